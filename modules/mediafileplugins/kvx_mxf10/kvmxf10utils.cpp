@@ -328,7 +328,7 @@ bool XdcamWriter::writeHeader(std::string* error)
 
   // A fixed product identifier: the same product writes every file.
   const mxfUUID product = {{0x4c, 0x75, 0x6d, 0x72, 0x69, 0x78, 0x10, 0x00, 0x80, 0x00, 0x58, 0x44, 0x43, 0x41, 0x4d, 0x10}};
-  TRY(addIdentificationAndStorage(m_hm, preface, "Lumrix XDCAM HD422 writer", &product, now, m_sourceUmid, kIndexSID,
+  TRY(addIdentificationAndStorage(m_hm, preface, s.productName, &product, now, m_sourceUmid, kIndexSID,
                                   kBodySID, &storage));
 
   // Tracks: timecode (1), picture (2), sound channel i (3 + i), HDCAM

@@ -81,6 +81,7 @@ struct XdcamSetup {
   // HDF: the header closed and complete from the start, the multiple
   // mappings label in every partition, the system item's bitmap.
   bool headerClosed = false;
+  const char* productName = "Lumrix XDCAM HD422 writer"; // the Identification's
   bool multipleMappingsLabel = false;
   uint8_t systemBitmap = 0x50;
 };

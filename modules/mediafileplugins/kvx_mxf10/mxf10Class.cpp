@@ -58,6 +58,7 @@ bool hdfLayout(const mxfw::Mpeg2Picture& p, uint32_t height, bool interlaced, mx
   s->headerClosed = true;
   s->multipleMappingsLabel = true;
   s->systemBitmap = fps == 25 ? 0x5C : 0x50;
+  s->productName = "Lumrix HDF writer";
   return true;
 }
 

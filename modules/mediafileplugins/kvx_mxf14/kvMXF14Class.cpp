@@ -116,6 +116,7 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
       return kUnsupported;
     }
     s.xavc = true;
+    s.productName = "Lumrix XAVC writer";
     s.channels = 8;
     s.headerEnd = 0x7FE00;
     s.indexAt = 0x7FE00;
@@ -152,6 +153,7 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
       return kUnsupported;
     }
     s.avcIntra = true;
+    s.productName = "Lumrix AS-11 writer";
     s.d10 = false;
     s.channels = 16;
     s.headerEnd = 0x8000;
@@ -186,6 +188,7 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
     return kUnsupported;
   }
   s.d10 = true;
+  s.productName = "Lumrix AS-11 writer";
   s.avcIntra = false;
   s.channels = 8;
   s.headerEnd = 0x4200;

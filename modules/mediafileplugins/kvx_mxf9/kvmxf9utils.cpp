@@ -132,6 +132,7 @@ void apply(const Row& r, uint32_t recordHeight, uint32_t width, Shape* out)
   mxfw::XdcamSetup& s = out->setup;
   const Profile& p = kProfiles[r.profile];
   s.xavc = s.hdcamSr = true;
+  s.productName = "Lumrix HDCAM SR writer";
   s.channels = 12;
   s.headerEnd = s.indexAt = 0x4A00;
   s.essenceAt = 0x4C00;

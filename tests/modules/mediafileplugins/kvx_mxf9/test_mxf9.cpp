@@ -128,6 +128,7 @@ TEST_P(Mxf9Copy, PackagesPicturesAndTwelveChannelsAreTheSources)
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
   EXPECT_NE(info.find("MPEG-4 Visual"), std::string::npos) << info;
   EXPECT_NE(info.find("Audio #12"), std::string::npos) << info;
+  EXPECT_NE(info.find("Writing application                      : Lumrix HDCAM SR writer"), std::string::npos) << info;
   EXPECT_EQ(info.find("Audio #13"), std::string::npos) << info;
   const std::string details = run("mediainfo --Details=1 '" + out + "'");
   EXPECT_NE(details.find(c.descriptor), std::string::npos);
