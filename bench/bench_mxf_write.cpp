@@ -11,6 +11,10 @@
 // $LUMRIX_BENCH_MXF_XDCAM_SECONDS seconds (60 by default), against
 // `ffmpeg -i src.mxf -map 0 -c copy -f mxf out.mxf`, written by the OP1a
 // writer (172) and by the XDCAM HD422 writer (192).
+// Third case: XDCAM HD422 as AS-11 X1's D-10 beside `-f mxf_d10`. Fourth:
+// XAVC 4:2:2 (libx264 10-bit intra 1080p59.94 with eight mono tracks) of
+// $LUMRIX_BENCH_MXF_XAVC_SECONDS seconds (20 by default) written by the
+// XAVC writer (198) beside `ffmpeg -c copy -f mxf`.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -83,6 +87,25 @@ const std::string& D10Source()
   return path;
 }
 
+const std::string& XavcSource()
+{
+  static const std::string path = [] {
+    if (Folder().empty()) return std::string();
+    const std::string p = Folder() + "/xavc.mxf";
+    std::string maps = " -map 0:v";
+    for (int c = 0; c < 8; ++c) maps += " -map 1:a";
+    // Pictures within the 473,088-byte slot: a 3 Mbit buffer at 100 Mb/s.
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60000/1001 -f lavfi -i "
+        "sine=frequency=1000:sample_rate=48000 -t " +
+        std::to_string(benchscratch::envCount("LUMRIX_BENCH_MXF_XAVC_SECONDS", 20)) + maps +
+        " -c:v libx264 -preset ultrafast -pix_fmt yuv422p10le -profile:v high422 -x264-params keyint=1 -b:v 100M "
+        "-maxrate 100M -bufsize 3M -c:a pcm_s24le -timecode '10:00:00;00' -f mxf '" + p + "'";
+    return std::system(cmd.c_str()) == 0 ? p : std::string();
+  }();
+  return path;
+}
+
 void Run(benchmark::State& state, const std::string& cmd, const std::string& out, const std::string& src)
 {
   if (src.empty()) return state.SkipWithError("ffmpeg could not make the clip");
@@ -128,6 +151,20 @@ void BM_FfmpegD10Write(benchmark::State& state)
       D10Source());
 }
 
+void BM_Mxf11XavcWrite(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ours-xavc.mxf";
+  Run(state, std::string("'") + MFCOPY_PROGRAM + "' -i '" + XavcSource() + "' '" + out + "' 198 2>/dev/null", out,
+      XavcSource());
+}
+
+void BM_FfmpegXavcWrite(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ffmpeg-xavc.mxf";
+  Run(state, "ffmpeg -nostdin -v error -y -i '" + XavcSource() + "' -map 0 -c copy -f mxf '" + out + "'", out,
+      XavcSource());
+}
+
 void BM_MfcopyMxfWrite(benchmark::State& state)
 {
   const std::string out = Folder() + "/ours.mxf";
@@ -149,4 +186,6 @@ BENCHMARK(BM_FfmpegXdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->
 BENCHMARK(BM_Mxf10XdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Mxf14X1Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegD10Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Mxf11XavcWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FfmpegXavcWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_MAIN();

@@ -169,7 +169,7 @@ uint32_t mxf_min_fill_size(MXFFile* f);
 /* ------------------------------------------------------------------------
  * Data model: the sets and items of the baseline, by key. */
 typedef enum {
-  MXF_T_UINT8, MXF_T_UINT16, MXF_T_UINT32, MXF_T_UINT64, MXF_T_INT64, MXF_T_BOOLEAN,
+  MXF_T_UINT8, MXF_T_UINT16, MXF_T_UINT32, MXF_T_UINT64, MXF_T_INT32, MXF_T_INT64, MXF_T_BOOLEAN,
   MXF_T_RATIONAL, MXF_T_TIMESTAMP, MXF_T_UL, MXF_T_UUID, MXF_T_UMID, MXF_T_UTF16,
   MXF_T_STRONGREF, MXF_T_WEAKREF, MXF_T_ARRAY, MXF_T_BYTES
 } MXFItemType;
@@ -192,7 +192,7 @@ typedef struct MXFSetDef {
   X(MaterialPackage, 0x36) X(SourcePackage, 0x37) X(Track, 0x3b) X(Sequence, 0x0f) X(SourceClip, 0x11) \
   X(TimecodeComponent, 0x14) X(MultipleDescriptor, 0x44) X(CDCIEssenceDescriptor, 0x28) \
   X(RGBAEssenceDescriptor, 0x29) X(GenericSoundEssenceDescriptor, 0x42) X(WaveAudioDescriptor, 0x48) \
-  X(AES3AudioDescriptor, 0x47) X(MPEGVideoDescriptor, 0x51)
+  X(AES3AudioDescriptor, 0x47) X(MPEGVideoDescriptor, 0x51) X(ANCDataDescriptor, 0x5c)
 
 #define MXF_SET_DECL(n, b) extern const mxfKey g_##n##_set_key;
 MXF_SET_LIST(MXF_SET_DECL)
@@ -259,6 +259,19 @@ MXF_SET_LIST(MXF_SET_DECL)
   X(GenericPictureEssenceDescriptor, VideoLineMap, 0x320d, ARRAY, 0x04, 0x01, 0x03, 0x02, 0x05, 0x00, 0x00, 0x00, 0x02) \
   X(GenericPictureEssenceDescriptor, FieldDominance, 0x3212, UINT8, 0x04, 0x01, 0x03, 0x01, 0x06, 0x00, 0x00, 0x00, 0x02) \
   X(GenericPictureEssenceDescriptor, PictureEssenceCoding, 0x3201, UL, 0x04, 0x01, 0x06, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02) \
+  X(GenericPictureEssenceDescriptor, SampledHeight, 0x3204, UINT32, 0x04, 0x01, 0x05, 0x01, 0x07, 0x00, 0x00, 0x00, 0x01) \
+  X(GenericPictureEssenceDescriptor, SampledWidth, 0x3205, UINT32, 0x04, 0x01, 0x05, 0x01, 0x08, 0x00, 0x00, 0x00, 0x01) \
+  X(GenericPictureEssenceDescriptor, SampledXOffset, 0x3206, INT32, 0x04, 0x01, 0x05, 0x01, 0x09, 0x00, 0x00, 0x00, 0x01) \
+  X(GenericPictureEssenceDescriptor, SampledYOffset, 0x3207, INT32, 0x04, 0x01, 0x05, 0x01, 0x0a, 0x00, 0x00, 0x00, 0x01) \
+  X(GenericPictureEssenceDescriptor, DisplayXOffset, 0x320a, INT32, 0x04, 0x01, 0x05, 0x01, 0x0d, 0x00, 0x00, 0x00, 0x01) \
+  X(GenericPictureEssenceDescriptor, DisplayYOffset, 0x320b, INT32, 0x04, 0x01, 0x05, 0x01, 0x0e, 0x00, 0x00, 0x00, 0x01) \
+  X(GenericPictureEssenceDescriptor, StoredF2Offset, 0x3216, INT32, 0x04, 0x01, 0x03, 0x02, 0x08, 0x00, 0x00, 0x00, 0x05) \
+  X(GenericPictureEssenceDescriptor, DisplayF2Offset, 0x3217, INT32, 0x04, 0x01, 0x03, 0x02, 0x07, 0x00, 0x00, 0x00, 0x05) \
+  X(GenericPictureEssenceDescriptor, CaptureGamma, 0x3210, UL, 0x04, 0x01, 0x02, 0x01, 0x01, 0x01, 0x02, 0x00, 0x02) \
+  X(GenericPictureEssenceDescriptor, ImageAlignmentOffset, 0x3211, UINT32, 0x04, 0x18, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02) \
+  X(GenericPictureEssenceDescriptor, ImageStartOffset, 0x3213, UINT32, 0x04, 0x18, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02) \
+  X(GenericPictureEssenceDescriptor, ImageEndOffset, 0x3214, UINT32, 0x04, 0x18, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x02) \
+  X(RGBAEssenceDescriptor, PixelLayout, 0x3401, BYTES, 0x04, 0x01, 0x05, 0x03, 0x06, 0x00, 0x00, 0x00, 0x02) \
   X(CDCIEssenceDescriptor, ComponentDepth, 0x3301, UINT32, 0x04, 0x01, 0x05, 0x03, 0x0a, 0x00, 0x00, 0x00, 0x02) \
   X(CDCIEssenceDescriptor, HorizontalSubsampling, 0x3302, UINT32, 0x04, 0x01, 0x05, 0x01, 0x05, 0x00, 0x00, 0x00, 0x01) \
   X(CDCIEssenceDescriptor, VerticalSubsampling, 0x3308, UINT32, 0x04, 0x01, 0x05, 0x01, 0x10, 0x00, 0x00, 0x00, 0x02) \
@@ -295,7 +308,31 @@ typedef struct MXFDataModel MXFDataModel;
 int mxf_load_data_model(MXFDataModel** dm);
 int mxf_finalise_data_model(MXFDataModel* dm);
 void mxf_free_data_model(MXFDataModel** dm);
+/* The baseline's item of this key, or one registered in dm (which may be
+ * null: the baseline only). */
 const MXFItemDef* mxf_find_item_def(const MXFDataModel* dm, const mxfKey* key);
+/* Extensions, between loading and finalising: a set derived from
+ * `parent`, an item of a set (baseline or registered). An item tag of
+ * 0x0000 is dynamic: the model gives it one of its own from 0xffff down.
+ * An item registered again for another set keeps its first definition.
+ * Fails (logged) once finalised, for an unknown set, or a key known with
+ * another type. The names are kept by pointer. */
+int mxf_register_set_def(MXFDataModel* dm, const char* name, const mxfKey* parent, const mxfKey* key);
+int mxf_register_item_def(MXFDataModel* dm, const char* name, const mxfKey* set, const mxfKey* key, mxfLocalTag tag,
+                          MXFItemType type);
+/* The HDCAM extension: a Filler component and SMPTE ST 381-2's MPEG-4
+ * Visual sub-descriptor, linked from CDCI and RGBA descriptors. */
+#define MXF_HDCAM_ITEM_LIST(X) \
+  X(SingleSequence, 0x02, BOOLEAN) X(ConstantBVOPs, 0x03, BOOLEAN) X(CodedContentType, 0x04, UINT8) \
+  X(LowDelay, 0x05, BOOLEAN) X(ClosedGOV, 0x06, BOOLEAN) X(IdenticalGOV, 0x07, BOOLEAN) X(MaxGOV, 0x08, UINT16) \
+  X(BVOPCount, 0x09, UINT16) X(ProfileLevel, 0x0a, UINT8) X(BitRate, 0x0b, UINT32)
+#define MXF_HDCAM_ITEM_DECL(n, b, t) extern const mxfKey g_MPEG4SubDescriptor_##n##_item_key;
+MXF_HDCAM_ITEM_LIST(MXF_HDCAM_ITEM_DECL)
+#undef MXF_HDCAM_ITEM_DECL
+extern const mxfKey g_Filler_set_key;
+extern const mxfKey g_MPEG4SubDescriptor_set_key;
+extern const mxfKey g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key;
+int mxf_hdcam_load_extensions(MXFDataModel* dm);
 
 /* ------------------------------------------------------------------------
  * Header metadata */
@@ -321,6 +358,7 @@ int mxf_set_uint16_item(MXFMetadataSet* set, const mxfKey* item, uint16_t v);
 int mxf_set_uint32_item(MXFMetadataSet* set, const mxfKey* item, uint32_t v);
 int mxf_set_uint64_item(MXFMetadataSet* set, const mxfKey* item, uint64_t v);
 int mxf_set_int64_item(MXFMetadataSet* set, const mxfKey* item, int64_t v);
+int mxf_set_int32_item(MXFMetadataSet* set, const mxfKey* item, int32_t v);
 int mxf_set_boolean_item(MXFMetadataSet* set, const mxfKey* item, int v);
 int mxf_set_length_item(MXFMetadataSet* set, const mxfKey* item, mxfLength v);
 int mxf_set_position_item(MXFMetadataSet* set, const mxfKey* item, mxfPosition v);

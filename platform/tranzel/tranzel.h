@@ -9,6 +9,10 @@
 //      'avc1' H.264, '2vuy' 8-bit 4:2:2, 'v210' 10-bit 4:2:2, and the
 //      codecs both types offer
 //   2: 172 MXF OP1a "*.mxf" - 'mpg2' MPEG-2 4:2:2, and the codecs both offer
+//   3: 192 XDCAM HD422 "*.mxf" - 'mpg2' MPEG-2 4:2:2 50 Mb/s CBR, GOP 12, at
+//      1280x720 or 1920x1080 (fields kept), coded by FFmpeg and written by
+//      the XDCAM HD422 plug-in with the first pair in 24-bit channels
+//   then the types only the media plug-ins write (SGI movie, IfxArc).
 // Codecs of both types: 'AVdn' DNxHD (pictures scaled to 1280x720, or to
 // 1920x1080 above 720 lines; the data rate asked for when DNxHD has it for
 // the raster and rate, else the lowest it has), 'AVdh' DNxHR SQ (any size),

@@ -30,6 +30,11 @@ const mxfUL kHd422Coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x0
 const mxfUL kExCoding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 0x01, 0x02, 0x02, 0x01, 0x03, 0x03, 0x00}};
 const mxfKey kD10SoundKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x06, 0x01, 0x10, 0x00}};
 constexpr uint32_t kD10PictureTrackNumber = 0x05010100u, kD10SoundTrackNumber = 0x06011000u;
+const mxfUL kAncContainer = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x09, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x0e, 0x00, 0x00}};
+const mxfUL kAncDataDef = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x02, 0x03, 0x00, 0x00, 0x00}};
+const mxfKey kAncKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01}};
+const mxfUL kGamma = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x01, 0x01, 0x01, 0x02, 0x00, 0x00}};
+constexpr uint32_t kAncTrackId = 16, kAncTrackNumber = 0x17010201u;
 const mxfKey kPackageSetKey = {{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x43, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x04, 0x01, 0x02, 0x00}};
 
 #define TRY(call)                                                                                                  \
@@ -63,14 +68,49 @@ uint32_t xdcamSamplesForFrame(uint64_t n, uint32_t fps)
   case 23: return 2002;
   case 24: return 2000;
   case 25: return 1920;
-  case 29:
-  case 30: return (n % 5 == 1 || n % 5 == 3) ? 1601 : 1602;
+  case 29: return (n % 5 == 1 || n % 5 == 3) ? 1601 : 1602;
+  case 30: return 1600;
   case 50: return 960;
-  case 59:
-  case 60: return n % 5 == 0 ? 800 : 801;
+  case 59: return n % 5 == 0 ? 800 : 801;
+  case 60: return 800;
   default: return 0;
   }
 }
+
+namespace {
+
+// The XDCAM rates: 1.001 rates only at 23.98, 29.97 and 59.94, whole rates
+// at 24, 25 and 50; the edit rate, sound cadence and system item's rate.
+bool xdcamRate(uint32_t rate, uint32_t scale, const char* family, XdcamSetup* s, std::string* why)
+{
+  if (!rate || !scale) return *why = "no frame rate", false;
+  const uint32_t fps = uint32_t(float(rate) / float(scale));
+  const bool ntsc = scale == 1001 || (rate % scale != 0);
+  const bool known = (ntsc && (fps == 23 || fps == 29 || fps == 59)) || (!ntsc && (fps == 24 || fps == 25 || fps == 50));
+  if (!known)
+    return *why = std::string("no ") + family + " profile at " + std::to_string(rate) + "/" + std::to_string(scale) +
+                  " frames a second",
+           false;
+  s->editRate = {int32_t(rate), int32_t(scale)};
+  s->framesPerSecond = fps;
+  s->rateByte = fps <= 24 ? 0x03 : fps == 25 ? 0x04 : fps == 29 ? 0x07 : fps == 50 ? 0x0A : 0x0D;
+  return true;
+}
+
+// The stored and displayed raster of 1920x1080 (fields or frames) or
+// progressive 1280x720 pictures.
+void xdcamRaster(bool hd, bool interlaced, XdcamSetup* s)
+{
+  s->storedWidth = s->displayWidth = hd ? 1920 : 1280;
+  s->storedHeight = hd ? (interlaced ? 544 : 1088) : 720;
+  s->displayHeight = hd ? (interlaced ? 540 : 1080) : 720;
+  s->lineMap[0] = hd ? (interlaced ? 21 : 42) : 26;
+  s->lineMap[1] = hd && interlaced ? 584 : 0;
+  s->frameLayout = hd && interlaced ? 1 : 0;
+  s->signalStandard = hd ? 4 : 5;
+}
+
+} // namespace
 
 bool xdcamLayout(const mxfw::Mpeg2Picture& p, uint32_t width, uint32_t height, uint32_t rate, uint32_t scale,
                  bool interlaced, uint32_t dataRateKbps, XdcamSetup* s, std::string* why)
@@ -83,37 +123,19 @@ bool xdcamLayout(const mxfw::Mpeg2Picture& p, uint32_t width, uint32_t height, u
                   ", the video record " + std::to_string(width) + "x" + std::to_string(height),
            false;
   const bool hd422 = p.chromaFormat == 2;
-  const uint32_t fps = uint32_t(float(rate) / float(scale));
-  // 1.001 rates only at 23.98, 29.97 and 59.94; whole rates at 24, 25, 50.
-  const bool ntsc = scale == 1001 || (rate % scale != 0);
-  const bool known = (ntsc && (fps == 23 || fps == 29 || fps == 59)) || (!ntsc && (fps == 24 || fps == 25 || fps == 50));
-  if (!known) return *why = "no XDCAM profile at " + std::to_string(rate) + "/" + std::to_string(scale) + " frames a second", false;
-  if (!xdcamSamplesForFrame(0, fps)) return *why = "no sound cadence at this rate", false;
-  s->editRate = {int32_t(rate), int32_t(scale)};
-  s->framesPerSecond = fps;
-  s->rateByte = fps <= 24 ? 0x03 : fps == 25 ? 0x04 : fps == 29 ? 0x07 : fps == 50 ? 0x0A : 0x0D;
+  if (!xdcamRate(rate, scale, "XDCAM", s, why)) return false;
+  const uint32_t fps = s->framesPerSecond;
   const bool thirtyFamily = fps == 29 || fps == 59;
   if (height == 720 && width == 1280) {
     if (interlaced) return *why = "720-line XDCAM pictures are progressive", false;
-    s->storedWidth = s->displayWidth = 1280;
-    s->storedHeight = s->displayHeight = 720;
-    s->lineMap[0] = 26;
-    s->lineMap[1] = 0;
-    s->frameLayout = 0;
-    s->signalStandard = 5;
+    xdcamRaster(false, false, s);
     s->codedContentType = 1;
     s->indexSize = thirtyFamily ? 600 : 480;
     s->maxGop = 12;
   } else if (height == 1080 && width == 1920) {
     if (interlaced && (fps == 50 || fps == 59 || fps == 23 || fps == 24))
       return *why = "no interlaced XDCAM profile at this rate", false;
-    s->storedWidth = s->displayWidth = 1920;
-    s->displayHeight = interlaced ? 540 : 1080;
-    s->storedHeight = interlaced ? 544 : 1088;
-    s->lineMap[0] = interlaced ? 21 : 42;
-    s->lineMap[1] = interlaced ? 584 : 0;
-    s->frameLayout = interlaced ? 1 : 0;
-    s->signalStandard = 4;
+    xdcamRaster(true, interlaced, s);
     s->codedContentType = interlaced ? 2 : 1;
     s->indexSize = thirtyFamily ? 300 : 240;
     s->maxGop = (thirtyFamily || fps == 50) ? 15 : 12;
@@ -134,6 +156,31 @@ bool xdcamLayout(const mxfw::Mpeg2Picture& p, uint32_t width, uint32_t height, u
     if (!inBand) bitRate = dataRateKbps * 1000;
   }
   s->bitRate = bitRate;
+  return true;
+}
+
+bool xavcLongGopLayout(uint32_t width, uint32_t height, uint32_t rate, uint32_t scale, bool interlaced, XdcamSetup* s,
+                       std::string* why)
+{
+  if (!xdcamRate(rate, scale, "XAVC long-GOP", s, why)) return false;
+  const uint32_t fps = s->framesPerSecond;
+  s->soundSlot = fps <= 25 ? 6144 : 5120;
+  if (width == 1920 && height == 1080) {
+    xdcamRaster(true, interlaced, s);
+  } else if (width == 1280 && height == 720 && !interlaced) {
+    xdcamRaster(false, false, s);
+  } else {
+    return *why = "XAVC long-GOP pictures are 1920x1080 or progressive 1280x720", false;
+  }
+  s->avcLongGop = true;
+  s->coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0d, 0x04, 0x01, 0x02, 0x02, 0x01, 0x31, 0x60, 0x01}};
+  s->codedContentType = 1;
+  s->verticalSubsampling = 1;
+  s->horizontalSubsampling = 2;
+  s->indexSize = 600;
+  s->maxGop = fps <= 24 ? 12 : 15;
+  s->bitRate = 100000000;
+  s->minorVersion = 3;
   return true;
 }
 
@@ -232,7 +279,13 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
     m_soundKeys.assign(1, kD10SoundKey);
     m_pair.assign(size_t(most) * 8, 0);
   }
-  if (setup.xavc) m_pictureLabel = kAvcContainer;
+  if (setup.xavc) m_pictureLabel = setup.hdcamSr ? kMpegContainer : kAvcContainer;
+  if (setup.avcLongGop) m_pictureLabel = kAvcContainer;
+  m_h264 = H264Order();
+  m_h264Order.clear();
+  m_idr = 0;
+  if (setup.hdcamSr && (setup.ancSlot < 2 * kKL || setup.ancSlot % kKag || setup.pictureSlot % kKag))
+    return fail(error, "an HDCAM SR file has picture and ancillary slots of whole KAGs");
   if (setup.avcIntra) {
     // Sixteen mono wave tracks: 0d.01.03.01.16.10.01.ii.
     m_pictureLabel = kAvcContainer;
@@ -250,7 +303,7 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
 
 bool XdcamWriter::writeHeader(std::string* error)
 {
-  TRY(mxf_load_data_model(&m_dm) && mxf_finalise_data_model(m_dm));
+  TRY(mxf_load_data_model(&m_dm) && mxf_hdcam_load_extensions(m_dm) && mxf_finalise_data_model(m_dm));
   TRY(mxf_create_header_metadata(&m_hm, m_dm));
   TRY(mxf_create_file_partitions(&m_partitions));
   const XdcamSetup& s = m_s;
@@ -268,37 +321,47 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_ul_item(preface, &MXF_ITEM_K(Preface, OperationalPattern), &g_OP1a_qq09_label));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_pictureLabel));
   if (!s.d10) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
-  if (s.avcIntra || s.xavc || s.multipleMappingsLabel)
+  if (s.avcIntra || s.xavc || s.avcLongGop || s.multipleMappingsLabel)
     TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kMultipleMappings));
+  if (s.hdcamSr) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kAncContainer));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
   // A fixed product identifier: the same product writes every file.
   const mxfUUID product = {{0x4c, 0x75, 0x6d, 0x72, 0x69, 0x78, 0x10, 0x00, 0x80, 0x00, 0x58, 0x44, 0x43, 0x41, 0x4d, 0x10}};
-  TRY(addIdentificationAndStorage(m_hm, preface, "Lumrix XDCAM HD422 writer", &product, now, m_sourceUmid, kIndexSID,
+  TRY(addIdentificationAndStorage(m_hm, preface, s.productName, &product, now, m_sourceUmid, kIndexSID,
                                   kBodySID, &storage));
 
-  // Tracks: timecode (1), picture (2), sound channel i (3 + i).
-  // (D-10: one sound track of the eight channels.)
-  const uint32_t tracks = 2 + (s.d10 ? 1 : s.channels);
+  // Tracks: timecode (1), picture (2), sound channel i (3 + i), HDCAM
+  // SR's ancillary data (16). (D-10: one sound track of the eight
+  // channels.)
+  std::vector<uint32_t> trackIds;
+  for (uint32_t id = 1; id <= 2 + (s.d10 ? 1 : s.channels); ++id) trackIds.push_back(id);
+  if (s.hdcamSr) trackIds.push_back(kAncTrackId);
   auto makePackage = [&](bool material, const mxfUMID& umid, MXFMetadataSet** pkg) -> bool {
     if (!mxf_create_set(m_hm, material ? &MXF_SET_K(MaterialPackage) : &MXF_SET_K(SourcePackage), pkg)) return false;
     if (!mxf_set_umid_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageUID), &umid)) return false;
     if (!mxf_set_timestamp_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageCreationDate), &now)) return false;
     if (!mxf_set_timestamp_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageModifiedDate), &now)) return false;
     if (!mxf_add_array_item_strongref(storage, &MXF_ITEM_K(ContentStorage, Packages), *pkg)) return false;
-    for (uint32_t id = 1; id <= tracks; ++id) {
+    for (const uint32_t id : trackIds) {
       MXFMetadataSet *track, *seq, *comp;
+      const bool anc = s.hdcamSr && id == kAncTrackId;
       if (!mxf_create_set(m_hm, &MXF_SET_K(Track), &track)) return false;
       if (!mxf_add_array_item_strongref(*pkg, &MXF_ITEM_K(GenericPackage, Tracks), track)) return false;
       uint32_t number = 0;
       if (!material && id == 2) number = m_pictureTrackNumber;
-      if (!material && id > 2)
+      if (!material && anc)
+        number = kAncTrackNumber;
+      else if (!material && id > 2)
         number = s.d10 ? kD10SoundTrackNumber : (s.avcIntra ? 0x16000100u : 0x16000300u) | (s.channels << 16) | (id - 3);
-      const mxfUL& def = id == 1 ? g_TimecodeDataDef_label : (id == 2 ? g_PictureDataDef_label : g_SoundDataDef_label);
+      const mxfUL& def = anc ? kAncDataDef
+                             : id == 1 ? g_TimecodeDataDef_label
+                                       : (id == 2 ? g_PictureDataDef_label : g_SoundDataDef_label);
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackID), id)) return false;
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackNumber), number)) return false;
       if (!mxf_set_rational_item(track, &MXF_ITEM_K(Track, EditRate), &rate)) return false;
       if (!mxf_set_int64_item(track, &MXF_ITEM_K(Track, Origin), 0)) return false;
+      if (!material) m_sourceTracks.push_back(track);
       if (!mxf_create_set(m_hm, &MXF_SET_K(Sequence), &seq)) return false;
       if (!mxf_set_strongref_item(track, &MXF_ITEM_K(GenericTrack, Sequence), seq)) return false;
       if (!mxf_set_ul_item(seq, &MXF_ITEM_K(StructuralComponent, DataDefinition), &def)) return false;
@@ -337,7 +400,20 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_ul_item(multiple, &MXF_ITEM_K(FileDescriptor, EssenceContainer), s.d10 ? &m_pictureLabel : &kMultipleMappings));
   m_durationSets.push_back(multiple);
 
-  TRY(mxf_create_set(m_hm, s.cbr() ? &MXF_SET_K(CDCIEssenceDescriptor) : &MXF_SET_K(MPEGVideoDescriptor), &picture));
+  if (s.hdcamSr) {
+    // The ancillary data's descriptor comes first among the sub-descriptors.
+    MXFMetadataSet* anc;
+    TRY(mxf_create_set(m_hm, &MXF_SET_K(ANCDataDescriptor), &anc));
+    TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), anc));
+    TRY(mxf_set_uint32_item(anc, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), kAncTrackId));
+    TRY(mxf_set_rational_item(anc, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate));
+    TRY(mxf_set_ul_item(anc, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &kAncContainer));
+  }
+  TRY(mxf_create_set(m_hm,
+                     s.rgba    ? &MXF_SET_K(RGBAEssenceDescriptor)
+                     : s.cbr() || s.avcLongGop ? &MXF_SET_K(CDCIEssenceDescriptor)
+                               : &MXF_SET_K(MPEGVideoDescriptor),
+                     &picture));
   m_pictureSet = picture;
   m_durationSets.push_back(picture);
   TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), picture));
@@ -357,17 +433,22 @@ bool XdcamWriter::writeHeader(std::string* error)
   for (int k = 0; k < 2; ++k)
     for (int b = 0; b < 4; ++b) map[k * 4 + b] = uint8_t(s.lineMap[k] >> (24 - 8 * b));
   TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), &s.coding));
-  if (s.frameLayout == 1) TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1));
-  // AVC-Intra 100 is of 10-bit samples.
-  const bool avc = s.avcIntra || s.xavc;
+  if (s.frameLayout == 1 && !s.rgba)
+    TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1));
+  if (s.hdcamSr && !hdcamPicture(picture, error)) return false;
+  // AVC-Intra 100, XAVC and HDCAM SR are of 10-bit samples.
+  const bool avc = s.avcIntra || s.xavc || s.avcLongGop;
+  if (!s.rgba) {
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), avc ? 10 : 8));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), s.horizontalSubsampling));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), s.verticalSubsampling));
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), avc ? 0 : 4));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), avc ? 64 : 16));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), avc ? 940 : 235));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), avc ? 897 : 225));
-  if (!s.cbr()) {
+  }
+  if (s.hdcamSr && !mpeg4SubDescriptor(picture, error)) return false;
+  if (!s.cbr() && !s.avcLongGop) {
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, SingleSequence), 0));
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames), 0));
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, CodedContentType), s.codedContentType));
@@ -415,7 +496,9 @@ bool XdcamWriter::writeHeader(std::string* error)
   if (s.xavc) m_header->minorVersion = 3;
   TRY(mxf_append_partition_esscont_label(m_header, &m_pictureLabel));
   TRY(mxf_append_partition_esscont_label(m_header, &m_soundLabel));
-  if (s.multipleMappingsLabel || s.xavc) TRY(mxf_append_partition_esscont_label(m_header, &kMultipleMappings));
+  if (s.multipleMappingsLabel || s.xavc || s.avcLongGop)
+    TRY(mxf_append_partition_esscont_label(m_header, &kMultipleMappings));
+  if (s.hdcamSr) TRY(mxf_append_partition_esscont_label(m_header, &kAncContainer));
   mxf_set_partition_key(m_header, MXF_HEADER_PARTITION,
                         s.cbr() || s.headerClosed ? MXF_CLOSED_COMPLETE : MXF_OPEN_INCOMPLETE);
   if (s.d10 || s.xavc) {
@@ -473,48 +556,103 @@ bool XdcamWriter::writeHeader(std::string* error)
   return true;
 }
 
+bool XdcamWriter::hdcamPicture(MXFMetadataSet* picture, std::string* error)
+{
+  // The sampled and displayed areas start at the stored picture's corner.
+  const XdcamSetup& s = m_s;
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledWidth), s.storedWidth));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledHeight),
+                          s.rgba ? s.storedHeight : s.displayHeight));
+  for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledXOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledYOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayXOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayYOffset)})
+    TRY(mxf_set_int32_item(picture, k, 0));
+  if (s.frameLayout == 1 && !s.rgba) {
+    TRY(mxf_set_int32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredF2Offset), 0));
+    TRY(mxf_set_int32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayF2Offset), 0));
+  }
+  TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, CaptureGamma), &kGamma));
+  for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, ImageAlignmentOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, ImageStartOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, ImageEndOffset)})
+    TRY(mxf_set_uint32_item(picture, k, 0));
+  if (s.rgba) {
+    // G, B and R of 10 bits each, then the terminating zeros.
+    const uint8_t layout[16] = {'G', 10, 'B', 10, 'R', 10};
+    TRY(mxf_set_item(picture, &MXF_ITEM_K(RGBAEssenceDescriptor, PixelLayout), layout, sizeof layout));
+  }
+  return true;
+}
+
+bool XdcamWriter::mpeg4SubDescriptor(MXFMetadataSet* picture, std::string* error)
+{
+  // Intra-only studio-profile pictures: one VOP a GOV, no B-VOPs.
+  MXFMetadataSet* sub;
+  TRY(mxf_create_set(m_hm, &g_MPEG4SubDescriptor_set_key, &sub));
+  TRY(mxf_add_array_item_strongref(picture, &g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key, sub));
+  TRY(mxf_set_boolean_item(sub, &g_MPEG4SubDescriptor_SingleSequence_item_key, 1));
+  TRY(mxf_set_boolean_item(sub, &g_MPEG4SubDescriptor_ConstantBVOPs_item_key, 1));
+  TRY(mxf_set_uint8_item(sub, &g_MPEG4SubDescriptor_CodedContentType_item_key, m_s.frameLayout == 1 ? 2 : 1));
+  TRY(mxf_set_boolean_item(sub, &g_MPEG4SubDescriptor_LowDelay_item_key, 1));
+  TRY(mxf_set_boolean_item(sub, &g_MPEG4SubDescriptor_ClosedGOV_item_key, 1));
+  TRY(mxf_set_boolean_item(sub, &g_MPEG4SubDescriptor_IdenticalGOV_item_key, 1));
+  TRY(mxf_set_uint16_item(sub, &g_MPEG4SubDescriptor_MaxGOV_item_key, 1));
+  TRY(mxf_set_uint16_item(sub, &g_MPEG4SubDescriptor_BVOPCount_item_key, 0));
+  TRY(mxf_set_uint32_item(sub, &g_MPEG4SubDescriptor_BitRate_item_key, m_s.bitRate));
+  TRY(mxf_set_uint8_item(sub, &g_MPEG4SubDescriptor_ProfileLevel_item_key, 0xE2));
+  return true;
+}
+
 bool XdcamWriter::noteMpegPicture(const uint8_t* data, uint32_t size, std::string* error)
 {
-  Mpeg2Picture p;
-  const uint64_t frame = m_frames;
-  const auto refuse = [&](const std::string& why) {
-    if (error) *error = "picture " + std::to_string(frame) + " " + why;
-    return false;
-  };
-  if (!parseMpeg2Picture(data, size, &p) || p.codingType < 1 || p.codingType > 3)
-    return refuse("is not an MPEG-2 picture");
-  if (frame == 0 && (p.codingType != 1 || !p.sequenceHeader)) return refuse("does not open the sequence with an I picture");
-  // Temporal references count from a GOP's first picture; streams without
-  // GOP headers start again at each I picture.
-  if (p.gopHeader) m_gopHeaders = true;
-  if (p.gopHeader || (!m_gopHeaders && p.codingType == 1)) {
-    m_gopStart = int64_t(frame);
-    m_gopClosed = p.gopHeader ? p.closedGop : frame == 0;
-  }
+  Mpeg2GopIndex::Entry g{};
+  if (!m_gops.note(m_frames, data, size, 0, 0, &g, error)) return false;
   Entry e{};
-  e.display = m_gopStart + p.temporalReference;
-  if (e.display > int64_t(frame) + 127 || e.display + 128 < int64_t(frame))
-    return refuse("has a temporal reference outside its group of pictures");
-  uint8_t flags = 0;
-  if (p.codingType == 1 && (p.sequenceHeader || p.gopHeader)) {
-    flags |= 0x80;
-    m_previousKey = m_key;
-    m_key = int64_t(frame);
-    m_keyReference = p.temporalReference;
-  }
-  if (p.sequenceHeader) flags |= 0x40;
-  if (p.codingType == 2) flags |= 0x22;
-  if (p.codingType == 3) flags |= m_gopClosed ? 0x13 : 0x33;
-  // A B picture of an open GOP shown before its I picture needs the GOP
-  // before too: decoding starts at the key frame before.
-  int64_t key = m_key;
-  if (p.codingType == 3 && !m_gopClosed && m_key == m_gopStart && p.temporalReference < m_keyReference &&
-      m_previousKey >= 0)
-    key = m_previousKey;
-  e.keyOffset = int8_t(std::max<int64_t>(-128, (key < 0 ? 0 : key) - int64_t(frame)));
-  e.flags = flags;
+  e.display = g.display;
+  e.keyOffset = g.keyOffset;
+  e.flags = g.flags;
   m_entries.push_back(e);
   return true;
+}
+
+bool XdcamWriter::noteH264Picture(const uint8_t* data, uint32_t size, std::string* error)
+{
+  H264Order::Picture p;
+  std::string why;
+  const uint64_t frame = m_frames;
+  // A frame the parser refuses leaves the order state as it was.
+  if (!m_h264.parse(data, size, &p, &why)) {
+    if (error) *error = "picture " + std::to_string(frame) + " " + why;
+    return false;
+  }
+  if (frame == 0 && !p.idr) {
+    if (error) *error = "picture 0 does not open the stream with an IDR picture";
+    return false;
+  }
+  if (p.idr) {
+    settleH264(frame);
+    m_idr = frame;
+  }
+  // Random access at an IDR picture (with its sequence set), forward and
+  // backward prediction, the kind; shown in the order of its period.
+  Entry e{};
+  e.display = int64_t(frame);
+  e.flags = p.idr ? uint8_t(0x80 | (p.sequenceSet ? 0x40 : 0)) : p.sliceType == 0 ? 0x22 : p.sliceType == 1 ? 0x13 : 0;
+  e.keyOffset = int8_t(std::max<int64_t>(-128, int64_t(m_idr) - int64_t(frame)));
+  m_entries.push_back(e);
+  m_h264Order.push_back(p.order);
+  return true;
+}
+
+void XdcamWriter::settleH264(uint64_t end)
+{
+  end = std::min<uint64_t>(end, m_entries.size());
+  if (end <= m_idr) return;
+  std::vector<uint64_t> shown;
+  for (uint64_t i = m_idr; i < end; ++i) shown.push_back(i);
+  std::stable_sort(shown.begin(), shown.end(), [&](uint64_t a, uint64_t b) { return m_h264Order[a] < m_h264Order[b]; });
+  for (uint64_t k = 0; k < shown.size(); ++k) m_entries[shown[k]].display = int64_t(m_idr + k);
 }
 
 bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timecode, uint32_t userBits,
@@ -543,7 +681,7 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
     m_entries.push_back(Entry{});
   } else if (m_s.xavc) {
     m_entries.push_back(Entry{}); // (a constant-size index)
-  } else if (!noteMpegPicture(data, size, &why)) {
+  } else if (m_s.avcLongGop ? !noteH264Picture(data, size, &why) : !noteMpegPicture(data, size, &why)) {
     if (error) *error = why; // refused before anything is written
     return false;
   }
@@ -681,7 +819,16 @@ bool XdcamWriter::flushSound(std::string* error)
   }
   if (mxf_file_write(m_file, m_soundOut.data(), uint32_t(m_soundOut.size())) != m_soundOut.size())
     return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
-  if (m_s.xavc) TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + kKag));
+  if (m_s.ancSlot) {
+    // An empty ancillary element and its fill.
+    uint8_t kl[kKL];
+    putKL(kl, kAncKey, 0);
+    if (mxf_file_write(m_file, kl, kKL) != kKL)
+      return fail(error, "writing the ancillary data of frame " + std::to_string(m_frames - 1) + " failed");
+    TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + m_s.ancSlot - kKL));
+  } else if (m_s.xavc) {
+    TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + kKag));
+  }
   m_soundOwed = false;
   m_packageEnds.push_back(uint64_t(mxf_file_tell(m_file)));
   return true;
@@ -772,11 +919,13 @@ bool XdcamWriter::writeCbrIndex(std::string* error)
     seg->editUnitByteCount = m_s.pictureSlot + m_s.channels * m_s.soundSlot;
     for (uint32_t c = 0; c < m_s.channels; ++c) ok = ok && mxf_add_delta_entry(seg, 0, 0, m_s.pictureSlot + c * m_s.soundSlot);
   } else if (m_s.xavc) {
-    // System item, picture, each channel's slot, the closing 512 bytes.
-    seg->editUnitByteCount = kKag + m_s.pictureSlot + m_s.channels * m_s.soundSlot + kKag;
+    // System item, picture, each channel's slot, the closing 512 bytes
+    // (HDCAM SR: the ancillary block).
+    const uint32_t sound = kKag + m_s.pictureSlot;
+    seg->editUnitByteCount = sound + m_s.channels * m_s.soundSlot + (m_s.ancSlot ? m_s.ancSlot : kKag);
     ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag);
-    for (uint32_t c = 0; c < m_s.channels; ++c)
-      ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag + m_s.pictureSlot + c * m_s.soundSlot);
+    for (uint32_t c = 0; c < m_s.channels; ++c) ok = ok && mxf_add_delta_entry(seg, 0, 0, sound + c * m_s.soundSlot);
+    if (m_s.ancSlot) ok = ok && mxf_add_delta_entry(seg, 0, 0, sound + m_s.channels * m_s.soundSlot);
   } else {
     seg->editUnitByteCount = kKag + m_s.pictureSlot + m_s.soundSlot;
     ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag) && mxf_add_delta_entry(seg, 0, 0, kKag + m_s.pictureSlot);
@@ -795,6 +944,7 @@ bool XdcamWriter::writeCbrIndex(std::string* error)
 bool XdcamWriter::writeBodyPartition(std::string* error)
 {
   const uint64_t first = m_indexed, count = m_frames - m_indexed;
+  if (m_s.avcLongGop) settleH264(m_frames); // (the period so far)
   MXFPartition* body = nullptr;
   TRY(mxf_append_new_from_partition(m_partitions, m_header, &body));
   mxf_set_partition_key(body, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
@@ -819,6 +969,8 @@ bool XdcamWriter::writeBodyPartition(std::string* error)
 
 void XdcamWriter::setDurations(int64_t duration)
 {
+  const int64_t origin = m_sourceOrigin > 0 && m_sourceOrigin < duration ? m_sourceOrigin : 0;
+  for (MXFMetadataSet* t : m_sourceTracks) mxf_set_int64_item(t, &MXF_ITEM_K(Track, Origin), origin);
   for (MXFMetadataSet* s : m_durationSets) {
     if (mxf_get_item(s, &MXF_ITEM_K(StructuralComponent, Duration), nullptr))
       mxf_set_int64_item(s, &MXF_ITEM_K(StructuralComponent, Duration), duration);
@@ -895,6 +1047,7 @@ bool XdcamWriter::close(std::string* error)
         return true;
       }
       foot->indexSID = kIndexSID;
+      if (m_s.avcLongGop) settleH264(m_frames);
       foot->indexByteCount = indexBytes(0, m_frames, m_s.indexSize);
       TRY(mxf_write_partition(m_file, m_partitions, foot));
       const uint64_t afterPack = uint64_t(mxf_file_tell(m_file));
@@ -927,6 +1080,7 @@ bool XdcamWriter::close(std::string* error)
   mxf_free_file_partitions(&m_partitions);
   m_header = nullptr;
   m_durationSets.clear();
+  m_sourceTracks.clear();
   m_pictureSet = nullptr;
   if (!ok && error) *error = why;
   return ok;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mxf.h"
+#include "mxfop1a.h"
 
 namespace mxfw {
 
@@ -64,23 +65,41 @@ struct XdcamSetup {
   // elements in slots and a 512-byte slot of fill ending the package.
   bool xavc = false;
   uint64_t indexAt = 0, essenceAt = 0;
+  // HDCAM SR (type 186): the XAVC shape with twelve channels, MPEG-4
+  // Visual pictures described by a CDCI (4:2:2) or RGBA (4:4:4)
+  // descriptor with an MPEG-4 sub-descriptor, and an ancillary-data
+  // element (track 16, always present) closing every package in a block
+  // of `ancSlot` bytes.
+  bool hdcamSr = false;
+  // XAVC long GOP (types 192 and 214): H.264 pictures in the XDCAM layout,
+  // an AVC byte stream container and a 10-bit CDCI descriptor.
+  bool avcLongGop = false;
+  bool rgba = false;
+  uint32_t horizontalSubsampling = 2;
+  uint32_t ancSlot = 0;
   bool cbr() const { return d10 || avcIntra || xavc; }
   // HDF: the header closed and complete from the start, the multiple
   // mappings label in every partition, the system item's bitmap.
   bool headerClosed = false;
+  const char* productName = "Lumrix XDCAM HD422 writer"; // the Identification's
   bool multipleMappingsLabel = false;
   uint8_t systemBitmap = 0x50;
 };
 
-struct Mpeg2Picture;
 // The XDCAM layout of an MPEG-2 stream whose first picture is `first`:
 // the profile (HD422 for 4:2:2, EX for 4:2:0) by size, rate and fields.
 // False with `why` for a stream no XDCAM profile takes.
 bool xdcamLayout(const Mpeg2Picture& first, uint32_t width, uint32_t height, uint32_t rate, uint32_t scale,
                  bool interlaced, uint32_t dataRateKbps, XdcamSetup* s, std::string* why);
 
-// Sound samples of picture n at a whole-number rate (29.97: 1602, 1601,
-// 1602, 1601, 1602); 0 for a rate without a cadence.
+// The XDCAM layout of an H.264 long-GOP stream (XAVC long GOP) of this
+// size, rate and field order; false with `why` for one no profile takes.
+bool xavcLongGopLayout(uint32_t width, uint32_t height, uint32_t rate, uint32_t scale, bool interlaced, XdcamSetup* s,
+                       std::string* why);
+
+// Sound samples of picture n at `framesPerSecond` (23, 29 and 59 for the
+// 1.001 rates; 29.97: 1602, 1601, 1602, 1601, 1602); 0 for a rate without
+// a cadence.
 uint32_t xdcamSamplesForFrame(uint64_t n, uint32_t framesPerSecond);
 
 class XdcamWriter;
@@ -130,6 +149,9 @@ public:
   // refused.
   bool addSound(uint32_t firstChannel, uint32_t channels, const uint8_t* data, uint32_t samples, std::string* error);
   uint64_t frames() const { return m_frames; }
+  // The source package's tracks start at this edit unit (given at the
+  // end: 0 when negative or not below the frames written).
+  void setSourceOrigin(int64_t origin) { m_sourceOrigin = origin; }
   // A write to the file failed: nothing more is taken.
   bool failed() const { return m_failed; }
   // Completes the file: the last package's sound, the footer with the
@@ -153,6 +175,15 @@ private:
   bool writeIndex(uint64_t first, uint64_t count, bool footer, std::string* error);
   uint64_t indexBytes(uint64_t first, uint64_t count, uint64_t perSegment);
   bool noteMpegPicture(const uint8_t* data, uint32_t size, std::string* error);
+  bool hdcamPicture(MXFMetadataSet* picture, std::string* error);
+  bool noteH264Picture(const uint8_t* data, uint32_t size, std::string* error);
+  // H.264: the frames since the last IDR picture take their display
+  // positions from their picture order counts.
+  void settleH264(uint64_t end);
+  H264Order m_h264;
+  std::vector<int64_t> m_h264Order;
+  uint64_t m_idr = 0;
+  bool mpeg4SubDescriptor(MXFMetadataSet* picture, std::string* error);
   bool rewriteHeader(int64_t duration, std::string* error);
   void setDurations(int64_t duration);
   MXFIndexTableSegment* newSegment(uint64_t first, uint64_t count);
@@ -164,6 +195,8 @@ private:
   MXFFilePartitions* m_partitions = nullptr;
   MXFPartition* m_header = nullptr;
   std::vector<MXFMetadataSet*> m_durationSets;
+  std::vector<MXFMetadataSet*> m_sourceTracks;
+  int64_t m_sourceOrigin = 0;
   MXFMetadataSet* m_pictureSet = nullptr;
   mxfUL m_pictureLabel{}, m_soundLabel{};
   mxfUMID m_sourceUmid{};
@@ -190,10 +223,7 @@ private:
   std::vector<uint8_t> m_zeros;      // silence and fill: one zero block
   std::vector<uint8_t> m_soundOut;   // the sound elements of one package
   std::vector<Entry> m_entries;
-  // MPEG-2 group state for the index.
-  int64_t m_gopStart = 0, m_key = -1, m_previousKey = -1;
-  uint16_t m_keyReference = 0;
-  bool m_gopClosed = true, m_gopHeaders = false;
+  Mpeg2GopIndex m_gops;
   bool m_failed = false;
   std::string m_failWhy;
 };

@@ -58,6 +58,7 @@ bool hdfLayout(const mxfw::Mpeg2Picture& p, uint32_t height, bool interlaced, mx
   s->headerClosed = true;
   s->multipleMappingsLabel = true;
   s->systemBitmap = fps == 25 ? 0x5C : 0x50;
+  s->productName = "Lumrix HDF writer";
   return true;
 }
 
@@ -126,6 +127,7 @@ uint32_t CMFMXF10::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
     const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
     const int32_t type = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
     m_startTimecode = tc > 0 ? tc : 0;
+    m_infoTimecode = tc >= 0;
     // 23.976 (type 128) counts every frame: not drop-frame.
     m_dropFrame = type == 4 || type == 32;
     if (type > 0) m_timecodeType = uint32_t(type);
@@ -138,9 +140,10 @@ uint32_t CMFMXF10::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
   uint32_t result = 0;
   if (vid) {
     const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-    if (!fccIsMpeg(code) || fccIsIMX(code)) {
+    if ((!fccIsMpeg(code) || fccIsIMX(code)) && !fccIsh264(code)) {
       char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-      ErrOut("ERROR(kvx_MXF10): '%s': pictures of '%s' are no XDCAM HD422 or EX stream (long-GOP MPEG-2 only)\n",
+      ErrOut("ERROR(kvx_MXF10): '%s': pictures of '%s' are no XDCAM HD422, EX or XAVC long-GOP stream (long-GOP "
+             "MPEG-2 or H.264 only)\n",
              m_path.c_str(), text);
       result = kUnsupported;
     } else {
@@ -175,7 +178,6 @@ uint32_t CMFMXF10::failWrite(const char* what, const std::string& why)
 uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED*)
 {
-  (void)frame;
   if (!m_creating) return kFail;
   if (m_writeFailed) return kWriteFailed;
   if (!rec || !rec->data) return failWrite("MXF Write failure", "frame record without data");
@@ -191,7 +193,11 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       mxfw::XdcamSetup s;
       const uint32_t width = uint32_t(m_vidInfo.bmi.width), height = uint32_t(std::abs(m_vidInfo.bmi.height));
       const bool interlaced = (m_vidInfo.pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
-      if (!mxfw::parseMpeg2Picture(rec->data, size, &first) ||
+      const uint32_t code = m_vidInfo.fccHandler ? m_vidInfo.fccHandler : m_vidInfo.bmi.compression;
+      if (fccIsh264(code)) {
+        if (m_hdf || !mxfw::xavcLongGopLayout(width, height, m_vidInfo.rate, m_vidInfo.scale, interlaced, &s, &why))
+          return failWrite("MXF Video Write failure", why.empty() ? "HDF pictures are MPEG-2" : why);
+      } else if (!mxfw::parseMpeg2Picture(rec->data, size, &first) ||
           !mxfw::xdcamLayout(first, width, height, m_vidInfo.rate, m_vidInfo.scale, interlaced, m_dataRate, &s, &why) ||
           (m_hdf && !hdfLayout(first, height, interlaced, &s, &why)))
         return failWrite("MXF Video Write failure", why.empty() ? "the first picture is no MPEG-2 picture" : why);
@@ -200,8 +206,19 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       s.aspect = m_aspect;
       s.dropFrame = m_dropFrame;
       s.timecodeType = m_timecodeType;
-      s.startTimecode = m_startTimecode;
-      s.startTimecodeSource = m_startTimecode;
+      // The packages' start timecodes: the first frame's VITC (LTC with
+      // TimecodeInvert) for the material, the other for the source.
+      const uint32_t none = 0xFFFFFFFFu, base = m_infoTimecode ? uint32_t(m_startTimecode) : none;
+      const int64_t offset = m_offsetInTimecode ? 0 : m_startOffset;
+      const auto start = [&](uint32_t t, int64_t off) -> int64_t {
+        if (t != none) return int64_t(t) + off;
+        if (base != none) return int64_t(base) + off;
+        return frame == none ? 0 : int64_t(frame) + offset;
+      };
+      const bool invert = m_settings.timecodeInvert != 0;
+      s.startTimecode = start(invert ? rec->tc1 : rec->tc2, offset);
+      s.startTimecodeSource = start(invert ? rec->tc2 : rec->tc1, invert ? offset : 0);
+      m_startTimecode = s.startTimecode;
       s.liveDurations = m_settings.updateLiveDurations != 0;
       s.noSeeks = m_settings.doNotAllowSeeks != 0;
       auto w = std::make_unique<mxfw::XdcamWriter>();
@@ -211,8 +228,18 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       }
       m_writer = std::move(w);
     }
+    // The package's timecode: the frame's VITC, else its LTC (less the
+    // start offset when it counts it), else the count from the start.
     const uint64_t n = m_writer->frames();
-    if (!m_writer->writePicture(rec->data, size, m_startTimecode + int64_t(n), 0, &why)) {
+    int64_t timecode = m_startTimecode + int64_t(n);
+    uint32_t userBits = 0;
+    if (rec->tc2 != 0xFFFFFFFFu || rec->tc1 != 0xFFFFFFFFu) {
+      const bool vitc = rec->tc2 != 0xFFFFFFFFu;
+      timecode = int64_t(vitc ? rec->tc2 : rec->tc1) - (m_offsetInTimecode ? m_startOffset : 0);
+      userBits = vitc ? rec->ub2 : rec->ub1;
+    }
+    m_writer->setSourceOrigin(m_startOffset);
+    if (!m_writer->writePicture(rec->data, size, timecode, userBits, &why)) {
       if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Video Write failure", why);
     }
@@ -234,6 +261,21 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
     return 0;
   }
   return failWrite("MXF Write failure", "unknown stream kind");
+}
+
+uint32_t CMFMXF10::SetMode(MEDIACMD* cmd)
+{
+  if (cmd && (cmd->item == 11 || cmd->item == 13) && (cmd->command == MCMD_GET_ITEM || cmd->command == MCMD_SET_ITEM)) {
+    int32_t& v = cmd->item == 11 ? m_startOffset : m_secondOffset;
+    if (cmd->command == MCMD_SET_ITEM) {
+      v = cmd->value;
+      if (cmd->flags & 0x40000u) m_offsetInTimecode = true;
+      if (m_writer && cmd->item == 11) m_writer->setSourceOrigin(m_startOffset);
+    }
+    cmd->value = v;
+    cmd->flags |= 0xC0u;
+  }
+  return CAMediaFile::SetMode(cmd);
 }
 
 uint32_t CMFMXF10::Close()

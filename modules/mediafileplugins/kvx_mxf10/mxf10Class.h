@@ -27,6 +27,7 @@ public:
                      uint32_t* extra) override;
   uint32_t SetCodecOption(uint32_t selector, uint32_t codec, uint32_t option, uint32_t value,
                           CODEC_DESCRIPTION* desc) override;
+  uint32_t SetMode(MEDIACMD* cmd) override;
   uint32_t m_GetFileType() override { return 127; }
 
   struct Settings {
@@ -53,6 +54,11 @@ private:
   bool m_writeFailed = false;
   uint32_t m_dataRate = 0;
   int64_t m_startTimecode = 0;
+  bool m_infoTimecode = false; // the information record gave a start
+  // SetMode items 11 and 13: the source package's origin (and a second
+  // offset kept for the host), and whether the frames' timecodes count it.
+  int32_t m_startOffset = 0, m_secondOffset = -1;
+  bool m_offsetInTimecode = false;
   uint32_t m_timecodeType = 8;
   bool m_dropFrame = false;
   mxfRational m_aspect = {16, 9};

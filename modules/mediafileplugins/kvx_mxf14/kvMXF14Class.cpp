@@ -38,9 +38,20 @@ mxfUL d10Label(uint8_t b12, uint8_t b13, uint8_t b14, uint8_t b15, bool coding)
 
 } // namespace
 
+CMFMXF14::CMFMXF14(uint32_t openArg, const char* tag, const char* openLog, const char* typeName)
+    : CAMediaFile(openArg), m_tag(tag), m_openLog(openLog), m_typeName(typeName)
+{
+}
+
 CMFMXF14::CMFMXF14(uint32_t openArg) : CAMediaFile(openArg), m_xavc(openArg == 198)
 {
-  if (m_xavc) return; // the XAVC plug-in has no settings
+  if (m_xavc) {
+    // The XAVC plug-in has no settings.
+    m_tag = "kvx_MXF11";
+    m_openLog = "\nkvx_mxf11(%s)  ";
+    m_typeName = "MXF Sony XAVC";
+    return;
+  }
   // Kept in the store for the host's settings page; they change nothing here.
   for (const auto& v : {std::make_pair("NTSCLimitActive480", 1u), std::make_pair("MaxVerticalBlankLines", 100u)}) {
     uint32_t x = v.second;
@@ -68,13 +79,13 @@ uint32_t CMFMXF14::Open(const char* name, uint32_t access, uint32_t shareMode, v
   m_shapeSet = false;
   m_writeFailed = false;
   m_early.clear();
-  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", m_xavc ? "MXF Sony XAVC" : "MXF AS11");
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", m_typeName);
   uint32_t show = 1;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
     show = 1;
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
   }
-  if (show) ErrOut(m_xavc ? "\nkvx_mxf11(%s)  " : "\nkvx_mxf14(%s)  ", name);
+  if (show) ErrOut(m_openLog, name);
   return 0;
 }
 
@@ -105,6 +116,7 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
       return kUnsupported;
     }
     s.xavc = true;
+    s.productName = "Lumrix XAVC writer";
     s.channels = 8;
     s.headerEnd = 0x7FE00;
     s.indexAt = 0x7FE00;
@@ -141,6 +153,7 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
       return kUnsupported;
     }
     s.avcIntra = true;
+    s.productName = "Lumrix AS-11 writer";
     s.d10 = false;
     s.channels = 16;
     s.headerEnd = 0x8000;
@@ -175,6 +188,7 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
     return kUnsupported;
   }
   s.d10 = true;
+  s.productName = "Lumrix AS-11 writer";
   s.avcIntra = false;
   s.channels = 8;
   s.headerEnd = 0x4200;
@@ -213,7 +227,7 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
 
 uint32_t CMFMXF14::failWrite(const char* what, const std::string& why)
 {
-  ErrOut("ERROR(kvx_MXF14): '%s': %s: %s\n", m_path.c_str(), what, why.c_str());
+  ErrOut("ERROR(%s): '%s': %s: %s\n", m_tag, m_path.c_str(), what, why.c_str());
   return kWriteFailed;
 }
 
@@ -228,7 +242,8 @@ uint32_t CMFMXF14::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_
     if (!rec->length) return 0; // nothing to write: the sound stays held
     if (rec->length > rec->capacity) return failWrite("MXF Video Write failure", "frame record shorter than its length");
     if (!m_writer) {
-      if (!m_shapeSet) return failWrite("MXF Video Write failure", "no AS-11 shape for the video record");
+      if (!m_shapeSet) return failWrite("MXF Video Write failure", "no layout for the video record");
+      if (!firstPicture(rec->length, &why)) return failWrite("MXF Video Write failure", why);
       auto w = std::make_unique<mxfw::XdcamWriter>();
       if (!w->open(m_path, m_setup, &why)) {
         m_writeFailed = true;
@@ -266,7 +281,7 @@ uint32_t CMFMXF14::Close()
   if (m_writer) {
     std::string why;
     if (!m_writer->close(&why) || m_writeFailed) {
-      if (!why.empty()) ErrOut("ERROR(kvx_MXF14): '%s': closing: %s\n", m_path.c_str(), why.c_str());
+      if (!why.empty()) ErrOut("ERROR(%s): '%s': closing: %s\n", m_tag, m_path.c_str(), why.c_str());
       result = kWriteFailed;
     }
     m_writer.reset();

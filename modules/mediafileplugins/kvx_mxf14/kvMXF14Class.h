@@ -30,15 +30,32 @@ public:
                           CODEC_DESCRIPTION* desc) override;
   uint32_t m_GetFileType() override { return 207; }
 
-private:
+protected:
+  // A profile of the same content packages with a plug-in of its own
+  // (HDCAM SR): its log names, type name and file type.
+  CMFMXF14(uint32_t openArg, const char* tag, const char* openLog, const char* typeName);
+  // The first picture's size, before the file is made: a profile whose
+  // layout depends on it sets the layout here; false with `why` refuses
+  // the picture (nothing is written).
+  virtual bool firstPicture(uint32_t bytes, std::string* why)
+  {
+    (void)bytes, (void)why;
+    return true;
+  }
   uint32_t failWrite(const char* what, const std::string& why);
+  bool started() const { return m_writer != nullptr; } // the first picture is written
 
-  bool m_xavc = false; // type 198 (the XAVC plug-in): XAVC 4:2:2 59.94
-  std::unique_ptr<mxfw::XdcamWriter> m_writer;
   mxfw::XdcamSetup m_setup;
   bool m_shapeSet = false;
   std::string m_path;
   bool m_creating = false;
+  const char* m_tag = "kvx_MXF14";      // in error messages
+  const char* m_openLog = "\nkvx_mxf14(%s)  ";
+  const char* m_typeName = "MXF AS11";
+
+private:
+  bool m_xavc = false; // type 198 (the XAVC plug-in): XAVC 4:2:2 59.94
+  std::unique_ptr<mxfw::XdcamWriter> m_writer;
   bool m_writeFailed = false;
   mxfw::EarlySound m_early; // sound before the first picture
 };

@@ -298,6 +298,63 @@ bool parseMpeg2Picture(const uint8_t* data, uint32_t size, Mpeg2Picture* p)
   return p->picture;
 }
 
+bool Mpeg2GopIndex::note(uint64_t frame, const uint8_t* data, uint32_t size, uint32_t width, uint32_t height,
+                         Entry* entry, std::string* why)
+{
+  Mpeg2Picture p;
+  const auto refuse = [&](const std::string& w) {
+    if (why) *why = "picture " + std::to_string(frame) + " " + w;
+    return false;
+  };
+  if (!parseMpeg2Picture(data, size, &p) || p.codingType < 1 || p.codingType > 3)
+    return refuse("is not an MPEG-2 picture");
+  if (frame == 0 && (p.codingType != 1 || !p.sequenceHeader)) return refuse("does not open the sequence with an I picture");
+  if (p.sequenceHeader && width && height && (p.width != width || p.height != height))
+    return refuse("starts a sequence of another picture size");
+  // Temporal references count from a GOP's first picture in display
+  // order; streams without GOP headers start again at each I picture.
+  const bool newGop = p.gopHeader || (!(m_gopHeaders || p.gopHeader) && p.codingType == 1);
+  const int64_t gopStart = newGop ? int64_t(frame) : m_gopStart;
+  Entry e{};
+  e.display = gopStart + p.temporalReference;
+  if (e.display > int64_t(frame) + 127 || e.display + 128 < int64_t(frame))
+    return refuse("has a temporal reference outside its group of pictures");
+  if (p.gopHeader) m_gopHeaders = true;
+  if (newGop) {
+    m_gopStart = gopStart;
+    m_gopClosed = p.gopHeader ? p.closedGop : frame == 0;
+    if (!m_gopClosed) m_allClosed = false;
+    m_maxGop = std::max(m_maxGop, m_gopLength);
+    m_gopLength = 0;
+  }
+  ++m_gopLength;
+  // Flags: random access (0x80) at an I picture that opens a sequence or a
+  // GOP, a sequence header (0x40), forward (0x20) and backward (0x10)
+  // prediction, the picture's kind in the low bits.
+  uint8_t flags = 0;
+  if (p.codingType == 1 && (p.sequenceHeader || p.gopHeader)) {
+    flags |= 0x80;
+    m_previousKey = m_key;
+    m_key = int64_t(frame);
+    m_keyReference = p.temporalReference;
+  }
+  if (p.sequenceHeader) flags |= 0x40;
+  if (p.codingType == 2) flags |= 0x22;
+  if (p.codingType == 3) flags |= m_gopClosed ? 0x13 : 0x33;
+  m_bRun = p.codingType == 3 ? m_bRun + 1 : 0;
+  m_maxB = std::max(m_maxB, m_bRun);
+  // A B picture of an open GOP shown before its I picture also needs the
+  // GOP before: decoding starts at the key frame before that.
+  int64_t key = m_key;
+  if (p.codingType == 3 && !m_gopClosed && m_key == m_gopStart && p.temporalReference < m_keyReference &&
+      m_previousKey >= 0)
+    key = m_previousKey;
+  e.keyOffset = int8_t(std::max<int64_t>(-128, (key < 0 ? 0 : key) - int64_t(frame)));
+  e.flags = flags;
+  *entry = e;
+  return true;
+}
+
 uint32_t mpeg2FamilyCode(uint32_t code, uint32_t width, uint32_t height, uint32_t rate, uint32_t scale,
                          bool interlaced, bool chroma422)
 {
@@ -743,10 +800,8 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   m_h264 = H264Order();
   m_h264Order.clear();
   m_gopStart = 0;
-  m_key = m_previousKey = -1;
-  m_gopClosed = m_allClosed = true;
-  m_gopHeaders = false;
-  m_maxGop = m_gopLength = m_maxB = m_bRun = 0;
+  m_key = -1;
+  m_gops = Mpeg2GopIndex();
   m_indexSize = 5000;
   if (m_variable) {
     // A coded frame is at most as large as its 16-bit samples.
@@ -1131,59 +1186,8 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
 
 bool Op1aWriter::noteMpegPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
 {
-  Mpeg2Picture p;
-  const auto refuse = [&](const std::string& why) {
-    if (error) *error = "picture " + std::to_string(frame) + " " + why;
-    return false;
-  };
-  if (!parseMpeg2Picture(data, size, &p) || p.codingType < 1 || p.codingType > 3)
-    return refuse("is not an MPEG-2 picture");
-  if (frame == 0 && (p.codingType != 1 || !p.sequenceHeader)) return refuse("does not open the sequence with an I picture");
-  if (p.sequenceHeader && (p.width != m_setup.width || p.height != m_setup.height))
-    return refuse("starts a sequence of another picture size");
-  // Temporal references count from a GOP's first picture in display
-  // order; streams without GOP headers start again at each I picture.
-  if (p.gopHeader) m_gopHeaders = true;
-  const bool newGop = p.gopHeader || (!m_gopHeaders && p.codingType == 1);
-  if (newGop) {
-    m_gopStart = int64_t(frame);
-    m_gopClosed = p.gopHeader ? p.closedGop : frame == 0;
-    if (!m_gopClosed) m_allClosed = false;
-    m_maxGop = std::max(m_maxGop, m_gopLength);
-    m_gopLength = 0;
-  }
-  ++m_gopLength;
   MpegUnit u{};
-  u.display = m_gopStart + p.temporalReference;
-  if (u.display < 0 || u.display > int64_t(frame) + 127 || u.display + 128 < int64_t(frame))
-    return refuse("has a temporal reference outside its group of pictures");
-  // Flags: random access (0x80) at an I picture that opens a sequence or a
-  // GOP, a sequence header (0x40), forward (0x20) and backward (0x10)
-  // prediction, the picture's kind in the low bits.
-  uint8_t flags = 0;
-  if (p.codingType == 1 && (p.sequenceHeader || p.gopHeader)) {
-    flags |= 0x80;
-    m_previousKey = m_key;
-    m_key = int64_t(frame);
-    m_keyReference = p.temporalReference;
-  }
-  if (p.sequenceHeader) flags |= 0x40;
-  if (p.codingType == 2) flags |= 0x22;
-  if (p.codingType == 3) flags |= m_gopClosed ? 0x13 : 0x33;
-  if (p.codingType == 3) {
-    ++m_bRun;
-    m_maxB = std::max(m_maxB, m_bRun);
-  } else {
-    m_bRun = 0;
-  }
-  // A B picture of an open GOP shown before its I picture also needs the
-  // GOP before: decoding starts at the key frame before that.
-  int64_t key = m_key;
-  if (p.codingType == 3 && !m_gopClosed && m_key == m_gopStart && p.temporalReference < m_keyReference &&
-      m_previousKey >= 0)
-    key = m_previousKey;
-  u.keyOffset = int8_t(std::max<int64_t>(-128, (key < 0 ? 0 : key) - int64_t(frame)));
-  u.flags = flags;
+  if (!m_gops.note(frame, data, size, m_setup.width, m_setup.height, &u, error)) return false;
   m_mpeg.push_back(u);
   return true;
 }
@@ -1423,10 +1427,10 @@ bool Op1aWriter::close(std::string* error)
   setDurations(int64_t(frames));
   if (m_setup.coding == Op1aSetup::Coding::H264) settleH264Period(m_mpeg.size());
   if (m_setup.coding == Op1aSetup::Coding::Mpeg2 && m_pictureSet) {
-    mxf_set_boolean_item(m_pictureSet, &MXF_ITEM_K(MPEGVideoDescriptor, ClosedGOP), m_allClosed);
+    mxf_set_boolean_item(m_pictureSet, &MXF_ITEM_K(MPEGVideoDescriptor, ClosedGOP), m_gops.allClosed());
     mxf_set_uint16_item(m_pictureSet, &MXF_ITEM_K(MPEGVideoDescriptor, MaxGOP),
-                        uint16_t(std::min<uint32_t>(0xFFFF, std::max(m_maxGop, m_gopLength))));
-    mxf_set_uint16_item(m_pictureSet, &MXF_ITEM_K(MPEGVideoDescriptor, BPictureCount), uint16_t(m_maxB));
+                        uint16_t(std::min<uint32_t>(0xFFFF, m_gops.longestGop())));
+    mxf_set_uint16_item(m_pictureSet, &MXF_ITEM_K(MPEGVideoDescriptor, BPictureCount), uint16_t(m_gops.longestBRun()));
   }
   std::string step;
   auto writeFooter = [&](std::string* error) -> bool {

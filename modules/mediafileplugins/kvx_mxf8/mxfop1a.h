@@ -8,6 +8,7 @@
 // index; a sound cadence gives one index entry a unit.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -53,6 +54,38 @@ struct Mpeg2Picture {
 // Reads the headers before the first slice; false when no picture header
 // comes before it (or before the end).
 bool parseMpeg2Picture(const uint8_t* data, uint32_t size, Mpeg2Picture* p);
+
+// The index facts of a long-GOP MPEG-2 stream, picture by picture in
+// stored order: where each is shown, its flags (random access, sequence
+// header, prediction, kind) and the offset of the key frame decoding
+// starts from (a B picture of an open GOP shown before its I picture
+// needs the GOP before). Also the longest GOP and B-picture run seen.
+class Mpeg2GopIndex {
+public:
+  struct Entry {
+    int64_t display;
+    int8_t keyOffset;
+    uint8_t flags;
+  };
+  // Reads stored picture `frame`; a sequence header of another size than
+  // `width` x `height` is refused unless they are 0. False with `why`, the
+  // state unchanged, for a picture no index can take.
+  bool note(uint64_t frame, const uint8_t* data, uint32_t size, uint32_t width, uint32_t height, Entry* entry,
+            std::string* why);
+  bool allClosed() const { return m_allClosed; }
+  uint32_t longestGop() const { return std::max(m_maxGop, m_gopLength); }
+  uint32_t longestBRun() const { return m_maxB; }
+
+private:
+  int64_t m_gopStart = 0;       // stored position of the GOP's first picture
+  int64_t m_key = -1;           // the last random-access picture, and the one before
+  int64_t m_previousKey = -1;
+  uint16_t m_keyReference = 0;  // its temporal reference
+  bool m_gopClosed = true;
+  bool m_allClosed = true;
+  bool m_gopHeaders = false;
+  uint32_t m_maxGop = 0, m_gopLength = 0, m_maxB = 0, m_bRun = 0;
+};
 
 // The XDCAM code an MPEG-2 video record's code stands for at this size and
 // rate (HD422 for 4:2:2, EX otherwise), or the code itself when none fits.
@@ -255,11 +288,7 @@ private:
   uint64_t m_frames = 0;
   // MPEG-2: each stored frame's display position, key-frame offset and
   // index flags; the GOP the frames belong to.
-  struct MpegUnit {
-    int64_t display;
-    int8_t keyOffset;
-    uint8_t flags;
-  };
+  using MpegUnit = Mpeg2GopIndex::Entry;
   bool noteMpegPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
   bool noteH264Picture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
   // H.264: the frames since the last IDR take their display positions from
@@ -268,14 +297,9 @@ private:
   H264Order m_h264;
   std::vector<int64_t> m_h264Order;
   std::vector<MpegUnit> m_mpeg;
-  int64_t m_gopStart = 0;       // stored position of the GOP's first picture
-  int64_t m_key = -1;           // the last random-access picture, and the one before
-  int64_t m_previousKey = -1;
-  uint16_t m_keyReference = 0;  // its temporal reference
-  bool m_gopClosed = true;
-  bool m_allClosed = true;
-  bool m_gopHeaders = false;
-  uint32_t m_maxGop = 0, m_gopLength = 0, m_maxB = 0, m_bRun = 0;
+  Mpeg2GopIndex m_gops;
+  int64_t m_gopStart = 0;       // H.264: stored position of the last IDR picture
+  int64_t m_key = -1;
   uint32_t m_indexSize = 5000;  // entries a footer index segment
   MXFMetadataSet* m_pictureSet = nullptr;
   std::vector<uint8_t> m_avcFrame;        // an AVC-Intra frame as written

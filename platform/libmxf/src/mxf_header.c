@@ -22,13 +22,24 @@ static const MXFItemDef kItems[] = {MXF_ITEM_LIST(MXF_ITEM_ROW)};
 #undef MXF_ITEM_ROW
 
 
+typedef struct SetDef {
+  const char* name;
+  mxfKey key, parent;
+} SetDef;
+
 struct MXFDataModel {
   int finalised;
+  MXFItemDef* items; /* registered */
+  size_t itemCount, itemCapacity;
+  SetDef* sets;
+  size_t setCount, setCapacity;
+  mxfLocalTag nextDynamicTag;
 };
 
 int mxf_load_data_model(MXFDataModel** dm)
 {
   *dm = (MXFDataModel*)calloc(1, sizeof **dm);
+  if (*dm) (*dm)->nextDynamicTag = 0xffff;
   return *dm != NULL;
 }
 
@@ -40,17 +51,136 @@ int mxf_finalise_data_model(MXFDataModel* dm)
 
 void mxf_free_data_model(MXFDataModel** dm)
 {
-  if (!dm) return;
+  if (!dm || !*dm) return;
+  free((*dm)->items);
+  free((*dm)->sets);
   free(*dm);
   *dm = NULL;
 }
 
 const MXFItemDef* mxf_find_item_def(const MXFDataModel* dm, const mxfKey* key)
 {
-  (void)dm;
   for (size_t i = 0; i < sizeof kItems / sizeof kItems[0]; ++i)
     if (mxf_equals_key(&kItems[i].key, key)) return &kItems[i];
+  for (size_t i = 0; dm && i < dm->itemCount; ++i)
+    if (mxf_equals_key(&dm->items[i].key, key)) return &dm->items[i];
   return NULL;
+}
+
+/* Room for one more element of size `size` in an array of `count`: the
+ * array itself or a larger one (null when no memory is left). */
+static void* growArray(void* items, size_t count, size_t* capacity, size_t size, size_t first)
+{
+  if (count < *capacity) return items;
+  const size_t cap = *capacity ? *capacity * 2 : first;
+  void* grown = realloc(items, cap * size);
+  if (grown) *capacity = cap;
+  return grown;
+}
+
+static const mxfKey kBaselineSets[] = {
+#define MXF_SET_ROW(n, b) SET_KEY(b),
+    MXF_SET_LIST(MXF_SET_ROW)
+#undef MXF_SET_ROW
+    /* the abstract sets extensions derive from */
+    SET_KEY(0x01), /* InterchangeObject */
+    SET_KEY(0x02), /* StructuralComponent */
+    SET_KEY(0x25), /* FileDescriptor */
+    SET_KEY(0x27), /* GenericPictureEssenceDescriptor */
+};
+
+static int knownSet(const MXFDataModel* dm, const mxfKey* key)
+{
+  for (size_t i = 0; i < sizeof kBaselineSets / sizeof kBaselineSets[0]; ++i)
+    if (mxf_equals_key(&kBaselineSets[i], key)) return 1;
+  for (size_t i = 0; i < dm->setCount; ++i)
+    if (mxf_equals_key(&dm->sets[i].key, key)) return 1;
+  return 0;
+}
+
+int mxf_register_set_def(MXFDataModel* dm, const char* name, const mxfKey* parent, const mxfKey* key)
+{
+  if (dm->finalised || !knownSet(dm, parent)) {
+    mxf_log_error("Set %s cannot be registered (%s)\n", name, dm->finalised ? "data model finalised" : "unknown parent");
+    return 0;
+  }
+  if (knownSet(dm, key)) return 1;
+  SetDef* sets = (SetDef*)growArray(dm->sets, dm->setCount, &dm->setCapacity, sizeof *sets, 8);
+  CHK(sets);
+  dm->sets = sets;
+  SetDef* s = &dm->sets[dm->setCount++];
+  s->name = name;
+  s->key = *key;
+  s->parent = *parent;
+  return 1;
+}
+
+int mxf_register_item_def(MXFDataModel* dm, const char* name, const mxfKey* set, const mxfKey* key, mxfLocalTag tag,
+                          MXFItemType type)
+{
+  if (dm->finalised || !knownSet(dm, set)) {
+    mxf_log_error("Item %s cannot be registered (%s)\n", name, dm->finalised ? "data model finalised" : "unknown set");
+    return 0;
+  }
+  const MXFItemDef* known = mxf_find_item_def(dm, key);
+  if (known) {
+    if (known->type == type) return 1;
+    mxf_log_error("Item %s is known with another type\n", name);
+    return 0;
+  }
+  if (tag == 0 && dm->nextDynamicTag < 0x8000) {
+    mxf_log_error("Item %s: no dynamic tag left\n", name);
+    return 0;
+  }
+  /* Sets already made point at the defs: they may move only before the
+   * model is in use, which finalising ends. */
+  MXFItemDef* items = (MXFItemDef*)growArray(dm->items, dm->itemCount, &dm->itemCapacity, sizeof *items, 16);
+  CHK(items);
+  dm->items = items;
+  MXFItemDef* d = &dm->items[dm->itemCount++];
+  d->set = "";
+  for (size_t i = 0; i < dm->setCount; ++i)
+    if (mxf_equals_key(&dm->sets[i].key, set)) d->set = dm->sets[i].name;
+  d->name = name;
+  d->tag = tag ? tag : dm->nextDynamicTag--;
+  d->type = type;
+  d->key = *key;
+  return 1;
+}
+
+#define HDCAM_SET(b) {{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, b, 0x00}}
+const mxfKey g_Filler_set_key = HDCAM_SET(0x09);
+const mxfKey g_MPEG4SubDescriptor_set_key = HDCAM_SET(0x68);
+const mxfKey g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x09, 0x06, 0x01, 0x01, 0x04, 0x06, 0x10, 0x00, 0x00}};
+#define MXF_HDCAM_ITEM_DEF(n, b, t) \
+  const mxfKey g_MPEG4SubDescriptor_##n##_item_key = {                                            \
+      {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x0d, 0x04, 0x01, 0x06, 0x02, 0x02, b, 0x00, 0x00}};
+MXF_HDCAM_ITEM_LIST(MXF_HDCAM_ITEM_DEF)
+#undef MXF_HDCAM_ITEM_DEF
+
+int mxf_hdcam_load_extensions(MXFDataModel* dm)
+{
+  const mxfKey interchange = SET_KEY(0x01), component = SET_KEY(0x02);
+#define REG(x)                                                 \
+  do {                                                         \
+    if (!(x)) {                                                \
+      mxf_log_error("'%s' failed\n", #x);                      \
+      return 0;                                                \
+    }                                                          \
+  } while (0)
+  REG(mxf_register_set_def(dm, "Filler", &component, &g_Filler_set_key));
+  REG(mxf_register_item_def(dm, "MPEG4SubDescriptorLink", &g_RGBAEssenceDescriptor_set_key,
+                            &g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key, 0, MXF_T_ARRAY));
+  REG(mxf_register_item_def(dm, "MPEG4SubDescriptorLink", &g_CDCIEssenceDescriptor_set_key,
+                            &g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key, 0, MXF_T_ARRAY));
+  REG(mxf_register_set_def(dm, "MPEG4SubDescriptor", &interchange, &g_MPEG4SubDescriptor_set_key));
+#define MXF_HDCAM_ITEM_REG(n, b, t) \
+  REG(mxf_register_item_def(dm, #n, &g_MPEG4SubDescriptor_set_key, &g_MPEG4SubDescriptor_##n##_item_key, 0, MXF_T_##t));
+  MXF_HDCAM_ITEM_LIST(MXF_HDCAM_ITEM_REG)
+#undef MXF_HDCAM_ITEM_REG
+#undef REG
+  return 1;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -62,6 +192,7 @@ typedef struct Item {
 } Item;
 
 struct MXFMetadataSet {
+  const MXFDataModel* dm;
   mxfKey key;
   mxfUUID instanceUID;
   Item* items;
@@ -79,6 +210,8 @@ struct MXFHeaderMetadata {
 
 int mxf_create_header_metadata(MXFHeaderMetadata** hm, MXFDataModel* dm)
 {
+  /* Registration may move the model's definitions: sets come after it. */
+  CHK(!dm || dm->finalised);
   *hm = (MXFHeaderMetadata*)calloc(1, sizeof **hm);
   CHK(*hm);
   (*hm)->dm = dm;
@@ -108,6 +241,7 @@ int mxf_create_set(MXFHeaderMetadata* hm, const mxfKey* key, MXFMetadataSet** ou
   hm->sets = sets;
   MXFMetadataSet* s = (MXFMetadataSet*)calloc(1, sizeof *s);
   CHK(s);
+  s->dm = hm->dm;
   s->key = *key;
   mxf_generate_uuid(&s->instanceUID);
   hm->sets[hm->count++] = s;
@@ -138,15 +272,11 @@ int mxf_set_item(MXFMetadataSet* s, const mxfKey* key, const uint8_t* value, uin
 {
   Item* it = findItem(s, key);
   if (!it) {
-    const MXFItemDef* def = mxf_find_item_def(NULL, key);
+    const MXFItemDef* def = mxf_find_item_def(s->dm, key);
     CHK(def);
-    if (s->count == s->capacity) {
-      size_t cap = s->capacity ? s->capacity * 2 : 16;
-      Item* items = (Item*)realloc(s->items, cap * sizeof *items);
-      CHK(items);
-      s->items = items;
-      s->capacity = cap;
-    }
+    Item* items = (Item*)growArray(s->items, s->count, &s->capacity, sizeof *items, 16);
+    CHK(items);
+    s->items = items;
     it = &s->items[s->count++];
     it->def = def;
     it->value = NULL;
@@ -197,6 +327,7 @@ int mxf_set_uint64_item(MXFMetadataSet* s, const mxfKey* k, uint64_t v)
   return mxf_set_item(s, k, b, 8);
 }
 
+int mxf_set_int32_item(MXFMetadataSet* s, const mxfKey* k, int32_t v) { return mxf_set_uint32_item(s, k, (uint32_t)v); }
 int mxf_set_int64_item(MXFMetadataSet* s, const mxfKey* k, int64_t v) { return mxf_set_uint64_item(s, k, (uint64_t)v); }
 int mxf_set_boolean_item(MXFMetadataSet* s, const mxfKey* k, int v) { return mxf_set_uint8_item(s, k, v ? 1 : 0); }
 int mxf_set_length_item(MXFMetadataSet* s, const mxfKey* k, mxfLength v) { return mxf_set_int64_item(s, k, v); }

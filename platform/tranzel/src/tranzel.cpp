@@ -33,9 +33,9 @@ constexpr uint32_t fcc(char a, char b, char c, char d)
   return (uint32_t)(uint8_t)a << 24 | (uint32_t)(uint8_t)b << 16 | (uint32_t)(uint8_t)c << 8 | (uint8_t)d;
 }
 
-// Pictures of a fixed raster: DV's by its system, DNxHD's by the input
-// (1280x720 up to 720 lines, else 1920x1080).
-enum class Raster { Any, Pal, Ntsc, Dnxhd };
+// Pictures of a fixed raster: DV's by its system, DNxHD's and XDCAM's by
+// the input (1280x720 up to 720 lines, else 1920x1080).
+enum class Raster { Any, Pal, Ntsc, Dnxhd, Xdcam };
 
 struct CodecEntry {
   uint32_t code;
@@ -87,7 +87,12 @@ const std::vector<FileType>& fileTypes()
     {172, "*.mxf", "MXF", "MXF OP1a", "mxf",
      {{fcc('m', 'p', 'g', '2'), "MPEG2", "MPEG-2 4:2:2", AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", AV_PIX_FMT_YUV422P, -1},
       TZL_DNX_AND_DV}},
-    // Formats FFmpeg cannot write: the media plug-ins write them.
+    // Formats FFmpeg cannot write: the media plug-ins write them (XDCAM
+    // HD422 from FFmpeg's MPEG-2 pictures).
+    {192, "*.mxf", "XDCAM", "XDCAM HD422 MXF", nullptr,
+     {{fcc('m', 'p', 'g', '2'), "XDCAM_HD422", "MPEG-2 4:2:2 50 Mb/s CBR, GOP 12 (1280x720 or 1920x1080)",
+       AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", AV_PIX_FMT_YUV422P, 0, Raster::Xdcam}},
+     true},
     {71, "*.mv;*.movie", "SGI", "SGI movie", nullptr,
      {{0, "RGB32", "Uncompressed 32-bit RGB", AV_CODEC_ID_NONE, nullptr, AV_PIX_FMT_BGRA, -1}}, true},
     {128, "*.arc", "ARC", "IfxArc raw RGB archive", nullptr,
@@ -168,8 +173,11 @@ struct Output {
   AVStream* as = nullptr;
   AVPacket* pkt = nullptr;
   bool headerWritten = false;
+  MFHANDLE host = nullptr; // a media plug-in takes the coded pictures
+  DFRAME rec{};
   ~Output()
   {
+    if (host) mfClose(&host);
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
     av_packet_free(&pkt);
@@ -186,6 +194,16 @@ struct Output {
       if (r < 0) return false;
       // Without a duration the container gives the last picture none.
       if (pkt->duration == 0 && c->codec_type == AVMEDIA_TYPE_VIDEO) pkt->duration = 1;
+      if (host) {
+        memset(&rec, 0, sizeof rec);
+        rec.version = DFRAME_VERSION;
+        rec.data = pkt->data;
+        rec.capacity = rec.length = (uint32_t)pkt->size;
+        const bool taken = mfWriteFrame(&host, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr) == 0;
+        av_packet_unref(pkt);
+        if (!taken) return false;
+        continue;
+      }
       av_packet_rescale_ts(pkt, c->time_base, s->time_base);
       pkt->stream_index = s->index;
       if (av_interleaved_write_frame(fmt, pkt) < 0) return false;
@@ -301,7 +319,7 @@ void TZLENGINE::run()
                                     " frames a second, not " + std::to_string(rate) + "/" + std::to_string(scale));
     outW = 720;
     outH = pal ? 576 : 480;
-  } else if (ce->raster == Raster::Dnxhd) {
+  } else if (ce->raster == Raster::Dnxhd || ce->raster == Raster::Xdcam) {
     outW = outH > 720 ? 1920 : 1280;
     outH = outH > 720 ? 1080 : 720;
   }
@@ -346,12 +364,37 @@ void TZLENGINE::run()
     mfSetSysInfo(&in.h, 3, nullptr, nullptr, &a, nullptr);
   }
   const uint32_t sampleRate = withAudio ? aud.wfx.samplesPerSec : 48000;
-  if (!type->muxer)
+  if (!type->muxer && ce->id == AV_CODEC_ID_NONE)
     return writeThroughHost(in.h, want, layout, first, last, rate, scale, withAudio && type->hostSound, sampleRate);
 
   Output out;
-  if (avformat_alloc_output_context2(&out.fmt, nullptr, type->muxer, output.c_str()) < 0 || !out.fmt)
+  // Coded pictures for a media plug-in go to it in coding order; its
+  // sound in 32-bit containers.
+  const bool host = !type->muxer;
+  const bool interlaced = (vid.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS && outH > 720;
+  if (host) {
+    out.host = mfOpen(output.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, (uint32_t)fileId);
+    if (!out.host) return fail(kTzlErrOutput, "cannot create " + output);
+    XJQVIDEO hv{};
+    hv.bmi.width = (int32_t)outW;
+    hv.bmi.height = (int32_t)outH;
+    hv.bmi.bitCount = 24;
+    hv.fccHandler = hv.bmi.compression = XJQ_FCC(ce->code >> 24, ce->code >> 16, ce->code >> 8, ce->code);
+    hv.rate = rate;
+    hv.scale = scale;
+    hv.length = (uint32_t)(last - first);
+    if (interlaced) hv.pictureFlags = XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
+    XJQAUDIO ha{};
+    xjqAudioInitPcm(&ha, sampleRate, 2, 24);
+    if (mfSetFileInfo(&out.host, withAudio ? 3u : 1u, nullptr, &hv, withAudio ? &ha : nullptr, nullptr) != 0) {
+      mfClose(&out.host);
+      remove(output.c_str());
+      return fail(kTzlErrCodec, "the " + output + " writer refuses " + std::to_string(outW) + "x" + std::to_string(outH) +
+                                    " pictures at " + std::to_string(rate) + "/" + std::to_string(scale));
+    }
+  } else if (avformat_alloc_output_context2(&out.fmt, nullptr, type->muxer, output.c_str()) < 0 || !out.fmt) {
     return fail(kTzlErrOutput, "cannot start " + output);
+  }
   const AVCodec* enc = avcodec_find_encoder_by_name(ce->encoder);
   if (!enc) return fail(kTzlErrCodec, std::string("no ") + ce->encoder + " encoder");
   out.pkt = av_packet_alloc();
@@ -384,13 +427,27 @@ void TZLENGINE::run()
     if (option(7) >= 64000 && ce->id != AV_CODEC_ID_DVVIDEO) v->bit_rate = option(7);
     if (tryRate > 0) v->bit_rate = tryRate;
     if (option(8) > 0) v->gop_size = option(8);
+    if (ce->raster == Raster::Xdcam) {
+      // XDCAM HD422: 4:2:2 at High Level, 50 Mb/s constant, GOPs of 12
+      // with two B pictures, a sequence header each, fields coded as such.
+      v->bit_rate = v->rc_min_rate = v->rc_max_rate = 50000000;
+      v->rc_buffer_size = 17825792;
+      v->rc_initial_buffer_occupancy = v->rc_buffer_size;
+      v->gop_size = 12;
+      v->max_b_frames = 2;
+      v->level = 2;
+      if (interlaced) {
+        v->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        v->field_order = AV_FIELD_TT;
+      }
+    }
     if (ce->id == AV_CODEC_ID_MPEG2VIDEO) {
       if (!v->bit_rate) v->bit_rate = 8000000;
       v->rc_max_rate = v->bit_rate;
-      v->rc_buffer_size = (int)std::min<int64_t>(v->bit_rate, 0x7FFFFFFF);
+      if (!v->rc_buffer_size) v->rc_buffer_size = (int)std::min<int64_t>(v->bit_rate, 0x7FFFFFFF);
       if (v->gop_size <= 0) v->gop_size = 12;
     }
-    if (out.fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (out.fmt && (out.fmt->oformat->flags & AVFMT_GLOBALHEADER)) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* eopts = nullptr;
     if (ce->id == AV_CODEC_ID_H264) av_dict_set(&eopts, "preset", "veryfast", 0);
     if (ce->id == AV_CODEC_ID_PRORES) av_dict_set_int(&eopts, "profile", ce->profile, 0);
@@ -404,13 +461,14 @@ void TZLENGINE::run()
                                  std::to_string(outW) + "x" + std::to_string(outH) + ", " +
                                  std::to_string((long long)v->bit_rate) + " bits a second, " + std::to_string(rate) + "/" +
                                  std::to_string(scale) + ")");
-  out.vs = avformat_new_stream(out.fmt, nullptr);
-  if (!out.vs || avcodec_parameters_from_context(out.vs->codecpar, v) < 0) return fail(kTzlErrOutput, "no video stream");
-  out.vs->time_base = v->time_base;
-  if (ce->id == AV_CODEC_ID_RAWVIDEO || ce->id == AV_CODEC_ID_V210 || ce->id == AV_CODEC_ID_PRORES)
+  out.vs = host ? nullptr : avformat_new_stream(out.fmt, nullptr);
+  if (!host && (!out.vs || avcodec_parameters_from_context(out.vs->codecpar, v) < 0))
+    return fail(kTzlErrOutput, "no video stream");
+  if (out.vs) out.vs->time_base = v->time_base;
+  if (out.vs && (ce->id == AV_CODEC_ID_RAWVIDEO || ce->id == AV_CODEC_ID_V210 || ce->id == AV_CODEC_ID_PRORES))
     out.vs->codecpar->codec_tag = ce->code >> 24 | (ce->code >> 8 & 0xFF00) | (ce->code << 8 & 0xFF0000) | ce->code << 24;
   std::vector<std::unique_ptr<WavFile>> wavs;
-  if (withAudio && separateAudio) {
+  if (withAudio && separateAudio && !host) {
     std::string stem = output;
     const size_t slash = stem.rfind('/'), dot = stem.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.resize(dot);
@@ -422,7 +480,7 @@ void TZLENGINE::run()
         return fail(kTzlErrOutput, "cannot create " + p);
     }
   }
-  if (withAudio && !separateAudio) {
+  if (withAudio && !separateAudio && !host) {
     const AVCodec* aenc = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
     out.audio = aenc ? avcodec_alloc_context3(aenc) : nullptr;
     if (!out.audio) return fail(kTzlErrEncode, "no PCM encoder");
@@ -436,9 +494,12 @@ void TZLENGINE::run()
       return fail(kTzlErrOutput, "no audio stream");
     out.as->time_base = out.audio->time_base;
   }
-  if (avio_open(&out.fmt->pb, output.c_str(), AVIO_FLAG_WRITE) < 0) return fail(kTzlErrOutput, "cannot create " + output);
-  if (avformat_write_header(out.fmt, nullptr) < 0) return fail(kTzlErrOutput, "cannot write the header of " + output);
-  out.headerWritten = true;
+  if (!host) {
+    if (avio_open(&out.fmt->pb, output.c_str(), AVIO_FLAG_WRITE) < 0) return fail(kTzlErrOutput, "cannot create " + output);
+    if (avformat_write_header(out.fmt, nullptr) < 0) return fail(kTzlErrOutput, "cannot write the header of " + output);
+    out.headerWritten = true;
+  }
+  std::vector<uint8_t> wide; // a pair's samples in 32-bit containers
 
   SwsContext* sws = sws_getContext((int)width, (int)height, layout.format, (int)outW, (int)outH, ce->pix,
                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -502,6 +563,26 @@ void TZLENGINE::run()
         }
         memset(afr->data[0], 0, (size_t)count * channels * 2);
         memcpy(afr->data[0], samples.data(), (size_t)got * channels * 2);
+        if (host) {
+          // Each 16-bit sample in the top of its 32-bit container.
+          wide.assign((size_t)count * channels * 4, 0);
+          const uint8_t* s16 = afr->data[0];
+          for (size_t i = 0; i < (size_t)count * channels; ++i) {
+            wide[i * 4 + 2] = s16[i * 2];
+            wide[i * 4 + 3] = s16[i * 2 + 1];
+          }
+          memset(&out.rec, 0, sizeof out.rec);
+          out.rec.version = DFRAME_VERSION;
+          out.rec.data = wide.data();
+          out.rec.capacity = out.rec.length = (uint32_t)wide.size();
+          if (mfWriteFrame(&out.host, MF_FRAME_CONTINUE, count, 3, MF_READ_AUDIO, &out.rec, nullptr) != 0) {
+            fail(kTzlErrOutput, "the " + output + " writer refused the sound of frame " + std::to_string(n));
+            ok = false;
+            break;
+          }
+          progress.store((int32_t)std::min<int64_t>(999, (int64_t)(n - first + 1) * 1000 / (last - first)));
+          continue;
+        }
         if (!wavs.empty()) {
           bool written = true;
           if (dualMono) {
@@ -541,7 +622,8 @@ void TZLENGINE::run()
       avcodec_send_frame(out.audio, nullptr);
       ok = out.drain(out.audio, out.as) && ok;
     }
-    ok = av_write_trailer(out.fmt) == 0 && ok;
+    if (host) ok = mfClose(&out.host) == 0 && ok;
+    else ok = av_write_trailer(out.fmt) == 0 && ok;
     for (auto& w : wavs) ok = w->finish() && ok;
     if (!ok) fail(kTzlErrOutput, "cannot finish " + output);
   }
@@ -551,6 +633,7 @@ void TZLENGINE::run()
   if (ok) {
     progress.store(1000);
   } else {
+    if (out.host) mfClose(&out.host);
     remove(output.c_str());
     for (auto& w : wavs) remove(w->path.c_str());
   }

@@ -82,8 +82,12 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
     else if (line.rfind("Ext:  *.", 0) == 0 && !types.empty()) types.back().ext = line.substr(8, line.find(';') - 8);
     else if (line.rfind("\t[-n0x", 0) == 0 && !types.empty()) types.back().codes.push_back(line.substr(4, 10));
   }
-  // Two types FFmpeg writes, two the media plug-ins write (SGI movie, IfxArc).
-  ASSERT_EQ(types.size(), 4u) << list;
+  // Two types FFmpeg writes, three the media plug-ins write (XDCAM HD422
+  // from FFmpeg's MPEG-2, SGI movie, IfxArc).
+  ASSERT_EQ(types.size(), 5u) << list;
+  EXPECT_TRUE(std::any_of(types.begin(), types.end(), [](const Type& t) {
+    return t.id == "192" && t.ext == "mxf" && t.codes == std::vector<std::string>{"0x6D706732"};
+  })) << list;
   EXPECT_EQ(std::count(list.begin(), list.end(), '<'), 2 * long(types.size())) << "one FileID block per type";
   // What each code writes: ffprobe's codec name, mediainfo's format, the
   // picture size (DV and DNxHD have fixed rasters) and whether it takes the
@@ -109,7 +113,7 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
             0);
   size_t converted = 0;
   for (const Type& t : types) {
-    if (t.id == "71" || t.id == "128") continue;  // PluginWrittenTypes below
+    if (t.id == "71" || t.id == "128" || t.id == "192") continue;  // PluginWrittenTypes, XdcamHd422 below
     for (const std::string& code : t.codes) {
       ASSERT_TRUE(expect.count(code)) << code;
       const Want& w = expect.at(code);
@@ -190,6 +194,66 @@ TEST_F(Brcmd, PluginWrittenTypesTakeThePictureAndSound)
                 .status,
             0);
   EXPECT_GT(picturePsnr(dir.path, "back.yuv", "ref.yuv", "-pix_fmt yuv422p -s 320x240"), 38.0);
+}
+
+// Type 192: FFmpeg's MPEG-2 pictures written by the XDCAM HD422 plug-in,
+// scaled to its raster: 4:2:2 at High Level, 50 Mb/s, GOPs of 12, eight
+// channels (the source's pair, then silence), a file our reader reads
+// back to ffmpeg's pictures.
+TEST_F(Brcmd, XdcamHd422TypeWritesTheProfilesFile)
+{
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25:d=0.96 -pix_fmt yuv420p "
+                                    "c.y4m").status,
+            0);
+  const struct {
+    const char *in, *out, *size;
+    int channels;
+  } kCases[] = {{"c.y4m", "a.mxf", "1920,1080", 0}, {"clip.mxf", "b.mxf", "1280,720", 2}};
+  for (const auto& k : kCases) {
+    const Result r = brcmd(dir.path, {"-Q", "-i", "192", "-I", k.in, "-O", k.out});
+    ASSERT_EQ(r.status, 0) << k.in << "\n" << r.out;
+    EXPECT_EQ(bmt::runShell(dir.path, std::string("ffprobe -v error ") + k.out + " 2>&1").out, "") << k.in;
+    EXPECT_EQ(probe(dir.path, "-select_streams v -show_entries stream=codec_name,profile,width,height,level,bit_rate",
+                    k.out),
+              std::string("mpeg2video,4:2:2,") + k.size + ",2,50000000\n")
+        << k.in;
+    // GOPs of 12: an I picture at every twelfth (the encoder may end the
+    // stream on one).
+    const std::string types =
+        bmt::runShell(dir.path, std::string("ffprobe -v error -select_streams v -show_entries frame=pict_type -of "
+                                            "csv=p=0 ") + k.out + " | tr -d ',\\n'").out;
+    ASSERT_GE(types.size(), 10u) << k.in;
+    for (size_t i = 0; i + 1 < types.size(); ++i) EXPECT_EQ(types[i] == 'I', i % 12 == 0) << k.in << " " << types;
+    const Result mi = bmt::runShell(dir.path, std::string("mediainfo ") + k.out);
+    EXPECT_NE(mi.out.find("OP-1a"), std::string::npos) << mi.out;
+    EXPECT_NE(mi.out.find("Closed / Complete"), std::string::npos) << mi.out;
+    EXPECT_NE(mi.out.find("4:2:2@High"), std::string::npos) << mi.out;
+    EXPECT_EQ(bmt::runShell(dir.path, std::string("ffprobe -v error -select_streams a -show_entries stream=index "
+                                                  "-of csv=p=0 ") + k.out + " | wc -l").out,
+              "8\n");
+    // The pair in the top 16 bits of channels 1 and 2.
+    if (k.channels) {
+      ASSERT_EQ(bmt::runShell(dir.path, std::string("ffmpeg -v error -y -i ") + k.out +
+                                            " -filter_complex '[0:a:0][0:a:1]amerge=inputs=2' -c:a pcm_s16le -f s16le "
+                                            "pair.pcm && ffmpeg -v error -y -i " + k.in + " -map 0:a -f s16le src.pcm")
+                    .status,
+                0);
+      const std::string pair = bmt::readFile(dir / "pair.pcm"), src = bmt::readFile(dir / "src.pcm");
+      ASSERT_FALSE(pair.empty());
+      EXPECT_EQ(pair, src.substr(0, pair.size()));
+    }
+    // Our reader takes it and hands back ffmpeg's pictures.
+    const std::string back = std::string("back_") + k.out + ".mov";
+    ASSERT_EQ(brcmd(dir.path, {"-Q", "-I", k.out, "-O", back, "-n", "0x32767579", "-i", "164"}).status, 0) << k.in;
+    ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -i " + back + " -pix_fmt yuv422p -f rawvideo back.yuv && "
+                                      "ffmpeg -v error -y -i " + std::string(k.out) +
+                                      " -pix_fmt yuv422p -f rawvideo ref.yuv")
+                  .status,
+              0);
+    std::string size = k.size;
+    size[size.find(',')] = 'x';
+    EXPECT_GT(picturePsnr(dir.path, "back.yuv", "ref.yuv", "-pix_fmt yuv422p -s " + size), 40.0) << k.in;
+  }
 }
 
 // -M puts the sound in a WAV file beside the output, -m each channel in

@@ -245,6 +245,65 @@ TEST_F(LibMxf, PrimerAndSetsCarryEveryLocalTag)
   EXPECT_EQ(be(b, at + 20 + 24, 8), 250u);
 }
 
+TEST_F(LibMxf, HdcamExtensionGivesTheSubDescriptorItsOwnDynamicTags)
+{
+  MXFDataModel* dm = nullptr;
+  ASSERT_TRUE(mxf_load_data_model(&dm));
+  // Without the extension the sub-descriptor's items are unknown.
+  EXPECT_EQ(mxf_find_item_def(dm, &g_MPEG4SubDescriptor_BitRate_item_key), nullptr);
+  MXFHeaderMetadata* hm = nullptr;
+  EXPECT_FALSE(mxf_create_header_metadata(&hm, dm)); // sets only once the model is final
+  ASSERT_TRUE(mxf_hdcam_load_extensions(dm));
+  ASSERT_TRUE(mxf_finalise_data_model(dm));
+  const mxfKey unknownSet = {{9, 9, 9}};
+  EXPECT_FALSE(mxf_register_item_def(dm, "Late", &g_MPEG4SubDescriptor_set_key, &unknownSet, 0, MXF_T_UINT8));
+  ASSERT_TRUE(mxf_create_header_metadata(&hm, dm));
+  MXFMetadataSet *cdci = nullptr, *sub = nullptr;
+  ASSERT_TRUE(mxf_create_set(hm, &MXF_SET_K(CDCIEssenceDescriptor), &cdci));
+  ASSERT_TRUE(mxf_create_set(hm, &g_MPEG4SubDescriptor_set_key, &sub));
+  ASSERT_TRUE(mxf_add_array_item_strongref(cdci, &g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key, sub));
+  ASSERT_TRUE(mxf_set_boolean_item(sub, &g_MPEG4SubDescriptor_SingleSequence_item_key, 1));
+  ASSERT_TRUE(mxf_set_uint16_item(sub, &g_MPEG4SubDescriptor_MaxGOV_item_key, 1));
+  ASSERT_TRUE(mxf_set_uint32_item(sub, &g_MPEG4SubDescriptor_BitRate_item_key, 180000000u));
+  ASSERT_TRUE(mxf_set_uint8_item(sub, &g_MPEG4SubDescriptor_ProfileLevel_item_key, 0xE2));
+  ASSERT_TRUE(mxf_write_header_metadata(m_file, hm));
+  const Bytes subUid(mxf_set_instance_uid(sub)->octet, mxf_set_instance_uid(sub)->octet + 16);
+  mxf_free_header_metadata(&hm);
+  mxf_free_data_model(&dm);
+
+  const Bytes b = bytes();
+  // Primer: InstanceUID, the link, then the four items; the link and the
+  // items take distinct tags of the dynamic range.
+  const uint32_t n = uint32_t(be(b, 20, 4));
+  ASSERT_EQ(n, 6u);
+  std::vector<uint16_t> tags;
+  for (uint32_t i = 0; i < n; ++i) tags.push_back(uint16_t(be(b, 28 + 18 * i, 2)));
+  EXPECT_EQ(tags[0], 0x3c0a);
+  for (uint32_t i = 1; i < n; ++i) {
+    EXPECT_GE(tags[i], 0x8000) << i;
+    for (uint32_t j = 1; j < i; ++j) EXPECT_NE(tags[i], tags[j]);
+  }
+  const mxfKey& link = g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key;
+  EXPECT_EQ(Bytes(b.begin() + 28 + 18 + 2, b.begin() + 28 + 18 + 18), Bytes(link.octet, link.octet + 16));
+  // The CDCI set's link: a batch of one strong reference to the sub-descriptor.
+  size_t at = 20 + 8 + n * 18;
+  at += 20 + 20; // CDCI key and length, its InstanceUID
+  EXPECT_EQ(be(b, at, 2), tags[1]);
+  EXPECT_EQ(be(b, at + 2, 2), 8u + 16u);
+  EXPECT_EQ(be(b, at + 4, 4), 1u);
+  EXPECT_EQ(be(b, at + 8, 4), 16u);
+  EXPECT_EQ(Bytes(b.begin() + at + 12, b.begin() + at + 28), subUid);
+  at += 28;
+  EXPECT_EQ(Bytes(b.begin() + at, b.begin() + at + 16),
+            Bytes(g_MPEG4SubDescriptor_set_key.octet, g_MPEG4SubDescriptor_set_key.octet + 16));
+  at += 20 + 20; // its key, length and InstanceUID
+  EXPECT_EQ(be(b, at, 4), uint64_t(tags[2]) << 16 | 1u);
+  EXPECT_EQ(be(b, at + 4, 1), 1u);
+  EXPECT_EQ(be(b, at + 5 + 4, 2), 1u);                 // MaxGOV
+  EXPECT_EQ(be(b, at + 11 + 4, 4), 180000000u);        // BitRate
+  EXPECT_EQ(be(b, at + 19 + 4, 1), 0xE2u);             // ProfileLevel
+}
+
 TEST_F(LibMxf, ArraysAndTextsKeepTheirLayout)
 {
   MXFHeaderMetadata* hm = nullptr;

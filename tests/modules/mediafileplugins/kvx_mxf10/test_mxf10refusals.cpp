@@ -13,6 +13,7 @@
 #include "../plugin_test_util.h"
 #include "clipcore.h"
 #include "configscratch.h"
+#include "hostwrite.h"
 #include "mxf8util.h"
 #include "toolrun.h"
 
@@ -50,24 +51,10 @@ struct Writer {
   {
     if (h) mfClose(&h);
   }
-  uint32_t picture(std::string bytes)
-  {
-    DFRAME rec;
-    memset(&rec, 0, sizeof rec);
-    rec.version = DFRAME_VERSION;
-    rec.data = reinterpret_cast<uint8_t*>(&bytes[0]);
-    rec.capacity = rec.length = uint32_t(bytes.size());
-    return mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
-  }
+  uint32_t picture(const std::string& bytes) { return mxf8test::writePicture(&h, bytes); }
   uint32_t sound(uint32_t at, uint32_t samples)
   {
-    std::vector<uint8_t> data(size_t(samples) * 8, 0x11);
-    DFRAME rec;
-    memset(&rec, 0, sizeof rec);
-    rec.version = DFRAME_VERSION;
-    rec.data = data.data();
-    rec.capacity = rec.length = uint32_t(data.size());
-    return mfWriteFrame(&h, at, samples, 3, MF_READ_AUDIO, &rec, nullptr);
+    return mxf8test::writeSound(&h, at, samples, 3, std::string(size_t(samples) * 8, '\x11'));
   }
 };
 

@@ -16,6 +16,7 @@
 #include "../plugin_test_util.h"
 #include "clipcore.h"
 #include "configscratch.h"
+#include "hostwrite.h"
 #include "mxf8util.h"
 #include "toolrun.h"
 
@@ -153,15 +154,7 @@ struct Writer {
   {
     if (h) mfClose(&h);
   }
-  uint32_t picture(std::string bytes)
-  {
-    DFRAME rec;
-    memset(&rec, 0, sizeof rec);
-    rec.version = DFRAME_VERSION;
-    rec.data = reinterpret_cast<uint8_t*>(&bytes[0]);
-    rec.capacity = rec.length = uint32_t(bytes.size());
-    return mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
-  }
+  uint32_t picture(const std::string& bytes) { return mxf8test::writePicture(&h, bytes); }
 };
 
 bool exists(const std::string& path)
