@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kOpenFailed = 0xE8023026u;
 constexpr uint32_t kWriteFailed = 0xE802300Fu;
 constexpr uint32_t kUnsupported = 0xE8024001u;
+constexpr uint32_t kHeldSamples = 50000; // a channel's sound held before the first picture
 
 uint32_t bitCount(uint32_t m)
 {
@@ -116,6 +117,8 @@ uint32_t CMFmxf8::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_creating = true;
   m_writeFailed = false;
   m_waitingForPicture = false;
+  m_heldSound.clear();
+  m_heldBytes = 0;
   m_nextFrame = 0;
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "MXF OP1a");
   return 0;
@@ -144,6 +147,40 @@ void CMFmxf8::openIndex(const XJQVIDEO& vid)
   if (std::abs(bmi.height) == 1088) bmi.height = bmi.height < 0 ? -1080 : 1080;
   m_rtinPicture = ruZuvorAddVideoTrack(m_rtin, &bmi, vid.scale, vid.rate, m_path.c_str(), 172);
   if (m_rtinPicture < 0) dropIndex("takes no picture track");
+  addSoundTracks();
+}
+
+// A track in the index for every sound element of a content package, after
+// the picture's; known once the writer has its layout.
+void CMFmxf8::addSoundTracks()
+{
+  if (!m_rtin || !m_writer || m_rtinPicture < 0 || !m_rtinSound.empty()) return;
+  for (uint32_t t = 0; t < m_writer->soundTracks(); ++t) {
+    XJQWAVEFORMAT wf{};
+    wf.formatTag = 1;
+    wf.channels = uint16_t(m_writer->trackChannels());
+    wf.samplesPerSec = m_setup.sampleRate;
+    wf.bitsPerSample = 24;
+    wf.blockAlign = uint16_t(3 * wf.channels);
+    wf.avgBytesPerSec = wf.blockAlign * wf.samplesPerSec;
+    const int32_t n = ruZuvorAddAudioTrack(m_rtin, &wf, m_setup.scale, m_setup.rate, m_path.c_str(), 172);
+    if (n < 0) return dropIndex("takes no sound track");
+    m_rtinSound.push_back(n);
+  }
+}
+
+// Sound entries of the units now whole in the file, in frame order: where
+// each track's samples lie and how many bytes they take.
+void CMFmxf8::indexSound()
+{
+  if (!m_rtin || !m_writer || m_rtinSound.empty()) return;
+  const uint32_t flags = m_settings.audioLittleEndian ? 0 : 0x80000u;
+  for (; m_writer->unitWritten(m_rtinSoundNext); ++m_rtinSoundNext)
+    for (uint32_t t = 0; t < m_rtinSound.size(); ++t)
+      if (ruZuvorAddFrame(m_rtin, uint32_t(m_rtinSound[t]), uint32_t(m_rtinSoundNext),
+                          m_writer->soundValueAt(m_rtinSoundNext, t), m_writer->soundBytes(m_rtinSoundNext),
+                          0xFFFFFFFFu, 0, flags, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0) < 0)
+        return dropIndex("cannot take a sound entry");
 }
 
 void CMFmxf8::dropIndex(const char* why)
@@ -153,6 +190,7 @@ void CMFmxf8::dropIndex(const char* why)
   ruZuvorClose(m_rtin);
   m_rtin = nullptr;
   m_rtinPicture = -1;
+  m_rtinSound.clear();
 }
 
 // A picture's entry: where its bytes lie in the file and how many, its
@@ -284,6 +322,7 @@ bool CMFmxf8::openWriter()
   }
   m_writer = std::move(w);
   m_waitingForPicture = false;
+  addSoundTracks();
   return true;
 }
 
@@ -299,8 +338,28 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if (m_writeFailed) return kWriteFailed;
   if (!rec || !rec->data) return failWrite("MXF Write failure", "frame record without data");
   const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if (kind == MF_READ_AUDIO) {
+    const uint32_t n = bitCount(channelMask);
+    if (!count || !n) return 0;
+    const uint32_t bytes = uint32_t(rec->length / (uint64_t(count) * n));
+    if ((bytes != 2 && bytes != 4) || rec->length > rec->capacity)
+      return failWrite("MXF Audio Write failure", std::to_string(rec->length) + " bytes for " + std::to_string(count) +
+                                                      " samples of " + std::to_string(n) + " channels");
+    if (!m_writer && m_waitingForPicture) {
+      // The layout follows the first picture: the sound waits for it (an
+      // encoder hands its first picture out after the frames' sound), within
+      // the samples of a few seconds.
+      if (m_heldBytes + rec->length > uint64_t(kHeldSamples) * 4 * std::max<uint32_t>(m_setup.channels, 2))
+        return failWrite("MXF Audio Write failure", "too much sound before the first picture");
+      m_heldSound.push_back({frame, count, channelMask, bytes, std::vector<uint8_t>(rec->data, rec->data + rec->length)});
+      m_heldBytes += rec->length;
+      return 0;
+    }
+    if (!m_writer) return kWriteFailed;
+    return writeSound(frame, count, channelMask, rec->data, bytes);
+  }
   if (!m_writer && m_waitingForPicture) {
-    if (kind != MF_READ_VIDEO) return failWrite("MXF Audio Write failure", "sound before the first picture");
+    if (kind != MF_READ_VIDEO) return failWrite("MXF Write failure", "data before the first picture");
     const uint32_t size = rec->length ? rec->length : rec->capacity;
     if (m_setup.coding == mxfw::Op1aSetup::Coding::Mpeg2) {
       mxfw::Mpeg2Picture& p = m_setup.mpeg2;
@@ -358,23 +417,30 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
     }
     m_nextFrame = f + 1;
     indexPicture(f, *rec);
-    return 0;
-  }
-  if (kind == MF_READ_AUDIO) {
-    const uint32_t n = bitCount(channelMask);
-    if (!count || !n) return 0;
-    const uint64_t values = uint64_t(count) * n;
-    const uint32_t bytes = uint32_t(rec->length / values);
-    if ((bytes != 2 && bytes != 4) || rec->length > rec->capacity)
-      return failWrite("MXF Audio Write failure", std::to_string(rec->length) + " bytes for " + std::to_string(count) +
-                                                      " samples of " + std::to_string(n) + " channels");
-    if (!m_writer->writeSound(frame, count, channelMask, rec->data, bytes, &why)) {
-      if (m_writer->failed()) m_writeFailed = true;
-      return failWrite("MXF Audio Write failure", why);
+    for (const HeldSound& h : m_heldSound) {
+      const uint32_t r = writeSound(h.position, h.count, h.mask, h.data.data(), h.bytesPerSample);
+      if (r) {
+        m_heldSound.clear();
+        return r;
+      }
     }
+    m_heldSound.clear();
+    m_heldBytes = 0;
+    indexSound();
     return 0;
   }
   return failWrite("MXF Write failure", "unknown stream kind");
+}
+
+uint32_t CMFmxf8::writeSound(uint32_t position, uint32_t count, uint32_t mask, const uint8_t* data, uint32_t bytes)
+{
+  std::string why;
+  if (!m_writer->writeSound(position, count, mask, data, bytes, &why)) {
+    if (m_writer->failed()) m_writeFailed = true;
+    return failWrite("MXF Audio Write failure", why);
+  }
+  indexSound();
+  return 0;
 }
 
 uint32_t CMFmxf8::Close()
@@ -386,13 +452,16 @@ uint32_t CMFmxf8::Close()
       if (!why.empty()) ErrOut("ERROR(kvx_mxf8): '%s': closing: %s\n", m_path.c_str(), why.c_str());
       result = kWriteFailed;
     }
+    indexSound(); // the units completed with silence
     m_writer.reset();
   }
   if (m_rtin) {
     ruZuvorClose(m_rtin);
     m_rtin = nullptr;
     m_rtinPicture = -1;
+    m_rtinSound.clear();
   }
+  m_rtinSoundNext = 0;
   m_creating = false;
   const uint32_t closed = m_setClose();
   return result ? result : closed;

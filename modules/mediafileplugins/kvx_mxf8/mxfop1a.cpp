@@ -29,7 +29,6 @@ constexpr uint32_t kPictureTrackNumber = 0x15010201u;
 constexpr uint32_t kSoundTrackNumber = 0x16010101u;
 constexpr uint32_t kBodySID = 1;
 constexpr uint32_t kIndexSID = 2;
-constexpr uint32_t kElementKL = 20; // key and a 4-byte length
 
 const mxfKey kJpeg2000Element = {
     {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x08, 0x01}};
@@ -1416,7 +1415,7 @@ bool Op1aWriter::close(std::string* error)
   // sound in the file. Anything past it (a picture after a gap, a write cut
   // short) goes.
   uint64_t frames = 0;
-  while (frames < m_frames && (!m_setup.channels || (frames < m_soundDone.size() && m_soundDone[frames]))) ++frames;
+  while (unitWritten(frames)) ++frames;
   const uint64_t end = unitOffset(frames);
   mxf_file_truncate(m_file, int64_t(end));
   m_failed = false;

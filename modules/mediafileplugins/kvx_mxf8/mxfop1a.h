@@ -179,6 +179,21 @@ public:
   uint64_t unitOffset(uint64_t frame) const;
   uint64_t pictureValueAt(uint64_t frame) const;
   uint32_t storedPictureBytes(uint64_t frame) const { return pictureSize(frame); }
+  // Sound tracks (elements a content package), the channels of each, and
+  // where track `track`'s samples of a frame lie once the frame's unit is
+  // whole in the file, and how many bytes they take.
+  uint32_t soundTracks() const { return m_soundTracks; }
+  uint32_t trackChannels() const { return m_trackChannels; }
+  bool unitWritten(uint64_t frame) const
+  {
+    return frame < m_frames && (!m_setup.channels || (frame < m_soundDone.size() && m_soundDone[frame]));
+  }
+  uint32_t soundBytes(uint64_t frame) const { return samplesIn(frame) * m_trackChannels * 3; }
+  uint64_t soundValueAt(uint64_t frame, uint32_t track) const
+  {
+    return pictureValueAt(frame) + pictureSize(frame) + uint64_t(track) * (kElementKL + soundBytes(frame)) + kElementKL;
+  }
+  static constexpr uint32_t kElementKL = 20; // 16-byte key, 4-byte length
 
   // One picture of exactly pictureBytes() bytes.
   bool writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
