@@ -72,6 +72,9 @@ struct FileType {
   const char* muxer;             // null: written by the media plug-in of this type code
   std::vector<CodecEntry> codecs;
   bool hostSound = false;        // a plug-in-written type that takes the sound too
+  // Encoded here, the coded frames and the sound written by the media
+  // plug-in of this type code (no muxer).
+  bool hostEncoded = false;
 };
 
 const std::vector<FileType>& fileTypes()
@@ -84,9 +87,11 @@ const std::vector<FileType>& fileTypes()
       {fcc('2', 'v', 'u', 'y'), "2vuy", "Uncompressed 8-bit 4:2:2", AV_CODEC_ID_RAWVIDEO, "rawvideo", AV_PIX_FMT_UYVY422, -1},
       {fcc('v', '2', '1', '0'), "v210", "Uncompressed 10-bit 4:2:2", AV_CODEC_ID_V210, "v210", AV_PIX_FMT_YUV422P10, -1},
       TZL_DNX_AND_DV}},
-    {172, "*.mxf", "MXF", "MXF OP1a", "mxf",
+    // Our OP1a writer takes the coded frames.
+    {172, "*.mxf", "MXF", "MXF OP1a", nullptr,
      {{fcc('m', 'p', 'g', '2'), "MPEG2", "MPEG-2 4:2:2", AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", AV_PIX_FMT_YUV422P, -1},
-      TZL_DNX_AND_DV}},
+      TZL_DNX_AND_DV},
+     true, true},
     // Formats FFmpeg cannot write: the media plug-ins write them.
     {71, "*.mv;*.movie", "SGI", "SGI movie", nullptr,
      {{0, "RGB32", "Uncompressed 32-bit RGB", AV_CODEC_ID_NONE, nullptr, AV_PIX_FMT_BGRA, -1}}, true},
@@ -168,8 +173,13 @@ struct Output {
   AVStream* as = nullptr;
   AVPacket* pkt = nullptr;
   bool headerWritten = false;
+  // Or the media plug-in that writes the coded frames, in coded order.
+  MFHANDLE host = nullptr;
+  uint32_t hostFrames = 0;
+  DFRAME hostRec{};
   ~Output()
   {
+    mfClose(&host);
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
     av_packet_free(&pkt);
@@ -184,12 +194,30 @@ struct Output {
       const int r = avcodec_receive_packet(c, pkt);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return false;
+      if (host) {
+        const bool written = writeHost(hostFrames, 1, MF_READ_VIDEO, pkt->data, (uint32_t)pkt->size);
+        av_packet_unref(pkt);
+        if (!written) return false;
+        ++hostFrames;
+        continue;
+      }
       // Without a duration the container gives the last picture none.
       if (pkt->duration == 0 && c->codec_type == AVMEDIA_TYPE_VIDEO) pkt->duration = 1;
       av_packet_rescale_ts(pkt, c->time_base, s->time_base);
       pkt->stream_index = s->index;
       if (av_interleaved_write_frame(fmt, pkt) < 0) return false;
     }
+  }
+  // A coded picture (frame number) or `count` sample pairs from sample
+  // `at`, the record pointing at the caller's bytes.
+  bool writeHost(uint32_t at, uint32_t count, uint32_t kind, uint8_t* data, uint32_t bytes)
+  {
+    memset(&hostRec, 0, sizeof hostRec);
+    hostRec.version = DFRAME_VERSION;
+    hostRec.data = data;
+    hostRec.capacity = hostRec.length = bytes;
+    hostRec.frameNumber = at;
+    return mfWriteFrame(&host, at, count, kind == MF_READ_VIDEO ? 1 : 3, kind, &hostRec, nullptr) == 0;
   }
 };
 
@@ -346,11 +374,12 @@ void TZLENGINE::run()
     mfSetSysInfo(&in.h, 3, nullptr, nullptr, &a, nullptr);
   }
   const uint32_t sampleRate = withAudio ? aud.wfx.samplesPerSec : 48000;
-  if (!type->muxer)
+  const bool host = type->hostEncoded;
+  if (!type->muxer && !host)
     return writeThroughHost(in.h, want, layout, first, last, rate, scale, withAudio && type->hostSound, sampleRate);
 
   Output out;
-  if (avformat_alloc_output_context2(&out.fmt, nullptr, type->muxer, output.c_str()) < 0 || !out.fmt)
+  if (!host && (avformat_alloc_output_context2(&out.fmt, nullptr, type->muxer, output.c_str()) < 0 || !out.fmt))
     return fail(kTzlErrOutput, "cannot start " + output);
   const AVCodec* enc = avcodec_find_encoder_by_name(ce->encoder);
   if (!enc) return fail(kTzlErrCodec, std::string("no ") + ce->encoder + " encoder");
@@ -390,7 +419,7 @@ void TZLENGINE::run()
       v->rc_buffer_size = (int)std::min<int64_t>(v->bit_rate, 0x7FFFFFFF);
       if (v->gop_size <= 0) v->gop_size = 12;
     }
-    if (out.fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (out.fmt && (out.fmt->oformat->flags & AVFMT_GLOBALHEADER)) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* eopts = nullptr;
     if (ce->id == AV_CODEC_ID_H264) av_dict_set(&eopts, "preset", "veryfast", 0);
     if (ce->id == AV_CODEC_ID_PRORES) av_dict_set_int(&eopts, "profile", ce->profile, 0);
@@ -404,11 +433,16 @@ void TZLENGINE::run()
                                  std::to_string(outW) + "x" + std::to_string(outH) + ", " +
                                  std::to_string((long long)v->bit_rate) + " bits a second, " + std::to_string(rate) + "/" +
                                  std::to_string(scale) + ")");
-  out.vs = avformat_new_stream(out.fmt, nullptr);
-  if (!out.vs || avcodec_parameters_from_context(out.vs->codecpar, v) < 0) return fail(kTzlErrOutput, "no video stream");
-  out.vs->time_base = v->time_base;
-  if (ce->id == AV_CODEC_ID_RAWVIDEO || ce->id == AV_CODEC_ID_V210 || ce->id == AV_CODEC_ID_PRORES)
-    out.vs->codecpar->codec_tag = ce->code >> 24 | (ce->code >> 8 & 0xFF00) | (ce->code << 8 & 0xFF0000) | ce->code << 24;
+  // The code in memory order (first character in the lowest byte).
+  const uint32_t tag = ce->code >> 24 | (ce->code >> 8 & 0xFF00) | (ce->code << 8 & 0xFF0000) | ce->code << 24;
+  if (!host) {
+    out.vs = avformat_new_stream(out.fmt, nullptr);
+    if (!out.vs || avcodec_parameters_from_context(out.vs->codecpar, v) < 0)
+      return fail(kTzlErrOutput, "no video stream");
+    out.vs->time_base = v->time_base;
+    if (ce->id == AV_CODEC_ID_RAWVIDEO || ce->id == AV_CODEC_ID_V210 || ce->id == AV_CODEC_ID_PRORES)
+      out.vs->codecpar->codec_tag = tag;
+  }
   std::vector<std::unique_ptr<WavFile>> wavs;
   if (withAudio && separateAudio) {
     std::string stem = output;
@@ -422,7 +456,7 @@ void TZLENGINE::run()
         return fail(kTzlErrOutput, "cannot create " + p);
     }
   }
-  if (withAudio && !separateAudio) {
+  if (withAudio && !separateAudio && !host) {
     const AVCodec* aenc = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
     out.audio = aenc ? avcodec_alloc_context3(aenc) : nullptr;
     if (!out.audio) return fail(kTzlErrEncode, "no PCM encoder");
@@ -436,9 +470,37 @@ void TZLENGINE::run()
       return fail(kTzlErrOutput, "no audio stream");
     out.as->time_base = out.audio->time_base;
   }
-  if (avio_open(&out.fmt->pb, output.c_str(), AVIO_FLAG_WRITE) < 0) return fail(kTzlErrOutput, "cannot create " + output);
-  if (avformat_write_header(out.fmt, nullptr) < 0) return fail(kTzlErrOutput, "cannot write the header of " + output);
-  out.headerWritten = true;
+  const bool hostSound = host && withAudio && !separateAudio;
+  if (host) {
+    out.host = mfOpen(output.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0,
+                      (uint32_t)fileId);
+    if (!out.host) return fail(kTzlErrOutput, "cannot create " + output);
+    XJQVIDEO coded{};
+    coded.bmi.size = 40;
+    coded.bmi.width = (int32_t)outW;
+    coded.bmi.height = (int32_t)outH;
+    coded.bmi.planes = 1;
+    coded.bmi.bitCount = 16;
+    coded.bmi.compression = coded.fccHandler = tag;
+    coded.rate = rate;
+    coded.scale = scale;
+    coded.length = (uint32_t)(last - first);
+    XJQAUDIO pcm{};
+    xjqAudioInitPcm(&pcm, sampleRate, channels, 16);
+    pcm.audioTypeFlags = 0x20000u; // the pair as one track
+    if (mfSetFileInfo(&out.host, hostSound ? 3u : 1u, nullptr, &coded, hostSound ? &pcm : nullptr, nullptr) != 0) {
+      mfClose(&out.host);
+      remove(output.c_str());
+      return fail(kTzlErrCodec, "the " + output + " writer refuses " + std::string(ce->description) + " at " +
+                                    std::to_string(outW) + "x" + std::to_string(outH) + ", " + std::to_string(rate) +
+                                    "/" + std::to_string(scale));
+    }
+  } else {
+    if (avio_open(&out.fmt->pb, output.c_str(), AVIO_FLAG_WRITE) < 0)
+      return fail(kTzlErrOutput, "cannot create " + output);
+    if (avformat_write_header(out.fmt, nullptr) < 0) return fail(kTzlErrOutput, "cannot write the header of " + output);
+    out.headerWritten = true;
+  }
 
   SwsContext* sws = sws_getContext((int)width, (int)height, layout.format, (int)outW, (int)outH, ce->pix,
                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -525,7 +587,13 @@ void TZLENGINE::run()
         }
         afr->pts = audioPts;
         audioPts += count;
-        if (avcodec_send_frame(out.audio, afr) < 0 || !out.drain(out.audio, out.as)) {
+        if (hostSound) {
+          if (!out.writeHost((uint32_t)afr->pts, count, MF_READ_AUDIO, afr->data[0], count * channels * 2)) {
+            fail(kTzlErrOutput, "the " + output + " writer refused the sound of frame " + std::to_string(n));
+            ok = false;
+            break;
+          }
+        } else if (out.audio && (avcodec_send_frame(out.audio, afr) < 0 || !out.drain(out.audio, out.as))) {
           fail(kTzlErrEncode, "the audio encoder refused frame " + std::to_string(n));
           ok = false;
           break;
@@ -541,7 +609,7 @@ void TZLENGINE::run()
       avcodec_send_frame(out.audio, nullptr);
       ok = out.drain(out.audio, out.as) && ok;
     }
-    ok = av_write_trailer(out.fmt) == 0 && ok;
+    ok = (host ? mfClose(&out.host) == 0 : av_write_trailer(out.fmt) == 0) && ok;
     for (auto& w : wavs) ok = w->finish() && ok;
     if (!ok) fail(kTzlErrOutput, "cannot finish " + output);
   }
@@ -551,6 +619,7 @@ void TZLENGINE::run()
   if (ok) {
     progress.store(1000);
   } else {
+    mfClose(&out.host);
     remove(output.c_str());
     for (auto& w : wavs) remove(w->path.c_str());
   }
