@@ -192,7 +192,7 @@ typedef struct MXFSetDef {
   X(MaterialPackage, 0x36) X(SourcePackage, 0x37) X(Track, 0x3b) X(Sequence, 0x0f) X(SourceClip, 0x11) \
   X(TimecodeComponent, 0x14) X(MultipleDescriptor, 0x44) X(CDCIEssenceDescriptor, 0x28) \
   X(RGBAEssenceDescriptor, 0x29) X(GenericSoundEssenceDescriptor, 0x42) X(WaveAudioDescriptor, 0x48) \
-  X(AES3AudioDescriptor, 0x47) X(MPEGVideoDescriptor, 0x51)
+  X(AES3AudioDescriptor, 0x47) X(MPEGVideoDescriptor, 0x51) X(ANCDataDescriptor, 0x5c)
 
 #define MXF_SET_DECL(n, b) extern const mxfKey g_##n##_set_key;
 MXF_SET_LIST(MXF_SET_DECL)
@@ -399,9 +399,11 @@ extern const mxfUL g_GCMultipleWrappings_label; /* generic container, several es
 extern const mxfUL g_UncFrameWrapped_label;     /* uncompressed pictures, frame-wrapped */
 extern const mxfUL g_BWFFrameWrapped_label;     /* broadcast wave sound, frame-wrapped */
 extern const mxfUL g_AES3FrameWrapped_label;    /* AES3 sound, frame-wrapped */
+extern const mxfUL g_ANCFrameWrapped_label;     /* SMPTE ST 436 ancillary data, frame-wrapped */
 extern const mxfUL g_UYVY422_8bit_coding_label;
 extern const mxfUL g_PictureDataDef_label;
 extern const mxfUL g_SoundDataDef_label;
+extern const mxfUL g_DataDataDef_label;
 extern const mxfUL g_TimecodeDataDef_label;
 
 #ifdef __cplusplus

@@ -119,6 +119,8 @@ uint32_t CMFmxf8::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_waitingForPicture = false;
   m_heldSound.clear();
   m_heldBytes = 0;
+  m_pictureSeen = false;
+  m_setup.anc = false;
   m_nextFrame = 0;
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "MXF OP1a");
   return 0;
@@ -154,8 +156,8 @@ void CMFmxf8::openIndex(const XJQVIDEO& vid)
 // the picture's; known once the writer has its layout.
 void CMFmxf8::addSoundTracks()
 {
-  if (!m_rtin || !m_writer || m_rtinPicture < 0 || !m_rtinSound.empty()) return;
-  for (uint32_t t = 0; t < m_writer->soundTracks(); ++t) {
+  if (!m_rtin || !m_writer || m_rtinPicture < 0) return;
+  for (uint32_t t = uint32_t(m_rtinSound.size()); t < m_writer->soundTracks(); ++t) {
     XJQWAVEFORMAT wf{};
     wf.formatTag = 1;
     wf.channels = uint16_t(m_writer->trackChannels());
@@ -166,6 +168,12 @@ void CMFmxf8::addSoundTracks()
     const int32_t n = ruZuvorAddAudioTrack(m_rtin, &wf, m_setup.scale, m_setup.rate, m_path.c_str(), 172);
     if (n < 0) return dropIndex("takes no sound track");
     m_rtinSound.push_back(n);
+  }
+  // The captions' track after the sound.
+  if (m_setup.anc && m_rtinData < 0) {
+    const uint32_t flags = 0;
+    m_rtinData = ruZuvorAddDataTrack(m_rtin, &flags, m_setup.scale, m_setup.rate, m_path.c_str(), 172);
+    if (m_rtinData < 0) dropIndex("takes no data track");
   }
 }
 
@@ -191,6 +199,7 @@ void CMFmxf8::dropIndex(const char* why)
   m_rtin = nullptr;
   m_rtinPicture = -1;
   m_rtinSound.clear();
+  m_rtinData = -1;
 }
 
 // A picture's entry: where its bytes lie in the file and how many, its
@@ -201,7 +210,13 @@ void CMFmxf8::indexPicture(uint32_t frame, const DFRAME& rec)
   if (ruZuvorAddFrame(m_rtin, uint32_t(m_rtinPicture), frame, m_writer->pictureValueAt(frame),
                       m_writer->storedPictureBytes(frame), rec.tc1, 0, rec.flags & 0xB0000000u, 0xFFFFFFFFu,
                       0xFFFFFFFFu, rec.tc2, 0, 0, 0) < 0)
-    dropIndex("cannot take a picture");
+    return dropIndex("cannot take a picture");
+  // The ancillary element's value, with the frame's caption kind bits.
+  if (m_rtinData >= 0 && m_setup.anc &&
+      ruZuvorAddFrame(m_rtin, uint32_t(m_rtinData), frame, m_writer->ancValueAt(frame), m_ancValue.size(), rec.tc1, 0,
+                      (rec.flags & 0xB0000000u) | (rec.captionFlags & 0xC00000u), 0xFFFFFFFFu, 0xFFFFFFFFu, rec.tc2, 0,
+                      0, 0) < 0)
+    dropIndex("cannot take an ancillary entry");
 }
 
 uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -345,10 +360,10 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
     if ((bytes != 2 && bytes != 4) || rec->length > rec->capacity)
       return failWrite("MXF Audio Write failure", std::to_string(rec->length) + " bytes for " + std::to_string(count) +
                                                       " samples of " + std::to_string(n) + " channels");
-    if (!m_writer && m_waitingForPicture) {
-      // The layout follows the first picture: the sound waits for it (an
-      // encoder hands its first picture out after the frames' sound), within
-      // the samples of a few seconds.
+    if (!m_pictureSeen) {
+      // The layout follows the first picture (its coding, its captions): the
+      // sound waits for it (an encoder hands its first picture out after the
+      // frames' sound), within the samples of a few seconds.
       if (m_heldBytes + rec->length > uint64_t(kHeldSamples) * 4 * std::max<uint32_t>(m_setup.channels, 2))
         return failWrite("MXF Audio Write failure", "too much sound before the first picture");
       m_heldSound.push_back({frame, count, channelMask, bytes, std::vector<uint8_t>(rec->data, rec->data + rec->length)});
@@ -357,6 +372,10 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
     }
     if (!m_writer) return kWriteFailed;
     return writeSound(frame, count, channelMask, rec->data, bytes);
+  }
+  if (kind == MF_READ_VIDEO && !startAnc(*rec)) {
+    m_writeFailed = true;
+    return kWriteFailed;
   }
   if (!m_writer && m_waitingForPicture) {
     if (kind != MF_READ_VIDEO) return failWrite("MXF Write failure", "data before the first picture");
@@ -411,12 +430,13 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
                                                       std::to_string(m_writer->pictureBytes()));
     }
     if (size > rec->capacity) return failWrite("MXF Video Write failure", "frame record shorter than its length");
-    if (!m_writer->writePicture(f, rec->data, size, &why)) {
+    if (!m_writer->writePicture(f, rec->data, size, &why, m_setup.anc ? &m_ancValue : nullptr)) {
       if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Video Write failure", why);
     }
     m_nextFrame = f + 1;
     indexPicture(f, *rec);
+    m_pictureSeen = true;
     for (const HeldSound& h : m_heldSound) {
       const uint32_t r = writeSound(h.position, h.count, h.mask, h.data.data(), h.bytesPerSample);
       if (r) {
@@ -430,6 +450,31 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
     return 0;
   }
   return failWrite("MXF Write failure", "unknown stream kind");
+}
+
+// Each picture's ancillary element; the first one with captions gives the
+// file its ancillary track (a layout made before is made again: only its
+// header is in the file, the sound waits for the first picture).
+bool CMFmxf8::startAnc(const DFRAME& rec)
+{
+  const uint32_t length = std::min<uint32_t>(rec.captionLength, sizeof rec.caption);
+  const bool first = !m_pictureSeen;
+  const bool starts = first && !m_setup.anc && mxfw::AncPackets::carriesCaptions(rec.captionFlags, length);
+  if (starts) {
+    m_setup.anc = true;
+    m_anc = mxfw::AncPackets();
+  }
+  if (!m_setup.anc) return true;
+  m_anc.frameElement(rec.captionFlags, length, rec.caption, sizeof rec.caption, &m_ancValue);
+  if (!first) return true;
+  m_setup.ancFirstBytes = uint32_t(m_ancValue.size());
+  if (starts && m_writer && m_writer->frames() == 0) {
+    m_writer->abandon();
+    m_writer.reset();
+    if (!openWriter()) return false;
+  }
+  addSoundTracks();
+  return true;
 }
 
 uint32_t CMFmxf8::writeSound(uint32_t position, uint32_t count, uint32_t mask, const uint8_t* data, uint32_t bytes)
@@ -460,6 +505,7 @@ uint32_t CMFmxf8::Close()
     m_rtin = nullptr;
     m_rtinPicture = -1;
     m_rtinSound.clear();
+    m_rtinData = -1;
   }
   m_rtinSoundNext = 0;
   m_creating = false;

@@ -27,6 +27,10 @@ const mxfKey kSoundElement = {
     {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x16, 0x01, 0x01, 0x01}};
 constexpr uint32_t kPictureTrackNumber = 0x15010201u;
 constexpr uint32_t kSoundTrackNumber = 0x16010101u;
+// SMPTE ST 436 ANC data: a generic-container data item.
+const mxfKey kAncElement = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01}};
+constexpr uint32_t kAncTrackNumber = 0x17010201u;
 constexpr uint32_t kBodySID = 1;
 constexpr uint32_t kIndexSID = 2;
 
@@ -608,6 +612,19 @@ Op1aWriter::~Op1aWriter()
   }
 }
 
+void Op1aWriter::abandon()
+{
+  if (!m_file) return;
+  mxf_file_close(&m_file);
+  mxf_free_header_metadata(&m_hm);
+  mxf_free_data_model(&m_dm);
+  mxf_free_file_partitions(&m_partitions);
+  m_header = m_body = nullptr;
+  m_durationSets.clear();
+  m_pictureSet = nullptr;
+  m_pending.clear();
+}
+
 bool Op1aWriter::fail(std::string* error, const std::string& what)
 {
   std::string text = what;
@@ -791,6 +808,13 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_indexSize = fastHd ? 300 : fps <= 25 ? 240 : fps <= 30 ? 300 : fps == 50 ? 480 : 600;
   }
   m_editUnit = kElementKL + m_pictureBytes + m_soundTracks * kElementKL; // without the samples
+  m_ancSlot = 0;
+  if (setup.anc) {
+    // Units of one size keep a slot for the element and its fill.
+    m_ancKey = kAncElement;
+    if (!m_variable) m_ancSlot = std::max<uint32_t>(512, (setup.ancFirstBytes + 2 * kElementKL + 511) / 512 * 512);
+    m_editUnit += m_ancSlot;
+  }
   m_constantSize = m_cadence.size() <= 1 && !m_variable;
 
   if (!mxf_disk_file_open_new(path.c_str(), &m_file)) {
@@ -819,6 +843,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &g_GCMultipleWrappings_label));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_pictureLabel));
   if (sound) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
+  if (setup.anc) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &g_ANCFrameWrapped_label));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
   TRY(addIdentificationAndStorage(m_hm, preface, setup.productName.c_str(), nullptr, now, spUmid, kIndexSID,
@@ -833,12 +858,19 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     if (!mxf_set_timestamp_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageModifiedDate), &now)) return false;
     if (!mxf_add_array_item_strongref(storage, &MXF_ITEM_K(ContentStorage, Packages), *pkg)) return false;
     const bool material = &key == &MXF_SET_K(MaterialPackage);
-    for (uint32_t id = 1; id <= 2 + m_soundTracks; ++id) {
+    const uint32_t ancId = setup.anc ? 3 + m_soundTracks : 0;
+    for (uint32_t id = 1; id <= 2 + m_soundTracks + (setup.anc ? 1 : 0); ++id) {
       MXFMetadataSet *track, *seq, *comp;
       if (!mxf_create_set(m_hm, &MXF_SET_K(Track), &track)) return false;
       if (!mxf_add_array_item_strongref(*pkg, &MXF_ITEM_K(GenericPackage, Tracks), track)) return false;
-      const uint32_t number = material || id == 1 ? 0 : (id == 2 ? m_pictureTrackNumber : m_soundTrackNumbers[id - 3]);
-      const mxfUL& def = id == 1 ? g_TimecodeDataDef_label : (id == 2 ? g_PictureDataDef_label : g_SoundDataDef_label);
+      const uint32_t number = material || id == 1 ? 0
+                              : id == 2       ? m_pictureTrackNumber
+                              : id == ancId   ? kAncTrackNumber
+                                              : m_soundTrackNumbers[id - 3];
+      const mxfUL& def = id == 1       ? g_TimecodeDataDef_label
+                         : id == 2     ? g_PictureDataDef_label
+                         : id == ancId ? g_DataDataDef_label
+                                       : g_SoundDataDef_label;
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackID), id)) return false;
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackNumber), number)) return false;
       if (!mxf_set_rational_item(track, &MXF_ITEM_K(Track, EditRate), &rate)) return false;
@@ -995,6 +1027,16 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     TRY(mxf_set_uint16_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, BlockAlign), uint16_t(3 * n)));
     TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, AvgBps), 3 * n * setup.sampleRate));
   }
+  if (setup.anc) {
+    MXFMetadataSet* data;
+    TRY(mxf_create_set(m_hm, &MXF_SET_K(ANCDataDescriptor), &data));
+    TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), data));
+    TRY(mxf_set_uint32_item(data, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), 3 + m_soundTracks));
+    TRY(mxf_set_rational_item(data, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate));
+    TRY(mxf_set_int64_item(data, &MXF_ITEM_K(FileDescriptor, ContainerDuration), 0));
+    TRY(mxf_set_ul_item(data, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &g_ANCFrameWrapped_label));
+    m_durationSets.push_back(data);
+  }
   TRY(mxf_set_weakref_item(preface, &MXF_ITEM_K(Preface, PrimaryPackage), mp));
 
   // Partitions: the header, and the body whose essence starts at kEssenceStart.
@@ -1004,6 +1046,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   TRY(mxf_append_partition_esscont_label(m_header, &g_GCMultipleWrappings_label));
   TRY(mxf_append_partition_esscont_label(m_header, &m_pictureLabel));
   if (sound) TRY(mxf_append_partition_esscont_label(m_header, &m_soundLabel));
+  if (setup.anc) TRY(mxf_append_partition_esscont_label(m_header, &g_ANCFrameWrapped_label));
   TRY(mxf_append_new_from_partition(m_partitions, m_header, &m_body));
   mxf_set_partition_key(m_body, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
   m_body->bodySID = kBodySID;
@@ -1034,10 +1077,18 @@ bool Op1aWriter::writeHeader(bool final, std::string* error)
   return true;
 }
 
-bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
+bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error,
+                              const std::vector<uint8_t>* anc)
 {
   if (!m_file || m_failed) return fail(error, "the file is not open for writing");
-  if (m_variable) return writeNextPicture(frame, data, size, error);
+  if (m_variable) return writeNextPicture(frame, data, size, error, anc);
+  if (m_ancSlot && anc && anc->size() + 2 * kElementKL > m_ancSlot && anc->size() + kElementKL != m_ancSlot) {
+    // Checked before anything of the frame is written.
+    if (error)
+      *error = "ancillary data of " + std::to_string(anc->size()) + " bytes, the slot holds " +
+               std::to_string(m_ancSlot - kElementKL);
+    return false;
+  }
   if (size != m_pictureBytes) {
     // Constant-size slots: a larger picture would overwrite its sound, a
     // smaller one leave stale bytes; neither is written.
@@ -1057,13 +1108,28 @@ bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size
   }
   if (!mxf_file_seek(m_file, at, SEEK_SET) || !mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size))
     return fail(error, "writing picture " + std::to_string(frame) + " failed");
+  if (!writeAnc(frame, anc, error)) return false;
   if (m_pictureDone.size() <= frame) m_pictureDone.resize(frame + 1, false);
   m_pictureDone[frame] = true;
   while (m_frames < m_pictureDone.size() && m_pictureDone[m_frames]) ++m_frames;
   return true;
 }
 
-bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
+bool Op1aWriter::writeAnc(uint64_t frame, const std::vector<uint8_t>* anc, std::string* error)
+{
+  if (!m_setup.anc) return true;
+  static const std::vector<uint8_t> kNoPackets(2, 0);
+  if (!anc) anc = &kNoPackets;
+  const uint64_t at = ancValueAt(frame) - kElementKL;
+  if (!mxf_file_seek(m_file, int64_t(at), SEEK_SET) ||
+      !mxf_write_essence_element(m_file, &m_ancKey, 4, anc->data(), uint32_t(anc->size())) ||
+      (m_ancSlot && anc->size() + kElementKL != m_ancSlot && !mxf_fill_to_position(m_file, at + m_ancSlot)))
+    return fail(error, "writing the ancillary data of frame " + std::to_string(frame) + " failed");
+  return true;
+}
+
+bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error,
+                                  const std::vector<uint8_t>* anc)
 {
   // Each unit starts where the one before ends, so pictures come in order;
   // the sound of a unit has its known size and may come before or after.
@@ -1117,7 +1183,9 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
     return fail(error, "writing picture " + std::to_string(frame) + " failed");
   m_pictureSizes.push_back(size);
   m_unitStart.push_back(at + kElementKL + size + m_soundTracks * kElementKL +
-                        uint64_t(samplesIn(frame)) * m_setup.channels * 3);
+                        uint64_t(samplesIn(frame)) * m_setup.channels * 3 +
+                        (m_setup.anc ? kElementKL + (anc ? anc->size() : 2) : 0));
+  if (!writeAnc(frame, anc, error)) return false;
   m_pictureDone.resize(frame + 1, true);
   m_frames = frame + 1;
   auto it = m_pending.find(frame);
@@ -1461,8 +1529,10 @@ bool Op1aWriter::close(std::string* error)
       // fixed delta; otherwise every sound element starts a slice of its
       // own, whose start each entry gives.
       const uint32_t trackBytes = kElementKL + samplesIn(0) * m_trackChannels * 3;
-      if (!m_constantSize) seg->sliceCount = uint8_t(m_soundTracks);
-      for (uint32_t t = 0; t < m_soundTracks; ++t)
+      // The ancillary element: after the sound, a slice of its own.
+      const uint32_t elements = m_soundTracks + (m_setup.anc ? 1 : 0);
+      if (!m_constantSize) seg->sliceCount = uint8_t(elements);
+      for (uint32_t t = 0; t < elements; ++t)
         segOk = segOk && (m_constantSize ? mxf_add_delta_entry(seg, 0, 0, kElementKL + m_pictureBytes + t * trackBytes)
                                          : mxf_add_delta_entry(seg, 0, uint8_t(t + 1), 0));
       const uint32_t entries = m_constantSize ? 0 : uint32_t(n);
@@ -1479,9 +1549,9 @@ bool Op1aWriter::close(std::string* error)
           e.temporalOffset = temporal[f];
         }
         e.streamOffset = unitOffset(f) - kEssenceStart;
-        e.sliceCount = uint8_t(m_soundTracks);
+        e.sliceCount = uint8_t(elements);
         uint32_t at = kElementKL + pictureSize(f);
-        for (uint32_t t = 0; t < m_soundTracks; ++t, at += kElementKL + samplesIn(f) * m_trackChannels * 3)
+        for (uint32_t t = 0; t < elements; ++t, at += kElementKL + samplesIn(f) * m_trackChannels * 3)
           e.sliceOffset[t] = at;
         TRY(mxf_write_index_entry(m_file, &e));
       }

@@ -152,6 +152,11 @@ struct Op1aSetup {
   uint32_t sampleRate = 48000;
   SoundLayout soundLayout = SoundLayout::Single;
   bool aes3 = false;
+  // An ancillary data track (SMPTE ST 436, captions): each frame's element
+  // follows its sound. In units of one size it has a slot of its own, made
+  // for an element of ancFirstBytes value bytes (at least 512 bytes).
+  bool anc = false;
+  uint32_t ancFirstBytes = 0;
   // Start timecode, counted in frames of the rounded base, and its kind.
   int64_t startTimecode = 0;
   bool dropFrame = false;
@@ -195,8 +200,16 @@ public:
   }
   static constexpr uint32_t kElementKL = 20; // 16-byte key, 4-byte length
 
-  // One picture of exactly pictureBytes() bytes.
-  bool writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
+  // One picture of exactly pictureBytes() bytes, and in a file with an
+  // ancillary track the value of the frame's ancillary element.
+  bool writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error,
+                    const std::vector<uint8_t>* anc = nullptr);
+  // Where a frame's ancillary element value lies (its unit placed).
+  uint64_t ancValueAt(uint64_t frame) const
+  {
+    return soundValueAt(frame, m_soundTracks); // after the last sound element's
+  }
+  uint32_t ancSlot() const { return m_ancSlot; }
   // `count` samples from sample `position` of the channels in `mask`
   // (bit 0 the first channel), interleaved in the order of their bits,
   // each `bytesPerSample` (2: 16-bit, 4: 24 bits in the top of 32) bytes.
@@ -215,6 +228,9 @@ public:
   // its index and the random index pack follow the last whole edit unit,
   // the header is rewritten closed and complete with the durations.
   bool close(std::string* error);
+  // Closes the file as it stands, nothing completed (a layout made again
+  // before anything but the header was written).
+  void abandon();
 
   static constexpr uint64_t kEssenceStart = 0xA000;
 
@@ -226,7 +242,9 @@ private:
   };
   bool writeHeader(bool final, std::string* error);
   bool flushSound(uint64_t frame, PendingSound& p, std::string* error);
-  bool writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
+  bool writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error,
+                        const std::vector<uint8_t>* anc);
+  bool writeAnc(uint64_t frame, const std::vector<uint8_t>* anc, std::string* error);
   bool fail(std::string* error, const std::string& what);
   void setDurations(int64_t duration);
 
@@ -251,6 +269,8 @@ private:
     return m_variable ? (frame < m_pictureSizes.size() ? m_pictureSizes[frame] : 0) : m_pictureBytes;
   }
   uint32_t m_pictureBytes = 0;
+  uint32_t m_ancSlot = 0;                // units of one size: the ancillary element and its fill
+  mxfKey m_ancKey{};
   uint64_t frameOfSample(uint64_t sample) const;
 
   uint32_t m_soundTracks = 0;            // sound elements in a content package
