@@ -8,6 +8,7 @@
 
 #include "kvcfg.h"
 #include "kvfcc.h"
+#include "kvjp2k.h"
 #include "kvlog.h"
 
 namespace {
@@ -204,7 +205,7 @@ void CMFmxf8::dropIndex(const char* why)
 
 // A picture's entry: where its bytes lie in the file and how many, its
 // timecodes and picture-kind bits.
-void CMFmxf8::indexPicture(uint32_t frame, const DFRAME& rec)
+void CMFmxf8::indexPicture(uint32_t frame, const DFRAME& rec, bool withAnc)
 {
   if (!m_rtin || !m_writer) return;
   if (ruZuvorAddFrame(m_rtin, uint32_t(m_rtinPicture), frame, m_writer->pictureValueAt(frame),
@@ -212,7 +213,7 @@ void CMFmxf8::indexPicture(uint32_t frame, const DFRAME& rec)
                       0xFFFFFFFFu, rec.tc2, 0, 0, 0) < 0)
     return dropIndex("cannot take a picture");
   // The ancillary element's value, with the frame's caption kind bits.
-  if (m_rtinData >= 0 && m_setup.anc &&
+  if (withAnc && m_rtinData >= 0 && m_setup.anc &&
       ruZuvorAddFrame(m_rtin, uint32_t(m_rtinData), frame, m_writer->ancValueAt(frame), m_ancValue.size(), rec.tc1, 0,
                       (rec.flags & 0xB0000000u) | (rec.captionFlags & 0xC00000u), 0xFFFFFFFFu, 0xFFFFFFFFu, rec.tc2, 0,
                       0, 0) < 0)
@@ -310,6 +311,13 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
   const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
   s.startTimecode = tc > 0 ? tc : 0;
+  // Interlaced JPEG 2000 with FrameWrapInterlaced 0: an edit unit a field.
+  s.fieldWrapped = s.coding == mxfw::Op1aSetup::Coding::Jpeg2000 && s.interlaced &&
+                   m_settings.frameWrapInterlaced == 0 && s.rate < 0x80000000u;
+  if (s.fieldWrapped) {
+    s.rate *= 2;
+    s.startTimecode *= 2;
+  }
   s.dropFrame = tcType == 4 || tcType == 32;
   m_setup = s;
   m_waitingForPicture = s.coding == mxfw::Op1aSetup::Coding::Dnxhd || s.coding == mxfw::Op1aSetup::Coding::Mpeg2;
@@ -430,12 +438,20 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
                                                       std::to_string(m_writer->pictureBytes()));
     }
     if (size > rec->capacity) return failWrite("MXF Video Write failure", "frame record shorter than its length");
-    if (!m_writer->writePicture(f, rec->data, size, &why, m_setup.anc ? &m_ancValue : nullptr)) {
+    // Field-wrapped: the frame's two codestreams are units 2f and 2f + 1
+    // (the captions go with the first).
+    const uint32_t second = m_setup.fieldWrapped ? FindSecondFieldJp2k(rec->data, size) : 0;
+    if (m_setup.fieldWrapped && !second)
+      return failWrite("MXF Video Write failure", "frame " + std::to_string(f) + " holds no second field");
+    const uint64_t unit = m_setup.fieldWrapped ? 2ull * f : f;
+    if (!m_writer->writePicture(unit, rec->data, second ? second : size, &why, m_setup.anc ? &m_ancValue : nullptr) ||
+        (second && !m_writer->writePicture(unit + 1, rec->data + second, size - second, &why))) {
       if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Video Write failure", why);
     }
     m_nextFrame = f + 1;
-    indexPicture(f, *rec);
+    indexPicture(uint32_t(unit), *rec);
+    if (second) indexPicture(uint32_t(unit + 1), *rec, false);
     m_pictureSeen = true;
     for (const HeldSound& h : m_heldSound) {
       const uint32_t r = writeSound(h.position, h.count, h.mask, h.data.data(), h.bytesPerSample);

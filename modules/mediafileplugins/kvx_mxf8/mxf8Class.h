@@ -58,7 +58,7 @@ private:
   uint32_t failWrite(const char* what, const std::string& why);
   bool openWriter();
   void openIndex(const XJQVIDEO& vid);
-  void indexPicture(uint32_t frame, const DFRAME& rec);
+  void indexPicture(uint32_t frame, const DFRAME& rec, bool withAnc = true);
   void addSoundTracks();
   void indexSound();
   void dropIndex(const char* why);

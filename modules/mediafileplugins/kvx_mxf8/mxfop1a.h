@@ -141,6 +141,9 @@ struct Op1aSetup {
   // frame's first line).
   bool interlaced = false;
   bool upperFieldFirst = true;
+  // JPEG 2000 fields each an element and an edit unit of their own: the
+  // rate below is then the fields' (the timecode counts them too).
+  bool fieldWrapped = false;
   uint32_t rate = 25;   // frames per second = rate / scale
   uint32_t scale = 1;
   mxfRational aspect = {4, 3};

@@ -25,38 +25,18 @@ using lumrixtest::run;
 using mxf8test::lines;
 using mxf8test::tool;
 
-// A store of the test's own holding WriteRUZuvorFile; the program's store
-// again afterwards.
-class IndexStore {
+// A store of the test's own holding WriteRUZuvorFile (and, asked for, a
+// sound track a channel whatever the host asks).
+class IndexStore : public mxf8test::ScratchStore {
 public:
-  explicit IndexStore(uint32_t on, bool monoTracks = false)
-      : m_config(getenv("LUMRIX_CONFIG_DIR") ? getenv("LUMRIX_CONFIG_DIR") : ""),
-        m_log(getenv("LUMRIX_LOG_DIR") ? getenv("LUMRIX_LOG_DIR") : ""),
-        m_scratch(new lumrixtest::ConfigScratch("mxf8rtin"))
+  explicit IndexStore(uint32_t on, bool monoTracks = false) : ScratchStore("mxf8rtin")
   {
-    kvCFGClose(KV_CFG_SHARED, 0);
-    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
-    if (monoTracks) { // a track a channel, whatever the host asks
-      uint32_t one = 1;
-      kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVMXFOP1a", "OverrideAudio", &one, 1);
-      kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVMXFOP1a", "EnableMono", &one, 1);
+    set("Brantor\\Advanced", "WriteRUZuvorFile", on);
+    if (monoTracks) {
+      set("Brantor\\PlugIns\\KVMXFOP1a", "OverrideAudio", 1);
+      set("Brantor\\PlugIns\\KVMXFOP1a", "EnableMono", 1);
     }
-    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
-    kvCFGClose(KV_CFG_SHARED, 0);
   }
-  ~IndexStore()
-  {
-    m_scratch.reset();
-    setenv("LUMRIX_CONFIG_DIR", m_config.c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", m_log.c_str(), 1);
-    kvCFGClose(KV_CFG_SHARED, 0);
-  }
-  IndexStore(const IndexStore&) = delete;
-  IndexStore& operator=(const IndexStore&) = delete;
-
-private:
-  std::string m_config, m_log;
-  std::unique_ptr<lumrixtest::ConfigScratch> m_scratch;
 };
 
 struct RtinRow {
