@@ -1191,7 +1191,7 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
   auto it = m_pending.find(frame);
   if (it != m_pending.end() && it->second.whole) {
     if (!flushSound(frame, it->second, error)) return false;
-    m_pending.erase(it);
+    releasePending(it);
   }
   return true;
 }
@@ -1330,7 +1330,8 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
       chans.push_back(b);
     }
   if (chans.empty()) return refuse("no channel named");
-  const uint32_t ch = m_setup.channels;
+  const uint32_t ch = m_setup.channels, n = m_trackChannels;
+  const size_t inStride = size_t(given) * bytesPerSample, outStride = size_t(n) * 3;
   for (uint32_t i = 0; i < count;) {
     const uint64_t pos = position + i;
     const uint64_t frame = frameOfSample(pos);
@@ -1341,25 +1342,31 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
     }
     const uint32_t have = samplesIn(frame);
     const uint32_t off = uint32_t(pos - samplesBefore(frame));
-    const uint32_t n = std::min(count - i, have - off);
+    const uint32_t take = std::min(count - i, have - off);
     if (frame < m_soundDone.size() && m_soundDone[frame]) {
-      i += n; // already whole in the file: a repeat is not taken
+      i += take; // already whole in the file: a repeat is not taken
       continue;
     }
-    PendingSound& p = m_pending[frame];
-    if (p.data.empty()) {
-      p.data.assign(size_t(have) * ch * 3, 0);
-      p.filled.assign(ch, 0);
+    auto it = m_pending.find(frame);
+    if (it == m_pending.end()) {
+      it = m_pending.emplace(frame, PendingSound()).first;
+      startPending(frame, it->second);
     }
-    for (uint32_t k = 0; k < n; ++k) {
-      const uint8_t* in = data + (size_t(i + k) * given) * bytesPerSample;
-      for (size_t c = 0; c < chans.size(); ++c, in += bytesPerSample) {
-        uint8_t* out = &p.data[(size_t(off + k) * ch + chans[c]) * 3];
-        if (bytesPerSample == 4) {
+    PendingSound& p = it->second;
+    // Each channel's samples straight into its track's element.
+    const size_t trackBytes = kElementKL + size_t(have) * outStride;
+    for (size_t c = 0; c < chans.size(); ++c) {
+      uint8_t* out = p.data.data() + (chans[c] / n) * trackBytes + kElementKL + size_t(off) * outStride +
+                     (chans[c] % n) * 3;
+      const uint8_t* in = data + size_t(i) * inStride + c * bytesPerSample;
+      if (bytesPerSample == 4) {
+        for (uint32_t k = 0; k < take; ++k, out += outStride, in += inStride) {
           out[0] = in[1];
           out[1] = in[2];
           out[2] = in[3];
-        } else {
+        }
+      } else {
+        for (uint32_t k = 0; k < take; ++k, out += outStride, in += inStride) {
           out[0] = 0;
           out[1] = in[0];
           out[2] = in[1];
@@ -1367,56 +1374,51 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
       }
     }
     bool whole = true;
-    for (uint32_t c : chans) p.filled[c] = std::min(have, p.filled[c] + n);
+    for (uint32_t c : chans) p.filled[c] = std::min(have, p.filled[c] + take);
     for (uint32_t c = 0; c < ch; ++c) whole = whole && p.filled[c] >= have;
     p.whole = whole;
     if (whole && (!m_variable || frame < m_frames)) { // a unit not yet placed keeps its sound
       if (!flushSound(frame, p, error)) return false;
-      m_pending.erase(frame);
+      releasePending(it);
     }
-    i += n;
+    i += take;
   }
   return true;
 }
 
+void Op1aWriter::startPending(uint64_t frame, PendingSound& p)
+{
+  const size_t bytes = size_t(samplesIn(frame)) * m_trackChannels * 3;
+  if (!m_spare.empty()) {
+    p.data.swap(m_spare.back());
+    m_spare.pop_back();
+  }
+  p.data.assign(m_soundTracks * (kElementKL + bytes), 0);
+  uint8_t* out = p.data.data();
+  for (uint32_t t = 0; t < m_soundTracks; ++t, out += kElementKL + bytes) {
+    memcpy(out, m_soundKeys[t].octet, 16);
+    out[16] = 0x83;
+    out[17] = uint8_t(bytes >> 16);
+    out[18] = uint8_t(bytes >> 8);
+    out[19] = uint8_t(bytes);
+  }
+  p.filled.assign(m_setup.channels, 0);
+  p.whole = false;
+}
+
+void Op1aWriter::releasePending(std::map<uint64_t, PendingSound>::iterator it)
+{
+  if (m_spare.size() < 4) m_spare.push_back(std::move(it->second.data));
+  m_pending.erase(it);
+}
+
 bool Op1aWriter::flushSound(uint64_t frame, PendingSound& p, std::string* error)
 {
+  // Every track's element of the frame, made as the samples came, in one write.
   const int64_t at = int64_t(unitOffset(frame) + kElementKL + pictureSize(frame));
-  if (!mxf_file_seek(m_file, at, SEEK_SET))
+  if (!mxf_file_seek(m_file, at, SEEK_SET) ||
+      mxf_file_write(m_file, p.data.data(), uint32_t(p.data.size())) != p.data.size())
     return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
-  const uint32_t ch = m_setup.channels, n = m_trackChannels;
-  const size_t samples = p.data.size() / (size_t(ch) * 3);
-  if (m_soundTracks == 1) {
-    if (!mxf_write_essence_element(m_file, &m_soundKeys[0], 4, p.data.data(), uint32_t(samples * n * 3)))
-      return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
-  } else {
-    // Every track's element (key, 4-byte length, this track's channels
-    // out of the frame's interleaved samples) in one write.
-    const size_t bytes = samples * n * 3;
-    m_element.resize(m_soundTracks * (kElementKL + bytes));
-    uint8_t* out = m_element.data();
-    for (uint32_t t = 0; t < m_soundTracks; ++t) {
-      memcpy(out, m_soundKeys[t].octet, 16);
-      out[16] = 0x83;
-      out[17] = uint8_t(bytes >> 16);
-      out[18] = uint8_t(bytes >> 8);
-      out[19] = uint8_t(bytes);
-      out += kElementKL;
-      const uint8_t* in = &p.data[size_t(t) * n * 3];
-      const size_t stride = size_t(ch) * 3, bytesEach = size_t(n) * 3;
-      if (n == 1) { // mono tracks: three bytes a sample, copied inline
-        for (size_t k = 0; k < samples; ++k, out += 3, in += stride) {
-          out[0] = in[0];
-          out[1] = in[1];
-          out[2] = in[2];
-        }
-      } else {
-        for (size_t k = 0; k < samples; ++k, out += bytesEach, in += stride) memcpy(out, in, bytesEach);
-      }
-    }
-    if (mxf_file_write(m_file, m_element.data(), uint32_t(m_element.size())) != m_element.size())
-      return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
-  }
   if (m_soundDone.size() <= frame) m_soundDone.resize(frame + 1, false);
   m_soundDone[frame] = true;
   return true;
@@ -1475,7 +1477,7 @@ bool Op1aWriter::close(std::string* error)
       if (f < m_soundDone.size() && m_soundDone[f]) continue;
       auto it = m_pending.find(f);
       PendingSound silence;
-      if (it == m_pending.end()) silence.data.assign(size_t(samplesIn(f)) * m_setup.channels * 3, 0);
+      if (it == m_pending.end()) startPending(f, silence);
       ok = flushSound(f, it == m_pending.end() ? silence : it->second, &why);
     }
   }

@@ -239,12 +239,19 @@ public:
 
 private:
   struct PendingSound {
-    std::vector<uint8_t> data;        // samplesPerFrame x channels x 3 bytes
+    // The frame's sound elements as they go to the file: each track's key,
+    // length and samples (its channels interleaved, 3 bytes each).
+    std::vector<uint8_t> data;
     std::vector<uint32_t> filled;     // samples given, per channel
     bool whole = false;               // every channel's samples given
   };
   bool writeHeader(bool final, std::string* error);
   bool flushSound(uint64_t frame, PendingSound& p, std::string* error);
+  // A frame's elements with their keys and lengths, silent (from a spare
+  // buffer when there is one); a buffer done with goes back to the spares.
+  void startPending(uint64_t frame, PendingSound& p);
+  void releasePending(std::map<uint64_t, PendingSound>::iterator it);
+  std::vector<std::vector<uint8_t>> m_spare;
   bool writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error,
                         const std::vector<uint8_t>* anc);
   bool writeAnc(uint64_t frame, const std::vector<uint8_t>* anc, std::string* error);
@@ -281,7 +288,6 @@ private:
   std::vector<mxfKey> m_soundKeys;
   std::vector<uint32_t> m_soundTrackNumbers;
   mxfUL m_soundLabel{};
-  std::vector<uint8_t> m_element;        // one sound element being written
   uint32_t m_samplesPerFrame = 0;        // the most of any frame
   std::vector<uint32_t> m_cadence;       // samples of successive frames, repeating
   uint64_t m_cadenceTotal = 0;
