@@ -15,6 +15,7 @@
 #include "clipcore.h"
 #include "kvcaption.h"
 #include "mxf8util.h"
+#include "realtimeindex.h"
 #include "toolrun.h"
 
 namespace {
@@ -75,9 +76,33 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
   fclose(f);
   run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x480:r=30000/1001:d=1 -i '" + scc + "' " + r.video +
       " -c:s copy -map 0 -map 1 '" + src + "'");
-  ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
+  {
+    mxf8test::ScratchStore store("mxf8captions");
+    store.set("Brantor\\Advanced", "WriteRUZuvorFile", 1);
+    ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
+  }
 
   EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  // The index's data track (after the picture's): each frame's ancillary
+  // element value where ffprobe puts the data packet, plus key and length.
+  RuZuvorFile* index = ruZuvorOpen((dir.path() + "/cc.rtin").c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(index, nullptr);
+  uint32_t entry = 0;
+  for (const std::string& l : lines(run("ffprobe -v error -select_streams d -show_entries packet=pos,size -of csv=p=0 '" +
+                                        out + "'"))) {
+    const size_t comma = l.find(',');
+    if (comma == std::string::npos) continue;
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc1, a, flags, b, c, tc2, d;
+    uint16_t e;
+    ASSERT_EQ(ruZuvorReadEntry(index, 1, entry, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e, &pts), 0)
+        << entry;
+    EXPECT_EQ(offset, std::stoull(l.substr(comma + 1)) + 20) << entry;
+    EXPECT_EQ(size, std::stoull(l.substr(0, comma))) << entry;
+    ++entry;
+  }
+  EXPECT_EQ(entry, 30u);
+  ruZuvorClose(index);
   const std::string kinds = run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + out + "'");
   EXPECT_EQ(kinds.rfind("video", 0), 0u) << kinds;
   EXPECT_EQ(kinds.substr(kinds.size() - 5), "\ndata") << kinds;
