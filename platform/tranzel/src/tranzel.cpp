@@ -176,6 +176,7 @@ struct Output {
   // Or the media plug-in that writes the coded frames, in coded order.
   MFHANDLE host = nullptr;
   uint32_t hostFrames = 0;
+  bool hostRefused = false; // the plug-in refused a write (its reason is in the log)
   DFRAME hostRec{};
   ~Output()
   {
@@ -217,7 +218,8 @@ struct Output {
     hostRec.data = data;
     hostRec.capacity = hostRec.length = bytes;
     hostRec.frameNumber = at;
-    return mfWriteFrame(&host, at, count, kind == MF_READ_VIDEO ? 1 : 3, kind, &hostRec, nullptr) == 0;
+    hostRefused = mfWriteFrame(&host, at, count, kind == MF_READ_VIDEO ? 1 : 3, kind, &hostRec, nullptr) != 0;
+    return !hostRefused;
   }
 };
 
@@ -539,7 +541,10 @@ void TZLENGINE::run()
     sws_scale(sws, srcData, srcStride, 0, (int)height, frame->data, frame->linesize);
     frame->pts = n - first;
     if (avcodec_send_frame(v, frame) < 0 || !out.drain(v, out.vs)) {
-      fail(kTzlErrEncode, "the encoder refused frame " + std::to_string(n));
+      if (out.hostRefused)
+        fail(kTzlErrOutput, "the " + output + " writer refused a picture at frame " + std::to_string(n));
+      else
+        fail(kTzlErrEncode, "the encoder refused frame " + std::to_string(n));
       ok = false;
       break;
     }

@@ -188,6 +188,23 @@ TEST_F(Brcmd, MxfIsWrittenByTheOp1aWriter)
   EXPECT_TRUE(bmt::readFile(dir / "out24.raw") == want);
 }
 
+// A file size limit the MXF passes: the writer's failure is reported (the
+// system's reason logged), the status is not 0, and no signal ends brcmd.
+TEST_F(Brcmd, MxfOverTheFileSizeLimitFailsWithAMessage)
+{
+  if (!bmt::haveTool("prlimit")) GTEST_SKIP() << "prlimit missing";
+  const Result r = bmt::runShell(dir.path, "prlimit --fsize=600000 " + shellQuote(kProgram) +
+                                               " -I clip.y4m -O big.mxf -n 0x4156646E 2>&1; echo status=$?");
+  EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("writer refused a picture"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FAILED"), std::string::npos) << r.out;
+  const size_t at = r.out.rfind("status=");
+  ASSERT_NE(at, std::string::npos);
+  const int status = atoi(r.out.c_str() + at + 7);
+  EXPECT_NE(status, 0);
+  EXPECT_LT(status, 128) << "ended by a signal";
+}
+
 // PSNR of two raw picture files of one format, by ffmpeg.
 double picturePsnr(const std::string& cwd, const std::string& a, const std::string& b, const std::string& format)
 {
