@@ -616,6 +616,11 @@ void Op1aWriter::abandon()
 {
   if (!m_file) return;
   mxf_file_close(&m_file);
+  releaseMetadata();
+}
+
+void Op1aWriter::releaseMetadata()
+{
   mxf_free_header_metadata(&m_hm);
   mxf_free_data_model(&m_dm);
   mxf_free_file_partitions(&m_partitions);
@@ -1586,13 +1591,7 @@ bool Op1aWriter::close(std::string* error)
     ok = false;
     why = "closing the file failed";
   }
-  mxf_free_header_metadata(&m_hm);
-  mxf_free_data_model(&m_dm);
-  mxf_free_file_partitions(&m_partitions);
-  m_header = m_body = nullptr;
-  m_durationSets.clear();
-  m_pictureSet = nullptr;
-  m_pending.clear();
+  releaseMetadata();
   if (!ok && error) *error = why;
   return ok;
 }

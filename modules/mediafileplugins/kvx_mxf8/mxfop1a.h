@@ -246,6 +246,7 @@ private:
     bool whole = false;               // every channel's samples given
   };
   bool writeHeader(bool final, std::string* error);
+  void releaseMetadata(); // the header metadata and partitions of a closed file
   bool flushSound(uint64_t frame, PendingSound& p, std::string* error);
   // A frame's elements with their keys and lengths, silent (from a spare
   // buffer when there is one); a buffer done with goes back to the spares.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clipcore.h"
 #include "configscratch.h"
 #include "kvcfg.h"
 #include "toolrun.h"
@@ -64,6 +65,30 @@ private:
   std::string m_config, m_log;
   std::unique_ptr<lumrixtest::ConfigScratch> m_scratch;
 };
+
+// An OP1a target of 64x48 pictures of `code` (no sound) opened through the
+// host with its file information; null when either step fails.
+inline MFHANDLE openSmallPictureTarget(const std::string& path, uint32_t code, uint16_t bits, uint32_t rate,
+                                       uint32_t scale)
+{
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);
+  if (!h) return nullptr;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 64;
+  vid.bmi.height = 48;
+  vid.bmi.bitCount = bits;
+  vid.fccHandler = vid.bmi.compression = code;
+  vid.rate = rate;
+  vid.scale = scale;
+  XJQINFO info;
+  xjqInfoInit(&info);
+  if (mfSetFileInfo(&h, 1, &sys, &vid, nullptr, &info) != 0) {
+    mfClose(&h);
+    return nullptr;
+  }
+  return h;
+}
 
 inline std::vector<std::string> lines(const std::string& text)
 {

@@ -141,19 +141,8 @@ TEST(Mxf8CaptionsCdp, EveryFramesCdpComesBackFromTheAncillaryTrack)
   const std::string path = dir.path() + "/cdp.mxf";
   // (mediainfo lists no captions of this file's CDPs; the 608 packets of
   // the SCC case it does list.)
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);
+  MFHANDLE h = mxf8test::openSmallPictureTarget(path, XJQ_FCC('2', 'v', 'u', 'y'), 16, 30000, 1001);
   ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 64;
-  vid.bmi.height = 48;
-  vid.bmi.bitCount = 16;
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('2', 'v', 'u', 'y');
-  vid.rate = 30000;
-  vid.scale = 1001;
-  XJQINFO info;
-  xjqInfoInit(&info);
-  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, &info), 0u);
   std::vector<uint8_t> pic(64 * 48 * 2, 0x80);
   std::vector<std::vector<uint8_t>> written;
   const uint32_t frames = 8;

@@ -127,19 +127,8 @@ TEST(Mxf8Jpeg2000Write, PicturesOutOfOrderOrOfImpossibleSizeAreRefused)
   LUMRIX_NEED_TOOLS("ffprobe");
   pt::TempDir dir;
   const std::string path = dir.path() + "/order.mxf";
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);
+  MFHANDLE h = mxf8test::openSmallPictureTarget(path, XJQ_FCC('m', 'j', 'p', '2'), 24, 25, 1);
   ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 64;
-  vid.bmi.height = 48;
-  vid.bmi.bitCount = 24;
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('m', 'j', 'p', '2');
-  vid.rate = 25;
-  vid.scale = 1;
-  XJQINFO info;
-  xjqInfoInit(&info);
-  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, &info), 0u);
   std::vector<uint8_t> pic(64 * 48 * 4 + 1, 0x55);
   auto write = [&](uint32_t frame, uint32_t n) {
     DFRAME rec;
