@@ -131,16 +131,14 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Mxf8Captions, ::testing::ValuesIn(kRows),
 
 // CEA-708 CDPs through the host (each frame its own, numbered by the frame,
 // with a pop-on "HI" on field 1): our reader returns each frame's packet byte for
-// byte. A caption length past the area
-// and a 0x2000 record shorter than its 4-byte word are bounded: the frames
-// stand, their elements carry no packet.
+// byte, mediainfo lists the CDPs' caption service. A caption length past
+// the area and a 0x2000 record shorter than its 4-byte word are bounded:
+// the frames stand, their elements carry no packet.
 TEST(Mxf8CaptionsCdp, EveryFramesCdpComesBackFromTheAncillaryTrack)
 {
   LUMRIX_NEED_TOOLS("ffprobe", "mediainfo");
   pt::TempDir dir;
   const std::string path = dir.path() + "/cdp.mxf";
-  // (mediainfo lists no captions of this file's CDPs; the 608 packets of
-  // the SCC case it does list.)
   MFHANDLE h = mxf8test::openSmallPictureTarget(path, XJQ_FCC('2', 'v', 'u', 'y'), 16, 30000, 1001);
   ASSERT_TRUE(h);
   std::vector<uint8_t> pic(64 * 48 * 2, 0x80);
@@ -183,7 +181,9 @@ TEST(Mxf8CaptionsCdp, EveryFramesCdpComesBackFromTheAncillaryTrack)
   const std::string count =
       run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" + path + "'");
   EXPECT_EQ(count, std::to_string(frames));
-  EXPECT_NE(run("mediainfo '" + path + "'").find("Closed / Complete"), std::string::npos);
+  const std::string listed = run("mediainfo '" + path + "'");
+  EXPECT_NE(listed.find("Closed / Complete"), std::string::npos);
+  EXPECT_NE(listed.find("Ancillary data / CDP"), std::string::npos) << listed; // its 608 service, CC1
 
   uint32_t flags = 0;
   const auto got = ourCaptions(path, &flags);
