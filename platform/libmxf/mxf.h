@@ -437,9 +437,11 @@ extern const mxfUL g_GCMultipleWrappings_label; /* generic container, several es
 extern const mxfUL g_UncFrameWrapped_label;     /* uncompressed pictures, frame-wrapped */
 extern const mxfUL g_BWFFrameWrapped_label;     /* broadcast wave sound, frame-wrapped */
 extern const mxfUL g_AES3FrameWrapped_label;    /* AES3 sound, frame-wrapped */
+extern const mxfUL g_ANCFrameWrapped_label;     /* SMPTE ST 436 ancillary data, frame-wrapped */
 extern const mxfUL g_UYVY422_8bit_coding_label;
 extern const mxfUL g_PictureDataDef_label;
 extern const mxfUL g_SoundDataDef_label;
+extern const mxfUL g_DataDataDef_label;
 extern const mxfUL g_TimecodeDataDef_label;
 
 #ifdef __cplusplus

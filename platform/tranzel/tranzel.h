@@ -1,8 +1,9 @@
 // Our transcode engine Tranzel: converts one media file, read through the
 // media-file host clipcore (decoded pictures and PCM audio), into another
-// file type and codec, encoded and muxed by FFmpeg's libraries on a worker
-// thread. File types carry the suite's file-type codes, codecs their
-// four-character codes (first character in the highest byte).
+// file type and codec, encoded by FFmpeg's libraries on a worker thread and
+// muxed by them, or for MXF by our OP1a writer plug-in through the host.
+// File types carry the suite's file-type codes, codecs their four-character
+// codes (first character in the highest byte).
 //
 // File types (list index: file ID, extensions, codecs):
 //   1: 164 QuickTime "*.mov;*.mp4" - 'apcn' ProRes 422, 'apch' ProRes 422 HQ,
@@ -19,7 +20,8 @@
 // DV at 720x576 and 25 frames a second ('dvcp' DV25, 'dv5p' DVCPRO 50) or
 // 720x480 at 30000/1001 ('dvc ' DV25, 'dv5n' DVCPRO 50); DV refuses other
 // rates with kTzlErrCodec.
-// Audio of the first channel pair goes along as 16-bit PCM, in the output
+// Audio of the first channel pair goes along as 16-bit PCM (in MXF as one
+// track of 24-bit samples, the OP1a writer's width), in the output
 // or, with option 14 (or 15), in WAV files beside it: <output stem>.wav
 // with the pair, or <stem>_A1.wav and <stem>_A2.wav one channel each.
 #pragma once

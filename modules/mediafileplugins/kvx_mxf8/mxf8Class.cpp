@@ -8,6 +8,7 @@
 
 #include "kvcfg.h"
 #include "kvfcc.h"
+#include "kvjp2k.h"
 #include "kvlog.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 constexpr uint32_t kOpenFailed = 0xE8023026u;
 constexpr uint32_t kWriteFailed = 0xE802300Fu;
 constexpr uint32_t kUnsupported = 0xE8024001u;
+constexpr uint32_t kHeldSamples = 50000; // a channel's sound held before the first picture
 
 uint32_t bitCount(uint32_t m)
 {
@@ -116,6 +118,10 @@ uint32_t CMFmxf8::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_creating = true;
   m_writeFailed = false;
   m_waitingForPicture = false;
+  m_heldSound.clear();
+  m_heldBytes = 0;
+  m_pictureSeen = false;
+  m_setup.anc = false;
   m_nextFrame = 0;
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "MXF OP1a");
   return 0;
@@ -144,6 +150,46 @@ void CMFmxf8::openIndex(const XJQVIDEO& vid)
   if (std::abs(bmi.height) == 1088) bmi.height = bmi.height < 0 ? -1080 : 1080;
   m_rtinPicture = ruZuvorAddVideoTrack(m_rtin, &bmi, vid.scale, vid.rate, m_path.c_str(), 172);
   if (m_rtinPicture < 0) dropIndex("takes no picture track");
+  addSoundTracks();
+}
+
+// A track in the index for every sound element of a content package, after
+// the picture's; known once the writer has its layout.
+void CMFmxf8::addSoundTracks()
+{
+  if (!m_rtin || !m_writer || m_rtinPicture < 0) return;
+  for (uint32_t t = uint32_t(m_rtinSound.size()); t < m_writer->soundTracks(); ++t) {
+    XJQWAVEFORMAT wf{};
+    wf.formatTag = 1;
+    wf.channels = uint16_t(m_writer->trackChannels());
+    wf.samplesPerSec = m_setup.sampleRate;
+    wf.bitsPerSample = 24;
+    wf.blockAlign = uint16_t(3 * wf.channels);
+    wf.avgBytesPerSec = wf.blockAlign * wf.samplesPerSec;
+    const int32_t n = ruZuvorAddAudioTrack(m_rtin, &wf, m_setup.scale, m_setup.rate, m_path.c_str(), 172);
+    if (n < 0) return dropIndex("takes no sound track");
+    m_rtinSound.push_back(n);
+  }
+  // The captions' track after the sound.
+  if (m_setup.anc && m_rtinData < 0) {
+    const uint32_t flags = 0;
+    m_rtinData = ruZuvorAddDataTrack(m_rtin, &flags, m_setup.scale, m_setup.rate, m_path.c_str(), 172);
+    if (m_rtinData < 0) dropIndex("takes no data track");
+  }
+}
+
+// Sound entries of the units now whole in the file, in frame order: where
+// each track's samples lie and how many bytes they take.
+void CMFmxf8::indexSound()
+{
+  if (!m_rtin || !m_writer || m_rtinSound.empty()) return;
+  const uint32_t flags = m_settings.audioLittleEndian ? 0 : 0x80000u;
+  for (; m_writer->unitWritten(m_rtinSoundNext); ++m_rtinSoundNext)
+    for (uint32_t t = 0; t < m_rtinSound.size(); ++t)
+      if (ruZuvorAddFrame(m_rtin, uint32_t(m_rtinSound[t]), uint32_t(m_rtinSoundNext),
+                          m_writer->soundValueAt(m_rtinSoundNext, t), m_writer->soundBytes(m_rtinSoundNext),
+                          0xFFFFFFFFu, 0, flags, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0) < 0)
+        return dropIndex("cannot take a sound entry");
 }
 
 void CMFmxf8::dropIndex(const char* why)
@@ -153,17 +199,25 @@ void CMFmxf8::dropIndex(const char* why)
   ruZuvorClose(m_rtin);
   m_rtin = nullptr;
   m_rtinPicture = -1;
+  m_rtinSound.clear();
+  m_rtinData = -1;
 }
 
 // A picture's entry: where its bytes lie in the file and how many, its
 // timecodes and picture-kind bits.
-void CMFmxf8::indexPicture(uint32_t frame, const DFRAME& rec)
+void CMFmxf8::indexPicture(uint32_t frame, const DFRAME& rec, bool withAnc)
 {
   if (!m_rtin || !m_writer) return;
   if (ruZuvorAddFrame(m_rtin, uint32_t(m_rtinPicture), frame, m_writer->pictureValueAt(frame),
                       m_writer->storedPictureBytes(frame), rec.tc1, 0, rec.flags & 0xB0000000u, 0xFFFFFFFFu,
                       0xFFFFFFFFu, rec.tc2, 0, 0, 0) < 0)
-    dropIndex("cannot take a picture");
+    return dropIndex("cannot take a picture");
+  // The ancillary element's value, with the frame's caption kind bits.
+  if (withAnc && m_rtinData >= 0 && m_setup.anc &&
+      ruZuvorAddFrame(m_rtin, uint32_t(m_rtinData), frame, m_writer->ancValueAt(frame), m_ancValue.size(), rec.tc1, 0,
+                      (rec.flags & 0xB0000000u) | (rec.captionFlags & 0xC00000u), 0xFFFFFFFFu, 0xFFFFFFFFu, rec.tc2, 0,
+                      0, 0) < 0)
+    dropIndex("cannot take an ancillary entry");
 }
 
 uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -257,6 +311,13 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
   const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
   s.startTimecode = tc > 0 ? tc : 0;
+  // Interlaced JPEG 2000 with FrameWrapInterlaced 0: an edit unit a field.
+  s.fieldWrapped = s.coding == mxfw::Op1aSetup::Coding::Jpeg2000 && s.interlaced &&
+                   m_settings.frameWrapInterlaced == 0 && s.rate < 0x80000000u;
+  if (s.fieldWrapped) {
+    s.rate *= 2;
+    s.startTimecode *= 2;
+  }
   s.dropFrame = tcType == 4 || tcType == 32;
   m_setup = s;
   m_waitingForPicture = s.coding == mxfw::Op1aSetup::Coding::Dnxhd || s.coding == mxfw::Op1aSetup::Coding::Mpeg2;
@@ -284,6 +345,7 @@ bool CMFmxf8::openWriter()
   }
   m_writer = std::move(w);
   m_waitingForPicture = false;
+  addSoundTracks();
   return true;
 }
 
@@ -299,8 +361,32 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if (m_writeFailed) return kWriteFailed;
   if (!rec || !rec->data) return failWrite("MXF Write failure", "frame record without data");
   const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if (kind == MF_READ_AUDIO) {
+    const uint32_t n = bitCount(channelMask);
+    if (!count || !n) return 0;
+    const uint32_t bytes = uint32_t(rec->length / (uint64_t(count) * n));
+    if ((bytes != 2 && bytes != 4) || rec->length > rec->capacity)
+      return failWrite("MXF Audio Write failure", std::to_string(rec->length) + " bytes for " + std::to_string(count) +
+                                                      " samples of " + std::to_string(n) + " channels");
+    if (!m_pictureSeen) {
+      // The layout follows the first picture (its coding, its captions): the
+      // sound waits for it (an encoder hands its first picture out after the
+      // frames' sound), within the samples of a few seconds.
+      if (m_heldBytes + rec->length > uint64_t(kHeldSamples) * 4 * std::max<uint32_t>(m_setup.channels, 2))
+        return failWrite("MXF Audio Write failure", "too much sound before the first picture");
+      m_heldSound.push_back({frame, count, channelMask, bytes, std::vector<uint8_t>(rec->data, rec->data + rec->length)});
+      m_heldBytes += rec->length;
+      return 0;
+    }
+    if (!m_writer) return kWriteFailed;
+    return writeSound(frame, count, channelMask, rec->data, bytes);
+  }
+  if (kind == MF_READ_VIDEO && !startAnc(*rec)) {
+    m_writeFailed = true;
+    return kWriteFailed;
+  }
   if (!m_writer && m_waitingForPicture) {
-    if (kind != MF_READ_VIDEO) return failWrite("MXF Audio Write failure", "sound before the first picture");
+    if (kind != MF_READ_VIDEO) return failWrite("MXF Write failure", "data before the first picture");
     const uint32_t size = rec->length ? rec->length : rec->capacity;
     if (m_setup.coding == mxfw::Op1aSetup::Coding::Mpeg2) {
       mxfw::Mpeg2Picture& p = m_setup.mpeg2;
@@ -352,29 +438,70 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
                                                       std::to_string(m_writer->pictureBytes()));
     }
     if (size > rec->capacity) return failWrite("MXF Video Write failure", "frame record shorter than its length");
-    if (!m_writer->writePicture(f, rec->data, size, &why)) {
+    // Field-wrapped: the frame's two codestreams are units 2f and 2f + 1
+    // (the captions go with the first).
+    const uint32_t second = m_setup.fieldWrapped ? FindSecondFieldJp2k(rec->data, size) : 0;
+    if (m_setup.fieldWrapped && !second)
+      return failWrite("MXF Video Write failure", "frame " + std::to_string(f) + " holds no second field");
+    const uint64_t unit = m_setup.fieldWrapped ? 2ull * f : f;
+    if (!m_writer->writePicture(unit, rec->data, second ? second : size, &why, m_setup.anc ? &m_ancValue : nullptr) ||
+        (second && !m_writer->writePicture(unit + 1, rec->data + second, size - second, &why))) {
       if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Video Write failure", why);
     }
     m_nextFrame = f + 1;
-    indexPicture(f, *rec);
-    return 0;
-  }
-  if (kind == MF_READ_AUDIO) {
-    const uint32_t n = bitCount(channelMask);
-    if (!count || !n) return 0;
-    const uint64_t values = uint64_t(count) * n;
-    const uint32_t bytes = uint32_t(rec->length / values);
-    if ((bytes != 2 && bytes != 4) || rec->length > rec->capacity)
-      return failWrite("MXF Audio Write failure", std::to_string(rec->length) + " bytes for " + std::to_string(count) +
-                                                      " samples of " + std::to_string(n) + " channels");
-    if (!m_writer->writeSound(frame, count, channelMask, rec->data, bytes, &why)) {
-      if (m_writer->failed()) m_writeFailed = true;
-      return failWrite("MXF Audio Write failure", why);
+    indexPicture(uint32_t(unit), *rec);
+    if (second) indexPicture(uint32_t(unit + 1), *rec, false);
+    m_pictureSeen = true;
+    for (const HeldSound& h : m_heldSound) {
+      const uint32_t r = writeSound(h.position, h.count, h.mask, h.data.data(), h.bytesPerSample);
+      if (r) {
+        m_heldSound.clear();
+        return r;
+      }
     }
+    m_heldSound.clear();
+    m_heldBytes = 0;
+    indexSound();
     return 0;
   }
   return failWrite("MXF Write failure", "unknown stream kind");
+}
+
+// Each picture's ancillary element; the first one with captions gives the
+// file its ancillary track (a layout made before is made again: only its
+// header is in the file, the sound waits for the first picture).
+bool CMFmxf8::startAnc(const DFRAME& rec)
+{
+  const uint32_t length = std::min<uint32_t>(rec.captionLength, sizeof rec.caption);
+  const bool first = !m_pictureSeen;
+  const bool starts = first && !m_setup.anc && mxfw::AncPackets::carriesCaptions(rec.captionFlags, length);
+  if (starts) {
+    m_setup.anc = true;
+    m_anc = mxfw::AncPackets();
+  }
+  if (!m_setup.anc) return true;
+  m_anc.frameElement(rec.captionFlags, length, rec.caption, sizeof rec.caption, &m_ancValue);
+  if (!first) return true;
+  m_setup.ancFirstBytes = uint32_t(m_ancValue.size());
+  if (starts && m_writer && m_writer->frames() == 0) {
+    m_writer->abandon();
+    m_writer.reset();
+    if (!openWriter()) return false;
+  }
+  addSoundTracks();
+  return true;
+}
+
+uint32_t CMFmxf8::writeSound(uint32_t position, uint32_t count, uint32_t mask, const uint8_t* data, uint32_t bytes)
+{
+  std::string why;
+  if (!m_writer->writeSound(position, count, mask, data, bytes, &why)) {
+    if (m_writer->failed()) m_writeFailed = true;
+    return failWrite("MXF Audio Write failure", why);
+  }
+  indexSound();
+  return 0;
 }
 
 uint32_t CMFmxf8::Close()
@@ -386,13 +513,17 @@ uint32_t CMFmxf8::Close()
       if (!why.empty()) ErrOut("ERROR(kvx_mxf8): '%s': closing: %s\n", m_path.c_str(), why.c_str());
       result = kWriteFailed;
     }
+    indexSound(); // the units completed with silence
     m_writer.reset();
   }
   if (m_rtin) {
     ruZuvorClose(m_rtin);
     m_rtin = nullptr;
     m_rtinPicture = -1;
+    m_rtinSound.clear();
+    m_rtinData = -1;
   }
+  m_rtinSoundNext = 0;
   m_creating = false;
   const uint32_t closed = m_setClose();
   return result ? result : closed;

@@ -7,8 +7,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mediafile.h"
+#include "ancpackets.h"
 #include "mxfop1a.h"
 #include "realtimeindex.h"
 
@@ -56,7 +58,9 @@ private:
   uint32_t failWrite(const char* what, const std::string& why);
   bool openWriter();
   void openIndex(const XJQVIDEO& vid);
-  void indexPicture(uint32_t frame, const DFRAME& rec);
+  void indexPicture(uint32_t frame, const DFRAME& rec, bool withAnc = true);
+  void addSoundTracks();
+  void indexSound();
   void dropIndex(const char* why);
 
   std::unique_ptr<mxfw::Op1aWriter> m_writer;
@@ -66,7 +70,24 @@ private:
   uint32_t m_nextFrame = 0;
   mxfw::Op1aSetup m_setup;
   bool m_waitingForPicture = false; // the layout waits for the first picture's coding
+  // Sound given while the layout waits, written after the first picture.
+  struct HeldSound {
+    uint32_t position, count, mask, bytesPerSample;
+    std::vector<uint8_t> data;
+  };
+  std::vector<HeldSound> m_heldSound;
+  uint64_t m_heldBytes = 0;
+  bool m_pictureSeen = false;       // sound is held until the first picture
+  // Captions: the first picture that carries some gives the file an
+  // ancillary track; each frame's element value.
+  mxfw::AncPackets m_anc;
+  std::vector<uint8_t> m_ancValue;
+  bool startAnc(const DFRAME& rec);
+  uint32_t writeSound(uint32_t position, uint32_t count, uint32_t mask, const uint8_t* data, uint32_t bytes);
   Settings m_settings;
   RuZuvorFile* m_rtin = nullptr;
   int32_t m_rtinPicture = -1;       // the picture track's number in it
+  std::vector<int32_t> m_rtinSound; // each sound track's number in it
+  int32_t m_rtinData = -1;          // the ancillary track's
+  uint64_t m_rtinSoundNext = 0;     // the first frame whose sound is not in it yet
 };

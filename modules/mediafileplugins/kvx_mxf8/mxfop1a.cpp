@@ -27,9 +27,12 @@ const mxfKey kSoundElement = {
     {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x16, 0x01, 0x01, 0x01}};
 constexpr uint32_t kPictureTrackNumber = 0x15010201u;
 constexpr uint32_t kSoundTrackNumber = 0x16010101u;
+// SMPTE ST 436 ANC data: a generic-container data item.
+const mxfKey kAncElement = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01}};
+constexpr uint32_t kAncTrackNumber = 0x17010201u;
 constexpr uint32_t kBodySID = 1;
 constexpr uint32_t kIndexSID = 2;
-constexpr uint32_t kElementKL = 20; // key and a 4-byte length
 
 const mxfKey kJpeg2000Element = {
     {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x08, 0x01}};
@@ -666,6 +669,24 @@ Op1aWriter::~Op1aWriter()
   }
 }
 
+void Op1aWriter::abandon()
+{
+  if (!m_file) return;
+  mxf_file_close(&m_file);
+  releaseMetadata();
+}
+
+void Op1aWriter::releaseMetadata()
+{
+  mxf_free_header_metadata(&m_hm);
+  mxf_free_data_model(&m_dm);
+  mxf_free_file_partitions(&m_partitions);
+  m_header = m_body = nullptr;
+  m_durationSets.clear();
+  m_pictureSet = nullptr;
+  m_pending.clear();
+}
+
 bool Op1aWriter::fail(std::string* error, const std::string& what)
 {
   std::string text = what;
@@ -847,6 +868,13 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_indexSize = fastHd ? 300 : fps <= 25 ? 240 : fps <= 30 ? 300 : fps == 50 ? 480 : 600;
   }
   m_editUnit = kElementKL + m_pictureBytes + m_soundTracks * kElementKL; // without the samples
+  m_ancSlot = 0;
+  if (setup.anc) {
+    // Units of one size keep a slot for the element and its fill.
+    m_ancKey = kAncElement;
+    if (!m_variable) m_ancSlot = std::max<uint32_t>(512, (setup.ancFirstBytes + 2 * kElementKL + 511) / 512 * 512);
+    m_editUnit += m_ancSlot;
+  }
   m_constantSize = m_cadence.size() <= 1 && !m_variable;
 
   if (!mxf_disk_file_open_new(path.c_str(), &m_file)) {
@@ -875,6 +903,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &g_GCMultipleWrappings_label));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_pictureLabel));
   if (sound) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
+  if (setup.anc) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &g_ANCFrameWrapped_label));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
   TRY(addIdentificationAndStorage(m_hm, preface, setup.productName.c_str(), nullptr, now, spUmid, kIndexSID,
@@ -889,12 +918,19 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     if (!mxf_set_timestamp_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageModifiedDate), &now)) return false;
     if (!mxf_add_array_item_strongref(storage, &MXF_ITEM_K(ContentStorage, Packages), *pkg)) return false;
     const bool material = &key == &MXF_SET_K(MaterialPackage);
-    for (uint32_t id = 1; id <= 2 + m_soundTracks; ++id) {
+    const uint32_t ancId = setup.anc ? 3 + m_soundTracks : 0;
+    for (uint32_t id = 1; id <= 2 + m_soundTracks + (setup.anc ? 1 : 0); ++id) {
       MXFMetadataSet *track, *seq, *comp;
       if (!mxf_create_set(m_hm, &MXF_SET_K(Track), &track)) return false;
       if (!mxf_add_array_item_strongref(*pkg, &MXF_ITEM_K(GenericPackage, Tracks), track)) return false;
-      const uint32_t number = material || id == 1 ? 0 : (id == 2 ? m_pictureTrackNumber : m_soundTrackNumbers[id - 3]);
-      const mxfUL& def = id == 1 ? g_TimecodeDataDef_label : (id == 2 ? g_PictureDataDef_label : g_SoundDataDef_label);
+      const uint32_t number = material || id == 1 ? 0
+                              : id == 2       ? m_pictureTrackNumber
+                              : id == ancId   ? kAncTrackNumber
+                                              : m_soundTrackNumbers[id - 3];
+      const mxfUL& def = id == 1       ? g_TimecodeDataDef_label
+                         : id == 2     ? g_PictureDataDef_label
+                         : id == ancId ? g_DataDataDef_label
+                                       : g_SoundDataDef_label;
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackID), id)) return false;
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackNumber), number)) return false;
       if (!mxf_set_rational_item(track, &MXF_ITEM_K(Track, EditRate), &rate)) return false;
@@ -1051,6 +1087,16 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     TRY(mxf_set_uint16_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, BlockAlign), uint16_t(3 * n)));
     TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, AvgBps), 3 * n * setup.sampleRate));
   }
+  if (setup.anc) {
+    MXFMetadataSet* data;
+    TRY(mxf_create_set(m_hm, &MXF_SET_K(ANCDataDescriptor), &data));
+    TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), data));
+    TRY(mxf_set_uint32_item(data, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), 3 + m_soundTracks));
+    TRY(mxf_set_rational_item(data, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate));
+    TRY(mxf_set_int64_item(data, &MXF_ITEM_K(FileDescriptor, ContainerDuration), 0));
+    TRY(mxf_set_ul_item(data, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &g_ANCFrameWrapped_label));
+    m_durationSets.push_back(data);
+  }
   TRY(mxf_set_weakref_item(preface, &MXF_ITEM_K(Preface, PrimaryPackage), mp));
 
   // Partitions: the header, and the body whose essence starts at kEssenceStart.
@@ -1060,6 +1106,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   TRY(mxf_append_partition_esscont_label(m_header, &g_GCMultipleWrappings_label));
   TRY(mxf_append_partition_esscont_label(m_header, &m_pictureLabel));
   if (sound) TRY(mxf_append_partition_esscont_label(m_header, &m_soundLabel));
+  if (setup.anc) TRY(mxf_append_partition_esscont_label(m_header, &g_ANCFrameWrapped_label));
   TRY(mxf_append_new_from_partition(m_partitions, m_header, &m_body));
   mxf_set_partition_key(m_body, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
   m_body->bodySID = kBodySID;
@@ -1090,10 +1137,18 @@ bool Op1aWriter::writeHeader(bool final, std::string* error)
   return true;
 }
 
-bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
+bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error,
+                              const std::vector<uint8_t>* anc)
 {
   if (!m_file || m_failed) return fail(error, "the file is not open for writing");
-  if (m_variable) return writeNextPicture(frame, data, size, error);
+  if (m_variable) return writeNextPicture(frame, data, size, error, anc);
+  if (m_ancSlot && anc && anc->size() + 2 * kElementKL > m_ancSlot && anc->size() + kElementKL != m_ancSlot) {
+    // Checked before anything of the frame is written.
+    if (error)
+      *error = "ancillary data of " + std::to_string(anc->size()) + " bytes, the slot holds " +
+               std::to_string(m_ancSlot - kElementKL);
+    return false;
+  }
   if (size != m_pictureBytes) {
     // Constant-size slots: a larger picture would overwrite its sound, a
     // smaller one leave stale bytes; neither is written.
@@ -1113,13 +1168,28 @@ bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size
   }
   if (!mxf_file_seek(m_file, at, SEEK_SET) || !mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size))
     return fail(error, "writing picture " + std::to_string(frame) + " failed");
+  if (!writeAnc(frame, anc, error)) return false;
   if (m_pictureDone.size() <= frame) m_pictureDone.resize(frame + 1, false);
   m_pictureDone[frame] = true;
   while (m_frames < m_pictureDone.size() && m_pictureDone[m_frames]) ++m_frames;
   return true;
 }
 
-bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
+bool Op1aWriter::writeAnc(uint64_t frame, const std::vector<uint8_t>* anc, std::string* error)
+{
+  if (!m_setup.anc) return true;
+  static const std::vector<uint8_t> kNoPackets(2, 0);
+  if (!anc) anc = &kNoPackets;
+  const uint64_t at = ancValueAt(frame) - kElementKL;
+  if (!mxf_file_seek(m_file, int64_t(at), SEEK_SET) ||
+      !mxf_write_essence_element(m_file, &m_ancKey, 4, anc->data(), uint32_t(anc->size())) ||
+      (m_ancSlot && anc->size() + kElementKL != m_ancSlot && !mxf_fill_to_position(m_file, at + m_ancSlot)))
+    return fail(error, "writing the ancillary data of frame " + std::to_string(frame) + " failed");
+  return true;
+}
+
+bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error,
+                                  const std::vector<uint8_t>* anc)
 {
   // Each unit starts where the one before ends, so pictures come in order;
   // the sound of a unit has its known size and may come before or after.
@@ -1173,13 +1243,15 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
     return fail(error, "writing picture " + std::to_string(frame) + " failed");
   m_pictureSizes.push_back(size);
   m_unitStart.push_back(at + kElementKL + size + m_soundTracks * kElementKL +
-                        uint64_t(samplesIn(frame)) * m_setup.channels * 3);
+                        uint64_t(samplesIn(frame)) * m_setup.channels * 3 +
+                        (m_setup.anc ? kElementKL + (anc ? anc->size() : 2) : 0));
+  if (!writeAnc(frame, anc, error)) return false;
   m_pictureDone.resize(frame + 1, true);
   m_frames = frame + 1;
   auto it = m_pending.find(frame);
   if (it != m_pending.end() && it->second.whole) {
     if (!flushSound(frame, it->second, error)) return false;
-    m_pending.erase(it);
+    releasePending(it);
   }
   return true;
 }
@@ -1267,7 +1339,8 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
       chans.push_back(b);
     }
   if (chans.empty()) return refuse("no channel named");
-  const uint32_t ch = m_setup.channels;
+  const uint32_t ch = m_setup.channels, n = m_trackChannels;
+  const size_t inStride = size_t(given) * bytesPerSample, outStride = size_t(n) * 3;
   for (uint32_t i = 0; i < count;) {
     const uint64_t pos = position + i;
     const uint64_t frame = frameOfSample(pos);
@@ -1278,25 +1351,31 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
     }
     const uint32_t have = samplesIn(frame);
     const uint32_t off = uint32_t(pos - samplesBefore(frame));
-    const uint32_t n = std::min(count - i, have - off);
+    const uint32_t take = std::min(count - i, have - off);
     if (frame < m_soundDone.size() && m_soundDone[frame]) {
-      i += n; // already whole in the file: a repeat is not taken
+      i += take; // already whole in the file: a repeat is not taken
       continue;
     }
-    PendingSound& p = m_pending[frame];
-    if (p.data.empty()) {
-      p.data.assign(size_t(have) * ch * 3, 0);
-      p.filled.assign(ch, 0);
+    auto it = m_pending.find(frame);
+    if (it == m_pending.end()) {
+      it = m_pending.emplace(frame, PendingSound()).first;
+      startPending(frame, it->second);
     }
-    for (uint32_t k = 0; k < n; ++k) {
-      const uint8_t* in = data + (size_t(i + k) * given) * bytesPerSample;
-      for (size_t c = 0; c < chans.size(); ++c, in += bytesPerSample) {
-        uint8_t* out = &p.data[(size_t(off + k) * ch + chans[c]) * 3];
-        if (bytesPerSample == 4) {
+    PendingSound& p = it->second;
+    // Each channel's samples straight into its track's element.
+    const size_t trackBytes = kElementKL + size_t(have) * outStride;
+    for (size_t c = 0; c < chans.size(); ++c) {
+      uint8_t* out = p.data.data() + (chans[c] / n) * trackBytes + kElementKL + size_t(off) * outStride +
+                     (chans[c] % n) * 3;
+      const uint8_t* in = data + size_t(i) * inStride + c * bytesPerSample;
+      if (bytesPerSample == 4) {
+        for (uint32_t k = 0; k < take; ++k, out += outStride, in += inStride) {
           out[0] = in[1];
           out[1] = in[2];
           out[2] = in[3];
-        } else {
+        }
+      } else {
+        for (uint32_t k = 0; k < take; ++k, out += outStride, in += inStride) {
           out[0] = 0;
           out[1] = in[0];
           out[2] = in[1];
@@ -1304,56 +1383,51 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
       }
     }
     bool whole = true;
-    for (uint32_t c : chans) p.filled[c] = std::min(have, p.filled[c] + n);
+    for (uint32_t c : chans) p.filled[c] = std::min(have, p.filled[c] + take);
     for (uint32_t c = 0; c < ch; ++c) whole = whole && p.filled[c] >= have;
     p.whole = whole;
     if (whole && (!m_variable || frame < m_frames)) { // a unit not yet placed keeps its sound
       if (!flushSound(frame, p, error)) return false;
-      m_pending.erase(frame);
+      releasePending(it);
     }
-    i += n;
+    i += take;
   }
   return true;
 }
 
+void Op1aWriter::startPending(uint64_t frame, PendingSound& p)
+{
+  const size_t bytes = size_t(samplesIn(frame)) * m_trackChannels * 3;
+  if (!m_spare.empty()) {
+    p.data.swap(m_spare.back());
+    m_spare.pop_back();
+  }
+  p.data.assign(m_soundTracks * (kElementKL + bytes), 0);
+  uint8_t* out = p.data.data();
+  for (uint32_t t = 0; t < m_soundTracks; ++t, out += kElementKL + bytes) {
+    memcpy(out, m_soundKeys[t].octet, 16);
+    out[16] = 0x83;
+    out[17] = uint8_t(bytes >> 16);
+    out[18] = uint8_t(bytes >> 8);
+    out[19] = uint8_t(bytes);
+  }
+  p.filled.assign(m_setup.channels, 0);
+  p.whole = false;
+}
+
+void Op1aWriter::releasePending(std::map<uint64_t, PendingSound>::iterator it)
+{
+  if (m_spare.size() < 4) m_spare.push_back(std::move(it->second.data));
+  m_pending.erase(it);
+}
+
 bool Op1aWriter::flushSound(uint64_t frame, PendingSound& p, std::string* error)
 {
+  // Every track's element of the frame, made as the samples came, in one write.
   const int64_t at = int64_t(unitOffset(frame) + kElementKL + pictureSize(frame));
-  if (!mxf_file_seek(m_file, at, SEEK_SET))
+  if (!mxf_file_seek(m_file, at, SEEK_SET) ||
+      mxf_file_write(m_file, p.data.data(), uint32_t(p.data.size())) != p.data.size())
     return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
-  const uint32_t ch = m_setup.channels, n = m_trackChannels;
-  const size_t samples = p.data.size() / (size_t(ch) * 3);
-  if (m_soundTracks == 1) {
-    if (!mxf_write_essence_element(m_file, &m_soundKeys[0], 4, p.data.data(), uint32_t(samples * n * 3)))
-      return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
-  } else {
-    // Every track's element (key, 4-byte length, this track's channels
-    // out of the frame's interleaved samples) in one write.
-    const size_t bytes = samples * n * 3;
-    m_element.resize(m_soundTracks * (kElementKL + bytes));
-    uint8_t* out = m_element.data();
-    for (uint32_t t = 0; t < m_soundTracks; ++t) {
-      memcpy(out, m_soundKeys[t].octet, 16);
-      out[16] = 0x83;
-      out[17] = uint8_t(bytes >> 16);
-      out[18] = uint8_t(bytes >> 8);
-      out[19] = uint8_t(bytes);
-      out += kElementKL;
-      const uint8_t* in = &p.data[size_t(t) * n * 3];
-      const size_t stride = size_t(ch) * 3, bytesEach = size_t(n) * 3;
-      if (n == 1) { // mono tracks: three bytes a sample, copied inline
-        for (size_t k = 0; k < samples; ++k, out += 3, in += stride) {
-          out[0] = in[0];
-          out[1] = in[1];
-          out[2] = in[2];
-        }
-      } else {
-        for (size_t k = 0; k < samples; ++k, out += bytesEach, in += stride) memcpy(out, in, bytesEach);
-      }
-    }
-    if (mxf_file_write(m_file, m_element.data(), uint32_t(m_element.size())) != m_element.size())
-      return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
-  }
   if (m_soundDone.size() <= frame) m_soundDone.resize(frame + 1, false);
   m_soundDone[frame] = true;
   return true;
@@ -1412,7 +1486,7 @@ bool Op1aWriter::close(std::string* error)
       if (f < m_soundDone.size() && m_soundDone[f]) continue;
       auto it = m_pending.find(f);
       PendingSound silence;
-      if (it == m_pending.end()) silence.data.assign(size_t(samplesIn(f)) * m_setup.channels * 3, 0);
+      if (it == m_pending.end()) startPending(f, silence);
       ok = flushSound(f, it == m_pending.end() ? silence : it->second, &why);
     }
   }
@@ -1420,7 +1494,7 @@ bool Op1aWriter::close(std::string* error)
   // sound in the file. Anything past it (a picture after a gap, a write cut
   // short) goes.
   uint64_t frames = 0;
-  while (frames < m_frames && (!m_setup.channels || (frames < m_soundDone.size() && m_soundDone[frames]))) ++frames;
+  while (unitWritten(frames)) ++frames;
   const uint64_t end = unitOffset(frames);
   mxf_file_truncate(m_file, int64_t(end));
   m_failed = false;
@@ -1466,8 +1540,10 @@ bool Op1aWriter::close(std::string* error)
       // fixed delta; otherwise every sound element starts a slice of its
       // own, whose start each entry gives.
       const uint32_t trackBytes = kElementKL + samplesIn(0) * m_trackChannels * 3;
-      if (!m_constantSize) seg->sliceCount = uint8_t(m_soundTracks);
-      for (uint32_t t = 0; t < m_soundTracks; ++t)
+      // The ancillary element: after the sound, a slice of its own.
+      const uint32_t elements = m_soundTracks + (m_setup.anc ? 1 : 0);
+      if (!m_constantSize) seg->sliceCount = uint8_t(elements);
+      for (uint32_t t = 0; t < elements; ++t)
         segOk = segOk && (m_constantSize ? mxf_add_delta_entry(seg, 0, 0, kElementKL + m_pictureBytes + t * trackBytes)
                                          : mxf_add_delta_entry(seg, 0, uint8_t(t + 1), 0));
       const uint32_t entries = m_constantSize ? 0 : uint32_t(n);
@@ -1484,9 +1560,9 @@ bool Op1aWriter::close(std::string* error)
           e.temporalOffset = temporal[f];
         }
         e.streamOffset = unitOffset(f) - kEssenceStart;
-        e.sliceCount = uint8_t(m_soundTracks);
+        e.sliceCount = uint8_t(elements);
         uint32_t at = kElementKL + pictureSize(f);
-        for (uint32_t t = 0; t < m_soundTracks; ++t, at += kElementKL + samplesIn(f) * m_trackChannels * 3)
+        for (uint32_t t = 0; t < elements; ++t, at += kElementKL + samplesIn(f) * m_trackChannels * 3)
           e.sliceOffset[t] = at;
         TRY(mxf_write_index_entry(m_file, &e));
       }
@@ -1519,13 +1595,7 @@ bool Op1aWriter::close(std::string* error)
     ok = false;
     why = "closing the file failed";
   }
-  mxf_free_header_metadata(&m_hm);
-  mxf_free_data_model(&m_dm);
-  mxf_free_file_partitions(&m_partitions);
-  m_header = m_body = nullptr;
-  m_durationSets.clear();
-  m_pictureSet = nullptr;
-  m_pending.clear();
+  releaseMetadata();
   if (!ok && error) *error = why;
   return ok;
 }

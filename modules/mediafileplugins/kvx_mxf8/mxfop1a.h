@@ -174,6 +174,9 @@ struct Op1aSetup {
   // frame's first line).
   bool interlaced = false;
   bool upperFieldFirst = true;
+  // JPEG 2000 fields each an element and an edit unit of their own: the
+  // rate below is then the fields' (the timecode counts them too).
+  bool fieldWrapped = false;
   uint32_t rate = 25;   // frames per second = rate / scale
   uint32_t scale = 1;
   mxfRational aspect = {4, 3};
@@ -185,6 +188,11 @@ struct Op1aSetup {
   uint32_t sampleRate = 48000;
   SoundLayout soundLayout = SoundLayout::Single;
   bool aes3 = false;
+  // An ancillary data track (SMPTE ST 436, captions): each frame's element
+  // follows its sound. In units of one size it has a slot of its own, made
+  // for an element of ancFirstBytes value bytes (at least 512 bytes).
+  bool anc = false;
+  uint32_t ancFirstBytes = 0;
   // Start timecode, counted in frames of the rounded base, and its kind.
   int64_t startTimecode = 0;
   bool dropFrame = false;
@@ -212,9 +220,32 @@ public:
   uint64_t unitOffset(uint64_t frame) const;
   uint64_t pictureValueAt(uint64_t frame) const;
   uint32_t storedPictureBytes(uint64_t frame) const { return pictureSize(frame); }
+  // Sound tracks (elements a content package), the channels of each, and
+  // where track `track`'s samples of a frame lie once the frame's unit is
+  // whole in the file, and how many bytes they take.
+  uint32_t soundTracks() const { return m_soundTracks; }
+  uint32_t trackChannels() const { return m_trackChannels; }
+  bool unitWritten(uint64_t frame) const
+  {
+    return frame < m_frames && (!m_setup.channels || (frame < m_soundDone.size() && m_soundDone[frame]));
+  }
+  uint32_t soundBytes(uint64_t frame) const { return samplesIn(frame) * m_trackChannels * 3; }
+  uint64_t soundValueAt(uint64_t frame, uint32_t track) const
+  {
+    return pictureValueAt(frame) + pictureSize(frame) + uint64_t(track) * (kElementKL + soundBytes(frame)) + kElementKL;
+  }
+  static constexpr uint32_t kElementKL = 20; // 16-byte key, 4-byte length
 
-  // One picture of exactly pictureBytes() bytes.
-  bool writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
+  // One picture of exactly pictureBytes() bytes, and in a file with an
+  // ancillary track the value of the frame's ancillary element.
+  bool writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error,
+                    const std::vector<uint8_t>* anc = nullptr);
+  // Where a frame's ancillary element value lies (its unit placed).
+  uint64_t ancValueAt(uint64_t frame) const
+  {
+    return soundValueAt(frame, m_soundTracks); // after the last sound element's
+  }
+  uint32_t ancSlot() const { return m_ancSlot; }
   // `count` samples from sample `position` of the channels in `mask`
   // (bit 0 the first channel), interleaved in the order of their bits,
   // each `bytesPerSample` (2: 16-bit, 4: 24 bits in the top of 32) bytes.
@@ -233,18 +264,31 @@ public:
   // its index and the random index pack follow the last whole edit unit,
   // the header is rewritten closed and complete with the durations.
   bool close(std::string* error);
+  // Closes the file as it stands, nothing completed (a layout made again
+  // before anything but the header was written).
+  void abandon();
 
   static constexpr uint64_t kEssenceStart = 0xA000;
 
 private:
   struct PendingSound {
-    std::vector<uint8_t> data;        // samplesPerFrame x channels x 3 bytes
+    // The frame's sound elements as they go to the file: each track's key,
+    // length and samples (its channels interleaved, 3 bytes each).
+    std::vector<uint8_t> data;
     std::vector<uint32_t> filled;     // samples given, per channel
     bool whole = false;               // every channel's samples given
   };
   bool writeHeader(bool final, std::string* error);
+  void releaseMetadata(); // the header metadata and partitions of a closed file
   bool flushSound(uint64_t frame, PendingSound& p, std::string* error);
-  bool writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
+  // A frame's elements with their keys and lengths, silent (from a spare
+  // buffer when there is one); a buffer done with goes back to the spares.
+  void startPending(uint64_t frame, PendingSound& p);
+  void releasePending(std::map<uint64_t, PendingSound>::iterator it);
+  std::vector<std::vector<uint8_t>> m_spare;
+  bool writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error,
+                        const std::vector<uint8_t>* anc);
+  bool writeAnc(uint64_t frame, const std::vector<uint8_t>* anc, std::string* error);
   bool fail(std::string* error, const std::string& what);
   void setDurations(int64_t duration);
 
@@ -269,6 +313,8 @@ private:
     return m_variable ? (frame < m_pictureSizes.size() ? m_pictureSizes[frame] : 0) : m_pictureBytes;
   }
   uint32_t m_pictureBytes = 0;
+  uint32_t m_ancSlot = 0;                // units of one size: the ancillary element and its fill
+  mxfKey m_ancKey{};
   uint64_t frameOfSample(uint64_t sample) const;
 
   uint32_t m_soundTracks = 0;            // sound elements in a content package
@@ -276,7 +322,6 @@ private:
   std::vector<mxfKey> m_soundKeys;
   std::vector<uint32_t> m_soundTrackNumbers;
   mxfUL m_soundLabel{};
-  std::vector<uint8_t> m_element;        // one sound element being written
   uint32_t m_samplesPerFrame = 0;        // the most of any frame
   std::vector<uint32_t> m_cadence;       // samples of successive frames, repeating
   uint64_t m_cadenceTotal = 0;

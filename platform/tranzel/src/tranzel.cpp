@@ -72,6 +72,12 @@ struct FileType {
   const char* muxer;             // null: written by the media plug-in of this type code
   std::vector<CodecEntry> codecs;
   bool hostSound = false;        // a plug-in-written type that takes the sound too
+  // Encoded here, the coded frames and the sound written by the media
+  // plug-in of this type code (no muxer).
+  bool hostEncoded = false;
+  // That plug-in takes its sound as 24-bit samples in 32-bit containers
+  // (else 16-bit pairs, which it widens itself).
+  bool hostWideSound = false;
 };
 
 const std::vector<FileType>& fileTypes()
@@ -84,15 +90,17 @@ const std::vector<FileType>& fileTypes()
       {fcc('2', 'v', 'u', 'y'), "2vuy", "Uncompressed 8-bit 4:2:2", AV_CODEC_ID_RAWVIDEO, "rawvideo", AV_PIX_FMT_UYVY422, -1},
       {fcc('v', '2', '1', '0'), "v210", "Uncompressed 10-bit 4:2:2", AV_CODEC_ID_V210, "v210", AV_PIX_FMT_YUV422P10, -1},
       TZL_DNX_AND_DV}},
-    {172, "*.mxf", "MXF", "MXF OP1a", "mxf",
+    // Our OP1a writer takes the coded frames.
+    {172, "*.mxf", "MXF", "MXF OP1a", nullptr,
      {{fcc('m', 'p', 'g', '2'), "MPEG2", "MPEG-2 4:2:2", AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", AV_PIX_FMT_YUV422P, -1},
-      TZL_DNX_AND_DV}},
+      TZL_DNX_AND_DV},
+     true, true},
     // Formats FFmpeg cannot write: the media plug-ins write them (XDCAM
     // HD422 from FFmpeg's MPEG-2 pictures).
     {192, "*.mxf", "XDCAM", "XDCAM HD422 MXF", nullptr,
      {{fcc('m', 'p', 'g', '2'), "XDCAM_HD422", "MPEG-2 4:2:2 50 Mb/s CBR, GOP 12 (1280x720 or 1920x1080)",
        AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", AV_PIX_FMT_YUV422P, 0, Raster::Xdcam}},
-     true},
+     true, true, true},
     {71, "*.mv;*.movie", "SGI", "SGI movie", nullptr,
      {{0, "RGB32", "Uncompressed 32-bit RGB", AV_CODEC_ID_NONE, nullptr, AV_PIX_FMT_BGRA, -1}}, true},
     {128, "*.arc", "ARC", "IfxArc raw RGB archive", nullptr,
@@ -173,11 +181,14 @@ struct Output {
   AVStream* as = nullptr;
   AVPacket* pkt = nullptr;
   bool headerWritten = false;
-  MFHANDLE host = nullptr; // a media plug-in takes the coded pictures
-  DFRAME rec{};
+  // Or the media plug-in that writes the coded frames, in coded order.
+  MFHANDLE host = nullptr;
+  uint32_t hostFrames = 0;
+  bool hostRefused = false; // the plug-in refused a write (its reason is in the log)
+  DFRAME hostRec{};
   ~Output()
   {
-    if (host) mfClose(&host);
+    mfClose(&host);
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
     av_packet_free(&pkt);
@@ -192,22 +203,31 @@ struct Output {
       const int r = avcodec_receive_packet(c, pkt);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return false;
-      // Without a duration the container gives the last picture none.
-      if (pkt->duration == 0 && c->codec_type == AVMEDIA_TYPE_VIDEO) pkt->duration = 1;
       if (host) {
-        memset(&rec, 0, sizeof rec);
-        rec.version = DFRAME_VERSION;
-        rec.data = pkt->data;
-        rec.capacity = rec.length = (uint32_t)pkt->size;
-        const bool taken = mfWriteFrame(&host, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr) == 0;
+        const bool written = writeHost(hostFrames, 1, MF_READ_VIDEO, pkt->data, (uint32_t)pkt->size);
         av_packet_unref(pkt);
-        if (!taken) return false;
+        if (!written) return false;
+        ++hostFrames;
         continue;
       }
+      // Without a duration the container gives the last picture none.
+      if (pkt->duration == 0 && c->codec_type == AVMEDIA_TYPE_VIDEO) pkt->duration = 1;
       av_packet_rescale_ts(pkt, c->time_base, s->time_base);
       pkt->stream_index = s->index;
       if (av_interleaved_write_frame(fmt, pkt) < 0) return false;
     }
+  }
+  // A coded picture (frame number) or `count` sample pairs from sample
+  // `at`, the record pointing at the caller's bytes.
+  bool writeHost(uint32_t at, uint32_t count, uint32_t kind, uint8_t* data, uint32_t bytes)
+  {
+    memset(&hostRec, 0, sizeof hostRec);
+    hostRec.version = DFRAME_VERSION;
+    hostRec.data = data;
+    hostRec.capacity = hostRec.length = bytes;
+    hostRec.frameNumber = at;
+    hostRefused = mfWriteFrame(&host, at, count, kind == MF_READ_VIDEO ? 1 : 3, kind, &hostRec, nullptr) != 0;
+    return !hostRefused;
   }
 };
 
@@ -364,37 +384,14 @@ void TZLENGINE::run()
     mfSetSysInfo(&in.h, 3, nullptr, nullptr, &a, nullptr);
   }
   const uint32_t sampleRate = withAudio ? aud.wfx.samplesPerSec : 48000;
-  if (!type->muxer && ce->id == AV_CODEC_ID_NONE)
+  const bool host = type->hostEncoded;
+  const bool interlaced = (vid.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS && outH > 720;
+  if (!type->muxer && !host)
     return writeThroughHost(in.h, want, layout, first, last, rate, scale, withAudio && type->hostSound, sampleRate);
 
   Output out;
-  // Coded pictures for a media plug-in go to it in coding order; its
-  // sound in 32-bit containers.
-  const bool host = !type->muxer;
-  const bool interlaced = (vid.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS && outH > 720;
-  if (host) {
-    out.host = mfOpen(output.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, (uint32_t)fileId);
-    if (!out.host) return fail(kTzlErrOutput, "cannot create " + output);
-    XJQVIDEO hv{};
-    hv.bmi.width = (int32_t)outW;
-    hv.bmi.height = (int32_t)outH;
-    hv.bmi.bitCount = 24;
-    hv.fccHandler = hv.bmi.compression = XJQ_FCC(ce->code >> 24, ce->code >> 16, ce->code >> 8, ce->code);
-    hv.rate = rate;
-    hv.scale = scale;
-    hv.length = (uint32_t)(last - first);
-    if (interlaced) hv.pictureFlags = XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
-    XJQAUDIO ha{};
-    xjqAudioInitPcm(&ha, sampleRate, 2, 24);
-    if (mfSetFileInfo(&out.host, withAudio ? 3u : 1u, nullptr, &hv, withAudio ? &ha : nullptr, nullptr) != 0) {
-      mfClose(&out.host);
-      remove(output.c_str());
-      return fail(kTzlErrCodec, "the " + output + " writer refuses " + std::to_string(outW) + "x" + std::to_string(outH) +
-                                    " pictures at " + std::to_string(rate) + "/" + std::to_string(scale));
-    }
-  } else if (avformat_alloc_output_context2(&out.fmt, nullptr, type->muxer, output.c_str()) < 0 || !out.fmt) {
+  if (!host && (avformat_alloc_output_context2(&out.fmt, nullptr, type->muxer, output.c_str()) < 0 || !out.fmt))
     return fail(kTzlErrOutput, "cannot start " + output);
-  }
   const AVCodec* enc = avcodec_find_encoder_by_name(ce->encoder);
   if (!enc) return fail(kTzlErrCodec, std::string("no ") + ce->encoder + " encoder");
   out.pkt = av_packet_alloc();
@@ -461,14 +458,18 @@ void TZLENGINE::run()
                                  std::to_string(outW) + "x" + std::to_string(outH) + ", " +
                                  std::to_string((long long)v->bit_rate) + " bits a second, " + std::to_string(rate) + "/" +
                                  std::to_string(scale) + ")");
-  out.vs = host ? nullptr : avformat_new_stream(out.fmt, nullptr);
-  if (!host && (!out.vs || avcodec_parameters_from_context(out.vs->codecpar, v) < 0))
-    return fail(kTzlErrOutput, "no video stream");
-  if (out.vs) out.vs->time_base = v->time_base;
-  if (out.vs && (ce->id == AV_CODEC_ID_RAWVIDEO || ce->id == AV_CODEC_ID_V210 || ce->id == AV_CODEC_ID_PRORES))
-    out.vs->codecpar->codec_tag = ce->code >> 24 | (ce->code >> 8 & 0xFF00) | (ce->code << 8 & 0xFF0000) | ce->code << 24;
+  // The code in memory order (first character in the lowest byte).
+  const uint32_t tag = ce->code >> 24 | (ce->code >> 8 & 0xFF00) | (ce->code << 8 & 0xFF0000) | ce->code << 24;
+  if (!host) {
+    out.vs = avformat_new_stream(out.fmt, nullptr);
+    if (!out.vs || avcodec_parameters_from_context(out.vs->codecpar, v) < 0)
+      return fail(kTzlErrOutput, "no video stream");
+    out.vs->time_base = v->time_base;
+    if (ce->id == AV_CODEC_ID_RAWVIDEO || ce->id == AV_CODEC_ID_V210 || ce->id == AV_CODEC_ID_PRORES)
+      out.vs->codecpar->codec_tag = tag;
+  }
   std::vector<std::unique_ptr<WavFile>> wavs;
-  if (withAudio && separateAudio && !host) {
+  if (withAudio && separateAudio) {
     std::string stem = output;
     const size_t slash = stem.rfind('/'), dot = stem.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.resize(dot);
@@ -494,12 +495,43 @@ void TZLENGINE::run()
       return fail(kTzlErrOutput, "no audio stream");
     out.as->time_base = out.audio->time_base;
   }
-  if (!host) {
-    if (avio_open(&out.fmt->pb, output.c_str(), AVIO_FLAG_WRITE) < 0) return fail(kTzlErrOutput, "cannot create " + output);
+  const bool hostSound = host && withAudio && !separateAudio;
+  std::vector<uint8_t> wide; // a pair's samples in 32-bit containers
+  if (host) {
+    out.host = mfOpen(output.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0,
+                      (uint32_t)fileId);
+    if (!out.host) return fail(kTzlErrOutput, "cannot create " + output);
+    XJQVIDEO coded{};
+    coded.bmi.size = 40;
+    coded.bmi.width = (int32_t)outW;
+    coded.bmi.height = (int32_t)outH;
+    coded.bmi.planes = 1;
+    coded.bmi.bitCount = 16;
+    coded.bmi.compression = coded.fccHandler = tag;
+    coded.rate = rate;
+    coded.scale = scale;
+    coded.length = (uint32_t)(last - first);
+    if (interlaced && ce->raster == Raster::Xdcam) coded.pictureFlags = XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
+    XJQAUDIO pcm{};
+    if (type->hostWideSound) {
+      xjqAudioInitPcm(&pcm, sampleRate, channels, 24);
+    } else {
+      xjqAudioInitPcm(&pcm, sampleRate, channels, 16);
+      pcm.audioTypeFlags = 0x20000u; // the pair as one track
+    }
+    if (mfSetFileInfo(&out.host, hostSound ? 3u : 1u, nullptr, &coded, hostSound ? &pcm : nullptr, nullptr) != 0) {
+      mfClose(&out.host);
+      remove(output.c_str());
+      return fail(kTzlErrCodec, "the " + output + " writer refuses " + std::string(ce->description) + " at " +
+                                    std::to_string(outW) + "x" + std::to_string(outH) + ", " + std::to_string(rate) +
+                                    "/" + std::to_string(scale));
+    }
+  } else {
+    if (avio_open(&out.fmt->pb, output.c_str(), AVIO_FLAG_WRITE) < 0)
+      return fail(kTzlErrOutput, "cannot create " + output);
     if (avformat_write_header(out.fmt, nullptr) < 0) return fail(kTzlErrOutput, "cannot write the header of " + output);
     out.headerWritten = true;
   }
-  std::vector<uint8_t> wide; // a pair's samples in 32-bit containers
 
   SwsContext* sws = sws_getContext((int)width, (int)height, layout.format, (int)outW, (int)outH, ce->pix,
                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -538,7 +570,10 @@ void TZLENGINE::run()
     sws_scale(sws, srcData, srcStride, 0, (int)height, frame->data, frame->linesize);
     frame->pts = n - first;
     if (avcodec_send_frame(v, frame) < 0 || !out.drain(v, out.vs)) {
-      fail(kTzlErrEncode, "the encoder refused frame " + std::to_string(n));
+      if (out.hostRefused)
+        fail(kTzlErrOutput, "the " + output + " writer refused a picture at frame " + std::to_string(n));
+      else
+        fail(kTzlErrEncode, "the encoder refused frame " + std::to_string(n));
       ok = false;
       break;
     }
@@ -563,26 +598,6 @@ void TZLENGINE::run()
         }
         memset(afr->data[0], 0, (size_t)count * channels * 2);
         memcpy(afr->data[0], samples.data(), (size_t)got * channels * 2);
-        if (host) {
-          // Each 16-bit sample in the top of its 32-bit container.
-          wide.assign((size_t)count * channels * 4, 0);
-          const uint8_t* s16 = afr->data[0];
-          for (size_t i = 0; i < (size_t)count * channels; ++i) {
-            wide[i * 4 + 2] = s16[i * 2];
-            wide[i * 4 + 3] = s16[i * 2 + 1];
-          }
-          memset(&out.rec, 0, sizeof out.rec);
-          out.rec.version = DFRAME_VERSION;
-          out.rec.data = wide.data();
-          out.rec.capacity = out.rec.length = (uint32_t)wide.size();
-          if (mfWriteFrame(&out.host, MF_FRAME_CONTINUE, count, 3, MF_READ_AUDIO, &out.rec, nullptr) != 0) {
-            fail(kTzlErrOutput, "the " + output + " writer refused the sound of frame " + std::to_string(n));
-            ok = false;
-            break;
-          }
-          progress.store((int32_t)std::min<int64_t>(999, (int64_t)(n - first + 1) * 1000 / (last - first)));
-          continue;
-        }
         if (!wavs.empty()) {
           bool written = true;
           if (dualMono) {
@@ -606,7 +621,25 @@ void TZLENGINE::run()
         }
         afr->pts = audioPts;
         audioPts += count;
-        if (avcodec_send_frame(out.audio, afr) < 0 || !out.drain(out.audio, out.as)) {
+        if (hostSound) {
+          uint8_t* samples = afr->data[0];
+          uint32_t bytes = count * channels * 2;
+          if (type->hostWideSound) {
+            // Each 16-bit sample in the top of its 32-bit container.
+            wide.assign((size_t)count * channels * 4, 0);
+            for (size_t i = 0; i < (size_t)count * channels; ++i) {
+              wide[i * 4 + 2] = samples[i * 2];
+              wide[i * 4 + 3] = samples[i * 2 + 1];
+            }
+            samples = wide.data();
+            bytes = (uint32_t)wide.size();
+          }
+          if (!out.writeHost((uint32_t)afr->pts, count, MF_READ_AUDIO, samples, bytes)) {
+            fail(kTzlErrOutput, "the " + output + " writer refused the sound of frame " + std::to_string(n));
+            ok = false;
+            break;
+          }
+        } else if (out.audio && (avcodec_send_frame(out.audio, afr) < 0 || !out.drain(out.audio, out.as))) {
           fail(kTzlErrEncode, "the audio encoder refused frame " + std::to_string(n));
           ok = false;
           break;
@@ -622,8 +655,7 @@ void TZLENGINE::run()
       avcodec_send_frame(out.audio, nullptr);
       ok = out.drain(out.audio, out.as) && ok;
     }
-    if (host) ok = mfClose(&out.host) == 0 && ok;
-    else ok = av_write_trailer(out.fmt) == 0 && ok;
+    ok = (host ? mfClose(&out.host) == 0 : av_write_trailer(out.fmt) == 0) && ok;
     for (auto& w : wavs) ok = w->finish() && ok;
     if (!ok) fail(kTzlErrOutput, "cannot finish " + output);
   }
@@ -633,7 +665,7 @@ void TZLENGINE::run()
   if (ok) {
     progress.store(1000);
   } else {
-    if (out.host) mfClose(&out.host);
+    mfClose(&out.host);
     remove(output.c_str());
     for (auto& w : wavs) remove(w->path.c_str());
   }

@@ -82,8 +82,8 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
     else if (line.rfind("Ext:  *.", 0) == 0 && !types.empty()) types.back().ext = line.substr(8, line.find(';') - 8);
     else if (line.rfind("\t[-n0x", 0) == 0 && !types.empty()) types.back().codes.push_back(line.substr(4, 10));
   }
-  // Two types FFmpeg writes, three the media plug-ins write (XDCAM HD422
-  // from FFmpeg's MPEG-2, SGI movie, IfxArc).
+  // Five types: MOV and OP1a MXF, XDCAM HD422 (FFmpeg's MPEG-2 in our
+  // writer), SGI movie and IfxArc (the media plug-ins alone).
   ASSERT_EQ(types.size(), 5u) << list;
   EXPECT_TRUE(std::any_of(types.begin(), types.end(), [](const Type& t) {
     return t.id == "192" && t.ext == "mxf" && t.codes == std::vector<std::string>{"0x6D706732"};
@@ -131,7 +131,9 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
                                                     shellQuote(out));
         EXPECT_EQ(mi.out, w.infoFormat + "," + size + (w.ntsc ? ",12\n" : ",10\n")) << code << " " << in;
         const std::string audio = probe(dir.path, "-select_streams a -show_entries stream=codec_name,channels,sample_rate", out);
-        EXPECT_EQ(audio, std::string(src) == "clip.mxf" ? "pcm_s16le,48000,2\n" : "") << code << " " << in;
+        // MXF carries the pair as our OP1a writer's 24-bit samples.
+        const std::string pcm = t.id == "172" ? "pcm_s24le,48000,2\n" : "pcm_s16le,48000,2\n";
+        EXPECT_EQ(audio, std::string(src) == "clip.mxf" ? pcm : "") << code << " " << in;
         ++converted;
       }
     }
@@ -150,6 +152,61 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
   EXPECT_EQ(probe(dir.path, "-select_streams v -count_frames -show_entries stream=codec_name,width,height,nb_read_frames",
                   dir / "hd.mxf"),
             "dnxhd,1920,1080,3\n");
+}
+
+// The decoded pictures' hashes of ffmpeg's framemd5, a line a frame.
+std::string pictureHashes(const std::string& cwd, const std::string& file)
+{
+  const Result r = bmt::runShell(cwd, "ffmpeg -v error -i " + shellQuote(file) + " -map 0:v -f framemd5 -");
+  std::istringstream in(r.out);
+  std::string line, hashes;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
+  return hashes;
+}
+
+// An MXF output is made by our OP1a writer through the host, not by
+// FFmpeg's muxer: its identification names us, it decodes to the same
+// pictures as the same codec in a movie, and its sound (24-bit now) holds
+// the source's 16-bit samples exactly.
+TEST_F(Brcmd, MxfIsWrittenByTheOp1aWriter)
+{
+  ASSERT_EQ(brcmd(dir.path, {"-Q", "-I", "clip.y4m", "-O", dir / "a.mxf", "-n", "0x4156646E"}).status, 0);
+  ASSERT_EQ(brcmd(dir.path, {"-Q", "-I", "clip.y4m", "-O", dir / "a.mov", "-n", "0x4156646E"}).status, 0);
+  EXPECT_EQ(probe(dir.path, "-show_entries format_tags=product_name", dir / "a.mxf"), "Lumrix\n");
+  const std::string mxf = pictureHashes(dir.path, dir / "a.mxf");
+  EXPECT_EQ(std::count(mxf.begin(), mxf.end(), '\n'), 10);
+  EXPECT_EQ(mxf, pictureHashes(dir.path, dir / "a.mov"));
+  EXPECT_EQ(bmt::runShell(dir.path, "ffprobe -v error a.mxf 2>&1").out, "");
+  const Result mi = bmt::runShell(dir.path, "mediainfo --Inform='General;%Format_Profile%,%Format_Settings%' a.mxf");
+  EXPECT_EQ(mi.out, "OP-1a,Closed / Complete\n");
+
+  ASSERT_EQ(brcmd(dir.path, {"-Q", "-I", "clip.mxf", "-O", dir / "s.mxf", "-vmpg2"}).status, 0);
+  EXPECT_EQ(probe(dir.path, "-select_streams a -show_entries stream=codec_name,channels,sample_rate", dir / "s.mxf"),
+            "pcm_s24le,48000,2\n");
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -i clip.mxf -map 0:a -f s24le ref24.raw && "
+                                    "ffmpeg -v error -y -i s.mxf -map 0:a -f s24le out24.raw").status,
+            0);
+  const std::string want = bmt::readFile(dir / "ref24.raw");
+  EXPECT_EQ(want.size(), 19200u * 6);
+  EXPECT_TRUE(bmt::readFile(dir / "out24.raw") == want);
+}
+
+// A file size limit the MXF passes: the writer's failure is reported (the
+// system's reason logged), the status is not 0, and no signal ends brcmd.
+TEST_F(Brcmd, MxfOverTheFileSizeLimitFailsWithAMessage)
+{
+  if (!bmt::haveTool("prlimit")) GTEST_SKIP() << "prlimit missing";
+  const Result r = bmt::runShell(dir.path, "prlimit --fsize=600000 " + shellQuote(kProgram) +
+                                               " -I clip.y4m -O big.mxf -n 0x4156646E 2>&1; echo status=$?");
+  EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("writer refused a picture"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FAILED"), std::string::npos) << r.out;
+  const size_t at = r.out.rfind("status=");
+  ASSERT_NE(at, std::string::npos);
+  const int status = atoi(r.out.c_str() + at + 7);
+  EXPECT_NE(status, 0);
+  EXPECT_LT(status, 128) << "ended by a signal";
 }
 
 // PSNR of two raw picture files of one format, by ffmpeg.

@@ -5,6 +5,8 @@
 //   -c    the stored frames instead (no conversion), one line each with
 //         the frame's size and MD5, as ffmpeg's framemd5 gives them:
 //         "frame <n>: <size> bytes md5 <32 hex digits>"
+//         and after a frame with captions its caption area as read:
+//         "caption <n>: flags 0x<hex> bytes <hex digits>"
 //   -r N  then N stored frames at random positions (a fixed seed), the same
 //         line each: the same numbers must give the same bytes
 //   -a N  the sound instead: stereo pair N (from 0), or every channel
@@ -62,12 +64,19 @@ int storedFrames(MFHANDLE* h, uint32_t frames, bool inOrder, uint32_t randoms)
     rec.data = buf.data();
     rec.capacity = uint32_t(buf.size());
     rec.length = 0;
+    rec.captionFlags = rec.captionLength = 0; // each frame's own captions
     const uint32_t e = mfReadFrame(h, i, 1, 1, MF_READ_VIDEO, &rec, nullptr);
     if (e) {
       fprintf(stderr, "mfreadall: frame %u: error 0x%08X\n", i, e);
       return false;
     }
     printf("frame %u: %u bytes md5 %s\n", i, rec.length, vmd5::Hex(buf.data(), rec.length).c_str());
+    if (rec.captionLength) {
+      const uint32_t n = rec.captionLength < sizeof rec.caption ? rec.captionLength : uint32_t(sizeof rec.caption);
+      printf("caption %u: flags 0x%X bytes ", i, rec.captionFlags);
+      for (uint32_t k = 0; k < n; ++k) printf("%02x", rec.caption[k]);
+      printf("\n");
+    }
     return true;
   };
   uint32_t read = 0;

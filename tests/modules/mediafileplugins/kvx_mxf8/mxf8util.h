@@ -5,12 +5,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "clipcore.h"
+#include "configscratch.h"
+#include "kvcfg.h"
 #include "toolrun.h"
 
 namespace mxf8test {
@@ -28,6 +32,62 @@ inline std::string tool(const char* name)
 #else
   return path;
 #endif
+}
+
+// A store of the test's own while it lives (the programs it runs read it),
+// the program's store again afterwards.
+class ScratchStore {
+public:
+  explicit ScratchStore(const char* tag)
+      : m_config(getenv("LUMRIX_CONFIG_DIR") ? getenv("LUMRIX_CONFIG_DIR") : ""),
+        m_log(getenv("LUMRIX_LOG_DIR") ? getenv("LUMRIX_LOG_DIR") : ""), m_scratch(new lumrixtest::ConfigScratch(tag))
+  {
+    kvCFGClose(KV_CFG_SHARED, 0);
+  }
+  ~ScratchStore()
+  {
+    m_scratch.reset();
+    setenv("LUMRIX_CONFIG_DIR", m_config.c_str(), 1);
+    setenv("LUMRIX_LOG_DIR", m_log.c_str(), 1);
+    kvCFGClose(KV_CFG_SHARED, 0);
+  }
+  ScratchStore(const ScratchStore&) = delete;
+  ScratchStore& operator=(const ScratchStore&) = delete;
+  // A value on disk, as another process reads it.
+  void set(const char* key, const char* name, uint32_t value)
+  {
+    kvCFGValueDword(KV_CFG_SHARED, key, name, &value, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+    kvCFGClose(KV_CFG_SHARED, 0);
+  }
+
+private:
+  std::string m_config, m_log;
+  std::unique_ptr<lumrixtest::ConfigScratch> m_scratch;
+};
+
+// An OP1a target of 64x48 pictures of `code` (no sound) opened through the
+// host with its file information; null when either step fails.
+inline MFHANDLE openSmallPictureTarget(const std::string& path, uint32_t code, uint16_t bits, uint32_t rate,
+                                       uint32_t scale)
+{
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);
+  if (!h) return nullptr;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 64;
+  vid.bmi.height = 48;
+  vid.bmi.bitCount = bits;
+  vid.fccHandler = vid.bmi.compression = code;
+  vid.rate = rate;
+  vid.scale = scale;
+  XJQINFO info;
+  xjqInfoInit(&info);
+  if (mfSetFileInfo(&h, 1, &sys, &vid, nullptr, &info) != 0) {
+    mfClose(&h);
+    return nullptr;
+  }
+  return h;
 }
 
 inline std::vector<std::string> lines(const std::string& text)

@@ -255,19 +255,8 @@ TEST(Mxf8Write, PictureOverItsSlotIsRefused)
   LUMRIX_NEED_TOOLS("ffprobe");
   pt::TempDir dir;
   const std::string path = dir.path() + "/slot.mxf";
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);
+  MFHANDLE h = mxf8test::openSmallPictureTarget(path, XJQ_FCC('2', 'v', 'u', 'y'), 16, 25, 1);
   ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 64;
-  vid.bmi.height = 48;
-  vid.bmi.bitCount = 16;
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('2', 'v', 'u', 'y');
-  vid.rate = 25;
-  vid.scale = 1;
-  XJQINFO info;
-  xjqInfoInit(&info);
-  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, &info), 0u);
   const uint32_t size = 64 * 48 * 2;
   std::vector<uint8_t> pic(size + 100);
   auto write = [&](uint8_t fill, uint32_t n) {

@@ -127,19 +127,8 @@ TEST(Mxf8Jpeg2000Write, PicturesOutOfOrderOrOfImpossibleSizeAreRefused)
   LUMRIX_NEED_TOOLS("ffprobe");
   pt::TempDir dir;
   const std::string path = dir.path() + "/order.mxf";
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);
+  MFHANDLE h = mxf8test::openSmallPictureTarget(path, XJQ_FCC('m', 'j', 'p', '2'), 24, 25, 1);
   ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 64;
-  vid.bmi.height = 48;
-  vid.bmi.bitCount = 24;
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('m', 'j', 'p', '2');
-  vid.rate = 25;
-  vid.scale = 1;
-  XJQINFO info;
-  xjqInfoInit(&info);
-  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, &info), 0u);
   std::vector<uint8_t> pic(64 * 48 * 4 + 1, 0x55);
   auto write = [&](uint32_t frame, uint32_t n) {
     DFRAME rec;
@@ -158,6 +147,83 @@ TEST(Mxf8Jpeg2000Write, PicturesOutOfOrderOrOfImpossibleSizeAreRefused)
   EXPECT_EQ(mfClose(&h), 0u);
   EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + path + "'"),
             "1000\n700\n1300");
+}
+
+// Field-wrapped (FrameWrapInterlaced 0): a movie's frames of two field
+// codestreams (ffmpeg's codestreams of each field, joined) become two
+// elements and two edit units each, at the fields' rate: ffmpeg's packets
+// are the field codestreams, its decode the fields' decode, the sound as
+// the source's in units of 960 samples; mediainfo reads interlaced 25
+// frames a second, top field first; GStreamer's demuxer reaches its end.
+// A frame without a second codestream is refused.
+TEST(Mxf8Jpeg2000Fields, EachFieldIsAnEditUnitOfItsOwn)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-launch-1.0");
+  pt::TempDir dir;
+  const std::string d = dir.path();
+  run("cd '" + d + "' && ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25:d=0.4 -vf separatefields -c:v jpeg2000 "
+      "-format j2k -pix_fmt yuv422p -f image2 f%03d.j2k");
+  std::vector<std::string> fieldMd5;
+  for (int k = 0; k < 10; ++k) {
+    const std::string a = runBytes("cat '" + d + "/f" + (k * 2 + 1 < 10 ? "00" : "0") + std::to_string(k * 2 + 1) + ".j2k'");
+    const std::string b = runBytes("cat '" + d + "/f" + (k * 2 + 2 < 10 ? "00" : "0") + std::to_string(k * 2 + 2) + ".j2k'");
+    ASSERT_FALSE(a.empty() || b.empty());
+    FILE* f = fopen((d + "/fr" + std::to_string(100 + k) + ".j2k").c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(a.data(), 1, a.size(), f);
+    fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+  }
+  for (const std::string& l : lines(run("cd '" + d + "' && ffmpeg -v error -i f%03d.j2k -c copy -f framemd5 -")))
+    if (!l.empty() && l[0] != '#') fieldMd5.push_back(l.substr(l.rfind(',') + 2));
+  ASSERT_EQ(fieldMd5.size(), 20u);
+  // The movie says the frame's size (ffmpeg takes the first field's):
+  // its sample description's height becomes 576.
+  run("cd '" + d + "' && ffmpeg -v error -y -framerate 25 -start_number 100 -i fr%03d.j2k -f lavfi -i "
+      "sine=r=48000:d=0.4 -c:v copy -c:a pcm_s24le -ac 2 -field_order tt -shortest one.mov");
+  std::string movie = runBytes("cat '" + d + "/one.mov'");
+  const size_t entry = movie.find("mjp2", movie.find("stsd"));
+  ASSERT_NE(entry, std::string::npos);
+  ASSERT_EQ(uint8_t(movie[entry + 30]) << 8 | uint8_t(movie[entry + 31]), 288);
+  movie[entry + 30] = char(576 >> 8);
+  movie[entry + 31] = char(576 & 0xFF);
+  FILE* f = fopen((d + "/src.mov").c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(movie.data(), 1, movie.size(), f);
+  fclose(f);
+
+  const std::string out = d + "/fields.mxf";
+  {
+    mxf8test::ScratchStore store("mxf8fields");
+    store.set("Brantor\\PlugIns\\KVMXFOP1a", "FrameWrapInterlaced", 0);
+    ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + d + "/src.mov' '" + out + "' 172 2>/dev/null").c_str()), 0);
+  }
+  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=width,height,r_frame_rate -of csv=p=0 '" + out +
+                "'"),
+            "720,288,50/1");
+  EXPECT_EQ(packetMd5s(out), fieldMd5);
+  EXPECT_EQ(run("ffmpeg -v error -i '" + out + "' -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6"),
+            run("cd '" + d + "' && ffmpeg -v error -i f%03d.j2k -f framemd5 - | grep -v '^#' | cut -d, -f6"));
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries packet=duration -of csv=p=0 '" + out + "' | sort -u"),
+            "960");
+  EXPECT_TRUE(runBytes("ffmpeg -v error -i '" + out + "' -map 0:a -f s24le -") ==
+              runBytes("ffmpeg -v error -i '" + d + "/src.mov' -map 0:a -f s24le -"));
+  EXPECT_EQ(run("mediainfo --Inform='Video;%ScanType%,%FrameRate%,%Height%,%ScanOrder%' '" + out + "'"),
+            "Interlaced,25.000,576,TFF");
+  EXPECT_NE(run("mediainfo '" + out + "'").find("Closed / Complete"), std::string::npos);
+  EXPECT_EQ(run("gst-launch-1.0 -q filesrc location='" + out + "' ! mxfdemux name=d d. ! fakesink >/dev/null 2>&1 && "
+                "echo eos"),
+            "eos");
+
+  // One codestream alone is no frame of two fields.
+  const std::string lone = d + "/lone.mxf";
+  {
+    mxf8test::ScratchStore store("mxf8fields");
+    store.set("Brantor\\PlugIns\\KVMXFOP1a", "FrameWrapInterlaced", 0);
+    run("cd '" + d + "' && ffmpeg -v error -y -framerate 25 -i f%03d.j2k -frames:v 2 -c copy -field_order tt half.mov");
+    EXPECT_NE(system(("'" + tool("mfcopy") + "' -i '" + d + "/half.mov' '" + lone + "' 172 2>/dev/null").c_str()), 0);
+  }
 }
 
 } // namespace

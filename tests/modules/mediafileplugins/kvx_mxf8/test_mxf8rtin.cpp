@@ -1,7 +1,8 @@
 // The real-time index beside a written file (WriteRUZuvorFile 1): one
 // entry a picture, at the picture's bytes in the file (ffprobe's packet
 // position plus key and length) with its size, for constant-size and
-// long-GOP pictures; none without the setting.
+// long-GOP pictures, and one a frame on a track of each sound element the
+// same way (the 29.97 cadence included); none without the setting.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -24,33 +25,18 @@ using lumrixtest::run;
 using mxf8test::lines;
 using mxf8test::tool;
 
-// A store of the test's own holding WriteRUZuvorFile; the program's store
-// again afterwards.
-class IndexStore {
+// A store of the test's own holding WriteRUZuvorFile (and, asked for, a
+// sound track a channel whatever the host asks).
+class IndexStore : public mxf8test::ScratchStore {
 public:
-  explicit IndexStore(uint32_t on)
-      : m_config(getenv("LUMRIX_CONFIG_DIR") ? getenv("LUMRIX_CONFIG_DIR") : ""),
-        m_log(getenv("LUMRIX_LOG_DIR") ? getenv("LUMRIX_LOG_DIR") : ""),
-        m_scratch(new lumrixtest::ConfigScratch("mxf8rtin"))
+  explicit IndexStore(uint32_t on, bool monoTracks = false) : ScratchStore("mxf8rtin")
   {
-    kvCFGClose(KV_CFG_SHARED, 0);
-    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
-    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
-    kvCFGClose(KV_CFG_SHARED, 0);
+    set("Brantor\\Advanced", "WriteRUZuvorFile", on);
+    if (monoTracks) {
+      set("Brantor\\PlugIns\\KVMXFOP1a", "OverrideAudio", 1);
+      set("Brantor\\PlugIns\\KVMXFOP1a", "EnableMono", 1);
+    }
   }
-  ~IndexStore()
-  {
-    m_scratch.reset();
-    setenv("LUMRIX_CONFIG_DIR", m_config.c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", m_log.c_str(), 1);
-    kvCFGClose(KV_CFG_SHARED, 0);
-  }
-  IndexStore(const IndexStore&) = delete;
-  IndexStore& operator=(const IndexStore&) = delete;
-
-private:
-  std::string m_config, m_log;
-  std::unique_ptr<lumrixtest::ConfigScratch> m_scratch;
 };
 
 struct RtinRow {
@@ -58,12 +44,37 @@ struct RtinRow {
   const char* make; // ffmpeg's output options of the source
   const char* source;
   int frames;
+  const char* rate;
+  int channels;     // 24-bit PCM of the source, 0 for none
+  bool mono;        // a sound track a channel, else one of them all
 };
 
 const RtinRow kRows[] = {
-    {"dv25", "-s 720x576 -c:v dvvideo -pix_fmt yuv420p", "src.mov", 12},
-    {"mpeg2_long_gop", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2", "src.mxf", 30},
+    {"dv25", "-s 720x576 -c:v dvvideo -pix_fmt yuv420p", "src.mov", 12, "25", 0, false},
+    {"mpeg2_long_gop", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2", "src.mxf", 30, "25", 0,
+     false},
+    {"dv25_2997_four_mono", "-s 720x480 -c:v dvvideo -pix_fmt yuv411p", "src.mov", 10, "30000/1001", 4, true},
+    {"dv25_2997_four_in_one", "-s 720x480 -c:v dvvideo -pix_fmt yuv411p", "src.mov", 10, "30000/1001", 4, false},
+    {"mpeg2_long_gop_pair", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2", "src.mov", 15, "25",
+     2, false},
 };
+
+// ffprobe's packets of the selected streams: (stream, position + key and
+// length, size) in file order.
+std::vector<std::vector<std::pair<uint64_t, uint64_t>>> packetsOf(const std::string& file, const char* select,
+                                                                 int streams)
+{
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> out{size_t(streams)};
+  for (const std::string& l : lines(run(std::string("ffprobe -v error -select_streams ") + select +
+                                        " -show_entries packet=stream_index,pos,size -of csv=p=0 '" + file + "'"))) {
+    size_t a = l.find(','), b = l.find(',', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    const int stream = std::stoi(l.substr(0, a));
+    if (stream < 0 || stream >= streams) continue;
+    out[size_t(stream)].push_back({std::stoull(l.substr(b + 1)) + 20, std::stoull(l.substr(a + 1, b - a - 1))});
+  }
+  return out;
+}
 
 void PrintTo(const RtinRow& r, std::ostream* os) { *os << r.name; }
 
@@ -75,29 +86,48 @@ TEST_P(Mxf8Rtin, EveryPictureIsIndexedAtItsBytes)
   const RtinRow& r = GetParam();
   pt::TempDir dir;
   const std::string src = dir.path() + "/" + r.source, out = dir.path() + "/out.mxf";
-  run("ffmpeg -v error -y -f lavfi -i testsrc=r=25:d=" + std::to_string(r.frames / 25.0) + " " + r.make + " '" + src +
-      "'");
+  const std::string sound = r.channels ? " -f lavfi -i sine=r=48000 -ac " + std::to_string(r.channels) +
+                                            " -c:a pcm_s24le"
+                                      : std::string();
+  run("ffmpeg -v error -y -f lavfi -i testsrc=r=" + std::string(r.rate) + ":d=5" + sound + " -frames:v " +
+      std::to_string(r.frames) + " -t " + std::to_string(r.frames / 25.0) + " " + r.make + " '" + src + "'");
   {
-    IndexStore store(1);
+    IndexStore store(1, r.mono);
     ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
   }
-  std::vector<std::pair<uint64_t, uint64_t>> packets; // position + 20, size
-  for (const std::string& l :
-       lines(run("ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 '" + out + "'"))) {
-    const size_t comma = l.find(',');
-    if (comma == std::string::npos) continue;
-    packets.push_back({std::stoull(l.substr(comma + 1)) + 20, std::stoull(l.substr(0, comma))});
-  }
-  ASSERT_EQ(packets.size(), size_t(r.frames));
+  const int soundTracks = !r.channels ? 0 : r.mono ? r.channels : 1;
+  const int streams = 1 + soundTracks;
+  const auto packets = packetsOf(out, "v", streams);
+  ASSERT_EQ(packets[0].size(), size_t(r.frames));
+  const auto soundPackets = packetsOf(out, "a", streams);
   RuZuvorFile* index = ruZuvorOpen((dir.path() + "/out.rtin").c_str(), RUZUVOR_READ, nullptr);
   ASSERT_NE(index, nullptr);
-  for (uint32_t i = 0; i < packets.size(); ++i) {
-    uint64_t offset = 0, size = 0, pts = 0;
-    uint32_t tc1, a, flags, b, c, tc2, d;
-    uint16_t e;
-    ASSERT_EQ(ruZuvorReadEntry(index, 0, i, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e, &pts), 0) << i;
-    EXPECT_EQ(std::make_pair(offset, size), packets[i]) << "picture " << i;
+  for (int track = 0; track < streams; ++track) {
+    const auto& want = track ? soundPackets[size_t(track)] : packets[0];
+    ASSERT_EQ(want.size(), size_t(r.frames)) << "track " << track;
+    for (uint32_t i = 0; i < want.size(); ++i) {
+      uint64_t offset = 0, size = 0, pts = 0;
+      uint32_t tc1, a, flags, b, c, tc2, d;
+      uint16_t e;
+      ASSERT_EQ(ruZuvorReadEntry(index, uint32_t(track), i, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e,
+                                 &pts),
+                0)
+          << "track " << track << " entry " << i;
+      EXPECT_EQ(std::make_pair(offset, size), want[i]) << "track " << track << " entry " << i;
+    }
   }
+  XJQWAVEFORMAT wf{};
+  uint32_t scale = 0, rate = 0, type = 0;
+  char name[4096];
+  if (soundTracks) {
+    // The first sound track follows the picture's.
+    ASSERT_EQ(ruZuvorGetAudioTrack(index, 0, &wf, &scale, &rate, name, &type), 1);
+    EXPECT_EQ(wf.channels * soundTracks, r.channels);
+    EXPECT_EQ(wf.bitsPerSample, 24);
+    EXPECT_EQ(wf.blockAlign, 3 * wf.channels);
+    EXPECT_EQ(type, 172u);
+  }
+  EXPECT_LT(ruZuvorGetAudioTrack(index, uint32_t(soundTracks), &wf, &scale, &rate, name, &type), 0);
   ruZuvorClose(index);
 }
 
