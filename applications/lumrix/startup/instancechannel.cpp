@@ -1,6 +1,9 @@
 #include "startup/instancechannel.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -14,7 +17,6 @@
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -46,6 +48,35 @@ QString socketIn(const QByteArray& folder, const QByteArray& key)
   // The socket address holds at most sizeof(sun_path) - 1 bytes.
   return name.toLocal8Bit().size() < int(sizeof(sockaddr_un{}.sun_path)) ? name : QString();
 }
+
+// Held while a start decides whether to listen or hand over: an advisory
+// lock on an open file in the private folder. Taking it writes nothing (a
+// lock file written and synced to the disk cost a busy disk's flush on
+// every start), and the kernel lets it go when the process ends.
+class StartLock {
+public:
+  StartLock(const QString& path, int waitMs)
+  {
+    m_fd = open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) return;
+    QElapsedTimer waited;
+    waited.start();
+    while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= waitMs) return;
+      usleep(10 * 1000);
+    }
+    m_locked = true;
+  }
+  ~StartLock()
+  {
+    if (m_fd >= 0) close(m_fd); // lets the lock go
+  }
+  bool locked() const { return m_locked; }
+
+private:
+  int m_fd = -1;
+  bool m_locked = false;
+};
 
 } // namespace
 
@@ -114,9 +145,11 @@ InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QByteArray& mess
 {
   if (m_name.isEmpty()) return Alone;
   // Two starts at once: one listens, the other hands over to it.
-  QLockFile lock(m_name + ".lock");
-  if (!lock.tryLock(5000))
-    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(lumrix): %s.lock stays locked; going on without it\n",
+  // Not the ".lock" an earlier build's lock file took: that build would
+  // wait for an empty one to grow stale.
+  const StartLock lock(m_name + ".startlock", 5000);
+  if (!lock.locked())
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(lumrix): %s.startlock stays locked; going on without it\n",
               m_name.toLocal8Bit().constData());
 
   QLocalSocket peer;
