@@ -50,30 +50,44 @@ QString socketIn(const QByteArray& folder, const QByteArray& key)
 }
 
 // Held while a start decides whether to listen or hand over: an advisory
-// lock on an open file in the private folder. Taking it writes nothing (a
-// lock file written and synced to the disk cost a busy disk's flush on
-// every start), and the kernel lets it go when the process ends.
+// lock on a file in the private folder. Taking it writes nothing (a lock
+// file written and synced to the disk cost a busy disk's flush on every
+// start), and the kernel lets it go when the process ends. The holder
+// removes the file as it lets go, so none is left behind; a start that was
+// waiting on the removed file takes the lock again on the path's new one.
 class StartLock {
 public:
-  StartLock(const QString& path, int waitMs)
+  StartLock(const QString& path, int waitMs) : m_path(path.toLocal8Bit())
   {
-    m_fd = open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fd < 0) return;
     QElapsedTimer waited;
     waited.start();
-    while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= waitMs) return;
-      usleep(10 * 1000);
+    for (;;) {
+      m_fd = open(m_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (m_fd < 0) return;
+      while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= waitMs) return;
+        usleep(10 * 1000);
+      }
+      struct stat held, named;
+      if (fstat(m_fd, &held) == 0 && lstat(m_path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        m_locked = true;
+        return;
+      }
+      close(m_fd);
+      m_fd = -1;
+      if (waited.elapsed() >= waitMs) return;
     }
-    m_locked = true;
   }
   ~StartLock()
   {
+    if (m_locked) unlink(m_path.constData());
     if (m_fd >= 0) close(m_fd); // lets the lock go
   }
   bool locked() const { return m_locked; }
 
 private:
+  QByteArray m_path;
   int m_fd = -1;
   bool m_locked = false;
 };
