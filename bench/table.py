@@ -23,7 +23,8 @@ import time
 # One pair a line: program, our benchmark, the outside tool's benchmark,
 # what is compared, the outside side's command (as the program runs it),
 # and which figure: "time" (real or manual time a run), a counter name (a
-# time figure, smaller is better), or "rate:<counter>" (larger is better).
+# time figure, smaller is better; a side without the counter gives its time),
+# or "rate:<counter>" (larger is better).
 PAIRS = [
     ("bench_lumrix_first_picture", "BM_LumrixOpenToFirstPicture", "BM_FfmpegFirstFrame",
      "lumrix clip.mxf to its first picture (Xvfb), whole process",
@@ -141,7 +142,10 @@ def figure(row, field):
         return None if t is None else t * scale
     if field.startswith("rate:"):
         return row.get(field[5:])
-    return row.get(field)
+    # A counter only the tool's side reports (its own measure of a frame):
+    # our side's figure is its time.
+    v = row.get(field)
+    return figure(row, "time") if v is None else v
 
 
 def run_program(path, repetitions, json_dir, bench_filter=""):

@@ -158,15 +158,9 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   m_appControl->setRssHidden(true);
   m_appControl->show();
 
-  // 15. The first tool panels.
-  m_configPanel = new QConfigToolWidget("settings", 0, this);
-  connect(m_configPanel, SIGNAL(loadFile(QString)), this, SLOT(onLoadFile(QString)));
-  connect(m_configPanel, SIGNAL(checkNDI()), this, SLOT(onCheckNDI()));
-  m_exportPanel = new QExportToolWidget(tr("Export Media"), 0, this);
-  // Media Info, the meters, scopes, Data View, routing, compare and file
-  // check are made after the first picture (or when first asked for): see
-  // ensureToolPanels.
-  m_watchPanel = new QWatchToolWidget(tr("Watch Folder"), 0, this);
+  // 15. The tool panels (settings, export, watch folder, Media Info, the
+  // meters, scopes, Data View, routing, compare and file check) are made
+  // after the first picture or when first asked for: see ensureToolPanels.
   m_rssWidget = new QRssWidget(5, 0, nullptr);
   m_watchObject = new QKVWatchObject(QString(), this);
 

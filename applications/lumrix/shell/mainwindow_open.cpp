@@ -218,7 +218,9 @@ void MainWindow::postOpenSetUp(const QString& name, int32_t state, double speed,
   g_sourceBaseName = QFileInfo(name).completeBaseName();
   g_qcDatabasePath = qcDatabasePathFor(name);
   setMediaFile(name);
+  // The display colours the settings apply, panel or not.
   if (m_configPanel) m_configPanel->updateColorSettings();
+  else QConfigToolWidget::sendStoredColorSettings();
   const bool stream = isNetworkStream(name);
   if (m_appControl) {
     m_appControl->setControlsEnabled(true);

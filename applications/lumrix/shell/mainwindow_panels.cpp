@@ -74,6 +74,11 @@ void MainWindow::ensureToolPanels()
 {
   if (m_toolPanelsMade || m_closed) return;
   m_toolPanelsMade = true;
+  m_configPanel = new QConfigToolWidget("settings", 0, this);
+  connect(m_configPanel, SIGNAL(loadFile(QString)), this, SLOT(onLoadFile(QString)));
+  connect(m_configPanel, SIGNAL(checkNDI()), this, SLOT(onCheckNDI()));
+  m_exportPanel = new QExportToolWidget(tr("Export Media"), 0, this);
+  m_watchPanel = new QWatchToolWidget(tr("Watch Folder"), 0, this);
   m_trackInfoPanel = new QTrackInfoWidget(tr("Media Info"), 0, this);
   m_audioPanel = new QAudioToolWidget(tr("Audio Meters"), 0, this);
   m_scopePanel = new QWaveVectorToolWidget(tr("Wave/Vectorscope"), 1, this);
@@ -116,17 +121,18 @@ void MainWindow::scheduleToolPanels()
 
 void MainWindow::onShowTrackInfo() { ensureToolPanels(), toggle(m_trackInfoPanel); }
 void MainWindow::onShowScope() { ensureToolPanels(), toggle(m_scopePanel); }
-void MainWindow::onShowExport() { toggle(m_exportPanel); }
+void MainWindow::onShowExport() { ensureToolPanels(), toggle(m_exportPanel); }
 void MainWindow::onShowAudio() { ensureToolPanels(), toggle(m_audioPanel); }
 void MainWindow::onShowRouting() { ensureToolPanels(), toggle(m_routingPanel); }
 void MainWindow::onShowFramePlot() {}
 void MainWindow::onShowCompare() { ensureToolPanels(), toggle(m_comparePanel); }
 void MainWindow::onShowConform() { ensureToolPanels(), toggle(m_fileCheckPanel); }
 void MainWindow::onShowDataView() { ensureToolPanels(), toggle(m_dataViewPanel); }
-void MainWindow::onWatchConfig() { toggle(m_watchPanel); }
+void MainWindow::onWatchConfig() { ensureToolPanels(), toggle(m_watchPanel); }
 
 void MainWindow::onOpenConfig()
 {
+  ensureToolPanels();
   if (!m_configPanel) return;
   if (m_configPanel->isVisible()) {
     m_configPanel->hide();

@@ -1,6 +1,9 @@
 #include "startup/instancechannel.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -14,7 +17,6 @@
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -46,6 +48,49 @@ QString socketIn(const QByteArray& folder, const QByteArray& key)
   // The socket address holds at most sizeof(sun_path) - 1 bytes.
   return name.toLocal8Bit().size() < int(sizeof(sockaddr_un{}.sun_path)) ? name : QString();
 }
+
+// Held while a start decides whether to listen or hand over: an advisory
+// lock on a file in the private folder. Taking it writes nothing (a lock
+// file written and synced to the disk cost a busy disk's flush on every
+// start), and the kernel lets it go when the process ends. The holder
+// removes the file as it lets go, so none is left behind; a start that was
+// waiting on the removed file takes the lock again on the path's new one.
+class StartLock {
+public:
+  StartLock(const QString& path, int waitMs) : m_path(path.toLocal8Bit())
+  {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+      m_fd = open(m_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (m_fd < 0) return;
+      while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= waitMs) return;
+        usleep(10 * 1000);
+      }
+      struct stat held, named;
+      if (fstat(m_fd, &held) == 0 && lstat(m_path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        m_locked = true;
+        return;
+      }
+      close(m_fd);
+      m_fd = -1;
+      if (waited.elapsed() >= waitMs) return;
+    }
+  }
+  ~StartLock()
+  {
+    if (m_locked) unlink(m_path.constData());
+    if (m_fd >= 0) close(m_fd); // lets the lock go
+  }
+  bool locked() const { return m_locked; }
+
+private:
+  QByteArray m_path;
+  int m_fd = -1;
+  bool m_locked = false;
+};
 
 } // namespace
 
@@ -114,9 +159,11 @@ InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QByteArray& mess
 {
   if (m_name.isEmpty()) return Alone;
   // Two starts at once: one listens, the other hands over to it.
-  QLockFile lock(m_name + ".lock");
-  if (!lock.tryLock(5000))
-    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(lumrix): %s.lock stays locked; going on without it\n",
+  // Not the ".lock" an earlier build's lock file took: that build would
+  // wait for an empty one to grow stale.
+  const StartLock lock(m_name + ".startlock", 5000);
+  if (!lock.locked())
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(lumrix): %s.startlock stays locked; going on without it\n",
               m_name.toLocal8Bit().constData());
 
   QLocalSocket peer;

@@ -39,6 +39,31 @@ bool getItem(int32_t item, MEDIACMD& cmd)
 
 QSettings appSettings() { return QSettings("Corvane", "lumrix"); }
 
+// The display colour choices and what they are when none is stored.
+constexpr quint32 kDefaultColorSpace = 0x40000008;
+constexpr quint32 kDefaultColorTransfer = 0;
+const char* const kColorItem = "64016";
+
+// A choice as the panel reads it: the stored code, else the default.
+quint32 storedChoice(const QString& title, quint32 code)
+{
+  QSettings settings = appSettings();
+  settings.beginGroup("settings");
+  return settings.contains(title) ? (quint32)settings.value(title).toLongLong() : code;
+}
+
+void sendColorItem(quint32 space, quint32 transfer)
+{
+  if (!g_previewEngine) return;
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_SET_ITEM);
+  cmd.item = QString::fromLatin1(kColorItem).toInt();
+  cmd.value = cmd.end = (int32_t)space;
+  cmd.start = (int32_t)transfer;
+  cmd.flags = 0x540;
+  mcmdSetMode(nullptr, &cmd);
+}
+
 } // namespace
 
 QConfigToolWidget::QConfigToolWidget(const QString& title, int, QWidget* owner)
@@ -100,9 +125,9 @@ QConfigToolWidget::QConfigToolWidget(const QString& title, int, QWidget* owner)
                   {tr("Rec 709 Full"), 0x40000008},
                   {tr("BT 2020 SMPTE"), 16},
                   {tr("BT 2020 Full"), 0x40000010}},
-                 "64016", 0x40000008);
+                 kColorItem, kDefaultColorSpace);
   addChoiceParam(tr("Color Transfer"), {{tr("Default/Auto"), 0}, {tr("HDR10 PQ ST-2084"), 1}, {tr("HDR HLG"), 0x4000}},
-                 "64016", 0);
+                 kColorItem, kDefaultColorTransfer);
   addConfigParam("", "CheckForUpdatesOnStartup", 1);
 
   restoreSettings(true, false);
@@ -308,16 +333,13 @@ void QConfigToolWidget::saveChoiceParam(const QParam& param)
 
 void QConfigToolWidget::updateColorSettings()
 {
-  if (!g_previewEngine) return;
-  const QParam space = getParam(m_params, "Color Space");
-  const QParam transfer = getParam(m_params, "Color Transfer");
-  MEDIACMD cmd;
-  initMediaCmd(&cmd, MCMD_SET_ITEM);
-  cmd.item = transfer.text().toInt();
-  cmd.value = cmd.end = (int32_t)space.key.toUInt();
-  cmd.start = (int32_t)transfer.key.toUInt();
-  cmd.flags = 0x540;
-  mcmdSetMode(nullptr, &cmd);
+  sendColorItem(getParam(m_params, "Color Space").key.toUInt(), getParam(m_params, "Color Transfer").key.toUInt());
+}
+
+void QConfigToolWidget::sendStoredColorSettings()
+{
+  sendColorItem(storedChoice(tr("Color Space"), kDefaultColorSpace),
+                storedChoice(tr("Color Transfer"), kDefaultColorTransfer));
 }
 
 void QConfigToolWidget::onAccept()

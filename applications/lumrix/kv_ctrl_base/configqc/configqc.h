@@ -24,6 +24,8 @@ public:
   void reloadCfgSettings(bool reopen);
   // Sends the applied colour space and transfer to the open engine.
   void updateColorSettings();
+  // The same from the stored choices, for an open before the panel exists.
+  static void sendStoredColorSettings();
   void closing() override;
 
   QParamList params() const { return m_params; }

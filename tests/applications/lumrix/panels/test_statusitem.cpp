@@ -210,6 +210,27 @@ TEST(TimecodeTypeText, FittedSizeFitsAndStopsAtOnePoint)
   }
 }
 
+// The size the label's box fits, as a scan down from 38 points finds it.
+TEST(TimecodeTypeText, FittedSizeIsTheScanDownsAnswer)
+{
+  panelstest::app();
+  auto scan = [](const QWidget& label) {
+    QFont font = label.font();
+    for (int points = 38; points > 1; --points) {
+      font.setPointSize(points);
+      const QRect text = QFontMetrics(font).boundingRect("88:88:88:88");
+      if (text.width() <= label.width() && text.height() <= label.height()) return points > 2 ? points - 1 : 1;
+    }
+    return 1;
+  };
+  for (int width = 10; width <= 700; width += 7)
+    for (int height : {8, 14, 20, 28, 36, 46, 60, 90}) {
+      QWidget label;
+      label.resize(width, height);
+      EXPECT_EQ(fitTimecodeFontSize(&label), scan(label)) << width << "x" << height;
+    }
+}
+
 TEST(StatusMini, ThemeLayoutAndTypeWord)
 {
   panelstest::app();

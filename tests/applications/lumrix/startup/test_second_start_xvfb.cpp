@@ -150,6 +150,8 @@ TEST_F(SecondStart, HandsItsFileToTheRunningWindowAndEnds)
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(60), 0);
   EXPECT_TRUE(socketFiles().empty()) << "the socket goes with the instance: " << socketFiles();
+  // The lock the starts took in turn is gone with them.
+  EXPECT_EQ(starttest::capture("ls -a " + quoted(m.runtimeDir()) + " | grep -c lock"), "0");
 }
 
 TEST_F(SecondStart, WithTheFirstGoneAndItsSocketLeftOpensItsOwnWindow)

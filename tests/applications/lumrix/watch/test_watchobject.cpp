@@ -193,6 +193,7 @@ TEST_F(WatchObject, ThroughTheWindowsPanelAGrowingMxfWaitsAndACutOneStays)
 
   MainWindow win;
   win.show();
+  win.ensureToolPanels(); // a started program makes them after its first picture
   ASSERT_NE(win.m_watchPanel, nullptr);
   ASSERT_NE(win.m_watchObject, nullptr);
   QSignalSpy reports(win.m_watchObject, SIGNAL(report(QString, QString)));

@@ -145,6 +145,7 @@ TEST_F(NdiSearch, SwitchedOffLogsOnceAndRestartsWhenTurnedOn)
 
   // Turned on in the settings panel and accepted: the panel asks for the
   // check and a new search finds the source.
+  win->ensureToolPanels(); // a started program makes it after its first picture
   uint32_t on = 1;
   kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "EnableNDISearch", &on, 1);
   QMetaObject::invokeMethod(win->m_configPanel, "checkNDI");

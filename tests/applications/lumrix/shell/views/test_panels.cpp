@@ -100,6 +100,37 @@ TEST_F(ShellPanels, StartWithoutASourceMakesThePanelsWhenIdle)
   EXPECT_TRUE(waitPumping([&] { return w.m_scopePanel != nullptr && w.m_routingPanel != nullptr; }, 5000));
 }
 
+// The display colours stored by the settings panel reach the engine at an
+// open made before the panel exists (a started program makes it after the
+// first picture), as the panel made later sends them.
+TEST_F(ShellPanels, StoredColoursReachAnOpenBeforeTheSettingsPanelIsMade)
+{
+  {
+    QSettings s("Corvane", "lumrix");
+    s.beginGroup("settings");
+    s.setValue("Color Space", 16); // BT 2020 SMPTE
+    s.setValue("Color Transfer", 1); // HDR10 PQ ST-2084
+  }
+  clip = shelltest::makeClip(scratch.dir(), "clip.y4m", 10, 64, 48);
+  MainWindow& w = startedWindow();
+  w.openMedia({QString::fromStdString(clip)});
+  ASSERT_NE(g_previewEngine, nullptr);
+  EXPECT_EQ(w.m_configPanel, nullptr);
+  auto view = [] {
+    MEDIACMD get;
+    initMediaCmd(&get, MCMD_GET_ITEM);
+    get.item = 64016;
+    KVPreview_SetMode(g_previewEngine, &get);
+    return std::make_pair(get.value, get.start);
+  };
+  EXPECT_EQ(view(), std::make_pair(16, 1));
+  w.ensureToolPanels();
+  ASSERT_NE(w.m_configPanel, nullptr);
+  EXPECT_EQ(getParam(w.m_configPanel->params(), "Color Space").key, QString("16"));
+  w.m_configPanel->updateColorSettings();
+  EXPECT_EQ(view(), std::make_pair(16, 1));
+}
+
 uint32_t storedPort()
 {
   uint32_t v = 0;

@@ -109,7 +109,11 @@ TEST_F(Window, FirstStartDefaults)
   EXPECT_EQ(w.m_routingPanel, nullptr);
   EXPECT_EQ(w.m_comparePanel, nullptr);
   EXPECT_EQ(w.m_fileCheckPanel, nullptr);
+  EXPECT_EQ(w.m_configPanel, nullptr);
+  EXPECT_EQ(w.m_exportPanel, nullptr);
+  EXPECT_EQ(w.m_watchPanel, nullptr);
   EXPECT_EQ(calllog::count("QWaveVectorToolWidget::QWaveVectorToolWidget"), 0);
+  EXPECT_EQ(calllog::count("QWatchToolWidget::QWatchToolWidget"), 0);
   w.ensureToolPanels();
   w.ensureToolPanels(); // once
   EXPECT_EQ(g_mainWindow, &w);
