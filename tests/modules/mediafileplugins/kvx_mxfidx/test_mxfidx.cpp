@@ -1,0 +1,411 @@
+// The MXF index reader through the host. An ffmpeg OP1a MXF (MPEG-2 4:2:2
+// 1080i, eight 24-bit PCM channels, timecode 10:00:00:00) and the index
+// forms mkmxfidx makes of it (KLV plain, gzip, gzip with the shortened
+// header fill; frame tables in both header layouts): every form opens with
+// ffprobe's size, rate, length and timecode and mediainfo's channel
+// count, answers ffprobe's packet places, reads ffmpeg's stream copy from
+// the whole media file and from a partial copy past its first byte, and a
+// cut, bomb or damaged index fails with a message.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+
+#include <zlib.h>
+
+#include "../../../support/configscratch.h"
+#include "kvlog.h"
+#include "mediacmd.h"
+#include "plugin_test_util.h"
+#include "tcconv.h"
+
+namespace {
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+std::string toolPath(const char* name)
+{
+  const char* dir = getenv("LUMRIX_TOOLS");
+  return std::string(dir && *dir ? dir : pt::pluginDir() + "/../tests") + "/" + name;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+// One stream's packets as ffprobe gives them: key position and size.
+struct Packet {
+  int64_t pos = 0;
+  uint32_t size = 0;
+};
+std::vector<Packet> packets(const std::string& path, const char* stream)
+{
+  std::vector<Packet> out;
+  for (const std::string& l : lines(pt::runText(std::string("ffprobe -v error -select_streams ") + stream +
+                                                " -show_entries packet=pos,size -of csv=p=0 " + q(path)))) {
+    Packet p;
+    if (sscanf(l.c_str(), "%u,%lld", &p.size, reinterpret_cast<long long*>(&p.pos)) == 2) out.push_back(p);
+  }
+  return out;
+}
+
+// The MD5 column of ffmpeg's framemd5 of a stream copy of the pictures.
+std::vector<std::string> packetMd5s(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& l :
+       lines(pt::runText("ffmpeg -nostdin -v error -i " + q(path) + " -map 0:v -c copy -f framemd5 -")))
+    if (l[0] != '#') {
+      // The sixth column; side data may follow it.
+      size_t at = 0;
+      for (int k = 0; k < 5 && at != std::string::npos; ++k) at = l.find(',', at + 1);
+      if (at == std::string::npos) continue;
+      const size_t end = l.find(',', at + 1);
+      std::string md5 = l.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      md5.erase(0, md5.find_first_not_of(' '));
+      out.push_back(md5);
+    }
+  return out;
+}
+
+std::vector<std::string> ourMd5s(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : lines(pt::runText(q(toolPath("mfreadall")) + " -c " + q(path) + " 2>/dev/null"))) {
+    const size_t m = l.find(" md5 ");
+    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) out.push_back(l.substr(m + 5));
+  }
+  return out;
+}
+
+MEDIACMD command(int32_t cmd, int32_t item, int32_t value)
+{
+  MEDIACMD c;
+  memset(&c, 0xFF, sizeof c);
+  memset(c.reserved, 0, sizeof c.reserved);
+  c.marker = MEDIACMD_MARKER;
+  c.size = sizeof c;
+  c.command = cmd;
+  c.flags = 0;
+  c.item = item;
+  c.value = value;
+  memset(c.data, 0, sizeof c.data);
+  return c;
+}
+
+// Names the media file (a partial copy from byte `from`) through item 233.
+uint32_t setMedia(MFHANDLE* h, const std::string& path, int64_t from)
+{
+  MEDIACMD c = command(MCMD_SET_ITEM, 233, 0);
+  snprintf(reinterpret_cast<char*>(c.data), sizeof c.data, "%s", path.c_str());
+  c.flags = 0x100 | 0x400;
+  c.start = int32_t(uint32_t(uint64_t(from) >> 32));
+  c.end = int32_t(uint32_t(uint64_t(from)));
+  return mfSetMode(h, &c);
+}
+
+struct Form {
+  const char* name;  // mkmxfidx's form
+  const char* file;  // the index's name (its base name names the media file)
+};
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
+const Form kForms[] = {{"klv", "m.mxfidx"}, {"gzip", "m.mxfidx"}, {"gzip172", "m.sgiidx"}, {"xft1a", "m.ftidx"},
+                       {"xft1b", "m.ftidx"}};
+
+class MxfIdx : public ::testing::TestWithParam<Form> {
+protected:
+  static void SetUpTestSuite()
+  {
+    s_config = lumrixtest::freshConfig("mxfidx");
+    ErrLogSetFileName("test_mxfidx", nullptr);
+    if (!pt::haveFfmpeg()) return;
+    s_dir = new pt::TempDir();
+    std::string split = "[1:a]asplit=8";
+    std::string maps = " -map 0:v";
+    for (int i = 0; i < 8; ++i) {
+      split += "[a" + std::to_string(i) + "]";
+      maps += " -map '[a" + std::to_string(i) + "]'";
+    }
+    if (pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
+                "sine=frequency=440:sample_rate=48000 -filter_complex '" + split + "'" + maps +
+                " -t 0.4 -c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1 -b:v 30M -g 4 "
+                "-c:a pcm_s24le -timecode 10:00:00:00 -y " + q(media())) != 0)
+      return;
+    for (const Form& f : kForms) {
+      const std::string dir = s_dir->file(f.name);
+      mkdir(dir.c_str(), 0755);
+      if (link(media().c_str(), (dir + "/m.mxf").c_str()) != 0 ||
+          pt::run(q(toolPath("mkmxfidx")) + " " + q(media()) + " " + q(dir + "/" + f.file) + " " + f.name) != 0)
+        return;
+    }
+    s_ready = true;
+  }
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+    ASSERT_TRUE(s_ready) << "the MXF and its indexes could not be made";
+  }
+  static std::string media() { return s_dir->file("m.mxf"); }
+  static std::string folder() { return s_dir->file(GetParam().name); }
+  static std::string index() { return folder() + "/" + GetParam().file; }
+  static bool frameTable() { return GetParam().name[0] == 'x'; }
+  static std::string log()
+  {
+    std::ifstream f(s_config + "/test_mxfidx.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+
+  static std::string s_config;
+  static pt::TempDir* s_dir;
+  static bool s_ready;
+};
+std::string MxfIdx::s_config;
+pt::TempDir* MxfIdx::s_dir = nullptr;
+bool MxfIdx::s_ready = false;
+
+// The bytes of a frame element's value in the complete file: after the
+// 16-byte key and the length field at ffprobe's packet position.
+int64_t valueAt(const std::vector<uint8_t>& file, int64_t pos)
+{
+  const uint8_t b = file[size_t(pos) + 16];
+  return pos + 16 + (b < 0x80 ? 1 : 1 + (b & 0x7f));
+}
+
+TEST_P(MxfIdx, OpensWithFfprobesSizeRateLengthTimecodeAndMediainfosChannels)
+{
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  const std::string probe =
+      pt::runText("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                  "stream=width,height,r_frame_rate,nb_read_packets:format=duration:format_tags=timecode "
+                  "-of default=nw=1 " + q(media()));
+  MEDIACMD c = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4097);
+  EXPECT_EQ(mfSetMode(&f.h, &c), 1u);
+  char text[16] = {};
+  tcconvFramesToText(uint32_t(c.start), TCCONV_TYPE_25, text);
+  char duration[32];
+  snprintf(duration, sizeof duration, "%.6f", double(f.vid.length) * f.vid.scale / f.vid.rate);
+  std::ostringstream ours;
+  ours << "width=" << f.sys.width << "\nheight=" << f.sys.height << "\nr_frame_rate=" << f.vid.rate << "/"
+       << f.vid.scale << "\nnb_read_packets=" << f.vid.length << "\nduration=" << duration
+       << "\nTAG:timecode=" << text << "\n";
+  EXPECT_EQ(ours.str(), probe);
+  // Channels: the sum of mediainfo's per track.
+  int channels = 0;
+  for (const std::string& l : lines(pt::runText("mediainfo --Inform='Audio;%Channel(s)%\\n' " + q(media()))))
+    channels += atoi(l.c_str());
+  XJQAUDIO aud{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, &aud, nullptr), 0u);
+  EXPECT_EQ(int(aud.wfx.channels), channels);
+  EXPECT_EQ(f.sys.fileType, 172u);
+  EXPECT_STREQ(f.sys.typeName, "MXF OP1a");
+  // Read-only; past the end an error.
+  pt::Frame w(1024);
+  EXPECT_NE(mfWriteFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, w.get(), nullptr), 0u);
+  pt::RawFrame past(16);
+  EXPECT_EQ(mfReadFrame(&f.h, f.vid.length, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0xFFFFFFFFu);
+}
+
+TEST_P(MxfIdx, ReferenceAnswersAreFfprobesPacketPlaces)
+{
+  const std::vector<uint8_t> file = pt::readFile(media());
+  const std::vector<Packet> video = packets(media(), "v:0"), sound = packets(media(), "a:0");
+  ASSERT_EQ(video.size(), 10u);
+  ASSERT_EQ(sound.size(), 10u);
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t i = 0; i < video.size(); ++i) {
+    pt::RawFrame r(16);
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, r.get(), nullptr), 0u) << i;
+    EXPECT_EQ(r.rec.position, valueAt(file, video[i].pos)) << "frame " << i;
+    EXPECT_EQ(r.rec.refSize, video[i].size) << "frame " << i;
+    char name[64];
+    dframeRefName(r.get(), name, sizeof name);
+    EXPECT_EQ(std::string(name), folder() + "/m.mxf");
+    // The first channel's sound of the frame.
+    pt::RawFrame a(16);
+    ASSERT_EQ(mfReadFrame(&f.h, i * 1920, 1920, 3, MF_READ_AUDIO | MF_READ_REFERENCE, a.get(), nullptr), 0u) << i;
+    EXPECT_EQ(a.rec.position, valueAt(file, sound[i].pos)) << "sound of frame " << i;
+    EXPECT_EQ(a.rec.refSize, sound[i].size) << "sound of frame " << i;
+  }
+  pt::RawFrame old(16);
+  old.rec.version = 1;
+  EXPECT_EQ(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, old.get(), nullptr), 0xE8024018u);
+}
+
+TEST_P(MxfIdx, FramesOfTheWholeMediaFileAreFfmpegsStreamCopy)
+{
+  const std::vector<std::string> want = packetMd5s(media());
+  ASSERT_EQ(want.size(), 10u);
+  EXPECT_EQ(ourMd5s(index()), want);
+  if (frameTable()) return;  // its pairs are stereo elements, which this file does not carry
+  // The first pair: ffmpeg's samples of the first two channels.
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(media()) +
+                        " -filter_complex '[0:a:0][0:a:1]amerge=inputs=2' -f s32le -", &pcm), 0);
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  std::vector<uint8_t> ours;
+  for (uint32_t s = 0; s < 10 * 1920; s += 1920) {
+    pt::RawFrame a(1920 * 8);
+    ASSERT_EQ(mfReadFrame(&f.h, s, 1920, 3, MF_READ_AUDIO, a.get(), nullptr), 0u) << s;
+    ours.insert(ours.end(), a.buf.begin(), a.buf.begin() + a.rec.length);
+  }
+  ASSERT_EQ(ours.size(), pcm.size());
+  EXPECT_TRUE(ours == pcm);
+}
+
+TEST_P(MxfIdx, APartialCopyReadsTheFramesPastItsStartAndAnswersEarlierOnesAsRanges)
+{
+  const std::vector<uint8_t> file = pt::readFile(media());
+  const std::vector<Packet> video = packets(media(), "v:0");
+  ASSERT_EQ(video.size(), 10u);
+  // The copy starts inside frame 3's picture: frames 4 on are whole in it.
+  const int64_t from = video[3].pos + 100;
+  const std::string part = folder() + "/part.mxf";
+  ASSERT_EQ(pt::run("tail -c +" + std::to_string(from + 1) + " " + q(media()) + " > " + q(part)), 0);
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(setMedia(&f.h, part, from), 1u);
+  MEDIACMD g = command(MCMD_GET_ITEM, 233, 0);
+  ASSERT_EQ(mfSetMode(&f.h, &g), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(g.data)), part);
+  EXPECT_EQ((int64_t(uint32_t(g.start)) << 32) | uint32_t(g.end), from);
+  for (uint32_t i = 0; i < video.size(); ++i) {
+    std::vector<uint8_t> got;
+    const uint32_t r = f.read(i, &got);
+    const int64_t at = valueAt(file, video[i].pos);
+    if (at >= from) {
+      ASSERT_EQ(r, 0u) << "frame " << i;
+      EXPECT_TRUE(got == std::vector<uint8_t>(file.begin() + at, file.begin() + at + video[i].size)) << "frame " << i;
+    } else {
+      EXPECT_EQ(r, 0xFFFFFFFFu) << "frame " << i << " lies before the copy";
+      pt::RawFrame ref(16);
+      ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, ref.get(), nullptr), 0u);
+      EXPECT_EQ(ref.rec.position, at);
+      EXPECT_EQ(ref.rec.refSize, video[i].size);
+    }
+  }
+  // A media file outside the index's folder is refused and logged.
+  const std::string outside = s_dir->file("m.mxf");
+  EXPECT_EQ(setMedia(&f.h, outside, 0), 0xFFFFFFFFu);
+  EXPECT_NE(log().find("is not a file in the index's folder"), std::string::npos);
+}
+
+TEST_P(MxfIdx, WithoutAMediaFileDataReadsFailAndReferencesStillAnswer)
+{
+  pt::TempDir alone;
+  ASSERT_EQ(pt::run("cp " + q(index()) + " " + q(alone.path())), 0);
+  pt::OpenedFile f(alone.file(GetParam().file));
+  ASSERT_NE(f.h, nullptr);
+  std::vector<uint8_t> got;
+  EXPECT_EQ(f.read(0, &got), 0xFFFFFFFFu);
+  EXPECT_TRUE(got.empty());
+  pt::RawFrame ref(16);
+  EXPECT_EQ(mfReadFrame(&f.h, 5, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, ref.get(), nullptr), 0u);
+  EXPECT_GT(ref.rec.refSize, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, MxfIdx, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
+// Damaged indexes: each fails to open, with a message, and nothing is read
+// outside what the index holds.
+struct Damage {
+  const char* name;
+  const char* form;
+  const char* file;
+  std::function<void(std::vector<uint8_t>&)> spoil;
+  const char* message;
+};
+
+std::vector<uint8_t> gzipped(const std::vector<uint8_t>& in)
+{
+  z_stream z = {};
+  std::vector<uint8_t> out;
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  out.resize(deflateBound(&z, in.size()));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = uInt(in.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(MxfIdxDamage, CutBombAndBadLengthIndexesFailWithAMessage)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string config = lumrixtest::freshConfig("mxfidxd");
+  ErrLogSetFileName("test_mxfidx", nullptr);
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+                    "sine=sample_rate=48000 -t 0.2 -c:v mpeg2video -pix_fmt yuv422p -c:a pcm_s24le -y " +
+                    q(dir.file("m.mxf"))),
+            0);
+  ASSERT_EQ(pt::run(q(toolPath("mkmxfidx")) + " " + q(dir.file("m.mxf")) + " " + q(dir.file("plain")) + " klv"), 0);
+  ASSERT_EQ(pt::run(q(toolPath("mkmxfidx")) + " " + q(dir.file("m.mxf")) + " " + q(dir.file("table")) + " xft1a"), 0);
+  const std::vector<uint8_t> plain = pt::readFile(dir.file("plain"));
+  const std::vector<uint8_t> table = pt::readFile(dir.file("table"));
+  ASSERT_GT(plain.size(), 4096u);
+  const Damage cases[] = {
+      {"cut in the header", "plain", "m.mxfidx", [](std::vector<uint8_t>& d) { d.resize(3000); },
+       "header partition is damaged"},
+      {"gzip cut", "plain", "m.mxfidx",
+       [](std::vector<uint8_t>& d) {
+         d = gzipped(d);
+         d.resize(d.size() / 2);
+       },
+       "cut or damaged"},
+      {"gzip bomb", "plain", "m.mxfidx",
+       [](std::vector<uint8_t>& d) {
+         d.resize(100u << 20, 0);
+         d = gzipped(d);
+       },
+       "more than an index can hold"},
+      {"bad length", "plain", "m.mxfidx",
+       [](std::vector<uint8_t>& d) {
+         // The first picture's value-omitted length (after its key, whose
+         // bytes 8 to 14 are these) announces four bytes.
+         static const uint8_t key[] = {0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05};
+         auto it = std::search(d.begin() + 4096, d.end(), std::begin(key), std::end(key));
+         if (it != d.end() && it + 8 < d.end()) it[8] = 0xC4;
+       },
+       "length field the reader cannot take"},
+      {"frame table short of its entries", "table", "m.ftidx", [](std::vector<uint8_t>& d) { d.resize(d.size() - 10); },
+       "fewer entries than its frame count"},
+      {"not an index", "plain", "m.mxfidx", [](std::vector<uint8_t>& d) { memcpy(d.data(), "MXFIndeX", 8); d[0] = 'N'; },
+       ""},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> d = std::string(c.form) == "plain" ? plain : table;
+    c.spoil(d);
+    const std::string path = dir.file(c.file);
+    ASSERT_TRUE(pt::writeFile(path, d.data(), d.size()));
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    EXPECT_EQ(h, nullptr);
+    if (h) mfClose(&h);
+    std::ifstream f(config + "/test_mxfidx.log", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (*c.message) {
+      EXPECT_NE(text.find(c.message), std::string::npos) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    }
+    unlink(path.c_str());
+  }
+  lumrixtest::removeConfig(config);
+}
+
+}  // namespace
