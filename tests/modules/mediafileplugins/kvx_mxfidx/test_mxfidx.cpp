@@ -88,6 +88,24 @@ std::vector<std::string> ourMd5s(const std::string& path)
   return out;
 }
 
+// The program's configuration and log folder, made once.
+const std::string& config()
+{
+  static const std::string dir = [] {
+    std::string d = lumrixtest::freshConfig("mxfidx");
+    lumrixtest::removeAtExit(d);
+    ErrLogSetFileName("test_mxfidx", nullptr);
+    return d;
+  }();
+  return dir;
+}
+
+std::string logText()
+{
+  std::ifstream f(config() + "/test_mxfidx.log", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
 MEDIACMD command(int32_t cmd, int32_t item, int32_t value)
 {
   MEDIACMD c;
@@ -126,8 +144,8 @@ class MxfIdx : public ::testing::TestWithParam<Form> {
 protected:
   static void SetUpTestSuite()
   {
-    s_config = lumrixtest::freshConfig("mxfidx");
-    ErrLogSetFileName("test_mxfidx", nullptr);
+    if (s_dir) return;  // made once for the program
+    config();
     if (!pt::haveFfmpeg()) return;
     s_dir = new pt::TempDir();
     std::string split = "[1:a]asplit=8";
@@ -159,17 +177,9 @@ protected:
   static std::string folder() { return s_dir->file(GetParam().name); }
   static std::string index() { return folder() + "/" + GetParam().file; }
   static bool frameTable() { return GetParam().name[0] == 'x'; }
-  static std::string log()
-  {
-    std::ifstream f(s_config + "/test_mxfidx.log", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  }
-
-  static std::string s_config;
   static pt::TempDir* s_dir;
   static bool s_ready;
 };
-std::string MxfIdx::s_config;
 pt::TempDir* MxfIdx::s_dir = nullptr;
 bool MxfIdx::s_ready = false;
 
@@ -299,7 +309,7 @@ TEST_P(MxfIdx, APartialCopyReadsTheFramesPastItsStartAndAnswersEarlierOnesAsRang
   // A media file outside the index's folder is refused and logged.
   const std::string outside = s_dir->file("m.mxf");
   EXPECT_EQ(setMedia(&f.h, outside, 0), 0xFFFFFFFFu);
-  EXPECT_NE(log().find("is not a file in the index's folder"), std::string::npos);
+  EXPECT_NE(logText().find("is not a file in the index's folder"), std::string::npos);
 }
 
 TEST_P(MxfIdx, WithoutAMediaFileDataReadsFailAndReferencesStillAnswer)
@@ -348,8 +358,7 @@ std::vector<uint8_t> gzipped(const std::vector<uint8_t>& in)
 TEST(MxfIdxDamage, CutBombAndBadLengthIndexesFailWithAMessage)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  const std::string config = lumrixtest::freshConfig("mxfidxd");
-  ErrLogSetFileName("test_mxfidx", nullptr);
+  config();
   pt::TempDir dir;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
                     "sine=sample_rate=48000 -t 0.2 -c:v mpeg2video -pix_fmt yuv422p -c:a pcm_s24le -y " +
@@ -398,14 +407,58 @@ TEST(MxfIdxDamage, CutBombAndBadLengthIndexesFailWithAMessage)
     MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
     EXPECT_EQ(h, nullptr);
     if (h) mfClose(&h);
-    std::ifstream f(config + "/test_mxfidx.log", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string text = logText();
     if (*c.message) {
       EXPECT_NE(text.find(c.message), std::string::npos) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
     }
     unlink(path.c_str());
   }
-  lumrixtest::removeConfig(config);
 }
+
+}  // namespace
+
+namespace {
+
+// A KLV index whose body ends before the header's duration counts the
+// frames it lists (entries 0 to 6: seven), answers them and refuses the
+// rest; the key-frame search, item 233 with a missing file and the
+// information call answer as the host expects.
+class MxfIdxKlv : public MxfIdx {};
+
+TEST_P(MxfIdxKlv, ABodyEndingEarlyCountsTheFramesItLists)
+{
+  std::vector<uint8_t> d = pt::readFile(index());
+  static const uint8_t key[] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05};
+  auto it = d.begin() + 4096;
+  for (int n = 0; n < 8 && it != d.end(); ++n) it = std::search(n ? it + 1 : it, d.end(), std::begin(key), std::end(key));
+  ASSERT_NE(it, d.end());
+  d.erase(it, d.end());  // the eighth picture (frame 7) and all after it
+  pt::TempDir cut;
+  ASSERT_EQ(link(media().c_str(), cut.file("m.mxf").c_str()), 0);
+  ASSERT_TRUE(pt::writeFile(cut.file("m.mxfidx"), d.data(), d.size()));
+  pt::OpenedFile f(cut.file("m.mxfidx"));
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 7u);
+  std::vector<uint8_t> got;
+  EXPECT_EQ(f.read(6, &got), 0u);
+  EXPECT_EQ(f.read(7, &got), 0xFFFFFFFFu);
+  // Every frame with a place is a key frame to the search.
+  EXPECT_EQ(mfFindKeyFrame(&f.h, 1, 0, 5, 1), 5u);
+  EXPECT_EQ(mfFindKeyFrame(&f.h, 1, 1, 5, 1), 5u);
+  EXPECT_EQ(mfFindKeyFrame(&f.h, 1, 1, 40, 2), 6u);
+  // Item 233 naming no file changes nothing.
+  MEDIACMD c = command(MCMD_SET_ITEM, 233, 0);
+  snprintf(reinterpret_cast<char*>(c.data), sizeof c.data, "%s", cut.file("none.mxf").c_str());
+  EXPECT_EQ(mfSetMode(&f.h, &c), 1u);
+  EXPECT_EQ(f.read(6, &got), 0u);
+  // The information call answers the base's result: a failure without an
+  // information record.
+  XJQSYSTEM sys = f.sys;
+  EXPECT_EQ(mfSetFileInfo(&f.h, 1, &sys, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, MxfIdxKlv, ::testing::Values(kForms[0]),
+                         [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
 }  // namespace
