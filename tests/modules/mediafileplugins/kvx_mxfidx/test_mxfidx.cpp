@@ -420,9 +420,10 @@ TEST(MxfIdxDamage, CutBombAndBadLengthIndexesFailWithAMessage)
 namespace {
 
 // A KLV index whose body ends before the header's duration counts the
-// frames it lists (entries 0 to 6: seven), answers them and refuses the
-// rest; the key-frame search, item 233 with a missing file and the
-// information call answer as the host expects.
+// frames it lists (entries 0 to 6: seven, not the last entry's number),
+// answers them and refuses the rest; the key-frame search, item 233 with a
+// missing file and the information call (the base's result, not a failure
+// whatever happened) answer as the host expects.
 class MxfIdxKlv : public MxfIdx {};
 
 TEST_P(MxfIdxKlv, ABodyEndingEarlyCountsTheFramesItLists)
@@ -456,6 +457,9 @@ TEST_P(MxfIdxKlv, ABodyEndingEarlyCountsTheFramesItLists)
   // information record.
   XJQSYSTEM sys = f.sys;
   EXPECT_EQ(mfSetFileInfo(&f.h, 1, &sys, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  // With one, the base's success (it stored everything).
+  XJQINFO info{};
+  EXPECT_EQ(mfSetFileInfo(&f.h, 1, &sys, nullptr, nullptr, &info), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, MxfIdxKlv, ::testing::Values(kForms[0]),
