@@ -487,6 +487,24 @@ bool CMFMxfIdx::readMedia(int64_t position, uint8_t* dst, uint32_t bytes, uint32
   return true;
 }
 
+// The media file for a data read: opened on the first one (only a regular
+// file in the index's folder tree). Without one a read is an error, never
+// an empty success.
+bool CMFMxfIdx::mediaForData(const char* what, uint32_t where)
+{
+  if (m_openOnFirstRead && m_mxfHandle == KV_INVALID_HANDLE_VALUE) {
+    m_openOnFirstRead = false;
+    const std::string path = inTree(m_mxfPath);
+    if (!path.empty()) {
+      m_mxfPath = path;
+      openMedia();
+    }
+  }
+  if (m_mxfHandle != KV_INVALID_HANDLE_VALUE) return true;
+  ErrOut("ERROR(kvx_mxfidx): %s %u: no media file '%s' to read from\n", what, where, m_mxfPath.c_str());
+  return false;
+}
+
 const mxfidx::FrameEntry* CMFMxfIdx::findEntry(uint32_t n)
 {
   if (m_currentEntry && m_currentFrame == n) return m_currentEntry;
@@ -560,19 +578,7 @@ uint32_t CMFMxfIdx::readVideo(uint32_t frame, uint32_t count, uint32_t c, uint32
     return 0;
   }
   rec->flags &= ~0x8000u;
-  if (m_openOnFirstRead && m_mxfHandle == KV_INVALID_HANDLE_VALUE) {
-    m_openOnFirstRead = false;
-    std::string path = inTree(m_mxfPath);
-    if (!path.empty()) {
-      m_mxfPath = path;
-      openMedia();
-    }
-  }
-  if (m_mxfHandle == KV_INVALID_HANDLE_VALUE) {
-    // No media file: an error, never an empty success.
-    ErrOut("ERROR(kvx_mxfidx): frame %u: no media file '%s' to read from\n", frame, m_mxfPath.c_str());
-    return kFail;
-  }
+  if (!mediaForData("frame", frame)) return kFail;
   if (offset < m_restoreOffset) {
     ErrOut("ERROR(kvx_mxfidx): frame %u lies at byte %lld, before the restored part (from byte %lld)\n", frame,
            (long long)offset, (long long)m_restoreOffset);
@@ -661,18 +667,7 @@ uint32_t CMFMxfIdx::readAudio(uint32_t s, uint32_t count, uint32_t c, uint32_t t
     return 0;
   }
   rec->flags &= ~0x8000u;
-  if (m_openOnFirstRead && m_mxfHandle == KV_INVALID_HANDLE_VALUE) {
-    m_openOnFirstRead = false;
-    std::string path = inTree(m_mxfPath);
-    if (!path.empty()) {
-      m_mxfPath = path;
-      openMedia();
-    }
-  }
-  if (m_mxfHandle == KV_INVALID_HANDLE_VALUE) {
-    ErrOut("ERROR(kvx_mxfidx): sound at %u: no media file '%s' to read from\n", s, m_mxfPath.c_str());
-    return kFail;
-  }
+  if (!mediaForData("sound at", s)) return kFail;
   // The elements of both channels of the pair (one element each when the
   // file carries one channel per element).
   int64_t offset2 = offset, size2 = 0;

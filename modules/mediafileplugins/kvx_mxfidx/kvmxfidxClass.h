@@ -58,11 +58,12 @@ private:
   void setTimecodes();
   bool openMedia();
   void closeMedia();
+  bool mediaForData(const char* what, uint32_t where);
   bool readMedia(int64_t position, uint8_t* dst, uint32_t bytes, uint32_t* done);
   const mxfidx::FrameEntry* findEntry(uint32_t n);
   uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t channel, uint32_t type, DFRAME* rec);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channel, uint32_t type, DFRAME* rec);
-  bool soundElement(uint32_t n, uint32_t c, int64_t* offset, int64_t* size) ;
+  bool soundElement(uint32_t n, uint32_t c, int64_t* offset, int64_t* size);
   tagMFSTREAMHOLDER* holder(uint32_t slot, bool video);
   std::string inTree(const std::string& path) const;
 

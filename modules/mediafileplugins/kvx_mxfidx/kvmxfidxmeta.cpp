@@ -118,23 +118,16 @@ bool Header::read(const uint8_t* b, size_t size, size_t* end)
 
 namespace {
 
-#define WALK(expr)                                                    \
-  do {                                                                \
-    if (!(expr)) {                                                    \
-      mxf_log_error("'%s' failed, in %s:%d\n", #expr, __FILE__, __LINE__); \
-      return false;                                                   \
-    }                                                                 \
-  } while (0)
 
 bool readTimecodeComponent(const MXFMetadataSet* s, Timecode& tc)
 {
   uint16_t base = 0;
   int drop = 0;
   int64_t duration = 0, start = 0;
-  WALK(mxf_get_uint16_item(s, &MXF_ITEM_K(TimecodeComponent, RoundedTimecodeBase), &base));
-  WALK(mxf_get_boolean_item(s, &MXF_ITEM_K(TimecodeComponent, DropFrame), &drop));
-  WALK(mxf_get_length_item(s, &MXF_ITEM_K(StructuralComponent, Duration), &duration));
-  WALK(mxf_get_position_item(s, &MXF_ITEM_K(TimecodeComponent, StartTimecode), &start));
+  FAIL(mxf_get_uint16_item(s, &MXF_ITEM_K(TimecodeComponent, RoundedTimecodeBase), &base));
+  FAIL(mxf_get_boolean_item(s, &MXF_ITEM_K(TimecodeComponent, DropFrame), &drop));
+  FAIL(mxf_get_length_item(s, &MXF_ITEM_K(StructuralComponent, Duration), &duration));
+  FAIL(mxf_get_position_item(s, &MXF_ITEM_K(TimecodeComponent, StartTimecode), &start));
   tc.roundedBase = base;
   tc.dropFrame = drop;
   tc.duration = duration;
@@ -147,29 +140,29 @@ bool packageTimecode(const MXFHeaderMetadata* hm, const MXFMetadataSet* package,
   tc.dropFrame = 0;
   tc.roundedBase = 0;
   MXFArrayItemIterator it;
-  WALK(mxf_uu_get_package_tracks(package, &it));
+  FAIL(mxf_uu_get_package_tracks(package, &it));
   while (it.next < it.count) {
     MXFMetadataSet* track = nullptr;
     if (!mxf_uu_next_track(hm, &it, &track)) continue;
     mxfUL def;
-    WALK(mxf_uu_get_track_datadef(track, &def));
+    FAIL(mxf_uu_get_track_datadef(track, &def));
     if (!mxf_is_timecode(&def)) continue;
     MXFMetadataSet* seq = nullptr;
-    WALK(mxf_get_strongref_item(track, &MXF_ITEM_K(GenericTrack, Sequence), &seq));
+    FAIL(mxf_get_strongref_item(track, &MXF_ITEM_K(GenericTrack, Sequence), &seq));
     if (mxf_set_is_subclass_of(seq, &MXF_SET_K(TimecodeComponent))) {
-      WALK(readTimecodeComponent(seq, tc));
+      FAIL(readTimecodeComponent(seq, tc));
       return true;
     }
     uint32_t count = 0;
-    WALK(mxf_get_array_item_count(seq, &MXF_ITEM_K(Sequence, StructuralComponents), &count));
+    FAIL(mxf_get_array_item_count(seq, &MXF_ITEM_K(Sequence, StructuralComponents), &count));
     bool any = false;
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t size = 0;
       const uint8_t* uid = mxf_get_array_item_element(seq, &MXF_ITEM_K(Sequence, StructuralComponents), i, &size);
       MXFMetadataSet* c = nullptr;
-      WALK(uid && size == 16 && mxf_get_strongref(hm, uid, &c));
+      FAIL(uid && size == 16 && mxf_get_strongref(hm, uid, &c));
       if (!mxf_set_is_subclass_of(c, &MXF_SET_K(TimecodeComponent))) continue;
-      WALK(readTimecodeComponent(c, tc));
+      FAIL(readTimecodeComponent(c, tc));
       any = true;
     }
     if (any) return true;

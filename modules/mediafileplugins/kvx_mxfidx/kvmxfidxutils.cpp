@@ -188,6 +188,23 @@ const uint8_t* nextKey(const uint8_t* body, size_t size, size_t from)
 
 std::string at(const char* what, size_t p) { return std::string(what) + " at index byte " + std::to_string(p); }
 
+// The length of the item at p and where the key search goes on: after the
+// length field, one byte further after a value (or an omitted fill's
+// marker). False, with the reason in scan.error, for a field the reader
+// cannot take.
+bool lengthOf(const uint8_t* body, size_t size, size_t p, Item kind, size_t* field, int64_t* len, size_t* next,
+              KlvScan& scan)
+{
+  bool omitted = false;
+  *len = itemLength(body, size, p, kind, field, &omitted);
+  if (*len < 0) {
+    scan.error = at("a length field the reader cannot take", p + 16);
+    return false;
+  }
+  *next = p + 16 + *field + (*len || (kind == Item::Fill && omitted) ? 1 : 0);
+  return true;
+}
+
 }  // namespace
 
 bool locateFirst(const uint8_t* body, size_t size, size_t start, bool generalLayout, KlvScan& scan)
@@ -204,15 +221,11 @@ bool locateFirst(const uint8_t* body, size_t size, size_t start, bool generalLay
       return true;
     }
     if (kind == Item::Fill || kind == Item::Partition || kind == Item::System || kind == Item::IndexSegment) {
-      size_t field = 0;
-      bool omitted = false;
-      const int64_t len = itemLength(body, size, p, kind, &field, &omitted);
-      if (len < 0) {
-        scan.error = at("a length field the reader cannot take", p + 16);
-        return false;
-      }
+      size_t field = 0, next = 0;
+      int64_t len = 0;
+      if (!lengthOf(body, size, p, kind, &field, &len, &next, scan)) return false;
       sum += 16 + int64_t(field) + len;
-      p += 16 + field + (len ? 1 : 0);
+      p = next;
       continue;
     }
     if (!generalLayout && kind != Item::Other) break;
@@ -248,13 +261,9 @@ bool buildFrameTable(const uint8_t* body, size_t size, bool generalLayout, int64
       ++p;
       continue;
     }
-    size_t field = 0;
-    bool omitted = false;
-    const int64_t len = itemLength(body, size, p, kind, &field, &omitted);
-    if (len < 0) {
-      scan.error = at("a length field the reader cannot take", p + 16);
-      return false;
-    }
+    size_t field = 0, next = 0;
+    int64_t len = 0;
+    if (!lengthOf(body, size, p, kind, &field, &len, &next, scan)) return false;
     if ((kind == Item::Picture || kind == Item::Sound || kind == Item::Data) && len > kLargestElement) {
       scan.error = at("a frame element larger than 512 MiB", p);
       return false;
@@ -301,8 +310,7 @@ bool buildFrameTable(const uint8_t* body, size_t size, bool generalLayout, int64
     }
     if (stop) break;
     running = valueAt + len;
-    p += 16 + field;
-    if (len || (kind == Item::Fill && omitted)) ++p;
+    p = next;
   }
   // The frame count is the number of entries filled.
   scan.frames.resize(size_t(i + 1));

@@ -16,32 +16,21 @@
 #include <random>
 #include <sstream>
 
-#include <zlib.h>
-
 #include "../../../support/configscratch.h"
 #include "kvlog.h"
+#include "index_test_util.h"
 #include "mediacmd.h"
 #include "plugin_test_util.h"
 #include "tcconv.h"
 
 namespace {
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
-
-std::string toolPath(const char* name)
-{
-  const char* dir = getenv("LUMRIX_TOOLS");
-  return std::string(dir && *dir ? dir : pt::pluginDir() + "/../tests") + "/" + name;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) out.push_back(l);
-  return out;
-}
+using pt::command;
+using pt::lines;
+using pt::ourMd5s;
+using pt::packetMd5s;
+using pt::q;
+using pt::toolPath;
 
 // One stream's packets as ffprobe gives them: key position and size.
 struct Packet {
@@ -55,35 +44,6 @@ std::vector<Packet> packets(const std::string& path, const char* stream)
                                                 " -show_entries packet=pos,size -of csv=p=0 " + q(path)))) {
     Packet p;
     if (sscanf(l.c_str(), "%u,%lld", &p.size, reinterpret_cast<long long*>(&p.pos)) == 2) out.push_back(p);
-  }
-  return out;
-}
-
-// The MD5 column of ffmpeg's framemd5 of a stream copy of the pictures.
-std::vector<std::string> packetMd5s(const std::string& path)
-{
-  std::vector<std::string> out;
-  for (const std::string& l :
-       lines(pt::runText("ffmpeg -nostdin -v error -i " + q(path) + " -map 0:v -c copy -f framemd5 -")))
-    if (l[0] != '#') {
-      // The sixth column; side data may follow it.
-      size_t at = 0;
-      for (int k = 0; k < 5 && at != std::string::npos; ++k) at = l.find(',', at + 1);
-      if (at == std::string::npos) continue;
-      const size_t end = l.find(',', at + 1);
-      std::string md5 = l.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-      md5.erase(0, md5.find_first_not_of(' '));
-      out.push_back(md5);
-    }
-  return out;
-}
-
-std::vector<std::string> ourMd5s(const std::string& path)
-{
-  std::vector<std::string> out;
-  for (const std::string& l : lines(pt::runText(q(toolPath("mfreadall")) + " -c " + q(path) + " 2>/dev/null"))) {
-    const size_t m = l.find(" md5 ");
-    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) out.push_back(l.substr(m + 5));
   }
   return out;
 }
@@ -106,20 +66,6 @@ std::string logText()
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-MEDIACMD command(int32_t cmd, int32_t item, int32_t value)
-{
-  MEDIACMD c;
-  memset(&c, 0xFF, sizeof c);
-  memset(c.reserved, 0, sizeof c.reserved);
-  c.marker = MEDIACMD_MARKER;
-  c.size = sizeof c;
-  c.command = cmd;
-  c.flags = 0;
-  c.item = item;
-  c.value = value;
-  memset(c.data, 0, sizeof c.data);
-  return c;
-}
 
 // Names the media file (a partial copy from byte `from`) through item 233.
 uint32_t setMedia(MFHANDLE* h, const std::string& path, int64_t from)
@@ -339,19 +285,13 @@ struct Damage {
   const char* message;
 };
 
+// The bytes gzip makes of `in` (its fastest level).
 std::vector<uint8_t> gzipped(const std::vector<uint8_t>& in)
 {
-  z_stream z = {};
+  pt::TempDir t;
+  if (!pt::writeFile(t.file("in"), in.data(), in.size())) return {};
   std::vector<uint8_t> out;
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  out.resize(deflateBound(&z, in.size()));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = uInt(in.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  pt::run("gzip -1 -c " + q(t.file("in")), &out);
   return out;
 }
 
