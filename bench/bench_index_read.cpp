@@ -84,28 +84,38 @@ std::vector<uint32_t> Positions(uint32_t frames)
   return out;
 }
 
-void BM_RtinOpenAnd200RandomFrames(benchmark::State& state)
+// Opens `path` through the host and reads 200 frames at random positions
+// (`type`: data, or reference answers), once an iteration.
+void OpenAnd200RandomFrames(benchmark::State& state, const std::string& path, uint32_t type)
 {
-  const std::string& p = Index();
-  if (p.empty()) return state.SkipWithError("the movie or its index could not be made");
   uint64_t frames = 0;
   for (auto _ : state) {
-    MFHANDLE h = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
     if (!h) return state.SkipWithError("open failed");
     XJQVIDEO vid{};
     mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
-    std::vector<uint8_t> buf(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr));
+    const bool reference = (type & MF_READ_REFERENCE) != 0;
+    std::vector<uint8_t> buf(reference ? 0 : mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr));
     DFRAME rec{};
-    rec.version = DFRAME_VERSION;
-    rec.data = buf.data();
-    rec.capacity = uint32_t(buf.size());
     for (uint32_t f : Positions(vid.length)) {
-      if (mfReadFrame(&h, f, 1, 1, MF_READ_VIDEO, &rec, nullptr) != 0) return state.SkipWithError("read failed");
+      // A reference answer writes the file name over the data field.
+      rec.version = DFRAME_VERSION;
+      rec.flags = 0;
+      rec.data = buf.data();
+      rec.capacity = uint32_t(buf.size());
+      if (mfReadFrame(&h, f, 1, 1, type, &rec, nullptr) != 0) return state.SkipWithError("read failed");
       ++frames;
     }
     mfClose(&h);
   }
   state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_RtinOpenAnd200RandomFrames(benchmark::State& state)
+{
+  const std::string& p = Index();
+  if (p.empty()) return state.SkipWithError("the movie or its index could not be made");
+  OpenAnd200RandomFrames(state, p, MF_READ_VIDEO);
 }
 
 void BM_FfprobeShowPackets(benchmark::State& state)
@@ -148,23 +158,7 @@ void BM_MxfIndexOpenAnd200RandomReferences(benchmark::State& state)
 {
   const std::string& p = MxfIndex();
   if (p.empty()) return state.SkipWithError("the MXF or its index could not be made (LUMRIX_TOOLS names mkmxfidx's folder)");
-  uint64_t frames = 0;
-  for (auto _ : state) {
-    MFHANDLE h = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    if (!h) return state.SkipWithError("open failed");
-    XJQVIDEO vid{};
-    mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
-    DFRAME rec{};
-    for (uint32_t f : Positions(vid.length)) {
-      rec.version = DFRAME_VERSION;
-      rec.flags = 0;
-      if (mfReadFrame(&h, f, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &rec, nullptr) != 0)
-        return state.SkipWithError("reference read failed");
-      ++frames;
-    }
-    mfClose(&h);
-  }
-  state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  OpenAnd200RandomFrames(state, p, MF_READ_VIDEO | MF_READ_REFERENCE);
 }
 
 void BM_FfprobeShowStreamsMxf(benchmark::State& state)
