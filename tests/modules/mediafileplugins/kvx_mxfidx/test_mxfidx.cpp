@@ -406,3 +406,47 @@ INSTANTIATE_TEST_SUITE_P(Plain, MxfIdxKlv, ::testing::Values(kForms[0]),
                          [](const ::testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Sound carried two channels an element (two stereo PCM tracks): both
+// pairs read through a KLV index and through a frame table are ffmpeg's
+// samples of each track, bit for bit.
+TEST(MxfIdxStereo, PairsOfBothFormsAreFfmpegsSamples)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  config();
+  pt::TempDir dir;
+  const std::string media = dir.file("m.mxf");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=48000 -f lavfi -i sine=frequency=660:sample_rate=48000 "
+                    "-filter_complex '[1:a][2:a]amerge=inputs=2,asplit=2[s][t]' -map 0:v -map '[s]' -map '[t]' "
+                    "-t 0.4 -c:v mpeg2video -pix_fmt yuv422p -c:a pcm_s24le -y " + q(media)),
+            0);
+  for (const char* form : {"klv", "xft1b"}) {
+    SCOPED_TRACE(form);
+    const std::string index = dir.file(form[0] == 'k' ? "m.mxfidx" : "m.ftidx");
+    ASSERT_EQ(pt::run(q(toolPath("mkmxfidx")) + " " + q(media) + " " + q(index) + " " + form), 0);
+    pt::OpenedFile f(index);
+    ASSERT_NE(f.h, nullptr);
+    XJQAUDIO aud{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, &aud, nullptr), 0u);
+    EXPECT_EQ(aud.wfx.channels, 4u);
+    for (uint32_t pair = 0; pair < 2; ++pair) {
+      std::vector<uint8_t> want;
+      ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(media) + " -map 0:a:" + std::to_string(pair) +
+                            " -f s32le -", &want), 0);
+      std::vector<uint8_t> ours;
+      for (uint32_t s = 0; s < 10 * 1920; s += 1920) {
+        pt::RawFrame a(1920 * 8);
+        ASSERT_EQ(mfReadFrame(&f.h, s, 1920, 3u << (2 * pair), MF_READ_AUDIO, a.get(), nullptr), 0u) << s;
+        ours.insert(ours.end(), a.buf.begin(), a.buf.begin() + a.rec.length);
+      }
+      ASSERT_EQ(ours.size(), want.size()) << "pair " << pair;
+      EXPECT_TRUE(ours == want) << "pair " << pair;
+    }
+    unlink(index.c_str());
+  }
+}
+
+}  // namespace

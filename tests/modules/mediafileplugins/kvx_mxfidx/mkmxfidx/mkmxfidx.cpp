@@ -176,9 +176,10 @@ int main(int argc, char** argv)
     auto set = [&](size_t off, uint64_t v, size_t n) {
       for (size_t i = 0; i < n; ++i) out[off + i] = uint8_t(v >> (8 * (n - 1 - i)));
     };
-    // Rate, size and sound from the command line's environment: the test's
-    // MXF is 1920x1080 at 25 frames/s with 48 kHz 24-bit sound.
-    const uint64_t rate = getenv("MKMXFIDX_RATE") ? strtoull(getenv("MKMXFIDX_RATE"), nullptr, 10) : 25;
+    // The tests' MXF files run at 25 frames/s with 48 kHz 24-bit sound;
+    // the header's picture size is not read back (the media file's header
+    // gives it).
+    const uint64_t rate = 25;
     set(13, frames.size(), 3);
     set(18, rate, 2);
     set(22, 1, 2);
@@ -199,15 +200,24 @@ int main(int argc, char** argv)
       std::vector<uint8_t> e(entry, 0);
       for (size_t i = 0; i < 8; ++i) e[3 + i] = uint8_t(fr.video >> (8 * (7 - i)));
       for (size_t i = 0; i < 3; ++i) e[11 + i] = uint8_t(fr.videoSize >> (8 * (2 - i)));
-      // Pair p: the element of its first channel, placed from the one before.
+      // Pair p: the element that holds its first channel (an element of a
+      // frame's 1,920 24-bit samples holds size / 5,760 channels), placed
+      // from the pair before.
+      std::vector<size_t> firstOfPair;
+      uint64_t channels = 0;
+      for (size_t k = 0; k < fr.sound.size(); ++k) {
+        if (channels % 2 == 0) firstOfPair.push_back(k);
+        channels += fr.soundSize[k] / 5760 ? fr.soundSize[k] / 5760 : 1;
+      }
       uint64_t from = fr.video;
       static const size_t kPos[4] = {14, 19, 23, 27}, kBytes[4] = {3, 2, 2, 2};
-      for (size_t p = 0; p < 4 && 2 * p < fr.sound.size(); ++p) {
-        const uint64_t rel = fr.sound[2 * p] - from;
+      for (size_t p = 0; p < 4 && p < firstOfPair.size(); ++p) {
+        const size_t k = firstOfPair[p];
+        const uint64_t rel = fr.sound[k] - from;
         for (size_t i = 0; i < kBytes[p]; ++i) e[kPos[p] + i] = uint8_t(rel >> (8 * (kBytes[p] - 1 - i)));
-        e[kPos[p] + kBytes[p]] = uint8_t(fr.soundSize[2 * p] >> 8);
-        e[kPos[p] + kBytes[p] + 1] = uint8_t(fr.soundSize[2 * p]);
-        from = fr.sound[2 * p];
+        e[kPos[p] + kBytes[p]] = uint8_t(fr.soundSize[k] >> 8);
+        e[kPos[p] + kBytes[p] + 1] = uint8_t(fr.soundSize[k]);
+        from = fr.sound[k];
       }
       out.insert(out.end(), e.begin(), e.end());
     }
