@@ -390,6 +390,8 @@ uint32_t CMFMxfIdx::openKlv(const uint8_t* body, size_t size)
 uint32_t CMFMxfIdx::Close()
 {
   m_setClose();
+  if (m_decoding) mfClose(&m_decoding);
+  m_decoding = nullptr;
   closeMedia();
   m_frameTable.clear();
   m_currentEntry = nullptr;
@@ -404,6 +406,57 @@ uint32_t CMFMxfIdx::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
   const uint32_t ri = CAMediaFile::SetFileInfo(uint32_t(-1), nullptr, nullptr, nullptr, info);
   if (m_tcType == -1) m_tcType = m_ltcTcType != -1 ? m_ltcTcType : m_vitcTcType;
   return r ? r : ri;
+}
+
+// The MXF reader of the media file for decoded pictures: only the whole
+// file (a partial copy lacks the header a decoder starts from), only a
+// regular file in the index's folder tree; tried once.
+MFHANDLE CMFMxfIdx::decodingReader()
+{
+  if (m_decodingTried || m_restoreOffset != 0) return m_decoding;
+  m_decodingTried = true;
+  const std::string path = inTree(m_mxfPath);
+  if (!path.empty())
+    m_decoding = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                        KV_OPEN_EXISTING, 0, 0);
+  if (!m_decoding)
+    ErrOut("WARNING(kvx_mxfidx): no decoded pictures: the media file '%s' cannot be opened whole\n", m_mxfPath.c_str());
+  return m_decoding;
+}
+
+uint32_t CMFMxfIdx::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  const uint32_t r = CAMediaFile::GetSysInfo(channel, sys, vid, aud, info);
+  // The decoded form of the pictures is the media file's reader's.
+  XJQVIDEO dv{};
+  MFHANDLE h = vid && r == 0 && m_videoMask ? decodingReader() : nullptr;
+  if (h && mfGetSysInfo(&h, channel, nullptr, &dv, nullptr, nullptr) == 0) {
+    vid->bmi.compression = dv.bmi.compression;
+    vid->bmi.bitCount = dv.bmi.bitCount;
+    vid->bmi.sizeImage = dv.bmi.sizeImage;
+    vid->bytesPerLine = dv.bytesPerLine;
+    vid->fccHandler = dv.fccHandler;
+  }
+  return r;
+}
+
+uint32_t CMFMxfIdx::SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  const uint32_t r = CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
+  MFHANDLE h = vid && m_videoMask ? decodingReader() : nullptr;
+  if (h) {
+    XJQVIDEO asked = *vid;
+    mfSetSysInfo(&h, channel, nullptr, &asked, nullptr, nullptr);
+  }
+  return r;
+}
+
+uint32_t CMFMxfIdx::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                            KV_OVERLAPPED* ov, uint32_t flags)
+{
+  MFHANDLE h = (type & MF_READ_TYPE_MASK) == MF_READ_VIDEO && !(type & MF_READ_REFERENCE) ? decodingReader() : nullptr;
+  if (!h) return CAMediaFile::ReadUnc(frame, count, channelMask, type, rec, ov, flags);
+  return mfReadFrameUnc(&h, frame, count, channelMask, type, rec, ov, flags);
 }
 
 uint32_t CMFMxfIdx::Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME*, KV_OVERLAPPED*) { return kFail; }
@@ -449,6 +502,9 @@ uint32_t CMFMxfIdx::SetMode(MEDIACMD* cmd)
     return kFail;
   }
   m_mxfPath = path;
+  if (m_decoding) mfClose(&m_decoding);
+  m_decoding = nullptr;
+  m_decodingTried = false;
   m_restoreOffset = (cmd->flags & 0x100) && (cmd->flags & 0x400)
                         ? int64_t((uint64_t(uint32_t(cmd->start)) << 32) | uint32_t(cmd->end))
                         : 0;

@@ -34,6 +34,10 @@ public:
                 uint32_t flagsAndAttributes, uint32_t fileType) override;
   uint32_t Close() override;
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                   KV_OVERLAPPED* ov, uint32_t flags) override;
   uint32_t SetMode(MEDIACMD* cmd) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
@@ -66,6 +70,7 @@ private:
   bool soundElement(uint32_t n, uint32_t c, int64_t* offset, int64_t* size);
   tagMFSTREAMHOLDER* holder(uint32_t slot, bool video);
   std::string inTree(const std::string& path) const;
+  MFHANDLE decodingReader();
 
   std::vector<uint8_t> m_indexTable;     // the whole frame-table index
   mxfidx::FrameTable m_table;
@@ -82,4 +87,8 @@ private:
   const mxfidx::FrameEntry* m_currentEntry = nullptr;
   uint32_t m_currentFrame = 0;
   std::vector<uint8_t> m_work[2];
+  // Decoded pictures (for display) come from the MXF reader of the whole
+  // media file, opened through the host on first use.
+  MFHANDLE m_decoding = nullptr;
+  bool m_decodingTried = false;
 };

@@ -221,6 +221,34 @@ TEST_P(MxfIdx, FramesOfTheWholeMediaFileAreFfmpegsStreamCopy)
   EXPECT_TRUE(ours == pcm);
 }
 
+// For display the pictures are decoded (by the media file's MXF reader):
+// ffmpeg's decode of the media file to 4:2:2 UYVY, byte for byte.
+TEST_P(MxfIdx, DecodedPicturesAreFfmpegsDecode)
+{
+  const size_t bytes = 1920 * 1080 * 2;
+  std::vector<uint8_t> all;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(media()) + " -map 0:v -pix_fmt uyvy422 -f rawvideo -", &all), 0);
+  ASSERT_EQ(all.size(), 10 * bytes);
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  XJQVIDEO dv{};
+  ASSERT_EQ(mfGetSysInfo(&f.h, 1, nullptr, &dv, nullptr, nullptr), 0u);
+  dv.bmi.compression = 0x32767579u;  // '2vuy'
+  dv.bmi.bitCount = 16;
+  ASSERT_EQ(mfSetSysInfo(&f.h, 1, nullptr, &dv, nullptr, nullptr), 0u);
+  pt::RawFrame r{uint32_t(bytes)};
+  for (uint32_t n : {0u, 1u, 2u, 7u, 3u, 9u}) {
+    r.rec.length = 0;
+    ASSERT_EQ(mfReadFrameUnc(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "frame " << n;
+    ASSERT_EQ(r.rec.length, bytes);
+    EXPECT_TRUE(std::equal(r.buf.begin(), r.buf.end(), all.begin() + long(n * bytes))) << "frame " << n << " psnr " << pt::psnr(r.buf.data(), all.data() + n * bytes, bytes);
+  }
+  // The stored frames stay the stored ones.
+  std::vector<uint8_t> stored;
+  EXPECT_EQ(f.read(0, &stored), 0u);
+  EXPECT_LT(stored.size(), bytes / 4);
+}
+
 TEST_P(MxfIdx, APartialCopyReadsTheFramesPastItsStartAndAnswersEarlierOnesAsRanges)
 {
   const std::vector<uint8_t> file = pt::readFile(media());
