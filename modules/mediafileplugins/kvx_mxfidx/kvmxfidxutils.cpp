@@ -77,6 +77,8 @@ Item classify(const uint8_t* k)
 
 // A frame element larger than this is damage (no frame is).
 constexpr int64_t kLargestElement = 512ll << 20;
+// The most frames an index may list: a day at 60 frames a second.
+constexpr int64_t kMaxFrames = 24ll * 3600 * 60;
 
 }  // namespace
 
@@ -244,7 +246,14 @@ bool buildFrameTable(const uint8_t* body, size_t size, bool generalLayout, int64
     scan.error = "the header gives no frames";
     return false;
   }
-  scan.frames.assign(size_t(expected), FrameEntry());
+  // Entries grow with the frames found (a hostile header's duration
+  // reserves nothing), up to a day at 60 frames a second.
+  if (expected > kMaxFrames) expected = kMaxFrames;
+  scan.frames.reserve(size_t(std::min<int64_t>(expected, 1 << 16)));
+  auto entry = [&scan](int64_t n) {
+    if (size_t(n) >= scan.frames.size()) scan.frames.resize(size_t(n) + 1);
+    return &scan.frames[size_t(n)];
+  };
   int64_t running = scan.bodyOffset;
   int64_t i = -1;
   FrameEntry* cur = nullptr;
@@ -279,7 +288,7 @@ bool buildFrameTable(const uint8_t* body, size_t size, bool generalLayout, int64
           i = expected - 1;
           break;
         }
-        cur = &scan.frames[size_t(i)];
+        cur = entry(i);
       }
       if (cur) {
         cur->pictureOffset = valueAt;
@@ -299,7 +308,7 @@ bool buildFrameTable(const uint8_t* body, size_t size, bool generalLayout, int64
       break;
     case Item::Data:
       if (i < 0 && leader == Item::Other) leader = Item::Data;
-      if (leader == Item::Data && i < expected - 1) cur = &scan.frames[size_t(++i)];
+      if (leader == Item::Data && i < expected - 1) cur = entry(++i);
       if (cur) {
         cur->dataOffset = valueAt;
         cur->dataSize = len;
