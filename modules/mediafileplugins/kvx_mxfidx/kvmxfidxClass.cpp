@@ -53,6 +53,7 @@ bool isMpeg2(const uint8_t* l)
   static const uint8_t other[16] = {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01,
                                     0x04, 0x01, 0x02, 0x02, 0x01, 0x02, 0x00, 0x00};
   if (memcmp(l, other, 16) == 0) return true;
+  if (mxfidx::isD10Coding(l)) return true;
   if (memcmp(l, head, 13) != 0 || l[15] != 0) return false;
   for (const auto& p : pairs)
     if (l[13] == p[0] && l[14] == p[1]) return true;
@@ -665,8 +666,8 @@ uint32_t CMFMxfIdx::readVideo(uint32_t frame, uint32_t count, uint32_t c, uint32
 // The element of channel c in frame n (KLV form).
 bool CMFMxfIdx::soundElement(uint32_t n, uint32_t c, int64_t* offset, int64_t* size)
 {
-  const uint32_t k = m_info.multichannel ? 0 : m_info.stereo ? c / 2 : c;
   const mxfidx::FrameEntry* e = findEntry(n);
+  const uint32_t k = (e && e->soundAes3) || m_info.multichannel ? 0 : m_info.stereo ? c / 2 : c;
   if (!e || k >= 8) {
     *offset = *size = 0;
     return false;
@@ -724,6 +725,8 @@ uint32_t CMFMxfIdx::readAudio(uint32_t s, uint32_t count, uint32_t c, uint32_t t
   }
   rec->flags &= ~0x8000u;
   if (!mediaForData("sound at", s)) return kFail;
+  const mxfidx::FrameEntry* e = m_frameTableForm ? nullptr : findEntry(n);
+  if (e && e->soundAes3) return readAes3(n, offset, size, c, s, rec, h);
   // The elements of both channels of the pair (one element each when the
   // file carries one channel per element).
   int64_t offset2 = offset, size2 = 0;
@@ -777,6 +780,45 @@ uint32_t CMFMxfIdx::readAudio(uint32_t s, uint32_t count, uint32_t c, uint32_t t
   rec->flags |= 0x10000u;
   rec->frameNumber = int32_t(s);
   h->nextFrame = int64_t(s) + rec->length / outPer;
+  return 0;
+}
+
+// The pair of channel c out of frame n's D-10 AES3 element: a 4-byte
+// header (its sample count at bytes 1-2), then a 32-byte group of eight
+// AES3 words a sample.
+uint32_t CMFMxfIdx::readAes3(uint32_t n, int64_t offset, int64_t size, uint32_t c, uint32_t s, DFRAME* rec,
+                             tagMFSTREAMHOLDER* h)
+{
+  if (offset < m_restoreOffset) {
+    ErrOut("ERROR(kvx_mxfidx): sound of frame %u lies before the restored part (from byte %lld)\n", n,
+           (long long)m_restoreOffset);
+    return kFail;
+  }
+  if (size < 4 || size > 0x1000000 || c >= 8) return kFail;
+  std::vector<uint8_t>& element = m_work[0];
+  element.resize(size_t(size));
+  uint32_t done = 0;
+  if (!readMedia(offset, element.data(), uint32_t(size), &done)) return kFail;
+  const uint32_t samples = std::min<uint32_t>(uint32_t(element[1]) | uint32_t(element[2]) << 8, (done - 4) / 32);
+  const bool wide = m_audInfo.wfx.bitsPerSample > 16;
+  const uint32_t outPer = wide ? 8 : 4;
+  if (!rec->data || uint64_t(samples) * outPer > rec->capacity) {
+    ErrOut("ERROR(kvx_mxfidx): sound of frame %u does not fit the record (%u bytes)\n", n, rec->capacity);
+    return kFail;
+  }
+  if (wide) {
+    KVAudioDeinterleaveAES324to32(rec->data, element.data() + 4, c & ~1u, samples);
+  } else {
+    uint8_t* out[4] = {};
+    out[c / 2] = rec->data;
+    KVAudioDeinterleaveAES316to16(element.data() + 4, out[0], out[1], out[2], out[3], samples);
+  }
+  rec->length = samples * outPer;
+  h->lastFrame = s;
+  h->lastSize = rec->length;
+  rec->flags |= 0x10000u;
+  rec->frameNumber = int32_t(s);
+  h->nextFrame = int64_t(s) + samples;
   return 0;
 }
 

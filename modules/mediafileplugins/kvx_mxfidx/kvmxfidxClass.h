@@ -67,6 +67,8 @@ private:
   const mxfidx::FrameEntry* findEntry(uint32_t n);
   uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t channel, uint32_t type, DFRAME* rec);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channel, uint32_t type, DFRAME* rec);
+  uint32_t readAes3(uint32_t n, int64_t offset, int64_t size, uint32_t c, uint32_t s, DFRAME* rec,
+                    tagMFSTREAMHOLDER* h);
   bool soundElement(uint32_t n, uint32_t c, int64_t* offset, int64_t* size);
   tagMFSTREAMHOLDER* holder(uint32_t slot, bool video);
   std::string inTree(const std::string& path) const;

@@ -181,6 +181,17 @@ void fileDescriptor(const MXFMetadataSet* d, const mxfRational& editRate, Header
   }
 }
 
+}  // namespace
+
+bool isD10Coding(const uint8_t* l)
+{
+  static const uint8_t d10[15] = {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x00,
+                                  0x04, 0x01, 0x02, 0x02, 0x01, 0x02, 0x01};
+  return memcmp(l, d10, 7) == 0 && memcmp(l + 8, d10 + 8, 7) == 0 && l[15] >= 0x01 && l[15] <= 0x06;
+}
+
+namespace {
+
 void pictureDescriptor(const MXFMetadataSet* d, HeaderInfo& info)
 {
   mxfUL coding;
@@ -207,6 +218,11 @@ void pictureDescriptor(const MXFMetadataSet* d, HeaderInfo& info)
   mxf_get_uint32_item(d, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth), &dw);
   mxf_get_uint32_item(d, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight), &dh);
   uint32_t w = dw, h = dh;
+  // A D-10 picture is handed over whole, VBI lines and all: its stored size.
+  if (isD10Coding(info.pictureCoding) && sw && sh) {
+    w = sw;
+    h = sh;
+  }
   if (layout == 0) {
     info.fieldBased = false;
   } else {

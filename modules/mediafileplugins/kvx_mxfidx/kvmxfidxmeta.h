@@ -23,6 +23,10 @@ struct Timecode {
   int64_t duration = 0;
 };
 
+// D-10 (IMX) picture coding, 50, 40 and 30 Mbit/s, 625 and 525 lines, any
+// label version. Its pictures are coded with their VBI lines (608 or 512).
+bool isD10Coding(const uint8_t* label);
+
 // What the walk finds; the plug-in puts it into the host's records.
 struct HeaderInfo {
   bool video = false;

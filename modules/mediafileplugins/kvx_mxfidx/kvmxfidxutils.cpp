@@ -25,6 +25,11 @@ enum class Item { Other, Picture, Sound, Data, Fill, Partition, IndexSegment, Sy
 
 const uint8_t kPicture[15] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05};
 const uint8_t kSound[13] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x16};
+// D-10 (SMPTE 386): the picture in a content-package picture item, all
+// eight sound channels in one AES3 element of the sound item.
+const uint8_t kD10Picture[15] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                 0x0d, 0x01, 0x03, 0x01, 0x05, 0x01, 0x01};
+const uint8_t kD10Sound[15] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x06, 0x01, 0x10};
 const uint8_t kData[16] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01,
                            0x0d, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01};
 const uint8_t kFill1[16] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x01,
@@ -45,6 +50,7 @@ bool isFill(const uint8_t* k)
 // told by a first element 0.
 int soundSlot(const uint8_t* k, bool generalLayout, bool* zeroBased)
 {
+  if (startsWith(k, kD10Sound, 15)) return k[15] == 0x00 || k[15] == 0x01 ? 0 : -1;
   if (!startsWith(k, kSound, 13)) return -1;
   const uint8_t count = k[13], kind = k[14], n = k[15];
   if (!generalLayout) return count == 0x08 && kind == 0x03 ? n : -1;
@@ -59,8 +65,9 @@ int soundSlot(const uint8_t* k, bool generalLayout, bool* zeroBased)
 
 Item classify(const uint8_t* k)
 {
-  if (startsWith(k, kPicture, 15) && (k[15] == 0x00 || k[15] == 0x01)) return Item::Picture;
-  if (startsWith(k, kSound, 13)) return Item::Sound;
+  if ((startsWith(k, kPicture, 15) || startsWith(k, kD10Picture, 15)) && (k[15] == 0x00 || k[15] == 0x01))
+    return Item::Picture;
+  if (startsWith(k, kSound, 13) || startsWith(k, kD10Sound, 15)) return Item::Sound;
   if (startsWith(k, kData, 16)) return Item::Data;
   if (isFill(k)) return Item::Fill;
   if (startsWith(k, kBodyPartition, 13) && k[13] == 0x03 && (k[14] == 0x01 || k[14] == 0x03 || k[14] == 0x04) &&
@@ -304,6 +311,7 @@ bool buildFrameTable(const uint8_t* body, size_t size, bool generalLayout, int64
         cur->soundOffset[slot] = valueAt;
         cur->soundSize[slot] = len;
         cur->soundFrame = i;
+        cur->soundAes3 = k[12] == 0x06;
       }
       break;
     case Item::Data:

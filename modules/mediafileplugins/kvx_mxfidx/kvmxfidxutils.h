@@ -45,6 +45,7 @@ struct FrameEntry {
   int64_t soundOffset[8] = {}, soundSize[8] = {};
   int64_t pictureFrame = 0, soundFrame = 0;
   uint8_t hasData = 0, hasPicture = 0;
+  uint8_t soundAes3 = 0;  // one D-10 AES3 element holds every channel
 };
 
 struct KlvScan {

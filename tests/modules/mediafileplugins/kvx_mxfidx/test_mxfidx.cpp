@@ -137,32 +137,42 @@ int64_t valueAt(const std::vector<uint8_t>& file, int64_t pos)
   return pos + 16 + (b < 0x80 ? 1 : 1 + (b & 0x7f));
 }
 
-TEST_P(MxfIdx, OpensWithFfprobesSizeRateLengthTimecodeAndMediainfosChannels)
+// The picture size, rate, frame count, duration and timecode as ffprobe
+// gives them, and the channel count (the sum of mediainfo's per track):
+// of the media file (probe) and of the opened index (ours).
+std::string probeFacts(const std::string& media)
 {
-  pt::OpenedFile f(index());
-  ASSERT_NE(f.h, nullptr);
-  const std::string probe =
+  std::string facts =
       pt::runText("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
                   "stream=width,height,r_frame_rate,nb_read_packets:format=duration:format_tags=timecode "
-                  "-of default=nw=1 " + q(media()));
+                  "-of default=nw=1 " + q(media));
+  int channels = 0;
+  for (const std::string& l : lines(pt::runText("mediainfo --Inform='Audio;%Channel(s)%\\n' " + q(media))))
+    channels += atoi(l.c_str());
+  return facts + "channels=" + std::to_string(channels) + "\n";
+}
+std::string ourFacts(pt::OpenedFile& f)
+{
   MEDIACMD c = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4097);
   EXPECT_EQ(mfSetMode(&f.h, &c), 1u);
   char text[16] = {};
   tcconvFramesToText(uint32_t(c.start), TCCONV_TYPE_25, text);
   char duration[32];
   snprintf(duration, sizeof duration, "%.6f", double(f.vid.length) * f.vid.scale / f.vid.rate);
+  XJQAUDIO aud{};
+  EXPECT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, &aud, nullptr), 0u);
   std::ostringstream ours;
   ours << "width=" << f.sys.width << "\nheight=" << f.sys.height << "\nr_frame_rate=" << f.vid.rate << "/"
        << f.vid.scale << "\nnb_read_packets=" << f.vid.length << "\nduration=" << duration
-       << "\nTAG:timecode=" << text << "\n";
-  EXPECT_EQ(ours.str(), probe);
-  // Channels: the sum of mediainfo's per track.
-  int channels = 0;
-  for (const std::string& l : lines(pt::runText("mediainfo --Inform='Audio;%Channel(s)%\\n' " + q(media()))))
-    channels += atoi(l.c_str());
-  XJQAUDIO aud{};
-  ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, &aud, nullptr), 0u);
-  EXPECT_EQ(int(aud.wfx.channels), channels);
+       << "\nTAG:timecode=" << text << "\nchannels=" << aud.wfx.channels << "\n";
+  return ours.str();
+}
+
+TEST_P(MxfIdx, OpensWithFfprobesSizeRateLengthTimecodeAndMediainfosChannels)
+{
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(ourFacts(f), probeFacts(media()));
   EXPECT_EQ(f.sys.fileType, 172u);
   EXPECT_STREQ(f.sys.typeName, "MXF OP1a");
   // Read-only; past the end an error.
@@ -476,5 +486,133 @@ TEST(MxfIdxStereo, PairsOfBothFormsAreFfmpegsSamples)
     unlink(index.c_str());
   }
 }
+
+}  // namespace
+
+namespace {
+
+// D-10 (ffmpeg's -f mxf_d10: 720x608 IMX pictures with their VBI lines, all
+// four channels in one AES3 element of eight slots), 24-bit and 16-bit
+// sound, through the KLV forms (plain and gzip): ffprobe's facts and mediainfo's channels,
+// ffprobe's packet places, the stored pictures equal ffmpeg's stream copy
+// and every pair is ffmpeg's decode of its two channels, bit for bit.
+struct D10Case {
+  const char* form;
+  int bits;
+};
+void PrintTo(const D10Case& c, std::ostream* os) { *os << c.form << "_" << c.bits; }
+
+class MxfIdxD10 : public ::testing::TestWithParam<D10Case> {
+protected:
+  static void SetUpTestSuite()
+  {
+    if (s_dir) return;
+    config();
+    if (!pt::haveFfmpeg()) return;
+    s_dir = new pt::TempDir();
+    for (int bits : {16, 24}) {
+      const std::string dir = s_dir->file(std::to_string(bits));
+      mkdir(dir.c_str(), 0755);
+      if (pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x608:rate=25 -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000 -af 'pan=4c|c0=c0|c1=0.5*c0|c2=-0.25*c0|c3=0.7*c0' "
+                  "-t 0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -minrate 30M -maxrate 30M -bufsize 1200000 "
+                  "-rc_init_occupancy 1200000 -c:a pcm_s" + std::to_string(bits) +
+                  "le -timecode 10:00:00:00 -f mxf_d10 -y " + q(dir + "/m.mxf")) != 0)
+        return;
+      // No byte-172 form: D-10's partition pack (one container label) puts
+      // the header fill's length elsewhere.
+      for (const char* form : {"klv", "gzip"}) {
+        const std::string sub = dir + "/" + form;
+        mkdir(sub.c_str(), 0755);
+        if (link((dir + "/m.mxf").c_str(), (sub + "/m.mxf").c_str()) != 0 ||
+            pt::run(q(toolPath("mkmxfidx")) + " " + q(dir + "/m.mxf") + " " + q(sub + "/m.mxfidx") + " " + form) != 0)
+          return;
+      }
+    }
+    s_ready = true;
+  }
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+    ASSERT_TRUE(s_ready) << "the D-10 files and their indexes could not be made";
+  }
+  static std::string media() { return s_dir->file(std::to_string(GetParam().bits)) + "/m.mxf"; }
+  static std::string index()
+  {
+    return s_dir->file(std::to_string(GetParam().bits)) + "/" + GetParam().form + "/m.mxfidx";
+  }
+  static pt::TempDir* s_dir;
+  static bool s_ready;
+};
+pt::TempDir* MxfIdxD10::s_dir = nullptr;
+bool MxfIdxD10::s_ready = false;
+
+TEST_P(MxfIdxD10, OpensWithFfprobesFactsAndMediainfosChannels)
+{
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(ourFacts(f), probeFacts(media()));
+  EXPECT_EQ(f.sys.fileType, 172u);
+}
+
+TEST_P(MxfIdxD10, ReferenceAnswersAreFfprobesPacketPlaces)
+{
+  const std::vector<uint8_t> file = pt::readFile(media());
+  const std::vector<Packet> video = packets(media(), "v:0"), sound = packets(media(), "a:0");
+  ASSERT_EQ(video.size(), 10u);
+  ASSERT_EQ(sound.size(), 10u);
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t i = 0; i < video.size(); ++i) {
+    pt::RawFrame r(16);
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, r.get(), nullptr), 0u) << i;
+    EXPECT_EQ(r.rec.position, valueAt(file, video[i].pos)) << "frame " << i;
+    EXPECT_EQ(r.rec.refSize, video[i].size) << "frame " << i;
+    // Every pair's place is the AES3 element at ffprobe's packet (whose
+    // size ffmpeg gives decoded): the element's whole length.
+    for (uint32_t mask : {3u, 12u}) {
+      pt::RawFrame a(16);
+      ASSERT_EQ(mfReadFrame(&f.h, i * 1920, 1920, mask, MF_READ_AUDIO | MF_READ_REFERENCE, a.get(), nullptr), 0u) << i;
+      const int64_t at = valueAt(file, sound[i].pos);
+      EXPECT_EQ(a.rec.position, at) << "sound of frame " << i;
+      EXPECT_EQ(a.rec.refSize, 4 + 1920 * 32u) << "sound of frame " << i;
+      EXPECT_EQ(file[size_t(sound[i].pos) + 12], 0x06) << "a D-10 sound item at ffprobe's place";
+    }
+  }
+}
+
+TEST_P(MxfIdxD10, FramesAreFfmpegsStreamCopyAndPairsItsDecode)
+{
+  EXPECT_EQ(ourMd5s(index()), packetMd5s(media()));
+  const int bits = GetParam().bits;
+  const size_t bytes = bits == 16 ? 2 : 4;  // ffmpeg's sample form and ours
+  std::vector<uint8_t> all;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(media()) + " -map 0:a:0 -f " +
+                        (bits == 16 ? "s16le" : "s32le") + " -",
+                    &all),
+            0);
+  ASSERT_EQ(all.size(), 10 * 1920 * 4 * bytes);
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t pair = 0; pair < 2; ++pair) {
+    std::vector<uint8_t> want;
+    for (size_t s = 0; s < all.size(); s += 4 * bytes)
+      want.insert(want.end(), all.begin() + long(s + 2 * pair * bytes), all.begin() + long(s + (2 * pair + 2) * bytes));
+    std::vector<uint8_t> ours;
+    for (uint32_t s = 0; s < 10 * 1920; s += 1920) {
+      pt::RawFrame a(1920 * 8);
+      ASSERT_EQ(mfReadFrame(&f.h, s, 1920, 3u << (2 * pair), MF_READ_AUDIO, a.get(), nullptr), 0u) << s;
+      ours.insert(ours.end(), a.buf.begin(), a.buf.begin() + a.rec.length);
+    }
+    ASSERT_EQ(ours.size(), want.size()) << "pair " << pair;
+    EXPECT_TRUE(ours == want) << "pair " << pair;
+  }
+}
+
+const D10Case kD10Cases[] = {{"klv", 24}, {"gzip", 24}, {"klv", 16}};
+INSTANTIATE_TEST_SUITE_P(Forms, MxfIdxD10, ::testing::ValuesIn(kD10Cases),
+                         [](const ::testing::TestParamInfo<D10Case>& i) {
+                           return std::string(i.param.form) + "_" + std::to_string(i.param.bits);
+                         });
 
 }  // namespace

@@ -23,6 +23,8 @@ void usage(FILE* to)
           "        gzip172  compressed, the header fill kept with 8 value bytes (0xC3 at body byte 172)\n"
           "        xft1a    frame table, header layout A (two sound pairs)\n"
           "        xft1b    frame table, header layout B (four sound pairs)\n"
+          "MEDIA: OP1a with generic-container elements, or D-10 (frame tables refused: they\n"
+          "have no place for its AES3 sound element).\n"
           "Exit 0 on success.\n");
 }
 
@@ -63,7 +65,14 @@ void put(std::vector<uint8_t>& o, uint64_t v, size_t n)
   for (size_t i = n; i-- > 0;) o.push_back(uint8_t(v >> (8 * i)));
 }
 
-bool isEssence(const uint8_t* k) { return k[4] == 0x01 && k[5] == 0x02 && k[12] >= 0x15 && k[12] <= 0x17; }
+// Generic container elements (items 15-17) and D-10's content-package
+// items (05-07).
+bool isEssence(const uint8_t* k)
+{
+  return k[4] == 0x01 && k[5] == 0x02 && ((k[12] >= 0x15 && k[12] <= 0x17) || (k[12] >= 0x05 && k[12] <= 0x07));
+}
+bool isPicture(const uint8_t* k) { return k[12] == 0x15 || k[12] == 0x05; }
+bool isSound(const uint8_t* k) { return k[12] == 0x16 || k[12] == 0x06; }
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& d)
 {
@@ -131,6 +140,7 @@ int main(int argc, char** argv)
     std::vector<uint64_t> sound, soundSize;
   };
   std::vector<Frame> frames;
+  bool aes3 = false;
   std::vector<uint8_t> body(f.begin(), f.begin() + long(headerEnd));
   for (at = headerEnd; readKlv(f, at, k); at += 16 + k.field + size_t(k.length)) {
     body.insert(body.end(), k.key, k.key + 16);
@@ -143,11 +153,12 @@ int main(int argc, char** argv)
     put(body, k.length, 3);
     if (k.length) body.push_back(0);
     const uint64_t value = k.at + 16 + k.field;
-    if (essence && k.key[12] == 0x15) {
+    if (essence && k.key[12] == 0x06) aes3 = true;
+    if (essence && isPicture(k.key)) {
       frames.emplace_back();
       frames.back().video = value;
       frames.back().videoSize = k.length;
-    } else if (essence && k.key[12] == 0x16 && !frames.empty()) {
+    } else if (essence && isSound(k.key) && !frames.empty()) {
       frames.back().sound.push_back(value);
       frames.back().soundSize.push_back(k.length);
     }
@@ -168,6 +179,9 @@ int main(int argc, char** argv)
     }
     out.insert(out.end(), body.begin(), body.end());
     if (form != "klv") out = gzip(out);
+  } else if ((form == "xft1a" || form == "xft1b") && aes3) {
+    fprintf(stderr, "mkmxfidx: a frame table has no place for D-10's AES3 sound elements\n");
+    return 1;
   } else if (form == "xft1a" || form == "xft1b") {
     const bool a = form == "xft1a";
     const size_t first = a ? 96 : 160, entry = 31;
