@@ -730,8 +730,21 @@ uint32_t CMFMxfIdx::readAudio(uint32_t s, uint32_t count, uint32_t c, uint32_t t
   // The elements of both channels of the pair (one element each when the
   // file carries one channel per element).
   int64_t offset2 = offset, size2 = 0;
-  const bool twoElements = !m_frameTableForm && m_info.mono;
-  if (twoElements) soundElement(n, c + 1, &offset2, &size2);
+  const bool twoElements = m_info.mono;
+  if (twoElements && !m_frameTableForm) soundElement(n, c + 1, &offset2, &size2);
+  // A frame table places a pair by its first channel's element: the
+  // second channel's follows it in the media file.
+  if (twoElements && m_frameTableForm && offset >= m_restoreOffset) {
+    uint8_t klv[20];
+    uint32_t got = 0;
+    int64_t valueAt = 0;
+    if (readMedia(offset + size, klv, sizeof klv, &got) && mxfidx::soundElementAt(klv, got, &valueAt, &size2))
+      offset2 = offset + size + valueAt;
+    else {
+      size2 = 0;
+      openMedia();  // a short read closed it
+    }
+  }
   for (int64_t o : {offset, offset2})
     if (o < m_restoreOffset) {
       ErrOut("ERROR(kvx_mxfidx): sound of frame %u lies before the restored part (from byte %lld)\n", n,

@@ -338,6 +338,15 @@ bool buildFrameTable(const uint8_t* body, size_t size, bool generalLayout, int64
   return true;
 }
 
+bool soundElementAt(const uint8_t* p, size_t n, int64_t* valueAt, int64_t* length)
+{
+  if (n < 17 || !startsWith(p, kSound, 13)) return false;
+  size_t field = 0;
+  *length = readLength(p + 16, n - 16, false, &field);
+  *valueAt = int64_t(16 + field);
+  return *length >= 0 && *length <= kLargestElement;
+}
+
 bool parseFrameTable(const uint8_t* p, size_t n, FrameTable& t, std::string& error)
 {
   if (n < 30) {

@@ -66,6 +66,12 @@ bool locateFirst(const uint8_t* body, size_t size, size_t start, bool generalLay
 // frame element too large for any frame.
 bool buildFrameTable(const uint8_t* body, size_t size, bool generalLayout, int64_t expected, KlvScan& scan);
 
+// The sound element whose key begins at p (n bytes read of the media
+// file): *valueAt the value's distance from p, *length its length. False
+// for anything but a generic-container sound element with a length the
+// bytes hold.
+bool soundElementAt(const uint8_t* p, size_t n, int64_t* valueAt, int64_t* length);
+
 // Frame-table ("XFT1") index.
 struct FrameTable {
   uint32_t frames = 0, rate = 0, scale = 0;

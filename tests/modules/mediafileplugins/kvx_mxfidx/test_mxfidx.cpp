@@ -214,8 +214,8 @@ TEST_P(MxfIdx, FramesOfTheWholeMediaFileAreFfmpegsStreamCopy)
   const std::vector<std::string> want = packetMd5s(media());
   ASSERT_EQ(want.size(), 10u);
   EXPECT_EQ(ourMd5s(index()), want);
-  if (frameTable()) return;  // its pairs are stereo elements, which this file does not carry
-  // The first pair: ffmpeg's samples of the first two channels.
+  // The first pair: ffmpeg's samples of the first two channels (one
+  // element each; a frame table places the pair by the first).
   std::vector<uint8_t> pcm;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(media()) +
                         " -filter_complex '[0:a:0][0:a:1]amerge=inputs=2' -f s32le -", &pcm), 0);

@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       for (uint32_t f = 0; f < t.frames && f < 64; ++f) frameTableEntry(data, size, t, f, e);
       frameTableEntry(data, size, t, t.frames - 1, e);
     }
+    // The media file's bytes after a pair's first element, as read.
+    int64_t valueAt = 0, length = 0;
+    if (size > 96) soundElementAt(data + 96, size - 96 < 20 ? size - 96 : 20, &valueAt, &length);
     return 0;
   } else {
     body.assign(data + (form == Form::PlainKlv && size >= 16 ? 16 : 0), data + size);
