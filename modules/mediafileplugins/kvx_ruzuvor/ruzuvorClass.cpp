@@ -15,6 +15,7 @@
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvos.h"
+#include "mfcodecoptions.h"
 #include "realtimeindex.h"
 #include "tcconv.h"
 #include "xjqutil.h"
@@ -78,6 +79,34 @@ CMFruZuvor::CMFruZuvor(uint32_t openArg) : CAMediaFile(openArg)
   if (!m_syncViaTimecode) ErrOut("Disable RTIN sync via timecode\n");
   m_hourOffset = setting(kAdvanced, "RTINHourOffset", 0);
   m_defaultWritingLength = setting(kKey, "DefaultWritingLength", 1040000);
+  // The records a host sees before an open: 720 x 480 24-bit pictures at
+  // 30000/1001, 48 kHz 16-bit stereo.
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.size = std::max<uint32_t>(v.bmi.size, 40);
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 24;
+  v.bmi.width = 720;
+  v.bmi.height = 480;
+  v.bmi.compression = 0;
+  v.bmi.sizeImage = 1036800;
+  v.suggestedBufferSize = 1296000;
+  v.bytesPerLine = 2160;
+  v.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  v.rate = m_sysInfo.rate = 30000;
+  v.scale = m_sysInfo.scale = 1001;
+  v.quality = -1;
+  snprintf(v.name, sizeof v.name, "RTIN");
+  xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
+  m_audInfo.suggestedBufferSize = 96000;
+  m_audInfo.sampleSize = 4;
+  m_audInfo.quality = -1;
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "RTIN");
+  m_sysInfo.framePeriodUs = 33366;
+  m_sysInfo.ioAlignment = 2048;
+  m_sysInfo.width = 720;
+  m_sysInfo.height = 480;
+  m_sysInfo.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "RTIN");
 }
 
 CMFruZuvor::~CMFruZuvor() { Close(); }
@@ -552,6 +581,126 @@ uint32_t CMFruZuvor::Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME* rec, 
 }
 
 uint32_t CMFruZuvor::GetOverlappedResult(KV_OVERLAPPED*, uint32_t*, int) { return 1; }
+
+// The records a caller gives: an uncompressed, top-down picture record of
+// 24 or 32 bits with its sizes made consistent, and a video stream for it.
+uint32_t CMFruZuvor::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  CAMediaFile::SetFileInfo(channel, sys, vid, aud, nullptr);
+  if (info) {
+    CAMediaFile::SetFileInfo(uint32_t(-1), nullptr, nullptr, nullptr, info);
+    if (m_tcType == -1) m_tcType = m_ltcTcType != -1 ? m_ltcTcType : m_vitcTcType;
+  }
+  if (!vid) return sys ? 0 : kFail;
+  XJQVIDEO v = *vid;
+  if (v.bmi.bitCount != 24 && v.bmi.bitCount != 32) v.bmi.bitCount = 24;
+  v.bmi.compression = 0;
+  v.bmi.size = std::max<uint32_t>(v.bmi.size, 40);
+  const uint32_t height = uint32_t(v.bmi.height < 0 ? -int64_t(v.bmi.height) : v.bmi.height);
+  v.bytesPerLine = uint32_t((uint64_t(uint32_t(v.bmi.width)) * v.bmi.bitCount + 7) / 8);
+  v.bmi.sizeImage = v.bytesPerLine * height;
+  v.suggestedBufferSize = v.bytesPerLine * (height + height / 4);
+  if (height) v.bmi.height = -int32_t(height);
+  m_vidInfo = v;
+  tagMFSTREAMHOLDER*& h = m_streams[0];
+  if (!h && !(h = m_AllocAStream())) {
+    ErrOut("Open(0x%lX)", (unsigned long)kNoHolder);
+    return kNoHolder;
+  }
+  h->format.video = m_vidInfo;
+  h->kind = MFSTREAM_VIDEO;
+  h->nextFrame = 0;
+  h->audioPosition = 0;
+  m_videoMask |= 1;
+  return 0;
+}
+
+namespace {
+
+constexpr MfCodecOption kCodecOptions[] = {
+    {1, "Frame Rate", "FPS", 2400, 3000, 1},
+    {2, "Height", "Pixels", 480, 1536, 1},
+    {3, "Width", "Pixels", 720, 2048, 1},
+    {4, "Bit Count", "Bits", 24, 32, 1},
+    {5, "Field Dominance", "Field", 0, 1, 0},
+    {6, "Quality", "Amount", 100, 10000, 0},
+    {7, "Data Rate", "KBytes / Sec", 200, 15000, 0},
+    {8, "KeyFrame Interval", "Frames", 0, 1, 0},
+    {9, "Audio Codec", "FCC", 0, 0, 0},
+    {10, "Audio Sample Rate", "Samples / Sec.", 44100, 44100, 0},
+    {11, "Audio Bits / Sample", "Bits", 16, 16, 0},
+    {13, "Audio Quality", "Amount", 0, 10000, 0},
+    {14, "Audio Interleave", "Frames", 0, 10000, 0},
+    {15, "Codec Description", "Text", 0, 0, 0},
+};
+
+// The picture sizes a request snaps to: upward to the next size of the
+// ladder, downward to the largest one it reaches.
+uint32_t snapHeight(uint32_t want, uint32_t current)
+{
+  if (want == current) return want;
+  if (want > current) return want > 1080 ? 1536 : want > 720 ? 1080 : want > 576 ? 720 : want > 486 ? 576 : 486;
+  return want >= 2048 ? 1536 : want >= 1080 ? 1080 : want >= 720 ? 720 : want >= 576 ? 576 : 486;
+}
+uint32_t snapWidth(uint32_t want, uint32_t current)
+{
+  if (want == current) return want;
+  if (want > current) return want > 1920 ? 2048 : want > 1280 ? 1920 : want > 720 ? 1280 : 720;
+  return want >= 2048 ? 2048 : want >= 1920 ? 1920 : want >= 1280 ? 1280 : 720;
+}
+
+}  // namespace
+
+uint32_t CMFruZuvor::GetCodecs(uint32_t index, uint32_t flag, char* name, char* description, uint32_t* flags,
+                               uint32_t* code)
+{
+  if (int32_t(index) < 0 || flag) return kFail;
+  if (name) strcpy(name, "RGB Uncompressed");
+  if (description) strcpy(description, "24 (32) Bit RGB Uncompressed");
+  if (flags) *flags = 0x10000021u;
+  if (code) *code = 0;
+  return 0;
+}
+
+uint32_t CMFruZuvor::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
+                                     uint32_t* maximum, char* name, char* unit, uint32_t* supported)
+{
+  const MfCodecOption* row = mfAnswerCodecOption(kCodecOptions, option, type, minimum, maximum, name, unit, supported);
+  return row && (option <= 4 || option == 15) ? option : kFail;
+}
+
+uint32_t CMFruZuvor::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
+{
+  if (value == kFail) return GetItem(option);
+  XJQBITMAPHEADER& b = m_vidInfo.bmi;
+  switch (option) {
+  case 2: {
+    const uint32_t h = snapHeight(value, uint32_t(b.height < 0 ? -int64_t(b.height) : b.height));
+    b.height = b.height < 0 ? -int32_t(h) : int32_t(h);
+    return h;
+  }
+  case 3: return uint32_t(b.width = int32_t(snapWidth(value, uint32_t(b.width))));
+  case 4:
+    if (b.bitCount != 24 && b.bitCount != 32) b.bitCount = uint16_t(value);
+    return b.bitCount;
+  default: return kFail;
+  }
+}
+
+uint32_t CMFruZuvor::GetItem(uint32_t item)
+{
+  switch (item) {
+  case 5: return 1;
+  case 9: return 0;
+  case 10: return 48000;
+  case 11: return 16;
+  default: return CAMediaFile::GetItem(item);  // 2, 3 and 4: the picture's height, width and bits
+  }
+}
+
+uint32_t CMFruZuvor::GetAudItem(uint32_t item, uint32_t) { return GetItem(item); }
+
+uint32_t CMFruZuvor::SetItem(uint32_t item, uint32_t value) { return SetCodecOption(0, 0, item, value, nullptr); }
 
 uint32_t CMFruZuvor::Length() { return m_vidInfo.length; }
 

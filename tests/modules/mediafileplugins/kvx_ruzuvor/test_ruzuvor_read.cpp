@@ -582,3 +582,86 @@ TEST(RuZuvorSources, ReplacingTheSourceStaysInTheIndexFolder)
 }
 
 } // namespace
+
+namespace {
+
+// The codec list, option table and items a host asks an unopened reader
+// for, the picture sizes a request snaps to, and the picture record a
+// caller sets (made uncompressed, top-down, its sizes consistent).
+TEST(RuZuvorItems, CodecTablesItemsAndTheRecordACallerSets)
+{
+  static const std::string config = lumrixtest::freshConfig("ruzuvoritems");
+  pt::Plugin plugin("kvx_ruzuvor.k3q");
+  ASSERT_TRUE(plugin.ok());
+  CAMediaFile* o = plugin.create(0);
+  ASSERT_NE(o, nullptr);
+  char name[64], text[128];
+  uint32_t flags = 0, code = 9;
+  EXPECT_EQ(o->GetCodecs(3, 0, name, text, &flags, &code), 0u);
+  EXPECT_STREQ(name, "RGB Uncompressed");
+  EXPECT_STREQ(text, "24 (32) Bit RGB Uncompressed");
+  EXPECT_EQ(flags, 0x10000021u);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(o->GetCodecs(uint32_t(-1), 0, name, text, &flags, &code), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(0, 1, name, text, &flags, &code), 0xFFFFFFFFu);
+  const struct {
+    uint32_t option;
+    const char* name;
+    uint32_t minimum, maximum, supported, answer;
+  } rows[] = {
+      {1, "Frame Rate", 2400, 3000, 1, 1},  {2, "Height", 480, 1536, 1, 2},
+      {3, "Width", 720, 2048, 1, 3},        {4, "Bit Count", 24, 32, 1, 4},
+      {8, "KeyFrame Interval", 0, 1, 0, ~0u}, {10, "Audio Sample Rate", 44100, 44100, 0, ~0u},
+      {15, "Codec Description", 0, 0, 0, 15}, {12, "", 7, 7, 0, ~0u},
+  };
+  for (const auto& r : rows) {
+    uint32_t type = 5, lo = 7, hi = 7, supported = 9;
+    char unit[64] = "x";
+    strcpy(name, "x");
+    EXPECT_EQ(o->GetCodecOptions(0, 0, r.option, &type, &lo, &hi, name, unit, &supported), r.answer) << r.option;
+    EXPECT_STREQ(name, r.name);
+    EXPECT_EQ(lo, r.minimum) << r.option;
+    EXPECT_EQ(hi, r.maximum) << r.option;
+    EXPECT_EQ(supported, r.supported) << r.option;
+    EXPECT_EQ(type, *r.name ? 32u : 0u) << r.option;
+  }
+  // Sizes: up to the next of the ladder, down to the largest one reached
+  // (from the default 720 x 480, 24 bits).
+  const struct {
+    uint32_t item, value, result;
+  } steps[] = {
+      {2, 600, 720},   {2, 1000, 1080}, {2, 1081, 1536}, {2, 1200, 1080}, {2, 700, 576}, {2, 500, 486},
+      {2, ~0u, 486},   {3, 800, 1280},  {3, 1300, 1920}, {3, 2000, 2048}, {3, 1500, 1280}, {3, 700, 720},
+      {4, 16, 24},     {7, 10, ~0u},
+  };
+  for (const auto& s : steps)
+    EXPECT_EQ(o->SetCodecOption(0, 0, s.item, s.value, nullptr), s.result) << s.item << " " << s.value;
+  EXPECT_EQ(o->SetItem(3, 1300), 1920u);
+  for (const auto& i : {std::make_pair(2u, 486u), std::make_pair(3u, 1920u), std::make_pair(4u, 24u),
+                        std::make_pair(5u, 1u), std::make_pair(9u, 0u), std::make_pair(10u, 48000u),
+                        std::make_pair(11u, 16u), std::make_pair(12u, ~0u)}) {
+    EXPECT_EQ(o->GetItem(i.first), i.second) << i.first;
+    EXPECT_EQ(o->GetAudItem(i.first, 0), i.second) << i.first;
+  }
+  XJQVIDEO v{};
+  v.bmi.width = 100;
+  v.bmi.height = 50;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = 0x32767579u;
+  XJQSYSTEM sys{};
+  EXPECT_EQ(o->SetFileInfo(1, nullptr, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->SetFileInfo(1, &sys, nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(o->SetFileInfo(1, nullptr, &v, nullptr, nullptr), 0u);
+  XJQVIDEO got{};
+  ASSERT_EQ(o->GetFileInfo(1, nullptr, &got, nullptr, nullptr), 0u);
+  EXPECT_EQ(got.bmi.bitCount, 24u);
+  EXPECT_EQ(got.bmi.compression, 0u);
+  EXPECT_EQ(got.bmi.height, -50);
+  EXPECT_EQ(got.bytesPerLine, 300u);
+  EXPECT_EQ(got.bmi.sizeImage, 15000u);
+  EXPECT_EQ(got.suggestedBufferSize, 300u * 62);
+  EXPECT_GE(got.bmi.size, 40u);
+  plugin.destroy(o);
+}
+
+} // namespace
