@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <chrono>
 #include <thread>
 
@@ -70,6 +71,42 @@ std::string absolute(const std::string& path)
 }
 
 uint32_t bytesOf(uint32_t bits) { return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : 4; }
+
+// The extension a raw recording of the compression is stored under (the
+// file beside the index with the index's name), "" for none.
+const char* rawExtension(uint32_t compression, uint32_t bits, uint32_t greenMask)
+{
+  if (compression == 0) return bits <= 24 ? ".bgr" : ".bgra";
+  if (compression == 3) return bits == 32 ? ".abgr" : greenMask == 0xFF00 ? ".bgr" : ".rgb";
+  static const struct {
+    const char* ext;
+    std::initializer_list<uint32_t> codes;
+  } kTable[] = {
+      {".yuv10", {0x30313276, 0x76323130}},
+      {".yuv", {0x30323449, 0x32314841, 0x32315659, 0x32323450, 0x32767579, 0x33643038, 0x33643130, 0x50323234,
+                0x56555949, 0x59565955, 0x79757632}},
+      {".yuva", {0x32767561}},
+      {".yuva10", {0x76323161}},
+      {".dv50", {0x30357664, 0x41566476, 0x6476356E, 0x64763570}},
+      {".dif", {0x35327664, 0x41563264, 0x64737664, 0x6476666E, 0x64766670, 0x6476706E, 0x64767070}},
+      {".dvhd", {0x41566431, 0x64687664, 0x6476316E, 0x64763170, 0x64766835, 0x64766836, 0x64766870}},
+      {".dnxhd", {0x41563130, 0x41566430, 0x41566432, 0x41566433, 0x41566434, 0x41566435, 0x41566436, 0x41566437,
+                  0x41566438, 0x41566439, 0x4156646E, 0x646E7868}},
+      {".cfhd", {0x43464844, 0x44484643, 0x64686663}},
+      {".fuld", {0x446C7546}},
+      {".imx", {0x6D78336E, 0x6D783370, 0x6D78346E, 0x6D783470, 0x6D78356E, 0x6D783570}},
+      {".avci", {0x61693132, 0x61693133, 0x61693135, 0x61693136, 0x61693170, 0x61693171}},
+      {".rgb10", {0x4C313052, 0x4C314652, 0x5230314C, 0x52313067, 0x5231306B, 0x5246314C}},
+      {".abgr10", {0x4C343052, 0x4C344652, 0x5230344C, 0x5246344C}},
+      {".rggb", {0x33645247, 0x42474752, 0x62676772, 0x67726267}},
+      {".bggr", {0x33644247, 0x52474742, 0x72676762}},
+      {".grbg", {0x33644752, 0x47425247, 0x67627267}},
+      {".gbrg", {0x33644742, 0x47524247}},
+  };
+  for (const auto& row : kTable)
+    if (std::find(row.codes.begin(), row.codes.end(), compression) != row.codes.end()) return row.ext;
+  return "";
+}
 
 } // namespace
 
@@ -339,7 +376,24 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     const int32_t h = std::abs(bmi.height);
     v.frame = XJQRECT{0, 0, bmi.width, h};
     snprintf(v.name, sizeof v.name, "RTIN");
-    const std::string path = resolve(stored, "picture");
+    std::string path = resolve(stored, "picture");
+    if (path.empty()) {
+      // A raw recording whose source moved: the file of the index's name
+      // beside it, the extension chosen by the compression.
+      uint32_t green = 0;
+      if (bmi.compression == 3) {
+        uint8_t masks[64];
+        uint32_t n = sizeof masks;
+        if (ruZuvorGetPrivateData(m_ruZuvor, uint32_t(m_videoTrack), masks, &n) == 0 && n >= 8)
+          green = uint32_t(masks[4]) | uint32_t(masks[5]) << 8 | uint32_t(masks[6]) << 16 | uint32_t(masks[7]) << 24;
+      }
+      const char* raw = rawExtension(bmi.compression, bmi.bitCount, green);
+      const size_t dot = m_indexPath.rfind('.');
+      if (*raw && dot != std::string::npos && dot > m_indexPath.rfind('/')) {
+        path = confined(m_indexDir, m_indexPath.substr(0, dot) + raw);
+        if (!path.empty()) ErrOut("STATUS(kvx_ruZuvor): the picture source is the raw file '%s'\n", path.c_str());
+      }
+    }
     const std::string ext = path.size() > 4 ? path.substr(path.size() - 4) : std::string();
     if (strcasecmp(ext.c_str(), ".mxf") != 0) {
       // The codec configuration behind the header, which its size counts.

@@ -231,8 +231,9 @@ struct Recorder {
   // Entries of other tracks for frame n, added after its picture's.
   std::function<bool(uint32_t)> alsoAt = [](uint32_t) { return true; };
 
-  Recorder(const std::string& dir, const std::string& source, uint32_t startTc)
-      : media(dir + "/rec.yuv"), path(dir + "/rec.rtin"), start(startTc)
+  Recorder(const std::string& dir, const std::string& source, uint32_t startTc, uint32_t compression = 0x32767579u,
+           const char* mediaName = "rec.yuv")
+      : media(dir + "/" + mediaName), path(dir + "/rec.rtin"), start(startTc)
   {
     out = fopen(media.c_str(), "wb");
     index = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
@@ -242,7 +243,7 @@ struct Recorder {
     b.height = 32;
     b.planes = 1;
     b.bitCount = 16;
-    b.compression = 0x32767579u;
+    b.compression = compression;
     b.sizeImage = kBytes;
     if (index) track = ruZuvorAddVideoTrack(index, &b, 1, 25, source.empty() ? media.c_str() : source.c_str(), 0);
   }
@@ -270,6 +271,39 @@ struct Recorder {
     out = nullptr;
   }
 };
+
+// A raw recording whose stored source is gone (moved from the capture
+// machine) plays from the file of the index's name beside it, the
+// extension chosen by the compression; without that file it fails.
+TEST(RuZuvorRaw, AMovedRawRecordingPlaysTheFileOfTheIndexsNameBesideIt)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-raw");
+  const struct {
+    uint32_t compression;
+    const char* media;
+  } cases[] = {{0x32767579u, "rec.yuv"}, {0x76323130u, "rec.yuv10"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.media);
+    pt::TempDir dir;
+    Recorder rec(dir.path(), "/capture-machine/d1/take.raw", 0, c.compression, c.media);
+    ASSERT_NE(rec.index, nullptr);
+    ASSERT_TRUE(rec.add(5));
+    rec.finish();
+    {
+      pt::OpenedFile f(rec.path);
+      ASSERT_NE(f.h, nullptr);
+      EXPECT_EQ(f.vid.length, 5u);
+      for (uint32_t n = 0; n < 5; ++n) {
+        std::vector<uint8_t> pic;
+        ASSERT_EQ(f.read(n, &pic), 0u) << n;
+        EXPECT_EQ(pic, std::vector<uint8_t>(Recorder::kBytes, uint8_t(n))) << n;
+      }
+    }
+    ASSERT_EQ(unlink(rec.media.c_str()), 0);
+    pt::OpenedFile gone(rec.path);
+    EXPECT_EQ(gone.h, nullptr);
+  }
+}
 
 TEST(RuZuvorGrowing, LengthFollowsTheWriterAcrossMidnight)
 {
@@ -343,7 +377,9 @@ TEST(RuZuvorSources, ASourceOutsideTheIndexFolderIsRefused)
   pt::TempDir outside, dir;
   ASSERT_TRUE(pt::writeFile(outside.file("secret.yuv"), std::string(Recorder::kBytes * 30, 'x')));
   {
-    Recorder rec(dir.path(), outside.file("secret.yuv"), 0);
+    // The recorder's own frames under another name than the index's (a
+    // raw file of the index's name would be taken instead).
+    Recorder rec(dir.path(), outside.file("secret.yuv"), 0, 0x32767579u, "frames.bin");
     ASSERT_TRUE(rec.add(30));
   }
   pt::OpenedFile f(dir.file("rec.rtin"));
