@@ -505,46 +505,26 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     error("RTIN has no audio ro video channels");
     return kFail;
   }
-  if (m_videoTrack < 0) {
-    error("an index of sound alone is not played yet");
-    return kFail;
-  }
   m_knownLength = frames;
-  if (!frames) {
-    error("RTIN has video channel, but no length");
-    return kFail;
-  }
-
-  // First picture: size and timecodes.
-  uint64_t off = 0, size = 0;
-  uint32_t tc = 0, flags = 0, tc2 = 0, ub = 0;
-  if (!entry(uint32_t(m_videoTrack), 0, &off, &size, &tc, &flags, &tc2, &ub)) {
-    warn("Unable to get first video frame from ruzuvor file");
-    return kFail;
-  }
-  uint32_t type = flags & 0xFF;
-  if (!type) type = 2;
-  if (double(m_vidInfo.rate) / m_vidInfo.scale > 30.5)
-    type = type == 2 ? 64 : type == 4 ? 32 : type == 8 ? 16 : type;
-  m_tcType = m_ltcTcType = m_vitcTcType = int32_t(type);
-  m_stampType = m_vidInfo.rate == 50 ? 16 : m_vidInfo.rate == 60 ? 64 : m_vidInfo.rate == 60000 ? 32 : type;
-  if (m_hourOffset)
-    m_hourFrames = int32_t(double(tcconvDayLastFrame(type) + 1) / 24.0 * m_hourOffset);
-  m_startTimecode = entryFrames(tc, flags);
-  m_startTC = int32_t(wrap(int64_t(m_startTimecode) + m_hourFrames));
-  m_startTC2 = int32_t(wrap(int64_t(entryFrames(tc2, flags)) + m_hourFrames));
-  m_userBits = m_userBits2 = ub;
-  m_largestVideo = uint32_t(size);
-
   XJQVIDEO& v = m_vidInfo;
-  v.bmi.sizeImage = uint32_t(size);
-  v.suggestedBufferSize = std::max<uint32_t>(uint32_t(size), 400000);
-  v.bytesPerLine = v.bmi.height ? uint32_t(size) / uint32_t(std::abs(v.bmi.height)) : 0;
-  v.fileType = kFileType;
-  takeLength(frames);
-  m_streams[0]->kind = MFSTREAM_VIDEO;
-  m_streams[0]->format.video = v;
-  m_streams[0]->lastFrame = m_streams[0]->nextFrame = -1;
+  if (m_videoTrack < 0) {
+    // Sound alone: a clip at 30000/1001 as long as the first pair's
+    // samples (whatever the entries count).
+    const SoundTrack& t0 = m_sound[size_t(m_pairs[0].left)];
+    const uint64_t samples = t0.start.back();
+    const uint32_t perFrame = uint32_t(t0.rate / 29.97002997002997 + 1);
+    if (!samples || !perFrame) {
+      error("RTIN has no audio ro video channels");
+      return kFail;
+    }
+    v.rate = 30000;
+    v.scale = 1001;
+    m_knownLength = uint32_t(std::min<uint64_t>(samples / perFrame + 1, 0x7FFFFFFF));
+    m_sysInfo.totalFrames = m_sysInfo.length = v.length = m_knownLength;
+    m_videoMask = 0;
+  } else if (uint32_t r = openPictures(frames)) {
+    return r;
+  }
 
   // Sound record and holders: pairs of 16-bit, or of 32-bit for deeper samples.
   if (!m_pairs.empty()) {
@@ -556,7 +536,8 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     m_audInfo.scale = m_audInfo.sampleSize = m_audInfo.wfx.blockAlign;
     m_audInfo.rate = m_audInfo.wfx.avgBytesPerSec;
     m_audInfo.suggestedBufferSize = m_audInfo.rate / 2;
-    m_audInfo.length = uint32_t(uint64_t(m_knownLength) * v.scale * t0.rate / v.rate);
+    m_audInfo.length = m_videoTrack < 0 ? uint32_t(std::min<uint64_t>(t0.start.back(), 0xFFFFFFFFu))
+                                        : uint32_t(uint64_t(m_knownLength) * v.scale * t0.rate / v.rate);
     m_audioMask = 0;
     for (size_t p = 0; p < m_pairs.size(); ++p) {
       tagMFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE + p];
@@ -602,6 +583,46 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
   m_fileType = kFileType;
   mfSetMediaInfo(name, this);
   if (setting(kAdvanced, "ShowFilePlugin", 1)) ErrOut("\nkvx_ruzuvor(%s)  ", name);
+  return 0;
+}
+
+// The first picture's size and timecodes, the picture record and its
+// stream. Not 0: the open's failure.
+uint32_t CMFruZuvor::openPictures(uint32_t frames)
+{
+  if (!frames) {
+    error("RTIN has video channel, but no length");
+    return kFail;
+  }
+  uint64_t off = 0, size = 0;
+  uint32_t tc = 0, flags = 0, tc2 = 0, ub = 0;
+  if (!entry(uint32_t(m_videoTrack), 0, &off, &size, &tc, &flags, &tc2, &ub)) {
+    warn("Unable to get first video frame from ruzuvor file");
+    return kFail;
+  }
+  uint32_t type = flags & 0xFF;
+  if (!type) type = 2;
+  if (double(m_vidInfo.rate) / m_vidInfo.scale > 30.5)
+    type = type == 2 ? 64 : type == 4 ? 32 : type == 8 ? 16 : type;
+  m_tcType = m_ltcTcType = m_vitcTcType = int32_t(type);
+  m_stampType = m_vidInfo.rate == 50 ? 16 : m_vidInfo.rate == 60 ? 64 : m_vidInfo.rate == 60000 ? 32 : type;
+  if (m_hourOffset)
+    m_hourFrames = int32_t(double(tcconvDayLastFrame(type) + 1) / 24.0 * m_hourOffset);
+  m_startTimecode = entryFrames(tc, flags);
+  m_startTC = int32_t(wrap(int64_t(m_startTimecode) + m_hourFrames));
+  m_startTC2 = int32_t(wrap(int64_t(entryFrames(tc2, flags)) + m_hourFrames));
+  m_userBits = m_userBits2 = ub;
+  m_largestVideo = uint32_t(size);
+
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.sizeImage = uint32_t(size);
+  v.suggestedBufferSize = std::max<uint32_t>(uint32_t(size), 400000);
+  v.bytesPerLine = v.bmi.height ? uint32_t(size) / uint32_t(std::abs(v.bmi.height)) : 0;
+  v.fileType = kFileType;
+  takeLength(frames);
+  m_streams[0]->kind = MFSTREAM_VIDEO;
+  m_streams[0]->format.video = v;
+  m_streams[0]->lastFrame = m_streams[0]->nextFrame = -1;
   return 0;
 }
 

@@ -89,6 +89,7 @@ private:
   };
 
   uint32_t setMode(MEDIACMD* cmd);
+  uint32_t openPictures(uint32_t frames);
   std::string resolve(const std::string& stored, const char* what) const;
   int sourceFor(const std::string& path, uint32_t cacheSize);
   bool openSource(Source& s);

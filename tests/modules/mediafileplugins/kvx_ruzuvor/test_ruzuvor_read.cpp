@@ -510,6 +510,59 @@ TEST(RuZuvorSound, MonoTracksPairedAndALoneOneRepeated)
 
 namespace {
 
+// An index of sound alone (a stereo 16-bit track of 24 entries, 48,048
+// samples) opens as a clip at 30000/1001 of 48048 / 1602 + 1 = 30 frames,
+// no pictures, its pair the source's samples; sox reads the same samples
+// from the source.
+TEST(RuZuvorSources, AnIndexOfSoundAlonePlaysItsSamples)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-sound");
+  pt::TempDir dir;
+  constexpr uint32_t kEntries = 24, kSamples = 2002;
+  std::vector<int16_t> pcm(size_t(kEntries) * kSamples * 2);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(i * 13 - 20000);
+  ASSERT_TRUE(pt::writeFile(dir.file("s.pcm"), pcm.data(), pcm.size() * 2));
+  {
+    RuZuvorFile* index = ruZuvorOpen(dir.file("s.rtin").c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
+    ASSERT_NE(index, nullptr);
+    XJQWAVEFORMAT w = {};
+    w.formatTag = 1;
+    w.channels = 2;
+    w.samplesPerSec = 48000;
+    w.bitsPerSample = 16;
+    w.blockAlign = 4;
+    w.avgBytesPerSec = 192000;
+    const int32_t t = ruZuvorAddAudioTrack(index, &w, 1, 48000, dir.file("s.pcm").c_str(), 0);
+    ASSERT_GE(t, 0);
+    for (uint32_t n = 0; n < kEntries; ++n)
+      ASSERT_EQ(ruZuvorAddFrame(index, uint32_t(t), n, uint64_t(n) * kSamples * 4, kSamples * 4, 0xFFFFFFFFu, 0,
+                                0x80000u | TCCONV_TYPE_25, 0, 0, 0xFFFFFFFFu, kSamples, 0, 0),
+                0);
+    ASSERT_EQ(ruZuvorWriteHeader(index, 0), 0);
+    ruZuvorClose(index);
+  }
+  pt::OpenedFile f(dir.file("s.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.rate, 30000u);
+  EXPECT_EQ(f.vid.scale, 1001u);
+  EXPECT_EQ(f.vid.length, 30u);
+  uint32_t video = 0, audio = 0, info = 0;
+  mfChannels(&f.h, &video, &audio, &info);
+  EXPECT_EQ(video, 0u);
+  EXPECT_EQ(audio, 3u);
+  std::vector<uint8_t> ours;
+  for (uint32_t s = 0; s < kEntries * kSamples; s += 4800) {
+    pt::RawFrame r(4800 * 4);
+    ASSERT_EQ(mfReadFrame(&f.h, s, 4800, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << s;
+    ours.insert(ours.end(), r.buf.begin(), r.buf.begin() + r.rec.length);
+  }
+  std::vector<uint8_t> want;
+  if (pt::run("sox --version") != 0) PT_SKIP_WITHOUT_TOOL() << "sox";
+  ASSERT_EQ(pt::run("sox -t raw -r 48000 -e signed -b 16 -c 2 -L " + q(dir.file("s.pcm")) + " -t raw -", &want), 0);
+  ASSERT_EQ(ours.size(), want.size());
+  EXPECT_TRUE(ours == want);
+}
+
 // An entry of a damaged index claiming a 4 GiB frame fails its read (no
 // buffer is sized after it); its neighbours read.
 TEST(RuZuvorSources, AnEntryOfAHugeSizeFailsAlone)
