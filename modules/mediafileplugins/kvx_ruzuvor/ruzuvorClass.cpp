@@ -116,6 +116,11 @@ CMFruZuvor::CMFruZuvor(uint32_t openArg) : CAMediaFile(openArg)
   if (!m_syncViaTimecode) ErrOut("Disable RTIN sync via timecode\n");
   m_hourOffset = setting(kAdvanced, "RTINHourOffset", 0);
   m_defaultWritingLength = setting(kKey, "DefaultWritingLength", 1040000);
+  char site[256] = {};
+  uint32_t len = sizeof site;
+  if (kvCFGValueString(KV_CFG_SHARED, kKey, "RelocationSiteFolder", site, &len, 0) != 0)
+    kvCFGValueString(KV_CFG_SHARED, kKey, "RelocationSiteFolder", site, nullptr, 1);
+  m_site = site;
   // The records a host sees before an open: 720 x 480 24-bit pictures at
   // 30000/1001, 48 kHz 16-bit stereo.
   XJQVIDEO& v = m_vidInfo;
@@ -179,6 +184,19 @@ std::string CMFruZuvor::resolve(const std::string& stored, const char* what) con
   }
   const std::string beside = confined(m_indexDir, m_indexDir + "/" + leafOf(stored));
   if (!beside.empty()) return beside;
+  // A site's indexes kept in ".../extra/<site>/..." apart from its media in
+  // ".../media/": the name there (only a regular file in that tree).
+  if (!m_site.empty() && m_site.find('/') == std::string::npos && m_site != "." && m_site != "..") {
+    const std::string mark = "/extra/" + m_site;
+    for (size_t at = m_indexDir.find(mark); at != std::string::npos; at = m_indexDir.find(mark, at + 1)) {
+      const size_t end = at + mark.size();
+      if (end != m_indexDir.size() && m_indexDir[end] != '/') continue;
+      const std::string media = m_indexDir.substr(0, at) + "/media";
+      const std::string moved = confined(media, media + "/" + leafOf(stored));
+      if (!moved.empty()) return moved;
+      break;
+    }
+  }
   struct stat st;
   if (unc || stat(stored.c_str(), &st) == 0)
     ErrOut("WARNING(kvx_ruZuvor): the %s source '%s' lies outside the index's folder '%s'; not opened\n", what,

@@ -123,6 +123,7 @@ private:
   uint32_t m_largestVideo = 0;
   int32_t m_growing = 0;
   uint32_t m_defaultWritingLength = 1040000;
+  std::string m_site;  // "RelocationSiteFolder": the site folder below "extra" whose media lie in "media"
   bool m_syncViaTimecode = true;
   uint32_t m_hourOffset = 0;
   int32_t m_hourFrames = 0;

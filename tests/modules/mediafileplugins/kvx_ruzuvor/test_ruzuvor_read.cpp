@@ -305,6 +305,41 @@ TEST(RuZuvorRaw, AMovedRawRecordingPlaysTheFileOfTheIndexsNameBesideIt)
   }
 }
 
+// A site keeps its indexes in ".../extra/<site>/" and their media in
+// ".../media/": with the site folder set, a source gone from its stored
+// place and not beside the index is found there; without it the open
+// fails.
+TEST(RuZuvorRaw, ASitesIndexFindsItsSourceInTheMediaFolder)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-site");
+  pt::TempDir root;
+  const std::string indexes = root.file("extra/studio2/day1");
+  ASSERT_EQ(pt::run("mkdir -p " + q(indexes) + " " + q(root.file("media"))), 0);
+  {
+    Recorder rec(indexes, "/capture-machine/d1/take.yuv", 0, 0x32767579u, "../../../media/take.yuv");
+    ASSERT_NE(rec.index, nullptr);
+    ASSERT_TRUE(rec.add(4));
+  }
+  const std::string index = indexes + "/rec.rtin";
+  for (const char* site : {"", "studio1", "studio2"}) {
+    SCOPED_TRACE(site);
+    ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\KVRUzuvor", "RelocationSiteFolder",
+                               const_cast<char*>(site), nullptr, 1),
+              0);
+    pt::OpenedFile f(index);
+    if (std::string(site) != "studio2") {
+      EXPECT_EQ(f.h, nullptr);
+      continue;
+    }
+    ASSERT_NE(f.h, nullptr);
+    for (uint32_t n = 0; n < 4; ++n) {
+      std::vector<uint8_t> pic;
+      ASSERT_EQ(f.read(n, &pic), 0u) << n;
+      EXPECT_EQ(pic, std::vector<uint8_t>(Recorder::kBytes, uint8_t(n))) << n;
+    }
+  }
+}
+
 TEST(RuZuvorGrowing, LengthFollowsTheWriterAcrossMidnight)
 {
   lumrixtest::ConfigScratch config("ruzuvor-grow");
