@@ -911,6 +911,54 @@ bool CMFruZuvor::syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t a,
   return true;
 }
 
+namespace {
+
+// The caption bytes an entry holds in the host's caption form: a 608 pair
+// from a "cdat" box, a caption distribution packet (CDP) from a "ccdp" box
+// or behind an ancillary-data header, each moved to byte 4 behind the
+// 0x61 0x01 length header; n bytes were read into b. Every
+// move stays inside what was read.
+void examineCaption(uint8_t* b, uint32_t n, uint32_t* flags, uint32_t* length)
+{
+  if (n >= 18 && b[16] == 0x43 && b[17] == 0x02) {
+    *flags = 0x2000;
+    return;
+  }
+  if (n >= 10 && memcmp(b + 4, "cdat", 4) == 0) {
+    *flags = 0x100;
+    *length = 2;
+    b[0] = b[8];
+    b[1] = b[9];
+    return;
+  }
+  if (n >= 11 && memcmp(b + 4, "ccdp", 4) == 0) {
+    const uint32_t packet = b[10], moved = std::min<uint32_t>(packet, n - 8);
+    memmove(b + 7, b + 8, moved);
+    b[4] = 0x61;
+    b[5] = 0x01;
+    b[6] = uint8_t(packet);
+    *flags = (*flags & ~0x100u) | 0x1000u;  // a packet, not a 608 pair
+    *length = moved + 7;
+    return;
+  }
+  for (uint32_t j = 0; j + 11 <= n; ++j) {
+    if (b[j] != 0x61) continue;
+    const uint32_t count = b[j + 2];
+    uint32_t moved = 0;
+    if (b[j + 3] == 0x96 && b[j + 4] == 0x69) moved = count + 3;
+    else if (b[j + 5] == 0x96 && b[j + 6] == 0x69) moved = count;
+    else continue;
+    moved = std::min(std::min(moved, n - j), n - 4);
+    memmove(b + 4, b + j, moved);
+    memset(b, 0x80, 4);
+    *flags = 0x1000;
+    *length = moved + 4;
+    return;
+  }
+}
+
+}  // namespace
+
 uint32_t CMFruZuvor::readCaption(uint32_t frame, DFRAME* rec)
 {
   uint64_t off = 0, size = 0;
@@ -926,6 +974,7 @@ uint32_t CMFruZuvor::readCaption(uint32_t frame, DFRAME* rec)
   }
   rec->captionFlags = flags & 0x00FFFF00u ? (flags & 0x00FFFF00u) : 0x100;
   rec->captionLength = done;
+  if (size >= 10) examineCaption(rec->caption, done, &rec->captionFlags, &rec->captionLength);
   return 0;
 }
 

@@ -340,6 +340,74 @@ TEST(RuZuvorRaw, ASitesIndexFindsItsSourceInTheMediaFolder)
   }
 }
 
+// Caption entries in the forms recorders store them come out in the
+// host's caption form: a "cdat" box's 608 pair, a "ccdp" box's packet and
+// a packet behind an ancillary-data header (after other bytes), each
+// moved behind the 0x61 0x01 length header; a packet claiming more bytes
+// than the entry holds is cut to them.
+TEST(RuZuvorCaptions, BoxesAndAncillaryPacketsBecomeTheHostsCaptionForm)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-captions");
+  pt::TempDir dir;
+  std::vector<uint8_t> cdp = {0x96, 0x69, 20};
+  for (uint8_t i = 0; cdp.size() < 20; ++i) cdp.push_back(uint8_t(0xA0 + i));
+  std::vector<std::vector<uint8_t>> entries;
+  entries.push_back({0, 0, 0, 10, 'c', 'd', 'a', 't', 0x94, 0x2C});
+  std::vector<uint8_t> box = {0, 0, 0, 28, 'c', 'c', 'd', 'p'};
+  box.insert(box.end(), cdp.begin(), cdp.end());
+  entries.push_back(box);
+  std::vector<uint8_t> anc = {1, 2, 3, 4, 5, 6, 0x61, 0x01, 17};
+  anc.insert(anc.end(), cdp.begin(), cdp.end());
+  entries.push_back(anc);
+  std::vector<uint8_t> cut = {0, 0, 0, 28, 'c', 'c', 'd', 'p', 0x96, 0x69, 200, 1, 2, 3};
+  entries.push_back(cut);
+  // Each frame's entry a place of its own (entries sharing entry 0's place
+  // mark a data track that is not captions; offset 0 is no caption).
+  std::vector<uint8_t> data(16, 0);
+  std::vector<uint64_t> at;
+  for (uint32_t n = 0; n < 30; ++n) {
+    const auto& e = entries[n % entries.size()];
+    at.push_back(data.size());
+    data.insert(data.end(), e.begin(), e.end());
+  }
+  ASSERT_TRUE(pt::writeFile(dir.file("cc.bin"), data.data(), data.size()));
+  {
+    Recorder rec(dir.path(), "", 0);
+    const int32_t t = ruZuvorAddDataTrack(rec.index, "", 1, 25, dir.file("cc.bin").c_str(), 0);
+    ASSERT_GE(t, 0);
+    rec.alsoAt = [&](uint32_t n) {
+      return ruZuvorAddFrame(rec.index, uint32_t(t), n, at[n], entries[n % entries.size()].size(), 0xFFFFFFFFu, 0, 0, 0, 0,
+                             0xFFFFFFFFu, 0, 0, 0) == 0;
+    };
+    ASSERT_TRUE(rec.add(30));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  std::vector<uint8_t> packet = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 20};
+  packet.insert(packet.end(), cdp.begin(), cdp.end());
+  std::vector<uint8_t> behindAnc = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 17};
+  behindAnc.insert(behindAnc.end(), cdp.begin(), cdp.end());
+  const struct {
+    uint32_t flags;
+    std::vector<uint8_t> bytes;
+  } want[] = {
+      {0x100, {0x94, 0x2C}},
+      {0x1000, std::vector<uint8_t>(packet.begin() + 4, packet.end())},
+      {0x1000, std::vector<uint8_t>(behindAnc.begin(), behindAnc.begin() + 17 + 7)},
+      {0x1000, {0x61, 0x01, 200, 0x96, 0x69, 200, 1, 2, 3}},
+  };
+  for (uint32_t n = 0; n < 8; ++n) {
+    SCOPED_TRACE(n);
+    pt::RawFrame r(Recorder::kBytes);
+    ASSERT_EQ(mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+    const auto& w = want[n % 4];
+    EXPECT_EQ(r.rec.captionFlags & 0xFF00u, w.flags);
+    const size_t from = w.flags == 0x1000 && n % 4 != 2 ? 4 : 0;
+    ASSERT_EQ(r.rec.captionLength, w.bytes.size() + from);
+    EXPECT_EQ(std::vector<uint8_t>(r.rec.caption + from, r.rec.caption + r.rec.captionLength), w.bytes);
+  }
+}
+
 TEST(RuZuvorGrowing, LengthFollowsTheWriterAcrossMidnight)
 {
   lumrixtest::ConfigScratch config("ruzuvor-grow");
