@@ -666,6 +666,63 @@ TEST(RuZuvorSources, AnIndexOfSoundAlonePlaysItsSamples)
   EXPECT_TRUE(ours == want);
 }
 
+// Sound kept in a second index "<name>A.rtin" beside a picture index
+// without sound (a 24-bit stereo track in entries of 1920 samples): its
+// pair reads the source's samples across entry ends, sox's decode of the
+// source widened to 32 bits.
+TEST(RuZuvorSources, SoundFromTheSeparateSoundIndexBesideIt)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-separate");
+  pt::TempDir dir;
+  constexpr uint32_t kSamples = 1920, kFrames = 30;
+  std::vector<uint8_t> pcm(size_t(kSamples) * kFrames * 6);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 7 + i / 251);
+  ASSERT_TRUE(pt::writeFile(dir.file("s24.pcm"), pcm.data(), pcm.size()));
+  {
+    Recorder rec(dir.path(), "", 0);
+    ASSERT_TRUE(rec.add(kFrames));
+  }
+  {
+    RuZuvorFile* index = ruZuvorOpen(dir.file("recA.rtin").c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
+    ASSERT_NE(index, nullptr);
+    XJQWAVEFORMAT w = {};
+    w.formatTag = 1;
+    w.channels = 2;
+    w.samplesPerSec = 48000;
+    w.bitsPerSample = 24;
+    w.blockAlign = 6;
+    w.avgBytesPerSec = 288000;
+    const int32_t t = ruZuvorAddAudioTrack(index, &w, 1, 48000, dir.file("s24.pcm").c_str(), 0);
+    ASSERT_GE(t, 0);
+    for (uint32_t n = 0; n < kFrames; ++n)
+      ASSERT_EQ(ruZuvorAddFrame(index, uint32_t(t), n, uint64_t(n) * kSamples * 6, kSamples * 6, 0xFFFFFFFFu, 0,
+                                0x80000u | TCCONV_TYPE_25, 0, 0, 0xFFFFFFFFu, kSamples, 0, 0),
+                0);
+    ASSERT_EQ(ruZuvorWriteHeader(index, 0), 0);
+    ruZuvorClose(index);
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  uint32_t video = 0, audio = 0, info = 0;
+  mfChannels(&f.h, &video, &audio, &info);
+  EXPECT_EQ(audio, 3u);
+  std::vector<uint8_t> ours;
+  for (uint32_t s = 0; s < kSamples * kFrames; s += 5000) {
+    pt::RawFrame r(5000 * 8);
+    ASSERT_EQ(mfReadFrame(&f.h, s, std::min(5000u, kSamples * kFrames - s), 3, MF_READ_AUDIO, r.get(), nullptr), 0u)
+        << s;
+    ours.insert(ours.end(), r.buf.begin(), r.buf.begin() + r.rec.length);
+  }
+  if (pt::run("sox --version") != 0) PT_SKIP_WITHOUT_TOOL() << "sox";
+  std::vector<uint8_t> want;
+  ASSERT_EQ(pt::run("sox -t raw -r 48000 -e signed -b 24 -c 2 -L " + q(dir.file("s24.pcm")) +
+                        " -t raw -e signed -b 32 -L -",
+                    &want),
+            0);
+  ASSERT_EQ(ours.size(), want.size());
+  EXPECT_TRUE(ours == want);
+}
+
 // An entry of a damaged index claiming a 4 GiB frame fails its read (no
 // buffer is sized after it); its neighbours read.
 TEST(RuZuvorSources, AnEntryOfAHugeSizeFailsAlone)
