@@ -182,6 +182,15 @@ TEST_P(MxfIdx, OpensWithFfprobesSizeRateLengthTimecodeAndMediainfosChannels)
   EXPECT_EQ(mfReadFrame(&f.h, f.vid.length, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0xFFFFFFFFu);
 }
 
+// Frame i's picture reference answers the place (value position and size)
+// given; the answer stays in *r.
+void expectPictureAt(MFHANDLE* h, uint32_t i, int64_t position, uint32_t size, pt::RawFrame* r)
+{
+  ASSERT_EQ(mfReadFrame(h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, r->get(), nullptr), 0u) << i;
+  EXPECT_EQ(r->rec.position, position) << "frame " << i;
+  EXPECT_EQ(r->rec.refSize, size) << "frame " << i;
+}
+
 TEST_P(MxfIdx, ReferenceAnswersAreFfprobesPacketPlaces)
 {
   const std::vector<uint8_t> file = pt::readFile(media());
@@ -192,9 +201,7 @@ TEST_P(MxfIdx, ReferenceAnswersAreFfprobesPacketPlaces)
   ASSERT_NE(f.h, nullptr);
   for (uint32_t i = 0; i < video.size(); ++i) {
     pt::RawFrame r(16);
-    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, r.get(), nullptr), 0u) << i;
-    EXPECT_EQ(r.rec.position, valueAt(file, video[i].pos)) << "frame " << i;
-    EXPECT_EQ(r.rec.refSize, video[i].size) << "frame " << i;
+    ASSERT_NO_FATAL_FAILURE(expectPictureAt(&f.h, i, valueAt(file, video[i].pos), video[i].size, &r));
     char name[64];
     dframeRefName(r.get(), name, sizeof name);
     EXPECT_EQ(std::string(name), folder() + "/m.mxf");
@@ -565,9 +572,7 @@ TEST_P(MxfIdxD10, ReferenceAnswersAreFfprobesPacketPlaces)
   ASSERT_NE(f.h, nullptr);
   for (uint32_t i = 0; i < video.size(); ++i) {
     pt::RawFrame r(16);
-    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, r.get(), nullptr), 0u) << i;
-    EXPECT_EQ(r.rec.position, valueAt(file, video[i].pos)) << "frame " << i;
-    EXPECT_EQ(r.rec.refSize, video[i].size) << "frame " << i;
+    ASSERT_NO_FATAL_FAILURE(expectPictureAt(&f.h, i, valueAt(file, video[i].pos), video[i].size, &r));
     // Every pair's place is the AES3 element at ffprobe's packet (whose
     // size ffmpeg gives decoded): the element's whole length.
     for (uint32_t mask : {3u, 12u}) {

@@ -613,6 +613,31 @@ TEST(RuZuvorSound, MonoTracksPairedAndALoneOneRepeated)
 
 namespace {
 
+// An index of one PCM sound track of `entries` entries of `samples`
+// samples each, one after another in `source`.
+bool writeSoundIndex(const std::string& path, const std::string& source, uint16_t channels, uint16_t bits,
+                     uint32_t entries, uint32_t samples)
+{
+  RuZuvorFile* index = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
+  if (!index) return false;
+  XJQWAVEFORMAT w = {};
+  w.formatTag = 1;
+  w.channels = channels;
+  w.samplesPerSec = 48000;
+  w.bitsPerSample = bits;
+  w.blockAlign = uint16_t(channels * bits / 8);
+  w.avgBytesPerSec = 48000u * w.blockAlign;
+  const int32_t t = ruZuvorAddAudioTrack(index, &w, 1, 48000, source.c_str(), 0);
+  bool ok = t >= 0;
+  const uint64_t bytes = uint64_t(samples) * w.blockAlign;
+  for (uint32_t n = 0; ok && n < entries; ++n)
+    ok = ruZuvorAddFrame(index, uint32_t(t), n, n * bytes, bytes, 0xFFFFFFFFu, 0, 0x80000u | TCCONV_TYPE_25, 0, 0,
+                         0xFFFFFFFFu, samples, 0, 0) == 0;
+  ok = ok && ruZuvorWriteHeader(index, 0) == 0;
+  ruZuvorClose(index);
+  return ok;
+}
+
 // An index of sound alone (a stereo 16-bit track of 24 entries, 48,048
 // samples) opens as a clip at 30000/1001 of 48048 / 1602 + 1 = 30 frames,
 // no pictures, its pair the source's samples; sox reads the same samples
@@ -625,25 +650,7 @@ TEST(RuZuvorSources, AnIndexOfSoundAlonePlaysItsSamples)
   std::vector<int16_t> pcm(size_t(kEntries) * kSamples * 2);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(i * 13 - 20000);
   ASSERT_TRUE(pt::writeFile(dir.file("s.pcm"), pcm.data(), pcm.size() * 2));
-  {
-    RuZuvorFile* index = ruZuvorOpen(dir.file("s.rtin").c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
-    ASSERT_NE(index, nullptr);
-    XJQWAVEFORMAT w = {};
-    w.formatTag = 1;
-    w.channels = 2;
-    w.samplesPerSec = 48000;
-    w.bitsPerSample = 16;
-    w.blockAlign = 4;
-    w.avgBytesPerSec = 192000;
-    const int32_t t = ruZuvorAddAudioTrack(index, &w, 1, 48000, dir.file("s.pcm").c_str(), 0);
-    ASSERT_GE(t, 0);
-    for (uint32_t n = 0; n < kEntries; ++n)
-      ASSERT_EQ(ruZuvorAddFrame(index, uint32_t(t), n, uint64_t(n) * kSamples * 4, kSamples * 4, 0xFFFFFFFFu, 0,
-                                0x80000u | TCCONV_TYPE_25, 0, 0, 0xFFFFFFFFu, kSamples, 0, 0),
-                0);
-    ASSERT_EQ(ruZuvorWriteHeader(index, 0), 0);
-    ruZuvorClose(index);
-  }
+  ASSERT_TRUE(writeSoundIndex(dir.file("s.rtin"), dir.file("s.pcm"), 2, 16, kEntries, kSamples));
   pt::OpenedFile f(dir.file("s.rtin"));
   ASSERT_NE(f.h, nullptr);
   EXPECT_EQ(f.vid.rate, 30000u);
@@ -682,25 +689,7 @@ TEST(RuZuvorSources, SoundFromTheSeparateSoundIndexBesideIt)
     Recorder rec(dir.path(), "", 0);
     ASSERT_TRUE(rec.add(kFrames));
   }
-  {
-    RuZuvorFile* index = ruZuvorOpen(dir.file("recA.rtin").c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
-    ASSERT_NE(index, nullptr);
-    XJQWAVEFORMAT w = {};
-    w.formatTag = 1;
-    w.channels = 2;
-    w.samplesPerSec = 48000;
-    w.bitsPerSample = 24;
-    w.blockAlign = 6;
-    w.avgBytesPerSec = 288000;
-    const int32_t t = ruZuvorAddAudioTrack(index, &w, 1, 48000, dir.file("s24.pcm").c_str(), 0);
-    ASSERT_GE(t, 0);
-    for (uint32_t n = 0; n < kFrames; ++n)
-      ASSERT_EQ(ruZuvorAddFrame(index, uint32_t(t), n, uint64_t(n) * kSamples * 6, kSamples * 6, 0xFFFFFFFFu, 0,
-                                0x80000u | TCCONV_TYPE_25, 0, 0, 0xFFFFFFFFu, kSamples, 0, 0),
-                0);
-    ASSERT_EQ(ruZuvorWriteHeader(index, 0), 0);
-    ruZuvorClose(index);
-  }
+  ASSERT_TRUE(writeSoundIndex(dir.file("recA.rtin"), dir.file("s24.pcm"), 2, 24, kFrames, kSamples));
   pt::OpenedFile f(dir.file("rec.rtin"));
   ASSERT_NE(f.h, nullptr);
   uint32_t video = 0, audio = 0, info = 0;
