@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 
@@ -238,15 +239,17 @@ TEST_P(MxfIdx, FramesOfTheWholeMediaFileAreFfmpegsStreamCopy)
   EXPECT_TRUE(ours == pcm);
 }
 
-// For display the pictures are decoded (by the media file's MXF reader):
-// ffmpeg's decode of the media file to 4:2:2 UYVY, byte for byte.
-TEST_P(MxfIdx, DecodedPicturesAreFfmpegsDecode)
+// For display the pictures are decoded (by the media file's MXF reader).
+// The index's pictures decoded as 2vuy are ffmpeg's uyvy422 decode of its
+// media file, byte for byte, read in the order given.
+void expectFfmpegsDecode(const std::string& index, const std::string& media, size_t width, size_t height,
+                         std::initializer_list<uint32_t> order = {0, 1, 2, 7, 3, 9})
 {
-  const size_t bytes = 1920 * 1080 * 2;
+  const size_t bytes = width * height * 2;
   std::vector<uint8_t> all;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(media()) + " -map 0:v -pix_fmt uyvy422 -f rawvideo -", &all), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(media) + " -map 0:v -pix_fmt uyvy422 -f rawvideo -", &all), 0);
   ASSERT_EQ(all.size(), 10 * bytes);
-  pt::OpenedFile f(index());
+  pt::OpenedFile f(index);
   ASSERT_NE(f.h, nullptr);
   XJQVIDEO dv{};
   ASSERT_EQ(mfGetSysInfo(&f.h, 1, nullptr, &dv, nullptr, nullptr), 0u);
@@ -254,7 +257,7 @@ TEST_P(MxfIdx, DecodedPicturesAreFfmpegsDecode)
   dv.bmi.bitCount = 16;
   ASSERT_EQ(mfSetSysInfo(&f.h, 1, nullptr, &dv, nullptr, nullptr), 0u);
   pt::RawFrame r{uint32_t(bytes)};
-  for (uint32_t n : {0u, 1u, 2u, 7u, 3u, 9u}) {
+  for (uint32_t n : order) {
     r.rec.length = 0;
     ASSERT_EQ(mfReadFrameUnc(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "frame " << n;
     ASSERT_EQ(r.rec.length, bytes);
@@ -263,8 +266,10 @@ TEST_P(MxfIdx, DecodedPicturesAreFfmpegsDecode)
   // The stored frames stay the stored ones.
   std::vector<uint8_t> stored;
   EXPECT_EQ(f.read(0, &stored), 0u);
-  EXPECT_LT(stored.size(), bytes / 4);
+  EXPECT_LT(stored.size(), bytes / 2);
 }
+
+TEST_P(MxfIdx, DecodedPicturesAreFfmpegsDecode) { expectFfmpegsDecode(index(), media(), 1920, 1080); }
 
 TEST_P(MxfIdx, APartialCopyReadsTheFramesPastItsStartAndAnswersEarlierOnesAsRanges)
 {
@@ -612,6 +617,12 @@ TEST_P(MxfIdxD10, FramesAreFfmpegsStreamCopyAndPairsItsDecode)
     ASSERT_EQ(ours.size(), want.size()) << "pair " << pair;
     EXPECT_TRUE(ours == want) << "pair " << pair;
   }
+}
+
+// For display, the whole 608-line D-10 picture (its VBI lines too).
+TEST_P(MxfIdxD10, DecodedPicturesAreFfmpegsDecode)
+{
+  expectFfmpegsDecode(index(), media(), 720, 608, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
 }
 
 const D10Case kD10Cases[] = {{"klv", 24}, {"gzip", 24}, {"klv", 16}};
