@@ -271,16 +271,17 @@ void expectFfmpegsDecode(const std::string& index, const std::string& media, siz
 
 TEST_P(MxfIdx, DecodedPicturesAreFfmpegsDecode) { expectFfmpegsDecode(index(), media(), 1920, 1080); }
 
-TEST_P(MxfIdx, APartialCopyReadsTheFramesPastItsStartAndAnswersEarlierOnesAsRanges)
+// A partial copy of the media file from inside frame 3's picture (`tail
+// -c +B+1`) named through item 233: frames 4 on read the complete file's
+// bytes, earlier ones fail and answer their byte range; so does the first
+// pair's sound. The index stays open in *f.
+void expectPartialCopy(const std::string& media, const std::string& part, pt::OpenedFile& f)
 {
-  const std::vector<uint8_t> file = pt::readFile(media());
-  const std::vector<Packet> video = packets(media(), "v:0");
+  const std::vector<uint8_t> file = pt::readFile(media);
+  const std::vector<Packet> video = packets(media, "v:0");
   ASSERT_EQ(video.size(), 10u);
-  // The copy starts inside frame 3's picture: frames 4 on are whole in it.
   const int64_t from = video[3].pos + 100;
-  const std::string part = folder() + "/part.mxf";
-  ASSERT_EQ(pt::run("tail -c +" + std::to_string(from + 1) + " " + q(media()) + " > " + q(part)), 0);
-  pt::OpenedFile f(index());
+  ASSERT_EQ(pt::run("tail -c +" + std::to_string(from + 1) + " " + q(media) + " > " + q(part)), 0);
   ASSERT_NE(f.h, nullptr);
   ASSERT_EQ(setMedia(&f.h, part, from), 1u);
   MEDIACMD g = command(MCMD_GET_ITEM, 233, 0);
@@ -302,6 +303,16 @@ TEST_P(MxfIdx, APartialCopyReadsTheFramesPastItsStartAndAnswersEarlierOnesAsRang
       EXPECT_EQ(ref.rec.refSize, video[i].size);
     }
   }
+  pt::RawFrame a(1920 * 8);
+  EXPECT_EQ(mfReadFrame(&f.h, 9 * 1920, 1920, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  EXPECT_TRUE(a.rec.length == 1920u * 4 || a.rec.length == 1920u * 8) << a.rec.length;
+  EXPECT_EQ(mfReadFrame(&f.h, 0, 1920, 3, MF_READ_AUDIO, a.get(), nullptr), 0xFFFFFFFFu);
+}
+
+TEST_P(MxfIdx, APartialCopyReadsTheFramesPastItsStartAndAnswersEarlierOnesAsRanges)
+{
+  pt::OpenedFile f(index());
+  ASSERT_NO_FATAL_FAILURE(expectPartialCopy(media(), folder() + "/part.mxf", f));
   // A media file outside the index's folder is refused and logged.
   const std::string outside = s_dir->file("m.mxf");
   EXPECT_EQ(setMedia(&f.h, outside, 0), 0xFFFFFFFFu);
@@ -617,6 +628,12 @@ TEST_P(MxfIdxD10, FramesAreFfmpegsStreamCopyAndPairsItsDecode)
     ASSERT_EQ(ours.size(), want.size()) << "pair " << pair;
     EXPECT_TRUE(ours == want) << "pair " << pair;
   }
+}
+
+TEST_P(MxfIdxD10, APartialCopyReadsTheFramesPastItsStart)
+{
+  pt::OpenedFile f(index());
+  expectPartialCopy(media(), index() + ".part.mxf", f);
 }
 
 // For display, the whole 608-line D-10 picture (its VBI lines too).
