@@ -514,7 +514,7 @@ TEST(MxfIdxStereo, PairsOfBothFormsAreFfmpegsSamples)
 
 namespace {
 
-// D-10 (ffmpeg's -f mxf_d10: 720x608 IMX pictures with their VBI lines, all
+// D-10 (ffmpeg's -f mxf_d10: 720x608 intra-only IMX pictures with their VBI lines, all
 // four channels in one AES3 element of eight slots), 24-bit and 16-bit
 // sound, through the KLV forms (plain and gzip): ffprobe's facts and mediainfo's channels,
 // ffprobe's packet places, the stored pictures equal ffmpeg's stream copy
@@ -538,7 +538,7 @@ protected:
       mkdir(dir.c_str(), 0755);
       if (pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x608:rate=25 -f lavfi -i "
                   "sine=frequency=440:sample_rate=48000 -af 'pan=4c|c0=c0|c1=0.5*c0|c2=-0.25*c0|c3=0.7*c0' "
-                  "-t 0.4 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -minrate 30M -maxrate 30M -bufsize 1200000 "
+                  "-t 0.4 -c:v mpeg2video -g 1 -pix_fmt yuv422p -b:v 30M -minrate 30M -maxrate 30M -bufsize 1200000 "
                   "-rc_init_occupancy 1200000 -c:a pcm_s" + std::to_string(bits) +
                   "le -timecode 10:00:00:00 -f mxf_d10 -y " + q(dir + "/m.mxf")) != 0)
         return;
@@ -639,7 +639,7 @@ TEST_P(MxfIdxD10, APartialCopyReadsTheFramesPastItsStart)
 // For display, the whole 608-line D-10 picture (its VBI lines too).
 TEST_P(MxfIdxD10, DecodedPicturesAreFfmpegsDecode)
 {
-  expectFfmpegsDecode(index(), media(), 720, 608, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  expectFfmpegsDecode(index(), media(), 720, 608);
 }
 
 const D10Case kD10Cases[] = {{"klv", 24}, {"gzip", 24}, {"klv", 16}};
