@@ -5,6 +5,10 @@
 // the frames) and `ffmpeg -ss T -frames:v 1 -c copy` (one frame fetched at
 // a random time; the figure is per frame, ours per frame too). The movie
 // lasts $LUMRIX_BENCH_INDEX_SECONDS seconds (7200 by default).
+// The MXF index: a KLV index (made by the tests' mkmxfidx) of an MPEG-2
+// MXF of the same length opened through the host and 200 frames answered
+// as byte ranges at random, beside `ffprobe -show_streams` of the MXF (what
+// a tool reads to learn the clip without an index).
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"
@@ -80,28 +84,38 @@ std::vector<uint32_t> Positions(uint32_t frames)
   return out;
 }
 
-void BM_RtinOpenAnd200RandomFrames(benchmark::State& state)
+// Opens `path` through the host and reads 200 frames at random positions
+// (`type`: data, or reference answers), once an iteration.
+void OpenAnd200RandomFrames(benchmark::State& state, const std::string& path, uint32_t type)
 {
-  const std::string& p = Index();
-  if (p.empty()) return state.SkipWithError("the movie or its index could not be made");
   uint64_t frames = 0;
   for (auto _ : state) {
-    MFHANDLE h = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
     if (!h) return state.SkipWithError("open failed");
     XJQVIDEO vid{};
     mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
-    std::vector<uint8_t> buf(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr));
+    const bool reference = (type & MF_READ_REFERENCE) != 0;
+    std::vector<uint8_t> buf(reference ? 0 : mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr));
     DFRAME rec{};
-    rec.version = DFRAME_VERSION;
-    rec.data = buf.data();
-    rec.capacity = uint32_t(buf.size());
     for (uint32_t f : Positions(vid.length)) {
-      if (mfReadFrame(&h, f, 1, 1, MF_READ_VIDEO, &rec, nullptr) != 0) return state.SkipWithError("read failed");
+      // A reference answer writes the file name over the data field.
+      rec.version = DFRAME_VERSION;
+      rec.flags = 0;
+      rec.data = buf.data();
+      rec.capacity = uint32_t(buf.size());
+      if (mfReadFrame(&h, f, 1, 1, type, &rec, nullptr) != 0) return state.SkipWithError("read failed");
       ++frames;
     }
     mfClose(&h);
   }
   state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_RtinOpenAnd200RandomFrames(benchmark::State& state)
+{
+  const std::string& p = Index();
+  if (p.empty()) return state.SkipWithError("the movie or its index could not be made");
+  OpenAnd200RandomFrames(state, p, MF_READ_VIDEO);
 }
 
 void BM_FfprobeShowPackets(benchmark::State& state)
@@ -123,8 +137,41 @@ void BM_FfmpegSeekOneFrame(benchmark::State& state)
   }
 }
 
+std::string Mxf() { return Folder() + "/movie.mxf"; }
+
+const std::string& MxfIndex()
+{
+  static const std::string path = []() -> std::string {
+    const char* tools = getenv("LUMRIX_TOOLS");
+    if (Folder().empty() || !tools) return std::string();
+    const std::string index = Folder() + "/movie.mxfidx";
+    if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -t " +
+                     std::to_string(Seconds()) + " -c:v mpeg2video -pix_fmt yuv422p -g 12 -f mxf '" + Mxf() + "'").c_str()) != 0 ||
+        std::system(("'" + std::string(tools) + "/mkmxfidx' '" + Mxf() + "' '" + index + "' klv").c_str()) != 0)
+      return std::string();
+    return index;
+  }();
+  return path;
+}
+
+void BM_MxfIndexOpenAnd200RandomReferences(benchmark::State& state)
+{
+  const std::string& p = MxfIndex();
+  if (p.empty()) return state.SkipWithError("the MXF or its index could not be made (LUMRIX_TOOLS names mkmxfidx's folder)");
+  OpenAnd200RandomFrames(state, p, MF_READ_VIDEO | MF_READ_REFERENCE);
+}
+
+void BM_FfprobeShowStreamsMxf(benchmark::State& state)
+{
+  if (MxfIndex().empty()) return state.SkipWithError("the MXF could not be made");
+  for (auto _ : state)
+    state.SetIterationTime(benchscratch::wallSeconds("ffprobe -v error -show_streams '" + Mxf() + "' > /dev/null"));
+}
+
 }  // namespace
 
+BENCHMARK(BM_MxfIndexOpenAnd200RandomReferences)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FfprobeShowStreamsMxf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_RtinOpenAnd200RandomFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FfprobeShowPackets)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegSeekOneFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);

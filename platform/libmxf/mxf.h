@@ -192,7 +192,10 @@ typedef struct MXFSetDef {
   X(MaterialPackage, 0x36) X(SourcePackage, 0x37) X(Track, 0x3b) X(Sequence, 0x0f) X(SourceClip, 0x11) \
   X(TimecodeComponent, 0x14) X(MultipleDescriptor, 0x44) X(CDCIEssenceDescriptor, 0x28) \
   X(RGBAEssenceDescriptor, 0x29) X(GenericSoundEssenceDescriptor, 0x42) X(WaveAudioDescriptor, 0x48) \
-  X(AES3AudioDescriptor, 0x47) X(MPEGVideoDescriptor, 0x51) X(ANCDataDescriptor, 0x5c)
+  X(AES3AudioDescriptor, 0x47) X(MPEGVideoDescriptor, 0x51) X(GenericPictureEssenceDescriptor, 0x27) \
+  X(StaticTrack, 0x3a) X(EventTrack, 0x39) X(Filler, 0x09) X(GenericDataEssenceDescriptor, 0x43) \
+  X(ANCDataDescriptor, 0x5c) X(VBIDataDescriptor, 0x5b) X(DMSegment, 0x41) X(NetworkLocator, 0x32) \
+  X(TextLocator, 0x33)
 
 #define MXF_SET_DECL(n, b) extern const mxfKey g_##n##_set_key;
 MXF_SET_LIST(MXF_SET_DECL)
@@ -378,6 +381,70 @@ int mxf_alloc_array_item_elements(MXFMetadataSet* set, const mxfKey* item, uint3
                                   uint8_t** elements);
 int mxf_add_array_item_strongref(MXFMetadataSet* set, const mxfKey* item, const MXFMetadataSet* target);
 int mxf_add_array_item_ul(MXFMetadataSet* set, const mxfKey* item, const mxfUL* ul);
+
+/* ------------------------------------------------------------------------
+ * Reading: sets parsed elsewhere (the MXF read library parses the KLV, the
+ * primer and the local sets) are added with their own InstanceUID; items
+ * are looked up by key with the version byte ignored, and every getter
+ * answers 0 when the item is absent or of the wrong size. */
+
+/* Set definitions the data model knows (version byte ignored); null when
+ * none. */
+const MXFSetDef* mxf_find_set_def(const MXFDataModel* dm, const mxfKey* key);
+/* The data model's item definition for a parsed item key (version byte
+ * ignored); null when the model does not know it. */
+const MXFItemDef* mxf_find_item_def_any_version(const MXFDataModel* dm, const mxfKey* key);
+int mxf_jp2k_load_extensions(MXFDataModel* dm);
+int mxf_arri_load_extensions(MXFDataModel* dm);
+/* A set of the header read from a file: kept with the given InstanceUID. */
+int mxf_add_read_set(MXFHeaderMetadata* hm, const mxfKey* key, const mxfUUID* instanceUID, MXFMetadataSet** set);
+MXFHeaderMetadata* mxf_set_header_metadata(const MXFMetadataSet* set);
+MXFMetadataSet* mxf_find_singular_set_by_key(const MXFHeaderMetadata* hm, const mxfKey* key);
+/* True when the set's class is `setKey` or derives from it. */
+int mxf_set_is_subclass_of(const MXFMetadataSet* set, const mxfKey* setKey);
+int mxf_have_item(const MXFMetadataSet* set, const mxfKey* item);
+int mxf_get_uint8_item(const MXFMetadataSet* set, const mxfKey* item, uint8_t* v);
+int mxf_get_uint16_item(const MXFMetadataSet* set, const mxfKey* item, uint16_t* v);
+int mxf_get_uint32_item(const MXFMetadataSet* set, const mxfKey* item, uint32_t* v);
+int mxf_get_uint64_item(const MXFMetadataSet* set, const mxfKey* item, uint64_t* v);
+int mxf_get_int64_item(const MXFMetadataSet* set, const mxfKey* item, int64_t* v);
+int mxf_get_length_item(const MXFMetadataSet* set, const mxfKey* item, mxfLength* v);
+int mxf_get_position_item(const MXFMetadataSet* set, const mxfKey* item, mxfPosition* v);
+int mxf_get_boolean_item(const MXFMetadataSet* set, const mxfKey* item, int* v);
+int mxf_get_rational_item(const MXFMetadataSet* set, const mxfKey* item, mxfRational* v);
+int mxf_get_ul_item(const MXFMetadataSet* set, const mxfKey* item, mxfUL* v);
+int mxf_get_umid_item(const MXFMetadataSet* set, const mxfKey* item, mxfUMID* v);
+/* The set a strong (or weak) reference names. */
+int mxf_get_strongref(const MXFHeaderMetadata* hm, const uint8_t* uid, MXFMetadataSet** set);
+int mxf_get_strongref_item(const MXFMetadataSet* set, const mxfKey* item, MXFMetadataSet** target);
+/* Arrays and batches: element count, and element i (its bytes). */
+int mxf_get_array_item_count(const MXFMetadataSet* set, const mxfKey* item, uint32_t* count);
+const uint8_t* mxf_get_array_item_element(const MXFMetadataSet* set, const mxfKey* item, uint32_t index,
+                                          uint32_t* elementSize);
+
+/* Package utilities over the read header. A track iterator walks a
+ * package's Tracks array. */
+typedef struct {
+  const MXFMetadataSet* package;
+  uint32_t next;
+  uint32_t count;
+} MXFArrayItemIterator;
+int mxf_uu_get_package_tracks(const MXFMetadataSet* package, MXFArrayItemIterator* iter);
+/* The next track set; 0 at the end (or a track that cannot be resolved). */
+int mxf_uu_next_track(const MXFHeaderMetadata* hm, MXFArrayItemIterator* iter, MXFMetadataSet** track);
+int mxf_uu_get_track_datadef(const MXFMetadataSet* track, mxfUL* dataDef);
+int mxf_uu_get_track_duration(const MXFMetadataSet* track, mxfLength* duration);
+/* Source package and track the track's (first) source clip points at. */
+int mxf_uu_get_track_reference(const MXFMetadataSet* track, mxfUMID* packageUID, uint32_t* trackID);
+int mxf_uu_get_referenced_package(const MXFHeaderMetadata* hm, const mxfUMID* packageUID, MXFMetadataSet** package);
+int mxf_uu_get_referenced_track(const MXFHeaderMetadata* hm, const mxfUMID* packageUID, uint32_t trackID,
+                                MXFMetadataSet** track);
+/* The descriptor of a source package's track: the package's descriptor,
+ * or the sub-descriptor of a multiple descriptor linked to the track. */
+int mxf_uu_get_track_descriptor(const MXFMetadataSet* package, uint32_t trackID, MXFMetadataSet** descriptor);
+int mxf_is_picture(const mxfUL* dataDef);
+int mxf_is_sound(const mxfUL* dataDef);
+int mxf_is_timecode(const mxfUL* dataDef);
 
 /* Primer pack and every set, at the current position. The first write
  * records the size; a later write of another size fails before writing. */

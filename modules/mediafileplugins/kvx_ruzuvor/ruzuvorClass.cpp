@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvos.h"
+#include "mfcodecoptions.h"
 #include "realtimeindex.h"
 #include "tcconv.h"
 #include "xjqutil.h"
@@ -70,6 +72,42 @@ std::string absolute(const std::string& path)
 
 uint32_t bytesOf(uint32_t bits) { return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : 4; }
 
+// The extension a raw recording of the compression is stored under (the
+// file beside the index with the index's name), "" for none.
+const char* rawExtension(uint32_t compression, uint32_t bits, uint32_t greenMask)
+{
+  if (compression == 0) return bits <= 24 ? ".bgr" : ".bgra";
+  if (compression == 3) return bits == 32 ? ".abgr" : greenMask == 0xFF00 ? ".bgr" : ".rgb";
+  static const struct {
+    const char* ext;
+    std::initializer_list<uint32_t> codes;
+  } kTable[] = {
+      {".yuv10", {0x30313276, 0x76323130}},
+      {".yuv", {0x30323449, 0x32314841, 0x32315659, 0x32323450, 0x32767579, 0x33643038, 0x33643130, 0x50323234,
+                0x56555949, 0x59565955, 0x79757632}},
+      {".yuva", {0x32767561}},
+      {".yuva10", {0x76323161}},
+      {".dv50", {0x30357664, 0x41566476, 0x6476356E, 0x64763570}},
+      {".dif", {0x35327664, 0x41563264, 0x64737664, 0x6476666E, 0x64766670, 0x6476706E, 0x64767070}},
+      {".dvhd", {0x41566431, 0x64687664, 0x6476316E, 0x64763170, 0x64766835, 0x64766836, 0x64766870}},
+      {".dnxhd", {0x41563130, 0x41566430, 0x41566432, 0x41566433, 0x41566434, 0x41566435, 0x41566436, 0x41566437,
+                  0x41566438, 0x41566439, 0x4156646E, 0x646E7868}},
+      {".cfhd", {0x43464844, 0x44484643, 0x64686663}},
+      {".fuld", {0x446C7546}},
+      {".imx", {0x6D78336E, 0x6D783370, 0x6D78346E, 0x6D783470, 0x6D78356E, 0x6D783570}},
+      {".avci", {0x61693132, 0x61693133, 0x61693135, 0x61693136, 0x61693170, 0x61693171}},
+      {".rgb10", {0x4C313052, 0x4C314652, 0x5230314C, 0x52313067, 0x5231306B, 0x5246314C}},
+      {".abgr10", {0x4C343052, 0x4C344652, 0x5230344C, 0x5246344C}},
+      {".rggb", {0x33645247, 0x42474752, 0x62676772, 0x67726267}},
+      {".bggr", {0x33644247, 0x52474742, 0x72676762}},
+      {".grbg", {0x33644752, 0x47425247, 0x67627267}},
+      {".gbrg", {0x33644742, 0x47524247}},
+  };
+  for (const auto& row : kTable)
+    if (std::find(row.codes.begin(), row.codes.end(), compression) != row.codes.end()) return row.ext;
+  return "";
+}
+
 } // namespace
 
 CMFruZuvor::CMFruZuvor(uint32_t openArg) : CAMediaFile(openArg)
@@ -78,6 +116,39 @@ CMFruZuvor::CMFruZuvor(uint32_t openArg) : CAMediaFile(openArg)
   if (!m_syncViaTimecode) ErrOut("Disable RTIN sync via timecode\n");
   m_hourOffset = setting(kAdvanced, "RTINHourOffset", 0);
   m_defaultWritingLength = setting(kKey, "DefaultWritingLength", 1040000);
+  char site[256] = {};
+  uint32_t len = sizeof site;
+  if (kvCFGValueString(KV_CFG_SHARED, kKey, "RelocationSiteFolder", site, &len, 0) != 0)
+    kvCFGValueString(KV_CFG_SHARED, kKey, "RelocationSiteFolder", site, nullptr, 1);
+  m_site = site;
+  // The records a host sees before an open: 720 x 480 24-bit pictures at
+  // 30000/1001, 48 kHz 16-bit stereo.
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.size = std::max<uint32_t>(v.bmi.size, 40);
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 24;
+  v.bmi.width = 720;
+  v.bmi.height = 480;
+  v.bmi.compression = 0;
+  v.bmi.sizeImage = 1036800;
+  v.suggestedBufferSize = 1296000;
+  v.bytesPerLine = 2160;
+  v.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  v.rate = m_sysInfo.rate = 30000;
+  v.scale = m_sysInfo.scale = 1001;
+  v.quality = -1;
+  snprintf(v.name, sizeof v.name, "RTIN");
+  xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
+  m_audInfo.suggestedBufferSize = 96000;
+  m_audInfo.sampleSize = 4;
+  m_audInfo.quality = -1;
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "RTIN");
+  m_sysInfo.framePeriodUs = 33366;
+  m_sysInfo.ioAlignment = 2048;
+  m_sysInfo.width = 720;
+  m_sysInfo.height = 480;
+  m_sysInfo.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "RTIN");
 }
 
 CMFruZuvor::~CMFruZuvor() { Close(); }
@@ -113,6 +184,19 @@ std::string CMFruZuvor::resolve(const std::string& stored, const char* what) con
   }
   const std::string beside = confined(m_indexDir, m_indexDir + "/" + leafOf(stored));
   if (!beside.empty()) return beside;
+  // A site's indexes kept in ".../extra/<site>/..." apart from its media in
+  // ".../media/": the name there (only a regular file in that tree).
+  if (!m_site.empty() && m_site.find('/') == std::string::npos && m_site != "." && m_site != "..") {
+    const std::string mark = "/extra/" + m_site;
+    for (size_t at = m_indexDir.find(mark); at != std::string::npos; at = m_indexDir.find(mark, at + 1)) {
+      const size_t end = at + mark.size();
+      if (end != m_indexDir.size() && m_indexDir[end] != '/') continue;
+      const std::string media = m_indexDir.substr(0, at) + "/media";
+      const std::string moved = confined(media, media + "/" + leafOf(stored));
+      if (!moved.empty()) return moved;
+      break;
+    }
+  }
   struct stat st;
   if (unc || stat(stored.c_str(), &st) == 0)
     ErrOut("WARNING(kvx_ruZuvor): the %s source '%s' lies outside the index's folder '%s'; not opened\n", what,
@@ -310,7 +394,24 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     const int32_t h = std::abs(bmi.height);
     v.frame = XJQRECT{0, 0, bmi.width, h};
     snprintf(v.name, sizeof v.name, "RTIN");
-    const std::string path = resolve(stored, "picture");
+    std::string path = resolve(stored, "picture");
+    if (path.empty()) {
+      // A raw recording whose source moved: the file of the index's name
+      // beside it, the extension chosen by the compression.
+      uint32_t green = 0;
+      if (bmi.compression == 3) {
+        uint8_t masks[64];
+        uint32_t n = sizeof masks;
+        if (ruZuvorGetPrivateData(m_ruZuvor, uint32_t(m_videoTrack), masks, &n) == 0 && n >= 8)
+          green = uint32_t(masks[4]) | uint32_t(masks[5]) << 8 | uint32_t(masks[6]) << 16 | uint32_t(masks[7]) << 24;
+      }
+      const char* raw = rawExtension(bmi.compression, bmi.bitCount, green);
+      const size_t dot = m_indexPath.rfind('.');
+      if (*raw && dot != std::string::npos && dot > m_indexPath.rfind('/')) {
+        path = confined(m_indexDir, m_indexPath.substr(0, dot) + raw);
+        if (!path.empty()) ErrOut("STATUS(kvx_ruZuvor): the picture source is the raw file '%s'\n", path.c_str());
+      }
+    }
     const std::string ext = path.size() > 4 ? path.substr(path.size() - 4) : std::string();
     if (strcasecmp(ext.c_str(), ".mxf") != 0) {
       // The codec configuration behind the header, which its size counts.
@@ -422,46 +523,26 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     error("RTIN has no audio ro video channels");
     return kFail;
   }
-  if (m_videoTrack < 0) {
-    error("an index of sound alone is not played yet");
-    return kFail;
-  }
   m_knownLength = frames;
-  if (!frames) {
-    error("RTIN has video channel, but no length");
-    return kFail;
-  }
-
-  // First picture: size and timecodes.
-  uint64_t off = 0, size = 0;
-  uint32_t tc = 0, flags = 0, tc2 = 0, ub = 0;
-  if (!entry(uint32_t(m_videoTrack), 0, &off, &size, &tc, &flags, &tc2, &ub)) {
-    warn("Unable to get first video frame from ruzuvor file");
-    return kFail;
-  }
-  uint32_t type = flags & 0xFF;
-  if (!type) type = 2;
-  if (double(m_vidInfo.rate) / m_vidInfo.scale > 30.5)
-    type = type == 2 ? 64 : type == 4 ? 32 : type == 8 ? 16 : type;
-  m_tcType = m_ltcTcType = m_vitcTcType = int32_t(type);
-  m_stampType = m_vidInfo.rate == 50 ? 16 : m_vidInfo.rate == 60 ? 64 : m_vidInfo.rate == 60000 ? 32 : type;
-  if (m_hourOffset)
-    m_hourFrames = int32_t(double(tcconvDayLastFrame(type) + 1) / 24.0 * m_hourOffset);
-  m_startTimecode = entryFrames(tc, flags);
-  m_startTC = int32_t(wrap(int64_t(m_startTimecode) + m_hourFrames));
-  m_startTC2 = int32_t(wrap(int64_t(entryFrames(tc2, flags)) + m_hourFrames));
-  m_userBits = m_userBits2 = ub;
-  m_largestVideo = uint32_t(size);
-
   XJQVIDEO& v = m_vidInfo;
-  v.bmi.sizeImage = uint32_t(size);
-  v.suggestedBufferSize = std::max<uint32_t>(uint32_t(size), 400000);
-  v.bytesPerLine = v.bmi.height ? uint32_t(size) / uint32_t(std::abs(v.bmi.height)) : 0;
-  v.fileType = kFileType;
-  takeLength(frames);
-  m_streams[0]->kind = MFSTREAM_VIDEO;
-  m_streams[0]->format.video = v;
-  m_streams[0]->lastFrame = m_streams[0]->nextFrame = -1;
+  if (m_videoTrack < 0) {
+    // Sound alone: a clip at 30000/1001 as long as the first pair's
+    // samples (whatever the entries count).
+    const SoundTrack& t0 = m_sound[size_t(m_pairs[0].left)];
+    const uint64_t samples = t0.start.back();
+    const uint32_t perFrame = uint32_t(t0.rate / 29.97002997002997 + 1);
+    if (!samples || !perFrame) {
+      error("RTIN has no audio ro video channels");
+      return kFail;
+    }
+    v.rate = 30000;
+    v.scale = 1001;
+    m_knownLength = uint32_t(std::min<uint64_t>(samples / perFrame + 1, 0x7FFFFFFF));
+    m_sysInfo.totalFrames = m_sysInfo.length = v.length = m_knownLength;
+    m_videoMask = 0;
+  } else if (uint32_t r = openPictures(frames)) {
+    return r;
+  }
 
   // Sound record and holders: pairs of 16-bit, or of 32-bit for deeper samples.
   if (!m_pairs.empty()) {
@@ -473,7 +554,8 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     m_audInfo.scale = m_audInfo.sampleSize = m_audInfo.wfx.blockAlign;
     m_audInfo.rate = m_audInfo.wfx.avgBytesPerSec;
     m_audInfo.suggestedBufferSize = m_audInfo.rate / 2;
-    m_audInfo.length = uint32_t(uint64_t(m_knownLength) * v.scale * t0.rate / v.rate);
+    m_audInfo.length = m_videoTrack < 0 ? uint32_t(std::min<uint64_t>(t0.start.back(), 0xFFFFFFFFu))
+                                        : uint32_t(uint64_t(m_knownLength) * v.scale * t0.rate / v.rate);
     m_audioMask = 0;
     for (size_t p = 0; p < m_pairs.size(); ++p) {
       tagMFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE + p];
@@ -522,6 +604,46 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
   return 0;
 }
 
+// The first picture's size and timecodes, the picture record and its
+// stream. Not 0: the open's failure.
+uint32_t CMFruZuvor::openPictures(uint32_t frames)
+{
+  if (!frames) {
+    error("RTIN has video channel, but no length");
+    return kFail;
+  }
+  uint64_t off = 0, size = 0;
+  uint32_t tc = 0, flags = 0, tc2 = 0, ub = 0;
+  if (!entry(uint32_t(m_videoTrack), 0, &off, &size, &tc, &flags, &tc2, &ub)) {
+    warn("Unable to get first video frame from ruzuvor file");
+    return kFail;
+  }
+  uint32_t type = flags & 0xFF;
+  if (!type) type = 2;
+  if (double(m_vidInfo.rate) / m_vidInfo.scale > 30.5)
+    type = type == 2 ? 64 : type == 4 ? 32 : type == 8 ? 16 : type;
+  m_tcType = m_ltcTcType = m_vitcTcType = int32_t(type);
+  m_stampType = m_vidInfo.rate == 50 ? 16 : m_vidInfo.rate == 60 ? 64 : m_vidInfo.rate == 60000 ? 32 : type;
+  if (m_hourOffset)
+    m_hourFrames = int32_t(double(tcconvDayLastFrame(type) + 1) / 24.0 * m_hourOffset);
+  m_startTimecode = entryFrames(tc, flags);
+  m_startTC = int32_t(wrap(int64_t(m_startTimecode) + m_hourFrames));
+  m_startTC2 = int32_t(wrap(int64_t(entryFrames(tc2, flags)) + m_hourFrames));
+  m_userBits = m_userBits2 = ub;
+  m_largestVideo = uint32_t(size);
+
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.sizeImage = uint32_t(size);
+  v.suggestedBufferSize = std::max<uint32_t>(uint32_t(size), 400000);
+  v.bytesPerLine = v.bmi.height ? uint32_t(size) / uint32_t(std::abs(v.bmi.height)) : 0;
+  v.fileType = kFileType;
+  takeLength(frames);
+  m_streams[0]->kind = MFSTREAM_VIDEO;
+  m_streams[0]->format.video = v;
+  m_streams[0]->lastFrame = m_streams[0]->nextFrame = -1;
+  return 0;
+}
+
 uint32_t CMFruZuvor::Close()
 {
   m_setClose();
@@ -552,6 +674,126 @@ uint32_t CMFruZuvor::Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME* rec, 
 }
 
 uint32_t CMFruZuvor::GetOverlappedResult(KV_OVERLAPPED*, uint32_t*, int) { return 1; }
+
+// The records a caller gives: an uncompressed, top-down picture record of
+// 24 or 32 bits with its sizes made consistent, and a video stream for it.
+uint32_t CMFruZuvor::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  CAMediaFile::SetFileInfo(channel, sys, vid, aud, nullptr);
+  if (info) {
+    CAMediaFile::SetFileInfo(uint32_t(-1), nullptr, nullptr, nullptr, info);
+    if (m_tcType == -1) m_tcType = m_ltcTcType != -1 ? m_ltcTcType : m_vitcTcType;
+  }
+  if (!vid) return sys ? 0 : kFail;
+  XJQVIDEO v = *vid;
+  if (v.bmi.bitCount != 24 && v.bmi.bitCount != 32) v.bmi.bitCount = 24;
+  v.bmi.compression = 0;
+  v.bmi.size = std::max<uint32_t>(v.bmi.size, 40);
+  const uint32_t height = uint32_t(v.bmi.height < 0 ? -int64_t(v.bmi.height) : v.bmi.height);
+  v.bytesPerLine = uint32_t((uint64_t(uint32_t(v.bmi.width)) * v.bmi.bitCount + 7) / 8);
+  v.bmi.sizeImage = v.bytesPerLine * height;
+  v.suggestedBufferSize = v.bytesPerLine * (height + height / 4);
+  if (height) v.bmi.height = -int32_t(height);
+  m_vidInfo = v;
+  tagMFSTREAMHOLDER*& h = m_streams[0];
+  if (!h && !(h = m_AllocAStream())) {
+    ErrOut("Open(0x%lX)", (unsigned long)kNoHolder);
+    return kNoHolder;
+  }
+  h->format.video = m_vidInfo;
+  h->kind = MFSTREAM_VIDEO;
+  h->nextFrame = 0;
+  h->audioPosition = 0;
+  m_videoMask |= 1;
+  return 0;
+}
+
+namespace {
+
+constexpr MfCodecOption kCodecOptions[] = {
+    {1, "Frame Rate", "FPS", 2400, 3000, 1},
+    {2, "Height", "Pixels", 480, 1536, 1},
+    {3, "Width", "Pixels", 720, 2048, 1},
+    {4, "Bit Count", "Bits", 24, 32, 1},
+    {5, "Field Dominance", "Field", 0, 1, 0},
+    {6, "Quality", "Amount", 100, 10000, 0},
+    {7, "Data Rate", "KBytes / Sec", 200, 15000, 0},
+    {8, "KeyFrame Interval", "Frames", 0, 1, 0},
+    {9, "Audio Codec", "FCC", 0, 0, 0},
+    {10, "Audio Sample Rate", "Samples / Sec.", 44100, 44100, 0},
+    {11, "Audio Bits / Sample", "Bits", 16, 16, 0},
+    {13, "Audio Quality", "Amount", 0, 10000, 0},
+    {14, "Audio Interleave", "Frames", 0, 10000, 0},
+    {15, "Codec Description", "Text", 0, 0, 0},
+};
+
+// The picture sizes a request snaps to: upward to the next size of the
+// ladder, downward to the largest one it reaches.
+uint32_t snapHeight(uint32_t want, uint32_t current)
+{
+  if (want == current) return want;
+  if (want > current) return want > 1080 ? 1536 : want > 720 ? 1080 : want > 576 ? 720 : want > 486 ? 576 : 486;
+  return want >= 2048 ? 1536 : want >= 1080 ? 1080 : want >= 720 ? 720 : want >= 576 ? 576 : 486;
+}
+uint32_t snapWidth(uint32_t want, uint32_t current)
+{
+  if (want == current) return want;
+  if (want > current) return want > 1920 ? 2048 : want > 1280 ? 1920 : want > 720 ? 1280 : 720;
+  return want >= 2048 ? 2048 : want >= 1920 ? 1920 : want >= 1280 ? 1280 : 720;
+}
+
+}  // namespace
+
+uint32_t CMFruZuvor::GetCodecs(uint32_t index, uint32_t flag, char* name, char* description, uint32_t* flags,
+                               uint32_t* code)
+{
+  if (int32_t(index) < 0 || flag) return kFail;
+  if (name) strcpy(name, "RGB Uncompressed");
+  if (description) strcpy(description, "24 (32) Bit RGB Uncompressed");
+  if (flags) *flags = 0x10000021u;
+  if (code) *code = 0;
+  return 0;
+}
+
+uint32_t CMFruZuvor::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
+                                     uint32_t* maximum, char* name, char* unit, uint32_t* supported)
+{
+  const MfCodecOption* row = mfAnswerCodecOption(kCodecOptions, option, type, minimum, maximum, name, unit, supported);
+  return row && (option <= 4 || option == 15) ? option : kFail;
+}
+
+uint32_t CMFruZuvor::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
+{
+  if (value == kFail) return GetItem(option);
+  XJQBITMAPHEADER& b = m_vidInfo.bmi;
+  switch (option) {
+  case 2: {
+    const uint32_t h = snapHeight(value, uint32_t(b.height < 0 ? -int64_t(b.height) : b.height));
+    b.height = b.height < 0 ? -int32_t(h) : int32_t(h);
+    return h;
+  }
+  case 3: return uint32_t(b.width = int32_t(snapWidth(value, uint32_t(b.width))));
+  case 4:
+    if (b.bitCount != 24 && b.bitCount != 32) b.bitCount = uint16_t(value);
+    return b.bitCount;
+  default: return kFail;
+  }
+}
+
+uint32_t CMFruZuvor::GetItem(uint32_t item)
+{
+  switch (item) {
+  case 5: return 1;
+  case 9: return 0;
+  case 10: return 48000;
+  case 11: return 16;
+  default: return CAMediaFile::GetItem(item);  // 2, 3 and 4: the picture's height, width and bits
+  }
+}
+
+uint32_t CMFruZuvor::GetAudItem(uint32_t item, uint32_t) { return GetItem(item); }
+
+uint32_t CMFruZuvor::SetItem(uint32_t item, uint32_t value) { return SetCodecOption(0, 0, item, value, nullptr); }
 
 uint32_t CMFruZuvor::Length() { return m_vidInfo.length; }
 
@@ -669,6 +911,54 @@ bool CMFruZuvor::syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t a,
   return true;
 }
 
+namespace {
+
+// The caption bytes an entry holds in the host's caption form: a 608 pair
+// from a "cdat" box, a caption distribution packet (CDP) from a "ccdp" box
+// or behind an ancillary-data header, each moved to byte 4 behind the
+// 0x61 0x01 length header; n bytes were read into b. Every
+// move stays inside what was read.
+void examineCaption(uint8_t* b, uint32_t n, uint32_t* flags, uint32_t* length)
+{
+  if (n >= 18 && b[16] == 0x43 && b[17] == 0x02) {
+    *flags = 0x2000;
+    return;
+  }
+  if (n >= 10 && memcmp(b + 4, "cdat", 4) == 0) {
+    *flags = 0x100;
+    *length = 2;
+    b[0] = b[8];
+    b[1] = b[9];
+    return;
+  }
+  if (n >= 11 && memcmp(b + 4, "ccdp", 4) == 0) {
+    const uint32_t packet = b[10], moved = std::min<uint32_t>(packet, n - 8);
+    memmove(b + 7, b + 8, moved);
+    b[4] = 0x61;
+    b[5] = 0x01;
+    b[6] = uint8_t(packet);
+    *flags = (*flags & ~0x100u) | 0x1000u;  // a packet, not a 608 pair
+    *length = moved + 7;
+    return;
+  }
+  for (uint32_t j = 0; j + 11 <= n; ++j) {
+    if (b[j] != 0x61) continue;
+    const uint32_t count = b[j + 2];
+    uint32_t moved = 0;
+    if (b[j + 3] == 0x96 && b[j + 4] == 0x69) moved = count + 3;
+    else if (b[j + 5] == 0x96 && b[j + 6] == 0x69) moved = count;
+    else continue;
+    moved = std::min(std::min(moved, n - j), n - 4);
+    memmove(b + 4, b + j, moved);
+    memset(b, 0x80, 4);
+    *flags = 0x1000;
+    *length = moved + 4;
+    return;
+  }
+}
+
+}  // namespace
+
 uint32_t CMFruZuvor::readCaption(uint32_t frame, DFRAME* rec)
 {
   uint64_t off = 0, size = 0;
@@ -684,6 +974,7 @@ uint32_t CMFruZuvor::readCaption(uint32_t frame, DFRAME* rec)
   }
   rec->captionFlags = flags & 0x00FFFF00u ? (flags & 0x00FFFF00u) : 0x100;
   rec->captionLength = done;
+  if (size >= 10) examineCaption(rec->caption, done, &rec->captionFlags, &rec->captionLength);
   return 0;
 }
 

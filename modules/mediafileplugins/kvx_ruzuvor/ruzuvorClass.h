@@ -40,6 +40,16 @@ public:
   uint32_t GetOverlappedResult(KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
   uint32_t Length() override;
   uint32_t FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode) override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t GetCodecs(uint32_t index, uint32_t flag, char* name, char* description, uint32_t* flags,
+                     uint32_t* code) override;
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t* type, uint32_t* minimum,
+                           uint32_t* maximum, char* name, char* unit, uint32_t* supported) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
+  uint32_t GetItem(uint32_t item) override;
+  uint32_t GetAudItem(uint32_t item, uint32_t channel) override;
+  uint32_t SetItem(uint32_t item, uint32_t value) override;
 
   static constexpr uint32_t kFileType = 173;
   static constexpr uint32_t kPastEnd = 0xE802400Du;
@@ -79,6 +89,7 @@ private:
   };
 
   uint32_t setMode(MEDIACMD* cmd);
+  uint32_t openPictures(uint32_t frames);
   std::string resolve(const std::string& stored, const char* what) const;
   int sourceFor(const std::string& path, uint32_t cacheSize);
   bool openSource(Source& s);
@@ -112,6 +123,7 @@ private:
   uint32_t m_largestVideo = 0;
   int32_t m_growing = 0;
   uint32_t m_defaultWritingLength = 1040000;
+  std::string m_site;  // "RelocationSiteFolder": the site folder below "extra" whose media lie in "media"
   bool m_syncViaTimecode = true;
   uint32_t m_hourOffset = 0;
   int32_t m_hourFrames = 0;

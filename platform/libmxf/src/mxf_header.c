@@ -58,6 +58,35 @@ void mxf_free_data_model(MXFDataModel** dm)
   *dm = NULL;
 }
 
+static int sameButVersion(const mxfKey* a, const mxfKey* b)
+{
+  return memcmp(a->octet, b->octet, 7) == 0 && memcmp(a->octet + 8, b->octet + 8, 8) == 0;
+}
+
+const MXFItemDef* mxf_find_item_def_any_version(const MXFDataModel* dm, const mxfKey* key)
+{
+  (void)dm;
+  for (size_t i = 0; i < sizeof kItems / sizeof kItems[0]; ++i)
+    if (sameButVersion(&kItems[i].key, key)) return &kItems[i];
+  return NULL;
+}
+
+#define MXF_SET_ROW(n, b) {#n, SET_KEY(b)},
+static const MXFSetDef kSets[] = {MXF_SET_LIST(MXF_SET_ROW)};
+#undef MXF_SET_ROW
+
+const MXFSetDef* mxf_find_set_def(const MXFDataModel* dm, const mxfKey* key)
+{
+  (void)dm;
+  for (size_t i = 0; i < sizeof kSets / sizeof kSets[0]; ++i)
+    if (sameButVersion(&kSets[i].key, key)) return &kSets[i];
+  return NULL;
+}
+
+/* The picture and sound extensions of the data model live in its tables. */
+int mxf_jp2k_load_extensions(MXFDataModel* dm) { return dm != NULL; }
+int mxf_arri_load_extensions(MXFDataModel* dm) { return dm != NULL; }
+
 const MXFItemDef* mxf_find_item_def(const MXFDataModel* dm, const mxfKey* key)
 {
   for (size_t i = 0; i < sizeof kItems / sizeof kItems[0]; ++i)
@@ -193,6 +222,7 @@ typedef struct Item {
 
 struct MXFMetadataSet {
   const MXFDataModel* dm;
+  MXFHeaderMetadata* hm;
   mxfKey key;
   mxfUUID instanceUID;
   Item* items;
@@ -243,11 +273,21 @@ int mxf_create_set(MXFHeaderMetadata* hm, const mxfKey* key, MXFMetadataSet** ou
   CHK(s);
   s->dm = hm->dm;
   s->key = *key;
+  s->hm = hm;
   mxf_generate_uuid(&s->instanceUID);
   hm->sets[hm->count++] = s;
   *out = s;
   return mxf_set_uuid_item(s, &MXF_ITEM_K(InterchangeObject, InstanceUID), &s->instanceUID);
 }
+
+int mxf_add_read_set(MXFHeaderMetadata* hm, const mxfKey* key, const mxfUUID* instanceUID, MXFMetadataSet** out)
+{
+  CHK(mxf_create_set(hm, key, out));
+  (*out)->instanceUID = *instanceUID;
+  return mxf_set_uuid_item(*out, &MXF_ITEM_K(InterchangeObject, InstanceUID), instanceUID);
+}
+
+MXFHeaderMetadata* mxf_set_header_metadata(const MXFMetadataSet* s) { return s->hm; }
 
 const mxfUUID* mxf_set_instance_uid(const MXFMetadataSet* s) { return &s->instanceUID; }
 const mxfKey* mxf_set_key(const MXFMetadataSet* s) { return &s->key; }

@@ -20,6 +20,7 @@
 
 #include "../../../support/configscratch.h"
 #include "kvaudiomono.h"
+#include "index_test_util.h"
 #include "kvcfg.h"
 #include "mediacmd.h"
 #include "plugin_test_util.h"
@@ -28,52 +29,12 @@
 
 namespace {
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
-
-std::string toolPath(const char* name)
-{
-  const char* dir = getenv("LUMRIX_TOOLS");
-  return std::string(dir && *dir ? dir : pt::pluginDir() + "/../tests") + "/" + name;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) out.push_back(l);
-  return out;
-}
-
-// The MD5 column of ffmpeg's framemd5 of a stream copy of the pictures.
-std::vector<std::string> packetMd5s(const std::string& path)
-{
-  std::vector<std::string> out;
-  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + q(path) +
-                                                " -map 0:v -c copy -f framemd5 -")))
-    if (l[0] != '#') {
-      // The sixth column; side data may follow it.
-      size_t at = 0;
-      for (int k = 0; k < 5 && at != std::string::npos; ++k) at = l.find(',', at + 1);
-      if (at == std::string::npos) continue;
-      const size_t end = l.find(',', at + 1);
-      std::string md5 = l.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-      md5.erase(0, md5.find_first_not_of(' '));
-      out.push_back(md5);
-    }
-  return out;
-}
-
-// Our reader's MD5 of each stored picture, through the host (mfreadall).
-std::vector<std::string> ourMd5s(const std::string& path)
-{
-  std::vector<std::string> out;
-  for (const std::string& l : lines(pt::runText(q(toolPath("mfreadall")) + " -c " + q(path) + " 2>/dev/null"))) {
-    const size_t m = l.find(" md5 ");
-    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) out.push_back(l.substr(m + 5));
-  }
-  return out;
-}
+using pt::command;
+using pt::lines;
+using pt::ourMd5s;
+using pt::packetMd5s;
+using pt::q;
+using pt::toolPath;
 
 // Waits for a condition with a deadline.
 template <typename F>
@@ -87,20 +48,6 @@ bool waitFor(F done, int ms = 5000)
   return true;
 }
 
-MEDIACMD command(int32_t cmd, int32_t item, int32_t value)
-{
-  MEDIACMD c;
-  memset(&c, 0xFF, sizeof c);
-  memset(c.reserved, 0, sizeof c.reserved);
-  c.marker = MEDIACMD_MARKER;
-  c.size = sizeof c;
-  c.command = cmd;
-  c.flags = 0;
-  c.item = item;
-  c.value = value;
-  memset(c.data, 0, sizeof c.data);
-  return c;
-}
 
 // One movie and its index for the whole program.
 class RuZuvorRead : public ::testing::Test {
@@ -284,8 +231,9 @@ struct Recorder {
   // Entries of other tracks for frame n, added after its picture's.
   std::function<bool(uint32_t)> alsoAt = [](uint32_t) { return true; };
 
-  Recorder(const std::string& dir, const std::string& source, uint32_t startTc)
-      : media(dir + "/rec.yuv"), path(dir + "/rec.rtin"), start(startTc)
+  Recorder(const std::string& dir, const std::string& source, uint32_t startTc, uint32_t compression = 0x32767579u,
+           const char* mediaName = "rec.yuv")
+      : media(dir + "/" + mediaName), path(dir + "/rec.rtin"), start(startTc)
   {
     out = fopen(media.c_str(), "wb");
     index = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
@@ -295,7 +243,7 @@ struct Recorder {
     b.height = 32;
     b.planes = 1;
     b.bitCount = 16;
-    b.compression = 0x32767579u;
+    b.compression = compression;
     b.sizeImage = kBytes;
     if (index) track = ruZuvorAddVideoTrack(index, &b, 1, 25, source.empty() ? media.c_str() : source.c_str(), 0);
   }
@@ -323,6 +271,142 @@ struct Recorder {
     out = nullptr;
   }
 };
+
+// A raw recording whose stored source is gone (moved from the capture
+// machine) plays from the file of the index's name beside it, the
+// extension chosen by the compression; without that file it fails.
+TEST(RuZuvorRaw, AMovedRawRecordingPlaysTheFileOfTheIndexsNameBesideIt)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-raw");
+  const struct {
+    uint32_t compression;
+    const char* media;
+  } cases[] = {{0x32767579u, "rec.yuv"}, {0x76323130u, "rec.yuv10"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.media);
+    pt::TempDir dir;
+    Recorder rec(dir.path(), "/capture-machine/d1/take.raw", 0, c.compression, c.media);
+    ASSERT_NE(rec.index, nullptr);
+    ASSERT_TRUE(rec.add(5));
+    rec.finish();
+    {
+      pt::OpenedFile f(rec.path);
+      ASSERT_NE(f.h, nullptr);
+      EXPECT_EQ(f.vid.length, 5u);
+      for (uint32_t n = 0; n < 5; ++n) {
+        std::vector<uint8_t> pic;
+        ASSERT_EQ(f.read(n, &pic), 0u) << n;
+        EXPECT_EQ(pic, std::vector<uint8_t>(Recorder::kBytes, uint8_t(n))) << n;
+      }
+    }
+    ASSERT_EQ(unlink(rec.media.c_str()), 0);
+    pt::OpenedFile gone(rec.path);
+    EXPECT_EQ(gone.h, nullptr);
+  }
+}
+
+// A site keeps its indexes in ".../extra/<site>/" and their media in
+// ".../media/": with the site folder set, a source gone from its stored
+// place and not beside the index is found there; without it the open
+// fails.
+TEST(RuZuvorRaw, ASitesIndexFindsItsSourceInTheMediaFolder)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-site");
+  pt::TempDir root;
+  const std::string indexes = root.file("extra/studio2/day1");
+  ASSERT_EQ(pt::run("mkdir -p " + q(indexes) + " " + q(root.file("media"))), 0);
+  {
+    Recorder rec(indexes, "/capture-machine/d1/take.yuv", 0, 0x32767579u, "../../../media/take.yuv");
+    ASSERT_NE(rec.index, nullptr);
+    ASSERT_TRUE(rec.add(4));
+  }
+  const std::string index = indexes + "/rec.rtin";
+  for (const char* site : {"", "studio1", "studio2"}) {
+    SCOPED_TRACE(site);
+    ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\KVRUzuvor", "RelocationSiteFolder",
+                               const_cast<char*>(site), nullptr, 1),
+              0);
+    pt::OpenedFile f(index);
+    if (std::string(site) != "studio2") {
+      EXPECT_EQ(f.h, nullptr);
+      continue;
+    }
+    ASSERT_NE(f.h, nullptr);
+    for (uint32_t n = 0; n < 4; ++n) {
+      std::vector<uint8_t> pic;
+      ASSERT_EQ(f.read(n, &pic), 0u) << n;
+      EXPECT_EQ(pic, std::vector<uint8_t>(Recorder::kBytes, uint8_t(n))) << n;
+    }
+  }
+}
+
+// Caption entries in the forms recorders store them come out in the
+// host's caption form: a "cdat" box's 608 pair, a "ccdp" box's packet and
+// a packet behind an ancillary-data header (after other bytes), each
+// moved behind the 0x61 0x01 length header; a packet claiming more bytes
+// than the entry holds is cut to them.
+TEST(RuZuvorCaptions, BoxesAndAncillaryPacketsBecomeTheHostsCaptionForm)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-captions");
+  pt::TempDir dir;
+  std::vector<uint8_t> cdp = {0x96, 0x69, 20};
+  for (uint8_t i = 0; cdp.size() < 20; ++i) cdp.push_back(uint8_t(0xA0 + i));
+  std::vector<std::vector<uint8_t>> entries;
+  entries.push_back({0, 0, 0, 10, 'c', 'd', 'a', 't', 0x94, 0x2C});
+  std::vector<uint8_t> box = {0, 0, 0, 28, 'c', 'c', 'd', 'p'};
+  box.insert(box.end(), cdp.begin(), cdp.end());
+  entries.push_back(box);
+  std::vector<uint8_t> anc = {1, 2, 3, 4, 5, 6, 0x61, 0x01, 17};
+  anc.insert(anc.end(), cdp.begin(), cdp.end());
+  entries.push_back(anc);
+  std::vector<uint8_t> cut = {0, 0, 0, 28, 'c', 'c', 'd', 'p', 0x96, 0x69, 200, 1, 2, 3};
+  entries.push_back(cut);
+  // Each frame's entry a place of its own (entries sharing entry 0's place
+  // mark a data track that is not captions; offset 0 is no caption).
+  std::vector<uint8_t> data(16, 0);
+  std::vector<uint64_t> at;
+  for (uint32_t n = 0; n < 30; ++n) {
+    const auto& e = entries[n % entries.size()];
+    at.push_back(data.size());
+    data.insert(data.end(), e.begin(), e.end());
+  }
+  ASSERT_TRUE(pt::writeFile(dir.file("cc.bin"), data.data(), data.size()));
+  {
+    Recorder rec(dir.path(), "", 0);
+    const int32_t t = ruZuvorAddDataTrack(rec.index, "", 1, 25, dir.file("cc.bin").c_str(), 0);
+    ASSERT_GE(t, 0);
+    rec.alsoAt = [&](uint32_t n) {
+      return ruZuvorAddFrame(rec.index, uint32_t(t), n, at[n], entries[n % entries.size()].size(), 0xFFFFFFFFu, 0, 0, 0, 0,
+                             0xFFFFFFFFu, 0, 0, 0) == 0;
+    };
+    ASSERT_TRUE(rec.add(30));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  std::vector<uint8_t> packet = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 20};
+  packet.insert(packet.end(), cdp.begin(), cdp.end());
+  std::vector<uint8_t> behindAnc = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 17};
+  behindAnc.insert(behindAnc.end(), cdp.begin(), cdp.end());
+  const struct {
+    uint32_t flags;
+    std::vector<uint8_t> bytes;
+  } want[] = {
+      {0x100, {0x94, 0x2C}},
+      {0x1000, std::vector<uint8_t>(packet.begin() + 4, packet.end())},
+      {0x1000, std::vector<uint8_t>(behindAnc.begin(), behindAnc.begin() + 17 + 7)},
+      {0x1000, {0x61, 0x01, 200, 0x96, 0x69, 200, 1, 2, 3}},
+  };
+  for (uint32_t n = 0; n < 8; ++n) {
+    SCOPED_TRACE(n);
+    pt::RawFrame r(Recorder::kBytes);
+    ASSERT_EQ(mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+    const auto& w = want[n % 4];
+    EXPECT_EQ(r.rec.captionFlags & 0xFF00u, w.flags);
+    const size_t from = w.flags == 0x1000 && n % 4 != 2 ? 4 : 0;
+    ASSERT_EQ(r.rec.captionLength, w.bytes.size() + from);
+    EXPECT_EQ(std::vector<uint8_t>(r.rec.caption + from, r.rec.caption + r.rec.captionLength), w.bytes);
+  }
+}
 
 TEST(RuZuvorGrowing, LengthFollowsTheWriterAcrossMidnight)
 {
@@ -396,7 +480,9 @@ TEST(RuZuvorSources, ASourceOutsideTheIndexFolderIsRefused)
   pt::TempDir outside, dir;
   ASSERT_TRUE(pt::writeFile(outside.file("secret.yuv"), std::string(Recorder::kBytes * 30, 'x')));
   {
-    Recorder rec(dir.path(), outside.file("secret.yuv"), 0);
+    // The recorder's own frames under another name than the index's (a
+    // raw file of the index's name would be taken instead).
+    Recorder rec(dir.path(), outside.file("secret.yuv"), 0, 0x32767579u, "frames.bin");
     ASSERT_TRUE(rec.add(30));
   }
   pt::OpenedFile f(dir.file("rec.rtin"));
@@ -527,6 +613,105 @@ TEST(RuZuvorSound, MonoTracksPairedAndALoneOneRepeated)
 
 namespace {
 
+// An index of one PCM sound track of `entries` entries of `samples`
+// samples each, one after another in `source`.
+bool writeSoundIndex(const std::string& path, const std::string& source, uint16_t channels, uint16_t bits,
+                     uint32_t entries, uint32_t samples)
+{
+  RuZuvorFile* index = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
+  if (!index) return false;
+  XJQWAVEFORMAT w = {};
+  w.formatTag = 1;
+  w.channels = channels;
+  w.samplesPerSec = 48000;
+  w.bitsPerSample = bits;
+  w.blockAlign = uint16_t(channels * bits / 8);
+  w.avgBytesPerSec = 48000u * w.blockAlign;
+  const int32_t t = ruZuvorAddAudioTrack(index, &w, 1, 48000, source.c_str(), 0);
+  bool ok = t >= 0;
+  const uint64_t bytes = uint64_t(samples) * w.blockAlign;
+  for (uint32_t n = 0; ok && n < entries; ++n)
+    ok = ruZuvorAddFrame(index, uint32_t(t), n, n * bytes, bytes, 0xFFFFFFFFu, 0, 0x80000u | TCCONV_TYPE_25, 0, 0,
+                         0xFFFFFFFFu, samples, 0, 0) == 0;
+  ok = ok && ruZuvorWriteHeader(index, 0) == 0;
+  ruZuvorClose(index);
+  return ok;
+}
+
+// An index of sound alone (a stereo 16-bit track of 24 entries, 48,048
+// samples) opens as a clip at 30000/1001 of 48048 / 1602 + 1 = 30 frames,
+// no pictures, its pair the source's samples; sox reads the same samples
+// from the source.
+TEST(RuZuvorSources, AnIndexOfSoundAlonePlaysItsSamples)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-sound");
+  pt::TempDir dir;
+  constexpr uint32_t kEntries = 24, kSamples = 2002;
+  std::vector<int16_t> pcm(size_t(kEntries) * kSamples * 2);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(i * 13 - 20000);
+  ASSERT_TRUE(pt::writeFile(dir.file("s.pcm"), pcm.data(), pcm.size() * 2));
+  ASSERT_TRUE(writeSoundIndex(dir.file("s.rtin"), dir.file("s.pcm"), 2, 16, kEntries, kSamples));
+  pt::OpenedFile f(dir.file("s.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.rate, 30000u);
+  EXPECT_EQ(f.vid.scale, 1001u);
+  EXPECT_EQ(f.vid.length, 30u);
+  uint32_t video = 0, audio = 0, info = 0;
+  mfChannels(&f.h, &video, &audio, &info);
+  EXPECT_EQ(video, 0u);
+  EXPECT_EQ(audio, 3u);
+  std::vector<uint8_t> ours;
+  for (uint32_t s = 0; s < kEntries * kSamples; s += 4800) {
+    pt::RawFrame r(4800 * 4);
+    ASSERT_EQ(mfReadFrame(&f.h, s, 4800, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << s;
+    ours.insert(ours.end(), r.buf.begin(), r.buf.begin() + r.rec.length);
+  }
+  std::vector<uint8_t> want;
+  if (pt::run("sox --version") != 0) PT_SKIP_WITHOUT_TOOL() << "sox";
+  ASSERT_EQ(pt::run("sox -t raw -r 48000 -e signed -b 16 -c 2 -L " + q(dir.file("s.pcm")) + " -t raw -", &want), 0);
+  ASSERT_EQ(ours.size(), want.size());
+  EXPECT_TRUE(ours == want);
+}
+
+// Sound kept in a second index "<name>A.rtin" beside a picture index
+// without sound (a 24-bit stereo track in entries of 1920 samples): its
+// pair reads the source's samples across entry ends, sox's decode of the
+// source widened to 32 bits.
+TEST(RuZuvorSources, SoundFromTheSeparateSoundIndexBesideIt)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-separate");
+  pt::TempDir dir;
+  constexpr uint32_t kSamples = 1920, kFrames = 30;
+  std::vector<uint8_t> pcm(size_t(kSamples) * kFrames * 6);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 7 + i / 251);
+  ASSERT_TRUE(pt::writeFile(dir.file("s24.pcm"), pcm.data(), pcm.size()));
+  {
+    Recorder rec(dir.path(), "", 0);
+    ASSERT_TRUE(rec.add(kFrames));
+  }
+  ASSERT_TRUE(writeSoundIndex(dir.file("recA.rtin"), dir.file("s24.pcm"), 2, 24, kFrames, kSamples));
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  uint32_t video = 0, audio = 0, info = 0;
+  mfChannels(&f.h, &video, &audio, &info);
+  EXPECT_EQ(audio, 3u);
+  std::vector<uint8_t> ours;
+  for (uint32_t s = 0; s < kSamples * kFrames; s += 5000) {
+    pt::RawFrame r(5000 * 8);
+    ASSERT_EQ(mfReadFrame(&f.h, s, std::min(5000u, kSamples * kFrames - s), 3, MF_READ_AUDIO, r.get(), nullptr), 0u)
+        << s;
+    ours.insert(ours.end(), r.buf.begin(), r.buf.begin() + r.rec.length);
+  }
+  if (pt::run("sox --version") != 0) PT_SKIP_WITHOUT_TOOL() << "sox";
+  std::vector<uint8_t> want;
+  ASSERT_EQ(pt::run("sox -t raw -r 48000 -e signed -b 24 -c 2 -L " + q(dir.file("s24.pcm")) +
+                        " -t raw -e signed -b 32 -L -",
+                    &want),
+            0);
+  ASSERT_EQ(ours.size(), want.size());
+  EXPECT_TRUE(ours == want);
+}
+
 // An entry of a damaged index claiming a 4 GiB frame fails its read (no
 // buffer is sized after it); its neighbours read.
 TEST(RuZuvorSources, AnEntryOfAHugeSizeFailsAlone)
@@ -632,6 +817,89 @@ TEST(RuZuvorSources, ReplacingTheSourceStaysInTheIndexFolder)
   std::vector<uint8_t> pic;
   ASSERT_EQ(f.read(9, &pic), 0u);
   EXPECT_EQ(pic, std::vector<uint8_t>(Recorder::kBytes, 9));
+}
+
+} // namespace
+
+namespace {
+
+// The codec list, option table and items a host asks an unopened reader
+// for, the picture sizes a request snaps to, and the picture record a
+// caller sets (made uncompressed, top-down, its sizes consistent).
+TEST(RuZuvorItems, CodecTablesItemsAndTheRecordACallerSets)
+{
+  static const std::string config = lumrixtest::freshConfig("ruzuvoritems");
+  pt::Plugin plugin("kvx_ruzuvor.k3q");
+  ASSERT_TRUE(plugin.ok());
+  CAMediaFile* o = plugin.create(0);
+  ASSERT_NE(o, nullptr);
+  char name[64], text[128];
+  uint32_t flags = 0, code = 9;
+  EXPECT_EQ(o->GetCodecs(3, 0, name, text, &flags, &code), 0u);
+  EXPECT_STREQ(name, "RGB Uncompressed");
+  EXPECT_STREQ(text, "24 (32) Bit RGB Uncompressed");
+  EXPECT_EQ(flags, 0x10000021u);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(o->GetCodecs(uint32_t(-1), 0, name, text, &flags, &code), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(0, 1, name, text, &flags, &code), 0xFFFFFFFFu);
+  const struct {
+    uint32_t option;
+    const char* name;
+    uint32_t minimum, maximum, supported, answer;
+  } rows[] = {
+      {1, "Frame Rate", 2400, 3000, 1, 1},  {2, "Height", 480, 1536, 1, 2},
+      {3, "Width", 720, 2048, 1, 3},        {4, "Bit Count", 24, 32, 1, 4},
+      {8, "KeyFrame Interval", 0, 1, 0, ~0u}, {10, "Audio Sample Rate", 44100, 44100, 0, ~0u},
+      {15, "Codec Description", 0, 0, 0, 15}, {12, "", 7, 7, 0, ~0u},
+  };
+  for (const auto& r : rows) {
+    uint32_t type = 5, lo = 7, hi = 7, supported = 9;
+    char unit[64] = "x";
+    strcpy(name, "x");
+    EXPECT_EQ(o->GetCodecOptions(0, 0, r.option, &type, &lo, &hi, name, unit, &supported), r.answer) << r.option;
+    EXPECT_STREQ(name, r.name);
+    EXPECT_EQ(lo, r.minimum) << r.option;
+    EXPECT_EQ(hi, r.maximum) << r.option;
+    EXPECT_EQ(supported, r.supported) << r.option;
+    EXPECT_EQ(type, *r.name ? 32u : 0u) << r.option;
+  }
+  // Sizes: up to the next of the ladder, down to the largest one reached
+  // (from the default 720 x 480, 24 bits).
+  const struct {
+    uint32_t item, value, result;
+  } steps[] = {
+      {2, 600, 720},   {2, 1000, 1080}, {2, 1081, 1536}, {2, 1200, 1080}, {2, 700, 576}, {2, 500, 486},
+      {2, ~0u, 486},   {3, 800, 1280},  {3, 1300, 1920}, {3, 2000, 2048}, {3, 1500, 1280}, {3, 700, 720},
+      {4, 16, 24},     {7, 10, ~0u},
+  };
+  for (const auto& s : steps)
+    EXPECT_EQ(o->SetCodecOption(0, 0, s.item, s.value, nullptr), s.result) << s.item << " " << s.value;
+  EXPECT_EQ(o->SetItem(3, 1300), 1920u);
+  for (const auto& i : {std::make_pair(2u, 486u), std::make_pair(3u, 1920u), std::make_pair(4u, 24u),
+                        std::make_pair(5u, 1u), std::make_pair(9u, 0u), std::make_pair(10u, 48000u),
+                        std::make_pair(11u, 16u), std::make_pair(12u, ~0u)}) {
+    EXPECT_EQ(o->GetItem(i.first), i.second) << i.first;
+    EXPECT_EQ(o->GetAudItem(i.first, 0), i.second) << i.first;
+  }
+  XJQVIDEO v{};
+  v.bmi.width = 100;
+  v.bmi.height = 50;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = 0x32767579u;
+  XJQSYSTEM sys{};
+  EXPECT_EQ(o->SetFileInfo(1, nullptr, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->SetFileInfo(1, &sys, nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(o->SetFileInfo(1, nullptr, &v, nullptr, nullptr), 0u);
+  XJQVIDEO got{};
+  ASSERT_EQ(o->GetFileInfo(1, nullptr, &got, nullptr, nullptr), 0u);
+  EXPECT_EQ(got.bmi.bitCount, 24u);
+  EXPECT_EQ(got.bmi.compression, 0u);
+  EXPECT_EQ(got.bmi.height, -50);
+  EXPECT_EQ(got.bytesPerLine, 300u);
+  EXPECT_EQ(got.bmi.sizeImage, 15000u);
+  EXPECT_EQ(got.suggestedBufferSize, 300u * 62);
+  EXPECT_GE(got.bmi.size, 40u);
+  plugin.destroy(o);
 }
 
 } // namespace
