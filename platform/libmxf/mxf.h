@@ -323,8 +323,9 @@ const MXFItemDef* mxf_find_item_def(const MXFDataModel* dm, const mxfKey* key);
 int mxf_register_set_def(MXFDataModel* dm, const char* name, const mxfKey* parent, const mxfKey* key);
 int mxf_register_item_def(MXFDataModel* dm, const char* name, const mxfKey* set, const mxfKey* key, mxfLocalTag tag,
                           MXFItemType type);
-/* The HDCAM extension: a Filler component and SMPTE ST 381-2's MPEG-4
- * Visual sub-descriptor, linked from CDCI and RGBA descriptors. */
+/* The HDCAM extension (its Filler component is in the set list above):
+ * SMPTE ST 381-2's MPEG-4 Visual sub-descriptor, linked from CDCI and RGBA
+ * descriptors. */
 #define MXF_HDCAM_ITEM_LIST(X) \
   X(SingleSequence, 0x02, BOOLEAN) X(ConstantBVOPs, 0x03, BOOLEAN) X(CodedContentType, 0x04, UINT8) \
   X(LowDelay, 0x05, BOOLEAN) X(ClosedGOV, 0x06, BOOLEAN) X(IdenticalGOV, 0x07, BOOLEAN) X(MaxGOV, 0x08, UINT16) \
@@ -332,7 +333,6 @@ int mxf_register_item_def(MXFDataModel* dm, const char* name, const mxfKey* set,
 #define MXF_HDCAM_ITEM_DECL(n, b, t) extern const mxfKey g_MPEG4SubDescriptor_##n##_item_key;
 MXF_HDCAM_ITEM_LIST(MXF_HDCAM_ITEM_DECL)
 #undef MXF_HDCAM_ITEM_DECL
-extern const mxfKey g_Filler_set_key;
 extern const mxfKey g_MPEG4SubDescriptor_set_key;
 extern const mxfKey g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key;
 int mxf_hdcam_load_extensions(MXFDataModel* dm);
