@@ -1,0 +1,104 @@
+// CMFFmp4: fragmented MP4 files (an initialisation part, then movie
+// fragments with their media data), read through the box tree and the
+// fragment index. Video samples are handed out as stored (H.264 or HEVC
+// with the codec configuration behind the picture header of the video
+// record); AAC and AC-3 sound is decoded to 16-bit pairs. A file that grows
+// while it is open is indexed further as its fragments complete.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fmp4box.h"
+#include "fmp4index.h"
+#include "kv_audio_decode.h"
+#include "mediafile.h"
+
+namespace fmp4 {
+
+constexpr uint32_t kFileType = 147;
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kPastEnd = 0xE8024029u;
+constexpr uint32_t kWrongRecord = 0xE8024018u;
+constexpr uint32_t kNoAudio = 0xE8021001u;
+constexpr uint32_t kNoOutput = 0xE802500Cu;
+constexpr uint32_t kNoHolder = 0xE8022007u;
+
+// The frame rate a file's sample durations give, as the plug-in keeps it:
+// outside (23, 60] it is 29.97; otherwise rate and scale by band.
+void RateAndScale(double fps, uint32_t* rate, uint32_t* scale, double* kept);
+
+uint32_t ProbeFile(const char* path, uint32_t flags);
+
+class CMFFmp4 : public CAMediaFile {
+public:
+  explicit CMFFmp4(uint32_t openArg);
+  ~CMFFmp4() override;
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t SetMode(MEDIACMD* cmd) override;
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  uint32_t GetOverlappedResult(KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
+  uint32_t Length() override;
+  uint32_t FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode) override;
+  uint32_t GetCodecs(uint32_t index, uint32_t flag, char* name, char* description, uint32_t* flags,
+                     uint32_t* code) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t option, uint32_t index, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
+
+  // Whether the watcher of a growing file runs (for tests and SetMode).
+  bool growing() const { return m_growing.load(std::memory_order_acquire); }
+
+private:
+  uint32_t openRead();
+  bool readTracks();
+  void setRecords();
+  uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);
+  uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  bool decodeFrom(uint64_t position);
+  bool decodeNext();
+  // Indexes fragments that completed since the last look; under m_lock.
+  void catchUp();
+  void watch();
+  void stopWatcher();
+
+  BoxIo m_io;
+  std::unique_ptr<BoxNode> m_root;
+  FragmentIndex m_index;
+  bool m_wholeTree = true;
+  uint32_t m_length = 0;            // video frames indexed
+  uint32_t m_largestSample = 0;
+  // Sound.
+  uint32_t m_audioCode = 0;         // 'mp4a' or 'ac-3', 0 without sound
+  uint32_t m_audioChannels = 0;
+  uint32_t m_audioRate = 0;
+  std::vector<uint8_t> m_aacConfig;
+  uint64_t m_audioLength = 0;       // samples
+  int64_t m_editOffset = 0;         // media samples before the first presented one
+  KV_Audio_Decode m_decoder;
+  XJQAUDIO m_decoderRecord{};
+  std::vector<int16_t> m_pcm;       // decoded interleaved samples from m_pcmStart
+  uint64_t m_pcmStart = 0;
+  bool m_pcmValid = false;
+  uint64_t m_nextAudio = 0;         // where the last audio read ended
+  std::vector<uint8_t> m_scratch;
+  // Growing file.
+  std::mutex m_lock;                // lengths and the index against the watcher's notes
+  std::atomic<bool> m_growing{false};
+  std::atomic<int64_t> m_seenSize{0};
+  int64_t m_indexedSize = 0;
+  std::thread m_watcher;
+  std::mutex m_watchLock;
+  std::condition_variable m_watchWake;
+  bool m_watchStop = false;
+  double m_fps = 29.97002997002997;
+};
+
+} // namespace fmp4

@@ -1,0 +1,239 @@
+// Fragmented MP4 files made by ffmpeg, read through the host: records
+// against ffprobe, stored frames against ffmpeg's framemd5 of the copied
+// stream (in order and at random positions), key flags and reference
+// offsets against ffprobe's packets, sound against ffmpeg's s16le decode.
+#include <map>
+#include <mutex>
+#include <random>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include "plugin_test_util.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+std::string Md5Hex(const uint8_t* data, size_t n)
+{
+  uint8_t sum[16];
+  av_md5_sum(sum, data, int(n));
+  char hex[33];
+  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", sum[i]);
+  return hex;
+}
+
+// The packet's MD5 in a framemd5 line: its sixth field.
+std::string PacketMd5(const std::string& line)
+{
+  size_t at = 0;
+  for (int i = 0; i < 5 && at != std::string::npos; ++i) at = line.find(',', at + 1);
+  if (at == std::string::npos) return "";
+  const size_t end = line.find(',', at + 1);
+  std::string f = line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+  f.erase(0, f.find_first_not_of(' '));
+  return f;
+}
+
+struct Packet {
+  std::string md5;
+  bool key = false;
+  int64_t pos = 0;
+  uint32_t size = 0;
+};
+
+std::string Probe(const std::string& file, const std::string& entries, const char* stream = "v:0")
+{
+  std::string t = pt::runText(std::string("ffprobe -v error -select_streams ") + stream + " -show_entries " + entries +
+                              " -of default=nw=1:nk=1 '" + file + "'");
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  return t;
+}
+
+struct Case {
+  const char* name;
+  const char* video;   // ffmpeg video options
+  const char* rate;
+  uint32_t frames;
+  bool sound;
+  const char* movflags;
+};
+
+// Each file and ffmpeg's answers, made once per run.
+struct Fixture {
+  std::string file;
+  std::vector<Packet> packets;
+  std::vector<int16_t> pcm; // stereo s16le
+  bool ok = false;
+};
+
+pt::TempDir& Dir()
+{
+  static pt::TempDir d;
+  return d;
+}
+
+const Fixture& Make(const Case& c)
+{
+  static std::mutex lock;
+  static std::map<std::string, Fixture> made;
+  std::lock_guard<std::mutex> l(lock);
+  auto it = made.find(c.name);
+  if (it != made.end()) return it->second;
+  Fixture& f = made[c.name];
+  f.file = Dir().file(std::string(c.name) + ".mp4");
+  unsigned num = 25, den = 1;
+  sscanf(c.rate, "%u/%u", &num, &den);
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%.6f", double(c.frames) * den / num);
+  std::string cmd = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=") + c.rate;
+  if (c.sound) cmd += std::string(" -f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=") + seconds + "'";
+  cmd += " -frames:v " + std::to_string(c.frames) + " " + c.video;
+  if (c.sound) cmd += " -c:a aac -b:a 128k -ac 2";
+  cmd += std::string(" -movflags ") + c.movflags + " -y '" + f.file + "'";
+  if (pt::run(cmd) != 0) return f;
+  for (const std::string& line :
+       Lines(pt::runText("ffmpeg -nostdin -v error -i '" + f.file + "' -map 0:v:0 -c copy -f framemd5 -"))) {
+    if (line[0] == '#') continue;
+    Packet p;
+    p.md5 = PacketMd5(line);
+    f.packets.push_back(p);
+  }
+  const std::vector<std::string> rows = Lines(pt::runText(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pos,size,flags -of csv=p=0 '" + f.file + "'"));
+  for (size_t i = 0; i < rows.size() && i < f.packets.size(); ++i) {
+    long long pos = 0;
+    unsigned size = 0;
+    char flags[16] = {};
+    if (sscanf(rows[i].c_str(), "%u,%lld,%15s", &size, &pos, flags) == 3) {
+      f.packets[i].size = size;
+      f.packets[i].pos = pos;
+      f.packets[i].key = strchr(flags, 'K') != nullptr;
+    }
+  }
+  if (c.sound) {
+    std::vector<uint8_t> raw;
+    pt::run("ffmpeg -nostdin -v error -i '" + f.file + "' -map 0:a:0 -f s16le -ac 2 -", &raw);
+    f.pcm.resize(raw.size() / 2);
+    memcpy(f.pcm.data(), raw.data(), f.pcm.size() * 2);
+  }
+  f.ok = f.packets.size() == c.frames;
+  return f;
+}
+
+// Stored frame `frame`: its bytes and frame flags.
+uint32_t ReadStored(MFHANDLE* h, uint32_t frame, std::vector<uint8_t>* out, uint32_t* flags)
+{
+  const uint32_t size = mfReadFrame(h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+  if (size == 0) return 0xE8024024u;
+  pt::Frame f(size);
+  if (!f.get()) return 0xE8024024u;
+  const uint32_t r = mfReadFrame(h, frame, 1, 1, MF_READ_VIDEO, f.get(), nullptr);
+  if (r == 0) {
+    *out = f.bytes();
+    *flags = f->flags;
+  }
+  return r;
+}
+
+const Case kCases[] = {
+    {"h264_bframes_aac", "-c:v libx264 -preset ultrafast -bf 2 -g 12 -pix_fmt yuv420p", "25", 75, true,
+     "frag_keyframe+empty_moov+default_base_moof"},
+    {"h264_2997_base_offsets", "-c:v libx264 -preset ultrafast -bf 2 -g 15 -pix_fmt yuv420p", "30000/1001", 60,
+     true, "frag_keyframe+empty_moov"},
+    {"hevc", "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=10:bframes=2 -pix_fmt yuv420p",
+     "50", 40, false, "frag_keyframe+empty_moov+default_base_moof"},
+    {"h264_dash_sidx", "-c:v libx264 -preset ultrafast -bf 1 -g 10 -pix_fmt yuv420p", "24", 48, true,
+     "frag_keyframe+empty_moov+default_base_moof+global_sidx"},
+};
+
+class Fmp4Read : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Fmp4Read, RecordsFramesAndSoundEqualFfmpeg)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Case& c = GetParam();
+  const Fixture& fx = Make(c);
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << c.name;
+  pt::OpenedFile f(fx.file);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_STREQ(f.sys.typeName, "Fmp4");
+  EXPECT_EQ(f.sys.fileType, 147u);
+  EXPECT_EQ(std::to_string(f.vid.bmi.width), Probe(fx.file, "stream=width"));
+  EXPECT_EQ(std::to_string(f.vid.bmi.height), Probe(fx.file, "stream=height"));
+  const std::string rate = Probe(fx.file, "stream=r_frame_rate");
+  EXPECT_EQ(std::to_string(f.vid.rate) + "/" + std::to_string(f.vid.scale), rate);
+  EXPECT_EQ(f.vid.length, c.frames);
+  EXPECT_EQ(f.sys.totalFrames, c.frames);
+  // The codec configuration rides behind the picture header, as its box.
+  ASSERT_GT(f.vid.bmi.size, 48u);
+  const uint8_t* cfg = reinterpret_cast<const uint8_t*>(f.vid.palette);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cfg + 4), 4), strstr(c.name, "hevc") ? "hvcC" : "avcC");
+  EXPECT_EQ(f.vid.bmi.size - 40, uint32_t(cfg[0]) << 24 | uint32_t(cfg[1]) << 16 | uint32_t(cfg[2]) << 8 | cfg[3]);
+
+  std::vector<uint8_t> data;
+  uint32_t flags = 0;
+  for (uint32_t i = 0; i < c.frames; ++i) {
+    ASSERT_EQ(ReadStored(&f.h, i, &data, &flags), 0u) << "frame " << i;
+    EXPECT_EQ(Md5Hex(data.data(), data.size()), fx.packets[i].md5) << "frame " << i;
+    EXPECT_EQ((flags & 0x10000000u) != 0, fx.packets[i].key) << "frame " << i;
+  }
+  std::mt19937 rng(11);
+  for (int n = 0; n < 50; ++n) {
+    const uint32_t i = rng() % c.frames;
+    ASSERT_EQ(ReadStored(&f.h, i, &data, &flags), 0u) << "frame " << i;
+    EXPECT_EQ(Md5Hex(data.data(), data.size()), fx.packets[i].md5) << "random frame " << i;
+    // Where the sample lies, as ffprobe's packet says.
+    pt::RawFrame ref(64);
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, ref.get(), nullptr), 0u);
+    EXPECT_EQ(ref.rec.position, fx.packets[i].pos) << "frame " << i;
+    EXPECT_EQ(ref.rec.refSize, fx.packets[i].size) << "frame " << i;
+    EXPECT_EQ(ref.rec.framesLeft, int32_t(c.frames - i));
+  }
+  pt::Frame big(1 << 20);
+  EXPECT_EQ(mfReadFrame(&f.h, c.frames, 1, 1, MF_READ_VIDEO, big.get(), nullptr), 0xE8024029u);
+  EXPECT_EQ(big->length, 0u);
+
+  if (!c.sound) return;
+  const size_t total = fx.pcm.size() / 2;
+  ASSERT_GT(total, 4000u);
+  XJQAUDIO a{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);
+  EXPECT_EQ(a.wfx.samplesPerSec, 48000u);
+  EXPECT_EQ(a.wfx.channels, 2u);
+  // Positions in order, then jumps back and forth. The last packets are
+  // left out after a jump: the encoder fills the cut-off end with noise
+  // substitution, whose generator runs on from the decoder's opening (a
+  // seek in ffmpeg differs from its decode from the start there too).
+  const uint32_t starts[] = {0, 600, 1200, 30000, 1601, 3203, 1000, uint32_t(total - 3000)};
+  for (uint32_t s : starts) {
+    const uint32_t count = 600;
+    pt::RawFrame r(count * 4);
+    r.rec.length = 0;
+    ASSERT_EQ(mfReadFrame(&f.h, s, count, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << "at " << s;
+    ASSERT_EQ(r.rec.length, count * 4) << "at " << s;
+    int worst = 0;
+    uint32_t where = 0;
+    for (uint32_t i = 0; i < count * 2; ++i) {
+      int16_t got;
+      memcpy(&got, r.buf.data() + 2 * i, 2);
+      const int d = std::abs(int(got) - int(fx.pcm[size_t(s) * 2 + i]));
+      if (d > worst) worst = d, where = i;
+    }
+    EXPECT_LE(worst, 1) << "at " << s << " sample " << where / 2;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Fmp4Read, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+} // namespace
