@@ -921,9 +921,14 @@ bool ReadChildren(BoxIo& io, BoxNode* node)
   const int64_t p = io.tell();
   if (node->end() < p + 8) return false;
   for (;;) {
+    const int64_t at = io.tell();
     std::unique_ptr<BoxNode> child = ReadBox(io, node);
-    if (!child) break;
+    if (!child) {
+      if (at >= 0 && at + 8 <= node->end()) node->damaged = true;
+      break;
+    }
     BoxNode* c = child.get();
+    if (c->damaged) node->damaged = true;
     AddChild(node, std::move(child));
     if (SkipToNextBox(io, c) != 1) break;
   }

@@ -117,6 +117,7 @@ struct BoxNode {
   BoxNode* parent = nullptr;
   std::vector<std::unique_ptr<BoxNode>> children;
   int depth = 0;
+  bool damaged = false; // a box inside could not be read, so the ones after it were not
 
   uint32_t headerSize() const { return (shortSize == 1 ? 16u : 8u) + (type == Fcc("uuid") ? 16u : 0u); }
   int64_t end() const { return position + int64_t(size); }

@@ -111,21 +111,41 @@ BoxNode* FragmentIndex::FindTrackFragment(BoxNode* moof, uint32_t trackId) const
 
 int FragmentIndex::AddMoofEntry(BoxNode* moof)
 {
+  if (!moof) return 0;
+  // A fragment whose boxes could not all be read would number every frame
+  // after it wrongly: the index ends before it.
+  if (moof->damaged) {
+    ErrOut("fmp4 - fragment at %lld is damaged; frames from it on are not indexed\n", (long long)moof->position);
+    m_damaged = true;
+    return 1;
+  }
   const BoxNode* mfhd = moof ? ChildOf(moof, Fcc("mfhd")) : nullptr;
   const MfhdRecord* mr = mfhd ? mfhd->as<MfhdRecord>() : nullptr;
   if (!mr) return 0;
   const uint32_t s = mr->sequenceNumber;
   if (s == 0) {
-    ErrOut("fmp4 - fragment at %lld has sequence number 0; not indexed\n", (long long)moof->position);
-    return 0;
+    ErrOut("fmp4 - fragment at %lld has sequence number 0; frames from it on are not indexed\n",
+           (long long)moof->position);
+    m_damaged = true;
+    return 1;
+  }
+  // Fragments are numbered upwards; a number again or backwards is damage
+  // (an entry would be overwritten and the frames after it misnumbered).
+  if (s <= m_lastSequence) {
+    ErrOut("fmp4 - fragment at %lld has sequence number %u after %u; frames from it on are not indexed\n",
+           (long long)moof->position, s, m_lastSequence);
+    m_damaged = true;
+    return 1;
   }
   // A fragment takes more than 24 bytes, so no file holds more fragments
   // than that: a larger number is damage, not a reason to allocate.
   const int64_t fileSize = m_io->size();
   if (uint64_t(s) > uint64_t(fileSize) / 24 + 1) {
-    ErrOut("fmp4 - fragment at %lld has sequence number %u, more than the file can hold; not indexed\n",
+    ErrOut("fmp4 - fragment at %lld has sequence number %u, more than the file can hold; frames from it on are "
+           "not indexed\n",
            (long long)moof->position, s);
-    return 0;
+    m_damaged = true;
+    return 1;
   }
   MoofEntry e;
   e.moof = moof;
@@ -187,6 +207,7 @@ int FragmentIndex::AddMoofEntry(BoxNode* moof)
     }
   }
   m_table[s - 1] = e;
+  m_lastSequence = s;
   m_sumsValid = false;
   m_indexedEnd = std::max<int64_t>(m_indexedEnd, int64_t(e.followingPosition + e.followingSize));
   return 0;
@@ -195,6 +216,7 @@ int FragmentIndex::AddMoofEntry(BoxNode* moof)
 int FragmentIndex::AddTopLevelFragments()
 {
   if (!m_root) return -1;
+  if (m_damaged) return 0;
   for (; m_topLevelSeen < m_root->children.size(); ++m_topLevelSeen) {
     BoxNode* c = m_root->children[m_topLevelSeen].get();
     if (c->type != Fcc("moof")) continue;

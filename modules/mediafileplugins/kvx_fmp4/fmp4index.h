@@ -88,7 +88,8 @@ public:
     return audioFrameSamples ? audioFrameSamples : c.duration(k);
   }
 
-  // 0 added (or skipped), 1 its media data is not whole yet, -1 failure.
+  // 0 added (or skipped), 1 not added: its media data is not whole yet, or
+  // it is damaged; -1 failure.
   int AddMoofEntry(BoxNode* moof);
   int ReadSegmentIndexAt(uint64_t offset);
   int ReadSegmentIndexFragments(const BoxNode* sidx);
@@ -124,6 +125,8 @@ private:
   bool m_sumsValid = false;
   size_t m_topLevelSeen = 0;          // top-level children already looked at
   int64_t m_indexedEnd = 0;
+  uint32_t m_lastSequence = 0;
+  bool m_damaged = false;             // a damaged fragment ended the index
   FragmentCursor m_cursors[kKinds];
 };
 

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include "kvlog.h"
 #include "plugin_test_util.h"
 
 namespace {
@@ -235,5 +236,121 @@ TEST_P(Fmp4Read, RecordsFramesAndSoundEqualFfmpeg)
 
 INSTANTIATE_TEST_SUITE_P(Files, Fmp4Read, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// The program log of this test from where the last look ended.
+class Log {
+public:
+  Log()
+  {
+    static const int opened = ErrLogSetFileName("test_fmp4", nullptr);
+    (void)opened;
+    m_at = text().size();
+  }
+  std::string fresh()
+  {
+    const std::string all = text();
+    std::string s = all.size() > m_at ? all.substr(m_at) : std::string();
+    m_at = all.size();
+    return s;
+  }
+
+private:
+  static std::string text()
+  {
+    const char* dir = getenv("LUMRIX_LOG_DIR");
+    if (!dir) return std::string();
+    const std::vector<uint8_t> b = pt::readFile(std::string(dir) + "/test_fmp4.log");
+    return std::string(b.begin(), b.end());
+  }
+  size_t m_at = 0;
+};
+
+// Position of the n-th (from 0) occurrence of a box type's name at or after
+// `from`.
+size_t FindType(const std::vector<uint8_t>& b, const char* type, size_t from, int n = 0)
+{
+  for (size_t i = from; i + 4 <= b.size(); ++i)
+    if (memcmp(b.data() + i, type, 4) == 0 && n-- == 0) return i - 4;
+  return std::string::npos;
+}
+
+// Cut and damaged copies of an ffmpeg file: either the open fails with a
+// message, or the frames before the damage open and equal ffmpeg's, and the
+// log says why the rest is missing. Never a crash or invented frames.
+TEST(Fmp4BadInput, CutAndDamagedFilesFailOrKeepTheirWholeFrames)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Fixture& fx = Make(kCases[0]);
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
+  const std::vector<uint8_t> whole = pt::readFile(fx.file);
+  const size_t moof1 = FindType(whole, "moof", 0, 0), moof2 = FindType(whole, "moof", 0, 1),
+               moof3 = FindType(whole, "moof", 0, 2);
+  ASSERT_NE(moof3, std::string::npos);
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t frames;  // 0: the open fails
+    const char* said; // in the log
+  };
+  std::vector<Row> rows;
+  rows.push_back({"cut_in_movie_box", std::vector<uint8_t>(whole.begin(), whole.begin() + 600), 0, "could open"});
+  // Cut inside the second fragment's media data: the first fragment's 12 frames.
+  rows.push_back({"cut_in_media_data", std::vector<uint8_t>(whole.begin(), whole.begin() + (moof3 + moof2) / 2), 12,
+                  "is cut"});
+  {
+    std::vector<uint8_t> b = whole;
+    const size_t run = FindType(b, "trun", moof2);
+    b[run + 12] = 0x00, b[run + 13] = 0xFF, b[run + 14] = 0xFF, b[run + 15] = 0xFF; // sample count
+    rows.push_back({"run_count_beyond_its_box", b, 12, "claims"});
+  }
+  {
+    std::vector<uint8_t> b = whole;
+    const size_t traf = FindType(b, "traf", moof2);
+    b[traf] = 0x7F; // a track fragment larger than its fragment
+    rows.push_back({"box_past_its_parent", b, 12, "damaged"});
+  }
+  {
+    std::vector<uint8_t> b = whole;
+    const size_t mfhd = FindType(b, "mfhd", moof2);
+    b[mfhd + 15] = 1; // the second fragment numbered 1 again
+    rows.push_back({"fragment_number_again", b, 12, "sequence number 1 after 1"});
+  }
+  {
+    std::vector<uint8_t> b = whole;
+    const size_t mfhd = FindType(b, "mfhd", moof1);
+    b[mfhd + 12] = 0xFF; // a number the file cannot hold
+    rows.push_back({"fragment_number_huge", b, 0, "more than the file can hold"});
+  }
+  for (const Row& r : rows) {
+    const std::string path = Dir().file(std::string("bad_") + r.name + ".mp4");
+    ASSERT_TRUE(pt::writeFile(path, r.bytes.data(), r.bytes.size()));
+    Log log;
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 147);
+    const std::string said = log.fresh();
+    EXPECT_NE(said.find(r.said), std::string::npos) << r.name << ": " << said;
+    if (!r.frames) {
+      EXPECT_EQ(h, nullptr) << r.name;
+      if (h) mfClose(&h);
+      continue;
+    }
+    ASSERT_NE(h, nullptr) << r.name;
+    XJQSYSTEM sys{};
+    mfGetFileInfo(&h, 1, &sys, nullptr, nullptr, nullptr);
+    EXPECT_EQ(sys.length, r.frames) << r.name;
+    std::vector<uint8_t> data;
+    uint32_t flags = 0;
+    for (uint32_t i = 0; i < sys.length && i < fx.packets.size(); ++i) {
+      ASSERT_EQ(ReadStored(&h, i, &data, &flags), 0u) << r.name << " frame " << i;
+      EXPECT_EQ(Md5Hex(data.data(), data.size()), fx.packets[i].md5) << r.name << " frame " << i;
+    }
+    pt::Frame big(1 << 20);
+    EXPECT_EQ(mfReadFrame(&h, sys.length, 1, 1, MF_READ_VIDEO, big.get(), nullptr), 0xE8024029u) << r.name;
+    mfClose(&h);
+  }
+}
 
 } // namespace
