@@ -429,6 +429,14 @@ uint32_t CMFFmp4::Close()
   return m_setClose();
 }
 
+uint32_t CMFFmp4::GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  // A growing file answers the lengths of the fragments completed so far.
+  std::lock_guard<std::mutex> l(m_lock);
+  catchUp();
+  return CAMediaFile::GetFileInfo(channel, sys, vid, aud, info);
+}
+
 uint32_t CMFFmp4::SetMode(MEDIACMD* cmd)
 {
   if (cmd && cmd->command == 14 && cmd->item == 150 && cmd->value == 4114) {

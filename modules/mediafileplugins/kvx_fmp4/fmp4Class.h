@@ -42,6 +42,7 @@ public:
   uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                 uint32_t flagsAndAttributes, uint32_t fileType) override;
   uint32_t Close() override;
+  uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetMode(MEDIACMD* cmd) override;
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;

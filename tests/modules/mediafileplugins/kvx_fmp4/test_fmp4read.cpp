@@ -2,9 +2,12 @@
 // against ffprobe, stored frames against ffmpeg's framemd5 of the copied
 // stream (in order and at random positions), key flags and reference
 // offsets against ffprobe's packets, sound against ffmpeg's s16le decode.
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 
 extern "C" {
 #include <libavutil/md5.h>
@@ -351,6 +354,91 @@ TEST(Fmp4BadInput, CutAndDamagedFilesFailOrKeepTheirWholeFrames)
     EXPECT_EQ(mfReadFrame(&h, sys.length, 1, 1, MF_READ_VIDEO, big.get(), nullptr), 0xE8024029u) << r.name;
     mfClose(&h);
   }
+}
+
+} // namespace
+
+namespace {
+
+// The file's length as the host sees it, once it is at least `want` or the
+// deadline passed.
+uint32_t LengthOnceAtLeast(MFHANDLE* h, uint32_t want)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  XJQSYSTEM sys{};
+  for (;;) {
+    mfGetFileInfo(h, 1, &sys, nullptr, nullptr, nullptr);
+    if (sys.length >= want || std::chrono::steady_clock::now() > deadline) return sys.length;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool Growing(MFHANDLE* h)
+{
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, 14);
+  cmd.item = 150;
+  cmd.value = 4114;
+  return mfSetMode(h, &cmd) == 0x10000000u && (cmd.flags & 0x10000000u);
+}
+
+// A writer thread appends the file in three steps, the last one ending in
+// the middle of a fragment: the open file follows each completed fragment
+// and its frames equal ffmpeg's; closing stops the watcher.
+TEST(Fmp4Growing, FramesOfAppendedFragmentsAreRead)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Fixture& fx = Make(kCases[0]);
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
+  const std::vector<uint8_t> whole = pt::readFile(fx.file);
+  const size_t moof3 = FindType(whole, "moof", 0, 2), moof5 = FindType(whole, "moof", 0, 4);
+  ASSERT_NE(moof5, std::string::npos);
+  const std::string path = Dir().file("growing.mp4");
+  FILE* out = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(out);
+  // First two fragments and the head of the third.
+  fwrite(whole.data(), 1, moof3 + 100, out);
+  fflush(out);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(LengthOnceAtLeast(&h, 0), 24u);
+  EXPECT_TRUE(Growing(&h));
+  std::mutex lock;
+  std::condition_variable cv;
+  int step = 0, seen = 0;
+  std::thread writer([&] {
+    const size_t ends[] = {moof5 + 50, whole.size()};
+    size_t at = moof3 + 100;
+    for (int i = 0; i < 2; ++i) {
+      fwrite(whole.data() + at, 1, ends[i] - at, out);
+      fflush(out);
+      at = ends[i];
+      std::unique_lock<std::mutex> l(lock);
+      step = i + 1;
+      cv.notify_all();
+      cv.wait_for(l, std::chrono::seconds(60), [&] { return seen > i; });
+    }
+  });
+  const uint32_t wants[] = {48, 75};
+  for (int i = 0; i < 2; ++i) {
+    {
+      std::unique_lock<std::mutex> l(lock);
+      cv.wait_for(l, std::chrono::seconds(60), [&] { return step > i; });
+    }
+    EXPECT_EQ(LengthOnceAtLeast(&h, wants[i]), wants[i]);
+    std::lock_guard<std::mutex> l(lock);
+    seen = i + 1;
+    cv.notify_all();
+  }
+  writer.join();
+  fclose(out);
+  std::vector<uint8_t> data;
+  uint32_t flags = 0;
+  for (uint32_t i = 0; i < 75; i += 7) {
+    ASSERT_EQ(ReadStored(&h, i, &data, &flags), 0u) << "frame " << i;
+    EXPECT_EQ(Md5Hex(data.data(), data.size()), fx.packets[i].md5) << "frame " << i;
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
 }
 
 } // namespace
