@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "hevcps.h"
 #include "kvcfg.h"
 #include "kvlog.h"
+#include "fmp4manifest.h"
 #include "kvos.h"
 
 namespace fmp4 {
@@ -40,6 +42,18 @@ const BoxNode* FirstChild(const BoxNode* n, uint32_t type)
 // 'hvcC' has no reader of its own).
 const BoxNode* ConfigBox(const BoxNode* entry, uint32_t type) { return FirstChild(entry, type); }
 
+bool HasExtension(const char* name, const char* ext)
+{
+  const char* dot = strrchr(name, '.');
+  return dot && !strchr(dot, '/') && strcasecmp(dot, ext) == 0;
+}
+
+bool Exists(const std::string& path)
+{
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 void RateAndScale(double fps, uint32_t* rate, uint32_t* scale, double* kept)
@@ -66,6 +80,9 @@ uint32_t ProbeFile(const char* path, uint32_t flags)
 {
   if (!path || !*path || (flags & MF_CHECK_CREATE)) return MF_CHECK_TAKE;
   if (strncasecmp(path, "tva:/", 5) == 0 || strncasecmp(path, "tvas:", 5) == 0) return 1;
+  for (const char* ext : {".ismv", ".isma", ".mpd", ".ism", ".ismc"})
+    if (HasExtension(path, ext)) return MF_CHECK_TAKE;
+  if (HasExtension(path, ".xml")) return IsManifest(path) ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
   BoxIo io;
   if (!io.open(path, 1)) return MF_CHECK_REFUSE;
   // Only the top-level headers: a movie with fragments is this plug-in's,
@@ -132,10 +149,39 @@ uint32_t CMFFmp4::Open(const char* name, uint32_t access, uint32_t shareMode, vo
 
 uint32_t CMFFmp4::openRead()
 {
-  if (!m_io.open(m_fileName, 1)) {
+  const bool audioPart = (m_openFileType & kAudioPart) != 0;
+  // The files of the clip: a manifest names them, else the name is the
+  // video (or, for the sound part, the audio) file.
+  std::string name = m_fileName, folder = ".", base = name;
+  const size_t slash = name.rfind('/');
+  if (slash != std::string::npos) folder = name.substr(0, slash), base = name.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  const std::string stem = folder + "/" + (dot == std::string::npos ? base : base.substr(0, dot));
+  std::string videoFile, audioFile;
+  Manifest manifest;
+  const bool isManifest = !audioPart && (HasExtension(m_fileName, ".mpd") || HasExtension(m_fileName, ".xml"));
+  if (isManifest) {
+    if (!ReadManifest(name, &manifest)) return kFail;
+    videoFile = manifest.video.file;
+    audioFile = manifest.audio.file;
+    if (videoFile.empty()) videoFile = Exists(stem + ".mp4") ? stem + ".mp4" : Exists(stem + ".m4v") ? stem + ".m4v" : "";
+    if (audioFile.empty() && Exists(stem + ".m4a")) audioFile = stem + ".m4a";
+    m_indexStarts = manifest.video.indexStarts;
+  } else if (audioPart) {
+    audioFile = name;
+  } else {
+    videoFile = name;
+    if (Exists(stem + ".m4a")) audioFile = stem + ".m4a";
+  }
+  const std::string own = audioPart ? audioFile : videoFile;
+  // With segment index offsets from a manifest only the initialisation part
+  // is read now; the fragments come through their index boxes.
+  m_wholeTree = m_indexStarts.empty();
+  if (own.empty() || !m_io.open(own.c_str(), 1)) {
     LogError("Cannot open file");
     return kFail;
   }
+  m_dataFile = own;
   m_root = CreateRootBox(m_io, m_wholeTree);
   if (!m_root || m_root->children.empty()) {
     LogError("Cannot find file root");
@@ -147,18 +193,31 @@ uint32_t CMFFmp4::openRead()
     return kFail;
   }
   if (!readTracks()) return kFail;
-  // The fragments: through their segment index boxes when the file has
-  // them, else every top-level fragment.
-  if (GetBox(m_io, m_root.get(), true, "sidx")) {
+  if (!m_index.cursor(kVideo).positioned() && manifest.video.frameRate > 0 &&
+      m_index.cursor(kVideo).trackId != kNoTrack && m_vidInfo.rate == 30000)
+    RateAndScale(manifest.video.frameRate, &m_vidInfo.rate, &m_vidInfo.scale, &m_fps);
+  // The fragments: through segment index boxes (the manifest's, else the
+  // file's own), else every top-level fragment.
+  for (uint64_t at : m_indexStarts)
+    if (m_index.ReadSegmentIndexAt(at) != 0) {
+      LogError("The segment index the manifest names cannot be read");
+      break;
+    }
+  if (m_index.count() == 0 && GetBox(m_io, m_root.get(), true, "sidx")) {
     for (uint32_t i = 0;; ++i) {
       const BoxNode* sidx = i ? GetBox(m_io, m_root.get(), true, "sidx[%u]", i) : GetBox(m_io, m_root.get(), true, "sidx");
-      if (!sidx) break;
-      if (m_index.ReadSegmentIndexFragments(sidx) != 0) break;
+      if (!sidx || m_index.ReadSegmentIndexFragments(sidx) != 0) break;
     }
   }
+  m_fromSegmentIndex = m_index.count() != 0;
   if (m_index.count() == 0) m_index.AddTopLevelFragments();
   FragmentCursor& v = m_index.cursor(kVideo);
-  if (v.trackId != kNoTrack) {
+  if (audioPart) {
+    if (!m_audioCode) {
+      LogError("The audio file holds no AAC or AC-3 track");
+      return kFail;
+    }
+  } else if (v.trackId != kNoTrack) {
     if (m_index.LocateVideoFrame(0, true, v) != 0) {
       LogError("Unable to find correct video chunk");
       if (!strstr(m_fileName, ".ismv")) return kFail;
@@ -170,6 +229,14 @@ uint32_t CMFFmp4::openRead()
   m_length = uint32_t(std::min<uint64_t>(m_index.totalVideoSamples(), 0xFFFFFFF0u));
   m_audioLength = m_index.totalAudioDuration();
   m_indexedSize = m_io.size();
+  // The sound in a file of its own, read by a companion object.
+  if (!audioPart && !m_audioCode && !audioFile.empty() && audioFile != own) {
+    auto companion = std::make_unique<CMFFmp4>(kFileType);
+    companion->m_indexStarts = manifest.audio.indexStarts;
+    if (companion->Open(audioFile.c_str(), m_openAccess, m_openShare, m_openSecurity, m_openCreation,
+                        m_openFlagsAndAttributes, kFileType | kAudioPart) == 0)
+      m_companion = std::move(companion);
+  }
   setRecords();
   mfSetMediaInfo(m_fileName, this);
   // The watcher notes growth; the reads index what has completed.
@@ -261,14 +328,9 @@ bool CMFFmp4::readTracks()
       if (const BoxNode* esds = ConfigBox(entry, Fcc("esds")))
         if (const EsdsRecord* e = esds->as<EsdsRecord>()) m_aacConfig = e->specificInfo;
       if (code == Fcc("mp4a") && m_aacConfig.empty()) LogWarning("Unable to find AAC extra data");
-      // Priming samples the edit list skips.
-      if (const BoxNode* elst = GetBox(m_io, t, true, "edts/elst"))
-        if (const ElstRecord* e = elst->as<ElstRecord>())
-          for (const ElstRecord::Entry& x : e->entries)
-            if (x.mediaTime >= 0) {
-              m_editOffset = x.mediaTime;
-              break;
-            }
+      // Positions count from the first sample of the fragments, as the
+      // fragments' decode times do (an edit list's priming offset is not
+      // taken, as in ffmpeg's decode of a fragmented file).
     }
   }
   return true;
@@ -303,7 +365,24 @@ void CMFFmp4::setRecords()
   if (m_startTC == -1) m_startTC = 0;
   if (m_startTC2 == -1) m_startTC2 = 0;
   uint32_t audioBytes = 0, audioBuffer = 0;
-  if (m_audioCode) {
+  if (m_companion) {
+    // The companion's sound, under this object's pairs.
+    m_audInfo = m_companion->m_audInfo;
+    m_audInfo.fileType = kFileType;
+    m_audioMask = m_companion->m_audioMask;
+    for (uint32_t p = 0; p < 16; ++p) {
+      if (!(m_audioMask & (3u << (2 * p)))) continue;
+      tagMFSTREAMHOLDER*& hd = m_streams[MF_AUDIO_STREAM_BASE + p];
+      if (!hd) hd = m_AllocAStream();
+      if (!hd) continue;
+      hd->kind = MFSTREAM_AUDIO;
+      hd->format.audio = m_audInfo;
+      hd->nextFrame = -1;
+    }
+    audioBytes = m_audInfo.wfx.avgBytesPerSec;
+    audioBuffer = m_audInfo.suggestedBufferSize;
+    m_recalcAudio();
+  } else if (m_audioCode) {
     XJQAUDIO& a = m_audInfo;
     xjqAudioInitPcm(&a, m_audioRate, uint16_t(m_audioChannels), 16);
     // Every read hands one pair of 16-bit channels.
@@ -312,7 +391,7 @@ void CMFFmp4::setRecords()
     a.scale = a.sampleSize = 4;
     a.rate = a.wfx.avgBytesPerSec;
     a.fccHandler = m_audioCode;
-    const uint64_t len = m_audioLength > uint64_t(m_editOffset) ? m_audioLength - uint64_t(m_editOffset) : 0;
+    const uint64_t len = m_audioLength;
     a.length = uint32_t(std::min<uint64_t>(len ? len : uint64_t(m_length / m_fps * m_audioRate), 0xFFFFFFF0u));
     a.suggestedBufferSize = uint32_t((m_audioRate / m_fps + 1) * 4);
     a.fileType = kFileType;
@@ -368,7 +447,7 @@ void CMFFmp4::catchUp()
       if (!m_io.seek(end)) break;
     }
   }
-  m_index.AddTopLevelFragments();
+  if (!m_fromSegmentIndex) m_index.AddTopLevelFragments();
   const uint32_t before = m_length;
   m_length = uint32_t(std::min<uint64_t>(m_index.totalVideoSamples(), 0xFFFFFFF0u));
   m_audioLength = m_index.totalAudioDuration();
@@ -376,7 +455,7 @@ void CMFFmp4::catchUp()
     m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = m_length;
     if (m_streams[0]) m_streams[0]->format.video.length = m_length;
     if (m_audioCode) {
-      const uint64_t len = m_audioLength > uint64_t(m_editOffset) ? m_audioLength - uint64_t(m_editOffset) : 0;
+      const uint64_t len = m_audioLength;
       m_audInfo.length = uint32_t(std::min<uint64_t>(len, 0xFFFFFFF0u));
       for (uint32_t p = 0; p < 16; ++p)
         if (tagMFSTREAMHOLDER* hd = m_streams[MF_AUDIO_STREAM_BASE + p]) hd->format.audio.length = m_audInfo.length;
@@ -393,7 +472,7 @@ void CMFFmp4::watch()
   while (!m_watchStop) {
     m_watchWake.wait_for(l, std::chrono::milliseconds(1000), [this] { return m_watchStop; });
     if (m_watchStop) break;
-    const int64_t now = kvOSGetFileSizeName(m_fileName);
+    const int64_t now = kvOSGetFileSizeName(m_dataFile.c_str());
     if (now > noted) {
       noted = now;
       m_seenSize.store(now, std::memory_order_release);
@@ -418,6 +497,10 @@ void CMFFmp4::stopWatcher()
 
 uint32_t CMFFmp4::Close()
 {
+  if (m_companion) {
+    m_companion->Close();
+    m_companion.reset();
+  }
   stopWatcher();
   std::lock_guard<std::mutex> l(m_lock);
   m_index.attach(nullptr, nullptr, true);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,8 @@ constexpr uint32_t kWrongRecord = 0xE8024018u;
 constexpr uint32_t kNoAudio = 0xE8021001u;
 constexpr uint32_t kNoOutput = 0xE802500Cu;
 constexpr uint32_t kNoHolder = 0xE8022007u;
+// File-type bit of the sound part of a clip, opened by a companion object.
+constexpr uint32_t kAudioPart = 0x01000000u;
 
 // The frame rate a file's sample durations give, as the plug-in keeps it:
 // outside (23, 60] it is 29.97; otherwise rate and scale by band.
@@ -71,6 +74,10 @@ private:
   void stopWatcher();
 
   BoxIo m_io;
+  std::string m_dataFile;           // the file the tree reads
+  std::vector<uint64_t> m_indexStarts; // segment index offsets a manifest names
+  bool m_fromSegmentIndex = false;
+  std::unique_ptr<CMFFmp4> m_companion; // the clip's sound in a file of its own
   std::unique_ptr<BoxNode> m_root;
   FragmentIndex m_index;
   bool m_wholeTree = true;
@@ -82,7 +89,6 @@ private:
   uint32_t m_audioRate = 0;
   std::vector<uint8_t> m_aacConfig;
   uint64_t m_audioLength = 0;       // samples
-  int64_t m_editOffset = 0;         // media samples before the first presented one
   KV_Audio_Decode m_decoder;
   XJQAUDIO m_decoderRecord{};
   std::vector<int16_t> m_pcm;       // decoded interleaved samples from m_pcmStart

@@ -152,6 +152,14 @@ bool CMFFmp4::decodeFrom(uint64_t position)
 
 uint32_t CMFFmp4::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
+  if (m_companion) {
+    const uint32_t r = m_companion->Read(frame, count, channelMask, type, rec, nullptr);
+    uint32_t pair = 0;
+    while (pair < 16 && !(channelMask & (3u << (2 * pair)))) ++pair;
+    if (pair < 16)
+      if (tagMFSTREAMHOLDER* hd = m_streams[MF_AUDIO_STREAM_BASE + pair]) hd->nextFrame = int64_t(frame) + count;
+    return r;
+  }
   if (!m_audioCode || !(channelMask & m_audioMask)) {
     ErrOut("ReadFMP4(0x%lX)", (unsigned long)kNoAudio);
     return kNoAudio;
@@ -175,7 +183,7 @@ uint32_t CMFFmp4::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
   uint8_t* out = rec->data;
   rec->length = 0;
   const uint32_t channels = m_decoder.m_channels ? m_decoder.m_channels : m_audioChannels;
-  const uint64_t media = position + uint64_t(m_editOffset);
+  const uint64_t media = position;
   const uint64_t end = media + count;
   const uint64_t mediaEnd = m_audioLength;
   // A jump (or a first read) decodes again from just before the position.

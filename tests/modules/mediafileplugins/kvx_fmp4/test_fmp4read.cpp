@@ -442,3 +442,96 @@ TEST(Fmp4Growing, FramesOfAppendedFragmentsAreRead)
 }
 
 } // namespace
+
+namespace {
+
+// ffmpeg's DASH output (one file a stream, a segment list with index
+// ranges) opened through its manifest: the video file's frames and the
+// sound file's samples, as ffmpeg reads those files.
+TEST(Fmp4Dash, ManifestOpensItsVideoAndSoundFiles)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string mpd = dir.file("clip.mpd");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "'sine=frequency=440:sample_rate=48000' -t 3 -c:v libx264 -preset ultrafast -bf 2 -g 12 "
+                    "-pix_fmt yuv420p -c:a aac -ac 2 -f dash -single_file 1 -y '" + mpd + "'"),
+            0);
+  const std::string video = dir.file("clip-stream0.mp4"), sound = dir.file("clip-stream1.mp4");
+  std::vector<std::string> md5s;
+  for (const std::string& l :
+       Lines(pt::runText("ffmpeg -nostdin -v error -i '" + video + "' -map 0:v -c copy -f framemd5 -")))
+    if (l[0] != '#') md5s.push_back(PacketMd5(l));
+  ASSERT_EQ(md5s.size(), 75u);
+  std::vector<uint8_t> raw;
+  pt::run("ffmpeg -nostdin -v error -i '" + sound + "' -map 0:a -f s16le -ac 2 -", &raw);
+  ASSERT_GT(raw.size(), 4 * 48000u);
+
+  pt::OpenedFile f(mpd);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 75u);
+  EXPECT_EQ(f.vid.rate, 25u);
+  EXPECT_EQ(f.vid.scale, 1u);
+  std::vector<uint8_t> data;
+  uint32_t flags = 0;
+  for (uint32_t i = 0; i < 75; ++i) {
+    ASSERT_EQ(ReadStored(&f.h, i, &data, &flags), 0u) << "frame " << i;
+    EXPECT_EQ(Md5Hex(data.data(), data.size()), md5s[i]) << "frame " << i;
+  }
+  XJQAUDIO a{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);
+  EXPECT_EQ(a.wfx.samplesPerSec, 48000u);
+  for (uint32_t s : {0u, 20000u, 4000u}) {
+    pt::RawFrame r(2000 * 4);
+    r.rec.length = 0;
+    ASSERT_EQ(mfReadFrame(&f.h, s, 2000, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << s;
+    ASSERT_EQ(r.rec.length, 8000u);
+    int worst = 0;
+    for (uint32_t i = 0; i < 4000; ++i) {
+      int16_t got, want;
+      memcpy(&got, r.buf.data() + 2 * i, 2);
+      memcpy(&want, raw.data() + size_t(s) * 4 + 2 * i, 2);
+      worst = std::max(worst, std::abs(int(got) - int(want)));
+    }
+    EXPECT_LE(worst, 1) << "at " << s;
+  }
+}
+
+// A manifest's BaseURL opens only a regular file inside the clip's folder
+// tree: a way out of it fails the open with a message.
+TEST(Fmp4Dash, BaseUrlStaysInsideTheClipFolder)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Fixture& fx = Make(kCases[0]);
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
+  pt::TempDir dir;
+  ASSERT_EQ(system(("mkdir -p '" + dir.file("clip/sub") + "' && cp '" + fx.file + "' '" + dir.file("outside.mp4") +
+                    "' && cp '" + fx.file + "' '" + dir.file("clip/sub/inside.mp4") + "' && ln -s '" +
+                    dir.file("outside.mp4") + "' '" + dir.file("clip/link.mp4") + "'")
+                       .c_str()),
+            0);
+  struct Row {
+    const char* base;
+    bool opens;
+  };
+  const Row rows[] = {{"sub/inside.mp4", true}, {"../outside.mp4", false}, {"sub/../../outside.mp4", false},
+                      {"link.mp4", false}, {"sub", false}};
+  const std::string abs = dir.file("outside.mp4");
+  std::vector<Row> all(std::begin(rows), std::end(rows));
+  all.push_back({abs.c_str(), false});
+  for (const Row& r : all) {
+    const std::string mpd = dir.file("clip/clip.mpd");
+    ASSERT_TRUE(pt::writeFile(mpd, std::string("<?xml version=\"1.0\"?><MPD><Period><AdaptationSet mimeType=\"video/mp4\">"
+                                               "<Representation><BaseURL>") +
+                                       r.base + "</BaseURL></Representation></AdaptationSet></Period></MPD>"));
+    Log log;
+    MFHANDLE h = mfOpen(mpd.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    EXPECT_EQ(h != nullptr, r.opens) << r.base;
+    if (!r.opens) {
+      EXPECT_NE(log.fresh().find("BaseURL is no file inside the clip's folder"), std::string::npos) << r.base;
+    }
+    if (h) mfClose(&h);
+  }
+}
+
+} // namespace
