@@ -58,21 +58,31 @@ bool Exists(const std::string& path)
 
 void RateAndScale(double fps, uint32_t* rate, uint32_t* scale, double* kept)
 {
-  if (!(fps > 23.0) || fps > 60.0) fps = 29.97002997002997;
-  struct Band {
-    double from, to;
-    uint32_t rate, scale;
-  };
-  static constexpr Band kBands[] = {{23, 24, 24000, 1001}, {24, 25, 24, 1},  {25, 29, 25, 1},
-                                    {29, 30, 30000, 1001}, {30, 50, 30, 1},  {50, 59, 50, 1},
-                                    {59, 60, 60000, 1001}, {60, 61, 60, 1}};
   *rate = 30000;
   *scale = 1001;
-  for (const Band& b : kBands)
-    if (fps >= b.from && fps < b.to) {
-      *rate = b.rate;
-      *scale = b.scale;
-    }
+  // A whole rate, or one of the 1000/1001 family, is the file's own (23 and
+  // 48 frames a second stay 23 and 48).
+  const double whole = std::round(fps), ntsc = std::round(fps * 1.001);
+  if (fps > 0 && std::fabs(fps - whole) < 1e-3 && whole >= 1 && whole <= 240) {
+    *rate = uint32_t(whole);
+    *scale = 1;
+  } else if (fps > 0 && std::fabs(fps * 1.001 - ntsc) < 1e-3 && ntsc >= 12 && ntsc <= 240) {
+    *rate = uint32_t(ntsc) * 1000;
+    *scale = 1001;
+  } else if (fps > 23.0 && fps <= 60.0) {
+    struct Band {
+      double from, to;
+      uint32_t rate, scale;
+    };
+    static constexpr Band kBands[] = {{23, 24, 24000, 1001}, {24, 25, 24, 1},  {25, 29, 25, 1},
+                                      {29, 30, 30000, 1001}, {30, 50, 30, 1},  {50, 59, 50, 1},
+                                      {59, 60, 60000, 1001}, {60, 61, 60, 1}};
+    for (const Band& b : kBands)
+      if (fps >= b.from && fps < b.to) {
+        *rate = b.rate;
+        *scale = b.scale;
+      }
+  }
   *kept = double(*rate) / double(*scale);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fmp4Class.h"
 #include "fmp4box.h"
 #include "plugin_test_util.h"
 
@@ -282,6 +283,30 @@ TEST(Fmp4Box, FragmentsAreReadOnDemandWhenAsked)
   EXPECT_EQ(FindBoxByPath(t.io, second, true, "mfhd")->as<MfhdRecord>()->sequenceNumber, 2u);
   EXPECT_EQ(Types(t.root.get()), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat", "moof"}));
   EXPECT_FALSE(GetBox(t.io, t.root.get(), false, "moof[%lu]", 2ul));
+}
+
+} // namespace
+
+namespace {
+
+// The rate a file's sample durations give, as the reader keeps it.
+TEST(Fmp4Rate, RatesAreKeptAsTheFileHasThem)
+{
+  struct Row {
+    double fps;
+    uint32_t rate, scale;
+  };
+  const Row rows[] = {{23.0, 23, 1},           {48.0, 48, 1},          {24.0, 24, 1},
+                      {24000.0 / 1001, 24000, 1001}, {30000.0 / 1001, 30000, 1001}, {59.5, 60000, 1001},
+                      {25.3, 25, 1},           {0, 30000, 1001},       {1000, 30000, 1001},
+                      {50, 50, 1},             {120, 120, 1}};
+  for (const Row& r : rows) {
+    uint32_t rate = 0, scale = 0;
+    double kept = 0;
+    fmp4::RateAndScale(r.fps, &rate, &scale, &kept);
+    EXPECT_EQ(rate, r.rate) << r.fps;
+    EXPECT_EQ(scale, r.scale) << r.fps;
+  }
 }
 
 } // namespace

@@ -156,6 +156,10 @@ const Case kCases[] = {
      true, "frag_keyframe+empty_moov"},
     {"hevc", "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=10:bframes=2 -pix_fmt yuv420p",
      "50", 40, false, "frag_keyframe+empty_moov+default_base_moof"},
+    {"h264_48", "-c:v libx264 -preset ultrafast -bf 1 -g 16 -pix_fmt yuv420p", "48", 32, false,
+     "frag_keyframe+empty_moov+default_base_moof"},
+    {"h264_23", "-c:v libx264 -preset ultrafast -bf 1 -g 10 -pix_fmt yuv420p", "23", 23, false,
+     "frag_keyframe+empty_moov+default_base_moof"},
     {"h264_dash_sidx", "-c:v libx264 -preset ultrafast -bf 1 -g 10 -pix_fmt yuv420p", "24", 48, true,
      "frag_keyframe+empty_moov+default_base_moof+global_sidx"},
 };
@@ -206,6 +210,17 @@ TEST_P(Fmp4Read, RecordsFramesAndSoundEqualFfmpeg)
   pt::Frame big(1 << 20);
   EXPECT_EQ(mfReadFrame(&f.h, c.frames, 1, 1, MF_READ_VIDEO, big.get(), nullptr), 0xE8024029u);
   EXPECT_EQ(big->length, 0u);
+  // Key frames before and after every frame, as ffprobe flags them.
+  for (uint32_t i = 0; i < c.frames; ++i) {
+    uint32_t before = i, after = i;
+    while (before > 0 && !fx.packets[before].key) --before;
+    while (after < c.frames && !fx.packets[after].key) ++after;
+    EXPECT_EQ(mfFindKeyFrame(&f.h, 1, 1, i, 0), before) << "frame " << i;
+    EXPECT_EQ(mfFindKeyFrame(&f.h, 1, 1, i, 1), after < c.frames ? after : i) << "frame " << i;
+  }
+  // Reads after the searches go on where they were asked.
+  ASSERT_EQ(ReadStored(&f.h, 1, &data, &flags), 0u);
+  EXPECT_EQ(Md5Hex(data.data(), data.size()), fx.packets[1].md5);
 
   if (!c.sound) return;
   const size_t total = fx.pcm.size() / 2;
