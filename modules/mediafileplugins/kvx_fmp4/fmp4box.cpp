@@ -42,8 +42,24 @@ bool BoxIo::open(const char* path, uint32_t mode)
   return isOpen();
 }
 
+bool BoxIo::openMemory(const uint8_t* bytes, size_t n)
+{
+  close();
+  m_memory = bytes ? bytes : reinterpret_cast<const uint8_t*>("");
+  m_memorySize = n;
+  m_memoryAt = 0;
+  return true;
+}
+
 uint32_t BoxIo::read(void* buffer, uint32_t count)
 {
+  if (m_memory) {
+    const size_t left = m_memoryAt < int64_t(m_memorySize) ? m_memorySize - size_t(m_memoryAt) : 0;
+    const uint32_t n = uint32_t(std::min<size_t>(count, left));
+    if (n) memcpy(buffer, m_memory + m_memoryAt, n);
+    m_memoryAt += n;
+    return n;
+  }
   uint32_t done = 0;
   if (!isOpen() || !kvOSReadFile(m_handle, buffer, count, &done, nullptr)) {
     ErrOut("fmp4 file_read failure, error: %lu\n", (unsigned long)kvOSGetLastError());
@@ -54,6 +70,7 @@ uint32_t BoxIo::read(void* buffer, uint32_t count)
 
 uint32_t BoxIo::write(const void* buffer, uint32_t count)
 {
+  if (m_memory) return 0;
   uint32_t done = 0;
   if (!isOpen() || !kvOSWriteFile(m_handle, buffer, count, &done, nullptr)) {
     ErrOut("fmp4 file_write failure, error: %lu\n", (unsigned long)kvOSGetLastError());
@@ -71,12 +88,25 @@ uint32_t BoxIo::peek(void* buffer, uint32_t count)
   return n;
 }
 
-int64_t BoxIo::tell() const { return isOpen() ? kvOSTell(m_handle) : -1; }
+int64_t BoxIo::tell() const
+{
+  if (m_memory) return m_memoryAt;
+  return isOpen() ? kvOSTell(m_handle) : -1;
+}
 
-bool BoxIo::seek(int64_t position) const { return isOpen() && position >= 0 && kvOSSeek(m_handle, position) == position; }
+bool BoxIo::seek(int64_t position) const
+{
+  if (m_memory) {
+    if (position < 0) return false;
+    m_memoryAt = position;
+    return true;
+  }
+  return isOpen() && position >= 0 && kvOSSeek(m_handle, position) == position;
+}
 
 int64_t BoxIo::size() const
 {
+  if (m_memory) return int64_t(m_memorySize);
   int64_t s = 0;
   if (!isOpen() || kvOSGetFileSizeEx(m_handle, &s) < 0) return 0;
   return s;
@@ -84,8 +114,11 @@ int64_t BoxIo::size() const
 
 void BoxIo::close()
 {
-  if (isOpen()) kvOSCloseFile(m_handle);
+  if (!m_memory && isOpen()) kvOSCloseFile(m_handle);
   m_handle = nullptr;
+  m_memory = nullptr;
+  m_memorySize = 0;
+  m_memoryAt = 0;
 }
 
 // ---------------------------------------------------------------------------

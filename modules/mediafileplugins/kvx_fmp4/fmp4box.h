@@ -85,6 +85,8 @@ public:
 
   // Mode with low bits 1: read; bit 0x4: read and write; bit 0x8: create.
   bool open(const char* path, uint32_t mode);
+  // Reads `n` bytes held by the caller (kept alive while open) as the file.
+  bool openMemory(const uint8_t* bytes, size_t n);
   // Bytes read (0 on failure, which is logged).
   uint32_t read(void* buffer, uint32_t count);
   uint32_t write(const void* buffer, uint32_t count);
@@ -96,10 +98,13 @@ public:
   int64_t size() const;
   void close();
   KVHANDLE handle() const { return m_handle; }
-  bool isOpen() const { return m_handle != nullptr && m_handle != KV_INVALID_HANDLE_VALUE; }
+  bool isOpen() const { return m_memory || (m_handle != nullptr && m_handle != KV_INVALID_HANDLE_VALUE); }
 
 private:
   KVHANDLE m_handle = nullptr;
+  const uint8_t* m_memory = nullptr;
+  size_t m_memorySize = 0;
+  mutable int64_t m_memoryAt = 0;
 };
 
 // A box's fields. Each known type has its own record type below.
