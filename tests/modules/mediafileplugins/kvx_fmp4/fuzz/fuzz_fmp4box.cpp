@@ -49,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   for (uint32_t f = 0; f < frames && f < 64; ++f) {
     if (index.LocateVideoFrame(f, true, v) != 0) continue;
     uint32_t at = 0;
-    if (v.offset(v.sampleIndex, &at)) {
-      volatile uint8_t sink = v.samples[at];
+    // Both ends of the sample lie in the bytes read.
+    const uint32_t n = v.size(v.sampleIndex);
+    if (v.offset(v.sampleIndex, &at) && n) {
+      volatile uint8_t sink = v.samples[at] ^ v.samples[at + n - 1];
       (void)sink;
     }
     index.FindKeyFrameBackward(f, v);
