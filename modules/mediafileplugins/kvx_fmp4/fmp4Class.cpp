@@ -380,18 +380,9 @@ void CMFFmp4::setRecords()
     m_audInfo = m_companion->m_audInfo;
     m_audInfo.fileType = kFileType;
     m_audioMask = m_companion->m_audioMask;
-    for (uint32_t p = 0; p < 16; ++p) {
-      if (!(m_audioMask & (3u << (2 * p)))) continue;
-      tagMFSTREAMHOLDER*& hd = m_streams[MF_AUDIO_STREAM_BASE + p];
-      if (!hd) hd = m_AllocAStream();
-      if (!hd) continue;
-      hd->kind = MFSTREAM_AUDIO;
-      hd->format.audio = m_audInfo;
-      hd->nextFrame = -1;
-    }
+    publishAudio();
     audioBytes = m_audInfo.wfx.avgBytesPerSec;
     audioBuffer = m_audInfo.suggestedBufferSize;
-    m_recalcAudio();
   } else if (m_audioCode) {
     XJQAUDIO& a = m_audInfo;
     xjqAudioInitPcm(&a, m_audioRate, uint16_t(m_audioChannels), 16);
@@ -408,18 +399,10 @@ void CMFFmp4::setRecords()
     snprintf(a.name, sizeof a.name, "Fmp4");
     const uint32_t pairs = (m_audioChannels + 1) / 2;
     m_audioMask = 0;
-    for (uint32_t p = 0; p < pairs && p < 16; ++p) {
-      m_audioMask |= 3u << (2 * p);
-      tagMFSTREAMHOLDER*& hd = m_streams[MF_AUDIO_STREAM_BASE + p];
-      if (!hd) hd = m_AllocAStream();
-      if (!hd) continue;
-      hd->kind = MFSTREAM_AUDIO;
-      hd->format.audio = a;
-      hd->nextFrame = -1;
-    }
+    for (uint32_t p = 0; p < pairs && p < 16; ++p) m_audioMask |= 3u << (2 * p);
+    publishAudio();
     audioBytes = a.wfx.avgBytesPerSec;
     audioBuffer = a.suggestedBufferSize;
-    m_recalcAudio();
   } else {
     m_audioMask = 0;
   }
@@ -435,6 +418,20 @@ void CMFFmp4::setRecords()
   s.rate = v.rate;
   s.fileType = kFileType;
   snprintf(s.typeName, sizeof s.typeName, "Fmp4");
+}
+
+void CMFFmp4::publishAudio()
+{
+  for (uint32_t p = 0; p < 16; ++p) {
+    if (!(m_audioMask & (3u << (2 * p)))) continue;
+    tagMFSTREAMHOLDER*& hd = m_streams[MF_AUDIO_STREAM_BASE + p];
+    if (!hd) hd = m_AllocAStream();
+    if (!hd) continue;
+    hd->kind = MFSTREAM_AUDIO;
+    hd->format.audio = m_audInfo;
+    hd->nextFrame = -1;
+  }
+  m_recalcAudio();
 }
 
 void CMFFmp4::catchUp()

@@ -64,6 +64,8 @@ private:
   uint32_t openRead();
   bool readTracks();
   void setRecords();
+  // An audio holder for every pair of the mask, with the audio record.
+  void publishAudio();
   uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool decodeFrom(uint64_t position);

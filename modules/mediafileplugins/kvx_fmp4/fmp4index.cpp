@@ -358,6 +358,16 @@ int FragmentIndex::LoadTrackFragment(uint32_t m, uint32_t t, uint32_t trackId, b
   return 0;
 }
 
+int FragmentIndex::reloadRun(uint32_t m, uint32_t t, bool withData, FragmentCursor& c)
+{
+  // The run index is made stale so that the load is not skipped.
+  c.hasData = false;
+  c.runIndex = t == 0 ? 1 : 0;
+  if (LoadTrackFragment(m, t, c.trackId, withData, c) == 0) return 0;
+  LookupError(kVideoChunk);
+  return -1;
+}
+
 int FragmentIndex::LocateVideoFrame(uint32_t f, bool withData, FragmentCursor& c)
 {
   rebuildSums();
@@ -377,12 +387,7 @@ int FragmentIndex::LocateVideoFrame(uint32_t f, bool withData, FragmentCursor& c
     LookupError(kVideoChunk);
     return -1;
   }
-  c.hasData = false;
-  c.runIndex = t == 0 ? 1 : 0;
-  if (LoadTrackFragment(i, t, c.trackId, withData, c) != 0) {
-    LookupError(kVideoChunk);
-    return -1;
-  }
+  if (reloadRun(i, t, withData, c) != 0) return -1;
   c.sampleIndex = uint32_t(f - start);
   return 0;
 }
@@ -415,12 +420,7 @@ int FragmentIndex::LocateAudioSample(uint64_t p, bool withData, FragmentCursor& 
     LookupError(kVideoChunk);
     return -1;
   }
-  c.hasData = false;
-  c.runIndex = t == 0 ? 1 : 0;
-  if (LoadTrackFragment(i, t, c.trackId, withData, c) != 0) {
-    LookupError(kVideoChunk);
-    return -1;
-  }
+  if (reloadRun(i, t, withData, c) != 0) return -1;
   c.sampleIndex = k;
   if (sampleStart) *sampleStart = start;
   return 0;

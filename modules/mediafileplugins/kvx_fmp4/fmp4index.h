@@ -115,6 +115,8 @@ public:
 
 private:
   void rebuildSums();
+  // Loads run t of entry m anew (with data when asked); logs a failure.
+  int reloadRun(uint32_t m, uint32_t t, bool withData, FragmentCursor& c);
   BoxIo* m_io = nullptr;
   BoxNode* m_root = nullptr;
   bool m_noReading = true;

@@ -9,44 +9,14 @@
 #include <random>
 #include <thread>
 
-extern "C" {
-#include <libavutil/md5.h>
-}
-
 #include "kvlog.h"
+#include "packet_md5.h"
 #include "plugin_test_util.h"
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) out.push_back(l);
-  return out;
-}
-
-std::string Md5Hex(const uint8_t* data, size_t n)
-{
-  uint8_t sum[16];
-  av_md5_sum(sum, data, int(n));
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", sum[i]);
-  return hex;
-}
-
-// The packet's MD5 in a framemd5 line: its sixth field.
-std::string PacketMd5(const std::string& line)
-{
-  size_t at = 0;
-  for (int i = 0; i < 5 && at != std::string::npos; ++i) at = line.find(',', at + 1);
-  if (at == std::string::npos) return "";
-  const size_t end = line.find(',', at + 1);
-  std::string f = line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-  f.erase(0, f.find_first_not_of(' '));
-  return f;
-}
+using pt::md5Hex;
+using pt::packetMd5;
 
 struct Packet {
   std::string md5;
@@ -106,13 +76,13 @@ const Fixture& Make(const Case& c)
   cmd += std::string(" -movflags ") + c.movflags + " -y '" + f.file + "'";
   if (pt::run(cmd) != 0) return f;
   for (const std::string& line :
-       Lines(pt::runText("ffmpeg -nostdin -v error -i '" + f.file + "' -map 0:v:0 -c copy -f framemd5 -"))) {
+       pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + f.file + "' -map 0:v:0 -c copy -f framemd5 -"))) {
     if (line[0] == '#') continue;
     Packet p;
-    p.md5 = PacketMd5(line);
+    p.md5 = packetMd5(line);
     f.packets.push_back(p);
   }
-  const std::vector<std::string> rows = Lines(pt::runText(
+  const std::vector<std::string> rows = pt::lines(pt::runText(
       "ffprobe -v error -select_streams v:0 -show_entries packet=pos,size,flags -of csv=p=0 '" + f.file + "'"));
   for (size_t i = 0; i < rows.size() && i < f.packets.size(); ++i) {
     long long pos = 0;
@@ -192,14 +162,14 @@ TEST_P(Fmp4Read, RecordsFramesAndSoundEqualFfmpeg)
   uint32_t flags = 0;
   for (uint32_t i = 0; i < c.frames; ++i) {
     ASSERT_EQ(ReadStored(&f.h, i, &data, &flags), 0u) << "frame " << i;
-    EXPECT_EQ(Md5Hex(data.data(), data.size()), fx.packets[i].md5) << "frame " << i;
+    EXPECT_EQ(md5Hex(data.data(), data.size()), fx.packets[i].md5) << "frame " << i;
     EXPECT_EQ((flags & 0x10000000u) != 0, fx.packets[i].key) << "frame " << i;
   }
   std::mt19937 rng(11);
   for (int n = 0; n < 50; ++n) {
     const uint32_t i = rng() % c.frames;
     ASSERT_EQ(ReadStored(&f.h, i, &data, &flags), 0u) << "frame " << i;
-    EXPECT_EQ(Md5Hex(data.data(), data.size()), fx.packets[i].md5) << "random frame " << i;
+    EXPECT_EQ(md5Hex(data.data(), data.size()), fx.packets[i].md5) << "random frame " << i;
     // Where the sample lies, as ffprobe's packet says.
     pt::RawFrame ref(64);
     ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, ref.get(), nullptr), 0u);
@@ -220,7 +190,7 @@ TEST_P(Fmp4Read, RecordsFramesAndSoundEqualFfmpeg)
   }
   // Reads after the searches go on where they were asked.
   ASSERT_EQ(ReadStored(&f.h, 1, &data, &flags), 0u);
-  EXPECT_EQ(Md5Hex(data.data(), data.size()), fx.packets[1].md5);
+  EXPECT_EQ(md5Hex(data.data(), data.size()), fx.packets[1].md5);
 
   if (!c.sound) return;
   const size_t total = fx.pcm.size() / 2;
@@ -363,7 +333,7 @@ TEST(Fmp4BadInput, CutAndDamagedFilesFailOrKeepTheirWholeFrames)
     uint32_t flags = 0;
     for (uint32_t i = 0; i < sys.length && i < fx.packets.size(); ++i) {
       ASSERT_EQ(ReadStored(&h, i, &data, &flags), 0u) << r.name << " frame " << i;
-      EXPECT_EQ(Md5Hex(data.data(), data.size()), fx.packets[i].md5) << r.name << " frame " << i;
+      EXPECT_EQ(md5Hex(data.data(), data.size()), fx.packets[i].md5) << r.name << " frame " << i;
     }
     pt::Frame big(1 << 20);
     EXPECT_EQ(mfReadFrame(&h, sys.length, 1, 1, MF_READ_VIDEO, big.get(), nullptr), 0xE8024029u) << r.name;
@@ -451,7 +421,7 @@ TEST(Fmp4Growing, FramesOfAppendedFragmentsAreRead)
   uint32_t flags = 0;
   for (uint32_t i = 0; i < 75; i += 7) {
     ASSERT_EQ(ReadStored(&h, i, &data, &flags), 0u) << "frame " << i;
-    EXPECT_EQ(Md5Hex(data.data(), data.size()), fx.packets[i].md5) << "frame " << i;
+    EXPECT_EQ(md5Hex(data.data(), data.size()), fx.packets[i].md5) << "frame " << i;
   }
   EXPECT_EQ(mfClose(&h), 0u);
 }
@@ -475,8 +445,8 @@ TEST(Fmp4Dash, ManifestOpensItsVideoAndSoundFiles)
   const std::string video = dir.file("clip-stream0.mp4"), sound = dir.file("clip-stream1.mp4");
   std::vector<std::string> md5s;
   for (const std::string& l :
-       Lines(pt::runText("ffmpeg -nostdin -v error -i '" + video + "' -map 0:v -c copy -f framemd5 -")))
-    if (l[0] != '#') md5s.push_back(PacketMd5(l));
+       pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + video + "' -map 0:v -c copy -f framemd5 -")))
+    if (l[0] != '#') md5s.push_back(packetMd5(l));
   ASSERT_EQ(md5s.size(), 75u);
   std::vector<uint8_t> raw;
   pt::run("ffmpeg -nostdin -v error -i '" + sound + "' -map 0:a -f s16le -ac 2 -", &raw);
@@ -491,7 +461,7 @@ TEST(Fmp4Dash, ManifestOpensItsVideoAndSoundFiles)
   uint32_t flags = 0;
   for (uint32_t i = 0; i < 75; ++i) {
     ASSERT_EQ(ReadStored(&f.h, i, &data, &flags), 0u) << "frame " << i;
-    EXPECT_EQ(Md5Hex(data.data(), data.size()), md5s[i]) << "frame " << i;
+    EXPECT_EQ(md5Hex(data.data(), data.size()), md5s[i]) << "frame " << i;
   }
   XJQAUDIO a{};
   ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);

@@ -12,6 +12,7 @@
 #include "fmp4box.h"
 #include "fmp4index.h"
 #include "fmp4write.h"
+#include "packet_md5.h"
 #include "plugin_test_util.h"
 
 using namespace fmp4;
@@ -38,15 +39,6 @@ struct Output {
     return pt::readFile(path);
   }
 };
-
-std::vector<std::string> Lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) out.push_back(l);
-  return out;
-}
 
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -265,7 +257,7 @@ TEST(Fmp4Write, WrittenFileOfStoredFramesEqualsItsSource)
   auto md5s = [](const std::string& file) {
     std::string all;
     for (const std::string& l :
-         Lines(pt::runText("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f framemd5 -"))) {
+         pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f framemd5 -"))) {
       if (l[0] == '#') continue;
       // Size and MD5 of the packet: its fifth and sixth fields.
       std::istringstream in(l);
