@@ -133,6 +133,12 @@ CMFFmp4::CMFFmp4(uint32_t openArg) : CAMediaFile(openArg)
   m_sysInfo.fileType = m_vidInfo.fileType = m_audInfo.fileType = kFileType;
   m_fileType = kFileType;
   m_tcType = m_ltcTcType = m_vitcTcType = -1;
+  uint32_t single = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\fMP4", "UseSingleFile", &single, 0) != 0) {
+    single = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\fMP4", "UseSingleFile", &single, 1);
+  }
+  m_useSingleFile = single != 0;
 }
 
 CMFFmp4::~CMFFmp4() { Close(); }
@@ -525,6 +531,12 @@ uint32_t CMFFmp4::GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   std::lock_guard<std::mutex> l(m_lock);
   catchUp();
   return CAMediaFile::GetFileInfo(channel, sys, vid, aud, info);
+}
+
+uint32_t CMFFmp4::SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (vid) vid->bmi.sizeImage = uint32_t(std::abs(vid->bmi.height)) * uint32_t(vid->bmi.width) * 4;
+  return CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
 }
 
 uint32_t CMFFmp4::SetMode(MEDIACMD* cmd)

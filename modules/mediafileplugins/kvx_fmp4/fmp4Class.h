@@ -46,6 +46,7 @@ public:
                 uint32_t flagsAndAttributes, uint32_t fileType) override;
   uint32_t Close() override;
   uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetMode(MEDIACMD* cmd) override;
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
@@ -108,6 +109,7 @@ private:
   std::condition_variable m_watchWake;
   bool m_watchStop = false;
   double m_fps = 29.97002997002997;
+  bool m_useSingleFile = true;      // video and sound in one written file
 };
 
 } // namespace fmp4

@@ -520,3 +520,39 @@ TEST(Fmp4Dash, BaseUrlStaysInsideTheClipFolder)
 }
 
 } // namespace
+
+namespace {
+
+// The codec list, the growing item's other answers and the plug-in's
+// line in the log after an open.
+TEST(Fmp4Object, CodecListAndOpenLine)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Fixture& fx = Make(kCases[0]);
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
+  Log log;
+  pt::OpenedFile f(fx.file);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_NE(log.fresh().find("kvx_fmp4(" + fx.file + ")"), std::string::npos);
+  CAMediaFile* o = mfGetObject(&f.h);
+  ASSERT_TRUE(o);
+  struct Row {
+    uint32_t index;
+    const char* name;
+    uint32_t flags, code;
+  };
+  const Row rows[] = {{0, "AVC1 h.264", 0x10000023u, 0x61766331u},
+                      {5, "AVC1 h.264", 0x10000023u, 0x61766331u},
+                      {0xFFFFFFFFu, "AAC", 0x10000040u, 0x6D703461u}};
+  for (const Row& r : rows) {
+    char name[64] = {}, description[64] = {};
+    uint32_t flags = 0, code = 0;
+    EXPECT_EQ(o->GetCodecs(r.index, 0, name, description, &flags, &code), r.code);
+    EXPECT_STREQ(name, r.name);
+    EXPECT_EQ(flags, r.flags);
+  }
+  char name[64];
+  EXPECT_EQ(o->GetCodecs(0, 1, name, name, nullptr, nullptr), 0xFFFFFFFFu);
+}
+
+} // namespace
