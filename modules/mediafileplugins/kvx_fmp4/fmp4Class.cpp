@@ -563,10 +563,13 @@ uint32_t CMFFmp4::FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32
 {
   std::lock_guard<std::mutex> l(m_lock);
   if ((streamType & 0xFF) != 1 || !(channelMask & m_videoMask) || !m_root) return frame;
-  // A search of its own: the read cursor stays where it is.
-  FragmentCursor c = m_index.cursor(kVideo);
-  c.samples.clear();
-  c.hasData = false;
+  // A search of its own, without sample bytes: the read cursor stays where
+  // it is.
+  const FragmentCursor& read = m_index.cursor(kVideo);
+  FragmentCursor c;
+  c.trackId = read.trackId;
+  c.trex = read.trex;
+  c.kind = kVideo;
   const uint32_t f = mode == 1 ? m_index.FindKeyFrameForward(frame, c) : m_index.FindKeyFrameBackward(frame, c);
   if (f == 0xFFFFFFFFu) return frame;
   return mode == 1 ? std::max(f, frame) : std::min(f, frame);
