@@ -148,9 +148,11 @@ uint32_t CMFFmp4::Open(const char* name, uint32_t access, uint32_t shareMode, vo
 {
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
   if (m_fCreateFile()) {
-    LogWarning("Unable to open video mp4 file for write (kvx_fmp4)");
-    ErrOut("fmp4OpenWrite(0x%lX)", (unsigned long)kNoOutput);
-    return kNoOutput;
+    if (strncasecmp(name, "tva:/", 5) == 0 || strncasecmp(name, "tvas:", 5) == 0) {
+      LogWarning("Unable to open websocket mp4 stream for write (kvx_fmp4): the live output is not built");
+      return kNoOutput;
+    }
+    return openWrite();
   }
   const uint32_t r = openRead();
   if (r != 0) return r;
@@ -510,6 +512,11 @@ void CMFFmp4::stopWatcher()
 
 uint32_t CMFFmp4::Close()
 {
+  uint32_t written = 0;
+  if (m_writer) {
+    written = finishWrite();
+    m_writer.reset();
+  }
   if (m_companion) {
     m_companion->Close();
     m_companion.reset();
@@ -522,7 +529,8 @@ uint32_t CMFFmp4::Close()
   m_io.close();
   m_pcm.clear();
   m_pcmValid = false;
-  return m_setClose();
+  const uint32_t closed = m_setClose();
+  return written ? written : closed;
 }
 
 uint32_t CMFFmp4::GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -596,6 +604,7 @@ uint32_t CMFFmp4::SetCodecOption(uint32_t codec, uint32_t option, uint32_t index
   case 1: m_vidInfo.rate = value; break;
   case 2: m_vidInfo.bmi.height = int32_t(value); break;
   case 3: m_vidInfo.bmi.width = int32_t(value); break;
+  case 8: m_keyInterval = value; break;
   default: break;
   }
   return CAMediaFile::SetCodecOption(codec, option, index, value, desc);

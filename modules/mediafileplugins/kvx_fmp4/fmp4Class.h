@@ -16,6 +16,7 @@
 
 #include "fmp4box.h"
 #include "fmp4index.h"
+#include "fmp4write.h"
 #include "kv_audio_decode.h"
 #include "mediafile.h"
 
@@ -36,6 +37,8 @@ constexpr uint32_t kAudioPart = 0x01000000u;
 void RateAndScale(double fps, uint32_t* rate, uint32_t* scale, double* kept);
 
 uint32_t ProbeFile(const char* path, uint32_t flags);
+// "PT%luH%luM%.2fS" of a frame count at rate/scale.
+std::string DurationText(uint64_t frames, uint32_t rate, uint32_t scale);
 
 class CMFFmp4 : public CAMediaFile {
 public:
@@ -45,6 +48,9 @@ public:
   uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                 uint32_t flagsAndAttributes, uint32_t fileType) override;
   uint32_t Close() override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
   uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetMode(MEDIACMD* cmd) override;
@@ -62,6 +68,30 @@ public:
   bool growing() const { return m_growing.load(std::memory_order_acquire); }
 
 private:
+  // Writing: one output file and what its playlist and manifest will list.
+  struct Segment {
+    uint64_t start = 0, size = 0, frames = 0;
+  };
+  struct WriterState {
+    KVHANDLE file = KV_INVALID_HANDLE_VALUE;
+    std::string path, manifest, playlist, codecs;
+    bool started = false, failed = false;
+    uint32_t framesPerFragment = 30, duration = 1000, timeScale = 25000, sequence = 1;
+    uint64_t decodeTime = 0;
+    std::vector<RunEntry> entries; // the fragment under construction
+    std::vector<uint8_t> bytes;
+    int64_t initEnd = 0, segmentStart = 0;
+    uint32_t fragmentsInSegment = 0;
+    uint32_t framesAtSegmentStart = 0;
+    std::vector<Segment> segments;
+  };
+  uint32_t openWrite();
+  bool startWriting(const DFRAME* first);
+  uint32_t writeVideo(DFRAME* rec);
+  bool writeFragment();
+  void endSegment();
+  uint32_t finishWrite();
+
   uint32_t openRead();
   bool readTracks();
   void setRecords();
@@ -110,6 +140,8 @@ private:
   bool m_watchStop = false;
   double m_fps = 29.97002997002997;
   bool m_useSingleFile = true;      // video and sound in one written file
+  uint32_t m_keyInterval = 1;       // frames a fragment, from the codec options (1: 30)
+  std::unique_ptr<WriterState> m_writer;
 };
 
 } // namespace fmp4

@@ -1,0 +1,279 @@
+// Writing a fragmented MP4 (video, one file): the initialisation part, one
+// moof + mdat per group of frames, an HLS playlist that addresses the
+// segments by byte range and a DASH manifest with a segment list.
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "fmp4Class.h"
+#include "fmp4write.h"
+#include "kvlog.h"
+#include "kvos.h"
+
+namespace fmp4 {
+
+namespace {
+
+constexpr uint32_t kNoStream = 0xE802300Fu;
+constexpr uint32_t kFragmentsPerSegment = 10;
+
+std::string NameOf(const std::string& path)
+{
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string WithExtension(const std::string& path, const char* ext)
+{
+  const size_t slash = path.rfind('/'), dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
+  return path.substr(0, dot) + ext;
+}
+
+} // namespace
+
+std::string DurationText(uint64_t frames, uint32_t rate, uint32_t scale)
+{
+  const double seconds = rate ? double(frames) * scale / rate : 0;
+  const unsigned long hours = (unsigned long)(seconds / 3600);
+  const unsigned long minutes = (unsigned long)((seconds - hours * 3600.0) / 60);
+  char text[64];
+  snprintf(text, sizeof text, "PT%luH%luM%.2fS", hours, minutes, seconds - hours * 3600.0 - minutes * 60.0);
+  return text;
+}
+
+uint32_t CMFFmp4::openWrite()
+{
+  m_created = true;
+  m_growing.store(true, std::memory_order_release);
+  m_audioMask = 0;
+  std::string name = m_fileName;
+  m_writer = std::make_unique<WriterState>();
+  WriterState& w = *m_writer;
+  w.file = kvOSCreateFile(name.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr,
+                          KV_CREATE_ALWAYS, 0, nullptr);
+  if (w.file == KV_INVALID_HANDLE_VALUE) {
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_fmp4): %s\n", "Unable to open video mp4 file for write (kvx_fmp4)");
+    ErrOut("fmp4OpenWrite(0x%lX)", (unsigned long)kNoOutput);
+    m_writer.reset();
+    return kNoOutput;
+  }
+  w.path = name;
+  w.manifest = WithExtension(name, strstr(name.c_str(), ".ism") ? ".xml" : ".mpd");
+  w.playlist = WithExtension(name, ".m3u8");
+  BoxWriter out(w.file);
+  FileTypeRecord ft;
+  InitFileTypeBox(&ft);
+  if (!WriteFileTypeBox(out, ft)) return kNoOutput;
+  return 0;
+}
+
+uint32_t CMFFmp4::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!m_writer) return CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
+  if (!sys && !vid && !aud) return kFail;
+  CAMediaFile::SetFileInfo(channel, sys, vid, nullptr, info);
+  if (vid) {
+    m_vidInfo = *vid;
+    if (!m_vidInfo.scale) m_vidInfo.scale = 1;
+    if (!m_vidInfo.rate) m_vidInfo.rate = 30000, m_vidInfo.scale = 1001;
+    m_fps = double(m_vidInfo.rate) / m_vidInfo.scale;
+    m_vidInfo.fccHandler = m_vidInfo.bmi.compression = XJQ_FCC('a', 'v', 'c', '1');
+    if (!m_streams[0]) m_streams[0] = m_AllocAStream();
+    if (!m_streams[0]) {
+      ErrOut("Open(0x%lX)", (unsigned long)kNoHolder);
+      return kNoHolder;
+    }
+    m_streams[0]->kind = MFSTREAM_VIDEO;
+    m_streams[0]->format.video = m_vidInfo;
+    m_videoMask = 1;
+    m_length = 0;
+  }
+  if (aud && aud->wfx.channels)
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_fmp4): %s\n", "sound is not written to fragmented MP4 yet");
+  return 0;
+}
+
+bool CMFFmp4::startWriting(const DFRAME* first)
+{
+  WriterState& w = *m_writer;
+  (void)first;
+  w.framesPerFragment = m_keyInterval > 1 ? m_keyInterval : 30;
+  w.duration = m_vidInfo.scale == 1001 ? 1001 : 1000;
+  w.timeScale = m_vidInfo.rate > 1000 ? m_vidInfo.rate : m_vidInfo.rate * 1000;
+  StreamFormats f;
+  f.width = m_vidInfo.bmi.width;
+  f.height = m_vidInfo.bmi.height;
+  f.rate = m_vidInfo.rate;
+  f.scale = m_vidInfo.scale;
+  MovieWriteRecord mv;
+  InitMovieRecord(&mv, f, true, false, false, false);
+  // The configuration box behind the picture header becomes the entry's.
+  const uint8_t* box = reinterpret_cast<const uint8_t*>(m_vidInfo.palette);
+  const uint32_t boxSize = m_vidInfo.bmi.size > 48 ? m_vidInfo.bmi.size - 40 : 0;
+  if (boxSize >= 8 && boxSize <= sizeof m_vidInfo.palette && memcmp(box + 4, "avcC", 4) == 0 &&
+      (uint32_t(box[0]) << 24 | uint32_t(box[1]) << 16 | uint32_t(box[2]) << 8 | box[3]) == boxSize)
+    mv.tracks[kWriteVideo].avcC.assign(box + 8, box + boxSize);
+  const std::vector<uint8_t>& c = mv.tracks[kWriteVideo].avcC;
+  char codecs[32];
+  snprintf(codecs, sizeof codecs, "avc1.%02x%02x%02x", c.size() > 1 ? c[1] : 0, c.size() > 2 ? c[2] : 0,
+           c.size() > 3 ? c[3] : 0);
+  w.codecs = codecs;
+  BoxWriter out(w.file);
+  if (!WriteMovieBox(out, mv)) return false;
+  w.initEnd = out.tell();
+  w.segmentStart = w.initEnd;
+  w.started = true;
+  return true;
+}
+
+bool CMFFmp4::writeFragment()
+{
+  WriterState& w = *m_writer;
+  if (w.entries.empty()) return true;
+  BoxWriter out(w.file);
+  const int64_t start = out.tell();
+  FragmentWriteRecord fr;
+  InitMovieFragmentRecord(&fr, w.sequence++, true, false, false, false);
+  TrackFragmentWriteRecord& t = fr.tracks[kWriteVideo];
+  t.decodeTime = w.decodeTime;
+  t.tfdtVersion = 1;
+  t.entries = std::move(w.entries);
+  w.entries.clear();
+  const bool ok = WriteMovieFragment(out, fr, 0, 0, 0, true, false, false, false) != 0 &&
+                  WriteMediaDataBox(out, w.bytes.data(), w.bytes.size());
+  w.decodeTime += uint64_t(t.entries.size()) * w.duration;
+  w.bytes.clear();
+  if (!ok) {
+    ErrOut("fmp4 - the fragment at %lld could not be written", (long long)start);
+    w.failed = true;
+    return false;
+  }
+  if (++w.fragmentsInSegment >= kFragmentsPerSegment) endSegment();
+  return true;
+}
+
+void CMFFmp4::endSegment()
+{
+  WriterState& w = *m_writer;
+  if (w.fragmentsInSegment == 0) return;
+  const int64_t end = kvOSTell(w.file);
+  Segment s;
+  s.start = uint64_t(w.segmentStart);
+  s.size = uint64_t(end - w.segmentStart);
+  s.frames = m_length - w.framesAtSegmentStart;
+  w.segments.push_back(s);
+  w.framesAtSegmentStart = m_length;
+  w.segmentStart = end;
+  w.fragmentsInSegment = 0;
+}
+
+uint32_t CMFFmp4::writeVideo(DFRAME* rec)
+{
+  if (!m_writer || !m_streams[0] || !(m_videoMask & 1)) {
+    ErrOut("fmp4 write(0x%lX)", (unsigned long)kNoStream);
+    return kNoStream;
+  }
+  WriterState& w = *m_writer;
+  if (!rec) return 0;
+  if (!w.started && !startWriting(rec)) {
+    w.failed = true;
+    return kNoOutput;
+  }
+  RunEntry e;
+  e.duration = w.duration;
+  e.size = rec->length;
+  const uint32_t kind = rec->flags & 0xB0000000u;
+  e.flags = (kind == 0x20000000u || kind == 0x80000000u) ? 0x01010000u : 0x02000000u;
+  try {
+    w.bytes.insert(w.bytes.end(), rec->data, rec->data + rec->length);
+  } catch (...) {
+    ErrOut("fmp4 - Failed to allocate video buffer for writing");
+    return kFail;
+  }
+  w.entries.push_back(e);
+  ++m_length;
+  m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = m_length;
+  if (w.entries.size() >= w.framesPerFragment && !writeFragment()) return kNoOutput;
+  return w.failed ? kNoOutput : 0;
+}
+
+uint32_t CMFFmp4::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                        KV_OVERLAPPED* ov)
+{
+  (void)frame, (void)count, (void)channelMask, (void)ov;
+  std::lock_guard<std::mutex> l(m_lock);
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_VIDEO) return writeVideo(rec);
+  ErrOut("fmp4 write(0x%lX)", (unsigned long)kNoStream);
+  return kNoStream;
+}
+
+uint32_t CMFFmp4::finishWrite()
+{
+  WriterState& w = *m_writer;
+  uint32_t result = w.failed ? kNoOutput : 0;
+  if (w.started) {
+    if (!writeFragment()) result = kNoOutput;
+    endSegment();
+  }
+  kvOSCloseFile(w.file);
+  w.file = KV_INVALID_HANDLE_VALUE;
+  if (!w.started) return result;
+  // The HLS playlist: the initialisation part and every segment by range.
+  const std::string media = NameOf(w.path);
+  uint64_t longest = 0;
+  for (const Segment& s : w.segments) longest = std::max<uint64_t>(longest, s.frames);
+  std::string m3u8 = "#EXTM3U\n#EXT-X-VERSION:7\n";
+  char line[512];
+  snprintf(line, sizeof line, "#EXT-X-TARGETDURATION:%lu\n", (unsigned long)std::ceil(longest / m_fps));
+  m3u8 += line;
+  m3u8 += "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-INDEPENDENT-SEGMENTS\n";
+  snprintf(line, sizeof line, "#EXT-X-MAP:URI=\"%s\",BYTERANGE=\"%llu@0\"\n", media.c_str(),
+           (unsigned long long)w.initEnd);
+  m3u8 += line;
+  for (const Segment& s : w.segments) {
+    snprintf(line, sizeof line, "#EXTINF:%.3f,\n#EXT-X-BYTERANGE:%llu@%llu\n%s\n", s.frames / m_fps,
+             (unsigned long long)s.size, (unsigned long long)s.start, media.c_str());
+    m3u8 += line;
+  }
+  m3u8 += "#EXT-X-ENDLIST\n";
+  // The DASH manifest: one representation, its segments by byte range.
+  std::string mpd = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                    "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" minBufferTime=\"PT1.500000S\" type=\"static\" "
+                    "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" mediaPresentationDuration=\"" +
+                    DurationText(m_length, m_vidInfo.rate, m_vidInfo.scale) + "\">\n";
+  mpd += "  <Period start=\"" + DurationText(0, m_vidInfo.rate, m_vidInfo.scale) + "\" id=\"1\">\n";
+  snprintf(line, sizeof line,
+           "    <AdaptationSet mimeType=\"video/mp4\" segmentAlignment=\"true\" startWithSAP=\"1\">\n"
+           "      <Representation id=\"1\" mimeType=\"video/mp4\" codecs=\"%s\" width=\"%d\" height=\"%d\" "
+           "frameRate=\"%u/%u\" bandwidth=\"%llu\">\n",
+           w.codecs.c_str(), m_vidInfo.bmi.width, std::abs(m_vidInfo.bmi.height), m_vidInfo.rate, m_vidInfo.scale,
+           (unsigned long long)(m_length ? uint64_t(double(kvOSGetFileSizeName(w.path.c_str())) * 8 * m_fps / m_length) : 0));
+  mpd += line;
+  mpd += "        <BaseURL>" + media + "</BaseURL>\n";
+  snprintf(line, sizeof line, "        <SegmentList timescale=\"%u\" duration=\"%llu\">\n", w.timeScale,
+           (unsigned long long)(uint64_t(w.framesPerFragment) * kFragmentsPerSegment * w.duration));
+  mpd += line;
+  snprintf(line, sizeof line, "          <Initialization range=\"0-%llu\"/>\n", (unsigned long long)(w.initEnd - 1));
+  mpd += line;
+  for (const Segment& s : w.segments) {
+    snprintf(line, sizeof line, "          <SegmentURL mediaRange=\"%llu-%llu\"/>\n", (unsigned long long)s.start,
+             (unsigned long long)(s.start + s.size - 1));
+    mpd += line;
+  }
+  mpd += "        </SegmentList>\n      </Representation>\n    </AdaptationSet>\n  </Period>\n</MPD>\n";
+  for (const auto& file : {std::make_pair(w.playlist, m3u8), std::make_pair(w.manifest, mpd)}) {
+    FILE* f = fopen(file.first.c_str(), "wb");
+    const bool ok = f && fwrite(file.second.data(), 1, file.second.size(), f) == file.second.size();
+    if (f && fclose(f) != 0) result = kNoOutput;
+    if (!ok) {
+      ErrOut("fmp4 - %s could not be written", file.first.c_str());
+      result = kNoOutput;
+    }
+  }
+  return result;
+}
+
+} // namespace fmp4

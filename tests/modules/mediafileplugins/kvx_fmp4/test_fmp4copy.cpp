@@ -1,0 +1,145 @@
+// `mfcopy` of ffmpeg H.264 files to a fragmented MP4 (type 147): the boxes
+// ffprobe reads without a word, pictures equal to the source's decode, the
+// HLS playlist played by ffmpeg, the DASH manifest valid XML whose byte
+// ranges, fetched as a client does, decode to every frame; the written file
+// read back through the host equals the source's stored frames.
+#include <regex>
+
+#include "packet_md5.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+std::string Tool(const char* name)
+{
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  self[n] = 0;
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+// The decoded pictures' MD5s of a file (or playlist) as ffmpeg decodes it.
+std::vector<std::string> Pictures(const std::string& input, const std::string& options = "")
+{
+  std::vector<std::string> out;
+  for (const std::string& l : pt::lines(pt::runText("ffmpeg -nostdin -v error " + options + " -i '" + input +
+                                                    "' -map 0:v -f framemd5 -")))
+    if (l[0] != '#') out.push_back(pt::packetMd5(l));
+  return out;
+}
+
+std::vector<std::string> TopLevelTypes(const std::vector<uint8_t>& b)
+{
+  std::vector<std::string> out;
+  for (size_t at = 0; at + 8 <= b.size();) {
+    const uint32_t size = uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+    out.emplace_back(reinterpret_cast<const char*>(b.data() + at + 4), 4);
+    if (size < 8) break;
+    at += size;
+  }
+  return out;
+}
+
+struct CopyCase {
+  const char* name;
+  const char* rate;
+  uint32_t frames;
+  uint32_t gop;
+  size_t segments;          // ten fragments of 30 frames a segment
+  const char* segmentList;  // the SegmentList's time scale and duration
+};
+
+class Fmp4Copy : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const CopyCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mp4"), dst = dir.file("clip.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=" + std::string(c.rate) +
+                    " -frames:v " + std::to_string(c.frames) + " -c:v libx264 -preset ultrafast -bf 0 -g " +
+                    std::to_string(c.gop) + " -pix_fmt yuv420p -y '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(Tool("mfcopy") + " '" + src + "' '" + dst + "' 147"), 0);
+  EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + dst + "' 2>&1 >/dev/null; }"), "");
+  const std::vector<uint8_t> bytes = pt::readFile(dst);
+  const std::vector<std::string> types = TopLevelTypes(bytes);
+  ASSERT_GE(types.size(), 4u);
+  EXPECT_EQ(types[0], "ftyp");
+  EXPECT_EQ(types[1], "moov");
+  for (size_t i = 2; i < types.size(); ++i) EXPECT_EQ(types[i], i % 2 ? "mdat" : "moof") << i;
+  EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 1000).find("mvex"), std::string::npos);
+  const std::vector<std::string> want = Pictures(src);
+  ASSERT_EQ(want.size(), c.frames);
+  EXPECT_EQ(Pictures(dst), want);
+
+  // HLS: every picture through the playlist's byte ranges.
+  const std::string m3u8 = dir.file("clip.m3u8");
+  const std::vector<uint8_t> pl = pt::readFile(m3u8);
+  const std::string playlist(pl.begin(), pl.end());
+  EXPECT_NE(playlist.find("#EXT-X-MAP:URI=\"clip.mp4\",BYTERANGE="), std::string::npos) << playlist;
+  EXPECT_NE(playlist.find("#EXT-X-ENDLIST"), std::string::npos);
+  size_t segments = 0;
+  for (size_t at = playlist.find("#EXTINF:"); at != std::string::npos; at = playlist.find("#EXTINF:", at + 1))
+    ++segments;
+  EXPECT_EQ(segments, c.segments) << playlist;
+  EXPECT_EQ(Pictures(m3u8, "-allowed_extensions ALL"), want);
+  if (pt::run("python3 -c 'import m3u8'") == 0) {
+    EXPECT_EQ(pt::run("python3 -c \"import m3u8,sys; p=m3u8.load(sys.argv[1]); "
+                      "sys.exit(0 if p.is_endlist and p.segments and p.segment_map else 1)\" '" + m3u8 + "'"),
+              0);
+  } else if (pt::ciRun()) {
+    ADD_FAILURE() << "python3-m3u8 is missing";
+  }
+
+  // DASH: valid XML, and the initialisation and media ranges it names,
+  // fetched and joined as a client does, decode to every picture.
+  const std::string mpd = dir.file("clip.mpd");
+  if (pt::run("xmllint --version") != 0) PT_SKIP_WITHOUT_TOOL() << "xmllint";
+  EXPECT_EQ(pt::run("xmllint --noout '" + mpd + "'"), 0);
+  const std::vector<uint8_t> m = pt::readFile(mpd);
+  const std::string manifest(m.begin(), m.end());
+  EXPECT_NE(manifest.find(c.segmentList), std::string::npos) << manifest;
+  std::vector<uint8_t> fetched;
+  const std::regex range("(?:range|mediaRange)=\"([0-9]+)-([0-9]+)\"");
+  size_t ranges = 0;
+  for (std::sregex_iterator it(manifest.begin(), manifest.end(), range), end; it != end; ++it, ++ranges) {
+    const size_t from = std::stoull((*it)[1]), to = std::stoull((*it)[2]);
+    ASSERT_LT(to, bytes.size());
+    fetched.insert(fetched.end(), bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(to + 1));
+  }
+  EXPECT_GE(ranges, 2u);
+  const std::string joined = dir.file("fetched.mp4");
+  ASSERT_TRUE(pt::writeFile(joined, fetched.data(), fetched.size()));
+  EXPECT_EQ(Pictures(joined), want);
+
+  // Read back through the host: the source's stored frames.
+  std::vector<std::string> stored;
+  for (const std::string& l :
+       pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + src + "' -map 0:v -c copy -f framemd5 -")))
+    if (l[0] != '#') stored.push_back(pt::packetMd5(l));
+  pt::OpenedFile f(dst);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.sys.fileType, 147u);
+  EXPECT_EQ(f.vid.length, c.frames);
+  std::vector<uint8_t> data;
+  for (uint32_t i = 0; i < c.frames; ++i) {
+    ASSERT_EQ(f.read(i, &data), 0u) << i;
+    EXPECT_EQ(pt::md5Hex(data.data(), data.size()), stored[i]) << "frame " << i;
+  }
+}
+
+// Fewer frames than one fragment; 29.97 over more than one segment of ten
+// fragments; 25 fps with a fragment a second.
+const CopyCase kCopies[] = {
+    {"short", "25", 7, 25, 1, "timescale=\"25000\" duration=\"300000\""},
+    {"ntsc_two_segments", "30000/1001", 330, 30, 2, "timescale=\"30000\" duration=\"300300\""},
+    {"pal", "25", 60, 30, 1, "timescale=\"25000\" duration=\"300000\""}};
+
+INSTANTIATE_TEST_SUITE_P(Copies, Fmp4Copy, ::testing::ValuesIn(kCopies),
+                         [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
+
+} // namespace
