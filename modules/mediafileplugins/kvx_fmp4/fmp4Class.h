@@ -18,6 +18,7 @@
 #include "fmp4index.h"
 #include "fmp4write.h"
 #include "kv_audio_decode.h"
+#include "kv_audio_encode.h"
 #include "mediafile.h"
 
 namespace fmp4 {
@@ -84,7 +85,19 @@ private:
     uint32_t fragmentsInSegment = 0;
     uint32_t framesAtSegmentStart = 0;
     std::vector<Segment> segments;
+    // Sound: 16-bit pairs in, AAC access units out, in the same fragments.
+    bool audio = false;
+    uint32_t audioRate = 48000, audioChannels = 2;
+    KV_Audio_Encode encoder;
+    std::vector<uint8_t> unit;
+    std::vector<RunEntry> audioEntries;
+    std::vector<uint8_t> audioBytes;
+    uint64_t audioDecodeTime = 0;   // samples of the units written
+    uint64_t samplesIn = 0;         // samples delivered
   };
+  uint32_t writeAudio(const DFRAME* rec, uint32_t channelMask);
+  // Encodes `bytes` of pairs (none: drains after the end) into units.
+  bool encodeAudio(const uint8_t* pcm, uint32_t bytes);
   uint32_t openWrite();
   bool startWriting(const DFRAME* first);
   uint32_t writeVideo(DFRAME* rec);

@@ -91,8 +91,26 @@ uint32_t CMFFmp4::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     m_videoMask = 1;
     m_length = 0;
   }
-  if (aud && aud->wfx.channels)
-    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_fmp4): %s\n", "sound is not written to fragmented MP4 yet");
+  if (aud && aud->wfx.channels && aud->wfx.samplesPerSec) {
+    // The first pair is written, as AAC.
+    WriterState& w = *m_writer;
+    w.audio = true;
+    w.audioRate = aud->wfx.samplesPerSec;
+    w.audioChannels = 2;
+    XJQAUDIO a{};
+    xjqAudioInitPcm(&a, w.audioRate, 2, 16);
+    a.fccHandler = XJQ_FCC('a', 'a', 'c', ' ');
+    if (w.encoder.Init(&a) != 0) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n", "The AAC encoder does not open");
+      return kNoOutput;
+    }
+    m_audInfo = a;
+    m_audInfo.fileType = kFileType;
+    if (aud->wfx.channels > 2)
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_fmp4): %s\n", "only the first pair of channels is written");
+    m_audioMask = 3;
+    publishAudio();
+  }
   return 0;
 }
 
@@ -108,8 +126,23 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   f.height = m_vidInfo.bmi.height;
   f.rate = m_vidInfo.rate;
   f.scale = m_vidInfo.scale;
+  f.audioRate = w.audioRate;
   MovieWriteRecord mv;
-  InitMovieRecord(&mv, f, true, false, false, false);
+  InitMovieRecord(&mv, f, true, w.audio, false, false);
+  if (w.audio) {
+    // AAC LC: object type 2, the rate's index, two channels.
+    static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    uint8_t index = 3;
+    for (uint8_t i = 0; i < 13; ++i)
+      if (kRates[i] == w.audioRate) index = i;
+    TrackWriteRecord& a = mv.tracks[kWriteAudio];
+    a.hasEsds = true;
+    a.esds.esId = 2;
+    a.esds.bufferSize = 6144;
+    a.esds.maxBitrate = 154000;
+    a.esds.avgBitrate = 128000;
+    a.esds.specificInfo = {uint8_t(2 << 3 | index >> 1), uint8_t((index & 1) << 7 | 2 << 3)};
+  }
   // The configuration box behind the picture header becomes the entry's.
   const uint8_t* box = reinterpret_cast<const uint8_t*>(m_vidInfo.palette);
   const uint32_t boxSize = m_vidInfo.bmi.size > 48 ? m_vidInfo.bmi.size - 40 : 0;
@@ -121,6 +154,7 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   snprintf(codecs, sizeof codecs, "avc1.%02x%02x%02x", c.size() > 1 ? c[1] : 0, c.size() > 2 ? c[2] : 0,
            c.size() > 3 ? c[3] : 0);
   w.codecs = codecs;
+  if (w.audio) w.codecs += ",mp4a.40.2";
   BoxWriter out(w.file);
   if (!WriteMovieBox(out, mv)) return false;
   w.initEnd = out.tell();
@@ -132,19 +166,38 @@ bool CMFFmp4::startWriting(const DFRAME* first)
 bool CMFFmp4::writeFragment()
 {
   WriterState& w = *m_writer;
-  if (w.entries.empty()) return true;
+  if (w.entries.empty() && w.audioEntries.empty()) return true;
   BoxWriter out(w.file);
   const int64_t start = out.tell();
   FragmentWriteRecord fr;
-  InitMovieFragmentRecord(&fr, w.sequence++, true, false, false, false);
+  InitMovieFragmentRecord(&fr, w.sequence++, !w.entries.empty(), !w.audioEntries.empty(), false, false);
   TrackFragmentWriteRecord& t = fr.tracks[kWriteVideo];
   t.decodeTime = w.decodeTime;
   t.tfdtVersion = 1;
   t.entries = std::move(w.entries);
   w.entries.clear();
-  const bool ok = WriteMovieFragment(out, fr, 0, 0, 0, true, false, false, false) != 0 &&
-                  WriteMediaDataBox(out, w.bytes.data(), w.bytes.size());
+  TrackFragmentWriteRecord& a = fr.tracks[kWriteAudio];
+  a.decodeTime = w.audioDecodeTime;
+  a.tfdtVersion = 1;
+  a.entries = std::move(w.audioEntries);
+  w.audioEntries.clear();
+  // One mdat: the pictures, then the sound.
+  const uint32_t audioStart = uint32_t(w.bytes.size());
+  w.bytes.insert(w.bytes.end(), w.audioBytes.begin(), w.audioBytes.end());
+  w.audioBytes.clear();
+  const FragmentWriteRecord* const records[kWriteTracks] = {&fr, &fr, nullptr, nullptr};
+  bool ok;
+  if (t.present) {
+    ok = WriteMovieFragmentSet(out, records, audioStart, 0, 0) != 0;
+  } else {
+    // Sound after the last picture: its own fragment, numbered by the
+    // video record's header all the same.
+    fr.tracks[kWriteVideo].present = false;
+    ok = WriteMovieFragment(out, fr, audioStart, 0, 0, false, true, false, false) != 0;
+  }
+  ok = ok && WriteMediaDataBox(out, w.bytes.data(), w.bytes.size());
   w.decodeTime += uint64_t(t.entries.size()) * w.duration;
+  w.audioDecodeTime += uint64_t(a.entries.size()) * 1024;
   w.bytes.clear();
   if (!ok) {
     ErrOut("fmp4 - the fragment at %lld could not be written", (long long)start);
@@ -153,6 +206,56 @@ bool CMFFmp4::writeFragment()
   }
   if (++w.fragmentsInSegment >= kFragmentsPerSegment) endSegment();
   return true;
+}
+
+bool CMFFmp4::encodeAudio(const uint8_t* pcm, uint32_t bytes)
+{
+  WriterState& w = *m_writer;
+  if (!pcm) w.encoder.Finish();
+  w.unit.resize(8192);
+  const uint32_t unitBytes = 1024 * 4, pieceMax = unitBytes * 4;
+  uint32_t at = 0;
+  do {
+    // Pieces of a few units, each drained before the next, so the
+    // encoder's queue never overflows.
+    const uint32_t piece = pcm ? std::min(bytes - at, pieceMax) : 0;
+    for (bool first = true;; first = false) {
+      uint32_t len = uint32_t(w.unit.size());
+      uint64_t queued = 0;
+      if (w.encoder.EncodeFrameAudio(w.unit.data(), &len, first && piece ? pcm + at : nullptr, first ? piece : 0,
+                                     &queued) != 0) {
+        ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n", "AAC encoding failed");
+        return false;
+      }
+      if (len >= 7 && w.unit[0] == 0xFF && (w.unit[1] & 0xF0) == 0xF0) {
+        const uint32_t header = (w.unit[1] & 1) ? 7 : 9; // without its ADTS header
+        RunEntry e;
+        e.duration = 1024;
+        e.size = len - header;
+        w.audioEntries.push_back(e);
+        w.audioBytes.insert(w.audioBytes.end(), w.unit.begin() + header, w.unit.begin() + len);
+      } else if (len == 0 && (pcm ? queued < unitBytes : w.encoder.Finished())) {
+        break;
+      }
+      if (!pcm && w.encoder.Finished()) break;
+    }
+    at += piece;
+  } while (pcm && at < bytes);
+  return true;
+}
+
+uint32_t CMFFmp4::writeAudio(const DFRAME* rec, uint32_t channelMask)
+{
+  if (!m_writer || !m_writer->audio || !(channelMask & 3)) {
+    if (!rec) return 0;
+    ErrOut("fmp4 write(0x%lX)", (unsigned long)kNoStream);
+    return kNoStream;
+  }
+  if (!rec || !rec->data || !rec->length) return 0;
+  WriterState& w = *m_writer;
+  // Positions advance by the samples delivered.
+  w.samplesIn += rec->length / 4;
+  return encodeAudio(rec->data, rec->length - rec->length % 4) ? 0 : kNoOutput;
 }
 
 void CMFFmp4::endSegment()
@@ -206,6 +309,7 @@ uint32_t CMFFmp4::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   (void)frame, (void)count, (void)channelMask, (void)ov;
   std::lock_guard<std::mutex> l(m_lock);
   if ((type & MF_READ_TYPE_MASK) == MF_READ_VIDEO) return writeVideo(rec);
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO) return writeAudio(rec, channelMask);
   ErrOut("fmp4 write(0x%lX)", (unsigned long)kNoStream);
   return kNoStream;
 }
@@ -215,6 +319,7 @@ uint32_t CMFFmp4::finishWrite()
   WriterState& w = *m_writer;
   uint32_t result = w.failed ? kNoOutput : 0;
   if (w.started) {
+    if (w.audio && !encodeAudio(nullptr, 0)) result = kNoOutput;
     if (!writeFragment()) result = kNoOutput;
     endSegment();
   }
@@ -248,9 +353,10 @@ uint32_t CMFFmp4::finishWrite()
   snprintf(line, sizeof line,
            "    <AdaptationSet mimeType=\"video/mp4\" segmentAlignment=\"true\" startWithSAP=\"1\">\n"
            "      <Representation id=\"1\" mimeType=\"video/mp4\" codecs=\"%s\" width=\"%d\" height=\"%d\" "
-           "frameRate=\"%u/%u\" bandwidth=\"%llu\">\n",
+           "frameRate=\"%u/%u\" bandwidth=\"%llu\"%s>\n",
            w.codecs.c_str(), m_vidInfo.bmi.width, std::abs(m_vidInfo.bmi.height), m_vidInfo.rate, m_vidInfo.scale,
-           (unsigned long long)(m_length ? uint64_t(double(kvOSGetFileSizeName(w.path.c_str())) * 8 * m_fps / m_length) : 0));
+           (unsigned long long)(m_length ? uint64_t(double(kvOSGetFileSizeName(w.path.c_str())) * 8 * m_fps / m_length) : 0),
+           w.audio ? (" audioSamplingRate=\"" + std::to_string(w.audioRate) + "\"").c_str() : "");
   mpd += line;
   mpd += "        <BaseURL>" + media + "</BaseURL>\n";
   snprintf(line, sizeof line, "        <SegmentList timescale=\"%u\" duration=\"%llu\">\n", w.timeScale,

@@ -3,6 +3,7 @@
 // HLS playlist played by ffmpeg, the DASH manifest valid XML whose byte
 // ranges, fetched as a client does, decode to every frame; the written file
 // read back through the host equals the source's stored frames.
+#include <cmath>
 #include <regex>
 
 #include "packet_md5.h"
@@ -49,7 +50,24 @@ struct CopyCase {
   uint32_t gop;
   size_t segments;          // ten fragments of 30 frames a segment
   const char* segmentList;  // the SegmentList's time scale and duration
+  bool sound = false;       // AAC stereo beside the pictures
 };
+
+// Signal-to-noise ratio of `got` against `want` (16-bit samples), `got`
+// taken from `offset` samples on.
+double Snr(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, size_t offset)
+{
+  const size_t n = std::min(want.size() / 2, got.size() / 2 > offset ? got.size() / 2 - offset : 0);
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < n; ++i) {
+    int16_t a, b;
+    memcpy(&a, want.data() + 2 * i, 2);
+    memcpy(&b, got.data() + 2 * (i + offset), 2);
+    signal += double(a) * a;
+    noise += (double(a) - b) * (double(a) - b);
+  }
+  return n && noise > 0 ? 10 * std::log10(signal / noise) : (n ? 99 : 0);
+}
 
 class Fmp4Copy : public ::testing::TestWithParam<CopyCase> {};
 
@@ -60,10 +78,11 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
   pt::TempDir dir;
   const std::string src = dir.file("src.mp4"), dst = dir.file("clip.mp4");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=" + std::string(c.rate) +
+                    (c.sound ? " -f lavfi -i sine=frequency=440:sample_rate=48000 -c:a aac -ac 2 -shortest" : "") +
                     " -frames:v " + std::to_string(c.frames) + " -c:v libx264 -preset ultrafast -bf 0 -g " +
                     std::to_string(c.gop) + " -pix_fmt yuv420p -y '" + src + "'"),
             0);
-  ASSERT_EQ(pt::run(Tool("mfcopy") + " '" + src + "' '" + dst + "' 147"), 0);
+  ASSERT_EQ(pt::run(Tool("mfcopy") + " -i '" + src + "' '" + dst + "' 147"), 0);
   EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + dst + "' 2>&1 >/dev/null; }"), "");
   const std::vector<uint8_t> bytes = pt::readFile(dst);
   const std::vector<std::string> types = TopLevelTypes(bytes);
@@ -71,10 +90,22 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
   EXPECT_EQ(types[0], "ftyp");
   EXPECT_EQ(types[1], "moov");
   for (size_t i = 2; i < types.size(); ++i) EXPECT_EQ(types[i], i % 2 ? "mdat" : "moof") << i;
-  EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 1000).find("mvex"), std::string::npos);
+  EXPECT_NE(std::string(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 4000)).find("mvex"), std::string::npos);
   const std::vector<std::string> want = Pictures(src);
   ASSERT_EQ(want.size(), c.frames);
   EXPECT_EQ(Pictures(dst), want);
+  if (c.sound) {
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                          "-of csv=p=0 '" + dst + "'"),
+              "aac,48000,2\n");
+    std::vector<uint8_t> a, b;
+    pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -f s16le -ac 1 -", &a);
+    pt::run("ffmpeg -nostdin -v error -i '" + dst + "' -map 0:a -f s16le -ac 1 -", &b);
+    ASSERT_GT(a.size(), 48000u);
+    // A second AAC generation, 1024 samples of encoder delay later.
+    EXPECT_GT(Snr(a, b, 1024), 15.0);
+    EXPECT_GE(b.size(), a.size());
+  }
 
   // HLS: every picture through the playlist's byte ranges.
   const std::string m3u8 = dir.file("clip.m3u8");
@@ -137,7 +168,8 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
 const CopyCase kCopies[] = {
     {"short", "25", 7, 25, 1, "timescale=\"25000\" duration=\"300000\""},
     {"ntsc_two_segments", "30000/1001", 330, 30, 2, "timescale=\"30000\" duration=\"300300\""},
-    {"pal", "25", 60, 30, 1, "timescale=\"25000\" duration=\"300000\""}};
+    {"pal", "25", 60, 30, 1, "timescale=\"25000\" duration=\"300000\""},
+    {"pal_with_sound", "25", 100, 25, 1, "timescale=\"25000\" duration=\"300000\"", true}};
 
 INSTANTIATE_TEST_SUITE_P(Copies, Fmp4Copy, ::testing::ValuesIn(kCopies),
                          [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
