@@ -32,6 +32,9 @@ constexpr uint32_t kNoOutput = 0xE802500Cu;
 constexpr uint32_t kNoHolder = 0xE8022007u;
 // File-type bit of the sound part of a clip, opened by a companion object.
 constexpr uint32_t kAudioPart = 0x01000000u;
+// Frame-record flag: a composition offset in frames (64-bit) follows the
+// data length, as the host's readers of reordered pictures hand it.
+constexpr uint32_t kCompositionStored = 0x02000000u;
 
 // The frame rate a file's sample durations give, as the plug-in keeps it:
 // outside (23, 60] it is 29.97; otherwise rate and scale by band.

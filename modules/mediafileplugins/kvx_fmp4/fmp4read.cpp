@@ -76,6 +76,12 @@ uint32_t CMFFmp4::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
     return kFail;
   }
   rec->flags = SampleFlagsToFrameFlag(c.flags(k));
+  if (const int32_t offset = c.compositionOffset(k)) {
+    const uint32_t duration = c.duration(k);
+    const int64_t frames = duration ? offset / int32_t(duration) : 0;
+    memcpy(rec->reserved8444, &frames, sizeof frames);
+    rec->flags |= kCompositionStored;
+  }
   if (reference) {
     rec->framesLeft = int32_t(m_length - frame);
     rec->position = int64_t(c.chunkPosition + at);

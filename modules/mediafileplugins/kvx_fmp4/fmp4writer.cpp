@@ -290,6 +290,12 @@ uint32_t CMFFmp4::writeVideo(DFRAME* rec)
   e.size = rec->length;
   const uint32_t kind = rec->flags & 0xB0000000u;
   e.flags = (kind == 0x20000000u || kind == 0x80000000u) ? 0x01010000u : 0x02000000u;
+  // A stored frame read from a file with reordered pictures carries its
+  // composition offset in frames after the data length.
+  int64_t offsetFrames = 0;
+  if (rec->flags & kCompositionStored) memcpy(&offsetFrames, rec->reserved8444, sizeof offsetFrames);
+  if (offsetFrames < 0 || offsetFrames > 64) offsetFrames = 0;
+  e.compositionOffset = uint32_t(offsetFrames) * w.duration;
   try {
     w.bytes.insert(w.bytes.end(), rec->data, rec->data + rec->length);
   } catch (...) {

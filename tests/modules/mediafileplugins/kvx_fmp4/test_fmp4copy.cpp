@@ -51,6 +51,7 @@ struct CopyCase {
   size_t segments;          // ten fragments of 30 frames a segment
   const char* segmentList;  // the SegmentList's time scale and duration
   bool sound = false;       // AAC stereo beside the pictures
+  int bframes = 0;
 };
 
 // Signal-to-noise ratio of `got` against `want` (16-bit samples), `got`
@@ -79,7 +80,8 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
   const std::string src = dir.file("src.mp4"), dst = dir.file("clip.mp4");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=" + std::string(c.rate) +
                     (c.sound ? " -f lavfi -i sine=frequency=440:sample_rate=48000 -c:a aac -ac 2 -shortest" : "") +
-                    " -frames:v " + std::to_string(c.frames) + " -c:v libx264 -preset ultrafast -bf 0 -g " +
+                    " -frames:v " + std::to_string(c.frames) + " -c:v libx264 -preset ultrafast -bf " +
+                    std::to_string(c.bframes) + " -g " +
                     std::to_string(c.gop) + " -pix_fmt yuv420p -y '" + src + "'"),
             0);
   ASSERT_EQ(pt::run(Tool("mfcopy") + " -i '" + src + "' '" + dst + "' 147"), 0);
@@ -169,7 +171,8 @@ const CopyCase kCopies[] = {
     {"short", "25", 7, 25, 1, "timescale=\"25000\" duration=\"300000\""},
     {"ntsc_two_segments", "30000/1001", 330, 30, 2, "timescale=\"30000\" duration=\"300300\""},
     {"pal", "25", 60, 30, 1, "timescale=\"25000\" duration=\"300000\""},
-    {"pal_with_sound", "25", 100, 25, 1, "timescale=\"25000\" duration=\"300000\"", true}};
+    {"pal_with_sound", "25", 100, 25, 1, "timescale=\"25000\" duration=\"300000\"", true},
+    {"bframes_with_sound", "25", 90, 30, 1, "timescale=\"25000\" duration=\"300000\"", true, 2}};
 
 INSTANTIATE_TEST_SUITE_P(Copies, Fmp4Copy, ::testing::ValuesIn(kCopies),
                          [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
