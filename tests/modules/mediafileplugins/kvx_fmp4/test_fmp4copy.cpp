@@ -3,8 +3,12 @@
 // HLS playlist played by ffmpeg, the DASH manifest valid XML whose byte
 // ranges, fetched as a client does, decode to every frame; the written file
 // read back through the host equals the source's stored frames.
+#include <chrono>
 #include <cmath>
 #include <regex>
+#include <thread>
+
+#include <httplib.h>
 
 #include "packet_md5.h"
 #include "plugin_test_util.h"
@@ -120,6 +124,20 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
     ++segments;
   EXPECT_EQ(segments, c.segments) << playlist;
   EXPECT_EQ(Pictures(m3u8, "-allowed_extensions ALL"), want);
+  {
+    // The same from a loopback server that answers byte ranges.
+    httplib::Server server;
+    server.set_mount_point("/", dir.path());
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Pictures("http://127.0.0.1:" + std::to_string(port) + "/clip.m3u8"), want);
+    server.stop();
+    serving.join();
+  }
   if (pt::run("python3 -c 'import m3u8'") == 0) {
     EXPECT_EQ(pt::run("python3 -c \"import m3u8,sys; p=m3u8.load(sys.argv[1]); "
                       "sys.exit(0 if p.is_endlist and p.segments and p.segment_map else 1)\" '" + m3u8 + "'"),
