@@ -4,12 +4,17 @@
 // random positions, beside `ffprobe -show_packets` over the same file (what
 // ffmpeg's reader reads to know every packet) and `ffmpeg -ss T -frames:v 1`
 // at 20 random positions (a seek and one frame each, process start
-// included).
+// included). Then writing: `mfcopy -i` of a 60 s 1080p25 H.264/AAC MP4 to
+// a fragmented MP4 (type 147, with its playlist and manifest) beside
+// `ffmpeg -c copy -movflags frag_keyframe+empty_moov` of the same file
+// (both processes started each time).
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"
 
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -92,6 +97,54 @@ void BM_Ffmpeg20Seeks(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Ffmpeg20Seeks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const std::string& CopySource()
+{
+  static const std::string path = [] {
+    const std::string dir = benchscratch::folder("bench_fmp4_copy");
+    if (dir.empty()) return std::string();
+    const std::string p = dir + "/src.mp4";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=48000 -t 60 -c:v libx264 -preset ultrafast -g 25 -bf 2 "
+                            "-c:a aac -ac 2 '" + p + "'";
+    return std::system(cmd.c_str()) == 0 ? p : std::string();
+  }();
+  return path;
+}
+
+std::string Beside(const char* tool)
+{
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return tool;
+  self[n] = 0;
+  std::string dir(self);
+  dir = dir.substr(0, dir.rfind('/'));
+  return dir.substr(0, dir.rfind('/')) + "/tests/" + tool;
+}
+
+void BM_Fmp4WriteThroughMfcopy(benchmark::State& state)
+{
+  const std::string& p = CopySource();
+  if (p.empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  const std::string out = p.substr(0, p.rfind('/')) + "/ours.mp4";
+  const std::string cmd = Beside("mfcopy") + " -i '" + p + "' '" + out + "' 147 > /dev/null 2>&1";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("mfcopy failed");
+}
+BENCHMARK(BM_Fmp4WriteThroughMfcopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FfmpegCopyToFragmented(benchmark::State& state)
+{
+  const std::string& p = CopySource();
+  if (p.empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  const std::string out = p.substr(0, p.rfind('/')) + "/ffmpeg.mp4";
+  const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + p + "' -c copy -movflags frag_keyframe+empty_moov '" +
+                          out + "'";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
+}
+BENCHMARK(BM_FfmpegCopyToFragmented)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
