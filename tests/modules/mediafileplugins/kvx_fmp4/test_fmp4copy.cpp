@@ -15,16 +15,6 @@
 
 namespace {
 
-std::string Tool(const char* name)
-{
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  self[n] = 0;
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
-
 // The decoded pictures' MD5s of a file (or playlist) as ffmpeg decodes it.
 std::vector<std::string> Pictures(const std::string& input, const std::string& options = "")
 {
@@ -88,7 +78,7 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
                     std::to_string(c.bframes) + " -g " +
                     std::to_string(c.gop) + " -pix_fmt yuv420p -y '" + src + "'"),
             0);
-  ASSERT_EQ(pt::run(Tool("mfcopy") + " -i '" + src + "' '" + dst + "' 147"), 0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -i '" + src + "' '" + dst + "' 147"), 0);
   EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + dst + "' 2>&1 >/dev/null; }"), "");
   const std::vector<uint8_t> bytes = pt::readFile(dst);
   const std::vector<std::string> types = TopLevelTypes(bytes);
