@@ -107,6 +107,9 @@ private:
   bool writeFragment();
   void endSegment();
   uint32_t finishWrite();
+  std::string playlistText(bool ended) const;
+  std::string manifestText() const;
+  bool saveLists(bool ended);
 
   uint32_t openRead();
   bool readTracks();

@@ -271,6 +271,8 @@ void CMFFmp4::endSegment()
   w.framesAtSegmentStart = m_length;
   w.segmentStart = end;
   w.fragmentsInSegment = 0;
+  // The lists follow each segment, so a file being written can be played.
+  saveLists(false);
 }
 
 uint32_t CMFFmp4::writeVideo(DFRAME* rec)
@@ -320,27 +322,16 @@ uint32_t CMFFmp4::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   return kNoStream;
 }
 
-uint32_t CMFFmp4::finishWrite()
+std::string CMFFmp4::playlistText(bool ended) const
 {
-  WriterState& w = *m_writer;
-  uint32_t result = w.failed ? kNoOutput : 0;
-  if (w.started) {
-    if (w.audio && !encodeAudio(nullptr, 0)) result = kNoOutput;
-    if (!writeFragment()) result = kNoOutput;
-    endSegment();
-  }
-  kvOSCloseFile(w.file);
-  w.file = KV_INVALID_HANDLE_VALUE;
-  if (!w.started) return result;
-  // The HLS playlist: the initialisation part and every segment by range.
+  const WriterState& w = *m_writer;
   const std::string media = NameOf(w.path);
-  uint64_t longest = 0;
-  for (const Segment& s : w.segments) longest = std::max<uint64_t>(longest, s.frames);
   std::string m3u8 = "#EXTM3U\n#EXT-X-VERSION:7\n";
   char line[512];
-  snprintf(line, sizeof line, "#EXT-X-TARGETDURATION:%lu\n", (unsigned long)std::ceil(longest / m_fps));
+  snprintf(line, sizeof line, "#EXT-X-TARGETDURATION:%lu\n",
+           (unsigned long)(double(w.framesPerFragment) * kFragmentsPerSegment / m_fps + 0.5));
   m3u8 += line;
-  m3u8 += "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-INDEPENDENT-SEGMENTS\n";
+  m3u8 += "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-INDEPENDENT-SEGMENTS\n";
   snprintf(line, sizeof line, "#EXT-X-MAP:URI=\"%s\",BYTERANGE=\"%llu@0\"\n", media.c_str(),
            (unsigned long long)w.initEnd);
   m3u8 += line;
@@ -349,19 +340,27 @@ uint32_t CMFFmp4::finishWrite()
              (unsigned long long)s.size, (unsigned long long)s.start, media.c_str());
     m3u8 += line;
   }
-  m3u8 += "#EXT-X-ENDLIST\n";
-  // The DASH manifest: one representation, its segments by byte range.
+  if (ended) m3u8 += "#EXT-X-ENDLIST\n";
+  return m3u8;
+}
+
+std::string CMFFmp4::manifestText() const
+{
+  const WriterState& w = *m_writer;
+  const std::string media = NameOf(w.path);
+  char line[1024];
   std::string mpd = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                     "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" minBufferTime=\"PT1.500000S\" type=\"static\" "
                     "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" mediaPresentationDuration=\"" +
                     DurationText(m_length, m_vidInfo.rate, m_vidInfo.scale) + "\">\n";
   mpd += "  <Period start=\"" + DurationText(0, m_vidInfo.rate, m_vidInfo.scale) + "\" id=\"1\">\n";
+  const uint64_t bytes = w.segments.empty() ? 0 : w.segments.back().start + w.segments.back().size;
   snprintf(line, sizeof line,
            "    <AdaptationSet mimeType=\"video/mp4\" segmentAlignment=\"true\" startWithSAP=\"1\">\n"
            "      <Representation id=\"1\" mimeType=\"video/mp4\" codecs=\"%s\" width=\"%d\" height=\"%d\" "
            "frameRate=\"%u/%u\" bandwidth=\"%llu\"%s>\n",
            w.codecs.c_str(), m_vidInfo.bmi.width, std::abs(m_vidInfo.bmi.height), m_vidInfo.rate, m_vidInfo.scale,
-           (unsigned long long)(m_length ? uint64_t(double(kvOSGetFileSizeName(w.path.c_str())) * 8 * m_fps / m_length) : 0),
+           (unsigned long long)(m_length ? uint64_t(double(bytes) * 8 * m_fps / m_length) : 0),
            w.audio ? (" audioSamplingRate=\"" + std::to_string(w.audioRate) + "\"").c_str() : "");
   mpd += line;
   mpd += "        <BaseURL>" + media + "</BaseURL>\n";
@@ -376,15 +375,41 @@ uint32_t CMFFmp4::finishWrite()
     mpd += line;
   }
   mpd += "        </SegmentList>\n      </Representation>\n    </AdaptationSet>\n  </Period>\n</MPD>\n";
-  for (const auto& file : {std::make_pair(w.playlist, m3u8), std::make_pair(w.manifest, mpd)}) {
-    FILE* f = fopen(file.first.c_str(), "wb");
-    const bool ok = f && fwrite(file.second.data(), 1, file.second.size(), f) == file.second.size();
-    if (f && fclose(f) != 0) result = kNoOutput;
-    if (!ok) {
+  return mpd;
+}
+
+bool CMFFmp4::saveLists(bool ended)
+{
+  // Each list is replaced whole (written beside it, then renamed over it),
+  // so a reader never sees half of one.
+  bool ok = true;
+  for (const auto& file : {std::make_pair(m_writer->playlist, playlistText(ended)),
+                           std::make_pair(m_writer->manifest, manifestText())}) {
+    const std::string part = file.first + ".part";
+    FILE* f = fopen(part.c_str(), "wb");
+    bool written = f && fwrite(file.second.data(), 1, file.second.size(), f) == file.second.size();
+    if (f && fclose(f) != 0) written = false;
+    if (!written || rename(part.c_str(), file.first.c_str()) != 0) {
       ErrOut("fmp4 - %s could not be written", file.first.c_str());
-      result = kNoOutput;
+      remove(part.c_str());
+      ok = false;
     }
   }
+  return ok;
+}
+
+uint32_t CMFFmp4::finishWrite()
+{
+  WriterState& w = *m_writer;
+  uint32_t result = w.failed ? kNoOutput : 0;
+  if (w.started) {
+    if (w.audio && !encodeAudio(nullptr, 0)) result = kNoOutput;
+    if (!writeFragment()) result = kNoOutput;
+    endSegment();
+  }
+  kvOSCloseFile(w.file);
+  w.file = KV_INVALID_HANDLE_VALUE;
+  if (w.started && !saveLists(true)) result = kNoOutput;
   return result;
 }
 
