@@ -186,3 +186,55 @@ INSTANTIATE_TEST_SUITE_P(Copies, Fmp4Copy, ::testing::ValuesIn(kCopies),
                          [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// While a file is being written, its playlist lists the segments finished
+// so far (no end mark) and ffmpeg plays them; Close ends it.
+TEST(Fmp4Writing, PlaylistFollowsEachFinishedSegment)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mp4"), dst = dir.file("clip.mp4"), m3u8 = dir.file("clip.m3u8");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30000/1001 -frames:v 420 "
+                    "-c:v libx264 -preset ultrafast -bf 0 -g 30 -pix_fmt yuv420p -y '" + src + "'"),
+            0);
+  pt::OpenedFile in(src);
+  ASSERT_NE(in.h, nullptr);
+  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 147);
+  ASSERT_NE(out, nullptr);
+  XJQVIDEO vid = in.vid;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &in.sys, &vid, nullptr, nullptr), 0u);
+  std::vector<uint8_t> data;
+  auto copy = [&](uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i) {
+      ASSERT_EQ(in.read(i, &data), 0u) << i;
+      pt::RawFrame f(uint32_t(data.size()));
+      memcpy(f.buf.data(), data.data(), data.size());
+      f.rec.flags = i % 30 ? 0x80000000u : 0x10000000u;
+      ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
+    }
+  };
+  // Ten fragments of 30 frames make the first segment.
+  copy(0, 310);
+  const std::vector<uint8_t> mid = pt::readFile(m3u8);
+  const std::string partial(mid.begin(), mid.end());
+  EXPECT_NE(partial.find("#EXTINF:10.010,"), std::string::npos) << partial;
+  EXPECT_EQ(partial.find("#EXT-X-ENDLIST"), std::string::npos) << partial;
+  EXPECT_NE(partial.find("#EXT-X-TARGETDURATION:10\n"), std::string::npos) << partial;
+  const std::vector<std::string> want = Pictures(src);
+  // ffmpeg waits for more of a playlist without an end mark: a copy with
+  // the mark shows what the segments listed so far hold.
+  const std::string snapshot = dir.file("sofar.m3u8");
+  ASSERT_TRUE(pt::writeFile(snapshot, partial + "#EXT-X-ENDLIST\n"));
+  std::vector<std::string> sofar = Pictures(snapshot, "-allowed_extensions ALL");
+  ASSERT_EQ(sofar.size(), 300u);
+  EXPECT_TRUE(std::equal(sofar.begin(), sofar.end(), want.begin()));
+  copy(310, 420);
+  EXPECT_EQ(mfClose(&out), 0u);
+  const std::vector<uint8_t> done = pt::readFile(m3u8);
+  EXPECT_NE(std::string(done.begin(), done.end()).find("#EXT-X-ENDLIST"), std::string::npos);
+  EXPECT_EQ(Pictures(m3u8, "-allowed_extensions ALL"), want);
+}
+
+} // namespace
