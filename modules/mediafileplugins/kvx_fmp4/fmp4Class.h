@@ -74,7 +74,11 @@ public:
 private:
   // Writing: one output file and what its playlist and manifest will list.
   struct Segment {
-    uint64_t start = 0, size = 0, frames = 0;
+    uint64_t start = 0, size = 0, frames = 0, indexSize = 0;
+  };
+  struct SegmentReference {
+    uint32_t size = 0, duration = 0;
+    bool key = false;
   };
   struct WriterState {
     KVHANDLE file = KV_INVALID_HANDLE_VALUE;
@@ -87,6 +91,9 @@ private:
     int64_t initEnd = 0, segmentStart = 0;
     uint32_t fragmentsInSegment = 0;
     uint32_t framesAtSegmentStart = 0;
+    int64_t indexAt = -1;           // the segment's index box, filled in at its end
+    uint64_t segmentTime = 0;       // decode time of the segment's first fragment
+    std::vector<SegmentReference> references;
     std::vector<Segment> segments;
     // Sound: 16-bit pairs in, AAC access units out, in the same fragments.
     bool audio = false;

@@ -18,6 +18,10 @@ namespace {
 
 constexpr uint32_t kNoStream = 0xE802300Fu;
 constexpr uint32_t kFragmentsPerSegment = 10;
+// A segment index of version 1 with one reference a fragment: the room
+// kept for it at a segment's start (what it does not fill becomes 'free').
+constexpr uint32_t IndexBoxSize(uint32_t references) { return 40 + 12 * references; }
+constexpr uint32_t kIndexRoom = IndexBoxSize(kFragmentsPerSegment);
 
 std::string NameOf(const std::string& path)
 {
@@ -168,6 +172,18 @@ bool CMFFmp4::writeFragment()
   WriterState& w = *m_writer;
   if (w.entries.empty() && w.audioEntries.empty()) return true;
   BoxWriter out(w.file);
+  if (w.fragmentsInSegment == 0) {
+    // Room for the segment's index box, a 'free' box until it is written.
+    w.indexAt = out.tell();
+    w.segmentStart = w.indexAt;
+    w.segmentTime = w.decodeTime;
+    w.references.clear();
+    std::vector<uint8_t> room(kIndexRoom, 0);
+    room[0] = uint8_t(kIndexRoom >> 24), room[1] = uint8_t(kIndexRoom >> 16), room[2] = uint8_t(kIndexRoom >> 8);
+    room[3] = uint8_t(kIndexRoom);
+    memcpy(room.data() + 4, "free", 4);
+    out.bytes(room.data(), room.size());
+  }
   const int64_t start = out.tell();
   FragmentWriteRecord fr;
   InitMovieFragmentRecord(&fr, w.sequence++, !w.entries.empty(), !w.audioEntries.empty(), false, false);
@@ -196,6 +212,11 @@ bool CMFFmp4::writeFragment()
     ok = WriteMovieFragment(out, fr, audioStart, 0, 0, false, true, false, false) != 0;
   }
   ok = ok && WriteMediaDataBox(out, w.bytes.data(), w.bytes.size());
+  SegmentReference ref;
+  ref.size = uint32_t(out.tell() - start);
+  ref.duration = uint32_t(t.entries.size()) * w.duration;
+  ref.key = !t.entries.empty() && !(t.entries[0].flags & 0x00010000u);
+  w.references.push_back(ref);
   w.decodeTime += uint64_t(t.entries.size()) * w.duration;
   w.audioDecodeTime += uint64_t(a.entries.size()) * 1024;
   w.bytes.clear();
@@ -263,9 +284,32 @@ void CMFFmp4::endSegment()
   WriterState& w = *m_writer;
   if (w.fragmentsInSegment == 0) return;
   const int64_t end = kvOSTell(w.file);
+  // The segment index box over the fragments written, then what is left
+  // of the room as a 'free' box.
+  const uint32_t n = uint32_t(w.references.size());
+  const uint32_t size = IndexBoxSize(n), rest = kIndexRoom - size;
+  BoxWriter out(w.file);
+  if (w.indexAt >= 0 && out.seek(w.indexAt)) {
+    out.u32(size), out.fcc("sidx");
+    out.u8(1), out.u24(0);
+    out.u32(TrackIdOf(kWriteVideo));
+    out.u32(w.timeScale);
+    out.u64(w.segmentTime);
+    out.u64(rest); // from the end of this box to the first fragment
+    out.u16(0), out.u16(uint16_t(n));
+    for (const SegmentReference& r : w.references) {
+      out.u32(r.size & 0x7FFFFFFFu);
+      out.u32(r.duration);
+      out.u32(r.key ? 0x90000000u : 0);
+    }
+    if (rest >= 8) out.u32(rest), out.fcc("free");
+    out.seek(end);
+    if (!out.ok()) w.failed = true;
+  }
   Segment s;
   s.start = uint64_t(w.segmentStart);
   s.size = uint64_t(end - w.segmentStart);
+  s.indexSize = size;
   s.frames = m_length - w.framesAtSegmentStart;
   w.segments.push_back(s);
   w.framesAtSegmentStart = m_length;
@@ -370,8 +414,9 @@ std::string CMFFmp4::manifestText() const
   snprintf(line, sizeof line, "          <Initialization range=\"0-%llu\"/>\n", (unsigned long long)(w.initEnd - 1));
   mpd += line;
   for (const Segment& s : w.segments) {
-    snprintf(line, sizeof line, "          <SegmentURL mediaRange=\"%llu-%llu\"/>\n", (unsigned long long)s.start,
-             (unsigned long long)(s.start + s.size - 1));
+    snprintf(line, sizeof line, "          <SegmentURL mediaRange=\"%llu-%llu\" indexRange=\"%llu-%llu\"/>\n",
+             (unsigned long long)s.start, (unsigned long long)(s.start + s.size - 1), (unsigned long long)s.start,
+             (unsigned long long)(s.start + s.indexSize - 1));
     mpd += line;
   }
   mpd += "        </SegmentList>\n      </Representation>\n    </AdaptationSet>\n  </Period>\n</MPD>\n";

@@ -85,7 +85,27 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
   ASSERT_GE(types.size(), 4u);
   EXPECT_EQ(types[0], "ftyp");
   EXPECT_EQ(types[1], "moov");
-  for (size_t i = 2; i < types.size(); ++i) EXPECT_EQ(types[i], i % 2 ? "mdat" : "moof") << i;
+  // Each segment starts with its index box (and the rest of its room as
+  // 'free'), then moof/mdat pairs.
+  std::string last = "moov";
+  size_t fragments = 0;
+  for (size_t i = 2; i < types.size(); ++i) {
+    const std::string& t = types[i];
+    if (t == "sidx") EXPECT_TRUE(last == "moov" || last == "mdat") << i;
+    else if (t == "free") EXPECT_EQ(last, "sidx") << i;
+    else if (t == "moof") {
+      EXPECT_TRUE(last == "mdat" || last == "sidx" || last == "free") << i;
+      ++fragments;
+    }
+    else if (t == "mdat") EXPECT_EQ(last, "moof") << i;
+    else ADD_FAILURE() << "box " << t << " at " << i;
+    last = t;
+  }
+  EXPECT_EQ(last, "mdat");
+  // A fragment every 30 pictures; the sound the encoder still held at
+  // Close may need one of its own.
+  EXPECT_GE(fragments, (c.frames + 29) / 30);
+  EXPECT_LE(fragments, (c.frames + 29) / 30 + (c.sound ? 1 : 0));
   EXPECT_NE(std::string(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 4000)).find("mvex"), std::string::npos);
   const std::vector<std::string> want = Pictures(src);
   ASSERT_EQ(want.size(), c.frames);
@@ -156,6 +176,14 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
   const std::string joined = dir.file("fetched.mp4");
   ASSERT_TRUE(pt::writeFile(joined, fetched.data(), fetched.size()));
   EXPECT_EQ(Pictures(joined), want);
+
+  // The manifest opened through the host: its segment index boxes find
+  // every fragment.
+  {
+    pt::OpenedFile viaManifest(mpd);
+    ASSERT_NE(viaManifest.h, nullptr);
+    EXPECT_EQ(viaManifest.vid.length, c.frames);
+  }
 
   // Read back through the host: the source's stored frames.
   std::vector<std::string> stored;
