@@ -258,4 +258,9 @@ std::vector<HEVC_SeiMessage> SeiMessages(const HEVC_SEI& sei);
 // that is not the first of its picture, or another NAL type.
 int32_t FirstSliceType(const uint8_t* nal, size_t size, const HEVC_PPS& pps);
 
+// An 'hvcC' box (size and type first) with only its VPS, SPS and PPS
+// arrays (encoders keep SEI there too, which can make the box too large for
+// a record); empty when the box does not parse.
+std::vector<uint8_t> ConfigParameterSets(const uint8_t* box, uint32_t size);
+
 }  // namespace hevcps

@@ -39,6 +39,17 @@ inline std::string pluginDir()
   return p + "/../plugins";
 }
 
+// A tool (mfcopy, mfreadall) built beside the test program.
+inline std::string toolPath(const char* name)
+{
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  self[n] = 0;
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
 // A folder under $TMPDIR removed with its contents at the end.
 class TempDir {
 public:

@@ -41,15 +41,7 @@ inline uint32_t fileTypeOf(const std::string& path)
 }
 
 // A tool (mfcopy, mfreadall) built beside this test.
-inline std::string toolPath(const char* name)
-{
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  self[n] = 0;
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
+inline std::string toolPath(const char* name) { return pt::toolPath(name); }
 
 // The non-empty lines of a tool's output.
 inline std::vector<std::string> lines(const std::string& text)

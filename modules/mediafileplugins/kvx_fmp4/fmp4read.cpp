@@ -1,0 +1,236 @@
+// Reading frames: stored video samples (or where they lie), sound decoded
+// into 16-bit pairs.
+#include <string.h>
+
+#include <algorithm>
+
+#include "fmp4Class.h"
+#include "kvlog.h"
+#include "tcconv.h"
+
+namespace fmp4 {
+
+namespace {
+
+void LogError(const char* text) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n", text); }
+
+// Samples decoded before the one wanted after a jump: the overlap of the
+// transform and the window shape they leave make the wanted one exact.
+constexpr uint64_t kPreRollPackets = 2;
+
+} // namespace
+
+uint32_t CMFFmp4::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                       KV_OVERLAPPED*)
+{
+  std::lock_guard<std::mutex> l(m_lock);
+  catchUp();
+  switch (type & MF_READ_TYPE_MASK) {
+  case MF_READ_VIDEO: return readVideo(frame, type, rec);
+  case MF_READ_AUDIO: return readAudio(frame, count, channelMask, type, rec);
+  case MF_READ_SECONDARY_NAME: {
+    if (!(type & MF_READ_REFERENCE) || !rec || channelMask == 0 || channelMask - 1 >= m_totalSecondaryFiles())
+      return kFail;
+    const char* name = m_getSecondaryFile(channelMask - 1);
+    if (!name || !dframeSetRefName(rec, name)) return kFail;
+    rec->refSize = 24;
+    rec->framesLeft = int32_t(m_length - std::min(frame, m_length));
+    return 0;
+  }
+  default: return 0;
+  }
+}
+
+uint32_t CMFFmp4::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
+{
+  tagMFSTREAMHOLDER* holder = m_streams[0];
+  if (!rec) return holder && frame < m_length ? m_vidInfo.bmi.sizeImage : 0;
+  if (!holder || !m_root) return kFail;
+  rec->frameNumber = int32_t(frame);
+  rec->tc1 = tcconvWrapFrames(frame + uint32_t(std::max(m_startTC, 0)), 1);
+  rec->tc2 = rec->tc1;
+  if (frame >= m_length) {
+    rec->length = 0;
+    holder->nextFrame = int64_t(frame) + 1;
+    return kPastEnd;
+  }
+  FragmentCursor& c = m_index.cursor(kVideo);
+  const bool reference = (type & MF_READ_REFERENCE) != 0;
+  if (reference && rec->version != DFRAME_VERSION) return kWrongRecord;
+  if (int64_t(frame) == holder->nextFrame && c.positioned() && c.hasData && holder->lastFrame == int64_t(frame) - 1) {
+    if (m_index.Advance(c, true) != 0) {
+      LogError("Unable to find correct video chunk for this frame");
+      holder->nextFrame = -1;
+      return kFail;
+    }
+  } else if (m_index.LocateVideoFrame(frame, true, c) != 0) {
+    holder->nextFrame = -1;
+    return kFail;
+  }
+  const uint32_t k = c.sampleIndex;
+  const uint32_t size = c.size(k);
+  uint32_t at = 0;
+  if (!c.offset(k, &at)) {
+    LogError("Unable to find correct video chunk for this frame");
+    holder->nextFrame = -1;
+    return kFail;
+  }
+  rec->flags = SampleFlagsToFrameFlag(c.flags(k));
+  if (const int32_t offset = c.compositionOffset(k)) {
+    const uint32_t duration = c.duration(k);
+    const int64_t frames = duration ? offset / int32_t(duration) : 0;
+    memcpy(rec->reserved8444, &frames, sizeof frames);
+    rec->flags |= kCompositionStored;
+  }
+  if (reference) {
+    rec->framesLeft = int32_t(m_length - frame);
+    rec->position = int64_t(c.chunkPosition + at);
+    rec->refSize = size;
+  } else {
+    if (!rec->data || rec->capacity < size) {
+      ErrOut("fmp4 - frame %u of %u bytes does not fit the %u-byte buffer", frame, size, rec->capacity);
+      holder->nextFrame = -1;
+      return kFail;
+    }
+    memcpy(rec->data, c.samples.data() + at, size);
+    rec->length = size;
+  }
+  holder->lastFrame = frame;
+  holder->lastSize = size;
+  holder->nextFrame = int64_t(frame) + 1;
+  return 0;
+}
+
+bool CMFFmp4::decodeNext()
+{
+  FragmentCursor& c = m_index.cursor(kAudio);
+  const uint32_t k = c.sampleIndex;
+  uint32_t at = 0;
+  if (!c.offset(k, &at)) return false;
+  const uint32_t size = c.size(k);
+  const uint32_t duration = m_index.audioDuration(c, k);
+  const size_t room = 8192 * size_t(m_audioChannels) * 2;
+  m_scratch.resize(room);
+  uint32_t outLen = 0;
+  const int32_t left = m_decoder.DecodeFrameAudio(reinterpret_cast<int16_t*>(m_scratch.data()), &outLen,
+                                                  c.samples.data() + at, size, 0, 0, uint32_t(room));
+  const size_t before = m_pcm.size();
+  const uint32_t channels = m_decoder.m_channels ? m_decoder.m_channels : m_audioChannels;
+  if (left < 0) {
+    // A packet that does not decode becomes silence of its length.
+    ErrOut("WARNING(kvx_fmp4): sound packet at %llu does not decode\n", (unsigned long long)(c.chunkPosition + at));
+    m_pcm.resize(before + size_t(duration) * channels, 0);
+  } else {
+    const size_t got = outLen / 2;
+    m_pcm.resize(before + got);
+    memcpy(m_pcm.data() + before, m_scratch.data(), got * 2);
+  }
+  return true;
+}
+
+bool CMFFmp4::decodeFrom(uint64_t position)
+{
+  FragmentCursor& c = m_index.cursor(kAudio);
+  // A decoder opened anew: the packets before the one wanted prime it.
+  uint64_t start = 0;
+  if (m_index.LocateAudioSample(position, false, c, &start) != 0) return false;
+  const uint64_t back = kPreRollPackets * std::max<uint32_t>(m_index.audioDuration(c, c.sampleIndex), 1);
+  uint64_t from = start > back ? start - back : 0;
+  if (m_index.LocateAudioSample(from, true, c, &from) != 0) return false;
+  m_decoderRecord = XJQAUDIO{};
+  m_decoderRecord.fccHandler = m_audioCode == Fcc("ac-3") ? KVAD_FCC_AC3 : KVAD_FCC_AAC;
+  m_decoderRecord.wfx.bitsPerSample = 16;
+  m_decoderRecord.wfx.channels = uint16_t(m_audioChannels);
+  m_decoderRecord.wfx.samplesPerSec = m_audioRate;
+  m_decoderRecord.wfx.blockAlign = uint16_t(2 * m_audioChannels);
+  const size_t n = std::min(m_aacConfig.size(), sizeof m_decoderRecord.extra);
+  memcpy(m_decoderRecord.extra, m_aacConfig.data(), n);
+  m_decoderRecord.wfx.extraSize = uint16_t(n);
+  if (m_decoder.Init(&m_decoderRecord) != 0) {
+    LogError("The sound decoder does not open");
+    return false;
+  }
+  m_pcm.clear();
+  m_pcmStart = from;
+  m_pcmValid = decodeNext();
+  return m_pcmValid;
+}
+
+uint32_t CMFFmp4::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  if (m_companion) {
+    const uint32_t r = m_companion->Read(frame, count, channelMask, type, rec, nullptr);
+    uint32_t pair = 0;
+    while (pair < 16 && !(channelMask & (3u << (2 * pair)))) ++pair;
+    if (pair < 16)
+      if (tagMFSTREAMHOLDER* hd = m_streams[MF_AUDIO_STREAM_BASE + pair]) hd->nextFrame = int64_t(frame) + count;
+    return r;
+  }
+  if (!m_audioCode || !(channelMask & m_audioMask)) {
+    ErrOut("ReadFMP4(0x%lX)", (unsigned long)kNoAudio);
+    return kNoAudio;
+  }
+  if (!rec) return m_audInfo.suggestedBufferSize;
+  uint32_t pair = 0;
+  while (pair < 16 && !(channelMask & (3u << (2 * pair)))) ++pair;
+  const uint64_t position = frame == MF_FRAME_CONTINUE ? m_nextAudio : frame;
+  if (type & MF_READ_REFERENCE) {
+    if (rec->version != DFRAME_VERSION) return kWrongRecord;
+    dframeSetRefName(rec, m_fileName);
+    rec->framesLeft = int32_t(m_audInfo.length - std::min<uint64_t>(position, m_audInfo.length));
+    const uint32_t ch = m_audioChannels;
+    const uint32_t code = (ch == 2 || ch == 3) ? 2 : (ch == 4 || ch == 5 || ch == 6 || ch == 8 || ch == 10 ||
+                                                      ch == 16 || ch == 22 || ch == 24 || ch == 32) ? ch : 1;
+    rec->flags = code << 8 | 0x00100000u;
+    return 0;
+  }
+  const uint64_t wanted = uint64_t(count) * 4;
+  if (!rec->data || rec->capacity < wanted) return kFail;
+  uint8_t* out = rec->data;
+  rec->length = 0;
+  const uint32_t channels = m_decoder.m_channels ? m_decoder.m_channels : m_audioChannels;
+  const uint64_t media = position;
+  const uint64_t end = media + count;
+  const uint64_t mediaEnd = m_audioLength;
+  // A jump (or a first read) decodes again from just before the position.
+  const uint64_t held = m_pcmValid && channels ? m_pcm.size() / channels : 0;
+  if (!m_pcmValid || media < m_pcmStart || media > m_pcmStart + held + 4096) {
+    if (media >= mediaEnd || !decodeFrom(media)) {
+      m_nextAudio = position + count;
+      return media >= mediaEnd ? kPastEnd : kFail;
+    }
+  }
+  const uint32_t ch = m_decoder.m_channels ? m_decoder.m_channels : m_audioChannels;
+  while (m_pcmStart + m_pcm.size() / ch < end) {
+    if (m_index.Advance(m_index.cursor(kAudio), true) != 0 || !decodeNext()) break;
+  }
+  // Copy the pair; what the file does not hold stays short.
+  uint32_t copied = 0;
+  for (uint64_t s = media; s < end; ++s) {
+    if (s < m_pcmStart) {
+      memset(out + 4 * copied, 0, 4);
+    } else {
+      const uint64_t i = (s - m_pcmStart) * ch;
+      if (i + ch > m_pcm.size()) break;
+      const int16_t l = m_pcm[i + 2 * pair < i + ch ? i + 2 * pair : i];
+      const int16_t r = 2 * pair + 1 < ch ? m_pcm[i + 2 * pair + 1] : (ch == 1 ? l : 0);
+      memcpy(out + 4 * copied, &l, 2);
+      memcpy(out + 4 * copied + 2, &r, 2);
+    }
+    ++copied;
+  }
+  rec->length = copied * 4;
+  if (copied != count)
+    ErrOut("Wrong samples returned %d requested %d", int(copied), int(count));
+  // What lies before this read is not needed again by reads in order.
+  if (media > m_pcmStart + 8192) {
+    const uint64_t drop = std::min<uint64_t>(media - m_pcmStart - 4096, m_pcm.size() / ch);
+    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + ptrdiff_t(drop * ch));
+    m_pcmStart += drop;
+  }
+  m_nextAudio = position + count;
+  if (tagMFSTREAMHOLDER* hd = m_streams[MF_AUDIO_STREAM_BASE + pair]) hd->nextFrame = int64_t(position + count);
+  return 0;
+}
+
+} // namespace fmp4

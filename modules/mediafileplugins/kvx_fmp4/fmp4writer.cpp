@@ -1,0 +1,461 @@
+// Writing a fragmented MP4 (video, one file): the initialisation part, one
+// moof + mdat per group of frames, an HLS playlist that addresses the
+// segments by byte range and a DASH manifest with a segment list.
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "fmp4Class.h"
+#include "fmp4write.h"
+#include "kvlog.h"
+#include "kvos.h"
+
+namespace fmp4 {
+
+namespace {
+
+constexpr uint32_t kNoStream = 0xE802300Fu;
+constexpr uint32_t kFragmentsPerSegment = 10;
+// A segment index of version 1 with one reference a fragment: the room
+// kept for it at a segment's start (what it does not fill becomes 'free').
+constexpr uint32_t IndexBoxSize(uint32_t references) { return 40 + 12 * references; }
+constexpr uint32_t kIndexRoom = IndexBoxSize(kFragmentsPerSegment);
+
+std::string NameOf(const std::string& path)
+{
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string WithExtension(const std::string& path, const char* ext)
+{
+  const size_t slash = path.rfind('/'), dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
+  return path.substr(0, dot) + ext;
+}
+
+} // namespace
+
+std::string DurationText(uint64_t frames, uint32_t rate, uint32_t scale)
+{
+  const double seconds = rate ? double(frames) * scale / rate : 0;
+  const unsigned long hours = (unsigned long)(seconds / 3600);
+  const unsigned long minutes = (unsigned long)((seconds - hours * 3600.0) / 60);
+  char text[64];
+  snprintf(text, sizeof text, "PT%luH%luM%.2fS", hours, minutes, seconds - hours * 3600.0 - minutes * 60.0);
+  return text;
+}
+
+uint32_t CMFFmp4::openWrite()
+{
+  m_created = true;
+  m_growing.store(true, std::memory_order_release);
+  m_audioMask = 0;
+  std::string name = m_fileName;
+  m_writer = std::make_unique<WriterState>();
+  WriterState& w = *m_writer;
+  w.file = kvOSCreateFile(name.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr,
+                          KV_CREATE_ALWAYS, 0, nullptr);
+  if (w.file == KV_INVALID_HANDLE_VALUE) {
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_fmp4): %s\n", "Unable to open video mp4 file for write (kvx_fmp4)");
+    ErrOut("fmp4OpenWrite(0x%lX)", (unsigned long)kNoOutput);
+    m_writer.reset();
+    return kNoOutput;
+  }
+  w.path = name;
+  w.manifest = WithExtension(name, strstr(name.c_str(), ".ism") ? ".xml" : ".mpd");
+  w.playlist = WithExtension(name, ".m3u8");
+  BoxWriter out(w.file);
+  FileTypeRecord ft;
+  InitFileTypeBox(&ft);
+  if (!WriteFileTypeBox(out, ft)) return kNoOutput;
+  return 0;
+}
+
+uint32_t CMFFmp4::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!m_writer) return CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
+  if (!sys && !vid && !aud) return kFail;
+  CAMediaFile::SetFileInfo(channel, sys, vid, nullptr, info);
+  if (vid) {
+    m_vidInfo = *vid;
+    if (!m_vidInfo.scale) m_vidInfo.scale = 1;
+    if (!m_vidInfo.rate) m_vidInfo.rate = 30000, m_vidInfo.scale = 1001;
+    m_fps = double(m_vidInfo.rate) / m_vidInfo.scale;
+    m_vidInfo.fccHandler = m_vidInfo.bmi.compression = XJQ_FCC('a', 'v', 'c', '1');
+    if (!m_streams[0]) m_streams[0] = m_AllocAStream();
+    if (!m_streams[0]) {
+      ErrOut("Open(0x%lX)", (unsigned long)kNoHolder);
+      return kNoHolder;
+    }
+    m_streams[0]->kind = MFSTREAM_VIDEO;
+    m_streams[0]->format.video = m_vidInfo;
+    m_videoMask = 1;
+    m_length = 0;
+  }
+  if (aud && aud->wfx.channels && aud->wfx.samplesPerSec) {
+    // The first pair is written, as AAC.
+    WriterState& w = *m_writer;
+    w.audio = true;
+    w.audioRate = aud->wfx.samplesPerSec;
+    w.audioChannels = 2;
+    XJQAUDIO a{};
+    xjqAudioInitPcm(&a, w.audioRate, 2, 16);
+    a.fccHandler = XJQ_FCC('a', 'a', 'c', ' ');
+    if (w.encoder.Init(&a) != 0) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n", "The AAC encoder does not open");
+      return kNoOutput;
+    }
+    m_audInfo = a;
+    m_audInfo.fileType = kFileType;
+    if (aud->wfx.channels > 2)
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_fmp4): %s\n", "only the first pair of channels is written");
+    m_audioMask = 3;
+    publishAudio();
+  }
+  return 0;
+}
+
+bool CMFFmp4::startWriting(const DFRAME* first)
+{
+  WriterState& w = *m_writer;
+  (void)first;
+  w.framesPerFragment = m_keyInterval > 1 ? m_keyInterval : 30;
+  w.duration = m_vidInfo.scale == 1001 ? 1001 : 1000;
+  w.timeScale = m_vidInfo.rate > 1000 ? m_vidInfo.rate : m_vidInfo.rate * 1000;
+  StreamFormats f;
+  f.width = m_vidInfo.bmi.width;
+  f.height = m_vidInfo.bmi.height;
+  f.rate = m_vidInfo.rate;
+  f.scale = m_vidInfo.scale;
+  f.audioRate = w.audioRate;
+  MovieWriteRecord mv;
+  InitMovieRecord(&mv, f, true, w.audio, false, false);
+  if (w.audio) {
+    // AAC LC: object type 2, the rate's index, two channels.
+    static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    uint8_t index = 3;
+    for (uint8_t i = 0; i < 13; ++i)
+      if (kRates[i] == w.audioRate) index = i;
+    TrackWriteRecord& a = mv.tracks[kWriteAudio];
+    a.hasEsds = true;
+    a.esds.esId = 2;
+    a.esds.bufferSize = 6144;
+    a.esds.maxBitrate = 154000;
+    a.esds.avgBitrate = 128000;
+    a.esds.specificInfo = {uint8_t(2 << 3 | index >> 1), uint8_t((index & 1) << 7 | 2 << 3)};
+  }
+  // The configuration box behind the picture header becomes the entry's.
+  const uint8_t* box = reinterpret_cast<const uint8_t*>(m_vidInfo.palette);
+  const uint32_t boxSize = m_vidInfo.bmi.size > 48 ? m_vidInfo.bmi.size - 40 : 0;
+  if (boxSize >= 8 && boxSize <= sizeof m_vidInfo.palette && memcmp(box + 4, "avcC", 4) == 0 &&
+      (uint32_t(box[0]) << 24 | uint32_t(box[1]) << 16 | uint32_t(box[2]) << 8 | box[3]) == boxSize)
+    mv.tracks[kWriteVideo].avcC.assign(box + 8, box + boxSize);
+  const std::vector<uint8_t>& c = mv.tracks[kWriteVideo].avcC;
+  char codecs[32];
+  snprintf(codecs, sizeof codecs, "avc1.%02x%02x%02x", c.size() > 1 ? c[1] : 0, c.size() > 2 ? c[2] : 0,
+           c.size() > 3 ? c[3] : 0);
+  w.codecs = codecs;
+  if (w.audio) w.codecs += ",mp4a.40.2";
+  BoxWriter out(w.file);
+  if (!WriteMovieBox(out, mv)) return false;
+  w.initEnd = out.tell();
+  w.segmentStart = w.initEnd;
+  w.started = true;
+  return true;
+}
+
+bool CMFFmp4::writeFragment()
+{
+  WriterState& w = *m_writer;
+  if (w.entries.empty() && w.audioEntries.empty()) return true;
+  BoxWriter out(w.file);
+  if (w.fragmentsInSegment == 0) {
+    // Room for the segment's index box, a 'free' box until it is written.
+    w.indexAt = out.tell();
+    w.segmentStart = w.indexAt;
+    w.segmentTime = w.decodeTime;
+    w.references.clear();
+    std::vector<uint8_t> room(kIndexRoom, 0);
+    room[0] = uint8_t(kIndexRoom >> 24), room[1] = uint8_t(kIndexRoom >> 16), room[2] = uint8_t(kIndexRoom >> 8);
+    room[3] = uint8_t(kIndexRoom);
+    memcpy(room.data() + 4, "free", 4);
+    out.bytes(room.data(), room.size());
+  }
+  const int64_t start = out.tell();
+  FragmentWriteRecord fr;
+  InitMovieFragmentRecord(&fr, w.sequence++, !w.entries.empty(), !w.audioEntries.empty(), false, false);
+  TrackFragmentWriteRecord& t = fr.tracks[kWriteVideo];
+  t.decodeTime = w.decodeTime;
+  t.tfdtVersion = 1;
+  t.entries = std::move(w.entries);
+  w.entries.clear();
+  TrackFragmentWriteRecord& a = fr.tracks[kWriteAudio];
+  a.decodeTime = w.audioDecodeTime;
+  a.tfdtVersion = 1;
+  a.entries = std::move(w.audioEntries);
+  w.audioEntries.clear();
+  // One mdat: the pictures, then the sound.
+  const uint32_t audioStart = uint32_t(w.bytes.size());
+  w.bytes.insert(w.bytes.end(), w.audioBytes.begin(), w.audioBytes.end());
+  w.audioBytes.clear();
+  const FragmentWriteRecord* const records[kWriteTracks] = {&fr, &fr, nullptr, nullptr};
+  bool ok;
+  if (t.present) {
+    ok = WriteMovieFragmentSet(out, records, audioStart, 0, 0) != 0;
+  } else {
+    // Sound after the last picture: its own fragment, numbered by the
+    // video record's header all the same.
+    fr.tracks[kWriteVideo].present = false;
+    ok = WriteMovieFragment(out, fr, audioStart, 0, 0, false, true, false, false) != 0;
+  }
+  ok = ok && WriteMediaDataBox(out, w.bytes.data(), w.bytes.size());
+  SegmentReference ref;
+  ref.size = uint32_t(out.tell() - start);
+  ref.duration = uint32_t(t.entries.size()) * w.duration;
+  ref.key = !t.entries.empty() && !(t.entries[0].flags & 0x00010000u);
+  w.references.push_back(ref);
+  w.decodeTime += uint64_t(t.entries.size()) * w.duration;
+  w.audioDecodeTime += uint64_t(a.entries.size()) * 1024;
+  w.bytes.clear();
+  if (!ok) {
+    ErrOut("fmp4 - the fragment at %lld could not be written", (long long)start);
+    w.failed = true;
+    return false;
+  }
+  if (++w.fragmentsInSegment >= kFragmentsPerSegment) endSegment();
+  return true;
+}
+
+bool CMFFmp4::encodeAudio(const uint8_t* pcm, uint32_t bytes)
+{
+  WriterState& w = *m_writer;
+  if (!pcm) w.encoder.Finish();
+  w.unit.resize(8192);
+  const uint32_t unitBytes = 1024 * 4, pieceMax = unitBytes * 4;
+  uint32_t at = 0;
+  do {
+    // Pieces of a few units, each drained before the next, so the
+    // encoder's queue never overflows.
+    const uint32_t piece = pcm ? std::min(bytes - at, pieceMax) : 0;
+    for (bool first = true;; first = false) {
+      uint32_t len = uint32_t(w.unit.size());
+      uint64_t queued = 0;
+      if (w.encoder.EncodeFrameAudio(w.unit.data(), &len, first && piece ? pcm + at : nullptr, first ? piece : 0,
+                                     &queued) != 0) {
+        ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n", "AAC encoding failed");
+        return false;
+      }
+      if (len >= 7 && w.unit[0] == 0xFF && (w.unit[1] & 0xF0) == 0xF0) {
+        const uint32_t header = (w.unit[1] & 1) ? 7 : 9; // without its ADTS header
+        RunEntry e;
+        e.duration = 1024;
+        e.size = len - header;
+        w.audioEntries.push_back(e);
+        w.audioBytes.insert(w.audioBytes.end(), w.unit.begin() + header, w.unit.begin() + len);
+      } else if (len == 0 && (pcm ? queued < unitBytes : w.encoder.Finished())) {
+        break;
+      }
+      if (!pcm && w.encoder.Finished()) break;
+    }
+    at += piece;
+  } while (pcm && at < bytes);
+  return true;
+}
+
+uint32_t CMFFmp4::writeAudio(const DFRAME* rec, uint32_t channelMask)
+{
+  if (!m_writer || !m_writer->audio || !(channelMask & 3)) {
+    if (!rec) return 0;
+    ErrOut("fmp4 write(0x%lX)", (unsigned long)kNoStream);
+    return kNoStream;
+  }
+  if (!rec || !rec->data || !rec->length) return 0;
+  WriterState& w = *m_writer;
+  // Positions advance by the samples delivered.
+  w.samplesIn += rec->length / 4;
+  return encodeAudio(rec->data, rec->length - rec->length % 4) ? 0 : kNoOutput;
+}
+
+void CMFFmp4::endSegment()
+{
+  WriterState& w = *m_writer;
+  if (w.fragmentsInSegment == 0) return;
+  const int64_t end = kvOSTell(w.file);
+  // The segment index box over the fragments written, then what is left
+  // of the room as a 'free' box.
+  const uint32_t n = uint32_t(w.references.size());
+  const uint32_t size = IndexBoxSize(n), rest = kIndexRoom - size;
+  BoxWriter out(w.file);
+  if (w.indexAt >= 0 && out.seek(w.indexAt)) {
+    out.u32(size), out.fcc("sidx");
+    out.u8(1), out.u24(0);
+    out.u32(TrackIdOf(kWriteVideo));
+    out.u32(w.timeScale);
+    out.u64(w.segmentTime);
+    out.u64(rest); // from the end of this box to the first fragment
+    out.u16(0), out.u16(uint16_t(n));
+    for (const SegmentReference& r : w.references) {
+      out.u32(r.size & 0x7FFFFFFFu);
+      out.u32(r.duration);
+      out.u32(r.key ? 0x90000000u : 0);
+    }
+    if (rest >= 8) out.u32(rest), out.fcc("free");
+    out.seek(end);
+    if (!out.ok()) w.failed = true;
+  }
+  Segment s;
+  s.start = uint64_t(w.segmentStart);
+  s.size = uint64_t(end - w.segmentStart);
+  s.indexSize = size;
+  s.frames = m_length - w.framesAtSegmentStart;
+  w.segments.push_back(s);
+  w.framesAtSegmentStart = m_length;
+  w.segmentStart = end;
+  w.fragmentsInSegment = 0;
+  // The lists follow each segment, so a file being written can be played.
+  saveLists(false);
+}
+
+uint32_t CMFFmp4::writeVideo(DFRAME* rec)
+{
+  if (!m_writer || !m_streams[0] || !(m_videoMask & 1)) {
+    ErrOut("fmp4 write(0x%lX)", (unsigned long)kNoStream);
+    return kNoStream;
+  }
+  WriterState& w = *m_writer;
+  if (!rec) return 0;
+  if (!w.started && !startWriting(rec)) {
+    w.failed = true;
+    return kNoOutput;
+  }
+  RunEntry e;
+  e.duration = w.duration;
+  e.size = rec->length;
+  const uint32_t kind = rec->flags & 0xB0000000u;
+  e.flags = (kind == 0x20000000u || kind == 0x80000000u) ? 0x01010000u : 0x02000000u;
+  // A stored frame read from a file with reordered pictures carries its
+  // composition offset in frames after the data length.
+  int64_t offsetFrames = 0;
+  if (rec->flags & kCompositionStored) memcpy(&offsetFrames, rec->reserved8444, sizeof offsetFrames);
+  if (offsetFrames < 0 || offsetFrames > 64) offsetFrames = 0;
+  e.compositionOffset = uint32_t(offsetFrames) * w.duration;
+  try {
+    w.bytes.insert(w.bytes.end(), rec->data, rec->data + rec->length);
+  } catch (...) {
+    ErrOut("fmp4 - Failed to allocate video buffer for writing");
+    return kFail;
+  }
+  w.entries.push_back(e);
+  ++m_length;
+  m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = m_length;
+  if (w.entries.size() >= w.framesPerFragment && !writeFragment()) return kNoOutput;
+  return w.failed ? kNoOutput : 0;
+}
+
+uint32_t CMFFmp4::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                        KV_OVERLAPPED* ov)
+{
+  (void)frame, (void)count, (void)channelMask, (void)ov;
+  std::lock_guard<std::mutex> l(m_lock);
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_VIDEO) return writeVideo(rec);
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO) return writeAudio(rec, channelMask);
+  ErrOut("fmp4 write(0x%lX)", (unsigned long)kNoStream);
+  return kNoStream;
+}
+
+std::string CMFFmp4::playlistText(bool ended) const
+{
+  const WriterState& w = *m_writer;
+  const std::string media = NameOf(w.path);
+  std::string m3u8 = "#EXTM3U\n#EXT-X-VERSION:7\n";
+  char line[512];
+  snprintf(line, sizeof line, "#EXT-X-TARGETDURATION:%lu\n",
+           (unsigned long)(double(w.framesPerFragment) * kFragmentsPerSegment / m_fps + 0.5));
+  m3u8 += line;
+  m3u8 += "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-INDEPENDENT-SEGMENTS\n";
+  snprintf(line, sizeof line, "#EXT-X-MAP:URI=\"%s\",BYTERANGE=\"%llu@0\"\n", media.c_str(),
+           (unsigned long long)w.initEnd);
+  m3u8 += line;
+  for (const Segment& s : w.segments) {
+    snprintf(line, sizeof line, "#EXTINF:%.3f,\n#EXT-X-BYTERANGE:%llu@%llu\n%s\n", s.frames / m_fps,
+             (unsigned long long)s.size, (unsigned long long)s.start, media.c_str());
+    m3u8 += line;
+  }
+  if (ended) m3u8 += "#EXT-X-ENDLIST\n";
+  return m3u8;
+}
+
+std::string CMFFmp4::manifestText() const
+{
+  const WriterState& w = *m_writer;
+  const std::string media = NameOf(w.path);
+  char line[1024];
+  std::string mpd = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                    "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" minBufferTime=\"PT1.500000S\" type=\"static\" "
+                    "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" mediaPresentationDuration=\"" +
+                    DurationText(m_length, m_vidInfo.rate, m_vidInfo.scale) + "\">\n";
+  mpd += "  <Period start=\"" + DurationText(0, m_vidInfo.rate, m_vidInfo.scale) + "\" id=\"1\">\n";
+  const uint64_t bytes = w.segments.empty() ? 0 : w.segments.back().start + w.segments.back().size;
+  snprintf(line, sizeof line,
+           "    <AdaptationSet mimeType=\"video/mp4\" segmentAlignment=\"true\" startWithSAP=\"1\">\n"
+           "      <Representation id=\"1\" mimeType=\"video/mp4\" codecs=\"%s\" width=\"%d\" height=\"%d\" "
+           "frameRate=\"%u/%u\" bandwidth=\"%llu\"%s>\n",
+           w.codecs.c_str(), m_vidInfo.bmi.width, std::abs(m_vidInfo.bmi.height), m_vidInfo.rate, m_vidInfo.scale,
+           (unsigned long long)(m_length ? uint64_t(double(bytes) * 8 * m_fps / m_length) : 0),
+           w.audio ? (" audioSamplingRate=\"" + std::to_string(w.audioRate) + "\"").c_str() : "");
+  mpd += line;
+  mpd += "        <BaseURL>" + media + "</BaseURL>\n";
+  snprintf(line, sizeof line, "        <SegmentList timescale=\"%u\" duration=\"%llu\">\n", w.timeScale,
+           (unsigned long long)(uint64_t(w.framesPerFragment) * kFragmentsPerSegment * w.duration));
+  mpd += line;
+  snprintf(line, sizeof line, "          <Initialization range=\"0-%llu\"/>\n", (unsigned long long)(w.initEnd - 1));
+  mpd += line;
+  for (const Segment& s : w.segments) {
+    snprintf(line, sizeof line, "          <SegmentURL mediaRange=\"%llu-%llu\" indexRange=\"%llu-%llu\"/>\n",
+             (unsigned long long)s.start, (unsigned long long)(s.start + s.size - 1), (unsigned long long)s.start,
+             (unsigned long long)(s.start + s.indexSize - 1));
+    mpd += line;
+  }
+  mpd += "        </SegmentList>\n      </Representation>\n    </AdaptationSet>\n  </Period>\n</MPD>\n";
+  return mpd;
+}
+
+bool CMFFmp4::saveLists(bool ended)
+{
+  // Each list is replaced whole (written beside it, then renamed over it),
+  // so a reader never sees half of one.
+  bool ok = true;
+  for (const auto& file : {std::make_pair(m_writer->playlist, playlistText(ended)),
+                           std::make_pair(m_writer->manifest, manifestText())}) {
+    const std::string part = file.first + ".part";
+    FILE* f = fopen(part.c_str(), "wb");
+    bool written = f && fwrite(file.second.data(), 1, file.second.size(), f) == file.second.size();
+    if (f && fclose(f) != 0) written = false;
+    if (!written || rename(part.c_str(), file.first.c_str()) != 0) {
+      ErrOut("fmp4 - %s could not be written", file.first.c_str());
+      remove(part.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+uint32_t CMFFmp4::finishWrite()
+{
+  WriterState& w = *m_writer;
+  uint32_t result = w.failed ? kNoOutput : 0;
+  if (w.started) {
+    if (w.audio && !encodeAudio(nullptr, 0)) result = kNoOutput;
+    if (!writeFragment()) result = kNoOutput;
+    endSegment();
+  }
+  kvOSCloseFile(w.file);
+  w.file = KV_INVALID_HANDLE_VALUE;
+  if (w.started && !saveLists(true)) result = kNoOutput;
+  return result;
+}
+
+} // namespace fmp4

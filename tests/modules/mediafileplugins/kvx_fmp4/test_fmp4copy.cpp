@@ -1,0 +1,268 @@
+// `mfcopy` of ffmpeg H.264 files to a fragmented MP4 (type 147): the boxes
+// ffprobe reads without a word, pictures equal to the source's decode, the
+// HLS playlist played by ffmpeg, the DASH manifest valid XML whose byte
+// ranges, fetched as a client does, decode to every frame; the written file
+// read back through the host equals the source's stored frames.
+#include <chrono>
+#include <cmath>
+#include <regex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "packet_md5.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+// The decoded pictures' MD5s of a file (or playlist) as ffmpeg decodes it.
+std::vector<std::string> Pictures(const std::string& input, const std::string& options = "")
+{
+  std::vector<std::string> out;
+  for (const std::string& l : pt::lines(pt::runText("ffmpeg -nostdin -v error " + options + " -i '" + input +
+                                                    "' -map 0:v -f framemd5 -")))
+    if (l[0] != '#') out.push_back(pt::packetMd5(l));
+  return out;
+}
+
+std::vector<std::string> TopLevelTypes(const std::vector<uint8_t>& b)
+{
+  std::vector<std::string> out;
+  for (size_t at = 0; at + 8 <= b.size();) {
+    const uint32_t size = uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+    out.emplace_back(reinterpret_cast<const char*>(b.data() + at + 4), 4);
+    if (size < 8) break;
+    at += size;
+  }
+  return out;
+}
+
+struct CopyCase {
+  const char* name;
+  const char* rate;
+  uint32_t frames;
+  uint32_t gop;
+  size_t segments;          // ten fragments of 30 frames a segment
+  const char* segmentList;  // the SegmentList's time scale and duration
+  bool sound = false;       // AAC stereo beside the pictures
+  int bframes = 0;
+};
+
+// Signal-to-noise ratio of `got` against `want` (16-bit samples), `got`
+// taken from `offset` samples on.
+double Snr(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, size_t offset)
+{
+  const size_t n = std::min(want.size() / 2, got.size() / 2 > offset ? got.size() / 2 - offset : 0);
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < n; ++i) {
+    int16_t a, b;
+    memcpy(&a, want.data() + 2 * i, 2);
+    memcpy(&b, got.data() + 2 * (i + offset), 2);
+    signal += double(a) * a;
+    noise += (double(a) - b) * (double(a) - b);
+  }
+  return n && noise > 0 ? 10 * std::log10(signal / noise) : (n ? 99 : 0);
+}
+
+class Fmp4Copy : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const CopyCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mp4"), dst = dir.file("clip.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=" + std::string(c.rate) +
+                    (c.sound ? " -f lavfi -i sine=frequency=440:sample_rate=48000 -c:a aac -ac 2 -shortest" : "") +
+                    " -frames:v " + std::to_string(c.frames) + " -c:v libx264 -preset ultrafast -bf " +
+                    std::to_string(c.bframes) + " -g " +
+                    std::to_string(c.gop) + " -pix_fmt yuv420p -y '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -i '" + src + "' '" + dst + "' 147"), 0);
+  EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + dst + "' 2>&1 >/dev/null; }"), "");
+  const std::vector<uint8_t> bytes = pt::readFile(dst);
+  const std::vector<std::string> types = TopLevelTypes(bytes);
+  ASSERT_GE(types.size(), 4u);
+  EXPECT_EQ(types[0], "ftyp");
+  EXPECT_EQ(types[1], "moov");
+  // Each segment starts with its index box (and the rest of its room as
+  // 'free'), then moof/mdat pairs.
+  std::string last = "moov";
+  size_t fragments = 0;
+  for (size_t i = 2; i < types.size(); ++i) {
+    const std::string& t = types[i];
+    if (t == "sidx") EXPECT_TRUE(last == "moov" || last == "mdat") << i;
+    else if (t == "free") EXPECT_EQ(last, "sidx") << i;
+    else if (t == "moof") {
+      EXPECT_TRUE(last == "mdat" || last == "sidx" || last == "free") << i;
+      ++fragments;
+    }
+    else if (t == "mdat") EXPECT_EQ(last, "moof") << i;
+    else ADD_FAILURE() << "box " << t << " at " << i;
+    last = t;
+  }
+  EXPECT_EQ(last, "mdat");
+  // A fragment every 30 pictures; the sound the encoder still held at
+  // Close may need one of its own.
+  EXPECT_GE(fragments, (c.frames + 29) / 30);
+  EXPECT_LE(fragments, (c.frames + 29) / 30 + (c.sound ? 1 : 0));
+  EXPECT_NE(std::string(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 4000)).find("mvex"), std::string::npos);
+  const std::vector<std::string> want = Pictures(src);
+  ASSERT_EQ(want.size(), c.frames);
+  EXPECT_EQ(Pictures(dst), want);
+  if (c.sound) {
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                          "-of csv=p=0 '" + dst + "'"),
+              "aac,48000,2\n");
+    std::vector<uint8_t> a, b;
+    pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -f s16le -ac 1 -", &a);
+    pt::run("ffmpeg -nostdin -v error -i '" + dst + "' -map 0:a -f s16le -ac 1 -", &b);
+    ASSERT_GT(a.size(), 48000u);
+    // A second AAC generation, 1024 samples of encoder delay later.
+    EXPECT_GT(Snr(a, b, 1024), 15.0);
+    EXPECT_GE(b.size(), a.size());
+  }
+
+  // HLS: every picture through the playlist's byte ranges.
+  const std::string m3u8 = dir.file("clip.m3u8");
+  const std::vector<uint8_t> pl = pt::readFile(m3u8);
+  const std::string playlist(pl.begin(), pl.end());
+  EXPECT_NE(playlist.find("#EXT-X-MAP:URI=\"clip.mp4\",BYTERANGE="), std::string::npos) << playlist;
+  EXPECT_NE(playlist.find("#EXT-X-ENDLIST"), std::string::npos);
+  size_t segments = 0;
+  for (size_t at = playlist.find("#EXTINF:"); at != std::string::npos; at = playlist.find("#EXTINF:", at + 1))
+    ++segments;
+  EXPECT_EQ(segments, c.segments) << playlist;
+  EXPECT_EQ(Pictures(m3u8, "-allowed_extensions ALL"), want);
+  {
+    // The same from a loopback server that answers byte ranges.
+    httplib::Server server;
+    server.set_mount_point("/", dir.path());
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Pictures("http://127.0.0.1:" + std::to_string(port) + "/clip.m3u8"), want);
+    server.stop();
+    serving.join();
+  }
+  if (pt::run("python3 -c 'import m3u8'") == 0) {
+    EXPECT_EQ(pt::run("python3 -c \"import m3u8,sys; p=m3u8.load(sys.argv[1]); "
+                      "sys.exit(0 if p.is_endlist and p.segments and p.segment_map else 1)\" '" + m3u8 + "'"),
+              0);
+  } else if (pt::ciRun()) {
+    ADD_FAILURE() << "python3-m3u8 is missing";
+  }
+
+  // DASH: valid XML, and the initialisation and media ranges it names,
+  // fetched and joined as a client does, decode to every picture.
+  const std::string mpd = dir.file("clip.mpd");
+  if (pt::run("xmllint --version") != 0) PT_SKIP_WITHOUT_TOOL() << "xmllint";
+  EXPECT_EQ(pt::run("xmllint --noout '" + mpd + "'"), 0);
+  const std::vector<uint8_t> m = pt::readFile(mpd);
+  const std::string manifest(m.begin(), m.end());
+  EXPECT_NE(manifest.find(c.segmentList), std::string::npos) << manifest;
+  std::vector<uint8_t> fetched;
+  const std::regex range("(?:range|mediaRange)=\"([0-9]+)-([0-9]+)\"");
+  size_t ranges = 0;
+  for (std::sregex_iterator it(manifest.begin(), manifest.end(), range), end; it != end; ++it, ++ranges) {
+    const size_t from = std::stoull((*it)[1]), to = std::stoull((*it)[2]);
+    ASSERT_LT(to, bytes.size());
+    fetched.insert(fetched.end(), bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(to + 1));
+  }
+  EXPECT_GE(ranges, 2u);
+  const std::string joined = dir.file("fetched.mp4");
+  ASSERT_TRUE(pt::writeFile(joined, fetched.data(), fetched.size()));
+  EXPECT_EQ(Pictures(joined), want);
+
+  // The manifest opened through the host: its segment index boxes find
+  // every fragment.
+  {
+    pt::OpenedFile viaManifest(mpd);
+    ASSERT_NE(viaManifest.h, nullptr);
+    EXPECT_EQ(viaManifest.vid.length, c.frames);
+  }
+
+  // Read back through the host: the source's stored frames.
+  std::vector<std::string> stored;
+  for (const std::string& l :
+       pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + src + "' -map 0:v -c copy -f framemd5 -")))
+    if (l[0] != '#') stored.push_back(pt::packetMd5(l));
+  pt::OpenedFile f(dst);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.sys.fileType, 147u);
+  EXPECT_EQ(f.vid.length, c.frames);
+  std::vector<uint8_t> data;
+  for (uint32_t i = 0; i < c.frames; ++i) {
+    ASSERT_EQ(f.read(i, &data), 0u) << i;
+    EXPECT_EQ(pt::md5Hex(data.data(), data.size()), stored[i]) << "frame " << i;
+  }
+}
+
+// Fewer frames than one fragment; 29.97 over more than one segment of ten
+// fragments; 25 fps with a fragment a second.
+const CopyCase kCopies[] = {
+    {"short", "25", 7, 25, 1, "timescale=\"25000\" duration=\"300000\""},
+    {"ntsc_two_segments", "30000/1001", 330, 30, 2, "timescale=\"30000\" duration=\"300300\""},
+    {"pal", "25", 60, 30, 1, "timescale=\"25000\" duration=\"300000\""},
+    {"pal_with_sound", "25", 100, 25, 1, "timescale=\"25000\" duration=\"300000\"", true},
+    {"bframes_with_sound", "25", 90, 30, 1, "timescale=\"25000\" duration=\"300000\"", true, 2}};
+
+INSTANTIATE_TEST_SUITE_P(Copies, Fmp4Copy, ::testing::ValuesIn(kCopies),
+                         [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// While a file is being written, its playlist lists the segments finished
+// so far (no end mark) and ffmpeg plays them; Close ends it.
+TEST(Fmp4Writing, PlaylistFollowsEachFinishedSegment)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mp4"), dst = dir.file("clip.mp4"), m3u8 = dir.file("clip.m3u8");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30000/1001 -frames:v 420 "
+                    "-c:v libx264 -preset ultrafast -bf 0 -g 30 -pix_fmt yuv420p -y '" + src + "'"),
+            0);
+  pt::OpenedFile in(src);
+  ASSERT_NE(in.h, nullptr);
+  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 147);
+  ASSERT_NE(out, nullptr);
+  XJQVIDEO vid = in.vid;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &in.sys, &vid, nullptr, nullptr), 0u);
+  std::vector<uint8_t> data;
+  auto copy = [&](uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i) {
+      ASSERT_EQ(in.read(i, &data), 0u) << i;
+      pt::RawFrame f(uint32_t(data.size()));
+      memcpy(f.buf.data(), data.data(), data.size());
+      f.rec.flags = i % 30 ? 0x80000000u : 0x10000000u;
+      ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
+    }
+  };
+  // Ten fragments of 30 frames make the first segment.
+  copy(0, 310);
+  const std::vector<uint8_t> mid = pt::readFile(m3u8);
+  const std::string partial(mid.begin(), mid.end());
+  EXPECT_NE(partial.find("#EXTINF:10.010,"), std::string::npos) << partial;
+  EXPECT_EQ(partial.find("#EXT-X-ENDLIST"), std::string::npos) << partial;
+  EXPECT_NE(partial.find("#EXT-X-TARGETDURATION:10\n"), std::string::npos) << partial;
+  const std::vector<std::string> want = Pictures(src);
+  // ffmpeg waits for more of a playlist without an end mark: a copy with
+  // the mark shows what the segments listed so far hold.
+  const std::string snapshot = dir.file("sofar.m3u8");
+  ASSERT_TRUE(pt::writeFile(snapshot, partial + "#EXT-X-ENDLIST\n"));
+  std::vector<std::string> sofar = Pictures(snapshot, "-allowed_extensions ALL");
+  ASSERT_EQ(sofar.size(), 300u);
+  EXPECT_TRUE(std::equal(sofar.begin(), sofar.end(), want.begin()));
+  copy(310, 420);
+  EXPECT_EQ(mfClose(&out), 0u);
+  const std::vector<uint8_t> done = pt::readFile(m3u8);
+  EXPECT_NE(std::string(done.begin(), done.end()).find("#EXT-X-ENDLIST"), std::string::npos);
+  EXPECT_EQ(Pictures(m3u8, "-allowed_extensions ALL"), want);
+}
+
+} // namespace
