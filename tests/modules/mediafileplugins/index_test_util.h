@@ -17,12 +17,6 @@ namespace pt {
 
 inline std::string q(const std::string& s) { return "'" + s + "'"; }
 
-inline std::string toolPath(const char* name)
-{
-  const char* dir = getenv("LUMRIX_TOOLS");
-  return std::string(dir && *dir ? dir : pluginDir() + "/../tests") + "/" + name;
-}
-
 inline std::vector<std::string> lines(const std::string& text)
 {
   std::vector<std::string> out;

@@ -148,8 +148,8 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
     server.stop();
     serving.join();
   }
-  if (pt::run("python3 -c 'import m3u8'") == 0) {
-    EXPECT_EQ(pt::run("python3 -c \"import m3u8,sys; p=m3u8.load(sys.argv[1]); "
+  if (pt::run("/usr/bin/python3 -c 'import m3u8'") == 0) {
+    EXPECT_EQ(pt::run("/usr/bin/python3 -c \"import m3u8,sys; p=m3u8.load(sys.argv[1]); "
                       "sys.exit(0 if p.is_endlist and p.segments and p.segment_map else 1)\" '" + m3u8 + "'"),
               0);
   } else if (pt::ciRun()) {
