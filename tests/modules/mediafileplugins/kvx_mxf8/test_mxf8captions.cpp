@@ -16,6 +16,7 @@
 #include "kvcaption.h"
 #include "mxf8util.h"
 #include "realtimeindex.h"
+#include "tcconv.h"
 #include "toolrun.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
   fputs(line.c_str(), f);
   fclose(f);
   run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x480:r=30000/1001:d=1 -i '" + scc + "' " + r.video +
-      " -c:s copy -map 0 -map 1 '" + src + "'");
+      " -c:s copy -map 0 -map 1 -timecode '01:00:00;00' '" + src + "'");
   {
     mxf8test::ScratchStore store("mxf8captions");
     store.set("Brantor\\Advanced", "WriteRUZuvorFile", 1);
@@ -84,7 +85,9 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
 
   EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
   // The index's data track (after the picture's): each frame's ancillary
-  // element value where ffprobe puts the data packet, plus key and length.
+  // element value where ffprobe puts the data packet, plus key and length;
+  // both tracks' timecodes packed as 29.97 drop-frame (01:00:00;00 is frame
+  // 107892), the type in the flags' low byte.
   RuZuvorFile* index = ruZuvorOpen((dir.path() + "/cc.rtin").c_str(), RUZUVOR_READ, nullptr);
   ASSERT_NE(index, nullptr);
   uint32_t entry = 0;
@@ -99,6 +102,12 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
         << entry;
     EXPECT_EQ(offset, std::stoull(l.substr(comma + 1)) + 20) << entry;
     EXPECT_EQ(size, std::stoull(l.substr(0, comma))) << entry;
+    const uint32_t want = tcconvFramesToBcd(107892 + entry, 4);
+    EXPECT_EQ(tc1, want) << entry;
+    EXPECT_EQ(flags & 0xFF, 4u) << entry;
+    ASSERT_EQ(ruZuvorReadEntry(index, 0, entry, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e, &pts), 0);
+    EXPECT_EQ(tc1, want) << entry;
+    EXPECT_EQ(flags & 0xFF, 4u) << entry;
     ++entry;
   }
   EXPECT_EQ(entry, 30u);
