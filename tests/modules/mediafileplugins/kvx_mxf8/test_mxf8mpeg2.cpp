@@ -55,6 +55,9 @@ const Mpeg2Row kRows[] = {
     // (as if the file were clip-wrapped) and read only frame 0.
     {"sd_422_650", "mxf", 720, 576, 25, "yuv422p", true, 650, 0, "8M", "4:2:2@Main", "", {250, 481, 649},
      {0, 240, 480}},
+    // 650 XDCAM HD422 ('xd5c') frames: the same segments at 1080i.
+    {"xdcam_hd422_650", "mxf", 1920, 1080, 25, "yuv422p", true, 650, 0, "50M", "4:2:2@High", "XDCAM HD422",
+     {250, 481, 649}, {0, 240, 480}},
     // Standard definition 4:2:0 from a transport stream.
     {"sd_420_ts", "mpegts", 720, 576, 25, "yuv420p", true, 75, 0, "8M", "Main@Main", "", {14, 40, 61}, {0}},
 };
