@@ -250,7 +250,7 @@ TEST_F(Mxf8Copy, AFailedWriteLeavesACompleteShorterFile)
 
 // A source cut at 60% (a recording broken off): the copy holds the whole
 // frames the reader finds, its durations count them, and it opens in
-// ffprobe and our reader with the source's first frames and as much sound.
+// ffprobe and our reader with the source's first frames and their sound.
 TEST_F(Mxf8Copy, ACutSourceCopiesItsWholeFrames)
 {
   const std::string cutSrc = s_dir->path() + "/cutsrc.mxf", copy = s_dir->path() + "/cutcopy.mxf";
@@ -266,8 +266,12 @@ TEST_F(Mxf8Copy, ACutSourceCopiesItsWholeFrames)
   ASSERT_FALSE(got.empty());
   EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
   EXPECT_EQ(ourPacketMd5s(copy), got);
+  // Our reader of the cut source took the sound track's duration (in
+  // frames, of the whole recording) for its sample count: 110 samples.
   const std::string pcm = runBytes("ffmpeg -v error -i '" + copy + "' -map 0:a -f s24le -");
+  const std::string srcPcm = runBytes("ffmpeg -v error -i '" + s_src + "' -map 0:a -f s24le -");
   ASSERT_EQ(pcm.size(), got.size() * 1920 * 2 * 3);
+  EXPECT_TRUE(srcPcm.compare(0, pcm.size(), pcm) == 0) << "sound differs";
   // The header's durations as written: ffprobe's and our reader's count.
   EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=duration_ts -of csv=p=0 '" + copy + "'"),
             std::to_string(got.size()));
