@@ -118,6 +118,13 @@ inline std::vector<std::string> ourPacketMd5s(const std::string& path)
   return out;
 }
 
+// "eos" when GStreamer's MXF demuxer reads the file to its end.
+inline std::string gstreamerEnd(const std::string& path)
+{
+  return lumrixtest::run("gst-launch-1.0 -q filesrc location='" + path +
+                         "' ! mxfdemux name=d d. ! fakesink >/dev/null 2>&1 && echo eos");
+}
+
 // CRC-32 (zlib's) of bytes, as mfreadall prints it.
 inline std::string crc32Hex(const char* p, size_t n)
 {

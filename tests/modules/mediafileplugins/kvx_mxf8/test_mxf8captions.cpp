@@ -42,12 +42,6 @@ std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ourCaptions(const std::st
   return out;
 }
 
-std::string gstreamerEnd(const std::string& path)
-{
-  return run("gst-launch-1.0 -q filesrc location='" + path + "' ! mxfdemux name=d d. ! fakesink >/dev/null 2>&1 && "
-             "echo eos");
-}
-
 struct CaptionRow {
   const char* name;
   const char* video; // ffmpeg's picture options of the movie
@@ -119,7 +113,7 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
   const std::string info = run("mediainfo --Inform='Text;%Format%,%MuxingMode%' '" + out + "'");
   EXPECT_NE(info.find("CEA-608"), std::string::npos) << info;
   EXPECT_NE(run("mediainfo '" + out + "'").find("Closed / Complete"), std::string::npos);
-  EXPECT_EQ(gstreamerEnd(out), "eos");
+  EXPECT_EQ(mxf8test::gstreamerEnd(out), "eos");
 
   // Frame k holds the line's pair k as an ST 334 608 packet of field 1
   // (line 21); the frames after the line hold none.
