@@ -63,6 +63,10 @@ private:
   uint32_t KeyBefore(uint32_t s) const;
   uint32_t LeadingPictures(uint32_t key) const;
   uint32_t DecodePicture(uint32_t frame, DFRAME* rec);
+  // Field-wrapped JPEG 2000: frame n's two field codestreams (edit units
+  // 2n, 2n + 1) decoded one by one and woven into the frame's picture.
+  bool DecodesFieldPairs() const;
+  uint32_t DecodeFieldPair(uint32_t frame, DFRAME* rec);
   void CloseDecoder();
   void BuildDisplayOrder();
   // Decoded pictures as v210 (ten-bit essence asked for so), else 'yuv2'.
@@ -84,6 +88,7 @@ private:
   int64_t m_nextFeed = -1;                // stored frame the decoder takes next, -1 after a reset
   int64_t m_lastDecoded = -1;             // display frame of the last decoded read asked for
   std::vector<uint8_t> m_packet;          // compressed frame being fed
+  std::vector<uint8_t> m_fieldPicture;    // one decoded field before it is woven in
   // The stored frame after the one being fed, read while that one decodes.
   std::vector<uint8_t> m_nextPacket;
   int64_t m_nextPacketFrame = -1;         // stored frame m_nextPacket holds, -1 none

@@ -18,6 +18,7 @@ enum Action : uint8_t {
   kCodeDepthBuffer,  // codes, optional depth, buffer 25,000,000
   kPitch10,          // codes and the 10-bit pitch rule
   kJpeg2000,
+  kJpeg2000Generic,  // the first frame's codestreams tell fields from frames
   kAvc,
   kAvcIntra2,
   kAvcIntra1,
@@ -50,6 +51,7 @@ const CodingRow kRows[] = {
     {L("0103", "04010202.01201003"), false, kCodeDepthBuffer, 0x48445352, 10, 0, 25000000, true},
     {L("010a", "04010202.0301017f"), false, kJpeg2000, 0, 10, 0, 25000000, false},
     {L("010a", "04010202.03010102"), false, kJpeg2000, 0, 10, 0, 25000000, false},
+    {L("0107", "04010202.03010100"), false, kJpeg2000Generic, 0, 0, 0, 25000000, false},
     {L("010a", "04010202.71070000"), false, kPitch10, 0x41566434, 0, 0, 0, false},
     {L("010a", "04010202.71010000"), false, kPitch10, 0x41563130, 0, 0, 0, false},
     {L("010a", "04010202.71030000"), false, kCodeDepthBuffer, 0x41566432, 8, 0, 25000000, false},
@@ -256,6 +258,8 @@ int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t endOffset)
         break;
       case kJpeg2000:
         if (layout == 1) s.m_fieldPerEditUnit = 1;
+        break;
+      case kJpeg2000Generic:
         break;
       case kAvc: {
         bool lowChroma = std::strcmp(row->label, "[060e2b34.0401.010d.04010202.01314001]") == 0;

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvfcc.h"
 #include "kvlog.h"
 #include "kvresult.h"
 #include "mxfinternal.h"
+#include "mxfvideokinds.h"
 
 using mxfplug::kPastEnd;
 
@@ -281,6 +283,11 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     p.width = m_vidInfo.bmi.width;
     p.height = std::abs(m_vidInfo.bmi.height);
     p.colorSpace = space;
+    if (DecodesFieldPairs()) {
+      // Fields come out as they go in (no frame threads holding them back).
+      p.height /= 2;
+      p.threads = 1;
+    }
     m_decoderSpace = space;
     // AVC-Intra without parameter sets of its own: the header made at open.
     if (const uint8_t* header = AvcIntraHeader()) {
@@ -296,6 +303,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     }
     kvdecInPlace(m_decoder, 1);
   }
+  if (DecodesFieldPairs()) return DecodeFieldPair(frame, rec);
   const uint32_t bytes = DecodedBytes();
   if (m_displayOf.size() != m_videoFrames) BuildDisplayOrder();
   // The stored frame that holds display frame `frame`.
@@ -421,4 +429,58 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
   m_ahead.reset();
   ErrOut("MXF decoded read: no picture came out for frame %u", frame);
   return KVERR_MF_READ_FAILED;
+}
+
+bool CMFMXF::DecodesFieldPairs() const
+{
+  return m_fieldPerEditUnit && (m_essenceKind == 12 || m_essenceKind == 17) &&
+         fccIsJPEG2000(m_vidInfo.bmi.compression) && std::abs(m_vidInfo.bmi.height) % 2 == 0;
+}
+
+uint32_t CMFMXF::DecodeFieldPair(uint32_t frame, DFRAME* rec)
+{
+  MxfVideoPlan plan;
+  if (PlanVideo(frame, &plan) != 0 || plan.parts < 1) {
+    ErrOut("MXF decoded read: stored frame %u could not be read", frame);
+    return KVERR_MF_READ_FAILED;
+  }
+  const uint64_t total = plan.Total();
+  if (total == 0 || total > 0x7FFFFFFFu - KVDEC_INPUT_PADDING) return KVERR_MF_READ_FAILED;
+  if (m_packet.size() < total + KVDEC_INPUT_PADDING) m_packet.resize(size_t(total) + KVDEC_INPUT_PADDING);
+  const int32_t got = ReadVideoFrame(m_packet.data(), uint32_t(m_packet.size() - KVDEC_INPUT_PADDING), frame, nullptr);
+  if (got <= 0) {
+    ErrOut("MXF decoded read: stored frame %u could not be read", frame);
+    return KVERR_MF_READ_FAILED;
+  }
+  // The first part is the first field (repeated for a frame whose first
+  // field is missing); the rest of the frame is the second.
+  const uint32_t first = std::min<uint32_t>(plan.part[0].size, uint32_t(got));
+  const uint32_t second = uint32_t(got) - first;
+  if (first == 0 || second == 0) {
+    ErrOut("MXF decoded read: stored frame %u holds one field only", frame);
+    return KVERR_MF_READ_FAILED;
+  }
+  const int32_t h = std::abs(m_vidInfo.bmi.height);
+  const size_t pitch = DecodedBytes() / uint32_t(h), fieldBytes = pitch * size_t(h / 2);
+  if (m_fieldPicture.size() < fieldBytes) m_fieldPicture.resize(fieldBytes);
+  uint8_t* const out = static_cast<uint8_t*>(rec->data);
+  const uint32_t at[2] = {0, first}, len[2] = {first, second};
+  for (int f = 0; f < 2; ++f) {
+    // Each field decodes alone (the decoder takes a padded copy).
+    uint32_t outBytes = 0;
+    int64_t tag = -1;
+    int32_t d = kvdecDecode(m_decoder, m_packet.data() + at[f], len[f], 1, int64_t(frame) * 2 + f,
+                            m_fieldPicture.data(), uint32_t(m_fieldPicture.size()), &outBytes, &tag);
+    if (d == KVCODEC_PENDING) d = kvdecDrain(m_decoder, m_fieldPicture.data(), uint32_t(m_fieldPicture.size()), &outBytes, &tag);
+    if (d != KVCODEC_OK || outBytes != fieldBytes) {
+      ErrOut("MXF decoded read: field %d of stored frame %u does not decode (%s)", f + 1, frame,
+             kvcodecResultText(d == KVCODEC_OK ? KVCODEC_ERR_SIZE : d));
+      kvdecReset(m_decoder);
+      return KVERR_MF_READ_FAILED;
+    }
+    // The first field stored is the top one: it goes into the even lines.
+    for (int32_t y = 0; y < h / 2; ++y)
+      std::memcpy(out + (size_t(2 * y) + size_t(f)) * pitch, m_fieldPicture.data() + size_t(y) * pitch, pitch);
+  }
+  return 0;
 }

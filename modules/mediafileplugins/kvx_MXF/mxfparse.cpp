@@ -314,8 +314,13 @@ int32_t GetMXFProperties(MxfParseState& s)
     const size_t n = MxfWalkEssenceUnits(s);
     if (n > 0) {
       const uint32_t frames = static_cast<uint32_t>(n);
-      if (s.m_video.length == 0 || s.m_video.length == 0xFFFFFFFFu || frames < s.m_video.length)
+      if (s.m_video.length == 0 || s.m_video.length == 0xFFFFFFFFu || frames < s.m_video.length) {
         s.m_video.length = frames;
+        // The sound of those packages, at the file's cadence (the track's
+        // duration counts the frames before the cut).
+        if (s.m_hasAudio && s.m_samplesPerFrame > 0)
+          s.m_audio.length = MxfCountOf(static_cast<double>(frames) * s.m_samplesPerFrame);
+      }
       s.m_sys.totalFrames = s.m_video.length;
     }
   } else if (s.m_hasVideo && !footerSeen && !s.Aborted()) {

@@ -10,6 +10,7 @@
 #include "kvfcc.h"
 #include "kvjp2k.h"
 #include "kvlog.h"
+#include "tcconv.h"
 
 namespace {
 
@@ -203,20 +204,62 @@ void CMFmxf8::dropIndex(const char* why)
   m_rtinData = -1;
 }
 
+namespace {
+
+bool tcTypeKnown(int32_t t) { return t > 0 && t != int32_t(0xFFFF) && (t & 0xFF) != 0xFF; }
+
+// The index keeps timecodes packed; a count the type cannot pack stays.
+uint32_t packedTimecode(uint32_t frames, uint32_t type)
+{
+  if (frames == 0xFFFFFFFFu) return frames;
+  const uint32_t bcd = tcconvFramesToBcd(frames, type);
+  return bcd == TCCONV_ERROR ? frames : bcd;
+}
+
+} // namespace
+
+// The file's timecode type is the information record's first type, else
+// its second, else its third; above 30 frames a second it counts the high
+// rate's frames. The ancillary entries pack their two timecodes with the
+// second and third types (the file's where one is not given).
+void CMFmxf8::indexTimecodeTypes(const XJQVIDEO& vid)
+{
+  const int32_t t[3] = {xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE), xjqInfoNumber(&m_info, XJQID_LTC_TIMECODE_TYPE),
+                        xjqInfoNumber(&m_info, XJQID_VITC_TIMECODE_TYPE)};
+  uint32_t type = 2;
+  for (int32_t k = 2; k >= 0; --k)
+    if (tcTypeKnown(t[k])) type = uint32_t(t[k]) & 0xFF;
+  m_ancTcType1 = tcTypeKnown(t[1]) ? uint32_t(t[1]) & 0xFF : type;
+  m_ancTcType2 = tcTypeKnown(t[2]) ? uint32_t(t[2]) & 0xFF : type;
+  if (vid.scale && vid.rate / vid.scale >= 31) type = type == 2 ? 64 : type == 4 ? 32 : type == 8 ? 16 : type;
+  m_indexTcType = type;
+  const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
+  m_indexTcStart = tc > 0 ? uint32_t(tc) : 0;
+}
+
 // A picture's entry: where its bytes lie in the file and how many, its
-// timecodes and picture-kind bits.
+// packed timecodes, picture-kind bits and timecode type.
 void CMFmxf8::indexPicture(uint32_t frame, const DFRAME& rec, bool withAnc)
 {
   if (!m_rtin || !m_writer) return;
+  // A frame without timecodes counts on from the start timecode.
+  uint32_t tc1 = rec.tc1, tc2 = rec.tc2;
+  if ((tc1 == 0xFFFFFFFFu && tc2 == 0xFFFFFFFFu) || (tc1 == 0 && rec.frameNumber != 0))
+    tc1 = tc2 = m_nextFrame - 1 + m_indexTcStart;
   if (ruZuvorAddFrame(m_rtin, uint32_t(m_rtinPicture), frame, m_writer->pictureValueAt(frame),
-                      m_writer->storedPictureBytes(frame), rec.tc1, 0, rec.flags & 0xB0000000u, 0xFFFFFFFFu,
-                      0xFFFFFFFFu, rec.tc2, 0, 0, 0) < 0)
+                      m_writer->storedPictureBytes(frame), packedTimecode(tc1, m_indexTcType), 0,
+                      (rec.flags & 0xB0000000u) | (rec.captionFlags & 0xC00000u) | m_indexTcType, 0xFFFFFFFFu,
+                      0xFFFFFFFFu, packedTimecode(tc2, m_indexTcType), 0, 0, 0) < 0)
     return dropIndex("cannot take a picture");
-  // The ancillary element's value, with the frame's caption kind bits.
+  // The ancillary element's value, with the frame's caption kind bits; a
+  // file without sound writes it with the picture and names the file's
+  // timecode type.
+  const uint32_t ancFlags = m_audioMask ? (rec.flags & 0xB0000000u) | (rec.captionFlags & 0xC00000u)
+                                        : (rec.flags & 0xFF00u) | (rec.captionFlags & 0xC00000u) | m_indexTcType;
   if (withAnc && m_rtinData >= 0 && m_setup.anc &&
-      ruZuvorAddFrame(m_rtin, uint32_t(m_rtinData), frame, m_writer->ancValueAt(frame), m_ancValue.size(), rec.tc1, 0,
-                      (rec.flags & 0xB0000000u) | (rec.captionFlags & 0xC00000u), 0xFFFFFFFFu, 0xFFFFFFFFu, rec.tc2, 0,
-                      0, 0) < 0)
+      ruZuvorAddFrame(m_rtin, uint32_t(m_rtinData), frame, m_writer->ancValueAt(frame), m_ancValue.size(),
+                      packedTimecode(tc1, m_ancTcType1), 0, ancFlags, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                      packedTimecode(tc2, m_ancTcType2), 0, 0, 0) < 0)
     dropIndex("cannot take an ancillary entry");
 }
 
@@ -326,6 +369,7 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (!m_waitingForPicture && !openWriter()) return kUnsupported;
   m_vidInfo = *vid;
   m_videoMask = 1;
+  indexTimecodeTypes(*vid);
   openIndex(*vid);
   if (aud && s.channels) {
     m_audInfo = *aud;

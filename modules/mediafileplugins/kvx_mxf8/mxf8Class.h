@@ -90,4 +90,10 @@ private:
   std::vector<int32_t> m_rtinSound; // each sound track's number in it
   int32_t m_rtinData = -1;          // the ancillary track's
   uint64_t m_rtinSoundNext = 0;     // the first frame whose sound is not in it yet
+  // Timecode types of the index entries: the pictures' (the file's type,
+  // the high-rate form above 30 frames a second), and the two the
+  // ancillary entries' timecodes are packed with.
+  uint32_t m_indexTcType = 2, m_ancTcType1 = 2, m_ancTcType2 = 2;
+  uint32_t m_indexTcStart = 0;      // the start timecode of frames that carry none
+  void indexTimecodeTypes(const XJQVIDEO& vid);
 };

@@ -118,6 +118,38 @@ inline std::vector<std::string> ourPacketMd5s(const std::string& path)
   return out;
 }
 
+// "eos" when GStreamer's MXF demuxer reads the file to its end.
+inline std::string gstreamerEnd(const std::string& path)
+{
+  return lumrixtest::run("gst-launch-1.0 -q filesrc location='" + path +
+                         "' ! mxfdemux name=d d. ! fakesink >/dev/null 2>&1 && echo eos");
+}
+
+// CRC-32 (zlib's) of bytes, as mfreadall prints it.
+inline std::string crc32Hex(const char* p, size_t n)
+{
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= uint8_t(p[i]);
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  char hex[9];
+  snprintf(hex, sizeof hex, "%08x", c ^ 0xFFFFFFFFu);
+  return hex;
+}
+
+// The CRC-32 of each decoded picture our reader gives (mfreadall's
+// threaded decoded reads).
+inline std::vector<std::string> ourPictureCrcs(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : lines(lumrixtest::run("'" + tool("mfreadall") + "' '" + path + "' 2>/dev/null"))) {
+    const size_t m = l.find(" crc32 ");
+    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) out.push_back(l.substr(m + 7));
+  }
+  return out;
+}
+
 // The fields of each packet line of ffmpeg's stream-copy framemd5 of the
 // pictures (stream, dts, pts, duration, size, md5, side data ...).
 inline std::vector<std::vector<std::string>> packetRows(const std::string& path)

@@ -248,6 +248,64 @@ TEST_F(Mxf8Copy, AFailedWriteLeavesACompleteShorterFile)
   EXPECT_NE(ours.find("frames: " + std::to_string(got.size()) + "\n"), std::string::npos) << ours;
 }
 
+// A full disk (a 12 MiB tmpfs of a mount namespace of the test's own:
+// ENOSPC) is reported with the system's words and a failing exit; the file
+// ends at its last whole unit, complete, with the source's first frames.
+TEST_F(Mxf8Copy, AFullDiskLeavesACompleteShorterFile)
+{
+  LUMRIX_NEED_TOOLS("unshare");
+  const std::string d = s_dir->path(), disk = d + "/disk", full = d + "/full.mxf", log = d + "/full.log";
+  ASSERT_EQ(system(("mkdir -p '" + disk + "'").c_str()), 0);
+  const std::string inside = "mount -t tmpfs -o size=12m none '" + disk + "' && { '" + tool("mfcopy") + "' -i -k '" +
+                             s_src + "' '" + disk + "/full.mxf' 172 2>'" + log + "'; echo \\$? >'" + d +
+                             "/full.status'; cp '" + disk + "/full.mxf' '" + full + "'; }";
+  ASSERT_EQ(system(("unshare -rm sh -c \"" + inside + "\"").c_str()), 0);
+  EXPECT_NE(lumrixtest::slurp(d + "/full.status"), "0\n");
+  const std::string text = lumrixtest::slurp(log);
+  EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+  EXPECT_EQ(run("ffprobe -v error '" + full + "' 2>&1"), "");
+  const std::vector<std::string> src = packetMd5s(s_src), got = packetMd5s(full);
+  ASSERT_FALSE(got.empty());
+  ASSERT_LT(got.size(), src.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
+  EXPECT_EQ(ourPacketMd5s(full), got);
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=duration_ts -of csv=p=0 '" + full + "'"),
+            std::to_string(got.size()));
+  EXPECT_NE(run("mediainfo '" + full + "'").find("Closed / Complete"), std::string::npos);
+}
+
+// A source cut at 60% (a recording broken off): the copy holds the whole
+// frames the reader finds, its durations count them, and it opens in
+// ffprobe and our reader with the source's first frames and their sound.
+TEST_F(Mxf8Copy, ACutSourceCopiesItsWholeFrames)
+{
+  const std::string cutSrc = s_dir->path() + "/cutsrc.mxf", copy = s_dir->path() + "/cutcopy.mxf";
+  struct stat st;
+  ASSERT_EQ(stat(s_out.c_str(), &st), 0);
+  run("head -c " + std::to_string(st.st_size * 6 / 10) + " '" + s_out + "' > '" + cutSrc + "'");
+  ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + cutSrc + "' '" + copy + "' 172 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(run("ffprobe -v error '" + copy + "' 2>&1"), "");
+  const std::vector<std::string> src = packetMd5s(s_src), got = packetMd5s(copy);
+  // The whole units before the cut (the header and fill take 0xA000).
+  const size_t unit = 20 + kWidth * kHeight * 2 + 20 + 1920 * 2 * 3;
+  EXPECT_EQ(got.size(), (size_t(st.st_size) * 6 / 10 - 0xA000) / unit);
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
+  EXPECT_EQ(ourPacketMd5s(copy), got);
+  // Our reader of the cut source took the sound track's duration (in
+  // frames, of the whole recording) for its sample count: 110 samples.
+  const std::string pcm = runBytes("ffmpeg -v error -i '" + copy + "' -map 0:a -f s24le -");
+  const std::string srcPcm = runBytes("ffmpeg -v error -i '" + s_src + "' -map 0:a -f s24le -");
+  ASSERT_EQ(pcm.size(), got.size() * 1920 * 2 * 3);
+  EXPECT_TRUE(srcPcm.compare(0, pcm.size(), pcm) == 0) << "sound differs";
+  // The header's durations as written: ffprobe's and our reader's count.
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=duration_ts -of csv=p=0 '" + copy + "'"),
+            std::to_string(got.size()));
+  const std::string ours = run("'" + tool("mfreadall") + "' -q '" + copy + "' 2>/dev/null");
+  EXPECT_NE(ours.find("frames: " + std::to_string(got.size()) + "\n"), std::string::npos) << ours;
+  EXPECT_NE(run("mediainfo '" + copy + "'").find("Closed / Complete"), std::string::npos);
+}
+
 // A picture larger than its slot is refused and nothing of it is written;
 // the frames around it stand.
 TEST(Mxf8Write, PictureOverItsSlotIsRefused)

@@ -16,6 +16,7 @@
 #include "kvcaption.h"
 #include "mxf8util.h"
 #include "realtimeindex.h"
+#include "tcconv.h"
 #include "toolrun.h"
 
 namespace {
@@ -39,12 +40,6 @@ std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ourCaptions(const std::st
     out.push_back({frame, bytes});
   }
   return out;
-}
-
-std::string gstreamerEnd(const std::string& path)
-{
-  return run("gst-launch-1.0 -q filesrc location='" + path + "' ! mxfdemux name=d d. ! fakesink >/dev/null 2>&1 && "
-             "echo eos");
 }
 
 struct CaptionRow {
@@ -75,7 +70,7 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
   fputs(line.c_str(), f);
   fclose(f);
   run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x480:r=30000/1001:d=1 -i '" + scc + "' " + r.video +
-      " -c:s copy -map 0 -map 1 '" + src + "'");
+      " -c:s copy -map 0 -map 1 -timecode '01:00:00;00' '" + src + "'");
   {
     mxf8test::ScratchStore store("mxf8captions");
     store.set("Brantor\\Advanced", "WriteRUZuvorFile", 1);
@@ -84,7 +79,9 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
 
   EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
   // The index's data track (after the picture's): each frame's ancillary
-  // element value where ffprobe puts the data packet, plus key and length.
+  // element value where ffprobe puts the data packet, plus key and length;
+  // both tracks' timecodes packed as 29.97 drop-frame (01:00:00;00 is frame
+  // 107892), the type in the flags' low byte.
   RuZuvorFile* index = ruZuvorOpen((dir.path() + "/cc.rtin").c_str(), RUZUVOR_READ, nullptr);
   ASSERT_NE(index, nullptr);
   uint32_t entry = 0;
@@ -99,6 +96,12 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
         << entry;
     EXPECT_EQ(offset, std::stoull(l.substr(comma + 1)) + 20) << entry;
     EXPECT_EQ(size, std::stoull(l.substr(0, comma))) << entry;
+    const uint32_t want = tcconvFramesToBcd(107892 + entry, 4);
+    EXPECT_EQ(tc1, want) << entry;
+    EXPECT_EQ(flags & 0xFF, 4u) << entry;
+    ASSERT_EQ(ruZuvorReadEntry(index, 0, entry, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e, &pts), 0);
+    EXPECT_EQ(tc1, want) << entry;
+    EXPECT_EQ(flags & 0xFF, 4u) << entry;
     ++entry;
   }
   EXPECT_EQ(entry, 30u);
@@ -110,7 +113,7 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
   const std::string info = run("mediainfo --Inform='Text;%Format%,%MuxingMode%' '" + out + "'");
   EXPECT_NE(info.find("CEA-608"), std::string::npos) << info;
   EXPECT_NE(run("mediainfo '" + out + "'").find("Closed / Complete"), std::string::npos);
-  EXPECT_EQ(gstreamerEnd(out), "eos");
+  EXPECT_EQ(mxf8test::gstreamerEnd(out), "eos");
 
   // Frame k holds the line's pair k as an ST 334 608 packet of field 1
   // (line 21); the frames after the line hold none.

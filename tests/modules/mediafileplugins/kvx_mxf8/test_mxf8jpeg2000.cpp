@@ -216,6 +216,25 @@ TEST(Mxf8Jpeg2000Fields, EachFieldIsAnEditUnitOfItsOwn)
                 "echo eos"),
             "eos");
 
+  // Our reader joins the two field units of each frame: its stored frames
+  // are the movie's frames, its pictures ffmpeg's fields woven top first.
+  // (A standard-definition file is read as starting with a whole frame.)
+  {
+    mxf8test::ScratchStore store("mxf8fieldsread");
+    store.set("Brantor\\PlugIns\\MXF", "AllowFirstFieldMissingSD", 0);
+    std::vector<std::string> frameMd5;
+    for (int k = 0; k < 10; ++k)
+      frameMd5.push_back(run("md5sum '" + d + "/fr" + std::to_string(100 + k) + ".j2k' | cut -c1-32"));
+    EXPECT_EQ(ourPacketMd5s(out), frameMd5);
+    const std::string woven = runBytes("cd '" + d + "' && ffmpeg -v error -i f%03d.j2k -vf weave=first_field=top "
+                                       "-pix_fmt uyvy422 -f rawvideo -");
+    const size_t pictureBytes = 720 * 576 * 2;
+    ASSERT_EQ(woven.size(), 10 * pictureBytes);
+    std::vector<std::string> want;
+    for (size_t k = 0; k < 10; ++k) want.push_back(mxf8test::crc32Hex(woven.data() + k * pictureBytes, pictureBytes));
+    EXPECT_EQ(mxf8test::ourPictureCrcs(out), want);
+  }
+
   // One codestream alone is no frame of two fields.
   const std::string lone = d + "/lone.mxf";
   {

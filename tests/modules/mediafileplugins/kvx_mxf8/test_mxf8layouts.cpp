@@ -48,7 +48,7 @@ class Mxf8Layouts : public ::testing::TestWithParam<LayoutRow> {};
 
 TEST_P(Mxf8Layouts, EveryTrackEqualsTheSources)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-launch-1.0");
   const LayoutRow& r = GetParam();
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mov", out = dir.path() + "/out.mxf";
@@ -87,6 +87,12 @@ TEST_P(Mxf8Layouts, EveryTrackEqualsTheSources)
     samples = got.size() / (3 * r.trackChannels);
   }
   ASSERT_GT(samples, 0u);
+  // GStreamer refuses 625-line uncompressed 4:2:2 as the standard labels
+  // it (Mxf8Copy.PictureDescriptorIs422AndGstreamerTakesTheRest); the
+  // 525-line files it reads to their end.
+  if (r.height != 576) {
+    EXPECT_EQ(mxf8test::gstreamerEnd(out), "eos");
+  }
   const std::string info = run("mediainfo '" + out + "'");
   EXPECT_NE(info.find("OP-1a"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;

@@ -44,11 +44,20 @@ const Mpeg2Row kRows[] = {
     {"xdcam_hd422_1080i25", "mxf", 1920, 1080, 25, "yuv422p", true, 50, 2, "50M", "4:2:2@High", "XDCAM HD422",
      {13, 14, 25, 37, 47}, {0}},
     {"ts_720p50", "mpegts", 1280, 720, 50, "yuv420p", false, 100, 0, "20M", "Main@High", "", {26, 30, 54, 97}, {0}},
+    {"hd422_720p50", "mxf", 1280, 720, 50, "yuv422p", false, 100, 2, "50M", "4:2:2@High", "XDCAM HD422",
+     {26, 30, 54, 97}, {0}},
+    // XDCAM EX: 35 Mb/s 4:2:0 main profile at high level (mediainfo names
+    // the essence, which XDCAM HD shares, "XDCAM HD 35").
+    {"xdcam_ex_1080i25", "mxf", 1920, 1080, 25, "yuv420p", true, 50, 2, "35M", "Main@High", "XDCAM HD 35",
+     {13, 14, 25, 37, 47}, {0}},
     // 650 frames: segments of 240 entries at 25 frames a second. Our reader
     // took a later frame for a part of the first, large picture element
     // (as if the file were clip-wrapped) and read only frame 0.
     {"sd_422_650", "mxf", 720, 576, 25, "yuv422p", true, 650, 0, "8M", "4:2:2@Main", "", {250, 481, 649},
      {0, 240, 480}},
+    // 650 XDCAM HD422 ('xd5c') frames: the same segments at 1080i.
+    {"xdcam_hd422_650", "mxf", 1920, 1080, 25, "yuv422p", true, 650, 0, "50M", "4:2:2@High", "XDCAM HD422",
+     {250, 481, 649}, {0, 240, 480}},
     // Standard definition 4:2:0 from a transport stream.
     {"sd_420_ts", "mpegts", 720, 576, 25, "yuv420p", true, 75, 0, "8M", "Main@Main", "", {14, 40, 61}, {0}},
 };

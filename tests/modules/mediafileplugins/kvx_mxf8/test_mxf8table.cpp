@@ -53,7 +53,7 @@ class Mxf8Table : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Mxf8Table, CopyEqualsTheSource)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-launch-1.0");
   const Row& r = GetParam();
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mov", out = dir.path() + "/out.mxf";
@@ -88,6 +88,12 @@ TEST_P(Mxf8Table, CopyEqualsTheSource)
   ASSERT_GE(srcPcm.size(), pcm.size());
   EXPECT_TRUE(srcPcm.compare(0, pcm.size(), pcm) == 0) << "sound differs";
 
+  // GStreamer refuses 625-line uncompressed 4:2:2 as the standard labels
+  // it (Mxf8Copy.PictureDescriptorIs422AndGstreamerTakesTheRest); the
+  // 525-line files it reads to their end.
+  if (r.height != 576) {
+    EXPECT_EQ(mxf8test::gstreamerEnd(out), "eos");
+  }
   const std::string info = run("mediainfo '" + out + "'");
   EXPECT_NE(info.find("OP-1a"), std::string::npos);
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos);
