@@ -11,7 +11,8 @@ namespace {
 int32_t detectLevel()
 {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return kLevelAvx2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("abm"))
+    return kLevelAvx2;
   if (__builtin_cpu_supports("sse4.1")) return kLevelSse41;
   return kLevelPortable;
 }
@@ -32,9 +33,9 @@ int32_t chooseLevel()
 
 #define SLOTS(p, s, a) {p, s, a, a, a, a, a}
 const KernelTables kKernels = {
-    SLOTS(CavlcDecodeBlock, CavlcDecodeBlock, CavlcDecodeBlock),
-    SLOTS(CavlcDecodeChromaDc422, CavlcDecodeChromaDc422, CavlcDecodeChromaDc422),
-    SLOTS(CavlcDecodeChromaDc420, CavlcDecodeChromaDc420, CavlcDecodeChromaDc420),
+    SLOTS(CavlcDecodeBlock, CavlcDecodeBlock, bmi2::CavlcDecodeBlock),
+    SLOTS(CavlcDecodeChromaDc422, CavlcDecodeChromaDc422, bmi2::CavlcDecodeChromaDc422),
+    SLOTS(CavlcDecodeChromaDc420, CavlcDecodeChromaDc420, bmi2::CavlcDecodeChromaDc420),
     SLOTS(DeblockLumaVerEdges, DeblockLumaVerEdges, DeblockLumaVerEdges),
     SLOTS(DeblockChroma422VerEdges, DeblockChroma422VerEdges, DeblockChroma422VerEdges),
     SLOTS(DeblockLumaHorEdges, DeblockLumaHorEdges, DeblockLumaHorEdges),

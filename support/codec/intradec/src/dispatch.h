@@ -1,7 +1,8 @@
 // Entries to the sample and bit-stream kernels, each a table of seven
 // implementations indexed by the processor level chosen once at load:
 // 0 portable, 1 SSE4.1, 2 and above AVX2 (slots without a version of their
-// own repeat the best one below them). LUMRIX_INTRADEC_KERNELS=<level>
+// own repeat the best one below them). The AVX2 level also needs BMI2 and
+// LZCNT (the bit-reading kernels use them). LUMRIX_INTRADEC_KERNELS=<level>
 // forces a lower level (tests compare the levels on one machine).
 #pragma once
 
@@ -67,5 +68,17 @@ INTRADEC_ENTRY(InverseTransform8x8Entry, inverseTransform8x8)
 uint32_t InverseTransform4x4Sse41(const int32_t* coeffs, int16_t* out);
 uint32_t InverseTransform8x8Sse41(const int32_t* coeffs, int16_t* out);
 uint32_t InverseTransform8x8Avx2(const int32_t* coeffs, int16_t* out);
+namespace bmi2 {
+int32_t CavlcDecodeBlock(const uint32_t** word, int32_t* bit, int16_t* count, int16_t** coeffs, int32_t nC,
+                         int16_t maxNumCoeff, const PackedVlcTable* coeffTokenTables,
+                         const PackedVlcTable* totalZerosTables, const PackedVlcTable* runBeforeTables,
+                         const int32_t* scan);
+int32_t CavlcDecodeChromaDc420(const uint32_t** word, int32_t* bit, int16_t* count, int16_t** coeffs,
+                               PackedVlcTable coeffTokenTable, const PackedVlcTable* totalZerosTables,
+                               const PackedVlcTable* runBeforeTables);
+int32_t CavlcDecodeChromaDc422(const uint32_t** word, int32_t* bit, int16_t* count, int16_t** coeffs,
+                               PackedVlcTable coeffTokenTable, const PackedVlcTable* totalZerosTables,
+                               const PackedVlcTable* runBeforeTables);
+} // namespace bmi2
 
 } // namespace intradec

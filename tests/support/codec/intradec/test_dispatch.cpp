@@ -3,6 +3,7 @@
 // level is chosen once and the switch only lowers it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -76,3 +77,80 @@ TEST(KernelLevel, SlotZeroIsThePortableKernel)
   EXPECT_EQ(kKernels.deblockLumaVertical[0], &DeblockLumaVerEdges);
   EXPECT_EQ(kKernels.deblockChromaHorizontal420[0], &DeblockChroma420HorEdges);
 }
+
+namespace {
+
+// What one call of a CAVLC entry leaves: result, position, count, output.
+struct CavlcOutcome {
+  int32_t rc;
+  ptrdiff_t words;
+  int32_t bit;
+  int16_t count;
+  ptrdiff_t written;
+  int16_t out[16];
+  bool operator==(const CavlcOutcome& o) const
+  {
+    return rc == o.rc && words == o.words && bit == o.bit && count == o.count && written == o.written &&
+           std::equal(out, out + 16, o.out);
+  }
+};
+
+enum class CavlcKind { Block16, Block15, Dc420, Dc422 };
+
+CavlcOutcome runCavlc(int slot, CavlcKind kind, const uint32_t* stream, int32_t startBit, int32_t nC)
+{
+  CavlcOutcome o{};
+  std::fill(o.out, o.out + 16, (int16_t)0x7777);
+  const uint32_t* word = stream;
+  int32_t bit = startBit;
+  int16_t* out = o.out;
+  switch (kind) {
+  case CavlcKind::Block16:
+  case CavlcKind::Block15:
+    o.rc = kKernels.cavlcResidualBlock[slot](&word, &bit, &o.count, &out, nC, kind == CavlcKind::Block16 ? 16 : 15,
+                                             CoeffTokenTables, TotalZerosTables, RunBeforeTables, IdentityScan16);
+    break;
+  case CavlcKind::Dc420:
+    o.rc = kKernels.cavlcChromaDc420[slot](&word, &bit, &o.count, &out, ChromaDc420CoeffTokenTable,
+                                           ChromaDc420TotalZerosTables, RunBeforeTables);
+    break;
+  case CavlcKind::Dc422:
+    o.rc = kKernels.cavlcChromaDc422[slot](&word, &bit, &o.count, &out, ChromaDc422CoeffTokenTable,
+                                           ChromaDc422TotalZerosTables, RunBeforeTables);
+    break;
+  }
+  o.words = word - stream;
+  o.bit = bit;
+  o.written = out - o.out;
+  return o;
+}
+
+class CavlcSlots : public ::testing::TestWithParam<CavlcKind> {};
+
+} // namespace
+
+// Random bits hold every kind of block, cut and invalid codes among them:
+// the result, the position and the values must agree with slot 0's.
+TEST_P(CavlcSlots, EverySlotEqualsSlotZeroOnRandomBits)
+{
+  std::mt19937 rng(99);
+  std::vector<uint32_t> stream(64 + kCavlcMaxBlockBits / 32);
+  int decoded = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    // Sparse streams (many leading zeros) reach the long level codes.
+    const uint32_t mask = trial % 3 == 0 ? rng() & rng() & rng() : 0xFFFFFFFFu;
+    for (auto& w : stream) w = rng() & mask;
+    const int32_t startBit = (int32_t)(rng() % 32), nC = (int32_t)(rng() % 17);
+    const CavlcOutcome want = runCavlc(0, GetParam(), stream.data(), startBit, nC);
+    decoded += want.rc == 0 && want.count > 0;
+    for (int slot = 1; slot < kKernelSlots; ++slot) {
+      if ((slot < kLevelAvx2 ? slot : kLevelAvx2) > ProcessorKernelLevel()) continue;
+      ASSERT_TRUE(runCavlc(slot, GetParam(), stream.data(), startBit, nC) == want)
+          << "slot " << slot << " trial " << trial;
+    }
+  }
+  EXPECT_GT(decoded, 1000);  // the bits made blocks, not only errors
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, CavlcSlots,
+                         ::testing::Values(CavlcKind::Block16, CavlcKind::Block15, CavlcKind::Dc420, CavlcKind::Dc422));
