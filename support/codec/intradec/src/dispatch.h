@@ -69,16 +69,7 @@ uint32_t InverseTransform4x4Sse41(const int32_t* coeffs, int16_t* out);
 uint32_t InverseTransform8x8Sse41(const int32_t* coeffs, int16_t* out);
 uint32_t InverseTransform8x8Avx2(const int32_t* coeffs, int16_t* out);
 namespace bmi2 {
-int32_t CavlcDecodeBlock(const uint32_t** word, int32_t* bit, int16_t* count, int16_t** coeffs, int32_t nC,
-                         int16_t maxNumCoeff, const PackedVlcTable* coeffTokenTables,
-                         const PackedVlcTable* totalZerosTables, const PackedVlcTable* runBeforeTables,
-                         const int32_t* scan);
-int32_t CavlcDecodeChromaDc420(const uint32_t** word, int32_t* bit, int16_t* count, int16_t** coeffs,
-                               PackedVlcTable coeffTokenTable, const PackedVlcTable* totalZerosTables,
-                               const PackedVlcTable* runBeforeTables);
-int32_t CavlcDecodeChromaDc422(const uint32_t** word, int32_t* bit, int16_t* count, int16_t** coeffs,
-                               PackedVlcTable coeffTokenTable, const PackedVlcTable* totalZerosTables,
-                               const PackedVlcTable* runBeforeTables);
+#include "cavlc_entries.inc"
 } // namespace bmi2
 
 } // namespace intradec

@@ -4,6 +4,7 @@
 #include <smmintrin.h>
 
 #include "dispatch.h"
+#include "idct8_lanes.h"
 
 namespace intradec {
 
@@ -29,27 +30,14 @@ inline void idct4(__m128i& s0, __m128i& s1, __m128i& s2, __m128i& s3)
   s3 = _mm_sub_epi32(e0, e3);
 }
 
-inline void idct8(__m128i* s)
-{
-  const __m128i a0 = _mm_add_epi32(s[0], s[4]), a4 = _mm_sub_epi32(s[0], s[4]);
-  const __m128i a2 = _mm_sub_epi32(_mm_srai_epi32(s[2], 1), s[6]), a6 = _mm_add_epi32(s[2], _mm_srai_epi32(s[6], 1));
-  const __m128i b0 = _mm_add_epi32(a0, a6), b2 = _mm_add_epi32(a4, a2), b4 = _mm_sub_epi32(a4, a2),
-                b6 = _mm_sub_epi32(a0, a6);
-  const __m128i a1 = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(s[5], s[3]), s[7]), _mm_srai_epi32(s[7], 1));
-  const __m128i a3 = _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(s[1], s[7]), s[3]), _mm_srai_epi32(s[3], 1));
-  const __m128i a5 = _mm_add_epi32(_mm_add_epi32(_mm_sub_epi32(s[7], s[1]), s[5]), _mm_srai_epi32(s[5], 1));
-  const __m128i a7 = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(s[3], s[5]), s[1]), _mm_srai_epi32(s[1], 1));
-  const __m128i b1 = _mm_add_epi32(a1, _mm_srai_epi32(a7, 2)), b7 = _mm_sub_epi32(a7, _mm_srai_epi32(a1, 2));
-  const __m128i b3 = _mm_add_epi32(a3, _mm_srai_epi32(a5, 2)), b5 = _mm_sub_epi32(_mm_srai_epi32(a3, 2), a5);
-  s[0] = _mm_add_epi32(b0, b7);
-  s[1] = _mm_add_epi32(b2, b5);
-  s[2] = _mm_add_epi32(b4, b3);
-  s[3] = _mm_add_epi32(b6, b1);
-  s[4] = _mm_sub_epi32(b6, b1);
-  s[5] = _mm_sub_epi32(b4, b3);
-  s[6] = _mm_sub_epi32(b2, b5);
-  s[7] = _mm_sub_epi32(b0, b7);
-}
+struct Ops {
+  using V = __m128i;
+  static V add(V a, V b) { return _mm_add_epi32(a, b); }
+  static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
+  static V sra(V a, int n) { return _mm_srai_epi32(a, n); }
+};
+
+inline void idct8(__m128i* s) { idct8Lanes<Ops>(s); }
 
 // (x + 32) >> 6 of two registers, saturated to 16 bits.
 inline __m128i narrow(__m128i lo, __m128i hi)
