@@ -3,11 +3,15 @@
 // level is chosen once and the switch only lowers it.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 #include <vector>
 
 #include "dispatch.h"
+#include "toolrun.h"
 #include "transform.h"
 
 using namespace intradec;
@@ -66,6 +70,25 @@ TEST(KernelLevel, ChosenOnceAndNeverAboveTheProcessor)
   EXPECT_LE(KernelLevel(), ProcessorKernelLevel());
   if (!getenv("LUMRIX_INTRADEC_KERNELS")) {
     EXPECT_EQ(KernelLevel(), ProcessorKernelLevel());
+  }
+}
+
+// Printed for the switch test below, which runs this binary again.
+TEST(KernelLevel, Printed) { printf("kernel level %d\n", KernelLevel()); }
+
+TEST(KernelLevel, SwitchLowersItAndNeverRaisesIt)
+{
+  const int cpu = ProcessorKernelLevel();
+  const struct {
+    const char* value;
+    int level;
+  } cases[] = {{"0", 0}, {"1", cpu < 1 ? cpu : 1}, {"2", cpu}, {"9", cpu}, {"-1", 0}, {"avx", 0}, {"", cpu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string out = lumrixtest::run(std::string("LUMRIX_INTRADEC_KERNELS='") + c.value +
+                                            "' /proc/" + std::to_string(getpid()) +
+                                            "/exe --gtest_filter=KernelLevel.Printed");
+    EXPECT_NE(out.find("kernel level " + std::to_string(c.level) + "\n"), std::string::npos) << out;
   }
 }
 
