@@ -2,16 +2,24 @@
 
 #include "transform.h"
 
+#include <cpuid.h>
 #include <stdlib.h>
 
 namespace intradec {
 
 namespace {
 
+// LZCNT (CPUID 0x80000001, ECX bit 5): the compilers name this feature differently.
+bool hasLzcnt()
+{
+  unsigned a, b, c, d;
+  return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & (1u << 5));
+}
+
 int32_t detectLevel()
 {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("abm"))
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && hasLzcnt())
     return kLevelAvx2;
   if (__builtin_cpu_supports("sse4.1")) return kLevelSse41;
   return kLevelPortable;
