@@ -27,19 +27,6 @@ extern const int32_t IdentityScan16[16];
 // 4 high) ChromaDc422Scan[k].
 extern const int32_t ChromaDc422Scan[8];
 
-// nC >= 0 (8 and more: the 6-bit fixed-length coeff_token); maxNumCoeff 16,
-// or 15 for a block without its DC coefficient.
-int32_t CavlcDecodeBlock(const uint32_t** word, int32_t* bit, int16_t* count, int16_t** coeffs, int32_t nC,
-                         int16_t maxNumCoeff, const PackedVlcTable* coeffTokenTables,
-                         const PackedVlcTable* totalZerosTables, const PackedVlcTable* runBeforeTables,
-                         const int32_t* scan);
-// Chroma DC of 4:2:0 (nC -1, 4 values in raster order) and 4:2:2 (nC -2,
-// 8 values placed through ChromaDc422Scan).
-int32_t CavlcDecodeChromaDc420(const uint32_t** word, int32_t* bit, int16_t* count, int16_t** coeffs,
-                               PackedVlcTable coeffTokenTable, const PackedVlcTable* totalZerosTables,
-                               const PackedVlcTable* runBeforeTables);
-int32_t CavlcDecodeChromaDc422(const uint32_t** word, int32_t* bit, int16_t* count, int16_t** coeffs,
-                               PackedVlcTable coeffTokenTable, const PackedVlcTable* totalZerosTables,
-                               const PackedVlcTable* runBeforeTables);
+#include "cavlc_entries.inc"
 
 } // namespace intradec

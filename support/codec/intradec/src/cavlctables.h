@@ -38,14 +38,16 @@ struct CavlcPosition {
   int32_t bit;
 };
 
-inline uint32_t peekBits(const CavlcPosition& s, int n)
+// Internal linkage: the kernels are built once per instruction set and
+// each build keeps its own copy of these.
+static inline uint32_t peekBits(const CavlcPosition& s, int n)
 {
   if (n <= 0) return 0;
   const uint64_t two = (uint64_t)s.word[0] << 32 | (s.bit + 1 < n ? s.word[1] : 0u);
   return (uint32_t)(two >> (32 + s.bit + 1 - n)) & ((1u << n) - 1);
 }
 
-inline void skipBits(CavlcPosition* s, int n)
+static inline void skipBits(CavlcPosition* s, int n)
 {
   s->bit -= n;
   if (s->bit < 0) {
@@ -54,14 +56,14 @@ inline void skipBits(CavlcPosition* s, int n)
   }
 }
 
-inline uint32_t readBits(CavlcPosition* s, int n)
+static inline uint32_t readBits(CavlcPosition* s, int n)
 {
   const uint32_t v = peekBits(*s, n);
   skipBits(s, n);
   return v;
 }
 
-inline void giveBackBits(CavlcPosition* s, int k)
+static inline void giveBackBits(CavlcPosition* s, int k)
 {
   s->bit += k;
   if (s->bit > 31) {
@@ -72,7 +74,7 @@ inline void giveBackBits(CavlcPosition* s, int k)
 
 // One code from the table: its value, or kVlcInvalid (the bits of its steps
 // read, and given back as the entry says).
-inline int32_t lookUpVlc(PackedVlcTable t, CavlcPosition* s)
+static inline int32_t lookUpVlc(PackedVlcTable t, CavlcPosition* s)
 {
   int32_t entry = t[1 + readBits(s, t[0])];
   while (entry & 0x80) {

@@ -4,6 +4,7 @@
 
 #include "cavlc.h"
 #include "deblock.h"
+#include "dispatch.h"
 #include "intrapred.h"
 #include "levelscale.h"
 #include "scans.h"
@@ -162,7 +163,7 @@ bool readBlock(Reader& r, int32_t nC, int16_t maxNumCoeff, int16_t* levels, uint
   int16_t count = 0;
   const uint32_t* word = r.p.word;
   int32_t bit = r.p.bit;
-  if (CavlcDecodeBlock(&word, &bit, &count, &out, nC, maxNumCoeff, CoeffTokenTables, TotalZerosTables,
+  if (CavlcResidualBlock(&word, &bit, &count, &out, nC, maxNumCoeff, CoeffTokenTables, TotalZerosTables,
                        RunBeforeTables, IdentityScan16) != 0)
     return false;
   r.p.word = word;
@@ -291,7 +292,7 @@ inline void addResidual(uint16_t* dst, int32_t stride, const int16_t* res, int32
 void add4x4(uint16_t* dst, int32_t stride, const int32_t* coeffs, int32_t maxValue)
 {
   int16_t res[16];
-  InverseTransform4x4(coeffs, res);
+  InverseTransform4x4Entry(coeffs, res);
   addResidual(dst, stride, res, 4, 4, 4, maxValue);
 }
 
@@ -514,9 +515,9 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
       const uint32_t* word = r.p.word;
       int32_t bit = r.p.bit;
       const int32_t rc = c.chromaFormat == 1
-                             ? CavlcDecodeChromaDc420(&word, &bit, &count, &out, ChromaDc420CoeffTokenTable,
+                             ? CavlcChromaDc420(&word, &bit, &count, &out, ChromaDc420CoeffTokenTable,
                                                       ChromaDc420TotalZerosTables, RunBeforeTables)
-                             : CavlcDecodeChromaDc422(&word, &bit, &count, &out, ChromaDc422CoeffTokenTable,
+                             : CavlcChromaDc422(&word, &bit, &count, &out, ChromaDc422CoeffTokenTable,
                                                       ChromaDc422TotalZerosTables, RunBeforeTables);
       if (rc != 0) return kBad;
       r.p.word = word;
@@ -608,7 +609,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         kIntra8x8Predictors[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, 32);
         if (res.lumaCoded[comp][b8]) {
           int16_t out[8 * 16];
-          InverseTransform8x8(res.luma8[comp][b8], out);
+          InverseTransform8x8Entry(res.luma8[comp][b8], out);
           addResidual(dst, 32, out, 16, 8, 8, c.maxValue);
         }
       }
@@ -739,11 +740,11 @@ void filterEdges(const PictureGeometry& g, int comp, uint16_t* plane, int32_t st
   EdgeFilterParams e{plane, step, t.alpha, t.beta, t.tc0, bS, (int32_t)g.bitDepth};
   // 4:4:4 chroma is filtered as luma is (chromaStyleFilteringFlag 0).
   if (comp == 0 || g.chromaFormat == 3)
-    vertical ? DeblockLumaVerEdges(&e) : DeblockLumaHorEdges(&e);
+    vertical ? DeblockLumaVertical(&e) : DeblockLumaHorizontal(&e);
   else if (g.chromaFormat == 1)
-    vertical ? DeblockChroma420VerEdges(&e) : DeblockChroma420HorEdges(&e);
+    vertical ? DeblockChromaVertical420(&e) : DeblockChromaHorizontal420(&e);
   else
-    vertical ? DeblockChroma422VerEdges(&e) : DeblockChroma422HorEdges(&e);
+    vertical ? DeblockChromaVertical422(&e) : DeblockChromaHorizontal422(&e);
 }
 
 // Strengths of one call: the macroblock edge's four groups (`groups` a

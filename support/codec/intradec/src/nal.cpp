@@ -65,6 +65,22 @@ ExtractResult extractNalUnit(NalExtractor* x, NalUnit* nal, NalHeaderHook hook, 
   }
   while (x->bytesLeft > 0) {
     const uint8_t b = *x->input;
+    if (x->insideUnit && x->zeroRun == 0 && b != 0) {
+      // Up to the next zero byte nothing is a start code or an emulation
+      // prevention byte: the run is payload as it stands (memchr scans it
+      // with vector instructions).
+      const uint8_t* zero = static_cast<const uint8_t*>(memchr(x->input, 0, x->bytesLeft));
+      uint32_t n = zero ? (uint32_t)(zero - x->input) : x->bytesLeft;
+      const uint32_t room = limitOf(nal) > nal->size ? limitOf(nal) - nal->size : 0;
+      if (n > room) n = room;  // the rest byte by byte: the payload grows or the unit is too large
+      if (n > 0) {
+        memcpy(reinterpret_cast<uint8_t*>(nal->payload) + nal->size, x->input, n);
+        nal->size += n;
+        x->input += n;
+        x->bytesLeft -= n;
+        continue;
+      }
+    }
     if (x->insideUnit) {
       if (b == 0) {
         put(nal, 0);

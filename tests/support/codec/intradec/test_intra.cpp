@@ -45,12 +45,16 @@ TEST_P(IntraStreams, EveryFrameEqualsFfmpegs)
 #ifdef IDECDUMP
   const auto md5 = framemd5Hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
                                             "' -f framemd5 -"));
-  for (const char* workers : {"1", "15"}) {
-    SCOPED_TRACE(workers);
-    EXPECT_EQ(framemd5Hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" + path +
-                                       "' 2>/dev/null")),
-              md5);
-  }
+  // The processor's kernels at one and fifteen workers, then each lower
+  // kernel level forced (the switch never raises the level).
+  for (const char* run : {"", "LUMRIX_INTRADEC_KERNELS=0 ", "LUMRIX_INTRADEC_KERNELS=1 "})
+    for (const char* workers : {"1", "15"}) {
+      if (*run && workers[1]) continue;
+      SCOPED_TRACE(std::string(run) + workers);
+      EXPECT_EQ(framemd5Hashes(lumrixtest::run(std::string(run) + "'" + IDECDUMP + "' -f -t " + workers + " '" + path +
+                                               "' 2>/dev/null")),
+                md5);
+    }
 #endif
 }
 

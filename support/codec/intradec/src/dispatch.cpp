@@ -1,0 +1,65 @@
+#include "dispatch.h"
+
+#include "transform.h"
+
+#include <cpuid.h>
+#include <stdlib.h>
+
+namespace intradec {
+
+namespace {
+
+// LZCNT (CPUID 0x80000001, ECX bit 5): the compilers name this feature differently.
+bool hasLzcnt()
+{
+  unsigned a, b, c, d;
+  return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & (1u << 5));
+}
+
+int32_t detectLevel()
+{
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && hasLzcnt())
+    return kLevelAvx2;
+  if (__builtin_cpu_supports("sse4.1")) return kLevelSse41;
+  return kLevelPortable;
+}
+
+int32_t chooseLevel()
+{
+  const int32_t cpu = detectLevel();
+  const char* forced = getenv("LUMRIX_INTRADEC_KERNELS");
+  if (!forced || !*forced) return cpu;
+  char* end = nullptr;
+  const long v = strtol(forced, &end, 10);
+  // Never above what the processor runs; anything unreadable is the portable set.
+  if (*end || v < 0) return kLevelPortable;
+  return v < cpu ? (int32_t)v : cpu;
+}
+
+} // namespace
+
+#define SLOTS(p, s, a) {p, s, a, a, a, a, a}
+const KernelTables kKernels = {
+    SLOTS(CavlcDecodeBlock, CavlcDecodeBlock, bmi2::CavlcDecodeBlock),
+    SLOTS(CavlcDecodeChromaDc422, CavlcDecodeChromaDc422, bmi2::CavlcDecodeChromaDc422),
+    SLOTS(CavlcDecodeChromaDc420, CavlcDecodeChromaDc420, bmi2::CavlcDecodeChromaDc420),
+    SLOTS(DeblockLumaVerEdges, DeblockLumaVerEdges, DeblockLumaVerEdges),
+    SLOTS(DeblockChroma422VerEdges, DeblockChroma422VerEdges, DeblockChroma422VerEdges),
+    SLOTS(DeblockLumaHorEdges, DeblockLumaHorEdges, DeblockLumaHorEdges),
+    SLOTS(DeblockChroma422HorEdges, DeblockChroma422HorEdges, DeblockChroma422HorEdges),
+    SLOTS(DeblockChroma420VerEdges, DeblockChroma420VerEdges, DeblockChroma420VerEdges),
+    SLOTS(DeblockChroma420HorEdges, DeblockChroma420HorEdges, DeblockChroma420HorEdges),
+    SLOTS(InverseTransform4x4, InverseTransform4x4Sse41, InverseTransform4x4Sse41),
+    SLOTS(InverseTransform8x8, InverseTransform8x8Sse41, InverseTransform8x8Avx2),
+};
+#undef SLOTS
+
+namespace detail {
+const int32_t kernelLevel = chooseLevel();
+}
+
+int32_t KernelLevel() { return detail::kernelLevel; }
+int32_t ProcessorKernelLevel() { return detectLevel(); }
+
+} // namespace intradec

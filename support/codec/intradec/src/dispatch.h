@@ -1,0 +1,75 @@
+// Entries to the sample and bit-stream kernels, each a table of seven
+// implementations indexed by the processor level chosen once at load:
+// 0 portable, 1 SSE4.1, 2 and above AVX2 (slots without a version of their
+// own repeat the best one below them). The AVX2 level also needs BMI2 and
+// LZCNT (the bit-reading kernels use them). LUMRIX_INTRADEC_KERNELS=<level>
+// forces a lower level (tests compare the levels on one machine).
+#pragma once
+
+#include <stdint.h>
+
+#include "cavlc.h"
+#include "deblock.h"
+
+namespace intradec {
+
+constexpr int32_t kKernelSlots = 7;
+enum KernelLevel : int32_t { kLevelPortable = 0, kLevelSse41 = 1, kLevelAvx2 = 2 };
+
+// The level the entries use: the processor's, lowered by the environment
+// switch; read once, at load.
+int32_t KernelLevel();
+// The highest level this processor runs (for tests).
+int32_t ProcessorKernelLevel();
+
+using CavlcBlockFn = int32_t (*)(const uint32_t**, int32_t*, int16_t*, int16_t**, int32_t, int16_t,
+                                 const PackedVlcTable*, const PackedVlcTable*, const PackedVlcTable*,
+                                 const int32_t*);
+using CavlcDcFn = int32_t (*)(const uint32_t**, int32_t*, int16_t*, int16_t**, PackedVlcTable,
+                              const PackedVlcTable*, const PackedVlcTable*);
+using EdgeFn = int32_t (*)(const EdgeFilterParams*);
+using TransformFn = uint32_t (*)(const int32_t*, int16_t*);
+
+struct KernelTables {
+  CavlcBlockFn cavlcResidualBlock[kKernelSlots];
+  CavlcDcFn cavlcChromaDc422[kKernelSlots];
+  CavlcDcFn cavlcChromaDc420[kKernelSlots];
+  EdgeFn deblockLumaVertical[kKernelSlots];
+  EdgeFn deblockChromaVertical422[kKernelSlots];
+  EdgeFn deblockLumaHorizontal[kKernelSlots];
+  EdgeFn deblockChromaHorizontal422[kKernelSlots];
+  EdgeFn deblockChromaVertical420[kKernelSlots];
+  EdgeFn deblockChromaHorizontal420[kKernelSlots];
+  TransformFn inverseTransform4x4[kKernelSlots];
+  TransformFn inverseTransform8x8[kKernelSlots];
+};
+extern const KernelTables kKernels;
+
+namespace detail {
+extern const int32_t kernelLevel;
+}
+
+#define INTRADEC_ENTRY(name, table)                                                                            \
+  template <typename... A> inline auto name(A... a) { return kKernels.table[detail::kernelLevel](a...); }
+INTRADEC_ENTRY(CavlcResidualBlock, cavlcResidualBlock)
+INTRADEC_ENTRY(CavlcChromaDc422, cavlcChromaDc422)
+INTRADEC_ENTRY(CavlcChromaDc420, cavlcChromaDc420)
+INTRADEC_ENTRY(DeblockLumaVertical, deblockLumaVertical)
+INTRADEC_ENTRY(DeblockChromaVertical422, deblockChromaVertical422)
+INTRADEC_ENTRY(DeblockLumaHorizontal, deblockLumaHorizontal)
+INTRADEC_ENTRY(DeblockChromaHorizontal422, deblockChromaHorizontal422)
+INTRADEC_ENTRY(DeblockChromaVertical420, deblockChromaVertical420)
+INTRADEC_ENTRY(DeblockChromaHorizontal420, deblockChromaHorizontal420)
+INTRADEC_ENTRY(InverseTransform4x4Entry, inverseTransform4x4)
+INTRADEC_ENTRY(InverseTransform8x8Entry, inverseTransform8x8)
+#undef INTRADEC_ENTRY
+
+// Vector versions (separate sources built for their instruction sets).
+uint32_t InverseTransform4x4Sse41(const int32_t* coeffs, int16_t* out);
+uint32_t InverseTransform8x8Sse41(const int32_t* coeffs, int16_t* out);
+uint32_t InverseTransform8x8Avx2(const int32_t* coeffs, int16_t* out);
+namespace bmi2 {
+#include "cavlc_entries.inc"
+} // namespace bmi2
+
+} // namespace intradec

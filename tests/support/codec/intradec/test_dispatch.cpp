@@ -1,0 +1,179 @@
+// Kernel tables: every slot this processor runs gives what slot 0 (the
+// portable kernel) gives, on random blocks and on saturating ones; the
+// level is chosen once and the switch only lowers it.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "dispatch.h"
+#include "toolrun.h"
+#include "transform.h"
+
+using namespace intradec;
+
+namespace {
+
+struct TransformCase {
+  const char* name;
+  const TransformFn* table;
+  int coeffs;  // per block
+  int outStride, outRows, outCols;
+};
+
+const TransformCase kTransforms[] = {
+    {"4x4", kKernels.inverseTransform4x4, 16, 4, 4, 4},
+    {"8x8", kKernels.inverseTransform8x8, 64, 16, 8, 8},
+};
+
+class TransformSlots : public ::testing::TestWithParam<TransformCase> {};
+
+} // namespace
+
+TEST_P(TransformSlots, EverySlotEqualsSlotZero)
+{
+  const TransformCase& t = GetParam();
+  std::mt19937 rng(1234);
+  // Dequantised coefficients of 14-bit video reach about 2^21; the wide
+  // range saturates the 16-bit residual.
+  for (int32_t range : {0x3F, 0x7FF, 1 << 21}) {
+    std::uniform_int_distribution<int32_t> value(-range, range);
+    for (int block = 0; block < 2000; ++block) {
+      std::vector<int32_t> c(t.coeffs);
+      const int nonZero = 1 + block % t.coeffs;  // sparse blocks as well as full ones
+      for (int k = 0; k < nonZero; ++k) c[rng() % t.coeffs] = value(rng);
+      std::vector<int16_t> want(t.outStride * t.outRows, 0x5555);
+      t.table[0](c.data(), want.data());
+      for (int slot = 1; slot < kKernelSlots; ++slot) {
+        if ((slot < kLevelAvx2 ? slot : kLevelAvx2) > ProcessorKernelLevel()) continue;  // not runnable here
+        std::vector<int16_t> got(want.size(), 0x5555);
+        t.table[slot](c.data(), got.data());
+        for (int r = 0; r < t.outRows; ++r)
+          for (int x = 0; x < t.outStride; ++x)
+            ASSERT_EQ(got[r * t.outStride + x], want[r * t.outStride + x])
+                << "slot " << slot << " range " << range << " block " << block << " row " << r << " column " << x;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, TransformSlots, ::testing::ValuesIn(kTransforms),
+                         [](const ::testing::TestParamInfo<TransformCase>& i) { return std::string(i.param.name); });
+
+TEST(KernelLevel, ChosenOnceAndNeverAboveTheProcessor)
+{
+  EXPECT_GE(KernelLevel(), kLevelPortable);
+  EXPECT_LE(KernelLevel(), ProcessorKernelLevel());
+  if (!getenv("LUMRIX_INTRADEC_KERNELS")) {
+    EXPECT_EQ(KernelLevel(), ProcessorKernelLevel());
+  }
+}
+
+// Printed for the switch test below, which runs this binary again.
+TEST(KernelLevel, Printed) { printf("kernel level %d\n", KernelLevel()); }
+
+TEST(KernelLevel, SwitchLowersItAndNeverRaisesIt)
+{
+  const int cpu = ProcessorKernelLevel();
+  const struct {
+    const char* value;
+    int level;
+  } cases[] = {{"0", 0}, {"1", cpu < 1 ? cpu : 1}, {"2", cpu}, {"9", cpu}, {"-1", 0}, {"avx", 0}, {"", cpu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string out = lumrixtest::run(std::string("LUMRIX_INTRADEC_KERNELS='") + c.value +
+                                            "' /proc/" + std::to_string(getpid()) +
+                                            "/exe --gtest_filter=KernelLevel.Printed");
+    EXPECT_NE(out.find("kernel level " + std::to_string(c.level) + "\n"), std::string::npos) << out;
+  }
+}
+
+TEST(KernelLevel, SlotZeroIsThePortableKernel)
+{
+  EXPECT_EQ(kKernels.inverseTransform4x4[0], &InverseTransform4x4);
+  EXPECT_EQ(kKernels.inverseTransform8x8[0], &InverseTransform8x8);
+  EXPECT_EQ(kKernels.cavlcResidualBlock[0], &CavlcDecodeBlock);
+  EXPECT_EQ(kKernels.deblockLumaVertical[0], &DeblockLumaVerEdges);
+  EXPECT_EQ(kKernels.deblockChromaHorizontal420[0], &DeblockChroma420HorEdges);
+}
+
+namespace {
+
+// What one call of a CAVLC entry leaves: result, position, count, output.
+struct CavlcOutcome {
+  int32_t rc;
+  ptrdiff_t words;
+  int32_t bit;
+  int16_t count;
+  ptrdiff_t written;
+  int16_t out[16];
+  bool operator==(const CavlcOutcome& o) const
+  {
+    return rc == o.rc && words == o.words && bit == o.bit && count == o.count && written == o.written &&
+           std::equal(out, out + 16, o.out);
+  }
+};
+
+enum class CavlcKind { Block16, Block15, Dc420, Dc422 };
+
+CavlcOutcome runCavlc(int slot, CavlcKind kind, const uint32_t* stream, int32_t startBit, int32_t nC)
+{
+  CavlcOutcome o{};
+  std::fill(o.out, o.out + 16, (int16_t)0x7777);
+  const uint32_t* word = stream;
+  int32_t bit = startBit;
+  int16_t* out = o.out;
+  switch (kind) {
+  case CavlcKind::Block16:
+  case CavlcKind::Block15:
+    o.rc = kKernels.cavlcResidualBlock[slot](&word, &bit, &o.count, &out, nC, kind == CavlcKind::Block16 ? 16 : 15,
+                                             CoeffTokenTables, TotalZerosTables, RunBeforeTables, IdentityScan16);
+    break;
+  case CavlcKind::Dc420:
+    o.rc = kKernels.cavlcChromaDc420[slot](&word, &bit, &o.count, &out, ChromaDc420CoeffTokenTable,
+                                           ChromaDc420TotalZerosTables, RunBeforeTables);
+    break;
+  case CavlcKind::Dc422:
+    o.rc = kKernels.cavlcChromaDc422[slot](&word, &bit, &o.count, &out, ChromaDc422CoeffTokenTable,
+                                           ChromaDc422TotalZerosTables, RunBeforeTables);
+    break;
+  }
+  o.words = word - stream;
+  o.bit = bit;
+  o.written = out - o.out;
+  return o;
+}
+
+class CavlcSlots : public ::testing::TestWithParam<CavlcKind> {};
+
+} // namespace
+
+// Random bits hold every kind of block, cut and invalid codes among them:
+// the result, the position and the values must agree with slot 0's.
+TEST_P(CavlcSlots, EverySlotEqualsSlotZeroOnRandomBits)
+{
+  std::mt19937 rng(99);
+  std::vector<uint32_t> stream(64 + kCavlcMaxBlockBits / 32);
+  int decoded = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    // Sparse streams (many leading zeros) reach the long level codes.
+    const uint32_t mask = trial % 3 == 0 ? rng() & rng() & rng() : 0xFFFFFFFFu;
+    for (auto& w : stream) w = rng() & mask;
+    const int32_t startBit = (int32_t)(rng() % 32), nC = (int32_t)(rng() % 17);
+    const CavlcOutcome want = runCavlc(0, GetParam(), stream.data(), startBit, nC);
+    decoded += want.rc == 0 && want.count > 0;
+    for (int slot = 1; slot < kKernelSlots; ++slot) {
+      if ((slot < kLevelAvx2 ? slot : kLevelAvx2) > ProcessorKernelLevel()) continue;
+      ASSERT_TRUE(runCavlc(slot, GetParam(), stream.data(), startBit, nC) == want)
+          << "slot " << slot << " trial " << trial;
+    }
+  }
+  EXPECT_GT(decoded, 1000);  // the bits made blocks, not only errors
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, CavlcSlots,
+                         ::testing::Values(CavlcKind::Block16, CavlcKind::Block15, CavlcKind::Dc420, CavlcKind::Dc422));
