@@ -188,8 +188,8 @@ int64_t CMFMXF::SoundUnitShift() const
   if (!m_fieldPerEditUnit || (m_essenceKind != 12 && m_essenceKind != 17)) return 0;
   // The pictures pair units 2n - 1 and 2n when the first field may be
   // missing: the sound keeps with them, one unit of silence first.
-  const bool missing = m_standardDefinition ? MxfParseState::m_allowFirstFieldMissingSD != 0
-                                             : MxfParseState::m_allowFirstFieldMissingHD != 0;
+  const bool missing = !m_ownWriter && (m_standardDefinition ? MxfParseState::m_allowFirstFieldMissingSD != 0
+                                                              : MxfParseState::m_allowFirstFieldMissingHD != 0);
   return missing ? 1 : 0;
 }
 

@@ -186,6 +186,8 @@ public:
 
   // Header metadata walk.
   uint8_t m_sony = 0, m_timecodeSeen = 0;
+  // Written by our own MXF writers: every frame's first field is there.
+  uint8_t m_ownWriter = 0;
   MxfTimecodeSlot m_tcPrimary, m_tc12M;
   uint8_t m_linkedPackage[16] = {}, m_materialNumber[16] = {}, m_sourceMaterial[16] = {};
   int64_t m_trackDuration = 0;

@@ -279,6 +279,7 @@ int GetTrackInfo(MxfParseState& s, PartitionPtr partition)
         // Only the whole names count (a longer or partial name does not).
         std::string n = c->GetString();
         if (n == "SONY" || n == "Sony") s.m_sony = 1;
+        if (n == "Lumrix") s.m_ownWriter = 1;
       }
     }
     if (set->GetUL() == UL(kClipXmlKey)) ReadClipXmlMetadata(s, set);

@@ -415,7 +415,8 @@ uint32_t MxfFrameTypeBits(const MxfParseState& s, int64_t u, uint32_t word, int6
 
 void MxfFieldUnits(const MxfParseState& s, bool standardDefinition, uint32_t n, int64_t* first, int64_t* second)
 {
-  bool allowMissing = standardDefinition ? s.m_allowFirstFieldMissingSD != 0 : s.m_allowFirstFieldMissingHD != 0;
+  const bool allowMissing =
+      !s.m_ownWriter && (standardDefinition ? s.m_allowFirstFieldMissingSD != 0 : s.m_allowFirstFieldMissingHD != 0);
   if (!allowMissing) {
     *first = 2 * int64_t(n);
     *second = *first + 1;

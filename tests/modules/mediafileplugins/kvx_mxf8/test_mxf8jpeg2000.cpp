@@ -218,10 +218,10 @@ TEST(Mxf8Jpeg2000Fields, EachFieldIsAnEditUnitOfItsOwn)
 
   // Our reader joins the two field units of each frame: its stored frames
   // are the movie's frames, its pictures ffmpeg's fields woven top first.
-  // (A standard-definition file is read as starting with a whole frame.)
+  // A standard-definition file may start on its second field, and the
+  // reader pairs its units so by default; one our writer wrote never does.
   {
     mxf8test::ScratchStore store("mxf8fieldsread");
-    store.set("Brantor\\PlugIns\\MXF", "AllowFirstFieldMissingSD", 0);
     std::vector<std::string> frameMd5;
     for (int k = 0; k < 10; ++k)
       frameMd5.push_back(run("md5sum '" + d + "/fr" + std::to_string(100 + k) + ".j2k' | cut -c1-32"));
