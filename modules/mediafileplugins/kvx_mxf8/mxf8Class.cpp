@@ -127,97 +127,34 @@ uint32_t CMFmxf8::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   return 0;
 }
 
-// The index beside the file ("clip.rtin" for "clip.mxf"), made when the
-// pictures are described; an index that cannot be made or written is
-// logged and left off, the MXF file goes on.
+// The index beside the file, made when the pictures are described.
 void CMFmxf8::openIndex(const XJQVIDEO& vid)
 {
-  if (!m_settings.writeRuZuvor || m_rtin) return;
-  std::string path = m_path;
-  const size_t slash = path.rfind('/'), dot = path.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
-  path += ".rtin";
-  if (access(path.c_str(), F_OK) == 0 && unlink(path.c_str()) != 0) {
-    ErrOut("WARNING(kvx_mxf8): cannot replace the index '%s'; no index written\n", path.c_str());
-    return;
-  }
-  m_rtin = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, nullptr);
-  if (!m_rtin) {
-    ErrOut("WARNING(kvx_mxf8): the index '%s' cannot be created; no index written\n", path.c_str());
-    return;
-  }
-  XJQBITMAPHEADER bmi = vid.bmi;
-  if (std::abs(bmi.height) == 1088) bmi.height = bmi.height < 0 ? -1080 : 1080;
-  m_rtinPicture = ruZuvorAddVideoTrack(m_rtin, &bmi, vid.scale, vid.rate, m_path.c_str(), 172);
-  if (m_rtinPicture < 0) dropIndex("takes no picture track");
+  if (m_settings.writeRuZuvor) m_rtin.open(m_path, vid, 172, "kvx_mxf8");
   addSoundTracks();
 }
 
 // A track in the index for every sound element of a content package, after
-// the picture's; known once the writer has its layout.
+// the picture's (known once the writer has its layout), then the captions'.
 void CMFmxf8::addSoundTracks()
 {
-  if (!m_rtin || !m_writer || m_rtinPicture < 0) return;
-  for (uint32_t t = uint32_t(m_rtinSound.size()); t < m_writer->soundTracks(); ++t) {
-    XJQWAVEFORMAT wf{};
-    wf.formatTag = 1;
-    wf.channels = uint16_t(m_writer->trackChannels());
-    wf.samplesPerSec = m_setup.sampleRate;
-    wf.bitsPerSample = 24;
-    wf.blockAlign = uint16_t(3 * wf.channels);
-    wf.avgBytesPerSec = wf.blockAlign * wf.samplesPerSec;
-    const int32_t n = ruZuvorAddAudioTrack(m_rtin, &wf, m_setup.scale, m_setup.rate, m_path.c_str(), 172);
-    if (n < 0) return dropIndex("takes no sound track");
-    m_rtinSound.push_back(n);
-  }
-  // The captions' track after the sound.
-  if (m_setup.anc && m_rtinData < 0) {
-    const uint32_t flags = 0;
-    m_rtinData = ruZuvorAddDataTrack(m_rtin, &flags, m_setup.scale, m_setup.rate, m_path.c_str(), 172);
-    if (m_rtinData < 0) dropIndex("takes no data track");
-  }
+  if (!m_writer) return;
+  m_rtin.addSoundTracks(m_writer->soundTracks(), m_writer->trackChannels(), m_setup.sampleRate, m_setup.scale,
+                        m_setup.rate, 172);
+  if (m_setup.anc) m_rtin.addDataTrack(m_setup.scale, m_setup.rate, 172);
 }
 
-// Sound entries of the units now whole in the file, in frame order: where
-// each track's samples lie and how many bytes they take.
 void CMFmxf8::indexSound()
 {
-  if (!m_rtin || !m_writer || m_rtinSound.empty()) return;
-  const uint32_t flags = m_settings.audioLittleEndian ? 0 : 0x80000u;
-  for (; m_writer->unitWritten(m_rtinSoundNext); ++m_rtinSoundNext)
-    for (uint32_t t = 0; t < m_rtinSound.size(); ++t)
-      if (ruZuvorAddFrame(m_rtin, uint32_t(m_rtinSound[t]), uint32_t(m_rtinSoundNext),
-                          m_writer->soundValueAt(m_rtinSoundNext, t), m_writer->soundBytes(m_rtinSoundNext),
-                          0xFFFFFFFFu, 0, flags, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0) < 0)
-        return dropIndex("cannot take a sound entry");
+  if (m_writer) m_rtin.soundUpTo(*m_writer, !m_settings.audioLittleEndian);
 }
 
-void CMFmxf8::dropIndex(const char* why)
-{
-  if (!m_rtin) return;
-  ErrOut("WARNING(kvx_mxf8): '%s': the index %s; it is left off\n", m_path.c_str(), why);
-  ruZuvorClose(m_rtin);
-  m_rtin = nullptr;
-  m_rtinPicture = -1;
-  m_rtinSound.clear();
-  m_rtinData = -1;
-}
-
-// A picture's entry: where its bytes lie in the file and how many, its
-// timecodes and picture-kind bits.
+// A picture's entry: where its bytes lie in the file and how many.
 void CMFmxf8::indexPicture(uint32_t frame, const DFRAME& rec, bool withAnc)
 {
-  if (!m_rtin || !m_writer) return;
-  if (ruZuvorAddFrame(m_rtin, uint32_t(m_rtinPicture), frame, m_writer->pictureValueAt(frame),
-                      m_writer->storedPictureBytes(frame), rec.tc1, 0, rec.flags & 0xB0000000u, 0xFFFFFFFFu,
-                      0xFFFFFFFFu, rec.tc2, 0, 0, 0) < 0)
-    return dropIndex("cannot take a picture");
-  // The ancillary element's value, with the frame's caption kind bits.
-  if (withAnc && m_rtinData >= 0 && m_setup.anc &&
-      ruZuvorAddFrame(m_rtin, uint32_t(m_rtinData), frame, m_writer->ancValueAt(frame), m_ancValue.size(), rec.tc1, 0,
-                      (rec.flags & 0xB0000000u) | (rec.captionFlags & 0xC00000u), 0xFFFFFFFFu, 0xFFFFFFFFu, rec.tc2, 0,
-                      0, 0) < 0)
-    dropIndex("cannot take an ancillary entry");
+  if (!m_writer || !m_rtin.isOpen()) return;
+  m_rtin.picture(frame, m_writer->pictureValueAt(frame), m_writer->storedPictureBytes(frame), rec);
+  if (withAnc && m_setup.anc) m_rtin.anc(frame, m_writer->ancValueAt(frame), m_ancValue.size(), rec);
 }
 
 uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -516,14 +453,7 @@ uint32_t CMFmxf8::Close()
     indexSound(); // the units completed with silence
     m_writer.reset();
   }
-  if (m_rtin) {
-    ruZuvorClose(m_rtin);
-    m_rtin = nullptr;
-    m_rtinPicture = -1;
-    m_rtinSound.clear();
-    m_rtinData = -1;
-  }
-  m_rtinSoundNext = 0;
+  m_rtin.close();
   m_creating = false;
   const uint32_t closed = m_setClose();
   return result ? result : closed;
