@@ -690,6 +690,7 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
 
   const uint64_t start = uint64_t(mxf_file_tell(m_file));
   if (m_s.avcIntra) {
+    m_pictureValues.push_back(start + kKL);
     TRY(mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size));
     ++m_frames;
     m_soundOwed = true;
@@ -726,6 +727,7 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
   putKL(fill, g_KLVFill_key, fillLen - kKL);
 
   if (mxf_file_write(m_file, item, sizeof item) != sizeof item) return fail(error, "writing a system item failed");
+  m_pictureValues.push_back(start + sizeof item + kKL);
   TRY(mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size));
   if (m_s.d10 || m_s.xavc)
     TRY(mxf_fill_to_position(m_file, start + kKag + m_s.pictureSlot));
@@ -798,8 +800,10 @@ bool XdcamWriter::flushSound(std::string* error)
     }
     putKL(out + kKL + len, g_KLVFill_key, m_s.soundSlot - 2 * kKL - len);
     memset(out + 2 * kKL + len, 0, m_s.soundSlot - 2 * kKL - len);
+    const uint64_t at = uint64_t(mxf_file_tell(m_file)) + kKL;
     if (mxf_file_write(m_file, out, m_s.soundSlot) != m_s.soundSlot)
       return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
+    m_soundValues.push_back(at);
     m_soundOwed = false;
     m_packageEnds.push_back(uint64_t(mxf_file_tell(m_file)));
     return true;
@@ -817,8 +821,10 @@ bool XdcamWriter::flushSound(std::string* error)
     putKL(out + kKL + n, g_KLVFill_key, m_s.soundSlot - 2 * kKL - n);
     memset(out + 2 * kKL + n, 0, m_s.soundSlot - 2 * kKL - n);
   }
+  const uint64_t at = uint64_t(mxf_file_tell(m_file)) + kKL;
   if (mxf_file_write(m_file, m_soundOut.data(), uint32_t(m_soundOut.size())) != m_soundOut.size())
     return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
+  m_soundValues.push_back(at);
   if (m_s.ancSlot) {
     // An empty ancillary element and its fill.
     uint8_t kl[kKL];

@@ -160,6 +160,21 @@ public:
 
   static constexpr uint32_t kChannelBufferBytes = 1048576;
 
+  // Where the elements of the packages written lie, for the real-time
+  // index: picture n's value and size; once its package's sound is in the
+  // file (unitWritten), channel c's value and the bytes it takes.
+  uint64_t pictureValueAt(uint64_t n) const { return m_pictureValues[n]; }
+  bool unitWritten(uint64_t n) const { return n < m_soundValues.size(); }
+  uint64_t soundValueAt(uint64_t n, uint32_t channel) const
+  {
+    return m_soundValues[n] + (m_s.d10 ? 0 : uint64_t(channel) * m_s.soundSlot);
+  }
+  uint32_t soundBytes(uint64_t n) const
+  {
+    const uint32_t samples = xdcamSamplesForFrame(n, m_s.framesPerSecond);
+    return m_s.d10 ? 4 + 32 * samples : 3 * samples;
+  }
+
 private:
   struct Entry {
     uint64_t streamOffset;
@@ -205,6 +220,7 @@ private:
   uint64_t m_cbrIndexPos = 0;   // D-10: the constant-size index segment
   uint64_t m_firstEssence = 0;  // where the first package starts
   std::vector<uint64_t> m_packageEnds; // the file position after each whole package
+  std::vector<uint64_t> m_pictureValues, m_soundValues;
   uint64_t m_cutEnd = 0;
   bool recoverCut();
   mxfKey m_pictureKey{};
