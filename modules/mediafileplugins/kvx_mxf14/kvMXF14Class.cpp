@@ -86,6 +86,13 @@ uint32_t CMFMXF14::Open(const char* name, uint32_t access, uint32_t shareMode, v
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
   }
   if (show) ErrOut(m_openLog, name);
+  uint32_t rtin = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &rtin, 0) != 0) {
+    rtin = 0;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &rtin, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  }
+  m_writeRuZuvor = rtin != 0;
   return 0;
 }
 
@@ -250,12 +257,22 @@ uint32_t CMFMXF14::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_
         return failWrite("unable to create the file", why);
       }
       m_writer = std::move(w);
+      if (m_writeRuZuvor) {
+        // The picture's track, then one a channel (D-10: one for the AES3
+        // element of all eight).
+        const uint32_t fileType = m_xavc ? 198 : m_GetFileType();
+        m_rtin.open(m_path, m_vidInfo, fileType, m_tag);
+        m_rtin.addSoundTracks(m_setup.d10 ? 1 : m_setup.channels, m_setup.d10 ? 8 : 1, 48000, m_vidInfo.scale,
+                              m_vidInfo.rate, fileType);
+      }
     }
     const uint64_t n = m_writer->frames();
     if (!m_writer->writePicture(rec->data, rec->length, m_setup.startTimecode + int64_t(n), 0, &why)) {
       if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Video Write failure", why);
     }
+    m_rtin.picture(uint32_t(n), m_writer->pictureValueAt(n), rec->length, *rec);
+    m_rtin.soundUpTo(*m_writer, false); // the package before is whole now
     if (!m_early.drain(*m_writer, &why)) return failWrite("MXF Audio Write failure", why);
     return 0;
   }
@@ -284,8 +301,10 @@ uint32_t CMFMXF14::Close()
       if (!why.empty()) ErrOut("ERROR(%s): '%s': closing: %s\n", m_tag, m_path.c_str(), why.c_str());
       result = kWriteFailed;
     }
+    m_rtin.soundUpTo(*m_writer, false); // the last package's sound
     m_writer.reset();
   }
+  m_rtin.close();
   m_early.clear();
   m_creating = false;
   const uint32_t closed = m_setClose();

@@ -12,6 +12,7 @@
 
 #include "kvmxf10utils.h"
 #include "mediafile.h"
+#include "mxfrtin.h"
 
 class CMFMXF14 : public CAMediaFile {
 public:
@@ -58,4 +59,6 @@ private:
   std::unique_ptr<mxfw::XdcamWriter> m_writer;
   bool m_writeFailed = false;
   mxfw::EarlySound m_early; // sound before the first picture
+  bool m_writeRuZuvor = false; // a real-time index (.rtin) beside the file
+  mxfw::RtinIndex m_rtin;
 };
