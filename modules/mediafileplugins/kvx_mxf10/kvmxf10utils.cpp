@@ -631,7 +631,7 @@ bool XdcamWriter::noteH264Picture(const uint8_t* data, uint32_t size, std::strin
     return false;
   }
   if (p.idr) {
-    settleH264(frame);
+    settleH264Display(m_entries, m_h264Order, m_idr, frame);
     m_idr = frame;
   }
   // Random access at an IDR picture (with its sequence set), forward and
@@ -643,16 +643,6 @@ bool XdcamWriter::noteH264Picture(const uint8_t* data, uint32_t size, std::strin
   m_entries.push_back(e);
   m_h264Order.push_back(p.order);
   return true;
-}
-
-void XdcamWriter::settleH264(uint64_t end)
-{
-  end = std::min<uint64_t>(end, m_entries.size());
-  if (end <= m_idr) return;
-  std::vector<uint64_t> shown;
-  for (uint64_t i = m_idr; i < end; ++i) shown.push_back(i);
-  std::stable_sort(shown.begin(), shown.end(), [&](uint64_t a, uint64_t b) { return m_h264Order[a] < m_h264Order[b]; });
-  for (uint64_t k = 0; k < shown.size(); ++k) m_entries[shown[k]].display = int64_t(m_idr + k);
 }
 
 bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timecode, uint32_t userBits,
@@ -950,7 +940,7 @@ bool XdcamWriter::writeCbrIndex(std::string* error)
 bool XdcamWriter::writeBodyPartition(std::string* error)
 {
   const uint64_t first = m_indexed, count = m_frames - m_indexed;
-  if (m_s.avcLongGop) settleH264(m_frames); // (the period so far)
+  if (m_s.avcLongGop) settleH264Display(m_entries, m_h264Order, m_idr, m_frames); // (the period so far)
   MXFPartition* body = nullptr;
   TRY(mxf_append_new_from_partition(m_partitions, m_header, &body));
   mxf_set_partition_key(body, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
@@ -1053,7 +1043,7 @@ bool XdcamWriter::close(std::string* error)
         return true;
       }
       foot->indexSID = kIndexSID;
-      if (m_s.avcLongGop) settleH264(m_frames);
+      if (m_s.avcLongGop) settleH264Display(m_entries, m_h264Order, m_idr, m_frames);
       foot->indexByteCount = indexBytes(0, m_frames, m_s.indexSize);
       TRY(mxf_write_partition(m_file, m_partitions, foot));
       const uint64_t afterPack = uint64_t(mxf_file_tell(m_file));

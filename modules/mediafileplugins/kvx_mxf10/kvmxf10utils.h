@@ -192,9 +192,8 @@ private:
   bool noteMpegPicture(const uint8_t* data, uint32_t size, std::string* error);
   bool hdcamPicture(MXFMetadataSet* picture, std::string* error);
   bool noteH264Picture(const uint8_t* data, uint32_t size, std::string* error);
-  // H.264: the frames since the last IDR picture take their display
-  // positions from their picture order counts.
-  void settleH264(uint64_t end);
+  // H.264: the frames since the last IDR picture (from m_idr) take their
+  // display positions from their picture order counts.
   H264Order m_h264;
   std::vector<int64_t> m_h264Order;
   uint64_t m_idr = 0;
