@@ -1032,6 +1032,10 @@ bool XdcamWriter::close(std::string* error)
       if (m_s.cbr()) {
         // The index stands before the essence: only its duration changes.
         TRY(mxf_write_partition(m_file, m_partitions, foot));
+        // What follows a partition pack starts on the KAG: readers step to
+        // it (mediainfo took a file without this fill for a cut one).
+        const uint64_t afterPack = uint64_t(mxf_file_tell(m_file));
+        if (!m_s.avcIntra && afterPack % kKag) TRY(mxf_fill_to_position(m_file, afterPack + fillAfter(afterPack)));
         TRY(mxf_write_rip(m_file, m_partitions));
         if (m_s.noSeeks) return true;
         const int64_t end = mxf_file_tell(m_file);

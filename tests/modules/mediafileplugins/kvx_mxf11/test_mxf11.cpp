@@ -88,6 +88,7 @@ TEST_P(Mxf11Xavc, PackagesPicturesSoundAndTimecodeAreTheSources)
   EXPECT_EQ(atol(pos[0].c_str()), 0x80000 + 512); // the picture element after the system item
   for (size_t k = 1; k < pos.size(); ++k) EXPECT_EQ(atol(pos[k].c_str()) - atol(pos[k - 1].c_str()), kPackage) << k;
   const std::string info = run("mediainfo '" + out + "'");
+  EXPECT_EQ(info.find("IsTruncated"), std::string::npos) << "mediainfo takes the file for a cut one";
   EXPECT_NE(info.find("Time code of first frame                 : 01:02:03;04"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
   mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);
