@@ -482,6 +482,14 @@ bool XdcamWriter::writeHeader(std::string* error)
     if (s.d10) continue;
     TRY(mxf_set_uint16_item(sound, &MXF_ITEM_K(WaveAudioDescriptor, BlockAlign), 3));
     TRY(mxf_set_uint32_item(sound, &MXF_ITEM_K(WaveAudioDescriptor, AvgBps), 144000));
+    if (s.avcIntra) continue;
+    // Channel status: one mode for all channels, and the fixed block it
+    // names (professional use, 48 kHz; the rest left 0). Both are batches:
+    // a count and an element size before the elements.
+    static const uint8_t kStatusMode[9] = {0, 0, 0, 1, 0, 0, 0, 1, 1};
+    uint8_t status[8 + 24] = {0, 0, 0, 1, 0, 0, 0, 24, 0x85};
+    TRY(mxf_set_item(sound, &MXF_ITEM_K(AES3AudioDescriptor, ChannelStatusMode), kStatusMode, sizeof kStatusMode));
+    TRY(mxf_set_item(sound, &MXF_ITEM_K(AES3AudioDescriptor, FixedChannelStatusData), status, sizeof status));
   }
   TRY(mxf_set_weakref_item(preface, &MXF_ITEM_K(Preface, PrimaryPackage), mp));
 
