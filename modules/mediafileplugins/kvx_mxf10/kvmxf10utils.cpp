@@ -739,6 +739,19 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
   return true;
 }
 
+bool XdcamWriter::setAnc(const std::vector<uint8_t>& value, std::string* error)
+{
+  // The element and, unless it takes the slot exactly, a fill item after it.
+  const uint64_t bytes = kKL + value.size();
+  if (!m_s.ancSlot || (bytes != m_s.ancSlot && bytes + kKL > m_s.ancSlot)) {
+    if (error) *error = "ancillary data of " + std::to_string(value.size()) + " bytes does not fit the slot of " +
+                        std::to_string(m_s.ancSlot);
+    return false;
+  }
+  m_ancValue = value;
+  return true;
+}
+
 bool XdcamWriter::addSound(uint32_t first, uint32_t channels, const uint8_t* data, uint32_t samples,
                            std::string* error)
 {
@@ -824,12 +837,16 @@ bool XdcamWriter::flushSound(std::string* error)
     return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
   m_soundValues.push_back(at);
   if (m_s.ancSlot) {
-    // An empty ancillary element and its fill.
+    // The ancillary element (empty without captions) and its fill.
+    const uint64_t start = uint64_t(mxf_file_tell(m_file));
+    const uint32_t n = uint32_t(m_ancValue.size());
     uint8_t kl[kKL];
-    putKL(kl, kAncKey, 0);
-    if (mxf_file_write(m_file, kl, kKL) != kKL)
+    putKL(kl, kAncKey, n);
+    if (mxf_file_write(m_file, kl, kKL) != kKL || (n && mxf_file_write(m_file, m_ancValue.data(), n) != n))
       return fail(error, "writing the ancillary data of frame " + std::to_string(m_frames - 1) + " failed");
-    TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + m_s.ancSlot - kKL));
+    m_ancValue.clear();
+    if (uint64_t(mxf_file_tell(m_file)) != start + m_s.ancSlot)
+      TRY(mxf_fill_to_position(m_file, start + m_s.ancSlot));
   } else if (m_s.xavc) {
     TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + kKag));
   }

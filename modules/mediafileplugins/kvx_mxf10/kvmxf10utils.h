@@ -148,6 +148,10 @@ public:
   // package they belong to is written; more than the buffers hold is
   // refused.
   bool addSound(uint32_t firstChannel, uint32_t channels, const uint8_t* data, uint32_t samples, std::string* error);
+  // HDCAM SR: the ancillary element value (SMPTE 436) of the picture just
+  // written; it goes out with that package's sound. Refused (the element
+  // stays empty) when it does not fit the package's ancillary slot.
+  bool setAnc(const std::vector<uint8_t>& value, std::string* error);
   uint64_t frames() const { return m_frames; }
   // The source package's tracks start at this edit unit (given at the
   // end: 0 when negative or not below the frames written).
@@ -220,6 +224,7 @@ private:
   uint64_t m_firstEssence = 0;  // where the first package starts
   std::vector<uint64_t> m_packageEnds; // the file position after each whole package
   std::vector<uint64_t> m_pictureValues, m_soundValues;
+  std::vector<uint8_t> m_ancValue; // the next package's ancillary element value
   uint64_t m_cutEnd = 0;
   bool recoverCut();
   mxfKey m_pictureKey{};

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "kvcfg.h"
@@ -77,6 +78,8 @@ uint32_t CMFMXF14::Open(const char* name, uint32_t access, uint32_t shareMode, v
   m_path = name;
   m_creating = true;
   m_shapeSet = false;
+  m_anc = mxfw::AncPackets();
+  m_ancStarted = false;
   m_writeFailed = false;
   m_early.clear();
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", m_typeName);
@@ -270,6 +273,16 @@ uint32_t CMFMXF14::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_
     if (!m_writer->writePicture(rec->data, rec->length, m_setup.startTimecode + int64_t(n), 0, &why)) {
       if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Video Write failure", why);
+    }
+    if (m_setup.ancSlot) {
+      const uint32_t length = std::min<uint32_t>(rec->captionLength, sizeof rec->caption);
+      if (!m_ancStarted) m_ancStarted = mxfw::AncPackets::carriesCaptions(rec->captionFlags, length);
+      if (m_ancStarted) {
+        m_anc.frameElement(rec->captionFlags, length, rec->caption, sizeof rec->caption, &m_ancValue);
+        if (!m_writer->setAnc(m_ancValue, &why))
+          ErrOut("WARNING(%s): '%s': frame %llu: %s; its ancillary element is left empty\n", m_tag, m_path.c_str(),
+                 (unsigned long long)n, why.c_str());
+      }
     }
     m_rtin.picture(uint32_t(n), m_writer->pictureValueAt(n), rec->length, *rec);
     m_rtin.soundUpTo(*m_writer, false); // the package before is whole now

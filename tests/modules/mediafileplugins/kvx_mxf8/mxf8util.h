@@ -211,4 +211,21 @@ inline void expectGstreamerTakesEveryPicture(const std::string& mxf, const std::
   EXPECT_TRUE(pictures == storedPictures(src)) << "GStreamer's pictures differ";
 }
 
+// Our reader's caption areas by frame (mfreadall -c), as bytes.
+inline std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ourCaptions(const std::string& path, uint32_t* flagsOut)
+{
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
+  for (const std::string& l : lines(lumrixtest::run("'" + tool("mfreadall") + "' -c '" + path + "' 2>/dev/null"))) {
+    if (l.rfind("caption ", 0) != 0) continue;
+    const uint32_t frame = uint32_t(std::stoul(l.substr(8)));
+    const size_t f = l.find("flags "), b = l.find(" bytes ");
+    if (f == std::string::npos || b == std::string::npos) continue;
+    if (flagsOut) *flagsOut |= uint32_t(std::stoul(l.substr(f + 6, b - f - 6), nullptr, 16));
+    std::vector<uint8_t> bytes;
+    for (size_t at = b + 7; at + 1 < l.size(); at += 2) bytes.push_back(uint8_t(std::stoul(l.substr(at, 2), nullptr, 16)));
+    out.push_back({frame, bytes});
+  }
+  return out;
+}
+
 } // namespace mxf8test

@@ -22,24 +22,8 @@ namespace {
 
 using lumrixtest::run;
 using mxf8test::lines;
+using mxf8test::ourCaptions;
 using mxf8test::tool;
-
-// Our reader's caption areas by frame (mfreadall -c), as bytes.
-std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ourCaptions(const std::string& path, uint32_t* flagsOut)
-{
-  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
-  for (const std::string& l : lines(run("'" + tool("mfreadall") + "' -c '" + path + "' 2>/dev/null"))) {
-    if (l.rfind("caption ", 0) != 0) continue;
-    const uint32_t frame = uint32_t(std::stoul(l.substr(8)));
-    const size_t f = l.find("flags "), b = l.find(" bytes ");
-    if (f == std::string::npos || b == std::string::npos) continue;
-    if (flagsOut) *flagsOut |= uint32_t(std::stoul(l.substr(f + 6, b - f - 6), nullptr, 16));
-    std::vector<uint8_t> bytes;
-    for (size_t at = b + 7; at + 1 < l.size(); at += 2) bytes.push_back(uint8_t(std::stoul(l.substr(at, 2), nullptr, 16)));
-    out.push_back({frame, bytes});
-  }
-  return out;
-}
 
 std::string gstreamerEnd(const std::string& path)
 {
