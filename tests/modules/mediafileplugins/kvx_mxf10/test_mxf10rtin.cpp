@@ -18,14 +18,7 @@
 namespace {
 
 using lumrixtest::run;
-using mxf8test::indexEntries;
-using mxf8test::packetsOf;
 using mxf8test::tool;
-
-class IndexStore : public mxf8test::ScratchStore {
-public:
-  explicit IndexStore(uint32_t on) : ScratchStore("mxf10rtin") { set("Brantor\\Advanced", "WriteRUZuvorFile", on); }
-};
 
 struct Row {
   const char* name;
@@ -68,32 +61,13 @@ TEST_P(Mxf10Rtin, EveryElementIsIndexedAtItsBytes)
                 " -map 0:v -map 1:a -map 2:a " + r.coding + " -c:a pcm_s24le -shortest '" + src + "' 2>&1"),
             "");
   {
-    IndexStore store(1);
+    mxf8test::IndexStore store("mxf10rtin", 1);
     ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' " + std::to_string(r.type) +
                       " >/dev/null 2>&1")
                          .c_str()),
               0);
   }
-  const int streams = 1 + r.channels;
-  const auto pictures = packetsOf(out, "v", streams);
-  ASSERT_EQ(pictures[0].size(), size_t(r.frames));
-  const auto sound = packetsOf(out, "a", streams);
-  RuZuvorFile* index = ruZuvorOpen((dir.path() + "/out.rtin").c_str(), RUZUVOR_READ, nullptr);
-  ASSERT_NE(index, nullptr);
-  EXPECT_EQ(indexEntries(index, 0, pictures[0].size()), pictures[0]) << "pictures";
-  for (int c = 1; c < streams; ++c) {
-    ASSERT_EQ(sound[size_t(c)].size(), size_t(r.frames)) << "channel " << c;
-    EXPECT_EQ(indexEntries(index, uint32_t(c), sound[size_t(c)].size()), sound[size_t(c)]) << "channel " << c;
-  }
-  XJQWAVEFORMAT wf{};
-  uint32_t scale = 0, rate = 0, type = 0;
-  char name[4096];
-  ASSERT_EQ(ruZuvorGetAudioTrack(index, 0, &wf, &scale, &rate, name, &type), 1);
-  EXPECT_EQ(wf.channels, 1);
-  EXPECT_EQ(wf.bitsPerSample, 24);
-  EXPECT_EQ(wf.samplesPerSec, 48000u);
-  EXPECT_LT(ruZuvorGetAudioTrack(index, uint32_t(r.channels), &wf, &scale, &rate, name, &type), 0);
-  ruZuvorClose(index);
+  mxf8test::expectIndexAtPackets(out, dir.path() + "/out.rtin", size_t(r.frames), r.channels, 1, 172, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Mxf10Rtin, ::testing::ValuesIn(kRows),
@@ -105,7 +79,7 @@ TEST(Mxf10RtinOff, NoIndexWithoutTheSetting)
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mov", out = dir.path() + "/out.mxf";
   run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 " + std::string(kHd422) + " '" + src + "'");
-  IndexStore store(0);
+  mxf8test::IndexStore store("mxf10rtin", 0);
   ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 192 >/dev/null 2>&1").c_str()), 0);
   EXPECT_EQ(access(out.c_str(), F_OK), 0);
   EXPECT_NE(access((dir.path() + "/out.rtin").c_str(), F_OK), 0);

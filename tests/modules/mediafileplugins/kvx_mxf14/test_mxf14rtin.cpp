@@ -17,14 +17,7 @@
 namespace {
 
 using lumrixtest::run;
-using mxf8test::indexEntries;
-using mxf8test::packetsOf;
 using mxf8test::tool;
-
-class IndexStore : public mxf8test::ScratchStore {
-public:
-  IndexStore() : ScratchStore("mxf14rtin") { set("Brantor\\Advanced", "WriteRUZuvorFile", 1); }
-};
 
 struct Row {
   const char* name;
@@ -72,36 +65,14 @@ TEST_P(Mxf14Rtin, EveryElementIsIndexedAtItsBytes)
                 src + "' 2>&1"),
             "");
   {
-    IndexStore store;
+    mxf8test::IndexStore store("mxf14rtin", 1);
     ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' " + std::to_string(r.type) +
                       " >/dev/null 2>&1")
                          .c_str()),
               0);
   }
-  const int tracks = r.aes3 ? 1 : r.channels, streams = 1 + tracks;
-  const auto pictures = packetsOf(out, "v", streams);
-  ASSERT_EQ(pictures[0].size(), size_t(r.frames));
-  const auto sound = packetsOf(out, "a", streams);
-  RuZuvorFile* index = ruZuvorOpen((dir.path() + "/out.rtin").c_str(), RUZUVOR_READ, nullptr);
-  ASSERT_NE(index, nullptr);
-  EXPECT_EQ(indexEntries(index, 0, pictures[0].size()), pictures[0]) << "pictures";
-  for (int t = 1; t < streams; ++t) {
-    mxf8test::Places want = sound[size_t(t)];
-    ASSERT_EQ(want.size(), size_t(r.frames)) << "track " << t;
-    // ffmpeg gives D-10 sound as plain samples; the element holds a
-    // 4-byte header and eight 4-byte slots a sample.
-    if (r.aes3)
-      for (auto& p : want) p.second = 4 + 32 * (p.second / 24);
-    EXPECT_EQ(indexEntries(index, uint32_t(t), want.size()), want) << "track " << t;
-  }
-  XJQWAVEFORMAT wf{};
-  uint32_t scale = 0, rate = 0, type = 0;
-  char name[4096];
-  ASSERT_EQ(ruZuvorGetAudioTrack(index, 0, &wf, &scale, &rate, name, &type), 1);
-  EXPECT_EQ(wf.channels, r.aes3 ? 8 : 1);
-  EXPECT_EQ(type, r.type);
-  EXPECT_LT(ruZuvorGetAudioTrack(index, uint32_t(tracks), &wf, &scale, &rate, name, &type), 0);
-  ruZuvorClose(index);
+  mxf8test::expectIndexAtPackets(out, dir.path() + "/out.rtin", size_t(r.frames), r.aes3 ? 1 : r.channels,
+                                 r.aes3 ? 8 : 1, r.type, r.aes3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Mxf14Rtin, ::testing::ValuesIn(kRows),

@@ -228,4 +228,18 @@ inline std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ourCaptions(const 
   return out;
 }
 
+// One SCC caption line at 00:00:00:00 of eleven CEA-608 pairs (a
+// pop-on "HELLO" with its control codes doubled), written to `path`.
+constexpr const char* kSccPairs[11] = {"9420", "9420", "94ae", "94ae", "9452", "9452",
+                                       "c845", "cc4c", "4f80", "942f", "942f"};
+inline bool writeScc(const std::string& path)
+{
+  std::string line = "Scenarist_SCC V1.0\n\n00:00:00:00\t";
+  for (size_t k = 0; k < 11; ++k) line += std::string(kSccPairs[k]) + (k == 10 ? "\n\n" : " ");
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) return false;
+  const bool ok = fputs(line.c_str(), f) >= 0;
+  return fclose(f) == 0 && ok;
+}
+
 } // namespace mxf8test

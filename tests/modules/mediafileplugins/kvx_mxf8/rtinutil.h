@@ -48,4 +48,44 @@ inline Places indexEntries(RuZuvorFile* index, uint32_t track, size_t count)
   return out;
 }
 
+// The profile writers' index beside `out` (`rtin`): track 0 one entry a
+// picture at ffprobe's video packets, then `tracks` sound tracks of
+// `channels` 24-bit 48 kHz channels (file type `soundType`) one entry a
+// frame at the audio streams' packets; `aes3`: each entry is the SMPTE 331
+// element of the eight channels ffmpeg gives as plain samples.
+inline void expectIndexAtPackets(const std::string& out, const std::string& rtin, size_t frames, int tracks,
+                                 uint16_t channels, uint32_t soundType, bool aes3)
+{
+  const int streams = 1 + tracks;
+  const auto pictures = packetsOf(out, "v", streams);
+  ASSERT_EQ(pictures[0].size(), frames);
+  const auto sound = packetsOf(out, "a", streams);
+  RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(indexEntries(index, 0, frames), pictures[0]) << "pictures";
+  for (int t = 1; t < streams; ++t) {
+    Places want = sound[size_t(t)];
+    EXPECT_EQ(want.size(), frames) << "track " << t;
+    if (aes3)
+      for (auto& p : want) p.second = 4 + 32 * (p.second / 24);
+    EXPECT_EQ(indexEntries(index, uint32_t(t), want.size()), want) << "track " << t;
+  }
+  XJQWAVEFORMAT wf{};
+  uint32_t scale = 0, rate = 0, type = 0;
+  char name[4096];
+  EXPECT_EQ(ruZuvorGetAudioTrack(index, 0, &wf, &scale, &rate, name, &type), 1);
+  EXPECT_EQ(wf.channels, channels);
+  EXPECT_EQ(wf.bitsPerSample, 24);
+  EXPECT_EQ(wf.samplesPerSec, 48000u);
+  EXPECT_EQ(type, soundType);
+  EXPECT_LT(ruZuvorGetAudioTrack(index, uint32_t(tracks), &wf, &scale, &rate, name, &type), 0);
+  ruZuvorClose(index);
+}
+
+// A store of the test's own with WriteRUZuvorFile set as asked.
+class IndexStore : public ScratchStore {
+public:
+  IndexStore(const char* name, uint32_t on) : ScratchStore(name) { set("Brantor\\Advanced", "WriteRUZuvorFile", on); }
+};
+
 } // namespace mxf8test

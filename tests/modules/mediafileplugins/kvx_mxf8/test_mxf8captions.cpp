@@ -51,13 +51,8 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
   const CaptionRow& r = GetParam();
   pt::TempDir dir;
   const std::string scc = dir.path() + "/cc.scc", src = dir.path() + "/cc.mov", out = dir.path() + "/cc.mxf";
-  const char* pairs[] = {"9420", "9420", "94ae", "94ae", "9452", "9452", "c845", "cc4c", "4f80", "942f", "942f"};
-  std::string line = "Scenarist_SCC V1.0\n\n00:00:00:00\t";
-  for (size_t k = 0; k < 11; ++k) line += std::string(pairs[k]) + (k == 10 ? "\n\n" : " ");
-  FILE* f = fopen(scc.c_str(), "w");
-  ASSERT_TRUE(f);
-  fputs(line.c_str(), f);
-  fclose(f);
+  const auto& pairs = mxf8test::kSccPairs;
+  ASSERT_TRUE(mxf8test::writeScc(scc));
   run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x480:r=30000/1001:d=1 -i '" + scc + "' " + r.video +
       " -c:s copy -map 0 -map 1 '" + src + "'");
   {

@@ -24,13 +24,8 @@ TEST(Mxf9Captions, SccPairsGoOutAPairAFrameInTheAncillaryElements)
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   pt::TempDir dir;
   const std::string scc = dir.path() + "/cc.scc", src = dir.path() + "/cc.mov", out = dir.path() + "/cc.mxf";
-  const char* pairs[] = {"9420", "9420", "94ae", "94ae", "9452", "9452", "c845", "cc4c", "4f80", "942f", "942f"};
-  std::string line = "Scenarist_SCC V1.0\n\n00:00:00:00\t";
-  for (size_t k = 0; k < 11; ++k) line += std::string(pairs[k]) + (k == 10 ? "\n\n" : " ");
-  FILE* f = fopen(scc.c_str(), "w");
-  ASSERT_TRUE(f);
-  fputs(line.c_str(), f);
-  fclose(f);
+  const auto& pairs = mxf8test::kSccPairs;
+  ASSERT_TRUE(mxf8test::writeScc(scc));
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=30000/1001:d=0.5 -i '" + scc +
                 "' -c:v mpeg4 -q:v 4 -c:s copy -map 0 -map 1 '" + src + "' 2>&1"),
             "");
