@@ -60,13 +60,7 @@ TEST_P(Mxf10Rtin, EveryElementIsIndexedAtItsBytes)
                 " -f lavfi -i sine=f=500:r=48000:d=" + longer + " -f lavfi -i sine=f=700:r=48000:d=" + longer +
                 " -map 0:v -map 1:a -map 2:a " + r.coding + " -c:a pcm_s24le -shortest '" + src + "' 2>&1"),
             "");
-  {
-    mxf8test::IndexStore store("mxf10rtin", 1);
-    ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' " + std::to_string(r.type) +
-                      " >/dev/null 2>&1")
-                         .c_str()),
-              0);
-  }
+  ASSERT_EQ(mxf8test::copyWithIndex(src, out, r.type), 0);
   mxf8test::expectIndexAtPackets(out, dir.path() + "/out.rtin", size_t(r.frames), r.channels, 1, 172, false);
 }
 

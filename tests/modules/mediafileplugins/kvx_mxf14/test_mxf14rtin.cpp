@@ -17,7 +17,6 @@
 namespace {
 
 using lumrixtest::run;
-using mxf8test::tool;
 
 struct Row {
   const char* name;
@@ -64,13 +63,7 @@ TEST_P(Mxf14Rtin, EveryElementIsIndexedAtItsBytes)
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i " + std::string(r.input) + inputs + r.coding + " -c:a pcm_s24le -shortest -f " + r.muxer + " '" +
                 src + "' 2>&1"),
             "");
-  {
-    mxf8test::IndexStore store("mxf14rtin", 1);
-    ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' " + std::to_string(r.type) +
-                      " >/dev/null 2>&1")
-                         .c_str()),
-              0);
-  }
+  ASSERT_EQ(mxf8test::copyWithIndex(src, out, r.type), 0);
   mxf8test::expectIndexAtPackets(out, dir.path() + "/out.rtin", size_t(r.frames), r.aes3 ? 1 : r.channels,
                                  r.aes3 ? 8 : 1, r.type, r.aes3);
 }

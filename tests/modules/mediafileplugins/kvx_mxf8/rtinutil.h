@@ -2,6 +2,8 @@
 // file as (value position, size), and an index track's entries the same.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -87,5 +89,14 @@ class IndexStore : public ScratchStore {
 public:
   IndexStore(const char* name, uint32_t on) : ScratchStore(name) { set("Brantor\\Advanced", "WriteRUZuvorFile", on); }
 };
+
+// `mfcopy -i src out type` with WriteRUZuvorFile 1 in a store of its
+// own; mfcopy's exit status.
+inline int copyWithIndex(const std::string& src, const std::string& out, uint32_t type)
+{
+  IndexStore store("rtincopy", 1);
+  return system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' " + std::to_string(type) + " >/dev/null 2>&1")
+                    .c_str());
+}
 
 } // namespace mxf8test
