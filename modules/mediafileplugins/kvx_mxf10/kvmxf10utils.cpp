@@ -482,6 +482,14 @@ bool XdcamWriter::writeHeader(std::string* error)
     if (s.d10) continue;
     TRY(mxf_set_uint16_item(sound, &MXF_ITEM_K(WaveAudioDescriptor, BlockAlign), 3));
     TRY(mxf_set_uint32_item(sound, &MXF_ITEM_K(WaveAudioDescriptor, AvgBps), 144000));
+    if (s.avcIntra) continue;
+    // Channel status: one mode for all channels, and the fixed block it
+    // names (professional use, 48 kHz; the rest left 0). Both are batches:
+    // a count and an element size before the elements.
+    static const uint8_t kStatusMode[9] = {0, 0, 0, 1, 0, 0, 0, 1, 1};
+    uint8_t status[8 + 24] = {0, 0, 0, 1, 0, 0, 0, 24, 0x85};
+    TRY(mxf_set_item(sound, &MXF_ITEM_K(AES3AudioDescriptor, ChannelStatusMode), kStatusMode, sizeof kStatusMode));
+    TRY(mxf_set_item(sound, &MXF_ITEM_K(AES3AudioDescriptor, FixedChannelStatusData), status, sizeof status));
   }
   TRY(mxf_set_weakref_item(preface, &MXF_ITEM_K(Preface, PrimaryPackage), mp));
 
@@ -631,7 +639,7 @@ bool XdcamWriter::noteH264Picture(const uint8_t* data, uint32_t size, std::strin
     return false;
   }
   if (p.idr) {
-    settleH264(frame);
+    settleH264Display(m_entries, m_h264Order, m_idr, frame);
     m_idr = frame;
   }
   // Random access at an IDR picture (with its sequence set), forward and
@@ -643,16 +651,6 @@ bool XdcamWriter::noteH264Picture(const uint8_t* data, uint32_t size, std::strin
   m_entries.push_back(e);
   m_h264Order.push_back(p.order);
   return true;
-}
-
-void XdcamWriter::settleH264(uint64_t end)
-{
-  end = std::min<uint64_t>(end, m_entries.size());
-  if (end <= m_idr) return;
-  std::vector<uint64_t> shown;
-  for (uint64_t i = m_idr; i < end; ++i) shown.push_back(i);
-  std::stable_sort(shown.begin(), shown.end(), [&](uint64_t a, uint64_t b) { return m_h264Order[a] < m_h264Order[b]; });
-  for (uint64_t k = 0; k < shown.size(); ++k) m_entries[shown[k]].display = int64_t(m_idr + k);
 }
 
 bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timecode, uint32_t userBits,
@@ -690,6 +688,7 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
 
   const uint64_t start = uint64_t(mxf_file_tell(m_file));
   if (m_s.avcIntra) {
+    m_pictureValues.push_back(start + kKL);
     TRY(mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size));
     ++m_frames;
     m_soundOwed = true;
@@ -726,6 +725,7 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
   putKL(fill, g_KLVFill_key, fillLen - kKL);
 
   if (mxf_file_write(m_file, item, sizeof item) != sizeof item) return fail(error, "writing a system item failed");
+  m_pictureValues.push_back(start + sizeof item + kKL);
   TRY(mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size));
   if (m_s.d10 || m_s.xavc)
     TRY(mxf_fill_to_position(m_file, start + kKag + m_s.pictureSlot));
@@ -736,6 +736,19 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
   e.sliceOffset = uint32_t(uint64_t(mxf_file_tell(m_file)) - start);
   ++m_frames;
   m_soundOwed = true;
+  return true;
+}
+
+bool XdcamWriter::setAnc(const std::vector<uint8_t>& value, std::string* error)
+{
+  // The element and, unless it takes the slot exactly, a fill item after it.
+  const uint64_t bytes = kKL + value.size();
+  if (!m_s.ancSlot || (bytes != m_s.ancSlot && bytes + kKL > m_s.ancSlot)) {
+    if (error) *error = "ancillary data of " + std::to_string(value.size()) + " bytes does not fit the slot of " +
+                        std::to_string(m_s.ancSlot);
+    return false;
+  }
+  m_ancValue = value;
   return true;
 }
 
@@ -798,8 +811,10 @@ bool XdcamWriter::flushSound(std::string* error)
     }
     putKL(out + kKL + len, g_KLVFill_key, m_s.soundSlot - 2 * kKL - len);
     memset(out + 2 * kKL + len, 0, m_s.soundSlot - 2 * kKL - len);
+    const uint64_t at = uint64_t(mxf_file_tell(m_file)) + kKL;
     if (mxf_file_write(m_file, out, m_s.soundSlot) != m_s.soundSlot)
       return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
+    m_soundValues.push_back(at);
     m_soundOwed = false;
     m_packageEnds.push_back(uint64_t(mxf_file_tell(m_file)));
     return true;
@@ -817,15 +832,21 @@ bool XdcamWriter::flushSound(std::string* error)
     putKL(out + kKL + n, g_KLVFill_key, m_s.soundSlot - 2 * kKL - n);
     memset(out + 2 * kKL + n, 0, m_s.soundSlot - 2 * kKL - n);
   }
+  const uint64_t at = uint64_t(mxf_file_tell(m_file)) + kKL;
   if (mxf_file_write(m_file, m_soundOut.data(), uint32_t(m_soundOut.size())) != m_soundOut.size())
     return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
+  m_soundValues.push_back(at);
   if (m_s.ancSlot) {
-    // An empty ancillary element and its fill.
+    // The ancillary element (empty without captions) and its fill.
+    const uint64_t start = uint64_t(mxf_file_tell(m_file));
+    const uint32_t n = uint32_t(m_ancValue.size());
     uint8_t kl[kKL];
-    putKL(kl, kAncKey, 0);
-    if (mxf_file_write(m_file, kl, kKL) != kKL)
+    putKL(kl, kAncKey, n);
+    if (mxf_file_write(m_file, kl, kKL) != kKL || (n && mxf_file_write(m_file, m_ancValue.data(), n) != n))
       return fail(error, "writing the ancillary data of frame " + std::to_string(m_frames - 1) + " failed");
-    TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + m_s.ancSlot - kKL));
+    m_ancValue.clear();
+    if (uint64_t(mxf_file_tell(m_file)) != start + m_s.ancSlot)
+      TRY(mxf_fill_to_position(m_file, start + m_s.ancSlot));
   } else if (m_s.xavc) {
     TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + kKag));
   }
@@ -944,7 +965,7 @@ bool XdcamWriter::writeCbrIndex(std::string* error)
 bool XdcamWriter::writeBodyPartition(std::string* error)
 {
   const uint64_t first = m_indexed, count = m_frames - m_indexed;
-  if (m_s.avcLongGop) settleH264(m_frames); // (the period so far)
+  if (m_s.avcLongGop) settleH264Display(m_entries, m_h264Order, m_idr, m_frames); // (the period so far)
   MXFPartition* body = nullptr;
   TRY(mxf_append_new_from_partition(m_partitions, m_header, &body));
   mxf_set_partition_key(body, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
@@ -1036,6 +1057,10 @@ bool XdcamWriter::close(std::string* error)
       if (m_s.cbr()) {
         // The index stands before the essence: only its duration changes.
         TRY(mxf_write_partition(m_file, m_partitions, foot));
+        // What follows a partition pack starts on the KAG: readers step to
+        // it (mediainfo took a file without this fill for a cut one).
+        const uint64_t afterPack = uint64_t(mxf_file_tell(m_file));
+        if (!m_s.avcIntra && afterPack % kKag) TRY(mxf_fill_to_position(m_file, afterPack + fillAfter(afterPack)));
         TRY(mxf_write_rip(m_file, m_partitions));
         if (m_s.noSeeks) return true;
         const int64_t end = mxf_file_tell(m_file);
@@ -1047,7 +1072,7 @@ bool XdcamWriter::close(std::string* error)
         return true;
       }
       foot->indexSID = kIndexSID;
-      if (m_s.avcLongGop) settleH264(m_frames);
+      if (m_s.avcLongGop) settleH264Display(m_entries, m_h264Order, m_idr, m_frames);
       foot->indexByteCount = indexBytes(0, m_frames, m_s.indexSize);
       TRY(mxf_write_partition(m_file, m_partitions, foot));
       const uint64_t afterPack = uint64_t(mxf_file_tell(m_file));

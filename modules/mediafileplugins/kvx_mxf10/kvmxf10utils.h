@@ -148,6 +148,10 @@ public:
   // package they belong to is written; more than the buffers hold is
   // refused.
   bool addSound(uint32_t firstChannel, uint32_t channels, const uint8_t* data, uint32_t samples, std::string* error);
+  // HDCAM SR: the ancillary element value (SMPTE 436) of the picture just
+  // written; it goes out with that package's sound. Refused (the element
+  // stays empty) when it does not fit the package's ancillary slot.
+  bool setAnc(const std::vector<uint8_t>& value, std::string* error);
   uint64_t frames() const { return m_frames; }
   // The source package's tracks start at this edit unit (given at the
   // end: 0 when negative or not below the frames written).
@@ -159,6 +163,21 @@ public:
   bool close(std::string* error);
 
   static constexpr uint32_t kChannelBufferBytes = 1048576;
+
+  // Where the elements of the packages written lie, for the real-time
+  // index: picture n's value and size; once its package's sound is in the
+  // file (unitWritten), channel c's value and the bytes it takes.
+  uint64_t pictureValueAt(uint64_t n) const { return m_pictureValues[n]; }
+  bool unitWritten(uint64_t n) const { return n < m_soundValues.size(); }
+  uint64_t soundValueAt(uint64_t n, uint32_t channel) const
+  {
+    return m_soundValues[n] + (m_s.d10 ? 0 : uint64_t(channel) * m_s.soundSlot);
+  }
+  uint32_t soundBytes(uint64_t n) const
+  {
+    const uint32_t samples = xdcamSamplesForFrame(n, m_s.framesPerSecond);
+    return m_s.d10 ? 4 + 32 * samples : 3 * samples;
+  }
 
 private:
   struct Entry {
@@ -177,9 +196,8 @@ private:
   bool noteMpegPicture(const uint8_t* data, uint32_t size, std::string* error);
   bool hdcamPicture(MXFMetadataSet* picture, std::string* error);
   bool noteH264Picture(const uint8_t* data, uint32_t size, std::string* error);
-  // H.264: the frames since the last IDR picture take their display
-  // positions from their picture order counts.
-  void settleH264(uint64_t end);
+  // H.264: the frames since the last IDR picture (from m_idr) take their
+  // display positions from their picture order counts.
   H264Order m_h264;
   std::vector<int64_t> m_h264Order;
   uint64_t m_idr = 0;
@@ -205,6 +223,8 @@ private:
   uint64_t m_cbrIndexPos = 0;   // D-10: the constant-size index segment
   uint64_t m_firstEssence = 0;  // where the first package starts
   std::vector<uint64_t> m_packageEnds; // the file position after each whole package
+  std::vector<uint64_t> m_pictureValues, m_soundValues;
+  std::vector<uint8_t> m_ancValue; // the next package's ancillary element value
   uint64_t m_cutEnd = 0;
   bool recoverCut();
   mxfKey m_pictureKey{};

@@ -71,6 +71,13 @@ CMFMXF10::CMFMXF10(uint32_t openArg) : CAMediaFile(openArg)
   m_maxAudioChannels = sixteen ? 16 : 8;
   // HDF: the header area ends at 2,118,144; it has no settings.
   m_headerEnd = m_hdf ? 0x205200 : sixteen ? 0x8000 : 0x4000;
+  uint32_t rtin = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &rtin, 0) != 0) {
+    rtin = 0;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &rtin, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  }
+  m_settings.writeRuZuvor = rtin != 0;
   if (m_hdf) return;
   static const char* const kKey = "Brantor\\PlugIns\\MXF";
   bool save = false;
@@ -150,6 +157,7 @@ uint32_t CMFMXF10::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
       m_vidInfo = *vid;
       m_videoMask = 1;
       m_haveVideo = true;
+      if (m_settings.writeRuZuvor) m_rtin.open(m_path, *vid, 192, m_hdf ? "kvx_MXF13" : "kvx_MXF10");
     }
   }
   if (aud && aud->wfx.samplesPerSec) {
@@ -227,6 +235,8 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
         return failWrite("unable to create the file", why);
       }
       m_writer = std::move(w);
+      // A mono track for every channel of the file, after the picture's.
+      m_rtin.addSoundTracks(m_maxAudioChannels, 1, 48000, m_vidInfo.scale, m_vidInfo.rate, 172);
     }
     // The package's timecode: the frame's VITC, else its LTC (less the
     // start offset when it counts it), else the count from the start.
@@ -243,6 +253,8 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Video Write failure", why);
     }
+    m_rtin.picture(uint32_t(n), m_writer->pictureValueAt(n), size, *rec);
+    m_rtin.soundUpTo(*m_writer, false); // the package before is whole now
     // Sound that came before the first picture is its sound.
     if (!m_early.drain(*m_writer, &why)) return failWrite("MXF Audio Write failure", why);
     return 0;
@@ -287,8 +299,10 @@ uint32_t CMFMXF10::Close()
       if (!why.empty()) ErrOut("ERROR(kvx_MXF10): '%s': closing: %s\n", m_path.c_str(), why.c_str());
       result = kWriteFailed;
     }
+    m_rtin.soundUpTo(*m_writer, false); // the last package's sound
     m_writer.reset();
   }
+  m_rtin.close();
   m_early.clear();
   m_creating = false;
   const uint32_t closed = m_setClose();

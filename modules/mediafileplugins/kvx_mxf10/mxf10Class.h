@@ -11,6 +11,7 @@
 #include "kvmxf10utils.h"
 #include "mediafile.h"
 #include "mxfop1a.h"
+#include "mxfrtin.h"
 
 class CMFMXF10 : public CAMediaFile {
 public:
@@ -35,6 +36,7 @@ public:
     uint32_t limitMaxAudio = 0;
     uint32_t updateLiveDurations = 0;
     uint32_t doNotAllowSeeks = 0;
+    bool writeRuZuvor = false; // a real-time index (.rtin) beside the file
   };
   const Settings& settings() const { return m_settings; }
   uint32_t maxAudioChannels() const { return m_maxAudioChannels; }
@@ -63,4 +65,5 @@ private:
   bool m_dropFrame = false;
   mxfRational m_aspect = {16, 9};
   mxfw::EarlySound m_early; // sound before the first picture
+  mxfw::RtinIndex m_rtin;
 };

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "kvcfg.h"
@@ -77,6 +78,8 @@ uint32_t CMFMXF14::Open(const char* name, uint32_t access, uint32_t shareMode, v
   m_path = name;
   m_creating = true;
   m_shapeSet = false;
+  m_anc = mxfw::AncPackets();
+  m_ancStarted = false;
   m_writeFailed = false;
   m_early.clear();
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", m_typeName);
@@ -86,6 +89,13 @@ uint32_t CMFMXF14::Open(const char* name, uint32_t access, uint32_t shareMode, v
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
   }
   if (show) ErrOut(m_openLog, name);
+  uint32_t rtin = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &rtin, 0) != 0) {
+    rtin = 0;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &rtin, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  }
+  m_writeRuZuvor = rtin != 0;
   return 0;
 }
 
@@ -250,12 +260,32 @@ uint32_t CMFMXF14::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_
         return failWrite("unable to create the file", why);
       }
       m_writer = std::move(w);
+      if (m_writeRuZuvor) {
+        // The picture's track, then one a channel (D-10: one for the AES3
+        // element of all eight).
+        const uint32_t fileType = m_xavc ? 198 : m_GetFileType();
+        m_rtin.open(m_path, m_vidInfo, fileType, m_tag);
+        m_rtin.addSoundTracks(m_setup.d10 ? 1 : m_setup.channels, m_setup.d10 ? 8 : 1, 48000, m_vidInfo.scale,
+                              m_vidInfo.rate, fileType);
+      }
     }
     const uint64_t n = m_writer->frames();
     if (!m_writer->writePicture(rec->data, rec->length, m_setup.startTimecode + int64_t(n), 0, &why)) {
       if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Video Write failure", why);
     }
+    if (m_setup.ancSlot) {
+      const uint32_t length = std::min<uint32_t>(rec->captionLength, sizeof rec->caption);
+      if (!m_ancStarted) m_ancStarted = mxfw::AncPackets::carriesCaptions(rec->captionFlags, length);
+      if (m_ancStarted) {
+        m_anc.frameElement(rec->captionFlags, length, rec->caption, sizeof rec->caption, &m_ancValue);
+        if (!m_writer->setAnc(m_ancValue, &why))
+          ErrOut("WARNING(%s): '%s': frame %llu: %s; its ancillary element is left empty\n", m_tag, m_path.c_str(),
+                 (unsigned long long)n, why.c_str());
+      }
+    }
+    m_rtin.picture(uint32_t(n), m_writer->pictureValueAt(n), rec->length, *rec);
+    m_rtin.soundUpTo(*m_writer, false); // the package before is whole now
     if (!m_early.drain(*m_writer, &why)) return failWrite("MXF Audio Write failure", why);
     return 0;
   }
@@ -284,8 +314,10 @@ uint32_t CMFMXF14::Close()
       if (!why.empty()) ErrOut("ERROR(%s): '%s': closing: %s\n", m_tag, m_path.c_str(), why.c_str());
       result = kWriteFailed;
     }
+    m_rtin.soundUpTo(*m_writer, false); // the last package's sound
     m_writer.reset();
   }
+  m_rtin.close();
   m_early.clear();
   m_creating = false;
   const uint32_t closed = m_setClose();

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ancpackets.h"
 #include "kvmxf10utils.h"
 #include "mediafile.h"
+#include "mxfrtin.h"
 
 class CMFMXF14 : public CAMediaFile {
 public:
@@ -58,4 +60,11 @@ private:
   std::unique_ptr<mxfw::XdcamWriter> m_writer;
   bool m_writeFailed = false;
   mxfw::EarlySound m_early; // sound before the first picture
+  bool m_writeRuZuvor = false; // a real-time index (.rtin) beside the file
+  mxfw::RtinIndex m_rtin;
+  // HDCAM SR: captions go into each package's ancillary element from the
+  // first picture that carries some.
+  mxfw::AncPackets m_anc;
+  bool m_ancStarted = false;
+  std::vector<uint8_t> m_ancValue;
 };

@@ -10,7 +10,6 @@
 #include "kvfcc.h"
 #include "kvjp2k.h"
 #include "kvlog.h"
-#include "tcconv.h"
 
 namespace {
 
@@ -128,93 +127,31 @@ uint32_t CMFmxf8::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   return 0;
 }
 
-// The index beside the file ("clip.rtin" for "clip.mxf"), made when the
-// pictures are described; an index that cannot be made or written is
-// logged and left off, the MXF file goes on.
+// The index beside the file, made when the pictures are described.
 void CMFmxf8::openIndex(const XJQVIDEO& vid)
 {
-  if (!m_settings.writeRuZuvor || m_rtin) return;
-  std::string path = m_path;
-  const size_t slash = path.rfind('/'), dot = path.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
-  path += ".rtin";
-  if (access(path.c_str(), F_OK) == 0 && unlink(path.c_str()) != 0) {
-    ErrOut("WARNING(kvx_mxf8): cannot replace the index '%s'; no index written\n", path.c_str());
-    return;
-  }
-  m_rtin = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, nullptr);
-  if (!m_rtin) {
-    ErrOut("WARNING(kvx_mxf8): the index '%s' cannot be created; no index written\n", path.c_str());
-    return;
-  }
-  XJQBITMAPHEADER bmi = vid.bmi;
-  if (std::abs(bmi.height) == 1088) bmi.height = bmi.height < 0 ? -1080 : 1080;
-  m_rtinPicture = ruZuvorAddVideoTrack(m_rtin, &bmi, vid.scale, vid.rate, m_path.c_str(), 172);
-  if (m_rtinPicture < 0) dropIndex("takes no picture track");
+  if (m_settings.writeRuZuvor) m_rtin.open(m_path, vid, 172, "kvx_mxf8");
   addSoundTracks();
 }
 
 // A track in the index for every sound element of a content package, after
-// the picture's; known once the writer has its layout.
+// the picture's (known once the writer has its layout), then the captions'.
 void CMFmxf8::addSoundTracks()
 {
-  if (!m_rtin || !m_writer || m_rtinPicture < 0) return;
-  for (uint32_t t = uint32_t(m_rtinSound.size()); t < m_writer->soundTracks(); ++t) {
-    XJQWAVEFORMAT wf{};
-    wf.formatTag = 1;
-    wf.channels = uint16_t(m_writer->trackChannels());
-    wf.samplesPerSec = m_setup.sampleRate;
-    wf.bitsPerSample = 24;
-    wf.blockAlign = uint16_t(3 * wf.channels);
-    wf.avgBytesPerSec = wf.blockAlign * wf.samplesPerSec;
-    const int32_t n = ruZuvorAddAudioTrack(m_rtin, &wf, m_setup.scale, m_setup.rate, m_path.c_str(), 172);
-    if (n < 0) return dropIndex("takes no sound track");
-    m_rtinSound.push_back(n);
-  }
-  // The captions' track after the sound.
-  if (m_setup.anc && m_rtinData < 0) {
-    const uint32_t flags = 0;
-    m_rtinData = ruZuvorAddDataTrack(m_rtin, &flags, m_setup.scale, m_setup.rate, m_path.c_str(), 172);
-    if (m_rtinData < 0) dropIndex("takes no data track");
-  }
+  if (!m_writer) return;
+  m_rtin.addSoundTracks(m_writer->soundTracks(), m_writer->trackChannels(), m_setup.sampleRate, m_setup.scale,
+                        m_setup.rate, 172);
+  if (m_setup.anc) m_rtin.addDataTrack(m_setup.scale, m_setup.rate, 172);
 }
 
-// Sound entries of the units now whole in the file, in frame order: where
-// each track's samples lie and how many bytes they take.
 void CMFmxf8::indexSound()
 {
-  if (!m_rtin || !m_writer || m_rtinSound.empty()) return;
-  const uint32_t flags = m_settings.audioLittleEndian ? 0 : 0x80000u;
-  for (; m_writer->unitWritten(m_rtinSoundNext); ++m_rtinSoundNext)
-    for (uint32_t t = 0; t < m_rtinSound.size(); ++t)
-      if (ruZuvorAddFrame(m_rtin, uint32_t(m_rtinSound[t]), uint32_t(m_rtinSoundNext),
-                          m_writer->soundValueAt(m_rtinSoundNext, t), m_writer->soundBytes(m_rtinSoundNext),
-                          0xFFFFFFFFu, 0, flags, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0) < 0)
-        return dropIndex("cannot take a sound entry");
-}
-
-void CMFmxf8::dropIndex(const char* why)
-{
-  if (!m_rtin) return;
-  ErrOut("WARNING(kvx_mxf8): '%s': the index %s; it is left off\n", m_path.c_str(), why);
-  ruZuvorClose(m_rtin);
-  m_rtin = nullptr;
-  m_rtinPicture = -1;
-  m_rtinSound.clear();
-  m_rtinData = -1;
+  if (m_writer) m_rtin.soundUpTo(*m_writer, !m_settings.audioLittleEndian);
 }
 
 namespace {
 
 bool tcTypeKnown(int32_t t) { return t > 0 && t != int32_t(0xFFFF) && (t & 0xFF) != 0xFF; }
-
-// The index keeps timecodes packed; a count the type cannot pack stays.
-uint32_t packedTimecode(uint32_t frames, uint32_t type)
-{
-  if (frames == 0xFFFFFFFFu) return frames;
-  const uint32_t bcd = tcconvFramesToBcd(frames, type);
-  return bcd == TCCONV_ERROR ? frames : bcd;
-}
 
 } // namespace
 
@@ -229,38 +166,30 @@ void CMFmxf8::indexTimecodeTypes(const XJQVIDEO& vid)
   uint32_t type = 2;
   for (int32_t k = 2; k >= 0; --k)
     if (tcTypeKnown(t[k])) type = uint32_t(t[k]) & 0xFF;
-  m_ancTcType1 = tcTypeKnown(t[1]) ? uint32_t(t[1]) & 0xFF : type;
-  m_ancTcType2 = tcTypeKnown(t[2]) ? uint32_t(t[2]) & 0xFF : type;
+  mxfw::RtinIndex::Timecodes tc;
+  tc.packed = true;
+  tc.ancType1 = tcTypeKnown(t[1]) ? uint32_t(t[1]) & 0xFF : type;
+  tc.ancType2 = tcTypeKnown(t[2]) ? uint32_t(t[2]) & 0xFF : type;
   if (vid.scale && vid.rate / vid.scale >= 31) type = type == 2 ? 64 : type == 4 ? 32 : type == 8 ? 16 : type;
-  m_indexTcType = type;
-  const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
-  m_indexTcStart = tc > 0 ? uint32_t(tc) : 0;
+  tc.type = type;
+  m_rtin.setTimecodes(tc);
+  const int32_t start = xjqInfoNumber(&m_info, XJQID_TIMECODE);
+  m_indexTcStart = start > 0 ? uint32_t(start) : 0;
 }
 
 // A picture's entry: where its bytes lie in the file and how many, its
-// packed timecodes, picture-kind bits and timecode type.
+// packed timecodes, picture-kind bits and timecode type; then the
+// ancillary element's.
 void CMFmxf8::indexPicture(uint32_t frame, const DFRAME& rec, bool withAnc)
 {
-  if (!m_rtin || !m_writer) return;
+  if (!m_writer || !m_rtin.isOpen()) return;
   // A frame without timecodes counts on from the start timecode.
   uint32_t tc1 = rec.tc1, tc2 = rec.tc2;
   if ((tc1 == 0xFFFFFFFFu && tc2 == 0xFFFFFFFFu) || (tc1 == 0 && rec.frameNumber != 0))
     tc1 = tc2 = m_nextFrame - 1 + m_indexTcStart;
-  if (ruZuvorAddFrame(m_rtin, uint32_t(m_rtinPicture), frame, m_writer->pictureValueAt(frame),
-                      m_writer->storedPictureBytes(frame), packedTimecode(tc1, m_indexTcType), 0,
-                      (rec.flags & 0xB0000000u) | (rec.captionFlags & 0xC00000u) | m_indexTcType, 0xFFFFFFFFu,
-                      0xFFFFFFFFu, packedTimecode(tc2, m_indexTcType), 0, 0, 0) < 0)
-    return dropIndex("cannot take a picture");
-  // The ancillary element's value, with the frame's caption kind bits; a
-  // file without sound writes it with the picture and names the file's
-  // timecode type.
-  const uint32_t ancFlags = m_audioMask ? (rec.flags & 0xB0000000u) | (rec.captionFlags & 0xC00000u)
-                                        : (rec.flags & 0xFF00u) | (rec.captionFlags & 0xC00000u) | m_indexTcType;
-  if (withAnc && m_rtinData >= 0 && m_setup.anc &&
-      ruZuvorAddFrame(m_rtin, uint32_t(m_rtinData), frame, m_writer->ancValueAt(frame), m_ancValue.size(),
-                      packedTimecode(tc1, m_ancTcType1), 0, ancFlags, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                      packedTimecode(tc2, m_ancTcType2), 0, 0, 0) < 0)
-    dropIndex("cannot take an ancillary entry");
+  m_rtin.picture(frame, m_writer->pictureValueAt(frame), m_writer->storedPictureBytes(frame), rec, tc1, tc2);
+  if (withAnc && m_setup.anc)
+    m_rtin.anc(frame, m_writer->ancValueAt(frame), m_ancValue.size(), rec, tc1, tc2, m_audioMask != 0);
 }
 
 uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -560,14 +489,7 @@ uint32_t CMFmxf8::Close()
     indexSound(); // the units completed with silence
     m_writer.reset();
   }
-  if (m_rtin) {
-    ruZuvorClose(m_rtin);
-    m_rtin = nullptr;
-    m_rtinPicture = -1;
-    m_rtinSound.clear();
-    m_rtinData = -1;
-  }
-  m_rtinSoundNext = 0;
+  m_rtin.close();
   m_creating = false;
   const uint32_t closed = m_setClose();
   return result ? result : closed;

@@ -12,7 +12,7 @@
 #include "mediafile.h"
 #include "ancpackets.h"
 #include "mxfop1a.h"
-#include "realtimeindex.h"
+#include "mxfrtin.h"
 
 class CMFmxf8 : public CAMediaFile {
 public:
@@ -61,7 +61,6 @@ private:
   void indexPicture(uint32_t frame, const DFRAME& rec, bool withAnc = true);
   void addSoundTracks();
   void indexSound();
-  void dropIndex(const char* why);
 
   std::unique_ptr<mxfw::Op1aWriter> m_writer;
   std::string m_path;
@@ -85,15 +84,10 @@ private:
   bool startAnc(const DFRAME& rec);
   uint32_t writeSound(uint32_t position, uint32_t count, uint32_t mask, const uint8_t* data, uint32_t bytes);
   Settings m_settings;
-  RuZuvorFile* m_rtin = nullptr;
-  int32_t m_rtinPicture = -1;       // the picture track's number in it
-  std::vector<int32_t> m_rtinSound; // each sound track's number in it
-  int32_t m_rtinData = -1;          // the ancillary track's
-  uint64_t m_rtinSoundNext = 0;     // the first frame whose sound is not in it yet
-  // Timecode types of the index entries: the pictures' (the file's type,
-  // the high-rate form above 30 frames a second), and the two the
-  // ancillary entries' timecodes are packed with.
-  uint32_t m_indexTcType = 2, m_ancTcType1 = 2, m_ancTcType2 = 2;
-  uint32_t m_indexTcStart = 0;      // the start timecode of frames that carry none
+  mxfw::RtinIndex m_rtin;
+  uint32_t m_indexTcStart = 0; // the start timecode of frames that carry none
+  // The index entries' timecode types: the pictures' (the file's type, the
+  // high-rate form above 30 frames a second), and the two the ancillary
+  // entries' timecodes are packed with.
   void indexTimecodeTypes(const XJQVIDEO& vid);
 };

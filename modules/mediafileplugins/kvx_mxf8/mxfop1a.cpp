@@ -1306,14 +1306,7 @@ bool Op1aWriter::noteH264Picture(uint64_t frame, const uint8_t* data, uint32_t s
 
 void Op1aWriter::settleH264Period(uint64_t end)
 {
-  const uint64_t start = uint64_t(std::max<int64_t>(m_gopStart, 0));
-  end = std::min<uint64_t>(end, m_mpeg.size());
-  if (end <= start) return;
-  std::vector<uint64_t> shown;
-  for (uint64_t i = start; i < end; ++i) shown.push_back(i);
-  std::stable_sort(shown.begin(), shown.end(),
-                   [&](uint64_t a, uint64_t b) { return m_h264Order[a] < m_h264Order[b]; });
-  for (uint64_t k = 0; k < shown.size(); ++k) m_mpeg[shown[k]].display = int64_t(start + k);
+  settleH264Display(m_mpeg, m_h264Order, uint64_t(std::max<int64_t>(m_gopStart, 0)), end);
 }
 
 bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, const uint8_t* data,

@@ -120,6 +120,7 @@ public:
     uint8_t sliceType = 0;    // 0 P, 1 B, 2 I (after the modulo of 5)
     int64_t order = 0;        // picture order count, from the last IDR
   };
+
   // False with `why` set when the frame has no slice, or a slice names
   // parameter sets not seen, or picture order type 1 (not followed here).
   bool parse(const uint8_t* data, uint32_t size, Picture* p, std::string* why);
@@ -144,6 +145,20 @@ private:
   uint32_t m_lastSps = 0;
   int64_t m_prevMsb = 0, m_prevLsb = 0, m_decoded = 0;
 };
+
+// The display positions of the pictures [start, end) of one IDR period:
+// their ranks by picture order count (`order`, one a picture), ties kept
+// in coding order.
+template <class Entry>
+void settleH264Display(std::vector<Entry>& entries, const std::vector<int64_t>& order, uint64_t start, uint64_t end)
+{
+  end = std::min<uint64_t>(end, entries.size());
+  if (end <= start) return;
+  std::vector<uint64_t> shown;
+  for (uint64_t i = start; i < end; ++i) shown.push_back(i);
+  std::stable_sort(shown.begin(), shown.end(), [&](uint64_t a, uint64_t b) { return order[a] < order[b]; });
+  for (uint64_t k = 0; k < shown.size(); ++k) entries[shown[k]].display = int64_t(start + k);
+}
 
 struct Op1aSetup {
   // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), each a whole frame, or

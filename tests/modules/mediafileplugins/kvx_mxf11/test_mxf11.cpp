@@ -88,8 +88,26 @@ TEST_P(Mxf11Xavc, PackagesPicturesSoundAndTimecodeAreTheSources)
   EXPECT_EQ(atol(pos[0].c_str()), 0x80000 + 512); // the picture element after the system item
   for (size_t k = 1; k < pos.size(); ++k) EXPECT_EQ(atol(pos[k].c_str()) - atol(pos[k - 1].c_str()), kPackage) << k;
   const std::string info = run("mediainfo '" + out + "'");
+  EXPECT_EQ(info.find("IsTruncated"), std::string::npos) << "mediainfo takes the file for a cut one";
   EXPECT_NE(info.find("Time code of first frame                 : 01:02:03;04"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
+  // Every channel's AES3 descriptor carries its channel status: mediainfo
+  // names both items, and the file holds their values (mode 1; the fixed
+  // block starting 0x85) once a channel.
+  const std::string details = run("mediainfo --Details=1 '" + out + "'");
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(details, "Enumerated mode of carriage of channel status data"), 8u);
+  EXPECT_EQ(count(details, "Fixed data pattern for channel status data"), 8u);
+  const std::string bytes = lumrixtest::slurp(out).substr(0, 0x80000);
+  const std::string mode("\x3d\x10\x00\x09\x00\x00\x00\x01\x00\x00\x00\x01\x01", 13);
+  std::string fixed("\x3d\x11\x00\x20\x00\x00\x00\x01\x00\x00\x00\x18\x85", 13);
+  fixed.append(23, '\0');
+  EXPECT_EQ(count(bytes, mode), 8u);
+  EXPECT_EQ(count(bytes, fixed), 8u);
   mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);
   EXPECT_EQ(ourPacketMd5s(out), md5sOf(want));
 }

@@ -115,6 +115,7 @@ TEST_P(Mxf14X1, PicturesEightChannelsAndEditUnitsAreTheSources)
   for (size_t k = 1; k < pos.size(); ++k) EXPECT_EQ(atol(pos[k].c_str()) - atol(pos[k - 1].c_str()), r.editUnit) << k;
 
   const std::string info = run("mediainfo '" + out + "'");
+  EXPECT_EQ(info.find("IsTruncated"), std::string::npos) << "mediainfo takes the file for a cut one";
   if (!x2) {
     EXPECT_NE(info.find("Commercial name                          : IMX 50"), std::string::npos) << info;
   }

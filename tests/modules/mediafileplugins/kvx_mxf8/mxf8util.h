@@ -243,4 +243,35 @@ inline void expectGstreamerTakesEveryPicture(const std::string& mxf, const std::
   EXPECT_TRUE(pictures == storedPictures(src)) << "GStreamer's pictures differ";
 }
 
+// Our reader's caption areas by frame (mfreadall -c), as bytes.
+inline std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ourCaptions(const std::string& path, uint32_t* flagsOut)
+{
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
+  for (const std::string& l : lines(lumrixtest::run("'" + tool("mfreadall") + "' -c '" + path + "' 2>/dev/null"))) {
+    if (l.rfind("caption ", 0) != 0) continue;
+    const uint32_t frame = uint32_t(std::stoul(l.substr(8)));
+    const size_t f = l.find("flags "), b = l.find(" bytes ");
+    if (f == std::string::npos || b == std::string::npos) continue;
+    if (flagsOut) *flagsOut |= uint32_t(std::stoul(l.substr(f + 6, b - f - 6), nullptr, 16));
+    std::vector<uint8_t> bytes;
+    for (size_t at = b + 7; at + 1 < l.size(); at += 2) bytes.push_back(uint8_t(std::stoul(l.substr(at, 2), nullptr, 16)));
+    out.push_back({frame, bytes});
+  }
+  return out;
+}
+
+// One SCC caption line at 00:00:00:00 of eleven CEA-608 pairs (a
+// pop-on "HELLO" with its control codes doubled), written to `path`.
+constexpr const char* kSccPairs[11] = {"9420", "9420", "94ae", "94ae", "9452", "9452",
+                                       "c845", "cc4c", "4f80", "942f", "942f"};
+inline bool writeScc(const std::string& path)
+{
+  std::string line = "Scenarist_SCC V1.0\n\n00:00:00:00\t";
+  for (size_t k = 0; k < 11; ++k) line += std::string(kSccPairs[k]) + (k == 10 ? "\n\n" : " ");
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) return false;
+  const bool ok = fputs(line.c_str(), f) >= 0;
+  return fclose(f) == 0 && ok;
+}
+
 } // namespace mxf8test

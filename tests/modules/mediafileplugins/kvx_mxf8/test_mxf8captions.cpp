@@ -23,24 +23,8 @@ namespace {
 
 using lumrixtest::run;
 using mxf8test::lines;
+using mxf8test::ourCaptions;
 using mxf8test::tool;
-
-// Our reader's caption areas by frame (mfreadall -c), as bytes.
-std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ourCaptions(const std::string& path, uint32_t* flagsOut)
-{
-  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
-  for (const std::string& l : lines(run("'" + tool("mfreadall") + "' -c '" + path + "' 2>/dev/null"))) {
-    if (l.rfind("caption ", 0) != 0) continue;
-    const uint32_t frame = uint32_t(std::stoul(l.substr(8)));
-    const size_t f = l.find("flags "), b = l.find(" bytes ");
-    if (f == std::string::npos || b == std::string::npos) continue;
-    if (flagsOut) *flagsOut |= uint32_t(std::stoul(l.substr(f + 6, b - f - 6), nullptr, 16));
-    std::vector<uint8_t> bytes;
-    for (size_t at = b + 7; at + 1 < l.size(); at += 2) bytes.push_back(uint8_t(std::stoul(l.substr(at, 2), nullptr, 16)));
-    out.push_back({frame, bytes});
-  }
-  return out;
-}
 
 struct CaptionRow {
   const char* name;
@@ -62,13 +46,8 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
   const CaptionRow& r = GetParam();
   pt::TempDir dir;
   const std::string scc = dir.path() + "/cc.scc", src = dir.path() + "/cc.mov", out = dir.path() + "/cc.mxf";
-  const char* pairs[] = {"9420", "9420", "94ae", "94ae", "9452", "9452", "c845", "cc4c", "4f80", "942f", "942f"};
-  std::string line = "Scenarist_SCC V1.0\n\n00:00:00:00\t";
-  for (size_t k = 0; k < 11; ++k) line += std::string(pairs[k]) + (k == 10 ? "\n\n" : " ");
-  FILE* f = fopen(scc.c_str(), "w");
-  ASSERT_TRUE(f);
-  fputs(line.c_str(), f);
-  fclose(f);
+  const auto& pairs = mxf8test::kSccPairs;
+  ASSERT_TRUE(mxf8test::writeScc(scc));
   run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x480:r=30000/1001:d=1 -i '" + scc + "' " + r.video +
       " -c:s copy -map 0 -map 1 -timecode '01:00:00;00' '" + src + "'");
   {

@@ -16,13 +16,15 @@
 #include "configscratch.h"
 #include "kvcfg.h"
 #include "mxf8util.h"
-#include "realtimeindex.h"
+#include "rtinutil.h"
 #include "toolrun.h"
 
 namespace {
 
 using lumrixtest::run;
 using mxf8test::lines;
+using mxf8test::indexEntries;
+using mxf8test::packetsOf;
 using mxf8test::tool;
 
 // A store of the test's own holding WriteRUZuvorFile (and, asked for, a
@@ -59,23 +61,6 @@ const RtinRow kRows[] = {
      2, false},
 };
 
-// ffprobe's packets of the selected streams: (stream, position + key and
-// length, size) in file order.
-std::vector<std::vector<std::pair<uint64_t, uint64_t>>> packetsOf(const std::string& file, const char* select,
-                                                                 int streams)
-{
-  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> out{size_t(streams)};
-  for (const std::string& l : lines(run(std::string("ffprobe -v error -select_streams ") + select +
-                                        " -show_entries packet=stream_index,pos,size -of csv=p=0 '" + file + "'"))) {
-    size_t a = l.find(','), b = l.find(',', a + 1);
-    if (a == std::string::npos || b == std::string::npos) continue;
-    const int stream = std::stoi(l.substr(0, a));
-    if (stream < 0 || stream >= streams) continue;
-    out[size_t(stream)].push_back({std::stoull(l.substr(b + 1)) + 20, std::stoull(l.substr(a + 1, b - a - 1))});
-  }
-  return out;
-}
-
 void PrintTo(const RtinRow& r, std::ostream* os) { *os << r.name; }
 
 class Mxf8Rtin : public ::testing::TestWithParam<RtinRow> {};
@@ -105,16 +90,7 @@ TEST_P(Mxf8Rtin, EveryPictureIsIndexedAtItsBytes)
   for (int track = 0; track < streams; ++track) {
     const auto& want = track ? soundPackets[size_t(track)] : packets[0];
     ASSERT_EQ(want.size(), size_t(r.frames)) << "track " << track;
-    for (uint32_t i = 0; i < want.size(); ++i) {
-      uint64_t offset = 0, size = 0, pts = 0;
-      uint32_t tc1, a, flags, b, c, tc2, d;
-      uint16_t e;
-      ASSERT_EQ(ruZuvorReadEntry(index, uint32_t(track), i, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e,
-                                 &pts),
-                0)
-          << "track " << track << " entry " << i;
-      EXPECT_EQ(std::make_pair(offset, size), want[i]) << "track " << track << " entry " << i;
-    }
+    EXPECT_EQ(indexEntries(index, uint32_t(track), want.size()), want) << "track " << track;
   }
   XJQWAVEFORMAT wf{};
   uint32_t scale = 0, rate = 0, type = 0;

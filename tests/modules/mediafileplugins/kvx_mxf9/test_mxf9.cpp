@@ -124,6 +124,7 @@ TEST_P(Mxf9Copy, PackagesPicturesAndTwelveChannelsAreTheSources)
     }
   }
   const std::string info = run("mediainfo '" + out + "'");
+  EXPECT_EQ(info.find("IsTruncated"), std::string::npos) << "mediainfo takes the file for a cut one";
   EXPECT_NE(info.find("OP-1a"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
   EXPECT_NE(info.find("MPEG-4 Visual"), std::string::npos) << info;
