@@ -649,17 +649,6 @@ const CodecRow kVideoCodecs[] = {
     {"JPEG XS Main 10 bit 4:2:2", "JPEG XS Main Transport Stream 10 bit 4:2:2", 0x6A78796Du},
 };
 
-bool isCompressedSound(uint32_t code)
-{
-  switch (code) {
-  case 0x61616320u: case 0x6D703461u: case 0x61632D33u: case 0x65616333u: case 0x2E6D7031u: case 0x2E6D7032u:
-  case 0x2E6D7033u:
-    return true;
-  default:
-    return false;
-  }
-}
-
 }  // namespace
 
 uint32_t CMFTsw::GetCodecs(uint32_t index, uint32_t kind, char* name, char* description, uint32_t* flags,
@@ -734,7 +723,21 @@ uint32_t CMFTsw::SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQ
   const uint32_t r = CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
   if (aud) {
     const uint32_t code = aud->fccHandler ? aud->fccHandler : aud->wfx.formatTag;
-    m_audioInputCompressed = isCompressedSound(code);
+    m_audioInputCompressed = PassStreamType(code) != 0;
+    if (m_audioInputCompressed) {
+      // The frames are compressed: streams that name a compressed code
+      // carry them as they are, not as PCM.
+      for (size_t i = 0; i < m_audio.size(); ++i) {
+        Audio& a = *m_audio[i];
+        if (a.pass || !PassStreamType(a.source)) continue;
+        if (m_tablesWritten) {
+          ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "Compressed sound announced after the program tables");
+          break;
+        }
+        for (Stream& st : m_program)
+          if (st.pid == 3001 + i) passThrough(a, st);
+      }
+    }
   }
   return r;
 }

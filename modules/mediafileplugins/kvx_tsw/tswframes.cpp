@@ -500,6 +500,33 @@ void CMFTsw::writeExtraStreams(uint32_t frameIndex, const DFRAME* rec, uint64_t 
   }
 }
 
+uint8_t CMFTsw::PassStreamType(uint32_t code)
+{
+  switch (code) {
+  case 0x61632D33u: case 0x65616333u: return 0x81;                       // ac-3, eac3
+  case 0x61616320u: case 0x6D703461u: return 0x0F;                       // aac, mp4a
+  case 0x2E6D7031u: case 0x2E6D7032u: case 0x2E6D7033u: case 85: return 0x04;  // MPEG audio
+  default: return 0;
+  }
+}
+
+void CMFTsw::passThrough(Audio& a, Stream& s)
+{
+  a.pass = true;
+  a.encode = false;
+  a.pcm = false;
+  a.encoder.reset();
+  a.code = a.source;
+  s.type = PassStreamType(a.source);
+  s.descriptors.clear();
+  if (a.source == 0x61632D33u) {
+    static const uint8_t kAc3[] = {0x05, 0x04, 'A', 'C', '-', '3'};
+    s.descriptors.assign(kAc3, kAc3 + sizeof kAc3);
+  }
+  // Samples of one frame, when the host does not count them.
+  a.frameSamples = s.type == 0x81 ? 1536 : s.type == 0x0F ? 1024 : 1152;
+}
+
 uint32_t CMFTsw::setAudio(uint32_t channel, const XJQAUDIO* aud)
 {
   uint32_t wanted = channel & ~m_audioPairsMask;
@@ -545,6 +572,9 @@ uint32_t CMFTsw::setAudio(uint32_t channel, const XJQAUDIO* aud)
     a->bits = aud->wfx.bitsPerSample > 16 ? 32 : 16;
     a->rate = 48000;
     a->pair = pair;
+    a->source = code;
+    // Compressed frames from the host pass as they are.
+    if (m_audioInputCompressed && PassStreamType(code)) passThrough(*a, s);
     m_program.push_back(s);
     m_audio.push_back(std::move(a));
     m_audioPairsMask |= bits;
@@ -566,9 +596,17 @@ uint32_t CMFTsw::queueAudio(uint32_t channelMask, uint32_t count, DFRAME* rec)
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s 0x%X\n", "Sound for channels not set up", channelMask);
     return 0xFFFFFFFFu;
   }
+  AudioFrame f;
+  if (a->pass) {
+    // One compressed frame: its bytes, its samples counted by the host.
+    if (!rec->data || !rec->length) return 0;
+    f.samples = count ? count : a->frameSamples;
+    f.data.assign(rec->data, rec->data + rec->length);
+    a->queue.push_back(std::move(f));
+    return 0;
+  }
   const uint32_t frameBytes = 2 * (a->bits / 8);
   if (!rec->data || rec->length < frameBytes) return 0;
-  AudioFrame f;
   f.samples = rec->length / frameBytes;
   if (count && count < f.samples) f.samples = count;
   f.data.assign(rec->data, rec->data + size_t(f.samples) * frameBytes);
@@ -675,6 +713,17 @@ uint32_t CMFTsw::writeAudioFrame(uint32_t index, AudioFrame& f)
   Audio& a = *m_audio[index];
   const uint32_t frameBytes = 2 * (a.bits / 8);
   uint32_t status = 0;
+  if (a.pass) {
+    // The host's compressed frame, byte for byte, at its place in the
+    // stream's sample count.
+    if (a.code == 0x61616320u || a.code == 0x6D703461u)
+      if (f.data.size() < 2 || f.data[0] != 0xFF || (f.data[1] & 0xF0) != 0xF0)
+        ErrOut("\nNo ADTS header channel %u %s %d", index, __FILE__, __LINE__);
+    const uint64_t t = audioTime(a, a.samplesWritten);
+    a.samplesWritten += f.samples;
+    return uint32_t(m_packets.WritePesPacket(uint32_t(kAudioPid + index), uint8_t(0xC0 + index), f.data.data(),
+                                             uint32_t(f.data.size()), true, t, false, 0, false, 0));
+  }
   if (a.encode) {
     // The encoder takes 16-bit samples.
     const uint8_t* pcm = f.data.data();

@@ -231,6 +231,123 @@ TEST(TswFileSound, Smpte302mDecodesToTheSourceSamples)
   EXPECT_EQ(pictures(ts), pictures(src));
 }
 
+struct PassCase {
+  const char* name;
+  const char* codec;   // ffmpeg's encoder
+  const char* format;  // the elementary stream's muxer
+  uint32_t fcc;        // the audio record's code
+  uint32_t samples;    // a frame's samples
+  const char* probed;  // ffprobe's codec name in the .ts
+};
+
+class TswFilePassThrough : public ::testing::TestWithParam<PassCase> {};
+
+// Compressed frames the host hands (announced by mfSetSysInfo) are carried
+// as they come: the elementary stream taken back out of the .ts is the
+// source's, byte for byte.
+TEST_P(TswFilePassThrough, CompressedFramesLeaveTheStreamByteEqual)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const PassCase& c = GetParam();
+  const std::string store = std::string("tswfile-pass-") + c.name;
+  Settings config(store.c_str());
+  uint32_t off = 0;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "ForceAACforH264", &off, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  const std::string src = source(kRecipes[0], 1);
+  const std::string es = scratch() + "/pass_" + c.name + "." + c.format;
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -ac 2 -c:a " +
+                std::string(c.codec) + " -f " + c.format + " " + es + " && echo ok"),
+            "ok");
+  // The source's frames where ffprobe finds them.
+  std::vector<std::pair<long, long>> frames;
+  {
+    std::istringstream lines(run("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 " + es));
+    for (std::string line; std::getline(lines, line);) {
+      long size = 0, pos = 0;
+      if (sscanf(line.c_str(), "%ld,%ld", &size, &pos) == 2) frames.emplace_back(pos, size);
+    }
+  }
+  ASSERT_GT(frames.size(), 50u);
+  std::string bytes;
+  {
+    FILE* f = fopen(es.c_str(), "rb");
+    ASSERT_TRUE(f);
+    char b[65536];
+    for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;) bytes.append(b, n);
+    fclose(f);
+  }
+
+  const std::string ts = scratch() + "/pass_" + c.name + ".ts";
+  MFHANDLE in = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_TRUE(in);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO pcm{};
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfGetFileInfo(&in, 1, &sys, &vid, &pcm, &info), 0u);
+  for (char*& t : info.text) {
+    KVFree(t);
+    t = nullptr;
+  }
+  XJQAUDIO aud{};
+  aud.fccHandler = c.fcc;
+  aud.wfx.channels = 2;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 16;
+  MFHANDLE out = mfOpen(ts.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 78);
+  ASSERT_TRUE(out);
+  mfSetSysInfo(&out, 3, nullptr, nullptr, &aud, nullptr);
+  ASSERT_EQ(mfSetFileInfo(&out, 3, &sys, &vid, &aud, &info), 0u);
+  std::vector<uint8_t> buf;
+  size_t next = 0;
+  uint32_t e = 0;
+  for (uint32_t f = 0; f < vid.length && !e; ++f) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    buf.resize(std::max<size_t>(buf.size(), mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr)));
+    rec.data = buf.data();
+    rec.capacity = uint32_t(buf.size());
+    e = mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    if (!e) e = mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    // The sound frames that start before the next picture, after it.
+    const double end = double(f + 1) * vid.scale / vid.rate;
+    for (; !e && next < frames.size() && double(next) * c.samples / 48000.0 < end; ++next) {
+      DFRAME a;
+      memset(&a, 0, sizeof a);
+      a.version = DFRAME_VERSION;
+      a.data = reinterpret_cast<uint8_t*>(&bytes[size_t(frames[next].first)]);
+      a.length = a.capacity = uint32_t(frames[next].second);
+      e = mfWriteFrame(&out, MF_FRAME_CONTINUE, c.samples, 3, MF_READ_AUDIO, &a, nullptr);
+    }
+  }
+  ASSERT_EQ(e, 0u);
+  ASSERT_EQ(mfClose(&out), 0u);
+  mfClose(&in);
+  // The frames past the pictures' end go out at the close.
+  EXPECT_EQ(next, std::min(frames.size(), size_t(std::ceil(double(vid.length) * vid.scale / vid.rate * 48000 / c.samples))));
+
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " + ts +
+                " | grep . | sort -u | tr '\\n' ' '"),
+            std::string(c.probed) + " ");
+  const std::string sent = run("head -c " + std::to_string(frames[next - 1].first + frames[next - 1].second) + " " +
+                               es + " | md5sum");
+  EXPECT_EQ(run("ffmpeg -v error -i " + ts + " -map 0:a -c copy -f " + c.format + " - | md5sum"), sent);
+  EXPECT_EQ(run("ffmpeg -v error -i " + ts + " -map 0:a -f null - 2>&1"), "");
+  EXPECT_EQ(pictures(ts), pictures(src));
+}
+
+const PassCase kPassCases[] = {
+    {"ac3", "ac3", "ac3", 0x61632D33u, 1536, "ac3"},     // ac-3
+    {"eac3", "eac3", "eac3", 0x65616333u, 1536, "eac3"},  // eac3
+    {"mp2", "mp2", "mp2", 0x2E6D7032u, 1152, "mp2"},      // .mp2
+};
+INSTANTIATE_TEST_SUITE_P(Sound, TswFilePassThrough, ::testing::ValuesIn(kPassCases),
+                         [](const ::testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
+
 TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
