@@ -128,6 +128,13 @@ private:
   void writeExtraStreams(uint32_t frameIndex, const DFRAME* rec, uint64_t dts, uint64_t pts);
   // The picture in start-code form, with delimiter and parameter sets.
   const std::vector<uint8_t>& packPicture(const DFRAME* rec);
+  // A two-field record: each field packed as a picture of its own; the
+  // first field's bytes (the second's are m_picture).
+  DFRAME m_fieldRec;
+  std::vector<uint8_t> m_firstField;
+  void packFields(const DFRAME* rec, uint32_t first);
+  // The first field's bytes of a two-field record, else 0.
+  static uint32_t FirstFieldBytes(const DFRAME* rec);
   // The record's captions into the packed picture (A/53 SEI or user data).
   void addCaptions(const DFRAME* rec, int kind);
   uint64_t audioTime(const Audio& a, uint64_t samples) const;

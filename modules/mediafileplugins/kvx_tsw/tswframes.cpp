@@ -301,12 +301,42 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
   return m_picture;
 }
 
+uint32_t CMFTsw::FirstFieldBytes(const DFRAME* rec)
+{
+  if ((rec->pictureFlags & DFRAME_TWO_FIELDS) != DFRAME_TWO_FIELDS || !rec->data) return 0;
+  uint32_t n = 0;
+  memcpy(&n, rec->reserved8464, sizeof n);
+  return n < rec->length ? n : 0;
+}
+
+void CMFTsw::packFields(const DFRAME* rec, uint32_t first)
+{
+  memcpy(&m_fieldRec, rec, sizeof m_fieldRec);
+  m_fieldRec.length = first;
+  packPicture(&m_fieldRec);
+  const bool key = m_pictureKey;
+  m_firstField.assign(m_picture.begin(), m_picture.end());
+  // The second field: no captions of its own, parameter sets only once.
+  m_fieldRec.data = rec->data + first;
+  m_fieldRec.length = rec->length - first;
+  m_fieldRec.captionFlags = 0;
+  const bool written = m_videoWritten;
+  m_videoWritten = true;
+  packPicture(&m_fieldRec);
+  m_videoWritten = written;
+  m_pictureKey = key;
+}
+
 uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
 {
   tagMFSTREAMHOLDER* holder = m_streams[0];
   if (frame == MF_FRAME_CONTINUE) frame = uint32_t(m_nextFrame);
   const uint64_t n = frame;
-  const std::vector<uint8_t>& payload = packPicture(rec);
+  // Two fields in one record go as two PES packets, half a frame apart.
+  const uint32_t firstField = FirstFieldBytes(rec);
+  const bool fields = firstField > 0;
+  if (fields) packFields(rec, firstField);
+  const std::vector<uint8_t>& payload = fields ? m_firstField : packPicture(rec);
   if (m_hls) {
     // A key picture past the segment's length starts the next segment; the
     // sound due before it stays in the segment it belongs to.
@@ -402,20 +432,35 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
     if (tr >= 0) reorder = m_gopStart + tr - int64_t(n);
     if (reorder < -1) reorder = -1;
   }
-  const uint64_t shift = uint64_t(double(mpeg ? reorder + 1 : reorder) * tpf);
+  // A two-field record counts its reorder delay in fields.
+  const uint64_t shift = uint64_t(double(mpeg ? reorder + 1 : reorder) * (fields ? tpf / 2 : tpf));
   const uint64_t pts = (dts + shift) & kTimeMask;
   const uint64_t pcr = (dts - kPcrLead) & kTimeMask;
   // Where the picture's first packet lands: buffered bytes count too.
   const int64_t offset = m_file ? int64_t(ftello(m_file)) : 0;
   note(uint32_t(m_packets.WritePesPacket(kVideoPid, 0xE0, payload.data(), uint32_t(payload.size()), true, pts, true,
                                          dts, true, pcr)));
+  uint32_t stored = uint32_t(payload.size());
+  if (fields) {
+    const double half = tpf / 2;
+    const uint64_t dts2 = (dts + uint64_t(half + 0.5)) & kTimeMask;
+    int32_t offset2 = 0;
+    memcpy(&offset2, rec->reserved8464 + 4, sizeof offset2);
+    const uint64_t pts2 = (rec->pictureFlags & DFRAME_FIELD2_PTS)
+                              ? (dts2 + uint64_t(int64_t(double(offset2) * half))) & kTimeMask
+                              : (pts + uint64_t(half + 0.5)) & kTimeMask;
+    const uint64_t pcr2 = (pcr + uint64_t(half + 0.5)) & kTimeMask;
+    note(uint32_t(m_packets.WritePesPacket(kVideoPid, 0xE0, m_picture.data(), uint32_t(m_picture.size()), true, pts2,
+                                           true, dts2, true, pcr2)));
+    stored += uint32_t(m_picture.size());
+  }
   if (!m_videoWritten) {
     m_videoWritten = true;
     m_firstPts = pts;
     ErrOut("\nFirst Written VPTS=%llu (diff=%llu (%f) PCR (%f)", (unsigned long long)pts,
            (unsigned long long)(pts - dts), tpf, double(pcr));
   }
-  if (m_ruZuvor) indexPicture(rec, uint64_t(offset < 0 ? 0 : offset), uint32_t(payload.size()), pts, reorder);
+  if (m_ruZuvor) indexPicture(rec, uint64_t(offset < 0 ? 0 : offset), stored, pts, reorder);
   if (!m_disableExtraStreams) writeExtraStreams(frame, rec, dts, pts);
   // Sound due before the next picture's decoding time follows the picture.
   writeDueAudio((dts + uint64_t(tpf)) & kTimeMask, false);

@@ -348,6 +348,76 @@ const PassCase kPassCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sound, TswFilePassThrough, ::testing::ValuesIn(kPassCases),
                          [](const ::testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
 
+// Two pictures of a 50 frames/s movie handed as the two fields of one
+// record of a 25 frames/s stream: each goes out as a PES of its own, half a
+// frame apart, and ffmpeg finds the source's pictures.
+TEST(TswFileFields, TwoFieldRecordsAreWrittenAsTwoPicturesHalfAFrameApart)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Settings config("tswfile-fields");
+  const std::string src = scratch() + "/fields50.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=50:duration=2 -c:v libx264 -preset "
+                "ultrafast -bf 0 -g 50 " + src + " && echo ok"),
+            "ok");
+  const std::string ts = scratch() + "/fields.ts";
+  MFHANDLE in = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_TRUE(in);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfGetFileInfo(&in, 1, &sys, &vid, &aud, &info), 0u);
+  for (char*& t : info.text) {
+    KVFree(t);
+    t = nullptr;
+  }
+  const uint32_t pictures50 = vid.length;
+  ASSERT_EQ(pictures50 % 2, 0u);
+  vid.rate = 25;
+  vid.scale = 1;
+  vid.length = pictures50 / 2;
+  MFHANDLE out = mfOpen(ts.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 78);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, &info), 0u);
+  std::vector<uint8_t> buf, second;
+  uint32_t e = 0;
+  for (uint32_t f = 0; f + 1 < pictures50 && !e; f += 2) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    buf.resize(std::max<size_t>(buf.size(), mfReadFrame(&in, f + 1, 1, 1, MF_READ_VIDEO, nullptr, nullptr)));
+    rec.data = buf.data();
+    rec.capacity = uint32_t(buf.size());
+    e = mfReadFrame(&in, f + 1, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    second.assign(buf.begin(), buf.begin() + rec.length);
+    const size_t need = mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    buf.resize(std::max(buf.size(), need + second.size()));
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = buf.data();
+    rec.capacity = uint32_t(buf.size());
+    if (!e) e = mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    memcpy(rec.reserved8464, &rec.length, 4);
+    memcpy(buf.data() + rec.length, second.data(), second.size());
+    rec.length += uint32_t(second.size());
+    rec.pictureFlags = DFRAME_TWO_FIELDS;
+    if (!e) e = mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+  }
+  ASSERT_EQ(e, 0u);
+  ASSERT_EQ(mfClose(&out), 0u);
+  mfClose(&in);
+
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(videoPackets(ts), std::to_string(pictures50));
+  // Every picture half a frame (1800 ticks) after the one before, shown as
+  // it is decoded.
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries packet=pts,dts -of csv=p=0 " + ts +
+                " | grep . | awk -F, 'NR>1 && ($2-d != 1800 || $1-$2 != p) {print NR\": \"$0} {d=$2; p=$1-$2}' | head -3"),
+            "");
+  EXPECT_EQ(pictures(ts), pictures(src));
+}
+
 TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
