@@ -503,6 +503,12 @@ uint8_t CMFTsw::VideoStreamType(uint32_t code)
   if (fccIsh264(code)) return 0x1B;
   if (isHevcCode(code)) return 0x24;
   if (fccIsMpeg(code)) return 0x02;
+  // ProRes: a private stream type per flavour, the frames as they are.
+  static const uint32_t kProRes[] = {0x6170636Eu, 0x61706368u, 0x6170636Fu, 0x61706373u,
+                                     0x61703468u, 0x61703478u, 0x61707268u};  // apcn apch apco apcs ap4h ap4x aprh
+  // Readers of QuickTime hand the code in either byte order.
+  for (uint8_t i = 0; i < sizeof kProRes / sizeof *kProRes; ++i)
+    if (code == kProRes[i] || code == __builtin_bswap32(kProRes[i])) return uint8_t(0xB0 + i);
   return 0;
 }
 
@@ -531,6 +537,7 @@ uint32_t CMFTsw::setVideo(const XJQVIDEO* vid)
   const uint8_t type = VideoStreamType(code);
   if (!type) {
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "Unsupported video compressor");
+    ErrOut("kvx_tsw: video code 0x%08X is not one the stream carries\n", code);
     return kUnsupported;
   }
   m_vidInfo = *vid;

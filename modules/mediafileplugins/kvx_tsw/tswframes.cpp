@@ -196,6 +196,12 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
   const bool hevc = VideoStreamType(m_videoCode) == 0x24;
   const bool avc = VideoStreamType(m_videoCode) == 0x1B;
   m_pictureKey = false;
+  if (!avc && !hevc && VideoStreamType(m_videoCode) != 0x02) {
+    // Intra-only frames (ProRes) go as they are.
+    m_pictureKey = true;
+    m_picture.assign(d, d + length);
+    return m_picture;
+  }
   if (!avc && !hevc) {
     // MPEG-2: an I picture (picture_coding_type 1).
     for (uint32_t i = 0; i + 5 < length; ++i)
@@ -402,7 +408,10 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
   int64_t reorder = 0;
   if (rec->flags & 0x02000000u) memcpy(&reorder, rec->reserved8444, sizeof reorder);
   if (reorder < 0 || reorder > 64) reorder = 0;
-  if (!(rec->flags & 0x02000000u) && (rec->flags & DFRAME_F_PTS45K) && VideoStreamType(m_videoCode) != 0x02) {
+  const uint8_t streamType = VideoStreamType(m_videoCode);
+  const bool reordered = streamType == 0x1B || streamType == 0x24 || streamType == 0x02;
+  if (!reordered) reorder = 0;
+  if (reordered && !(rec->flags & 0x02000000u) && (rec->flags & DFRAME_F_PTS45K) && streamType != 0x02) {
     // A reader that hands the source's presentation time (1/45000 s)
     // instead of a composition offset: the picture's place in display order
     // from it, presented two frames after its decoding at the earliest.

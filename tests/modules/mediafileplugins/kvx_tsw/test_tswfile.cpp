@@ -418,6 +418,53 @@ TEST(TswFileFields, TwoFieldRecordsAreWrittenAsTwoPicturesHalfAFrameApart)
   EXPECT_EQ(pictures(ts), pictures(src));
 }
 
+struct ProResCase {
+  const char* name;
+  int profile;       // prores_ks's profile
+  const char* type;  // the stream type ffprobe shows as the tag
+};
+
+class TswFileProRes : public ::testing::TestWithParam<ProResCase> {};
+
+// ProRes goes into its private stream type frame for frame: ffprobe finds
+// the source's packets (sizes and MD5s, in order), one a frame apart.
+TEST_P(TswFileProRes, FramesAreCarriedAsTheyAre)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const ProResCase& c = GetParam();
+  Settings config("tswfile-prores");
+  const std::string src = scratch() + "/prores_" + c.name + ".mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i "
+                "sine=sample_rate=48000:duration=1 -ac 2 -c:v prores_ks -profile:v " +
+                std::to_string(c.profile) + " -c:a pcm_s16le " + src + " && echo ok"),
+            "ok");
+  const std::string ts = scratch() + "/prores_" + c.name + ".ts";
+  ASSERT_EQ(copyToTs(src, ts), 0);
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams 0 -show_entries stream=codec_tag,id -of csv=p=0 " + ts +
+                " | grep . | sort -u"),
+            std::string(c.type) + ",0x7d1");
+  const auto packets = [](const std::string& file, const char* stream) {
+    return run("ffprobe -v error -select_streams " + std::string(stream) +
+               " -show_data_hash MD5 -show_entries packet=size,data_hash -of csv=p=0 " + file +
+               " | tr ',' '\\n' | grep . | tr '\\n' ' '");
+  };
+  const std::string theirs = packets(src, "v");
+  EXPECT_GT(theirs.size(), 25u * 40);
+  EXPECT_EQ(packets(ts, "0"), theirs);
+  EXPECT_EQ(run("ffprobe -v error -select_streams 0 -show_entries packet=pts,dts -of csv=p=0 " + ts +
+                " | grep . | awk -F, 'NR>1 && ($2-d != 3600 || $1 != $2) {print NR\": \"$0} {d=$2}' | head -3"),
+            "");
+}
+
+const ProResCase kProResCases[] = {
+    {"apcn", 2, "0x00b0"},
+    {"apch", 3, "0x00b1"},
+    {"ap4h", 4, "0x00b4"},
+};
+INSTANTIATE_TEST_SUITE_P(Flavours, TswFileProRes, ::testing::ValuesIn(kProResCases),
+                         [](const ::testing::TestParamInfo<ProResCase>& i) { return std::string(i.param.name); });
+
 TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
