@@ -337,6 +337,8 @@ TEST_P(TswFilePassThrough, CompressedFramesLeaveTheStreamByteEqual)
                                es + " | md5sum");
   EXPECT_EQ(run("ffmpeg -v error -i " + ts + " -map 0:a -c copy -f " + c.format + " - | md5sum"), sent);
   EXPECT_EQ(run("ffmpeg -v error -i " + ts + " -map 0:a -f null - 2>&1"), "");
+  EXPECT_EQ(run("ffmpeg -v debug -i " + ts + " -map 0 -f null - 2>&1").find("Continuity check failed"),
+            std::string::npos);
   EXPECT_EQ(pictures(ts), pictures(src));
 }
 
