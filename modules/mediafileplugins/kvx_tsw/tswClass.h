@@ -65,6 +65,8 @@ public:
   // Stream type of compressed sound passed through: 0x81 AC-3 and E-AC-3,
   // 0x04 MPEG audio, 0x0F AAC (ADTS), 0 any other code.
   static uint8_t PassStreamType(uint32_t code);
+  // The descriptor of a packed 4:2:2 picture stream (31 bytes).
+  static std::vector<uint8_t> PackedDescriptor(const XJQVIDEO& vid, uint32_t code, uint32_t dataRate);
   // One SMPTE ST 2038 ANC packet carrying `count` (at most 255) bytes as
   // a CEA-708 caption packet; its bytes, 0 when it does not fit.
   static size_t PackSt2038(const uint8_t* udw, uint32_t count, uint8_t* out, size_t capacity);

@@ -467,6 +467,40 @@ const ProResCase kProResCases[] = {
 INSTANTIATE_TEST_SUITE_P(Flavours, TswFileProRes, ::testing::ValuesIn(kProResCases),
                          [](const ::testing::TestParamInfo<ProResCase>& i) { return std::string(i.param.name); });
 
+// Packed 4:2:2 pictures (stream type 0xEA, which ffmpeg takes for VC-1, so
+// tstools reads them back): the stream ts2es takes out is the source's
+// pictures byte for byte, and 2vuy decodes to the source's pixels; tsinfo
+// sees the packed-picture descriptor with the picture's size and rate.
+TEST(TswFilePacked, PackedPicturesComeBackByteForByte)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ts2es", "tsinfo");
+  Settings config("tswfile-packed");
+  for (const char* layout : {"v210", "2vuy"}) {
+    const bool v210 = strcmp(layout, "v210") == 0;
+    const std::string src = scratch() + "/packed_" + layout + ".mov";
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 " +
+                  std::string(v210 ? "-c:v v210" : "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy") + " " + src +
+                  " && echo ok"),
+              "ok");
+    const std::string ts = scratch() + "/packed_" + layout + ".ts";
+    const std::string es = scratch() + "/packed_" + layout + ".es";
+    ASSERT_EQ(copyToTs(src, ts), 0) << layout;
+    const std::string tables = run("tsinfo -v " + ts + " 2>/dev/null");
+    EXPECT_NE(tables.find("PID 07d1 -> Stream ea"), std::string::npos) << tables;
+    // Extension 0x14, version 0, 320 x 240, then brat and frat (25/1).
+    EXPECT_NE(tables.find("(29 bytes): 14 00 01 40 00 f0"), std::string::npos) << tables;
+    EXPECT_NE(tables.find(" 01 00 00 19 " + std::string(v210 ? "80 90" : "80 70")), std::string::npos) << tables;
+    ASSERT_EQ(run("ts2es -q -pid 2001 " + ts + " " + es + " && echo ok"), "ok");
+    const std::string theirs = run("ffmpeg -v error -i " + src + " -map 0:v -c copy -f data - | md5sum");
+    EXPECT_EQ(run("md5sum < " + es), theirs) << layout;
+    if (!v210) {
+      EXPECT_EQ(run("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -video_size 320x240 -framerate 25 -i " + es +
+                    " -f framemd5 - | grep -v '^#' | cut -d, -f6 | md5sum"),
+                pictures(src));
+    }
+  }
+}
+
 TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
