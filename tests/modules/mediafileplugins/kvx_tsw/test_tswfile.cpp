@@ -231,6 +231,22 @@ TEST(TswFileSound, Smpte302mDecodesToTheSourceSamples)
   EXPECT_EQ(pictures(ts), pictures(src));
 }
 
+// The source's pictures opened for reading; its records (the texts of the
+// information record left out). Null when it does not open.
+MFHANDLE openPictures(const std::string& src, XJQSYSTEM* sys, XJQVIDEO* vid, XJQINFO* info)
+{
+  MFHANDLE in = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  if (!in) return in;
+  XJQAUDIO aud{};
+  xjqInfoInit(info);
+  if (mfGetFileInfo(&in, 1, sys, vid, &aud, info) != 0) mfClose(&in);
+  for (char*& t : info->text) {
+    KVFree(t);
+    t = nullptr;
+  }
+  return in;
+}
+
 struct PassCase {
   const char* name;
   const char* codec;   // ffmpeg's encoder
@@ -279,18 +295,11 @@ TEST_P(TswFilePassThrough, CompressedFramesLeaveTheStreamByteEqual)
   }
 
   const std::string ts = scratch() + "/pass_" + c.name + ".ts";
-  MFHANDLE in = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-  ASSERT_TRUE(in);
   XJQSYSTEM sys{};
   XJQVIDEO vid{};
-  XJQAUDIO pcm{};
   XJQINFO info;
-  xjqInfoInit(&info);
-  ASSERT_EQ(mfGetFileInfo(&in, 1, &sys, &vid, &pcm, &info), 0u);
-  for (char*& t : info.text) {
-    KVFree(t);
-    t = nullptr;
-  }
+  MFHANDLE in = openPictures(src, &sys, &vid, &info);
+  ASSERT_TRUE(in);
   XJQAUDIO aud{};
   aud.fccHandler = c.fcc;
   aud.wfx.channels = 2;
@@ -362,18 +371,11 @@ TEST(TswFileFields, TwoFieldRecordsAreWrittenAsTwoPicturesHalfAFrameApart)
                 "ultrafast -bf 0 -g 50 " + src + " && echo ok"),
             "ok");
   const std::string ts = scratch() + "/fields.ts";
-  MFHANDLE in = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-  ASSERT_TRUE(in);
   XJQSYSTEM sys{};
   XJQVIDEO vid{};
-  XJQAUDIO aud{};
   XJQINFO info;
-  xjqInfoInit(&info);
-  ASSERT_EQ(mfGetFileInfo(&in, 1, &sys, &vid, &aud, &info), 0u);
-  for (char*& t : info.text) {
-    KVFree(t);
-    t = nullptr;
-  }
+  MFHANDLE in = openPictures(src, &sys, &vid, &info);
+  ASSERT_TRUE(in);
   const uint32_t pictures50 = vid.length;
   ASSERT_EQ(pictures50 % 2, 0u);
   vid.rate = 25;
