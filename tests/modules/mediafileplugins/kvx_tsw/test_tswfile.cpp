@@ -247,6 +247,18 @@ MFHANDLE openPictures(const std::string& src, XJQSYSTEM* sys, XJQVIDEO* vid, XJQ
   return in;
 }
 
+// Picture f of `in` into `rec`, its data in `buf` (grown to the picture's
+// size); 0 or the read's error.
+uint32_t readPicture(MFHANDLE* in, uint32_t f, std::vector<uint8_t>& buf, DFRAME* rec)
+{
+  memset(rec, 0, sizeof *rec);
+  rec->version = DFRAME_VERSION;
+  buf.resize(std::max<size_t>(buf.size(), mfReadFrame(in, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr)));
+  rec->data = buf.data();
+  rec->capacity = uint32_t(buf.size());
+  return mfReadFrame(in, f, 1, 1, MF_READ_VIDEO, rec, nullptr);
+}
+
 struct PassCase {
   const char* name;
   const char* codec;   // ffmpeg's encoder
@@ -314,12 +326,7 @@ TEST_P(TswFilePassThrough, CompressedFramesLeaveTheStreamByteEqual)
   uint32_t e = 0;
   for (uint32_t f = 0; f < vid.length && !e; ++f) {
     DFRAME rec;
-    memset(&rec, 0, sizeof rec);
-    rec.version = DFRAME_VERSION;
-    buf.resize(std::max<size_t>(buf.size(), mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr)));
-    rec.data = buf.data();
-    rec.capacity = uint32_t(buf.size());
-    e = mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    e = readPicture(&in, f, buf, &rec);
     if (!e) e = mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
     // The sound frames that start before the next picture, after it.
     const double end = double(f + 1) * vid.scale / vid.rate;
@@ -388,12 +395,7 @@ TEST(TswFileFields, TwoFieldRecordsAreWrittenAsTwoPicturesHalfAFrameApart)
   uint32_t e = 0;
   for (uint32_t f = 0; f + 1 < pictures50 && !e; f += 2) {
     DFRAME rec;
-    memset(&rec, 0, sizeof rec);
-    rec.version = DFRAME_VERSION;
-    buf.resize(std::max<size_t>(buf.size(), mfReadFrame(&in, f + 1, 1, 1, MF_READ_VIDEO, nullptr, nullptr)));
-    rec.data = buf.data();
-    rec.capacity = uint32_t(buf.size());
-    e = mfReadFrame(&in, f + 1, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    e = readPicture(&in, f + 1, buf, &rec);
     second.assign(buf.begin(), buf.begin() + rec.length);
     const size_t need = mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
     buf.resize(std::max(buf.size(), need + second.size()));
@@ -863,12 +865,7 @@ uint32_t copyPicturesHere(const std::string& src, const std::string& target,
   std::vector<uint8_t> buf;
   for (uint32_t f = 0; f < vid.length && !e; ++f) {
     DFRAME rec;
-    memset(&rec, 0, sizeof rec);
-    rec.version = DFRAME_VERSION;
-    buf.resize(std::max<size_t>(buf.size(), mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr)));
-    rec.data = buf.data();
-    rec.capacity = uint32_t(buf.size());
-    e = mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    e = readPicture(&in, f, buf, &rec);
     if (!e && touch) touch(f, &rec);
     if (!e) e = mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
   }
