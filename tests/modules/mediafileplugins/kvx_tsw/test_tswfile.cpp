@@ -182,6 +182,11 @@ TEST_P(TswFile, CopyReadsBackAsTheSource)
   EXPECT_EQ(videoPackets(ts), videoPackets(src)) << r.name;
   const std::string report = run("tsreport -b " + ts + " 2>&1");
   EXPECT_NE(report.find("Bad (>.1s) gaps: 0"), std::string::npos) << r.name << "\n" << report;
+  // The pictures' decoding times advance by one step, the frame's.
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 " + ts +
+                " | grep . | awk -F, 'NR>1 {print $1-d} {d=$1}' | sort -u | wc -l"),
+            "1")
+      << r.name;
   // The sound (AAC from the PCM) lasts as long as the pictures, within a
   // frame.
   for (const char* pair : {"a:0", "a:1"}) {
