@@ -187,6 +187,16 @@ TEST_P(TswFile, CopyReadsBackAsTheSource)
                 " | grep . | awk -F, 'NR>1 {print $1-d} {d=$1}' | sort -u | wc -l"),
             "1")
       << r.name;
+  // Every picture's PES starts with a PCR that runs ahead of its DTS.
+  std::istringstream lead(run("/usr/bin/python3 " TSW_TEST_TOOLS "/pcr_lead.py " + ts));
+  long withPcr = 0, least = 0, most = 0;
+  lead >> withPcr >> least >> most;
+  std::string packets = videoPackets(ts);
+  packets.erase(std::remove_if(packets.begin(), packets.end(), [](char ch) { return !isdigit(uint8_t(ch)); }),
+                packets.end());
+  EXPECT_EQ(std::to_string(withPcr), packets) << r.name;
+  EXPECT_GT(least, 0) << r.name;
+  EXPECT_LE(most, 90000) << r.name;
   // The sound (AAC from the PCM) lasts as long as the pictures, within a
   // frame.
   for (const char* pair : {"a:0", "a:1"}) {
