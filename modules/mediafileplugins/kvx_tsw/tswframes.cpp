@@ -650,6 +650,12 @@ uint32_t CMFTsw::queueAudio(uint32_t channelMask, uint32_t count, DFRAME* rec)
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s 0x%X\n", "Sound for channels not set up", channelMask);
     return 0xFFFFFFFFu;
   }
+  if (m_audioInputCompressed && !a->pass) {
+    // Compressed frames for a stream set up for samples would be packed as
+    // noise.
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "Compressed sound for a stream of samples refused");
+    return 0xFFFFFFFFu;
+  }
   AudioFrame f;
   if (a->pass) {
     // One compressed frame: its bytes, its samples counted by the host.

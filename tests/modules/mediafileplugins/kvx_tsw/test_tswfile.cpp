@@ -373,6 +373,48 @@ TEST_P(TswFilePassThrough, CompressedFramesLeaveTheStreamByteEqual)
   EXPECT_EQ(pictures(ts), pictures(src));
 }
 
+// Compressed frames announced once the tables are out cannot change the
+// stream: they are refused, not packed as samples.
+TEST(TswFilePassThroughLate, CompressedFramesForASampleStreamAreRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  Settings config("tswfile-pass-late");
+  uint32_t off = 0;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "ForceAACforH264", &off, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  const std::string src = source(kRecipes[0], 1);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQINFO info;
+  MFHANDLE in = openPictures(src, &sys, &vid, &info);
+  ASSERT_TRUE(in);
+  XJQAUDIO aud{};
+  aud.fccHandler = 0x61632D33u;  // ac-3
+  aud.wfx.channels = 2;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 16;
+  const std::string ts = scratch() + "/pass_late.ts";
+  MFHANDLE out = mfOpen(ts.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 78);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(mfSetFileInfo(&out, 3, &sys, &vid, &aud, &info), 0u);
+  std::vector<uint8_t> buf;
+  DFRAME rec;
+  ASSERT_EQ(readPicture(&in, 0, buf, &rec), 0u);
+  ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u);
+  mfSetSysInfo(&out, 3, nullptr, nullptr, &aud, nullptr);
+  std::vector<uint8_t> frame(768, 0);
+  frame[0] = 0x0B;
+  frame[1] = 0x77;
+  DFRAME a;
+  memset(&a, 0, sizeof a);
+  a.version = DFRAME_VERSION;
+  a.data = frame.data();
+  a.length = a.capacity = uint32_t(frame.size());
+  EXPECT_NE(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1536, 3, MF_READ_AUDIO, &a, nullptr), 0u);
+  EXPECT_EQ(mfClose(&out), 0u);
+  mfClose(&in);
+}
+
 const PassCase kPassCases[] = {
     {"ac3", "ac3", "ac3", 0x61632D33u, 1536, "ac3"},     // ac-3
     {"eac3", "eac3", "eac3", 0x65616333u, 1536, "eac3"},  // eac3
