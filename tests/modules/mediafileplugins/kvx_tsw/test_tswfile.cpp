@@ -274,6 +274,17 @@ uint32_t readPicture(MFHANDLE* in, uint32_t f, std::vector<uint8_t>& buf, DFRAME
   return mfReadFrame(in, f, 1, 1, MF_READ_VIDEO, rec, nullptr);
 }
 
+// The audio record of a pair of compressed sound of code `fcc`.
+XJQAUDIO compressedSound(uint32_t fcc)
+{
+  XJQAUDIO aud{};
+  aud.fccHandler = fcc;
+  aud.wfx.channels = 2;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 16;
+  return aud;
+}
+
 struct PassCase {
   const char* name;
   const char* codec;   // ffmpeg's encoder
@@ -327,11 +338,7 @@ TEST_P(TswFilePassThrough, CompressedFramesLeaveTheStreamByteEqual)
   XJQINFO info;
   MFHANDLE in = openPictures(src, &sys, &vid, &info);
   ASSERT_TRUE(in);
-  XJQAUDIO aud{};
-  aud.fccHandler = c.fcc;
-  aud.wfx.channels = 2;
-  aud.wfx.samplesPerSec = 48000;
-  aud.wfx.bitsPerSample = 16;
+  XJQAUDIO aud = compressedSound(c.fcc);
   MFHANDLE out = mfOpen(ts.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 78);
   ASSERT_TRUE(out);
   mfSetSysInfo(&out, 3, nullptr, nullptr, &aud, nullptr);
@@ -388,11 +395,7 @@ TEST(TswFilePassThroughLate, CompressedFramesForASampleStreamAreRefused)
   XJQINFO info;
   MFHANDLE in = openPictures(src, &sys, &vid, &info);
   ASSERT_TRUE(in);
-  XJQAUDIO aud{};
-  aud.fccHandler = 0x61632D33u;  // ac-3
-  aud.wfx.channels = 2;
-  aud.wfx.samplesPerSec = 48000;
-  aud.wfx.bitsPerSample = 16;
+  XJQAUDIO aud = compressedSound(0x61632D33u);  // ac-3
   const std::string ts = scratch() + "/pass_late.ts";
   MFHANDLE out = mfOpen(ts.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 78);
   ASSERT_TRUE(out);
