@@ -776,13 +776,38 @@ uint32_t CMFTsw::writeAudioFrame(uint32_t index, AudioFrame& f)
   if (a.pass) {
     // The host's compressed frame, byte for byte, at its place in the
     // stream's sample count.
-    if (a.code == 0x61616320u || a.code == 0x6D703461u)
-      if (f.data.size() < 2 || f.data[0] != 0xFF || (f.data[1] & 0xF0) != 0xF0)
+    const uint8_t* bytes = f.data.data();
+    uint32_t size = uint32_t(f.data.size());
+    const bool aac = a.code == 0x61616320u || a.code == 0x6D703461u;
+    if (aac && (size < 2 || bytes[0] != 0xFF || (bytes[1] & 0xF0) != 0xF0)) {
+      // A raw AAC frame (as MP4 stores them): the transport stream carries
+      // AAC in ADTS form, so it gets an ADTS header (LC, the pair's rate,
+      // two channels).
+      static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+      uint32_t rateIndex = 3;
+      for (uint32_t r = 0; r < 12; ++r)
+        if (kRates[r] == a.rate) rateIndex = r;
+      const uint32_t length = size + 7;
+      if (length >= 1u << 13) {
         ErrOut("\nNo ADTS header channel %u %s %d", index, __FILE__, __LINE__);
+      } else {
+        m_audioOut.resize(length);
+        m_audioOut[0] = 0xFF;
+        m_audioOut[1] = 0xF1;
+        m_audioOut[2] = uint8_t(1u << 6 | rateIndex << 2);
+        m_audioOut[3] = uint8_t(2u << 6 | length >> 11);
+        m_audioOut[4] = uint8_t(length >> 3);
+        m_audioOut[5] = uint8_t((length & 7) << 5 | 0x1F);
+        m_audioOut[6] = 0xFC;
+        memcpy(&m_audioOut[7], bytes, size);
+        bytes = m_audioOut.data();
+        size = length;
+      }
+    }
     const uint64_t t = audioTime(a, a.samplesWritten);
     a.samplesWritten += f.samples;
-    return uint32_t(m_packets.WritePesPacket(uint32_t(kAudioPid + index), uint8_t(0xC0 + index), f.data.data(),
-                                             uint32_t(f.data.size()), true, t, false, 0, false, 0));
+    return uint32_t(m_packets.WritePesPacket(uint32_t(kAudioPid + index), uint8_t(0xC0 + index), bytes, size, true, t,
+                                             false, 0, false, 0));
   }
   if (a.encode) {
     // The encoder takes 16-bit samples.

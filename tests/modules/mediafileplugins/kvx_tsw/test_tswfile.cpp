@@ -292,6 +292,7 @@ struct PassCase {
   uint32_t fcc;        // the audio record's code
   uint32_t samples;    // a frame's samples
   const char* probed;  // ffprobe's codec name in the .ts
+  const char* source = nullptr;  // the source's muxer when not the stream's own (raw AAC in MP4)
 };
 
 class TswFilePassThrough : public ::testing::TestWithParam<PassCase> {};
@@ -309,14 +310,15 @@ TEST_P(TswFilePassThrough, CompressedFramesLeaveTheStreamByteEqual)
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "ForceAACforH264", &off, 1), 0);
   ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
   const std::string src = source(kRecipes[0], 1);
-  const std::string es = scratch() + "/pass_" + c.name + "." + c.format;
+  const char* muxer = c.source ? c.source : c.format;
+  const std::string es = scratch() + "/pass_" + c.name + "." + muxer;
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -ac 2 -c:a " +
-                std::string(c.codec) + " -f " + c.format + " " + es + " && echo ok"),
+                std::string(c.codec) + " -f " + muxer + " " + es + " && echo ok"),
             "ok");
   // The source's frames where ffprobe finds them.
   std::vector<std::pair<long, long>> frames;
   {
-    std::istringstream lines(run("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 " + es));
+    std::istringstream lines(run("ffprobe -v error -select_streams a -show_entries packet=pos,size -of csv=p=0 " + es));
     for (std::string line; std::getline(lines, line);) {
       long size = 0, pos = 0;
       if (sscanf(line.c_str(), "%ld,%ld", &size, &pos) == 2) frames.emplace_back(pos, size);
@@ -371,8 +373,9 @@ TEST_P(TswFilePassThrough, CompressedFramesLeaveTheStreamByteEqual)
   EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " + ts +
                 " | grep . | sort -u | tr '\\n' ' '"),
             std::string(c.probed) + " ");
-  const std::string sent = run("head -c " + std::to_string(frames[next - 1].first + frames[next - 1].second) + " " +
-                               es + " | md5sum");
+  // The frames sent, as ffmpeg writes them in the stream's own form.
+  const std::string sent = run("ffmpeg -v error -i " + es + " -map 0:a -c copy -frames:a " + std::to_string(next) +
+                               " -f " + c.format + " - | md5sum");
   EXPECT_EQ(run("ffmpeg -v error -i " + ts + " -map 0:a -c copy -f " + c.format + " - | md5sum"), sent);
   EXPECT_EQ(run("ffmpeg -v error -i " + ts + " -map 0:a -f null - 2>&1"), "");
   EXPECT_EQ(run("ffmpeg -v debug -i " + ts + " -map 0 -f null - 2>&1").find("Continuity check failed"),
@@ -422,6 +425,8 @@ const PassCase kPassCases[] = {
     {"ac3", "ac3", "ac3", 0x61632D33u, 1536, "ac3"},     // ac-3
     {"eac3", "eac3", "eac3", 0x65616333u, 1536, "eac3"},  // eac3
     {"mp2", "mp2", "mp2", 0x2E6D7032u, 1152, "mp2"},      // .mp2
+    {"aac", "aac", "adts", 0x61616320u, 1024, "aac"},     // aac (with its ADTS headers)
+    {"aac_raw", "aac", "adts", 0x6D703461u, 1024, "aac", "mp4"},  // mp4a: raw frames, ADTS added
 };
 INSTANTIATE_TEST_SUITE_P(Sound, TswFilePassThrough, ::testing::ValuesIn(kPassCases),
                          [](const ::testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
