@@ -43,6 +43,13 @@
 #define DFRAME_POS_FIELD1_ONLY 0x10000040u
 #define DFRAME_POS_FIELD2_ONLY 0x20000040u
 
+// picture flags (+8460): the record holds two fields one after the other
+// (as many bytes as the first word of reserved8464 says, then the rest);
+// the second field has its own presentation offset (the second word, in
+// fields after its decoding).
+#define DFRAME_TWO_FIELDS 0x60000u
+#define DFRAME_FIELD2_PTS 0x80000u
+
 // Read type bit asking for a reference answer instead of data.
 #define DFRAME_READ_REFERENCE 0x08000000u
 // Play stamp of a frame loaded during play (0 = loaded while paused).
@@ -76,7 +83,7 @@ typedef struct DFRAME {
   uint32_t positionFlags;
   uint8_t reserved8456[4];
   uint32_t pictureFlags;     // bits 0x60000 are tested by the field-rate logic
-  uint8_t reserved8464[16];
+  uint8_t reserved8464[16];  // two-field records: the first field's bytes (uint32), then a second word
 } DFRAME;
 
 // Engine video frames: the fixed record, then the link by which the engine's

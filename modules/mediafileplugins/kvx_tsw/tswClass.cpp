@@ -503,7 +503,56 @@ uint8_t CMFTsw::VideoStreamType(uint32_t code)
   if (fccIsh264(code)) return 0x1B;
   if (isHevcCode(code)) return 0x24;
   if (fccIsMpeg(code)) return 0x02;
+  // Packed uncompressed 4:2:2 (2vuy, v210, the 10-bit main layout).
+  for (uint32_t packed : {0x32767579u, 0x76323130u, 0x79627241u})
+    if (code == packed || code == __builtin_bswap32(packed)) return 0xEA;
+  // ProRes: a private stream type per flavour, the frames as they are.
+  static const uint32_t kProRes[] = {0x6170636Eu, 0x61706368u, 0x6170636Fu, 0x61706373u,
+                                     0x61703468u, 0x61703478u, 0x61707268u};  // apcn apch apco apcs ap4h ap4x aprh
+  // Readers of QuickTime hand the code in either byte order.
+  for (uint8_t i = 0; i < sizeof kProRes / sizeof *kProRes; ++i)
+    if (code == kProRes[i] || code == __builtin_bswap32(kProRes[i])) return uint8_t(0xB0 + i);
   return 0;
+}
+
+std::vector<uint8_t> CMFTsw::PackedDescriptor(const XJQVIDEO& vid, uint32_t code, uint32_t dataRate)
+{
+  // The JPEG XS video descriptor's fields, as packed pictures declare them.
+  std::vector<uint8_t> d;
+  const auto put = [&d](uint32_t v, int bytes) {
+    while (bytes--) d.push_back(uint8_t(v >> (8 * bytes)));
+  };
+  const uint32_t height = uint32_t(vid.bmi.height < 0 ? -vid.bmi.height : vid.bmi.height);
+  const uint32_t brat = dataRate ? uint32_t(std::min<uint64_t>(uint64_t(dataRate) * 1024, 200000000)) : 140000000u;
+  uint32_t frat = (vid.scale == 1 ? 0x01000000u : 0x02000000u) | (vid.rate & 0xFFFFu);
+  if (vid.pictureFlags & XJQVID_FRAMETYPE_FIELDS) {
+    if (code == 0x79627241u || code == __builtin_bswap32(0x79627241u))
+      ErrOut("Packed does not support interlaced at this time.\n");
+    else
+      frat |= (vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 0x40000000u : 0x80000000u;
+  }
+  const bool eight = code == 0x32767579u || code == __builtin_bswap32(0x32767579u);
+  const uint32_t schar = 0x8000u | uint32_t((eight ? 8 : 10) - 1) << 4;
+  put(0x3F, 1);
+  put(29, 1);
+  put(0x14, 1);  // extension: JPEG XS video
+  put(0, 1);     // version
+  put(uint32_t(vid.bmi.width > 0 ? vid.bmi.width : 0), 2);
+  put(height, 2);
+  put(brat, 4);
+  put(frat, 4);
+  put(schar, 2);
+  put(0, 2);  // Ppih
+  put(0, 2);  // Plev
+  put(dataRate / 160, 4);
+  put(2, 1);  // buffer model
+  // Colour: BT.709 above 576 lines, else BT.601 (525: SMPTE 170M, 625: BT.470 BG); limited range.
+  const uint8_t primaries = height > 576 ? 1 : height > 486 ? 5 : 6;
+  put(primaries, 1);
+  put(height > 576 ? 1 : 6, 1);
+  put(height > 576 ? 1 : primaries == 5 ? 5 : 6, 1);
+  put(0, 1);
+  return d;
 }
 
 uint32_t CMFTsw::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -531,6 +580,7 @@ uint32_t CMFTsw::setVideo(const XJQVIDEO* vid)
   const uint8_t type = VideoStreamType(code);
   if (!type) {
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "Unsupported video compressor");
+    ErrOut("kvx_tsw: video code 0x%08X is not one the stream carries\n", code);
     return kUnsupported;
   }
   m_vidInfo = *vid;
@@ -593,6 +643,7 @@ uint32_t CMFTsw::setVideo(const XJQVIDEO* vid)
     }
   }
   if (type == 0x1B && descriptor.empty()) descriptor = {0x28, 4, 100, 0, 40, 0x3F};
+  if (type == 0xEA) descriptor = PackedDescriptor(*vid, code, m_dataRate);
   Stream s;
   s.pid = kVideoPid;
   s.type = type;
@@ -648,17 +699,6 @@ const CodecRow kVideoCodecs[] = {
     {"JPEG XS Light 8 bit 4:2:2", "JPEG XS Light Transport Stream 8/10 bit 4:2:2", 0x6A78796Cu},
     {"JPEG XS Main 10 bit 4:2:2", "JPEG XS Main Transport Stream 10 bit 4:2:2", 0x6A78796Du},
 };
-
-bool isCompressedSound(uint32_t code)
-{
-  switch (code) {
-  case 0x61616320u: case 0x6D703461u: case 0x61632D33u: case 0x65616333u: case 0x2E6D7031u: case 0x2E6D7032u:
-  case 0x2E6D7033u:
-    return true;
-  default:
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -734,7 +774,21 @@ uint32_t CMFTsw::SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQ
   const uint32_t r = CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
   if (aud) {
     const uint32_t code = aud->fccHandler ? aud->fccHandler : aud->wfx.formatTag;
-    m_audioInputCompressed = isCompressedSound(code);
+    m_audioInputCompressed = PassStreamType(code) != 0;
+    if (m_audioInputCompressed) {
+      // The frames are compressed: streams that name a compressed code
+      // carry them as they are, not as PCM.
+      for (size_t i = 0; i < m_audio.size(); ++i) {
+        Audio& a = *m_audio[i];
+        if (a.pass || !PassStreamType(a.source)) continue;
+        if (m_tablesWritten) {
+          ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "Compressed sound announced after the program tables");
+          break;
+        }
+        for (Stream& st : m_program)
+          if (st.pid == 3001 + i) passThrough(a, st);
+      }
+    }
   }
   return r;
 }

@@ -62,6 +62,11 @@ public:
   static uint32_t Setting(const char* name, uint32_t value);
   // Stream type of a video code: 0x1B H.264, 0x24 HEVC, 0x02 MPEG-2, 0 none.
   static uint8_t VideoStreamType(uint32_t code);
+  // Stream type of compressed sound passed through: 0x81 AC-3 and E-AC-3,
+  // 0x04 MPEG audio, 0x0F AAC (ADTS), 0 any other code.
+  static uint8_t PassStreamType(uint32_t code);
+  // The descriptor of a packed 4:2:2 picture stream (31 bytes).
+  static std::vector<uint8_t> PackedDescriptor(const XJQVIDEO& vid, uint32_t code, uint32_t dataRate);
   // One SMPTE ST 2038 ANC packet carrying `count` (at most 255) bytes as
   // a CEA-708 caption packet; its bytes, 0 when it does not fit.
   static size_t PackSt2038(const uint8_t* udw, uint32_t count, uint8_t* out, size_t capacity);
@@ -85,6 +90,9 @@ private:
     uint32_t code = 0;          // what the stream carries
     bool pcm = false;           // 302M from PCM
     bool encode = false;        // AAC encoded from PCM
+    bool pass = false;          // the host's compressed frames, as they come
+    uint32_t source = 0;        // the code the audio record named
+    uint32_t frameSamples = 0;  // passed through: samples of one frame
     uint32_t bits = 16;         // bits of the samples handed in
     uint32_t rate = 48000;
     std::deque<AudioFrame> queue;
@@ -103,6 +111,8 @@ private:
   // Encodes the due frames of several pairs at once.
   std::unique_ptr<TswEncodePool> m_encodePool;
   void encodeDue(Audio& a);
+  // Makes the stream carry the host's compressed frames unchanged.
+  static void passThrough(Audio& a, Stream& s);
 
   static int32_t sinkPacket(void* context, const uint8_t* packet);
   void note(uint32_t status);
@@ -120,6 +130,13 @@ private:
   void writeExtraStreams(uint32_t frameIndex, const DFRAME* rec, uint64_t dts, uint64_t pts);
   // The picture in start-code form, with delimiter and parameter sets.
   const std::vector<uint8_t>& packPicture(const DFRAME* rec);
+  // A two-field record: each field packed as a picture of its own; the
+  // first field's bytes (the second's are m_picture).
+  DFRAME m_fieldRec;
+  std::vector<uint8_t> m_firstField;
+  void packFields(const DFRAME* rec, uint32_t first);
+  // The first field's bytes of a two-field record, else 0.
+  static uint32_t FirstFieldBytes(const DFRAME* rec);
   // The record's captions into the packed picture (A/53 SEI or user data).
   void addCaptions(const DFRAME* rec, int kind);
   uint64_t audioTime(const Audio& a, uint64_t samples) const;

@@ -196,6 +196,12 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
   const bool hevc = VideoStreamType(m_videoCode) == 0x24;
   const bool avc = VideoStreamType(m_videoCode) == 0x1B;
   m_pictureKey = false;
+  if (!avc && !hevc && VideoStreamType(m_videoCode) != 0x02) {
+    // Intra-only frames (ProRes) go as they are.
+    m_pictureKey = true;
+    m_picture.assign(d, d + length);
+    return m_picture;
+  }
   if (!avc && !hevc) {
     // MPEG-2: an I picture (picture_coding_type 1).
     for (uint32_t i = 0; i + 5 < length; ++i)
@@ -301,12 +307,42 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
   return m_picture;
 }
 
+uint32_t CMFTsw::FirstFieldBytes(const DFRAME* rec)
+{
+  if ((rec->pictureFlags & DFRAME_TWO_FIELDS) != DFRAME_TWO_FIELDS || !rec->data) return 0;
+  uint32_t n = 0;
+  memcpy(&n, rec->reserved8464, sizeof n);
+  return n < rec->length ? n : 0;
+}
+
+void CMFTsw::packFields(const DFRAME* rec, uint32_t first)
+{
+  memcpy(&m_fieldRec, rec, sizeof m_fieldRec);
+  m_fieldRec.length = first;
+  packPicture(&m_fieldRec);
+  const bool key = m_pictureKey;
+  m_firstField.assign(m_picture.begin(), m_picture.end());
+  // The second field: no captions of its own, parameter sets only once.
+  m_fieldRec.data = rec->data + first;
+  m_fieldRec.length = rec->length - first;
+  m_fieldRec.captionFlags = 0;
+  const bool written = m_videoWritten;
+  m_videoWritten = true;
+  packPicture(&m_fieldRec);
+  m_videoWritten = written;
+  m_pictureKey = key;
+}
+
 uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
 {
   tagMFSTREAMHOLDER* holder = m_streams[0];
   if (frame == MF_FRAME_CONTINUE) frame = uint32_t(m_nextFrame);
   const uint64_t n = frame;
-  const std::vector<uint8_t>& payload = packPicture(rec);
+  // Two fields in one record go as two PES packets, half a frame apart.
+  const uint32_t firstField = FirstFieldBytes(rec);
+  const bool fields = firstField > 0;
+  if (fields) packFields(rec, firstField);
+  const std::vector<uint8_t>& payload = fields ? m_firstField : packPicture(rec);
   if (m_hls) {
     // A key picture past the segment's length starts the next segment; the
     // sound due before it stays in the segment it belongs to.
@@ -372,7 +408,10 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
   int64_t reorder = 0;
   if (rec->flags & 0x02000000u) memcpy(&reorder, rec->reserved8444, sizeof reorder);
   if (reorder < 0 || reorder > 64) reorder = 0;
-  if (!(rec->flags & 0x02000000u) && (rec->flags & DFRAME_F_PTS45K) && VideoStreamType(m_videoCode) != 0x02) {
+  const uint8_t streamType = VideoStreamType(m_videoCode);
+  const bool reordered = streamType == 0x1B || streamType == 0x24 || streamType == 0x02;
+  if (!reordered) reorder = 0;
+  if (reordered && !(rec->flags & 0x02000000u) && (rec->flags & DFRAME_F_PTS45K) && streamType != 0x02) {
     // A reader that hands the source's presentation time (1/45000 s)
     // instead of a composition offset: the picture's place in display order
     // from it, presented two frames after its decoding at the earliest.
@@ -402,20 +441,35 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
     if (tr >= 0) reorder = m_gopStart + tr - int64_t(n);
     if (reorder < -1) reorder = -1;
   }
-  const uint64_t shift = uint64_t(double(mpeg ? reorder + 1 : reorder) * tpf);
+  // A two-field record counts its reorder delay in fields.
+  const uint64_t shift = uint64_t(double(mpeg ? reorder + 1 : reorder) * (fields ? tpf / 2 : tpf));
   const uint64_t pts = (dts + shift) & kTimeMask;
   const uint64_t pcr = (dts - kPcrLead) & kTimeMask;
   // Where the picture's first packet lands: buffered bytes count too.
   const int64_t offset = m_file ? int64_t(ftello(m_file)) : 0;
   note(uint32_t(m_packets.WritePesPacket(kVideoPid, 0xE0, payload.data(), uint32_t(payload.size()), true, pts, true,
                                          dts, true, pcr)));
+  uint32_t stored = uint32_t(payload.size());
+  if (fields) {
+    const double half = tpf / 2;
+    const uint64_t dts2 = (dts + uint64_t(half + 0.5)) & kTimeMask;
+    int32_t offset2 = 0;
+    memcpy(&offset2, rec->reserved8464 + 4, sizeof offset2);
+    const uint64_t pts2 = (rec->pictureFlags & DFRAME_FIELD2_PTS)
+                              ? (dts2 + uint64_t(int64_t(double(offset2) * half))) & kTimeMask
+                              : (pts + uint64_t(half + 0.5)) & kTimeMask;
+    const uint64_t pcr2 = (pcr + uint64_t(half + 0.5)) & kTimeMask;
+    note(uint32_t(m_packets.WritePesPacket(kVideoPid, 0xE0, m_picture.data(), uint32_t(m_picture.size()), true, pts2,
+                                           true, dts2, true, pcr2)));
+    stored += uint32_t(m_picture.size());
+  }
   if (!m_videoWritten) {
     m_videoWritten = true;
     m_firstPts = pts;
     ErrOut("\nFirst Written VPTS=%llu (diff=%llu (%f) PCR (%f)", (unsigned long long)pts,
            (unsigned long long)(pts - dts), tpf, double(pcr));
   }
-  if (m_ruZuvor) indexPicture(rec, uint64_t(offset < 0 ? 0 : offset), uint32_t(payload.size()), pts, reorder);
+  if (m_ruZuvor) indexPicture(rec, uint64_t(offset < 0 ? 0 : offset), stored, pts, reorder);
   if (!m_disableExtraStreams) writeExtraStreams(frame, rec, dts, pts);
   // Sound due before the next picture's decoding time follows the picture.
   writeDueAudio((dts + uint64_t(tpf)) & kTimeMask, false);
@@ -500,6 +554,33 @@ void CMFTsw::writeExtraStreams(uint32_t frameIndex, const DFRAME* rec, uint64_t 
   }
 }
 
+uint8_t CMFTsw::PassStreamType(uint32_t code)
+{
+  switch (code) {
+  case 0x61632D33u: case 0x65616333u: return 0x81;                       // ac-3, eac3
+  case 0x61616320u: case 0x6D703461u: return 0x0F;                       // aac, mp4a
+  case 0x2E6D7031u: case 0x2E6D7032u: case 0x2E6D7033u: case 85: return 0x04;  // MPEG audio
+  default: return 0;
+  }
+}
+
+void CMFTsw::passThrough(Audio& a, Stream& s)
+{
+  a.pass = true;
+  a.encode = false;
+  a.pcm = false;
+  a.encoder.reset();
+  a.code = a.source;
+  s.type = PassStreamType(a.source);
+  s.descriptors.clear();
+  if (a.source == 0x61632D33u) {
+    static const uint8_t kAc3[] = {0x05, 0x04, 'A', 'C', '-', '3'};
+    s.descriptors.assign(kAc3, kAc3 + sizeof kAc3);
+  }
+  // Samples of one frame, when the host does not count them.
+  a.frameSamples = s.type == 0x81 ? 1536 : s.type == 0x0F ? 1024 : 1152;
+}
+
 uint32_t CMFTsw::setAudio(uint32_t channel, const XJQAUDIO* aud)
 {
   uint32_t wanted = channel & ~m_audioPairsMask;
@@ -545,6 +626,9 @@ uint32_t CMFTsw::setAudio(uint32_t channel, const XJQAUDIO* aud)
     a->bits = aud->wfx.bitsPerSample > 16 ? 32 : 16;
     a->rate = 48000;
     a->pair = pair;
+    a->source = code;
+    // Compressed frames from the host pass as they are.
+    if (m_audioInputCompressed && PassStreamType(code)) passThrough(*a, s);
     m_program.push_back(s);
     m_audio.push_back(std::move(a));
     m_audioPairsMask |= bits;
@@ -566,9 +650,23 @@ uint32_t CMFTsw::queueAudio(uint32_t channelMask, uint32_t count, DFRAME* rec)
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s 0x%X\n", "Sound for channels not set up", channelMask);
     return 0xFFFFFFFFu;
   }
+  if (m_audioInputCompressed && !a->pass) {
+    // Compressed frames for a stream set up for samples would be packed as
+    // noise.
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "Compressed sound for a stream of samples refused");
+    return 0xFFFFFFFFu;
+  }
+  AudioFrame f;
+  if (a->pass) {
+    // One compressed frame: its bytes, its samples counted by the host.
+    if (!rec->data || !rec->length) return 0;
+    f.samples = count ? count : a->frameSamples;
+    f.data.assign(rec->data, rec->data + rec->length);
+    a->queue.push_back(std::move(f));
+    return 0;
+  }
   const uint32_t frameBytes = 2 * (a->bits / 8);
   if (!rec->data || rec->length < frameBytes) return 0;
-  AudioFrame f;
   f.samples = rec->length / frameBytes;
   if (count && count < f.samples) f.samples = count;
   f.data.assign(rec->data, rec->data + size_t(f.samples) * frameBytes);
@@ -675,6 +773,42 @@ uint32_t CMFTsw::writeAudioFrame(uint32_t index, AudioFrame& f)
   Audio& a = *m_audio[index];
   const uint32_t frameBytes = 2 * (a.bits / 8);
   uint32_t status = 0;
+  if (a.pass) {
+    // The host's compressed frame, byte for byte, at its place in the
+    // stream's sample count.
+    const uint8_t* bytes = f.data.data();
+    uint32_t size = uint32_t(f.data.size());
+    const bool aac = a.code == 0x61616320u || a.code == 0x6D703461u;
+    if (aac && (size < 2 || bytes[0] != 0xFF || (bytes[1] & 0xF0) != 0xF0)) {
+      // A raw AAC frame (as MP4 stores them): the transport stream carries
+      // AAC in ADTS form, so it gets an ADTS header (LC, the pair's rate,
+      // two channels).
+      static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+      uint32_t rateIndex = 3;
+      for (uint32_t r = 0; r < 12; ++r)
+        if (kRates[r] == a.rate) rateIndex = r;
+      const uint32_t length = size + 7;
+      if (length >= 1u << 13) {
+        ErrOut("\nNo ADTS header channel %u %s %d", index, __FILE__, __LINE__);
+      } else {
+        m_audioOut.resize(length);
+        m_audioOut[0] = 0xFF;
+        m_audioOut[1] = 0xF1;
+        m_audioOut[2] = uint8_t(1u << 6 | rateIndex << 2);
+        m_audioOut[3] = uint8_t(2u << 6 | length >> 11);
+        m_audioOut[4] = uint8_t(length >> 3);
+        m_audioOut[5] = uint8_t((length & 7) << 5 | 0x1F);
+        m_audioOut[6] = 0xFC;
+        memcpy(&m_audioOut[7], bytes, size);
+        bytes = m_audioOut.data();
+        size = length;
+      }
+    }
+    const uint64_t t = audioTime(a, a.samplesWritten);
+    a.samplesWritten += f.samples;
+    return uint32_t(m_packets.WritePesPacket(uint32_t(kAudioPid + index), uint8_t(0xC0 + index), bytes, size, true, t,
+                                             false, 0, false, 0));
+  }
   if (a.encode) {
     // The encoder takes 16-bit samples.
     const uint8_t* pcm = f.data.data();

@@ -182,6 +182,21 @@ TEST_P(TswFile, CopyReadsBackAsTheSource)
   EXPECT_EQ(videoPackets(ts), videoPackets(src)) << r.name;
   const std::string report = run("tsreport -b " + ts + " 2>&1");
   EXPECT_NE(report.find("Bad (>.1s) gaps: 0"), std::string::npos) << r.name << "\n" << report;
+  // The pictures' decoding times advance by one step, the frame's.
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 " + ts +
+                " | grep . | awk -F, 'NR>1 {print $1-d} {d=$1}' | sort -u | wc -l"),
+            "1")
+      << r.name;
+  // Every picture's PES starts with a PCR that runs ahead of its DTS.
+  std::istringstream lead(run("/usr/bin/python3 " TSW_TEST_TOOLS "/pcr_lead.py " + ts));
+  long withPcr = 0, least = 0, most = 0;
+  lead >> withPcr >> least >> most;
+  std::string packets = videoPackets(ts);
+  packets.erase(std::remove_if(packets.begin(), packets.end(), [](char ch) { return !isdigit(uint8_t(ch)); }),
+                packets.end());
+  EXPECT_EQ(std::to_string(withPcr), packets) << r.name;
+  EXPECT_GT(least, 0) << r.name;
+  EXPECT_LE(most, 90000) << r.name;
   // The sound (AAC from the PCM) lasts as long as the pictures, within a
   // frame.
   for (const char* pair : {"a:0", "a:1"}) {
@@ -229,6 +244,330 @@ TEST(TswFileSound, Smpte302mDecodesToTheSourceSamples)
     EXPECT_EQ(got, want) << pair;
   }
   EXPECT_EQ(pictures(ts), pictures(src));
+}
+
+// The source's pictures opened for reading; its records (the texts of the
+// information record left out). Null when it does not open.
+MFHANDLE openPictures(const std::string& src, XJQSYSTEM* sys, XJQVIDEO* vid, XJQINFO* info)
+{
+  MFHANDLE in = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  if (!in) return in;
+  XJQAUDIO aud{};
+  xjqInfoInit(info);
+  if (mfGetFileInfo(&in, 1, sys, vid, &aud, info) != 0) mfClose(&in);
+  for (char*& t : info->text) {
+    KVFree(t);
+    t = nullptr;
+  }
+  return in;
+}
+
+// Picture f of `in` into `rec`, its data in `buf` (grown to the picture's
+// size); 0 or the read's error.
+uint32_t readPicture(MFHANDLE* in, uint32_t f, std::vector<uint8_t>& buf, DFRAME* rec)
+{
+  memset(rec, 0, sizeof *rec);
+  rec->version = DFRAME_VERSION;
+  buf.resize(std::max<size_t>(buf.size(), mfReadFrame(in, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr)));
+  rec->data = buf.data();
+  rec->capacity = uint32_t(buf.size());
+  return mfReadFrame(in, f, 1, 1, MF_READ_VIDEO, rec, nullptr);
+}
+
+// The audio record of a pair of compressed sound of code `fcc`.
+XJQAUDIO compressedSound(uint32_t fcc)
+{
+  XJQAUDIO aud{};
+  aud.fccHandler = fcc;
+  aud.wfx.channels = 2;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 16;
+  return aud;
+}
+
+struct PassCase {
+  const char* name;
+  const char* codec;   // ffmpeg's encoder
+  const char* format;  // the elementary stream's muxer
+  uint32_t fcc;        // the audio record's code
+  uint32_t samples;    // a frame's samples
+  const char* probed;  // ffprobe's codec name in the .ts
+  const char* source = nullptr;  // the source's muxer when not the stream's own (raw AAC in MP4)
+};
+
+class TswFilePassThrough : public ::testing::TestWithParam<PassCase> {};
+
+// Compressed frames the host hands (announced by mfSetSysInfo) are carried
+// as they come: the elementary stream taken back out of the .ts is the
+// source's, byte for byte.
+TEST_P(TswFilePassThrough, CompressedFramesLeaveTheStreamByteEqual)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const PassCase& c = GetParam();
+  const std::string store = std::string("tswfile-pass-") + c.name;
+  Settings config(store.c_str());
+  uint32_t off = 0;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "ForceAACforH264", &off, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  const std::string src = source(kRecipes[0], 1);
+  const char* muxer = c.source ? c.source : c.format;
+  const std::string es = scratch() + "/pass_" + c.name + "." + muxer;
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -ac 2 -c:a " +
+                std::string(c.codec) + " -f " + muxer + " " + es + " && echo ok"),
+            "ok");
+  // The source's frames where ffprobe finds them.
+  std::vector<std::pair<long, long>> frames;
+  {
+    std::istringstream lines(run("ffprobe -v error -select_streams a -show_entries packet=pos,size -of csv=p=0 " + es));
+    for (std::string line; std::getline(lines, line);) {
+      long size = 0, pos = 0;
+      if (sscanf(line.c_str(), "%ld,%ld", &size, &pos) == 2) frames.emplace_back(pos, size);
+    }
+  }
+  ASSERT_GT(frames.size(), 50u);
+  std::string bytes;
+  {
+    FILE* f = fopen(es.c_str(), "rb");
+    ASSERT_TRUE(f);
+    char b[65536];
+    for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;) bytes.append(b, n);
+    fclose(f);
+  }
+
+  const std::string ts = scratch() + "/pass_" + c.name + ".ts";
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQINFO info;
+  MFHANDLE in = openPictures(src, &sys, &vid, &info);
+  ASSERT_TRUE(in);
+  XJQAUDIO aud = compressedSound(c.fcc);
+  MFHANDLE out = mfOpen(ts.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 78);
+  ASSERT_TRUE(out);
+  mfSetSysInfo(&out, 3, nullptr, nullptr, &aud, nullptr);
+  ASSERT_EQ(mfSetFileInfo(&out, 3, &sys, &vid, &aud, &info), 0u);
+  std::vector<uint8_t> buf;
+  size_t next = 0;
+  uint32_t e = 0;
+  for (uint32_t f = 0; f < vid.length && !e; ++f) {
+    DFRAME rec;
+    e = readPicture(&in, f, buf, &rec);
+    if (!e) e = mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    // The sound frames that start before the next picture, after it.
+    const double end = double(f + 1) * vid.scale / vid.rate;
+    for (; !e && next < frames.size() && double(next) * c.samples / 48000.0 < end; ++next) {
+      DFRAME a;
+      memset(&a, 0, sizeof a);
+      a.version = DFRAME_VERSION;
+      a.data = reinterpret_cast<uint8_t*>(&bytes[size_t(frames[next].first)]);
+      a.length = a.capacity = uint32_t(frames[next].second);
+      e = mfWriteFrame(&out, MF_FRAME_CONTINUE, c.samples, 3, MF_READ_AUDIO, &a, nullptr);
+    }
+  }
+  ASSERT_EQ(e, 0u);
+  ASSERT_EQ(mfClose(&out), 0u);
+  mfClose(&in);
+  // The frames past the pictures' end go out at the close.
+  EXPECT_EQ(next, std::min(frames.size(), size_t(std::ceil(double(vid.length) * vid.scale / vid.rate * 48000 / c.samples))));
+
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " + ts +
+                " | grep . | sort -u | tr '\\n' ' '"),
+            std::string(c.probed) + " ");
+  // The frames sent, as ffmpeg writes them in the stream's own form.
+  const std::string sent = run("ffmpeg -v error -i " + es + " -map 0:a -c copy -frames:a " + std::to_string(next) +
+                               " -f " + c.format + " - | md5sum");
+  EXPECT_EQ(run("ffmpeg -v error -i " + ts + " -map 0:a -c copy -f " + c.format + " - | md5sum"), sent);
+  EXPECT_EQ(run("ffmpeg -v error -i " + ts + " -map 0:a -f null - 2>&1"), "");
+  EXPECT_EQ(run("ffmpeg -v debug -i " + ts + " -map 0 -f null - 2>&1").find("Continuity check failed"),
+            std::string::npos);
+  EXPECT_EQ(pictures(ts), pictures(src));
+}
+
+// Compressed frames announced once the tables are out cannot change the
+// stream: they are refused, not packed as samples.
+TEST(TswFilePassThroughLate, CompressedFramesForASampleStreamAreRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  Settings config("tswfile-pass-late");
+  uint32_t off = 0;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "ForceAACforH264", &off, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  const std::string src = source(kRecipes[0], 1);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQINFO info;
+  MFHANDLE in = openPictures(src, &sys, &vid, &info);
+  ASSERT_TRUE(in);
+  XJQAUDIO aud = compressedSound(0x61632D33u);  // ac-3
+  const std::string ts = scratch() + "/pass_late.ts";
+  MFHANDLE out = mfOpen(ts.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 78);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(mfSetFileInfo(&out, 3, &sys, &vid, &aud, &info), 0u);
+  std::vector<uint8_t> buf;
+  DFRAME rec;
+  ASSERT_EQ(readPicture(&in, 0, buf, &rec), 0u);
+  ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u);
+  mfSetSysInfo(&out, 3, nullptr, nullptr, &aud, nullptr);
+  std::vector<uint8_t> frame(768, 0);
+  frame[0] = 0x0B;
+  frame[1] = 0x77;
+  DFRAME a;
+  memset(&a, 0, sizeof a);
+  a.version = DFRAME_VERSION;
+  a.data = frame.data();
+  a.length = a.capacity = uint32_t(frame.size());
+  EXPECT_NE(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1536, 3, MF_READ_AUDIO, &a, nullptr), 0u);
+  EXPECT_EQ(mfClose(&out), 0u);
+  mfClose(&in);
+}
+
+const PassCase kPassCases[] = {
+    {"ac3", "ac3", "ac3", 0x61632D33u, 1536, "ac3"},     // ac-3
+    {"eac3", "eac3", "eac3", 0x65616333u, 1536, "eac3"},  // eac3
+    {"mp2", "mp2", "mp2", 0x2E6D7032u, 1152, "mp2"},      // .mp2
+    {"aac", "aac", "adts", 0x61616320u, 1024, "aac"},     // aac (with its ADTS headers)
+    {"aac_raw", "aac", "adts", 0x6D703461u, 1024, "aac", "mp4"},  // mp4a: raw frames, ADTS added
+};
+INSTANTIATE_TEST_SUITE_P(Sound, TswFilePassThrough, ::testing::ValuesIn(kPassCases),
+                         [](const ::testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
+
+// Two pictures of a 50 frames/s movie handed as the two fields of one
+// record of a 25 frames/s stream: each goes out as a PES of its own, half a
+// frame apart, and ffmpeg finds the source's pictures.
+TEST(TswFileFields, TwoFieldRecordsAreWrittenAsTwoPicturesHalfAFrameApart)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Settings config("tswfile-fields");
+  const std::string src = scratch() + "/fields50.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=50:duration=2 -c:v libx264 -preset "
+                "ultrafast -bf 0 -g 50 " + src + " && echo ok"),
+            "ok");
+  const std::string ts = scratch() + "/fields.ts";
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQINFO info;
+  MFHANDLE in = openPictures(src, &sys, &vid, &info);
+  ASSERT_TRUE(in);
+  const uint32_t pictures50 = vid.length;
+  ASSERT_EQ(pictures50 % 2, 0u);
+  vid.rate = 25;
+  vid.scale = 1;
+  vid.length = pictures50 / 2;
+  MFHANDLE out = mfOpen(ts.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 78);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, &info), 0u);
+  std::vector<uint8_t> buf, second;
+  uint32_t e = 0;
+  for (uint32_t f = 0; f + 1 < pictures50 && !e; f += 2) {
+    DFRAME rec;
+    e = readPicture(&in, f + 1, buf, &rec);
+    second.assign(buf.begin(), buf.begin() + rec.length);
+    const size_t need = mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    buf.resize(std::max(buf.size(), need + second.size()));
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = buf.data();
+    rec.capacity = uint32_t(buf.size());
+    if (!e) e = mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    memcpy(rec.reserved8464, &rec.length, 4);
+    memcpy(buf.data() + rec.length, second.data(), second.size());
+    rec.length += uint32_t(second.size());
+    rec.pictureFlags = DFRAME_TWO_FIELDS;
+    if (!e) e = mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+  }
+  ASSERT_EQ(e, 0u);
+  ASSERT_EQ(mfClose(&out), 0u);
+  mfClose(&in);
+
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(videoPackets(ts), std::to_string(pictures50));
+  // Every picture half a frame (1800 ticks) after the one before, shown as
+  // it is decoded.
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries packet=pts,dts -of csv=p=0 " + ts +
+                " | grep . | awk -F, 'NR>1 && ($2-d != 1800 || $1-$2 != p) {print NR\": \"$0} {d=$2; p=$1-$2}' | head -3"),
+            "");
+  EXPECT_EQ(pictures(ts), pictures(src));
+}
+
+struct ProResCase {
+  const char* name;
+  int profile;       // prores_ks's profile
+  const char* type;  // the stream type ffprobe shows as the tag
+};
+
+class TswFileProRes : public ::testing::TestWithParam<ProResCase> {};
+
+// ProRes goes into its private stream type frame for frame: ffprobe finds
+// the source's packets (sizes and MD5s, in order), one a frame apart.
+TEST_P(TswFileProRes, FramesAreCarriedAsTheyAre)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const ProResCase& c = GetParam();
+  Settings config("tswfile-prores");
+  const std::string src = scratch() + "/prores_" + c.name + ".mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i "
+                "sine=sample_rate=48000:duration=1 -ac 2 -c:v prores_ks -profile:v " +
+                std::to_string(c.profile) + " -c:a pcm_s16le " + src + " && echo ok"),
+            "ok");
+  const std::string ts = scratch() + "/prores_" + c.name + ".ts";
+  ASSERT_EQ(copyToTs(src, ts), 0);
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams 0 -show_entries stream=codec_tag,id -of csv=p=0 " + ts +
+                " | grep . | sort -u"),
+            std::string(c.type) + ",0x7d1");
+  const auto packets = [](const std::string& file, const char* stream) {
+    return run("ffprobe -v error -select_streams " + std::string(stream) +
+               " -show_data_hash MD5 -show_entries packet=size,data_hash -of csv=p=0 " + file +
+               " | tr ',' '\\n' | grep . | tr '\\n' ' '");
+  };
+  const std::string theirs = packets(src, "v");
+  EXPECT_GT(theirs.size(), 25u * 40);
+  EXPECT_EQ(packets(ts, "0"), theirs);
+  EXPECT_EQ(run("ffprobe -v error -select_streams 0 -show_entries packet=pts,dts -of csv=p=0 " + ts +
+                " | grep . | awk -F, 'NR>1 && ($2-d != 3600 || $1 != $2) {print NR\": \"$0} {d=$2}' | head -3"),
+            "");
+}
+
+const ProResCase kProResCases[] = {
+    {"apcn", 2, "0x00b0"},
+    {"apch", 3, "0x00b1"},
+    {"ap4h", 4, "0x00b4"},
+};
+INSTANTIATE_TEST_SUITE_P(Flavours, TswFileProRes, ::testing::ValuesIn(kProResCases),
+                         [](const ::testing::TestParamInfo<ProResCase>& i) { return std::string(i.param.name); });
+
+// Packed 4:2:2 pictures (stream type 0xEA, which ffmpeg takes for VC-1, so
+// tstools reads them back): the stream ts2es takes out is the source's
+// pictures byte for byte, and 2vuy decodes to the source's pixels; tsinfo
+// sees the packed-picture descriptor with the picture's size and rate.
+TEST(TswFilePacked, PackedPicturesComeBackByteForByte)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ts2es", "tsinfo");
+  Settings config("tswfile-packed");
+  for (const char* layout : {"v210", "2vuy"}) {
+    const bool v210 = strcmp(layout, "v210") == 0;
+    const std::string src = scratch() + "/packed_" + layout + ".mov";
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 " +
+                  std::string(v210 ? "-c:v v210" : "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy") + " " + src +
+                  " && echo ok"),
+              "ok");
+    const std::string ts = scratch() + "/packed_" + layout + ".ts";
+    const std::string es = scratch() + "/packed_" + layout + ".es";
+    ASSERT_EQ(copyToTs(src, ts), 0) << layout;
+    const std::string tables = run("tsinfo -v " + ts + " 2>/dev/null");
+    EXPECT_NE(tables.find("PID 07d1 -> Stream ea"), std::string::npos) << tables;
+    // Extension 0x14, version 0, 320 x 240, then brat and frat (25/1).
+    EXPECT_NE(tables.find("(29 bytes): 14 00 01 40 00 f0"), std::string::npos) << tables;
+    EXPECT_NE(tables.find(" 01 00 00 19 " + std::string(v210 ? "80 90" : "80 70")), std::string::npos) << tables;
+    ASSERT_EQ(run("ts2es -q -pid 2001 " + ts + " " + es + " && echo ok"), "ok");
+    const std::string theirs = run("ffmpeg -v error -i " + src + " -map 0:v -c copy -f data - | md5sum");
+    EXPECT_EQ(run("md5sum < " + es), theirs) << layout;
+    if (!v210) {
+      EXPECT_EQ(run("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -video_size 320x240 -framerate 25 -i " + es +
+                    " -f framemd5 - | grep -v '^#' | cut -d, -f6 | md5sum"),
+                pictures(src));
+    }
+  }
 }
 
 TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
@@ -591,12 +930,7 @@ uint32_t copyPicturesHere(const std::string& src, const std::string& target,
   std::vector<uint8_t> buf;
   for (uint32_t f = 0; f < vid.length && !e; ++f) {
     DFRAME rec;
-    memset(&rec, 0, sizeof rec);
-    rec.version = DFRAME_VERSION;
-    buf.resize(std::max<size_t>(buf.size(), mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr)));
-    rec.data = buf.data();
-    rec.capacity = uint32_t(buf.size());
-    e = mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    e = readPicture(&in, f, buf, &rec);
     if (!e && touch) touch(f, &rec);
     if (!e) e = mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
   }
