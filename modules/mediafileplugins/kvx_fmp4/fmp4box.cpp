@@ -486,7 +486,9 @@ bool ReadTrun(BoxNode* node, ByteReader& b)
     ErrOut("fmp4 - trun at %lld claims %u samples\n", (long long)node->position, r->sampleCount);
     return false;
   }
-  r->entries.resize(r->sampleCount);
+  // Entries only for runs that list something per sample: one without
+  // takes its defaults, however many samples it counts.
+  if (width) r->entries.resize(r->sampleCount);
   for (TrunEntry& e : r->entries) {
     if (r->flags & 0x100u) e.duration = b.u32();
     if (r->flags & 0x200u) e.size = b.u32();

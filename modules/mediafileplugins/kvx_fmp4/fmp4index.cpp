@@ -89,8 +89,12 @@ bool FragmentCursor::offset(uint32_t k, uint32_t* at) const
 {
   const TrunRecord* r = run();
   if (!r || k >= r->sampleCount) return false;
+  // The sizes listed, then the default one for the rest (a run without its
+  // own sizes may count millions of samples: no walk over them).
+  const uint32_t listed = (r->flags & 0x200u) ? uint32_t(std::min<uint64_t>(r->entries.size(), k)) : 0;
   uint64_t o = 0;
-  for (uint32_t i = 0; i < k; ++i) o += size(i);
+  for (uint32_t i = 0; i < listed; ++i) o += r->entries[i].size;
+  o += uint64_t(k - listed) * size(k);
   if (o + size(k) > samples.size()) return false;
   *at = uint32_t(o);
   return true;
@@ -330,13 +334,15 @@ int FragmentIndex::LoadTrackFragment(uint32_t m, uint32_t t, uint32_t trackId, b
   c.runIndex = t;
   const TrunRecord* r = c.runs[t];
   uint64_t total = 0;
-  for (uint32_t k = 0; k < r->sampleCount; ++k) total += c.size(k);
+  const uint32_t listed = (r->flags & 0x200u) ? uint32_t(std::min<uint64_t>(r->entries.size(), r->sampleCount)) : 0;
+  for (uint32_t k = 0; k < listed; ++k) total += r->entries[k].size;
+  total += uint64_t(r->sampleCount - listed) * c.size(r->sampleCount);
   const uint32_t d = uint32_t(r->dataOffset);
   uint64_t at;
   if (c.tfhd && (c.tfhd->flags & 0x01u)) at = c.tfhd->baseDataOffset + d;
   else at = e.followingPosition + (d > e.moof->size ? d - e.moof->size : d);
   // The run's bytes must lie in the media data box behind the fragment.
-  if (at < e.followingPosition || at + total > e.followingPosition + e.followingSize) {
+  if (at < e.followingPosition || total > e.followingSize || at - e.followingPosition > e.followingSize - total) {
     ErrOut("fmp4 - samples of fragment %u run %u lie outside its media data", m + 1, t);
     ResetFragmentCursor(c);
     return -1;
@@ -448,6 +454,17 @@ uint32_t FragmentIndex::FindKeyFrameBackward(uint32_t f, FragmentCursor& c)
   if (LocateVideoFrame(f, false, c) != 0) return 0xFFFFFFFFu;
   while (SampleFlagsToFrameFlag(c.flags(c.sampleIndex)) != kKeyFrameFlag) {
     if (f == 0) return 0;
+    // A run without flags of its own: every sample above its first (or
+    // from its first, without first-sample flags) shares these.
+    const TrunRecord* r = c.run();
+    const uint32_t shared = r && !(r->flags & 0x004u) ? 0 : 1;
+    if (r && !(r->flags & 0x400u) && c.sampleIndex > shared) {
+      const uint32_t back = c.sampleIndex - shared;
+      if (f < back) return 0;
+      f -= back;
+      c.sampleIndex = shared;
+      continue;
+    }
     --f;
     if (c.sampleIndex > 0) {
       --c.sampleIndex;
@@ -475,6 +492,14 @@ uint32_t FragmentIndex::FindKeyFrameForward(uint32_t f, FragmentCursor& c)
 {
   if (LocateVideoFrame(f, false, c) != 0) return 0xFFFFFFFFu;
   while (SampleFlagsToFrameFlag(c.flags(c.sampleIndex)) != kKeyFrameFlag) {
+    // The rest of a run without flags of its own shares these: no key
+    // frame in it.
+    const TrunRecord* r = c.run();
+    if (r && !(r->flags & 0x400u) && (c.sampleIndex > 0 || !(r->flags & 0x004u)) && r->sampleCount > c.sampleIndex + 1) {
+      const uint32_t skip = r->sampleCount - 1 - c.sampleIndex;
+      f += skip;
+      c.sampleIndex += skip;
+    }
     ++f;
     if (Advance(c, false) != 0) {
       LookupError(kVideoChunk);
