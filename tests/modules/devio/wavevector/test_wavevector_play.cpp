@@ -25,7 +25,7 @@ constexpr bool kSanitized = false;
 // frame at 1x (it drops the late ones before the scopes see them), so the
 // every-frame cases play slower there.
 #if defined(__SANITIZE_THREAD__)
-constexpr const char* kRealTimeSpeed = "0.1";
+constexpr const char* kRealTimeSpeed = "0.2";
 #else
 constexpr const char* kRealTimeSpeed = "1";
 #endif
