@@ -43,6 +43,7 @@ bool g_scopeQuietSet = false;
 // never came (a tile hidden or closed meanwhile).
 uint32_t g_scopeComposeBegan = 0;
 constexpr uint32_t kScopeComposeMaxMs = 100;
+constexpr uint32_t kScopeDrawMaxMs = 250;
 
 void holdScopesFor(uint32_t now, uint32_t took)
 {
@@ -250,8 +251,11 @@ void GLVideo::receive_draw(int sync)
   }
   int result = drawFrame(sync);
   if (m_index >= 0) {
+    // A draw counts up to kScopeDrawMaxMs: one that rebuilt a tile's
+    // textures and programs after a type change (seconds on a loaded
+    // software renderer) would otherwise hold every tile for nine times that.
     const uint32_t now = vsyncGetCurMs();
-    holdScopesFor(now, now - start);
+    holdScopesFor(now, std::min(now - start, kScopeDrawMaxMs));
   }
   if (result == -1 || result == 1) {
     if (m_drawThread) {
