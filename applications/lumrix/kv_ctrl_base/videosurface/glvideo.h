@@ -311,6 +311,7 @@ private:
   bool m_awaitingSwap = false, m_pictureAwaitingSwap = false;
   uint32_t m_drawnMs = 0;
   uint32_t m_scopePolledMs = 0; // a trace tile last looked at its slot
+  uint32_t m_statePolledMs = 0;  // the slot's state was last asked for
   int m_framesDrawn = 0;
   uint32_t m_lastFillMs = 0;
   bool m_stillDirty = true;   // the framebuffer does not show the current state

@@ -36,6 +36,7 @@ bool sideOk(int v) { return v >= 16 && v <= 16384; }
 // a tenth of the thread and the main picture keeps its rate.
 constexpr uint32_t kScopeQuietFactor = 9;
 constexpr uint32_t kPendingPollMs = 100;
+constexpr uint32_t kIdleStatePollMs = 250;
 uint32_t g_scopeQuietUntil = 0;
 bool g_scopeQuietSet = false;
 // The tile's paint and swap under way, 0 for none. One is counted up to
@@ -244,6 +245,13 @@ void GLVideo::receive_draw(int sync)
     } else {
       QThread::msleep(2);
       if (queryFrame(0) == 0) {
+        // Nothing new for the slot. Its engine may have dropped the slot's
+        // graticule record (its worker does when it finds the type, size or
+        // settings changed after this tile had asked): it publishes no
+        // picture until the record is asked for again, and only a drawn
+        // frame asks. A playing tile without pictures asks a few times a
+        // second.
+        if (m_index >= 0 && start - m_statePolledMs >= kIdleStatePollMs) pollScopeState(use.engine());
         if (m_drawThread) m_drawThread->setDrawTimes(int(start), -1);
         return;
       }

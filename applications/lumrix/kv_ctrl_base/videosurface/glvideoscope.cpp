@@ -14,6 +14,7 @@
 #include "kv_ctrl_base/scopeview/graticulepainter.h"
 #include "kv_ctrl_base/videosurface/glvideo.h"
 #include "kv_ctrl_base/videosurface/tracerenderer.h"
+#include "vclock.h"
 #include "kvpreview.h"
 #include "mediacmd.h"
 
@@ -46,6 +47,7 @@ void GLVideo::pollScopeState(KVPREVIEW engine)
 {
   if (!engine || m_layoutPollBusy || m_index < 0) return;
   m_layoutPollBusy = true;
+  m_statePolledMs = vsyncGetCurMs();
   MEDIACMD* c = freshBlock(m_stateBlock, kStateBlock);
   c->command = 14;
   c->flags = 0x10550;

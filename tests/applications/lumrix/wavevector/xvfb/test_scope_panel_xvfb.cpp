@@ -47,6 +47,7 @@
 
 #include "../../shell/keys/windowclip.h"
 #include "kvdraw.h"
+#include "scopedrop.h"
 #include "scopehistogram.h"
 #include "scoperecords.h"
 #include "wavescale.h"
@@ -1263,4 +1264,60 @@ TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
   EXPECT_EQ(engineSlot(0).type, before[0].type);
   EXPECT_EQ(engineSlot(0).settings, before[0].settings);
   EXPECT_GT(engineSlot(0).size >> 16, before[0].size >> 16) << "two tiles a row are wider than three";
+}
+
+// The engine's worker drops a slot's graticule record when it finds the
+// slot's type, size or settings changed, also after the tile had asked for
+// the new one; without its record the slot publishes no picture. A playing
+// tile that gets no pictures asks for its slot's state again: it showed
+// nothing new for up to a minute and a half before.
+TEST_F(ScopePanelXvfb, ATileWhoseSlotLostItsRecordAsksAgainAndDraws)
+{
+  clip = scratch.dir() + "/bars.y4m";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i smptehdbars=size=320x240:rate=25 -frames:v 10 -pix_fmt yuv420p '" +
+                    clip + "'").c_str()),
+            0);
+  scopedrop::Watch watch;
+  QWaveVectorToolWidget* panel = opened();
+  ASSERT_NE(panel, nullptr);
+  superimposeOff();
+  QScopeConfig* d = panel->config();
+  d->show();
+  pump(50);
+  // Six tiles: the others' draws leave the histogram tile few turns.
+  d->chooseLayout(6);
+  ASSERT_EQ(panel->appliedLayout(), 6);
+  d->selectQuad(2, 0);
+  d->chooseScopeType(4);  // Histogram
+  KVPreview_SetPlayMode(g_previewEngine, KVPREVIEW_MODE_LOOP);
+  ASSERT_EQ(KVPreview_Play(g_previewEngine), 0);
+  GLVideo* tile = panel->view()->surface(2);
+  ASSERT_NE(tile, nullptr);
+  auto drawsTwice = [&](int ms) {
+    const int from = tile->framesDrawn();
+    return waitPumping([&] { return tile->framesDrawn() >= from + 2; }, ms);
+  };
+  // The bars do not move: the tile settles on one picture (after a few
+  // frames of play: the first ones after a type change may still show the
+  // old record's scale).
+  auto settled = [&] {
+    for (int i = 0; i < 5; ++i) drawsTwice(60000);
+    QImage last, img;
+    for (int i = 0; i < 8 && drawsTwice(60000); ++i) {
+      img = tile->grabFramebuffer();
+      if (!last.isNull() && changedPixels(img, last) == 0) break;
+      last = img;
+    }
+    return img;
+  };
+  const QImage before = settled();
+  ASSERT_FALSE(before.isNull()) << "the histogram tile draws while the clip plays";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(scopedrop::dropRecords(2)) << "the window's scope engine was seen";
+    EXPECT_TRUE(drawsTwice(20000)) << "the tile draws again";
+  }
+  const QImage after = settled();
+  EXPECT_EQ(changedPixels(after, before), 0) << "the same histogram of the still bars";
+  KVPreview_Pause(g_previewEngine);
 }
