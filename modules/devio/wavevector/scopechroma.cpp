@@ -205,21 +205,27 @@ int32_t CWaveVector::DrawChromaticity(uint32_t w, uint32_t h, int32_t slot, Scop
   if (GetDrawType(1, out->width, out->height, out->pitch, out->buf, &o) == 0 && o) {
     const float sc = invert ? 1.f : 0.f;
     kvdrawSetColor(o, 0, sc, sc, 1, 1);
+    // The picture is shown scaled down to a tile (1024 rows into two or
+    // three hundred): a line one pixel wide would be filtered away. Edges
+    // are a pen of a 160th of the picture.
+    const int32_t pen = int32_t(std::max<uint32_t>(1, std::min(w, h) / 160));
     for (const Triangle& t : kTriangles) {
       if (!(settings & t.bit)) continue;
       auto pt = [&](float x, float y, int32_t* px, int32_t* py) {
         *px = int32_t(floor(w * x));
         *py = int32_t(h) - int32_t(floor(h * y));
       };
-      int32_t x, y;
-      pt(t.set.bx, t.set.by, &x, &y);
-      kvdrawMoveTo(o, x, y);
-      pt(t.set.gx, t.set.gy, &x, &y);
-      kvdrawLineTo(o, x, y);
-      pt(t.set.rx, t.set.ry, &x, &y);
-      kvdrawLineTo(o, x, y);
-      pt(t.set.bx, t.set.by, &x, &y);
-      kvdrawLineTo(o, x, y);
+      int32_t xy[6];
+      pt(t.set.bx, t.set.by, &xy[0], &xy[1]);
+      pt(t.set.gx, t.set.gy, &xy[2], &xy[3]);
+      pt(t.set.rx, t.set.ry, &xy[4], &xy[5]);
+      for (int32_t oy = -(pen / 2); oy < pen - pen / 2; ++oy)
+        for (int32_t ox = -(pen / 2); ox < pen - pen / 2; ++ox) {
+          kvdrawMoveTo(o, xy[0] + ox, xy[1] + oy);
+          kvdrawLineTo(o, xy[2] + ox, xy[3] + oy);
+          kvdrawLineTo(o, xy[4] + ox, xy[5] + oy);
+          kvdrawLineTo(o, xy[0] + ox, xy[1] + oy);
+        }
     }
     ReleaseDraw(o);
   }

@@ -81,4 +81,68 @@ TEST_F(ScopeChroma, PrimariesAndWhiteLandOnTheirPoints)
   }
 }
 
+// The gamut triangles the settings choose are drawn with a pen wide enough
+// to outlive the tile's scaling (a 1024 picture shown in 200-400 pixels):
+// around the middle of each edge the picture is dark three pixels across.
+TEST_F(ScopeChroma, ChosenTrianglesAreDrawnWideEnoughToShowInATile)
+{
+  const struct {
+    const char* name;
+    uint32_t settings;
+    double corners[3][2];  // red, green, blue xy of the triangle looked for
+    bool drawn;
+  } cases[] = {
+      {"BT.709", 0x2000000, {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}}, true},
+      {"BT.2020", 0x4000000, {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}}, true},
+      {"none", 0, {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int W = 64, H = 64;
+    std::vector<uint8_t> px(size_t(W) * H * 4, 0);  // black: plotted at the white point only
+    CWaveVector e(nullptr);
+    XJQVIDEO v = videoFormat(W, H, 0, 32, uint32_t(4 * W));
+    e.SetVideoInfo(&v);
+    Cmd view = item(15, 64016, 0, 0x40, 8);
+    g_devioModeHooks.scopeSetMode(&e, nullptr, view.c());
+    e.SetScopeType(7, 0);
+    e.SetScopeFlags(c.settings, 0);
+    Cmd rec(sizeof(ChromaAxes));
+    rec->command = 14;
+    rec->item = 64019;
+    rec->value = 0;
+    rec->start = 1024;
+    rec->end = 1024;
+    e.SetMode(rec.c());
+    e.Enable(true);
+    DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
+    g_devioMonitorServices.scopeAddVideo(&e, f);
+    freeFrame(f);
+    ASSERT_TRUE(waitFor(e, [&] { return e.PublishedCount(0) > 0; }));
+    std::vector<uint8_t> pic(1024 * 1024 * 4);
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(e.CopyNewestPicture(0, pic.data(), pic.size(), &w, &h), 0);
+    e.StopThread();
+    ASSERT_EQ(w, 1024u);
+    for (int k = 0; k < 3; ++k) {
+      const double* a = c.corners[k];
+      const double* b = c.corners[(k + 1) % 3];
+      const int cx = int(floor(1024 * (a[0] + b[0]) / 2)), cy = int(1024 - floor(1024 * (a[1] + b[1]) / 2));
+      // Dark pixels on the column (or row, for a steep edge) through the
+      // edge's middle.
+      const bool steep = fabs(b[1] - a[1]) > fabs(b[0] - a[0]);
+      int dark = 0;
+      for (int d = -8; d <= 8; ++d) {
+        const int x = steep ? cx + d : cx, y = steep ? cy : cy + d;
+        const uint8_t* q = &pic[(size_t(y) * 1024 + size_t(x)) * 4];
+        if (q[0] < 40 && q[1] < 40 && q[2] < 40) ++dark;
+      }
+      if (c.drawn)
+        EXPECT_GE(dark, 3) << "edge " << k;
+      else
+        EXPECT_EQ(dark, 0) << "edge " << k;
+    }
+  }
+}
+
 } // namespace
