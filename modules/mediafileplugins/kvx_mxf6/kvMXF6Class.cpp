@@ -225,7 +225,8 @@ uint32_t CMFMXF6::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     o.frameSize = hit->otherBytes;
     const bool is720 = strstr(hit->codec, "720") != nullptr;
     const bool interlaced = hit->rateText[strlen(hit->rateText) - 1] == 'i';
-    o.storedWidth = is720 ? 1280 : 1920;
+    // Class 50 stores 1440 (960) samples a line.
+    o.storedWidth = o.avcClass == 50 ? (is720 ? 960 : 1440) : is720 ? 1280 : 1920;
     o.storedHeight = is720 ? 720 : interlaced ? 540 : 1080;
     o.videoLineMap[0] = is720 ? 26 : interlaced ? 21 : 42;
     o.videoLineMap[1] = interlaced ? 584 : 0;
@@ -353,7 +354,9 @@ uint32_t CMFMXF6::startClip(uint32_t frame, DFRAME* rec, const uint8_t** data, u
   m_clip = p2::P2Clip();
   m_clip.clipID = p2::newUmid();
   uint8_t guid[16];
-  if (p2::guidBytes(m_clipGuid.c_str(), guid)) memcpy(m_clip.clipID.octet + 16, guid, 16);
+  // The host's clip identity names the recording's first clip; the clips it
+  // spans into keep identities of their own, so each is found by its own.
+  if (m_segments.empty() && p2::guidBytes(m_clipGuid.c_str(), guid)) memcpy(m_clip.clipID.octet + 16, guid, 16);
   m_clipOutputCount = m_outputCount;
   std::string why;
   if (!p2::createClipName(m_cardRoot, m_clip.clipID, &m_clipName, &why)) {

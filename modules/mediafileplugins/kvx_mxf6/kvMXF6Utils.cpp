@@ -298,29 +298,12 @@ int completeOutput(P2AtomOutput& o, const P2Clip& clip)
 {
   MXFFile* f = o.mxfFile;
   P2_CHECK(f && o.headerMetadata && o.partitions);
-  // After a failed write the bytes past the last whole edit unit go; the
-  // durations stay those of the units written whole.
+  // First what goes in place (no new bytes: it is written on a full disk
+  // too): the essence length and the header with the durations and its
+  // index. The file then reads to its last whole edit unit.
   const uint64_t end = uint64_t(kEssenceStart) + o.essenceBytes;
   P2_CHECK(mxf_file_seek(f, o.essenceKeyPos + 16, SEEK_SET));
   P2_CHECK(mxf_write_fixed_l(f, 8, o.essenceBytes));
-  P2_CHECK(mxf_file_seek(f, int64_t(end), SEEK_SET));
-
-  MXFPartition* footer;
-  P2_CHECK(mxf_append_new_from_partition(o.partitions, o.headerPartition, &footer));
-  mxf_set_partition_key(footer, MXF_FOOTER_PARTITION, MXF_CLOSED_COMPLETE);
-  footer->indexSID = kIndexSID;
-  footer->bodySID = 0;
-  P2_CHECK(mxf_write_partition(f, o.partitions, footer));
-  P2_CHECK(mxf_mark_index_start(f, footer));
-  setIndexDurations(o);
-  if (o.indexFirstSegment) mxf_generate_uuid(&o.indexFirstSegment->instanceUID);
-  mxf_generate_uuid(&o.indexSegment->instanceUID);
-  P2_CHECK(writeIndex(o));
-  P2_CHECK(mxf_mark_index_end(f, footer));
-  P2_CHECK(mxf_write_rip(f, o.partitions));
-  const int64_t fileEnd = mxf_file_tell(f);
-  P2_CHECK(mxf_update_partitions(f, o.partitions));
-
   // Every track in its own edit units: the timecode and the picture in
   // frames, each channel in samples.
   const int64_t frames = clip.outputs[0].duration;
@@ -336,10 +319,39 @@ int completeOutput(P2AtomOutput& o, const P2Clip& clip)
   P2_CHECK(mxf_set_length_item(o.descriptor, &MXF_ITEM_K(FileDescriptor, ContainerDuration), o.duration));
   P2_CHECK(mxf_file_seek(f, o.headerMetadataPos, SEEK_SET));
   P2_CHECK(mxf_write_header_metadata(f, o.headerMetadata));
-  // The header's index segments too, with the same durations.
+  setIndexDurations(o);
   P2_CHECK(mxf_file_seek(f, o.headerIndexPos, SEEK_SET));
   P2_CHECK(writeIndex(o));
+  // The header and body packs with their byte counts.
+  for (size_t i = 0; i < o.partitions->count; ++i) {
+    P2_CHECK(mxf_file_seek(f, int64_t(o.partitions->items[i]->thisPartition), SEEK_SET));
+    P2_CHECK(mxf_write_partition_pack(f, o.partitions->items[i]));
+  }
+
+  // Then the footer with the index again and the random index pack, over
+  // any bytes of a unit that was not written whole; a footer that cannot be
+  // written whole is taken away again.
+  P2_CHECK(mxf_file_seek(f, int64_t(end), SEEK_SET));
+  MXFPartition* footer = nullptr;
+  int ok = mxf_append_new_from_partition(o.partitions, o.headerPartition, &footer);
+  if (ok) {
+    mxf_set_partition_key(footer, MXF_FOOTER_PARTITION, MXF_CLOSED_COMPLETE);
+    footer->indexSID = kIndexSID;
+    footer->bodySID = 0;
+    if (o.indexFirstSegment) mxf_generate_uuid(&o.indexFirstSegment->instanceUID);
+    mxf_generate_uuid(&o.indexSegment->instanceUID);
+    ok = mxf_write_partition(f, o.partitions, footer) && mxf_mark_index_start(f, footer) && writeIndex(o) &&
+         mxf_mark_index_end(f, footer) && mxf_write_rip(f, o.partitions);
+  }
+  const int64_t fileEnd = mxf_file_tell(f);
+  if (!ok) {
+    mxf_log_error("'%s' failed, in %s:%d\n", "write footer(output->mxfFile)", kSource, __LINE__);
+    mxf_file_truncate(f, int64_t(end));
+    return 0;
+  }
+  P2_CHECK(mxf_update_partitions(f, o.partitions));
   P2_CHECK(mxf_file_seek(f, fileEnd, SEEK_SET));
+  if (mxf_file_size(f) > fileEnd) P2_CHECK(mxf_file_truncate(f, fileEnd));
   return 1;
 }
 
