@@ -479,9 +479,6 @@ uint32_t CMFMXF6::writePicture(uint32_t frame, uint32_t count, DFRAME* rec)
     if (m_segments.size() >= size_t(p2::kMaxClips)) {
       // No clip is left to go on in: the recording ends with this one.
       m_full = true;
-      ErrOut("ERROR(kvx_MXF6): '%s': the recording fills %d clips, the most one recording links; further pictures "
-             "are refused\n",
-             m_path.c_str(), p2::kMaxClips);
     } else if (m_channels == 0) {
       if (!finishClip()) m_failed = true;
     } else {

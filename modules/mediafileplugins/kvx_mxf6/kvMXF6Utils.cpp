@@ -160,10 +160,20 @@ int makeHeaderMetadata(P2AtomOutput& o, const P2Clip& clip)
 }
 
 // The index segments as they stand: the picture's edit unit 0 and the
-// rest, the sound's samples from 0.
-int writeIndex(P2AtomOutput& o)
+// rest, the sound's samples from 0. A picture of one frame has no rest: a
+// segment of no duration would stand for the whole essence to readers, so
+// it is left out (in the header its place becomes fill).
+int writeIndex(P2AtomOutput& o, bool inHeader)
 {
-  if (o.indexFirstSegment) P2_CHECK(mxf_write_index_table_segment_header(o.mxfFile, o.indexFirstSegment, 0));
+  if (o.indexFirstSegment) {
+    P2_CHECK(mxf_write_index_table_segment_header(o.mxfFile, o.indexFirstSegment, 0));
+    if (o.duration == 1) {
+      if (!inHeader) return 1;
+      const int64_t at = mxf_file_tell(o.mxfFile);
+      P2_CHECK(mxf_fill_to_position(o.mxfFile, uint64_t(at) + mxf_index_table_segment_size(o.mxfFile, o.indexSegment, 0)));
+      return 1;
+    }
+  }
   P2_CHECK(mxf_write_index_table_segment_header(o.mxfFile, o.indexSegment, 0));
   return 1;
 }
@@ -265,7 +275,7 @@ int createOutput(P2AtomOutput& o, const P2Clip& clip)
   }
   setIndexDurations(o);
   o.headerIndexPos = mxf_file_tell(f);
-  P2_CHECK(writeIndex(o));
+  P2_CHECK(writeIndex(o, true));
   P2_CHECK(mxf_fill_to_position(f, kBodyPartitionAt));
   P2_CHECK(mxf_mark_index_end(f, header));
 
@@ -321,7 +331,7 @@ int completeOutput(P2AtomOutput& o, const P2Clip& clip)
   P2_CHECK(mxf_write_header_metadata(f, o.headerMetadata));
   setIndexDurations(o);
   P2_CHECK(mxf_file_seek(f, o.headerIndexPos, SEEK_SET));
-  P2_CHECK(writeIndex(o));
+  P2_CHECK(writeIndex(o, true));
   // The header and body packs with their byte counts.
   for (size_t i = 0; i < o.partitions->count; ++i) {
     P2_CHECK(mxf_file_seek(f, int64_t(o.partitions->items[i]->thisPartition), SEEK_SET));
@@ -340,7 +350,7 @@ int completeOutput(P2AtomOutput& o, const P2Clip& clip)
     footer->bodySID = 0;
     if (o.indexFirstSegment) mxf_generate_uuid(&o.indexFirstSegment->instanceUID);
     mxf_generate_uuid(&o.indexSegment->instanceUID);
-    ok = mxf_write_partition(f, o.partitions, footer) && mxf_mark_index_start(f, footer) && writeIndex(o) &&
+    ok = mxf_write_partition(f, o.partitions, footer) && mxf_mark_index_start(f, footer) && writeIndex(o, false) &&
          mxf_mark_index_end(f, footer) && mxf_write_rip(f, o.partitions);
   }
   const int64_t fileEnd = mxf_file_tell(f);

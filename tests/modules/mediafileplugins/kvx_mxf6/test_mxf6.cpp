@@ -265,6 +265,32 @@ TEST(Mxf6Span, ThreeClipsAreLinkedAndPlayAsOne)
   }
 }
 
+// A recording links at most 64 clips: with every picture over the limit the
+// 65th picture is refused with an error, the 64 clips are whole and linked.
+TEST(Mxf6Span, PastSixtyFourClipsIsRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=960x720:r=50:d=1.4 -f lavfi -i sine=r=48000:d=2 -f lavfi -i "
+                "sine=f=500:r=48000:d=2 -map 0:v -map 1:a -map 2:a -c:v libx264 -avcintra-class 50 -pix_fmt yuv420p10le "
+                "-c:a pcm_s16le -shortest -f mxf '" + src + "' 2>&1"),
+            "");
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  const std::string copy = copyTo(src, card + "/long.mxf", "LUMRIX_P2_CLIP_BYTES=1");
+  EXPECT_EQ(copy.find("status 0"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("the recording fills 64 clips"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("video frame 64:"), std::string::npos) << copy;
+  const std::vector<std::string> clips = lines(run("ls '" + card + "/CONTENTS/CLIP'"));
+  ASSERT_EQ(clips.size(), 64u);
+  EXPECT_EQ(run("cd '" + card + "/CONTENTS/CLIP' && xmllint --noout *.XML 2>&1"), "");
+  const std::string last = card + "/CONTENTS/CLIP/" + clips.back(), rel = p2("P2Main/ClipContent/Relation");
+  EXPECT_EQ(xpath(last, rel + p2("OffsetInShot")), "63");
+  EXPECT_EQ(xpath(last, rel + p2("Connection/Previous/ClipName")), clips[62].substr(0, 6));
+  EXPECT_EQ(xpath(last, "count(" + rel + p2("Connection/Next") + ")"), "0");
+  EXPECT_EQ(run("ffprobe -v error '" + card + "/CONTENTS/VIDEO/" + clips.back().substr(0, 6) + ".MXF' 2>&1"), "");
+}
+
 struct Writer {
   MFHANDLE h = nullptr;
   uint32_t info = 0;
