@@ -15,6 +15,7 @@
 #include "../plugin_test_util.h"
 #include "clipcore.h"
 #include "configscratch.h"
+#include "hostwrite.h"
 #include "mxf8util.h"
 #include "toolrun.h"
 
@@ -289,6 +290,59 @@ TEST(Mxf6Span, PastSixtyFourClipsIsRefused)
   EXPECT_EQ(xpath(last, rel + p2("Connection/Previous/ClipName")), clips[62].substr(0, 6));
   EXPECT_EQ(xpath(last, "count(" + rel + p2("Connection/Next") + ")"), "0");
   EXPECT_EQ(run("ffprobe -v error '" + card + "/CONTENTS/VIDEO/" + clips.back().substr(0, 6) + ".MXF' 2>&1"), "");
+}
+
+// The last picture passes the limit and the recording closes before its
+// sound: the clip it ends is the last one, no empty clip follows, and
+// every clip has its XML.
+TEST(Mxf6Span, ACloseWhileTheSpanWaitsForSoundCountsNoEmptyClip)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  Row r = kRows[0];
+  r.seconds = 0.32;
+  ASSERT_EQ(makeSource(src, r), "");
+  const std::string pics = mxf8test::storedPictures(src);
+  ASSERT_EQ(pics.size(), 8u * 568832);
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  ASSERT_EQ(setenv("LUMRIX_P2_CLIP_BYTES", "1706496", 1), 0);
+  MFHANDLE h = mfOpen((card + "/take.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
+                      0, 163);
+  unsetenv("LUMRIX_P2_CLIP_BYTES");
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = 0x61693135u; // 'ai15'
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  aud.wfx.channels = 2;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 16;
+  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  const std::string silence(1920 * 2 * 2, '\0');
+  for (int f = 0; f < 8; ++f) {
+    ASSERT_EQ(mxf8test::writePicture(&h, pics.substr(size_t(f) * 568832, 568832)), 0u) << f;
+    if (f < 7) {
+      ASSERT_EQ(mxf8test::writeSound(&h, uint32_t(f) * 1920, 1920, 3, silence), 0u) << f;
+    }
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+  const std::vector<std::string> clips = lines(run("ls '" + card + "/CONTENTS/CLIP'"));
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(lines(run("ls '" + card + "/CONTENTS/VIDEO'")).size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string xml = card + "/CONTENTS/CLIP/" + clips[i];
+    EXPECT_EQ(run("xmllint --noout '" + xml + "' 2>&1"), "");
+    EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/Duration")), "4");
+    EXPECT_EQ(xpath(xml, "count(" + p2("P2Main/ClipContent/Relation/Connection/Next") + ")"), i == 0 ? "1" : "0");
+    const std::string video = card + "/CONTENTS/VIDEO/" + clips[i].substr(0, 6) + ".MXF";
+    EXPECT_EQ(run("ffprobe -v error '" + video + "' 2>&1"), "");
+    EXPECT_EQ(decodedMd5s(video).size(), 4u);
+  }
 }
 
 struct Writer {
