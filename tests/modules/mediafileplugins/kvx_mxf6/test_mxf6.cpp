@@ -368,8 +368,8 @@ struct Writer {
 };
 
 // Formats outside the P2 table are refused before anything is written; a
-// card root that is a file and a full disk give clear errors, what was
-// written stays readable.
+// card root that is a file, a cut source and a full disk give clear
+// errors, what was written stays readable.
 TEST(Mxf6Refusals, OtherShapesFileCardsAndFullDisksAreReported)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
@@ -394,6 +394,17 @@ TEST(Mxf6Refusals, OtherShapesFileCardsAndFullDisksAreReported)
   const std::string onFile = copyTo(src, dir.path() + "/plain/take.mxf");
   EXPECT_EQ(onFile.find("status 0"), std::string::npos) << onFile;
   EXPECT_NE(onFile.find("cannot make the card folder"), std::string::npos) << onFile;
+
+  // A source cut after five pictures: the copy fails, the clip of what was
+  // read is whole.
+  const std::string cut = dir.path() + "/cut.mxf", cutCard = dir.path() + "/cutcard";
+  ASSERT_EQ(system(("head -c 3000000 '" + src + "' > '" + cut + "' && mkdir '" + cutCard + "'").c_str()), 0);
+  const std::string fromCut = copyTo(cut, cutCard + "/cut.mxf");
+  EXPECT_EQ(fromCut.find("status 0"), std::string::npos) << fromCut;
+  for (const std::string& f : lines(run("find '" + cutCard + "' -name '*.MXF'")))
+    EXPECT_EQ(run("ffprobe -v error '" + f + "' 2>&1"), "") << f;
+  EXPECT_EQ(run("xmllint --noout '" + cutCard + "'/CONTENTS/CLIP/*.XML 2>&1"), "");
+  EXPECT_FALSE(decodedMd5s(cutCard + "/CONTENTS/VIDEO/" + firstName(cutCard + "/CONTENTS/VIDEO", "*.MXF")).empty());
 
   // Room for five pictures: the sixth is refused, the clip is completed
   // with the five, which decode as the source's.
