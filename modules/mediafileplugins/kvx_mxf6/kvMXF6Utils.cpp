@@ -480,16 +480,6 @@ std::string timecodeText(int64_t frames, const mxfRational& rate, bool drop)
 
 namespace {
 
-const char* const kXmlSource = "modules/mediafileplugins/kvx_mxf6/kvMXF6Utils";
-
-#define XML_TRY(call)                                                                                                  \
-  do {                                                                                                                 \
-    if (!(call)) {                                                                                                     \
-      mxf_log_error("'%s' failed, in %s:%d\n", #call, kXmlSource, __LINE__);                                           \
-      return 0;                                                                                                        \
-    }                                                                                                                  \
-  } while (0)
-
 std::string umidText(const mxfUMID& u)
 {
   std::string s;
@@ -511,19 +501,19 @@ std::string dateText(const mxfTimestamp& t, int minute)
 
 int leaf(mxfw::XmlWriter* w, const char* name, const std::string& text)
 {
-  XML_TRY(mxfw::xml_writer_element_start(w, name));
-  XML_TRY(mxfw::xml_writer_character_data(w, text.c_str()));
-  XML_TRY(mxfw::xml_writer_element_end(w, name));
+  P2_CHECK(mxfw::xml_writer_element_start(w, name));
+  P2_CHECK(mxfw::xml_writer_character_data(w, text.c_str()));
+  P2_CHECK(mxfw::xml_writer_element_end(w, name));
   return 1;
 }
 
 int clipLink(mxfw::XmlWriter* w, const char* name, const P2SegmentData& s, const std::string& card)
 {
-  XML_TRY(mxfw::xml_writer_element_start(w, name));
-  XML_TRY(leaf(w, "ClipName", s.filename));
-  XML_TRY(leaf(w, "GlobalClipID", umidText(s.ClipID)));
-  XML_TRY(leaf(w, "P2SerialNo.", card));
-  XML_TRY(mxfw::xml_writer_element_end(w, name));
+  P2_CHECK(mxfw::xml_writer_element_start(w, name));
+  P2_CHECK(leaf(w, "ClipName", s.filename));
+  P2_CHECK(leaf(w, "GlobalClipID", umidText(s.ClipID)));
+  P2_CHECK(leaf(w, "P2SerialNo.", card));
+  P2_CHECK(mxfw::xml_writer_element_end(w, name));
   return 1;
 }
 
@@ -533,100 +523,100 @@ int writeDocument(mxfw::XmlWriter* w, const P2Document& doc, size_t i)
   const P2SegmentData& last = doc.segments.back();
   const bool spanned = doc.segments.size() > 1;
   const P2AtomOutput& pic = *doc.picture;
-  XML_TRY(mxfw::xml_writer_element_start(w, "P2Main"));
-  XML_TRY(mxfw::xml_writer_attribute(w, "xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance"));
-  XML_TRY(mxfw::xml_writer_attribute(w, "xmlns", "urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.1"));
-  XML_TRY(mxfw::xml_writer_element_start(w, "ClipContent"));
-  XML_TRY(leaf(w, "ClipName", s.filename));
-  XML_TRY(leaf(w, "GlobalClipID", umidText(s.ClipID)));
-  XML_TRY(leaf(w, "Duration", std::to_string(s.duration)));
-  XML_TRY(leaf(w, "EditUnit", std::to_string(doc.editUnit.denominator) + "/" + std::to_string(doc.editUnit.numerator)));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "P2Main"));
+  P2_CHECK(mxfw::xml_writer_attribute(w, "xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance"));
+  P2_CHECK(mxfw::xml_writer_attribute(w, "xmlns", "urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.1"));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "ClipContent"));
+  P2_CHECK(leaf(w, "ClipName", s.filename));
+  P2_CHECK(leaf(w, "GlobalClipID", umidText(s.ClipID)));
+  P2_CHECK(leaf(w, "Duration", std::to_string(s.duration)));
+  P2_CHECK(leaf(w, "EditUnit", std::to_string(doc.editUnit.denominator) + "/" + std::to_string(doc.editUnit.numerator)));
   if (spanned) {
-    XML_TRY(mxfw::xml_writer_element_start(w, "Relation"));
-    XML_TRY(leaf(w, "OffsetInShot", std::to_string(s.offsetInShot)));
-    XML_TRY(leaf(w, "GlobalShotID", umidText(doc.shotID)));
-    XML_TRY(mxfw::xml_writer_element_start(w, "Connection"));
-    XML_TRY(clipLink(w, "Top", doc.segments[0], doc.cardname));
-    if (i > 0) XML_TRY(clipLink(w, "Previous", doc.segments[i - 1], doc.cardname));
-    if (i + 1 < doc.segments.size()) XML_TRY(clipLink(w, "Next", doc.segments[i + 1], doc.cardname));
-    XML_TRY(mxfw::xml_writer_element_end(w, "Connection"));
-    XML_TRY(mxfw::xml_writer_element_end(w, "Relation"));
+    P2_CHECK(mxfw::xml_writer_element_start(w, "Relation"));
+    P2_CHECK(leaf(w, "OffsetInShot", std::to_string(s.offsetInShot)));
+    P2_CHECK(leaf(w, "GlobalShotID", umidText(doc.shotID)));
+    P2_CHECK(mxfw::xml_writer_element_start(w, "Connection"));
+    P2_CHECK(clipLink(w, "Top", doc.segments[0], doc.cardname));
+    if (i > 0) P2_CHECK(clipLink(w, "Previous", doc.segments[i - 1], doc.cardname));
+    if (i + 1 < doc.segments.size()) P2_CHECK(clipLink(w, "Next", doc.segments[i + 1], doc.cardname));
+    P2_CHECK(mxfw::xml_writer_element_end(w, "Connection"));
+    P2_CHECK(mxfw::xml_writer_element_end(w, "Relation"));
   }
-  XML_TRY(mxfw::xml_writer_element_start(w, "EssenceList"));
-  XML_TRY(mxfw::xml_writer_element_start(w, "Video"));
-  XML_TRY(mxfw::xml_writer_attribute(w, "ValidAudioFlag", "false"));
-  XML_TRY(leaf(w, "VideoFormat", "MXF"));
-  XML_TRY(mxfw::xml_writer_element_start(w, "Codec"));
-  XML_TRY(mxfw::xml_writer_attribute(w, "Class", std::to_string(pic.avcClass).c_str()));
-  XML_TRY(mxfw::xml_writer_character_data(w, pic.codecString.c_str()));
-  XML_TRY(mxfw::xml_writer_element_end(w, "Codec"));
-  XML_TRY(mxfw::xml_writer_element_start(w, "FrameRate"));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "EssenceList"));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "Video"));
+  P2_CHECK(mxfw::xml_writer_attribute(w, "ValidAudioFlag", "false"));
+  P2_CHECK(leaf(w, "VideoFormat", "MXF"));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "Codec"));
+  P2_CHECK(mxfw::xml_writer_attribute(w, "Class", std::to_string(pic.avcClass).c_str()));
+  P2_CHECK(mxfw::xml_writer_character_data(w, pic.codecString.c_str()));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "Codec"));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "FrameRate"));
   // Rates of whole frames (25, 50) have no drop-frame counting to name.
   if (doc.editUnit.denominator != 1)
-    XML_TRY(mxfw::xml_writer_attribute(w, "DropFrameFlag", doc.dropFrame ? "true" : "false"));
-  XML_TRY(mxfw::xml_writer_character_data(w, pic.frameRateString.c_str()));
-  XML_TRY(mxfw::xml_writer_element_end(w, "FrameRate"));
-  XML_TRY(leaf(w, "StartTimecode", timecodeText(s.timecodeStart, doc.editUnit, doc.dropFrame)));
-  XML_TRY(leaf(w, "StartBinaryGroup", "00000000"));
-  XML_TRY(leaf(w, "AspectRatio",
+    P2_CHECK(mxfw::xml_writer_attribute(w, "DropFrameFlag", doc.dropFrame ? "true" : "false"));
+  P2_CHECK(mxfw::xml_writer_character_data(w, pic.frameRateString.c_str()));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "FrameRate"));
+  P2_CHECK(leaf(w, "StartTimecode", timecodeText(s.timecodeStart, doc.editUnit, doc.dropFrame)));
+  P2_CHECK(leaf(w, "StartBinaryGroup", "00000000"));
+  P2_CHECK(leaf(w, "AspectRatio",
                std::to_string(pic.aspectRatio.numerator) + ":" + std::to_string(pic.aspectRatio.denominator)));
-  XML_TRY(mxfw::xml_writer_element_start(w, "VideoIndex"));
-  XML_TRY(leaf(w, "StartByteOffset", std::to_string(kEssenceStart)));
-  XML_TRY(leaf(w, "DataSize", std::to_string(s.videoDataSize)));
-  XML_TRY(mxfw::xml_writer_element_end(w, "VideoIndex"));
-  XML_TRY(mxfw::xml_writer_element_end(w, "Video"));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "VideoIndex"));
+  P2_CHECK(leaf(w, "StartByteOffset", std::to_string(kEssenceStart)));
+  P2_CHECK(leaf(w, "DataSize", std::to_string(s.videoDataSize)));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "VideoIndex"));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "Video"));
   for (size_t a = 0; a < doc.sounds.size(); ++a) {
     const P2AtomOutput& o = *doc.sounds[a];
     if (!(o.samplingRate.numerator == 48000 && o.samplingRate.denominator == 1)) {
       mxf_log_error("'%s' failed, in %s:%d\n", "output->samplingRate.numerator == 48000 && output->samplingRate.denominator == 1",
-                    kXmlSource, __LINE__);
+                    kSource, __LINE__);
       return 0;
     }
-    XML_TRY(mxfw::xml_writer_element_start(w, "Audio"));
-    XML_TRY(leaf(w, "AudioFormat", "MXF"));
-    XML_TRY(leaf(w, "SamplingRate", "48000"));
-    XML_TRY(leaf(w, "BitsPerSample", std::to_string(o.bitsPerSample)));
-    XML_TRY(mxfw::xml_writer_element_start(w, "AudioIndex"));
-    XML_TRY(leaf(w, "StartByteOffset", std::to_string(kEssenceStart)));
-    XML_TRY(leaf(w, "DataSize", std::to_string(a < s.audioDataSize.size() ? s.audioDataSize[a] : 0)));
-    XML_TRY(mxfw::xml_writer_element_end(w, "AudioIndex"));
-    XML_TRY(mxfw::xml_writer_element_end(w, "Audio"));
+    P2_CHECK(mxfw::xml_writer_element_start(w, "Audio"));
+    P2_CHECK(leaf(w, "AudioFormat", "MXF"));
+    P2_CHECK(leaf(w, "SamplingRate", "48000"));
+    P2_CHECK(leaf(w, "BitsPerSample", std::to_string(o.bitsPerSample)));
+    P2_CHECK(mxfw::xml_writer_element_start(w, "AudioIndex"));
+    P2_CHECK(leaf(w, "StartByteOffset", std::to_string(kEssenceStart)));
+    P2_CHECK(leaf(w, "DataSize", std::to_string(a < s.audioDataSize.size() ? s.audioDataSize[a] : 0)));
+    P2_CHECK(mxfw::xml_writer_element_end(w, "AudioIndex"));
+    P2_CHECK(mxfw::xml_writer_element_end(w, "Audio"));
   }
-  XML_TRY(mxfw::xml_writer_element_end(w, "EssenceList"));
-  XML_TRY(mxfw::xml_writer_element_end(w, "ClipContent"));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "EssenceList"));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "ClipContent"));
 
   const std::string t = dateText(last.now, -1);
-  XML_TRY(mxfw::xml_writer_element_start(w, "ClipMetadata"));
-  XML_TRY(leaf(w, "UserClipName", doc.userClipName));
-  XML_TRY(leaf(w, "DataSource", "SHOOTING"));
-  XML_TRY(mxfw::xml_writer_element_start(w, "Access"));
-  XML_TRY(leaf(w, "CreationDate", t));
-  if (!doc.editor.empty()) XML_TRY(leaf(w, "LastUpdatePerson", doc.editor));
-  XML_TRY(leaf(w, "LastUpdateDate", t));
-  XML_TRY(mxfw::xml_writer_element_end(w, "Access"));
-  XML_TRY(mxfw::xml_writer_element_start(w, "Device"));
-  XML_TRY(leaf(w, "Manufacturer", "lumrix.org"));
-  XML_TRY(leaf(w, "SerialNo.", "1111111111"));
-  XML_TRY(leaf(w, "ModelName", "CorvaneQel"));
-  XML_TRY(mxfw::xml_writer_element_end(w, "Device"));
-  XML_TRY(mxfw::xml_writer_element_start(w, "Shoot"));
-  XML_TRY(leaf(w, "Shooter", doc.composer.empty() ? "Not set" : doc.composer));
-  XML_TRY(leaf(w, "StartDate", dateText(last.now, 0)));
-  XML_TRY(leaf(w, "EndDate", dateText(last.now, 59)));
-  XML_TRY(mxfw::xml_writer_element_end(w, "Shoot"));
-  XML_TRY(mxfw::xml_writer_element_start(w, "Scenario"));
-  XML_TRY(leaf(w, "ProgramName", doc.episode.empty() ? "CorvaneQel" : doc.episode));
-  XML_TRY(leaf(w, "SceneNo.", !doc.scene.empty() ? doc.scene : !doc.shot.empty() ? doc.shot : "1"));
-  XML_TRY(leaf(w, "TakeNo.", doc.take.empty() ? "1" : doc.take));
-  XML_TRY(mxfw::xml_writer_element_end(w, "Scenario"));
-  XML_TRY(mxfw::xml_writer_element_start(w, "Thumbnail"));
-  XML_TRY(leaf(w, "FrameOffset", "0"));
-  XML_TRY(leaf(w, "ThumbnailFormat", "BMP"));
-  XML_TRY(leaf(w, "Width", "80"));
-  XML_TRY(leaf(w, "Height", "60"));
-  XML_TRY(mxfw::xml_writer_element_end(w, "Thumbnail"));
-  XML_TRY(mxfw::xml_writer_element_end(w, "ClipMetadata"));
-  XML_TRY(mxfw::xml_writer_element_end(w, "P2Main"));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "ClipMetadata"));
+  P2_CHECK(leaf(w, "UserClipName", doc.userClipName));
+  P2_CHECK(leaf(w, "DataSource", "SHOOTING"));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "Access"));
+  P2_CHECK(leaf(w, "CreationDate", t));
+  if (!doc.editor.empty()) P2_CHECK(leaf(w, "LastUpdatePerson", doc.editor));
+  P2_CHECK(leaf(w, "LastUpdateDate", t));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "Access"));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "Device"));
+  P2_CHECK(leaf(w, "Manufacturer", "lumrix.org"));
+  P2_CHECK(leaf(w, "SerialNo.", "1111111111"));
+  P2_CHECK(leaf(w, "ModelName", "CorvaneQel"));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "Device"));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "Shoot"));
+  P2_CHECK(leaf(w, "Shooter", doc.composer.empty() ? "Not set" : doc.composer));
+  P2_CHECK(leaf(w, "StartDate", dateText(last.now, 0)));
+  P2_CHECK(leaf(w, "EndDate", dateText(last.now, 59)));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "Shoot"));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "Scenario"));
+  P2_CHECK(leaf(w, "ProgramName", doc.episode.empty() ? "CorvaneQel" : doc.episode));
+  P2_CHECK(leaf(w, "SceneNo.", !doc.scene.empty() ? doc.scene : !doc.shot.empty() ? doc.shot : "1"));
+  P2_CHECK(leaf(w, "TakeNo.", doc.take.empty() ? "1" : doc.take));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "Scenario"));
+  P2_CHECK(mxfw::xml_writer_element_start(w, "Thumbnail"));
+  P2_CHECK(leaf(w, "FrameOffset", "0"));
+  P2_CHECK(leaf(w, "ThumbnailFormat", "BMP"));
+  P2_CHECK(leaf(w, "Width", "80"));
+  P2_CHECK(leaf(w, "Height", "60"));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "Thumbnail"));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "ClipMetadata"));
+  P2_CHECK(mxfw::xml_writer_element_end(w, "P2Main"));
   return 1;
 }
 
@@ -637,7 +627,7 @@ int writeClipXml(const std::string& path, const P2Document& doc, size_t i)
   if (!doc.picture || i >= doc.segments.size()) return 0;
   mxfw::XmlWriter* w = nullptr;
   if (!mxfw::xml_writer_open(path.c_str(), &w)) {
-    mxf_log_error("'%s' failed, in %s:%d\n", "xml_writer_open(path, &writer)", kXmlSource, __LINE__);
+    mxf_log_error("'%s' failed, in %s:%d\n", "xml_writer_open(path, &writer)", kSource, __LINE__);
     return 0;
   }
   const int ok = writeDocument(w, doc, i);
