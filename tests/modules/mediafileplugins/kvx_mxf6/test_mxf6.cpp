@@ -367,9 +367,10 @@ struct Writer {
   }
 };
 
-// Formats outside the P2 table are refused before anything is written; a
-// card root that is a file, a cut source and a full disk give clear
-// errors, what was written stays readable.
+// Formats outside the P2 table are refused before anything is written;
+// two recordings onto one card at once get a clip each; a card root that
+// is a file, a cut source and a full disk give clear errors, what was
+// written stays readable.
 TEST(Mxf6Refusals, OtherShapesFileCardsAndFullDisksAreReported)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
@@ -394,6 +395,22 @@ TEST(Mxf6Refusals, OtherShapesFileCardsAndFullDisksAreReported)
   const std::string onFile = copyTo(src, dir.path() + "/plain/take.mxf");
   EXPECT_EQ(onFile.find("status 0"), std::string::npos) << onFile;
   EXPECT_NE(onFile.find("cannot make the card folder"), std::string::npos) << onFile;
+
+  // Two recordings onto one card at once: each gets a clip of its own.
+  const std::string shared = dir.path() + "/shared";
+  ASSERT_EQ(system(("mkdir '" + shared + "'").c_str()), 0);
+  const std::string both = run("(" + copyCommand(src, shared + "/one.mxf") + ") > '" + dir.path() + "/one.log' & " +
+                               copyCommand(src, shared + "/two.mxf") + "; wait; cat '" + dir.path() + "/one.log'");
+  size_t done = 0;
+  for (size_t at = both.find("status 0"); at != std::string::npos; at = both.find("status 0", at + 1)) ++done;
+  EXPECT_EQ(done, 2u) << both;
+  const std::vector<std::string> sharedClips = lines(run("ls '" + shared + "/CONTENTS/CLIP'"));
+  ASSERT_EQ(sharedClips.size(), 2u);
+  EXPECT_NE(sharedClips[0].substr(0, 4), sharedClips[1].substr(0, 4));
+  for (const std::string& c : sharedClips) {
+    EXPECT_EQ(run("xmllint --noout '" + shared + "/CONTENTS/CLIP/" + c + "' 2>&1"), "");
+    EXPECT_EQ(decodedMd5s(shared + "/CONTENTS/VIDEO/" + c.substr(0, 6) + ".MXF"), decodedMd5s(src));
+  }
 
   // A source cut after five pictures: the copy fails, the clip of what was
   // read is whole.
