@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,44 @@ TEST_P(Mxf6Card, TreeXmlIconAndTrackFilesAreTheSources)
   EXPECT_EQ(counter.substr(0, 4), "0002");
   EXPECT_TRUE(isFile(card + "/CONTENTS/CLIP/" + counter.substr(0, 6) + ".XML"));
   EXPECT_TRUE(isFile(xml));
+}
+
+// The host's identities (text 82 the clip, text 5 the file package) name
+// the clip and the picture's package; each sound file keeps a package of
+// its own. Every track counts its own edit units: ten frames, 19,200
+// samples from sample 0.
+TEST(Mxf6Card, HostIdentitiesNameTheClipAndThePictureOnly)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  ASSERT_EQ(makeSource(src, kRows[0]), "");
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  const std::string copy = run("'" + tool("mfcopy") + "' -i -m '5={0123ABCD-4567-89EF-0123-456789ABCDEF}' -m "
+                               "82=00112233445566778899AABBCCDDEEFF '" + src + "' '" + card + "/ids.mxf' 163 2>&1; "
+                               "echo status $?");
+  ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
+  const std::string name = firstName(card + "/CONTENTS/VIDEO", "*.MXF").substr(0, 6);
+  ASSERT_EQ(name.size(), 6u);
+  EXPECT_EQ(xpath(card + "/CONTENTS/CLIP/" + name + ".XML", p2("P2Main/ClipContent/GlobalClipID")).substr(32),
+            "00112233445566778899aabbccddeeff");
+  const auto package = [](const std::string& file, const char* stream) {
+    return run("ffprobe -v error -select_streams " + std::string(stream) +
+               " -show_entries stream_tags=file_package_umid -of csv=p=0 '" + file + "'");
+  };
+  const std::string video = card + "/CONTENTS/VIDEO/" + name + ".MXF";
+  EXPECT_EQ(package(video, "v:0"), "0x060A2B340101010501010F20130000000123ABCD456789EF0123456789ABCDEF");
+  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=duration_ts -of csv=p=0 '" + video + "'"),
+            "10");
+  std::set<std::string> packages = {package(video, "v:0")};
+  for (int c = 0; c < 4; ++c) {
+    const std::string sound = card + "/CONTENTS/AUDIO/" + name + "0" + std::to_string(c) + ".MXF";
+    packages.insert(package(sound, "a:0"));
+    EXPECT_EQ(run("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 '" + sound + "'"),
+              "19200")
+        << sound;
+  }
+  EXPECT_EQ(packages.size(), 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Mxf6Card, ::testing::ValuesIn(kRows),
