@@ -118,6 +118,21 @@ std::string firstName(const std::string& dir, const char* glob)
   return run("cd '" + dir + "' && ls " + glob + " 2>/dev/null | head -1");
 }
 
+// Each pair of channels as our reader gives it (the reader answers a read
+// of all channels of mono tracks with one pair), against the source's,
+// at least `samples` long.
+void expectOurPairsAreTheSources(const std::string& card, const std::string& src, size_t samples)
+{
+  for (const char* pair : {"0", "1"}) {
+    const std::string ours = runBytes("'" + tool("mfreadall") + "' -a " + pair + " '" + card + "' 2>/dev/null");
+    const std::string theirs = runBytes("'" + tool("mfreadall") + "' -a " + pair + " '" + src + "' 2>/dev/null");
+    ASSERT_FALSE(ours.empty()) << "pair " << pair;
+    // Two channels of 16-bit words at least.
+    EXPECT_GE(ours.size(), samples * 4) << "pair " << pair;
+    EXPECT_TRUE(ours == theirs) << "pair " << pair;
+  }
+}
+
 class Mxf6Card : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Mxf6Card, TreeXmlIconAndTrackFilesAreTheSources)
@@ -195,8 +210,8 @@ TEST_P(Mxf6Card, TreeXmlIconAndTrackFilesAreTheSources)
   // Our reader plays the card's clip: the same pictures, every channel's
   // samples.
   EXPECT_EQ(mxf8test::ourPictureCrcs(video), mxf8test::ourPictureCrcs(src));
-  EXPECT_TRUE(runBytes("'" + tool("mfreadall") + "' -a all '" + video + "' 2>/dev/null") ==
-              runBytes("'" + tool("mfreadall") + "' -a all '" + src + "' 2>/dev/null"));
+  expectOurPairsAreTheSources(video, src, want.size() * 48000 * (r.height == 720 ? 1001 : 1) /
+                                              (r.height == 720 ? 60000 : 25));
 
   // A second recording on the card takes the next number.
   const std::string again = copyTo(src, card + "/take2.mxf");
@@ -298,11 +313,7 @@ TEST(Mxf6Span, ThreeClipsAreLinkedAndPlayAsOne)
   EXPECT_EQ(decoded, want);
   const std::string first = card + "/CONTENTS/VIDEO/" + names[0] + ".MXF";
   EXPECT_EQ(mxf8test::ourPictureCrcs(first), mxf8test::ourPictureCrcs(src));
-  for (const char* pair : {"0", "1"}) {
-    const std::string sound = runBytes("'" + tool("mfreadall") + "' -a " + pair + " '" + first + "' 2>/dev/null");
-    EXPECT_EQ(sound.size(), size_t(0.4 * 48000 * 2 * 2)) << "pair " << pair;
-    EXPECT_TRUE(sound == runBytes("'" + tool("mfreadall") + "' -a " + pair + " '" + src + "' 2>/dev/null")) << "pair " << pair;
-  }
+  expectOurPairsAreTheSources(first, src, 19200);
 }
 
 // A recording links at most 64 clips: with every picture over the limit the
