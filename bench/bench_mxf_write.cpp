@@ -14,7 +14,12 @@
 // Third case: XDCAM HD422 as AS-11 X1's D-10 beside `-f mxf_d10`. Fourth:
 // XAVC 4:2:2 (libx264 10-bit intra 1080p59.94 with eight mono tracks) of
 // $LUMRIX_BENCH_MXF_XAVC_SECONDS seconds (20 by default) written by the
-// XAVC writer (198) beside `ffmpeg -c copy -f mxf`.
+// XAVC writer (198) beside `ffmpeg -c copy -f mxf`. Fifth: a P2 card clip
+// (type 163) of libx264's AVC-Intra 100 1080i50 with four 24-bit channels
+// of $LUMRIX_BENCH_MXF_P2_SECONDS seconds (10 by default: 142 MB of
+// pictures) beside `ffmpeg -map 0:v -c copy -f mxf_opatom` of the picture
+// alone (its muxer takes one track); our side starts from an empty card
+// folder each time (its removal is timed with it).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -165,6 +170,43 @@ void BM_FfmpegXavcWrite(benchmark::State& state)
       XavcSource());
 }
 
+// AVC-Intra 100 1080i50 by libx264 with four 24-bit tones.
+const std::string& P2Source()
+{
+  static const std::string path = [] {
+    if (Folder().empty()) return std::string();
+    const std::string p = Folder() + "/avci.mxf";
+    std::string inputs, maps = " -map 0:v";
+    for (int c = 0; c < 4; ++c) {
+      inputs += " -f lavfi -i sine=frequency=" + std::to_string(400 + 100 * c) + ":sample_rate=48000";
+      maps += " -map " + std::to_string(c + 1) + ":a";
+    }
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25" + inputs +
+                            " -t " + std::to_string(benchscratch::envCount("LUMRIX_BENCH_MXF_P2_SECONDS", 10)) + maps +
+                            " -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct -x264-params "
+                            "interlaced=1:tff=1 -c:a pcm_s24le -f mxf '" + p + "'";
+    return std::system(cmd.c_str()) == 0 ? p : std::string();
+  }();
+  return path;
+}
+
+void BM_Mxf6P2Write(benchmark::State& state)
+{
+  const std::string card = Folder() + "/card";
+  Run(state,
+      "rm -rf '" + card + "' && mkdir '" + card + "' && '" + MFCOPY_PROGRAM + "' -i '" + P2Source() + "' '" + card +
+          "/take.mxf' 163 2>/dev/null",
+      card + "/LASTCLIP.TXT", P2Source());
+  std::system(("rm -rf '" + card + "'").c_str());
+}
+
+void BM_FfmpegOpAtomWrite(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ffmpeg-opatom.mxf";
+  Run(state, "ffmpeg -nostdin -v error -y -i '" + P2Source() + "' -map 0:v -c copy -f mxf_opatom '" + out + "'", out,
+      P2Source());
+}
+
 void BM_MfcopyMxfWrite(benchmark::State& state)
 {
   const std::string out = Folder() + "/ours.mxf";
@@ -188,4 +230,6 @@ BENCHMARK(BM_Mxf14X1Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 BENCHMARK(BM_FfmpegD10Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Mxf11XavcWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegXavcWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Mxf6P2Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FfmpegOpAtomWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_MAIN();

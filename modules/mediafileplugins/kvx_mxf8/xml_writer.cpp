@@ -18,11 +18,39 @@ namespace {
 
 bool put(FILE* f, const char* s) { return fputs(s, f) >= 0; }
 
-// Text with the characters that would end it escaped; attribute values
-// also escape both quotes.
-bool putEscaped(FILE* f, const char* s, bool attribute)
+// The bytes of one character XML 1.0 allows at s (0 for one it forbids:
+// control characters but tab and line ends, surrogates, U+FFFE and
+// U+FFFF, and bytes that are no UTF-8).
+size_t allowedLength(const unsigned char* s)
 {
-  for (; *s; ++s) {
+  const unsigned char c = s[0];
+  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
+  size_t n;
+  uint32_t v;
+  if ((c & 0xE0) == 0xC0) n = 2, v = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0) n = 3, v = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0) n = 4, v = c & 0x07;
+  else return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0; // also the end of the text
+    v = v << 6 | (s[i] & 0x3F);
+  }
+  static const uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kLeast[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || v == 0xFFFE || v == 0xFFFF) return 0;
+  return n;
+}
+
+// Text with the characters that would end it escaped (attribute values
+// also both quotes) and the characters XML forbids dropped.
+bool putEscaped(FILE* f, const char* text, bool attribute)
+{
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  while (*s) {
+    const size_t n = allowedLength(s);
+    if (!n) {
+      ++s;
+      continue;
+    }
     const char* e = nullptr;
     switch (*s) {
     case '&': e = "&amp;"; break;
@@ -32,7 +60,8 @@ bool putEscaped(FILE* f, const char* s, bool attribute)
     case '\'': e = attribute ? "&apos;" : nullptr; break;
     default: break;
     }
-    if (e ? fputs(e, f) < 0 : fputc(*s, f) == EOF) return false;
+    if (e ? fputs(e, f) < 0 : fwrite(s, 1, n, f) != n) return false;
+    s += n;
   }
   return true;
 }
@@ -107,18 +136,26 @@ int xml_writer_element_end(XmlWriter* w, const char* name)
   return 1;
 }
 
-void xml_writer_close(XmlWriter** writer)
+int xml_writer_close(XmlWriter** writer)
 {
-  if (!writer || !*writer) return;
+  if (!writer || !*writer) return 1;
   XmlWriter* w = *writer;
+  int ok = 1;
   if (w->file) {
-    if (!put(w->file, "\r\n"))
+    if (!put(w->file, "\r\n")) {
       mxf_log_error("'%s' failed, in %s:%d\n", "fputs(\"\\r\\n\")", "modules/mediafileplugins/kvx_mxf8/xml_writer",
                     __LINE__);
-    fclose(w->file);
+      ok = 0;
+    }
+    if (fclose(w->file) != 0) {
+      mxf_log_error("'%s' failed, in %s:%d\n", "fclose(writer->file)", "modules/mediafileplugins/kvx_mxf8/xml_writer",
+                    __LINE__);
+      ok = 0;
+    }
   }
   delete w;
   *writer = nullptr;
+  return ok;
 }
 
 } // namespace mxfw

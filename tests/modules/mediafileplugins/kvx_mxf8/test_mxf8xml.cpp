@@ -72,4 +72,26 @@ TEST(Mxf8XmlWriter, AFileThatCannotBeMadeGivesNoWriter)
   EXPECT_EQ(xml_writer_element_start(w, "A"), 0);
 }
 
+// Characters XML 1.0 forbids (control characters, a cut or overlong UTF-8
+// sequence, a surrogate, U+FFFF) are dropped: xmllint reads the document and
+// the text keeps every allowed character, tab, accents and emoji included.
+TEST(Mxf8XmlWriter, CharactersXmlForbidsAreDropped)
+{
+  LUMRIX_NEED_TOOLS("xmllint");
+  pt::TempDir dir;
+  const std::string path = dir.path() + "/d.xml";
+  const std::string given = std::string("a\x01" "b\x1f\tc\xc3\xa9" "d\xc3" "e\xc0\xaf" "f\xed\xa0\x80g\xef\xbf\xbfh\xf0\x9f\x8e\xac'i");
+  XmlWriter* w = nullptr;
+  ASSERT_EQ(xml_writer_open(path.c_str(), &w), 1);
+  ASSERT_EQ(xml_writer_element_start(w, "Name"), 1);
+  ASSERT_EQ(xml_writer_attribute(w, "v", given.c_str()), 1);
+  ASSERT_EQ(xml_writer_character_data(w, given.c_str()), 1);
+  ASSERT_EQ(xml_writer_element_end(w, "Name"), 1);
+  EXPECT_EQ(xml_writer_close(&w), 1);
+  EXPECT_EQ(lumrixtest::run("xmllint --noout '" + path + "' 2>&1"), "");
+  EXPECT_EQ(lumrixtest::run("xmllint --xpath 'string(/Name)' '" + path + "'"), "ab\tc\xc3\xa9" "defgh\xf0\x9f\x8e\xac'i");
+  const std::string body = lumrixtest::slurp(path);
+  EXPECT_NE(body.find("v=\"ab\tc\xc3\xa9" "defgh\xf0\x9f\x8e\xac&apos;i\""), std::string::npos) << body;
+}
+
 } // namespace

@@ -1,0 +1,496 @@
+// P2 cards written by mfcopy -i (type 163) from libx264's AVC-Intra with
+// four tones: the card's tree, the clip XML (xmllint, mediainfo's P2 clip),
+// the icon, every track file (ffprobe, mediainfo's OP-Atom, decoded
+// pictures and each channel's samples against the source's), a second
+// clip counting on, three spanned clips linked and played by our reader as
+// one; the shapes and cards refused, a full disk.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../plugin_test_util.h"
+#include "clipcore.h"
+#include "configscratch.h"
+#include "hostwrite.h"
+#include "mxf8util.h"
+#include "toolrun.h"
+
+namespace {
+
+using lumrixtest::run;
+using lumrixtest::runBytes;
+using mxf8test::lines;
+using mxf8test::tool;
+
+struct Row {
+  const char* name;
+  int width, height;
+  const char* rate;
+  int avcClass;
+  bool interlaced;
+  int bits;
+  double seconds;
+  const char* codec;     // the XML's Codec
+  const char* rateText;  // its FrameRate
+  const char* editUnit;
+};
+
+const Row kRows[] = {
+    {"avci100_1080i50_16bit", 1920, 1080, "25", 100, true, 16, 0.4, "AVC-I_1080/50i", "50i", "1/25"},
+    {"avci100_720p5994_24bit", 1280, 720, "60000/1001", 100, false, 24, 0.2, "AVC-I_720/59.94p", "59.94p",
+     "1001/60000"},
+    {"avci50_1080i50_24bit", 1440, 1080, "25", 50, true, 24, 0.4, "AVC-I_1080/50i", "50i", "1/25"},
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+// An OP1a file by libx264 of AVC-Intra with four tones.
+std::string makeSource(const std::string& path, const Row& r)
+{
+  std::string inputs, maps = " -map 0:v";
+  for (int c = 0; c < 4; ++c) {
+    inputs += " -f lavfi -i sine=f=" + std::to_string(300 + 200 * c) + ":r=48000:d=" + std::to_string(r.seconds + 1);
+    maps += " -map " + std::to_string(c + 1) + ":a";
+  }
+  const std::string fields = r.interlaced ? " -flags +ildct -x264-params interlaced=1:tff=1" : "";
+  return run("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::to_string(r.width) + "x" + std::to_string(r.height) +
+             ":r=" + r.rate + ":d=" + std::to_string(r.seconds) + inputs + maps + " -c:v libx264 -avcintra-class " +
+             std::to_string(r.avcClass) + " -pix_fmt " + (r.avcClass == 50 ? "yuv420p10le" : "yuv422p10le") + fields +
+             " -c:a " + (r.bits == 16 ? "pcm_s16le" : "pcm_s24le") + " -shortest -f mxf '" + path + "' 2>&1");
+}
+
+// The shell line of the copy, and its output with "status N" at its end.
+std::string copyCommand(const std::string& src, const std::string& dst, const std::string& env = "")
+{
+  return env + " '" + tool("mfcopy") + "' -i '" + src + "' '" + dst + "' 163 2>&1; echo status $?";
+}
+std::string copyTo(const std::string& src, const std::string& dst, const std::string& env = "")
+{
+  return run(copyCommand(src, dst, env));
+}
+
+bool isFile(const std::string& p)
+{
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The decoded pictures' MD5s (ffmpeg's framemd5 of the first video stream).
+std::vector<std::string> decodedMd5s(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : lines(run("ffmpeg -v error -i '" + path + "' -map 0:v:0 -f framemd5 -")))
+    if (!l.empty() && l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
+  return out;
+}
+
+std::string pcm(const std::string& path, const std::string& map, int bits)
+{
+  return runBytes("ffmpeg -v error -i '" + path + "' -map " + map + " -f " + (bits == 16 ? "s16le" : "s24le") + " -");
+}
+
+// An element's text in a clip XML (the P2 namespace as the default one).
+std::string xpath(const std::string& xml, const std::string& path)
+{
+  return run("xmllint --xpath \"string(" + path + ")\" '" + xml + "' 2>&1");
+}
+
+std::string p2(const std::string& steps)
+{
+  std::string out;
+  size_t at = 0;
+  while (at < steps.size()) {
+    size_t slash = steps.find('/', at);
+    if (slash == std::string::npos) slash = steps.size();
+    out += "/*[local-name()='" + steps.substr(at, slash - at) + "']";
+    at = slash + 1;
+  }
+  return out;
+}
+
+std::string firstName(const std::string& dir, const char* glob)
+{
+  return run("cd '" + dir + "' && ls " + glob + " 2>/dev/null | head -1");
+}
+
+// Each pair of channels as our reader gives it (the reader answers a read
+// of all channels of mono tracks with one pair), against the source's,
+// at least `samples` long.
+void expectOurPairsAreTheSources(const std::string& card, const std::string& src, size_t samples)
+{
+  for (const char* pair : {"0", "1"}) {
+    const std::string ours = runBytes("'" + tool("mfreadall") + "' -a " + pair + " '" + card + "' 2>/dev/null");
+    const std::string theirs = runBytes("'" + tool("mfreadall") + "' -a " + pair + " '" + src + "' 2>/dev/null");
+    ASSERT_FALSE(ours.empty()) << "pair " << pair;
+    // Two channels of 16-bit words at least.
+    EXPECT_GE(ours.size(), samples * 4) << "pair " << pair;
+    EXPECT_TRUE(ours == theirs) << "pair " << pair;
+  }
+}
+
+class Mxf6Card : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Mxf6Card, TreeXmlIconAndTrackFilesAreTheSources)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "xmllint", "file");
+  const Row& r = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  ASSERT_EQ(makeSource(src, r), "");
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  const std::string copy = copyTo(src, card + "/A&B<1>.mxf");
+  ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
+
+  for (const char* f : {"AUDIO", "CLIP", "ICON", "VOICE", "PROXY", "VIDEO", "METADATA"})
+    EXPECT_EQ(run("test -d '" + card + "/CONTENTS/" + f + "' && echo yes"), "yes") << f;
+  const std::string clip = firstName(card + "/CONTENTS/CLIP", "*.XML");
+  ASSERT_EQ(clip.size(), 10u) << "no clip XML";
+  const std::string name = clip.substr(0, 6);
+  EXPECT_EQ(name.substr(0, 4), "0001");
+  EXPECT_EQ(lumrixtest::slurp(card + "/LASTCLIP.TXT"), name + "\n1.0\n2\n");
+  EXPECT_EQ(run("ls '" + card + "/CONTENTS/AUDIO' | xargs"),
+            name + "00.MXF " + name + "01.MXF " + name + "02.MXF " + name + "03.MXF");
+
+  const std::string xml = card + "/CONTENTS/CLIP/" + clip;
+  EXPECT_EQ(run("xmllint --noout '" + xml + "' 2>&1"), "");
+  const std::vector<std::string> want = decodedMd5s(src);
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/ClipName")), name);
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/Duration")), std::to_string(want.size()));
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EditUnit")), r.editUnit);
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EssenceList/Video/Codec")), r.codec);
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EssenceList/Video/Codec") + "/@Class"), std::to_string(r.avcClass));
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EssenceList/Video/FrameRate")), r.rateText);
+  EXPECT_EQ(xpath(xml, "count(" + p2("P2Main/ClipContent/EssenceList/Audio") + ")"), "4");
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EssenceList/Audio/BitsPerSample")), std::to_string(r.bits));
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipMetadata/UserClipName")), "A&B<1>");
+  EXPECT_EQ(xpath(xml, "count(" + p2("P2Main/ClipContent/Relation") + ")"), "0");
+  const std::string video = card + "/CONTENTS/VIDEO/" + name + ".MXF";
+  struct stat st;
+  ASSERT_EQ(stat(video.c_str(), &st), 0);
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EssenceList/Video/VideoIndex/DataSize")),
+            run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + video +
+                "' | paste -sd+ | bc"));
+
+  // mediainfo takes the XML for a P2 clip of its duration and four sound
+  // tracks.
+  EXPECT_EQ(run("mediainfo --Inform='General;%Format%' '" + xml + "'"), "P2 Clip");
+  EXPECT_EQ(run("mediainfo --Inform='General;%AudioCount%' '" + xml + "'"), "4");
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%.3f", double(want.size()) * (r.height == 720 ? 1001.0 / 60000 : 1.0 / 25));
+  EXPECT_EQ(run("mediainfo --Inform='General;%Duration%' '" + xml + "'"),
+            std::to_string(int(atof(seconds) * 1000 + 0.5)));
+
+  const std::string icon = card + "/CONTENTS/ICON/" + name + ".BMP";
+  ASSERT_EQ(stat(icon.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 14454);
+  EXPECT_NE(run("file '" + icon + "'").find("80 x 60 x 24"), std::string::npos);
+
+  // Every track file: no complaint from ffprobe, OP-Atom to mediainfo, the
+  // source's pictures and each channel's samples.
+  std::vector<std::string> tracks = {video};
+  for (int c = 0; c < 4; ++c) tracks.push_back(card + "/CONTENTS/AUDIO/" + name + "0" + std::to_string(c) + ".MXF");
+  for (const std::string& t : tracks) {
+    EXPECT_EQ(run("ffprobe -v error '" + t + "' 2>&1"), "") << t;
+    EXPECT_EQ(run("mediainfo --Inform='General;%Format_Profile%' '" + t + "'"), "OP-Atom") << t;
+    EXPECT_NE(run("mediainfo '" + t + "'").find("Closed / Complete"), std::string::npos) << t;
+  }
+  EXPECT_EQ(decodedMd5s(video), want);
+  for (int c = 0; c < 4; ++c) {
+    const std::string got = pcm(tracks[c + 1], "0:a:0", r.bits), source = pcm(src, "0:a:" + std::to_string(c), r.bits);
+    ASSERT_FALSE(got.empty()) << "channel " << c;
+    EXPECT_TRUE(got == source) << "channel " << c << ": " << got.size() << " bytes, the source " << source.size();
+  }
+
+  // Our reader plays the card's clip: the same pictures, every channel's
+  // samples.
+  EXPECT_EQ(mxf8test::ourPictureCrcs(video), mxf8test::ourPictureCrcs(src));
+  expectOurPairsAreTheSources(video, src, want.size() * 48000 * (r.height == 720 ? 1001 : 1) /
+                                              (r.height == 720 ? 60000 : 25));
+
+  // A second recording on the card takes the next number.
+  const std::string again = copyTo(src, card + "/take2.mxf");
+  ASSERT_NE(again.find("status 0"), std::string::npos) << again;
+  const std::string counter = lumrixtest::slurp(card + "/LASTCLIP.TXT");
+  EXPECT_EQ(counter.substr(0, 4), "0002");
+  EXPECT_TRUE(isFile(card + "/CONTENTS/CLIP/" + counter.substr(0, 6) + ".XML"));
+  EXPECT_TRUE(isFile(xml));
+}
+
+// The host's identities (text 82 the clip, text 5 the file package) name
+// the clip and the picture's package; each sound file keeps a package of
+// its own. Every track counts its own edit units: ten frames, 19,200
+// samples from sample 0.
+TEST(Mxf6Card, HostIdentitiesNameTheClipAndThePictureOnly)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  ASSERT_EQ(makeSource(src, kRows[0]), "");
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  const std::string copy = run("'" + tool("mfcopy") + "' -i -m '5={0123ABCD-4567-89EF-0123-456789ABCDEF}' -m "
+                               "82=00112233445566778899AABBCCDDEEFF '" + src + "' '" + card + "/ids.mxf' 163 2>&1; "
+                               "echo status $?");
+  ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
+  const std::string name = firstName(card + "/CONTENTS/VIDEO", "*.MXF").substr(0, 6);
+  ASSERT_EQ(name.size(), 6u);
+  EXPECT_EQ(xpath(card + "/CONTENTS/CLIP/" + name + ".XML", p2("P2Main/ClipContent/GlobalClipID")).substr(32),
+            "00112233445566778899aabbccddeeff");
+  const auto package = [](const std::string& file, const char* stream) {
+    return run("ffprobe -v error -select_streams " + std::string(stream) +
+               " -show_entries stream_tags=file_package_umid -of csv=p=0 '" + file + "'");
+  };
+  const std::string video = card + "/CONTENTS/VIDEO/" + name + ".MXF";
+  EXPECT_EQ(package(video, "v:0"), "0x060A2B340101010501010F20130000000123ABCD456789EF0123456789ABCDEF");
+  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=duration_ts -of csv=p=0 '" + video + "'"),
+            "10");
+  std::set<std::string> packages = {package(video, "v:0")};
+  for (int c = 0; c < 4; ++c) {
+    const std::string sound = card + "/CONTENTS/AUDIO/" + name + "0" + std::to_string(c) + ".MXF";
+    packages.insert(package(sound, "a:0"));
+    EXPECT_EQ(run("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 '" + sound + "'"),
+              "19200")
+        << sound;
+  }
+  EXPECT_EQ(packages.size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Mxf6Card, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// With the clip limit lowered, ten frames span three clips (4, 4 and 2
+// frames): each clip's XML links Top, Previous and Next with one shot
+// identity, each clip decodes alone, and our reader plays the card as one
+// clip of the source's pictures and samples.
+TEST(Mxf6Span, ThreeClipsAreLinkedAndPlayAsOne)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  const Row& r = kRows[0];
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  ASSERT_EQ(makeSource(src, r), "");
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  // Over the limit after the fourth frame: 568,832 + 3 x 568,320 bytes.
+  const std::string copy = copyTo(src, card + "/shot.mxf", "LUMRIX_P2_CLIP_BYTES=1706496");
+  ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
+  const std::vector<std::string> clips = lines(run("ls '" + card + "/CONTENTS/CLIP'"));
+  ASSERT_EQ(clips.size(), 3u);
+  std::vector<std::string> names, ids;
+  for (const std::string& c : clips) {
+    const std::string xml = card + "/CONTENTS/CLIP/" + c;
+    EXPECT_EQ(run("xmllint --noout '" + xml + "' 2>&1"), "");
+    names.push_back(c.substr(0, 6));
+    ids.push_back(xpath(xml, p2("P2Main/ClipContent/GlobalClipID")));
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[1], ids[2]);
+  const int frames[] = {4, 4, 2}, offsets[] = {0, 4, 8};
+  std::string shot;
+  std::vector<std::string> decoded;
+  const std::vector<std::string> want = decodedMd5s(src);
+  ASSERT_EQ(want.size(), 10u);
+  for (int i = 0; i < 3; ++i) {
+    const std::string xml = card + "/CONTENTS/CLIP/" + clips[i];
+    const std::string rel = p2("P2Main/ClipContent/Relation");
+    EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/Duration")), std::to_string(frames[i]));
+    EXPECT_EQ(xpath(xml, rel + p2("OffsetInShot")), std::to_string(offsets[i]));
+    if (i == 0) shot = xpath(xml, rel + p2("GlobalShotID"));
+    EXPECT_EQ(xpath(xml, rel + p2("GlobalShotID")), shot);
+    EXPECT_EQ(xpath(xml, rel + p2("Connection/Top/ClipName")), names[0]);
+    EXPECT_EQ(xpath(xml, rel + p2("Connection/Top/GlobalClipID")), ids[0]);
+    EXPECT_EQ(xpath(xml, rel + p2("Connection/Previous/ClipName")), i > 0 ? names[i - 1] : "");
+    EXPECT_EQ(xpath(xml, rel + p2("Connection/Next/ClipName")), i < 2 ? names[i + 1] : "");
+    EXPECT_EQ(xpath(xml, rel + p2("Connection/Next/GlobalClipID")), i < 2 ? ids[i + 1] : "");
+    const std::string video = card + "/CONTENTS/VIDEO/" + names[i] + ".MXF";
+    EXPECT_EQ(run("ffprobe -v error '" + video + "' 2>&1"), "");
+    for (const std::string& m : decodedMd5s(video)) decoded.push_back(m);
+  }
+  EXPECT_EQ(decoded, want);
+  const std::string first = card + "/CONTENTS/VIDEO/" + names[0] + ".MXF";
+  EXPECT_EQ(mxf8test::ourPictureCrcs(first), mxf8test::ourPictureCrcs(src));
+  expectOurPairsAreTheSources(first, src, 19200);
+}
+
+// A recording links at most 64 clips: with every picture over the limit the
+// 65th picture is refused with an error, the 64 clips are whole and linked.
+TEST(Mxf6Span, PastSixtyFourClipsIsRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=960x720:r=50:d=1.4 -f lavfi -i sine=r=48000:d=2 -f lavfi -i "
+                "sine=f=500:r=48000:d=2 -map 0:v -map 1:a -map 2:a -c:v libx264 -avcintra-class 50 -pix_fmt yuv420p10le "
+                "-c:a pcm_s16le -shortest -f mxf '" + src + "' 2>&1"),
+            "");
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  const std::string copy = copyTo(src, card + "/long.mxf", "LUMRIX_P2_CLIP_BYTES=1");
+  EXPECT_EQ(copy.find("status 0"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("the recording fills 64 clips"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("video frame 64:"), std::string::npos) << copy;
+  const std::vector<std::string> clips = lines(run("ls '" + card + "/CONTENTS/CLIP'"));
+  ASSERT_EQ(clips.size(), 64u);
+  EXPECT_EQ(run("cd '" + card + "/CONTENTS/CLIP' && xmllint --noout *.XML 2>&1"), "");
+  const std::string last = card + "/CONTENTS/CLIP/" + clips.back(), rel = p2("P2Main/ClipContent/Relation");
+  EXPECT_EQ(xpath(last, rel + p2("OffsetInShot")), "63");
+  EXPECT_EQ(xpath(last, rel + p2("Connection/Previous/ClipName")), clips[62].substr(0, 6));
+  EXPECT_EQ(xpath(last, "count(" + rel + p2("Connection/Next") + ")"), "0");
+  EXPECT_EQ(run("ffprobe -v error '" + card + "/CONTENTS/VIDEO/" + clips.back().substr(0, 6) + ".MXF' 2>&1"), "");
+}
+
+// The last picture passes the limit and the recording closes before its
+// sound: the clip it ends is the last one, no empty clip follows, and
+// every clip has its XML.
+TEST(Mxf6Span, ACloseWhileTheSpanWaitsForSoundCountsNoEmptyClip)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  Row r = kRows[0];
+  r.seconds = 0.32;
+  ASSERT_EQ(makeSource(src, r), "");
+  const std::string pics = mxf8test::storedPictures(src);
+  ASSERT_EQ(pics.size(), 8u * 568832);
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  ASSERT_EQ(setenv("LUMRIX_P2_CLIP_BYTES", "1706496", 1), 0);
+  MFHANDLE h = mfOpen((card + "/take.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
+                      0, 163);
+  unsetenv("LUMRIX_P2_CLIP_BYTES");
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = 0x61693135u; // 'ai15'
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  aud.wfx.channels = 2;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 16;
+  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  const std::string silence(1920 * 2 * 2, '\0');
+  for (int f = 0; f < 8; ++f) {
+    ASSERT_EQ(mxf8test::writePicture(&h, pics.substr(size_t(f) * 568832, 568832)), 0u) << f;
+    if (f < 7) {
+      ASSERT_EQ(mxf8test::writeSound(&h, uint32_t(f) * 1920, 1920, 3, silence), 0u) << f;
+    }
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+  const std::vector<std::string> clips = lines(run("ls '" + card + "/CONTENTS/CLIP'"));
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(lines(run("ls '" + card + "/CONTENTS/VIDEO'")).size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string xml = card + "/CONTENTS/CLIP/" + clips[i];
+    EXPECT_EQ(run("xmllint --noout '" + xml + "' 2>&1"), "");
+    EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/Duration")), "4");
+    EXPECT_EQ(xpath(xml, "count(" + p2("P2Main/ClipContent/Relation/Connection/Next") + ")"), i == 0 ? "1" : "0");
+    const std::string video = card + "/CONTENTS/VIDEO/" + clips[i].substr(0, 6) + ".MXF";
+    EXPECT_EQ(run("ffprobe -v error '" + video + "' 2>&1"), "");
+    EXPECT_EQ(decodedMd5s(video).size(), 4u);
+  }
+}
+
+struct Writer {
+  MFHANDLE h = nullptr;
+  uint32_t info = 0;
+  Writer(const std::string& path, uint32_t code, uint32_t rate, uint32_t scale)
+  {
+    h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 163);
+    if (!h) return;
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    vid.bmi.width = 1920;
+    vid.bmi.height = 1080;
+    vid.fccHandler = vid.bmi.compression = code;
+    vid.rate = rate;
+    vid.scale = scale;
+    info = mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
+  }
+  ~Writer()
+  {
+    if (h) mfClose(&h);
+  }
+};
+
+// Formats outside the P2 table are refused before anything is written;
+// two recordings onto one card at once get a clip each; a card root that
+// is a file, a cut source and a full disk give clear errors, what was
+// written stays readable.
+TEST(Mxf6Refusals, OtherShapesFileCardsAndFullDisksAreReported)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ConfigScratch scratch("mxf6-refuse");
+  pt::TempDir dir;
+  ASSERT_EQ(system(("mkdir '" + dir.path() + "/a'").c_str()), 0);
+  {
+    Writer fifty(dir.path() + "/a/fifty.mxf", 0x61693132u, 50, 1); // 'ai12' has no 50p
+    EXPECT_NE(fifty.info, 0u);
+    Writer imx(dir.path() + "/a/imx.mxf", 0x6D783570u, 25, 1); // 'mx5p'
+    EXPECT_NE(imx.info, 0u);
+    Writer ok(dir.path() + "/a/ok.mxf", 0x61693135u, 25, 1); // 'ai15' 1080i50
+    EXPECT_EQ(ok.info, 0u);
+  }
+  // Nothing but the card folders: no clip was recorded.
+  EXPECT_EQ(run("ls '" + dir.path() + "/a/CONTENTS/CLIP' '" + dir.path() + "/a/CONTENTS/VIDEO' | grep -c MXF"), "0");
+  EXPECT_FALSE(isFile(dir.path() + "/a/LASTCLIP.TXT"));
+
+  const std::string src = dir.path() + "/src.mxf";
+  ASSERT_EQ(makeSource(src, kRows[0]), "");
+  ASSERT_EQ(system(("touch '" + dir.path() + "/plain'").c_str()), 0);
+  const std::string onFile = copyTo(src, dir.path() + "/plain/take.mxf");
+  EXPECT_EQ(onFile.find("status 0"), std::string::npos) << onFile;
+  EXPECT_NE(onFile.find("cannot make the card folder"), std::string::npos) << onFile;
+
+  // Two recordings onto one card at once: each gets a clip of its own.
+  const std::string shared = dir.path() + "/shared";
+  ASSERT_EQ(system(("mkdir '" + shared + "'").c_str()), 0);
+  const std::string both = run("(" + copyCommand(src, shared + "/one.mxf") + ") > '" + dir.path() + "/one.log' & " +
+                               copyCommand(src, shared + "/two.mxf") + "; wait; cat '" + dir.path() + "/one.log'");
+  size_t done = 0;
+  for (size_t at = both.find("status 0"); at != std::string::npos; at = both.find("status 0", at + 1)) ++done;
+  EXPECT_EQ(done, 2u) << both;
+  const std::vector<std::string> sharedClips = lines(run("ls '" + shared + "/CONTENTS/CLIP'"));
+  ASSERT_EQ(sharedClips.size(), 2u);
+  EXPECT_NE(sharedClips[0].substr(0, 4), sharedClips[1].substr(0, 4));
+  for (const std::string& c : sharedClips) {
+    EXPECT_EQ(run("xmllint --noout '" + shared + "/CONTENTS/CLIP/" + c + "' 2>&1"), "");
+    EXPECT_EQ(decodedMd5s(shared + "/CONTENTS/VIDEO/" + c.substr(0, 6) + ".MXF"), decodedMd5s(src));
+  }
+
+  // A source cut after five pictures: the copy fails, the clip of what was
+  // read is whole.
+  const std::string cut = dir.path() + "/cut.mxf", cutCard = dir.path() + "/cutcard";
+  ASSERT_EQ(system(("head -c 3000000 '" + src + "' > '" + cut + "' && mkdir '" + cutCard + "'").c_str()), 0);
+  const std::string fromCut = copyTo(cut, cutCard + "/cut.mxf");
+  EXPECT_EQ(fromCut.find("status 0"), std::string::npos) << fromCut;
+  for (const std::string& f : lines(run("find '" + cutCard + "' -name '*.MXF'")))
+    EXPECT_EQ(run("ffprobe -v error '" + f + "' 2>&1"), "") << f;
+  EXPECT_EQ(run("xmllint --noout '" + cutCard + "'/CONTENTS/CLIP/*.XML 2>&1"), "");
+  EXPECT_FALSE(decodedMd5s(cutCard + "/CONTENTS/VIDEO/" + firstName(cutCard + "/CONTENTS/VIDEO", "*.MXF")).empty());
+
+  // Room for five pictures: the sixth is refused, the clip is completed
+  // with the five, which decode as the source's.
+  const std::string card = dir.path() + "/full";
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  const std::string full = run("ulimit -f 3000; " + copyCommand(src, card + "/take.mxf"));
+  EXPECT_EQ(full.find("status 0"), std::string::npos) << full;
+  EXPECT_NE(full.find("File too large"), std::string::npos) << full;
+  const std::string name = firstName(card + "/CONTENTS/VIDEO", "*.MXF");
+  ASSERT_FALSE(name.empty());
+  const std::string video = card + "/CONTENTS/VIDEO/" + name;
+  EXPECT_EQ(run("ffprobe -v error '" + video + "' 2>&1"), "");
+  std::vector<std::string> want = decodedMd5s(src);
+  const std::vector<std::string> got = decodedMd5s(video);
+  ASSERT_GE(want.size(), got.size());
+  EXPECT_FALSE(got.empty());
+  want.resize(got.size());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(run("xmllint --noout '" + card + "/CONTENTS/CLIP/" + name.substr(0, 6) + ".XML' 2>&1"), "");
+}
+
+} // namespace
