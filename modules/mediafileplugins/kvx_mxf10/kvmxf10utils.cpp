@@ -667,6 +667,16 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
     if (error) *error = "a picture of " + std::to_string(size) + " bytes";
     return false;
   }
+  if ((m_s.xavc && !m_s.hdcamSr) || m_s.avcLongGop) {
+    // Movie files keep H.264 as length-prefixed units, their parameter
+    // sets aside: the file holds a byte stream.
+    if (!h264ByteStream(data, size, m_s.h264Sets, &m_avcFrame)) {
+      if (error) *error = "picture " + std::to_string(m_frames) + " is not an H.264 frame";
+      return false;
+    }
+    data = m_avcFrame.data();
+    size = uint32_t(m_avcFrame.size());
+  }
   if ((m_s.d10 || m_s.xavc) && kKL + size + kKL > m_s.pictureSlot && kKL + size != m_s.pictureSlot) {
     if (error) *error = "a picture of " + std::to_string(size) + " bytes does not fit its slot of " + std::to_string(m_s.pictureSlot);
     return false;

@@ -74,6 +74,11 @@ struct XdcamSetup {
   // XAVC long GOP (types 192 and 214): H.264 pictures in the XDCAM layout,
   // an AVC byte stream container and a 10-bit CDCI descriptor.
   bool avcLongGop = false;
+  // XAVC (4:2:2 and long GOP): the stream's parameter sets as start-code
+  // units (from a movie file's configuration); frames of length-prefixed
+  // units become a byte stream, these sets before an IDR picture that
+  // carries none.
+  std::vector<uint8_t> h264Sets;
   bool rgba = false;
   uint32_t horizontalSubsampling = 2;
   uint32_t ancSlot = 0;

@@ -205,6 +205,7 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       if (fccIsh264(code)) {
         if (m_hdf || !mxfw::xavcLongGopLayout(width, height, m_vidInfo.rate, m_vidInfo.scale, interlaced, &s, &why))
           return failWrite("MXF Video Write failure", why.empty() ? "HDF pictures are MPEG-2" : why);
+        s.h264Sets = mxfw::configurationSets(m_vidInfo);
       } else if (!mxfw::parseMpeg2Picture(rec->data, size, &first) ||
           !mxfw::xdcamLayout(first, width, height, m_vidInfo.rate, m_vidInfo.scale, interlaced, m_dataRate, &s, &why) ||
           (m_hdf && !hdfLayout(first, height, interlaced, &s, &why)))

@@ -1,7 +1,9 @@
-// The captions a profile writer puts into its packages' ancillary-data
-// elements (SMPTE 436): a file has the track when its first picture
-// carries captions (fixed when the file is made); every package then has
-// an element, made from its frame record's caption area.
+// What the profile writer plug-ins take from the host's records: the
+// captions they put into their packages' ancillary-data elements (SMPTE
+// 436: a file has the track when its first picture carries captions,
+// fixed when the file is made; every package then has an element, made
+// from its frame record's caption area), and a video record's H.264
+// parameter sets.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +14,19 @@
 #include "ancpackets.h"
 #include "dframe.h"
 #include "kvmxf10utils.h"
+#include "mediafile.h"
+#include "mxfop1a.h"
 #include "mxfrtin.h"
 
 namespace mxfw {
+
+// The H.264 parameter sets a video record's configuration box (after its
+// bitmap header) holds, as start-code units; empty without one.
+inline std::vector<uint8_t> configurationSets(const XJQVIDEO& vid)
+{
+  if (vid.bmi.size <= 48 || vid.bmi.size - 40 > sizeof vid.palette) return {};
+  return avcConfigurationSets(reinterpret_cast<const uint8_t*>(vid.palette), vid.bmi.size - 40);
+}
 
 class PackageCaptions {
 public:

@@ -126,6 +126,7 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
     }
     s.xavc = true;
     s.productName = "Lumrix XAVC writer";
+    s.h264Sets = mxfw::configurationSets(*vid);
     s.channels = 8;
     s.headerEnd = 0x7FE00;
     s.indexAt = 0x7FE00;

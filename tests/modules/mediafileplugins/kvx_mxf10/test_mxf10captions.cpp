@@ -1,10 +1,11 @@
 // Captions into the profile writers: an SCC line's 608 pairs in a MOV
-// copied by mfcopy -i into XDCAM HD422 (8 and 16 channels) and AS-11 X1
-// give the file an ancillary-data track (SMPTE 436) in its header, and
+// copied by mfcopy -i into XDCAM HD422 (8 and 16 channels), AS-11 X1 and
+// XAVC 4:2:2 (its movie frames of length-prefixed units made a byte
+// stream with the parameter sets of the movie's configuration) give the file an ancillary-data track (SMPTE 436) in its header, and
 // every package an element closing it: ffprobe reads a data stream, its
 // packets where the index puts them; mediainfo finds CEA-608; our reader
 // gives the pairs a pair a frame as ST 334 packets on line 21; GStreamer
-// reads to the end; the pictures stay the source's. The index's picture
+// reads to the end; the pictures decode as the source's. The index's picture
 // and ancillary entries carry the timecodes packed with the file's type.
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@ const char* const kImx50 =
     "-vf pad=720:608:0:32,setfield=tff -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M "
     "-bufsize 2000000 -rc_init_occupancy 2000000 -flags +ildct+ilme+low_delay -dc 10 -ps 1 -qmin 1 -qmax 12 -top 1 "
     "-tag:v mx5p";
+const char* const kXavc = "-c:v libx264 -pix_fmt yuv422p10le -profile:v high422 -x264-params keyint=1 -b:v 100M "
+                          "-maxrate 100M -bufsize 3M";
 
 struct Row {
   const char* name;
@@ -45,7 +48,17 @@ const Row kRows[] = {
     {"xdcam_1080_2997", 192, "1920x1080:r=30000/1001", kHd422, "01:00:00;00", 107892, 4, 9},
     {"sixteen_1080_25", 214, "1920x1080:r=25", kHd422, "10:00:00:00", 900000, 8, 17},
     {"as11_x1_625", 207, "720x576:r=25", kImx50, "10:00:00:00", 900000, 8, 2},
+    {"xavc_1080_5994", 198, "1920x1080:r=60000/1001", kXavc, "01:00:00;00", 215784, 32, 9},
 };
+
+// The decoded pictures' MD5s (ffmpeg's framemd5).
+std::vector<std::string> decoded(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : lines(run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 -")))
+    if (!l.empty() && l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
+  return out;
+}
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -66,7 +79,9 @@ TEST_P(Mxf10Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
   EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
   const std::string kinds = run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + out + "'");
   EXPECT_EQ(kinds.substr(kinds.size() - 5), "\ndata") << kinds;
-  EXPECT_EQ(mxf8test::packetMd5s(out), mxf8test::packetMd5s(src));
+  const std::vector<std::string> pictures = decoded(out);
+  EXPECT_EQ(pictures.size(), r.type == 192 ? 30u : r.type == 198 ? 60u : 25u);
+  EXPECT_EQ(pictures, decoded(src));
   EXPECT_EQ(run("mediainfo --Inform='Text;%Format%' '" + out + "'"), "CEA-608");
   EXPECT_EQ(run("mediainfo --Inform='General;%Format_Profile% %Format_Settings%' '" + out + "'"),
             "OP-1a Closed / Complete");
@@ -108,7 +123,7 @@ TEST_P(Mxf10Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
     EXPECT_EQ(bits & 0xFF, r.tcType) << entry;
     ++entry;
   }
-  EXPECT_EQ(entry, r.type == 192 ? 30u : 25u);
+  EXPECT_EQ(entry, pictures.size());
   ruZuvorClose(index);
 }
 
