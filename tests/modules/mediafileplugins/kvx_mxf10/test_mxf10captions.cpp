@@ -17,7 +17,6 @@
 #include "../plugin_test_util.h"
 #include "mxf8util.h"
 #include "rtinutil.h"
-#include "tcconv.h"
 #include "toolrun.h"
 
 namespace {
@@ -87,44 +86,13 @@ TEST_P(Mxf10Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
             "OP-1a Closed / Complete");
   EXPECT_EQ(mxf8test::gstreamerEnd(out), "eos");
 
-  uint32_t flags = 0;
-  const auto got = mxf8test::ourCaptions(out, &flags);
-  ASSERT_EQ(got.size(), 11u);
-  EXPECT_EQ(flags, 0x20000u);
-  for (uint32_t k = 0; k < got.size(); ++k) {
-    EXPECT_EQ(got[k].first, k);
-    const uint32_t pair = uint32_t(std::stoul(mxf8test::kSccPairs[k], nullptr, 16));
-    const std::vector<uint8_t> want = {21, 0, 1, 4, 0x61, 0x02, 3, 0x95, uint8_t(pair >> 8), uint8_t(pair)};
-    EXPECT_EQ(got[k].second, want) << "frame " << k;
-  }
-
-  // The index: each package's ancillary element where ffprobe puts its
-  // data packet (plus key and length); that entry and the picture's carry
-  // the frame's timecode packed, the type in the flags' low byte.
-  RuZuvorFile* index = ruZuvorOpen((dir.path() + "/cc.rtin").c_str(), RUZUVOR_READ, nullptr);
-  ASSERT_NE(index, nullptr);
-  uint32_t entry = 0;
-  for (const std::string& l : lines(run("ffprobe -v error -select_streams d -show_entries packet=pos,size -of csv=p=0 '" +
-                                        out + "'"))) {
-    const size_t comma = l.find(',');
-    if (comma == std::string::npos) continue;
-    uint64_t offset = 0, size = 0, pts = 0;
-    uint32_t tc1, a, bits, b, c, tc2, d;
-    uint16_t e;
-    ASSERT_EQ(ruZuvorReadEntry(index, r.dataTrack, entry, &offset, &size, &tc1, &a, &bits, &b, &c, &tc2, &d, &e, &pts),
-              0)
-        << entry;
-    EXPECT_EQ(offset, std::stoull(l.substr(comma + 1)) + 20) << entry;
-    EXPECT_EQ(size, std::stoull(l.substr(0, comma))) << entry;
-    const uint32_t want = tcconvFramesToBcd(r.firstFrame + entry, r.tcType);
-    EXPECT_EQ(tc1, want) << entry;
-    ASSERT_EQ(ruZuvorReadEntry(index, 0, entry, &offset, &size, &tc1, &a, &bits, &b, &c, &tc2, &d, &e, &pts), 0);
-    EXPECT_EQ(tc1, want) << entry;
-    EXPECT_EQ(bits & 0xFF, r.tcType) << entry;
-    ++entry;
-  }
-  EXPECT_EQ(entry, pictures.size());
-  ruZuvorClose(index);
+  mxf8test::expectSccPairsAPairAFrame(out);
+  // The index's ancillary entries at the data packets, with the picture's
+  // packed timecodes (the sound entries come between, so the ancillary
+  // flags name no type).
+  EXPECT_EQ(mxf8test::expectAncEntriesAtDataPackets(out, dir.path() + "/cc.rtin", r.dataTrack, r.firstFrame, r.tcType,
+                                                    false),
+            pictures.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Mxf10Captions, ::testing::ValuesIn(kRows),
