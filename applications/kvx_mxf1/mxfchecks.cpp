@@ -196,10 +196,14 @@ bool readFacts(const char* path, Facts& facts, std::string& why)
       }
       const uint32_t layout = o->GetUInt("FrameLayout", 0);
       p.interlaced = layout == 1 || layout == 4;
-      uint32_t h = o->GetUInt("SampledHeight", 0);
+      // The picture shown: the displayed area, else the sampled one, else
+      // the stored one (stored 1080-line pictures have 1088 lines).
+      uint32_t h = o->GetUInt("DisplayHeight", 0);
+      if (!h) h = o->GetUInt("SampledHeight", 0);
       if (!h) h = o->GetUInt("StoredHeight", 0);
       p.height = layout == 1 || layout == 4 ? h * 2 : h;
-      p.width = o->GetUInt("SampledWidth", 0);
+      p.width = o->GetUInt("DisplayWidth", 0);
+      if (!p.width) p.width = o->GetUInt("SampledWidth", 0);
       if (!p.width) p.width = o->GetUInt("StoredWidth", 0);
       rational(o, "SampleRate", p.rateNum, p.rateDen);
       p.hSub = o->GetUInt("HorizontalSubsampling", 0);

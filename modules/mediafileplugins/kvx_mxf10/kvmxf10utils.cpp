@@ -34,7 +34,8 @@ const mxfUL kAncContainer = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x09, 0x
 const mxfUL kAncDataDef = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x02, 0x03, 0x00, 0x00, 0x00}};
 const mxfKey kAncKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01}};
 const mxfUL kGamma = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x01, 0x01, 0x01, 0x02, 0x00, 0x00}};
-constexpr uint32_t kAncTrackId = 16, kAncTrackNumber = 0x17010201u;
+constexpr uint32_t kAncTrackNumber = 0x17010201u;
+constexpr uint32_t kMaxAncValue = 8192; // the frame record's caption area
 const mxfKey kPackageSetKey = {{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x43, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x04, 0x01, 0x02, 0x00}};
 
 #define TRY(call)                                                                                                  \
@@ -286,6 +287,8 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
   m_idr = 0;
   if (setup.hdcamSr && (setup.ancSlot < 2 * kKL || setup.ancSlot % kKag || setup.pictureSlot % kKag))
     return fail(error, "an HDCAM SR file has picture and ancillary slots of whole KAGs");
+  if (setup.hasAnc() && setup.cbr() && setup.ancSlot < kKL + 2)
+    return fail(error, "a file of constant-size packages needs an ancillary slot");
   if (setup.avcIntra) {
     // Sixteen mono wave tracks: 0d.01.03.01.16.10.01.ii.
     m_pictureLabel = kAvcContainer;
@@ -323,7 +326,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   if (!s.d10) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
   if (s.avcIntra || s.xavc || s.avcLongGop || s.multipleMappingsLabel)
     TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kMultipleMappings));
-  if (s.hdcamSr) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kAncContainer));
+  if (s.hasAnc()) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kAncContainer));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
   // A fixed product identifier: the same product writes every file.
@@ -331,12 +334,12 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(addIdentificationAndStorage(m_hm, preface, s.productName, &product, now, m_sourceUmid, kIndexSID,
                                   kBodySID, &storage));
 
-  // Tracks: timecode (1), picture (2), sound channel i (3 + i), HDCAM
-  // SR's ancillary data (16). (D-10: one sound track of the eight
-  // channels.)
+  // Tracks: timecode (1), picture (2), sound channel i (3 + i), the
+  // ancillary data (channels + 4; HDCAM SR: 16). (D-10: one sound track of
+  // the eight channels.)
   std::vector<uint32_t> trackIds;
   for (uint32_t id = 1; id <= 2 + (s.d10 ? 1 : s.channels); ++id) trackIds.push_back(id);
-  if (s.hdcamSr) trackIds.push_back(kAncTrackId);
+  if (s.hasAnc()) trackIds.push_back(ancTrackId());
   auto makePackage = [&](bool material, const mxfUMID& umid, MXFMetadataSet** pkg) -> bool {
     if (!mxf_create_set(m_hm, material ? &MXF_SET_K(MaterialPackage) : &MXF_SET_K(SourcePackage), pkg)) return false;
     if (!mxf_set_umid_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageUID), &umid)) return false;
@@ -345,7 +348,7 @@ bool XdcamWriter::writeHeader(std::string* error)
     if (!mxf_add_array_item_strongref(storage, &MXF_ITEM_K(ContentStorage, Packages), *pkg)) return false;
     for (const uint32_t id : trackIds) {
       MXFMetadataSet *track, *seq, *comp;
-      const bool anc = s.hdcamSr && id == kAncTrackId;
+      const bool anc = s.hasAnc() && id == ancTrackId();
       if (!mxf_create_set(m_hm, &MXF_SET_K(Track), &track)) return false;
       if (!mxf_add_array_item_strongref(*pkg, &MXF_ITEM_K(GenericPackage, Tracks), track)) return false;
       uint32_t number = 0;
@@ -400,15 +403,17 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_ul_item(multiple, &MXF_ITEM_K(FileDescriptor, EssenceContainer), s.d10 ? &m_pictureLabel : &kMultipleMappings));
   m_durationSets.push_back(multiple);
 
-  if (s.hdcamSr) {
-    // The ancillary data's descriptor comes first among the sub-descriptors.
+  const auto ancDescriptor = [&]() -> bool {
     MXFMetadataSet* anc;
-    TRY(mxf_create_set(m_hm, &MXF_SET_K(ANCDataDescriptor), &anc));
-    TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), anc));
-    TRY(mxf_set_uint32_item(anc, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), kAncTrackId));
-    TRY(mxf_set_rational_item(anc, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate));
-    TRY(mxf_set_ul_item(anc, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &kAncContainer));
-  }
+    return mxf_create_set(m_hm, &MXF_SET_K(ANCDataDescriptor), &anc) &&
+           mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), anc) &&
+           mxf_set_uint32_item(anc, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), ancTrackId()) &&
+           mxf_set_rational_item(anc, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate) &&
+           mxf_set_ul_item(anc, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &kAncContainer);
+  };
+  // HDCAM SR's ancillary descriptor comes first among the sub-descriptors,
+  // the others' last.
+  if (s.hdcamSr) TRY(ancDescriptor());
   TRY(mxf_create_set(m_hm,
                      s.rgba    ? &MXF_SET_K(RGBAEssenceDescriptor)
                      : s.cbr() || s.avcLongGop ? &MXF_SET_K(CDCIEssenceDescriptor)
@@ -491,6 +496,7 @@ bool XdcamWriter::writeHeader(std::string* error)
     TRY(mxf_set_item(sound, &MXF_ITEM_K(AES3AudioDescriptor, ChannelStatusMode), kStatusMode, sizeof kStatusMode));
     TRY(mxf_set_item(sound, &MXF_ITEM_K(AES3AudioDescriptor, FixedChannelStatusData), status, sizeof status));
   }
+  if (s.anc && !s.hdcamSr) TRY(ancDescriptor());
   TRY(mxf_set_weakref_item(preface, &MXF_ITEM_K(Preface, PrimaryPackage), mp));
 
   // Header partition, its metadata padded to headerEnd; the first body
@@ -506,7 +512,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_append_partition_esscont_label(m_header, &m_soundLabel));
   if (s.multipleMappingsLabel || s.xavc || s.avcLongGop)
     TRY(mxf_append_partition_esscont_label(m_header, &kMultipleMappings));
-  if (s.hdcamSr) TRY(mxf_append_partition_esscont_label(m_header, &kAncContainer));
+  if (s.hasAnc()) TRY(mxf_append_partition_esscont_label(m_header, &kAncContainer));
   mxf_set_partition_key(m_header, MXF_HEADER_PARTITION,
                         s.cbr() || s.headerClosed ? MXF_CLOSED_COMPLETE : MXF_OPEN_INCOMPLETE);
   if (s.d10 || s.xavc) {
@@ -661,6 +667,16 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
     if (error) *error = "a picture of " + std::to_string(size) + " bytes";
     return false;
   }
+  if ((m_s.xavc && !m_s.hdcamSr) || m_s.avcLongGop) {
+    // Movie files keep H.264 as length-prefixed units, their parameter
+    // sets aside: the file holds a byte stream.
+    if (!h264ByteStream(data, size, m_s.h264Sets, &m_avcFrame)) {
+      if (error) *error = "picture " + std::to_string(m_frames) + " is not an H.264 frame";
+      return false;
+    }
+    data = m_avcFrame.data();
+    size = uint32_t(m_avcFrame.size());
+  }
   if ((m_s.d10 || m_s.xavc) && kKL + size + kKL > m_s.pictureSlot && kKL + size != m_s.pictureSlot) {
     if (error) *error = "a picture of " + std::to_string(size) + " bytes does not fit its slot of " + std::to_string(m_s.pictureSlot);
     return false;
@@ -743,9 +759,15 @@ bool XdcamWriter::setAnc(const std::vector<uint8_t>& value, std::string* error)
 {
   // The element and, unless it takes the slot exactly, a fill item after it.
   const uint64_t bytes = kKL + value.size();
-  if (!m_s.ancSlot || (bytes != m_s.ancSlot && bytes + kKL > m_s.ancSlot)) {
-    if (error) *error = "ancillary data of " + std::to_string(value.size()) + " bytes does not fit the slot of " +
-                        std::to_string(m_s.ancSlot);
+  if (!m_s.hasAnc() || value.size() > kMaxAncValue ||
+      (m_s.cbr() && bytes != m_s.ancSlot && bytes + kKL > m_s.ancSlot)) {
+    if (!m_s.hasAnc()) {
+      if (error) *error = "the file has no ancillary-data track";
+      return false;
+    }
+    if (error)
+      *error = "ancillary data of " + std::to_string(value.size()) + " bytes does not fit " +
+               (m_s.cbr() ? "the slot of " + std::to_string(m_s.ancSlot) : std::string("the 8192 bytes of a frame's"));
     return false;
   }
   m_ancValue = value;
@@ -815,6 +837,7 @@ bool XdcamWriter::flushSound(std::string* error)
     if (mxf_file_write(m_file, out, m_s.soundSlot) != m_s.soundSlot)
       return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
     m_soundValues.push_back(at);
+    if (m_s.hasAnc() && !writeAnc(error)) return false;
     m_soundOwed = false;
     m_packageEnds.push_back(uint64_t(mxf_file_tell(m_file)));
     return true;
@@ -836,22 +859,32 @@ bool XdcamWriter::flushSound(std::string* error)
   if (mxf_file_write(m_file, m_soundOut.data(), uint32_t(m_soundOut.size())) != m_soundOut.size())
     return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
   m_soundValues.push_back(at);
-  if (m_s.ancSlot) {
-    // The ancillary element (empty without captions) and its fill.
-    const uint64_t start = uint64_t(mxf_file_tell(m_file));
-    const uint32_t n = uint32_t(m_ancValue.size());
-    uint8_t kl[kKL];
-    putKL(kl, kAncKey, n);
-    if (mxf_file_write(m_file, kl, kKL) != kKL || (n && mxf_file_write(m_file, m_ancValue.data(), n) != n))
-      return fail(error, "writing the ancillary data of frame " + std::to_string(m_frames - 1) + " failed");
-    m_ancValue.clear();
-    if (uint64_t(mxf_file_tell(m_file)) != start + m_s.ancSlot)
-      TRY(mxf_fill_to_position(m_file, start + m_s.ancSlot));
+  if (m_s.hasAnc()) {
+    if (!writeAnc(error)) return false;
   } else if (m_s.xavc) {
     TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + kKag));
   }
   m_soundOwed = false;
   m_packageEnds.push_back(uint64_t(mxf_file_tell(m_file)));
+  return true;
+}
+
+bool XdcamWriter::writeAnc(std::string* error)
+{
+  // The element (empty before captions start) and its fill: to the
+  // slot's end, or to the next KAG boundary, the one after when fewer
+  // bytes than a fill item's key and length remain.
+  const uint64_t start = uint64_t(mxf_file_tell(m_file));
+  const uint32_t n = uint32_t(m_ancValue.size());
+  uint8_t kl[kKL];
+  putKL(kl, kAncKey, n);
+  if (mxf_file_write(m_file, kl, kKL) != kKL || (n && mxf_file_write(m_file, m_ancValue.data(), n) != n))
+    return fail(error, "writing the ancillary data of frame " + std::to_string(m_frames - 1) + " failed");
+  m_ancValues.push_back(start + kKL);
+  m_ancValue.clear();
+  const uint64_t end = start + kKL + n;
+  const uint64_t to = m_s.cbr() ? start + m_s.ancSlot : end % kKag ? end + fillAfter(end) : end;
+  if (end != to) TRY(mxf_fill_to_position(m_file, to));
   return true;
 }
 
@@ -870,6 +903,7 @@ MXFIndexTableSegment* XdcamWriter::newSegment(uint64_t first, uint64_t count)
   // sound slice.
   bool ok = mxf_add_delta_entry(seg, 0, 0, 0) && mxf_add_delta_entry(seg, -1, 0, kKag);
   for (uint32_t i = 0; i < m_s.channels; ++i) ok = ok && mxf_add_delta_entry(seg, 0, 1, i * m_s.soundSlot);
+  if (m_s.hasAnc()) ok = ok && mxf_add_delta_entry(seg, 0, 1, m_s.channels * m_s.soundSlot);
   if (!ok) mxf_free_index_table_segment(&seg);
   return seg;
 }
@@ -937,19 +971,21 @@ bool XdcamWriter::writeCbrIndex(std::string* error)
   bool ok = mxf_add_delta_entry(seg, 0, 0, 0);
   if (m_s.avcIntra) {
     // The picture, then each channel's element.
-    seg->editUnitByteCount = m_s.pictureSlot + m_s.channels * m_s.soundSlot;
+    seg->editUnitByteCount = m_s.pictureSlot + m_s.channels * m_s.soundSlot + (m_s.anc ? m_s.ancSlot : 0);
     for (uint32_t c = 0; c < m_s.channels; ++c) ok = ok && mxf_add_delta_entry(seg, 0, 0, m_s.pictureSlot + c * m_s.soundSlot);
+    if (m_s.anc) ok = ok && mxf_add_delta_entry(seg, 0, 0, m_s.pictureSlot + m_s.channels * m_s.soundSlot);
   } else if (m_s.xavc) {
     // System item, picture, each channel's slot, the closing 512 bytes
     // (HDCAM SR: the ancillary block).
     const uint32_t sound = kKag + m_s.pictureSlot;
-    seg->editUnitByteCount = sound + m_s.channels * m_s.soundSlot + (m_s.ancSlot ? m_s.ancSlot : kKag);
+    seg->editUnitByteCount = sound + m_s.channels * m_s.soundSlot + (m_s.hasAnc() ? m_s.ancSlot : kKag);
     ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag);
     for (uint32_t c = 0; c < m_s.channels; ++c) ok = ok && mxf_add_delta_entry(seg, 0, 0, sound + c * m_s.soundSlot);
-    if (m_s.ancSlot) ok = ok && mxf_add_delta_entry(seg, 0, 0, sound + m_s.channels * m_s.soundSlot);
+    if (m_s.hasAnc()) ok = ok && mxf_add_delta_entry(seg, 0, 0, sound + m_s.channels * m_s.soundSlot);
   } else {
-    seg->editUnitByteCount = kKag + m_s.pictureSlot + m_s.soundSlot;
+    seg->editUnitByteCount = kKag + m_s.pictureSlot + m_s.soundSlot + (m_s.anc ? m_s.ancSlot : 0);
     ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag) && mxf_add_delta_entry(seg, 0, 0, kKag + m_s.pictureSlot);
+    if (m_s.anc) ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag + m_s.pictureSlot + m_s.soundSlot);
   }
   ok = ok && mxf_write_index_table_segment_header(m_file, seg, 0);
   mxf_free_index_table_segment(&seg);

@@ -74,9 +74,20 @@ struct XdcamSetup {
   // XAVC long GOP (types 192 and 214): H.264 pictures in the XDCAM layout,
   // an AVC byte stream container and a 10-bit CDCI descriptor.
   bool avcLongGop = false;
+  // XAVC (4:2:2 and long GOP): the stream's parameter sets as start-code
+  // units (from a movie file's configuration); frames of length-prefixed
+  // units become a byte stream, these sets before an IDR picture that
+  // carries none.
+  std::vector<uint8_t> h264Sets;
   bool rgba = false;
   uint32_t horizontalSubsampling = 2;
   uint32_t ancSlot = 0;
+  // An ancillary-data track (SMPTE 436, captions): its element closes
+  // every package, after the sound. In the constant-size shapes it takes
+  // `ancSlot` bytes with its fill; in the XDCAM layout it is filled to the
+  // next KAG boundary. HDCAM SR always has one.
+  bool anc = false;
+  bool hasAnc() const { return anc || hdcamSr; }
   bool cbr() const { return d10 || avcIntra || xavc; }
   // HDF: the header closed and complete from the start, the multiple
   // mappings label in every partition, the system item's bitmap.
@@ -148,9 +159,10 @@ public:
   // package they belong to is written; more than the buffers hold is
   // refused.
   bool addSound(uint32_t firstChannel, uint32_t channels, const uint8_t* data, uint32_t samples, std::string* error);
-  // HDCAM SR: the ancillary element value (SMPTE 436) of the picture just
-  // written; it goes out with that package's sound. Refused (the element
-  // stays empty) when it does not fit the package's ancillary slot.
+  // The ancillary element value (SMPTE 436) of the picture just written;
+  // it goes out with that package's sound. Refused (the element stays
+  // empty) in a file without the track, over 8 KB, or when it does not
+  // fit the package's ancillary slot.
   bool setAnc(const std::vector<uint8_t>& value, std::string* error);
   uint64_t frames() const { return m_frames; }
   // The source package's tracks start at this edit unit (given at the
@@ -173,6 +185,8 @@ public:
   {
     return m_soundValues[n] + (m_s.d10 ? 0 : uint64_t(channel) * m_s.soundSlot);
   }
+  // Package n's ancillary element value, once its package is whole.
+  uint64_t ancValueAt(uint64_t n) const { return m_ancValues[n]; }
   uint32_t soundBytes(uint64_t n) const
   {
     const uint32_t samples = xdcamSamplesForFrame(n, m_s.framesPerSecond);
@@ -223,7 +237,7 @@ private:
   uint64_t m_cbrIndexPos = 0;   // D-10: the constant-size index segment
   uint64_t m_firstEssence = 0;  // where the first package starts
   std::vector<uint64_t> m_packageEnds; // the file position after each whole package
-  std::vector<uint64_t> m_pictureValues, m_soundValues;
+  std::vector<uint64_t> m_pictureValues, m_soundValues, m_ancValues;
   std::vector<uint8_t> m_ancValue; // the next package's ancillary element value
   uint64_t m_cutEnd = 0;
   bool recoverCut();
@@ -232,6 +246,8 @@ private:
   std::vector<uint8_t> m_pair;  // D-10: one pair's samples as 32-bit words
   std::vector<uint8_t> m_avcFrame; // AVC-Intra: the frame as written
   bool writeCbrIndex(std::string* error);
+  bool writeAnc(std::string* error);
+  uint32_t ancTrackId() const { return m_s.hdcamSr ? 16 : (m_s.d10 ? 8 : m_s.channels) + 4; }
   uint64_t m_essenceStart = 0;  // bytes before the current point that are not essence
   uint64_t m_frames = 0;
   uint64_t m_indexed = 0;       // frames whose index went into a body partition

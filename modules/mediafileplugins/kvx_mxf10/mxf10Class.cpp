@@ -205,6 +205,7 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       if (fccIsh264(code)) {
         if (m_hdf || !mxfw::xavcLongGopLayout(width, height, m_vidInfo.rate, m_vidInfo.scale, interlaced, &s, &why))
           return failWrite("MXF Video Write failure", why.empty() ? "HDF pictures are MPEG-2" : why);
+        s.h264Sets = mxfw::configurationSets(m_vidInfo);
       } else if (!mxfw::parseMpeg2Picture(rec->data, size, &first) ||
           !mxfw::xdcamLayout(first, width, height, m_vidInfo.rate, m_vidInfo.scale, interlaced, m_dataRate, &s, &why) ||
           (m_hdf && !hdfLayout(first, height, interlaced, &s, &why)))
@@ -227,6 +228,8 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       s.startTimecode = start(invert ? rec->tc1 : rec->tc2, offset);
       s.startTimecodeSource = start(invert ? rec->tc2 : rec->tc1, invert ? offset : 0);
       m_startTimecode = s.startTimecode;
+      // Captions on the first picture give the file its ancillary track.
+      s.anc = m_captions.start(*rec);
       s.liveDurations = m_settings.updateLiveDurations != 0;
       s.noSeeks = m_settings.doNotAllowSeeks != 0;
       auto w = std::make_unique<mxfw::XdcamWriter>();
@@ -237,6 +240,8 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       m_writer = std::move(w);
       // A mono track for every channel of the file, after the picture's.
       m_rtin.addSoundTracks(m_maxAudioChannels, 1, 48000, m_vidInfo.scale, m_vidInfo.rate, 172);
+      if (s.anc) m_rtin.addDataTrack(m_vidInfo.scale, m_vidInfo.rate, 192);
+      m_rtin.setTimecodes(mxfw::RtinIndex::packedFor(m_info, m_vidInfo, m_timecodeType));
     }
     // The package's timecode: the frame's VITC, else its LTC (less the
     // start offset when it counts it), else the count from the start.
@@ -253,8 +258,13 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Video Write failure", why);
     }
-    m_rtin.picture(uint32_t(n), m_writer->pictureValueAt(n), size, *rec);
+    // A frame without timecodes is entered with its package's.
+    const bool noTimecodes = rec->tc1 == 0xFFFFFFFFu && rec->tc2 == 0xFFFFFFFFu;
+    const uint32_t tc1 = noTimecodes ? uint32_t(timecode) : rec->tc1, tc2 = noTimecodes ? uint32_t(timecode) : rec->tc2;
+    m_captions.frame(*m_writer, m_rtin, *rec, n, tc1, tc2, m_hdf ? "kvx_MXF13" : "kvx_MXF10", m_path);
+    m_rtin.picture(uint32_t(n), m_writer->pictureValueAt(n), size, *rec, tc1, tc2);
     m_rtin.soundUpTo(*m_writer, false); // the package before is whole now
+    m_captions.indexUpTo(*m_writer, m_rtin, m_audioMask != 0);
     // Sound that came before the first picture is its sound.
     if (!m_early.drain(*m_writer, &why)) return failWrite("MXF Audio Write failure", why);
     return 0;
@@ -300,9 +310,11 @@ uint32_t CMFMXF10::Close()
       result = kWriteFailed;
     }
     m_rtin.soundUpTo(*m_writer, false); // the last package's sound
+    m_captions.indexUpTo(*m_writer, m_rtin, m_audioMask != 0);
     m_writer.reset();
   }
   m_rtin.close();
+  m_captions.clear();
   m_early.clear();
   m_creating = false;
   const uint32_t closed = m_setClose();

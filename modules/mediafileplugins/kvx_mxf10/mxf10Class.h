@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kvmxf10utils.h"
+#include "mxfcaptions.h"
 #include "mediafile.h"
 #include "mxfop1a.h"
 #include "mxfrtin.h"
@@ -66,4 +67,5 @@ private:
   mxfRational m_aspect = {16, 9};
   mxfw::EarlySound m_early; // sound before the first picture
   mxfw::RtinIndex m_rtin;
+  mxfw::PackageCaptions m_captions;
 };

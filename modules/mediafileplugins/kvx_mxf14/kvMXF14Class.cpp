@@ -78,8 +78,7 @@ uint32_t CMFMXF14::Open(const char* name, uint32_t access, uint32_t shareMode, v
   m_path = name;
   m_creating = true;
   m_shapeSet = false;
-  m_anc = mxfw::AncPackets();
-  m_ancStarted = false;
+  m_captions.clear();
   m_writeFailed = false;
   m_early.clear();
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", m_typeName);
@@ -127,6 +126,7 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
     }
     s.xavc = true;
     s.productName = "Lumrix XAVC writer";
+    s.h264Sets = mxfw::configurationSets(*vid);
     s.channels = 8;
     s.headerEnd = 0x7FE00;
     s.indexAt = 0x7FE00;
@@ -254,6 +254,12 @@ uint32_t CMFMXF14::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_
     if (!m_writer) {
       if (!m_shapeSet) return failWrite("MXF Video Write failure", "no layout for the video record");
       if (!firstPicture(rec->length, &why)) return failWrite("MXF Video Write failure", why);
+      // Captions on the first picture give the file its ancillary track,
+      // in a slot of every package the first element fits.
+      if (m_captions.start(*rec, m_setup.hdcamSr) && !m_setup.hdcamSr) {
+        m_setup.anc = true;
+        m_setup.ancSlot = m_captions.slotFor(m_setup.avcIntra ? 1 : 512);
+      }
       auto w = std::make_unique<mxfw::XdcamWriter>();
       if (!w->open(m_path, m_setup, &why)) {
         m_writeFailed = true;
@@ -267,25 +273,23 @@ uint32_t CMFMXF14::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_
         m_rtin.open(m_path, m_vidInfo, fileType, m_tag);
         m_rtin.addSoundTracks(m_setup.d10 ? 1 : m_setup.channels, m_setup.d10 ? 8 : 1, 48000, m_vidInfo.scale,
                               m_vidInfo.rate, fileType);
+        if (m_setup.hasAnc()) m_rtin.addDataTrack(m_vidInfo.scale, m_vidInfo.rate, fileType);
+        m_rtin.setTimecodes(mxfw::RtinIndex::packedFor(m_info, m_vidInfo, m_setup.timecodeType));
       }
     }
     const uint64_t n = m_writer->frames();
-    if (!m_writer->writePicture(rec->data, rec->length, m_setup.startTimecode + int64_t(n), 0, &why)) {
+    const int64_t timecode = m_setup.startTimecode + int64_t(n);
+    if (!m_writer->writePicture(rec->data, rec->length, timecode, 0, &why)) {
       if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Video Write failure", why);
     }
-    if (m_setup.ancSlot) {
-      const uint32_t length = std::min<uint32_t>(rec->captionLength, sizeof rec->caption);
-      if (!m_ancStarted) m_ancStarted = mxfw::AncPackets::carriesCaptions(rec->captionFlags, length);
-      if (m_ancStarted) {
-        m_anc.frameElement(rec->captionFlags, length, rec->caption, sizeof rec->caption, &m_ancValue);
-        if (!m_writer->setAnc(m_ancValue, &why))
-          ErrOut("WARNING(%s): '%s': frame %llu: %s; its ancillary element is left empty\n", m_tag, m_path.c_str(),
-                 (unsigned long long)n, why.c_str());
-      }
-    }
-    m_rtin.picture(uint32_t(n), m_writer->pictureValueAt(n), rec->length, *rec);
+    // A frame without timecodes is entered with its package's.
+    const bool noTimecodes = rec->tc1 == 0xFFFFFFFFu && rec->tc2 == 0xFFFFFFFFu;
+    const uint32_t tc1 = noTimecodes ? uint32_t(timecode) : rec->tc1, tc2 = noTimecodes ? uint32_t(timecode) : rec->tc2;
+    m_captions.frame(*m_writer, m_rtin, *rec, n, tc1, tc2, m_tag, m_path);
+    m_rtin.picture(uint32_t(n), m_writer->pictureValueAt(n), rec->length, *rec, tc1, tc2);
     m_rtin.soundUpTo(*m_writer, false); // the package before is whole now
+    m_captions.indexUpTo(*m_writer, m_rtin, m_audioMask != 0);
     if (!m_early.drain(*m_writer, &why)) return failWrite("MXF Audio Write failure", why);
     return 0;
   }
@@ -315,9 +319,11 @@ uint32_t CMFMXF14::Close()
       result = kWriteFailed;
     }
     m_rtin.soundUpTo(*m_writer, false); // the last package's sound
+    m_captions.indexUpTo(*m_writer, m_rtin, m_audioMask != 0);
     m_writer.reset();
   }
   m_rtin.close();
+  m_captions.clear();
   m_early.clear();
   m_creating = false;
   const uint32_t closed = m_setClose();

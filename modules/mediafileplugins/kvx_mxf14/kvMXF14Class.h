@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ancpackets.h"
 #include "kvmxf10utils.h"
+#include "mxfcaptions.h"
 #include "mediafile.h"
 #include "mxfrtin.h"
 
@@ -62,9 +62,7 @@ private:
   mxfw::EarlySound m_early; // sound before the first picture
   bool m_writeRuZuvor = false; // a real-time index (.rtin) beside the file
   mxfw::RtinIndex m_rtin;
-  // HDCAM SR: captions go into each package's ancillary element from the
-  // first picture that carries some.
-  mxfw::AncPackets m_anc;
-  bool m_ancStarted = false;
-  std::vector<uint8_t> m_ancValue;
+  // Captions into each package's ancillary element (HDCAM SR: always a
+  // track; the others when the first picture carries captions).
+  mxfw::PackageCaptions m_captions;
 };

@@ -149,30 +149,11 @@ void CMFmxf8::indexSound()
   if (m_writer) m_rtin.soundUpTo(*m_writer, !m_settings.audioLittleEndian);
 }
 
-namespace {
-
-bool tcTypeKnown(int32_t t) { return t > 0 && t != int32_t(0xFFFF) && (t & 0xFF) != 0xFF; }
-
-} // namespace
-
-// The file's timecode type is the information record's first type, else
-// its second, else its third; above 30 frames a second it counts the high
-// rate's frames. The ancillary entries pack their two timecodes with the
-// second and third types (the file's where one is not given).
+// The entries' timecode packing (the file's type from the information
+// record), and where frames without timecodes count from.
 void CMFmxf8::indexTimecodeTypes(const XJQVIDEO& vid)
 {
-  const int32_t t[3] = {xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE), xjqInfoNumber(&m_info, XJQID_LTC_TIMECODE_TYPE),
-                        xjqInfoNumber(&m_info, XJQID_VITC_TIMECODE_TYPE)};
-  uint32_t type = 2;
-  for (int32_t k = 2; k >= 0; --k)
-    if (tcTypeKnown(t[k])) type = uint32_t(t[k]) & 0xFF;
-  mxfw::RtinIndex::Timecodes tc;
-  tc.packed = true;
-  tc.ancType1 = tcTypeKnown(t[1]) ? uint32_t(t[1]) & 0xFF : type;
-  tc.ancType2 = tcTypeKnown(t[2]) ? uint32_t(t[2]) & 0xFF : type;
-  if (vid.scale && vid.rate / vid.scale >= 31) type = type == 2 ? 64 : type == 4 ? 32 : type == 8 ? 16 : type;
-  tc.type = type;
-  m_rtin.setTimecodes(tc);
+  m_rtin.setTimecodes(mxfw::RtinIndex::packedFor(m_info, vid));
   const int32_t start = xjqInfoNumber(&m_info, XJQID_TIMECODE);
   m_indexTcStart = start > 0 ? uint32_t(start) : 0;
 }

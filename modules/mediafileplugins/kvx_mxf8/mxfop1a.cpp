@@ -543,6 +543,15 @@ uint8_t firstSliceUnit(const uint8_t* d, uint32_t n)
 
 } // namespace
 
+bool h264ByteStream(const uint8_t* data, uint32_t size, const std::vector<uint8_t>& sets, std::vector<uint8_t>* out)
+{
+  if (!avcIntraByteStream(data, size, out)) return false;
+  if (!sets.empty() && !hasSequenceSet(out->data(), uint32_t(out->size())) &&
+      firstSliceUnit(out->data(), uint32_t(out->size())) == 5)
+    out->insert(out->begin(), sets.begin(), sets.end());
+  return true;
+}
+
 bool H264Order::parse(const uint8_t* data, uint32_t size, Picture* p, std::string* why)
 {
   *p = Picture();
@@ -1223,17 +1232,12 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
     }
   }
   if (m_setup.coding == Op1aSetup::Coding::AvcIntra || m_setup.coding == Op1aSetup::Coding::H264) {
-    if (!avcIntraByteStream(data, size, &m_avcFrame)) {
+    static const std::vector<uint8_t> kNoSets;
+    if (!h264ByteStream(data, size, m_setup.coding == Op1aSetup::Coding::H264 ? m_setup.h264Sets : kNoSets,
+                        &m_avcFrame)) {
       if (error) *error = "picture " + std::to_string(frame) + " is not an H.264 frame";
       return false;
     }
-    data = m_avcFrame.data();
-    size = uint32_t(m_avcFrame.size());
-  }
-  if (m_setup.coding == Op1aSetup::Coding::H264 && !m_setup.h264Sets.empty() && !hasSequenceSet(data, size) &&
-      firstSliceUnit(data, size) == 5) {
-    if (data != m_avcFrame.data()) m_avcFrame.assign(data, data + size);
-    m_avcFrame.insert(m_avcFrame.begin(), m_setup.h264Sets.begin(), m_setup.h264Sets.end());
     data = m_avcFrame.data();
     size = uint32_t(m_avcFrame.size());
   }

@@ -107,6 +107,11 @@ bool addIdentificationAndStorage(MXFHeaderMetadata* hm, MXFMetadataSet* preface,
 // The parameter sets of an 'avcC' box (size and type first) as start-code
 // units; empty when the box is none or cut.
 std::vector<uint8_t> avcConfigurationSets(const uint8_t* box, uint32_t size);
+// An H.264 frame as a byte stream (as avcIntraByteStream), with `sets`
+// (start-code units of the stream's configuration) in front of an IDR
+// picture that carries none of its own. False when the bytes are no
+// H.264 frame.
+bool h264ByteStream(const uint8_t* data, uint32_t size, const std::vector<uint8_t>& sets, std::vector<uint8_t>* out);
 
 // What an H.264 long-GOP frame (a byte stream) says of its place: its
 // parameter sets are kept from frame to frame, so each frame's picture

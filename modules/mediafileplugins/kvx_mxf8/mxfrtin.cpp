@@ -19,7 +19,25 @@ uint32_t packedTimecode(uint32_t frames, uint32_t type)
   return bcd == TCCONV_ERROR ? frames : bcd;
 }
 
+bool tcTypeKnown(int32_t t) { return t > 0 && t != int32_t(0xFFFF) && (t & 0xFF) != 0xFF; }
+
 } // namespace
+
+RtinIndex::Timecodes RtinIndex::packedFor(const XJQINFO& info, const XJQVIDEO& vid, uint32_t fallback)
+{
+  const int32_t t[3] = {xjqInfoNumber(&info, XJQID_TIMECODE_TYPE), xjqInfoNumber(&info, XJQID_LTC_TIMECODE_TYPE),
+                        xjqInfoNumber(&info, XJQID_VITC_TIMECODE_TYPE)};
+  uint32_t type = fallback;
+  for (int32_t k = 2; k >= 0; --k)
+    if (tcTypeKnown(t[k])) type = uint32_t(t[k]) & 0xFF;
+  Timecodes tc;
+  tc.packed = true;
+  tc.ancType1 = tcTypeKnown(t[1]) ? uint32_t(t[1]) & 0xFF : type;
+  tc.ancType2 = tcTypeKnown(t[2]) ? uint32_t(t[2]) & 0xFF : type;
+  if (vid.scale && vid.rate / vid.scale >= 31) type = type == 2 ? 64 : type == 4 ? 32 : type == 8 ? 16 : type;
+  tc.type = type;
+  return tc;
+}
 
 void RtinIndex::open(const std::string& mediaPath, const XJQVIDEO& vid, uint32_t fileType, const char* who)
 {

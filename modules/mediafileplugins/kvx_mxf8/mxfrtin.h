@@ -41,6 +41,12 @@ public:
     uint32_t type = 2, ancType1 = 2, ancType2 = 2;
   };
   void setTimecodes(const Timecodes& t) { m_tc = t; }
+  // The packing of a file described by `info` at the pictures' rate: its
+  // type is the record's first timecode type, else its second, else its
+  // third, else `fallback` (above 30 frames a second the high rate's
+  // count); the ancillary entries pack with the second and third (the
+  // file's where not given).
+  static Timecodes packedFor(const XJQINFO& info, const XJQVIDEO& vid, uint32_t fallback = 2);
 
   // A picture's entry with its timecodes and picture-kind bits.
   void picture(uint32_t frame, uint64_t at, uint64_t bytes, const DFRAME& rec) { picture(frame, at, bytes, rec, rec.tc1, rec.tc2); }

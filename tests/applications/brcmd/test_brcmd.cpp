@@ -6,6 +6,8 @@
 #include "brmetadata_test_util.h"
 #include "kvutil.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -311,6 +313,39 @@ TEST_F(Brcmd, XdcamHd422TypeWritesTheProfilesFile)
     size[size.find(',')] = 'x';
     EXPECT_GT(picturePsnr(dir.path, "back.yuv", "ref.yuv", "-pix_fmt yuv422p -s " + size), 40.0) << k.in;
   }
+}
+
+// Type 192's file meets the MXF validator's XDCAM rules (its entry as the
+// head-less validation calls it), and ffprobe reads it without a word.
+TEST_F(Brcmd, XdcamHd422TypeMeetsTheValidatorsXdcamRules)
+{
+#ifndef MXF_VALIDATOR
+  GTEST_SKIP() << "the MXF validator is not built";
+#else
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25:d=0.96 -pix_fmt yuv420p "
+                                    "c.y4m").status,
+            0);
+  const Result r = brcmd(dir.path, {"-Q", "-i", "192", "-I", "c.y4m", "-O", "a.mxf"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(bmt::runShell(dir.path, "ffprobe -v error a.mxf 2>&1").out, "");
+  void* lib = dlopen(MXF_VALIDATOR, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  using Validate = int (*)(const char*, const char*, char**);
+  const auto validate = reinterpret_cast<Validate>(dlsym(lib, "xValidateFile"));
+  ASSERT_NE(validate, nullptr);
+  char* report = nullptr;
+  const std::string file = dir / "a.mxf";
+  EXPECT_EQ(validate(file.c_str(), "XDCAM", &report), 0) << (report ? report : "");
+  EXPECT_EQ(std::string(report ? report : ""), "XDCAM: " + file + " passed\n");
+  if (report) KVFree(report);
+  // The same rules refuse what is no XDCAM HD file (the check is real).
+  ASSERT_EQ(brcmd(dir.path, {"-Q", "-I", "clip.mxf", "-O", "small.mxf", "-vmpg2"}).status, 0);
+  const std::string small = dir / "small.mxf";
+  EXPECT_GT(validate(small.c_str(), "XDCAM", &report), 0);
+  EXPECT_NE(std::string(report ? report : "").find("none of XDCAM HD's"), std::string::npos) << (report ? report : "");
+  if (report) KVFree(report);
+  dlclose(lib);
+#endif
 }
 
 // -M puts the sound in a WAV file beside the output, -m each channel in

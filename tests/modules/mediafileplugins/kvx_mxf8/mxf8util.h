@@ -274,4 +274,20 @@ inline bool writeScc(const std::string& path)
   return fclose(f) == 0 && ok;
 }
 
+// Our reader gives frame k the line's pair k of kSccPairs as an ST 334
+// 608 packet of field 1 (line 21); the frames after the line hold none.
+inline void expectSccPairsAPairAFrame(const std::string& path)
+{
+  uint32_t flags = 0;
+  const auto got = ourCaptions(path, &flags);
+  ASSERT_EQ(got.size(), 11u);
+  EXPECT_EQ(flags, 0x20000u);
+  for (uint32_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].first, k);
+    const uint32_t pair = uint32_t(std::stoul(kSccPairs[k], nullptr, 16));
+    const std::vector<uint8_t> want = {21, 0, 1, 4, 0x61, 0x02, 3, 0x95, uint8_t(pair >> 8), uint8_t(pair)};
+    EXPECT_EQ(got[k].second, want) << "frame " << k;
+  }
+}
+
 } // namespace mxf8test

@@ -11,6 +11,7 @@
 
 #include "mxf8util.h"
 #include "realtimeindex.h"
+#include "tcconv.h"
 #include "toolrun.h"
 
 namespace mxf8test {
@@ -97,6 +98,45 @@ inline int copyWithIndex(const std::string& src, const std::string& out, uint32_
   IndexStore store("rtincopy", 1);
   return system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' " + std::to_string(type) + " >/dev/null 2>&1")
                     .c_str());
+}
+
+// The index's ancillary track `dataTrack`: each frame's ancillary
+// element value where ffprobe puts the data packet (plus key and length);
+// that entry and the picture's (track 0) carry the frame's timecode
+// (`firstFrame` on) packed with `type`, the picture's (and with
+// `ancType` the ancillary one's) flags name the type. The entries seen.
+inline uint32_t expectAncEntriesAtDataPackets(const std::string& out, const std::string& rtin, uint32_t dataTrack,
+                                              uint32_t firstFrame, uint32_t type, bool ancType)
+{
+  RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+  EXPECT_NE(index, nullptr) << rtin;
+  if (!index) return 0;
+  uint32_t entry = 0;
+  for (const std::string& l : lines(lumrixtest::run(
+           "ffprobe -v error -select_streams d -show_entries packet=pos,size -of csv=p=0 '" + out + "'"))) {
+    const size_t comma = l.find(',');
+    if (comma == std::string::npos) continue;
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc1, a, flags, b, c, tc2, d;
+    uint16_t e;
+    if (ruZuvorReadEntry(index, dataTrack, entry, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e, &pts) != 0) {
+      ADD_FAILURE() << "no ancillary entry " << entry;
+      break;
+    }
+    EXPECT_EQ(offset, std::stoull(l.substr(comma + 1)) + 20) << entry;
+    EXPECT_EQ(size, std::stoull(l.substr(0, comma))) << entry;
+    const uint32_t want = tcconvFramesToBcd(firstFrame + entry, type);
+    EXPECT_EQ(tc1, want) << entry;
+    if (ancType) {
+      EXPECT_EQ(flags & 0xFF, type) << entry;
+    }
+    EXPECT_EQ(ruZuvorReadEntry(index, 0, entry, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e, &pts), 0);
+    EXPECT_EQ(tc1, want) << entry;
+    EXPECT_EQ(flags & 0xFF, type) << entry;
+    ++entry;
+  }
+  ruZuvorClose(index);
+  return entry;
 }
 
 } // namespace mxf8test

@@ -16,6 +16,7 @@
 #include "kvcaption.h"
 #include "mxf8util.h"
 #include "realtimeindex.h"
+#include "rtinutil.h"
 #include "tcconv.h"
 #include "toolrun.h"
 
@@ -46,7 +47,6 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
   const CaptionRow& r = GetParam();
   pt::TempDir dir;
   const std::string scc = dir.path() + "/cc.scc", src = dir.path() + "/cc.mov", out = dir.path() + "/cc.mxf";
-  const auto& pairs = mxf8test::kSccPairs;
   ASSERT_TRUE(mxf8test::writeScc(scc));
   run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x480:r=30000/1001:d=1 -i '" + scc + "' " + r.video +
       " -c:s copy -map 0 -map 1 -timecode '01:00:00;00' '" + src + "'");
@@ -61,30 +61,7 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
   // element value where ffprobe puts the data packet, plus key and length;
   // both tracks' timecodes packed as 29.97 drop-frame (01:00:00;00 is frame
   // 107892), the type in the flags' low byte.
-  RuZuvorFile* index = ruZuvorOpen((dir.path() + "/cc.rtin").c_str(), RUZUVOR_READ, nullptr);
-  ASSERT_NE(index, nullptr);
-  uint32_t entry = 0;
-  for (const std::string& l : lines(run("ffprobe -v error -select_streams d -show_entries packet=pos,size -of csv=p=0 '" +
-                                        out + "'"))) {
-    const size_t comma = l.find(',');
-    if (comma == std::string::npos) continue;
-    uint64_t offset = 0, size = 0, pts = 0;
-    uint32_t tc1, a, flags, b, c, tc2, d;
-    uint16_t e;
-    ASSERT_EQ(ruZuvorReadEntry(index, 1, entry, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e, &pts), 0)
-        << entry;
-    EXPECT_EQ(offset, std::stoull(l.substr(comma + 1)) + 20) << entry;
-    EXPECT_EQ(size, std::stoull(l.substr(0, comma))) << entry;
-    const uint32_t want = tcconvFramesToBcd(107892 + entry, 4);
-    EXPECT_EQ(tc1, want) << entry;
-    EXPECT_EQ(flags & 0xFF, 4u) << entry;
-    ASSERT_EQ(ruZuvorReadEntry(index, 0, entry, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e, &pts), 0);
-    EXPECT_EQ(tc1, want) << entry;
-    EXPECT_EQ(flags & 0xFF, 4u) << entry;
-    ++entry;
-  }
-  EXPECT_EQ(entry, 30u);
-  ruZuvorClose(index);
+  EXPECT_EQ(mxf8test::expectAncEntriesAtDataPackets(out, dir.path() + "/cc.rtin", 1, 107892, 4, true), 30u);
   const std::string kinds = run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + out + "'");
   EXPECT_EQ(kinds.rfind("video", 0), 0u) << kinds;
   EXPECT_EQ(kinds.substr(kinds.size() - 5), "\ndata") << kinds;
@@ -94,18 +71,7 @@ TEST_P(Mxf8Captions, SccPairsGoOutAPairAFrameOnTheAncillaryTrack)
   EXPECT_NE(run("mediainfo '" + out + "'").find("Closed / Complete"), std::string::npos);
   EXPECT_EQ(mxf8test::gstreamerEnd(out), "eos");
 
-  // Frame k holds the line's pair k as an ST 334 608 packet of field 1
-  // (line 21); the frames after the line hold none.
-  uint32_t flags = 0;
-  const auto got = ourCaptions(out, &flags);
-  ASSERT_EQ(got.size(), 11u);
-  EXPECT_EQ(flags, 0x20000u);
-  for (uint32_t k = 0; k < got.size(); ++k) {
-    EXPECT_EQ(got[k].first, k);
-    const uint32_t pair = uint32_t(std::stoul(pairs[k], nullptr, 16));
-    const std::vector<uint8_t> want = {21, 0, 1, 4, 0x61, 0x02, 3, 0x95, uint8_t(pair >> 8), uint8_t(pair)};
-    EXPECT_EQ(got[k].second, want) << "frame " << k;
-  }
+  mxf8test::expectSccPairsAPairAFrame(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Mxf8Captions, ::testing::ValuesIn(kRows),

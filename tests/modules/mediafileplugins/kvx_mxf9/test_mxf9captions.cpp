@@ -24,7 +24,6 @@ TEST(Mxf9Captions, SccPairsGoOutAPairAFrameInTheAncillaryElements)
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   pt::TempDir dir;
   const std::string scc = dir.path() + "/cc.scc", src = dir.path() + "/cc.mov", out = dir.path() + "/cc.mxf";
-  const auto& pairs = mxf8test::kSccPairs;
   ASSERT_TRUE(mxf8test::writeScc(scc));
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=30000/1001:d=0.5 -i '" + scc +
                 "' -c:v mpeg4 -q:v 4 -c:s copy -map 0 -map 1 '" + src + "' 2>&1"),
@@ -35,16 +34,7 @@ TEST(Mxf9Captions, SccPairsGoOutAPairAFrameInTheAncillaryElements)
   EXPECT_EQ(mxf8test::packetMd5s(out), mxf8test::packetMd5s(src));
   const std::string info = run("mediainfo --Inform='Text;%Format%' '" + out + "'");
   EXPECT_NE(info.find("CEA-608"), std::string::npos) << info;
-  uint32_t flags = 0;
-  const auto got = mxf8test::ourCaptions(out, &flags);
-  ASSERT_EQ(got.size(), 11u);
-  EXPECT_EQ(flags, 0x20000u);
-  for (uint32_t k = 0; k < got.size(); ++k) {
-    EXPECT_EQ(got[k].first, k);
-    const uint32_t pair = uint32_t(std::stoul(pairs[k], nullptr, 16));
-    const std::vector<uint8_t> want = {21, 0, 1, 4, 0x61, 0x02, 3, 0x95, uint8_t(pair >> 8), uint8_t(pair)};
-    EXPECT_EQ(got[k].second, want) << "frame " << k;
-  }
+  mxf8test::expectSccPairsAPairAFrame(out);
 }
 
 } // namespace
