@@ -1,0 +1,34 @@
+// The composition playlist of an interoperable master package (SMPTE ST
+// 2067-3 with the core constraints of ST 2067-2): one segment, a main
+// image sequence and a main audio sequence, each one resource covering
+// its whole track file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "packagedocs.h"
+
+namespace mxfpkg {
+
+struct ImfResource {
+  PackageAsset asset;
+  std::string sourceEncoding; // urn:uuid of the track file's essence descriptor
+};
+
+struct ImfPlaylist {
+  std::string urn;
+  std::string annotation, issueDate, creator, title, kind;
+  uint32_t rate = 24, scale = 1; // the edit rate as "rate scale"
+  uint32_t timecodeRate = 24;
+  int64_t duration = 0, entryPoint = 0;
+  bool withPicture = true, withSound = true;
+  ImfResource picture, sound;
+};
+
+// The content kinds the schema knows; anything else is "short".
+std::string imfContentKind(const std::string& category);
+
+bool write_cpl(const std::string& path, const ImfPlaylist& cpl, std::string* error);
+
+} // namespace mxfpkg
