@@ -20,10 +20,10 @@ void resource(XmlDoc& d, const ImfPlaylist& c, const ImfResource& r, const char*
   d.attribute("xsi:type", "TrackFileResourceType");
   d.leaf("Id", newUrn());
   d.leaf("Annotation", c.annotation);
-  d.leaf("EditRate", std::to_string(c.rate) + " " + std::to_string(c.scale));
-  d.leaf("IntrinsicDuration", std::to_string(c.duration));
-  d.leaf("EntryPoint", std::to_string(c.entryPoint));
-  d.leaf("SourceDuration", std::to_string(c.duration - c.entryPoint));
+  d.leaf("EditRate", std::to_string(r.rate) + " " + std::to_string(r.scale));
+  d.leaf("IntrinsicDuration", std::to_string(r.duration));
+  d.leaf("EntryPoint", "0");
+  d.leaf("SourceDuration", std::to_string(r.duration));
   d.leaf("SourceEncoding", r.sourceEncoding);
   d.leaf("TrackFileId", r.asset.urn);
   d.leaf("Hash", r.asset.digest.hash);

@@ -14,6 +14,8 @@ namespace mxfpkg {
 struct ImfResource {
   PackageAsset asset;
   std::string sourceEncoding; // urn:uuid of the track file's essence descriptor
+  uint32_t rate = 24, scale = 1; // the track file's edit rate
+  int64_t duration = 0;          // its edit units, all of them played
 };
 
 struct ImfPlaylist {
@@ -21,7 +23,6 @@ struct ImfPlaylist {
   std::string annotation, issueDate, creator, title, kind;
   uint32_t rate = 24, scale = 1; // the edit rate as "rate scale"
   uint32_t timecodeRate = 24;
-  int64_t duration = 0, entryPoint = 0;
   bool withPicture = true, withSound = true;
   ImfResource picture, sound;
 };

@@ -142,7 +142,6 @@ uint32_t CMFMXF15::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
     m_nominal = nominalRate(m_rate, m_scale);
     s.editRate = {int32_t(m_rate), int32_t(m_scale)};
     s.indexSegmentLength = std::max<uint32_t>(m_nominal, 1) * 60;
-    m_entryPoint = vid->start;
     m_vidInfo = *vid;
     m_videoMask = 1;
     m_pictureSet = true;
@@ -177,6 +176,7 @@ bool CMFMXF15::createTracks(const DFRAME& rec, std::string* why)
 
   mxfpkg::TrackSetup& p = m_pictureSetup;
   p.now = m_now;
+  p.timecodeRate = p.editRate;
   p.materialPackage = material2;
   p.filePackage = mxfpkg::newUmid();
   materialFromText(m_info.text[5], &p.filePackage);
@@ -192,7 +192,10 @@ bool CMFMXF15::createTracks(const DFRAME& rec, std::string* why)
   s.now = m_now;
   s.materialPackage = material2;
   s.filePackage = mxfpkg::newUmid();
-  s.editRate = p.editRate; // the sound counts the pictures' edit units
+  // Sound counts its samples (an IMF sound track file's edit rate is its
+  // sampling rate); its timecode counts the pictures.
+  s.editRate = {48000, 1};
+  s.timecodeRate = p.editRate;
   s.startTimecode = p.startTimecode;
   s.dropFrame = p.dropFrame;
   s.channels = kChannels;
@@ -292,14 +295,13 @@ bool CMFMXF15::completePackage(std::string* why)
   const int64_t frames = int64_t(m_picture.frames());
   bool ok = flushSound(true, why);
   // The sound's edit units: whole pictures of its samples.
-  const int64_t soundDuration = int64_t((m_sound.samples() * uint64_t(m_rate)) / (48000ull * m_scale));
   std::string closeWhy;
-  if (!m_picture.close(frames, &closeWhy)) {
+  if (!m_picture.close(frames, frames, &closeWhy)) {
     ok = false;
     *why = "finishing " + m_path + ": " + closeWhy;
   }
   closeWhy.clear();
-  if (m_sound.isOpen() && !m_sound.close(soundDuration, &closeWhy)) {
+  if (m_sound.isOpen() && !m_sound.close(int64_t(m_sound.samples()), frames, &closeWhy)) {
     if (ok) *why = "finishing " + m_soundPath + ": " + closeWhy;
     ok = false;
   }
@@ -326,13 +328,17 @@ bool CMFMXF15::completePackage(std::string* why)
   cpl.rate = m_rate;
   cpl.scale = m_scale;
   cpl.timecodeRate = m_nominal;
-  cpl.duration = frames;
-  cpl.entryPoint = 0;
   cpl.picture.asset = {fileName(m_path), urnOf(m_pictureSetup.filePackage), "application/mxf", {}};
   cpl.picture.sourceEncoding = mxfpkg::uuidUrn(m_picture.descriptorId().octet);
+  cpl.picture.rate = m_rate;
+  cpl.picture.scale = m_scale;
+  cpl.picture.duration = frames;
   cpl.withSound = m_sound.isOpen() || m_soundSet;
   cpl.sound.asset = {fileName(m_soundPath), urnOf(m_soundSetup.filePackage), "application/mxf", {}};
   cpl.sound.sourceEncoding = mxfpkg::uuidUrn(m_sound.descriptorId().octet);
+  cpl.sound.rate = 48000;
+  cpl.sound.scale = 1;
+  cpl.sound.duration = int64_t(m_sound.samples());
   if (!mxfpkg::digest_file(m_path, &cpl.picture.asset.digest, why)) return false;
   if (cpl.withSound && !mxfpkg::digest_file(m_soundPath, &cpl.sound.asset.digest, why)) return false;
 

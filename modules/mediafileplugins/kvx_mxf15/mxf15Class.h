@@ -43,7 +43,7 @@ private:
   bool m_pictureSet = false;
   bool m_soundSet = false;
   uint32_t m_nextFrame = 0;
-  uint32_t m_rate = 24, m_scale = 1, m_nominal = 24, m_entryPoint = 0;
+  uint32_t m_rate = 24, m_scale = 1, m_nominal = 24;
   mxfpkg::TrackSetup m_pictureSetup, m_soundSetup;
   mxfpkg::TrackFile m_picture, m_sound;
   mxfpkg::SoundInterleave m_interleave;

@@ -141,7 +141,8 @@ bool TrackFile::writeHeader(std::string* error)
   const mxfUL& container = s.picture ? kJpeg2000Container : kWaveClipContainer;
   const mxfUL& dataDef = s.picture ? g_PictureDataDef_label : g_SoundDataDef_label;
   const uint32_t trackNumber = s.picture ? kPictureTrackNumber : kSoundTrackNumber;
-  const uint16_t tcBase = uint16_t((s.editRate.numerator + s.editRate.denominator / 2) / s.editRate.denominator);
+  const uint16_t tcBase =
+      uint16_t((s.timecodeRate.numerator + s.timecodeRate.denominator / 2) / s.timecodeRate.denominator);
 
   MXFMetadataSet *preface, *storage, *mp, *sp;
   TRY(mxf_create_set(m_hm, &MXF_SET_K(Preface), &preface));
@@ -170,14 +171,14 @@ bool TrackFile::writeHeader(std::string* error)
           !mxf_add_array_item_strongref(*pkg, &MXF_ITEM_K(GenericPackage, Tracks), track) ||
           !mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackID), id) ||
           !mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackNumber), material || id == 1 ? 0 : trackNumber) ||
-          !mxf_set_rational_item(track, &MXF_ITEM_K(Track, EditRate), &s.editRate) ||
+          !mxf_set_rational_item(track, &MXF_ITEM_K(Track, EditRate), id == 1 ? &s.timecodeRate : &s.editRate) ||
           !mxf_set_int64_item(track, &MXF_ITEM_K(Track, Origin), 0) ||
           !mxf_create_set(m_hm, &MXF_SET_K(Sequence), &seq) ||
           !mxf_set_strongref_item(track, &MXF_ITEM_K(GenericTrack, Sequence), seq) ||
           !mxf_set_ul_item(seq, &MXF_ITEM_K(StructuralComponent, DataDefinition), &def) ||
           !mxf_set_int64_item(seq, &MXF_ITEM_K(StructuralComponent, Duration), 0))
         return false;
-      m_durationSets.push_back(seq);
+      (id == 1 ? m_timecodeSets : m_durationSets).push_back(seq);
       if (id == 1) {
         if (!mxf_create_set(m_hm, &MXF_SET_K(TimecodeComponent), &comp) ||
             !mxf_set_uint16_item(comp, &MXF_ITEM_K(TimecodeComponent, RoundedTimecodeBase), tcBase) ||
@@ -195,7 +196,7 @@ bool TrackFile::writeHeader(std::string* error)
           !mxf_set_int64_item(comp, &MXF_ITEM_K(StructuralComponent, Duration), 0) ||
           !mxf_add_array_item_strongref(seq, &MXF_ITEM_K(Sequence, StructuralComponents), comp))
         return false;
-      m_durationSets.push_back(comp);
+      (id == 1 ? m_timecodeSets : m_durationSets).push_back(comp);
     }
     return true;
   };
@@ -384,7 +385,7 @@ bool TrackFile::writeSound(const uint8_t* data, uint32_t size, std::string* erro
   return true;
 }
 
-bool TrackFile::close(int64_t duration, std::string* error)
+bool TrackFile::close(int64_t duration, int64_t timecodeDuration, std::string* error)
 {
   if (!m_file) return fail(error, "the track file is not open");
   bool ok = !m_failed;
@@ -411,6 +412,8 @@ bool TrackFile::close(int64_t duration, std::string* error)
                                                : MXF_ITEM_K(StructuralComponent, Duration);
       ok = ok && mxf_set_int64_item(set, &item, duration);
     }
+    for (MXFMetadataSet* set : m_timecodeSets)
+      ok = ok && mxf_set_int64_item(set, &MXF_ITEM_K(StructuralComponent, Duration), timecodeDuration);
     mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, MXF_CLOSED_COMPLETE);
     ok = ok && mxf_file_seek(m_file, m_headerPos, SEEK_SET) && mxf_write_header_metadata(m_file, m_hm) &&
          mxf_update_partitions(m_file, m_partitions);

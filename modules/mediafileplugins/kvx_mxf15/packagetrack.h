@@ -19,6 +19,7 @@ struct TrackSetup {
   mxfUMID filePackage{};     // its material number is the asset's identifier
   mxfUMID materialPackage{};
   mxfRational editRate = {24, 1};
+  mxfRational timecodeRate = {24, 1}; // the pictures' rate, for both files
   mxfTimestamp now{};
   int64_t startTimecode = 0;
   bool dropFrame = false;
@@ -61,9 +62,9 @@ public:
   uint64_t frames() const { return m_frames; }
   uint64_t samples() const { return m_soundBytes / (3ull * m_setup.channels); }
 
-  // The last index, footer, random index pack, durations in the header.
-  // `duration` in edit units (the pictures written for a sound file).
-  bool close(int64_t duration, std::string* error);
+  // The last index, footer, random index pack, durations in the header:
+  // `duration` in edit units, the timecode track's in pictures.
+  bool close(int64_t duration, int64_t timecodeDuration, std::string* error);
 
 private:
   bool writeHeader(std::string* error);
@@ -79,6 +80,7 @@ private:
   MXFFilePartitions* m_partitions = nullptr;
   MXFPartition* m_header = nullptr;
   std::vector<MXFMetadataSet*> m_durationSets;
+  std::vector<MXFMetadataSet*> m_timecodeSets;
   MXFMetadataSet* m_descriptor = nullptr;
   mxfUUID m_descriptorId{};
   int64_t m_headerPos = 0;
