@@ -202,8 +202,8 @@ bool CMFMXF15::createTracks(const DFRAME& rec, std::string* why)
   s.soundfieldLabel = true;
   s.mcaLink = mxfpkg::newUmid();
   m_soundSetup = s;
-  if (!m_sound.open(m_soundPath, s, why)) return false;
-  return true;
+  // A package without sound has no sound track file.
+  return !m_soundSet || m_sound.open(m_soundPath, s, why);
 }
 
 bool CMFMXF15::flushSound(bool all, std::string* why)
@@ -333,7 +333,7 @@ bool CMFMXF15::completePackage(std::string* why)
   cpl.picture.rate = m_rate;
   cpl.picture.scale = m_scale;
   cpl.picture.duration = frames;
-  cpl.withSound = m_sound.isOpen() || m_soundSet;
+  cpl.withSound = m_soundSet;
   cpl.sound.asset = {fileName(m_soundPath), urnOf(m_soundSetup.filePackage), "application/mxf", {}};
   cpl.sound.sourceEncoding = mxfpkg::uuidUrn(m_sound.descriptorId().octet);
   cpl.sound.rate = 48000;

@@ -1,0 +1,348 @@
+// IMF packages through mfcopy -i: libopenjpeg 10-bit 4:2:2 pictures and
+// six 24-bit channels made by ffmpeg; every document passes xmllint, every
+// Hash is openssl's SHA-1 in base64 and every Size the file's, the
+// identifiers agree across the documents and with ffprobe, mediainfo
+// reads the asset map and the playlist, pictures and samples are the
+// source's (ffmpeg and our reader, which opens the package from its asset
+// map), a seek 70 seconds in lands on its frame.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../plugin_test_util.h"
+#include "mxf8util.h"
+#include "packagedigest.h"
+#include "packagesound.h"
+#include "toolrun.h"
+
+namespace {
+
+using lumrixtest::run;
+using lumrixtest::runBytes;
+using mxf8test::lines;
+using mxf8test::tool;
+
+std::string readFile(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+long fileSize(const std::string& path)
+{
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+// Every text of an element, in document order.
+std::vector<std::string> elements(const std::string& xml, const std::string& name)
+{
+  std::vector<std::string> out;
+  const std::regex re("<" + name + ">([^<]*)</" + name + ">");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+std::string sixTones(double seconds)
+{
+  std::string tones;
+  for (int c = 0; c < 6; ++c)
+    tones += (c ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(300 + 110 * c) + "*t)";
+  return " -f lavfi -i 'aevalsrc=exprs=" + tones + ":s=48000:d=" + std::to_string(seconds) + "'";
+}
+
+// One package for the suite: 2 s of 320x180 at 24 fps with six channels,
+// a title and an artist that need escaping.
+class Mxf15Package : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) return;
+    s_dir = new pt::TempDir;
+    s_src = s_dir->path() + "/src.mov";
+    s_pkg = s_dir->path() + "/pkg/";
+    run("mkdir -p '" + s_pkg + "'");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=s=320x180:r=24" + sixTones(3) +
+        " -map 0:v -map 1:a -t 2 -c:v libopenjpeg -pix_fmt yuv422p10le -c:a pcm_s24le '" + s_src + "'");
+    s_copy = run("'" + tool("mfcopy") + "' -i -m '8=A&B <\"1\">' -m 25=\"O'Neil & Co\" '" + s_src + "' '" + s_pkg +
+                 "clip.mxf' 213 2>&1 >/dev/null; echo status $?");
+  }
+  static void TearDownTestSuite()
+  {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  void SetUp() override
+  {
+    LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "xmllint", "openssl");
+    ASSERT_NE(s_copy.find("status 0"), std::string::npos) << s_copy;
+  }
+  static std::string doc(const char* name) { return readFile(s_pkg + name); }
+
+  static pt::TempDir* s_dir;
+  static std::string s_src, s_pkg, s_copy;
+};
+pt::TempDir* Mxf15Package::s_dir = nullptr;
+std::string Mxf15Package::s_src, Mxf15Package::s_pkg, Mxf15Package::s_copy;
+
+TEST_F(Mxf15Package, EveryDocumentPassesXmllintAndKeepsItsTexts)
+{
+  for (const char* name : {"clip.cpl.XML", "clip_pkl.XML", "ASSETMAP.xml", "VOLINDEX.xml"}) {
+    ASSERT_GT(fileSize(s_pkg + name), 0) << name;
+    EXPECT_EQ(run("xmllint --noout '" + s_pkg + name + "' 2>&1; echo $?"), "0") << name;
+  }
+  EXPECT_EQ(run("xmllint --xpath 'string(//*[local-name()=\"ContentTitle\"])' '" + s_pkg + "clip.cpl.XML'"),
+            "A&B <\"1\">");
+  EXPECT_EQ(run("xmllint --xpath 'string(//*[local-name()=\"Creator\"])' '" + s_pkg + "clip_pkl.XML'"), "O'Neil & Co");
+  EXPECT_EQ(elements(doc("clip.cpl.XML"), "ContentKind"), std::vector<std::string>{"short"});
+}
+
+TEST_F(Mxf15Package, HashesAreOpensslsAndSizesTheFilesAndAgreeAcrossDocuments)
+{
+  const std::string pkl = doc("clip_pkl.XML"), map = doc("ASSETMAP.xml"), cpl = doc("clip.cpl.XML");
+  const std::vector<std::string> names = elements(pkl, "AnnotationText"), hashes = elements(pkl, "Hash"),
+                                 sizes = elements(pkl, "Size"), ids = elements(pkl, "Id");
+  // The list's own annotation, then the picture, the sound and the playlist.
+  ASSERT_EQ(names.size(), 4u);
+  ASSERT_EQ(hashes.size(), 3u);
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(names[1], "clip.mxf");
+  EXPECT_EQ(names[2], "clip_a.mxf");
+  EXPECT_EQ(names[3], "clip.cpl.XML");
+  for (size_t k = 0; k < 3; ++k) {
+    const std::string path = s_pkg + names[k + 1];
+    EXPECT_EQ(hashes[k], run("openssl dgst -sha1 -binary '" + path + "' | base64")) << path;
+    EXPECT_EQ(hashes[k].size(), 28u);
+    EXPECT_EQ(sizes[k], run("stat -c%s '" + path + "'")) << path;
+  }
+  // The playlist's hashes are the packing list's.
+  EXPECT_EQ(elements(cpl, "Hash"), std::vector<std::string>(hashes.begin(), hashes.begin() + 2));
+  // The asset map: the packing list and its assets, by id, path and length.
+  const std::vector<std::string> mapIds = elements(map, "Id"), paths = elements(map, "Path"),
+                                 lengths = elements(map, "Length");
+  ASSERT_EQ(mapIds.size(), 5u);
+  EXPECT_EQ(mapIds[1], ids[0]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"clip_pkl.XML", "clip.mxf", "clip_a.mxf", "clip.cpl.XML"}));
+  EXPECT_EQ(lengths[0], run("stat -c%s '" + s_pkg + "clip_pkl.XML'"));
+  for (size_t k = 1; k < 4; ++k) {
+    EXPECT_EQ(mapIds[k + 1], ids[k]);
+    EXPECT_EQ(lengths[k], sizes[k - 1]);
+  }
+  // The playlist names the track files by the ids ffprobe reads from them.
+  EXPECT_EQ(elements(cpl, "Id")[0], ids[3]);
+  const std::vector<std::string> trackIds = elements(cpl, "TrackFileId");
+  ASSERT_EQ(trackIds.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(trackIds[k], ids[k + 1]);
+    std::string umid = run("ffprobe -v error -show_entries stream_tags=file_package_umid -of default=nw=1:nk=1 '" +
+                           s_pkg + names[k + 1] + "'");
+    ASSERT_EQ(umid.size(), 66u) << umid;
+    umid = umid.substr(34);
+    for (char& c : umid) c = char(tolower(c));
+    const std::string urn = "urn:uuid:" + umid.substr(0, 8) + "-" + umid.substr(8, 4) + "-" + umid.substr(12, 4) +
+                            "-" + umid.substr(16, 4) + "-" + umid.substr(20);
+    EXPECT_EQ(trackIds[k], urn);
+  }
+  EXPECT_EQ(elements(cpl, "EditRate"), (std::vector<std::string>{"24 1", "24 1", "48000 1"}));
+  EXPECT_EQ(elements(cpl, "IntrinsicDuration"), (std::vector<std::string>{"48", "96000"}));
+}
+
+TEST_F(Mxf15Package, MediainfoReadsTheAssetMapAndThePlaylist)
+{
+  const std::string am = run("mediainfo '" + s_pkg + "ASSETMAP.xml'");
+  EXPECT_NE(am.find("IMF AM"), std::string::npos) << am;
+  const std::string cpl = run("mediainfo '" + s_pkg + "clip.cpl.XML'");
+  EXPECT_NE(cpl.find("IMF CPL"), std::string::npos) << cpl;
+  EXPECT_NE(cpl.find("JPEG 2000"), std::string::npos) << cpl;
+  EXPECT_NE(cpl.find("Bit depth                                : 10 bits"), std::string::npos) << cpl;
+  EXPECT_NE(cpl.find("Chroma subsampling                       : 4:2:2"), std::string::npos) << cpl;
+  EXPECT_NE(cpl.find("Channel(s)                               : 6 channels"), std::string::npos) << cpl;
+  EXPECT_NE(cpl.find("Duration                                 : 2 s 0 ms"), std::string::npos) << cpl;
+}
+
+TEST_F(Mxf15Package, PicturesAndSamplesAreTheSourcesThroughFfmpegAndOurReader)
+{
+  const std::string pic = s_pkg + "clip.mxf", snd = s_pkg + "clip_a.mxf";
+  EXPECT_EQ(run("ffprobe -v error '" + pic + "' 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error '" + snd + "' 2>&1"), "");
+  const auto decoded = [](const std::string& path) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines(run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 -")))
+      if (!l.empty() && l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
+    return out;
+  };
+  const std::vector<std::string> want = decoded(s_src);
+  ASSERT_EQ(want.size(), 48u);
+  EXPECT_EQ(decoded(pic), want);
+  const std::string pcm = runBytes("ffmpeg -v error -i '" + snd + "' -map 0:a -f s24le -");
+  const std::string srcPcm = runBytes("ffmpeg -v error -i '" + s_src + "' -map 0:a -f s24le -");
+  ASSERT_EQ(pcm.size(), 96000u * 18);
+  EXPECT_TRUE(pcm == srcPcm.substr(0, pcm.size())) << "sound differs";
+  // Our reader: the stored pictures as ffmpeg copies them, and each pair
+  // of the sound track file the asset map and the playlist lead it to.
+  EXPECT_EQ(mxf8test::ourPacketMd5s(pic), mxf8test::packetMd5s(pic));
+  for (int p = 0; p < 3; ++p) {
+    const std::string ours = runBytes("'" + tool("mfreadall") + "' -a " + std::to_string(p) + " '" + pic + "' 2>/dev/null");
+    const std::string theirs = runBytes("ffmpeg -v error -i '" + s_src + "' -af 'pan=stereo|c0=c" + std::to_string(2 * p) +
+                                        "|c1=c" + std::to_string(2 * p + 1) + "' -t 2 -f s32le -");
+    EXPECT_EQ(ours.size(), 96000u * 8) << "pair " << p;
+    EXPECT_TRUE(ours == theirs) << "pair " << p;
+  }
+}
+
+// 72 s at 24 fps (the index partitions of every minute), tiny pictures, no
+// sound: a seek 70 s in is frame 1680, and no sound track file is made.
+TEST(Mxf15Seek, SeventySecondsInIsFrameExact)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/long.mov", out = dir.path() + "/long.mxf";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=64x36:r=24 -t 72 -c:v libopenjpeg -pix_fmt yuv422p10le '" + src + "'");
+  ASSERT_EQ(run("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 213 >/dev/null 2>&1; echo $?"), "0");
+  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  const std::string at = runBytes("ffmpeg -v error -ss 70 -i '" + out + "' -frames:v 1 -f rawvideo -");
+  const std::string frame = runBytes("ffmpeg -v error -i '" + src + "' -vf 'select=eq(n\\,1680)' -frames:v 1 -f rawvideo -");
+  ASSERT_EQ(frame.size(), 64u * 36 * 4);
+  EXPECT_TRUE(at == frame);
+  // Partitions (the random index pack lists them): the header, the first
+  // body, an index after the first minute and a body after it, the last
+  // index, the footer; the footer's BodyOffset counts every element's key,
+  // length and value.
+  const std::string details = run("mediainfo --Details=1 '" + out + "'");
+  size_t listed = 0;
+  for (size_t at = details.find("PartitionArray"); at != std::string::npos; at = details.find("PartitionArray", at + 1))
+    ++listed;
+  EXPECT_EQ(listed, 6u);
+  long essence = 0;
+  const std::vector<std::string> sizes =
+      lines(run("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + out + "'"));
+  ASSERT_EQ(sizes.size(), 1728u);
+  for (const std::string& z : sizes) essence += 24 + atol(z.c_str());
+  const size_t footer = details.find("Footer Partition Pack");
+  ASSERT_NE(footer, std::string::npos);
+  const size_t offset = details.find("BodyOffset:", footer);
+  ASSERT_NE(offset, std::string::npos);
+  EXPECT_EQ(atol(details.c_str() + offset + 11), essence);
+  EXPECT_EQ(fileSize(dir.path() + "/long_a.mxf"), -1);
+  const std::string cpl = readFile(dir.path() + "/long.cpl.XML");
+  EXPECT_EQ(cpl.find("MainAudioSequence"), std::string::npos);
+  EXPECT_EQ(elements(cpl, "IntrinsicDuration"), std::vector<std::string>{"1728"});
+  EXPECT_EQ(run("xmllint --noout '" + dir.path() + "/long.cpl.XML' 2>&1; echo $?"), "0");
+}
+
+struct Refusal {
+  const char* name;
+  const char* source; // ffmpeg arguments after the inputs
+  const char* limit;  // ulimit -f, blocks of 512 bytes; empty for none
+  const char* message;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class Mxf15Refuses : public ::testing::TestWithParam<Refusal> {};
+
+// A clear error, no packing list or asset map naming what is not whole,
+// and what was written stays readable.
+TEST_P(Mxf15Refuses, WithAClearErrorAndNoPackageDocuments)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const Refusal& r = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mov", out = dir.path() + "/clip.mxf";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=320x180:r=24" + sixTones(2) + " -map 0:v -map 1:a -t 1 " + r.source +
+      " -c:a pcm_s24le '" + src + "'");
+  const std::string limit = *r.limit ? std::string("ulimit -f ") + r.limit + "; " : "";
+  const std::string copy =
+      run("(" + limit + "'" + tool("mfcopy") + "' -i -k '" + src + "' '" + out + "' 213) 2>&1; echo status $?");
+  EXPECT_EQ(copy.find("status 0"), std::string::npos) << copy;
+  EXPECT_NE(copy.find(r.message), std::string::npos) << copy;
+  EXPECT_EQ(fileSize(dir.path() + "/clip_pkl.XML"), -1);
+  EXPECT_EQ(fileSize(dir.path() + "/ASSETMAP.xml"), -1);
+  if (fileSize(out) > 0) {
+    EXPECT_NE(run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + out + "' 2>/dev/null"), "");
+  }
+}
+
+const Refusal kRefusals[] = {
+    {"h264_pictures", "-c:v libx264 -preset ultrafast", "", "IMF pictures are 10-bit 4:2:2 JPEG 2000"},
+    {"eight_bit_420", "-c:v libopenjpeg -pix_fmt yuv420p", "", "IMF pictures are 10-bit Y'CbCr 4:2:2"},
+    {"full_disk", "-c:v libopenjpeg -pix_fmt yuv422p10le", "200", "the package is not complete"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mxf15Refuses, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+TEST(PackageDigest, Base64IsRfc4648sAndSha1IsOpensslsInOneReadOfTheFile)
+{
+  const struct {
+    const char* in;
+    const char* out;
+  } vectors[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"}};
+  for (const auto& v : vectors)
+    EXPECT_EQ(mxfpkg::base64_encode(reinterpret_cast<const uint8_t*>(v.in), strlen(v.in)), v.out) << v.in;
+  LUMRIX_NEED_TOOLS("openssl");
+  pt::TempDir dir;
+  // Empty, one block and one byte, and past one 4 MB read.
+  for (size_t size : {size_t(0), size_t(65), size_t(4u << 20) + 7}) {
+    const std::string path = dir.path() + "/f" + std::to_string(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 7 + i / 251);
+    std::ofstream(path, std::ios::binary) << bytes;
+    mxfpkg::FileDigest d;
+    std::string why;
+    ASSERT_TRUE(mxfpkg::digest_file(path, &d, &why)) << why;
+    EXPECT_EQ(d.hash, run("openssl dgst -sha1 -binary '" + path + "' | base64")) << size;
+    EXPECT_EQ(d.size, size);
+  }
+  mxfpkg::FileDigest d;
+  std::string why;
+  EXPECT_FALSE(mxfpkg::digest_file(dir.path() + "/none", &d, &why));
+  EXPECT_NE(why.find("cannot open"), std::string::npos) << why;
+  why.clear();
+  EXPECT_FALSE(mxfpkg::digest_file(dir.path(), &d, &why)); // a folder: no bytes to digest
+  EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
+}
+
+// Pairs written one after another, and a write of more samples than a
+// fixed frame buffer would take (2,667 and more), come out interleaved
+// whole, the channels the source lacks silent.
+TEST(PackageSound, PairsOfAnyLengthInterleaveIntoSixChannels)
+{
+  mxfpkg::SoundInterleave s;
+  s.reset(6, 4);
+  const uint32_t n = 5000;
+  std::vector<int32_t> pair(2 * n);
+  std::string why;
+  for (uint32_t p = 0; p < 2; ++p) {
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t side = 0; side < 2; ++side) pair[2 * i + side] = int32_t((p * 2 + side + 1) * 1000 + i) << 8;
+    EXPECT_TRUE(s.take(false).empty() || p == 1);
+    ASSERT_TRUE(s.add(0, n, 3u << (2 * p), reinterpret_cast<const uint8_t*>(pair.data()), 4, &why)) << why;
+  }
+  const std::vector<uint8_t> out = s.take(false);
+  ASSERT_EQ(out.size(), size_t(n) * 18);
+  for (uint32_t i = 0; i < n; i += 997)
+    for (uint32_t c = 0; c < 6; ++c) {
+      const int32_t v = int32_t(uint32_t(out[18 * i + 3 * c]) | uint32_t(out[18 * i + 3 * c + 1]) << 8 |
+                                uint32_t(int8_t(out[18 * i + 3 * c + 2])) << 16);
+      EXPECT_EQ(v, c < 4 ? int32_t((c + 1) * 1000 + i) : 0) << "sample " << i << " channel " << c;
+    }
+  // Sound already handed on, or seconds ahead, is refused.
+  EXPECT_FALSE(s.add(0, 10, 3, reinterpret_cast<const uint8_t*>(pair.data()), 4, &why));
+  EXPECT_FALSE(s.add(n + mxfpkg::SoundInterleave::kMaxAhead, 10, 3, reinterpret_cast<const uint8_t*>(pair.data()), 4,
+                     &why));
+}
+
+} // namespace
