@@ -1,5 +1,6 @@
 #include "packagetrack.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mxfop1a.h"
@@ -13,17 +14,20 @@ namespace {
     if (!(x)) return fail(error, #x);                                                                                  \
   } while (0)
 
-constexpr uint32_t kIndexSID = 2;
 constexpr uint32_t kBodySID = 1;
+// Entries of a footer index segment: its entry array within a local length.
+constexpr uint32_t kEntriesPerSegment = (0xFFFF - 8) / 11;
 // The header metadata is filled up to here; the first body partition follows.
 constexpr uint64_t kBodyStart = 20414;
 
-const mxfKey kPictureElement = {
-    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x08, 0x00}};
-const mxfKey kSoundElement = {
-    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x16, 0x01, 0x02, 0x00}};
-constexpr uint32_t kPictureTrackNumber = 0x15010800u;
-constexpr uint32_t kSoundTrackNumber = 0x16010200u;
+// Element keys; their last four bytes are the track number.
+mxfKey elementKey(uint32_t trackNumber)
+{
+  mxfKey k = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0, 0, 0, 0}};
+  for (int b = 0; b < 4; ++b) k.octet[12 + b] = uint8_t(trackNumber >> (24 - 8 * b));
+  return k;
+}
+const mxfUL kOpAtom = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x00, 0x00, 0x00}};
 const mxfUL kJpeg2000Container = {
     {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x07, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x0c, 0x01, 0x00}};
 const mxfUL kWaveClipContainer = {
@@ -122,6 +126,11 @@ bool TrackFile::open(const std::string& path, const TrackSetup& setup, std::stri
 {
   m_setup = setup;
   m_path = path;
+  // Picture 15.01.08.nn, sound 16.01.02.00 (clip-wrapped wave) or
+  // 16.01.01.00 (a wave element an edit unit).
+  m_trackNumber = setup.picture ? (setup.opAtom ? 0x15010801u : 0x15010800u)
+                                : (setup.opAtom ? 0x16010100u : 0x16010200u);
+  m_elementKey = elementKey(m_trackNumber);
   if (!mxf_disk_file_open_new(path.c_str(), &m_file)) {
     if (error) *error = "cannot create " + path + ": " + strerror(errno);
     return false;
@@ -138,9 +147,11 @@ bool TrackFile::open(const std::string& path, const TrackSetup& setup, std::stri
 bool TrackFile::writeHeader(std::string* error)
 {
   const TrackSetup& s = m_setup;
-  const mxfUL& container = s.picture ? kJpeg2000Container : kWaveClipContainer;
+  const mxfUL& container = s.picture ? kJpeg2000Container : s.opAtom ? g_BWFFrameWrapped_label : kWaveClipContainer;
   const mxfUL& dataDef = s.picture ? g_PictureDataDef_label : g_SoundDataDef_label;
-  const uint32_t trackNumber = s.picture ? kPictureTrackNumber : kSoundTrackNumber;
+  const mxfUL& pattern = s.opAtom ? kOpAtom : g_OP1a_qq09_label;
+  const uint32_t indexSID = s.opAtom ? 129 : 2;
+  const uint32_t trackNumber = m_trackNumber;
   const uint16_t tcBase =
       uint16_t((s.timecodeRate.numerator + s.timecodeRate.denominator / 2) / s.timecodeRate.denominator);
 
@@ -149,11 +160,11 @@ bool TrackFile::writeHeader(std::string* error)
   TRY(mxf_set_timestamp_item(preface, &MXF_ITEM_K(Preface, LastModifiedDate), &s.now));
   TRY(mxf_set_uint16_item(preface, &MXF_ITEM_K(Preface, Version), 0x0103));
   TRY(mxf_set_uint32_item(preface, &MXF_ITEM_K(Preface, ObjectModelVersion), 1));
-  TRY(mxf_set_ul_item(preface, &MXF_ITEM_K(Preface, OperationalPattern), &g_OP1a_qq09_label));
+  TRY(mxf_set_ul_item(preface, &MXF_ITEM_K(Preface, OperationalPattern), &pattern));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &container));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
   TRY(mxfw::addIdentificationAndStorage(m_hm, preface, "Lumrix package writer", nullptr, s.now, s.filePackage,
-                                        kIndexSID, kBodySID, &storage));
+                                        indexSID, kBodySID, &storage));
 
   // Each package: a timecode track (1) and the essence track (2); the
   // material package's clip points at the file package's track.
@@ -280,7 +291,8 @@ bool TrackFile::writeHeader(std::string* error)
 
   TRY(mxf_append_new_partition(m_partitions, &m_header));
   mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, MXF_CLOSED_INCOMPLETE);
-  m_header->operationalPattern = g_OP1a_qq09_label;
+  m_header->operationalPattern = pattern;
+  if (s.opAtom) m_header->bodySID = kBodySID; // the essence follows in this partition
   TRY(mxf_append_partition_esscont_label(m_header, &container));
   TRY(mxf_write_partition(m_file, m_partitions, m_header));
   TRY(mxf_mark_header_start(m_file, m_header));
@@ -288,10 +300,11 @@ bool TrackFile::writeHeader(std::string* error)
   TRY(mxf_write_header_metadata(m_file, m_hm));
   TRY(mxf_fill_to_position(m_file, kBodyStart));
   TRY(mxf_mark_header_end(m_file, m_header));
+  if (s.opAtom) return true;
   if (!newBody(error)) return false;
   if (!s.picture) {
     // One clip element: its 8-byte length is written at the close.
-    TRY(mxf_write_k(m_file, &kSoundElement));
+    TRY(mxf_write_k(m_file, &m_elementKey));
     m_clipLengthPos = mxf_file_tell(m_file);
     TRY(mxf_write_fixed_l(m_file, 8, 0));
     m_essenceBytes = 24;
@@ -317,14 +330,14 @@ bool TrackFile::writeIndexSegment(uint64_t start, uint64_t count, std::string* e
   MXFPartition* part;
   TRY(mxf_append_new_from_partition(m_partitions, m_header, &part));
   mxf_set_partition_key(part, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
-  part->indexSID = kIndexSID;
+  part->indexSID = 2;
   part->bodyOffset = m_essenceBytes;
   TRY(mxf_write_partition(m_file, m_partitions, part));
   TRY(mxf_mark_index_start(m_file, part));
   MXFIndexTableSegment* seg = nullptr;
   TRY(mxf_create_index_table_segment(&seg));
   mxf_generate_uuid(&seg->instanceUID);
-  seg->indexSID = kIndexSID;
+  seg->indexSID = 2;
   seg->bodySID = kBodySID;
   bool ok = true;
   if (m_setup.picture) {
@@ -352,10 +365,43 @@ bool TrackFile::writeIndexSegment(uint64_t start, uint64_t count, std::string* e
   return true;
 }
 
+// The footer's index (OP-Atom): pictures one entry each, in segments of
+// entry arrays that fit a local length; sound one constant size.
+bool TrackFile::writeFooterIndex(std::string* error)
+{
+  MXFPartition* footer = m_partitions->items[m_partitions->count - 1];
+  TRY(mxf_mark_index_start(m_file, footer));
+  const uint64_t units = editUnits();
+  for (uint64_t first = 0; first == 0 || first < units; first += kEntriesPerSegment) {
+    const uint64_t n = m_setup.picture ? std::min<uint64_t>(kEntriesPerSegment, units - first) : 0;
+    MXFIndexTableSegment* seg = nullptr;
+    TRY(mxf_create_index_table_segment(&seg));
+    mxf_generate_uuid(&seg->instanceUID);
+    seg->indexSID = 129;
+    seg->bodySID = kBodySID;
+    seg->indexEditRate = m_setup.editRate;
+    seg->indexStartPosition = int64_t(first);
+    seg->indexDuration = int64_t(m_setup.picture ? n : units);
+    if (!m_setup.picture) seg->editUnitByteCount = 24u + m_setup.samplesPerUnit * 3u * m_setup.channels;
+    bool ok = mxf_write_index_table_segment_header(m_file, seg, uint32_t(n));
+    mxf_free_index_table_segment(&seg);
+    TRY(ok);
+    for (uint64_t k = 0; k < n; ++k) {
+      MXFIndexEntry e{};
+      e.flags = 0x80;
+      e.streamOffset = m_offsets[first + k];
+      TRY(mxf_write_index_entry(m_file, &e));
+    }
+    if (!m_setup.picture) break;
+  }
+  TRY(mxf_mark_index_end(m_file, footer));
+  return true;
+}
+
 bool TrackFile::writePicture(const uint8_t* data, uint32_t size, std::string* error)
 {
   if (m_failed || !m_file) return fail(error, "the track file takes no more pictures");
-  const uint64_t n = m_setup.indexSegmentLength;
+  const uint64_t n = m_setup.opAtom ? 0 : m_setup.indexSegmentLength;
   if (n && m_frames - m_indexed == n) {
     if (!writeIndexSegment(m_indexed, n, error) || !newBody(error)) {
       m_failed = true;
@@ -363,7 +409,7 @@ bool TrackFile::writePicture(const uint8_t* data, uint32_t size, std::string* er
     }
     m_indexed += n;
   }
-  if (!mxf_write_essence_element(m_file, &kPictureElement, 8, data, size)) {
+  if (!mxf_write_essence_element(m_file, &m_elementKey, 8, data, size)) {
     m_failed = true;
     return fail(error, "mxf_write_essence_element(picture)");
   }
@@ -373,9 +419,39 @@ bool TrackFile::writePicture(const uint8_t* data, uint32_t size, std::string* er
   return true;
 }
 
+uint64_t TrackFile::editUnits() const
+{
+  return m_setup.picture ? m_frames : m_setup.opAtom ? m_units : samples();
+}
+
+bool TrackFile::writeUnit(std::string* error)
+{
+  if (!mxf_write_essence_element(m_file, &m_elementKey, 8, m_unit.data(), uint32_t(m_unit.size()))) {
+    m_failed = true;
+    return fail(error, "mxf_write_essence_element(sound)");
+  }
+  m_offsets.push_back(m_essenceBytes);
+  m_essenceBytes += 24ull + m_unit.size();
+  ++m_units;
+  m_unit.clear();
+  return true;
+}
+
 bool TrackFile::writeSound(const uint8_t* data, uint32_t size, std::string* error)
 {
   if (m_failed || !m_file) return fail(error, "the track file takes no more sound");
+  if (m_setup.opAtom) {
+    // Elements of one picture's samples each.
+    const size_t unitBytes = size_t(m_setup.samplesPerUnit) * 3 * m_setup.channels;
+    for (uint32_t at = 0; at < size;) {
+      const uint32_t n = uint32_t(std::min<size_t>(unitBytes - m_unit.size(), size - at));
+      m_unit.insert(m_unit.end(), data + at, data + at + n);
+      at += n;
+      if (m_unit.size() == unitBytes && !writeUnit(error)) return false;
+    }
+    m_soundBytes += size;
+    return true;
+  }
   if (mxf_file_write(m_file, data, size) != size) {
     m_failed = true;
     return fail(error, "mxf_file_write(sound)");
@@ -385,25 +461,38 @@ bool TrackFile::writeSound(const uint8_t* data, uint32_t size, std::string* erro
   return true;
 }
 
-bool TrackFile::close(int64_t duration, int64_t timecodeDuration, std::string* error)
+bool TrackFile::close(int64_t pictures, std::string* error)
 {
   if (!m_file) return fail(error, "the track file is not open");
   bool ok = !m_failed;
-  if (ok && !m_setup.picture) {
+  if (ok && !m_setup.picture && !m_setup.opAtom) {
     const int64_t end = mxf_file_tell(m_file);
     ok = mxf_file_seek(m_file, m_clipLengthPos, SEEK_SET) && mxf_write_fixed_l(m_file, 8, m_soundBytes) &&
          mxf_file_seek(m_file, end, SEEK_SET);
     if (!ok) fail(error, "mxf_write_fixed_l(sound length)");
   }
+  if (ok && !m_setup.picture && m_setup.opAtom) {
+    // The last element filled with silence, and silent ones up to the
+    // pictures' count: every edit unit has its sound.
+    const size_t unitBytes = size_t(m_setup.samplesPerUnit) * 3 * m_setup.channels;
+    while (ok && (!m_unit.empty() || int64_t(m_units) < pictures)) {
+      m_unit.resize(unitBytes, 0);
+      ok = writeUnit(error);
+    }
+  }
   // Every picture is indexed: the frames since the last index partition
   // get the last one.
-  ok = ok && writeIndexSegment(m_indexed, m_setup.picture ? m_frames - m_indexed : 0, error);
+  if (!m_setup.opAtom) ok = ok && writeIndexSegment(m_indexed, m_setup.picture ? m_frames - m_indexed : 0, error);
+  const int64_t duration = int64_t(editUnits());
+  const int64_t timecodeDuration = pictures;
   MXFPartition* footer = nullptr;
   ok = ok && mxf_append_new_from_partition(m_partitions, m_header, &footer);
   if (ok) {
     mxf_set_partition_key(footer, MXF_FOOTER_PARTITION, MXF_CLOSED_COMPLETE);
-    footer->bodyOffset = m_essenceBytes;
-    ok = mxf_write_partition(m_file, m_partitions, footer) && mxf_write_rip(m_file, m_partitions);
+    footer->bodyOffset = m_setup.opAtom ? 0 : m_essenceBytes;
+    if (m_setup.opAtom) footer->indexSID = 129;
+    ok = mxf_write_partition(m_file, m_partitions, footer) && (!m_setup.opAtom || writeFooterIndex(error)) &&
+         mxf_write_rip(m_file, m_partitions);
     if (!ok) fail(error, "mxf_write_partition(footer)");
   }
   if (ok) {

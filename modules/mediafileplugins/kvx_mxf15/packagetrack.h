@@ -1,9 +1,13 @@
 // One track file of an interoperable master or digital cinema package: an
-// MXF file of one essence track. Pictures are JPEG 2000 frames, one
-// element each, with an index partition after every segment of frames and
-// the last one before the footer; sound is all in one clip-wrapped element
-// of interleaved 24-bit PCM. Every partition names OP1a, as the preface
-// does, and carries the real BodyOffset of the essence after it.
+// MXF file of one essence track.
+// Interoperable master (OP1a): pictures are JPEG 2000 frames, one element
+// each, with an index partition after every segment of frames and the last
+// one before the footer; sound is all in one clip-wrapped element of
+// interleaved 24-bit PCM. Every partition carries the real BodyOffset.
+// Digital cinema (OP-Atom): the essence follows the header metadata in the
+// header partition, an element an edit unit (sound: the samples of one
+// picture), and the footer holds the index, in segments whose entry arrays
+// fit a local set. Preface and partitions name the same pattern.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,8 @@ namespace mxfpkg {
 
 struct TrackSetup {
   bool picture = true;
+  bool opAtom = false;       // the digital cinema layout
+  uint32_t samplesPerUnit = 0; // OP-Atom sound: samples an element
   mxfUMID filePackage{};     // its material number is the asset's identifier
   mxfUMID materialPackage{};
   mxfRational editRate = {24, 1};
@@ -61,10 +67,13 @@ public:
   bool writeSound(const uint8_t* data, uint32_t size, std::string* error);
   uint64_t frames() const { return m_frames; }
   uint64_t samples() const { return m_soundBytes / (3ull * m_setup.channels); }
+  // Edit units written: pictures, samples (clip-wrapped) or elements.
+  uint64_t editUnits() const;
 
-  // The last index, footer, random index pack, durations in the header:
-  // `duration` in edit units, the timecode track's in pictures.
-  bool close(int64_t duration, int64_t timecodeDuration, std::string* error);
+  // The last index, footer, random index pack, durations in the header;
+  // `pictures` is the timecode track's duration (OP-Atom sound is padded
+  // with silence to as many elements).
+  bool close(int64_t pictures, std::string* error);
 
 private:
   bool writeHeader(std::string* error);
@@ -74,6 +83,8 @@ private:
 
   TrackSetup m_setup;
   std::string m_path;
+  uint32_t m_trackNumber = 0;
+  mxfKey m_elementKey{};
   MXFFile* m_file = nullptr;
   MXFDataModel* m_dm = nullptr;
   MXFHeaderMetadata* m_hm = nullptr;
@@ -90,6 +101,10 @@ private:
   uint64_t m_indexed = 0;         // pictures in the index partitions so far
   uint64_t m_soundBytes = 0;
   int64_t m_clipLengthPos = -1;    // where the sound element's length goes
+  std::vector<uint8_t> m_unit;     // OP-Atom sound: the element being filled
+  uint64_t m_units = 0;
+  bool writeUnit(std::string* error);
+  bool writeFooterIndex(std::string* error);
   bool m_failed = false;
 };
 
