@@ -34,15 +34,6 @@ void resource(XmlDoc& d, const ImfPlaylist& c, const ImfResource& r, const char*
 
 } // namespace
 
-std::string imfContentKind(const std::string& category)
-{
-  static const char* const kKinds[] = {"feature", "trailer", "test",         "teaser", "rating",
-                                       "advertisement", "short", "transitional", "psa", "policy"};
-  for (const char* k : kKinds)
-    if (category == k) return category;
-  return "short";
-}
-
 bool write_cpl(const std::string& path, const ImfPlaylist& c, std::string* error)
 {
   XmlDoc d(path);

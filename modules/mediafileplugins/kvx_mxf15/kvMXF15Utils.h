@@ -27,9 +27,6 @@ struct ImfPlaylist {
   ImfResource picture, sound;
 };
 
-// The content kinds the schema knows; anything else is "short".
-std::string imfContentKind(const std::string& category);
-
 bool write_cpl(const std::string& path, const ImfPlaylist& cpl, std::string* error);
 
 } // namespace mxfpkg

@@ -91,7 +91,7 @@ bool CMFMXF15::writePlaylist(const mxfpkg::PackageAsset& picture, const mxfpkg::
   cpl.issueDate = issueDate();
   cpl.creator = artist.empty() ? "Lumrix" : artist;
   cpl.title = title.empty() ? m_root : title;
-  cpl.kind = mxfpkg::imfContentKind(infoText(10));
+  cpl.kind = mxfpkg::contentKind(infoText(10), "short");
   // The edit rate as the pictures have it; the timecode counts whole frames.
   cpl.rate = m_rate;
   cpl.scale = m_scale;

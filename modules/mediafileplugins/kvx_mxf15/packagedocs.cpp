@@ -51,6 +51,15 @@ bool XmlDoc::finish(std::string* error)
   return ok;
 }
 
+std::string contentKind(const std::string& category, const char* fallback)
+{
+  static const char* const kKinds[] = {"feature", "trailer", "test",         "teaser", "rating",
+                                       "advertisement", "short", "transitional", "psa", "policy"};
+  for (const char* k : kKinds)
+    if (category == k) return category;
+  return fallback;
+}
+
 std::string issueDateText(int year, int month, int day, int hour, int minute, int second)
 {
   char b[64];

@@ -52,6 +52,10 @@ struct PackageTexts {
   std::string annotation;
 };
 
+// A playlist's content kind: the category when it is one the schemas
+// know, else `fallback`.
+std::string contentKind(const std::string& category, const char* fallback);
+
 // Issue date text of a UTC time.
 std::string issueDateText(int year, int month, int day, int hour, int minute, int second);
 
