@@ -21,6 +21,7 @@
 #include "mxf8util.h"
 #include "packagedigest.h"
 #include "packagesound.h"
+#include "packagetest.h"
 #include "toolrun.h"
 
 namespace {
@@ -29,38 +30,7 @@ using lumrixtest::run;
 using lumrixtest::runBytes;
 using mxf8test::lines;
 using mxf8test::tool;
-
-std::string readFile(const std::string& path)
-{
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-long fileSize(const std::string& path)
-{
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
-}
-
-// Every text of an element, in document order.
-std::vector<std::string> elements(const std::string& xml, const std::string& name)
-{
-  std::vector<std::string> out;
-  const std::regex re("<" + name + ">([^<]*)</" + name + ">");
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator(); ++it)
-    out.push_back((*it)[1]);
-  return out;
-}
-
-std::string sixTones(double seconds)
-{
-  std::string tones;
-  for (int c = 0; c < 6; ++c)
-    tones += (c ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(300 + 110 * c) + "*t)";
-  return " -f lavfi -i 'aevalsrc=exprs=" + tones + ":s=48000:d=" + std::to_string(seconds) + "'";
-}
+using namespace pkgtest;
 
 // One package for the suite: 2 s of 320x180 at 24 fps with six channels,
 // a title and an artist that need escaping.
@@ -110,52 +80,23 @@ TEST_F(Mxf15Package, EveryDocumentPassesXmllintAndKeepsItsTexts)
 
 TEST_F(Mxf15Package, HashesAreOpensslsAndSizesTheFilesAndAgreeAcrossDocuments)
 {
-  const std::string pkl = doc("clip_pkl.XML"), map = doc("ASSETMAP.xml"), cpl = doc("clip.cpl.XML");
-  const std::vector<std::string> names = elements(pkl, "AnnotationText"), hashes = elements(pkl, "Hash"),
-                                 sizes = elements(pkl, "Size"), ids = elements(pkl, "Id");
-  // The list's own annotation, then the picture, the sound and the playlist.
-  ASSERT_EQ(names.size(), 4u);
-  ASSERT_EQ(hashes.size(), 3u);
-  ASSERT_EQ(ids.size(), 4u);
-  EXPECT_EQ(names[1], "clip.mxf");
-  EXPECT_EQ(names[2], "clip_a.mxf");
-  EXPECT_EQ(names[3], "clip.cpl.XML");
-  for (size_t k = 0; k < 3; ++k) {
-    const std::string path = s_pkg + names[k + 1];
-    EXPECT_EQ(hashes[k], run("openssl dgst -sha1 -binary '" + path + "' | base64")) << path;
-    EXPECT_EQ(hashes[k].size(), 28u);
-    EXPECT_EQ(sizes[k], run("stat -c%s '" + path + "'")) << path;
-  }
-  // The playlist's hashes are the packing list's.
-  EXPECT_EQ(elements(cpl, "Hash"), std::vector<std::string>(hashes.begin(), hashes.begin() + 2));
-  // The asset map: the packing list and its assets, by id, path and length.
-  const std::vector<std::string> mapIds = elements(map, "Id"), paths = elements(map, "Path"),
-                                 lengths = elements(map, "Length");
-  ASSERT_EQ(mapIds.size(), 5u);
-  EXPECT_EQ(mapIds[1], ids[0]);
-  EXPECT_EQ(paths, (std::vector<std::string>{"clip_pkl.XML", "clip.mxf", "clip_a.mxf", "clip.cpl.XML"}));
-  EXPECT_EQ(lengths[0], run("stat -c%s '" + s_pkg + "clip_pkl.XML'"));
-  for (size_t k = 1; k < 4; ++k) {
-    EXPECT_EQ(mapIds[k + 1], ids[k]);
-    EXPECT_EQ(lengths[k], sizes[k - 1]);
-  }
-  // The playlist names the track files by the ids ffprobe reads from them.
-  EXPECT_EQ(elements(cpl, "Id")[0], ids[3]);
-  const std::vector<std::string> trackIds = elements(cpl, "TrackFileId");
-  ASSERT_EQ(trackIds.size(), 2u);
-  for (size_t k = 0; k < 2; ++k) {
-    EXPECT_EQ(trackIds[k], ids[k + 1]);
-    std::string umid = run("ffprobe -v error -show_entries stream_tags=file_package_umid -of default=nw=1:nk=1 '" +
-                           s_pkg + names[k + 1] + "'");
-    ASSERT_EQ(umid.size(), 66u) << umid;
-    umid = umid.substr(34);
-    for (char& c : umid) c = char(tolower(c));
-    const std::string urn = "urn:uuid:" + umid.substr(0, 8) + "-" + umid.substr(8, 4) + "-" + umid.substr(12, 4) +
-                            "-" + umid.substr(16, 4) + "-" + umid.substr(20);
-    EXPECT_EQ(trackIds[k], urn);
-  }
+  expectPackageDocuments(s_pkg, "clip", "ASSETMAP.xml");
+  const std::string cpl = doc("clip.cpl.XML");
   EXPECT_EQ(elements(cpl, "EditRate"), (std::vector<std::string>{"24 1", "24 1", "48000 1"}));
   EXPECT_EQ(elements(cpl, "IntrinsicDuration"), (std::vector<std::string>{"48", "96000"}));
+  // The source encodings name the track files' descriptors.
+  const std::vector<std::string> encodings = elements(cpl, "SourceEncoding");
+  ASSERT_EQ(encodings.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string details = run("mediainfo --Details=1 '" + s_pkg + (k ? "clip_a.mxf" : "clip.mxf") + "'");
+    std::string id = encodings[k].substr(9);
+    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+    for (char& c : id) c = char(toupper(c));
+    EXPECT_NE(details.find("InstanceUID - " + id.substr(0, 8) + "-" + id.substr(8, 4) + "-" +
+                           id.substr(12, 4) + "-" + id.substr(16, 4) + "-" + id.substr(20)),
+              std::string::npos)
+        << encodings[k];
+  }
 }
 
 TEST_F(Mxf15Package, MediainfoReadsTheAssetMapAndThePlaylist)
