@@ -19,7 +19,7 @@ void resource(XmlDoc& d, const ImfPlaylist& c, const ImfResource& r, const char*
   d.start("Resource");
   d.attribute("xsi:type", "TrackFileResourceType");
   d.leaf("Id", newUrn());
-  d.leaf("Annotation", c.annotation);
+  d.leaf("Annotation", c.texts.annotation);
   d.leaf("EditRate", std::to_string(r.rate) + " " + std::to_string(r.scale));
   d.leaf("IntrinsicDuration", std::to_string(r.duration));
   d.leaf("EntryPoint", "0");
@@ -40,12 +40,12 @@ bool write_cpl(const std::string& path, const ImfPlaylist& c, std::string* error
   d.start("CompositionPlaylist");
   d.attribute("xmlns", kCplNamespace);
   d.attribute("xmlns:xsi", kXsiNamespace);
-  d.leaf("Id", c.urn);
-  d.leaf("Annotation", c.annotation);
-  d.leaf("IssueDate", c.issueDate);
-  d.leaf("Creator", c.creator);
-  d.leaf("ContentTitle", c.title);
-  d.leaf("ContentKind", c.kind);
+  d.leaf("Id", c.texts.urn);
+  d.leaf("Annotation", c.texts.annotation);
+  d.leaf("IssueDate", c.texts.issueDate);
+  d.leaf("Creator", c.texts.creator);
+  d.leaf("ContentTitle", c.texts.title);
+  d.leaf("ContentKind", c.texts.kind);
   d.start("ContentVersionList");
   d.start("ContentVersion");
   d.leaf("Id", newUrn());

@@ -19,8 +19,7 @@ struct ImfResource {
 };
 
 struct ImfPlaylist {
-  std::string urn;
-  std::string annotation, issueDate, creator, title, kind;
+  PlaylistTexts texts;
   uint32_t rate = 24, scale = 1; // the edit rate as "rate scale"
   uint32_t timecodeRate = 24;
   bool withPicture = true, withSound = true;

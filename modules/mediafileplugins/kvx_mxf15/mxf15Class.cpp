@@ -84,14 +84,8 @@ void CMFMXF15::setupSound(mxfpkg::TrackSetup* s)
 bool CMFMXF15::writePlaylist(const mxfpkg::PackageAsset& picture, const mxfpkg::PackageAsset* sound,
                              mxfpkg::PackageAsset* playlist, std::string* why)
 {
-  const std::string comments = infoText(13), artist = infoText(25), title = infoText(8);
   mxfpkg::ImfPlaylist cpl;
-  cpl.urn = mxfpkg::newUrn();
-  cpl.annotation = comments.empty() ? m_root : comments;
-  cpl.issueDate = issueDate();
-  cpl.creator = artist.empty() ? "Lumrix" : artist;
-  cpl.title = title.empty() ? m_root : title;
-  cpl.kind = mxfpkg::contentKind(infoText(10), "short");
+  cpl.texts = playlistTexts("short");
   // The edit rate as the pictures have it; the timecode counts whole frames.
   cpl.rate = m_rate;
   cpl.scale = m_scale;
@@ -110,7 +104,5 @@ bool CMFMXF15::writePlaylist(const mxfpkg::PackageAsset& picture, const mxfpkg::
     cpl.sound.duration = int64_t(m_sound.editUnits());
   }
   const std::string path = m_folder + m_root + ".cpl.XML";
-  if (!mxfpkg::write_cpl(path, cpl, why)) return false;
-  *playlist = {fileName(path), cpl.urn, "text/xml", {}};
-  return mxfpkg::digest_file(path, &playlist->digest, why);
+  return mxfpkg::write_cpl(path, cpl, why) && playlistAsset(path, cpl.texts.urn, playlist, why);
 }

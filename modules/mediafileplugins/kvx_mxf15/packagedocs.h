@@ -52,6 +52,12 @@ struct PackageTexts {
   std::string annotation;
 };
 
+// What a playlist says of itself: its id, annotation, date, creator,
+// title and content kind.
+struct PlaylistTexts {
+  std::string urn, annotation, issueDate, creator, title, kind;
+};
+
 // A playlist's content kind: the category when it is one the schemas
 // know, else `fallback`.
 std::string contentKind(const std::string& category, const char* fallback);

@@ -56,6 +56,26 @@ std::string CMFPackageWriter::issueDate() const
   return mxfpkg::issueDateText(m_now.year, m_now.month, m_now.day, m_now.hour, m_now.min, m_now.sec);
 }
 
+mxfpkg::PlaylistTexts CMFPackageWriter::playlistTexts(const char* fallbackKind) const
+{
+  const std::string comments = infoText(13), artist = infoText(25), title = infoText(8);
+  mxfpkg::PlaylistTexts t;
+  t.urn = mxfpkg::newUrn();
+  t.annotation = comments.empty() ? m_root : comments;
+  t.issueDate = issueDate();
+  t.creator = artist.empty() ? "Lumrix" : artist;
+  t.title = title.empty() ? m_root : title;
+  t.kind = mxfpkg::contentKind(infoText(10), fallbackKind);
+  return t;
+}
+
+bool CMFPackageWriter::playlistAsset(const std::string& path, const std::string& urn, mxfpkg::PackageAsset* playlist,
+                                     std::string* why) const
+{
+  *playlist = {fileName(path), urn, "text/xml", {}};
+  return mxfpkg::digest_file(path, &playlist->digest, why);
+}
+
 std::string CMFPackageWriter::urnOf(const mxfUMID& u)
 {
   char b[kUrnUuidSize];

@@ -55,6 +55,12 @@ protected:
   uint32_t fail(uint32_t code, const std::string& why);
   std::string infoText(int id) const;
   std::string issueDate() const;
+  // The playlist's texts from the information record (the root name for
+  // missing ones), a new id.
+  mxfpkg::PlaylistTexts playlistTexts(const char* fallbackKind) const;
+  // The playlist written at `path` as the packing list's asset.
+  bool playlistAsset(const std::string& path, const std::string& urn, mxfpkg::PackageAsset* playlist,
+                     std::string* why) const;
   static std::string urnOf(const mxfUMID& u);
   static std::string fileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 

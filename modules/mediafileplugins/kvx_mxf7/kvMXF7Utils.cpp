@@ -11,7 +11,7 @@ void asset(XmlDoc& d, const DcpPlaylist& c, const PackageAsset& a, const char* k
   const std::string rate = std::to_string(c.rate) + " 1";
   d.start(kind);
   d.leaf("Id", a.urn);
-  d.leaf("AnnotationText", c.annotation);
+  d.leaf("AnnotationText", c.texts.annotation);
   d.leaf("EditRate", rate);
   d.leaf("IntrinsicDuration", std::to_string(c.duration));
   d.leaf("EntryPoint", "0");
@@ -31,12 +31,12 @@ bool write_dcp_cpl(const std::string& path, const DcpPlaylist& c, std::string* e
   XmlDoc d(path);
   d.start("CompositionPlaylist");
   d.attribute("xmlns", kCplNamespace);
-  d.leaf("Id", c.urn);
-  d.leaf("AnnotationText", c.annotation);
-  d.leaf("IssueDate", c.issueDate);
-  d.leaf("Creator", c.creator);
-  d.leaf("ContentTitleText", c.title);
-  d.leaf("ContentKind", c.kind);
+  d.leaf("Id", c.texts.urn);
+  d.leaf("AnnotationText", c.texts.annotation);
+  d.leaf("IssueDate", c.texts.issueDate);
+  d.leaf("Creator", c.texts.creator);
+  d.leaf("ContentTitleText", c.texts.title);
+  d.leaf("ContentKind", c.texts.kind);
   d.start("ContentVersion");
   d.leaf("Id", newUrn());
   d.leaf("LabelText", "Default version label");

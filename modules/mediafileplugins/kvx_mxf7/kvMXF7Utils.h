@@ -11,8 +11,7 @@
 namespace mxfpkg {
 
 struct DcpPlaylist {
-  std::string urn;
-  std::string annotation, issueDate, creator, title, kind;
+  PlaylistTexts texts;
   uint32_t rate = 24;            // edit and frame rate "rate 1"
   uint32_t width = 2048, height = 1080;
   int64_t duration = 0;          // pictures

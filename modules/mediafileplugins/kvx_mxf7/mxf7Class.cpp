@@ -94,14 +94,8 @@ void CMFMXF7::setupSound(mxfpkg::TrackSetup* s)
 bool CMFMXF7::writePlaylist(const mxfpkg::PackageAsset& picture, const mxfpkg::PackageAsset* sound,
                             mxfpkg::PackageAsset* playlist, std::string* why)
 {
-  const std::string comments = infoText(13), artist = infoText(25), title = infoText(8);
   mxfpkg::DcpPlaylist cpl;
-  cpl.urn = mxfpkg::newUrn();
-  cpl.annotation = comments.empty() ? m_root : comments;
-  cpl.issueDate = issueDate();
-  cpl.creator = artist.empty() ? "Lumrix" : artist;
-  cpl.title = title.empty() ? m_root : title;
-  cpl.kind = mxfpkg::contentKind(infoText(10), "advertisement");
+  cpl.texts = playlistTexts("advertisement");
   cpl.rate = m_nominal;
   cpl.width = m_pictureSetup.width;
   cpl.height = m_pictureSetup.height;
@@ -110,7 +104,5 @@ bool CMFMXF7::writePlaylist(const mxfpkg::PackageAsset& picture, const mxfpkg::P
   cpl.withSound = sound != nullptr;
   if (sound) cpl.sound = *sound;
   const std::string path = m_folder + m_root + ".cpl.XML";
-  if (!mxfpkg::write_dcp_cpl(path, cpl, why)) return false;
-  *playlist = {fileName(path), cpl.urn, "text/xml", {}};
-  return mxfpkg::digest_file(path, &playlist->digest, why);
+  return mxfpkg::write_dcp_cpl(path, cpl, why) && playlistAsset(path, cpl.texts.urn, playlist, why);
 }

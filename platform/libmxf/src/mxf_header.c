@@ -576,39 +576,36 @@ const mxfKey g_MCALabelSubDescriptor_MCATagName_item_key = SMPTE_ITEM(0x0e, 0x01
 int mxf_jp2k_load_extensions(MXFDataModel* dm)
 {
   const mxfKey interchange = SET_KEY(0x01);
-#define REG(x)                                                 \
-  do {                                                         \
-    if (!(x)) {                                                \
-      mxf_log_error("'%s' failed\n", #x);                      \
-      return 0;                                                \
-    }                                                          \
-  } while (0)
-  REG(mxf_register_item_def(dm, "SubDescriptors", &g_CDCIEssenceDescriptor_set_key,
-                            &g_FileDescriptor_SubDescriptors_item_key, 0, MXF_T_ARRAY));
-  REG(mxf_register_item_def(dm, "SubDescriptors", &g_RGBAEssenceDescriptor_set_key,
-                            &g_FileDescriptor_SubDescriptors_item_key, 0, MXF_T_ARRAY));
-  REG(mxf_register_item_def(dm, "SubDescriptors", &g_WaveAudioDescriptor_set_key,
-                            &g_FileDescriptor_SubDescriptors_item_key, 0, MXF_T_ARRAY));
-  REG(mxf_register_item_def(dm, "ChannelAssignment", &g_WaveAudioDescriptor_set_key,
-                            &g_WaveAudioDescriptor_ChannelAssignment_item_key, 0, MXF_T_UL));
-  REG(mxf_register_set_def(dm, "JPEG2000SubDescriptor", &interchange, &g_JPEG2000SubDescriptor_set_key));
-#define MXF_JP2K_ITEM_REG(n, b, t) \
-  REG(mxf_register_item_def(dm, #n, &g_JPEG2000SubDescriptor_set_key, &g_JPEG2000SubDescriptor_##n##_item_key, 0, \
-                            MXF_T_##t));
-  MXF_JP2K_ITEM_LIST(MXF_JP2K_ITEM_REG)
-#undef MXF_JP2K_ITEM_REG
-  REG(mxf_register_item_def(dm, "J2CLayout", &g_JPEG2000SubDescriptor_set_key,
-                            &g_JPEG2000SubDescriptor_J2CLayout_item_key, 0, MXF_T_BYTES));
-  REG(mxf_register_set_def(dm, "SoundfieldGroupLabelSubDescriptor", &interchange,
-                           &g_SoundfieldGroupLabelSubDescriptor_set_key));
-  REG(mxf_register_item_def(dm, "MCALabelDictionaryID", &g_SoundfieldGroupLabelSubDescriptor_set_key,
-                            &g_MCALabelSubDescriptor_MCALabelDictionaryID_item_key, 0, MXF_T_UL));
-  REG(mxf_register_item_def(dm, "MCALinkID", &g_SoundfieldGroupLabelSubDescriptor_set_key,
-                            &g_MCALabelSubDescriptor_MCALinkID_item_key, 0, MXF_T_UUID));
-  REG(mxf_register_item_def(dm, "MCATagSymbol", &g_SoundfieldGroupLabelSubDescriptor_set_key,
-                            &g_MCALabelSubDescriptor_MCATagSymbol_item_key, 0, MXF_T_UTF16));
-  REG(mxf_register_item_def(dm, "MCATagName", &g_SoundfieldGroupLabelSubDescriptor_set_key,
-                            &g_MCALabelSubDescriptor_MCATagName_item_key, 0, MXF_T_UTF16));
-#undef REG
+  const struct {
+    const char* name;
+    const mxfKey* set;
+    const mxfKey* key;
+    MXFItemType type;
+  } items[] = {
+    {"SubDescriptors", &g_CDCIEssenceDescriptor_set_key, &g_FileDescriptor_SubDescriptors_item_key, MXF_T_ARRAY},
+    {"SubDescriptors", &g_RGBAEssenceDescriptor_set_key, &g_FileDescriptor_SubDescriptors_item_key, MXF_T_ARRAY},
+    {"SubDescriptors", &g_WaveAudioDescriptor_set_key, &g_FileDescriptor_SubDescriptors_item_key, MXF_T_ARRAY},
+    {"ChannelAssignment", &g_WaveAudioDescriptor_set_key, &g_WaveAudioDescriptor_ChannelAssignment_item_key,
+     MXF_T_UL},
+#define MXF_JP2K_ITEM_ROW(n, b, t) \
+  {#n, &g_JPEG2000SubDescriptor_set_key, &g_JPEG2000SubDescriptor_##n##_item_key, MXF_T_##t},
+    MXF_JP2K_ITEM_LIST(MXF_JP2K_ITEM_ROW)
+#undef MXF_JP2K_ITEM_ROW
+    {"J2CLayout", &g_JPEG2000SubDescriptor_set_key, &g_JPEG2000SubDescriptor_J2CLayout_item_key, MXF_T_BYTES},
+    {"MCALabelDictionaryID", &g_SoundfieldGroupLabelSubDescriptor_set_key,
+     &g_MCALabelSubDescriptor_MCALabelDictionaryID_item_key, MXF_T_UL},
+    {"MCALinkID", &g_SoundfieldGroupLabelSubDescriptor_set_key, &g_MCALabelSubDescriptor_MCALinkID_item_key,
+     MXF_T_UUID},
+    {"MCATagSymbol", &g_SoundfieldGroupLabelSubDescriptor_set_key, &g_MCALabelSubDescriptor_MCATagSymbol_item_key,
+     MXF_T_UTF16},
+    {"MCATagName", &g_SoundfieldGroupLabelSubDescriptor_set_key, &g_MCALabelSubDescriptor_MCATagName_item_key,
+     MXF_T_UTF16},
+  };
+  if (!mxf_register_set_def(dm, "JPEG2000SubDescriptor", &interchange, &g_JPEG2000SubDescriptor_set_key) ||
+      !mxf_register_set_def(dm, "SoundfieldGroupLabelSubDescriptor", &interchange,
+                            &g_SoundfieldGroupLabelSubDescriptor_set_key))
+    return 0;
+  for (size_t i = 0; i < sizeof items / sizeof items[0]; ++i)
+    if (!mxf_register_item_def(dm, items[i].name, items[i].set, items[i].key, 0, items[i].type)) return 0;
   return 1;
 }
