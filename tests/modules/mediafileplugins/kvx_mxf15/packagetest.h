@@ -3,6 +3,7 @@
 // track files).
 #pragma once
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvutil.h"
 #include "toolrun.h"
 
 namespace pkgtest {
@@ -62,6 +64,25 @@ inline std::string ffprobeUrn(const std::string& path)
   for (char& c : umid) c = char(tolower(c));
   return "urn:uuid:" + umid.substr(0, 8) + "-" + umid.substr(8, 4) + "-" + umid.substr(12, 4) + "-" +
          umid.substr(16, 4) + "-" + umid.substr(20);
+}
+
+// The MXF validator's verdict on a track file by a rule set ("IMF",
+// "DCP"): 0 when it passes, its report in `report`.
+inline int validate(const std::string& path, const char* rules, std::string* report)
+{
+  void* lib = dlopen(LUMRIX_MXF_VALIDATOR, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    *report = dlerror();
+    return -2;
+  }
+  using Validate = int (*)(const char*, const char*, char**);
+  const auto fn = reinterpret_cast<Validate>(dlsym(lib, "xValidateFile"));
+  char* text = nullptr;
+  const int r = fn ? fn(path.c_str(), rules, &text) : -2;
+  *report = text ? text : "";
+  KVFree(text);
+  dlclose(lib);
+  return r;
 }
 
 // Every document passes xmllint; the packing list lists the picture and

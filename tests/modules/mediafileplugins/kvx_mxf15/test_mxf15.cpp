@@ -133,6 +133,9 @@ TEST_F(Mxf15Package, PicturesAndSamplesAreTheSourcesThroughFfmpegAndOurReader)
   // Our reader: the stored pictures as ffmpeg copies them, and each pair
   // of the sound track file the asset map and the playlist lead it to.
   EXPECT_EQ(mxf8test::ourPacketMd5s(pic), mxf8test::packetMd5s(pic));
+  std::string report;
+  EXPECT_EQ(validate(pic, "IMF", &report), 0) << report;
+  EXPECT_EQ(validate(snd, "IMF", &report), 0) << report;
   for (int p = 0; p < 3; ++p) {
     const std::string ours = runBytes("'" + tool("mfreadall") + "' -a " + std::to_string(p) + " '" + pic + "' 2>/dev/null");
     const std::string theirs = runBytes("ffmpeg -v error -i '" + s_src + "' -af 'pan=stereo|c0=c" + std::to_string(2 * p) +

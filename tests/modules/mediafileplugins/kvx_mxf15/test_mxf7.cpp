@@ -85,6 +85,9 @@ TEST_P(Mxf7Package, DocumentsPicturesAndSoundAreTheSourcesThroughFfmpegAndOurRea
   EXPECT_TRUE(pcm == srcPcm.substr(0, pcm.size())) << "sound differs";
   // Our reader: stored pictures as ffmpeg copies them, each pair's samples.
   EXPECT_EQ(mxf8test::ourPacketMd5s(pic), mxf8test::packetMd5s(pic));
+  std::string report;
+  EXPECT_EQ(validate(pic, "DCP", &report), 0) << report;
+  EXPECT_EQ(validate(snd, "DCP", &report), 0) << report;
   for (int p = 0; p < 3; ++p) {
     const std::string ours = runBytes("'" + tool("mfreadall") + "' -a " + std::to_string(p) + " '" + pic + "' 2>/dev/null");
     const std::string theirs =
