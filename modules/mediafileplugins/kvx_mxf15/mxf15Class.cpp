@@ -62,8 +62,15 @@ bool CMFMXF15::setupPicture(const XJQVIDEO& vid, mxfpkg::TrackSetup* s, std::str
   return true;
 }
 
-bool CMFMXF15::checkCodestream(const mxfpkg::J2kSiz& siz, mxfpkg::TrackSetup*, std::string* why)
+bool CMFMXF15::checkCodestream(const mxfpkg::J2kSiz& siz, mxfpkg::TrackSetup* s, std::string* why)
 {
+  // Interlaced pictures coded as whole frames (one codestream of both
+  // fields, as encoders of movies make them) are mixed fields, not fields
+  // a codestream each.
+  if (s->frameLayout == 1 && siz.height == 2 * s->height) {
+    s->frameLayout = 3;
+    s->height = siz.height;
+  }
   if (siz.components == 3 && siz.depth[0] == 10 && siz.depth[1] == 10 && siz.depth[2] == 10 && siz.xr[0] == 1 &&
       siz.xr[1] == 2 && siz.xr[2] == 2 && siz.yr[0] == 1 && siz.yr[1] == 1 && siz.yr[2] == 1)
     return true;

@@ -247,14 +247,14 @@ uint32_t CMFPackageWriter::Write(uint32_t frame, uint32_t count, uint32_t channe
   const uint8_t* codestream = rec->data + at;
   if (!m_picture.isOpen()) {
     mxfpkg::J2kSiz siz;
-    const uint32_t frameHeight = m_pictureSetup.frameLayout == 1 ? m_pictureSetup.height * 2 : m_pictureSetup.height;
     if (!mxfpkg::jpeg2000Siz(codestream, length, &siz))
       return fail(kWriteFailed, "MXF Video Write failure: the first picture is no JPEG 2000 codestream");
     if (!checkCodestream(siz, &m_pictureSetup, &why)) return fail(kWriteFailed, "MXF Video Write failure: " + why);
-    if (siz.width != m_pictureSetup.width || siz.height != frameHeight)
+    // Each codestream holds the stored lines: a frame's, or a field's.
+    if (siz.width != m_pictureSetup.width || siz.height != m_pictureSetup.height)
       return fail(kWriteFailed, "MXF Video Write failure: a picture of " + std::to_string(siz.width) + "x" +
                                     std::to_string(siz.height) + " in a package of " +
-                                    std::to_string(m_pictureSetup.width) + "x" + std::to_string(frameHeight));
+                                    std::to_string(m_pictureSetup.width) + "x" + std::to_string(m_pictureSetup.height));
     if (!createTracks(*rec, &why)) {
       m_failed = true;
       return fail(kWriteFailed, "unable to create the track files: " + why);

@@ -185,6 +185,29 @@ TEST(Mxf15Seek, SeventySecondsInIsFrameExact)
   EXPECT_EQ(run("xmllint --noout '" + dir.path() + "/long.cpl.XML' 2>&1; echo $?"), "0");
 }
 
+// 1080i pictures a movie codes as whole frames: the track file describes
+// them as mixed fields of 1080 stored lines (not fields of 540), and they
+// decode as the source's.
+TEST(Mxf15Fields, WholeFrameCodestreamsOfInterlacedPicturesAreMixedFields)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/il.mov", out = dir.path() + "/il.mxf";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25,setfield=tff -t 0.12 -c:v libopenjpeg -pix_fmt "
+      "yuv422p10le -field_order tt '" + src + "'");
+  ASSERT_EQ(run("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 213 >/dev/null 2>&1; echo $?"), "0");
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + out + "'"), "1920,1080");
+  const std::string details = run("mediainfo --Details=1 '" + out + "'");
+  EXPECT_NE(details.find("Interlace or Progressive layout - 3 (0x3) - Mixed fields"), std::string::npos);
+  EXPECT_NE(details.find("VideoLineMapEntry:                    584"), std::string::npos);
+  const auto decoded = [](const std::string& path) {
+    return run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  };
+  const std::string want = decoded(src);
+  EXPECT_EQ(lines(want).size(), 3u);
+  EXPECT_EQ(decoded(out), want);
+}
+
 struct Refusal {
   const char* name;
   const char* source; // ffmpeg arguments after the inputs
