@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "kvutil.h"
+#include "mxf8util.h"
 #include "toolrun.h"
 
 namespace pkgtest {
@@ -134,6 +135,46 @@ inline void expectPackageDocuments(const std::string& pkg, const std::string& ro
     EXPECT_EQ(ffprobeUrn(pkg + names[k + 1]), ids[k + 1]);
     EXPECT_NE(std::find(cplIds.begin(), cplIds.end(), ids[k + 1]), cplIds.end()) << ids[k + 1];
   }
+}
+
+// The MD5 of each picture ffmpeg decodes.
+inline std::vector<std::string> decodedMd5s(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& l :
+       mxf8test::lines(run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - 2>/dev/null")))
+    if (!l.empty() && l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
+  return out;
+}
+
+// The track files hold the source's pictures (`frames`, decoded) and the
+// first `samples` of its six channels, through ffmpeg and through our
+// reader (which reaches the sound through the asset map and the
+// playlist); both pass the validator's `rules`.
+inline void expectTrackFilesAreTheSources(const std::string& src, const std::string& pic, const std::string& snd,
+                                          size_t frames, size_t samples, const char* rules)
+{
+  using lumrixtest::runBytes;
+  const std::vector<std::string> want = decodedMd5s(src);
+  ASSERT_EQ(want.size(), frames);
+  EXPECT_EQ(decodedMd5s(pic), want);
+  const std::string pcm = runBytes("ffmpeg -v error -i '" + snd + "' -map 0:a -f s24le - 2>/dev/null");
+  const std::string srcPcm = runBytes("ffmpeg -v error -i '" + src + "' -map 0:a -f s24le -");
+  ASSERT_EQ(pcm.size(), samples * 18);
+  EXPECT_TRUE(pcm == srcPcm.substr(0, pcm.size())) << "sound differs";
+  EXPECT_EQ(mxf8test::ourPacketMd5s(pic), mxf8test::packetMd5s(pic));
+  for (int p = 0; p < 3; ++p) {
+    const std::string ours =
+        runBytes("'" + mxf8test::tool("mfreadall") + "' -a " + std::to_string(p) + " '" + pic + "' 2>/dev/null");
+    const std::string theirs =
+        runBytes("ffmpeg -v error -i '" + src + "' -af 'pan=stereo|c0=c" + std::to_string(2 * p) + "|c1=c" +
+                 std::to_string(2 * p + 1) + "' -f s32le -");
+    EXPECT_EQ(ours.size(), samples * 8) << "pair " << p;
+    EXPECT_TRUE(ours == theirs.substr(0, ours.size())) << "pair " << p;
+  }
+  std::string report;
+  EXPECT_EQ(validate(pic, rules, &report), 0) << report;
+  EXPECT_EQ(validate(snd, rules, &report), 0) << report;
 }
 
 } // namespace pkgtest

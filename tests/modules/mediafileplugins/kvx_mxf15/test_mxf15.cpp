@@ -117,32 +117,7 @@ TEST_F(Mxf15Package, PicturesAndSamplesAreTheSourcesThroughFfmpegAndOurReader)
   const std::string pic = s_pkg + "clip.mxf", snd = s_pkg + "clip_a.mxf";
   EXPECT_EQ(run("ffprobe -v error '" + pic + "' 2>&1"), "");
   EXPECT_EQ(run("ffprobe -v error '" + snd + "' 2>&1"), "");
-  const auto decoded = [](const std::string& path) {
-    std::vector<std::string> out;
-    for (const std::string& l : lines(run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 -")))
-      if (!l.empty() && l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
-    return out;
-  };
-  const std::vector<std::string> want = decoded(s_src);
-  ASSERT_EQ(want.size(), 48u);
-  EXPECT_EQ(decoded(pic), want);
-  const std::string pcm = runBytes("ffmpeg -v error -i '" + snd + "' -map 0:a -f s24le -");
-  const std::string srcPcm = runBytes("ffmpeg -v error -i '" + s_src + "' -map 0:a -f s24le -");
-  ASSERT_EQ(pcm.size(), 96000u * 18);
-  EXPECT_TRUE(pcm == srcPcm.substr(0, pcm.size())) << "sound differs";
-  // Our reader: the stored pictures as ffmpeg copies them, and each pair
-  // of the sound track file the asset map and the playlist lead it to.
-  EXPECT_EQ(mxf8test::ourPacketMd5s(pic), mxf8test::packetMd5s(pic));
-  std::string report;
-  EXPECT_EQ(validate(pic, "IMF", &report), 0) << report;
-  EXPECT_EQ(validate(snd, "IMF", &report), 0) << report;
-  for (int p = 0; p < 3; ++p) {
-    const std::string ours = runBytes("'" + tool("mfreadall") + "' -a " + std::to_string(p) + " '" + pic + "' 2>/dev/null");
-    const std::string theirs = runBytes("ffmpeg -v error -i '" + s_src + "' -af 'pan=stereo|c0=c" + std::to_string(2 * p) +
-                                        "|c1=c" + std::to_string(2 * p + 1) + "' -t 2 -f s32le -");
-    EXPECT_EQ(ours.size(), 96000u * 8) << "pair " << p;
-    EXPECT_TRUE(ours == theirs) << "pair " << p;
-  }
+  expectTrackFilesAreTheSources(s_src, pic, snd, 48, 96000, "IMF");
 }
 
 // 72 s at 24 fps (the index partitions of every minute), tiny pictures, no
@@ -200,12 +175,9 @@ TEST(Mxf15Fields, WholeFrameCodestreamsOfInterlacedPicturesAreMixedFields)
   const std::string details = run("mediainfo --Details=1 '" + out + "'");
   EXPECT_NE(details.find("Interlace or Progressive layout - 3 (0x3) - Mixed fields"), std::string::npos);
   EXPECT_NE(details.find("VideoLineMapEntry:                    584"), std::string::npos);
-  const auto decoded = [](const std::string& path) {
-    return run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
-  };
-  const std::string want = decoded(src);
-  EXPECT_EQ(lines(want).size(), 3u);
-  EXPECT_EQ(decoded(out), want);
+  const std::vector<std::string> want = decodedMd5s(src);
+  EXPECT_EQ(want.size(), 3u);
+  EXPECT_EQ(decodedMd5s(out), want);
 }
 
 struct Refusal {

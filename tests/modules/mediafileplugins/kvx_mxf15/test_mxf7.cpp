@@ -18,8 +18,6 @@
 namespace {
 
 using lumrixtest::run;
-using lumrixtest::runBytes;
-using mxf8test::lines;
 using mxf8test::tool;
 using namespace pkgtest;
 
@@ -69,33 +67,7 @@ TEST_P(Mxf7Package, DocumentsPicturesAndSoundAreTheSourcesThroughFfmpegAndOurRea
                 r.codingLabelEnd),
             "1");
 
-  const auto decoded = [](const std::string& path) {
-    std::vector<std::string> out;
-    for (const std::string& l : lines(run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - 2>/dev/null")))
-      if (!l.empty() && l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
-    return out;
-  };
-  const std::vector<std::string> want = decoded(src);
-  ASSERT_EQ(want.size(), size_t(r.frames));
-  EXPECT_EQ(decoded(pic), want);
-  const size_t samples = size_t(r.frames) * 2000;
-  const std::string pcm = runBytes("ffmpeg -v error -i '" + snd + "' -map 0:a -f s24le - 2>/dev/null");
-  const std::string srcPcm = runBytes("ffmpeg -v error -i '" + src + "' -map 0:a -f s24le -");
-  ASSERT_EQ(pcm.size(), samples * 18);
-  EXPECT_TRUE(pcm == srcPcm.substr(0, pcm.size())) << "sound differs";
-  // Our reader: stored pictures as ffmpeg copies them, each pair's samples.
-  EXPECT_EQ(mxf8test::ourPacketMd5s(pic), mxf8test::packetMd5s(pic));
-  std::string report;
-  EXPECT_EQ(validate(pic, "DCP", &report), 0) << report;
-  EXPECT_EQ(validate(snd, "DCP", &report), 0) << report;
-  for (int p = 0; p < 3; ++p) {
-    const std::string ours = runBytes("'" + tool("mfreadall") + "' -a " + std::to_string(p) + " '" + pic + "' 2>/dev/null");
-    const std::string theirs =
-        runBytes("ffmpeg -v error -i '" + src + "' -af 'pan=stereo|c0=c" + std::to_string(2 * p) + "|c1=c" +
-                 std::to_string(2 * p + 1) + "' -t " + r.seconds + " -f s32le -");
-    EXPECT_EQ(ours.size(), samples * 8) << "pair " << p;
-    EXPECT_TRUE(ours == theirs) << "pair " << p;
-  }
+  expectTrackFilesAreTheSources(src, pic, snd, size_t(r.frames), size_t(r.frames) * 2000, "DCP");
 }
 
 const DcpRow kDcpRows[] = {
