@@ -20,13 +20,20 @@
 // pictures) beside `ffmpeg -map 0:v -c copy -f mxf_opatom` of the picture
 // alone (its muxer takes one track); our side starts from an empty card
 // folder each time (its removal is timed with it).
+// Sixth: a 2K digital cinema package (libopenjpeg cinema2k X'Y'Z' 24 fps
+// with six 24-bit channels) of $LUMRIX_BENCH_MXF_DCP_SECONDS seconds (10
+// by default; 600 for a 10-minute reel) written by the DCP writer (167);
+// what packaging adds to the writing is the digest of the track files,
+// timed in process beside `sha1sum` over the same files.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "benchscratch.h"
+#include "packagedigest.h"
 
 namespace {
 
@@ -190,6 +197,22 @@ const std::string& P2Source()
   return path;
 }
 
+const std::string& DcpSource()
+{
+  static const std::string path = [] {
+    if (Folder().empty()) return std::string();
+    const std::string p = Folder() + "/dcp.mov";
+    std::string tones;
+    for (int c = 0; c < 6; ++c) tones += (c ? "|" : "") + std::string("0.5*sin(") + std::to_string(2000 + 700 * c) + "*t)";
+    const std::string seconds = std::to_string(benchscratch::envCount("LUMRIX_BENCH_MXF_DCP_SECONDS", 10));
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=2048x1080:rate=24 -f lavfi -i "
+                            "'aevalsrc=exprs=" + tones + ":s=48000' -t " + seconds +
+                            " -c:v libopenjpeg -profile:v cinema2k -pix_fmt xyz12le -c:a pcm_s24le '" + p + "'";
+    return std::system(cmd.c_str()) == 0 ? p : std::string();
+  }();
+  return path;
+}
+
 void BM_Mxf6P2Write(benchmark::State& state)
 {
   const std::string card = Folder() + "/card";
@@ -205,6 +228,53 @@ void BM_FfmpegOpAtomWrite(benchmark::State& state)
   const std::string out = Folder() + "/ffmpeg-opatom.mxf";
   Run(state, "ffmpeg -nostdin -v error -y -i '" + P2Source() + "' -map 0:v -c copy -f mxf_opatom '" + out + "'", out,
       P2Source());
+}
+
+// The package the digest cases read, written once.
+const std::string& DcpReel()
+{
+  static const std::string reel = [] {
+    if (DcpSource().empty()) return std::string();
+    const std::string dir = Folder() + "/dcp-digest";
+    const std::string cmd = "mkdir -p '" + dir + "' && '" + MFCOPY_PROGRAM + "' -i '" + DcpSource() + "' '" + dir +
+                            "/reel.mxf' 167 2>/dev/null";
+    return std::system(cmd.c_str()) == 0 ? dir + "/reel" : std::string();
+  }();
+  return reel;
+}
+
+void BM_Mxf7DcpWrite(benchmark::State& state)
+{
+  const std::string dir = Folder() + "/dcp-write";
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  const std::string out = dir + "/reel.mxf";
+  Run(state, std::string("'") + MFCOPY_PROGRAM + "' -i '" + DcpSource() + "' '" + out + "' 167 2>/dev/null", out,
+      DcpSource());
+}
+
+void BM_Mxf7DcpDigest(benchmark::State& state)
+{
+  if (DcpReel().empty()) return state.SkipWithError("the package could not be made");
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const char* end : {".mxf", "_a.mxf"}) {
+      mxfpkg::FileDigest d;
+      std::string why;
+      if (!mxfpkg::digest_file(DcpReel() + end, &d, &why)) return state.SkipWithError(why.c_str());
+      benchmark::DoNotOptimize(d);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+
+void BM_Sha1sumDcpDigest(benchmark::State& state)
+{
+  if (DcpReel().empty()) return state.SkipWithError("the package could not be made");
+  for (auto _ : state) {
+    const double s = benchscratch::wallSeconds("sha1sum '" + DcpReel() + ".mxf' '" + DcpReel() + "_a.mxf' >/dev/null");
+    if (s < 0) return state.SkipWithError("sha1sum failed");
+    state.SetIterationTime(s);
+  }
 }
 
 void BM_MfcopyMxfWrite(benchmark::State& state)
@@ -232,4 +302,7 @@ BENCHMARK(BM_Mxf11XavcWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 BENCHMARK(BM_FfmpegXavcWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Mxf6P2Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegOpAtomWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Mxf7DcpWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Mxf7DcpDigest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_Sha1sumDcpDigest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK_MAIN();

@@ -396,6 +396,26 @@ const MXFSetDef* mxf_find_set_def(const MXFDataModel* dm, const mxfKey* key);
 /* The data model's item definition for a parsed item key (version byte
  * ignored); null when the model does not know it. */
 const MXFItemDef* mxf_find_item_def_any_version(const MXFDataModel* dm, const mxfKey* key);
+/* The JPEG 2000 picture sub-descriptor (SMPTE ST 422), linked from CDCI
+ * and RGBA descriptors through their SubDescriptors item, the wave
+ * descriptor's channel assignment and the soundfield group label
+ * sub-descriptor of multichannel audio labelling (SMPTE ST 377-4). */
+#define MXF_JP2K_ITEM_LIST(X) \
+  X(Rsiz, 0x01, UINT16) X(Xsiz, 0x02, UINT32) X(Ysiz, 0x03, UINT32) X(XOsiz, 0x04, UINT32) X(YOsiz, 0x05, UINT32) \
+  X(XTsiz, 0x06, UINT32) X(YTsiz, 0x07, UINT32) X(XTOsiz, 0x08, UINT32) X(YTOsiz, 0x09, UINT32) \
+  X(Csiz, 0x0a, UINT16) X(PictureComponentSizing, 0x0b, BYTES)
+#define MXF_JP2K_ITEM_DECL(n, b, t) extern const mxfKey g_JPEG2000SubDescriptor_##n##_item_key;
+MXF_JP2K_ITEM_LIST(MXF_JP2K_ITEM_DECL)
+#undef MXF_JP2K_ITEM_DECL
+extern const mxfKey g_JPEG2000SubDescriptor_set_key;
+extern const mxfKey g_JPEG2000SubDescriptor_J2CLayout_item_key;
+extern const mxfKey g_FileDescriptor_SubDescriptors_item_key;
+extern const mxfKey g_WaveAudioDescriptor_ChannelAssignment_item_key;
+extern const mxfKey g_SoundfieldGroupLabelSubDescriptor_set_key;
+extern const mxfKey g_MCALabelSubDescriptor_MCALabelDictionaryID_item_key;
+extern const mxfKey g_MCALabelSubDescriptor_MCALinkID_item_key;
+extern const mxfKey g_MCALabelSubDescriptor_MCATagSymbol_item_key;
+extern const mxfKey g_MCALabelSubDescriptor_MCATagName_item_key;
 int mxf_jp2k_load_extensions(MXFDataModel* dm);
 int mxf_arri_load_extensions(MXFDataModel* dm);
 /* A set of the header read from a file: kept with the given InstanceUID. */
@@ -497,6 +517,11 @@ int mxf_add_delta_entry(MXFIndexTableSegment* s, int8_t posTableIndex, uint8_t s
  * mxf_write_index_entry), its length covers them. */
 int mxf_write_index_table_segment_header(MXFFile* f, const MXFIndexTableSegment* s, uint32_t nIndex);
 int mxf_write_index_entry(MXFFile* f, const MXFIndexEntry* e);
+/* The index entry array's tag, length (0xFFFF when it does not fit the
+ * 16-bit local length), count and entry size; the segment header writes
+ * it for its entries. */
+int mxf_jp2k_write_index_entry_array_header(MXFFile* f, uint8_t sliceCount, uint8_t posTableCount,
+                                            uint32_t numEntries);
 uint64_t mxf_index_table_segment_size(MXFFile* f, const MXFIndexTableSegment* s, uint32_t nIndex);
 
 /* ------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "mxfassetmap.h"
 #include "mxfclippath.h"
 #include "mxfinternal.h"
+#include "mxfurn.h"
 
 using namespace mxfplug;
 
@@ -42,13 +43,13 @@ void NotXml(const char* what, const std::string& path)
   Error(text.c_str());
 }
 
-// "urn:uuid:" and a 16-byte material number grouped 8-4-4-4-12.
+// "urn:uuid:" and a 16-byte material number.
 std::string UrnOf(const uint8_t* m)
 {
-  char b[64];
-  std::snprintf(b, sizeof b,
-                "urn:uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", m[0], m[1], m[2],
-                m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]);
+  uint8_t umid[32] = {};
+  std::memcpy(umid + 16, m, 16);
+  char b[kUrnUuidSize];
+  format_urn_uuid(b, umid);
   return b;
 }
 
@@ -96,8 +97,10 @@ bool CMFMXF::MxfOpenAssetMapAudio(const char* path, uint32_t access, uint32_t sh
   bool found = false;
   std::vector<std::string> playlists;
   KV_FIND_DATA e{};
-  KVHANDLE h = kvOSFindFirstFile((folder + "*.xml").c_str(), &e);
-  if (h != KV_INVALID_HANDLE_VALUE) {
+  // Playlists spelled .xml or .XML (a file system that tells case apart).
+  for (const char* pattern : {"*.xml", "*.XML"}) {
+    KVHANDLE h = kvOSFindFirstFile((folder + pattern).c_str(), &e);
+    if (h == KV_INVALID_HANDLE_VALUE) continue;
     do {
       if (!(e.dwFileAttributes & KV_FILE_ATTRIBUTE_DIRECTORY)) playlists.emplace_back(e.cFileName);
     } while (kvOSFindNextFile(h, &e));

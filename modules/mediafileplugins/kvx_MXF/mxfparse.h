@@ -357,8 +357,6 @@ int32_t MxfScanAafFile(MxfParseState& s);
 int32_t MxfScanAs02Bundle(MxfParseState& s);
 int32_t MxfScanAafTracks(MxfParseState& s, mxflib::PartitionPtr partition);
 int32_t MxfScanAs02Tracks(MxfParseState& s, mxflib::PartitionPtr partition);
-// "urn:uuid:" and bytes 16 to 31 of the UMID grouped 4-2-2-2-6 (45 characters).
-bool FormatUUIDUrn(char* out, size_t outSize, const uint8_t* umid32);
 // Descriptor readers (picture and sound, from the header metadata).
 // The descriptor scan: KLV by KLV from the file start, the first set whose
 // key text equals one of `keys` (its index into *which), compared before

@@ -1,6 +1,7 @@
 // Header metadata walks: identification, packages, tracks, timecode
 // components, the preface identifiers, and the picture and sound
 // descriptors.
+#include "mxfurn.h"
 #include "mxfparse.h"
 
 #include "kvos.h"
@@ -317,14 +318,6 @@ int GetTrackInfo(MxfParseState& s, PartitionPtr partition)
   return 0;
 }
 
-bool FormatUUIDUrn(char* out, size_t outSize, const uint8_t* umid)
-{
-  const uint8_t* b = umid + 16;
-  std::snprintf(out, outSize, "urn:uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return true;
-}
-
 int GetSourcePictureInfo(MxfParseState& s, PartitionPtr partition)
 {
   static const uint8_t kPictureOld[16] = {0x80, 0x7D, 0x00, 0x60, 0x08, 0x14, 0x3E, 0x6F,
@@ -384,7 +377,7 @@ int GetSourceUUIDInfo(MxfParseState& s, PartitionPtr partition)
     auto uid = set->Child("PackageUID");
     if (uid && uid->Size() > 31) {
       std::memcpy(s.m_sourceUmid, uid->GetData().data(), 32);
-      FormatUUIDUrn(s.m_sourceUrn, sizeof s.m_sourceUrn, s.m_sourceUmid);
+      format_urn_uuid(s.m_sourceUrn, s.m_sourceUmid);
     }
     break;
   }

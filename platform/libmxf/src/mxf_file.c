@@ -597,14 +597,18 @@ int mxf_write_index_table_segment_header(MXFFile* f, const MXFIndexTableSegment*
       CHK(mxf_write_uint32(f, s->deltaEntries[i].elementData));
     }
   }
-  if (nIndex) {
-    const uint32_t entry = 11u + 4u * s->sliceCount + 8u * s->posTableCount;
-    const uint64_t len = 8ull + (uint64_t)entry * nIndex;
-    /* Local lengths are 16-bit; a longer array says 0xFFFF and readers
-     * take the count. */
-    CHK(mxf_write_local_tag(f, 0x3f0a, len > 0xFFFF ? 0xFFFF : (uint16_t)len));
-    CHK(mxf_write_uint32(f, nIndex) && mxf_write_uint32(f, entry));
-  }
+  if (nIndex) CHK(mxf_jp2k_write_index_entry_array_header(f, s->sliceCount, s->posTableCount, nIndex));
+  return 1;
+}
+
+int mxf_jp2k_write_index_entry_array_header(MXFFile* f, uint8_t sliceCount, uint8_t posTableCount, uint32_t numEntries)
+{
+  const uint32_t entry = 11u + 4u * sliceCount + 8u * posTableCount;
+  const uint64_t len = 8ull + (uint64_t)entry * numEntries;
+  /* Local lengths are 16-bit; a longer array says 0xFFFF and readers
+   * take the count. */
+  CHK(mxf_write_local_tag(f, 0x3f0a, len > 0xFFFF ? 0xFFFF : (uint16_t)len));
+  CHK(mxf_write_uint32(f, numEntries) && mxf_write_uint32(f, entry));
   return 1;
 }
 

@@ -83,8 +83,7 @@ const MXFSetDef* mxf_find_set_def(const MXFDataModel* dm, const mxfKey* key)
   return NULL;
 }
 
-/* The picture and sound extensions of the data model live in its tables. */
-int mxf_jp2k_load_extensions(MXFDataModel* dm) { return dm != NULL; }
+/* The ARRI extension of the data model lives in its tables. */
 int mxf_arri_load_extensions(MXFDataModel* dm) { return dm != NULL; }
 
 const MXFItemDef* mxf_find_item_def(const MXFDataModel* dm, const mxfKey* key)
@@ -552,5 +551,61 @@ int mxf_write_header_metadata(MXFFile* f, MXFHeaderMetadata* hm)
     }
   }
   hm->writtenSize = size;
+  return 1;
+}
+
+#define SMPTE_ITEM(v, a, b, c, d, e, f, g, h) \
+  {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, v, a, b, c, d, e, f, g, h}}
+const mxfKey g_JPEG2000SubDescriptor_set_key = HDCAM_SET(0x5a);
+const mxfKey g_SoundfieldGroupLabelSubDescriptor_set_key = HDCAM_SET(0x6b);
+#define MXF_JP2K_ITEM_DEF(n, b, t) \
+  const mxfKey g_JPEG2000SubDescriptor_##n##_item_key = SMPTE_ITEM(0x0a, 0x04, 0x01, 0x06, 0x03, b, 0x00, 0x00, 0x00);
+MXF_JP2K_ITEM_LIST(MXF_JP2K_ITEM_DEF)
+#undef MXF_JP2K_ITEM_DEF
+const mxfKey g_JPEG2000SubDescriptor_J2CLayout_item_key = SMPTE_ITEM(0x0e, 0x04, 0x01, 0x06, 0x03, 0x0e, 0x00, 0x00, 0x00);
+const mxfKey g_FileDescriptor_SubDescriptors_item_key = SMPTE_ITEM(0x09, 0x06, 0x01, 0x01, 0x04, 0x06, 0x10, 0x00, 0x00);
+const mxfKey g_WaveAudioDescriptor_ChannelAssignment_item_key =
+    SMPTE_ITEM(0x07, 0x04, 0x02, 0x01, 0x01, 0x05, 0x00, 0x00, 0x00);
+const mxfKey g_MCALabelSubDescriptor_MCALabelDictionaryID_item_key =
+    SMPTE_ITEM(0x0e, 0x01, 0x03, 0x07, 0x01, 0x01, 0x00, 0x00, 0x00);
+const mxfKey g_MCALabelSubDescriptor_MCALinkID_item_key = SMPTE_ITEM(0x0e, 0x01, 0x03, 0x07, 0x01, 0x05, 0x00, 0x00, 0x00);
+const mxfKey g_MCALabelSubDescriptor_MCATagSymbol_item_key =
+    SMPTE_ITEM(0x0e, 0x01, 0x03, 0x07, 0x01, 0x02, 0x00, 0x00, 0x00);
+const mxfKey g_MCALabelSubDescriptor_MCATagName_item_key = SMPTE_ITEM(0x0e, 0x01, 0x03, 0x07, 0x01, 0x03, 0x00, 0x00, 0x00);
+
+int mxf_jp2k_load_extensions(MXFDataModel* dm)
+{
+  const mxfKey interchange = SET_KEY(0x01);
+  const struct {
+    const char* name;
+    const mxfKey* set;
+    const mxfKey* key;
+    MXFItemType type;
+  } items[] = {
+    {"SubDescriptors", &g_CDCIEssenceDescriptor_set_key, &g_FileDescriptor_SubDescriptors_item_key, MXF_T_ARRAY},
+    {"SubDescriptors", &g_RGBAEssenceDescriptor_set_key, &g_FileDescriptor_SubDescriptors_item_key, MXF_T_ARRAY},
+    {"SubDescriptors", &g_WaveAudioDescriptor_set_key, &g_FileDescriptor_SubDescriptors_item_key, MXF_T_ARRAY},
+    {"ChannelAssignment", &g_WaveAudioDescriptor_set_key, &g_WaveAudioDescriptor_ChannelAssignment_item_key,
+     MXF_T_UL},
+#define MXF_JP2K_ITEM_ROW(n, b, t) \
+  {#n, &g_JPEG2000SubDescriptor_set_key, &g_JPEG2000SubDescriptor_##n##_item_key, MXF_T_##t},
+    MXF_JP2K_ITEM_LIST(MXF_JP2K_ITEM_ROW)
+#undef MXF_JP2K_ITEM_ROW
+    {"J2CLayout", &g_JPEG2000SubDescriptor_set_key, &g_JPEG2000SubDescriptor_J2CLayout_item_key, MXF_T_BYTES},
+    {"MCALabelDictionaryID", &g_SoundfieldGroupLabelSubDescriptor_set_key,
+     &g_MCALabelSubDescriptor_MCALabelDictionaryID_item_key, MXF_T_UL},
+    {"MCALinkID", &g_SoundfieldGroupLabelSubDescriptor_set_key, &g_MCALabelSubDescriptor_MCALinkID_item_key,
+     MXF_T_UUID},
+    {"MCATagSymbol", &g_SoundfieldGroupLabelSubDescriptor_set_key, &g_MCALabelSubDescriptor_MCATagSymbol_item_key,
+     MXF_T_UTF16},
+    {"MCATagName", &g_SoundfieldGroupLabelSubDescriptor_set_key, &g_MCALabelSubDescriptor_MCATagName_item_key,
+     MXF_T_UTF16},
+  };
+  if (!mxf_register_set_def(dm, "JPEG2000SubDescriptor", &interchange, &g_JPEG2000SubDescriptor_set_key) ||
+      !mxf_register_set_def(dm, "SoundfieldGroupLabelSubDescriptor", &interchange,
+                            &g_SoundfieldGroupLabelSubDescriptor_set_key))
+    return 0;
+  for (size_t i = 0; i < sizeof items / sizeof items[0]; ++i)
+    if (!mxf_register_item_def(dm, items[i].name, items[i].set, items[i].key, 0, items[i].type)) return 0;
   return 1;
 }

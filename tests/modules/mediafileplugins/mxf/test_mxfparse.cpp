@@ -2,6 +2,7 @@
 // timecode reader and the partition walk over ffmpeg files and damaged ones.
 #include "mxffixtures.h"
 #include "mxfparse.h"
+#include "mxfurn.h"
 #include "mxfp2clip.h"
 
 #include <gtest/gtest.h>
@@ -447,7 +448,7 @@ TEST(MxfSourcePackages, PictureTimingAndUrnMatchFfprobe)
                             0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
   std::memcpy(umid + 16, tail, 16);
   char urn[48];
-  ASSERT_TRUE(FormatUUIDUrn(urn, sizeof urn, umid));
+  ASSERT_TRUE(format_urn_uuid(urn, umid));
   EXPECT_STREQ(urn, "urn:uuid:00112233-4455-6677-8899-aabbccddeeff");
 
   for (const char* name : {"op1a_mpeg2_420", "jpeg2000"}) {

@@ -1,0 +1,287 @@
+// IMF packages through mfcopy -i: libopenjpeg 10-bit 4:2:2 pictures and
+// six 24-bit channels made by ffmpeg; every document passes xmllint, every
+// Hash is openssl's SHA-1 in base64 and every Size the file's, the
+// identifiers agree across the documents and with ffprobe, mediainfo
+// reads the asset map and the playlist, pictures and samples are the
+// source's (ffmpeg and our reader, which opens the package from its asset
+// map), a seek 70 seconds in lands on its frame.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../plugin_test_util.h"
+#include "mxf8util.h"
+#include "packagedigest.h"
+#include "packagesound.h"
+#include "packagetest.h"
+#include "toolrun.h"
+
+namespace {
+
+using lumrixtest::run;
+using lumrixtest::runBytes;
+using mxf8test::lines;
+using mxf8test::tool;
+using namespace pkgtest;
+
+// One package for the suite: 2 s of 320x180 at 24 fps with six channels,
+// a title and an artist that need escaping.
+class Mxf15Package : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) return;
+    s_dir = new pt::TempDir;
+    s_src = s_dir->path() + "/src.mov";
+    s_pkg = s_dir->path() + "/pkg/";
+    run("mkdir -p '" + s_pkg + "'");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=s=320x180:r=24" + sixTones(3) +
+        " -map 0:v -map 1:a -t 2 -c:v libopenjpeg -pix_fmt yuv422p10le -c:a pcm_s24le '" + s_src + "'");
+    s_copy = run("'" + tool("mfcopy") + "' -i -m '8=A&B <\"1\">' -m 25=\"O'Neil & Co\" '" + s_src + "' '" + s_pkg +
+                 "clip.mxf' 213 2>&1 >/dev/null; echo status $?");
+  }
+  static void TearDownTestSuite()
+  {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  void SetUp() override
+  {
+    LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "xmllint", "openssl");
+    ASSERT_NE(s_copy.find("status 0"), std::string::npos) << s_copy;
+  }
+  static std::string doc(const char* name) { return readFile(s_pkg + name); }
+
+  static pt::TempDir* s_dir;
+  static std::string s_src, s_pkg, s_copy;
+};
+pt::TempDir* Mxf15Package::s_dir = nullptr;
+std::string Mxf15Package::s_src, Mxf15Package::s_pkg, Mxf15Package::s_copy;
+
+TEST_F(Mxf15Package, EveryDocumentPassesXmllintAndKeepsItsTexts)
+{
+  for (const char* name : {"clip.cpl.XML", "clip_pkl.XML", "ASSETMAP.xml", "VOLINDEX.xml"}) {
+    ASSERT_GT(fileSize(s_pkg + name), 0) << name;
+    EXPECT_EQ(run("xmllint --noout '" + s_pkg + name + "' 2>&1; echo $?"), "0") << name;
+  }
+  EXPECT_EQ(run("xmllint --xpath 'string(//*[local-name()=\"ContentTitle\"])' '" + s_pkg + "clip.cpl.XML'"),
+            "A&B <\"1\">");
+  EXPECT_EQ(run("xmllint --xpath 'string(//*[local-name()=\"Creator\"])' '" + s_pkg + "clip_pkl.XML'"), "O'Neil & Co");
+  EXPECT_EQ(elements(doc("clip.cpl.XML"), "ContentKind"), std::vector<std::string>{"short"});
+}
+
+TEST_F(Mxf15Package, HashesAreOpensslsAndSizesTheFilesAndAgreeAcrossDocuments)
+{
+  expectPackageDocuments(s_pkg, "clip", "ASSETMAP.xml");
+  const std::string cpl = doc("clip.cpl.XML");
+  EXPECT_EQ(elements(cpl, "EditRate"), (std::vector<std::string>{"24 1", "24 1", "48000 1"}));
+  EXPECT_EQ(elements(cpl, "IntrinsicDuration"), (std::vector<std::string>{"48", "96000"}));
+  // The source encodings name the track files' descriptors.
+  const std::vector<std::string> encodings = elements(cpl, "SourceEncoding");
+  ASSERT_EQ(encodings.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string details = run("mediainfo --Details=1 '" + s_pkg + (k ? "clip_a.mxf" : "clip.mxf") + "'");
+    std::string id = encodings[k].substr(9);
+    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+    for (char& c : id) c = char(toupper(c));
+    EXPECT_NE(details.find("InstanceUID - " + id.substr(0, 8) + "-" + id.substr(8, 4) + "-" +
+                           id.substr(12, 4) + "-" + id.substr(16, 4) + "-" + id.substr(20)),
+              std::string::npos)
+        << encodings[k];
+  }
+}
+
+TEST_F(Mxf15Package, MediainfoReadsTheAssetMapAndThePlaylist)
+{
+  const std::string am = run("mediainfo '" + s_pkg + "ASSETMAP.xml'");
+  EXPECT_NE(am.find("IMF AM"), std::string::npos) << am;
+  const std::string cpl = run("mediainfo '" + s_pkg + "clip.cpl.XML'");
+  EXPECT_NE(cpl.find("IMF CPL"), std::string::npos) << cpl;
+  EXPECT_NE(cpl.find("JPEG 2000"), std::string::npos) << cpl;
+  EXPECT_NE(cpl.find("Bit depth                                : 10 bits"), std::string::npos) << cpl;
+  EXPECT_NE(cpl.find("Chroma subsampling                       : 4:2:2"), std::string::npos) << cpl;
+  EXPECT_NE(cpl.find("Channel(s)                               : 6 channels"), std::string::npos) << cpl;
+  EXPECT_NE(cpl.find("Duration                                 : 2 s 0 ms"), std::string::npos) << cpl;
+}
+
+TEST_F(Mxf15Package, PicturesAndSamplesAreTheSourcesThroughFfmpegAndOurReader)
+{
+  const std::string pic = s_pkg + "clip.mxf", snd = s_pkg + "clip_a.mxf";
+  EXPECT_EQ(run("ffprobe -v error '" + pic + "' 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error '" + snd + "' 2>&1"), "");
+  expectTrackFilesAreTheSources(s_src, pic, snd, 48, 96000, "IMF");
+}
+
+// 72 s at 24 fps (the index partitions of every minute), tiny pictures, no
+// sound: a seek 70 s in is frame 1680, and no sound track file is made.
+TEST(Mxf15Seek, SeventySecondsInIsFrameExact)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/long.mov", out = dir.path() + "/long.mxf";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=64x36:r=24 -t 72 -c:v libopenjpeg -pix_fmt yuv422p10le '" + src + "'");
+  ASSERT_EQ(run("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 213 >/dev/null 2>&1; echo $?"), "0");
+  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  const std::string at = runBytes("ffmpeg -v error -ss 70 -i '" + out + "' -frames:v 1 -f rawvideo -");
+  const std::string frame = runBytes("ffmpeg -v error -i '" + src + "' -vf 'select=eq(n\\,1680)' -frames:v 1 -f rawvideo -");
+  ASSERT_EQ(frame.size(), 64u * 36 * 4);
+  EXPECT_TRUE(at == frame);
+  // Partitions (the random index pack lists them): the header, the first
+  // body, an index after the first minute and a body after it, the last
+  // index, the footer; the footer's BodyOffset counts every element's key,
+  // length and value.
+  const std::string details = run("mediainfo --Details=1 '" + out + "'");
+  size_t listed = 0;
+  for (size_t at = details.find("PartitionArray"); at != std::string::npos; at = details.find("PartitionArray", at + 1))
+    ++listed;
+  EXPECT_EQ(listed, 6u);
+  long essence = 0;
+  const std::vector<std::string> sizes =
+      lines(run("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + out + "'"));
+  ASSERT_EQ(sizes.size(), 1728u);
+  for (const std::string& z : sizes) essence += 24 + atol(z.c_str());
+  const size_t footer = details.find("Footer Partition Pack");
+  ASSERT_NE(footer, std::string::npos);
+  const size_t offset = details.find("BodyOffset:", footer);
+  ASSERT_NE(offset, std::string::npos);
+  EXPECT_EQ(atol(details.c_str() + offset + 11), essence);
+  EXPECT_EQ(fileSize(dir.path() + "/long_a.mxf"), -1);
+  const std::string cpl = readFile(dir.path() + "/long.cpl.XML");
+  EXPECT_EQ(cpl.find("MainAudioSequence"), std::string::npos);
+  EXPECT_EQ(elements(cpl, "IntrinsicDuration"), std::vector<std::string>{"1728"});
+  EXPECT_EQ(run("xmllint --noout '" + dir.path() + "/long.cpl.XML' 2>&1; echo $?"), "0");
+}
+
+// 1080i pictures a movie codes as whole frames: the track file describes
+// them as mixed fields of 1080 stored lines (not fields of 540), and they
+// decode as the source's.
+TEST(Mxf15Fields, WholeFrameCodestreamsOfInterlacedPicturesAreMixedFields)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/il.mov", out = dir.path() + "/il.mxf";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25,setfield=tff -t 0.12 -c:v libopenjpeg -pix_fmt "
+      "yuv422p10le -field_order tt '" + src + "'");
+  ASSERT_EQ(run("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 213 >/dev/null 2>&1; echo $?"), "0");
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + out + "'"), "1920,1080");
+  const std::string details = run("mediainfo --Details=1 '" + out + "'");
+  EXPECT_NE(details.find("Interlace or Progressive layout - 3 (0x3) - Mixed fields"), std::string::npos);
+  EXPECT_NE(details.find("VideoLineMapEntry:                    584"), std::string::npos);
+  const std::vector<std::string> want = decodedMd5s(src);
+  EXPECT_EQ(want.size(), 3u);
+  EXPECT_EQ(decodedMd5s(out), want);
+}
+
+struct Refusal {
+  const char* name;
+  const char* source; // ffmpeg arguments after the inputs
+  const char* limit;  // ulimit -f, blocks of 512 bytes; empty for none
+  const char* message;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class Mxf15Refuses : public ::testing::TestWithParam<Refusal> {};
+
+// A clear error, no packing list or asset map naming what is not whole,
+// and what was written stays readable.
+TEST_P(Mxf15Refuses, WithAClearErrorAndNoPackageDocuments)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const Refusal& r = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mov", out = dir.path() + "/clip.mxf";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=320x180:r=24" + sixTones(2) + " -map 0:v -map 1:a -t 1 " + r.source +
+      " -c:a pcm_s24le '" + src + "'");
+  const std::string limit = *r.limit ? std::string("ulimit -f ") + r.limit + "; " : "";
+  const std::string copy =
+      run("(" + limit + "'" + tool("mfcopy") + "' -i -k '" + src + "' '" + out + "' 213) 2>&1; echo status $?");
+  EXPECT_EQ(copy.find("status 0"), std::string::npos) << copy;
+  EXPECT_NE(copy.find(r.message), std::string::npos) << copy;
+  EXPECT_EQ(fileSize(dir.path() + "/clip_pkl.XML"), -1);
+  EXPECT_EQ(fileSize(dir.path() + "/ASSETMAP.xml"), -1);
+  if (fileSize(out) > 0) {
+    EXPECT_NE(run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + out + "' 2>/dev/null"), "");
+  }
+}
+
+const Refusal kRefusals[] = {
+    {"h264_pictures", "-c:v libx264 -preset ultrafast", "", "IMF pictures are 10-bit 4:2:2 JPEG 2000"},
+    {"eight_bit_420", "-c:v libopenjpeg -pix_fmt yuv420p", "", "IMF pictures are 10-bit Y'CbCr 4:2:2"},
+    {"full_disk", "-c:v libopenjpeg -pix_fmt yuv422p10le", "200", "the package is not complete"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mxf15Refuses, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+TEST(PackageDigest, Base64IsRfc4648sAndSha1IsOpensslsInOneReadOfTheFile)
+{
+  const struct {
+    const char* in;
+    const char* out;
+  } vectors[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"}};
+  for (const auto& v : vectors)
+    EXPECT_EQ(mxfpkg::base64_encode(reinterpret_cast<const uint8_t*>(v.in), strlen(v.in)), v.out) << v.in;
+  LUMRIX_NEED_TOOLS("openssl");
+  pt::TempDir dir;
+  // Empty, one block and one byte, and past one 4 MB read.
+  for (size_t size : {size_t(0), size_t(65), size_t(4u << 20) + 7}) {
+    const std::string path = dir.path() + "/f" + std::to_string(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 7 + i / 251);
+    std::ofstream(path, std::ios::binary) << bytes;
+    mxfpkg::FileDigest d;
+    std::string why;
+    ASSERT_TRUE(mxfpkg::digest_file(path, &d, &why)) << why;
+    EXPECT_EQ(d.hash, run("openssl dgst -sha1 -binary '" + path + "' | base64")) << size;
+    EXPECT_EQ(d.size, size);
+  }
+  mxfpkg::FileDigest d;
+  std::string why;
+  EXPECT_FALSE(mxfpkg::digest_file(dir.path() + "/none", &d, &why));
+  EXPECT_NE(why.find("cannot open"), std::string::npos) << why;
+  why.clear();
+  EXPECT_FALSE(mxfpkg::digest_file(dir.path(), &d, &why)); // a folder: no bytes to digest
+  EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
+}
+
+// Pairs written one after another, and a write of more samples than a
+// fixed frame buffer would take (2,667 and more), come out interleaved
+// whole, the channels the source lacks silent.
+TEST(PackageSound, PairsOfAnyLengthInterleaveIntoSixChannels)
+{
+  mxfpkg::SoundInterleave s;
+  s.reset(6, 4);
+  const uint32_t n = 5000;
+  std::vector<int32_t> pair(2 * n);
+  std::string why;
+  for (uint32_t p = 0; p < 2; ++p) {
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t side = 0; side < 2; ++side) pair[2 * i + side] = int32_t((p * 2 + side + 1) * 1000 + i) << 8;
+    EXPECT_TRUE(s.take(false).empty() || p == 1);
+    ASSERT_TRUE(s.add(0, n, 3u << (2 * p), reinterpret_cast<const uint8_t*>(pair.data()), 4, &why)) << why;
+  }
+  const std::vector<uint8_t> out = s.take(false);
+  ASSERT_EQ(out.size(), size_t(n) * 18);
+  for (uint32_t i = 0; i < n; i += 997)
+    for (uint32_t c = 0; c < 6; ++c) {
+      const int32_t v = int32_t(uint32_t(out[18 * i + 3 * c]) | uint32_t(out[18 * i + 3 * c + 1]) << 8 |
+                                uint32_t(int8_t(out[18 * i + 3 * c + 2])) << 16);
+      EXPECT_EQ(v, c < 4 ? int32_t((c + 1) * 1000 + i) : 0) << "sample " << i << " channel " << c;
+    }
+  // Sound already handed on, or seconds ahead, is refused.
+  EXPECT_FALSE(s.add(0, 10, 3, reinterpret_cast<const uint8_t*>(pair.data()), 4, &why));
+  EXPECT_FALSE(s.add(n + mxfpkg::SoundInterleave::kMaxAhead, 10, 3, reinterpret_cast<const uint8_t*>(pair.data()), 4,
+                     &why));
+}
+
+} // namespace
