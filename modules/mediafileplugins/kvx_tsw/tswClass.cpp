@@ -561,6 +561,10 @@ uint32_t CMFTsw::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   if (info) {
     const char* id = info->text[82];
     if (id && *id && m_identity.empty()) m_identity = id;
+    const char* hdr = info->text[XJQID_HDR];
+    if (hdr && *hdr && !xjqutilParseHdr(hdr, &m_hdr))
+      ErrOut("!!! kvx_tsw: HDR values \"%.120s\" are not G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min) CLL(max,average); "
+             "none are written\n", hdr);
   }
   if (m_writeIndex && m_file && !m_ruZuvor && !m_hls) openIndex(info);
   if (vid) {

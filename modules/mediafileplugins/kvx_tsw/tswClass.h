@@ -18,6 +18,7 @@
 #include "realtimeindex.h"
 #include "mediafile.h"
 #include "tstools.h"
+#include "xjqutil.h"
 #include "tswpace.h"
 #include "tswpool.h"
 #include "tswrist.h"
@@ -220,6 +221,7 @@ private:
   uint32_t m_showFilePlugin = 1;
 
   std::string m_identity;  // GUID text of the identity stream
+  XJQ_HDR m_hdr{};         // HDR values the key pictures carry as SEI (none: present 0)
 
   // HLS on demand ("hlsvod://"): segments "<base>_<n>.ts" beside the
   // playlist, cut at key pictures past the segment length.

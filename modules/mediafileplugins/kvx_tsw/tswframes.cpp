@@ -14,7 +14,6 @@
 #include "tcconv.h"
 #include "tswClass.h"
 #include "xjqutil.h"
-#include "xjqutil.h"
 
 namespace {
 
@@ -287,6 +286,16 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
   }
   m_picture.insert(m_picture.end(), m_tail.begin(), m_tail.end());
   addCaptions(rec, hevc ? XJQ_CAPTION_HEVC : XJQ_CAPTION_H264);
+  if (m_hdr.present && key) {
+    // The stream's HDR values lead every key picture, where a receiver
+    // joining the stream starts.
+    const size_t length = m_picture.size();
+    m_picture.resize(length + 128);
+    const uint32_t added = xjqutilWrite_HDR_WCG_SEI_Packet(m_picture.data(), uint32_t(length),
+                                                           uint32_t(m_picture.size()), &m_hdr,
+                                                           hevc ? XJQ_CAPTION_HEVC : XJQ_CAPTION_H264);
+    m_picture.resize(length + added);
+  }
   if (hevc && !m_disableTcOutput) {
     // The picture's time code (the LTC's) as a time code SEI.
     const uint32_t type = m_tcType > 0 ? uint32_t(m_tcType) : tcTypeOf(m_fps);

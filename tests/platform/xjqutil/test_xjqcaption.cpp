@@ -121,4 +121,86 @@ TEST(XjqCaption, HevcTimeCodeSeiBeforeTheSliceWithinTheCapacity)
   }
 }
 
+TEST(XjqHdr, ValuesAreReadOnlyFromWholeInRangeTexts)
+{
+  const struct {
+    const char* text;
+    uint32_t present;
+  } kCases[] = {
+      {"G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50) CLL(1000,400)",
+       XJQ_HDR_MASTERING | XJQ_HDR_LIGHT_LEVEL},
+      {"G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50)", XJQ_HDR_MASTERING},
+      {" CLL(1000,400) ", XJQ_HDR_LIGHT_LEVEL},
+      {"", 0},
+      {"G(13250,34500)B(7500,3000)R(34000,16000)L(10000000,50)", 0},          // no white point
+      {"G(50001,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10,5)", 0},  // chromaticity above 1
+      {"G(1,2)B(3,4)R(5,6)WP(7,8)L(50,50)", 0},                               // minimum not below maximum
+      {"CLL(65536,400)", 0},
+      {"CLL(1000,400) trailing", 0},
+      {"CLL(-1,400)", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    XJQ_HDR h{};
+    h.present = 0xEE;
+    EXPECT_EQ(xjqutilParseHdr(c.text, &h), c.present);
+    EXPECT_EQ(h.present, c.present ? c.present : 0xEEu);  // untouched when refused
+  }
+  XJQ_HDR h{};
+  ASSERT_NE(xjqutilParseHdr(kCases[0].text, &h), 0u);
+  EXPECT_EQ(h.primaries[0][0], 13250);  // green first, as the message orders them
+  EXPECT_EQ(h.primaries[2][1], 16000);
+  EXPECT_EQ(h.whitePoint[1], 16450);
+  EXPECT_EQ(h.maxLuminance, 10000000u);
+  EXPECT_EQ(h.minLuminance, 50u);
+  EXPECT_EQ(h.maxContentLight, 1000);
+  EXPECT_EQ(h.maxAverageLight, 400);
+}
+
+TEST(XjqHdr, MessagesGoBeforeTheSliceOrNotAtAll)
+{
+  XJQ_HDR h{};
+  ASSERT_NE(xjqutilParseHdr("G(0,0)B(0,0)R(0,0)WP(0,0)L(1,0) CLL(0,1)", &h), 0u);  // zeros need emulation prevention
+  const struct {
+    const char* name;
+    int kind;
+    std::vector<uint8_t> picture;
+    size_t before;
+    std::string mastering, light;  // each unit's head, then the payload's first bytes
+  } kCases[] = {
+      {"h264", XJQ_CAPTION_H264, {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x65, 0x88, 0x80}, 6,
+       std::string("\0\0\0\1\x06\x89\x18\0\0\3\0", 11), std::string("\0\0\0\1\x06\x90\x04\0\0\3\0\1\x80", 13)},
+      {"hevc", XJQ_CAPTION_HEVC, {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 0, 1, 0x26, 0x01, 0xAF}, 7,
+       std::string("\0\0\0\1\x4E\x01\x89\x18\0\0\3\0", 12),
+       std::string("\0\0\0\1\x4E\x01\x90\x04\0\0\3\0\1\x80", 14)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> d = c.picture;
+    d.resize(256);
+    const uint32_t added = xjqutilWrite_HDR_WCG_SEI_Packet(d.data(), uint32_t(c.picture.size()), 256, &h, c.kind);
+    ASSERT_GT(added, 0u);
+    const std::string got(reinterpret_cast<char*>(d.data()), c.picture.size() + added);
+    EXPECT_EQ(got.substr(c.before, c.mastering.size()), c.mastering);
+    const size_t light = got.find(c.light);
+    EXPECT_NE(light, std::string::npos);
+    // The slice follows both, as it was.
+    EXPECT_EQ(got.substr(light + c.light.size()),
+              std::string(reinterpret_cast<const char*>(c.picture.data()) + c.before, c.picture.size() - c.before));
+    // One byte short of room for both: the picture stays as it was.
+    std::vector<uint8_t> t = c.picture;
+    t.resize(c.picture.size() + added - 1, 0xEE);
+    const std::vector<uint8_t> kept = t;
+    EXPECT_EQ(xjqutilWrite_HDR_WCG_SEI_Packet(t.data(), uint32_t(c.picture.size()), uint32_t(t.size()), &h, c.kind),
+              0u);
+    EXPECT_EQ(t, kept);
+    // No slice: nothing.
+    std::vector<uint8_t> head(c.picture.begin(), c.picture.begin() + long(c.before));
+    head.resize(256);
+    EXPECT_EQ(xjqutilWrite_HDR_WCG_SEI_Packet(head.data(), uint32_t(c.before), 256, &h, c.kind), 0u);
+  }
+  std::vector<uint8_t> d(256);
+  EXPECT_EQ(xjqutilWrite_HDR_WCG_SEI_Packet(d.data(), 13, 256, &h, XJQ_CAPTION_MPEG2), 0u);
+}
+
 }  // namespace

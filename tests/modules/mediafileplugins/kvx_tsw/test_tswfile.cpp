@@ -1213,6 +1213,64 @@ TEST(TswFileAnc, HevcPicturesCarryTheirTimeCode)
   }
 }
 
+// The HDR values of the info record ride on every key picture as the
+// mastering display and content light level SEI: ffmpeg's header tracer
+// reads one of each per key picture with the text's values; ffprobe shows
+// them on every HEVC picture (its decoder keeps them from the key picture
+// on; ffmpeg 5.1's H.264 decoder leaves them unread). A malformed text
+// writes none and says so.
+TEST(TswFileHdr, KeyPicturesCarryTheStreamsHdrValues)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string kHdr = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50) CLL(1000,400)";
+  const std::string kValues = "display_primaries_x[0] = 13250\ndisplay_primaries_y[0] = 34500\n"
+                              "display_primaries_x[1] = 7500\ndisplay_primaries_y[1] = 3000\n"
+                              "display_primaries_x[2] = 34000\ndisplay_primaries_y[2] = 16000\n"
+                              "white_point_x = 15635\nwhite_point_y = 16450\n"
+                              "max_display_mastering_luminance = 10000000\nmin_display_mastering_luminance = 50\n"
+                              "max_content_light_level = 1000\nmax_pic_average_light_level = 400\n";
+  for (const Recipe& r : {kRecipes[0], kRecipes[2]}) {
+    SCOPED_TRACE(r.name);
+    const std::string src = source(r, 1);
+    const std::string frames = "ffprobe -v error -select_streams v -show_frames -show_entries frame=key_frame "
+                               "-of csv=p=0 " + src;
+    const int keys = std::stoi(run(frames + " | grep -c 1"));
+    const std::string all = run(frames + " | grep -c .");
+    ASSERT_GT(keys, 0);
+    for (const bool good : {true, false}) {
+      SCOPED_TRACE(good);
+      const std::string ts = scratch() + "/hdr_" + r.name + (good ? "" : "_bad") + ".ts";
+      const std::string text = good ? kHdr : "G(13250,34500)L(1,0)";
+      const std::string log = run(toolPath("mfcopy") + " -i -m '86=" + text + "' " + src + " " + ts + " 78 2>&1");
+      EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+      EXPECT_EQ(pictures(ts), pictures(src));
+      EXPECT_EQ(log.find("HDR values") != std::string::npos, !good) << log;
+      const std::string got = run("ffmpeg -v trace -i " + ts + " -map 0:v -c copy -bsf:v trace_headers -f null - 2>&1 "
+                                  "| grep -oE '(display_primaries_[xy]\\[[0-9]\\]|white_point_[xy]|"
+                                  "m[a-z]+_display_mastering_luminance|max_content_light_level|"
+                                  "max_pic_average_light_level) +[01]+ = [0-9]+' | sed -E 's/ +[01]+ = / = /'");
+      std::string want;
+      for (int k = 0; good && k < keys; ++k) want += kValues;
+      EXPECT_EQ(got.empty() ? got : got + "\n", want);
+      if (r.streamType == 0x24) {
+        const std::string side = run("ffprobe -v error -select_streams v -show_frames -show_entries "
+                                     "frame=key_frame:frame_side_data -of compact " + ts);
+        const auto count = [&side](const std::string& line) {
+          size_t n = 0;
+          for (size_t at = side.find(line); at != std::string::npos; at = side.find(line, at + 1)) ++n;
+          return std::to_string(n);
+        };
+        EXPECT_EQ(count("side_data_type=Mastering display metadata|red_x=34000/50000|red_y=16000/50000|"
+                        "green_x=13250/50000|green_y=34500/50000|blue_x=7500/50000|blue_y=3000/50000|"
+                        "white_point_x=15635/50000|white_point_y=16450/50000|min_luminance=50/10000|"
+                        "max_luminance=10000000/10000\n"),
+                  good ? all : "0");
+        EXPECT_EQ(count("Content light level metadata|max_content=1000|max_average=400\n"), good ? all : "0");
+      }
+    }
+  }
+}
+
 // "ForceCBR" with a data rate: the file is padded with null packets to the
 // rate, each picture starting where the rate puts it (within two frames'
 // worth, an I picture may run ahead), and it still decodes to the source.
