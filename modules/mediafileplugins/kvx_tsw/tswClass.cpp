@@ -498,6 +498,14 @@ void CMFTsw::SnapRate(double fps, uint32_t* rate, uint32_t* scale)
   *scale = 1;
 }
 
+bool CMFTsw::IsJpegXs(uint32_t code)
+{
+  // The writer's own codes (its codec list's), and any the code table knows in either byte order.
+  for (uint32_t c : {0x6A78796Cu, 0x6A78796Du, 0x6A787268u, 0x6A78726Cu, 0x6A78726Du, 0x6A707863u})
+    if (code == c) return true;
+  return fccIsJpegXS(code) || fccIsJpegXS(__builtin_bswap32(code));
+}
+
 uint8_t CMFTsw::VideoStreamType(uint32_t code)
 {
   if (fccIsh264(code)) return 0x1B;
@@ -506,6 +514,8 @@ uint8_t CMFTsw::VideoStreamType(uint32_t code)
   // Packed uncompressed 4:2:2 (2vuy, v210, the 10-bit main layout).
   for (uint32_t packed : {0x32767579u, 0x76323130u, 0x79627241u})
     if (code == packed || code == __builtin_bswap32(packed)) return 0xEA;
+  if (fccIsJPEG2000(code) || fccIsJPEG2000(__builtin_bswap32(code))) return 0x21;
+  if (IsJpegXs(code)) return 0x32;
   // ProRes: a private stream type per flavour, the frames as they are.
   static const uint32_t kProRes[] = {0x6170636Eu, 0x61706368u, 0x6170636Fu, 0x61706373u,
                                      0x61703468u, 0x61703478u, 0x61707268u};  // apcn apch apco apcs ap4h ap4x aprh
@@ -515,43 +525,96 @@ uint8_t CMFTsw::VideoStreamType(uint32_t code)
   return 0;
 }
 
-std::vector<uint8_t> CMFTsw::PackedDescriptor(const XJQVIDEO& vid, uint32_t code, uint32_t dataRate)
+CMFTsw::JxsFields CMFTsw::JpegXsFields(const XJQVIDEO& vid, uint32_t code, uint32_t dataRate)
 {
-  // The JPEG XS video descriptor's fields, as packed pictures declare them.
-  std::vector<uint8_t> d;
-  const auto put = [&d](uint32_t v, int bytes) {
-    while (bytes--) d.push_back(uint8_t(v >> (8 * bytes)));
-  };
+  JxsFields f{};
   const uint32_t height = uint32_t(vid.bmi.height < 0 ? -vid.bmi.height : vid.bmi.height);
-  const uint32_t brat = dataRate ? uint32_t(std::min<uint64_t>(uint64_t(dataRate) * 1024, 200000000)) : 140000000u;
-  uint32_t frat = (vid.scale == 1 ? 0x01000000u : 0x02000000u) | (vid.rate & 0xFFFFu);
+  f.brat = dataRate ? uint32_t(std::min<uint64_t>(uint64_t(dataRate) * 1024, 200000000)) : 140000000u;
+  f.frat = (vid.scale == 1 ? 0x01000000u : 0x02000000u) | (vid.rate & 0xFFFFu);
   if (vid.pictureFlags & XJQVID_FRAMETYPE_FIELDS) {
     if (code == 0x79627241u || code == __builtin_bswap32(0x79627241u))
       ErrOut("Packed does not support interlaced at this time.\n");
     else
-      frat |= (vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 0x40000000u : 0x80000000u;
+      f.frat |= (vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 0x40000000u : 0x80000000u;
   }
-  const bool eight = code == 0x32767579u || code == __builtin_bswap32(0x32767579u);
-  const uint32_t schar = 0x8000u | uint32_t((eight ? 8 : 10) - 1) << 4;
+  // 8 bits for 2vuy and the light JPEG XS profile ("jxyl"), else 10.
+  const bool eight = code == 0x32767579u || code == __builtin_bswap32(0x32767579u) || code == 0x6A78796Cu ||
+                     code == 0x6C79786Au;
+  f.schar = uint16_t(0x8000u | uint32_t((eight ? 8 : 10) - 1) << 4);
+  if (fccIsJpegXSRGB(code) || fccIsJpegXSRGB(__builtin_bswap32(code))) f.schar = uint16_t(f.schar + 2);
+  // Colour: BT.709 above 576 lines, else BT.601 (525: SMPTE 170M, 625: BT.470 BG); limited range.
+  const uint8_t primaries = height > 576 ? 1 : height > 486 ? 5 : 6;
+  f.colour[0] = primaries;
+  f.colour[1] = height > 576 ? 1 : 6;
+  f.colour[2] = height > 576 ? 1 : primaries == 5 ? 5 : 6;
+  f.colour[3] = 0;
+  return f;
+}
+
+std::vector<uint8_t> CMFTsw::PackedDescriptor(const XJQVIDEO& vid, uint32_t code, uint32_t dataRate)
+{
+  std::vector<uint8_t> d;
+  const auto put = [&d](uint32_t v, int bytes) {
+    while (bytes--) d.push_back(uint8_t(v >> (8 * bytes)));
+  };
+  const JxsFields f = JpegXsFields(vid, code, dataRate);
   put(0x3F, 1);
   put(29, 1);
   put(0x14, 1);  // extension: JPEG XS video
   put(0, 1);     // version
   put(uint32_t(vid.bmi.width > 0 ? vid.bmi.width : 0), 2);
-  put(height, 2);
-  put(brat, 4);
-  put(frat, 4);
-  put(schar, 2);
+  put(uint32_t(vid.bmi.height < 0 ? -vid.bmi.height : vid.bmi.height), 2);
+  put(f.brat, 4);
+  put(f.frat, 4);
+  put(f.schar, 2);
   put(0, 2);  // Ppih
   put(0, 2);  // Plev
   put(dataRate / 160, 4);
   put(2, 1);  // buffer model
-  // Colour: BT.709 above 576 lines, else BT.601 (525: SMPTE 170M, 625: BT.470 BG); limited range.
-  const uint8_t primaries = height > 576 ? 1 : height > 486 ? 5 : 6;
-  put(primaries, 1);
-  put(height > 576 ? 1 : 6, 1);
-  put(height > 576 ? 1 : primaries == 5 ? 5 : 6, 1);
-  put(0, 1);
+  d.insert(d.end(), f.colour, f.colour + 4);
+  return d;
+}
+
+void CMFTsw::JxesHeader(const JxsFields& f, uint32_t hhmmssffBcd, uint8_t out[30])
+{
+  uint32_t at = 0;
+  const auto put = [&](uint32_t v, int bytes) {
+    while (bytes--) out[at++] = uint8_t(v >> (8 * bytes));
+  };
+  put(30, 4);
+  memcpy(out + at, "jxes", 4);
+  at += 4;
+  put(f.brat, 4);
+  put(f.frat, 4);
+  put(f.schar, 2);
+  put(0, 2);  // Ppih
+  put(0, 2);  // Plev
+  memcpy(out + at, f.colour, 4);
+  at += 4;
+  put(hhmmssffBcd, 4);
+}
+
+std::vector<uint8_t> CMFTsw::J2kDescriptor(const XJQVIDEO& vid, uint32_t dataRate)
+{
+  std::vector<uint8_t> d;
+  if (!vid.scale) return d;
+  const auto put = [&d](uint32_t v, int bytes) {
+    while (bytes--) d.push_back(uint8_t(v >> (8 * bytes)));
+  };
+  const uint32_t height = uint32_t(vid.bmi.height < 0 ? -vid.bmi.height : vid.bmi.height);
+  const double fps = double(vid.rate) / double(vid.scale);
+  put(0x32, 1);
+  put(24, 1);
+  put(1, 1);  // profile: broadcast
+  put(height <= 625 ? 1 : height >= 1080 && fps >= 50 ? 4 : 2, 1);
+  put(uint32_t(vid.bmi.width > 0 ? vid.bmi.width : 0), 4);
+  put(height, 4);
+  put(dataRate ? uint32_t(std::min<uint64_t>(uint64_t(dataRate) * 1024, 200000000)) : 200000000u, 4);
+  put(1250000, 4);  // max_buffer_size
+  put(vid.scale & 0xFFFF, 2);
+  put(vid.rate & 0xFFFF, 2);
+  put(height > 625 ? 3 : 2, 1);  // colour: BT.709, else BT.601
+  put((vid.pictureFlags & XJQVID_FRAMETYPE_FIELDS) ? 0x7F : 0x3F, 1);
   return d;
 }
 
@@ -647,7 +710,8 @@ uint32_t CMFTsw::setVideo(const XJQVIDEO* vid)
     }
   }
   if (type == 0x1B && descriptor.empty()) descriptor = {0x28, 4, 100, 0, 40, 0x3F};
-  if (type == 0xEA) descriptor = PackedDescriptor(*vid, code, m_dataRate);
+  if (type == 0xEA || type == 0x32) descriptor = PackedDescriptor(*vid, code, m_dataRate);
+  if (type == 0x21) descriptor = J2kDescriptor(m_vidInfo, m_dataRate);
   Stream s;
   s.pid = kVideoPid;
   s.type = type;

@@ -203,4 +203,36 @@ TEST(XjqHdr, MessagesGoBeforeTheSliceOrNotAtAll)
   EXPECT_EQ(xjqutilWrite_HDR_WCG_SEI_Packet(d.data(), 13, 256, &h, XJQ_CAPTION_MPEG2), 0u);
 }
 
+TEST(XjqJp2k, Tr01HeaderOfProgressiveAndInterlacedPictures)
+{
+  // Two tiny code streams: SOC SIZ ... EOC.
+  const std::vector<uint8_t> one = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x02, 0xAA, 0xFF, 0xD9};
+  std::vector<uint8_t> two = one;
+  two.insert(two.end(), one.begin(), one.end());
+  std::vector<uint8_t> out(128);
+  // Progressive 1080 lines at 25: BT.709, 10 Mb/s, 10:00:00:01.
+  uint32_t n = AddHeaderJp2kTR01(out.data(), 128, one.data(), uint32_t(one.size()), 0, 1080, 25, 1, 10000,
+                                 0x0A000001, 0, 0);
+  ASSERT_EQ(n, 42u + one.size());
+  const uint8_t progressive[42] = {0, 0, 0, 42, 'e', 'l', 's', 'm', 'f', 'r', 'a', 't', 0, 1, 0, 25,
+                                   'b', 'r', 'a', 't', 0x00, 0x9C, 0x40, 0x00, 0, 0, 0, 9, 't', 'c', 'o', 'd',
+                                   10, 0, 0, 1, 'b', 'c', 'o', 'l', 3, 0};
+  EXPECT_EQ(memcmp(out.data(), progressive, 42), 0);
+  EXPECT_EQ(memcmp(out.data() + 42, one.data(), one.size()), 0);
+  // Interlaced 486 lines: both fields' sizes (found at the first EOC, or
+  // as given), the field order, BT.601; no second code stream: refused.
+  for (uint32_t first : {0u, 9u}) {
+    n = AddHeaderJp2kTR01(out.data(), 128, two.data(), uint32_t(two.size()), first, -486, 30000, 1001, 0, 0, 1, 0);
+    ASSERT_EQ(n, 52u + two.size());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 20, out.begin() + 52),
+              std::vector<uint8_t>({0x0B, 0xEB, 0xC2, 0x00, 0, 0, 0, 9, 0, 0, 0, 9, 'f', 'i', 'e', 'l', 2, 6,
+                                    't', 'c', 'o', 'd', 0, 0, 0, 0, 'b', 'c', 'o', 'l', 2, 0}));
+  }
+  EXPECT_EQ(AddHeaderJp2kTR01(out.data(), 128, one.data(), uint32_t(one.size()), 0, 486, 30000, 1001, 0, 0, 1, 1),
+            0u);
+  EXPECT_EQ(AddHeaderJp2kTR01(out.data(), 42 + uint32_t(one.size()) - 1, one.data(), uint32_t(one.size()), 0, 1080,
+                              25, 1, 0, 0, 0, 0),
+            0u);
+}
+
 }  // namespace

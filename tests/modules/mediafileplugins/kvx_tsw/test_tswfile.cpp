@@ -1213,6 +1213,112 @@ TEST(TswFileAnc, HevcPicturesCarryTheirTimeCode)
   }
 }
 
+// A JPEG 2000 movie (ffmpeg's, 10:00:00:00) as TR-01: stream type 0x21
+// with its J2K descriptor; every picture one unit of the elementary
+// stream header (frame rate, the frame's time code, BT.601) and the bare
+// code stream (the movie's JP2 wrapper left behind); ffmpeg decodes the
+// stream to the source's pictures.
+TEST(TswFileJpeg2000, PicturesGoAsTr01UnitsAndDecodeAsTheSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "tsinfo");
+  const std::string src = scratch() + "/j2k.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v jpeg2000 "
+                "-pix_fmt yuv422p -timecode 10:00:00:00 " + src + " && echo ok"),
+            "ok");
+  const std::string ts = scratch() + "/j2k.ts";
+  ASSERT_EQ(copyToTs(src, ts), 0);
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(videoPackets(ts), "25");
+  EXPECT_EQ(pictures(ts), pictures(src));
+  const std::string tables = run("tsinfo -v " + ts + " 2>/dev/null");
+  EXPECT_NE(tables.find("PID 07d1 -> Stream 21"), std::string::npos) << tables;
+  std::istringstream units(run("/usr/bin/python3 " TSW_TEST_TOOLS "/tr01.py " + ts + " j2k"));
+  int f = 0;
+  for (std::string line; std::getline(units, line); ++f) {
+    char tc[48];
+    snprintf(tc, sizeof tc, " tc=10:00:00:%02d bcol=2 fiel=- bare=1 ", f);
+    EXPECT_EQ(line.rfind("frat=1/25 brat=", 0), 0u) << line;
+    EXPECT_NE(line.find(tc), std::string::npos) << line;
+  }
+  EXPECT_EQ(f, 25);
+}
+
+// The J2K descriptor by picture size and rate: profile and level 01 01 up
+// to 625 lines, 01 04 for 1080 lines at 50 frames a second, else 01 02;
+// BT.709 above 625 lines. (The record is declared over the small source.)
+TEST(TswFileJpeg2000, DescriptorLevelAndColourFollowTheFormat)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "tsinfo");
+  const std::string src = scratch() + "/j2k_short.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.08 -c:v jpeg2000 " + src +
+                " && echo ok"),
+            "ok");
+  const struct {
+    int width, height;
+    uint32_t rate;
+    const char* bytes;  // the descriptor after its tag and length
+  } kCases[] = {
+      {320, 240, 25, "01 01 00 00 01 40 00 00 00 f0 0b eb c2 00 00 13 12 d0 00 01 00 19 02 3f"},
+      {1920, 1080, 50, "01 04 00 00 07 80 00 00 04 38 0b eb c2 00 00 13 12 d0 00 01 00 32 03 3f"},
+      {1920, 1080, 25, "01 02 00 00 07 80 00 00 04 38 0b eb c2 00 00 13 12 d0 00 01 00 19 03 3f"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    const std::string ts = scratch() + "/j2k_" + std::to_string(c.height) + "_" + std::to_string(c.rate) + ".ts";
+    ASSERT_EQ(copyPicturesHere(src, ts, nullptr,
+                               [&](XJQVIDEO* v) {
+                                 v->bmi.width = c.width;
+                                 v->bmi.height = c.height;
+                                 v->rate = c.rate;
+                                 v->scale = 1;
+                                 v->sampleSize = 0;  // no data rate: 200 Mb/s
+                               }),
+              0u);
+    const std::string tables = run("tsinfo -v " + ts + " 2>/dev/null");
+    EXPECT_NE(tables.find("(24 bytes): " + std::string(c.bytes)), std::string::npos) << tables;
+  }
+}
+
+// JPEG XS frames (ffmpeg has no JPEG XS coder: JPEG 2000 frames declared
+// as JPEG XS Main 10-bit) go as stream type 0x32 with the JPEG XS video
+// descriptor, each behind its jxes header (brat 140000000 without a data
+// rate, 25/1, 10 bits, BT.601, the frame's time code in BCD) and byte for
+// byte as the source's.
+TEST(TswFileJpegXs, FramesGoBehindTheirJxesHeaderByteForByte)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "tsinfo");
+  const std::string src = scratch() + "/jxs_frames.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.4 -c:v jpeg2000 " + src +
+                " && echo ok"),
+            "ok");
+  const std::string ts = scratch() + "/jxs.ts";
+  ASSERT_EQ(copyPicturesHere(
+                src, ts, [](uint32_t f, DFRAME* rec) { rec->tc1 = 10 * 3600 * 25 + 59 * 25 * 60 + f; },
+                [](XJQVIDEO* v) {
+                  v->fccHandler = v->bmi.compression = 0x6A78796Du;
+                  v->sampleSize = 0;
+                }),
+            0u);
+  const std::string tables = run("tsinfo -v " + ts + " 2>/dev/null");
+  EXPECT_NE(tables.find("PID 07d1 -> Stream 32"), std::string::npos) << tables;
+  EXPECT_NE(tables.find("(29 bytes): 14 00 01 40 00 f0 08 58 3b 00 01 00 00 19 80 90 00 00 00 00 00 00 00 00 02 06 "
+                        "06 06 00"),
+            std::string::npos)
+      << tables;
+  std::istringstream theirs(
+      run("ffmpeg -v error -i " + src + " -map 0:v -c copy -f framemd5 - | grep -v '^#' | cut -d, -f6"));
+  std::istringstream units(run("/usr/bin/python3 " TSW_TEST_TOOLS "/tr01.py " + ts + " jxs"));
+  int f = 0;
+  for (std::string line, md5; std::getline(units, line); ++f) {
+    ASSERT_TRUE(std::getline(theirs, md5)) << line;
+    char want[160];
+    snprintf(want, sizeof want, "brat=140000000 frat=01000019 schar=8090 ppih=0 plev=0 colour=06060600 tc=105900%02d%s",
+             f, md5.c_str());
+    EXPECT_EQ(line, want);
+  }
+  EXPECT_EQ(f, 10);
+}
+
 // The HDR values of the info record ride on every key picture as the
 // mastering display and content light level SEI: ffmpeg's header tracer
 // reads one of each per key picture with the text's values; ffprobe shows
