@@ -175,9 +175,11 @@ TEST_P(TswFile, CopyReadsBackAsTheSource)
       << r.name;
   char type[8];
   snprintf(type, sizeof type, "%02x", r.streamType);
-  EXPECT_NE(run("tsinfo " + ts + " 2>&1").find("PID 07d1 (2001) -> Stream type " + std::string(type)),
-            std::string::npos)
-      << r.name;
+  const std::string tables = run("tsinfo " + ts + " 2>&1");
+  EXPECT_NE(tables.find("PID 07d1 (2001) -> Stream type " + std::string(type)), std::string::npos) << r.name;
+  for (const char* pid : {"PID 0bb9 (3001) -> Stream type", "PID 0bba (3002) -> Stream type",
+                          "PID 1b59 (7001) -> Stream type 06", "PID 1771 (6001) -> Stream type 06"})
+    EXPECT_NE(tables.find(pid), std::string::npos) << r.name << " " << pid << "\n" << tables;
   EXPECT_EQ(pictures(ts), pictures(src)) << r.name;
   EXPECT_EQ(videoPackets(ts), videoPackets(src)) << r.name;
   const std::string report = run("tsreport -b " + ts + " 2>&1");
@@ -197,12 +199,15 @@ TEST_P(TswFile, CopyReadsBackAsTheSource)
   EXPECT_EQ(std::to_string(withPcr), packets) << r.name;
   EXPECT_GT(least, 0) << r.name;
   EXPECT_LE(most, 90000) << r.name;
-  // The sound (AAC from the PCM) lasts as long as the pictures, within a
+  // The sound (AAC from the PCM) lasts as long as the source's, within a
   // frame.
+  const double frame = strcmp(r.rate, "25") == 0 ? 1 / 25.0 : 1001 / 30000.0;
   for (const char* pair : {"a:0", "a:1"}) {
-    const double seconds = atof(run("ffmpeg -v error -i " + ts + " -map 0:" + pair +
-                                    " -f s16le - | wc -c").c_str()) / (48000.0 * 4);
-    EXPECT_NEAR(seconds, 3.0, 0.05) << r.name << " " << pair;
+    const auto seconds = [pair](const std::string& file) {
+      return atof(run("ffmpeg -v error -i " + file + " -map 0:" + pair + " -f s16le - | wc -c").c_str()) /
+             (48000.0 * 4);
+    };
+    EXPECT_NEAR(seconds(ts), seconds(src), frame) << r.name << " " << pair;
   }
 }
 
@@ -898,6 +903,37 @@ TEST(TswFileHls, LiveWindowKeepsTheNewestAndCleansUpOnlyItsOwn)
   EXPECT_EQ(access((dir + "/show_5.ts").c_str(), F_OK), -1);
   EXPECT_EQ(access((dir + "/show_1.ts").c_str(), F_OK), 0);
   EXPECT_EQ(access((dir + "/show_2.ts").c_str(), F_OK), 0);
+}
+
+// A window of five over eight one-second segments: the playlist never
+// lists more than five, the folder (watched all through the copy) never
+// holds more than six, the one being written beside those listed.
+TEST(TswFileHls, WindowOfFiveListsFiveAndKeepsAtMostSix)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string src = scratch() + "/window5.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=8 -c:v libx264 -preset "
+                "ultrafast -g 25 " + src + " && echo ok"),
+            "ok");
+  const std::string dir = scratch() + "/window5";
+  run("rm -rf " + dir + " && mkdir -p " + dir);
+  // The watcher counts until the copy's process has ended.
+  const std::string most = run(
+      "{ " + toolPath("mfcopy") + " -i " + src + " 'hls://" + dir +
+      "/show.m3u8?seconds=1&window=5&cleanup=0' 78 >/dev/null 2>&1 & } ; p=$!; most=0; lists=0; "
+      "while kill -0 $p 2>/dev/null; do n=$(ls " + dir + " | grep -c '\\.ts$'); [ $n -gt $most ] && most=$n; "
+      "l=$(grep -c '^show_' " + dir + "/show.m3u8 2>/dev/null); [ \"${l:-0}\" -gt $lists ] && lists=$l; done; "
+      "wait $p; r=$?; n=$(ls " + dir + " | grep -c '\\.ts$'); [ $n -gt $most ] && most=$n; echo $r $most $lists");
+  int rc = -1, files = 0, listed = 0;
+  ASSERT_EQ(sscanf(most.c_str(), "%d %d %d", &rc, &files, &listed), 3) << most;
+  EXPECT_EQ(rc, 0);
+  EXPECT_LE(files, 6);
+  EXPECT_GE(files, 5);
+  EXPECT_LE(listed, 5);
+  const std::string playlist = lumrixtest::slurp(dir + "/show.m3u8");
+  EXPECT_EQ(listedUris(playlist).size(), 5u) << playlist;
+  EXPECT_NE(playlist.find("#EXT-X-MEDIA-SEQUENCE:3\n"), std::string::npos) << playlist;
+  EXPECT_EQ(segmentFiles(dir), 5u);
 }
 
 }  // namespace
