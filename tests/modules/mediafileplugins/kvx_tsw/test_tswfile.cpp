@@ -1249,6 +1249,16 @@ TEST(TswFileAnc, HevcPicturesCarryTheirTimeCode)
   }
 }
 
+// A 320 x 240 JPEG 2000 movie of ffmpeg's at 25 frames a second (`extra`:
+// more of its options); the empty text when it could not be made.
+std::string jpeg2000Movie(const std::string& name, const char* duration, const std::string& extra = "")
+{
+  const std::string src = scratch() + "/" + name + ".mov";
+  const bool made = run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=" +
+                        std::string(duration) + " -c:v jpeg2000 " + extra + " " + src + " && echo ok") == "ok";
+  return made ? src : std::string();
+}
+
 // A JPEG 2000 movie (ffmpeg's, 10:00:00:00) as TR-01: stream type 0x21
 // with its J2K descriptor; every picture one unit of the elementary
 // stream header (frame rate, the frame's time code, BT.601) and the bare
@@ -1257,10 +1267,8 @@ TEST(TswFileAnc, HevcPicturesCarryTheirTimeCode)
 TEST(TswFileJpeg2000, PicturesGoAsTr01UnitsAndDecodeAsTheSource)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "tsinfo");
-  const std::string src = scratch() + "/j2k.mov";
-  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v jpeg2000 "
-                "-pix_fmt yuv422p -timecode 10:00:00:00 " + src + " && echo ok"),
-            "ok");
+  const std::string src = jpeg2000Movie("j2k", "1", "-pix_fmt yuv422p -timecode 10:00:00:00");
+  ASSERT_FALSE(src.empty());
   const std::string ts = scratch() + "/j2k.ts";
   ASSERT_EQ(copyToTs(src, ts), 0);
   EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
@@ -1285,10 +1293,8 @@ TEST(TswFileJpeg2000, PicturesGoAsTr01UnitsAndDecodeAsTheSource)
 TEST(TswFileJpeg2000, DescriptorLevelAndColourFollowTheFormat)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "tsinfo");
-  const std::string src = scratch() + "/j2k_short.mov";
-  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.08 -c:v jpeg2000 " + src +
-                " && echo ok"),
-            "ok");
+  const std::string src = jpeg2000Movie("j2k_short", "0.08");
+  ASSERT_FALSE(src.empty());
   const struct {
     int width, height;
     uint32_t rate;
@@ -1323,10 +1329,8 @@ TEST(TswFileJpeg2000, DescriptorLevelAndColourFollowTheFormat)
 TEST(TswFileJpegXs, FramesGoBehindTheirJxesHeaderByteForByte)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "tsinfo");
-  const std::string src = scratch() + "/jxs_frames.mov";
-  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.4 -c:v jpeg2000 " + src +
-                " && echo ok"),
-            "ok");
+  const std::string src = jpeg2000Movie("jxs_frames", "0.4");
+  ASSERT_FALSE(src.empty());
   const std::string ts = scratch() + "/jxs.ts";
   ASSERT_EQ(copyPicturesHere(
                 src, ts, [](uint32_t f, DFRAME* rec) { rec->tc1 = 10 * 3600 * 25 + 59 * 25 * 60 + f; },
