@@ -1,6 +1,7 @@
 // The transport-stream writer: open, stream set-up, tables, close.
 #include "tswClass.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -235,6 +236,52 @@ uint32_t CMFTsw::openFile(const char* name)
   return 0;
 }
 
+std::string CMFTsw::interfaceFor(const char* name)
+{
+  // "interface=" of the name, else the setting ("0.0.0.0": the system's choice).
+  const char* q = strchr(name, '?');
+  for (const char* at = q; at && *at; at = strchr(at + 1, '&')) {
+    if (strncasecmp(at + 1, "interface=", 10) != 0) continue;
+    const char* v = at + 11;
+    return std::string(v, strcspn(v, "&")).substr(0, 63);
+  }
+  char buf[260] = {};
+  uint32_t len = sizeof buf;
+  if (kvCFGValueString(KV_CFG_SHARED, kKey, "interfaceaddress", buf, &len, 0) != 0) {
+    char fallback[] = "0.0.0.0";
+    uint32_t none = 0;
+    kvCFGValueString(KV_CFG_SHARED, kKey, "interfaceaddress", fallback, &none, 1);
+    return fallback;
+  }
+  return buf[0] ? std::string(buf) : std::string("0.0.0.0");
+}
+
+bool CMFTsw::joinMulticast(int s, const std::string& itf)
+{
+  // A group: time-to-live 16, the interface when one is named.
+  const int ttl = 16, yes = 1;
+  if (setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+    ErrOut("### Error setting socket for IP_MULTICAST_TTL: %s\n", strerror(errno));
+    return false;
+  }
+  if (itf != "0.0.0.0") {
+    in_addr a{};
+    if (inet_pton(AF_INET, itf.c_str(), &a) != 1) {
+      ErrOut("### Error translating '%s' as a dotted IP address: %s\n", itf.c_str(), "not an IPv4 address");
+      return false;
+    }
+    if (setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) != 0) {
+      ErrOut("### Unable to set multicast interface %s: %s\n", itf.c_str(), strerror(errno));
+      return false;
+    }
+  }
+  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
+    ErrOut("### Unable to allow address reuse: %s\n", strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 uint32_t CMFTsw::openUdp(const char* name)
 {
   // udp://host:port[/...][?options]; port 5004 when none is given.
@@ -248,12 +295,22 @@ uint32_t CMFTsw::openUdp(const char* name)
     if (colon + 1 < rest.size()) port = rest.substr(colon + 1);
   }
   if (host.empty()) return uint32_t(EINVAL);
+  const std::string itf = interfaceFor(name);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return uint32_t(EHOSTUNREACH);
   int s = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  const bool multicast = found->ai_family == AF_INET &&
+                         (ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr) >> 28) == 0xE;
+  if (multicast) ErrOut("Connecting to %s via UDP on port %s (multicast interface %s)\n", host.c_str(), port.c_str(),
+                        itf.c_str());
+  if (s >= 0 && multicast && !joinMulticast(s, itf)) {
+    close(s);
+    freeaddrinfo(found);
+    return uint32_t(EADDRNOTAVAIL);
+  }
   if (s >= 0 && connect(s, found->ai_addr, found->ai_addrlen) != 0) {
     close(s);
     s = -1;
@@ -285,6 +342,7 @@ uint32_t CMFTsw::openSrt(const char* name)
   SrtOutput::Options options;
   std::string port;
   if (!SrtOutput::Parse(name, &options, &port)) return uint32_t(EINVAL);
+  if (options.interfaceAddress.empty()) options.interfaceAddress = interfaceFor(name);
   char* stop = nullptr;
   const long p = strtol(port.c_str(), &stop, 10);
   if (port.empty() || *stop || p <= 0 || p > 65535) return uint32_t(EINVAL);

@@ -175,6 +175,12 @@ private:
   // srt://: the staged datagrams go through an SRT connection.
   std::unique_ptr<SrtOutput> m_srt;
   uint32_t openSrt(const char* name);
+  // The multicast interface of an output: the name's "interface=", else
+  // the "interfaceaddress" setting (stored as "0.0.0.0" when missing).
+  static std::string interfaceFor(const char* name);
+  // A datagram socket to a multicast group: time-to-live 16, the interface
+  // unless it is "0.0.0.0", address reuse; false (logged) on a failure.
+  static bool joinMulticast(int s, const std::string& itf);
   // rist://: the staged datagrams go to a RIST sender.
   std::unique_ptr<RistOutput> m_rist;
   int32_t sendDatagram();

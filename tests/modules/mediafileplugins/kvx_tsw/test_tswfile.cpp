@@ -1770,39 +1770,48 @@ TEST(TswFileSrt, ListenerLateListenerAndWrongPassphrase)
   }
 }
 
-// An SRT caller to a multicast group: in a network of its own (only
-// loopback, the group routed there), a listener joined to the group on
-// 127.0.0.1 receives the caller's handshakes with a time-to-live of 16
-// through the interface the name gives; an interface that is no dotted
-// address fails the open with that message and sends nothing.
-TEST(TswFileSrt, MulticastCallerSendsWithItsTimeToLiveAndInterface)
+// UDP datagrams and an SRT caller to a multicast group: in a network of
+// its own (only loopback, the group routed there), a listener joined to
+// the group on 127.0.0.1 receives transport packets, or the caller's
+// handshakes, with a time-to-live of 16 through the interface the name
+// gives; an interface that is no dotted address fails the open with that
+// message and sends nothing.
+TEST(TswFileMulticast, GroupsGetTheirTimeToLiveAndInterface)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "unshare", "ip");
   if (run("unshare -rn true 2>&1; echo $?") != "0") {
-    if (getenv("CI") && strcmp(getenv("CI"), "true") == 0) FAIL() << "unshare -rn is refused here";
+    if (lumrixtest::onCi()) FAIL() << "unshare -rn is refused here";
     GTEST_SKIP() << "unshare -rn (a network namespace of one's own) is refused here";
   }
   const std::string src = source(kRecipes[0], 1);
-  for (const bool good : {true, false}) {
-    SCOPED_TRACE(good);
-    const std::string got = scratch() + "/mcast" + (good ? "" : "_bad") + ".txt";
-    const std::string name =
-        std::string("srt://239.255.7.7:47001?interface=") + (good ? "127.0.0.1" : "lo0") + "&latency=40";
-    const std::string script =
-        "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
-        "{ /usr/bin/python3 " TSW_TEST_TOOLS "/mcast_listen.py 239.255.7.7 47001 > " + got + " & } && "
-        "timeout 20 sh -c 'until grep -q ready " + got + "; do sleep 0.05; done' && " +
-        toolPath("mfcopy") + " -i -re " + src + " '" + name + "' 78 2>&1; echo rc=\\$?; kill \\$! 2>/dev/null; wait";
-    const std::string said = run("unshare -rn sh -c \"" + script + "\"");
-    const std::string heard = run("grep -v ready " + got);
-    if (good) {
-      EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
-      EXPECT_EQ(heard.rfind("ttl=16 srt-handshake ", 0), 0u) << heard;
-      EXPECT_EQ(heard.find('\n'), std::string::npos) << heard;  // nothing else, no other time-to-live
-    } else {
-      EXPECT_EQ(said.find("rc=0"), std::string::npos) << said;
-      EXPECT_NE(said.find("### Error translating 'lo0' as a dotted IP address"), std::string::npos) << said;
-      EXPECT_EQ(heard, "");
+  const struct {
+    const char* scheme;
+    const char* options;
+    const char* heard;  // the kind of datagram
+  } kCases[] = {{"udp", "", "ts"}, {"srt", "&latency=40", "srt-handshake"}};
+  for (const auto& c : kCases) {
+    for (const bool good : {true, false}) {
+      SCOPED_TRACE(std::string(c.scheme) + (good ? " good" : " bad"));
+      const std::string got = scratch() + "/mcast_" + c.scheme + (good ? "" : "_bad") + ".txt";
+      const std::string name = std::string(c.scheme) + "://239.255.7.7:47001?interface=" +
+                               (good ? "127.0.0.1" : "lo0") + c.options;
+      const std::string script =
+          "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
+          "{ /usr/bin/python3 " TSW_TEST_TOOLS "/mcast_listen.py 239.255.7.7 47001 > " + got + " & } && "
+          "timeout 20 sh -c 'until grep -q ready " + got + "; do sleep 0.05; done' && " +
+          toolPath("mfcopy") + " -i -re " + src + " '" + name +
+          "' 78 2>&1; echo rc=\\$?; kill \\$! 2>/dev/null; wait";
+      const std::string said = run("unshare -rn sh -c \"" + script + "\"");
+      const std::string heard = run("grep -v ready " + got);
+      if (good) {
+        EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
+        EXPECT_EQ(heard.rfind("ttl=16 " + std::string(c.heard) + " ", 0), 0u) << heard;
+        EXPECT_EQ(heard.find('\n'), std::string::npos) << heard;  // nothing else, no other time-to-live
+      } else {
+        EXPECT_EQ(said.find("rc=0"), std::string::npos) << said;
+        EXPECT_NE(said.find("### Error translating 'lo0' as a dotted IP address"), std::string::npos) << said;
+        EXPECT_EQ(heard, "");
+      }
     }
   }
 }

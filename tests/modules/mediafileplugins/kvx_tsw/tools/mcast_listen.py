@@ -2,7 +2,8 @@
 """Joins a multicast group on the loopback interface and prints, for the
 datagrams sent to it (until the first arrives plus a second, at most
 30 s, or until SIGTERM), one line per kind: the time-to-live they arrived with and whether
-they are SRT handshakes ('ttl=16 srt-handshake 5'). Prints 'ready' once
+they are SRT handshakes or whole transport packets ('ttl=16 srt-handshake 5',
+'ttl=16 ts 140'). Prints 'ready' once
 it listens. Arguments: group port."""
 import signal
 import socket
@@ -35,7 +36,12 @@ while time.monotonic() < deadline:
     if not kinds:
         deadline = min(deadline, time.monotonic() + 1)
     ttl = next((struct.unpack("i", d[:4])[0] for lvl, typ, d in anc if typ == 2), -1)  # IP_TTL
-    kind = "srt-handshake" if len(data) >= 16 and data[0] == 0x80 and data[1] == 0 else "other"
+    if len(data) >= 16 and data[0] == 0x80 and data[1] == 0:
+        kind = "srt-handshake"
+    elif data and len(data) % 188 == 0 and all(data[i] == 0x47 for i in range(0, len(data), 188)):
+        kind = "ts"
+    else:
+        kind = "other"
     key = "ttl=%d %s" % (ttl, kind)
     kinds[key] = kinds.get(key, 0) + 1
 for key in sorted(kinds):
