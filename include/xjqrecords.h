@@ -229,6 +229,10 @@ enum {
   XJQID_UMID = 82,
   XJQID_XML = 83,
   XJQID_XML_MEDIAINFO = 85,
+  // HDR values of the pictures (slot "NotUsed_87"): mastering display and
+  // content light level in x265's notation, "G(x,y)B(x,y)R(x,y)WP(x,y)
+  // L(max,min)" and "CLL(max,average)", in the SEI messages' units.
+  XJQID_HDR = 86,
   XJQID_TIMECODE = 4097,
   XJQID_USERBITS = 4098,
   XJQID_VITC_TIMECODE = 4099,

@@ -137,6 +137,46 @@ uint32_t xjqutilInsertCaptions(uint8_t* data, uint32_t length, uint32_t capacity
 uint32_t xjqutilInsertHevcTimeCode(uint8_t* data, uint32_t length, uint32_t capacity, uint32_t hours,
                                    uint32_t minutes, uint32_t seconds, uint32_t frames, int dropFrame);
 
+// HDR values of a stream, in the units of the SEI messages that carry
+// them: chromaticity in 0.00002, luminance in 0.0001 cd/m2, light levels
+// in cd/m2.
+#define XJQ_HDR_MASTERING 1u    // primaries, white point, luminance are set
+#define XJQ_HDR_LIGHT_LEVEL 2u  // content light levels are set
+typedef struct XJQ_HDR {
+  uint32_t present;            // XJQ_HDR_MASTERING | XJQ_HDR_LIGHT_LEVEL
+  uint16_t primaries[3][2];    // x, y of green, blue, red (the messages' order)
+  uint16_t whitePoint[2];
+  uint32_t maxLuminance, minLuminance;
+  uint16_t maxContentLight, maxAverageLight;
+} XJQ_HDR;
+
+// Reads "G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)" and/or "CLL(max,average)"
+// (spaces between the parts allowed). The parts found (hdr->present), 0
+// when the text is empty, malformed or a value is out of range
+// (chromaticity above 50000, minimum luminance not below the maximum).
+uint32_t xjqutilParseHdr(const char* text, XJQ_HDR* hdr);
+
+// Inserts the mastering display colour volume and content light level
+// SEI messages of `hdr` (those present) before the first slice of a
+// picture in start-code form (XJQ_CAPTION_H264 or XJQ_CAPTION_HEVC), never
+// past `capacity`. The bytes added; 0 when nothing was inserted.
+uint32_t xjqutilWrite_HDR_WCG_SEI_Packet(uint8_t* data, uint32_t length, uint32_t capacity, const XJQ_HDR* hdr,
+                                         int kind);
+
+// A JPEG 2000 access unit as VSF TR-01 carries it: the elementary stream
+// header ("elsm": frame rate, maximum bit rate and each field's code
+// stream size, for an interlaced picture the field order, the time code,
+// the colour) followed by the code stream(s) of `length` bytes. For an
+// interlaced picture `firstField` is the first field's bytes (0: the
+// picture is split where the first code stream ends). `dataRate` in
+// kilobits per second (0: 200 Mb/s); `timecode` as 0xHHMMSSFF in binary
+// bytes; `upperFirst` non-zero when the upper field leads. The bytes
+// written to `dest`, 0 when they do not fit `capacity` or an interlaced
+// picture holds no second code stream.
+uint32_t AddHeaderJp2kTR01(uint8_t* dest, uint32_t capacity, const uint8_t* codestream, uint32_t length,
+                           uint32_t firstField, int32_t height, uint32_t rate, uint32_t scale, uint32_t dataRate,
+                           uint32_t timecode, int interlaced, int upperFirst);
+
 #ifdef __cplusplus
 }
 #endif

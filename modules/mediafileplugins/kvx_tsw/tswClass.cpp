@@ -1,6 +1,7 @@
 // The transport-stream writer: open, stream set-up, tables, close.
 #include "tswClass.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -235,6 +236,52 @@ uint32_t CMFTsw::openFile(const char* name)
   return 0;
 }
 
+std::string CMFTsw::interfaceFor(const char* name)
+{
+  // "interface=" of the name, else the setting ("0.0.0.0": the system's choice).
+  const char* q = strchr(name, '?');
+  for (const char* at = q; at && *at; at = strchr(at + 1, '&')) {
+    if (strncasecmp(at + 1, "interface=", 10) != 0) continue;
+    const char* v = at + 11;
+    return std::string(v, strcspn(v, "&")).substr(0, 63);
+  }
+  char buf[260] = {};
+  uint32_t len = sizeof buf;
+  if (kvCFGValueString(KV_CFG_SHARED, kKey, "interfaceaddress", buf, &len, 0) != 0) {
+    char fallback[] = "0.0.0.0";
+    uint32_t none = 0;
+    kvCFGValueString(KV_CFG_SHARED, kKey, "interfaceaddress", fallback, &none, 1);
+    return fallback;
+  }
+  return buf[0] ? std::string(buf) : std::string("0.0.0.0");
+}
+
+bool CMFTsw::joinMulticast(int s, const std::string& itf)
+{
+  // A group: time-to-live 16, the interface when one is named.
+  const int ttl = 16, yes = 1;
+  if (setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+    ErrOut("### Error setting socket for IP_MULTICAST_TTL: %s\n", strerror(errno));
+    return false;
+  }
+  if (itf != "0.0.0.0") {
+    in_addr a{};
+    if (inet_pton(AF_INET, itf.c_str(), &a) != 1) {
+      ErrOut("### Error translating '%s' as a dotted IP address: %s\n", itf.c_str(), "not an IPv4 address");
+      return false;
+    }
+    if (setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) != 0) {
+      ErrOut("### Unable to set multicast interface %s: %s\n", itf.c_str(), strerror(errno));
+      return false;
+    }
+  }
+  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
+    ErrOut("### Unable to allow address reuse: %s\n", strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 uint32_t CMFTsw::openUdp(const char* name)
 {
   // udp://host:port[/...][?options]; port 5004 when none is given.
@@ -248,12 +295,22 @@ uint32_t CMFTsw::openUdp(const char* name)
     if (colon + 1 < rest.size()) port = rest.substr(colon + 1);
   }
   if (host.empty()) return uint32_t(EINVAL);
+  const std::string itf = interfaceFor(name);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return uint32_t(EHOSTUNREACH);
   int s = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  const bool multicast = found->ai_family == AF_INET &&
+                         (ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr) >> 28) == 0xE;
+  if (multicast) ErrOut("Connecting to %s via UDP on port %s (multicast interface %s)\n", host.c_str(), port.c_str(),
+                        itf.c_str());
+  if (s >= 0 && multicast && !joinMulticast(s, itf)) {
+    close(s);
+    freeaddrinfo(found);
+    return uint32_t(EADDRNOTAVAIL);
+  }
   if (s >= 0 && connect(s, found->ai_addr, found->ai_addrlen) != 0) {
     close(s);
     s = -1;
@@ -285,6 +342,7 @@ uint32_t CMFTsw::openSrt(const char* name)
   SrtOutput::Options options;
   std::string port;
   if (!SrtOutput::Parse(name, &options, &port)) return uint32_t(EINVAL);
+  if (options.interfaceAddress.empty()) options.interfaceAddress = interfaceFor(name);
   char* stop = nullptr;
   const long p = strtol(port.c_str(), &stop, 10);
   if (port.empty() || *stop || p <= 0 || p > 65535) return uint32_t(EINVAL);
@@ -498,6 +556,14 @@ void CMFTsw::SnapRate(double fps, uint32_t* rate, uint32_t* scale)
   *scale = 1;
 }
 
+bool CMFTsw::IsJpegXs(uint32_t code)
+{
+  // The writer's own codes (its codec list's), and any the code table knows in either byte order.
+  for (uint32_t c : {0x6A78796Cu, 0x6A78796Du, 0x6A787268u, 0x6A78726Cu, 0x6A78726Du, 0x6A707863u})
+    if (code == c) return true;
+  return fccIsJpegXS(code) || fccIsJpegXS(__builtin_bswap32(code));
+}
+
 uint8_t CMFTsw::VideoStreamType(uint32_t code)
 {
   if (fccIsh264(code)) return 0x1B;
@@ -506,6 +572,8 @@ uint8_t CMFTsw::VideoStreamType(uint32_t code)
   // Packed uncompressed 4:2:2 (2vuy, v210, the 10-bit main layout).
   for (uint32_t packed : {0x32767579u, 0x76323130u, 0x79627241u})
     if (code == packed || code == __builtin_bswap32(packed)) return 0xEA;
+  if (fccIsJPEG2000(code) || fccIsJPEG2000(__builtin_bswap32(code))) return 0x21;
+  if (IsJpegXs(code)) return 0x32;
   // ProRes: a private stream type per flavour, the frames as they are.
   static const uint32_t kProRes[] = {0x6170636Eu, 0x61706368u, 0x6170636Fu, 0x61706373u,
                                      0x61703468u, 0x61703478u, 0x61707268u};  // apcn apch apco apcs ap4h ap4x aprh
@@ -515,43 +583,96 @@ uint8_t CMFTsw::VideoStreamType(uint32_t code)
   return 0;
 }
 
-std::vector<uint8_t> CMFTsw::PackedDescriptor(const XJQVIDEO& vid, uint32_t code, uint32_t dataRate)
+CMFTsw::JxsFields CMFTsw::JpegXsFields(const XJQVIDEO& vid, uint32_t code, uint32_t dataRate)
 {
-  // The JPEG XS video descriptor's fields, as packed pictures declare them.
-  std::vector<uint8_t> d;
-  const auto put = [&d](uint32_t v, int bytes) {
-    while (bytes--) d.push_back(uint8_t(v >> (8 * bytes)));
-  };
+  JxsFields f{};
   const uint32_t height = uint32_t(vid.bmi.height < 0 ? -vid.bmi.height : vid.bmi.height);
-  const uint32_t brat = dataRate ? uint32_t(std::min<uint64_t>(uint64_t(dataRate) * 1024, 200000000)) : 140000000u;
-  uint32_t frat = (vid.scale == 1 ? 0x01000000u : 0x02000000u) | (vid.rate & 0xFFFFu);
+  f.brat = dataRate ? uint32_t(std::min<uint64_t>(uint64_t(dataRate) * 1024, 200000000)) : 140000000u;
+  f.frat = (vid.scale == 1 ? 0x01000000u : 0x02000000u) | (vid.rate & 0xFFFFu);
   if (vid.pictureFlags & XJQVID_FRAMETYPE_FIELDS) {
     if (code == 0x79627241u || code == __builtin_bswap32(0x79627241u))
       ErrOut("Packed does not support interlaced at this time.\n");
     else
-      frat |= (vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 0x40000000u : 0x80000000u;
+      f.frat |= (vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 0x40000000u : 0x80000000u;
   }
-  const bool eight = code == 0x32767579u || code == __builtin_bswap32(0x32767579u);
-  const uint32_t schar = 0x8000u | uint32_t((eight ? 8 : 10) - 1) << 4;
+  // 8 bits for 2vuy and the light JPEG XS profile ("jxyl"), else 10.
+  const bool eight = code == 0x32767579u || code == __builtin_bswap32(0x32767579u) || code == 0x6A78796Cu ||
+                     code == 0x6C79786Au;
+  f.schar = uint16_t(0x8000u | uint32_t((eight ? 8 : 10) - 1) << 4);
+  if (fccIsJpegXSRGB(code) || fccIsJpegXSRGB(__builtin_bswap32(code))) f.schar = uint16_t(f.schar + 2);
+  // Colour: BT.709 above 576 lines, else BT.601 (525: SMPTE 170M, 625: BT.470 BG); limited range.
+  const uint8_t primaries = height > 576 ? 1 : height > 486 ? 5 : 6;
+  f.colour[0] = primaries;
+  f.colour[1] = height > 576 ? 1 : 6;
+  f.colour[2] = height > 576 ? 1 : primaries == 5 ? 5 : 6;
+  f.colour[3] = 0;
+  return f;
+}
+
+std::vector<uint8_t> CMFTsw::PackedDescriptor(const XJQVIDEO& vid, uint32_t code, uint32_t dataRate)
+{
+  std::vector<uint8_t> d;
+  const auto put = [&d](uint32_t v, int bytes) {
+    while (bytes--) d.push_back(uint8_t(v >> (8 * bytes)));
+  };
+  const JxsFields f = JpegXsFields(vid, code, dataRate);
   put(0x3F, 1);
   put(29, 1);
   put(0x14, 1);  // extension: JPEG XS video
   put(0, 1);     // version
   put(uint32_t(vid.bmi.width > 0 ? vid.bmi.width : 0), 2);
-  put(height, 2);
-  put(brat, 4);
-  put(frat, 4);
-  put(schar, 2);
+  put(uint32_t(vid.bmi.height < 0 ? -vid.bmi.height : vid.bmi.height), 2);
+  put(f.brat, 4);
+  put(f.frat, 4);
+  put(f.schar, 2);
   put(0, 2);  // Ppih
   put(0, 2);  // Plev
   put(dataRate / 160, 4);
   put(2, 1);  // buffer model
-  // Colour: BT.709 above 576 lines, else BT.601 (525: SMPTE 170M, 625: BT.470 BG); limited range.
-  const uint8_t primaries = height > 576 ? 1 : height > 486 ? 5 : 6;
-  put(primaries, 1);
-  put(height > 576 ? 1 : 6, 1);
-  put(height > 576 ? 1 : primaries == 5 ? 5 : 6, 1);
-  put(0, 1);
+  d.insert(d.end(), f.colour, f.colour + 4);
+  return d;
+}
+
+void CMFTsw::JxesHeader(const JxsFields& f, uint32_t hhmmssffBcd, uint8_t out[30])
+{
+  uint32_t at = 0;
+  const auto put = [&](uint32_t v, int bytes) {
+    while (bytes--) out[at++] = uint8_t(v >> (8 * bytes));
+  };
+  put(30, 4);
+  memcpy(out + at, "jxes", 4);
+  at += 4;
+  put(f.brat, 4);
+  put(f.frat, 4);
+  put(f.schar, 2);
+  put(0, 2);  // Ppih
+  put(0, 2);  // Plev
+  memcpy(out + at, f.colour, 4);
+  at += 4;
+  put(hhmmssffBcd, 4);
+}
+
+std::vector<uint8_t> CMFTsw::J2kDescriptor(const XJQVIDEO& vid, uint32_t dataRate)
+{
+  std::vector<uint8_t> d;
+  if (!vid.scale) return d;
+  const auto put = [&d](uint32_t v, int bytes) {
+    while (bytes--) d.push_back(uint8_t(v >> (8 * bytes)));
+  };
+  const uint32_t height = uint32_t(vid.bmi.height < 0 ? -vid.bmi.height : vid.bmi.height);
+  const double fps = double(vid.rate) / double(vid.scale);
+  put(0x32, 1);
+  put(24, 1);
+  put(1, 1);  // profile: broadcast
+  put(height <= 625 ? 1 : height >= 1080 && fps >= 50 ? 4 : 2, 1);
+  put(uint32_t(vid.bmi.width > 0 ? vid.bmi.width : 0), 4);
+  put(height, 4);
+  put(dataRate ? uint32_t(std::min<uint64_t>(uint64_t(dataRate) * 1024, 200000000)) : 200000000u, 4);
+  put(1250000, 4);  // max_buffer_size
+  put(vid.scale & 0xFFFF, 2);
+  put(vid.rate & 0xFFFF, 2);
+  put(height > 625 ? 3 : 2, 1);  // colour: BT.709, else BT.601
+  put((vid.pictureFlags & XJQVID_FRAMETYPE_FIELDS) ? 0x7F : 0x3F, 1);
   return d;
 }
 
@@ -561,6 +682,10 @@ uint32_t CMFTsw::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   if (info) {
     const char* id = info->text[82];
     if (id && *id && m_identity.empty()) m_identity = id;
+    const char* hdr = info->text[XJQID_HDR];
+    if (hdr && *hdr && !xjqutilParseHdr(hdr, &m_hdr))
+      ErrOut("!!! kvx_tsw: HDR values \"%.120s\" are not G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min) CLL(max,average); "
+             "none are written\n", hdr);
   }
   if (m_writeIndex && m_file && !m_ruZuvor && !m_hls) openIndex(info);
   if (vid) {
@@ -643,7 +768,8 @@ uint32_t CMFTsw::setVideo(const XJQVIDEO* vid)
     }
   }
   if (type == 0x1B && descriptor.empty()) descriptor = {0x28, 4, 100, 0, 40, 0x3F};
-  if (type == 0xEA) descriptor = PackedDescriptor(*vid, code, m_dataRate);
+  if (type == 0xEA || type == 0x32) descriptor = PackedDescriptor(*vid, code, m_dataRate);
+  if (type == 0x21) descriptor = J2kDescriptor(m_vidInfo, m_dataRate);
   Stream s;
   s.pid = kVideoPid;
   s.type = type;

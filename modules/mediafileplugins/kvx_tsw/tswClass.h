@@ -18,6 +18,7 @@
 #include "realtimeindex.h"
 #include "mediafile.h"
 #include "tstools.h"
+#include "xjqutil.h"
 #include "tswpace.h"
 #include "tswpool.h"
 #include "tswrist.h"
@@ -60,13 +61,28 @@ public:
   // A value under "Brantor\\PlugIns\\TSW"; a missing one is stored with
   // its default.
   static uint32_t Setting(const char* name, uint32_t value);
-  // Stream type of a video code: 0x1B H.264, 0x24 HEVC, 0x02 MPEG-2, 0 none.
+  // Stream type of a video code: 0x1B H.264, 0x24 HEVC, 0x02 MPEG-2, 0x21
+  // JPEG 2000, 0x32 JPEG XS, 0xEA packed 4:2:2, 0xB0-0xB6 ProRes, 0 none.
   static uint8_t VideoStreamType(uint32_t code);
+  static bool IsJpegXs(uint32_t code);
   // Stream type of compressed sound passed through: 0x81 AC-3 and E-AC-3,
   // 0x04 MPEG audio, 0x0F AAC (ADTS), 0 any other code.
   static uint8_t PassStreamType(uint32_t code);
-  // The descriptor of a packed 4:2:2 picture stream (31 bytes).
+  // The fields a JPEG XS (or packed 4:2:2) stream declares in its
+  // descriptor and in each frame's jxes header.
+  struct JxsFields {
+    uint32_t brat, frat;
+    uint16_t schar;
+    uint8_t colour[4];  // primaries, transfer, matrix, full range
+  };
+  static JxsFields JpegXsFields(const XJQVIDEO& vid, uint32_t code, uint32_t dataRate);
+  // The JPEG XS video descriptor of a JPEG XS or packed 4:2:2 picture
+  // stream (31 bytes).
   static std::vector<uint8_t> PackedDescriptor(const XJQVIDEO& vid, uint32_t code, uint32_t dataRate);
+  // The J2K video descriptor (26 bytes; none when the scale is 0).
+  static std::vector<uint8_t> J2kDescriptor(const XJQVIDEO& vid, uint32_t dataRate);
+  // The 30-byte jxes header in front of a JPEG XS frame.
+  static void JxesHeader(const JxsFields& f, uint32_t hhmmssffBcd, uint8_t out[30]);
   // One SMPTE ST 2038 ANC packet carrying `count` (at most 255) bytes as
   // a CEA-708 caption packet; its bytes, 0 when it does not fit.
   static size_t PackSt2038(const uint8_t* udw, uint32_t count, uint8_t* out, size_t capacity);
@@ -130,6 +146,8 @@ private:
   void writeExtraStreams(uint32_t frameIndex, const DFRAME* rec, uint64_t dts, uint64_t pts);
   // The picture in start-code form, with delimiter and parameter sets.
   const std::vector<uint8_t>& packPicture(const DFRAME* rec);
+  // The record's time code (its LTC counter) in BCD, 0 when it has none.
+  uint32_t pictureTimecodeBcd(const DFRAME* rec) const;
   // A two-field record: each field packed as a picture of its own; the
   // first field's bytes (the second's are m_picture).
   DFRAME m_fieldRec;
@@ -157,6 +175,12 @@ private:
   // srt://: the staged datagrams go through an SRT connection.
   std::unique_ptr<SrtOutput> m_srt;
   uint32_t openSrt(const char* name);
+  // The multicast interface of an output: the name's "interface=", else
+  // the "interfaceaddress" setting (stored as "0.0.0.0" when missing).
+  static std::string interfaceFor(const char* name);
+  // A datagram socket to a multicast group: time-to-live 16, the interface
+  // unless it is "0.0.0.0", address reuse; false (logged) on a failure.
+  static bool joinMulticast(int s, const std::string& itf);
   // rist://: the staged datagrams go to a RIST sender.
   std::unique_ptr<RistOutput> m_rist;
   int32_t sendDatagram();
@@ -220,6 +244,7 @@ private:
   uint32_t m_showFilePlugin = 1;
 
   std::string m_identity;  // GUID text of the identity stream
+  XJQ_HDR m_hdr{};         // HDR values the key pictures carry as SEI (none: present 0)
 
   // HLS on demand ("hlsvod://"): segments "<base>_<n>.ts" beside the
   // playlist, cut at key pictures past the segment length.

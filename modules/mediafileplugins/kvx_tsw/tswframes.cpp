@@ -14,7 +14,6 @@
 #include "tcconv.h"
 #include "tswClass.h"
 #include "xjqutil.h"
-#include "xjqutil.h"
 
 namespace {
 
@@ -172,6 +171,28 @@ uint32_t CMFTsw::writeTables()
   return m_outputStatus;
 }
 
+uint32_t CMFTsw::pictureTimecodeBcd(const DFRAME* rec) const
+{
+  const uint32_t type = m_tcType > 0 ? uint32_t(m_tcType) : tcTypeOf(m_fps);
+  const uint32_t bcd = tcconvFramesToBcd(rec->tc1, type);
+  return bcd == TCCONV_ERROR ? 0 : bcd;
+}
+
+namespace {
+
+// Hours, minutes, seconds, frames of a BCD time code, without the flag
+// bits packed beside the tens digits.
+void bcdDigits(uint32_t bcd, uint32_t out[4])
+{
+  static const uint32_t kTens[4] = {3, 7, 7, 3};
+  for (unsigned i = 0; i < 4; ++i) {
+    const unsigned shift = 24 - 8 * i;
+    out[i] = ((bcd >> (shift + 4)) & kTens[i]) * 10 + ((bcd >> shift) & 0xF);
+  }
+}
+
+}  // namespace
+
 void CMFTsw::addCaptions(const DFRAME* rec, int kind)
 {
   // The record's caption packet, as the picture's own caption unit.
@@ -196,6 +217,57 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
   const bool hevc = VideoStreamType(m_videoCode) == 0x24;
   const bool avc = VideoStreamType(m_videoCode) == 0x1B;
   m_pictureKey = false;
+  if (VideoStreamType(m_videoCode) == 0x21 || VideoStreamType(m_videoCode) == 0x32) {
+    // JPEG 2000 behind its TR-01 header, JPEG XS behind its jxes header;
+    // both carry the picture's time code; every picture is a key one.
+    m_pictureKey = true;
+    const uint32_t bcd = pictureTimecodeBcd(rec);
+    uint32_t hmsf[4];
+    bcdDigits(bcd, hmsf);
+    if (VideoStreamType(m_videoCode) == 0x32) {
+      m_picture.resize(30 + size_t(length));
+      JxesHeader(JpegXsFields(m_vidInfo, m_videoCode, m_dataRate), bcd & 0x3F7F7F3Fu, m_picture.data());
+      if (length) memcpy(m_picture.data() + 30, d, length);
+      return m_picture;
+    }
+    const uint32_t timecode = hmsf[0] << 24 | hmsf[1] << 16 | hmsf[2] << 8 | hmsf[3];
+    // A JP2 file (as QuickTime and MP4 store JPEG 2000) gives its code
+    // stream box's contents: the stream carries bare code streams.
+    uint32_t codestreamAt = 0, codestreamBytes = length;
+    if (length >= 12 && memcmp(d, "\0\0\0\x0CjP  ", 8) == 0) {
+      for (uint32_t at = 0; at + 8 <= length;) {
+        uint64_t size = uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+        uint32_t head = 8;
+        if (size == 1 && at + 16 <= length) {
+          size = 0;
+          for (int i = 0; i < 8; ++i) size = size << 8 | d[at + 8 + i];
+          head = 16;
+        }
+        if (size == 0) size = length - at;  // the last box runs to the end
+        if (size < head || size > length - at) break;
+        if (memcmp(d + at + 4, "jp2c", 4) == 0) {
+          codestreamAt = at + head;
+          codestreamBytes = uint32_t(size) - head;
+          break;
+        }
+        at += uint32_t(size);
+      }
+    }
+    m_picture.resize(size_t(length) + 64);
+    const bool interlaced = (m_vidInfo.pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
+    const uint32_t first = FirstFieldBytes(rec);
+    const uint32_t n = AddHeaderJp2kTR01(m_picture.data(), uint32_t(m_picture.size()), d + codestreamAt,
+                                         codestreamBytes, first > codestreamAt ? first - codestreamAt : 0, m_vidInfo.bmi.height, m_vidInfo.rate,
+                                         m_vidInfo.scale, m_dataRate, timecode, interlaced,
+                                         (m_vidInfo.pictureFlags & XJQVID_UPPER_FIELD_FIRST) != 0);
+    if (!n && length) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "Unable to write jp2k");
+      ErrOut("kvx_tsw: frame %d: an interlaced JPEG 2000 picture without its second field's code stream\n",
+             rec->frameNumber);
+    }
+    m_picture.resize(n);
+    return m_picture;
+  }
   if (!avc && !hevc && VideoStreamType(m_videoCode) != 0x02) {
     // Intra-only frames (ProRes) go as they are.
     m_pictureKey = true;
@@ -287,19 +359,26 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
   }
   m_picture.insert(m_picture.end(), m_tail.begin(), m_tail.end());
   addCaptions(rec, hevc ? XJQ_CAPTION_HEVC : XJQ_CAPTION_H264);
+  if (m_hdr.present && key) {
+    // The stream's HDR values lead every key picture, where a receiver
+    // joining the stream starts.
+    const size_t length = m_picture.size();
+    m_picture.resize(length + 128);
+    const uint32_t added = xjqutilWrite_HDR_WCG_SEI_Packet(m_picture.data(), uint32_t(length),
+                                                           uint32_t(m_picture.size()), &m_hdr,
+                                                           hevc ? XJQ_CAPTION_HEVC : XJQ_CAPTION_H264);
+    m_picture.resize(length + added);
+  }
   if (hevc && !m_disableTcOutput) {
     // The picture's time code (the LTC's) as a time code SEI.
     const uint32_t type = m_tcType > 0 ? uint32_t(m_tcType) : tcTypeOf(m_fps);
-    const uint32_t bcd = tcconvFramesToBcd(rec->tc1, type);
-    if (bcd != TCCONV_ERROR) {
-      // Tens digits without the flag bits packed beside them.
-      const auto digits = [bcd](unsigned shift, uint32_t tens) {
-        return ((bcd >> (shift + 4)) & tens) * 10 + ((bcd >> shift) & 0xF);
-      };
+    if (tcconvFramesToBcd(rec->tc1, type) != TCCONV_ERROR) {
+      uint32_t hmsf[4];
+      bcdDigits(pictureTimecodeBcd(rec), hmsf);
       const size_t length = m_picture.size();
       m_picture.resize(length + 64);
       const uint32_t added = xjqutilInsertHevcTimeCode(m_picture.data(), uint32_t(length), uint32_t(m_picture.size()),
-                                                       digits(24, 3), digits(16, 7), digits(8, 7), digits(0, 3),
+                                                       hmsf[0], hmsf[1], hmsf[2], hmsf[3],
                                                        (type & 0xFF) == TCCONV_TYPE_2997DF);
       m_picture.resize(length + added);
     }
@@ -339,7 +418,8 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
   if (frame == MF_FRAME_CONTINUE) frame = uint32_t(m_nextFrame);
   const uint64_t n = frame;
   // Two fields in one record go as two PES packets, half a frame apart.
-  const uint32_t firstField = FirstFieldBytes(rec);
+  // (JPEG 2000 carries both fields' code streams in one access unit.)
+  const uint32_t firstField = VideoStreamType(m_videoCode) == 0x21 ? 0 : FirstFieldBytes(rec);
   const bool fields = firstField > 0;
   if (fields) packFields(rec, firstField);
   const std::vector<uint8_t>& payload = fields ? m_firstField : packPicture(rec);

@@ -4,10 +4,13 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <srt/srt.h>
 
@@ -118,6 +121,48 @@ bool SrtOutput::Open(const Options& options, uint16_t port)
   return setUp() == 0;
 }
 
+bool SrtOutput::multicastSocket()
+{
+  const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+  if (udp < 0) return false;
+  const auto failed = [udp](const char* what) {
+    ErrOut(what, unsigned(errno), strerror(errno));
+    close(udp);
+    return false;
+  };
+  const int ttl = 16, yes = 1;
+  if (setsockopt(udp, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) < 0)
+    ErrOut("SRT (reconnect) setsockopt IPPROTO_IP IP_MULTICAST_TTL FAILED (0x%08X, %s) \n", unsigned(errno),
+           strerror(errno));
+  const std::string& itf = m_options.interfaceAddress;
+  if (!itf.empty() && itf != "0.0.0.0") {
+    in_addr a{};
+    if (inet_pton(AF_INET, itf.c_str(), &a) != 1) {
+      ErrOut("### Error translating '%s' as a dotted IP address: %s\n", itf.c_str(), "not an IPv4 address");
+      close(udp);
+      return false;
+    }
+    if (setsockopt(udp, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) < 0)
+      return failed("SRT (reconnect) setsockopt IPPROTO_IP IP_MULTICAST_IF FAILED (0x%08X, %s) \n");
+  }
+  if (setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) < 0)
+    return failed("SRT (reconnect) setsockopt SO_REUSEADDR FAILED (0x%08X, %s) \n");
+  // Rendezvous answers on the peer's port; a caller takes any.
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(m_options.mode == 'R' ? m_peerPort : 0);
+  if (bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0)
+    return failed("SRT (reconnect) bind 0.0.0.0 FAILED (0x%08X, %s) \n");
+  // From here the library owns the socket and closes it with its own.
+  if (srt_bind_acquire(m_socket, udp) < 0) {
+    logLibraryError("SRT (reconnect) srt_bind_acquire FAILED (0x%08X, %s) ");
+    close(udp);
+    return false;
+  }
+  m_multicastBound = true;
+  return true;
+}
+
 void SrtOutput::drop()
 {
   if (m_socket >= 0) {
@@ -138,6 +183,7 @@ int SrtOutput::setUp()
     return -1;
   };
   m_connected = false;
+  m_multicastBound = false;
   m_socket = srt_create_socket();
   if (m_socket < 0) return fail("SRT (reconnect) srt_create_socket FAILED (0x%08X, %s) ");
   const int no = 0, yes = 1;
@@ -168,6 +214,16 @@ int SrtOutput::setUp()
   buffer *= 2;
   if (srt_setsockflag(m_socket, SRTO_SNDBUF, &buffer, sizeof buffer) < 0)
     return fail("SRT (reconnect) setsockopt SRTO_SNDBUF FAILED (0x%08X, %s) ");
+
+  // A multicast peer (caller or rendezvous): SRT runs over a socket of
+  // our own that carries the group's time-to-live and interface.
+  const bool connects = m_options.mode == 'C' || m_options.mode == 'S' || m_options.mode == 'R';
+  if (connects && (ntohl(m_peerAddress) >> 28) == 0xE && !multicastSocket()) {
+    drop();
+    if (m_poll >= 0) srt_epoll_release(m_poll);
+    m_poll = -1;
+    return -1;
+  }
 
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
@@ -201,7 +257,7 @@ int SrtOutput::setUp()
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_port = htons(m_peerPort);
-    if (srt_bind(m_socket, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0)
+    if (!m_multicastBound && srt_bind(m_socket, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0)
       return fail("SRT (reconnect-rendezvous) srt_bind 0.0.0.0 FAILED (0x%08X, %s) ");
     if (!connectPeer("SRT (reconnect-caller/r) srt_connect %d.%d.%d.%d:%d FAILED (0x%08X, %s) ")) {
       drop();

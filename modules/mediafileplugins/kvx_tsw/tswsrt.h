@@ -37,6 +37,9 @@ public:
 
 private:
   int setUp();
+  // Binds the SRT socket to a UDP socket with the multicast time-to-live
+  // and, when given, the interface; false (logged) when that fails.
+  bool multicastSocket();
   void check();
   void drop();
   void logLibraryError(const char* fmt);
@@ -44,6 +47,7 @@ private:
   Options m_options;
   int m_socket = -1;
   int m_poll = -1;
+  bool m_multicastBound = false;  // the socket runs over our multicast UDP socket
   bool m_connected = false;
   int64_t m_lastCheckMs = -1000000;
   uint32_t m_peerAddress = 0;  // network order

@@ -1,10 +1,14 @@
 // SEI into coded pictures: the cc_data of a caption distribution packet as
 // an ATSC A/53 SEI message (H.264, HEVC) or picture user data (MPEG-2), and
-// the HEVC time code SEI, inserted in a buffer in start-code form and never
+// the HEVC time code SEI and the HDR messages (mastering display, content
+// light level), inserted in a buffer in start-code form and never
 // past its capacity.
 #include "xjqutil.h"
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <initializer_list>
 
 namespace {
 
@@ -85,9 +89,99 @@ uint32_t insertUnit(uint8_t* data, uint32_t length, uint32_t capacity, const uin
   return size;
 }
 
+// "NAME(a,b)" at *p (after spaces): the two numbers, each at most `most`;
+// *p past it. False when the text there is not that.
+bool pair(const char** p, const char* name, uint32_t most, uint32_t* a, uint32_t* b)
+{
+  const char* s = *p;
+  while (*s == ' ') ++s;
+  const size_t n = strlen(name);
+  if (strncmp(s, name, n) != 0 || s[n] != '(') return false;
+  s += n + 1;
+  uint32_t v[2];
+  for (int i = 0; i < 2; ++i) {
+    if (*s < '0' || *s > '9') return false;
+    char* end = nullptr;
+    const unsigned long long x = strtoull(s, &end, 10);
+    if (x > most || *end != (i == 0 ? ',' : ')')) return false;
+    v[i] = uint32_t(x);
+    s = end + 1;
+  }
+  *a = v[0];
+  *b = v[1];
+  *p = s;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+uint32_t xjqutilParseHdr(const char* text, XJQ_HDR* hdr)
+{
+  if (!text || !hdr) return 0;
+  XJQ_HDR h{};
+  const char* p = text;
+  uint32_t a, b;
+  if (pair(&p, "G", 50000, &a, &b)) {
+    // The messages' order: green, blue, red, then the white point.
+    static const char* const kNames[] = {"B", "R", "WP"};
+    h.primaries[0][0] = uint16_t(a), h.primaries[0][1] = uint16_t(b);
+    for (int i = 0; i < 3; ++i) {
+      if (!pair(&p, kNames[i], 50000, &a, &b)) return 0;
+      uint16_t* xy = i < 2 ? h.primaries[i + 1] : h.whitePoint;
+      xy[0] = uint16_t(a), xy[1] = uint16_t(b);
+    }
+    if (!pair(&p, "L", 0xFFFFFFFFu, &a, &b) || b >= a) return 0;
+    h.maxLuminance = a, h.minLuminance = b;
+    h.present |= XJQ_HDR_MASTERING;
+  }
+  if (pair(&p, "CLL", 0xFFFF, &a, &b)) {
+    h.maxContentLight = uint16_t(a), h.maxAverageLight = uint16_t(b);
+    h.present |= XJQ_HDR_LIGHT_LEVEL;
+  }
+  while (*p == ' ') ++p;
+  if (*p || !h.present) return 0;
+  *hdr = h;
+  return h.present;
+}
+
+uint32_t xjqutilWrite_HDR_WCG_SEI_Packet(uint8_t* data, uint32_t length, uint32_t capacity, const XJQ_HDR* hdr,
+                                         int kind)
+{
+  if (!data || !hdr || length > capacity || (kind != XJQ_CAPTION_H264 && kind != XJQ_CAPTION_HEVC)) return 0;
+  uint8_t payload[24];
+  uint32_t p = 0;
+  const auto put = [&](uint32_t v, unsigned bytes) {
+    while (bytes-- > 0) payload[p++] = uint8_t(v >> (8 * bytes));
+  };
+  uint8_t units[2][64];
+  uint32_t sizes[2] = {0, 0};
+  if (hdr->present & XJQ_HDR_MASTERING) {
+    for (const uint16_t* xy : {hdr->primaries[0], hdr->primaries[1], hdr->primaries[2], hdr->whitePoint})
+      put(xy[0], 2), put(xy[1], 2);
+    put(hdr->maxLuminance, 4);
+    put(hdr->minLuminance, 4);
+    sizes[0] = seiUnit(kind, 137, payload, p, units[0]);
+  }
+  if (hdr->present & XJQ_HDR_LIGHT_LEVEL) {
+    p = 0;
+    put(hdr->maxContentLight, 2);
+    put(hdr->maxAverageLight, 2);
+    sizes[1] = seiUnit(kind, 144, payload, p, units[1]);
+  }
+  // Both or none: the second unit must fit beside the first.
+  if (sizes[0] + sizes[1] == 0 || sizes[0] + sizes[1] > capacity - length) return 0;
+  uint32_t added = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!sizes[i]) continue;
+    const uint32_t n = insertUnit(data, length + added, capacity, units[i], sizes[i], kind);
+    if (!n) break;  // no slice: nothing went in
+    added += n;
+  }
+  return added;
+}
+
 
 uint32_t xjqutilCaptionTriples(const uint8_t* area, uint32_t length, uint8_t* out, uint32_t capacity)
 {

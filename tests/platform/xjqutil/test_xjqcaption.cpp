@@ -121,4 +121,118 @@ TEST(XjqCaption, HevcTimeCodeSeiBeforeTheSliceWithinTheCapacity)
   }
 }
 
+TEST(XjqHdr, ValuesAreReadOnlyFromWholeInRangeTexts)
+{
+  const struct {
+    const char* text;
+    uint32_t present;
+  } kCases[] = {
+      {"G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50) CLL(1000,400)",
+       XJQ_HDR_MASTERING | XJQ_HDR_LIGHT_LEVEL},
+      {"G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50)", XJQ_HDR_MASTERING},
+      {" CLL(1000,400) ", XJQ_HDR_LIGHT_LEVEL},
+      {"", 0},
+      {"G(13250,34500)B(7500,3000)R(34000,16000)L(10000000,50)", 0},          // no white point
+      {"G(50001,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10,5)", 0},  // chromaticity above 1
+      {"G(1,2)B(3,4)R(5,6)WP(7,8)L(50,50)", 0},                               // minimum not below maximum
+      {"CLL(65536,400)", 0},
+      {"CLL(1000,400) trailing", 0},
+      {"CLL(-1,400)", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    XJQ_HDR h{};
+    h.present = 0xEE;
+    EXPECT_EQ(xjqutilParseHdr(c.text, &h), c.present);
+    EXPECT_EQ(h.present, c.present ? c.present : 0xEEu);  // untouched when refused
+  }
+  XJQ_HDR h{};
+  ASSERT_NE(xjqutilParseHdr(kCases[0].text, &h), 0u);
+  EXPECT_EQ(h.primaries[0][0], 13250);  // green first, as the message orders them
+  EXPECT_EQ(h.primaries[2][1], 16000);
+  EXPECT_EQ(h.whitePoint[1], 16450);
+  EXPECT_EQ(h.maxLuminance, 10000000u);
+  EXPECT_EQ(h.minLuminance, 50u);
+  EXPECT_EQ(h.maxContentLight, 1000);
+  EXPECT_EQ(h.maxAverageLight, 400);
+}
+
+TEST(XjqHdr, MessagesGoBeforeTheSliceOrNotAtAll)
+{
+  XJQ_HDR h{};
+  ASSERT_NE(xjqutilParseHdr("G(0,0)B(0,0)R(0,0)WP(0,0)L(1,0) CLL(0,1)", &h), 0u);  // zeros need emulation prevention
+  const struct {
+    const char* name;
+    int kind;
+    std::vector<uint8_t> picture;
+    size_t before;
+    std::string mastering, light;  // each unit's head, then the payload's first bytes
+  } kCases[] = {
+      {"h264", XJQ_CAPTION_H264, {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x65, 0x88, 0x80}, 6,
+       std::string("\0\0\0\1\x06\x89\x18\0\0\3\0", 11), std::string("\0\0\0\1\x06\x90\x04\0\0\3\0\1\x80", 13)},
+      {"hevc", XJQ_CAPTION_HEVC, {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 0, 1, 0x26, 0x01, 0xAF}, 7,
+       std::string("\0\0\0\1\x4E\x01\x89\x18\0\0\3\0", 12),
+       std::string("\0\0\0\1\x4E\x01\x90\x04\0\0\3\0\1\x80", 14)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> d = c.picture;
+    d.resize(256);
+    const uint32_t added = xjqutilWrite_HDR_WCG_SEI_Packet(d.data(), uint32_t(c.picture.size()), 256, &h, c.kind);
+    ASSERT_GT(added, 0u);
+    const std::string got(reinterpret_cast<char*>(d.data()), c.picture.size() + added);
+    EXPECT_EQ(got.substr(c.before, c.mastering.size()), c.mastering);
+    const size_t light = got.find(c.light);
+    EXPECT_NE(light, std::string::npos);
+    // The slice follows both, as it was.
+    EXPECT_EQ(got.substr(light + c.light.size()),
+              std::string(reinterpret_cast<const char*>(c.picture.data()) + c.before, c.picture.size() - c.before));
+    // One byte short of room for both: the picture stays as it was.
+    std::vector<uint8_t> t = c.picture;
+    t.resize(c.picture.size() + added - 1, 0xEE);
+    const std::vector<uint8_t> kept = t;
+    EXPECT_EQ(xjqutilWrite_HDR_WCG_SEI_Packet(t.data(), uint32_t(c.picture.size()), uint32_t(t.size()), &h, c.kind),
+              0u);
+    EXPECT_EQ(t, kept);
+    // No slice: nothing.
+    std::vector<uint8_t> head(c.picture.begin(), c.picture.begin() + long(c.before));
+    head.resize(256);
+    EXPECT_EQ(xjqutilWrite_HDR_WCG_SEI_Packet(head.data(), uint32_t(c.before), 256, &h, c.kind), 0u);
+  }
+  std::vector<uint8_t> d(256);
+  EXPECT_EQ(xjqutilWrite_HDR_WCG_SEI_Packet(d.data(), 13, 256, &h, XJQ_CAPTION_MPEG2), 0u);
+}
+
+TEST(XjqJp2k, Tr01HeaderOfProgressiveAndInterlacedPictures)
+{
+  // Two tiny code streams: SOC SIZ ... EOC.
+  const std::vector<uint8_t> one = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x02, 0xAA, 0xFF, 0xD9};
+  std::vector<uint8_t> two = one;
+  two.insert(two.end(), one.begin(), one.end());
+  std::vector<uint8_t> out(128);
+  // Progressive 1080 lines at 25: BT.709, 10 Mb/s, 10:00:00:01.
+  uint32_t n = AddHeaderJp2kTR01(out.data(), 128, one.data(), uint32_t(one.size()), 0, 1080, 25, 1, 10000,
+                                 0x0A000001, 0, 0);
+  ASSERT_EQ(n, 42u + one.size());
+  const uint8_t progressive[42] = {0, 0, 0, 42, 'e', 'l', 's', 'm', 'f', 'r', 'a', 't', 0, 1, 0, 25,
+                                   'b', 'r', 'a', 't', 0x00, 0x9C, 0x40, 0x00, 0, 0, 0, 9, 't', 'c', 'o', 'd',
+                                   10, 0, 0, 1, 'b', 'c', 'o', 'l', 3, 0};
+  EXPECT_EQ(memcmp(out.data(), progressive, 42), 0);
+  EXPECT_EQ(memcmp(out.data() + 42, one.data(), one.size()), 0);
+  // Interlaced 486 lines: both fields' sizes (found at the first EOC, or
+  // as given), the field order, BT.601; no second code stream: refused.
+  for (uint32_t first : {0u, 9u}) {
+    n = AddHeaderJp2kTR01(out.data(), 128, two.data(), uint32_t(two.size()), first, -486, 30000, 1001, 0, 0, 1, 0);
+    ASSERT_EQ(n, 52u + two.size());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 20, out.begin() + 52),
+              std::vector<uint8_t>({0x0B, 0xEB, 0xC2, 0x00, 0, 0, 0, 9, 0, 0, 0, 9, 'f', 'i', 'e', 'l', 2, 6,
+                                    't', 'c', 'o', 'd', 0, 0, 0, 0, 'b', 'c', 'o', 'l', 2, 0}));
+  }
+  EXPECT_EQ(AddHeaderJp2kTR01(out.data(), 128, one.data(), uint32_t(one.size()), 0, 486, 30000, 1001, 0, 0, 1, 1),
+            0u);
+  EXPECT_EQ(AddHeaderJp2kTR01(out.data(), 42 + uint32_t(one.size()) - 1, one.data(), uint32_t(one.size()), 0, 1080,
+                              25, 1, 0, 0, 0, 0),
+            0u);
+}
+
 }  // namespace

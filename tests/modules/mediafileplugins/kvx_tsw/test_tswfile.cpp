@@ -175,9 +175,11 @@ TEST_P(TswFile, CopyReadsBackAsTheSource)
       << r.name;
   char type[8];
   snprintf(type, sizeof type, "%02x", r.streamType);
-  EXPECT_NE(run("tsinfo " + ts + " 2>&1").find("PID 07d1 (2001) -> Stream type " + std::string(type)),
-            std::string::npos)
-      << r.name;
+  const std::string tables = run("tsinfo " + ts + " 2>&1");
+  EXPECT_NE(tables.find("PID 07d1 (2001) -> Stream type " + std::string(type)), std::string::npos) << r.name;
+  for (const char* pid : {"PID 0bb9 (3001) -> Stream type", "PID 0bba (3002) -> Stream type",
+                          "PID 1b59 (7001) -> Stream type 06", "PID 1771 (6001) -> Stream type 06"})
+    EXPECT_NE(tables.find(pid), std::string::npos) << r.name << " " << pid << "\n" << tables;
   EXPECT_EQ(pictures(ts), pictures(src)) << r.name;
   EXPECT_EQ(videoPackets(ts), videoPackets(src)) << r.name;
   const std::string report = run("tsreport -b " + ts + " 2>&1");
@@ -197,12 +199,15 @@ TEST_P(TswFile, CopyReadsBackAsTheSource)
   EXPECT_EQ(std::to_string(withPcr), packets) << r.name;
   EXPECT_GT(least, 0) << r.name;
   EXPECT_LE(most, 90000) << r.name;
-  // The sound (AAC from the PCM) lasts as long as the pictures, within a
+  // The sound (AAC from the PCM) lasts as long as the source's, within a
   // frame.
+  const double frame = strcmp(r.rate, "25") == 0 ? 1 / 25.0 : 1001 / 30000.0;
   for (const char* pair : {"a:0", "a:1"}) {
-    const double seconds = atof(run("ffmpeg -v error -i " + ts + " -map 0:" + pair +
-                                    " -f s16le - | wc -c").c_str()) / (48000.0 * 4);
-    EXPECT_NEAR(seconds, 3.0, 0.05) << r.name << " " << pair;
+    const auto seconds = [pair](const std::string& file) {
+      return atof(run("ffmpeg -v error -i " + file + " -map 0:" + pair + " -f s16le - | wc -c").c_str()) /
+             (48000.0 * 4);
+    };
+    EXPECT_NEAR(seconds(ts), seconds(src), frame) << r.name << " " << pair;
   }
 }
 
@@ -900,6 +905,37 @@ TEST(TswFileHls, LiveWindowKeepsTheNewestAndCleansUpOnlyItsOwn)
   EXPECT_EQ(access((dir + "/show_2.ts").c_str(), F_OK), 0);
 }
 
+// A window of five over eight one-second segments: the playlist never
+// lists more than five, the folder (watched all through the copy) never
+// holds more than six, the one being written beside those listed.
+TEST(TswFileHls, WindowOfFiveListsFiveAndKeepsAtMostSix)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string src = scratch() + "/window5.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=8 -c:v libx264 -preset "
+                "ultrafast -g 25 " + src + " && echo ok"),
+            "ok");
+  const std::string dir = scratch() + "/window5";
+  run("rm -rf " + dir + " && mkdir -p " + dir);
+  // The watcher counts until the copy's process has ended.
+  const std::string most = run(
+      "{ " + toolPath("mfcopy") + " -i " + src + " 'hls://" + dir +
+      "/show.m3u8?seconds=1&window=5&cleanup=0' 78 >/dev/null 2>&1 & } ; p=$!; most=0; lists=0; "
+      "while kill -0 $p 2>/dev/null; do n=$(ls " + dir + " | grep -c '\\.ts$'); [ $n -gt $most ] && most=$n; "
+      "l=$(grep -c '^show_' " + dir + "/show.m3u8 2>/dev/null); [ \"${l:-0}\" -gt $lists ] && lists=$l; done; "
+      "wait $p; r=$?; n=$(ls " + dir + " | grep -c '\\.ts$'); [ $n -gt $most ] && most=$n; echo $r $most $lists");
+  int rc = -1, files = 0, listed = 0;
+  ASSERT_EQ(sscanf(most.c_str(), "%d %d %d", &rc, &files, &listed), 3) << most;
+  EXPECT_EQ(rc, 0);
+  EXPECT_LE(files, 6);
+  EXPECT_GE(files, 5);
+  EXPECT_LE(listed, 5);
+  const std::string playlist = lumrixtest::slurp(dir + "/show.m3u8");
+  EXPECT_EQ(listedUris(playlist).size(), 5u) << playlist;
+  EXPECT_NE(playlist.find("#EXT-X-MEDIA-SEQUENCE:3\n"), std::string::npos) << playlist;
+  EXPECT_EQ(segmentFiles(dir), 5u);
+}
+
 }  // namespace
 
 namespace {
@@ -1210,6 +1246,174 @@ TEST(TswFileAnc, HevcPicturesCarryTheirTimeCode)
                                 "frame_side_data=timecode -of default=nw=1:nk=1 " + ts +
                                 " | grep -E '^[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2}$' | uniq | sort");
     EXPECT_EQ(got + (got.empty() ? "" : "\n"), disabled ? std::string() : expect);
+  }
+}
+
+// A 320 x 240 JPEG 2000 movie of ffmpeg's at 25 frames a second (`extra`:
+// more of its options); the empty text when it could not be made.
+std::string jpeg2000Movie(const std::string& name, const char* duration, const std::string& extra = "")
+{
+  const std::string src = scratch() + "/" + name + ".mov";
+  const bool made = run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=" +
+                        std::string(duration) + " -c:v jpeg2000 " + extra + " " + src + " && echo ok") == "ok";
+  return made ? src : std::string();
+}
+
+// A JPEG 2000 movie (ffmpeg's, 10:00:00:00) as TR-01: stream type 0x21
+// with its J2K descriptor; every picture one unit of the elementary
+// stream header (frame rate, the frame's time code, BT.601) and the bare
+// code stream (the movie's JP2 wrapper left behind); ffmpeg decodes the
+// stream to the source's pictures.
+TEST(TswFileJpeg2000, PicturesGoAsTr01UnitsAndDecodeAsTheSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "tsinfo");
+  const std::string src = jpeg2000Movie("j2k", "1", "-pix_fmt yuv422p -timecode 10:00:00:00");
+  ASSERT_FALSE(src.empty());
+  const std::string ts = scratch() + "/j2k.ts";
+  ASSERT_EQ(copyToTs(src, ts), 0);
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(videoPackets(ts), "25");
+  EXPECT_EQ(pictures(ts), pictures(src));
+  const std::string tables = run("tsinfo -v " + ts + " 2>/dev/null");
+  EXPECT_NE(tables.find("PID 07d1 -> Stream 21"), std::string::npos) << tables;
+  std::istringstream units(run("/usr/bin/python3 " TSW_TEST_TOOLS "/tr01.py " + ts + " j2k"));
+  int f = 0;
+  for (std::string line; std::getline(units, line); ++f) {
+    char tc[48];
+    snprintf(tc, sizeof tc, " tc=10:00:00:%02d bcol=2 fiel=- bare=1 ", f);
+    EXPECT_EQ(line.rfind("frat=1/25 brat=", 0), 0u) << line;
+    EXPECT_NE(line.find(tc), std::string::npos) << line;
+  }
+  EXPECT_EQ(f, 25);
+}
+
+// The J2K descriptor by picture size and rate: profile and level 01 01 up
+// to 625 lines, 01 04 for 1080 lines at 50 frames a second, else 01 02;
+// BT.709 above 625 lines. (The record is declared over the small source.)
+TEST(TswFileJpeg2000, DescriptorLevelAndColourFollowTheFormat)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "tsinfo");
+  const std::string src = jpeg2000Movie("j2k_short", "0.08");
+  ASSERT_FALSE(src.empty());
+  const struct {
+    int width, height;
+    uint32_t rate;
+    const char* bytes;  // the descriptor after its tag and length
+  } kCases[] = {
+      {320, 240, 25, "01 01 00 00 01 40 00 00 00 f0 0b eb c2 00 00 13 12 d0 00 01 00 19 02 3f"},
+      {1920, 1080, 50, "01 04 00 00 07 80 00 00 04 38 0b eb c2 00 00 13 12 d0 00 01 00 32 03 3f"},
+      {1920, 1080, 25, "01 02 00 00 07 80 00 00 04 38 0b eb c2 00 00 13 12 d0 00 01 00 19 03 3f"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    const std::string ts = scratch() + "/j2k_" + std::to_string(c.height) + "_" + std::to_string(c.rate) + ".ts";
+    ASSERT_EQ(copyPicturesHere(src, ts, nullptr,
+                               [&](XJQVIDEO* v) {
+                                 v->bmi.width = c.width;
+                                 v->bmi.height = c.height;
+                                 v->rate = c.rate;
+                                 v->scale = 1;
+                                 v->sampleSize = 0;  // no data rate: 200 Mb/s
+                               }),
+              0u);
+    const std::string tables = run("tsinfo -v " + ts + " 2>/dev/null");
+    EXPECT_NE(tables.find("(24 bytes): " + std::string(c.bytes)), std::string::npos) << tables;
+  }
+}
+
+// JPEG XS frames (ffmpeg has no JPEG XS coder: JPEG 2000 frames declared
+// as JPEG XS Main 10-bit) go as stream type 0x32 with the JPEG XS video
+// descriptor, each behind its jxes header (brat 140000000 without a data
+// rate, 25/1, 10 bits, BT.601, the frame's time code in BCD) and byte for
+// byte as the source's.
+TEST(TswFileJpegXs, FramesGoBehindTheirJxesHeaderByteForByte)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "tsinfo");
+  const std::string src = jpeg2000Movie("jxs_frames", "0.4");
+  ASSERT_FALSE(src.empty());
+  const std::string ts = scratch() + "/jxs.ts";
+  ASSERT_EQ(copyPicturesHere(
+                src, ts, [](uint32_t f, DFRAME* rec) { rec->tc1 = 10 * 3600 * 25 + 59 * 25 * 60 + f; },
+                [](XJQVIDEO* v) {
+                  v->fccHandler = v->bmi.compression = 0x6A78796Du;
+                  v->sampleSize = 0;
+                }),
+            0u);
+  const std::string tables = run("tsinfo -v " + ts + " 2>/dev/null");
+  EXPECT_NE(tables.find("PID 07d1 -> Stream 32"), std::string::npos) << tables;
+  EXPECT_NE(tables.find("(29 bytes): 14 00 01 40 00 f0 08 58 3b 00 01 00 00 19 80 90 00 00 00 00 00 00 00 00 02 06 "
+                        "06 06 00"),
+            std::string::npos)
+      << tables;
+  std::istringstream theirs(
+      run("ffmpeg -v error -i " + src + " -map 0:v -c copy -f framemd5 - | grep -v '^#' | cut -d, -f6"));
+  std::istringstream units(run("/usr/bin/python3 " TSW_TEST_TOOLS "/tr01.py " + ts + " jxs"));
+  int f = 0;
+  for (std::string line, md5; std::getline(units, line); ++f) {
+    ASSERT_TRUE(std::getline(theirs, md5)) << line;
+    char want[160];
+    snprintf(want, sizeof want, "brat=140000000 frat=01000019 schar=8090 ppih=0 plev=0 colour=06060600 tc=105900%02d%s",
+             f, md5.c_str());
+    EXPECT_EQ(line, want);
+  }
+  EXPECT_EQ(f, 10);
+}
+
+// The HDR values of the info record ride on every key picture as the
+// mastering display and content light level SEI: ffmpeg's header tracer
+// reads one of each per key picture with the text's values; ffprobe shows
+// them on every HEVC picture (its decoder keeps them from the key picture
+// on; ffmpeg 5.1's H.264 decoder leaves them unread). A malformed text
+// writes none and says so.
+TEST(TswFileHdr, KeyPicturesCarryTheStreamsHdrValues)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string kHdr = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50) CLL(1000,400)";
+  const std::string kValues = "display_primaries_x[0] = 13250\ndisplay_primaries_y[0] = 34500\n"
+                              "display_primaries_x[1] = 7500\ndisplay_primaries_y[1] = 3000\n"
+                              "display_primaries_x[2] = 34000\ndisplay_primaries_y[2] = 16000\n"
+                              "white_point_x = 15635\nwhite_point_y = 16450\n"
+                              "max_display_mastering_luminance = 10000000\nmin_display_mastering_luminance = 50\n"
+                              "max_content_light_level = 1000\nmax_pic_average_light_level = 400\n";
+  for (const Recipe& r : {kRecipes[0], kRecipes[2]}) {
+    SCOPED_TRACE(r.name);
+    const std::string src = source(r, 1);
+    const std::string frames = "ffprobe -v error -select_streams v -show_frames -show_entries frame=key_frame "
+                               "-of csv=p=0 " + src;
+    const int keys = std::stoi(run(frames + " | grep -c 1"));
+    const std::string all = run(frames + " | grep -c .");
+    ASSERT_GT(keys, 0);
+    for (const bool good : {true, false}) {
+      SCOPED_TRACE(good);
+      const std::string ts = scratch() + "/hdr_" + r.name + (good ? "" : "_bad") + ".ts";
+      const std::string text = good ? kHdr : "G(13250,34500)L(1,0)";
+      const std::string log = run(toolPath("mfcopy") + " -i -m '86=" + text + "' " + src + " " + ts + " 78 2>&1");
+      EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+      EXPECT_EQ(pictures(ts), pictures(src));
+      EXPECT_EQ(log.find("HDR values") != std::string::npos, !good) << log;
+      const std::string got = run("ffmpeg -v trace -i " + ts + " -map 0:v -c copy -bsf:v trace_headers -f null - 2>&1 "
+                                  "| grep -oE '(display_primaries_[xy]\\[[0-9]\\]|white_point_[xy]|"
+                                  "m[a-z]+_display_mastering_luminance|max_content_light_level|"
+                                  "max_pic_average_light_level) +[01]+ = [0-9]+' | sed -E 's/ +[01]+ = / = /'");
+      std::string want;
+      for (int k = 0; good && k < keys; ++k) want += kValues;
+      EXPECT_EQ(got.empty() ? got : got + "\n", want);
+      if (r.streamType == 0x24) {
+        const std::string side = run("ffprobe -v error -select_streams v -show_frames -show_entries "
+                                     "frame=key_frame:frame_side_data -of compact " + ts);
+        const auto count = [&side](const std::string& line) {
+          size_t n = 0;
+          for (size_t at = side.find(line); at != std::string::npos; at = side.find(line, at + 1)) ++n;
+          return std::to_string(n);
+        };
+        EXPECT_EQ(count("side_data_type=Mastering display metadata|red_x=34000/50000|red_y=16000/50000|"
+                        "green_x=13250/50000|green_y=34500/50000|blue_x=7500/50000|blue_y=3000/50000|"
+                        "white_point_x=15635/50000|white_point_y=16450/50000|min_luminance=50/10000|"
+                        "max_luminance=10000000/10000\n"),
+                  good ? all : "0");
+        EXPECT_EQ(count("Content light level metadata|max_content=1000|max_average=400\n"), good ? all : "0");
+      }
+    }
   }
 }
 
@@ -1563,6 +1767,52 @@ TEST(TswFileSrt, ListenerLateListenerAndWrongPassphrase)
     const std::string log = lumrixtest::slurp(copy.log);
     EXPECT_EQ(log.find("wrong-secret-7"), std::string::npos) << log;
     EXPECT_EQ(log.find("SRT: peer"), std::string::npos) << log;
+  }
+}
+
+// UDP datagrams and an SRT caller to a multicast group: in a network of
+// its own (only loopback, the group routed there), a listener joined to
+// the group on 127.0.0.1 receives transport packets, or the caller's
+// handshakes, with a time-to-live of 16 through the interface the name
+// gives; an interface that is no dotted address fails the open with that
+// message and sends nothing.
+TEST(TswFileMulticast, GroupsGetTheirTimeToLiveAndInterface)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "unshare", "ip");
+  if (run("unshare -rn true 2>&1; echo $?") != "0") {
+    if (lumrixtest::onCi()) FAIL() << "unshare -rn is refused here";
+    GTEST_SKIP() << "unshare -rn (a network namespace of one's own) is refused here";
+  }
+  const std::string src = source(kRecipes[0], 1);
+  const struct {
+    const char* scheme;
+    const char* options;
+    const char* heard;  // the kind of datagram
+  } kCases[] = {{"udp", "", "ts"}, {"srt", "&latency=40", "srt-handshake"}};
+  for (const auto& c : kCases) {
+    for (const bool good : {true, false}) {
+      SCOPED_TRACE(std::string(c.scheme) + (good ? " good" : " bad"));
+      const std::string got = scratch() + "/mcast_" + c.scheme + (good ? "" : "_bad") + ".txt";
+      const std::string name = std::string(c.scheme) + "://239.255.7.7:47001?interface=" +
+                               (good ? "127.0.0.1" : "lo0") + c.options;
+      const std::string script =
+          "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
+          "{ /usr/bin/python3 " TSW_TEST_TOOLS "/mcast_listen.py 239.255.7.7 47001 > " + got + " & } && "
+          "timeout 20 sh -c 'until grep -q ready " + got + "; do sleep 0.05; done' && " +
+          toolPath("mfcopy") + " -i -re " + src + " '" + name +
+          "' 78 2>&1; echo rc=\\$?; kill \\$! 2>/dev/null; wait";
+      const std::string said = run("unshare -rn sh -c \"" + script + "\"");
+      const std::string heard = run("grep -v ready " + got);
+      if (good) {
+        EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
+        EXPECT_EQ(heard.rfind("ttl=16 " + std::string(c.heard) + " ", 0), 0u) << heard;
+        EXPECT_EQ(heard.find('\n'), std::string::npos) << heard;  // nothing else, no other time-to-live
+      } else {
+        EXPECT_EQ(said.find("rc=0"), std::string::npos) << said;
+        EXPECT_NE(said.find("### Error translating 'lo0' as a dotted IP address"), std::string::npos) << said;
+        EXPECT_EQ(heard, "");
+      }
+    }
   }
 }
 
