@@ -1011,7 +1011,9 @@ uint64_t fakePictureHash(uint32_t seed, uint32_t bytes)
 // picture is read is closed once the read is over, its picture never shown.
 TEST_F(PreviewEngine, ASourceReplacedOrClosedWhileItsFirstFrameLoadsIsNeverShown)
 {
-  const std::string held = m_dir + "/held.tfk", next = m_dir + "/next.tfk";
+  // "lowpref": the rival test plug-in refuses these names, so the plug-in
+  // whose reads are held opens them.
+  const std::string held = m_dir + "/held_lowpref.tfk", next = m_dir + "/next_lowpref.tfk";
   std::ofstream(held) << "TFK1 w=64 h=16 fcc=yuv2 frames=10 rate=25 scale=1 pairs=1 seed=3 hold=1\n";
   std::ofstream(next) << "TFK1 w=64 h=16 fcc=yuv2 frames=10 rate=25 scale=1 pairs=1 seed=5\n";
   const uint64_t heldHash = fakePictureHash(3, 64 * 16 * 2), nextHash = fakePictureHash(5, 64 * 16 * 2);
