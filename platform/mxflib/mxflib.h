@@ -23,8 +23,6 @@
 #include <string>
 #include <vector>
 
-struct MXFFile;  // the MXF write library's file (platform/libmxf)
-
 namespace mxflib {
 
 using Position = int64_t;
@@ -381,7 +379,7 @@ private:
   Position TellWrite() const;
   std::FILE* m_fp = nullptr;
   const uint8_t* m_mem = nullptr;
-  ::MXFFile* m_wf = nullptr;
+  void* m_wf = nullptr;  // the MXF write library's file
   int m_writeErrno = 0;
   struct Written {
     uint32_t bodySID = 0;
@@ -616,7 +614,7 @@ struct WriteDef {
   std::string type;  // "Set", "UInt8" ... "UTF16", "StrongRef", "RefArray", "Int32Array", "LabelBatch"
 };
 // The definition of a name: the loaded files first, then the built-in table.
-const WriteDef* WriteDictLookup(const std::string& name);
+const WriteDef* WriteDictLookup(const std::string& name, bool set = false);
 
 // ---------------------------------------------------------------------------
 // Writing: identifiers and KLV helpers
@@ -645,7 +643,7 @@ class Package;
 using TrackPtr = std::shared_ptr<Track>;
 using PackagePtr = std::shared_ptr<Package>;
 
-struct Rational {
+struct RationalValue {
   int32_t Numerator = 0, Denominator = 1;
 };
 
@@ -688,10 +686,10 @@ public:
   std::vector<TrackPtr> Tracks;
   // A track named as MXF writers name them ("Timecode Track", "Picture
   // Track", "Sound Track"); id 0 takes the next free one from 1.
-  TrackPtr AddTimecodeTrack(Rational editRate, uint32_t id = 0);
-  TrackPtr AddPictureTrack(uint32_t number, Rational editRate, uint32_t id = 0);
-  TrackPtr AddSoundTrack(uint32_t number, Rational editRate, uint32_t id = 0);
-  TrackPtr AddTrack(const UL& dataDef, uint32_t number, Rational editRate, const std::string& name, uint32_t id);
+  TrackPtr AddTimecodeTrack(RationalValue editRate, uint32_t id = 0);
+  TrackPtr AddPictureTrack(uint32_t number, RationalValue editRate, uint32_t id = 0);
+  TrackPtr AddSoundTrack(uint32_t number, RationalValue editRate, uint32_t id = 0);
+  TrackPtr AddTrack(const UL& dataDef, uint32_t number, RationalValue editRate, const std::string& name, uint32_t id);
 };
 
 class Metadata {
@@ -710,7 +708,7 @@ public:
   PackagePtr AddPackage(const std::string& type, const std::string& name, const UMID& id, uint32_t bodySID = 0);
   // The primer and every set reachable from the Preface, in that order,
   // at the file's position (the MXF write library encodes them).
-  bool Write(::MXFFile* f, uint32_t indexSID);
+  bool Write(void* libraryFile, uint32_t indexSID);
 
 private:
   UL m_op;
@@ -731,13 +729,13 @@ public:
   IndexManager(bool positionTable, uint32_t elementSize) : m_elementSize(elementSize) { (void)positionTable; }
   void SetBodySID(uint32_t sid) { m_bodySID = sid; }
   void SetIndexSID(uint32_t sid) { m_indexSID = sid; }
-  void SetEditRate(Rational r) { m_rate = r; }
+  void SetEditRate(RationalValue r) { m_rate = r; }
   IndexTablePtr MakeIndex() const;
 
 private:
   uint32_t m_elementSize;
   uint32_t m_bodySID = 0, m_indexSID = 0;
-  Rational m_rate;
+  RationalValue m_rate;
 };
 using IndexManagerPtr = std::shared_ptr<IndexManager>;
 

@@ -18,6 +18,8 @@ namespace mxflib {
 
 namespace {
 
+::MXFFile* WF(void* p) { return static_cast<::MXFFile*>(p); }
+
 mxfKey Key(const UL& u)
 {
   mxfKey k;
@@ -219,7 +221,7 @@ bool ParseLabel(const std::string& text, UL& out)
 
 MDObjectPtr MDObject::New(const std::string& typeName)
 {
-  const WriteDef* d = WriteDictLookup(typeName);
+  const WriteDef* d = WriteDictLookup(typeName, true);
   if (!d || d->type != "Set") {
     LibWarning("The MXF dictionary has no set \"%s\"", typeName.c_str());
     return nullptr;
@@ -290,6 +292,12 @@ bool MDObject::SetString(const std::string& item, const std::string& text)
     return true;
   }
   if (d->type == "UTF16") {
+    // An empty text is no item (a zero-length item is refused by readers).
+    if (text.empty()) {
+      for (size_t i = 0; i < m_children.size(); ++i)
+        if (m_children[i] == c) m_children.erase(m_children.begin() + long(i));
+      return true;
+    }
     c->m_value = Utf16(text);
     return true;
   }
@@ -439,7 +447,7 @@ TimecodeComponentPtr Track::AddTimecodeComponent(uint32_t fps, bool dropFrame, P
   return c;
 }
 
-TrackPtr Package::AddTrack(const UL& dataDef, uint32_t number, Rational editRate, const std::string& name, uint32_t id)
+TrackPtr Package::AddTrack(const UL& dataDef, uint32_t number, RationalValue editRate, const std::string& name, uint32_t id)
 {
   auto t = std::make_shared<Track>();
   t->Object = MDObject::New("Track");
@@ -468,17 +476,17 @@ TrackPtr Package::AddTrack(const UL& dataDef, uint32_t number, Rational editRate
   return t;
 }
 
-TrackPtr Package::AddTimecodeTrack(Rational editRate, uint32_t id)
+TrackPtr Package::AddTimecodeTrack(RationalValue editRate, uint32_t id)
 {
   return AddTrack(kTimecodeDef, 0, editRate, "Timecode Track", id);
 }
 
-TrackPtr Package::AddPictureTrack(uint32_t number, Rational editRate, uint32_t id)
+TrackPtr Package::AddPictureTrack(uint32_t number, RationalValue editRate, uint32_t id)
 {
   return AddTrack(kPictureDef, number, editRate, "Picture Track", id);
 }
 
-TrackPtr Package::AddSoundTrack(uint32_t number, Rational editRate, uint32_t id)
+TrackPtr Package::AddSoundTrack(uint32_t number, RationalValue editRate, uint32_t id)
 {
   return AddTrack(kSoundDef, number, editRate, "Sound Track", id);
 }
@@ -535,8 +543,9 @@ PackagePtr Metadata::AddPackage(const std::string& type, const std::string& name
   return p;
 }
 
-bool Metadata::Write(::MXFFile* f, uint32_t indexSID)
+bool Metadata::Write(void* libraryFile, uint32_t indexSID)
 {
+  ::MXFFile* f = static_cast<::MXFFile*>(libraryFile);
   if (!m_preface || !m_storage) return false;
   m_preface->SetValue("OperationalPattern", m_op.b, 16);
   {
@@ -675,25 +684,25 @@ bool MXFFile::OpenNew(const std::string& path)
 void MXFFile::CloseWrite()
 {
   if (!m_wf) return;
-  const int before = mxf_file_get_errno(m_wf);
-  if (!mxf_file_close(&m_wf) && !m_writeErrno) m_writeErrno = before ? before : EIO;
+  const int before = mxf_file_get_errno(WF(m_wf));
+  if (!mxf_file_close(reinterpret_cast<::MXFFile**>(&m_wf)) && !m_writeErrno) m_writeErrno = before ? before : EIO;
   m_wf = nullptr;
 }
 
 int MXFFile::SeekWrite(Position pos)
 {
-  if (pos < 0 || !mxf_file_seek(m_wf, pos, SEEK_SET)) {
+  if (pos < 0 || !mxf_file_seek(WF(m_wf), pos, SEEK_SET)) {
     WriteFailed();
     return -1;
   }
   return 0;
 }
 
-Position MXFFile::TellWrite() const { return mxf_file_tell(m_wf); }
+Position MXFFile::TellWrite() const { return mxf_file_tell(WF(m_wf)); }
 
 bool MXFFile::WriteFailed()
 {
-  if (!m_writeErrno) m_writeErrno = m_wf && mxf_file_get_errno(m_wf) ? mxf_file_get_errno(m_wf) : EIO;
+  if (!m_writeErrno) m_writeErrno = m_wf && mxf_file_get_errno(WF(m_wf)) ? mxf_file_get_errno(WF(m_wf)) : EIO;
   return false;
 }
 
@@ -702,7 +711,7 @@ bool MXFFile::Write(const uint8_t* data, size_t n)
   if (!m_wf) return false;
   while (n) {
     const uint32_t part = n > 0x40000000u ? 0x40000000u : uint32_t(n);
-    if (mxf_file_write(m_wf, data, part) != part) return WriteFailed();
+    if (mxf_file_write(WF(m_wf), data, part) != part) return WriteFailed();
     data += part;
     n -= part;
   }
@@ -714,12 +723,12 @@ bool MXFFile::Align(uint64_t kag, uint64_t minimum)
   if (!m_wf) return false;
   if (kag <= 1 && !minimum) return true;
   if (!kag) kag = 1;
-  const uint64_t here = uint64_t(mxf_file_tell(m_wf));
+  const uint64_t here = uint64_t(mxf_file_tell(WF(m_wf)));
   uint64_t target = (here + kag - 1) / kag * kag;
-  const uint64_t smallest = mxf_min_fill_size(m_wf);
+  const uint64_t smallest = mxf_min_fill_size(WF(m_wf));
   while (target - here < minimum || (target > here && target - here < smallest)) target += kag;
   if (target == here) return true;
-  return mxf_fill_to_position(m_wf, target) ? true : WriteFailed();
+  return mxf_fill_to_position(WF(m_wf), target) ? true : WriteFailed();
 }
 
 bool MXFFile::WritePartition(const PartitionPtr& p, bool withMetadata, uint64_t, uint64_t minSize)
@@ -736,7 +745,7 @@ bool MXFFile::WritePartitionWithIndex(const PartitionPtr& p, const DataChunk& in
 bool MXFFile::WritePartitionImpl(const PartitionPtr& p, const DataChunk* index, bool withMetadata, uint64_t minSize)
 {
   if (!m_wf || !p) return false;
-  const uint64_t pos = uint64_t(mxf_file_tell(m_wf));
+  const uint64_t pos = uint64_t(mxf_file_tell(WF(m_wf)));
   MXFPartition mp;
   std::memset(&mp, 0, sizeof mp);
   mp.key = Key(p->m_kind);
@@ -758,18 +767,18 @@ bool MXFFile::WritePartitionImpl(const PartitionPtr& p, const DataChunk* index, 
     }
   }
   const auto again = m_written.find(Position(pos));
-  if (!mxf_write_partition_pack(m_wf, &mp)) return WriteFailed();
+  if (!mxf_write_partition_pack(WF(m_wf), &mp)) return WriteFailed();
   if (withMetadata && p->m_md) {
-    const uint64_t start = uint64_t(mxf_file_tell(m_wf));
-    if (!p->m_md->Write(m_wf, p->m_indexSID) || !Align(p->m_kag)) return WriteFailed();
-    mp.headerByteCount = uint64_t(mxf_file_tell(m_wf)) - start;
+    const uint64_t start = uint64_t(mxf_file_tell(WF(m_wf)));
+    if (!p->m_md->Write(WF(m_wf), p->m_indexSID) || !Align(p->m_kag)) return WriteFailed();
+    mp.headerByteCount = uint64_t(mxf_file_tell(WF(m_wf))) - start;
   }
   if (index && !index->empty()) {
-    const uint64_t start = uint64_t(mxf_file_tell(m_wf));
+    const uint64_t start = uint64_t(mxf_file_tell(WF(m_wf)));
     if (!Write(*index) || !Align(p->m_kag)) return false;
-    mp.indexByteCount = uint64_t(mxf_file_tell(m_wf)) - start;
+    mp.indexByteCount = uint64_t(mxf_file_tell(WF(m_wf))) - start;
   }
-  uint64_t end = uint64_t(mxf_file_tell(m_wf));
+  uint64_t end = uint64_t(mxf_file_tell(WF(m_wf)));
   uint64_t target = std::max(end, pos + minSize);
   if (again != m_written.end()) {
     if (again->second.end < end) {
@@ -780,17 +789,17 @@ bool MXFFile::WritePartitionImpl(const PartitionPtr& p, const DataChunk* index, 
     target = again->second.end;
   }
   if (target > end) {
-    if (target - end < mxf_min_fill_size(m_wf)) {
+    if (target - end < mxf_min_fill_size(WF(m_wf))) {
       if (again != m_written.end()) return false;
-      target += std::max<uint64_t>(p->m_kag, mxf_min_fill_size(m_wf));
+      target += std::max<uint64_t>(p->m_kag, mxf_min_fill_size(WF(m_wf)));
     }
-    if (!mxf_fill_to_position(m_wf, target)) return WriteFailed();
+    if (!mxf_fill_to_position(WF(m_wf), target)) return WriteFailed();
     (index && !index->empty() ? mp.indexByteCount : mp.headerByteCount) += target - end;
     end = target;
   }
   // The pack again, with the byte counts now known.
-  if (!mxf_file_seek(m_wf, int64_t(pos), SEEK_SET) || !mxf_write_partition_pack(m_wf, &mp) ||
-      !mxf_file_seek(m_wf, int64_t(end), SEEK_SET))
+  if (!mxf_file_seek(WF(m_wf), int64_t(pos), SEEK_SET) || !mxf_write_partition_pack(WF(m_wf), &mp) ||
+      !mxf_file_seek(WF(m_wf), int64_t(end), SEEK_SET))
     return WriteFailed();
   m_written[Position(pos)] = Written{mp.bodySID, end};
   return true;
@@ -808,7 +817,7 @@ bool MXFFile::WriteRIP()
     mp->thisPartition = uint64_t(w.first);
     mp->bodySID = w.second.bodySID;
   }
-  ok = ok && mxf_write_rip(m_wf, list);
+  ok = ok && mxf_write_rip(WF(m_wf), list);
   mxf_free_file_partitions(&list);
   return ok ? true : WriteFailed();
 }

@@ -49,7 +49,9 @@ using Table = std::unordered_map<std::string, WriteDef>;
 Table BuiltIn()
 {
   Table t;
-  const auto set = [&](const char* name, const mxfKey& key) { t[name] = WriteDef{name, ToUL(key), 0, "Set"}; };
+  const auto set = [&](const char* name, const mxfKey& key) {
+    t[std::string("set:") + name] = WriteDef{name, ToUL(key), 0, "Set"};
+  };
 #define MXF_SET_ROW(n, b) set(#n, g_##n##_set_key);
   MXF_SET_LIST(MXF_SET_ROW)
 #undef MXF_SET_ROW
@@ -113,15 +115,17 @@ xmlDoc* ReadXml(const std::string& path)
 
 }  // namespace
 
-const WriteDef* WriteDictLookup(const std::string& name)
+// Sets and items are kept apart ("ContentStorage" is both).
+const WriteDef* WriteDictLookup(const std::string& name, bool set)
 {
   static const Table builtIn = BuiltIn();
+  const std::string key = set ? "set:" + name : name;
   {
     std::lock_guard<std::mutex> l(g_lock);
-    auto it = g_loaded.find(name);
+    auto it = g_loaded.find(key);
     if (it != g_loaded.end()) return &it->second;
   }
-  auto it = builtIn.find(name);
+  auto it = builtIn.find(key);
   return it == builtIn.end() ? nullptr : &it->second;
 }
 
@@ -186,7 +190,7 @@ int LoadDictionary(const std::string& path, bool fastFail)
       if (fastFail) break;
       continue;
     }
-    read[d.name] = d;
+    read[isSet ? "set:" + d.name : d.name] = d;
   }
   xmlFreeDoc(doc);
   if (fastFail && bad) return 1;
