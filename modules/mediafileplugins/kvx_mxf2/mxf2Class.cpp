@@ -171,7 +171,10 @@ uint32_t CMFMXF2::describeVideo(XJQVIDEO* vid)
   m_contentPackageSize = v.contentPackageSize;
   m_pictureElementSpan = v.pictureElementSpan;
   m_audioElementSize = v.audioElementSize;
-  m_maxVideoFrameSize = v.maxVideoFrameSize;
+  // The bit rate's frame rounded down (208541 at 29.97) is less than the
+  // encoders' CBR frames (208542); a picture is taken when it fits its
+  // slot with key, length and the smallest fill.
+  m_maxVideoFrameSize = std::max(v.maxVideoFrameSize, v.pictureElementSpan - 40);
   // Set after the variant: the first call reports its own package size.
   m_vidInfo.suggestedBufferSize = m_contentPackageSize;
   m_vidInfo.length = 0;
