@@ -244,6 +244,50 @@ TEST(Mxf2Refusals, RatesChannelsOversizedPicturesAndExistingTargets)
   EXPECT_TRUE(slurp(out) == before);
 }
 
+// Sound given before the first picture is held for it; pictures that
+// come before their sound wait (none is lost); a close with sound owed
+// completes the last package with silence.
+TEST(Mxf2Sound, EarlySoundWaitingPicturesAndOwedSound)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ConfigScratch scratch("mxf2-sound");
+  pt::TempDir dir;
+  const Row& r = kRows[0];
+  const std::string src = dir.path() + "/src.mxf", out = dir.path() + "/sound.mxf";
+  ASSERT_EQ(makeD10(src, r), "");
+  const std::string pics = mxf8test::storedPictures(src);
+  ASSERT_GE(pics.size(), 3u * 250000);
+  // Two frames of stereo samples, each sample its own number.
+  std::string frames[2];
+  for (int f = 0; f < 2; ++f)
+    for (int i = 0; i < 1920 * 2; ++i) {
+      const int16_t v = int16_t(f * 4000 + i);
+      frames[f].append(reinterpret_cast<const char*>(&v), 2);
+    }
+  {
+    Writer w(out, 608, 25, 1, 2);
+    ASSERT_EQ(w.info, 0u);
+    EXPECT_EQ(mxf8test::writeSound(&w.h, 0, 1920, 3, frames[0]), 0u);
+    EXPECT_EQ(w.picture(pics.substr(0, 250000)), 0u);
+    EXPECT_EQ(w.picture(pics.substr(250000, 250000)), 0u);
+    EXPECT_EQ(mxf8test::writeSound(&w.h, 1920, 1920, 3, frames[1]), 0u);
+    EXPECT_EQ(w.picture(pics.substr(500000, 250000)), 0u);
+  }
+  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  EXPECT_EQ(fileSize(out), 8704 + 3 * r.package + 512);
+  const std::string left = channelPcm(out, 0), right = channelPcm(out, 1);
+  std::string wantLeft, wantRight;
+  for (int f = 0; f < 2; ++f)
+    for (int i = 0; i < 1920; ++i) {
+      wantLeft.append(frames[f], size_t(i) * 4, 2);
+      wantRight.append(frames[f], size_t(i) * 4 + 2, 2);
+    }
+  wantLeft.append(1920 * 2, '\0');
+  wantRight.append(1920 * 2, '\0');
+  EXPECT_TRUE(left == wantLeft) << left.size() << " bytes";
+  EXPECT_TRUE(right == wantRight) << right.size() << " bytes";
+}
+
 // Without types.xml and the dictionary beside the plug-in (and no install
 // folder set), two warnings and a valid file: the built-in names answer.
 TEST(Mxf2Dictionaries, MissingFilesWarnTwiceAndTheFileIsWhole)
