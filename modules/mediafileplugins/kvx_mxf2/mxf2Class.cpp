@@ -441,7 +441,6 @@ bool CMFMXF2::writeHeader(const DFRAME& rec)
   m_headerWritten = true;
   m_package.assign(m_contentPackageSize, 0);
   m_element.assign(m_audioElementSize, 0);
-  for (auto& p : m_pair) p.resize(kHeldFrames * 1920 * 4 * 2);
   return true;
 }
 
@@ -483,13 +482,7 @@ uint32_t CMFMXF2::writeVideo(DFRAME* rec)
                 kWriteFailure);
   }
   const uint32_t number = uint32_t(m_packages + m_waiting.size());
-  std::vector<uint8_t> pic;
-  if (!m_spare.empty()) {
-    pic.swap(m_spare.back());
-    m_spare.pop_back();
-  }
-  pic.assign(rec->data, rec->data + rec->length);
-  m_waiting.push_back(std::move(pic));
+  m_waiting.push(rec->data, rec->length, rec->flags);
   if (!flushPackages(false)) return kWriteFailure;
   rec->frameNumber = int32_t(number);
   h->nextFrame = number + 1;
@@ -513,29 +506,21 @@ uint32_t CMFMXF2::writeAudio(uint32_t count, uint32_t channelMask, DFRAME* rec)
     return fail("MXF Audio Write Failure", "the channels of one write are adjacent and within 1 to 8", kWriteFailure);
   if (!rec->data || size_t(rec->length) < size_t(count) * n * 2)
     return fail("MXF Audio Write Failure", "fewer bytes than the samples named", kWriteFailure);
-  if (m_pair[0].empty())
-    for (auto& p : m_pair) p.resize(kHeldFrames * 1920 * 4 * 2);
-  const size_t room = kHeldFrames * 1920;
-  for (uint32_t p = first / 2; p * 2 < first + n; ++p)
-    if ((m_pairEnd[p] - m_pairStart[p]) / 4 + count > room)
-      return fail("MXF Audio Write Failure", "sound runs more than 20 frames ahead of the pictures", kWriteFailure);
-  // Each pair's FIFO of 16-bit stereo samples; a channel outside the write
-  // keeps its slot silent.
   for (uint32_t p = first / 2; p * 2 < first + n; ++p) {
-    std::vector<uint8_t>& f = m_pair[p];
-    if (m_pairEnd[p] + size_t(count) * 4 > f.size()) {
-      memmove(f.data(), f.data() + m_pairStart[p], m_pairEnd[p] - m_pairStart[p]);
-      m_pairEnd[p] -= m_pairStart[p];
-      m_pairStart[p] = 0;
-    }
-    uint8_t* out = f.data() + m_pairEnd[p];
+    m_pair[p].reserve(kHeldFrames * 1920, 4);
+    if (!m_pair[p].fits(count))
+      return fail("MXF Audio Write Failure", "sound runs more than 20 frames ahead of the pictures", kWriteFailure);
+  }
+  // Each pair's 16-bit stereo samples; a channel outside the write keeps
+  // its slot silent.
+  for (uint32_t p = first / 2; p * 2 < first + n; ++p) {
+    uint8_t* out = m_pair[p].append(count);
     for (uint32_t i = 0; i < count; ++i)
       for (uint32_t side = 0; side < 2; ++side) {
         const uint32_t c = p * 2 + side;
         if (c >= first && c < first + n) memcpy(out + i * 4 + side * 2, rec->data + (size_t(i) * n + (c - first)) * 2, 2);
         else memset(out + i * 4 + side * 2, 0, 2);
       }
-    m_pairEnd[p] += size_t(count) * 4;
   }
   if (m_headerWritten && !flushPackages(false)) return kWriteFailure;
   h->audioPosition += count;
@@ -546,25 +531,24 @@ uint32_t CMFMXF2::writeAudio(uint32_t count, uint32_t channelMask, DFRAME* rec)
 bool CMFMXF2::flushPackages(bool closing)
 {
   while (!m_waiting.empty()) {
-    const uint32_t need = xdcam::SamplesForFrame(m_packages, m_is625);
+    const uint32_t need = xdcam::SamplesForFrame(m_packages, m_timecodeFps);
     bool ready = true;
     for (uint32_t p = 0; p < 4; ++p)
-      if ((m_pairsInUse & (1u << p)) && (m_pairEnd[p] - m_pairStart[p]) / 4 < need) ready = false;
+      if ((m_pairsInUse & (1u << p)) && m_pair[p].held() < need) ready = false;
     if (!ready && !closing) return true;
-    if (!writePackage(m_waiting.front(), closing)) {
+    if (!writePackage(m_waiting.front())) {
       m_writeFailed = true;
       const int e = m_mxfFile->WriteError();
       fail("MXF Video Write failure", std::string("writing content package ") + std::to_string(m_packages) +
                                           " failed: " + strerror(e ? e : EIO), kWriteFailure);
       return false;
     }
-    m_spare.push_back(std::move(m_waiting.front()));
-    m_waiting.pop_front();
+    m_waiting.pop();
   }
   return true;
 }
 
-bool CMFMXF2::writePackage(const std::vector<uint8_t>& picture, bool)
+bool CMFMXF2::writePackage(const std::vector<uint8_t>& picture)
 {
   const uint64_t n = m_packages;
   uint8_t* w = m_systemMetadataPack + 20;
@@ -584,16 +568,15 @@ bool CMFMXF2::writePackage(const std::vector<uint8_t>& picture, bool)
   at += 20 + picture.size();
   const size_t sound = 512 + m_pictureElementSpan;
   if (sound - at < 20 || !mxflib::MakeFill(out + at, sound - at)) return false;
-  const uint32_t samples = xdcam::SamplesForFrame(n, m_is625);
+  const uint32_t samples = xdcam::SamplesForFrame(n, m_timecodeFps);
   const uint32_t bytes = 4 + 32 * samples;
   uint8_t* el = m_element.data();
   KVAudioZero16toAES316(el, samples, uint32_t(n), m_is625);
   for (uint32_t p = 0; p < 4; ++p) {
     if (!(m_pairsInUse & (1u << p))) continue;
-    const uint32_t have = uint32_t(std::min<size_t>(samples, (m_pairEnd[p] - m_pairStart[p]) / 4));
-    if (have) KVAudioInterleave16toAES316(el, m_pair[p].data() + m_pairStart[p], p * 2, 0, have, uint32_t(n), m_is625);
-    m_pairStart[p] += size_t(have) * 4;
-    if (m_pairStart[p] == m_pairEnd[p]) m_pairStart[p] = m_pairEnd[p] = 0;
+    const uint32_t have = uint32_t(std::min<size_t>(samples, m_pair[p].held()));
+    if (have) KVAudioInterleave16toAES316(el, m_pair[p].front(), p * 2, 0, have, uint32_t(n), m_is625);
+    m_pair[p].drop(have);
   }
   memcpy(out + sound, kSoundKey, 16);
   mxflib::MakeBER(out + sound + 16, bytes);
@@ -646,7 +629,7 @@ uint32_t CMFMXF2::Close()
     }
   m_waiting.clear();
   m_pairsInUse = 0;
-  for (uint32_t p = 0; p < 4; ++p) m_pairStart[p] = m_pairEnd[p] = 0;
+  for (auto& p : m_pair) p.clear();
   const uint32_t closed = m_setClose();
   return result ? result : closed;
 }

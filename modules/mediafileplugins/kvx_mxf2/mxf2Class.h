@@ -12,6 +12,7 @@
 
 #include "mediafile.h"
 #include "mxflib.h"
+#include "xdcamframe.h"
 
 class CMFMXF2 : public CAMediaFile {
 public:
@@ -51,7 +52,7 @@ private:
   // Writes every package whose picture and sound are here (at close the
   // missing sound is silence).
   bool flushPackages(bool closing);
-  bool writePackage(const std::vector<uint8_t>& picture, bool closing);
+  bool writePackage(const std::vector<uint8_t>& picture);
   void packTimecode(uint32_t frames);
 
   // Settings.
@@ -92,14 +93,11 @@ private:
 
   std::string m_path;
   uint64_t m_packages = 0;    // content packages on disk
-  // Pictures waiting for their sound (the first is the next package's),
-  // buffers reused; at most kWaiting of them.
-  std::deque<std::vector<uint8_t>> m_waiting;
-  std::vector<std::vector<uint8_t>> m_spare;
-  // Per channel pair: 16-bit stereo samples not yet in a package, from
-  // m_pairStart[p] on; bounded by kHeldFrames frames of samples.
-  std::vector<uint8_t> m_pair[4];
-  size_t m_pairStart[4] = {}, m_pairEnd[4] = {};
+  // Pictures waiting for their sound (the first is the next package's);
+  // at most kWaiting of them.
+  xdcam::PictureQueue m_waiting;
+  // Per channel pair: 16-bit stereo samples not yet in a package.
+  xdcam::SampleFifo m_pair[4];
   uint32_t m_pairsInUse = 0;  // bit p: pair p has an audio stream
   std::vector<uint8_t> m_package;  // one content package, assembled
   std::vector<uint8_t> m_element;  // one AES3 element value

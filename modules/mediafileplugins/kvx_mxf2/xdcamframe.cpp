@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvos.h"
@@ -126,6 +128,57 @@ uint32_t ReferenceRead(uint32_t type, DFRAME* rec, const char* fileName)
   memcpy(reinterpret_cast<uint8_t*>(rec) + offsetof(DFRAME, data), fileName, n < room ? n : room);
   reinterpret_cast<uint8_t*>(rec)[sizeof(DFRAME) - 1] = 0;
   return 0xE8024025u;
+}
+
+uint8_t* SampleFifo::append(size_t samples)
+{
+  if (!fits(samples)) return nullptr;
+  if (m_end + samples * m_width > m_bytes.size()) {
+    memmove(m_bytes.data(), m_bytes.data() + m_start, m_end - m_start);
+    m_end -= m_start;
+    m_start = 0;
+  }
+  uint8_t* at = m_bytes.data() + m_end;
+  m_end += samples * m_width;
+  return at;
+}
+
+void SampleFifo::drop(size_t samples)
+{
+  m_start += std::min(samples, held()) * m_width;
+  if (m_start == m_end) m_start = m_end = 0;
+}
+
+size_t SampleFifo::take(uint8_t* dst, size_t samples)
+{
+  const size_t have = std::min(samples, held());
+  memcpy(dst, front(), have * m_width);
+  memset(dst + have * m_width, 0, (samples - have) * m_width);
+  drop(have);
+  return have;
+}
+
+void PictureQueue::push(const uint8_t* data, size_t size, uint32_t flags)
+{
+  Picture p;
+  if (!m_spare.empty()) {
+    p = std::move(m_spare.back());
+    m_spare.pop_back();
+  }
+  p.bytes.assign(data, data + size);
+  p.flags = flags;
+  m_waiting.push_back(std::move(p));
+}
+
+void PictureQueue::pop()
+{
+  m_spare.push_back(std::move(m_waiting.front()));
+  m_waiting.pop_front();
+}
+
+void PictureQueue::clear()
+{
+  while (!m_waiting.empty()) pop();
 }
 
 } // namespace xdcam

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "mediafile.h"
 
@@ -34,8 +36,67 @@ bool ShowFilePlugin();
 // The file-reference read every MXF writer answers (no frames are read).
 uint32_t ReferenceRead(uint32_t type, DFRAME* rec, const char* fileName);
 
-// 48 kHz samples of frame n at 25 (1920) or 30000/1001 (1602, 1601,
-// 1602, 1601, 1602).
-inline uint32_t SamplesForFrame(uint64_t n, bool is625) { return is625 ? 1920 : (n % 5) % 2 ? 1601 : 1602; }
+// 48 kHz samples of frame n at a rounded rate: 24 (23.976: 2002), 25
+// (1920), 30 (29.97: 1602, 1601, 1602, 1601, 1602), 50 (960), 60 (59.94:
+// 801, 801, 801, 801, 800).
+inline uint32_t SamplesForFrame(uint64_t n, uint32_t fps)
+{
+  switch (fps) {
+  case 24: return 2002;
+  case 25: return 1920;
+  case 50: return 960;
+  case 60: return n % 5 == 4 ? 800 : 801;
+  default: return (n % 5) % 2 ? 1601 : 1602;
+  }
+}
+
+// Samples of `width` bytes (a channel's, or a pair's) waiting for their
+// content package, in one buffer made once: at most `capacity` samples.
+class SampleFifo {
+public:
+  void reserve(size_t capacity, uint32_t width)
+  {
+    m_width = width;
+    m_capacity = capacity;
+    if (m_bytes.size() < 2 * capacity * width) m_bytes.resize(2 * capacity * width);
+  }
+  size_t held() const { return (m_end - m_start) / m_width; }
+  bool fits(size_t samples) const { return held() + samples <= m_capacity; }
+  // Room for `samples` more at the end (the caller fills it); null when
+  // they do not fit.
+  uint8_t* append(size_t samples);
+  // The first `samples` (or as many as are held: the rest is silence)
+  // into dst; they leave the buffer. Answers the samples that were held.
+  size_t take(uint8_t* dst, size_t samples);
+  // Where the held samples start, and dropping n of them.
+  const uint8_t* front() const { return m_bytes.data() + m_start; }
+  void drop(size_t samples);
+  void clear() { m_start = m_end = 0; }
+
+private:
+  std::vector<uint8_t> m_bytes;
+  size_t m_start = 0, m_end = 0, m_capacity = 0;
+  uint32_t m_width = 2;
+};
+
+// Pictures waiting for their sound, oldest first; buffers are reused.
+class PictureQueue {
+public:
+  size_t size() const { return m_waiting.size(); }
+  bool empty() const { return m_waiting.empty(); }
+  void push(const uint8_t* data, size_t size, uint32_t flags);
+  const std::vector<uint8_t>& front() const { return m_waiting.front().bytes; }
+  uint32_t frontFlags() const { return m_waiting.front().flags; }
+  void pop();
+  void clear();
+
+private:
+  struct Picture {
+    std::vector<uint8_t> bytes;
+    uint32_t flags = 0;
+  };
+  std::deque<Picture> m_waiting;
+  std::vector<Picture> m_spare;
+};
 
 } // namespace xdcam
