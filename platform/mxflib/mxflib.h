@@ -683,6 +683,9 @@ public:
   MDObjectPtr Object;
   UMID ID;
   uint32_t BodySID = 0;
+  // The index stream of its essence (0: the IndexSID of the partition
+  // the metadata is written in).
+  uint32_t IndexSID = 0;
   std::vector<TrackPtr> Tracks;
   // A track named as MXF writers name them ("Timecode Track", "Picture
   // Track", "Sound Track"); id 0 takes the next free one from 1.

@@ -575,7 +575,8 @@ bool Metadata::Write(void* libraryFile, uint32_t indexSID)
       m_storage->AddLink("EssenceContainerData", ecd);
     }
     ecd->SetUInt("BodySID", p->BodySID);
-    if (indexSID) ecd->SetUInt("IndexSID", indexSID);
+    if (p->IndexSID) ecd->SetUInt("IndexSID", p->IndexSID);
+    else if (indexSID) ecd->SetUInt("IndexSID", indexSID);
     else if (!ecd->Child(WriteDictLookup("IndexSID")->key)) ecd->SetUInt("IndexSID", 0);
   }
 
@@ -768,12 +769,16 @@ bool MXFFile::WritePartitionImpl(const PartitionPtr& p, const DataChunk* index, 
   }
   const auto again = m_written.find(Position(pos));
   if (!mxf_write_partition_pack(WF(m_wf), &mp)) return WriteFailed();
-  if (withMetadata && p->m_md) {
+  const bool metadata = withMetadata && p->m_md, indexed = index && !index->empty();
+  // What follows a pack starts on the KAG grid (the essence of a bare
+  // body partition too).
+  if (!metadata && !indexed && !Align(p->m_kag)) return false;
+  if (metadata) {
     const uint64_t start = uint64_t(mxf_file_tell(WF(m_wf)));
     if (!p->m_md->Write(WF(m_wf), p->m_indexSID) || !Align(p->m_kag)) return WriteFailed();
     mp.headerByteCount = uint64_t(mxf_file_tell(WF(m_wf))) - start;
   }
-  if (index && !index->empty()) {
+  if (indexed) {
     const uint64_t start = uint64_t(mxf_file_tell(WF(m_wf)));
     if (!Write(*index) || !Align(p->m_kag)) return false;
     mp.indexByteCount = uint64_t(mxf_file_tell(WF(m_wf))) - start;
@@ -794,7 +799,7 @@ bool MXFFile::WritePartitionImpl(const PartitionPtr& p, const DataChunk* index, 
       target += std::max<uint64_t>(p->m_kag, mxf_min_fill_size(WF(m_wf)));
     }
     if (!mxf_fill_to_position(WF(m_wf), target)) return WriteFailed();
-    (index && !index->empty() ? mp.indexByteCount : mp.headerByteCount) += target - end;
+    (indexed ? mp.indexByteCount : mp.headerByteCount) += target - end;
     end = target;
   }
   // The pack again, with the byte counts now known.

@@ -56,6 +56,7 @@ Table BuiltIn()
   MXF_SET_LIST(MXF_SET_ROW)
 #undef MXF_SET_ROW
   set("MPEG2VideoDescriptor", g_MPEGVideoDescriptor_set_key);
+  set("AES3SoundEssenceDescriptor", g_AES3AudioDescriptor_set_key);
   const auto item = [&](const char* name, const mxfKey& key, uint16_t tag, MXFItemType type) {
     std::string ty = TypeName(type);
     if (type == MXF_T_ARRAY) {
@@ -73,6 +74,10 @@ Table BuiltIn()
   t["Gamma"].name = "Gamma";
   t["WhiteReflevel"] = t["WhiteRefLevel"];
   t["WhiteReflevel"].name = "WhiteReflevel";
+  t["ChannelStatus-Mode"] = t["ChannelStatusMode"];
+  t["ChannelStatus-Mode"].name = "ChannelStatus-Mode";
+  t["FixedChannel-StatusData"] = t["FixedChannelStatusData"];
+  t["FixedChannel-StatusData"].name = "FixedChannel-StatusData";
   const uint8_t reversed[16] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x05,
                                 0x03, 0x01, 0x02, 0x01, 0x0a, 0x00, 0x00, 0x00};
   const uint8_t padding[16] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x01,
