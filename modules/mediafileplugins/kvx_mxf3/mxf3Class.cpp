@@ -175,7 +175,8 @@ uint32_t CMFMXF3::describeVideo(XJQVIDEO* vid)
   m_headerPartition->SetKAG(m_kagSize);
   m_footerPartition = std::make_shared<mxflib::Partition>("Footer");
   m_footerPartition->SetKAG(m_kagSize);
-  m_footerPartition->SetUInt("BodySID", m_bodySID);
+  // The footer holds index, no essence: BodySID 0 (with the essence's
+  // BodySID, readers map the last stream offsets into the footer).
   m_footerPartition->SetUInt("IndexSID", m_indexSID);
 
   m_timecodeFps = r->fps;
