@@ -14,7 +14,11 @@
 // Third case: XDCAM HD422 as AS-11 X1's D-10 beside `-f mxf_d10`. Fourth:
 // XAVC 4:2:2 (libx264 10-bit intra 1080p59.94 with eight mono tracks) of
 // $LUMRIX_BENCH_MXF_XAVC_SECONDS seconds (20 by default) written by the
-// XAVC writer (198) beside `ffmpeg -c copy -f mxf`.
+// XAVC writer (198) beside `ffmpeg -c copy -f mxf`. Fifth: the same D-10
+// file written by the XDCAM IMX writer (110, eight 16-bit channels in the
+// AES3 element) beside `-f mxf_d10`. Sixth: XDCAM HD 4:2:0 (1440x1080i25
+// MPEG-2 long GOP, four mono tracks) of $LUMRIX_BENCH_MXF_XDCAM_SECONDS
+// seconds by the HD 4:2:0 writer (127) beside `-f mxf`.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -87,6 +91,24 @@ const std::string& D10Source()
   return path;
 }
 
+const std::string& Hd420Source()
+{
+  static const std::string path = [] {
+    if (Folder().empty()) return std::string();
+    const std::string p = Folder() + "/hd420.mxf";
+    std::string maps = " -map 0:v";
+    for (int c = 0; c < 4; ++c) maps += " -map 1:a";
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1440x1080:rate=25 -f lavfi -i "
+        "sine=frequency=1000:sample_rate=48000 -t " +
+        std::to_string(benchscratch::envCount("LUMRIX_BENCH_MXF_XDCAM_SECONDS", 60)) + maps +
+        " -c:v mpeg2video -pix_fmt yuv420p -b:v 25M -minrate 25M -maxrate 25M -bufsize 9000000 -g 12 -bf 2 "
+        "-flags +ildct+ilme -top 1 -c:a pcm_s16le -f mxf '" + p + "'";
+    return std::system(cmd.c_str()) == 0 ? p : std::string();
+  }();
+  return path;
+}
+
 const std::string& XavcSource()
 {
   static const std::string path = [] {
@@ -151,6 +173,27 @@ void BM_FfmpegD10Write(benchmark::State& state)
       D10Source());
 }
 
+void BM_Mxf2ImxWrite(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ours-imx.mxf";
+  Run(state, std::string("'") + MFCOPY_PROGRAM + "' -i '" + D10Source() + "' '" + out + "' 110 2>/dev/null", out,
+      D10Source());
+}
+
+void BM_Mxf3Hd420Write(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ours-hd420.mxf";
+  Run(state, std::string("'") + MFCOPY_PROGRAM + "' -i '" + Hd420Source() + "' '" + out + "' 127 2>/dev/null", out,
+      Hd420Source());
+}
+
+void BM_FfmpegHd420Write(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ffmpeg-hd420.mxf";
+  Run(state, "ffmpeg -nostdin -v error -y -i '" + Hd420Source() + "' -map 0 -c copy -f mxf '" + out + "'", out,
+      Hd420Source());
+}
+
 void BM_Mxf11XavcWrite(benchmark::State& state)
 {
   const std::string out = Folder() + "/ours-xavc.mxf";
@@ -186,6 +229,9 @@ BENCHMARK(BM_FfmpegXdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->
 BENCHMARK(BM_Mxf10XdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Mxf14X1Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegD10Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Mxf2ImxWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Mxf3Hd420Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FfmpegHd420Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Mxf11XavcWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegXavcWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_MAIN();
