@@ -14,13 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kFail = 0xFFFFFFFFu;
-constexpr uint32_t kNoStream = 0xE8022007u;
-constexpr uint32_t kWriteFailure = 0xE802300Eu;
-constexpr uint32_t kUnsupported = 0xE8024001u;
-constexpr const char* kWarn = "WARNING(kvx_Mxf2): %s\n";
-constexpr size_t kWaiting = 16;     // pictures that may wait for their sound
-constexpr size_t kHeldFrames = 20;  // frames of sound a channel pair may hold
+const xdcam::WriterText kText = {"kvx_Mxf2", "MXF XDCam IMX", 110, "\nkvx_mxf2(%s)  "};
 
 const uint8_t kPictureKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
                                  0x0D, 0x01, 0x03, 0x01, 0x05, 0x01, 0x01, 0x00};
@@ -44,12 +38,8 @@ mxflib::UL Label(std::initializer_list<uint8_t> b)
 
 } // namespace
 
-CMFMXF2::CMFMXF2(uint32_t openArg) : CAMediaFile(openArg)
+CMFMXF2::CMFMXF2(uint32_t openArg) : WriterBase(openArg, kText)
 {
-  for (char* name : {m_sysInfo.typeName, m_vidInfo.name, m_audInfo.name}) strcpy(name, "MXF XDCam IMX");
-  xdcam::SendLibraryMessagesToLog("kvx_Mxf2");
-  xdcam::LoadDictionaries(xdcam::ModuleFolder(reinterpret_cast<const void*>(&CMFMXF2::VariantOf)), kWarn);
-  m_mxfFile = std::make_shared<mxflib::MXFFile>();
   m_companyName = "Corvane Technologies";
   m_productName = "Rur";
   m_versionString = "1.10";
@@ -67,37 +57,6 @@ CMFMXF2::CMFMXF2(uint32_t openArg) : CAMediaFile(openArg)
 }
 
 CMFMXF2::~CMFMXF2() { Close(); }
-
-uint32_t CMFMXF2::fail(const char* what, const std::string& why, uint32_t code)
-{
-  ErrOut("ERROR(kvx_Mxf2): '%s': %s: %s\n", m_path.c_str(), what, why.c_str());
-  return code;
-}
-
-uint32_t CMFMXF2::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
-                       uint32_t flagsAndAttributes, uint32_t fileType)
-{
-  if (!name || !*name) return kFail;
-  m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType);
-  m_path = name;
-  if (!m_fCreateFile()) return fail("Open", "this plug-in only writes new files", kFail);
-  if (!m_mxfFile) m_mxfFile = std::make_shared<mxflib::MXFFile>();
-  if (!m_mxfFile->OpenNew(name)) {
-    const int e = m_mxfFile->WriteError();
-    m_mxfFile.reset();
-    return fail("Open", e == EEXIST ? "the file exists (it is left as it is)" : strerror(e ? e : EIO), kFail);
-  }
-  m_SetFileType(110);
-  m_sysInfo.fileType = m_vidInfo.fileType = m_audInfo.fileType = 110;
-  m_headerWritten = m_closed = m_described = m_writeFailed = false;
-  if (xdcam::ShowFilePlugin()) ErrOut("\nkvx_mxf2(%s)  ", name);
-  return 0;
-}
-
-uint32_t CMFMXF2::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
-{
-  return xdcam::ReferenceRead(type, rec, m_path.c_str());
-}
 
 CMFMXF2::Variant CMFMXF2::VariantOf(uint32_t compression, bool is625, uint32_t* storedCode)
 {
@@ -156,11 +115,7 @@ uint32_t CMFMXF2::describeVideo(XJQVIDEO* vid)
                 "D-10 pictures are 720x" + std::string(is625 ? "608 (576)" : "512 (480)") + ", not " +
                     std::to_string(vid->bmi.width) + "x" + std::to_string(h),
                 kUnsupported);
-  if (!m_streams[0] && !(m_streams[0] = m_AllocAStream())) {
-    ErrOut("Open(0x%lX)", static_cast<unsigned long>(kNoStream));
-    return kNoStream;
-  }
-  m_videoMask = 1;
+  if (const uint32_t e = videoHolder()) return e;
   m_vidInfo = *vid;
   uint32_t code = 0;
   const Variant v = VariantOf(vid->bmi.compression, is625, &code);
@@ -272,20 +227,8 @@ uint32_t CMFMXF2::describeAudio(uint32_t channel, XJQAUDIO* aud)
   m_audInfo.fileType = 110;
   uint32_t result = 0;
   for (uint32_t k = 0; k < 4; ++k) {
-    if (!(channel & (3u << (2 * k)))) continue;
-    tagMFSTREAMHOLDER*& h = m_streams[64 + k];
-    if (!h) {
-      if (!(h = m_AllocAStream())) {
-        result = ErrMsgOut(kNoStream, "Open", 0, 0);
-        continue;
-      }
-      h->kind = MFSTREAM_AUDIO;
-      h->format.audio = *aud;
-    }
-    if (m_audInfo.wfx.channels < 2 * k + 2) m_audInfo.wfx.channels = uint16_t(2 * k + 2);
+    if (!(channel & (3u << (2 * k))) || !audioHolder(k, *aud, &result)) continue;
     if (m_soundDescriptor) m_soundDescriptor->SetUInt("ChannelCount", 8);
-    h->format.audio.wfx.channels = 2;
-    m_fixXJQStruct(&h->format.audio);
     m_pairsInUse |= 1u << k;
   }
   if (channel > m_audioMask) m_audioMask |= channel;
@@ -425,10 +368,7 @@ bool CMFMXF2::writeHeader(const DFRAME& rec)
   if (!m_indexTable->WriteIndex(m_indexData)) return false;
   // The first frame's timecode (its LTC, else its VITC, else the file's
   // start timecode) starts both timecode tracks.
-  int64_t start = -1;
-  if (rec.tc1 != 0xFFFFFFFFu) start = rec.tc1;
-  else if (rec.tc2 != 0xFFFFFFFFu) start = rec.tc2;
-  else if (m_startTC > 0) start = m_startTC;
+  const int64_t start = firstTimecode(rec);
   m_tcFromVitc = m_vitcIsSdti && rec.tc2 != 0xFFFFFFFFu;
   if (start >= 0) {
     for (Tracks* t : {&m_filePackage, &m_materialPackage})
@@ -444,68 +384,8 @@ bool CMFMXF2::writeHeader(const DFRAME& rec)
   return true;
 }
 
-uint32_t CMFMXF2::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
-                        KV_OVERLAPPED*)
+uint32_t CMFMXF2::takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data)
 {
-  const uint32_t kind = type & MF_READ_TYPE_MASK;
-  if (kind == MF_READ_VIDEO) return writeVideo(rec);
-  if (kind == MF_READ_AUDIO) return writeAudio(count, channelMask, rec);
-  if (rec) rec->frameNumber = int32_t(frame);
-  return 0;
-}
-
-uint32_t CMFMXF2::writeVideo(DFRAME* rec)
-{
-  tagMFSTREAMHOLDER* h = m_streams[0];
-  if (!h || !m_described || !m_mxfFile) {
-    if (!rec) return 0;
-    ErrMsgOut(kWriteFailure, "MXF Video Write failure", 0, 0);
-    return kFail;
-  }
-  if (!rec) return m_vidInfo.suggestedBufferSize;
-  if (m_writeFailed) return kWriteFailure;
-  if (!rec->data || !rec->length || rec->length > m_maxVideoFrameSize) {
-    // A picture over the package's room would break every later position
-    // the constant-size index gives: it is refused, the file stays whole.
-    ErrMsgOut(kWriteFailure, "MXF Video frame size", 0, 0);
-    return fail("MXF Video frame size",
-                "picture of " + std::to_string(rec->length) + " bytes (this IMX variant takes 1 to " +
-                    std::to_string(m_maxVideoFrameSize) + ")",
-                kWriteFailure);
-  }
-  if (m_waiting.size() >= kWaiting)
-    return fail("MXF Video Write failure", "pictures run more than 16 frames ahead of their sound", kWriteFailure);
-  if (!m_headerWritten && !writeHeader(*rec)) {
-    m_writeFailed = true;
-    return fail("MXF Video Write failure",
-                std::string("writing the header failed: ") + strerror(m_mxfFile->WriteError() ? m_mxfFile->WriteError() : EIO),
-                kWriteFailure);
-  }
-  const uint32_t number = uint32_t(m_packages + m_waiting.size());
-  m_waiting.push(rec->data, rec->length, rec->flags);
-  if (!flushPackages(false)) return kWriteFailure;
-  rec->frameNumber = int32_t(number);
-  h->nextFrame = number + 1;
-  m_vidInfo.length = number + 1;
-  return 0;
-}
-
-uint32_t CMFMXF2::writeAudio(uint32_t count, uint32_t channelMask, DFRAME* rec)
-{
-  const uint32_t first = channelMask ? uint32_t(__builtin_ctz(channelMask)) : 0;
-  tagMFSTREAMHOLDER* h = first < 8 ? m_streams[64 + first / 2] : nullptr;
-  if (!h) {
-    if (!rec) return 0;
-    ErrMsgOut(kWriteFailure, "MXF Audio Write Failure", 0, 0);
-    return first >= 8 ? fail("MXF Audio Write Failure", "the AES3 element holds channels 1 to 8", kFail) : kFail;
-  }
-  if (!rec) return m_audioElementSize;
-  if (m_writeFailed) return kWriteFailure;
-  const uint32_t n = uint32_t(__builtin_popcount(channelMask));
-  if ((channelMask >> first) != (1u << n) - 1 || first + n > 8)
-    return fail("MXF Audio Write Failure", "the channels of one write are adjacent and within 1 to 8", kWriteFailure);
-  if (!rec->data || size_t(rec->length) < size_t(count) * n * 2)
-    return fail("MXF Audio Write Failure", "fewer bytes than the samples named", kWriteFailure);
   for (uint32_t p = first / 2; p * 2 < first + n; ++p) {
     m_pair[p].reserve(kHeldFrames * 1920, 4);
     if (!m_pair[p].fits(count))
@@ -518,14 +398,17 @@ uint32_t CMFMXF2::writeAudio(uint32_t count, uint32_t channelMask, DFRAME* rec)
     for (uint32_t i = 0; i < count; ++i)
       for (uint32_t side = 0; side < 2; ++side) {
         const uint32_t c = p * 2 + side;
-        if (c >= first && c < first + n) memcpy(out + i * 4 + side * 2, rec->data + (size_t(i) * n + (c - first)) * 2, 2);
+        if (c >= first && c < first + n) memcpy(out + i * 4 + side * 2, data + (size_t(i) * n + (c - first)) * 2, 2);
         else memset(out + i * 4 + side * 2, 0, 2);
       }
   }
-  if (m_headerWritten && !flushPackages(false)) return kWriteFailure;
-  h->audioPosition += count;
-  rec->frameNumber = int32_t(h->audioPosition);
   return 0;
+}
+
+void CMFMXF2::dropSound()
+{
+  m_pairsInUse = 0;
+  for (auto& p : m_pair) p.clear();
 }
 
 bool CMFMXF2::flushPackages(bool closing)
@@ -536,13 +419,7 @@ bool CMFMXF2::flushPackages(bool closing)
     for (uint32_t p = 0; p < 4; ++p)
       if ((m_pairsInUse & (1u << p)) && m_pair[p].held() < need) ready = false;
     if (!ready && !closing) return true;
-    if (!writePackage(m_waiting.front())) {
-      m_writeFailed = true;
-      const int e = m_mxfFile->WriteError();
-      fail("MXF Video Write failure", std::string("writing content package ") + std::to_string(m_packages) +
-                                          " failed: " + strerror(e ? e : EIO), kWriteFailure);
-      return false;
-    }
+    if (!writePackage(m_waiting.front())) return false;
     m_waiting.pop();
   }
   return true;
@@ -611,25 +488,7 @@ uint32_t CMFMXF2::Close()
     m_footerPartition->ChangeType("CompleteFooter");
     ok = ok && m_mxfFile->WritePartition(m_footerPartition, false) && m_mxfFile->Align(m_kagSize, 0);
     m_closed = true;
-    if (!ok) {
-      const int e = m_mxfFile->WriteError();
-      result = fail("Close", std::string("finishing the file failed: ") + strerror(e ? e : EIO), kWriteFailure);
-    }
+    if (!ok) result = fail("Close", "finishing the file failed: " + writeError(), kWriteFailure);
   }
-  if (m_mxfFile && m_mxfFile->IsOpen()) {
-    m_mxfFile->Close();
-    if (!result && m_mxfFile->WriteError() && m_headerWritten)
-      result = fail("Close", strerror(m_mxfFile->WriteError()), kWriteFailure);
-  }
-  if (m_writeFailed && !result) result = kWriteFailure;
-  for (uint32_t i : {0u, 64u, 65u, 66u, 67u, 68u, 69u, 70u, 71u})
-    if (m_streams[i]) {
-      m_FreeAStream(m_streams[i]);
-      m_streams[i] = nullptr;
-    }
-  m_waiting.clear();
-  m_pairsInUse = 0;
-  for (auto& p : m_pair) p.clear();
-  const uint32_t closed = m_setClose();
-  return result ? result : closed;
+  return finishClose(result);
 }

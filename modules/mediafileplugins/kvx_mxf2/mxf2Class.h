@@ -12,22 +12,15 @@
 
 #include "mediafile.h"
 #include "mxflib.h"
-#include "xdcamframe.h"
+#include "xdcamwriter.h"
 
-class CMFMXF2 : public CAMediaFile {
+class CMFMXF2 : public xdcam::WriterBase {
 public:
   explicit CMFMXF2(uint32_t openArg);
   ~CMFMXF2() override;
 
-  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
-                uint32_t flagsAndAttributes, uint32_t fileType) override;
   uint32_t Close() override;
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
-  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
-                 KV_OVERLAPPED* ov) override;
-  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
-                KV_OVERLAPPED* ov) override;
-  uint32_t Length() override { return m_vidInfo.length; }
 
   // Sizes of one variant (bytes).
   struct Variant {
@@ -39,19 +32,21 @@ public:
   static Variant VariantOf(uint32_t compression, bool is625, uint32_t* storedCode);
 
 private:
-  uint32_t fail(const char* what, const std::string& why, uint32_t code);
+  uint32_t maxPictureBytes() const override { return m_maxVideoFrameSize; }
+  bool writeHeader(const DFRAME& rec) override;
+  bool flushPackages(bool closing) override;
+  uint64_t packagesWritten() const override { return m_packages; }
+  uint32_t takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data) override;
+  void dropSound() override;
+  uint32_t soundBufferBytes() const override { return m_audioElementSize; }
   uint32_t describeVideo(XJQVIDEO* vid);
   uint32_t describeAudio(uint32_t channel, XJQAUDIO* aud);
   mxflib::MDObjectPtr BuildPictureDescriptor(bool is625);
   mxflib::MDObjectPtr BuildSoundDescriptor(bool is625);
   mxflib::MDObjectPtr BuildMultipleDescriptor(bool is625);
   void buildSystemItem();
-  bool writeHeader(const DFRAME& rec);
-  uint32_t writeVideo(DFRAME* rec);
-  uint32_t writeAudio(uint32_t count, uint32_t channelMask, DFRAME* rec);
   // Writes every package whose picture and sound are here (at close the
   // missing sound is silence).
-  bool flushPackages(bool closing);
   bool writePackage(const std::vector<uint8_t>& picture);
   void packTimecode(uint32_t frames);
 
@@ -59,7 +54,6 @@ private:
   uint32_t m_sdAspect16by9 = 1;
   uint32_t m_vitcIsSdti = 0;
 
-  mxflib::MXFFilePtr m_mxfFile;
   mxflib::RationalValue m_editRate;
   uint32_t m_timecodeFps = 0;
   uint8_t m_dropFrame = 0;
@@ -85,17 +79,10 @@ private:
     mxflib::TimecodeComponentPtr timecode;
     mxflib::SourceClipPtr pictureClip, soundClip;
   } m_materialPackage, m_filePackage;
-  bool m_headerWritten = false, m_closed = false;
-  bool m_described = false;
-  bool m_writeFailed = false;
   uint8_t m_systemMetadataPack[77] = {};
   uint8_t m_packageMetadataSet[116] = {};
 
-  std::string m_path;
   uint64_t m_packages = 0;    // content packages on disk
-  // Pictures waiting for their sound (the first is the next package's);
-  // at most kWaiting of them.
-  xdcam::PictureQueue m_waiting;
   // Per channel pair: 16-bit stereo samples not yet in a package.
   xdcam::SampleFifo m_pair[4];
   uint32_t m_pairsInUse = 0;  // bit p: pair p has an audio stream
