@@ -11,13 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kFail = 0xFFFFFFFFu;
-constexpr uint32_t kNoStream = 0xE8022007u;
-constexpr uint32_t kWriteFailure = 0xE802300Eu;
-constexpr uint32_t kUnsupported = 0xE8024001u;
-constexpr const char* kWarn = "WARNING(kvx_MXF3): %s\n";
-constexpr size_t kWaiting = 16;
-constexpr size_t kHeldFrames = 20;
+const xdcam::WriterText kText = {"kvx_MXF3", "MXF XDCam 4:2:0", 127, "\nkvx_mxf3(%s)  "};
 
 const uint8_t kPictureKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
                                  0x0D, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05, 0x00};
@@ -79,49 +73,14 @@ void setGeometry(const mxflib::MDObjectPtr& d, bool interlaced)
 
 } // namespace
 
-CMFMXF3::CMFMXF3(uint32_t openArg) : CAMediaFile(openArg)
+CMFMXF3::CMFMXF3(uint32_t openArg) : WriterBase(openArg, kText)
 {
-  for (char* name : {m_sysInfo.typeName, m_vidInfo.name, m_audInfo.name}) strcpy(name, "MXF XDCam 4:2:0");
-  xdcam::SendLibraryMessagesToLog("kvx_MXF3");
-  xdcam::LoadDictionaries(xdcam::ModuleFolder(reinterpret_cast<const void*>(&rateOf)), kWarn);
-  m_mxfFile = std::make_shared<mxflib::MXFFile>();
   m_companyName = "CORVANE";
   m_productName = "DOVE VEV";
   m_versionString = "1.00";
 }
 
 CMFMXF3::~CMFMXF3() { Close(); }
-
-uint32_t CMFMXF3::fail(const char* what, const std::string& why, uint32_t code)
-{
-  ErrOut("ERROR(kvx_MXF3): '%s': %s: %s\n", m_path.c_str(), what, why.c_str());
-  return code;
-}
-
-uint32_t CMFMXF3::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
-                       uint32_t flagsAndAttributes, uint32_t fileType)
-{
-  if (!name || !*name) return kFail;
-  m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType);
-  m_path = name;
-  if (!m_fCreateFile()) return fail("Open", "this plug-in only writes new files", kFail);
-  if (!m_mxfFile) m_mxfFile = std::make_shared<mxflib::MXFFile>();
-  if (!m_mxfFile->OpenNew(name)) {
-    const int e = m_mxfFile->WriteError();
-    m_mxfFile.reset();
-    return fail("Open", e == EEXIST ? "the file exists (it is left as it is)" : strerror(e ? e : EIO), kFail);
-  }
-  m_SetFileType(127);
-  m_sysInfo.fileType = m_vidInfo.fileType = m_audInfo.fileType = 127;
-  m_headerWritten = m_closed = m_described = m_writeFailed = false;
-  if (xdcam::ShowFilePlugin()) ErrOut("\nkvx_mxf3(%s)  ", name);
-  return 0;
-}
-
-uint32_t CMFMXF3::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
-{
-  return xdcam::ReferenceRead(type, rec, m_path.c_str());
-}
 
 uint32_t CMFMXF3::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
@@ -156,11 +115,7 @@ uint32_t CMFMXF3::describeVideo(XJQVIDEO* vid)
     return fail("SetFileInfo",
                 "XDCAM HD 4:2:0 pictures are 1440x1080, not " + std::to_string(vid->bmi.width) + "x" + std::to_string(h),
                 kUnsupported);
-  if (!m_streams[0] && !(m_streams[0] = m_AllocAStream())) {
-    ErrOut("Open(0x%lX)", static_cast<unsigned long>(kNoStream));
-    return kNoStream;
-  }
-  m_videoMask = 1;
+  if (const uint32_t e = videoHolder()) return e;
   m_vidInfo = *vid;
   m_fixXJQStruct(&m_vidInfo);
   strcpy(m_vidInfo.name, "MXF XDCam 4:2:0");
@@ -277,19 +232,7 @@ uint32_t CMFMXF3::describeAudio(uint32_t channel, XJQAUDIO* aud)
   m_audInfo.fileType = 127;
   uint32_t result = 0;
   for (uint32_t k = 0; k < 4; ++k) {
-    if (!(channel & (3u << (2 * k)))) continue;
-    tagMFSTREAMHOLDER*& h = m_streams[64 + k];
-    if (!h) {
-      if (!(h = m_AllocAStream())) {
-        result = ErrMsgOut(kNoStream, "Open", 0, 0);
-        continue;
-      }
-      h->kind = MFSTREAM_AUDIO;
-      h->format.audio = *aud;
-    }
-    if (m_audInfo.wfx.channels < 2 * k + 2) m_audInfo.wfx.channels = uint16_t(2 * k + 2);
-    h->format.audio.wfx.channels = 2;
-    m_fixXJQStruct(&h->format.audio);
+    if (!(channel & (3u << (2 * k))) || !audioHolder(k, *aud, &result)) continue;
     if (k < 2) m_channelsInUse |= 3u << (2 * k);
   }
   if (channel > m_audioMask) m_audioMask |= channel;
@@ -387,10 +330,7 @@ mxflib::MDObjectPtr CMFMXF3::BuildMultipleDescriptor(int32_t rate)
 
 bool CMFMXF3::writeHeader(const DFRAME& rec)
 {
-  int64_t start = -1;
-  if (rec.tc1 != 0xFFFFFFFFu) start = rec.tc1;
-  else if (rec.tc2 != 0xFFFFFFFFu) start = rec.tc2;
-  else if (m_startTC > 0) start = m_startTC;
+  const int64_t start = firstTimecode(rec);
   if (start >= 0) {
     for (Tracks* t : {&m_filePackage, &m_materialPackage})
       if (t->timecode) t->timecode->Object->SetInt64("StartTimecode", start);
@@ -459,67 +399,12 @@ bool CMFMXF3::segmentIndex(mxflib::DataChunk& chunk)
   return m_indexTable->WriteIndex(chunk) != 0;
 }
 
-uint32_t CMFMXF3::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
-                        KV_OVERLAPPED*)
+uint32_t CMFMXF3::takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data)
 {
-  const uint32_t kind = type & MF_READ_TYPE_MASK;
-  if (kind == MF_READ_VIDEO) return writeVideo(rec);
-  if (kind == MF_READ_AUDIO) return writeAudio(count, channelMask, rec);
-  if (rec) rec->frameNumber = int32_t(frame);
-  return 0;
-}
-
-uint32_t CMFMXF3::writeVideo(DFRAME* rec)
-{
-  tagMFSTREAMHOLDER* h = m_streams[0];
-  if (!h || !m_described || !m_mxfFile) {
-    if (!rec) return 0;
-    ErrMsgOut(kWriteFailure, "MXF Video Write failure", 0, 0);
-    return kFail;
-  }
-  if (!rec) return m_vidInfo.suggestedBufferSize;
-  if (m_writeFailed) return kWriteFailure;
-  if (!rec->data || !rec->length) {
-    ErrMsgOut(kWriteFailure, "MXF Video frame size", 0, 0);
-    return fail("MXF Video frame size", "an empty picture", kWriteFailure);
-  }
-  if (m_waiting.size() >= kWaiting)
-    return fail("MXF Video Write failure", "pictures run more than 16 frames ahead of their sound", kWriteFailure);
-  if (!m_headerWritten && !writeHeader(*rec)) {
-    m_writeFailed = true;
-    const int e = m_mxfFile->WriteError();
-    return fail("MXF Video Write failure", std::string("writing the header failed: ") + strerror(e ? e : EIO),
-                kWriteFailure);
-  }
-  const uint32_t number = uint32_t(m_framesWritten + m_waiting.size());
-  m_waiting.push(rec->data, rec->length, rec->flags);
-  if (!flushPackages(false)) return kWriteFailure;
-  rec->frameNumber = int32_t(number);
-  h->nextFrame = number + 1;
-  m_vidInfo.length = number + 1;
-  return 0;
-}
-
-uint32_t CMFMXF3::writeAudio(uint32_t count, uint32_t channelMask, DFRAME* rec)
-{
-  const uint32_t first = channelMask ? uint32_t(__builtin_ctz(channelMask)) : 0;
-  tagMFSTREAMHOLDER* h = first < 8 ? m_streams[64 + first / 2] : nullptr;
-  if (!h) {
-    if (!rec) return 0;
-    ErrMsgOut(kWriteFailure, "MXF Audio Write Failure", 0, 0);
-    return kFail;
-  }
-  if (!rec) return m_audioElementSize;
-  if (m_writeFailed) return kWriteFailure;
-  const uint32_t n = uint32_t(__builtin_popcount(channelMask));
-  if ((channelMask >> first) != (1u << n) - 1)
-    return fail("MXF Audio Write Failure", "the channels of one write are adjacent", kWriteFailure);
-  if (!rec->data || size_t(rec->length) < size_t(count) * n * 2)
-    return fail("MXF Audio Write Failure", "fewer bytes than the samples named", kWriteFailure);
   // Four sound elements: channels 5 to 8 have no place.
   if (first + n > 4 && !m_warnedHighChannels) {
     m_warnedHighChannels = true;
-    ErrFmtOut(KV_SEV_WARNING, 0, 0, kWarn, "channels 5 to 8 are not written (the file has four)");
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, m_warn.c_str(), "channels 5 to 8 are not written (the file has four)");
   }
   for (uint32_t c = first; c < first + n && c < 4; ++c) {
     m_channel[c].reserve(kHeldFrames * 2002, 2);
@@ -528,13 +413,16 @@ uint32_t CMFMXF3::writeAudio(uint32_t count, uint32_t channelMask, DFRAME* rec)
   }
   for (uint32_t c = first; c < first + n && c < 4; ++c) {
     uint8_t* out = m_channel[c].append(count);
-    const uint8_t* in = rec->data + size_t(c - first) * 2;
+    const uint8_t* in = data + size_t(c - first) * 2;
     for (uint32_t i = 0; i < count; ++i, in += size_t(n) * 2, out += 2) memcpy(out, in, 2);
   }
-  if (m_headerWritten && !flushPackages(false)) return kWriteFailure;
-  h->audioPosition += count;
-  rec->frameNumber = int32_t(h->audioPosition);
   return 0;
+}
+
+void CMFMXF3::dropSound()
+{
+  m_channelsInUse = 0;
+  for (auto& c : m_channel) c.clear();
 }
 
 bool CMFMXF3::flushPackages(bool closing)
@@ -545,14 +433,7 @@ bool CMFMXF3::flushPackages(bool closing)
     for (uint32_t c = 0; c < 4; ++c)
       if ((m_channelsInUse & (1u << c)) && m_channel[c].held() < need) ready = false;
     if (!ready && !closing) return true;
-    if (!writePackage()) {
-      m_writeFailed = true;
-      const int e = m_mxfFile->WriteError();
-      fail("MXF Video Write failure",
-           std::string("writing content package ") + std::to_string(m_framesWritten) + " failed: " + strerror(e ? e : EIO),
-           kWriteFailure);
-      return false;
-    }
+    if (!writePackage()) return false;
     m_waiting.pop();
   }
   return true;
@@ -566,7 +447,7 @@ bool CMFMXF3::writePackage()
   mxfw::Mpeg2GopIndex::Entry e{int64_t(n), 0, 0x80};
   std::string why;
   if (!m_gops.note(n, picture.data(), uint32_t(picture.size()), 0, 0, &e, &why)) {
-    ErrFmtOut(KV_SEV_WARNING, 0, 0, kWarn, ("frame " + std::to_string(n) + ": " + why).c_str());
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, m_warn.c_str(), ("frame " + std::to_string(n) + ": " + why).c_str());
     e = {int64_t(n), 0, 0x80};
   }
   // The system item's continuity count and timecode (no drop-frame).
@@ -633,25 +514,7 @@ uint32_t CMFMXF3::Close()
     ok = ok && m_mxfFile->WritePartitionWithIndex(m_footerPartition, chunk, false, 0, 512) &&
          m_mxfFile->Align(m_kagSize, 0) && m_mxfFile->WriteRIP();
     m_closed = true;
-    if (!ok) {
-      const int e = m_mxfFile->WriteError();
-      result = fail("Close", std::string("finishing the file failed: ") + strerror(e ? e : EIO), kWriteFailure);
-    }
+    if (!ok) result = fail("Close", "finishing the file failed: " + writeError(), kWriteFailure);
   }
-  if (m_mxfFile && m_mxfFile->IsOpen()) {
-    m_mxfFile->Close();
-    if (!result && m_mxfFile->WriteError() && m_headerWritten)
-      result = fail("Close", strerror(m_mxfFile->WriteError()), kWriteFailure);
-  }
-  if (m_writeFailed && !result) result = kWriteFailure;
-  for (uint32_t i : {0u, 64u, 65u, 66u, 67u})
-    if (m_streams[i]) {
-      m_FreeAStream(m_streams[i]);
-      m_streams[i] = nullptr;
-    }
-  m_waiting.clear();
-  m_channelsInUse = 0;
-  for (auto& c : m_channel) c.clear();
-  const uint32_t closed = m_setClose();
-  return result ? result : closed;
+  return finishClose(result);
 }

@@ -13,31 +13,30 @@
 #include "mediafile.h"
 #include "mxflib.h"
 #include "mxfop1a.h"
-#include "xdcamframe.h"
+#include "xdcamwriter.h"
 
-class CMFMXF3 : public CAMediaFile {
+class CMFMXF3 : public xdcam::WriterBase {
 public:
   explicit CMFMXF3(uint32_t openArg);
   ~CMFMXF3() override;
 
-  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
-                uint32_t flagsAndAttributes, uint32_t fileType) override;
   uint32_t Close() override;
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
-  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
-                 KV_OVERLAPPED* ov) override;
-  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
-                KV_OVERLAPPED* ov) override;
-  uint32_t Length() override { return m_vidInfo.length; }
 
 private:
-  uint32_t fail(const char* what, const std::string& why, uint32_t code);
+  // Long-GOP pictures have no fixed room.
+  uint32_t maxPictureBytes() const override { return 0xFFFFFFFFu; }
+  bool writeHeader(const DFRAME& rec) override;
+  bool flushPackages(bool closing) override;
+  uint64_t packagesWritten() const override { return m_framesWritten; }
+  uint32_t takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data) override;
+  void dropSound() override;
+  uint32_t soundBufferBytes() const override { return m_audioElementSize; }
   uint32_t describeVideo(XJQVIDEO* vid);
   uint32_t describeAudio(uint32_t channel, XJQAUDIO* aud);
   mxflib::MDObjectPtr BuildPictureDescriptor(int32_t rate);
   mxflib::MDObjectPtr BuildSoundDescriptor(int32_t rate, uint32_t linkedTrack);
   mxflib::MDObjectPtr BuildMultipleDescriptor(int32_t rate);
-  bool writeHeader(const DFRAME& rec);
   bool startBodyPartition();
   // The index segment of the packages since the last body partition.
   bool segmentIndex(mxflib::DataChunk& chunk);
@@ -50,12 +49,8 @@ private:
   };
   std::vector<Entry> m_segment;
   std::vector<int8_t> m_temporal;
-  bool flushPackages(bool closing);
   bool writePackage();
-  uint32_t writeVideo(DFRAME* rec);
-  uint32_t writeAudio(uint32_t count, uint32_t channelMask, DFRAME* rec);
 
-  mxflib::MXFFilePtr m_mxfFile;
   mxflib::RationalValue m_editRate;
   uint32_t m_timecodeFps = 0;
   uint8_t m_dropFrame = 0;
@@ -77,15 +72,12 @@ private:
     mxflib::SourceClipPtr clips[5];
   } m_materialPackage, m_filePackage;
   mxflib::IndexTablePtr m_indexTable;
-  bool m_headerWritten = false, m_closed = false, m_described = false, m_writeFailed = false;
   bool m_geometryKnown = false;     // the compression code told the scan
   uint8_t m_systemMetadataPack[77] = {};
 
-  std::string m_path;
   uint64_t m_framesWritten = 0;
   uint64_t m_essenceBytes = 0;      // the essence stream's bytes so far
   mxfw::Mpeg2GopIndex m_gops;
-  xdcam::PictureQueue m_waiting;
   xdcam::SampleFifo m_channel[4];   // mono 16-bit
   uint32_t m_channelsInUse = 0;     // bit c: channel c has an audio stream
   std::vector<uint8_t> m_package;
