@@ -411,22 +411,17 @@ void CMFMXF2::dropSound()
   for (auto& p : m_pair) p.clear();
 }
 
-bool CMFMXF2::flushPackages(bool closing)
+bool CMFMXF2::soundReady() const
 {
-  while (!m_waiting.empty()) {
-    const uint32_t need = xdcam::SamplesForFrame(m_packages, m_timecodeFps);
-    bool ready = true;
-    for (uint32_t p = 0; p < 4; ++p)
-      if ((m_pairsInUse & (1u << p)) && m_pair[p].held() < need) ready = false;
-    if (!ready && !closing) return true;
-    if (!writePackage(m_waiting.front())) return false;
-    m_waiting.pop();
-  }
+  const uint32_t need = xdcam::SamplesForFrame(m_packages, m_timecodeFps);
+  for (uint32_t p = 0; p < 4; ++p)
+    if ((m_pairsInUse & (1u << p)) && m_pair[p].held() < need) return false;
   return true;
 }
 
-bool CMFMXF2::writePackage(const std::vector<uint8_t>& picture)
+bool CMFMXF2::writePackage()
 {
+  const std::vector<uint8_t>& picture = m_waiting.front();
   const uint64_t n = m_packages;
   uint8_t* w = m_systemMetadataPack + 20;
   w[5] = uint8_t(n >> 8);

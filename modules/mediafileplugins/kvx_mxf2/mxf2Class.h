@@ -34,7 +34,8 @@ public:
 private:
   uint32_t maxPictureBytes() const override { return m_maxVideoFrameSize; }
   bool writeHeader(const DFRAME& rec) override;
-  bool flushPackages(bool closing) override;
+  bool soundReady() const override;
+  bool writePackage() override;
   uint64_t packagesWritten() const override { return m_packages; }
   uint32_t takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data) override;
   void dropSound() override;
@@ -45,9 +46,6 @@ private:
   mxflib::MDObjectPtr BuildSoundDescriptor(bool is625);
   mxflib::MDObjectPtr BuildMultipleDescriptor(bool is625);
   void buildSystemItem();
-  // Writes every package whose picture and sound are here (at close the
-  // missing sound is silence).
-  bool writePackage(const std::vector<uint8_t>& picture);
   void packTimecode(uint32_t frames);
 
   // Settings.

@@ -166,6 +166,16 @@ uint32_t WriterBase::writeAudio(uint32_t count, uint32_t channelMask, DFRAME* re
   return 0;
 }
 
+bool WriterBase::flushPackages(bool closing)
+{
+  while (!m_waiting.empty()) {
+    if (!closing && !soundReady()) return true;
+    if (!writePackage()) return false;
+    m_waiting.pop();
+  }
+  return true;
+}
+
 uint32_t WriterBase::finishClose(uint32_t result)
 {
   if (m_mxfFile && m_mxfFile->IsOpen()) {

@@ -54,11 +54,18 @@ protected:
   // Closing's end: the file closed, the holders freed, the queue and the
   // sound dropped; `result` when it is an error, else the close's.
   uint32_t finishClose(uint32_t result);
+  // Writes every package whose picture and sound are here (at close the
+  // missing sound is silence).
+  bool flushPackages(bool closing);
 
   // Each writer's part.
   virtual uint32_t maxPictureBytes() const = 0;
   virtual bool writeHeader(const DFRAME& rec) = 0;
-  virtual bool flushPackages(bool closing) = 0;
+  // The next package's sound is all here.
+  virtual bool soundReady() const = 0;
+  // Writes the package of the oldest waiting picture (a channel short of
+  // samples is silence there).
+  virtual bool writePackage() = 0;
   virtual uint64_t packagesWritten() const = 0;
   // Samples of a write of n adjacent channels from `first` (already
   // checked), 16-bit interleaved.

@@ -425,17 +425,11 @@ void CMFMXF3::dropSound()
   for (auto& c : m_channel) c.clear();
 }
 
-bool CMFMXF3::flushPackages(bool closing)
+bool CMFMXF3::soundReady() const
 {
-  while (!m_waiting.empty()) {
-    const uint32_t need = xdcam::SamplesForFrame(m_framesWritten, m_timecodeFps);
-    bool ready = true;
-    for (uint32_t c = 0; c < 4; ++c)
-      if ((m_channelsInUse & (1u << c)) && m_channel[c].held() < need) ready = false;
-    if (!ready && !closing) return true;
-    if (!writePackage()) return false;
-    m_waiting.pop();
-  }
+  const uint32_t need = xdcam::SamplesForFrame(m_framesWritten, m_timecodeFps);
+  for (uint32_t c = 0; c < 4; ++c)
+    if ((m_channelsInUse & (1u << c)) && m_channel[c].held() < need) return false;
   return true;
 }
 

@@ -27,7 +27,8 @@ private:
   // Long-GOP pictures have no fixed room.
   uint32_t maxPictureBytes() const override { return 0xFFFFFFFFu; }
   bool writeHeader(const DFRAME& rec) override;
-  bool flushPackages(bool closing) override;
+  bool soundReady() const override;
+  bool writePackage() override;
   uint64_t packagesWritten() const override { return m_framesWritten; }
   uint32_t takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data) override;
   void dropSound() override;
@@ -49,7 +50,6 @@ private:
   };
   std::vector<Entry> m_segment;
   std::vector<int8_t> m_temporal;
-  bool writePackage();
 
   mxflib::RationalValue m_editRate;
   uint32_t m_timecodeFps = 0;
