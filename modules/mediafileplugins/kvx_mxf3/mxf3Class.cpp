@@ -66,7 +66,9 @@ void setGeometry(const mxflib::MDObjectPtr& d, bool interlaced)
 {
   d->SetUInt("FrameLayout", interlaced ? 1 : 0);
   d->SetUInt("StoredHeight", interlaced ? 544 : 1088);
-  d->SetUInt("SampledHeight", interlaced ? 544 : 1088);
+  // The 8 lines MPEG-2 codes below the picture are stored, not sampled
+  // (sampled 544 made the pictures 1088 lines to readers and checkers).
+  d->SetUInt("SampledHeight", interlaced ? 540 : 1080);
   d->SetUInt("DisplayHeight", interlaced ? 540 : 1080);
   d->SetUInt("CodedContentType", interlaced ? 2 : 1);
 }
