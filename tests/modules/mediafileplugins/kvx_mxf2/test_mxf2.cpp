@@ -121,6 +121,13 @@ TEST_P(Mxf2Copy, PicturesChannelsSizeAndParametersAreTheSources)
   std::vector<std::string> stored;
   for (const auto& f : mxf8test::packetRows(src)) stored.push_back(f.size() > 5 ? f[5] : "");
   EXPECT_EQ(mxf8test::ourPacketMd5s(out), stored);
+  // Our reader's sound of every channel: the source's (8-channel rows).
+  if (r.channels == 8) {
+    const std::string reader = "'" + tool("mfreadall") + "' -a all '";
+    const std::string ours = runBytes(reader + out + "' 2>/dev/null"), theirs = runBytes(reader + src + "' 2>/dev/null");
+    EXPECT_FALSE(ours.empty());
+    EXPECT_TRUE(ours == theirs) << ours.size() << " against " << theirs.size() << " bytes";
+  }
   EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=channels,sample_rate,bits_per_sample "
                 "-of csv=p=0 '" + out + "'"),
             "48000,8,16");

@@ -108,6 +108,17 @@ TEST_P(Mxf3Copy, PicturesChannelsPartitionsAndSeeksAreTheSources)
   for (const auto& f : mxf8test::packetRows(out)) got.push_back(f[5]);
   EXPECT_EQ(got, stored);
   EXPECT_EQ(mxf8test::ourPacketMd5s(out), stored);
+  // Our reader at random positions: each the stored picture of its number.
+  size_t random = 0;
+  for (const std::string& l : mxf8test::lines(run("'" + tool("mfreadall") + "' -c -r 20 '" + out + "' 2>/dev/null"))) {
+    const size_t m = l.find("md5 ");
+    if (l.rfind("frame ", 0) != 0 || m == std::string::npos) continue;
+    const size_t n = size_t(atol(l.c_str() + 6));
+    ASSERT_LT(n, stored.size()) << l;
+    EXPECT_EQ(l.substr(m + 4), stored[n]) << l;
+    ++random;
+  }
+  EXPECT_EQ(random, stored.size() + 20);
   for (int c = 0; c < 4; ++c) {
     const std::string pick = " -map 0:a:" + std::to_string(c) + " -f s16le -";
     const std::string pcm = runBytes("ffmpeg -v error -i '" + out + "'" + pick);
