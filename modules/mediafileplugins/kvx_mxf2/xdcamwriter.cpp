@@ -107,6 +107,11 @@ uint32_t WriterBase::writeVideo(DFRAME* rec)
   }
   if (!rec) return m_vidInfo.suggestedBufferSize;
   if (m_writeFailed) return kWriteFailure;
+  if (skipsFlaggedFrames() && !rec->length && (rec->flags & 0x20000000u)) {
+    m_skipAudio = true;
+    return 0;
+  }
+  m_skipAudio = false;
   const uint32_t most = maxPictureBytes();
   if (!rec->data || !rec->length || rec->length > most) {
     // A picture over its room would break the positions the index gives:
@@ -153,6 +158,10 @@ uint32_t WriterBase::writeAudio(uint32_t count, uint32_t channelMask, DFRAME* re
     return fail("MXF Audio Write Failure", "the channels of one write are adjacent and within 1 to 8", kWriteFailure);
   if (!rec->data || size_t(rec->length) < size_t(count) * n * 2)
     return fail("MXF Audio Write Failure", "fewer bytes than the samples named", kWriteFailure);
+  if (m_skipAudio) {
+    h->audioPosition += count;
+    return 0;
+  }
   const uint32_t taken = takeSound(first, n, count, rec->data);
   if (taken) return taken;
   if (m_headerWritten && !flushPackages(false)) {

@@ -71,6 +71,9 @@ protected:
   // checked), 16-bit interleaved.
   virtual uint32_t takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data) = 0;
   virtual void dropSound() = 0;
+  // An empty frame flagged as a B picture stands for a frame to skip: the
+  // sound that follows is counted, not written (until the next picture).
+  virtual bool skipsFlaggedFrames() const { return false; }
   virtual uint32_t soundBufferBytes() const = 0;
 
   WriterText m_text;
@@ -79,6 +82,7 @@ protected:
   std::string m_path;
   bool m_headerWritten = false, m_closed = false, m_described = false, m_writeFailed = false;
   PictureQueue m_waiting;
+  bool m_skipAudio = false;
 
 private:
   uint32_t writeVideo(DFRAME* rec);

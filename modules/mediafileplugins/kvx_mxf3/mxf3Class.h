@@ -33,6 +33,7 @@ private:
   uint32_t takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data) override;
   void dropSound() override;
   uint32_t soundBufferBytes() const override { return m_audioElementSize; }
+  bool skipsFlaggedFrames() const override { return true; }
   uint32_t describeVideo(XJQVIDEO* vid);
   uint32_t describeAudio(uint32_t channel, XJQAUDIO* aud);
   mxflib::MDObjectPtr BuildPictureDescriptor(int32_t rate);

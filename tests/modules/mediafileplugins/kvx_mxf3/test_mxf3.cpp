@@ -18,6 +18,7 @@
 #include "../plugin_test_util.h"
 #include "clipcore.h"
 #include "configscratch.h"
+#include "hostwrite.h"
 #include "mxf8util.h"
 #include "toolrun.h"
 
@@ -172,6 +173,61 @@ TEST_P(Mxf3Copy, PicturesChannelsPartitionsAndSeeksAreTheSources)
 
 INSTANTIATE_TEST_SUITE_P(Rates, Mxf3Copy, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// An empty frame flagged as a B picture is a frame to skip: the sound
+// that follows it is counted, not written.
+TEST(Mxf3Skip, SoundAfterASkippedFrameIsNotWritten)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ConfigScratch scratch("mxf3-skip");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", out = dir.path() + "/skip.mxf";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1440x1080:r=25 -frames:v 2 -c:v mpeg2video -pix_fmt yuv420p "
+                "-g 1 -b:v 4M -f mxf '" + src + "' 2>&1"),
+            "");
+  const std::string pics = mxf8test::storedPictures(src);
+  const auto rows = mxf8test::packetRows(src);
+  ASSERT_EQ(rows.size(), 2u);
+  const size_t first = size_t(atol(rows[0][4].c_str()));
+  std::string blocks[3];
+  for (int b = 0; b < 3; ++b)
+    for (int i = 0; i < 1920 * 2; ++i) {
+      const int16_t v = int16_t(b * 5000 + i);
+      blocks[b].append(reinterpret_cast<const char*>(&v), 2);
+    }
+  {
+    MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 127);
+    ASSERT_TRUE(h);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    vid.bmi.width = 1440;
+    vid.bmi.height = 1080;
+    vid.rate = 25;
+    vid.scale = 1;
+    XJQAUDIO aud{};
+    xjqAudioInitPcm(&aud, 48000, 2, 16);
+    XJQINFO xi;
+    xjqInfoInit(&xi);
+    ASSERT_EQ(mfSetFileInfo(&h, 0x7, &sys, &vid, &aud, &xi), 0u);
+    EXPECT_EQ(mxf8test::writePicture(&h, pics.substr(0, first)), 0u);
+    EXPECT_EQ(mxf8test::writeSound(&h, 0, 1920, 3, blocks[0]), 0u);
+    DFRAME skip = mxf8test::frameRecord(std::string());
+    skip.length = 0;
+    skip.flags = 0x20000000u;
+    EXPECT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &skip, nullptr), 0u);
+    EXPECT_EQ(mxf8test::writeSound(&h, 1920, 1920, 3, blocks[1]), 0u);
+    EXPECT_EQ(mxf8test::writePicture(&h, pics.substr(first)), 0u);
+    EXPECT_EQ(mxf8test::writeSound(&h, 3840, 1920, 3, blocks[2]), 0u);
+    mfClose(&h);
+  }
+  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  EXPECT_EQ(mxf8test::packetRows(out).size(), 2u);
+  const std::string left = runBytes("ffmpeg -v error -i '" + out + "' -map 0:a:0 -f s16le -");
+  std::string want;
+  for (int b : {0, 2})
+    for (int i = 0; i < 1920; ++i) want.append(blocks[b], size_t(i) * 4, 2);
+  EXPECT_TRUE(left == want) << left.size() << " bytes";
+}
 
 // Rates and rasters the format lacks are refused before a file is made
 // (a rate without a partition interval divided by zero); an existing
