@@ -25,6 +25,10 @@
 // by default; 600 for a 10-minute reel) written by the DCP writer (167);
 // what packaging adds to the writing is the digest of the track files,
 // timed in process beside `sha1sum` over the same files.
+// Seventh: the third case's D-10 file written by the XDCAM IMX writer
+// (110, eight 16-bit channels in the AES3 element) beside `-f mxf_d10`. Eighth: XDCAM HD 4:2:0 (1440x1080i25
+// MPEG-2 long GOP, four mono tracks) of $LUMRIX_BENCH_MXF_XDCAM_SECONDS
+// seconds by the HD 4:2:0 writer (127) beside `-f mxf`.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -99,6 +103,24 @@ const std::string& D10Source()
   return path;
 }
 
+const std::string& Hd420Source()
+{
+  static const std::string path = [] {
+    if (Folder().empty()) return std::string();
+    const std::string p = Folder() + "/hd420.mxf";
+    std::string maps = " -map 0:v";
+    for (int c = 0; c < 4; ++c) maps += " -map 1:a";
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1440x1080:rate=25 -f lavfi -i "
+        "sine=frequency=1000:sample_rate=48000 -t " +
+        std::to_string(benchscratch::envCount("LUMRIX_BENCH_MXF_XDCAM_SECONDS", 60)) + maps +
+        " -c:v mpeg2video -pix_fmt yuv420p -b:v 25M -minrate 25M -maxrate 25M -bufsize 9000000 -g 12 -bf 2 "
+        "-flags +ildct+ilme -top 1 -c:a pcm_s16le -f mxf '" + p + "'";
+    return std::system(cmd.c_str()) == 0 ? p : std::string();
+  }();
+  return path;
+}
+
 const std::string& XavcSource()
 {
   static const std::string path = [] {
@@ -161,6 +183,27 @@ void BM_FfmpegD10Write(benchmark::State& state)
   const std::string out = Folder() + "/ffmpeg-d10.mxf";
   Run(state, "ffmpeg -nostdin -v error -y -i '" + D10Source() + "' -map 0 -c copy -f mxf_d10 '" + out + "'", out,
       D10Source());
+}
+
+void BM_Mxf2ImxWrite(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ours-imx.mxf";
+  Run(state, std::string("'") + MFCOPY_PROGRAM + "' -i '" + D10Source() + "' '" + out + "' 110 2>/dev/null", out,
+      D10Source());
+}
+
+void BM_Mxf3Hd420Write(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ours-hd420.mxf";
+  Run(state, std::string("'") + MFCOPY_PROGRAM + "' -i '" + Hd420Source() + "' '" + out + "' 127 2>/dev/null", out,
+      Hd420Source());
+}
+
+void BM_FfmpegHd420Write(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ffmpeg-hd420.mxf";
+  Run(state, "ffmpeg -nostdin -v error -y -i '" + Hd420Source() + "' -map 0 -c copy -f mxf '" + out + "'", out,
+      Hd420Source());
 }
 
 void BM_Mxf11XavcWrite(benchmark::State& state)
@@ -298,6 +341,9 @@ BENCHMARK(BM_FfmpegXdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->
 BENCHMARK(BM_Mxf10XdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Mxf14X1Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegD10Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Mxf2ImxWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Mxf3Hd420Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FfmpegHd420Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Mxf11XavcWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegXavcWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Mxf6P2Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

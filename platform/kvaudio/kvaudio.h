@@ -49,6 +49,18 @@ uint32_t KVAudioInterleave32toAES324(uint8_t* dst, const uint8_t* src, uint32_t 
 // slots: 0x80 at 25 frames a second, 0x81 at 30000/1001 (the five-frame
 // sequence count), the count little-endian, 0xFF (every slot valid).
 void KVAudioAES3ElementHeader(uint8_t* dst, uint32_t samples, uint32_t ntsc);
+// The whole D-10 (SMPTE 331) eight-channel element of the XDCAM IMX
+// writer, 16-bit samples. Interleave puts `count` 16-bit stereo pairs from
+// src into the slots of channels firstChannel and firstChannel + 1
+// (firstChannel rounded down to even, below 8) from sample firstSample on,
+// and raises the header's sample count to cover them; Zero makes a silent
+// element of `count` samples (header, and every slot's word with its
+// channel number). The header's five-frame sequence number (bits 0-2 of
+// byte 0) is frameNumber mod 5 + 1 for 525 lines, 0 for 625. 0, or all ones
+// for a null buffer or a channel past 7.
+uint32_t KVAudioInterleave16toAES316(uint8_t* element, const uint8_t* src, uint32_t firstChannel,
+                                     uint32_t firstSample, uint32_t count, uint32_t frameNumber, uint32_t is625);
+uint32_t KVAudioZero16toAES316(uint8_t* element, uint32_t count, uint32_t frameNumber, uint32_t is625);
 // count D-10 frames of 16-bit samples into four 16-bit stereo outputs
 // (channels 0-1, 2-3, 4-5, 6-7); a null output is skipped.
 uint32_t KVAudioDeinterleaveAES316to16(const uint8_t* src, uint8_t* out0, uint8_t* out1, uint8_t* out2,

@@ -39,6 +39,13 @@ void mxf_log_error(const char* fmt, ...);
 typedef struct MXFFile MXFFile;
 
 int mxf_disk_file_open_new(const char* path, MXFFile** file);
+/* Creates the file only when it does not exist (an existing one is left
+ * untouched and the call fails). */
+int mxf_disk_file_create_new(const char* path, MXFFile** file);
+/* A file in memory, for encoding KLV into a buffer; mxf_file_read_back
+ * copies out what was written. */
+int mxf_mem_file_open_new(MXFFile** file);
+uint32_t mxf_file_read_back(MXFFile* file, int64_t pos, uint8_t* dst, uint32_t n);
 int mxf_file_close(MXFFile** file); /* 0 when the last writes failed */
 int64_t mxf_file_tell(MXFFile* file);
 int mxf_file_seek(MXFFile* file, int64_t pos, int whence);

@@ -3,9 +3,13 @@
 // built-in dictionary, strong references, batches, label texts, the file
 // object and index table segments with a look-up by edit unit.
 //
-// It stands in for the MXF library the MXF reader was written against and
-// holds only what that reader calls, in the shape it calls it. It reads; it
-// does not write MXF, load XML dictionaries or keep essence in memory.
+// It stands in for the MXF library the MXF reader and the XDCAM writers
+// were written against and holds only what they call, in the shape they
+// call it. The write side (at the end) builds header metadata by
+// dictionary names and writes partitions, index segments and the random
+// index pack; every byte it writes is encoded by the MXF write library
+// (platform/libmxf). XML dictionaries (ours, beside the writers) add to or
+// replace the built-in names; without them the built-in table answers.
 // Every length and count read from a file is bounded by what the file (or
 // the buffer being parsed) holds; damaged input gives empty results, never
 // a read outside a buffer.
@@ -142,6 +146,7 @@ using PrimerPtr = std::shared_ptr<Primer>;
 
 class MDObject;
 using MDObjectPtr = std::shared_ptr<MDObject>;
+struct WriteDef;
 using MDObjectList = std::vector<MDObjectPtr>;
 using ObjectMap = std::map<UL, std::weak_ptr<MDObject>>;  // InstanceUID to set
 
@@ -202,7 +207,35 @@ public:
   // Creates the sub-values of a compound or batch value.
   void ExpandValue();
 
+  // Writing. A new set of the dictionary's type `typeName` with a new
+  // InstanceUID; null (and a warning) when the dictionary has no such set.
+  static MDObjectPtr New(const std::string& typeName);
+  const UL& InstanceUID() const { return m_instance; }
+  // Items by dictionary name, encoded by the item's type; false (and a
+  // warning) for a name the dictionary lacks or a value its type cannot
+  // take. SetString takes "n/d" rationals, label texts and text (UTF-16);
+  // SetValue the bytes as they stand. An item set again is replaced.
+  bool SetUInt(const std::string& item, uint64_t v);
+  bool SetUint(const std::string& item, uint64_t v) { return SetUInt(item, v); }
+  bool SetInt64(const std::string& item, int64_t v) { return SetUInt(item, uint64_t(v)); }
+  bool SetUint64(const std::string& item, uint64_t v) { return SetUInt(item, v); }
+  bool SetString(const std::string& item, const std::string& text);
+  bool SetValue(const std::string& item, const uint8_t* p, size_t n);
+  // A strong reference to `target` (its InstanceUID); the target is then
+  // written with this object.
+  bool MakeLink(const std::string& item, const MDObjectPtr& target);
+  // One more element of an array item: a reference, a 32-bit integer or a
+  // label.
+  bool AddLink(const std::string& arrayItem, const MDObjectPtr& target);
+  bool AddUInt32(const std::string& arrayItem, uint32_t v);
+  bool AddLabel(const std::string& arrayItem, const UL& label);
+  const MDObjectList& Links() const { return m_links; }
+
 private:
+  MDObjectPtr ItemFor(const std::string& item, const WriteDef** def);
+  bool Link(const MDObjectPtr& target);
+  UL m_instance;
+  MDObjectList m_links;
   std::string m_name;
   UL m_ul;
   uint16_t m_tag = 0;
@@ -250,7 +283,34 @@ public:
   // Close (fuzzing and tests read without a file).
   bool OpenMemory(const uint8_t* data, size_t size, const std::string& name);
   void Close();
-  bool IsOpen() const { return m_fp != nullptr || m_mem != nullptr; }
+  bool IsOpen() const { return m_fp != nullptr || m_mem != nullptr || m_wf != nullptr; }
+
+  // Writing. OpenNew creates the file only when none of that name exists
+  // (an existing file fails and is left untouched). Positions of a new
+  // file have no run-in.
+  bool OpenNew(const std::string& path);
+  bool IsWriting() const { return m_wf != nullptr; }
+  // The bytes as given; false (and the error kept) when not all went out.
+  bool Write(const uint8_t* data, size_t n);
+  bool Write(const DataChunk& c) { return Write(c.data(), c.size()); }
+  // KLV fill from here to the next multiple of `kag` with at least
+  // `minimum` bytes of it (none when already on the grid and minimum 0).
+  bool Align(uint64_t kag, uint64_t minimum = 0);
+  // The partition pack at the current position, then (with metadata) the
+  // primer and the header metadata the partition was given, then (with
+  // index) the index bytes, each filled to the partition's KAG; the whole
+  // partition takes at least `minSize` bytes. ThisPartition,
+  // PreviousPartition, the byte counts and (for a footer) FooterPartition
+  // are set here. A partition written again at its place takes exactly the
+  // bytes it took first, or fails without writing. The file remembers the
+  // partitions for WriteRIP.
+  bool WritePartition(const PartitionPtr& p, bool withMetadata = true, uint64_t padding = 0, uint64_t minSize = 0);
+  bool WritePartitionWithIndex(const PartitionPtr& p, const DataChunk& index, bool withMetadata = true,
+                               uint64_t padding = 0, uint64_t minSize = 0);
+  // The random index pack of the partitions written, by offset.
+  bool WriteRIP();
+  // errno of the first failed write, 0 when none.
+  int WriteError() const { return m_writeErrno; }
   const std::string& Name() const { return m_name; }
   uint32_t GetRunIn() const { return m_runIn; }
 
@@ -312,8 +372,20 @@ private:
   bool FindRunIn();
   // Up to n bytes at absolute position at (run-in included).
   size_t ReadAt(uint8_t* dst, size_t n, int64_t at);
+  bool WritePartitionImpl(const PartitionPtr& p, const DataChunk* index, bool withMetadata, uint64_t minSize);
+  bool WriteFailed();
+  void CloseWrite();
+  int SeekWrite(Position pos);
+  Position TellWrite() const;
   std::FILE* m_fp = nullptr;
   const uint8_t* m_mem = nullptr;
+  void* m_wf = nullptr;  // the MXF write library's file
+  int m_writeErrno = 0;
+  struct Written {
+    uint32_t bodySID = 0;
+    uint64_t end = 0;  // first byte after the partition (pack, metadata, index, fill)
+  };
+  std::map<Position, Written> m_written;
   std::string m_name;
   uint32_t m_runIn = 0;
   Length m_size = 0;
@@ -377,7 +449,32 @@ public:
   // Built by MXFFile::ReadPartition.
   Partition(MXFFilePtr file, MDObjectPtr pack, Position pos, Position packEnd);
 
+  // Writing: a new pack of a kind ("OpenHeader", "ClosedHeader",
+  // "OpenCompleteHeader", "ClosedCompleteHeader", "Body" and the same four
+  // forms with "BodyPartition", "Footer", "CompleteFooter"), KAG 1 and
+  // every field 0. An unknown kind gives a closed complete body pack and a
+  // warning.
+  explicit Partition(const std::string& kind);
+  bool ChangeType(const std::string& kind);
+  void SetKAG(uint64_t kag) { m_kag = kag ? kag : 1; }
+  uint64_t GetKAG() const { return m_kag; }
+  // "BodySID", "IndexSID", "BodyOffset", "FooterPartition" (the others are
+  // set when the pack is written); false for another name.
+  bool SetUInt(const std::string& field, uint64_t v);
+  bool SetUint(const std::string& field, uint64_t v) { return SetUInt(field, v); }
+  bool SetInt64(const std::string& field, int64_t v) { return SetUInt(field, uint64_t(v)); }
+  // The header metadata written with the partition; its operational
+  // pattern and essence types go into the pack.
+  void AddMetadata(const std::shared_ptr<class Metadata>& md) { m_md = md; }
+  const std::shared_ptr<class Metadata>& GetMetadata() const { return m_md; }
+
 private:
+  friend class MXFFile;
+  UL m_kind;
+  uint64_t m_kag = 1;
+  uint32_t m_bodySID = 0, m_indexSID = 0;
+  uint64_t m_bodyOffset = 0, m_footer = 0;
+  std::shared_ptr<class Metadata> m_md;
   Position SkipFill(Position pos, Position limit);
   Position HeaderStart();
   MXFFilePtr m_file;
@@ -462,7 +559,32 @@ public:
   Length TotalDuration() const;
   void Clear();
 
+  // Writing (a table made by IndexManager::MakeIndex).
+  void DefineDeltaArray(const std::vector<DeltaEntry>& entries) { m_w.delta = entries; }
+  // The next edit unit's entry (entries are kept in the order added);
+  // sliceOffsets gives the table's slice count on the first entry.
+  void AddIndexEntry(int8_t temporalOffset, int8_t keyFrameOffset, uint8_t flags, uint64_t streamOffset,
+                     const std::vector<uint32_t>& sliceOffsets = {});
+  size_t EntryCount() const { return m_w.entries.size(); }
+  // Constant-size edit units: the duration the segment states.
+  void SetDuration(Length d) { m_w.duration = d; }
+  void SetStartPosition(Position p) { m_w.start = p; }
+  // One segment of what the table holds into `out` (replacing it), its
+  // bytes encoded by the MXF write library; the byte count (0 on failure).
+  size_t WriteIndex(DataChunk& out) const;
+
 private:
+  friend class IndexManager;
+  struct WriteForm {
+    uint32_t bodySID = 0, indexSID = 0, editUnitByteCount = 0;
+    int32_t rateNum = 0, rateDen = 1;
+    Position start = 0;
+    Length duration = 0;
+    uint8_t sliceCount = 0;
+    std::vector<DeltaEntry> delta;
+    std::vector<IndexEntry> entries;
+    std::vector<uint32_t> slices;
+  } m_w;
   const IndexSegment* Find(Position editUnit) const;
   std::map<Position, IndexSegment> m_segments;
   std::vector<DeltaEntry> m_baseDelta;
@@ -471,5 +593,153 @@ private:
   int32_t m_rateDen = 0;
 };
 using IndexTablePtr = std::shared_ptr<IndexTable>;
+
+// ---------------------------------------------------------------------------
+// Writing: dictionaries
+
+// Our XML dictionaries: "types.xml" names the value types, the dictionary
+// file the sets and items (name, key, local tag, type). Their names add to
+// or replace the built-in table, which answers every name the writers use
+// when no file is loaded. 0 on success; the reason is given to the
+// warning function.
+int LoadTypes(const std::string& path);
+int LoadDictionary(const std::string& path, bool fastFail = false);
+// Forgets what the files gave (the built-in table stays).
+void UnloadDictionaries();
+
+struct WriteDef {
+  std::string name;
+  UL key;            // set key or item label
+  uint16_t tag = 0;  // static local tag of an item, 0 for a set or a dynamic tag
+  std::string type;  // "Set", "UInt8" ... "UTF16", "StrongRef", "RefArray", "Int32Array", "LabelBatch"
+};
+// The definition of a name: the loaded files first, then the built-in table.
+const WriteDef* WriteDictLookup(const std::string& name, bool set = false);
+
+// ---------------------------------------------------------------------------
+// Writing: identifiers and KLV helpers
+
+struct UMID {
+  uint8_t b[32] = {};
+};
+// A basic UMID of material type `type` (0x0D: a new UUID-generated number).
+UMID MakeUMID(uint8_t type);
+// 16 bytes from libuuid.
+UL MakeUUID();
+// BER length of `size` bytes (4 by default: 0x83 and three bytes) into
+// dst; the bytes written.
+size_t MakeBER(uint8_t* dst, uint64_t len, uint8_t size = 4);
+// A KLV fill item of exactly `gap` bytes (at least 20) into dst.
+bool MakeFill(uint8_t* dst, size_t gap);
+// Text forms: "n/d" rationals; labels and identifiers as 16 hex bytes with
+// any separators ("06.0e.2b.34...").
+bool ParseLabel(const std::string& text, UL& out);
+
+// ---------------------------------------------------------------------------
+// Writing: header metadata
+
+class Track;
+class Package;
+using TrackPtr = std::shared_ptr<Track>;
+using PackagePtr = std::shared_ptr<Package>;
+
+struct RationalValue {
+  int32_t Numerator = 0, Denominator = 1;
+};
+
+class Component {
+public:
+  MDObjectPtr Object;
+  MDObjectPtr Sequence;  // of the track holding it
+  // The component's and its sequence's duration (-1: open).
+  void SetDuration(Length d);
+};
+class SourceClip : public Component {
+public:
+  // Refers to the track (of another package) from position `pos`.
+  bool MakeLink(const TrackPtr& track, Position pos = 0);
+};
+class TimecodeComponent : public Component {
+public:
+  // "StartTimecode" and the like go through Object.
+};
+using SourceClipPtr = std::shared_ptr<SourceClip>;
+using TimecodeComponentPtr = std::shared_ptr<TimecodeComponent>;
+
+class Track {
+public:
+  MDObjectPtr Object;
+  MDObjectPtr Sequence;
+  uint32_t TrackID = 0;
+  UMID PackageID;
+  UL DataDef;
+  SourceClipPtr AddSourceClip(Length duration = -1);
+  TimecodeComponentPtr AddTimecodeComponent(uint32_t fps, bool dropFrame, Position start, Length duration = -1);
+  std::vector<std::shared_ptr<Component>> Components;
+};
+
+class Package {
+public:
+  MDObjectPtr Object;
+  UMID ID;
+  uint32_t BodySID = 0;
+  // The index stream of its essence (0: the IndexSID of the partition
+  // the metadata is written in).
+  uint32_t IndexSID = 0;
+  std::vector<TrackPtr> Tracks;
+  // A track named as MXF writers name them ("Timecode Track", "Picture
+  // Track", "Sound Track"); id 0 takes the next free one from 1.
+  TrackPtr AddTimecodeTrack(RationalValue editRate, uint32_t id = 0);
+  TrackPtr AddPictureTrack(uint32_t number, RationalValue editRate, uint32_t id = 0);
+  TrackPtr AddSoundTrack(uint32_t number, RationalValue editRate, uint32_t id = 0);
+  TrackPtr AddTrack(const UL& dataDef, uint32_t number, RationalValue editRate, const std::string& name, uint32_t id);
+};
+
+class Metadata {
+public:
+  Metadata();
+  void SetOP(const UL& op) { m_op = op; }
+  void AddEssenceType(const UL& ec);
+  const UL& GetOP() const { return m_op; }
+  const std::vector<UL>& EssenceTypes() const { return m_essence; }
+  // An Identification set joins the Preface's list with a new generation
+  // and its modification date (`time` "YYYY-MM-DD HH:MM:SS", now when
+  // empty).
+  void UpdateGenerations(const MDObjectPtr& identification, const std::string& time = "");
+  // "MaterialPackage" or "SourcePackage"; a source package with a BodySID
+  // gets the essence container data that links it to the essence.
+  PackagePtr AddPackage(const std::string& type, const std::string& name, const UMID& id, uint32_t bodySID = 0);
+  // The primer and every set reachable from the Preface, in that order,
+  // at the file's position (the MXF write library encodes them).
+  bool Write(void* libraryFile, uint32_t indexSID);
+
+private:
+  UL m_op;
+  std::vector<UL> m_essence;
+  MDObjectPtr m_preface, m_storage;
+  std::vector<MDObjectPtr> m_idents;
+  std::vector<PackagePtr> m_packages;
+  uint8_t m_now[8] = {};
+};
+using MetadataPtr = std::shared_ptr<Metadata>;
+
+// ---------------------------------------------------------------------------
+// Writing: index tables
+
+class IndexManager {
+public:
+  // `elementSize` non-zero: constant bytes per edit unit.
+  IndexManager(bool positionTable, uint32_t elementSize) : m_elementSize(elementSize) { (void)positionTable; }
+  void SetBodySID(uint32_t sid) { m_bodySID = sid; }
+  void SetIndexSID(uint32_t sid) { m_indexSID = sid; }
+  void SetEditRate(RationalValue r) { m_rate = r; }
+  IndexTablePtr MakeIndex() const;
+
+private:
+  uint32_t m_elementSize;
+  uint32_t m_bodySID = 0, m_indexSID = 0;
+  RationalValue m_rate;
+};
+using IndexManagerPtr = std::shared_ptr<IndexManager>;
 
 }  // namespace mxflib

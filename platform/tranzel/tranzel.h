@@ -13,6 +13,10 @@
 //   3: 192 XDCAM HD422 "*.mxf" - 'mpg2' MPEG-2 4:2:2 50 Mb/s CBR, GOP 12, at
 //      1280x720 or 1920x1080 (fields kept), coded by FFmpeg and written by
 //      the XDCAM HD422 plug-in with the first pair in 24-bit channels
+//   4: 110 XDCAM IMX "*.mxf" - 'mD10' IMX 50: MPEG-2 4:2:2 intra 50 Mb/s
+//      CBR at 720x608 (the picture scaled to 720x576 under 32 black lines)
+//      and 25 frames a second, coded by FFmpeg and written by the IMX
+//      plug-in with the first pair in its 16-bit AES3 channels
 //   then the types only the media plug-ins write (SGI movie, IfxArc).
 // Codecs of both types: 'AVdn' DNxHD (pictures scaled to 1280x720, or to
 // 1920x1080 above 720 lines; the data rate asked for when DNxHD has it for

@@ -116,6 +116,55 @@ void KVAudioAES3ElementHeader(uint8_t* dst, uint32_t samples, uint32_t ntsc)
   dst[3] = 0xFF;
 }
 
+namespace {
+
+// One slot word: the channel, the 16-bit sample in bits 12-27, the block
+// start marks on the element's first sample, even parity in bit 31.
+inline uint32_t aes3Word16(int16_t sample, uint32_t channel, bool first)
+{
+  uint32_t w = (uint32_t(uint16_t(sample)) << 12) | channel;
+  if (first) w |= 0x40000008u;
+  if (__builtin_parity(w >> 4)) w |= 0x80000000u;
+  return w;
+}
+
+inline void aes3Header16(uint8_t* element, uint32_t samples, uint32_t frameNumber, uint32_t is625)
+{
+  element[0] = uint8_t(0x80 | (is625 ? 0 : frameNumber % 5 + 1));
+  element[1] = uint8_t(samples);
+  element[2] = uint8_t(samples >> 8);
+  element[3] = 0xFF;
+}
+
+} // namespace
+
+uint32_t KVAudioInterleave16toAES316(uint8_t* element, const uint8_t* src, uint32_t firstChannel,
+                                     uint32_t firstSample, uint32_t count, uint32_t frameNumber, uint32_t is625)
+{
+  if (!element || !src || firstChannel > 7) return 0xFFFFFFFFu;
+  const uint32_t first = firstChannel & ~1u;
+  uint8_t* slots = element + 4;
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t k = 0; k < 2; ++k) {
+      int16_t s;
+      memcpy(&s, src + size_t(i) * 4 + k * 2, 2);
+      put32(slots + size_t(firstSample + i) * 32 + (first + k) * 4, aes3Word16(s, first + k, firstSample + i == 0));
+    }
+  const uint32_t held = uint32_t(element[1]) | uint32_t(element[2]) << 8;
+  aes3Header16(element, held > firstSample + count ? held : firstSample + count, frameNumber, is625);
+  return 0;
+}
+
+uint32_t KVAudioZero16toAES316(uint8_t* element, uint32_t count, uint32_t frameNumber, uint32_t is625)
+{
+  if (!element) return 0xFFFFFFFFu;
+  uint8_t* slots = element + 4;
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t c = 0; c < 8; ++c) put32(slots + size_t(i) * 32 + c * 4, aes3Word16(0, c, i == 0));
+  aes3Header16(element, count, frameNumber, is625);
+  return 0;
+}
+
 uint32_t KVAudioDeinterleaveAES316to16(const uint8_t* src, uint8_t* out0, uint8_t* out1, uint8_t* out2,
                                        uint8_t* out3, uint32_t count)
 {

@@ -9,6 +9,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -639,3 +640,52 @@ const mxfUL g_PictureDataDef_label = SMPTE_L(0x01, 0x01, 0x03, 0x02, 0x02, 0x01,
 const mxfUL g_SoundDataDef_label = SMPTE_L(0x01, 0x01, 0x03, 0x02, 0x02, 0x02, 0x00, 0x00, 0x00);
 const mxfUL g_DataDataDef_label = SMPTE_L(0x01, 0x01, 0x03, 0x02, 0x02, 0x03, 0x00, 0x00, 0x00);
 const mxfUL g_TimecodeDataDef_label = SMPTE_L(0x01, 0x01, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00);
+
+/* ------------------------------------------------------------------------
+ * Create-new files and files in memory (the mxflib layer's file object) */
+
+static int wrapFd(int fd, MXFFile** file)
+{
+  MXFFile* f = (MXFFile*)calloc(1, sizeof *f);
+  if (!f) {
+    close(fd);
+    return 0;
+  }
+  f->fd = fd;
+  f->seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+  f->minLlen = 4;
+  *file = f;
+  return 1;
+}
+
+int mxf_disk_file_create_new(const char* path, MXFFile** file)
+{
+  *file = NULL;
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    mxf_log_error("Cannot create '%s': %s\n", path, strerror(errno));
+    return 0;
+  }
+  return wrapFd(fd, file);
+}
+
+int mxf_mem_file_open_new(MXFFile** file)
+{
+  *file = NULL;
+  int fd = memfd_create("mxf", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  return wrapFd(fd, file);
+}
+
+uint32_t mxf_file_read_back(MXFFile* f, int64_t pos, uint8_t* dst, uint32_t n)
+{
+  if (!flush_buffer(f)) return 0;
+  uint32_t done = 0;
+  while (done < n) {
+    ssize_t r = pread(f->fd, dst + done, n - done, (off_t)(pos + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += (uint32_t)r;
+  }
+  return done;
+}

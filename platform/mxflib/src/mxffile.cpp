@@ -161,6 +161,7 @@ bool MXFFile::FindRunIn()
 
 void MXFFile::Close()
 {
+  CloseWrite();
   if (m_fp) std::fclose(m_fp);
   m_fp = nullptr;
   m_mem = nullptr;
@@ -172,6 +173,7 @@ void MXFFile::Close()
 
 int MXFFile::Seek(Position pos)
 {
+  if (m_wf) return SeekWrite(pos);
   if (!IsOpen() || pos < 0 || pos > Size()) return -1;
   m_pos = pos;
   return 0;
@@ -184,7 +186,7 @@ int MXFFile::SeekEnd()
   return 0;
 }
 
-Position MXFFile::Tell() const { return m_pos; }
+Position MXFFile::Tell() const { return m_wf ? TellWrite() : m_pos; }
 
 size_t MXFFile::Read(uint8_t* dst, size_t n)
 {

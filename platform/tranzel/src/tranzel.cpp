@@ -35,7 +35,7 @@ constexpr uint32_t fcc(char a, char b, char c, char d)
 
 // Pictures of a fixed raster: DV's by its system, DNxHD's and XDCAM's by
 // the input (1280x720 up to 720 lines, else 1920x1080).
-enum class Raster { Any, Pal, Ntsc, Dnxhd, Xdcam };
+enum class Raster { Any, Pal, Ntsc, Dnxhd, Xdcam, Imx };
 
 struct CodecEntry {
   uint32_t code;
@@ -101,6 +101,12 @@ const std::vector<FileType>& fileTypes()
      {{fcc('m', 'p', 'g', '2'), "XDCAM_HD422", "MPEG-2 4:2:2 50 Mb/s CBR, GOP 12 (1280x720 or 1920x1080)",
        AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", AV_PIX_FMT_YUV422P, 0, Raster::Xdcam}},
      true, true, true},
+    // XDCAM IMX 50 (D-10): 4:2:2 intra pictures of 720x608 (576 lines
+    // under 32 of blanking), 50 Mb/s constant, for the IMX writer.
+    {110, "*.mxf", "IMX", "XDCAM IMX MXF", nullptr,
+     {{fcc('m', 'D', '1', '0'), "IMX50", "MPEG-2 4:2:2 intra 50 Mb/s CBR (720x608 at 25)", AV_CODEC_ID_MPEG2VIDEO,
+       "mpeg2video", AV_PIX_FMT_YUV422P, 0, Raster::Imx}},
+     true, true},
     {71, "*.mv;*.movie", "SGI", "SGI movie", nullptr,
      {{0, "RGB32", "Uncompressed 32-bit RGB", AV_CODEC_ID_NONE, nullptr, AV_PIX_FMT_BGRA, -1}}, true},
     {128, "*.arc", "ARC", "IfxArc raw RGB archive", nullptr,
@@ -339,6 +345,12 @@ void TZLENGINE::run()
                                     " frames a second, not " + std::to_string(rate) + "/" + std::to_string(scale));
     outW = 720;
     outH = pal ? 576 : 480;
+  } else if (ce->raster == Raster::Imx) {
+    if ((uint64_t)rate != (uint64_t)scale * 25)
+      return fail(kTzlErrCodec, std::string(ce->description) + " takes 25 frames a second, not " + std::to_string(rate) +
+                                    "/" + std::to_string(scale));
+    outW = 720;
+    outH = 608;
   } else if (ce->raster == Raster::Dnxhd || ce->raster == Raster::Xdcam) {
     outW = outH > 720 ? 1920 : 1280;
     outH = outH > 720 ? 1080 : 720;
@@ -438,6 +450,20 @@ void TZLENGINE::run()
         v->field_order = AV_FIELD_TT;
       }
     }
+    if (ce->raster == Raster::Imx) {
+      // IMX 50: every picture intra, a constant 250,000 bytes, fields
+      // coded as such, 10-bit DC.
+      v->bit_rate = v->rc_min_rate = v->rc_max_rate = 50000000;
+      v->rc_buffer_size = 2000000;
+      v->rc_initial_buffer_occupancy = v->rc_buffer_size;
+      v->gop_size = 1;
+      v->max_b_frames = 0;
+      v->intra_dc_precision = 2;
+      v->qmin = 1;
+      v->qmax = 12;
+      v->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME | AV_CODEC_FLAG_LOW_DELAY;
+      v->field_order = AV_FIELD_TT;
+    }
     if (ce->id == AV_CODEC_ID_MPEG2VIDEO) {
       if (!v->bit_rate) v->bit_rate = 8000000;
       v->rc_max_rate = v->bit_rate;
@@ -533,7 +559,9 @@ void TZLENGINE::run()
     out.headerWritten = true;
   }
 
-  SwsContext* sws = sws_getContext((int)width, (int)height, layout.format, (int)outW, (int)outH, ce->pix,
+  // IMX: the picture goes under 32 black lines of vertical blanking.
+  const uint32_t blank = ce->raster == Raster::Imx ? 32 : 0;
+  SwsContext* sws = sws_getContext((int)width, (int)height, layout.format, (int)outW, (int)(outH - blank), ce->pix,
                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
   AVFrame* frame = av_frame_alloc();
   AVFrame* afr = av_frame_alloc();
@@ -567,7 +595,14 @@ void TZLENGINE::run()
     const uint8_t* srcData[1];
     int srcStride[1];
     layout.rows(picture.data(), srcData, srcStride);
-    sws_scale(sws, srcData, srcStride, 0, (int)height, frame->data, frame->linesize);
+    uint8_t* dst[4] = {frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
+    if (blank) {
+      for (int p = 0; p < 3; ++p) {
+        memset(frame->data[p], p ? 128 : 16, size_t(frame->linesize[p]) * blank);
+        dst[p] += size_t(frame->linesize[p]) * blank;
+      }
+    }
+    sws_scale(sws, srcData, srcStride, 0, (int)height, dst, frame->linesize);
     frame->pts = n - first;
     if (avcodec_send_frame(v, frame) < 0 || !out.drain(v, out.vs)) {
       if (out.hostRefused)

@@ -84,9 +84,9 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
     else if (line.rfind("Ext:  *.", 0) == 0 && !types.empty()) types.back().ext = line.substr(8, line.find(';') - 8);
     else if (line.rfind("\t[-n0x", 0) == 0 && !types.empty()) types.back().codes.push_back(line.substr(4, 10));
   }
-  // Five types: MOV and OP1a MXF, XDCAM HD422 (FFmpeg's MPEG-2 in our
-  // writer), SGI movie and IfxArc (the media plug-ins alone).
-  ASSERT_EQ(types.size(), 5u) << list;
+  // Six types: MOV and OP1a MXF, XDCAM HD422 and XDCAM IMX (FFmpeg's
+  // MPEG-2 in our writers), SGI movie and IfxArc (the media plug-ins alone).
+  ASSERT_EQ(types.size(), 6u) << list;
   EXPECT_TRUE(std::any_of(types.begin(), types.end(), [](const Type& t) {
     return t.id == "192" && t.ext == "mxf" && t.codes == std::vector<std::string>{"0x6D706732"};
   })) << list;
@@ -115,7 +115,8 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
             0);
   size_t converted = 0;
   for (const Type& t : types) {
-    if (t.id == "71" || t.id == "128" || t.id == "192") continue;  // PluginWrittenTypes, XdcamHd422 below
+    // PluginWrittenTypes, XdcamHd422 and XdcamImx below
+    if (t.id == "71" || t.id == "128" || t.id == "192" || t.id == "110") continue;
     for (const std::string& code : t.codes) {
       ASSERT_TRUE(expect.count(code)) << code;
       const Want& w = expect.at(code);
@@ -253,6 +254,29 @@ TEST_F(Brcmd, PluginWrittenTypesTakeThePictureAndSound)
                 .status,
             0);
   EXPECT_GT(picturePsnr(dir.path, "back.yuv", "ref.yuv", "-pix_fmt yuv422p -s 320x240"), 38.0);
+}
+
+// Type 110: FFmpeg's IMX 50 pictures (720x576 under 32 lines of blanking)
+// written by the XDCAM IMX plug-in; other rates are refused.
+TEST_F(Brcmd, XdcamImxTypeWritesImx50)
+{
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576:r=25:d=0.4 -pix_fmt yuv420p "
+                                    "c.y4m && ffmpeg -v error -y -f lavfi -i testsrc2=s=720x480:r=30000/1001:d=0.2 "
+                                    "-pix_fmt yuv420p clip30.y4m").status,
+            0);
+  const Result r = brcmd(dir.path, {"-Q", "-i", "110", "-I", "c.y4m", "-O", "imx.mxf"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(bmt::runShell(dir.path, "ffprobe -v error imx.mxf 2>&1").out, "");
+  EXPECT_EQ(probe(dir.path, "-select_streams v -show_entries stream=codec_name,profile,width,height,bit_rate", "imx.mxf"),
+            "mpeg2video,4:2:2,720,608,50000000\n");
+  EXPECT_EQ(bmt::runShell(dir.path, "ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 imx.mxf "
+                                    "| sort -u").out,
+            "250000\n");
+  const Result mi = bmt::runShell(dir.path, "mediainfo imx.mxf");
+  EXPECT_NE(mi.out.find("Commercial name                          : IMX 50"), std::string::npos) << mi.out;
+  EXPECT_NE(mi.out.find("Closed / Complete"), std::string::npos) << mi.out;
+  const Result ntsc = brcmd(dir.path, {"-Q", "-i", "110", "-I", "clip30.y4m", "-O", "ntsc.mxf"});
+  EXPECT_NE(ntsc.status, 0) << ntsc.out;
 }
 
 // Type 192: FFmpeg's MPEG-2 pictures written by the XDCAM HD422 plug-in,

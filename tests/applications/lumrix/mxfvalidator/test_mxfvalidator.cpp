@@ -81,6 +81,24 @@ const char kHd422[] =
     "-map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 17825792 -flags "
     "+ildct+ilme -top 1 -g 12 -bf 2 -c:a pcm_s24le -shortest";
 
+#ifdef MFCOPY_PROGRAM
+// Our XDCAM HD 4:2:0 writer's copy of an ffmpeg 1440x1080 long-GOP file
+// with four mono tracks.
+TEST_F(MxfValidator, OurXdcamHd420Passes)
+{
+  const std::string src = make("hd420.mxf",
+                               "-f lavfi -i testsrc=size=1440x1080:rate=25 -f lavfi -i sine=sample_rate=48000 -frames:v 30 "
+                               "-map 0:v -map 1:a -map 1:a -map 1:a -map 1:a -c:v mpeg2video -pix_fmt yuv420p -b:v 8M "
+                               "-flags +ildct+ilme -top 1 -g 12 -bf 2 -c:a pcm_s16le -shortest");
+  const std::string out = s_dir + "/ours420.mxf";
+  std::filesystem::remove(out);
+  ASSERT_EQ(system(("'" MFCOPY_PROGRAM "' -i '" + src + "' '" + out + "' 127 >/dev/null 2>&1").c_str()), 0);
+  std::string text;
+  EXPECT_EQ(validate(out, "XDCAM", text), 0) << text;
+  EXPECT_NE(text.find("passed"), std::string::npos) << text;
+}
+#endif
+
 TEST_F(MxfValidator, XdcamHd422Passes)
 {
   const std::string file = make("hd422.mxf", kHd422);
