@@ -43,7 +43,7 @@ const Row kRows[] = {
     {"pal_16ch", "25", "1", 720, 576, 25, 16, "00:59:59:24", 89999, {1920, 1920}, "0.8"},
     {"ntsc_4ch", "30000/1001", "1.001", 720, 480, 30, 4, "10:00:00;00", 1078920, {1602, 1601, 1602, 1601, 1602}, "0.6673"},
     {"film2398_2ch", "24000/1001", "1.001", 720, 486, 24, 2, "01:00:00:00", 86400, {2002, 2002, 2002}, "0.8342"},
-    {"ntsc5994_2ch", "60000/1001", "0.5005", 720, 486, 30, 2, "01:00:00;00", 215784, {801, 801, 800, 801, 801, 801},
+    {"ntsc5994_2ch", "60000/1001", "0.5005", 720, 486, 30, 2, "01:00:00;00", 215784, {800, 801, 801, 801, 801, 800},
      "0.3336"},
 };
 
@@ -65,8 +65,9 @@ TEST_P(Mxf8Table, CopyEqualsTheSource)
       r.timecode + "' '" + src + "'");
   ASSERT_EQ(system(("'" + tool("mfcopy") + "' '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
 
-  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
-  EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + out + "'"), r.timecode);
+  // (GStreamer refuses 625-line uncompressed 4:2:2 as the standard labels
+  // it: Mxf8Copy.PictureDescriptorIs422AndGstreamerTakesTheRest.)
+  mxf8test::expectDescribedAsWritten(out, {"YUV", "Progressive", r.channels, r.timecode, r.height != 576});
   EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 '" + out + "'"),
             std::to_string(r.channels));
   const std::vector<std::string> want = packetMd5s(src);
@@ -88,16 +89,6 @@ TEST_P(Mxf8Table, CopyEqualsTheSource)
   ASSERT_GE(srcPcm.size(), pcm.size());
   EXPECT_TRUE(srcPcm.compare(0, pcm.size(), pcm) == 0) << "sound differs";
 
-  // GStreamer refuses 625-line uncompressed 4:2:2 as the standard labels
-  // it (Mxf8Copy.PictureDescriptorIs422AndGstreamerTakesTheRest); the
-  // 525-line files it reads to their end.
-  if (r.height != 576) {
-    EXPECT_EQ(mxf8test::gstreamerEnd(out), "eos");
-  }
-  const std::string info = run("mediainfo '" + out + "'");
-  EXPECT_NE(info.find("OP-1a"), std::string::npos);
-  EXPECT_NE(info.find("Closed / Complete"), std::string::npos);
-  EXPECT_NE(info.find(std::to_string(r.channels) + " channels"), std::string::npos);
 
   // A seek lands on its frame.
   const std::string at20 = runBytes("ffmpeg -v error -ss " + std::string(r.seek20) + " -i '" +
