@@ -2,7 +2,8 @@
 // entry a picture, at the picture's bytes in the file (ffprobe's packet
 // position plus key and length) with its size, for constant-size and
 // long-GOP pictures, and one a frame on a track of each sound element the
-// same way (the 29.97 cadence included); none without the setting.
+// same way (the 29.97 and 59.94 cadences included), every entry with its
+// frame's packed timecodes; none without the setting.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include "kvcfg.h"
 #include "mxf8util.h"
 #include "rtinutil.h"
+#include "tcconv.h"
 #include "toolrun.h"
 
 namespace {
@@ -49,21 +51,44 @@ struct RtinRow {
   const char* rate;
   int channels;     // 24-bit PCM of the source, 0 for none
   bool mono;        // a sound track a channel, else one of them all
+  const char* timecode; // the source's, "" for none
+  uint32_t tcType;      // how the index packs it
 };
 
 const RtinRow kRows[] = {
-    {"dv25", "-s 720x576 -c:v dvvideo -pix_fmt yuv420p", "src.mov", 12, "25", 0, false},
+    {"dv25", "-s 720x576 -c:v dvvideo -pix_fmt yuv420p", "src.mov", 12, "25", 0, false, "", 8},
     {"mpeg2_long_gop", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2", "src.mxf", 30, "25", 0,
-     false},
-    {"dv25_2997_four_mono", "-s 720x480 -c:v dvvideo -pix_fmt yuv411p", "src.mov", 10, "30000/1001", 4, true},
-    {"dv25_2997_four_in_one", "-s 720x480 -c:v dvvideo -pix_fmt yuv411p", "src.mov", 10, "30000/1001", 4, false},
+     false, "", 8},
+    {"dv25_2997_four_mono", "-s 720x480 -c:v dvvideo -pix_fmt yuv411p", "src.mov", 10, "30000/1001", 4, true,
+     "01:00:00;00", 4},
+    {"dv25_2997_four_in_one", "-s 720x480 -c:v dvvideo -pix_fmt yuv411p", "src.mov", 10, "30000/1001", 4, false,
+     "01:00:00;00", 4},
     {"mpeg2_long_gop_pair", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2", "src.mov", 15, "25",
-     2, false},
+     2, false, "10:00:00:00", 8},
+    {"mpeg2_720p5994_two_mono", "-s 1280x720 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2", "src.mov", 15,
+     "60000/1001", 2, true, "01:00:00;00", 32},
 };
 
 void PrintTo(const RtinRow& r, std::ostream* os) { *os << r.name; }
 
 class Mxf8Rtin : public ::testing::TestWithParam<RtinRow> {};
+
+struct RtinEntry {
+  uint32_t tc1 = 0, tc2 = 0, flags = 0;
+};
+
+RtinEntry entryOf(RuZuvorFile* index, uint32_t track, uint32_t entry)
+{
+  uint64_t offset = 0, size = 0, pts = 0;
+  uint32_t a, b, c, d;
+  uint16_t e;
+  RtinEntry out;
+  EXPECT_EQ(ruZuvorReadEntry(index, track, entry, &offset, &size, &out.tc1, &a, &out.flags, &b, &c, &out.tc2, &d, &e,
+                             &pts),
+            0)
+      << "track " << track << " entry " << entry;
+  return out;
+}
 
 TEST_P(Mxf8Rtin, EveryPictureIsIndexedAtItsBytes)
 {
@@ -74,8 +99,9 @@ TEST_P(Mxf8Rtin, EveryPictureIsIndexedAtItsBytes)
   const std::string sound = r.channels ? " -f lavfi -i sine=r=48000 -ac " + std::to_string(r.channels) +
                                             " -c:a pcm_s24le"
                                       : std::string();
+  const std::string tc = *r.timecode ? std::string(" -timecode '") + r.timecode + "'" : std::string();
   run("ffmpeg -v error -y -f lavfi -i testsrc=r=" + std::string(r.rate) + ":d=5" + sound + " -frames:v " +
-      std::to_string(r.frames) + " -t " + std::to_string(r.frames / 25.0) + " " + r.make + " '" + src + "'");
+      std::to_string(r.frames) + " -t " + std::to_string(r.frames / 25.0) + " " + r.make + tc + " '" + src + "'");
   {
     IndexStore store(1, r.mono);
     ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
@@ -91,6 +117,28 @@ TEST_P(Mxf8Rtin, EveryPictureIsIndexedAtItsBytes)
     const auto& want = track ? soundPackets[size_t(track)] : packets[0];
     ASSERT_EQ(want.size(), size_t(r.frames)) << "track " << track;
     EXPECT_EQ(indexEntries(index, uint32_t(track), want.size()), want) << "track " << track;
+  }
+  // Timecodes: each picture's packed from ffprobe's first, its type in the
+  // flags' low byte; each sound entry carries its frame's picture's, and
+  // only one track of every channel its picture-kind bits.
+  const std::string first =
+      run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + out + "'");
+  uint32_t start = 0;
+  if (*r.timecode) {
+    EXPECT_EQ(first, r.timecode);
+    ASSERT_NE(tcconvTextToFrames(first.c_str(), TCCONV_FMT_TEXT | r.tcType, &start), TCCONV_ERROR);
+  }
+  for (uint32_t k = 0; k < uint32_t(r.frames); ++k) {
+    const RtinEntry pic = entryOf(index, 0, k);
+    EXPECT_EQ(pic.tc1, tcconvFramesToBcd(start + k, r.tcType)) << "frame " << k;
+    EXPECT_EQ(pic.flags & 0xFF, r.tcType) << "frame " << k;
+    for (int track = 1; track < streams; ++track) {
+      const RtinEntry snd = entryOf(index, uint32_t(track), k);
+      EXPECT_EQ(snd.tc1, pic.tc1) << "track " << track << " frame " << k;
+      EXPECT_EQ(snd.tc2, pic.tc2) << "track " << track << " frame " << k;
+      const uint32_t kinds = soundTracks == 1 && r.channels > 2 ? 0xB0000000u : 0;
+      EXPECT_EQ(snd.flags, (pic.flags & (0x00C000FFu | kinds))) << "track " << track << " frame " << k;
+    }
   }
   XJQWAVEFORMAT wf{};
   uint32_t scale = 0, rate = 0, type = 0;
