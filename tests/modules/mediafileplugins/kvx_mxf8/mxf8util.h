@@ -163,7 +163,7 @@ inline std::string ourTimecode(const std::string& path)
 // What every copy's description says, beside its frames and samples:
 // ffprobe silent and its timecode; mediainfo's OP-1a, "Closed / Complete",
 // picture format, scan type, channels and first timecode; GStreamer's
-// demuxer to the end; our reader's timecode.
+// demuxer to the end; our reader's timecode and first channel pair.
 struct Described {
   const char* format;    // mediainfo's picture format
   const char* scan;      // mediainfo's scan type (x264's interlaced AVC-Intra: "MBAFF")
@@ -191,6 +191,20 @@ inline void expectDescribedAsWritten(const std::string& out, const Described& d)
     EXPECT_EQ(gstreamerEnd(out), "eos");
   }
   EXPECT_EQ(ourTimecode(out), d.timecode);
+  // Our reader's first pair: ffmpeg's first two channels of the file.
+  if (d.channels >= 2) {
+    const int tracks = int(lines(lumrixtest::run("ffprobe -v error -select_streams a -show_entries stream=index -of "
+                                                 "csv=p=0 '" + out + "'"))
+                               .size());
+    std::string merge;
+    for (int t = 0; t < tracks; ++t) merge += "[0:a:" + std::to_string(t) + "]";
+    if (tracks > 1) merge += "amerge=inputs=" + std::to_string(tracks) + ",";
+    const std::string ours = lumrixtest::runBytes("'" + tool("mfreadall") + "' -a 0 '" + out + "' 2>/dev/null");
+    const std::string theirs = lumrixtest::runBytes("ffmpeg -v error -i '" + out + "' -filter_complex '" + merge +
+                                                    "pan=stereo|c0=c0|c1=c1' -c:a pcm_s32le -f s32le -");
+    EXPECT_FALSE(ours.empty());
+    EXPECT_TRUE(ours == theirs) << "our reader's first pair: " << ours.size() << " bytes, ffmpeg's " << theirs.size();
+  }
 }
 
 // CRC-32 (zlib's) of bytes, as mfreadall prints it.
