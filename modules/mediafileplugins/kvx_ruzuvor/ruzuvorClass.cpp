@@ -727,20 +727,9 @@ constexpr MfCodecOption kCodecOptions[] = {
     {15, "Codec Description", "Text", 0, 0, 0},
 };
 
-// The picture sizes a request snaps to: upward to the next size of the
-// ladder, downward to the largest one it reaches.
-uint32_t snapHeight(uint32_t want, uint32_t current)
-{
-  if (want == current) return want;
-  if (want > current) return want > 1080 ? 1536 : want > 720 ? 1080 : want > 576 ? 720 : want > 486 ? 576 : 486;
-  return want >= 2048 ? 1536 : want >= 1080 ? 1080 : want >= 720 ? 720 : want >= 576 ? 576 : 486;
-}
-uint32_t snapWidth(uint32_t want, uint32_t current)
-{
-  if (want == current) return want;
-  if (want > current) return want > 1920 ? 2048 : want > 1280 ? 1920 : want > 720 ? 1280 : 720;
-  return want >= 2048 ? 2048 : want >= 1920 ? 1920 : want >= 1280 ? 1280 : 720;
-}
+// The picture sizes a request snaps to (a height of 1536 only from 2048).
+constexpr MfSizeRung kHeights[] = {{486, 486}, {576, 576}, {720, 720}, {1080, 1080}, {1536, 2048}};
+constexpr MfSizeRung kWidths[] = {{720, 720}, {1280, 1280}, {1920, 1920}, {2048, 2048}};
 
 }  // namespace
 
@@ -768,11 +757,11 @@ uint32_t CMFruZuvor::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_
   XJQBITMAPHEADER& b = m_vidInfo.bmi;
   switch (option) {
   case 2: {
-    const uint32_t h = snapHeight(value, uint32_t(b.height < 0 ? -int64_t(b.height) : b.height));
+    const uint32_t h = mfSnapToLadder(value, uint32_t(b.height < 0 ? -int64_t(b.height) : b.height), kHeights);
     b.height = b.height < 0 ? -int32_t(h) : int32_t(h);
     return h;
   }
-  case 3: return uint32_t(b.width = int32_t(snapWidth(value, uint32_t(b.width))));
+  case 3: return uint32_t(b.width = int32_t(mfSnapToLadder(value, uint32_t(b.width), kWidths)));
   case 4:
     if (b.bitCount != 24 && b.bitCount != 32) b.bitCount = uint16_t(value);
     return b.bitCount;
