@@ -900,6 +900,58 @@ bool CMFruZuvor::syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t a,
   return true;
 }
 
+// Keeps a pair's sound in step with its pictures: the first entry a read
+// takes should hold the timecode of the picture its first sample belongs
+// to; an entry further on (sound the recorder lost) searches the track for
+// the one that holds it. `first` is the sample to read from; false when
+// no entry holds the timecode (`expected`).
+bool CMFruZuvor::soundInStep(Pair& pair, SoundTrack& t, uint32_t frame, bool following, uint64_t* first,
+                             uint32_t* expected)
+{
+  *first = frame;
+  if (!following) pair.skew = 0;
+  auto it = std::upper_bound(t.start.begin(), t.start.end(), uint64_t(frame));
+  if (it == t.start.begin() || it == t.start.end()) return true;
+  const int64_t k0 = it - t.start.begin() - 1, last = int64_t(t.start.size()) - 2;
+  int64_t k = k0 + pair.skew;
+  if (k < 0 || k > last) k = k0, pair.skew = 0;
+  *first = t.start[size_t(k)] + (frame - t.start[size_t(k0)]);
+  uint64_t off = 0, size = 0, pts = 0;
+  uint32_t tc = 0, word, flags = 0, x2, x1, tc2, word2;
+  uint16_t x3;
+  if (ruZuvorReadFrame(t.index, uint32_t(t.track), uint32_t(k), &off, &size, &tc, &word, &flags, &x2, &x1, &tc2,
+                       &word2, &x3, &pts) != 0 ||
+      !tc || tc == 0xFFFFFFFFu || !m_vidInfo.rate || !m_vidInfo.scale)
+    return true;
+  const double fps = double(m_vidInfo.rate) / m_vidInfo.scale, perFrame = t.rate / fps;
+  const int64_t day = int64_t(tcconvDayLastFrame(uint32_t(m_tcType > 0 ? m_tcType : 2))) + 1;
+  int64_t a = entryFrames(tc, flags), e = int64_t(m_startTimecode) + int64_t(frame / perFrame + 0.1);
+  if (a < int64_t(m_startTimecode) || e >= day) e -= day;
+  if (e < 0) e += day;
+  // Across midnight the nearer way round counts.
+  if (std::llabs(a - e) > 2 && day - std::llabs(a - e) < std::llabs(a - e)) (a < e ? a : e) += day;
+  *expected = uint32_t(e % day);
+  if (a < e || a - e <= 2) return true;
+  ErrOut("rtAud-search(%d!=%d) ", int32_t(a), int32_t(e));
+  const double ratio = t.rate / double(t.start[size_t(k) + 1] - t.start[size_t(k)]) / fps;
+  int32_t position = 0;
+  uint32_t found = 0;
+  int64_t base = k;
+  uint32_t r = ruZuvorFindTimecode(t.index, uint32_t(t.track), uint32_t(k), pair.skew, uint32_t(a), uint32_t(e),
+                                   &position, &found, ratio);
+  if (r == RUZUVOR_NOT_FOUND && k != k0) {
+    base = k0;
+    r = ruZuvorFindTimecode(t.index, uint32_t(t.track), uint32_t(k0), 0, uint32_t(a), uint32_t(e), &position, &found,
+                            ratio);
+  }
+  if (r == RUZUVOR_NOT_FOUND) return false;
+  const int64_t moved = base + int32_t(r);
+  if (moved < 0 || moved > last) return false;
+  pair.skew = int32_t(moved - k0);
+  *first = t.start[size_t(moved)] + (frame - t.start[size_t(k0)]);
+  return true;
+}
+
 namespace {
 
 // The caption bytes an entry holds in the host's caption form: a 608 pair
@@ -1176,7 +1228,7 @@ uint32_t CMFruZuvor::readSound(uint32_t frame, uint32_t count, uint32_t channelM
   const uint32_t channel = findChannel(channelMask, &rest, 0);
   const size_t p = channel / 2;
   if (p >= m_pairs.size()) return rec ? kFail : 0u;
-  const Pair& pair = m_pairs[p];
+  Pair& pair = m_pairs[p];
   SoundTrack& left = m_sound[size_t(pair.left)];
   tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + p];
   if (frame == MF_FRAME_CONTINUE) frame = h && h->nextFrame >= 0 ? uint32_t(h->nextFrame) : 0;
@@ -1222,8 +1274,22 @@ uint32_t CMFruZuvor::readSound(uint32_t frame, uint32_t count, uint32_t channelM
     if (m_growing) return kNotYet;
     return kPastEnd;
   }
+  // The pair's sound in step with the pictures by the entries' timecodes.
+  uint64_t first = frame;
+  uint32_t expected = 0;
+  const bool following = h && h->nextFrame >= 0 && int64_t(frame) == h->nextFrame;
+  if (m_syncViaTimecode && m_startTimecode && !soundInStep(pair, left, frame, following, &first, &expected)) {
+    // No entry holds the timecode: silence stamped with it.
+    rec->length = samples * block;
+    memset(rec->data, 0, rec->length);
+    rec->frameNumber = int32_t(frame);
+    rec->tc1 = rec->tc2 = wrap(int64_t(expected) + m_timecodeOffset + m_hourFrames);
+    rec->flags |= kEmpty;
+    if (h) h->nextFrame = int64_t(frame) + samples;
+    return 0;
+  }
   std::vector<uint8_t>& work = m_work;
-  if (!gather(left, frame, samples, work)) {
+  if (!gather(left, first, samples, work)) {
     ErrOut("\nBad find audio from ruzuvor, frame=%d", int32_t(frame));
     return kFail;
   }
@@ -1240,7 +1306,7 @@ uint32_t CMFruZuvor::readSound(uint32_t frame, uint32_t count, uint32_t channelM
     const uint8_t* r = nullptr;
     if (pair.right >= 0) {
       SoundTrack& rt = m_sound[size_t(pair.right)];
-      if (!gather(rt, frame, got, right)) warn("Unable to read audio frame - mono right");
+      if (!gather(rt, first, got, right)) warn("Unable to read audio frame - mono right");
       else got = std::min<uint32_t>(got, uint32_t(right.size() / bytes)), r = right.data();
     }
     if (bytes == 2) AudioInterleaveDualMono2Stereo16(rec->data, work.data(), r, got, be);

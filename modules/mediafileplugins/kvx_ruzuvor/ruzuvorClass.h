@@ -80,6 +80,7 @@ private:
   struct Pair {
     int left = -1, right = -1;  // SoundTrack numbers; right -1: the left's next channel
     uint32_t first = 0;
+    int32_t skew = 0;           // entries the timecode search moved the reads by
   };
   struct Source {
     std::string path;
@@ -106,6 +107,7 @@ private:
   uint32_t readCaption(uint32_t frame, DFRAME* rec);
   bool gather(SoundTrack& t, uint64_t first, uint32_t samples, std::vector<uint8_t>& out);
   bool syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t timecodeFrames, bool haveRecord);
+  bool soundInStep(Pair& pair, SoundTrack& t, uint32_t frame, bool following, uint64_t* first, uint32_t* expected);
 
   // A transport-stream source is read through the host (its reader
   // splits the stream); the index still gives the frames' places.

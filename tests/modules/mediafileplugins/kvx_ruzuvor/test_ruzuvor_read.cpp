@@ -551,6 +551,66 @@ TEST(RuZuvorTimecode, AFrameNoEntryHoldsIsBlankAtItsTimecode)
   EXPECT_EQ(next.rec.tc1, start + 26);
 }
 
+// Sound keeps in step with the pictures by its entries' timecodes: where
+// the recorder lost three frames of sound (entry 10 holds frame 13's), a
+// read searches the entry that holds its picture's timecode and reads on
+// from it; a frame whose sound no entry holds reads as silence stamped
+// with its timecode.
+TEST(RuZuvorTimecode, SoundIsReadFromTheEntryOfItsPicturesTimecode)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-soundtc");
+  pt::TempDir dir;
+  constexpr uint32_t kSamples = 1920, kFrames = 40, kStart = 90000;  // 01:00:00:00
+  constexpr uint32_t kLost = 3, kFrom = 10;
+  // Entry n's samples: left n * 100 + i % 100, right its negative.
+  std::vector<int16_t> pcm(size_t(kSamples) * kFrames * 2);
+  for (uint32_t n = 0; n < kFrames; ++n)
+    for (uint32_t i = 0; i < kSamples; ++i) {
+      pcm[(size_t(n) * kSamples + i) * 2] = int16_t(n * 100 + i % 100);
+      pcm[(size_t(n) * kSamples + i) * 2 + 1] = int16_t(-int(n * 100 + i % 100));
+    }
+  ASSERT_TRUE(pt::writeFile(dir.file("s.pcm"), pcm.data(), pcm.size() * 2));
+  {
+    Recorder rec(dir.path(), "", kStart);
+    XJQWAVEFORMAT w = {};
+    w.formatTag = 1;
+    w.channels = 2;
+    w.samplesPerSec = 48000;
+    w.bitsPerSample = 16;
+    w.blockAlign = 4;
+    w.avgBytesPerSec = 192000;
+    const int32_t t = ruZuvorAddAudioTrack(rec.index, &w, 1, 48000, dir.file("s.pcm").c_str(), 0);
+    ASSERT_GE(t, 0);
+    rec.alsoAt = [&](uint32_t n) {
+      const uint32_t tc = tcconvFramesToBcd(kStart + n + (n >= kFrom ? kLost : 0), TCCONV_TYPE_25);
+      return ruZuvorAddFrame(rec.index, uint32_t(t), n, uint64_t(n) * kSamples * 4, kSamples * 4, tc, 0,
+                             0x80000u | TCCONV_TYPE_25, 0, 0, tc, 0, 0, 0) == 0;
+    };
+    ASSERT_TRUE(rec.add(kFrames));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  struct Case {
+    uint32_t frame;  // the picture whose sound is read
+    int entry;       // the entry it comes from, -1 for silence
+  };
+  // In order: 5 and 9 their own; 11 lost; 15 from entry 12, 16 (the next
+  // samples) and 30 (a jump) the same three entries back.
+  const Case cases[] = {{5, 5}, {9, 9}, {11, -1}, {15, 12}, {16, 13}, {30, 27}, {2, 2}};
+  for (const Case& c : cases) {
+    pt::RawFrame r(kSamples * 4);
+    ASSERT_EQ(mfReadFrame(&f.h, c.frame * kSamples, kSamples, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << c.frame;
+    ASSERT_EQ(r.rec.length, kSamples * 4) << c.frame;
+    std::vector<int16_t> want(size_t(kSamples) * 2, 0);
+    if (c.entry >= 0) want.assign(pcm.begin() + ptrdiff_t(c.entry) * kSamples * 2, pcm.begin() + ptrdiff_t(c.entry + 1) * kSamples * 2);
+    EXPECT_EQ(memcmp(r.buf.data(), want.data(), want.size() * 2), 0) << "frame " << c.frame;
+    if (c.entry < 0) {
+      EXPECT_NE(r.rec.flags & 0x40000000u, 0u);
+      EXPECT_EQ(r.rec.tc1, kStart + c.frame);
+    }
+  }
+}
+
 // Two mono tracks play as one interleaved stereo pair; a lone mono track
 // repeats its left channel on the right.
 TEST(RuZuvorSound, MonoTracksPairedAndALoneOneRepeated)
