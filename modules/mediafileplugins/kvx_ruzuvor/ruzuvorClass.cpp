@@ -14,6 +14,7 @@
 #include "clipcore.h"
 #include "kvaudiomono.h"
 #include "kvcfg.h"
+#include "kvfcc.h"
 #include "kvlog.h"
 #include "kvos.h"
 #include "mfcodecoptions.h"
@@ -588,6 +589,14 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     }
     m_recalcAudio();
   }
+  // The clip is of its recording's file type; a transport stream's
+  // pictures stay this reader's (the host's stream reader serves them).
+  const uint32_t type = recordingType(m_videoTrack >= 0 ? sourceType : 0);
+  v.fileType = m_media ? kFileType : type;
+  if (m_streams[0]) m_streams[0]->format.video = v;
+  m_audInfo.fileType = type;
+  for (size_t p = 0; p < 16; ++p)
+    if (tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + p]) h->format.audio.fileType = type;
   XJQSYSTEM& s = m_sysInfo;
   s.ioAlignment = 2048;
   s.framePeriodUs = uint32_t(1000000ull * v.scale / v.rate);
@@ -596,12 +605,47 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
   s.rate = v.rate;
   s.scale = v.scale;
   s.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
-  s.fileType = kFileType;
+  s.fileType = type;
   snprintf(s.typeName, sizeof s.typeName, "RTIN");
-  m_fileType = kFileType;
+  m_fileType = type;
   mfSetMediaInfo(name, this);
   if (setting(kAdvanced, "ShowFilePlugin", 1)) ErrOut("\nkvx_ruzuvor(%s)  ", name);
   return 0;
+}
+
+// The file type of the recording an index describes, as its writer named
+// it, corrected where writers named it wrongly: XDCAM HD (192) is MPEG-2
+// of 720 or 1080 lines with at most 8 channels, else OP1a (172); standard
+// definition MPEG-2 in MXF is D-10 (207) only with D-10's frame sizes and
+// at most 4 channels, else OP1a. The picture code follows. Without a
+// type, this reader's.
+uint32_t CMFruZuvor::recordingType(uint32_t type)
+{
+  if (!type) return kFileType;
+  XJQVIDEO& v = m_vidInfo;
+  uint32_t code = v.bmi.compression;
+  const uint32_t height = uint32_t(std::abs(v.bmi.height));
+  uint32_t channels = 0;
+  for (const SoundTrack& t : m_sound) channels += t.channels;
+  if (type == 192 && !(fccIsMpeg(code) && (height == 720 || height == 1080) && channels <= 8)) type = 172;
+  if (height < 625 && fccIsMpeg(code) && type != 3 && type != 164) {
+    type = 207;
+    if (!fccIsIMX(code)) code = 0x3031446Du;
+  }
+  if ((type == 110 || type == 172 || type == 207) && fccIsIMX(code) && height <= 625) {
+    bool imx = channels <= 4;
+    for (uint32_t n = 0; imx && n < 30 && n < m_knownLength; ++n) {
+      uint64_t off = 0, size = 0;
+      if (!entry(uint32_t(m_videoTrack), n, &off, &size, nullptr, nullptr)) continue;
+      imx = size == 125125 || size == 150000 || size == 166833 || size == 200000 || size == 208541 || size == 250000;
+    }
+    if (!imx) {
+      code = 0x7667706Du;
+      type = 172;
+    }
+  }
+  if (code != v.bmi.compression) v.bmi.compression = v.fccHandler = code;
+  return type;
 }
 
 // The first picture's size and timecodes, the picture record and its

@@ -107,6 +107,7 @@ private:
   uint32_t readCaption(uint32_t frame, DFRAME* rec);
   bool gather(SoundTrack& t, uint64_t first, uint32_t samples, std::vector<uint8_t>& out);
   bool syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t timecodeFrames, bool haveRecord);
+  uint32_t recordingType(uint32_t sourceType);
   bool soundInStep(Pair& pair, SoundTrack& t, uint32_t frame, bool following, uint64_t* first, uint32_t* expected);
 
   // A transport-stream source is read through the host (its reader

@@ -111,6 +111,11 @@ TEST_F(RuZuvorRead, OpensWithTheMoviesSizeRateLengthAndTimecode)
   tcconvFramesToText(uint32_t(c.start), TCCONV_TYPE_25, text);
   ours << "\nTAG:timecode=" << text << "\n";
   EXPECT_EQ(ours.str(), probe);
+  // Of its recording's type: the QuickTime movie ffprobe finds.
+  EXPECT_NE(pt::runText("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + q(movie())).find("mov"),
+            std::string::npos);
+  EXPECT_EQ(f.sys.fileType, 164u);
+  EXPECT_EQ(f.vid.fileType, 164u);
   // A finished index: not growing, frame n answers past the end.
   MEDIACMD g = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4114);
   mfSetMode(&f.h, &g);
@@ -232,7 +237,7 @@ struct Recorder {
   std::function<bool(uint32_t)> alsoAt = [](uint32_t) { return true; };
 
   Recorder(const std::string& dir, const std::string& source, uint32_t startTc, uint32_t compression = 0x32767579u,
-           const char* mediaName = "rec.yuv")
+           const char* mediaName = "rec.yuv", uint32_t fileType = 0, int32_t height = 32)
       : media(dir + "/" + mediaName), path(dir + "/rec.rtin"), start(startTc)
   {
     out = fopen(media.c_str(), "wb");
@@ -240,12 +245,13 @@ struct Recorder {
     XJQBITMAPHEADER b = {};
     b.size = 40;
     b.width = 64;
-    b.height = 32;
+    b.height = height;
     b.planes = 1;
     b.bitCount = 16;
     b.compression = compression;
     b.sizeImage = kBytes;
-    if (index) track = ruZuvorAddVideoTrack(index, &b, 1, 25, source.empty() ? media.c_str() : source.c_str(), 0);
+    if (index)
+      track = ruZuvorAddVideoTrack(index, &b, 1, 25, source.empty() ? media.c_str() : source.c_str(), fileType);
   }
   ~Recorder() { finish(); }
   bool add(uint32_t n)
@@ -549,6 +555,46 @@ TEST(RuZuvorTimecode, AFrameNoEntryHoldsIsBlankAtItsTimecode)
   ASSERT_EQ(mfReadFrame(&f.h, 26, 1, 1, MF_READ_VIDEO, next.get(), nullptr), 0u);
   EXPECT_EQ(next.rec.data[0], 20);
   EXPECT_EQ(next.rec.tc1, start + 26);
+}
+
+// A clip is of its recording's file type, corrected where a writer named
+// it wrongly: XDCAM HD (192) only for MPEG-2 of 720 or 1080 lines, D-10
+// (207) only for standard-definition MPEG-2 of D-10's frame sizes; a
+// movie's MPEG-2 stays a movie's; an index naming no type is this
+// reader's (173).
+TEST(RuZuvorTypes, TheRecordingsFileTypeCorrectedWhereItsWriterNamedItWrongly)
+{
+  constexpr uint32_t kMpgv = 0x7667706Du, kD10 = 0x3031446Du, kXd5c = 0x63356478u, k2vuy = 0x79757632u;
+  const struct {
+    const char* name;
+    uint32_t code, type;
+    int32_t height;
+    uint64_t size;          // every picture's
+    uint32_t wantType, wantCode;
+  } cases[] = {
+      {"xdcam_hd", kXd5c, 192, 1080, 4096, 192, kXd5c},
+      {"xdcam_not_mpeg", k2vuy, 192, 1080, 4096, 172, k2vuy},
+      {"xdcam_sd", kMpgv, 192, 576, 4096, 172, kMpgv},
+      {"d10_sizes", kMpgv, 172, 608, 250000, 207, kD10},
+      {"sd_long_gop", kMpgv, 172, 576, 4096, 172, kMpgv},
+      {"movie_sd_mpeg2", kMpgv, 164, 576, 4096, 164, kMpgv},
+      {"op1a_uncompressed", k2vuy, 172, 576, 4096, 172, k2vuy},
+      {"no_type", k2vuy, 0, 32, 4096, 173, k2vuy},
+  };
+  for (const auto& c : cases) {
+    lumrixtest::ConfigScratch config("ruzuvor-types");
+    pt::TempDir dir;
+    {
+      Recorder rec(dir.path(), "", 90000, c.code, "rec.yuv", c.type, c.height);
+      rec.sizeOf = [&](uint32_t) { return c.size; };
+      ASSERT_TRUE(rec.add(30)) << c.name;
+    }
+    pt::OpenedFile f(dir.file("rec.rtin"));
+    ASSERT_NE(f.h, nullptr) << c.name;
+    EXPECT_EQ(f.sys.fileType, c.wantType) << c.name;
+    EXPECT_EQ(f.vid.fileType, c.wantType) << c.name;
+    EXPECT_EQ(f.vid.bmi.compression, c.wantCode) << c.name;
+  }
 }
 
 // Sound keeps in step with the pictures by its entries' timecodes: where
