@@ -501,6 +501,34 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     for (uint32_t c = 0; c < t.channels; c += 2) m_pairs.push_back(Pair{int(i), -1, c});
   }
   if (m_pairs.size() > 16) m_pairs.resize(16);
+  // Timecodes keep sound and pictures in step only when the first sound
+  // track's first entries carry usable ones: the first set, each equal to
+  // the one before or at most 2 frames ahead, not all alike.
+  if (m_syncViaTimecode && !m_sound.empty()) {
+    const SoundTrack& t = m_sound[0];
+    uint32_t tc[6] = {};
+    uint32_t read = 0;
+    for (; read < 6; ++read) {
+      uint64_t off = 0, size = 0, pts = 0;
+      uint32_t raw = 0, word, flags = 0, x2, x1, tc2, word2;
+      uint16_t x3;
+      if (ruZuvorReadFrame(t.index, uint32_t(t.track), read, &off, &size, &raw, &word, &flags, &x2, &x1, &tc2, &word2,
+                           &x3, &pts) != 0)
+        break;
+      tc[read] = entryFrames(raw, flags);
+    }
+    bool usable = read > 0 && tc[0] != 0;
+    bool alike = read == 6;
+    for (uint32_t k = 1; k < read; ++k) {
+      usable = usable && tc[k] >= tc[k - 1] && tc[k] - tc[k - 1] <= 2;
+      alike = alike && tc[k] == tc[1];
+    }
+    if (!usable || alike) {
+      m_syncViaTimecode = false;
+      ErrOut("STATUS(kvx_ruZuvor): '%s': the sound's timecodes do not qualify; no sync via timecode\n",
+             m_indexPath.c_str());
+    }
+  }
 
   // Data (captions).
   {

@@ -657,6 +657,51 @@ TEST(RuZuvorTimecode, SoundIsReadFromTheEntryOfItsPicturesTimecode)
   }
 }
 
+// Sound entries whose timecodes cannot keep it in step (all alike, or
+// none) play entry by entry as stored, the lost frames' included.
+TEST(RuZuvorTimecode, SoundWithoutUsableTimecodesPlaysAsStored)
+{
+  constexpr uint32_t kSamples = 1920, kFrames = 20, kStart = 90000;
+  for (const uint32_t stamp : {tcconvFramesToBcd(kStart, TCCONV_TYPE_25), 0xFFFFFFFFu}) {
+    lumrixtest::ConfigScratch config("ruzuvor-soundtc-off");
+    pt::TempDir dir;
+    std::vector<int16_t> pcm(size_t(kSamples) * kFrames * 2);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(i / (kSamples * 2) * 100 + i % 77);
+    ASSERT_TRUE(pt::writeFile(dir.file("s.pcm"), pcm.data(), pcm.size() * 2));
+    {
+      Recorder rec(dir.path(), "", kStart);
+      // The pictures lost frames 10 to 12: their timecodes jump.
+      rec.timecodeOf = [&](uint32_t n) { return kStart + n + (n >= 10 ? 3 : 0); };
+      XJQWAVEFORMAT w = {};
+      w.formatTag = 1;
+      w.channels = 2;
+      w.samplesPerSec = 48000;
+      w.bitsPerSample = 16;
+      w.blockAlign = 4;
+      w.avgBytesPerSec = 192000;
+      const int32_t t = ruZuvorAddAudioTrack(rec.index, &w, 1, 48000, dir.file("s.pcm").c_str(), 0);
+      ASSERT_GE(t, 0);
+      rec.alsoAt = [&](uint32_t n) {
+        return ruZuvorAddFrame(rec.index, uint32_t(t), n, uint64_t(n) * kSamples * 4, kSamples * 4, stamp, 0,
+                               0x80000u | TCCONV_TYPE_25, 0, 0, stamp, 0, 0, 0) == 0;
+      };
+      ASSERT_TRUE(rec.add(kFrames));
+    }
+    pt::OpenedFile f(dir.file("rec.rtin"));
+    ASSERT_NE(f.h, nullptr);
+    for (uint32_t frame : {5u, 15u}) {
+      pt::RawFrame r(kSamples * 4);
+      ASSERT_EQ(mfReadFrame(&f.h, frame * kSamples, kSamples, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << frame;
+      ASSERT_EQ(r.rec.length, kSamples * 4);
+      EXPECT_EQ(memcmp(r.buf.data(), pcm.data() + size_t(frame) * kSamples * 2, kSamples * 4), 0) << frame;
+      // The pictures play as stored too (no search for the lost ones).
+      pt::RawFrame v(Recorder::kBytes);
+      ASSERT_EQ(mfReadFrame(&f.h, frame, 1, 1, MF_READ_VIDEO, v.get(), nullptr), 0u) << frame;
+      EXPECT_EQ(v.rec.data[0], frame) << frame;
+    }
+  }
+}
+
 // Two mono tracks play as one interleaved stereo pair; a lone mono track
 // repeats its left channel on the right.
 TEST(RuZuvorSound, MonoTracksPairedAndALoneOneRepeated)
