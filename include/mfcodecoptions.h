@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "xjqrecords.h"
+
 struct MfCodecOption {
   uint32_t option;
   const char* name;
@@ -63,6 +65,19 @@ uint32_t mfSnapToLadder(uint32_t want, uint32_t current, const MfSizeRung (&ladd
   for (size_t k = N; k-- > 0;)
     if (want >= ladder[k].reachedFrom) return ladder[k].size;
   return ladder[0].size;
+}
+
+// The codec private data slot of the plug-ins that describe the clip by
+// their video record: the record's size; without a record pointer the
+// record's "dr" flags; an empty pointer gets the record itself, a given
+// record a copy. 0.
+inline uint32_t mfAnswerVideoRecord(XJQVIDEO& video, XJQVIDEO** data, uint32_t* size)
+{
+  if (size) *size = uint32_t(sizeof(XJQVIDEO));
+  if (!data) return video.pictureFlags & 0x0F000000u;
+  if (!*data) *data = &video;
+  else **data = video;
+  return 0;
 }
 
 #endif

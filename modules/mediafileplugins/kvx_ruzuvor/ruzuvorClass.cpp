@@ -841,6 +841,13 @@ uint32_t CMFruZuvor::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_
   }
 }
 
+// The clip's video record, as the index reader's codec private data (a
+// caller without a size word gets nothing).
+uint32_t CMFruZuvor::m_GetCodecPrivateData(XJQVIDEO** data, uint32_t* size)
+{
+  return size ? mfAnswerVideoRecord(m_vidInfo, data, size) : 0;
+}
+
 uint32_t CMFruZuvor::GetItem(uint32_t item)
 {
   switch (item) {

@@ -50,6 +50,7 @@ public:
   uint32_t GetItem(uint32_t item) override;
   uint32_t GetAudItem(uint32_t item, uint32_t channel) override;
   uint32_t SetItem(uint32_t item, uint32_t value) override;
+  uint32_t m_GetCodecPrivateData(XJQVIDEO** data, uint32_t* size) override;
 
   static constexpr uint32_t kFileType = 173;
   static constexpr uint32_t kPastEnd = 0xE802400Du;

@@ -977,6 +977,15 @@ namespace {
 // The codec list, option table and items a host asks an unopened reader
 // for, the picture sizes a request snaps to, and the picture record a
 // caller sets (made uncompressed, top-down, its sizes consistent).
+// The host's protected slot 81 of a plug-in object (named through a
+// class of its own, called on the object).
+struct PrivateDataSlot : CAMediaFile {
+  static uint32_t call(CAMediaFile* o, XJQVIDEO** data, uint32_t* size)
+  {
+    return (o->*(&PrivateDataSlot::m_GetCodecPrivateData))(data, size);
+  }
+};
+
 TEST(RuZuvorItems, CodecTablesItemsAndTheRecordACallerSets)
 {
   static const std::string config = lumrixtest::freshConfig("ruzuvoritems");
@@ -993,6 +1002,22 @@ TEST(RuZuvorItems, CodecTablesItemsAndTheRecordACallerSets)
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(o->GetCodecs(uint32_t(-1), 0, name, text, &flags, &code), 0xFFFFFFFFu);
   EXPECT_EQ(o->GetCodecs(0, 1, name, text, &flags, &code), 0xFFFFFFFFu);
+  // The codec private data: the video record (its size, its "dr" flags
+  // without a record pointer, itself or a copy); nothing without a size.
+  uint32_t size = 0;
+  XJQVIDEO* own = nullptr;
+  XJQVIDEO copy{};
+  XJQVIDEO* given = &copy;
+  EXPECT_EQ(PrivateDataSlot::call(o, &own, nullptr), 0u);
+  EXPECT_EQ(own, nullptr);
+  EXPECT_EQ(PrivateDataSlot::call(o, nullptr, &size), 0u);
+  EXPECT_EQ(size, 1428u);
+  EXPECT_EQ(PrivateDataSlot::call(o, &own, &size), 0u);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->bmi.width, 720);
+  EXPECT_EQ(PrivateDataSlot::call(o, &given, &size), 0u);
+  EXPECT_EQ(given, &copy);
+  EXPECT_EQ(memcmp(&copy, own, sizeof copy), 0);
   const struct {
     uint32_t option;
     const char* name;
