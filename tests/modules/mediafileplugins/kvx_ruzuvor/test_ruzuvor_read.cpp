@@ -254,6 +254,27 @@ struct Recorder {
       track = ruZuvorAddVideoTrack(index, &b, 1, 25, source.empty() ? media.c_str() : source.c_str(), fileType);
   }
   ~Recorder() { finish(); }
+  // A stereo 16-bit sound track of `source`, an entry of `samples` samples
+  // a frame (one after another in the file) stamped with `stampOf`'s
+  // packed timecode; the track's number.
+  int32_t addStereoSound(const std::string& source, uint32_t samples, std::function<uint32_t(uint32_t)> stampOf)
+  {
+    XJQWAVEFORMAT w = {};
+    w.formatTag = 1;
+    w.channels = 2;
+    w.samplesPerSec = 48000;
+    w.bitsPerSample = 16;
+    w.blockAlign = 4;
+    w.avgBytesPerSec = 192000;
+    const int32_t t = ruZuvorAddAudioTrack(index, &w, 1, 48000, source.c_str(), 0);
+    if (t >= 0)
+      alsoAt = [this, t, samples, stampOf](uint32_t n) {
+        const uint32_t tc = stampOf(n);
+        return ruZuvorAddFrame(index, uint32_t(t), n, uint64_t(n) * samples * 4, samples * 4, tc, 0,
+                               0x80000u | TCCONV_TYPE_25, 0, 0, tc, 0, 0, 0) == 0;
+      };
+    return t;
+  }
   bool add(uint32_t n)
   {
     for (uint32_t i = 0; i < n; ++i, ++frames) {
@@ -618,20 +639,11 @@ TEST(RuZuvorTimecode, SoundIsReadFromTheEntryOfItsPicturesTimecode)
   ASSERT_TRUE(pt::writeFile(dir.file("s.pcm"), pcm.data(), pcm.size() * 2));
   {
     Recorder rec(dir.path(), "", kStart);
-    XJQWAVEFORMAT w = {};
-    w.formatTag = 1;
-    w.channels = 2;
-    w.samplesPerSec = 48000;
-    w.bitsPerSample = 16;
-    w.blockAlign = 4;
-    w.avgBytesPerSec = 192000;
-    const int32_t t = ruZuvorAddAudioTrack(rec.index, &w, 1, 48000, dir.file("s.pcm").c_str(), 0);
-    ASSERT_GE(t, 0);
-    rec.alsoAt = [&](uint32_t n) {
-      const uint32_t tc = tcconvFramesToBcd(kStart + n + (n >= kFrom ? kLost : 0), TCCONV_TYPE_25);
-      return ruZuvorAddFrame(rec.index, uint32_t(t), n, uint64_t(n) * kSamples * 4, kSamples * 4, tc, 0,
-                             0x80000u | TCCONV_TYPE_25, 0, 0, tc, 0, 0, 0) == 0;
-    };
+    ASSERT_GE(rec.addStereoSound(dir.file("s.pcm"), kSamples,
+                                 [&](uint32_t n) {
+                                   return tcconvFramesToBcd(kStart + n + (n >= kFrom ? kLost : 0), TCCONV_TYPE_25);
+                                 }),
+              0);
     ASSERT_TRUE(rec.add(kFrames));
   }
   pt::OpenedFile f(dir.file("rec.rtin"));
@@ -672,19 +684,7 @@ TEST(RuZuvorTimecode, SoundWithoutUsableTimecodesPlaysAsStored)
       Recorder rec(dir.path(), "", kStart);
       // The pictures lost frames 10 to 12: their timecodes jump.
       rec.timecodeOf = [&](uint32_t n) { return kStart + n + (n >= 10 ? 3 : 0); };
-      XJQWAVEFORMAT w = {};
-      w.formatTag = 1;
-      w.channels = 2;
-      w.samplesPerSec = 48000;
-      w.bitsPerSample = 16;
-      w.blockAlign = 4;
-      w.avgBytesPerSec = 192000;
-      const int32_t t = ruZuvorAddAudioTrack(rec.index, &w, 1, 48000, dir.file("s.pcm").c_str(), 0);
-      ASSERT_GE(t, 0);
-      rec.alsoAt = [&](uint32_t n) {
-        return ruZuvorAddFrame(rec.index, uint32_t(t), n, uint64_t(n) * kSamples * 4, kSamples * 4, stamp, 0,
-                               0x80000u | TCCONV_TYPE_25, 0, 0, stamp, 0, 0, 0) == 0;
-      };
+      ASSERT_GE(rec.addStereoSound(dir.file("s.pcm"), kSamples, [&](uint32_t) { return stamp; }), 0);
       ASSERT_TRUE(rec.add(kFrames));
     }
     pt::OpenedFile f(dir.file("rec.rtin"));
