@@ -25,7 +25,7 @@
 namespace {
 
 constexpr uint32_t kFail = 0xFFFFFFFFu;
-constexpr uint32_t kLittleEndian = 0x80000u;  // entry flag: the samples are little-endian
+constexpr uint32_t kBigEndian = 0x80000u;  // entry flag: the samples are big-endian (swapped)
 constexpr uint32_t kPictureBits = 0xB0000000u;
 constexpr uint32_t kEmpty = 0x40000000u;
 constexpr uint32_t kBlankBytes = 1024;
@@ -1287,7 +1287,7 @@ bool CMFruZuvor::gather(SoundTrack& t, uint64_t first, uint32_t samples, std::ve
     if (n && rtinRead(t.file, int64_t(off + skip * frameBytes), out.data() + size_t(filled) * frameBytes,
                       n * frameBytes, &done) != 0)
       return false;
-    t.bigEndian = !(fl & kLittleEndian);
+    t.bigEndian = (fl & kBigEndian) != 0;
     filled += n;
     at += n;
     ++k;

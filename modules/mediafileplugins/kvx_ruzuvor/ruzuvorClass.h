@@ -70,7 +70,7 @@ private:
     int32_t track = -1;
     uint32_t channels = 0;
     uint32_t bytes = 0;        // a sample's bytes as stored
-    bool bigEndian = false;    // entries without the little-endian flag
+    bool bigEndian = false;    // entries with the big-endian flag
     uint32_t rate = 48000;
     std::string path;
     int file = -1;             // source number in m_sources

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../index_test_util.h"
 #include "../plugin_test_util.h"
 #include "configscratch.h"
 #include "kvcfg.h"
@@ -157,6 +158,44 @@ TEST_P(Mxf8Rtin, EveryPictureIsIndexedAtItsBytes)
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Mxf8Rtin, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<RtinRow>& i) { return std::string(i.param.name); });
+
+// The index played by the real-time index reader: an OP1a recording of
+// four mono channels at 29.97 (drop-frame timecode) opens as an OP1a clip
+// of ffprobe's length and start timecode; its stored pictures are
+// ffmpeg's stream copy of the MXF file, its pairs ffmpeg's samples, the
+// sound in step by the entries' timecodes.
+TEST(Mxf8RtinPlayed, TheIndexReaderPlaysTheRecording)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mov", out = dir.path() + "/rec.mxf", rtin = dir.path() + "/rec.rtin";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=r=30000/1001:d=5 -f lavfi -i 'aevalsrc=exprs=0.5*sin(2*PI*300*t)|"
+      "0.5*sin(2*PI*410*t)|0.5*sin(2*PI*520*t)|0.5*sin(2*PI*630*t):s=48000:d=2' -map 0:v -map 1:a -frames:v 30 -t "
+      "1.001 -s 720x480 -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s24le -timecode '01:00:00;00' '" + src + "'");
+  {
+    IndexStore store(1, true);
+    ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
+  }
+  pt::OpenedFile f(rtin);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.sys.fileType, 172u);
+  EXPECT_EQ(f.vid.length, 30u);
+  MEDIACMD c = pt::command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4097);
+  EXPECT_EQ(mfSetMode(&f.h, &c), 1u);
+  char text[16] = {};
+  tcconvFramesToText(uint32_t(c.start), TCCONV_FMT_TEXT | TCCONV_TYPE_2997DF, text);
+  EXPECT_EQ(std::string(text), run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + out + "'"));
+  EXPECT_EQ(pt::ourMd5s(rtin), mxf8test::packetMd5s(out));
+  for (int pair = 0; pair < 2; ++pair) {
+    const std::string ours =
+        lumrixtest::runBytes("'" + tool("mfreadall") + "' -a " + std::to_string(pair) + " '" + rtin + "' 2>/dev/null");
+    const std::string theirs = lumrixtest::runBytes(
+        "ffmpeg -v error -i '" + out + "' -filter_complex '[0:a:" + std::to_string(2 * pair) + "][0:a:" +
+        std::to_string(2 * pair + 1) + "]amerge=inputs=2' -c:a pcm_s32le -f s32le -");
+    ASSERT_FALSE(ours.empty()) << "pair " << pair;
+    EXPECT_TRUE(ours == theirs) << "pair " << pair << ": " << ours.size() << " bytes, ffmpeg's " << theirs.size();
+  }
+}
 
 TEST(Mxf8RtinOff, NoIndexWithoutTheSetting)
 {

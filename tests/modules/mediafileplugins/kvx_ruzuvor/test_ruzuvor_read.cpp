@@ -271,7 +271,7 @@ struct Recorder {
       alsoAt = [this, t, samples, stampOf](uint32_t n) {
         const uint32_t tc = stampOf(n);
         return ruZuvorAddFrame(index, uint32_t(t), n, uint64_t(n) * samples * 4, samples * 4, tc, 0,
-                               0x80000u | TCCONV_TYPE_25, 0, 0, tc, 0, 0, 0) == 0;
+                               TCCONV_TYPE_25, 0, 0, tc, 0, 0, 0) == 0;
       };
     return t;
   }
@@ -736,7 +736,7 @@ TEST(RuZuvorSound, MonoTracksPairedAndALoneOneRepeated)
     rec.alsoAt = [&](uint32_t n) {
       for (int32_t t : {tl, tr, tx})
         if (ruZuvorAddFrame(rec.index, uint32_t(t), n, uint64_t(n) * kSamples * 2, kSamples * 2, 0xFFFFFFFFu, 0,
-                            0x80000u | TCCONV_TYPE_25, 0, 0, 0xFFFFFFFFu, kSamples, 0, 0) != 0)
+                            TCCONV_TYPE_25, 0, 0, 0xFFFFFFFFu, kSamples, 0, 0) != 0)
           return false;
       return true;
     };
@@ -782,7 +782,7 @@ bool writeSoundIndex(const std::string& path, const std::string& source, uint16_
   bool ok = t >= 0;
   const uint64_t bytes = uint64_t(samples) * w.blockAlign;
   for (uint32_t n = 0; ok && n < entries; ++n)
-    ok = ruZuvorAddFrame(index, uint32_t(t), n, n * bytes, bytes, 0xFFFFFFFFu, 0, 0x80000u | TCCONV_TYPE_25, 0, 0,
+    ok = ruZuvorAddFrame(index, uint32_t(t), n, n * bytes, bytes, 0xFFFFFFFFu, 0, TCCONV_TYPE_25, 0, 0,
                          0xFFFFFFFFu, samples, 0, 0) == 0;
   ok = ok && ruZuvorWriteHeader(index, 0) == 0;
   ruZuvorClose(index);
