@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "xjqrecords.h"
+
 struct MfCodecOption {
   uint32_t option;
   const char* name;
@@ -37,6 +39,45 @@ const MfCodecOption* mfAnswerCodecOption(const MfCodecOption (&table)[N], uint32
   if (type) *type = 0;
   if (supported) *supported = 0;
   return nullptr;
+}
+
+// A rung of a ladder of standard picture sizes: a request lowering the size
+// reaches it from `reachedFrom` on (its own size, unless the rung is kept
+// for larger requests).
+struct MfSizeRung {
+  uint32_t size;
+  uint32_t reachedFrom;
+};
+
+// The size a request snaps to on an ascending ladder: unchanged when it is
+// the current one; raising takes the smallest rung not below it (the top
+// one past them all), lowering the largest rung it reaches (the bottom one
+// below them all).
+template <size_t N>
+uint32_t mfSnapToLadder(uint32_t want, uint32_t current, const MfSizeRung (&ladder)[N])
+{
+  if (want == current) return want;
+  if (want > current) {
+    for (const MfSizeRung& r : ladder)
+      if (r.size >= want) return r.size;
+    return ladder[N - 1].size;
+  }
+  for (size_t k = N; k-- > 0;)
+    if (want >= ladder[k].reachedFrom) return ladder[k].size;
+  return ladder[0].size;
+}
+
+// The codec private data slot of the plug-ins that describe the clip by
+// their video record: the record's size; without a record pointer the
+// record's "dr" flags; an empty pointer gets the record itself, a given
+// record a copy. 0.
+inline uint32_t mfAnswerVideoRecord(XJQVIDEO& video, XJQVIDEO** data, uint32_t* size)
+{
+  if (size) *size = uint32_t(sizeof(XJQVIDEO));
+  if (!data) return video.pictureFlags & 0x0F000000u;
+  if (!*data) *data = &video;
+  else **data = video;
+  return 0;
 }
 
 #endif

@@ -8,6 +8,7 @@
 #include "kvconfigkeys.h"
 #include "kvresult.h"
 #include "mediacmd.h"
+#include "mfcodecoptions.h"
 #include "xjqrecords.h"
 
 namespace {
@@ -267,6 +268,22 @@ TEST(ResultCodes, FamiliesAndKeys)
   EXPECT_EQ(kvcfgInternalKey(0, "IpConfig"), "XJQ\\Internal0\\IpConfig");
   EXPECT_EQ(kvcfgInternalKey(3), "XJQ\\Internal3");
   EXPECT_EQ(kvcfgPluginKey("kvx_MXF"), "Brantor\\PlugIns\\kvx_MXF");
+}
+
+// A request snaps up to the next rung, down to the largest rung it
+// reaches; a rung kept for larger requests is reached only from there.
+TEST(CodecOptions, SizesSnapToTheLadder)
+{
+  constexpr MfSizeRung kLadder[] = {{240, 240}, {480, 480}, {1080, 1080}, {1536, 2048}};
+  const struct {
+    uint32_t want, current, result;
+  } cases[] = {
+      {480, 480, 480},    {481, 480, 1080},  {1080, 480, 1080}, {1081, 480, 1536}, {9000, 480, 1536},
+      {100, 480, 240},    {479, 1080, 240},  {480, 1080, 480},  {2047, 4000, 1080}, {2048, 4000, 1536},
+      {700, 700, 700},    {0, 480, 240},     {1, 0, 240},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mfSnapToLadder(c.want, c.current, kLadder), c.result) << c.want << " from " << c.current;
 }
 
 } // namespace

@@ -195,6 +195,17 @@ private:
   // silence before the first (the first field may be missing).
   double SoundUnitSamples() const;
   int64_t SoundUnitShift() const;
+  // The first sound sample of a unit and the unit holding a sample, by the
+  // cadence the file's first units show where a unit's samples are not
+  // whole (writers differ: 801, 801, 800, 801, 801 or 800, 801, 801, 801,
+  // 801 at 59.94), else rounded to the nearest sample.
+  int64_t UnitFirstSample(int64_t unit);
+  int64_t UnitOfSample(int64_t sample, int64_t* offset);
+  void LearnUnitCadence();
+  uint32_t UnitSoundFrames(uint32_t unit);
+  int8_t m_unitCadenceKnown = -1;        // -1 not yet looked at, 0 rounded, 1 m_unitCadence
+  std::vector<uint32_t> m_unitCadence;   // samples of successive units, repeating
+  uint64_t m_unitCadenceTotal = 0;
   // (sound members)
 
   // Ancillary data and camera metadata.

@@ -193,6 +193,77 @@ int64_t CMFMXF::SoundUnitShift() const
   return missing ? 1 : 0;
 }
 
+uint32_t CMFMXF::UnitSoundFrames(uint32_t unit)
+{
+  SoundElementRef ref;
+  if (!FindSoundElement(unit, 0, &ref) || ref.length == 0 || ref.length > kSoundElementMax ||
+      ref.value + int64_t(ref.length) > m_mxfFileSize)
+    return 0;
+  MxfSoundLayout layout{};
+  layout.bits = m_audio.wfx.bitsPerSample ? m_audio.wfx.bitsPerSample : 16;
+  layout.aes3D10 = ref.aes3D10;
+  layout.channels = ref.aes3D10 ? 8u : (ref.rightValue >= 0 ? 1u : SoundChannelsPerElement());
+  if (!layout.channels) return 0;
+  if (!ref.aes3D10) {
+    const uint64_t frameBytes = uint64_t(layout.channels) * (layout.bits <= 16 ? 2u : layout.bits <= 24 ? 3u : 4u);
+    return ref.length % frameBytes ? 0u : uint32_t(ref.length / frameBytes);
+  }
+  std::vector<uint8_t> value(ref.length);
+  MXFFile& f = *m_mxfFile;
+  if (f.Seek(ref.value) != 0 || f.Read(value.data(), ref.length) != ref.length) return 0;
+  return MxfSoundElementFrames(value.data(), value.size(), layout);
+}
+
+void CMFMXF::LearnUnitCadence()
+{
+  if (m_unitCadenceKnown >= 0) return;
+  m_unitCadenceKnown = 0;
+  const double spf = SoundUnitSamples();
+  if (!m_mxfFile || spf < 1 || SoundUnitShift() != 0 || std::fabs(spf - std::round(spf)) < 1e-6) return;
+  // The units after which the samples come out whole (5 at 29.97 and 59.94).
+  uint32_t period = 0;
+  for (uint32_t p = 2; p <= 10 && !period; ++p)
+    if (std::fabs(p * spf - std::round(p * spf)) < 1e-6) period = p;
+  if (!period) return;
+  const uint64_t total = uint64_t(std::llround(period * spf));
+  std::vector<uint32_t> counts;
+  uint64_t sum = 0;
+  for (uint32_t u = 0; u < period; ++u) {
+    const uint32_t n = UnitSoundFrames(u);
+    // Only whole units next to the average count: a short file or a cut
+    // first unit keeps the rounded cadence.
+    if (n < uint32_t(std::floor(spf)) || n > uint32_t(std::ceil(spf))) return;
+    counts.push_back(n);
+    sum += n;
+  }
+  if (sum != total) return;
+  m_unitCadence = std::move(counts);
+  m_unitCadenceTotal = total;
+  m_unitCadenceKnown = 1;
+}
+
+int64_t CMFMXF::UnitFirstSample(int64_t unit)
+{
+  LearnUnitCadence();
+  if (m_unitCadenceKnown != 1 || unit <= 0) return MxfUnitFirstSample(unit, SoundUnitSamples());
+  const int64_t period = int64_t(m_unitCadence.size());
+  int64_t n = (unit / period) * int64_t(m_unitCadenceTotal);
+  for (int64_t k = 0; k < unit % period; ++k) n += m_unitCadence[size_t(k)];
+  return n;
+}
+
+int64_t CMFMXF::UnitOfSample(int64_t sample, int64_t* offset)
+{
+  LearnUnitCadence();
+  if (m_unitCadenceKnown != 1 || sample < 0) return MxfUnitOfSample(sample, SoundUnitSamples(), offset);
+  const int64_t period = int64_t(m_unitCadence.size());
+  int64_t unit = (sample / int64_t(m_unitCadenceTotal)) * period;
+  int64_t at = (sample / int64_t(m_unitCadenceTotal)) * int64_t(m_unitCadenceTotal);
+  for (size_t k = 0; at + m_unitCadence[k] <= sample; ++k) at += m_unitCadence[k], ++unit;
+  if (offset) *offset = sample - at;
+  return unit;
+}
+
 // The sound elements of the package from at to end (-1: to the next
 // package) found by key, in order: the positions and lengths of their values.
 void CMFMXF::FindSoundElementsByKey(int64_t at, int64_t end, int64_t* values, uint64_t* lengths, int* found)
@@ -289,9 +360,8 @@ int32_t CMFMXF::ReadFrameWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t 
   const uint32_t outBytes = MxfSoundOutFrameBytes(layout.bits);
   count = std::min(count, capacity / outBytes);
   int64_t offset = 0;
-  const double unitSamples = SoundUnitSamples();
   const int64_t shift = SoundUnitShift();
-  int64_t unit = MxfUnitOfSample(sample, unitSamples, &offset);
+  int64_t unit = UnitOfSample(sample, &offset);
   uint32_t done = 0;
   MXFFile& f = *m_mxfFile;
   // A read may span units; each unit's element is read once.
@@ -299,7 +369,7 @@ int32_t CMFMXF::ReadFrameWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t 
     if (unit - shift > 0xFFFFFFFFll) break;
     if (unit < shift) {
       // Before the first field's unit: silence as long as a unit's sound.
-      const int64_t len = MxfUnitFirstSample(unit + 1, unitSamples) - MxfUnitFirstSample(unit, unitSamples);
+      const int64_t len = UnitFirstSample(unit + 1) - UnitFirstSample(unit);
       const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(count - done, std::max<int64_t>(0, len - offset)));
       std::memset(dst + size_t(done) * outBytes, 0, size_t(n) * outBytes);
       done += n;
@@ -519,12 +589,11 @@ uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, 
     *next = static_cast<uint32_t>(sample + size / fb);
   } else {
     int64_t inUnit = 0;
-    const double unitSamples = SoundUnitSamples();
     const int64_t shift = SoundUnitShift();
-    const int64_t unit = MxfUnitOfSample(sample, unitSamples, &inUnit);
+    const int64_t unit = UnitOfSample(sample, &inUnit);
     if (unit < shift) {
       // Silence before the first field's unit: no bytes to name.
-      *next = static_cast<uint32_t>(MxfUnitFirstSample(unit + 1, unitSamples));
+      *next = static_cast<uint32_t>(UnitFirstSample(unit + 1));
       return 0;
     }
     SoundElementRef ref;
@@ -571,7 +640,7 @@ uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, 
     }
     // The element holds the unit's samples: the next reference is the next unit's.
     const uint64_t frames = (size - std::min<uint64_t>(size, header)) / frameBytes;
-    *next = static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFEu, uint64_t(MxfUnitFirstSample(unit, unitSamples)) + frames));
+    *next = static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFEu, uint64_t(UnitFirstSample(unit)) + frames));
   }
   // Real file positions count the run-in.
   offset += m_mxfFile->GetRunIn();

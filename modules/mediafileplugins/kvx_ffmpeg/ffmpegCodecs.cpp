@@ -80,55 +80,12 @@ const MfCodecOption kOptions[] = {
     {15, "Codec Description", "Text", 0, 0, 0},
 };
 
-// Heights: raising takes the band the value falls in (from its lower
-// bound); lowering the largest standard height not above it.
-uint32_t snapHeight(uint32_t v, uint32_t current)
-{
-  if (v == current) return current;
-  if (v > current) {
-    if (v > 1080) return 1536;
-    if (v > 720) return 1080;
-    if (v > 576) return 720;
-    if (v > 486) return 576;
-    if (v > 480) return 486;
-    if (v > 288) return 480;
-    if (v > 240) return 288;
-    return 240;
-  }
-  if (v >= 2048) return 1536;
-  if (v >= 1080) return 1080;
-  if (v >= 720) return 720;
-  if (v >= 576) return 576;
-  if (v >= 486) return 486;
-  if (v >= 480) return 480;
-  if (v >= 288) return 288;
-  return 240;
-}
-
-uint32_t snapWidth(uint32_t v, uint32_t current)
-{
-  if (v == current) return current;
-  if (v > current) {
-    if (v > 1920) return 2048;
-    if (v > 1280) return 1920;
-    if (v > 720) return 1280;
-    if (v > 704) return 720;
-    if (v > 640) return 704;
-    if (v > 360) return 640;
-    if (v > 354) return 360;
-    if (v > 320) return 354;
-    return 320;
-  }
-  if (v >= 2048) return 2048;
-  if (v >= 1920) return 1920;
-  if (v >= 1280) return 1280;
-  if (v >= 720) return 720;
-  if (v >= 704) return 704;
-  if (v >= 640) return 640;
-  if (v >= 360) return 360;
-  if (v >= 354) return 354;
-  return 320;
-}
+// The standard picture sizes a request snaps to (a height of 1536 only
+// from 2048).
+constexpr MfSizeRung kHeights[] = {{240, 240}, {288, 288}, {480, 480},   {486, 486},
+                                   {576, 576}, {720, 720}, {1080, 1080}, {1536, 2048}};
+constexpr MfSizeRung kWidths[] = {{320, 320}, {354, 354}, {360, 360},   {640, 640},  {704, 704},
+                                  {720, 720}, {1280, 1280}, {1920, 1920}, {2048, 2048}};
 
 } // namespace
 
@@ -174,13 +131,13 @@ uint32_t CMFFFMpeg::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t
   switch (option) {
   case 2: {
     const uint32_t cur = uint32_t(abs(m_vidInfo.bmi.height));
-    const uint32_t h = snapHeight(value, cur);
+    const uint32_t h = mfSnapToLadder(value, cur, kHeights);
     m_vidInfo.bmi.height = int32_t(h);
     if (m_w.vctx) m_w.vctx->height = int(h);
     return h;
   }
   case 3: {
-    const uint32_t wdt = snapWidth(value, uint32_t(m_vidInfo.bmi.width));
+    const uint32_t wdt = mfSnapToLadder(value, uint32_t(m_vidInfo.bmi.width), kWidths);
     m_vidInfo.bmi.width = int32_t(wdt);
     if (m_w.vctx) m_w.vctx->width = int(wdt);
     return wdt;

@@ -219,7 +219,9 @@ void CMFmov2::indexAudioChunk(size_t track, int64_t samples)
   WriteTrack& t = m_wtracks[track];
   uint32_t length = 0;
   const uint64_t offset = kvquicktime_last_audio_chunk(m_movie, int(track), &length);
-  const uint32_t flags = (t.bigEndian ? 0 : 0x80000u) | (uint32_t(m_tcType) & 0xFF);
+  // 0x80000: the samples are big-endian, as every index reader and writer
+  // takes it.
+  const uint32_t flags = (t.bigEndian ? 0x80000u : 0) | (uint32_t(m_tcType) & 0xFF);
   // One entry a frame of the chunk: the frames' first samples at the movie's
   // rate, counted from the track's start, the last one taking the rest.
   const uint64_t rate = m_audInfo.wfx.samplesPerSec ? m_audInfo.wfx.samplesPerSec : 48000;

@@ -140,7 +140,7 @@ void CMFmxf8::addSoundTracks()
 {
   if (!m_writer) return;
   m_rtin.addSoundTracks(m_writer->soundTracks(), m_writer->trackChannels(), m_setup.sampleRate, m_setup.scale,
-                        m_setup.rate, 172);
+                        m_setup.rate, 172, m_setup.soundLayout == mxfw::Op1aSetup::SoundLayout::Single);
   if (m_setup.anc) m_rtin.addDataTrack(m_setup.scale, m_setup.rate, 172);
 }
 

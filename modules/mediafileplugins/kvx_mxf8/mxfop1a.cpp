@@ -719,14 +719,19 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     if (!setup.sampleRate) return fail(error, "sound without a sample rate");
     const uint64_t num = uint64_t(setup.sampleRate) * setup.scale;
     m_cadence.clear();
-    // Each frame ends at the sample nearest its end time: 1602, 1601, 1602,
-    // 1601, 1602 at 29.97, 801, 801, 800, 801, 801 at 59.94 (as readers
-    // count the units), repeating after the frames where it comes out whole.
+    // The broadcast sequences at 48 kHz: 1602, 1601, 1602, 1601, 1602 at
+    // 29.97 and 800, 801, 801, 801, 801 at 59.94 (our other writers' too);
+    // other rates end each frame at the sample nearest its end time,
+    // repeating after the frames where it comes out whole.
     const uint64_t period = setup.rate / gcd(num, setup.rate);
     if (period > 1000) return fail(error, "no sound cadence at this frame and sample rate");
-    for (uint64_t n = 0; n < period; ++n)
-      m_cadence.push_back(uint32_t(((n + 1) * num * 2 + setup.rate) / (2 * setup.rate) -
-                                   (n * num * 2 + setup.rate) / (2 * setup.rate)));
+    if (setup.sampleRate == 48000 && uint64_t(setup.rate) * 1001 == uint64_t(setup.scale) * 60000) {
+      m_cadence = {800, 801, 801, 801, 801};
+    } else {
+      for (uint64_t n = 0; n < period; ++n)
+        m_cadence.push_back(uint32_t(((n + 1) * num * 2 + setup.rate) / (2 * setup.rate) -
+                                     (n * num * 2 + setup.rate) / (2 * setup.rate)));
+    }
     m_cadenceTotal = 0;
     for (uint32_t c : m_cadence) m_cadenceTotal += c;
     m_samplesPerFrame = *std::max_element(m_cadence.begin(), m_cadence.end());

@@ -58,6 +58,7 @@ void RtinIndex::open(const std::string& mediaPath, const XJQVIDEO& vid, uint32_t
     return;
   }
   m_soundNext = 0;
+  m_stamps.clear();
   XJQBITMAPHEADER bmi = vid.bmi;
   if (std::abs(bmi.height) == 1088) bmi.height = bmi.height < 0 ? -1080 : 1080;
   m_picture = ruZuvorAddVideoTrack(m_file, &bmi, vid.scale, vid.rate, m_mediaPath.c_str(), fileType);
@@ -65,9 +66,10 @@ void RtinIndex::open(const std::string& mediaPath, const XJQVIDEO& vid, uint32_t
 }
 
 void RtinIndex::addSoundTracks(uint32_t tracks, uint32_t channels, uint32_t sampleRate, uint32_t scale,
-                               uint32_t rate, uint32_t fileType)
+                               uint32_t rate, uint32_t fileType, bool shared)
 {
   if (!m_file || m_picture < 0) return;
+  m_sharedSound = shared;
   while (m_sound.size() < tracks) {
     XJQWAVEFORMAT wf{};
     wf.formatTag = 1;
@@ -101,7 +103,20 @@ void RtinIndex::picture(uint32_t frame, uint64_t at, uint64_t bytes, const DFRAM
   }
   if (ruZuvorAddFrame(m_file, uint32_t(m_picture), frame, at, bytes, tc1, 0, flags, 0xFFFFFFFFu, 0xFFFFFFFFu, tc2, 0,
                       0, 0) < 0)
-    drop("cannot take a picture");
+    return drop("cannot take a picture");
+  // Frames come in order; a frame whose sound is indexed already has no
+  // use for its stamp, and a gap keeps none for the frames it skips.
+  if (!m_tc.packed || m_sound.empty() || frame < m_soundNext) return;
+  const uint64_t k = frame - m_soundNext;
+  if (k > (1u << 20)) return;
+  if (m_stamps.size() <= k) m_stamps.resize(size_t(k) + 1);
+  m_stamps[size_t(k)] = {tc1, tc2, flags};
+}
+
+RtinIndex::Stamp RtinIndex::stampOf(uint64_t frame) const
+{
+  return frame >= m_soundNext && frame - m_soundNext < m_stamps.size() ? m_stamps[size_t(frame - m_soundNext)]
+                                                                       : Stamp();
 }
 
 void RtinIndex::anc(uint32_t frame, uint64_t at, uint64_t bytes, const DFRAME& rec, uint32_t tc1, uint32_t tc2,
@@ -121,8 +136,17 @@ void RtinIndex::anc(uint32_t frame, uint64_t at, uint64_t bytes, const DFRAME& r
 
 bool RtinIndex::sound(uint32_t track, uint64_t frame, uint64_t at, uint64_t bytes, bool bigEndian)
 {
-  if (ruZuvorAddFrame(m_file, uint32_t(m_sound[track]), uint32_t(frame), at, bytes, 0xFFFFFFFFu, 0,
-                      bigEndian ? 0x80000u : 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0) >= 0)
+  uint32_t flags = bigEndian ? 0x80000u : 0, tc1 = 0xFFFFFFFFu, tc2 = 0xFFFFFFFFu;
+  if (m_tc.packed) {
+    // The picture's timecodes and type, its caption bits; one track of
+    // every channel also its picture-kind bits.
+    const Stamp s = stampOf(frame);
+    tc1 = s.tc1;
+    tc2 = s.tc2;
+    flags |= s.flags & (m_sharedSound ? 0xB0C000FFu : 0x00C000FFu);
+  }
+  if (ruZuvorAddFrame(m_file, uint32_t(m_sound[track]), uint32_t(frame), at, bytes, tc1, 0, flags, 0xFFFFFFFFu,
+                      0xFFFFFFFFu, tc2, 0, 0, 0) >= 0)
     return true;
   drop("cannot take a sound entry");
   return false;
@@ -143,6 +167,7 @@ void RtinIndex::close()
   m_sound.clear();
   m_data = -1;
   m_soundNext = 0;
+  m_stamps.clear();
 }
 
 } // namespace mxfw

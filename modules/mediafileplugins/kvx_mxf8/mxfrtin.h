@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,19 @@ public:
   // the log. Nothing when one is open.
   void open(const std::string& mediaPath, const XJQVIDEO& vid, uint32_t fileType, const char* who);
   bool isOpen() const { return m_file != nullptr; }
-  // Sound tracks up to `tracks`, each `channels` channels of 24-bit samples.
+  // Sound tracks up to `tracks`, each `channels` channels of 24-bit samples;
+  // `shared`: one track of every channel, whose entries also carry the
+  // picture-kind bits.
   void addSoundTracks(uint32_t tracks, uint32_t channels, uint32_t sampleRate, uint32_t scale, uint32_t rate,
-                      uint32_t fileType);
+                      uint32_t fileType, bool shared = false);
   void addDataTrack(uint32_t scale, uint32_t rate, uint32_t fileType);
   bool hasData() const { return m_data >= 0; }
   size_t soundTracks() const { return m_sound.size(); }
 
   // How the entries carry timecodes: as the frames' records hold them, or
   // packed as the index keeps them with their type in the flags (the
-  // pictures' type, and the two the ancillary entries pack with).
+  // pictures' type, and the two the ancillary entries pack with). Packed,
+  // a frame's sound entries carry its picture's timecodes and type.
   struct Timecodes {
     bool packed = false;
     uint32_t type = 2, ancType1 = 2, ancType2 = 2;
@@ -60,14 +64,21 @@ public:
   template <class Writer> void soundUpTo(const Writer& w, bool bigEndian)
   {
     if (!m_file || m_sound.empty()) return;
-    for (; w.unitWritten(m_soundNext); ++m_soundNext)
+    for (; w.unitWritten(m_soundNext); ++m_soundNext) {
       for (uint32_t t = 0; t < m_sound.size(); ++t)
         if (!sound(t, m_soundNext, w.soundValueAt(m_soundNext, t), w.soundBytes(m_soundNext), bigEndian)) return;
+      if (!m_stamps.empty()) m_stamps.pop_front();
+    }
   }
   void close();
 
 private:
+  // What a frame's sound entries take from its picture's.
+  struct Stamp {
+    uint32_t tc1 = 0xFFFFFFFFu, tc2 = 0xFFFFFFFFu, flags = 0;
+  };
   bool sound(uint32_t track, uint64_t frame, uint64_t at, uint64_t bytes, bool bigEndian);
+  Stamp stampOf(uint64_t frame) const;
   void drop(const char* why);
 
   RuZuvorFile* m_file = nullptr;
@@ -77,6 +88,9 @@ private:
   std::vector<int32_t> m_sound; // each sound track's number
   int32_t m_data = -1;          // the ancillary track's
   uint64_t m_soundNext = 0;     // the first frame whose sound is not in it yet
+  bool m_sharedSound = false;
+  // The pictures' stamps from frame m_soundNext on (sound follows them).
+  std::deque<Stamp> m_stamps;
   Timecodes m_tc;
 };
 

@@ -13,6 +13,7 @@
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvos.h"
+#include "mfcodecoptions.h"
 #include "tcconv.h"
 #include "xjqutil.h"
 
@@ -468,11 +469,7 @@ uint32_t CMFMxfIdx::Length() { return m_vidInfo.length; }
 
 uint32_t CMFMxfIdx::m_GetCodecPrivateData(XJQVIDEO** data, uint32_t* size)
 {
-  if (size) *size = sizeof(XJQVIDEO);
-  if (!data) return m_vidInfo.pictureFlags & 0x0F000000u;
-  if (!*data) *data = &m_vidInfo;
-  else **data = m_vidInfo;
-  return 0;
+  return mfAnswerVideoRecord(m_vidInfo, data, size);
 }
 
 uint32_t CMFMxfIdx::SetMode(MEDIACMD* cmd)

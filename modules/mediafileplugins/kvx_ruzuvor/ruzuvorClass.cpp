@@ -14,6 +14,7 @@
 #include "clipcore.h"
 #include "kvaudiomono.h"
 #include "kvcfg.h"
+#include "kvfcc.h"
 #include "kvlog.h"
 #include "kvos.h"
 #include "mfcodecoptions.h"
@@ -24,7 +25,7 @@
 namespace {
 
 constexpr uint32_t kFail = 0xFFFFFFFFu;
-constexpr uint32_t kLittleEndian = 0x80000u;  // entry flag: the samples are little-endian
+constexpr uint32_t kBigEndian = 0x80000u;  // entry flag: the samples are big-endian (swapped)
 constexpr uint32_t kPictureBits = 0xB0000000u;
 constexpr uint32_t kEmpty = 0x40000000u;
 constexpr uint32_t kBlankBytes = 1024;
@@ -500,6 +501,34 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     for (uint32_t c = 0; c < t.channels; c += 2) m_pairs.push_back(Pair{int(i), -1, c});
   }
   if (m_pairs.size() > 16) m_pairs.resize(16);
+  // Timecodes keep sound and pictures in step only when the first sound
+  // track's first entries carry usable ones: the first set, each equal to
+  // the one before or at most 2 frames ahead, not all alike.
+  if (m_syncViaTimecode && !m_sound.empty()) {
+    const SoundTrack& t = m_sound[0];
+    uint32_t tc[6] = {};
+    uint32_t read = 0;
+    for (; read < 6; ++read) {
+      uint64_t off = 0, size = 0, pts = 0;
+      uint32_t raw = 0, word, flags = 0, x2, x1, tc2, word2;
+      uint16_t x3;
+      if (ruZuvorReadFrame(t.index, uint32_t(t.track), read, &off, &size, &raw, &word, &flags, &x2, &x1, &tc2, &word2,
+                           &x3, &pts) != 0)
+        break;
+      tc[read] = entryFrames(raw, flags);
+    }
+    bool usable = read > 0 && tc[0] != 0;
+    bool alike = read == 6;
+    for (uint32_t k = 1; k < read; ++k) {
+      usable = usable && tc[k] >= tc[k - 1] && tc[k] - tc[k - 1] <= 2;
+      alike = alike && tc[k] == tc[1];
+    }
+    if (!usable || alike) {
+      m_syncViaTimecode = false;
+      ErrOut("STATUS(kvx_ruZuvor): '%s': the sound's timecodes do not qualify; no sync via timecode\n",
+             m_indexPath.c_str());
+    }
+  }
 
   // Data (captions).
   {
@@ -588,6 +617,14 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     }
     m_recalcAudio();
   }
+  // The clip is of its recording's file type; a transport stream's
+  // pictures stay this reader's (the host's stream reader serves them).
+  const uint32_t type = recordingType(m_videoTrack >= 0 ? sourceType : 0);
+  v.fileType = m_media ? kFileType : type;
+  if (m_streams[0]) m_streams[0]->format.video = v;
+  m_audInfo.fileType = type;
+  for (size_t p = 0; p < 16; ++p)
+    if (tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + p]) h->format.audio.fileType = type;
   XJQSYSTEM& s = m_sysInfo;
   s.ioAlignment = 2048;
   s.framePeriodUs = uint32_t(1000000ull * v.scale / v.rate);
@@ -596,12 +633,47 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
   s.rate = v.rate;
   s.scale = v.scale;
   s.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
-  s.fileType = kFileType;
+  s.fileType = type;
   snprintf(s.typeName, sizeof s.typeName, "RTIN");
-  m_fileType = kFileType;
+  m_fileType = type;
   mfSetMediaInfo(name, this);
   if (setting(kAdvanced, "ShowFilePlugin", 1)) ErrOut("\nkvx_ruzuvor(%s)  ", name);
   return 0;
+}
+
+// The file type of the recording an index describes, as its writer named
+// it, corrected where writers named it wrongly: XDCAM HD (192) is MPEG-2
+// of 720 or 1080 lines with at most 8 channels, else OP1a (172); standard
+// definition MPEG-2 in MXF is D-10 (207) only with D-10's frame sizes and
+// at most 4 channels, else OP1a. The picture code follows. Without a
+// type, this reader's.
+uint32_t CMFruZuvor::recordingType(uint32_t type)
+{
+  if (!type) return kFileType;
+  XJQVIDEO& v = m_vidInfo;
+  uint32_t code = v.bmi.compression;
+  const uint32_t height = uint32_t(std::abs(v.bmi.height));
+  uint32_t channels = 0;
+  for (const SoundTrack& t : m_sound) channels += t.channels;
+  if (type == 192 && !(fccIsMpeg(code) && (height == 720 || height == 1080) && channels <= 8)) type = 172;
+  if (height < 625 && fccIsMpeg(code) && type != 3 && type != 164) {
+    type = 207;
+    if (!fccIsIMX(code)) code = 0x3031446Du;
+  }
+  if ((type == 110 || type == 172 || type == 207) && fccIsIMX(code) && height <= 625) {
+    bool imx = channels <= 4;
+    for (uint32_t n = 0; imx && n < 30 && n < m_knownLength; ++n) {
+      uint64_t off = 0, size = 0;
+      if (!entry(uint32_t(m_videoTrack), n, &off, &size, nullptr, nullptr)) continue;
+      imx = size == 125125 || size == 150000 || size == 166833 || size == 200000 || size == 208541 || size == 250000;
+    }
+    if (!imx) {
+      code = 0x7667706Du;
+      type = 172;
+    }
+  }
+  if (code != v.bmi.compression) v.bmi.compression = v.fccHandler = code;
+  return type;
 }
 
 // The first picture's size and timecodes, the picture record and its
@@ -727,20 +799,9 @@ constexpr MfCodecOption kCodecOptions[] = {
     {15, "Codec Description", "Text", 0, 0, 0},
 };
 
-// The picture sizes a request snaps to: upward to the next size of the
-// ladder, downward to the largest one it reaches.
-uint32_t snapHeight(uint32_t want, uint32_t current)
-{
-  if (want == current) return want;
-  if (want > current) return want > 1080 ? 1536 : want > 720 ? 1080 : want > 576 ? 720 : want > 486 ? 576 : 486;
-  return want >= 2048 ? 1536 : want >= 1080 ? 1080 : want >= 720 ? 720 : want >= 576 ? 576 : 486;
-}
-uint32_t snapWidth(uint32_t want, uint32_t current)
-{
-  if (want == current) return want;
-  if (want > current) return want > 1920 ? 2048 : want > 1280 ? 1920 : want > 720 ? 1280 : 720;
-  return want >= 2048 ? 2048 : want >= 1920 ? 1920 : want >= 1280 ? 1280 : 720;
-}
+// The picture sizes a request snaps to (a height of 1536 only from 2048).
+constexpr MfSizeRung kHeights[] = {{486, 486}, {576, 576}, {720, 720}, {1080, 1080}, {1536, 2048}};
+constexpr MfSizeRung kWidths[] = {{720, 720}, {1280, 1280}, {1920, 1920}, {2048, 2048}};
 
 }  // namespace
 
@@ -768,16 +829,23 @@ uint32_t CMFruZuvor::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_
   XJQBITMAPHEADER& b = m_vidInfo.bmi;
   switch (option) {
   case 2: {
-    const uint32_t h = snapHeight(value, uint32_t(b.height < 0 ? -int64_t(b.height) : b.height));
+    const uint32_t h = mfSnapToLadder(value, uint32_t(b.height < 0 ? -int64_t(b.height) : b.height), kHeights);
     b.height = b.height < 0 ? -int32_t(h) : int32_t(h);
     return h;
   }
-  case 3: return uint32_t(b.width = int32_t(snapWidth(value, uint32_t(b.width))));
+  case 3: return uint32_t(b.width = int32_t(mfSnapToLadder(value, uint32_t(b.width), kWidths)));
   case 4:
     if (b.bitCount != 24 && b.bitCount != 32) b.bitCount = uint16_t(value);
     return b.bitCount;
   default: return kFail;
   }
+}
+
+// The clip's video record, as the index reader's codec private data (a
+// caller without a size word gets nothing).
+uint32_t CMFruZuvor::m_GetCodecPrivateData(XJQVIDEO** data, uint32_t* size)
+{
+  return size ? mfAnswerVideoRecord(m_vidInfo, data, size) : 0;
 }
 
 uint32_t CMFruZuvor::GetItem(uint32_t item)
@@ -908,6 +976,58 @@ bool CMFruZuvor::syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t a,
   if (moved < 0 || moved >= int64_t(m_knownLength)) return false;
   m_searchSkew = int32_t(moved - int64_t(frame));
   *entryNumber = uint32_t(moved);
+  return true;
+}
+
+// Keeps a pair's sound in step with its pictures: the first entry a read
+// takes should hold the timecode of the picture its first sample belongs
+// to; an entry further on (sound the recorder lost) searches the track for
+// the one that holds it. `first` is the sample to read from; false when
+// no entry holds the timecode (`expected`).
+bool CMFruZuvor::soundInStep(Pair& pair, SoundTrack& t, uint32_t frame, bool following, uint64_t* first,
+                             uint32_t* expected)
+{
+  *first = frame;
+  if (!following) pair.skew = 0;
+  auto it = std::upper_bound(t.start.begin(), t.start.end(), uint64_t(frame));
+  if (it == t.start.begin() || it == t.start.end()) return true;
+  const int64_t k0 = it - t.start.begin() - 1, last = int64_t(t.start.size()) - 2;
+  int64_t k = k0 + pair.skew;
+  if (k < 0 || k > last) k = k0, pair.skew = 0;
+  *first = t.start[size_t(k)] + (frame - t.start[size_t(k0)]);
+  uint64_t off = 0, size = 0, pts = 0;
+  uint32_t tc = 0, word, flags = 0, x2, x1, tc2, word2;
+  uint16_t x3;
+  if (ruZuvorReadFrame(t.index, uint32_t(t.track), uint32_t(k), &off, &size, &tc, &word, &flags, &x2, &x1, &tc2,
+                       &word2, &x3, &pts) != 0 ||
+      !tc || tc == 0xFFFFFFFFu || !m_vidInfo.rate || !m_vidInfo.scale)
+    return true;
+  const double fps = double(m_vidInfo.rate) / m_vidInfo.scale, perFrame = t.rate / fps;
+  const int64_t day = int64_t(tcconvDayLastFrame(uint32_t(m_tcType > 0 ? m_tcType : 2))) + 1;
+  int64_t a = entryFrames(tc, flags), e = int64_t(m_startTimecode) + int64_t(frame / perFrame + 0.1);
+  if (a < int64_t(m_startTimecode) || e >= day) e -= day;
+  if (e < 0) e += day;
+  // Across midnight the nearer way round counts.
+  if (std::llabs(a - e) > 2 && day - std::llabs(a - e) < std::llabs(a - e)) (a < e ? a : e) += day;
+  *expected = uint32_t(e % day);
+  if (a < e || a - e <= 2) return true;
+  ErrOut("rtAud-search(%d!=%d) ", int32_t(a), int32_t(e));
+  const double ratio = t.rate / double(t.start[size_t(k) + 1] - t.start[size_t(k)]) / fps;
+  int32_t position = 0;
+  uint32_t found = 0;
+  int64_t base = k;
+  uint32_t r = ruZuvorFindTimecode(t.index, uint32_t(t.track), uint32_t(k), pair.skew, uint32_t(a), uint32_t(e),
+                                   &position, &found, ratio);
+  if (r == RUZUVOR_NOT_FOUND && k != k0) {
+    base = k0;
+    r = ruZuvorFindTimecode(t.index, uint32_t(t.track), uint32_t(k0), 0, uint32_t(a), uint32_t(e), &position, &found,
+                            ratio);
+  }
+  if (r == RUZUVOR_NOT_FOUND) return false;
+  const int64_t moved = base + int32_t(r);
+  if (moved < 0 || moved > last) return false;
+  pair.skew = int32_t(moved - k0);
+  *first = t.start[size_t(moved)] + (frame - t.start[size_t(k0)]);
   return true;
 }
 
@@ -1167,7 +1287,7 @@ bool CMFruZuvor::gather(SoundTrack& t, uint64_t first, uint32_t samples, std::ve
     if (n && rtinRead(t.file, int64_t(off + skip * frameBytes), out.data() + size_t(filled) * frameBytes,
                       n * frameBytes, &done) != 0)
       return false;
-    t.bigEndian = !(fl & kLittleEndian);
+    t.bigEndian = (fl & kBigEndian) != 0;
     filled += n;
     at += n;
     ++k;
@@ -1187,7 +1307,7 @@ uint32_t CMFruZuvor::readSound(uint32_t frame, uint32_t count, uint32_t channelM
   const uint32_t channel = findChannel(channelMask, &rest, 0);
   const size_t p = channel / 2;
   if (p >= m_pairs.size()) return rec ? kFail : 0u;
-  const Pair& pair = m_pairs[p];
+  Pair& pair = m_pairs[p];
   SoundTrack& left = m_sound[size_t(pair.left)];
   tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + p];
   if (frame == MF_FRAME_CONTINUE) frame = h && h->nextFrame >= 0 ? uint32_t(h->nextFrame) : 0;
@@ -1233,8 +1353,22 @@ uint32_t CMFruZuvor::readSound(uint32_t frame, uint32_t count, uint32_t channelM
     if (m_growing) return kNotYet;
     return kPastEnd;
   }
+  // The pair's sound in step with the pictures by the entries' timecodes.
+  uint64_t first = frame;
+  uint32_t expected = 0;
+  const bool following = h && h->nextFrame >= 0 && int64_t(frame) == h->nextFrame;
+  if (m_syncViaTimecode && m_startTimecode && !soundInStep(pair, left, frame, following, &first, &expected)) {
+    // No entry holds the timecode: silence stamped with it.
+    rec->length = samples * block;
+    memset(rec->data, 0, rec->length);
+    rec->frameNumber = int32_t(frame);
+    rec->tc1 = rec->tc2 = wrap(int64_t(expected) + m_timecodeOffset + m_hourFrames);
+    rec->flags |= kEmpty;
+    if (h) h->nextFrame = int64_t(frame) + samples;
+    return 0;
+  }
   std::vector<uint8_t>& work = m_work;
-  if (!gather(left, frame, samples, work)) {
+  if (!gather(left, first, samples, work)) {
     ErrOut("\nBad find audio from ruzuvor, frame=%d", int32_t(frame));
     return kFail;
   }
@@ -1251,7 +1385,7 @@ uint32_t CMFruZuvor::readSound(uint32_t frame, uint32_t count, uint32_t channelM
     const uint8_t* r = nullptr;
     if (pair.right >= 0) {
       SoundTrack& rt = m_sound[size_t(pair.right)];
-      if (!gather(rt, frame, got, right)) warn("Unable to read audio frame - mono right");
+      if (!gather(rt, first, got, right)) warn("Unable to read audio frame - mono right");
       else got = std::min<uint32_t>(got, uint32_t(right.size() / bytes)), r = right.data();
     }
     if (bytes == 2) AudioInterleaveDualMono2Stereo16(rec->data, work.data(), r, got, be);

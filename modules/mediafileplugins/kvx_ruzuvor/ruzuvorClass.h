@@ -50,6 +50,7 @@ public:
   uint32_t GetItem(uint32_t item) override;
   uint32_t GetAudItem(uint32_t item, uint32_t channel) override;
   uint32_t SetItem(uint32_t item, uint32_t value) override;
+  uint32_t m_GetCodecPrivateData(XJQVIDEO** data, uint32_t* size) override;
 
   static constexpr uint32_t kFileType = 173;
   static constexpr uint32_t kPastEnd = 0xE802400Du;
@@ -69,7 +70,7 @@ private:
     int32_t track = -1;
     uint32_t channels = 0;
     uint32_t bytes = 0;        // a sample's bytes as stored
-    bool bigEndian = false;    // entries without the little-endian flag
+    bool bigEndian = false;    // entries with the big-endian flag
     uint32_t rate = 48000;
     std::string path;
     int file = -1;             // source number in m_sources
@@ -80,6 +81,7 @@ private:
   struct Pair {
     int left = -1, right = -1;  // SoundTrack numbers; right -1: the left's next channel
     uint32_t first = 0;
+    int32_t skew = 0;           // entries the timecode search moved the reads by
   };
   struct Source {
     std::string path;
@@ -106,6 +108,8 @@ private:
   uint32_t readCaption(uint32_t frame, DFRAME* rec);
   bool gather(SoundTrack& t, uint64_t first, uint32_t samples, std::vector<uint8_t>& out);
   bool syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t timecodeFrames, bool haveRecord);
+  uint32_t recordingType(uint32_t sourceType);
+  bool soundInStep(Pair& pair, SoundTrack& t, uint32_t frame, bool following, uint64_t* first, uint32_t* expected);
 
   // A transport-stream source is read through the host (its reader
   // splits the stream); the index still gives the frames' places.

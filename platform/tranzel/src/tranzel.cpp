@@ -692,7 +692,10 @@ void TZLENGINE::run()
     }
     ok = (host ? mfClose(&out.host) == 0 : av_write_trailer(out.fmt) == 0) && ok;
     for (auto& w : wavs) ok = w->finish() && ok;
-    if (!ok) fail(kTzlErrOutput, "cannot finish " + output);
+    // The encoder's last pictures come out here: a writer refusing one
+    // says so, as during the frames.
+    if (!ok) fail(kTzlErrOutput, out.hostRefused ? "the " + output + " writer refused a picture at the end"
+                                                 : "cannot finish " + output);
   }
   av_frame_free(&frame);
   av_frame_free(&afr);

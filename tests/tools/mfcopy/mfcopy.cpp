@@ -232,6 +232,13 @@ int main(int argc, char** argv)
     const bool together = interleave && videoMask && vid.rate && vid.scale;
     const uint64_t stepNum = together ? uint64_t(rate) * vid.scale : uint64_t(rate) * 1001;
     const uint64_t stepDen = together ? vid.rate : 30000;
+    // Interleaved: each frame's samples end where the broadcast sequences
+    // end them (1602, 1601, 1602, 1601, 1602 at 29.97: the nearest sample;
+    // 800, 801, 801, 801, 801 at 59.94: the sample before).
+    const bool fiveNinetyFour = uint64_t(vid.rate) * 1001 == uint64_t(vid.scale) * 60000;
+    const auto frameEnd = [&](uint64_t clock) {
+      return together && !fiveNinetyFour ? (2 * clock + stepDen) / (2 * stepDen) : clock / stepDen;
+    };
     uint64_t pos = 0, clock = 0;
     while (!status && !(aud.length && pos >= aud.length)) {
       if (together) {
@@ -240,9 +247,7 @@ int main(int argc, char** argv)
         if (status) break;
       }
       clock += stepNum;
-      // Interleaved: each frame's samples end at the sample nearest its end
-      // (1602, 1601, 1602, 1601, 1602 at 29.97).
-      const uint32_t count = uint32_t((together ? (2 * clock + stepDen) / (2 * stepDen) : clock / stepDen) - pos);
+      const uint32_t count = uint32_t(frameEnd(clock) - pos);
       bool end = false;
       for (uint32_t p = 0; p * 2 < channels && !status; ++p) {
         const uint32_t mask = whole ? audioMask : (3u << (2 * p));
@@ -308,7 +313,7 @@ int main(int argc, char** argv)
         if (whole) break;
       }
       if (end) break;
-      pos = together ? (2 * clock + stepDen) / (2 * stepDen) : clock / stepDen;
+      pos = frameEnd(clock);
     }
   }
   // Pictures after the end of the sound.

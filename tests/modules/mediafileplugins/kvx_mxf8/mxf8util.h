@@ -15,6 +15,7 @@
 #include "clipcore.h"
 #include "configscratch.h"
 #include "kvcfg.h"
+#include "tcconv.h"
 #include "toolrun.h"
 
 namespace mxf8test {
@@ -123,6 +124,87 @@ inline std::string gstreamerEnd(const std::string& path)
 {
   return lumrixtest::run("gst-launch-1.0 -q filesrc location='" + path +
                          "' ! mxfdemux name=d d. ! fakesink >/dev/null 2>&1 && echo eos");
+}
+
+// One mediainfo --Inform answer, without its last line end.
+inline std::string mediainfoField(const std::string& path, const std::string& inform)
+{
+  std::string v = lumrixtest::run("mediainfo --Inform='" + inform + "' '" + path + "'");
+  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+  return v;
+}
+
+// Our reader's start timecode of a file as text ("" when it opens none).
+inline std::string ourTimecode(const std::string& path)
+{
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  if (!h) return "";
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  XJQINFO inf;
+  xjqInfoInit(&inf);
+  uint32_t vm = 0, am = 0;
+  mfChannels(&h, &vm, &am, nullptr);
+  std::string text;
+  if (mfGetFileInfo(&h, vm | am, &sys, &vid, &aud, &inf) == 0) {
+    const int32_t frames = xjqInfoNumber(&inf, XJQID_TIMECODE), type = xjqInfoNumber(&inf, XJQID_TIMECODE_TYPE);
+    char t[16] = {};
+    if (frames >= 0 && type > 0 && tcconvFramesToText(uint32_t(frames), TCCONV_FMT_TEXT | uint32_t(type), t)) text = t;
+  }
+  for (char*& t : inf.text) {
+    KVFree(t);
+    t = nullptr;
+  }
+  mfClose(&h);
+  return text;
+}
+
+// What every copy's description says, beside its frames and samples:
+// ffprobe silent and its timecode; mediainfo's OP-1a, "Closed / Complete",
+// picture format, scan type, channels and first timecode; GStreamer's
+// demuxer to the end; our reader's timecode and first channel pair.
+struct Described {
+  const char* format;    // mediainfo's picture format
+  const char* scan;      // mediainfo's scan type (x264's interlaced AVC-Intra: "MBAFF")
+  int channels;          // sound channels of all tracks
+  const char* timecode;  // the first frame's, as ffprobe gives it
+  bool gstreamer = true; // false: GStreamer refuses the standard 625-line 2vuy descriptor
+};
+
+inline void expectDescribedAsWritten(const std::string& out, const Described& d)
+{
+  EXPECT_EQ(lumrixtest::run("ffprobe -v error '" + out + "' 2>&1"), "");
+  EXPECT_EQ(lumrixtest::run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + out + "'"),
+            d.timecode);
+  EXPECT_EQ(mediainfoField(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
+  EXPECT_EQ(mediainfoField(out, "Video;%Format%|%ScanType%"), std::string(d.format) + "|" + d.scan);
+  int channels = 0;
+  for (const std::string& l : lines(mediainfoField(out, "Audio;%Channel(s)%\\n"))) channels += atoi(l.c_str());
+  EXPECT_EQ(channels, d.channels);
+  const std::vector<std::string> tcs = lines(mediainfoField(out, "Other;%TimeCode_FirstFrame%\\n"));
+  EXPECT_FALSE(tcs.empty());
+  if (!tcs.empty()) {
+    EXPECT_EQ(tcs[0], d.timecode);
+  }
+  if (d.gstreamer && lumrixtest::haveTool("gst-launch-1.0")) {
+    EXPECT_EQ(gstreamerEnd(out), "eos");
+  }
+  EXPECT_EQ(ourTimecode(out), d.timecode);
+  // Our reader's first pair: ffmpeg's first two channels of the file.
+  if (d.channels >= 2) {
+    const int tracks = int(lines(lumrixtest::run("ffprobe -v error -select_streams a -show_entries stream=index -of "
+                                                 "csv=p=0 '" + out + "'"))
+                               .size());
+    std::string merge;
+    for (int t = 0; t < tracks; ++t) merge += "[0:a:" + std::to_string(t) + "]";
+    if (tracks > 1) merge += "amerge=inputs=" + std::to_string(tracks) + ",";
+    const std::string ours = lumrixtest::runBytes("'" + tool("mfreadall") + "' -a 0 '" + out + "' 2>/dev/null");
+    const std::string theirs = lumrixtest::runBytes("ffmpeg -v error -i '" + out + "' -filter_complex '" + merge +
+                                                    "pan=stereo|c0=c0|c1=c1' -c:a pcm_s32le -f s32le -");
+    EXPECT_FALSE(ours.empty());
+    EXPECT_TRUE(ours == theirs) << "our reader's first pair: " << ours.size() << " bytes, ffmpeg's " << theirs.size();
+  }
 }
 
 // CRC-32 (zlib's) of bytes, as mfreadall prints it.

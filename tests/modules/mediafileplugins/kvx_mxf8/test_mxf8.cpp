@@ -95,6 +95,8 @@ TEST_F(Mxf8Copy, PicturesAndSoundEqualTheSource)
 
 TEST_F(Mxf8Copy, MediainfoSaysOp1aClosedComplete)
 {
+  // (GStreamer refuses the standard 625-line 2vuy descriptor: see below.)
+  mxf8test::expectDescribedAsWritten(s_out, {"YUV", "Progressive", 2, "10:00:00:00", false});
   const std::string info = run("mediainfo '" + s_out + "'");
   EXPECT_NE(info.find("OP-1a"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;

@@ -84,6 +84,7 @@ TEST_P(Mxf8AvcIntra, FramesSoundAndDescriptionAreTheSources)
     EXPECT_EQ(mxf8test::seekedPictureMd5(out, double(n) / r.rate), mxf8test::decodedPictureMd5(src, n))
         << "frame " << n;
   }
+  mxf8test::expectDescribedAsWritten(out, {"AVC", r.interlaced ? "MBAFF" : "Progressive", 2, "10:00:00:00"});
   const std::string info = run("mediainfo '" + out + "'");
   EXPECT_NE(info.find("Format                                   : AVC"), std::string::npos) << info;
   EXPECT_NE(info.find("Format profile                           : " + std::string(r.level)), std::string::npos)

@@ -96,6 +96,7 @@ TEST_P(Mxf8Dnxhd, FramesSoundAndDescriptionAreTheSources)
   const long step = 20 + r.frameBytes + 20 + long(48000 / atoi(r.rate)) * 2 * 3;
   for (size_t i = 1; i < pos.size(); ++i) EXPECT_EQ(atol(pos[i].c_str()) - atol(pos[i - 1].c_str()), step) << i;
 
+  mxf8test::expectDescribedAsWritten(out, {"VC-3", r.interlaced ? "Interlaced" : "Progressive", 2, "10:00:00:00"});
   const std::string info = run("mediainfo '" + out + "'");
   EXPECT_NE(info.find("Format                                   : VC-3"), std::string::npos) << info;
   EXPECT_NE(info.find("Format profile                           : " + std::string(r.profile)), std::string::npos)

@@ -88,6 +88,7 @@ TEST_P(Mxf8Dv, FramesSoundAndDescriptionAreTheSources)
   }
   // A seek to picture 7 lands on the source's picture 7.
   EXPECT_EQ(mxf8test::seekedPictureMd5(out, 7.0 * atof(r.seconds) / r.frames), mxf8test::decodedPictureMd5(src, 7));
+  mxf8test::expectDescribedAsWritten(out, {"DV", *r.scan ? "Interlaced" : "Progressive", 2, "10:00:00:00"});
   const std::string info = run("mediainfo '" + out + "'");
   EXPECT_NE(info.find("Format                                   : DV"), std::string::npos) << info;
   EXPECT_NE(info.find("Chroma subsampling                       : " + std::string(r.chroma)), std::string::npos)

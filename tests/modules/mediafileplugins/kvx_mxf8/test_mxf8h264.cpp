@@ -110,6 +110,7 @@ TEST_P(Mxf8H264, StoredFramesTimesSeeksAndSoundAreTheSources)
   for (int n : r.seeks)
     EXPECT_EQ(mxf8test::seekedPictureMd5(out, double(n) / r.rate), mxf8test::decodedPictureMd5(src, n)) << "frame " << n;
 
+  mxf8test::expectDescribedAsWritten(out, {"AVC", "Progressive", 2 * r.soundPairs, ts ? "00:00:00:00" : "10:00:00:00"});
   const std::string info = run("mediainfo '" + out + "'");
   EXPECT_NE(info.find("Format                                   : AVC"), std::string::npos) << info;
   EXPECT_NE(info.find("Format profile                           : " + std::string(r.profile)), std::string::npos)

@@ -89,6 +89,7 @@ TEST_P(Mxf8Jpeg2000, FramesOfEverySizeSoundAndSeeksAreTheSources)
   ASSERT_EQ(frame.size(), size_t(r.width) * r.height * (r.depth > 8 ? 4 : 2));
   EXPECT_TRUE(at == frame) << "seek to frame " << r.seekFrame;
 
+  mxf8test::expectDescribedAsWritten(out, {"JPEG 2000", "Progressive", r.channels, "10:00:00:00"});
   const std::string info = run("mediainfo '" + out + "'");
   EXPECT_NE(info.find("Format                                   : JPEG 2000"), std::string::npos) << info;
   EXPECT_NE(info.find("Bit depth                                : " + std::to_string(r.depth) + " bits"),

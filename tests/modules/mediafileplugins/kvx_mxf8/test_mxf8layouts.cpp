@@ -1,6 +1,8 @@
 // Sound layouts of OP1a copies by mfcopy -i: a track a channel (AES3 or
-// wave elements) and a track a channel pair, as the source's tracks are;
-// each track checked with ffprobe, ffmpeg, mediainfo and our reader.
+// wave elements), a track a channel pair or one track of them all, as the
+// source's tracks are; each track checked with ffprobe (its packets'
+// samples frame by frame), ffmpeg, mediainfo, GStreamer (not on the
+// 625-line descriptor it refuses, see Mxf8Copy) and our reader.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -24,7 +26,7 @@ using mxf8test::packetMd5s;
 using mxf8test::tool;
 
 struct LayoutRow {
-  const char* name;
+  std::string name;
   const char* rate;    // ffmpeg's frame rate
   const char* seconds; // `frames` pictures exactly
   int width, height, frames;
@@ -33,14 +35,48 @@ struct LayoutRow {
   const char* wrapping;      // mediainfo's, for every sound track
 };
 
-const LayoutRow kLayoutRows[] = {
-    {"aes3_mono_1ch", "25", "1", 720, 576, 25, 1, 1, "", "Frame (AES)"},
-    {"aes3_mono_3ch", "25", "1", 720, 576, 25, 3, 1, "", "Frame (AES)"},
-    {"aes3_mono_2ch", "25", "1", 720, 576, 25, 2, 1, "", "Frame (AES)"},
-    {"bwf_mono_8ch", "25", "1", 720, 576, 25, 8, 1, "WAVE", "Frame (BWF)"},
-    {"pairs_8ch_2997", "30000/1001", "1.001", 720, 486, 30, 4, 2, "", "Frame (BWF)"},
-    {"aes3_mono_16ch_5994", "60000/1001", "0.5005", 720, 486, 30, 16, 1, "", "Frame (AES)"},
-};
+// Every layout with 2, 8 and 16 channels at 25, 29.97 and 59.94 frames a
+// second, and mono tracks of odd counts.
+std::vector<LayoutRow> layoutRows()
+{
+  struct Rate {
+    const char* tag;
+    const char* rate;
+    const char* seconds;
+    int height, frames;
+  };
+  const Rate rates[] = {{"25", "25", "1", 576, 25}, {"2997", "30000/1001", "1.001", 486, 30},
+                        {"5994", "60000/1001", "0.5005", 486, 30}};
+  struct Layout {
+    const char* tag;
+    int trackChannels; // 0: all channels in one track
+    const char* soundCode;
+    const char* wrapping;
+  };
+  const Layout layouts[] = {{"aes3_mono", 1, "", "Frame (AES)"},
+                            {"bwf_mono", 1, "WAVE", "Frame (BWF)"},
+                            {"pairs", 2, "", "Frame (BWF)"},
+                            {"single", 0, "", "Frame (BWF)"}};
+  std::vector<LayoutRow> rows;
+  for (const Layout& l : layouts)
+    for (int channels : {2, 8, 16})
+      for (const Rate& r : rates) {
+        const int per = l.trackChannels ? l.trackChannels : channels;
+        rows.push_back({std::string(l.tag) + "_" + std::to_string(channels) + "ch_" + r.tag, r.rate, r.seconds, 720,
+                        r.height, r.frames, channels / per, per, l.soundCode, l.wrapping});
+      }
+  rows.push_back({"aes3_mono_1ch_25", "25", "1", 720, 576, 25, 1, 1, "", "Frame (AES)"});
+  rows.push_back({"aes3_mono_3ch_25", "25", "1", 720, 576, 25, 3, 1, "", "Frame (AES)"});
+  return rows;
+}
+
+// Samples of frame n of each track: the broadcast sequences at 48 kHz.
+int samplesOfFrame(const char* rate, int n)
+{
+  if (std::string(rate) == "30000/1001") return n % 5 == 1 || n % 5 == 3 ? 1601 : 1602;
+  if (std::string(rate) == "60000/1001") return n % 5 == 0 ? 800 : 801;
+  return 1920;
+}
 
 void PrintTo(const LayoutRow& r, std::ostream* os) { *os << r.name; }
 
@@ -69,7 +105,20 @@ TEST_P(Mxf8Layouts, EveryTrackEqualsTheSources)
   const std::string code = *r.soundCode ? std::string(" -a ") + r.soundCode : std::string();
   ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i" + code + " '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
 
-  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  mxf8test::expectDescribedAsWritten(out, {"YUV", "Progressive", channels, "10:00:00:00", r.height != 576});
+  // Every track's packets hold their frame's samples.
+  const std::vector<std::string> sizes = lines(run("ffprobe -v error -select_streams a -show_entries "
+                                                   "packet=stream_index,size -of csv=p=0 '" + out + "'"));
+  ASSERT_EQ(sizes.size(), size_t(r.tracks) * r.frames);
+  std::vector<int> seen(size_t(r.tracks) + 1);
+  for (const std::string& l : sizes) {
+    const int stream = atoi(l.c_str());
+    ASSERT_GE(stream, 1);
+    ASSERT_LE(stream, r.tracks);
+    const int n = seen[size_t(stream)]++;
+    EXPECT_EQ(atoi(l.substr(l.find(',') + 1).c_str()), samplesOfFrame(r.rate, n) * r.trackChannels * 3)
+        << "track " << stream << " frame " << n;
+  }
   const std::vector<std::string> tracks =
       lines(run("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 '" + out + "'"));
   EXPECT_EQ(tracks, std::vector<std::string>(size_t(r.tracks), std::to_string(r.trackChannels)));
@@ -87,15 +136,7 @@ TEST_P(Mxf8Layouts, EveryTrackEqualsTheSources)
     samples = got.size() / (3 * r.trackChannels);
   }
   ASSERT_GT(samples, 0u);
-  // GStreamer refuses 625-line uncompressed 4:2:2 as the standard labels
-  // it (Mxf8Copy.PictureDescriptorIs422AndGstreamerTakesTheRest); the
-  // 525-line files it reads to their end.
-  if (r.height != 576) {
-    EXPECT_EQ(mxf8test::gstreamerEnd(out), "eos");
-  }
   const std::string info = run("mediainfo '" + out + "'");
-  EXPECT_NE(info.find("OP-1a"), std::string::npos) << info;
-  EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
   size_t wrapped = 0;
   for (const std::string& l : lines(info))
     if (l.rfind("Format settings, wrapping mode", 0) == 0 && l.find(": " + std::string(r.wrapping)) != std::string::npos)
@@ -119,7 +160,7 @@ TEST_P(Mxf8Layouts, EveryTrackEqualsTheSources)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Mxf8Layouts, ::testing::ValuesIn(kLayoutRows),
-                         [](const ::testing::TestParamInfo<LayoutRow>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, Mxf8Layouts, ::testing::ValuesIn(layoutRows()),
+                         [](const ::testing::TestParamInfo<LayoutRow>& i) { return i.param.name; });
 
 } // namespace

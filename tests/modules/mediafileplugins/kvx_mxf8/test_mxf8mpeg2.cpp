@@ -153,6 +153,9 @@ TEST_P(Mxf8Mpeg2, StoredFramesSeeksAndDescriptionAreTheSources)
         << "frame " << n;
   }
 
+  // (Our transport stream reader gives no start timecode.)
+  mxf8test::expectDescribedAsWritten(out, {"MPEG Video", r.interlaced ? "Interlaced" : "Progressive", r.soundTracks,
+                                           std::string(r.container) == "mxf" ? "10:00:00:00" : "00:00:00:00"});
   const std::string info = run("mediainfo '" + out + "'");
   EXPECT_NE(info.find("Format                                   : MPEG Video"), std::string::npos) << info;
   EXPECT_NE(info.find("Format profile                           : " + std::string(r.profile)), std::string::npos)

@@ -111,6 +111,11 @@ TEST_F(RuZuvorRead, OpensWithTheMoviesSizeRateLengthAndTimecode)
   tcconvFramesToText(uint32_t(c.start), TCCONV_TYPE_25, text);
   ours << "\nTAG:timecode=" << text << "\n";
   EXPECT_EQ(ours.str(), probe);
+  // Of its recording's type: the QuickTime movie ffprobe finds.
+  EXPECT_NE(pt::runText("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + q(movie())).find("mov"),
+            std::string::npos);
+  EXPECT_EQ(f.sys.fileType, 164u);
+  EXPECT_EQ(f.vid.fileType, 164u);
   // A finished index: not growing, frame n answers past the end.
   MEDIACMD g = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4114);
   mfSetMode(&f.h, &g);
@@ -232,7 +237,7 @@ struct Recorder {
   std::function<bool(uint32_t)> alsoAt = [](uint32_t) { return true; };
 
   Recorder(const std::string& dir, const std::string& source, uint32_t startTc, uint32_t compression = 0x32767579u,
-           const char* mediaName = "rec.yuv")
+           const char* mediaName = "rec.yuv", uint32_t fileType = 0, int32_t height = 32)
       : media(dir + "/" + mediaName), path(dir + "/rec.rtin"), start(startTc)
   {
     out = fopen(media.c_str(), "wb");
@@ -240,14 +245,36 @@ struct Recorder {
     XJQBITMAPHEADER b = {};
     b.size = 40;
     b.width = 64;
-    b.height = 32;
+    b.height = height;
     b.planes = 1;
     b.bitCount = 16;
     b.compression = compression;
     b.sizeImage = kBytes;
-    if (index) track = ruZuvorAddVideoTrack(index, &b, 1, 25, source.empty() ? media.c_str() : source.c_str(), 0);
+    if (index)
+      track = ruZuvorAddVideoTrack(index, &b, 1, 25, source.empty() ? media.c_str() : source.c_str(), fileType);
   }
   ~Recorder() { finish(); }
+  // A stereo 16-bit sound track of `source`, an entry of `samples` samples
+  // a frame (one after another in the file) stamped with `stampOf`'s
+  // packed timecode; the track's number.
+  int32_t addStereoSound(const std::string& source, uint32_t samples, std::function<uint32_t(uint32_t)> stampOf)
+  {
+    XJQWAVEFORMAT w = {};
+    w.formatTag = 1;
+    w.channels = 2;
+    w.samplesPerSec = 48000;
+    w.bitsPerSample = 16;
+    w.blockAlign = 4;
+    w.avgBytesPerSec = 192000;
+    const int32_t t = ruZuvorAddAudioTrack(index, &w, 1, 48000, source.c_str(), 0);
+    if (t >= 0)
+      alsoAt = [this, t, samples, stampOf](uint32_t n) {
+        const uint32_t tc = stampOf(n);
+        return ruZuvorAddFrame(index, uint32_t(t), n, uint64_t(n) * samples * 4, samples * 4, tc, 0,
+                               TCCONV_TYPE_25, 0, 0, tc, 0, 0, 0) == 0;
+      };
+    return t;
+  }
   bool add(uint32_t n)
   {
     for (uint32_t i = 0; i < n; ++i, ++frames) {
@@ -551,6 +578,130 @@ TEST(RuZuvorTimecode, AFrameNoEntryHoldsIsBlankAtItsTimecode)
   EXPECT_EQ(next.rec.tc1, start + 26);
 }
 
+// A clip is of its recording's file type, corrected where a writer named
+// it wrongly: XDCAM HD (192) only for MPEG-2 of 720 or 1080 lines, D-10
+// (207) only for standard-definition MPEG-2 of D-10's frame sizes; a
+// movie's MPEG-2 stays a movie's; an index naming no type is this
+// reader's (173).
+TEST(RuZuvorTypes, TheRecordingsFileTypeCorrectedWhereItsWriterNamedItWrongly)
+{
+  constexpr uint32_t kMpgv = 0x7667706Du, kD10 = 0x3031446Du, kXd5c = 0x63356478u, k2vuy = 0x79757632u;
+  const struct {
+    const char* name;
+    uint32_t code, type;
+    int32_t height;
+    uint64_t size;          // every picture's
+    uint32_t wantType, wantCode;
+  } cases[] = {
+      {"xdcam_hd", kXd5c, 192, 1080, 4096, 192, kXd5c},
+      {"xdcam_not_mpeg", k2vuy, 192, 1080, 4096, 172, k2vuy},
+      {"xdcam_sd", kMpgv, 192, 576, 4096, 172, kMpgv},
+      {"d10_sizes", kMpgv, 172, 608, 250000, 207, kD10},
+      {"sd_long_gop", kMpgv, 172, 576, 4096, 172, kMpgv},
+      {"movie_sd_mpeg2", kMpgv, 164, 576, 4096, 164, kMpgv},
+      {"op1a_uncompressed", k2vuy, 172, 576, 4096, 172, k2vuy},
+      {"no_type", k2vuy, 0, 32, 4096, 173, k2vuy},
+  };
+  for (const auto& c : cases) {
+    lumrixtest::ConfigScratch config("ruzuvor-types");
+    pt::TempDir dir;
+    {
+      Recorder rec(dir.path(), "", 90000, c.code, "rec.yuv", c.type, c.height);
+      rec.sizeOf = [&](uint32_t) { return c.size; };
+      ASSERT_TRUE(rec.add(30)) << c.name;
+    }
+    pt::OpenedFile f(dir.file("rec.rtin"));
+    ASSERT_NE(f.h, nullptr) << c.name;
+    EXPECT_EQ(f.sys.fileType, c.wantType) << c.name;
+    EXPECT_EQ(f.vid.fileType, c.wantType) << c.name;
+    EXPECT_EQ(f.vid.bmi.compression, c.wantCode) << c.name;
+  }
+}
+
+// Sound keeps in step with the pictures by its entries' timecodes: where
+// the recorder lost three frames of sound (entry 10 holds frame 13's), a
+// read searches the entry that holds its picture's timecode and reads on
+// from it; a frame whose sound no entry holds reads as silence stamped
+// with its timecode.
+TEST(RuZuvorTimecode, SoundIsReadFromTheEntryOfItsPicturesTimecode)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-soundtc");
+  pt::TempDir dir;
+  constexpr uint32_t kSamples = 1920, kFrames = 40, kStart = 90000;  // 01:00:00:00
+  constexpr uint32_t kLost = 3, kFrom = 10;
+  // Entry n's samples: left n * 100 + i % 100, right its negative.
+  std::vector<int16_t> pcm(size_t(kSamples) * kFrames * 2);
+  for (uint32_t n = 0; n < kFrames; ++n)
+    for (uint32_t i = 0; i < kSamples; ++i) {
+      pcm[(size_t(n) * kSamples + i) * 2] = int16_t(n * 100 + i % 100);
+      pcm[(size_t(n) * kSamples + i) * 2 + 1] = int16_t(-int(n * 100 + i % 100));
+    }
+  ASSERT_TRUE(pt::writeFile(dir.file("s.pcm"), pcm.data(), pcm.size() * 2));
+  {
+    Recorder rec(dir.path(), "", kStart);
+    ASSERT_GE(rec.addStereoSound(dir.file("s.pcm"), kSamples,
+                                 [&](uint32_t n) {
+                                   return tcconvFramesToBcd(kStart + n + (n >= kFrom ? kLost : 0), TCCONV_TYPE_25);
+                                 }),
+              0);
+    ASSERT_TRUE(rec.add(kFrames));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  struct Case {
+    uint32_t frame;  // the picture whose sound is read
+    int entry;       // the entry it comes from, -1 for silence
+  };
+  // In order: 5 and 9 their own; 11 lost; 15 from entry 12, 16 (the next
+  // samples) and 30 (a jump) the same three entries back.
+  const Case cases[] = {{5, 5}, {9, 9}, {11, -1}, {15, 12}, {16, 13}, {30, 27}, {2, 2}};
+  for (const Case& c : cases) {
+    pt::RawFrame r(kSamples * 4);
+    ASSERT_EQ(mfReadFrame(&f.h, c.frame * kSamples, kSamples, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << c.frame;
+    ASSERT_EQ(r.rec.length, kSamples * 4) << c.frame;
+    std::vector<int16_t> want(size_t(kSamples) * 2, 0);
+    if (c.entry >= 0) want.assign(pcm.begin() + ptrdiff_t(c.entry) * kSamples * 2, pcm.begin() + ptrdiff_t(c.entry + 1) * kSamples * 2);
+    EXPECT_EQ(memcmp(r.buf.data(), want.data(), want.size() * 2), 0) << "frame " << c.frame;
+    if (c.entry < 0) {
+      EXPECT_NE(r.rec.flags & 0x40000000u, 0u);
+      EXPECT_EQ(r.rec.tc1, kStart + c.frame);
+    }
+  }
+}
+
+// Sound entries whose timecodes cannot keep it in step (all alike, or
+// none) play entry by entry as stored, the lost frames' included.
+TEST(RuZuvorTimecode, SoundWithoutUsableTimecodesPlaysAsStored)
+{
+  constexpr uint32_t kSamples = 1920, kFrames = 20, kStart = 90000;
+  for (const uint32_t stamp : {tcconvFramesToBcd(kStart, TCCONV_TYPE_25), 0xFFFFFFFFu}) {
+    lumrixtest::ConfigScratch config("ruzuvor-soundtc-off");
+    pt::TempDir dir;
+    std::vector<int16_t> pcm(size_t(kSamples) * kFrames * 2);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(i / (kSamples * 2) * 100 + i % 77);
+    ASSERT_TRUE(pt::writeFile(dir.file("s.pcm"), pcm.data(), pcm.size() * 2));
+    {
+      Recorder rec(dir.path(), "", kStart);
+      // The pictures lost frames 10 to 12: their timecodes jump.
+      rec.timecodeOf = [&](uint32_t n) { return kStart + n + (n >= 10 ? 3 : 0); };
+      ASSERT_GE(rec.addStereoSound(dir.file("s.pcm"), kSamples, [&](uint32_t) { return stamp; }), 0);
+      ASSERT_TRUE(rec.add(kFrames));
+    }
+    pt::OpenedFile f(dir.file("rec.rtin"));
+    ASSERT_NE(f.h, nullptr);
+    for (uint32_t frame : {5u, 15u}) {
+      pt::RawFrame r(kSamples * 4);
+      ASSERT_EQ(mfReadFrame(&f.h, frame * kSamples, kSamples, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << frame;
+      ASSERT_EQ(r.rec.length, kSamples * 4);
+      EXPECT_EQ(memcmp(r.buf.data(), pcm.data() + size_t(frame) * kSamples * 2, kSamples * 4), 0) << frame;
+      // The pictures play as stored too (no search for the lost ones).
+      pt::RawFrame v(Recorder::kBytes);
+      ASSERT_EQ(mfReadFrame(&f.h, frame, 1, 1, MF_READ_VIDEO, v.get(), nullptr), 0u) << frame;
+      EXPECT_EQ(v.rec.data[0], frame) << frame;
+    }
+  }
+}
+
 // Two mono tracks play as one interleaved stereo pair; a lone mono track
 // repeats its left channel on the right.
 TEST(RuZuvorSound, MonoTracksPairedAndALoneOneRepeated)
@@ -585,7 +736,7 @@ TEST(RuZuvorSound, MonoTracksPairedAndALoneOneRepeated)
     rec.alsoAt = [&](uint32_t n) {
       for (int32_t t : {tl, tr, tx})
         if (ruZuvorAddFrame(rec.index, uint32_t(t), n, uint64_t(n) * kSamples * 2, kSamples * 2, 0xFFFFFFFFu, 0,
-                            0x80000u | TCCONV_TYPE_25, 0, 0, 0xFFFFFFFFu, kSamples, 0, 0) != 0)
+                            TCCONV_TYPE_25, 0, 0, 0xFFFFFFFFu, kSamples, 0, 0) != 0)
           return false;
       return true;
     };
@@ -631,7 +782,7 @@ bool writeSoundIndex(const std::string& path, const std::string& source, uint16_
   bool ok = t >= 0;
   const uint64_t bytes = uint64_t(samples) * w.blockAlign;
   for (uint32_t n = 0; ok && n < entries; ++n)
-    ok = ruZuvorAddFrame(index, uint32_t(t), n, n * bytes, bytes, 0xFFFFFFFFu, 0, 0x80000u | TCCONV_TYPE_25, 0, 0,
+    ok = ruZuvorAddFrame(index, uint32_t(t), n, n * bytes, bytes, 0xFFFFFFFFu, 0, TCCONV_TYPE_25, 0, 0,
                          0xFFFFFFFFu, samples, 0, 0) == 0;
   ok = ok && ruZuvorWriteHeader(index, 0) == 0;
   ruZuvorClose(index);
@@ -826,6 +977,15 @@ namespace {
 // The codec list, option table and items a host asks an unopened reader
 // for, the picture sizes a request snaps to, and the picture record a
 // caller sets (made uncompressed, top-down, its sizes consistent).
+// The host's protected slot 81 of a plug-in object (named through a
+// class of its own, called on the object).
+struct PrivateDataSlot : CAMediaFile {
+  static uint32_t call(CAMediaFile* o, XJQVIDEO** data, uint32_t* size)
+  {
+    return (o->*(&PrivateDataSlot::m_GetCodecPrivateData))(data, size);
+  }
+};
+
 TEST(RuZuvorItems, CodecTablesItemsAndTheRecordACallerSets)
 {
   static const std::string config = lumrixtest::freshConfig("ruzuvoritems");
@@ -842,6 +1002,22 @@ TEST(RuZuvorItems, CodecTablesItemsAndTheRecordACallerSets)
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(o->GetCodecs(uint32_t(-1), 0, name, text, &flags, &code), 0xFFFFFFFFu);
   EXPECT_EQ(o->GetCodecs(0, 1, name, text, &flags, &code), 0xFFFFFFFFu);
+  // The codec private data: the video record (its size, its "dr" flags
+  // without a record pointer, itself or a copy); nothing without a size.
+  uint32_t size = 0;
+  XJQVIDEO* own = nullptr;
+  XJQVIDEO copy{};
+  XJQVIDEO* given = &copy;
+  EXPECT_EQ(PrivateDataSlot::call(o, &own, nullptr), 0u);
+  EXPECT_EQ(own, nullptr);
+  EXPECT_EQ(PrivateDataSlot::call(o, nullptr, &size), 0u);
+  EXPECT_EQ(size, 1428u);
+  EXPECT_EQ(PrivateDataSlot::call(o, &own, &size), 0u);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->bmi.width, 720);
+  EXPECT_EQ(PrivateDataSlot::call(o, &given, &size), 0u);
+  EXPECT_EQ(given, &copy);
+  EXPECT_EQ(memcmp(&copy, own, sizeof copy), 0);
   const struct {
     uint32_t option;
     const char* name;
