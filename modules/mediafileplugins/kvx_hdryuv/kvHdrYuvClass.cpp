@@ -277,6 +277,56 @@ uint32_t CMFHdrYuv::CheckFile(const char* path, uint32_t flags)
   return hdr::InferHdrDescriptor(path, &inferred) ? 0 : kFail;
 }
 
+namespace {
+
+// A Magic Lantern recording's files: "name.RAW", then "name.R00" to
+// "name.R99" (the name's last two characters replaced) while they exist.
+std::vector<std::string> magicLanternChunks(const char* path)
+{
+  std::vector<std::string> chunks{path};
+  const std::string base(path);
+  if (base.size() < 2) return chunks;
+  for (int k = 0; k < 100; ++k) {
+    char digits[3];
+    snprintf(digits, sizeof digits, "%02d", k);
+    std::string chunk = base.substr(0, base.size() - 2) + digits;
+    if (!kvOSFileExists(chunk.c_str())) break;
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+constexpr uint32_t kMlFooterBytes = 192;
+
+bool hasMagicLanternFooter(const std::string& path)
+{
+  KVHANDLE f = kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                              KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == KV_INVALID_HANDLE_VALUE) return false;
+  const int64_t size = kvOSGetFileSizeEx(f, nullptr);
+  uint8_t b[4] = {};
+  uint32_t done = 0;
+  const bool yes = size >= kMlFooterBytes && kvOSSeek(f, size - kMlFooterBytes) >= 0 &&
+                   kvOSReadFile(f, b, 4, &done, nullptr) && done == 4 && !memcmp(b, "RAWM", 4);
+  kvOSCloseFile(f);
+  return yes;
+}
+
+// Sample x of a line of 14-bit packed samples: a most-significant-first
+// run of bits over little-endian 16-bit words (eight samples in 14 bytes).
+// `bytes` bounds the line; bits past it read as 0.
+inline uint16_t unpackMl14(const uint8_t* line, uint32_t bytes, uint32_t x)
+{
+  const uint32_t bit = x * 14, word = bit / 16;
+  const auto at = [&](uint32_t w) {
+    return 2 * w + 1 < bytes ? uint32_t(line[2 * w]) | uint32_t(line[2 * w + 1]) << 8 : 0u;
+  };
+  const uint32_t pair = at(word) << 16 | at(word + 1);
+  return uint16_t((pair >> (32 - 14 - bit % 16)) & 0x3FFFu);
+}
+
+} // namespace
+
 bool CMFHdrYuv::looksLikeCameraRaw(const char* path)
 {
   KVHANDLE f = kvOSCreateFile(path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
@@ -286,9 +336,9 @@ bool CMFHdrYuv::looksLikeCameraRaw(const char* path)
   uint8_t b[20] = {};
   uint32_t done = 0;
   bool yes = false;
-  // A Magic Lantern footer, or an IO Industries header of a sensor's size.
-  if (size >= 192 && kvOSSeek(f, size - 192) >= 0 && kvOSReadFile(f, b, 4, &done, nullptr) && done == 4)
-    yes = !memcmp(b, "RAWM", 4);
+  // A Magic Lantern footer (at the end of its last file), or an IO
+  // Industries header of a sensor's size.
+  yes = hasMagicLanternFooter(magicLanternChunks(path).back());
   if (!yes && size >= 20 && kvOSSeek(f, 0) >= 0 && kvOSReadFile(f, b, 20, &done, nullptr) && done == 20) {
     const auto word = [&](size_t at) {
       return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
@@ -544,12 +594,13 @@ uint32_t CMFHdrYuv::readVcap()
 uint32_t CMFHdrYuv::readCameraRaw()
 {
   // A Magic Lantern recording ends in a 192-byte footer "RAWM".
-  uint8_t tail[4] = {};
-  uint32_t code = 0;
-  if (m_fileSize >= 192 && readAt(m_hFile, m_fileSize - 192, tail, 4, &code) && !memcmp(tail, "RAWM", 4)) {
-    errorf("%s: Magic Lantern recordings are not read yet", m_fileName);
-    return kFail;
+  const std::vector<std::string> chunks = magicLanternChunks(m_fileName);
+  if (hasMagicLanternFooter(chunks.back())) {
+    const uint32_t r = readMagicLantern(chunks);
+    if (r) closeMagicLantern();
+    return r;
   }
+  uint32_t code = 0;
   // An IO Industries file: width and height (32-bit), bits a sample
   // (16-bit), frames (32-bit) in a 20-byte header, then the mosaics.
   uint8_t head[20];
@@ -592,6 +643,117 @@ uint32_t CMFHdrYuv::readCameraRaw()
   m_frameBytes = v.bmi.sizeImage;
   if (sampleBytes == 1) m_convert = Convert::WidenBytes;
   return 0;
+}
+
+uint32_t CMFHdrYuv::readMagicLantern(const std::vector<std::string>& chunks)
+{
+  uint64_t end = 0;
+  for (const std::string& c : chunks) {
+    KVHANDLE f = kvOSCreateFile(c.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                                KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    const int64_t size = f == KV_INVALID_HANDLE_VALUE ? -1 : kvOSGetFileSizeEx(f, nullptr);
+    if (size < 0) {
+      if (f != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(f);
+      errorf("%s: a file of the Magic Lantern recording cannot be read", c.c_str());
+      return kFail;
+    }
+    m_mlChunks.push_back(f);
+    end += uint64_t(size);
+    m_mlChunkEnds.push_back(end);
+  }
+  // The footer closes the last file; the frames are every byte before it.
+  uint8_t foot[kMlFooterBytes];
+  uint32_t code = 0;
+  const uint64_t lastSize = end - (chunks.size() > 1 ? m_mlChunkEnds[chunks.size() - 2] : 0);
+  if (lastSize < kMlFooterBytes ||
+      !readAt(m_mlChunks.back(), int64_t(lastSize - kMlFooterBytes), foot, kMlFooterBytes, &code)) {
+    errorf("%s: its Magic Lantern footer cannot be read", m_fileName);
+    return kFail;
+  }
+  const uint64_t data = end - kMlFooterBytes;
+  const auto half = [&](size_t at) { return uint32_t(foot[at]) | uint32_t(foot[at + 1]) << 8; };
+  const auto word = [&](size_t at) { return half(at) | half(at + 2) << 16; };
+  const uint32_t xres = half(4), yres = half(6), frameBytes = word(8), counted = word(12), fps1000 = word(20);
+  uint32_t w = word(44), h = word(40), pitch = word(48);
+  if (word(108) != 0x02010100u) warnf("%s: Unknown magiclantern cfa pattern", m_fileName);
+  if (word(32) != 1) warnf("%s: Unknown magiclantern version number", m_fileName);
+  // The recorded size when it is not the sensor's; its lines packed tight.
+  if (xres && xres != w) w = xres, pitch = (w * 14 + 7) / 8;
+  if (yres && yres != h) h = yres;
+  // Every line of every frame must lie inside its frame's bytes.
+  if (!w || !h || w > uint32_t(kMaxSide) || h > uint32_t(kMaxSide) || !fps1000) {
+    errorf("%s: a Magic Lantern footer of %ux%u pictures at %u/1000 frames/s", m_fileName, w, h, fps1000);
+    return kFail;
+  }
+  pitch = std::max(pitch, (w * 14 + 7) / 8);
+  if (uint64_t(pitch) * h > frameBytes) {
+    errorf("%s: Magic Lantern frames of %u bytes cannot hold %u lines of %u bytes", m_fileName, frameBytes, h, pitch);
+    return kFail;
+  }
+  const uint64_t length = std::min<uint64_t>(counted, data / frameBytes);
+  if (length < counted)
+    warnf("%s: the footer counts %u frames, the recording holds %llu", m_fileName, counted,
+          (unsigned long long)length);
+  if (!length) {
+    errorf("%s holds no whole Magic Lantern frame of %u bytes", m_fileName, frameBytes);
+    return kFail;
+  }
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = int32_t(w);
+  v.bmi.height = int32_t(h);
+  v.bmi.bitCount = 14;
+  v.bmi.compression = v.fccHandler = 0x62676772u;  // 'rggb' mosaic, a 14-bit value in 16 bits a sample
+  v.bmi.sizeImage = w * h * 2;
+  v.bytesPerLine = w * 2;
+  v.suggestedBufferSize = v.bmi.sizeImage;
+  v.rate = fps1000;
+  v.scale = 1000;
+  // The active area when it lies inside the picture.
+  const int32_t top = int32_t(word(84)), left = int32_t(word(88)), bottom = int32_t(word(92)),
+                right = int32_t(word(96));
+  const bool active = (!xres || xres == word(44)) && (!yres || yres == word(40)) && 0 <= left && left < right && right <= int32_t(w) &&
+                      0 <= top && top < bottom && bottom <= int32_t(h);
+  v.frame = active ? XJQRECT{left, top, right, bottom} : XJQRECT{0, 0, int32_t(w), int32_t(h)};
+  v.pictureFlags &= ~0x300u;
+  v.length = uint32_t(std::min<uint64_t>(length, 0xFFFFFFFEu));
+  m_storedCode = v.bmi.compression;
+  m_storedBits = 14;
+  m_storedBytes = frameBytes;
+  m_stride = frameBytes;
+  m_rawPitch = pitch;
+  m_convert = Convert::UnpackMl14;
+  m_layout = hdr::Layout();
+  m_videoPath = m_fileName;
+  m_dataOffset = 0;
+  m_frameBytes = v.bmi.sizeImage;
+  m_alignedFrameBytes = m_stride;
+  DeriveSystemInfo(v.length);
+  openSideAudio();
+  return 0;
+}
+
+void CMFHdrYuv::closeMagicLantern()
+{
+  for (KVHANDLE h : m_mlChunks) kvOSCloseFile(h);
+  m_mlChunks.clear();
+  m_mlChunkEnds.clear();
+}
+
+bool CMFHdrYuv::readMagicLanternBytes(uint64_t at, uint8_t* out, uint32_t bytes, uint32_t* code)
+{
+  // From the file that holds `at` on into the next ones.
+  size_t k = size_t(std::upper_bound(m_mlChunkEnds.begin(), m_mlChunkEnds.end(), at) - m_mlChunkEnds.begin());
+  while (bytes) {
+    if (k >= m_mlChunks.size()) {
+      *code = KV_ERROR_HANDLE_EOF;
+      return false;
+    }
+    const uint64_t start = k ? m_mlChunkEnds[k - 1] : 0;
+    const uint32_t n = uint32_t(std::min<uint64_t>(bytes, m_mlChunkEnds[k] - at));
+    if (!readAt(m_mlChunks[k], int64_t(at - start), out, n, code)) return false;
+    out += n, at += n, bytes -= n, ++k;
+  }
+  return true;
 }
 
 uint32_t CMFHdrYuv::finishHeaderOpen(uint32_t bytes, uint64_t first, uint32_t stride, uint32_t counted)
@@ -1158,6 +1320,7 @@ uint32_t CMFHdrYuv::Close()
   m_channelFiles.clear();
   m_channelDataOffset.clear();
   m_channelSamples.clear();
+  closeMagicLantern();
   // The descriptor is written first (it counts the frames of every segment).
   const bool recorded = isWriter() && m_hFile != KV_INVALID_HANDLE_VALUE;
   const uint32_t r = CMFRawFrame::Close();
@@ -1272,6 +1435,25 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     segment.lock();
     file = segmentFor(&frame, false, &code);
     if (file == KV_INVALID_HANDLE_VALUE) return code ? code : kNoStream;
+  }
+  if (m_convert == Convert::UnpackMl14) {
+    std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[m_storedBytes]);
+    if (!packed) return kNoHolder;
+    if (!readMagicLanternBytes(uint64_t(frame) * m_stride, packed.get(), m_storedBytes, &code)) {
+      error("Unable to read ML frame");
+      return kFail;
+    }
+    const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(std::abs(m_vidInfo.bmi.height));
+    uint8_t* o = rec->data;
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint8_t* line = packed.get() + size_t(y) * m_rawPitch;
+      for (uint32_t x = 0; x < w; ++x, o += 2) {
+        const uint16_t v = unpackMl14(line, m_rawPitch, x);
+        o[0] = uint8_t(v), o[1] = uint8_t(v >> 8);
+      }
+    }
+    rec->length = m_frameBytes;
+    return 0;
   }
   if (m_convert == Convert::None) {
     // A short read (a cut file) fails: no bytes of another frame are handed out.
