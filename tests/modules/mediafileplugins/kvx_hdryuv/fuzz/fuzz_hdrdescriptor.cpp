@@ -1,0 +1,66 @@
+// libFuzzer target over the raw picture descriptor code: the bytes as a
+// descriptor read, written back and read again, and as a file name whose
+// descriptor is inferred.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "hdrdescriptor.h"
+
+namespace {
+
+std::string scratchDir()
+{
+  static std::string dir = [] {
+    char d[] = "/tmp/fuzz_hdrdescriptor_XXXXXX";
+    return std::string(mkdtemp(d) ? d : "/tmp");
+  }();
+  return dir;
+}
+
+void parse(const std::string& path)
+{
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  hdr::Timecode tc;
+  char video[hdr::kPathMax] = {}, audio[hdr::kPathMax] = {};
+  hdr::Layout layout;
+  layout.videoPath = video;
+  layout.audioPath = audio;
+  if (hdr::ParseHdrDescriptor(path.c_str(), &sys, &vid, &aud, &tc, &layout) != 0) return;
+  // What was read writes back and reads again.
+  const std::string again = scratchDir() + "/again.khdr";
+  if (hdr::WriteHdrDescriptor(again.c_str(), &sys, &vid, &aud, &tc, layout, 0) == 0) {
+    XJQSYSTEM s2{};
+    XJQVIDEO v2{};
+    XJQAUDIO a2{};
+    hdr::Timecode t2;
+    hdr::Layout l2;
+    hdr::ParseHdrDescriptor(again.c_str(), &s2, &v2, &a2, &t2, &l2);
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  const std::string path = scratchDir() + "/in.khdr";
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  fwrite(data, 1, size, f);
+  fclose(f);
+  parse(path);
+  // The first line as a raw file's name in the scratch folder (nothing is
+  // written for it).
+  std::string name;
+  for (size_t i = 0; i < size && i < 240 && data[i] != '\n'; ++i)
+    name += data[i] == '/' || data[i] == 0 ? '_' : char(data[i]);
+  hdr::Inferred inferred;
+  hdr::InferHdrDescriptor((scratchDir() + "/" + name).c_str(), &inferred);
+  return 0;
+}
