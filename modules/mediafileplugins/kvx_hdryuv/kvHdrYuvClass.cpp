@@ -1,5 +1,7 @@
 #include "kvHdrYuvClass.h"
 
+#include "captureheaders.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -296,7 +298,7 @@ std::vector<std::string> magicLanternChunks(const char* path)
   return chunks;
 }
 
-constexpr uint32_t kMlFooterBytes = 192;
+constexpr uint32_t kMlFooterBytes = capture::kMagicLanternFooterBytes;
 
 bool hasMagicLanternFooter(const std::string& path)
 {
@@ -307,22 +309,9 @@ bool hasMagicLanternFooter(const std::string& path)
   uint8_t b[4] = {};
   uint32_t done = 0;
   const bool yes = size >= kMlFooterBytes && kvOSSeek(f, size - kMlFooterBytes) >= 0 &&
-                   kvOSReadFile(f, b, 4, &done, nullptr) && done == 4 && !memcmp(b, "RAWM", 4);
+                   kvOSReadFile(f, b, 4, &done, nullptr) && done == 4 && capture::IsMagicLanternFooter(b);
   kvOSCloseFile(f);
   return yes;
-}
-
-// Sample x of a line of 14-bit packed samples: a most-significant-first
-// run of bits over little-endian 16-bit words (eight samples in 14 bytes).
-// `bytes` bounds the line; bits past it read as 0.
-inline uint16_t unpackMl14(const uint8_t* line, uint32_t bytes, uint32_t x)
-{
-  const uint32_t bit = x * 14, word = bit / 16;
-  const auto at = [&](uint32_t w) {
-    return 2 * w + 1 < bytes ? uint32_t(line[2 * w]) | uint32_t(line[2 * w + 1]) << 8 : 0u;
-  };
-  const uint32_t pair = at(word) << 16 | at(word + 1);
-  return uint16_t((pair >> (32 - 14 - bit % 16)) & 0x3FFFu);
 }
 
 } // namespace
@@ -538,57 +527,32 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
 
 uint32_t CMFHdrYuv::readVcap()
 {
-  // 512 bytes of little-endian words: the frames' alignment (16), rate
-  // scale and rate (28, 32), bytes of a picture (36), frames (76).
-  uint8_t head[512];
+  uint8_t head[capture::kVcapHeaderBytes];
   uint32_t code = 0;
   if (!readAt(m_hFile, 0, head, sizeof head, &code)) {
     errorf("%s: no capture header of 512 bytes", m_fileName);
     return kFail;
   }
-  const auto word = [&](size_t at) {
-    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
-           uint32_t(head[at + 3]) << 24;
-  };
-  const uint32_t alignment = word(16), scale = word(28), rate = word(32), bytes = word(36), frames = word(76);
-  static const struct {
-    uint32_t bytes;
-    int32_t w, h;
-  } kSizes[] = {{691200, 720, 480},    {699840, 720, 486},    {829440, 720, 576},    {1382400, 960, 720},
-                {1843200, 1280, 720},  {2457600, 1280, 1080}, {3110400, 1440, 1080}, {4147200, 1920, 1080},
-                {4315680, 1998, 1080}, {4423680, 2048, 1080}, {17020800, 3840, 2160}, {17694720, 4096, 2160}};
-  int32_t w = 0, h = 0;
-  for (const auto& k : kSizes)
-    if (k.bytes == bytes) w = k.w, h = k.h;
-  // Frames are placed by the alignment; a picture size of no known
-  // geometry would hand out frames of the wrong shape.
-  if (alignment == 0 || alignment > (1u << 24)) {
-    errorf("%s: a capture header with a frame alignment of %u", m_fileName, alignment);
-    return kFail;
-  }
-  if (!w) {
-    errorf("%s: a capture header with pictures of %u bytes, no known size", m_fileName, bytes);
-    return kFail;
-  }
-  if (!rate || !scale) {
-    errorf("%s: a capture header with a rate of %u/%u", m_fileName, rate, scale);
+  capture::Vcap c;
+  std::string why;
+  if (!capture::ParseVcap(head, &c, &why)) {
+    errorf("%s: %s", m_fileName, why.c_str());
     return kFail;
   }
   XJQVIDEO& v = m_vidInfo;
-  v.bmi.width = w;
-  v.bmi.height = h;
+  v.bmi.width = c.width;
+  v.bmi.height = c.height;
   v.bmi.bitCount = 16;
   v.bmi.compression = v.fccHandler = kFcc2vuy;
-  v.bmi.sizeImage = bytes;
-  v.bytesPerLine = uint32_t(w) * 2;
-  v.suggestedBufferSize = bytes;
-  v.scale = scale;
-  v.rate = rate;
-  v.frame = XJQRECT{0, 0, w, h};
+  v.bmi.sizeImage = c.bytes;
+  v.bytesPerLine = uint32_t(c.width) * 2;
+  v.suggestedBufferSize = c.bytes;
+  v.scale = c.scale;
+  v.rate = c.rate;
+  v.frame = XJQRECT{0, 0, c.width, c.height};
   v.pictureFlags &= ~0x300u;
   m_storedCode = kFcc2vuy;
-  return finishHeaderOpen(bytes, std::max<uint32_t>(alignment, 4096),
-                          uint32_t((uint64_t(bytes) + alignment - 1) / alignment * alignment), frames);
+  return finishHeaderOpen(c.bytes, c.first, c.stride, c.frames);
 }
 
 uint32_t CMFHdrYuv::readCameraRaw()
@@ -601,21 +565,19 @@ uint32_t CMFHdrYuv::readCameraRaw()
     return r;
   }
   uint32_t code = 0;
-  // An IO Industries file: width and height (32-bit), bits a sample
-  // (16-bit), frames (32-bit) in a 20-byte header, then the mosaics.
-  uint8_t head[20];
+  // An IO Industries file: a 20-byte header, then the mosaics.
+  uint8_t head[capture::kIoIndustriesHeaderBytes];
   if (!readAt(m_hFile, 0, head, sizeof head, &code)) return kNotCameraRaw;
-  const auto word = [&](size_t at) {
-    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
-           uint32_t(head[at + 3]) << 24;
-  };
-  const uint32_t w = word(0), h = word(4), bits = uint32_t(head[8]) | uint32_t(head[9]) << 8;
-  const int32_t frames = int32_t(word(12));
-  if (w > 8200 || h > 8200 || bits > 16) return kNotCameraRaw;
-  if (w == 0 || h == 0 || bits == 0 || frames < 0) {
-    errorf("%s: an IO Industries header of %ux%u, %u bits, %d frames", m_fileName, w, h, bits, frames);
+  capture::IoIndustries io;
+  std::string why;
+  const capture::Match m = capture::ParseIoIndustries(head, &io, &why);
+  if (m == capture::Match::No) return kNotCameraRaw;
+  if (m == capture::Match::Refused) {
+    errorf("%s: %s", m_fileName, why.c_str());
     return 0xE8023028u;
   }
+  const uint32_t w = io.width, h = io.height, bits = io.bits;
+  const int32_t frames = io.frames;
   // Each frame may carry 8 bytes after its samples; the header's count
   // tells which.
   const uint32_t sampleBytes = bits <= 8 ? 1 : 2, picture = w * h * sampleBytes;
@@ -671,25 +633,15 @@ uint32_t CMFHdrYuv::readMagicLantern(const std::vector<std::string>& chunks)
     return kFail;
   }
   const uint64_t data = end - kMlFooterBytes;
-  const auto half = [&](size_t at) { return uint32_t(foot[at]) | uint32_t(foot[at + 1]) << 8; };
-  const auto word = [&](size_t at) { return half(at) | half(at + 2) << 16; };
-  const uint32_t xres = half(4), yres = half(6), frameBytes = word(8), counted = word(12), fps1000 = word(20);
-  uint32_t w = word(44), h = word(40), pitch = word(48);
-  if (word(108) != 0x02010100u) warnf("%s: Unknown magiclantern cfa pattern", m_fileName);
-  if (word(32) != 1) warnf("%s: Unknown magiclantern version number", m_fileName);
-  // The recorded size when it is not the sensor's; its lines packed tight.
-  if (xres && xres != w) w = xres, pitch = (w * 14 + 7) / 8;
-  if (yres && yres != h) h = yres;
-  // Every line of every frame must lie inside its frame's bytes.
-  if (!w || !h || w > uint32_t(kMaxSide) || h > uint32_t(kMaxSide) || !fps1000) {
-    errorf("%s: a Magic Lantern footer of %ux%u pictures at %u/1000 frames/s", m_fileName, w, h, fps1000);
+  capture::MagicLantern ml;
+  std::string why;
+  if (!capture::ParseMagicLantern(foot, &ml, &why)) {
+    errorf("%s: %s", m_fileName, why.c_str());
     return kFail;
   }
-  pitch = std::max(pitch, (w * 14 + 7) / 8);
-  if (uint64_t(pitch) * h > frameBytes) {
-    errorf("%s: Magic Lantern frames of %u bytes cannot hold %u lines of %u bytes", m_fileName, frameBytes, h, pitch);
-    return kFail;
-  }
+  if (!ml.knownPattern) warnf("%s: Unknown magiclantern cfa pattern", m_fileName);
+  if (!ml.knownVersion) warnf("%s: Unknown magiclantern version number", m_fileName);
+  const uint32_t w = ml.width, h = ml.height, frameBytes = ml.frameBytes, counted = ml.frames;
   const uint64_t length = std::min<uint64_t>(counted, data / frameBytes);
   if (length < counted)
     warnf("%s: the footer counts %u frames, the recording holds %llu", m_fileName, counted,
@@ -706,21 +658,16 @@ uint32_t CMFHdrYuv::readMagicLantern(const std::vector<std::string>& chunks)
   v.bmi.sizeImage = w * h * 2;
   v.bytesPerLine = w * 2;
   v.suggestedBufferSize = v.bmi.sizeImage;
-  v.rate = fps1000;
+  v.rate = ml.fps1000;
   v.scale = 1000;
-  // The active area when it lies inside the picture.
-  const int32_t top = int32_t(word(84)), left = int32_t(word(88)), bottom = int32_t(word(92)),
-                right = int32_t(word(96));
-  const bool active = (!xres || xres == word(44)) && (!yres || yres == word(40)) && 0 <= left && left < right && right <= int32_t(w) &&
-                      0 <= top && top < bottom && bottom <= int32_t(h);
-  v.frame = active ? XJQRECT{left, top, right, bottom} : XJQRECT{0, 0, int32_t(w), int32_t(h)};
+  v.frame = ml.hasActiveArea ? XJQRECT{ml.left, ml.top, ml.right, ml.bottom} : XJQRECT{0, 0, int32_t(w), int32_t(h)};
   v.pictureFlags &= ~0x300u;
   v.length = uint32_t(std::min<uint64_t>(length, 0xFFFFFFFEu));
   m_storedCode = v.bmi.compression;
   m_storedBits = 14;
   m_storedBytes = frameBytes;
   m_stride = frameBytes;
-  m_rawPitch = pitch;
+  m_rawPitch = ml.pitch;
   m_convert = Convert::UnpackMl14;
   m_layout = hdr::Layout();
   m_videoPath = m_fileName;
@@ -781,51 +728,20 @@ uint32_t CMFHdrYuv::finishHeaderOpen(uint32_t bytes, uint64_t first, uint32_t st
 
 uint32_t CMFHdrYuv::readOmv()
 {
-  uint8_t head[512];
+  uint8_t head[capture::kOmvHeaderBytes];
   uint32_t code = 0;
   if (!readAt(m_hFile, 0, head, sizeof head, &code)) {
     errorf("%s: no header of 512 bytes", m_fileName);
     return kFail;
   }
-  // The binary block starts after the eighth '|'.
-  size_t b = 0;
-  for (int bars = 0; b < sizeof head && bars < 8; ++b)
-    if (head[b] == '|') ++bars;
-  // Every length and field read must lie inside the 512 bytes.
-  const auto inside = [&](size_t at, size_t n) { return at + n <= sizeof head; };
-  if (!inside(b, 16)) {
-    errorf("%s: its header has no geometry block in its first 512 bytes", m_fileName);
+  capture::Omv o;
+  std::string why;
+  if (!capture::ParseOmv(head, &o, &why)) {
+    errorf("%s: %s", m_fileName, why.c_str());
     return kFail;
   }
-  const size_t p = head[b + 14];
-  if (!inside(b + 15 + p, 1)) {
-    errorf("%s: a header string runs past 512 bytes", m_fileName);
-    return kFail;
-  }
-  const size_t qn = head[b + 15 + p];
-  const size_t t = b + 16 + p + qn;
-  const auto word = [&](size_t at) {
-    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
-           uint32_t(head[at + 3]) << 24;
-  };
-  if (!inside(t + 7, 4)) {
-    errorf("%s: a header string runs past 512 bytes", m_fileName);
-    return kFail;
-  }
-  const uint32_t rate = word(t + 7);
-  const bool longForm = rate == 99;
-  const size_t first = t + (longForm ? 39 : 31);
-  if (!inside(t + (longForm ? 31 : 23), 4) || first > sizeof head) {
-    errorf("%s: its geometry runs past the 512-byte header", m_fileName);
-    return kFail;
-  }
-  const uint32_t w = word(t + 11), h = word(t + 15), bytes = word(t + 19);
-  const uint32_t frames = word(t + (longForm ? 31 : 23));
-  if (!w || !h || w > uint32_t(kMaxSide) || h > uint32_t(kMaxSide) || !rate || uint64_t(w) * h * 4 != bytes) {
-    errorf("%s: a header of %ux%u pictures of %u bytes at %u frames/s does not describe 32-bit frames", m_fileName, w,
-           h, bytes, rate);
-    return kFail;
-  }
+  const uint32_t w = o.width, h = o.height, bytes = o.bytes, rate = o.rate, frames = o.frames;
+  const size_t first = o.first;
   XJQVIDEO& v = m_vidInfo;
   v.bmi.width = int32_t(w);
   v.bmi.height = int32_t(h);
@@ -1448,7 +1364,7 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     for (uint32_t y = 0; y < h; ++y) {
       const uint8_t* line = packed.get() + size_t(y) * m_rawPitch;
       for (uint32_t x = 0; x < w; ++x, o += 2) {
-        const uint16_t v = unpackMl14(line, m_rawPitch, x);
+        const uint16_t v = capture::UnpackMl14(line, m_rawPitch, x);
         o[0] = uint8_t(v), o[1] = uint8_t(v >> 8);
       }
     }

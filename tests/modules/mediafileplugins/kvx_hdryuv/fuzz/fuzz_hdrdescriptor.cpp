@@ -1,6 +1,7 @@
-// libFuzzer target over the raw picture descriptor code: the bytes as a
-// descriptor read, written back and read again, and as a file name whose
-// descriptor is inferred.
+// libFuzzer target over the raw picture descriptor code and the headers of
+// self-describing raw files: the bytes as a descriptor read, written back
+// and read again, as a file name whose descriptor is inferred, and as the
+// header of a .vcap, .omv, IO Industries and Magic Lantern file.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 
 #include <string>
 
+#include "captureheaders.h"
 #include "hdrdescriptor.h"
 
 namespace {
@@ -62,5 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     name += data[i] == '/' || data[i] == 0 ? '_' : char(data[i]);
   hdr::Inferred inferred;
   hdr::InferHdrDescriptor((scratchDir() + "/" + name).c_str(), &inferred);
+  // The bytes as each header (zeros after them).
+  uint8_t head[512] = {};
+  memcpy(head, data, size < sizeof head ? size : sizeof head);
+  capture::Vcap v;
+  capture::ParseVcap(head, &v, nullptr);
+  capture::Omv o;
+  capture::ParseOmv(head, &o, nullptr);
+  capture::IoIndustries io;
+  capture::ParseIoIndustries(head, &io, nullptr);
+  capture::MagicLantern ml;
+  std::string why;
+  if (capture::ParseMagicLantern(head, &ml, &why)) {
+    // A line of the frame the footer describes, from the bytes after it.
+    const uint32_t bytes = uint32_t(size > 192 ? size - 192 : 0), pitch = ml.pitch < bytes ? ml.pitch : bytes;
+    for (uint32_t x = 0; x < ml.width && x < 4096; ++x) capture::UnpackMl14(data + 192, pitch, x);
+  }
   return 0;
 }

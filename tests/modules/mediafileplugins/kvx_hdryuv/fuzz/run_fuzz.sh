@@ -10,6 +10,11 @@ if [ -z "$(ls -A "$work/seeds")" ]; then
   printf 'news_480i.v210\n' > "$work/seeds/name1"
   printf 'x_packedv210_720p59.bin\n' > "$work/seeds/name2"
   printf 'clip_1080i_29i_yuy2_l.yuv\n' > "$work/seeds/name3"
+  # A Magic Lantern footer of 64x32 pictures, 3 frames at 25/s, 112-byte lines.
+  z8='\0\0\0\0\0\0\0\0'
+  printf "RAWM\100\0\040\0\0\016\0\0\003\0\0\0\0\0\0\0\250\141\0\0${z8}\001\0\0\0\0\0\0\0\040\0\0\0\100\0\0\0\160\0\0\0" > "$work/seeds/ml"
+  # A 20-byte IO Industries header: 64x48, 16 bits, 4 frames.
+  printf '\100\0\0\0\060\0\0\0\020\0\0\0\004\0\0\0\0\0\0\0' > "$work/seeds/io"
 fi
 exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
   -print_final_stats=1 "$work/corpus" "$work/seeds"
