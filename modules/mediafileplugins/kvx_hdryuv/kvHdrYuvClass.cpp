@@ -1,6 +1,7 @@
 #include "kvHdrYuvClass.h"
 
 #include "captureheaders.h"
+#include "xjqimageinfo.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -674,6 +675,23 @@ uint32_t CMFHdrYuv::readMagicLantern(const std::vector<std::string>& chunks)
   m_dataOffset = 0;
   m_frameBytes = v.bmi.sizeImage;
   m_alignedFrameBytes = m_stride;
+  // The development record: the camera's levels, its neutral gains and
+  // the development value Magic Lantern footage is graded with.
+  XJQIMAGEINFO dev;
+  xjqImageInfoInit(&dev);
+  dev.gamma = 4.0f;
+  dev.redOffset = 2.04f;
+  dev.blueOffset = 1.51f;
+  dev.exposure = 0;
+  dev.blackLevel = int32_t(std::min<uint32_t>(ml.black, 0x7FFFFFFFu));
+  dev.whiteLevel = int32_t(std::min<uint32_t>(ml.white, 0x7FFFFFFFu));
+  dev.customMatrix.valid = 1;
+  dev.tail[0] = 256;
+  if (void* block = KVAlloc(sizeof dev)) {
+    memcpy(block, &dev, sizeof dev);
+    KVFree(m_info.text[XJQID_IMAGE_INFO]);
+    m_info.text[XJQID_IMAGE_INFO] = static_cast<char*>(block);
+  }
   DeriveSystemInfo(v.length);
   openSideAudio();
   return 0;

@@ -3,6 +3,8 @@
 // alignment): the frames as ffmpeg's, the geometry from the picture size;
 // headers that cannot describe frames are refused.
 #include "plugin_test_util.h"
+#include "xjqimageinfo.h"
+#include "xjqutil.h"
 
 namespace {
 
@@ -303,6 +305,8 @@ std::vector<uint8_t> mlFooter(uint32_t w, uint32_t h, uint32_t pitch, uint32_t f
   put(&f, 40, h);
   put(&f, 44, w);
   put(&f, 48, pitch);
+  put(&f, 60, 2047);   // black level
+  put(&f, 64, 15000);  // white level
   put(&f, 92, h);
   put(&f, 96, w);
   put(&f, 108, 0x02010100u);
@@ -364,6 +368,19 @@ TEST(HdrYuvMagicLantern, FramesAcrossItsFilesAreTheSourcesMosaics)
   EXPECT_EQ(f.vid.length, frames);
   EXPECT_EQ(f.vid.rate, 25000u);
   EXPECT_EQ(f.vid.scale, 1000u);
+  // The camera's levels and gains in the development record.
+  XJQINFO info{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, nullptr, &info), 0u);
+  ASSERT_NE(info.text[XJQID_IMAGE_INFO], nullptr);
+  XJQIMAGEINFO dev;
+  memcpy(&dev, info.text[XJQID_IMAGE_INFO], sizeof dev);
+  xjqInfoDelete(&info);
+  EXPECT_EQ(dev.size, 840u);
+  EXPECT_EQ(dev.blackLevel, 2047);
+  EXPECT_EQ(dev.whiteLevel, 15000);
+  EXPECT_FLOAT_EQ(dev.gamma, 4.0f);
+  EXPECT_FLOAT_EQ(dev.redOffset, 2.04f);
+  EXPECT_FLOAT_EQ(dev.blueOffset, 1.51f);
   for (uint32_t n : {2u, 0u, 1u, 2u}) {
     std::vector<uint8_t> got;
     ASSERT_EQ(f.read(n, &got), 0u) << n;
