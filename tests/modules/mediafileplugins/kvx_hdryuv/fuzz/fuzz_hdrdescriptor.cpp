@@ -15,13 +15,25 @@
 
 namespace {
 
+// A folder of this run's own, removed when the run ends (a plain array:
+// it outlives the exit handler).
+char g_scratch[] = "/tmp/fuzz_hdrdescriptor_XXXXXX";
+
+void removeScratch()
+{
+  for (const char* f : {"/in.khdr", "/again.khdr"}) unlink((std::string(g_scratch) + f).c_str());
+  rmdir(g_scratch);
+}
+
 std::string scratchDir()
 {
-  static std::string dir = [] {
-    char d[] = "/tmp/fuzz_hdrdescriptor_XXXXXX";
-    return std::string(mkdtemp(d) ? d : "/tmp");
+  static const bool made = [] {
+    if (!mkdtemp(g_scratch)) abort();
+    atexit(removeScratch);
+    return true;
   }();
-  return dir;
+  (void)made;
+  return g_scratch;
 }
 
 void parse(const std::string& path)
