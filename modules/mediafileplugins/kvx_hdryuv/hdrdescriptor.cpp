@@ -197,12 +197,18 @@ bool anyOf(uint32_t code, std::initializer_list<uint32_t> codes)
 void completeGeometry(XJQVIDEO* vid, bool pitchGiven, uint32_t* alignment)
 {
   const uint32_t c = vid->bmi.compression;
-  const int32_t w = vid->bmi.width, h = std::abs(vid->bmi.height);
-  int32_t pitch = int32_t(vid->bytesPerLine);
-  int32_t size = int32_t(vid->bmi.sizeImage);
+  // In 64 bits: a descriptor's size and pitch may be anything; a picture
+  // whose pitch or size does not fit is left with none (refused at open).
+  const int64_t w = vid->bmi.width, h = std::abs(int64_t(vid->bmi.height));
+  int64_t pitch = int32_t(vid->bytesPerLine);
+  int64_t size = int32_t(vid->bmi.sizeImage);
   const uint32_t r = vid->scale ? vid->rate / vid->scale : 0;
   const bool rate25 = r == 25 || r == 50;
-  auto setPitch = [&](int32_t p, bool always = false) {
+  if (w < 0 || w > (1 << 24) || h > (1 << 20)) {
+    vid->bytesPerLine = vid->bmi.sizeImage = 0;
+    return;
+  }
+  auto setPitch = [&](int64_t p, bool always = false) {
     if (!pitchGiven || always) pitch = p;
   };
   if (anyOf(c, {0, 3, 0x42475270u, 0x52474270u})) {
@@ -227,7 +233,7 @@ void completeGeometry(XJQVIDEO* vid, bool pitchGiven, uint32_t* alignment)
     setPitch(4 * w);
     size = pitch * h;
   } else if (c == 0x33643130u) {
-    setPitch(v210Pitch(w));
+    setPitch(v210Pitch(int32_t(w)));
     size = pitch * h;
     *alignment = 0;
   } else if (anyOf(c, {0x33644247u, 0x33644742u, 0x33644752u, 0x33645247u, 0x42474752u, 0x47425247u, 0x47524247u,
@@ -290,7 +296,7 @@ void completeGeometry(XJQVIDEO* vid, bool pitchGiven, uint32_t* alignment)
     size = pitch * h;
     *alignment = 0;
   } else if (anyOf(c, {0x61693132u, 0x61693133u, 0x61693135u, 0x61693136u, 0x61693170u, 0x61693171u})) {
-    setPitch(v210Pitch(w));
+    setPitch(v210Pitch(int32_t(w)));
     if (h >= 1080)
       size = rate25 ? 568832 : 472576;
     else if (h >= 720)
@@ -306,10 +312,10 @@ void completeGeometry(XJQVIDEO* vid, bool pitchGiven, uint32_t* alignment)
   } else if (c == 0x6d783570u) {
     setPitch(2 * w), size = 250368;
   } else if (c == 0x76323130u || c == 0x79627241u) {
-    pitch = v210Pitch(w);
+    pitch = v210Pitch(int32_t(w));
     size = pitch * h;
   } else if (c == 0x76323161u) {
-    setPitch(v210Pitch(w));
+    setPitch(v210Pitch(int32_t(w)));
     size = pitch * h + pitch * h / 2;
   } else if (c == 0x79657267u) {
     // 8-bit grey: a byte a pixel.
@@ -339,6 +345,7 @@ void completeGeometry(XJQVIDEO* vid, bool pitchGiven, uint32_t* alignment)
   } else if (h > 0) {
     pitch = size / h;
   }
+  if (pitch < 0 || pitch > 0x7FFFFFFF || size < 0 || size > 0x7FFFFFFF) pitch = size = 0;
   vid->bytesPerLine = uint32_t(pitch);
   vid->bmi.sizeImage = uint32_t(size);
 }

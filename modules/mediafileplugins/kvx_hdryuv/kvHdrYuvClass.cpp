@@ -1,5 +1,8 @@
 #include "kvHdrYuvClass.h"
 
+#include "captureheaders.h"
+#include "xjqimageinfo.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -277,6 +280,43 @@ uint32_t CMFHdrYuv::CheckFile(const char* path, uint32_t flags)
   return hdr::InferHdrDescriptor(path, &inferred) ? 0 : kFail;
 }
 
+namespace {
+
+// A Magic Lantern recording's files: "name.RAW", then "name.R00" to
+// "name.R99" (the name's last two characters replaced) while they exist.
+std::vector<std::string> magicLanternChunks(const char* path)
+{
+  std::vector<std::string> chunks{path};
+  const std::string base(path);
+  if (base.size() < 2) return chunks;
+  for (int k = 0; k < 100; ++k) {
+    char digits[3];
+    snprintf(digits, sizeof digits, "%02d", k);
+    std::string chunk = base.substr(0, base.size() - 2) + digits;
+    if (!kvOSFileExists(chunk.c_str())) break;
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+constexpr uint32_t kMlFooterBytes = capture::kMagicLanternFooterBytes;
+
+bool hasMagicLanternFooter(const std::string& path)
+{
+  KVHANDLE f = kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                              KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == KV_INVALID_HANDLE_VALUE) return false;
+  const int64_t size = kvOSGetFileSizeEx(f, nullptr);
+  uint8_t b[4] = {};
+  uint32_t done = 0;
+  const bool yes = size >= kMlFooterBytes && kvOSSeek(f, size - kMlFooterBytes) >= 0 &&
+                   kvOSReadFile(f, b, 4, &done, nullptr) && done == 4 && capture::IsMagicLanternFooter(b);
+  kvOSCloseFile(f);
+  return yes;
+}
+
+} // namespace
+
 bool CMFHdrYuv::looksLikeCameraRaw(const char* path)
 {
   KVHANDLE f = kvOSCreateFile(path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
@@ -286,9 +326,9 @@ bool CMFHdrYuv::looksLikeCameraRaw(const char* path)
   uint8_t b[20] = {};
   uint32_t done = 0;
   bool yes = false;
-  // A Magic Lantern footer, or an IO Industries header of a sensor's size.
-  if (size >= 192 && kvOSSeek(f, size - 192) >= 0 && kvOSReadFile(f, b, 4, &done, nullptr) && done == 4)
-    yes = !memcmp(b, "RAWM", 4);
+  // A Magic Lantern footer (at the end of its last file), or an IO
+  // Industries header of a sensor's size.
+  yes = hasMagicLanternFooter(magicLanternChunks(path).back());
   if (!yes && size >= 20 && kvOSSeek(f, 0) >= 0 && kvOSReadFile(f, b, 20, &done, nullptr) && done == 20) {
     const auto word = [&](size_t at) {
       return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
@@ -488,83 +528,57 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
 
 uint32_t CMFHdrYuv::readVcap()
 {
-  // 512 bytes of little-endian words: the frames' alignment (16), rate
-  // scale and rate (28, 32), bytes of a picture (36), frames (76).
-  uint8_t head[512];
+  uint8_t head[capture::kVcapHeaderBytes];
   uint32_t code = 0;
   if (!readAt(m_hFile, 0, head, sizeof head, &code)) {
     errorf("%s: no capture header of 512 bytes", m_fileName);
     return kFail;
   }
-  const auto word = [&](size_t at) {
-    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
-           uint32_t(head[at + 3]) << 24;
-  };
-  const uint32_t alignment = word(16), scale = word(28), rate = word(32), bytes = word(36), frames = word(76);
-  static const struct {
-    uint32_t bytes;
-    int32_t w, h;
-  } kSizes[] = {{691200, 720, 480},    {699840, 720, 486},    {829440, 720, 576},    {1382400, 960, 720},
-                {1843200, 1280, 720},  {2457600, 1280, 1080}, {3110400, 1440, 1080}, {4147200, 1920, 1080},
-                {4315680, 1998, 1080}, {4423680, 2048, 1080}, {17020800, 3840, 2160}, {17694720, 4096, 2160}};
-  int32_t w = 0, h = 0;
-  for (const auto& k : kSizes)
-    if (k.bytes == bytes) w = k.w, h = k.h;
-  // Frames are placed by the alignment; a picture size of no known
-  // geometry would hand out frames of the wrong shape.
-  if (alignment == 0 || alignment > (1u << 24)) {
-    errorf("%s: a capture header with a frame alignment of %u", m_fileName, alignment);
-    return kFail;
-  }
-  if (!w) {
-    errorf("%s: a capture header with pictures of %u bytes, no known size", m_fileName, bytes);
-    return kFail;
-  }
-  if (!rate || !scale) {
-    errorf("%s: a capture header with a rate of %u/%u", m_fileName, rate, scale);
+  capture::Vcap c;
+  std::string why;
+  if (!capture::ParseVcap(head, &c, &why)) {
+    errorf("%s: %s", m_fileName, why.c_str());
     return kFail;
   }
   XJQVIDEO& v = m_vidInfo;
-  v.bmi.width = w;
-  v.bmi.height = h;
+  v.bmi.width = c.width;
+  v.bmi.height = c.height;
   v.bmi.bitCount = 16;
   v.bmi.compression = v.fccHandler = kFcc2vuy;
-  v.bmi.sizeImage = bytes;
-  v.bytesPerLine = uint32_t(w) * 2;
-  v.suggestedBufferSize = bytes;
-  v.scale = scale;
-  v.rate = rate;
-  v.frame = XJQRECT{0, 0, w, h};
+  v.bmi.sizeImage = c.bytes;
+  v.bytesPerLine = uint32_t(c.width) * 2;
+  v.suggestedBufferSize = c.bytes;
+  v.scale = c.scale;
+  v.rate = c.rate;
+  v.frame = XJQRECT{0, 0, c.width, c.height};
   v.pictureFlags &= ~0x300u;
   m_storedCode = kFcc2vuy;
-  return finishHeaderOpen(bytes, std::max<uint32_t>(alignment, 4096),
-                          uint32_t((uint64_t(bytes) + alignment - 1) / alignment * alignment), frames);
+  return finishHeaderOpen(c.bytes, c.first, c.stride, c.frames);
 }
 
 uint32_t CMFHdrYuv::readCameraRaw()
 {
   // A Magic Lantern recording ends in a 192-byte footer "RAWM".
-  uint8_t tail[4] = {};
-  uint32_t code = 0;
-  if (m_fileSize >= 192 && readAt(m_hFile, m_fileSize - 192, tail, 4, &code) && !memcmp(tail, "RAWM", 4)) {
-    errorf("%s: Magic Lantern recordings are not read yet", m_fileName);
-    return kFail;
+  const std::vector<std::string> chunks = magicLanternChunks(m_fileName);
+  if (hasMagicLanternFooter(chunks.back())) {
+    const uint32_t r = readMagicLantern(chunks);
+    if (r) closeMagicLantern();
+    return r;
   }
-  // An IO Industries file: width and height (32-bit), bits a sample
-  // (16-bit), frames (32-bit) in a 20-byte header, then the mosaics.
-  uint8_t head[20];
+  uint32_t code = 0;
+  // An IO Industries file: a 20-byte header, then the mosaics.
+  uint8_t head[capture::kIoIndustriesHeaderBytes];
   if (!readAt(m_hFile, 0, head, sizeof head, &code)) return kNotCameraRaw;
-  const auto word = [&](size_t at) {
-    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
-           uint32_t(head[at + 3]) << 24;
-  };
-  const uint32_t w = word(0), h = word(4), bits = uint32_t(head[8]) | uint32_t(head[9]) << 8;
-  const int32_t frames = int32_t(word(12));
-  if (w > 8200 || h > 8200 || bits > 16) return kNotCameraRaw;
-  if (w == 0 || h == 0 || bits == 0 || frames < 0) {
-    errorf("%s: an IO Industries header of %ux%u, %u bits, %d frames", m_fileName, w, h, bits, frames);
+  capture::IoIndustries io;
+  std::string why;
+  const capture::Match m = capture::ParseIoIndustries(head, &io, &why);
+  if (m == capture::Match::No) return kNotCameraRaw;
+  if (m == capture::Match::Refused) {
+    errorf("%s: %s", m_fileName, why.c_str());
     return 0xE8023028u;
   }
+  const uint32_t w = io.width, h = io.height, bits = io.bits;
+  const int32_t frames = io.frames;
   // Each frame may carry 8 bytes after its samples; the header's count
   // tells which.
   const uint32_t sampleBytes = bits <= 8 ? 1 : 2, picture = w * h * sampleBytes;
@@ -594,6 +608,119 @@ uint32_t CMFHdrYuv::readCameraRaw()
   return 0;
 }
 
+uint32_t CMFHdrYuv::readMagicLantern(const std::vector<std::string>& chunks)
+{
+  uint64_t end = 0;
+  for (const std::string& c : chunks) {
+    KVHANDLE f = kvOSCreateFile(c.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                                KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    const int64_t size = f == KV_INVALID_HANDLE_VALUE ? -1 : kvOSGetFileSizeEx(f, nullptr);
+    if (size < 0) {
+      if (f != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(f);
+      errorf("%s: a file of the Magic Lantern recording cannot be read", c.c_str());
+      return kFail;
+    }
+    m_mlChunks.push_back(f);
+    end += uint64_t(size);
+    m_mlChunkEnds.push_back(end);
+  }
+  // The footer closes the last file; the frames are every byte before it.
+  uint8_t foot[kMlFooterBytes];
+  uint32_t code = 0;
+  const uint64_t lastSize = end - (chunks.size() > 1 ? m_mlChunkEnds[chunks.size() - 2] : 0);
+  if (lastSize < kMlFooterBytes ||
+      !readAt(m_mlChunks.back(), int64_t(lastSize - kMlFooterBytes), foot, kMlFooterBytes, &code)) {
+    errorf("%s: its Magic Lantern footer cannot be read", m_fileName);
+    return kFail;
+  }
+  const uint64_t data = end - kMlFooterBytes;
+  capture::MagicLantern ml;
+  std::string why;
+  if (!capture::ParseMagicLantern(foot, &ml, &why)) {
+    errorf("%s: %s", m_fileName, why.c_str());
+    return kFail;
+  }
+  if (!ml.knownPattern) warnf("%s: Unknown magiclantern cfa pattern", m_fileName);
+  if (!ml.knownVersion) warnf("%s: Unknown magiclantern version number", m_fileName);
+  const uint32_t w = ml.width, h = ml.height, frameBytes = ml.frameBytes, counted = ml.frames;
+  const uint64_t length = std::min<uint64_t>(counted, data / frameBytes);
+  if (length < counted)
+    warnf("%s: the footer counts %u frames, the recording holds %llu", m_fileName, counted,
+          (unsigned long long)length);
+  if (!length) {
+    errorf("%s holds no whole Magic Lantern frame of %u bytes", m_fileName, frameBytes);
+    return kFail;
+  }
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = int32_t(w);
+  v.bmi.height = int32_t(h);
+  v.bmi.bitCount = 14;
+  v.bmi.compression = v.fccHandler = 0x62676772u;  // 'rggb' mosaic, a 14-bit value in 16 bits a sample
+  v.bmi.sizeImage = w * h * 2;
+  v.bytesPerLine = w * 2;
+  v.suggestedBufferSize = v.bmi.sizeImage;
+  v.rate = ml.fps1000;
+  v.scale = 1000;
+  v.frame = ml.hasActiveArea ? XJQRECT{ml.left, ml.top, ml.right, ml.bottom} : XJQRECT{0, 0, int32_t(w), int32_t(h)};
+  v.pictureFlags &= ~0x300u;
+  v.length = uint32_t(std::min<uint64_t>(length, 0xFFFFFFFEu));
+  m_storedCode = v.bmi.compression;
+  m_storedBits = 14;
+  m_storedBytes = frameBytes;
+  m_stride = frameBytes;
+  m_rawPitch = ml.pitch;
+  m_convert = Convert::UnpackMl14;
+  m_layout = hdr::Layout();
+  m_videoPath = m_fileName;
+  m_dataOffset = 0;
+  m_frameBytes = v.bmi.sizeImage;
+  m_alignedFrameBytes = m_stride;
+  // The development record: the camera's levels, its neutral gains and
+  // the development value Magic Lantern footage is graded with.
+  XJQIMAGEINFO dev;
+  xjqImageInfoInit(&dev);
+  dev.gamma = 4.0f;
+  dev.redOffset = 2.04f;
+  dev.blueOffset = 1.51f;
+  dev.exposure = 0;
+  dev.blackLevel = int32_t(std::min<uint32_t>(ml.black, 0x7FFFFFFFu));
+  dev.whiteLevel = int32_t(std::min<uint32_t>(ml.white, 0x7FFFFFFFu));
+  dev.customMatrix.valid = 1;
+  dev.tail[0] = 256;
+  if (void* block = KVAlloc(sizeof dev)) {
+    memcpy(block, &dev, sizeof dev);
+    KVFree(m_info.text[XJQID_IMAGE_INFO]);
+    m_info.text[XJQID_IMAGE_INFO] = static_cast<char*>(block);
+  }
+  DeriveSystemInfo(v.length);
+  openSideAudio();
+  return 0;
+}
+
+void CMFHdrYuv::closeMagicLantern()
+{
+  for (KVHANDLE h : m_mlChunks) kvOSCloseFile(h);
+  m_mlChunks.clear();
+  m_mlChunkEnds.clear();
+}
+
+bool CMFHdrYuv::readMagicLanternBytes(uint64_t at, uint8_t* out, uint32_t bytes, uint32_t* code)
+{
+  // From the file that holds `at` on into the next ones.
+  size_t k = size_t(std::upper_bound(m_mlChunkEnds.begin(), m_mlChunkEnds.end(), at) - m_mlChunkEnds.begin());
+  while (bytes) {
+    if (k >= m_mlChunks.size()) {
+      *code = KV_ERROR_HANDLE_EOF;
+      return false;
+    }
+    const uint64_t start = k ? m_mlChunkEnds[k - 1] : 0;
+    const uint32_t n = uint32_t(std::min<uint64_t>(bytes, m_mlChunkEnds[k] - at));
+    if (!readAt(m_mlChunks[k], int64_t(at - start), out, n, code)) return false;
+    out += n, at += n, bytes -= n, ++k;
+  }
+  return true;
+}
+
 uint32_t CMFHdrYuv::finishHeaderOpen(uint32_t bytes, uint64_t first, uint32_t stride, uint32_t counted)
 {
   m_storedBytes = bytes;
@@ -619,51 +746,20 @@ uint32_t CMFHdrYuv::finishHeaderOpen(uint32_t bytes, uint64_t first, uint32_t st
 
 uint32_t CMFHdrYuv::readOmv()
 {
-  uint8_t head[512];
+  uint8_t head[capture::kOmvHeaderBytes];
   uint32_t code = 0;
   if (!readAt(m_hFile, 0, head, sizeof head, &code)) {
     errorf("%s: no header of 512 bytes", m_fileName);
     return kFail;
   }
-  // The binary block starts after the eighth '|'.
-  size_t b = 0;
-  for (int bars = 0; b < sizeof head && bars < 8; ++b)
-    if (head[b] == '|') ++bars;
-  // Every length and field read must lie inside the 512 bytes.
-  const auto inside = [&](size_t at, size_t n) { return at + n <= sizeof head; };
-  if (!inside(b, 16)) {
-    errorf("%s: its header has no geometry block in its first 512 bytes", m_fileName);
+  capture::Omv o;
+  std::string why;
+  if (!capture::ParseOmv(head, &o, &why)) {
+    errorf("%s: %s", m_fileName, why.c_str());
     return kFail;
   }
-  const size_t p = head[b + 14];
-  if (!inside(b + 15 + p, 1)) {
-    errorf("%s: a header string runs past 512 bytes", m_fileName);
-    return kFail;
-  }
-  const size_t qn = head[b + 15 + p];
-  const size_t t = b + 16 + p + qn;
-  const auto word = [&](size_t at) {
-    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
-           uint32_t(head[at + 3]) << 24;
-  };
-  if (!inside(t + 7, 4)) {
-    errorf("%s: a header string runs past 512 bytes", m_fileName);
-    return kFail;
-  }
-  const uint32_t rate = word(t + 7);
-  const bool longForm = rate == 99;
-  const size_t first = t + (longForm ? 39 : 31);
-  if (!inside(t + (longForm ? 31 : 23), 4) || first > sizeof head) {
-    errorf("%s: its geometry runs past the 512-byte header", m_fileName);
-    return kFail;
-  }
-  const uint32_t w = word(t + 11), h = word(t + 15), bytes = word(t + 19);
-  const uint32_t frames = word(t + (longForm ? 31 : 23));
-  if (!w || !h || w > uint32_t(kMaxSide) || h > uint32_t(kMaxSide) || !rate || uint64_t(w) * h * 4 != bytes) {
-    errorf("%s: a header of %ux%u pictures of %u bytes at %u frames/s does not describe 32-bit frames", m_fileName, w,
-           h, bytes, rate);
-    return kFail;
-  }
+  const uint32_t w = o.width, h = o.height, bytes = o.bytes, rate = o.rate, frames = o.frames;
+  const size_t first = o.first;
   XJQVIDEO& v = m_vidInfo;
   v.bmi.width = int32_t(w);
   v.bmi.height = int32_t(h);
@@ -1158,6 +1254,7 @@ uint32_t CMFHdrYuv::Close()
   m_channelFiles.clear();
   m_channelDataOffset.clear();
   m_channelSamples.clear();
+  closeMagicLantern();
   // The descriptor is written first (it counts the frames of every segment).
   const bool recorded = isWriter() && m_hFile != KV_INVALID_HANDLE_VALUE;
   const uint32_t r = CMFRawFrame::Close();
@@ -1272,6 +1369,25 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     segment.lock();
     file = segmentFor(&frame, false, &code);
     if (file == KV_INVALID_HANDLE_VALUE) return code ? code : kNoStream;
+  }
+  if (m_convert == Convert::UnpackMl14) {
+    std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[m_storedBytes]);
+    if (!packed) return kNoHolder;
+    if (!readMagicLanternBytes(uint64_t(frame) * m_stride, packed.get(), m_storedBytes, &code)) {
+      error("Unable to read ML frame");
+      return kFail;
+    }
+    const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(std::abs(m_vidInfo.bmi.height));
+    uint8_t* o = rec->data;
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint8_t* line = packed.get() + size_t(y) * m_rawPitch;
+      for (uint32_t x = 0; x < w; ++x, o += 2) {
+        const uint16_t v = capture::UnpackMl14(line, m_rawPitch, x);
+        o[0] = uint8_t(v), o[1] = uint8_t(v >> 8);
+      }
+    }
+    rec->length = m_frameBytes;
+    return 0;
   }
   if (m_convert == Convert::None) {
     // A short read (a cut file) fails: no bytes of another frame are handed out.

@@ -47,7 +47,7 @@ protected:
 private:
   // How a stored frame becomes the presented one.
   enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra, Planar422ToUyvy, Planar420ToV210, Planar444ToV210,
-                       SemiPlanarToUyvy, WidenBytes };
+                       SemiPlanarToUyvy, WidenBytes, UnpackMl14 };
 
   uint32_t applyDescriptor(const std::string& descriptor);
   // Capture files that carry their own header (".vcap").
@@ -58,6 +58,16 @@ private:
   // mosaics of 8 bits widened or 16 bits as stored); kNotCameraRaw hands
   // it to the descriptor path.
   static constexpr uint32_t kNotCameraRaw = 0xFFFFFFFEu;
+  // A Magic Lantern recording ("name.RAW", continued in "name.R00" ...):
+  // 14-bit packed mosaics, the 192-byte footer at the end of the last file.
+  uint32_t readMagicLantern(const std::vector<std::string>& chunks);
+  // The recording's files in order and where each one's bytes end in the
+  // whole run; a frame may start in one file and end in the next.
+  std::vector<KVHANDLE> m_mlChunks;
+  std::vector<uint64_t> m_mlChunkEnds;
+  uint32_t m_rawPitch = 0;  // bytes of a packed line
+  bool readMagicLanternBytes(uint64_t at, uint8_t* out, uint32_t bytes, uint32_t* code);
+  void closeMagicLantern();
   uint32_t readCameraRaw();
   static bool looksLikeCameraRaw(const char* path);
   // What both header forms share: frames of `bytes` at `first`, every

@@ -226,4 +226,27 @@ TEST(HdrDescriptor, UnreadableOrNamelessDescriptorsFail)
   EXPECT_EQ(Read(path).vid.bytesPerLine, 0u);
 }
 
+TEST(HdrDescriptor, PicturesTooLargeForTheirSizesGetNone)
+{
+  // A pitch or image size past 31 bits is none at all (the open refuses
+  // it), never a wrapped one that reads a part of a frame.
+  pt::TempDir dir;
+  const std::string path = dir.file("big.khdr");
+  const struct {
+    const char* colour;
+    const char* rest;
+  } kCases[] = {
+      {"RG48", "% Image Size\n240 1175133312\n"},
+      {"YUV422", "% Image Size\n1080 1920\n% Video Line Pitch\n2000000000\n"},
+      {"RG64", "% Image Size\n40000 40000\n"},
+      {"YUV422", "% Image Size\n-2147483648 64\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rest);
+    ASSERT_TRUE(pt::writeFile(path, text(c.colour, c.rest)));
+    const Read r(path);
+    EXPECT_EQ(r.vid.bmi.sizeImage, 0u);
+  }
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 // alignment): the frames as ffmpeg's, the geometry from the picture size;
 // headers that cannot describe frames are refused.
 #include "plugin_test_util.h"
+#include "xjqimageinfo.h"
+#include "xjqutil.h"
 
 namespace {
 
@@ -267,7 +269,7 @@ TEST_P(HdrYuvIoIndustries, MosaicsAreTheSourcesSamples)
 INSTANTIATE_TEST_SUITE_P(Files, HdrYuvIoIndustries, ::testing::ValuesIn(kIoCases),
                          [](const ::testing::TestParamInfo<IoCase>& i) { return std::string(i.param.name); });
 
-TEST(HdrYuvIoIndustries, ImpossibleHeadersAndMagicLanternFootersAreRefused)
+TEST(HdrYuvIoIndustries, ImpossibleHeadersAreRefused)
 {
   pt::TempDir dir;
   const std::vector<uint8_t> pictures(64 * 48 * 2 * 2, 0x40);
@@ -286,11 +288,141 @@ TEST(HdrYuvIoIndustries, ImpossibleHeadersAndMagicLanternFootersAreRefused)
     pt::OpenedFile f(dir.file(k.name));
     EXPECT_EQ(f.h, nullptr);
   }
-  std::vector<uint8_t> ml(4096, 0);
-  memcpy(&ml[ml.size() - 192], "RAWM", 4);
-  ASSERT_TRUE(pt::writeFile(dir.file("ml.raw"), ml.data(), ml.size()));
-  pt::OpenedFile f(dir.file("ml.raw"));
-  EXPECT_EQ(f.h, nullptr);
+}
+
+// A Magic Lantern footer: the recorded and sensor size, bytes a frame and a
+// packed line, frames, rate x 1000, the active area.
+std::vector<uint8_t> mlFooter(uint32_t w, uint32_t h, uint32_t pitch, uint32_t frameBytes, uint32_t frames,
+                              uint32_t fps1000)
+{
+  std::vector<uint8_t> f(192, 0);
+  memcpy(f.data(), "RAWM", 4);
+  f[4] = uint8_t(w), f[5] = uint8_t(w >> 8), f[6] = uint8_t(h), f[7] = uint8_t(h >> 8);
+  put(&f, 8, frameBytes);
+  put(&f, 12, frames);
+  put(&f, 20, fps1000);
+  put(&f, 32, 1);
+  put(&f, 40, h);
+  put(&f, 44, w);
+  put(&f, 48, pitch);
+  put(&f, 60, 2047);   // black level
+  put(&f, 64, 15000);  // white level
+  put(&f, 92, h);
+  put(&f, 96, w);
+  put(&f, 108, 0x02010100u);
+  return f;
+}
+
+// 14-bit samples packed bit by bit, most significant first, into
+// little-endian 16-bit words, `pitch` bytes a line.
+std::vector<uint8_t> mlPack(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, uint32_t pitch)
+{
+  std::vector<uint8_t> out(size_t(pitch) * h, 0);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int b = 13; b >= 0; --b) {
+        const uint32_t pos = x * 14 + uint32_t(13 - b), word = pos / 16, in = 15 - pos % 16;
+        if ((samples[size_t(y) * w + x] >> b) & 1)
+          out[size_t(y) * pitch + 2 * word + (in >= 8 ? 1 : 0)] |= uint8_t(1u << (in % 8));
+      }
+  return out;
+}
+
+TEST(HdrYuvMagicLantern, FramesAcrossItsFilesAreTheSourcesMosaics)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const uint32_t w = 64, h = 32, frames = 3, pitch = w * 14 / 8, frameBytes = pitch * h;
+  // ffmpeg makes no mosaics: a 16-bit grey picture stands for one (a
+  // sample a pixel, as a 16-bit mosaic is stored), noise filling every bit.
+  std::vector<uint8_t> src;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x32:rate=25 -vf noise=alls=40:allf=t "
+                    "-frames:v 3 -pix_fmt gray16le -f rawvideo -",
+                    &src),
+            0);
+  ASSERT_EQ(src.size(), size_t(frames) * w * h * 2);
+  // The camera keeps 14 bits of each sample.
+  std::vector<uint16_t> wanted(src.size() / 2);
+  for (size_t i = 0; i < wanted.size(); ++i) wanted[i] = uint16_t((src[2 * i] | src[2 * i + 1] << 8) >> 2);
+  std::vector<uint8_t> run;
+  for (uint32_t n = 0; n < frames; ++n) {
+    const std::vector<uint16_t> one(wanted.begin() + ptrdiff_t(n) * w * h, wanted.begin() + ptrdiff_t(n + 1) * w * h);
+    const std::vector<uint8_t> packed = mlPack(one, w, h, pitch);
+    run.insert(run.end(), packed.begin(), packed.end());
+  }
+  // Frame 1 starts in clip.RAW and ends in clip.R00, frame 2 runs on into
+  // clip.R01, which ends in the footer.
+  pt::TempDir dir;
+  const size_t cut1 = frameBytes + frameBytes / 3, cut2 = 2 * frameBytes + frameBytes / 2;
+  std::vector<uint8_t> last(run.begin() + ptrdiff_t(cut2), run.end());
+  const std::vector<uint8_t> foot = mlFooter(w, h, pitch, frameBytes, frames, 25000);
+  last.insert(last.end(), foot.begin(), foot.end());
+  ASSERT_TRUE(pt::writeFile(dir.file("clip.RAW"), run.data(), cut1));
+  ASSERT_TRUE(pt::writeFile(dir.file("clip.R00"), run.data() + cut1, cut2 - cut1));
+  ASSERT_TRUE(pt::writeFile(dir.file("clip.R01"), last.data(), last.size()));
+  pt::OpenedFile f(dir.file("clip.RAW"));
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.bmi.width, int32_t(w));
+  EXPECT_EQ(std::abs(f.vid.bmi.height), int32_t(h));
+  EXPECT_EQ(f.vid.bmi.compression, 0x62676772u);  // rggb
+  EXPECT_EQ(f.vid.bmi.bitCount, 14);
+  EXPECT_EQ(f.vid.length, frames);
+  EXPECT_EQ(f.vid.rate, 25000u);
+  EXPECT_EQ(f.vid.scale, 1000u);
+  // The camera's levels and gains in the development record.
+  XJQINFO info{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, nullptr, &info), 0u);
+  ASSERT_NE(info.text[XJQID_IMAGE_INFO], nullptr);
+  XJQIMAGEINFO dev;
+  memcpy(&dev, info.text[XJQID_IMAGE_INFO], sizeof dev);
+  xjqInfoDelete(&info);
+  EXPECT_EQ(dev.size, 840u);
+  EXPECT_EQ(dev.blackLevel, 2047);
+  EXPECT_EQ(dev.whiteLevel, 15000);
+  EXPECT_FLOAT_EQ(dev.gamma, 4.0f);
+  EXPECT_FLOAT_EQ(dev.redOffset, 2.04f);
+  EXPECT_FLOAT_EQ(dev.blueOffset, 1.51f);
+  for (uint32_t n : {2u, 0u, 1u, 2u}) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(f.read(n, &got), 0u) << n;
+    ASSERT_EQ(got.size(), size_t(w) * h * 2) << n;
+    size_t differ = 0;
+    for (size_t i = 0; i < size_t(w) * h; ++i)
+      differ += uint16_t(got[2 * i] | got[2 * i + 1] << 8) != wanted[size_t(n) * w * h + i];
+    EXPECT_EQ(differ, 0u) << "frame " << n;
+  }
+  EXPECT_FALSE(kvOSFileExists(dir.file("clip.khdr").c_str()));
+}
+
+TEST(HdrYuvMagicLantern, ImpossibleFootersAndCutRecordings)
+{
+  pt::TempDir dir;
+  const uint32_t w = 64, h = 32, pitch = 112, frameBytes = pitch * h;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> foot;
+    size_t frames;  // held before the footer
+    bool opens;
+    uint32_t length;
+  } kFiles[] = {
+      {"lines_past_the_frame.raw", mlFooter(w, h, pitch, frameBytes - 1, 2, 25000), 2, false, 0},
+      {"no_width.raw", mlFooter(0, h, pitch, frameBytes, 2, 25000), 2, false, 0},
+      {"no_rate.raw", mlFooter(w, h, pitch, frameBytes, 2, 0), 2, false, 0},
+      {"no_whole_frame.raw", mlFooter(w, h, pitch, frameBytes, 2, 25000), 0, false, 0},
+      {"cut.raw", mlFooter(w, h, pitch, frameBytes, 5, 25000), 2, true, 2},
+  };
+  for (const auto& k : kFiles) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> bytes(k.frames * frameBytes + frameBytes / 2, 0x55);
+    bytes.insert(bytes.end(), k.foot.begin(), k.foot.end());
+    ASSERT_TRUE(pt::writeFile(dir.file(k.name), bytes.data(), bytes.size()));
+    pt::OpenedFile f(dir.file(k.name));
+    EXPECT_EQ(f.h != nullptr, k.opens);
+    if (!f.h) continue;
+    EXPECT_EQ(f.vid.length, k.length);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(f.read(k.length - 1, &got), 0u);
+    EXPECT_NE(f.read(k.length, &got), 0u);
+  }
 }
 
 } // namespace

@@ -387,6 +387,9 @@ const CompressedCase kCompressedCases[] = {
     {"dv25_ntsc", "-c:v dvvideo -pix_fmt yuv411p -f dv", "720x480", "30000/1001", "dv25", 480, 720, 120000},
     {"dv50_pal", "-c:v dvvideo -pix_fmt yuv422p -f dv", "720x576", "25", "dv50", 576, 720, 288000},
     {"dnxhd_1080p", "-c:v dnxhd -b:v 185M -pix_fmt yuv422p -f dnxhd", "1920x1080", "25", "dnxhd", 1080, 1920, 917504},
+    // x264's AVC-Intra pads every frame to its class's size.
+    {"avc_intra100_1080p", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -f h264", "1920x1080", "25",
+     "avci100", 1080, 1920, 568832},
 };
 
 void PrintTo(const CompressedCase& c, std::ostream* os) { *os << c.name; }
