@@ -1,0 +1,97 @@
+/* Avid header metadata: the metadictionary that describes every class,
+ * property and type of an Avid file (AAF object model in MXF), written as
+ * MetaDictionary, ClassDefinition, PropertyDefinition and type-definition
+ * sets.
+ *
+ * Definitions name each other by identifier and may point forward; the
+ * references are recorded while the table is built and resolved into the
+ * instance UIDs of the definition sets by mxf_avid_finalise_metadictionary,
+ * which fails (and names it in the log) when a referenced class or type is
+ * not defined. Every property definition also enters its identifier and
+ * local tag in the header's primer. Names are UTF-8, written as UTF-16. */
+#ifndef LUMRIX_LIBMXF_MXF_AVID_H
+#define LUMRIX_LIBMXF_MXF_AVID_H
+
+#include "mxf.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct AvidMetaDictionary AvidMetaDictionary;
+
+/* The metadictionary's sets and items in the data model, before it is
+ * finalised. */
+int mxf_avid_load_extensions(MXFDataModel* dm);
+
+extern const mxfKey g_MetaDictionary_set_key;
+extern const mxfKey g_ClassDefinition_set_key;
+extern const mxfKey g_PropertyDefinition_set_key;
+extern const mxfKey g_MetaDefinition_Identification_item_key;
+extern const mxfKey g_MetaDefinition_Name_item_key;
+extern const mxfKey g_MetaDefinition_Description_item_key;
+extern const mxfKey g_MetaDictionary_ClassDefinitions_item_key;
+extern const mxfKey g_MetaDictionary_TypeDefinitions_item_key;
+extern const mxfKey g_ClassDefinition_ParentClass_item_key;
+extern const mxfKey g_ClassDefinition_Properties_item_key;
+extern const mxfKey g_PropertyDefinition_Type_item_key;
+extern const mxfKey g_PropertyDefinition_LocalIdentification_item_key;
+extern const mxfKey g_PropertyDefinition_IsUniqueIdentifier_item_key;
+extern const mxfKey g_TypeDefinitionRecord_MemberTypes_item_key;
+
+/* True when the set is one of the type-definition sets. */
+int mxf_avid_is_typedef(const MXFMetadataSet* set);
+
+/* Creates the record and the MetaDictionary set of the header. */
+int mxf_avid_create_metadictionary(MXFHeaderMetadata* hm, AvidMetaDictionary** md);
+/* Resolves every reference, frees the record (also on failure) and hands
+ * back the MetaDictionary set (may be null). */
+int mxf_avid_finalise_metadictionary(AvidMetaDictionary** md, MXFMetadataSet** metaDictSet);
+void mxf_avid_free_metadictionary(AvidMetaDictionary** md);
+
+int mxf_avid_create_classdef(AvidMetaDictionary* md, const mxfUL* id, const char* name, const char* description,
+                             const mxfUL* parentId, int isConcrete, MXFMetadataSet** classDefSet);
+int mxf_avid_create_propertydef(AvidMetaDictionary* md, MXFMetadataSet* classDefSet, const mxfUL* id,
+                                const char* name, const char* description, const mxfUL* typeId, int isOptional,
+                                mxfLocalTag localTag, int isUniqueIdentifier, MXFMetadataSet** propertyDefSet);
+
+int mxf_avid_create_typedef_integer(AvidMetaDictionary* md, const mxfUL* id, const char* name,
+                                    const char* description, uint8_t size, int isSigned, MXFMetadataSet** set);
+int mxf_avid_create_typedef_char(AvidMetaDictionary* md, const mxfUL* id, const char* name, const char* description,
+                                 MXFMetadataSet** set);
+int mxf_avid_create_typedef_string(AvidMetaDictionary* md, const mxfUL* id, const char* name,
+                                   const char* description, const mxfUL* elementTypeId, MXFMetadataSet** set);
+int mxf_avid_create_typedef_strongref(AvidMetaDictionary* md, const mxfUL* id, const char* name,
+                                      const char* description, const mxfUL* referencedClassId, MXFMetadataSet** set);
+int mxf_avid_create_typedef_weakref(AvidMetaDictionary* md, const mxfUL* id, const char* name,
+                                    const char* description, const mxfUL* referencedClassId, MXFMetadataSet** set);
+int mxf_avid_add_typedef_weakref_target(MXFMetadataSet* set, const mxfUL* targetId);
+int mxf_avid_create_typedef_enum(AvidMetaDictionary* md, const mxfUL* id, const char* name, const char* description,
+                                 const mxfUL* elementTypeId, MXFMetadataSet** set);
+int mxf_avid_add_typedef_enum_element(MXFMetadataSet* set, const char* name, int64_t value);
+int mxf_avid_create_typedef_extenum(AvidMetaDictionary* md, const mxfUL* id, const char* name,
+                                    const char* description, MXFMetadataSet** set);
+int mxf_avid_add_typedef_extenum_element(MXFMetadataSet* set, const char* name, const mxfUL* value);
+int mxf_avid_create_typedef_fixedarray(AvidMetaDictionary* md, const mxfUL* id, const char* name,
+                                       const char* description, const mxfUL* elementTypeId, uint32_t elementCount,
+                                       MXFMetadataSet** set);
+int mxf_avid_create_typedef_vararray(AvidMetaDictionary* md, const mxfUL* id, const char* name,
+                                     const char* description, const mxfUL* elementTypeId, MXFMetadataSet** set);
+int mxf_avid_create_typedef_set(AvidMetaDictionary* md, const mxfUL* id, const char* name, const char* description,
+                                const mxfUL* elementTypeId, MXFMetadataSet** set);
+int mxf_avid_create_typedef_record(AvidMetaDictionary* md, const mxfUL* id, const char* name,
+                                   const char* description, MXFMetadataSet** set);
+int mxf_avid_add_typedef_record_member(AvidMetaDictionary* md, MXFMetadataSet* set, const char* name,
+                                       const mxfUL* typeId);
+int mxf_avid_create_typedef_rename(AvidMetaDictionary* md, const mxfUL* id, const char* name,
+                                   const char* description, const mxfUL* renamedTypeId, MXFMetadataSet** set);
+int mxf_avid_create_typedef_indirect(AvidMetaDictionary* md, const mxfUL* id, const char* name,
+                                     const char* description, MXFMetadataSet** set);
+int mxf_avid_create_typedef_stream(AvidMetaDictionary* md, const mxfUL* id, const char* name,
+                                   const char* description, MXFMetadataSet** set);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
