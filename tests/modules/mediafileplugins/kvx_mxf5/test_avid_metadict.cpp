@@ -2,11 +2,13 @@
 // holds, their references resolved to the definition sets, and the primer
 // that names every property, read back from a written header.
 #include <avid_header_metadata.h>
+#include <mxflib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <map>
 #include <set>
 #include <string>
@@ -213,7 +215,31 @@ TEST(AvidMetaDictionary, PrimerNamesEveryProperty)
       header.setVersion(1, 2);
       header.write(file.get());
       b.hm->write(file.get(), &header, 0);
+      file->updatePartitions();
       ASSERT_TRUE(file->close());
+    }
+    // The MXF reader's library finds the definition sets in the header.
+    {
+      auto reader = std::make_shared<mxflib::MXFFile>();
+      ASSERT_TRUE(reader->Open(path));
+      mxflib::PartitionPtr partition = reader->ReadPartition();
+      ASSERT_TRUE(partition);
+      ASSERT_GT(partition->ReadMetadata(), 0u);
+      size_t classes = 0, props = 0, types = 0;
+      for (const auto& o : partition->AllMetadata()) {
+        const uint8_t* k = o->GetUL().b;
+        classes += std::equal(k, k + 16, g_ClassDefinition_set_key.octet);
+        props += std::equal(k, k + 16, g_PropertyDefinition_set_key.octet);
+        types += k[12] == 0x02 && ((k[13] >= 0x03 && k[13] <= 0x0e) || (k[13] >= 0x20 && k[13] <= 0x23)) &&
+                 std::equal(k, k + 12, g_ClassDefinition_set_key.octet);
+      }
+      EXPECT_EQ(classes, 73u);
+      EXPECT_EQ(props, variantA ? 298u : 296u);
+      EXPECT_EQ(types, 121u);
+      // The properties and InstanceUID, the one item of the sets that the
+      // table does not define.
+      ASSERT_TRUE(partition->GetPrimer());
+      EXPECT_EQ(partition->GetPrimer()->Size(), (variantA ? 298u : 296u) + 1u);
     }
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
