@@ -90,6 +90,34 @@ int mxf_avid_create_typedef_indirect(AvidMetaDictionary* md, const mxfUL* id, co
 int mxf_avid_create_typedef_stream(AvidMetaDictionary* md, const mxfUL* id, const char* name,
                                    const char* description, MXFMetadataSet** set);
 
+/* The Dictionary: container, codec and data definitions (DefinitionObject
+ * sets with Identification, Name and Description, the description empty
+ * when none is given), each added to its list in the Dictionary set. */
+extern const mxfKey g_DefinitionObject_set_key;
+extern const mxfKey g_DataDefinition_set_key;
+extern const mxfKey g_CodecDefinition_set_key;
+extern const mxfKey g_ContainerDefinition_set_key;
+extern const mxfKey g_Dictionary_set_key;
+extern const mxfKey g_DefinitionObject_Identification_item_key;
+extern const mxfKey g_DefinitionObject_Name_item_key;
+extern const mxfKey g_DefinitionObject_Description_item_key;
+extern const mxfKey g_CodecDefinition_FileDescriptorClass_item_key;
+extern const mxfKey g_CodecDefinition_DataDefinitions_item_key;
+extern const mxfKey g_Dictionary_DataDefinitions_item_key;
+extern const mxfKey g_Dictionary_CodecDefinitions_item_key;
+extern const mxfKey g_Dictionary_ContainerDefinitions_item_key;
+extern const mxfKey g_Preface_Dictionary_item_key;
+
+int mxf_avid_create_dictionary(MXFHeaderMetadata* hm, MXFMetadataSet** dictSet);
+int mxf_avid_create_containerdef(MXFMetadataSet* dictSet, const mxfUL* label, const char* name,
+                                 const char* description, MXFMetadataSet** set);
+int mxf_avid_create_datadef(MXFMetadataSet* dictSet, const mxfUL* label, const char* name, const char* description,
+                            MXFMetadataSet** set);
+/* A definition of `setKey` added to `listItem` of the Dictionary; with no
+ * identifier (null) the set carries none of the DefinitionObject items. */
+int mxf_avid_create_defobject(MXFMetadataSet* dictSet, const mxfKey* setKey, const mxfKey* listItem,
+                              const mxfUL* id, const char* name, const char* description, MXFMetadataSet** set);
+
 #ifdef __cplusplus
 }
 #endif

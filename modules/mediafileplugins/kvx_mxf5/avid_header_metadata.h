@@ -18,6 +18,11 @@ class AvidHeaderMetadataEx : public mxfpp::AvidHeaderMetadata {
   void fillMetaDictionaryA(::AvidMetaDictionary* metaDict);
   void fillMetaDictionaryB(::AvidMetaDictionary* metaDict);
 
+  // The Dictionary set: container, codec and data definitions; the codec
+  // definitions name their descriptor classes in the metadictionary, built
+  // first. Called by avidLinkReferencedSets.
+  void buildAvidDictionary(::MXFMetadataSet** dictSet);
+
   // The MetaDictionary set once built (null before, or after a failure).
   ::MXFMetadataSet* getMetaDictionarySet() const { return m_metaDictionarySet; }
 
@@ -25,6 +30,15 @@ class AvidHeaderMetadataEx : public mxfpp::AvidHeaderMetadata {
   int buildMetaDictionary(bool variantA);
   ::MXFMetadataSet* m_metaDictionarySet = nullptr;
 };
+
+// Builds the dictionary, hangs it on the Preface and turns each codec
+// definition's data-definition identifier into the instance UID of that
+// DataDefinition set.
+void avidLinkReferencedSets(AvidHeaderMetadataEx* header, mxfpp::MetadataSet* preface);
+// One codec definition in the Dictionary: without the descriptor class in
+// the metadictionary it stays without items.
+void createAvidCodecDefinition(::MXFMetadataSet* dictSet, const mxfUL& id, const char* name, const char* description,
+                               const mxfUL& dataDefinition, const mxfUL& fileDescriptorClass);
 
 // Sizes of the definition table, for its users' checks.
 struct AvidMetaDictionaryCounts {

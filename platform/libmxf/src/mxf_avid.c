@@ -62,12 +62,34 @@ const mxfKey g_PropertyDefinition_set_key = META_SET(0x02);
   X(TypeDefinitionExtendibleEnumeration, ElementValues, 0x0020, ARRAY, 0x03, 0x01, 0x02, 0x03, 0x08, 0x00, 0x00, \
     0x00)
 
+#define AVID_ITEM_KEY(s, n, tag, t, b8, b9, b10, b11, b12, b13, b14, b15) \
+  const mxfKey g_##s##_##n##_item_key = META_ITEM(b8, b9, b10, b11, b12, b13, b14, b15);
+
+/* The dictionary's sets: DefinitionObject (01.01.1a) and below. */
+#define OBJ_SET(b) {{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, b, 0x00}}
+const mxfKey g_DefinitionObject_set_key = OBJ_SET(0x1a);
+const mxfKey g_DataDefinition_set_key = OBJ_SET(0x1b);
+const mxfKey g_CodecDefinition_set_key = OBJ_SET(0x1f);
+const mxfKey g_ContainerDefinition_set_key = OBJ_SET(0x20);
+const mxfKey g_Dictionary_set_key = OBJ_SET(0x22);
+
+#define AVID_DICT_ITEMS(X)                                                                                      \
+  X(DefinitionObject, Identification, 0x1b01, UUID, 0x01, 0x01, 0x15, 0x03, 0x00, 0x00, 0x00, 0x00)            \
+  X(DefinitionObject, Name, 0x1b02, UTF16, 0x01, 0x07, 0x01, 0x02, 0x03, 0x01, 0x00, 0x00)                      \
+  X(DefinitionObject, Description, 0x1b03, UTF16, 0x03, 0x02, 0x03, 0x01, 0x02, 0x01, 0x00, 0x00)               \
+  X(CodecDefinition, FileDescriptorClass, 0x2301, WEAKREF, 0x06, 0x01, 0x01, 0x04, 0x01, 0x07, 0x00, 0x00)      \
+  X(CodecDefinition, DataDefinitions, 0x2302, ARRAY, 0x06, 0x01, 0x01, 0x04, 0x03, 0x01, 0x00, 0x00)            \
+  X(Dictionary, DataDefinitions, 0x2605, ARRAY, 0x06, 0x01, 0x01, 0x04, 0x05, 0x05, 0x00, 0x00)                 \
+  X(Dictionary, CodecDefinitions, 0x2607, ARRAY, 0x06, 0x01, 0x01, 0x04, 0x05, 0x07, 0x00, 0x00)                \
+  X(Dictionary, ContainerDefinitions, 0x2608, ARRAY, 0x06, 0x01, 0x01, 0x04, 0x05, 0x08, 0x00, 0x00)            \
+  X(Preface, Dictionary, 0x3b04, STRONGREF, 0x06, 0x01, 0x01, 0x04, 0x02, 0x02, 0x00, 0x00)
+
+AVID_DICT_ITEMS(AVID_ITEM_KEY)
+
 #define AVID_SET_KEY(n, b, p) static const mxfKey k_##n##_set = META_SET(b);
 AVID_META_SETS(AVID_SET_KEY)
 #undef AVID_SET_KEY
 
-#define AVID_ITEM_KEY(s, n, tag, t, b8, b9, b10, b11, b12, b13, b14, b15) \
-  const mxfKey g_##s##_##n##_item_key = META_ITEM(b8, b9, b10, b11, b12, b13, b14, b15);
 AVID_META_ITEMS(AVID_ITEM_KEY)
 #undef AVID_ITEM_KEY
 
@@ -88,7 +110,16 @@ int mxf_avid_load_extensions(MXFDataModel* dm)
 #define AVID_ITEM_REG(s, n, tag, t, b8, b9, b10, b11, b12, b13, b14, b15) \
   CHK(mxf_register_item_def(dm, #n, SK(s), IK(s, n), tag, MXF_T_##t));
   AVID_META_ITEMS(AVID_ITEM_REG)
+  CHK(mxf_register_set_def(dm, "DefinitionObject", &interchangeObject, &g_DefinitionObject_set_key));
+  CHK(mxf_register_set_def(dm, "DataDefinition", &g_DefinitionObject_set_key, &g_DataDefinition_set_key));
+  CHK(mxf_register_set_def(dm, "CodecDefinition", &g_DefinitionObject_set_key, &g_CodecDefinition_set_key));
+  CHK(mxf_register_set_def(dm, "ContainerDefinition", &g_DefinitionObject_set_key, &g_ContainerDefinition_set_key));
+  CHK(mxf_register_set_def(dm, "Dictionary", &interchangeObject, &g_Dictionary_set_key));
 #undef AVID_ITEM_REG
+#define AVID_DICT_REG(s, n, tag, t, b8, b9, b10, b11, b12, b13, b14, b15) \
+  CHK(mxf_register_item_def(dm, #n, &g_##s##_set_key, IK(s, n), tag, MXF_T_##t));
+  AVID_DICT_ITEMS(AVID_DICT_REG)
+#undef AVID_DICT_REG
   return 1;
 }
 
@@ -513,4 +544,42 @@ int mxf_avid_finalise_metadictionary(AvidMetaDictionary** md, MXFMetadataSet** m
   if (ok && metaDictSet) *metaDictSet = m->set;
   mxf_avid_free_metadictionary(md);
   return ok;
+}
+
+/* ------------------------------------------------------------------------
+ * Dictionary */
+
+int mxf_avid_create_dictionary(MXFHeaderMetadata* hm, MXFMetadataSet** dictSet)
+{
+  CHK(mxf_create_set(hm, &g_Dictionary_set_key, dictSet));
+  CHK(mxf_set_empty_array_item(*dictSet, &g_Dictionary_CodecDefinitions_item_key, 16));
+  CHK(mxf_set_empty_array_item(*dictSet, &g_Dictionary_ContainerDefinitions_item_key, 16));
+  CHK(mxf_set_empty_array_item(*dictSet, &g_Dictionary_DataDefinitions_item_key, 16));
+  return 1;
+}
+
+int mxf_avid_create_defobject(MXFMetadataSet* dictSet, const mxfKey* setKey, const mxfKey* listItem,
+                              const mxfUL* id, const char* name, const char* description, MXFMetadataSet** set)
+{
+  CHK(mxf_create_set(mxf_set_header_metadata(dictSet), setKey, set));
+  CHK(mxf_add_array_item_strongref(dictSet, listItem, *set));
+  if (!id) return 1;
+  CHK(mxf_set_uuid_item(*set, &g_DefinitionObject_Identification_item_key, id));
+  CHK(mxf_set_utf16string_item(*set, &g_DefinitionObject_Name_item_key, name, 0));
+  CHK(mxf_set_utf16string_item(*set, &g_DefinitionObject_Description_item_key, description ? description : "", 0));
+  return 1;
+}
+
+int mxf_avid_create_containerdef(MXFMetadataSet* dictSet, const mxfUL* label, const char* name,
+                                 const char* description, MXFMetadataSet** set)
+{
+  return mxf_avid_create_defobject(dictSet, &g_ContainerDefinition_set_key,
+                                   &g_Dictionary_ContainerDefinitions_item_key, label, name, description, set);
+}
+
+int mxf_avid_create_datadef(MXFMetadataSet* dictSet, const mxfUL* label, const char* name, const char* description,
+                            MXFMetadataSet** set)
+{
+  return mxf_avid_create_defobject(dictSet, &g_DataDefinition_set_key, &g_Dictionary_DataDefinitions_item_key,
+                                   label, name, description, set);
 }
