@@ -108,6 +108,14 @@ extern const mxfKey g_Dictionary_CodecDefinitions_item_key;
 extern const mxfKey g_Dictionary_ContainerDefinitions_item_key;
 extern const mxfKey g_Preface_Dictionary_item_key;
 
+/* Tagged values (Name, indirect Value, Avid's nested attribute list) and
+ * the wave-audio descriptor's Avid DataOffset. */
+extern const mxfKey g_TaggedValue_set_key;
+extern const mxfKey g_TaggedValue_Name_item_key;
+extern const mxfKey g_TaggedValue_Value_item_key;
+extern const mxfKey g_TaggedValue_TaggedValueAttributeList_item_key;
+extern const mxfKey g_WaveAudioDescriptor_AvidDataOffset_item_key;
+
 int mxf_avid_create_dictionary(MXFHeaderMetadata* hm, MXFMetadataSet** dictSet);
 int mxf_avid_create_containerdef(MXFMetadataSet* dictSet, const mxfUL* label, const char* name,
                                  const char* description, MXFMetadataSet** set);

@@ -156,6 +156,25 @@ class MetadataSet {
 class InterchangeObject : public MetadataSet {
  public:
   using MetadataSet::MetadataSet;
+  // Avid's DataOffset of a wave-audio descriptor (UInt32).
+  void setAvidPrivateItem(uint32_t value);
+  uint32_t getAvidPrivateItem() const;
+};
+
+// Classes whose objects made with the header-only constructor create a new
+// set and are owned by the header (make them with new); the second
+// constructor wraps an existing set, for factories.
+class TaggedValue : public InterchangeObject {
+ public:
+  explicit TaggedValue(HeaderMetadata* headerMetadata);
+  TaggedValue(HeaderMetadata* headerMetadata, ::MXFMetadataSet* cSet) : InterchangeObject(headerMetadata, cSet) {}
+  void setName(const std::string& utf8) { setStringItem(g_TaggedValue_Name_item_key, utf8); }
+};
+
+class WaveAudioDescriptor : public InterchangeObject {
+ public:
+  explicit WaveAudioDescriptor(HeaderMetadata* headerMetadata);
+  WaveAudioDescriptor(HeaderMetadata* headerMetadata, ::MXFMetadataSet* cSet) : InterchangeObject(headerMetadata, cSet) {}
 };
 
 class MetadataSetFactory {
@@ -187,6 +206,8 @@ class HeaderMetadata {
   void registerObjectFactory(const mxfKey& setKey, MetadataSetFactory* factory);
   // A new set of that key wrapped in its object.
   MetadataSet* createSet(const mxfKey& setKey);
+  // A new set with no object yet (for a constructor that then add()s).
+  ::MXFMetadataSet* createCSet(const mxfKey& setKey);
   // The object of a set of this header (made on first use): the factory of
   // the set's own key, else of the nearest registered class it derives from,
   // else a plain InterchangeObject.

@@ -3,6 +3,8 @@
 // by their elements, members or target entries.
 #include "avid_header_metadata.h"
 
+#include "avid_tagged_value.h"
+
 #include <cstring>
 
 namespace {
@@ -131,7 +133,25 @@ AvidMetaDictionaryCounts avidMetaDictionaryCounts(bool variantA)
           sizeof kTypeElements / sizeof kTypeElements[0]};
 }
 
-AvidHeaderMetadataEx::AvidHeaderMetadataEx(mxfpp::DataModel* dataModel) : mxfpp::AvidHeaderMetadata(dataModel) {}
+AvidHeaderMetadataEx::AvidHeaderMetadataEx(mxfpp::DataModel* dataModel) : mxfpp::AvidHeaderMetadata(dataModel)
+{
+  registerWaveAudioDescriptorFactory();
+  registerTaggedValueFactory();
+}
+
+void AvidHeaderMetadataEx::registerWaveAudioDescriptorFactory()
+{
+  registerObjectFactory(g_WaveAudioDescriptor_set_key, new mxfpp::MetadataSetFactoryT<AvidWaveAudioDescriptor>());
+}
+
+// Under the root's key: every set without a factory of its own class or
+// an ancestor's, tagged values among them, becomes an AvidTaggedValue.
+void AvidHeaderMetadataEx::registerTaggedValueFactory()
+{
+  static const mxfKey interchangeObject = {
+      {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00}};
+  registerObjectFactory(interchangeObject, new mxfpp::MetadataSetFactoryT<AvidTaggedValue>());
+}
 
 // The results of the single steps are not examined: a refused definition
 // is logged by libMXF and missing from the table, and a reference to it

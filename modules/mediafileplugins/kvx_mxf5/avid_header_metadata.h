@@ -13,6 +13,9 @@ class AvidHeaderMetadataEx : public mxfpp::AvidHeaderMetadata {
 
   // Creates the metadictionary, adds every definition and finalises it;
   // nonzero on success (0 when a referenced class or type is missing).
+  void registerTaggedValueFactory();
+  void registerWaveAudioDescriptorFactory();
+
   int buildMetaDictionaryA();
   int buildMetaDictionaryB();
   void fillMetaDictionaryA(::AvidMetaDictionary* metaDict);

@@ -72,6 +72,14 @@ const mxfKey g_DataDefinition_set_key = OBJ_SET(0x1b);
 const mxfKey g_CodecDefinition_set_key = OBJ_SET(0x1f);
 const mxfKey g_ContainerDefinition_set_key = OBJ_SET(0x20);
 const mxfKey g_Dictionary_set_key = OBJ_SET(0x22);
+const mxfKey g_TaggedValue_set_key = OBJ_SET(0x3f);
+
+/* Avid's private items: the nested attribute list of a tagged value and
+ * the wave-audio descriptor's data offset (both given dynamic tags). */
+const mxfKey g_TaggedValue_TaggedValueAttributeList_item_key = {
+    {0xa0, 0x1c, 0x00, 0x04, 0xac, 0x96, 0x9f, 0x50, 0x60, 0x95, 0x81, 0x85, 0x47, 0xb1, 0x11, 0xd4}};
+const mxfKey g_WaveAudioDescriptor_AvidDataOffset_item_key = {
+    {0x97, 0x59, 0xc7, 0x27, 0x77, 0x1f, 0xcc, 0x4a, 0xbb, 0x3f, 0xab, 0xdd, 0xfc, 0xc0, 0x43, 0xa8}};
 
 #define AVID_DICT_ITEMS(X)                                                                                      \
   X(DefinitionObject, Identification, 0x1b01, UUID, 0x01, 0x01, 0x15, 0x03, 0x00, 0x00, 0x00, 0x00)            \
@@ -82,7 +90,9 @@ const mxfKey g_Dictionary_set_key = OBJ_SET(0x22);
   X(Dictionary, DataDefinitions, 0x2605, ARRAY, 0x06, 0x01, 0x01, 0x04, 0x05, 0x05, 0x00, 0x00)                 \
   X(Dictionary, CodecDefinitions, 0x2607, ARRAY, 0x06, 0x01, 0x01, 0x04, 0x05, 0x07, 0x00, 0x00)                \
   X(Dictionary, ContainerDefinitions, 0x2608, ARRAY, 0x06, 0x01, 0x01, 0x04, 0x05, 0x08, 0x00, 0x00)            \
-  X(Preface, Dictionary, 0x3b04, STRONGREF, 0x06, 0x01, 0x01, 0x04, 0x02, 0x02, 0x00, 0x00)
+  X(Preface, Dictionary, 0x3b04, STRONGREF, 0x06, 0x01, 0x01, 0x04, 0x02, 0x02, 0x00, 0x00)                    \
+  X(TaggedValue, Name, 0x5001, UTF16, 0x03, 0x02, 0x01, 0x02, 0x09, 0x01, 0x00, 0x00)                           \
+  X(TaggedValue, Value, 0x5003, BYTES, 0x03, 0x02, 0x01, 0x02, 0x0a, 0x01, 0x00, 0x00)
 
 AVID_DICT_ITEMS(AVID_ITEM_KEY)
 
@@ -115,11 +125,16 @@ int mxf_avid_load_extensions(MXFDataModel* dm)
   CHK(mxf_register_set_def(dm, "CodecDefinition", &g_DefinitionObject_set_key, &g_CodecDefinition_set_key));
   CHK(mxf_register_set_def(dm, "ContainerDefinition", &g_DefinitionObject_set_key, &g_ContainerDefinition_set_key));
   CHK(mxf_register_set_def(dm, "Dictionary", &interchangeObject, &g_Dictionary_set_key));
+  CHK(mxf_register_set_def(dm, "TaggedValue", &interchangeObject, &g_TaggedValue_set_key));
 #undef AVID_ITEM_REG
 #define AVID_DICT_REG(s, n, tag, t, b8, b9, b10, b11, b12, b13, b14, b15) \
   CHK(mxf_register_item_def(dm, #n, &g_##s##_set_key, IK(s, n), tag, MXF_T_##t));
   AVID_DICT_ITEMS(AVID_DICT_REG)
 #undef AVID_DICT_REG
+  CHK(mxf_register_item_def(dm, "TaggedValueAttributeList", &g_TaggedValue_set_key,
+                            &g_TaggedValue_TaggedValueAttributeList_item_key, 0, MXF_T_ARRAY));
+  CHK(mxf_register_item_def(dm, "DataOffset", &g_WaveAudioDescriptor_set_key, &g_WaveAudioDescriptor_AvidDataOffset_item_key,
+                            0, MXF_T_UINT32));
   return 1;
 }
 

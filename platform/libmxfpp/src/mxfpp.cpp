@@ -213,11 +213,32 @@ void HeaderMetadata::registerObjectFactory(const mxfKey& setKey, MetadataSetFact
   m_factories[k].reset(factory);
 }
 
-MetadataSet* HeaderMetadata::createSet(const mxfKey& setKey)
+::MXFMetadataSet* HeaderMetadata::createCSet(const mxfKey& setKey)
 {
   ::MXFMetadataSet* cSet = nullptr;
   MXFPP_CHECK(mxf_create_set(m_cHeaderMetadata, &setKey, &cSet));
-  return wrap(cSet);
+  return cSet;
+}
+
+MetadataSet* HeaderMetadata::createSet(const mxfKey& setKey) { return wrap(createCSet(setKey)); }
+
+void InterchangeObject::setAvidPrivateItem(uint32_t value)
+{
+  setUInt32Item(g_WaveAudioDescriptor_AvidDataOffset_item_key, value);
+}
+
+uint32_t InterchangeObject::getAvidPrivateItem() const { return getUInt32Item(g_WaveAudioDescriptor_AvidDataOffset_item_key); }
+
+TaggedValue::TaggedValue(HeaderMetadata* headerMetadata)
+    : InterchangeObject(headerMetadata, headerMetadata->createCSet(g_TaggedValue_set_key))
+{
+  headerMetadata->add(this);
+}
+
+WaveAudioDescriptor::WaveAudioDescriptor(HeaderMetadata* headerMetadata)
+    : InterchangeObject(headerMetadata, headerMetadata->createCSet(g_WaveAudioDescriptor_set_key))
+{
+  headerMetadata->add(this);
 }
 
 MetadataSet* HeaderMetadata::wrap(::MXFMetadataSet* cSet)
