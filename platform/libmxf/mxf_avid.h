@@ -115,6 +115,13 @@ extern const mxfKey g_TaggedValue_Name_item_key;
 extern const mxfKey g_TaggedValue_Value_item_key;
 extern const mxfKey g_TaggedValue_TaggedValueAttributeList_item_key;
 extern const mxfKey g_WaveAudioDescriptor_AvidDataOffset_item_key;
+/* Avid's items of the picture descriptor. */
+extern const mxfKey g_CDCIEssenceDescriptor_ResolutionID_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_ImageSize_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_FrameSampleSize_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_DataOffset_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_OffsetToFrameIndexes64_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_OffsetToFrameIndexes_item_key;
 
 int mxf_avid_create_dictionary(MXFHeaderMetadata* hm, MXFMetadataSet** dictSet);
 int mxf_avid_create_containerdef(MXFMetadataSet* dictSet, const mxfUL* label, const char* name,

@@ -78,6 +78,19 @@ const mxfKey g_TaggedValue_set_key = OBJ_SET(0x3f);
  * the wave-audio descriptor's data offset (both given dynamic tags). */
 const mxfKey g_TaggedValue_TaggedValueAttributeList_item_key = {
     {0xa0, 0x1c, 0x00, 0x04, 0xac, 0x96, 0x9f, 0x50, 0x60, 0x95, 0x81, 0x85, 0x47, 0xb1, 0x11, 0xd4}};
+#define AVID_PRIV(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p) {{a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p}}
+const mxfKey g_CDCIEssenceDescriptor_ResolutionID_item_key =
+    AVID_PRIV(0xa0, 0x24, 0x00, 0x60, 0x94, 0xeb, 0x75, 0xcb, 0xce, 0x2a, 0xca, 0x4d, 0x51, 0xab, 0x11, 0xd3);
+const mxfKey g_CDCIEssenceDescriptor_ImageSize_item_key =
+    AVID_PRIV(0xa0, 0x24, 0x00, 0x60, 0x94, 0xeb, 0x75, 0xcb, 0xce, 0x2a, 0xca, 0x4f, 0x51, 0xab, 0x11, 0xd3);
+const mxfKey g_CDCIEssenceDescriptor_FrameSampleSize_item_key =
+    AVID_PRIV(0xa0, 0x24, 0x00, 0x60, 0x94, 0xeb, 0x75, 0xcb, 0xce, 0x2a, 0xca, 0x50, 0x51, 0xab, 0x11, 0xd3);
+const mxfKey g_CDCIEssenceDescriptor_DataOffset_item_key =
+    AVID_PRIV(0xa8, 0x0e, 0x21, 0x4d, 0xc0, 0xf1, 0x46, 0x84, 0xbf, 0xde, 0x81, 0xe4, 0xbc, 0xc8, 0x4a, 0xbd);
+const mxfKey g_CDCIEssenceDescriptor_OffsetToFrameIndexes64_item_key =
+    AVID_PRIV(0x8c, 0x90, 0xcf, 0x63, 0xaa, 0x79, 0x3c, 0x34, 0x29, 0x8e, 0xb2, 0x60, 0x30, 0xb6, 0x4e, 0x30);
+const mxfKey g_CDCIEssenceDescriptor_OffsetToFrameIndexes_item_key =
+    AVID_PRIV(0xa0, 0x29, 0x00, 0x60, 0x94, 0xeb, 0x75, 0xcb, 0x9d, 0x15, 0xfc, 0xa3, 0x54, 0xc5, 0x11, 0xd3);
 const mxfKey g_WaveAudioDescriptor_AvidDataOffset_item_key = {
     {0x97, 0x59, 0xc7, 0x27, 0x77, 0x1f, 0xcc, 0x4a, 0xbb, 0x3f, 0xab, 0xdd, 0xfc, 0xc0, 0x43, 0xa8}};
 
@@ -133,6 +146,18 @@ int mxf_avid_load_extensions(MXFDataModel* dm)
 #undef AVID_DICT_REG
   CHK(mxf_register_item_def(dm, "TaggedValueAttributeList", &g_TaggedValue_set_key,
                             &g_TaggedValue_TaggedValueAttributeList_item_key, 0, MXF_T_ARRAY));
+  static const struct {
+    const char* name;
+    const mxfKey* key;
+    MXFItemType type;
+  } cdci[] = {{"ResolutionID", &g_CDCIEssenceDescriptor_ResolutionID_item_key, MXF_T_INT32},
+              {"ImageSize", &g_CDCIEssenceDescriptor_ImageSize_item_key, MXF_T_INT32},
+              {"FrameSampleSize", &g_CDCIEssenceDescriptor_FrameSampleSize_item_key, MXF_T_INT32},
+              {"DataOffset", &g_CDCIEssenceDescriptor_DataOffset_item_key, MXF_T_INT32},
+              {"OffsetToFrameIndexes64", &g_CDCIEssenceDescriptor_OffsetToFrameIndexes64_item_key, MXF_T_INT64},
+              {"OffsetToFrameIndexes", &g_CDCIEssenceDescriptor_OffsetToFrameIndexes_item_key, MXF_T_INT32}};
+  for (size_t i = 0; i < sizeof cdci / sizeof cdci[0]; ++i)
+    CHK(mxf_register_item_def(dm, cdci[i].name, &g_CDCIEssenceDescriptor_set_key, cdci[i].key, 0, cdci[i].type));
   CHK(mxf_register_item_def(dm, "DataOffset", &g_WaveAudioDescriptor_set_key, &g_WaveAudioDescriptor_AvidDataOffset_item_key,
                             0, MXF_T_UINT32));
   return 1;

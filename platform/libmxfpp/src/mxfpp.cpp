@@ -151,7 +151,8 @@ void MetadataSet::setUUIDItem(const mxfKey& item, const mxfUUID& value) { MXFPP_
 void MetadataSet::setUMIDItem(const mxfKey& item, const mxfUMID& value) { MXFPP_CHECK(mxf_set_umid_item(m_cSet, &item, &value)); }
 void MetadataSet::setStringItem(const mxfKey& item, const std::string& utf8)
 {
-  MXFPP_CHECK(mxf_set_utf16string_item(m_cSet, &item, utf8.c_str(), 0));
+  // An empty text keeps its terminating zero: readers refuse empty items.
+  MXFPP_CHECK(mxf_set_utf16string_item(m_cSet, &item, utf8.c_str(), utf8.empty() ? 1 : 0));
 }
 void MetadataSet::setStrongRefItem(const mxfKey& item, const MetadataSet* target)
 {

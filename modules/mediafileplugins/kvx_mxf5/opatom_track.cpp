@@ -1,0 +1,394 @@
+// The OP-Atom file cycle: header partition and metadata filled to a fixed
+// size (so the rewrite at the end fits), a body partition whose essence
+// starts at 0x60000, then at the end the essence length, the footer with
+// the index segment, the random index pack and the rewritten header.
+#include "opatom_track.h"
+
+#include <cstring>
+
+#include "kvlog.h"
+
+namespace {
+
+constexpr uint64_t kHeaderFill = 0x40020;    // header metadata area ends here
+constexpr uint64_t kBodyFill = 0x5FFE7;      // essence key here, essence at 0x60000
+constexpr uint64_t kIndexFromFooter = 0x1FFC7;
+constexpr uint32_t kBodyKag = 0x20000;
+
+const mxfUL kPictureDataDef = {{0x80, 0x7d, 0x00, 0x60, 0x08, 0x14, 0x3e, 0x6f, 0x6f, 0x3c, 0x8c, 0xe1, 0x6c, 0xef, 0x11, 0xd2}};
+const mxfUL kSoundDataDef = {{0x80, 0x7d, 0x00, 0x60, 0x08, 0x14, 0x3e, 0x6f, 0x78, 0xe1, 0xeb, 0xe1, 0x6c, 0xef, 0x11, 0xd2}};
+
+void warn(const std::string& text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_MXF5): %s\n", text.c_str()); }
+
+}  // namespace
+
+OPAtomTrack::~OPAtomTrack()
+{
+  // The file goes before the header metadata whose sets it may still name.
+  m_file.reset();
+  m_header.reset();
+  m_dataModel.reset();
+}
+
+mxfRational OPAtomTrack::trackEditRate() const { return isPicture() ? m_params.editRate : mxfRational{48000, 1}; }
+
+void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const mxfUMID& materialPackage,
+                                       const mxfUMID& filePackage, const mxfUL& operationalPattern)
+{
+  m_op = operationalPattern;
+  m_dataModel.reset(new mxfpp::DataModel());
+  m_header.reset(new AvidHeaderMetadataEx(m_dataModel.get()));
+  m_header->buildMetaDictionaryA();
+  AvidHeaderMetadataEx* hm = m_header.get();
+
+  mxfpp::MetadataSet* preface = hm->createSet(g_Preface_set_key);
+  preface->setTimestampItem(MXF_ITEM_K(Preface, LastModifiedDate), now);
+  preface->setULItem(MXF_ITEM_K(Preface, OperationalPattern), operationalPattern);
+  preface->setUInt32Item(MXF_ITEM_K(Preface, ObjectModelVersion), 1);
+  preface->setUInt16Item(MXF_ITEM_K(Preface, Version), 0x0101);
+  preface->setRawItem(MXF_ITEM_K(Preface, EssenceContainers), nullptr, 0);
+  mxf_set_empty_array_item(preface->getCMetadataSet(), &MXF_ITEM_K(Preface, EssenceContainers), 16);
+  preface->appendULArrayItem(MXF_ITEM_K(Preface, EssenceContainers), essenceContainerLabel());
+  mxf_set_empty_array_item(preface->getCMetadataSet(), &MXF_ITEM_K(Preface, DMSchemes), 16);
+  avidLinkReferencedSets(hm, preface);
+
+  mxfpp::MetadataSet* ident = hm->createSet(g_Identification_set_key);
+  mxfUUID uid;
+  mxf_generate_uuid(&uid);
+  ident->setUUIDItem(MXF_ITEM_K(Identification, ThisGenerationUID), uid);
+  ident->setStringItem(MXF_ITEM_K(Identification, CompanyName), "Lumrix");
+  ident->setStringItem(MXF_ITEM_K(Identification, ProductName), "Lumrix OP-Atom writer");
+  ident->setStringItem(MXF_ITEM_K(Identification, VersionString), "1.0");
+  mxf_generate_uuid(&uid);
+  ident->setUUIDItem(MXF_ITEM_K(Identification, ProductUID), uid);
+  ident->setTimestampItem(MXF_ITEM_K(Identification, ModificationDate), now);
+  ident->setStringItem(MXF_ITEM_K(Identification, Platform), "Linux");
+  preface->appendStrongRefArrayItem(MXF_ITEM_K(Preface, Identifications), ident);
+
+  mxfpp::MetadataSet* storage = hm->createSet(g_ContentStorage_set_key);
+  preface->setStrongRefItem(MXF_ITEM_K(Preface, ContentStorage), storage);
+  mxfpp::MetadataSet* ecd = hm->createSet(g_EssenceContainerData_set_key);
+  ecd->setUMIDItem(MXF_ITEM_K(EssenceContainerData, LinkedPackageUID), filePackage);
+  ecd->setUInt32Item(MXF_ITEM_K(EssenceContainerData, IndexSID), 2);
+  ecd->setUInt32Item(MXF_ITEM_K(EssenceContainerData, BodySID), 1);
+  storage->appendStrongRefArrayItem(MXF_ITEM_K(ContentStorage, EssenceContainerData), ecd);
+
+  const mxfUL& dataDef = isPicture() ? kPictureDataDef : kSoundDataDef;
+  const mxfRational rate = trackEditRate();
+  const uint32_t id = m_params.trackIndex;
+  // A package with one track of one source clip.
+  auto package = [&](const mxfKey& key, const mxfUMID& umid, const mxfUMID& source, uint32_t trackId,
+                     uint32_t trackNumber, uint32_t sourceTrack) {
+    mxfpp::MetadataSet* p = hm->createSet(key);
+    p->setUMIDItem(MXF_ITEM_K(GenericPackage, PackageUID), umid);
+    p->setStringItem(MXF_ITEM_K(GenericPackage, Name), m_params.sourceName);
+    p->setTimestampItem(MXF_ITEM_K(GenericPackage, PackageCreationDate), now);
+    p->setTimestampItem(MXF_ITEM_K(GenericPackage, PackageModifiedDate), now);
+    storage->appendStrongRefArrayItem(MXF_ITEM_K(ContentStorage, Packages), p);
+    mxfpp::MetadataSet* track = hm->createSet(g_Track_set_key);
+    track->setStringItem(MXF_ITEM_K(GenericTrack, TrackName), "");
+    track->setUInt32Item(MXF_ITEM_K(GenericTrack, TrackID), trackId);
+    track->setUInt32Item(MXF_ITEM_K(GenericTrack, TrackNumber), trackNumber);
+    track->setRationalItem(MXF_ITEM_K(Track, EditRate), rate);
+    track->setInt64Item(MXF_ITEM_K(Track, Origin), 0);
+    p->appendStrongRefArrayItem(MXF_ITEM_K(GenericPackage, Tracks), track);
+    mxfpp::MetadataSet* seq = hm->createSet(g_Sequence_set_key);
+    seq->setULItem(MXF_ITEM_K(StructuralComponent, DataDefinition), dataDef);
+    seq->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), 0);
+    track->setStrongRefItem(MXF_ITEM_K(GenericTrack, Sequence), seq);
+    mxfpp::MetadataSet* clip = hm->createSet(g_SourceClip_set_key);
+    clip->setULItem(MXF_ITEM_K(StructuralComponent, DataDefinition), dataDef);
+    clip->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), 0);
+    clip->setInt64Item(MXF_ITEM_K(SourceClip, StartPosition), 0);
+    clip->setUMIDItem(MXF_ITEM_K(SourceClip, SourcePackageID), source);
+    clip->setUInt32Item(MXF_ITEM_K(SourceClip, SourceTrackID), sourceTrack);
+    seq->appendStrongRefArrayItem(MXF_ITEM_K(Sequence, StructuralComponents), clip);
+    m_durationSets.push_back(seq->getCMetadataSet());
+    m_durationSets.push_back(clip->getCMetadataSet());
+    return p;
+  };
+  package(g_MaterialPackage_set_key, materialPackage, filePackage, id, 0, id);
+  const uint32_t trackNumber = essenceElementKey().octet[12] << 24 | essenceElementKey().octet[13] << 16 |
+                               essenceElementKey().octet[14] << 8 | essenceElementKey().octet[15];
+  mxfpp::MetadataSet* file = package(g_SourcePackage_set_key, filePackage, g_Null_UMID, id, trackNumber, 0);
+  preface->setWeakRefItem(MXF_ITEM_K(Preface, PrimaryPackage), file);
+
+  m_descriptor = hm->createSet(descriptorKey());
+  m_descriptor->setRationalItem(MXF_ITEM_K(FileDescriptor, SampleRate), rate);
+  m_descriptor->setInt64Item(MXF_ITEM_K(FileDescriptor, ContainerDuration), 0);
+  m_descriptor->setULItem(MXF_ITEM_K(FileDescriptor, EssenceContainer), essenceContainerLabel());
+  setupDescriptor(m_descriptor);
+  file->setStrongRefItem(MXF_ITEM_K(SourcePackage, Descriptor), m_descriptor);
+
+  const uint32_t n = m_params.trackNumber;
+  m_fileName = m_params.fileBasePath + (isPicture() ? "_V" : "_A") + char('0' + n / 10 % 10) + char('0' + n % 10) + ".mxf";
+}
+
+void OPAtomTrack::writeHeaderArea()
+{
+  mxfpp::Partition& header = m_file->getPartition(0);
+  header.markHeaderStart(m_file.get());
+  if (!mxf_write_header_metadata(m_file->getCFile(), m_header->getCHeaderMetadata()))
+    throw mxfpp::MXFException("header metadata of '%s' not written", m_fileName.c_str());
+  m_file->fillToPosition(kHeaderFill);
+  header.fillToKag(m_file.get());
+  header.markHeaderEnd(m_file.get());
+}
+
+bool OPAtomTrack::createFile()
+{
+  try {
+    m_file.reset(mxfpp::File::openNew(m_fileName));
+    m_file->setMinLLen(9);
+    mxfpp::Partition& header = m_file->createPartition();
+    header.setKey(MXF_HEADER_PARTITION, MXF_CLOSED_COMPLETE);
+    header.setVersion(1, 2);
+    header.setKagSize(256);
+    header.setOperationalPattern(m_op);
+    header.addEssenceContainer(essenceContainerLabel());
+    header.write(m_file.get());
+    m_headerPosition = m_file->tell();
+    writeHeaderArea();
+    mxfpp::Partition& body = m_file->createPartitionFrom(header);
+    body.setKey(MXF_BODY_PARTITION, MXF_OPEN_INCOMPLETE);
+    body.setBodySID(1);
+    body.setKagSize(kBodyKag);
+    body.write(m_file.get());
+    m_file->fillToPosition(kBodyFill);
+    m_essencePosition = m_file->tell();
+    if (!mxf_write_k(m_file->getCFile(), &essenceElementKey()) || !mxf_write_fixed_l(m_file->getCFile(), 9, 0))
+      throw mxfpp::MXFException("essence key of '%s' not written", m_fileName.c_str());
+    return true;
+  } catch (const mxfpp::MXFException& e) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MXF5): %s\n", ("'" + m_fileName + "' not created: " + e.getMessage()).c_str());
+    m_failed = true;
+    return false;
+  }
+}
+
+bool OPAtomTrack::write(const uint8_t* data, uint32_t size)
+{
+  if (!m_file || m_failed || m_finished) return false;
+  if (mxf_file_write(m_file->getCFile(), data, size) != size) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MXF5): %s\n", ("writing '" + m_fileName + "' failed").c_str());
+    m_failed = true;
+    return false;
+  }
+  m_essenceBytes += size;
+  m_frameCount += unitsOf(size);
+  return true;
+}
+
+uint32_t OPAtomTrack::editUnitByteCount() const { return m_frameCount ? uint32_t(m_essenceBytes / m_frameCount) : 0; }
+
+void OPAtomTrack::updateDescriptor() { m_descriptor->setInt64Item(MXF_ITEM_K(FileDescriptor, ContainerDuration), m_frameCount); }
+
+bool OPAtomTrack::finishFile()
+{
+  if (!m_file || m_finished) return false;
+  m_finished = true;
+  try {
+    ::MXFFile* f = m_file->getCFile();
+    m_file->seek(m_essencePosition + 16, SEEK_SET);
+    if (!mxf_write_fixed_l(f, 9, m_essenceBytes)) throw mxfpp::MXFException("essence length not written");
+    m_file->seek(0, SEEK_END);
+    mxfpp::Partition& body = m_file->getPartition(1);
+    body.setKey(MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
+    body.fillToKag(m_file.get());
+    const int64_t footerStart = m_file->tell();
+    m_indexPosition = footerStart + int64_t(kIndexFromFooter);
+    mxfpp::Partition& footer = m_file->createPartitionFrom(body);
+    footer.setKey(MXF_FOOTER_PARTITION, MXF_CLOSED_COMPLETE);
+    footer.setBodySID(0);
+    footer.setIndexSID(2);
+    footer.setKagSize(256);
+    footer.write(m_file.get());
+    m_file->fillToPosition(uint64_t(m_indexPosition));
+    footer.markIndexStart(m_file.get());
+    mxfpp::IndexTableSegment segment;
+    mxf_generate_uuid(&segment.getCIndexTableSegment()->instanceUID);
+    segment.setBodySID(1);
+    segment.setIndexSID(2);
+    segment.setIndexEditRate(m_params.editRate);
+    segment.setIndexStartPosition(0);
+    segment.setEditUnitByteCount(editUnitByteCount());
+    segment.setIndexDuration(m_frameCount);
+    segment.writeHeader(m_file.get(), 0);
+    footer.fillToKag(m_file.get());
+    footer.markIndexEnd(m_file.get());
+    m_file->writeRIP();
+    // Durations and offsets into the header, rewritten in its slot.
+    for (::MXFMetadataSet* s : m_durationSets) mxf_set_int64_item(s, &MXF_ITEM_K(StructuralComponent, Duration), m_frameCount);
+    updateDescriptor();
+    m_file->seek(m_headerPosition, SEEK_SET);
+    writeHeaderArea();
+    m_file->updatePartitions();
+    const bool ok = m_file->close();
+    if (!ok) ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MXF5): %s\n", ("closing '" + m_fileName + "' failed").c_str());
+    return ok && !m_failed;
+  } catch (const mxfpp::MXFException& e) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MXF5): %s\n", ("'" + m_fileName + "' not completed: " + e.getMessage()).c_str());
+    return false;
+  }
+}
+
+// ------------------------------------------------------------------------
+
+namespace {
+
+struct DnxLayout {
+  uint32_t id;
+  uint8_t coding;
+  uint32_t width, height;  // 0: the parameters'
+  int32_t line1, line2;
+  uint8_t frameLayout;
+  bool tenBit;
+};
+const DnxLayout kDnx[] = {
+    {1256, 0x16, 1920, 1080, 42, 0, 0, true},  {1238, 0x04, 1920, 1080, 42, 0, 0, false},
+    {1243, 0x09, 1920, 540, 21, 584, 1, false}, {1251, 0x11, 1280, 720, 26, 0, 0, false},
+    {1235, 0x01, 1920, 1080, 42, 0, 0, true},  {1250, 0x10, 1280, 720, 26, 0, 0, true},
+    {1237, 0x03, 1920, 1080, 42, 0, 0, false}, {1242, 0x08, 1920, 540, 21, 584, 1, false},
+    {1252, 0x12, 1280, 720, 26, 0, 0, false},  {1253, 0x13, 1920, 1080, 42, 0, 0, false},
+    {1271, 0x25, 0, 0, 0, 0, 0, true},         {1272, 0x26, 0, 0, 0, 0, 0, false},
+    {1273, 0x27, 0, 0, 0, 0, 0, false},        {1274, 0x28, 0, 0, 0, 0, 0, false},
+    {1270, 0x24, 0, 0, 0, 0, 0, false},
+};
+
+
+class OPAtomDNXTrack : public OPAtomTrack {
+ public:
+  OPAtomDNXTrack(const OPAtomTrackParams& p, const DnxLayout& layout) : OPAtomTrack(p), m_layout(layout) {}
+  bool isPicture() const override { return true; }
+
+ protected:
+  const mxfKey& essenceElementKey() const override
+  {
+    static const mxfKey k = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x0d, 0x01}};
+    return k;
+  }
+  const mxfUL& essenceContainerLabel() const override
+  {
+    static const mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x11, 0x02, 0x00}};
+    return l;
+  }
+  const mxfKey& descriptorKey() const override { return g_CDCIEssenceDescriptor_set_key; }
+  uint32_t unitsOf(uint32_t) const override { return 1; }
+  void setupDescriptor(mxfpp::MetadataSet* d) override
+  {
+    const uint32_t w = m_layout.width ? m_layout.width : m_params.width;
+    const uint32_t h = m_layout.height ? m_layout.height : m_params.height;
+    const mxfUL coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x71, m_layout.coding, 0x00, 0x00}};
+    d->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), coding);
+    d->setUInt8Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout), m_layout.frameLayout);
+    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledWidth),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth)})
+      d->setUInt32Item(*k, w);
+    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledHeight),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight)})
+      d->setUInt32Item(*k, h);
+    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledXOffset),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledYOffset),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayXOffset),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayYOffset)})
+      d->setInt32Item(*k, 0);
+    d->setRationalItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), {16, 9});
+    uint8_t* lines = nullptr;
+    mxf_alloc_array_item_elements(d->getCMetadataSet(), &MXF_ITEM_K(GenericPictureEssenceDescriptor, VideoLineMap), 4, 2, &lines);
+    for (int i = 0; i < 2 && lines; ++i) {
+      const uint32_t v = uint32_t(i ? m_layout.line2 : m_layout.line1);
+      for (int b = 0; b < 4; ++b) lines[4 * i + b] = uint8_t(v >> (24 - 8 * b));
+    }
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), m_layout.tenBit ? 10 : 8);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1);
+    d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), m_layout.tenBit ? 64 : 16);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), m_layout.tenBit ? 940 : 235);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), m_layout.tenBit ? 900 : 225);
+    d->setInt32Item(g_CDCIEssenceDescriptor_ResolutionID_item_key, int32_t(m_layout.id));
+    d->setInt32Item(g_CDCIEssenceDescriptor_FrameSampleSize_item_key, int32_t(m_params.maxFrameSize));
+    d->setInt32Item(g_CDCIEssenceDescriptor_ImageSize_item_key, 0);
+    updateOffsets(d);
+  }
+  void updateDescriptor() override
+  {
+    OPAtomTrack::updateDescriptor();
+    if (m_frameCount)
+      m_descriptor->setInt32Item(g_CDCIEssenceDescriptor_FrameSampleSize_item_key, int32_t(m_essenceBytes / m_frameCount));
+    updateOffsets(m_descriptor);
+  }
+
+ private:
+  // Where the essence and the index start, as Avid readers look for them.
+  void updateOffsets(mxfpp::MetadataSet* d)
+  {
+    const int64_t data = m_essencePosition + 25;
+    const int64_t toIndex = m_indexPosition ? m_indexPosition - data : 0;
+    d->setInt32Item(g_CDCIEssenceDescriptor_DataOffset_item_key, int32_t(data));
+    d->setInt64Item(g_CDCIEssenceDescriptor_OffsetToFrameIndexes64_item_key, toIndex);
+    d->setInt32Item(g_CDCIEssenceDescriptor_OffsetToFrameIndexes_item_key,
+                    toIndex >= 0 && toIndex <= 0x7FFFFFFF ? int32_t(toIndex) : 0);
+  }
+  DnxLayout m_layout;
+};
+
+class OPAtomPCMTrack : public OPAtomTrack {
+ public:
+  OPAtomPCMTrack(const OPAtomTrackParams& p, uint32_t bytesPerSample) : OPAtomTrack(p), m_bytesPerSample(bytesPerSample) {}
+  bool isPicture() const override { return false; }
+
+ protected:
+  const mxfKey& essenceElementKey() const override
+  {
+    static const mxfKey k = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x16, 0x01, 0x02, 0x01}};
+    return k;
+  }
+  const mxfUL& essenceContainerLabel() const override
+  {
+    static const mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x06, 0x02, 0x00}};
+    return l;
+  }
+  const mxfKey& descriptorKey() const override { return g_WaveAudioDescriptor_set_key; }
+  uint32_t unitsOf(uint32_t size) const override { return size / m_bytesPerSample; }
+  uint32_t editUnitByteCount() const override { return m_bytesPerSample; }
+  void setupDescriptor(mxfpp::MetadataSet* d) override
+  {
+    d->setRationalItem(MXF_ITEM_K(GenericSoundEssenceDescriptor, AudioSamplingRate), {48000, 1});
+    d->setBooleanItem(MXF_ITEM_K(GenericSoundEssenceDescriptor, Locked), true);
+    d->setUInt32Item(MXF_ITEM_K(GenericSoundEssenceDescriptor, ChannelCount), 1);
+    d->setUInt32Item(MXF_ITEM_K(GenericSoundEssenceDescriptor, QuantizationBits), 8 * m_bytesPerSample);
+    d->setUInt16Item(MXF_ITEM_K(WaveAudioDescriptor, BlockAlign), uint16_t(m_bytesPerSample));
+    d->setUInt32Item(MXF_ITEM_K(WaveAudioDescriptor, AvgBps), 48000 * m_bytesPerSample);
+    static_cast<mxfpp::InterchangeObject*>(d)->setAvidPrivateItem(0);
+  }
+  void updateDescriptor() override
+  {
+    OPAtomTrack::updateDescriptor();
+    static_cast<mxfpp::InterchangeObject*>(m_descriptor)->setAvidPrivateItem(uint32_t(m_essencePosition + 25));
+  }
+
+ private:
+  uint32_t m_bytesPerSample;
+};
+
+}  // namespace
+
+std::unique_ptr<OPAtomTrack> createDNXTrack(const OPAtomTrackParams& params, uint32_t compressionId)
+{
+  for (const DnxLayout& l : kDnx)
+    if (l.id == compressionId) return std::unique_ptr<OPAtomTrack>(new OPAtomDNXTrack(params, l));
+  warn("DNxHD compression ID " + std::to_string(compressionId) + " is not written");
+  return nullptr;
+}
+
+std::unique_ptr<OPAtomTrack> createPCMTrack(const OPAtomTrackParams& params, uint32_t bytesPerSample)
+{
+  if (bytesPerSample != 2 && bytesPerSample != 3) {
+    warn("PCM of " + std::to_string(8 * bytesPerSample) + " bits is not written");
+    return nullptr;
+  }
+  return std::unique_ptr<OPAtomTrack>(new OPAtomPCMTrack(params, bytesPerSample));
+}

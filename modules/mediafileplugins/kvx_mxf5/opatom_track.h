@@ -1,0 +1,85 @@
+// One OP-Atom track file: its Avid header metadata, the clip-wrapped
+// essence (one KLV whose length is patched at the end, so a frame is one
+// write), the footer's index segment and the random index pack. The DNxHD
+// and PCM classes give the descriptor, the keys and the labels.
+#ifndef LUMRIX_KVX_MXF5_OPATOM_TRACK_H
+#define LUMRIX_KVX_MXF5_OPATOM_TRACK_H
+
+#include <memory>
+#include <string>
+
+#include "avid_header_metadata.h"
+
+struct OPAtomTrackParams {
+  uint32_t essenceType = 0;
+  uint32_t trackIndex = 1;   // 1-based: the material track id
+  uint32_t trackNumber = 1;  // the _V01 / _A01 number
+  mxfRational editRate = {25, 1};
+  uint32_t width = 0, height = 0;
+  uint32_t maxFrameSize = 0;
+  std::string fileBasePath;  // the clip's path without extension
+  std::string sourceName;
+};
+
+class OPAtomTrack {
+ public:
+  virtual ~OPAtomTrack();
+  OPAtomTrack(const OPAtomTrack&) = delete;
+  OPAtomTrack& operator=(const OPAtomTrack&) = delete;
+
+  // Builds the header metadata (packages of the clip's UMIDs) and names the
+  // file; throws mxfpp::MXFException.
+  void createHeaderMetadata(const mxfTimestamp& now, const mxfUMID& materialPackage, const mxfUMID& filePackage,
+                            const mxfUL& operationalPattern);
+  // Creates the file up to its essence; false (logged) when it cannot be.
+  bool createFile();
+  // One frame, or one block of one channel's samples. False when the file
+  // is absent or failed; a failed track takes nothing more.
+  bool write(const uint8_t* data, uint32_t size);
+  // Durations, footer, index, header rewrite; false when the file could
+  // not be completed. A second call does nothing.
+  bool finishFile();
+
+  const std::string& fileName() const { return m_fileName; }
+  uint32_t frameCount() const { return m_frameCount; }
+  AvidHeaderMetadataEx* headerMetadata() const { return m_header.get(); }
+  virtual bool isPicture() const = 0;
+
+ protected:
+  explicit OPAtomTrack(const OPAtomTrackParams& params) : m_params(params) {}
+  virtual const mxfKey& essenceElementKey() const = 0;
+  virtual const mxfUL& essenceContainerLabel() const = 0;
+  virtual const mxfKey& descriptorKey() const = 0;
+  virtual void setupDescriptor(mxfpp::MetadataSet* descriptor) = 0;
+  virtual void updateDescriptor();
+  // Samples for sound (size / bytes per sample), 1 for a picture.
+  virtual uint32_t unitsOf(uint32_t size) const = 0;
+  virtual uint32_t editUnitByteCount() const;
+  mxfRational trackEditRate() const;
+
+  OPAtomTrackParams m_params;
+  std::unique_ptr<mxfpp::DataModel> m_dataModel;
+  std::unique_ptr<AvidHeaderMetadataEx> m_header;
+  std::unique_ptr<mxfpp::File> m_file;
+  mxfpp::MetadataSet* m_descriptor = nullptr;
+  std::vector<::MXFMetadataSet*> m_durationSets;  // sequences and clips whose Duration is the count
+  std::string m_fileName;
+  mxfUL m_op{};
+  uint32_t m_frameCount = 0;
+  uint64_t m_essenceBytes = 0;
+  int64_t m_essencePosition = 0;
+  int64_t m_indexPosition = 0;
+  int64_t m_headerPosition = 0;
+  bool m_failed = false;
+  bool m_finished = false;
+
+ private:
+  void writeHeaderArea();
+};
+
+// DNxHD / DNxHR pictures of one compression ID, each frame that ID's size.
+std::unique_ptr<OPAtomTrack> createDNXTrack(const OPAtomTrackParams& params, uint32_t compressionId);
+// One channel of PCM, bytesPerSample 2 or 3, at 48 kHz.
+std::unique_ptr<OPAtomTrack> createPCMTrack(const OPAtomTrackParams& params, uint32_t bytesPerSample);
+
+#endif
