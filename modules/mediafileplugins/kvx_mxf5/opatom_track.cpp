@@ -209,7 +209,10 @@ bool OPAtomTrack::finishFile()
     mxf_generate_uuid(&segment.getCIndexTableSegment()->instanceUID);
     segment.setBodySID(1);
     segment.setIndexSID(2);
-    segment.setIndexEditRate(m_params.editRate);
+    // The index counts the track's edit units: samples for sound, so its
+    // rate is the sound's (a picture rate with a duration in samples made
+    // readers look past the end).
+    segment.setIndexEditRate(trackEditRate());
     segment.setIndexStartPosition(0);
     segment.setEditUnitByteCount(editUnitByteCount());
     segment.setIndexDuration(m_frameCount);

@@ -86,6 +86,7 @@ TEST(OPAtomTrack, DnxhdPicturesAsFfmpegDecodesThem)
   const std::string out = track->fileName();
 
   EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
+  EXPECT_EQ(run("ffmpeg -v error -i " + q(out) + " -f null - 2>&1"), "");
   const std::string ref = clip.dir / "ref.mxf";
   ASSERT_EQ(system(("ffmpeg -v error -i " + q(src) + " -c copy -f mxf_opatom -y " + q(ref)).c_str()), 0);
   EXPECT_EQ(streamFacts(out), streamFacts(ref));
@@ -132,6 +133,8 @@ TEST(OPAtomTrack, PcmChannelAsFfmpegReadsIt)
     const std::string out = track->fileName();
     EXPECT_EQ(out, clip.dir / (c.bytes == 3 ? "take1_A01.mxf" : "take1_A02.mxf"));
     EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
+    // Read to the end without a complaint (the index counts samples).
+    EXPECT_EQ(run("ffmpeg -v error -i " + q(out) + " -f null - 2>&1"), "");
     const std::string wav = clip.dir / "src.wav", ref = clip.dir / "ref.mxf";
     ASSERT_EQ(system(("ffmpeg -v error -f " + std::string(c.format) + " -ar 48000 -ac 1 -i " + q(src) + " -c:a pcm_" +
                       c.format + " -y " + q(wav) + " && ffmpeg -v error -i " + q(wav) + " -c copy -f mxf_opatom -y " + q(ref))

@@ -1,0 +1,238 @@
+#include "mxf5Class.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "kvfcc.h"
+#include "kvlog.h"
+#include "mxfop1a.h"
+
+namespace {
+
+constexpr uint32_t kOpenFailed = 0xE8023026u;
+constexpr uint32_t kWriteFailed = 0xE802300Fu;
+constexpr uint32_t kUnsupported = 0xE8024001u;
+constexpr uint64_t kHeldLimit = 48000ull * 10 * 4 * CMFMXF5::kMaxChannels; // ten seconds of sound
+
+const mxfUL kOpAtom = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x00, 0x00, 0x00}};
+const mxfUL kOpAtomMulti = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x02, 0x00, 0x00}};
+
+bool isDnxhd(uint32_t code) { return code == XJQ_FCC('A', 'V', 'd', 'n') || code == XJQ_FCC('A', 'V', 'd', 'h'); }
+
+uint32_t bitCount(uint32_t m)
+{
+  uint32_t n = 0;
+  for (; m; m &= m - 1) ++n;
+  return n;
+}
+
+} // namespace
+
+CMFMXF5::CMFMXF5(uint32_t openArg) : CAMediaFile(openArg) {}
+
+CMFMXF5::~CMFMXF5() { Close(); }
+
+uint32_t CMFMXF5::fail(const std::string& why)
+{
+  ErrOut("ERROR(kvx_MXF5): '%s': %s\n", m_path.c_str(), why.c_str());
+  return kWriteFailed;
+}
+
+uint32_t CMFMXF5::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                       uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  if (!m_closed) Close();
+  if (!name || !*name) return kOpenFailed;
+  if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kOpenFailed;
+  if (!m_fCreateFile()) {
+    ErrOut("ERROR(kvx_MXF5): '%s': this plug-in only writes Avid OP-Atom clips\n", name);
+    m_setClose();
+    return 0xFFFFFFFFu;
+  }
+  m_path = name;
+  m_basePath = m_path;
+  const size_t dot = m_basePath.find_last_of('.'), slash = m_basePath.find_last_of('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) m_basePath.erase(dot);
+  m_creating = true;
+  m_failed = false;
+  m_closed = false;
+  m_haveVideo = false;
+  m_channels = 0;
+  m_held.clear();
+  m_heldBytes = 0;
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "MXF Avid OP Atom");
+  return 0;
+}
+
+uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!m_creating) return CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
+  if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+  if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
+  if (m_video) return 0; // the clip stands once its files exist
+  if (!vid) {
+    ErrOut("ERROR(kvx_MXF5): '%s': an OP-Atom clip needs pictures\n", m_path.c_str());
+    return kUnsupported;
+  }
+  const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
+  if (!isDnxhd(code)) {
+    char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
+    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD and DNxHR only)\n", m_path.c_str(), text);
+    return kUnsupported;
+  }
+  if (aud && aud->wfx.channels > kMaxChannels) {
+    ErrOut("ERROR(kvx_MXF5): '%s': %u sound channels; an OP-Atom clip takes up to %u\n", m_path.c_str(),
+           unsigned(aud->wfx.channels), unsigned(kMaxChannels));
+    return kUnsupported;
+  }
+  if (aud && aud->wfx.channels && aud->wfx.samplesPerSec != 48000) {
+    ErrOut("ERROR(kvx_MXF5): '%s': sound at %u Hz; OP-Atom sound is 48 kHz\n", m_path.c_str(),
+           unsigned(aud->wfx.samplesPerSec));
+    return kUnsupported;
+  }
+  m_width = uint32_t(vid->bmi.width);
+  m_height = uint32_t(std::abs(vid->bmi.height));
+  m_rate = vid->rate ? vid->rate : 25;
+  m_scale = vid->scale ? vid->scale : 1;
+  m_haveVideo = true;
+  m_vidInfo = *vid;
+  m_videoMask = 1;
+  if (aud && aud->wfx.channels) {
+    m_channels = aud->wfx.channels;
+    m_bitsPerSample = aud->wfx.bitsPerSample > 16 ? 24 : 16;
+    m_audInfo = *aud;
+    m_audioMask = (1u << m_channels) - 1;
+  }
+  return 0;
+}
+
+// The clip on its first picture: the compression ID it names lays out the
+// picture track; one track a sound channel.
+bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
+{
+  const uint32_t id = mxfw::dnxhdFrameId(firstFrame, size);
+  mxfw::DnxhdFrame f;
+  if (!id || !mxfw::dnxhdFrame(id, &f, m_width, m_height)) {
+    fail("the first picture is not a DNxHD frame this writer takes");
+    return false;
+  }
+  mxfTimestamp now;
+  mxf_get_timestamp_now(&now);
+  mxfUMID material;
+  mxf_generate_umid(&material);
+  const mxfUL& op = m_channels ? kOpAtomMulti : kOpAtom;
+  OPAtomTrackParams p;
+  p.editRate = {int32_t(m_rate), int32_t(m_scale)};
+  p.width = m_width;
+  p.height = m_height;
+  p.maxFrameSize = f.bytes;
+  p.fileBasePath = m_basePath;
+  const size_t slash = m_basePath.find_last_of('/');
+  p.sourceName = slash == std::string::npos ? m_basePath : m_basePath.substr(slash + 1);
+  try {
+    mxfUMID file;
+    mxf_generate_umid(&file);
+    m_video = createDNXTrack(p, id);
+    if (!m_video) return false;
+    m_video->createHeaderMetadata(now, material, file, op);
+    for (uint32_t c = 0; c < m_channels; ++c) {
+      OPAtomTrackParams a = p;
+      a.trackIndex = 2 + c;
+      a.trackNumber = 1 + c;
+      mxf_generate_umid(&file);
+      m_audio.push_back(createPCMTrack(a, m_bitsPerSample / 8));
+      m_audio.back()->createHeaderMetadata(now, material, file, op);
+    }
+  } catch (const mxfpp::MXFException& e) {
+    fail(std::string("header metadata: ") + e.what());
+    return false;
+  }
+  bool ok = m_video->createFile();
+  for (auto& t : m_audio) ok = t->createFile() && ok;
+  return ok;
+}
+
+// One pass over the block: each channel of the mask gathered (24-bit
+// sound from the upper three bytes of its 32-bit container) and written.
+uint32_t CMFMXF5::writeSound(uint32_t mask, const uint8_t* data, uint32_t count, uint32_t bytes)
+{
+  const uint32_t n = bitCount(mask);
+  const uint32_t out = m_bitsPerSample / 8;
+  m_channelBuffer.resize(size_t(count) * out);
+  uint32_t k = 0;
+  for (uint32_t ch = 0; ch < 32; ++ch) {
+    if (!(mask & (1u << ch))) continue;
+    const uint32_t slot = k++;
+    if (ch >= m_audio.size()) continue; // a channel the clip does not have
+    uint8_t* dst = m_channelBuffer.data();
+    const uint8_t* src = data + size_t(slot) * bytes;
+    const size_t stride = size_t(n) * bytes;
+    const uint32_t skip = bytes - out; // the low byte of a 32-bit container
+    for (uint32_t s = 0; s < count; ++s, src += stride, dst += out) memcpy(dst, src + skip, out);
+    if (!m_audio[ch]->write(m_channelBuffer.data(), count * out)) {
+      m_failed = true;
+      return fail("sound channel " + std::to_string(ch + 1) + " not written");
+    }
+  }
+  return 0;
+}
+
+uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (m_failed) return kWriteFailed;
+  if (!m_creating || !m_haveVideo) return fail("Write before the clip is described");
+  if (!rec || !rec->data) return fail("frame record without data");
+  const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if (kind == MF_READ_AUDIO) {
+    const uint32_t n = bitCount(channelMask);
+    if (!count || !n) return 0;
+    const uint32_t bytes = uint32_t(rec->length / (uint64_t(count) * n));
+    if ((bytes != 2 && bytes != 4) || rec->length > rec->capacity || uint64_t(bytes) * count * n != rec->length)
+      return fail(std::to_string(rec->length) + " bytes for " + std::to_string(count) + " samples of " +
+                  std::to_string(n) + " channels");
+    if (bytes * 8 < m_bitsPerSample) return fail("16-bit sound for a 24-bit clip");
+    if (!m_video) {
+      if (m_heldBytes + rec->length > kHeldLimit) return fail("too much sound before the first picture");
+      m_held.push_back({channelMask, count, bytes, std::vector<uint8_t>(rec->data, rec->data + rec->length)});
+      m_heldBytes += rec->length;
+      return 0;
+    }
+    return writeSound(channelMask, rec->data, count, bytes);
+  }
+  if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
+  const uint32_t size = rec->length ? rec->length : rec->capacity;
+  if (size > rec->capacity) return fail("frame record shorter than its length");
+  if (!m_video) {
+    if (!createClip(rec->data, size)) {
+      m_failed = true;
+      return kWriteFailed;
+    }
+  }
+  if (!m_video->write(rec->data, size)) {
+    m_failed = true;
+    return fail("picture not written");
+  }
+  m_vidInfo.length = m_video->frameCount();
+  for (const HeldSound& h : m_held)
+    if (const uint32_t r = writeSound(h.mask, h.data.data(), h.count, h.bytes)) return r;
+  m_held.clear();
+  m_heldBytes = 0;
+  return 0;
+}
+
+uint32_t CMFMXF5::Close()
+{
+  if (m_closed) return 0;
+  m_closed = true;
+  uint32_t result = m_failed ? kWriteFailed : 0;
+  if (m_video && !m_video->finishFile()) result = kWriteFailed;
+  for (auto& t : m_audio)
+    if (!t->finishFile()) result = kWriteFailed;
+  m_video.reset();
+  m_audio.clear();
+  m_held.clear();
+  m_creating = false;
+  const uint32_t closed = m_setClose();
+  return result ? result : closed;
+}
