@@ -1,0 +1,112 @@
+// The OP-Atom writer through the host: mfcopy of an ffmpeg-made DNxHD clip
+// with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
+// NAME_Ann.mxf a channel, each read back by ffprobe, mediainfo and ffmpeg
+// (the same pictures, each file the samples of its channel).
+#include <gtest/gtest.h>
+
+#include <programrun.h>
+#include <toolrun.h>
+
+#include <string>
+
+namespace {
+
+using lumrixtest::run;
+using lumrixtest::runBytes;
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+std::string tool(const char* name)
+{
+  const char* tools = getenv("LUMRIX_TOOLS");
+  const std::string path = std::string(tools ? tools : ".") + "/" + name;
+#ifdef LUMRIX_SANITIZER_RUN
+  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
+#else
+  return path;
+#endif
+}
+
+std::string pictureSums(const std::string& path)
+{
+  // The sums only: the header comments name the container's time base.
+  const std::string all = run("ffmpeg -v error -i " + q(path) + " -map 0:v -f framemd5 - 2>/dev/null");
+  std::string out;
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') out += line.substr(line.rfind(',') + 1) + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  struct Case {
+    const char* codec;
+    const char* raw;
+    int channels;
+  } cases[] = {{"pcm_s24le", "s24le", 2}, {"pcm_s16le", "s16le", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+    const std::string src = dir / "src.mov";
+    std::string inputs, maps = "-map 0";
+    for (int i = 0; i < c.channels; ++i) {
+      inputs += " -f lavfi -i sine=f=" + std::to_string(440 + 300 * i) + ":r=48000";
+      maps += " -map " + std::to_string(i + 1);
+    }
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25" + inputs + " " + maps +
+                      " -t 0.4 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a " + c.codec + " " + q(src))
+                         .c_str()),
+              0);
+    ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>/dev/null").c_str()), 0);
+    EXPECT_FALSE(lumrixtest::exists(dir / "take1.mxf"));
+    const std::string video = dir / "take1_V01.mxf";
+    EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
+    EXPECT_EQ(run("ffmpeg -v error -i " + q(video) + " -f null - 2>&1"), "");
+    EXPECT_NE(run("mediainfo " + q(video)).find("OP-Atom"), std::string::npos);
+    EXPECT_EQ(pictureSums(video), pictureSums(src));
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + q(video)), "10");
+    for (int i = 0; i < c.channels; ++i) {
+      const std::string a = dir / ("take1_A0" + std::to_string(i + 1) + ".mxf");
+      SCOPED_TRACE(a);
+      EXPECT_EQ(run("ffprobe -v error " + q(a) + " 2>&1"), "");
+      EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 " + q(a)),
+                std::string(c.codec) + ",48000,1");
+      const std::string info = run("mediainfo " + q(a));
+      EXPECT_NE(info.find("OP-Atom"), std::string::npos);
+      EXPECT_NE(info.find("Closed / Complete"), std::string::npos);
+      const std::string want =
+          runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a:" + std::to_string(i) + " -f " + c.raw + " - 2>/dev/null");
+      ASSERT_EQ(want.size(), 19200u * (c.raw[1] == '2' ? 3 : 2));
+      EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(a) + " -f " + c.raw + " - 2>/dev/null") == want);
+    }
+    EXPECT_FALSE(lumrixtest::exists(dir / ("take1_A0" + std::to_string(c.channels + 1) + ".mxf")));
+  }
+}
+
+// Seventeen channels are refused before any file is made.
+TEST(Mxf5Plugin, SeventeenChannelsRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  std::string expr = "sin(440*2*PI*t)";
+  for (int i = 1; i < 17; ++i) expr += "|sin(440*2*PI*t)";
+  const std::string src = dir / "src17.mov";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i " + q("aevalsrc=" + expr + ":s=48000") +
+                    " -t 0.2 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a pcm_s24le " + q(src))
+                       .c_str()),
+            0);
+  ASSERT_EQ(run("ffprobe -v error -show_entries stream=channels -of csv=p=0 -select_streams a " + q(src)), "17");
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "t17.mxf") + " 135 2>&1; echo rc=$?");
+  EXPECT_NE(log.find("17 sound channels"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=1");
+  EXPECT_FALSE(lumrixtest::exists(dir / "t17_V01.mxf"));
+}
+
+} // namespace
