@@ -113,7 +113,7 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const mxfUMID& m
   mxfpp::MetadataSet* file = package(g_SourcePackage_set_key, filePackage, g_Null_UMID, id, trackNumber, 0);
   preface->setWeakRefItem(MXF_ITEM_K(Preface, PrimaryPackage), file);
 
-  m_descriptor = hm->createSet(descriptorKey());
+  m_descriptor = hm->createSet(*m_kind.descriptorKey);
   m_descriptor->setRationalItem(MXF_ITEM_K(FileDescriptor, SampleRate), rate);
   m_descriptor->setInt64Item(MXF_ITEM_K(FileDescriptor, ContainerDuration), 0);
   m_descriptor->setULItem(MXF_ITEM_K(FileDescriptor, EssenceContainer), essenceContainerLabel());
@@ -261,21 +261,16 @@ const DnxLayout kDnx[] = {
 
 class OPAtomDNXTrack : public OPAtomTrack {
  public:
-  OPAtomDNXTrack(const OPAtomTrackParams& p, const DnxLayout& layout) : OPAtomTrack(p), m_layout(layout) {}
+  OPAtomDNXTrack(const OPAtomTrackParams& p, const DnxLayout& layout)
+      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x0d, 0x01}},
+                        {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x11, 0x02, 0x00}},
+                        &g_CDCIEssenceDescriptor_set_key}),
+        m_layout(layout)
+  {
+  }
   bool isPicture() const override { return true; }
 
  protected:
-  const mxfKey& essenceElementKey() const override
-  {
-    static const mxfKey k = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x0d, 0x01}};
-    return k;
-  }
-  const mxfUL& essenceContainerLabel() const override
-  {
-    static const mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x11, 0x02, 0x00}};
-    return l;
-  }
-  const mxfKey& descriptorKey() const override { return g_CDCIEssenceDescriptor_set_key; }
   uint32_t unitsOf(uint32_t) const override { return 1; }
   void setupDescriptor(mxfpp::MetadataSet* d) override
   {
@@ -340,21 +335,16 @@ class OPAtomDNXTrack : public OPAtomTrack {
 
 class OPAtomPCMTrack : public OPAtomTrack {
  public:
-  OPAtomPCMTrack(const OPAtomTrackParams& p, uint32_t bytesPerSample) : OPAtomTrack(p), m_bytesPerSample(bytesPerSample) {}
+  OPAtomPCMTrack(const OPAtomTrackParams& p, uint32_t bytesPerSample)
+      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x16, 0x01, 0x02, 0x01}},
+                        {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x06, 0x02, 0x00}},
+                        &g_WaveAudioDescriptor_set_key}),
+        m_bytesPerSample(bytesPerSample)
+  {
+  }
   bool isPicture() const override { return false; }
 
  protected:
-  const mxfKey& essenceElementKey() const override
-  {
-    static const mxfKey k = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x16, 0x01, 0x02, 0x01}};
-    return k;
-  }
-  const mxfUL& essenceContainerLabel() const override
-  {
-    static const mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x06, 0x02, 0x00}};
-    return l;
-  }
-  const mxfKey& descriptorKey() const override { return g_WaveAudioDescriptor_set_key; }
   uint32_t unitsOf(uint32_t size) const override { return size / m_bytesPerSample; }
   uint32_t editUnitByteCount() const override { return m_bytesPerSample; }
   void setupDescriptor(mxfpp::MetadataSet* d) override

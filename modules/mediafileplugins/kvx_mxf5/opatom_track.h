@@ -46,10 +46,16 @@ class OPAtomTrack {
   virtual bool isPicture() const = 0;
 
  protected:
-  explicit OPAtomTrack(const OPAtomTrackParams& params) : m_params(params) {}
-  virtual const mxfKey& essenceElementKey() const = 0;
-  virtual const mxfUL& essenceContainerLabel() const = 0;
-  virtual const mxfKey& descriptorKey() const = 0;
+  // The class's essence element key, its registered essence container
+  // label and its descriptor's set key.
+  struct Kind {
+    mxfKey elementKey;
+    mxfUL containerLabel;
+    const mxfKey* descriptorKey;
+  };
+  OPAtomTrack(const OPAtomTrackParams& params, const Kind& kind) : m_params(params), m_kind(kind) {}
+  const mxfKey& essenceElementKey() const { return m_kind.elementKey; }
+  const mxfUL& essenceContainerLabel() const { return m_kind.containerLabel; }
   virtual void setupDescriptor(mxfpp::MetadataSet* descriptor) = 0;
   virtual void updateDescriptor();
   // Samples for sound (size / bytes per sample), 1 for a picture.
@@ -58,6 +64,7 @@ class OPAtomTrack {
   mxfRational trackEditRate() const;
 
   OPAtomTrackParams m_params;
+  Kind m_kind;
   std::unique_ptr<mxfpp::DataModel> m_dataModel;
   std::unique_ptr<AvidHeaderMetadataEx> m_header;
   std::unique_ptr<mxfpp::File> m_file;

@@ -7,6 +7,8 @@
 #include <programrun.h>
 #include <toolrun.h>
 
+#include "mxf5testutil.h"
+
 #include <string>
 
 namespace {
@@ -14,7 +16,8 @@ namespace {
 using lumrixtest::run;
 using lumrixtest::runBytes;
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
+using mxf5test::q;
+using mxf5test::pictureSums;
 
 std::string tool(const char* name)
 {
@@ -27,21 +30,6 @@ std::string tool(const char* name)
 #endif
 }
 
-std::string pictureSums(const std::string& path)
-{
-  // The sums only: the header comments name the container's time base.
-  const std::string all = run("ffmpeg -v error -i " + q(path) + " -map 0:v -f framemd5 - 2>/dev/null");
-  std::string out;
-  size_t at = 0;
-  while (at < all.size()) {
-    size_t end = all.find('\n', at);
-    if (end == std::string::npos) end = all.size();
-    const std::string line = all.substr(at, end - at);
-    if (!line.empty() && line[0] != '#') out += line.substr(line.rfind(',') + 1) + "\n";
-    at = end + 1;
-  }
-  return out;
-}
 
 TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
 {

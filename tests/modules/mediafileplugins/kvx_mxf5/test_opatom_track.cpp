@@ -7,6 +7,8 @@
 #include <programrun.h>
 #include <toolrun.h>
 
+#include "mxf5testutil.h"
+
 #include <algorithm>
 #include <string>
 
@@ -16,24 +18,9 @@ using lumrixtest::run;
 using lumrixtest::runBytes;
 using lumrixtest::slurp;
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
+using mxf5test::q;
+using mxf5test::pictureSums;
 
-// The framemd5 lines without the header comments (the stream's time base
-// and names differ between a raw stream and a file).
-std::string frameSums(const std::string& path)
-{
-  const std::string all = run("ffmpeg -v error -i " + q(path) + " -map 0:v -f framemd5 - 2>/dev/null");
-  std::string out;
-  size_t at = 0;
-  while (at < all.size()) {
-    size_t end = all.find('\n', at);
-    if (end == std::string::npos) end = all.size();
-    const std::string line = all.substr(at, end - at);
-    if (!line.empty() && line[0] != '#') out += line.substr(line.rfind(',') + 1) + "\n";
-    at = end + 1;
-  }
-  return out;
-}
 
 // What ffprobe says of the first stream and the file, to hold beside
 // ffmpeg's own OP-Atom copy of the same essence.
@@ -94,8 +81,8 @@ TEST(OPAtomTrack, DnxhdPicturesAsFfmpegDecodesThem)
   const std::string info = run("mediainfo " + q(out));
   EXPECT_NE(info.find("OP-Atom"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
-  const std::string sums = frameSums(out);
-  EXPECT_EQ(sums, frameSums(src));
+  const std::string sums = pictureSums(out);
+  EXPECT_EQ(sums, pictureSums(src));
   EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 6);
 }
 
