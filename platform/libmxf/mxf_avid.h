@@ -111,6 +111,8 @@ extern const mxfKey g_Preface_Dictionary_item_key;
 /* Tagged values (Name, indirect Value, Avid's nested attribute list) and
  * the wave-audio descriptor's Avid DataOffset. */
 extern const mxfKey g_TaggedValue_set_key;
+/* The tape package's descriptor. */
+extern const mxfKey g_ImportDescriptor_set_key;
 extern const mxfKey g_TaggedValue_Name_item_key;
 extern const mxfKey g_TaggedValue_Value_item_key;
 extern const mxfKey g_TaggedValue_TaggedValueAttributeList_item_key;

@@ -130,19 +130,27 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   p.fileBasePath = m_basePath;
   const size_t slash = m_basePath.find_last_of('/');
   p.sourceName = slash == std::string::npos ? m_basePath : m_basePath.substr(slash + 1);
+  OPAtomClip clip;
+  clip.material = material;
+  mxf_generate_umid(&clip.tape);
+  clip.tapeName = p.sourceName;
+  const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
+  const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
+  clip.startTimecode = tc > 0 ? tc : 0;
+  clip.dropFrame = tcType == 4 || tcType == 32;
+  clip.tracks.push_back({1, 1, true, {}});
+  for (uint32_t c = 0; c < m_channels; ++c) clip.tracks.push_back({2 + c, 1 + c, false, {}});
+  for (OPAtomClipTrack& t : clip.tracks) mxf_generate_umid(&t.filePackage);
   try {
-    mxfUMID file;
-    mxf_generate_umid(&file);
     m_video = createDNXTrack(p, id);
     if (!m_video) return false;
-    m_video->createHeaderMetadata(now, material, file, op);
+    m_video->createHeaderMetadata(now, clip, clip.tracks[0].filePackage, op);
     for (uint32_t c = 0; c < m_channels; ++c) {
       OPAtomTrackParams a = p;
       a.trackIndex = 2 + c;
       a.trackNumber = 1 + c;
-      mxf_generate_umid(&file);
       m_audio.push_back(createPCMTrack(a, m_bitsPerSample / 8));
-      m_audio.back()->createHeaderMetadata(now, material, file, op);
+      m_audio.back()->createHeaderMetadata(now, clip, clip.tracks[1 + c].filePackage, op);
     }
   } catch (const mxfpp::MXFException& e) {
     fail(std::string("header metadata: ") + e.what());
@@ -226,6 +234,11 @@ uint32_t CMFMXF5::Close()
   if (m_closed) return 0;
   m_closed = true;
   uint32_t result = m_failed ? kWriteFailed : 0;
+  // Every file's material package gives the clip's lengths.
+  const int64_t frames = m_video ? m_video->frameCount() : 0;
+  const int64_t samples = m_audio.empty() ? 0 : m_audio.front()->frameCount();
+  if (m_video) m_video->setClipDurations(frames, samples);
+  for (auto& t : m_audio) t->setClipDurations(frames, samples);
   if (m_video && !m_video->finishFile()) result = kWriteFailed;
   for (auto& t : m_audio)
     if (!t->finishFile()) result = kWriteFailed;

@@ -17,6 +17,7 @@ constexpr uint32_t kBodyKag = 0x20000;
 
 const mxfUL kPictureDataDef = {{0x80, 0x7d, 0x00, 0x60, 0x08, 0x14, 0x3e, 0x6f, 0x6f, 0x3c, 0x8c, 0xe1, 0x6c, 0xef, 0x11, 0xd2}};
 const mxfUL kSoundDataDef = {{0x80, 0x7d, 0x00, 0x60, 0x08, 0x14, 0x3e, 0x6f, 0x78, 0xe1, 0xeb, 0xe1, 0x6c, 0xef, 0x11, 0xd2}};
+const mxfUL kTimecodeDataDef = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00}};
 
 void warn(const std::string& text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_MXF5): %s\n", text.c_str()); }
 
@@ -32,8 +33,14 @@ OPAtomTrack::~OPAtomTrack()
 
 mxfRational OPAtomTrack::trackEditRate() const { return isPicture() ? m_params.editRate : mxfRational{48000, 1}; }
 
-void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const mxfUMID& materialPackage,
-                                       const mxfUMID& filePackage, const mxfUL& operationalPattern)
+void OPAtomTrack::setClipDurations(int64_t pictureFrames, int64_t samples)
+{
+  m_clipFrames = pictureFrames;
+  m_clipSamples = samples;
+}
+
+void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip& clipInfo, const mxfUMID& filePackage,
+                                       const mxfUL& operationalPattern)
 {
   m_op = operationalPattern;
   m_dataModel.reset(new mxfpp::DataModel());
@@ -73,46 +80,85 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const mxfUMID& m
   ecd->setUInt32Item(MXF_ITEM_K(EssenceContainerData, BodySID), 1);
   storage->appendStrongRefArrayItem(MXF_ITEM_K(ContentStorage, EssenceContainerData), ecd);
 
-  const mxfUL& dataDef = isPicture() ? kPictureDataDef : kSoundDataDef;
-  const mxfRational rate = trackEditRate();
   const uint32_t id = m_params.trackIndex;
-  // A package with one track of one source clip.
-  auto package = [&](const mxfKey& key, const mxfUMID& umid, const mxfUMID& source, uint32_t trackId,
-                     uint32_t trackNumber, uint32_t sourceTrack) {
+  auto newPackage = [&](const mxfKey& key, const mxfUMID& umid, const std::string& name) {
     mxfpp::MetadataSet* p = hm->createSet(key);
     p->setUMIDItem(MXF_ITEM_K(GenericPackage, PackageUID), umid);
-    p->setStringItem(MXF_ITEM_K(GenericPackage, Name), m_params.sourceName);
+    p->setStringItem(MXF_ITEM_K(GenericPackage, Name), name);
     p->setTimestampItem(MXF_ITEM_K(GenericPackage, PackageCreationDate), now);
     p->setTimestampItem(MXF_ITEM_K(GenericPackage, PackageModifiedDate), now);
     storage->appendStrongRefArrayItem(MXF_ITEM_K(ContentStorage, Packages), p);
+    return p;
+  };
+  // A track of one sequence of one component (a source clip, or the
+  // timecode component when `timecode` is given); its sequence and
+  // component go to `durations`.
+  auto newTrack = [&](mxfpp::MetadataSet* package, uint32_t trackId, uint32_t trackNumber, const mxfRational& rate,
+                      const mxfUL& dataDef, int64_t duration, const mxfUMID& source, uint32_t sourceTrack,
+                      std::vector<::MXFMetadataSet*>* durations, mxfpp::MetadataSet* timecode = nullptr) {
     mxfpp::MetadataSet* track = hm->createSet(g_Track_set_key);
     track->setStringItem(MXF_ITEM_K(GenericTrack, TrackName), "");
     track->setUInt32Item(MXF_ITEM_K(GenericTrack, TrackID), trackId);
     track->setUInt32Item(MXF_ITEM_K(GenericTrack, TrackNumber), trackNumber);
     track->setRationalItem(MXF_ITEM_K(Track, EditRate), rate);
     track->setInt64Item(MXF_ITEM_K(Track, Origin), 0);
-    p->appendStrongRefArrayItem(MXF_ITEM_K(GenericPackage, Tracks), track);
+    package->appendStrongRefArrayItem(MXF_ITEM_K(GenericPackage, Tracks), track);
     mxfpp::MetadataSet* seq = hm->createSet(g_Sequence_set_key);
     seq->setULItem(MXF_ITEM_K(StructuralComponent, DataDefinition), dataDef);
-    seq->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), 0);
+    seq->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), duration);
     track->setStrongRefItem(MXF_ITEM_K(GenericTrack, Sequence), seq);
-    mxfpp::MetadataSet* clip = hm->createSet(g_SourceClip_set_key);
-    clip->setULItem(MXF_ITEM_K(StructuralComponent, DataDefinition), dataDef);
-    clip->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), 0);
-    clip->setInt64Item(MXF_ITEM_K(SourceClip, StartPosition), 0);
-    clip->setUMIDItem(MXF_ITEM_K(SourceClip, SourcePackageID), source);
-    clip->setUInt32Item(MXF_ITEM_K(SourceClip, SourceTrackID), sourceTrack);
-    seq->appendStrongRefArrayItem(MXF_ITEM_K(Sequence, StructuralComponents), clip);
-    m_durationSets.push_back(seq->getCMetadataSet());
-    m_durationSets.push_back(clip->getCMetadataSet());
-    return p;
+    mxfpp::MetadataSet* part = timecode;
+    if (!part) {
+      part = hm->createSet(g_SourceClip_set_key);
+      part->setULItem(MXF_ITEM_K(StructuralComponent, DataDefinition), dataDef);
+      part->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), duration);
+      part->setInt64Item(MXF_ITEM_K(SourceClip, StartPosition), 0);
+      part->setUMIDItem(MXF_ITEM_K(SourceClip, SourcePackageID), source);
+      part->setUInt32Item(MXF_ITEM_K(SourceClip, SourceTrackID), sourceTrack);
+    }
+    seq->appendStrongRefArrayItem(MXF_ITEM_K(Sequence, StructuralComponents), part);
+    if (durations) {
+      durations->push_back(seq->getCMetadataSet());
+      durations->push_back(part->getCMetadataSet());
+    }
   };
-  package(g_MaterialPackage_set_key, materialPackage, filePackage, id, 0, id);
+  const mxfRational sound = {48000, 1};
+  // The material package: this file's track (readers take every material
+  // track of a file for a stream of it: tracks of the clip's other files
+  // showed up as empty streams). The tape package names them all.
+  mxfpp::MetadataSet* material = newPackage(g_MaterialPackage_set_key, clipInfo.material, m_params.sourceName);
+  for (const OPAtomClipTrack& t : clipInfo.tracks) {
+    if (t.trackId != id) continue;
+    std::vector<::MXFMetadataSet*> sets;
+    newTrack(material, t.trackId, 0, t.picture ? m_params.editRate : sound, t.picture ? kPictureDataDef : kSoundDataDef,
+             0, t.filePackage, t.trackId, &sets);
+    for (::MXFMetadataSet* s : sets) m_materialDurationSets.emplace_back(s, t.picture);
+  }
+  // This file's package: its one track, from the tape's.
   const uint32_t trackNumber = essenceElementKey().octet[12] << 24 | essenceElementKey().octet[13] << 16 |
                                essenceElementKey().octet[14] << 8 | essenceElementKey().octet[15];
-  mxfpp::MetadataSet* file = package(g_SourcePackage_set_key, filePackage, g_Null_UMID, id, trackNumber, 0);
+  mxfpp::MetadataSet* file = newPackage(g_SourcePackage_set_key, filePackage, m_params.sourceName);
+  newTrack(file, id, trackNumber, trackEditRate(), isPicture() ? kPictureDataDef : kSoundDataDef, 0, clipInfo.tape,
+           id + 1, &m_durationSets);
   preface->setWeakRefItem(MXF_ITEM_K(Preface, PrimaryPackage), file);
+  // The tape package: a track for each of the clip's (ten days long, at the
+  // picture rate) and the timecode track.
+  mxfpp::MetadataSet* tape = newPackage(g_SourcePackage_set_key, clipInfo.tape, clipInfo.tapeName);
+  tape->setStrongRefItem(MXF_ITEM_K(SourcePackage, Descriptor), hm->createSet(g_ImportDescriptor_set_key));
+  const uint16_t fps = uint16_t(uint32_t(float(m_params.editRate.numerator) / float(m_params.editRate.denominator) + 0.5f));
+  const int64_t tapeLength = 432000ll * fps;
+  for (const OPAtomClipTrack& t : clipInfo.tracks)
+    newTrack(tape, t.trackId + 1, t.trackNumber, m_params.editRate, t.picture ? kPictureDataDef : kSoundDataDef,
+             tapeLength, g_Null_UMID, 0, nullptr);
+  mxfpp::MetadataSet* tc = hm->createSet(g_TimecodeComponent_set_key);
+  tc->setULItem(MXF_ITEM_K(StructuralComponent, DataDefinition), kTimecodeDataDef);
+  tc->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), tapeLength);
+  tc->setUInt16Item(MXF_ITEM_K(TimecodeComponent, RoundedTimecodeBase), fps);
+  tc->setBooleanItem(MXF_ITEM_K(TimecodeComponent, DropFrame), clipInfo.dropFrame);
+  tc->setInt64Item(MXF_ITEM_K(TimecodeComponent, StartTimecode), clipInfo.startTimecode);
+  newTrack(tape, 1, 1, m_params.editRate, kTimecodeDataDef, tapeLength, g_Null_UMID, 0, nullptr, tc);
 
+  const mxfRational rate = trackEditRate();
   m_descriptor = hm->createSet(*m_kind.descriptorKey);
   m_descriptor->setRationalItem(MXF_ITEM_K(FileDescriptor, SampleRate), rate);
   m_descriptor->setInt64Item(MXF_ITEM_K(FileDescriptor, ContainerDuration), 0);
@@ -222,6 +268,10 @@ bool OPAtomTrack::finishFile()
     m_file->writeRIP();
     // Durations and offsets into the header, rewritten in its slot.
     for (::MXFMetadataSet* s : m_durationSets) mxf_set_int64_item(s, &MXF_ITEM_K(StructuralComponent, Duration), m_frameCount);
+    const int64_t frames = m_clipFrames >= 0 ? m_clipFrames : (isPicture() ? m_frameCount : 0);
+    const int64_t samples = m_clipSamples >= 0 ? m_clipSamples : (isPicture() ? 0 : m_frameCount);
+    for (const auto& s : m_materialDurationSets)
+      mxf_set_int64_item(s.first, &MXF_ITEM_K(StructuralComponent, Duration), s.second ? frames : samples);
     updateDescriptor();
     m_file->seek(m_headerPosition, SEEK_SET);
     writeHeaderArea();

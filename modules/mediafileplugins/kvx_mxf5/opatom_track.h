@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "avid_header_metadata.h"
 
@@ -21,16 +22,37 @@ struct OPAtomTrackParams {
   std::string sourceName;
 };
 
+// The clip's packages, shared by every file: one material package UMID,
+// and the tape package with a track for every track of the clip (pictures
+// first, then the channels) and a timecode track.
+struct OPAtomClipTrack {
+  uint32_t trackId;      // the material track id (T)
+  uint32_t trackNumber;  // N of _V01 / _A01
+  bool picture;
+  mxfUMID filePackage;
+};
+struct OPAtomClip {
+  mxfUMID material{}, tape{};
+  std::string tapeName;
+  std::vector<OPAtomClipTrack> tracks;
+  int64_t startTimecode = 0;  // frames
+  bool dropFrame = false;
+};
+
 class OPAtomTrack {
  public:
   virtual ~OPAtomTrack();
   OPAtomTrack(const OPAtomTrack&) = delete;
   OPAtomTrack& operator=(const OPAtomTrack&) = delete;
 
-  // Builds the header metadata (packages of the clip's UMIDs) and names the
-  // file; throws mxfpp::MXFException.
-  void createHeaderMetadata(const mxfTimestamp& now, const mxfUMID& materialPackage, const mxfUMID& filePackage,
+  // Builds the header metadata (the clip's packages and this track's file
+  // package) and names the file; throws mxfpp::MXFException.
+  void createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip& clip, const mxfUMID& filePackage,
                             const mxfUL& operationalPattern);
+  // The clip's lengths for the material package's tracks: pictures in
+  // frames, sound in samples (set before finishFile; by default this
+  // track's own count for its kind).
+  void setClipDurations(int64_t pictureFrames, int64_t samples);
   // Creates the file up to its essence; false (logged) when it cannot be.
   bool createFile();
   // One frame, or one block of one channel's samples. False when the file
@@ -69,7 +91,11 @@ class OPAtomTrack {
   std::unique_ptr<AvidHeaderMetadataEx> m_header;
   std::unique_ptr<mxfpp::File> m_file;
   mxfpp::MetadataSet* m_descriptor = nullptr;
-  std::vector<::MXFMetadataSet*> m_durationSets;  // sequences and clips whose Duration is the count
+  std::vector<::MXFMetadataSet*> m_durationSets;  // this file track's sequence and clip
+  // The material package's sequences and clips, with whether they count
+  // pictures.
+  std::vector<std::pair<::MXFMetadataSet*, bool>> m_materialDurationSets;
+  int64_t m_clipFrames = -1, m_clipSamples = -1;
   std::string m_fileName;
   mxfUL m_op{};
   uint32_t m_frameCount = 0;

@@ -73,6 +73,7 @@ const mxfKey g_CodecDefinition_set_key = OBJ_SET(0x1f);
 const mxfKey g_ContainerDefinition_set_key = OBJ_SET(0x20);
 const mxfKey g_Dictionary_set_key = OBJ_SET(0x22);
 const mxfKey g_TaggedValue_set_key = OBJ_SET(0x3f);
+const mxfKey g_ImportDescriptor_set_key = OBJ_SET(0x4a);
 
 /* Avid's private items: the nested attribute list of a tagged value and
  * the wave-audio descriptor's data offset (both given dynamic tags). */
@@ -139,6 +140,7 @@ int mxf_avid_load_extensions(MXFDataModel* dm)
   CHK(mxf_register_set_def(dm, "ContainerDefinition", &g_DefinitionObject_set_key, &g_ContainerDefinition_set_key));
   CHK(mxf_register_set_def(dm, "Dictionary", &interchangeObject, &g_Dictionary_set_key));
   CHK(mxf_register_set_def(dm, "TaggedValue", &interchangeObject, &g_TaggedValue_set_key));
+  CHK(mxf_register_set_def(dm, "ImportDescriptor", &interchangeObject, &g_ImportDescriptor_set_key));
 #undef AVID_ITEM_REG
 #define AVID_DICT_REG(s, n, tag, t, b8, b9, b10, b11, b12, b13, b14, b15) \
   CHK(mxf_register_item_def(dm, #n, &g_##s##_set_key, IK(s, n), tag, MXF_T_##t));

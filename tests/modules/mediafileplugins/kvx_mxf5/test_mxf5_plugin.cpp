@@ -49,7 +49,8 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
       maps += " -map " + std::to_string(i + 1);
     }
     ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25" + inputs + " " + maps +
-                      " -t 0.4 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a " + c.codec + " " + q(src))
+                      " -t 0.4 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a " + c.codec + " -timecode 10:00:00:00 " +
+                      q(src))
                          .c_str()),
               0);
     ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>/dev/null").c_str()), 0);
@@ -75,6 +76,15 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
       EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(a) + " -f " + c.raw + " - 2>/dev/null") == want);
     }
     EXPECT_FALSE(lumrixtest::exists(dir / ("take1_A0" + std::to_string(c.channels + 1) + ".mxf")));
+    // One clip: every file names the same material and tape packages, and
+    // the tape's timecode is the source's.
+    const auto tags = [&](const std::string& f) {
+      return run("ffprobe -v error -show_entries format_tags=material_package_umid:stream_tags=reel_umid,timecode "
+                 "-of csv=p=0 " + q(f));
+    };
+    const std::string v = tags(video);
+    EXPECT_NE(v.find("10:00:00:00"), std::string::npos) << v;
+    for (int i = 0; i < c.channels; ++i) EXPECT_EQ(tags(dir / ("take1_A0" + std::to_string(i + 1) + ".mxf")), v);
   }
 }
 

@@ -33,13 +33,16 @@ std::string streamFacts(const std::string& path)
 struct Clip {
   lumrixtest::ProgramTempDir dir{"mxf5track", "LUMRIX_KEEP_MXF5"};
   mxfTimestamp now{};
-  mxfUMID material{}, file{};
+  mxfUMID file{};
+  OPAtomClip packages;
   const mxfUL opAtom = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x00, 0x00, 0x00}};
   Clip()
   {
     mxf_get_timestamp_now(&now);
-    mxf_generate_umid(&material);
+    mxf_generate_umid(&packages.material);
+    mxf_generate_umid(&packages.tape);
     mxf_generate_umid(&file);
+    packages.tapeName = "tape1";
   }
 };
 
@@ -63,7 +66,8 @@ TEST(OPAtomTrack, DnxhdPicturesAsFfmpegDecodesThem)
   p.sourceName = "take1";
   std::unique_ptr<OPAtomTrack> track = createDNXTrack(p, 1253);
   ASSERT_TRUE(track);
-  track->createHeaderMetadata(clip.now, clip.material, clip.file, clip.opAtom);
+  clip.packages.tracks = {{p.trackIndex, p.trackNumber, track->isPicture(), clip.file}};
+  track->createHeaderMetadata(clip.now, clip.packages, clip.file, clip.opAtom);
   EXPECT_EQ(track->fileName(), clip.dir / "take1_V01.mxf");
   ASSERT_TRUE(track->createFile());
   for (int i = 0; i < 6; ++i)
@@ -109,7 +113,8 @@ TEST(OPAtomTrack, PcmChannelAsFfmpegReadsIt)
     p.fileBasePath = clip.dir / "take1";
     std::unique_ptr<OPAtomTrack> track = createPCMTrack(p, c.bytes);
     ASSERT_TRUE(track);
-    track->createHeaderMetadata(clip.now, clip.material, clip.file, clip.opAtom);
+    clip.packages.tracks = {{p.trackIndex, p.trackNumber, track->isPicture(), clip.file}};
+  track->createHeaderMetadata(clip.now, clip.packages, clip.file, clip.opAtom);
     ASSERT_TRUE(track->createFile());
     // One frame's samples (1920 at 25 frames a second) a write.
     const uint32_t block = 1920 * c.bytes;
@@ -146,7 +151,8 @@ TEST(OPAtomTrack, NoWriteToATrackWhoseFileFailed)
   p.fileBasePath = clip.dir / "missing-folder/take1";
   std::unique_ptr<OPAtomTrack> track = createDNXTrack(p, 1253);
   ASSERT_TRUE(track);
-  track->createHeaderMetadata(clip.now, clip.material, clip.file, clip.opAtom);
+  clip.packages.tracks = {{p.trackIndex, p.trackNumber, track->isPicture(), clip.file}};
+  track->createHeaderMetadata(clip.now, clip.packages, clip.file, clip.opAtom);
   EXPECT_FALSE(track->createFile());
   const uint8_t frame[16] = {};
   EXPECT_FALSE(track->write(frame, sizeof frame));
