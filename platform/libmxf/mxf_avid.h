@@ -117,6 +117,12 @@ extern const mxfKey g_TaggedValue_Name_item_key;
 extern const mxfKey g_TaggedValue_Value_item_key;
 extern const mxfKey g_TaggedValue_TaggedValueAttributeList_item_key;
 extern const mxfKey g_WaveAudioDescriptor_AvidDataOffset_item_key;
+/* Identification versions (five UInt16), a package's user comments and
+ * Avid attribute list (tagged values). */
+extern const mxfKey g_Identification_ProductVersion_item_key;
+extern const mxfKey g_Identification_ToolkitVersion_item_key;
+extern const mxfKey g_GenericPackage_UserComments_item_key;
+extern const mxfKey g_GenericPackage_MobAttributeList_item_key;
 /* Avid's items of the picture descriptor. */
 extern const mxfKey g_CDCIEssenceDescriptor_ResolutionID_item_key;
 extern const mxfKey g_CDCIEssenceDescriptor_ImageSize_item_key;

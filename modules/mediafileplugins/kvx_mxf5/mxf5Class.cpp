@@ -127,6 +127,8 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   p.width = m_width;
   p.height = m_height;
   p.maxFrameSize = f.bytes;
+  const std::string format = "DNxHD " + std::to_string(id);
+  p.formatName.assign(format.begin(), format.end());
   p.fileBasePath = m_basePath;
   const size_t slash = m_basePath.find_last_of('/');
   p.sourceName = slash == std::string::npos ? m_basePath : m_basePath.substr(slash + 1);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "avid_identification.h"
 #include "kvlog.h"
 
 namespace {
@@ -59,18 +60,7 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
   mxf_set_empty_array_item(preface->getCMetadataSet(), &MXF_ITEM_K(Preface, DMSchemes), 16);
   avidLinkReferencedSets(hm, preface);
 
-  mxfpp::MetadataSet* ident = hm->createSet(g_Identification_set_key);
-  mxfUUID uid;
-  mxf_generate_uuid(&uid);
-  ident->setUUIDItem(MXF_ITEM_K(Identification, ThisGenerationUID), uid);
-  ident->setStringItem(MXF_ITEM_K(Identification, CompanyName), "Lumrix");
-  ident->setStringItem(MXF_ITEM_K(Identification, ProductName), "Lumrix OP-Atom writer");
-  ident->setStringItem(MXF_ITEM_K(Identification, VersionString), "1.0");
-  mxf_generate_uuid(&uid);
-  ident->setUUIDItem(MXF_ITEM_K(Identification, ProductUID), uid);
-  ident->setTimestampItem(MXF_ITEM_K(Identification, ModificationDate), now);
-  ident->setStringItem(MXF_ITEM_K(Identification, Platform), "Linux");
-  preface->appendStrongRefArrayItem(MXF_ITEM_K(Preface, Identifications), ident);
+  AddIdentifications(hm, preface, now, false);
 
   mxfpp::MetadataSet* storage = hm->createSet(g_ContentStorage_set_key);
   preface->setStrongRefItem(MXF_ITEM_K(Preface, ContentStorage), storage);
@@ -134,6 +124,20 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
              0, t.filePackage, t.trackId, &sets);
     for (::MXFMetadataSet* s : sets) m_materialDurationSets.emplace_back(s, t.picture);
   }
+  // Avid's attributes and comments of the material, from the material.
+  AddBundleAttribute(material);
+  AddCreateDateAttribute(material, now);
+  AddExportAttribute(material, "Video", m_params.formatName);
+  AddUserComment(material, "Aspect Ratio", std::to_string(m_params.aspect.numerator) + ":" +
+                                               std::to_string(m_params.aspect.denominator));
+  AddUserComment(material, "CaptureFPS", captureFps(m_params.editRate));
+  AddUserComment(material, "Effective Area Aspect Ratio",
+                 std::to_string(m_params.width) + ":" + std::to_string(m_params.height));
+  AddUserComment(material, "Encoded By", "Corvane Technologies Ltd");
+  AddUserComment(material, "Manufacturer", "Corvane Technologies Ltd");
+  AddUserComment(material, "Source", umidText(filePackage));
+  AddUserComment(material, "UMID", umidText(clipInfo.material));
+  AddUserComment(material, "SourceFile", m_params.sourceName);
   // This file's package: its one track, from the tape's.
   const uint32_t trackNumber = essenceElementKey().octet[12] << 24 | essenceElementKey().octet[13] << 16 |
                                essenceElementKey().octet[14] << 8 | essenceElementKey().octet[15];

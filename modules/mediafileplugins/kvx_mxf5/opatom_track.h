@@ -20,6 +20,8 @@ struct OPAtomTrackParams {
   uint32_t maxFrameSize = 0;
   std::string fileBasePath;  // the clip's path without extension
   std::string sourceName;
+  std::u16string formatName;      // the "_EXPORT" attribute's "Video"
+  mxfRational aspect = {16, 9};   // the pictures' shape, for the comments
 };
 
 // The clip's packages, shared by every file: one material package UMID,

@@ -92,6 +92,8 @@ const mxfKey g_CDCIEssenceDescriptor_OffsetToFrameIndexes64_item_key =
     AVID_PRIV(0x8c, 0x90, 0xcf, 0x63, 0xaa, 0x79, 0x3c, 0x34, 0x29, 0x8e, 0xb2, 0x60, 0x30, 0xb6, 0x4e, 0x30);
 const mxfKey g_CDCIEssenceDescriptor_OffsetToFrameIndexes_item_key =
     AVID_PRIV(0xa0, 0x29, 0x00, 0x60, 0x94, 0xeb, 0x75, 0xcb, 0x9d, 0x15, 0xfc, 0xa3, 0x54, 0xc5, 0x11, 0xd3);
+const mxfKey g_GenericPackage_MobAttributeList_item_key =
+    AVID_PRIV(0xa0, 0x1c, 0x00, 0x04, 0xac, 0x96, 0x9f, 0x50, 0x60, 0x95, 0x81, 0x83, 0x47, 0xb1, 0x11, 0xd4);
 const mxfKey g_WaveAudioDescriptor_AvidDataOffset_item_key = {
     {0x97, 0x59, 0xc7, 0x27, 0x77, 0x1f, 0xcc, 0x4a, 0xbb, 0x3f, 0xab, 0xdd, 0xfc, 0xc0, 0x43, 0xa8}};
 
@@ -105,6 +107,9 @@ const mxfKey g_WaveAudioDescriptor_AvidDataOffset_item_key = {
   X(Dictionary, CodecDefinitions, 0x2607, ARRAY, 0x06, 0x01, 0x01, 0x04, 0x05, 0x07, 0x00, 0x00)                \
   X(Dictionary, ContainerDefinitions, 0x2608, ARRAY, 0x06, 0x01, 0x01, 0x04, 0x05, 0x08, 0x00, 0x00)            \
   X(Preface, Dictionary, 0x3b04, STRONGREF, 0x06, 0x01, 0x01, 0x04, 0x02, 0x02, 0x00, 0x00)                    \
+  X(Identification, ProductVersion, 0x3c03, BYTES, 0x05, 0x20, 0x07, 0x01, 0x04, 0x00, 0x00, 0x00)              \
+  X(Identification, ToolkitVersion, 0x3c07, BYTES, 0x05, 0x20, 0x07, 0x01, 0x0a, 0x00, 0x00, 0x00)              \
+  X(GenericPackage, UserComments, 0x4406, ARRAY, 0x03, 0x02, 0x01, 0x02, 0x0c, 0x00, 0x00, 0x00)                \
   X(TaggedValue, Name, 0x5001, UTF16, 0x03, 0x02, 0x01, 0x02, 0x09, 0x01, 0x00, 0x00)                           \
   X(TaggedValue, Value, 0x5003, BYTES, 0x03, 0x02, 0x01, 0x02, 0x0a, 0x01, 0x00, 0x00)
 
@@ -142,10 +147,14 @@ int mxf_avid_load_extensions(MXFDataModel* dm)
   CHK(mxf_register_set_def(dm, "TaggedValue", &interchangeObject, &g_TaggedValue_set_key));
   CHK(mxf_register_set_def(dm, "ImportDescriptor", &interchangeObject, &g_ImportDescriptor_set_key));
 #undef AVID_ITEM_REG
+/* Package items are registered with the material package: a set of any
+ * class may carry an item the model knows. */
+#define g_GenericPackage_set_key g_MaterialPackage_set_key
 #define AVID_DICT_REG(s, n, tag, t, b8, b9, b10, b11, b12, b13, b14, b15) \
   CHK(mxf_register_item_def(dm, #n, &g_##s##_set_key, IK(s, n), tag, MXF_T_##t));
   AVID_DICT_ITEMS(AVID_DICT_REG)
 #undef AVID_DICT_REG
+#undef g_GenericPackage_set_key
   CHK(mxf_register_item_def(dm, "TaggedValueAttributeList", &g_TaggedValue_set_key,
                             &g_TaggedValue_TaggedValueAttributeList_item_key, 0, MXF_T_ARRAY));
   static const struct {
@@ -160,6 +169,8 @@ int mxf_avid_load_extensions(MXFDataModel* dm)
               {"OffsetToFrameIndexes", &g_CDCIEssenceDescriptor_OffsetToFrameIndexes_item_key, MXF_T_INT32}};
   for (size_t i = 0; i < sizeof cdci / sizeof cdci[0]; ++i)
     CHK(mxf_register_item_def(dm, cdci[i].name, &g_CDCIEssenceDescriptor_set_key, cdci[i].key, 0, cdci[i].type));
+  CHK(mxf_register_item_def(dm, "MobAttributeList", &g_MaterialPackage_set_key, &g_GenericPackage_MobAttributeList_item_key,
+                            0, MXF_T_ARRAY));
   CHK(mxf_register_item_def(dm, "DataOffset", &g_WaveAudioDescriptor_set_key, &g_WaveAudioDescriptor_AvidDataOffset_item_key,
                             0, MXF_T_UINT32));
   return 1;

@@ -82,6 +82,13 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
       return run("ffprobe -v error -show_entries format_tags=material_package_umid:stream_tags=reel_umid,timecode "
                  "-of csv=p=0 " + q(f));
     };
+    // Avid's comments describe the material (a fixed "29.97" said nothing
+    // of a 25 frames a second clip).
+    const std::string comments = run("ffprobe -v error -show_entries format_tags -of compact " + q(video));
+    for (const char* want : {"comment_CaptureFPS=25.00", "comment_Aspect Ratio=16:9",
+                             "comment_Effective Area Aspect Ratio=1920:1080", "comment_SourceFile=take1",
+                             "company_name=Corvane tv"})
+      EXPECT_NE(comments.find(want), std::string::npos) << want << " in " << comments;
     const std::string v = tags(video);
     EXPECT_NE(v.find("10:00:00:00"), std::string::npos) << v;
     for (int i = 0; i < c.channels; ++i) EXPECT_EQ(tags(dir / ("take1_A0" + std::to_string(i + 1) + ".mxf")), v);
