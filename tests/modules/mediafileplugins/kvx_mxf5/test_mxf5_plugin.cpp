@@ -114,4 +114,21 @@ TEST(Mxf5Plugin, SeventeenChannelsRefused)
   EXPECT_FALSE(lumrixtest::exists(dir / "t17_V01.mxf"));
 }
 
+// A clip whose files cannot be made (a folder that is not there) fails
+// with the reason and a failing exit; nothing is written, nothing crashes.
+TEST(Mxf5Plugin, UncreatableFilesFailTheCopy)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  const std::string src = dir / "src.mov";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 0.2 -c:v dnxhd "
+                    "-b:v 36M -pix_fmt yuv422p -c:a pcm_s24le " + q(src)).c_str()),
+            0);
+  const std::string log =
+      run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "missing/take1.mxf") + " 135 2>&1; echo rc=$?");
+  EXPECT_NE(log.find("take1_V01.mxf' not created"), std::string::npos) << log;
+  EXPECT_NE(log.substr(log.rfind("rc=")), "rc=0");
+  EXPECT_FALSE(lumrixtest::exists(dir / "missing"));
+}
+
 } // namespace

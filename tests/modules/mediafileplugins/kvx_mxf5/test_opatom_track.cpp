@@ -1,6 +1,7 @@
 // OP-Atom track files written frame by frame from ffmpeg's DNxHD and PCM,
 // read back by ffprobe (silent), mediainfo ("OP-Atom", closed and complete)
 // and ffmpeg (the same pictures by framemd5, the same samples).
+#include <mxflib.h>
 #include <opatom_track.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "mxf5testutil.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace {
@@ -85,6 +87,28 @@ TEST(OPAtomTrack, DnxhdPicturesAsFfmpegDecodesThem)
   const std::string info = run("mediainfo " + q(out));
   EXPECT_NE(info.find("OP-Atom"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
+  // The MXF reader's library finds the whole metadictionary in the track's
+  // header, and the dictionary.
+  {
+    auto reader = std::make_shared<mxflib::MXFFile>();
+    ASSERT_TRUE(reader->Open(out));
+    mxflib::PartitionPtr header = reader->ReadPartition();
+    ASSERT_TRUE(header);
+    ASSERT_GT(header->ReadMetadata(), 0u);
+    size_t classes = 0, props = 0, types = 0, dictionaries = 0;
+    for (const auto& o : header->AllMetadata()) {
+      const uint8_t* k = o->GetUL().b;
+      classes += std::equal(k, k + 16, g_ClassDefinition_set_key.octet);
+      props += std::equal(k, k + 16, g_PropertyDefinition_set_key.octet);
+      types += k[12] == 0x02 && ((k[13] >= 0x03 && k[13] <= 0x0e) || (k[13] >= 0x20 && k[13] <= 0x23)) &&
+               std::equal(k, k + 12, g_ClassDefinition_set_key.octet);
+      dictionaries += std::equal(k, k + 16, g_Dictionary_set_key.octet);
+    }
+    EXPECT_EQ(classes, 73u);
+    EXPECT_EQ(props, 298u);
+    EXPECT_EQ(types, 121u);
+    EXPECT_EQ(dictionaries, 1u);
+  }
   const std::string sums = pictureSums(out);
   EXPECT_EQ(sums, pictureSums(src));
   EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 6);
