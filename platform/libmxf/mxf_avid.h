@@ -113,6 +113,7 @@ extern const mxfKey g_Preface_Dictionary_item_key;
 extern const mxfKey g_TaggedValue_set_key;
 /* The tape package's descriptor. */
 extern const mxfKey g_ImportDescriptor_set_key;
+extern const mxfKey g_TapeDescriptor_set_key;
 extern const mxfKey g_TaggedValue_Name_item_key;
 extern const mxfKey g_TaggedValue_Value_item_key;
 extern const mxfKey g_TaggedValue_TaggedValueAttributeList_item_key;
@@ -130,6 +131,10 @@ extern const mxfKey g_CDCIEssenceDescriptor_FrameSampleSize_item_key;
 extern const mxfKey g_CDCIEssenceDescriptor_DataOffset_item_key;
 extern const mxfKey g_CDCIEssenceDescriptor_OffsetToFrameIndexes64_item_key;
 extern const mxfKey g_CDCIEssenceDescriptor_OffsetToFrameIndexes_item_key;
+/* Bounds boxes: four rationals (x, y, width, height). */
+extern const mxfKey g_CDCIEssenceDescriptor_ValidBox_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_EssenceBox_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_SourceBox_item_key;
 
 int mxf_avid_create_dictionary(MXFHeaderMetadata* hm, MXFMetadataSet** dictSet);
 int mxf_avid_create_containerdef(MXFMetadataSet* dictSet, const mxfUL* label, const char* name,

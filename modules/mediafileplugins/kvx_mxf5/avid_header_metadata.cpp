@@ -3,6 +3,7 @@
 // by their elements, members or target entries.
 #include "avid_header_metadata.h"
 
+#include "avid_descriptors.h"
 #include "avid_tagged_value.h"
 
 #include <cstring>
@@ -135,8 +136,26 @@ AvidMetaDictionaryCounts avidMetaDictionaryCounts(bool variantA)
 
 AvidHeaderMetadataEx::AvidHeaderMetadataEx(mxfpp::DataModel* dataModel) : mxfpp::AvidHeaderMetadata(dataModel)
 {
+  registerCDCIDescriptorFactory();
   registerWaveAudioDescriptorFactory();
+  registerTapeDescriptorFactory();
+  registerImportDescriptorFactory();
   registerTaggedValueFactory();
+}
+
+void AvidHeaderMetadataEx::registerCDCIDescriptorFactory()
+{
+  registerObjectFactory(g_CDCIEssenceDescriptor_set_key, new mxfpp::MetadataSetFactoryT<AvidCDCIEssenceDescriptor>());
+}
+
+void AvidHeaderMetadataEx::registerTapeDescriptorFactory()
+{
+  registerObjectFactory(g_TapeDescriptor_set_key, new mxfpp::MetadataSetFactoryT<TapeDescriptor>());
+}
+
+void AvidHeaderMetadataEx::registerImportDescriptorFactory()
+{
+  registerObjectFactory(g_ImportDescriptor_set_key, new mxfpp::MetadataSetFactoryT<ImportDescriptor>());
 }
 
 void AvidHeaderMetadataEx::registerWaveAudioDescriptorFactory()

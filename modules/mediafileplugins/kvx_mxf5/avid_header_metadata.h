@@ -13,6 +13,9 @@ class AvidHeaderMetadataEx : public mxfpp::AvidHeaderMetadata {
 
   // Creates the metadictionary, adds every definition and finalises it;
   // nonzero on success (0 when a referenced class or type is missing).
+  void registerCDCIDescriptorFactory();
+  void registerTapeDescriptorFactory();
+  void registerImportDescriptorFactory();
   void registerTaggedValueFactory();
   void registerWaveAudioDescriptorFactory();
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "avid_descriptors.h"
 #include "avid_identification.h"
 #include "kvlog.h"
 
@@ -360,9 +361,16 @@ class OPAtomDNXTrack : public OPAtomTrack {
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), m_layout.tenBit ? 64 : 16);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), m_layout.tenBit ? 940 : 235);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), m_layout.tenBit ? 900 : 225);
-    d->setInt32Item(g_CDCIEssenceDescriptor_ResolutionID_item_key, int32_t(m_layout.id));
-    d->setInt32Item(g_CDCIEssenceDescriptor_FrameSampleSize_item_key, int32_t(m_params.maxFrameSize));
-    d->setInt32Item(g_CDCIEssenceDescriptor_ImageSize_item_key, 0);
+    auto* avid = dynamic_cast<AvidCDCIEssenceDescriptor*>(d);
+    if (!avid) throw mxfpp::MXFException("the picture descriptor is not Avid's");
+    avid->setResolutionID(int32_t(m_layout.id));
+    avid->setFrameSampleSize(int32_t(m_params.maxFrameSize));
+    avid->setImageSize(0);
+    // Avid's picture boxes (source, essence and valid area).
+    const AvidBoundsBox area = {{-800, 1}, {-450, 1}, {1600, 1}, {900, 1}};
+    avid->setSourceBox({{-800, 1}, {-450, 1}, {1600, 1}, {2720, 3}});
+    avid->setEssenceBox(area);
+    avid->setValidBox(area);
     updateOffsets(d);
   }
   void updateDescriptor() override

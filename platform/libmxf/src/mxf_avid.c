@@ -74,6 +74,7 @@ const mxfKey g_ContainerDefinition_set_key = OBJ_SET(0x20);
 const mxfKey g_Dictionary_set_key = OBJ_SET(0x22);
 const mxfKey g_TaggedValue_set_key = OBJ_SET(0x3f);
 const mxfKey g_ImportDescriptor_set_key = OBJ_SET(0x4a);
+const mxfKey g_TapeDescriptor_set_key = OBJ_SET(0x2e);
 
 /* Avid's private items: the nested attribute list of a tagged value and
  * the wave-audio descriptor's data offset (both given dynamic tags). */
@@ -92,6 +93,12 @@ const mxfKey g_CDCIEssenceDescriptor_OffsetToFrameIndexes64_item_key =
     AVID_PRIV(0x8c, 0x90, 0xcf, 0x63, 0xaa, 0x79, 0x3c, 0x34, 0x29, 0x8e, 0xb2, 0x60, 0x30, 0xb6, 0x4e, 0x30);
 const mxfKey g_CDCIEssenceDescriptor_OffsetToFrameIndexes_item_key =
     AVID_PRIV(0xa0, 0x29, 0x00, 0x60, 0x94, 0xeb, 0x75, 0xcb, 0x9d, 0x15, 0xfc, 0xa3, 0x54, 0xc5, 0x11, 0xd3);
+const mxfKey g_CDCIEssenceDescriptor_ValidBox_item_key =
+    AVID_PRIV(0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x01, 0x0e, 0x04, 0x01, 0x01, 0x01, 0x01, 0x01, 0x06);
+const mxfKey g_CDCIEssenceDescriptor_EssenceBox_item_key =
+    AVID_PRIV(0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x01, 0x0e, 0x04, 0x01, 0x01, 0x01, 0x01, 0x01, 0x07);
+const mxfKey g_CDCIEssenceDescriptor_SourceBox_item_key =
+    AVID_PRIV(0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x01, 0x0e, 0x04, 0x01, 0x01, 0x01, 0x01, 0x01, 0x08);
 const mxfKey g_GenericPackage_MobAttributeList_item_key =
     AVID_PRIV(0xa0, 0x1c, 0x00, 0x04, 0xac, 0x96, 0x9f, 0x50, 0x60, 0x95, 0x81, 0x83, 0x47, 0xb1, 0x11, 0xd4);
 const mxfKey g_WaveAudioDescriptor_AvidDataOffset_item_key = {
@@ -146,6 +153,7 @@ int mxf_avid_load_extensions(MXFDataModel* dm)
   CHK(mxf_register_set_def(dm, "Dictionary", &interchangeObject, &g_Dictionary_set_key));
   CHK(mxf_register_set_def(dm, "TaggedValue", &interchangeObject, &g_TaggedValue_set_key));
   CHK(mxf_register_set_def(dm, "ImportDescriptor", &interchangeObject, &g_ImportDescriptor_set_key));
+  CHK(mxf_register_set_def(dm, "TapeDescriptor", &interchangeObject, &g_TapeDescriptor_set_key));
 #undef AVID_ITEM_REG
 /* Package items are registered with the material package: a set of any
  * class may carry an item the model knows. */
@@ -166,7 +174,10 @@ int mxf_avid_load_extensions(MXFDataModel* dm)
               {"FrameSampleSize", &g_CDCIEssenceDescriptor_FrameSampleSize_item_key, MXF_T_INT32},
               {"DataOffset", &g_CDCIEssenceDescriptor_DataOffset_item_key, MXF_T_INT32},
               {"OffsetToFrameIndexes64", &g_CDCIEssenceDescriptor_OffsetToFrameIndexes64_item_key, MXF_T_INT64},
-              {"OffsetToFrameIndexes", &g_CDCIEssenceDescriptor_OffsetToFrameIndexes_item_key, MXF_T_INT32}};
+              {"OffsetToFrameIndexes", &g_CDCIEssenceDescriptor_OffsetToFrameIndexes_item_key, MXF_T_INT32},
+              {"ValidBox", &g_CDCIEssenceDescriptor_ValidBox_item_key, MXF_T_BYTES},
+              {"EssenceBox", &g_CDCIEssenceDescriptor_EssenceBox_item_key, MXF_T_BYTES},
+              {"SourceBox", &g_CDCIEssenceDescriptor_SourceBox_item_key, MXF_T_BYTES}};
   for (size_t i = 0; i < sizeof cdci / sizeof cdci[0]; ++i)
     CHK(mxf_register_item_def(dm, cdci[i].name, &g_CDCIEssenceDescriptor_set_key, cdci[i].key, 0, cdci[i].type));
   CHK(mxf_register_item_def(dm, "MobAttributeList", &g_MaterialPackage_set_key, &g_GenericPackage_MobAttributeList_item_key,

@@ -1,6 +1,7 @@
 // Avid tagged values with nested attributes and the wave-audio descriptor's
 // private DataOffset, on a header with the Avid metadictionary.
 #include <avid_header_metadata.h>
+#include <avid_descriptors.h>
 #include <avid_tagged_value.h>
 #include <gtest/gtest.h>
 
@@ -112,6 +113,27 @@ TEST(AvidWaveAudioDescriptor, DataOffsetIsABigEndianPrivateItem)
     found = true;
   }
   EXPECT_TRUE(found);
+}
+
+} // namespace
+
+namespace {
+
+// The writer's descriptor classes wrap their sets; the picture descriptor
+// writes its bounds boxes as four big-endian rationals.
+TEST(AvidDescriptors, FactoriesAndBoundsBoxes)
+{
+  Header h;
+  EXPECT_NE(dynamic_cast<TapeDescriptor*>(h.hm.wrap(h.hm.createCSet(g_TapeDescriptor_set_key))), nullptr);
+  EXPECT_NE(dynamic_cast<ImportDescriptor*>(h.hm.wrap(h.hm.createCSet(g_ImportDescriptor_set_key))), nullptr);
+  auto* cdci = dynamic_cast<AvidCDCIEssenceDescriptor*>(h.hm.createSet(g_CDCIEssenceDescriptor_set_key));
+  ASSERT_NE(cdci, nullptr);
+  cdci->setSourceBox({{-800, 1}, {-450, 1}, {1600, 1}, {2720, 3}});
+  uint16_t len = 0;
+  const uint8_t* v = mxf_get_item(cdci->getCMetadataSet(), &g_CDCIEssenceDescriptor_SourceBox_item_key, &len);
+  ASSERT_EQ(len, 32);
+  EXPECT_EQ(Bytes(v, v + 8), (Bytes{0xff, 0xff, 0xfc, 0xe0, 0, 0, 0, 1}));
+  EXPECT_EQ(Bytes(v + 24, v + 32), (Bytes{0, 0, 0x0a, 0xa0, 0, 0, 0, 3}));
 }
 
 } // namespace
