@@ -20,6 +20,16 @@ const mxfUL kOpAtomMulti = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0
 
 bool isDnxhd(uint32_t code) { return code == XJQ_FCC('A', 'V', 'd', 'n') || code == XJQ_FCC('A', 'V', 'd', 'h'); }
 
+// ProRes 422, LT and HQ: the writer's essence types 77, 78, 79 (0 for
+// another code).
+uint32_t proresType(uint32_t code)
+{
+  if (code == XJQ_FCC('a', 'p', 'c', 'n')) return 77;
+  if (code == XJQ_FCC('a', 'p', 'c', 's')) return 78;
+  if (code == XJQ_FCC('a', 'p', 'c', 'h')) return 79;
+  return 0;
+}
+
 uint32_t bitCount(uint32_t m)
 {
   uint32_t n = 0;
@@ -76,9 +86,9 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     return kUnsupported;
   }
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-  if (!isDnxhd(code)) {
+  if (!isDnxhd(code) && !proresType(code)) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD and DNxHR only)\n", m_path.c_str(), text);
+    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD, DNxHR and ProRes 422, LT and HQ only)\n", m_path.c_str(), text);
     return kUnsupported;
   }
   if (aud && aud->wfx.channels > kMaxChannels) {
@@ -96,6 +106,11 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   m_rate = vid->rate ? vid->rate : 25;
   m_scale = vid->scale ? vid->scale : 1;
   m_haveVideo = true;
+  m_proresType = proresType(code);
+  if (m_proresType && (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS)) {
+    ErrOut("ERROR(kvx_MXF5): '%s': interlaced ProRes is not written yet\n", m_path.c_str());
+    return kUnsupported;
+  }
   m_vidInfo = *vid;
   m_videoMask = 1;
   if (aud && aud->wfx.channels) {
@@ -111,9 +126,9 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
 // picture track; one track a sound channel.
 bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
 {
-  const uint32_t id = mxfw::dnxhdFrameId(firstFrame, size);
-  mxfw::DnxhdFrame f;
-  if (!id || !mxfw::dnxhdFrame(id, &f, m_width, m_height)) {
+  const uint32_t id = m_proresType ? 0 : mxfw::dnxhdFrameId(firstFrame, size);
+  mxfw::DnxhdFrame f{};
+  if (!m_proresType && (!id || !mxfw::dnxhdFrame(id, &f, m_width, m_height))) {
     fail("the first picture is not a DNxHD frame this writer takes");
     return false;
   }
@@ -127,7 +142,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   p.width = m_width;
   p.height = m_height;
   p.maxFrameSize = f.bytes;
-  const std::string format = "DNxHD " + std::to_string(id);
+  const std::string format = m_proresType ? "ProRes " + std::to_string(m_proresType) : "DNxHD " + std::to_string(id);
   p.formatName.assign(format.begin(), format.end());
   p.fileBasePath = m_basePath;
   const size_t slash = m_basePath.find_last_of('/');
@@ -144,7 +159,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   for (uint32_t c = 0; c < m_channels; ++c) clip.tracks.push_back({2 + c, 1 + c, false, {}});
   for (OPAtomClipTrack& t : clip.tracks) mxf_generate_umid(&t.filePackage);
   try {
-    m_video = createDNXTrack(p, id);
+    m_video = m_proresType ? createProresTrack(p, m_proresType) : createDNXTrack(p, id);
     if (!m_video) return false;
     m_video->createHeaderMetadata(now, clip, clip.tracks[0].filePackage, op);
     for (uint32_t c = 0; c < m_channels; ++c) {

@@ -225,9 +225,17 @@ bool OPAtomTrack::write(const uint8_t* data, uint32_t size)
     m_failed = true;
     return false;
   }
+  noteFrame(m_essenceBytes, size);
   m_essenceBytes += size;
   m_frameCount += unitsOf(size);
   return true;
+}
+
+void OPAtomTrack::writeIndexSegment(mxfpp::IndexTableSegment& segment)
+{
+  segment.setEditUnitByteCount(editUnitByteCount());
+  segment.setIndexDuration(m_frameCount);
+  segment.writeHeader(m_file.get(), 0);
 }
 
 uint32_t OPAtomTrack::editUnitByteCount() const { return m_frameCount ? uint32_t(m_essenceBytes / m_frameCount) : 0; }
@@ -265,9 +273,7 @@ bool OPAtomTrack::finishFile()
     // readers look past the end).
     segment.setIndexEditRate(trackEditRate());
     segment.setIndexStartPosition(0);
-    segment.setEditUnitByteCount(editUnitByteCount());
-    segment.setIndexDuration(m_frameCount);
-    segment.writeHeader(m_file.get(), 0);
+    writeIndexSegment(segment);
     footer.fillToKag(m_file.get());
     footer.markIndexEnd(m_file.get());
     m_file->writeRIP();
@@ -429,6 +435,74 @@ class OPAtomPCMTrack : public OPAtomTrack {
   uint32_t m_bytesPerSample;
 };
 
+class OPAtomProresTrack : public OPAtomTrack {
+ public:
+  OPAtomProresTrack(const OPAtomTrackParams& p, const mxfUL& coding)
+      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x17, 0x01}},
+                        // Clip-wrapped ProRes (1c.02): as frame-wrapped (1c.01)
+                        // readers took the one essence element for one frame.
+                        {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0d, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x1c, 0x02, 0x00}},
+                        &g_CDCIEssenceDescriptor_set_key}),
+        m_coding(coding)
+  {
+  }
+  bool isPicture() const override { return true; }
+
+ protected:
+  uint32_t unitsOf(uint32_t) const override { return 1; }
+  uint32_t editUnitByteCount() const override { return 0; }
+  void noteFrame(uint64_t streamOffset, uint32_t) override { m_offsets.push_back(streamOffset); }
+  // One entry a frame. No end entry after the last: with one entry more
+  // than IndexDuration readers report the index as broken; the essence's
+  // length ends the last frame.
+  void writeIndexSegment(mxfpp::IndexTableSegment& segment) override
+  {
+    segment.setEditUnitByteCount(0);
+    segment.setIndexDuration(int64_t(m_offsets.size()));
+    segment.writeHeader(m_file.get(), uint32_t(m_offsets.size()));
+    MXFIndexEntry e{};
+    e.flags = 0x80;
+    for (uint64_t offset : m_offsets) {
+      e.streamOffset = offset;
+      segment.writeIndexEntry(m_file.get(), e);
+    }
+  }
+  void setupDescriptor(mxfpp::MetadataSet* d) override
+  {
+    auto* avid = dynamic_cast<AvidCDCIEssenceDescriptor*>(d);
+    if (!avid) throw mxfpp::MXFException("the picture descriptor is not Avid's");
+    d->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), m_coding);
+    d->setUInt8Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout), 0);
+    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledWidth),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth)})
+      d->setUInt32Item(*k, m_params.width);
+    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledHeight),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight)})
+      d->setUInt32Item(*k, m_params.height);
+    d->setRationalItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), {16, 9});
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 10);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1);
+    d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 64);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 940);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 897);
+    const AvidBoundsBox area = {{-800, 1}, {-450, 1}, {1600, 1}, {900, 1}};
+    avid->setSourceBox(area);
+    avid->setEssenceBox(area);
+    avid->setValidBox(area);
+    avid->setDataOffset(0);
+    avid->setOffsetToFrameIndexes(0);
+    avid->setOffsetToFrameIndexes64(0);
+  }
+
+ private:
+  mxfUL m_coding;
+  std::vector<uint64_t> m_offsets;
+};
+
 }  // namespace
 
 std::unique_ptr<OPAtomTrack> createDNXTrack(const OPAtomTrackParams& params, uint32_t compressionId)
@@ -446,4 +520,19 @@ std::unique_ptr<OPAtomTrack> createPCMTrack(const OPAtomTrackParams& params, uin
     return nullptr;
   }
   return std::unique_ptr<OPAtomTrack>(new OPAtomPCMTrack(params, bytesPerSample));
+}
+
+std::unique_ptr<OPAtomTrack> createProresTrack(const OPAtomTrackParams& params, uint32_t essenceType)
+{
+  // 422 is registered with version byte 0d, LT and HQ with 0a.
+  static const struct {
+    uint32_t type;
+    uint8_t version, kind;
+  } kinds[] = {{77, 0x0d, 0x03}, {78, 0x0a, 0x02}, {79, 0x0a, 0x04}};
+  for (const auto& k : kinds)
+    if (k.type == essenceType)
+      return std::unique_ptr<OPAtomTrack>(new OPAtomProresTrack(
+          params, {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, k.version, 0x04, 0x01, 0x02, 0x02, 0x03, 0x06, k.kind, 0x00}}));
+  warn("ProRes type " + std::to_string(essenceType) + " is not written");
+  return nullptr;
 }

@@ -85,6 +85,11 @@ class OPAtomTrack {
   // Samples for sound (size / bytes per sample), 1 for a picture.
   virtual uint32_t unitsOf(uint32_t size) const = 0;
   virtual uint32_t editUnitByteCount() const;
+  // Called before a frame's bytes are counted (variable-size classes keep
+  // its index entry).
+  virtual void noteFrame(uint64_t /*streamOffset*/, uint32_t /*size*/) {}
+  // The footer's index segment: constant size by default.
+  virtual void writeIndexSegment(mxfpp::IndexTableSegment& segment);
   mxfRational trackEditRate() const;
 
   OPAtomTrackParams m_params;
@@ -114,6 +119,9 @@ class OPAtomTrack {
 
 // DNxHD / DNxHR pictures of one compression ID, each frame that ID's size.
 std::unique_ptr<OPAtomTrack> createDNXTrack(const OPAtomTrackParams& params, uint32_t compressionId);
+// ProRes 422 (type 77 'apcn'), LT (78 'apcs') or HQ (79 'apch'), frames
+// of any size, each with its index entry.
+std::unique_ptr<OPAtomTrack> createProresTrack(const OPAtomTrackParams& params, uint32_t essenceType);
 // One channel of PCM, bytesPerSample 2 or 3, at 48 kHz.
 std::unique_ptr<OPAtomTrack> createPCMTrack(const OPAtomTrackParams& params, uint32_t bytesPerSample);
 

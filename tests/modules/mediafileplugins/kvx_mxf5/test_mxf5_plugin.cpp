@@ -1,5 +1,5 @@
-// The OP-Atom writer through the host: mfcopy of an ffmpeg-made DNxHD clip
-// with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
+// The OP-Atom writer through the host: mfcopy of an ffmpeg-made DNxHD or
+// ProRes HQ clip with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
 // NAME_Ann.mxf a channel, each read back by ffprobe, mediainfo and ffmpeg
 // (the same pictures, each file the samples of its channel).
 #include <gtest/gtest.h>
@@ -35,12 +35,15 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   struct Case {
+    const char* picture;
     const char* codec;
     const char* raw;
     int channels;
-  } cases[] = {{"pcm_s24le", "s24le", 2}, {"pcm_s16le", "s16le", 3}};
+  } cases[] = {{"-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s24le", "s24le", 2},
+               {"-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s16le", "s16le", 3},
+               {"-c:v prores_ks -profile:v 3", "pcm_s24le", "s24le", 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.codec);
+    SCOPED_TRACE(std::string(c.picture) + " " + c.codec);
     lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
     const std::string src = dir / "src.mov";
     std::string inputs, maps = "-map 0";
@@ -49,7 +52,7 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
       maps += " -map " + std::to_string(i + 1);
     }
     ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25" + inputs + " " + maps +
-                      " -t 0.4 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a " + c.codec + " -timecode 10:00:00:00 " +
+                      " -t 0.4 " + c.picture + " -c:a " + c.codec + " -timecode 10:00:00:00 " +
                       q(src))
                          .c_str()),
               0);
