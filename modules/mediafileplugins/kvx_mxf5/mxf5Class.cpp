@@ -86,9 +86,20 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     return kUnsupported;
   }
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-  if (!isDnxhd(code) && !proresType(code)) {
+  m_dvType = 0;
+  if (fccIsDv25(code)) {
+    const bool pal = std::abs(vid->bmi.height) == 576;
+    if (vid->bmi.width != 720 || (!pal && std::abs(vid->bmi.height) != 480)) {
+      ErrOut("ERROR(kvx_MXF5): '%s': DV 25 pictures are 720x576 or 720x480\n", m_path.c_str());
+      return kUnsupported;
+    }
+    // DV is two fields a frame unless the record says it is progressive.
+    const bool progressive = vid->pictureFlags && !(vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS);
+    m_dvType = progressive ? (pal ? 39 : 40) : (pal ? 37 : 38);
+  }
+  if (!isDnxhd(code) && !proresType(code) && !m_dvType) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD, DNxHR and ProRes 422, LT and HQ only)\n", m_path.c_str(), text);
+    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD, DNxHR, ProRes 422, LT and HQ, and DV 25 only)\n", m_path.c_str(), text);
     return kUnsupported;
   }
   if (aud && aud->wfx.channels > kMaxChannels) {
@@ -126,9 +137,10 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
 // picture track; one track a sound channel.
 bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
 {
-  const uint32_t id = m_proresType ? 0 : mxfw::dnxhdFrameId(firstFrame, size);
+  const bool dnxhd = !m_proresType && !m_dvType;
+  const uint32_t id = dnxhd ? mxfw::dnxhdFrameId(firstFrame, size) : 0;
   mxfw::DnxhdFrame f{};
-  if (!m_proresType && (!id || !mxfw::dnxhdFrame(id, &f, m_width, m_height))) {
+  if (dnxhd && (!id || !mxfw::dnxhdFrame(id, &f, m_width, m_height))) {
     fail("the first picture is not a DNxHD frame this writer takes");
     return false;
   }
@@ -142,7 +154,13 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   p.width = m_width;
   p.height = m_height;
   p.maxFrameSize = f.bytes;
-  const std::string format = m_proresType ? "ProRes " + std::to_string(m_proresType) : "DNxHD " + std::to_string(id);
+  const std::string format = m_proresType ? "ProRes " + std::to_string(m_proresType)
+                             : m_dvType   ? std::string("DV 25")
+                                          : "DNxHD " + std::to_string(id);
+  if (m_dvType) {
+    p.maxFrameSize = m_height == 576 ? 144000 : 120000;
+    p.aspect = {4, 3};
+  }
   p.formatName.assign(format.begin(), format.end());
   p.fileBasePath = m_basePath;
   const size_t slash = m_basePath.find_last_of('/');
@@ -159,7 +177,9 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   for (uint32_t c = 0; c < m_channels; ++c) clip.tracks.push_back({2 + c, 1 + c, false, {}});
   for (OPAtomClipTrack& t : clip.tracks) mxf_generate_umid(&t.filePackage);
   try {
-    m_video = m_proresType ? createProresTrack(p, m_proresType) : createDNXTrack(p, id);
+    m_video = m_proresType ? createProresTrack(p, m_proresType)
+              : m_dvType   ? createDVCTrack(p, m_dvType)
+                           : createDNXTrack(p, id);
     if (!m_video) return false;
     m_video->createHeaderMetadata(now, clip, clip.tracks[0].filePackage, op);
     for (uint32_t c = 0; c < m_channels; ++c) {
@@ -234,6 +254,8 @@ uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t
       return kWriteFailed;
     }
   }
+  if (m_dvType && size != (m_height == 576 ? 144000u : 120000u))
+    return fail("DV picture of " + std::to_string(size) + " bytes");
   if (!m_video->write(rec->data, size)) {
     m_failed = true;
     return fail("picture not written");

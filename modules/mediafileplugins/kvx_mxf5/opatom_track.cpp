@@ -503,6 +503,70 @@ class OPAtomProresTrack : public OPAtomTrack {
   std::vector<uint64_t> m_offsets;
 };
 
+struct DvLayout {
+  uint32_t type;
+  bool pal, interlaced;
+};
+
+class OPAtomDVCTrack : public OPAtomTrack {
+ public:
+  // Clip-wrapped DV-based 25 Mb/s (02.02.41.02 625, 02.02.40.02 525) in
+  // the partition and the descriptor, so readers know its wrapping.
+  OPAtomDVCTrack(const OPAtomTrackParams& p, const DvLayout& l)
+      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x18, 0x01, 0x02, 0x01}},
+                        {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x02,
+                          uint8_t(l.pal ? 0x41 : 0x40), 0x02}},
+                        &g_CDCIEssenceDescriptor_set_key}),
+        m_layout(l)
+  {
+  }
+  bool isPicture() const override { return true; }
+
+ protected:
+  uint32_t unitsOf(uint32_t) const override { return 1; }
+  void setupDescriptor(mxfpp::MetadataSet* d) override
+  {
+    auto* avid = dynamic_cast<AvidCDCIEssenceDescriptor*>(d);
+    if (!avid) throw mxfpp::MXFException("the picture descriptor is not Avid's");
+    const mxfUL coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x02, 0x02,
+                           uint8_t(m_layout.pal ? 0x02 : 0x01), 0x00}};
+    d->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), coding);
+    const uint32_t h = (m_layout.pal ? 576 : 480) / (m_layout.interlaced ? 2 : 1);
+    d->setUInt8Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout), m_layout.interlaced ? 1 : 0);
+    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledWidth),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth)})
+      d->setUInt32Item(*k, 720);
+    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledHeight),
+                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight)})
+      d->setUInt32Item(*k, h);
+    d->setRationalItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), {4, 3});
+    uint8_t* lines = nullptr;
+    mxf_alloc_array_item_elements(d->getCMetadataSet(), &MXF_ITEM_K(GenericPictureEssenceDescriptor, VideoLineMap), 4, 2,
+                                  &lines);
+    const uint32_t map[2] = {23, m_layout.pal ? 335u : 285u};
+    for (int i = 0; i < 2 && lines; ++i)
+      for (int b = 0; b < 4; ++b) lines[4 * i + b] = uint8_t(map[i] >> (24 - 8 * b));
+    d->setUInt32Item(MXF_ITEM_K(FileDescriptor, LinkedTrackID), m_params.trackIndex);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 10);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1);
+    d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 4);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 64);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 940);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 900);
+    avid->setDataOffset(0);
+    avid->setOffsetToFrameIndexes(0);
+    avid->setOffsetToFrameIndexes64(0);
+    avid->setFrameSampleSize(0);
+    avid->setImageSize(0);
+  }
+
+ private:
+  DvLayout m_layout;
+};
+
 }  // namespace
 
 std::unique_ptr<OPAtomTrack> createDNXTrack(const OPAtomTrackParams& params, uint32_t compressionId)
@@ -534,5 +598,14 @@ std::unique_ptr<OPAtomTrack> createProresTrack(const OPAtomTrackParams& params, 
       return std::unique_ptr<OPAtomTrack>(new OPAtomProresTrack(
           params, {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, k.version, 0x04, 0x01, 0x02, 0x02, 0x03, 0x06, k.kind, 0x00}}));
   warn("ProRes type " + std::to_string(essenceType) + " is not written");
+  return nullptr;
+}
+
+std::unique_ptr<OPAtomTrack> createDVCTrack(const OPAtomTrackParams& params, uint32_t essenceType)
+{
+  static const DvLayout kinds[] = {{37, true, true}, {38, false, true}, {39, true, false}, {40, false, false}};
+  for (const DvLayout& l : kinds)
+    if (l.type == essenceType) return std::unique_ptr<OPAtomTrack>(new OPAtomDVCTrack(params, l));
+  warn("DV type " + std::to_string(essenceType) + " is not written");
   return nullptr;
 }

@@ -122,6 +122,9 @@ std::unique_ptr<OPAtomTrack> createDNXTrack(const OPAtomTrackParams& params, uin
 // ProRes 422 (type 77 'apcn'), LT (78 'apcs') or HQ (79 'apch'), frames
 // of any size, each with its index entry.
 std::unique_ptr<OPAtomTrack> createProresTrack(const OPAtomTrackParams& params, uint32_t essenceType);
+// DV 25 Mb/s (types 37 625i, 38 525i, 39 625p, 40 525p), frames of the
+// standard's size.
+std::unique_ptr<OPAtomTrack> createDVCTrack(const OPAtomTrackParams& params, uint32_t essenceType);
 // One channel of PCM, bytesPerSample 2 or 3, at 48 kHz.
 std::unique_ptr<OPAtomTrack> createPCMTrack(const OPAtomTrackParams& params, uint32_t bytesPerSample);
 

@@ -1,5 +1,5 @@
-// The OP-Atom writer through the host: mfcopy of an ffmpeg-made DNxHD or
-// ProRes HQ clip with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
+// The OP-Atom writer through the host: mfcopy of an ffmpeg-made DNxHD,
+// ProRes HQ or DV 25 clip with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
 // NAME_Ann.mxf a channel, each read back by ffprobe, mediainfo and ffmpeg
 // (the same pictures, each file the samples of its channel).
 #include <gtest/gtest.h>
@@ -35,13 +35,16 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   struct Case {
+    const char* size;
     const char* picture;
     const char* codec;
     const char* raw;
     int channels;
-  } cases[] = {{"-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s24le", "s24le", 2},
-               {"-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s16le", "s16le", 3},
-               {"-c:v prores_ks -profile:v 3", "pcm_s24le", "s24le", 1}};
+    const char* aspect;
+  } cases[] = {{"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s24le", "s24le", 2, "16:9"},
+               {"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s16le", "s16le", 3, "16:9"},
+               {"1920x1080", "-c:v prores_ks -profile:v 3", "pcm_s24le", "s24le", 1, "16:9"},
+               {"720x576", "-c:v dvvideo -pix_fmt yuv420p -flags +ilme+ildct -top 0", "pcm_s16le", "s16le", 2, "4:3"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.picture) + " " + c.codec);
     lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
@@ -51,7 +54,7 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
       inputs += " -f lavfi -i sine=f=" + std::to_string(440 + 300 * i) + ":r=48000";
       maps += " -map " + std::to_string(i + 1);
     }
-    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25" + inputs + " " + maps +
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::string(c.size) + ":r=25" + inputs + " " + maps +
                       " -t 0.4 " + c.picture + " -c:a " + c.codec + " -timecode 10:00:00:00 " +
                       q(src))
                          .c_str()),
@@ -88,9 +91,11 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
     // Avid's comments describe the material (a fixed "29.97" said nothing
     // of a 25 frames a second clip).
     const std::string comments = run("ffprobe -v error -show_entries format_tags -of compact " + q(video));
-    for (const char* want : {"comment_CaptureFPS=25.00", "comment_Aspect Ratio=16:9",
-                             "comment_Effective Area Aspect Ratio=1920:1080", "comment_SourceFile=take1",
-                             "company_name=Corvane tv"})
+    std::string area = c.size;
+    area[area.find('x')] = ':';
+    for (const std::string& want : {std::string("comment_CaptureFPS=25.00"), "comment_Aspect Ratio=" + std::string(c.aspect),
+                                    "comment_Effective Area Aspect Ratio=" + area, std::string("comment_SourceFile=take1"),
+                                    std::string("company_name=Corvane tv")})
       EXPECT_NE(comments.find(want), std::string::npos) << want << " in " << comments;
     const std::string v = tags(video);
     EXPECT_NE(v.find("10:00:00:00"), std::string::npos) << v;
