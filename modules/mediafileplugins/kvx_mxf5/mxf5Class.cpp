@@ -97,9 +97,19 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     const bool progressive = vid->pictureFlags && !(vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS);
     m_dvType = progressive ? (pal ? 39 : 40) : (pal ? 37 : 38);
   }
-  if (!isDnxhd(code) && !proresType(code) && !m_dvType) {
+  m_avciType = 0;
+  if (fccIsAVCi(code)) {
+    // Class 100 only; the code's last character says 1080 fields ("5", "6").
+    const char cls = char(code) == 'a' ? char(code >> 16) : char(code >> 8);
+    const char last = char(code) == 'a' ? char(code >> 24) : char(code);
+    const uint32_t h = uint32_t(std::abs(vid->bmi.height));
+    if (cls == '1' && h == 720) m_avciType = 19;
+    else if (cls == '1' && h == 1080)
+      m_avciType = (last == '5' || last == '6' || (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS)) ? 16 : 15;
+  }
+  if (!isDnxhd(code) && !proresType(code) && !m_dvType && !m_avciType) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD, DNxHR, ProRes 422, LT and HQ, and DV 25 only)\n", m_path.c_str(), text);
+    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD, DNxHR, ProRes 422, LT and HQ, DV 25 and AVC-Intra 100 only)\n", m_path.c_str(), text);
     return kUnsupported;
   }
   if (aud && aud->wfx.channels > kMaxChannels) {
@@ -137,7 +147,7 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
 // picture track; one track a sound channel.
 bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
 {
-  const bool dnxhd = !m_proresType && !m_dvType;
+  const bool dnxhd = !m_proresType && !m_dvType && !m_avciType;
   const uint32_t id = dnxhd ? mxfw::dnxhdFrameId(firstFrame, size) : 0;
   mxfw::DnxhdFrame f{};
   if (dnxhd && (!id || !mxfw::dnxhdFrame(id, &f, m_width, m_height))) {
@@ -156,6 +166,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   p.maxFrameSize = f.bytes;
   const std::string format = m_proresType ? "ProRes " + std::to_string(m_proresType)
                              : m_dvType   ? std::string("DV 25")
+                             : m_avciType ? std::string("AVC-Intra 100")
                                           : "DNxHD " + std::to_string(id);
   if (m_dvType) {
     p.maxFrameSize = m_height == 576 ? 144000 : 120000;
@@ -179,6 +190,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   try {
     m_video = m_proresType ? createProresTrack(p, m_proresType)
               : m_dvType   ? createDVCTrack(p, m_dvType)
+              : m_avciType ? createAVCiTrack(p, m_avciType)
                            : createDNXTrack(p, id);
     if (!m_video) return false;
     m_video->createHeaderMetadata(now, clip, clip.tracks[0].filePackage, op);
@@ -256,7 +268,16 @@ uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t
   }
   if (m_dvType && size != (m_height == 576 ? 144000u : 120000u))
     return fail("DV picture of " + std::to_string(size) + " bytes");
-  if (!m_video->write(rec->data, size)) {
+  const uint8_t* picture = rec->data;
+  uint32_t pictureBytes = size;
+  if (m_avciType) {
+    // A reader's parameter header in front, or length-prefixed units:
+    // the file holds the H.264 byte stream.
+    if (!mxfw::avcIntraByteStream(rec->data, size, &m_picture)) return fail("the picture is not AVC-Intra");
+    picture = m_picture.data();
+    pictureBytes = uint32_t(m_picture.size());
+  }
+  if (!m_video->write(picture, pictureBytes)) {
     m_failed = true;
     return fail("picture not written");
   }

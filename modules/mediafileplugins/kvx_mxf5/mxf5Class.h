@@ -1,5 +1,5 @@
 // CMFMXF5: writes Avid OP-Atom clips, one MXF file per track: the pictures
-// (DNxHD / DNxHR, ProRes 422 / LT / HQ, DV 25) as NAME_V01.mxf and each sound channel as NAME_A01.mxf,
+// (DNxHD / DNxHR, ProRes 422 / LT / HQ, DV 25, AVC-Intra 100) as NAME_V01.mxf and each sound channel as NAME_A01.mxf,
 // NAME_A02.mxf ... (PCM, 16 or 24 bits at 48 kHz). The clip is made on the
 // first picture; sound that comes before it is held. Reading is the MXF
 // reader plug-in's: an open for reading is refused.
@@ -41,6 +41,8 @@ private:
   bool m_haveVideo = false;
   uint32_t m_proresType = 0; // 77-79 for ProRes, 0 for DNxHD
   uint32_t m_dvType = 0;     // 37-40 for DV 25
+  uint32_t m_avciType = 0;   // 15, 16, 19 for AVC-Intra 100
+  std::vector<uint8_t> m_picture; // an AVC-Intra frame as byte stream, reused
   std::unique_ptr<OPAtomTrack> m_video;
   std::vector<std::unique_ptr<OPAtomTrack>> m_audio; // one a channel
   struct HeldSound {

@@ -567,6 +567,78 @@ class OPAtomDVCTrack : public OPAtomTrack {
   DvLayout m_layout;
 };
 
+// The common items of the 10-bit constant-size picture classes.
+void setPictureItems(mxfpp::MetadataSet* d, const mxfUL& coding, uint32_t w, uint32_t h, uint32_t line1, uint32_t line2,
+                     uint8_t layout, const mxfRational& aspect)
+{
+  d->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), coding);
+  d->setUInt8Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout), layout);
+  for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledWidth),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth)})
+    d->setUInt32Item(*k, w);
+  for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledHeight),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight)})
+    d->setUInt32Item(*k, h);
+  d->setRationalItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), aspect);
+  uint8_t* lines = nullptr;
+  mxf_alloc_array_item_elements(d->getCMetadataSet(), &MXF_ITEM_K(GenericPictureEssenceDescriptor, VideoLineMap), 4, 2,
+                                &lines);
+  const uint32_t map[2] = {line1, line2};
+  for (int i = 0; i < 2 && lines; ++i)
+    for (int b = 0; b < 4; ++b) lines[4 * i + b] = uint8_t(map[i] >> (24 - 8 * b));
+  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 10);
+  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2);
+  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1);
+  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 64);
+  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 940);
+}
+
+class OPAtomAVCiTrack : public OPAtomTrack {
+ public:
+  OPAtomAVCiTrack(const OPAtomTrackParams& p, uint32_t type)
+      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01}},
+                        {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x10, 0x60, 0x02}},
+                        &g_CDCIEssenceDescriptor_set_key}),
+        m_type(type)
+  {
+  }
+  bool isPicture() const override { return true; }
+
+ protected:
+  uint32_t unitsOf(uint32_t) const override { return 1; }
+  void setupDescriptor(mxfpp::MetadataSet* d) override
+  {
+    auto* avid = dynamic_cast<AvidCDCIEssenceDescriptor*>(d);
+    if (!avid) throw mxfpp::MXFException("the picture descriptor is not Avid's");
+    // The class 100 coding label of the size, scan and rate (31.01 1080i
+    // 29.97, .02 1080i 25, .03 1080p 29.97, .04 1080p 25, .08 720p 59.94,
+    // .09 720p 50): the rate comes from the material.
+    const mxfRational r = m_params.editRate;
+    const uint32_t fps = r.denominator ? uint32_t(r.numerator / r.denominator) : 25;
+    const bool pal = fps == 25 || fps == 50;
+    const uint8_t tail = m_type == 19 ? (pal ? 0x09 : 0x08) : m_type == 16 ? (pal ? 0x02 : 0x01) : (pal ? 0x04 : 0x03);
+    const mxfUL coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x32, 0x31, tail}};
+    if (m_type == 19)
+      setPictureItems(d, coding, 1280, 720, 26, 0, 0, {16, 9});
+    else if (m_type == 16)
+      setPictureItems(d, coding, 1920, 540, 21, 584, 1, {16, 9});
+    else
+      setPictureItems(d, coding, 1920, 1080, 21, 0, 0, {16, 9});
+    d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 897);
+    avid->setDataOffset(0);
+    avid->setOffsetToFrameIndexes(0);
+    avid->setOffsetToFrameIndexes64(0);
+    avid->setFrameSampleSize(0);
+    avid->setImageSize(0);
+  }
+
+ private:
+  uint32_t m_type;
+};
+
 }  // namespace
 
 std::unique_ptr<OPAtomTrack> createDNXTrack(const OPAtomTrackParams& params, uint32_t compressionId)
@@ -607,5 +679,13 @@ std::unique_ptr<OPAtomTrack> createDVCTrack(const OPAtomTrackParams& params, uin
   for (const DvLayout& l : kinds)
     if (l.type == essenceType) return std::unique_ptr<OPAtomTrack>(new OPAtomDVCTrack(params, l));
   warn("DV type " + std::to_string(essenceType) + " is not written");
+  return nullptr;
+}
+
+std::unique_ptr<OPAtomTrack> createAVCiTrack(const OPAtomTrackParams& params, uint32_t essenceType)
+{
+  if (essenceType == 15 || essenceType == 16 || essenceType == 19)
+    return std::unique_ptr<OPAtomTrack>(new OPAtomAVCiTrack(params, essenceType));
+  warn("AVC-Intra type " + std::to_string(essenceType) + " is not written");
   return nullptr;
 }

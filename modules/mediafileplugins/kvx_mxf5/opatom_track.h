@@ -125,6 +125,9 @@ std::unique_ptr<OPAtomTrack> createProresTrack(const OPAtomTrackParams& params, 
 // DV 25 Mb/s (types 37 625i, 38 525i, 39 625p, 40 525p), frames of the
 // standard's size.
 std::unique_ptr<OPAtomTrack> createDVCTrack(const OPAtomTrackParams& params, uint32_t essenceType);
+// AVC-Intra 100 (types 15 1080p, 16 1080i, 19 720p) as H.264 byte
+// stream, frames of one size.
+std::unique_ptr<OPAtomTrack> createAVCiTrack(const OPAtomTrackParams& params, uint32_t essenceType);
 // One channel of PCM, bytesPerSample 2 or 3, at 48 kHz.
 std::unique_ptr<OPAtomTrack> createPCMTrack(const OPAtomTrackParams& params, uint32_t bytesPerSample);
 

@@ -1,5 +1,5 @@
 // The OP-Atom writer through the host: mfcopy of an ffmpeg-made DNxHD,
-// ProRes HQ or DV 25 clip with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
+// ProRes HQ, DV 25 or AVC-Intra 100 clip with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
 // NAME_Ann.mxf a channel, each read back by ffprobe, mediainfo and ffmpeg
 // (the same pictures, each file the samples of its channel).
 #include <gtest/gtest.h>
@@ -41,10 +41,16 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
     const char* raw;
     int channels;
     const char* aspect;
-  } cases[] = {{"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s24le", "s24le", 2, "16:9"},
-               {"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s16le", "s16le", 3, "16:9"},
-               {"1920x1080", "-c:v prores_ks -profile:v 3", "pcm_s24le", "s24le", 1, "16:9"},
-               {"720x576", "-c:v dvvideo -pix_fmt yuv420p -flags +ilme+ildct -top 0", "pcm_s16le", "s16le", 2, "4:3"}};
+    int rate = 25;
+  } cases[] = {
+      {"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s24le", "s24le", 2, "16:9"},
+      {"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s16le", "s16le", 3, "16:9"},
+      {"1920x1080", "-c:v prores_ks -profile:v 3", "pcm_s24le", "s24le", 1, "16:9"},
+      {"720x576", "-c:v dvvideo -pix_fmt yuv420p -flags +ilme+ildct -top 0", "pcm_s16le", "s16le", 2, "4:3"},
+      {"1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9"},
+      {"1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10 -flags +ildct+ilme -top 1", "pcm_s24le", "s24le",
+       1, "16:9"},
+      {"1280x720", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9", 50}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.picture) + " " + c.codec);
     lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
@@ -54,7 +60,7 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
       inputs += " -f lavfi -i sine=f=" + std::to_string(440 + 300 * i) + ":r=48000";
       maps += " -map " + std::to_string(i + 1);
     }
-    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::string(c.size) + ":r=25" + inputs + " " + maps +
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::string(c.size) + ":r=" + std::to_string(c.rate) + inputs + " " + maps +
                       " -t 0.4 " + c.picture + " -c:a " + c.codec + " -timecode 10:00:00:00 " +
                       q(src))
                          .c_str()),
@@ -66,7 +72,8 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
     EXPECT_EQ(run("ffmpeg -v error -i " + q(video) + " -f null - 2>&1"), "");
     EXPECT_NE(run("mediainfo " + q(video)).find("OP-Atom"), std::string::npos);
     EXPECT_EQ(pictureSums(video), pictureSums(src));
-    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + q(video)), "10");
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + q(video)),
+              std::to_string(c.rate * 2 / 5));
     for (int i = 0; i < c.channels; ++i) {
       const std::string a = dir / ("take1_A0" + std::to_string(i + 1) + ".mxf");
       SCOPED_TRACE(a);
@@ -93,7 +100,7 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
     const std::string comments = run("ffprobe -v error -show_entries format_tags -of compact " + q(video));
     std::string area = c.size;
     area[area.find('x')] = ':';
-    for (const std::string& want : {std::string("comment_CaptureFPS=25.00"), "comment_Aspect Ratio=" + std::string(c.aspect),
+    for (const std::string& want : {"comment_CaptureFPS=" + std::to_string(c.rate) + ".00", "comment_Aspect Ratio=" + std::string(c.aspect),
                                     "comment_Effective Area Aspect Ratio=" + area, std::string("comment_SourceFile=take1"),
                                     std::string("company_name=Corvane tv")})
       EXPECT_NE(comments.find(want), std::string::npos) << want << " in " << comments;
