@@ -1,6 +1,8 @@
 #include "mxf5Class.h"
 
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -13,6 +15,7 @@ namespace {
 constexpr uint32_t kOpenFailed = 0xE8023026u;
 constexpr uint32_t kWriteFailed = 0xE802300Fu;
 constexpr uint32_t kUnsupported = 0xE8024001u;
+constexpr uint64_t kFooterReserve = 0x50000; // a file's body fill, footer, index and RIP at most
 constexpr uint64_t kHeldLimit = 48000ull * 10 * 4 * CMFMXF5::kMaxChannels; // ten seconds of sound
 
 const mxfUL kOpAtom = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x00, 0x00, 0x00}};
@@ -207,7 +210,22 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   }
   bool ok = m_video->createFile();
   for (auto& t : m_audio) ok = t->createFile() && ok;
+  // Room for every file's footer kept aside: when the disk fills up, it
+  // is given back so the files still end complete.
+  m_reservePath = m_basePath + "_footers.reserve";
+  const int fd = open(m_reservePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (posix_fallocate(fd, 0, off_t(kFooterReserve) * off_t(1 + m_audio.size())) != 0) ok = false;
+    ::close(fd);
+  }
+  if (!ok) releaseReserve();
   return ok;
+}
+
+void CMFMXF5::releaseReserve()
+{
+  if (!m_reservePath.empty()) unlink(m_reservePath.c_str());
+  m_reservePath.clear();
 }
 
 // One pass over the block: each channel of the mask gathered (24-bit
@@ -229,6 +247,7 @@ uint32_t CMFMXF5::writeSound(uint32_t mask, const uint8_t* data, uint32_t count,
     for (uint32_t s = 0; s < count; ++s, src += stride, dst += out) memcpy(dst, src + skip, out);
     if (!m_audio[ch]->write(m_channelBuffer.data(), count * out)) {
       m_failed = true;
+      releaseReserve();
       return fail("sound channel " + std::to_string(ch + 1) + " not written");
     }
   }
@@ -279,6 +298,7 @@ uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t
   }
   if (!m_video->write(picture, pictureBytes)) {
     m_failed = true;
+    releaseReserve();
     return fail("picture not written");
   }
   m_vidInfo.length = m_video->frameCount();
@@ -293,6 +313,7 @@ uint32_t CMFMXF5::Close()
 {
   if (m_closed) return 0;
   m_closed = true;
+  releaseReserve();
   uint32_t result = m_failed ? kWriteFailed : 0;
   // Every file's material package gives the clip's lengths.
   const int64_t frames = m_video ? m_video->frameCount() : 0;

@@ -4,6 +4,7 @@
 // the index segment, the random index pack and the rewritten header.
 #include "opatom_track.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "avid_descriptors.h"
@@ -221,14 +222,43 @@ bool OPAtomTrack::write(const uint8_t* data, uint32_t size)
 {
   if (!m_file || m_failed || m_finished) return false;
   if (mxf_file_write(m_file->getCFile(), data, size) != size) {
-    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MXF5): %s\n", ("writing '" + m_fileName + "' failed").c_str());
+    const int err = mxf_file_get_errno(m_file->getCFile());
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MXF5): %s\n",
+              ("writing '" + m_fileName + "' failed: " + strerror(err)).c_str());
     m_failed = true;
+    keepWholeUnits();
     return false;
   }
   noteFrame(m_essenceBytes, size);
   m_essenceBytes += size;
   m_frameCount += unitsOf(size);
   return true;
+}
+
+// After a failed write the file ends at its last whole edit unit: what
+// reached the disk is measured (earlier writes may have been buffered) and
+// the counts follow it, so the completed file is whole and shorter.
+void OPAtomTrack::keepWholeUnits()
+{
+  ::MXFFile* f = m_file->getCFile();
+  const int64_t start = m_essencePosition + 25;
+  const int64_t onDisk = std::max<int64_t>(0, mxf_file_size(f) - start);
+  uint32_t units = m_frameCount;
+  const uint64_t kept = wholeBytes(uint64_t(onDisk), &units);
+  if (kept < m_essenceBytes) {
+    m_frameCount = units;
+    m_essenceBytes = kept;
+  }
+  mxf_file_truncate(f, start + int64_t(m_essenceBytes));
+  mxf_file_seek(f, start + int64_t(m_essenceBytes), SEEK_SET);
+}
+
+uint64_t OPAtomTrack::wholeBytes(uint64_t bytes, uint32_t* units)
+{
+  // Constant-size units: whole ones only.
+  const uint64_t unit = m_frameCount ? m_essenceBytes / m_frameCount : 0;
+  *units = unit ? uint32_t(std::min(bytes, m_essenceBytes) / unit) : 0;
+  return uint64_t(*units) * unit;
 }
 
 void OPAtomTrack::writeIndexSegment(mxfpp::IndexTableSegment& segment)
@@ -452,6 +482,16 @@ class OPAtomProresTrack : public OPAtomTrack {
   uint32_t unitsOf(uint32_t) const override { return 1; }
   uint32_t editUnitByteCount() const override { return 0; }
   void noteFrame(uint64_t streamOffset, uint32_t) override { m_offsets.push_back(streamOffset); }
+  uint64_t wholeBytes(uint64_t bytes, uint32_t* units) override
+  {
+    // The frames that end within `bytes`; the entries of the others go.
+    size_t n = 0;
+    while (n < m_offsets.size() && (n + 1 < m_offsets.size() ? m_offsets[n + 1] : m_essenceBytes) <= bytes) ++n;
+    const uint64_t end = n < m_offsets.size() ? m_offsets[n] : m_essenceBytes;
+    m_offsets.resize(n);
+    *units = uint32_t(n);
+    return end;
+  }
   // One entry a frame. No end entry after the last: with one entry more
   // than IndexDuration readers report the index as broken; the essence's
   // length ends the last frame.

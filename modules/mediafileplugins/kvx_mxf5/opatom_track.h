@@ -88,6 +88,8 @@ class OPAtomTrack {
   // Called before a frame's bytes are counted (variable-size classes keep
   // its index entry).
   virtual void noteFrame(uint64_t /*streamOffset*/, uint32_t /*size*/) {}
+  // The essence bytes of the whole units within `bytes`, and their count.
+  virtual uint64_t wholeBytes(uint64_t bytes, uint32_t* units);
   // The footer's index segment: constant size by default.
   virtual void writeIndexSegment(mxfpp::IndexTableSegment& segment);
   mxfRational trackEditRate() const;
@@ -115,6 +117,7 @@ class OPAtomTrack {
 
  private:
   void writeHeaderArea();
+  void keepWholeUnits();
 };
 
 // DNxHD / DNxHR pictures of one compression ID, each frame that ID's size.

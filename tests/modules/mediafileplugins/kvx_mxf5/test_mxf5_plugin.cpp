@@ -9,6 +9,7 @@
 
 #include "mxf5testutil.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -127,6 +128,43 @@ TEST(Mxf5Plugin, SeventeenChannelsRefused)
   EXPECT_NE(log.find("17 sound channels"), std::string::npos) << log;
   EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=1");
   EXPECT_FALSE(lumrixtest::exists(dir / "t17_V01.mxf"));
+}
+
+// A full disk (a 12 MiB tmpfs of a mount namespace of the test's own)
+// fails the copy with the system's words; every file of the clip ends at
+// the same last whole frame, complete and readable, with the source's
+// first frames and samples, and the disk kept for the footers is gone.
+TEST(Mxf5Plugin, AFullDiskLeavesCompleteShorterFiles)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "unshare");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  const std::string src = dir / "src.mov", disk = dir / "disk", got = dir / "got", log = dir / "full.log";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -map 0 -map 1 -t 4 "
+                    "-c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a pcm_s24le " + q(src) + " && mkdir -p " + q(disk) + " " +
+                    q(got)).c_str()),
+            0);
+  const std::string inside = "mount -t tmpfs -o size=12m none '" + disk + "' && { '" + tool("mfcopy") + "' -i '" + src +
+                             "' '" + disk + "/t.mxf' 135 2>'" + log + "'; echo \\$? >'" + dir.path +
+                             "/status'; ls '" + disk + "' >'" + dir.path + "/listing'; cp '" + disk + "'/*.mxf '" + got +
+                             "'; }";
+  ASSERT_EQ(system(("unshare -rm sh -c \"" + inside + "\"").c_str()), 0);
+  EXPECT_NE(lumrixtest::slurp(dir / "status"), "0\n");
+  EXPECT_NE(lumrixtest::slurp(log).find("No space left on device"), std::string::npos) << lumrixtest::slurp(log);
+  EXPECT_EQ(lumrixtest::slurp(dir / "listing"), "t_A01.mxf\nt_V01.mxf\n");
+  const std::string video = got + "/t_V01.mxf", sound = got + "/t_A01.mxf";
+  for (const std::string& f : {video, sound}) {
+    EXPECT_EQ(run("ffprobe -v error " + q(f) + " 2>&1; ffmpeg -v error -i " + q(f) + " -f null - 2>&1"), "") << f;
+    EXPECT_NE(run("mediainfo " + q(f)).find("Closed / Complete"), std::string::npos) << f;
+  }
+  const std::string sums = pictureSums(video), all = pictureSums(src);
+  const size_t frames = size_t(std::count(sums.begin(), sums.end(), '\n'));
+  ASSERT_GT(frames, 0u);
+  ASSERT_LT(frames, 100u);
+  EXPECT_EQ(all.compare(0, sums.size(), sums), 0);
+  const std::string pcm = runBytes("ffmpeg -v error -i " + q(sound) + " -f s24le - 2>/dev/null");
+  EXPECT_EQ(pcm.size(), frames * 1920 * 3);
+  const std::string srcPcm = runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a -f s24le - 2>/dev/null");
+  EXPECT_EQ(srcPcm.compare(0, pcm.size(), pcm), 0);
 }
 
 // A clip whose files cannot be made (a folder that is not there) fails
