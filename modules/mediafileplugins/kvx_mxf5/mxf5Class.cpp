@@ -110,9 +110,10 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     else if (cls == '1' && h == 1080)
       m_avciType = (last == '5' || last == '6' || (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS)) ? 16 : 15;
   }
-  if (!isDnxhd(code) && !proresType(code) && !m_dvType && !m_avciType) {
+  m_mpeg2 = fccIsMpeg(code) && !fccIsIMX(code);
+  if (!isDnxhd(code) && !proresType(code) && !m_dvType && !m_avciType && !m_mpeg2) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD, DNxHR, ProRes 422, LT and HQ, DV 25 and AVC-Intra 100 only)\n", m_path.c_str(), text);
+    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD, DNxHR, ProRes 422, LT and HQ, DV 25, AVC-Intra 100 and MPEG-2 long GOP only)\n", m_path.c_str(), text);
     return kUnsupported;
   }
   if (aud && aud->wfx.channels > kMaxChannels) {
@@ -150,7 +151,12 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
 // picture track; one track a sound channel.
 bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
 {
-  const bool dnxhd = !m_proresType && !m_dvType && !m_avciType;
+  const bool dnxhd = !m_proresType && !m_dvType && !m_avciType && !m_mpeg2;
+  mxfw::Mpeg2Picture mpeg;
+  if (m_mpeg2 && (!mxfw::parseMpeg2Picture(firstFrame, size, &mpeg) || !mpeg.sequenceHeader)) {
+    fail("the first picture opens no MPEG-2 sequence");
+    return false;
+  }
   const uint32_t id = dnxhd ? mxfw::dnxhdFrameId(firstFrame, size) : 0;
   mxfw::DnxhdFrame f{};
   if (dnxhd && (!id || !mxfw::dnxhdFrame(id, &f, m_width, m_height))) {
@@ -170,6 +176,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   const std::string format = m_proresType ? "ProRes " + std::to_string(m_proresType)
                              : m_dvType   ? std::string("DV 25")
                              : m_avciType ? std::string("AVC-Intra 100")
+                             : m_mpeg2    ? std::string("MPEG-2 long GOP")
                                           : "DNxHD " + std::to_string(id);
   if (m_dvType) {
     p.maxFrameSize = m_height == 576 ? 144000 : 120000;
@@ -194,6 +201,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
     m_video = m_proresType ? createProresTrack(p, m_proresType)
               : m_dvType   ? createDVCTrack(p, m_dvType)
               : m_avciType ? createAVCiTrack(p, m_avciType)
+              : m_mpeg2    ? createXDCAMTrack(p, mpeg.chromaFormat == 2, !mpeg.progressiveSequence)
                            : createDNXTrack(p, id);
     if (!m_video) return false;
     m_video->createHeaderMetadata(now, clip, clip.tracks[0].filePackage, op);

@@ -44,6 +44,7 @@ private:
   uint32_t m_proresType = 0; // 77-79 for ProRes, 0 for DNxHD
   uint32_t m_dvType = 0;     // 37-40 for DV 25
   uint32_t m_avciType = 0;   // 15, 16, 19 for AVC-Intra 100
+  bool m_mpeg2 = false;      // MPEG-2 long GOP, in stored order
   std::vector<uint8_t> m_picture; // an AVC-Intra frame as byte stream, reused
   std::unique_ptr<OPAtomTrack> m_video;
   std::vector<std::unique_ptr<OPAtomTrack>> m_audio; // one a channel

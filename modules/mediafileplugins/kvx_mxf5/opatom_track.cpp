@@ -10,6 +10,7 @@
 #include "avid_descriptors.h"
 #include "avid_identification.h"
 #include "kvlog.h"
+#include "mxfop1a.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ bool OPAtomTrack::createFile()
 bool OPAtomTrack::write(const uint8_t* data, uint32_t size)
 {
   if (!m_file || m_failed || m_finished) return false;
+  if (!noteFrame(m_essenceBytes, data, size)) return false;
   if (mxf_file_write(m_file->getCFile(), data, size) != size) {
     const int err = mxf_file_get_errno(m_file->getCFile());
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MXF5): %s\n",
@@ -229,7 +231,6 @@ bool OPAtomTrack::write(const uint8_t* data, uint32_t size)
     keepWholeUnits();
     return false;
   }
-  noteFrame(m_essenceBytes, size);
   m_essenceBytes += size;
   m_frameCount += unitsOf(size);
   return true;
@@ -481,7 +482,11 @@ class OPAtomProresTrack : public OPAtomTrack {
  protected:
   uint32_t unitsOf(uint32_t) const override { return 1; }
   uint32_t editUnitByteCount() const override { return 0; }
-  void noteFrame(uint64_t streamOffset, uint32_t) override { m_offsets.push_back(streamOffset); }
+  bool noteFrame(uint64_t streamOffset, const uint8_t*, uint32_t) override
+  {
+    m_offsets.push_back(streamOffset);
+    return true;
+  }
   uint64_t wholeBytes(uint64_t bytes, uint32_t* units) override
   {
     // The frames that end within `bytes`; the entries of the others go.
@@ -679,6 +684,98 @@ class OPAtomAVCiTrack : public OPAtomTrack {
   uint32_t m_type;
 };
 
+class OPAtomXDCAMTrack : public OPAtomTrack {
+ public:
+  // Clip-wrapped MPEG video elementary stream (04.60.02) in partition and
+  // descriptor, so readers know the wrapping.
+  OPAtomXDCAMTrack(const OPAtomTrackParams& p, bool chroma422, bool interlaced)
+      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01}},
+                        {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x04, 0x60, 0x02}},
+                        &g_CDCIEssenceDescriptor_set_key}),
+        m_chroma422(chroma422),
+        m_interlaced(interlaced)
+  {
+  }
+  bool isPicture() const override { return true; }
+
+ protected:
+  uint32_t unitsOf(uint32_t) const override { return 1; }
+  uint32_t editUnitByteCount() const override { return 0; }
+  bool noteFrame(uint64_t streamOffset, const uint8_t* data, uint32_t size) override
+  {
+    mxfw::Mpeg2GopIndex::Entry e{};
+    std::string why;
+    if (!m_gop.note(m_entries.size(), data, size, 0, 0, &e, &why)) {
+      warn("MPEG-2 picture " + std::to_string(m_entries.size()) + " refused: " + why);
+      return false;
+    }
+    m_entries.push_back({streamOffset, e});
+    return true;
+  }
+  uint64_t wholeBytes(uint64_t bytes, uint32_t* units) override
+  {
+    size_t n = 0;
+    while (n < m_entries.size() && (n + 1 < m_entries.size() ? m_entries[n + 1].offset : m_essenceBytes) <= bytes) ++n;
+    const uint64_t end = n < m_entries.size() ? m_entries[n].offset : m_essenceBytes;
+    m_entries.resize(n);
+    *units = uint32_t(n);
+    return end;
+  }
+  // One entry a stored picture: where the picture shown at that position
+  // is stored (temporal offset), its key frame and its kind.
+  void writeIndexSegment(mxfpp::IndexTableSegment& segment) override
+  {
+    const size_t n = m_entries.size();
+    std::vector<int8_t> temporal(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t d = m_entries[i].entry.display;
+      if (d >= 0 && uint64_t(d) < n) temporal[size_t(d)] = int8_t(int64_t(i) - d);
+    }
+    segment.setEditUnitByteCount(0);
+    segment.setIndexDuration(int64_t(n));
+    segment.writeHeader(m_file.get(), uint32_t(n));
+    for (size_t i = 0; i < n; ++i) {
+      MXFIndexEntry e{};
+      e.temporalOffset = temporal[i];
+      e.keyFrameOffset = m_entries[i].entry.keyOffset;
+      e.flags = m_entries[i].entry.flags;
+      e.streamOffset = m_entries[i].offset;
+      segment.writeIndexEntry(m_file.get(), e);
+    }
+  }
+  void setupDescriptor(mxfpp::MetadataSet* d) override
+  {
+    auto* avid = dynamic_cast<AvidCDCIEssenceDescriptor*>(d);
+    if (!avid) throw mxfpp::MXFException("the picture descriptor is not Avid's");
+    // Long-GOP coding: 422P@HL for 4:2:2, MP@HL otherwise.
+    const mxfUL coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 0x01, 0x02, 0x02, 0x01,
+                           uint8_t(m_chroma422 ? 0x04 : 0x03), 0x03, 0x00}};
+    const uint32_t h = m_params.height / (m_interlaced ? 2 : 1);
+    setPictureItems(d, coding, m_params.width, h, m_interlaced ? 21 : 42, m_interlaced ? 584 : 0,
+                    m_interlaced ? 1 : 0, {16, 9});
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), m_chroma422 ? 1 : 2);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
+    d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
+    avid->setDataOffset(0);
+    avid->setOffsetToFrameIndexes(0);
+    avid->setOffsetToFrameIndexes64(0);
+    avid->setFrameSampleSize(0);
+    avid->setImageSize(0);
+  }
+
+ private:
+  struct Stored {
+    uint64_t offset;
+    mxfw::Mpeg2GopIndex::Entry entry;
+  };
+  bool m_chroma422, m_interlaced;
+  mxfw::Mpeg2GopIndex m_gop;
+  std::vector<Stored> m_entries;
+};
+
 }  // namespace
 
 std::unique_ptr<OPAtomTrack> createDNXTrack(const OPAtomTrackParams& params, uint32_t compressionId)
@@ -728,4 +825,9 @@ std::unique_ptr<OPAtomTrack> createAVCiTrack(const OPAtomTrackParams& params, ui
     return std::unique_ptr<OPAtomTrack>(new OPAtomAVCiTrack(params, essenceType));
   warn("AVC-Intra type " + std::to_string(essenceType) + " is not written");
   return nullptr;
+}
+
+std::unique_ptr<OPAtomTrack> createXDCAMTrack(const OPAtomTrackParams& params, bool chroma422, bool interlaced)
+{
+  return std::unique_ptr<OPAtomTrack>(new OPAtomXDCAMTrack(params, chroma422, interlaced));
 }

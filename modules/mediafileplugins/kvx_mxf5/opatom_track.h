@@ -87,7 +87,8 @@ class OPAtomTrack {
   virtual uint32_t editUnitByteCount() const;
   // Called before a frame's bytes are counted (variable-size classes keep
   // its index entry).
-  virtual void noteFrame(uint64_t /*streamOffset*/, uint32_t /*size*/) {}
+  // False refuses the frame (nothing is written).
+  virtual bool noteFrame(uint64_t /*streamOffset*/, const uint8_t* /*data*/, uint32_t /*size*/) { return true; }
   // The essence bytes of the whole units within `bytes`, and their count.
   virtual uint64_t wholeBytes(uint64_t bytes, uint32_t* units);
   // The footer's index segment: constant size by default.
@@ -131,6 +132,9 @@ std::unique_ptr<OPAtomTrack> createDVCTrack(const OPAtomTrackParams& params, uin
 // AVC-Intra 100 (types 15 1080p, 16 1080i, 19 720p) as H.264 byte
 // stream, frames of one size.
 std::unique_ptr<OPAtomTrack> createAVCiTrack(const OPAtomTrackParams& params, uint32_t essenceType);
+// MPEG-2 long GOP (XDCAM HD422 / EX) in stored order; each picture's
+// index entry (display offset, key frame, kind) from its headers.
+std::unique_ptr<OPAtomTrack> createXDCAMTrack(const OPAtomTrackParams& params, bool chroma422, bool interlaced);
 // One channel of PCM, bytesPerSample 2 or 3, at 48 kHz.
 std::unique_ptr<OPAtomTrack> createPCMTrack(const OPAtomTrackParams& params, uint32_t bytesPerSample);
 

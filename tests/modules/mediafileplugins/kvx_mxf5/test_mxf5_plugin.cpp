@@ -1,5 +1,5 @@
 // The OP-Atom writer through the host: mfcopy of an ffmpeg-made DNxHD,
-// ProRes HQ, DV 25 or AVC-Intra 100 clip with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
+// ProRes HQ, DV 25, AVC-Intra 100 or MPEG-2 long GOP clip with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
 // NAME_Ann.mxf a channel, each read back by ffprobe, mediainfo and ffmpeg
 // (the same pictures, each file the samples of its channel).
 #include <gtest/gtest.h>
@@ -51,7 +51,8 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
       {"1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9"},
       {"1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10 -flags +ildct+ilme -top 1", "pcm_s24le", "s24le",
        1, "16:9"},
-      {"1280x720", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9", 50}};
+      {"1280x720", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9", 50},
+      {"1920x1080", "-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 6 -bf 2", "pcm_s24le", "s24le", 2, "16:9"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.picture) + " " + c.codec);
     lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
@@ -73,7 +74,17 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
     EXPECT_EQ(run("ffmpeg -v error -i " + q(video) + " -f null - 2>&1"), "");
     EXPECT_NE(run("mediainfo " + q(video)).find("OP-Atom"), std::string::npos);
     EXPECT_EQ(pictureSums(video), pictureSums(src));
-    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + q(video)),
+    // From the middle (long GOP: decoded from its key frame, in display
+    // order): the source's pictures 5, 6 and 7.
+    const std::string middle = run("ffmpeg -v error -ss " + std::to_string(5.0 / c.rate) + " -i " + q(video) +
+                                   " -map 0:v -frames:v 3 -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}'");
+    const std::string all = pictureSums(src);
+    size_t from = 0;
+    for (int k = 0; k < 5; ++k) from = all.find('\n', from) + 1;
+    size_t to = from;
+    for (int k = 0; k < 3; ++k) to = all.find('\n', to) + 1;
+    EXPECT_EQ(middle + "\n", all.substr(from, to - from));
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + q(video) + " | cut -d, -f1"),
               std::to_string(c.rate * 2 / 5));
     for (int i = 0; i < c.channels; ++i) {
       const std::string a = dir / ("take1_A0" + std::to_string(i + 1) + ".mxf");
@@ -94,7 +105,7 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
     // the tape's timecode is the source's.
     const auto tags = [&](const std::string& f) {
       return run("ffprobe -v error -show_entries format_tags=material_package_umid:stream_tags=reel_umid,timecode "
-                 "-of csv=p=0 " + q(f));
+                 "-of csv=p=0 " + q(f) + " | sed 's/,*$//'");
     };
     // Avid's comments describe the material (a fixed "29.97" said nothing
     // of a 25 frames a second clip).
