@@ -25,6 +25,54 @@ const mxfUL kTimecodeDataDef = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01,
 
 void warn(const std::string& text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_MXF5): %s\n", text.c_str()); }
 
+// The items every picture class sets (10-bit levels below white; a class
+// of other levels sets them again, in the same slots).
+void setPictureItems(mxfpp::MetadataSet* d, const mxfUL& coding, uint32_t w, uint32_t h, uint32_t line1, uint32_t line2,
+                     uint8_t layout, const mxfRational& aspect)
+{
+  d->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), coding);
+  d->setUInt8Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout), layout);
+  for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledWidth),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth)})
+    d->setUInt32Item(*k, w);
+  for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledHeight),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight)})
+    d->setUInt32Item(*k, h);
+  for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledXOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledYOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayXOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayYOffset)})
+    d->setInt32Item(*k, 0);
+  d->setRationalItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), aspect);
+  uint8_t* lines = nullptr;
+  mxf_alloc_array_item_elements(d->getCMetadataSet(), &MXF_ITEM_K(GenericPictureEssenceDescriptor, VideoLineMap), 4, 2,
+                                &lines);
+  const uint32_t map[2] = {line1, line2};
+  for (int i = 0; i < 2 && lines; ++i)
+    for (int b = 0; b < 4; ++b) lines[4 * i + b] = uint8_t(map[i] >> (24 - 8 * b));
+  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 10);
+  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2);
+  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1);
+  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 64);
+  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 940);
+}
+
+// The picture descriptor as Avid's, its offsets and sizes 0 until the file
+// is completed.
+AvidCDCIEssenceDescriptor* avidPicture(mxfpp::MetadataSet* d)
+{
+  auto* avid = dynamic_cast<AvidCDCIEssenceDescriptor*>(d);
+  if (!avid) throw mxfpp::MXFException("the picture descriptor is not Avid's");
+  avid->setDataOffset(0);
+  avid->setOffsetToFrameIndexes(0);
+  avid->setOffsetToFrameIndexes64(0);
+  avid->setFrameSampleSize(0);
+  avid->setImageSize(0);
+  return avid;
+}
+
 }  // namespace
 
 OPAtomTrack::~OPAtomTrack()
@@ -369,40 +417,18 @@ class OPAtomDNXTrack : public OPAtomTrack {
     const uint32_t w = m_layout.width ? m_layout.width : m_params.width;
     const uint32_t h = m_layout.height ? m_layout.height : m_params.height;
     const mxfUL coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x71, m_layout.coding, 0x00, 0x00}};
-    d->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), coding);
-    d->setUInt8Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout), m_layout.frameLayout);
-    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledWidth),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth)})
-      d->setUInt32Item(*k, w);
-    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledHeight),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight)})
-      d->setUInt32Item(*k, h);
-    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledXOffset),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledYOffset),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayXOffset),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayYOffset)})
-      d->setInt32Item(*k, 0);
-    d->setRationalItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), {16, 9});
-    uint8_t* lines = nullptr;
-    mxf_alloc_array_item_elements(d->getCMetadataSet(), &MXF_ITEM_K(GenericPictureEssenceDescriptor, VideoLineMap), 4, 2, &lines);
-    for (int i = 0; i < 2 && lines; ++i) {
-      const uint32_t v = uint32_t(i ? m_layout.line2 : m_layout.line1);
-      for (int b = 0; b < 4; ++b) lines[4 * i + b] = uint8_t(v >> (24 - 8 * b));
-    }
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), m_layout.tenBit ? 10 : 8);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1);
+    setPictureItems(d, coding, w, h, uint32_t(m_layout.line1), uint32_t(m_layout.line2), m_layout.frameLayout, {16, 9});
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), m_layout.tenBit ? 64 : 16);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), m_layout.tenBit ? 940 : 235);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), m_layout.tenBit ? 900 : 225);
-    auto* avid = dynamic_cast<AvidCDCIEssenceDescriptor*>(d);
-    if (!avid) throw mxfpp::MXFException("the picture descriptor is not Avid's");
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 900);
+    if (!m_layout.tenBit) {
+      d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8);
+      d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16);
+      d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
+      d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
+    }
+    AvidCDCIEssenceDescriptor* avid = avidPicture(d);
     avid->setResolutionID(int32_t(m_layout.id));
     avid->setFrameSampleSize(int32_t(m_params.maxFrameSize));
-    avid->setImageSize(0);
     // Avid's picture boxes (source, essence and valid area).
     const AvidBoundsBox area = {{-800, 1}, {-450, 1}, {1600, 1}, {900, 1}};
     avid->setSourceBox({{-800, 1}, {-450, 1}, {1600, 1}, {2720, 3}});
@@ -514,33 +540,15 @@ class OPAtomProresTrack : public OPAtomTrack {
   }
   void setupDescriptor(mxfpp::MetadataSet* d) override
   {
-    auto* avid = dynamic_cast<AvidCDCIEssenceDescriptor*>(d);
-    if (!avid) throw mxfpp::MXFException("the picture descriptor is not Avid's");
-    d->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), m_coding);
-    d->setUInt8Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout), 0);
-    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledWidth),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth)})
-      d->setUInt32Item(*k, m_params.width);
-    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledHeight),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight)})
-      d->setUInt32Item(*k, m_params.height);
-    d->setRationalItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), {16, 9});
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 10);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1);
+    // The line map as the table gives it (21, 584) for every ProRes file.
+    setPictureItems(d, m_coding, m_params.width, m_params.height, 21, 584, 0, {16, 9});
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 64);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 940);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 897);
+    AvidCDCIEssenceDescriptor* avid = avidPicture(d);
     const AvidBoundsBox area = {{-800, 1}, {-450, 1}, {1600, 1}, {900, 1}};
     avid->setSourceBox(area);
     avid->setEssenceBox(area);
     avid->setValidBox(area);
-    avid->setDataOffset(0);
-    avid->setOffsetToFrameIndexes(0);
-    avid->setOffsetToFrameIndexes64(0);
   }
 
  private:
@@ -571,74 +579,20 @@ class OPAtomDVCTrack : public OPAtomTrack {
   uint32_t unitsOf(uint32_t) const override { return 1; }
   void setupDescriptor(mxfpp::MetadataSet* d) override
   {
-    auto* avid = dynamic_cast<AvidCDCIEssenceDescriptor*>(d);
-    if (!avid) throw mxfpp::MXFException("the picture descriptor is not Avid's");
     const mxfUL coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x02, 0x02,
                            uint8_t(m_layout.pal ? 0x02 : 0x01), 0x00}};
-    d->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), coding);
     const uint32_t h = (m_layout.pal ? 576 : 480) / (m_layout.interlaced ? 2 : 1);
-    d->setUInt8Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout), m_layout.interlaced ? 1 : 0);
-    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledWidth),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth)})
-      d->setUInt32Item(*k, 720);
-    for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledHeight),
-                            &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight)})
-      d->setUInt32Item(*k, h);
-    d->setRationalItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), {4, 3});
-    uint8_t* lines = nullptr;
-    mxf_alloc_array_item_elements(d->getCMetadataSet(), &MXF_ITEM_K(GenericPictureEssenceDescriptor, VideoLineMap), 4, 2,
-                                  &lines);
-    const uint32_t map[2] = {23, m_layout.pal ? 335u : 285u};
-    for (int i = 0; i < 2 && lines; ++i)
-      for (int b = 0; b < 4; ++b) lines[4 * i + b] = uint8_t(map[i] >> (24 - 8 * b));
+    setPictureItems(d, coding, 720, h, 23, m_layout.pal ? 335 : 285, m_layout.interlaced ? 1 : 0, {4, 3});
     d->setUInt32Item(MXF_ITEM_K(FileDescriptor, LinkedTrackID), m_params.trackIndex);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 10);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1);
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 4);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 64);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 940);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 900);
-    avid->setDataOffset(0);
-    avid->setOffsetToFrameIndexes(0);
-    avid->setOffsetToFrameIndexes64(0);
-    avid->setFrameSampleSize(0);
-    avid->setImageSize(0);
+    avidPicture(d);
   }
 
  private:
   DvLayout m_layout;
 };
 
-// The common items of the 10-bit constant-size picture classes.
-void setPictureItems(mxfpp::MetadataSet* d, const mxfUL& coding, uint32_t w, uint32_t h, uint32_t line1, uint32_t line2,
-                     uint8_t layout, const mxfRational& aspect)
-{
-  d->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), coding);
-  d->setUInt8Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout), layout);
-  for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth),
-                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledWidth),
-                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth)})
-    d->setUInt32Item(*k, w);
-  for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight),
-                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledHeight),
-                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight)})
-    d->setUInt32Item(*k, h);
-  d->setRationalItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), aspect);
-  uint8_t* lines = nullptr;
-  mxf_alloc_array_item_elements(d->getCMetadataSet(), &MXF_ITEM_K(GenericPictureEssenceDescriptor, VideoLineMap), 4, 2,
-                                &lines);
-  const uint32_t map[2] = {line1, line2};
-  for (int i = 0; i < 2 && lines; ++i)
-    for (int b = 0; b < 4; ++b) lines[4 * i + b] = uint8_t(map[i] >> (24 - 8 * b));
-  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 10);
-  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2);
-  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1);
-  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 64);
-  d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 940);
-}
 
 class OPAtomAVCiTrack : public OPAtomTrack {
  public:
@@ -655,8 +609,6 @@ class OPAtomAVCiTrack : public OPAtomTrack {
   uint32_t unitsOf(uint32_t) const override { return 1; }
   void setupDescriptor(mxfpp::MetadataSet* d) override
   {
-    auto* avid = dynamic_cast<AvidCDCIEssenceDescriptor*>(d);
-    if (!avid) throw mxfpp::MXFException("the picture descriptor is not Avid's");
     // The class 100 coding label of the size, scan and rate (31.01 1080i
     // 29.97, .02 1080i 25, .03 1080p 29.97, .04 1080p 25, .08 720p 59.94,
     // .09 720p 50): the rate comes from the material.
@@ -673,11 +625,7 @@ class OPAtomAVCiTrack : public OPAtomTrack {
       setPictureItems(d, coding, 1920, 1080, 21, 0, 0, {16, 9});
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 897);
-    avid->setDataOffset(0);
-    avid->setOffsetToFrameIndexes(0);
-    avid->setOffsetToFrameIndexes64(0);
-    avid->setFrameSampleSize(0);
-    avid->setImageSize(0);
+    avidPicture(d);
   }
 
  private:
@@ -745,8 +693,6 @@ class OPAtomXDCAMTrack : public OPAtomTrack {
   }
   void setupDescriptor(mxfpp::MetadataSet* d) override
   {
-    auto* avid = dynamic_cast<AvidCDCIEssenceDescriptor*>(d);
-    if (!avid) throw mxfpp::MXFException("the picture descriptor is not Avid's");
     // Long-GOP coding: 422P@HL for 4:2:2, MP@HL otherwise.
     const mxfUL coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 0x01, 0x02, 0x02, 0x01,
                            uint8_t(m_chroma422 ? 0x04 : 0x03), 0x03, 0x00}};
@@ -759,11 +705,7 @@ class OPAtomXDCAMTrack : public OPAtomTrack {
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
-    avid->setDataOffset(0);
-    avid->setOffsetToFrameIndexes(0);
-    avid->setOffsetToFrameIndexes64(0);
-    avid->setFrameSampleSize(0);
-    avid->setImageSize(0);
+    avidPicture(d);
   }
 
  private:
