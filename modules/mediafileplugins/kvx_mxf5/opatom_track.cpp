@@ -593,7 +593,6 @@ class OPAtomDVCTrack : public OPAtomTrack {
   DvLayout m_layout;
 };
 
-
 class OPAtomAVCiTrack : public OPAtomTrack {
  public:
   OPAtomAVCiTrack(const OPAtomTrackParams& p, uint32_t type)
