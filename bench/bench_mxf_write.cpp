@@ -26,9 +26,14 @@
 // what packaging adds to the writing is the digest of the track files,
 // timed in process beside `sha1sum` over the same files.
 // Seventh: the third case's D-10 file written by the XDCAM IMX writer
-// (110, eight 16-bit channels in the AES3 element) beside `-f mxf_d10`. Eighth: XDCAM HD 4:2:0 (1440x1080i25
-// MPEG-2 long GOP, four mono tracks) of $LUMRIX_BENCH_MXF_XDCAM_SECONDS
-// seconds by the HD 4:2:0 writer (127) beside `-f mxf`.
+// (110, eight 16-bit channels in the AES3 element) beside `-f mxf_d10`.
+// Eighth: XDCAM HD 4:2:0 (1440x1080i25 MPEG-2 long GOP, four mono tracks)
+// of $LUMRIX_BENCH_MXF_XDCAM_SECONDS seconds by the HD 4:2:0 writer (127)
+// beside `-f mxf`. Ninth: an Avid OP-Atom clip (135) of
+// $LUMRIX_BENCH_MXF_OPATOM_FRAMES DNxHD 1080 HQ frames (300 by default:
+// the 3,000 take 2.7 GB of disk) with eight 24-bit channels,
+// beside ffmpeg writing the same tracks with `-c copy -f mxf_opatom`, once
+// per track.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -240,6 +245,23 @@ const std::string& P2Source()
   return path;
 }
 
+const std::string& OpAtomSource()
+{
+  static const std::string path = [] {
+    if (Folder().empty()) return std::string();
+    const std::string p = Folder() + "/dnxhd.mov";
+    std::string maps = " -map 0:v";
+    for (int c = 0; c < 8; ++c) maps += " -map 1:a";
+    const std::string frames = std::to_string(benchscratch::envCount("LUMRIX_BENCH_MXF_OPATOM_FRAMES", 300));
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
+        "sine=frequency=1000:sample_rate=48000 -t " + std::to_string(std::stoi(frames) / 25.0) + maps +
+        " -c:v dnxhd -b:v 185M -pix_fmt yuv422p -video_track_timescale 25 -c:a pcm_s24le '" + p + "'";
+    return std::system(cmd.c_str()) == 0 ? p : std::string();
+  }();
+  return path;
+}
+
 const std::string& DcpSource()
 {
   static const std::string path = [] {
@@ -320,6 +342,26 @@ void BM_Sha1sumDcpDigest(benchmark::State& state)
   }
 }
 
+void BM_Mxf5OpAtomWrite(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ours-opatom.mxf";
+  Run(state, std::string("'") + MFCOPY_PROGRAM + "' -i '" + OpAtomSource() + "' '" + out + "' 135 2>/dev/null",
+      Folder() + "/ours-opatom_V01.mxf", OpAtomSource());
+}
+
+// ffmpeg's OP-Atom muxer takes one track a file.
+void BM_FfmpegOpAtomTracksWrite(benchmark::State& state)
+{
+  const std::string src = OpAtomSource();
+  std::string cmd = "ffmpeg -nostdin -v error -y -i '" + src + "' -map 0:v -c copy -f mxf_opatom '" + Folder() +
+                    "/ffmpeg-opatom_V01.mxf'";
+  for (int c = 0; c < 8; ++c)
+    cmd += " && ffmpeg -nostdin -v error -y -i '" + src + "' -map 0:a:" + std::to_string(c) +
+           " -c copy -f mxf_opatom -mxf_audio_edit_rate 25 '" + Folder() + "/ffmpeg-opatom_A0" + std::to_string(c + 1) +
+           ".mxf'";
+  Run(state, cmd, Folder() + "/ffmpeg-opatom_V01.mxf", src);
+}
+
 void BM_MfcopyMxfWrite(benchmark::State& state)
 {
   const std::string out = Folder() + "/ours.mxf";
@@ -351,4 +393,6 @@ BENCHMARK(BM_FfmpegOpAtomWrite)->Unit(benchmark::kMillisecond)->UseManualTime()-
 BENCHMARK(BM_Mxf7DcpWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Mxf7DcpDigest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_Sha1sumDcpDigest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_Mxf5OpAtomWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FfmpegOpAtomTracksWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_MAIN();

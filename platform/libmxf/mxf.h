@@ -475,6 +475,12 @@ int mxf_is_picture(const mxfUL* dataDef);
 int mxf_is_sound(const mxfUL* dataDef);
 int mxf_is_timecode(const mxfUL* dataDef);
 
+/* A primer entry for an item no set needs to carry (a metadictionary names
+ * every property it defines). An item of the data model keeps its tag;
+ * otherwise `tag`, or 0 for a dynamic one below the model's own. The tag
+ * given to the key goes to *assigned (may be null). */
+int mxf_register_primer_entry(MXFHeaderMetadata* hm, const mxfKey* key, mxfLocalTag tag, mxfLocalTag* assigned);
+
 /* Primer pack and every set, at the current position. The first write
  * records the size; a later write of another size fails before writing. */
 int mxf_write_header_metadata(MXFFile* f, MXFHeaderMetadata* hm);

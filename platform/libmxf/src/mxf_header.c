@@ -228,12 +228,22 @@ struct MXFMetadataSet {
   size_t capacity;
 };
 
+/* A primer entry that no set item brings in (the Avid metadictionary
+ * names every property it defines). */
+typedef struct PrimerExtra {
+  mxfKey key;
+  mxfLocalTag tag;
+} PrimerExtra;
+
 struct MXFHeaderMetadata {
   MXFDataModel* dm;
   MXFMetadataSet** sets;
   size_t count;
   size_t capacity;
   uint64_t writtenSize; /* 0 until the first write */
+  PrimerExtra* extras;
+  size_t extraCount, extraCapacity;
+  mxfLocalTag nextDynamicTag;
 };
 
 int mxf_create_header_metadata(MXFHeaderMetadata** hm, MXFDataModel* dm)
@@ -243,6 +253,7 @@ int mxf_create_header_metadata(MXFHeaderMetadata** hm, MXFDataModel* dm)
   *hm = (MXFHeaderMetadata*)calloc(1, sizeof **hm);
   CHK(*hm);
   (*hm)->dm = dm;
+  (*hm)->nextDynamicTag = dm ? dm->nextDynamicTag : 0xffff;
   return 1;
 }
 
@@ -258,6 +269,7 @@ void mxf_free_header_metadata(MXFHeaderMetadata** hm)
   if (!hm || !*hm) return;
   for (size_t i = 0; i < (*hm)->count; ++i) freeSet((*hm)->sets[i]);
   free((*hm)->sets);
+  free((*hm)->extras);
   free(*hm);
   *hm = NULL;
 }
@@ -490,19 +502,79 @@ int mxf_add_array_item_ul(MXFMetadataSet* s, const mxfKey* k, const mxfUL* ul) {
 
 /* ------------------------------------------------------------------------ */
 
-/* Distinct items of every set, in first-use order. */
-static size_t primerEntries(const MXFHeaderMetadata* hm, const MXFItemDef** out, size_t max)
+/* The primer: distinct items of every set in first-use order, then the
+ * registered entries no set uses. Null with *n = 0 when memory is short. */
+typedef struct PrimerEntry {
+  mxfLocalTag tag;
+  const mxfKey* key;
+} PrimerEntry;
+
+static PrimerEntry* primerEntries(const MXFHeaderMetadata* hm, size_t* n)
 {
-  size_t n = 0;
+  size_t max = hm->extraCount;
+  for (size_t i = 0; i < hm->count; ++i) max += hm->sets[i]->count;
+  *n = 0;
+  PrimerEntry* out = (PrimerEntry*)malloc((max ? max : 1) * sizeof *out);
+  if (!out) return NULL;
+  const MXFItemDef** seen = (const MXFItemDef**)malloc((max ? max : 1) * sizeof *seen);
+  if (!seen) {
+    free(out);
+    return NULL;
+  }
+  size_t nSeen = 0;
   for (size_t i = 0; i < hm->count; ++i) {
     const MXFMetadataSet* s = hm->sets[i];
     for (size_t j = 0; j < s->count; ++j) {
       size_t k = 0;
-      while (k < n && out[k] != s->items[j].def) ++k;
-      if (k == n && n < max) out[n++] = s->items[j].def;
+      while (k < nSeen && seen[k] != s->items[j].def) ++k;
+      if (k < nSeen) continue;
+      seen[nSeen++] = s->items[j].def;
+      out[*n].tag = s->items[j].def->tag;
+      out[(*n)++].key = &s->items[j].def->key;
     }
   }
-  return n;
+  for (size_t e = 0; e < hm->extraCount; ++e) {
+    size_t k = 0;
+    while (k < nSeen && !mxf_equals_key(&seen[k]->key, &hm->extras[e].key)) ++k;
+    if (k < nSeen) continue;
+    out[*n].tag = hm->extras[e].tag;
+    out[(*n)++].key = &hm->extras[e].key;
+  }
+  free(seen);
+  return out;
+}
+
+int mxf_register_primer_entry(MXFHeaderMetadata* hm, const mxfKey* key, mxfLocalTag tag, mxfLocalTag* assigned)
+{
+  /* An item the data model knows keeps its tag, so that sets using it and
+   * the entry agree. */
+  const MXFItemDef* def = mxf_find_item_def(hm->dm, key);
+  mxfLocalTag use = def ? def->tag : tag;
+  for (size_t e = 0; !def && e < hm->extraCount; ++e)
+    if (mxf_equals_key(&hm->extras[e].key, key)) {
+      if (assigned) *assigned = hm->extras[e].tag;
+      return 1;
+    }
+  if (use == 0) {
+    if (hm->nextDynamicTag < 0x8000) {
+      mxf_log_error("Primer: no dynamic tag left\n");
+      return 0;
+    }
+    use = hm->nextDynamicTag--;
+  } else if (!def) {
+    for (size_t e = 0; e < hm->extraCount; ++e)
+      if (hm->extras[e].tag == use) {
+        mxf_log_error("Primer: local tag 0x%04x already names another item\n", use);
+        return 0;
+      }
+  }
+  PrimerExtra* extras = (PrimerExtra*)growArray(hm->extras, hm->extraCount, &hm->extraCapacity, sizeof *extras, 64);
+  CHK(extras);
+  hm->extras = extras;
+  hm->extras[hm->extraCount].key = *key;
+  hm->extras[hm->extraCount++].tag = use;
+  if (assigned) *assigned = use;
+  return 1;
 }
 
 static uint64_t setValueSize(const MXFMetadataSet* s)
@@ -514,8 +586,8 @@ static uint64_t setValueSize(const MXFMetadataSet* s)
 
 uint64_t mxf_header_metadata_size(MXFFile* f, const MXFHeaderMetadata* hm)
 {
-  const MXFItemDef* defs[256];
-  const size_t n = primerEntries(hm, defs, 256);
+  size_t n = 0;
+  free(primerEntries(hm, &n));
   const uint64_t pv = 8 + 18ull * n;
   uint64_t total = 16 + mxf_get_llen(f, pv) + pv;
   for (size_t i = 0; i < hm->count; ++i) {
@@ -533,15 +605,14 @@ int mxf_write_header_metadata(MXFFile* f, MXFHeaderMetadata* hm)
                   (unsigned long long)size, (unsigned long long)hm->writtenSize);
     return 0;
   }
-  const MXFItemDef* defs[256];
-  const size_t n = primerEntries(hm, defs, 256);
-  CHK(mxf_write_kl(f, &g_PrimerPack_key, 8 + 18ull * n));
-  CHK(mxf_write_uint32(f, (uint32_t)n));
-  CHK(mxf_write_uint32(f, 18));
-  for (size_t i = 0; i < n; ++i) {
-    CHK(mxf_write_uint16(f, defs[i]->tag));
-    CHK(mxf_write_k(f, &defs[i]->key));
-  }
+  size_t n = 0;
+  PrimerEntry* primer = primerEntries(hm, &n);
+  CHK(primer);
+  int ok = mxf_write_kl(f, &g_PrimerPack_key, 8 + 18ull * n) && mxf_write_uint32(f, (uint32_t)n) &&
+           mxf_write_uint32(f, 18);
+  for (size_t i = 0; ok && i < n; ++i) ok = mxf_write_uint16(f, primer[i].tag) && mxf_write_k(f, primer[i].key);
+  free(primer);
+  CHK(ok);
   for (size_t i = 0; i < hm->count; ++i) {
     const MXFMetadataSet* s = hm->sets[i];
     CHK(mxf_write_kl(f, &s->key, setValueSize(s)));

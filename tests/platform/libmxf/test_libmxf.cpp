@@ -245,6 +245,45 @@ TEST_F(LibMxf, PrimerAndSetsCarryEveryLocalTag)
   EXPECT_EQ(be(b, at + 20 + 24, 8), 250u);
 }
 
+// More distinct items than an Avid header's metadictionary names (over 256):
+// every one gets its primer entry, and entries no set uses are named too,
+// an item of the data model with its own tag.
+TEST_F(LibMxf, PrimerNamesEveryItemAndEveryRegisteredEntry)
+{
+  MXFDataModel* dm = nullptr;
+  ASSERT_TRUE(mxf_load_data_model(&dm));
+  std::vector<mxfKey> keys(300);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    keys[i] = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x0e, 0x7f, 0x01, uint8_t(i >> 8), uint8_t(i)}};
+    ASSERT_TRUE(mxf_register_item_def(dm, "Extra", &MXF_SET_K(Preface), &keys[i], 0, MXF_T_UINT8));
+  }
+  ASSERT_TRUE(mxf_finalise_data_model(dm));
+  MXFHeaderMetadata* hm = nullptr;
+  ASSERT_TRUE(mxf_create_header_metadata(&hm, dm));
+  MXFMetadataSet* preface = nullptr;
+  ASSERT_TRUE(mxf_create_set(hm, &MXF_SET_K(Preface), &preface));
+  for (const mxfKey& k : keys) ASSERT_TRUE(mxf_set_uint8_item(preface, &k, 1));
+  const mxfKey unused = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x0e, 0x7f, 0x02}};
+  mxfLocalTag tag = 0, again = 0, known = 0;
+  ASSERT_TRUE(mxf_register_primer_entry(hm, &unused, 0, &tag));
+  ASSERT_TRUE(mxf_register_primer_entry(hm, &unused, 0, &again));
+  EXPECT_EQ(tag, again);
+  EXPECT_LT(tag, 0xffff - 299); // below the data model's dynamic tags
+  ASSERT_TRUE(mxf_register_primer_entry(hm, &keys[5], 0x1234, &known));
+  EXPECT_EQ(known, mxf_find_item_def(dm, &keys[5])->tag);
+  const mxfKey clash = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x0e, 0x7f, 0x03}};
+  EXPECT_FALSE(mxf_register_primer_entry(hm, &clash, tag, nullptr));
+  ASSERT_TRUE(mxf_write_header_metadata(m_file, hm));
+  EXPECT_EQ(uint64_t(mxf_file_tell(m_file)), mxf_header_metadata_size(m_file, hm));
+  mxf_free_header_metadata(&hm);
+  mxf_free_data_model(&dm);
+  const Bytes b = bytes();
+  const size_t v = 16 + 4;
+  ASSERT_EQ(be(b, v, 4), 302u); // InstanceUID, 300 items, the unused entry
+  EXPECT_EQ(be(b, v + 8 + 18 * 301, 2), tag);
+  EXPECT_EQ(Bytes(b.begin() + v + 8 + 18 * 301 + 2, b.begin() + v + 8 + 18 * 302), Bytes(unused.octet, unused.octet + 16));
+}
+
 TEST_F(LibMxf, HdcamExtensionGivesTheSubDescriptorItsOwnDynamicTags)
 {
   MXFDataModel* dm = nullptr;

@@ -1,0 +1,340 @@
+#include "mxf5Class.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "kvfcc.h"
+#include "kvlog.h"
+#include "mxfop1a.h"
+
+namespace {
+
+constexpr uint32_t kOpenFailed = 0xE8023026u;
+constexpr uint32_t kWriteFailed = 0xE802300Fu;
+constexpr uint32_t kUnsupported = 0xE8024001u;
+constexpr uint64_t kFooterReserve = 0x50000; // a file's body fill, footer, index and RIP at most
+constexpr uint64_t kHeldLimit = 48000ull * 10 * 4 * CMFMXF5::kMaxChannels; // ten seconds of sound
+
+const mxfUL kOpAtom = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x00, 0x00, 0x00}};
+const mxfUL kOpAtomMulti = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x02, 0x00, 0x00}};
+
+bool isDnxhd(uint32_t code) { return code == XJQ_FCC('A', 'V', 'd', 'n') || code == XJQ_FCC('A', 'V', 'd', 'h'); }
+
+// ProRes 422, LT and HQ: the writer's essence types 77, 78, 79 (0 for
+// another code).
+uint32_t proresType(uint32_t code)
+{
+  if (code == XJQ_FCC('a', 'p', 'c', 'n')) return 77;
+  if (code == XJQ_FCC('a', 'p', 'c', 's')) return 78;
+  if (code == XJQ_FCC('a', 'p', 'c', 'h')) return 79;
+  return 0;
+}
+
+uint32_t bitCount(uint32_t m)
+{
+  uint32_t n = 0;
+  for (; m; m &= m - 1) ++n;
+  return n;
+}
+
+} // namespace
+
+CMFMXF5::CMFMXF5(uint32_t openArg) : CAMediaFile(openArg) {}
+
+CMFMXF5::~CMFMXF5() { Close(); }
+
+uint32_t CMFMXF5::fail(const std::string& why)
+{
+  ErrOut("ERROR(kvx_MXF5): '%s': %s\n", m_path.c_str(), why.c_str());
+  return kWriteFailed;
+}
+
+uint32_t CMFMXF5::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                       uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  if (!m_closed) Close();
+  if (!name || !*name) return kOpenFailed;
+  if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kOpenFailed;
+  if (!m_fCreateFile()) {
+    ErrOut("ERROR(kvx_MXF5): '%s': this plug-in only writes Avid OP-Atom clips\n", name);
+    m_setClose();
+    return 0xFFFFFFFFu;
+  }
+  m_path = name;
+  m_basePath = m_path;
+  const size_t dot = m_basePath.find_last_of('.'), slash = m_basePath.find_last_of('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) m_basePath.erase(dot);
+  m_creating = true;
+  m_failed = false;
+  m_closed = false;
+  m_haveVideo = false;
+  m_channels = 0;
+  m_held.clear();
+  m_heldBytes = 0;
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "MXF Avid OP Atom");
+  return 0;
+}
+
+uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!m_creating) return CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
+  if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+  if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
+  if (m_video) return 0; // the clip stands once its files exist
+  if (!vid) {
+    ErrOut("ERROR(kvx_MXF5): '%s': an OP-Atom clip needs pictures\n", m_path.c_str());
+    return kUnsupported;
+  }
+  const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
+  m_dvType = 0;
+  if (fccIsDv25(code)) {
+    const bool pal = std::abs(vid->bmi.height) == 576;
+    if (vid->bmi.width != 720 || (!pal && std::abs(vid->bmi.height) != 480)) {
+      ErrOut("ERROR(kvx_MXF5): '%s': DV 25 pictures are 720x576 or 720x480\n", m_path.c_str());
+      return kUnsupported;
+    }
+    // DV is two fields a frame unless the record says it is progressive.
+    const bool progressive = vid->pictureFlags && !(vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS);
+    m_dvType = progressive ? (pal ? 39 : 40) : (pal ? 37 : 38);
+  }
+  m_avciType = 0;
+  if (fccIsAVCi(code)) {
+    // Class 100 only; the code's last character says 1080 fields ("5", "6").
+    const char cls = char(code) == 'a' ? char(code >> 16) : char(code >> 8);
+    const char last = char(code) == 'a' ? char(code >> 24) : char(code);
+    const uint32_t h = uint32_t(std::abs(vid->bmi.height));
+    if (cls == '1' && h == 720) m_avciType = 19;
+    else if (cls == '1' && h == 1080)
+      m_avciType = (last == '5' || last == '6' || (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS)) ? 16 : 15;
+  }
+  m_mpeg2 = fccIsMpeg(code) && !fccIsIMX(code);
+  if (!isDnxhd(code) && !proresType(code) && !m_dvType && !m_avciType && !m_mpeg2) {
+    char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
+    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD, DNxHR, ProRes 422, LT and HQ, DV 25, AVC-Intra 100 and MPEG-2 long GOP only)\n", m_path.c_str(), text);
+    return kUnsupported;
+  }
+  if (aud && aud->wfx.channels > kMaxChannels) {
+    ErrOut("ERROR(kvx_MXF5): '%s': %u sound channels; an OP-Atom clip takes up to %u\n", m_path.c_str(),
+           unsigned(aud->wfx.channels), unsigned(kMaxChannels));
+    return kUnsupported;
+  }
+  if (aud && aud->wfx.channels && aud->wfx.samplesPerSec != 48000) {
+    ErrOut("ERROR(kvx_MXF5): '%s': sound at %u Hz; OP-Atom sound is 48 kHz\n", m_path.c_str(),
+           unsigned(aud->wfx.samplesPerSec));
+    return kUnsupported;
+  }
+  m_width = uint32_t(vid->bmi.width);
+  m_height = uint32_t(std::abs(vid->bmi.height));
+  m_rate = vid->rate ? vid->rate : 25;
+  m_scale = vid->scale ? vid->scale : 1;
+  m_haveVideo = true;
+  m_proresType = proresType(code);
+  if (m_proresType && (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS)) {
+    ErrOut("ERROR(kvx_MXF5): '%s': interlaced ProRes is not written yet\n", m_path.c_str());
+    return kUnsupported;
+  }
+  m_vidInfo = *vid;
+  m_videoMask = 1;
+  if (aud && aud->wfx.channels) {
+    m_channels = aud->wfx.channels;
+    m_bitsPerSample = aud->wfx.bitsPerSample > 16 ? 24 : 16;
+    m_audInfo = *aud;
+    m_audioMask = (1u << m_channels) - 1;
+  }
+  return 0;
+}
+
+// The clip on its first picture: the compression ID it names lays out the
+// picture track; one track a sound channel.
+bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
+{
+  const bool dnxhd = !m_proresType && !m_dvType && !m_avciType && !m_mpeg2;
+  mxfw::Mpeg2Picture mpeg;
+  if (m_mpeg2 && (!mxfw::parseMpeg2Picture(firstFrame, size, &mpeg) || !mpeg.sequenceHeader)) {
+    fail("the first picture opens no MPEG-2 sequence");
+    return false;
+  }
+  const uint32_t id = dnxhd ? mxfw::dnxhdFrameId(firstFrame, size) : 0;
+  mxfw::DnxhdFrame f{};
+  if (dnxhd && (!id || !mxfw::dnxhdFrame(id, &f, m_width, m_height))) {
+    fail("the first picture is not a DNxHD frame this writer takes");
+    return false;
+  }
+  mxfTimestamp now;
+  mxf_get_timestamp_now(&now);
+  mxfUMID material;
+  mxf_generate_umid(&material);
+  const mxfUL& op = m_channels ? kOpAtomMulti : kOpAtom;
+  OPAtomTrackParams p;
+  p.editRate = {int32_t(m_rate), int32_t(m_scale)};
+  p.width = m_width;
+  p.height = m_height;
+  p.maxFrameSize = f.bytes;
+  const std::string format = m_proresType ? "ProRes " + std::to_string(m_proresType)
+                             : m_dvType   ? std::string("DV 25")
+                             : m_avciType ? std::string("AVC-Intra 100")
+                             : m_mpeg2    ? std::string("MPEG-2 long GOP")
+                                          : "DNxHD " + std::to_string(id);
+  if (m_dvType) {
+    p.maxFrameSize = m_height == 576 ? 144000 : 120000;
+    p.aspect = {4, 3};
+  }
+  p.formatName.assign(format.begin(), format.end());
+  p.fileBasePath = m_basePath;
+  const size_t slash = m_basePath.find_last_of('/');
+  p.sourceName = slash == std::string::npos ? m_basePath : m_basePath.substr(slash + 1);
+  OPAtomClip clip;
+  clip.material = material;
+  mxf_generate_umid(&clip.tape);
+  clip.tapeName = p.sourceName;
+  const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
+  const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
+  clip.startTimecode = tc > 0 ? tc : 0;
+  clip.dropFrame = tcType == 4 || tcType == 32;
+  clip.tracks.push_back({1, 1, true, {}});
+  for (uint32_t c = 0; c < m_channels; ++c) clip.tracks.push_back({2 + c, 1 + c, false, {}});
+  for (OPAtomClipTrack& t : clip.tracks) mxf_generate_umid(&t.filePackage);
+  try {
+    m_video = m_proresType ? createProresTrack(p, m_proresType)
+              : m_dvType   ? createDVCTrack(p, m_dvType)
+              : m_avciType ? createAVCiTrack(p, m_avciType)
+              : m_mpeg2    ? createXDCAMTrack(p, mpeg.chromaFormat == 2, !mpeg.progressiveSequence)
+                           : createDNXTrack(p, id);
+    if (!m_video) return false;
+    m_video->createHeaderMetadata(now, clip, clip.tracks[0].filePackage, op);
+    for (uint32_t c = 0; c < m_channels; ++c) {
+      OPAtomTrackParams a = p;
+      a.trackIndex = 2 + c;
+      a.trackNumber = 1 + c;
+      m_audio.push_back(createPCMTrack(a, m_bitsPerSample / 8));
+      m_audio.back()->createHeaderMetadata(now, clip, clip.tracks[1 + c].filePackage, op);
+    }
+  } catch (const mxfpp::MXFException& e) {
+    fail(std::string("header metadata: ") + e.what());
+    return false;
+  }
+  bool ok = m_video->createFile();
+  for (auto& t : m_audio) ok = t->createFile() && ok;
+  // Room for every file's footer kept aside: when the disk fills up, it
+  // is given back so the files still end complete.
+  m_reservePath = m_basePath + "_footers.reserve";
+  const int fd = open(m_reservePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (posix_fallocate(fd, 0, off_t(kFooterReserve) * off_t(1 + m_audio.size())) != 0) ok = false;
+    ::close(fd);
+  }
+  if (!ok) releaseReserve();
+  return ok;
+}
+
+void CMFMXF5::releaseReserve()
+{
+  if (!m_reservePath.empty()) unlink(m_reservePath.c_str());
+  m_reservePath.clear();
+}
+
+// One pass over the block: each channel of the mask gathered (24-bit
+// sound from the upper three bytes of its 32-bit container) and written.
+uint32_t CMFMXF5::writeSound(uint32_t mask, const uint8_t* data, uint32_t count, uint32_t bytes)
+{
+  const uint32_t n = bitCount(mask);
+  const uint32_t out = m_bitsPerSample / 8;
+  m_channelBuffer.resize(size_t(count) * out);
+  uint32_t k = 0;
+  for (uint32_t ch = 0; ch < 32; ++ch) {
+    if (!(mask & (1u << ch))) continue;
+    const uint32_t slot = k++;
+    if (ch >= m_audio.size()) continue; // a channel the clip does not have
+    uint8_t* dst = m_channelBuffer.data();
+    const uint8_t* src = data + size_t(slot) * bytes;
+    const size_t stride = size_t(n) * bytes;
+    const uint32_t skip = bytes - out; // the low byte of a 32-bit container
+    for (uint32_t s = 0; s < count; ++s, src += stride, dst += out) memcpy(dst, src + skip, out);
+    if (!m_audio[ch]->write(m_channelBuffer.data(), count * out)) {
+      m_failed = true;
+      releaseReserve();
+      return fail("sound channel " + std::to_string(ch + 1) + " not written");
+    }
+  }
+  return 0;
+}
+
+uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (m_failed) return kWriteFailed;
+  if (!m_creating || !m_haveVideo) return fail("Write before the clip is described");
+  if (!rec || !rec->data) return fail("frame record without data");
+  const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if (kind == MF_READ_AUDIO) {
+    const uint32_t n = bitCount(channelMask);
+    if (!count || !n) return 0;
+    const uint32_t bytes = uint32_t(rec->length / (uint64_t(count) * n));
+    if ((bytes != 2 && bytes != 4) || rec->length > rec->capacity || uint64_t(bytes) * count * n != rec->length)
+      return fail(std::to_string(rec->length) + " bytes for " + std::to_string(count) + " samples of " +
+                  std::to_string(n) + " channels");
+    if (bytes * 8 < m_bitsPerSample) return fail("16-bit sound for a 24-bit clip");
+    if (!m_video) {
+      if (m_heldBytes + rec->length > kHeldLimit) return fail("too much sound before the first picture");
+      m_held.push_back({channelMask, count, bytes, std::vector<uint8_t>(rec->data, rec->data + rec->length)});
+      m_heldBytes += rec->length;
+      return 0;
+    }
+    return writeSound(channelMask, rec->data, count, bytes);
+  }
+  if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
+  const uint32_t size = rec->length ? rec->length : rec->capacity;
+  if (size > rec->capacity) return fail("frame record shorter than its length");
+  if (!m_video) {
+    if (!createClip(rec->data, size)) {
+      m_failed = true;
+      return kWriteFailed;
+    }
+  }
+  if (m_dvType && size != (m_height == 576 ? 144000u : 120000u))
+    return fail("DV picture of " + std::to_string(size) + " bytes");
+  const uint8_t* picture = rec->data;
+  uint32_t pictureBytes = size;
+  if (m_avciType) {
+    // A reader's parameter header in front, or length-prefixed units:
+    // the file holds the H.264 byte stream.
+    if (!mxfw::avcIntraByteStream(rec->data, size, &m_picture)) return fail("the picture is not AVC-Intra");
+    picture = m_picture.data();
+    pictureBytes = uint32_t(m_picture.size());
+  }
+  if (!m_video->write(picture, pictureBytes)) {
+    m_failed = true;
+    releaseReserve();
+    return fail("picture not written");
+  }
+  m_vidInfo.length = m_video->frameCount();
+  for (const HeldSound& h : m_held)
+    if (const uint32_t r = writeSound(h.mask, h.data.data(), h.count, h.bytes)) return r;
+  m_held.clear();
+  m_heldBytes = 0;
+  return 0;
+}
+
+uint32_t CMFMXF5::Close()
+{
+  if (m_closed) return 0;
+  m_closed = true;
+  releaseReserve();
+  uint32_t result = m_failed ? kWriteFailed : 0;
+  // Every file's material package gives the clip's lengths.
+  const int64_t frames = m_video ? m_video->frameCount() : 0;
+  const int64_t samples = m_audio.empty() ? 0 : m_audio.front()->frameCount();
+  if (m_video) m_video->setClipDurations(frames, samples);
+  for (auto& t : m_audio) t->setClipDurations(frames, samples);
+  if (m_video && !m_video->finishFile()) result = kWriteFailed;
+  for (auto& t : m_audio)
+    if (!t->finishFile()) result = kWriteFailed;
+  m_video.reset();
+  m_audio.clear();
+  m_held.clear();
+  m_creating = false;
+  const uint32_t closed = m_setClose();
+  return result ? result : closed;
+}

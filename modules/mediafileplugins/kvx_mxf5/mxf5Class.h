@@ -1,0 +1,58 @@
+// CMFMXF5: writes Avid OP-Atom clips, one MXF file per track: the pictures
+// (DNxHD / DNxHR, ProRes 422 / LT / HQ, DV 25, AVC-Intra 100) as NAME_V01.mxf and each sound channel as NAME_A01.mxf,
+// NAME_A02.mxf ... (PCM, 16 or 24 bits at 48 kHz). The clip is made on the
+// first picture; sound that comes before it is held. Reading is the MXF
+// reader plug-in's: an open for reading is refused.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mediafile.h"
+#include "opatom_track.h"
+
+class CMFMXF5 : public CAMediaFile {
+public:
+  explicit CMFMXF5(uint32_t openArg);
+  ~CMFMXF5() override;
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  // Finishes every track file; a second call writes nothing.
+  uint32_t Close() override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
+
+  static constexpr uint32_t kMaxChannels = 16;
+
+private:
+  uint32_t fail(const std::string& why);
+  bool createClip(const uint8_t* firstFrame, uint32_t size);
+  uint32_t writeSound(uint32_t mask, const uint8_t* data, uint32_t count, uint32_t bytes);
+  void releaseReserve();
+  std::string m_reservePath; // disk kept for the footers while the clip is written
+
+  std::string m_path;      // as opened
+  std::string m_basePath;  // without the extension: the tracks add _V01.mxf ...
+  bool m_creating = false;
+  bool m_failed = false;   // a failed clip takes no more frames
+  bool m_closed = true;
+  uint32_t m_width = 0, m_height = 0, m_rate = 25, m_scale = 1, m_channels = 0, m_bitsPerSample = 16;
+  bool m_haveVideo = false;
+  uint32_t m_proresType = 0; // 77-79 for ProRes, 0 for DNxHD
+  uint32_t m_dvType = 0;     // 37-40 for DV 25
+  uint32_t m_avciType = 0;   // 15, 16, 19 for AVC-Intra 100
+  bool m_mpeg2 = false;      // MPEG-2 long GOP, in stored order
+  std::vector<uint8_t> m_picture; // an AVC-Intra frame as byte stream, reused
+  std::unique_ptr<OPAtomTrack> m_video;
+  std::vector<std::unique_ptr<OPAtomTrack>> m_audio; // one a channel
+  struct HeldSound {
+    uint32_t mask, count, bytes;
+    std::vector<uint8_t> data;
+  };
+  std::vector<HeldSound> m_held;
+  uint64_t m_heldBytes = 0;
+  std::vector<uint8_t> m_channelBuffer; // one channel of a block, reused
+};

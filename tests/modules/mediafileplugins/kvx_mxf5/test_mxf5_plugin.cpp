@@ -1,0 +1,198 @@
+// The OP-Atom writer through the host: mfcopy of an ffmpeg-made DNxHD,
+// ProRes HQ, DV 25, AVC-Intra 100 or MPEG-2 long GOP clip with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
+// NAME_Ann.mxf a channel, each read back by ffprobe, mediainfo and ffmpeg
+// (the same pictures, each file the samples of its channel).
+#include <gtest/gtest.h>
+
+#include <programrun.h>
+#include <toolrun.h>
+
+#include "mxf5testutil.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+using lumrixtest::run;
+using lumrixtest::runBytes;
+
+using mxf5test::q;
+using mxf5test::pictureSums;
+
+std::string tool(const char* name)
+{
+  const char* tools = getenv("LUMRIX_TOOLS");
+  const std::string path = std::string(tools ? tools : ".") + "/" + name;
+#ifdef LUMRIX_SANITIZER_RUN
+  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
+#else
+  return path;
+#endif
+}
+
+
+TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  struct Case {
+    const char* size;
+    const char* picture;
+    const char* codec;
+    const char* raw;
+    int channels;
+    const char* aspect;
+    int rate = 25;
+  } cases[] = {
+      {"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s24le", "s24le", 2, "16:9"},
+      {"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s16le", "s16le", 3, "16:9"},
+      {"1920x1080", "-c:v prores_ks -profile:v 3", "pcm_s24le", "s24le", 1, "16:9"},
+      {"720x576", "-c:v dvvideo -pix_fmt yuv420p -flags +ilme+ildct -top 0", "pcm_s16le", "s16le", 2, "4:3"},
+      {"1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9"},
+      {"1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10 -flags +ildct+ilme -top 1", "pcm_s24le", "s24le",
+       1, "16:9"},
+      {"1280x720", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9", 50},
+      {"1920x1080", "-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 6 -bf 2", "pcm_s24le", "s24le", 2, "16:9"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.picture) + " " + c.codec);
+    lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+    const std::string src = dir / "src.mov";
+    std::string inputs, maps = "-map 0";
+    for (int i = 0; i < c.channels; ++i) {
+      inputs += " -f lavfi -i sine=f=" + std::to_string(440 + 300 * i) + ":r=48000";
+      maps += " -map " + std::to_string(i + 1);
+    }
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::string(c.size) + ":r=" + std::to_string(c.rate) + inputs + " " + maps +
+                      " -t 0.4 " + c.picture + " -c:a " + c.codec + " -timecode 10:00:00:00 " +
+                      q(src))
+                         .c_str()),
+              0);
+    ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>/dev/null").c_str()), 0);
+    EXPECT_FALSE(lumrixtest::exists(dir / "take1.mxf"));
+    const std::string video = dir / "take1_V01.mxf";
+    EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
+    EXPECT_EQ(run("ffmpeg -v error -i " + q(video) + " -f null - 2>&1"), "");
+    EXPECT_NE(run("mediainfo " + q(video)).find("OP-Atom"), std::string::npos);
+    EXPECT_EQ(pictureSums(video), pictureSums(src));
+    // From the middle (long GOP: decoded from its key frame, in display
+    // order): the source's pictures 5, 6 and 7.
+    const std::string middle = run("ffmpeg -v error -ss " + std::to_string(5.0 / c.rate) + " -i " + q(video) +
+                                   " -map 0:v -frames:v 3 -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}'");
+    const std::string all = pictureSums(src);
+    size_t from = 0;
+    for (int k = 0; k < 5; ++k) from = all.find('\n', from) + 1;
+    size_t to = from;
+    for (int k = 0; k < 3; ++k) to = all.find('\n', to) + 1;
+    EXPECT_EQ(middle + "\n", all.substr(from, to - from));
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + q(video) + " | cut -d, -f1"),
+              std::to_string(c.rate * 2 / 5));
+    for (int i = 0; i < c.channels; ++i) {
+      const std::string a = dir / ("take1_A0" + std::to_string(i + 1) + ".mxf");
+      SCOPED_TRACE(a);
+      EXPECT_EQ(run("ffprobe -v error " + q(a) + " 2>&1"), "");
+      EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 " + q(a)),
+                std::string(c.codec) + ",48000,1");
+      const std::string info = run("mediainfo " + q(a));
+      EXPECT_NE(info.find("OP-Atom"), std::string::npos);
+      EXPECT_NE(info.find("Closed / Complete"), std::string::npos);
+      const std::string want =
+          runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a:" + std::to_string(i) + " -f " + c.raw + " - 2>/dev/null");
+      ASSERT_EQ(want.size(), 19200u * (c.raw[1] == '2' ? 3 : 2));
+      EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(a) + " -f " + c.raw + " - 2>/dev/null") == want);
+    }
+    EXPECT_FALSE(lumrixtest::exists(dir / ("take1_A0" + std::to_string(c.channels + 1) + ".mxf")));
+    // One clip: every file names the same material and tape packages, and
+    // the tape's timecode is the source's.
+    const auto tags = [&](const std::string& f) {
+      return run("ffprobe -v error -show_entries format_tags=material_package_umid:stream_tags=reel_umid,timecode "
+                 "-of csv=p=0 " + q(f) + " | sed 's/,*$//'");
+    };
+    // Avid's comments describe the material (a fixed "29.97" said nothing
+    // of a 25 frames a second clip).
+    const std::string comments = run("ffprobe -v error -show_entries format_tags -of compact " + q(video));
+    std::string area = c.size;
+    area[area.find('x')] = ':';
+    for (const std::string& want : {"comment_CaptureFPS=" + std::to_string(c.rate) + ".00", "comment_Aspect Ratio=" + std::string(c.aspect),
+                                    "comment_Effective Area Aspect Ratio=" + area, std::string("comment_SourceFile=take1"),
+                                    std::string("company_name=Corvane tv")})
+      EXPECT_NE(comments.find(want), std::string::npos) << want << " in " << comments;
+    const std::string v = tags(video);
+    EXPECT_NE(v.find("10:00:00:00"), std::string::npos) << v;
+    for (int i = 0; i < c.channels; ++i) EXPECT_EQ(tags(dir / ("take1_A0" + std::to_string(i + 1) + ".mxf")), v);
+  }
+}
+
+// Seventeen channels are refused before any file is made.
+TEST(Mxf5Plugin, SeventeenChannelsRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  std::string expr = "sin(440*2*PI*t)";
+  for (int i = 1; i < 17; ++i) expr += "|sin(440*2*PI*t)";
+  const std::string src = dir / "src17.mov";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i " + q("aevalsrc=" + expr + ":s=48000") +
+                    " -t 0.2 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a pcm_s24le " + q(src))
+                       .c_str()),
+            0);
+  ASSERT_EQ(run("ffprobe -v error -show_entries stream=channels -of csv=p=0 -select_streams a " + q(src)), "17");
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "t17.mxf") + " 135 2>&1; echo rc=$?");
+  EXPECT_NE(log.find("17 sound channels"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=1");
+  EXPECT_FALSE(lumrixtest::exists(dir / "t17_V01.mxf"));
+}
+
+// A full disk (a 12 MiB tmpfs of a mount namespace of the test's own)
+// fails the copy with the system's words; every file of the clip ends at
+// the same last whole frame, complete and readable, with the source's
+// first frames and samples, and the disk kept for the footers is gone.
+TEST(Mxf5Plugin, AFullDiskLeavesCompleteShorterFiles)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "unshare");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  const std::string src = dir / "src.mov", disk = dir / "disk", got = dir / "got", log = dir / "full.log";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -map 0 -map 1 -t 4 "
+                    "-c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a pcm_s24le " + q(src) + " && mkdir -p " + q(disk) + " " +
+                    q(got)).c_str()),
+            0);
+  const std::string inside = "mount -t tmpfs -o size=12m none '" + disk + "' && { '" + tool("mfcopy") + "' -i '" + src +
+                             "' '" + disk + "/t.mxf' 135 2>'" + log + "'; echo \\$? >'" + dir.path +
+                             "/status'; ls '" + disk + "' >'" + dir.path + "/listing'; cp '" + disk + "'/*.mxf '" + got +
+                             "'; }";
+  ASSERT_EQ(system(("unshare -rm sh -c \"" + inside + "\"").c_str()), 0);
+  EXPECT_NE(lumrixtest::slurp(dir / "status"), "0\n");
+  EXPECT_NE(lumrixtest::slurp(log).find("No space left on device"), std::string::npos) << lumrixtest::slurp(log);
+  EXPECT_EQ(lumrixtest::slurp(dir / "listing"), "t_A01.mxf\nt_V01.mxf\n");
+  const std::string video = got + "/t_V01.mxf", sound = got + "/t_A01.mxf";
+  for (const std::string& f : {video, sound}) {
+    EXPECT_EQ(run("ffprobe -v error " + q(f) + " 2>&1; ffmpeg -v error -i " + q(f) + " -f null - 2>&1"), "") << f;
+    EXPECT_NE(run("mediainfo " + q(f)).find("Closed / Complete"), std::string::npos) << f;
+  }
+  const std::string sums = pictureSums(video), all = pictureSums(src);
+  const size_t frames = size_t(std::count(sums.begin(), sums.end(), '\n'));
+  ASSERT_GT(frames, 0u);
+  ASSERT_LT(frames, 100u);
+  EXPECT_EQ(all.compare(0, sums.size(), sums), 0);
+  const std::string pcm = runBytes("ffmpeg -v error -i " + q(sound) + " -f s24le - 2>/dev/null");
+  EXPECT_EQ(pcm.size(), frames * 1920 * 3);
+  const std::string srcPcm = runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a -f s24le - 2>/dev/null");
+  EXPECT_EQ(srcPcm.compare(0, pcm.size(), pcm), 0);
+}
+
+// A clip whose files cannot be made (a folder that is not there) fails
+// with the reason and a failing exit; nothing is written, nothing crashes.
+TEST(Mxf5Plugin, UncreatableFilesFailTheCopy)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  const std::string src = dir / "src.mov";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 0.2 -c:v dnxhd "
+                    "-b:v 36M -pix_fmt yuv422p -c:a pcm_s24le " + q(src)).c_str()),
+            0);
+  const std::string log =
+      run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "missing/take1.mxf") + " 135 2>&1; echo rc=$?");
+  EXPECT_NE(log.find("take1_V01.mxf' not created"), std::string::npos) << log;
+  EXPECT_NE(log.substr(log.rfind("rc=")), "rc=0");
+  EXPECT_FALSE(lumrixtest::exists(dir / "missing"));
+}
+
+} // namespace
