@@ -186,6 +186,19 @@ bool WriteTrackBox(BoxWriter& w, const MovieWriteRecord& mv, uint32_t kind)
   for (int32_t v : t.matrix) w.u32(uint32_t(v));
   w.u32(t.width16), w.u32(t.height16);
   w.endBox(m);
+  if (t.editMediaTime) {
+    // One edit from the first real sample to the end, however long the
+    // fragments make it (duration 0), so players drop the encoder's priming.
+    int64_t edts;
+    w.beginBox(&edts, "edts");
+    w.beginBox(&m, "elst");
+    FullBoxHeader(w, 0, 0);
+    w.u32(1);
+    w.u32(0), w.u32(t.editMediaTime);
+    w.u16(1), w.u16(0);
+    w.endBox(m);
+    w.endBox(edts);
+  }
   int64_t mdia;
   w.beginBox(&mdia, "mdia");
   w.beginBox(&m, "mdhd");

@@ -87,6 +87,9 @@ struct TrackWriteRecord {
   uint32_t sampleRate = 0;
   bool hasEsds = false;
   EsConfig esds;
+  // Media time the presentation starts at (an edit list when above 0): the
+  // samples an audio encoder puts before the first input sample.
+  uint32_t editMediaTime = 0;
   // Movie extends defaults.
   uint32_t defaultDuration = 0, defaultSize = 0, defaultFlags = 0;
 };

@@ -146,6 +146,7 @@ bool CMFFmp4::startWriting(const DFRAME* first)
     a.esds.maxBitrate = 154000;
     a.esds.avgBitrate = 128000;
     a.esds.specificInfo = {uint8_t(2 << 3 | index >> 1), uint8_t((index & 1) << 7 | 2 << 3)};
+    a.editMediaTime = uint32_t(std::max(0, w.encoder.Delay()));
   }
   // The configuration box behind the picture header becomes the entry's.
   const uint8_t* box = reinterpret_cast<const uint8_t*>(m_vidInfo.palette);

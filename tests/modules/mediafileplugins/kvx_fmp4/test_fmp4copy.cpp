@@ -114,12 +114,21 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
     EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
                           "-of csv=p=0 '" + dst + "'"),
               "aac,48000,2\n");
+    // The encoder's priming is signalled by an edit list: the sound starts
+    // 1024 samples before the pictures, and a player that keeps time from
+    // there drops exactly those.
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=start_time -of csv=p=0 '" + dst + "'"),
+              "-0.021333\n");
     std::vector<uint8_t> a, b;
     pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -f s16le -ac 1 -", &a);
-    pt::run("ffmpeg -nostdin -v error -i '" + dst + "' -map 0:a -f s16le -ac 1 -", &b);
+    pt::run("ffmpeg -nostdin -v error -copyts -i '" + dst + "' -map 0:a -af atrim=start=0 -f s16le -ac 1 -", &b);
     ASSERT_GT(a.size(), 48000u);
-    // A second AAC generation, 1024 samples of encoder delay later.
-    EXPECT_GT(Snr(a, b, 1024), 15.0);
+    // A second AAC generation, aligned to the sample: closer at no offset
+    // than one sample either way.
+    const double aligned = Snr(a, b, 0);
+    EXPECT_GT(aligned, 15.0);
+    EXPECT_GT(aligned, Snr(a, b, 1));
+    EXPECT_GT(aligned, Snr(b, a, 1));
     EXPECT_GE(b.size(), a.size());
   }
 
