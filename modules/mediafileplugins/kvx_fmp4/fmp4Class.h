@@ -95,19 +95,23 @@ private:
     uint64_t segmentTime = 0;       // decode time of the segment's first fragment
     std::vector<SegmentReference> references;
     std::vector<Segment> segments;
-    // Sound: 16-bit pairs in, AAC access units out, in the same fragments.
-    bool audio = false;
-    uint32_t audioRate = 48000, audioChannels = 2;
-    KV_Audio_Encode encoder;
+    // Sound: a track of AAC access units a pair of channels, in the same
+    // fragments; the samples come in 16 or 32 bits.
+    struct Sound {
+      std::unique_ptr<KV_Audio_Encode> encoder;
+      std::vector<RunEntry> entries;
+      std::vector<uint8_t> bytes;
+      uint64_t decodeTime = 0;      // samples of the units written
+      uint64_t samplesIn = 0;       // samples delivered
+    };
+    std::vector<Sound> sound;       // by pair
+    uint32_t audioRate = 48000, sampleBytes = 2;
     std::vector<uint8_t> unit;
-    std::vector<RunEntry> audioEntries;
-    std::vector<uint8_t> audioBytes;
-    uint64_t audioDecodeTime = 0;   // samples of the units written
-    uint64_t samplesIn = 0;         // samples delivered
+    std::vector<int16_t> pairPcm;   // one pair's samples of a record, as the encoder takes them
   };
   uint32_t writeAudio(const DFRAME* rec, uint32_t channelMask);
-  // Encodes `bytes` of pairs (none: drains after the end) into units.
-  bool encodeAudio(const uint8_t* pcm, uint32_t bytes);
+  // Encodes `bytes` of 16-bit pairs (none: drains after the end) into units.
+  bool encodeAudio(WriterState::Sound& s, const uint8_t* pcm, uint32_t bytes);
   uint32_t openWrite();
   bool startWriting(const DFRAME* first);
   uint32_t writeVideo(DFRAME* rec);

@@ -96,23 +96,32 @@ uint32_t CMFFmp4::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     m_length = 0;
   }
   if (aud && aud->wfx.channels && aud->wfx.samplesPerSec) {
-    // The first pair is written, as AAC.
+    // Every pair of channels becomes an AAC track of its own.
     WriterState& w = *m_writer;
-    w.audio = true;
     w.audioRate = aud->wfx.samplesPerSec;
-    w.audioChannels = 2;
+    w.sampleBytes = aud->wfx.bitsPerSample > 16 ? 4 : 2;
+    const uint32_t pairs = std::min<uint32_t>((aud->wfx.channels + 1) / 2, 16);
     XJQAUDIO a{};
     xjqAudioInitPcm(&a, w.audioRate, 2, 16);
     a.fccHandler = XJQ_FCC('a', 'a', 'c', ' ');
-    if (w.encoder.Init(&a) != 0) {
-      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n", "The AAC encoder does not open");
-      return kNoOutput;
+    w.sound.clear();
+    m_audioMask = 0;
+    for (uint32_t p = 0; p < pairs; ++p) {
+      WriterState::Sound s;
+      s.encoder = std::make_unique<KV_Audio_Encode>();
+      if (s.encoder->Init(&a) != 0) {
+        ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n", "The AAC encoder does not open");
+        w.sound.clear();
+        m_audioMask = 0;
+        return kNoOutput;
+      }
+      w.sound.push_back(std::move(s));
+      m_audioMask |= 3u << (2 * p);
     }
+    if (aud->wfx.channels > 32)
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_fmp4): %s\n", "only the first 16 pairs of channels are written");
     m_audInfo = a;
     m_audInfo.fileType = kFileType;
-    if (aud->wfx.channels > 2)
-      ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_fmp4): %s\n", "only the first pair of channels is written");
-    m_audioMask = 3;
     publishAudio();
   }
   return 0;
@@ -132,8 +141,9 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   f.scale = m_vidInfo.scale;
   f.audioRate = w.audioRate;
   MovieWriteRecord mv;
-  InitMovieRecord(&mv, f, true, w.audio, false, false);
-  if (w.audio) {
+  const bool audio = !w.sound.empty();
+  InitMovieRecord(&mv, f, true, audio, false, false);
+  if (audio) {
     // AAC LC: object type 2, the rate's index, two channels.
     static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
     uint8_t index = 3;
@@ -146,7 +156,8 @@ bool CMFFmp4::startWriting(const DFRAME* first)
     a.esds.maxBitrate = 154000;
     a.esds.avgBitrate = 128000;
     a.esds.specificInfo = {uint8_t(2 << 3 | index >> 1), uint8_t((index & 1) << 7 | 2 << 3)};
-    a.editMediaTime = uint32_t(std::max(0, w.encoder.Delay()));
+    a.editMediaTime = uint32_t(std::max(0, w.sound[0].encoder->Delay()));
+    for (size_t p = 1; p < w.sound.size(); ++p) AddSoundTrack(&mv);
   }
   // The configuration box behind the picture header becomes the entry's.
   const uint8_t* box = reinterpret_cast<const uint8_t*>(m_vidInfo.palette);
@@ -159,7 +170,7 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   snprintf(codecs, sizeof codecs, "avc1.%02x%02x%02x", c.size() > 1 ? c[1] : 0, c.size() > 2 ? c[2] : 0,
            c.size() > 3 ? c[3] : 0);
   w.codecs = codecs;
-  if (w.audio) w.codecs += ",mp4a.40.2";
+  if (audio) w.codecs += ",mp4a.40.2";
   BoxWriter out(w.file);
   if (!WriteMovieBox(out, mv)) return false;
   w.initEnd = out.tell();
@@ -171,7 +182,9 @@ bool CMFFmp4::startWriting(const DFRAME* first)
 bool CMFFmp4::writeFragment()
 {
   WriterState& w = *m_writer;
-  if (w.entries.empty() && w.audioEntries.empty()) return true;
+  bool anySound = false;
+  for (const WriterState::Sound& s : w.sound) anySound = anySound || !s.entries.empty();
+  if (w.entries.empty() && !anySound) return true;
   BoxWriter out(w.file);
   if (w.fragmentsInSegment == 0) {
     // Room for the segment's index box, a 'free' box until it is written.
@@ -187,21 +200,29 @@ bool CMFFmp4::writeFragment()
   }
   const int64_t start = out.tell();
   FragmentWriteRecord fr;
-  InitMovieFragmentRecord(&fr, w.sequence++, !w.entries.empty(), !w.audioEntries.empty(), false, false);
+  InitMovieFragmentRecord(&fr, w.sequence++, !w.entries.empty(), !w.sound.empty() && !w.sound[0].entries.empty(),
+                          false, false);
   TrackFragmentWriteRecord& t = fr.tracks[kWriteVideo];
   t.decodeTime = w.decodeTime;
   t.tfdtVersion = 1;
   t.entries = std::move(w.entries);
   w.entries.clear();
-  TrackFragmentWriteRecord& a = fr.tracks[kWriteAudio];
-  a.decodeTime = w.audioDecodeTime;
-  a.tfdtVersion = 1;
-  a.entries = std::move(w.audioEntries);
-  w.audioEntries.clear();
-  // One mdat: the pictures, then the sound.
+  // One mdat: the pictures, then the sound pair by pair.
   const uint32_t audioStart = uint32_t(w.bytes.size());
-  w.bytes.insert(w.bytes.end(), w.audioBytes.begin(), w.audioBytes.end());
-  w.audioBytes.clear();
+  for (size_t p = 0; p < w.sound.size(); ++p) {
+    WriterState::Sound& s = w.sound[p];
+    if (s.entries.empty()) continue;
+    TrackFragmentWriteRecord& a =
+        p == 0 ? fr.tracks[kWriteAudio]
+               : AddSoundTrackFragment(&fr, kMoreSoundTrackId + uint32_t(p) - 1, uint32_t(w.bytes.size()));
+    a.decodeTime = s.decodeTime;
+    a.tfdtVersion = 1;
+    s.decodeTime += uint64_t(s.entries.size()) * 1024;
+    a.entries = std::move(s.entries);
+    s.entries.clear();
+    w.bytes.insert(w.bytes.end(), s.bytes.begin(), s.bytes.end());
+    s.bytes.clear();
+  }
   const FragmentWriteRecord* const records[kWriteTracks] = {&fr, &fr, nullptr, nullptr};
   bool ok;
   if (t.present) {
@@ -219,7 +240,6 @@ bool CMFFmp4::writeFragment()
   ref.key = !t.entries.empty() && !(t.entries[0].flags & 0x00010000u);
   w.references.push_back(ref);
   w.decodeTime += uint64_t(t.entries.size()) * w.duration;
-  w.audioDecodeTime += uint64_t(a.entries.size()) * 1024;
   w.bytes.clear();
   if (!ok) {
     ErrOut("fmp4 - the fragment at %lld could not be written", (long long)start);
@@ -230,10 +250,11 @@ bool CMFFmp4::writeFragment()
   return true;
 }
 
-bool CMFFmp4::encodeAudio(const uint8_t* pcm, uint32_t bytes)
+bool CMFFmp4::encodeAudio(WriterState::Sound& s, const uint8_t* pcm, uint32_t bytes)
 {
   WriterState& w = *m_writer;
-  if (!pcm) w.encoder.Finish();
+  KV_Audio_Encode& encoder = *s.encoder;
+  if (!pcm) encoder.Finish();
   w.unit.resize(8192);
   const uint32_t unitBytes = 1024 * 4, pieceMax = unitBytes * 4;
   uint32_t at = 0;
@@ -244,7 +265,7 @@ bool CMFFmp4::encodeAudio(const uint8_t* pcm, uint32_t bytes)
     for (bool first = true;; first = false) {
       uint32_t len = uint32_t(w.unit.size());
       uint64_t queued = 0;
-      if (w.encoder.EncodeFrameAudio(w.unit.data(), &len, first && piece ? pcm + at : nullptr, first ? piece : 0,
+      if (encoder.EncodeFrameAudio(w.unit.data(), &len, first && piece ? pcm + at : nullptr, first ? piece : 0,
                                      &queued) != 0) {
         ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n", "AAC encoding failed");
         return false;
@@ -254,12 +275,12 @@ bool CMFFmp4::encodeAudio(const uint8_t* pcm, uint32_t bytes)
         RunEntry e;
         e.duration = 1024;
         e.size = len - header;
-        w.audioEntries.push_back(e);
-        w.audioBytes.insert(w.audioBytes.end(), w.unit.begin() + header, w.unit.begin() + len);
-      } else if (len == 0 && (pcm ? queued < unitBytes : w.encoder.Finished())) {
+        s.entries.push_back(e);
+        s.bytes.insert(s.bytes.end(), w.unit.begin() + header, w.unit.begin() + len);
+      } else if (len == 0 && (pcm ? queued < unitBytes : encoder.Finished())) {
         break;
       }
-      if (!pcm && w.encoder.Finished()) break;
+      if (!pcm && encoder.Finished()) break;
     }
     at += piece;
   } while (pcm && at < bytes);
@@ -268,16 +289,48 @@ bool CMFFmp4::encodeAudio(const uint8_t* pcm, uint32_t bytes)
 
 uint32_t CMFFmp4::writeAudio(const DFRAME* rec, uint32_t channelMask)
 {
-  if (!m_writer || !m_writer->audio || !(channelMask & 3)) {
+  if (!m_writer || !(channelMask & m_audioMask)) {
     if (!rec) return 0;
     ErrOut("fmp4 write(0x%lX)", (unsigned long)kNoStream);
     return kNoStream;
   }
   if (!rec || !rec->data || !rec->length) return 0;
   WriterState& w = *m_writer;
-  // Positions advance by the samples delivered.
-  w.samplesIn += rec->length / 4;
-  return encodeAudio(rec->data, rec->length - rec->length % 4) ? 0 : kNoOutput;
+  // The record holds the channels its mask names, interleaved, in the
+  // width set up; each pair is taken out as 16-bit samples.
+  const uint32_t channels = uint32_t(__builtin_popcount(channelMask));
+  const uint32_t frameBytes = channels * w.sampleBytes;
+  const uint32_t samples = rec->length / frameBytes;
+  if (!samples) return 0;
+  w.pairPcm.resize(size_t(samples) * 2);
+  for (uint32_t p = 0; p < w.sound.size(); ++p) {
+    if (!(channelMask & (3u << (2 * p)))) continue;
+    int32_t at[2]; // the pair's channels in the record, -1 when not given
+    for (uint32_t side = 0; side < 2; ++side) {
+      const uint32_t bit = 2 * p + side;
+      at[side] = (channelMask >> bit & 1) ? int32_t(__builtin_popcount(channelMask & ((1u << bit) - 1))) : -1;
+    }
+    for (uint32_t i = 0; i < samples; ++i)
+      for (uint32_t side = 0; side < 2; ++side) {
+        int16_t v = 0;
+        if (at[side] >= 0) {
+          const uint8_t* q = rec->data + size_t(i) * frameBytes + size_t(at[side]) * w.sampleBytes;
+          if (w.sampleBytes == 2) {
+            memcpy(&v, q, 2);
+          } else {
+            int32_t wide;
+            memcpy(&wide, q, 4);
+            v = int16_t(wide >> 16);
+          }
+        }
+        w.pairPcm[size_t(i) * 2 + side] = v;
+      }
+    WriterState::Sound& s = w.sound[p];
+    // Positions advance by the samples delivered.
+    s.samplesIn += samples;
+    if (!encodeAudio(s, reinterpret_cast<const uint8_t*>(w.pairPcm.data()), samples * 4)) return kNoOutput;
+  }
+  return 0;
 }
 
 void CMFFmp4::endSegment()
@@ -406,7 +459,7 @@ std::string CMFFmp4::manifestText() const
            "frameRate=\"%u/%u\" bandwidth=\"%llu\"%s>\n",
            w.codecs.c_str(), m_vidInfo.bmi.width, std::abs(m_vidInfo.bmi.height), m_vidInfo.rate, m_vidInfo.scale,
            (unsigned long long)(m_length ? uint64_t(double(bytes) * 8 * m_fps / m_length) : 0),
-           w.audio ? (" audioSamplingRate=\"" + std::to_string(w.audioRate) + "\"").c_str() : "");
+           !w.sound.empty() ? (" audioSamplingRate=\"" + std::to_string(w.audioRate) + "\"").c_str() : "");
   mpd += line;
   mpd += "        <BaseURL>" + media + "</BaseURL>\n";
   snprintf(line, sizeof line, "        <SegmentList timescale=\"%u\" duration=\"%llu\">\n", w.timeScale,
@@ -449,7 +502,8 @@ uint32_t CMFFmp4::finishWrite()
   WriterState& w = *m_writer;
   uint32_t result = w.failed ? kNoOutput : 0;
   if (w.started) {
-    if (w.audio && !encodeAudio(nullptr, 0)) result = kNoOutput;
+    for (WriterState::Sound& s : w.sound)
+      if (!encodeAudio(s, nullptr, 0)) result = kNoOutput;
     if (!writeFragment()) result = kNoOutput;
     endSegment();
   }

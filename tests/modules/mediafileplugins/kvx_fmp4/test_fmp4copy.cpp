@@ -222,6 +222,69 @@ const CopyCase kCopies[] = {
 INSTANTIATE_TEST_SUITE_P(Copies, Fmp4Copy, ::testing::ValuesIn(kCopies),
                          [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
 
+struct PairCase {
+  const char* name;
+  const char* codec;   // the source's sound
+  uint32_t channels;
+  bool interleaved;    // mfcopy -i (pair by pair), else every channel at once
+};
+
+class Fmp4Pairs : public ::testing::TestWithParam<PairCase> {};
+
+// Every pair of a PCM source becomes an AAC track of its own, in its
+// order: each decodes (after the priming the edit list names) to the
+// source's pair, aligned to the sample; 32-bit samples are taken as such.
+TEST_P(Fmp4Pairs, EveryPairIsASoundTrackAlignedToTheSource)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const PairCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("clip.mp4");
+  // A tone of its own on every channel.
+  std::string tones;
+  for (uint32_t ch = 0; ch < c.channels; ++ch)
+    tones += (ch ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(330 + 110 * ch) + "*t)";
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i 'aevalsrc=" + tones +
+                    ":s=48000:d=2' -frames:v 50 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a " +
+                    c.codec + " -y '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + (c.interleaved ? " -i '" : " '") + src + "' '" + dst + "' 147"), 0);
+  EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + dst + "' 2>&1 >/dev/null; }"), "");
+  std::string tracks;
+  for (uint32_t p = 0; p < c.channels / 2; ++p) tracks += "aac,48000,2,-0.021333\n";
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels,"
+                        "start_time -of csv=p=0 '" + dst + "'"),
+            tracks);
+  EXPECT_EQ(Pictures(dst), Pictures(src));
+  for (uint32_t p = 0; p < c.channels / 2; ++p) {
+    SCOPED_TRACE("pair " + std::to_string(p));
+    std::vector<uint8_t> a, b;
+    pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -af 'pan=stereo|c0=c" + std::to_string(2 * p) +
+                "|c1=c" + std::to_string(2 * p + 1) + "' -f s16le -",
+            &a);
+    pt::run("ffmpeg -nostdin -v error -copyts -i '" + dst + "' -map 0:a:" + std::to_string(p) +
+                " -af atrim=start=0 -f s16le -",
+            &b);
+    ASSERT_GT(a.size(), 48000u * 4);
+    // Left and right in place (each channel has its own tone), no sample
+    // frame earlier or later.
+    const double aligned = Snr(a, b, 0);
+    EXPECT_GT(aligned, 20.0);
+    EXPECT_GT(aligned, Snr(a, b, 2));
+    EXPECT_GT(aligned, Snr(b, a, 2));
+    EXPECT_GE(b.size(), a.size());
+  }
+}
+
+const PairCase kPairs[] = {
+    {"two_pairs_16bit", "pcm_s16le", 4, true},
+    {"one_pair_24bit", "pcm_s24le", 2, true},
+    {"three_pairs_at_once", "pcm_s16le", 6, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, Fmp4Pairs, ::testing::ValuesIn(kPairs),
+                         [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
+
 } // namespace
 
 namespace {
