@@ -74,7 +74,8 @@ public:
 private:
   // Writing: one output file and what its playlist and manifest will list.
   struct Segment {
-    uint64_t start = 0, size = 0, frames = 0, indexSize = 0;
+    uint64_t start = 0, size = 0, indexSize = 0;
+    double seconds = 0;
   };
   struct SegmentReference {
     uint32_t size = 0, duration = 0;
@@ -83,14 +84,18 @@ private:
   struct WriterState {
     KVHANDLE file = KV_INVALID_HANDLE_VALUE;
     std::string path, manifest, playlist, codecs;
-    bool started = false, failed = false;
+    bool started = false, failed = false, finished = false;
+    uint32_t result = 0;            // of the finish
+    // The sound part of a clip written as two files: its fragments hold
+    // sound only, about a second each.
+    bool audioOnly = false;
+    uint32_t unitsPerFragment = 0;  // AAC units a fragment (sound only)
     uint32_t framesPerFragment = 30, duration = 1000, timeScale = 25000, sequence = 1;
     uint64_t decodeTime = 0;
     std::vector<RunEntry> entries; // the fragment under construction
     std::vector<uint8_t> bytes;
     int64_t initEnd = 0, segmentStart = 0;
     uint32_t fragmentsInSegment = 0;
-    uint32_t framesAtSegmentStart = 0;
     int64_t indexAt = -1;           // the segment's index box, filled in at its end
     uint64_t segmentTime = 0;       // decode time of the segment's first fragment
     std::vector<SegmentReference> references;
@@ -120,6 +125,8 @@ private:
   uint32_t finishWrite();
   std::string playlistText(bool ended) const;
   std::string manifestText() const;
+  // The manifest's adaptation set of this (sound part) writer.
+  std::string soundAdaptationText() const;
   bool saveLists(bool ended);
 
   uint32_t openRead();

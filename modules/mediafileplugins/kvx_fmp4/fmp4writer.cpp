@@ -54,6 +54,9 @@ uint32_t CMFFmp4::openWrite()
   m_growing.store(true, std::memory_order_release);
   m_audioMask = 0;
   std::string name = m_fileName;
+  // Two files, video and sound: the video one is the .m4v.
+  if (!m_useSingleFile && !(m_openFileType & kAudioPart) && strstr(name.c_str(), ".mp4"))
+    name = WithExtension(name, ".m4v");
   m_writer = std::make_unique<WriterState>();
   WriterState& w = *m_writer;
   w.file = kvOSCreateFile(name.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr,
@@ -65,8 +68,15 @@ uint32_t CMFFmp4::openWrite()
     return kNoOutput;
   }
   w.path = name;
-  w.manifest = WithExtension(name, strstr(name.c_str(), ".ism") ? ".xml" : ".mpd");
-  w.playlist = WithExtension(name, ".m3u8");
+  w.audioOnly = (m_openFileType & kAudioPart) != 0;
+  if (w.audioOnly) {
+    // The sound part: its playlist beside it (clip.m4a: clipA.m3u8); the
+    // clip's manifest is the video object's.
+    w.playlist = WithExtension(name, "") + "A.m3u8";
+  } else {
+    w.manifest = WithExtension(m_fileName, strstr(m_fileName, ".ism") ? ".xml" : ".mpd");
+    w.playlist = WithExtension(name, ".m3u8");
+  }
   BoxWriter out(w.file);
   FileTypeRecord ft;
   InitFileTypeBox(&ft);
@@ -95,7 +105,23 @@ uint32_t CMFFmp4::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     m_videoMask = 1;
     m_length = 0;
   }
-  if (aud && aud->wfx.channels && aud->wfx.samplesPerSec) {
+  if (aud && aud->wfx.channels && aud->wfx.samplesPerSec && !m_useSingleFile && !m_writer->audioOnly &&
+      strstr(m_writer->path.c_str(), ".m4v")) {
+    // The sound goes to the .m4a beside it, written by a companion object.
+    auto companion = std::make_unique<CMFFmp4>(kFileType);
+    const std::string name = WithExtension(m_writer->path, ".m4a");
+    if (companion->Open(name.c_str(), m_openAccess, m_openShare, m_openSecurity, m_openCreation,
+                        m_openFlagsAndAttributes, kFileType | kAudioPart) != 0 ||
+        companion->SetFileInfo(channel, nullptr, nullptr, aud, nullptr) != 0) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n", "The sound file beside the video cannot be written");
+      if (companion->m_writer) companion->Close();
+      return kNoOutput;
+    }
+    m_companion = std::move(companion);
+    m_audInfo = m_companion->m_audInfo;
+    m_audioMask = m_companion->m_audioMask;
+    publishAudio();
+  } else if (aud && aud->wfx.channels && aud->wfx.samplesPerSec) {
     // Every pair of channels becomes an AAC track of its own.
     WriterState& w = *m_writer;
     w.audioRate = aud->wfx.samplesPerSec;
@@ -134,6 +160,10 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   w.framesPerFragment = m_keyInterval > 1 ? m_keyInterval : 30;
   w.duration = m_vidInfo.scale == 1001 ? 1001 : 1000;
   w.timeScale = m_vidInfo.rate > 1000 ? m_vidInfo.rate : m_vidInfo.rate * 1000;
+  if (w.audioOnly) {
+    w.timeScale = w.audioRate;
+    w.unitsPerFragment = (w.audioRate + 1023) / 1024;
+  }
   StreamFormats f;
   f.width = m_vidInfo.bmi.width;
   f.height = m_vidInfo.bmi.height;
@@ -142,7 +172,7 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   f.audioRate = w.audioRate;
   MovieWriteRecord mv;
   const bool audio = !w.sound.empty();
-  InitMovieRecord(&mv, f, true, audio, false, false);
+  InitMovieRecord(&mv, f, !w.audioOnly, audio, false, false);
   if (audio) {
     // AAC LC: object type 2, the rate's index, two channels.
     static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
@@ -169,8 +199,8 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   char codecs[32];
   snprintf(codecs, sizeof codecs, "avc1.%02x%02x%02x", c.size() > 1 ? c[1] : 0, c.size() > 2 ? c[2] : 0,
            c.size() > 3 ? c[3] : 0);
-  w.codecs = codecs;
-  if (audio) w.codecs += ",mp4a.40.2";
+  w.codecs = w.audioOnly ? "" : codecs;
+  if (audio) w.codecs += w.audioOnly ? "mp4a.40.2" : ",mp4a.40.2";
   BoxWriter out(w.file);
   if (!WriteMovieBox(out, mv)) return false;
   w.initEnd = out.tell();
@@ -190,7 +220,7 @@ bool CMFFmp4::writeFragment()
     // Room for the segment's index box, a 'free' box until it is written.
     w.indexAt = out.tell();
     w.segmentStart = w.indexAt;
-    w.segmentTime = w.decodeTime;
+    w.segmentTime = w.audioOnly ? w.sound[0].decodeTime : w.decodeTime;
     w.references.clear();
     std::vector<uint8_t> room(kIndexRoom, 0);
     room[0] = uint8_t(kIndexRoom >> 24), room[1] = uint8_t(kIndexRoom >> 16), room[2] = uint8_t(kIndexRoom >> 8);
@@ -212,6 +242,12 @@ bool CMFFmp4::writeFragment()
   for (size_t p = 0; p < w.sound.size(); ++p) {
     WriterState::Sound& s = w.sound[p];
     if (s.entries.empty()) continue;
+    // Sound alone: a fragment of about a second, the rest for the next.
+    const size_t take = w.audioOnly ? std::min<size_t>(s.entries.size(), w.unitsPerFragment) : s.entries.size();
+    std::vector<RunEntry> rest(s.entries.begin() + ptrdiff_t(take), s.entries.end());
+    s.entries.resize(take);
+    size_t bytes = 0;
+    for (const RunEntry& e : s.entries) bytes += e.size;
     TrackFragmentWriteRecord& a =
         p == 0 ? fr.tracks[kWriteAudio]
                : AddSoundTrackFragment(&fr, kMoreSoundTrackId + uint32_t(p) - 1, uint32_t(w.bytes.size()));
@@ -219,9 +255,9 @@ bool CMFFmp4::writeFragment()
     a.tfdtVersion = 1;
     s.decodeTime += uint64_t(s.entries.size()) * 1024;
     a.entries = std::move(s.entries);
-    s.entries.clear();
-    w.bytes.insert(w.bytes.end(), s.bytes.begin(), s.bytes.end());
-    s.bytes.clear();
+    s.entries = std::move(rest);
+    w.bytes.insert(w.bytes.end(), s.bytes.begin(), s.bytes.begin() + ptrdiff_t(bytes));
+    s.bytes.erase(s.bytes.begin(), s.bytes.begin() + ptrdiff_t(bytes));
   }
   const FragmentWriteRecord* const records[kWriteTracks] = {&fr, &fr, nullptr, nullptr};
   bool ok;
@@ -238,6 +274,10 @@ bool CMFFmp4::writeFragment()
   ref.size = uint32_t(out.tell() - start);
   ref.duration = uint32_t(t.entries.size()) * w.duration;
   ref.key = !t.entries.empty() && !(t.entries[0].flags & 0x00010000u);
+  if (w.audioOnly) {
+    ref.duration = uint32_t(fr.tracks[kWriteAudio].entries.size()) * 1024;
+    ref.key = true; // every AAC unit starts a stream
+  }
   w.references.push_back(ref);
   w.decodeTime += uint64_t(t.entries.size()) * w.duration;
   w.bytes.clear();
@@ -296,6 +336,10 @@ uint32_t CMFFmp4::writeAudio(const DFRAME* rec, uint32_t channelMask)
   }
   if (!rec || !rec->data || !rec->length) return 0;
   WriterState& w = *m_writer;
+  if (!w.started && w.audioOnly && !startWriting(nullptr)) {
+    w.failed = true;
+    return kNoOutput;
+  }
   // The record holds the channels its mask names, interleaved, in the
   // width set up; each pair is taken out as 16-bit samples.
   const uint32_t channels = uint32_t(__builtin_popcount(channelMask));
@@ -330,7 +374,10 @@ uint32_t CMFFmp4::writeAudio(const DFRAME* rec, uint32_t channelMask)
     s.samplesIn += samples;
     if (!encodeAudio(s, reinterpret_cast<const uint8_t*>(w.pairPcm.data()), samples * 4)) return kNoOutput;
   }
-  return 0;
+  if (w.audioOnly)
+    while (!w.sound.empty() && w.sound[0].entries.size() >= w.unitsPerFragment)
+      if (!writeFragment()) return kNoOutput;
+  return w.failed ? kNoOutput : 0;
 }
 
 void CMFFmp4::endSegment()
@@ -346,7 +393,7 @@ void CMFFmp4::endSegment()
   if (w.indexAt >= 0 && out.seek(w.indexAt)) {
     out.u32(size), out.fcc("sidx");
     out.u8(1), out.u24(0);
-    out.u32(TrackIdOf(kWriteVideo));
+    out.u32(TrackIdOf(w.audioOnly ? kWriteAudio : kWriteVideo));
     out.u32(w.timeScale);
     out.u64(w.segmentTime);
     out.u64(rest); // from the end of this box to the first fragment
@@ -364,9 +411,11 @@ void CMFFmp4::endSegment()
   s.start = uint64_t(w.segmentStart);
   s.size = uint64_t(end - w.segmentStart);
   s.indexSize = size;
-  s.frames = m_length - w.framesAtSegmentStart;
+  // The segment lasts what its fragments hold.
+  uint64_t ticks = 0;
+  for (const SegmentReference& r : w.references) ticks += r.duration;
+  s.seconds = w.timeScale ? double(ticks) / w.timeScale : 0;
   w.segments.push_back(s);
-  w.framesAtSegmentStart = m_length;
   w.segmentStart = end;
   w.fragmentsInSegment = 0;
   // The lists follow each segment, so a file being written can be played.
@@ -415,7 +464,13 @@ uint32_t CMFFmp4::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   (void)frame, (void)count, (void)channelMask, (void)ov;
   std::lock_guard<std::mutex> l(m_lock);
   if ((type & MF_READ_TYPE_MASK) == MF_READ_VIDEO) return writeVideo(rec);
-  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO) return writeAudio(rec, channelMask);
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO) {
+    if (m_companion && m_companion->m_writer) {
+      std::lock_guard<std::mutex> c(m_companion->m_lock);
+      return m_companion->writeAudio(rec, channelMask);
+    }
+    return writeAudio(rec, channelMask);
+  }
   ErrOut("fmp4 write(0x%lX)", (unsigned long)kNoStream);
   return kNoStream;
 }
@@ -426,15 +481,17 @@ std::string CMFFmp4::playlistText(bool ended) const
   const std::string media = NameOf(w.path);
   std::string m3u8 = "#EXTM3U\n#EXT-X-VERSION:7\n";
   char line[512];
+  const double fragmentSeconds =
+      w.audioOnly ? double(w.unitsPerFragment) * 1024 / w.audioRate : double(w.framesPerFragment) / m_fps;
   snprintf(line, sizeof line, "#EXT-X-TARGETDURATION:%lu\n",
-           (unsigned long)(double(w.framesPerFragment) * kFragmentsPerSegment / m_fps + 0.5));
+           (unsigned long)(fragmentSeconds * kFragmentsPerSegment + 0.5));
   m3u8 += line;
   m3u8 += "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-INDEPENDENT-SEGMENTS\n";
   snprintf(line, sizeof line, "#EXT-X-MAP:URI=\"%s\",BYTERANGE=\"%llu@0\"\n", media.c_str(),
            (unsigned long long)w.initEnd);
   m3u8 += line;
   for (const Segment& s : w.segments) {
-    snprintf(line, sizeof line, "#EXTINF:%.3f,\n#EXT-X-BYTERANGE:%llu@%llu\n%s\n", s.frames / m_fps,
+    snprintf(line, sizeof line, "#EXTINF:%.3f,\n#EXT-X-BYTERANGE:%llu@%llu\n%s\n", s.seconds,
              (unsigned long long)s.size, (unsigned long long)s.start, media.c_str());
     m3u8 += line;
   }
@@ -473,8 +530,36 @@ std::string CMFFmp4::manifestText() const
              (unsigned long long)(s.start + s.indexSize - 1));
     mpd += line;
   }
-  mpd += "        </SegmentList>\n      </Representation>\n    </AdaptationSet>\n  </Period>\n</MPD>\n";
+  mpd += "        </SegmentList>\n      </Representation>\n    </AdaptationSet>\n";
+  if (m_companion && m_companion->m_writer) mpd += m_companion->soundAdaptationText();
+  mpd += "  </Period>\n</MPD>\n";
   return mpd;
+}
+
+std::string CMFFmp4::soundAdaptationText() const
+{
+  const WriterState& w = *m_writer;
+  char line[1024];
+  uint64_t bytes = 0;
+  double seconds = 0;
+  for (const Segment& s : w.segments) bytes = s.start + s.size, seconds += s.seconds;
+  snprintf(line, sizeof line,
+           "    <AdaptationSet mimeType=\"audio/mp4\" segmentAlignment=\"true\" startWithSAP=\"1\">\n"
+           "      <Representation id=\"2\" mimeType=\"audio/mp4\" codecs=\"%s\" audioSamplingRate=\"%u\" "
+           "bandwidth=\"%llu\">\n        <BaseURL>%s</BaseURL>\n"
+           "        <SegmentList timescale=\"%u\" duration=\"%llu\">\n          <Initialization range=\"0-%llu\"/>\n",
+           w.codecs.c_str(), w.audioRate, (unsigned long long)(seconds > 0 ? uint64_t(double(bytes) * 8 / seconds) : 0),
+           NameOf(w.path).c_str(), w.audioRate,
+           (unsigned long long)(uint64_t(w.unitsPerFragment) * 1024 * kFragmentsPerSegment),
+           (unsigned long long)(w.initEnd - 1));
+  std::string set = line;
+  for (const Segment& s : w.segments) {
+    snprintf(line, sizeof line, "          <SegmentURL mediaRange=\"%llu-%llu\" indexRange=\"%llu-%llu\"/>\n",
+             (unsigned long long)s.start, (unsigned long long)(s.start + s.size - 1), (unsigned long long)s.start,
+             (unsigned long long)(s.start + s.indexSize - 1));
+    set += line;
+  }
+  return set + "        </SegmentList>\n      </Representation>\n    </AdaptationSet>\n";
 }
 
 bool CMFFmp4::saveLists(bool ended)
@@ -482,8 +567,9 @@ bool CMFFmp4::saveLists(bool ended)
   // Each list is replaced whole (written beside it, then renamed over it),
   // so a reader never sees half of one.
   bool ok = true;
-  for (const auto& file : {std::make_pair(m_writer->playlist, playlistText(ended)),
-                           std::make_pair(m_writer->manifest, manifestText())}) {
+  std::vector<std::pair<std::string, std::string>> files{{m_writer->playlist, playlistText(ended)}};
+  if (!m_writer->manifest.empty()) files.emplace_back(m_writer->manifest, manifestText());
+  for (const auto& file : files) {
     const std::string part = file.first + ".part";
     FILE* f = fopen(part.c_str(), "wb");
     bool written = f && fwrite(file.second.data(), 1, file.second.size(), f) == file.second.size();
@@ -500,16 +586,28 @@ bool CMFFmp4::saveLists(bool ended)
 uint32_t CMFFmp4::finishWrite()
 {
   WriterState& w = *m_writer;
+  if (w.finished) return w.result;
+  // The sound file first: the manifest lists its last segments.
   uint32_t result = w.failed ? kNoOutput : 0;
+  if (m_companion && m_companion->m_writer && m_companion->finishWrite() != 0) result = kNoOutput;
   if (w.started) {
     for (WriterState::Sound& s : w.sound)
       if (!encodeAudio(s, nullptr, 0)) result = kNoOutput;
-    if (!writeFragment()) result = kNoOutput;
+    auto soundLeft = [&w] {
+      for (const WriterState::Sound& s : w.sound)
+        if (!s.entries.empty()) return true;
+      return false;
+    };
+    do
+      if (!writeFragment()) result = kNoOutput;
+    while (w.audioOnly && !w.failed && soundLeft());
     endSegment();
   }
   kvOSCloseFile(w.file);
   w.file = KV_INVALID_HANDLE_VALUE;
   if (w.started && !saveLists(true)) result = kNoOutput;
+  w.finished = true;
+  w.result = result;
   return result;
 }
 

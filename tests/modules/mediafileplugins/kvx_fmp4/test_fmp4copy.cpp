@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include "../../../support/configscratch.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 
@@ -284,6 +285,124 @@ const PairCase kPairs[] = {
 
 INSTANTIATE_TEST_SUITE_P(Sources, Fmp4Pairs, ::testing::ValuesIn(kPairs),
                          [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
+
+// The byte ranges of the manifest's Representation `id` (its
+// initialisation, then each segment), fetched from `file` and joined.
+std::vector<uint8_t> FetchRanges(const std::string& manifest, const char* id, const std::vector<uint8_t>& file)
+{
+  const size_t from = manifest.find("<Representation id=\"" + std::string(id) + "\"");
+  const size_t to = manifest.find("</Representation>", from);
+  std::vector<uint8_t> out;
+  if (from == std::string::npos || to == std::string::npos) return out;
+  const std::string part = manifest.substr(from, to - from);
+  const std::regex range("(?:range|mediaRange)=\"([0-9]+)-([0-9]+)\"");
+  for (std::sregex_iterator it(part.begin(), part.end(), range), end; it != end; ++it) {
+    const size_t a = std::stoull((*it)[1]), b = std::stoull((*it)[2]);
+    if (b >= file.size() || a > b) return {};
+    out.insert(out.end(), file.begin() + ptrdiff_t(a), file.begin() + ptrdiff_t(b + 1));
+  }
+  return out;
+}
+
+// With "UseSingleFile" off the pictures go to clip.m4v and the sound to
+// clip.m4a (fragments of about a second, segments of ten), each with its
+// playlist (clip.m3u8, clipA.m3u8); the manifest names both files, and
+// each one's ranges decode as the source.
+TEST(Fmp4Split, PicturesAndSoundInTwoFilesWithTheirPlaylistsAndOneManifest)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("fmp4split");
+  uint32_t off = 0;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\fMP4", "UseSingleFile", &off, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mp4"), dst = dir.file("clip.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=48000 -frames:v 300 -c:v libx264 -preset ultrafast -g 30 "
+                    "-pix_fmt yuv420p -c:a aac -ac 2 -shortest -y '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -i '" + src + "' '" + dst + "' 147"), 0);
+  const std::string m4v = dir.file("clip.m4v"), m4a = dir.file("clip.m4a"), mpd = dir.file("clip.mpd");
+  const std::string m3u8 = dir.file("clip.m3u8"), m3u8a = dir.file("clipA.m3u8");
+  EXPECT_FALSE(pt::readFile(dst).size()) << "clip.mp4 written";
+  for (const std::string& f : {m4v, m4a})
+    EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + f + "' 2>&1 >/dev/null; }"), "") << f;
+  EXPECT_EQ(pt::runText("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + m4v + "'"), "video\n");
+  EXPECT_EQ(pt::runText("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,start_time -of csv=p=0 '" +
+                        m4a + "'"),
+            "aac,48000,2,-0.021333\n");
+  const std::vector<std::string> want = Pictures(src);
+  ASSERT_EQ(want.size(), 300u);
+  EXPECT_EQ(Pictures(m4v), want);
+  std::vector<uint8_t> a;
+  pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -f s16le -ac 1 -", &a);
+  ASSERT_GT(a.size(), 48000u * 2 * 11);
+  // The sound as a player of `input` hears it: aligned to the sample.
+  auto expectSound = [&](const std::string& input, const std::string& options) {
+    SCOPED_TRACE(input);
+    std::vector<uint8_t> b;
+    pt::run("ffmpeg -nostdin -v error -copyts " + options + " -i '" + input +
+                "' -map 0:a -af atrim=start=0 -f s16le -ac 1 -",
+            &b);
+    const double aligned = Snr(a, b, 0);
+    EXPECT_GT(aligned, 15.0);
+    EXPECT_GT(aligned, Snr(a, b, 1));
+    EXPECT_GT(aligned, Snr(b, a, 1));
+    EXPECT_GE(b.size(), a.size());
+  };
+  expectSound(m4a, "");
+
+  // Playlists: the pictures' one plays every picture; the sound's lists
+  // about a second a fragment, ten a segment (12 s: two segments).
+  // Debian's ffmpeg 5.1 refuses segments whose extension its MP4 reader
+  // does not list (".m4v") unless told not to be picky.
+  EXPECT_EQ(Pictures(m3u8, "-allowed_extensions ALL -extension_picky 0"), want);
+  const std::vector<uint8_t> pl = pt::readFile(m3u8a);
+  const std::string playlist(pl.begin(), pl.end());
+  EXPECT_NE(playlist.find("#EXT-X-MAP:URI=\"clip.m4a\",BYTERANGE="), std::string::npos) << playlist;
+  EXPECT_NE(playlist.find("#EXT-X-TARGETDURATION:10\n"), std::string::npos) << playlist;
+  EXPECT_NE(playlist.find("#EXTINF:10.027,"), std::string::npos) << playlist;
+  EXPECT_NE(playlist.find("#EXT-X-ENDLIST"), std::string::npos) << playlist;
+  std::vector<uint8_t> heard;
+  pt::run("ffmpeg -nostdin -v error -allowed_extensions ALL -i '" + m3u8a + "' -map 0:a -f s16le -ac 1 -", &heard);
+  EXPECT_GT(Snr(a, heard, 1024), 15.0);
+  EXPECT_GE(heard.size(), a.size());
+  if (pt::run("/usr/bin/python3 -c 'import m3u8'") == 0) {
+    for (const std::string& f : {m3u8, m3u8a})
+      EXPECT_EQ(pt::run("/usr/bin/python3 -c \"import m3u8,sys; p=m3u8.load(sys.argv[1]); "
+                        "sys.exit(0 if p.is_endlist and p.segments and p.segment_map else 1)\" '" + f + "'"),
+                0)
+          << f;
+  } else if (pt::ciRun()) {
+    ADD_FAILURE() << "python3-m3u8 is missing";
+  }
+
+  // The manifest: both files, each one's ranges decode as the source.
+  if (pt::run("xmllint --version") != 0) PT_SKIP_WITHOUT_TOOL() << "xmllint";
+  EXPECT_EQ(pt::run("xmllint --noout '" + mpd + "'"), 0);
+  const std::vector<uint8_t> m = pt::readFile(mpd);
+  const std::string manifest(m.begin(), m.end());
+  EXPECT_NE(manifest.find("<BaseURL>clip.m4v</BaseURL>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("<BaseURL>clip.m4a</BaseURL>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("codecs=\"mp4a.40.2\""), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("timescale=\"48000\" duration=\"481280\""), std::string::npos) << manifest;
+  const std::vector<uint8_t> pictures = FetchRanges(manifest, "1", pt::readFile(m4v)),
+                             sound = FetchRanges(manifest, "2", pt::readFile(m4a));
+  ASSERT_FALSE(pictures.empty());
+  ASSERT_FALSE(sound.empty());
+  ASSERT_TRUE(pt::writeFile(dir.file("fetched.m4v"), pictures.data(), pictures.size()));
+  ASSERT_TRUE(pt::writeFile(dir.file("fetched.m4a"), sound.data(), sound.size()));
+  EXPECT_EQ(Pictures(dir.file("fetched.m4v")), want);
+  expectSound(dir.file("fetched.m4a"), "");
+
+  // Opened through the host: the manifest finds the pictures and the sound.
+  pt::OpenedFile f(mpd);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 300u);
+  uint32_t videoMask = 0, audioMask = 0;
+  mfChannels(&f.h, &videoMask, &audioMask, nullptr);
+  EXPECT_EQ(audioMask, 3u);
+}
 
 } // namespace
 
