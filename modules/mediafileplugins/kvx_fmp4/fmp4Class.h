@@ -41,6 +41,8 @@ constexpr uint32_t kCompositionStored = 0x02000000u;
 void RateAndScale(double fps, uint32_t* rate, uint32_t* scale, double* kept);
 
 uint32_t ProbeFile(const char* path, uint32_t flags);
+// The timecode type of a video rate (1 for rates it does not know).
+uint32_t TimecodeTypeOfRate(uint32_t rate);
 // "PT%luH%luM%.2fS" of a frame count at rate/scale.
 std::string DurationText(uint64_t frames, uint32_t rate, uint32_t scale);
 

@@ -11,6 +11,7 @@
 #include "fmp4write.h"
 #include "kvlog.h"
 #include "kvos.h"
+#include "tcconv.h"
 
 namespace fmp4 {
 
@@ -156,7 +157,6 @@ uint32_t CMFFmp4::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
 bool CMFFmp4::startWriting(const DFRAME* first)
 {
   WriterState& w = *m_writer;
-  (void)first;
   w.framesPerFragment = m_keyInterval > 1 ? m_keyInterval : 30;
   w.duration = m_vidInfo.scale == 1001 ? 1001 : 1000;
   w.timeScale = m_vidInfo.rate > 1000 ? m_vidInfo.rate : m_vidInfo.rate * 1000;
@@ -188,6 +188,20 @@ bool CMFFmp4::startWriting(const DFRAME* first)
     a.esds.specificInfo = {uint8_t(2 << 3 | index >> 1), uint8_t((index & 1) << 7 | 2 << 3)};
     a.editMediaTime = uint32_t(std::max(0, w.sound[0].encoder->Delay()));
     for (size_t p = 1; p < w.sound.size(); ++p) AddSoundTrack(&mv);
+  }
+  if (first && first->tc1 != 0xFFFFFFFFu) {
+    // The first frame's timecode, its user bits and the rate as texts.
+    uint32_t type = m_tcType > 0 ? uint32_t(m_tcType) : TimecodeTypeOfRate(m_vidInfo.rate);
+    if (m_fps > 30) type = type == 2 ? 0x40 : type == 4 ? 0x20 : type == 8 ? 0x10 : type;
+    if (type >= 9 && m_fps < 50) type = type == 0x10 ? 8 : type == 0x20 ? 4 : type == 0x40 ? 2 : type;
+    char text[TCCONV_TEXT_MAX + 4] = {};
+    tcconvFramesToText(first->tc1, type | 0x000B0100u, text);
+    mv.userTexts[0] = text;
+    mv.userTexts[1] = std::to_string(m_vidInfo.rate);
+    mv.userTexts[2] = std::to_string(m_vidInfo.scale);
+    char bits[TCCONV_TEXT_MAX + 4] = {};
+    tcconvCodeToText(first->ub1, 0x00020100u, bits);
+    mv.userTexts[3] = bits;
   }
   // The configuration box behind the picture header becomes the entry's.
   const uint8_t* box = reinterpret_cast<const uint8_t*>(m_vidInfo.palette);

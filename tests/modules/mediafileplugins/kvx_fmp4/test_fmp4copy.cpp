@@ -404,6 +404,99 @@ TEST(Fmp4Split, PicturesAndSoundInTwoFilesWithTheirPlaylistsAndOneManifest)
   EXPECT_EQ(audioMask, 3u);
 }
 
+// The texts under moov/udta of a written file: "type=text" lines.
+std::string UserTexts(const std::vector<uint8_t>& b)
+{
+  auto u32 = [&](size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+  };
+  auto child = [&](size_t from, size_t to, const char* type) -> std::pair<size_t, size_t> {
+    for (size_t at = from; at + 8 <= to;) {
+      const uint32_t size = u32(at);
+      if (size < 8 || at + size > to) break;
+      if (memcmp(&b[at + 4], type, 4) == 0) return {at + 8, at + size};
+      at += size;
+    }
+    return {0, 0};
+  };
+  const auto moov = child(0, b.size(), "moov");
+  const auto udta = moov.second ? child(moov.first, moov.second, "udta") : std::make_pair(size_t(0), size_t(0));
+  std::string out;
+  for (size_t at = udta.first; udta.second && at + 8 <= udta.second;) {
+    const uint32_t size = u32(at);
+    if (size < 8 || at + size > udta.second) break;
+    out += std::string(reinterpret_cast<const char*>(&b[at + 4]), 4) + "=" +
+           std::string(reinterpret_cast<const char*>(&b[at + 8]), size - 8) + "\n";
+    at += size;
+  }
+  return out;
+}
+
+struct TimecodeCase {
+  const char* name;
+  const char* rate;
+  const char* timecode; // the source's, as ffmpeg writes it
+};
+
+class Fmp4Timecode : public ::testing::TestWithParam<TimecodeCase> {};
+
+// The first frame's timecode and the rate go into the movie's user data:
+// the timecode ffprobe reads from the source, the rate ffprobe gives.
+TEST_P(Fmp4Timecode, FirstFramesTimecodeAndRateAreTheMoviesTexts)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const TimecodeCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("clip.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=" + std::string(c.rate) +
+                    " -frames:v 5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -timecode '" + c.timecode +
+                    "' -y '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + dst + "' 147"), 0);
+  const std::string tc =
+      pt::runText("ffprobe -v error -select_streams v -show_entries stream_tags=timecode -of csv=p=0 '" + src + "'");
+  const std::string rate =
+      pt::runText("ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of csv=p=0 '" + dst + "'");
+  ASSERT_EQ(tc, std::string(c.timecode) + "\n");
+  const size_t slash = rate.find('/');
+  ASSERT_NE(slash, std::string::npos) << rate;
+  EXPECT_EQ(UserTexts(pt::readFile(dst)), "@TIM=" + std::string(c.timecode) + "\n@TSC=" + rate.substr(0, slash) +
+                                              "\n@TSZ=" + rate.substr(slash + 1, rate.size() - slash - 2) +
+                                              "\n@UBS=00:00:00:00\n");
+  EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams '" + dst + "' 2>&1 >/dev/null; }"), "");
+}
+
+const TimecodeCase kTimecodes[] = {
+    {"pal", "25", "10:00:00:00"},
+    {"ntsc_drop_frame", "30000/1001", "01:00:00;02"},
+    {"fifty", "50", "00:59:59:48"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rates, Fmp4Timecode, ::testing::ValuesIn(kTimecodes),
+                         [](const ::testing::TestParamInfo<TimecodeCase>& i) { return std::string(i.param.name); });
+
+// A first frame without timecode writes no texts.
+TEST(Fmp4Timecode, FirstFrameWithoutTimecodeWritesNoTexts)
+{
+  pt::TempDir dir;
+  const std::string dst = dir.file("clip.mp4");
+  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 147);
+  ASSERT_NE(out, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.rate = 25, vid.scale = 1;
+  vid.bmi.width = 64, vid.bmi.height = 64;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+  pt::RawFrame f(16);
+  f.rec.flags = 0x10000000u;
+  f.rec.tc1 = 0xFFFFFFFFu;
+  ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u);
+  ASSERT_EQ(mfClose(&out), 0u);
+  const std::vector<uint8_t> bytes = pt::readFile(dst);
+  ASSERT_GT(bytes.size(), 100u);
+  EXPECT_EQ(UserTexts(bytes), "");
+}
+
 } // namespace
 
 namespace {
