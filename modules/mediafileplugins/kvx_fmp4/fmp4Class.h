@@ -112,6 +112,11 @@ private:
       uint64_t samplesIn = 0;       // samples delivered
     };
     std::vector<Sound> sound;       // by pair
+    // 608 captions: a pair a frame (0x80 0x80 without one), one sample a
+    // fragment.
+    bool cc608 = false;
+    std::vector<uint8_t> cdat;
+    uint64_t captionTime = 0;
     uint32_t audioRate = 48000, sampleBytes = 2;
     std::vector<uint8_t> unit;
     std::vector<int16_t> pairPcm;   // one pair's samples of a record, as the encoder takes them

@@ -172,7 +172,8 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   f.audioRate = w.audioRate;
   MovieWriteRecord mv;
   const bool audio = !w.sound.empty();
-  InitMovieRecord(&mv, f, !w.audioOnly, audio, false, false);
+  w.cc608 = !w.audioOnly && first && (first->captionFlags & 0x300u);
+  InitMovieRecord(&mv, f, !w.audioOnly, audio, w.cc608, false);
   if (audio) {
     // AAC LC: object type 2, the rate's index, two channels.
     static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
@@ -244,8 +245,9 @@ bool CMFFmp4::writeFragment()
   }
   const int64_t start = out.tell();
   FragmentWriteRecord fr;
+  const bool captions = w.cc608 && !w.cdat.empty();
   InitMovieFragmentRecord(&fr, w.sequence++, !w.entries.empty(), !w.sound.empty() && !w.sound[0].entries.empty(),
-                          false, false);
+                          captions, false);
   TrackFragmentWriteRecord& t = fr.tracks[kWriteVideo];
   t.decodeTime = w.decodeTime;
   t.tfdtVersion = 1;
@@ -273,15 +275,33 @@ bool CMFFmp4::writeFragment()
     w.bytes.insert(w.bytes.end(), s.bytes.begin(), s.bytes.begin() + ptrdiff_t(bytes));
     s.bytes.erase(s.bytes.begin(), s.bytes.begin() + ptrdiff_t(bytes));
   }
-  const FragmentWriteRecord* const records[kWriteTracks] = {&fr, &fr, nullptr, nullptr};
+  // The fragment's caption pairs: one 'cdat' box, one sample as long as
+  // the fragment's pictures.
+  const uint32_t start608 = uint32_t(w.bytes.size());
+  if (captions) {
+    TrackFragmentWriteRecord& c = fr.tracks[kWrite608];
+    const uint32_t size = uint32_t(w.cdat.size()) + 8;
+    c.decodeTime = w.captionTime;
+    c.tfdtVersion = 1;
+    c.defaultDuration = uint32_t(w.cdat.size() / 2) * w.duration;
+    c.defaultSize = size;
+    c.entries.resize(1);
+    w.captionTime += c.defaultDuration;
+    const uint8_t header[8] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
+                               'c', 'd', 'a', 't'};
+    w.bytes.insert(w.bytes.end(), header, header + 8);
+    w.bytes.insert(w.bytes.end(), w.cdat.begin(), w.cdat.end());
+    w.cdat.clear();
+  }
+  const FragmentWriteRecord* const records[kWriteTracks] = {&fr, &fr, &fr, nullptr};
   bool ok;
   if (t.present) {
-    ok = WriteMovieFragmentSet(out, records, audioStart, 0, 0) != 0;
+    ok = WriteMovieFragmentSet(out, records, audioStart, start608, 0) != 0;
   } else {
     // Sound after the last picture: its own fragment, numbered by the
     // video record's header all the same.
     fr.tracks[kWriteVideo].present = false;
-    ok = WriteMovieFragment(out, fr, audioStart, 0, 0, false, true, false, false) != 0;
+    ok = WriteMovieFragment(out, fr, audioStart, start608, 0, false, true, captions, false) != 0;
   }
   ok = ok && WriteMediaDataBox(out, w.bytes.data(), w.bytes.size());
   SegmentReference ref;
@@ -466,6 +486,12 @@ uint32_t CMFFmp4::writeVideo(DFRAME* rec)
     return kFail;
   }
   w.entries.push_back(e);
+  if (w.cc608) {
+    // The frame's field-1 pair, else padding.
+    const bool pair = (rec->captionFlags & 0x300u) && rec->captionLength >= 2;
+    w.cdat.push_back(pair ? rec->caption[0] : 0x80);
+    w.cdat.push_back(pair ? rec->caption[1] : 0x80);
+  }
   ++m_length;
   m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = m_length;
   if (w.entries.size() >= w.framesPerFragment && !writeFragment()) return kNoOutput;

@@ -497,6 +497,51 @@ TEST(Fmp4Timecode, FirstFrameWithoutTimecodeWritesNoTexts)
   EXPECT_EQ(UserTexts(bytes), "");
 }
 
+// Every frame's field-1 caption pair (padding on frames without one)
+// goes into the 608 track, a sample a fragment: ffmpeg demuxes each as the
+// pairs of its fragment's frames, at the fragment's start.
+TEST(Fmp4Captions, EveryFramesPairIsInTheCaptionTrack)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mp4"), dst = dir.file("clip.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 75 -c:v libx264 "
+                    "-preset ultrafast -g 30 -pix_fmt yuv420p -y '" + src + "'"),
+            0);
+  pt::OpenedFile in(src);
+  ASSERT_NE(in.h, nullptr);
+  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 147);
+  ASSERT_NE(out, nullptr);
+  XJQVIDEO vid = in.vid;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &in.sys, &vid, nullptr, nullptr), 0u);
+  std::vector<uint8_t> data, want;
+  for (uint32_t i = 0; i < 75; ++i) {
+    ASSERT_EQ(in.read(i, &data), 0u) << i;
+    pt::RawFrame f(uint32_t(data.size()));
+    memcpy(f.buf.data(), data.data(), data.size());
+    f.rec.length = uint32_t(data.size());
+    f.rec.flags = i % 30 ? 0x80000000u : 0x10000000u;
+    const uint8_t pair[2] = {uint8_t(0x80 | (i & 0x7F)), uint8_t(0x80 | ((i * 7) & 0x7F))};
+    const bool has = i % 4 != 3;
+    if (has) {
+      ASSERT_TRUE(dframeSetCaptions(f.get(), 0x100u, pair, 2));
+    }
+    want.insert(want.end(), {0xFC, has ? pair[0] : uint8_t(0x80), has ? pair[1] : uint8_t(0x80)});
+    ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
+  }
+  ASSERT_EQ(mfClose(&out), 0u);
+  EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + dst + "' 2>&1 >/dev/null; }"), "");
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams s -show_entries stream=codec_name,codec_tag_string "
+                        "-of csv=p=0 '" + dst + "'"),
+            "eia_608,c608\n");
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams s -show_entries packet=pts_time -of csv=p=0 '" + dst + "'"),
+            "0.000000\n1.200000\n2.400000\n");
+  std::vector<uint8_t> got;
+  pt::run("ffmpeg -nostdin -v error -i '" + dst + "' -map 0:s -c copy -f data -", &got);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(Pictures(dst), Pictures(src));
+}
+
 } // namespace
 
 namespace {
