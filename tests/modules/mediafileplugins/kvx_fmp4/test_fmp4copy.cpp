@@ -65,6 +65,30 @@ double Snr(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, si
   return n && noise > 0 ? 10 * std::log10(signal / noise) : (n ? 99 : 0);
 }
 
+// `got` aligned to `want` to the sample frame (`step` 16-bit values):
+// close, and closer than a frame earlier or later.
+void ExpectAligned(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, double minSnr, size_t step)
+{
+  const double aligned = Snr(want, got, 0);
+  EXPECT_GT(aligned, minSnr);
+  EXPECT_GT(aligned, Snr(want, got, step));
+  EXPECT_GT(aligned, Snr(got, want, step));
+  EXPECT_GE(got.size(), want.size());
+}
+
+// python3-m3u8 reads the playlist whole: segments, its map, the end mark.
+void ExpectPlaylistParses(const std::string& m3u8)
+{
+  if (pt::run("/usr/bin/python3 -c 'import m3u8'") == 0) {
+    EXPECT_EQ(pt::run("/usr/bin/python3 -c \"import m3u8,sys; p=m3u8.load(sys.argv[1]); "
+                      "sys.exit(0 if p.is_endlist and p.segments and p.segment_map else 1)\" '" + m3u8 + "'"),
+              0)
+        << m3u8;
+  } else if (pt::ciRun()) {
+    ADD_FAILURE() << "python3-m3u8 is missing";
+  }
+}
+
 class Fmp4Copy : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
@@ -126,11 +150,7 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
     ASSERT_GT(a.size(), 48000u);
     // A second AAC generation, aligned to the sample: closer at no offset
     // than one sample either way.
-    const double aligned = Snr(a, b, 0);
-    EXPECT_GT(aligned, 15.0);
-    EXPECT_GT(aligned, Snr(a, b, 1));
-    EXPECT_GT(aligned, Snr(b, a, 1));
-    EXPECT_GE(b.size(), a.size());
+    ExpectAligned(a, b, 15.0, 1);
   }
 
   // HLS: every picture through the playlist's byte ranges.
@@ -158,13 +178,7 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
     server.stop();
     serving.join();
   }
-  if (pt::run("/usr/bin/python3 -c 'import m3u8'") == 0) {
-    EXPECT_EQ(pt::run("/usr/bin/python3 -c \"import m3u8,sys; p=m3u8.load(sys.argv[1]); "
-                      "sys.exit(0 if p.is_endlist and p.segments and p.segment_map else 1)\" '" + m3u8 + "'"),
-              0);
-  } else if (pt::ciRun()) {
-    ADD_FAILURE() << "python3-m3u8 is missing";
-  }
+  ExpectPlaylistParses(m3u8);
 
   // DASH: valid XML, and the initialisation and media ranges it names,
   // fetched and joined as a client does, decode to every picture.
@@ -269,11 +283,7 @@ TEST_P(Fmp4Pairs, EveryPairIsASoundTrackAlignedToTheSource)
     ASSERT_GT(a.size(), 48000u * 4);
     // Left and right in place (each channel has its own tone), no sample
     // frame earlier or later.
-    const double aligned = Snr(a, b, 0);
-    EXPECT_GT(aligned, 20.0);
-    EXPECT_GT(aligned, Snr(a, b, 2));
-    EXPECT_GT(aligned, Snr(b, a, 2));
-    EXPECT_GE(b.size(), a.size());
+    ExpectAligned(a, b, 20.0, 2);
   }
 }
 
@@ -344,11 +354,7 @@ TEST(Fmp4Split, PicturesAndSoundInTwoFilesWithTheirPlaylistsAndOneManifest)
     pt::run("ffmpeg -nostdin -v error -copyts " + options + " -i '" + input +
                 "' -map 0:a -af atrim=start=0 -f s16le -ac 1 -",
             &b);
-    const double aligned = Snr(a, b, 0);
-    EXPECT_GT(aligned, 15.0);
-    EXPECT_GT(aligned, Snr(a, b, 1));
-    EXPECT_GT(aligned, Snr(b, a, 1));
-    EXPECT_GE(b.size(), a.size());
+    ExpectAligned(a, b, 15.0, 1);
   };
   expectSound(m4a, "");
 
@@ -367,15 +373,8 @@ TEST(Fmp4Split, PicturesAndSoundInTwoFilesWithTheirPlaylistsAndOneManifest)
   pt::run("ffmpeg -nostdin -v error -allowed_extensions ALL -i '" + m3u8a + "' -map 0:a -f s16le -ac 1 -", &heard);
   EXPECT_GT(Snr(a, heard, 1024), 15.0);
   EXPECT_GE(heard.size(), a.size());
-  if (pt::run("/usr/bin/python3 -c 'import m3u8'") == 0) {
-    for (const std::string& f : {m3u8, m3u8a})
-      EXPECT_EQ(pt::run("/usr/bin/python3 -c \"import m3u8,sys; p=m3u8.load(sys.argv[1]); "
-                        "sys.exit(0 if p.is_endlist and p.segments and p.segment_map else 1)\" '" + f + "'"),
-                0)
-          << f;
-  } else if (pt::ciRun()) {
-    ADD_FAILURE() << "python3-m3u8 is missing";
-  }
+  ExpectPlaylistParses(m3u8);
+  ExpectPlaylistParses(m3u8a);
 
   // The manifest: both files, each one's ranges decode as the source.
   if (pt::run("xmllint --version") != 0) PT_SKIP_WITHOUT_TOOL() << "xmllint";
