@@ -117,6 +117,10 @@ private:
     bool cc608 = false;
     std::vector<uint8_t> cdat;
     uint64_t captionTime = 0;
+    // 708 captions: a 'ccdp' box a frame (empty without a packet).
+    bool cc708 = false;
+    std::vector<RunEntry> ccdpEntries;
+    std::vector<uint8_t> ccdp;
     uint32_t audioRate = 48000, sampleBytes = 2;
     std::vector<uint8_t> unit;
     std::vector<int16_t> pairPcm;   // one pair's samples of a record, as the encoder takes them

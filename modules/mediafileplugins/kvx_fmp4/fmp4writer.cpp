@@ -173,7 +173,8 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   MovieWriteRecord mv;
   const bool audio = !w.sound.empty();
   w.cc608 = !w.audioOnly && first && (first->captionFlags & 0x300u);
-  InitMovieRecord(&mv, f, !w.audioOnly, audio, w.cc608, false);
+  w.cc708 = !w.audioOnly && first && (first->captionFlags & 0x1000u);
+  InitMovieRecord(&mv, f, !w.audioOnly, audio, w.cc608, w.cc708);
   if (audio) {
     // AAC LC: object type 2, the rate's index, two channels.
     static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
@@ -246,8 +247,9 @@ bool CMFFmp4::writeFragment()
   const int64_t start = out.tell();
   FragmentWriteRecord fr;
   const bool captions = w.cc608 && !w.cdat.empty();
+  const bool packets = w.cc708 && !w.ccdpEntries.empty();
   InitMovieFragmentRecord(&fr, w.sequence++, !w.entries.empty(), !w.sound.empty() && !w.sound[0].entries.empty(),
-                          captions, false);
+                          captions, packets);
   TrackFragmentWriteRecord& t = fr.tracks[kWriteVideo];
   t.decodeTime = w.decodeTime;
   t.tfdtVersion = 1;
@@ -293,15 +295,25 @@ bool CMFFmp4::writeFragment()
     w.bytes.insert(w.bytes.end(), w.cdat.begin(), w.cdat.end());
     w.cdat.clear();
   }
-  const FragmentWriteRecord* const records[kWriteTracks] = {&fr, &fr, &fr, nullptr};
+  const uint32_t start708 = uint32_t(w.bytes.size());
+  if (packets) {
+    TrackFragmentWriteRecord& c = fr.tracks[kWrite708];
+    c.decodeTime = w.decodeTime;
+    c.tfdtVersion = 1;
+    c.entries = std::move(w.ccdpEntries);
+    w.ccdpEntries.clear();
+    w.bytes.insert(w.bytes.end(), w.ccdp.begin(), w.ccdp.end());
+    w.ccdp.clear();
+  }
+  const FragmentWriteRecord* const records[kWriteTracks] = {&fr, &fr, &fr, &fr};
   bool ok;
   if (t.present) {
-    ok = WriteMovieFragmentSet(out, records, audioStart, start608, 0) != 0;
+    ok = WriteMovieFragmentSet(out, records, audioStart, start608, start708) != 0;
   } else {
     // Sound after the last picture: its own fragment, numbered by the
     // video record's header all the same.
     fr.tracks[kWriteVideo].present = false;
-    ok = WriteMovieFragment(out, fr, audioStart, start608, 0, false, true, captions, false) != 0;
+    ok = WriteMovieFragment(out, fr, audioStart, start608, start708, false, true, captions, packets) != 0;
   }
   ok = ok && WriteMediaDataBox(out, w.bytes.data(), w.bytes.size());
   SegmentReference ref;
@@ -491,6 +503,20 @@ uint32_t CMFFmp4::writeVideo(DFRAME* rec)
     const bool pair = (rec->captionFlags & 0x300u) && rec->captionLength >= 2;
     w.cdat.push_back(pair ? rec->caption[0] : 0x80);
     w.cdat.push_back(pair ? rec->caption[1] : 0x80);
+  }
+  if (w.cc708) {
+    // The frame's caption distribution packet: the area past its four
+    // leading bytes (an empty box without one).
+    const uint32_t length = std::min<uint32_t>(rec->captionLength, sizeof rec->caption);
+    const uint32_t stored = (rec->captionFlags & 0x1000u) && length >= 5 ? length - 4 : 0;
+    const uint32_t size = 8 + stored;
+    const uint8_t header[8] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
+                               'c', 'c', 'd', 'p'};
+    w.ccdp.insert(w.ccdp.end(), header, header + 8);
+    w.ccdp.insert(w.ccdp.end(), rec->caption + 4, rec->caption + 4 + stored);
+    RunEntry c;
+    c.size = size;
+    w.ccdpEntries.push_back(c);
   }
   ++m_length;
   m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = m_length;
