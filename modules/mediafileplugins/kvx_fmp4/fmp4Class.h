@@ -146,6 +146,8 @@ private:
   // An audio holder for every pair of the mask, with the audio record.
   void publishAudio();
   uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);
+  // The frame's 608 pair from its fragment's caption sample, when there is one.
+  void readCaption608(const FragmentCursor& video, DFRAME* rec);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool decodeFrom(uint64_t position);
   bool decodeNext();

@@ -498,7 +498,8 @@ TEST(Fmp4Timecode, FirstFrameWithoutTimecodeWritesNoTexts)
 
 // Every frame's field-1 caption pair (padding on frames without one)
 // goes into the 608 track, a sample a fragment: ffmpeg demuxes each as the
-// pairs of its fragment's frames, at the fragment's start.
+// pairs of its fragment's frames, at the fragment's start; a read hands
+// each frame its pair.
 TEST(Fmp4Captions, EveryFramesPairIsInTheCaptionTrack)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
@@ -539,6 +540,19 @@ TEST(Fmp4Captions, EveryFramesPairIsInTheCaptionTrack)
   pt::run("ffmpeg -nostdin -v error -i '" + dst + "' -map 0:s -c copy -f data -", &got);
   EXPECT_EQ(got, want);
   EXPECT_EQ(Pictures(dst), Pictures(src));
+  // Read back through the host, in order and after jumps: each frame's pair.
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  for (const uint32_t i : {0u, 1u, 2u, 3u, 4u, 40u, 74u, 31u, 30u, 29u, 7u}) {
+    const uint32_t size = mfReadFrame(&back.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    pt::RawFrame r(size);
+    ASSERT_EQ(mfReadFrame(&back.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << i;
+    EXPECT_EQ(r.rec.captionFlags & 0x300u, 0x100u) << i;
+    ASSERT_EQ(r.rec.captionLength, 2u) << i;
+    EXPECT_EQ(std::vector<uint8_t>(r.rec.caption, r.rec.caption + 2),
+              std::vector<uint8_t>(want.begin() + 3 * i + 1, want.begin() + 3 * i + 3))
+        << i;
+  }
 }
 
 } // namespace
