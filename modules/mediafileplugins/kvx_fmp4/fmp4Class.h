@@ -148,6 +148,8 @@ private:
   uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);
   // The frame's 608 pair from its fragment's caption sample, when there is one.
   void readCaption608(const FragmentCursor& video, DFRAME* rec);
+  // The frame's 708 packet from its fragment's 'ccdp' sample.
+  void readCaption708(const FragmentCursor& video, DFRAME* rec);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool decodeFrom(uint64_t position);
   bool decodeNext();

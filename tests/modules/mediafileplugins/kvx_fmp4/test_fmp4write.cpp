@@ -273,7 +273,8 @@ TEST(Fmp4Write, WrittenFileOfStoredFramesEqualsItsSource)
 
 // Each frame's caption distribution packet is a 'ccdp' sample of the 708
 // track (an empty box on a frame without one), in the fragment's data
-// after the pictures; ffmpeg reads the boxes without a word.
+// after the pictures; ffmpeg reads the boxes without a word, and a read
+// hands each frame its packet.
 TEST(Fmp4Captions, EveryFramesDistributionPacketIsASample)
 {
   pt::TempDir dir;
@@ -290,11 +291,13 @@ TEST(Fmp4Captions, EveryFramesDistributionPacketIsASample)
     pt::RawFrame f(16);
     f.rec.length = 16;
     f.rec.flags = i % 30 ? 0x80000000u : 0x10000000u;
-    std::vector<uint8_t> area{0x61, 0x01, 0x00, uint8_t(i)}; // four leading bytes, not stored
-    const std::vector<uint8_t> cdp{0x96, 0x69, uint8_t(10 + i % 3), 0x4F, 0x77, uint8_t(i), 0xE9, uint8_t(i * 3)};
+    std::vector<uint8_t> area{0x00, 0x00, 0x00, uint8_t(i)}; // four leading bytes, not stored
+    // A packet of its own length a frame.
+    const uint8_t n = uint8_t(4 + i % 3 * 2);
+    const std::vector<uint8_t> cdp{0x96, 0x69, n, 0x4F, 0x77, uint8_t(i), 0xE9, uint8_t(i * 3)};
     const bool has = i % 5 != 4;
     if (has) {
-      area.insert(area.end(), cdp.begin(), cdp.begin() + 2 + i % 3 * 2);
+      area.insert(area.end(), cdp.begin(), cdp.begin() + n);
       ASSERT_TRUE(dframeSetCaptions(f.get(), 0x1000u, area.data(), uint32_t(area.size())));
     }
     packets.push_back(has ? std::vector<uint8_t>(area.begin() + 4, area.end()) : std::vector<uint8_t>{});
@@ -336,6 +339,23 @@ TEST(Fmp4Captions, EveryFramesDistributionPacketIsASample)
     }
   }
   EXPECT_EQ(frame, packets.size());
+  // Read back through the host: the packet behind the ancillary
+  // identifiers and its length, after four leading bytes.
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  for (const uint32_t i : {0u, 1u, 2u, 4u, 33u, 30u, 29u, 39u}) {
+    pt::RawFrame r(64);
+    ASSERT_EQ(mfReadFrame(&back.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << i;
+    if (packets[i].empty()) {
+      EXPECT_EQ(r.rec.captionLength, 0u) << i;
+      continue;
+    }
+    EXPECT_EQ(r.rec.captionFlags & 0x1000u, 0x1000u) << i;
+    std::vector<uint8_t> want{0, 0, 0, 0, 0x61, 0x01, uint8_t(packets[i].size())};
+    want.insert(want.end(), packets[i].begin(), packets[i].end());
+    EXPECT_EQ(std::vector<uint8_t>(r.rec.caption, r.rec.caption + std::min<uint32_t>(r.rec.captionLength, 64)), want)
+        << i;
+  }
 }
 
 } // namespace
