@@ -143,6 +143,12 @@ CMFFmp4::CMFFmp4(uint32_t openArg) : CAMediaFile(openArg)
 
 CMFFmp4::~CMFFmp4() { Close(); }
 
+uint32_t TimecodeTypeOfRate(uint32_t r)
+{
+  return r == 24 ? 1 : r == 24000 ? 0x80 : (r == 25 || r == 50) ? 8 : (r == 30 || r == 60) ? 2
+         : (r == 30000 || r == 60000) ? 4 : 1;
+}
+
 uint32_t CMFFmp4::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                        uint32_t flagsAndAttributes, uint32_t fileType)
 {
@@ -376,9 +382,7 @@ void CMFFmp4::setRecords()
     m_streams[0]->nextFrame = -1;
   }
   // Timecode type by rate.
-  const uint32_t r = v.rate;
-  m_tcType = r == 24 ? 1 : r == 24000 ? 0x80 : (r == 25 || r == 50) ? 8 : (r == 30 || r == 60) ? 2
-             : (r == 30000 || r == 60000) ? 4 : 1;
+  m_tcType = int32_t(TimecodeTypeOfRate(v.rate));
   m_ltcTcType = m_vitcTcType = m_tcType;
   if (m_startTC == -1) m_startTC = 0;
   if (m_startTC2 == -1) m_startTC2 = 0;

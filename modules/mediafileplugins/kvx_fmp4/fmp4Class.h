@@ -41,6 +41,8 @@ constexpr uint32_t kCompositionStored = 0x02000000u;
 void RateAndScale(double fps, uint32_t* rate, uint32_t* scale, double* kept);
 
 uint32_t ProbeFile(const char* path, uint32_t flags);
+// The timecode type of a video rate (1 for rates it does not know).
+uint32_t TimecodeTypeOfRate(uint32_t rate);
 // "PT%luH%luM%.2fS" of a frame count at rate/scale.
 std::string DurationText(uint64_t frames, uint32_t rate, uint32_t scale);
 
@@ -74,7 +76,8 @@ public:
 private:
   // Writing: one output file and what its playlist and manifest will list.
   struct Segment {
-    uint64_t start = 0, size = 0, frames = 0, indexSize = 0;
+    uint64_t start = 0, size = 0, indexSize = 0;
+    double seconds = 0;
   };
   struct SegmentReference {
     uint32_t size = 0, duration = 0;
@@ -83,31 +86,48 @@ private:
   struct WriterState {
     KVHANDLE file = KV_INVALID_HANDLE_VALUE;
     std::string path, manifest, playlist, codecs;
-    bool started = false, failed = false;
+    bool started = false, failed = false, finished = false;
+    uint32_t result = 0;            // of the finish
+    // The sound part of a clip written as two files: its fragments hold
+    // sound only, about a second each.
+    bool audioOnly = false;
+    uint32_t unitsPerFragment = 0;  // AAC units a fragment (sound only)
     uint32_t framesPerFragment = 30, duration = 1000, timeScale = 25000, sequence = 1;
     uint64_t decodeTime = 0;
     std::vector<RunEntry> entries; // the fragment under construction
     std::vector<uint8_t> bytes;
     int64_t initEnd = 0, segmentStart = 0;
     uint32_t fragmentsInSegment = 0;
-    uint32_t framesAtSegmentStart = 0;
     int64_t indexAt = -1;           // the segment's index box, filled in at its end
     uint64_t segmentTime = 0;       // decode time of the segment's first fragment
     std::vector<SegmentReference> references;
     std::vector<Segment> segments;
-    // Sound: 16-bit pairs in, AAC access units out, in the same fragments.
-    bool audio = false;
-    uint32_t audioRate = 48000, audioChannels = 2;
-    KV_Audio_Encode encoder;
+    // Sound: a track of AAC access units a pair of channels, in the same
+    // fragments; the samples come in 16 or 32 bits.
+    struct Sound {
+      std::unique_ptr<KV_Audio_Encode> encoder;
+      std::vector<RunEntry> entries;
+      std::vector<uint8_t> bytes;
+      uint64_t decodeTime = 0;      // samples of the units written
+      uint64_t samplesIn = 0;       // samples delivered
+    };
+    std::vector<Sound> sound;       // by pair
+    // 608 captions: a pair a frame (0x80 0x80 without one), one sample a
+    // fragment.
+    bool cc608 = false;
+    std::vector<uint8_t> cdat;
+    uint64_t captionTime = 0;
+    // 708 captions: a 'ccdp' box a frame (empty without a packet).
+    bool cc708 = false;
+    std::vector<RunEntry> ccdpEntries;
+    std::vector<uint8_t> ccdp;
+    uint32_t audioRate = 48000, sampleBytes = 2;
     std::vector<uint8_t> unit;
-    std::vector<RunEntry> audioEntries;
-    std::vector<uint8_t> audioBytes;
-    uint64_t audioDecodeTime = 0;   // samples of the units written
-    uint64_t samplesIn = 0;         // samples delivered
+    std::vector<int16_t> pairPcm;   // one pair's samples of a record, as the encoder takes them
   };
   uint32_t writeAudio(const DFRAME* rec, uint32_t channelMask);
-  // Encodes `bytes` of pairs (none: drains after the end) into units.
-  bool encodeAudio(const uint8_t* pcm, uint32_t bytes);
+  // Encodes `bytes` of 16-bit pairs (none: drains after the end) into units.
+  bool encodeAudio(WriterState::Sound& s, const uint8_t* pcm, uint32_t bytes);
   uint32_t openWrite();
   bool startWriting(const DFRAME* first);
   uint32_t writeVideo(DFRAME* rec);
@@ -116,6 +136,8 @@ private:
   uint32_t finishWrite();
   std::string playlistText(bool ended) const;
   std::string manifestText() const;
+  // The manifest's adaptation set of this (sound part) writer.
+  std::string soundAdaptationText() const;
   bool saveLists(bool ended);
 
   uint32_t openRead();
@@ -124,6 +146,10 @@ private:
   // An audio holder for every pair of the mask, with the audio record.
   void publishAudio();
   uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);
+  // The frame's 608 pair from its fragment's caption sample, when there is one.
+  void readCaption608(const FragmentCursor& video, DFRAME* rec);
+  // The frame's 708 packet from its fragment's 'ccdp' sample.
+  void readCaption708(const FragmentCursor& video, DFRAME* rec);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool decodeFrom(uint64_t position);
   bool decodeNext();

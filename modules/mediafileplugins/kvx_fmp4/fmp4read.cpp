@@ -41,6 +41,70 @@ uint32_t CMFFmp4::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   }
 }
 
+void CMFFmp4::readCaption608(const FragmentCursor& video, DFRAME* rec)
+{
+  // The fragment's caption sample holds a pair a frame of its pictures.
+  FragmentCursor& c = m_index.cursor(kCc608);
+  if (c.trackId == kNoTrack || video.moofIndex >= m_index.count() || !m_index.entry(video.moofIndex).frames608) return;
+  uint32_t inFragment = video.sampleIndex;
+  for (uint32_t r = 0; r < video.runIndex && r < video.runs.size(); ++r) inFragment += video.runs[r]->sampleCount;
+  if (!(c.positioned() && c.hasData && c.moofIndex == video.moofIndex && c.runIndex == 0) &&
+      m_index.LoadTrackFragment(video.moofIndex, 0, c.trackId, true, c) != 0)
+    return;
+  uint32_t at = 0;
+  const TrunRecord* run = c.run();
+  if (!run || !run->sampleCount || !c.offset(0, &at)) return;
+  const uint32_t size = c.size(0);
+  if (size < 8 || uint64_t(at) + size > c.samples.size()) return;
+  const uint8_t* box = c.samples.data() + at;
+  const uint32_t boxSize = uint32_t(box[0]) << 24 | uint32_t(box[1]) << 16 | uint32_t(box[2]) << 8 | box[3];
+  if (memcmp(box + 4, "cdat", 4) != 0 || boxSize < 8 || boxSize > size) return;
+  const uint64_t pair = 8 + uint64_t(inFragment) * 2;
+  if (pair + 2 > boxSize) return;
+  dframeSetCaptions(rec, 0x100u, box + pair, 2);
+}
+
+void CMFFmp4::readCaption708(const FragmentCursor& video, DFRAME* rec)
+{
+  // A sample a frame: its 'ccdp' box.
+  FragmentCursor& c = m_index.cursor(kCc708);
+  if (c.trackId == kNoTrack || video.moofIndex >= m_index.count() || !m_index.entry(video.moofIndex).frames708) return;
+  uint32_t inFragment = video.sampleIndex;
+  for (uint32_t r = 0; r < video.runIndex && r < video.runs.size(); ++r) inFragment += video.runs[r]->sampleCount;
+  if (!(c.positioned() && c.hasData && c.moofIndex == video.moofIndex) || c.runIndex != 0) {
+    if (m_index.LoadTrackFragment(video.moofIndex, 0, c.trackId, true, c) != 0) return;
+  }
+  const TrunRecord* run = c.run();
+  if (!run || inFragment >= run->sampleCount) return;
+  uint32_t at = 0;
+  if (!c.offset(inFragment, &at)) return;
+  const uint32_t size = c.size(inFragment);
+  if (size <= 8 || uint64_t(at) + size > c.samples.size()) return;
+  const uint8_t* box = c.samples.data() + at;
+  if (memcmp(box + 4, "ccdp", 4) != 0) return;
+  const uint8_t* payload = box + 8;
+  const uint32_t n = size - 8;
+  // The area: four leading bytes, then the ancillary identifiers, the
+  // count and the packet (a bare packet gets the identifiers added).
+  uint8_t* area = rec->caption;
+  uint32_t length;
+  if (n >= 3 && payload[0] == 0x96 && payload[1] == 0x69) {
+    const uint32_t cdp = std::min<uint32_t>(payload[2], n);
+    if (7 + cdp > sizeof rec->caption) return;
+    memset(area, 0, 4);
+    area[4] = 0x61, area[5] = 0x01, area[6] = uint8_t(cdp);
+    memcpy(area + 7, payload, cdp);
+    length = 7 + cdp;
+  } else {
+    if (4 + n > sizeof rec->caption) return;
+    memset(area, 0, 4);
+    memcpy(area + 4, payload, n);
+    length = 4 + n;
+  }
+  rec->captionLength = length;
+  rec->captionFlags |= 0x1000u;
+}
+
 uint32_t CMFFmp4::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
 {
   tagMFSTREAMHOLDER* holder = m_streams[0];
@@ -94,6 +158,11 @@ uint32_t CMFFmp4::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
     }
     memcpy(rec->data, c.samples.data() + at, size);
     rec->length = size;
+    // A record left with another frame's captions is cleared.
+    rec->captionFlags = 0;
+    rec->captionLength = 0;
+    readCaption608(c, rec);
+    if (!rec->captionLength) readCaption708(c, rec);
   }
   holder->lastFrame = frame;
   holder->lastSize = size;

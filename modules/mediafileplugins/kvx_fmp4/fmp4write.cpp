@@ -170,9 +170,8 @@ bool WriteSampleEntry(BoxWriter& w, uint32_t kind, const TrackWriteRecord& t)
   return w.endBox(m);
 }
 
-bool WriteTrackBox(BoxWriter& w, const MovieWriteRecord& mv, uint32_t kind)
+bool WriteTrackBox(BoxWriter& w, const MovieWriteRecord& mv, const TrackWriteRecord& t, uint32_t kind)
 {
-  const TrackWriteRecord& t = mv.tracks[kind];
   int64_t trak, m;
   w.beginBox(&trak, "trak");
   w.beginBox(&m, "tkhd");
@@ -186,6 +185,19 @@ bool WriteTrackBox(BoxWriter& w, const MovieWriteRecord& mv, uint32_t kind)
   for (int32_t v : t.matrix) w.u32(uint32_t(v));
   w.u32(t.width16), w.u32(t.height16);
   w.endBox(m);
+  if (t.editMediaTime) {
+    // One edit from the first real sample to the end, however long the
+    // fragments make it (duration 0), so players drop the encoder's priming.
+    int64_t edts;
+    w.beginBox(&edts, "edts");
+    w.beginBox(&m, "elst");
+    FullBoxHeader(w, 0, 0);
+    w.u32(1);
+    w.u32(0), w.u32(t.editMediaTime);
+    w.u16(1), w.u16(0);
+    w.endBox(m);
+    w.endBox(edts);
+  }
   int64_t mdia;
   w.beginBox(&mdia, "mdia");
   w.beginBox(&m, "mdhd");
@@ -359,7 +371,8 @@ bool WriteMovieBox(BoxWriter& w, const MovieWriteRecord& r)
   w.u32(r.nextTrackId);
   w.endBox(m);
   for (uint32_t k = 0; k < kWriteTracks; ++k)
-    if (r.tracks[k].present) WriteTrackBox(w, r, k);
+    if (r.tracks[k].present) WriteTrackBox(w, r, r.tracks[k], k);
+  for (const TrackWriteRecord& t : r.moreSound) WriteTrackBox(w, r, t, kWriteAudio);
   int64_t mvex;
   w.beginBox(&mvex, "mvex");
   if (r.hasMehd) {
@@ -368,9 +381,12 @@ bool WriteMovieBox(BoxWriter& w, const MovieWriteRecord& r)
     w.u64(r.fragmentDuration);
     w.endBox(m);
   }
-  for (uint32_t k = 0; k < kWriteTracks; ++k) {
-    const TrackWriteRecord& t = r.tracks[k];
-    if (!t.present) continue;
+  std::vector<const TrackWriteRecord*> all;
+  for (const TrackWriteRecord& t : r.tracks)
+    if (t.present) all.push_back(&t);
+  for (const TrackWriteRecord& t : r.moreSound) all.push_back(&t);
+  for (const TrackWriteRecord* p : all) {
+    const TrackWriteRecord& t = *p;
     w.beginBox(&m, "trex");
     FullBoxHeader(w, 0, 0);
     w.u32(t.trackId);
@@ -396,6 +412,27 @@ bool WriteMovieBox(BoxWriter& w, const MovieWriteRecord& r)
     w.endBox(udta);
   }
   return w.endBox(moov);
+}
+
+TrackWriteRecord& AddSoundTrack(MovieWriteRecord* r)
+{
+  r->moreSound.push_back(r->tracks[kWriteAudio]);
+  TrackWriteRecord& t = r->moreSound.back();
+  t.trackId = kMoreSoundTrackId + uint32_t(r->moreSound.size()) - 1;
+  r->nextTrackId = std::max(r->nextTrackId, t.trackId + 1);
+  return t;
+}
+
+TrackFragmentWriteRecord& AddSoundTrackFragment(FragmentWriteRecord* r, uint32_t trackId, uint32_t mediaStart)
+{
+  TrackFragmentWriteRecord t;
+  t.present = true;
+  t.trackId = trackId;
+  t.tfhdFlags = kKinds[kWriteAudio].tfhdFlags;
+  t.trunFlags = kKinds[kWriteAudio].trunFlags;
+  t.mediaStart = mediaStart;
+  r->moreSound.push_back(std::move(t));
+  return r->moreSound.back();
 }
 
 void InitMovieFragmentRecord(FragmentWriteRecord* r, uint32_t sequence, bool video, bool audio, bool cc608,
@@ -438,15 +475,22 @@ uint32_t WriteMovieFragmentSet(BoxWriter& w, const FragmentWriteRecord* const re
     WriteTrackFragment(w, t, &offsetAt[k]);
     written[k] = &records[k]->tracks[k];
   }
+  const std::vector<TrackFragmentWriteRecord> none;
+  const std::vector<TrackFragmentWriteRecord>& more = records[kWriteAudio] ? records[kWriteAudio]->moreSound : none;
+  std::vector<int64_t> moreAt(more.size(), -1);
+  for (size_t i = 0; i < more.size(); ++i) WriteTrackFragment(w, more[i], &moreAt[i]);
   w.endBox(moof);
   const int64_t end = w.tell();
   const uint32_t n = uint32_t(end - moof);
+  // Offsets from the moof (base is moof, no explicit base): the mdat's
+  // header (8) and the run's start in it.
+  auto patch = [&](const TrackFragmentWriteRecord& t, int64_t at, uint32_t start) {
+    if (at >= 0 && (t.tfhdFlags & 0x020000) && !(t.tfhdFlags & 0x000001)) w.seek(at) && w.u32(start + n + 8);
+  };
   const uint32_t starts[kWriteTracks] = {0, audioStart, start608, start708};
-  for (uint32_t k = 0; k < kWriteTracks; ++k) {
-    if (!written[k] || offsetAt[k] < 0) continue;
-    if ((written[k]->tfhdFlags & 0x020000) && !(written[k]->tfhdFlags & 0x000001))
-      w.seek(offsetAt[k]) && w.u32(starts[k] + n + 8);
-  }
+  for (uint32_t k = 0; k < kWriteTracks; ++k)
+    if (written[k]) patch(*written[k], offsetAt[k], starts[k]);
+  for (size_t i = 0; i < more.size(); ++i) patch(more[i], moreAt[i], more[i].mediaStart);
   w.seek(end);
   return w.ok() ? n : 0;
 }
@@ -458,6 +502,7 @@ uint32_t WriteMovieFragment(BoxWriter& w, FragmentWriteRecord& r, uint32_t audio
   FragmentWriteRecord copy = r;
   for (uint32_t k = 0; k < kWriteTracks; ++k)
     if (!wanted[k]) copy.tracks[k].present = false;
+  if (!audio) copy.moreSound.clear();
   const FragmentWriteRecord* const all[kWriteTracks] = {&copy, &copy, &copy, &copy};
   return WriteMovieFragmentSet(w, all, audioStart, start608, start708);
 }

@@ -17,6 +17,8 @@ namespace fmp4 {
 // Track numbering of written files: one track of each kind, in this order.
 enum WriteTrack : uint32_t { kWriteVideo = 0, kWriteAudio = 1, kWrite608 = 2, kWrite708 = 3, kWriteTracks = 4 };
 constexpr uint32_t TrackIdOf(uint32_t kind) { return kind + 1; }
+// Sound tracks past the first (one a pair of channels) follow them.
+constexpr uint32_t kMoreSoundTrackId = TrackIdOf(kWriteTracks);
 
 // The output: a file handle, its write position and whether every write
 // so far succeeded.
@@ -87,6 +89,9 @@ struct TrackWriteRecord {
   uint32_t sampleRate = 0;
   bool hasEsds = false;
   EsConfig esds;
+  // Media time the presentation starts at (an edit list when above 0): the
+  // samples an audio encoder puts before the first input sample.
+  uint32_t editMediaTime = 0;
   // Movie extends defaults.
   uint32_t defaultDuration = 0, defaultSize = 0, defaultFlags = 0;
 };
@@ -98,6 +103,7 @@ struct MovieWriteRecord {
   uint16_t volume = 0x0100;
   uint32_t nextTrackId = 1;
   TrackWriteRecord tracks[kWriteTracks];
+  std::vector<TrackWriteRecord> moreSound; // like the sound track, numbered from kMoreSoundTrackId
   bool hasMehd = false;
   uint64_t fragmentDuration = 0;
   // User data texts ("@TIM", "@TSC", "@TSZ", "@UBS"); empty ones are left out.
@@ -119,11 +125,13 @@ struct TrackFragmentWriteRecord {
   int32_t dataOffset = 8;
   uint32_t firstSampleFlags = 0;
   std::vector<RunEntry> entries;
+  uint32_t mediaStart = 0; // where the run's bytes start in the mdat (sound tracks past the first)
 };
 
 struct FragmentWriteRecord {
   uint32_t sequenceNumber = 0;
   TrackFragmentWriteRecord tracks[kWriteTracks];
+  std::vector<TrackFragmentWriteRecord> moreSound; // written after the sound track's
 };
 
 void InitFileTypeBox(FileTypeRecord* r);
@@ -131,13 +139,19 @@ bool WriteFileTypeBox(BoxWriter& w, const FileTypeRecord& r);
 
 // The movie record with the system's defaults for the tracks present.
 void InitMovieRecord(MovieWriteRecord* r, const StreamFormats& f, bool video, bool audio, bool cc608, bool cc708);
+// One more sound track like the record's own (which must be present);
+// the next free track number follows it.
+TrackWriteRecord& AddSoundTrack(MovieWriteRecord* r);
 bool WriteMovieBox(BoxWriter& w, const MovieWriteRecord& r);
 
 void InitMovieFragmentRecord(FragmentWriteRecord* r, uint32_t sequence, bool video, bool audio, bool cc608,
                              bool cc708);
+// A track fragment for the sound track numbered `trackId` past the first.
+TrackFragmentWriteRecord& AddSoundTrackFragment(FragmentWriteRecord* r, uint32_t trackId, uint32_t mediaStart);
 // One moof of the given records' track fragments (video's mfhd), the runs'
 // data offsets patched to point into the mdat that follows (video at 0,
-// then the starts given). The moof's size, or 0 when a write failed.
+// then the starts given; the further sound tracks' at their own). The
+// moof's size, or 0 when a write failed.
 uint32_t WriteMovieFragmentSet(BoxWriter& w, const FragmentWriteRecord* const records[kWriteTracks],
                                uint32_t audioStart, uint32_t start608, uint32_t start708);
 uint32_t WriteMovieFragment(BoxWriter& w, FragmentWriteRecord& r, uint32_t audioStart, uint32_t start608,

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include "../../../support/configscratch.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 
@@ -64,6 +65,30 @@ double Snr(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, si
   return n && noise > 0 ? 10 * std::log10(signal / noise) : (n ? 99 : 0);
 }
 
+// `got` aligned to `want` to the sample frame (`step` 16-bit values):
+// close, and closer than a frame earlier or later.
+void ExpectAligned(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, double minSnr, size_t step)
+{
+  const double aligned = Snr(want, got, 0);
+  EXPECT_GT(aligned, minSnr);
+  EXPECT_GT(aligned, Snr(want, got, step));
+  EXPECT_GT(aligned, Snr(got, want, step));
+  EXPECT_GE(got.size(), want.size());
+}
+
+// python3-m3u8 reads the playlist whole: segments, its map, the end mark.
+void ExpectPlaylistParses(const std::string& m3u8)
+{
+  if (pt::run("/usr/bin/python3 -c 'import m3u8'") == 0) {
+    EXPECT_EQ(pt::run("/usr/bin/python3 -c \"import m3u8,sys; p=m3u8.load(sys.argv[1]); "
+                      "sys.exit(0 if p.is_endlist and p.segments and p.segment_map else 1)\" '" + m3u8 + "'"),
+              0)
+        << m3u8;
+  } else if (pt::ciRun()) {
+    ADD_FAILURE() << "python3-m3u8 is missing";
+  }
+}
+
 class Fmp4Copy : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
@@ -114,13 +139,18 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
     EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
                           "-of csv=p=0 '" + dst + "'"),
               "aac,48000,2\n");
+    // The encoder's priming is signalled by an edit list: the sound starts
+    // 1024 samples before the pictures, and a player that keeps time from
+    // there drops exactly those.
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=start_time -of csv=p=0 '" + dst + "'"),
+              "-0.021333\n");
     std::vector<uint8_t> a, b;
     pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -f s16le -ac 1 -", &a);
-    pt::run("ffmpeg -nostdin -v error -i '" + dst + "' -map 0:a -f s16le -ac 1 -", &b);
+    pt::run("ffmpeg -nostdin -v error -copyts -i '" + dst + "' -map 0:a -af atrim=start=0 -f s16le -ac 1 -", &b);
     ASSERT_GT(a.size(), 48000u);
-    // A second AAC generation, 1024 samples of encoder delay later.
-    EXPECT_GT(Snr(a, b, 1024), 15.0);
-    EXPECT_GE(b.size(), a.size());
+    // A second AAC generation, aligned to the sample: closer at no offset
+    // than one sample either way.
+    ExpectAligned(a, b, 15.0, 1);
   }
 
   // HLS: every picture through the playlist's byte ranges.
@@ -148,13 +178,7 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
     server.stop();
     serving.join();
   }
-  if (pt::run("/usr/bin/python3 -c 'import m3u8'") == 0) {
-    EXPECT_EQ(pt::run("/usr/bin/python3 -c \"import m3u8,sys; p=m3u8.load(sys.argv[1]); "
-                      "sys.exit(0 if p.is_endlist and p.segments and p.segment_map else 1)\" '" + m3u8 + "'"),
-              0);
-  } else if (pt::ciRun()) {
-    ADD_FAILURE() << "python3-m3u8 is missing";
-  }
+  ExpectPlaylistParses(m3u8);
 
   // DASH: valid XML, and the initialisation and media ranges it names,
   // fetched and joined as a client does, decode to every picture.
@@ -212,6 +236,324 @@ const CopyCase kCopies[] = {
 
 INSTANTIATE_TEST_SUITE_P(Copies, Fmp4Copy, ::testing::ValuesIn(kCopies),
                          [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
+
+struct PairCase {
+  const char* name;
+  const char* codec;   // the source's sound
+  uint32_t channels;
+  bool interleaved;    // mfcopy -i (pair by pair), else every channel at once
+};
+
+class Fmp4Pairs : public ::testing::TestWithParam<PairCase> {};
+
+// Every pair of a PCM source becomes an AAC track of its own, in its
+// order: each decodes (after the priming the edit list names) to the
+// source's pair, aligned to the sample; 32-bit samples are taken as such.
+TEST_P(Fmp4Pairs, EveryPairIsASoundTrackAlignedToTheSource)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const PairCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("clip.mp4");
+  // A tone of its own on every channel.
+  std::string tones;
+  for (uint32_t ch = 0; ch < c.channels; ++ch)
+    tones += (ch ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(330 + 110 * ch) + "*t)";
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i 'aevalsrc=" + tones +
+                    ":s=48000:d=2' -frames:v 50 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a " +
+                    c.codec + " -y '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + (c.interleaved ? " -i '" : " '") + src + "' '" + dst + "' 147"), 0);
+  EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + dst + "' 2>&1 >/dev/null; }"), "");
+  std::string tracks;
+  for (uint32_t p = 0; p < c.channels / 2; ++p) tracks += "aac,48000,2,-0.021333\n";
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels,"
+                        "start_time -of csv=p=0 '" + dst + "'"),
+            tracks);
+  EXPECT_EQ(Pictures(dst), Pictures(src));
+  for (uint32_t p = 0; p < c.channels / 2; ++p) {
+    SCOPED_TRACE("pair " + std::to_string(p));
+    std::vector<uint8_t> a, b;
+    pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -af 'pan=stereo|c0=c" + std::to_string(2 * p) +
+                "|c1=c" + std::to_string(2 * p + 1) + "' -f s16le -",
+            &a);
+    pt::run("ffmpeg -nostdin -v error -copyts -i '" + dst + "' -map 0:a:" + std::to_string(p) +
+                " -af atrim=start=0 -f s16le -",
+            &b);
+    ASSERT_GT(a.size(), 48000u * 4);
+    // Left and right in place (each channel has its own tone), no sample
+    // frame earlier or later.
+    ExpectAligned(a, b, 20.0, 2);
+  }
+}
+
+const PairCase kPairs[] = {
+    {"two_pairs_16bit", "pcm_s16le", 4, true},
+    {"one_pair_24bit", "pcm_s24le", 2, true},
+    {"three_pairs_at_once", "pcm_s16le", 6, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, Fmp4Pairs, ::testing::ValuesIn(kPairs),
+                         [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
+
+// The byte ranges of the manifest's Representation `id` (its
+// initialisation, then each segment), fetched from `file` and joined.
+std::vector<uint8_t> FetchRanges(const std::string& manifest, const char* id, const std::vector<uint8_t>& file)
+{
+  const size_t from = manifest.find("<Representation id=\"" + std::string(id) + "\"");
+  const size_t to = manifest.find("</Representation>", from);
+  std::vector<uint8_t> out;
+  if (from == std::string::npos || to == std::string::npos) return out;
+  const std::string part = manifest.substr(from, to - from);
+  const std::regex range("(?:range|mediaRange)=\"([0-9]+)-([0-9]+)\"");
+  for (std::sregex_iterator it(part.begin(), part.end(), range), end; it != end; ++it) {
+    const size_t a = std::stoull((*it)[1]), b = std::stoull((*it)[2]);
+    if (b >= file.size() || a > b) return {};
+    out.insert(out.end(), file.begin() + ptrdiff_t(a), file.begin() + ptrdiff_t(b + 1));
+  }
+  return out;
+}
+
+// With "UseSingleFile" off the pictures go to clip.m4v and the sound to
+// clip.m4a (fragments of about a second, segments of ten), each with its
+// playlist (clip.m3u8, clipA.m3u8); the manifest names both files, and
+// each one's ranges decode as the source.
+TEST(Fmp4Split, PicturesAndSoundInTwoFilesWithTheirPlaylistsAndOneManifest)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("fmp4split");
+  uint32_t off = 0;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\fMP4", "UseSingleFile", &off, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mp4"), dst = dir.file("clip.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=48000 -frames:v 300 -c:v libx264 -preset ultrafast -g 30 "
+                    "-pix_fmt yuv420p -c:a aac -ac 2 -shortest -y '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -i '" + src + "' '" + dst + "' 147"), 0);
+  const std::string m4v = dir.file("clip.m4v"), m4a = dir.file("clip.m4a"), mpd = dir.file("clip.mpd");
+  const std::string m3u8 = dir.file("clip.m3u8"), m3u8a = dir.file("clipA.m3u8");
+  EXPECT_FALSE(pt::readFile(dst).size()) << "clip.mp4 written";
+  for (const std::string& f : {m4v, m4a})
+    EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + f + "' 2>&1 >/dev/null; }"), "") << f;
+  EXPECT_EQ(pt::runText("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + m4v + "'"), "video\n");
+  EXPECT_EQ(pt::runText("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,start_time -of csv=p=0 '" +
+                        m4a + "'"),
+            "aac,48000,2,-0.021333\n");
+  const std::vector<std::string> want = Pictures(src);
+  ASSERT_EQ(want.size(), 300u);
+  EXPECT_EQ(Pictures(m4v), want);
+  std::vector<uint8_t> a;
+  pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -f s16le -ac 1 -", &a);
+  ASSERT_GT(a.size(), 48000u * 2 * 11);
+  // The sound as a player of `input` hears it: aligned to the sample.
+  auto expectSound = [&](const std::string& input, const std::string& options) {
+    SCOPED_TRACE(input);
+    std::vector<uint8_t> b;
+    pt::run("ffmpeg -nostdin -v error -copyts " + options + " -i '" + input +
+                "' -map 0:a -af atrim=start=0 -f s16le -ac 1 -",
+            &b);
+    ExpectAligned(a, b, 15.0, 1);
+  };
+  expectSound(m4a, "");
+
+  // Playlists: the pictures' one plays every picture; the sound's lists
+  // about a second a fragment, ten a segment (12 s: two segments).
+  // Debian's ffmpeg 5.1 refuses segments whose extension its MP4 reader
+  // does not list (".m4v") unless told not to be picky.
+  EXPECT_EQ(Pictures(m3u8, "-allowed_extensions ALL -extension_picky 0"), want);
+  const std::vector<uint8_t> pl = pt::readFile(m3u8a);
+  const std::string playlist(pl.begin(), pl.end());
+  EXPECT_NE(playlist.find("#EXT-X-MAP:URI=\"clip.m4a\",BYTERANGE="), std::string::npos) << playlist;
+  EXPECT_NE(playlist.find("#EXT-X-TARGETDURATION:10\n"), std::string::npos) << playlist;
+  EXPECT_NE(playlist.find("#EXTINF:10.027,"), std::string::npos) << playlist;
+  EXPECT_NE(playlist.find("#EXT-X-ENDLIST"), std::string::npos) << playlist;
+  std::vector<uint8_t> heard;
+  pt::run("ffmpeg -nostdin -v error -allowed_extensions ALL -i '" + m3u8a + "' -map 0:a -f s16le -ac 1 -", &heard);
+  EXPECT_GT(Snr(a, heard, 1024), 15.0);
+  EXPECT_GE(heard.size(), a.size());
+  ExpectPlaylistParses(m3u8);
+  ExpectPlaylistParses(m3u8a);
+
+  // The manifest: both files, each one's ranges decode as the source.
+  if (pt::run("xmllint --version") != 0) PT_SKIP_WITHOUT_TOOL() << "xmllint";
+  EXPECT_EQ(pt::run("xmllint --noout '" + mpd + "'"), 0);
+  const std::vector<uint8_t> m = pt::readFile(mpd);
+  const std::string manifest(m.begin(), m.end());
+  EXPECT_NE(manifest.find("<BaseURL>clip.m4v</BaseURL>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("<BaseURL>clip.m4a</BaseURL>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("codecs=\"mp4a.40.2\""), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("timescale=\"48000\" duration=\"481280\""), std::string::npos) << manifest;
+  const std::vector<uint8_t> pictures = FetchRanges(manifest, "1", pt::readFile(m4v)),
+                             sound = FetchRanges(manifest, "2", pt::readFile(m4a));
+  ASSERT_FALSE(pictures.empty());
+  ASSERT_FALSE(sound.empty());
+  ASSERT_TRUE(pt::writeFile(dir.file("fetched.m4v"), pictures.data(), pictures.size()));
+  ASSERT_TRUE(pt::writeFile(dir.file("fetched.m4a"), sound.data(), sound.size()));
+  EXPECT_EQ(Pictures(dir.file("fetched.m4v")), want);
+  expectSound(dir.file("fetched.m4a"), "");
+
+  // Opened through the host: the manifest finds the pictures and the sound.
+  pt::OpenedFile f(mpd);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 300u);
+  uint32_t videoMask = 0, audioMask = 0;
+  mfChannels(&f.h, &videoMask, &audioMask, nullptr);
+  EXPECT_EQ(audioMask, 3u);
+}
+
+// The texts under moov/udta of a written file: "type=text" lines.
+std::string UserTexts(const std::vector<uint8_t>& b)
+{
+  auto u32 = [&](size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+  };
+  auto child = [&](size_t from, size_t to, const char* type) -> std::pair<size_t, size_t> {
+    for (size_t at = from; at + 8 <= to;) {
+      const uint32_t size = u32(at);
+      if (size < 8 || at + size > to) break;
+      if (memcmp(&b[at + 4], type, 4) == 0) return {at + 8, at + size};
+      at += size;
+    }
+    return {0, 0};
+  };
+  const auto moov = child(0, b.size(), "moov");
+  const auto udta = moov.second ? child(moov.first, moov.second, "udta") : std::make_pair(size_t(0), size_t(0));
+  std::string out;
+  for (size_t at = udta.first; udta.second && at + 8 <= udta.second;) {
+    const uint32_t size = u32(at);
+    if (size < 8 || at + size > udta.second) break;
+    out += std::string(reinterpret_cast<const char*>(&b[at + 4]), 4) + "=" +
+           std::string(reinterpret_cast<const char*>(&b[at + 8]), size - 8) + "\n";
+    at += size;
+  }
+  return out;
+}
+
+struct TimecodeCase {
+  const char* name;
+  const char* rate;
+  const char* timecode; // the source's, as ffmpeg writes it
+};
+
+class Fmp4Timecode : public ::testing::TestWithParam<TimecodeCase> {};
+
+// The first frame's timecode and the rate go into the movie's user data:
+// the timecode ffprobe reads from the source, the rate ffprobe gives.
+TEST_P(Fmp4Timecode, FirstFramesTimecodeAndRateAreTheMoviesTexts)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const TimecodeCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("clip.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=" + std::string(c.rate) +
+                    " -frames:v 5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -timecode '" + c.timecode +
+                    "' -y '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + dst + "' 147"), 0);
+  const std::string tc =
+      pt::runText("ffprobe -v error -select_streams v -show_entries stream_tags=timecode -of csv=p=0 '" + src + "'");
+  const std::string rate =
+      pt::runText("ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of csv=p=0 '" + dst + "'");
+  ASSERT_EQ(tc, std::string(c.timecode) + "\n");
+  const size_t slash = rate.find('/');
+  ASSERT_NE(slash, std::string::npos) << rate;
+  EXPECT_EQ(UserTexts(pt::readFile(dst)), "@TIM=" + std::string(c.timecode) + "\n@TSC=" + rate.substr(0, slash) +
+                                              "\n@TSZ=" + rate.substr(slash + 1, rate.size() - slash - 2) +
+                                              "\n@UBS=00:00:00:00\n");
+  EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams '" + dst + "' 2>&1 >/dev/null; }"), "");
+}
+
+const TimecodeCase kTimecodes[] = {
+    {"pal", "25", "10:00:00:00"},
+    {"ntsc_drop_frame", "30000/1001", "01:00:00;02"},
+    {"fifty", "50", "00:59:59:48"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rates, Fmp4Timecode, ::testing::ValuesIn(kTimecodes),
+                         [](const ::testing::TestParamInfo<TimecodeCase>& i) { return std::string(i.param.name); });
+
+// A first frame without timecode writes no texts.
+TEST(Fmp4Timecode, FirstFrameWithoutTimecodeWritesNoTexts)
+{
+  pt::TempDir dir;
+  const std::string dst = dir.file("clip.mp4");
+  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 147);
+  ASSERT_NE(out, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.rate = 25, vid.scale = 1;
+  vid.bmi.width = 64, vid.bmi.height = 64;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+  pt::RawFrame f(16);
+  f.rec.flags = 0x10000000u;
+  f.rec.tc1 = 0xFFFFFFFFu;
+  ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u);
+  ASSERT_EQ(mfClose(&out), 0u);
+  const std::vector<uint8_t> bytes = pt::readFile(dst);
+  ASSERT_GT(bytes.size(), 100u);
+  EXPECT_EQ(UserTexts(bytes), "");
+}
+
+// Every frame's field-1 caption pair (padding on frames without one)
+// goes into the 608 track, a sample a fragment: ffmpeg demuxes each as the
+// pairs of its fragment's frames, at the fragment's start; a read hands
+// each frame its pair.
+TEST(Fmp4Captions, EveryFramesPairIsInTheCaptionTrack)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mp4"), dst = dir.file("clip.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 75 -c:v libx264 "
+                    "-preset ultrafast -g 30 -pix_fmt yuv420p -y '" + src + "'"),
+            0);
+  pt::OpenedFile in(src);
+  ASSERT_NE(in.h, nullptr);
+  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 147);
+  ASSERT_NE(out, nullptr);
+  XJQVIDEO vid = in.vid;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &in.sys, &vid, nullptr, nullptr), 0u);
+  std::vector<uint8_t> data, want;
+  for (uint32_t i = 0; i < 75; ++i) {
+    ASSERT_EQ(in.read(i, &data), 0u) << i;
+    pt::RawFrame f(uint32_t(data.size()));
+    memcpy(f.buf.data(), data.data(), data.size());
+    f.rec.length = uint32_t(data.size());
+    f.rec.flags = i % 30 ? 0x80000000u : 0x10000000u;
+    const uint8_t pair[2] = {uint8_t(0x80 | (i & 0x7F)), uint8_t(0x80 | ((i * 7) & 0x7F))};
+    const bool has = i % 4 != 3;
+    if (has) {
+      ASSERT_TRUE(dframeSetCaptions(f.get(), 0x100u, pair, 2));
+    }
+    want.insert(want.end(), {0xFC, has ? pair[0] : uint8_t(0x80), has ? pair[1] : uint8_t(0x80)});
+    ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
+  }
+  ASSERT_EQ(mfClose(&out), 0u);
+  EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + dst + "' 2>&1 >/dev/null; }"), "");
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams s -show_entries stream=codec_name,codec_tag_string "
+                        "-of csv=p=0 '" + dst + "'"),
+            "eia_608,c608\n");
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams s -show_entries packet=pts_time -of csv=p=0 '" + dst + "'"),
+            "0.000000\n1.200000\n2.400000\n");
+  std::vector<uint8_t> got;
+  pt::run("ffmpeg -nostdin -v error -i '" + dst + "' -map 0:s -c copy -f data -", &got);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(Pictures(dst), Pictures(src));
+  // Read back through the host, in order and after jumps: each frame's pair.
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  for (const uint32_t i : {0u, 1u, 2u, 3u, 4u, 40u, 74u, 31u, 30u, 29u, 7u}) {
+    const uint32_t size = mfReadFrame(&back.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    pt::RawFrame r(size);
+    ASSERT_EQ(mfReadFrame(&back.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << i;
+    EXPECT_EQ(r.rec.captionFlags & 0x300u, 0x100u) << i;
+    ASSERT_EQ(r.rec.captionLength, 2u) << i;
+    EXPECT_EQ(std::vector<uint8_t>(r.rec.caption, r.rec.caption + 2),
+              std::vector<uint8_t>(want.begin() + 3 * i + 1, want.begin() + 3 * i + 3))
+        << i;
+  }
+}
 
 } // namespace
 

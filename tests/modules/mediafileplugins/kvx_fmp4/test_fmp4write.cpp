@@ -271,4 +271,91 @@ TEST(Fmp4Write, WrittenFileOfStoredFramesEqualsItsSource)
   EXPECT_EQ(md5s(dst), md5s(src));
 }
 
+// Each frame's caption distribution packet is a 'ccdp' sample of the 708
+// track (an empty box on a frame without one), in the fragment's data
+// after the pictures; ffmpeg reads the boxes without a word, and a read
+// hands each frame its packet.
+TEST(Fmp4Captions, EveryFramesDistributionPacketIsASample)
+{
+  pt::TempDir dir;
+  const std::string dst = dir.file("clip.mp4");
+  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 147);
+  ASSERT_NE(out, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.rate = 25, vid.scale = 1;
+  vid.bmi.width = 64, vid.bmi.height = 64;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+  std::vector<std::vector<uint8_t>> packets;
+  for (uint32_t i = 0; i < 40; ++i) {
+    pt::RawFrame f(16);
+    f.rec.length = 16;
+    f.rec.flags = i % 30 ? 0x80000000u : 0x10000000u;
+    std::vector<uint8_t> area{0x00, 0x00, 0x00, uint8_t(i)}; // four leading bytes, not stored
+    // A packet of its own length a frame.
+    const uint8_t n = uint8_t(4 + i % 3 * 2);
+    const std::vector<uint8_t> cdp{0x96, 0x69, n, 0x4F, 0x77, uint8_t(i), 0xE9, uint8_t(i * 3)};
+    const bool has = i % 5 != 4;
+    if (has) {
+      area.insert(area.end(), cdp.begin(), cdp.begin() + n);
+      ASSERT_TRUE(dframeSetCaptions(f.get(), 0x1000u, area.data(), uint32_t(area.size())));
+    }
+    packets.push_back(has ? std::vector<uint8_t>(area.begin() + 4, area.end()) : std::vector<uint8_t>{});
+    ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
+  }
+  ASSERT_EQ(mfClose(&out), 0u);
+  if (pt::haveFfmpeg()) {
+    // The pictures are not H.264; the boxes are read without a word.
+    EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + dst +
+                          "' 2>&1 >/dev/null; } | grep -v '^\\[h264\\|Last message'"),
+              "");
+    EXPECT_EQ(pt::runText("ffprobe -v error -show_entries stream=codec_tag_string -of csv=p=0 '" + dst + "'"),
+              "avc1\nc708\n");
+  }
+  // The track's samples through the reader of this plug-in's own boxes.
+  BoxIo io;
+  ASSERT_TRUE(io.open(dst.c_str(), 1));
+  std::unique_ptr<BoxNode> root = CreateRootBox(io, true);
+  FragmentIndex index;
+  index.attach(&io, root.get(), true);
+  FragmentCursor& c = index.cursor(kCc708);
+  c.trackId = 4;
+  ASSERT_EQ(index.AddTopLevelFragments(), 0);
+  ASSERT_EQ(index.count(), 2u);
+  size_t frame = 0;
+  for (uint32_t m = 0; m < index.count(); ++m) {
+    ASSERT_EQ(index.LoadTrackFragment(m, 0, 4, true, c), 0);
+    size_t at = 0;
+    for (uint32_t k = 0; k < c.run()->sampleCount; ++k, ++frame) {
+      ASSERT_LT(frame, packets.size());
+      const uint32_t size = c.size(k);
+      ASSERT_EQ(size, 8 + packets[frame].size()) << frame;
+      ASSERT_LE(at + size, c.samples.size());
+      EXPECT_EQ(memcmp(c.samples.data() + at + 4, "ccdp", 4), 0) << frame;
+      EXPECT_EQ(std::vector<uint8_t>(c.samples.begin() + ptrdiff_t(at + 8), c.samples.begin() + ptrdiff_t(at + size)),
+                packets[frame])
+          << frame;
+      at += size;
+    }
+  }
+  EXPECT_EQ(frame, packets.size());
+  // Read back through the host: the packet behind the ancillary
+  // identifiers and its length, after four leading bytes.
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  for (const uint32_t i : {0u, 1u, 2u, 4u, 33u, 30u, 29u, 39u}) {
+    pt::RawFrame r(64);
+    ASSERT_EQ(mfReadFrame(&back.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << i;
+    if (packets[i].empty()) {
+      EXPECT_EQ(r.rec.captionLength, 0u) << i;
+      continue;
+    }
+    EXPECT_EQ(r.rec.captionFlags & 0x1000u, 0x1000u) << i;
+    std::vector<uint8_t> want{0, 0, 0, 0, 0x61, 0x01, uint8_t(packets[i].size())};
+    want.insert(want.end(), packets[i].begin(), packets[i].end());
+    EXPECT_EQ(std::vector<uint8_t>(r.rec.caption, r.rec.caption + std::min<uint32_t>(r.rec.captionLength, 64)), want)
+        << i;
+  }
+}
+
 } // namespace
