@@ -31,7 +31,7 @@
 // of $LUMRIX_BENCH_MXF_XDCAM_SECONDS seconds by the HD 4:2:0 writer (127)
 // beside `-f mxf`. Ninth: an Avid OP-Atom clip (135) of
 // $LUMRIX_BENCH_MXF_OPATOM_FRAMES DNxHD 1080 HQ frames (300 by default:
-// the 3,000 take 2.7 GB of disk) with eight 24-bit channels,
+// 3,000 would take 2.7 GB of disk) with eight 24-bit channels,
 // beside ffmpeg writing the same tracks with `-c copy -f mxf_opatom`, once
 // per track.
 #include <benchmark/benchmark.h>
