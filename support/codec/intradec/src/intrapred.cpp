@@ -1,5 +1,7 @@
 #include "intrapred.h"
 
+#include <string.h>
+
 namespace intradec {
 
 namespace {
@@ -173,15 +175,20 @@ template <int rows>
 void chromaDc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
 {
   const bool haveTop = avail & kAvailTop, haveLeft = avail & kAvailLeft;
-  uint32_t values[rows / 4][2];
-  for (int by = 0; by < rows / 4; ++by)
+  // Each 4-sample sum once; a band of blocks is written four samples at a
+  // time from registers.
+  uint32_t top[2] = {0, 0};
+  for (int i = 0; i < 4; ++i) {
+    top[0] += b[-s + i];
+    top[1] += b[-s + 4 + i];
+  }
+  const uint32_t none = 1u << (depth - 1);
+  for (int by = 0; by < rows / 4; ++by) {
+    uint32_t left = 0;
+    for (int i = 0; i < 4; ++i) left += b[(4 * by + i) * s - 1];
+    uint64_t fill[2];
     for (int bx = 0; bx < 2; ++bx) {
-      uint32_t top = 0, left = 0;
-      for (int i = 0; i < 4; ++i) {
-        top += b[-s + 4 * bx + i];
-        left += b[(4 * by + i) * s - 1];
-      }
-      const uint32_t both = (top + left + 4) >> 3, t = (top + 2) >> 2, l = (left + 2) >> 2, none = 1u << (depth - 1);
+      const uint32_t both = (top[bx] + left + 4) >> 3, t = (top[bx] + 2) >> 2, l = (left + 2) >> 2;
       uint32_t v;
       if ((bx == 0 && by == 0) || (bx > 0 && by > 0))
         v = haveTop && haveLeft ? both : haveTop ? t : haveLeft ? l : none;
@@ -189,10 +196,13 @@ void chromaDc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
         v = haveTop ? t : haveLeft ? l : none;
       else
         v = haveLeft ? l : haveTop ? t : none;
-      values[by][bx] = v;
+      fill[bx] = (uint64_t)v * 0x0001000100010001ull;
     }
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < 8; ++x) put(b, s, x, y, values[y / 4][x / 4]);
+    for (int y = 4 * by; y < 4 * by + 4; ++y) {
+      memcpy(b + y * s, &fill[0], 8);
+      memcpy(b + y * s + 4, &fill[1], 8);
+    }
+  }
 }
 
 template <int rows>

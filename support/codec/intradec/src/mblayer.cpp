@@ -471,14 +471,15 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         anyDc = true;
       }
     }
-    if (t8) memset(res.luma8[comp], 0, sizeof res.luma8[comp]);
+    // Blocks are cleared only when coefficients go into them: the rest are
+    // marked uncoded and never read.
     for (int blk = 0; blk < 16; ++blk) {
       int bx, by;
       blockXY(blk, &bx, &by);
       const int rp = 4 * by + bx;
       int32_t* coeffs = res.luma[comp][rp];
-      if (!t8) memset(coeffs, 0, 16 * sizeof(int32_t));
       if (mbType != 0) {
+        memset(coeffs, 0, 16 * sizeof(int32_t));
         coeffs[0] = dcY[rp];
         res.lumaCoded[comp][rp] = anyDc && dcY[rp] != 0;
       }
@@ -489,6 +490,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
       if (!total) continue;
       if (t8) {
         int32_t* c8 = res.luma8[comp][blk >> 2];
+        if (!res.lumaCoded[comp][blk >> 2]) memset(c8, 0, sizeof res.luma8[comp][0]);
         for (int k = 0; k < 16; ++k) {
           if (!levels[k]) continue;
           const int pos = scan8[4 * k + (blk & 3)], row = pos / 8, col = pos % 8;
@@ -496,6 +498,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         }
         res.lumaCoded[comp][blk >> 2] = true;
       } else {
+        if (mbType == 0) memset(coeffs, 0, 16 * sizeof(int32_t));
         for (int k = mbType != 0 ? 1 : 0; k < 16; ++k)
           if (levels[k]) coeffs[scan4[k]] = scale4(c, levels[k], levelScale4(c, comp, m6, scan4[k]), qP);
         res.lumaCoded[comp][rp] = true;
@@ -505,7 +508,9 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
 
   // Chroma: DC then AC of both components.
   const int chromaBlocks = c.c444 ? 0 : c.chromaRows / 4 * 2;
-  memset(res.chroma, 0, sizeof res.chroma);
+  // As for luma: a chroma block is cleared when its DC or first AC
+  // coefficient goes in.
+  bool chromaCleared[2][8] = {};
   memset(res.chromaCoded, 0, sizeof res.chromaCoded);
   if (cbpChroma && !c.c444) {
     for (int k = 0; k < 2; ++k) {
@@ -531,6 +536,8 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
                               dc[0] + dc[1] - dc[2] - dc[3], dc[0] - dc[1] - dc[2] + dc[3]};
         const int64_t ls = levelScale4(c, 1 + k, qPc % 6, 0);
         for (int b = 0; b < 4; ++b) {
+          memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
+          chromaCleared[k][b] = true;
           res.chroma[k][b][0] = bound(c, ((int64_t)f[b] * ls * ((int64_t)1 << (qPc / 6))) >> 5);
           res.chromaCoded[k][b] = res.chroma[k][b][0] != 0;
         }
@@ -539,7 +546,11 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         int32_t scanned[8], out[8];
         for (int i = 0; i < 8; ++i) scanned[i] = dc[ChromaDc422Scan[i]];
         ChromaDc422(scanned, levelScale4(c, 1 + k, (qPc + 3) % 6, 0), qPc + 3, out);
-        for (int b = 0; b < 8; ++b) res.chroma[k][b][0] = bound(c, out[b]);
+        for (int b = 0; b < 8; ++b) {
+          memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
+          chromaCleared[k][b] = true;
+          res.chroma[k][b][0] = bound(c, out[b]);
+        }
         for (int b = 0; b < 8; ++b) res.chromaCoded[k][b] = res.chroma[k][b][0] != 0;
       }
     }
@@ -553,6 +564,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         if (!readBlock(r, blockNc(m, n, 1 + k, bx, by, 2, chromaBlocks / 2), 15, levels, &total)) return kBad;
         m.totalCoeff[1 + k][b] = total;
         if (!total) continue;
+        if (!chromaCleared[k][b]) memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
         for (int i = 1; i < 16; ++i)
           if (levels[i])
             res.chroma[k][b][scan4[i]] = scale4(c, levels[i], levelScale4(c, 1 + k, mc, scan4[i]), qPc);
