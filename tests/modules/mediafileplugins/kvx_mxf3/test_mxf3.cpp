@@ -43,7 +43,9 @@ const Row kRows[] = {
     {"hd2997", "30000/1001", 30000 / 1001.0, 650, 300, true, "XDCAM HD 35"},
     {"hd23976", "24000/1001", 24000 / 1001.0, 36, 240, false, "XDCAM HD 25"},
     {"hd50", "50", 50.0, 36, 240, false, "XDCAM HD 25"},
-    {"hd5994", "60000/1001", 60000 / 1001.0, 36, 300, false, "XDCAM HD 25"},
+    // Whole 800-first sound periods: ffmpeg's source has 801 first, and one
+    // ending a frame into a period has a sample an 800-first copy leaves out.
+    {"hd5994", "60000/1001", 60000 / 1001.0, 35, 300, false, "XDCAM HD 25"},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }

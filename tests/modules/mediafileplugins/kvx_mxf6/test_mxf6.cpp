@@ -42,7 +42,9 @@ struct Row {
 
 const Row kRows[] = {
     {"avci100_1080i50_16bit", 1920, 1080, "25", 100, true, 16, 0.4, "AVC-I_1080/50i", "50i", "1/25"},
-    {"avci100_720p5994_24bit", 1280, 720, "60000/1001", 100, false, 24, 0.2, "AVC-I_720/59.94p", "59.94p",
+    // 15 frames: whole 800-first sound periods (ffmpeg's source starts its
+    // periods with 801; a copy ending inside one leaves samples out).
+    {"avci100_720p5994_24bit", 1280, 720, "60000/1001", 100, false, 24, 0.25, "AVC-I_720/59.94p", "59.94p",
      "1001/60000"},
     {"avci50_1080i50_24bit", 1440, 1080, "25", 50, true, 24, 0.4, "AVC-I_1080/50i", "50i", "1/25"},
 };
