@@ -861,6 +861,14 @@ void CPECorvane::JoinThread(std::thread& t, std::atomic<bool>& done, int polls, 
   m_threadStuck = true;
 }
 
+void CPECorvane::CloseSource(MFTRHANDLE reader, MFHANDLE file)
+{
+  ++m_sourceGen;
+  std::unique_lock<std::shared_mutex> use(m_readerUse);
+  if (reader) mftrClose(reader);
+  if (file) mfClose(&file);
+}
+
 int32_t CPECorvane::StopAndClose()
 {
   m_loadState = 19;
@@ -879,8 +887,9 @@ int32_t CPECorvane::StopAndClose()
   if (!m_threadStuck) m_out.close();
   MFTRHANDLE r = m_reader.exchange(nullptr);
   MFHANDLE f = m_file.exchange(nullptr);
-  if (r && !m_threadStuck) mftrClose(r);
-  if (f && !m_threadStuck) mfClose(&f);
+  ++m_sourceGen;
+  // A load thread that never ended may still be reading: its source stays.
+  if (!m_threadStuck) CloseSource(r, f);
   if (!m_threadStuck) ForgetBackward();
   BaseStopAndClose();
   return 0;
@@ -1011,14 +1020,12 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
     MFHANDLE f = m_file.exchange(nullptr);
     m_loadState = 19;
     m_ready = 0;
-    if (r) {
-      ErrOut("CPECorvane::mftrClose");
-      mftrClose(r);
-    }
-    if (f) {
-      ErrOut("CPECorvane::mfClose");
-      mfClose(&f);
-    }
+    ErrOut("CPECorvane::mftrClose, mfClose");
+    CloseSource(r, f);
+    // A frame of the old source loaded after the lists were emptied above
+    // is not shown for the new one.
+    EmptyDisplayList();
+    EmptyLoadList();
   }
   ErrOut("\ndpO-Close old file = %d ms ", (int)(vsyncGetCurMs() - t0));
   // 4. The new name and window.
@@ -1135,6 +1142,8 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
   ForgetTimecodes();
   m_curFrame = 0;
   m_lastShown = 4294967295.0;
+  // A still of the old source still loading does not take this seek as done.
+  ++m_seekGen;
   m_seekFrame = 0;
   m_wentTo = -1;
   m_startAt = -1;
@@ -1164,6 +1173,8 @@ int32_t CPECorvane::Reset()
   EmptyDisplayList();
   OutputFrame();
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  // A frame being read now is in the layout agreed before.
+  ++m_sourceGen;
   MFHANDLE f = m_file.load();
   uint32_t fv = 0, fa = 0;
   if (f) {
@@ -1227,6 +1238,7 @@ int32_t CPECorvane::Reset()
   CurTcType(0);
   m_lastShown = 0.0;
   m_curFrame = 0;
+  ++m_seekGen;
   m_seekFrame = 0;
   m_wentTo = -1;
   m_startAt = -1;

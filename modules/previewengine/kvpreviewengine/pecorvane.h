@@ -5,9 +5,11 @@
 // hands them to the output.
 //
 // Locks, always taken in this order: the engine lock (source handles and
-// records), the loaded-frame list, the display list, the output lock
-// (every av* call on the handle, which takes calls from one thread at a
-// time). Members the threads poll are atomics.
+// records), the reader's use (held shared by the load thread while it
+// reads a frame without the engine lock, exclusively by a close), the
+// loaded-frame list, the display list, the output lock (every av* call on
+// the handle, which takes calls from one thread at a time). Members the
+// threads poll are atomics.
 #pragma once
 
 #include <atomic>
@@ -248,6 +250,15 @@ private:
   std::atomic<MFHANDLE> m_file{nullptr};
   std::atomic<MFTRHANDLE> m_reader{nullptr};
   std::recursive_mutex m_lock;
+  // A frame's picture is read and decoded outside the engine lock under
+  // this lock shared: the reader and its file are closed only once that
+  // read is over.
+  std::shared_mutex m_readerUse;
+  // Counts the changes of source (and of the layout it is read in) made
+  // under the engine lock: a frame read across one is dropped.
+  std::atomic<uint32_t> m_sourceGen{0};
+  // Closes a reader and its file once no read uses them (engine lock held).
+  void CloseSource(MFTRHANDLE reader, MFHANDLE file);
   std::thread m_loadThread, m_displayThread;
   std::atomic<bool> m_loadRun{false}, m_displayRun{false};
   std::atomic<bool> m_loadDone{true}, m_displayDone{true};

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "framemem.h"
@@ -258,7 +260,7 @@ uint32_t CPECorvane::ReadBackward(int32_t frame, DFRAME* set, uint32_t format, u
 
 uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
 {
-  std::lock_guard<std::recursive_mutex> g(m_lock);
+  std::unique_lock<std::recursive_mutex> g(m_lock);
   const uint32_t t0 = vsyncGetCurMs();
   const int32_t state0 = m_loadState.load();
   MFTRHANDLE reader = m_reader.load();
@@ -275,51 +277,102 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
   // in order hand over every sample once, and a frame sought to its own.
   const int64_t firstSample = m_audioClock.samplesBefore(frame);
   const int64_t frameSamples = m_audioClock.samplesBefore((int64_t)frame + 1) - firstSample;
+  const uint32_t align = m_audioBlockAlign > 4 ? m_audioBlockAlign : 4;
+  const uint32_t blackCode = m_videoInfo.bmi.compression;
+  const double speed = m_playSpeed.load();
+  const int32_t shownAtStart = (int32_t)m_lastShown.load();
+  // Reverse play at up to normal speed of a file reads runs forward, into
+  // the engine's own run of frames (engine lock).
+  const bool backward = video && state0 == 2 && speed < 0 && speed >= -1.0 && !ram && !m_networkSource.load();
+  if (!backward && m_backwardFirst != -1) ForgetBackward();
+  // The reads leave the engine lock to the window's commands: a first
+  // picture may take a tenth of a second to decode, and a size or the sound
+  // waits for a read ahead on the same handle. The reader stays open
+  // meanwhile; what was read from a source closed or replaced meanwhile is
+  // dropped.
+  const uint32_t gen = m_sourceGen.load();
+  std::shared_lock<std::shared_mutex> use(m_readerUse);
+  if (!backward) g.unlock();
   uint32_t audioBuffer = m_audioFrameBytes.load();
   if (sound) {
     uint32_t n = mftrReadFrameUnc(reader, (uint32_t)firstSample, (uint32_t)frameSamples, 3, 0, nullptr, nullptr,
                                   0xFFFFFFFFu);
     if (n == 0xFFFFFFFFu) n = 0;
     m_audioFrameBytes = n;
-    const uint32_t align = m_audioBlockAlign > 4 ? m_audioBlockAlign : 4;
     const uint64_t need = (uint64_t)frameSamples * align;
     if (n && n < need) n = (uint32_t)need;
     audioBuffer = n ? n + 10240 : m_audioRate.load() * align / 10;
   }
   DFRAME* set = nullptr;
-  const double speed = m_playSpeed.load();
-  const int32_t shownAtStart = (int32_t)m_lastShown.load();
+  uint32_t readResult = 0;
   if (video) {
     const uint32_t vb = mftrReadFrameUnc(reader, (uint32_t)frame, 1, 1, 1, nullptr, nullptr, (uint32_t)format);
     if (vb == 0 || vb == 0xFFFFFFFFu) return PE_E_NO_SIZE;
     m_videoFrameBytes = vb;
     if (uint32_t r = AllocFrame(&set, vb, audioBuffer)) return r;
-    // Reverse play at up to normal speed of a file reads runs forward.
-    const bool backward = state0 == 2 && speed < 0 && speed >= -1.0 && !ram && !m_networkSource.load();
     if (backward) {
-      m_readResult = (int32_t)ReadBackward(frame, set, (uint32_t)format, vb, speed);
+      readResult = ReadBackward(frame, set, (uint32_t)format, vb, speed);
     } else {
-      if (m_backwardFirst != -1) ForgetBackward();
       mftrSetReadSpeed(reader, state0, (int32_t)(speed * 65520));
-      m_readResult = (int32_t)mftrReadFrameUnc(reader, (uint32_t)frame, 1, 1, 1, set, nullptr, (uint32_t)format);
+      readResult = mftrReadFrameUnc(reader, (uint32_t)frame, 1, 1, 1, set, nullptr, (uint32_t)format);
     }
-    if (m_readResult.load() == 0) {
+    if (readResult == 0) {
       set->frameNumber = frame;
       if (set->length > set->capacity) set->length = set->capacity;
-      KeepTimecodes(set);
     }
   } else {
     const uint32_t bytes = AbsHeight() * (uint32_t)m_width.load() * 4u;
     if (uint32_t r = AllocFrame(&set, bytes, audioBuffer)) return r;
     if (set->data) {
       set->length = bytes < set->capacity ? bytes : set->capacity;
-      vidBlackData(set->data, m_videoInfo.bmi.compression, set->length);
+      vidBlackData(set->data, blackCode, set->length);
     }
     set->flags = DFRAME_F_BLACK;
     set->frameNumber = frame;
     set->tc1 = set->tc2 = (uint32_t)frame;
-    m_readResult = 0;
   }
+  DFRAME_ENGINE* e = eng(set);
+  if (readResult == 0 && sound) {
+    const uint32_t mask = m_audioChannelMask.load();
+    const int32_t sel = m_selectedAudioPair.load();
+    uint32_t keptLength = 0;
+    bool failed = false;
+    for (int i = 0; i < 16 && mask >= (3u << (2 * i)); ++i) {
+      DFRAME* a = e->audio[i];
+      if (!a) continue;
+      int src = i;
+      if (sel >= 0 && sel < 16) {
+        if (i == 0) src = sel;
+        else if (i == sel) src = 0;
+      }
+      uint32_t r = 0xFFFFFFFFu;
+      if (!failed || m_networkSource.load())
+        r = mftrReadFrameUnc(reader, (uint32_t)firstSample, (uint32_t)frameSamples, 3u << (2 * src), 0, a, nullptr,
+                             0xFFFFFFFFu);
+      if (r != 0 && !m_networkSource.load()) failed = true;
+      if (r == 0 && a->length) {
+        keptLength = a->length;
+      } else if (i == 0 || m_networkSource.load()) {
+        FillSilence(a, frameSamples, 4096);
+        keptLength = a->length;
+      } else {
+        uint32_t len = keptLength < a->capacity ? keptLength : a->capacity;
+        if (a->data) memset(a->data, 0, len);
+        a->length = len;
+      }
+      if (a->length > a->capacity) a->length = a->capacity;
+      a->frameNumber = video ? shownAtStart : frame;
+    }
+  }
+  use.unlock();
+  if (!g.owns_lock()) g.lock();
+  if (m_sourceGen.load() != gen) {
+    // Read from a source closed or replaced meanwhile: never shown.
+    ReleaseFrame(&set);
+    return PE_BUSY;
+  }
+  m_readResult = (int32_t)readResult;
+  if (readResult == 0 && video) KeepTimecodes(set);
   if (m_readResult.load() != 0) {
     ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(prevCorvane): Unable to read frame %d (0x%08X)\n", frame,
               (unsigned)m_readResult.load());
@@ -365,40 +418,8 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
   }
   m_lastLoaded = frame;
 
-  DFRAME_ENGINE* e = eng(set);
   if (sound) {
-    const uint32_t mask = m_audioChannelMask.load();
-    const int32_t sel = m_selectedAudioPair.load();
-    uint32_t keptLength = 0;
-    bool failed = false;
     m_audioClock.advance();
-    const int64_t samples = frameSamples;
-    for (int i = 0; i < 16 && mask >= (3u << (2 * i)); ++i) {
-      DFRAME* a = e->audio[i];
-      if (!a) continue;
-      int src = i;
-      if (sel >= 0 && sel < 16) {
-        if (i == 0) src = sel;
-        else if (i == sel) src = 0;
-      }
-      uint32_t r = 0xFFFFFFFFu;
-      if (!failed || m_networkSource.load())
-        r = mftrReadFrameUnc(reader, (uint32_t)firstSample, (uint32_t)frameSamples, 3u << (2 * src), 0, a, nullptr,
-                             0xFFFFFFFFu);
-      if (r != 0 && !m_networkSource.load()) failed = true;
-      if (r == 0 && a->length) {
-        keptLength = a->length;
-      } else if (i == 0 || m_networkSource.load()) {
-        FillSilence(a, samples, 4096);
-        keptLength = a->length;
-      } else {
-        uint32_t len = keptLength < a->capacity ? keptLength : a->capacity;
-        if (a->data) memset(a->data, 0, len);
-        a->length = len;
-      }
-      if (a->length > a->capacity) a->length = a->capacity;
-      a->frameNumber = video ? shownAtStart : frame;
-    }
   } else if (!m_noSilence.load()) {
     m_audioClock.advance();
     const int64_t samples = frameSamples;
@@ -506,8 +527,7 @@ bool CPECorvane::FollowGrowingFile()
   mftrSetReadAhead(nr, kReaderDepth);
   MFTRHANDLE orr = m_reader.exchange(nr);
   m_file = nf;
-  if (orr) mftrClose(orr);
-  mfClose(&of);
+  CloseSource(orr, of);
   m_sysInfo.totalFrames = sys.totalFrames;
   m_videoInfo.length = sys.totalFrames;
   m_length = (int32_t)sys.totalFrames;
@@ -735,9 +755,12 @@ void CPECorvane::LoadThread()
           retries = 0;
           if (shown >= end) m_seekFrame = (int32_t)end;
         } else {
+          // The file stays open under the engine lock only.
+          std::unique_lock<std::recursive_mutex> fileLock(m_lock);
           MFHANDLE fh = m_file.load();
-          const uint32_t k1 = mfFindKeyFrame(&fh, 1, 1, (uint32_t)fr, 1);
-          const uint32_t k2 = mfFindKeyFrame(&fh, 1, 1, k1, 2);
+          const uint32_t k1 = fh ? mfFindKeyFrame(&fh, 1, 1, (uint32_t)fr, 1) : 0xFFFFFFFFu;
+          const uint32_t k2 = fh ? mfFindKeyFrame(&fh, 1, 1, k1, 2) : 0xFFFFFFFFu;
+          fileLock.unlock();
           if (k1 != 0xFFFFFFFFu && k2 != 0xFFFFFFFFu && (double)k1 - k2 >= end - shown) {
             prevFrame = fr;
             m_lastShown = shown + speed;

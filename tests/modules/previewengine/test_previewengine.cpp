@@ -6,10 +6,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -964,3 +966,95 @@ TEST_F(PreviewEngine, ResetSetsTheOutputsTimecodeTypeFromTheRate)
 }
 
 } // namespace
+
+#ifdef TESTPLUGIN_DIR
+// The host's test plug-in, as the host loaded it, with its picture reads
+// held until release().
+class ReadHold {
+public:
+  ReadHold()
+  {
+    m_lib = dlopen(TESTPLUGIN_DIR "/kvx_testfake.k3q", RTLD_NOW);
+    if (!m_lib) return;
+    m_hold = reinterpret_cast<PFN_testfakeHoldReads>(dlsym(m_lib, "testfakeHoldReads"));
+    auto c = reinterpret_cast<PFN_testfakeCounters>(dlsym(m_lib, "testfakeCounters"));
+    m_counters = c ? c() : nullptr;
+    if (m_hold) m_hold(1);
+  }
+  ~ReadHold()
+  {
+    release();
+    if (m_lib) dlclose(m_lib);
+  }
+  bool ok() const { return m_hold && m_counters; }
+  void release()
+  {
+    if (m_hold) m_hold(0);
+  }
+  TestFakeCounters* counters() const { return m_counters; }
+
+private:
+  void* m_lib = nullptr;
+  PFN_testfakeHoldReads m_hold = nullptr;
+  TestFakeCounters* m_counters = nullptr;
+};
+
+uint64_t fakePictureHash(uint32_t seed, uint32_t bytes)
+{
+  std::vector<uint8_t> p(bytes);
+  for (uint32_t i = 0; i < bytes; ++i) p[i] = testfakeVideoByte(seed, 0, i);
+  return pe_recording::fnv1a(p.data(), p.size());
+}
+
+// The first picture is read and decoded outside the engine lock: the
+// engine answers meanwhile, and a source replaced or closed while its first
+// picture is read is closed once the read is over, its picture never shown.
+TEST_F(PreviewEngine, ASourceReplacedOrClosedWhileItsFirstFrameLoadsIsNeverShown)
+{
+  const std::string held = m_dir + "/held.tfk", next = m_dir + "/next.tfk";
+  std::ofstream(held) << "TFK1 w=64 h=16 fcc=yuv2 frames=10 rate=25 scale=1 pairs=1 seed=3 hold=1\n";
+  std::ofstream(next) << "TFK1 w=64 h=16 fcc=yuv2 frames=10 rate=25 scale=1 pairs=1 seed=5\n";
+  const uint64_t heldHash = fakePictureHash(3, 64 * 16 * 2), nextHash = fakePictureHash(5, 64 * 16 * 2);
+  recorder().hashPictures = true;
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replaced" : "closed");
+    recorder().clear();
+    ReadHold hold;
+    ASSERT_TRUE(hold.ok());
+    const int closedBefore = hold.counters()->closed.load();
+    ASSERT_EQ(open(held), 0);
+    ASSERT_TRUE(waitFor([&] { return hold.counters()->heldReads.load() > 0; })) << diagnosis();
+    // A call that takes the engine lock (and not the file) answers while
+    // the picture is read.
+    auto query = std::async(std::launch::async, [this] { return KVPreview_SourceAspectRatio(m_engine); });
+    const bool answered = query.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!answered) hold.release();
+    EXPECT_TRUE(answered) << "a query waited behind the first picture's read";
+    query.get();
+    std::future<int32_t> change;
+    if (replace) {
+      change = std::async(std::launch::async, [&] { return open(next); });
+    } else {
+      KVPREVIEW e = m_engine;
+      m_engine = nullptr;
+      change = std::async(std::launch::async, [e] { return KVPreview_Close(e); });
+    }
+    hold.release();
+    ASSERT_EQ(change.get(), 0);
+    // The held source is closed once.
+    EXPECT_EQ(hold.counters()->closed.load(), closedBefore + 1);
+    if (replace) {
+      ASSERT_TRUE(waitFor([&] {
+        for (const auto& r : recorder().all())
+          if (!r.played && r.pictureHash == nextHash) return true;
+        return false;
+      })) << diagnosis();
+      EXPECT_EQ(KVPreview_Duration(m_engine), 10);
+      ASSERT_EQ(KVPreview_Close(m_engine), 0);
+      m_engine = nullptr;
+    }
+    EXPECT_EQ(recorder().boards, 0);
+    for (const auto& r : recorder().all()) EXPECT_NE(r.pictureHash, heldHash) << "frame " << r.frame;
+  }
+}
+#endif

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +24,11 @@
 namespace {
 
 TestFakeCounters g_counters;
+
+// The gate that holds picture reads of sources marked hold=1.
+std::mutex g_holdLock;
+std::condition_variable g_holdChanged;
+bool g_hold = false;
 
 #if FAKE_VARIANT == 1
 const FILETYPEINFO g_types[] = {
@@ -51,6 +58,7 @@ struct Params {
   uint32_t word = 0;  // bytes a sample travels in; 0: bits / 8
   uint32_t pairs = 1;
   uint32_t seed = 3;
+  bool hold = false;
 };
 
 bool readParams(const char* name, Params& p)
@@ -76,6 +84,7 @@ bool readParams(const char* name, Params& p)
   p.word = num(" word=", 0);
   p.pairs = num(" pairs=", 1);
   p.seed = num(" seed=", 3);
+  p.hold = num(" hold=", 0) != 0;
   if (const char* k = strstr(s, " fcc=")) sscanf(k + 5, "%15s", fcc);
   if (fcc[0]) p.fcc = fcc;
   return p.width > 0 && p.height > 0 && p.rate && p.scale && p.pairs <= 8;
@@ -169,6 +178,12 @@ public:
       if (!rec) return bytes;
       if (frame >= m_p.frames) return 0xE8024029u;
       if (!rec->data || rec->capacity < bytes) return 0xE802300Eu;
+      if (m_p.hold) {
+        std::unique_lock<std::mutex> lk(g_holdLock);
+        ++g_counters.heldReads;
+        g_holdChanged.wait(lk, [] { return !g_hold; });
+        --g_counters.heldReads;
+      }
       for (uint32_t i = 0; i < bytes; ++i) rec->data[i] = testfakeVideoByte(m_p.seed, frame, i);
       rec->length = bytes;
       rec->frameNumber = (int32_t)frame;
@@ -296,6 +311,15 @@ uint32_t CheckFile(const char* path, uint32_t flags)
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) TestFakeCounters* testfakeCounters() { return &g_counters; }
+
+extern "C" __attribute__((visibility("default"))) void testfakeHoldReads(int on)
+{
+  {
+    std::lock_guard<std::mutex> lk(g_holdLock);
+    g_hold = on != 0;
+  }
+  g_holdChanged.notify_all();
+}
 
 #if FAKE_VARIANT == 22
 // An interface older than the host's: the version answer is 22.

@@ -13,7 +13,8 @@
 // in Close; the
 // probe of kvx_testfake refuses names containing "refuse1", that of
 // kvx_testfake2 those containing "lowpref". A read of frame
-// TESTFAKE_THROW_FRAME throws.
+// TESTFAKE_THROW_FRAME throws. A source whose line has hold=1 reads no
+// picture while testfakeHoldReads(1) holds them.
 #pragma once
 
 #include <stdint.h>
@@ -28,6 +29,7 @@ struct TestFakeCounters {
   std::atomic<int> probes{0};
   std::atomic<int> writes{0};
   std::atomic<int> overlaps{0};    // calls that found another call running on the same object
+  std::atomic<int> heldReads{0};   // picture reads waiting at the hold now
   std::atomic<uint32_t> lastCtorArg{0};
   std::atomic<uint32_t> lastOpenFileType{0};
   std::atomic<uint32_t> lastProbeFlags{0};
@@ -38,6 +40,7 @@ struct TestFakeCounters {
 };
 
 typedef TestFakeCounters* (*PFN_testfakeCounters)();
+typedef void (*PFN_testfakeHoldReads)(int on);
 
 #define TESTFAKE_THROW_FRAME 0x7FFFFFF0u
 #define TESTFAKE_TITLE "fake title"
