@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -864,9 +865,27 @@ void CPECorvane::JoinThread(std::thread& t, std::atomic<bool>& done, int polls, 
 void CPECorvane::CloseSource(MFTRHANDLE reader, MFHANDLE file)
 {
   ++m_sourceGen;
+  m_heldColourSets.clear();
   std::unique_lock<std::shared_mutex> use(m_readerUse);
   if (reader) mftrClose(reader);
   if (file) mfClose(&file);
+}
+
+bool CPECorvane::HoldColourSet(const MEDIACMD* cmd)
+{
+  if (!m_readOutside) return false;
+  const auto* b = reinterpret_cast<const uint8_t*>(cmd);
+  m_heldColourSets.emplace_back(b, b + std::max<uint32_t>(cmd->size, MEDIACMD_HEADER_SIZE));
+  return true;
+}
+
+void CPECorvane::GiveHeldColourSets()
+{
+  std::vector<std::vector<uint8_t>> held;
+  held.swap(m_heldColourSets);
+  MFHANDLE f = m_file.load();
+  if (!f) return;
+  for (auto& b : held) mfSetMode(&f, reinterpret_cast<MEDIACMD*>(b.data()));
 }
 
 int32_t CPECorvane::StopAndClose()

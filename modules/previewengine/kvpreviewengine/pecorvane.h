@@ -16,6 +16,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "clipcore.h"
 #include "avframequeue.h"
@@ -259,6 +260,15 @@ private:
   std::atomic<uint32_t> m_sourceGen{0};
   // Closes a reader and its file once no read uses them (engine lock held).
   void CloseSource(MFTRHANDLE reader, MFHANDLE file);
+  // The display colours sent while a frame is read outside the engine lock
+  // are held and given to the source once that read is over: the host runs
+  // one call at a time on the source, so the window would otherwise wait for
+  // the first picture's decode. The source needs them for no picture.
+  // Engine lock.
+  bool m_readOutside = false;
+  std::vector<std::vector<uint8_t>> m_heldColourSets;
+  bool HoldColourSet(const MEDIACMD* cmd);
+  void GiveHeldColourSets();
   std::thread m_loadThread, m_displayThread;
   std::atomic<bool> m_loadRun{false}, m_displayRun{false};
   std::atomic<bool> m_loadDone{true}, m_displayDone{true};

@@ -292,7 +292,24 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
   // dropped.
   const uint32_t gen = m_sourceGen.load();
   std::shared_lock<std::shared_mutex> use(m_readerUse);
-  if (!backward) g.unlock();
+  if (!backward) {
+    m_readOutside = true;
+    g.unlock();
+  }
+  // On every return: the reader's use given up before the engine lock is
+  // taken again (lock order), then the colours held meanwhile handed on.
+  struct EndRead {
+    CPECorvane* e;
+    std::unique_lock<std::recursive_mutex>& g;
+    std::shared_lock<std::shared_mutex>& use;
+    ~EndRead()
+    {
+      if (use.owns_lock()) use.unlock();
+      if (!g.owns_lock()) g.lock();
+      e->m_readOutside = false;
+      e->GiveHeldColourSets();
+    }
+  } endRead{this, g, use};
   uint32_t audioBuffer = m_audioFrameBytes.load();
   if (sound) {
     uint32_t n = mftrReadFrameUnc(reader, (uint32_t)firstSample, (uint32_t)frameSamples, 3, 0, nullptr, nullptr,
@@ -366,6 +383,7 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
   }
   use.unlock();
   if (!g.owns_lock()) g.lock();
+  m_readOutside = false;
   if (m_sourceGen.load() != gen) {
     // Read from a source closed or replaced meanwhile: never shown.
     ReleaseFrame(&set);

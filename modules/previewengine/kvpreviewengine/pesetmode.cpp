@@ -10,6 +10,9 @@
 
 namespace {
 
+// The display colours: output, then the source (held during a read).
+constexpr uint32_t kDisplayColourItem = 64016;
+
 enum Route { kOutput, kOutputThenFile, kFile, kFileUnchecked, kFileTwice };
 
 Route routeOf(uint32_t item)
@@ -288,8 +291,13 @@ int32_t CPECorvane::SetModeRouted(MEDIACMD* cmd, bool transportDone)
     fileUnchecked();
     return file();
   case kOutputThenFile:
-  default:
-    output();
+  default: {
+    const int32_t answer = output();
+    if (item == kDisplayColourItem && command == MCMD_SET_ITEM) {
+      if (!fileLock.owns_lock()) fileLock.lock();
+      if (HoldColourSet(cmd)) return answer;
+    }
     return file();
+  }
   }
 }

@@ -970,6 +970,8 @@ TEST_F(PreviewEngine, ResetSetsTheOutputsTimecodeTypeFromTheRate)
 #ifdef TESTPLUGIN_DIR
 // The host's test plug-in, as the host loaded it, with its picture reads
 // held until release().
+// Held sources are named so that kvx_testfake2 refuses them: the hold and
+// the counters are kvx_testfake's.
 class ReadHold {
 public:
   ReadHold()
@@ -1058,5 +1060,71 @@ TEST_F(PreviewEngine, ASourceReplacedOrClosedWhileItsFirstFrameLoadsIsNeverShown
     EXPECT_EQ(recorder().boards, 0);
     for (const auto& r : recorder().all()) EXPECT_NE(r.pictureHash, heldHash) << "frame " << r.frame;
   }
+}
+
+// The display colours as the window sends them after an open.
+int32_t sendColours(KVPREVIEW engine, int32_t space, int32_t transfer)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_SET_ITEM);
+  c.item = 64016;
+  c.value = c.end = space;
+  c.start = transfer;
+  c.flags = 0x540;
+  return KVPreview_SetMode(engine, &c);
+}
+
+// The display colours sent while the first picture is read answer at once
+// (the host runs one call at a time on the source) and reach the source
+// once that read is over; the picture is the source's own.
+TEST_F(PreviewEngine, ColoursSentWhileTheFirstPictureLoadsReachTheSourceAfterIt)
+{
+  const std::string held = m_dir + "/colours-lowpref.tfk";
+  std::ofstream(held) << "TFK1 w=64 h=16 fcc=yuv2 frames=10 rate=25 scale=1 pairs=1 seed=7 hold=1\n";
+  recorder().hashPictures = true;
+  ReadHold hold;
+  ASSERT_TRUE(hold.ok());
+  const int setsBefore = hold.counters()->colourSets.load();
+  ASSERT_EQ(open(held), 0);
+  ASSERT_TRUE(waitFor([&] { return hold.counters()->heldReads.load() > 0; })) << diagnosis();
+  auto send = std::async(std::launch::async, [this] { return sendColours(m_engine, 16, 1); });
+  const bool answered = send.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the colours waited behind the first picture's read";
+  EXPECT_EQ(hold.counters()->colourSets.load(), setsBefore) << "the source took them during its read";
+  hold.release();
+  send.get();
+  ASSERT_TRUE(waitFor([&] { return hold.counters()->colourSets.load() == setsBefore + 1; })) << diagnosis();
+  EXPECT_EQ(hold.counters()->colourSpace.load(), 16);
+  EXPECT_EQ(hold.counters()->colourTransfer.load(), 1);
+  ASSERT_TRUE(waitFor([] { return !recorder().stills().empty(); })) << diagnosis();
+  for (const auto& r : recorder().all()) {
+    if (!r.played) {
+      EXPECT_EQ(r.pictureHash, fakePictureHash(7, 64 * 16 * 2)) << "frame " << r.frame;
+    }
+  }
+  // Later ones reach it too.
+  sendColours(m_engine, 2, 0);
+  ASSERT_TRUE(waitFor([&] { return hold.counters()->colourSpace.load() == 2; }));
+  EXPECT_EQ(hold.counters()->colourTransfer.load(), 0);
+}
+
+// A real file's first picture, with the colours sent at once after the
+// open as the window does: byte for byte ffmpeg's decode of frame 0.
+TEST_F(PreviewEngine, FirstPictureWithTheColoursSentAtOnceIsFfmpegsDecode)
+{
+  const std::string clip = makeSized("first.y4m", 5, 96, 64);
+  const std::string raw = m_dir + "/first.uyvy";
+  ASSERT_EQ(system(("ffmpeg -v error -y -i '" + clip + "' -frames:v 1 -pix_fmt uyvy422 -f rawvideo '" + raw + "'").c_str()), 0);
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(want.size(), 96u * 64u * 2u);
+  recorder().hashPictures = true;
+  ASSERT_EQ(open(clip), 0);
+  sendColours(m_engine, 16, 1);
+  ASSERT_TRUE(waitFor([] { return !recorder().stills().empty(); })) << diagnosis();
+  const auto first = recorder().all().front();
+  EXPECT_EQ(first.frame, 0);
+  EXPECT_EQ(first.pictureBytes, want.size());
+  EXPECT_EQ(first.pictureHash, pe_recording::fnv1a(want.data(), want.size()));
 }
 #endif

@@ -228,6 +228,11 @@ public:
   {
     CallGuard g(m_active);
     std::this_thread::yield();
+    if (cmd->command == MCMD_SET_ITEM && cmd->item == 64016) {
+      g_counters.colourSpace = cmd->value;
+      g_counters.colourTransfer = cmd->start;
+      ++g_counters.colourSets;
+    }
     return CAMediaFile::SetMode(cmd);
   }
 

@@ -30,6 +30,9 @@ struct TestFakeCounters {
   std::atomic<int> writes{0};
   std::atomic<int> overlaps{0};    // calls that found another call running on the same object
   std::atomic<int> heldReads{0};   // picture reads waiting at the hold now
+  // The display colours (item 64016) last set on a source, and how many times.
+  std::atomic<int> colourSets{0};
+  std::atomic<int32_t> colourSpace{0}, colourTransfer{0};
   std::atomic<uint32_t> lastCtorArg{0};
   std::atomic<uint32_t> lastOpenFileType{0};
   std::atomic<uint32_t> lastProbeFlags{0};
