@@ -259,6 +259,19 @@ Status FIOLiveReader::SeekFraction(double fraction) {
 
 using UMC::Status;
 
+// A read's stay in the ring. Entering counts first and then looks at the
+// stop flag, while Close sets the flag and then waits for the count: one of
+// them always sees the other, so the ring is never freed under a read.
+struct RingUse {
+  CSocketReader& r;
+  bool ok;
+  explicit RingUse(CSocketReader& reader) : r(reader) {
+    ++r.m_inside;
+    ok = !r.m_stop;
+  }
+  ~RingUse() { --r.m_inside; }
+};
+
 bool CSocketReader::ParseAddress(const char* name, uint32_t* group, uint32_t* source) {
   std::string text(name ? name : "");
   *source = 0;
@@ -370,6 +383,7 @@ Status CSocketReader::Close() {
   m_stop = true;
   m_ring.stop = true;
   if (m_thread.joinable()) m_thread.join();
+  while (m_inside > 0) kvOSSleep(1);  // waiting reads leave at once on stop
   if (m_socket > 0) {
     shutdown(m_socket, SHUT_RDWR);
     close(m_socket);
@@ -392,7 +406,8 @@ Status CSocketReader::Reset() {
 
 Status CSocketReader::Read(void* dst, uint32_t* size) {
   if (!dst || !size) return UMC::UMC_ERR_NULL_PTR;
-  if (!m_ring.Read(dst, *size)) {
+  RingUse use(*this);
+  if (!use.ok || !m_ring.Read(dst, *size)) {
     *size = 0;
     return UMC::UMC_ERR_END_OF_STREAM;
   }
@@ -402,7 +417,8 @@ Status CSocketReader::Read(void* dst, uint32_t* size) {
 
 Status CSocketReader::Peek(void* dst, uint32_t* size, int64_t distance) {
   if (!dst || !size) return UMC::UMC_ERR_NULL_PTR;
-  if (distance < 0 || distance > int64_t(CCircularBuffer::kCapacity) || !m_ring.Peek(dst, *size, uint32_t(distance))) {
+  RingUse use(*this);
+  if (!use.ok || distance < 0 || distance > int64_t(CCircularBuffer::kCapacity) || !m_ring.Peek(dst, *size, uint32_t(distance))) {
     *size = 0;
     return UMC::UMC_ERR_END_OF_STREAM;
   }
@@ -410,6 +426,8 @@ Status CSocketReader::Peek(void* dst, uint32_t* size, int64_t distance) {
 }
 
 Status CSocketReader::Skip(uint64_t bytes) {
+  RingUse use(*this);
+  if (!use.ok) return UMC::UMC_ERR_END_OF_STREAM;
   // In pieces the ring can hold.
   while (bytes > 0) {
     const uint32_t n = uint32_t(bytes < CCircularBuffer::kCapacity ? bytes : CCircularBuffer::kCapacity);

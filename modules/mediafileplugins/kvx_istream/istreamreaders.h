@@ -123,6 +123,10 @@ private:
   uint32_t m_source = 0;  // network order; 0 takes every source
   std::thread m_thread;
   std::atomic<uint64_t> m_received{0}, m_dropped{0}, m_errors{0}, m_foreign{0}, m_bytes{0};
-  uint64_t m_consumed = 0;  // bytes the splitter took
+  std::atomic<uint64_t> m_consumed{0};  // bytes the splitter took
+  // Reads under way: Close may come from another thread to end a waiting
+  // read, and frees the ring only once they have left it.
+  std::atomic<int> m_inside{0};
+  friend struct RingUse;
   CCircularBuffer m_ring;
 };

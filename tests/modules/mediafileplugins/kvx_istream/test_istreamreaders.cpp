@@ -355,4 +355,72 @@ TEST(IStreamSocketReader, TakesDatagramsOnlyFromTheNamedSource) {
   EXPECT_EQ(r.counters().bytes, 1316u);
 }
 
+TEST(IStreamSocketReader, AFullRingDropsDatagramsAndStopsCounting) {
+  IN_OWN_NETWORK();
+  CSocketReader r;
+  CSocketReaderParams p;
+  snprintf(p.address, sizeof p.address, "239.1.1.1");
+  p.port = 41237;
+  ASSERT_EQ(r.Init(&p), UMC_OK);
+  Sender tx(41237);
+  const auto d = pattern(CSocketReader::kPacketBytes);
+  // Nothing is read, so the ring fills; each datagram is waited for.
+  for (int i = 0; i < 20000 && r.counters().dropped < 3; ++i) {
+    const auto c = r.counters();
+    tx.send(d);
+    ASSERT_TRUE(waitUntil([&] { return r.counters().received > c.received; }));
+  }
+  const auto c = r.counters();
+  EXPECT_EQ(c.dropped, 3u);
+  // Dropped ones were received but never reached the ring.
+  EXPECT_EQ(c.bytes, (c.received - c.dropped) * CSocketReader::kPacketBytes);
+  EXPECT_LE(c.bytes, uint64_t(CCircularBuffer::kCapacity));
+  EXPECT_GT(c.bytes + CSocketReader::kPacketBytes, uint64_t(CCircularBuffer::kCapacity));
+  // Room again after a read: the next datagram goes in.
+  std::vector<uint8_t> got(CSocketReader::kPacketBytes);
+  uint32_t n = uint32_t(got.size());
+  ASSERT_EQ(r.Read(got.data(), &n), UMC_OK);
+  EXPECT_EQ(got, d);
+  tx.send(d);
+  ASSERT_TRUE(waitUntil([&] { return r.counters().received > c.received; }));
+  EXPECT_EQ(r.counters().dropped, 3u);
+  EXPECT_EQ(r.counters().bytes, c.bytes + CSocketReader::kPacketBytes);
+}
+
+// ffmpeg sends a transport stream to the group in real time; what the
+// reader hands on decodes to the same pictures as the file.
+TEST(IStreamSocketReader, AnFfmpegMulticastFeedDecodesLikeItsFile) {
+  IN_OWN_NETWORK();
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  ReaderDir d;
+  const std::string src = d.dir / "src.ts", got = d.dir / "got.ts";
+  ASSERT_EQ(system(("ffmpeg -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=2 -c:v mpeg2video -g 12 "
+                    "-f mpegts -y " + src).c_str()), 0);
+  CSocketReader r;
+  CSocketReaderParams p;
+  snprintf(p.address, sizeof p.address, "udp://239.1.1.1:41238");
+  p.port = 41238;
+  ASSERT_EQ(r.Init(&p), UMC_OK);
+  std::vector<uint8_t> bytes;
+  std::thread reader([&] {
+    uint8_t pkt[188];
+    for (;;) {
+      uint32_t n = sizeof pkt;
+      if (r.Read(pkt, &n) != UMC_OK) break;
+      bytes.insert(bytes.end(), pkt, pkt + n);
+    }
+  });
+  ASSERT_EQ(system(("ffmpeg -v error -re -i " + src + " -c copy -f mpegts 'udp://239.1.1.1:41238?pkt_size=1316'").c_str()), 0);
+  // Everything that arrived has been taken, then Close ends the waiting read.
+  EXPECT_TRUE(waitUntil([&] { return r.counters().bytes > 0 && r.Position() == r.counters().bytes; }));
+  r.Close();
+  reader.join();
+  EXPECT_EQ(r.counters().dropped, 0u);
+  appendTo(got, bytes);
+  const std::string want = lumrixtest::run("ffmpeg -v error -i " + src + " -map 0:v -f framemd5 - | grep -v '^#'");
+  const std::string have = lumrixtest::run("ffmpeg -v error -i " + got + " -map 0:v -f framemd5 - | grep -v '^#'");
+  EXPECT_FALSE(want.empty());
+  EXPECT_EQ(have, want);
+}
+
 }  // namespace
