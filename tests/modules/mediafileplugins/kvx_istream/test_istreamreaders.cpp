@@ -259,15 +259,6 @@ TEST(IStreamSocketReader, AnUnusableNameEndsTheStreamAtTheFirstRead) {
   EXPECT_EQ(r.Read(b, &n), UMC_ERR_END_OF_STREAM);
 }
 
-#define IN_OWN_NETWORK()                       \
-  do {                                         \
-    if (!lumrixtest::inNamespace()) {          \
-      LUMRIX_NEED_TOOLS("unshare", "ip");      \
-      lumrixtest::runInNamespace();            \
-      return;                                  \
-    }                                          \
-  } while (0)
-
 struct Sender {
   int s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
@@ -289,7 +280,7 @@ struct Sender {
 };
 
 TEST(IStreamSocketReader, ReceivesAGroupIntoTheRingAndCloseEndsTheThread) {
-  IN_OWN_NETWORK();
+  LUMRIX_IN_OWN_NETWORK();
   CSocketReader r;
   EXPECT_TRUE(r.IsA("CSocketReader"));
   CSocketReaderParams p;
@@ -334,7 +325,7 @@ TEST(IStreamSocketReader, ReceivesAGroupIntoTheRingAndCloseEndsTheThread) {
 }
 
 TEST(IStreamSocketReader, TakesDatagramsOnlyFromTheNamedSource) {
-  IN_OWN_NETWORK();
+  LUMRIX_IN_OWN_NETWORK();
   CSocketReader r;
   CSocketReaderParams p;
   // A second address on the namespace's link for the named sender.
@@ -356,7 +347,7 @@ TEST(IStreamSocketReader, TakesDatagramsOnlyFromTheNamedSource) {
 }
 
 TEST(IStreamSocketReader, AFullRingDropsDatagramsAndStopsCounting) {
-  IN_OWN_NETWORK();
+  LUMRIX_IN_OWN_NETWORK();
   CSocketReader r;
   CSocketReaderParams p;
   snprintf(p.address, sizeof p.address, "239.1.1.1");
@@ -390,8 +381,7 @@ TEST(IStreamSocketReader, AFullRingDropsDatagramsAndStopsCounting) {
 // ffmpeg sends a transport stream to the group in real time; what the
 // reader hands on decodes to the same pictures as the file.
 TEST(IStreamSocketReader, AnFfmpegMulticastFeedDecodesLikeItsFile) {
-  IN_OWN_NETWORK();
-  LUMRIX_NEED_TOOLS("ffmpeg");
+  LUMRIX_IN_OWN_NETWORK("ffmpeg");
   ReaderDir d;
   const std::string src = d.dir / "src.ts", got = d.dir / "got.ts";
   ASSERT_EQ(system(("ffmpeg -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=2 -c:v mpeg2video -g 12 "
