@@ -54,6 +54,7 @@ TEST(IStreamVideoDecoder, PicturesEqualFfmpegsUyvyDecode) {
       {"MPEG-2 4:2:2 elementary", "m2v", "-c:v mpeg2video -pix_fmt yuv422p -g 12 -f mpeg2video"},
       {"MPEG-1 system", "mpg", "-c:v mpeg1video -g 12 -f mpeg"},
       {"MPEG-4 part 2 elementary", "m4v", "-c:v mpeg4 -g 12 -bf 1 -f m4v"},
+      {"H.264 elementary with B-pictures", "h264", "-c:v libx264 -preset ultrafast -bf 2 -g 12 -pix_fmt yuv420p -f h264"},
   };
   lumrixtest::ProgramTempDir dir("istream_dec", "LUMRIX_KEEP_TEST_FILES");
   for (const DecodeCase& c : cases) {
