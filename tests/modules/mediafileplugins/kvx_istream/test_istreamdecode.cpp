@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ extern "C" {
 #include "programrun.h"
 #include "toolrun.h"
 #include "umc_splitter.h"
+#include "umc_audio_decoder.h"
 #include "umc_video_decoder.h"
 
 namespace {
@@ -102,6 +104,50 @@ TEST(IStreamVideoDecoder, PicturesEqualFfmpegsUyvyDecode) {
       EXPECT_EQ(first.seconds, 0);
       EXPECT_EQ(first.frames, 0);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The sound of program streams (MP2 and AC-3) decoded through the splitter
+// equals ffmpeg's s16le decode sample for sample.
+TEST(IStreamAudioDecoder, SoundEqualsFfmpegsS16Decode) {
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const struct {
+    const char* what;
+    const char* args;
+  } cases[] = {{"MP2 stereo", "-c:a mp2 -ac 2"}, {"AC-3 5.1", "-c:a ac3 -ac 6"}};
+  lumrixtest::ProgramTempDir dir("istream_dec", "LUMRIX_KEEP_TEST_FILES");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "a.vob";
+    ASSERT_EQ(system(("ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25:duration=1 -f lavfi -i "
+                      "sine=frequency=440:sample_rate=48000:duration=1 -c:v mpeg2video " + std::string(c.args) +
+                      " -f vob -y " + path).c_str()), 0);
+    const std::string want = lumrixtest::runBytes("ffmpeg -v error -i " + path + " -map 0:a -f s16le -");
+    ASSERT_FALSE(want.empty());
+    KVOSReader reader;
+    FileReaderParams p;
+    snprintf(p.m_file_name, sizeof p.m_file_name, "%s", path.c_str());
+    ASSERT_EQ(reader.Init(&p), UMC_OK);
+    Splitter split;
+    ASSERT_EQ(split.Init(&reader), UMC_OK);
+    int a = -1;
+    for (size_t i = 0; i < split.Tracks().size(); ++i)
+      if (a < 0 && split.Tracks()[i].IsAudio()) a = int(i);
+    ASSERT_GE(a, 0);
+    for (size_t i = 0; i < split.Tracks().size(); ++i)
+      if (int(i) != a) split.EnableTrack(uint32_t(i), false);
+    AudioDecoder dec;
+    ASSERT_EQ(dec.Init(split.Tracks()[a]), UMC_OK);
+    std::vector<int16_t> pcm;
+    MediaData d;
+    while (split.GetNextData(uint32_t(a), &d) == UMC_OK) ASSERT_EQ(dec.Decode(&d, &pcm), UMC_OK);
+    EXPECT_EQ(dec.Decode(nullptr, &pcm), UMC_ERR_END_OF_STREAM);
+    ASSERT_EQ(pcm.size() * 2, want.size());
+    EXPECT_EQ(memcmp(pcm.data(), want.data(), want.size()), 0);
   }
 }
 
