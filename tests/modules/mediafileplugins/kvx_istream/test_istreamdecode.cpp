@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
-#include "istreamreaders.h"
+#include "istreamtestutil.h"
 #include "programrun.h"
 #include "toolrun.h"
 #include "umc_splitter.h"
@@ -66,14 +66,10 @@ TEST(IStreamVideoDecoder, PicturesEqualFfmpegsUyvyDecode) {
                       " -y " + path).c_str()), 0);
     const auto want = ffmpegFrames(path);
     ASSERT_EQ(want.size(), 50u);
-    KVOSReader reader;
-    FileReaderParams p;
-    snprintf(p.m_file_name, sizeof p.m_file_name, "%s", path.c_str());
-    ASSERT_EQ(reader.Init(&p), UMC_OK);
-    Splitter split;
-    ASSERT_EQ(split.Init(&reader), UMC_OK);
-    ASSERT_FALSE(split.Tracks().empty());
-    ASSERT_TRUE(split.Tracks()[0].IsVideo());
+    OpenedStream o;
+    ASSERT_EQ(o.open(path), UMC_OK);
+    Splitter& split = o.split;
+    ASSERT_EQ(o.first(true), 0);
     VideoDecoder dec;
     ASSERT_EQ(dec.Init(split.Tracks()[0], 2), UMC_OK);
     const int w = 176, h = 144;
@@ -128,15 +124,10 @@ TEST(IStreamAudioDecoder, SoundEqualsFfmpegsS16Decode) {
                       " -f vob -y " + path).c_str()), 0);
     const std::string want = lumrixtest::runBytes("ffmpeg -v error -i " + path + " -map 0:a -f s16le -");
     ASSERT_FALSE(want.empty());
-    KVOSReader reader;
-    FileReaderParams p;
-    snprintf(p.m_file_name, sizeof p.m_file_name, "%s", path.c_str());
-    ASSERT_EQ(reader.Init(&p), UMC_OK);
-    Splitter split;
-    ASSERT_EQ(split.Init(&reader), UMC_OK);
-    int a = -1;
-    for (size_t i = 0; i < split.Tracks().size(); ++i)
-      if (a < 0 && split.Tracks()[i].IsAudio()) a = int(i);
+    OpenedStream o;
+    ASSERT_EQ(o.open(path), UMC_OK);
+    Splitter& split = o.split;
+    const int a = o.first(false);
     ASSERT_GE(a, 0);
     for (size_t i = 0; i < split.Tracks().size(); ++i)
       if (int(i) != a) split.EnableTrack(uint32_t(i), false);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "istreamreaders.h"
+#include "istreamtestutil.h"
 #include "programrun.h"
 #include "toolrun.h"
 #include "umc_splitter.h"
@@ -43,17 +43,10 @@ TEST(IStreamSplitter, HandsOutEveryPacketOfFfmpegStreams) {
                       "sine=frequency=440:sample_rate=48000:duration=2 -shortest " + std::string(c.args) + " -y " + path)
                          .c_str()),
               0);
-    KVOSReader reader;
-    FileReaderParams p;
-    snprintf(p.m_file_name, sizeof p.m_file_name, "%s", path.c_str());
-    ASSERT_EQ(reader.Init(&p), UMC_OK);
-    Splitter split;
-    ASSERT_EQ(split.Init(&reader), UMC_OK);
-    int v = -1, a = -1;
-    for (size_t i = 0; i < split.Tracks().size(); ++i) {
-      if (v < 0 && split.Tracks()[i].IsVideo()) v = int(i);
-      if (a < 0 && split.Tracks()[i].IsAudio()) a = int(i);
-    }
+    OpenedStream o;
+    ASSERT_EQ(o.open(path), UMC_OK);
+    Splitter& split = o.split;
+    const int v = o.first(true), a = o.first(false);
     ASSERT_GE(v, 0);
     EXPECT_EQ(split.Tracks()[v].type, c.video);
     EXPECT_EQ(split.Tracks()[v].width, 176);
@@ -90,14 +83,10 @@ TEST(IStreamSplitter, RefusesAForeignFile) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "not a stream at all ";
   std::ofstream(path) << text;
-  KVOSReader reader;
-  FileReaderParams p;
-  snprintf(p.m_file_name, sizeof p.m_file_name, "%s", path.c_str());
-  ASSERT_EQ(reader.Init(&p), UMC_OK);
-  Splitter split;
-  EXPECT_EQ(split.Init(&reader), UMC_ERR_FAILED);
+  OpenedStream o;
+  EXPECT_EQ(o.open(path), UMC_ERR_FAILED);
   MediaData d;
-  EXPECT_EQ(split.GetNextData(0, &d), UMC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(o.split.GetNextData(0, &d), UMC_ERR_NOT_INITIALIZED);
 }
 
 // A program stream cut in the middle, and one with a run of garbage inside:
@@ -122,12 +111,9 @@ TEST(IStreamSplitter, CutAndDamagedStreamsEndCleanly) {
     SCOPED_TRACE(c.what);
     const std::string path = dir / (std::string(c.what) + ".vob");
     std::ofstream(path, std::ios::binary) << c.data;
-    KVOSReader reader;
-    FileReaderParams p;
-    snprintf(p.m_file_name, sizeof p.m_file_name, "%s", path.c_str());
-    ASSERT_EQ(reader.Init(&p), UMC_OK);
-    Splitter split;
-    ASSERT_EQ(split.Init(&reader), UMC_OK);
+    OpenedStream o;
+    ASSERT_EQ(o.open(path), UMC_OK);
+    Splitter& split = o.split;
     ASSERT_FALSE(split.Tracks().empty());
     long n = 0;
     MediaData d;
