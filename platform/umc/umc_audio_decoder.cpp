@@ -1,28 +1,21 @@
 #include "umc_audio_decoder.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
 #include <libswresample/swresample.h>
 }
+
+#include "umc_codec_session.h"
 
 namespace UMC {
 
 struct AudioDecoder::Impl {
-  AVCodecContext* ctx = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* pkt = nullptr;
+  CodecSession codec;
+  AVFrame*& frame = codec.frame;
   SwrContext* swr = nullptr;
   int swrFmt = -1;
-  bool draining = false;
 
-  ~Impl() {
-    swr_free(&swr);
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    avcodec_free_context(&ctx);
-  }
+  ~Impl() { swr_free(&swr); }
 
   bool convert(std::vector<int16_t>* pcm) {
     const int ch = frame->ch_layout.nb_channels;
@@ -54,52 +47,33 @@ void AudioDecoder::Close() { m.reset(); }
 
 Status AudioDecoder::Init(const SplitterTrack& track) {
   Close();
-  const AVCodec* codec = avcodec_find_decoder(AVCodecID(track.codecId));
-  if (!codec || !track.IsAudio()) return UMC_ERR_FAILED;
+  if (!track.IsAudio()) return UMC_ERR_FAILED;
   auto impl = std::make_unique<Impl>();
-  impl->ctx = avcodec_alloc_context3(codec);
-  impl->frame = av_frame_alloc();
-  impl->pkt = av_packet_alloc();
-  if (!impl->ctx || !impl->frame || !impl->pkt) return UMC_ERR_FAILED;
-  impl->ctx->sample_rate = track.sampleRate;
-  if (avcodec_open2(impl->ctx, codec, nullptr) < 0) return UMC_ERR_FAILED;
-  m = std::move(impl);
-  return UMC_OK;
+  const Status s = impl->codec.open(track, 1);
+  if (s == UMC_OK) m = std::move(impl);
+  return s;
 }
 
 void AudioDecoder::Reset() {
-  if (!m) return;
-  avcodec_flush_buffers(m->ctx);
-  m->draining = false;
+  if (m) m->codec.flush();
 }
 
 Status AudioDecoder::Decode(const MediaData* in, std::vector<int16_t>* pcm) {
   if (!m) return UMC_ERR_NOT_INITIALIZED;
   if (!pcm) return UMC_ERR_NULL_PTR;
-  if (in && !in->buffer.empty()) {
-    m->pkt->data = const_cast<uint8_t*>(in->buffer.data());
-    m->pkt->size = int(in->buffer.size());
-    const int rc = avcodec_send_packet(m->ctx, m->pkt);
-    m->pkt->data = nullptr;
-    m->pkt->size = 0;
-    // A damaged frame is passed over.
-    if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) return UMC_ERR_FAILED;
-  } else if (!in && !m->draining) {
-    avcodec_send_packet(m->ctx, nullptr);
-    m->draining = true;
-  }
+  const Status sent = m->codec.send(in);
+  if (sent != UMC_OK) return sent;
   for (;;) {
-    const int rc = avcodec_receive_frame(m->ctx, m->frame);
-    if (rc == AVERROR(EAGAIN)) return UMC_OK;
-    if (rc == AVERROR_EOF) return UMC_ERR_END_OF_STREAM;
-    if (rc < 0) return UMC_ERR_FAILED;
+    const Status s = m->codec.receive();
+    if (s == UMC_ERR_NOT_ENOUGH_DATA) return UMC_OK;
+    if (s != UMC_OK) return s;
     const bool ok = m->convert(pcm);
     av_frame_unref(m->frame);
     if (!ok) return UMC_ERR_FAILED;
   }
 }
 
-int AudioDecoder::Channels() const { return m ? m->ctx->ch_layout.nb_channels : 0; }
-int AudioDecoder::SampleRate() const { return m ? m->ctx->sample_rate : 0; }
+int AudioDecoder::Channels() const { return m ? m->codec.ctx->ch_layout.nb_channels : 0; }
+int AudioDecoder::SampleRate() const { return m ? m->codec.ctx->sample_rate : 0; }
 
 }  // namespace UMC
