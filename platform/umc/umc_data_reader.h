@@ -4,10 +4,25 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace UMC {
+
+// The kit's debug trace: diagnostics only, written to the standard error
+// when LUMRIX_UMC_TRACE is set, nothing otherwise.
+inline void vm_debug_trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline void vm_debug_trace(const char* fmt, ...) {
+  static const bool on = getenv("LUMRIX_UMC_TRACE") != nullptr;
+  if (!on) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+}
 
 typedef int32_t Status;
 enum : Status {
