@@ -48,3 +48,14 @@ inline void runInNamespace()
 }
 
 } // namespace lumrixtest
+
+// First line of a case that runs in its own network namespace: outside it,
+// the case is run again inside one (with the tools it names) and returns.
+#define LUMRIX_IN_OWN_NETWORK(...)                                   \
+  do {                                                               \
+    if (!lumrixtest::inNamespace()) {                                \
+      LUMRIX_NEED_TOOLS("unshare", "ip", ##__VA_ARGS__);             \
+      lumrixtest::runInNamespace();                                  \
+      return;                                                        \
+    }                                                                \
+  } while (0)

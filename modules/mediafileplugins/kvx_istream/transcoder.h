@@ -1,0 +1,69 @@
+// The MPEG stream plug-in's assembly of media-kit parts: the reader for the
+// source (file or multicast), one splitter per source (a separate audio
+// source gets its own) and the decoders for the first video and the first
+// audio track. The plug-in takes the stream descriptions from it and drives
+// the splitters and decoders itself, on its own thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "umc_audio_decoder.h"
+#include "umc_data_reader.h"
+#include "umc_splitter.h"
+#include "umc_video_decoder.h"
+
+// Stream type codes of the outputs.
+enum : uint32_t {
+  TRANSCODER_VIDEO_MPEG2 = 18,
+  TRANSCODER_VIDEO_MPEG4 = 20,
+  TRANSCODER_VIDEO_H264 = 384,
+};
+
+struct TranscoderParams {
+  std::string source;
+  std::string audioSource;  // empty or equal to source: one source
+  std::string encoderParamFile;
+  std::string destination;  // empty: no encoding
+  uint32_t audioOutputType = 0;
+  uint32_t videoOutputType = 0;
+  uint32_t outputSystemType = 0;
+};
+
+// The socket reader's address and port of a network source: the first ":"
+// after the first seven characters ends the address; without a port (or
+// port 0) "http://" sources get 80 and others 1234.
+void transcoderSplitSource(const std::string& source, std::string* address, int32_t* port);
+
+class Transcoder {
+public:
+  ~Transcoder() { Close(); }
+  // 0; -999 when a reader or splitter cannot be made; -899 when a decoder
+  // or the encoding set-up fails.
+  UMC::Status Init(const TranscoderParams& params);
+  void Close();
+  bool Initialised() const { return m_initialised; }
+
+  // Encoder parameters for the video output type: -879 for a type the
+  // encoders do not serve.
+  UMC::Status SetupEncoderParams();
+  UMC::Status SetupVideoEncoder();
+
+  TranscoderParams m_params;
+  bool m_networkSource = false;  // set by the plug-in before Init
+  std::unique_ptr<UMC::DataReader> m_videoReader, m_audioReader;
+  std::unique_ptr<UMC::Splitter> m_videoSplitterOwned, m_audioSplitterOwned;
+  UMC::Splitter* m_lpVideoSplitter = nullptr;
+  UMC::Splitter* m_lpAudioSplitter = nullptr;
+  int m_videoTrack = -1, m_videoTrackCount = 0;
+  int m_audioTrack = -1;
+  UMC::SplitterTrack m_videoInfo, m_audioInfo;
+  std::unique_ptr<UMC::VideoDecoder> m_lpVideoDecoder;
+  std::unique_ptr<UMC::AudioDecoder> m_lpAudioDecoder;
+
+private:
+  UMC::Status SelectReaderAndSplitter(const std::string& source, std::unique_ptr<UMC::DataReader>* reader,
+                                      std::unique_ptr<UMC::Splitter>* splitter);
+  bool m_initialised = false;
+};

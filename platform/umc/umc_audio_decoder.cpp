@@ -1,0 +1,79 @@
+#include "umc_audio_decoder.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include "umc_codec_session.h"
+
+namespace UMC {
+
+struct AudioDecoder::Impl {
+  CodecSession codec;
+  AVFrame*& frame = codec.frame;
+  SwrContext* swr = nullptr;
+  int swrFmt = -1;
+
+  ~Impl() { swr_free(&swr); }
+
+  bool convert(std::vector<int16_t>* pcm) {
+    const int ch = frame->ch_layout.nb_channels;
+    if (!swr || swrFmt != frame->format) {
+      swr_free(&swr);
+      if (swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
+                              AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+          swr_init(swr) < 0)
+        return false;
+      swrFmt = frame->format;
+    }
+    const size_t at = pcm->size();
+    pcm->resize(at + size_t(frame->nb_samples) * size_t(ch));
+    uint8_t* out = reinterpret_cast<uint8_t*>(pcm->data() + at);
+    const int n = swr_convert(swr, &out, frame->nb_samples, const_cast<const uint8_t**>(frame->extended_data),
+                              frame->nb_samples);
+    if (n < 0) {
+      pcm->resize(at);
+      return false;
+    }
+    pcm->resize(at + size_t(n) * size_t(ch));
+    return true;
+  }
+};
+
+AudioDecoder::AudioDecoder() = default;
+AudioDecoder::~AudioDecoder() = default;
+void AudioDecoder::Close() { m.reset(); }
+
+Status AudioDecoder::Init(const SplitterTrack& track) {
+  Close();
+  if (!track.IsAudio()) return UMC_ERR_FAILED;
+  auto impl = std::make_unique<Impl>();
+  const Status s = impl->codec.open(track, 1);
+  if (s == UMC_OK) m = std::move(impl);
+  return s;
+}
+
+void AudioDecoder::Reset() {
+  if (m) m->codec.flush();
+}
+
+Status AudioDecoder::Decode(const MediaData* in, std::vector<int16_t>* pcm) {
+  if (!m) return UMC_ERR_NOT_INITIALIZED;
+  if (!pcm) return UMC_ERR_NULL_PTR;
+  const Status sent = m->codec.send(in);
+  if (sent != UMC_OK) return sent;
+  for (;;) {
+    const Status s = m->codec.receive();
+    if (s == UMC_ERR_NOT_ENOUGH_DATA) return UMC_OK;
+    if (s != UMC_OK) return s;
+    const bool ok = m->convert(pcm);
+    av_frame_unref(m->frame);
+    if (!ok) return UMC_ERR_FAILED;
+  }
+}
+
+int AudioDecoder::Channels() const { return m ? m->codec.ctx->ch_layout.nb_channels : 0; }
+int AudioDecoder::SampleRate() const { return m ? m->codec.ctx->sample_rate : 0; }
+
+}  // namespace UMC

@@ -1,0 +1,36 @@
+// Stands in for the audio decoders of Intel's IPP media samples: MPEG audio,
+// AAC and AC-3 samples of a splitter track decoded by libavcodec into
+// interleaved 16-bit PCM in the source's channel count.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "umc_data_reader.h"
+#include "umc_splitter.h"
+
+namespace UMC {
+
+class AudioDecoder {
+public:
+  AudioDecoder();
+  ~AudioDecoder();
+  AudioDecoder(const AudioDecoder&) = delete;
+  AudioDecoder& operator=(const AudioDecoder&) = delete;
+
+  Status Init(const SplitterTrack& track);
+  void Close();
+  void Reset();
+  // Decodes one sample (null drains) and appends its PCM to `pcm`;
+  // UMC_ERR_END_OF_STREAM once drained.
+  Status Decode(const MediaData* in, std::vector<int16_t>* pcm);
+  int Channels() const;
+  int SampleRate() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> m;
+};
+
+}  // namespace UMC

@@ -1,0 +1,155 @@
+#include "umc_splitter.h"
+
+#include <deque>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+namespace UMC {
+
+namespace {
+
+struct CodecType {
+  AVCodecID id;
+  uint32_t type;
+};
+constexpr CodecType kCodecTypes[] = {
+    {AV_CODEC_ID_MPEG1VIDEO, VIDEO_MPEG1}, {AV_CODEC_ID_MPEG2VIDEO, VIDEO_MPEG2}, {AV_CODEC_ID_MPEG4, VIDEO_MPEG4},
+    {AV_CODEC_ID_H264, VIDEO_H264},        {AV_CODEC_ID_MP1, AUDIO_MPEG1_L1},     {AV_CODEC_ID_MP2, AUDIO_MPEG1_L2},
+    {AV_CODEC_ID_MP3, AUDIO_MPEG1_L3},     {AV_CODEC_ID_AC3, AUDIO_AC3},          {AV_CODEC_ID_AAC, AUDIO_AAC},
+};
+
+uint32_t typeOf(AVCodecID id) {
+  for (const CodecType& c : kCodecTypes)
+    if (c.id == id) return c.type;
+  return 0;
+}
+
+int readPacket(void* opaque, uint8_t* buf, int size) {
+  auto* r = static_cast<DataReader*>(opaque);
+  uint32_t n = uint32_t(size);
+  const Status s = r->Read(buf, &n);
+  if (n > 0) return int(n);
+  return s == UMC_OK || s == UMC_ERR_END_OF_STREAM ? AVERROR_EOF : AVERROR(EIO);
+}
+
+int64_t seekReader(void* opaque, int64_t offset, int whence) {
+  auto* r = static_cast<DataReader*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) return -1;
+  int64_t to = offset;
+  if (whence == SEEK_CUR) to += int64_t(r->Position());
+  else if (whence != SEEK_SET) return -1;
+  if (to < 0 || r->SeekTo(uint64_t(to)) != UMC_OK) return -1;
+  return to;
+}
+
+}  // namespace
+
+struct Splitter::Impl {
+  AVFormatContext* fmt = nullptr;
+  AVIOContext* io = nullptr;
+  std::vector<std::deque<MediaData>> pending;  // per track
+  std::vector<bool> enabled;
+  bool eof = false;
+
+  ~Impl() {
+    avformat_close_input(&fmt);
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+
+Splitter::Splitter() = default;
+Splitter::~Splitter() = default;
+
+void Splitter::Close() {
+  m.reset();
+  m_tracks.clear();
+  m_duration = 0;
+}
+
+Status Splitter::Init(DataReader* reader) {
+  Close();
+  if (!reader) return UMC_ERR_NULL_PTR;
+  auto impl = std::make_unique<Impl>();
+  const int ioSize = 65536;
+  auto* buf = static_cast<uint8_t*>(av_malloc(ioSize));
+  if (!buf) return UMC_ERR_FAILED;
+  impl->io = avio_alloc_context(buf, ioSize, 0, reader, readPacket, nullptr, seekReader);
+  if (!impl->io) {
+    av_free(buf);
+    return UMC_ERR_FAILED;
+  }
+  impl->fmt = avformat_alloc_context();
+  if (!impl->fmt) return UMC_ERR_FAILED;
+  impl->fmt->pb = impl->io;
+  if (avformat_open_input(&impl->fmt, nullptr, nullptr, nullptr) < 0) return UMC_ERR_FAILED;  // freed on failure
+  if (avformat_find_stream_info(impl->fmt, nullptr) < 0) return UMC_ERR_FAILED;
+  for (unsigned i = 0; i < impl->fmt->nb_streams; ++i) {
+    const AVStream* st = impl->fmt->streams[i];
+    const AVCodecParameters* p = st->codecpar;
+    SplitterTrack t;
+    t.type = typeOf(p->codec_id);
+    t.codecId = p->codec_id;
+    t.width = p->width;
+    t.height = p->height;
+    if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) t.frameRate = av_q2d(st->avg_frame_rate);
+    else if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) t.frameRate = av_q2d(st->r_frame_rate);
+    t.sampleRate = p->sample_rate;
+    t.channels = p->ch_layout.nb_channels;
+    t.bitRate = p->bit_rate;
+    m_tracks.push_back(t);
+  }
+  impl->pending.resize(m_tracks.size());
+  impl->enabled.assign(m_tracks.size(), true);
+  if (impl->fmt->duration > 0) m_duration = double(impl->fmt->duration) / AV_TIME_BASE;
+  m = std::move(impl);
+  return UMC_OK;
+}
+
+void Splitter::EnableTrack(uint32_t track, bool on) {
+  if (!m || track >= m_tracks.size()) return;
+  m->enabled[track] = on;
+  if (!on) m->pending[track].clear();
+}
+
+Status Splitter::GetNextData(uint32_t track, MediaData* out) {
+  if (!m) return UMC_ERR_NOT_INITIALIZED;
+  if (!out || track >= m_tracks.size()) return UMC_ERR_NULL_PTR;
+  auto& mine = m->pending[track];
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return UMC_ERR_FAILED;
+  Status s = UMC_OK;
+  while (mine.empty() && !m->eof) {
+    const int rc = av_read_frame(m->fmt, pkt);
+    if (rc < 0) {
+      m->eof = true;
+      if (rc != AVERROR_EOF) s = UMC_ERR_FAILED;
+      break;
+    }
+    const unsigned idx = unsigned(pkt->stream_index);
+    if (idx < m_tracks.size() && m_tracks[idx].type != 0 && (m->enabled[idx] || idx == track)) {
+      const AVStream* st = m->fmt->streams[idx];
+      MediaData d;
+      d.buffer.assign(pkt->data, pkt->data + pkt->size);
+      const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (t != AV_NOPTS_VALUE) {
+        d.start = double(t) * av_q2d(st->time_base);
+        if (pkt->duration > 0) d.end = d.start + double(pkt->duration) * av_q2d(st->time_base);
+      }
+      d.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+      m->pending[idx].push_back(std::move(d));
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  if (mine.empty()) return s != UMC_OK ? s : UMC_ERR_END_OF_STREAM;
+  *out = std::move(mine.front());
+  mine.pop_front();
+  return UMC_OK;
+}
+
+}  // namespace UMC

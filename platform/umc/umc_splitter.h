@@ -1,0 +1,73 @@
+// Stands in for the stream splitter of Intel's IPP media samples: it pulls a
+// program, transport or elementary stream through a DataReader (libavformat
+// over a custom I/O on the reader) and hands out its compressed samples per
+// track with their times in seconds. Track types follow the kit's shape:
+// video codes in the low 16 bits, audio codes in bits 16-27.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "umc_data_reader.h"
+
+namespace UMC {
+
+// Track type codes (video) and audio codes shifted into bits 16-27.
+enum : uint32_t {
+  VIDEO_MPEG1 = 17,
+  VIDEO_MPEG2 = 18,
+  VIDEO_MPEG4 = 20,
+  VIDEO_H264 = 384,
+  AUDIO_MPEG1_L1 = 272u << 16,
+  AUDIO_MPEG1_L2 = 288u << 16,
+  AUDIO_MPEG1_L3 = 320u << 16,
+  AUDIO_AC3 = 1024u << 16,
+  AUDIO_AAC = 2048u << 16,
+  AUDIO_TYPE_MASK = 0x0FFF0000u,
+};
+
+struct SplitterTrack {
+  uint32_t type = 0;      // 0 for a track of no known codec
+  int codecId = 0;        // libavcodec's id, for the decoders
+  int width = 0, height = 0;
+  double frameRate = 0;
+  int sampleRate = 0, channels = 0;
+  int64_t bitRate = 0;
+  bool IsVideo() const { return type != 0 && (type & 0xFFFF) != 0; }
+  bool IsAudio() const { return (type & AUDIO_TYPE_MASK) != 0; }
+};
+
+struct MediaData {
+  std::vector<uint8_t> buffer;
+  double start = -1, end = -1;  // seconds; -1 none
+  bool key = false;
+};
+
+class Splitter {
+public:
+  Splitter();
+  ~Splitter();
+  Splitter(const Splitter&) = delete;
+  Splitter& operator=(const Splitter&) = delete;
+
+  // Opens the stream behind `reader` (not owned; it outlives the splitter).
+  Status Init(DataReader* reader);
+  void Close();
+  const std::vector<SplitterTrack>& Tracks() const { return m_tracks; }
+  double Duration() const { return m_duration; }
+  // Samples of a disabled track are passed over, not kept (all tracks start
+  // enabled; disable the ones nobody reads so that they do not pile up).
+  void EnableTrack(uint32_t track, bool on);
+  // The next sample of `track`; samples of other enabled tracks met on the
+  // way are kept for their turn. UMC_ERR_END_OF_STREAM at the end.
+  Status GetNextData(uint32_t track, MediaData* out);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> m;
+  std::vector<SplitterTrack> m_tracks;
+  double m_duration = 0;
+};
+
+}  // namespace UMC

@@ -1,0 +1,48 @@
+// Stands in for the video decoders of Intel's IPP media samples: MPEG-1/2,
+// MPEG-4 and H.264 samples of a splitter track decoded by libavcodec on the
+// codec's own threads and packed straight into the caller's UYVY (4:2:2,
+// "yuv2" order U Y V Y) picture, with the GOP timecode of MPEG-2 streams.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "umc_data_reader.h"
+#include "umc_splitter.h"
+
+namespace UMC {
+
+struct VideoTimecode {
+  int hours = 0, minutes = 0, seconds = 0, frames = 0;
+  bool drop = false;
+  bool valid = false;
+};
+
+class VideoDecoder {
+public:
+  VideoDecoder();
+  ~VideoDecoder();
+  VideoDecoder(const VideoDecoder&) = delete;
+  VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+  // threads 0: as many as the machine has.
+  Status Init(const SplitterTrack& track, int threads = 0);
+  void Close();
+  // Forgets pictures under way (after a reposition of the splitter).
+  void Reset();
+  // Hands one sample in (null at the end to drain); then a picture, when
+  // one is ready, goes into `uyvy` (pitch bytes a row, at least width x 2)
+  // and gives UMC_OK; UMC_ERR_NOT_ENOUGH_DATA when the decoder wants more;
+  // UMC_ERR_END_OF_STREAM when drained.
+  Status GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, double* time = nullptr);
+  // The timecode of the latest picture's group of pictures, when it had one.
+  VideoTimecode LastTimecode() const;
+  int Width() const;
+  int Height() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> m;
+};
+
+}  // namespace UMC
