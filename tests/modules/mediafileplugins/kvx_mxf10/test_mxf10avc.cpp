@@ -93,6 +93,7 @@ TEST_P(Mxf10XavcLongGop, PicturesTheirOrderAndSixteenChannelsAreTheSources)
   EXPECT_NE(info.find("OP-1a"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
   EXPECT_NE(info.find("High 4:2:2"), std::string::npos) << info;
+  mxf8test::expectAvcSubDescriptor(out, "High 4:2:2");
   mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);
   // A body partition with the index of the frames before it every 600
   // frames; a seek past it lands on its frame.
