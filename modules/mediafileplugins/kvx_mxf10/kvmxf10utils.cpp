@@ -620,6 +620,32 @@ bool XdcamWriter::mpeg4SubDescriptor(MXFMetadataSet* picture, std::string* error
   return true;
 }
 
+// Removes an H.264 byte stream's SEI and filler units, which AVC-Intra 100
+// frames do not carry but an encoder's first frame may (libx264 says who
+// made it there): the pictures decode the same.
+static void dropSeiAndFiller(std::vector<uint8_t>* stream)
+{
+  std::vector<uint8_t>& b = *stream;
+  const size_t n = b.size();
+  const auto nextUnit = [&](size_t from) { // the start code's first byte, or n
+    for (size_t i = from; i + 3 <= n; ++i)
+      if (!b[i] && !b[i + 1] && b[i + 2] == 1) return i && !b[i - 1] ? i - 1 : i;
+    return n;
+  };
+  size_t out = 0;
+  for (size_t at = nextUnit(0); at < n;) {
+    const size_t header = at + (b[at + 2] == 1 ? 3 : 4);
+    const size_t end = header < n ? nextUnit(header) : n;
+    const uint8_t type = header < n ? b[header] & 0x1F : 0;
+    if (type != 6 && type != 12) {
+      memmove(b.data() + out, b.data() + at, end - at);
+      out += end - at;
+    }
+    at = end;
+  }
+  b.resize(out);
+}
+
 bool XdcamWriter::avcSubDescriptor(MXFMetadataSet* picture, std::string* error)
 {
   // The values XAVC files carry (0x2FAF000 is their bit rate); the first
@@ -729,7 +755,9 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
   if (m_s.avcIntra) {
     // An H.264 byte stream with its parameter sets, zero-padded to the
     // slot (trailing zero bytes end a byte stream).
-    if (!avcIntraByteStream(data, size, &m_avcFrame) || kKL + m_avcFrame.size() > m_s.pictureSlot) {
+    if (!avcIntraByteStream(data, size, &m_avcFrame)) m_avcFrame.clear();
+    if (kKL + m_avcFrame.size() > m_s.pictureSlot) dropSeiAndFiller(&m_avcFrame);
+    if (m_avcFrame.empty() || kKL + m_avcFrame.size() > m_s.pictureSlot) {
       if (error) *error = "a picture of " + std::to_string(size) + " bytes is no AVC-Intra frame of its slot";
       return false;
     }
