@@ -132,12 +132,9 @@ TEST(Mxf10XavcLongGopFromMovie, AnAvcIntraTaggedLongGopStreamIsCopied)
   const std::string copy = run("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 214 2>&1 >/dev/null; echo status $?");
   ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
   EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
-  const auto decoded = [](const std::string& path) {
-    return run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - | grep -v '^#' | awk '{print $NF}'");
-  };
-  const std::string want = decoded(src);
+  const std::string want = mxf8test::decodedPictureMd5s(src);
   EXPECT_EQ(lines(want).size(), 25u);
-  EXPECT_EQ(decoded(out), want);
+  EXPECT_EQ(mxf8test::decodedPictureMd5s(out), want);
   EXPECT_NE(run("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" + out + "' | tr -d ',\\n'")
                 .find('B'),
             std::string::npos);

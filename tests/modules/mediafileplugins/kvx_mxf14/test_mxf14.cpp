@@ -150,10 +150,7 @@ TEST(Mxf14X2FromMovie, TheEncodersSeiIsLeftOutSoTheFirstFrameFits)
   const std::string copy = run("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 207 2>&1 >/dev/null; echo status $?");
   ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
   EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
-  const auto decoded = [](const std::string& path) {
-    return run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - | grep -v '^#' | awk '{print $NF}'");
-  };
-  EXPECT_EQ(decoded(out), decoded(src));
+  EXPECT_EQ(mxf8test::decodedPictureMd5s(out), mxf8test::decodedPictureMd5s(src));
   const std::vector<std::string> pos =
       mxf8test::lines(run("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 '" + out + "'"));
   ASSERT_EQ(pos.size(), 5u);

@@ -226,6 +226,12 @@ inline std::string seekedPictureMd5(const std::string& path, double seconds)
   return lumrixtest::run("ffmpeg -v error -ss " + std::string(at) + " -i '" + path +
                          "' -frames:v 1 -f rawvideo - | md5sum");
 }
+// Every decoded picture's md5, a line each (ffmpeg's framemd5).
+inline std::string decodedPictureMd5s(const std::string& path)
+{
+  return lumrixtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - | grep -v '^#' | awk '{print $NF}'");
+}
+
 inline std::string decodedPictureMd5(const std::string& path, int n)
 {
   return lumrixtest::run("ffmpeg -v error -i '" + path + "' -vf 'select=eq(n\\," + std::to_string(n) +
