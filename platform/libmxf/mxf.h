@@ -345,6 +345,21 @@ MXF_HDCAM_ITEM_LIST(MXF_HDCAM_ITEM_DECL)
 extern const mxfKey g_MPEG4SubDescriptor_set_key;
 extern const mxfKey g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key;
 int mxf_hdcam_load_extensions(MXFDataModel* dm);
+/* SMPTE ST 381-3's AVC sub-descriptor, linked from CDCI and RGBA
+ * descriptors by the same SubDescriptors item; its items take dynamic
+ * tags. */
+#define MXF_AVC_ITEM_LIST(X) \
+  X(AVCConstantBPictureFlag, 0x03, BOOLEAN) X(AVCCodedContentKind, 0x04, UINT8) \
+  X(AVCClosedGOPIndicator, 0x06, BOOLEAN) X(AVCIdenticalGOPIndicator, 0x07, BOOLEAN) \
+  X(AVCMaximumGOPSize, 0x08, UINT16) X(AVCMaximumBPictureCount, 0x09, UINT16) X(AVCProfile, 0x0a, UINT8) \
+  X(AVCMaximumBitrate, 0x0b, UINT32) X(AVCProfileConstraint, 0x0c, UINT8) X(AVCLevel, 0x0d, UINT8) \
+  X(AVCDecodingDelay, 0x0e, UINT8) X(AVCMaximumRefFrames, 0x0f, UINT8) X(AVCSequenceParameterSetFlag, 0x10, UINT8) \
+  X(AVCPictureParameterSetFlag, 0x11, UINT8) X(AVCAverageBitrate, 0x14, UINT32)
+#define MXF_AVC_ITEM_DECL(n, b, t) extern const mxfKey g_AVCSubDescriptor_##n##_item_key;
+MXF_AVC_ITEM_LIST(MXF_AVC_ITEM_DECL)
+#undef MXF_AVC_ITEM_DECL
+extern const mxfKey g_AVCSubDescriptor_set_key;
+int mxf_avc_load_extensions(MXFDataModel* dm);
 
 /* ------------------------------------------------------------------------
  * Header metadata */

@@ -16,6 +16,9 @@ using namespace mxflib;
 namespace {
 
 const char kMpegKey[] = "[060e2b34.0253.0101.0d010101.01015100]";
+// AVC-Intra pictures are described by an MPEG descriptor (P2 cameras) or
+// a CDCI one (SMPTE ST 381-3 writers, ours among them).
+const char kAvcCdciKey[] = "[060e2b34.0253.0101.0d010101.01012800]";
 const char kArriKey[] = "[060e2b34.0253.010d.0f010101.01010100]";
 
 // Heights and widths beyond this are damaged values, not pictures.
@@ -229,9 +232,9 @@ int32_t GetMXFAVCiEssenceDescriptors(MxfParseState& s, uint32_t endOffset)
 {
   XJQVIDEO& v = s.m_video;
   StartValues(s, 24);
-  const char* keys[] = {kMpegKey, kPictureElementKey};
+  const char* keys[] = {kMpegKey, kPictureElementKey, kAvcCdciKey};
   size_t which = 0;
-  int64_t at = MxfScanForSet(s, keys, 2, endOffset, false, &which);
+  int64_t at = MxfScanForSet(s, keys, 3, endOffset, false, &which);
   if (at < 0) return -1;
   // A picture element before any descriptor: no properties to read, only
   // the start values stand. Its bytes are not parsed as a set.
@@ -241,19 +244,23 @@ int32_t GetMXFAVCiEssenceDescriptors(MxfParseState& s, uint32_t endOffset)
   }
   MDObjectPtr d = MxfReadSetAt(s, at);
   if (!d) return -1;
+  const bool cdci = which == 2;
+  const MDObjectPtr coding = d->Child("PictureEssenceCoding");
+  const std::string codingLabel = coding ? MxfUlText(coding, "") : std::string();
+  const AvciRow* row = nullptr;
+  for (const auto& r : kAvciRows)
+    if (codingLabel == r.label) {
+      row = &r;
+      break;
+    }
+  // A CDCI descriptor of other H.264 is not this reader's.
+  if (cdci && !row) return -1;
   uint32_t layout = MxfGetUIntByName(d, "FrameLayout", 0);
   int32_t h = 0, w = 0;
   if (Dimension(d, "DisplayHeight", &h) || Dimension(d, "StoredHeight", &h)) FieldHeight(s, layout, h);
   bool haveWidth = Dimension(d, "DisplayWidth", &w) || Dimension(d, "StoredWidth", &w);
   if (haveWidth) v.bmi.width = w;
-  if (auto pec = d->Child("PictureEssenceCoding")) {
-    std::string label = MxfUlText(pec, "");
-    const AvciRow* row = nullptr;
-    for (const auto& r : kAvciRows)
-      if (label == r.label) {
-        row = &r;
-        break;
-      }
+  if (coding) {
     if (row) {
       if (row->setWidth) v.bmi.width = row->setWidth;
       if (row->code == 0x3031446D) {

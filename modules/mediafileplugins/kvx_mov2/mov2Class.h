@@ -188,6 +188,7 @@ private:
   uint32_t readSecondaryName(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
   // AVC-Intra parameter header of repositioned reads (mov2video.cpp).
   void openAvcIntra();
+  bool avcIntraStream();
   uint32_t avcIntraRoom(bool repositioned);
   uint32_t putAvcIntraHeader(uint8_t* data, uint32_t size);
   void openDolbyVision();

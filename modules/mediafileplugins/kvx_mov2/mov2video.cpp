@@ -45,6 +45,14 @@ void CMFmov2::openAvcIntra()
   // parameter header.
   constexpr uint32_t kNiva = 0x6176696Eu, kAvca = 0x61637661u;  // as records keep them
   m_avcIntraHeader = v.fccHandler == kNiva ? v.bmi.compression == kAvca : fccIsAVCi(v.bmi.compression) != 0;
+  if (m_avcIntraHeader && v.fccHandler != kNiva && !avcIntraStream()) {
+    // ffmpeg tags every 1080 or 720 10-bit H.264 stream with an AVC-Intra
+    // code, long-GOP ones too: those are read as the H.264 they are.
+    v.bmi.compression = v.fccHandler = 0x31637661u;  // 'avc1'
+    m_avcIntraHeader = false;
+    if (m_streams[0]) m_streams[0]->format.video = v;
+    return;
+  }
   const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
   if (!m_avcIntraHeader || (v.bmi.size > 48 && memcmp(box + 4, "avcC", 4) == 0)) return;
   // A stream without its configuration box carries the parameter sets in
@@ -70,6 +78,26 @@ void CMFmov2::openAvcIntra()
   memcpy(v.palette, b.data(), b.size());
   v.bmi.size = uint32_t(40 + b.size());
   if (m_streams[0]) m_streams[0]->format.video = v;
+}
+
+bool CMFmov2::avcIntraStream()
+{
+  // The first sequence parameter set (frame 0's, else the configuration
+  // box's) says: an intra profile (High 10 or High 4:2:2 with
+  // constraint_set3). A stream whose set is not found stays AVC-Intra.
+  const int64_t size = kvquicktime_frame_size(m_movie, 0, 0);
+  std::vector<uint8_t> sps;
+  if (size > 0 && size <= (64 << 20)) {
+    std::vector<uint8_t> frame(static_cast<size_t>(size));
+    if (readStoredFrame(0, frame.data(), size)) findUnit(frame.data(), uint32_t(size), 7, &sps);
+  }
+  const XJQVIDEO& v = m_vidInfo;
+  const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
+  if (sps.empty() && v.bmi.size > 48 && v.bmi.size - 40 <= sizeof v.palette && memcmp(box + 4, "avcC", 4) == 0)
+    sps.assign(box + 8, box + 12);  // version, then profile, compatibility, level as in a set
+  if (sps.size() < 4) return true;
+  const uint8_t profile = sps[1], constraints = sps[2];
+  return (profile == 110 || profile == 122 || profile == 244 || profile == 44) && (constraints & 0x10);
 }
 
 uint32_t CMFmov2::avcIntraRoom(bool repositioned)

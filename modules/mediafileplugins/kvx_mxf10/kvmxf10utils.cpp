@@ -306,7 +306,8 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
 
 bool XdcamWriter::writeHeader(std::string* error)
 {
-  TRY(mxf_load_data_model(&m_dm) && mxf_hdcam_load_extensions(m_dm) && mxf_finalise_data_model(m_dm));
+  TRY(mxf_load_data_model(&m_dm) && mxf_hdcam_load_extensions(m_dm) && mxf_avc_load_extensions(m_dm) &&
+      mxf_finalise_data_model(m_dm));
   TRY(mxf_create_header_metadata(&m_hm, m_dm));
   TRY(mxf_create_file_partitions(&m_partitions));
   const XdcamSetup& s = m_s;
@@ -453,6 +454,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), avc ? 897 : 225));
   }
   if (s.hdcamSr && !mpeg4SubDescriptor(picture, error)) return false;
+  if (((s.xavc && !s.hdcamSr) || s.avcLongGop) && !avcSubDescriptor(picture, error)) return false;
   if (!s.cbr() && !s.avcLongGop) {
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, SingleSequence), 0));
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames), 0));
@@ -618,6 +620,73 @@ bool XdcamWriter::mpeg4SubDescriptor(MXFMetadataSet* picture, std::string* error
   return true;
 }
 
+// Removes an H.264 byte stream's SEI and filler units, which AVC-Intra 100
+// frames do not carry but an encoder's first frame may (libx264 says who
+// made it there): the pictures decode the same.
+static void dropSeiAndFiller(std::vector<uint8_t>* stream)
+{
+  std::vector<uint8_t>& b = *stream;
+  const size_t n = b.size();
+  const auto nextUnit = [&](size_t from) { // the start code's first byte, or n
+    for (size_t i = from; i + 3 <= n; ++i)
+      if (!b[i] && !b[i + 1] && b[i + 2] == 1) return i && !b[i - 1] ? i - 1 : i;
+    return n;
+  };
+  size_t out = 0;
+  for (size_t at = nextUnit(0); at < n;) {
+    const size_t header = at + (b[at + 2] == 1 ? 3 : 4);
+    const size_t end = header < n ? nextUnit(header) : n;
+    const uint8_t type = header < n ? b[header] & 0x1F : 0;
+    if (type != 6 && type != 12) {
+      memmove(b.data() + out, b.data() + at, end - at);
+      out += end - at;
+    }
+    at = end;
+  }
+  b.resize(out);
+}
+
+bool XdcamWriter::avcSubDescriptor(MXFMetadataSet* picture, std::string* error)
+{
+  // The values XAVC files carry (0x2FAF000 is their bit rate); the first
+  // picture's sequence parameter set gives the profile and level.
+  MXFMetadataSet* sub;
+  TRY(mxf_create_set(m_hm, &g_AVCSubDescriptor_set_key, &sub));
+  m_avcSub = sub;
+  TRY(mxf_add_array_item_strongref(picture, &g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key, sub));
+  TRY(mxf_set_uint8_item(sub, &g_AVCSubDescriptor_AVCDecodingDelay_item_key, 1));
+  TRY(mxf_set_boolean_item(sub, &g_AVCSubDescriptor_AVCConstantBPictureFlag_item_key, 1));
+  TRY(mxf_set_uint8_item(sub, &g_AVCSubDescriptor_AVCCodedContentKind_item_key, 1));
+  TRY(mxf_set_boolean_item(sub, &g_AVCSubDescriptor_AVCClosedGOPIndicator_item_key, 0));
+  TRY(mxf_set_boolean_item(sub, &g_AVCSubDescriptor_AVCIdenticalGOPIndicator_item_key, 1));
+  TRY(mxf_set_uint16_item(sub, &g_AVCSubDescriptor_AVCMaximumGOPSize_item_key, 30));
+  TRY(mxf_set_uint16_item(sub, &g_AVCSubDescriptor_AVCMaximumBPictureCount_item_key, 2));
+  TRY(mxf_set_uint8_item(sub, &g_AVCSubDescriptor_AVCProfile_item_key, 122));
+  TRY(mxf_set_uint32_item(sub, &g_AVCSubDescriptor_AVCMaximumBitrate_item_key, 0x2FAF000));
+  TRY(mxf_set_uint8_item(sub, &g_AVCSubDescriptor_AVCProfileConstraint_item_key, 0));
+  TRY(mxf_set_uint8_item(sub, &g_AVCSubDescriptor_AVCLevel_item_key, 41));
+  TRY(mxf_set_uint8_item(sub, &g_AVCSubDescriptor_AVCMaximumRefFrames_item_key, 2));
+  TRY(mxf_set_uint8_item(sub, &g_AVCSubDescriptor_AVCSequenceParameterSetFlag_item_key, 0x30));
+  TRY(mxf_set_uint8_item(sub, &g_AVCSubDescriptor_AVCPictureParameterSetFlag_item_key, 0x30));
+  TRY(mxf_set_uint32_item(sub, &g_AVCSubDescriptor_AVCAverageBitrate_item_key, 0x2FAF000));
+  return true;
+}
+
+bool XdcamWriter::noteAvcProfile(const uint8_t* data, uint32_t size, std::string* error)
+{
+  // profile_idc, the constraint flags and level_idc follow the SPS unit's
+  // header; no emulation byte can fall among them (profile_idc is not 0).
+  for (uint32_t i = 0; i + 7 <= size; ++i) {
+    if (data[i] || data[i + 1] || data[i + 2] != 1 || (data[i + 3] & 0x1f) != 7) continue;
+    TRY(mxf_set_uint8_item(m_avcSub, &g_AVCSubDescriptor_AVCProfile_item_key, data[i + 4]));
+    TRY(mxf_set_uint8_item(m_avcSub, &g_AVCSubDescriptor_AVCProfileConstraint_item_key, data[i + 5]));
+    TRY(mxf_set_uint8_item(m_avcSub, &g_AVCSubDescriptor_AVCLevel_item_key, data[i + 6]));
+    m_avcSub = nullptr; // the first one says
+    break;
+  }
+  return true;
+}
+
 bool XdcamWriter::noteMpegPicture(const uint8_t* data, uint32_t size, std::string* error)
 {
   Mpeg2GopIndex::Entry g{};
@@ -676,6 +745,7 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
     }
     data = m_avcFrame.data();
     size = uint32_t(m_avcFrame.size());
+    if (m_avcSub && !noteAvcProfile(data, size, error)) return false;
   }
   if ((m_s.d10 || m_s.xavc) && kKL + size + kKL > m_s.pictureSlot && kKL + size != m_s.pictureSlot) {
     if (error) *error = "a picture of " + std::to_string(size) + " bytes does not fit its slot of " + std::to_string(m_s.pictureSlot);
@@ -685,7 +755,9 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
   if (m_s.avcIntra) {
     // An H.264 byte stream with its parameter sets, zero-padded to the
     // slot (trailing zero bytes end a byte stream).
-    if (!avcIntraByteStream(data, size, &m_avcFrame) || kKL + m_avcFrame.size() > m_s.pictureSlot) {
+    if (!avcIntraByteStream(data, size, &m_avcFrame)) m_avcFrame.clear();
+    if (kKL + m_avcFrame.size() > m_s.pictureSlot) dropSeiAndFiller(&m_avcFrame);
+    if (m_avcFrame.empty() || kKL + m_avcFrame.size() > m_s.pictureSlot) {
       if (error) *error = "a picture of " + std::to_string(size) + " bytes is no AVC-Intra frame of its slot";
       return false;
     }
@@ -1143,6 +1215,7 @@ bool XdcamWriter::close(std::string* error)
   m_durationSets.clear();
   m_sourceTracks.clear();
   m_pictureSet = nullptr;
+  m_avcSub = nullptr;
   if (!ok && error) *error = why;
   return ok;
 }

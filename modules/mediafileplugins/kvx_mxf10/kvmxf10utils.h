@@ -216,6 +216,8 @@ private:
   std::vector<int64_t> m_h264Order;
   uint64_t m_idr = 0;
   bool mpeg4SubDescriptor(MXFMetadataSet* picture, std::string* error);
+  bool avcSubDescriptor(MXFMetadataSet* picture, std::string* error);
+  bool noteAvcProfile(const uint8_t* data, uint32_t size, std::string* error);
   bool rewriteHeader(int64_t duration, std::string* error);
   void setDurations(int64_t duration);
   MXFIndexTableSegment* newSegment(uint64_t first, uint64_t count);
@@ -230,6 +232,7 @@ private:
   std::vector<MXFMetadataSet*> m_sourceTracks;
   int64_t m_sourceOrigin = 0;
   MXFMetadataSet* m_pictureSet = nullptr;
+  MXFMetadataSet* m_avcSub = nullptr; // until the first picture gives its profile
   mxfUL m_pictureLabel{}, m_soundLabel{};
   mxfUMID m_sourceUmid{};
   std::vector<mxfKey> m_soundKeys;

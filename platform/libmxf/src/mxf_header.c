@@ -210,6 +210,29 @@ int mxf_hdcam_load_extensions(MXFDataModel* dm)
   return 1;
 }
 
+const mxfKey g_AVCSubDescriptor_set_key = HDCAM_SET(0x6e);
+#define MXF_AVC_ITEM_DEF(n, b, t) \
+  const mxfKey g_AVCSubDescriptor_##n##_item_key = {                                              \
+      {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x0e, 0x04, 0x01, 0x06, 0x06, 0x01, b, 0x00, 0x00}};
+MXF_AVC_ITEM_LIST(MXF_AVC_ITEM_DEF)
+#undef MXF_AVC_ITEM_DEF
+
+int mxf_avc_load_extensions(MXFDataModel* dm)
+{
+  const mxfKey interchange = SET_KEY(0x01);
+  int ok = mxf_register_item_def(dm, "SubDescriptors", &g_CDCIEssenceDescriptor_set_key,
+                                 &g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key, 0, MXF_T_ARRAY) &&
+           mxf_register_item_def(dm, "SubDescriptors", &g_RGBAEssenceDescriptor_set_key,
+                                 &g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key, 0, MXF_T_ARRAY) &&
+           mxf_register_set_def(dm, "AVCSubDescriptor", &interchange, &g_AVCSubDescriptor_set_key);
+#define MXF_AVC_ITEM_REG(n, b, t) \
+  ok = ok && mxf_register_item_def(dm, #n, &g_AVCSubDescriptor_set_key, &g_AVCSubDescriptor_##n##_item_key, 0, MXF_T_##t);
+  MXF_AVC_ITEM_LIST(MXF_AVC_ITEM_REG)
+#undef MXF_AVC_ITEM_REG
+  if (!ok) mxf_log_error("The AVC sub-descriptor cannot be registered\n");
+  return ok;
+}
+
 /* ------------------------------------------------------------------------ */
 
 typedef struct Item {

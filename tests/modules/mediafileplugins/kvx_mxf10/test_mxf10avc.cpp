@@ -93,6 +93,7 @@ TEST_P(Mxf10XavcLongGop, PicturesTheirOrderAndSixteenChannelsAreTheSources)
   EXPECT_NE(info.find("OP-1a"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
   EXPECT_NE(info.find("High 4:2:2"), std::string::npos) << info;
+  mxf8test::expectAvcSubDescriptor(out, "High 4:2:2");
   mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);
   // A body partition with the index of the frames before it every 600
   // frames; a seek past it lands on its frame.
@@ -113,5 +114,30 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Mxf10XavcLongGop, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// ffmpeg tags a 1080 10-bit 4:2:2 long-GOP H.264 movie 'ai12' (an
+// AVC-Intra code): the movie reader goes by its SPS, so type 214 takes it
+// and its pictures decode as the source's.
+TEST(Mxf10XavcLongGopFromMovie, AnAvcIntraTaggedLongGopStreamIsCopied)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ConfigScratch scratch("mxf10-avc-mov");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mov", out = dir.path() + "/xavc.mxf";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25:d=1 -c:v libx264 -preset ultrafast "
+                "-pix_fmt yuv422p10le -profile:v high422 -g 12 -bf 2 -x264-params repeat-headers=1:open-gop=0 '" + src +
+                "' 2>&1"),
+            "");
+  ASSERT_EQ(run("ffprobe -v error -show_entries stream=codec_tag_string -of csv=p=0 '" + src + "'"), "ai12");
+  const std::string copy = run("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 214 2>&1 >/dev/null; echo status $?");
+  ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
+  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  const std::string want = mxf8test::decodedPictureMd5s(src);
+  EXPECT_EQ(lines(want).size(), 25u);
+  EXPECT_EQ(mxf8test::decodedPictureMd5s(out), want);
+  EXPECT_NE(run("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" + out + "' | tr -d ',\\n'")
+                .find('B'),
+            std::string::npos);
+}
 
 } // namespace

@@ -94,6 +94,7 @@ TEST_P(Mxf11Xavc, PackagesPicturesSoundAndTimecodeAreTheSources)
   // Every channel's AES3 descriptor carries its channel status: mediainfo
   // names both items, and the file holds their values (mode 1; the fixed
   // block starting 0x85) once a channel.
+  mxf8test::expectAvcSubDescriptor(out, "High 4:2:2");
   const std::string details = run("mediainfo --Details=1 '" + out + "'");
   const auto count = [](const std::string& text, const std::string& what) {
     size_t n = 0;

@@ -131,6 +131,32 @@ TEST_P(Mxf14X1, PicturesEightChannelsAndEditUnitsAreTheSources)
 INSTANTIATE_TEST_SUITE_P(Shapes, Mxf14X1, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
+// libx264's first AVC-Intra frame in a movie carries an SEI (its version)
+// that puts it over the X2 slot: the SEI is left out, the pictures decode
+// as the source's and every edit unit keeps its size.
+TEST(Mxf14X2FromMovie, TheEncodersSeiIsLeftOutSoTheFirstFrameFits)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mov", out = dir.path() + "/x2.mxf";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25:d=0.2 -f lavfi -i sine=r=48000:d=1 "
+                "-map 0:v -map 1:a -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct "
+                "-x264-params interlaced=1:tff=1 -c:a pcm_s24le -shortest '" + src + "' 2>&1"),
+            "");
+  const std::vector<std::string> sizes =
+      mxf8test::lines(run("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + src + "'"));
+  ASSERT_EQ(sizes.size(), 5u);
+  ASSERT_GT(atol(sizes[0].c_str()), 568832) << "the source's first frame fits: nothing to show";
+  const std::string copy = run("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 207 2>&1 >/dev/null; echo status $?");
+  ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
+  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  EXPECT_EQ(mxf8test::decodedPictureMd5s(out), mxf8test::decodedPictureMd5s(src));
+  const std::vector<std::string> pos =
+      mxf8test::lines(run("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 '" + out + "'"));
+  ASSERT_EQ(pos.size(), 5u);
+  for (size_t k = 1; k < pos.size(); ++k) EXPECT_EQ(atol(pos[k].c_str()) - atol(pos[k - 1].c_str()), 661332) << k;
+}
+
 struct Writer {
   MFHANDLE h = nullptr;
   uint32_t info = 0;

@@ -308,6 +308,12 @@ inline std::string seekedPictureMd5(const std::string& path, double seconds)
   return lumrixtest::run("ffmpeg -v error -ss " + std::string(at) + " -i '" + path +
                          "' -frames:v 1 -f rawvideo - | md5sum");
 }
+// Every decoded picture's md5, a line each (ffmpeg's framemd5).
+inline std::string decodedPictureMd5s(const std::string& path)
+{
+  return lumrixtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - | grep -v '^#' | awk '{print $NF}'");
+}
+
 inline std::string decodedPictureMd5(const std::string& path, int n)
 {
   return lumrixtest::run("ffmpeg -v error -i '" + path + "' -vf 'select=eq(n\\," + std::to_string(n) +
@@ -370,6 +376,28 @@ inline void expectSccPairsAPairAFrame(const std::string& path)
     const std::vector<uint8_t> want = {21, 0, 1, 4, 0x61, 0x02, 3, 0x95, uint8_t(pair >> 8), uint8_t(pair)};
     EXPECT_EQ(got[k].second, want) << "frame " << k;
   }
+}
+
+// The picture descriptor's AVC sub-descriptor: mediainfo reads its items
+// (the profile, `profile` as mediainfo names it, and the level those of
+// the stream's SPS as ffprobe reads them), and the primer gives each of its 15 items a dynamic tag.
+inline void expectAvcSubDescriptor(const std::string& path, const std::string& profile)
+{
+  const std::string details = lumrixtest::run("mediainfo --Details=1 '" + path + "'");
+  EXPECT_NE(details.find("AVC Sub-Descriptor"), std::string::npos) << details;
+  const int level = atoi(
+      lumrixtest::run("ffprobe -v error -select_streams v -show_entries stream=level -of csv=p=0 '" + path + "'").c_str());
+  for (const std::string& item : {"Profile - " + profile + " (",
+                                  "Level - L" + std::to_string(level / 10) + (level % 10 ? "." + std::to_string(level % 10) : "") + " (", std::string("Maximum bit rate - 49999872 "),
+                                  std::string("Maximum number of B pictures between P or I frames - 2 "),
+                                  std::string("Maximum occurring spacing between I frames - 30 ")})
+    EXPECT_NE(details.find(item), std::string::npos) << item;
+  const std::string bytes = lumrixtest::slurp(path).substr(0, 65536);
+  const std::string avcItem("\x06\x0e\x2b\x34\x01\x01\x01\x0e\x04\x01\x06\x06\x01", 13);
+  size_t items = 0;
+  for (size_t at = bytes.find(avcItem); at != std::string::npos; at = bytes.find(avcItem, at + 1), ++items)
+    EXPECT_GE(uint8_t(bytes[at - 2]), 0x80) << "the item at " << at << " has a static tag";
+  EXPECT_EQ(items, 15u);
 }
 
 } // namespace mxf8test

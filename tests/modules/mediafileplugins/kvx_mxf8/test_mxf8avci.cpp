@@ -96,8 +96,11 @@ TEST_P(Mxf8AvcIntra, FramesSoundAndDescriptionAreTheSources)
   EXPECT_NE(info.find("Format profile                           : OP-1a"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
   mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);
-  // Our reader: the same stored frames.
+  // Our reader: the same stored frames, of the source's size.
   EXPECT_EQ(ourPacketMd5s(out), md5sOf(want));
+  const std::string ours = run("'" + tool("mfreadall") + "' '" + out + "' 2>/dev/null");
+  EXPECT_NE(ours.find("size: " + std::to_string(r.width) + "x" + std::to_string(r.height) + "\n"), std::string::npos)
+      << ours;
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, Mxf8AvcIntra, ::testing::ValuesIn(kRows),
