@@ -354,6 +354,17 @@ size_t mxf_get_num_sets(const MXFHeaderMetadata* hm);
 MXFMetadataSet* mxf_get_set(const MXFHeaderMetadata* hm, size_t index);
 /* First set of this key, or null. */
 MXFMetadataSet* mxf_find_set_by_key(const MXFHeaderMetadata* hm, const mxfKey* key);
+/* A copy of a set (of any header metadata) made in hm: the same key and
+ * items (references keep their targets), a new InstanceUID. Fails when
+ * hm's data model lacks an item of the set. */
+int mxf_clone_set(MXFHeaderMetadata* hm, const MXFMetadataSet* source, MXFMetadataSet** copy);
+/* Lends a set of another header metadata to hm: written with hm's sets,
+ * still owned (and freed) by its own header. Unlink it before either
+ * header is freed or written again without it. */
+int mxf_link_set(MXFHeaderMetadata* hm, MXFMetadataSet* set);
+/* Takes a lent set out of hm's list by identity, without freeing it;
+ * false when hm does not list it. */
+int mxf_unlink_set(MXFHeaderMetadata* hm, const MXFMetadataSet* set);
 
 /* Raw value bytes, as stored. */
 int mxf_set_item(MXFMetadataSet* set, const mxfKey* item, const uint8_t* value, uint16_t len);
