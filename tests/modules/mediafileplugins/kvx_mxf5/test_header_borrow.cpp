@@ -3,6 +3,7 @@
 // borrower's sets and stays its owner's, whichever header goes first.
 #include <avid_header_metadata.h>
 #include <mxflib.h>
+#include "mxf5testutil.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -47,20 +48,8 @@ Bytes item(const mxfpp::MetadataSet* s, const mxfKey& key)
 // key among `keys`.
 std::vector<size_t> writeAndCount(mxfpp::HeaderMetadata* hm, const std::vector<const mxfKey*>& keys)
 {
-  char path[] = "/tmp/mxf5-borrow-XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  {
-    std::unique_ptr<mxfpp::File> file(mxfpp::File::openNew(path));
-    mxfpp::Partition& header = file->createPartition();
-    header.setKey(MXF_HEADER_PARTITION, MXF_CLOSED_COMPLETE);
-    header.setVersion(1, 2);
-    header.write(file.get());
-    hm->write(file.get(), &header, 0);
-    file->updatePartitions();
-    EXPECT_TRUE(file->close());
-  }
+  const std::string path = mxf5test::writeHeaderFile(hm);
+  EXPECT_FALSE(path.empty());
   std::vector<size_t> counts(keys.size(), 0);
   auto reader = std::make_shared<mxflib::MXFFile>();
   EXPECT_TRUE(reader->Open(path));
@@ -69,7 +58,7 @@ std::vector<size_t> writeAndCount(mxfpp::HeaderMetadata* hm, const std::vector<c
   if (partition && partition->ReadMetadata() > 0)
     for (const auto& o : partition->AllMetadata())
       for (size_t i = 0; i < keys.size(); ++i) counts[i] += std::equal(keys[i]->octet, keys[i]->octet + 16, o->GetUL().b);
-  unlink(path);
+  unlink(path.c_str());
   return counts;
 }
 
