@@ -561,7 +561,8 @@ static PrimerEntry* primerEntries(const MXFHeaderMetadata* hm, size_t* n)
     const MXFMetadataSet* s = hm->sets[i];
     for (size_t j = 0; j < s->count; ++j) {
       size_t k = 0;
-      while (k < nSeen && seen[k] != s->items[j].def) ++k;
+      /* By key: a set lent by another header brings that data model's definitions. */
+      while (k < nSeen && seen[k] != s->items[j].def && !mxf_equals_key(&seen[k]->key, &s->items[j].def->key)) ++k;
       if (k < nSeen) continue;
       seen[nSeen++] = s->items[j].def;
       out[*n].tag = s->items[j].def->tag;

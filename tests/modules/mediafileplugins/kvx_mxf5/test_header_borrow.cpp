@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,8 +47,9 @@ Bytes item(const mxfpp::MetadataSet* s, const mxfKey& key)
 }
 
 // The header written alone in a file, read back: the count of each set
-// key among `keys`.
-std::vector<size_t> writeAndCount(mxfpp::HeaderMetadata* hm, const std::vector<const mxfKey*>& keys)
+// key among `keys`, and the primer's entries.
+std::vector<size_t> writeAndCount(mxfpp::HeaderMetadata* hm, const std::vector<const mxfKey*>& keys,
+                                  size_t* primerEntries = nullptr)
 {
   const std::string path = mxf5test::writeHeaderFile(hm);
   EXPECT_FALSE(path.empty());
@@ -58,6 +61,23 @@ std::vector<size_t> writeAndCount(mxfpp::HeaderMetadata* hm, const std::vector<c
   if (partition && partition->ReadMetadata() > 0)
     for (const auto& o : partition->AllMetadata())
       for (size_t i = 0; i < keys.size(); ++i) counts[i] += std::equal(keys[i]->octet, keys[i]->octet + 16, o->GetUL().b);
+  if (primerEntries) {
+    // The batch count as written (a reader's primer map would fold repeats).
+    std::ifstream in(path, std::ios::binary);
+    const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto valueAt = [&](size_t klv, size_t* length) {
+      const uint8_t l = b.at(klv + 16);
+      size_t n = l & 0x7f, len = l;
+      if (l & 0x80)
+        for (size_t i = len = 0; i < n; ++i) len = len << 8 | b.at(klv + 17 + i);
+      *length = len;
+      return klv + 17 + ((l & 0x80) ? n : 0);
+    };
+    size_t len = 0;
+    const size_t primer = valueAt(0, &len) + len;  // after the partition pack
+    const size_t v = valueAt(primer, &len);
+    *primerEntries = size_t(b.at(v)) << 24 | size_t(b.at(v + 1)) << 16 | size_t(b.at(v + 2)) << 8 | b.at(v + 3);
+  }
   unlink(path.c_str());
   return counts;
 }
@@ -89,21 +109,32 @@ TEST(HeaderMetadataSets, LentSetsAreWrittenByTheBorrowerAndStayTheOwners)
   MXFMetadataSet* seqC = nullptr;
   ASSERT_TRUE(mxf_get_strongref_item(track->getCMetadataSet(), &MXF_ITEM_K(GenericTrack, Sequence), &seqC));
   mxfpp::MetadataSet* seq = owner.hm->wrap(seqC);
+  // An item each data model defines for itself (the Avid extension's).
+  auto* wave = static_cast<mxfpp::InterchangeObject*>(owner.hm->createSet(g_WaveAudioDescriptor_set_key));
+  wave->setAvidPrivateItem(1);
   const size_t ownerSets = mxf_get_num_sets(owner.hm->getCHeaderMetadata());
   const std::vector<const mxfKey*> keys = {&g_Track_set_key, &g_Sequence_set_key};
   {
     Header borrower;
     mxfpp::MetadataSet* copy = borrower.hm->cloneSet(track);
     borrower.hm->linkSet(seq);
+    static_cast<mxfpp::InterchangeObject*>(borrower.hm->createSet(g_WaveAudioDescriptor_set_key))->setAvidPrivateItem(2);
+    borrower.hm->linkSet(wave);
     EXPECT_THROW(borrower.hm->linkSet(seq), mxfpp::MXFException);
     EXPECT_THROW(borrower.hm->linkSet(copy), mxfpp::MXFException);
-    EXPECT_EQ(writeAndCount(borrower.hm.get(), keys), (std::vector<size_t>{1, 1}));
+    // Each item once in the primer, though the lent sets' definitions come
+    // from the owner's data model: InstanceUID, TrackID, EditRate, Sequence,
+    // Duration, StructuralComponents, DataOffset.
+    size_t primer = 0;
+    EXPECT_EQ(writeAndCount(borrower.hm.get(), keys, &primer), (std::vector<size_t>{1, 1}));
+    EXPECT_EQ(primer, 7u);
     // Its wrapper here goes with the unlink; the owner's stays.
     EXPECT_NE(borrower.hm->wrap(seqC), seq);
     const size_t lent = mxf_get_num_sets(borrower.hm->getCHeaderMetadata());
     borrower.hm->unlinkSet(seq);
+    borrower.hm->unlinkSet(wave);
     EXPECT_EQ(borrower.hm->getLinkedSetCount(), 0u);
-    EXPECT_EQ(mxf_get_num_sets(borrower.hm->getCHeaderMetadata()), lent - 1);
+    EXPECT_EQ(mxf_get_num_sets(borrower.hm->getCHeaderMetadata()), lent - 2);
     // Still lent when the borrower goes: given back, not freed.
     borrower.hm->linkSet(seq);
     borrower.hm->linkSet(track);
