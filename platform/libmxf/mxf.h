@@ -214,6 +214,7 @@ MXF_SET_LIST(MXF_SET_DECL)
 #define MXF_ITEM_LIST(X) \
   X(InterchangeObject, InstanceUID, 0x3c0a, UUID, 0x01, 0x01, 0x15, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01) \
   X(Preface, LastModifiedDate, 0x3b02, TIMESTAMP, 0x07, 0x02, 0x01, 0x10, 0x02, 0x04, 0x00, 0x00, 0x02) \
+  X(Preface, ByteOrder, 0x3b01, UINT16, 0x03, 0x01, 0x02, 0x01, 0x02, 0x00, 0x00, 0x00, 0x01) \
   X(Preface, Version, 0x3b05, UINT16, 0x03, 0x01, 0x02, 0x01, 0x05, 0x00, 0x00, 0x00, 0x02) \
   X(Preface, ObjectModelVersion, 0x3b07, UINT32, 0x03, 0x01, 0x02, 0x01, 0x04, 0x00, 0x00, 0x00, 0x02) \
   X(Preface, PrimaryPackage, 0x3b08, WEAKREF, 0x06, 0x01, 0x01, 0x04, 0x01, 0x08, 0x00, 0x00, 0x04) \
@@ -376,6 +377,17 @@ size_t mxf_get_num_sets(const MXFHeaderMetadata* hm);
 MXFMetadataSet* mxf_get_set(const MXFHeaderMetadata* hm, size_t index);
 /* First set of this key, or null. */
 MXFMetadataSet* mxf_find_set_by_key(const MXFHeaderMetadata* hm, const mxfKey* key);
+/* A copy of a set (of any header metadata) made in hm: the same key and
+ * items (references keep their targets), a new InstanceUID. Fails when
+ * hm's data model lacks an item of the set. */
+int mxf_clone_set(MXFHeaderMetadata* hm, const MXFMetadataSet* source, MXFMetadataSet** copy);
+/* Lends a set of another header metadata to hm: written with hm's sets,
+ * still owned (and freed) by its own header. Unlink it before either
+ * header is freed or written again without it. */
+int mxf_link_set(MXFHeaderMetadata* hm, MXFMetadataSet* set);
+/* Takes a lent set out of hm's list by identity, without freeing it;
+ * false when hm does not list it. */
+int mxf_unlink_set(MXFHeaderMetadata* hm, const MXFMetadataSet* set);
 
 /* Raw value bytes, as stored. */
 int mxf_set_item(MXFMetadataSet* set, const mxfKey* item, const uint8_t* value, uint16_t len);

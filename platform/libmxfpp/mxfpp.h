@@ -215,6 +215,15 @@ class HeaderMetadata {
   // Takes ownership of an object made over one of this header's sets.
   void add(MetadataSet* object);
   std::vector<MetadataSet*> findSets(const mxfKey& setKey);
+  // A copy of a set of any header, made in this one (new InstanceUID,
+  // references kept), wrapped by this header's factories.
+  MetadataSet* cloneSet(const MetadataSet* source);
+  // Writes another header's set with this header's sets while linked; its
+  // own header keeps it. Whatever is still linked is given back when this
+  // header is destroyed, never freed by it.
+  void linkSet(MetadataSet* borrowed);
+  void unlinkSet(MetadataSet* borrowed);
+  size_t getLinkedSetCount() const { return m_linked.size(); }
 
   virtual void write(File* file, Partition* partition, uint32_t padding);
 
@@ -224,6 +233,7 @@ class HeaderMetadata {
   std::map<std::vector<uint8_t>, std::unique_ptr<MetadataSetFactory>> m_factories;
   std::vector<std::pair<std::vector<uint8_t>, MetadataSetFactory*>> m_factoryOrder;
   std::map<::MXFMetadataSet*, std::unique_ptr<MetadataSet>> m_objects;
+  std::vector<::MXFMetadataSet*> m_linked;
 };
 
 // Header metadata for Avid files: the data model gets the metadictionary's

@@ -103,6 +103,7 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
   mxfpp::MetadataSet* preface = hm->createSet(g_Preface_set_key);
   preface->setTimestampItem(MXF_ITEM_K(Preface, LastModifiedDate), now);
   preface->setULItem(MXF_ITEM_K(Preface, OperationalPattern), operationalPattern);
+  preface->setUInt16Item(MXF_ITEM_K(Preface, ByteOrder), 0x4949);  // "II", as Avid files declare
   preface->setUInt32Item(MXF_ITEM_K(Preface, ObjectModelVersion), 1);
   preface->setUInt16Item(MXF_ITEM_K(Preface, Version), 0x0101);
   preface->setRawItem(MXF_ITEM_K(Preface, EssenceContainers), nullptr, 0);

@@ -327,6 +327,40 @@ const mxfKey* mxf_set_key(const MXFMetadataSet* s) { return &s->key; }
 size_t mxf_get_num_sets(const MXFHeaderMetadata* hm) { return hm->count; }
 MXFMetadataSet* mxf_get_set(const MXFHeaderMetadata* hm, size_t i) { return i < hm->count ? hm->sets[i] : NULL; }
 
+int mxf_clone_set(MXFHeaderMetadata* hm, const MXFMetadataSet* source, MXFMetadataSet** copy)
+{
+  MXFMetadataSet* s = NULL;
+  CHK(mxf_create_set(hm, &source->key, &s));
+  *copy = s;
+  for (size_t i = 0; i < source->count; ++i) {
+    const Item* it = &source->items[i];
+    if (mxf_equals_key(&it->def->key, &MXF_ITEM_K(InterchangeObject, InstanceUID))) continue;
+    CHK(mxf_set_item(s, &it->def->key, it->value, it->len));
+  }
+  return 1;
+}
+
+int mxf_link_set(MXFHeaderMetadata* hm, MXFMetadataSet* set)
+{
+  for (size_t i = 0; i < hm->count; ++i) CHK(hm->sets[i] != set);
+  MXFMetadataSet** sets = (MXFMetadataSet**)mxf_grow_pointers(hm->sets, hm->count, &hm->capacity, 32);
+  CHK(sets);
+  hm->sets = sets;
+  hm->sets[hm->count++] = set;
+  return 1;
+}
+
+int mxf_unlink_set(MXFHeaderMetadata* hm, const MXFMetadataSet* set)
+{
+  for (size_t i = 0; i < hm->count; ++i) {
+    if (hm->sets[i] != set) continue;
+    memmove(&hm->sets[i], &hm->sets[i + 1], (hm->count - i - 1) * sizeof *hm->sets);
+    --hm->count;
+    return 1;
+  }
+  return 0;
+}
+
 MXFMetadataSet* mxf_find_set_by_key(const MXFHeaderMetadata* hm, const mxfKey* key)
 {
   for (size_t i = 0; i < hm->count; ++i)
@@ -549,7 +583,8 @@ static PrimerEntry* primerEntries(const MXFHeaderMetadata* hm, size_t* n)
     const MXFMetadataSet* s = hm->sets[i];
     for (size_t j = 0; j < s->count; ++j) {
       size_t k = 0;
-      while (k < nSeen && seen[k] != s->items[j].def) ++k;
+      /* By key: a set lent by another header brings that data model's definitions. */
+      while (k < nSeen && seen[k] != s->items[j].def && !mxf_equals_key(&seen[k]->key, &s->items[j].def->key)) ++k;
       if (k < nSeen) continue;
       seen[nSeen++] = s->items[j].def;
       out[*n].tag = s->items[j].def->tag;

@@ -201,7 +201,35 @@ HeaderMetadata::HeaderMetadata(DataModel* dataModel) : m_dataModel(dataModel)
 HeaderMetadata::~HeaderMetadata()
 {
   m_objects.clear();
+  // Lent sets belong to their own header.
+  for (::MXFMetadataSet* s : m_linked) mxf_unlink_set(m_cHeaderMetadata, s);
   mxf_free_header_metadata(&m_cHeaderMetadata);
+}
+
+MetadataSet* HeaderMetadata::cloneSet(const MetadataSet* source)
+{
+  ::MXFMetadataSet* copy = nullptr;
+  MXFPP_CHECK(mxf_clone_set(m_cHeaderMetadata, source->getCMetadataSet(), &copy));
+  return wrap(copy);
+}
+
+void HeaderMetadata::linkSet(MetadataSet* borrowed)
+{
+  if (borrowed->getHeaderMetadata() == this) throw MXFException("linkSet: the set is already this header's own");
+  MXFPP_CHECK(mxf_link_set(m_cHeaderMetadata, borrowed->getCMetadataSet()));
+  m_linked.push_back(borrowed->getCMetadataSet());
+}
+
+void HeaderMetadata::unlinkSet(MetadataSet* borrowed)
+{
+  ::MXFMetadataSet* c = borrowed->getCMetadataSet();
+  for (size_t i = 0; i < m_linked.size(); ++i) {
+    if (m_linked[i] != c) continue;
+    mxf_unlink_set(m_cHeaderMetadata, c);
+    m_linked.erase(m_linked.begin() + long(i));
+    m_objects.erase(c);  // a wrapper made here while it was linked
+    return;
+  }
 }
 
 void HeaderMetadata::registerObjectFactory(const mxfKey& setKey, MetadataSetFactory* factory)

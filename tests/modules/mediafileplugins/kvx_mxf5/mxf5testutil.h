@@ -1,9 +1,12 @@
-// What the OP-Atom writer's tests share: quoting, and the pictures' sums
-// of a file as ffmpeg decodes them.
+// What the OP-Atom writer's tests share: quoting, the pictures' sums of a
+// file as ffmpeg decodes them, and a header metadata written alone.
 #pragma once
 
+#include <mxfpp.h>
 #include <toolrun.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 
 namespace mxf5test {
@@ -25,6 +28,28 @@ inline std::string pictureSums(const std::string& path)
     at = end + 1;
   }
   return out;
+}
+
+// A new temporary file holding a closed complete header partition with the
+// header metadata; its path, or "" when it could not be made.
+inline std::string writeHeaderFile(mxfpp::HeaderMetadata* hm)
+{
+  char path[] = "/tmp/mxf5-header-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  close(fd);
+  std::unique_ptr<mxfpp::File> file(mxfpp::File::openNew(path));
+  mxfpp::Partition& header = file->createPartition();
+  header.setKey(MXF_HEADER_PARTITION, MXF_CLOSED_COMPLETE);
+  header.setVersion(1, 2);
+  header.write(file.get());
+  hm->write(file.get(), &header, 0);
+  file->updatePartitions();
+  if (!file->close()) {
+    unlink(path);
+    return "";
+  }
+  return path;
 }
 
 } // namespace mxf5test

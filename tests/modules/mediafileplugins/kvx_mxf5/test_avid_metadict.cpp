@@ -3,6 +3,7 @@
 // that names every property, read back from a written header.
 #include <avid_header_metadata.h>
 #include <mxflib.h>
+#include "mxf5testutil.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -204,20 +205,9 @@ TEST(AvidMetaDictionary, PrimerNamesEveryProperty)
     SCOPED_TRACE(variantA ? "A" : "B");
     Built b(variantA);
     ASSERT_NE(b.result, 0);
-    char path[] = "/tmp/mxf5-primer-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    {
-      std::unique_ptr<mxfpp::File> file(mxfpp::File::openNew(path));
-      mxfpp::Partition& header = file->createPartition();
-      header.setKey(MXF_HEADER_PARTITION, MXF_CLOSED_COMPLETE);
-      header.setVersion(1, 2);
-      header.write(file.get());
-      b.hm->write(file.get(), &header, 0);
-      file->updatePartitions();
-      ASSERT_TRUE(file->close());
-    }
+    const std::string written = mxf5test::writeHeaderFile(b.hm.get());
+    ASSERT_FALSE(written.empty());
+    const char* path = written.c_str();
     // The MXF reader's library finds the definition sets in the header.
     {
       auto reader = std::make_shared<mxflib::MXFFile>();

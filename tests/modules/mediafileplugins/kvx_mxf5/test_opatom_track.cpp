@@ -103,6 +103,11 @@ TEST(OPAtomTrack, DnxhdPicturesAsFfmpegDecodesThem)
       types += k[12] == 0x02 && ((k[13] >= 0x03 && k[13] <= 0x0e) || (k[13] >= 0x20 && k[13] <= 0x23)) &&
                std::equal(k, k + 12, g_ClassDefinition_set_key.octet);
       dictionaries += std::equal(k, k + 16, g_Dictionary_set_key.octet);
+      if (std::equal(k, k + 16, g_Preface_set_key.octet)) {
+        mxflib::MDObjectPtr byteOrder = o->Child(uint16_t(0x3b01));
+        ASSERT_TRUE(byteOrder);
+        EXPECT_EQ(std::string(byteOrder->GetData().begin(), byteOrder->GetData().end()), "II");
+      }
     }
     EXPECT_EQ(classes, 73u);
     EXPECT_EQ(props, 298u);
