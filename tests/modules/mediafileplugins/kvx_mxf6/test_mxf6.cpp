@@ -118,10 +118,11 @@ std::string firstName(const std::string& dir, const char* glob)
   return run("cd '" + dir + "' && ls " + glob + " 2>/dev/null | head -1");
 }
 
-// Each pair of channels as our reader gives it (the reader answers a read
-// of all channels of mono tracks with one pair), against the source's,
-// at least `samples` long.
-void expectOurPairsAreTheSources(const std::string& card, const std::string& src, size_t samples)
+// Each pair of channels as our reader gives it, and all four channels in
+// one read, against the source's (through our reader, and all channels
+// also through ffmpeg, from the card and from ffmpeg's file), at least
+// `samples` long.
+void expectOurSoundIsTheSources(const std::string& card, const std::string& src, size_t samples, int bits)
 {
   for (const char* pair : {"0", "1"}) {
     const std::string ours = runBytes("'" + tool("mfreadall") + "' -a " + pair + " '" + card + "' 2>/dev/null");
@@ -131,6 +132,17 @@ void expectOurPairsAreTheSources(const std::string& card, const std::string& src
     EXPECT_GE(ours.size(), samples * 4) << "pair " << pair;
     EXPECT_TRUE(ours == theirs) << "pair " << pair;
   }
+  // The reader hands out 16-bit words, or 32-bit ones for deeper sound.
+  const size_t width = bits == 16 ? 2 : 4;
+  const std::string all = runBytes("'" + tool("mfreadall") + "' -a all '" + card + "' 2>/dev/null");
+  const std::string decoded =
+      runBytes("ffmpeg -v error -i '" + src + "' -filter_complex '[0:a:0][0:a:1][0:a:2][0:a:3]amerge=inputs=4' -f " +
+               (bits == 16 ? "s16le" : "s32le") + " -");
+  EXPECT_GE(all.size(), samples * 4 * width);
+  EXPECT_TRUE(all == decoded.substr(0, all.size())) << all.size() << " bytes, the source " << decoded.size();
+  // ffmpeg's own file of mono tracks, read the same way.
+  const std::string source = runBytes("'" + tool("mfreadall") + "' -a all '" + src + "' 2>/dev/null");
+  EXPECT_TRUE(source == decoded) << source.size() << " bytes, ffmpeg's " << decoded.size();
 }
 
 class Mxf6Card : public ::testing::TestWithParam<Row> {};
@@ -210,8 +222,8 @@ TEST_P(Mxf6Card, TreeXmlIconAndTrackFilesAreTheSources)
   // Our reader plays the card's clip: the same pictures, every channel's
   // samples.
   EXPECT_EQ(mxf8test::ourPictureCrcs(video), mxf8test::ourPictureCrcs(src));
-  expectOurPairsAreTheSources(video, src, want.size() * 48000 * (r.height == 720 ? 1001 : 1) /
-                                              (r.height == 720 ? 60000 : 25));
+  expectOurSoundIsTheSources(video, src, want.size() * 48000 * (r.height == 720 ? 1001 : 1) / (r.height == 720 ? 60000 : 25),
+                             r.bits);
 
   // A second recording on the card takes the next number.
   const std::string again = copyTo(src, card + "/take2.mxf");
@@ -313,7 +325,7 @@ TEST(Mxf6Span, ThreeClipsAreLinkedAndPlayAsOne)
   EXPECT_EQ(decoded, want);
   const std::string first = card + "/CONTENTS/VIDEO/" + names[0] + ".MXF";
   EXPECT_EQ(mxf8test::ourPictureCrcs(first), mxf8test::ourPictureCrcs(src));
-  expectOurPairsAreTheSources(first, src, 19200);
+  expectOurSoundIsTheSources(first, src, 19200, r.bits);
 }
 
 // A recording links at most 64 clips: with every picture over the limit the
