@@ -321,6 +321,10 @@ TEST(Mxf6Span, ThreeClipsAreLinkedAndPlayAsOne)
     const std::string video = card + "/CONTENTS/VIDEO/" + names[i] + ".MXF";
     EXPECT_EQ(run("ffprobe -v error '" + video + "' 2>&1"), "");
     for (const std::string& m : decodedMd5s(video)) decoded.push_back(m);
+    // Each clip starts at its place in the recording (the source counts from 0).
+    const std::string start = "00:00:00:0" + std::to_string(offsets[i]);
+    EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EssenceList/Video/StartTimecode")), start);
+    EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=timecode -of default=nw=1:nk=1 '" + video + "'"), start);
   }
   EXPECT_EQ(decoded, want);
   const std::string first = card + "/CONTENTS/VIDEO/" + names[0] + ".MXF";
@@ -406,6 +410,75 @@ TEST(Mxf6Span, ACloseWhileTheSpanWaitsForSoundCountsNoEmptyClip)
     EXPECT_EQ(decodedMd5s(video).size(), 4u);
   }
 }
+
+struct StartRow {
+  const char* name;
+  uint32_t number, first, second; // the first picture's frame number and timecodes
+  const char* start;              // the clip's start timecode at 25 fps
+};
+
+void PrintTo(const StartRow& r, std::ostream* os) { *os << r.name; }
+
+class Mxf6Start : public ::testing::TestWithParam<StartRow> {};
+
+// The clip's start timecode from its first picture's frame number and two
+// timecodes, as ffprobe reads the picture file and the clip XML gives it.
+TEST_P(Mxf6Start, TimecodeFromTheFirstPicturesNumberAndTimecodes)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  const StartRow& t = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  Row r = kRows[0];
+  r.seconds = 0.08;
+  ASSERT_EQ(makeSource(src, r), "");
+  const std::string pics = mxf8test::storedPictures(src);
+  ASSERT_EQ(pics.size(), 2u * 568832);
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  MFHANDLE h = mfOpen((card + "/take.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
+                      0, 163);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = 0x61693135u; // 'ai15'
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  aud.wfx.channels = 2;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 16;
+  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  const std::string silence(1920 * 2 * 2, '\0');
+  const auto next = [](uint32_t tc, uint32_t f) { return tc == 0xFFFFFFFFu ? tc : tc + f; };
+  for (uint32_t f = 0; f < 2; ++f) {
+    const std::string picture = pics.substr(size_t(f) * 568832, 568832);
+    DFRAME rec = mxf8test::frameRecord(picture);
+    rec.frameNumber = int32_t(t.number + f);
+    rec.tc1 = next(t.first, f);
+    rec.tc2 = next(t.second, f);
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << f;
+    ASSERT_EQ(mxf8test::writeSound(&h, f * 1920, 1920, 3, silence), 0u) << f;
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  const std::vector<std::string> clips = lines(run("ls '" + card + "/CONTENTS/CLIP'"));
+  ASSERT_EQ(clips.size(), 1u);
+  const std::string video = card + "/CONTENTS/VIDEO/" + clips[0].substr(0, 6) + ".MXF";
+  EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=timecode -of default=nw=1:nk=1 '" + video + "'"), t.start);
+  EXPECT_EQ(xpath(card + "/CONTENTS/CLIP/" + clips[0], p2("P2Main/ClipContent/EssenceList/Video/StartTimecode")),
+            t.start);
+}
+
+const StartRow kStarts[] = {
+    {"number_as_timecode", 50, 50, 7, "00:00:02:00"},
+    {"second_timecode", 0, 90000, 91526, "01:01:01:01"},
+    {"first_without_a_second", 3, 180000, 0xFFFFFFFFu, "02:00:00:00"},
+    {"no_timecode", 3, 0xFFFFFFFFu, 0xFFFFFFFFu, "00:00:00:00"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mxf6Start, ::testing::ValuesIn(kStarts),
+                         [](const ::testing::TestParamInfo<StartRow>& i) { return std::string(i.param.name); });
 
 struct Writer {
   MFHANDLE h = nullptr;
