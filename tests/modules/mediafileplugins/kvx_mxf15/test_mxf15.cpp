@@ -225,29 +225,41 @@ const Refusal kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Mxf15Refuses, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
+struct HostWriteRow {
+  const char* name;
+  uint32_t type;
+  int width, height;
+  const char* encode; // ffmpeg's picture arguments
+};
+
+void PrintTo(const HostWriteRow& r, std::ostream* os) { *os << r.name; }
+
+class Mxf15HostWrite : public ::testing::TestWithParam<HostWriteRow> {};
+
 // Through the host as a recorder writes: 5,000 samples of all six channels
 // before the first picture (held until the track files exist, and more
 // than one sound element takes: split), four pictures, then the rest of
 // the sound. ffmpeg decodes the samples written and the pictures given.
-TEST(Mxf15HostWrite, SoundBeforeThePicturesAndLongWritesComeOutWhole)
+TEST_P(Mxf15HostWrite, SoundBeforeThePicturesAndLongWritesComeOutWhole)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const HostWriteRow& t = GetParam();
   pt::TempDir dir;
   const std::string out = dir.path() + "/clip.mxf";
-  run("ffmpeg -v error -y -f lavfi -i testsrc=s=64x36:r=24 -frames:v 4 -c:v libopenjpeg -pix_fmt yuv422p10le '" +
-      dir.path() + "/f%d.j2c'");
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::to_string(t.width) + "x" + std::to_string(t.height) +
+      ":r=24 -frames:v 4 -c:v libopenjpeg " + t.encode + " '" + dir.path() + "/f%d.j2c'");
   std::vector<std::string> pictures;
   for (int f = 1; f <= 4; ++f) {
     std::ifstream in(dir.path() + "/f" + std::to_string(f) + ".j2c", std::ios::binary);
     pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     ASSERT_FALSE(pictures.back().empty()) << f;
   }
-  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 213);
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, t.type);
   ASSERT_TRUE(h);
   XJQSYSTEM sys{};
   XJQVIDEO vid{};
-  vid.bmi.width = 64;
-  vid.bmi.height = 36;
+  vid.bmi.width = t.width;
+  vid.bmi.height = t.height;
   vid.fccHandler = vid.bmi.compression = XJQ_FCC('m', 'j', 'p', '2');
   vid.rate = 24;
   vid.scale = 1;
@@ -272,12 +284,24 @@ TEST(Mxf15HostWrite, SoundBeforeThePicturesAndLongWritesComeOutWhole)
   ASSERT_EQ(mxf8test::writeSound(&h, early, total - early, 0x3F, sound.substr(size_t(early) * 24)), 0u);
   ASSERT_EQ(mfClose(&h), 0u);
   const std::string snd = dir.path() + "/clip_a.mxf";
-  EXPECT_EQ(run("ffprobe -v error '" + snd + "' 2>&1"), "");
+  // ffprobe does not yet place the DCP track files' index entries in their
+  // body ("failed to find absolute offset"); the IMF ones it does.
+  if (t.type == 213) {
+    EXPECT_EQ(run("ffprobe -v error '" + snd + "' 2>&1"), "");
+  }
   const std::string pcm = runBytes("ffmpeg -v error -i '" + snd + "' -map 0:a -f s24le - 2>/dev/null");
   EXPECT_EQ(pcm.size(), want.size());
   EXPECT_TRUE(pcm == want) << "sound differs";
   EXPECT_EQ(decodedMd5s(out), decodedMd5s(dir.path() + "/f%d.j2c"));
 }
+
+const HostWriteRow kHostWrites[] = {
+    {"imf", 213, 64, 36, "-pix_fmt yuv422p10le"},
+    {"dcp", 167, 2048, 1080, "-profile:v cinema2k -pix_fmt xyz12le"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Packages, Mxf15HostWrite, ::testing::ValuesIn(kHostWrites),
+                         [](const ::testing::TestParamInfo<HostWriteRow>& i) { return std::string(i.param.name); });
 
 // A source cut in half (its index whole, its samples not): the copy ends
 // with the reader's error and a failure status; the package written so far
