@@ -145,6 +145,24 @@ void expectOurSoundIsTheSources(const std::string& card, const std::string& src,
   EXPECT_TRUE(source == decoded) << source.size() << " bytes, ffmpeg's " << decoded.size();
 }
 
+// A recorder's set-up for the writer: AVC-Intra 100 1080i50 with one
+// 16-bit pair.
+uint32_t setUpAvci1080i50(MFHANDLE* h)
+{
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = 0x61693135u; // 'ai15'
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  aud.wfx.channels = 2;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 16;
+  return mfSetFileInfo(h, 3, &sys, &vid, &aud, nullptr);
+}
+
 class Mxf6Card : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Mxf6Card, TreeXmlIconAndTrackFilesAreTheSources)
@@ -377,18 +395,7 @@ TEST(Mxf6Span, ACloseWhileTheSpanWaitsForSoundCountsNoEmptyClip)
                       0, 163);
   unsetenv("LUMRIX_P2_CLIP_BYTES");
   ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1920;
-  vid.bmi.height = 1080;
-  vid.fccHandler = vid.bmi.compression = 0x61693135u; // 'ai15'
-  vid.rate = 25;
-  vid.scale = 1;
-  XJQAUDIO aud{};
-  aud.wfx.channels = 2;
-  aud.wfx.samplesPerSec = 48000;
-  aud.wfx.bitsPerSample = 16;
-  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  ASSERT_EQ(setUpAvci1080i50(&h), 0u);
   const std::string silence(1920 * 2 * 2, '\0');
   for (int f = 0; f < 8; ++f) {
     ASSERT_EQ(mxf8test::writePicture(&h, pics.substr(size_t(f) * 568832, 568832)), 0u) << f;
@@ -438,18 +445,7 @@ TEST_P(Mxf6Start, TimecodeFromTheFirstPicturesNumberAndTimecodes)
   MFHANDLE h = mfOpen((card + "/take.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
                       0, 163);
   ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1920;
-  vid.bmi.height = 1080;
-  vid.fccHandler = vid.bmi.compression = 0x61693135u; // 'ai15'
-  vid.rate = 25;
-  vid.scale = 1;
-  XJQAUDIO aud{};
-  aud.wfx.channels = 2;
-  aud.wfx.samplesPerSec = 48000;
-  aud.wfx.bitsPerSample = 16;
-  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  ASSERT_EQ(setUpAvci1080i50(&h), 0u);
   const std::string silence(1920 * 2 * 2, '\0');
   const auto next = [](uint32_t tc, uint32_t f) { return tc == 0xFFFFFFFFu ? tc : tc + f; };
   for (uint32_t f = 0; f < 2; ++f) {
