@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <set>
@@ -416,6 +417,38 @@ TEST(Mxf6Span, ACloseWhileTheSpanWaitsForSoundCountsNoEmptyClip)
     EXPECT_EQ(run("ffprobe -v error '" + video + "' 2>&1"), "");
     EXPECT_EQ(decodedMd5s(video).size(), 4u);
   }
+}
+
+// A source cut in half: the copy ends with the reader's error and a
+// failure status; the clip written so far is whole: its XML passes
+// xmllint with the frames written, its picture file holds the source's
+// first pictures, ffprobe reads every track file without a complaint.
+TEST(Mxf6CutSource, FailsClearlyAndLeavesAWholeClipOfWhatWasRead)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  ASSERT_EQ(makeSource(src, kRows[0]), "");
+  struct stat st;
+  ASSERT_EQ(stat(src.c_str(), &st), 0);
+  ASSERT_EQ(truncate(src.c_str(), st.st_size / 2), 0);
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  const std::string copy = run("'" + tool("mfcopy") + "' -i -k '" + src + "' '" + card + "/x.mxf' 163 2>&1; echo status $?");
+  EXPECT_NE(copy.find("status 1"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("mfcopy: "), std::string::npos) << copy;
+  const std::vector<std::string> clips = lines(run("ls '" + card + "/CONTENTS/CLIP'"));
+  ASSERT_EQ(clips.size(), 1u);
+  const std::string xml = card + "/CONTENTS/CLIP/" + clips[0];
+  EXPECT_EQ(run("xmllint --noout '" + xml + "' 2>&1"), "");
+  const std::string video = card + "/CONTENTS/VIDEO/" + clips[0].substr(0, 6) + ".MXF";
+  EXPECT_EQ(run("ffprobe -v error '" + video + "' 2>&1"), "");
+  const std::vector<std::string> got = decodedMd5s(video), source = decodedMd5s(src);
+  ASSERT_FALSE(got.empty());
+  ASSERT_LE(got.size(), source.size());
+  EXPECT_EQ(got, std::vector<std::string>(source.begin(), source.begin() + got.size()));
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/Duration")), std::to_string(got.size()));
+  for (const std::string& a : lines(run("ls '" + card + "/CONTENTS/AUDIO'")))
+    EXPECT_EQ(run("ffprobe -v error '" + card + "/CONTENTS/AUDIO/" + a + "' 2>&1"), "") << a;
 }
 
 struct StartRow {
