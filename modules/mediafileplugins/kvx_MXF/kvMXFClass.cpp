@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "clipcore.h"
 #include "kvfcc.h"
@@ -503,6 +505,8 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
 {
   (void)ov;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if ((type & 0xFF) == 0 && !(type & kReferenceBit) && (channelMask & ~(3u << (LowestChannel(channelMask) & ~1u))))
+    return ReadChannels(frame, count, channelMask, type, rec, ov);
   if (m_segmented) return ReadSegmented(frame, count, channelMask, type, rec, ov);
   uint32_t c = LowestChannel(channelMask);
   uint32_t kindOfRequest = type & 0xFF;
@@ -591,5 +595,64 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
   }
   if (kindOfRequest == 0) return ReadSound(frame, count, c, type, rec);
   if (kindOfRequest == 4) return ReadSecondaryName(frame, channelMask, type, rec);
+  return 0;
+}
+
+uint32_t CMFMXF::ReadChannels(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                              KV_OVERLAPPED* ov)
+{
+  uint32_t pairs[16], npairs = 0, channels = 0;
+  for (uint32_t p = 0; p < 16; ++p) {
+    const uint32_t bits = (channelMask >> (2 * p)) & 3u;
+    if (!bits) continue;
+    pairs[npairs++] = p;
+    channels += bits == 3 ? 2 : 1;
+  }
+  if (!rec) {
+    const uint32_t pairBytes = Read(frame, count, 3u << (2 * pairs[0]), type, nullptr, ov);
+    return pairBytes / 2 * channels;
+  }
+  // Output samples are 16-bit, or 32-bit for deeper sound (the pair layout).
+  const uint32_t sb = m_audInfo.wfx.bitsPerSample > 16 ? 4 : 2;
+  const uint32_t wanted = rec->capacity / (channels * sb);
+  try {
+    if (m_pairScratch.size() < size_t(wanted) * 2 * sb) m_pairScratch.resize(size_t(wanted) * 2 * sb);
+  } catch (const std::bad_alloc&) {
+    return 0xE8022020u;  // temporary failure: the caller may try again
+  }
+  uint8_t* const out = rec->data;
+  const uint32_t capacity = rec->capacity;
+  DFRAME first = *rec;
+  uint32_t frames = 0, at = 0;
+  for (uint32_t i = 0; i < npairs; ++i) {
+    DFRAME t = first;
+    t.data = m_pairScratch.data();
+    t.capacity = uint32_t(size_t(wanted) * 2 * sb);
+    t.length = 0;
+    const uint32_t r = Read(frame, count, 3u << (2 * pairs[i]), type, &t, ov);
+    if (r != 0) {
+      rec->length = 0;
+      return r;
+    }
+    if (i == 0) {
+      // Every later pair reads where the first one did.
+      first = t;
+      if (frame == 0xFFFFFFFFu) frame = uint32_t(t.frameNumber);
+      frames = t.length / (2 * sb);
+    } else {
+      frames = std::min(frames, t.length / (2 * sb));
+    }
+    const uint32_t bits = (channelMask >> (2 * pairs[i])) & 3u;
+    for (uint32_t side = 0; side < 2; ++side) {
+      if (!(bits & (1u << side))) continue;
+      for (uint32_t f = 0; f < frames; ++f)
+        std::memcpy(out + (size_t(f) * channels + at) * sb, t.data + (size_t(f) * 2 + side) * sb, sb);
+      ++at;
+    }
+  }
+  *rec = first;
+  rec->data = out;
+  rec->capacity = capacity;
+  rec->length = frames * channels * sb;
   return 0;
 }

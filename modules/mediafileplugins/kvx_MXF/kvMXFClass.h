@@ -28,6 +28,10 @@ public:
   uint32_t Close() override;
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
+  // A sound read naming channels of more than one pair: each pair read on
+  // its own, the channels named interleaved in channel order.
+  uint32_t ReadChannels(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                        KV_OVERLAPPED* ov);
 
   // The video frame reader of the essence kind: bytes written to dst (at
   // most `capacity`), 0 when nothing was read, -1 when the buffer is too
@@ -294,6 +298,7 @@ private:
   // The two mono records of a pair read from two mono children, made on the
   // first such read and kept.
   std::unique_ptr<SideSoundScratch> m_sideSound;
+  std::vector<uint8_t> m_pairScratch;  // one pair of an all-channel read
   static constexpr int kAncSideFile = 34;
   uint8_t m_sideFileSearch = 0;  // 1 while a discovery routine runs on this object
   std::string m_soundTrackId;    // sound track file a playlist names for this picture

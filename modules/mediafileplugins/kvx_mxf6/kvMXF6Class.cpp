@@ -365,9 +365,16 @@ uint32_t CMFMXF6::startClip(uint32_t frame, DFRAME* rec, const uint8_t** data, u
     return fail(kVideoWriteFailure, "MXF Video Write failure: no clip name: " + why);
   }
   mxf_get_timestamp_now(&m_clip.now);
-  m_clip.timecodeStart = rec->tc1 != 0xFFFFFFFFu ? int64_t(rec->tc1)
-                         : rec->tc2 != 0xFFFFFFFFu ? int64_t(rec->tc2)
-                                                   : int64_t(m_startTC > 0 ? m_startTC : 0) + frame;
+  // A first timecode equal to the frame's number is a count, not a
+  // timecode: the clip starts at that number (at its place in the
+  // recording for number 0). Else the second timecode starts it, the first
+  // when there is no second, the place when there is neither.
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  const uint32_t n = uint32_t(rec->frameNumber), v = rec->tc1, l = rec->tc2;
+  if (n == v) m_clip.timecodeStart = n ? n : frame;
+  else m_clip.timecodeStart = l != kNone ? l : v != kNone ? v : frame;
+  m_startTC = int32_t(v != kNone ? v : l != kNone ? l : n);
+  m_startTC2 = int32_t(l != kNone ? l : v != kNone ? v : n);
   m_clip.dropFrame = m_dropFrame;
   m_clip.outputs = m_outputs;
   m_clip.count = m_clipOutputCount;

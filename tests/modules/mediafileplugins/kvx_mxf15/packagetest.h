@@ -172,6 +172,11 @@ inline void expectTrackFilesAreTheSources(const std::string& src, const std::str
     EXPECT_EQ(ours.size(), samples * 8) << "pair " << p;
     EXPECT_TRUE(ours == theirs.substr(0, ours.size())) << "pair " << p;
   }
+  // All six channels in one read, as ffmpeg decodes them.
+  const std::string all = runBytes("'" + mxf8test::tool("mfreadall") + "' -a all '" + pic + "' 2>/dev/null");
+  const std::string decoded = runBytes("ffmpeg -v error -i '" + src + "' -map 0:a -f s32le -");
+  EXPECT_EQ(all.size(), samples * 24);
+  EXPECT_TRUE(all == decoded.substr(0, all.size())) << "all channels";
   std::string report;
   EXPECT_EQ(validate(pic, rules, &report), 0) << report;
   EXPECT_EQ(validate(snd, rules, &report), 0) << report;

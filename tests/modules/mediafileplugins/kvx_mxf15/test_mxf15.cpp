@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "../plugin_test_util.h"
+#include "clipcore.h"
+#include "hostwrite.h"
 #include "mxf8util.h"
 #include "packagedigest.h"
 #include "packagesound.h"
@@ -221,6 +224,120 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mxf15Refuses, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+struct HostWriteRow {
+  const char* name;
+  uint32_t type;
+  int width, height;
+  const char* encode; // ffmpeg's picture arguments
+};
+
+void PrintTo(const HostWriteRow& r, std::ostream* os) { *os << r.name; }
+
+class Mxf15HostWrite : public ::testing::TestWithParam<HostWriteRow> {};
+
+// Through the host as a recorder writes: 5,000 samples of all six channels
+// before the first picture (held until the track files exist, and more
+// than one sound element takes: split), four pictures, then the rest of
+// the sound. ffmpeg decodes the samples written and the pictures given.
+TEST_P(Mxf15HostWrite, SoundBeforeThePicturesAndLongWritesComeOutWhole)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const HostWriteRow& t = GetParam();
+  pt::TempDir dir;
+  const std::string out = dir.path() + "/clip.mxf";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::to_string(t.width) + "x" + std::to_string(t.height) +
+      ":r=24 -frames:v 4 -c:v libopenjpeg " + t.encode + " '" + dir.path() + "/f%d.j2c'");
+  std::vector<std::string> pictures;
+  for (int f = 1; f <= 4; ++f) {
+    std::ifstream in(dir.path() + "/f" + std::to_string(f) + ".j2c", std::ios::binary);
+    pictures.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(pictures.back().empty()) << f;
+  }
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, t.type);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = t.width;
+  vid.bmi.height = t.height;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('m', 'j', 'p', '2');
+  vid.rate = 24;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  aud.wfx.channels = 6;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 24;
+  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  // 8,000 samples (four pictures at 24 fps), each channel its own ramp, in
+  // 32-bit containers; `want` is the same as ffmpeg's s24le.
+  const uint32_t total = 8000, early = 5000;
+  std::string sound(size_t(total) * 6 * 4, '\0'), want(size_t(total) * 18, '\0');
+  for (uint32_t i = 0; i < total; ++i)
+    for (uint32_t c = 0; c < 6; ++c) {
+      const uint32_t v = (c + 1) * 100000 + i * 7;
+      const uint32_t word = v << 8;
+      memcpy(&sound[(size_t(i) * 6 + c) * 4], &word, 4);
+      memcpy(&want[(size_t(i) * 6 + c) * 3], &v, 3);
+    }
+  ASSERT_EQ(mxf8test::writeSound(&h, 0, early, 0x3F, sound.substr(0, size_t(early) * 24)), 0u);
+  for (const std::string& p : pictures) ASSERT_EQ(mxf8test::writePicture(&h, p), 0u);
+  ASSERT_EQ(mxf8test::writeSound(&h, early, total - early, 0x3F, sound.substr(size_t(early) * 24)), 0u);
+  ASSERT_EQ(mfClose(&h), 0u);
+  const std::string snd = dir.path() + "/clip_a.mxf";
+  // ffprobe does not yet place the DCP track files' index entries in their
+  // body ("failed to find absolute offset"); the IMF ones it does.
+  if (t.type == 213) {
+    EXPECT_EQ(run("ffprobe -v error '" + snd + "' 2>&1"), "");
+  }
+  const std::string pcm = runBytes("ffmpeg -v error -i '" + snd + "' -map 0:a -f s24le - 2>/dev/null");
+  EXPECT_EQ(pcm.size(), want.size());
+  EXPECT_TRUE(pcm == want) << "sound differs";
+  EXPECT_EQ(decodedMd5s(out), decodedMd5s(dir.path() + "/f%d.j2c"));
+}
+
+const HostWriteRow kHostWrites[] = {
+    {"imf", 213, 64, 36, "-pix_fmt yuv422p10le"},
+    {"dcp", 167, 2048, 1080, "-profile:v cinema2k -pix_fmt xyz12le"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Packages, Mxf15HostWrite, ::testing::ValuesIn(kHostWrites),
+                         [](const ::testing::TestParamInfo<HostWriteRow>& i) { return std::string(i.param.name); });
+
+// A source cut in half (its index whole, its samples not): the copy ends
+// with the reader's error and a failure status; the package written so far
+// is whole: documents, hashes and ids agree, the pictures and samples are
+// the source's first ones, the sound padded with silence to the pictures.
+TEST(Mxf15CutSource, FailsClearlyAndLeavesAWholePackageOfWhatWasRead)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint", "openssl");
+  pt::TempDir dir;
+  const std::string whole = dir.path() + "/whole.mov", src = dir.path() + "/cut.mov", pkg = dir.path() + "/pkg/";
+  run("mkdir -p '" + pkg + "'");
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=160x90:r=24" + sixTones(2) +
+      " -map 0:v -map 1:a -t 2 -c:v libopenjpeg -pix_fmt yuv422p10le -c:a pcm_s24le -movflags +faststart '" + whole +
+      "'");
+  ASSERT_GT(fileSize(whole), 0);
+  ASSERT_EQ(truncate(whole.c_str(), fileSize(whole) / 2), 0);
+  ASSERT_EQ(rename(whole.c_str(), src.c_str()), 0);
+  const std::string copy =
+      run("'" + tool("mfcopy") + "' -i -k '" + src + "' '" + pkg + "clip.mxf' 213 2>&1; echo status $?");
+  EXPECT_NE(copy.find("status 1"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("mfcopy: video frame"), std::string::npos) << copy;
+  expectPackageDocuments(pkg, "clip", "ASSETMAP.xml");
+  EXPECT_EQ(run("ffprobe -v error '" + pkg + "clip.mxf' 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error '" + pkg + "clip_a.mxf' 2>&1"), "");
+  const std::vector<std::string> got = decodedMd5s(pkg + "clip.mxf"), source = decodedMd5s(src);
+  ASSERT_FALSE(got.empty());
+  ASSERT_LT(got.size(), 48u);
+  EXPECT_EQ(got, std::vector<std::string>(source.begin(), source.begin() + std::min(got.size(), source.size())));
+  const std::string pcm = runBytes("ffmpeg -v error -i '" + pkg + "clip_a.mxf' -map 0:a -f s24le - 2>/dev/null");
+  const std::string srcPcm = runBytes("ffmpeg -v error -i '" + src + "' -map 0:a -f s24le - 2>/dev/null");
+  // The samples the source still had, then silence to the last picture.
+  ASSERT_EQ(pcm.size(), got.size() * 2000 * 18);
+  const size_t common = std::min(pcm.size(), srcPcm.size());
+  EXPECT_TRUE(pcm.compare(0, common, srcPcm, 0, common) == 0) << pcm.size() << " bytes, the source " << srcPcm.size();
+  EXPECT_EQ(pcm.find_first_not_of('\0', common), std::string::npos);
+}
 
 TEST(PackageDigest, Base64IsRfc4648sAndSha1IsOpensslsInOneReadOfTheFile)
 {

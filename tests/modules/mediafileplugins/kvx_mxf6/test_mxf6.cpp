@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <set>
@@ -120,10 +121,11 @@ std::string firstName(const std::string& dir, const char* glob)
   return run("cd '" + dir + "' && ls " + glob + " 2>/dev/null | head -1");
 }
 
-// Each pair of channels as our reader gives it (the reader answers a read
-// of all channels of mono tracks with one pair), against the source's,
-// at least `samples` long.
-void expectOurPairsAreTheSources(const std::string& card, const std::string& src, size_t samples)
+// Each pair of channels as our reader gives it, and all four channels in
+// one read, against the source's (through our reader, and all channels
+// also through ffmpeg, from the card and from ffmpeg's file), at least
+// `samples` long.
+void expectOurSoundIsTheSources(const std::string& card, const std::string& src, size_t samples, int bits)
 {
   for (const char* pair : {"0", "1"}) {
     const std::string ours = runBytes("'" + tool("mfreadall") + "' -a " + pair + " '" + card + "' 2>/dev/null");
@@ -133,6 +135,35 @@ void expectOurPairsAreTheSources(const std::string& card, const std::string& src
     EXPECT_GE(ours.size(), samples * 4) << "pair " << pair;
     EXPECT_TRUE(ours == theirs) << "pair " << pair;
   }
+  // The reader hands out 16-bit words, or 32-bit ones for deeper sound.
+  const size_t width = bits == 16 ? 2 : 4;
+  const std::string all = runBytes("'" + tool("mfreadall") + "' -a all '" + card + "' 2>/dev/null");
+  const std::string decoded =
+      runBytes("ffmpeg -v error -i '" + src + "' -filter_complex '[0:a:0][0:a:1][0:a:2][0:a:3]amerge=inputs=4' -f " +
+               (bits == 16 ? "s16le" : "s32le") + " -");
+  EXPECT_GE(all.size(), samples * 4 * width);
+  EXPECT_TRUE(all == decoded.substr(0, all.size())) << all.size() << " bytes, the source " << decoded.size();
+  // ffmpeg's own file of mono tracks, read the same way.
+  const std::string source = runBytes("'" + tool("mfreadall") + "' -a all '" + src + "' 2>/dev/null");
+  EXPECT_TRUE(source == decoded) << source.size() << " bytes, ffmpeg's " << decoded.size();
+}
+
+// A recorder's set-up for the writer: AVC-Intra 100 1080i50 with one
+// 16-bit pair.
+uint32_t setUpAvci1080i50(MFHANDLE* h)
+{
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = 0x61693135u; // 'ai15'
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  aud.wfx.channels = 2;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 16;
+  return mfSetFileInfo(h, 3, &sys, &vid, &aud, nullptr);
 }
 
 class Mxf6Card : public ::testing::TestWithParam<Row> {};
@@ -212,8 +243,8 @@ TEST_P(Mxf6Card, TreeXmlIconAndTrackFilesAreTheSources)
   // Our reader plays the card's clip: the same pictures, every channel's
   // samples.
   EXPECT_EQ(mxf8test::ourPictureCrcs(video), mxf8test::ourPictureCrcs(src));
-  expectOurPairsAreTheSources(video, src, want.size() * 48000 * (r.height == 720 ? 1001 : 1) /
-                                              (r.height == 720 ? 60000 : 25));
+  expectOurSoundIsTheSources(video, src, want.size() * 48000 * (r.height == 720 ? 1001 : 1) / (r.height == 720 ? 60000 : 25),
+                             r.bits);
 
   // A second recording on the card takes the next number.
   const std::string again = copyTo(src, card + "/take2.mxf");
@@ -311,11 +342,15 @@ TEST(Mxf6Span, ThreeClipsAreLinkedAndPlayAsOne)
     const std::string video = card + "/CONTENTS/VIDEO/" + names[i] + ".MXF";
     EXPECT_EQ(run("ffprobe -v error '" + video + "' 2>&1"), "");
     for (const std::string& m : decodedMd5s(video)) decoded.push_back(m);
+    // Each clip starts at its place in the recording (the source counts from 0).
+    const std::string start = "00:00:00:0" + std::to_string(offsets[i]);
+    EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EssenceList/Video/StartTimecode")), start);
+    EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=timecode -of default=nw=1:nk=1 '" + video + "'"), start);
   }
   EXPECT_EQ(decoded, want);
   const std::string first = card + "/CONTENTS/VIDEO/" + names[0] + ".MXF";
   EXPECT_EQ(mxf8test::ourPictureCrcs(first), mxf8test::ourPictureCrcs(src));
-  expectOurPairsAreTheSources(first, src, 19200);
+  expectOurSoundIsTheSources(first, src, 19200, r.bits);
 }
 
 // A recording links at most 64 clips: with every picture over the limit the
@@ -363,18 +398,7 @@ TEST(Mxf6Span, ACloseWhileTheSpanWaitsForSoundCountsNoEmptyClip)
                       0, 163);
   unsetenv("LUMRIX_P2_CLIP_BYTES");
   ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1920;
-  vid.bmi.height = 1080;
-  vid.fccHandler = vid.bmi.compression = 0x61693135u; // 'ai15'
-  vid.rate = 25;
-  vid.scale = 1;
-  XJQAUDIO aud{};
-  aud.wfx.channels = 2;
-  aud.wfx.samplesPerSec = 48000;
-  aud.wfx.bitsPerSample = 16;
-  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  ASSERT_EQ(setUpAvci1080i50(&h), 0u);
   const std::string silence(1920 * 2 * 2, '\0');
   for (int f = 0; f < 8; ++f) {
     ASSERT_EQ(mxf8test::writePicture(&h, pics.substr(size_t(f) * 568832, 568832)), 0u) << f;
@@ -396,6 +420,96 @@ TEST(Mxf6Span, ACloseWhileTheSpanWaitsForSoundCountsNoEmptyClip)
     EXPECT_EQ(decodedMd5s(video).size(), 4u);
   }
 }
+
+// A source cut in half: the copy ends with the reader's error and a
+// failure status; the clip written so far is whole: its XML passes
+// xmllint with the frames written, its picture file holds the source's
+// first pictures, ffprobe reads every track file without a complaint.
+TEST(Mxf6CutSource, FailsClearlyAndLeavesAWholeClipOfWhatWasRead)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  ASSERT_EQ(makeSource(src, kRows[0]), "");
+  struct stat st;
+  ASSERT_EQ(stat(src.c_str(), &st), 0);
+  ASSERT_EQ(truncate(src.c_str(), st.st_size / 2), 0);
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  const std::string copy = run("'" + tool("mfcopy") + "' -i -k '" + src + "' '" + card + "/x.mxf' 163 2>&1; echo status $?");
+  EXPECT_NE(copy.find("status 1"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("mfcopy: "), std::string::npos) << copy;
+  const std::vector<std::string> clips = lines(run("ls '" + card + "/CONTENTS/CLIP'"));
+  ASSERT_EQ(clips.size(), 1u);
+  const std::string xml = card + "/CONTENTS/CLIP/" + clips[0];
+  EXPECT_EQ(run("xmllint --noout '" + xml + "' 2>&1"), "");
+  const std::string video = card + "/CONTENTS/VIDEO/" + clips[0].substr(0, 6) + ".MXF";
+  EXPECT_EQ(run("ffprobe -v error '" + video + "' 2>&1"), "");
+  const std::vector<std::string> got = decodedMd5s(video), source = decodedMd5s(src);
+  ASSERT_FALSE(got.empty());
+  ASSERT_LE(got.size(), source.size());
+  EXPECT_EQ(got, std::vector<std::string>(source.begin(), source.begin() + got.size()));
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/Duration")), std::to_string(got.size()));
+  for (const std::string& a : lines(run("ls '" + card + "/CONTENTS/AUDIO'")))
+    EXPECT_EQ(run("ffprobe -v error '" + card + "/CONTENTS/AUDIO/" + a + "' 2>&1"), "") << a;
+}
+
+struct StartRow {
+  const char* name;
+  uint32_t number, first, second; // the first picture's frame number and timecodes
+  const char* start;              // the clip's start timecode at 25 fps
+};
+
+void PrintTo(const StartRow& r, std::ostream* os) { *os << r.name; }
+
+class Mxf6Start : public ::testing::TestWithParam<StartRow> {};
+
+// The clip's start timecode from its first picture's frame number and two
+// timecodes, as ffprobe reads the picture file and the clip XML gives it.
+TEST_P(Mxf6Start, TimecodeFromTheFirstPicturesNumberAndTimecodes)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  const StartRow& t = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  Row r = kRows[0];
+  r.seconds = 0.08;
+  ASSERT_EQ(makeSource(src, r), "");
+  const std::string pics = mxf8test::storedPictures(src);
+  ASSERT_EQ(pics.size(), 2u * 568832);
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  MFHANDLE h = mfOpen((card + "/take.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
+                      0, 163);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(setUpAvci1080i50(&h), 0u);
+  const std::string silence(1920 * 2 * 2, '\0');
+  const auto next = [](uint32_t tc, uint32_t f) { return tc == 0xFFFFFFFFu ? tc : tc + f; };
+  for (uint32_t f = 0; f < 2; ++f) {
+    const std::string picture = pics.substr(size_t(f) * 568832, 568832);
+    DFRAME rec = mxf8test::frameRecord(picture);
+    rec.frameNumber = int32_t(t.number + f);
+    rec.tc1 = next(t.first, f);
+    rec.tc2 = next(t.second, f);
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << f;
+    ASSERT_EQ(mxf8test::writeSound(&h, f * 1920, 1920, 3, silence), 0u) << f;
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  const std::vector<std::string> clips = lines(run("ls '" + card + "/CONTENTS/CLIP'"));
+  ASSERT_EQ(clips.size(), 1u);
+  const std::string video = card + "/CONTENTS/VIDEO/" + clips[0].substr(0, 6) + ".MXF";
+  EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=timecode -of default=nw=1:nk=1 '" + video + "'"), t.start);
+  EXPECT_EQ(xpath(card + "/CONTENTS/CLIP/" + clips[0], p2("P2Main/ClipContent/EssenceList/Video/StartTimecode")),
+            t.start);
+}
+
+const StartRow kStarts[] = {
+    {"number_as_timecode", 50, 50, 7, "00:00:02:00"},
+    {"second_timecode", 0, 90000, 91526, "01:01:01:01"},
+    {"first_without_a_second", 3, 180000, 0xFFFFFFFFu, "02:00:00:00"},
+    {"no_timecode", 3, 0xFFFFFFFFu, 0xFFFFFFFFu, "00:00:00:00"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mxf6Start, ::testing::ValuesIn(kStarts),
+                         [](const ::testing::TestParamInfo<StartRow>& i) { return std::string(i.param.name); });
 
 struct Writer {
   MFHANDLE h = nullptr;
