@@ -468,10 +468,12 @@ bool CMFMXF3::picturesReady()
 {
   const uint64_t n = m_framesWritten;
   if (n % m_bodyPartitionInterval != 0 || m_segment.empty()) return true;
-  for (size_t k = 0;; ++k) {
+  // A run of B pictures longer than the queue goes without (offsets 0).
+  for (size_t k = 0; k + 1 < kWaiting; ++k) {
     if (!noteWaiting(k)) return false;
     if (m_noted[k].display >= int64_t(n)) return true;
   }
+  return true;
 }
 
 bool CMFMXF3::writePackage() { return writeContent(&m_waiting.front()); }

@@ -88,6 +88,30 @@ std::vector<std::string> seekMd5s(const std::string& path, const char* at, int f
   return out;
 }
 
+// The records of a 25 fps file with one stereo pair, as a recorder gives them.
+struct Hd25Records {
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  XJQINFO xi;
+  Hd25Records()
+  {
+    vid.bmi.width = 1440;
+    vid.bmi.height = 1080;
+    vid.rate = 25;
+    vid.scale = 1;
+    xjqAudioInitPcm(&aud, 48000, 2, 16);
+    xjqInfoInit(&xi);
+  }
+};
+
+// `frames` intra pictures at 25 fps by ffmpeg, pictures only.
+std::string makeIntra25(const std::string& path, int frames)
+{
+  return run("ffmpeg -v error -y -f lavfi -i testsrc=s=1440x1080:r=25 -frames:v " + std::to_string(frames) +
+             " -c:v mpeg2video -pix_fmt yuv420p -g 1 -b:v 4M -f mxf '" + path + "' 2>&1");
+}
+
 class Mxf3Copy : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Mxf3Copy, PicturesChannelsPartitionsAndSeeksAreTheSources)
@@ -190,9 +214,7 @@ TEST(Mxf3Skip, SoundAfterASkippedFrameIsNotWritten)
   lumrixtest::ConfigScratch scratch("mxf3-skip");
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mxf", out = dir.path() + "/skip.mxf";
-  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1440x1080:r=25 -frames:v 2 -c:v mpeg2video -pix_fmt yuv420p "
-                "-g 1 -b:v 4M -f mxf '" + src + "' 2>&1"),
-            "");
+  ASSERT_EQ(makeIntra25(src, 2), "");
   const std::string pics = mxf8test::storedPictures(src);
   const auto rows = mxf8test::packetRows(src);
   ASSERT_EQ(rows.size(), 2u);
@@ -206,17 +228,8 @@ TEST(Mxf3Skip, SoundAfterASkippedFrameIsNotWritten)
   {
     MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 127);
     ASSERT_TRUE(h);
-    XJQSYSTEM sys{};
-    XJQVIDEO vid{};
-    vid.bmi.width = 1440;
-    vid.bmi.height = 1080;
-    vid.rate = 25;
-    vid.scale = 1;
-    XJQAUDIO aud{};
-    xjqAudioInitPcm(&aud, 48000, 2, 16);
-    XJQINFO xi;
-    xjqInfoInit(&xi);
-    ASSERT_EQ(mfSetFileInfo(&h, 0x7, &sys, &vid, &aud, &xi), 0u);
+    Hd25Records f;
+    ASSERT_EQ(mfSetFileInfo(&h, 0x7, &f.sys, &f.vid, &f.aud, &f.xi), 0u);
     EXPECT_EQ(mxf8test::writePicture(&h, pics.substr(0, first)), 0u);
     EXPECT_EQ(mxf8test::writeSound(&h, 0, 1920, 3, blocks[0]), 0u);
     DFRAME skip = mxf8test::frameRecord(std::string());
@@ -251,9 +264,7 @@ TEST(Mxf3Pad, FramesOwedAtCloseCarryTheSoundThatOutlastsThePictures)
   lumrixtest::ConfigScratch scratch("mxf3-pad");
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mxf", out = dir.path() + "/pad.mxf";
-  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1440x1080:r=25 -frames:v 3 -c:v mpeg2video -pix_fmt yuv420p "
-                "-g 1 -b:v 4M -f mxf '" + src + "' 2>&1"),
-            "");
+  ASSERT_EQ(makeIntra25(src, 3), "");
   const auto rows = mxf8test::packetRows(src);
   ASSERT_EQ(rows.size(), 3u);
   const std::string pics = mxf8test::storedPictures(src);
@@ -267,17 +278,8 @@ TEST(Mxf3Pad, FramesOwedAtCloseCarryTheSoundThatOutlastsThePictures)
   ASSERT_TRUE(plugin.ok());
   CAMediaFile* o = plugin.open(plugin.create(127), out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_CREATE_ALWAYS, 127);
   ASSERT_NE(o, nullptr);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1440;
-  vid.bmi.height = 1080;
-  vid.rate = 25;
-  vid.scale = 1;
-  XJQAUDIO aud{};
-  xjqAudioInitPcm(&aud, 48000, 2, 16);
-  XJQINFO xi;
-  xjqInfoInit(&xi);
-  ASSERT_EQ(o->SetFileInfo(0x3, &sys, &vid, &aud, &xi), 0u);
+  Hd25Records f;
+  ASSERT_EQ(o->SetFileInfo(0x3, &f.sys, &f.vid, &f.aud, &f.xi), 0u);
   size_t at = 0;
   for (const auto& r : rows) {
     const size_t n = size_t(atol(r[4].c_str()));
