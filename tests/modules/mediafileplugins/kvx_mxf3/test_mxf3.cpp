@@ -301,6 +301,8 @@ TEST(Mxf3Pad, FramesOwedAtCloseCarryTheSoundThatOutlastsThePictures)
   // The durations are the three real frames.
   EXPECT_EQ(run("mediainfo --Inform='General;%Duration%' '" + out + "'"), "120");
   EXPECT_EQ(run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'"), "0.120000");
+  // The first picture keeps its own timecode (the pad frames come after it).
+  EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + out + "'"), "00:00:00:00");
   std::vector<std::string> want, got;
   for (const auto& r : rows) want.push_back(r[5]);
   for (const auto& r : mxf8test::packetRows(out)) got.push_back(r[5]);
