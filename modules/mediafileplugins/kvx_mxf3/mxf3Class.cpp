@@ -517,7 +517,7 @@ bool CMFMXF3::writeContent(const std::vector<uint8_t>* picture)
   mxflib::MakeFill(out + 77, 512 - 77);
   memcpy(out + 512, kPictureKey, 16);
   mxflib::MakeBER(out + 512 + 16, pic.size());
-  memcpy(out + 532, pic.data(), pic.size());
+  if (!pic.empty()) memcpy(out + 532, pic.data(), pic.size());
   mxflib::MakeFill(out + pictureEnd, sound - pictureEnd);
   const uint32_t samples = xdcam::SamplesForFrame(n, m_timecodeFps);
   for (uint32_t c = 0; c < 4; ++c) {
