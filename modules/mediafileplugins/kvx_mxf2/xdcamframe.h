@@ -86,6 +86,7 @@ public:
   bool empty() const { return m_waiting.empty(); }
   void push(const uint8_t* data, size_t size, uint32_t flags);
   const std::vector<uint8_t>& front() const { return m_waiting.front().bytes; }
+  const std::vector<uint8_t>& at(size_t k) const { return m_waiting[k].bytes; }
   uint32_t frontFlags() const { return m_waiting.front().flags; }
   void pop();
   void clear();

@@ -178,7 +178,7 @@ uint32_t WriterBase::writeAudio(uint32_t count, uint32_t channelMask, DFRAME* re
 bool WriterBase::flushPackages(bool closing)
 {
   while (!m_waiting.empty()) {
-    if (!closing && !soundReady()) return true;
+    if (!closing && (!soundReady() || !picturesReady())) return true;
     if (!writePackage()) return false;
     m_waiting.pop();
   }

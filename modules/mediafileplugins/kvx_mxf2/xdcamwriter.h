@@ -63,6 +63,8 @@ protected:
   virtual bool writeHeader(const DFRAME& rec) = 0;
   // The next package's sound is all here.
   virtual bool soundReady() const = 0;
+  // The next package may be written with the pictures waiting now.
+  virtual bool picturesReady() { return true; }
   // Writes the package of the oldest waiting picture (a channel short of
   // samples is silence there).
   virtual bool writePackage() = 0;

@@ -389,11 +389,21 @@ bool CMFMXF3::segmentIndex(mxflib::DataChunk& chunk)
   const uint64_t first = m_framesWritten - m_segment.size();
   m_indexTable->SetStartPosition(int64_t(first));
   // Temporal offsets belong to display positions: where each is stored.
+  // Pictures shown in this segment may be stored in the one before (an
+  // anchor) or in the next (the B pictures after the border, read ahead).
+  const int64_t end = int64_t(first + m_segment.size());
   m_temporal.assign(m_segment.size(), 0);
+  const auto place = [&](int64_t display, int64_t stored) {
+    if (display >= int64_t(first) && display < end && stored - display >= -128 && stored - display <= 127)
+      m_temporal[size_t(display - int64_t(first))] = int8_t(stored - display);
+  };
+  for (const auto& c : m_carried) place(c.first, c.second);
+  m_carried.clear();
   for (size_t i = 0; i < m_segment.size(); ++i) {
-    const int64_t d = m_segment[i].display - int64_t(first);
-    if (d >= 0 && d < int64_t(m_segment.size())) m_temporal[size_t(d)] = int8_t(int64_t(i) - d);
+    place(m_segment[i].display, int64_t(first + i));
+    if (m_segment[i].display >= end) m_carried.emplace_back(m_segment[i].display, int64_t(first + i));
   }
+  for (size_t k = 0; k < m_noted.size(); ++k) place(m_noted[k].display, end + int64_t(k));
   for (size_t i = 0; i < m_segment.size(); ++i) {
     const Entry& e = m_segment[i];
     m_indexTable->AddIndexEntry(m_temporal[i], e.keyOffset, e.flags, e.streamOffset, {e.sliceOffset});
@@ -435,17 +445,55 @@ bool CMFMXF3::soundReady() const
   return true;
 }
 
-bool CMFMXF3::writePackage()
+bool CMFMXF3::noteWaiting(size_t k)
 {
-  const std::vector<uint8_t>& picture = m_waiting.front();
-  const uint64_t n = m_framesWritten;
-  if (n % m_bodyPartitionInterval == 0 && !startBodyPartition()) return false;
-  mxfw::Mpeg2GopIndex::Entry e{int64_t(n), 0, 0x80};
-  std::string why;
-  if (!m_gops.note(n, picture.data(), uint32_t(picture.size()), 0, 0, &e, &why)) {
-    ErrFmtOut(KV_SEV_WARNING, 0, 0, m_warn.c_str(), ("frame " + std::to_string(n) + ": " + why).c_str());
-    e = {int64_t(n), 0, 0x80};
+  while (m_noted.size() <= k) {
+    if (m_noted.size() >= m_waiting.size()) return false;
+    const std::vector<uint8_t>& picture = m_waiting.at(m_noted.size());
+    const uint64_t n = m_framesWritten + m_noted.size();
+    mxfw::Mpeg2GopIndex::Entry e{int64_t(n), 0, 0x80};
+    std::string why;
+    if (!m_gops.note(n, picture.data(), uint32_t(picture.size()), 0, 0, &e, &why)) {
+      ErrFmtOut(KV_SEV_WARNING, 0, 0, m_warn.c_str(), ("frame " + std::to_string(n) + ": " + why).c_str());
+      e = {int64_t(n), 0, 0x80};
+    }
+    m_noted.push_back(e);
   }
+  return true;
+}
+
+// At a border the segment's index needs the pictures stored after it and
+// shown before it: they wait until the first picture shown after it.
+bool CMFMXF3::picturesReady()
+{
+  const uint64_t n = m_framesWritten;
+  if (n % m_bodyPartitionInterval != 0 || m_segment.empty()) return true;
+  // A run of B pictures longer than the queue goes without (offsets 0).
+  for (size_t k = 0; k + 1 < kWaiting; ++k) {
+    if (!noteWaiting(k)) return false;
+    if (m_noted[k].display >= int64_t(n)) return true;
+  }
+  return true;
+}
+
+bool CMFMXF3::writePackage() { return writeContent(&m_waiting.front()); }
+
+bool CMFMXF3::writeContent(const std::vector<uint8_t>* picture)
+{
+  static const std::vector<uint8_t> kNone;
+  const uint64_t n = m_framesWritten;
+  // The lookahead may be short at close: what is waiting is read now.
+  if (picture) noteWaiting(0);
+  if (n % m_bodyPartitionInterval == 0 && !startBodyPartition()) return false;
+  // A pad package shows nothing: no random access, no reordering.
+  mxfw::Mpeg2GopIndex::Entry e{int64_t(n), 0, 0};
+  if (picture) {
+    e = m_noted.front();
+    m_noted.pop_front();
+  } else {
+    picture = &kNone;
+  }
+  const std::vector<uint8_t>& pic = *picture;
   // The system item's continuity count and timecode (no drop-frame).
   uint8_t* w = m_systemMetadataPack + 20;
   w[5] = uint8_t(n >> 8);
@@ -459,7 +507,7 @@ bool CMFMXF3::writePackage()
   w[43] = uint8_t((w[43] & 0x80) | (bcd(mm) & 0x7F));
   w[44] = uint8_t((w[44] & 0xC0) | (bcd(hh % 24) & 0x3F));
 
-  size_t pictureEnd = 512 + 20 + picture.size();
+  size_t pictureEnd = 512 + 20 + pic.size();
   size_t sound = (pictureEnd + 511) / 512 * 512;
   if (sound - pictureEnd < 32) sound += 512;
   const size_t size = sound + 4 * size_t(m_audioElementSpan);
@@ -468,8 +516,8 @@ bool CMFMXF3::writePackage()
   memcpy(out, m_systemMetadataPack, 77);
   mxflib::MakeFill(out + 77, 512 - 77);
   memcpy(out + 512, kPictureKey, 16);
-  mxflib::MakeBER(out + 512 + 16, picture.size());
-  memcpy(out + 532, picture.data(), picture.size());
+  mxflib::MakeBER(out + 512 + 16, pic.size());
+  if (!pic.empty()) memcpy(out + 532, pic.data(), pic.size());
   mxflib::MakeFill(out + pictureEnd, sound - pictureEnd);
   const uint32_t samples = xdcam::SamplesForFrame(n, m_timecodeFps);
   for (uint32_t c = 0; c < 4; ++c) {
@@ -494,6 +542,9 @@ uint32_t CMFMXF3::Close()
   if (m_mxfFile && m_headerWritten && !m_closed && !m_writeFailed) {
     bool ok = flushPackages(true);
     const int64_t duration = int64_t(m_framesWritten);
+    // Frames owed end the essence as empty pictures, indexed, with the
+    // sound still held (then silence); the durations leave them out.
+    for (; ok && m_framesOwed; --m_framesOwed) ok = writeContent(nullptr);
     for (Tracks* t : {&m_filePackage, &m_materialPackage}) {
       if (t->timecode) t->timecode->SetDuration(duration);
       for (auto& c : t->clips)
@@ -512,5 +563,7 @@ uint32_t CMFMXF3::Close()
     m_closed = true;
     if (!ok) result = fail("Close", "finishing the file failed: " + writeError(), kWriteFailure);
   }
+  m_noted.clear();
+  m_carried.clear();
   return finishClose(result);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ private:
   bool writeHeader(const DFRAME& rec) override;
   bool soundReady() const override;
   bool writePackage() override;
+  bool picturesReady() override;
+  // The package of `picture`, or an empty pad package when null.
+  bool writeContent(const std::vector<uint8_t>* picture);
+  // The index entries of the waiting pictures up to k, read in stored order.
+  bool noteWaiting(size_t k);
   uint64_t packagesWritten() const override { return m_framesWritten; }
   uint32_t takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data) override;
   void dropSound() override;
@@ -50,6 +56,10 @@ private:
     uint32_t sliceOffset;
   };
   std::vector<Entry> m_segment;
+  // Entries of waiting pictures already read (the first is the next package's).
+  std::deque<mxfw::Mpeg2GopIndex::Entry> m_noted;
+  // Pictures stored before the last border and shown after it: display, stored.
+  std::vector<std::pair<int64_t, int64_t>> m_carried;
   std::vector<int8_t> m_temporal;
 
   mxflib::RationalValue m_editRate;

@@ -55,8 +55,10 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 constexpr int kFrames = 12;
 
 // A D-10 file by ffmpeg: testsrc pictures and a tone a channel (channel c
-// at 300 + 100 c Hz), 16-bit. ffmpeg's D-10 muxer takes no 29.97 frames
-// (their bytes are not whole): those go into its OP1a file.
+// at 300 + 100 c Hz), 16-bit. ffmpeg's D-10 muxer takes 29.97 frames only
+// at 30 Mb/s (the others' bytes are not whole): those go into its OP1a file.
+bool ffmpegD10(const Row& r) { return r.height == 608 || std::string(r.bitRate) == "30M"; }
+
 std::string makeD10(const std::string& path, const Row& r)
 {
   std::string inputs, pan = "amerge=inputs=" + std::to_string(r.channels);
@@ -64,7 +66,7 @@ std::string makeD10(const std::string& path, const Row& r)
     inputs += " -f lavfi -i sine=f=" + std::to_string(300 + 100 * c) + ":r=48000:d=2";
   std::string audioIn;
   for (int c = 0; c < r.channels; ++c) audioIn += "[" + std::to_string(c + 1) + ":a]";
-  const std::string format = r.height == 608 ? "mxf_d10" : "mxf";
+  const std::string format = ffmpegD10(r) ? "mxf_d10" : "mxf";
   const std::string b = r.bitRate;
   char d[32];
   snprintf(d, sizeof d, "%.6f", r.height == 608 ? kFrames / 25.0 : kFrames * 1001 / 30000.0);
@@ -155,7 +157,7 @@ TEST_P(Mxf2Copy, PicturesChannelsSizeAndParametersAreTheSources)
   EXPECT_EQ(mxf8test::gstreamerEnd(out), "eos");
 
   // The stream parameters ffmpeg's own D-10 muxer gives the same frames.
-  if (r.height == 608) {
+  if (ffmpegD10(r)) {
     const std::string ref = dir.path() + "/ref.mxf";
     ASSERT_EQ(run("ffmpeg -v error -i '" + src + "' -map 0 -c copy -f mxf_d10 '" + ref + "' 2>&1"), "");
     const std::string fields = "stream=codec_name,profile,width,height,pix_fmt,field_order,r_frame_rate,"

@@ -90,6 +90,30 @@ std::vector<std::string> seekMd5s(const std::string& path, const char* at, int f
   return out;
 }
 
+// The records of a 25 fps file with one stereo pair, as a recorder gives them.
+struct Hd25Records {
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  XJQINFO xi;
+  Hd25Records()
+  {
+    vid.bmi.width = 1440;
+    vid.bmi.height = 1080;
+    vid.rate = 25;
+    vid.scale = 1;
+    xjqAudioInitPcm(&aud, 48000, 2, 16);
+    xjqInfoInit(&xi);
+  }
+};
+
+// `frames` intra pictures at 25 fps by ffmpeg, pictures only.
+std::string makeIntra25(const std::string& path, int frames)
+{
+  return run("ffmpeg -v error -y -f lavfi -i testsrc=s=1440x1080:r=25 -frames:v " + std::to_string(frames) +
+             " -c:v mpeg2video -pix_fmt yuv420p -g 1 -b:v 4M -f mxf '" + path + "' 2>&1");
+}
+
 class Mxf3Copy : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Mxf3Copy, PicturesChannelsPartitionsAndSeeksAreTheSources)
@@ -111,6 +135,14 @@ TEST_P(Mxf3Copy, PicturesChannelsPartitionsAndSeeksAreTheSources)
   for (const auto& f : mxf8test::packetRows(out)) got.push_back(f[5]);
   EXPECT_EQ(got, stored);
   EXPECT_EQ(mxf8test::ourPacketMd5s(out), stored);
+  // Every picture's decode and presentation times as from ffmpeg's own
+  // file: the index's temporal offsets, across the segment borders too.
+  const auto times = [](const std::string& path) {
+    std::vector<std::string> t;
+    for (const auto& f : mxf8test::packetRows(path)) t.push_back(f[1] + "," + f[2]);
+    return t;
+  };
+  EXPECT_EQ(times(out), times(src));
   // Our reader at random positions: each the stored picture of its number.
   size_t random = 0;
   for (const std::string& l : mxf8test::lines(run("'" + tool("mfreadall") + "' -c -r 20 '" + out + "' 2>/dev/null"))) {
@@ -184,9 +216,7 @@ TEST(Mxf3Skip, SoundAfterASkippedFrameIsNotWritten)
   lumrixtest::ConfigScratch scratch("mxf3-skip");
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mxf", out = dir.path() + "/skip.mxf";
-  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1440x1080:r=25 -frames:v 2 -c:v mpeg2video -pix_fmt yuv420p "
-                "-g 1 -b:v 4M -f mxf '" + src + "' 2>&1"),
-            "");
+  ASSERT_EQ(makeIntra25(src, 2), "");
   const std::string pics = mxf8test::storedPictures(src);
   const auto rows = mxf8test::packetRows(src);
   ASSERT_EQ(rows.size(), 2u);
@@ -200,17 +230,8 @@ TEST(Mxf3Skip, SoundAfterASkippedFrameIsNotWritten)
   {
     MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 127);
     ASSERT_TRUE(h);
-    XJQSYSTEM sys{};
-    XJQVIDEO vid{};
-    vid.bmi.width = 1440;
-    vid.bmi.height = 1080;
-    vid.rate = 25;
-    vid.scale = 1;
-    XJQAUDIO aud{};
-    xjqAudioInitPcm(&aud, 48000, 2, 16);
-    XJQINFO xi;
-    xjqInfoInit(&xi);
-    ASSERT_EQ(mfSetFileInfo(&h, 0x7, &sys, &vid, &aud, &xi), 0u);
+    Hd25Records f;
+    ASSERT_EQ(mfSetFileInfo(&h, 0x7, &f.sys, &f.vid, &f.aud, &f.xi), 0u);
     EXPECT_EQ(mxf8test::writePicture(&h, pics.substr(0, first)), 0u);
     EXPECT_EQ(mxf8test::writeSound(&h, 0, 1920, 3, blocks[0]), 0u);
     DFRAME skip = mxf8test::frameRecord(std::string());
@@ -229,6 +250,98 @@ TEST(Mxf3Skip, SoundAfterASkippedFrameIsNotWritten)
   for (int b : {0, 2})
     for (int i = 0; i < 1920; ++i) want.append(blocks[b], size_t(i) * 4, 2);
   EXPECT_TRUE(left == want) << left.size() << " bytes";
+}
+
+// The base's count of frames owed, as the host sets it.
+struct OwedFrames : CAMediaFile {
+  static uint32_t CAMediaFile::*member() { return &OwedFrames::m_framesOwed; }
+};
+
+// Frames owed at close end the essence as empty, indexed pictures that
+// carry the sound still held (then silence); the durations, the pictures
+// and the sound of the real frames are those written.
+TEST(Mxf3Pad, FramesOwedAtCloseCarryTheSoundThatOutlastsThePictures)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  lumrixtest::ConfigScratch scratch("mxf3-pad");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", out = dir.path() + "/pad.mxf";
+  ASSERT_EQ(makeIntra25(src, 3), "");
+  const auto rows = mxf8test::packetRows(src);
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string pics = mxf8test::storedPictures(src);
+  std::string sound; // five frames of a stereo ramp, 16-bit
+  for (int i = 0; i < 5 * 1920; ++i)
+    for (int c = 0; c < 2; ++c) {
+      const int16_t v = int16_t(i * 3 + c * 7000);
+      sound.append(reinterpret_cast<const char*>(&v), 2);
+    }
+  pt::Plugin plugin("kvx_MXF3.k3q");
+  ASSERT_TRUE(plugin.ok());
+  CAMediaFile* o = plugin.open(plugin.create(127), out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_CREATE_ALWAYS, 127);
+  ASSERT_NE(o, nullptr);
+  Hd25Records f;
+  ASSERT_EQ(o->SetFileInfo(0x3, &f.sys, &f.vid, &f.aud, &f.xi), 0u);
+  size_t at = 0;
+  for (const auto& r : rows) {
+    const size_t n = size_t(atol(r[4].c_str()));
+    const std::string picture = pics.substr(at, n);
+    DFRAME rec = mxf8test::frameRecord(picture);
+    EXPECT_EQ(o->Write(MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u);
+    at += n;
+  }
+  for (uint32_t f = 0; f < 5; ++f) {
+    const std::string part = sound.substr(size_t(f) * 1920 * 4, 1920 * 4);
+    DFRAME rec = mxf8test::frameRecord(part);
+    EXPECT_EQ(o->Write(f * 1920, 1920, 0x3, MF_READ_AUDIO, &rec, nullptr), 0u);
+  }
+  o->*OwedFrames::member() = 3;
+  EXPECT_EQ(o->Close(), 0u);
+  plugin.destroy(o);
+
+  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  // The durations are the three real frames.
+  EXPECT_EQ(run("mediainfo --Inform='General;%Duration%' '" + out + "'"), "120");
+  EXPECT_EQ(run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'"), "0.120000");
+  // The first picture keeps its own timecode (the pad frames come after it).
+  EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + out + "'"), "00:00:00:00");
+  std::vector<std::string> want, got;
+  for (const auto& r : rows) want.push_back(r[5]);
+  for (const auto& r : mxf8test::packetRows(out)) got.push_back(r[5]);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(mxf8test::ourPacketMd5s(out), want);
+  // The packages: three pictures, then three empty ones; the sound of the
+  // fourth and fifth frames in the first two of those, then silence.
+  const std::string b = slurp(out);
+  const std::string pictureKey("\x06\x0e\x2b\x34\x01\x02\x01\x01\x0d\x01\x03\x01\x15\x01\x05\x00", 16);
+  const std::string soundKey("\x06\x0e\x2b\x34\x01\x02\x01\x01\x0d\x01\x03\x01\x16\x04\x03", 15);
+  std::vector<uint64_t> pictureSizes;
+  std::string left, right;
+  for (size_t p = b.find(pictureKey); p != std::string::npos; p = b.find(pictureKey, p + 16))
+    pictureSizes.push_back(be(b, p + 17, 3));
+  for (size_t p = b.find(soundKey); p != std::string::npos; p = b.find(soundKey, p + 16)) {
+    const uint8_t channel = uint8_t(b[p + 15]);
+    ASSERT_EQ(uint8_t(b[p + 16]), 0x83);
+    const size_t n = size_t(be(b, p + 17, 3));
+    if (channel == 0) left += b.substr(p + 20, n);
+    if (channel == 1) right += b.substr(p + 20, n);
+  }
+  ASSERT_EQ(pictureSizes.size(), 6u);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(pictureSizes[size_t(k)], uint64_t(atol(rows[size_t(k)][4].c_str()))) << k;
+  for (int k = 3; k < 6; ++k) EXPECT_EQ(pictureSizes[size_t(k)], 0u) << k;
+  std::string wantLeft, wantRight;
+  for (int i = 0; i < 5 * 1920; ++i) {
+    wantLeft.append(sound, size_t(i) * 4, 2);
+    wantRight.append(sound, size_t(i) * 4 + 2, 2);
+  }
+  wantLeft.append(1920 * 2, '\0');
+  wantRight.append(1920 * 2, '\0');
+  EXPECT_TRUE(left == wantLeft) << left.size();
+  EXPECT_TRUE(right == wantRight) << right.size();
+  // ffmpeg decodes every sound element, the pad packages' too.
+  const std::string heard = runBytes("ffmpeg -v error -i '" + out + "' -map 0:a:0 -f s16le -");
+  EXPECT_TRUE(heard == wantLeft) << heard.size();
+  EXPECT_EQ(mxf8test::gstreamerEnd(out), "eos");
 }
 
 // Rates and rasters the format lacks are refused before a file is made
