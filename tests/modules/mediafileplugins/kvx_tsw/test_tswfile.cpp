@@ -214,20 +214,52 @@ TEST_P(TswFile, CopyReadsBackAsTheSource)
 INSTANTIATE_TEST_SUITE_P(Recipes, TswFile, ::testing::ValuesIn(kRecipes),
                          [](const ::testing::TestParamInfo<Recipe>& i) { return std::string(i.param.name); });
 
-TEST(TswFileReader, OurReaderReadsTheStoredFramesFfmpegReads)
+struct ReadCase {
+  size_t recipe;    // into kRecipes
+  const char* raw;  // ffmpeg's muxer of the bare elementary stream
+};
+
+class TswFileReader : public ::testing::TestWithParam<ReadCase> {};
+
+// Our reader's stored frames of the copy, one after another, are the
+// elementary stream ffmpeg takes out of it, and decode to ffmpeg's pictures
+// of the .ts. H.264's frames are also ffmpeg's packets one for one; HEVC's
+// are not a reference there: ffmpeg's parser hands the first zero of a
+// picture's four-byte start code to the picture before.
+TEST_P(TswFileReader, OurReaderReadsTheStoredFramesFfmpegReads)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const ReadCase& c = GetParam();
+  const Recipe& r = kRecipes[c.recipe];
   // Two pairs: each sound PID's timing follows the video's.
-  const std::string src = source(kRecipes[0], 2);
-  const std::string ts = scratch() + "/reread.ts";
+  const std::string src = source(r, 2);
+  const std::string ts = scratch() + "/reread_" + r.name + ".ts";
+  const std::string es = scratch() + "/reread_" + r.name + "." + c.raw;
   ASSERT_EQ(copyToTs(src, ts), 0);
-  const std::string ours = run("LUMRIX_LOG_STDERR=0 " + toolPath("mfreadall") + " -c " + ts +
+  const std::string ours = run("LUMRIX_LOG_STDERR=0 " + toolPath("mfreadall") + " -c -o " + es + " " + ts +
                                " 2>/dev/null | grep '^frame [0-9]' | sed 's/.*: \\([0-9]*\\) bytes md5 /\\1 /'");
-  const std::string theirs = run("ffmpeg -v error -i " + ts +
-                                 " -map 0:v -c copy -f framemd5 - | grep -v '^#' | awk -F', *' '{print $5\" \"$6}'");
-  EXPECT_FALSE(theirs.empty());
-  EXPECT_EQ(ours, theirs);
+  const long frames = std::count(ours.begin(), ours.end(), '\n') + (ours.empty() ? 0 : 1);
+  std::string packets = videoPackets(ts);
+  packets.erase(std::remove_if(packets.begin(), packets.end(), [](char ch) { return !isdigit(uint8_t(ch)); }),
+                packets.end());
+  EXPECT_EQ(std::to_string(frames), packets) << r.name;
+  EXPECT_EQ(run("md5sum < " + es),
+            run("ffmpeg -v error -i " + ts + " -map 0:v -c copy -f " + c.raw + " - | md5sum"))
+      << r.name;
+  EXPECT_EQ(pictures(es), pictures(ts)) << r.name;
+  if (r.streamType == 0x1b) {
+    const std::string theirs = run("ffmpeg -v error -i " + ts +
+                                   " -map 0:v -c copy -f framemd5 - | grep -v '^#' | awk -F', *' '{print $5\" \"$6}'");
+    EXPECT_FALSE(theirs.empty());
+    EXPECT_EQ(ours, theirs);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, TswFileReader,
+                         ::testing::Values(ReadCase{0, "h264"}, ReadCase{2, "hevc"}, ReadCase{3, "mpeg2video"}),
+                         [](const ::testing::TestParamInfo<ReadCase>& i) {
+                           return std::string(kRecipes[i.param.recipe].name);
+                         });
 
 TEST(TswFileSound, Smpte302mDecodesToTheSourceSamples)
 {
