@@ -1319,6 +1319,57 @@ TEST(TswFileJpeg2000, PicturesGoAsTr01UnitsAndDecodeAsTheSource)
   EXPECT_EQ(f, 25);
 }
 
+// A two-field JPEG 2000 movie (each sample the top field's bare code stream,
+// then the bottom's, as ffmpeg encodes the fields; `fiel` top first),
+// copied through the host: each unit carries both code streams as they
+// were, its header the two fields' sizes and the field order. ffmpeg's
+// muxer declares the field's 120 lines: the record is given the frame's.
+// A picture declared as two fields that holds one is refused.
+TEST(TswFileJpeg2000, TwoFieldPicturesKeepBothCodeStreams)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "tsinfo");
+  const std::string dir = scratch() + "/j2k_fields";
+  const std::string src = dir + ".mov";
+  const std::string make = "mkdir -p " + dir + " && cd " + dir +
+                           " && for f in top bottom; do ffmpeg -v error -y -f lavfi -i "
+                           "testsrc2=size=320x240:rate=25:duration=0.4 -vf field=$f -c:v jpeg2000 -format j2k -pix_fmt yuv422p "
+                           "-f image2 ${f}_%03d.j2k || exit 1; done && for t in top_*.j2k; do cat $t bottom_${t#top_} "
+                           "> frame_${t#top_}; done && ffmpeg -v error -y -framerate 25 -i frame_%03d.j2k -c:v copy "
+                           "-field_order tt -timecode 10:00:00:00 " + src + " && echo ok";
+  ASSERT_EQ(run(make), "ok");
+  const std::string ts = scratch() + "/j2k_fields.ts";
+  uint32_t flags = 0;
+  ASSERT_EQ(copyPicturesHere(src, ts, nullptr,
+                             [&](XJQVIDEO* v) {
+                               flags = v->pictureFlags;
+                               v->bmi.height = 240;
+                             }),
+            0u);
+  EXPECT_EQ(flags & (XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST),
+            uint32_t(XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST));
+  std::istringstream units(run("/usr/bin/python3 " TSW_TEST_TOOLS "/tr01.py " + ts + " j2k"));
+  int f = 0;
+  for (std::string line; std::getline(units, line); ++f) {
+    SCOPED_TRACE(line);
+    char n[16];
+    snprintf(n, sizeof n, "%03d", f + 1);
+    const std::string top = dir + "/top_" + n + ".j2k", bottom = dir + "/bottom_" + n + ".j2k";
+    const std::string sizes = run("stat -c %s " + top + " " + bottom + " | paste -sd,");
+    const std::string md5 = run("cat " + top + " " + bottom + " | md5sum | cut -d' ' -f1");
+    char tc[48];
+    snprintf(tc, sizeof tc, " tc=10:00:00:%02d bcol=2 fiel=2,1 bare=1 ", f);
+    EXPECT_NE(line.find(tc), std::string::npos);
+    EXPECT_NE(line.find(" " + md5 + " auf=" + sizes), std::string::npos) << sizes << " " << md5;
+  }
+  EXPECT_EQ(f, 10);
+  // A one-field picture declared as two is refused, not written as nothing.
+  const std::string single = jpeg2000Movie("j2k_short", "0.08");
+  ASSERT_FALSE(single.empty());
+  EXPECT_EQ(copyPicturesHere(single, scratch() + "/j2k_one_field.ts", nullptr,
+                             [](XJQVIDEO* v) { v->pictureFlags |= XJQVID_FRAMETYPE_FIELDS; }),
+            0xE8023012u);
+}
+
 // The J2K descriptor by picture size and rate: profile and level 01 01 up
 // to 625 lines, 01 04 for 1080 lines at 50 frames a second, else 01 02;
 // BT.709 above 625 lines. (The record is declared over the small source.)
