@@ -117,6 +117,14 @@ std::string videoPackets(const std::string& file)
              file + " | grep . | sort -u");
 }
 
+// The video packet count alone (ffprobe may add a separator).
+std::string videoPacketCount(const std::string& file)
+{
+  std::string n = videoPackets(file);
+  n.erase(std::remove_if(n.begin(), n.end(), [](char ch) { return !isdigit(uint8_t(ch)); }), n.end());
+  return n;
+}
+
 // The URIs a playlist lists, oldest first.
 std::vector<std::string> listedUris(const std::string& playlist)
 {
@@ -193,9 +201,7 @@ TEST_P(TswFile, CopyReadsBackAsTheSource)
   std::istringstream lead(run("/usr/bin/python3 " TSW_TEST_TOOLS "/pcr_lead.py " + ts));
   long withPcr = 0, least = 0, most = 0;
   lead >> withPcr >> least >> most;
-  std::string packets = videoPackets(ts);
-  packets.erase(std::remove_if(packets.begin(), packets.end(), [](char ch) { return !isdigit(uint8_t(ch)); }),
-                packets.end());
+  const std::string packets = videoPacketCount(ts);
   EXPECT_EQ(std::to_string(withPcr), packets) << r.name;
   EXPECT_GT(least, 0) << r.name;
   EXPECT_LE(most, 90000) << r.name;
@@ -239,9 +245,7 @@ TEST_P(TswFileReader, OurReaderReadsTheStoredFramesFfmpegReads)
   const std::string ours = run("LUMRIX_LOG_STDERR=0 " + toolPath("mfreadall") + " -c -o " + es + " " + ts +
                                " 2>/dev/null | grep '^frame [0-9]' | sed 's/.*: \\([0-9]*\\) bytes md5 /\\1 /'");
   const long frames = std::count(ours.begin(), ours.end(), '\n') + (ours.empty() ? 0 : 1);
-  std::string packets = videoPackets(ts);
-  packets.erase(std::remove_if(packets.begin(), packets.end(), [](char ch) { return !isdigit(uint8_t(ch)); }),
-                packets.end());
+  const std::string packets = videoPacketCount(ts);
   EXPECT_EQ(std::to_string(frames), packets) << r.name;
   EXPECT_EQ(run("md5sum < " + es),
             run("ffmpeg -v error -i " + ts + " -map 0:v -c copy -f " + c.raw + " - | md5sum"))
