@@ -260,7 +260,9 @@ TEST_P(TswFileReader, OurReaderReadsTheStoredFramesFfmpegReads)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, TswFileReader,
-                         ::testing::Values(ReadCase{0, "h264"}, ReadCase{2, "hevc"}, ReadCase{3, "mpeg2video"}),
+                         ::testing::Values(ReadCase{0, "h264"}, ReadCase{1, "h264"}, ReadCase{2, "hevc"},
+                                           ReadCase{3, "mpeg2video"}, ReadCase{4, "mpeg2video"},
+                                           ReadCase{5, "h264"}, ReadCase{6, "h264"}),
                          [](const ::testing::TestParamInfo<ReadCase>& i) {
                            return std::string(kRecipes[i.param.recipe].name);
                          });
