@@ -7,13 +7,25 @@
 // on-demand HLS of 6 s segments (hlsvod://), against
 // `ffmpeg -c:v copy -c:a aac -f hls -hls_time 6`. Both sides run as
 // programs, so both pay a process start and the reading of the movie.
+// Pacing: a 10 s 720p50 movie to rtp:// on loopback, ours at full speed
+// (the writer paces by the PCR) against `ffmpeg -re -f rtp_mpegts`; the
+// counter p99_ms is how far the 99th-percentile datagram arrives from its
+// RTP time (both measured from the first datagram).
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #ifndef MFCOPY_PROGRAM
@@ -133,6 +145,90 @@ void BM_FfmpegHlsVod(benchmark::State& state)
                  "-hls_playlist_type vod '" + dir + "/show.m3u8'");
 }
 
+const std::string& PacingMovie()
+{
+  static const std::string p = [] {
+    const std::string m = Folder() + "/clip_720p50.mov";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=50 -t 10 -c:v libx264 "
+                            "-preset ultrafast -b:v 8M -maxrate 8M -bufsize 4M -g 50 -bf 2 -pix_fmt yuv420p '" +
+                            m + "'";
+    return Folder().empty() || std::system(cmd.c_str()) != 0 ? std::string() : m;
+  }();
+  return p;
+}
+
+// Runs `sender` (given the loopback port) while a socket receives its RTP
+// datagrams; the 99th percentile of |arrival - RTP time| in seconds, or -1.
+double PacingP99(const std::function<std::string(int)>& sender)
+{
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  int room = 16 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  timeval wait{0, 200000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  std::atomic<bool> done{false};
+  std::vector<std::pair<double, uint32_t>> got;  // arrival, RTP time
+  std::thread rx([&] {
+    uint8_t b[2048];
+    const auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+      const ssize_t n = recv(fd, b, sizeof b, 0);
+      if (n >= 12) {
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        got.emplace_back(at, uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7]);
+      } else if (done) {
+        break;  // nothing for a while after the sender ended
+      }
+    }
+  });
+  const int rc = std::system(sender(ntohs(a.sin_port)).c_str());
+  done = true;
+  rx.join();
+  close(fd);
+  if (rc != 0 || got.size() < 100) return -1;
+  std::vector<double> off;
+  for (const auto& g : got)
+    off.push_back(std::abs(g.first - got[0].first - double(uint32_t(g.second - got[0].second)) / 90000));
+  std::sort(off.begin(), off.end());
+  return off[off.size() * 99 / 100];
+}
+
+void Pacing(benchmark::State& state, const std::function<std::string(int)>& sender)
+{
+  if (PacingMovie().empty()) return state.SkipWithError("ffmpeg could not make the movie");
+  double p99 = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    p99 = PacingP99(sender);
+    if (p99 < 0) return state.SkipWithError("the stream did not arrive");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["p99_ms"] = p99 * 1000;
+}
+
+void BM_TswRtpPacing(benchmark::State& state)
+{
+  Pacing(state, [](int port) { return Ours(PacingMovie(), "rtp://127.0.0.1:" + std::to_string(port)); });
+}
+
+void BM_FfmpegRtpPacing(benchmark::State& state)
+{
+  Pacing(state, [](int port) {
+    return "ffmpeg -nostdin -v error -re -i '" + PacingMovie() + "' -map 0:v -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+           std::to_string(port);
+  });
+}
+
 }  // namespace
 
 BENCHMARK(BM_TswWithAac)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -141,4 +237,6 @@ BENCHMARK(BM_TswVideoAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 BENCHMARK(BM_FfmpegVideoAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_TswHlsVod)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FfmpegHlsVod)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_TswRtpPacing)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_FfmpegRtpPacing)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK_MAIN();

@@ -52,6 +52,7 @@ public:
   // Results of the writer.
   static constexpr uint32_t kOutputFailed = 0xE8023011u;   // the output refused bytes
   static constexpr uint32_t kNoVideoStream = 0xE802300Fu;  // a picture before any video set-up
+  static constexpr uint32_t kBadPicture = 0xE8023012u;    // a picture that cannot be packed as it came
   static constexpr uint32_t kUnsupported = 0xFFFFFFFFu;    // a codec the stream cannot carry
 
   // Rate/scale a frame rate is written with: the broadcast rate at or below

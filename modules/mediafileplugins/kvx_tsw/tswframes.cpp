@@ -76,8 +76,8 @@ uint32_t CMFTsw::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
       return 0xFFFFFFFFu;
     }
     if (!rec) return m_streams[0] ? m_streams[0]->format.video.suggestedBufferSize : 0;
-    writeVideo(frame, rec);
-    return m_outputStatus;
+    const uint32_t r = writeVideo(frame, rec);
+    return r ? r : m_outputStatus;
   }
   if ((type & 0xFF) == MF_READ_AUDIO) {
     const uint32_t r = queueAudio(channelMask, count, rec);
@@ -423,6 +423,9 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
   const bool fields = firstField > 0;
   if (fields) packFields(rec, firstField);
   const std::vector<uint8_t>& payload = fields ? m_firstField : packPicture(rec);
+  // A picture that came with data and packs to nothing (a JPEG 2000 frame
+  // without its second field) is refused, not passed over as written.
+  if (payload.empty() && rec->data && rec->length) return kBadPicture;
   if (m_hls) {
     // A key picture past the segment's length starts the next segment; the
     // sound due before it stays in the segment it belongs to.

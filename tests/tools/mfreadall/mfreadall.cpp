@@ -1,12 +1,14 @@
 // mfreadall: opens a media file through the host and reads every video frame
 // through the threaded reader, printing the format and one CRC-32 a frame.
-//   mfreadall [-q] [-c] [-r N] [-a N|all] <file>
+//   mfreadall [-q] [-c [-o F]] [-r N] [-a N|all] <file>
 //   -q    the summary only
 //   -c    the stored frames instead (no conversion), one line each with
 //         the frame's size and MD5, as ffmpeg's framemd5 gives them:
 //         "frame <n>: <size> bytes md5 <32 hex digits>"
 //         and after a frame with captions its caption area as read:
 //         "caption <n>: flags 0x<hex> bytes <hex digits>"
+//   -o F  with -c: the stored frames in order also written one after
+//         another to file F (an elementary stream a decoder can read)
 //   -r N  then N stored frames at random positions (a fixed seed), the same
 //         line each: the same numbers must give the same bytes
 //   -a N  the sound instead: stereo pair N (from 0), or every channel
@@ -46,7 +48,7 @@ uint32_t crc32(const uint8_t* p, size_t n)
 }
 
 // Stored frames, in order and then at `randoms` random positions.
-int storedFrames(MFHANDLE* h, uint32_t frames, bool inOrder, uint32_t randoms)
+int storedFrames(MFHANDLE* h, uint32_t frames, bool inOrder, uint32_t randoms, FILE* out)
 {
   const uint32_t size = mfReadFrame(h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
   if (size == 0 || size == 0xFFFFFFFFu) {
@@ -71,6 +73,10 @@ int storedFrames(MFHANDLE* h, uint32_t frames, bool inOrder, uint32_t randoms)
       return false;
     }
     printf("frame %u: %u bytes md5 %s\n", i, rec.length, vmd5::Hex(buf.data(), rec.length).c_str());
+    if (out && fwrite(buf.data(), 1, rec.length, out) != rec.length) {
+      fprintf(stderr, "mfreadall: frame %u: cannot write it out\n", i);
+      return false;
+    }
     if (rec.captionLength) {
       const uint32_t n = rec.captionLength < sizeof rec.caption ? rec.captionLength : uint32_t(sizeof rec.caption);
       printf("caption %u: flags 0x%X bytes ", i, rec.captionFlags);
@@ -84,6 +90,7 @@ int storedFrames(MFHANDLE* h, uint32_t frames, bool inOrder, uint32_t randoms)
     if (!one(i)) return 1;
     ++read;
   }
+  out = nullptr; // the random reads repeat frames
   if (randoms && frames) {
     std::mt19937 rng(20261219u);
     std::uniform_int_distribution<uint32_t> pick(0, frames - 1);
@@ -146,9 +153,11 @@ int main(int argc, char** argv)
   int pair = -1;
   bool allChannels = false;
   const char* name = nullptr;
+  const char* outName = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-q") == 0) quiet = true;
     else if (strcmp(argv[i], "-c") == 0) stored = true;
+    else if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) outName = argv[++i];
     else if (strcmp(argv[i], "-r") == 0 && i + 1 < argc) randoms = uint32_t(strtoul(argv[++i], nullptr, 10));
     else if (strcmp(argv[i], "-a") == 0 && i + 1 < argc) {
       ++i;
@@ -157,8 +166,8 @@ int main(int argc, char** argv)
     }
     else name = argv[i];
   }
-  if (!name) {
-    fprintf(stderr, "usage: mfreadall [-q] [-c] [-r N] [-a N|all] <file>\n");
+  if (!name || (outName && !stored)) {
+    fprintf(stderr, "usage: mfreadall [-q] [-c [-o F]] [-r N] [-a N|all] <file>\n");
     return 2;
   }
   MFHANDLE h = mfOpen(name, KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
@@ -184,7 +193,17 @@ int main(int argc, char** argv)
     return st;
   }
   if (stored || randoms) {
-    const int status = storedFrames(&h, vid.length, stored, randoms);
+    FILE* out = outName ? fopen(outName, "wb") : nullptr;
+    if (outName && !out) {
+      fprintf(stderr, "mfreadall: cannot create %s\n", outName);
+      mfClose(&h);
+      return 1;
+    }
+    int status = storedFrames(&h, vid.length, stored, randoms, out);
+    if (out && fclose(out) != 0) {
+      fprintf(stderr, "mfreadall: cannot write %s\n", outName);
+      status = 1;
+    }
     mfClose(&h);
     return status;
   }

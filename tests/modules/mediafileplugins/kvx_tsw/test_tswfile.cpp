@@ -117,6 +117,14 @@ std::string videoPackets(const std::string& file)
              file + " | grep . | sort -u");
 }
 
+// The video packet count alone (ffprobe may add a separator).
+std::string videoPacketCount(const std::string& file)
+{
+  std::string n = videoPackets(file);
+  n.erase(std::remove_if(n.begin(), n.end(), [](char ch) { return !isdigit(uint8_t(ch)); }), n.end());
+  return n;
+}
+
 // The URIs a playlist lists, oldest first.
 std::vector<std::string> listedUris(const std::string& playlist)
 {
@@ -193,9 +201,7 @@ TEST_P(TswFile, CopyReadsBackAsTheSource)
   std::istringstream lead(run("/usr/bin/python3 " TSW_TEST_TOOLS "/pcr_lead.py " + ts));
   long withPcr = 0, least = 0, most = 0;
   lead >> withPcr >> least >> most;
-  std::string packets = videoPackets(ts);
-  packets.erase(std::remove_if(packets.begin(), packets.end(), [](char ch) { return !isdigit(uint8_t(ch)); }),
-                packets.end());
+  const std::string packets = videoPacketCount(ts);
   EXPECT_EQ(std::to_string(withPcr), packets) << r.name;
   EXPECT_GT(least, 0) << r.name;
   EXPECT_LE(most, 90000) << r.name;
@@ -214,20 +220,52 @@ TEST_P(TswFile, CopyReadsBackAsTheSource)
 INSTANTIATE_TEST_SUITE_P(Recipes, TswFile, ::testing::ValuesIn(kRecipes),
                          [](const ::testing::TestParamInfo<Recipe>& i) { return std::string(i.param.name); });
 
-TEST(TswFileReader, OurReaderReadsTheStoredFramesFfmpegReads)
+struct ReadCase {
+  size_t recipe;    // into kRecipes
+  const char* raw;  // ffmpeg's muxer of the bare elementary stream
+};
+
+class TswFileReader : public ::testing::TestWithParam<ReadCase> {};
+
+// Our reader's stored frames of the copy, one after another, are the
+// elementary stream ffmpeg takes out of it, and decode to ffmpeg's pictures
+// of the .ts. H.264's frames are also ffmpeg's packets one for one; HEVC's
+// are not a reference there: ffmpeg's parser hands the first zero of a
+// picture's four-byte start code to the picture before.
+TEST_P(TswFileReader, OurReaderReadsTheStoredFramesFfmpegReads)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const ReadCase& c = GetParam();
+  const Recipe& r = kRecipes[c.recipe];
   // Two pairs: each sound PID's timing follows the video's.
-  const std::string src = source(kRecipes[0], 2);
-  const std::string ts = scratch() + "/reread.ts";
+  const std::string src = source(r, 2);
+  const std::string ts = scratch() + "/reread_" + r.name + ".ts";
+  const std::string es = scratch() + "/reread_" + r.name + "." + c.raw;
   ASSERT_EQ(copyToTs(src, ts), 0);
-  const std::string ours = run("LUMRIX_LOG_STDERR=0 " + toolPath("mfreadall") + " -c " + ts +
+  const std::string ours = run("LUMRIX_LOG_STDERR=0 " + toolPath("mfreadall") + " -c -o " + es + " " + ts +
                                " 2>/dev/null | grep '^frame [0-9]' | sed 's/.*: \\([0-9]*\\) bytes md5 /\\1 /'");
-  const std::string theirs = run("ffmpeg -v error -i " + ts +
-                                 " -map 0:v -c copy -f framemd5 - | grep -v '^#' | awk -F', *' '{print $5\" \"$6}'");
-  EXPECT_FALSE(theirs.empty());
-  EXPECT_EQ(ours, theirs);
+  const long frames = std::count(ours.begin(), ours.end(), '\n') + (ours.empty() ? 0 : 1);
+  const std::string packets = videoPacketCount(ts);
+  EXPECT_EQ(std::to_string(frames), packets) << r.name;
+  EXPECT_EQ(run("md5sum < " + es),
+            run("ffmpeg -v error -i " + ts + " -map 0:v -c copy -f " + c.raw + " - | md5sum"))
+      << r.name;
+  EXPECT_EQ(pictures(es), pictures(ts)) << r.name;
+  if (r.streamType == 0x1b) {
+    const std::string theirs = run("ffmpeg -v error -i " + ts +
+                                   " -map 0:v -c copy -f framemd5 - | grep -v '^#' | awk -F', *' '{print $5\" \"$6}'");
+    EXPECT_FALSE(theirs.empty());
+    EXPECT_EQ(ours, theirs);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, TswFileReader,
+                         ::testing::Values(ReadCase{0, "h264"}, ReadCase{1, "h264"}, ReadCase{2, "hevc"},
+                                           ReadCase{3, "mpeg2video"}, ReadCase{4, "mpeg2video"},
+                                           ReadCase{5, "h264"}, ReadCase{6, "h264"}),
+                         [](const ::testing::TestParamInfo<ReadCase>& i) {
+                           return std::string(kRecipes[i.param.recipe].name);
+                         });
 
 TEST(TswFileSound, Smpte302mDecodesToTheSourceSamples)
 {
@@ -1285,6 +1323,57 @@ TEST(TswFileJpeg2000, PicturesGoAsTr01UnitsAndDecodeAsTheSource)
     EXPECT_NE(line.find(tc), std::string::npos) << line;
   }
   EXPECT_EQ(f, 25);
+}
+
+// A two-field JPEG 2000 movie (each sample the top field's bare code stream,
+// then the bottom's, as ffmpeg encodes the fields; `fiel` top first),
+// copied through the host: each unit carries both code streams as they
+// were, its header the two fields' sizes and the field order. ffmpeg's
+// muxer declares the field's 120 lines: the record is given the frame's.
+// A picture declared as two fields that holds one is refused.
+TEST(TswFileJpeg2000, TwoFieldPicturesKeepBothCodeStreams)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "tsinfo");
+  const std::string dir = scratch() + "/j2k_fields";
+  const std::string src = dir + ".mov";
+  const std::string make = "mkdir -p " + dir + " && cd " + dir +
+                           " && for f in top bottom; do ffmpeg -v error -y -f lavfi -i "
+                           "testsrc2=size=320x240:rate=25:duration=0.4 -vf field=$f -c:v jpeg2000 -format j2k -pix_fmt yuv422p "
+                           "-f image2 ${f}_%03d.j2k || exit 1; done && for t in top_*.j2k; do cat $t bottom_${t#top_} "
+                           "> frame_${t#top_}; done && ffmpeg -v error -y -framerate 25 -i frame_%03d.j2k -c:v copy "
+                           "-field_order tt -timecode 10:00:00:00 " + src + " && echo ok";
+  ASSERT_EQ(run(make), "ok");
+  const std::string ts = scratch() + "/j2k_fields.ts";
+  uint32_t flags = 0;
+  ASSERT_EQ(copyPicturesHere(src, ts, nullptr,
+                             [&](XJQVIDEO* v) {
+                               flags = v->pictureFlags;
+                               v->bmi.height = 240;
+                             }),
+            0u);
+  EXPECT_EQ(flags & (XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST),
+            uint32_t(XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST));
+  std::istringstream units(run("/usr/bin/python3 " TSW_TEST_TOOLS "/tr01.py " + ts + " j2k"));
+  int f = 0;
+  for (std::string line; std::getline(units, line); ++f) {
+    SCOPED_TRACE(line);
+    char n[16];
+    snprintf(n, sizeof n, "%03d", f + 1);
+    const std::string top = dir + "/top_" + n + ".j2k", bottom = dir + "/bottom_" + n + ".j2k";
+    const std::string sizes = run("stat -c %s " + top + " " + bottom + " | paste -sd,");
+    const std::string md5 = run("cat " + top + " " + bottom + " | md5sum | cut -d' ' -f1");
+    char tc[48];
+    snprintf(tc, sizeof tc, " tc=10:00:00:%02d bcol=2 fiel=2,1 bare=1 ", f);
+    EXPECT_NE(line.find(tc), std::string::npos);
+    EXPECT_NE(line.find(" " + md5 + " auf=" + sizes), std::string::npos) << sizes << " " << md5;
+  }
+  EXPECT_EQ(f, 10);
+  // A one-field picture declared as two is refused, not written as nothing.
+  const std::string single = jpeg2000Movie("j2k_short", "0.08");
+  ASSERT_FALSE(single.empty());
+  EXPECT_EQ(copyPicturesHere(single, scratch() + "/j2k_one_field.ts", nullptr,
+                             [](XJQVIDEO* v) { v->pictureFlags |= XJQVID_FRAMETYPE_FIELDS; }),
+            0xE8023012u);
 }
 
 // The J2K descriptor by picture size and rate: profile and level 01 01 up

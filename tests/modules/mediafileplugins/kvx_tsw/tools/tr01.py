@@ -3,7 +3,7 @@
 prints one line per access unit: for JPEG 2000 ('j2k') the elementary
 stream header's frame rate, maximum bit rate, time code and colour, whether
 the code stream that follows is bare (starts with SOC, SIZ) and fills the
-unit exactly, and its MD5; for JPEG XS ('jxs') the jxes header's fields and
+unit exactly, its MD5 and the fields' sizes; for JPEG XS ('jxs') the jxes header's fields and
 the MD5 of the frame behind it. A malformed unit prints 'bad'. With a third
 argument the JPEG 2000 code streams are also written, one after the other,
 to that file."""
@@ -62,8 +62,9 @@ for u in units:
         bare = cs[:4] == b"\xff\x4f\xff\x51" and sum(f.get("auf", [-1])) == len(cs)
         if out:
             out.write(cs)
-        print("frat=%s brat=%s tc=%s bcol=%s fiel=%s bare=%d %s" % (f.get("frat"), f.get("brat"), f.get("tc"),
-              f.get("bcol"), f.get("fiel", "-"), bare, hashlib.md5(cs).hexdigest()))
+        print("frat=%s brat=%s tc=%s bcol=%s fiel=%s bare=%d %s auf=%s" % (f.get("frat"), f.get("brat"),
+              f.get("tc"), f.get("bcol"), f.get("fiel", "-"), bare, hashlib.md5(cs).hexdigest(),
+              ",".join(str(n) for n in f.get("auf", []))))
     else:
         if len(u) < 30 or u[:8] != b"\x00\x00\x00\x1ejxes":
             print("bad")
