@@ -1079,3 +1079,114 @@ TEST(RuZuvorItems, CodecTablesItemsAndTheRecordACallerSets)
 }
 
 } // namespace
+
+namespace {
+
+// ffprobe's packets of a file's first sound stream: position and size.
+std::vector<std::pair<uint64_t, uint64_t>> soundPackets(const std::string& file)
+{
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  std::istringstream in(pt::runText("ffprobe -v error -select_streams a:0 -show_entries packet=pos,size -of csv=p=0 " +
+                                    q(file)));
+  for (std::string l; std::getline(in, l);) {
+    unsigned long long size = 0, pos = 0;
+    if (sscanf(l.c_str(), "%llu,%llu", &size, &pos) == 2) out.push_back({pos, size});
+  }
+  return out;
+}
+
+// A sound index whose one stereo track lists encoded units of `source`,
+// its codec named by the 'uard' record the writers keep beside the track.
+bool writeCodedIndex(const std::string& path, const std::string& source, uint16_t tag, const char* handler,
+                     const std::vector<uint8_t>& config, const std::vector<std::pair<uint64_t, uint64_t>>& units)
+{
+  RuZuvorFile* index = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
+  if (!index) return false;
+  XJQWAVEFORMAT w = {};
+  w.formatTag = tag;
+  w.channels = 2;
+  w.samplesPerSec = 48000;
+  w.bitsPerSample = 16;
+  const int32_t t = ruZuvorAddAudioTrack(index, &w, 1, 48000, source.c_str(), 0);
+  std::vector<uint8_t> uard(64 + config.size(), 0);
+  const uint32_t words = uint32_t(16 + (config.size() + 3) / 4), bytes = uint32_t(config.size());
+  memcpy(&uard[0], &words, 4);
+  memcpy(&uard[4], "uard", 4);
+  memcpy(&uard[8], "auds", 4);
+  memcpy(&uard[12], handler, 4);
+  memcpy(&uard[60], &bytes, 4);
+  if (!config.empty()) memcpy(&uard[64], config.data(), config.size());
+  bool ok = t >= 0 && ruZuvorSetPrivateData(index, uint32_t(t), uard.data(), uint32_t(uard.size())) == 0;
+  for (uint32_t n = 0; ok && n < units.size(); ++n)
+    ok = ruZuvorAddFrame(index, uint32_t(t), n, units[n].first, units[n].second, 0xFFFFFFFFu, 0, TCCONV_TYPE_25, 0, 0,
+                         0xFFFFFFFFu, 0, 0, 0) == 0;
+  ok = ok && ruZuvorWriteHeader(index, 0) == 0;
+  ruZuvorClose(index);
+  return ok;
+}
+
+// Compressed sound in an index (AAC in ADTS form, raw AAC units of an MP4,
+// AC-3 frames) plays through the host as ffmpeg decodes the same sound:
+// read in order across entry ends, and after seeks forwards and back
+// (one unit decoded before the sought one, so the codec's overlap is that
+// of a decode from the start), sample for sample within a step of 1.
+TEST(RuZuvorSound, CompressedPairsAreFfmpegsDecode)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("ruzuvor-coded");
+  pt::TempDir dir;
+  const std::string sine = "-f lavfi -i 'sine=frequency=440:sample_rate=48000' -f lavfi -i "
+                           "'sine=frequency=660:sample_rate=48000' -filter_complex '[0:a][1:a]amerge=inputs=2[a]' "
+                           "-map '[a]' -t 1.5 ";
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error " + sine + "-c:a aac -b:a 128k -f adts -y " + q(dir.file("s.aac"))), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error " + sine + "-c:a aac -b:a 128k -y " + q(dir.file("s.m4a"))), 0);
+  // The MP4's units as a stream of their own, for ffmpeg to decode without
+  // the container's edit (the index plays every unit).
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(dir.file("s.m4a")) + " -c copy -f adts -y " +
+                    q(dir.file("m4a.aac"))),
+            0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error " + sine + "-c:a ac3 -b:a 192k -y " + q(dir.file("s.ac3"))), 0);
+  const struct {
+    const char* name;
+    std::string source, reference;
+    uint16_t tag;
+    const char* handler;
+    std::vector<uint8_t> config;
+    const char* decode;  // ffmpeg's decoder options
+  } cases[] = {{"adts", dir.file("s.aac"), dir.file("s.aac"), 0xFF, "aac ", {}, ""},
+               {"mp4 units", dir.file("s.m4a"), dir.file("m4a.aac"), 0xFF, "mp4a", {0x11, 0x90}, ""},
+               {"ac-3", dir.file("s.ac3"), dir.file("s.ac3"), 0x2000, "ac-3", {}, "-cons_noisegen 1 "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto units = soundPackets(c.source);
+    ASSERT_GT(units.size(), 40u);
+    const std::string index = dir.file(std::string("c") + std::to_string(&c - cases) + ".rtin");
+    ASSERT_TRUE(writeCodedIndex(index, c.source, c.tag, c.handler, c.config, units));
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error " + std::string(c.decode) + "-i " + q(c.reference) + " -f s16le -",
+                      &bytes),
+              0);
+    std::vector<int16_t> want(bytes.size() / 2);
+    memcpy(want.data(), bytes.data(), want.size() * 2);
+    const uint32_t total = uint32_t(want.size() / 2);
+    pt::OpenedFile f(index);
+    ASSERT_NE(f.h, nullptr);
+    uint32_t video = 0, audio = 0, info = 0;
+    mfChannels(&f.h, &video, &audio, &info);
+    EXPECT_EQ(audio, 3u);
+    const auto check = [&](uint32_t from, uint32_t n, const char* how) {
+      pt::RawFrame r(n * 4);
+      ASSERT_EQ(mfReadFrame(&f.h, from, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << how << " " << from;
+      ASSERT_EQ(r.rec.length, n * 4) << how << " " << from;
+      const int16_t* got = reinterpret_cast<const int16_t*>(r.buf.data());
+      int worst = 0;
+      for (uint32_t i = 0; i < 2 * n; ++i) worst = std::max(worst, std::abs(got[i] - want[size_t(from) * 2 + i]));
+      EXPECT_LE(worst, 1) << how << " from sample " << from;
+    };
+    for (uint32_t s = 0; s + 1601 <= total; s += 1601) check(s, 1601, "in order");
+    for (uint32_t s : {50000u, 10000u, 3000u, 30001u, 1024u * 40 + 5})
+      if (s + 2000 <= total) check(s, 2000, "after a seek");
+  }
+}
+
+} // namespace
