@@ -351,8 +351,9 @@ bool CMFruZuvor::compressedTrack(RuZuvorFile* index, int32_t track, const XJQWAV
   if (!have || n < 64 || n > sizeof r || memcmp(r + 4, "uard", 4) != 0) return false;
   // The handler as its four characters read ("aac " is 0x61616320).
   const uint32_t handler = uint32_t(r[12]) << 24 | uint32_t(r[13]) << 16 | uint32_t(r[14]) << 8 | r[15];
-  uint32_t configBytes = 0;
+  uint32_t configBytes = 0, start = 0;
   memcpy(&configBytes, r + 60, 4);
+  memcpy(&start, r + 36, 4);
   if (configBytes > n - 64) return false;
   uint32_t perEntry = 0;
   switch (handler) {
@@ -374,6 +375,9 @@ bool CMFruZuvor::compressedTrack(RuZuvorFile* index, int32_t track, const XJQWAV
   if (decoder->Init(format.get()) != 0 || !decoder->IsOpen()) return false;
   t.codec = handler;
   t.perEntry = perEntry;
+  // The record's start: the samples an encoder put before the first one,
+  // which a player skips as the movie's edit says (a few units at most).
+  t.priming = start <= 4 * perEntry ? start : 0;
   t.channels = decoder->m_channels;
   t.bytes = 2;
   t.format = std::move(format);
@@ -419,13 +423,15 @@ void adtsHeader(uint8_t* h, const XJQAUDIO& f, uint32_t payload)
 // the one before it, and AAC's window shape depends on the one before
 // that, so these pre-roll units make the samples after a seek those of a
 // decode from the start. An entry keeps its place in time: one that
-// decodes short (or not at all) is made up with silence.
+// decodes short (or not at all) is made up with silence. The track's
+// priming samples come before the recording's sample 0.
 bool CMFruZuvor::decodeInto(SoundTrack& t, uint64_t first, uint32_t samples, std::vector<uint8_t>& out)
 {
   KV_Audio_Decode* d = t.decoder.get();
   const uint32_t frameBytes = t.channels * 2;
   const uint64_t listed = t.start.back();
   out.clear();
+  first += t.priming;
   if (!d || first >= listed || first > 0xFFFFFFFFull) return true;
   samples = uint32_t(std::min<uint64_t>(samples, listed - first));
   const uint64_t spe = t.perEntry;

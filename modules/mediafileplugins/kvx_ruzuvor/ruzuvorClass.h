@@ -81,6 +81,7 @@ private:
     // of one entry and the decoder that turns entries into 16-bit frames.
     uint32_t codec = 0;
     uint32_t perEntry = 0;
+    uint32_t priming = 0;     // decoded samples before the recording's first (the encoder's delay)
     std::shared_ptr<XJQAUDIO> format;
     std::shared_ptr<KV_Audio_Decode> decoder;
     bool seated = false;      // the decoder's samples follow nextEntry

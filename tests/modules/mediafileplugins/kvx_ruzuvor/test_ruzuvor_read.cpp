@@ -1190,3 +1190,55 @@ TEST(RuZuvorSound, CompressedPairsAreFfmpegsDecode)
 }
 
 } // namespace
+
+namespace {
+
+// A recording made through the host's MP4 writer (mfcopy of PCM sound,
+// which it encodes to AAC, with WriteRUZuvorFile on) plays through its
+// ".rtin": the sound from the units "nameA.rtin" lists is ffmpeg's decode
+// of the movie, in order and after seeks.
+TEST(RuZuvorSound, AnMp4RecordingsAacPlaysAsFfmpegDecodesTheMovie)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("ruzuvor-mp4aac");
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("copy.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "'sine=frequency=440:sample_rate=48000' -f lavfi -i 'sine=frequency=660:sample_rate=48000' "
+                    "-filter_complex '[1:a][2:a]amerge=inputs=2[a]' -map 0:v -map '[a]' -t 1.6 -c:v libx264 "
+                    "-preset ultrafast -bf 0 -g 5 -pix_fmt yuv420p -c:a pcm_s16le -y " + q(src)),
+            0);
+  uint32_t on = 1;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  const int copied = pt::run(q(toolPath("mfcopy")) + " -p " + q(src) + " " + q(dst) + " 197 2>/dev/null");
+  on = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  ASSERT_EQ(copied, 0);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(dst) + " -map 0:a -f s16le -", &bytes), 0);
+  std::vector<int16_t> want(bytes.size() / 2);
+  memcpy(want.data(), bytes.data(), want.size() * 2);
+  const uint32_t total = uint32_t(want.size() / 2);
+  ASSERT_GT(total, 60000u);
+  pt::OpenedFile f(dir.file("copy.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  uint32_t video = 0, audio = 0, info = 0;
+  mfChannels(&f.h, &video, &audio, &info);
+  EXPECT_EQ(audio, 3u);
+  const auto check = [&](uint32_t from, uint32_t n, const char* how) {
+    pt::RawFrame r(n * 4);
+    ASSERT_EQ(mfReadFrame(&f.h, from, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << how << " " << from;
+    ASSERT_EQ(r.rec.length, n * 4) << how << " " << from;
+    const int16_t* got = reinterpret_cast<const int16_t*>(r.buf.data());
+    int worst = 0;
+    for (uint32_t i = 0; i < 2 * n; ++i) worst = std::max(worst, std::abs(got[i] - want[size_t(from) * 2 + i]));
+    EXPECT_LE(worst, 1) << how << " from sample " << from;
+  };
+  for (uint32_t s = 0; s + 1920 <= total; s += 1920) check(s, 1920, "in order");
+  for (uint32_t s : {40000u, 7000u, 25000u})
+    if (s + 1920 <= total) check(s, 1920, "after a seek");
+}
+
+} // namespace
