@@ -1095,6 +1095,30 @@ std::vector<std::pair<uint64_t, uint64_t>> soundPackets(const std::string& file)
   return out;
 }
 
+// The pair 0 samples [from, from + n) of an opened clip against ffmpeg's
+// 16-bit stereo decode, within a step of 1 (the float to 16-bit rounding).
+void expectDecode(MFHANDLE& h, const std::vector<int16_t>& want, uint32_t from, uint32_t n, const char* how)
+{
+  pt::RawFrame r(n * 4);
+  ASSERT_EQ(mfReadFrame(&h, from, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << how << " " << from;
+  ASSERT_EQ(r.rec.length, n * 4) << how << " " << from;
+  ASSERT_LE(size_t(from + n) * 2, want.size());
+  const int16_t* got = reinterpret_cast<const int16_t*>(r.buf.data());
+  int worst = 0;
+  for (uint32_t i = 0; i < 2 * n; ++i) worst = std::max(worst, std::abs(got[i] - want[size_t(from) * 2 + i]));
+  EXPECT_LE(worst, 1) << how << " from sample " << from;
+}
+
+// ffmpeg's 16-bit decode of a file's first sound stream.
+std::vector<int16_t> ffmpegDecode(const std::string& options, const std::string& file)
+{
+  std::vector<uint8_t> bytes;
+  if (pt::run("ffmpeg -nostdin -v error " + options + "-i " + q(file) + " -map 0:a:0 -f s16le -", &bytes) != 0) return {};
+  std::vector<int16_t> out(bytes.size() / 2);
+  memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
 // A sound index whose one stereo track lists encoded units of `source`,
 // its codec named by the 'uard' record the writers keep beside the track.
 bool writeCodedIndex(const std::string& path, const std::string& source, uint16_t tag, const char* handler,
@@ -1162,27 +1186,14 @@ TEST(RuZuvorSound, CompressedPairsAreFfmpegsDecode)
     ASSERT_GT(units.size(), 40u);
     const std::string index = dir.file(std::string("c") + std::to_string(&c - cases) + ".rtin");
     ASSERT_TRUE(writeCodedIndex(index, c.source, c.tag, c.handler, c.config, units));
-    std::vector<uint8_t> bytes;
-    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error " + std::string(c.decode) + "-i " + q(c.reference) + " -f s16le -",
-                      &bytes),
-              0);
-    std::vector<int16_t> want(bytes.size() / 2);
-    memcpy(want.data(), bytes.data(), want.size() * 2);
+    const std::vector<int16_t> want = ffmpegDecode(c.decode, c.reference);
     const uint32_t total = uint32_t(want.size() / 2);
     pt::OpenedFile f(index);
     ASSERT_NE(f.h, nullptr);
     uint32_t video = 0, audio = 0, info = 0;
     mfChannels(&f.h, &video, &audio, &info);
     EXPECT_EQ(audio, 3u);
-    const auto check = [&](uint32_t from, uint32_t n, const char* how) {
-      pt::RawFrame r(n * 4);
-      ASSERT_EQ(mfReadFrame(&f.h, from, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << how << " " << from;
-      ASSERT_EQ(r.rec.length, n * 4) << how << " " << from;
-      const int16_t* got = reinterpret_cast<const int16_t*>(r.buf.data());
-      int worst = 0;
-      for (uint32_t i = 0; i < 2 * n; ++i) worst = std::max(worst, std::abs(got[i] - want[size_t(from) * 2 + i]));
-      EXPECT_LE(worst, 1) << how << " from sample " << from;
-    };
+    const auto check = [&](uint32_t from, uint32_t n, const char* how) { expectDecode(f.h, want, from, n, how); };
     for (uint32_t s = 0; s + 1601 <= total; s += 1601) check(s, 1601, "in order");
     for (uint32_t s : {50000u, 10000u, 3000u, 30001u, 1024u * 40 + 5})
       if (s + 2000 <= total) check(s, 2000, "after a seek");
@@ -1216,10 +1227,7 @@ TEST(RuZuvorSound, AnMp4RecordingsAacPlaysAsFfmpegDecodesTheMovie)
   kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
   kvCFGSave(KV_CFG_SHARED, nullptr, 0);
   ASSERT_EQ(copied, 0);
-  std::vector<uint8_t> bytes;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(dst) + " -map 0:a -f s16le -", &bytes), 0);
-  std::vector<int16_t> want(bytes.size() / 2);
-  memcpy(want.data(), bytes.data(), want.size() * 2);
+  const std::vector<int16_t> want = ffmpegDecode("", dst);
   const uint32_t total = uint32_t(want.size() / 2);
   ASSERT_GT(total, 60000u);
   pt::OpenedFile f(dir.file("copy.rtin"));
@@ -1227,15 +1235,7 @@ TEST(RuZuvorSound, AnMp4RecordingsAacPlaysAsFfmpegDecodesTheMovie)
   uint32_t video = 0, audio = 0, info = 0;
   mfChannels(&f.h, &video, &audio, &info);
   EXPECT_EQ(audio, 3u);
-  const auto check = [&](uint32_t from, uint32_t n, const char* how) {
-    pt::RawFrame r(n * 4);
-    ASSERT_EQ(mfReadFrame(&f.h, from, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << how << " " << from;
-    ASSERT_EQ(r.rec.length, n * 4) << how << " " << from;
-    const int16_t* got = reinterpret_cast<const int16_t*>(r.buf.data());
-    int worst = 0;
-    for (uint32_t i = 0; i < 2 * n; ++i) worst = std::max(worst, std::abs(got[i] - want[size_t(from) * 2 + i]));
-    EXPECT_LE(worst, 1) << how << " from sample " << from;
-  };
+  const auto check = [&](uint32_t from, uint32_t n, const char* how) { expectDecode(f.h, want, from, n, how); };
   for (uint32_t s = 0; s + 1920 <= total; s += 1920) check(s, 1920, "in order");
   for (uint32_t s : {40000u, 7000u, 25000u})
     if (s + 1920 <= total) check(s, 1920, "after a seek");
