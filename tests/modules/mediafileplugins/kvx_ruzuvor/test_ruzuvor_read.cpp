@@ -1242,3 +1242,37 @@ TEST(RuZuvorSound, AnMp4RecordingsAacPlaysAsFfmpegDecodesTheMovie)
 }
 
 } // namespace
+
+namespace {
+
+// A transport stream recorded by the host's writer (PCM sound encoded to
+// AAC in ADTS form, an index beside it) plays its sound through the index
+// as ffmpeg decodes the stream, in order and after seeks.
+TEST(RuZuvorStream, TransportStreamRecordingsSoundIsFfmpegsDecode)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("ruzuvor-tsaac");
+  pt::TempDir dir;
+  const std::string src = dir.file("s.mov"), ts = dir.file("t.ts");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "'sine=frequency=440:sample_rate=48000' -f lavfi -i 'sine=frequency=660:sample_rate=48000' "
+                    "-filter_complex '[1:a][2:a]amerge=inputs=2[a]' -map 0:v -map '[a]' -t 1.6 -c:v libx264 "
+                    "-preset ultrafast -bf 0 -g 25 -pix_fmt yuv420p -c:a pcm_s16le -y " + q(src)),
+            0);
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  ASSERT_EQ(pt::run(q(toolPath("mfcopy")) + " -i " + q(src) + " " + q(ts) + " 78 >/dev/null 2>&1"), 0);
+  // (ffprobe lists the stream under its program as well)
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 " + q(ts))
+                .substr(0, 4),
+            "aac\n");
+  const std::vector<int16_t> want = ffmpegDecode("", ts);
+  ASSERT_GT(want.size() / 2, 60000u);
+  pt::OpenedFile f(dir.file("t.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t s = 0; s + 1920 <= 57600; s += 1920) expectDecode(f.h, want, s, 1920, "in order");
+  for (uint32_t s : {40000u, 7000u, 25000u}) expectDecode(f.h, want, s, 1920, "after a seek");
+}
+
+} // namespace
