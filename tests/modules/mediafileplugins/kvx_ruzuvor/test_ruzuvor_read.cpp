@@ -1204,75 +1204,56 @@ TEST(RuZuvorSound, CompressedPairsAreFfmpegsDecode)
 
 namespace {
 
-// A recording made through the host's MP4 writer (mfcopy of PCM sound,
-// which it encodes to AAC, with WriteRUZuvorFile on) plays through its
-// ".rtin": the sound from the units "nameA.rtin" lists is ffmpeg's decode
-// of the movie, in order and after seeks.
-TEST(RuZuvorSound, AnMp4RecordingsAacPlaysAsFfmpegDecodesTheMovie)
+// Recordings made through the host's writers from PCM sound, which they
+// encode to AAC, with WriteRUZuvorFile on (mfcopy): an MP4, whose units
+// "nameA.rtin" lists (the encoder's priming skipped as the movie's edit
+// says), and a transport stream (AAC in ADTS form, read through the
+// host). Each plays its sound through its ".rtin" as ffmpeg decodes the
+// recording, in order and after seeks.
+TEST(RuZuvorSound, RecordingsAacPlaysAsFfmpegDecodesTheRecording)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  lumrixtest::ConfigScratch config("ruzuvor-mp4aac");
+  lumrixtest::ConfigScratch config("ruzuvor-aac");
   pt::TempDir dir;
-  const std::string src = dir.file("src.mov"), dst = dir.file("copy.mp4");
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
-                    "'sine=frequency=440:sample_rate=48000' -f lavfi -i 'sine=frequency=660:sample_rate=48000' "
-                    "-filter_complex '[1:a][2:a]amerge=inputs=2[a]' -map 0:v -map '[a]' -t 1.6 -c:v libx264 "
-                    "-preset ultrafast -bf 0 -g 5 -pix_fmt yuv420p -c:a pcm_s16le -y " + q(src)),
-            0);
-  uint32_t on = 1;
-  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
-  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
-  const int copied = pt::run(q(toolPath("mfcopy")) + " -p " + q(src) + " " + q(dst) + " 197 2>/dev/null");
-  on = 0;
-  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
-  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
-  ASSERT_EQ(copied, 0);
-  const std::vector<int16_t> want = ffmpegDecode("", dst);
-  const uint32_t total = uint32_t(want.size() / 2);
-  ASSERT_GT(total, 60000u);
-  pt::OpenedFile f(dir.file("copy.rtin"));
-  ASSERT_NE(f.h, nullptr);
-  uint32_t video = 0, audio = 0, info = 0;
-  mfChannels(&f.h, &video, &audio, &info);
-  EXPECT_EQ(audio, 3u);
-  const auto check = [&](uint32_t from, uint32_t n, const char* how) { expectDecode(f.h, want, from, n, how); };
-  for (uint32_t s = 0; s + 1920 <= total; s += 1920) check(s, 1920, "in order");
-  for (uint32_t s : {40000u, 7000u, 25000u})
-    if (s + 1920 <= total) check(s, 1920, "after a seek");
-}
-
-} // namespace
-
-namespace {
-
-// A transport stream recorded by the host's writer (PCM sound encoded to
-// AAC in ADTS form, an index beside it) plays its sound through the index
-// as ffmpeg decodes the stream, in order and after seeks.
-TEST(RuZuvorStream, TransportStreamRecordingsSoundIsFfmpegsDecode)
-{
-  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  lumrixtest::ConfigScratch config("ruzuvor-tsaac");
-  pt::TempDir dir;
-  const std::string src = dir.file("s.mov"), ts = dir.file("t.ts");
+  const std::string src = dir.file("src.mov");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
                     "'sine=frequency=440:sample_rate=48000' -f lavfi -i 'sine=frequency=660:sample_rate=48000' "
                     "-filter_complex '[1:a][2:a]amerge=inputs=2[a]' -map 0:v -map '[a]' -t 1.6 -c:v libx264 "
                     "-preset ultrafast -bf 0 -g 25 -pix_fmt yuv420p -c:a pcm_s16le -y " + q(src)),
             0);
-  uint32_t on = 1;
-  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
-  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
-  ASSERT_EQ(pt::run(q(toolPath("mfcopy")) + " -i " + q(src) + " " + q(ts) + " 78 >/dev/null 2>&1"), 0);
-  // (ffprobe lists the stream under its program as well)
-  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 " + q(ts))
-                .substr(0, 4),
-            "aac\n");
-  const std::vector<int16_t> want = ffmpegDecode("", ts);
-  ASSERT_GT(want.size() / 2, 60000u);
-  pt::OpenedFile f(dir.file("t.rtin"));
-  ASSERT_NE(f.h, nullptr);
-  for (uint32_t s = 0; s + 1920 <= 57600; s += 1920) expectDecode(f.h, want, s, 1920, "in order");
-  for (uint32_t s : {40000u, 7000u, 25000u}) expectDecode(f.h, want, s, 1920, "after a seek");
+  const struct {
+    const char* name;
+    const char* file;
+    const char* type;
+    const char* pass;  // mfcopy's way: per frame, or as the stream's packets
+  } cases[] = {{"mp4", "copy.mp4", "197", "-p"}, {"ts", "t.ts", "78", "-i"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dst = dir.file(c.file);
+    uint32_t on = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+    const int copied = pt::run(q(toolPath("mfcopy")) + " " + c.pass + " " + q(src) + " " + q(dst) + " " + c.type +
+                               " >/dev/null 2>&1");
+    on = 0;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+    ASSERT_EQ(copied, 0);
+    // (ffprobe lists a stream's program as well)
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 " + q(dst))
+                  .substr(0, 4),
+              "aac\n");
+    const std::vector<int16_t> want = ffmpegDecode("", dst);
+    ASSERT_GT(want.size() / 2, 60000u);
+    const std::string base = dst.substr(0, dst.rfind('.'));
+    pt::OpenedFile f(base + ".rtin");
+    ASSERT_NE(f.h, nullptr);
+    uint32_t video = 0, audio = 0, info = 0;
+    mfChannels(&f.h, &video, &audio, &info);
+    EXPECT_EQ(audio, 3u);
+    for (uint32_t s = 0; s + 1920 <= 57600; s += 1920) expectDecode(f.h, want, s, 1920, "in order");
+    for (uint32_t s : {40000u, 7000u, 25000u}) expectDecode(f.h, want, s, 1920, "after a seek");
+  }
 }
 
 } // namespace
