@@ -1478,7 +1478,8 @@ uint32_t CMFruZuvor::readSound(uint32_t frame, uint32_t count, uint32_t channelM
   }
   if (type & MF_READ_REFERENCE) {
     if (rec->version != DFRAME_VERSION) return kBadRecord;
-    auto it = std::upper_bound(left.start.begin(), left.start.end(), uint64_t(frame));
+    // A compressed track answers the unit that holds the sample.
+    auto it = std::upper_bound(left.start.begin(), left.start.end(), uint64_t(frame) + left.priming);
     if (it == left.start.begin() || it == left.start.end()) {
       rec->framesLeft = 0;
       rec->refSize = 0;

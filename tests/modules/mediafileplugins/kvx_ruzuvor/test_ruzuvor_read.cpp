@@ -1194,6 +1194,13 @@ TEST(RuZuvorSound, CompressedPairsAreFfmpegsDecode)
     mfChannels(&f.h, &video, &audio, &info);
     EXPECT_EQ(audio, 3u);
     const auto check = [&](uint32_t from, uint32_t n, const char* how) { expectDecode(f.h, want, from, n, how); };
+    // A reference request answers the unit that holds the sample.
+    for (uint32_t k : {0u, 7u, 30u}) {
+      pt::RawFrame r(16);
+      const uint32_t perUnit = c.tag == 0x2000 ? 1536 : 1024;
+      ASSERT_EQ(mfReadFrame(&f.h, k * perUnit + 5, 100, 3, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr), 0u);
+      EXPECT_EQ(std::make_pair(uint64_t(r.rec.position), uint64_t(r.rec.refSize)), units[k]) << "unit " << k;
+    }
     for (uint32_t s = 0; s + 1601 <= total; s += 1601) check(s, 1601, "in order");
     for (uint32_t s : {50000u, 10000u, 3000u, 30001u, 1024u * 40 + 5})
       if (s + 2000 <= total) check(s, 2000, "after a seek");
