@@ -1,4 +1,4 @@
-// The real-time index reader through the host. A ProRes movie with eight
+// The real-time index reader through the host. A ProRes and a DNxHR movie, each with eight
 // channels of 24-bit sound and a timecode, copied by mfcopy with
 // WriteRUZuvorFile on, is played through its ".rtin": the clip has
 // ffprobe's size, rate, length and start timecode, its stored frames are
@@ -50,7 +50,15 @@ bool waitFor(F done, int ms = 5000)
 
 
 // One movie and its index for the whole program.
-class RuZuvorRead : public ::testing::Test {
+// The picture codecs of the movies: ffmpeg's encoder options.
+struct MovieCodec {
+  const char* name;
+  const char* options;
+};
+const MovieCodec kMovieCodecs[] = {{"prores", "-c:v prores_ks -profile:v 3"},
+                                   {"dnxhd", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p"}};
+
+class RuZuvorRead : public ::testing::TestWithParam<MovieCodec> {
 protected:
   static void SetUpTestSuite()
   {
@@ -59,22 +67,25 @@ protected:
     char dir[] = "/tmp/rz-XXXXXX";
     if (!mkdtemp(dir)) return;
     s_dir = dir;
-    const std::string src = s_dir + "/src.mov";
     std::string pan = "pan=8c";
     for (int i = 0; i < 8; ++i) pan += "|c" + std::to_string(i) + "=0." + std::to_string(9 - i) + "*c0";
-    if (pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
-                "'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]" + pan +
-                "[a]' -map 0:v -map '[a]' -t 1.2 -c:v prores_ks -profile:v 3 -c:a pcm_s24le -timecode 01:00:00:00 -y " +
-                q(src)) != 0)
-      return;
     uint32_t on = 1;
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
     kvCFGSave(KV_CFG_SHARED, nullptr, 0);
-    const int copied = pt::run(q(toolPath("mfcopy")) + " -p " + q(src) + " " + q(s_dir + "/m.mov") + " 164 2>/dev/null");
+    bool made = true;
+    for (const MovieCodec& c : kMovieCodecs) {
+      const std::string sub = s_dir + "/" + c.name, src = sub + "/src.mov";
+      made = made && pt::run("mkdir " + q(sub)) == 0 &&
+             pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                     "'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]" + pan +
+                     "[a]' -map 0:v -map '[a]' -t 1.2 " + c.options + " -c:a pcm_s24le -timecode 01:00:00:00 -y " +
+                     q(src)) == 0 &&
+             pt::run(q(toolPath("mfcopy")) + " -p " + q(src) + " " + q(sub + "/m.mov") + " 164 2>/dev/null") == 0;
+    }
     on = 0;
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
     kvCFGSave(KV_CFG_SHARED, nullptr, 0);
-    if (copied == 0) s_ready = true;
+    s_ready = made;
   }
   static void TearDownTestSuite()
   {
@@ -84,18 +95,20 @@ protected:
   void SetUp() override
   {
     if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-    ASSERT_TRUE(s_ready) << "the movie and its index could not be made";
+    ASSERT_TRUE(s_ready) << "the movies and their indexes could not be made";
   }
-  static std::string movie() { return s_dir + "/m.mov"; }
-  static std::string index() { return s_dir + "/m.rtin"; }
+  std::string movie() const { return s_dir + "/" + GetParam().name + "/m.mov"; }
+  std::string index() const { return s_dir + "/" + GetParam().name + "/m.rtin"; }
 
   static std::string s_config, s_dir;
   static bool s_ready;
 };
 std::string RuZuvorRead::s_config, RuZuvorRead::s_dir;
 bool RuZuvorRead::s_ready = false;
+INSTANTIATE_TEST_SUITE_P(Codecs, RuZuvorRead, ::testing::ValuesIn(kMovieCodecs),
+                         [](const ::testing::TestParamInfo<MovieCodec>& i) { return std::string(i.param.name); });
 
-TEST_F(RuZuvorRead, OpensWithTheMoviesSizeRateLengthAndTimecode)
+TEST_P(RuZuvorRead, OpensWithTheMoviesSizeRateLengthAndTimecode)
 {
   pt::OpenedFile f(index());
   ASSERT_NE(f.h, nullptr);
@@ -128,7 +141,7 @@ TEST_F(RuZuvorRead, OpensWithTheMoviesSizeRateLengthAndTimecode)
   EXPECT_NE(mfWriteFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, w.get(), nullptr), 0u);
 }
 
-TEST_F(RuZuvorRead, StoredFramesAreFfmpegsStreamCopyInOrderAndAtRandom)
+TEST_P(RuZuvorRead, StoredFramesAreFfmpegsStreamCopyInOrderAndAtRandom)
 {
   const std::vector<std::string> want = packetMd5s(movie());
   ASSERT_EQ(want.size(), 30u);
@@ -147,7 +160,7 @@ TEST_F(RuZuvorRead, StoredFramesAreFfmpegsStreamCopyInOrderAndAtRandom)
   }
 }
 
-TEST_F(RuZuvorRead, ReferenceAnswersAreFfprobesPacketPositionsAndSizes)
+TEST_P(RuZuvorRead, ReferenceAnswersAreFfprobesPacketPositionsAndSizes)
 {
   const std::vector<std::string> want =
       lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + q(movie())));
@@ -167,7 +180,7 @@ TEST_F(RuZuvorRead, ReferenceAnswersAreFfprobesPacketPositionsAndSizes)
   EXPECT_EQ(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, old.get(), nullptr), 0xE8024018u);
 }
 
-TEST_F(RuZuvorRead, SoundPairsAreFfmpegsSamples)
+TEST_P(RuZuvorRead, SoundPairsAreFfmpegsSamples)
 {
   std::vector<uint8_t> pcm;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(movie()) +
@@ -198,7 +211,7 @@ TEST_F(RuZuvorRead, SoundPairsAreFfmpegsSamples)
   }
 }
 
-TEST_F(RuZuvorRead, IndexAndMediaMovedTogetherStillOpen)
+TEST_P(RuZuvorRead, IndexAndMediaMovedTogetherStillOpen)
 {
   char dir[] = "/tmp/rzm-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
