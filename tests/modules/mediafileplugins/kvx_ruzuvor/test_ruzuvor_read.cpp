@@ -1,4 +1,4 @@
-// The real-time index reader through the host. A ProRes and a DNxHR movie, each with eight
+// The real-time index reader through the host. ProRes, DNxHR and DNxHD movies, each with eight
 // channels of 24-bit sound and a timecode, copied by mfcopy with
 // WriteRUZuvorFile on, is played through its ".rtin": the clip has
 // ffprobe's size, rate, length and start timecode, its stored frames are
@@ -56,7 +56,8 @@ struct MovieCodec {
   const char* options;
 };
 const MovieCodec kMovieCodecs[] = {{"prores", "-c:v prores_ks -profile:v 3"},
-                                   {"dnxhd", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p"}};
+                                   {"dnxhr", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p"},
+                                   {"dnxhd", "-s 1280x720 -c:v dnxhd -b:v 90M -pix_fmt yuv422p"}};
 
 class RuZuvorRead : public ::testing::TestWithParam<MovieCodec> {
 protected:
