@@ -147,7 +147,9 @@ private:
   void closeIndex();
   void indexFailed(int32_t result);
   void indexVideoTrack(const XJQVIDEO& v);
-  void indexAudioTrack(size_t track, const XJQAUDIO& a, int channels, bool aac);
+  // priming: the samples the encoder put before the first one (the
+  // edit's offset), kept as the 'uard' record's start.
+  void indexAudioTrack(size_t track, const XJQAUDIO& a, int channels, bool aac, uint32_t priming);
   void indexVideoFrame(int64_t cursor, const DFRAME* rec);
   void indexAudioChunk(size_t track, int64_t samples);
   void indexAacPacket(size_t track, int64_t packet, uint32_t samples = 1024);

@@ -150,7 +150,7 @@ void CMFmov2::indexVideoTrack(const XJQVIDEO& v)
     ruZuvorSetTrackData(m_ruZuvor, uint32_t(t), reinterpret_cast<const uint8_t*>(v.palette), v.bmi.size - 40);
 }
 
-void CMFmov2::indexAudioTrack(size_t track, const XJQAUDIO& a, int channels, bool aac)
+void CMFmov2::indexAudioTrack(size_t track, const XJQAUDIO& a, int channels, bool aac, uint32_t priming)
 {
   if (m_rtAudioTracks.size() <= track) m_rtAudioTracks.resize(track + 1, -1), m_rtAudioFrames.resize(track + 1, 0);
   if (!m_ruZuvor || track >= 16) return;
@@ -180,6 +180,7 @@ void CMFmov2::indexAudioTrack(size_t track, const XJQAUDIO& a, int channels, boo
   if (t < 0) return indexFailed(t);
   m_rtAudioTracks[track] = t;
   if (!aac) m_rtAudioTrack = t;
+  r.start = priming;
   WriteRuZuvorAudioFormat(index, &r, t);
 }
 

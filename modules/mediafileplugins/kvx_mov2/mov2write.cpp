@@ -787,7 +787,9 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
     m_wtracks.push_back(std::move(t));
     // The holder's record names what the track stores.
     h->format.audio.fccHandler = textCode(aac ? "aac " : name);
-    indexAudioTrack(m_wtracks.size() - 1, h->format.audio, trackChannels, m_wtracks.back().aac != nullptr || ac3);
+    const WriteTrack& w = m_wtracks.back();
+    indexAudioTrack(m_wtracks.size() - 1, h->format.audio, trackChannels, w.aac != nullptr || ac3,
+                    w.aac ? uint32_t(w.aac->Delay()) : 0);
   }
   m_audioChannelTotal = channels;
   m_audInfo = given;

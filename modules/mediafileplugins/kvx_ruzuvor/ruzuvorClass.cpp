@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "clipcore.h"
+#include "kv_audio_decode.h"
 #include "kvaudiomono.h"
 #include "kvcfg.h"
 #include "kvfcc.h"
@@ -324,15 +325,164 @@ bool CMFruZuvor::extendSoundTable(SoundTrack& t)
   const uint32_t frameBytes = t.channels * t.bytes;
   if (!frameBytes) return false;
   forbid();
+  // Compressed entries hold a fixed number of samples each.
   for (uint32_t k = uint32_t(t.start.size() - 1);; ++k) {
     uint64_t off = 0, size = 0, pts = 0;
     uint32_t a, b, c, d, e1, f, g;
     uint16_t h;
     if (ruZuvorReadFrame(t.index, uint32_t(t.track), k, &off, &size, &a, &b, &f, &c, &d, &e1, &g, &h, &pts) != 0)
       break;
-    t.start.push_back(t.start.back() + size / frameBytes);
+    t.start.push_back(t.start.back() + (t.codec ? t.perEntry : size / frameBytes));
   }
   permit();
+  return true;
+}
+
+// A sound track whose entries are encoded units: the 'uard' record the
+// writer keeps as the track's private data names the codec (and may carry
+// its configuration); the track decodes to 16-bit frames of its channels.
+bool CMFruZuvor::compressedTrack(RuZuvorFile* index, int32_t track, const XJQWAVEFORMAT& w, SoundTrack& t)
+{
+  uint8_t r[64 + sizeof(XJQAUDIO::extra)] = {};
+  uint32_t n = sizeof r;
+  forbid();
+  const bool have = ruZuvorGetPrivateData(index, uint32_t(track), r, &n) == 0;
+  permit();
+  if (!have || n < 64 || n > sizeof r || memcmp(r + 4, "uard", 4) != 0) return false;
+  // The handler as its four characters read ("aac " is 0x61616320).
+  const uint32_t handler = uint32_t(r[12]) << 24 | uint32_t(r[13]) << 16 | uint32_t(r[14]) << 8 | r[15];
+  uint32_t configBytes = 0, start = 0;
+  memcpy(&configBytes, r + 60, 4);
+  memcpy(&start, r + 36, 4);
+  if (configBytes > n - 64) return false;
+  uint32_t perEntry = 0;
+  switch (handler) {
+  case KVAD_FCC_AAC: case 0x6D703461u: perEntry = 1024; break;  // "aac ", "mp4a"
+  case KVAD_FCC_AC3: case KVAD_FCC_EAC3: perEntry = 1536; break;
+  case KVAD_FCC_MP1: perEntry = 384; break;
+  case KVAD_FCC_MP2: case KVAD_FCC_MP3: perEntry = 1152; break;
+  default: return false;
+  }
+  if (!w.channels || w.channels > 8) return false;
+  auto format = std::make_shared<XJQAUDIO>();
+  format->wfx = w;
+  format->wfx.bitsPerSample = 16;
+  format->wfx.extraSize = uint16_t(configBytes);
+  memcpy(format->extra, r + 64, configBytes);
+  format->fccType = 0x73647561u;  // "auds"
+  format->fccHandler = handler == 0x6D703461u ? KVAD_FCC_AAC : handler;
+  auto decoder = std::make_shared<KV_Audio_Decode>();
+  if (decoder->Init(format.get()) != 0 || !decoder->IsOpen()) return false;
+  t.codec = handler;
+  t.perEntry = perEntry;
+  // The record's start: the samples an encoder put before the first one,
+  // which a player skips as the movie's edit says (a few units at most).
+  t.priming = start <= 4 * perEntry ? start : 0;
+  t.channels = decoder->m_channels;
+  t.bytes = 2;
+  t.format = std::move(format);
+  t.decoder = std::move(decoder);
+  return true;
+}
+
+namespace {
+
+const uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+
+// The 7-byte ADTS header (MPEG-4, no CRC) an AAC unit of `payload` bytes
+// needs to be decoded alone: object type, rate and channel configuration
+// from the track's AudioSpecificConfig, or AAC LC at the track's rate.
+void adtsHeader(uint8_t* h, const XJQAUDIO& f, uint32_t payload)
+{
+  uint32_t object = 2, rateIndex = 3, channels = f.wfx.channels;
+  if (f.wfx.extraSize >= 2) {
+    object = f.extra[0] >> 3;
+    rateIndex = (f.extra[0] & 7u) << 1 | f.extra[1] >> 7;
+    const uint32_t c = (f.extra[1] >> 3) & 15u;
+    if (c) channels = c;
+  } else {
+    for (uint32_t i = 0; i < 13; ++i)
+      if (kAacRates[i] == f.wfx.samplesPerSec) rateIndex = i;
+  }
+  if (object < 1 || object > 4) object = 2;
+  const uint32_t length = payload + 7;
+  h[0] = 0xFF;
+  h[1] = 0xF1;
+  h[2] = uint8_t((object - 1) << 6 | (rateIndex & 15u) << 2 | (channels >> 2 & 1u));
+  h[3] = uint8_t((channels & 3u) << 6 | (length >> 11 & 3u));
+  h[4] = uint8_t(length >> 3);
+  h[5] = uint8_t((length & 7u) << 5 | 0x1F);
+  h[6] = 0xFC;
+}
+
+}  // namespace
+
+// Decoded frames of a compressed track from sample `first` on. A read
+// that does not follow the last one seats a fresh decoder two entries
+// before the entry that holds `first`: the codecs overlap each unit with
+// the one before it, and AAC's window shape depends on the one before
+// that, so these pre-roll units make the samples after a seek those of a
+// decode from the start. An entry keeps its place in time: one that
+// decodes short (or not at all) is made up with silence. The track's
+// priming samples come before the recording's sample 0.
+bool CMFruZuvor::decodeInto(SoundTrack& t, uint64_t first, uint32_t samples, std::vector<uint8_t>& out)
+{
+  KV_Audio_Decode* d = t.decoder.get();
+  const uint32_t frameBytes = t.channels * 2;
+  const uint64_t listed = t.start.back();
+  out.clear();
+  first += t.priming;
+  if (!d || first >= listed || first > 0xFFFFFFFFull) return true;
+  samples = uint32_t(std::min<uint64_t>(samples, listed - first));
+  const uint64_t spe = t.perEntry;
+  if (!t.seated || first < d->m_startSample || first > d->m_startSample + d->m_bufferedSamples + spe) {
+    if (d->Init(t.format.get()) != 0) return false;
+    const uint64_t k = first / spe;
+    t.nextEntry = uint32_t(k > 2 ? k - 2 : 0);
+    d->m_startSample = t.nextEntry * spe;
+    d->m_bufferedSamples = 0;
+    t.seated = true;
+  }
+  if (d->CheckBuffer(uint64_t(samples) + 4 * spe) != 0) return false;
+  const bool aac = t.codec == KVAD_FCC_AAC || t.codec == 0x6D703461u;
+  while (d->m_startSample + d->m_bufferedSamples < uint64_t(first) + samples && t.nextEntry + 1 < t.start.size()) {
+    uint64_t off = 0, size = 0, pts = 0;
+    uint32_t a, b, c, e, e1, fl = 0, g;
+    uint16_t hh;
+    forbid();
+    const bool ok = ruZuvorReadFrame(t.index, uint32_t(t.track), t.nextEntry, &off, &size, &a, &b, &fl, &c, &e, &e1,
+                                     &g, &hh, &pts) == 0;
+    permit();
+    if (!ok || size == 0) break;
+    if (size > 0x100000) {
+      warn("Unable to read audio frame - compressed");
+      return false;
+    }
+    const uint32_t bytes = uint32_t(size);
+    m_packet.resize(std::max<size_t>(size_t(bytes) * 4 + 256, 2048));
+    uint32_t done = 0;
+    if (rtinRead(t.file, int64_t(off), m_packet.data() + 7, bytes, &done) != 0 || done != bytes) {
+      warn("Unable to read audio frame - compressed");
+      return false;
+    }
+    const uint8_t* unit = m_packet.data() + 7;
+    uint32_t unitBytes = bytes;
+    if (aac && !(bytes >= 2 && unit[0] == 0xFF && (unit[1] & 0xF0) == 0xF0)) {
+      adtsHeader(m_packet.data(), *t.format, bytes);
+      unit = m_packet.data();
+      unitBytes += 7;
+    }
+    uint32_t added = 0;
+    d->DecodeFrameAudioBuffered(unit, unitBytes, &added, 0, 0, 0xFFFFFFFFu);
+    ++t.nextEntry;
+    const uint64_t end = uint64_t(t.nextEntry) * spe, held = d->m_startSample + d->m_bufferedSamples;
+    if (held < end) d->AddBlankSamples(uint32_t(end - held));
+  }
+  out.resize(size_t(samples) * frameBytes);
+  uint32_t got = 0;
+  d->PullAudio(uint32_t(first), samples, out.data(), &got);
+  out.resize(got);
+  if (!got) t.seated = false;
   return true;
 }
 
@@ -468,16 +618,20 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     char sname[4096] = {};
     const int32_t track = ruZuvorGetAudioTrack(soundIndex, n, &w, &s, &r, sname, &t);
     if (track < 0) break;
-    if (w.formatTag != 1 && w.formatTag != 0xFFFE) {
-      ErrOut("WARNING(kvx_ruZuvor): sound track %u is compressed (format %u); it is not played\n", n, w.formatTag);
-      continue;
-    }
-    if (!w.channels || w.channels > 64 || !w.bitsPerSample || w.bitsPerSample > 32) continue;
     SoundTrack st;
+    if (w.formatTag != 1 && w.formatTag != 0xFFFE) {
+      if (!compressedTrack(soundIndex, track, w, st)) {
+        ErrOut("WARNING(kvx_ruZuvor): sound track %u is compressed (format %u) without a decoder; it is not played\n",
+               n, w.formatTag);
+        continue;
+      }
+    } else {
+      if (!w.channels || w.channels > 64 || !w.bitsPerSample || w.bitsPerSample > 32) continue;
+      st.channels = w.channels;
+      st.bytes = bytesOf(w.bitsPerSample);
+    }
     st.index = soundIndex;
     st.track = track;
-    st.channels = w.channels;
-    st.bytes = bytesOf(w.bitsPerSample);
     st.rate = w.samplesPerSec ? w.samplesPerSec : 48000;
     st.path = resolve(sname, "sound");
     if (st.path.empty() && m_videoFile >= 0) st.path = m_sources[size_t(m_videoFile)].path;
@@ -1263,6 +1417,7 @@ uint32_t CMFruZuvor::readVideo(uint32_t frame, uint32_t count, uint32_t type, DF
 // `samples` sample frames of a track from sample `first` on, as stored.
 bool CMFruZuvor::gather(SoundTrack& t, uint64_t first, uint32_t samples, std::vector<uint8_t>& out)
 {
+  if (t.codec) return decodeInto(t, first, samples, out);
   const uint32_t frameBytes = t.channels * t.bytes;
   out.assign(size_t(samples) * frameBytes, 0);
   if (t.start.size() < 2) return samples == 0;
@@ -1323,7 +1478,8 @@ uint32_t CMFruZuvor::readSound(uint32_t frame, uint32_t count, uint32_t channelM
   }
   if (type & MF_READ_REFERENCE) {
     if (rec->version != DFRAME_VERSION) return kBadRecord;
-    auto it = std::upper_bound(left.start.begin(), left.start.end(), uint64_t(frame));
+    // A compressed track answers the unit that holds the sample.
+    auto it = std::upper_bound(left.start.begin(), left.start.end(), uint64_t(frame) + left.priming);
     if (it == left.start.begin() || it == left.start.end()) {
       rec->framesLeft = 0;
       rec->refSize = 0;

@@ -12,8 +12,9 @@
 
 #include <stdint.h>
 
-#include <string>
 #include <deque>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "kvdiskcache.h"
@@ -21,6 +22,7 @@
 #include "mediafile.h"
 
 struct RuZuvorFile;
+class KV_Audio_Decode;
 
 class CMFruZuvor : public CAMediaFile {
 public:
@@ -75,6 +77,15 @@ private:
     std::string path;
     int file = -1;             // source number in m_sources
     std::vector<uint64_t> start;  // start[k]: first sample of entry k; one more: the samples listed
+    // Compressed sound (AAC, AC-3, MPEG audio): its codec code, the samples
+    // of one entry and the decoder that turns entries into 16-bit frames.
+    uint32_t codec = 0;
+    uint32_t perEntry = 0;
+    uint32_t priming = 0;     // decoded samples before the recording's first (the encoder's delay)
+    std::shared_ptr<XJQAUDIO> format;
+    std::shared_ptr<KV_Audio_Decode> decoder;
+    bool seated = false;      // the decoder's samples follow nextEntry
+    uint32_t nextEntry = 0;   // entry decoded next
   };
   // A stereo pair as the host sees it: channels `first`, `first + 1` of a
   // track, or two mono tracks.
@@ -106,6 +117,8 @@ private:
   uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t type, DFRAME* rec);
   uint32_t readSound(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   uint32_t readCaption(uint32_t frame, DFRAME* rec);
+  bool compressedTrack(RuZuvorFile* index, int32_t track, const XJQWAVEFORMAT& w, SoundTrack& t);
+  bool decodeInto(SoundTrack& t, uint64_t first, uint32_t samples, std::vector<uint8_t>& out);
   bool gather(SoundTrack& t, uint64_t first, uint32_t samples, std::vector<uint8_t>& out);
   bool syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t timecodeFrames, bool haveRecord);
   uint32_t recordingType(uint32_t sourceType);
@@ -138,4 +151,5 @@ private:
   uint32_t m_expected = 0;   // the timecode the last checked frame should have
   uint32_t m_stampType = 2;
   std::vector<uint8_t> m_work;
+  std::vector<uint8_t> m_packet;  // one compressed entry behind its ADTS header
 };

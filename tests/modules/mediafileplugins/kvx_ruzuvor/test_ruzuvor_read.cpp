@@ -1,4 +1,4 @@
-// The real-time index reader through the host. A ProRes movie with eight
+// The real-time index reader through the host. ProRes, DNxHR and DNxHD movies, each with eight
 // channels of 24-bit sound and a timecode, copied by mfcopy with
 // WriteRUZuvorFile on, is played through its ".rtin": the clip has
 // ffprobe's size, rate, length and start timecode, its stored frames are
@@ -50,7 +50,16 @@ bool waitFor(F done, int ms = 5000)
 
 
 // One movie and its index for the whole program.
-class RuZuvorRead : public ::testing::Test {
+// The picture codecs of the movies: ffmpeg's encoder options.
+struct MovieCodec {
+  const char* name;
+  const char* options;
+};
+const MovieCodec kMovieCodecs[] = {{"prores", "-c:v prores_ks -profile:v 3"},
+                                   {"dnxhr", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p"},
+                                   {"dnxhd", "-s 1280x720 -c:v dnxhd -b:v 90M -pix_fmt yuv422p"}};
+
+class RuZuvorRead : public ::testing::TestWithParam<MovieCodec> {
 protected:
   static void SetUpTestSuite()
   {
@@ -59,22 +68,25 @@ protected:
     char dir[] = "/tmp/rz-XXXXXX";
     if (!mkdtemp(dir)) return;
     s_dir = dir;
-    const std::string src = s_dir + "/src.mov";
     std::string pan = "pan=8c";
     for (int i = 0; i < 8; ++i) pan += "|c" + std::to_string(i) + "=0." + std::to_string(9 - i) + "*c0";
-    if (pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
-                "'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]" + pan +
-                "[a]' -map 0:v -map '[a]' -t 1.2 -c:v prores_ks -profile:v 3 -c:a pcm_s24le -timecode 01:00:00:00 -y " +
-                q(src)) != 0)
-      return;
     uint32_t on = 1;
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
     kvCFGSave(KV_CFG_SHARED, nullptr, 0);
-    const int copied = pt::run(q(toolPath("mfcopy")) + " -p " + q(src) + " " + q(s_dir + "/m.mov") + " 164 2>/dev/null");
+    bool made = true;
+    for (const MovieCodec& c : kMovieCodecs) {
+      const std::string sub = s_dir + "/" + c.name, src = sub + "/src.mov";
+      made = made && pt::run("mkdir " + q(sub)) == 0 &&
+             pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                     "'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]" + pan +
+                     "[a]' -map 0:v -map '[a]' -t 1.2 " + c.options + " -c:a pcm_s24le -timecode 01:00:00:00 -y " +
+                     q(src)) == 0 &&
+             pt::run(q(toolPath("mfcopy")) + " -p " + q(src) + " " + q(sub + "/m.mov") + " 164 2>/dev/null") == 0;
+    }
     on = 0;
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
     kvCFGSave(KV_CFG_SHARED, nullptr, 0);
-    if (copied == 0) s_ready = true;
+    s_ready = made;
   }
   static void TearDownTestSuite()
   {
@@ -84,18 +96,20 @@ protected:
   void SetUp() override
   {
     if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-    ASSERT_TRUE(s_ready) << "the movie and its index could not be made";
+    ASSERT_TRUE(s_ready) << "the movies and their indexes could not be made";
   }
-  static std::string movie() { return s_dir + "/m.mov"; }
-  static std::string index() { return s_dir + "/m.rtin"; }
+  std::string movie() const { return s_dir + "/" + GetParam().name + "/m.mov"; }
+  std::string index() const { return s_dir + "/" + GetParam().name + "/m.rtin"; }
 
   static std::string s_config, s_dir;
   static bool s_ready;
 };
 std::string RuZuvorRead::s_config, RuZuvorRead::s_dir;
 bool RuZuvorRead::s_ready = false;
+INSTANTIATE_TEST_SUITE_P(Codecs, RuZuvorRead, ::testing::ValuesIn(kMovieCodecs),
+                         [](const ::testing::TestParamInfo<MovieCodec>& i) { return std::string(i.param.name); });
 
-TEST_F(RuZuvorRead, OpensWithTheMoviesSizeRateLengthAndTimecode)
+TEST_P(RuZuvorRead, OpensWithTheMoviesSizeRateLengthAndTimecode)
 {
   pt::OpenedFile f(index());
   ASSERT_NE(f.h, nullptr);
@@ -128,7 +142,7 @@ TEST_F(RuZuvorRead, OpensWithTheMoviesSizeRateLengthAndTimecode)
   EXPECT_NE(mfWriteFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, w.get(), nullptr), 0u);
 }
 
-TEST_F(RuZuvorRead, StoredFramesAreFfmpegsStreamCopyInOrderAndAtRandom)
+TEST_P(RuZuvorRead, StoredFramesAreFfmpegsStreamCopyInOrderAndAtRandom)
 {
   const std::vector<std::string> want = packetMd5s(movie());
   ASSERT_EQ(want.size(), 30u);
@@ -147,7 +161,7 @@ TEST_F(RuZuvorRead, StoredFramesAreFfmpegsStreamCopyInOrderAndAtRandom)
   }
 }
 
-TEST_F(RuZuvorRead, ReferenceAnswersAreFfprobesPacketPositionsAndSizes)
+TEST_P(RuZuvorRead, ReferenceAnswersAreFfprobesPacketPositionsAndSizes)
 {
   const std::vector<std::string> want =
       lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + q(movie())));
@@ -167,7 +181,7 @@ TEST_F(RuZuvorRead, ReferenceAnswersAreFfprobesPacketPositionsAndSizes)
   EXPECT_EQ(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, old.get(), nullptr), 0xE8024018u);
 }
 
-TEST_F(RuZuvorRead, SoundPairsAreFfmpegsSamples)
+TEST_P(RuZuvorRead, SoundPairsAreFfmpegsSamples)
 {
   std::vector<uint8_t> pcm;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(movie()) +
@@ -198,7 +212,7 @@ TEST_F(RuZuvorRead, SoundPairsAreFfmpegsSamples)
   }
 }
 
-TEST_F(RuZuvorRead, IndexAndMediaMovedTogetherStillOpen)
+TEST_P(RuZuvorRead, IndexAndMediaMovedTogetherStillOpen)
 {
   char dir[] = "/tmp/rzm-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -1076,6 +1090,191 @@ TEST(RuZuvorItems, CodecTablesItemsAndTheRecordACallerSets)
   EXPECT_EQ(got.suggestedBufferSize, 300u * 62);
   EXPECT_GE(got.bmi.size, 40u);
   plugin.destroy(o);
+}
+
+} // namespace
+
+namespace {
+
+// ffprobe's packets of a file's first sound stream: position and size.
+std::vector<std::pair<uint64_t, uint64_t>> soundPackets(const std::string& file)
+{
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  std::istringstream in(pt::runText("ffprobe -v error -select_streams a:0 -show_entries packet=pos,size -of csv=p=0 " +
+                                    q(file)));
+  for (std::string l; std::getline(in, l);) {
+    unsigned long long size = 0, pos = 0;
+    if (sscanf(l.c_str(), "%llu,%llu", &size, &pos) == 2) out.push_back({pos, size});
+  }
+  return out;
+}
+
+// The pair 0 samples [from, from + n) of an opened clip against ffmpeg's
+// 16-bit stereo decode, within a step of 1 (the float to 16-bit rounding).
+void expectDecode(MFHANDLE& h, const std::vector<int16_t>& want, uint32_t from, uint32_t n, const char* how)
+{
+  pt::RawFrame r(n * 4);
+  ASSERT_EQ(mfReadFrame(&h, from, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << how << " " << from;
+  ASSERT_EQ(r.rec.length, n * 4) << how << " " << from;
+  ASSERT_LE(size_t(from + n) * 2, want.size());
+  const int16_t* got = reinterpret_cast<const int16_t*>(r.buf.data());
+  int worst = 0;
+  for (uint32_t i = 0; i < 2 * n; ++i) worst = std::max(worst, std::abs(got[i] - want[size_t(from) * 2 + i]));
+  EXPECT_LE(worst, 1) << how << " from sample " << from;
+}
+
+// ffmpeg's 16-bit decode of a file's first sound stream.
+std::vector<int16_t> ffmpegDecode(const std::string& options, const std::string& file)
+{
+  std::vector<uint8_t> bytes;
+  if (pt::run("ffmpeg -nostdin -v error " + options + "-i " + q(file) + " -map 0:a:0 -f s16le -", &bytes) != 0) return {};
+  std::vector<int16_t> out(bytes.size() / 2);
+  memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+// A sound index whose one stereo track lists encoded units of `source`,
+// its codec named by the 'uard' record the writers keep beside the track.
+bool writeCodedIndex(const std::string& path, const std::string& source, uint16_t tag, const char* handler,
+                     const std::vector<uint8_t>& config, const std::vector<std::pair<uint64_t, uint64_t>>& units)
+{
+  RuZuvorFile* index = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
+  if (!index) return false;
+  XJQWAVEFORMAT w = {};
+  w.formatTag = tag;
+  w.channels = 2;
+  w.samplesPerSec = 48000;
+  w.bitsPerSample = 16;
+  const int32_t t = ruZuvorAddAudioTrack(index, &w, 1, 48000, source.c_str(), 0);
+  std::vector<uint8_t> uard(64 + config.size(), 0);
+  const uint32_t words = uint32_t(16 + (config.size() + 3) / 4), bytes = uint32_t(config.size());
+  memcpy(&uard[0], &words, 4);
+  memcpy(&uard[4], "uard", 4);
+  memcpy(&uard[8], "auds", 4);
+  memcpy(&uard[12], handler, 4);
+  memcpy(&uard[60], &bytes, 4);
+  if (!config.empty()) memcpy(&uard[64], config.data(), config.size());
+  bool ok = t >= 0 && ruZuvorSetPrivateData(index, uint32_t(t), uard.data(), uint32_t(uard.size())) == 0;
+  for (uint32_t n = 0; ok && n < units.size(); ++n)
+    ok = ruZuvorAddFrame(index, uint32_t(t), n, units[n].first, units[n].second, 0xFFFFFFFFu, 0, TCCONV_TYPE_25, 0, 0,
+                         0xFFFFFFFFu, 0, 0, 0) == 0;
+  ok = ok && ruZuvorWriteHeader(index, 0) == 0;
+  ruZuvorClose(index);
+  return ok;
+}
+
+// Compressed sound in an index (AAC in ADTS form, raw AAC units of an MP4,
+// AC-3 frames) plays through the host as ffmpeg decodes the same sound:
+// read in order across entry ends, and after seeks forwards and back
+// (one unit decoded before the sought one, so the codec's overlap is that
+// of a decode from the start), sample for sample within a step of 1.
+TEST(RuZuvorSound, CompressedPairsAreFfmpegsDecode)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("ruzuvor-coded");
+  pt::TempDir dir;
+  const std::string sine = "-f lavfi -i 'sine=frequency=440:sample_rate=48000' -f lavfi -i "
+                           "'sine=frequency=660:sample_rate=48000' -filter_complex '[0:a][1:a]amerge=inputs=2[a]' "
+                           "-map '[a]' -t 1.5 ";
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error " + sine + "-c:a aac -b:a 128k -f adts -y " + q(dir.file("s.aac"))), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error " + sine + "-c:a aac -b:a 128k -y " + q(dir.file("s.m4a"))), 0);
+  // The MP4's units as a stream of their own, for ffmpeg to decode without
+  // the container's edit (the index plays every unit).
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(dir.file("s.m4a")) + " -c copy -f adts -y " +
+                    q(dir.file("m4a.aac"))),
+            0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error " + sine + "-c:a ac3 -b:a 192k -y " + q(dir.file("s.ac3"))), 0);
+  const struct {
+    const char* name;
+    std::string source, reference;
+    uint16_t tag;
+    const char* handler;
+    std::vector<uint8_t> config;
+    const char* decode;  // ffmpeg's decoder options
+  } cases[] = {{"adts", dir.file("s.aac"), dir.file("s.aac"), 0xFF, "aac ", {}, ""},
+               {"mp4 units", dir.file("s.m4a"), dir.file("m4a.aac"), 0xFF, "mp4a", {0x11, 0x90}, ""},
+               {"ac-3", dir.file("s.ac3"), dir.file("s.ac3"), 0x2000, "ac-3", {}, "-cons_noisegen 1 "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto units = soundPackets(c.source);
+    ASSERT_GT(units.size(), 40u);
+    const std::string index = dir.file(std::string("c") + std::to_string(&c - cases) + ".rtin");
+    ASSERT_TRUE(writeCodedIndex(index, c.source, c.tag, c.handler, c.config, units));
+    const std::vector<int16_t> want = ffmpegDecode(c.decode, c.reference);
+    const uint32_t total = uint32_t(want.size() / 2);
+    pt::OpenedFile f(index);
+    ASSERT_NE(f.h, nullptr);
+    uint32_t video = 0, audio = 0, info = 0;
+    mfChannels(&f.h, &video, &audio, &info);
+    EXPECT_EQ(audio, 3u);
+    const auto check = [&](uint32_t from, uint32_t n, const char* how) { expectDecode(f.h, want, from, n, how); };
+    // A reference request answers the unit that holds the sample.
+    for (uint32_t k : {0u, 7u, 30u}) {
+      pt::RawFrame r(16);
+      const uint32_t perUnit = c.tag == 0x2000 ? 1536 : 1024;
+      ASSERT_EQ(mfReadFrame(&f.h, k * perUnit + 5, 100, 3, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr), 0u);
+      EXPECT_EQ(std::make_pair(uint64_t(r.rec.position), uint64_t(r.rec.refSize)), units[k]) << "unit " << k;
+    }
+    for (uint32_t s = 0; s + 1601 <= total; s += 1601) check(s, 1601, "in order");
+    for (uint32_t s : {50000u, 10000u, 3000u, 30001u, 1024u * 40 + 5})
+      if (s + 2000 <= total) check(s, 2000, "after a seek");
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Recordings made through the host's writers from PCM sound, which they
+// encode to AAC, with WriteRUZuvorFile on (mfcopy): an MP4, whose units
+// "nameA.rtin" lists (the encoder's priming skipped as the movie's edit
+// says), and a transport stream (AAC in ADTS form, read through the
+// host). Each plays its sound through its ".rtin" as ffmpeg decodes the
+// recording, in order and after seeks.
+TEST(RuZuvorSound, RecordingsAacPlaysAsFfmpegDecodesTheRecording)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("ruzuvor-aac");
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "'sine=frequency=440:sample_rate=48000' -f lavfi -i 'sine=frequency=660:sample_rate=48000' "
+                    "-filter_complex '[1:a][2:a]amerge=inputs=2[a]' -map 0:v -map '[a]' -t 1.6 -c:v libx264 "
+                    "-preset ultrafast -bf 0 -g 25 -pix_fmt yuv420p -c:a pcm_s16le -y " + q(src)),
+            0);
+  const struct {
+    const char* name;
+    const char* file;
+    const char* type;
+    const char* pass;  // mfcopy's way: per frame, or as the stream's packets
+  } cases[] = {{"mp4", "copy.mp4", "197", "-p"}, {"ts", "t.ts", "78", "-i"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dst = dir.file(c.file);
+    uint32_t on = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+    const int copied = pt::run(q(toolPath("mfcopy")) + " " + c.pass + " " + q(src) + " " + q(dst) + " " + c.type +
+                               " >/dev/null 2>&1");
+    on = 0;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+    ASSERT_EQ(copied, 0);
+    // (ffprobe lists a stream's program as well)
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 " + q(dst))
+                  .substr(0, 4),
+              "aac\n");
+    const std::vector<int16_t> want = ffmpegDecode("", dst);
+    ASSERT_GT(want.size() / 2, 60000u);
+    const std::string base = dst.substr(0, dst.rfind('.'));
+    pt::OpenedFile f(base + ".rtin");
+    ASSERT_NE(f.h, nullptr);
+    uint32_t video = 0, audio = 0, info = 0;
+    mfChannels(&f.h, &video, &audio, &info);
+    EXPECT_EQ(audio, 3u);
+    for (uint32_t s = 0; s + 1920 <= 57600; s += 1920) expectDecode(f.h, want, s, 1920, "in order");
+    for (uint32_t s : {40000u, 7000u, 25000u}) expectDecode(f.h, want, s, 1920, "after a seek");
+  }
 }
 
 } // namespace
