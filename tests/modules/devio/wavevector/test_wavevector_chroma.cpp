@@ -20,6 +20,37 @@ protected:
   }
 };
 
+// The 1024 x 1024 chromaticity picture of a 32-bit RGB frame at BT.709
+// under the slot settings given.
+std::vector<uint8_t> chromaPicture(const std::vector<uint8_t>& px, int W, int H, uint32_t settings)
+{
+  CWaveVector e(nullptr);
+  XJQVIDEO v = videoFormat(W, H, 0, 32, uint32_t(4 * W));
+  e.SetVideoInfo(&v);
+  Cmd view = item(15, 64016, 0, 0x40, 8); // BT.709
+  g_devioModeHooks.scopeSetMode(&e, nullptr, view.c());
+  e.SetScopeType(7, 0);
+  if (settings) e.SetScopeFlags(settings, 0);
+  Cmd rec(sizeof(ChromaAxes));
+  rec->command = 14;
+  rec->item = 64019;
+  rec->value = 0;
+  rec->start = 1024;
+  rec->end = 1024;
+  e.SetMode(rec.c());
+  e.Enable(true);
+  DFRAME* f = frameOf(const_cast<uint8_t*>(px.data()), uint32_t(px.size()));
+  g_devioMonitorServices.scopeAddVideo(&e, f);
+  freeFrame(f);
+  std::vector<uint8_t> pic;
+  if (!waitFor(e, [&] { return e.PublishedCount(0) > 0; })) return pic;
+  pic.resize(1024 * 1024 * 4);
+  uint32_t w = 0, h = 0;
+  if (e.CopyNewestPicture(0, pic.data(), pic.size(), &w, &h) != 0 || w != 1024) pic.clear();
+  e.StopThread();
+  return pic;
+}
+
 // Four quadrants of 32-bit RGB (BGRA bytes) at BT.709: the primaries and
 // white, then the secondaries and white; each lands on the xy of its
 // linear light (magenta and blue near the line of purples included).
@@ -43,29 +74,8 @@ TEST_F(ScopeChroma, PrimariesAndWhiteLandOnTheirPoints)
     std::vector<uint8_t> px(size_t(W) * H * 4);
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) memcpy(&px[(size_t(y) * W + x) * 4], c.colours[(y >= H / 2) * 2 + (x >= W / 2)], 4);
-    CWaveVector e(nullptr);
-    XJQVIDEO v = videoFormat(W, H, 0, 32, uint32_t(4 * W));
-    e.SetVideoInfo(&v);
-    Cmd view = item(15, 64016, 0, 0x40, 8); // BT.709
-    g_devioModeHooks.scopeSetMode(&e, nullptr, view.c());
-    e.SetScopeType(7, 0);
-    Cmd rec(sizeof(ChromaAxes));
-    rec->command = 14;
-    rec->item = 64019;
-    rec->value = 0;
-    rec->start = 1024;
-    rec->end = 1024;
-    e.SetMode(rec.c());
-    e.Enable(true);
-    DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
-    g_devioMonitorServices.scopeAddVideo(&e, f);
-    freeFrame(f);
-    ASSERT_TRUE(waitFor(e, [&] { return e.PublishedCount(0) > 0; }));
-    std::vector<uint8_t> pic(1024 * 1024 * 4);
-    uint32_t w = 0, h = 0;
-    ASSERT_EQ(e.CopyNewestPicture(0, pic.data(), pic.size(), &w, &h), 0);
-    e.StopThread();
-    ASSERT_EQ(w, 1024u);
+    const std::vector<uint8_t> pic = chromaPicture(px, W, H, 0);
+    ASSERT_FALSE(pic.empty());
     for (const auto& p : c.points) {
       const int cx = int(floor(1024 * p[0])), cy = int(floor(1024 - 1024 * p[1]));
       bool found = false;
@@ -100,30 +110,8 @@ TEST_F(ScopeChroma, ChosenTrianglesAreDrawnWideEnoughToShowInATile)
     SCOPED_TRACE(c.name);
     const int W = 64, H = 64;
     std::vector<uint8_t> px(size_t(W) * H * 4, 0);  // black: plotted at the white point only
-    CWaveVector e(nullptr);
-    XJQVIDEO v = videoFormat(W, H, 0, 32, uint32_t(4 * W));
-    e.SetVideoInfo(&v);
-    Cmd view = item(15, 64016, 0, 0x40, 8);
-    g_devioModeHooks.scopeSetMode(&e, nullptr, view.c());
-    e.SetScopeType(7, 0);
-    e.SetScopeFlags(c.settings, 0);
-    Cmd rec(sizeof(ChromaAxes));
-    rec->command = 14;
-    rec->item = 64019;
-    rec->value = 0;
-    rec->start = 1024;
-    rec->end = 1024;
-    e.SetMode(rec.c());
-    e.Enable(true);
-    DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
-    g_devioMonitorServices.scopeAddVideo(&e, f);
-    freeFrame(f);
-    ASSERT_TRUE(waitFor(e, [&] { return e.PublishedCount(0) > 0; }));
-    std::vector<uint8_t> pic(1024 * 1024 * 4);
-    uint32_t w = 0, h = 0;
-    ASSERT_EQ(e.CopyNewestPicture(0, pic.data(), pic.size(), &w, &h), 0);
-    e.StopThread();
-    ASSERT_EQ(w, 1024u);
+    const std::vector<uint8_t> pic = chromaPicture(px, W, H, c.settings);
+    ASSERT_FALSE(pic.empty());
     for (int k = 0; k < 3; ++k) {
       const double* a = c.corners[k];
       const double* b = c.corners[(k + 1) % 3];
