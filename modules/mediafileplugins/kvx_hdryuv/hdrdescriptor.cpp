@@ -20,6 +20,14 @@
 namespace hdr {
 namespace {
 
+// The rows of a picture whose height is negative when it is stored top
+// down; the most negative height (a hostile descriptor) has no positive
+// int of its own.
+int32_t rowsOf(int32_t height)
+{
+  return int32_t(std::min<int64_t>(std::abs(int64_t(height)), INT32_MAX));
+}
+
 constexpr uint32_t fcc(const char (&s)[5])
 {
   return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
@@ -710,7 +718,7 @@ int ParseHdrDescriptor(const char* path, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO
     sys->ioAlignment = 2048;
     sys->largestFrame = (aud ? aud->suggestedBufferSize : 0) + vid->suggestedBufferSize;
     sys->width = vid->bmi.width;
-    sys->height = std::abs(vid->bmi.height);
+    sys->height = rowsOf(vid->bmi.height);
     sys->scale = vid->scale;
     sys->rate = vid->rate;
     if (layout->videoPath && layout->audioPath && !strcasecmp(layout->videoPath, layout->audioPath))
@@ -948,7 +956,7 @@ int WriteHdrDescriptor(const char* path, XJQSYSTEM* sys, XJQVIDEO* vid, const XJ
     char name[32] = {};
     const Written colour = colourOf(*vid, name);
     fprintf(f, "%s\n%s\n", colour.comment, colour.name);
-    fprintf(f, "%% Image Size (NbRows,NbCols)\n%d %d\n", std::abs(vid->bmi.height), vid->bmi.width);
+    fprintf(f, "%% Image Size (NbRows,NbCols)\n%d %d\n", rowsOf(vid->bmi.height), vid->bmi.width);
     fprintf(f, "%% Number of Fields per Image\n%d\n", layout.fieldCount);
     if (layout.flags & kSignalMask) {
       const uint32_t s = layout.flags & kSignalMask;
