@@ -214,9 +214,12 @@ std::vector<std::string> pictures(const std::string& src)
 struct FullCase {
   const char* name;
   const char* code;
+  int width, height;
   uint32_t rate, scale;
   size_t firstBytes; // pictures padded to this
   long package;
+  size_t samples; // a channel's (silent) samples in the file
+  const char* descriptor;
   const char* bitRate;
 };
 
@@ -233,11 +236,11 @@ TEST_P(Mxf9Sizes, TheFirstPicturesSizeChoosesThePackages)
   lumrixtest::ConfigScratch scratch("mxf9-sizes");
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mov", out = dir.path() + "/sr.mxf";
-  ASSERT_EQ(makeSource(src, 1920, 1080, "25", 0, 0.12), "");
+  ASSERT_EQ(makeSource(src, c.width, c.height, "25", 0, 0.12), "");
   const std::vector<std::string> pics = pictures(src);
   ASSERT_EQ(pics.size(), 3u);
   {
-    Writer w(out, c.code, 1920, 1080, c.rate, c.scale);
+    Writer w(out, c.code, c.width, c.height, c.rate, c.scale);
     ASSERT_TRUE(w.h);
     ASSERT_EQ(w.info, 0u);
     for (std::string p : pics) {
@@ -249,15 +252,25 @@ TEST_P(Mxf9Sizes, TheFirstPicturesSizeChoosesThePackages)
   }
   EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
   expectPackages(out, 3, c.package);
-  EXPECT_EQ(decodedMd5s(out, 1920, 1080), decodedMd5s(src, 1920, 1080));
+  EXPECT_EQ(decodedMd5s(out, c.width, c.height), decodedMd5s(src, c.width, c.height));
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + out + "' | wc -l"), "12");
+  EXPECT_EQ(runBytes("ffmpeg -v error -i '" + out + "' -map 0:a:11 -f s24le -"), std::string(c.samples * 3, '\0'));
   const std::string details = run("mediainfo --Details=1 '" + out + "'");
+  EXPECT_NE(details.find(c.descriptor), std::string::npos);
   EXPECT_NE(details.find(std::string("Maximum bit rate - ") + c.bitRate + " "), std::string::npos);
 }
 
+constexpr const char* kCdci = "CDCI Essence Descriptor";
+constexpr const char* kRgba = "RGBA Essence Descriptor";
+
 const FullCase kSizes[] = {
-    {"sr4d_full", "HDSR", 24000, 1001, 1875000, 1961472, "360000000"},
-    {"sr4d_half", "HDSR", 24000, 1001, 937500, 1024000, "180000000"},
-    {"sr4f_full", "HDSR", 2997, 100, 1875000, 1949184, "450000000"},
+    {"sr4d_full", "HDSR", 1920, 1080, 24000, 1001, 1875000, 1961472, 3 * 2002, kCdci, "360000000"},
+    {"sr4d_half", "HDSR", 1920, 1080, 24000, 1001, 937500, 1024000, 3 * 2002, kCdci, "180000000"},
+    {"sr4f_full", "HDSR", 1920, 1080, 2997, 100, 1875000, 1949184, 1602 + 1601 + 1602, kCdci, "450000000"},
+    // Generic RGB at 720 lines, at a rate the named rows do not list: the
+    // full 720-line sizes only.
+    {"hds4_720p50_full", "HDS4", 1280, 720, 50000, 1000, 937500, 979456, 3 * 960, kRgba, "375000000"},
+    {"hds4_720p5994_full", "HDS4", 1280, 720, 59940, 1000, 937500, 973312, 800 + 801 + 801, kRgba, "450000000"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, Mxf9Sizes, ::testing::ValuesIn(kSizes),
