@@ -905,7 +905,8 @@ namespace {
 
 // The index the transport-stream writer keeps beside its stream: the
 // pictures come through the host's stream reader, the references from the
-// index, both as ffmpeg and ffprobe find them in the stream.
+// index, both as ffmpeg and ffprobe find them in the stream; its length
+// and start timecode those of the stream.
 TEST(RuZuvorStream, TransportStreamIndexPlaysTheStream)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
@@ -913,7 +914,7 @@ TEST(RuZuvorStream, TransportStreamIndexPlaysTheStream)
   pt::TempDir dir;
   const std::string src = dir.file("s.mov"), ts = dir.file("t.ts");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 1.2 -c:v libx264 "
-                    "-preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p -y " + q(src)),
+                    "-preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p -timecode 10:00:00:00 -y " + q(src)),
             0);
   uint32_t on = 1;
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
@@ -930,6 +931,26 @@ TEST(RuZuvorStream, TransportStreamIndexPlaysTheStream)
   EXPECT_EQ(f.sys.width, 320);
   EXPECT_EQ(f.sys.height, 240);
   EXPECT_EQ(f.vid.rate * 1u, 25u * f.vid.scale);
+  // The length ffprobe counts; the start timecode the stream's LTC carries
+  // (ffprobe's dump of its first code word: BCD digits, transmission order).
+  EXPECT_EQ(std::to_string(f.vid.length),
+            lines(pt::runText("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                              "stream=nb_read_packets -of csv=p=0 " + q(ts)))
+                .at(0));
+  unsigned w[8] = {};
+  ASSERT_EQ(sscanf(pt::runText("ffprobe -v error -select_streams d:0 -read_intervals %+#1 -show_data -show_entries "
+                               "packet=data -of default=nw=1:nk=1 " + q(ts)).c_str(),
+                   " %*x: %2x%2x %2x%2x %2x%2x %2x%2x", &w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &w[6], &w[7]),
+            8);
+  char ltc[16] = {};
+  snprintf(ltc, sizeof ltc, "%u%u:%u%u:%u%u:%u%u", w[7] & 3, w[6] & 15, w[5] & 7, w[4] & 15, w[3] & 7, w[2] & 15,
+           w[1] & 3, w[0] & 15);
+  MEDIACMD start = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4097);
+  EXPECT_EQ(mfSetMode(&f.h, &start), 1u);
+  char text[16] = {};
+  tcconvFramesToText(uint32_t(start.start), TCCONV_TYPE_25, text);
+  EXPECT_EQ(std::string(text), ltc);
+  EXPECT_EQ(std::string(ltc), "10:00:00:00");
   ASSERT_EQ(packets.size(), want.size());
   for (uint32_t i = 0; i < packets.size(); ++i) {
     pt::RawFrame r(16);
