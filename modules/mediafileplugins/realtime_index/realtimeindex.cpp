@@ -70,6 +70,9 @@ struct RuZuvorFile {
   uint32_t flushFrequency = 2;
   uint32_t flushInterval = 128;
   bool canSeek = true;
+  // Entries before this one may be on disk: a window placed below it reads
+  // its block back first, so a track behind the others loses nothing.
+  int64_t storedEnd = 0;
   char path[4096] = {};
 
   uint32_t trackCount() const { return std::min<uint32_t>(Get32(header + kTrackCount), RUZUVOR_MAX_TRACKS); }
@@ -149,6 +152,7 @@ int32_t WriteWindow(RuZuvorFile* x, Window* w)
   if (!w->buf || w->end == 0) return 0;
   if (!WriteAt(x, x->blockPos(w->first), w->buf, x->blockBytes())) return RUZUVOR_WRITE_FAILED;
   w->dirty = false;
+  x->storedEnd = std::max(x->storedEnd, w->end);
   if (x->flushInterval && w->end % x->flushInterval == 0) kvOSFlushFileBuffers(x->file);
   return 0;
 }
@@ -294,6 +298,7 @@ RuZuvorFile* ruZuvorOpen(const char* path, uint32_t flags, const uint8_t* id16)
     x->write.first = m - m % x->entriesPerBlock;
     x->write.end = x->write.first + x->entriesPerBlock;
     ReadAt(x, x->blockPos(x->write.first), x->write.buf, x->blockBytes(), &got);
+    x->storedEnd = INT64_MAX;
   } else if (writer) {
     x->file = kvOSCreateFile(path, (flags & (RUZUVOR_READ | RUZUVOR_WRITE)) | KV_GENERIC_READ, KV_FILE_SHARE_READ,
                              nullptr, KV_CREATE_ALWAYS, 0, nullptr);
@@ -451,6 +456,10 @@ int32_t ruZuvorAddFrame(RuZuvorFile* x, uint32_t track, uint32_t frame, uint64_t
     x->write.first = x->write.end;
     x->write.end = x->write.first + E;
     x->write.dirty = false;
+    uint32_t got = 0;
+    if (x->write.first < x->storedEnd &&
+        !ReadAt(x, x->blockPos(x->write.first), x->write.buf, x->blockBytes(), &got))
+      return RUZUVOR_IO_FAILED;
     if (x->flushInterval && x->write.end % x->flushInterval == 0 && !(x->state & kStNoHeader))
       return ruZuvorWriteHeader(x, 0) == 0 ? 1 : -100;
     return 0;
@@ -473,6 +482,10 @@ int32_t ruZuvorAddFrame(RuZuvorFile* x, uint32_t track, uint32_t frame, uint64_t
     memset(x->write.buf, 0, kWindowBytes);
     x->write.first = m - slot;
     x->write.end = x->write.first + E;
+    uint32_t got = 0;
+    if (x->write.first < x->storedEnd &&
+        !ReadAt(x, x->blockPos(x->write.first), x->write.buf, x->blockBytes(), &got))
+      return RUZUVOR_IO_FAILED;
   }
   store(&x->write);
   if (track == 0 || Get32(tb + kTKind) == 1) {

@@ -905,7 +905,8 @@ namespace {
 
 // The index the transport-stream writer keeps beside its stream: the
 // pictures come through the host's stream reader, the references from the
-// index, both as ffmpeg and ffprobe find them in the stream.
+// index, both as ffmpeg and ffprobe find them in the stream; its length
+// and start timecode those of the stream.
 TEST(RuZuvorStream, TransportStreamIndexPlaysTheStream)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
@@ -913,7 +914,7 @@ TEST(RuZuvorStream, TransportStreamIndexPlaysTheStream)
   pt::TempDir dir;
   const std::string src = dir.file("s.mov"), ts = dir.file("t.ts");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 1.2 -c:v libx264 "
-                    "-preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p -y " + q(src)),
+                    "-preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p -timecode 10:00:00:00 -y " + q(src)),
             0);
   uint32_t on = 1;
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
@@ -930,6 +931,26 @@ TEST(RuZuvorStream, TransportStreamIndexPlaysTheStream)
   EXPECT_EQ(f.sys.width, 320);
   EXPECT_EQ(f.sys.height, 240);
   EXPECT_EQ(f.vid.rate * 1u, 25u * f.vid.scale);
+  // The length ffprobe counts; the start timecode the stream's LTC carries
+  // (ffprobe's dump of its first code word: BCD digits, transmission order).
+  EXPECT_EQ(std::to_string(f.vid.length),
+            lines(pt::runText("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                              "stream=nb_read_packets -of csv=p=0 " + q(ts)))
+                .at(0));
+  unsigned w[8] = {};
+  ASSERT_EQ(sscanf(pt::runText("ffprobe -v error -select_streams d:0 -read_intervals %+#1 -show_data -show_entries "
+                               "packet=data -of default=nw=1:nk=1 " + q(ts)).c_str(),
+                   " %*x: %2x%2x %2x%2x %2x%2x %2x%2x", &w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &w[6], &w[7]),
+            8);
+  char ltc[16] = {};
+  snprintf(ltc, sizeof ltc, "%u%u:%u%u:%u%u:%u%u", w[7] & 3, w[6] & 15, w[5] & 7, w[4] & 15, w[3] & 7, w[2] & 15,
+           w[1] & 3, w[0] & 15);
+  MEDIACMD start = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4097);
+  EXPECT_EQ(mfSetMode(&f.h, &start), 1u);
+  char text[16] = {};
+  tcconvFramesToText(uint32_t(start.start), TCCONV_TYPE_25, text);
+  EXPECT_EQ(std::string(text), ltc);
+  EXPECT_EQ(std::string(ltc), "10:00:00:00");
   ASSERT_EQ(packets.size(), want.size());
   for (uint32_t i = 0; i < packets.size(); ++i) {
     pt::RawFrame r(16);
@@ -1123,97 +1144,143 @@ void expectDecode(MFHANDLE& h, const std::vector<int16_t>& want, uint32_t from, 
   EXPECT_LE(worst, 1) << how << " from sample " << from;
 }
 
-// ffmpeg's 16-bit decode of a file's first sound stream.
-std::vector<int16_t> ffmpegDecode(const std::string& options, const std::string& file)
+// ffmpeg's 16-bit decode of `input` (its options and inputs; the first
+// sound stream, else the one its filter makes).
+std::vector<int16_t> ffmpegDecode(const std::string& input)
 {
   std::vector<uint8_t> bytes;
-  if (pt::run("ffmpeg -nostdin -v error " + options + "-i " + q(file) + " -map 0:a:0 -f s16le -", &bytes) != 0) return {};
+  const std::string map = input.find("-filter_complex") == std::string::npos ? " -map 0:a:0" : "";
+  if (pt::run("ffmpeg -nostdin -v error " + input + map + " -f s16le -", &bytes) != 0) return {};
   std::vector<int16_t> out(bytes.size() / 2);
   memcpy(out.data(), bytes.data(), out.size() * 2);
   return out;
 }
 
-// A sound index whose one stereo track lists encoded units of `source`,
-// its codec named by the 'uard' record the writers keep beside the track.
-bool writeCodedIndex(const std::string& path, const std::string& source, uint16_t tag, const char* handler,
-                     const std::vector<uint8_t>& config, const std::vector<std::pair<uint64_t, uint64_t>>& units)
+// One sound track of encoded units of `source` (ffprobe's pos/size).
+struct CodedTrack {
+  std::string source;
+  uint16_t channels;
+  std::vector<std::pair<uint64_t, uint64_t>> units;
+};
+
+// A sound index whose tracks list encoded units, their codec named by the
+// 'uard' record the writers keep beside each track.
+bool writeCodedIndex(const std::string& path, uint16_t tag, const char* handler, const std::vector<uint8_t>& config,
+                     const std::vector<CodedTrack>& tracks)
 {
   RuZuvorFile* index = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
   if (!index) return false;
-  XJQWAVEFORMAT w = {};
-  w.formatTag = tag;
-  w.channels = 2;
-  w.samplesPerSec = 48000;
-  w.bitsPerSample = 16;
-  const int32_t t = ruZuvorAddAudioTrack(index, &w, 1, 48000, source.c_str(), 0);
-  std::vector<uint8_t> uard(64 + config.size(), 0);
-  const uint32_t words = uint32_t(16 + (config.size() + 3) / 4), bytes = uint32_t(config.size());
-  memcpy(&uard[0], &words, 4);
-  memcpy(&uard[4], "uard", 4);
-  memcpy(&uard[8], "auds", 4);
-  memcpy(&uard[12], handler, 4);
-  memcpy(&uard[60], &bytes, 4);
-  if (!config.empty()) memcpy(&uard[64], config.data(), config.size());
-  bool ok = t >= 0 && ruZuvorSetPrivateData(index, uint32_t(t), uard.data(), uint32_t(uard.size())) == 0;
-  for (uint32_t n = 0; ok && n < units.size(); ++n)
-    ok = ruZuvorAddFrame(index, uint32_t(t), n, units[n].first, units[n].second, 0xFFFFFFFFu, 0, TCCONV_TYPE_25, 0, 0,
-                         0xFFFFFFFFu, 0, 0, 0) == 0;
+  bool ok = true;
+  std::vector<int32_t> ids;
+  for (const CodedTrack& track : tracks) {
+    XJQWAVEFORMAT w = {};
+    w.formatTag = tag;
+    w.channels = track.channels;
+    w.samplesPerSec = 48000;
+    w.bitsPerSample = 16;
+    const int32_t t = ruZuvorAddAudioTrack(index, &w, 1, 48000, track.source.c_str(), 0);
+    std::vector<uint8_t> uard(64 + config.size(), 0);
+    const uint32_t words = uint32_t(16 + (config.size() + 3) / 4), bytes = uint32_t(config.size());
+    memcpy(&uard[0], &words, 4);
+    memcpy(&uard[4], "uard", 4);
+    memcpy(&uard[8], "auds", 4);
+    memcpy(&uard[12], handler, 4);
+    memcpy(&uard[60], &bytes, 4);
+    if (!config.empty()) memcpy(&uard[64], config.data(), config.size());
+    ok = ok && t >= 0 && ruZuvorSetPrivateData(index, uint32_t(t), uard.data(), uint32_t(uard.size())) == 0;
+    ids.push_back(t);
+  }
+  // Entry by entry across the tracks, as a recorder adds them.
+  for (uint32_t n = 0; ok; ++n) {
+    bool any = false;
+    for (size_t i = 0; ok && i < tracks.size(); ++i)
+      if (n < tracks[i].units.size()) {
+        any = true;
+        ok = ruZuvorAddFrame(index, uint32_t(ids[i]), n, tracks[i].units[n].first, tracks[i].units[n].second,
+                             0xFFFFFFFFu, 0, TCCONV_TYPE_25, 0, 0, 0xFFFFFFFFu, 0, 0, 0) == 0;
+      }
+    if (!any) break;
+  }
   ok = ok && ruZuvorWriteHeader(index, 0) == 0;
   ruZuvorClose(index);
   return ok;
 }
 
 // Compressed sound in an index (AAC in ADTS form, raw AAC units of an MP4,
-// AC-3 frames) plays through the host as ffmpeg decodes the same sound:
-// read in order across entry ends, and after seeks forwards and back
-// (one unit decoded before the sought one, so the codec's overlap is that
-// of a decode from the start), sample for sample within a step of 1.
+// AC-3, E-AC-3 and MPEG audio layer II frames, and two mono AAC tracks
+// paired) plays through the host as ffmpeg decodes the same sound: read
+// in order across entry ends, and after seeks forwards and back (units
+// decoded before the sought one, so the codec's overlap is that of a
+// decode from the start), sample for sample within a step of 1.
 TEST(RuZuvorSound, CompressedPairsAreFfmpegsDecode)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   lumrixtest::ConfigScratch config("ruzuvor-coded");
   pt::TempDir dir;
-  const std::string sine = "-f lavfi -i 'sine=frequency=440:sample_rate=48000' -f lavfi -i "
-                           "'sine=frequency=660:sample_rate=48000' -filter_complex '[0:a][1:a]amerge=inputs=2[a]' "
-                           "-map '[a]' -t 1.5 ";
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error " + sine + "-c:a aac -b:a 128k -f adts -y " + q(dir.file("s.aac"))), 0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error " + sine + "-c:a aac -b:a 128k -y " + q(dir.file("s.m4a"))), 0);
+  const std::string tones = "-f lavfi -i 'sine=frequency=440:sample_rate=48000' -f lavfi -i "
+                            "'sine=frequency=660:sample_rate=48000' ",
+                    sine = tones + "-filter_complex '[0:a][1:a]amerge=inputs=2[a]' -map '[a]' -t 1.5 ";
+  const std::string encode = "ffmpeg -nostdin -v error " + sine;
+  ASSERT_EQ(pt::run(encode + "-c:a aac -b:a 128k -f adts -y " + q(dir.file("s.aac"))), 0);
+  ASSERT_EQ(pt::run(encode + "-c:a aac -b:a 128k -y " + q(dir.file("s.m4a"))), 0);
   // The MP4's units as a stream of their own, for ffmpeg to decode without
   // the container's edit (the index plays every unit).
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(dir.file("s.m4a")) + " -c copy -f adts -y " +
                     q(dir.file("m4a.aac"))),
             0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error " + sine + "-c:a ac3 -b:a 192k -y " + q(dir.file("s.ac3"))), 0);
+  ASSERT_EQ(pt::run(encode + "-c:a ac3 -b:a 192k -y " + q(dir.file("s.ac3"))), 0);
+  ASSERT_EQ(pt::run(encode + "-c:a eac3 -b:a 192k -y " + q(dir.file("s.eac3"))), 0);
+  ASSERT_EQ(pt::run(encode + "-c:a mp2 -b:a 192k -y " + q(dir.file("s.mp2"))), 0);
+  for (const char* side : {"l", "r"})
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error " + tones + "-map " + (side[0] == 'l' ? "0" : "1") +
+                      ":a -t 1.5 -c:a aac -b:a 64k -f adts -y " + q(dir.file(std::string(side) + ".aac"))),
+              0);
+  const std::string ac3Decode = "-cons_noisegen 1 -i ";
   const struct {
     const char* name;
-    std::string source, reference;
+    std::vector<std::string> sources;  // one track each, of their channels
+    std::string reference;             // ffmpeg's input of the same sound
     uint16_t tag;
     const char* handler;
     std::vector<uint8_t> config;
-    const char* decode;  // ffmpeg's decoder options
-  } cases[] = {{"adts", dir.file("s.aac"), dir.file("s.aac"), 0xFF, "aac ", {}, ""},
-               {"mp4 units", dir.file("s.m4a"), dir.file("m4a.aac"), 0xFF, "mp4a", {0x11, 0x90}, ""},
-               {"ac-3", dir.file("s.ac3"), dir.file("s.ac3"), 0x2000, "ac-3", {}, "-cons_noisegen 1 "}};
+    uint32_t perUnit;
+  } cases[] = {
+      {"adts", {dir.file("s.aac")}, "-i " + q(dir.file("s.aac")), 0xFF, "aac ", {}, 1024},
+      {"mp4 units", {dir.file("s.m4a")}, "-i " + q(dir.file("m4a.aac")), 0xFF, "mp4a", {0x11, 0x90}, 1024},
+      {"ac-3", {dir.file("s.ac3")}, ac3Decode + q(dir.file("s.ac3")), 0x2000, "ac-3", {}, 1536},
+      {"e-ac-3", {dir.file("s.eac3")}, ac3Decode + q(dir.file("s.eac3")), 0x2000, "eac3", {}, 1536},
+      {"mp2", {dir.file("s.mp2")}, "-i " + q(dir.file("s.mp2")), 0x50, ".mp2", {}, 1152},
+      {"mono aac pair",
+       {dir.file("l.aac"), dir.file("r.aac")},
+       "-i " + q(dir.file("l.aac")) + " -i " + q(dir.file("r.aac")) + " -filter_complex amerge=inputs=2",
+       0xFF,
+       "aac ",
+       {},
+       1024}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto units = soundPackets(c.source);
-    ASSERT_GT(units.size(), 40u);
+    std::vector<CodedTrack> tracks;
+    for (const std::string& source : c.sources) {
+      tracks.push_back({source, uint16_t(3 - c.sources.size()), soundPackets(source)});
+      ASSERT_GT(tracks.back().units.size(), 40u);
+    }
     const std::string index = dir.file(std::string("c") + std::to_string(&c - cases) + ".rtin");
-    ASSERT_TRUE(writeCodedIndex(index, c.source, c.tag, c.handler, c.config, units));
-    const std::vector<int16_t> want = ffmpegDecode(c.decode, c.reference);
+    ASSERT_TRUE(writeCodedIndex(index, c.tag, c.handler, c.config, tracks));
+    const std::vector<int16_t> want = ffmpegDecode(c.reference);
     const uint32_t total = uint32_t(want.size() / 2);
+    ASSERT_GT(total, 60000u);
     pt::OpenedFile f(index);
     ASSERT_NE(f.h, nullptr);
     uint32_t video = 0, audio = 0, info = 0;
     mfChannels(&f.h, &video, &audio, &info);
     EXPECT_EQ(audio, 3u);
     const auto check = [&](uint32_t from, uint32_t n, const char* how) { expectDecode(f.h, want, from, n, how); };
-    // A reference request answers the unit that holds the sample.
+    // A reference request answers the unit that holds the sample (of the
+    // pair's first track).
     for (uint32_t k : {0u, 7u, 30u}) {
       pt::RawFrame r(16);
-      const uint32_t perUnit = c.tag == 0x2000 ? 1536 : 1024;
-      ASSERT_EQ(mfReadFrame(&f.h, k * perUnit + 5, 100, 3, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr), 0u);
-      EXPECT_EQ(std::make_pair(uint64_t(r.rec.position), uint64_t(r.rec.refSize)), units[k]) << "unit " << k;
+      ASSERT_EQ(mfReadFrame(&f.h, k * c.perUnit + 5, 100, 3, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr), 0u);
+      EXPECT_EQ(std::make_pair(uint64_t(r.rec.position), uint64_t(r.rec.refSize)), tracks[0].units[k]) << "unit " << k;
     }
     for (uint32_t s = 0; s + 1601 <= total; s += 1601) check(s, 1601, "in order");
     for (uint32_t s : {50000u, 10000u, 3000u, 30001u, 1024u * 40 + 5})
@@ -1264,7 +1331,7 @@ TEST(RuZuvorSound, RecordingsAacPlaysAsFfmpegDecodesTheRecording)
     EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 " + q(dst))
                   .substr(0, 4),
               "aac\n");
-    const std::vector<int16_t> want = ffmpegDecode("", dst);
+    const std::vector<int16_t> want = ffmpegDecode("-i " + q(dst));
     ASSERT_GT(want.size() / 2, 60000u);
     const std::string base = dst.substr(0, dst.rfind('.'));
     pt::OpenedFile f(base + ".rtin");

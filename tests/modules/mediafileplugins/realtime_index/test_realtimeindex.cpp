@@ -187,4 +187,34 @@ TEST(RealtimeIndex, RefusesWhatIsNoIndex)
   EXPECT_EQ(ruZuvorAddVideoTrack(nullptr, nullptr, 1, 25, "", 0), RUZUVOR_NO_INDEX);
 }
 
+// A track written blocks behind the other (the whole of one, then the
+// whole of the next) keeps every entry of both.
+TEST(RealtimeIndex, ATrackWrittenBehindTheOtherLosesNoEntry)
+{
+  Folder d;
+  const std::string p = d.path + "/behind.rtin";
+  RuZuvorFile* w = ruZuvorOpen(p.c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
+  ASSERT_NE(w, nullptr);
+  XJQWAVEFORMAT wf{1, 2, 48000, 192000, 4, 16, 0};
+  ASSERT_EQ(ruZuvorAddAudioTrack(w, &wf, 1, 48000, "/m/a.pcm", 0), 0);
+  ASSERT_EQ(ruZuvorAddAudioTrack(w, &wf, 1, 48000, "/m/b.pcm", 0), 1);
+  constexpr uint32_t kEntries = 70;  // several blocks
+  for (uint32_t t = 0; t < 2; ++t)
+    for (uint32_t f = 0; f < kEntries; ++f)
+      ASSERT_EQ(ruZuvorAddFrame(w, t, f, t * 100000 + f, 10, 0xFFFFFFFFu, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0, 0), 0);
+  ASSERT_EQ(ruZuvorClose(w), 0);
+  RuZuvorFile* r = ruZuvorOpen(p.c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(r, nullptr);
+  for (uint32_t t = 0; t < 2; ++t)
+    for (uint32_t f = 0; f < kEntries; ++f) {
+      uint64_t off = 0, size = 0;
+      ASSERT_EQ(ruZuvorReadFrame(r, t, f, &off, &size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr),
+                0);
+      EXPECT_EQ(off, t * 100000u + f) << "track " << t << " entry " << f;
+      EXPECT_EQ(size, 10u);
+    }
+  EXPECT_EQ(ruZuvorClose(r), 0);
+}
+
 }  // namespace
