@@ -284,8 +284,11 @@ TEST_P(Mxf15HostWrite, SoundBeforeThePicturesAndLongWritesComeOutWhole)
   ASSERT_EQ(mxf8test::writeSound(&h, early, total - early, 0x3F, sound.substr(size_t(early) * 24)), 0u);
   ASSERT_EQ(mfClose(&h), 0u);
   const std::string snd = dir.path() + "/clip_a.mxf";
-  // ffprobe does not yet place the DCP track files' index entries in their
-  // body ("failed to find absolute offset"); the IMF ones it does.
+  // ffmpeg's reader takes every OP-Atom file with one essence container for
+  // clip-wrapped: a partition's essence is its first element's value, so
+  // each index entry past that element of a frame-wrapped DCP track file
+  // gets "failed to find absolute offset" (it then reads element by
+  // element, as the decode below checks). The IMF files are OP1a.
   if (t.type == 213) {
     EXPECT_EQ(run("ffprobe -v error '" + snd + "' 2>&1"), "");
   }
