@@ -370,12 +370,13 @@ void CSocketReader::Receive() {
       ++m_foreign;
       continue;
     }
-    ++m_received;
     if (m_ring.FreeBytes() >= uint32_t(n) && m_ring.Write(packet, uint32_t(n))) {
       m_bytes += uint64_t(n);
     } else {
       ++m_dropped;
     }
+    // Counted last: whoever sees the datagram counted sees where it went.
+    ++m_received;
   }
 }
 
