@@ -347,6 +347,15 @@ int FragmentIndex::LoadTrackFragment(uint32_t m, uint32_t t, uint32_t trackId, b
     ResetFragmentCursor(c);
     return -1;
   }
+  // ... and in the file as it is now: a media data box may claim more than
+  // the file holds (a cut or crafted file), and nothing is allocated for
+  // bytes that are not there. One read takes at most 4 GiB.
+  const int64_t fileSize = m_io ? m_io->size() : 0;
+  if (total > UINT32_MAX || (fileSize > 0 && (at > uint64_t(fileSize) || total > uint64_t(fileSize) - at))) {
+    ErrOut("fmp4 - samples of fragment %u run %u lie past the end of the file", m + 1, t);
+    ResetFragmentCursor(c);
+    return -1;
+  }
   c.chunkPosition = at;
   try {
     c.samples.resize(size_t(total));
