@@ -154,10 +154,6 @@ uint32_t CMFFmp4::Open(const char* name, uint32_t access, uint32_t shareMode, vo
 {
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
   if (m_fCreateFile()) {
-    if (strncasecmp(name, "tva:/", 5) == 0 || strncasecmp(name, "tvas:", 5) == 0) {
-      LogWarning("Unable to open websocket mp4 stream for write (kvx_fmp4): the live output is not built");
-      return kNoOutput;
-    }
     return openWrite();
   }
   const uint32_t r = openRead();

@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <limits.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "fmp4Class.h"
@@ -60,8 +63,23 @@ uint32_t CMFFmp4::openWrite()
     name = WithExtension(name, ".m4v");
   m_writer = std::make_unique<WriterState>();
   WriterState& w = *m_writer;
+  const bool live = IsLiveName(m_fileName);
+  if (live) {
+    // Video and sound in one memory file of this object's own (two outputs
+    // of one name on two ports stay apart).
+    static std::atomic<uint32_t> serial{0};
+    m_useSingleFile = true;
+    w.live = true;
+    name = "mem://fmp4live/" + ParseLiveName(m_fileName).file + "." + std::to_string(++serial);
+  }
   w.file = kvOSCreateFile(name.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr,
                           KV_CREATE_ALWAYS, 0, nullptr);
+  if (w.file == KV_INVALID_HANDLE_VALUE && live) {
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_fmp4): %s\n", "Unable to open websocket mp4 stream for write (kvx_fmp4)");
+    ErrOut("fmp4OpenWrite(0x%lX)", (unsigned long)kNoOutput);
+    m_writer.reset();
+    return kNoOutput;
+  }
   if (w.file == KV_INVALID_HANDLE_VALUE) {
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_fmp4): %s\n", "Unable to open video mp4 file for write (kvx_fmp4)");
     ErrOut("fmp4OpenWrite(0x%lX)", (unsigned long)kNoOutput);
@@ -82,7 +100,39 @@ uint32_t CMFFmp4::openWrite()
   FileTypeRecord ft;
   InitFileTypeBox(&ft);
   if (!WriteFileTypeBox(out, ft)) return kNoOutput;
+  if (live) {
+    w.playlist.clear(), w.manifest.clear();
+    w.server = std::make_unique<LiveOutput>();
+    if (!takeLivePiece()) return kNoOutput;
+    w.server->setFileType(w.piece.data(), w.piece.size());
+    const LiveName ln = ParseLiveName(m_fileName);
+    std::string error;
+    if (!w.server->start(ln, ReadLiveSettings(), &error)) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(tva): %s\n", error.c_str());
+      w.server.reset();
+      // Without a port the stream is only written (into memory); any
+      // other refusal fails the open.
+      if (ln.port >= 0) return kNoOutput;
+    }
+  }
   return 0;
+}
+
+bool CMFFmp4::takeLivePiece()
+{
+  WriterState& w = *m_writer;
+  const int64_t end = kvOSTell(w.file);
+  uint32_t done = 0;
+  w.piece.resize(size_t(std::max<int64_t>(end, 0)));
+  const bool ok = end >= 0 && end <= INT32_MAX && kvOSSeek(w.file, 0) == 0 &&
+                  kvOSReadFile(w.file, w.piece.data(), uint32_t(end), &done, nullptr) && done == uint32_t(end);
+  kvOSSeek(w.file, 0);
+  kvOSSetEndOfFile(w.file);
+  if (!ok) {
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_fmp4): %s\n", "Unable to read back memory chunk");
+    w.piece.clear();
+  }
+  return ok;
 }
 
 uint32_t CMFFmp4::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -222,6 +272,13 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   w.initEnd = out.tell();
   w.segmentStart = w.initEnd;
   w.started = true;
+  if (w.live) {
+    if (!takeLivePiece()) return false;
+    if (w.server) {
+      w.server->setCodecs(w.codecs);
+      w.server->setMovie(w.piece.data(), w.piece.size());
+    }
+  }
   return true;
 }
 
@@ -232,7 +289,7 @@ bool CMFFmp4::writeFragment()
   for (const WriterState::Sound& s : w.sound) anySound = anySound || !s.entries.empty();
   if (w.entries.empty() && !anySound) return true;
   BoxWriter out(w.file);
-  if (w.fragmentsInSegment == 0) {
+  if (w.fragmentsInSegment == 0 && !w.live) {
     // Room for the segment's index box, a 'free' box until it is written.
     w.indexAt = out.tell();
     w.segmentStart = w.indexAt;
@@ -331,6 +388,12 @@ bool CMFFmp4::writeFragment()
     ErrOut("fmp4 - the fragment at %lld could not be written", (long long)start);
     w.failed = true;
     return false;
+  }
+  if (w.live) {
+    // The fragment goes to the browsers (which begin at key fragments).
+    if (!takeLivePiece()) return true;
+    if (w.server) w.server->addFragment(w.piece.data(), w.piece.size(), ref.key);
+    return true;
   }
   if (++w.fragmentsInSegment >= kFragmentsPerSegment) endSegment();
   return true;
@@ -671,7 +734,13 @@ uint32_t CMFFmp4::finishWrite()
   }
   kvOSCloseFile(w.file);
   w.file = KV_INVALID_HANDLE_VALUE;
-  if (w.started && !saveLists(true)) result = kNoOutput;
+  if (w.live) {
+    // Browsers get what was queued for them, then the server stops.
+    if (w.server) w.server->stop();
+    kvOSDeleteFile(w.path.c_str());
+  } else if (w.started && !saveLists(true)) {
+    result = kNoOutput;
+  }
   w.finished = true;
   w.result = result;
   return result;
