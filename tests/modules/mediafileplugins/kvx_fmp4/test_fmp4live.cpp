@@ -3,19 +3,13 @@
 // 'moov' and then fragments; their bytes laid end to end are a fragmented
 // MP4 whose pictures ffmpeg decodes equal to the source's from where the
 // client joined. A client that stops reading does not hold the writer up.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "../../../support/configscratch.h"
+#include "../../../support/wsclient.h"
 #include "fmp4live.h"
 #include "kvcfg.h"
 #include "packet_md5.h"
@@ -25,170 +19,21 @@ namespace {
 
 using fmp4::LiveName;
 using fmp4::ParseLiveName;
-
-int FreeTcpPort()
-{
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = -1;
-  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  if (s >= 0) close(s);
-  return port;
-}
-
-int Connect(const char* host, int port, int receiveBuffer = 0)
-{
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return -1;
-  if (receiveBuffer) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  inet_pton(AF_INET, host, &a.sin_addr);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-bool SendAll(int s, const std::string& text)
-{
-  for (size_t at = 0; at < text.size();) {
-    const ssize_t n = send(s, text.data() + at, text.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    at += size_t(n);
-  }
-  return true;
-}
+using lumrixtest::FreeTcpPort;
+using lumrixtest::WsClient;
 
 // An HTTP/1.0 request; the whole answer (the server closes after it).
 std::string HttpGet(int port, const std::string& path)
 {
-  const int s = Connect("127.0.0.1", port);
+  const int s = lumrixtest::ConnectTcp("127.0.0.1", port);
   if (s < 0) return {};
-  SendAll(s, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  lumrixtest::SendAll(s, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
   std::string out;
   char buf[65536];
   for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
   close(s);
   return out;
 }
-
-// A WebSocket client of the stream protocol: the handshake, then a thread
-// that gathers the server's binary messages (unmasked frames) until the
-// connection ends. A paused client reads nothing until resumed.
-class WsClient {
-public:
-  WsClient(int port, bool paused = false, int receiveBuffer = 0) : m_paused(paused)
-  {
-    m_socket = Connect("127.0.0.1", port, receiveBuffer);
-    if (m_socket < 0) return;
-    SendAll(m_socket, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                          "Sec-WebSocket-Protocol: browser-live-stream\r\n\r\n");
-    // The answer's header, byte by byte so no frame byte is taken.
-    std::string head;
-    char c;
-    while (head.find("\r\n\r\n") == std::string::npos && recv(m_socket, &c, 1, 0) == 1) head += c;
-    m_upgraded = head.rfind("HTTP/1.1 101", 0) == 0 &&
-                 head.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo=") != std::string::npos;
-    m_reader = std::thread([this] { read(); });
-  }
-  ~WsClient()
-  {
-    resume();
-    if (m_socket >= 0) shutdown(m_socket, SHUT_RDWR);
-    if (m_reader.joinable()) m_reader.join();
-    if (m_socket >= 0) close(m_socket);
-  }
-  bool upgraded() const { return m_upgraded; }
-  void resume()
-  {
-    std::lock_guard<std::mutex> l(m_lock);
-    m_paused = false;
-    m_changed.notify_all();
-  }
-  // Waits for `n` messages or the end; the count then.
-  size_t waitFor(size_t n)
-  {
-    std::unique_lock<std::mutex> l(m_lock);
-    // A bound against a hang only: the server sends as soon as it can.
-    m_changed.wait_for(l, std::chrono::seconds(60), [&] { return m_messages.size() >= n || m_ended; });
-    return m_messages.size();
-  }
-  void waitEnd()
-  {
-    std::unique_lock<std::mutex> l(m_lock);
-    m_changed.wait_for(l, std::chrono::seconds(60), [&] { return m_ended; });
-  }
-  std::vector<std::vector<uint8_t>> messages()
-  {
-    std::lock_guard<std::mutex> l(m_lock);
-    return m_messages;
-  }
-
-private:
-  bool readExactly(uint8_t* p, size_t n)
-  {
-    for (size_t at = 0; at < n;) {
-      const ssize_t got = recv(m_socket, p + at, n - at, 0);
-      if (got <= 0) return false;
-      at += size_t(got);
-    }
-    return true;
-  }
-  void read()
-  {
-    {
-      std::unique_lock<std::mutex> l(m_lock);
-      m_changed.wait(l, [&] { return !m_paused; });
-    }
-    std::vector<uint8_t> message;
-    for (;;) {
-      uint8_t h[2];
-      if (!readExactly(h, 2)) break;
-      uint64_t len = h[1] & 0x7F;
-      if (len == 126 || len == 127) {
-        uint8_t x[8];
-        const size_t k = len == 126 ? 2 : 8;
-        if (!readExactly(x, k)) break;
-        len = 0;
-        for (size_t i = 0; i < k; ++i) len = len << 8 | x[i];
-      }
-      if ((h[1] & 0x80) || len > (1u << 30)) break; // servers do not mask
-      std::vector<uint8_t> payload(len);
-      if (len && !readExactly(payload.data(), len)) break;
-      const int opcode = h[0] & 0x0F;
-      if (opcode == 8) break;
-      if (opcode != 0 && opcode != 1 && opcode != 2) continue; // ping, pong
-      message.insert(message.end(), payload.begin(), payload.end());
-      if (!(h[0] & 0x80)) continue; // more of the message follows
-      std::lock_guard<std::mutex> l(m_lock);
-      m_messages.push_back(std::move(message));
-      message.clear();
-      m_changed.notify_all();
-    }
-    std::lock_guard<std::mutex> l(m_lock);
-    m_ended = true;
-    m_changed.notify_all();
-  }
-
-  int m_socket = -1;
-  bool m_upgraded = false;
-  std::thread m_reader;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  bool m_paused;
-  bool m_ended = false;
-  std::vector<std::vector<uint8_t>> m_messages;
-};
 
 // The top-level box types of a message.
 std::vector<std::string> Boxes(const std::vector<uint8_t>& b)
@@ -312,6 +157,70 @@ std::string CheckedStream(const std::vector<std::vector<uint8_t>>& m, const std:
 std::vector<std::string> From(const std::vector<std::string>& v, size_t at)
 {
   return std::vector<std::string>(v.begin() + ptrdiff_t(std::min(at, v.size())), v.end());
+}
+
+
+// python3-websockets clients, one a file: each connects (retrying while
+// nothing listens yet), keeps `count` messages (0: all until the end) and
+// writes them length-prefixed.
+const char* kPythonClients = R"(
+import asyncio, ssl, sys, websockets
+async def client(url, out, count):
+    ctx = None
+    if url.startswith('wss'):
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+    ws = None
+    for _ in range(400):
+        try:
+            ws = await websockets.connect(url, subprotocols=['browser-live-stream'], ssl=ctx, max_size=None)
+            break
+        except OSError:
+            await asyncio.sleep(0.05)
+    if ws is None:
+        sys.exit('no server at ' + url)
+    n = 0
+    with open(out, 'wb') as f:
+        try:
+            async for m in ws:
+                f.write(len(m).to_bytes(4, 'big') + m)
+                n += 1
+                if count and n >= count:
+                    break
+        except websockets.ConnectionClosed:
+            pass
+    await ws.close()
+async def main():
+    await asyncio.gather(*(client(sys.argv[1], o, int(sys.argv[2])) for o in sys.argv[3:]))
+asyncio.run(main())
+)";
+
+bool HavePythonWebsockets()
+{
+  return pt::run("/usr/bin/python3 -c 'import websockets' 2>/dev/null") == 0;
+}
+
+std::vector<std::vector<uint8_t>> ReadMessages(const std::string& path)
+{
+  const std::vector<uint8_t> b = pt::readFile(path);
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t at = 0; at + 4 <= b.size();) {
+    const size_t n = size_t(b[at]) << 24 | size_t(b[at + 1]) << 16 | size_t(b[at + 2]) << 8 | b[at + 3];
+    if (at + 4 + n > b.size()) break;
+    out.emplace_back(b.begin() + ptrdiff_t(at + 4), b.begin() + ptrdiff_t(at + 4 + n));
+    at += 4 + n;
+  }
+  return out;
+}
+
+std::string PythonClients(const std::string& url, int count, const std::vector<std::string>& outs)
+{
+  const std::string script = Dir().file("clients.py");
+  pt::writeFile(script, kPythonClients);
+  std::string cmd = "/usr/bin/python3 '" + script + "' '" + url + "' " + std::to_string(count);
+  for (const std::string& o : outs) cmd += " '" + o + "'";
+  return cmd;
 }
 
 class Fmp4Live : public ::testing::Test {
@@ -518,6 +427,67 @@ TEST_F(Fmp4Live, ASecureNameWithoutCertificateIsRefusedAndNoPortOnlyWrites)
   LiveWriter w(src.path, "tva://127.0.0.1/live");
   ASSERT_TRUE(w.ok());
   EXPECT_TRUE(w.writeTo(90));
+  EXPECT_EQ(w.close(), 0u);
+}
+
+
+TEST_F(Fmp4Live, MfcopyInRealTimeFeedsTwoPythonClients)
+{
+  if (!HavePythonWebsockets()) {
+    PT_SKIP_WITHOUT_TOOL() << "python3-websockets";
+  }
+  // A key frame every 30 pictures: every fragment can be joined at.
+  const Source& src = MakeSource("gop30", "-g 30 -keyint_min 30", 150);
+  ASSERT_TRUE(src.ok);
+  const int port = FreeTcpPort();
+  const std::string a = Dir().file("py_a.bin"), b = Dir().file("py_b.bin");
+  const std::string clients = PythonClients("ws://127.0.0.1:" + std::to_string(port) + "/", 0, {a, b});
+  // The clients start beside the copy and read until the server closes.
+  const std::string cmd = "{ " + clients + " & } ; " + pt::toolPath("mfcopy") + " -i -re '" + src.path + "' '" +
+                          LiveUrl(port) + "' 147; status=$?; wait; exit $status";
+  ASSERT_EQ(pt::run("bash -c \"" + cmd + "\""), 0);
+  for (const std::string& out : {a, b}) {
+    const auto m = ReadMessages(out);
+    ASSERT_GE(m.size(), 4u) << out;
+    const std::vector<std::string> got = Pictures(CheckedStream(m, "py.mp4"));
+    // From the fragment the client joined at to the end.
+    ASSERT_FALSE(got.empty()) << out;
+    EXPECT_EQ(got.size() % 30, 0u) << out;
+    EXPECT_EQ(got, From(src.pictures, src.pictures.size() - got.size())) << out;
+  }
+}
+
+TEST_F(Fmp4Live, ASecureNameServesTlsWithTheConfiguredCertificate)
+{
+  if (pt::run("command -v openssl curl >/dev/null") != 0) {
+    PT_SKIP_WITHOUT_TOOL() << "openssl, curl";
+  }
+  if (!HavePythonWebsockets()) {
+    PT_SKIP_WITHOUT_TOOL() << "python3-websockets";
+  }
+  const Source& src = MakeSource("gop60", "", 300);
+  ASSERT_TRUE(src.ok);
+  const std::string cert = Dir().file("cert.pem"), key = Dir().file("key.pem");
+  ASSERT_EQ(pt::run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" + key +
+                    "' -out '" + cert + "' 2>/dev/null"),
+            0);
+  for (const auto& setting : {std::make_pair("LiveCertificateFile", cert), std::make_pair("LivePrivateKeyFile", key)}) {
+    uint32_t len = uint32_t(setting.second.size() + 1);
+    ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\fMP4", setting.first,
+                               const_cast<char*>(setting.second.c_str()), &len, 1),
+              0);
+  }
+  const int port = FreeTcpPort();
+  LiveWriter w(src.path, "tvas://127.0.0.1:" + std::to_string(port) + "/live");
+  ASSERT_TRUE(w.ok());
+  const std::string page = pt::runText("curl -sk --http1.1 https://127.0.0.1:" + std::to_string(port) + "/");
+  EXPECT_EQ(page, fmp4::LiveOutput::Page());
+  // One fragment queued; a client joining gets it after the headers.
+  ASSERT_TRUE(w.writeTo(30));
+  const std::string out = Dir().file("wss.bin");
+  ASSERT_EQ(pt::run(PythonClients("wss://127.0.0.1:" + std::to_string(port) + "/", 4, {out})), 0);
+  EXPECT_EQ(Pictures(CheckedStream(ReadMessages(out), "wss.mp4")),
+            std::vector<std::string>(src.pictures.begin(), src.pictures.begin() + 30));
   EXPECT_EQ(w.close(), 0u);
 }
 
