@@ -85,11 +85,26 @@ public:
   ~WsClient()
   {
     resume();
-    if (m_socket >= 0) shutdown(m_socket, SHUT_RDWR);
-    if (m_reader.joinable()) m_reader.join();
+    drop();
     if (m_socket >= 0) close(m_socket);
   }
   bool upgraded() const { return m_upgraded; }
+  // A text message, masked as clients must.
+  bool sendText(const std::string& text)
+  {
+    if (text.size() > 125) return false;
+    const uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string frame{char(0x81), char(0x80 | text.size())};
+    frame.append(reinterpret_cast<const char*>(mask), 4);
+    for (size_t i = 0; i < text.size(); ++i) frame += char(text[i] ^ mask[i % 4]);
+    return SendAll(m_socket, frame);
+  }
+  // Goes away without a closing handshake.
+  void drop()
+  {
+    if (m_socket >= 0) shutdown(m_socket, SHUT_RDWR);
+    if (m_reader.joinable()) m_reader.join();
+  }
   void resume()
   {
     std::lock_guard<std::mutex> l(m_lock);

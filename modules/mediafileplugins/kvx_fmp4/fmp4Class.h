@@ -126,19 +126,19 @@ private:
     std::vector<uint8_t> unit;
     std::vector<int16_t> pairPcm;   // one pair's samples of a record, as the encoder takes them
     // Live output ("tva:/", "tvas:"): the file is a memory file, emptied
-    // after each piece, which goes to the browsers instead; no segments,
+    // after each chunk, which goes to the browsers instead; no segments,
     // playlist or manifest.
     bool live = false;
     std::unique_ptr<LiveOutput> server; // null when the name gave no port
-    std::vector<uint8_t> piece;
+    std::vector<uint8_t> chunk;
   };
   uint32_t writeAudio(const DFRAME* rec, uint32_t channelMask);
   // Encodes `bytes` of 16-bit pairs (none: drains after the end) into units.
   bool encodeAudio(WriterState::Sound& s, const uint8_t* pcm, uint32_t bytes);
   uint32_t openWrite();
-  // Live: the memory file's bytes (one whole piece) taken out and the file
+  // Live: the memory file's bytes (one whole chunk) taken out and the file
   // emptied; false when they cannot be read back.
-  bool takeLivePiece();
+  bool takeLiveChunk();
   bool startWriting(const DFRAME* first);
   uint32_t writeVideo(DFRAME* rec);
   bool writeFragment();

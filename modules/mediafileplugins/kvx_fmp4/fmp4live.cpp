@@ -454,6 +454,7 @@ int LiveOutput::onStream(lws* wsi, int reason, void* user, void* in, size_t len)
 
 int LiveOutput::sendNext(lws* wsi, LiveSession* s)
 {
+  static const char* const kConfig = "AV Config";
   std::shared_ptr<Message> m;
   const char* what = "";
   bool more = false;
@@ -463,7 +464,7 @@ int LiveOutput::sendNext(lws* wsi, LiveSession* s)
     // initialisation at once.
     if (m_queue.empty() || !m_movie) return 0;
     switch (s->state) {
-    case kSendDescription: m = m_description, what = "AV Config", s->state = kSendFileType; break;
+    case kSendDescription: m = m_description, what = kConfig, s->state = kSendFileType; break;
     case kSendFileType: m = m_fileType, what = "FTYP", s->state = kSendMovie; break;
     case kSendMovie: m = m_movie, what = "Moov", s->state = kHeadersDone; break;
     default: {
@@ -490,7 +491,8 @@ int LiveOutput::sendNext(lws* wsi, LiveSession* s)
     more = s->state != kSendFragments || s->next <= m_queue.back().sequence;
   }
   if (!m) return 0;
-  ErrOut("\nWrite %s %d ", what, int(m->size()));
+  if (what == kConfig) ErrOut("\nWrite AV Config <%d> ", int(m->size()));
+  else ErrOut("\nWrite %s %d ", what, int(m->size()));
   const int n = lws_write(wsi, m->payload(), m->size(), LWS_WRITE_BINARY);
   if (n < int(m->size())) {
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR %d writing to ws\n", n);

@@ -103,8 +103,8 @@ uint32_t CMFFmp4::openWrite()
   if (live) {
     w.playlist.clear(), w.manifest.clear();
     w.server = std::make_unique<LiveOutput>();
-    if (!takeLivePiece()) return kNoOutput;
-    w.server->setFileType(w.piece.data(), w.piece.size());
+    if (!takeLiveChunk()) return kNoOutput;
+    w.server->setFileType(w.chunk.data(), w.chunk.size());
     const LiveName ln = ParseLiveName(m_fileName);
     std::string error;
     if (!w.server->start(ln, ReadLiveSettings(), &error)) {
@@ -118,19 +118,19 @@ uint32_t CMFFmp4::openWrite()
   return 0;
 }
 
-bool CMFFmp4::takeLivePiece()
+bool CMFFmp4::takeLiveChunk()
 {
   WriterState& w = *m_writer;
   const int64_t end = kvOSTell(w.file);
   uint32_t done = 0;
-  w.piece.resize(size_t(std::max<int64_t>(end, 0)));
+  w.chunk.resize(size_t(std::max<int64_t>(end, 0)));
   const bool ok = end >= 0 && end <= INT32_MAX && kvOSSeek(w.file, 0) == 0 &&
-                  kvOSReadFile(w.file, w.piece.data(), uint32_t(end), &done, nullptr) && done == uint32_t(end);
+                  kvOSReadFile(w.file, w.chunk.data(), uint32_t(end), &done, nullptr) && done == uint32_t(end);
   kvOSSeek(w.file, 0);
   kvOSSetEndOfFile(w.file);
   if (!ok) {
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_fmp4): %s\n", "Unable to read back memory chunk");
-    w.piece.clear();
+    w.chunk.clear();
   }
   return ok;
 }
@@ -273,10 +273,10 @@ bool CMFFmp4::startWriting(const DFRAME* first)
   w.segmentStart = w.initEnd;
   w.started = true;
   if (w.live) {
-    if (!takeLivePiece()) return false;
+    if (!takeLiveChunk()) return false;
     if (w.server) {
       w.server->setCodecs(w.codecs);
-      w.server->setMovie(w.piece.data(), w.piece.size());
+      w.server->setMovie(w.chunk.data(), w.chunk.size());
     }
   }
   return true;
@@ -391,8 +391,8 @@ bool CMFFmp4::writeFragment()
   }
   if (w.live) {
     // The fragment goes to the browsers (which begin at key fragments).
-    if (!takeLivePiece()) return true;
-    if (w.server) w.server->addFragment(w.piece.data(), w.piece.size(), ref.key);
+    if (!takeLiveChunk()) return true;
+    if (w.server) w.server->addFragment(w.chunk.data(), w.chunk.size(), ref.key);
     return true;
   }
   if (++w.fragmentsInSegment >= kFragmentsPerSegment) endSegment();

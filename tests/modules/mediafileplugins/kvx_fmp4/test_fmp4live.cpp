@@ -71,15 +71,17 @@ pt::TempDir& Dir()
   return d;
 }
 
-const Source& MakeSource(const char* name, const char* options, uint32_t frames)
+const Source& MakeSource(const char* name, const char* options, uint32_t frames, bool sound = false)
 {
   static std::map<std::string, Source> made;
   Source& s = made[name];
   if (!s.path.empty()) return s;
   s.path = Dir().file(std::string(name) + ".mp4");
-  s.ok = pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " +
-                 std::to_string(frames) + " -c:v libx264 -preset ultrafast -g 60 -keyint_min 60 -sc_threshold 0 " +
-                 options + " -pix_fmt yuv420p -y '" + s.path + "'") == 0;
+  s.ok = pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 " +
+                 std::string(sound ? "-f lavfi -i sine=frequency=440:sample_rate=48000 -c:a aac -ac 2 -shortest " : "") +
+                 "-frames:v " + std::to_string(frames) +
+                 " -c:v libx264 -preset ultrafast -g 60 -keyint_min 60 -sc_threshold 0 " + options +
+                 " -pix_fmt yuv420p -y '" + s.path + "'") == 0;
   if (s.ok) s.pictures = Pictures(s.path);
   s.ok = s.ok && s.pictures.size() == frames;
   return s;
@@ -319,6 +321,44 @@ TEST_F(Fmp4Live, AClientThatStopsReadingDoesNotHoldTheWriterUp)
   }
 }
 
+TEST_F(Fmp4Live, AClientGoingAwayLeavesTheOthersTheirStream)
+{
+  const Source& src = MakeSource("gop60", "", 300);
+  ASSERT_TRUE(src.ok);
+  const int port = FreeTcpPort();
+  LiveWriter w(src.path, LiveUrl(port));
+  ASSERT_TRUE(w.ok());
+  WsClient stays(port);
+  auto leaves = std::make_unique<WsClient>(port);
+  ASSERT_TRUE(leaves->upgraded());
+  for (uint32_t k = 1; k * 30 <= w.frames(); ++k) {
+    ASSERT_TRUE(w.writeTo(k * 30));
+    ASSERT_EQ(stays.waitFor(3 + k), 3 + k);
+    if (k == 2) {
+      // What a browser says is only logged; then it is gone mid-stream.
+      ASSERT_EQ(leaves->waitFor(5), 5u);
+      EXPECT_TRUE(leaves->sendText("hello"));
+      leaves.reset();
+    }
+  }
+  EXPECT_EQ(w.close(), 0u);
+  stays.waitEnd();
+  EXPECT_EQ(Pictures(CheckedStream(stays.messages(), "stays.mp4")), src.pictures);
+}
+
+TEST_F(Fmp4Live, TheQueueKeepsAtMostFourFragmentsDroppingTwoAtATime)
+{
+  // Nobody connected: after the fifth fragment three wait, after the sixth
+  // four, after the seventh three again.
+  fmp4::LiveOutput o;
+  const uint8_t bytes[16] = {};
+  const size_t want[] = {1, 2, 3, 4, 3, 4, 3, 4, 3};
+  for (size_t i = 0; i < sizeof want / sizeof want[0]; ++i) {
+    o.addFragment(bytes, sizeof bytes, i % 2 == 0);
+    EXPECT_EQ(o.queued(), want[i]) << "after fragment " << i + 1;
+  }
+}
+
 TEST_F(Fmp4Live, NamesGiveHostPortFileAndMount)
 {
   struct Row {
@@ -436,8 +476,9 @@ TEST_F(Fmp4Live, MfcopyInRealTimeFeedsTwoPythonClients)
   if (!HavePythonWebsockets()) {
     PT_SKIP_WITHOUT_TOOL() << "python3-websockets";
   }
-  // A key frame every 30 pictures: every fragment can be joined at.
-  const Source& src = MakeSource("gop30", "-g 30 -keyint_min 30", 150);
+  // A key frame every 30 pictures: every fragment can be joined at; the
+  // sound rides in the same fragments.
+  const Source& src = MakeSource("gop30", "-g 30 -keyint_min 30", 150, true);
   ASSERT_TRUE(src.ok);
   const int port = FreeTcpPort();
   const std::string a = Dir().file("py_a.bin"), b = Dir().file("py_b.bin");
@@ -454,6 +495,10 @@ TEST_F(Fmp4Live, MfcopyInRealTimeFeedsTwoPythonClients)
     ASSERT_FALSE(got.empty()) << out;
     EXPECT_EQ(got.size() % 30, 0u) << out;
     EXPECT_EQ(got, From(src.pictures, src.pictures.size() - got.size())) << out;
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,channels -of csv=p=0 "
+                          "'" + Dir().file("py.mp4") + "'"),
+              "aac,2\n")
+        << out;
   }
 }
 
