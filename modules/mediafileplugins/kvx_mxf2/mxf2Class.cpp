@@ -229,7 +229,7 @@ uint32_t CMFMXF2::describeAudio(uint32_t channel, XJQAUDIO* aud)
   for (uint32_t k = 0; k < 4; ++k) {
     if (!(channel & (3u << (2 * k))) || !audioHolder(k, *aud, &result)) continue;
     if (m_soundDescriptor) m_soundDescriptor->SetUInt("ChannelCount", 8);
-    m_pairsInUse |= 1u << k;
+    m_soundInUse |= 1u << k;
   }
   if (channel > m_audioMask) m_audioMask |= channel;
   return result;
@@ -387,14 +387,14 @@ bool CMFMXF2::writeHeader(const DFRAME& rec)
 uint32_t CMFMXF2::takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data)
 {
   for (uint32_t p = first / 2; p * 2 < first + n; ++p) {
-    m_pair[p].reserve(kHeldFrames * 1920, 4);
-    if (!m_pair[p].fits(count))
+    m_sound[p].reserve(kHeldFrames * 1920, 4);
+    if (!m_sound[p].fits(count))
       return fail("MXF Audio Write Failure", "sound runs more than 20 frames ahead of the pictures", kWriteFailure);
   }
   // Each pair's 16-bit stereo samples; a channel outside the write keeps
   // its slot silent.
   for (uint32_t p = first / 2; p * 2 < first + n; ++p) {
-    uint8_t* out = m_pair[p].append(count);
+    uint8_t* out = m_sound[p].append(count);
     for (uint32_t i = 0; i < count; ++i)
       for (uint32_t side = 0; side < 2; ++side) {
         const uint32_t c = p * 2 + side;
@@ -403,20 +403,6 @@ uint32_t CMFMXF2::takeSound(uint32_t first, uint32_t n, uint32_t count, const ui
       }
   }
   return 0;
-}
-
-void CMFMXF2::dropSound()
-{
-  m_pairsInUse = 0;
-  for (auto& p : m_pair) p.clear();
-}
-
-bool CMFMXF2::soundReady() const
-{
-  const uint32_t need = xdcam::SamplesForFrame(m_packages, m_timecodeFps);
-  for (uint32_t p = 0; p < 4; ++p)
-    if ((m_pairsInUse & (1u << p)) && m_pair[p].held() < need) return false;
-  return true;
 }
 
 bool CMFMXF2::writePackage()
@@ -445,10 +431,10 @@ bool CMFMXF2::writePackage()
   uint8_t* el = m_element.data();
   KVAudioZero16toAES316(el, samples, uint32_t(n), m_is625);
   for (uint32_t p = 0; p < 4; ++p) {
-    if (!(m_pairsInUse & (1u << p))) continue;
-    const uint32_t have = uint32_t(std::min<size_t>(samples, m_pair[p].held()));
-    if (have) KVAudioInterleave16toAES316(el, m_pair[p].front(), p * 2, 0, have, uint32_t(n), m_is625);
-    m_pair[p].drop(have);
+    if (!(m_soundInUse & (1u << p))) continue;
+    const uint32_t have = uint32_t(std::min<size_t>(samples, m_sound[p].held()));
+    if (have) KVAudioInterleave16toAES316(el, m_sound[p].front(), p * 2, 0, have, uint32_t(n), m_is625);
+    m_sound[p].drop(have);
   }
   memcpy(out + sound, kSoundKey, 16);
   mxflib::MakeBER(out + sound + 16, bytes);

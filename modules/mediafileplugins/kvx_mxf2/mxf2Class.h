@@ -34,11 +34,9 @@ public:
 private:
   uint32_t maxPictureBytes() const override { return m_maxVideoFrameSize; }
   bool writeHeader(const DFRAME& rec) override;
-  bool soundReady() const override;
   bool writePackage() override;
   uint64_t packagesWritten() const override { return m_packages; }
   uint32_t takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data) override;
-  void dropSound() override;
   uint32_t soundBufferBytes() const override { return m_audioElementSize; }
   uint32_t describeVideo(XJQVIDEO* vid);
   uint32_t describeAudio(uint32_t channel, XJQAUDIO* aud);
@@ -53,7 +51,6 @@ private:
   uint32_t m_vitcIsSdti = 0;
 
   mxflib::RationalValue m_editRate;
-  uint32_t m_timecodeFps = 0;
   uint8_t m_dropFrame = 0;
   mxflib::UL m_essenceContainerUL, m_operationalPatternUL;
   uint64_t m_kagSize = 512;
@@ -82,8 +79,6 @@ private:
 
   uint64_t m_packages = 0;    // content packages on disk
   // Per channel pair: 16-bit stereo samples not yet in a package.
-  xdcam::SampleFifo m_pair[4];
-  uint32_t m_pairsInUse = 0;  // bit p: pair p has an audio stream
   std::vector<uint8_t> m_package;  // one content package, assembled
   std::vector<uint8_t> m_element;  // one AES3 element value
   uint32_t m_firstTimecode = 0;

@@ -203,4 +203,18 @@ uint32_t WriterBase::finishClose(uint32_t result)
   return result ? result : closed;
 }
 
+void WriterBase::dropSound()
+{
+  m_soundInUse = 0;
+  for (auto& b : m_sound) b.clear();
+}
+
+bool WriterBase::soundReady() const
+{
+  const uint32_t need = SamplesForFrame(packagesWritten(), m_timecodeFps);
+  for (uint32_t k = 0; k < 4; ++k)
+    if ((m_soundInUse & (1u << k)) && m_sound[k].held() < need) return false;
+  return true;
+}
+
 } // namespace xdcam

@@ -61,8 +61,9 @@ protected:
   // Each writer's part.
   virtual uint32_t maxPictureBytes() const = 0;
   virtual bool writeHeader(const DFRAME& rec) = 0;
-  // The next package's sound is all here.
-  virtual bool soundReady() const = 0;
+  // The next package's sound is all here: every buffer in use holds the
+  // samples of its frame.
+  bool soundReady() const;
   // The next package may be written with the pictures waiting now.
   virtual bool picturesReady() { return true; }
   // Writes the package of the oldest waiting picture (a channel short of
@@ -72,7 +73,7 @@ protected:
   // Samples of a write of n adjacent channels from `first` (already
   // checked), 16-bit interleaved.
   virtual uint32_t takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data) = 0;
-  virtual void dropSound() = 0;
+  void dropSound();
   // An empty frame flagged as a B picture stands for a frame to skip: the
   // sound that follows is counted, not written (until the next picture).
   virtual bool skipsFlaggedFrames() const { return false; }
@@ -85,6 +86,11 @@ protected:
   bool m_headerWritten = false, m_closed = false, m_described = false, m_writeFailed = false;
   PictureQueue m_waiting;
   bool m_skipAudio = false;
+  uint32_t m_timecodeFps = 0;
+  // Sound waiting for its packages: one buffer a pair (D-10) or a channel
+  // (XDCAM HD); bit k of m_soundInUse: buffer k has an audio stream.
+  SampleFifo m_sound[4];
+  uint32_t m_soundInUse = 0;
 
 private:
   uint32_t writeVideo(DFRAME* rec);

@@ -235,7 +235,7 @@ uint32_t CMFMXF3::describeAudio(uint32_t channel, XJQAUDIO* aud)
   uint32_t result = 0;
   for (uint32_t k = 0; k < 4; ++k) {
     if (!(channel & (3u << (2 * k))) || !audioHolder(k, *aud, &result)) continue;
-    if (k < 2) m_channelsInUse |= 3u << (2 * k);
+    if (k < 2) m_soundInUse |= 3u << (2 * k);
   }
   if (channel > m_audioMask) m_audioMask |= channel;
   for (const auto& d : m_soundDescriptors)
@@ -348,7 +348,7 @@ bool CMFMXF3::writeHeader(const DFRAME& rec)
   }
   if (m_mxfFile->Seek(0) != 0 || !m_mxfFile->WritePartition(m_headerPartition, true, 0, 0)) return false;
   m_headerWritten = true;
-  for (auto& c : m_channel) c.reserve(kHeldFrames * 2002, 2);
+  for (auto& c : m_sound) c.reserve(kHeldFrames * 2002, 2);
   return true;
 }
 
@@ -419,30 +419,16 @@ uint32_t CMFMXF3::takeSound(uint32_t first, uint32_t n, uint32_t count, const ui
     ErrFmtOut(KV_SEV_WARNING, 0, 0, m_warn.c_str(), "channels 5 to 8 are not written (the file has four)");
   }
   for (uint32_t c = first; c < first + n && c < 4; ++c) {
-    m_channel[c].reserve(kHeldFrames * 2002, 2);
-    if (!m_channel[c].fits(count))
+    m_sound[c].reserve(kHeldFrames * 2002, 2);
+    if (!m_sound[c].fits(count))
       return fail("MXF Audio Write Failure", "sound runs more than 20 frames ahead of the pictures", kWriteFailure);
   }
   for (uint32_t c = first; c < first + n && c < 4; ++c) {
-    uint8_t* out = m_channel[c].append(count);
+    uint8_t* out = m_sound[c].append(count);
     const uint8_t* in = data + size_t(c - first) * 2;
     for (uint32_t i = 0; i < count; ++i, in += size_t(n) * 2, out += 2) memcpy(out, in, 2);
   }
   return 0;
-}
-
-void CMFMXF3::dropSound()
-{
-  m_channelsInUse = 0;
-  for (auto& c : m_channel) c.clear();
-}
-
-bool CMFMXF3::soundReady() const
-{
-  const uint32_t need = xdcam::SamplesForFrame(m_framesWritten, m_timecodeFps);
-  for (uint32_t c = 0; c < 4; ++c)
-    if ((m_channelsInUse & (1u << c)) && m_channel[c].held() < need) return false;
-  return true;
 }
 
 bool CMFMXF3::noteWaiting(size_t k)
@@ -526,7 +512,7 @@ bool CMFMXF3::writeContent(const std::vector<uint8_t>* picture)
     el[15] = uint8_t(c);
     mxflib::MakeBER(el + 16, samples * 2);
     // A channel short of samples (or without sound) is silence there.
-    m_channel[c].take(el + 20, samples);
+    m_sound[c].take(el + 20, samples);
     if (!mxflib::MakeFill(el + 20 + samples * 2, m_audioElementSpan - 20 - samples * 2)) return false;
   }
   if (!m_mxfFile->Write(out, size)) return false;

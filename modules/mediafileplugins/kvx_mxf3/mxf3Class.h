@@ -28,7 +28,6 @@ private:
   // Long-GOP pictures have no fixed room.
   uint32_t maxPictureBytes() const override { return 0xFFFFFFFFu; }
   bool writeHeader(const DFRAME& rec) override;
-  bool soundReady() const override;
   bool writePackage() override;
   bool picturesReady() override;
   // The package of `picture`, or an empty pad package when null.
@@ -37,7 +36,6 @@ private:
   bool noteWaiting(size_t k);
   uint64_t packagesWritten() const override { return m_framesWritten; }
   uint32_t takeSound(uint32_t first, uint32_t n, uint32_t count, const uint8_t* data) override;
-  void dropSound() override;
   uint32_t soundBufferBytes() const override { return m_audioElementSize; }
   bool skipsFlaggedFrames() const override { return true; }
   uint32_t describeVideo(XJQVIDEO* vid);
@@ -63,7 +61,6 @@ private:
   std::vector<int8_t> m_temporal;
 
   mxflib::RationalValue m_editRate;
-  uint32_t m_timecodeFps = 0;
   uint8_t m_dropFrame = 0;
   mxflib::UL m_genericContainerUL, m_mpegEssenceUL, m_aes3EssenceUL, m_operationalPatternUL;
   uint64_t m_kagSize = 512;
@@ -89,8 +86,6 @@ private:
   uint64_t m_framesWritten = 0;
   uint64_t m_essenceBytes = 0;      // the essence stream's bytes so far
   mxfw::Mpeg2GopIndex m_gops;
-  xdcam::SampleFifo m_channel[4];   // mono 16-bit
-  uint32_t m_channelsInUse = 0;     // bit c: channel c has an audio stream
   std::vector<uint8_t> m_package;
   uint32_t m_firstTimecode = 0;
   bool m_warnedHighChannels = false;
