@@ -589,12 +589,11 @@ bool CMFMultiRate::setVideoFormat(uint32_t n)
     out->SetCodecOption(0x7FFFFFFFu, videoCode(), 7, setting(n, kBitRateAvg), &desc);
     out->SetCodecOption(0x7FFFFFFFu, videoCode(), 8, KeyInterval(m_vidInfo.rate, m_vidInfo.scale, divisor), &desc);
   }
+  // Every output takes encoded pictures, the MP4 copies too: the host is
+  // told so, and converts nothing.
+  // (The MP4 writer takes no conversion requests for encoded pictures.)
   XJQVIDEO sysVideo = v;
-  if (multiOutput()) {
-    sysVideo = m_vidInfo;
-    sysVideo.bmi.bitCount = 32;
-  }
-  mfSetSysInfo(&o.file, 1, &s, &sysVideo, nullptr, nullptr);
+  if (!multiOutput()) mfSetSysInfo(&o.file, 1, &s, &sysVideo, nullptr, nullptr);
   const uint32_t r = mfSetFileInfo(&o.file, 1, &s, &v, nullptr, nullptr);
   if (r) {
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MultiRate): output %u refuses the H.264 format\n", n);

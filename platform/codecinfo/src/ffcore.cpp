@@ -526,16 +526,28 @@ bool PictureConverter::FromPacked(const uint8_t* in, uint32_t colorSpace, int32_
                                   AVFrame* frame)
 {
   if (colorSpace == KVCODEC_CS_NV12) {
-    // Two planes: luma, then interleaved Cb Cr at half size.
+    // Two planes: luma, then interleaved Cb Cr at half size, into 4:2:0
+    // planes (copied and split, no filtering).
     if (frame->width != width || frame->height != height || width <= 0 || height <= 0) return false;
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_NV12) return false;
     if (av_frame_make_writable(frame) < 0) return false;
-    m_sws = sws_getCachedContext(m_sws, width, height, AV_PIX_FMT_NV12, width, height, (AVPixelFormat)frame->format,
-                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!m_sws) return false;
-    const int cw = (width + 1) / 2;
-    const uint8_t* src[4] = {in, in + (size_t)width * height, nullptr, nullptr};
-    int srcStride[4] = {width, cw * 2, 0, 0};
-    sws_scale(m_sws, src, srcStride, 0, height, frame->data, frame->linesize);
+    const int cw = (width + 1) / 2, chh = (height + 1) / 2;
+    for (int r = 0; r < height; ++r)
+      memcpy(frame->data[0] + (size_t)r * frame->linesize[0], in + (size_t)r * width, (size_t)width);
+    const uint8_t* c = in + (size_t)width * height;
+    for (int r = 0; r < chh; ++r) {
+      const uint8_t* s = c + (size_t)r * cw * 2;
+      if (frame->format == AV_PIX_FMT_NV12) {
+        memcpy(frame->data[1] + (size_t)r * frame->linesize[1], s, (size_t)cw * 2);
+        continue;
+      }
+      uint8_t* u = frame->data[1] + (size_t)r * frame->linesize[1];
+      uint8_t* v = frame->data[2] + (size_t)r * frame->linesize[2];
+      for (int x = 0; x < cw; ++x) {
+        u[x] = s[2 * x];
+        v[x] = s[2 * x + 1];
+      }
+    }
     return true;
   }
   const uint32_t pitch = PitchOf(colorSpace, width);
@@ -568,6 +580,14 @@ bool PictureConverter::FromPacked(const uint8_t* in, uint32_t colorSpace, int32_
   m_sws = sws_getCachedContext(m_sws, width, height, srcFmt, width, height, dstFmt, SWS_BICUBIC, nullptr, nullptr,
                                nullptr);
   if (!m_sws) return false;
+  if (colorSpace == KVCODEC_CS_RGB32 || colorSpace == 32 || colorSpace == KVCODEC_CS_RGB24) {
+    // RGB pictures become YCbCr through the matrix the host's own
+    // conversions use: BT.709 above 576 lines, else BT.601.
+    const int* matrix = sws_getCoefficients(height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    // Full-range RGB into legal-range YCbCr (the JPEG formats stay full).
+    const bool fullOut = dstFmt == AV_PIX_FMT_YUVJ420P || dstFmt == AV_PIX_FMT_YUVJ422P;
+    sws_setColorspaceDetails(m_sws, matrix, 1, matrix, fullOut ? 1 : 0, 0, 1 << 16, 1 << 16);
+  }
   const uint8_t* src[4] = {in, nullptr, nullptr, nullptr};
   int srcStride[4] = {(int)pitch, 0, 0, 0};
   sws_scale(m_sws, src, srcStride, 0, height, frame->data, frame->linesize);

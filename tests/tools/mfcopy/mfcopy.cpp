@@ -140,6 +140,8 @@ int main(int argc, char** argv)
     want.bmi.compression = rgb ? 0 : XJQ_FCC('y', 'u', 'v', '2');
     want.fccHandler = want.bmi.compression;
     const uint32_t h = uint32_t(want.bmi.height < 0 ? -want.bmi.height : want.bmi.height);
+    // RGB rows top first, as the 4:2:2 ones are.
+    if (rgb) want.bmi.height = -int32_t(h);
     want.bmi.sizeImage = h * uint32_t(want.bmi.width) * (rgb ? 4 : 2);
     want.bytesPerLine = uint32_t(want.bmi.width) * (rgb ? 4 : 2);
     if (mfSetSysInfo(&src, videoMask, nullptr, &want, nullptr, nullptr) != 0) {
