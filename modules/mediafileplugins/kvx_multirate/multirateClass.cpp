@@ -426,10 +426,13 @@ void CMFMultiRate::openOutputs()
     } else {
       base = m_outputCount > 1 ? name + std::to_string(n) : name;
     }
+    // An HLS rendition's own playlist must not take the master playlist's
+    // name: a lone output without a postscript is numbered as well.
+    if (m_type == 210 && base == name) base += std::to_string(n);
     const std::string stem = folder + base;
     o.path = stem + (multiOutput() || fmp4 ? ".mp4" : ".ts");
     if (!multiOutput() && (o.width > m_srcWidth || o.height > m_srcHeight)) {
-      writeSizeReport(n, folder + (m_outputCount > 1 ? name + std::to_string(n) : name));
+      writeSizeReport(n, stem);
       o.path.clear();
       continue;
     }
@@ -684,25 +687,6 @@ void CMFMultiRate::burnIn(uint32_t n, const DFRAME* source, uint32_t frame)
     draw(name, setting(n, kFileName), setting(n, kFileNameX), setting(n, kFileNameY));
   }
   kvdrawBind(o.text, nullptr, 0, w, h, w * 4);
-}
-
-uint32_t CMFMultiRate::writeCompressed(uint32_t n, DFRAME* source, uint32_t frame)
-{
-  Output& o = m_out[n];
-  DFRAME out;
-  memcpy(&out, source, kFrameInfoBytes < sizeof out ? kFrameInfoBytes : sizeof out);
-  out.captionFlags &= ~0x800000u;
-  out.flags = 0x20001u;
-  out.frameNumber = int32_t(frame);
-  out.data = o.compressed.data();
-  out.capacity = uint32_t(o.compressed.size());
-  out.length = 0;
-  out.aux = nullptr;
-  out.auxSize = 0;
-  if (o.compressed.empty()) return 0;
-  const uint32_t r = mfWriteFrame(&o.file, 0xFFFFFFFFu, 1, 1, MF_READ_VIDEO, &out, nullptr);
-  if (r) ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MultiRate): output %u: picture %u not written (0x%08X)\n", n, frame, r);
-  return r;
 }
 
 uint32_t CMFMultiRate::writeVideo(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec)

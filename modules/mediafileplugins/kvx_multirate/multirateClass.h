@@ -84,7 +84,6 @@ private:
   void writeSizeReport(uint32_t n, const std::string& outputPath);
   bool setVideoFormat(uint32_t n);
   bool setAudioFormat(uint32_t n);
-  uint32_t writeCompressed(uint32_t n, DFRAME* source, uint32_t frame);
   void burnIn(uint32_t n, const DFRAME* source, uint32_t frame);
   void loadWatermark(uint32_t n);
   void drainEncoders();
