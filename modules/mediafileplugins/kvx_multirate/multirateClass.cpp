@@ -588,9 +588,12 @@ bool CMFMultiRate::setVideoFormat(uint32_t n)
   s.scale = v.scale;
   s.framePeriodUs = v.rate ? uint32_t(uint64_t(1000000) * v.scale / v.rate) : 0;
   if (CAMediaFile* out = mfGetObject(&o.file)) {
+    // The writers read the option number from either of the two words
+    // (the transport-stream writer from the second, the fragmented-MP4 one
+    // from the first): it is given in both.
     CODEC_DESCRIPTION desc{};
-    out->SetCodecOption(0x7FFFFFFFu, videoCode(), 7, setting(n, kBitRateAvg), &desc);
-    out->SetCodecOption(0x7FFFFFFFu, videoCode(), 8, KeyInterval(m_vidInfo.rate, m_vidInfo.scale, divisor), &desc);
+    out->SetCodecOption(0x7FFFFFFFu, 7, 7, setting(n, kBitRateAvg), &desc);
+    out->SetCodecOption(0x7FFFFFFFu, 8, 8, KeyInterval(m_vidInfo.rate, m_vidInfo.scale, divisor), &desc);
   }
   // Every output takes encoded pictures, the MP4 copies too: the host is
   // told so, and converts nothing.
@@ -616,7 +619,7 @@ bool CMFMultiRate::setAudioFormat(uint32_t n)
   XJQAUDIO a = m_sourceAudio;
   if (CAMediaFile* out = mfGetObject(&o.file)) {
     CODEC_DESCRIPTION desc{};
-    out->SetCodecOption(0x7FFFFFFFu, kFccAac, 35, setting(n, kAudioBitRate), &desc);
+    out->SetCodecOption(0x7FFFFFFFu, 35, 35, setting(n, kAudioBitRate), &desc);
   }
   const uint32_t r = mfSetFileInfo(&o.file, m_audioMask, nullptr, nullptr, &a, nullptr);
   if (r) {
@@ -718,7 +721,6 @@ uint32_t CMFMultiRate::writeVideo(uint32_t frame, uint32_t count, uint32_t chann
     source = m_nv12.data();
   }
   uint32_t result = 0;
-  bool anyData = false, last = false;
   for (uint32_t n = 0; n < m_outputCount; ++n) {
     Output& o = m_out[n];
     if (!(m_outputMask & (1u << n)) || !o.file || !o.encoder) continue;
@@ -777,15 +779,17 @@ uint32_t CMFMultiRate::writeVideo(uint32_t frame, uint32_t count, uint32_t chann
         continue;
       }
     }
-    last = true;
-    anyData = c == KVCODEC_OK && out.length > 0;
+    const bool anyData = c == KVCODEC_OK && out.length > 0;
+    if (!anyData) ++o.encoderDelay;
     if (anyData) {
       o.compressed.resize(std::max<size_t>(o.compressed.size(), out.length));
       DFRAME info;
       memcpy(&info, rec, sizeof info);
-      const uint32_t delayed = frame >= m_encoderDelay ? frame - m_encoderDelay : 0;
-      info.tc1 = rec->tc1 >= m_encoderDelay ? rec->tc1 - m_encoderDelay : rec->tc1;
-      info.tc2 = rec->tc2 >= m_encoderDelay ? rec->tc2 - m_encoderDelay : rec->tc2;
+      // Each output's pictures come out behind its own encoder's delay.
+      const uint32_t delay = o.encoderDelay;
+      const uint32_t delayed = frame >= delay ? frame - delay : 0;
+      info.tc1 = rec->tc1 >= delay ? rec->tc1 - delay : rec->tc1;
+      info.tc2 = rec->tc2 >= delay ? rec->tc2 - delay : rec->tc2;
       const uint32_t length = out.length;
       info.data = o.compressed.data();
       info.length = length;
@@ -803,7 +807,6 @@ uint32_t CMFMultiRate::writeVideo(uint32_t frame, uint32_t count, uint32_t chann
       ++o.framesOut;
     }
   }
-  if (last && !anyData) ++m_encoderDelay;
   holder->nextFrame = int64_t(frame) + count;
   const uint32_t end = frame + count;
   holder->format.video.length = std::max(holder->format.video.length, end);

@@ -72,6 +72,7 @@ private:
     bool videoFormatSet = false, audioFormatSet = false;
     uint32_t width = 0, height = 0;
     uint64_t framesOut = 0;           // pictures handed to the output
+    uint32_t encoderDelay = 0;        // pictures its encoder held back
   };
 
   bool multiOutput() const { return m_type == 220; }
@@ -106,7 +107,6 @@ private:
   XJQAUDIO m_sourceAudio{};           // the sound as it is written here
   bool m_haveAudio = false;
   uint32_t m_srcWidth = 0, m_srcHeight = 0;
-  uint32_t m_encoderDelay = 0;
   XJQINFO m_info{};
   bool m_haveInfo = false;
 };

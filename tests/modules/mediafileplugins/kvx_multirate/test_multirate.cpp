@@ -454,4 +454,49 @@ TEST_F(MultiOutputMp4, TheBurntTimecodeCountsTheFrames)
   EXPECT_GT(same, 3000);
 }
 
+// The plug-in's codec interface, on a writer opened through the host.
+TEST(MultiRateOptions, CodecsItemsAndSizeSnapping)
+{
+  pt::TempDir dir;
+  lumrixtest::ConfigScratch config("multirate_options");
+  const std::string target = dir.file("x.m3u8");
+  MFHANDLE h = mfOpen(target.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 210);
+  ASSERT_NE(h, nullptr);
+  CAMediaFile* o = mfGetObject(&h);
+  ASSERT_NE(o, nullptr);
+  char name[256] = {}, text[256] = {};
+  uint32_t flags = 0;
+  EXPECT_EQ(o->GetCodecs(210, 0, name, text, &flags, nullptr), 0x32767579u);
+  EXPECT_STREQ(name, "HLS 264/AAC Multi Bit Rate");
+  EXPECT_EQ(flags, 0x10000023u);
+  EXPECT_EQ(o->GetCodecs(220, 0, name, text, &flags, nullptr), 0u);
+  EXPECT_STREQ(text, "MP4 4:2:0 h.264 and AAC Multi Output");
+  EXPECT_EQ(o->GetCodecs(211, 1, name, text, &flags, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetItem(10), 48000u);
+  EXPECT_EQ(o->GetItem(4), 16u);
+  EXPECT_EQ(o->GetItem(9), 0u);
+  // Heights and widths move to the standard sizes.
+  struct Snap {
+    uint32_t option, from, asked, want;
+  };
+  const Snap kSnaps[] = {{2, 486, 700, 720},  {2, 486, 576, 576},   {2, 486, 1100, 1080}, {2, 1080, 720, 720},
+                         {2, 1080, 700, 486}, {3, 720, 1000, 1280}, {3, 720, 2000, 1920}, {3, 1920, 1000, 720},
+                         {3, 1920, 1280, 1280}};
+  for (const Snap& c : kSnaps) {
+    o->SetCodecOption(0, 0, c.option, c.from, nullptr);
+    EXPECT_EQ(o->SetCodecOption(0, 0, c.option, c.asked, nullptr), c.want)
+        << "option " << c.option << " from " << c.from << " to " << c.asked;
+  }
+  // Every one of the 32 outputs may be chosen.
+  MEDIACMD cmd;
+  mcmdBuildSetItem(&cmd, 1053, int32_t(0x80010000u));
+  cmd.flags = 0x20;
+  o->SetMode(&cmd);
+  MEDIACMD get;
+  mcmdBuildGetItem(&get, 1053);
+  o->SetMode(&get);
+  EXPECT_EQ(uint32_t(get.value), 0x80010000u);
+  EXPECT_EQ(mfClose(&h), 0u);
+}
+
 } // namespace
