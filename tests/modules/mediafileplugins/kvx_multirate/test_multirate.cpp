@@ -454,6 +454,73 @@ TEST_F(MultiOutputMp4, TheBurntTimecodeCountsTheFrames)
   EXPECT_GT(same, 3000);
 }
 
+// A watermark picture (a 200x100 movie of one colour) on two copies of a
+// 640x360 source: a quarter of the free space across (110 pixels in, not
+// the centre) and at the top, fully opaque
+// and at half opacity; no text. The pictures, decoded to RGB, against the
+// blend computed from ffmpeg's RGB of the source.
+TEST(MultiOutputWatermark, ThePictureIsPlacedInItsFreeSpaceAndBlended)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  lumrixtest::ConfigScratch config("multioutput_mark");
+  const std::string mark = dir.file("mark.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i color=c=0x2060E0:size=200x100:rate=25 -frames:v 1 "
+                    "-c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv444p -y '" + mark + "'"), 0);
+  setDword(kOutputKey, "TotalMultiOutputFiles", 2);
+  for (int n = 0; n < 2; ++n) {
+    const std::string k = std::string(kOutputKey) + "\\File" + std::to_string(n);
+    setDword(k, "Width", 0);
+    setDword(k, "Height", 0);
+    setDword(k, "BitRateAvg", 4000);
+    setDword(k, "Timecode", 0);
+    setDword(k, "FileName", 0);
+    setDword(k, "Watermark", 0);
+    setDword(k, "WatermarkXPercent", 25);
+    setDword(k, "WatermarkYPercent", 0);
+    setDword(k, "WatermarkOpacity", n ? 50 : 100);
+    ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, k.c_str(), "WaterMarkFileName", const_cast<char*>(mark.c_str()), nullptr, 1), 0);
+  }
+  saveStore();
+  const std::string src = dir.file("src.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 5 -c:v libx264 "
+                    "-preset ultrafast -qp 0 -pix_fmt yuv420p -y '" + src + "'"), 0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -u BGRA '" + src + "' '" + dir.file("m.mp4") + "' 220"), 0);
+  std::vector<uint8_t> srcRgb, markRgb;
+  pt::run("ffmpeg -nostdin -v error -i '" + src + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -", &srcRgb);
+  pt::run("ffmpeg -nostdin -v error -i '" + mark + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -", &markRgb);
+  ASSERT_EQ(srcRgb.size(), 640u * 360 * 3);
+  ASSERT_EQ(markRgb.size(), 200u * 100 * 3);
+  // A store made here has no postscripts: the outputs are numbered.
+  const char* names[2] = {"m0.mp4", "m1.mp4"};
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(names[n]);
+    std::vector<uint8_t> got;
+    pt::run("ffmpeg -nostdin -v error -i '" + dir.file(names[n]) + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -", &got);
+    ASSERT_EQ(got.size(), srcRgb.size());
+    // m = alpha x opacity / 100 + 1 with an opaque picture.
+    const int m = 255 * (n ? 50 : 100) / 100 + 1;
+    double inside = 0, beside = 0;
+    size_t ni = 0, nb = 0;
+    for (int y = 0; y < 130; ++y)
+      for (int x = 70; x < 350; ++x) {
+        const bool covered = x >= 110 && x < 310 && y < 100;
+        // Edges of the picture and of the chroma are left out.
+        if ((x >= 106 && x < 114) || (x >= 306 && x < 314) || (y >= 96 && y < 104)) continue;
+        for (int c = 0; c < 3; ++c) {
+          const size_t i = (size_t(y) * 640 + x) * 3 + c;
+          const int s0 = srcRgb[i];
+          const int want = covered ? (markRgb[(size_t(y) * 200 + (x - 110)) * 3 + c] * m + s0 * (257 - m)) / 256 : s0;
+          const double d = std::abs(int(got[i]) - want);
+          if (covered) inside += d, ++ni;
+          else beside += d, ++nb;
+        }
+      }
+    EXPECT_LT(inside / double(ni), 6.0);
+    EXPECT_LT(beside / double(nb), 6.0);
+  }
+}
+
 // The plug-in's codec interface, on a writer opened through the host.
 TEST(MultiRateOptions, CodecsItemsAndSizeSnapping)
 {
