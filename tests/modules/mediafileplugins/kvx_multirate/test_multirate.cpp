@@ -291,6 +291,8 @@ TEST(MultiRateRungs, ARungAboveTheSourceIsSkippedWithItsSizeReport)
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 5 -c:v libx264 "
                     "-preset ultrafast -pix_fmt yuv420p -y '" + src + "'"), 0);
   const std::string target = dir.file("show.m3u8");
+  // A master playlist an earlier run left is replaced.
+  ASSERT_TRUE(pt::writeFile(target, std::string("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nstale.m3u8\n")));
   ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -u yuv2 '" + src + "' '" + target + "' 210"), 0);
   const std::vector<uint8_t> r = pt::readFile(dir.file("show0.txt"));
   EXPECT_EQ(std::string(r.begin(), r.end()),
@@ -301,6 +303,7 @@ TEST(MultiRateRungs, ARungAboveTheSourceIsSkippedWithItsSizeReport)
   // The other two rungs are written and listed.
   const std::vector<uint8_t> m = pt::readFile(target);
   const std::string master(m.begin(), m.end());
+  EXPECT_EQ(master.find("stale"), std::string::npos) << master;
   EXPECT_EQ(master.find("show0.m3u8"), std::string::npos);
   EXPECT_NE(master.find("show1.m3u8"), std::string::npos);
   EXPECT_NE(master.find("show2.m3u8"), std::string::npos);
