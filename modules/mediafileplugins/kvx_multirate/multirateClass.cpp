@@ -415,16 +415,19 @@ void CMFMultiRate::openOutputs()
     o.width = w & ~1u;
     o.height = h & ~1u;
     if (!(m_outputMask & (1u << n)) || !o.width || !o.height) continue;
-    std::string base;
+    std::string base = !o.postscript.empty() ? name + o.postscript
+                       : m_outputCount > 1   ? name + std::to_string(n)
+                                             : name;
     if (m_useDirs && !m_dirName.empty()) {
-      // Each output in its own folder under the target's, named as the target.
-      base = m_dirName + "/" + name;
-      std::string dir = folder + m_dirName;
-      mkdir(dir.c_str(), 0777);
-    } else if (!o.postscript.empty()) {
-      base = name + o.postscript;
-    } else {
-      base = m_outputCount > 1 ? name + std::to_string(n) : name;
+      // The outputs go into the folder of that name beside the target, each
+      // still with its postscript or number (named as the target alone they
+      // would all write one file).
+      if (m_dirName.find("..") != std::string::npos || m_dirName.find('/') == 0) {
+        ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MultiRate): %s\n", "DirName must name a folder beside the target");
+      } else {
+        mkdir((folder + m_dirName).c_str(), 0777);
+        base = m_dirName + "/" + base;
+      }
     }
     // An HLS rendition's own playlist must not take the master playlist's
     // name: a lone output without a postscript is numbered as well.

@@ -341,6 +341,34 @@ TEST(MultiRateRungs, FpsDivisorKeepsEveryThirdFrameAtAThirdOfTheRate)
   EXPECT_GT(kept, shifted + 3.0);
 }
 
+TEST(MultiRateRungs, DirNamePutsEveryRenditionIntoThatFolder)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  lumrixtest::ConfigScratch config("multirate_dirs");
+  setDword(kRateKey, "TotalMultiRateFiles", 2);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, kRateKey, "DirName", const_cast<char*>("renditions"), nullptr, 1), 0);
+  for (int n = 0; n < 2; ++n) {
+    const std::string k = std::string(kRateKey) + "\\File" + std::to_string(n);
+    setDword(k, "Width", n ? 160 : 320);
+    setDword(k, "Height", n ? 90 : 180);
+    setDword(k, "BitRateAvg", 300);
+  }
+  saveStore();
+  const std::string src = dir.file("src.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 10 -c:v libx264 "
+                    "-preset ultrafast -pix_fmt yuv420p -y '" + src + "'"), 0);
+  const std::string master = dir.file("show.m3u8");
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -u yuv2 '" + src + "' '" + master + "' 210"), 0);
+  const std::vector<uint8_t> m = pt::readFile(master);
+  const std::string text(m.begin(), m.end());
+  EXPECT_NE(text.find("\nrenditions/show0.m3u8\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nrenditions/show1.m3u8\n"), std::string::npos) << text;
+  EXPECT_EQ(FrameCount(dir.file("renditions/show0.m3u8")), 10);
+  EXPECT_EQ(FrameCount(dir.file("renditions/show1.m3u8")), 10);
+  EXPECT_EQ(probe(master, "-show_entries stream=width,height -select_streams v"), "320,180\n160,90\n");
+}
+
 // Multi-output MP4: two copies of a 640x360 source, the first at the
 // source's size, the second at 320x180, each with the timecode at 10%, 10%
 // and its name centred at 90% down.
