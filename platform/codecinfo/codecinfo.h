@@ -71,6 +71,15 @@ extern "C" {
 #define KVCODEC_ITEM_GUID 16
 #define KVCODEC_ITEM_THREADS 18
 #define KVCODEC_ITEM_SEQUENTIAL 19
+// H.264 encoders: 7 average bit rate in kbit/s, 8 key-frame interval in
+// frames (0: the codec's own), 33 non-zero: the codec configuration comes
+// as private data (an 'avcC' box: 32-bit big-endian size, type, record) and
+// pictures of 'avc1' carry 4-byte NAL lengths ('h264' start codes); 34
+// profile x 65536 + level x 10 (100 High, 77 Main, 66 Baseline).
+#define KVCODEC_ITEM_BITRATE 7
+#define KVCODEC_ITEM_KEY_INTERVAL 8
+#define KVCODEC_ITEM_GLOBAL_HEADER 33
+#define KVCODEC_ITEM_PROFILE_LEVEL 34
 
 #define KVCODEC_MODE_DECOMPRESS 0u
 #define KVCODEC_MODE_COMPRESS 1u
@@ -79,6 +88,7 @@ extern "C" {
 #define KVCODEC_CS_V210 0x76323130u
 #define KVCODEC_CS_RGB32 0u
 #define KVCODEC_CS_RGB24 24u
+#define KVCODEC_CS_NV12 0x3231564Eu // 'NV12': 8-bit 4:2:0, luma plane then interleaved Cb Cr (encoders only)
 
 typedef struct KVCODEC* KVCODEC_HANDLE;
 

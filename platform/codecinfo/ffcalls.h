@@ -84,11 +84,13 @@ extern "C" {
   X(sws_frame_start)                                                                               \
   X(sws_freeContext)                                                                               \
   X(sws_getCachedContext)                                                                          \
+  X(sws_getCoefficients)                                                                           \
   X(sws_getContext)                                                                                \
   X(sws_receive_slice)                                                                             \
   X(sws_receive_slice_alignment)                                                                   \
   X(sws_scale)                                                                                     \
-  X(sws_send_slice)
+  X(sws_send_slice)                                                                                \
+  X(sws_setColorspaceDetails)
 
 namespace ffcalls {
 
@@ -180,6 +182,8 @@ bool SetFileName(Library lib, const char* fileName);
 #define sws_frame_start(...) ::ffcalls::swscale().sws_frame_start(__VA_ARGS__)
 #define sws_freeContext(...) ::ffcalls::swscale().sws_freeContext(__VA_ARGS__)
 #define sws_getCachedContext(...) ::ffcalls::swscale().sws_getCachedContext(__VA_ARGS__)
+#define sws_getCoefficients(...) ::ffcalls::swscale().sws_getCoefficients(__VA_ARGS__)
+#define sws_setColorspaceDetails(...) ::ffcalls::swscale().sws_setColorspaceDetails(__VA_ARGS__)
 #define sws_getContext(...) ::ffcalls::swscale().sws_getContext(__VA_ARGS__)
 #define sws_receive_slice(...) ::ffcalls::swscale().sws_receive_slice(__VA_ARGS__)
 #define sws_receive_slice_alignment(...) ::ffcalls::swscale().sws_receive_slice_alignment(__VA_ARGS__)

@@ -1,11 +1,14 @@
 // Own layer standing in for the maker's picture-scaling library kvscale:
 // bilinear scaling of 32-bit pixel pictures (kvscale_rgb), the one routine
-// the thumbnail path calls. Not provided: the YCbCr resizers, the width
-// expanders and the library's other filters; rows are scaled on the calling
-// thread.
+// the thumbnail path calls, and the resizers of the rendition writer (4:2:0
+// two-plane and 32-bit pictures over libswscale). Not provided: the other
+// YCbCr resizers, the width expanders and the library's other filters; rows
+// are scaled on the calling thread.
 #pragma once
 
 #include <stdint.h>
+
+#include "xjqrecords.h"
 
 #define KVSCALE_OK 0
 #define KVSCALE_ERR_ARG 1  // null picture pointer
@@ -27,6 +30,17 @@ extern "C" {
 // overlap. Answers KVSCALE_OK or an error, writing nothing on an error.
 int32_t kvscale_rgb(const void* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, void* dst,
                     int32_t dstWidth, int32_t dstHeight, int32_t dstPitch, int32_t mode);
+
+// The YCbCr 4:2:0 resizer: two-plane 8-bit pictures (a luma plane of
+// width x height bytes, then interleaved Cb Cr at half width and height, no
+// padding) scaled with area averaging when the picture shrinks both ways,
+// else with a two-lobe Lanczos filter. Even sizes 2..KVSCALE_MAX_DIM.
+int32_t kvscale_resizeNv12(const void* src, int32_t srcWidth, int32_t srcHeight, void* dst, int32_t dstWidth,
+                           int32_t dstHeight);
+// 32-bit pictures between two video records' sizes (rows of width x 4
+// bytes, each byte filtered on its own), with the filters of the 4:2:0
+// resizer.
+int32_t kvscale_resizeRgbFast(const void* src, void* dst, const XJQVIDEO* srcRecord, const XJQVIDEO* dstRecord);
 
 #ifdef __cplusplus
 }

@@ -231,6 +231,20 @@ uint32_t CMFFmp4::openRead()
   }
   m_fromSegmentIndex = m_index.count() != 0;
   if (m_index.count() == 0) m_index.AddTopLevelFragments();
+  for (size_t t = 1; t < m_sounds.size(); ++t) {
+    FragmentIndex& x = *m_sounds[t]->index;
+    if (m_fromSegmentIndex) {
+      for (uint64_t at : m_indexStarts)
+        if (x.ReadSegmentIndexAt(at) != 0) break;
+      if (x.count() == 0)
+        for (uint32_t i = 0;; ++i) {
+          const BoxNode* sidx = i ? GetBox(m_io, m_root.get(), true, "sidx[%u]", i) : GetBox(m_io, m_root.get(), true, "sidx");
+          if (!sidx || x.ReadSegmentIndexFragments(sidx) != 0) break;
+        }
+    } else {
+      x.AddTopLevelFragments();
+    }
+  }
   FragmentCursor& v = m_index.cursor(kVideo);
   if (audioPart) {
     if (!m_audioCode) {
@@ -248,6 +262,7 @@ uint32_t CMFFmp4::openRead()
   }
   m_length = uint32_t(std::min<uint64_t>(m_index.totalVideoSamples(), 0xFFFFFFF0u));
   m_audioLength = m_index.totalAudioDuration();
+  indexSoundTracks();
   m_indexedSize = m_io.size();
   // The sound in a file of its own, read by a companion object.
   if (!audioPart && !m_audioCode && !audioFile.empty() && audioFile != own) {
@@ -266,6 +281,22 @@ uint32_t CMFFmp4::openRead()
   m_watcher = std::thread([this] { watch(); });
   return 0;
 }
+
+namespace {
+
+// Channels of an AAC track: its AudioSpecificConfig's channel configuration
+// (a sample entry of AAC says 2 whatever the track holds), else the entry's.
+uint32_t AacChannels(const std::vector<uint8_t>& config, uint32_t entry)
+{
+  static const uint32_t kByConfiguration[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+  if (config.size() >= 2) {
+    const uint32_t c = (config[1] >> 3) & 0x0Fu;
+    if (c >= 1 && c <= 7) return kByConfiguration[c];
+  }
+  return entry ? entry : 2;
+}
+
+} // namespace
 
 bool CMFFmp4::readTracks()
 {
@@ -298,8 +329,41 @@ bool CMFFmp4::readTracks()
     else if (code == Fcc("c608")) kind = kCc608;
     else if (code == Fcc("c708")) kind = kCc708;
     else continue;
+    if (kind == kAudio && m_index.cursor(kAudio).trackId != kNoTrack) {
+      // A sound track past the first: an index of its own over the same
+      // fragments, its pairs after the tracks before it.
+      if (m_sounds.empty() || m_sounds.size() >= 16) continue;
+      auto extra = std::make_unique<SoundTrack>();
+      extra->ownIndex = std::make_unique<FragmentIndex>();
+      extra->index = extra->ownIndex.get();
+      extra->index->attach(&m_io, m_root.get(), m_wholeTree);
+      FragmentCursor& xc = extra->index->cursor(kAudio);
+      xc.path = m_fileName;
+      xc.trackId = id;
+      xc.trex = trex;
+      xc.kind = kAudio;
+      xc.timeScale = timeScale;
+      const SoundEntryRecord* se = entry->as<SoundEntryRecord>();
+      extra->code = code;
+      extra->index->audioFrameSamples = code == Fcc("ac-3") ? 1536 : 1024;
+      extra->rate = timeScale ? timeScale : se ? se->rateInteger : 48000;
+      if (const BoxNode* esds = ConfigBox(entry, Fcc("esds")))
+        if (const EsdsRecord* e = esds->as<EsdsRecord>()) extra->config = e->specificInfo;
+      extra->channels = code == Fcc("mp4a") ? AacChannels(extra->config, se ? se->channels : 0)
+                                            : se && se->channels ? se->channels : 2;
+      const SoundTrack& before = *m_sounds.back();
+      extra->firstPair = before.firstPair + before.pairs;
+      extra->pairs = (extra->channels + 1) / 2;
+      if (extra->rate != m_audioRate) {
+        LogWarning("A sound track at another rate than the first is not read");
+        continue;
+      }
+      if (extra->firstPair + extra->pairs > 16) continue;
+      m_sounds.push_back(std::move(extra));
+      continue;
+    }
     FragmentCursor& c = m_index.cursor(kind);
-    if (c.trackId != kNoTrack) continue; // one track of each kind
+    if (c.trackId != kNoTrack) continue; // one track of each other kind
     c.path = m_fileName;
     c.trackId = id;
     c.trex = trex;
@@ -348,6 +412,16 @@ bool CMFFmp4::readTracks()
       if (const BoxNode* esds = ConfigBox(entry, Fcc("esds")))
         if (const EsdsRecord* e = esds->as<EsdsRecord>()) m_aacConfig = e->specificInfo;
       if (code == Fcc("mp4a") && m_aacConfig.empty()) LogWarning("Unable to find AAC extra data");
+      if (code == Fcc("mp4a")) m_audioChannels = AacChannels(m_aacConfig, m_audioChannels);
+      auto first = std::make_unique<SoundTrack>();
+      first->index = &m_index;
+      first->code = m_audioCode;
+      first->channels = m_audioChannels;
+      first->rate = m_audioRate;
+      first->config = m_aacConfig;
+      first->pairs = (m_audioChannels + 1) / 2;
+      m_sounds.clear();
+      m_sounds.push_back(std::move(first));
       // Positions count from the first sample of the fragments, as the
       // fragments' decode times do (an edit list's priming offset is not
       // taken, as in ffmpeg's decode of a fragmented file).
@@ -405,7 +479,8 @@ void CMFFmp4::setRecords()
     a.suggestedBufferSize = uint32_t((m_audioRate / m_fps + 1) * 4);
     a.fileType = kFileType;
     snprintf(a.name, sizeof a.name, "Fmp4");
-    const uint32_t pairs = (m_audioChannels + 1) / 2;
+    const SoundTrack* last = m_sounds.empty() ? nullptr : m_sounds.back().get();
+    const uint32_t pairs = last ? last->firstPair + last->pairs : (m_audioChannels + 1) / 2;
     m_audioMask = 0;
     for (uint32_t p = 0; p < pairs && p < 16; ++p) m_audioMask |= 3u << (2 * p);
     publishAudio();
@@ -426,6 +501,14 @@ void CMFFmp4::setRecords()
   s.rate = v.rate;
   s.fileType = kFileType;
   snprintf(s.typeName, sizeof s.typeName, "Fmp4");
+}
+
+void CMFFmp4::indexSoundTracks()
+{
+  for (size_t t = 0; t < m_sounds.size(); ++t) {
+    SoundTrack& s = *m_sounds[t];
+    s.length = t == 0 ? m_audioLength : s.index->totalAudioDuration();
+  }
 }
 
 void CMFFmp4::publishAudio()
@@ -462,10 +545,14 @@ void CMFFmp4::catchUp()
       if (!m_io.seek(end)) break;
     }
   }
-  if (!m_fromSegmentIndex) m_index.AddTopLevelFragments();
+  if (!m_fromSegmentIndex) {
+    m_index.AddTopLevelFragments();
+    for (size_t t = 1; t < m_sounds.size(); ++t) m_sounds[t]->index->AddTopLevelFragments();
+  }
   const uint32_t before = m_length;
   m_length = uint32_t(std::min<uint64_t>(m_index.totalVideoSamples(), 0xFFFFFFF0u));
   m_audioLength = m_index.totalAudioDuration();
+  indexSoundTracks();
   if (m_length != before) {
     m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = m_length;
     if (m_streams[0]) m_streams[0]->format.video.length = m_length;
@@ -527,8 +614,7 @@ uint32_t CMFFmp4::Close()
   for (int k = 0; k < kKinds; ++k) FragmentIndex::ResetFragmentCursor(m_index.cursor(TrackKind(k)));
   m_root.reset();
   m_io.close();
-  m_pcm.clear();
-  m_pcmValid = false;
+  m_sounds.clear();
   const uint32_t closed = m_setClose();
   return written ? written : closed;
 }

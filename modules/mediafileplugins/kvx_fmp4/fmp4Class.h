@@ -160,9 +160,28 @@ private:
   void readCaption608(const FragmentCursor& video, DFRAME* rec);
   // The frame's 708 packet from its fragment's 'ccdp' sample.
   void readCaption708(const FragmentCursor& video, DFRAME* rec);
+  // A sound track being read: its own fragment index (the first track's is
+  // the file's), decoder and decoded samples. Its channels are the pairs
+  // from firstPair on, after the tracks before it.
+  struct SoundTrack {
+    FragmentIndex* index = nullptr;
+    std::unique_ptr<FragmentIndex> ownIndex;
+    uint32_t code = 0, channels = 2, rate = 48000;
+    std::vector<uint8_t> config;
+    uint64_t length = 0;              // samples
+    uint32_t firstPair = 0, pairs = 1;
+    KV_Audio_Decode decoder;
+    XJQAUDIO decoderRecord{};
+    std::vector<int16_t> pcm;         // decoded interleaved samples from pcmStart
+    uint64_t pcmStart = 0;
+    bool pcmValid = false;
+  };
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
-  bool decodeFrom(uint64_t position);
-  bool decodeNext();
+  bool decodeFrom(SoundTrack& s, uint64_t position);
+  bool decodeNext(SoundTrack& s);
+  // The fragments of the sound tracks past the first into their indexes,
+  // and every track's length.
+  void indexSoundTracks();
   // Indexes fragments that completed since the last look; under m_lock.
   void catchUp();
   void watch();
@@ -184,11 +203,7 @@ private:
   uint32_t m_audioRate = 0;
   std::vector<uint8_t> m_aacConfig;
   uint64_t m_audioLength = 0;       // samples
-  KV_Audio_Decode m_decoder;
-  XJQAUDIO m_decoderRecord{};
-  std::vector<int16_t> m_pcm;       // decoded interleaved samples from m_pcmStart
-  uint64_t m_pcmStart = 0;
-  bool m_pcmValid = false;
+  std::vector<std::unique_ptr<SoundTrack>> m_sounds; // the first track's, then those past it
   uint64_t m_nextAudio = 0;         // where the last audio read ended
   std::vector<uint8_t> m_scratch;
   // Growing file.

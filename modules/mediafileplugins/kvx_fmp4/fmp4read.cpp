@@ -170,59 +170,60 @@ uint32_t CMFFmp4::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
   return 0;
 }
 
-bool CMFFmp4::decodeNext()
+bool CMFFmp4::decodeNext(SoundTrack& s)
 {
-  FragmentCursor& c = m_index.cursor(kAudio);
+  FragmentCursor& c = s.index->cursor(kAudio);
   const uint32_t k = c.sampleIndex;
   uint32_t at = 0;
   if (!c.offset(k, &at)) return false;
   const uint32_t size = c.size(k);
-  const uint32_t duration = m_index.audioDuration(c, k);
-  const size_t room = 8192 * size_t(m_audioChannels) * 2;
+  const uint32_t duration = s.index->audioDuration(c, k);
+  const size_t room = 8192 * size_t(s.channels) * 2;
   m_scratch.resize(room);
   uint32_t outLen = 0;
-  const int32_t left = m_decoder.DecodeFrameAudio(reinterpret_cast<int16_t*>(m_scratch.data()), &outLen,
+  const int32_t left = s.decoder.DecodeFrameAudio(reinterpret_cast<int16_t*>(m_scratch.data()), &outLen,
                                                   c.samples.data() + at, size, 0, 0, uint32_t(room));
-  const size_t before = m_pcm.size();
-  const uint32_t channels = m_decoder.m_channels ? m_decoder.m_channels : m_audioChannels;
+  const size_t before = s.pcm.size();
+  const uint32_t channels = s.decoder.m_channels ? s.decoder.m_channels : s.channels;
   if (left < 0) {
     // A packet that does not decode becomes silence of its length.
     ErrOut("WARNING(kvx_fmp4): sound packet at %llu does not decode\n", (unsigned long long)(c.chunkPosition + at));
-    m_pcm.resize(before + size_t(duration) * channels, 0);
+    s.pcm.resize(before + size_t(duration) * channels, 0);
   } else {
     const size_t got = outLen / 2;
-    m_pcm.resize(before + got);
-    memcpy(m_pcm.data() + before, m_scratch.data(), got * 2);
+    s.pcm.resize(before + got);
+    memcpy(s.pcm.data() + before, m_scratch.data(), got * 2);
   }
   return true;
 }
 
-bool CMFFmp4::decodeFrom(uint64_t position)
+bool CMFFmp4::decodeFrom(SoundTrack& s, uint64_t position)
 {
-  FragmentCursor& c = m_index.cursor(kAudio);
+  FragmentIndex& index = *s.index;
+  FragmentCursor& c = index.cursor(kAudio);
   // A decoder opened anew: the packets before the one wanted prime it.
   uint64_t start = 0;
-  if (m_index.LocateAudioSample(position, false, c, &start) != 0) return false;
-  const uint64_t back = kPreRollPackets * std::max<uint32_t>(m_index.audioDuration(c, c.sampleIndex), 1);
+  if (index.LocateAudioSample(position, false, c, &start) != 0) return false;
+  const uint64_t back = kPreRollPackets * std::max<uint32_t>(index.audioDuration(c, c.sampleIndex), 1);
   uint64_t from = start > back ? start - back : 0;
-  if (m_index.LocateAudioSample(from, true, c, &from) != 0) return false;
-  m_decoderRecord = XJQAUDIO{};
-  m_decoderRecord.fccHandler = m_audioCode == Fcc("ac-3") ? KVAD_FCC_AC3 : KVAD_FCC_AAC;
-  m_decoderRecord.wfx.bitsPerSample = 16;
-  m_decoderRecord.wfx.channels = uint16_t(m_audioChannels);
-  m_decoderRecord.wfx.samplesPerSec = m_audioRate;
-  m_decoderRecord.wfx.blockAlign = uint16_t(2 * m_audioChannels);
-  const size_t n = std::min(m_aacConfig.size(), sizeof m_decoderRecord.extra);
-  memcpy(m_decoderRecord.extra, m_aacConfig.data(), n);
-  m_decoderRecord.wfx.extraSize = uint16_t(n);
-  if (m_decoder.Init(&m_decoderRecord) != 0) {
+  if (index.LocateAudioSample(from, true, c, &from) != 0) return false;
+  s.decoderRecord = XJQAUDIO{};
+  s.decoderRecord.fccHandler = s.code == Fcc("ac-3") ? KVAD_FCC_AC3 : KVAD_FCC_AAC;
+  s.decoderRecord.wfx.bitsPerSample = 16;
+  s.decoderRecord.wfx.channels = uint16_t(s.channels);
+  s.decoderRecord.wfx.samplesPerSec = s.rate;
+  s.decoderRecord.wfx.blockAlign = uint16_t(2 * s.channels);
+  const size_t n = std::min(s.config.size(), sizeof s.decoderRecord.extra);
+  memcpy(s.decoderRecord.extra, s.config.data(), n);
+  s.decoderRecord.wfx.extraSize = uint16_t(n);
+  if (s.decoder.Init(&s.decoderRecord) != 0) {
     LogError("The sound decoder does not open");
     return false;
   }
-  m_pcm.clear();
-  m_pcmStart = from;
-  m_pcmValid = decodeNext();
-  return m_pcmValid;
+  s.pcm.clear();
+  s.pcmStart = from;
+  s.pcmValid = decodeNext(s);
+  return s.pcmValid;
 }
 
 uint32_t CMFFmp4::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
@@ -235,19 +236,25 @@ uint32_t CMFFmp4::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
       if (tagMFSTREAMHOLDER* hd = m_streams[MF_AUDIO_STREAM_BASE + pair]) hd->nextFrame = int64_t(frame) + count;
     return r;
   }
-  if (!m_audioCode || !(channelMask & m_audioMask)) {
+  if (!m_audioCode || !(channelMask & m_audioMask) || m_sounds.empty()) {
     ErrOut("ReadFMP4(0x%lX)", (unsigned long)kNoAudio);
     return kNoAudio;
   }
   if (!rec) return m_audInfo.suggestedBufferSize;
   uint32_t pair = 0;
   while (pair < 16 && !(channelMask & (3u << (2 * pair)))) ++pair;
+  // The track that holds the pair, and the pair within it.
+  SoundTrack* track = m_sounds[0].get();
+  for (const auto& t : m_sounds)
+    if (pair >= t->firstPair && pair < t->firstPair + t->pairs) track = t.get();
+  SoundTrack& s = *track;
+  const uint32_t own = pair >= s.firstPair ? pair - s.firstPair : 0;
   const uint64_t position = frame == MF_FRAME_CONTINUE ? m_nextAudio : frame;
   if (type & MF_READ_REFERENCE) {
     if (rec->version != DFRAME_VERSION) return kWrongRecord;
     dframeSetRefName(rec, m_fileName);
     rec->framesLeft = int32_t(m_audInfo.length - std::min<uint64_t>(position, m_audInfo.length));
-    const uint32_t ch = m_audioChannels;
+    const uint32_t ch = s.channels;
     const uint32_t code = (ch == 2 || ch == 3) ? 2 : (ch == 4 || ch == 5 || ch == 6 || ch == 8 || ch == 10 ||
                                                       ch == 16 || ch == 22 || ch == 24 || ch == 32) ? ch : 1;
     rec->flags = code << 8 | 0x00100000u;
@@ -257,32 +264,32 @@ uint32_t CMFFmp4::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
   if (!rec->data || rec->capacity < wanted) return kFail;
   uint8_t* out = rec->data;
   rec->length = 0;
-  const uint32_t channels = m_decoder.m_channels ? m_decoder.m_channels : m_audioChannels;
+  const uint32_t channels = s.decoder.m_channels ? s.decoder.m_channels : s.channels;
   const uint64_t media = position;
   const uint64_t end = media + count;
-  const uint64_t mediaEnd = m_audioLength;
+  const uint64_t mediaEnd = s.length;
   // A jump (or a first read) decodes again from just before the position.
-  const uint64_t held = m_pcmValid && channels ? m_pcm.size() / channels : 0;
-  if (!m_pcmValid || media < m_pcmStart || media > m_pcmStart + held + 4096) {
-    if (media >= mediaEnd || !decodeFrom(media)) {
+  const uint64_t held = s.pcmValid && channels ? s.pcm.size() / channels : 0;
+  if (!s.pcmValid || media < s.pcmStart || media > s.pcmStart + held + 4096) {
+    if (media >= mediaEnd || !decodeFrom(s, media)) {
       m_nextAudio = position + count;
       return media >= mediaEnd ? kPastEnd : kFail;
     }
   }
-  const uint32_t ch = m_decoder.m_channels ? m_decoder.m_channels : m_audioChannels;
-  while (m_pcmStart + m_pcm.size() / ch < end) {
-    if (m_index.Advance(m_index.cursor(kAudio), true) != 0 || !decodeNext()) break;
+  const uint32_t ch = s.decoder.m_channels ? s.decoder.m_channels : s.channels;
+  while (s.pcmStart + s.pcm.size() / ch < end) {
+    if (s.index->Advance(s.index->cursor(kAudio), true) != 0 || !decodeNext(s)) break;
   }
   // Copy the pair; what the file does not hold stays short.
   uint32_t copied = 0;
-  for (uint64_t s = media; s < end; ++s) {
-    if (s < m_pcmStart) {
+  for (uint64_t n = media; n < end; ++n) {
+    if (n < s.pcmStart) {
       memset(out + 4 * copied, 0, 4);
     } else {
-      const uint64_t i = (s - m_pcmStart) * ch;
-      if (i + ch > m_pcm.size()) break;
-      const int16_t l = m_pcm[i + 2 * pair < i + ch ? i + 2 * pair : i];
-      const int16_t r = 2 * pair + 1 < ch ? m_pcm[i + 2 * pair + 1] : (ch == 1 ? l : 0);
+      const uint64_t i = (n - s.pcmStart) * ch;
+      if (i + ch > s.pcm.size()) break;
+      const int16_t l = s.pcm[i + 2 * own < i + ch ? i + 2 * own : i];
+      const int16_t r = 2 * own + 1 < ch ? s.pcm[i + 2 * own + 1] : (ch == 1 ? l : 0);
       memcpy(out + 4 * copied, &l, 2);
       memcpy(out + 4 * copied + 2, &r, 2);
     }
@@ -292,10 +299,10 @@ uint32_t CMFFmp4::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
   if (copied != count)
     ErrOut("Wrong samples returned %d requested %d", int(copied), int(count));
   // What lies before this read is not needed again by reads in order.
-  if (media > m_pcmStart + 8192) {
-    const uint64_t drop = std::min<uint64_t>(media - m_pcmStart - 4096, m_pcm.size() / ch);
-    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + ptrdiff_t(drop * ch));
-    m_pcmStart += drop;
+  if (media > s.pcmStart + 8192) {
+    const uint64_t drop = std::min<uint64_t>(media - s.pcmStart - 4096, s.pcm.size() / ch);
+    s.pcm.erase(s.pcm.begin(), s.pcm.begin() + ptrdiff_t(drop * ch));
+    s.pcmStart += drop;
   }
   m_nextAudio = position + count;
   if (tagMFSTREAMHOLDER* hd = m_streams[MF_AUDIO_STREAM_BASE + pair]) hd->nextFrame = int64_t(position + count);

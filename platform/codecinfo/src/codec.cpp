@@ -37,7 +37,7 @@ struct FfInstance {
   uint32_t code{};
   uint32_t flags{};
   AVCodecID id{AV_CODEC_ID_NONE};
-  intptr_t items[32]{};
+  intptr_t items[64]{};
   uint32_t colorSpace{KVCODEC_CS_2VUY};
   std::vector<uint8_t> privateData;
   uint8_t guid[16]{};
@@ -75,7 +75,7 @@ int threadsOf(const FfInstance* in)
 }
 
 // Encoder picture format: the codec's first of our preferred ones.
-AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code)
+AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code, bool profile420)
 {
   static const AVPixelFormat k10[] = {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUVJ422P,
                                       AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV444P10LE,
@@ -84,8 +84,13 @@ AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code
                                      AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV444P10LE,
                                      AV_PIX_FMT_NONE};
   static const AVPixelFormat k444[] = {AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_NONE};
+  // 4:2:0 pictures go to H.264 as 4:2:0 (High profile, which players take).
+  static const AVPixelFormat k420[] = {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+  static const AVPixelFormat k420p[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_NONE};
   const AVPixelFormat* want = colorSpace == KVCODEC_CS_V210 ? k10 : k8;
   if ((code == 0x61703468u || code == 0x68347061u) && c->pix_fmts) want = k444; // 'ap4h'
+  if (colorSpace == KVCODEC_CS_NV12) want = k420;
+  else if (c->id == AV_CODEC_ID_H264 && profile420) want = k420p;
   if (!c->pix_fmts) return want[0];
   for (const AVPixelFormat* w = want; *w != AV_PIX_FMT_NONE; ++w)
     for (const AVPixelFormat* p = c->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
@@ -129,7 +134,9 @@ int32_t makeContext(FfInstance* in)
       in->closeContext();
       return KVCODEC_ERR_SIZE;
     }
-    ctx->pix_fmt = encoderFormat(c, in->colorSpace, in->code);
+    const intptr_t profileLevel = in->items[KVCODEC_ITEM_PROFILE_LEVEL];
+    const int profile = int(profileLevel >> 16);
+    ctx->pix_fmt = encoderFormat(c, in->colorSpace, in->code, profile && profile < 110);
     ctx->gop_size = in->sequential ? 15 : 0;
     ctx->max_b_frames = 0;
     const intptr_t q = in->items[KVCODEC_ITEM_QUALITY];
@@ -148,6 +155,24 @@ int32_t makeContext(FfInstance* in)
     } else if (in->id == AV_CODEC_ID_H264) {
       av_dict_set(&opts, "tune", "zerolatency", 0);
       av_dict_set(&opts, "preset", "veryfast", 0);
+      const intptr_t kbits = in->items[KVCODEC_ITEM_BITRATE];
+      if (kbits > 0 && kbits < 2000000) {
+        ctx->bit_rate = int64_t(kbits) * 1000;
+        ctx->rc_buffer_size = int(kbits) * 1000 * 2;
+      }
+      const intptr_t key = in->items[KVCODEC_ITEM_KEY_INTERVAL];
+      if (key > 0 && key < 100000) {
+        // Key pictures at exactly every interval, none placed by scene
+        // changes: renditions of one source then cut at the same times.
+        ctx->gop_size = int(key);
+        ctx->keyint_min = int(key);
+        av_dict_set(&opts, "x264-params", "scenecut=0:open-gop=0", 0);
+      }
+      if (profile == 66) ctx->profile = FF_PROFILE_H264_BASELINE;
+      else if (profile == 77) ctx->profile = FF_PROFILE_H264_MAIN;
+      else if (profile == 100) ctx->profile = FF_PROFILE_H264_HIGH;
+      if (profileLevel & 0xFFFF) ctx->level = int(profileLevel & 0xFFFF);
+      if (in->items[KVCODEC_ITEM_GLOBAL_HEADER]) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     if (in->id == AV_CODEC_ID_PRORES) {
       static const struct {
@@ -174,6 +199,14 @@ int32_t makeContext(FfInstance* in)
   }
   in->dirty = false;
   in->nextPts = 0;
+  if (encode && in->id == AV_CODEC_ID_H264 && (ctx->flags & AV_CODEC_FLAG_GLOBAL_HEADER)) {
+    in->privateData = AvcConfigurationBox(ctx->extradata, ctx->extradata_size);
+    if (in->privateData.empty()) {
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n", "The H.264 encoder gave no parameter sets");
+      in->closeContext();
+      return KVCODEC_ERR_UNSUPPORTED;
+    }
+  }
   return KVCODEC_OK;
 }
 
@@ -283,6 +316,27 @@ int32_t drainDecoder(FfInstance* in, DFRAME* dst)
   return deliverPicture(in, dst);
 }
 
+// The encoded packet into dst: as it is, or (an H.264 encoder with its
+// configuration out of band, code 'avc1') with 4-byte NAL lengths in place
+// of start codes.
+int32_t deliverPacket(FfInstance* in, DFRAME* dst)
+{
+  const AVPacket* p = in->pkt;
+  const bool lengths = in->id == AV_CODEC_ID_H264 && in->ctx && (in->ctx->flags & AV_CODEC_FLAG_GLOBAL_HEADER) &&
+                       (in->code == 0x61766331u || in->code == 0x31637661u);
+  if (!lengths) {
+    if (!dst->data || (uint64_t)p->size > dst->capacity) return KVCODEC_ERR_SPACE;
+    memcpy(dst->data, p->data, (size_t)p->size);
+    dst->length = (uint32_t)p->size;
+    return KVCODEC_OK;
+  }
+  const std::vector<uint8_t> out = LengthPrefixedNals(p->data, p->size);
+  if (!dst->data || out.size() > dst->capacity) return KVCODEC_ERR_SPACE;
+  memcpy(dst->data, out.data(), out.size());
+  dst->length = (uint32_t)out.size();
+  return KVCODEC_OK;
+}
+
 int32_t encodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
 {
   if (!src->data || !dst->data) return KVCODEC_ERR_ARG;
@@ -290,7 +344,7 @@ int32_t encodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
     if (int32_t r = makeContext(in)) return r;
   }
   const int32_t w = in->width(), h = in->height();
-  const uint64_t need = (uint64_t)PitchOf(in->colorSpace, w) * (uint64_t)h;
+  const uint64_t need = PictureBytesOf(in->colorSpace, w, h);
   if (!need) return KVCODEC_ERR_UNSUPPORTED;
   if (src->length < need || (src->capacity && src->capacity < need)) return KVCODEC_ERR_SIZE;
   AVFrame* f = in->frame;
@@ -313,13 +367,7 @@ int32_t encodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
   r = avcodec_receive_packet(in->ctx, in->pkt);
   if (r == AVERROR(EAGAIN)) return KVCODEC_PENDING;
   if (r < 0) return KVCODEC_ERR_DECODE;
-  int32_t result = KVCODEC_OK;
-  if ((uint64_t)in->pkt->size > dst->capacity) {
-    result = KVCODEC_ERR_SPACE;
-  } else {
-    memcpy(dst->data, in->pkt->data, (size_t)in->pkt->size);
-    dst->length = (uint32_t)in->pkt->size;
-  }
+  const int32_t result = deliverPacket(in, dst);
   av_packet_unref(in->pkt);
   return result;
 }
@@ -335,13 +383,7 @@ int32_t drainEncoder(FfInstance* in, DFRAME* dst)
     in->dirty = true; // the next frame opens the encoder again
     return KVCODEC_PENDING;
   }
-  int32_t result = KVCODEC_OK;
-  if (!dst->data || (uint64_t)in->pkt->size > dst->capacity) {
-    result = KVCODEC_ERR_SPACE;
-  } else {
-    memcpy(dst->data, in->pkt->data, (size_t)in->pkt->size);
-    dst->length = (uint32_t)in->pkt->size;
-  }
+  const int32_t result = deliverPacket(in, dst);
   av_packet_unref(in->pkt);
   return result;
 }
@@ -374,7 +416,7 @@ int32_t ffSetItem(void* p, uint32_t item, intptr_t value)
     memcpy(in->guid, reinterpret_cast<const void*>(value), sizeof(in->guid));
     return KVCODEC_OK;
   }
-  if (item >= 32 || item == KVCODEC_ITEM_SEQUENTIAL) return KVCODEC_ERR_UNSUPPORTED;
+  if (item >= 64 || item == KVCODEC_ITEM_SEQUENTIAL) return KVCODEC_ERR_UNSUPPORTED;
   if (item == KVCODEC_ITEM_QUALITY && (value < 0 || value > 10000)) value = value < 0 ? 0 : 10000;
   if (in->items[item] != value) {
     in->items[item] = value;
@@ -396,7 +438,7 @@ int32_t ffGetItem(void* p, uint32_t item, intptr_t* value)
     *value = reinterpret_cast<intptr_t>(in->guid);
     return KVCODEC_OK;
   }
-  if (item >= 32) return KVCODEC_ERR_UNSUPPORTED;
+  if (item >= 64) return KVCODEC_ERR_UNSUPPORTED;
   *value = in->items[item];
   return KVCODEC_OK;
 }

@@ -317,7 +317,15 @@ bool IsSequentialCode(uint32_t code)
 
 bool KnownColorSpace(uint32_t colorSpace)
 {
-  return colorSpace == KVCODEC_CS_V210 || packedFormat(colorSpace) != AV_PIX_FMT_NONE;
+  return colorSpace == KVCODEC_CS_V210 || colorSpace == KVCODEC_CS_NV12 || packedFormat(colorSpace) != AV_PIX_FMT_NONE;
+}
+
+uint64_t PictureBytesOf(uint32_t colorSpace, int32_t width, int32_t height)
+{
+  if (width <= 0 || height <= 0) return 0;
+  if (colorSpace == KVCODEC_CS_NV12)
+    return (uint64_t)width * (uint64_t)height + (uint64_t)((width + 1) / 2) * 2 * (uint64_t)((height + 1) / 2);
+  return (uint64_t)PitchOf(colorSpace, width) * (uint64_t)height;
 }
 
 uint32_t PitchOf(uint32_t colorSpace, int32_t width)
@@ -517,6 +525,31 @@ bool PictureConverter::ToPacked(const AVFrame* frame, uint32_t colorSpace, uint8
 bool PictureConverter::FromPacked(const uint8_t* in, uint32_t colorSpace, int32_t width, int32_t height,
                                   AVFrame* frame)
 {
+  if (colorSpace == KVCODEC_CS_NV12) {
+    // Two planes: luma, then interleaved Cb Cr at half size, into 4:2:0
+    // planes (copied and split, no filtering).
+    if (frame->width != width || frame->height != height || width <= 0 || height <= 0) return false;
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_NV12) return false;
+    if (av_frame_make_writable(frame) < 0) return false;
+    const int cw = (width + 1) / 2, chh = (height + 1) / 2;
+    for (int r = 0; r < height; ++r)
+      memcpy(frame->data[0] + (size_t)r * frame->linesize[0], in + (size_t)r * width, (size_t)width);
+    const uint8_t* c = in + (size_t)width * height;
+    for (int r = 0; r < chh; ++r) {
+      const uint8_t* s = c + (size_t)r * cw * 2;
+      if (frame->format == AV_PIX_FMT_NV12) {
+        memcpy(frame->data[1] + (size_t)r * frame->linesize[1], s, (size_t)cw * 2);
+        continue;
+      }
+      uint8_t* u = frame->data[1] + (size_t)r * frame->linesize[1];
+      uint8_t* v = frame->data[2] + (size_t)r * frame->linesize[2];
+      for (int x = 0; x < cw; ++x) {
+        u[x] = s[2 * x];
+        v[x] = s[2 * x + 1];
+      }
+    }
+    return true;
+  }
   const uint32_t pitch = PitchOf(colorSpace, width);
   if (!pitch || frame->width != width || frame->height != height) return false;
   if (av_frame_make_writable(frame) < 0) return false;
@@ -547,10 +580,92 @@ bool PictureConverter::FromPacked(const uint8_t* in, uint32_t colorSpace, int32_
   m_sws = sws_getCachedContext(m_sws, width, height, srcFmt, width, height, dstFmt, SWS_BICUBIC, nullptr, nullptr,
                                nullptr);
   if (!m_sws) return false;
+  if (colorSpace == KVCODEC_CS_RGB32 || colorSpace == 32 || colorSpace == KVCODEC_CS_RGB24) {
+    // RGB pictures become YCbCr through the matrix the host's own
+    // conversions use: BT.709 above 576 lines, else BT.601.
+    const int* matrix = sws_getCoefficients(height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    // Full-range RGB into legal-range YCbCr (the JPEG formats stay full).
+    const bool fullOut = dstFmt == AV_PIX_FMT_YUVJ420P || dstFmt == AV_PIX_FMT_YUVJ422P;
+    sws_setColorspaceDetails(m_sws, matrix, 1, matrix, fullOut ? 1 : 0, 0, 1 << 16, 1 << 16);
+  }
   const uint8_t* src[4] = {in, nullptr, nullptr, nullptr};
   int srcStride[4] = {(int)pitch, 0, 0, 0};
   sws_scale(m_sws, src, srcStride, 0, height, frame->data, frame->linesize);
   return true;
+}
+
+namespace {
+
+// Calls f(unit, bytes) for each NAL unit of a start-code stream.
+template <typename F> void forEachNal(const uint8_t* d, int size, F f)
+{
+  int at = 0;
+  const auto nextStart = [&](int from, int* codeLength) {
+    for (int i = from; i + 2 < size; ++i)
+      if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+        const bool four = i > from && d[i - 1] == 0;
+        *codeLength = four ? 4 : 3;
+        return four ? i - 1 : i;
+      }
+    *codeLength = 0;
+    return size;
+  };
+  int code = 0;
+  at = nextStart(0, &code);
+  while (at < size) {
+    const int begin = at + code;
+    int nextCode = 0;
+    int end = nextStart(begin, &nextCode);
+    int last = end;
+    while (last > begin && d[last - 1] == 0) --last; // trailing zero bytes belong to no unit
+    if (last > begin) f(d + begin, last - begin);
+    at = end;
+    code = nextCode;
+  }
+}
+
+} // namespace
+
+std::vector<uint8_t> LengthPrefixedNals(const uint8_t* data, int size)
+{
+  std::vector<uint8_t> out;
+  if (!data || size <= 0) return out;
+  out.reserve((size_t)size + 16);
+  forEachNal(data, size, [&](const uint8_t* u, int n) {
+    const uint32_t len = (uint32_t)n;
+    const uint8_t head[4] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)};
+    out.insert(out.end(), head, head + 4);
+    out.insert(out.end(), u, u + n);
+  });
+  return out;
+}
+
+std::vector<uint8_t> AvcConfigurationBox(const uint8_t* data, int size)
+{
+  std::vector<std::vector<uint8_t>> sps, pps;
+  if (data && size > 0)
+    forEachNal(data, size, [&](const uint8_t* u, int n) {
+      const int type = u[0] & 0x1F;
+      if (type == 7 && n >= 4 && n <= 0xFFFF) sps.emplace_back(u, u + n);
+      else if (type == 8 && n <= 0xFFFF) pps.emplace_back(u, u + n);
+    });
+  std::vector<uint8_t> box;
+  if (sps.empty() || pps.empty() || sps.size() > 31 || pps.size() > 255) return box;
+  box = {0, 0, 0, 0, 'a', 'v', 'c', 'C', 1, sps[0][1], sps[0][2], sps[0][3], 0xFF, uint8_t(0xE0 | sps.size())};
+  for (const auto& u : sps) {
+    box.push_back(uint8_t(u.size() >> 8));
+    box.push_back(uint8_t(u.size()));
+    box.insert(box.end(), u.begin(), u.end());
+  }
+  box.push_back(uint8_t(pps.size()));
+  for (const auto& u : pps) {
+    box.push_back(uint8_t(u.size() >> 8));
+    box.push_back(uint8_t(u.size()));
+    box.insert(box.end(), u.begin(), u.end());
+  }
+  const uint32_t n = (uint32_t)box.size();
+  box[0] = uint8_t(n >> 24), box[1] = uint8_t(n >> 16), box[2] = uint8_t(n >> 8), box[3] = uint8_t(n);
+  return box;
 }
 
 } // namespace codecinfo

@@ -22,9 +22,19 @@ bool IsIntraH264(uint32_t code);
 // Row pitch of an output layout; 0 for an unknown colour space.
 uint32_t PitchOf(uint32_t colorSpace, int32_t width);
 bool KnownColorSpace(uint32_t colorSpace);
+// Bytes of a whole picture of a layout (the packed ones: pitch x height;
+// NV12: the luma plane and the half-height interleaved chroma plane).
+uint64_t PictureBytesOf(uint32_t colorSpace, int32_t width, int32_t height);
 // Rows [r0, r1) of an 8-bit planar 4:2:2 picture into UYVY rows (pitch
 // bytes apart); false for any other picture format.
 bool PackUyvyRows(const AVFrame* frame, int r0, int r1, uint8_t* out, uint32_t pitch);
+
+// NAL units of a start-code stream, each with a 4-byte big-endian length.
+std::vector<uint8_t> LengthPrefixedNals(const uint8_t* data, int size);
+// An 'avcC' box (32-bit size, "avcC", the decoder configuration record)
+// from the start-code parameter sets an H.264 encoder gives; empty without
+// an SPS and a PPS.
+std::vector<uint8_t> AvcConfigurationBox(const uint8_t* data, int size);
 
 // Writes decoded pictures into the packed layouts and reads packed pictures
 // into encoder frames, keeping its scaler and scratch between calls.

@@ -9,6 +9,8 @@
 //   -k          keep what was written when the copy fails (else removed)
 //   -i          interleaved: frame by frame, the picture, then the samples
 //               of its time pair by pair (else all pictures, then the sound)
+//   -u FCC      pictures decoded by the host into FCC ("yuv2" 8-bit 4:2:2,
+//               "BGRA" 32-bit) and written as such (else stored frames)
 //   -re         at the pictures' rate, as a recorder hands them on: picture
 //               n is written no sooner than n frame durations after the first
 //   -b BITS     bits of the written samples (16, 24 or 32; else the source's)
@@ -43,7 +45,7 @@ std::string shown(const char* name)
 
 int usage()
 {
-  fprintf(stderr, "usage: mfcopy [-v FCC] [-a FCC] [-p] [-i] [-re] [-k] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] SRC DST TYPE\n");
+  fprintf(stderr, "usage: mfcopy [-v FCC] [-a FCC] [-p] [-i] [-re] [-k] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] [-u yuv2|BGRA] SRC DST TYPE\n");
   return 2;
 }
 
@@ -62,6 +64,7 @@ int main(int argc, char** argv)
 {
   const char* fcc = nullptr;
   const char* afcc = nullptr;
+  const char* ufcc = nullptr;
   const char* tc = nullptr;
   uint32_t tcType = 0, bits = 0;
   bool pairs = false, interleave = false, keep = false, realtime = false;
@@ -70,6 +73,7 @@ int main(int argc, char** argv)
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-v") == 0 && i + 1 < argc) fcc = argv[++i];
     else if (strcmp(argv[i], "-a") == 0 && i + 1 < argc) afcc = argv[++i];
+    else if (strcmp(argv[i], "-u") == 0 && i + 1 < argc) ufcc = argv[++i];
     else if (strcmp(argv[i], "-p") == 0) pairs = true;
     else if (strcmp(argv[i], "-i") == 0) interleave = pairs = true;
     else if (strcmp(argv[i], "-k") == 0) keep = true;
@@ -86,7 +90,9 @@ int main(int argc, char** argv)
   // A file over the size limit answers EFBIG, which is reported, rather
   // than ending the program.
   signal(SIGXFSZ, SIG_IGN);
-  if (args.size() != 3 || (fcc && strlen(fcc) != 4) || (afcc && strlen(afcc) != 4)) return usage();
+  if (args.size() != 3 || (fcc && strlen(fcc) != 4) || (afcc && strlen(afcc) != 4) ||
+      (ufcc && strcmp(ufcc, "yuv2") != 0 && strcmp(ufcc, "BGRA") != 0))
+    return usage();
   const uint32_t type = uint32_t(strtoul(args[2], nullptr, 0));
 
   MFHANDLE src = mfOpen(args[0], KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
@@ -125,6 +131,26 @@ int main(int argc, char** argv)
     memcpy(&vid.bmi.compression, fcc, 4);
   }
   if (afcc) memcpy(&aud.fccHandler, afcc, 4);
+  if (ufcc && videoMask) {
+    // The host decodes the pictures into the layout asked for.
+    const bool rgb = strcmp(ufcc, "BGRA") == 0;
+    XJQVIDEO want = vid;
+    want.bmi.size = 40;
+    want.bmi.bitCount = rgb ? 32 : 16;
+    want.bmi.compression = rgb ? 0 : XJQ_FCC('y', 'u', 'v', '2');
+    want.fccHandler = want.bmi.compression;
+    const uint32_t h = uint32_t(want.bmi.height < 0 ? -want.bmi.height : want.bmi.height);
+    // RGB rows top first, as the 4:2:2 ones are.
+    if (rgb) want.bmi.height = -int32_t(h);
+    want.bmi.sizeImage = h * uint32_t(want.bmi.width) * (rgb ? 4 : 2);
+    want.bytesPerLine = uint32_t(want.bmi.width) * (rgb ? 4 : 2);
+    if (mfSetSysInfo(&src, videoMask, nullptr, &want, nullptr, nullptr) != 0) {
+      fprintf(stderr, "mfcopy: the source cannot give %s pictures\n", ufcc);
+      mfClose(&src);
+      return 1;
+    }
+    vid = want;
+  }
 
   MFHANDLE dst = mfOpen(args[1], KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
   if (!dst) {
@@ -143,7 +169,8 @@ int main(int argc, char** argv)
   }
 
   // Video, frame by frame.
-  const uint32_t firstSize = videoMask ? mfReadFrame(&src, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr) : 0;
+  const uint32_t uncBytes = ufcc ? vid.bmi.sizeImage : 0;
+  const uint32_t firstSize = !videoMask ? 0 : ufcc ? uncBytes : mfReadFrame(&src, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
   std::vector<uint8_t> buf(firstSize ? firstSize : 1);
   uint32_t nextPicture = 0;
   const auto started = std::chrono::steady_clock::now();
@@ -154,11 +181,12 @@ int main(int argc, char** argv)
     memset(&rec, 0, sizeof rec);
     rec.version = DFRAME_VERSION;
     // Each frame's own size: a later frame may be larger than the first.
-    const uint32_t need = mfReadFrame(&src, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    const uint32_t need = ufcc ? uncBytes : mfReadFrame(&src, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
     if (need > buf.size() && need < 0xFFFFFFF0u) buf.resize(need);
     rec.data = buf.data();
     rec.capacity = uint32_t(buf.size());
-    uint32_t e = mfReadFrame(&src, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    uint32_t e = ufcc ? mfReadFrameUnc(&src, f, 1, 1, MF_READ_VIDEO, &rec, nullptr, 0)
+                      : mfReadFrame(&src, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
     if (!e) e = mfWriteFrame(&dst, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
     if (e) {
       fprintf(stderr, "mfcopy: video frame %u: error 0x%08X\n", f, e);
