@@ -12,6 +12,7 @@
 #include "clipcore.h"
 #include "hdrdescriptor.h"
 #include "kvcfg.h"
+#include "kvdpx.h"
 #include "kvos.h"
 #include "kvlog.h"
 #include "kvutil.h"
@@ -29,6 +30,12 @@ constexpr uint32_t kFccUyvy = 0x59565955u;
 constexpr uint32_t kFcc2vuy = 0x79757632u;
 constexpr uint32_t kFcc012v = 0x76323130u;
 constexpr uint32_t kFccV210 = 0x30313276u;
+// 10-bit RGB in DPX's words: "R01L" big endian, "L10R" little endian, and
+// the big-endian log and linear 'R10g' and 'R10k'.
+constexpr uint32_t kFccR01L = 0x4C313052u;
+constexpr uint32_t kFccL10R = 0x5230314Cu;
+constexpr uint32_t kFccR10g = 0x52313067u;
+constexpr uint32_t kFccR10k = 0x5231306Bu;
 const char* const kKey = "Brantor\\PlugIns\\KVFilmSpace";
 
 // The extension: from the last '.' among the last 16 characters.
@@ -133,6 +140,12 @@ uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
     bytes = vid.bytesPerLine * uint32_t(h);
     m_frameExt = extensionSetting("YCBCR10BitExt", "v210");
     break;
+  case kFccR01L: case kFccL10R: case kFccR10g: case kFccR10k:
+    vid.fccHandler = vid.bmi.compression;
+    vid.bytesPerLine = uint32_t(w) * 4;
+    bytes = vid.bytesPerLine * uint32_t(h);
+    m_frameExt = extensionSetting("RGB10BitExt", "dpx");
+    break;
   default: {
     const uint32_t c = vid.bmi.compression;
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frames of '%c%c%c%c' are not %s yet", name, char(c),
@@ -140,7 +153,8 @@ uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
     return kFail;
   }
   }
-  vid.bmi.bitCount = 16;
+  m_rgb10 = kvDpxRgb10Order(vid.bmi.compression) >= 0;
+  vid.bmi.bitCount = m_rgb10 ? 30 : 16;
   vid.bmi.height = h;
   vid.bmi.sizeImage = bytes;
   vid.suggestedBufferSize = bytes;
@@ -217,8 +231,7 @@ uint32_t CMFFilmSpace::Write(uint32_t frame, uint32_t count, uint32_t channelMas
   const std::string part = path + ".part";
   KVHANDLE f = kvOSCreateFile(part.c_str(), KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, KV_FILE_ATTRIBUTE_NORMAL,
                               nullptr);
-  uint32_t done = 0;
-  const bool ok = f != KV_INVALID_HANDLE_VALUE && kvOSWriteFile(f, rec->data, bytes, &done, nullptr) && done == bytes;
+  const bool ok = f != KV_INVALID_HANDLE_VALUE && writeFrameFile(f, frame, rec->data, bytes);
   if (f != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(f);
   if (!ok || ::rename(part.c_str(), path.c_str()) != 0) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s cannot be written (%s)", path.c_str(), strerror(errno));
@@ -254,9 +267,57 @@ std::string CMFFilmSpace::framePath(uint32_t folder, uint32_t index) const
   return m_dir + "/" + sub + "/" + prefix + number + m_frameExt;
 }
 
+bool CMFFilmSpace::dpxFiles() const { return m_rgb10 && strcasecmp(m_frameExt.c_str(), ".dpx") == 0; }
+
+bool CMFFilmSpace::writeFrameFile(KVHANDLE f, uint32_t frame, const uint8_t* data, uint32_t bytes) const
+{
+  if (dpxFiles()) {
+    // Frame n of the day carries the timecode its folder is named by.
+    const float rate = m_vidInfo.scale ? float(double(m_vidInfo.rate) / m_vidInfo.scale) : 0.0f;
+    return kvDpxWriteRgb10Picture(f, m_vidInfo.bmi.compression, uint32_t(m_vidInfo.bmi.width),
+                                  uint32_t(std::abs(m_vidInfo.bmi.height)), rate,
+                                  tcconvFramesToBcd(frame, TCCONV_TYPE_24), data) != 0;
+  }
+  uint32_t done = 0;
+  return kvOSWriteFile(f, data, bytes, &done, nullptr) && done == bytes;
+}
+
+uint32_t CMFFilmSpace::readDpxFrame(KVHANDLE f, const std::string& path, uint8_t* data) const
+{
+  const uint32_t bytes = m_vidInfo.bmi.sizeImage;
+  uint32_t high = 0;
+  const uint32_t low = kvOSGetFileSize(f, &high);
+  const uint64_t fileBytes = uint64_t(high) << 32 | low;
+  uint8_t header[KV_DPX_HEADER_BYTES];
+  uint32_t done = 0;
+  if (!kvOSReadFile(f, header, sizeof header, &done, nullptr)) done = 0;
+  KV_DPX_PICTURE pic;
+  const char* why = kvDpxReadRgb10Header(header, done, fileBytes, &pic);
+  if (!why && (pic.width != uint32_t(m_vidInfo.bmi.width) || pic.height != uint32_t(std::abs(m_vidInfo.bmi.height))))
+    why = "its picture is not of the film's size";
+  if (!why && pic.dataBytes != bytes) why = "its picture is not of the film's frame size";
+  if (!why) {
+    int32_t offHigh = 0;
+    done = 0;
+    if (kvOSSetFilePointer(f, int32_t(pic.dataOffset), &offHigh, 0) != pic.dataOffset ||
+        !kvOSReadFile(f, data, bytes, &done, nullptr) || done != bytes)
+      why = "its picture cannot be read whole";
+  }
+  if (why) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s is not read: %s", path.c_str(), why);
+    return kFail;
+  }
+  kvDpxToMethodA(data, bytes / 4, &pic, kvDpxRgb10Order(m_vidInfo.bmi.compression));
+  return 0;
+}
+
 void CMFFilmSpace::fillBlack(uint8_t* data) const
 {
   const size_t bytes = m_vidInfo.bmi.sizeImage;
+  if (m_rgb10) {
+    memset(data, 0, bytes);
+    return;
+  }
   if (m_vidInfo.bmi.compression == kFccYuv2) {
     for (size_t i = 0; i + 1 < bytes; i += 2) data[i] = 0x80, data[i + 1] = 0x10;
     return;
@@ -298,6 +359,12 @@ uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask
   if (f == KV_INVALID_HANDLE_VALUE) {
     fillBlack(rec->data);
     return 0;
+  }
+  if (dpxFiles()) {
+    const uint32_t r = readDpxFrame(f, path, rec->data);
+    kvOSCloseFile(f);
+    if (r) rec->length = 0;
+    return r;
   }
   uint32_t done = 0;
   const bool ok = kvOSReadFile(f, rec->data, bytes, &done, nullptr) && done == bytes;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "kvos.h"
 #include "mediafile.h"
 
 class CMFFilmSpace : public CAMediaFile {
@@ -35,8 +36,15 @@ private:
   // The file of frame `index` of folder `folder` (both in range).
   std::string framePath(uint32_t folder, uint32_t index) const;
   void fillBlack(uint8_t* data) const;
-  // The frames' format from a video record: 8-bit 4:2:2 or v210; the
-  // holder made. 0 or kFail (logged).
+  // Frame files of 10-bit RGB written as DPX pictures (with the ".dpx"
+  // extension; other extensions hold the words alone).
+  bool dpxFiles() const;
+  bool writeFrameFile(KVHANDLE f, uint32_t frame, const uint8_t* data, uint32_t bytes) const;
+  // A DPX frame file's picture into `data` in the record's byte order; 0 or
+  // kFail (logged).
+  uint32_t readDpxFrame(KVHANDLE f, const std::string& path, uint8_t* data) const;
+  // The frames' format from a video record: 8-bit 4:2:2, v210 or 10-bit
+  // DPX RGB; the holder made. 0 or kFail (logged).
   uint32_t takeFormat(XJQVIDEO vid);
 
   std::string m_dir;        // the film's folder
@@ -45,5 +53,6 @@ private:
   uint32_t m_frameNaming = 0;
   uint32_t m_length = 0;
   bool m_writer = false;
+  bool m_rgb10 = false;     // frames of 10-bit RGB words
   bool m_newFilm = false;   // created and no frame written yet
 };

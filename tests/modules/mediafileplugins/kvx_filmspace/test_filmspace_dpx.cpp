@@ -1,0 +1,250 @@
+// Film spaces of 10-bit RGB frames kept as DPX pictures: frames written
+// through the host are DPX files ffmpeg and ImageMagick read as the source
+// pictures, and frames ffmpeg wrote read through the host as its words.
+#include <algorithm>
+#include <cstdlib>
+
+#include "../../../support/configscratch.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+constexpr uint32_t kR01L = 0x4C313052u;  // big-endian words
+constexpr uint32_t kL10R = 0x5230314Cu;  // little-endian words
+constexpr int kW = 320, kH = 240;
+constexpr size_t kEach = size_t(kW) * kH * 4;
+constexpr uint32_t kFrames = 3;
+const char* const kSource = "testsrc2=size=320x240:rate=24";
+const char* const kIdentify = "identify-im6.q16";
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+std::vector<uint8_t> swapWords(std::vector<uint8_t> v)
+{
+  for (size_t i = 0; i + 3 < v.size(); i += 4) {
+    std::swap(v[i], v[i + 3]);
+    std::swap(v[i + 1], v[i + 2]);
+  }
+  return v;
+}
+
+void useFrameNaming(uint32_t naming)
+{
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVFilmSpace", "UseFrameNaming", &naming, 1), 0);
+  kvCFGClose(KV_CFG_SHARED, 1);
+}
+
+// The source made once: ffmpeg's own DPX pictures of it (big-endian
+// 10-bit RGB, "frame%07d.dpx"), their picture words (the "R01L" records),
+// and ffmpeg's decode of those pictures and of the source to rgb48le (made
+// again for each suite of the fixture).
+class FilmSpaceDpx : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!pt::haveFfmpeg()) return;
+    s_dir = new pt::TempDir;
+    const std::string pattern = s_dir->file("ff/frame%07d.dpx"), source = s_dir->file("source.rgb48");
+    // The source as rgb48le first: ffmpeg's test pattern differs by the
+    // format it is drawn in.
+    if (pt::run("mkdir " + q(s_dir->file("ff"))) != 0 ||
+        pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i ") + kSource + " -frames:v " +
+                std::to_string(kFrames) + " -pix_fmt rgb48le -f rawvideo -y " + q(source)) != 0 ||
+        pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt rgb48le -s 320x240 -i " + q(source) +
+                " -pix_fmt gbrp10be -c:v dpx -start_number 0 -y " + q(pattern)) != 0 ||
+        pt::run("ffmpeg -nostdin -v error -start_number 0 -i " + q(pattern) + " -pix_fmt rgb48le -f rawvideo -",
+                &s_decoded) != 0)
+      return;
+    s_rgb48 = pt::readFile(source);
+    for (uint32_t k = 0; k < kFrames; ++k) {
+      char name[32];
+      snprintf(name, sizeof name, "ff/frame%07u.dpx", k);
+      const std::vector<uint8_t> f = pt::readFile(s_dir->file(name));
+      if (f.size() < 8) return;
+      const uint32_t offset = be32(&f[4]);
+      if (f.size() != offset + kEach) return;
+      s_words.insert(s_words.end(), f.begin() + offset, f.end());
+    }
+  }
+  static void TearDownTestSuite()
+  {
+    delete s_dir;
+    s_dir = nullptr;
+    s_words.clear();
+    s_decoded.clear();
+    s_rgb48.clear();
+  }
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+    ASSERT_EQ(s_words.size(), kFrames * kEach);
+    ASSERT_EQ(s_decoded.size(), kFrames * size_t(kW) * kH * 6);
+    ASSERT_EQ(s_rgb48.size(), s_decoded.size());
+  }
+  static const uint8_t* words(uint32_t k) { return &s_words[k * kEach]; }
+
+  static pt::TempDir* s_dir;
+  static std::vector<uint8_t> s_words, s_decoded, s_rgb48;
+};
+pt::TempDir* FilmSpaceDpx::s_dir = nullptr;
+std::vector<uint8_t> FilmSpaceDpx::s_words, FilmSpaceDpx::s_decoded, FilmSpaceDpx::s_rgb48;
+
+struct Order {
+  const char* name;
+  uint32_t code;
+  const char* magic;  // the file's first four bytes
+};
+const Order kOrders[] = {{"big_endian_R01L", kR01L, "SDPX"}, {"little_endian_L10R", kL10R, "XPDS"}};
+void PrintTo(const Order& o, std::ostream* os) { *os << o.name; }
+
+class FilmSpaceDpxWrite : public FilmSpaceDpx, public ::testing::WithParamInterface<Order> {};
+
+// Frames written through the host land as DPX files of the record's byte
+// order: ffprobe reports the size and 10-bit RGB, ImageMagick reads a
+// 10-bit RGB picture of that size, ffmpeg decodes each one as it decodes
+// its own picture of the source frame (and within 10-bit rounding of the
+// source's rgb48), the header carries the frame's timecode; read back
+// through the host they are the words written, and the frames between
+// them are black.
+TEST_P(FilmSpaceDpxWrite, FramesAreDpxPicturesOfTheSource)
+{
+  const Order& o = GetParam();
+  lumrixtest::ConfigScratch config("filmspace-dpx-write");
+  ASSERT_FALSE(config.dir().empty());
+  useFrameNaming(1);
+  pt::TempDir dir;
+  const std::string film = dir.file("day.film");
+  const uint32_t at[kFrames] = {0, 1, 43207};
+  {
+    MFHANDLE out = mfOpen(film.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 116);
+    ASSERT_NE(out, nullptr);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    vid.bmi.width = kW;
+    vid.bmi.height = kH;
+    vid.bmi.bitCount = 30;
+    vid.bmi.compression = vid.fccHandler = o.code;
+    vid.bmi.sizeImage = uint32_t(kEach);
+    vid.rate = 24;
+    vid.scale = 1;
+    ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+    for (uint32_t k = 0; k < kFrames; ++k) {
+      pt::RawFrame r{uint32_t(kEach)};
+      const std::vector<uint8_t> w(words(k), words(k) + kEach);
+      memcpy(r.buf.data(), (o.code == kR01L ? w : swapWords(w)).data(), kEach);
+      ASSERT_EQ(mfWriteFrame(&out, at[k], 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << at[k];
+    }
+    ASSERT_EQ(mfClose(&out), 0u);
+  }
+  const char* const kTimecodes[kFrames] = {"00:00:00:00", "00:00:00:01", "00:30:00:07"};
+  const char* const files[kFrames] = {"00h00m/frame0000000.dpx", "00h00m/frame0000001.dpx",
+                                      "00h30m/frame0000007.dpx"};
+  for (uint32_t k = 0; k < kFrames; ++k) {
+    SCOPED_TRACE(files[k]);
+    const std::string path = dir.file(files[k]);
+    const std::vector<uint8_t> bytes = pt::readFile(path);
+    ASSERT_EQ(bytes.size(), 2048 + kEach);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), o.magic);
+    // ImageMagick's reading of the header: the frame's timecode and rate.
+    const std::string fields = pt::runText(std::string(kIdentify) + " -verbose " + q(path));
+    EXPECT_NE(fields.find(std::string("dpx:television.time.code: ") + kTimecodes[k]), std::string::npos) << fields;
+    EXPECT_NE(fields.find("dpx:television.frame_rate: 24"), std::string::npos);
+    EXPECT_NE(fields.find("dpx:file.version: V2.0"), std::string::npos);
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v -show_entries stream=width,height,pix_fmt -of csv=p=0 " +
+                          q(path)),
+              "320,240,gbrp10le\n");
+    EXPECT_EQ(pt::runText(std::string(kIdentify) + " -format '%w %h %z %[colorspace]' " + q(path)), "320 240 10 RGB");
+    std::vector<uint8_t> got;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(path) + " -pix_fmt rgb48le -f rawvideo -", &got), 0);
+    const size_t each = size_t(kW) * kH * 6;
+    ASSERT_EQ(got.size(), each);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), s_decoded.begin() + ptrdiff_t(k * each)));
+    // Against the source itself: 10 bits of each 16-bit sample.
+    int worst = 0;
+    for (size_t i = 0; i < each; i += 2) {
+      const int a = got[i] | got[i + 1] << 8, b = s_rgb48[k * each + i] | s_rgb48[k * each + i + 1] << 8;
+      worst = std::max(worst, std::abs(a - b));
+    }
+    EXPECT_LE(worst, 64);
+  }
+  // The frames of "00h00m" as one ffmpeg sequence, as written.
+  std::vector<uint8_t> seq;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -start_number 0 -i " + q(dir.file("00h00m/frame%07d.dpx")) +
+                        " -pix_fmt rgb48le -f rawvideo -",
+                    &seq),
+            0);
+  EXPECT_TRUE(seq.size() == 2 * size_t(kW) * kH * 6 && std::equal(seq.begin(), seq.end(), s_decoded.begin()));
+
+  pt::OpenedFile back(film);
+  ASSERT_NE(back.h, nullptr);
+  EXPECT_EQ(back.vid.bmi.compression, o.code);
+  EXPECT_EQ(back.vid.bmi.width, kW);
+  const std::vector<uint8_t> black(kEach, 0);
+  for (uint32_t k = 0; k < kFrames; ++k) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(back.read(at[k], &got), 0u) << at[k];
+    const std::vector<uint8_t> want =
+        o.code == kR01L ? std::vector<uint8_t>(words(k), words(k) + kEach)
+                        : swapWords(std::vector<uint8_t>(words(k), words(k) + kEach));
+    EXPECT_TRUE(got == want) << "frame " << at[k];
+  }
+  for (uint32_t n : {2u, 43200u}) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(back.read(n, &got), 0u);
+    EXPECT_TRUE(got == black) << "frame " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FilmSpaceDpxWrite, ::testing::ValuesIn(kOrders),
+                         [](const ::testing::TestParamInfo<Order>& i) { return std::string(i.param.name); });
+
+// ffmpeg's DPX pictures in "00h30m" (big and little endian) read through a film space of either byte order
+// as ffmpeg's words: frame 43200 is the folder's frame 0. A cut picture, one
+// of another size and a file that is no DPX picture fail the read with a
+// message and give no picture.
+TEST_F(FilmSpaceDpx, FfmpegPicturesReadAsTheirWords)
+{
+  lumrixtest::ConfigScratch config("filmspace-dpx-read");
+  ASSERT_FALSE(config.dir().empty());
+  useFrameNaming(1);
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("mkdir " + q(dir.file("00h30m"))), 0);
+  // Frame 0 big endian as ffmpeg wrote it, frame 1 little endian, frame 2
+  // big endian again.
+  ASSERT_EQ(pt::run("cp " + q(s_dir->file("ff/frame0000000.dpx")) + " " + q(dir.file("00h30m/frame0000000.dpx"))), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(s_dir->file("ff/frame0000001.dpx")) +
+                    " -pix_fmt gbrp10le -c:v dpx -y " + q(dir.file("00h30m/frame0000001.dpx"))),
+            0);
+  ASSERT_EQ(pt::run("cp " + q(s_dir->file("ff/frame0000002.dpx")) + " " + q(dir.file("00h30m/frame0000002.dpx"))), 0);
+  // Bad frame files: cut, another size, no DPX at all.
+  const std::vector<uint8_t> whole = pt::readFile(s_dir->file("ff/frame0000000.dpx"));
+  ASSERT_TRUE(pt::writeFile(dir.file("00h30m/frame0000003.dpx"), whole.data(), whole.size() - 100));
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120 -frames:v 1 ") +
+                    "-pix_fmt gbrp10be -c:v dpx -y " + q(dir.file("00h30m/frame0000004.dpx"))),
+            0);
+  ASSERT_TRUE(pt::writeFile(dir.file("00h30m/frame0000005.dpx"), std::string(4096, 'x')));
+  for (const Order& o : kOrders) {
+    SCOPED_TRACE(o.name);
+    const std::string film = dir.file(std::string(o.name) + ".film");
+    ASSERT_TRUE(pt::writeFile(film, std::string("% Color Format\n") + (o.code == kR01L ? "DPXRGB" : "DPXRGBLE") +
+                                        "\n% Image Size (NbRows,NbCols)\n240 320\n% Frame per second\n24\n"));
+    pt::OpenedFile f(film);
+    ASSERT_NE(f.h, nullptr);
+    ASSERT_EQ(f.vid.bmi.compression, o.code);
+    for (uint32_t k : {1u, 0u, 2u}) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(43200 + k, &got), 0u) << k;
+      const std::vector<uint8_t> want = std::vector<uint8_t>(words(k), words(k) + kEach);
+      EXPECT_TRUE(got == (o.code == kR01L ? want : swapWords(want))) << "frame " << 43200 + k;
+    }
+    for (uint32_t k : {3u, 4u, 5u}) {
+      std::vector<uint8_t> got;
+      EXPECT_NE(f.read(43200 + k, &got), 0u) << k;
+      EXPECT_TRUE(got.empty()) << k;
+    }
+  }
+}
+
+} // namespace
