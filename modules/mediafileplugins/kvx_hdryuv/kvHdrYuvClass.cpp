@@ -605,7 +605,41 @@ uint32_t CMFHdrYuv::readCameraRaw()
   // 8-bit samples are handed out widened to 16 bits.
   m_frameBytes = v.bmi.sizeImage;
   if (sampleBytes == 1) m_convert = Convert::WidenBytes;
+  // Development: what the host set, else the camera's defaults (its gains
+  // by sensor width). White is the largest sample as handed out.
+  const auto set = [](uint32_t v) { return v != 0 && v != 0xFFFFFFFFu; };
+  const bool wide = w > 2050;
+  const uint32_t red = set(m_rawDevelop[1]) ? m_rawDevelop[1] : wide ? 1915 : 1627;
+  const uint32_t blue = set(m_rawDevelop[2]) ? m_rawDevelop[2] : wide ? 1296 : 1499;
+  const int32_t black = m_rawBlack == -1 ? 0 : m_rawBlack;
+  const int32_t white = m_rawWhite != -1 ? m_rawWhite : sampleBytes == 1 ? 65535 : int32_t(1u << bits);
+  attachDevelopment(set(m_rawDevelop[0]) ? m_rawDevelop[0] : 2200, red, blue, black, white);
   return 0;
+}
+
+void CMFHdrYuv::attachDevelopment(uint32_t develop, uint32_t red, uint32_t blue, int32_t black, int32_t white)
+{
+  m_rawDevelop[0] = develop;
+  m_rawDevelop[1] = red;
+  m_rawDevelop[2] = blue;
+  m_rawBlack = black;
+  m_rawWhite = white;
+  XJQIMAGEINFO dev;
+  xjqImageInfoInit(&dev);
+  dev.gamma = float(develop) / 1000.0f;
+  dev.redOffset = float(red) / 1000.0f;
+  dev.blueOffset = float(blue) / 1000.0f;
+  dev.exposure = 0;
+  dev.blackLevel = black;
+  dev.whiteLevel = white;
+  dev.customMatrix.valid = 1;
+  dev.tail[0] = 256;
+  // A block of its own: whatever the slot held may be shorter.
+  void* block = KVAlloc(sizeof dev);
+  if (!block) return;
+  memcpy(block, &dev, sizeof dev);
+  KVFree(m_info.text[XJQID_IMAGE_INFO]);
+  m_info.text[XJQID_IMAGE_INFO] = static_cast<char*>(block);
 }
 
 uint32_t CMFHdrYuv::readMagicLantern(const std::vector<std::string>& chunks)
@@ -675,23 +709,10 @@ uint32_t CMFHdrYuv::readMagicLantern(const std::vector<std::string>& chunks)
   m_dataOffset = 0;
   m_frameBytes = v.bmi.sizeImage;
   m_alignedFrameBytes = m_stride;
-  // The development record: the camera's levels, its neutral gains and
-  // the development value Magic Lantern footage is graded with.
-  XJQIMAGEINFO dev;
-  xjqImageInfoInit(&dev);
-  dev.gamma = 4.0f;
-  dev.redOffset = 2.04f;
-  dev.blueOffset = 1.51f;
-  dev.exposure = 0;
-  dev.blackLevel = int32_t(std::min<uint32_t>(ml.black, 0x7FFFFFFFu));
-  dev.whiteLevel = int32_t(std::min<uint32_t>(ml.white, 0x7FFFFFFFu));
-  dev.customMatrix.valid = 1;
-  dev.tail[0] = 256;
-  if (void* block = KVAlloc(sizeof dev)) {
-    memcpy(block, &dev, sizeof dev);
-    KVFree(m_info.text[XJQID_IMAGE_INFO]);
-    m_info.text[XJQID_IMAGE_INFO] = static_cast<char*>(block);
-  }
+  // The camera's levels, its neutral gains and the development value Magic
+  // Lantern footage is graded with.
+  attachDevelopment(4000, 2040, 1510, int32_t(std::min<uint32_t>(ml.black, 0x7FFFFFFFu)),
+                    int32_t(std::min<uint32_t>(ml.white, 0x7FFFFFFFu)));
   DeriveSystemInfo(v.length);
   openSideAudio();
   return 0;

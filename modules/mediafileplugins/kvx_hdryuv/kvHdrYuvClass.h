@@ -69,6 +69,9 @@ private:
   bool readMagicLanternBytes(uint64_t at, uint8_t* out, uint32_t bytes, uint32_t* code);
   void closeMagicLantern();
   uint32_t readCameraRaw();
+  // The development record of camera raw files (metadata 81) and the
+  // base's copies; value and gains in thousandths.
+  void attachDevelopment(uint32_t develop, uint32_t red, uint32_t blue, int32_t black, int32_t white);
   static bool looksLikeCameraRaw(const char* path);
   // What both header forms share: frames of `bytes` at `first`, every
   // `stride` bytes, `counted` of them (fewer when the file is cut).

@@ -202,13 +202,26 @@ struct IoCase {
   const char* pixFmt;  // ffmpeg's of the samples
   uint16_t bits;
   uint32_t trailer;    // bytes after each frame
+  int32_t white;       // of the development record: the largest sample handed out
 };
 
 const IoCase kIoCases[] = {
-    {"twelve_bits_in_16", "gray12le", 12, 0},
-    {"sixteen_bits_with_trailers", "gray16le", 16, 8},
-    {"eight_bits_widened", "gray", 8, 0},
+    {"twelve_bits_in_16", "gray12le", 12, 0, 4096},
+    {"sixteen_bits_with_trailers", "gray16le", 16, 8, 65536},
+    {"eight_bits_widened", "gray", 8, 0, 65535},
+    {"ten_bits", "gray10le", 10, 0, 1024},
 };
+
+// The development record a camera raw open attaches (metadata 81).
+XJQIMAGEINFO developmentOf(MFHANDLE h)
+{
+  XJQIMAGEINFO dev{};
+  XJQINFO info{};
+  if (mfGetFileInfo(&h, 1, nullptr, nullptr, nullptr, &info) == 0 && info.text[XJQID_IMAGE_INFO])
+    memcpy(&dev, info.text[XJQID_IMAGE_INFO], sizeof dev);
+  xjqInfoDelete(&info);
+  return dev;
+}
 
 void PrintTo(const IoCase& c, std::ostream* os) { *os << c.name; }
 
@@ -262,8 +275,48 @@ TEST_P(HdrYuvIoIndustries, MosaicsAreTheSourcesSamples)
                          : got[2 * i] == 0 && got[2 * i + 1] == want[i];
     EXPECT_TRUE(same) << "frame " << n;
   }
+  // The camera's development defaults: value 2.2, the gains of a narrow
+  // sensor, black 0, white the largest sample handed out.
+  const XJQIMAGEINFO dev = developmentOf(f.h);
+  EXPECT_EQ(dev.size, 840u);
+  EXPECT_FLOAT_EQ(dev.gamma, 2.2f);
+  EXPECT_FLOAT_EQ(dev.redOffset, 1.627f);
+  EXPECT_FLOAT_EQ(dev.greenOffset, 1.0f);
+  EXPECT_FLOAT_EQ(dev.green2Offset, 1.0f);
+  EXPECT_FLOAT_EQ(dev.blueOffset, 1.499f);
+  EXPECT_EQ(dev.exposure, 0);
+  EXPECT_EQ(dev.blackLevel, 0);
+  EXPECT_EQ(dev.whiteLevel, c.white);
+  EXPECT_EQ(dev.customMatrix.valid, 1);
+  EXPECT_FLOAT_EQ(dev.customMatrix.m[3][3], 1.0f);
+  EXPECT_EQ(dev.tail[0], 256u);
   // The descriptor path was not taken: nothing written beside it.
   EXPECT_FALSE(kvOSFileExists(dir.file("cam.khdr").c_str()));
+}
+
+// A sensor wider than 2050 samples gets the wide camera's gains.
+TEST(HdrYuvIoIndustries, WideSensorsGetTheirOwnGains)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const uint32_t w = 2064, h = 4;
+  std::vector<uint8_t> src;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=2064x4:rate=25 -frames:v 2 -pix_fmt gray12le "
+                    "-f rawvideo -",
+                    &src),
+            0);
+  ASSERT_EQ(src.size(), 2 * size_t(w) * h * 2);
+  pt::TempDir dir;
+  const std::vector<uint8_t> file = ioFile(src, w, h, 12, 2, 0);
+  ASSERT_TRUE(pt::writeFile(dir.file("wide.raw"), file.data(), file.size()));
+  pt::OpenedFile f(dir.file("wide.raw"));
+  ASSERT_NE(f.h, nullptr);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(f.read(1, &got), 0u);
+  EXPECT_TRUE(got.size() == size_t(w) * h * 2 && std::equal(got.begin(), got.end(), src.begin() + ptrdiff_t(got.size())));
+  const XJQIMAGEINFO dev = developmentOf(f.h);
+  EXPECT_FLOAT_EQ(dev.redOffset, 1.915f);
+  EXPECT_FLOAT_EQ(dev.blueOffset, 1.296f);
+  EXPECT_FLOAT_EQ(dev.gamma, 2.2f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HdrYuvIoIndustries, ::testing::ValuesIn(kIoCases),
