@@ -47,6 +47,7 @@ const Traits kTraits = {
 constexpr uint32_t kFcc012v = 0x76323130u;  // v210 words
 constexpr uint32_t kFccI420 = 0x30323449u;
 constexpr uint32_t kFccYuy2 = 0x32595559u;
+constexpr uint32_t kFccArby = 0x79627241u;  // 'Arby': 10-bit 4:2:2 without padding bits
 // The host's type of a WAV file (the audio plug-in's).
 constexpr uint32_t kWavFileType = 107;
 // Largest picture side taken from a descriptor.
@@ -468,6 +469,18 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
     vid.bytesPerLine = uint32_t(w) * 2;
     vid.bmi.sizeImage = m_storedBytes;
     m_convert = Convert::Planar422ToUyvy;
+    break;
+  case kFccArby:  // 10-bit 4:2:2 without padding bits (RFC 4175 groups), presented as v210
+    if (w % 2) {
+      errorf("%s: packed 4:2:2 pictures of an odd width (%d) are not read", descriptor.c_str(), w);
+      return kFail;
+    }
+    m_storedBytes = uint32_t(std::min<uint64_t>(uint64_t(w) * uint64_t(h) * 20 / 8, 0xFFFFFFFFu));
+    vid.bmi.compression = vid.fccHandler = kFcc012v;
+    vid.bmi.bitCount = 16;
+    vid.bytesPerLine = pc012vPitch(uint32_t(w));
+    vid.bmi.sizeImage = vid.bytesPerLine * uint32_t(h);
+    m_convert = Convert::PackedToV210;
     break;
   case 0x3231564eu: case 0x3132564eu:  // NV12, NV21
     // Their chroma pairs taken apart: I420 (Cb plane first) and YV12 (Cr first).
@@ -1483,6 +1496,11 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
         o[3] = y[2 * x + 1];
       }
     }
+    rec->length = m_frameBytes;
+    return 0;
+  }
+  if (m_convert == Convert::PackedToV210) {
+    if (!ccnvt_4175_to_v210(rec->data, m_vidInfo.bytesPerLine, stored, m_storedBytes, w, h)) return kFail;
     rec->length = m_frameBytes;
     return 0;
   }

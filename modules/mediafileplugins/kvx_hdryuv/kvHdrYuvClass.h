@@ -47,7 +47,7 @@ protected:
 private:
   // How a stored frame becomes the presented one.
   enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra, Planar422ToUyvy, Planar420ToV210, Planar444ToV210,
-                       SemiPlanarToUyvy, WidenBytes, UnpackMl14 };
+                       SemiPlanarToUyvy, WidenBytes, UnpackMl14, PackedToV210 };
 
   uint32_t applyDescriptor(const std::string& descriptor);
   // Capture files that carry their own header (".vcap").

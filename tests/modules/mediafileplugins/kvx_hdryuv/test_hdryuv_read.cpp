@@ -59,6 +59,10 @@ const ReadCase kReadCases[] = {
     // A width off v210's 48-pixel groups.
     {"yuv422p10le_200", "yuv422p10le", "yuv422_10le", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 200, 60},
     {"v210", "v210", "v210", ".v210", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240},
+    // ffmpeg's bitpacked encoder writes 10-bit 4:2:2 without padding bits
+    // (RFC 4175 groups); its reference is the 10-bit source through v210.
+    {"packed_v210_bitpacked", "bitpacked", "packedv210", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240},
+    {"packed_v210_bitpacked_1280", "bitpacked", "packedv210", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 1280, 8},
     // Big-endian samples: the names without "le".
     {"yuv422p10be", "yuv422p10be", "yuv422_10", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240},
     {"nv12", "nv12", "NV12", ".yuv", "-pix_fmt yuv420p -f rawvideo", 0x30323449u, 320, 240},
@@ -127,6 +131,16 @@ bool makeStored(const ReadCase& c, const std::string& path)
 {
   char cmd[2048];
   const bool v210 = !strcmp(c.pixFmt, "v210");
+  if (!strcmp(c.pixFmt, "bitpacked")) {
+    // The 10-bit source kept beside (the reference reads it), then packed.
+    snprintf(cmd, sizeof cmd,
+             "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=%ux%u:rate=25 -vf noise=alls=30:allf=t -frames:v %u "
+             "-pix_fmt yuv422p10le -f rawvideo -y %s && ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv422p10le "
+             "-s %ux%u -i %s -c:v bitpacked -f rawvideo -y %s",
+             c.width, c.height, kFrames, q(path + ".p10").c_str(), c.width, c.height, q(path + ".p10").c_str(),
+             q(path).c_str());
+    return pt::run(cmd) == 0;
+  }
   // ffmpeg makes no mosaics: a 16-bit grey picture stands for one (a
   // sample a pixel, as a 16-bit mosaic is stored).
   const std::string fmt = !strncmp(c.pixFmt, "bayer_", 6) ? std::string("gray16le") : std::string(c.pixFmt);
@@ -142,10 +156,12 @@ bool makeStored(const ReadCase& c, const std::string& path)
 std::vector<std::vector<uint8_t>> presentedByFfmpeg(const ReadCase& c, const std::string& path)
 {
   char cmd[2048];
-  const bool v210 = !strcmp(c.pixFmt, "v210");
+  const bool v210 = !strcmp(c.pixFmt, "v210"), bitpacked = !strcmp(c.pixFmt, "bitpacked");
   snprintf(cmd, sizeof cmd, "ffmpeg -nostdin -v error %s -s %ux%u -r 25 -i %s %s -",
-           v210 ? "-f v210" : (std::string("-f rawvideo -pix_fmt ") + c.pixFmt).c_str(), c.width,
-           c.height, q(path).c_str(), c.presented);
+           v210        ? "-f v210"
+           : bitpacked ? "-f rawvideo -pix_fmt yuv422p10le"
+                       : (std::string("-f rawvideo -pix_fmt ") + c.pixFmt).c_str(),
+           c.width, c.height, q(bitpacked ? path + ".p10" : path).c_str(), c.presented);
   std::vector<uint8_t> all;
   if (pt::run(cmd, &all) != 0 || all.empty() || all.size() % kFrames) return {};
   const size_t each = all.size() / kFrames;
