@@ -9,7 +9,9 @@
 
 #include <algorithm>
 
+#include "cliprules.h"
 #include "clipcore.h"
+#include "hdrcodecs.h"
 #include "hdrdescriptor.h"
 #include "kvcfg.h"
 #include "kvdpx.h"
@@ -70,6 +72,8 @@ CMFFilmSpace::~CMFFilmSpace() { Close(); }
 uint32_t CMFFilmSpace::CheckFile(const char* path, uint32_t)
 {
   if (!path || !*path) return 0;
+  // The host's own clips ("::Test" ...) are no film space.
+  if (IsSpecialClip(path)) return kFail;
   return strncasecmp(extensionOf(path).c_str(), ".film", 5) == 0 ? 0 : kFail;
 }
 
@@ -377,3 +381,73 @@ uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask
   }
   return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Codec queries.
+
+uint32_t CMFFilmSpace::GetCodecs(uint32_t a, uint32_t index, char* name, char* description, uint32_t* flags,
+                                 uint32_t* reserved)
+{
+  if (int32_t(a) < 0) {
+    if (index != 0) return kFail;
+    if (name) strcpy(name, "Uncompressed PCM");
+    if (description) strcpy(description, "Uncompressed PCM audio 1..x channels interleaved");
+    if (flags) *flags = 0x10000040u;
+    if (reserved) *reserved = 0;
+    return 0;
+  }
+  return hdr::AnswerCodec(hdr::kFilmSpaceCodecs, hdr::kFilmSpaceCodecCount, a, index, name, description, flags,
+                          reserved);
+}
+
+uint32_t CMFFilmSpace::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* valueType, uint32_t* minimum,
+                                       uint32_t* maximum, char* name, char* unit, uint32_t* adjustable)
+{
+  return hdr::AnswerCodecOption(option, valueType, minimum, maximum, name, unit, adjustable);
+}
+
+uint32_t CMFFilmSpace::GetItem(uint32_t item) { return hdr::AnswerItem(m_vidInfo, item); }
+
+uint32_t CMFFilmSpace::GetAudItem(uint32_t item, uint32_t) { return GetItem(item); }
+
+uint32_t CMFFilmSpace::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
+{
+  if (value == kFail) return GetItem(option);
+  if (option == 4) return m_vidInfo.bmi.bitCount;
+  if (option != 2 && option != 3) return kFail;
+  // The film formats' sizes: a request moves to the next standard size in
+  // its direction (above the current size: the first size at least as
+  // large; below: the largest size not above it).
+  static constexpr uint32_t kWidths[] = {720, 1280, 1920, 2048};
+  static constexpr uint32_t kHeights[] = {480, 486, 576, 720, 1080, 1536};
+  const uint32_t* sizes = option == 3 ? kWidths : kHeights;
+  const size_t n = option == 3 ? 4 : 6;
+  int32_t& field = option == 3 ? m_vidInfo.bmi.width : m_vidInfo.bmi.height;
+  const uint32_t current = uint32_t(std::abs(field));
+  if (value == current) return value;
+  uint32_t snapped = value > current ? sizes[n - 1] : sizes[0];
+  if (value > current) {
+    for (size_t i = 0; i < n; ++i)
+      if (sizes[i] >= value) {
+        snapped = sizes[i];
+        break;
+      }
+  } else {
+    for (size_t i = n; i-- > 0;)
+      if (sizes[i] <= value) {
+        snapped = sizes[i];
+        break;
+      }
+  }
+  field = int32_t(snapped);
+  return snapped;
+}
+
+uint32_t CMFFilmSpace::SetItem(uint32_t item, uint32_t value)
+{
+  return SetCodecOption(0xFFFFFFFFu, 0xFFFFFFFFu, item, value, nullptr);
+}
+
+uint32_t CMFFilmSpace::SetGraphicItem(uint32_t, uint32_t, uint32_t) { return kFail; }
+
+uint32_t CMFFilmSpace::SetAudioItem(uint32_t, uint32_t, uint32_t, uint32_t) { return kFail; }

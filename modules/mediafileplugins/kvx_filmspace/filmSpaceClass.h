@@ -28,6 +28,21 @@ public:
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
+  // The frame codes a film space keeps, PCM for sound; the size options
+  // and items as the raw YUV plug-in answers them; sizes set snap to the
+  // film formats' standard sizes.
+  uint32_t GetCodecs(uint32_t a, uint32_t index, char* name, char* description, uint32_t* flags,
+                     uint32_t* reserved) override;
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t* valueType,
+                           uint32_t* minimum, uint32_t* maximum, char* name, char* unit,
+                           uint32_t* adjustable) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
+  uint32_t GetItem(uint32_t item) override;
+  uint32_t GetAudItem(uint32_t item, uint32_t channel) override;
+  uint32_t SetItem(uint32_t item, uint32_t value) override;
+  uint32_t SetGraphicItem(uint32_t item, uint32_t a, uint32_t b) override;
+  uint32_t SetAudioItem(uint32_t item, uint32_t channel, uint32_t a, uint32_t b) override;
 
   static constexpr uint32_t kFramesPerFolder = 43200;
   static constexpr uint32_t kFolders = 48;

@@ -20,6 +20,7 @@
 #include "kvcfg.h"
 #include "kvos.h"
 #include "kvpool.h"
+#include "hdrcodecs.h"
 #include "pixconv_planar.h"
 
 using namespace rawframe;
@@ -1921,4 +1922,42 @@ uint32_t CMFHdrYuv::writeDescriptor(bool recording)
     return kFail;
   }
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Codec queries.
+
+uint32_t CMFHdrYuv::GetCodecs(uint32_t a, uint32_t index, char* name, char* description, uint32_t* flags,
+                              uint32_t* reserved)
+{
+  return hdr::AnswerCodec(hdr::kHdrYuvCodecs, hdr::kHdrYuvCodecCount, a, index, name, description, flags, reserved);
+}
+
+uint32_t CMFHdrYuv::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* valueType, uint32_t* minimum,
+                                    uint32_t* maximum, char* name, char* unit, uint32_t* adjustable)
+{
+  return hdr::AnswerCodecOption(option, valueType, minimum, maximum, name, unit, adjustable);
+}
+
+uint32_t CMFHdrYuv::GetItem(uint32_t item) { return hdr::AnswerItem(m_vidInfo, item); }
+
+uint32_t CMFHdrYuv::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
+{
+  if (value == kFail) return GetItem(option);
+  XJQVIDEO& v = m_vidInfo;
+  switch (option) {
+  case 0: return v.scale = value;
+  case 1: return v.rate = value;
+  case 2: v.bmi.height = int32_t(value); return value;
+  case 3: {
+    // Kept even: an odd width moves away from the current one.
+    const uint32_t current = uint32_t(v.bmi.width);
+    if (value == current) return current;
+    const uint32_t even = value % 2 ? (value > current ? value + 1 : value - 1) : value;
+    v.bmi.width = int32_t(even);
+    return even;
+  }
+  case 4: v.bmi.bitCount = uint16_t(value); return v.bmi.bitCount;
+  default: return kFail;
+  }
 }

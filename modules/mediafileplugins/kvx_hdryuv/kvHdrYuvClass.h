@@ -35,6 +35,16 @@ public:
   uint32_t Close() override;
   uint32_t SetMode(MEDIACMD* cmd) override;
   uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  // The codes written and read, the size options, the record's items.
+  uint32_t GetCodecs(uint32_t a, uint32_t index, char* name, char* description, uint32_t* flags,
+                     uint32_t* reserved) override;
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t* valueType,
+                           uint32_t* minimum, uint32_t* maximum, char* name, char* unit,
+                           uint32_t* adjustable) override;
+  uint32_t GetItem(uint32_t item) override;
+  // Options 0 scale, 1 rate, 2 height, 3 width (kept even), 4 bit count.
+  uint32_t SetCodecOption(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
 
 protected:
   uint32_t ReadHeader() override;

@@ -248,3 +248,104 @@ TEST_F(FilmSpaceDpx, FfmpegPicturesReadAsTheirWords)
 }
 
 } // namespace
+
+namespace {
+
+// What an opened film space answers to the host's codec queries: the
+// eight frame codes (the written DPX ones among them) and PCM for sound,
+// the three size options, the record's items, sizes set snapping to the
+// film formats' sizes. The probe refuses the host's own clips.
+TEST(FilmSpaceCodecs, ListsOptionsItemsAndSnappedSizes)
+{
+  pt::TempDir dir;
+  const std::string film = dir.file("q.film");
+  ASSERT_TRUE(pt::writeFile(film, "% Color Format\nDPXRGB\n% Image Size (NbRows,NbCols)\n1080 1920\n"
+                                  "% Frame per second\n24\n"));
+  pt::OpenedFile f(film);
+  ASSERT_NE(f.h, nullptr);
+  CAMediaFile* o = mfGetObject(&f.h);
+  ASSERT_NE(o, nullptr);
+  const struct {
+    uint32_t index;
+    const char* code;
+    const char* name;
+    const char* description;
+  } kRows[] = {
+      {0, "012v", "10Bit YCbCr/V210 4:2:2", "10Bit YCbCr 4:2:2 Uncompressed (D5)"},
+      {1, "yuv2", "8Bit YCbCr/YUV 4:2:2", "8Bit YCbCr 4:2:2 Uncompressed (D1)"},
+      {2, "RGBA", "RGBA/TGA 32 Bit", "RGBA/TGA 32 Bit Uncompressed 4:4:4:4"},
+      {3, "R01L", "DPX 10 Bit Lin/Log", "DPX Packed 10 Bit formatted image stream"},
+      {4, "L10R", "DPX 10 Bit (Endian Invert)", "DPX Packed 10 Bit little endian formatted image stream"},
+      {5, "a12v", "10Bit YCbCr/V210 4:2:2:4", "10Bit YCbCr 4:2:2:4 Uncompressed (D5) with Alpha"},
+      {6, "auv2", "8Bit YCbCr/YUV 4:2:2:4", "8Bit YCbCr 4:2:2 Uncompressed (D1) with Alpha"},
+      {7, "CFHD", "DPX CineForm Compressed", "DPX CineForm compressed in 8, 10, 12 or 14 bit"},
+  };
+  for (const auto& r : kRows) {
+    char name[256] = {}, description[256] = {};
+    uint32_t flags = 0, reserved = 7, code = 0;
+    memcpy(&code, r.code, 4);
+    EXPECT_EQ(o->GetCodecs(0, r.index, name, description, &flags, &reserved), code) << r.index;
+    EXPECT_STREQ(name, r.name);
+    EXPECT_STREQ(description, r.description);
+    EXPECT_EQ(flags, 0x10000021u);
+    EXPECT_EQ(reserved, 0u);
+  }
+  char name[256] = {}, description[256] = {};
+  uint32_t flags = 0;
+  EXPECT_EQ(o->GetCodecs(0, 8, name, description, &flags, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(uint32_t(-1), 0, name, description, &flags, nullptr), 0u);
+  EXPECT_STREQ(name, "Uncompressed PCM");
+  EXPECT_STREQ(description, "Uncompressed PCM audio 1..x channels interleaved");
+  EXPECT_EQ(flags, 0x10000040u);
+  EXPECT_EQ(o->GetCodecs(uint32_t(-1), 1, name, description, &flags, nullptr), 0xFFFFFFFFu);
+
+  uint32_t type = 0, lo = 0, hi = 0, supported = 9;
+  char units[256] = {};
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 3, &type, &lo, &hi, name, units, &supported), 3u);
+  EXPECT_STREQ(name, "Width");
+  EXPECT_STREQ(units, "Pixels");
+  EXPECT_EQ(type, 32u);
+  EXPECT_EQ(lo, 720u);
+  EXPECT_EQ(hi, 2048u);
+  EXPECT_EQ(supported, 1u);
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 4, &type, &lo, &hi, name, units, &supported), 4u);
+  EXPECT_STREQ(name, "Bit Count");
+  EXPECT_EQ(supported, 0u);
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 7, &type, &lo, &hi, name, units, &supported), 0xFFFFFFFFu);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(type, 0u);
+
+  EXPECT_EQ(o->GetItem(3), 1920u);
+  EXPECT_EQ(o->GetItem(2), 1080u);
+  EXPECT_EQ(o->GetAudItem(3, 0), 1920u);
+  EXPECT_EQ(o->GetItem(9), 0xFFFFFFFFu);
+  // Sizes set move to the film formats' sizes in their direction.
+  const struct {
+    uint32_t option, from, value, stored;
+  } kSnaps[] = {
+      {3, 720, 1000, 1280}, {3, 1920, 1000, 720}, {3, 720, 1920, 1920}, {3, 1280, 2100, 2048}, {3, 2048, 1999, 1920},
+      {3, 1280, 1280, 1280}, {2, 480, 1080, 1080}, {2, 480, 1100, 1536}, {2, 1080, 700, 576}, {2, 480, 481, 486},
+      {2, 1536, 100, 480},
+  };
+  for (const auto& s : kSnaps) {
+    o->SetItem(s.option, s.from);
+    ASSERT_EQ(o->GetItem(s.option), s.from);
+    EXPECT_EQ(o->SetItem(s.option, s.value), s.stored) << s.option << ": " << s.value << " from " << s.from;
+    EXPECT_EQ(o->GetItem(s.option), s.stored);
+  }
+  EXPECT_EQ(o->SetCodecOption(0, 0, 4, 8, nullptr), o->GetItem(4));
+  EXPECT_EQ(o->SetCodecOption(0, 0, 3, 0xFFFFFFFFu, nullptr), o->GetItem(3));
+  EXPECT_EQ(o->SetCodecOption(0, 0, 1, 25, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->SetGraphicItem(1, 2, 3), 0xFFFFFFFFu);
+  EXPECT_EQ(o->SetAudioItem(1, 2, 3, 4), 0xFFFFFFFFu);
+
+  pt::Plugin plugin("kvx_FilmSpace.k3q");
+  ASSERT_TRUE(plugin.ok());
+  EXPECT_EQ(plugin.check("::Test.film", 0, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(plugin.check("::Edit", 0, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(plugin.check(film.c_str(), 0, nullptr), 0u);
+  EXPECT_EQ(plugin.check("", 0, nullptr), 0u);
+  EXPECT_EQ(plugin.check(dir.file("clip.mov").c_str(), 0, nullptr), 0xFFFFFFFFu);
+}
+
+} // namespace

@@ -471,3 +471,95 @@ INSTANTIATE_TEST_SUITE_P(Frames, HdrYuvCompressed, ::testing::ValuesIn(kCompress
                          [](const ::testing::TestParamInfo<CompressedCase>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// The raw YUV plug-in's answers to the host's codec queries: its fourteen
+// codes, the three size options, the record's items (the height as
+// stored), sizes and rates set as asked (the width kept even).
+TEST(HdrYuvCodecs, ListsOptionsAndItems)
+{
+  TempDir dir;
+  ASSERT_TRUE(pt::writeFile(dir.file("c.yuv"), std::string(size_t(320) * 240 * 2 * 2, '\x10')));
+  ASSERT_TRUE(pt::writeFile(dir.file("c.khdr"), descriptor("YUV422", 320, 240, 2, "c.yuv")));
+  pt::OpenedFile f(dir.file("c.yuv"));
+  ASSERT_NE(f.h, nullptr);
+  CAMediaFile* o = mfGetObject(&f.h);
+  ASSERT_NE(o, nullptr);
+  const struct {
+    const char* code;
+    const char* name;
+    const char* description;
+    uint32_t flags;
+  } kRows[] = {
+      {"012v", "10Bit YCbCr 4:2:2", "10Bit YCbCr 4:2:2 Uncompressed (D5)", 0x10000021u},
+      {"yuv2", "8Bit YCbCr 4:2:2", "8Bit YCbCr 4:2:2 Uncompressed (D1)", 0x10000021u},
+      {"I420", "YUV 4:2:0 Planar", "YUV 4:2:0 Planar, 8 bit per component", 0x10000021u},
+      {"RGBA", "RGBA 32 Bit", "RGBA 32 Bit Uncompressed 4:4:4:4", 0x10000021u},
+      {"422P", "YUV 4:2:2 Planar", "YUV 4:2:2 Planar, 8 bit per component", 0x10000021u},
+      {"R01L", "DPX 10 Bit Lin/Log", "DPX Packed 10 Bit formatted image stream", 0x10000021u},
+      {"L10R", "DPX 10 Bit (Endian Invert)", "DPX Packed 10 Bit little endian formatted image stream", 0x10000021u},
+      {"a12v", "10Bit YCbCr 4:2:2:4", "10Bit YCbCr 4:2:2:4 Uncompressed (D5) with Alpha", 0x10000021u},
+      {"auv2", "8Bit YCbCr 4:2:2:4", "8Bit YCbCr 4:2:2 Uncompressed (D1) with Alpha", 0x10000021u},
+      {"AH12", "12Bit Arri HDSDI", "12Bit Arri HDSDI", 0x10000021u},
+      {"phvd", "DVCPro100 720p 59/23", "DVCPro100 720p 59/23", 0x10000023u},
+      {"qhvd", "DVCPro100 720p 50", "DVCPro100 720p 50", 0x10000023u},
+      {"6hvd", "DVCPro100 1080i60", "DVCPro100 1080i60", 0x10000023u},
+      {"5hvd", "DVCPro100 1080i50", "DVCPro100 1080i50", 0x10000023u},
+  };
+  for (uint32_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+    char name[256] = {}, description[256] = {};
+    uint32_t flags = 0, reserved = 7, code = 0;
+    memcpy(&code, kRows[i].code, 4);
+    EXPECT_EQ(o->GetCodecs(0, i, name, description, &flags, &reserved), code) << i;
+    EXPECT_STREQ(name, kRows[i].name);
+    EXPECT_STREQ(description, kRows[i].description);
+    EXPECT_EQ(flags, kRows[i].flags);
+    EXPECT_EQ(reserved, 0u);
+  }
+  char name[256] = "kept", units[256] = {};
+  EXPECT_EQ(o->GetCodecs(0, 14, name, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(uint32_t(-1), 0, name, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_STREQ(name, "kept");
+  const struct {
+    uint32_t option;
+    const char* name;
+    const char* units;
+    uint32_t lo, hi, supported;
+  } kOptions[] = {{2, "Height", "Pixels", 480, 1536, 1}, {3, "Width", "Pixels", 720, 2048, 1},
+                  {4, "Bit Count", "Bits", 16, 32, 0}};
+  for (const auto& r : kOptions) {
+    uint32_t type = 0, lo = 0, hi = 0, supported = 9;
+    EXPECT_EQ(o->GetCodecOptions(0, 0, r.option, &type, &lo, &hi, name, units, &supported), r.option);
+    EXPECT_STREQ(name, r.name);
+    EXPECT_STREQ(units, r.units);
+    EXPECT_EQ(type, 32u);
+    EXPECT_EQ(lo, r.lo);
+    EXPECT_EQ(hi, r.hi);
+    EXPECT_EQ(supported, r.supported);
+  }
+  uint32_t type = 5, supported = 5;
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 1, &type, nullptr, nullptr, name, units, &supported), 0xFFFFFFFFu);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(type, 0u);
+  EXPECT_EQ(supported, 0u);
+  EXPECT_EQ(o->GetItem(3), 320u);
+  EXPECT_EQ(o->GetItem(2), uint32_t(f.vid.bmi.height));
+  EXPECT_EQ(o->GetItem(4), 16u);
+  EXPECT_EQ(o->GetItem(10), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetAudItem(3, 0), 320u);
+  // Widths stay even, moving away from the current one.
+  EXPECT_EQ(o->SetItem(3, 720), 720u);
+  EXPECT_EQ(o->SetItem(3, 721), 722u);
+  EXPECT_EQ(o->SetItem(3, 721), 720u);
+  EXPECT_EQ(o->SetItem(3, 720), 720u);
+  EXPECT_EQ(o->SetItem(2, uint32_t(-486)), uint32_t(-486));
+  EXPECT_EQ(o->GetItem(2), uint32_t(-486));
+  EXPECT_EQ(o->SetCodecOption(0, 0, 0, 1001, nullptr), 1001u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 1, 30000, nullptr), 30000u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 4, 16, nullptr), 16u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 3, 0xFFFFFFFFu, nullptr), 720u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 9, 1, nullptr), 0xFFFFFFFFu);
+}
+
+} // namespace
