@@ -49,6 +49,7 @@ constexpr uint32_t kFcc012v = 0x76323130u;  // v210 words
 constexpr uint32_t kFccI420 = 0x30323449u;
 constexpr uint32_t kFccYuy2 = 0x32595559u;
 constexpr uint32_t kFccArby = 0x79627241u;  // 'Arby': 10-bit 4:2:2 without padding bits
+constexpr uint32_t kFccHdcamSr = 0x48445352u;  // HDCAM SR frame groups
 // The host's type of a WAV file (the audio plug-in's).
 constexpr uint32_t kWavFileType = 107;
 // Largest picture side taken from a descriptor.
@@ -233,7 +234,17 @@ CMFHdrYuv::CMFHdrYuv(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
 
 CMFHdrYuv::~CMFHdrYuv() { Close(); }
 
-void CMFHdrYuv::FreeBuffers() { CMFRawFrame::FreeBuffers(); }
+void CMFHdrYuv::FreeBuffers()
+{
+  {
+    std::lock_guard<std::mutex> l(m_groupLock);
+    if (m_hdcamsr) hdcamsrDelete(m_hdcamsr);
+    m_hdcamsr = nullptr;
+    m_groupIndex = -1;
+    std::vector<uint8_t>().swap(m_group);
+  }
+  CMFRawFrame::FreeBuffers();
+}
 
 std::string CMFHdrYuv::LocateHdrDescriptor(const char* name)
 {
@@ -402,6 +413,7 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
   m_storedBits = vid.bmi.bitCount;
   m_storedBytes = vid.bmi.sizeImage;
   m_convert = Convert::None;
+  m_unitFrames = 1;
   switch (m_storedCode) {
   case 0x45343232u: case 0x45563232u: case 0x32323445u: case 0x32325645u:  // 10-14 bit planar 4:2:2
   case 0x46343232u: case 0x46563232u: case 0x32323446u: case 0x32325646u:  // 16 bit
@@ -470,6 +482,15 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
     vid.bytesPerLine = uint32_t(w) * 2;
     vid.bmi.sizeImage = m_storedBytes;
     m_convert = Convert::Planar422ToUyvy;
+    break;
+  case kFccHdcamSr:  // groups of ten compressed frames, a group a frame slot
+    if (uint64_t(w) * uint64_t(h) * 4 > 0x7FFFFFFFu || vid.bmi.sizeImage != uint32_t(w) * uint32_t(h) * 4) {
+      errorf("%s: HDCAM SR groups of %dx%d are not read", descriptor.c_str(), w, h);
+      return kFail;
+    }
+    vid.fccHandler = kFccHdcamSr;
+    m_convert = Convert::HdcamSrGroup;
+    m_unitFrames = HDCAMSR_GROUP_FRAMES;
     break;
   case kFccArby:  // 10-bit 4:2:2 without padding bits (RFC 4175 groups), presented as v210
     if (w % 2) {
@@ -854,7 +875,9 @@ uint32_t CMFHdrYuv::ReadHeader()
   m_maxFrame = m_layout.maxFrame > 0 ? uint32_t(m_layout.maxFrame) : 0;
   uint64_t held = recordedFrames(first);
   uint64_t count = m_vidInfo.length;
-  if (count == 0 || count > held + 2 || held > count + 2) count = held;
+  // Groups of frames may end part full: up to a group's frames short.
+  const uint64_t slack = std::max<uint32_t>(2, m_unitFrames);
+  if (count == 0 || count > held + 2 || held > count + slack) count = held;
   if (count > held) count = held;
   // A file being recorded may hold no whole frame yet.
   if (count == 0 && !(m_layout.flags & hdr::kRecording)) {
@@ -1341,6 +1364,7 @@ int64_t CMFHdrYuv::FrameOffset(uint32_t frame) { return m_dataOffset + int64_t(f
 
 uint64_t CMFHdrYuv::recordedFrames(uint64_t first) const
 {
+  if (m_unitFrames > 1) return framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride) * m_unitFrames;
   uint64_t held = framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride);
   if (m_maxFrame && held >= m_maxFrame) {
     // A segmented recording: every full segment and the last one.
@@ -1361,7 +1385,8 @@ uint32_t CMFHdrYuv::heldFrames()
   const int64_t size = m_hFile != KV_INVALID_HANDLE_VALUE ? kvOSGetFileSizeEx(m_hFile, nullptr) : -1;
   if (size >= 0) m_fileSize = size;
   return uint32_t(std::min<uint64_t>(
-      framesHeld(uint64_t(m_fileSize), uint64_t(m_dataOffset), m_storedBytes, m_stride ? m_stride : 1), 0xFFFFFFFEu));
+      framesHeld(uint64_t(m_fileSize), uint64_t(m_dataOffset), m_storedBytes, m_stride ? m_stride : 1) * m_unitFrames,
+      0xFFFFFFFEu));
 }
 
 uint32_t CMFHdrYuv::GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -1424,6 +1449,7 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     rec->length = m_frameBytes;
     return 0;
   }
+  if (m_convert == Convert::HdcamSrGroup) return readHdcamSrFrame(file, frame, rec);
   if (m_convert == Convert::None) {
     // A short read (a cut file) fails: no bytes of another frame are handed out.
     if (!readAt(file, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
@@ -1921,6 +1947,39 @@ uint32_t CMFHdrYuv::writeDescriptor(bool recording)
     warn("Error writing khdr file");
     return kFail;
   }
+  return 0;
+}
+
+uint32_t CMFHdrYuv::readHdcamSrFrame(KVHANDLE file, uint32_t frame, DFRAME* rec)
+{
+  std::lock_guard<std::mutex> l(m_groupLock);
+  const uint32_t group = frame / HDCAMSR_GROUP_FRAMES;
+  if (m_groupIndex != int64_t(group) || !m_hdcamsr) {
+    // The group is read whole and split once; its frames are then copied
+    // out of it one by one.
+    m_groupIndex = -1;
+    if (m_hdcamsr) hdcamsrDelete(m_hdcamsr), m_hdcamsr = nullptr;
+    uint32_t code = 0;
+    m_group.resize(m_storedBytes);
+    if (!readAt(file, m_dataOffset + int64_t(group) * m_stride, m_group.data(), m_storedBytes, &code)) {
+      warnf("%s: HDCAM SR group %u cannot be read", m_fileName, group);
+      return kFail;
+    }
+    m_hdcamsr = hdcamsrCreate(m_group.data(), m_storedBytes, nullptr);
+    if (!m_hdcamsr || !m_hdcamsr->valid) {
+      errorf("%s: HDCAM SR group %u does not split into its frames", m_fileName, group);
+      if (m_hdcamsr) hdcamsrDelete(m_hdcamsr), m_hdcamsr = nullptr;
+      return kFail;
+    }
+    m_groupIndex = group;
+  }
+  const HDCAMSR_ENTRY& e = m_hdcamsr->entries[frame % HDCAMSR_GROUP_FRAMES];
+  if (!e.data || !e.size || e.size > rec->capacity) {
+    errorf("%s: frame %u of its HDCAM SR group is %s", m_fileName, frame, e.size ? "too large" : "empty");
+    return kFail;
+  }
+  memcpy(rec->data, e.data, e.size);
+  rec->length = e.size;
   return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "hdrdescriptor.h"
 #include "clipcore.h"
+#include "kvhdcamsr.h"
 #include "rawframe.h"
 #include "realtimeindex.h"
 
@@ -57,7 +58,7 @@ protected:
 private:
   // How a stored frame becomes the presented one.
   enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra, Planar422ToUyvy, Planar420ToV210, Planar444ToV210,
-                       SemiPlanarToUyvy, WidenBytes, UnpackMl14, PackedToV210 };
+                       SemiPlanarToUyvy, WidenBytes, UnpackMl14, PackedToV210, HdcamSrGroup };
 
   uint32_t applyDescriptor(const std::string& descriptor);
   // Capture files that carry their own header (".vcap").
@@ -121,6 +122,15 @@ private:
   uint32_t m_storedCode = 0;     // the code the descriptor named
   uint32_t m_storedBits = 0;     // its bit count
   uint32_t m_storedBytes = 0;    // bytes of one frame in the file
+  // HDCAM SR groups: frames a stored unit (10; 1 for every other layout),
+  // the group last read and its split (under m_groupLock: the host reads
+  // from several threads).
+  uint32_t m_unitFrames = 1;
+  std::mutex m_groupLock;
+  std::vector<uint8_t> m_group;
+  int64_t m_groupIndex = -1;
+  HDCAMSR_GROUP* m_hdcamsr = nullptr;
+  uint32_t readHdcamSrFrame(KVHANDLE file, uint32_t frame, DFRAME* rec);
   uint32_t m_stride = 0;         // from one frame to the next in the file
   Convert m_convert = Convert::None;
   uint32_t m_framesWritten = 0;  // frames a created file holds

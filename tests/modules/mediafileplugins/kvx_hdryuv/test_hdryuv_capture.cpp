@@ -479,3 +479,75 @@ TEST(HdrYuvMagicLantern, ImpossibleFootersAndCutRecordings)
 }
 
 } // namespace
+
+namespace {
+
+// HDCAM SR groups ("hdcamsr" descriptors): ten compressed frames a frame
+// slot, their sizes first. The test builds the groups around ffmpeg's
+// packets (MJPEG standing for the camera's coding); every frame read
+// through the host is its packet, in order and out of it; the last group
+// is part full; a group whose sizes run past its slot and an empty entry
+// fail the read.
+TEST(HdrYuvHdcamSr, GroupsSplitIntoFfmpegsPackets)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const uint32_t w = 320, h = 240, frames = 23, slot = w * h * 4;
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 23 -c:v mjpeg "
+                    "-q:v 3 -f image2 -start_number 0 '" + dir.file("p%03d.jpg") + "'"),
+            0);
+  std::vector<std::vector<uint8_t>> packets;
+  for (uint32_t k = 0; k < frames; ++k) {
+    char name[16];
+    snprintf(name, sizeof name, "p%03u.jpg", k);
+    packets.push_back(pt::readFile(dir.file(name)));
+    ASSERT_GT(packets.back().size(), 100u) << name;
+  }
+  // Three groups; a fourth whose first size runs past its slot.
+  std::vector<uint8_t> file;
+  for (uint32_t g = 0; g < 4; ++g) {
+    std::vector<uint8_t> group(slot, 0);
+    size_t at = 40;
+    for (uint32_t i = 0; i < 10; ++i) {
+      const uint32_t k = g * 10 + i;
+      const uint32_t size = g == 3 ? (i == 0 ? slot : 0) : k < frames ? uint32_t(packets[k].size()) : 0;
+      put(&group, 4 * i, size);
+      if (g < 3 && k < frames) {
+        ASSERT_LE(at + size, group.size());
+        memcpy(&group[at], packets[k].data(), size);
+        at += size;
+      }
+    }
+    file.insert(file.end(), group.begin(), group.end());
+  }
+  ASSERT_TRUE(pt::writeFile(dir.file("sr.yuv"), file.data(), file.size()));
+  ASSERT_TRUE(pt::writeFile(dir.file("sr.khdr"), "% Color Format\nHDCAMSR\n% Image Size (NbRows,NbCols)\n240 320\n"
+                                                 "% Number of Image\n22\n% Frame per second\n25\n"
+                                                 "% Video Name\nsr.yuv\n"));
+  {
+    pt::OpenedFile f(dir.file("sr.yuv"));
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.bmi.compression, 0x48445352u);
+    EXPECT_EQ(f.vid.length, 40u);  // four slots of ten frames
+    for (uint32_t k : {0u, 1u, 9u, 10u, 22u, 3u, 15u, 21u, 0u}) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(k, &got), 0u) << k;
+      EXPECT_TRUE(got == packets[k]) << "frame " << k;
+    }
+    std::vector<uint8_t> got;
+    EXPECT_NE(f.read(23, &got), 0u);  // the last group's empty entries
+    EXPECT_NE(f.read(30, &got), 0u);  // sizes past the slot
+    EXPECT_NE(f.read(35, &got), 0u);
+    ASSERT_EQ(f.read(12, &got), 0u);
+    EXPECT_TRUE(got == packets[12]);
+  }
+  // Without the broken group the descriptor's count stands (it reads
+  // one frame more than the number it holds).
+  file.resize(size_t(slot) * 3);
+  ASSERT_TRUE(pt::writeFile(dir.file("sr.yuv"), file.data(), file.size()));
+  pt::OpenedFile f(dir.file("sr.yuv"));
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 23u);
+}
+
+} // namespace
