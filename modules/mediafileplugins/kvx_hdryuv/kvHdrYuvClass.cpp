@@ -513,6 +513,14 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
   case kFcc2vuy: case kFcc012v: case kFccI420: case kFccYuy2: case 0x32315659u:
   case 0x52473438u: case 0x42473438u:  // 48-bit RGB and BGR as they are
     break;
+  case 0x4c313052u: case 0x5230314cu: case 0x52313067u: case 0x5231306bu:  // DPX 10-bit RGB words as they are
+    if (vid.bmi.sizeImage != uint32_t(w) * uint32_t(h) * 4) {
+      errorf("%s: 10-bit RGB pictures of %dx%d take %u bytes, not %u", descriptor.c_str(), w, h,
+             uint32_t(w) * uint32_t(h) * 4, vid.bmi.sizeImage);
+      return kFail;
+    }
+    vid.fccHandler = vid.bmi.compression;
+    break;
   case 0x72676762u: case 0x62676772u: case 0x67726267u: case 0x67627267u:  // little-endian mosaics
   case 0x52474742u: case 0x42474752u: case 0x47524247u: case 0x47425247u:  // big-endian mosaics
     // Mosaics are handed out as stored: demosaicking is the viewer's.

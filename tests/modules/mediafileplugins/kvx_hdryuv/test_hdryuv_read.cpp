@@ -563,3 +563,48 @@ TEST(HdrYuvCodecs, ListsOptionsAndItems)
 }
 
 } // namespace
+
+namespace {
+
+// Raw files of DPX's 10-bit RGB words ("dpxrgb" big endian, "dpxrgble"
+// little endian): ffmpeg's DPX pictures of a clip without their headers,
+// end to end. Every frame reads as ffmpeg's words, in the stored order.
+TEST(HdrYuvDpxWords, FramesAreFfmpegsDpxWords)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const uint32_t w = 320, h = 240, frames = 4;
+  const size_t each = size_t(w) * h * 4;
+  const struct {
+    const char* name;
+    const char* pixFmt;
+    const char* colour;
+    uint32_t code;
+  } kOrders[] = {{"big", "gbrp10be", "DPXRGB", 0x4C313052u}, {"little", "gbrp10le", "DPXRGBLE", 0x5230314Cu}};
+  for (const auto& o : kOrders) {
+    SCOPED_TRACE(o.name);
+    TempDir dir;
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 4 "
+                                  "-pix_fmt ") + o.pixFmt + " -c:v dpx -start_number 0 " + q(dir.file("f%d.dpx"))),
+              0);
+    std::vector<uint8_t> words;
+    for (uint32_t k = 0; k < frames; ++k) {
+      const std::vector<uint8_t> f = pt::readFile(dir.file("f" + std::to_string(k) + ".dpx"));
+      ASSERT_GT(f.size(), each);
+      words.insert(words.end(), f.end() - ptrdiff_t(each), f.end());
+    }
+    ASSERT_TRUE(pt::writeFile(dir.file("clip.rgb10"), words.data(), words.size()));
+    ASSERT_TRUE(pt::writeFile(dir.file("clip.khdr"), descriptor(o.colour, w, h, frames - 1, "clip.rgb10")));
+    pt::OpenedFile f(dir.file("clip.rgb10"));
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.bmi.compression, o.code);
+    EXPECT_EQ(f.vid.length, frames);
+    for (uint32_t k : {0u, 3u, 1u, 2u}) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(k, &got), 0u) << k;
+      EXPECT_TRUE(got.size() == each && std::equal(got.begin(), got.end(), words.begin() + ptrdiff_t(k * each)))
+          << "frame " << k;
+    }
+  }
+}
+
+} // namespace
