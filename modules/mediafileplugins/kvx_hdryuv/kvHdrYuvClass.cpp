@@ -645,6 +645,7 @@ uint32_t CMFHdrYuv::readCameraRaw()
   v.pictureFlags &= ~0x300u;
   m_storedCode = v.bmi.compression;
   if (uint32_t r = finishHeaderOpen(picture, 20, stride, uint32_t(frames))) return r;
+  m_cameraRaw = true;
   // 8-bit samples are handed out widened to 16 bits.
   m_frameBytes = v.bmi.sizeImage;
   if (sampleBytes == 1) m_convert = Convert::WidenBytes;
@@ -747,6 +748,7 @@ uint32_t CMFHdrYuv::readMagicLantern(const std::vector<std::string>& chunks)
   m_stride = frameBytes;
   m_rawPitch = ml.pitch;
   m_convert = Convert::UnpackMl14;
+  m_cameraRaw = true;
   m_layout = hdr::Layout();
   m_videoPath = m_fileName;
   m_dataOffset = 0;
@@ -1309,7 +1311,15 @@ uint32_t CMFHdrYuv::Read(uint32_t frame, uint32_t count, uint32_t channelMask, u
     return readChannelFiles(frame, count, channelMask, rec);
   if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO && !(type & MF_READ_REFERENCE) && m_audioFiles[0])
     return readSideAudio(frame, count, channelMask, type, rec, ov);
-  return CMFRawFrame::Read(frame, count, channelMask, type, rec, ov);
+  const bool video = (type & MF_READ_TYPE_MASK) == MF_READ_VIDEO;
+  // HDCAM SR frames lie inside their groups where no reference can point:
+  // they are always read.
+  if (video && m_convert == Convert::HdcamSrGroup) type &= ~uint32_t(MF_READ_REFERENCE);
+  const uint32_t r = CMFRawFrame::Read(frame, count, channelMask, type, rec, ov);
+  // A camera frame's reference spans its stored bytes (packed samples,
+  // trailer), not the unpacked picture.
+  if (r == 0 && video && rec && (type & MF_READ_REFERENCE) && m_cameraRaw) rec->refSize = m_stride;
+  return r;
 }
 
 uint32_t CMFHdrYuv::Close()

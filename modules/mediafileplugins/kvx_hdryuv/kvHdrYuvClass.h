@@ -77,6 +77,7 @@ private:
   std::vector<KVHANDLE> m_mlChunks;
   std::vector<uint64_t> m_mlChunkEnds;
   uint32_t m_rawPitch = 0;  // bytes of a packed line
+  bool m_cameraRaw = false; // a Magic Lantern or IO Industries recording
   bool readMagicLanternBytes(uint64_t at, uint8_t* out, uint32_t bytes, uint32_t* code);
   void closeMagicLantern();
   uint32_t readCameraRaw();

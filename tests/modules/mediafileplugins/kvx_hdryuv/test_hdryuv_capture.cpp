@@ -275,6 +275,14 @@ TEST_P(HdrYuvIoIndustries, MosaicsAreTheSourcesSamples)
                          : got[2 * i] == 0 && got[2 * i + 1] == want[i];
     EXPECT_TRUE(same) << "frame " << n;
   }
+  // A reference names where the stored frame lies, trailer included.
+  DFRAME ref;
+  memset(&ref, 0, sizeof ref);
+  ref.version = DFRAME_VERSION;
+  ASSERT_EQ(mfReadFrame(&f.h, 2, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &ref, nullptr), 0u);
+  EXPECT_EQ(ref.position, int64_t(20 + 2 * (picture + c.trailer)));
+  EXPECT_EQ(ref.refSize, uint32_t(picture + c.trailer));
+  EXPECT_EQ(ref.framesLeft, int32_t(frames - 2));
   // The camera's development defaults: value 2.2, the gains of a narrow
   // sensor, black 0, white the largest sample handed out.
   const XJQIMAGEINFO dev = developmentOf(f.h);
@@ -434,6 +442,13 @@ TEST(HdrYuvMagicLantern, FramesAcrossItsFilesAreTheSourcesMosaics)
   EXPECT_FLOAT_EQ(dev.gamma, 4.0f);
   EXPECT_FLOAT_EQ(dev.redOffset, 2.04f);
   EXPECT_FLOAT_EQ(dev.blueOffset, 1.51f);
+  // A reference spans the packed frame in the run of the recording's files.
+  DFRAME ref;
+  memset(&ref, 0, sizeof ref);
+  ref.version = DFRAME_VERSION;
+  ASSERT_EQ(mfReadFrame(&f.h, 1, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &ref, nullptr), 0u);
+  EXPECT_EQ(ref.position, int64_t(frameBytes));
+  EXPECT_EQ(ref.refSize, frameBytes);
   for (uint32_t n : {2u, 0u, 1u, 2u}) {
     std::vector<uint8_t> got;
     ASSERT_EQ(f.read(n, &got), 0u) << n;
@@ -534,6 +549,12 @@ TEST(HdrYuvHdcamSr, GroupsSplitIntoFfmpegsPackets)
       ASSERT_EQ(f.read(k, &got), 0u) << k;
       EXPECT_TRUE(got == packets[k]) << "frame " << k;
     }
+    // A reference asked for gets the frame's bytes: it lies inside its
+    // group where no reference can point.
+    pt::RawFrame asked{slot};
+    ASSERT_EQ(mfReadFrame(&f.h, 11, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, asked.get(), nullptr), 0u);
+    EXPECT_TRUE(asked.rec.length == packets[11].size() &&
+                std::equal(packets[11].begin(), packets[11].end(), asked.buf.begin()));
     std::vector<uint8_t> got;
     EXPECT_NE(f.read(23, &got), 0u);  // the last group's empty entries
     EXPECT_NE(f.read(30, &got), 0u);  // sizes past the slot
