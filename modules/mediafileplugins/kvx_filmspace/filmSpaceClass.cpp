@@ -217,13 +217,13 @@ uint32_t CMFFilmSpace::Write(uint32_t frame, uint32_t count, uint32_t channelMas
   if (!m_writer || !h) return rec ? ErrMsgOut(kNoStream, "kvx_FilmSpace::Write", 0, 0, 0, 0) : 0u;
   if (!rec) return bytes;
   if (frame == MF_FRAME_CONTINUE) frame = uint32_t(rec->frameNumber);
-  const uint32_t folder = frame / kFramesPerFolder;
+  const uint32_t folder = frame / m_framesPerFolder;
   if (folder >= kFolders || !rec->data || rec->length < bytes) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frame %u of %u bytes is not written", m_fileName, frame,
               rec->data ? rec->length : 0u);
     return ErrMsgOut(kNoStream, "kvx_FilmSpace::Write", 0, 0, 0, 0);
   }
-  const std::string path = framePath(folder, frame % kFramesPerFolder);
+  const std::string path = framePath(folder, frame % m_framesPerFolder);
   const std::string sub = path.substr(0, path.rfind('/'));
   if (::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): the folder %s cannot be made (%s)", sub.c_str(),
@@ -280,7 +280,7 @@ bool CMFFilmSpace::writeFrameFile(KVHANDLE f, uint32_t frame, const uint8_t* dat
     const float rate = m_vidInfo.scale ? float(double(m_vidInfo.rate) / m_vidInfo.scale) : 0.0f;
     return kvDpxWriteRgb10Picture(f, m_vidInfo.bmi.compression, uint32_t(m_vidInfo.bmi.width),
                                   uint32_t(std::abs(m_vidInfo.bmi.height)), rate,
-                                  tcconvFramesToBcd(frame, TCCONV_TYPE_24), data) != 0;
+                                  tcconvFramesToBcd(frame, m_folderTcType), data) != 0;
   }
   uint32_t done = 0;
   return kvOSWriteFile(f, data, bytes, &done, nullptr) && done == bytes;
@@ -351,11 +351,11 @@ uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask
   tagMFSTREAMHOLDER* h = m_streams[0];
   if (frame == MF_FRAME_CONTINUE) frame = h && h->nextFrame >= 0 ? uint32_t(h->nextFrame) : 0;
   if (frame >= m_length) return kPastEnd;
-  const uint32_t folder = frame / kFramesPerFolder;
+  const uint32_t folder = frame / m_framesPerFolder;
   rec->frameNumber = int32_t(frame);
   rec->length = bytes;
   if (h) h->lastFrame = frame, h->nextFrame = int64_t(frame) + 1;
-  const std::string path = folder < kFolders ? framePath(folder, frame % kFramesPerFolder) : std::string();
+  const std::string path = folder < kFolders ? framePath(folder, frame % m_framesPerFolder) : std::string();
   KVHANDLE f = path.empty() ? KV_INVALID_HANDLE_VALUE
                             : kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
                                              nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -380,6 +380,31 @@ uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask
     return kFail;
   }
   return 0;
+}
+
+uint32_t CMFFilmSpace::SetMode(MEDIACMD* cmd)
+{
+  if (cmd && cmd->command == 15 && cmd->item == 8) {
+    // Frames a folder by timecode type; at 50 or 60 frames a second the
+    // 30, 29.97 and 25 frame types hold a frame of each field pair, twice
+    // as many, and their time codes count the full rate.
+    static const struct {
+      uint32_t type, frames, doubled, doubledType;
+    } kLayouts[] = {{1, 43200, 43200, 1},       {0x80, 43200, 43200, 0x80}, {2, 54000, 108000, 64},
+                    {4, 53946, 107892, 32},     {8, 45000, 90000, 16},      {16, 90000, 90000, 16},
+                    {32, 107892, 107892, 32},   {64, 108000, 108000, 64},   {68, 180000, 180000, 68},
+                    {0x84, 43156, 43156, 0x84}};
+    const uint32_t type = uint32_t(cmd->value) & 0xFFu;
+    const uint32_t rate = m_vidInfo.rate;
+    const bool fast = rate == 50 || rate == 60 || rate == 60000;
+    for (const auto& l : kLayouts) {
+      if (l.type != type) continue;
+      m_framesPerFolder = fast ? l.doubled : l.frames;
+      m_folderTcType = fast ? l.doubledType : l.type;
+      break;
+    }
+  }
+  return CAMediaFile::SetMode(cmd);
 }
 
 // ---------------------------------------------------------------------------

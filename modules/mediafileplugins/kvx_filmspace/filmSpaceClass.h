@@ -44,7 +44,11 @@ public:
   uint32_t SetGraphicItem(uint32_t item, uint32_t a, uint32_t b) override;
   uint32_t SetAudioItem(uint32_t item, uint32_t channel, uint32_t a, uint32_t b) override;
 
-  static constexpr uint32_t kFramesPerFolder = 43200;
+  // Set item 8 (the timecode type) lays the timeline out anew: half an
+  // hour of frames of that timecode a folder.
+  uint32_t SetMode(MEDIACMD* cmd) override;
+
+  static constexpr uint32_t kFramesPerFolder = 43200;  // 24 frames/s, the default layout
   static constexpr uint32_t kFolders = 48;
 
 private:
@@ -69,5 +73,7 @@ private:
   uint32_t m_length = 0;
   bool m_writer = false;
   bool m_rgb10 = false;     // frames of 10-bit RGB words
+  uint32_t m_framesPerFolder = kFramesPerFolder;
+  uint32_t m_folderTcType = 1;  // timecode type of the layout (the DPX headers' time codes)
   bool m_newFilm = false;   // created and no frame written yet
 };

@@ -349,3 +349,88 @@ TEST(FilmSpaceCodecs, ListsOptionsItemsAndSnappedSizes)
 }
 
 } // namespace
+
+namespace {
+
+// Set item 8 (the timecode type) lays the timeline out in half hours of
+// that timecode: a frame written lands in the folder and at the place the
+// layout gives, ffprobe reads the frame's time code from its DPX header
+// (above 30 frames a second as frame pairs and the field mark), and the
+// frame reads back through the host where it was written (the frame
+// before it black).
+struct LayoutCase {
+  const char* name;
+  const char* rate;   // the .film's "Frame per second"
+  int32_t type;       // set item 8; -1 none
+  uint32_t frame;     // written
+  const char* file;   // where it lands
+  const char* timecode;
+};
+
+const LayoutCase kLayouts[] = {
+    {"default_24", "24", -1, 43201, "00h30m/frame0000001.dpx", "00:30:00:01"},
+    {"type_25", "25", 8, 45003, "00h30m/frame0000003.dpx", "00:30:00:03"},
+    {"type_30", "30", 2, 54000 * 3 + 2, "01h30m/frame0000002.dpx", "01:30:00:02"},
+    {"type_30_at_60", "60", 2, 108005, "00h30m/frame0000005.dpx", "00:30:00:05"},
+    {"type_2997df_at_5994", "59.94", 4, 107892 + 1, "00h30m/frame0000001.dpx", "00:30:00;01"},
+    {"type_25_at_50", "50", 8, 90000 * 2 + 49, "01h00m/frame0000049.dpx", "01:00:00:49"},
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class FilmSpaceLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(FilmSpaceLayout, ItemEightLaysTheDayOutInHalfHoursOfItsTimecode)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const LayoutCase& c = GetParam();
+  lumrixtest::ConfigScratch config("filmspace-layout");
+  ASSERT_FALSE(config.dir().empty());
+  useFrameNaming(1);
+  pt::TempDir dir;
+  const uint32_t w = 64, h = 32;
+  const size_t each = size_t(w) * h * 4;
+  std::vector<uint8_t> words;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x32 -frames:v 1 -pix_fmt gbrp10be -c:v dpx "
+                    "-f image2pipe -",
+                    &words),
+            0);
+  ASSERT_GT(words.size(), each);
+  words.erase(words.begin(), words.end() - ptrdiff_t(each));
+  const std::string film = dir.file("day.film");
+  ASSERT_TRUE(pt::writeFile(film, std::string("% Color Format\nDPXRGB\n% Image Size (NbRows,NbCols)\n32 64\n"
+                                              "% Frame per second\n") + c.rate + "\n"));
+  pt::OpenedFile f(film);
+  ASSERT_NE(f.h, nullptr);
+  // Frames are written through a second, writing handle with the read
+  // one's format.
+  MFHANDLE out = mfOpen(film.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 116);
+  ASSERT_NE(out, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid = f.vid;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+  if (c.type >= 0) {
+    for (MFHANDLE* handle : {&f.h, &out}) {
+      MEDIACMD cmd;
+      mcmdBuildSetItem(&cmd, 8, c.type);
+      mfSetMode(handle, &cmd);
+    }
+  }
+  pt::RawFrame r{uint32_t(each)};
+  memcpy(r.buf.data(), words.data(), each);
+  ASSERT_EQ(mfWriteFrame(&out, c.frame, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+  ASSERT_EQ(mfClose(&out), 0u);
+  const std::string path = dir.file(c.file);
+  ASSERT_TRUE(kvOSFileExists(path.c_str())) << c.file;
+  const std::string probed = pt::runText("ffprobe -v error -show_entries frame_tags=timecode -of csv=p=0 " + q(path));
+  EXPECT_EQ(probed.substr(0, probed.find_first_of(",\n")), c.timecode) << probed;
+  std::vector<uint8_t> got;
+  ASSERT_EQ(f.read(c.frame, &got), 0u);
+  EXPECT_TRUE(got == words);
+  ASSERT_EQ(f.read(c.frame - 1, &got), 0u);
+  EXPECT_TRUE(got == std::vector<uint8_t>(each, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FilmSpaceLayout, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
+} // namespace
