@@ -28,6 +28,12 @@ void cycbcr_yuv422p12_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* c
                               uint32_t height, uint32_t dstPitch, int32_t yStride, int32_t cStride);
 void cycbcr_yuv444p12_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width,
                               uint32_t height, uint32_t dstPitch, int32_t yStride, int32_t cStride);
+// 10-bit 4:2:2 packed without padding bits (RFC 4175 groups of 5 bytes: Cb,
+// Y0, Cr, Y1, most significant bit first; rows unpadded) into '012v' rows of
+// dstPitch bytes (0: pc012vPitch). Answers the bytes written, 0 for an odd
+// width, a pitch too small or a source shorter than the picture.
+uint32_t ccnvt_4175_to_v210(uint8_t* dst, uint32_t dstPitch, const uint8_t* src, uint64_t srcBytes, uint32_t width,
+                            uint32_t height);
 // Bytes of one '012v' row of a width: 128 per started 48 pixels.
 uint32_t pc012vPitch(uint32_t width);
 

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 
+#include "cliprules.h"
 #include "clipcore.h"
+#include "hdrcodecs.h"
 #include "hdrdescriptor.h"
 #include "kvcfg.h"
+#include "kvdpx.h"
 #include "kvos.h"
 #include "kvlog.h"
 #include "kvutil.h"
@@ -29,6 +32,12 @@ constexpr uint32_t kFccUyvy = 0x59565955u;
 constexpr uint32_t kFcc2vuy = 0x79757632u;
 constexpr uint32_t kFcc012v = 0x76323130u;
 constexpr uint32_t kFccV210 = 0x30313276u;
+// 10-bit RGB in DPX's words: "R01L" big endian, "L10R" little endian, and
+// the big-endian log and linear 'R10g' and 'R10k'.
+constexpr uint32_t kFccR01L = 0x4C313052u;
+constexpr uint32_t kFccL10R = 0x5230314Cu;
+constexpr uint32_t kFccR10g = 0x52313067u;
+constexpr uint32_t kFccR10k = 0x5231306Bu;
 const char* const kKey = "Brantor\\PlugIns\\KVFilmSpace";
 
 // The extension: from the last '.' among the last 16 characters.
@@ -63,6 +72,8 @@ CMFFilmSpace::~CMFFilmSpace() { Close(); }
 uint32_t CMFFilmSpace::CheckFile(const char* path, uint32_t)
 {
   if (!path || !*path) return 0;
+  // The host's own clips ("::Test" ...) are no film space.
+  if (IsSpecialClip(path)) return kFail;
   return strncasecmp(extensionOf(path).c_str(), ".film", 5) == 0 ? 0 : kFail;
 }
 
@@ -133,6 +144,12 @@ uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
     bytes = vid.bytesPerLine * uint32_t(h);
     m_frameExt = extensionSetting("YCBCR10BitExt", "v210");
     break;
+  case kFccR01L: case kFccL10R: case kFccR10g: case kFccR10k:
+    vid.fccHandler = vid.bmi.compression;
+    vid.bytesPerLine = uint32_t(w) * 4;
+    bytes = vid.bytesPerLine * uint32_t(h);
+    m_frameExt = extensionSetting("RGB10BitExt", "dpx");
+    break;
   default: {
     const uint32_t c = vid.bmi.compression;
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frames of '%c%c%c%c' are not %s yet", name, char(c),
@@ -140,7 +157,8 @@ uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
     return kFail;
   }
   }
-  vid.bmi.bitCount = 16;
+  m_rgb10 = kvDpxRgb10Order(vid.bmi.compression) >= 0;
+  vid.bmi.bitCount = m_rgb10 ? 30 : 16;
   vid.bmi.height = h;
   vid.bmi.sizeImage = bytes;
   vid.suggestedBufferSize = bytes;
@@ -199,13 +217,13 @@ uint32_t CMFFilmSpace::Write(uint32_t frame, uint32_t count, uint32_t channelMas
   if (!m_writer || !h) return rec ? ErrMsgOut(kNoStream, "kvx_FilmSpace::Write", 0, 0, 0, 0) : 0u;
   if (!rec) return bytes;
   if (frame == MF_FRAME_CONTINUE) frame = uint32_t(rec->frameNumber);
-  const uint32_t folder = frame / kFramesPerFolder;
+  const uint32_t folder = frame / m_framesPerFolder;
   if (folder >= kFolders || !rec->data || rec->length < bytes) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frame %u of %u bytes is not written", m_fileName, frame,
               rec->data ? rec->length : 0u);
     return ErrMsgOut(kNoStream, "kvx_FilmSpace::Write", 0, 0, 0, 0);
   }
-  const std::string path = framePath(folder, frame % kFramesPerFolder);
+  const std::string path = framePath(folder, frame % m_framesPerFolder);
   const std::string sub = path.substr(0, path.rfind('/'));
   if (::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): the folder %s cannot be made (%s)", sub.c_str(),
@@ -217,8 +235,7 @@ uint32_t CMFFilmSpace::Write(uint32_t frame, uint32_t count, uint32_t channelMas
   const std::string part = path + ".part";
   KVHANDLE f = kvOSCreateFile(part.c_str(), KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, KV_FILE_ATTRIBUTE_NORMAL,
                               nullptr);
-  uint32_t done = 0;
-  const bool ok = f != KV_INVALID_HANDLE_VALUE && kvOSWriteFile(f, rec->data, bytes, &done, nullptr) && done == bytes;
+  const bool ok = f != KV_INVALID_HANDLE_VALUE && writeFrameFile(f, frame, rec->data, bytes);
   if (f != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(f);
   if (!ok || ::rename(part.c_str(), path.c_str()) != 0) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s cannot be written (%s)", path.c_str(), strerror(errno));
@@ -254,9 +271,57 @@ std::string CMFFilmSpace::framePath(uint32_t folder, uint32_t index) const
   return m_dir + "/" + sub + "/" + prefix + number + m_frameExt;
 }
 
+bool CMFFilmSpace::dpxFiles() const { return m_rgb10 && strcasecmp(m_frameExt.c_str(), ".dpx") == 0; }
+
+bool CMFFilmSpace::writeFrameFile(KVHANDLE f, uint32_t frame, const uint8_t* data, uint32_t bytes) const
+{
+  if (dpxFiles()) {
+    // Frame n of the day carries the timecode its folder is named by.
+    const float rate = m_vidInfo.scale ? float(double(m_vidInfo.rate) / m_vidInfo.scale) : 0.0f;
+    return kvDpxWriteRgb10Picture(f, m_vidInfo.bmi.compression, uint32_t(m_vidInfo.bmi.width),
+                                  uint32_t(std::abs(m_vidInfo.bmi.height)), rate,
+                                  tcconvFramesToBcd(frame, m_folderTcType), data) != 0;
+  }
+  uint32_t done = 0;
+  return kvOSWriteFile(f, data, bytes, &done, nullptr) && done == bytes;
+}
+
+uint32_t CMFFilmSpace::readDpxFrame(KVHANDLE f, const std::string& path, uint8_t* data) const
+{
+  const uint32_t bytes = m_vidInfo.bmi.sizeImage;
+  uint32_t high = 0;
+  const uint32_t low = kvOSGetFileSize(f, &high);
+  const uint64_t fileBytes = uint64_t(high) << 32 | low;
+  uint8_t header[KV_DPX_HEADER_BYTES];
+  uint32_t done = 0;
+  if (!kvOSReadFile(f, header, sizeof header, &done, nullptr)) done = 0;
+  KV_DPX_PICTURE pic;
+  const char* why = kvDpxReadRgb10Header(header, done, fileBytes, &pic);
+  if (!why && (pic.width != uint32_t(m_vidInfo.bmi.width) || pic.height != uint32_t(std::abs(m_vidInfo.bmi.height))))
+    why = "its picture is not of the film's size";
+  if (!why && pic.dataBytes != bytes) why = "its picture is not of the film's frame size";
+  if (!why) {
+    int32_t offHigh = 0;
+    done = 0;
+    if (kvOSSetFilePointer(f, int32_t(pic.dataOffset), &offHigh, 0) != pic.dataOffset ||
+        !kvOSReadFile(f, data, bytes, &done, nullptr) || done != bytes)
+      why = "its picture cannot be read whole";
+  }
+  if (why) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s is not read: %s", path.c_str(), why);
+    return kFail;
+  }
+  kvDpxToMethodA(data, bytes / 4, &pic, kvDpxRgb10Order(m_vidInfo.bmi.compression));
+  return 0;
+}
+
 void CMFFilmSpace::fillBlack(uint8_t* data) const
 {
   const size_t bytes = m_vidInfo.bmi.sizeImage;
+  if (m_rgb10) {
+    memset(data, 0, bytes);
+    return;
+  }
   if (m_vidInfo.bmi.compression == kFccYuv2) {
     for (size_t i = 0; i + 1 < bytes; i += 2) data[i] = 0x80, data[i + 1] = 0x10;
     return;
@@ -286,11 +351,11 @@ uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask
   tagMFSTREAMHOLDER* h = m_streams[0];
   if (frame == MF_FRAME_CONTINUE) frame = h && h->nextFrame >= 0 ? uint32_t(h->nextFrame) : 0;
   if (frame >= m_length) return kPastEnd;
-  const uint32_t folder = frame / kFramesPerFolder;
+  const uint32_t folder = frame / m_framesPerFolder;
   rec->frameNumber = int32_t(frame);
   rec->length = bytes;
   if (h) h->lastFrame = frame, h->nextFrame = int64_t(frame) + 1;
-  const std::string path = folder < kFolders ? framePath(folder, frame % kFramesPerFolder) : std::string();
+  const std::string path = folder < kFolders ? framePath(folder, frame % m_framesPerFolder) : std::string();
   KVHANDLE f = path.empty() ? KV_INVALID_HANDLE_VALUE
                             : kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
                                              nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -298,6 +363,12 @@ uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask
   if (f == KV_INVALID_HANDLE_VALUE) {
     fillBlack(rec->data);
     return 0;
+  }
+  if (dpxFiles()) {
+    const uint32_t r = readDpxFrame(f, path, rec->data);
+    kvOSCloseFile(f);
+    if (r) rec->length = 0;
+    return r;
   }
   uint32_t done = 0;
   const bool ok = kvOSReadFile(f, rec->data, bytes, &done, nullptr) && done == bytes;
@@ -310,3 +381,98 @@ uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask
   }
   return 0;
 }
+
+uint32_t CMFFilmSpace::SetMode(MEDIACMD* cmd)
+{
+  if (cmd && cmd->command == 15 && cmd->item == 8) {
+    // Frames a folder by timecode type; at 50 or 60 frames a second the
+    // 30, 29.97 and 25 frame types hold a frame of each field pair, twice
+    // as many, and their time codes count the full rate.
+    static const struct {
+      uint32_t type, frames, doubled, doubledType;
+    } kLayouts[] = {{1, 43200, 43200, 1},       {0x80, 43200, 43200, 0x80}, {2, 54000, 108000, 64},
+                    {4, 53946, 107892, 32},     {8, 45000, 90000, 16},      {16, 90000, 90000, 16},
+                    {32, 107892, 107892, 32},   {64, 108000, 108000, 64},   {68, 180000, 180000, 68},
+                    {0x84, 43156, 43156, 0x84}};
+    const uint32_t type = uint32_t(cmd->value) & 0xFFu;
+    const uint32_t rate = m_vidInfo.rate;
+    const bool fast = rate == 50 || rate == 60 || rate == 60000;
+    for (const auto& l : kLayouts) {
+      if (l.type != type) continue;
+      m_framesPerFolder = fast ? l.doubled : l.frames;
+      m_folderTcType = fast ? l.doubledType : l.type;
+      break;
+    }
+  }
+  return CAMediaFile::SetMode(cmd);
+}
+
+// ---------------------------------------------------------------------------
+// Codec queries.
+
+uint32_t CMFFilmSpace::GetCodecs(uint32_t a, uint32_t index, char* name, char* description, uint32_t* flags,
+                                 uint32_t* reserved)
+{
+  if (int32_t(a) < 0) {
+    if (index != 0) return kFail;
+    if (name) strcpy(name, "Uncompressed PCM");
+    if (description) strcpy(description, "Uncompressed PCM audio 1..x channels interleaved");
+    if (flags) *flags = 0x10000040u;
+    if (reserved) *reserved = 0;
+    return 0;
+  }
+  return hdr::AnswerCodec(hdr::kFilmSpaceCodecs, hdr::kFilmSpaceCodecCount, a, index, name, description, flags,
+                          reserved);
+}
+
+uint32_t CMFFilmSpace::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* valueType, uint32_t* minimum,
+                                       uint32_t* maximum, char* name, char* unit, uint32_t* adjustable)
+{
+  return hdr::AnswerCodecOption(option, valueType, minimum, maximum, name, unit, adjustable);
+}
+
+uint32_t CMFFilmSpace::GetItem(uint32_t item) { return hdr::AnswerItem(m_vidInfo, item); }
+
+uint32_t CMFFilmSpace::GetAudItem(uint32_t item, uint32_t) { return GetItem(item); }
+
+uint32_t CMFFilmSpace::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
+{
+  if (value == kFail) return GetItem(option);
+  if (option == 4) return m_vidInfo.bmi.bitCount;
+  if (option != 2 && option != 3) return kFail;
+  // The film formats' sizes: a request moves to the next standard size in
+  // its direction (above the current size: the first size at least as
+  // large; below: the largest size not above it).
+  static constexpr uint32_t kWidths[] = {720, 1280, 1920, 2048};
+  static constexpr uint32_t kHeights[] = {480, 486, 576, 720, 1080, 1536};
+  const uint32_t* sizes = option == 3 ? kWidths : kHeights;
+  const size_t n = option == 3 ? 4 : 6;
+  int32_t& field = option == 3 ? m_vidInfo.bmi.width : m_vidInfo.bmi.height;
+  const uint32_t current = uint32_t(std::abs(field));
+  if (value == current) return value;
+  uint32_t snapped = value > current ? sizes[n - 1] : sizes[0];
+  if (value > current) {
+    for (size_t i = 0; i < n; ++i)
+      if (sizes[i] >= value) {
+        snapped = sizes[i];
+        break;
+      }
+  } else {
+    for (size_t i = n; i-- > 0;)
+      if (sizes[i] <= value) {
+        snapped = sizes[i];
+        break;
+      }
+  }
+  field = int32_t(snapped);
+  return snapped;
+}
+
+uint32_t CMFFilmSpace::SetItem(uint32_t item, uint32_t value)
+{
+  return SetCodecOption(0xFFFFFFFFu, 0xFFFFFFFFu, item, value, nullptr);
+}
+
+uint32_t CMFFilmSpace::SetGraphicItem(uint32_t, uint32_t, uint32_t) { return kFail; }
+
+uint32_t CMFFilmSpace::SetAudioItem(uint32_t, uint32_t, uint32_t, uint32_t) { return kFail; }

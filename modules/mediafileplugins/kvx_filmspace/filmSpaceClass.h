@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "kvos.h"
 #include "mediafile.h"
 
 class CMFFilmSpace : public CAMediaFile {
@@ -27,16 +28,42 @@ public:
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
+  // The frame codes a film space keeps, PCM for sound; the size options
+  // and items as the raw YUV plug-in answers them; sizes set snap to the
+  // film formats' standard sizes.
+  uint32_t GetCodecs(uint32_t a, uint32_t index, char* name, char* description, uint32_t* flags,
+                     uint32_t* reserved) override;
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t* valueType,
+                           uint32_t* minimum, uint32_t* maximum, char* name, char* unit,
+                           uint32_t* adjustable) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
+  uint32_t GetItem(uint32_t item) override;
+  uint32_t GetAudItem(uint32_t item, uint32_t channel) override;
+  uint32_t SetItem(uint32_t item, uint32_t value) override;
+  uint32_t SetGraphicItem(uint32_t item, uint32_t a, uint32_t b) override;
+  uint32_t SetAudioItem(uint32_t item, uint32_t channel, uint32_t a, uint32_t b) override;
 
-  static constexpr uint32_t kFramesPerFolder = 43200;
+  // Set item 8 (the timecode type) lays the timeline out anew: half an
+  // hour of frames of that timecode a folder.
+  uint32_t SetMode(MEDIACMD* cmd) override;
+
+  static constexpr uint32_t kFramesPerFolder = 43200;  // 24 frames/s, the default layout
   static constexpr uint32_t kFolders = 48;
 
 private:
   // The file of frame `index` of folder `folder` (both in range).
   std::string framePath(uint32_t folder, uint32_t index) const;
   void fillBlack(uint8_t* data) const;
-  // The frames' format from a video record: 8-bit 4:2:2 or v210; the
-  // holder made. 0 or kFail (logged).
+  // Frame files of 10-bit RGB written as DPX pictures (with the ".dpx"
+  // extension; other extensions hold the words alone).
+  bool dpxFiles() const;
+  bool writeFrameFile(KVHANDLE f, uint32_t frame, const uint8_t* data, uint32_t bytes) const;
+  // A DPX frame file's picture into `data` in the record's byte order; 0 or
+  // kFail (logged).
+  uint32_t readDpxFrame(KVHANDLE f, const std::string& path, uint8_t* data) const;
+  // The frames' format from a video record: 8-bit 4:2:2, v210 or 10-bit
+  // DPX RGB; the holder made. 0 or kFail (logged).
   uint32_t takeFormat(XJQVIDEO vid);
 
   std::string m_dir;        // the film's folder
@@ -45,5 +72,8 @@ private:
   uint32_t m_frameNaming = 0;
   uint32_t m_length = 0;
   bool m_writer = false;
+  bool m_rgb10 = false;     // frames of 10-bit RGB words
+  uint32_t m_framesPerFolder = kFramesPerFolder;
+  uint32_t m_folderTcType = 1;  // timecode type of the layout (the DPX headers' time codes)
   bool m_newFilm = false;   // created and no frame written yet
 };

@@ -95,6 +95,9 @@ const Name kNames[] = {
     {"yuv422p", 0x50323234u, 16, Plain, 0, {}},
     {"yvu422p", 0x32323450u, 16, Plain, 0, {}},
     {"yv422p", 0x32323450u, 16, Plain, 0, {}},
+    // Groups of ten compressed frames, each group a frame slot of 4 bytes a
+    // pixel (not among the maker's names; the writer writes it back).
+    {"hdcamsr", 0x48445352u, 32, Plain, 0, {}},
     {"packedv210", 0x79627241u, 16, Plain, 0, {}},
     {"v210", 0x76323130u, 16, Plain, 0, {}},
     {"yuv4224_10", 0x76323161u, 16, Plain, 0, {}},
@@ -237,7 +240,7 @@ void completeGeometry(XJQVIDEO* vid, bool pitchGiven, uint32_t* alignment)
     size = pitch * h;
   } else if (anyOf(c, {0x33643038u, 0x41424752u, 0x41475270u, 0x42595232u, 0x43464844u, 0x44484643u, 0x47424170u,
                        0x4c313052u, 0x5230314cu, 0x52313067u, 0x5231306bu, 0x52473330u, 0x57503133u, 0x59553634u,
-                       0x64686663u, 0x72323130u, 0x41474270u, 0x47524170u})) {
+                       0x64686663u, 0x72323130u, 0x41474270u, 0x47524170u, 0x48445352u})) {
     setPitch(4 * w);
     size = pitch * h;
   } else if (c == 0x33643130u) {
@@ -770,6 +773,7 @@ Written colourOf(const XJQVIDEO& vid, char* name)
       {0x32767561u, "% Color Format ; YCbCr 4:2:2:4 8 Bit Interleaved yuv2+a", "YUV4224"},
       {0x76323130u, "% Color Format ; YCbCr 4:2:2 10 Bit Interleaved v210", "v210"},
       {0x79627241u, "% Color Format ; YCbCr 4:2:2 10 Bit Interleaved v210", "Packedv210"},
+      {0x48445352u, "% Color Format ; HDCAM SR frame groups", "HDCAMSR"},
       {0x76323161u, "% Color Format ; YCbCr 4:2:2:4 10 Bit Interleaved v210+a", "YUV4224_10"},
       {0x79657267u, "% Color Format ; 8 Bit Grey", "GRAY"},
       {0x33643038u, "% Color Format ; Stereo - 2 * 8 bit UYVY planes (Corvane)", "STEREO8"},

@@ -20,6 +20,7 @@
 #include "kvcfg.h"
 #include "kvos.h"
 #include "kvpool.h"
+#include "hdrcodecs.h"
 #include "pixconv_planar.h"
 
 using namespace rawframe;
@@ -47,6 +48,8 @@ const Traits kTraits = {
 constexpr uint32_t kFcc012v = 0x76323130u;  // v210 words
 constexpr uint32_t kFccI420 = 0x30323449u;
 constexpr uint32_t kFccYuy2 = 0x32595559u;
+constexpr uint32_t kFccArby = 0x79627241u;  // 'Arby': 10-bit 4:2:2 without padding bits
+constexpr uint32_t kFccHdcamSr = 0x48445352u;  // HDCAM SR frame groups
 // The host's type of a WAV file (the audio plug-in's).
 constexpr uint32_t kWavFileType = 107;
 // Largest picture side taken from a descriptor.
@@ -231,7 +234,17 @@ CMFHdrYuv::CMFHdrYuv(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
 
 CMFHdrYuv::~CMFHdrYuv() { Close(); }
 
-void CMFHdrYuv::FreeBuffers() { CMFRawFrame::FreeBuffers(); }
+void CMFHdrYuv::FreeBuffers()
+{
+  {
+    std::lock_guard<std::mutex> l(m_groupLock);
+    if (m_hdcamsr) hdcamsrDelete(m_hdcamsr);
+    m_hdcamsr = nullptr;
+    m_groupIndex = -1;
+    std::vector<uint8_t>().swap(m_group);
+  }
+  CMFRawFrame::FreeBuffers();
+}
 
 std::string CMFHdrYuv::LocateHdrDescriptor(const char* name)
 {
@@ -400,6 +413,7 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
   m_storedBits = vid.bmi.bitCount;
   m_storedBytes = vid.bmi.sizeImage;
   m_convert = Convert::None;
+  m_unitFrames = 1;
   switch (m_storedCode) {
   case 0x45343232u: case 0x45563232u: case 0x32323445u: case 0x32325645u:  // 10-14 bit planar 4:2:2
   case 0x46343232u: case 0x46563232u: case 0x32323446u: case 0x32325646u:  // 16 bit
@@ -469,6 +483,27 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
     vid.bmi.sizeImage = m_storedBytes;
     m_convert = Convert::Planar422ToUyvy;
     break;
+  case kFccHdcamSr:  // groups of ten compressed frames, a group a frame slot
+    if (uint64_t(w) * uint64_t(h) * 4 > 0x7FFFFFFFu || vid.bmi.sizeImage != uint32_t(w) * uint32_t(h) * 4) {
+      errorf("%s: HDCAM SR groups of %dx%d are not read", descriptor.c_str(), w, h);
+      return kFail;
+    }
+    vid.fccHandler = kFccHdcamSr;
+    m_convert = Convert::HdcamSrGroup;
+    m_unitFrames = HDCAMSR_GROUP_FRAMES;
+    break;
+  case kFccArby:  // 10-bit 4:2:2 without padding bits (RFC 4175 groups), presented as v210
+    if (w % 2) {
+      errorf("%s: packed 4:2:2 pictures of an odd width (%d) are not read", descriptor.c_str(), w);
+      return kFail;
+    }
+    m_storedBytes = uint32_t(std::min<uint64_t>(uint64_t(w) * uint64_t(h) * 20 / 8, 0xFFFFFFFFu));
+    vid.bmi.compression = vid.fccHandler = kFcc012v;
+    vid.bmi.bitCount = 16;
+    vid.bytesPerLine = pc012vPitch(uint32_t(w));
+    vid.bmi.sizeImage = vid.bytesPerLine * uint32_t(h);
+    m_convert = Convert::PackedToV210;
+    break;
   case 0x3231564eu: case 0x3132564eu:  // NV12, NV21
     // Their chroma pairs taken apart: I420 (Cb plane first) and YV12 (Cr first).
     vid.bmi.compression = vid.fccHandler = m_storedCode == 0x3231564eu ? kFccI420 : 0x32315659u;
@@ -477,6 +512,14 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
     break;
   case kFcc2vuy: case kFcc012v: case kFccI420: case kFccYuy2: case 0x32315659u:
   case 0x52473438u: case 0x42473438u:  // 48-bit RGB and BGR as they are
+    break;
+  case 0x4c313052u: case 0x5230314cu: case 0x52313067u: case 0x5231306bu:  // DPX 10-bit RGB words as they are
+    if (vid.bmi.sizeImage != uint32_t(w) * uint32_t(h) * 4) {
+      errorf("%s: 10-bit RGB pictures of %dx%d take %u bytes, not %u", descriptor.c_str(), w, h,
+             uint32_t(w) * uint32_t(h) * 4, vid.bmi.sizeImage);
+      return kFail;
+    }
+    vid.fccHandler = vid.bmi.compression;
     break;
   case 0x72676762u: case 0x62676772u: case 0x67726267u: case 0x67627267u:  // little-endian mosaics
   case 0x52474742u: case 0x42474752u: case 0x47524247u: case 0x47425247u:  // big-endian mosaics
@@ -602,10 +645,45 @@ uint32_t CMFHdrYuv::readCameraRaw()
   v.pictureFlags &= ~0x300u;
   m_storedCode = v.bmi.compression;
   if (uint32_t r = finishHeaderOpen(picture, 20, stride, uint32_t(frames))) return r;
+  m_cameraRaw = true;
   // 8-bit samples are handed out widened to 16 bits.
   m_frameBytes = v.bmi.sizeImage;
   if (sampleBytes == 1) m_convert = Convert::WidenBytes;
+  // Development: what the host set, else the camera's defaults (its gains
+  // by sensor width). White is the largest sample as handed out.
+  const auto set = [](uint32_t v) { return v != 0 && v != 0xFFFFFFFFu; };
+  const bool wide = w > 2050;
+  const uint32_t red = set(m_rawDevelop[1]) ? m_rawDevelop[1] : wide ? 1915 : 1627;
+  const uint32_t blue = set(m_rawDevelop[2]) ? m_rawDevelop[2] : wide ? 1296 : 1499;
+  const int32_t black = m_rawBlack == -1 ? 0 : m_rawBlack;
+  const int32_t white = m_rawWhite != -1 ? m_rawWhite : sampleBytes == 1 ? 65535 : int32_t(1u << bits);
+  attachDevelopment(set(m_rawDevelop[0]) ? m_rawDevelop[0] : 2200, red, blue, black, white);
   return 0;
+}
+
+void CMFHdrYuv::attachDevelopment(uint32_t develop, uint32_t red, uint32_t blue, int32_t black, int32_t white)
+{
+  m_rawDevelop[0] = develop;
+  m_rawDevelop[1] = red;
+  m_rawDevelop[2] = blue;
+  m_rawBlack = black;
+  m_rawWhite = white;
+  XJQIMAGEINFO dev;
+  xjqImageInfoInit(&dev);
+  dev.gamma = float(develop) / 1000.0f;
+  dev.redOffset = float(red) / 1000.0f;
+  dev.blueOffset = float(blue) / 1000.0f;
+  dev.exposure = 0;
+  dev.blackLevel = black;
+  dev.whiteLevel = white;
+  dev.customMatrix.valid = 1;
+  dev.tail[0] = 256;
+  // A block of its own: whatever the slot held may be shorter.
+  void* block = KVAlloc(sizeof dev);
+  if (!block) return;
+  memcpy(block, &dev, sizeof dev);
+  KVFree(m_info.text[XJQID_IMAGE_INFO]);
+  m_info.text[XJQID_IMAGE_INFO] = static_cast<char*>(block);
 }
 
 uint32_t CMFHdrYuv::readMagicLantern(const std::vector<std::string>& chunks)
@@ -670,28 +748,16 @@ uint32_t CMFHdrYuv::readMagicLantern(const std::vector<std::string>& chunks)
   m_stride = frameBytes;
   m_rawPitch = ml.pitch;
   m_convert = Convert::UnpackMl14;
+  m_cameraRaw = true;
   m_layout = hdr::Layout();
   m_videoPath = m_fileName;
   m_dataOffset = 0;
   m_frameBytes = v.bmi.sizeImage;
   m_alignedFrameBytes = m_stride;
-  // The development record: the camera's levels, its neutral gains and
-  // the development value Magic Lantern footage is graded with.
-  XJQIMAGEINFO dev;
-  xjqImageInfoInit(&dev);
-  dev.gamma = 4.0f;
-  dev.redOffset = 2.04f;
-  dev.blueOffset = 1.51f;
-  dev.exposure = 0;
-  dev.blackLevel = int32_t(std::min<uint32_t>(ml.black, 0x7FFFFFFFu));
-  dev.whiteLevel = int32_t(std::min<uint32_t>(ml.white, 0x7FFFFFFFu));
-  dev.customMatrix.valid = 1;
-  dev.tail[0] = 256;
-  if (void* block = KVAlloc(sizeof dev)) {
-    memcpy(block, &dev, sizeof dev);
-    KVFree(m_info.text[XJQID_IMAGE_INFO]);
-    m_info.text[XJQID_IMAGE_INFO] = static_cast<char*>(block);
-  }
+  // The camera's levels, its neutral gains and the development value Magic
+  // Lantern footage is graded with.
+  attachDevelopment(4000, 2040, 1510, int32_t(std::min<uint32_t>(ml.black, 0x7FFFFFFFu)),
+                    int32_t(std::min<uint32_t>(ml.white, 0x7FFFFFFFu)));
   DeriveSystemInfo(v.length);
   openSideAudio();
   return 0;
@@ -819,7 +885,9 @@ uint32_t CMFHdrYuv::ReadHeader()
   m_maxFrame = m_layout.maxFrame > 0 ? uint32_t(m_layout.maxFrame) : 0;
   uint64_t held = recordedFrames(first);
   uint64_t count = m_vidInfo.length;
-  if (count == 0 || count > held + 2 || held > count + 2) count = held;
+  // Groups of frames may end part full: up to a group's frames short.
+  const uint64_t slack = std::max<uint32_t>(2, m_unitFrames);
+  if (count == 0 || count > held + 2 || held > count + slack) count = held;
   if (count > held) count = held;
   // A file being recorded may hold no whole frame yet.
   if (count == 0 && !(m_layout.flags & hdr::kRecording)) {
@@ -1243,7 +1311,15 @@ uint32_t CMFHdrYuv::Read(uint32_t frame, uint32_t count, uint32_t channelMask, u
     return readChannelFiles(frame, count, channelMask, rec);
   if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO && !(type & MF_READ_REFERENCE) && m_audioFiles[0])
     return readSideAudio(frame, count, channelMask, type, rec, ov);
-  return CMFRawFrame::Read(frame, count, channelMask, type, rec, ov);
+  const bool video = (type & MF_READ_TYPE_MASK) == MF_READ_VIDEO;
+  // HDCAM SR frames lie inside their groups where no reference can point:
+  // they are always read.
+  if (video && m_convert == Convert::HdcamSrGroup) type &= ~uint32_t(MF_READ_REFERENCE);
+  const uint32_t r = CMFRawFrame::Read(frame, count, channelMask, type, rec, ov);
+  // A camera frame's reference spans its stored bytes (packed samples,
+  // trailer), not the unpacked picture.
+  if (r == 0 && video && rec && (type & MF_READ_REFERENCE) && m_cameraRaw) rec->refSize = m_stride;
+  return r;
 }
 
 uint32_t CMFHdrYuv::Close()
@@ -1306,6 +1382,7 @@ int64_t CMFHdrYuv::FrameOffset(uint32_t frame) { return m_dataOffset + int64_t(f
 
 uint64_t CMFHdrYuv::recordedFrames(uint64_t first) const
 {
+  if (m_unitFrames > 1) return framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride) * m_unitFrames;
   uint64_t held = framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride);
   if (m_maxFrame && held >= m_maxFrame) {
     // A segmented recording: every full segment and the last one.
@@ -1326,7 +1403,8 @@ uint32_t CMFHdrYuv::heldFrames()
   const int64_t size = m_hFile != KV_INVALID_HANDLE_VALUE ? kvOSGetFileSizeEx(m_hFile, nullptr) : -1;
   if (size >= 0) m_fileSize = size;
   return uint32_t(std::min<uint64_t>(
-      framesHeld(uint64_t(m_fileSize), uint64_t(m_dataOffset), m_storedBytes, m_stride ? m_stride : 1), 0xFFFFFFFEu));
+      framesHeld(uint64_t(m_fileSize), uint64_t(m_dataOffset), m_storedBytes, m_stride ? m_stride : 1) * m_unitFrames,
+      0xFFFFFFFEu));
 }
 
 uint32_t CMFHdrYuv::GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -1389,6 +1467,7 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     rec->length = m_frameBytes;
     return 0;
   }
+  if (m_convert == Convert::HdcamSrGroup) return readHdcamSrFrame(file, frame, rec);
   if (m_convert == Convert::None) {
     // A short read (a cut file) fails: no bytes of another frame are handed out.
     if (!readAt(file, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
@@ -1462,6 +1541,11 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
         o[3] = y[2 * x + 1];
       }
     }
+    rec->length = m_frameBytes;
+    return 0;
+  }
+  if (m_convert == Convert::PackedToV210) {
+    if (!ccnvt_4175_to_v210(rec->data, m_vidInfo.bytesPerLine, stored, m_storedBytes, w, h)) return kFail;
     rec->length = m_frameBytes;
     return 0;
   }
@@ -1882,4 +1966,75 @@ uint32_t CMFHdrYuv::writeDescriptor(bool recording)
     return kFail;
   }
   return 0;
+}
+
+uint32_t CMFHdrYuv::readHdcamSrFrame(KVHANDLE file, uint32_t frame, DFRAME* rec)
+{
+  std::lock_guard<std::mutex> l(m_groupLock);
+  const uint32_t group = frame / HDCAMSR_GROUP_FRAMES;
+  if (m_groupIndex != int64_t(group) || !m_hdcamsr) {
+    // The group is read whole and split once; its frames are then copied
+    // out of it one by one.
+    m_groupIndex = -1;
+    if (m_hdcamsr) hdcamsrDelete(m_hdcamsr), m_hdcamsr = nullptr;
+    uint32_t code = 0;
+    m_group.resize(m_storedBytes);
+    if (!readAt(file, m_dataOffset + int64_t(group) * m_stride, m_group.data(), m_storedBytes, &code)) {
+      warnf("%s: HDCAM SR group %u cannot be read", m_fileName, group);
+      return kFail;
+    }
+    m_hdcamsr = hdcamsrCreate(m_group.data(), m_storedBytes, nullptr);
+    if (!m_hdcamsr || !m_hdcamsr->valid) {
+      errorf("%s: HDCAM SR group %u does not split into its frames", m_fileName, group);
+      if (m_hdcamsr) hdcamsrDelete(m_hdcamsr), m_hdcamsr = nullptr;
+      return kFail;
+    }
+    m_groupIndex = group;
+  }
+  const HDCAMSR_ENTRY& e = m_hdcamsr->entries[frame % HDCAMSR_GROUP_FRAMES];
+  if (!e.data || !e.size || e.size > rec->capacity) {
+    errorf("%s: frame %u of its HDCAM SR group is %s", m_fileName, frame, e.size ? "too large" : "empty");
+    return kFail;
+  }
+  memcpy(rec->data, e.data, e.size);
+  rec->length = e.size;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Codec queries.
+
+uint32_t CMFHdrYuv::GetCodecs(uint32_t a, uint32_t index, char* name, char* description, uint32_t* flags,
+                              uint32_t* reserved)
+{
+  return hdr::AnswerCodec(hdr::kHdrYuvCodecs, hdr::kHdrYuvCodecCount, a, index, name, description, flags, reserved);
+}
+
+uint32_t CMFHdrYuv::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* valueType, uint32_t* minimum,
+                                    uint32_t* maximum, char* name, char* unit, uint32_t* adjustable)
+{
+  return hdr::AnswerCodecOption(option, valueType, minimum, maximum, name, unit, adjustable);
+}
+
+uint32_t CMFHdrYuv::GetItem(uint32_t item) { return hdr::AnswerItem(m_vidInfo, item); }
+
+uint32_t CMFHdrYuv::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
+{
+  if (value == kFail) return GetItem(option);
+  XJQVIDEO& v = m_vidInfo;
+  switch (option) {
+  case 0: return v.scale = value;
+  case 1: return v.rate = value;
+  case 2: v.bmi.height = int32_t(value); return value;
+  case 3: {
+    // Kept even: an odd width moves away from the current one.
+    const uint32_t current = uint32_t(v.bmi.width);
+    if (value == current) return current;
+    const uint32_t even = value % 2 ? (value > current ? value + 1 : value - 1) : value;
+    v.bmi.width = int32_t(even);
+    return even;
+  }
+  case 4: v.bmi.bitCount = uint16_t(value); return v.bmi.bitCount;
+  default: return kFail;
+  }
 }

@@ -10,6 +10,7 @@
 
 #include "hdrdescriptor.h"
 #include "clipcore.h"
+#include "kvhdcamsr.h"
 #include "rawframe.h"
 #include "realtimeindex.h"
 
@@ -35,6 +36,16 @@ public:
   uint32_t Close() override;
   uint32_t SetMode(MEDIACMD* cmd) override;
   uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  // The codes written and read, the size options, the record's items.
+  uint32_t GetCodecs(uint32_t a, uint32_t index, char* name, char* description, uint32_t* flags,
+                     uint32_t* reserved) override;
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t* valueType,
+                           uint32_t* minimum, uint32_t* maximum, char* name, char* unit,
+                           uint32_t* adjustable) override;
+  uint32_t GetItem(uint32_t item) override;
+  // Options 0 scale, 1 rate, 2 height, 3 width (kept even), 4 bit count.
+  uint32_t SetCodecOption(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
 
 protected:
   uint32_t ReadHeader() override;
@@ -47,7 +58,7 @@ protected:
 private:
   // How a stored frame becomes the presented one.
   enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra, Planar422ToUyvy, Planar420ToV210, Planar444ToV210,
-                       SemiPlanarToUyvy, WidenBytes, UnpackMl14 };
+                       SemiPlanarToUyvy, WidenBytes, UnpackMl14, PackedToV210, HdcamSrGroup };
 
   uint32_t applyDescriptor(const std::string& descriptor);
   // Capture files that carry their own header (".vcap").
@@ -66,9 +77,13 @@ private:
   std::vector<KVHANDLE> m_mlChunks;
   std::vector<uint64_t> m_mlChunkEnds;
   uint32_t m_rawPitch = 0;  // bytes of a packed line
+  bool m_cameraRaw = false; // a Magic Lantern or IO Industries recording
   bool readMagicLanternBytes(uint64_t at, uint8_t* out, uint32_t bytes, uint32_t* code);
   void closeMagicLantern();
   uint32_t readCameraRaw();
+  // The development record of camera raw files (metadata 81) and the
+  // base's copies; value and gains in thousandths.
+  void attachDevelopment(uint32_t develop, uint32_t red, uint32_t blue, int32_t black, int32_t white);
   static bool looksLikeCameraRaw(const char* path);
   // What both header forms share: frames of `bytes` at `first`, every
   // `stride` bytes, `counted` of them (fewer when the file is cut).
@@ -108,6 +123,15 @@ private:
   uint32_t m_storedCode = 0;     // the code the descriptor named
   uint32_t m_storedBits = 0;     // its bit count
   uint32_t m_storedBytes = 0;    // bytes of one frame in the file
+  // HDCAM SR groups: frames a stored unit (10; 1 for every other layout),
+  // the group last read and its split (under m_groupLock: the host reads
+  // from several threads).
+  uint32_t m_unitFrames = 1;
+  std::mutex m_groupLock;
+  std::vector<uint8_t> m_group;
+  int64_t m_groupIndex = -1;
+  HDCAMSR_GROUP* m_hdcamsr = nullptr;
+  uint32_t readHdcamSrFrame(KVHANDLE file, uint32_t frame, DFRAME* rec);
   uint32_t m_stride = 0;         // from one frame to the next in the file
   Convert m_convert = Convert::None;
   uint32_t m_framesWritten = 0;  // frames a created file holds

@@ -1,21 +1,23 @@
 // Image sequences: a name "dir/prefix*ext" opens the files of that folder
 // whose names start with the prefix and end with the extension, in name
 // order, as one clip of one frame a file. Each file is read through the
-// plug-in that takes it. A sequence is written as raw frames, one file a
-// frame ("prefix0000000ext", ...), each holding the caller's record as it
-// is.
+// plug-in that takes it. A sequence is written one file a frame
+// ("prefix0000000ext", ...): raw frames hold the caller's record as it is,
+// DPX files a header and then the record's 10-bit RGB words.
 #include <dirent.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "clipcore.h"
 #include "internal.h"
+#include "kvdpx.h"
 #include "kvutil.h"
 
 using namespace clipcore;
@@ -37,6 +39,7 @@ bool rawExtension(const std::string& ext)
 {
   return !strcasecmp(ext.c_str(), ".yuv") || !strcasecmp(ext.c_str(), ".v210");
 }
+bool dpxExtension(const std::string& ext) { return !strcasecmp(ext.c_str(), ".dpx"); }
 
 class CSequenceFile : public CAMediaFile {
 public:
@@ -59,9 +62,9 @@ public:
       return kFail;
     }
     if (m_fCreateFile()) {
-      if (!rawExtension(m_ext)) {
-        logError("%s: sequences of '%s' files are not written (raw .yuv and .v210 frames are)", name,
-                 m_ext.c_str());
+      if (!rawExtension(m_ext) && !dpxExtension(m_ext)) {
+        logError("%s: sequences of '%s' files are not written (raw .yuv and .v210 frames and .dpx pictures are)",
+                 name, m_ext.c_str());
         return kFail;
       }
       struct stat st;
@@ -136,6 +139,14 @@ public:
                vid->bmi.sizeImage);
       return kFail;
     }
+    if (dpxExtension(m_ext) &&
+        (kvDpxRgb10Order(vid->bmi.compression) < 0 ||
+         uint64_t(vid->bmi.sizeImage) != 4ull * uint32_t(vid->bmi.width) * uint32_t(std::abs(vid->bmi.height)))) {
+      const uint32_t c = vid->bmi.compression;
+      logError("%s: '%c%c%c%c' pictures are not written as DPX (10-bit RGB \"R01L\" and \"L10R\" are)", m_fileName,
+               char(c), char(c >> 8), char(c >> 16), char(c >> 24));
+      return kFail;
+    }
     m_vidInfo = *vid;
     m_vidInfo.length = 0;
     tagMFSTREAMHOLDER* h = holder();
@@ -192,7 +203,13 @@ public:
       return kFail;
     }
     uint32_t done = 0;
-    const bool ok = kvOSWriteFile(f, rec->data, bytes, &done, nullptr) && done == bytes;
+    const bool ok =
+        dpxExtension(m_ext)
+            ? kvDpxWriteRgb10Picture(f, m_vidInfo.bmi.compression, uint32_t(m_vidInfo.bmi.width),
+                                     uint32_t(std::abs(m_vidInfo.bmi.height)),
+                                     m_vidInfo.scale ? float(double(m_vidInfo.rate) / m_vidInfo.scale) : 0.0f,
+                                     KV_DPX_TIMECODE_NONE, rec->data) != 0
+            : kvOSWriteFile(f, rec->data, bytes, &done, nullptr) && done == bytes;
     kvOSCloseFile(f);
     if (!ok) {
       logError("%s: %s could not be written whole", m_fileName, path.c_str());

@@ -1,6 +1,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <vector>
+
 #include "pixconv_planar.h"
 
 namespace {
@@ -97,6 +99,33 @@ void cycbcr_yuv444p12_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* c
                               uint32_t height, uint32_t pitch, int32_t ys, int32_t cs)
 {
   to012v(dst, y, cb, cr, width, height, pitch, ys, cs, 1, false, 2, 2);
+}
+
+uint32_t ccnvt_4175_to_v210(uint8_t* dst, uint32_t dstPitch, const uint8_t* src, uint64_t srcBytes, uint32_t width,
+                            uint32_t height)
+{
+  if (!dst || !src || !width || width % 2 || !height) return 0;
+  const uint64_t rowBytes = uint64_t(width) / 2 * 5;
+  if (srcBytes < rowBytes * height) return 0;
+  if (!dstPitch) dstPitch = pc012vPitch(width);
+  if (dstPitch < pc012vPitch(width)) return 0;
+  // One row's samples at a time, then packed as the planar rows are.
+  std::vector<uint16_t> line(size_t(width) * 2);
+  uint16_t* y = line.data();
+  uint16_t* cb = y + width;
+  uint16_t* cr = cb + width / 2;
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* p = src + rowBytes * r;
+    for (uint32_t g = 0; g < width / 2; ++g, p += 5) {
+      // A group: Cb, Y0, Cr, Y1, ten bits each, most significant first.
+      cb[g] = uint16_t(p[0] << 2 | p[1] >> 6);
+      y[2 * g] = uint16_t((p[1] & 0x3F) << 4 | p[2] >> 4);
+      cr[g] = uint16_t((p[2] & 0x0F) << 6 | p[3] >> 2);
+      y[2 * g + 1] = uint16_t((p[3] & 0x03) << 8 | p[4]);
+    }
+    packV210Row(reinterpret_cast<uint32_t*>(dst + size_t(r) * dstPitch), dstPitch, y, cb, cr, width, 0, 1);
+  }
+  return dstPitch * height;
 }
 
 } // extern "C"

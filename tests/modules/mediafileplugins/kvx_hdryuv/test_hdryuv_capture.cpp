@@ -202,13 +202,26 @@ struct IoCase {
   const char* pixFmt;  // ffmpeg's of the samples
   uint16_t bits;
   uint32_t trailer;    // bytes after each frame
+  int32_t white;       // of the development record: the largest sample handed out
 };
 
 const IoCase kIoCases[] = {
-    {"twelve_bits_in_16", "gray12le", 12, 0},
-    {"sixteen_bits_with_trailers", "gray16le", 16, 8},
-    {"eight_bits_widened", "gray", 8, 0},
+    {"twelve_bits_in_16", "gray12le", 12, 0, 4096},
+    {"sixteen_bits_with_trailers", "gray16le", 16, 8, 65536},
+    {"eight_bits_widened", "gray", 8, 0, 65535},
+    {"ten_bits", "gray10le", 10, 0, 1024},
 };
+
+// The development record a camera raw open attaches (metadata 81).
+XJQIMAGEINFO developmentOf(MFHANDLE h)
+{
+  XJQIMAGEINFO dev{};
+  XJQINFO info{};
+  if (mfGetFileInfo(&h, 1, nullptr, nullptr, nullptr, &info) == 0 && info.text[XJQID_IMAGE_INFO])
+    memcpy(&dev, info.text[XJQID_IMAGE_INFO], sizeof dev);
+  xjqInfoDelete(&info);
+  return dev;
+}
 
 void PrintTo(const IoCase& c, std::ostream* os) { *os << c.name; }
 
@@ -262,8 +275,56 @@ TEST_P(HdrYuvIoIndustries, MosaicsAreTheSourcesSamples)
                          : got[2 * i] == 0 && got[2 * i + 1] == want[i];
     EXPECT_TRUE(same) << "frame " << n;
   }
+  // A reference names where the stored frame lies, trailer included.
+  DFRAME ref;
+  memset(&ref, 0, sizeof ref);
+  ref.version = DFRAME_VERSION;
+  ASSERT_EQ(mfReadFrame(&f.h, 2, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &ref, nullptr), 0u);
+  EXPECT_EQ(ref.position, int64_t(20 + 2 * (picture + c.trailer)));
+  EXPECT_EQ(ref.refSize, uint32_t(picture + c.trailer));
+  EXPECT_EQ(ref.framesLeft, int32_t(frames - 2));
+  // The camera's development defaults: value 2.2, the gains of a narrow
+  // sensor, black 0, white the largest sample handed out.
+  const XJQIMAGEINFO dev = developmentOf(f.h);
+  EXPECT_EQ(dev.size, 840u);
+  EXPECT_FLOAT_EQ(dev.gamma, 2.2f);
+  EXPECT_FLOAT_EQ(dev.redOffset, 1.627f);
+  EXPECT_FLOAT_EQ(dev.greenOffset, 1.0f);
+  EXPECT_FLOAT_EQ(dev.green2Offset, 1.0f);
+  EXPECT_FLOAT_EQ(dev.blueOffset, 1.499f);
+  EXPECT_EQ(dev.exposure, 0);
+  EXPECT_EQ(dev.blackLevel, 0);
+  EXPECT_EQ(dev.whiteLevel, c.white);
+  EXPECT_EQ(dev.customMatrix.valid, 1);
+  EXPECT_FLOAT_EQ(dev.customMatrix.m[3][3], 1.0f);
+  EXPECT_EQ(dev.tail[0], 256u);
   // The descriptor path was not taken: nothing written beside it.
   EXPECT_FALSE(kvOSFileExists(dir.file("cam.khdr").c_str()));
+}
+
+// A sensor wider than 2050 samples gets the wide camera's gains.
+TEST(HdrYuvIoIndustries, WideSensorsGetTheirOwnGains)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const uint32_t w = 2064, h = 4;
+  std::vector<uint8_t> src;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=2064x4:rate=25 -frames:v 2 -pix_fmt gray12le "
+                    "-f rawvideo -",
+                    &src),
+            0);
+  ASSERT_EQ(src.size(), 2 * size_t(w) * h * 2);
+  pt::TempDir dir;
+  const std::vector<uint8_t> file = ioFile(src, w, h, 12, 2, 0);
+  ASSERT_TRUE(pt::writeFile(dir.file("wide.raw"), file.data(), file.size()));
+  pt::OpenedFile f(dir.file("wide.raw"));
+  ASSERT_NE(f.h, nullptr);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(f.read(1, &got), 0u);
+  EXPECT_TRUE(got.size() == size_t(w) * h * 2 && std::equal(got.begin(), got.end(), src.begin() + ptrdiff_t(got.size())));
+  const XJQIMAGEINFO dev = developmentOf(f.h);
+  EXPECT_FLOAT_EQ(dev.redOffset, 1.915f);
+  EXPECT_FLOAT_EQ(dev.blueOffset, 1.296f);
+  EXPECT_FLOAT_EQ(dev.gamma, 2.2f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HdrYuvIoIndustries, ::testing::ValuesIn(kIoCases),
@@ -381,6 +442,13 @@ TEST(HdrYuvMagicLantern, FramesAcrossItsFilesAreTheSourcesMosaics)
   EXPECT_FLOAT_EQ(dev.gamma, 4.0f);
   EXPECT_FLOAT_EQ(dev.redOffset, 2.04f);
   EXPECT_FLOAT_EQ(dev.blueOffset, 1.51f);
+  // A reference spans the packed frame in the run of the recording's files.
+  DFRAME ref;
+  memset(&ref, 0, sizeof ref);
+  ref.version = DFRAME_VERSION;
+  ASSERT_EQ(mfReadFrame(&f.h, 1, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &ref, nullptr), 0u);
+  EXPECT_EQ(ref.position, int64_t(frameBytes));
+  EXPECT_EQ(ref.refSize, frameBytes);
   for (uint32_t n : {2u, 0u, 1u, 2u}) {
     std::vector<uint8_t> got;
     ASSERT_EQ(f.read(n, &got), 0u) << n;
@@ -423,6 +491,84 @@ TEST(HdrYuvMagicLantern, ImpossibleFootersAndCutRecordings)
     EXPECT_EQ(f.read(k.length - 1, &got), 0u);
     EXPECT_NE(f.read(k.length, &got), 0u);
   }
+}
+
+} // namespace
+
+namespace {
+
+// HDCAM SR groups ("hdcamsr" descriptors): ten compressed frames a frame
+// slot, their sizes first. The test builds the groups around ffmpeg's
+// packets (MJPEG standing for the camera's coding); every frame read
+// through the host is its packet, in order and out of it; the last group
+// is part full; a group whose sizes run past its slot and an empty entry
+// fail the read.
+TEST(HdrYuvHdcamSr, GroupsSplitIntoFfmpegsPackets)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const uint32_t w = 320, h = 240, frames = 23, slot = w * h * 4;
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 23 -c:v mjpeg "
+                    "-q:v 3 -f image2 -start_number 0 '" + dir.file("p%03d.jpg") + "'"),
+            0);
+  std::vector<std::vector<uint8_t>> packets;
+  for (uint32_t k = 0; k < frames; ++k) {
+    char name[16];
+    snprintf(name, sizeof name, "p%03u.jpg", k);
+    packets.push_back(pt::readFile(dir.file(name)));
+    ASSERT_GT(packets.back().size(), 100u) << name;
+  }
+  // Three groups; a fourth whose first size runs past its slot.
+  std::vector<uint8_t> file;
+  for (uint32_t g = 0; g < 4; ++g) {
+    std::vector<uint8_t> group(slot, 0);
+    size_t at = 40;
+    for (uint32_t i = 0; i < 10; ++i) {
+      const uint32_t k = g * 10 + i;
+      const uint32_t size = g == 3 ? (i == 0 ? slot : 0) : k < frames ? uint32_t(packets[k].size()) : 0;
+      put(&group, 4 * i, size);
+      if (g < 3 && k < frames) {
+        ASSERT_LE(at + size, group.size());
+        memcpy(&group[at], packets[k].data(), size);
+        at += size;
+      }
+    }
+    file.insert(file.end(), group.begin(), group.end());
+  }
+  ASSERT_TRUE(pt::writeFile(dir.file("sr.yuv"), file.data(), file.size()));
+  ASSERT_TRUE(pt::writeFile(dir.file("sr.khdr"), "% Color Format\nHDCAMSR\n% Image Size (NbRows,NbCols)\n240 320\n"
+                                                 "% Number of Image\n22\n% Frame per second\n25\n"
+                                                 "% Video Name\nsr.yuv\n"));
+  {
+    pt::OpenedFile f(dir.file("sr.yuv"));
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.bmi.compression, 0x48445352u);
+    EXPECT_EQ(f.vid.length, 40u);  // four slots of ten frames
+    for (uint32_t k : {0u, 1u, 9u, 10u, 22u, 3u, 15u, 21u, 0u}) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(k, &got), 0u) << k;
+      EXPECT_TRUE(got == packets[k]) << "frame " << k;
+    }
+    // A reference asked for gets the frame's bytes: it lies inside its
+    // group where no reference can point.
+    pt::RawFrame asked{slot};
+    ASSERT_EQ(mfReadFrame(&f.h, 11, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, asked.get(), nullptr), 0u);
+    EXPECT_TRUE(asked.rec.length == packets[11].size() &&
+                std::equal(packets[11].begin(), packets[11].end(), asked.buf.begin()));
+    std::vector<uint8_t> got;
+    EXPECT_NE(f.read(23, &got), 0u);  // the last group's empty entries
+    EXPECT_NE(f.read(30, &got), 0u);  // sizes past the slot
+    EXPECT_NE(f.read(35, &got), 0u);
+    ASSERT_EQ(f.read(12, &got), 0u);
+    EXPECT_TRUE(got == packets[12]);
+  }
+  // Without the broken group the descriptor's count stands (it reads
+  // one frame more than the number it holds).
+  file.resize(size_t(slot) * 3);
+  ASSERT_TRUE(pt::writeFile(dir.file("sr.yuv"), file.data(), file.size()));
+  pt::OpenedFile f(dir.file("sr.yuv"));
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 23u);
 }
 
 } // namespace

@@ -59,6 +59,10 @@ const ReadCase kReadCases[] = {
     // A width off v210's 48-pixel groups.
     {"yuv422p10le_200", "yuv422p10le", "yuv422_10le", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 200, 60},
     {"v210", "v210", "v210", ".v210", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240},
+    // ffmpeg's bitpacked encoder writes 10-bit 4:2:2 without padding bits
+    // (RFC 4175 groups); its reference is the 10-bit source through v210.
+    {"packed_v210_bitpacked", "bitpacked", "packedv210", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240},
+    {"packed_v210_bitpacked_1280", "bitpacked", "packedv210", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 1280, 8},
     // Big-endian samples: the names without "le".
     {"yuv422p10be", "yuv422p10be", "yuv422_10", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240},
     {"nv12", "nv12", "NV12", ".yuv", "-pix_fmt yuv420p -f rawvideo", 0x30323449u, 320, 240},
@@ -127,6 +131,16 @@ bool makeStored(const ReadCase& c, const std::string& path)
 {
   char cmd[2048];
   const bool v210 = !strcmp(c.pixFmt, "v210");
+  if (!strcmp(c.pixFmt, "bitpacked")) {
+    // The 10-bit source kept beside (the reference reads it), then packed.
+    snprintf(cmd, sizeof cmd,
+             "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=%ux%u:rate=25 -vf noise=alls=30:allf=t -frames:v %u "
+             "-pix_fmt yuv422p10le -f rawvideo -y %s && ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv422p10le "
+             "-s %ux%u -i %s -c:v bitpacked -f rawvideo -y %s",
+             c.width, c.height, kFrames, q(path + ".p10").c_str(), c.width, c.height, q(path + ".p10").c_str(),
+             q(path).c_str());
+    return pt::run(cmd) == 0;
+  }
   // ffmpeg makes no mosaics: a 16-bit grey picture stands for one (a
   // sample a pixel, as a 16-bit mosaic is stored).
   const std::string fmt = !strncmp(c.pixFmt, "bayer_", 6) ? std::string("gray16le") : std::string(c.pixFmt);
@@ -142,10 +156,12 @@ bool makeStored(const ReadCase& c, const std::string& path)
 std::vector<std::vector<uint8_t>> presentedByFfmpeg(const ReadCase& c, const std::string& path)
 {
   char cmd[2048];
-  const bool v210 = !strcmp(c.pixFmt, "v210");
+  const bool v210 = !strcmp(c.pixFmt, "v210"), bitpacked = !strcmp(c.pixFmt, "bitpacked");
   snprintf(cmd, sizeof cmd, "ffmpeg -nostdin -v error %s -s %ux%u -r 25 -i %s %s -",
-           v210 ? "-f v210" : (std::string("-f rawvideo -pix_fmt ") + c.pixFmt).c_str(), c.width,
-           c.height, q(path).c_str(), c.presented);
+           v210        ? "-f v210"
+           : bitpacked ? "-f rawvideo -pix_fmt yuv422p10le"
+                       : (std::string("-f rawvideo -pix_fmt ") + c.pixFmt).c_str(),
+           c.width, c.height, q(bitpacked ? path + ".p10" : path).c_str(), c.presented);
   std::vector<uint8_t> all;
   if (pt::run(cmd, &all) != 0 || all.empty() || all.size() % kFrames) return {};
   const size_t each = all.size() / kFrames;
@@ -453,5 +469,142 @@ TEST_P(HdrYuvCompressed, EveryFrameIsTheSourcesPacket)
 
 INSTANTIATE_TEST_SUITE_P(Frames, HdrYuvCompressed, ::testing::ValuesIn(kCompressedCases),
                          [](const ::testing::TestParamInfo<CompressedCase>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// The raw YUV plug-in's answers to the host's codec queries: its fourteen
+// codes, the three size options, the record's items (the height as
+// stored), sizes and rates set as asked (the width kept even).
+TEST(HdrYuvCodecs, ListsOptionsAndItems)
+{
+  TempDir dir;
+  ASSERT_TRUE(pt::writeFile(dir.file("c.yuv"), std::string(size_t(320) * 240 * 2 * 2, '\x10')));
+  ASSERT_TRUE(pt::writeFile(dir.file("c.khdr"), descriptor("YUV422", 320, 240, 2, "c.yuv")));
+  pt::OpenedFile f(dir.file("c.yuv"));
+  ASSERT_NE(f.h, nullptr);
+  CAMediaFile* o = mfGetObject(&f.h);
+  ASSERT_NE(o, nullptr);
+  const struct {
+    const char* code;
+    const char* name;
+    const char* description;
+    uint32_t flags;
+  } kRows[] = {
+      {"012v", "10Bit YCbCr 4:2:2", "10Bit YCbCr 4:2:2 Uncompressed (D5)", 0x10000021u},
+      {"yuv2", "8Bit YCbCr 4:2:2", "8Bit YCbCr 4:2:2 Uncompressed (D1)", 0x10000021u},
+      {"I420", "YUV 4:2:0 Planar", "YUV 4:2:0 Planar, 8 bit per component", 0x10000021u},
+      {"RGBA", "RGBA 32 Bit", "RGBA 32 Bit Uncompressed 4:4:4:4", 0x10000021u},
+      {"422P", "YUV 4:2:2 Planar", "YUV 4:2:2 Planar, 8 bit per component", 0x10000021u},
+      {"R01L", "DPX 10 Bit Lin/Log", "DPX Packed 10 Bit formatted image stream", 0x10000021u},
+      {"L10R", "DPX 10 Bit (Endian Invert)", "DPX Packed 10 Bit little endian formatted image stream", 0x10000021u},
+      {"a12v", "10Bit YCbCr 4:2:2:4", "10Bit YCbCr 4:2:2:4 Uncompressed (D5) with Alpha", 0x10000021u},
+      {"auv2", "8Bit YCbCr 4:2:2:4", "8Bit YCbCr 4:2:2 Uncompressed (D1) with Alpha", 0x10000021u},
+      {"AH12", "12Bit Arri HDSDI", "12Bit Arri HDSDI", 0x10000021u},
+      {"phvd", "DVCPro100 720p 59/23", "DVCPro100 720p 59/23", 0x10000023u},
+      {"qhvd", "DVCPro100 720p 50", "DVCPro100 720p 50", 0x10000023u},
+      {"6hvd", "DVCPro100 1080i60", "DVCPro100 1080i60", 0x10000023u},
+      {"5hvd", "DVCPro100 1080i50", "DVCPro100 1080i50", 0x10000023u},
+  };
+  for (uint32_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+    char name[256] = {}, description[256] = {};
+    uint32_t flags = 0, reserved = 7, code = 0;
+    memcpy(&code, kRows[i].code, 4);
+    EXPECT_EQ(o->GetCodecs(0, i, name, description, &flags, &reserved), code) << i;
+    EXPECT_STREQ(name, kRows[i].name);
+    EXPECT_STREQ(description, kRows[i].description);
+    EXPECT_EQ(flags, kRows[i].flags);
+    EXPECT_EQ(reserved, 0u);
+  }
+  char name[256] = "kept", units[256] = {};
+  EXPECT_EQ(o->GetCodecs(0, 14, name, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(uint32_t(-1), 0, name, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_STREQ(name, "kept");
+  const struct {
+    uint32_t option;
+    const char* name;
+    const char* units;
+    uint32_t lo, hi, supported;
+  } kOptions[] = {{2, "Height", "Pixels", 480, 1536, 1}, {3, "Width", "Pixels", 720, 2048, 1},
+                  {4, "Bit Count", "Bits", 16, 32, 0}};
+  for (const auto& r : kOptions) {
+    uint32_t type = 0, lo = 0, hi = 0, supported = 9;
+    EXPECT_EQ(o->GetCodecOptions(0, 0, r.option, &type, &lo, &hi, name, units, &supported), r.option);
+    EXPECT_STREQ(name, r.name);
+    EXPECT_STREQ(units, r.units);
+    EXPECT_EQ(type, 32u);
+    EXPECT_EQ(lo, r.lo);
+    EXPECT_EQ(hi, r.hi);
+    EXPECT_EQ(supported, r.supported);
+  }
+  uint32_t type = 5, supported = 5;
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 1, &type, nullptr, nullptr, name, units, &supported), 0xFFFFFFFFu);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(type, 0u);
+  EXPECT_EQ(supported, 0u);
+  EXPECT_EQ(o->GetItem(3), 320u);
+  EXPECT_EQ(o->GetItem(2), uint32_t(f.vid.bmi.height));
+  EXPECT_EQ(o->GetItem(4), 16u);
+  EXPECT_EQ(o->GetItem(10), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetAudItem(3, 0), 320u);
+  // Widths stay even, moving away from the current one.
+  EXPECT_EQ(o->SetItem(3, 720), 720u);
+  EXPECT_EQ(o->SetItem(3, 721), 722u);
+  EXPECT_EQ(o->SetItem(3, 721), 720u);
+  EXPECT_EQ(o->SetItem(3, 720), 720u);
+  EXPECT_EQ(o->SetItem(2, uint32_t(-486)), uint32_t(-486));
+  EXPECT_EQ(o->GetItem(2), uint32_t(-486));
+  EXPECT_EQ(o->SetCodecOption(0, 0, 0, 1001, nullptr), 1001u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 1, 30000, nullptr), 30000u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 4, 16, nullptr), 16u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 3, 0xFFFFFFFFu, nullptr), 720u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 9, 1, nullptr), 0xFFFFFFFFu);
+}
+
+} // namespace
+
+namespace {
+
+// Raw files of DPX's 10-bit RGB words ("dpxrgb" big endian, "dpxrgble"
+// little endian): ffmpeg's DPX pictures of a clip without their headers,
+// end to end. Every frame reads as ffmpeg's words, in the stored order.
+TEST(HdrYuvDpxWords, FramesAreFfmpegsDpxWords)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const uint32_t w = 320, h = 240, frames = 4;
+  const size_t each = size_t(w) * h * 4;
+  const struct {
+    const char* name;
+    const char* pixFmt;
+    const char* colour;
+    uint32_t code;
+  } kOrders[] = {{"big", "gbrp10be", "DPXRGB", 0x4C313052u}, {"little", "gbrp10le", "DPXRGBLE", 0x5230314Cu}};
+  for (const auto& o : kOrders) {
+    SCOPED_TRACE(o.name);
+    TempDir dir;
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 4 "
+                                  "-pix_fmt ") + o.pixFmt + " -c:v dpx -start_number 0 " + q(dir.file("f%d.dpx"))),
+              0);
+    std::vector<uint8_t> words;
+    for (uint32_t k = 0; k < frames; ++k) {
+      const std::vector<uint8_t> f = pt::readFile(dir.file("f" + std::to_string(k) + ".dpx"));
+      ASSERT_GT(f.size(), each);
+      words.insert(words.end(), f.end() - ptrdiff_t(each), f.end());
+    }
+    ASSERT_TRUE(pt::writeFile(dir.file("clip.rgb10"), words.data(), words.size()));
+    ASSERT_TRUE(pt::writeFile(dir.file("clip.khdr"), descriptor(o.colour, w, h, frames - 1, "clip.rgb10")));
+    pt::OpenedFile f(dir.file("clip.rgb10"));
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.bmi.compression, o.code);
+    EXPECT_EQ(f.vid.length, frames);
+    for (uint32_t k : {0u, 3u, 1u, 2u}) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(k, &got), 0u) << k;
+      EXPECT_TRUE(got.size() == each && std::equal(got.begin(), got.end(), words.begin() + ptrdiff_t(k * each)))
+          << "frame " << k;
+    }
+  }
+}
 
 } // namespace

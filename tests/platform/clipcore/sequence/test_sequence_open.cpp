@@ -1,6 +1,7 @@
 // A name "dir/prefix*ext" opens the frame files of that folder whose names
 // start with the prefix and end with the extension, in name order, as one
-// clip; raw frames written to such a name land one a file.
+// clip; raw frames and 10-bit RGB DPX pictures written to such a name land
+// one a file.
 #include "plugin_test_util.h"
 
 namespace {
@@ -140,6 +141,73 @@ TEST_P(SequenceImages, EveryFrameIsItsFilesPictureAsFfmpegDecodesIt)
 
 INSTANTIATE_TEST_SUITE_P(Formats, SequenceImages, ::testing::ValuesIn(kImageCases),
                          [](const ::testing::TestParamInfo<ImageCase>& i) { return std::string(i.param.name); });
+
+// 10-bit RGB records written to "shot*.dpx": one DPX file a frame, which
+// ffmpeg decodes as it decodes its own picture of those words (both byte
+// orders), and which read back through the host as ffmpeg decodes them.
+// Records of another layout are refused.
+TEST(SequenceDpx, RgbRecordsWrittenAsDpxPicturesFfmpegReads)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string source = dir.file("ff%d.dpx");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt rgb48le "
+                    "-f rawvideo - | ffmpeg -nostdin -v error -f rawvideo -pix_fmt rgb48le -s 320x240 -i - "
+                    "-pix_fmt gbrp10be -c:v dpx -start_number 0 -y " + q(source)),
+            0);
+  const std::vector<std::string> want =
+      sums(pt::runText("ffmpeg -nostdin -v error -start_number 0 -i " + q(source) + " -pix_fmt rgb48le -f framemd5 -"));
+  const std::vector<std::string> wantBgra =
+      sums(pt::runText("ffmpeg -nostdin -v error -start_number 0 -i " + q(source) + " -pix_fmt bgra -f framemd5 -"));
+  ASSERT_EQ(want.size(), 2u);
+  const size_t each = 320 * 240 * 4;
+  std::vector<std::vector<uint8_t>> words;
+  for (int k = 0; k < 2; ++k) {
+    const std::vector<uint8_t> f = pt::readFile(dir.file("ff" + std::to_string(k) + ".dpx"));
+    ASSERT_GT(f.size(), each);
+    words.emplace_back(f.end() - ptrdiff_t(each), f.end());
+  }
+  const struct {
+    const char* folder;
+    uint32_t code;
+    bool swap;
+  } kOrders[] = {{"be", 0x4C313052u, false}, {"le", 0x5230314Cu, true}};
+  for (const auto& o : kOrders) {
+    SCOPED_TRACE(o.folder);
+    ASSERT_EQ(pt::run("mkdir " + q(dir.file(o.folder))), 0);
+    const std::string name = dir.file(std::string(o.folder) + "/shot*.dpx");
+    MFHANDLE out = mfOpen(name.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 0);
+    ASSERT_NE(out, nullptr);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    vid.bmi.width = 320;
+    vid.bmi.height = 240;
+    vid.bmi.bitCount = 30;
+    vid.bmi.compression = vid.fccHandler = 0x59565955u;  // UYVY: refused
+    vid.bmi.sizeImage = uint32_t(each);
+    vid.rate = 25;
+    vid.scale = 1;
+    EXPECT_NE(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+    vid.bmi.compression = vid.fccHandler = o.code;
+    ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+    for (uint32_t k = 0; k < 2; ++k) {
+      pt::RawFrame r{uint32_t(each)};
+      memcpy(r.buf.data(), words[k].data(), each);
+      if (o.swap)
+        for (size_t i = 0; i < each; i += 4) std::swap(r.buf[i], r.buf[i + 3]), std::swap(r.buf[i + 1], r.buf[i + 2]);
+      ASSERT_EQ(mfWriteFrame(&out, k, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+    }
+    ASSERT_EQ(mfClose(&out), 0u);
+    const std::string written = dir.file(std::string(o.folder) + "/shot%07d.dpx");
+    EXPECT_EQ(sums(pt::runText("ffmpeg -nostdin -v error -start_number 0 -i " + q(written) +
+                               " -pix_fmt rgb48le -f framemd5 -")),
+              want);
+    EXPECT_EQ(pt::readFile(dir.file(std::string(o.folder) + "/shot0000000.dpx")).size(), 2048 + each);
+    const std::string back = pt::runText(toolPath("mfreadall") + " -c " + q(name) + " 2>/dev/null");
+    EXPECT_NE(back.find("frames: 2\n"), std::string::npos) << back;
+    EXPECT_EQ(sums(back), wantBgra) << back;
+  }
+}
 
 // Names that give nothing to open or write fail, with the program's
 // non-zero exit.

@@ -1,7 +1,8 @@
 // libFuzzer target over the raw picture descriptor code and the headers of
 // self-describing raw files: the bytes as a descriptor read, written back
 // and read again, as a file name whose descriptor is inferred, and as the
-// header of a .vcap, .omv, IO Industries and Magic Lantern file.
+// header of a .vcap, .omv, IO Industries and Magic Lantern file, of a DPX
+// picture and of an HDCAM SR frame group.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,8 @@
 
 #include "captureheaders.h"
 #include "hdrdescriptor.h"
+#include "kvdpx.h"
+#include "kvhdcamsr.h"
 
 namespace {
 
@@ -91,6 +94,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A line of the frame the footer describes, from the bytes after it.
     const uint32_t bytes = uint32_t(size > 192 ? size - 192 : 0), pitch = ml.pitch < bytes ? ml.pitch : bytes;
     for (uint32_t x = 0; x < ml.width && x < 4096; ++x) capture::UnpackMl14(data + 192, pitch, x);
+  }
+  // A DPX picture of these bytes: its words, where the header says they
+  // lie, turned as a reader turns them.
+  KV_DPX_PICTURE pic;
+  if (!kvDpxReadRgb10Header(data, size, size, &pic)) {
+    std::string words(reinterpret_cast<const char*>(data) + pic.dataOffset, pic.dataBytes);
+    kvDpxToMethodA(&words[0], words.size() / 4, &pic, 1);
+  }
+  // An HDCAM SR group: every frame it names is read.
+  if (HDCAMSR_GROUP* g = hdcamsrCreate(data, uint32_t(size), nullptr)) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; g->valid && i < g->count; ++i)
+      for (uint32_t k = 0; k < g->entries[i].size; ++k) sum += g->entries[i].data[k];
+    hdcamsrDelete(g);
+    if (sum == 0xFFFFFFFFu) abort();  // keeps the reads
   }
   return 0;
 }

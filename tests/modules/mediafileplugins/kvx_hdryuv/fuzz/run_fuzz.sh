@@ -15,6 +15,10 @@ if [ -z "$(ls -A "$work/seeds")" ]; then
   printf "RAWM\100\0\040\0\0\016\0\0\003\0\0\0\0\0\0\0\250\141\0\0${z8}\001\0\0\0\0\0\0\0\040\0\0\0\100\0\0\0\160\0\0\0" > "$work/seeds/ml"
   # A 20-byte IO Industries header: 64x48, 16 bits, 4 frames.
   printf '\100\0\0\0\060\0\0\0\020\0\0\0\004\0\0\0\0\0\0\0' > "$work/seeds/io"
+  # An HDCAM SR group: sizes 3, 2, 0 ... then the two frames.
+  printf '\003\0\0\0\002\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0abcde' > "$work/seeds/sr"
+  # ffmpeg's DPX picture of 4x2 red pixels (10-bit RGB, big endian).
+  cp "$(dirname "$0")/seed_rgb10_be.dpx" "$work/seeds/"
 fi
 exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
   -print_final_stats=1 "$work/corpus" "$work/seeds"
