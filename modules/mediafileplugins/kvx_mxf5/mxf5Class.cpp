@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "aaf_file_writer.h"
 #include "kvfcc.h"
 #include "kvlog.h"
 #include "mxfop1a.h"
@@ -194,6 +195,10 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
   clip.startTimecode = tc > 0 ? tc : 0;
   clip.dropFrame = tcType == 4 || tcType == 32;
+  m_tapeName = clip.tapeName;
+  m_startTimecode = clip.startTimecode;
+  m_dropFrame = clip.dropFrame;
+  m_formatName = format;
   clip.tracks.push_back({1, 1, true, {}});
   for (uint32_t c = 0; c < m_channels; ++c) clip.tracks.push_back({2 + c, 1 + c, false, {}});
   for (OPAtomClipTrack& t : clip.tracks) mxf_generate_umid(&t.filePackage);
@@ -331,10 +336,40 @@ uint32_t CMFMXF5::Close()
   if (m_video && !m_video->finishFile()) result = kWriteFailed;
   for (auto& t : m_audio)
     if (!t->finishFile()) result = kWriteFailed;
+  // The clip file only names whole clips: after a failure the track files
+  // are still readable, but no AAF describes them.
+  if (m_video && !result && !writeClipFile()) result = kWriteFailed;
   m_video.reset();
   m_audio.clear();
   m_held.clear();
   m_creating = false;
   const uint32_t closed = m_setClose();
   return result ? result : closed;
+}
+
+// NAME.aaf beside the track files, written once they are complete.
+bool CMFMXF5::writeClipFile()
+{
+  std::vector<OPAtomTrack*> tracks{m_video.get()};
+  for (auto& t : m_audio) tracks.push_back(t.get());
+  AAFClipValues clip;
+  clip.tapeName = m_tapeName;
+  clip.duration = m_video->frameCount();
+  clip.startTimecode = m_startTimecode;
+  clip.dropFrame = m_dropFrame ? 1 : 0;
+  clip.rate = {int32_t(m_rate), int32_t(m_scale)};
+  clip.width = int32_t(m_width);
+  clip.height = int32_t(m_height);
+  clip.info = &m_info;
+  const uint32_t fps = uint32_t(double(m_rate) / double(m_scale) + 0.5);
+  const int64_t f = clip.duration;
+  char text[32];
+  snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", unsigned(f / (3600 * fps) % 24), unsigned(f / (60 * fps) % 60),
+           unsigned(f / fps % 60), m_dropFrame ? ';' : ':', unsigned(f % fps));
+  clip.texts[0] = text;
+  const std::string& video = m_video->fileName();
+  const size_t slash = video.find_last_of('/');
+  clip.texts[6] = slash == std::string::npos ? video : video.substr(slash + 1);
+  clip.texts[7] = m_formatName;
+  return createAAFFile(m_basePath + ".aaf", tracks, clip);
 }

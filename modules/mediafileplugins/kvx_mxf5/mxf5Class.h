@@ -1,6 +1,7 @@
 // CMFMXF5: writes Avid OP-Atom clips, one MXF file per track: the pictures
 // (DNxHD / DNxHR, ProRes 422 / LT / HQ, DV 25, AVC-Intra 100) as NAME_V01.mxf and each sound channel as NAME_A01.mxf,
-// NAME_A02.mxf ... (PCM, 16 or 24 bits at 48 kHz). The clip is made on the
+// NAME_A02.mxf ... (PCM, 16 or 24 bits at 48 kHz), and NAME.aaf, the AAF
+// clip file that names them all. The clip is made on the
 // first picture; sound that comes before it is held. Reading is the MXF
 // reader plug-in's: an open for reading is refused.
 #pragma once
@@ -33,6 +34,10 @@ private:
   uint32_t writeSound(uint32_t mask, const uint8_t* data, uint32_t count, uint32_t bytes);
   void releaseReserve();
   std::string m_reservePath; // disk kept for the footers while the clip is written
+  bool writeClipFile();
+  std::string m_tapeName, m_formatName;
+  int64_t m_startTimecode = 0;
+  bool m_dropFrame = false;
 
   std::string m_path;      // as opened
   std::string m_basePath;  // without the extension: the tracks add _V01.mxf ...

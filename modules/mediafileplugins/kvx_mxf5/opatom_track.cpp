@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "avid_descriptors.h"
 #include "avid_identification.h"
 #include "kvlog.h"
@@ -75,6 +77,21 @@ AvidCDCIEssenceDescriptor* avidPicture(mxfpp::MetadataSet* d)
 
 }  // namespace
 
+std::string fileUrl(const std::string& path)
+{
+  std::string full = path;
+  const bool drive = path.size() > 1 && path[1] == ':';
+  if (!drive && (path.empty() || path[0] != '/')) {
+    // A relative name is taken from where the clip is written.
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) full = std::string(cwd) + "/" + path;
+  }
+  std::string url = "file://";
+  if (full.empty() || full[0] != '/') url += '/';
+  for (char c : full) url += c == '\\' ? '/' : c;
+  return url;
+}
+
 OPAtomTrack::~OPAtomTrack()
 {
   // The file goes before the header metadata whose sets it may still name.
@@ -138,7 +155,9 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
   auto newTrack = [&](mxfpp::MetadataSet* package, uint32_t trackId, uint32_t trackNumber, const mxfRational& rate,
                       const mxfUL& dataDef, int64_t duration, const mxfUMID& source, uint32_t sourceTrack,
                       std::vector<::MXFMetadataSet*>* durations, mxfpp::MetadataSet* timecode = nullptr) {
+    OPAtomTrackSets made;
     mxfpp::MetadataSet* track = hm->createSet(g_Track_set_key);
+    made.track = track;
     track->setStringItem(MXF_ITEM_K(GenericTrack, TrackName), "");
     track->setUInt32Item(MXF_ITEM_K(GenericTrack, TrackID), trackId);
     track->setUInt32Item(MXF_ITEM_K(GenericTrack, TrackNumber), trackNumber);
@@ -149,6 +168,7 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
     seq->setULItem(MXF_ITEM_K(StructuralComponent, DataDefinition), dataDef);
     seq->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), duration);
     track->setStrongRefItem(MXF_ITEM_K(GenericTrack, Sequence), seq);
+    made.sequence = seq;
     mxfpp::MetadataSet* part = timecode;
     if (!part) {
       part = hm->createSet(g_SourceClip_set_key);
@@ -159,10 +179,12 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
       part->setUInt32Item(MXF_ITEM_K(SourceClip, SourceTrackID), sourceTrack);
     }
     seq->appendStrongRefArrayItem(MXF_ITEM_K(Sequence, StructuralComponents), part);
+    made.component = part;
     if (durations) {
       durations->push_back(seq->getCMetadataSet());
       durations->push_back(part->getCMetadataSet());
     }
+    return made;
   };
   const mxfRational sound = {48000, 1};
   // The material package: this file's track (readers take every material
@@ -172,7 +194,7 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
   for (const OPAtomClipTrack& t : clipInfo.tracks) {
     if (t.trackId != id) continue;
     std::vector<::MXFMetadataSet*> sets;
-    newTrack(material, t.trackId, 0, t.picture ? m_params.editRate : sound, t.picture ? kPictureDataDef : kSoundDataDef,
+    m_materialTrack = newTrack(material, t.trackId, 0, t.picture ? m_params.editRate : sound, t.picture ? kPictureDataDef : kSoundDataDef,
              0, t.filePackage, t.trackId, &sets);
     for (::MXFMetadataSet* s : sets) m_materialDurationSets.emplace_back(s, t.picture);
   }
@@ -194,25 +216,31 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
   const uint32_t trackNumber = essenceElementKey().octet[12] << 24 | essenceElementKey().octet[13] << 16 |
                                essenceElementKey().octet[14] << 8 | essenceElementKey().octet[15];
   mxfpp::MetadataSet* file = newPackage(g_SourcePackage_set_key, filePackage, m_params.sourceName);
-  newTrack(file, id, trackNumber, trackEditRate(), isPicture() ? kPictureDataDef : kSoundDataDef, 0, clipInfo.tape,
+  m_materialPackage = material;
+  m_filePackage = file;
+  m_fileTrack = newTrack(file, id, trackNumber, trackEditRate(), isPicture() ? kPictureDataDef : kSoundDataDef, 0, clipInfo.tape,
            id + 1, &m_durationSets);
   preface->setWeakRefItem(MXF_ITEM_K(Preface, PrimaryPackage), file);
   // The tape package: a track for each of the clip's (ten days long, at the
   // picture rate) and the timecode track.
   mxfpp::MetadataSet* tape = newPackage(g_SourcePackage_set_key, clipInfo.tape, clipInfo.tapeName);
-  tape->setStrongRefItem(MXF_ITEM_K(SourcePackage, Descriptor), hm->createSet(g_ImportDescriptor_set_key));
+  m_tapePackage = tape;
+  m_importDescriptor = hm->createSet(g_ImportDescriptor_set_key);
+  tape->setStrongRefItem(MXF_ITEM_K(SourcePackage, Descriptor), m_importDescriptor);
   const uint16_t fps = uint16_t(uint32_t(float(m_params.editRate.numerator) / float(m_params.editRate.denominator) + 0.5f));
   const int64_t tapeLength = 432000ll * fps;
-  for (const OPAtomClipTrack& t : clipInfo.tracks)
-    newTrack(tape, t.trackId + 1, t.trackNumber, m_params.editRate, t.picture ? kPictureDataDef : kSoundDataDef,
-             tapeLength, g_Null_UMID, 0, nullptr);
+  for (const OPAtomClipTrack& t : clipInfo.tracks) {
+    const OPAtomTrackSets made = newTrack(tape, t.trackId + 1, t.trackNumber, m_params.editRate,
+                                          t.picture ? kPictureDataDef : kSoundDataDef, tapeLength, g_Null_UMID, 0, nullptr);
+    if (t.trackId == id) m_tapeTrack = made;
+  }
   mxfpp::MetadataSet* tc = hm->createSet(g_TimecodeComponent_set_key);
   tc->setULItem(MXF_ITEM_K(StructuralComponent, DataDefinition), kTimecodeDataDef);
   tc->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), tapeLength);
   tc->setUInt16Item(MXF_ITEM_K(TimecodeComponent, RoundedTimecodeBase), fps);
   tc->setBooleanItem(MXF_ITEM_K(TimecodeComponent, DropFrame), clipInfo.dropFrame);
   tc->setInt64Item(MXF_ITEM_K(TimecodeComponent, StartTimecode), clipInfo.startTimecode);
-  newTrack(tape, 1, 1, m_params.editRate, kTimecodeDataDef, tapeLength, g_Null_UMID, 0, nullptr, tc);
+  m_timecodeTrack = newTrack(tape, 1, 1, m_params.editRate, kTimecodeDataDef, tapeLength, g_Null_UMID, 0, nullptr, tc);
 
   const mxfRational rate = trackEditRate();
   m_descriptor = hm->createSet(*m_kind.descriptorKey);
@@ -224,6 +252,10 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
 
   const uint32_t n = m_params.trackNumber;
   m_fileName = m_params.fileBasePath + (isPicture() ? "_V" : "_A") + char('0' + n / 10 % 10) + char('0' + n % 10) + ".mxf";
+  // The file's own place, for a clip file that names it.
+  m_locator = hm->createSet(g_NetworkLocator_set_key);
+  m_locator->setStringItem(MXF_ITEM_K(NetworkLocator, URLString), fileUrl(m_fileName));
+  m_descriptor->appendStrongRefArrayItem(MXF_ITEM_K(GenericDescriptor, Locators), m_locator);
 }
 
 void OPAtomTrack::writeHeaderArea()

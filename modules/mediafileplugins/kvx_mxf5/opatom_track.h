@@ -41,6 +41,18 @@ struct OPAtomClip {
   bool dropFrame = false;
 };
 
+// A track of one of the file's packages, its sequence and the sequence's
+// component (a source clip, or the timecode component).
+struct OPAtomTrackSets {
+  mxfpp::MetadataSet* track = nullptr;
+  mxfpp::MetadataSet* sequence = nullptr;
+  mxfpp::MetadataSet* component = nullptr;
+};
+
+// "file:///" and the path with every "\\" turned into "/" (an absolute
+// path keeps its single leading slash).
+std::string fileUrl(const std::string& path);
+
 class OPAtomTrack {
  public:
   virtual ~OPAtomTrack();
@@ -68,6 +80,19 @@ class OPAtomTrack {
   uint32_t frameCount() const { return m_frameCount; }
   AvidHeaderMetadataEx* headerMetadata() const { return m_header.get(); }
   virtual bool isPicture() const = 0;
+  // The sets a clip file borrows or copies (valid once the header
+  // metadata is built).
+  mxfpp::MetadataSet* materialPackage() const { return m_materialPackage; }
+  const OPAtomTrackSets& materialTrack() const { return m_materialTrack; }
+  mxfpp::MetadataSet* filePackage() const { return m_filePackage; }
+  const OPAtomTrackSets& fileTrack() const { return m_fileTrack; }
+  mxfpp::MetadataSet* descriptor() const { return m_descriptor; }
+  mxfpp::MetadataSet* locator() const { return m_locator; }
+  mxfpp::MetadataSet* tapePackage() const { return m_tapePackage; }
+  const OPAtomTrackSets& tapeTrack() const { return m_tapeTrack; }
+  const OPAtomTrackSets& timecodeTrack() const { return m_timecodeTrack; }
+  mxfpp::MetadataSet* importDescriptor() const { return m_importDescriptor; }
+  mxfRational editRate() const { return trackEditRate(); }
 
  protected:
   // The class's essence element key, its registered essence container
@@ -101,6 +126,12 @@ class OPAtomTrack {
   std::unique_ptr<AvidHeaderMetadataEx> m_header;
   std::unique_ptr<mxfpp::File> m_file;
   mxfpp::MetadataSet* m_descriptor = nullptr;
+  mxfpp::MetadataSet* m_locator = nullptr;
+  mxfpp::MetadataSet* m_materialPackage = nullptr;
+  mxfpp::MetadataSet* m_filePackage = nullptr;
+  mxfpp::MetadataSet* m_tapePackage = nullptr;
+  mxfpp::MetadataSet* m_importDescriptor = nullptr;
+  OPAtomTrackSets m_materialTrack, m_fileTrack, m_tapeTrack, m_timecodeTrack;
   std::vector<::MXFMetadataSet*> m_durationSets;  // this file track's sequence and clip
   // The material package's sequences and clips, with whether they count
   // pictures.
