@@ -39,12 +39,11 @@ extern const mxfKey g_PropertyDefinition_LocalIdentification_item_key;
 extern const mxfKey g_PropertyDefinition_IsUniqueIdentifier_item_key;
 extern const mxfKey g_TypeDefinitionRecord_MemberTypes_item_key;
 
-/* The root set of an MXF-encoded AAF file: its format version (UInt32)
- * and an array Avid readers require, written empty. Both items take
- * dynamic tags. */
+/* The root set of an MXF-encoded AAF file: its format version (UInt32,
+ * a dynamic tag) and an empty class-definition array (the metadictionary's
+ * ClassDefinitions item, which Avid readers require on the root too). */
 extern const mxfKey g_AAFRoot_set_key;
 extern const mxfKey g_AAFRoot_FormatVersion_item_key;
-extern const mxfKey g_AAFRoot_RequiredArray_item_key;
 
 /* True when the set is one of the type-definition sets. */
 int mxf_avid_is_typedef(const MXFMetadataSet* set);

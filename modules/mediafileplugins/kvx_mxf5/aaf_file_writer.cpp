@@ -121,7 +121,7 @@ bool AAFFileWriter::build(const std::vector<OPAtomTrack*>& tracks, const AAFClip
     mxfpp::MetadataSet* root = hm->createSet(g_AAFRoot_set_key);
     if (!hm->buildMetaDictionaryB()) throw mxfpp::MXFException("metadictionary not complete");
     root->setUInt32Item(g_AAFRoot_FormatVersion_item_key, 8);
-    if (!mxf_set_empty_array_item(root->getCMetadataSet(), &g_AAFRoot_RequiredArray_item_key, 16))
+    if (!mxf_set_empty_array_item(root->getCMetadataSet(), &g_MetaDictionary_ClassDefinitions_item_key, 16))
       throw mxfpp::MXFException("root array not set");
 
     mxfpp::MetadataSet* preface = hm->createSet(g_Preface_set_key);

@@ -110,8 +110,6 @@ const mxfKey g_AAFRoot_set_key = {
  * and header (0d.01.03.01.01.02) properties. */
 const mxfKey g_AAFRoot_FormatVersion_item_key = {
     {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x03, 0x01, 0x01, 0x03, 0x01, 0x00}};
-const mxfKey g_AAFRoot_RequiredArray_item_key = {
-    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x02, 0x06, 0x01, 0x01, 0x07, 0x07, 0x00, 0x00, 0x00}};
 
 #define AVID_DICT_ITEMS(X)                                                                                      \
   X(DefinitionObject, Identification, 0x1b01, UUID, 0x01, 0x01, 0x15, 0x03, 0x00, 0x00, 0x00, 0x00)            \
@@ -191,7 +189,6 @@ int mxf_avid_load_extensions(MXFDataModel* dm)
     CHK(mxf_register_item_def(dm, cdci[i].name, &g_CDCIEssenceDescriptor_set_key, cdci[i].key, 0, cdci[i].type));
   CHK(mxf_register_set_def(dm, "AAFRoot", &interchangeObject, &g_AAFRoot_set_key));
   CHK(mxf_register_item_def(dm, "FormatVersion", &g_AAFRoot_set_key, &g_AAFRoot_FormatVersion_item_key, 0, MXF_T_UINT32));
-  CHK(mxf_register_item_def(dm, "RequiredArray", &g_AAFRoot_set_key, &g_AAFRoot_RequiredArray_item_key, 0, MXF_T_ARRAY));
   CHK(mxf_register_item_def(dm, "MobAttributeList", &g_MaterialPackage_set_key, &g_GenericPackage_MobAttributeList_item_key,
                             0, MXF_T_ARRAY));
   CHK(mxf_register_item_def(dm, "DataOffset", &g_WaveAudioDescriptor_set_key, &g_WaveAudioDescriptor_AvidDataOffset_item_key,
