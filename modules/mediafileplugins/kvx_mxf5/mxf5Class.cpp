@@ -133,10 +133,7 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   m_scale = vid->scale ? vid->scale : 1;
   m_haveVideo = true;
   m_proresType = proresType(code);
-  if (m_proresType && (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS)) {
-    ErrOut("ERROR(kvx_MXF5): '%s': interlaced ProRes is not written yet\n", m_path.c_str());
-    return kUnsupported;
-  }
+  m_interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
   m_vidInfo = *vid;
   m_videoMask = 1;
   if (aud && aud->wfx.channels) {
@@ -174,6 +171,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   p.width = m_width;
   p.height = m_height;
   p.maxFrameSize = f.bytes;
+  p.interlaced = m_proresType && m_interlaced;
   const std::string format = m_proresType ? "ProRes " + std::to_string(m_proresType)
                              : m_dvType   ? std::string("DV 25")
                              : m_avciType ? std::string("AVC-Intra 100")

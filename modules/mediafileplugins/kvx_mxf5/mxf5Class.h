@@ -47,6 +47,7 @@ private:
   uint32_t m_width = 0, m_height = 0, m_rate = 25, m_scale = 1, m_channels = 0, m_bitsPerSample = 16;
   bool m_haveVideo = false;
   uint32_t m_proresType = 0; // 77-79 for ProRes, 0 for DNxHD
+  bool m_interlaced = false; // the record's two fields a frame
   uint32_t m_dvType = 0;     // 37-40 for DV 25
   uint32_t m_avciType = 0;   // 15, 16, 19 for AVC-Intra 100
   bool m_mpeg2 = false;      // MPEG-2 long GOP, in stored order

@@ -573,8 +573,11 @@ class OPAtomProresTrack : public OPAtomTrack {
   }
   void setupDescriptor(mxfpp::MetadataSet* d) override
   {
-    // The line map as the table gives it (21, 584) for every ProRes file.
-    setPictureItems(d, m_coding, m_params.width, m_params.height, 21, 584, 0, {16, 9});
+    // The line map as the table gives it (21, 584) for every ProRes file;
+    // an interlaced frame (both fields in one coded frame) is described
+    // by its fields.
+    const bool fields = m_params.interlaced;
+    setPictureItems(d, m_coding, m_params.width, m_params.height / (fields ? 2 : 1), 21, 584, fields ? 1 : 0, {16, 9});
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 897);
     AvidCDCIEssenceDescriptor* avid = avidPicture(d);

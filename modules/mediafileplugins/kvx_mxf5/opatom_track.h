@@ -22,6 +22,7 @@ struct OPAtomTrackParams {
   std::string sourceName;
   std::u16string formatName;      // the "_EXPORT" attribute's "Video"
   mxfRational aspect = {16, 9};   // the pictures' shape, for the comments
+  bool interlaced = false;        // two fields a frame (ProRes: described as separate fields)
 };
 
 // The clip's packages, shared by every file: one material package UMID,

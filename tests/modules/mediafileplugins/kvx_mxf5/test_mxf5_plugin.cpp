@@ -1,5 +1,5 @@
 // The OP-Atom writer through the host: mfcopy of an ffmpeg-made DNxHD,
-// ProRes HQ, DV 25, AVC-Intra 100 or MPEG-2 long GOP clip with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
+// ProRes HQ (progressive and interlaced), DV 25, AVC-Intra 100 or MPEG-2 long GOP clip with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
 // NAME_Ann.mxf a channel, each read back by ffprobe, mediainfo and ffmpeg
 // (the same pictures, each file the samples of its channel).
 #include <gtest/gtest.h>
@@ -47,6 +47,7 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
       {"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s24le", "s24le", 2, "16:9"},
       {"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s16le", "s16le", 3, "16:9"},
       {"1920x1080", "-c:v prores_ks -profile:v 3", "pcm_s24le", "s24le", 1, "16:9"},
+      {"1920x1080", "-c:v prores_ks -profile:v 3 -flags +ildct+ilme -top 1", "pcm_s24le", "s24le", 1, "16:9"},
       {"720x576", "-c:v dvvideo -pix_fmt yuv420p -flags +ilme+ildct -top 0", "pcm_s16le", "s16le", 2, "4:3"},
       {"1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9"},
       {"1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10 -flags +ildct+ilme -top 1", "pcm_s24le", "s24le",
@@ -74,6 +75,15 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
     EXPECT_EQ(run("ffmpeg -v error -i " + q(video) + " -f null - 2>&1"), "");
     EXPECT_NE(run("mediainfo " + q(video)).find("OP-Atom"), std::string::npos);
     EXPECT_EQ(pictureSums(video), pictureSums(src));
+    // Whole frames read at the source's size, and where the source names
+    // its field order (ProRes), in that order.
+    const std::string layout = "ffprobe -v error -select_streams v -show_entries stream=width,height,field_order -of csv=p=0 ";
+    const std::string ours = run(layout + q(video)), theirs = run(layout + q(src));
+    EXPECT_EQ(ours.substr(0, ours.rfind(',')), theirs.substr(0, theirs.rfind(',')));
+    const std::string order = theirs.substr(theirs.rfind(',') + 1);
+    if (order == "tt" || order == "bb") {
+      EXPECT_EQ(ours, theirs);
+    }
     // From the middle (long GOP: decoded from its key frame, in display
     // order): the source's pictures 5, 6 and 7.
     const std::string middle = run("ffmpeg -v error -ss " + std::to_string(5.0 / c.rate) + " -i " + q(video) +
