@@ -34,6 +34,20 @@ uint32_t proresType(uint32_t code)
   return 0;
 }
 
+// IMX codes by bit rate: 50, 40 or 30 Mb/s (0 for another code).
+uint32_t imxMegabits(uint32_t code)
+{
+  static const struct {
+    uint32_t code, megabits;
+  } kCodes[] = {{XJQ_FCC('m', 'D', '1', '0'), 50}, {XJQ_FCC('p', 'm', 'V', 'A'), 50}, {XJQ_FCC('n', '5', 'x', 'm'), 50},
+                {XJQ_FCC('p', '5', 'x', 'm'), 50}, {XJQ_FCC('m', 'D', '4', '0'), 40}, {XJQ_FCC('n', '4', 'x', 'm'), 40},
+                {XJQ_FCC('p', '4', 'x', 'm'), 40}, {XJQ_FCC('m', 'D', '3', '0'), 30}, {XJQ_FCC('n', '3', 'x', 'm'), 30},
+                {XJQ_FCC('p', '3', 'x', 'm'), 30}};
+  for (const auto& c : kCodes)
+    if (c.code == code) return c.megabits;
+  return 0;
+}
+
 uint32_t bitCount(uint32_t m)
 {
   uint32_t n = 0;
@@ -111,10 +125,16 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     else if (cls == '1' && h == 1080)
       m_avciType = (last == '5' || last == '6' || (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS)) ? 16 : 15;
   }
-  m_mpeg2 = fccIsMpeg(code) && !fccIsIMX(code);
-  if (!isDnxhd(code) && !proresType(code) && !m_dvType && !m_avciType && !m_mpeg2) {
+  m_imxType = 0;
+  if (const uint32_t mb = imxMegabits(code)) {
+    // 625 lines at 25 frames a second, 525 at 29.97; each rate's pair of types.
+    const bool pal = vid->rate * 1001u != vid->scale * 30000u;
+    m_imxType = (mb == 30 ? 9 : mb == 40 ? 11 : 13) + (pal ? 0 : 1);
+  }
+  m_mpeg2 = fccIsMpeg(code) && !fccIsIMX(code) && !m_imxType;
+  if (!isDnxhd(code) && !proresType(code) && !m_dvType && !m_avciType && !m_mpeg2 && !m_imxType) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD, DNxHR, ProRes 422, LT and HQ, DV 25, AVC-Intra 100 and MPEG-2 long GOP only)\n", m_path.c_str(), text);
+    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD, DNxHR, ProRes 422, LT and HQ, DV 25, AVC-Intra 100, IMX and MPEG-2 long GOP only)\n", m_path.c_str(), text);
     return kUnsupported;
   }
   if (aud && aud->wfx.channels > kMaxChannels) {
@@ -149,7 +169,7 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
 // picture track; one track a sound channel.
 bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
 {
-  const bool dnxhd = !m_proresType && !m_dvType && !m_avciType && !m_mpeg2;
+  const bool dnxhd = !m_proresType && !m_dvType && !m_avciType && !m_mpeg2 && !m_imxType;
   mxfw::Mpeg2Picture mpeg;
   if (m_mpeg2 && (!mxfw::parseMpeg2Picture(firstFrame, size, &mpeg) || !mpeg.sequenceHeader)) {
     fail("the first picture opens no MPEG-2 sequence");
@@ -176,10 +196,16 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
                              : m_dvType   ? std::string("DV 25")
                              : m_avciType ? std::string("AVC-Intra 100")
                              : m_mpeg2    ? std::string("MPEG-2 long GOP")
+                             : m_imxType  ? "IMX " + std::to_string(m_imxType <= 10 ? 30 : m_imxType <= 12 ? 40 : 50)
                                           : "DNxHD " + std::to_string(id);
   if (m_dvType) {
     p.maxFrameSize = m_height == 576 ? 144000 : 120000;
     p.aspect = {4, 3};
+  }
+  if (m_imxType) {
+    p.maxFrameSize = imxFrameBytes(m_imxType);
+    p.aspect = {4, 3};
+    p.interlaced = true;
   }
   p.formatName.assign(format.begin(), format.end());
   p.fileBasePath = m_basePath;
@@ -205,6 +231,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
               : m_dvType   ? createDVCTrack(p, m_dvType)
               : m_avciType ? createAVCiTrack(p, m_avciType)
               : m_mpeg2    ? createXDCAMTrack(p, mpeg.chromaFormat == 2, !mpeg.progressiveSequence)
+              : m_imxType  ? createIMXTrack(p, m_imxType)
                            : createDNXTrack(p, id);
     if (!m_video) return false;
     m_video->createHeaderMetadata(now, clip, clip.tracks[0].filePackage, op);
@@ -300,6 +327,17 @@ uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t
     return fail("DV picture of " + std::to_string(size) + " bytes");
   const uint8_t* picture = rec->data;
   uint32_t pictureBytes = size;
+  if (m_imxType && pictureBytes != imxFrameBytes(m_imxType)) {
+    // Each IMX frame fills the format's size: a shorter coded picture is
+    // padded with zero bytes (stuffing a decoder skips).
+    const uint32_t want = imxFrameBytes(m_imxType);
+    if (pictureBytes > want)
+      return fail("IMX picture of " + std::to_string(pictureBytes) + " bytes, over the format's " + std::to_string(want));
+    m_picture.assign(picture, picture + pictureBytes);
+    m_picture.resize(want, 0);
+    picture = m_picture.data();
+    pictureBytes = want;
+  }
   if (m_avciType) {
     // A reader's parameter header in front, or length-prefixed units:
     // the file holds the H.264 byte stream.

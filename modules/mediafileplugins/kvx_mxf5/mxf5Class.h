@@ -1,5 +1,5 @@
 // CMFMXF5: writes Avid OP-Atom clips, one MXF file per track: the pictures
-// (DNxHD / DNxHR, ProRes 422 / LT / HQ, DV 25, AVC-Intra 100) as NAME_V01.mxf and each sound channel as NAME_A01.mxf,
+// (DNxHD / DNxHR, ProRes 422 / LT / HQ, DV 25, AVC-Intra 100, IMX) as NAME_V01.mxf and each sound channel as NAME_A01.mxf,
 // NAME_A02.mxf ... (PCM, 16 or 24 bits at 48 kHz), and NAME.aaf, the AAF
 // clip file that names them all. The clip is made on the
 // first picture; sound that comes before it is held. Reading is the MXF
@@ -51,6 +51,7 @@ private:
   uint32_t m_dvType = 0;     // 37-40 for DV 25
   uint32_t m_avciType = 0;   // 15, 16, 19 for AVC-Intra 100
   bool m_mpeg2 = false;      // MPEG-2 long GOP, in stored order
+  uint32_t m_imxType = 0;    // 9-14 for IMX 30, 40, 50 (625, 525 lines)
   std::vector<uint8_t> m_picture; // an AVC-Intra frame as byte stream, reused
   std::unique_ptr<OPAtomTrack> m_video;
   std::vector<std::unique_ptr<OPAtomTrack>> m_audio; // one a channel

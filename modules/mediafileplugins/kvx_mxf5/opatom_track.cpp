@@ -772,6 +772,80 @@ std::unique_ptr<OPAtomTrack> createPCMTrack(const OPAtomTrackParams& params, uin
   return std::unique_ptr<OPAtomTrack>(new OPAtomPCMTrack(params, bytesPerSample));
 }
 
+namespace {
+
+// IMX (D-10 pictures: MPEG-2 4:2:2P@ML intra, two fields a frame), each
+// frame the format's constant size. Stored as a clip-wrapped MPEG video
+// stream, as the long-GOP class stores its pictures.
+struct ImxLayout {
+  uint32_t type;
+  uint8_t n;           // of the coding label
+  bool pal;
+  uint32_t frameBytes;
+};
+const ImxLayout kImxLayouts[] = {{9, 5, true, 150000},  {10, 6, false, 126976}, {11, 3, true, 200000},
+                                 {12, 4, false, 167936}, {13, 1, true, 250000}, {14, 2, false, 208896}};
+
+class OPAtomIMXTrack : public OPAtomTrack {
+ public:
+  OPAtomIMXTrack(const OPAtomTrackParams& p, const ImxLayout& layout)
+      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01}},
+                        {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x04, 0x60, 0x02}},
+                        &g_CDCIEssenceDescriptor_set_key}),
+        m_layout(layout)
+  {
+  }
+  bool isPicture() const override { return true; }
+
+ protected:
+  uint32_t unitsOf(uint32_t) const override { return 1; }
+  uint32_t editUnitByteCount() const override { return m_layout.frameBytes; }
+  bool noteFrame(uint64_t, const uint8_t*, uint32_t size) override
+  {
+    if (size == m_layout.frameBytes) return true;
+    warn("IMX picture of " + std::to_string(size) + " bytes where the format's are " +
+         std::to_string(m_layout.frameBytes));
+    return false;
+  }
+  void setupDescriptor(mxfpp::MetadataSet* d) override
+  {
+    const mxfUL coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x01, 0x02, 0x01,
+                           m_layout.n}};
+    // A field's stored lines (its blanking lines included, so they start
+    // at line 7 of either system) and the lines it shows. Lines 23 and 335
+    // for 625 lines read as bottom field first.
+    setPictureItems(d, coding, 720, m_layout.pal ? 304 : 256, 7, m_layout.pal ? 320 : 270, 1, m_params.aspect);
+    d->setUInt8Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1);
+    d->setUInt32Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight), m_layout.pal ? 288 : 243);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
+    d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
+    avidPicture(d);
+  }
+
+ private:
+  ImxLayout m_layout;
+};
+
+}  // namespace
+
+uint32_t imxFrameBytes(uint32_t essenceType)
+{
+  for (const ImxLayout& l : kImxLayouts)
+    if (l.type == essenceType) return l.frameBytes;
+  return 0;
+}
+
+std::unique_ptr<OPAtomTrack> createIMXTrack(const OPAtomTrackParams& params, uint32_t essenceType)
+{
+  for (const ImxLayout& l : kImxLayouts)
+    if (l.type == essenceType) return std::unique_ptr<OPAtomTrack>(new OPAtomIMXTrack(params, l));
+  warn("IMX type " + std::to_string(essenceType) + " is not written");
+  return nullptr;
+}
+
 std::unique_ptr<OPAtomTrack> createProresTrack(const OPAtomTrackParams& params, uint32_t essenceType)
 {
   // 422 is registered with version byte 0d, LT and HQ with 0a.

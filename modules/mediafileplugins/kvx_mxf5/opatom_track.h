@@ -158,6 +158,11 @@ std::unique_ptr<OPAtomTrack> createDNXTrack(const OPAtomTrackParams& params, uin
 // ProRes 422 (type 77 'apcn'), LT (78 'apcs') or HQ (79 'apch'), frames
 // of any size, each with its index entry.
 std::unique_ptr<OPAtomTrack> createProresTrack(const OPAtomTrackParams& params, uint32_t essenceType);
+// IMX 30, 40, 50 Mb/s (types 9, 11, 13 625 lines; 10, 12, 14 525 lines),
+// each frame the format's constant size (imxFrameBytes; 0 for another
+// type).
+std::unique_ptr<OPAtomTrack> createIMXTrack(const OPAtomTrackParams& params, uint32_t essenceType);
+uint32_t imxFrameBytes(uint32_t essenceType);
 // DV 25 Mb/s (types 37 625i, 38 525i, 39 625p, 40 525p), frames of the
 // standard's size.
 std::unique_ptr<OPAtomTrack> createDVCTrack(const OPAtomTrackParams& params, uint32_t essenceType);

@@ -132,6 +132,48 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
   }
 }
 
+// IMX of both systems from ffmpeg's D-10 files (each picture the
+// format's constant size): the picture file reads as the source's
+// pictures, size and field order, mediainfo names the format, the channel
+// file holds the source's samples and the clip file names both.
+TEST(Mxf5Plugin, ImxClipsOfBothSystems)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  struct Row {
+    const char* rate;
+    int height;  // the stored frame, blanking lines included
+    const char* bitRate;
+    const char* buffer;
+    const char* commercial;
+  } rows[] = {{"25", 608, "50M", "2000000", "IMX 50"}, {"30000/1001", 512, "30M", "1200000", "IMX 30"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.commercial);
+    lumrixtest::ProgramTempDir dir("mxf5imx", "LUMRIX_KEEP_MXF5");
+    const std::string src = dir / "src.mxf", b = r.bitRate;
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x" + std::to_string(r.height - 32) + ":r=" + r.rate +
+                  ":d=0.4 -f lavfi -i sine=f=300:r=48000:d=2 -filter_complex '[0:v]pad=720:" + std::to_string(r.height) +
+                  ":0:32,setfield=tff[v]' -map '[v]' -map 1 -shortest -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v " + b +
+                  " -minrate " + b + " -maxrate " + b + " -bufsize " + r.buffer + " -rc_init_occupancy " + r.buffer +
+                  " -flags +ildct+ilme+low_delay -dc 10 -ps 1 -qmin 1 -qmax 12 -top 1 -c:a pcm_s16le -f mxf_d10 " + q(src) +
+                  " 2>&1"),
+              "");
+    ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>/dev/null").c_str()), 0);
+    const std::string video = dir / "take1_V01.mxf", sound = dir / "take1_A01.mxf";
+    EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1; ffmpeg -v error -i " + q(video) + " -f null - 2>&1"), "");
+    EXPECT_EQ(pictureSums(video), pictureSums(src));
+    const std::string layout = "ffprobe -v error -select_streams v -show_entries stream=width,height,field_order -of csv=p=0 ";
+    EXPECT_EQ(run(layout + q(video)), run(layout + q(src)));
+    const std::string info = run("mediainfo " + q(video));
+    for (const std::string want : {"OP-Atom", "Closed / Complete", r.commercial, "Top Field First"})
+      EXPECT_NE(info.find(want), std::string::npos) << want << " in " << info;
+    EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(sound) + " -f s16le - 2>/dev/null") ==
+                runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a -af 'pan=mono|c0=c0' -f s16le - 2>/dev/null"));
+    const std::string clip = run("mediainfo " + q(dir / "take1.aaf"));
+    EXPECT_NE(clip.find("file://" + video), std::string::npos) << clip;
+    EXPECT_NE(clip.find("file://" + sound), std::string::npos) << clip;
+  }
+}
+
 // Seventeen channels are refused before any file is made.
 TEST(Mxf5Plugin, SeventeenChannelsRefused)
 {
