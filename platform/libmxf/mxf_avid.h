@@ -142,6 +142,13 @@ extern const mxfKey g_CDCIEssenceDescriptor_ValidBox_item_key;
 extern const mxfKey g_CDCIEssenceDescriptor_EssenceBox_item_key;
 extern const mxfKey g_CDCIEssenceDescriptor_SourceBox_item_key;
 
+/* Avid's items of the ancillary-data descriptor. */
+extern const mxfKey g_AvidDataDescriptor_OffsetToFrameIndexes_item_key;
+extern const mxfKey g_AvidDataDescriptor_MinSampleSize_item_key;
+extern const mxfKey g_AvidDataDescriptor_MaxSampleSize_item_key;
+extern const mxfKey g_AvidDataDescriptor_ManifestArray_item_key;
+extern const mxfKey g_AvidDataDescriptor_DataOffset_item_key;
+
 int mxf_avid_create_dictionary(MXFHeaderMetadata* hm, MXFMetadataSet** dictSet);
 int mxf_avid_create_containerdef(MXFMetadataSet* dictSet, const mxfUL* label, const char* name,
                                  const char* description, MXFMetadataSet** set);

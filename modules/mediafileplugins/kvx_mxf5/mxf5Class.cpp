@@ -167,7 +167,7 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
 
 // The clip on its first picture: the compression ID it names lays out the
 // picture track; one track a sound channel.
-bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
+bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions)
 {
   const bool dnxhd = !m_proresType && !m_dvType && !m_avciType && !m_mpeg2 && !m_imxType;
   mxfw::Mpeg2Picture mpeg;
@@ -225,6 +225,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   m_formatName = format;
   clip.tracks.push_back({1, 1, true, {}});
   for (uint32_t c = 0; c < m_channels; ++c) clip.tracks.push_back({2 + c, 1 + c, false, {}});
+  if (captions) clip.tracks.push_back({2 + m_channels, 1, false, {}, true});
   for (OPAtomClipTrack& t : clip.tracks) mxf_generate_umid(&t.filePackage);
   try {
     m_video = m_proresType ? createProresTrack(p, m_proresType)
@@ -242,18 +243,26 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
       m_audio.push_back(createPCMTrack(a, m_bitsPerSample / 8));
       m_audio.back()->createHeaderMetadata(now, clip, clip.tracks[1 + c].filePackage, op);
     }
+    if (captions) {
+      OPAtomTrackParams d = p;
+      d.trackIndex = 2 + m_channels;
+      d.trackNumber = 1;
+      m_data = createDataTrack(d);
+      m_data->createHeaderMetadata(now, clip, clip.tracks.back().filePackage, op);
+    }
   } catch (const mxfpp::MXFException& e) {
     fail(std::string("header metadata: ") + e.what());
     return false;
   }
   bool ok = m_video->createFile();
   for (auto& t : m_audio) ok = t->createFile() && ok;
+  if (m_data) ok = m_data->createFile() && ok;
   // Room for every file's footer kept aside: when the disk fills up, it
   // is given back so the files still end complete.
   m_reservePath = m_basePath + "_footers.reserve";
   const int fd = open(m_reservePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    if (posix_fallocate(fd, 0, off_t(kFooterReserve) * off_t(1 + m_audio.size())) != 0) ok = false;
+    if (posix_fallocate(fd, 0, off_t(kFooterReserve) * off_t(1 + m_audio.size() + (m_data ? 1 : 0))) != 0) ok = false;
     ::close(fd);
   }
   if (!ok) releaseReserve();
@@ -317,8 +326,10 @@ uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t
   if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
   const uint32_t size = rec->length ? rec->length : rec->capacity;
   if (size > rec->capacity) return fail("frame record shorter than its length");
+  const uint32_t captionBytes = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption));
   if (!m_video) {
-    if (!createClip(rec->data, size)) {
+    m_anc = mxfw::AncPackets();
+    if (!createClip(rec->data, size, mxfw::AncPackets::carriesCaptions(rec->captionFlags, captionBytes))) {
       m_failed = true;
       return kWriteFailed;
     }
@@ -350,6 +361,15 @@ uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t
     releaseReserve();
     return fail("picture not written");
   }
+  if (m_data) {
+    // Every picture its element: its captions, or none.
+    m_anc.frameElement(rec->captionFlags, captionBytes, rec->caption, uint32_t(sizeof rec->caption), &m_ancValue);
+    if (!m_data->write(m_ancValue.data(), uint32_t(m_ancValue.size()))) {
+      m_failed = true;
+      releaseReserve();
+      return fail("caption data not written");
+    }
+  }
   m_vidInfo.length = m_video->frameCount();
   for (const HeldSound& h : m_held)
     if (const uint32_t r = writeSound(h.mask, h.data.data(), h.count, h.bytes)) return r;
@@ -369,14 +389,17 @@ uint32_t CMFMXF5::Close()
   const int64_t samples = m_audio.empty() ? 0 : m_audio.front()->frameCount();
   if (m_video) m_video->setClipDurations(frames, samples);
   for (auto& t : m_audio) t->setClipDurations(frames, samples);
+  if (m_data) m_data->setClipDurations(frames, samples);
   if (m_video && !m_video->finishFile()) result = kWriteFailed;
   for (auto& t : m_audio)
     if (!t->finishFile()) result = kWriteFailed;
+  if (m_data && !m_data->finishFile()) result = kWriteFailed;
   // The clip file only names whole clips: after a failure the track files
   // are still readable, but no AAF describes them.
   if (m_video && !result && !writeClipFile()) result = kWriteFailed;
   m_video.reset();
   m_audio.clear();
+  m_data.reset();
   m_held.clear();
   m_creating = false;
   const uint32_t closed = m_setClose();
@@ -388,6 +411,7 @@ bool CMFMXF5::writeClipFile()
 {
   std::vector<OPAtomTrack*> tracks{m_video.get()};
   for (auto& t : m_audio) tracks.push_back(t.get());
+  if (m_data) tracks.push_back(m_data.get());
   AAFClipValues clip;
   clip.tapeName = m_tapeName;
   clip.duration = m_video->frameCount();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mediafile.h"
+#include "ancpackets.h"
 #include "opatom_track.h"
 
 class CMFMXF5 : public CAMediaFile {
@@ -30,7 +31,7 @@ public:
 
 private:
   uint32_t fail(const std::string& why);
-  bool createClip(const uint8_t* firstFrame, uint32_t size);
+  bool createClip(const uint8_t* firstFrame, uint32_t size, bool captions);
   uint32_t writeSound(uint32_t mask, const uint8_t* data, uint32_t count, uint32_t bytes);
   void releaseReserve();
   std::string m_reservePath; // disk kept for the footers while the clip is written
@@ -55,6 +56,9 @@ private:
   std::vector<uint8_t> m_picture; // an AVC-Intra frame as byte stream, reused
   std::unique_ptr<OPAtomTrack> m_video;
   std::vector<std::unique_ptr<OPAtomTrack>> m_audio; // one a channel
+  std::unique_ptr<OPAtomTrack> m_data;  // the captions, when the first picture carries them
+  mxfw::AncPackets m_anc;
+  std::vector<uint8_t> m_ancValue;      // a frame's element, reused
   struct HeldSound {
     uint32_t mask, count, bytes;
     std::vector<uint8_t> data;

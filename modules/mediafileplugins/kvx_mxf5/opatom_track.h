@@ -33,6 +33,7 @@ struct OPAtomClipTrack {
   uint32_t trackNumber;  // N of _V01 / _A01
   bool picture;
   mxfUMID filePackage;
+  bool data = false;     // the caption data track
 };
 struct OPAtomClip {
   mxfUMID material{}, tape{};
@@ -81,6 +82,8 @@ class OPAtomTrack {
   uint32_t frameCount() const { return m_frameCount; }
   AvidHeaderMetadataEx* headerMetadata() const { return m_header.get(); }
   virtual bool isPicture() const = 0;
+  virtual bool isData() const { return false; }
+  bool isSound() const { return !isPicture() && !isData(); }
   // The sets a clip file borrows or copies (valid once the header
   // metadata is built).
   mxfpp::MetadataSet* materialPackage() const { return m_materialPackage; }
@@ -111,6 +114,9 @@ class OPAtomTrack {
   // Samples for sound (size / bytes per sample), 1 for a picture.
   virtual uint32_t unitsOf(uint32_t size) const = 0;
   virtual uint32_t editUnitByteCount() const;
+  // One KLV for the whole essence (its length written at the end), or a
+  // KLV a unit.
+  virtual bool clipWrapped() const { return true; }
   // Called before a frame's bytes are counted (variable-size classes keep
   // its index entry).
   // False refuses the frame (nothing is written).
@@ -172,6 +178,8 @@ std::unique_ptr<OPAtomTrack> createAVCiTrack(const OPAtomTrackParams& params, ui
 // MPEG-2 long GOP (XDCAM HD422 / EX) in stored order; each picture's
 // index entry (display offset, key frame, kind) from its headers.
 std::unique_ptr<OPAtomTrack> createXDCAMTrack(const OPAtomTrackParams& params, bool chroma422, bool interlaced);
+// The clip's ancillary data (SMPTE 436 elements, one a frame), NAME_D01.mxf.
+std::unique_ptr<OPAtomTrack> createDataTrack(const OPAtomTrackParams& params);
 // One channel of PCM, bytesPerSample 2 or 3, at 48 kHz.
 std::unique_ptr<OPAtomTrack> createPCMTrack(const OPAtomTrackParams& params, uint32_t bytesPerSample);
 

@@ -13,6 +13,7 @@
 #include <mxflib.h>
 
 #include "mxf5testutil.h"
+#include "mxf8util.h"
 
 #include <algorithm>
 #include <set>
@@ -182,6 +183,35 @@ TEST(Mxf5Aaf, TheClipFileNamesEveryTrackFileAndOpensAsTheClip)
     EXPECT_EQ(ours.size(), theirs.size());
     EXPECT_TRUE(ours == theirs);
   }
+}
+
+// Captions (an SCC line's 608 pairs in a MOV) give the clip its data
+// file, NAME_D01.mxf: ffprobe reads its data stream, mediainfo CEA-608 in
+// it and through the clip file; our reader, opening the clip file, gives
+// the pairs a pair a frame as ST 334 packets on line 21 beside the
+// source's pictures.
+TEST(Mxf5Aaf, CaptionsGoToTheDataFileAndReadBackThroughTheClipFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  lumrixtest::ProgramTempDir dir("mxf5aaf", "LUMRIX_KEEP_MXF5");
+  const std::string scc = dir / "cc.scc", src = dir / "src.mov";
+  ASSERT_TRUE(mxf8test::writeScc(scc));
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=30000/1001:d=1 -f lavfi -i sine=r=48000:d=1 -i " +
+                q(scc) + " -map 0 -map 1 -map 2 -c:v dnxhd -b:v 45M -pix_fmt yuv422p -c:a pcm_s24le -c:s copy "
+                "-timecode '01:00:00;00' " + q(src) + " 2>&1"),
+            "");
+  ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>/dev/null").c_str()), 0);
+  const std::string data = dir / "take1_D01.mxf", aaf = dir / "take1.aaf";
+  EXPECT_EQ(run("ffprobe -v error " + q(data) + " 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + q(data)), "data");
+  EXPECT_EQ(run("mediainfo --Inform='General;%Format_Profile% %Format_Settings%' " + q(data)), "OP-Atom Closed / Complete");
+  EXPECT_EQ(run("mediainfo --Inform='Text;%Format%' " + q(data)), "CEA-608");
+  EXPECT_EQ(run("mediainfo --Inform='Text;%Format%' " + q(aaf)), "CEA-608");
+  const std::vector<std::string> sources = sourcesOf(run("mediainfo " + q(aaf)));
+  EXPECT_EQ(sources, (std::vector<std::string>{"file://" + (dir / "take1_V01.mxf"), "file://" + (dir / "take1_A01.mxf"),
+                                               "file://" + data}));
+  EXPECT_EQ(mxf5test::pictureSums(dir / "take1_V01.mxf"), mxf5test::pictureSums(src));
+  mxf8test::expectSccPairsAPairAFrame(aaf);
 }
 
 // A clip file that cannot be put at its name (a folder holds the name)
