@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "aaf_file_writer.h"
+#include "ipws_client.h"
 #include "kvfcc.h"
 #include "kvlog.h"
 #include "mxfop1a.h"
@@ -57,7 +58,7 @@ uint32_t bitCount(uint32_t m)
 
 } // namespace
 
-CMFMXF5::CMFMXF5(uint32_t openArg) : CAMediaFile(openArg) {}
+CMFMXF5::CMFMXF5(uint32_t openArg) : CAMediaFile(openArg), m_ipws(ipwsReadSettings()) {}
 
 CMFMXF5::~CMFMXF5() { Close(); }
 
@@ -396,7 +397,14 @@ uint32_t CMFMXF5::Close()
   if (m_data && !m_data->finishFile()) result = kWriteFailed;
   // The clip file only names whole clips: after a failure the track files
   // are still readable, but no AAF describes them.
-  if (m_video && !result && !writeClipFile()) result = kWriteFailed;
+  if (m_video && !result) {
+    // The asset manager hears of whole clips only; its answer never fails
+    // the clip.
+    if (!writeClipFile())
+      result = kWriteFailed;
+    else
+      ipwsCheckInAAF(m_ipws, m_basePath + ".aaf", false);
+  }
   m_video.reset();
   m_audio.clear();
   m_data.reset();

@@ -12,6 +12,7 @@
 
 #include "mediafile.h"
 #include "ancpackets.h"
+#include "ipws_client.h"
 #include "opatom_track.h"
 
 class CMFMXF5 : public CAMediaFile {
@@ -36,6 +37,7 @@ private:
   void releaseReserve();
   std::string m_reservePath; // disk kept for the footers while the clip is written
   bool writeClipFile();
+  IpwsSettings m_ipws;  // the asset manager, read once
   std::string m_tapeName, m_formatName;
   int64_t m_startTimecode = 0;
   bool m_dropFrame = false;

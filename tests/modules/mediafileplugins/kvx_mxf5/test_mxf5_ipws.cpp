@@ -1,0 +1,190 @@
+// The asset manager's check-in: with an endpoint set, mfcopy into type 135
+// posts one CheckInAAF request to ENDPOINT/services/Assets of a loopback
+// stub (python3, started by the test): a well-formed envelope (xmllint)
+// whose payload decodes (base64 -d) to the clip's AAF file, its texts
+// XML-escaped, the password from its private file and never in the log. A
+// stub that never answers leaves the clip written and the failure logged.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <configscratch.h>
+#include <programrun.h>
+#include <toolrun.h>
+
+#include "kvcfg.h"
+#include "mxf5testutil.h"
+
+#include <string>
+
+namespace {
+
+using lumrixtest::run;
+using mxf5test::q;
+
+std::string tool(const char* name)
+{
+  const char* tools = getenv("LUMRIX_TOOLS");
+  const std::string path = std::string(tools ? tools : ".") + "/" + name;
+#ifdef LUMRIX_SANITIZER_RUN
+  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
+#else
+  return path;
+#endif
+}
+
+// One request: answered with a small reply (the path, the content type and
+// the body kept in OUT/request), or, silent, read and never answered. The
+// port goes to standard output first.
+const char* const kStub = R"(import http.server, socket, sys
+out, silent = sys.argv[1], sys.argv[2] == 'silent'
+if silent:
+    s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
+    print(s.getsockname()[1], flush=True)
+    c, _ = s.accept()
+    while c.recv(65536):
+        pass
+    sys.exit(0)
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get('Content-Length', 0)))
+        with open(out + '/request', 'wb') as f:
+            f.write((self.path + '\n' + self.headers.get('Content-Type', '') + '\n').encode() + body)
+        reply = b'<ok>checked in</ok>'
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/xml')
+        self.send_header('Content-Length', str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+    def log_message(self, *a):
+        pass
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+print(s.server_address[1], flush=True)
+s.handle_request()
+)";
+
+class Stub {
+ public:
+  Stub(const std::string& dir, bool silent)
+  {
+    FILE* f = fopen((dir + "/stub.py").c_str(), "w");
+    if (!f) return;
+    fputs(kStub, f);
+    fclose(f);
+    m_pipe = popen(("python3 " + q(dir + "/stub.py") + " " + q(dir) + (silent ? " silent" : " answer")).c_str(), "r");
+    char line[32] = "";
+    if (m_pipe && fgets(line, sizeof line, m_pipe)) m_port = atoi(line);
+  }
+  ~Stub() { finish(); }
+  int port() const { return m_port; }
+  // Waits for the stub to end (it ends after its one request).
+  void finish()
+  {
+    if (m_pipe) pclose(m_pipe);
+    m_pipe = nullptr;
+  }
+
+ private:
+  FILE* m_pipe = nullptr;
+  int m_port = 0;
+};
+
+void setText(const char* key, const char* name, const std::string& value)
+{
+  std::string v = value;
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, key, name, &v[0], nullptr, 1), KV_CFG_OK);
+}
+
+// The settings of a check-in at the port, saved for the mfcopy the test
+// starts; the password in its own file of mode 0600.
+void configure(const std::string& configDir, int port)
+{
+  const char* amt = "Brantor\\PlugIns\\AMT";
+  setText(amt, "IPWS_Notify_EndPoint", "http://127.0.0.1:" + std::to_string(port));
+  setText(amt, "IPWS_Notify_URI", "interplay://WG1/Projects");
+  setText(amt, "IPWS_Notify_User", "edit&cut");
+  uint32_t timeout = 3;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, amt, "IPWS_Notify_Timeout", &timeout, 1), KV_CFG_OK);
+  setText("Brantor\\PlugIns\\KVAvid", "IPWS_DefaultProject", "News<1>");
+  const std::string passFile = configDir + "/IPWS_Notify_Pass";
+  setText(amt, "IPWS_Notify_PassFile", passFile);
+  FILE* f = fopen(passFile.c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs("s3cr\"t\n", f);
+  fclose(f);
+  ASSERT_EQ(chmod(passFile.c_str(), 0600), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+}
+
+std::string makeSource(const lumrixtest::ProgramTempDir& dir)
+{
+  const std::string src = dir / "src.mov";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 0.2 -c:v dnxhd -b:v 36M "
+      "-pix_fmt yuv422p -c:a pcm_s24le " + q(src));
+  return src;
+}
+
+TEST(Mxf5Ipws, TheClipFileIsCheckedInOnce)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "python3", "xmllint", "base64");
+  lumrixtest::ConfigScratch config("mxf5ipws");
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  const std::string src = makeSource(dir);
+  Stub stub(dir.path, false);
+  ASSERT_GT(stub.port(), 0);
+  configure(config.dir(), stub.port());
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
+  stub.finish();
+  EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
+  EXPECT_NE(log.find("SetAAFReturn: <ok>checked in</ok>"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cr"), std::string::npos) << "the password is in the log";
+
+  const std::string request = lumrixtest::slurp(dir / "request");
+  const size_t pathEnd = request.find('\n'), typeEnd = request.find('\n', pathEnd + 1);
+  ASSERT_NE(typeEnd, std::string::npos) << request;
+  EXPECT_EQ(request.substr(0, pathEnd), "/services/Assets");
+  EXPECT_EQ(request.substr(pathEnd + 1, typeEnd - pathEnd - 1),
+            "application/xop+xml; charset=utf-8; type=\"text/xml; charset=utf-8\"");
+  const std::string body = request.substr(typeEnd + 1);
+  {
+    FILE* f = fopen((dir / "body.xml").c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(body.data(), 1, body.size(), f);
+    fclose(f);
+  }
+  EXPECT_EQ(run("xmllint --noout " + q(dir / "body.xml") + " 2>&1"), "");
+  EXPECT_NE(body.find("<typ:Username>edit&amp;cut</typ:Username>"), std::string::npos) << body.substr(0, 600);
+  EXPECT_NE(body.find("<typ:Password>s3cr&quot;t</typ:Password>"), std::string::npos);
+  EXPECT_NE(body.find("<typ:InterplayURI>interplay://WG1/Projects/News&lt;1&gt;</typ:InterplayURI>"), std::string::npos);
+  const std::string open = "<typ:AAF>\n", close = "      </typ:AAF>";
+  const size_t from = body.find(open), to = body.find(close);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from);
+  {
+    FILE* f = fopen((dir / "payload.b64").c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(body.data() + from + open.size(), 1, to - from - open.size(), f);
+    fclose(f);
+  }
+  EXPECT_EQ(run("base64 -d " + q(dir / "payload.b64") + " | cmp - " + q(dir / "take1.aaf") + " && echo same"), "same");
+}
+
+TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+  lumrixtest::ConfigScratch config("mxf5ipws");
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  const std::string src = makeSource(dir);
+  Stub stub(dir.path, true);
+  ASSERT_GT(stub.port(), 0);
+  configure(config.dir(), stub.port());
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
+  stub.finish();
+  EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
+  EXPECT_NE(log.find("check-in of " + (dir / "take1.aaf")), std::string::npos) << log;
+  EXPECT_NE(log.find("failed (-1)"), std::string::npos) << log;
+  EXPECT_TRUE(lumrixtest::exists(dir / "take1.aaf"));
+  EXPECT_EQ(run("ffprobe -v error " + q(dir / "take1_V01.mxf") + " 2>&1"), "");
+}
+
+}  // namespace
