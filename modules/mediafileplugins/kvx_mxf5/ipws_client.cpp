@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "kvbase64.h"
@@ -109,18 +110,86 @@ std::string ipwsEscape(const std::string& text)
   return out;
 }
 
-std::string ipwsCheckInAAFEnvelope(const IpwsSettings& s, const std::string& aafBase64)
+namespace {
+
+std::string envelopeHead(const IpwsSettings& s, const char* operation)
 {
-  std::string e;
-  e.reserve(aafBase64.size() + 1024);
-  e += "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-       "xmlns:typ=\"http://avid.com/interplay/ws/assets/types\">\n  <soapenv:Header>\n    <typ:UserCredentials>\n"
-       "      <typ:Password>";
+  std::string e = "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                  "xmlns:typ=\"http://avid.com/interplay/ws/assets/types\">\n  <soapenv:Header>\n    <typ:UserCredentials>\n"
+                  "      <typ:Password>";
   e += ipwsEscape(s.password);
   e += "</typ:Password>\n      <typ:Username>";
   e += ipwsEscape(s.user);
-  e += "</typ:Username>\n     </typ:UserCredentials>\n  </soapenv:Header>\n  <soapenv:Body>\n    <typ:CheckInAAF>\n"
-       "      <typ:InterplayURI>";
+  e += "</typ:Username>\n     </typ:UserCredentials>\n  </soapenv:Header>\n  <soapenv:Body>\n    <typ:";
+  e += operation;
+  e += ">\n";
+  return e;
+}
+
+// Posts the envelope; the reply or the failure is logged (the body, which
+// carries the password, never is).
+void post(const IpwsSettings& s, const char* contentType, const std::string& body, const char* replyFormat,
+          const std::string& what)
+{
+  if (strncasecmp(s.endpoint.c_str(), "https://", 8) != 0)
+    ErrFmtOut(KV_SEV_WARNING, 0, 0,
+              "WARNING(kvx_MXF5): the asset manager %s is not reached over https: its credentials go in clear\n",
+              s.endpoint.c_str());
+  KvHttpResult r;
+  if (kvOSHTTPCommand(s.endpoint + "/services/Assets", "POST", contentType, body, s.timeoutSeconds, &r))
+    ErrOut(replyFormat, r.body.c_str());
+  else
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_MXF5): %s at %s failed (-1): %s\n", what.c_str(), s.endpoint.c_str(),
+              r.error.c_str());
+}
+
+}  // namespace
+
+std::string ipwsMobIdText(const uint8_t u[32])
+{
+  static const int kGroups[] = {13, 3, 8, 6, 2};
+  std::string out;
+  int at = 0;
+  for (int g = 0; g < 5; ++g) {
+    if (g) out += '-';
+    for (int i = 0; i < kGroups[g]; ++i, ++at) {
+      char hex[3];
+      snprintf(hex, sizeof hex, "%02x", u[at]);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string ipwsSetHeadframeEnvelope(const IpwsSettings& s, const std::string& mobId, const std::string& jpegBase64)
+{
+  std::string e = envelopeHead(s, "SetHeadframe");
+  e.reserve(e.size() + jpegBase64.size() + 512);
+  e += "      <typ:InterplayURI>";
+  e += ipwsEscape(s.uri + s.project + "?mobid=" + mobId);
+  e += "</typ:InterplayURI>\n      <typ:Headframe>\n";
+  e += jpegBase64;
+  e += "      </typ:Headframe>\n      <typ:AspectRatio>16x9</typ:AspectRatio>\n    </typ:SetHeadframe>\n"
+       "  </soapenv:Body>\n</soapenv:Envelope>\n\n";
+  return e;
+}
+
+void ipwsSetHeadframe(const IpwsSettings& s, const std::string& mobId, const std::string& jpegPath)
+{
+  if (!s.on()) return;
+  bool read = false;
+  const std::string jpeg = wholeFile(jpegPath, &read);
+  if (!read || jpeg.empty()) return;
+  post(s, "application/xml",
+       ipwsSetHeadframeEnvelope(s, mobId, kvBase64Encode(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size())),
+       "\nSetHeadFrameReturn: %s\n", "the head frame of " + mobId);
+}
+
+std::string ipwsCheckInAAFEnvelope(const IpwsSettings& s, const std::string& aafBase64)
+{
+  std::string e = envelopeHead(s, "CheckInAAF");
+  e.reserve(e.size() + aafBase64.size() + 512);
+  e += "      <typ:InterplayURI>";
   e += ipwsEscape(s.uri + s.project);
   e += "</typ:InterplayURI>\n      <typ:AAF>\n";
   e += aafBase64;
@@ -138,17 +207,7 @@ void ipwsCheckInAAF(const IpwsSettings& s, const std::string& aafPath, bool firs
               aafPath.c_str());
     return;
   }
-  if (strncasecmp(s.endpoint.c_str(), "https://", 8) != 0)
-    ErrFmtOut(KV_SEV_WARNING, 0, 0,
-              "WARNING(kvx_MXF5): the asset manager %s is not reached over https: its credentials go in clear\n",
-              s.endpoint.c_str());
-  const std::string body =
-      ipwsCheckInAAFEnvelope(s, kvBase64Encode(reinterpret_cast<const uint8_t*>(aaf.data()), aaf.size()));
-  KvHttpResult r;
-  // The body carries the password: it is never logged.
-  if (kvOSHTTPCommand(s.endpoint + "/services/Assets", "POST", kContentType, body, s.timeoutSeconds, &r))
-    ErrOut(first ? "\nSetAAFFirstReturn: %s\n" : "\nSetAAFReturn: %s\n", r.body.c_str());
-  else
-    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_MXF5): the check-in of %s at %s failed (-1): %s\n", aafPath.c_str(),
-              s.endpoint.c_str(), r.error.c_str());
+  post(s, kContentType,
+       ipwsCheckInAAFEnvelope(s, kvBase64Encode(reinterpret_cast<const uint8_t*>(aaf.data()), aaf.size())),
+       first ? "\nSetAAFFirstReturn: %s\n" : "\nSetAAFReturn: %s\n", "the check-in of " + aafPath);
 }

@@ -1,6 +1,7 @@
 // The asset manager's "Assets" web service: once a clip is written its AAF
-// clip file is checked in (CheckInAAF, one SOAP 1.1 request posted to
-// ENDPOINT/services/Assets). Replies are logged, never fatal: the clip
+// clip file is checked in (CheckInAAF) and its first picture becomes the
+// asset's head frame (SetHeadframe), each one SOAP 1.1 request posted to
+// ENDPOINT/services/Assets. Replies are logged, never fatal: the clip
 // stands whatever the service says.
 #ifndef LUMRIX_KVX_MXF5_IPWS_CLIENT_H
 #define LUMRIX_KVX_MXF5_IPWS_CLIENT_H
@@ -29,5 +30,14 @@ std::string ipwsCheckInAAFEnvelope(const IpwsSettings& s, const std::string& aaf
 // Reads the AAF file whole and checks it in; the reply (or the failure)
 // is logged. `first` names the first AAF of a partial clip in the log.
 void ipwsCheckInAAF(const IpwsSettings& s, const std::string& aafPath, bool first);
+
+// The material package's UMID as the head-frame request names it: bytes
+// 0-12, 13-15, 16-23, 24-29 and 30-31 in lower-case hex, joined by "-".
+std::string ipwsMobIdText(const uint8_t umid[32]);
+// The SetHeadframe envelope around the JPEG's base64 text.
+std::string ipwsSetHeadframeEnvelope(const IpwsSettings& s, const std::string& mobId, const std::string& jpegBase64);
+// Sends the picture at `jpegPath` as the asset's head frame; nothing when
+// it cannot be read. The reply (or the failure) is logged.
+void ipwsSetHeadframe(const IpwsSettings& s, const std::string& mobId, const std::string& jpegPath);
 
 #endif

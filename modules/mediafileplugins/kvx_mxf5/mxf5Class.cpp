@@ -1,5 +1,6 @@
 #include "mxf5Class.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "ipws_client.h"
 #include "kvfcc.h"
 #include "kvlog.h"
+#include "mftools.h"
 #include "mxfop1a.h"
 
 namespace {
@@ -224,6 +226,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
   m_startTimecode = clip.startTimecode;
   m_dropFrame = clip.dropFrame;
   m_formatName = format;
+  m_material = material;
   clip.tracks.push_back({1, 1, true, {}});
   for (uint32_t c = 0; c < m_channels; ++c) clip.tracks.push_back({2 + c, 1 + c, false, {}});
   if (captions) clip.tracks.push_back({2 + m_channels, 1, false, {}, true});
@@ -400,10 +403,12 @@ uint32_t CMFMXF5::Close()
   if (m_video && !result) {
     // The asset manager hears of whole clips only; its answer never fails
     // the clip.
-    if (!writeClipFile())
+    if (!writeClipFile()) {
       result = kWriteFailed;
-    else
+    } else if (m_ipws.on()) {
       ipwsCheckInAAF(m_ipws, m_basePath + ".aaf", false);
+      sendHeadFrame();
+    }
   }
   m_video.reset();
   m_audio.clear();
@@ -440,4 +445,27 @@ bool CMFMXF5::writeClipFile()
   clip.texts[6] = slash == std::string::npos ? video : video.substr(slash + 1);
   clip.texts[7] = m_formatName;
   return createAAFFile(m_basePath + ".aaf", tracks, clip);
+}
+
+// The clip's first picture, a quarter of its size, as the asset's head
+// frame: a JPEG of a name of its own in the temporary folder, removed
+// after it is sent.
+void CMFMXF5::sendHeadFrame()
+{
+  const char* tmp = getenv("TMPDIR");
+  const size_t slash = m_basePath.find_last_of('/');
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" +
+                     (slash == std::string::npos ? m_basePath : m_basePath.substr(slash + 1)) + "_XXXXXX.jpg";
+  const int fd = mkstemps(&path[0], 4);
+  if (fd < 0) {
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_MXF5): no head-frame picture could be made: %s\n", strerror(errno));
+    return;
+  }
+  ::close(fd);
+  if (mfCreatePiconMF(nullptr, m_video->fileName().c_str(), path.c_str(), 0, 0, 25, 25, 0) == 0)
+    ipwsSetHeadframe(m_ipws, ipwsMobIdText(m_material.octet), path);
+  else
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_MXF5): no head-frame picture of '%s' could be made\n",
+              m_video->fileName().c_str());
+  unlink(path.c_str());
 }

@@ -38,6 +38,8 @@ private:
   std::string m_reservePath; // disk kept for the footers while the clip is written
   bool writeClipFile();
   IpwsSettings m_ipws;  // the asset manager, read once
+  void sendHeadFrame();
+  mxfUMID m_material{};  // the clip's material package
   std::string m_tapeName, m_formatName;
   int64_t m_startTimecode = 0;
   bool m_dropFrame = false;

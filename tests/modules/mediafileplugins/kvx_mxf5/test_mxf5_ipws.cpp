@@ -1,11 +1,13 @@
-// The asset manager's check-in: with an endpoint set, mfcopy into type 135
-// posts one CheckInAAF request to ENDPOINT/services/Assets of a loopback
-// stub (python3, started by the test): a well-formed envelope (xmllint)
-// whose payload decodes (base64 -d) to the clip's AAF file, its texts
-// XML-escaped, the password from its private file and never in the log. A
-// stub that never answers leaves the clip written and the failure logged.
+// The asset manager: with an endpoint set, mfcopy into type 135 posts one
+// CheckInAAF and one SetHeadframe request to ENDPOINT/services/Assets of a
+// loopback stub (python3, started by the test): well-formed envelopes
+// (xmllint) whose payloads decode (base64 -d) to the clip's AAF file and
+// to a JPEG of its first picture, their texts XML-escaped, the password
+// from its private file and never in the log. A stub that never answers
+// leaves the clip written and the failure logged.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -34,9 +36,9 @@ std::string tool(const char* name)
 #endif
 }
 
-// One request: answered with a small reply (the path, the content type and
-// the body kept in OUT/request), or, silent, read and never answered. The
-// port goes to standard output first.
+// Two requests answered with a small reply (the path, the content type and
+// the body of each kept in OUT/request1, OUT/request2), or, silent, one
+// read and never answered. The port goes to standard output first.
 const char* const kStub = R"(import http.server, socket, sys
 out, silent = sys.argv[1], sys.argv[2] == 'silent'
 if silent:
@@ -49,7 +51,8 @@ if silent:
 class H(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get('Content-Length', 0)))
-        with open(out + '/request', 'wb') as f:
+        H.count += 1
+        with open(out + '/request' + str(H.count), 'wb') as f:
             f.write((self.path + '\n' + self.headers.get('Content-Type', '') + '\n').encode() + body)
         reply = b'<ok>checked in</ok>'
         self.send_response(200)
@@ -59,8 +62,10 @@ class H(http.server.BaseHTTPRequestHandler):
         self.wfile.write(reply)
     def log_message(self, *a):
         pass
+H.count = 0
 s = http.server.HTTPServer(('127.0.0.1', 0), H)
 print(s.server_address[1], flush=True)
+s.handle_request()
 s.handle_request()
 )";
 
@@ -125,7 +130,35 @@ std::string makeSource(const lumrixtest::ProgramTempDir& dir)
   return src;
 }
 
-TEST(Mxf5Ipws, TheClipFileIsCheckedInOnce)
+// One request the stub kept: its path, content type and body (also
+// written to OUT.xml for xmllint); the payload between `open` and
+// `close` goes to OUT.b64.
+struct Request {
+  std::string path, type, body;
+};
+Request readRequest(const std::string& file, const std::string& open, const std::string& close)
+{
+  Request r;
+  const std::string all = lumrixtest::slurp(file);
+  const size_t pathEnd = all.find('\n'), typeEnd = pathEnd == std::string::npos ? pathEnd : all.find('\n', pathEnd + 1);
+  if (typeEnd == std::string::npos) return r;
+  r.path = all.substr(0, pathEnd);
+  r.type = all.substr(pathEnd + 1, typeEnd - pathEnd - 1);
+  r.body = all.substr(typeEnd + 1);
+  auto save = [](const std::string& path, const char* p, size_t n) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    fwrite(p, 1, n, f);
+    fclose(f);
+  };
+  save(file + ".xml", r.body.data(), r.body.size());
+  const size_t from = r.body.find(open), to = r.body.find(close);
+  if (from != std::string::npos && to != std::string::npos && to > from)
+    save(file + ".b64", r.body.data() + from + open.size(), to - from - open.size());
+  return r;
+}
+
+TEST(Mxf5Ipws, TheClipFileIsCheckedInAndItsHeadFrameSent)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "python3", "xmllint", "base64");
   lumrixtest::ConfigScratch config("mxf5ipws");
@@ -134,39 +167,48 @@ TEST(Mxf5Ipws, TheClipFileIsCheckedInOnce)
   Stub stub(dir.path, false);
   ASSERT_GT(stub.port(), 0);
   configure(config.dir(), stub.port());
-  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
+  // The head-frame picture is made in the temporary folder and removed.
+  ASSERT_EQ(system(("mkdir " + q(dir / "tmp")).c_str()), 0);
+  const std::string log = run("TMPDIR=" + q(dir / "tmp") + " '" + tool("mfcopy") + "' -i " + q(src) + " " +
+                              q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
   stub.finish();
   EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
   EXPECT_NE(log.find("SetAAFReturn: <ok>checked in</ok>"), std::string::npos) << log;
+  EXPECT_NE(log.find("SetHeadFrameReturn: <ok>checked in</ok>"), std::string::npos) << log;
+  EXPECT_EQ(run("ls -A " + q(dir / "tmp")), "");
   EXPECT_EQ(log.find("s3cr"), std::string::npos) << "the password is in the log";
 
-  const std::string request = lumrixtest::slurp(dir / "request");
-  const size_t pathEnd = request.find('\n'), typeEnd = request.find('\n', pathEnd + 1);
-  ASSERT_NE(typeEnd, std::string::npos) << request;
-  EXPECT_EQ(request.substr(0, pathEnd), "/services/Assets");
-  EXPECT_EQ(request.substr(pathEnd + 1, typeEnd - pathEnd - 1),
-            "application/xop+xml; charset=utf-8; type=\"text/xml; charset=utf-8\"");
-  const std::string body = request.substr(typeEnd + 1);
-  {
-    FILE* f = fopen((dir / "body.xml").c_str(), "wb");
-    ASSERT_TRUE(f);
-    fwrite(body.data(), 1, body.size(), f);
-    fclose(f);
+  const Request checkIn = readRequest(dir / "request1", "<typ:AAF>\n", "      </typ:AAF>");
+  EXPECT_EQ(checkIn.path, "/services/Assets");
+  EXPECT_EQ(checkIn.type, "application/xop+xml; charset=utf-8; type=\"text/xml; charset=utf-8\"");
+  EXPECT_EQ(run("xmllint --noout " + q(dir / "request1.xml") + " 2>&1"), "");
+  EXPECT_NE(checkIn.body.find("<typ:Username>edit&amp;cut</typ:Username>"), std::string::npos) << checkIn.body.substr(0, 600);
+  EXPECT_NE(checkIn.body.find("<typ:Password>s3cr&quot;t</typ:Password>"), std::string::npos);
+  EXPECT_NE(checkIn.body.find("<typ:InterplayURI>interplay://WG1/Projects/News&lt;1&gt;</typ:InterplayURI>"),
+            std::string::npos);
+  EXPECT_EQ(run("base64 -d " + q(dir / "request1.b64") + " | cmp - " + q(dir / "take1.aaf") + " && echo same"), "same");
+
+  // The head frame names the clip's material package as ffprobe reads it.
+  const Request head = readRequest(dir / "request2", "<typ:Headframe>\n", "      </typ:Headframe>");
+  EXPECT_EQ(head.path, "/services/Assets");
+  EXPECT_EQ(head.type, "application/xml");
+  EXPECT_EQ(run("xmllint --noout " + q(dir / "request2.xml") + " 2>&1"), "");
+  std::string umid = run("ffprobe -v error -show_entries format_tags=material_package_umid -of csv=p=0 " +
+                         q(dir / "take1_V01.mxf"));
+  ASSERT_EQ(umid.size(), 66u) << umid;
+  std::string mobid;
+  for (size_t i = 2; i < umid.size(); ++i) {
+    if (i == 2 + 26 || i == 2 + 32 || i == 2 + 48 || i == 2 + 60) mobid += '-';
+    mobid += char(tolower(umid[i]));
   }
-  EXPECT_EQ(run("xmllint --noout " + q(dir / "body.xml") + " 2>&1"), "");
-  EXPECT_NE(body.find("<typ:Username>edit&amp;cut</typ:Username>"), std::string::npos) << body.substr(0, 600);
-  EXPECT_NE(body.find("<typ:Password>s3cr&quot;t</typ:Password>"), std::string::npos);
-  EXPECT_NE(body.find("<typ:InterplayURI>interplay://WG1/Projects/News&lt;1&gt;</typ:InterplayURI>"), std::string::npos);
-  const std::string open = "<typ:AAF>\n", close = "      </typ:AAF>";
-  const size_t from = body.find(open), to = body.find(close);
-  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from);
-  {
-    FILE* f = fopen((dir / "payload.b64").c_str(), "wb");
-    ASSERT_TRUE(f);
-    fwrite(body.data() + from + open.size(), 1, to - from - open.size(), f);
-    fclose(f);
-  }
-  EXPECT_EQ(run("base64 -d " + q(dir / "payload.b64") + " | cmp - " + q(dir / "take1.aaf") + " && echo same"), "same");
+  EXPECT_NE(head.body.find("<typ:InterplayURI>interplay://WG1/Projects/News&lt;1&gt;?mobid=" + mobid +
+                           "</typ:InterplayURI>"),
+            std::string::npos)
+      << mobid << "\n" << head.body.substr(0, 700);
+  EXPECT_NE(head.body.find("<typ:AspectRatio>16x9</typ:AspectRatio>"), std::string::npos);
+  ASSERT_EQ(system(("base64 -d " + q(dir / "request2.b64") + " > " + q(dir / "head.jpg")).c_str()), 0);
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(dir / "head.jpg")),
+            "mjpeg,480,270");
 }
 
 TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)
