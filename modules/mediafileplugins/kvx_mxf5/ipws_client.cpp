@@ -72,6 +72,8 @@ std::string wholeFile(const std::string& path, bool* ok)
 IpwsSettings ipwsReadSettings()
 {
   IpwsSettings s;
+  uint32_t enable = 0;
+  s.enabled = kvCFGValueDword(KV_CFG_SHARED, kAvidKey, "IPWS_Notify_Enable", &enable, 0) == KV_CFG_OK && enable;
   s.endpoint = setting(kAmtKey, "IPWS_Notify_EndPoint");
   s.uri = setting(kAmtKey, "IPWS_Notify_URI");
   if (s.uri.empty() || s.uri.back() != '/') s.uri += '/';

@@ -10,6 +10,7 @@
 #include <string>
 
 struct IpwsSettings {
+  bool enabled = false;  // IPWS_Notify_Enable
   std::string endpoint;  // IPWS_Notify_EndPoint: no check-in when empty
   std::string uri;       // IPWS_Notify_URI, ending in "/"
   std::string project;   // IPWS_DefaultProject
@@ -19,7 +20,7 @@ struct IpwsSettings {
   // the store) that only its owner may read.
   std::string password;
   uint32_t timeoutSeconds = 30;  // IPWS_Notify_Timeout
-  bool on() const { return !endpoint.empty(); }
+  bool on() const { return enabled && !endpoint.empty(); }
 };
 
 IpwsSettings ipwsReadSettings();

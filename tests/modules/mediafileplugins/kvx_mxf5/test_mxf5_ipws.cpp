@@ -1,4 +1,4 @@
-// The asset manager: with an endpoint set, mfcopy into type 135 posts one
+// The asset manager: with notification on and an endpoint set, mfcopy into type 135 posts one
 // CheckInAAF and one SetHeadframe request to ENDPOINT/services/Assets of a
 // loopback stub (python3, started by the test): well-formed envelopes
 // (xmllint) whose payloads decode (base64 -d) to the clip's AAF file and
@@ -109,7 +109,8 @@ void configure(const std::string& configDir, int port)
   setText(amt, "IPWS_Notify_EndPoint", "http://127.0.0.1:" + std::to_string(port));
   setText(amt, "IPWS_Notify_URI", "interplay://WG1/Projects");
   setText(amt, "IPWS_Notify_User", "edit&cut");
-  uint32_t timeout = 3;
+  uint32_t on = 1, timeout = 3;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVAvid", "IPWS_Notify_Enable", &on, 1), KV_CFG_OK);
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, amt, "IPWS_Notify_Timeout", &timeout, 1), KV_CFG_OK);
   setText("Brantor\\PlugIns\\KVAvid", "IPWS_DefaultProject", "News<1>");
   const std::string passFile = configDir + "/IPWS_Notify_Pass";
