@@ -12,8 +12,11 @@
 #include <mxf_avid.h>
 #include <mxflib.h>
 
+#include "aaf_file_writer.h"
 #include "mxf5testutil.h"
 #include "mxf8util.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -233,6 +236,81 @@ TEST(Mxf5Aaf, AClipFileThatCannotBeWrittenFailsAndLeavesNoPart)
   EXPECT_FALSE(lumrixtest::exists(dir / "take1.aaf.part"));
   EXPECT_TRUE(lumrixtest::exists(dir / "take1.aaf/keep"));
   EXPECT_EQ(run("ffprobe -v error " + q(dir / "take1_V01.mxf") + " 2>&1"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The clip file built over tracks made in memory: a drop-frame flag of 2
+// is no drop frame (only 1 is), and once the writer is gone every track's
+// header metadata is whole and still writes as before (the sets it lent
+// went back; none was freed).
+TEST(Mxf5AafWriter, LentSetsGoBackAndOnlyOneMeansDropFrame)
+{
+  mxfTimestamp now{};
+  mxf_get_timestamp_now(&now);
+  OPAtomClip clip;
+  mxf_generate_umid(&clip.material);
+  mxf_generate_umid(&clip.tape);
+  clip.tapeName = "tape1";
+  clip.tracks.push_back({1, 1, true, {}});
+  clip.tracks.push_back({2, 1, false, {}});
+  for (OPAtomClipTrack& t : clip.tracks) mxf_generate_umid(&t.filePackage);
+  const mxfUL op = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x02, 0x00, 0x00}};
+  lumrixtest::ProgramTempDir dir("mxf5aafw", "LUMRIX_KEEP_MXF5");
+  OPAtomTrackParams p;
+  p.width = 1920;
+  p.height = 1080;
+  p.maxFrameSize = 188416;
+  p.fileBasePath = dir / "clip";
+  p.sourceName = "clip";
+  std::unique_ptr<OPAtomTrack> video = createDNXTrack(p, 1253);
+  p.trackIndex = 2;
+  std::unique_ptr<OPAtomTrack> sound = createPCMTrack(p, 3);
+  ASSERT_TRUE(video && sound);
+  video->createHeaderMetadata(now, clip, clip.tracks[0].filePackage, op);
+  sound->createHeaderMetadata(now, clip, clip.tracks[1].filePackage, op);
+  const std::string beforePath = mxf5test::writeHeaderFile(video->headerMetadata());
+  ASSERT_FALSE(beforePath.empty());
+  const std::string before = lumrixtest::slurp(beforePath);
+  unlink(beforePath.c_str());
+  const size_t setsBefore = mxf_get_num_sets(video->headerMetadata()->getCHeaderMetadata());
+
+  AAFClipValues values;
+  values.tapeName = "tape1";
+  values.duration = 10;
+  values.dropFrame = 2;
+  values.texts[0] = "00:00:00:10";
+  values.width = 1920;
+  values.height = 1080;
+  const std::string path = dir / "clip.aaf";
+  {
+    AAFFileWriter writer(path);
+    ASSERT_TRUE(writer.create({video.get(), sound.get()}, values));
+    EXPECT_GT(writer.borrowedCount(), 0u);
+    EXPECT_EQ(writer.headerMetadata()->getLinkedSetCount(), 0u);  // given back after the write
+  }
+  EXPECT_EQ(mxf_get_num_sets(video->headerMetadata()->getCHeaderMetadata()), setsBefore);
+  const std::string after = mxf5test::writeHeaderFile(video->headerMetadata());
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(lumrixtest::slurp(after).size(), before.size());
+  unlink(after.c_str());
+
+  auto dropFrameOf = [&](const std::string& file) {
+    auto reader = std::make_shared<mxflib::MXFFile>();
+    if (!reader->Open(file)) return std::string("not opened");
+    mxflib::PartitionPtr partition = reader->ReadPartition();
+    if (!partition || partition->ReadMetadata() == 0) return std::string("no metadata");
+    std::string flags;
+    for (const auto& o : partition->AllMetadata())
+      if (keyIs(o, g_TimecodeComponent_set_key)) flags += std::to_string(o->GetUInt("DropFrame", 9));
+    return flags;
+  };
+  EXPECT_EQ(dropFrameOf(path), "0");  // the one timecode component, not drop frame
+  values.dropFrame = 1;
+  ASSERT_TRUE(createAAFFile(dir / "drop.aaf", {video.get(), sound.get()}, values));
+  EXPECT_EQ(dropFrameOf(dir / "drop.aaf"), "1");
 }
 
 }  // namespace
