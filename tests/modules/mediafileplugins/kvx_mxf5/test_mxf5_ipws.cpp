@@ -18,6 +18,7 @@
 #include "kvcfg.h"
 #include "mxf5testutil.h"
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -95,6 +96,40 @@ class Stub {
   int m_port = 0;
 };
 
+// A private settings store for one test, and the environment put back
+// afterwards: the programs later tests start must not find the removed
+// folder (they would make it again).
+class PrivateSettings {
+ public:
+  PrivateSettings()
+  {
+    for (size_t i = 0; i < 3; ++i) {
+      const char* v = getenv(kNames[i]);
+      m_had[i] = v != nullptr;
+      if (v) m_values[i] = v;
+    }
+    m_scratch.reset(new lumrixtest::ConfigScratch("mxf5ipws"));
+  }
+  ~PrivateSettings()
+  {
+    m_scratch.reset();
+    for (size_t i = 0; i < 3; ++i) {
+      if (m_had[i])
+        setenv(kNames[i], m_values[i].c_str(), 1);
+      else
+        unsetenv(kNames[i]);
+    }
+    kvCFGClose(KV_CFG_SHARED, 0);
+  }
+  const std::string& dir() const { return m_scratch->dir(); }
+
+ private:
+  static constexpr const char* kNames[3] = {"LUMRIX_CONFIG_DIR", "LUMRIX_LOG_DIR", "LUMRIX_LOG_STDERR"};
+  bool m_had[3] = {};
+  std::string m_values[3];
+  std::unique_ptr<lumrixtest::ConfigScratch> m_scratch;
+};
+
 void setText(const char* key, const char* name, const std::string& value)
 {
   std::string v = value;
@@ -162,7 +197,7 @@ Request readRequest(const std::string& file, const std::string& open, const std:
 TEST(Mxf5Ipws, TheClipFileIsCheckedInAndItsHeadFrameSent)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "python3", "xmllint", "base64");
-  lumrixtest::ConfigScratch config("mxf5ipws");
+  PrivateSettings config;
   lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
   const std::string src = makeSource(dir);
   Stub stub(dir.path, false);
@@ -215,7 +250,7 @@ TEST(Mxf5Ipws, TheClipFileIsCheckedInAndItsHeadFrameSent)
 TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
-  lumrixtest::ConfigScratch config("mxf5ipws");
+  PrivateSettings config;
   lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
   const std::string src = makeSource(dir);
   Stub stub(dir.path, true);
