@@ -39,6 +39,12 @@ extern const mxfKey g_PropertyDefinition_LocalIdentification_item_key;
 extern const mxfKey g_PropertyDefinition_IsUniqueIdentifier_item_key;
 extern const mxfKey g_TypeDefinitionRecord_MemberTypes_item_key;
 
+/* The root set of an MXF-encoded AAF file: its format version (UInt32,
+ * a dynamic tag) and an empty class-definition array (the metadictionary's
+ * ClassDefinitions item, which Avid readers require on the root too). */
+extern const mxfKey g_AAFRoot_set_key;
+extern const mxfKey g_AAFRoot_FormatVersion_item_key;
+
 /* True when the set is one of the type-definition sets. */
 int mxf_avid_is_typedef(const MXFMetadataSet* set);
 
@@ -135,6 +141,13 @@ extern const mxfKey g_CDCIEssenceDescriptor_OffsetToFrameIndexes_item_key;
 extern const mxfKey g_CDCIEssenceDescriptor_ValidBox_item_key;
 extern const mxfKey g_CDCIEssenceDescriptor_EssenceBox_item_key;
 extern const mxfKey g_CDCIEssenceDescriptor_SourceBox_item_key;
+
+/* Avid's items of the ancillary-data descriptor. */
+extern const mxfKey g_AvidDataDescriptor_OffsetToFrameIndexes_item_key;
+extern const mxfKey g_AvidDataDescriptor_MinSampleSize_item_key;
+extern const mxfKey g_AvidDataDescriptor_MaxSampleSize_item_key;
+extern const mxfKey g_AvidDataDescriptor_ManifestArray_item_key;
+extern const mxfKey g_AvidDataDescriptor_DataOffset_item_key;
 
 int mxf_avid_create_dictionary(MXFHeaderMetadata* hm, MXFMetadataSet** dictSet);
 int mxf_avid_create_containerdef(MXFMetadataSet* dictSet, const mxfUL* label, const char* name,

@@ -66,6 +66,9 @@ bool IsRIPKey(const uint8_t* key);
 bool IsFillKey(const uint8_t* key);
 bool IsIndexSegmentKey(const uint8_t* key);   // byte 5 0x53 or 0x13
 bool IsLocalSetKey(const uint8_t* key);        // 06.0e.2b.34.02.53 ...
+// The root set of an MXF-encoded AAF file, local-set coded under a key of
+// its own (80.53.08.00.36.21.08.04...).
+bool IsAafRootKey(const uint8_t* key);
 
 // ---------------------------------------------------------------------------
 // Bounded byte reader over outside bytes.

@@ -94,12 +94,15 @@ int32_t TrackWalk(MxfParseState& s, const PartitionPtr& partition, bool aaf)
         s.m_sourcePackageIds.push_back(id);
       }
     }
+    // In an AAF file each package names its own file: one without a
+    // locator (the tape's) names none, and must not take the last one's.
+    if (aaf) url.clear();
     if (auto desc = set->Child("Descriptor") ? set->Child("Descriptor")->GetLink() : nullptr)
       if (auto locs = desc->Child("Locators"))
         for (const auto& ref : locs->Children())
           if (auto loc = ref->GetLink())
             if (loc->Child("URLString")) url = loc->GetString("URLString", "");
-    if (!tracks) continue;
+    if (!tracks || (aaf && url.empty())) continue;
     for (const auto& ref : tracks->Children()) {
       auto track = ref->GetLink();
       if (!track) continue;

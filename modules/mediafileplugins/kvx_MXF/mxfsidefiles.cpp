@@ -173,7 +173,9 @@ void CMFMXF::OpenSeparateEssence(uint32_t fileType)
   // The essence lists of the pre-scans.
   const bool aaf = opened.find(".aaf") != std::string::npos && !m_audioFileNames.empty();
   if (aaf || m_videoTrackFile) {
-    if (m_sideFilePathCount == 0 && m_sideFilePath[0].empty()) {
+    // The pre-scan counted the essence it listed; the names are taken
+    // here unless side files were named already.
+    if (m_sideFilePath[0].empty()) {
       size_t n = std::min<size_t>(m_audioFileNames.size(), kAudioSideFiles);
       for (size_t i = 0; i < n; ++i) m_sideFilePath[i] = m_audioFileNames[i];
       m_sideFilePathCount = static_cast<int32_t>(n);

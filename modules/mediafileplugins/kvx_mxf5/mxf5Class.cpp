@@ -1,13 +1,17 @@
 #include "mxf5Class.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "aaf_file_writer.h"
+#include "ipws_client.h"
 #include "kvfcc.h"
 #include "kvlog.h"
+#include "mftools.h"
 #include "mxfop1a.h"
 
 namespace {
@@ -33,6 +37,20 @@ uint32_t proresType(uint32_t code)
   return 0;
 }
 
+// IMX codes by bit rate: 50, 40 or 30 Mb/s (0 for another code).
+uint32_t imxMegabits(uint32_t code)
+{
+  static const struct {
+    uint32_t code, megabits;
+  } kCodes[] = {{XJQ_FCC('m', 'D', '1', '0'), 50}, {XJQ_FCC('p', 'm', 'V', 'A'), 50}, {XJQ_FCC('n', '5', 'x', 'm'), 50},
+                {XJQ_FCC('p', '5', 'x', 'm'), 50}, {XJQ_FCC('m', 'D', '4', '0'), 40}, {XJQ_FCC('n', '4', 'x', 'm'), 40},
+                {XJQ_FCC('p', '4', 'x', 'm'), 40}, {XJQ_FCC('m', 'D', '3', '0'), 30}, {XJQ_FCC('n', '3', 'x', 'm'), 30},
+                {XJQ_FCC('p', '3', 'x', 'm'), 30}};
+  for (const auto& c : kCodes)
+    if (c.code == code) return c.megabits;
+  return 0;
+}
+
 uint32_t bitCount(uint32_t m)
 {
   uint32_t n = 0;
@@ -42,7 +60,7 @@ uint32_t bitCount(uint32_t m)
 
 } // namespace
 
-CMFMXF5::CMFMXF5(uint32_t openArg) : CAMediaFile(openArg) {}
+CMFMXF5::CMFMXF5(uint32_t openArg) : CAMediaFile(openArg), m_ipws(ipwsReadSettings()) {}
 
 CMFMXF5::~CMFMXF5() { Close(); }
 
@@ -110,10 +128,16 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     else if (cls == '1' && h == 1080)
       m_avciType = (last == '5' || last == '6' || (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS)) ? 16 : 15;
   }
-  m_mpeg2 = fccIsMpeg(code) && !fccIsIMX(code);
-  if (!isDnxhd(code) && !proresType(code) && !m_dvType && !m_avciType && !m_mpeg2) {
+  m_imxType = 0;
+  if (const uint32_t mb = imxMegabits(code)) {
+    // 625 lines at 25 frames a second, 525 at 29.97; each rate's pair of types.
+    const bool pal = vid->rate * 1001u != vid->scale * 30000u;
+    m_imxType = (mb == 30 ? 9 : mb == 40 ? 11 : 13) + (pal ? 0 : 1);
+  }
+  m_mpeg2 = fccIsMpeg(code) && !fccIsIMX(code) && !m_imxType;
+  if (!isDnxhd(code) && !proresType(code) && !m_dvType && !m_avciType && !m_mpeg2 && !m_imxType) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD, DNxHR, ProRes 422, LT and HQ, DV 25, AVC-Intra 100 and MPEG-2 long GOP only)\n", m_path.c_str(), text);
+    ErrOut("ERROR(kvx_MXF5): '%s': pictures of '%s' are not written yet (DNxHD, DNxHR, ProRes 422, LT and HQ, DV 25, AVC-Intra 100, IMX and MPEG-2 long GOP only)\n", m_path.c_str(), text);
     return kUnsupported;
   }
   if (aud && aud->wfx.channels > kMaxChannels) {
@@ -132,10 +156,7 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   m_scale = vid->scale ? vid->scale : 1;
   m_haveVideo = true;
   m_proresType = proresType(code);
-  if (m_proresType && (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS)) {
-    ErrOut("ERROR(kvx_MXF5): '%s': interlaced ProRes is not written yet\n", m_path.c_str());
-    return kUnsupported;
-  }
+  m_interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
   m_vidInfo = *vid;
   m_videoMask = 1;
   if (aud && aud->wfx.channels) {
@@ -149,9 +170,9 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
 
 // The clip on its first picture: the compression ID it names lays out the
 // picture track; one track a sound channel.
-bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
+bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions)
 {
-  const bool dnxhd = !m_proresType && !m_dvType && !m_avciType && !m_mpeg2;
+  const bool dnxhd = !m_proresType && !m_dvType && !m_avciType && !m_mpeg2 && !m_imxType;
   mxfw::Mpeg2Picture mpeg;
   if (m_mpeg2 && (!mxfw::parseMpeg2Picture(firstFrame, size, &mpeg) || !mpeg.sequenceHeader)) {
     fail("the first picture opens no MPEG-2 sequence");
@@ -173,14 +194,21 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   p.width = m_width;
   p.height = m_height;
   p.maxFrameSize = f.bytes;
+  p.interlaced = m_proresType && m_interlaced;
   const std::string format = m_proresType ? "ProRes " + std::to_string(m_proresType)
                              : m_dvType   ? std::string("DV 25")
                              : m_avciType ? std::string("AVC-Intra 100")
                              : m_mpeg2    ? std::string("MPEG-2 long GOP")
+                             : m_imxType  ? "IMX " + std::to_string(m_imxType <= 10 ? 30 : m_imxType <= 12 ? 40 : 50)
                                           : "DNxHD " + std::to_string(id);
   if (m_dvType) {
     p.maxFrameSize = m_height == 576 ? 144000 : 120000;
     p.aspect = {4, 3};
+  }
+  if (m_imxType) {
+    p.maxFrameSize = imxFrameBytes(m_imxType);
+    p.aspect = {4, 3};
+    p.interlaced = true;
   }
   p.formatName.assign(format.begin(), format.end());
   p.fileBasePath = m_basePath;
@@ -194,14 +222,21 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
   clip.startTimecode = tc > 0 ? tc : 0;
   clip.dropFrame = tcType == 4 || tcType == 32;
+  m_tapeName = clip.tapeName;
+  m_startTimecode = clip.startTimecode;
+  m_dropFrame = clip.dropFrame;
+  m_formatName = format;
+  m_material = material;
   clip.tracks.push_back({1, 1, true, {}});
   for (uint32_t c = 0; c < m_channels; ++c) clip.tracks.push_back({2 + c, 1 + c, false, {}});
+  if (captions) clip.tracks.push_back({2 + m_channels, 1, false, {}, true});
   for (OPAtomClipTrack& t : clip.tracks) mxf_generate_umid(&t.filePackage);
   try {
     m_video = m_proresType ? createProresTrack(p, m_proresType)
               : m_dvType   ? createDVCTrack(p, m_dvType)
               : m_avciType ? createAVCiTrack(p, m_avciType)
               : m_mpeg2    ? createXDCAMTrack(p, mpeg.chromaFormat == 2, !mpeg.progressiveSequence)
+              : m_imxType  ? createIMXTrack(p, m_imxType)
                            : createDNXTrack(p, id);
     if (!m_video) return false;
     m_video->createHeaderMetadata(now, clip, clip.tracks[0].filePackage, op);
@@ -212,18 +247,26 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
       m_audio.push_back(createPCMTrack(a, m_bitsPerSample / 8));
       m_audio.back()->createHeaderMetadata(now, clip, clip.tracks[1 + c].filePackage, op);
     }
+    if (captions) {
+      OPAtomTrackParams d = p;
+      d.trackIndex = 2 + m_channels;
+      d.trackNumber = 1;
+      m_data = createDataTrack(d);
+      m_data->createHeaderMetadata(now, clip, clip.tracks.back().filePackage, op);
+    }
   } catch (const mxfpp::MXFException& e) {
     fail(std::string("header metadata: ") + e.what());
     return false;
   }
   bool ok = m_video->createFile();
   for (auto& t : m_audio) ok = t->createFile() && ok;
+  if (m_data) ok = m_data->createFile() && ok;
   // Room for every file's footer kept aside: when the disk fills up, it
   // is given back so the files still end complete.
   m_reservePath = m_basePath + "_footers.reserve";
   const int fd = open(m_reservePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    if (posix_fallocate(fd, 0, off_t(kFooterReserve) * off_t(1 + m_audio.size())) != 0) ok = false;
+    if (posix_fallocate(fd, 0, off_t(kFooterReserve) * off_t(1 + m_audio.size() + (m_data ? 1 : 0))) != 0) ok = false;
     ::close(fd);
   }
   if (!ok) releaseReserve();
@@ -287,8 +330,10 @@ uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t
   if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
   const uint32_t size = rec->length ? rec->length : rec->capacity;
   if (size > rec->capacity) return fail("frame record shorter than its length");
+  const uint32_t captionBytes = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption));
   if (!m_video) {
-    if (!createClip(rec->data, size)) {
+    m_anc = mxfw::AncPackets();
+    if (!createClip(rec->data, size, mxfw::AncPackets::carriesCaptions(rec->captionFlags, captionBytes))) {
       m_failed = true;
       return kWriteFailed;
     }
@@ -297,6 +342,17 @@ uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t
     return fail("DV picture of " + std::to_string(size) + " bytes");
   const uint8_t* picture = rec->data;
   uint32_t pictureBytes = size;
+  if (m_imxType && pictureBytes != imxFrameBytes(m_imxType)) {
+    // Each IMX frame fills the format's size: a shorter coded picture is
+    // padded with zero bytes (stuffing a decoder skips).
+    const uint32_t want = imxFrameBytes(m_imxType);
+    if (pictureBytes > want)
+      return fail("IMX picture of " + std::to_string(pictureBytes) + " bytes, over the format's " + std::to_string(want));
+    m_picture.assign(picture, picture + pictureBytes);
+    m_picture.resize(want, 0);
+    picture = m_picture.data();
+    pictureBytes = want;
+  }
   if (m_avciType) {
     // A reader's parameter header in front, or length-prefixed units:
     // the file holds the H.264 byte stream.
@@ -308,6 +364,15 @@ uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t
     m_failed = true;
     releaseReserve();
     return fail("picture not written");
+  }
+  if (m_data) {
+    // Every picture its element: its captions, or none.
+    m_anc.frameElement(rec->captionFlags, captionBytes, rec->caption, uint32_t(sizeof rec->caption), &m_ancValue);
+    if (!m_data->write(m_ancValue.data(), uint32_t(m_ancValue.size()))) {
+      m_failed = true;
+      releaseReserve();
+      return fail("caption data not written");
+    }
   }
   m_vidInfo.length = m_video->frameCount();
   for (const HeldSound& h : m_held)
@@ -328,13 +393,79 @@ uint32_t CMFMXF5::Close()
   const int64_t samples = m_audio.empty() ? 0 : m_audio.front()->frameCount();
   if (m_video) m_video->setClipDurations(frames, samples);
   for (auto& t : m_audio) t->setClipDurations(frames, samples);
+  if (m_data) m_data->setClipDurations(frames, samples);
   if (m_video && !m_video->finishFile()) result = kWriteFailed;
   for (auto& t : m_audio)
     if (!t->finishFile()) result = kWriteFailed;
+  if (m_data && !m_data->finishFile()) result = kWriteFailed;
+  // The clip file only names whole clips: after a failure the track files
+  // are still readable, but no AAF describes them.
+  if (m_video && !result) {
+    // The asset manager hears of whole clips only; its answer never fails
+    // the clip.
+    if (!writeClipFile()) {
+      result = kWriteFailed;
+    } else if (m_ipws.on()) {
+      ipwsCheckInAAF(m_ipws, m_basePath + ".aaf", false);
+      sendHeadFrame();
+    }
+  }
   m_video.reset();
   m_audio.clear();
+  m_data.reset();
   m_held.clear();
   m_creating = false;
   const uint32_t closed = m_setClose();
   return result ? result : closed;
+}
+
+// NAME.aaf beside the track files, written once they are complete.
+bool CMFMXF5::writeClipFile()
+{
+  std::vector<OPAtomTrack*> tracks{m_video.get()};
+  for (auto& t : m_audio) tracks.push_back(t.get());
+  if (m_data) tracks.push_back(m_data.get());
+  AAFClipValues clip;
+  clip.tapeName = m_tapeName;
+  clip.duration = m_video->frameCount();
+  clip.startTimecode = m_startTimecode;
+  clip.dropFrame = m_dropFrame ? 1 : 0;
+  clip.rate = {int32_t(m_rate), int32_t(m_scale)};
+  clip.width = int32_t(m_width);
+  clip.height = int32_t(m_height);
+  clip.info = &m_info;
+  const uint32_t fps = uint32_t(double(m_rate) / double(m_scale) + 0.5);
+  const int64_t f = clip.duration;
+  char text[32];
+  snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", unsigned(f / (3600 * fps) % 24), unsigned(f / (60 * fps) % 60),
+           unsigned(f / fps % 60), m_dropFrame ? ';' : ':', unsigned(f % fps));
+  clip.texts[0] = text;
+  const std::string& video = m_video->fileName();
+  const size_t slash = video.find_last_of('/');
+  clip.texts[6] = slash == std::string::npos ? video : video.substr(slash + 1);
+  clip.texts[7] = m_formatName;
+  return createAAFFile(m_basePath + ".aaf", tracks, clip);
+}
+
+// The clip's first picture, a quarter of its size, as the asset's head
+// frame: a JPEG of a name of its own in the temporary folder, removed
+// after it is sent.
+void CMFMXF5::sendHeadFrame()
+{
+  const char* tmp = getenv("TMPDIR");
+  const size_t slash = m_basePath.find_last_of('/');
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" +
+                     (slash == std::string::npos ? m_basePath : m_basePath.substr(slash + 1)) + "_XXXXXX.jpg";
+  const int fd = mkstemps(&path[0], 4);
+  if (fd < 0) {
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_MXF5): no head-frame picture could be made: %s\n", strerror(errno));
+    return;
+  }
+  ::close(fd);
+  if (mfCreatePiconMF(nullptr, m_video->fileName().c_str(), path.c_str(), 0, 0, 25, 25, 0) == 0)
+    ipwsSetHeadframe(m_ipws, ipwsMobIdText(m_material.octet), path);
+  else
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_MXF5): no head-frame picture of '%s' could be made\n",
+              m_video->fileName().c_str());
+  unlink(path.c_str());
 }

@@ -1,6 +1,7 @@
 // CMFMXF5: writes Avid OP-Atom clips, one MXF file per track: the pictures
-// (DNxHD / DNxHR, ProRes 422 / LT / HQ, DV 25, AVC-Intra 100) as NAME_V01.mxf and each sound channel as NAME_A01.mxf,
-// NAME_A02.mxf ... (PCM, 16 or 24 bits at 48 kHz). The clip is made on the
+// (DNxHD / DNxHR, ProRes 422 / LT / HQ, DV 25, AVC-Intra 100, IMX) as NAME_V01.mxf and each sound channel as NAME_A01.mxf,
+// NAME_A02.mxf ... (PCM, 16 or 24 bits at 48 kHz), and NAME.aaf, the AAF
+// clip file that names them all. The clip is made on the
 // first picture; sound that comes before it is held. Reading is the MXF
 // reader plug-in's: an open for reading is refused.
 #pragma once
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "mediafile.h"
+#include "ancpackets.h"
+#include "ipws_client.h"
 #include "opatom_track.h"
 
 class CMFMXF5 : public CAMediaFile {
@@ -29,10 +32,17 @@ public:
 
 private:
   uint32_t fail(const std::string& why);
-  bool createClip(const uint8_t* firstFrame, uint32_t size);
+  bool createClip(const uint8_t* firstFrame, uint32_t size, bool captions);
   uint32_t writeSound(uint32_t mask, const uint8_t* data, uint32_t count, uint32_t bytes);
   void releaseReserve();
   std::string m_reservePath; // disk kept for the footers while the clip is written
+  bool writeClipFile();
+  IpwsSettings m_ipws;  // the asset manager, read once
+  void sendHeadFrame();
+  mxfUMID m_material{};  // the clip's material package
+  std::string m_tapeName, m_formatName;
+  int64_t m_startTimecode = 0;
+  bool m_dropFrame = false;
 
   std::string m_path;      // as opened
   std::string m_basePath;  // without the extension: the tracks add _V01.mxf ...
@@ -42,12 +52,17 @@ private:
   uint32_t m_width = 0, m_height = 0, m_rate = 25, m_scale = 1, m_channels = 0, m_bitsPerSample = 16;
   bool m_haveVideo = false;
   uint32_t m_proresType = 0; // 77-79 for ProRes, 0 for DNxHD
+  bool m_interlaced = false; // the record's two fields a frame
   uint32_t m_dvType = 0;     // 37-40 for DV 25
   uint32_t m_avciType = 0;   // 15, 16, 19 for AVC-Intra 100
   bool m_mpeg2 = false;      // MPEG-2 long GOP, in stored order
+  uint32_t m_imxType = 0;    // 9-14 for IMX 30, 40, 50 (625, 525 lines)
   std::vector<uint8_t> m_picture; // an AVC-Intra frame as byte stream, reused
   std::unique_ptr<OPAtomTrack> m_video;
   std::vector<std::unique_ptr<OPAtomTrack>> m_audio; // one a channel
+  std::unique_ptr<OPAtomTrack> m_data;  // the captions, when the first picture carries them
+  mxfw::AncPackets m_anc;
+  std::vector<uint8_t> m_ancValue;      // a frame's element, reused
   struct HeldSound {
     uint32_t mask, count, bytes;
     std::vector<uint8_t> data;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "avid_descriptors.h"
 #include "avid_identification.h"
 #include "kvlog.h"
@@ -21,6 +23,7 @@ constexpr uint32_t kBodyKag = 0x20000;
 
 const mxfUL kPictureDataDef = {{0x80, 0x7d, 0x00, 0x60, 0x08, 0x14, 0x3e, 0x6f, 0x6f, 0x3c, 0x8c, 0xe1, 0x6c, 0xef, 0x11, 0xd2}};
 const mxfUL kSoundDataDef = {{0x80, 0x7d, 0x00, 0x60, 0x08, 0x14, 0x3e, 0x6f, 0x78, 0xe1, 0xeb, 0xe1, 0x6c, 0xef, 0x11, 0xd2}};
+const mxfUL kDataDataDef = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x02, 0x03, 0x00, 0x00, 0x00}};
 const mxfUL kTimecodeDataDef = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00}};
 
 void warn(const std::string& text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_MXF5): %s\n", text.c_str()); }
@@ -75,6 +78,21 @@ AvidCDCIEssenceDescriptor* avidPicture(mxfpp::MetadataSet* d)
 
 }  // namespace
 
+std::string fileUrl(const std::string& path)
+{
+  std::string full = path;
+  const bool drive = path.size() > 1 && path[1] == ':';
+  if (!drive && (path.empty() || path[0] != '/')) {
+    // A relative name is taken from where the clip is written.
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) full = std::string(cwd) + "/" + path;
+  }
+  std::string url = "file://";
+  if (full.empty() || full[0] != '/') url += '/';
+  for (char c : full) url += c == '\\' ? '/' : c;
+  return url;
+}
+
 OPAtomTrack::~OPAtomTrack()
 {
   // The file goes before the header metadata whose sets it may still name.
@@ -83,7 +101,11 @@ OPAtomTrack::~OPAtomTrack()
   m_dataModel.reset();
 }
 
-mxfRational OPAtomTrack::trackEditRate() const { return isPicture() ? m_params.editRate : mxfRational{48000, 1}; }
+mxfRational OPAtomTrack::trackEditRate() const { return isSound() ? mxfRational{48000, 1} : m_params.editRate; }
+
+namespace {
+const mxfUL& dataDefOf(const OPAtomClipTrack& t) { return t.data ? kDataDataDef : t.picture ? kPictureDataDef : kSoundDataDef; }
+}  // namespace
 
 void OPAtomTrack::setClipDurations(int64_t pictureFrames, int64_t samples)
 {
@@ -138,7 +160,9 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
   auto newTrack = [&](mxfpp::MetadataSet* package, uint32_t trackId, uint32_t trackNumber, const mxfRational& rate,
                       const mxfUL& dataDef, int64_t duration, const mxfUMID& source, uint32_t sourceTrack,
                       std::vector<::MXFMetadataSet*>* durations, mxfpp::MetadataSet* timecode = nullptr) {
+    OPAtomTrackSets made;
     mxfpp::MetadataSet* track = hm->createSet(g_Track_set_key);
+    made.track = track;
     track->setStringItem(MXF_ITEM_K(GenericTrack, TrackName), "");
     track->setUInt32Item(MXF_ITEM_K(GenericTrack, TrackID), trackId);
     track->setUInt32Item(MXF_ITEM_K(GenericTrack, TrackNumber), trackNumber);
@@ -149,6 +173,7 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
     seq->setULItem(MXF_ITEM_K(StructuralComponent, DataDefinition), dataDef);
     seq->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), duration);
     track->setStrongRefItem(MXF_ITEM_K(GenericTrack, Sequence), seq);
+    made.sequence = seq;
     mxfpp::MetadataSet* part = timecode;
     if (!part) {
       part = hm->createSet(g_SourceClip_set_key);
@@ -159,10 +184,12 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
       part->setUInt32Item(MXF_ITEM_K(SourceClip, SourceTrackID), sourceTrack);
     }
     seq->appendStrongRefArrayItem(MXF_ITEM_K(Sequence, StructuralComponents), part);
+    made.component = part;
     if (durations) {
       durations->push_back(seq->getCMetadataSet());
       durations->push_back(part->getCMetadataSet());
     }
+    return made;
   };
   const mxfRational sound = {48000, 1};
   // The material package: this file's track (readers take every material
@@ -172,14 +199,15 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
   for (const OPAtomClipTrack& t : clipInfo.tracks) {
     if (t.trackId != id) continue;
     std::vector<::MXFMetadataSet*> sets;
-    newTrack(material, t.trackId, 0, t.picture ? m_params.editRate : sound, t.picture ? kPictureDataDef : kSoundDataDef,
-             0, t.filePackage, t.trackId, &sets);
-    for (::MXFMetadataSet* s : sets) m_materialDurationSets.emplace_back(s, t.picture);
+    // The data track's material track is Avid's 2001.
+    m_materialTrack = newTrack(material, t.data ? 2001 : t.trackId, 0, t.picture || t.data ? m_params.editRate : sound,
+                               dataDefOf(t), 0, t.filePackage, t.trackId, &sets);
+    for (::MXFMetadataSet* s : sets) m_materialDurationSets.emplace_back(s, t.picture || t.data);
   }
   // Avid's attributes and comments of the material, from the material.
   AddBundleAttribute(material);
   AddCreateDateAttribute(material, now);
-  AddExportAttribute(material, "Video", m_params.formatName);
+  if (!isData()) AddExportAttribute(material, "Video", m_params.formatName);
   AddUserComment(material, "Aspect Ratio", std::to_string(m_params.aspect.numerator) + ":" +
                                                std::to_string(m_params.aspect.denominator));
   AddUserComment(material, "CaptureFPS", captureFps(m_params.editRate));
@@ -190,29 +218,37 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
   AddUserComment(material, "Source", umidText(filePackage));
   AddUserComment(material, "UMID", umidText(clipInfo.material));
   AddUserComment(material, "SourceFile", m_params.sourceName);
+  if (isData()) AddUserComment(material, "VideoCodec", umidText(filePackage));
   // This file's package: its one track, from the tape's.
   const uint32_t trackNumber = essenceElementKey().octet[12] << 24 | essenceElementKey().octet[13] << 16 |
                                essenceElementKey().octet[14] << 8 | essenceElementKey().octet[15];
   mxfpp::MetadataSet* file = newPackage(g_SourcePackage_set_key, filePackage, m_params.sourceName);
-  newTrack(file, id, trackNumber, trackEditRate(), isPicture() ? kPictureDataDef : kSoundDataDef, 0, clipInfo.tape,
+  m_materialPackage = material;
+  m_filePackage = file;
+  m_fileTrack = newTrack(file, id, trackNumber, trackEditRate(),
+                         isData() ? kDataDataDef : isPicture() ? kPictureDataDef : kSoundDataDef, 0, clipInfo.tape,
            id + 1, &m_durationSets);
   preface->setWeakRefItem(MXF_ITEM_K(Preface, PrimaryPackage), file);
   // The tape package: a track for each of the clip's (ten days long, at the
   // picture rate) and the timecode track.
   mxfpp::MetadataSet* tape = newPackage(g_SourcePackage_set_key, clipInfo.tape, clipInfo.tapeName);
-  tape->setStrongRefItem(MXF_ITEM_K(SourcePackage, Descriptor), hm->createSet(g_ImportDescriptor_set_key));
+  m_tapePackage = tape;
+  m_importDescriptor = hm->createSet(g_ImportDescriptor_set_key);
+  tape->setStrongRefItem(MXF_ITEM_K(SourcePackage, Descriptor), m_importDescriptor);
   const uint16_t fps = uint16_t(uint32_t(float(m_params.editRate.numerator) / float(m_params.editRate.denominator) + 0.5f));
   const int64_t tapeLength = 432000ll * fps;
-  for (const OPAtomClipTrack& t : clipInfo.tracks)
-    newTrack(tape, t.trackId + 1, t.trackNumber, m_params.editRate, t.picture ? kPictureDataDef : kSoundDataDef,
-             tapeLength, g_Null_UMID, 0, nullptr);
+  for (const OPAtomClipTrack& t : clipInfo.tracks) {
+    const OPAtomTrackSets made =
+        newTrack(tape, t.trackId + 1, t.trackNumber, m_params.editRate, dataDefOf(t), tapeLength, g_Null_UMID, 0, nullptr);
+    if (t.trackId == id) m_tapeTrack = made;
+  }
   mxfpp::MetadataSet* tc = hm->createSet(g_TimecodeComponent_set_key);
   tc->setULItem(MXF_ITEM_K(StructuralComponent, DataDefinition), kTimecodeDataDef);
   tc->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), tapeLength);
   tc->setUInt16Item(MXF_ITEM_K(TimecodeComponent, RoundedTimecodeBase), fps);
   tc->setBooleanItem(MXF_ITEM_K(TimecodeComponent, DropFrame), clipInfo.dropFrame);
   tc->setInt64Item(MXF_ITEM_K(TimecodeComponent, StartTimecode), clipInfo.startTimecode);
-  newTrack(tape, 1, 1, m_params.editRate, kTimecodeDataDef, tapeLength, g_Null_UMID, 0, nullptr, tc);
+  m_timecodeTrack = newTrack(tape, 1, 1, m_params.editRate, kTimecodeDataDef, tapeLength, g_Null_UMID, 0, nullptr, tc);
 
   const mxfRational rate = trackEditRate();
   m_descriptor = hm->createSet(*m_kind.descriptorKey);
@@ -223,7 +259,11 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
   file->setStrongRefItem(MXF_ITEM_K(SourcePackage, Descriptor), m_descriptor);
 
   const uint32_t n = m_params.trackNumber;
-  m_fileName = m_params.fileBasePath + (isPicture() ? "_V" : "_A") + char('0' + n / 10 % 10) + char('0' + n % 10) + ".mxf";
+  m_fileName = m_params.fileBasePath + (isData() ? "_D" : isPicture() ? "_V" : "_A") + char('0' + n / 10 % 10) + char('0' + n % 10) + ".mxf";
+  // The file's own place, for a clip file that names it.
+  m_locator = hm->createSet(g_NetworkLocator_set_key);
+  m_locator->setStringItem(MXF_ITEM_K(NetworkLocator, URLString), fileUrl(m_fileName));
+  m_descriptor->appendStrongRefArrayItem(MXF_ITEM_K(GenericDescriptor, Locators), m_locator);
 }
 
 void OPAtomTrack::writeHeaderArea()
@@ -258,7 +298,7 @@ bool OPAtomTrack::createFile()
     body.write(m_file.get());
     m_file->fillToPosition(kBodyFill);
     m_essencePosition = m_file->tell();
-    if (!mxf_write_k(m_file->getCFile(), &essenceElementKey()) || !mxf_write_fixed_l(m_file->getCFile(), 9, 0))
+    if (clipWrapped() && (!mxf_write_k(m_file->getCFile(), &essenceElementKey()) || !mxf_write_fixed_l(m_file->getCFile(), 9, 0)))
       throw mxfpp::MXFException("essence key of '%s' not written", m_fileName.c_str());
     return true;
   } catch (const mxfpp::MXFException& e) {
@@ -272,7 +312,11 @@ bool OPAtomTrack::write(const uint8_t* data, uint32_t size)
 {
   if (!m_file || m_failed || m_finished) return false;
   if (!noteFrame(m_essenceBytes, data, size)) return false;
-  if (mxf_file_write(m_file->getCFile(), data, size) != size) {
+  // Frame-wrapped units carry their own key and 4-byte length.
+  const bool own = !clipWrapped();
+  if ((own && (!mxf_write_k(m_file->getCFile(), &essenceElementKey()) ||
+               !mxf_write_fixed_l(m_file->getCFile(), 4, size))) ||
+      mxf_file_write(m_file->getCFile(), data, size) != size) {
     const int err = mxf_file_get_errno(m_file->getCFile());
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MXF5): %s\n",
               ("writing '" + m_fileName + "' failed: " + strerror(err)).c_str());
@@ -280,7 +324,7 @@ bool OPAtomTrack::write(const uint8_t* data, uint32_t size)
     keepWholeUnits();
     return false;
   }
-  m_essenceBytes += size;
+  m_essenceBytes += size + (own ? 20 : 0);
   m_frameCount += unitsOf(size);
   return true;
 }
@@ -291,7 +335,7 @@ bool OPAtomTrack::write(const uint8_t* data, uint32_t size)
 void OPAtomTrack::keepWholeUnits()
 {
   ::MXFFile* f = m_file->getCFile();
-  const int64_t start = m_essencePosition + 25;
+  const int64_t start = m_essencePosition + (clipWrapped() ? 25 : 0);
   const int64_t onDisk = std::max<int64_t>(0, mxf_file_size(f) - start);
   uint32_t units = m_frameCount;
   const uint64_t kept = wholeBytes(uint64_t(onDisk), &units);
@@ -328,9 +372,11 @@ bool OPAtomTrack::finishFile()
   m_finished = true;
   try {
     ::MXFFile* f = m_file->getCFile();
-    m_file->seek(m_essencePosition + 16, SEEK_SET);
-    if (!mxf_write_fixed_l(f, 9, m_essenceBytes)) throw mxfpp::MXFException("essence length not written");
-    m_file->seek(0, SEEK_END);
+    if (clipWrapped()) {
+      m_file->seek(m_essencePosition + 16, SEEK_SET);
+      if (!mxf_write_fixed_l(f, 9, m_essenceBytes)) throw mxfpp::MXFException("essence length not written");
+      m_file->seek(0, SEEK_END);
+    }
     mxfpp::Partition& body = m_file->getPartition(1);
     body.setKey(MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
     body.fillToKag(m_file.get());
@@ -359,8 +405,8 @@ bool OPAtomTrack::finishFile()
     m_file->writeRIP();
     // Durations and offsets into the header, rewritten in its slot.
     for (::MXFMetadataSet* s : m_durationSets) mxf_set_int64_item(s, &MXF_ITEM_K(StructuralComponent, Duration), m_frameCount);
-    const int64_t frames = m_clipFrames >= 0 ? m_clipFrames : (isPicture() ? m_frameCount : 0);
-    const int64_t samples = m_clipSamples >= 0 ? m_clipSamples : (isPicture() ? 0 : m_frameCount);
+    const int64_t frames = m_clipFrames >= 0 ? m_clipFrames : (isSound() ? 0 : m_frameCount);
+    const int64_t samples = m_clipSamples >= 0 ? m_clipSamples : (isSound() ? m_frameCount : 0);
     for (const auto& s : m_materialDurationSets)
       mxf_set_int64_item(s.first, &MXF_ITEM_K(StructuralComponent, Duration), s.second ? frames : samples);
     updateDescriptor();
@@ -541,8 +587,11 @@ class OPAtomProresTrack : public OPAtomTrack {
   }
   void setupDescriptor(mxfpp::MetadataSet* d) override
   {
-    // The line map as the table gives it (21, 584) for every ProRes file.
-    setPictureItems(d, m_coding, m_params.width, m_params.height, 21, 584, 0, {16, 9});
+    // The line map as the table gives it (21, 584) for every ProRes file;
+    // an interlaced frame (both fields in one coded frame) is described
+    // by its fields.
+    const bool fields = m_params.interlaced;
+    setPictureItems(d, m_coding, m_params.width, m_params.height / (fields ? 2 : 1), 21, 584, fields ? 1 : 0, {16, 9});
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 897);
     AvidCDCIEssenceDescriptor* avid = avidPicture(d);
@@ -735,6 +784,158 @@ std::unique_ptr<OPAtomTrack> createPCMTrack(const OPAtomTrackParams& params, uin
     return nullptr;
   }
   return std::unique_ptr<OPAtomTrack>(new OPAtomPCMTrack(params, bytesPerSample));
+}
+
+namespace {
+
+// IMX (D-10 pictures: MPEG-2 4:2:2P@ML intra, two fields a frame), each
+// frame the format's constant size. Stored as a clip-wrapped MPEG video
+// stream, as the long-GOP class stores its pictures.
+struct ImxLayout {
+  uint32_t type;
+  uint8_t n;           // of the coding label
+  bool pal;
+  uint32_t frameBytes;
+};
+const ImxLayout kImxLayouts[] = {{9, 5, true, 150000},  {10, 6, false, 126976}, {11, 3, true, 200000},
+                                 {12, 4, false, 167936}, {13, 1, true, 250000}, {14, 2, false, 208896}};
+
+class OPAtomIMXTrack : public OPAtomTrack {
+ public:
+  OPAtomIMXTrack(const OPAtomTrackParams& p, const ImxLayout& layout)
+      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01}},
+                        {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x04, 0x60, 0x02}},
+                        &g_CDCIEssenceDescriptor_set_key}),
+        m_layout(layout)
+  {
+  }
+  bool isPicture() const override { return true; }
+
+ protected:
+  uint32_t unitsOf(uint32_t) const override { return 1; }
+  uint32_t editUnitByteCount() const override { return m_layout.frameBytes; }
+  bool noteFrame(uint64_t, const uint8_t*, uint32_t size) override
+  {
+    if (size == m_layout.frameBytes) return true;
+    warn("IMX picture of " + std::to_string(size) + " bytes where the format's are " +
+         std::to_string(m_layout.frameBytes));
+    return false;
+  }
+  void setupDescriptor(mxfpp::MetadataSet* d) override
+  {
+    const mxfUL coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x01, 0x02, 0x01,
+                           m_layout.n}};
+    // A field's stored lines (its blanking lines included, so they start
+    // at line 7 of either system) and the lines it shows. Lines 23 and 335
+    // for 625 lines read as bottom field first.
+    setPictureItems(d, coding, 720, m_layout.pal ? 304 : 256, 7, m_layout.pal ? 320 : 270, 1, m_params.aspect);
+    d->setUInt8Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1);
+    d->setUInt32Item(MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight), m_layout.pal ? 288 : 243);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
+    d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
+    avidPicture(d);
+  }
+
+ private:
+  ImxLayout m_layout;
+};
+
+}  // namespace
+
+uint32_t imxFrameBytes(uint32_t essenceType)
+{
+  for (const ImxLayout& l : kImxLayouts)
+    if (l.type == essenceType) return l.frameBytes;
+  return 0;
+}
+
+std::unique_ptr<OPAtomTrack> createIMXTrack(const OPAtomTrackParams& params, uint32_t essenceType)
+{
+  for (const ImxLayout& l : kImxLayouts)
+    if (l.type == essenceType) return std::unique_ptr<OPAtomTrack>(new OPAtomIMXTrack(params, l));
+  warn("IMX type " + std::to_string(essenceType) + " is not written");
+  return nullptr;
+}
+
+namespace {
+
+// The ancillary data: one SMPTE 436 element a frame, each its own KLV,
+// each with its index entry.
+class OPAtomDataTrack : public OPAtomTrack {
+ public:
+  explicit OPAtomDataTrack(const OPAtomTrackParams& p)
+      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01}},
+                        {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x09, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x0e, 0x00, 0x00}},
+                        &g_ANCDataDescriptor_set_key})
+  {
+  }
+  bool isPicture() const override { return false; }
+  bool isData() const override { return true; }
+
+ protected:
+  bool clipWrapped() const override { return false; }
+  uint32_t unitsOf(uint32_t) const override { return 1; }
+  uint32_t editUnitByteCount() const override { return 0; }
+  bool noteFrame(uint64_t streamOffset, const uint8_t*, uint32_t) override
+  {
+    m_offsets.push_back(streamOffset);
+    return true;
+  }
+  uint64_t wholeBytes(uint64_t bytes, uint32_t* units) override
+  {
+    size_t n = 0;
+    while (n < m_offsets.size() && (n + 1 < m_offsets.size() ? m_offsets[n + 1] : m_essenceBytes) <= bytes) ++n;
+    const uint64_t end = n < m_offsets.size() ? m_offsets[n] : m_essenceBytes;
+    m_offsets.resize(n);
+    *units = uint32_t(n);
+    return end;
+  }
+  void writeIndexSegment(mxfpp::IndexTableSegment& segment) override
+  {
+    segment.setEditUnitByteCount(0);
+    segment.setIndexDuration(int64_t(m_offsets.size()));
+    segment.writeHeader(m_file.get(), uint32_t(m_offsets.size()));
+    MXFIndexEntry e{};
+    e.flags = 0x80;
+    for (uint64_t offset : m_offsets) {
+      e.streamOffset = offset;
+      segment.writeIndexEntry(m_file.get(), e);
+    }
+  }
+  void setupDescriptor(mxfpp::MetadataSet* d) override
+  {
+    d->setUInt64Item(g_AvidDataDescriptor_OffsetToFrameIndexes_item_key, 0x40000);
+    d->setUInt32Item(g_AvidDataDescriptor_MaxSampleSize_item_key, 255);
+    d->setUInt32Item(g_AvidDataDescriptor_MinSampleSize_item_key, 0);
+    d->setUInt32Item(g_AvidDataDescriptor_DataOffset_item_key, 0);
+    uint8_t* manifest = nullptr;
+    if (!mxf_alloc_array_item_elements(d->getCMetadataSet(), &g_AvidDataDescriptor_ManifestArray_item_key, 1, 2,
+                                       &manifest) ||
+        !manifest)
+      throw mxfpp::MXFException("data descriptor manifest not set");
+    manifest[0] = 0x61;
+    manifest[1] = 0x01;
+  }
+  void updateDescriptor() override
+  {
+    OPAtomTrack::updateDescriptor();
+    // Where the first element's key lies.
+    m_descriptor->setUInt32Item(g_AvidDataDescriptor_DataOffset_item_key,
+                                m_offsets.empty() ? 0 : uint32_t(m_essencePosition));
+  }
+
+ private:
+  std::vector<uint64_t> m_offsets;
+};
+
+}  // namespace
+
+std::unique_ptr<OPAtomTrack> createDataTrack(const OPAtomTrackParams& params)
+{
+  return std::unique_ptr<OPAtomTrack>(new OPAtomDataTrack(params));
 }
 
 std::unique_ptr<OPAtomTrack> createProresTrack(const OPAtomTrackParams& params, uint32_t essenceType)

@@ -22,6 +22,7 @@ struct OPAtomTrackParams {
   std::string sourceName;
   std::u16string formatName;      // the "_EXPORT" attribute's "Video"
   mxfRational aspect = {16, 9};   // the pictures' shape, for the comments
+  bool interlaced = false;        // two fields a frame (ProRes: described as separate fields)
 };
 
 // The clip's packages, shared by every file: one material package UMID,
@@ -32,6 +33,7 @@ struct OPAtomClipTrack {
   uint32_t trackNumber;  // N of _V01 / _A01
   bool picture;
   mxfUMID filePackage;
+  bool data = false;     // the caption data track
 };
 struct OPAtomClip {
   mxfUMID material{}, tape{};
@@ -40,6 +42,18 @@ struct OPAtomClip {
   int64_t startTimecode = 0;  // frames
   bool dropFrame = false;
 };
+
+// A track of one of the file's packages, its sequence and the sequence's
+// component (a source clip, or the timecode component).
+struct OPAtomTrackSets {
+  mxfpp::MetadataSet* track = nullptr;
+  mxfpp::MetadataSet* sequence = nullptr;
+  mxfpp::MetadataSet* component = nullptr;
+};
+
+// "file:///" and the path with every "\\" turned into "/" (an absolute
+// path keeps its single leading slash).
+std::string fileUrl(const std::string& path);
 
 class OPAtomTrack {
  public:
@@ -68,6 +82,21 @@ class OPAtomTrack {
   uint32_t frameCount() const { return m_frameCount; }
   AvidHeaderMetadataEx* headerMetadata() const { return m_header.get(); }
   virtual bool isPicture() const = 0;
+  virtual bool isData() const { return false; }
+  bool isSound() const { return !isPicture() && !isData(); }
+  // The sets a clip file borrows or copies (valid once the header
+  // metadata is built).
+  mxfpp::MetadataSet* materialPackage() const { return m_materialPackage; }
+  const OPAtomTrackSets& materialTrack() const { return m_materialTrack; }
+  mxfpp::MetadataSet* filePackage() const { return m_filePackage; }
+  const OPAtomTrackSets& fileTrack() const { return m_fileTrack; }
+  mxfpp::MetadataSet* descriptor() const { return m_descriptor; }
+  mxfpp::MetadataSet* locator() const { return m_locator; }
+  mxfpp::MetadataSet* tapePackage() const { return m_tapePackage; }
+  const OPAtomTrackSets& tapeTrack() const { return m_tapeTrack; }
+  const OPAtomTrackSets& timecodeTrack() const { return m_timecodeTrack; }
+  mxfpp::MetadataSet* importDescriptor() const { return m_importDescriptor; }
+  mxfRational editRate() const { return trackEditRate(); }
 
  protected:
   // The class's essence element key, its registered essence container
@@ -85,6 +114,9 @@ class OPAtomTrack {
   // Samples for sound (size / bytes per sample), 1 for a picture.
   virtual uint32_t unitsOf(uint32_t size) const = 0;
   virtual uint32_t editUnitByteCount() const;
+  // One KLV for the whole essence (its length written at the end), or a
+  // KLV a unit.
+  virtual bool clipWrapped() const { return true; }
   // Called before a frame's bytes are counted (variable-size classes keep
   // its index entry).
   // False refuses the frame (nothing is written).
@@ -101,6 +133,12 @@ class OPAtomTrack {
   std::unique_ptr<AvidHeaderMetadataEx> m_header;
   std::unique_ptr<mxfpp::File> m_file;
   mxfpp::MetadataSet* m_descriptor = nullptr;
+  mxfpp::MetadataSet* m_locator = nullptr;
+  mxfpp::MetadataSet* m_materialPackage = nullptr;
+  mxfpp::MetadataSet* m_filePackage = nullptr;
+  mxfpp::MetadataSet* m_tapePackage = nullptr;
+  mxfpp::MetadataSet* m_importDescriptor = nullptr;
+  OPAtomTrackSets m_materialTrack, m_fileTrack, m_tapeTrack, m_timecodeTrack;
   std::vector<::MXFMetadataSet*> m_durationSets;  // this file track's sequence and clip
   // The material package's sequences and clips, with whether they count
   // pictures.
@@ -126,6 +164,11 @@ std::unique_ptr<OPAtomTrack> createDNXTrack(const OPAtomTrackParams& params, uin
 // ProRes 422 (type 77 'apcn'), LT (78 'apcs') or HQ (79 'apch'), frames
 // of any size, each with its index entry.
 std::unique_ptr<OPAtomTrack> createProresTrack(const OPAtomTrackParams& params, uint32_t essenceType);
+// IMX 30, 40, 50 Mb/s (types 9, 11, 13 625 lines; 10, 12, 14 525 lines),
+// each frame the format's constant size (imxFrameBytes; 0 for another
+// type).
+std::unique_ptr<OPAtomTrack> createIMXTrack(const OPAtomTrackParams& params, uint32_t essenceType);
+uint32_t imxFrameBytes(uint32_t essenceType);
 // DV 25 Mb/s (types 37 625i, 38 525i, 39 625p, 40 525p), frames of the
 // standard's size.
 std::unique_ptr<OPAtomTrack> createDVCTrack(const OPAtomTrackParams& params, uint32_t essenceType);
@@ -135,6 +178,8 @@ std::unique_ptr<OPAtomTrack> createAVCiTrack(const OPAtomTrackParams& params, ui
 // MPEG-2 long GOP (XDCAM HD422 / EX) in stored order; each picture's
 // index entry (display offset, key frame, kind) from its headers.
 std::unique_ptr<OPAtomTrack> createXDCAMTrack(const OPAtomTrackParams& params, bool chroma422, bool interlaced);
+// The clip's ancillary data (SMPTE 436 elements, one a frame), NAME_D01.mxf.
+std::unique_ptr<OPAtomTrack> createDataTrack(const OPAtomTrackParams& params);
 // One channel of PCM, bytesPerSample 2 or 3, at 48 kHz.
 std::unique_ptr<OPAtomTrack> createPCMTrack(const OPAtomTrackParams& params, uint32_t bytesPerSample);
 

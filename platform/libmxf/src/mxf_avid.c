@@ -104,6 +104,20 @@ const mxfKey g_GenericPackage_MobAttributeList_item_key =
 const mxfKey g_WaveAudioDescriptor_AvidDataOffset_item_key = {
     {0x97, 0x59, 0xc7, 0x27, 0x77, 0x1f, 0xcc, 0x4a, 0xbb, 0x3f, 0xab, 0xdd, 0xfc, 0xc0, 0x43, 0xa8}};
 
+const mxfKey g_AAFRoot_set_key = {
+    {0x80, 0x53, 0x08, 0x00, 0x36, 0x21, 0x08, 0x04, 0xb3, 0xb3, 0x98, 0xa5, 0x1c, 0x90, 0x11, 0xd4}};
+/* The root's format version, beside its metadictionary (0d.01.03.01.01.01)
+ * and header (0d.01.03.01.01.02) properties. */
+const mxfKey g_AAFRoot_FormatVersion_item_key = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x03, 0x01, 0x01, 0x03, 0x01, 0x00}};
+
+#define AVID_DATA_ITEM(b) {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x01, 0x0e, 0x04, 0x01, 0x01, 0x01, 0x01, 0x01, b}}
+const mxfKey g_AvidDataDescriptor_OffsetToFrameIndexes_item_key = AVID_DATA_ITEM(0x01);
+const mxfKey g_AvidDataDescriptor_MinSampleSize_item_key = AVID_DATA_ITEM(0x03);
+const mxfKey g_AvidDataDescriptor_MaxSampleSize_item_key = AVID_DATA_ITEM(0x04);
+const mxfKey g_AvidDataDescriptor_ManifestArray_item_key = AVID_DATA_ITEM(0x05);
+const mxfKey g_AvidDataDescriptor_DataOffset_item_key = AVID_DATA_ITEM(0x09);
+
 #define AVID_DICT_ITEMS(X)                                                                                      \
   X(DefinitionObject, Identification, 0x1b01, UUID, 0x01, 0x01, 0x15, 0x03, 0x00, 0x00, 0x00, 0x00)            \
   X(DefinitionObject, Name, 0x1b02, UTF16, 0x01, 0x07, 0x01, 0x02, 0x03, 0x01, 0x00, 0x00)                      \
@@ -180,6 +194,19 @@ int mxf_avid_load_extensions(MXFDataModel* dm)
               {"SourceBox", &g_CDCIEssenceDescriptor_SourceBox_item_key, MXF_T_BYTES}};
   for (size_t i = 0; i < sizeof cdci / sizeof cdci[0]; ++i)
     CHK(mxf_register_item_def(dm, cdci[i].name, &g_CDCIEssenceDescriptor_set_key, cdci[i].key, 0, cdci[i].type));
+  CHK(mxf_register_set_def(dm, "AAFRoot", &interchangeObject, &g_AAFRoot_set_key));
+  CHK(mxf_register_item_def(dm, "FormatVersion", &g_AAFRoot_set_key, &g_AAFRoot_FormatVersion_item_key, 0, MXF_T_UINT32));
+  static const struct {
+    const char* name;
+    const mxfKey* key;
+    MXFItemType type;
+  } data[] = {{"OffsetToFrameIndexes", &g_AvidDataDescriptor_OffsetToFrameIndexes_item_key, MXF_T_UINT64},
+              {"MinSampleSize", &g_AvidDataDescriptor_MinSampleSize_item_key, MXF_T_UINT32},
+              {"MaxSampleSize", &g_AvidDataDescriptor_MaxSampleSize_item_key, MXF_T_UINT32},
+              {"ManifestArray", &g_AvidDataDescriptor_ManifestArray_item_key, MXF_T_ARRAY},
+              {"DataOffset", &g_AvidDataDescriptor_DataOffset_item_key, MXF_T_UINT32}};
+  for (size_t i = 0; i < sizeof data / sizeof data[0]; ++i)
+    CHK(mxf_register_item_def(dm, data[i].name, &g_ANCDataDescriptor_set_key, data[i].key, 0, data[i].type));
   CHK(mxf_register_item_def(dm, "MobAttributeList", &g_MaterialPackage_set_key, &g_GenericPackage_MobAttributeList_item_key,
                             0, MXF_T_ARRAY));
   CHK(mxf_register_item_def(dm, "DataOffset", &g_WaveAudioDescriptor_set_key, &g_WaveAudioDescriptor_AvidDataOffset_item_key,

@@ -77,7 +77,7 @@ size_t Partition::ReadMetadata()
       DataChunk v = m_file->Read(static_cast<size_t>(len));
       if (static_cast<Length>(v.size()) != len) break;
       MDObjectPtr obj;
-      if (IsLocalSetKey(key.b)) {
+      if (IsLocalSetKey(key.b) || IsAafRootKey(key.b)) {
         obj = ParseLocalSet(key, v.data(), v.size(), m_primer.get(), m_objects);
       } else {
         obj = std::make_shared<MDObject>();

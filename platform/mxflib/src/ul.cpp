@@ -69,6 +69,13 @@ bool IsIndexSegmentKey(const uint8_t* k)
                                   0x0d, 0x01, 0x02, 0x01, 0x01, 0x10, 0x01, 0x00};
   return std::memcmp(k, seg, 5) == 0 && (k[5] == 0x53 || k[5] == 0x13) && std::memcmp(k + 6, seg + 6, 10) == 0;
 }
+bool IsAafRootKey(const uint8_t* k)
+{
+  static const uint8_t root[16] = {0x80, 0x53, 0x08, 0x00, 0x36, 0x21, 0x08, 0x04,
+                                   0xb3, 0xb3, 0x98, 0xa5, 0x1c, 0x90, 0x11, 0xd4};
+  return std::memcmp(k, root, 16) == 0;
+}
+
 bool IsLocalSetKey(const uint8_t* k)
 {
   return k[0] == 0x06 && k[1] == 0x0e && k[2] == 0x2b && k[3] == 0x34 && k[4] == 0x02 && (k[5] == 0x53 || k[5] == 0x13);

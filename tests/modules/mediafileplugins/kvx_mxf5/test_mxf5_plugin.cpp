@@ -1,5 +1,5 @@
 // The OP-Atom writer through the host: mfcopy of an ffmpeg-made DNxHD,
-// ProRes HQ, DV 25, AVC-Intra 100 or MPEG-2 long GOP clip with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
+// ProRes HQ (progressive and interlaced), DV 25, AVC-Intra 100 or MPEG-2 long GOP clip with 24-bit or 16-bit sound into type 135 gives NAME_V01.mxf and one
 // NAME_Ann.mxf a channel, each read back by ffprobe, mediainfo and ffmpeg
 // (the same pictures, each file the samples of its channel).
 #include <gtest/gtest.h>
@@ -47,6 +47,7 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
       {"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s24le", "s24le", 2, "16:9"},
       {"1920x1080", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s16le", "s16le", 3, "16:9"},
       {"1920x1080", "-c:v prores_ks -profile:v 3", "pcm_s24le", "s24le", 1, "16:9"},
+      {"1920x1080", "-c:v prores_ks -profile:v 3 -flags +ildct+ilme -top 1", "pcm_s24le", "s24le", 1, "16:9"},
       {"720x576", "-c:v dvvideo -pix_fmt yuv420p -flags +ilme+ildct -top 0", "pcm_s16le", "s16le", 2, "4:3"},
       {"1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10", "pcm_s24le", "s24le", 1, "16:9"},
       {"1920x1080", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10 -flags +ildct+ilme -top 1", "pcm_s24le", "s24le",
@@ -74,6 +75,15 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
     EXPECT_EQ(run("ffmpeg -v error -i " + q(video) + " -f null - 2>&1"), "");
     EXPECT_NE(run("mediainfo " + q(video)).find("OP-Atom"), std::string::npos);
     EXPECT_EQ(pictureSums(video), pictureSums(src));
+    // Whole frames read at the source's size, and where the source names
+    // its field order (ProRes), in that order.
+    const std::string layout = "ffprobe -v error -select_streams v -show_entries stream=width,height,field_order -of csv=p=0 ";
+    const std::string ours = run(layout + q(video)), theirs = run(layout + q(src));
+    EXPECT_EQ(ours.substr(0, ours.rfind(',')), theirs.substr(0, theirs.rfind(',')));
+    const std::string order = theirs.substr(theirs.rfind(',') + 1);
+    if (order == "tt" || order == "bb") {
+      EXPECT_EQ(ours, theirs);
+    }
     // From the middle (long GOP: decoded from its key frame, in display
     // order): the source's pictures 5, 6 and 7.
     const std::string middle = run("ffmpeg -v error -ss " + std::to_string(5.0 / c.rate) + " -i " + q(video) +
@@ -119,6 +129,48 @@ TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
     const std::string v = tags(video);
     EXPECT_NE(v.find("10:00:00:00"), std::string::npos) << v;
     for (int i = 0; i < c.channels; ++i) EXPECT_EQ(tags(dir / ("take1_A0" + std::to_string(i + 1) + ".mxf")), v);
+  }
+}
+
+// IMX of both systems from ffmpeg's D-10 files (each picture the
+// format's constant size): the picture file reads as the source's
+// pictures, size and field order, mediainfo names the format, the channel
+// file holds the source's samples and the clip file names both.
+TEST(Mxf5Plugin, ImxClipsOfBothSystems)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  struct Row {
+    const char* rate;
+    int height;  // the stored frame, blanking lines included
+    const char* bitRate;
+    const char* buffer;
+    const char* commercial;
+  } rows[] = {{"25", 608, "50M", "2000000", "IMX 50"}, {"30000/1001", 512, "30M", "1200000", "IMX 30"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.commercial);
+    lumrixtest::ProgramTempDir dir("mxf5imx", "LUMRIX_KEEP_MXF5");
+    const std::string src = dir / "src.mxf", b = r.bitRate;
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x" + std::to_string(r.height - 32) + ":r=" + r.rate +
+                  ":d=0.4 -f lavfi -i sine=f=300:r=48000:d=2 -filter_complex '[0:v]pad=720:" + std::to_string(r.height) +
+                  ":0:32,setfield=tff[v]' -map '[v]' -map 1 -shortest -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v " + b +
+                  " -minrate " + b + " -maxrate " + b + " -bufsize " + r.buffer + " -rc_init_occupancy " + r.buffer +
+                  " -flags +ildct+ilme+low_delay -dc 10 -ps 1 -qmin 1 -qmax 12 -top 1 -c:a pcm_s16le -f mxf_d10 " + q(src) +
+                  " 2>&1"),
+              "");
+    ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>/dev/null").c_str()), 0);
+    const std::string video = dir / "take1_V01.mxf", sound = dir / "take1_A01.mxf";
+    EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1; ffmpeg -v error -i " + q(video) + " -f null - 2>&1"), "");
+    EXPECT_EQ(pictureSums(video), pictureSums(src));
+    const std::string layout = "ffprobe -v error -select_streams v -show_entries stream=width,height,field_order -of csv=p=0 ";
+    EXPECT_EQ(run(layout + q(video)), run(layout + q(src)));
+    const std::string info = run("mediainfo " + q(video));
+    for (const std::string want : {"OP-Atom", "Closed / Complete", r.commercial, "Top Field First"})
+      EXPECT_NE(info.find(want), std::string::npos) << want << " in " << info;
+    EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(sound) + " -f s16le - 2>/dev/null") ==
+                runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a -af 'pan=mono|c0=c0' -f s16le - 2>/dev/null"));
+    const std::string clip = run("mediainfo " + q(dir / "take1.aaf"));
+    EXPECT_NE(clip.find("file://" + video), std::string::npos) << clip;
+    EXPECT_NE(clip.find("file://" + sound), std::string::npos) << clip;
   }
 }
 

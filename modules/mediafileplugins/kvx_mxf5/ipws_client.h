@@ -1,0 +1,44 @@
+// The asset manager's "Assets" web service: once a clip is written its AAF
+// clip file is checked in (CheckInAAF) and its first picture becomes the
+// asset's head frame (SetHeadframe), each one SOAP 1.1 request posted to
+// ENDPOINT/services/Assets. Replies are logged, never fatal: the clip
+// stands whatever the service says.
+#ifndef LUMRIX_KVX_MXF5_IPWS_CLIENT_H
+#define LUMRIX_KVX_MXF5_IPWS_CLIENT_H
+
+#include <cstdint>
+#include <string>
+
+struct IpwsSettings {
+  bool enabled = false;  // IPWS_Notify_Enable
+  std::string endpoint;  // IPWS_Notify_EndPoint: no check-in when empty
+  std::string uri;       // IPWS_Notify_URI, ending in "/"
+  std::string project;   // IPWS_DefaultProject
+  std::string user;      // IPWS_Notify_User
+  // IPWS_Notify_Pass is kept out of the settings store: it is read from a
+  // file of its own (IPWS_Notify_PassFile, else IPWS_Notify_Pass beside
+  // the store) that only its owner may read.
+  std::string password;
+  uint32_t timeoutSeconds = 30;  // IPWS_Notify_Timeout
+  bool on() const { return enabled && !endpoint.empty(); }
+};
+
+IpwsSettings ipwsReadSettings();
+// "&", "<", ">", '"' and "'" as entities.
+std::string ipwsEscape(const std::string& text);
+// The CheckInAAF envelope around the AAF file's base64 text.
+std::string ipwsCheckInAAFEnvelope(const IpwsSettings& s, const std::string& aafBase64);
+// Reads the AAF file whole and checks it in; the reply (or the failure)
+// is logged. `first` names the first AAF of a partial clip in the log.
+void ipwsCheckInAAF(const IpwsSettings& s, const std::string& aafPath, bool first);
+
+// The material package's UMID as the head-frame request names it: bytes
+// 0-12, 13-15, 16-23, 24-29 and 30-31 in lower-case hex, joined by "-".
+std::string ipwsMobIdText(const uint8_t umid[32]);
+// The SetHeadframe envelope around the JPEG's base64 text.
+std::string ipwsSetHeadframeEnvelope(const IpwsSettings& s, const std::string& mobId, const std::string& jpegBase64);
+// Sends the picture at `jpegPath` as the asset's head frame; nothing when
+// it cannot be read. The reply (or the failure) is logged.
+void ipwsSetHeadframe(const IpwsSettings& s, const std::string& mobId, const std::string& jpegPath);
+
+#endif

@@ -1,0 +1,268 @@
+// The asset manager: with notification on and an endpoint set, mfcopy into type 135 posts one
+// CheckInAAF and one SetHeadframe request to ENDPOINT/services/Assets of a
+// loopback stub (python3, started by the test): well-formed envelopes
+// (xmllint) whose payloads decode (base64 -d) to the clip's AAF file and
+// to a JPEG of its first picture, their texts XML-escaped, the password
+// from its private file and never in the log. A stub that never answers
+// leaves the clip written and the failure logged.
+#include <gtest/gtest.h>
+
+#include <ctype.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <configscratch.h>
+#include <programrun.h>
+#include <toolrun.h>
+
+#include "kvcfg.h"
+#include "mxf5testutil.h"
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using lumrixtest::run;
+using mxf5test::q;
+
+std::string tool(const char* name)
+{
+  const char* tools = getenv("LUMRIX_TOOLS");
+  const std::string path = std::string(tools ? tools : ".") + "/" + name;
+#ifdef LUMRIX_SANITIZER_RUN
+  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
+#else
+  return path;
+#endif
+}
+
+// Two requests answered with a small reply (the path, the content type and
+// the body of each kept in OUT/request1, OUT/request2), or, silent, one
+// read and never answered. The port goes to standard output first.
+const char* const kStub = R"(import http.server, socket, sys
+out, silent = sys.argv[1], sys.argv[2] == 'silent'
+if silent:
+    s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
+    print(s.getsockname()[1], flush=True)
+    c, _ = s.accept()
+    while c.recv(65536):
+        pass
+    sys.exit(0)
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get('Content-Length', 0)))
+        H.count += 1
+        with open(out + '/request' + str(H.count), 'wb') as f:
+            f.write((self.path + '\n' + self.headers.get('Content-Type', '') + '\n').encode() + body)
+        reply = b'<ok>checked in</ok>'
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/xml')
+        self.send_header('Content-Length', str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+    def log_message(self, *a):
+        pass
+H.count = 0
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+print(s.server_address[1], flush=True)
+s.handle_request()
+s.handle_request()
+)";
+
+class Stub {
+ public:
+  Stub(const std::string& dir, bool silent)
+  {
+    FILE* f = fopen((dir + "/stub.py").c_str(), "w");
+    if (!f) return;
+    fputs(kStub, f);
+    fclose(f);
+    m_pipe = popen(("python3 " + q(dir + "/stub.py") + " " + q(dir) + (silent ? " silent" : " answer")).c_str(), "r");
+    char line[32] = "";
+    if (m_pipe && fgets(line, sizeof line, m_pipe)) m_port = atoi(line);
+  }
+  ~Stub() { finish(); }
+  int port() const { return m_port; }
+  // Waits for the stub to end (it ends after its one request).
+  void finish()
+  {
+    if (m_pipe) pclose(m_pipe);
+    m_pipe = nullptr;
+  }
+
+ private:
+  FILE* m_pipe = nullptr;
+  int m_port = 0;
+};
+
+// A private settings store for one test, and the environment put back
+// afterwards: the programs later tests start must not find the removed
+// folder (they would make it again).
+class PrivateSettings {
+ public:
+  PrivateSettings()
+  {
+    for (size_t i = 0; i < 3; ++i) {
+      const char* v = getenv(kNames[i]);
+      m_had[i] = v != nullptr;
+      if (v) m_values[i] = v;
+    }
+    m_scratch.reset(new lumrixtest::ConfigScratch("mxf5ipws"));
+  }
+  ~PrivateSettings()
+  {
+    m_scratch.reset();
+    for (size_t i = 0; i < 3; ++i) {
+      if (m_had[i])
+        setenv(kNames[i], m_values[i].c_str(), 1);
+      else
+        unsetenv(kNames[i]);
+    }
+    kvCFGClose(KV_CFG_SHARED, 0);
+  }
+  const std::string& dir() const { return m_scratch->dir(); }
+
+ private:
+  static constexpr const char* kNames[3] = {"LUMRIX_CONFIG_DIR", "LUMRIX_LOG_DIR", "LUMRIX_LOG_STDERR"};
+  bool m_had[3] = {};
+  std::string m_values[3];
+  std::unique_ptr<lumrixtest::ConfigScratch> m_scratch;
+};
+
+void setText(const char* key, const char* name, const std::string& value)
+{
+  std::string v = value;
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, key, name, &v[0], nullptr, 1), KV_CFG_OK);
+}
+
+// The settings of a check-in at the port, saved for the mfcopy the test
+// starts; the password in its own file of mode 0600.
+void configure(const std::string& configDir, int port)
+{
+  const char* amt = "Brantor\\PlugIns\\AMT";
+  setText(amt, "IPWS_Notify_EndPoint", "http://127.0.0.1:" + std::to_string(port));
+  setText(amt, "IPWS_Notify_URI", "interplay://WG1/Projects");
+  setText(amt, "IPWS_Notify_User", "edit&cut");
+  uint32_t on = 1, timeout = 3;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVAvid", "IPWS_Notify_Enable", &on, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, amt, "IPWS_Notify_Timeout", &timeout, 1), KV_CFG_OK);
+  setText("Brantor\\PlugIns\\KVAvid", "IPWS_DefaultProject", "News<1>");
+  const std::string passFile = configDir + "/IPWS_Notify_Pass";
+  setText(amt, "IPWS_Notify_PassFile", passFile);
+  FILE* f = fopen(passFile.c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs("s3cr\"t\n", f);
+  fclose(f);
+  ASSERT_EQ(chmod(passFile.c_str(), 0600), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+}
+
+std::string makeSource(const lumrixtest::ProgramTempDir& dir)
+{
+  const std::string src = dir / "src.mov";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 0.2 -c:v dnxhd -b:v 36M "
+      "-pix_fmt yuv422p -c:a pcm_s24le " + q(src));
+  return src;
+}
+
+// One request the stub kept: its path, content type and body (also
+// written to OUT.xml for xmllint); the payload between `open` and
+// `close` goes to OUT.b64.
+struct Request {
+  std::string path, type, body;
+};
+Request readRequest(const std::string& file, const std::string& open, const std::string& close)
+{
+  Request r;
+  const std::string all = lumrixtest::slurp(file);
+  const size_t pathEnd = all.find('\n'), typeEnd = pathEnd == std::string::npos ? pathEnd : all.find('\n', pathEnd + 1);
+  if (typeEnd == std::string::npos) return r;
+  r.path = all.substr(0, pathEnd);
+  r.type = all.substr(pathEnd + 1, typeEnd - pathEnd - 1);
+  r.body = all.substr(typeEnd + 1);
+  auto save = [](const std::string& path, const char* p, size_t n) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    fwrite(p, 1, n, f);
+    fclose(f);
+  };
+  save(file + ".xml", r.body.data(), r.body.size());
+  const size_t from = r.body.find(open), to = r.body.find(close);
+  if (from != std::string::npos && to != std::string::npos && to > from)
+    save(file + ".b64", r.body.data() + from + open.size(), to - from - open.size());
+  return r;
+}
+
+TEST(Mxf5Ipws, TheClipFileIsCheckedInAndItsHeadFrameSent)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "python3", "xmllint", "base64");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  const std::string src = makeSource(dir);
+  Stub stub(dir.path, false);
+  ASSERT_GT(stub.port(), 0);
+  configure(config.dir(), stub.port());
+  // The head-frame picture is made in the temporary folder and removed.
+  ASSERT_EQ(system(("mkdir " + q(dir / "tmp")).c_str()), 0);
+  const std::string log = run("TMPDIR=" + q(dir / "tmp") + " '" + tool("mfcopy") + "' -i " + q(src) + " " +
+                              q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
+  stub.finish();
+  EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
+  EXPECT_NE(log.find("SetAAFReturn: <ok>checked in</ok>"), std::string::npos) << log;
+  EXPECT_NE(log.find("SetHeadFrameReturn: <ok>checked in</ok>"), std::string::npos) << log;
+  EXPECT_EQ(run("ls -A " + q(dir / "tmp")), "");
+  EXPECT_EQ(log.find("s3cr"), std::string::npos) << "the password is in the log";
+
+  const Request checkIn = readRequest(dir / "request1", "<typ:AAF>\n", "      </typ:AAF>");
+  EXPECT_EQ(checkIn.path, "/services/Assets");
+  EXPECT_EQ(checkIn.type, "application/xop+xml; charset=utf-8; type=\"text/xml; charset=utf-8\"");
+  EXPECT_EQ(run("xmllint --noout " + q(dir / "request1.xml") + " 2>&1"), "");
+  EXPECT_NE(checkIn.body.find("<typ:Username>edit&amp;cut</typ:Username>"), std::string::npos) << checkIn.body.substr(0, 600);
+  EXPECT_NE(checkIn.body.find("<typ:Password>s3cr&quot;t</typ:Password>"), std::string::npos);
+  EXPECT_NE(checkIn.body.find("<typ:InterplayURI>interplay://WG1/Projects/News&lt;1&gt;</typ:InterplayURI>"),
+            std::string::npos);
+  EXPECT_EQ(run("base64 -d " + q(dir / "request1.b64") + " | cmp - " + q(dir / "take1.aaf") + " && echo same"), "same");
+
+  // The head frame names the clip's material package as ffprobe reads it.
+  const Request head = readRequest(dir / "request2", "<typ:Headframe>\n", "      </typ:Headframe>");
+  EXPECT_EQ(head.path, "/services/Assets");
+  EXPECT_EQ(head.type, "application/xml");
+  EXPECT_EQ(run("xmllint --noout " + q(dir / "request2.xml") + " 2>&1"), "");
+  std::string umid = run("ffprobe -v error -show_entries format_tags=material_package_umid -of csv=p=0 " +
+                         q(dir / "take1_V01.mxf"));
+  ASSERT_EQ(umid.size(), 66u) << umid;
+  std::string mobid;
+  for (size_t i = 2; i < umid.size(); ++i) {
+    if (i == 2 + 26 || i == 2 + 32 || i == 2 + 48 || i == 2 + 60) mobid += '-';
+    mobid += char(tolower(umid[i]));
+  }
+  EXPECT_NE(head.body.find("<typ:InterplayURI>interplay://WG1/Projects/News&lt;1&gt;?mobid=" + mobid +
+                           "</typ:InterplayURI>"),
+            std::string::npos)
+      << mobid << "\n" << head.body.substr(0, 700);
+  EXPECT_NE(head.body.find("<typ:AspectRatio>16x9</typ:AspectRatio>"), std::string::npos);
+  ASSERT_EQ(system(("base64 -d " + q(dir / "request2.b64") + " > " + q(dir / "head.jpg")).c_str()), 0);
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(dir / "head.jpg")),
+            "mjpeg,480,270");
+}
+
+TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  const std::string src = makeSource(dir);
+  Stub stub(dir.path, true);
+  ASSERT_GT(stub.port(), 0);
+  configure(config.dir(), stub.port());
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
+  stub.finish();
+  EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
+  EXPECT_NE(log.find("check-in of " + (dir / "take1.aaf")), std::string::npos) << log;
+  EXPECT_NE(log.find("failed (-1)"), std::string::npos) << log;
+  EXPECT_TRUE(lumrixtest::exists(dir / "take1.aaf"));
+  EXPECT_EQ(run("ffprobe -v error " + q(dir / "take1_V01.mxf") + " 2>&1"), "");
+}
+
+}  // namespace
