@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diskreserve.h"
 #include "kvMXF6Utils.h"
 #include "mediafile.h"
 
@@ -40,6 +41,11 @@ private:
   // file could not be completed.
   bool finishClip();
   void abandonClip(int opened);
+  // Room on the card kept aside while a clip is written, given back when a
+  // write fails or the clip ends: the clip's buffered bytes, footers and
+  // XML then still fit on a card that filled up.
+  bool holdReserve(std::string* why);
+  void releaseReserve() { m_reserve.release(); }
   std::string outputPath(int i) const;
   void setInfoText(int id, const std::string& text);
   uint32_t fail(uint32_t code, const std::string& why);
@@ -55,6 +61,7 @@ private:
   std::string m_userClipName; // the opened file name without extension
   std::string m_clipName;     // the current clip's six characters
   std::string m_path;
+  mxfw::DiskReserve m_reserve;
   bool m_creating = false;
   bool m_filesOpen = false;
   bool m_spanPending = false; // the clip ends with the sound of the frame that passed the limit

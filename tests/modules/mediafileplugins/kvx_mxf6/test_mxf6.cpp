@@ -19,6 +19,7 @@
 #include "configscratch.h"
 #include "hostwrite.h"
 #include "mxf8util.h"
+#include "smalldisk.h"
 #include "toolrun.h"
 
 namespace {
@@ -451,6 +452,66 @@ TEST(Mxf6CutSource, FailsClearlyAndLeavesAWholeClipOfWhatWasRead)
   EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/Duration")), std::to_string(got.size()));
   for (const std::string& a : lines(run("ls '" + card + "/CONTENTS/AUDIO'")))
     EXPECT_EQ(run("ffprobe -v error '" + card + "/CONTENTS/AUDIO/" + a + "' 2>&1"), "") << a;
+}
+
+// A card on a disk that fills up (a tmpfs of a mount namespace of the
+// test's own: room for four or five of the ten pictures; at 2,960 KiB it
+// fills just after the fifth, while the sound of its frame waits in the
+// files' write buffers): the copy fails with the system's words; the
+// clip's files were completed with what they hold: ffprobe reads each
+// without a complaint, the picture file decodes as the source's first
+// pictures, each sound file holds the source's first samples up to its
+// last whole one, the clip XML passes xmllint and claims no more frames or
+// bytes than the files hold, and nothing else is left on the card.
+TEST(Mxf6FullDisk, AFilledCardKeepsAWholeClipOfWhatWasWritten)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint", "unshare");
+  const Row& r = kRows[0];
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf";
+  ASSERT_EQ(makeSource(src, r), "");
+  const std::vector<std::string> all = decodedMd5s(src);
+  for (const char* size : {"2960k", "3m"}) {
+    SCOPED_TRACE(size);
+    const std::string disk = dir.path() + "/disk" + size, got = dir.path() + "/got" + size, log = got + ".log";
+    ASSERT_EQ(system(("mkdir '" + disk + "' '" + got + "'").c_str()), 0);
+    const int rc = lumrixtest::runOnSmallDisk(disk, size,
+                                              "'" + tool("mfcopy") + "' -i -k '" + src + "' '" + disk +
+                                                  "/take.mxf' 163 >'" + log + "' 2>&1; echo $? >'" + got +
+                                                  ".status'; cp -r '" + disk + "/.' '" + got + "'");
+    ASSERT_EQ(rc, 0);
+    const std::string text = lumrixtest::slurp(log);
+    EXPECT_NE(lumrixtest::slurp(got + ".status"), "0\n") << text;
+    EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+    const std::string name = firstName(got + "/CONTENTS/VIDEO", "*.MXF").substr(0, 6);
+    ASSERT_EQ(name.size(), 6u) << text;
+    const std::string video = got + "/CONTENTS/VIDEO/" + name + ".MXF";
+    EXPECT_EQ(run("ffprobe -v error '" + video + "' 2>&1"), "");
+    const std::vector<std::string> pictures = decodedMd5s(video);
+    ASSERT_FALSE(pictures.empty());
+    ASSERT_LT(pictures.size(), all.size());
+    EXPECT_EQ(pictures, std::vector<std::string>(all.begin(), all.begin() + pictures.size()));
+    const size_t frames = pictures.size();
+    for (int c = 0; c < 4; ++c) {
+      const std::string sound = got + "/CONTENTS/AUDIO/" + name + "0" + std::to_string(c) + ".MXF";
+      EXPECT_EQ(run("ffprobe -v error '" + sound + "' 2>&1"), "") << sound;
+      const std::string samples = pcm(sound, "0:a:0", r.bits), source = pcm(src, "0:a:" + std::to_string(c), r.bits);
+      // The sound of the last picture may be cut short.
+      EXPECT_GE(samples.size(), (frames - 1) * 1920 * 2) << sound;
+      EXPECT_LE(samples.size(), frames * 1920 * 2) << sound;
+      EXPECT_TRUE(source.compare(0, samples.size(), samples) == 0) << sound;
+    }
+    const std::string xml = got + "/CONTENTS/CLIP/" + name + ".XML";
+    ASSERT_TRUE(isFile(xml)) << text;
+    EXPECT_EQ(run("xmllint --noout '" + xml + "' 2>&1"), "");
+    EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/Duration")), std::to_string(frames));
+    EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EssenceList/Video/VideoIndex/DataSize")),
+              run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + video +
+                  "' | paste -sd+ | bc"));
+    EXPECT_EQ(run("cd '" + got + "' && find . -type f | grep -v -e '^./CONTENTS/\\(VIDEO\\|AUDIO\\|CLIP\\|ICON\\)/" +
+                  name + "' -e '^./LASTCLIP.TXT$'"),
+              "");
+  }
 }
 
 struct StartRow {
