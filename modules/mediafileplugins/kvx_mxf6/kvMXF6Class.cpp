@@ -11,6 +11,7 @@
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvmem.h"
+#include "mfwriterread.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ uint32_t CMFMXF6::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_outputCount = m_clipOutputCount = 0;
   m_havePicture = m_filesOpen = m_spanPending = m_full = m_failed = m_soundWarned = m_haveHeader = false;
   m_segments.clear();
+  m_firstPicture.clear();
   m_nextPicture = 0;
   m_channels = 0;
   m_creating = true;
@@ -401,6 +403,7 @@ uint32_t CMFMXF6::startClip(uint32_t frame, DFRAME* rec, const uint8_t** data, u
     ErrOut("WARNING(kvx_MXF6): '%s': the clip icon could not be written\n", m_path.c_str());
   if (m_segments.empty()) {
     const std::string p = outputPath(0);
+    m_firstPicture = p;
     for (int id : {0, 1, 2, 4}) setInfoText(id, p);
     setInfoText(33, m_clipName);
   }
@@ -568,6 +571,11 @@ uint32_t CMFMXF6::writeSound(uint32_t count, uint32_t mask, DFRAME* rec)
   m_audInfo.length = uint32_t(m_outputs[1].duration);
   if (m_spanPending && first + n == m_channels && !finishClip()) m_failed = true;
   return 0;
+}
+
+uint32_t CMFMXF6::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  return mfWriterRead(type, rec, (m_firstPicture.empty() ? m_path : m_firstPicture).c_str());
 }
 
 uint32_t CMFMXF6::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,

@@ -24,6 +24,11 @@ public:
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
+  // Reads nothing; a reference names the recording's first picture file
+  // (a reader plays the spanned clips from it), the opened path before it
+  // exists.
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
   uint32_t Length() override { return m_nextPicture; }
   uint32_t m_GetFileType() override { return 163; }
 
@@ -61,6 +66,7 @@ private:
   std::string m_userClipName; // the opened file name without extension
   std::string m_clipName;     // the current clip's six characters
   std::string m_path;
+  std::string m_firstPicture; // the recording's first clip's picture file
   mxfw::DiskReserve m_reserve;
   bool m_creating = false;
   bool m_filesOpen = false;

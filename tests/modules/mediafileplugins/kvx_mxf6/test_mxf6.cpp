@@ -514,6 +514,117 @@ TEST(Mxf6FullDisk, AFilledCardKeepsAWholeClipOfWhatWasWritten)
   }
 }
 
+// A reference read of the writer (the file-reference bit) names the file a
+// reader plays the recording from: the opened path before the first
+// picture, then the first clip's picture file. Through our reader that
+// file's reference answers place ffprobe's packets, and ffmpeg decodes it
+// as the source. Reads without the bit read nothing;
+// a record of another version and a name longer than a reference holds
+// are refused.
+TEST(Mxf6Read, AReferenceNamesThePictureFileThatReadsAsFfprobesPackets)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Row r = kRows[0];
+  r.seconds = 0.2;
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf";
+  ASSERT_EQ(makeSource(src, r), "");
+  const std::string pics = mxf8test::storedPictures(src);
+  ASSERT_EQ(pics.size(), 5u * 568832);
+  // A reference holds 51 characters of a name: the card is opened by a
+  // path relative to the test's folder.
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  struct Back {
+    const char* to;
+    ~Back() { EXPECT_EQ(chdir(to), 0); }
+  } back{here};
+  ASSERT_EQ(system("mkdir c"), 0);
+  MFHANDLE h = mfOpen("c/take.mxf", KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 163);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(setUpAvci1080i50(&h), 0u);
+  const auto reference = [&](std::string* name) {
+    pt::RawFrame f(16);
+    f.rec.flags = 7;
+    f.rec.framesLeft = 9;
+    f.rec.refSize = 5;
+    const uint32_t result = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, f.get(), nullptr);
+    char text[64];
+    dframeRefName(f.get(), text, sizeof text);
+    *name = text;
+    EXPECT_EQ(f.rec.position, -1);
+    EXPECT_EQ(f.rec.flags, 0u);
+    EXPECT_EQ(f.rec.framesLeft, 0);
+    EXPECT_EQ(f.rec.refSize, 0u);
+    return result;
+  };
+  std::string name;
+  EXPECT_EQ(reference(&name), 0xE8024025u);
+  EXPECT_EQ(name, "c/take.mxf");
+  pt::RawFrame plain(16), old(16);
+  EXPECT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, plain.get(), nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr), 0u);
+  old.rec.version = 1;
+  EXPECT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, old.get(), nullptr), 0xE8024018u);
+  const std::string silence(1920 * 2 * 2, '\0');
+  for (uint32_t f = 0; f < 5; ++f) {
+    ASSERT_EQ(mxf8test::writePicture(&h, pics.substr(size_t(f) * 568832, 568832)), 0u) << f;
+    ASSERT_EQ(mxf8test::writeSound(&h, f * 1920, 1920, 3, silence), 0u) << f;
+  }
+  EXPECT_EQ(reference(&name), 0xE8024025u);
+  const std::string clip = firstName("c/CONTENTS/VIDEO", "*.MXF");
+  ASSERT_EQ(clip.size(), 10u);
+  EXPECT_EQ(name, "c/CONTENTS/VIDEO/" + clip);
+  ASSERT_EQ(mfClose(&h), 0u);
+
+  // The named file, through our reader: each answer ends with its
+  // picture's last byte, where ffprobe's next packet starts, and spans a
+  // picture with its 512-byte parameter header: the first picture's own,
+  // for later ones the bytes in front of them, where the reader puts it.
+  const std::vector<std::string> packets =
+      lines(run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 '" + name + "'"));
+  ASSERT_EQ(packets.size(), 5u);
+  std::vector<long long> pos(packets.size());
+  for (size_t i = 0; i < packets.size(); ++i) {
+    unsigned size = 0;
+    ASSERT_EQ(sscanf(packets[i].c_str(), "%u,%lld", &size, &pos[i]), 2) << packets[i];
+  }
+  // ffmpeg's parser moves a few bytes between the packets' sizes: the last
+  // picture ends where the clip's essence element does (its length, 0x87
+  // and seven bytes, just before 32,768).
+  const std::string bytes = lumrixtest::slurp(name);
+  ASSERT_GT(bytes.size(), 32768u);
+  ASSERT_EQ(uint8_t(bytes[32760]), 0x87);
+  long long essenceEnd = 32768;
+  for (int b = 0; b < 7; ++b) essenceEnd += (long long)uint8_t(bytes[32761 + b]) << (48 - 8 * b);
+  pt::OpenedFile file(name);
+  ASSERT_NE(file.h, nullptr);
+  for (uint32_t i = 0; i < packets.size(); ++i) {
+    const long long end = i + 1 < packets.size() ? pos[i + 1] : essenceEnd;
+    pt::RawFrame f(16);
+    ASSERT_EQ(mfReadFrame(&file.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, f.get(), nullptr), 0u) << i;
+    EXPECT_EQ(f.rec.refSize, 568832u) << "picture " << i;
+    EXPECT_EQ(f.rec.position + f.rec.refSize, end) << "picture " << i;
+    EXPECT_EQ(f.rec.position + (i ? 512 : 0), pos[i]) << "picture " << i;
+  }
+  std::vector<std::string> want = decodedMd5s(src);
+  want.resize(5);
+  EXPECT_EQ(decodedMd5s(name), want);
+
+  // A card whose first picture file has a name longer than a reference
+  // holds: the read is refused, not answered with a cut name.
+  const std::string deep = "c/" + std::string(40, 'd');
+  ASSERT_EQ(system(("mkdir '" + deep + "'").c_str()), 0);
+  h = mfOpen((deep + "/take.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 163);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(setUpAvci1080i50(&h), 0u);
+  ASSERT_EQ(mxf8test::writePicture(&h, pics.substr(0, 568832)), 0u);
+  pt::RawFrame f(16);
+  EXPECT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, f.get(), nullptr), 0xE802300Eu);
+  EXPECT_EQ(mfClose(&h), 0u);
+}
+
 struct StartRow {
   const char* name;
   uint32_t number, first, second; // the first picture's frame number and timecodes
