@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
@@ -623,6 +624,46 @@ TEST(Mxf6Read, AReferenceNamesThePictureFileThatReadsAsFfprobesPackets)
   pt::RawFrame f(16);
   EXPECT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, f.get(), nullptr), 0xE802300Eu);
   EXPECT_EQ(mfClose(&h), 0u);
+}
+
+// Through the host as a recorder writes: four pictures, then their sound
+// in one write of 7,680 samples of both channels (more than a frame's
+// buffer of 2,667 would take), 32-bit containers. Each channel's file holds
+// the samples whole, as ffmpeg decodes them.
+TEST(Mxf6HostWrite, OneLongSoundWriteComesOutWholeInEachChannel)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  Row r = kRows[0];
+  r.seconds = 0.16;
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  ASSERT_EQ(makeSource(src, r), "");
+  const std::string pics = mxf8test::storedPictures(src);
+  ASSERT_EQ(pics.size(), 4u * 568832);
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  MFHANDLE h = mfOpen((card + "/take.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
+                      0, 163);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(setUpAvci1080i50(&h), 0u);
+  for (int f = 0; f < 4; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics.substr(size_t(f) * 568832, 568832)), 0u) << f;
+  const uint32_t n = 4 * 1920;
+  std::string sound(size_t(n) * 2 * 4, '\0'), want[2] = {std::string(size_t(n) * 2, '\0'), std::string(size_t(n) * 2, '\0')};
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t c = 0; c < 2; ++c) {
+      const uint16_t v = uint16_t((c + 1) * 10000 + i * 3);
+      const uint32_t word = uint32_t(v) << 16;
+      memcpy(&sound[(size_t(i) * 2 + c) * 4], &word, 4);
+      memcpy(&want[c][size_t(i) * 2], &v, 2);
+    }
+  ASSERT_EQ(mxf8test::writeSound(&h, 0, n, 3, sound), 0u);
+  ASSERT_EQ(mfClose(&h), 0u);
+  const std::string name = firstName(card + "/CONTENTS/AUDIO", "*00.MXF").substr(0, 6);
+  ASSERT_EQ(name.size(), 6u);
+  for (int c = 0; c < 2; ++c) {
+    const std::string got = pcm(card + "/CONTENTS/AUDIO/" + name + "0" + std::to_string(c) + ".MXF", "0:a:0", 16);
+    EXPECT_EQ(got.size(), want[c].size()) << "channel " << c;
+    EXPECT_TRUE(got == want[c]) << "channel " << c;
+  }
 }
 
 struct StartRow {
