@@ -1,8 +1,6 @@
 #include "mxf5Class.h"
 
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -220,20 +218,10 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size)
   for (auto& t : m_audio) ok = t->createFile() && ok;
   // Room for every file's footer kept aside: when the disk fills up, it
   // is given back so the files still end complete.
-  m_reservePath = m_basePath + "_footers.reserve";
-  const int fd = open(m_reservePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    if (posix_fallocate(fd, 0, off_t(kFooterReserve) * off_t(1 + m_audio.size())) != 0) ok = false;
-    ::close(fd);
-  }
+  std::string why;
+  ok = m_reserve.hold(m_basePath + "_footers.reserve", kFooterReserve * (1 + m_audio.size()), &why) && ok;
   if (!ok) releaseReserve();
   return ok;
-}
-
-void CMFMXF5::releaseReserve()
-{
-  if (!m_reservePath.empty()) unlink(m_reservePath.c_str());
-  m_reservePath.clear();
 }
 
 // One pass over the block: each channel of the mask gathered (24-bit

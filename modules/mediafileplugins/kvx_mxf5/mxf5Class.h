@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diskreserve.h"
 #include "mediafile.h"
 #include "opatom_track.h"
 
@@ -31,8 +32,8 @@ private:
   uint32_t fail(const std::string& why);
   bool createClip(const uint8_t* firstFrame, uint32_t size);
   uint32_t writeSound(uint32_t mask, const uint8_t* data, uint32_t count, uint32_t bytes);
-  void releaseReserve();
-  std::string m_reservePath; // disk kept for the footers while the clip is written
+  void releaseReserve() { m_reserve.release(); }
+  mxfw::DiskReserve m_reserve; // disk kept for the footers while the clip is written
 
   std::string m_path;      // as opened
   std::string m_basePath;  // without the extension: the tracks add _V01.mxf ...
