@@ -213,8 +213,10 @@ void QMediaOpener::openRequest(int row, int col, QMetaData* item)
   const int type = item->scanType();
   const QString path = (type == scanMediaFolder || type == scanSequenceFolder) ? item->currentFile() : item->absoluteFilePath();
   QMutexLocker l(&m_mutex);
+  // A cancelled request (its folder left) stays listed until the loop lets
+  // it go: a tile of the folder shown again meanwhile asks anew.
   for (const QOpenRequest* r : m_requests)
-    if (browser::samePath(r->path(), path)) return;
+    if (!r->isCancelled() && browser::samePath(r->path(), path)) return;
   m_requests.append(new QOpenRequest(path, row, col));
 }
 
@@ -331,7 +333,7 @@ void QMediaOpener::run()
       }
       qDeleteAll(ended);
     }
-    if (m_pause) {
+    if (m_pause || m_held) {
       msleep(5);
       continue;
     }

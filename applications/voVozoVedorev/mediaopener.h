@@ -79,6 +79,9 @@ public:
   void end();
   void closing();
   int requestCount();
+  // While held, the loop hands on no request and lets none go: as a busy
+  // machine leaves them between a clear and the loop's next turn (tests).
+  void holdLoop(bool held) { m_held = held; }
 
 signals:
   // The receiver takes the handle by copying *pMF and setting it to null.
@@ -106,6 +109,7 @@ private:
   QString m_folder;
   mutable QMutex m_folderLock;
   std::atomic<bool> m_pause{false};
+  std::atomic<bool> m_held{false};
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_inHand{false};  // the loop holds a request outside the list

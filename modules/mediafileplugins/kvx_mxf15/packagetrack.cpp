@@ -309,6 +309,7 @@ bool TrackFile::writeHeader(std::string* error)
     TRY(mxf_write_fixed_l(m_file, 8, 0));
     m_essenceBytes = 24;
   }
+  m_wholeEnd = mxf_file_tell(m_file);
   return true;
 }
 
@@ -408,11 +409,13 @@ bool TrackFile::writePicture(const uint8_t* data, uint32_t size, std::string* er
       return false;
     }
     m_indexed += n;
+    m_wholeEnd = mxf_file_tell(m_file);
   }
   if (!mxf_write_essence_element(m_file, &m_elementKey, 8, data, size)) {
-    m_failed = true;
+    m_failed = m_essenceFailed = true;
     return fail(error, "mxf_write_essence_element(picture)");
   }
+  m_wholeEnd = mxf_file_tell(m_file);
   m_offsets.push_back(m_essenceBytes);
   m_essenceBytes += 24ull + size;
   ++m_frames;
@@ -427,9 +430,10 @@ uint64_t TrackFile::editUnits() const
 bool TrackFile::writeUnit(std::string* error)
 {
   if (!mxf_write_essence_element(m_file, &m_elementKey, 8, m_unit.data(), uint32_t(m_unit.size()))) {
-    m_failed = true;
+    m_failed = m_essenceFailed = true;
     return fail(error, "mxf_write_essence_element(sound)");
   }
+  m_wholeEnd = mxf_file_tell(m_file);
   m_offsets.push_back(m_essenceBytes);
   m_essenceBytes += 24ull + m_unit.size();
   ++m_units;
@@ -453,17 +457,41 @@ bool TrackFile::writeSound(const uint8_t* data, uint32_t size, std::string* erro
     return true;
   }
   if (mxf_file_write(m_file, data, size) != size) {
-    m_failed = true;
+    m_failed = m_essenceFailed = true;
     return fail(error, "mxf_file_write(sound)");
   }
   m_soundBytes += size;
   m_essenceBytes += size;
+  m_wholeEnd = mxf_file_tell(m_file);
+  return true;
+}
+
+bool TrackFile::cutToWholeUnits(std::string* error)
+{
+  // Clip-wrapped sound may have lost the bytes of its write buffer with
+  // the failure: it keeps the whole samples the file holds.
+  const int64_t size = mxf_file_size(m_file);
+  TRY(size >= 0);
+  if (size < m_wholeEnd) {
+    TRY(!m_setup.picture && !m_setup.opAtom);
+    const uint64_t frame = 3ull * m_setup.channels;
+    const uint64_t cut = (uint64_t(m_wholeEnd - size) + frame - 1) / frame * frame;
+    TRY(cut <= m_soundBytes);
+    m_soundBytes -= cut;
+    m_essenceBytes -= cut;
+    m_wholeEnd -= int64_t(cut);
+  }
+  TRY(mxf_file_truncate(m_file, m_wholeEnd));
+  TRY(mxf_file_seek(m_file, m_wholeEnd, SEEK_SET));
+  m_failed = false;
   return true;
 }
 
 bool TrackFile::close(int64_t pictures, std::string* error)
 {
   if (!m_file) return fail(error, "the track file is not open");
+  const bool failedBefore = m_failed;
+  if (m_failed && m_essenceFailed) cutToWholeUnits(error);
   bool ok = !m_failed;
   if (ok && !m_setup.picture && !m_setup.opAtom) {
     const int64_t end = mxf_file_tell(m_file);
@@ -508,9 +536,17 @@ bool TrackFile::close(int64_t pictures, std::string* error)
          mxf_update_partitions(m_file, m_partitions);
     if (!ok) fail(error, "mxf_write_header_metadata(final)");
   }
-  if (!mxf_file_close(&m_file) && ok) {
+  // The file keeps the failed write's error: what is left goes out first.
+  if (ok && failedBefore && mxf_file_size(m_file) < 0) ok = fail(error, "mxf_file_size(final)");
+  if (!mxf_file_close(&m_file) && ok && !failedBefore) {
     ok = false;
     fail(error, "mxf_file_close");
+  }
+  if (ok && failedBefore) {
+    if (error && error->empty())
+      *error = "a write failed; the file was completed with the " + std::to_string(editUnits()) +
+               " edit units before it";
+    return false;
   }
   return ok;
 }

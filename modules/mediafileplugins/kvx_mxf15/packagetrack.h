@@ -72,7 +72,9 @@ public:
 
   // The last index, footer, random index pack, durations in the header;
   // `pictures` is the timecode track's duration (OP-Atom sound is padded
-  // with silence to as many elements).
+  // with silence to as many elements). After a failed essence write the
+  // file is completed the same way with the whole edit units before it
+  // (and false is answered).
   bool close(int64_t pictures, std::string* error);
 
 private:
@@ -106,6 +108,10 @@ private:
   bool writeUnit(std::string* error);
   bool writeFooterIndex(std::string* error);
   bool m_failed = false;
+  bool m_essenceFailed = false; // the failure was an essence write's
+  int64_t m_wholeEnd = 0;       // the file's end after its last whole element
+  // Back to the end of the last whole element after a failed essence write.
+  bool cutToWholeUnits(std::string* error);
 };
 
 // What a JPEG 2000 codestream's SIZ marker says: profile, size, and

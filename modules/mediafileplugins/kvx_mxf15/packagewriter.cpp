@@ -89,6 +89,13 @@ uint32_t CMFPackageWriter::fail(uint32_t code, const std::string& why)
   return code;
 }
 
+uint32_t CMFPackageWriter::failWrite(const std::string& why)
+{
+  m_failed = true;
+  m_reserve.release();
+  return fail(kWriteFailed, why);
+}
+
 uint32_t CMFPackageWriter::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                         uint32_t flagsAndAttributes, uint32_t fileType)
 {
@@ -196,7 +203,13 @@ bool CMFPackageWriter::createTracks(const DFRAME& rec, std::string* why)
   s.channels = kChannels;
   m_soundSetup = s;
   // A package without sound has no sound track file.
-  return !m_soundSet || m_sound.open(m_soundPath, s, why);
+  if (m_soundSet && !m_sound.open(m_soundPath, s, why)) return false;
+  constexpr uint64_t kPerFile = 128 * 1024;
+  std::string reserveWhy;
+  if (!m_reserve.hold(m_folder + "." + m_root + ".reserve", kPerFile * (m_soundSet ? 2 : 1), &reserveWhy))
+    ErrOut("WARNING(%s): '%s': no room kept aside for completing the track files (%s): a full disk may cut them\n",
+           m_profile.tag, m_path.c_str(), reserveWhy.c_str());
+  return true;
 }
 
 bool CMFPackageWriter::flushSound(bool all, std::string* why)
@@ -228,10 +241,7 @@ uint32_t CMFPackageWriter::Write(uint32_t frame, uint32_t count, uint32_t channe
                                     (why.empty() ? std::to_string(rec->length) + " bytes for " + std::to_string(count) +
                                                        " samples of " + std::to_string(n) + " channels"
                                                  : why));
-    if (!flushSound(false, &why)) {
-      m_failed = true;
-      return fail(kWriteFailed, "MXF Audio Write failure: " + why);
-    }
+    if (!flushSound(false, &why)) return failWrite("MXF Audio Write failure: " + why);
     return 0;
   }
   if (kind != MF_READ_VIDEO) return 0;
@@ -255,19 +265,10 @@ uint32_t CMFPackageWriter::Write(uint32_t frame, uint32_t count, uint32_t channe
       return fail(kWriteFailed, "MXF Video Write failure: a picture of " + std::to_string(siz.width) + "x" +
                                     std::to_string(siz.height) + " in a package of " +
                                     std::to_string(m_pictureSetup.width) + "x" + std::to_string(m_pictureSetup.height));
-    if (!createTracks(*rec, &why)) {
-      m_failed = true;
-      return fail(kWriteFailed, "unable to create the track files: " + why);
-    }
-    if (!flushSound(false, &why)) {
-      m_failed = true;
-      return fail(kWriteFailed, "MXF Audio Write failure: " + why);
-    }
+    if (!createTracks(*rec, &why)) return failWrite("unable to create the track files: " + why);
+    if (!flushSound(false, &why)) return failWrite("MXF Audio Write failure: " + why);
   }
-  if (!m_picture.writePicture(codestream, length, &why)) {
-    m_failed = true;
-    return fail(kWriteFailed, "MXF Video Write failure: " + why);
-  }
+  if (!m_picture.writePicture(codestream, length, &why)) return failWrite("MXF Video Write failure: " + why);
   rec->frameNumber = f;
   m_nextFrame = f + 1;
   m_vidInfo.length = m_nextFrame;
@@ -281,8 +282,9 @@ uint32_t CMFPackageWriter::Write(uint32_t frame, uint32_t count, uint32_t channe
 // document names it.
 bool CMFPackageWriter::completePackage(std::string* why)
 {
+  m_reserve.release();
   const int64_t frames = int64_t(m_picture.frames());
-  bool ok = flushSound(true, why);
+  bool ok = m_failed || flushSound(true, why);
   std::string closeWhy;
   if (!m_picture.close(frames, &closeWhy)) {
     ok = false;
@@ -333,6 +335,7 @@ uint32_t CMFPackageWriter::Close()
     result = fail(kWriteFailed, std::string("a ") + m_profile.kind + " package needs pictures");
   }
   m_creating = false;
+  m_reserve.release();
   const uint32_t closed = m_setClose();
   return result ? result : closed;
 }

@@ -8,6 +8,7 @@
 // Reading is the MXF reader plug-in's: an open for reading is refused.
 #pragma once
 
+#include "diskreserve.h"
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ private:
   bool flushSound(bool all, std::string* why);
   bool completePackage(std::string* why);
 
+  // Room for the track files' buffered bytes, last indexes and footers,
+  // given back when a write fails or the package is completed.
+  mxfw::DiskReserve m_reserve;
+  uint32_t failWrite(const std::string& why);
   bool m_creating = false;
   bool m_failed = false;
   bool m_pictureSet = false;

@@ -12,6 +12,7 @@
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvos.h"
+#include "mfwriterread.h"
 #include "mxflib.h"
 
 namespace xdcam {
@@ -115,19 +116,7 @@ bool ShowFilePlugin()
 
 uint32_t ReferenceRead(uint32_t type, DFRAME* rec, const char* fileName)
 {
-  if (!(type & DFRAME_READ_REFERENCE)) return rec ? 0xFFFFFFFFu : 0;
-  if (!rec) return 0xFFFFFFFFu;
-  if (rec->version != DFRAME_VERSION) return 0xE8024018u;
-  rec->position = -1;
-  rec->flags = 0;
-  rec->framesLeft = 0;
-  rec->refSize = 0;
-  // The name goes where the data pointer lies (the reference form).
-  const size_t n = strlen(fileName) + 1;
-  const size_t room = sizeof(DFRAME) - offsetof(DFRAME, data);
-  memcpy(reinterpret_cast<uint8_t*>(rec) + offsetof(DFRAME, data), fileName, n < room ? n : room);
-  reinterpret_cast<uint8_t*>(rec)[sizeof(DFRAME) - 1] = 0;
-  return 0xE8024025u;
+  return mfWriterRead(type, rec, fileName);
 }
 
 uint8_t* SampleFifo::append(size_t samples)

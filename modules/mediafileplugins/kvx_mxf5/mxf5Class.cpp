@@ -1,7 +1,6 @@
 #include "mxf5Class.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -263,20 +262,10 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
   if (m_data) ok = m_data->createFile() && ok;
   // Room for every file's footer kept aside: when the disk fills up, it
   // is given back so the files still end complete.
-  m_reservePath = m_basePath + "_footers.reserve";
-  const int fd = open(m_reservePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    if (posix_fallocate(fd, 0, off_t(kFooterReserve) * off_t(1 + m_audio.size() + (m_data ? 1 : 0))) != 0) ok = false;
-    ::close(fd);
-  }
+  std::string why;
+  ok = m_reserve.hold(m_basePath + "_footers.reserve", kFooterReserve * (1 + m_audio.size() + (m_data ? 1 : 0)), &why) && ok;
   if (!ok) releaseReserve();
   return ok;
-}
-
-void CMFMXF5::releaseReserve()
-{
-  if (!m_reservePath.empty()) unlink(m_reservePath.c_str());
-  m_reservePath.clear();
 }
 
 // One pass over the block: each channel of the mask gathered (24-bit

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "diskreserve.h"
 #include "mediafile.h"
 #include "ancpackets.h"
 #include "ipws_client.h"
@@ -34,8 +35,8 @@ private:
   uint32_t fail(const std::string& why);
   bool createClip(const uint8_t* firstFrame, uint32_t size, bool captions);
   uint32_t writeSound(uint32_t mask, const uint8_t* data, uint32_t count, uint32_t bytes);
-  void releaseReserve();
-  std::string m_reservePath; // disk kept for the footers while the clip is written
+  void releaseReserve() { m_reserve.release(); }
+  mxfw::DiskReserve m_reserve; // disk kept for the footers while the clip is written
   bool writeClipFile();
   IpwsSettings m_ipws;  // the asset manager, read once
   void sendHeadFrame();

@@ -11,6 +11,7 @@
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvmem.h"
+#include "mfwriterread.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ uint32_t CMFMXF6::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_outputCount = m_clipOutputCount = 0;
   m_havePicture = m_filesOpen = m_spanPending = m_full = m_failed = m_soundWarned = m_haveHeader = false;
   m_segments.clear();
+  m_firstPicture.clear();
   m_nextPicture = 0;
   m_channels = 0;
   m_creating = true;
@@ -307,6 +309,14 @@ void CMFMXF6::setInfoText(int id, const std::string& text)
   m_info.text[id] = copy;
 }
 
+bool CMFMXF6::holdReserve(std::string* why)
+{
+  // Each file: what its write buffer may hold and its footer; then the XML.
+  constexpr uint64_t kPerFile = 64 * 1024 + 4096, kDocument = 16 * 1024;
+  return m_reserve.hold(m_cardRoot + "/CONTENTS/." + m_clipName + ".reserve",
+                        kPerFile * uint64_t(m_clipOutputCount) + kDocument, why);
+}
+
 void CMFMXF6::abandonClip(int opened)
 {
   for (int i = 0; i < opened; ++i) {
@@ -364,6 +374,9 @@ uint32_t CMFMXF6::startClip(uint32_t frame, DFRAME* rec, const uint8_t** data, u
                   __LINE__);
     return fail(kVideoWriteFailure, "MXF Video Write failure: no clip name: " + why);
   }
+  if (!holdReserve(&why))
+    ErrOut("WARNING(kvx_MXF6): '%s': no room kept aside for completing clip %s (%s): a full card may cut it\n",
+           m_path.c_str(), m_clipName.c_str(), why.c_str());
   mxf_get_timestamp_now(&m_clip.now);
   // A first timecode equal to the frame's number is a count, not a
   // timecode: the clip starts at that number (at its place in the
@@ -390,6 +403,7 @@ uint32_t CMFMXF6::startClip(uint32_t frame, DFRAME* rec, const uint8_t** data, u
     ErrOut("WARNING(kvx_MXF6): '%s': the clip icon could not be written\n", m_path.c_str());
   if (m_segments.empty()) {
     const std::string p = outputPath(0);
+    m_firstPicture = p;
     for (int id : {0, 1, 2, 4}) setInfoText(id, p);
     setInfoText(33, m_clipName);
   }
@@ -402,10 +416,12 @@ uint32_t CMFMXF6::startClip(uint32_t frame, DFRAME* rec, const uint8_t** data, u
       const int e = errno;
       ErrOut("ERROR MXF6 - unable to open file <%s> - error %d (0x%X) %s\n", path.c_str(), e, e, why.c_str());
       abandonClip(i);
+      releaseReserve();
       return 0x80000000u | uint32_t(e);
     }
     if (!p2::createOutput(o, m_clip)) {
       abandonClip(i + 1);
+      releaseReserve();
       return fail(kVideoWriteFailure, "MXF Video Write failure: the header of " + path + " could not be written");
     }
   }
@@ -423,7 +439,9 @@ uint32_t CMFMXF6::startClip(uint32_t frame, DFRAME* rec, const uint8_t** data, u
 
 bool CMFMXF6::finishClip()
 {
+  releaseReserve();
   bool ok = !m_failed;
+  for (int i = 0; i < m_clipOutputCount; ++i) p2::settleFailedOutput(m_outputs[i]);
   p2::P2SegmentData& seg = m_segments.back();
   seg.videoDataSize = int64_t(m_outputs[0].essenceBytes);
   seg.duration = m_outputs[0].duration;
@@ -474,6 +492,7 @@ uint32_t CMFMXF6::writePicture(uint32_t frame, uint32_t count, DFRAME* rec)
   }
   if (!p2::writeEssence(pic, data, size)) {
     m_failed = true;
+    releaseReserve();
     return fail(kWriteFailed, "MXF Video Write failure: writing " + pic.filePath + ": " + strerror(errno));
   }
   pic.essenceBytes += size;
@@ -543,6 +562,7 @@ uint32_t CMFMXF6::writeSound(uint32_t count, uint32_t mask, DFRAME* rec)
     }
     if (!p2::writeEssence(o, m_channelBuf.data(), uint32_t(m_channelBuf.size()))) {
       m_failed = true;
+      releaseReserve();
       return fail(kWriteFailed, "MXF Audio Write failure: writing " + o.filePath + ": " + strerror(errno));
     }
     o.essenceBytes += m_channelBuf.size();
@@ -551,6 +571,11 @@ uint32_t CMFMXF6::writeSound(uint32_t count, uint32_t mask, DFRAME* rec)
   m_audInfo.length = uint32_t(m_outputs[1].duration);
   if (m_spanPending && first + n == m_channels && !finishClip()) m_failed = true;
   return 0;
+}
+
+uint32_t CMFMXF6::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  return mfWriterRead(type, rec, (m_firstPicture.empty() ? m_path : m_firstPicture).c_str());
 }
 
 uint32_t CMFMXF6::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -594,6 +619,7 @@ uint32_t CMFMXF6::Close()
     m_creating = false;
   }
   for (p2::P2AtomOutput& o : m_outputs) p2::releaseOutput(o);
+  releaseReserve();
   const uint32_t closed = m_setClose();
   return result ? result : closed;
 }

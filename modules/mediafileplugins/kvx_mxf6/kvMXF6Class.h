@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diskreserve.h"
 #include "kvMXF6Utils.h"
 #include "mediafile.h"
 
@@ -23,6 +24,11 @@ public:
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
+  // Reads nothing; a reference names the recording's first picture file
+  // (a reader plays the spanned clips from it), the opened path before it
+  // exists.
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
   uint32_t Length() override { return m_nextPicture; }
   uint32_t m_GetFileType() override { return 163; }
 
@@ -40,6 +46,11 @@ private:
   // file could not be completed.
   bool finishClip();
   void abandonClip(int opened);
+  // Room on the card kept aside while a clip is written, given back when a
+  // write fails or the clip ends: the clip's buffered bytes, footers and
+  // XML then still fit on a card that filled up.
+  bool holdReserve(std::string* why);
+  void releaseReserve() { m_reserve.release(); }
   std::string outputPath(int i) const;
   void setInfoText(int id, const std::string& text);
   uint32_t fail(uint32_t code, const std::string& why);
@@ -55,6 +66,8 @@ private:
   std::string m_userClipName; // the opened file name without extension
   std::string m_clipName;     // the current clip's six characters
   std::string m_path;
+  std::string m_firstPicture; // the recording's first clip's picture file
+  mxfw::DiskReserve m_reserve;
   bool m_creating = false;
   bool m_filesOpen = false;
   bool m_spanPending = false; // the clip ends with the sound of the frame that passed the limit

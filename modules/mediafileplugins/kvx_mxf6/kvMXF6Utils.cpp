@@ -304,6 +304,17 @@ int writeEssence(P2AtomOutput& o, const uint8_t* data, uint32_t n)
   return 1;
 }
 
+void settleFailedOutput(P2AtomOutput& o)
+{
+  if (!o.writeFailed || !o.mxfFile || o.isPicture || !o.blockAlign) return;
+  const int64_t size = mxf_file_size(o.mxfFile);
+  if (size < 0) return;
+  const uint64_t held = size > kEssenceStart ? uint64_t(size - kEssenceStart) : 0;
+  if (held >= o.essenceBytes) return;
+  o.essenceBytes = held / o.blockAlign * o.blockAlign;
+  o.duration = int64_t(o.essenceBytes / o.blockAlign);
+}
+
 int completeOutput(P2AtomOutput& o, const P2Clip& clip)
 {
   MXFFile* f = o.mxfFile;
@@ -632,6 +643,8 @@ int writeClipXml(const std::string& path, const P2Document& doc, size_t i)
   }
   const int ok = writeDocument(w, doc, i);
   const bool closed = mxfw::xml_writer_close(&w);
+  // A document cut short is no clip file: none is left.
+  if (!ok || !closed) unlink(path.c_str());
   return ok && closed;
 }
 

@@ -101,6 +101,11 @@ int writeEssence(P2AtomOutput& o, const uint8_t* data, uint32_t n);
 // again with the durations of every output of the clip; 0 after a logged
 // failure (the file then stays as far as it got).
 int completeOutput(P2AtomOutput& o, const P2Clip& clip);
+// After a failed write of a sound file: its essence as far as the file
+// holds it (bytes still in the write buffer went with the failure), in
+// whole samples. Before any output of the clip is completed, as each
+// carries every track's duration.
+void settleFailedOutput(P2AtomOutput& o);
 // Closes the file and frees what the clip's file held.
 void releaseOutput(P2AtomOutput& o);
 

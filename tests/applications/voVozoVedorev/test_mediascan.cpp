@@ -219,6 +219,34 @@ TEST(MediaScan, TwentyClipsOpenTwoAtATimeAndLeaveNoHandleOpen)
   EXPECT_EQ(mfOpenHandles(), handles);
 }
 
+// A folder left and shown again before the opener's loop has let go of
+// the opens the leaving cancelled (the loop held meanwhile, as a busy
+// machine leaves it): the new tiles' opens are made, not taken for the
+// cancelled ones, and their pictures come; no handle is left open.
+TEST(MediaScan, AFolderShownAgainBeforeItsCancelledOpensAreGoneGetsItsPictures)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  browsertest::app();
+  const std::string d = folder("again");
+  const std::string src = browsertest::shared("short.mxf", "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 50 -c:v mpeg2video -q:v 6");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(place(src, d, "c" + std::to_string(i) + ".mxf"));
+  const uint32_t handles = mfOpenHandles();
+  {
+    browsertest::Rig rig;
+    rig.opener.holdLoop(true);
+    rig.show(QString::fromStdString(d));
+    rig.stopWatching();
+    rig.show(QString::fromStdString(d));
+    rig.opener.holdLoop(false);
+    ASSERT_TRUE(waitPumping([&] {
+      int n = 0;
+      for (auto& p : rig.pictureCount) n += p.second > 0;
+      return n == 2;
+    }));
+  }
+  EXPECT_EQ(mfOpenHandles(), handles);
+}
+
 // Headers claiming pictures beyond what a tile shows: one the plug-in
 // refuses, and ones it opens (the last with a whole frame behind it).
 TEST(MediaScan, AHugeClaimedPictureGetsNoPictureAndNoAllocation)

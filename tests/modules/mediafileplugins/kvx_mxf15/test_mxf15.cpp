@@ -25,6 +25,7 @@
 #include "packagedigest.h"
 #include "packagesound.h"
 #include "packagetest.h"
+#include "smalldisk.h"
 #include "toolrun.h"
 
 namespace {
@@ -225,6 +226,83 @@ const Refusal kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Mxf15Refuses, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
+struct FullDiskRow {
+  const char* name;
+  uint32_t type;
+  const char* picture; // ffmpeg's test picture: size, rate, length
+  const char* encode;  // and its encoding
+  const char* disk;    // the tmpfs's size: room for a few pictures
+};
+
+void PrintTo(const FullDiskRow& r, std::ostream* os) { *os << r.name; }
+
+class Mxf15FullDisk : public ::testing::TestWithParam<FullDiskRow> {};
+
+// A package written onto a disk that fills up (a small tmpfs of a mount
+// namespace of the test's own): the copy fails with the system's words and
+// no document is written; the two track files were completed with what
+// they hold (mediainfo "Closed / Complete"), the pictures decode as the
+// source's first ones and the sound holds the source's first samples (DCP:
+// one picture's samples an element, as many as pictures); nothing else is
+// left in the folder.
+TEST_P(Mxf15FullDisk, TheTrackFilesEndWithTheirWholeFramesAndNoDocumentNamesThem)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "unshare");
+  const FullDiskRow& t = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mov", disk = dir.path() + "/disk", got = dir.path() + "/got",
+                    log = dir.path() + "/log";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=" + std::string(t.picture) + sixTones(2) + " -map 0:v -map 1:a " +
+      t.encode + " -c:a pcm_s24le -shortest '" + src + "'");
+  const std::vector<std::string> all = decodedMd5s(src);
+  ASSERT_FALSE(all.empty());
+  ASSERT_EQ(system(("mkdir '" + disk + "' '" + got + "'").c_str()), 0);
+  const int rc = lumrixtest::runOnSmallDisk(disk, t.disk,
+                                            "'" + tool("mfcopy") + "' -i -k '" + src + "' '" + disk + "/pkg.mxf' " +
+                                                std::to_string(t.type) + " >'" + log + "' 2>&1; echo $? >'" +
+                                                dir.path() + "/status'; cp -r '" + disk + "/.' '" + got + "'");
+  ASSERT_EQ(rc, 0);
+  const std::string text = lumrixtest::slurp(log);
+  EXPECT_NE(lumrixtest::slurp(dir.path() + "/status"), "0\n") << text;
+  EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+  EXPECT_NE(text.find("the package is not complete"), std::string::npos) << text;
+  // The track files only: no packing list, asset map, playlist or volume
+  // index, and no room kept aside.
+  EXPECT_EQ(run("ls -A '" + got + "' | xargs"), "pkg.mxf pkg_a.mxf");
+  const std::string pic = got + "/pkg.mxf", snd = got + "/pkg_a.mxf";
+  for (const std::string& f : {pic, snd}) {
+    EXPECT_NE(run("mediainfo '" + f + "'").find("Closed / Complete"), std::string::npos) << f;
+    // ffmpeg's reader takes a frame-wrapped OP-Atom (DCP) file for
+    // clip-wrapped and says so; the decode below is the check there.
+    if (t.type == 213) {
+      EXPECT_EQ(run("ffprobe -v error '" + f + "' 2>&1"), "") << f;
+    }
+  }
+  const std::vector<std::string> pictures = decodedMd5s(pic);
+  ASSERT_FALSE(pictures.empty()) << text;
+  ASSERT_LT(pictures.size(), all.size());
+  EXPECT_EQ(pictures, std::vector<std::string>(all.begin(), all.begin() + pictures.size()));
+  const std::string pcm = runBytes("ffmpeg -v error -i '" + snd + "' -map 0:a -f s24le - 2>/dev/null");
+  const std::string srcPcm = runBytes("ffmpeg -v error -i '" + src + "' -map 0:a -f s24le - 2>/dev/null");
+  const size_t perPicture = 2000 * 18;
+  if (t.type == 167) {
+    EXPECT_EQ(pcm.size(), pictures.size() * perPicture);
+  } else {
+    EXPECT_GE(pcm.size(), (pictures.size() - 1) * perPicture);
+    EXPECT_LE(pcm.size(), (pictures.size() + 1) * perPicture);
+  }
+  ASSERT_LE(pcm.size(), srcPcm.size());
+  EXPECT_TRUE(srcPcm.compare(0, pcm.size(), pcm) == 0) << pcm.size() << " bytes";
+}
+
+const FullDiskRow kFullDisks[] = {
+    {"imf", 213, "s=320x180:r=24:d=1", "-c:v libopenjpeg -pix_fmt yuv422p10le", "600k"},
+    {"dcp", 167, "s=2048x1080:r=24:d=0.5", "-c:v libopenjpeg -profile:v cinema2k -pix_fmt xyz12le", "1800k"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Packages, Mxf15FullDisk, ::testing::ValuesIn(kFullDisks),
+                         [](const ::testing::TestParamInfo<FullDiskRow>& i) { return std::string(i.param.name); });
+
 struct HostWriteRow {
   const char* name;
   uint32_t type;
@@ -306,33 +384,54 @@ const HostWriteRow kHostWrites[] = {
 INSTANTIATE_TEST_SUITE_P(Packages, Mxf15HostWrite, ::testing::ValuesIn(kHostWrites),
                          [](const ::testing::TestParamInfo<HostWriteRow>& i) { return std::string(i.param.name); });
 
+struct CutRow {
+  const char* name;
+  uint32_t type;
+  const char* picture; // ffmpeg's test picture
+  const char* encode;  // and its encoding
+  const char* assetMap;
+  size_t frames; // the whole source's
+};
+
+void PrintTo(const CutRow& r, std::ostream* os) { *os << r.name; }
+
+class Mxf15CutSource : public ::testing::TestWithParam<CutRow> {};
+
 // A source cut in half (its index whole, its samples not): the copy ends
 // with the reader's error and a failure status; the package written so far
 // is whole: documents, hashes and ids agree, the pictures and samples are
 // the source's first ones, the sound padded with silence to the pictures.
-TEST(Mxf15CutSource, FailsClearlyAndLeavesAWholePackageOfWhatWasRead)
+TEST_P(Mxf15CutSource, FailsClearlyAndLeavesAWholePackageOfWhatWasRead)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint", "openssl");
+  const CutRow& t = GetParam();
   pt::TempDir dir;
   const std::string whole = dir.path() + "/whole.mov", src = dir.path() + "/cut.mov", pkg = dir.path() + "/pkg/";
   run("mkdir -p '" + pkg + "'");
-  run("ffmpeg -v error -y -f lavfi -i testsrc=s=160x90:r=24" + sixTones(2) +
-      " -map 0:v -map 1:a -t 2 -c:v libopenjpeg -pix_fmt yuv422p10le -c:a pcm_s24le -movflags +faststart '" + whole +
-      "'");
-  ASSERT_GT(fileSize(whole), 0);
+  run("ffmpeg -v error -y -f lavfi -i testsrc=" + std::string(t.picture) + sixTones(2) + " -map 0:v -map 1:a " +
+      t.encode + " -t " + std::to_string(double(t.frames) / 24) + " -c:a pcm_s24le -movflags +faststart '" + whole + "'");
+  ASSERT_EQ(decodedMd5s(whole).size(), t.frames);
   ASSERT_EQ(truncate(whole.c_str(), fileSize(whole) / 2), 0);
   ASSERT_EQ(rename(whole.c_str(), src.c_str()), 0);
-  const std::string copy =
-      run("'" + tool("mfcopy") + "' -i -k '" + src + "' '" + pkg + "clip.mxf' 213 2>&1; echo status $?");
+  const std::string copy = run("'" + tool("mfcopy") + "' -i -k '" + src + "' '" + pkg + "clip.mxf' " +
+                               std::to_string(t.type) + " 2>&1; echo status $?");
   EXPECT_NE(copy.find("status 1"), std::string::npos) << copy;
   EXPECT_NE(copy.find("mfcopy: video frame"), std::string::npos) << copy;
-  expectPackageDocuments(pkg, "clip", "ASSETMAP.xml");
-  EXPECT_EQ(run("ffprobe -v error '" + pkg + "clip.mxf' 2>&1"), "");
-  EXPECT_EQ(run("ffprobe -v error '" + pkg + "clip_a.mxf' 2>&1"), "");
+  expectPackageDocuments(pkg, "clip", t.assetMap);
+  // ffmpeg's reader takes a frame-wrapped OP-Atom (DCP) file for
+  // clip-wrapped and says so; the decodes below are the check there.
+  if (t.type == 213) {
+    EXPECT_EQ(run("ffprobe -v error '" + pkg + "clip.mxf' 2>&1"), "");
+    EXPECT_EQ(run("ffprobe -v error '" + pkg + "clip_a.mxf' 2>&1"), "");
+  }
   const std::vector<std::string> got = decodedMd5s(pkg + "clip.mxf"), source = decodedMd5s(src);
   ASSERT_FALSE(got.empty());
-  ASSERT_LT(got.size(), 48u);
+  ASSERT_LT(got.size(), t.frames);
   EXPECT_EQ(got, std::vector<std::string>(source.begin(), source.begin() + std::min(got.size(), source.size())));
+  const std::string cpl = readFile(pkg + "clip.cpl.XML");
+  const std::vector<std::string> durations = elements(cpl, t.type == 213 ? "IntrinsicDuration" : "Duration");
+  ASSERT_FALSE(durations.empty());
+  EXPECT_EQ(durations[0], std::to_string(got.size()));
   const std::string pcm = runBytes("ffmpeg -v error -i '" + pkg + "clip_a.mxf' -map 0:a -f s24le - 2>/dev/null");
   const std::string srcPcm = runBytes("ffmpeg -v error -i '" + src + "' -map 0:a -f s24le - 2>/dev/null");
   // The samples the source still had, then silence to the last picture.
@@ -341,6 +440,14 @@ TEST(Mxf15CutSource, FailsClearlyAndLeavesAWholePackageOfWhatWasRead)
   EXPECT_TRUE(pcm.compare(0, common, srcPcm, 0, common) == 0) << pcm.size() << " bytes, the source " << srcPcm.size();
   EXPECT_EQ(pcm.find_first_not_of('\0', common), std::string::npos);
 }
+
+const CutRow kCuts[] = {
+    {"imf", 213, "s=160x90:r=24", "-c:v libopenjpeg -pix_fmt yuv422p10le", "ASSETMAP.xml", 48},
+    {"dcp", 167, "s=2048x1080:r=24", "-c:v libopenjpeg -profile:v cinema2k -pix_fmt xyz12le", "ASSETMAP", 12},
+};
+
+INSTANTIATE_TEST_SUITE_P(Packages, Mxf15CutSource, ::testing::ValuesIn(kCuts),
+                         [](const ::testing::TestParamInfo<CutRow>& i) { return std::string(i.param.name); });
 
 TEST(PackageDigest, Base64IsRfc4648sAndSha1IsOpensslsInOneReadOfTheFile)
 {

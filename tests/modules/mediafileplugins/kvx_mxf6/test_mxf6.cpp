@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "configscratch.h"
 #include "hostwrite.h"
 #include "mxf8util.h"
+#include "smalldisk.h"
 #include "toolrun.h"
 
 namespace {
@@ -451,6 +453,217 @@ TEST(Mxf6CutSource, FailsClearlyAndLeavesAWholeClipOfWhatWasRead)
   EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/Duration")), std::to_string(got.size()));
   for (const std::string& a : lines(run("ls '" + card + "/CONTENTS/AUDIO'")))
     EXPECT_EQ(run("ffprobe -v error '" + card + "/CONTENTS/AUDIO/" + a + "' 2>&1"), "") << a;
+}
+
+// A card on a disk that fills up (a tmpfs of a mount namespace of the
+// test's own: room for four or five of the ten pictures; at 2,960 KiB it
+// fills just after the fifth, while the sound of its frame waits in the
+// files' write buffers): the copy fails with the system's words; the
+// clip's files were completed with what they hold: ffprobe reads each
+// without a complaint, the picture file decodes as the source's first
+// pictures, each sound file holds the source's first samples up to its
+// last whole one, the clip XML passes xmllint and claims no more frames or
+// bytes than the files hold, and nothing else is left on the card.
+TEST(Mxf6FullDisk, AFilledCardKeepsAWholeClipOfWhatWasWritten)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint", "unshare");
+  const Row& r = kRows[0];
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf";
+  ASSERT_EQ(makeSource(src, r), "");
+  const std::vector<std::string> all = decodedMd5s(src);
+  for (const char* size : {"2960k", "3m"}) {
+    SCOPED_TRACE(size);
+    const std::string disk = dir.path() + "/disk" + size, got = dir.path() + "/got" + size, log = got + ".log";
+    ASSERT_EQ(system(("mkdir '" + disk + "' '" + got + "'").c_str()), 0);
+    const int rc = lumrixtest::runOnSmallDisk(disk, size,
+                                              "'" + tool("mfcopy") + "' -i -k '" + src + "' '" + disk +
+                                                  "/take.mxf' 163 >'" + log + "' 2>&1; echo $? >'" + got +
+                                                  ".status'; cp -r '" + disk + "/.' '" + got + "'");
+    ASSERT_EQ(rc, 0);
+    const std::string text = lumrixtest::slurp(log);
+    EXPECT_NE(lumrixtest::slurp(got + ".status"), "0\n") << text;
+    EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+    const std::string name = firstName(got + "/CONTENTS/VIDEO", "*.MXF").substr(0, 6);
+    ASSERT_EQ(name.size(), 6u) << text;
+    const std::string video = got + "/CONTENTS/VIDEO/" + name + ".MXF";
+    EXPECT_EQ(run("ffprobe -v error '" + video + "' 2>&1"), "");
+    const std::vector<std::string> pictures = decodedMd5s(video);
+    ASSERT_FALSE(pictures.empty());
+    ASSERT_LT(pictures.size(), all.size());
+    EXPECT_EQ(pictures, std::vector<std::string>(all.begin(), all.begin() + pictures.size()));
+    const size_t frames = pictures.size();
+    for (int c = 0; c < 4; ++c) {
+      const std::string sound = got + "/CONTENTS/AUDIO/" + name + "0" + std::to_string(c) + ".MXF";
+      EXPECT_EQ(run("ffprobe -v error '" + sound + "' 2>&1"), "") << sound;
+      const std::string samples = pcm(sound, "0:a:0", r.bits), source = pcm(src, "0:a:" + std::to_string(c), r.bits);
+      // The sound of the last picture may be cut short.
+      EXPECT_GE(samples.size(), (frames - 1) * 1920 * 2) << sound;
+      EXPECT_LE(samples.size(), frames * 1920 * 2) << sound;
+      EXPECT_TRUE(source.compare(0, samples.size(), samples) == 0) << sound;
+    }
+    const std::string xml = got + "/CONTENTS/CLIP/" + name + ".XML";
+    ASSERT_TRUE(isFile(xml)) << text;
+    EXPECT_EQ(run("xmllint --noout '" + xml + "' 2>&1"), "");
+    EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/Duration")), std::to_string(frames));
+    EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EssenceList/Video/VideoIndex/DataSize")),
+              run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + video +
+                  "' | paste -sd+ | bc"));
+    EXPECT_EQ(run("cd '" + got + "' && find . -type f | grep -v -e '^./CONTENTS/\\(VIDEO\\|AUDIO\\|CLIP\\|ICON\\)/" +
+                  name + "' -e '^./LASTCLIP.TXT$'"),
+              "");
+  }
+}
+
+// A reference read of the writer (the file-reference bit) names the file a
+// reader plays the recording from: the opened path before the first
+// picture, then the first clip's picture file. Through our reader that
+// file's reference answers place ffprobe's packets, and ffmpeg decodes it
+// as the source. Reads without the bit read nothing;
+// a record of another version and a name longer than a reference holds
+// are refused.
+TEST(Mxf6Read, AReferenceNamesThePictureFileThatReadsAsFfprobesPackets)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Row r = kRows[0];
+  r.seconds = 0.2;
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf";
+  ASSERT_EQ(makeSource(src, r), "");
+  const std::string pics = mxf8test::storedPictures(src);
+  ASSERT_EQ(pics.size(), 5u * 568832);
+  // A reference holds 51 characters of a name: the card is opened by a
+  // path relative to the test's folder.
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  struct Back {
+    const char* to;
+    ~Back() { EXPECT_EQ(chdir(to), 0); }
+  } back{here};
+  ASSERT_EQ(system("mkdir c"), 0);
+  MFHANDLE h = mfOpen("c/take.mxf", KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 163);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(setUpAvci1080i50(&h), 0u);
+  const auto reference = [&](std::string* name) {
+    pt::RawFrame f(16);
+    f.rec.flags = 7;
+    f.rec.framesLeft = 9;
+    f.rec.refSize = 5;
+    const uint32_t result = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, f.get(), nullptr);
+    char text[64];
+    dframeRefName(f.get(), text, sizeof text);
+    *name = text;
+    EXPECT_EQ(f.rec.position, -1);
+    EXPECT_EQ(f.rec.flags, 0u);
+    EXPECT_EQ(f.rec.framesLeft, 0);
+    EXPECT_EQ(f.rec.refSize, 0u);
+    return result;
+  };
+  std::string name;
+  EXPECT_EQ(reference(&name), 0xE8024025u);
+  EXPECT_EQ(name, "c/take.mxf");
+  pt::RawFrame plain(16), old(16);
+  EXPECT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, plain.get(), nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr), 0u);
+  old.rec.version = 1;
+  EXPECT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, old.get(), nullptr), 0xE8024018u);
+  const std::string silence(1920 * 2 * 2, '\0');
+  for (uint32_t f = 0; f < 5; ++f) {
+    ASSERT_EQ(mxf8test::writePicture(&h, pics.substr(size_t(f) * 568832, 568832)), 0u) << f;
+    ASSERT_EQ(mxf8test::writeSound(&h, f * 1920, 1920, 3, silence), 0u) << f;
+  }
+  EXPECT_EQ(reference(&name), 0xE8024025u);
+  const std::string clip = firstName("c/CONTENTS/VIDEO", "*.MXF");
+  ASSERT_EQ(clip.size(), 10u);
+  EXPECT_EQ(name, "c/CONTENTS/VIDEO/" + clip);
+  ASSERT_EQ(mfClose(&h), 0u);
+
+  // The named file, through our reader: each answer ends with its
+  // picture's last byte, where ffprobe's next packet starts, and spans a
+  // picture with its 512-byte parameter header: the first picture's own,
+  // for later ones the bytes in front of them, where the reader puts it.
+  const std::vector<std::string> packets =
+      lines(run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 '" + name + "'"));
+  ASSERT_EQ(packets.size(), 5u);
+  std::vector<long long> pos(packets.size());
+  for (size_t i = 0; i < packets.size(); ++i) {
+    unsigned size = 0;
+    ASSERT_EQ(sscanf(packets[i].c_str(), "%u,%lld", &size, &pos[i]), 2) << packets[i];
+  }
+  // ffmpeg's parser moves a few bytes between the packets' sizes: the last
+  // picture ends where the clip's essence element does (its length, 0x87
+  // and seven bytes, just before 32,768).
+  const std::string bytes = lumrixtest::slurp(name);
+  ASSERT_GT(bytes.size(), 32768u);
+  ASSERT_EQ(uint8_t(bytes[32760]), 0x87);
+  long long essenceEnd = 32768;
+  for (int b = 0; b < 7; ++b) essenceEnd += (long long)uint8_t(bytes[32761 + b]) << (48 - 8 * b);
+  pt::OpenedFile file(name);
+  ASSERT_NE(file.h, nullptr);
+  for (uint32_t i = 0; i < packets.size(); ++i) {
+    const long long end = i + 1 < packets.size() ? pos[i + 1] : essenceEnd;
+    pt::RawFrame f(16);
+    ASSERT_EQ(mfReadFrame(&file.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, f.get(), nullptr), 0u) << i;
+    EXPECT_EQ(f.rec.refSize, 568832u) << "picture " << i;
+    EXPECT_EQ(f.rec.position + f.rec.refSize, end) << "picture " << i;
+    EXPECT_EQ(f.rec.position + (i ? 512 : 0), pos[i]) << "picture " << i;
+  }
+  std::vector<std::string> want = decodedMd5s(src);
+  want.resize(5);
+  EXPECT_EQ(decodedMd5s(name), want);
+
+  // A card whose first picture file has a name longer than a reference
+  // holds: the read is refused, not answered with a cut name.
+  const std::string deep = "c/" + std::string(40, 'd');
+  ASSERT_EQ(system(("mkdir '" + deep + "'").c_str()), 0);
+  h = mfOpen((deep + "/take.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 163);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(setUpAvci1080i50(&h), 0u);
+  ASSERT_EQ(mxf8test::writePicture(&h, pics.substr(0, 568832)), 0u);
+  pt::RawFrame f(16);
+  EXPECT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, f.get(), nullptr), 0xE802300Eu);
+  EXPECT_EQ(mfClose(&h), 0u);
+}
+
+// Through the host as a recorder writes: four pictures, then their sound
+// in one write of 7,680 samples of both channels (more than a frame's
+// buffer of 2,667 would take), 32-bit containers. Each channel's file holds
+// the samples whole, as ffmpeg decodes them.
+TEST(Mxf6HostWrite, OneLongSoundWriteComesOutWholeInEachChannel)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  Row r = kRows[0];
+  r.seconds = 0.16;
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", card = dir.path() + "/card";
+  ASSERT_EQ(makeSource(src, r), "");
+  const std::string pics = mxf8test::storedPictures(src);
+  ASSERT_EQ(pics.size(), 4u * 568832);
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  MFHANDLE h = mfOpen((card + "/take.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
+                      0, 163);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(setUpAvci1080i50(&h), 0u);
+  for (int f = 0; f < 4; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics.substr(size_t(f) * 568832, 568832)), 0u) << f;
+  const uint32_t n = 4 * 1920;
+  std::string sound(size_t(n) * 2 * 4, '\0'), want[2] = {std::string(size_t(n) * 2, '\0'), std::string(size_t(n) * 2, '\0')};
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t c = 0; c < 2; ++c) {
+      const uint16_t v = uint16_t((c + 1) * 10000 + i * 3);
+      const uint32_t word = uint32_t(v) << 16;
+      memcpy(&sound[(size_t(i) * 2 + c) * 4], &word, 4);
+      memcpy(&want[c][size_t(i) * 2], &v, 2);
+    }
+  ASSERT_EQ(mxf8test::writeSound(&h, 0, n, 3, sound), 0u);
+  ASSERT_EQ(mfClose(&h), 0u);
+  const std::string name = firstName(card + "/CONTENTS/AUDIO", "*00.MXF").substr(0, 6);
+  ASSERT_EQ(name.size(), 6u);
+  for (int c = 0; c < 2; ++c) {
+    const std::string got = pcm(card + "/CONTENTS/AUDIO/" + name + "0" + std::to_string(c) + ".MXF", "0:a:0", 16);
+    EXPECT_EQ(got.size(), want[c].size()) << "channel " << c;
+    EXPECT_TRUE(got == want[c]) << "channel " << c;
+  }
 }
 
 struct StartRow {
