@@ -95,3 +95,14 @@ function(lumrix_moc_follows_sources target)
   endif()
   file(WRITE ${_seen} "${_hash}")
 endfunction()
+
+# lumrix_fuzz_util_sources(<var> <glob>...): the utility sources a fuzz
+# target compiles in with clang (the tree's own libraries may carry gcc's
+# sanitizer runtime, which cannot mix with clang's). Left out: the program
+# log (the fuzzers' stand-in drops each message) and the calls that need an
+# HTTP client the fuzzers do not link (release check, HTTP commands).
+function(lumrix_fuzz_util_sources var)
+  file(GLOB _src ${ARGN})
+  list(FILTER _src EXCLUDE REGEX "/kvutil/src/(log|os_version|http_command)\\.cpp$")
+  set(${var} ${_src} PARENT_SCOPE)
+endfunction()
