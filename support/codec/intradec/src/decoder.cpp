@@ -470,7 +470,7 @@ void rememberForNext(DecoderContext* d, Picture* pic, const SliceHeader& h)
 void fillGrey(DecoderContext* d, Picture* p)
 {
   const uint16_t grey = (uint16_t)(1u << (d->bitDepth - 1));
-  std::fill(p->samples.begin(), p->samples.end(), grey);
+  std::fill(p->samples.begin() + (ptrdiff_t)p->margin, p->samples.end(), grey);
 }
 
 // Keeps the slice data of a slice the worker can decode; false when the
@@ -521,7 +521,7 @@ uint32_t reconstructPicture(DecoderContext* d, Picture* p)
 {
   if (p->needsGrey || p->slices.empty()) fillGrey(d, p);
   PictureGeometry g;
-  g.planes[0] = p->samples.data();
+  g.planes[0] = p->lumaPlane();
   g.planes[1] = g.planes[0] + (size_t)d->codedWidth * d->codedHeight;
   g.planes[2] = g.planes[1] + (size_t)d->chromaWidth * d->chromaHeight;
   g.strides[0] = (int32_t)d->codedWidth;
@@ -895,7 +895,7 @@ void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out, uint8_t fi
 {
   const uint32_t subX = d->chromaFormat == 3 ? 1 : 2, subY = d->chromaFormat == 1 ? 2 : 1;
   const bool wide = d->bitDepth > 8;
-  const uint16_t* y = p->samples.data();
+  const uint16_t* y = p->lumaPlane();
   const uint16_t* cb = y + (size_t)d->codedWidth * d->codedHeight;
   const uint16_t* cr = cb + (size_t)d->chromaWidth * d->chromaHeight;
   const uint32_t step = field ? 2 : 1, first = field == 2 ? 1 : 0;
@@ -1200,7 +1200,8 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     const size_t samples = (size_t)d->codedWidth * d->codedHeight + 2 * (size_t)d->chromaWidth * d->chromaHeight;
     for (uint32_t i = 0; i < pool; ++i) {
       std::unique_ptr<Picture> p(new Picture());
-      p->samples.assign(samples, 0);
+      p->margin = sampleMargin(d->codedWidth);
+      p->samples.assign(p->margin + samples, 0);
       p->mbs.assign((size_t)widthMbs * heightMbs, MbRecord());
       d->pictures.push_back(std::move(p));
     }

@@ -100,7 +100,12 @@ struct Picture {
   uint32_t expectedMb = 0;      // first macroblock of the next slice
   uint8_t metadata[kMetadataSize] = {};
   const SpsRecord* sps = nullptr;
-  std::vector<uint16_t> samples;  // Y, Cb, Cr planes of 16-bit samples, coded size
+  // Y, Cb, Cr planes of 16-bit samples, coded size, after `margin` samples
+  // that intra prediction may read above the first row (see sampleMargin).
+  std::vector<uint16_t> samples;
+  size_t margin = 0;
+  uint16_t* lumaPlane() { return samples.data() + margin; }
+  const uint16_t* lumaPlane() const { return samples.data() + margin; }
   std::vector<MbRecord> mbs;
   // The slices the worker decodes: their data copied out of the NAL
   // buffer (with zero padding after each), and what of their headers

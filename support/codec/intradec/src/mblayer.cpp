@@ -190,26 +190,15 @@ struct Residual {
   bool chromaCoded[2][8];
 };
 
-// The samples a macroblock predicts from, and the macroblock itself: luma
-// 32 wide with x = -1..23 at columns 7..31, chroma 16 wide with x = -1..7 at
-// columns 3..11; row 0 holds y = -1.
-struct Scratch {
-  uint16_t luma[3][17 * 32];  // [1], [2]: Cb and Cr of 4:4:4
-  uint16_t chroma[2][17 * 16];
-  uint16_t* lumaAt(int x, int y, int comp = 0) { return luma[comp] + (y + 1) * 32 + 8 + x; }
-  uint16_t* chromaAt(int c, int x, int y) { return chroma[c] + (y + 1) * 16 + 4 + x; }
-};
-
 // Where a macroblock's samples lie: its first sample and row step per
-// component, the row its prediction takes as y = -1 (null at the picture's
-// top) and the sample at (-1, -1). The column x = -1 is always the samples
-// left in the same rows (Table 6-4).
+// component. Its prediction takes the row one step above as y = -1 (in
+// MBAFF a field macroblock's own parity, a bottom frame macroblock's the
+// top one's last, as clause 6.4.12.2 derives it) and the samples left in
+// the same rows as x = -1 (Table 6-4; the corner too, as libavcodec takes
+// it also beside a field pair).
 struct Place {
   uint16_t* org[3];
   int32_t rs[3];
-  const uint16_t* top[3];
-  const uint16_t* topLeft[3];
-  bool hasLeft, hasRight;
 };
 
 // Outside MBAFF: macroblock addr of the frame or field.
@@ -221,17 +210,11 @@ Place placeOf(const SliceCtx& c, uint32_t addr)
     const uint32_t w = k ? c.chromaWidth : 16, h = k ? c.chromaRows : 16;
     p.org[k] = c.base[k] + (size_t)mby * h * c.stride[k] + mbx * w;
     p.rs[k] = c.stride[k];
-    p.top[k] = mby > 0 ? p.org[k] - c.stride[k] : nullptr;
-    p.topLeft[k] = mby > 0 && mbx > 0 ? p.org[k] - c.stride[k] - 1 : nullptr;
   }
-  p.hasLeft = mbx > 0;
-  p.hasRight = mbx + 1 < c.widthMbs;
   return p;
 }
 
-// In MBAFF: the top or bottom, frame or field macroblock of a pair; its
-// row above as clause 6.4.12.2 derives it (a field macroblock's is the row
-// of its own parity; a bottom frame macroblock's the top one's last).
+// In MBAFF: the top or bottom, frame or field macroblock of a pair.
 Place placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
 {
   const uint32_t px = pair % c.widthMbs, py = pair / c.widthMbs;
@@ -241,44 +224,8 @@ Place placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
     uint16_t* pairTop = c.base[k] + (size_t)py * 2 * h * st + px * w;
     p.org[k] = pairTop + (field ? (bottom ? st : 0) : (bottom ? h * st : 0));
     p.rs[k] = field ? 2 * st : st;
-    const uint16_t* top = nullptr;
-    if (!field && bottom)
-      top = pairTop + (h - 1) * st;
-    else if (py > 0)
-      top = pairTop - (field && !bottom ? 2 : 1) * st;
-    p.top[k] = top;
-    // The corner is the sample left of that row, as libavcodec takes it
-    // also beside a field pair.
-    p.topLeft[k] = top && px > 0 ? top - 1 : nullptr;
   }
-  p.hasLeft = px > 0;
-  p.hasRight = px + 1 < c.widthMbs;
   return p;
-}
-
-void loadNeighbours(const SliceCtx& c, const Place& p, Scratch* s)
-{
-  for (int k = 0; k < 3; ++k) {
-    const int w = k ? (int)c.chromaWidth : 16, h = k ? (int)c.chromaRows : 16;
-    const bool lumaLike = k == 0 || c.c444;
-    auto at = [&](int x, int y) { return lumaLike ? s->lumaAt(x, y, k) : s->chromaAt(k - 1, x, y); };
-    if (p.top[k]) {
-      const int upTo = lumaLike && p.hasRight ? 24 : w;
-      for (int x = 0; x < upTo; ++x) *at(x, -1) = p.top[k][x];
-    }
-    if (p.topLeft[k]) *at(-1, -1) = *p.topLeft[k];
-    if (p.hasLeft)
-      for (int r = 0; r < h; ++r) *at(-1, r) = p.org[k][(ptrdiff_t)r * p.rs[k] - 1];
-  }
-}
-
-void storeMacroblock(const SliceCtx& c, const Place& p, Scratch* s)
-{
-  for (int k = 0; k < (c.c444 ? 3 : 1); ++k)
-    for (int r = 0; r < 16; ++r) memcpy(p.org[k] + (ptrdiff_t)r * p.rs[k], s->lumaAt(0, r, k), 16 * sizeof(uint16_t));
-  for (int k = 0; k < 2 && !c.c444; ++k)
-    for (uint32_t r = 0; r < c.chromaRows; ++r)
-      memcpy(p.org[1 + k] + (ptrdiff_t)r * p.rs[1 + k], s->chromaAt(k, 0, (int)r), 8 * sizeof(uint16_t));
 }
 
 inline void addResidual(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int w, int h,
@@ -337,8 +284,7 @@ int8_t predictedMode(const MbRecord& m, const Neighbours& n, int bx, int by)
   return (int8_t)(a < b ? a : b);
 }
 
-int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbRecord* mbs, Residual& res,
-                         Scratch& s)
+int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbRecord* mbs, Residual& res)
 {
   MbRecord& m = mbs[c.mbOffset + addr];
   auto same = [&](uint32_t a) { return mbs[c.mbOffset + a].sliceNum == c.sliceNum ? &mbs[c.mbOffset + a] : nullptr; };
@@ -573,8 +519,11 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
     }
   }
 
-  // Reconstruction (clauses 8.3 and 8.5).
-  loadNeighbours(c, place, &s);
+  // Reconstruction (clauses 8.3 and 8.5), in the picture: the neighbours
+  // are the samples around the macroblock in its own rows (Table 6-4 with
+  // the row step of a field macroblock), and the picture's samples have a
+  // margin above and before them for the reads of unavailable ones.
+  auto at = [&](int k, int x, int y) { return place.org[k] + (ptrdiff_t)y * place.rs[k] + x; };
   const uint32_t haveA = n.aTop ? (uint32_t)kAvailLeft : 0, haveB = n.b ? (uint32_t)kAvailTop : 0;
   const uint32_t haveC = n.c ? (uint32_t)kAvailTopRight : 0, haveD = n.d ? (uint32_t)kAvailTopLeft : 0;
   for (int comp = 0; comp < lumaLike; ++comp) {
@@ -595,9 +544,9 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
           avail |= bx < 3 ? (haveB ? (uint32_t)kAvailTopRight : 0) : haveC;
         else if (bx < 3 && blockIndex(bx + 1, by - 1) < blk)
           avail |= kAvailTopRight;
-        uint16_t* dst = s.lumaAt(4 * bx, 4 * by, comp);
-        kIntra4x4Predictors[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, 32);
-        if (res.lumaCoded[comp][4 * by + bx]) add4x4(dst, 32, res.luma[comp][4 * by + bx], c.maxValue);
+        uint16_t* dst = at(comp, 4 * bx, 4 * by);
+        kIntra4x4Predictors[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, place.rs[comp]);
+        if (res.lumaCoded[comp][4 * by + bx]) add4x4(dst, place.rs[comp], res.luma[comp][4 * by + bx], c.maxValue);
       }
     } else if (t8) {
       for (int b8 = 0; b8 < 4; ++b8) {
@@ -617,27 +566,28 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
           avail |= haveC;
         else if (b8 == 2)
           avail |= kAvailTopRight;
-        uint16_t* dst = s.lumaAt(8 * bx, 8 * by, comp);
-        kIntra8x8Predictors[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, 32);
+        uint16_t* dst = at(comp, 8 * bx, 8 * by);
+        kIntra8x8Predictors[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, place.rs[comp]);
         if (res.lumaCoded[comp][b8]) {
           int16_t out[8 * 16];
           InverseTransform8x8Entry(res.luma8[comp][b8], out);
-          addResidual(dst, 32, out, 16, 8, 8, c.maxValue);
+          addResidual(dst, place.rs[comp], out, 16, 8, 8, c.maxValue);
         }
       }
     } else {
-      kIntra16x16Predictors[mode16](c.bitDepth, haveA | haveB | haveD, s.lumaAt(0, 0, comp), 32);
+      kIntra16x16Predictors[mode16](c.bitDepth, haveA | haveB | haveD, at(comp, 0, 0), place.rs[comp]);
       for (int rp = 0; rp < 16; ++rp)
-        if (res.lumaCoded[comp][rp]) add4x4(s.lumaAt(4 * (rp & 3), 4 * (rp >> 2), comp), 32, res.luma[comp][rp], c.maxValue);
+        if (res.lumaCoded[comp][rp])
+          add4x4(at(comp, 4 * (rp & 3), 4 * (rp >> 2)), place.rs[comp], res.luma[comp][rp], c.maxValue);
     }
   }
   const IntraPredictor* chromaPred = c.chromaFormat == 1 ? kChroma420Predictors : kChroma422Predictors;
   for (int k = 0; k < 2 && !c.c444; ++k) {
-    chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, s.chromaAt(k, 0, 0), 16);
+    chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, at(1 + k, 0, 0), place.rs[1 + k]);
     for (int b = 0; b < chromaBlocks; ++b)
-      if (res.chromaCoded[k][b]) add4x4(s.chromaAt(k, 4 * (b & 1), 4 * (b >> 1)), 16, res.chroma[k][b], c.maxValue);
+      if (res.chromaCoded[k][b])
+        add4x4(at(1 + k, 4 * (b & 1), 4 * (b >> 1)), place.rs[1 + k], res.chroma[k][b], c.maxValue);
   }
-  storeMacroblock(c, place, &s);
   return 0;
 }
 
@@ -678,11 +628,9 @@ int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, cons
   Reader r{{words + s.startBit / 32, 31 - (int32_t)(s.startBit % 32)}, words, s.endBit};
   int32_t qp = s.sliceQp;
   Residual res;
-  Scratch scratch;
-  memset(&scratch, 0, sizeof scratch);
   for (uint32_t addr = firstMb;; ++addr) {
     if (addr >= picMbs || r.pos() >= s.endBit) return kBad;
-    if (decodeMacroblock(c, r, addr, &qp, mbs, res, scratch) != 0) {
+    if (decodeMacroblock(c, r, addr, &qp, mbs, res) != 0) {
       mbs[c.mbOffset + addr].sliceNum = 0;
       return kBad;
     }

@@ -44,6 +44,11 @@ struct PictureGeometry {
   uint32_t bitDepth = 8;
 };
 
+// Samples a picture keeps before its luma plane: the predictors read the
+// row above and the sample before a macroblock whether or not they are
+// available (two frame rows above a field's first row).
+inline size_t sampleMargin(uint32_t lumaWidth) { return 2 * (size_t)lumaWidth + 32; }
+
 // Decodes one slice into the picture; `sliceNum` (from 1) marks its
 // macroblocks for neighbour availability. 0 when every macroblock up to the
 // stop bit decoded; -74 for data no conforming stream holds or data past
