@@ -915,8 +915,10 @@ void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out, uint8_t fi
   plane(cr, d->chromaWidth, d->cropLeft / subX, d->cropTop / subY, d->outChromaWidth, d->outChromaHeight);
 }
 
-// Delivers or reports one picture; true when the call has its answer.
-bool deliver(DecoderContext* d, bool force)
+// Delivers or reports one picture; true when the call has its answer. The
+// copy into the caller's frame runs outside the lock, so that workers go on
+// taking jobs meanwhile; the picture is held until it is done.
+bool deliver(DecoderContext* d, Lock& lk, bool force)
 {
   for (;;) {
     Picture* p = nextOutput(d, force);
@@ -949,7 +951,14 @@ bool deliver(DecoderContext* d, bool force)
       d->errorCode = p->error;
       d->status |= IDEC_STATUS_ERROR;
     } else {
-      if (d->frame) convertPlanar(d, p, d->frame, field);
+      if (d->frame) {
+        d->delivering = true;
+        lk.unlock();
+        convertPlanar(d, p, d->frame, field);
+        lk.lock();
+        d->delivering = false;
+        kvOSSetEvent(d->done);  // a reset waiting for the copy
+      }
       if (d->metadata) memcpy(d->metadata, p->metadata, kMetadataSize);
       d->status |= IDEC_STATUS_FRAME;
     }
@@ -1297,7 +1306,7 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       closeBuilding(d);
       continue;
     }
-    if (deliver(d, inputDone && d->drain)) break;
+    if (deliver(d, lk, inputDone && d->drain)) break;
     if (inputDone) {
       if (d->drain) {
         if (!anyUndelivered(d)) {
@@ -1343,7 +1352,7 @@ bool waitIdle(DecoderContext* d)
   d->callerWaiting = false;
   for (;;) {
     kvOSResetEvent(d->done);
-    if (workersIdle(d)) return true;
+    if (workersIdle(d) && !d->delivering) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     d->lock.releaseAndWait(d->done, waitMs(left));

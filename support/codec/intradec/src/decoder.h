@@ -141,6 +141,7 @@ struct DecoderContext {
   uint32_t idle = 0;
   bool stop = false;
   bool parsing = false;
+  bool delivering = false;           // a caller copies a picture out, the lock released
   uint32_t decodingNow = 0;          // jobs a worker holds outside the queues
   uint64_t affinityMask = 0;
 
