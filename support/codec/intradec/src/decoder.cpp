@@ -470,7 +470,7 @@ void rememberForNext(DecoderContext* d, Picture* pic, const SliceHeader& h)
 void fillGrey(DecoderContext* d, Picture* p)
 {
   const uint16_t grey = (uint16_t)(1u << (d->bitDepth - 1));
-  std::fill(p->samples.begin() + (ptrdiff_t)p->margin, p->samples.end(), grey);
+  std::fill(p->samples.begin(), p->samples.end(), grey);
 }
 
 // Keeps the slice data of a slice the worker can decode; false when the
@@ -515,13 +515,10 @@ bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const 
   return true;
 }
 
-// A worker's reconstruction of a complete picture: its slices, then the
-// deblocking pass over each frame or field they made.
-uint32_t reconstructPicture(DecoderContext* d, Picture* p)
+PictureGeometry geometryOf(const DecoderContext* d, Picture* p)
 {
-  if (p->needsGrey || p->slices.empty()) fillGrey(d, p);
   PictureGeometry g;
-  g.planes[0] = p->lumaPlane();
+  g.planes[0] = p->samples.data();
   g.planes[1] = g.planes[0] + (size_t)d->codedWidth * d->codedHeight;
   g.planes[2] = g.planes[1] + (size_t)d->chromaWidth * d->chromaHeight;
   g.strides[0] = (int32_t)d->codedWidth;
@@ -530,18 +527,34 @@ uint32_t reconstructPicture(DecoderContext* d, Picture* p)
   g.frameHeightMbs = d->codedHeight / 16;
   g.chromaFormat = d->chromaFormat;
   g.bitDepth = d->bitDepth;
+  return g;
+}
+
+// Before any slice: grey for what has no decoder, every macroblock undecoded.
+void preparePicture(DecoderContext* d, Picture* p)
+{
+  if (p->needsGrey || p->slices.empty()) fillGrey(d, p);
   for (MbRecord& m : p->mbs) m.sliceNum = 0;
-  bool bad = false;
+}
+
+// Slice i (its macroblocks are numbered i + 1); false when it failed.
+bool decodeSlice(const PictureGeometry& g, Picture* p, size_t i)
+{
+  const SliceData& s = p->slices[i];
+  return decodeCavlcIntraSlice(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data()) == 0;
+}
+
+// After the slices: every macroblock of each frame or field that has slices
+// is decoded, then the deblocking pass over each.
+uint32_t finishPicture(DecoderContext* d, Picture* p, const PictureGeometry& g, bool bad)
+{
   uint8_t parts = 0;  // bit 0 frame, 1 top field, 2 bottom field
-  uint32_t num = 0;
   bool mbaff = false;
   for (const SliceData& s : p->slices) {
     mbaff |= s.mbaff != 0;
-    if (decodeCavlcIntraSlice(g, s, p->sliceWords.data() + s.firstWord, ++num, p->mbs.data()) != 0) bad = true;
     parts |= (uint8_t)(s.field ? (s.bottom ? 4 : 2) : 1);
   }
   if (!p->needsGrey && !p->slices.empty()) {
-    // Every macroblock of each frame or field that has slices was decoded.
     const size_t half = p->mbs.size() / 2;
     for (size_t i = 0; i < p->mbs.size() && !bad; ++i) {
       const bool wanted = (parts & 1) || (i < half ? (parts & 2) : (parts & 4));
@@ -552,6 +565,41 @@ uint32_t reconstructPicture(DecoderContext* d, Picture* p)
     for (uint32_t f = 0; f < 3; ++f)
       if (parts & (1u << f)) deblockIntraPicture(g, f, mbaff, p->mbs.data());
   return bad ? IDEC_ERR_DECODE : 0;
+}
+
+// A worker's reconstruction of a complete picture by one job: its slices in
+// turn, then the finishing pass.
+uint32_t reconstructPicture(DecoderContext* d, Picture* p)
+{
+  preparePicture(d, p);
+  const PictureGeometry g = geometryOf(d, p);
+  bool bad = false;
+  for (size_t i = 0; i < p->slices.size(); ++i)
+    if (!decodeSlice(g, p, i)) bad = true;
+  return finishPicture(d, p, g, bad);
+}
+
+// Slices can be decoded side by side when each field's (or the frame's)
+// come in order of their first macroblock: each then ends where the next
+// begins, so no two write the same samples.
+bool sideBySideSlices(Picture* p)
+{
+  std::vector<SliceData>& sl = p->slices;
+  uint8_t seen = 0, prev = 0;
+  for (size_t i = 0; i < sl.size(); ++i) {
+    const uint8_t part = (uint8_t)(sl[i].field ? (sl[i].bottom ? 4 : 2) : 1);
+    if (i > 0 && part == prev) {
+      if (sl[i].firstMb <= sl[i - 1].firstMb) return false;
+    } else {
+      if (seen & part) return false;
+      seen |= part;
+    }
+    prev = part;
+  }
+  if ((seen & 1) && (seen & 6)) return false;
+  for (size_t i = 0; i + 1 < sl.size(); ++i)
+    sl[i].endMb = sl[i + 1].field == sl[i].field && sl[i + 1].bottom == sl[i].bottom ? sl[i + 1].firstMb : ~0u;
+  return true;
 }
 
 // The picture under construction is complete: queue its reconstruction.
@@ -580,7 +628,24 @@ void closeBuilding(DecoderContext* d)
   j->key = 2 * p->decodeIndex;
   j->pic = p;
   p->state = kPicQueued;
+  p->nextSlice = p->slicesDone = 0;
+  p->sliceFailed = false;
+  p->sideBySide = d->workersWanted > 1 && !p->needsGrey && p->slices.size() > 1 && sideBySideSlices(p);
   d->scheduler.queue[kQueueReady].push(j);
+  if (p->sideBySide) {
+    preparePicture(d, p);
+    // Helpers for the other slices, as workers and spare job records allow
+    // (the parse queue keeps one for each picture record and the parser).
+    JobQueue& spare = d->scheduler.queue[kQueueParse];
+    const size_t keep = d->pictures.size() + 2;
+    for (size_t n = std::min<size_t>(p->slices.size(), d->workersWanted) - 1; n > 0 && spare.size() > keep; --n) {
+      DecodeJob* h = spare.pop();
+      h->state = kJobReconstruct;
+      h->key = j->key;
+      h->pic = p;
+      d->scheduler.queue[kQueueReady].push(h);
+    }
+  }
   kvOSSetEvent(d->wake);
 }
 
@@ -895,7 +960,7 @@ void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out, uint8_t fi
 {
   const uint32_t subX = d->chromaFormat == 3 ? 1 : 2, subY = d->chromaFormat == 1 ? 2 : 1;
   const bool wide = d->bitDepth > 8;
-  const uint16_t* y = p->lumaPlane();
+  const uint16_t* y = p->samples.data();
   const uint16_t* cb = y + (size_t)d->codedWidth * d->codedHeight;
   const uint16_t* cr = cb + (size_t)d->chromaWidth * d->chromaHeight;
   const uint32_t step = field ? 2 : 1, first = field == 2 ? 1 : 0;
@@ -1010,11 +1075,43 @@ void workerLoop(DecoderContext* d)
       DecodeJob* j = js.queue[kQueueReady].pop();
       Picture* p = j->pic;
       if (j->state == kJobReconstruct) {
+        // A helper that comes when its picture's slices are all taken (the
+        // picture may be done, delivered, even building again) is free.
+        const bool current = j->key == 2 * p->decodeIndex && (p->state == kPicQueued || p->state == kPicDecoding);
+        if (!current || (p->sideBySide && p->nextSlice >= p->slices.size())) {
+          js.requeue(j, kRequeueToParse, 0);
+          continue;
+        }
         p->state = kPicDecoding;
         ++d->decodingNow;
-        lk.unlock();
-        const uint32_t err = reconstructPicture(d, p);
-        lk.lock();
+        uint32_t err;
+        if (!p->sideBySide) {
+          lk.unlock();
+          err = reconstructPicture(d, p);
+          lk.lock();
+        } else {
+          // Slices one at a time while any is left; the job that finishes
+          // the last one finishes the picture, the others are free again.
+          const PictureGeometry g = geometryOf(d, p);
+          bool last = false;
+          while (p->nextSlice < p->slices.size()) {
+            const size_t i = p->nextSlice++;
+            lk.unlock();
+            const bool ok = decodeSlice(g, p, i);
+            lk.lock();
+            if (!ok) p->sliceFailed = true;
+            last = ++p->slicesDone == p->slices.size();
+          }
+          if (!last) {
+            --d->decodingNow;
+            js.requeue(j, kRequeueToParse, 0);
+            continue;
+          }
+          const bool bad = p->sliceFailed;
+          lk.unlock();
+          err = finishPicture(d, p, g, bad);
+          lk.lock();
+        }
         if (err) p->error = err;
         if (d->pictureObserver) d->pictureObserver(d->pictureObserverCtx, *p, d->codedWidth / 16, d->bitDepth);
         --d->decodingNow;
@@ -1209,8 +1306,7 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     const size_t samples = (size_t)d->codedWidth * d->codedHeight + 2 * (size_t)d->chromaWidth * d->chromaHeight;
     for (uint32_t i = 0; i < pool; ++i) {
       std::unique_ptr<Picture> p(new Picture());
-      p->margin = sampleMargin(d->codedWidth);
-      p->samples.assign(p->margin + samples, 0);
+      p->samples.assign(samples, 0);
       p->mbs.assign((size_t)widthMbs * heightMbs, MbRecord());
       d->pictures.push_back(std::move(p));
     }

@@ -100,12 +100,7 @@ struct Picture {
   uint32_t expectedMb = 0;      // first macroblock of the next slice
   uint8_t metadata[kMetadataSize] = {};
   const SpsRecord* sps = nullptr;
-  // Y, Cb, Cr planes of 16-bit samples, coded size, after `margin` samples
-  // that intra prediction may read above the first row (see sampleMargin).
-  std::vector<uint16_t> samples;
-  size_t margin = 0;
-  uint16_t* lumaPlane() { return samples.data() + margin; }
-  const uint16_t* lumaPlane() const { return samples.data() + margin; }
+  std::vector<uint16_t> samples;  // Y, Cb, Cr planes of 16-bit samples, coded size
   std::vector<MbRecord> mbs;
   // The slices the worker decodes: their data copied out of the NAL
   // buffer (with zero padding after each), and what of their headers
@@ -113,6 +108,11 @@ struct Picture {
   std::vector<uint32_t> sliceWords;
   std::vector<SliceData> slices;
   bool needsGrey = false;
+  // Slices in order, decoded side by side by several jobs of the picture:
+  // the next one a job takes, those finished, and whether one failed.
+  bool sideBySide = false;
+  uint32_t nextSlice = 0, slicesDone = 0;
+  bool sliceFailed = false;
 };
 
 // Sees each picture once a worker has reconstructed it.

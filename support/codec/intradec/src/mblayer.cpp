@@ -65,7 +65,7 @@ struct Reader {
 struct SliceCtx {
   uint16_t* base[3];
   int32_t stride[3];
-  uint32_t widthMbs, heightMbs, mbOffset, sliceNum;
+  uint32_t widthMbs, heightMbs, mbOffset, sliceNum, firstMb;
   uint32_t chromaFormat, chromaWidth, chromaRows, bitDepth;
   bool c444;  // Cb and Cr coded as luma is
   int32_t qpBdOffset, maxValue;
@@ -228,6 +228,52 @@ Place placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
   return p;
 }
 
+// A macroblock with a neighbour of another slice (or outside the picture)
+// is predicted in a copy of its available neighbours: the predictors read
+// the row above and the column left whether or not they are available, and
+// another worker may be writing those samples. Luma 32 wide with x = -1..23
+// at columns 7..31, chroma 16 wide with x = -1..7 at columns 3..11; row 0
+// holds y = -1.
+struct Scratch {
+  uint16_t luma[3][17 * 32];  // [1], [2]: Cb and Cr of 4:4:4
+  uint16_t chroma[2][17 * 16];
+  Place place(bool c444)
+  {
+    Place p;
+    for (int k = 0; k < 3; ++k) {
+      const bool lumaLike = k == 0 || c444;
+      p.org[k] = lumaLike ? luma[k] + 32 + 8 : chroma[k - 1] + 16 + 4;
+      p.rs[k] = lumaLike ? 32 : 16;
+    }
+    return p;
+  }
+};
+
+void loadNeighbours(const SliceCtx& c, const Place& from, const Place& to, bool a, bool b, bool cr, bool d)
+{
+  for (int k = 0; k < 3; ++k) {
+    const bool lumaLike = k == 0 || c.c444;
+    const int w = lumaLike ? 16 : (int)c.chromaWidth, h = lumaLike ? 16 : (int)c.chromaRows;
+    const uint16_t* src = from.org[k];
+    uint16_t* dst = to.org[k];
+    const int32_t ps = from.rs[k], ds = to.rs[k];
+    if (b) memcpy(dst - ds, src - ps, sizeof(uint16_t) * (size_t)(lumaLike && cr ? 24 : w));
+    if (d) dst[-ds - 1] = src[-ps - 1];
+    if (a)
+      for (int r = 0; r < h; ++r) dst[r * ds - 1] = src[(ptrdiff_t)r * ps - 1];
+  }
+}
+
+void storeMacroblock(const SliceCtx& c, const Place& from, const Place& to)
+{
+  for (int k = 0; k < 3; ++k) {
+    const bool lumaLike = k == 0 || c.c444;
+    const int w = lumaLike ? 16 : (int)c.chromaWidth, h = lumaLike ? 16 : (int)c.chromaRows;
+    for (int r = 0; r < h; ++r)
+      memcpy(to.org[k] + (ptrdiff_t)r * to.rs[k], from.org[k] + r * from.rs[k], sizeof(uint16_t) * (size_t)w);
+  }
+}
+
 inline void addResidual(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int w, int h,
                         int32_t maxValue)
 {
@@ -284,10 +330,14 @@ int8_t predictedMode(const MbRecord& m, const Neighbours& n, int bx, int by)
   return (int8_t)(a < b ? a : b);
 }
 
-int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbRecord* mbs, Residual& res)
+int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbRecord* mbs, Residual& res,
+                         Scratch& scratch)
 {
   MbRecord& m = mbs[c.mbOffset + addr];
-  auto same = [&](uint32_t a) { return mbs[c.mbOffset + a].sliceNum == c.sliceNum ? &mbs[c.mbOffset + a] : nullptr; };
+  // A macroblock before this one is of the same slice when it is not before
+  // the slice's first: its record is never read otherwise, as another
+  // worker may be decoding its slice.
+  auto same = [&](uint32_t a) { return a >= c.firstMb ? &mbs[c.mbOffset + a] : nullptr; };
   Neighbours n{};
   Place place;
   const uint8_t* scan4 = c.scan4;
@@ -519,13 +569,19 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
     }
   }
 
-  // Reconstruction (clauses 8.3 and 8.5), in the picture: the neighbours
-  // are the samples around the macroblock in its own rows (Table 6-4 with
-  // the row step of a field macroblock), and the picture's samples have a
-  // margin above and before them for the reads of unavailable ones.
-  auto at = [&](int k, int x, int y) { return place.org[k] + (ptrdiff_t)y * place.rs[k] + x; };
+  // Reconstruction (clauses 8.3 and 8.5), in the picture when every
+  // neighbour the predictors read is there: the samples around the
+  // macroblock in its own rows (Table 6-4 with the row step of a field
+  // macroblock). Otherwise in the scratch copy.
   const uint32_t haveA = n.aTop ? (uint32_t)kAvailLeft : 0, haveB = n.b ? (uint32_t)kAvailTop : 0;
   const uint32_t haveC = n.c ? (uint32_t)kAvailTopRight : 0, haveD = n.d ? (uint32_t)kAvailTopLeft : 0;
+  const bool inPlace = haveA && haveB && haveD;
+  Place work = place;
+  if (!inPlace) {
+    work = scratch.place(c.c444);
+    loadNeighbours(c, place, work, haveA, haveB, haveC, haveD);
+  }
+  auto at = [&](int k, int x, int y) { return work.org[k] + (ptrdiff_t)y * work.rs[k] + x; };
   for (int comp = 0; comp < lumaLike; ++comp) {
     if (mbType == 0 && !t8) {
       for (int blk = 0; blk < 16; ++blk) {
@@ -545,8 +601,8 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         else if (bx < 3 && blockIndex(bx + 1, by - 1) < blk)
           avail |= kAvailTopRight;
         uint16_t* dst = at(comp, 4 * bx, 4 * by);
-        kIntra4x4Predictors[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, place.rs[comp]);
-        if (res.lumaCoded[comp][4 * by + bx]) add4x4(dst, place.rs[comp], res.luma[comp][4 * by + bx], c.maxValue);
+        kIntra4x4Predictors[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, work.rs[comp]);
+        if (res.lumaCoded[comp][4 * by + bx]) add4x4(dst, work.rs[comp], res.luma[comp][4 * by + bx], c.maxValue);
       }
     } else if (t8) {
       for (int b8 = 0; b8 < 4; ++b8) {
@@ -567,27 +623,28 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         else if (b8 == 2)
           avail |= kAvailTopRight;
         uint16_t* dst = at(comp, 8 * bx, 8 * by);
-        kIntra8x8Predictors[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, place.rs[comp]);
+        kIntra8x8Predictors[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, work.rs[comp]);
         if (res.lumaCoded[comp][b8]) {
           int16_t out[8 * 16];
           InverseTransform8x8Entry(res.luma8[comp][b8], out);
-          addResidual(dst, place.rs[comp], out, 16, 8, 8, c.maxValue);
+          addResidual(dst, work.rs[comp], out, 16, 8, 8, c.maxValue);
         }
       }
     } else {
-      kIntra16x16Predictors[mode16](c.bitDepth, haveA | haveB | haveD, at(comp, 0, 0), place.rs[comp]);
+      kIntra16x16Predictors[mode16](c.bitDepth, haveA | haveB | haveD, at(comp, 0, 0), work.rs[comp]);
       for (int rp = 0; rp < 16; ++rp)
         if (res.lumaCoded[comp][rp])
-          add4x4(at(comp, 4 * (rp & 3), 4 * (rp >> 2)), place.rs[comp], res.luma[comp][rp], c.maxValue);
+          add4x4(at(comp, 4 * (rp & 3), 4 * (rp >> 2)), work.rs[comp], res.luma[comp][rp], c.maxValue);
     }
   }
   const IntraPredictor* chromaPred = c.chromaFormat == 1 ? kChroma420Predictors : kChroma422Predictors;
   for (int k = 0; k < 2 && !c.c444; ++k) {
-    chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, at(1 + k, 0, 0), place.rs[1 + k]);
+    chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, at(1 + k, 0, 0), work.rs[1 + k]);
     for (int b = 0; b < chromaBlocks; ++b)
       if (res.chromaCoded[k][b])
-        add4x4(at(1 + k, 4 * (b & 1), 4 * (b >> 1)), place.rs[1 + k], res.chroma[k][b], c.maxValue);
+        add4x4(at(1 + k, 4 * (b & 1), 4 * (b >> 1)), work.rs[1 + k], res.chroma[k][b], c.maxValue);
   }
+  if (!inPlace) storeMacroblock(c, work, place);
   return 0;
 }
 
@@ -625,12 +682,17 @@ int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, cons
 
   const uint32_t picMbs = c.widthMbs * c.heightMbs;
   const uint32_t firstMb = s.firstMb * (c.mbaff ? 2 : 1);
+  c.firstMb = firstMb;
+  // A slice decoded beside the others of its picture ends where the next begins.
+  const uint32_t endMb = s.endMb < picMbs ? s.endMb * (c.mbaff ? 2 : 1) : picMbs;
   Reader r{{words + s.startBit / 32, 31 - (int32_t)(s.startBit % 32)}, words, s.endBit};
   int32_t qp = s.sliceQp;
   Residual res;
+  Scratch scratch;
+  memset(&scratch, 0, sizeof scratch);
   for (uint32_t addr = firstMb;; ++addr) {
-    if (addr >= picMbs || r.pos() >= s.endBit) return kBad;
-    if (decodeMacroblock(c, r, addr, &qp, mbs, res) != 0) {
+    if (addr >= endMb || r.pos() >= s.endBit) return kBad;
+    if (decodeMacroblock(c, r, addr, &qp, mbs, res, scratch) != 0) {
       mbs[c.mbOffset + addr].sliceNum = 0;
       return kBad;
     }

@@ -27,6 +27,7 @@ struct SliceData {
   uint32_t startBit = 0;    // bits from the first word's bit 31 to slice_data()
   uint32_t endBit = 0;      // the same to the rbsp_stop_one_bit
   uint32_t firstMb = 0;
+  uint32_t endMb = ~0u;     // the next slice's first macroblock when slices decode side by side
   int32_t sliceQp = 26;
   uint8_t field = 0, bottom = 0, mbaff = 0;
   uint8_t disableDeblock = 0;
@@ -43,11 +44,6 @@ struct PictureGeometry {
   uint32_t chromaFormat = 1; // 1 4:2:0, 2 4:2:2, 3 4:4:4
   uint32_t bitDepth = 8;
 };
-
-// Samples a picture keeps before its luma plane: the predictors read the
-// row above and the sample before a macroblock whether or not they are
-// available (two frame rows above a field's first row).
-inline size_t sampleMargin(uint32_t lumaWidth) { return 2 * (size_t)lumaWidth + 32; }
 
 // Decodes one slice into the picture; `sliceNum` (from 1) marks its
 // macroblocks for neighbour availability. 0 when every macroblock up to the
