@@ -581,7 +581,7 @@ uint32_t reconstructPicture(DecoderContext* d, Picture* p)
 
 // Slices can be decoded side by side when each field's (or the frame's)
 // come in order of their first macroblock: each then ends where the next
-// begins, so no two write the same samples.
+// begins (set here), so no two write the same samples.
 bool sideBySideSlices(Picture* p)
 {
   std::vector<SliceData>& sl = p->slices;
@@ -630,7 +630,10 @@ void closeBuilding(DecoderContext* d)
   p->state = kPicQueued;
   p->nextSlice = p->slicesDone = 0;
   p->sliceFailed = false;
-  p->sideBySide = d->workersWanted > 1 && !p->needsGrey && p->slices.size() > 1 && sideBySideSlices(p);
+  // Slices in order end where the next begins also with one worker: a
+  // damaged one that runs on is an error whatever the workers.
+  const bool ordered = !p->needsGrey && p->slices.size() > 1 && sideBySideSlices(p);
+  p->sideBySide = ordered && d->workersWanted > 1;
   d->scheduler.queue[kQueueReady].push(j);
   if (p->sideBySide) {
     preparePicture(d, p);
