@@ -587,14 +587,14 @@ bool sideBySideSlices(Picture* p)
   std::vector<SliceData>& sl = p->slices;
   uint8_t seen = 0, prev = 0;
   for (size_t i = 0; i < sl.size(); ++i) {
-    const uint8_t part = (uint8_t)(sl[i].field ? (sl[i].bottom ? 4 : 2) : 1);
-    if (i > 0 && part == prev) {
+    const uint8_t which = (uint8_t)(sl[i].field ? (sl[i].bottom ? 4 : 2) : 1);
+    if (i > 0 && which == prev) {
       if (sl[i].firstMb <= sl[i - 1].firstMb) return false;
     } else {
-      if (seen & part) return false;
-      seen |= part;
+      if (seen & which) return false;
+      seen |= which;
     }
-    prev = part;
+    prev = which;
   }
   if ((seen & 1) && (seen & 6)) return false;
   for (size_t i = 0; i + 1 < sl.size(); ++i)
