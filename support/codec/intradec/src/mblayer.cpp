@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cavlc.h"
 #include "deblock.h"
 #include "dispatch.h"
@@ -170,6 +174,22 @@ bool readBlock(Reader& r, int32_t nC, int16_t maxNumCoeff, int16_t* levels, uint
   r.p.bit = bit;
   *total = (uint8_t)count;
   return !r.past();
+}
+
+// Bit k set for each nonzero levels[k]: the coefficients are then visited
+// without a branch on each of the sixteen.
+inline uint32_t nonzeroMask(const int16_t* levels)
+{
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)), zero);
+  const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8)), zero);
+  return ~(uint32_t)_mm_movemask_epi8(_mm_packs_epi16(a, b)) & 0xFFFFu;
+#else
+  uint32_t m = 0;
+  for (int k = 0; k < 16; ++k) m |= (uint32_t)(levels[k] != 0) << k;
+  return m;
+#endif
 }
 
 // Luma 4x4 block (bx, by) of luma4x4BlkIdx order `blk`.
@@ -487,16 +507,18 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
       if (t8) {
         int32_t* c8 = res.luma8[comp][blk >> 2];
         if (!res.lumaCoded[comp][blk >> 2]) memset(c8, 0, sizeof res.luma8[comp][0]);
-        for (int k = 0; k < 16; ++k) {
-          if (!levels[k]) continue;
+        for (uint32_t nz = nonzeroMask(levels); nz; nz &= nz - 1) {
+          const int k = __builtin_ctz(nz);
           const int pos = scan8[4 * k + (blk & 3)], row = pos / 8, col = pos % 8;
           c8[8 * col + row] = scale8(c, (int64_t)levels[k] * ls8[8 * col + row], qP);
         }
         res.lumaCoded[comp][blk >> 2] = true;
       } else {
         if (mbType == 0) memset(coeffs, 0, 16 * sizeof(int32_t));
-        for (int k = mbType != 0 ? 1 : 0; k < 16; ++k)
-          if (levels[k]) coeffs[scan4[k]] = scale4(c, levels[k], levelScale4(c, comp, m6, scan4[k]), qP);
+        for (uint32_t nz = nonzeroMask(levels) & (mbType != 0 ? 0xFFFEu : 0xFFFFu); nz; nz &= nz - 1) {
+          const int k = __builtin_ctz(nz);
+          coeffs[scan4[k]] = scale4(c, levels[k], levelScale4(c, comp, m6, scan4[k]), qP);
+        }
         res.lumaCoded[comp][rp] = true;
       }
     }
@@ -561,9 +583,10 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         m.totalCoeff[1 + k][b] = total;
         if (!total) continue;
         if (!chromaCleared[k][b]) memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
-        for (int i = 1; i < 16; ++i)
-          if (levels[i])
-            res.chroma[k][b][scan4[i]] = scale4(c, levels[i], levelScale4(c, 1 + k, mc, scan4[i]), qPc);
+        for (uint32_t nz = nonzeroMask(levels) & 0xFFFEu; nz; nz &= nz - 1) {
+          const int i = __builtin_ctz(nz);
+          res.chroma[k][b][scan4[i]] = scale4(c, levels[i], levelScale4(c, 1 + k, mc, scan4[i]), qPc);
+        }
         res.chromaCoded[k][b] = true;
       }
     }
