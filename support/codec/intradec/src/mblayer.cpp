@@ -52,9 +52,16 @@ struct Reader {
   // ue(v); a prefix longer than 31 zeros is no conforming code: ~0u.
   uint32_t ue()
   {
+    // The prefix counted at once when it is under 16 bits.
     int zeros = 0;
-    while (readBits(&p, 1) == 0)
-      if (++zeros > 31) return ~0u;
+    const uint32_t head = peekBits(p, 16);
+    if (head) {
+      zeros = __builtin_clz(head) - 16;
+      skipBits(&p, zeros + 1);
+    } else {
+      while (readBits(&p, 1) == 0)
+        if (++zeros > 31) return ~0u;
+    }
     return zeros ? (1u << zeros) - 1 + readBits(&p, zeros) : 0;
   }
   int32_t se()
