@@ -515,11 +515,8 @@ bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const 
   return true;
 }
 
-// A worker's reconstruction of a complete picture: its slices, then the
-// deblocking pass over each frame or field they made.
-uint32_t reconstructPicture(DecoderContext* d, Picture* p)
+PictureGeometry geometryOf(const DecoderContext* d, Picture* p)
 {
-  if (p->needsGrey || p->slices.empty()) fillGrey(d, p);
   PictureGeometry g;
   g.planes[0] = p->samples.data();
   g.planes[1] = g.planes[0] + (size_t)d->codedWidth * d->codedHeight;
@@ -530,18 +527,34 @@ uint32_t reconstructPicture(DecoderContext* d, Picture* p)
   g.frameHeightMbs = d->codedHeight / 16;
   g.chromaFormat = d->chromaFormat;
   g.bitDepth = d->bitDepth;
+  return g;
+}
+
+// Before any slice: grey for what has no decoder, every macroblock undecoded.
+void preparePicture(DecoderContext* d, Picture* p)
+{
+  if (p->needsGrey || p->slices.empty()) fillGrey(d, p);
   for (MbRecord& m : p->mbs) m.sliceNum = 0;
-  bool bad = false;
+}
+
+// Slice i (its macroblocks are numbered i + 1); false when it failed.
+bool decodeSlice(const PictureGeometry& g, Picture* p, size_t i)
+{
+  const SliceData& s = p->slices[i];
+  return decodeCavlcIntraSlice(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data()) == 0;
+}
+
+// After the slices: every macroblock of each frame or field that has slices
+// is decoded, then the deblocking pass over each.
+uint32_t finishPicture(DecoderContext* d, Picture* p, const PictureGeometry& g, bool bad)
+{
   uint8_t parts = 0;  // bit 0 frame, 1 top field, 2 bottom field
-  uint32_t num = 0;
   bool mbaff = false;
   for (const SliceData& s : p->slices) {
     mbaff |= s.mbaff != 0;
-    if (decodeCavlcIntraSlice(g, s, p->sliceWords.data() + s.firstWord, ++num, p->mbs.data()) != 0) bad = true;
     parts |= (uint8_t)(s.field ? (s.bottom ? 4 : 2) : 1);
   }
   if (!p->needsGrey && !p->slices.empty()) {
-    // Every macroblock of each frame or field that has slices was decoded.
     const size_t half = p->mbs.size() / 2;
     for (size_t i = 0; i < p->mbs.size() && !bad; ++i) {
       const bool wanted = (parts & 1) || (i < half ? (parts & 2) : (parts & 4));
@@ -552,6 +565,41 @@ uint32_t reconstructPicture(DecoderContext* d, Picture* p)
     for (uint32_t f = 0; f < 3; ++f)
       if (parts & (1u << f)) deblockIntraPicture(g, f, mbaff, p->mbs.data());
   return bad ? IDEC_ERR_DECODE : 0;
+}
+
+// A worker's reconstruction of a complete picture by one job: its slices in
+// turn, then the finishing pass.
+uint32_t reconstructPicture(DecoderContext* d, Picture* p)
+{
+  preparePicture(d, p);
+  const PictureGeometry g = geometryOf(d, p);
+  bool bad = false;
+  for (size_t i = 0; i < p->slices.size(); ++i)
+    if (!decodeSlice(g, p, i)) bad = true;
+  return finishPicture(d, p, g, bad);
+}
+
+// Slices can be decoded side by side when each field's (or the frame's)
+// come in order of their first macroblock: each then ends where the next
+// begins (set here), so no two write the same samples.
+bool sideBySideSlices(Picture* p)
+{
+  std::vector<SliceData>& sl = p->slices;
+  uint8_t seen = 0, prev = 0;
+  for (size_t i = 0; i < sl.size(); ++i) {
+    const uint8_t which = (uint8_t)(sl[i].field ? (sl[i].bottom ? 4 : 2) : 1);
+    if (i > 0 && which == prev) {
+      if (sl[i].firstMb <= sl[i - 1].firstMb) return false;
+    } else {
+      if (seen & which) return false;
+      seen |= which;
+    }
+    prev = which;
+  }
+  if ((seen & 1) && (seen & 6)) return false;
+  for (size_t i = 0; i + 1 < sl.size(); ++i)
+    sl[i].endMb = sl[i + 1].field == sl[i].field && sl[i + 1].bottom == sl[i].bottom ? sl[i + 1].firstMb : ~0u;
+  return true;
 }
 
 // The picture under construction is complete: queue its reconstruction.
@@ -580,7 +628,27 @@ void closeBuilding(DecoderContext* d)
   j->key = 2 * p->decodeIndex;
   j->pic = p;
   p->state = kPicQueued;
+  p->nextSlice = p->slicesDone = 0;
+  p->sliceFailed = false;
+  // Slices in order end where the next begins also with one worker: a
+  // damaged one that runs on is an error whatever the workers.
+  const bool ordered = !p->needsGrey && p->slices.size() > 1 && sideBySideSlices(p);
+  p->sideBySide = ordered && d->workersWanted > 1;
   d->scheduler.queue[kQueueReady].push(j);
+  if (p->sideBySide) {
+    preparePicture(d, p);
+    // Helpers for the other slices, as workers and spare job records allow
+    // (the parse queue keeps one for each picture record and the parser).
+    JobQueue& spare = d->scheduler.queue[kQueueParse];
+    const size_t keep = d->pictures.size() + 2;
+    for (size_t n = std::min<size_t>(p->slices.size(), d->workersWanted) - 1; n > 0 && spare.size() > keep; --n) {
+      DecodeJob* h = spare.pop();
+      h->state = kJobReconstruct;
+      h->key = j->key;
+      h->pic = p;
+      d->scheduler.queue[kQueueReady].push(h);
+    }
+  }
   kvOSSetEvent(d->wake);
 }
 
@@ -915,8 +983,10 @@ void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out, uint8_t fi
   plane(cr, d->chromaWidth, d->cropLeft / subX, d->cropTop / subY, d->outChromaWidth, d->outChromaHeight);
 }
 
-// Delivers or reports one picture; true when the call has its answer.
-bool deliver(DecoderContext* d, bool force)
+// Delivers or reports one picture; true when the call has its answer. The
+// copy into the caller's frame runs outside the lock, so that workers go on
+// taking jobs meanwhile; the picture is held until it is done.
+bool deliver(DecoderContext* d, Lock& lk, bool force)
 {
   for (;;) {
     Picture* p = nextOutput(d, force);
@@ -949,7 +1019,14 @@ bool deliver(DecoderContext* d, bool force)
       d->errorCode = p->error;
       d->status |= IDEC_STATUS_ERROR;
     } else {
-      if (d->frame) convertPlanar(d, p, d->frame, field);
+      if (d->frame) {
+        d->delivering = true;
+        lk.unlock();
+        convertPlanar(d, p, d->frame, field);
+        lk.lock();
+        d->delivering = false;
+        kvOSSetEvent(d->done);  // a reset waiting for the copy
+      }
       if (d->metadata) memcpy(d->metadata, p->metadata, kMetadataSize);
       d->status |= IDEC_STATUS_FRAME;
     }
@@ -1001,11 +1078,43 @@ void workerLoop(DecoderContext* d)
       DecodeJob* j = js.queue[kQueueReady].pop();
       Picture* p = j->pic;
       if (j->state == kJobReconstruct) {
+        // A helper that comes when its picture's slices are all taken (the
+        // picture may be done, delivered, even building again) is free.
+        const bool current = j->key == 2 * p->decodeIndex && (p->state == kPicQueued || p->state == kPicDecoding);
+        if (!current || (p->sideBySide && p->nextSlice >= p->slices.size())) {
+          js.requeue(j, kRequeueToParse, 0);
+          continue;
+        }
         p->state = kPicDecoding;
         ++d->decodingNow;
-        lk.unlock();
-        const uint32_t err = reconstructPicture(d, p);
-        lk.lock();
+        uint32_t err;
+        if (!p->sideBySide) {
+          lk.unlock();
+          err = reconstructPicture(d, p);
+          lk.lock();
+        } else {
+          // Slices one at a time while any is left; the job that finishes
+          // the last one finishes the picture, the others are free again.
+          const PictureGeometry g = geometryOf(d, p);
+          bool last = false;
+          while (p->nextSlice < p->slices.size()) {
+            const size_t i = p->nextSlice++;
+            lk.unlock();
+            const bool ok = decodeSlice(g, p, i);
+            lk.lock();
+            if (!ok) p->sliceFailed = true;
+            last = ++p->slicesDone == p->slices.size();
+          }
+          if (!last) {
+            --d->decodingNow;
+            js.requeue(j, kRequeueToParse, 0);
+            continue;
+          }
+          const bool bad = p->sliceFailed;
+          lk.unlock();
+          err = finishPicture(d, p, g, bad);
+          lk.lock();
+        }
         if (err) p->error = err;
         if (d->pictureObserver) d->pictureObserver(d->pictureObserverCtx, *p, d->codedWidth / 16, d->bitDepth);
         --d->decodingNow;
@@ -1296,7 +1405,7 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       closeBuilding(d);
       continue;
     }
-    if (deliver(d, inputDone && d->drain)) break;
+    if (deliver(d, lk, inputDone && d->drain)) break;
     if (inputDone) {
       if (d->drain) {
         if (!anyUndelivered(d)) {
@@ -1342,7 +1451,7 @@ bool waitIdle(DecoderContext* d)
   d->callerWaiting = false;
   for (;;) {
     kvOSResetEvent(d->done);
-    if (workersIdle(d)) return true;
+    if (workersIdle(d) && !d->delivering) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     d->lock.releaseAndWait(d->done, waitMs(left));

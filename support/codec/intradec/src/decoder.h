@@ -108,6 +108,11 @@ struct Picture {
   std::vector<uint32_t> sliceWords;
   std::vector<SliceData> slices;
   bool needsGrey = false;
+  // Slices in order, decoded side by side by several jobs of the picture:
+  // the next one a job takes, those finished, and whether one failed.
+  bool sideBySide = false;
+  uint32_t nextSlice = 0, slicesDone = 0;
+  bool sliceFailed = false;
 };
 
 // Sees each picture once a worker has reconstructed it.
@@ -136,6 +141,7 @@ struct DecoderContext {
   uint32_t idle = 0;
   bool stop = false;
   bool parsing = false;
+  bool delivering = false;           // a caller copies a picture out, the lock released
   uint32_t decodingNow = 0;          // jobs a worker holds outside the queues
   uint64_t affinityMask = 0;
 

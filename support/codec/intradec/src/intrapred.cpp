@@ -292,30 +292,45 @@ void pred16Plane(uint32_t depth, uint32_t, uint16_t* b, int32_t s)
 // The filtered neighbours of an 8x8 block (8.3.2.2.1): t[0..15] above
 // (t[8..15] from copies of p[7, -1] without the above-right samples),
 // l[0..7] left, corner.
+// Only the parts a mode reads are filtered: the top row with its right
+// half (kRight) for the diagonals down-left and vertical-left, the left
+// column, and the corner when both are there.
+template <bool kTop, bool kRight, bool kLeft>
 struct Edge8 {
   uint32_t t[16], l[8], corner;
   Edge8(uint32_t avail, const uint16_t* b, int32_t s)
   {
     const uint16_t* up = b - s;
-    uint32_t p[16], q[8];
-    for (int i = 0; i < 16; ++i) p[i] = (i < 8 || (avail & kAvailTopRight)) ? up[i] : up[7];
-    for (int i = 0; i < 8; ++i) q[i] = b[i * s - 1];
     const uint32_t c = up[-1];
     const bool haveCorner = avail & kAvailTopLeft, haveTop = avail & kAvailTop, haveLeft = avail & kAvailLeft;
-    t[0] = haveCorner ? avg3(c, p[0], p[1]) : (3 * p[0] + p[1] + 2) >> 2;
-    for (int i = 1; i < 15; ++i) t[i] = avg3(p[i - 1], p[i], p[i + 1]);
-    t[15] = (p[14] + 3 * p[15] + 2) >> 2;
-    l[0] = haveCorner ? avg3(c, q[0], q[1]) : (3 * q[0] + q[1] + 2) >> 2;
-    for (int i = 1; i < 7; ++i) l[i] = avg3(q[i - 1], q[i], q[i + 1]);
-    l[7] = (q[6] + 3 * q[7] + 2) >> 2;
-    if (haveTop && haveLeft)
-      corner = avg3(p[0], c, q[0]);
-    else if (haveTop)
-      corner = (3 * c + p[0] + 2) >> 2;
-    else if (haveLeft)
-      corner = (3 * c + q[0] + 2) >> 2;
-    else
-      corner = c;
+    if (kTop) {
+      uint32_t p[16];
+      for (int i = 0; i < 8; ++i) p[i] = up[i];
+      // Without the above-right samples, copies of the last one above.
+      const uint16_t* right = (avail & kAvailTopRight) ? up + 8 : nullptr;
+      for (int i = 8; i < (kRight ? 16 : 9); ++i) p[i] = right ? right[i - 8] : up[7];
+      t[0] = haveCorner ? avg3(c, p[0], p[1]) : (3 * p[0] + p[1] + 2) >> 2;
+      for (int i = 1; i < (kRight ? 15 : 8); ++i) t[i] = avg3(p[i - 1], p[i], p[i + 1]);
+      if (kRight) t[15] = (p[14] + 3 * p[15] + 2) >> 2;
+    }
+    if (kLeft) {
+      uint32_t q[8];
+      for (int i = 0; i < 8; ++i) q[i] = b[i * s - 1];
+      l[0] = haveCorner ? avg3(c, q[0], q[1]) : (3 * q[0] + q[1] + 2) >> 2;
+      for (int i = 1; i < 7; ++i) l[i] = avg3(q[i - 1], q[i], q[i + 1]);
+      l[7] = (q[6] + 3 * q[7] + 2) >> 2;
+    }
+    if (kTop && kLeft) {
+      const uint32_t p0 = up[0], q0 = b[-1];
+      if (haveTop && haveLeft)
+        corner = avg3(p0, c, q0);
+      else if (haveTop)
+        corner = (3 * c + p0 + 2) >> 2;
+      else if (haveLeft)
+        corner = (3 * c + q0 + 2) >> 2;
+      else
+        corner = c;
+    }
   }
   // p'[x, -1] for x >= -1, p'[-1, y] for y >= -1.
   uint32_t top(int x) const { return x < 0 ? corner : t[x]; }
@@ -325,7 +340,11 @@ struct Edge8 {
 template <int mode>
 void pred8(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
 {
-  const Edge8 e(avail, b, s);
+  // Vertical, DC, the diagonals and vertical-left read the top row; only
+  // vertical and horizontal-up leave the left column.
+  constexpr bool kTop = mode != 1 && mode != 8, kRight = mode == 3 || mode == 7;
+  constexpr bool kLeft = mode != 0 && mode != 3 && mode != 7;
+  const Edge8<kTop, kRight, kLeft> e(avail, b, s);
   uint32_t dc = 0;
   if (mode == 2) {
     uint32_t top = 0, left = 0;

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cavlc.h"
 #include "deblock.h"
 #include "dispatch.h"
@@ -48,9 +52,16 @@ struct Reader {
   // ue(v); a prefix longer than 31 zeros is no conforming code: ~0u.
   uint32_t ue()
   {
+    // The prefix counted at once when it is under 16 bits.
     int zeros = 0;
-    while (readBits(&p, 1) == 0)
-      if (++zeros > 31) return ~0u;
+    const uint32_t head = peekBits(p, 16);
+    if (head) {
+      zeros = __builtin_clz(head) - 16;
+      skipBits(&p, zeros + 1);
+    } else {
+      while (readBits(&p, 1) == 0)
+        if (++zeros > 31) return ~0u;
+    }
     return zeros ? (1u << zeros) - 1 + readBits(&p, zeros) : 0;
   }
   int32_t se()
@@ -65,7 +76,7 @@ struct Reader {
 struct SliceCtx {
   uint16_t* base[3];
   int32_t stride[3];
-  uint32_t widthMbs, heightMbs, mbOffset, sliceNum;
+  uint32_t widthMbs, heightMbs, mbOffset, sliceNum, firstMb;
   uint32_t chromaFormat, chromaWidth, chromaRows, bitDepth;
   bool c444;  // Cb and Cr coded as luma is
   int32_t qpBdOffset, maxValue;
@@ -172,6 +183,22 @@ bool readBlock(Reader& r, int32_t nC, int16_t maxNumCoeff, int16_t* levels, uint
   return !r.past();
 }
 
+// Bit k set for each nonzero levels[k]: the coefficients are then visited
+// without a branch on each of the sixteen.
+inline uint32_t nonzeroMask(const int16_t* levels)
+{
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)), zero);
+  const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8)), zero);
+  return ~(uint32_t)_mm_movemask_epi8(_mm_packs_epi16(a, b)) & 0xFFFFu;
+#else
+  uint32_t m = 0;
+  for (int k = 0; k < 16; ++k) m |= (uint32_t)(levels[k] != 0) << k;
+  return m;
+#endif
+}
+
 // Luma 4x4 block (bx, by) of luma4x4BlkIdx order `blk`.
 inline void blockXY(int blk, int* bx, int* by)
 {
@@ -190,26 +217,15 @@ struct Residual {
   bool chromaCoded[2][8];
 };
 
-// The samples a macroblock predicts from, and the macroblock itself: luma
-// 32 wide with x = -1..23 at columns 7..31, chroma 16 wide with x = -1..7 at
-// columns 3..11; row 0 holds y = -1.
-struct Scratch {
-  uint16_t luma[3][17 * 32];  // [1], [2]: Cb and Cr of 4:4:4
-  uint16_t chroma[2][17 * 16];
-  uint16_t* lumaAt(int x, int y, int comp = 0) { return luma[comp] + (y + 1) * 32 + 8 + x; }
-  uint16_t* chromaAt(int c, int x, int y) { return chroma[c] + (y + 1) * 16 + 4 + x; }
-};
-
 // Where a macroblock's samples lie: its first sample and row step per
-// component, the row its prediction takes as y = -1 (null at the picture's
-// top) and the sample at (-1, -1). The column x = -1 is always the samples
-// left in the same rows (Table 6-4).
+// component. Its prediction takes the row one step above as y = -1 (in
+// MBAFF a field macroblock's own parity, a bottom frame macroblock's the
+// top one's last, as clause 6.4.12.2 derives it) and the samples left in
+// the same rows as x = -1 (Table 6-4; the corner too, as libavcodec takes
+// it also beside a field pair).
 struct Place {
   uint16_t* org[3];
   int32_t rs[3];
-  const uint16_t* top[3];
-  const uint16_t* topLeft[3];
-  bool hasLeft, hasRight;
 };
 
 // Outside MBAFF: macroblock addr of the frame or field.
@@ -221,17 +237,11 @@ Place placeOf(const SliceCtx& c, uint32_t addr)
     const uint32_t w = k ? c.chromaWidth : 16, h = k ? c.chromaRows : 16;
     p.org[k] = c.base[k] + (size_t)mby * h * c.stride[k] + mbx * w;
     p.rs[k] = c.stride[k];
-    p.top[k] = mby > 0 ? p.org[k] - c.stride[k] : nullptr;
-    p.topLeft[k] = mby > 0 && mbx > 0 ? p.org[k] - c.stride[k] - 1 : nullptr;
   }
-  p.hasLeft = mbx > 0;
-  p.hasRight = mbx + 1 < c.widthMbs;
   return p;
 }
 
-// In MBAFF: the top or bottom, frame or field macroblock of a pair; its
-// row above as clause 6.4.12.2 derives it (a field macroblock's is the row
-// of its own parity; a bottom frame macroblock's the top one's last).
+// In MBAFF: the top or bottom, frame or field macroblock of a pair.
 Place placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
 {
   const uint32_t px = pair % c.widthMbs, py = pair / c.widthMbs;
@@ -241,44 +251,54 @@ Place placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
     uint16_t* pairTop = c.base[k] + (size_t)py * 2 * h * st + px * w;
     p.org[k] = pairTop + (field ? (bottom ? st : 0) : (bottom ? h * st : 0));
     p.rs[k] = field ? 2 * st : st;
-    const uint16_t* top = nullptr;
-    if (!field && bottom)
-      top = pairTop + (h - 1) * st;
-    else if (py > 0)
-      top = pairTop - (field && !bottom ? 2 : 1) * st;
-    p.top[k] = top;
-    // The corner is the sample left of that row, as libavcodec takes it
-    // also beside a field pair.
-    p.topLeft[k] = top && px > 0 ? top - 1 : nullptr;
   }
-  p.hasLeft = px > 0;
-  p.hasRight = px + 1 < c.widthMbs;
   return p;
 }
 
-void loadNeighbours(const SliceCtx& c, const Place& p, Scratch* s)
+// A macroblock with a neighbour of another slice (or outside the picture)
+// is predicted in a copy of its available neighbours: the predictors read
+// the row above and the column left whether or not they are available, and
+// another worker may be writing those samples. Luma 32 wide with x = -1..23
+// at columns 7..31, chroma 16 wide with x = -1..7 at columns 3..11; row 0
+// holds y = -1.
+struct Scratch {
+  uint16_t luma[3][17 * 32];  // [1], [2]: Cb and Cr of 4:4:4
+  uint16_t chroma[2][17 * 16];
+  Place place(bool c444)
+  {
+    Place p;
+    for (int k = 0; k < 3; ++k) {
+      const bool lumaLike = k == 0 || c444;
+      p.org[k] = lumaLike ? luma[k] + 32 + 8 : chroma[k - 1] + 16 + 4;
+      p.rs[k] = lumaLike ? 32 : 16;
+    }
+    return p;
+  }
+};
+
+void loadNeighbours(const SliceCtx& c, const Place& from, const Place& to, bool a, bool b, bool cr, bool d)
 {
   for (int k = 0; k < 3; ++k) {
-    const int w = k ? (int)c.chromaWidth : 16, h = k ? (int)c.chromaRows : 16;
     const bool lumaLike = k == 0 || c.c444;
-    auto at = [&](int x, int y) { return lumaLike ? s->lumaAt(x, y, k) : s->chromaAt(k - 1, x, y); };
-    if (p.top[k]) {
-      const int upTo = lumaLike && p.hasRight ? 24 : w;
-      for (int x = 0; x < upTo; ++x) *at(x, -1) = p.top[k][x];
-    }
-    if (p.topLeft[k]) *at(-1, -1) = *p.topLeft[k];
-    if (p.hasLeft)
-      for (int r = 0; r < h; ++r) *at(-1, r) = p.org[k][(ptrdiff_t)r * p.rs[k] - 1];
+    const int w = lumaLike ? 16 : (int)c.chromaWidth, h = lumaLike ? 16 : (int)c.chromaRows;
+    const uint16_t* src = from.org[k];
+    uint16_t* dst = to.org[k];
+    const int32_t ps = from.rs[k], ds = to.rs[k];
+    if (b) memcpy(dst - ds, src - ps, sizeof(uint16_t) * (size_t)(lumaLike && cr ? 24 : w));
+    if (d) dst[-ds - 1] = src[-ps - 1];
+    if (a)
+      for (int r = 0; r < h; ++r) dst[r * ds - 1] = src[(ptrdiff_t)r * ps - 1];
   }
 }
 
-void storeMacroblock(const SliceCtx& c, const Place& p, Scratch* s)
+void storeMacroblock(const SliceCtx& c, const Place& from, const Place& to)
 {
-  for (int k = 0; k < (c.c444 ? 3 : 1); ++k)
-    for (int r = 0; r < 16; ++r) memcpy(p.org[k] + (ptrdiff_t)r * p.rs[k], s->lumaAt(0, r, k), 16 * sizeof(uint16_t));
-  for (int k = 0; k < 2 && !c.c444; ++k)
-    for (uint32_t r = 0; r < c.chromaRows; ++r)
-      memcpy(p.org[1 + k] + (ptrdiff_t)r * p.rs[1 + k], s->chromaAt(k, 0, (int)r), 8 * sizeof(uint16_t));
+  for (int k = 0; k < 3; ++k) {
+    const bool lumaLike = k == 0 || c.c444;
+    const int w = lumaLike ? 16 : (int)c.chromaWidth, h = lumaLike ? 16 : (int)c.chromaRows;
+    for (int r = 0; r < h; ++r)
+      memcpy(to.org[k] + (ptrdiff_t)r * to.rs[k], from.org[k] + r * from.rs[k], sizeof(uint16_t) * (size_t)w);
+  }
 }
 
 inline void addResidual(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int w, int h,
@@ -338,10 +358,13 @@ int8_t predictedMode(const MbRecord& m, const Neighbours& n, int bx, int by)
 }
 
 int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbRecord* mbs, Residual& res,
-                         Scratch& s)
+                         Scratch& scratch)
 {
   MbRecord& m = mbs[c.mbOffset + addr];
-  auto same = [&](uint32_t a) { return mbs[c.mbOffset + a].sliceNum == c.sliceNum ? &mbs[c.mbOffset + a] : nullptr; };
+  // A macroblock before this one is of the same slice when it is not before
+  // the slice's first: its record is never read otherwise, as another
+  // worker may be decoding its slice.
+  auto same = [&](uint32_t a) { return a >= c.firstMb ? &mbs[c.mbOffset + a] : nullptr; };
   Neighbours n{};
   Place place;
   const uint8_t* scan4 = c.scan4;
@@ -491,16 +514,18 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
       if (t8) {
         int32_t* c8 = res.luma8[comp][blk >> 2];
         if (!res.lumaCoded[comp][blk >> 2]) memset(c8, 0, sizeof res.luma8[comp][0]);
-        for (int k = 0; k < 16; ++k) {
-          if (!levels[k]) continue;
+        for (uint32_t nz = nonzeroMask(levels); nz; nz &= nz - 1) {
+          const int k = __builtin_ctz(nz);
           const int pos = scan8[4 * k + (blk & 3)], row = pos / 8, col = pos % 8;
           c8[8 * col + row] = scale8(c, (int64_t)levels[k] * ls8[8 * col + row], qP);
         }
         res.lumaCoded[comp][blk >> 2] = true;
       } else {
         if (mbType == 0) memset(coeffs, 0, 16 * sizeof(int32_t));
-        for (int k = mbType != 0 ? 1 : 0; k < 16; ++k)
-          if (levels[k]) coeffs[scan4[k]] = scale4(c, levels[k], levelScale4(c, comp, m6, scan4[k]), qP);
+        for (uint32_t nz = nonzeroMask(levels) & (mbType != 0 ? 0xFFFEu : 0xFFFFu); nz; nz &= nz - 1) {
+          const int k = __builtin_ctz(nz);
+          coeffs[scan4[k]] = scale4(c, levels[k], levelScale4(c, comp, m6, scan4[k]), qP);
+        }
         res.lumaCoded[comp][rp] = true;
       }
     }
@@ -565,18 +590,28 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         m.totalCoeff[1 + k][b] = total;
         if (!total) continue;
         if (!chromaCleared[k][b]) memset(res.chroma[k][b], 0, sizeof res.chroma[k][b]);
-        for (int i = 1; i < 16; ++i)
-          if (levels[i])
-            res.chroma[k][b][scan4[i]] = scale4(c, levels[i], levelScale4(c, 1 + k, mc, scan4[i]), qPc);
+        for (uint32_t nz = nonzeroMask(levels) & 0xFFFEu; nz; nz &= nz - 1) {
+          const int i = __builtin_ctz(nz);
+          res.chroma[k][b][scan4[i]] = scale4(c, levels[i], levelScale4(c, 1 + k, mc, scan4[i]), qPc);
+        }
         res.chromaCoded[k][b] = true;
       }
     }
   }
 
-  // Reconstruction (clauses 8.3 and 8.5).
-  loadNeighbours(c, place, &s);
+  // Reconstruction (clauses 8.3 and 8.5), in the picture when every
+  // neighbour the predictors read is there: the samples around the
+  // macroblock in its own rows (Table 6-4 with the row step of a field
+  // macroblock). Otherwise in the scratch copy.
   const uint32_t haveA = n.aTop ? (uint32_t)kAvailLeft : 0, haveB = n.b ? (uint32_t)kAvailTop : 0;
   const uint32_t haveC = n.c ? (uint32_t)kAvailTopRight : 0, haveD = n.d ? (uint32_t)kAvailTopLeft : 0;
+  const bool inPlace = haveA && haveB && haveD;
+  Place work = place;
+  if (!inPlace) {
+    work = scratch.place(c.c444);
+    loadNeighbours(c, place, work, haveA, haveB, haveC, haveD);
+  }
+  auto at = [&](int k, int x, int y) { return work.org[k] + (ptrdiff_t)y * work.rs[k] + x; };
   for (int comp = 0; comp < lumaLike; ++comp) {
     if (mbType == 0 && !t8) {
       for (int blk = 0; blk < 16; ++blk) {
@@ -595,9 +630,9 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
           avail |= bx < 3 ? (haveB ? (uint32_t)kAvailTopRight : 0) : haveC;
         else if (bx < 3 && blockIndex(bx + 1, by - 1) < blk)
           avail |= kAvailTopRight;
-        uint16_t* dst = s.lumaAt(4 * bx, 4 * by, comp);
-        kIntra4x4Predictors[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, 32);
-        if (res.lumaCoded[comp][4 * by + bx]) add4x4(dst, 32, res.luma[comp][4 * by + bx], c.maxValue);
+        uint16_t* dst = at(comp, 4 * bx, 4 * by);
+        kIntra4x4Predictors[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, work.rs[comp]);
+        if (res.lumaCoded[comp][4 * by + bx]) add4x4(dst, work.rs[comp], res.luma[comp][4 * by + bx], c.maxValue);
       }
     } else if (t8) {
       for (int b8 = 0; b8 < 4; ++b8) {
@@ -617,27 +652,29 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
           avail |= haveC;
         else if (b8 == 2)
           avail |= kAvailTopRight;
-        uint16_t* dst = s.lumaAt(8 * bx, 8 * by, comp);
-        kIntra8x8Predictors[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, 32);
+        uint16_t* dst = at(comp, 8 * bx, 8 * by);
+        kIntra8x8Predictors[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, work.rs[comp]);
         if (res.lumaCoded[comp][b8]) {
           int16_t out[8 * 16];
           InverseTransform8x8Entry(res.luma8[comp][b8], out);
-          addResidual(dst, 32, out, 16, 8, 8, c.maxValue);
+          addResidual(dst, work.rs[comp], out, 16, 8, 8, c.maxValue);
         }
       }
     } else {
-      kIntra16x16Predictors[mode16](c.bitDepth, haveA | haveB | haveD, s.lumaAt(0, 0, comp), 32);
+      kIntra16x16Predictors[mode16](c.bitDepth, haveA | haveB | haveD, at(comp, 0, 0), work.rs[comp]);
       for (int rp = 0; rp < 16; ++rp)
-        if (res.lumaCoded[comp][rp]) add4x4(s.lumaAt(4 * (rp & 3), 4 * (rp >> 2), comp), 32, res.luma[comp][rp], c.maxValue);
+        if (res.lumaCoded[comp][rp])
+          add4x4(at(comp, 4 * (rp & 3), 4 * (rp >> 2)), work.rs[comp], res.luma[comp][rp], c.maxValue);
     }
   }
   const IntraPredictor* chromaPred = c.chromaFormat == 1 ? kChroma420Predictors : kChroma422Predictors;
   for (int k = 0; k < 2 && !c.c444; ++k) {
-    chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, s.chromaAt(k, 0, 0), 16);
+    chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, at(1 + k, 0, 0), work.rs[1 + k]);
     for (int b = 0; b < chromaBlocks; ++b)
-      if (res.chromaCoded[k][b]) add4x4(s.chromaAt(k, 4 * (b & 1), 4 * (b >> 1)), 16, res.chroma[k][b], c.maxValue);
+      if (res.chromaCoded[k][b])
+        add4x4(at(1 + k, 4 * (b & 1), 4 * (b >> 1)), work.rs[1 + k], res.chroma[k][b], c.maxValue);
   }
-  storeMacroblock(c, place, &s);
+  if (!inPlace) storeMacroblock(c, work, place);
   return 0;
 }
 
@@ -675,13 +712,16 @@ int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, cons
 
   const uint32_t picMbs = c.widthMbs * c.heightMbs;
   const uint32_t firstMb = s.firstMb * (c.mbaff ? 2 : 1);
+  c.firstMb = firstMb;
+  // A slice decoded beside the others of its picture ends where the next begins.
+  const uint32_t endMb = s.endMb < picMbs ? s.endMb * (c.mbaff ? 2 : 1) : picMbs;
   Reader r{{words + s.startBit / 32, 31 - (int32_t)(s.startBit % 32)}, words, s.endBit};
   int32_t qp = s.sliceQp;
   Residual res;
   Scratch scratch;
   memset(&scratch, 0, sizeof scratch);
   for (uint32_t addr = firstMb;; ++addr) {
-    if (addr >= picMbs || r.pos() >= s.endBit) return kBad;
+    if (addr >= endMb || r.pos() >= s.endBit) return kBad;
     if (decodeMacroblock(c, r, addr, &qp, mbs, res, scratch) != 0) {
       mbs[c.mbOffset + addr].sliceNum = 0;
       return kBad;

@@ -27,6 +27,7 @@ struct SliceData {
   uint32_t startBit = 0;    // bits from the first word's bit 31 to slice_data()
   uint32_t endBit = 0;      // the same to the rbsp_stop_one_bit
   uint32_t firstMb = 0;
+  uint32_t endMb = ~0u;     // the next slice's first macroblock when slices decode side by side
   int32_t sliceQp = 26;
   uint8_t field = 0, bottom = 0, mbaff = 0;
   uint8_t disableDeblock = 0;

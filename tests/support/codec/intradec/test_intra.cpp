@@ -96,7 +96,8 @@ std::vector<NalSpan> slicesOf(const Bytes& s)
 
 struct Damage {
   const char* name;
-  bool cut;  // cut the slice short, else overwrite bytes of its data
+  bool cut;    // cut the slice short, else overwrite bytes of its data
+  int slices;  // per picture; the second one is damaged when there are more
 };
 
 class DamagedSlices : public ::testing::TestWithParam<Damage> {};
@@ -105,24 +106,26 @@ class DamagedSlices : public ::testing::TestWithParam<Damage> {};
 
 // Pictures 2 and 4 of five damaged: each is an error with its tag (or, for
 // overwritten bytes that still parse, a frame), never a crash; pictures 1,
-// 3 and 5 equal ffmpeg's decode of the intact stream.
+// 3 and 5 equal ffmpeg's decode of the intact stream. One worker and
+// several (slices of a picture side by side) deliver the same.
 TEST_P(DamagedSlices, OnlyTheDamagedPicturesFail)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
   const std::string path = workDir() + "/damage-source.h264";
   ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 5 "
-                    "-c:v libx264 -preset medium -x264-params keyint=1:cabac=0 -y '" +
-                    path + "' >/dev/null 2>&1")
+                    "-c:v libx264 -preset medium -x264-params keyint=1:cabac=0:slices=" +
+                    std::to_string(GetParam().slices) + " -y '" + path + "' >/dev/null 2>&1")
                        .c_str()),
             0);
   const Bytes intact = bytesOf(path);
   const Bytes want = ffmpegFrames(path);
   Bytes s = intact;
   const auto slices = slicesOf(s);
-  ASSERT_EQ(slices.size(), 5u);
+  const int per = GetParam().slices;
+  ASSERT_EQ(slices.size(), 5u * (size_t)per);
   std::mt19937 rng(92);
   for (int k : {3, 1}) {  // from the back: offsets stay valid
-    const NalSpan& n = slices[(size_t)k];
+    const NalSpan& n = slices[(size_t)(k * per + (per > 1 ? 1 : 0))];
     const size_t len = n.end - n.header;
     ASSERT_GT(len, 64u);
     if (GetParam().cut) {
@@ -132,9 +135,21 @@ TEST_P(DamagedSlices, OnlyTheDamagedPicturesFail)
       for (int i = 0; i < 24; ++i) s[n.header + 8 + rng() % (len - 8)] = (uint8_t)(0x10 + rng() % 0xF0);
     }
   }
+  std::vector<Delivery> first;
   for (uint8_t workers : {1, 4}) {
     SCOPED_TRACE(workers);
     const DecodeRun run = decodeAll(s, workers, 0, nullptr, true);
+    if (first.empty()) {
+      first = run.out;
+    } else {
+      ASSERT_EQ(run.out.size(), first.size());
+      for (size_t k = 0; k < first.size(); ++k) {
+        EXPECT_EQ(run.out[k].status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR),
+                  first[k].status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR)) << "picture " << k;
+        EXPECT_EQ(run.out[k].error, first[k].error) << "picture " << k;
+        EXPECT_TRUE(run.out[k].frame == first[k].frame) << "picture " << k << " differs from one worker's";
+      }
+    }
     ASSERT_EQ(run.openResult, 0u);
     EXPECT_TRUE(run.ended);
     ASSERT_EQ(run.out.size(), 5u);
@@ -154,7 +169,8 @@ TEST_P(DamagedSlices, OnlyTheDamagedPicturesFail)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DamagedSlices, ::testing::Values(Damage{"cut", true}, Damage{"overwritten", false}),
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedSlices, ::testing::Values(Damage{"cut", true, 1}, Damage{"overwritten", false, 1},
+                                           Damage{"cut_of_four", true, 4}, Damage{"overwritten_of_four", false, 4}),
                          [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
 
 namespace {
