@@ -264,6 +264,9 @@ void CMFGxf::headerScan()
     case gxf::kMap: handleMap(pos, length); break; // a map refused is ignored
     case gxf::kMedia:
       if (!m_firstMediaPacket) m_firstMediaPacket = pos;
+      // With the material described the media packets are left to the
+      // index walk, which reads them in large blocks.
+      if (m_haveUmf) return;
       break;
     case gxf::kEndOfStream: return;
     case gxf::kFieldLocator: handleFlt(pos, length); break; // a table refused is ignored

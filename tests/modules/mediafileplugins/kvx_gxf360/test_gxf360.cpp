@@ -10,6 +10,7 @@
 #include <random>
 
 #include "gxfformat.h"
+#include "kvlog.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 #include "tcconv.h"
@@ -168,6 +169,34 @@ struct Param {
   bool flt;
 };
 
+// The program log of this test from where the last look ended.
+class Log {
+public:
+  Log()
+  {
+    static const int opened = ErrLogSetFileName("test_gxf360", nullptr);
+    (void)opened;
+    m_at = text().size();
+  }
+  std::string fresh()
+  {
+    const std::string all = text();
+    std::string s = all.size() > m_at ? all.substr(m_at) : std::string();
+    m_at = all.size();
+    return s;
+  }
+
+private:
+  static std::string text()
+  {
+    const char* dir = getenv("LUMRIX_LOG_DIR");
+    if (!dir) return std::string();
+    const std::vector<uint8_t> b = pt::readFile(std::string(dir) + "/test_gxf360.log");
+    return std::string(b.begin(), b.end());
+  }
+  size_t m_at = 0;
+};
+
 class GxfRead : public ::testing::TestWithParam<Param> {};
 
 TEST_P(GxfRead, RecordsFramesKeysTimecodeAndSoundEqualFfmpeg)
@@ -176,6 +205,7 @@ TEST_P(GxfRead, RecordsFramesKeysTimecodeAndSoundEqualFfmpeg)
   const Case& c = GetParam().c;
   const Fixture& fx = Make(c);
   if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << c.name;
+  Log log;
   pt::OpenedFile f(GetParam().flt ? fx.file : fx.noFlt);
   ASSERT_NE(f.h, nullptr);
   EXPECT_STREQ(f.sys.typeName, "GXF SMPTE 360");
@@ -275,6 +305,10 @@ TEST_P(GxfRead, RecordsFramesKeysTimecodeAndSoundEqualFfmpeg)
   // A pair the file does not have is an error with a record, 0 without.
   pt::RawFrame r(64);
   EXPECT_NE(mfReadFrame(&f.h, 0, 16, 0x30, MF_READ_AUDIO, r.get(), nullptr), 0u);
+  // With the table every frame and packet was found near its entry.
+  const std::string said = log.fresh();
+  EXPECT_EQ(said.find("Fall back on search"), std::string::npos) << said;
+  EXPECT_EQ(said.find("ERROR(kvx_GXF360)"), std::string::npos) << said;
 }
 
 std::vector<Param> Params()
