@@ -32,7 +32,12 @@ CMFXml::Member* CMFXml::findClip(uint32_t position, bool video)
     if (at == m_clips.size()) return nullptr;
   }
   if (at != current && current < m_clips.size() && m_clips[current].handle != m_clips[at].handle) {
-    mfSetActive(&m_clips[current].handle, 0, 65520);
+    // The member left is switched off only when the other stream does not
+    // read from it still (pictures of one member, sound of another near a
+    // member end).
+    const size_t other = video ? m_currentAudio : m_currentVideo;
+    const bool stillUsed = other < m_clips.size() && m_clips[other].handle == m_clips[current].handle;
+    if (!stillUsed) mfSetActive(&m_clips[current].handle, 0, 65520);
     mfSetActive(&m_clips[at].handle, 1, 65520);
   }
   current = at;
