@@ -5,6 +5,7 @@
 // order (what ffmpeg's concat of them copies), sound against ffmpeg's s16le
 // decodes of the members one after the other, across every member end.
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <random>
 
@@ -349,6 +350,103 @@ TEST(XmlEntries, ProbeClaimsListsAndLeavesSegmentAddresses)
       {"/a/b.m3u8", 0x80000000u, MF_CHECK_TAKE},
   };
   for (const Row& r : rows) EXPECT_EQ(p.check(r.name.c_str(), r.flags, nullptr), r.answer) << r.name;
+}
+
+// Offset of the n-th media packet's preamble of a GXF file's video (-1 none).
+int64_t GxfVideoPreamble(const std::vector<uint8_t>& b, uint32_t n)
+{
+  size_t pos = 0;
+  while (pos + 32 <= b.size()) {
+    const uint8_t* h = b.data() + pos;
+    const uint32_t len = uint32_t(h[6]) << 24 | uint32_t(h[7]) << 16 | uint32_t(h[8]) << 8 | h[9];
+    if (len < 16) return -1;
+    if (h[5] == 0xBF && h[16] == 12 && n-- == 0) return int64_t(pos + 16);
+    pos += len;
+  }
+  return -1;
+}
+
+TEST(XmlClip, AMemberFrameThatCannotBeReadIsAnErrorOfTheTimeline)
+{
+  REQUIRE_FIXTURES();
+  // Two GXF members; the last picture of the first and the fourth of the
+  // second claim more bytes than their packets hold.
+  const std::string folder = Dir().file("BAD");
+  std::vector<Member> m(2);
+  for (int i = 0; i < 2; ++i) {
+    const std::string p = folder + "/m" + std::to_string(i) + ".gxf";
+    ASSERT_EQ(pt::run("mkdir -p '" + folder + "' && ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25 "
+                      "-frames:v 12 -c:v mpeg2video -g 6 -bf 0 -b:v 4M -an -y '" + p + "'"),
+              0);
+    for (const std::string& line :
+         pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + p + "' -map 0:v:0 -c copy -f framemd5 -")))
+      if (line[0] != '#') m[size_t(i)].md5.push_back(packetMd5(line));
+    ASSERT_EQ(m[size_t(i)].md5.size(), 12u);
+    std::vector<uint8_t> b = pt::readFile(p);
+    const int64_t at = GxfVideoPreamble(b, i == 0 ? 11 : 3);
+    ASSERT_GT(at, 0);
+    b[size_t(at) + 7] = 0x7F; // 24-bit size of an MPEG picture
+    ASSERT_TRUE(pt::writeFile(p, b.data(), b.size()));
+  }
+  const std::string clip = folder + "/two.clip";
+  ASSERT_TRUE(pt::writeFile(clip, "<clip><tracks><track><trackType>video</trackType><feeds><feed><spans>"
+                                  "<span><path>m0.gxf</path></span><span><path>m1.gxf</path></span>"
+                                  "</spans></feed></feeds></track></tracks></clip>"));
+  pt::OpenedFile f(clip);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(f.vid.length, 24u);
+  std::vector<uint8_t> data;
+  for (uint32_t i = 0; i < 24; ++i) {
+    const bool damaged = i == 11 || i == 15;
+    const uint32_t r = ReadStored(&f.h, i, &data);
+    if (damaged) {
+      EXPECT_NE(r, 0u) << "frame " << i << " reads as if whole";
+    } else {
+      ASSERT_EQ(r, 0u) << "frame " << i;
+      EXPECT_EQ(md5Hex(data.data(), data.size()), m[i / 12].md5[i % 12]) << "frame " << i;
+    }
+  }
+}
+
+TEST(XmlEntries, DescriptionsOfOtherXmlFilesStillOpenWithTheirPlugin)
+{
+  REQUIRE_FIXTURES();
+  // A Grass Valley description beside its essence: no card, so it is not
+  // a list here and its own plug-in serves it.
+  const std::string folder = Dir().file("GV");
+  const std::string essence = folder + "/clip.I0";
+  ASSERT_EQ(pt::run("mkdir -p '" + folder + "' && ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=50 "
+                    "-frames:v 12 -c:v libx264 -g 6 -bf 0 -preset ultrafast -f h264 -y '" + essence + "'"),
+            0);
+  std::vector<uint8_t> index(8192, 0);
+  std::istringstream in(pt::runText("ffprobe -v error -show_entries packet=pos,size,flags -of csv=p=0 '" + essence + "'"));
+  for (std::string line; std::getline(in, line);) {
+    unsigned size = 0;
+    unsigned long long pos = 0;
+    char flags[8] = {};
+    if (sscanf(line.c_str(), "%u,%llu,%7s", &size, &pos, flags) != 3) continue;
+    uint8_t e[16] = {};
+    memcpy(e, &pos, 8);
+    memcpy(e + 8, &size, 4);
+    const uint32_t kind = flags[0] == 'K' ? 1 : 2;
+    memcpy(e + 12, &kind, 4);
+    index.insert(index.end(), e, e + 16);
+  }
+  ASSERT_EQ(index.size(), 8192u + 12 * 16);
+  ASSERT_TRUE(pt::writeFile(folder + "/clip_I0.idx", index.data(), index.size()));
+  const std::string desc = folder + "/clip.xml";
+  ASSERT_TRUE(pt::writeFile(desc, "<?xml version=\"1.0\"?>\n<Clip><Asset>\n <Track xsi:type=\"VideoTrack\"><Segment "
+                                  "Duration=\"12\"><HiResFormat VideoType=\"Format720_50Hzs_1To1\" "
+                                  "VideoCompressionType=\"AVC\"><MediaFile FileName=\"clip.I0\"/></HiResFormat>"
+                                  "</Segment></Track>\n</Asset></Clip>\n"));
+  pt::OpenedFile gv(desc);
+  ASSERT_NE(gv.h, nullptr);
+  EXPECT_EQ(gv.vid.length, 12u);
+  EXPECT_STRNE(gv.sys.typeName, "xml");
+  // And the card's description is this plug-in's.
+  pt::OpenedFile card(c.disc + "/MEDIAPRO.XML");
+  ASSERT_NE(card.h, nullptr);
+  EXPECT_EQ(card.vid.length, uint32_t(c.xd[0].md5.size() + c.xd[1].md5.size()));
 }
 
 } // namespace
