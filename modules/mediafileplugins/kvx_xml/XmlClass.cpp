@@ -248,16 +248,16 @@ bool CMFXml::readPlaylist(const std::string& path)
   std::string last;
   while (at < text.size()) {
     size_t next = text.find('#', at);
-    const std::string piece = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const std::string chunk = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
     at = next == std::string::npos ? text.size() : next + 1;
-    const bool names = byteRange ? piece.find("EXT-X-BYTERANGE") != std::string::npos
-                                 : piece.find("EXTINF") != std::string::npos;
+    const bool names = byteRange ? chunk.find("EXT-X-BYTERANGE") != std::string::npos
+                                 : chunk.find("EXTINF") != std::string::npos;
     if (!names) continue;
-    const size_t nl = piece.find_first_of("\r\n");
+    const size_t nl = chunk.find_first_of("\r\n");
     if (nl == std::string::npos) continue;
-    size_t from = piece.find_first_not_of("\r\n", nl);
+    size_t from = chunk.find_first_not_of("\r\n", nl);
     if (from == std::string::npos) continue;
-    const std::string seg = piece.substr(from, piece.find_first_of("\r\n", from) - from);
+    const std::string seg = chunk.substr(from, chunk.find_first_of("\r\n", from) - from);
     if (seg.empty()) continue;
     // Byte ranges of one file name that file once.
     if (seg == last) continue;
