@@ -199,6 +199,8 @@ bool CMFGxf::locateVideo(uint32_t n)
   Cursor c;
   walk(start, true, Numbering::Fields, &c, [&] { return m_index[n].video != 0 || c.video > n + 1; });
   if (m_index[n].video) return true;
+  // A stopped load finds nothing now, but the table stays for later reads.
+  if (clipcoreLoadAborted()) return false;
   warn("Couldn't find GXF video frame, FLT Entries failed. Fall back on search.\n");
   fullScanByFields();
   return m_index[n].video != 0;
@@ -223,7 +225,7 @@ bool CMFGxf::locateAudio(uint32_t p, uint32_t pair, int64_t sample, bool fallBac
   const uint32_t span = uint32_t(gxf::kAudioPacketSamples / std::max(m_samplesPerFrame, 1.f)) + 3;
   Cursor c;
   walk(start, from != 0, Numbering::Fields, &c, [&] { return have() || c.video > uint32_t(frame) + span; });
-  if (have() || !fallBack) return have();
+  if (have() || !fallBack || clipcoreLoadAborted()) return have();
   fullScanByFields();
   return have();
 }

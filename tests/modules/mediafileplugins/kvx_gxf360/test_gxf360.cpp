@@ -11,6 +11,7 @@
 
 #include "gxfformat.h"
 #include "kvlog.h"
+#include "mediacmd.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 #include "tcconv.h"
@@ -141,6 +142,10 @@ const Fixture& Make(const Case& c)
   return f;
 }
 
+// Opened by this reader (a file it refuses may still open with the FFmpeg
+// bridge, which the host tries next).
+bool Ours(const pt::OpenedFile& f) { return f.h && strcmp(f.sys.typeName, "GXF SMPTE 360") == 0; }
+
 uint32_t ReadStored(MFHANDLE* h, uint32_t frame, std::vector<uint8_t>* out, DFRAME* copy = nullptr)
 {
   const uint32_t size = mfReadFrame(h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
@@ -207,7 +212,7 @@ TEST_P(GxfRead, RecordsFramesKeysTimecodeAndSoundEqualFfmpeg)
   if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << c.name;
   Log log;
   pt::OpenedFile f(GetParam().flt ? fx.file : fx.noFlt);
-  ASSERT_NE(f.h, nullptr);
+  ASSERT_TRUE(Ours(f));
   EXPECT_STREQ(f.sys.typeName, "GXF SMPTE 360");
   EXPECT_EQ(f.sys.fileType, 72u);
   EXPECT_EQ(std::to_string(f.vid.bmi.width), fx.width);
@@ -351,7 +356,7 @@ TEST(GxfBad, CutFilesPlayTheirWholeFramesAndFailPastThem)
     bytes.resize(bytes.size() * 55 / 100);
     const std::string cut = WriteCopy("cut.gxf", bytes);
     pt::OpenedFile f(cut);
-    ASSERT_NE(f.h, nullptr) << src;
+    ASSERT_TRUE(Ours(f)) << src;
     const bool flt = src == fx.file;
     // With the table the announced length stays; without it only the
     // whole frames count.
@@ -433,8 +438,8 @@ TEST(GxfBad, DamagedHeadersFailClearlyOrFallBack)
     d.apply(&bytes);
     const std::string path = WriteCopy("damaged.gxf", bytes);
     pt::OpenedFile f(path);
-    ASSERT_EQ(f.h != nullptr, d.opens) << d.name;
-    if (!f.h) continue;
+    ASSERT_EQ(Ours(f), d.opens) << d.name;
+    if (!Ours(f)) continue;
     std::vector<uint8_t> data;
     for (uint32_t i = 0; i < d.playable; ++i) {
       ASSERT_EQ(ReadStored(&f.h, i, &data), 0u) << d.name << " frame " << i;
@@ -449,6 +454,39 @@ TEST(GxfBad, DamagedHeadersFailClearlyOrFallBack)
     }
     std::vector<int16_t> got;
     ReadPair(&f.h, 0, 4000, &got);
+  }
+}
+
+TEST(GxfBad, AStoppedLoadEndsAtOnceAndLeavesTheFilePlayable)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Fixture& fx = Pal();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
+  // The host's abort word, set as the application sets it.
+  auto abortLoads = [](int on) {
+    MEDIACMD cmd;
+    mcmdBuildSetItem(&cmd, MF_ITEM_ABORT_LOADS, on);
+    MFHANDLE host = nullptr;
+    return mfSetMode(&host, &cmd);
+  };
+  struct Reset {
+    std::function<uint32_t(int)> set;
+    ~Reset() { set(0); }
+  } reset{abortLoads};
+  pt::OpenedFile f(fx.file);
+  ASSERT_TRUE(Ours(f));
+  // The host stops every load: the open of a file that needs a walk ends
+  // without a clip, a frame that needs one is not found.
+  ASSERT_EQ(abortLoads(1), 0u);
+  pt::OpenedFile stopped(fx.noFlt);
+  EXPECT_FALSE(Ours(stopped));
+  std::vector<uint8_t> data;
+  EXPECT_NE(ReadStored(&f.h, 40, &data), 0u);
+  ASSERT_EQ(abortLoads(0), 0u);
+  // Afterwards the table still finds every frame.
+  for (uint32_t i : {40u, 3u, 59u, 20u}) {
+    ASSERT_EQ(ReadStored(&f.h, i, &data), 0u) << "frame " << i;
+    EXPECT_EQ(md5Hex(data.data(), data.size()), fx.md5[i]) << "frame " << i;
   }
 }
 
@@ -483,7 +521,7 @@ TEST(GxfEntries, ProbeTakesOnlyWholeHeadersAndRefusesWriting)
   EXPECT_EQ(p.check(Dir().file("absent.gxf").c_str(), MF_ACCESS_READ, nullptr), MF_CHECK_REFUSE);
   // A header and nothing to play: no object.
   pt::OpenedFile f(whole);
-  EXPECT_EQ(f.h, nullptr);
+  EXPECT_FALSE(Ours(f));
 }
 
 TEST(GxfEntries, OptionStepsAndCodecListAsTheTableSays)
