@@ -61,7 +61,7 @@ std::vector<int16_t> Pan(const std::vector<std::string>& inputs, uint32_t channe
   std::vector<uint8_t> raw;
   pt::run(cmd, &raw);
   std::vector<int16_t> out(raw.size() / 2);
-  memcpy(out.data(), raw.data(), out.size() * 2);
+  if (!out.empty()) memcpy(out.data(), raw.data(), out.size() * 2);
   return out;
 }
 
@@ -87,7 +87,7 @@ std::vector<int16_t> ReadPair(MFHANDLE* h, uint32_t p, uint32_t at, uint32_t cou
   const uint32_t e = mfReadFrame(h, at, count, 3u << (2 * p), MF_READ_AUDIO, r.get(), nullptr);
   if (result) *result = e;
   std::vector<int16_t> out(r.rec.length / 2);
-  memcpy(out.data(), r.buf.data(), out.size() * 2);
+  if (!out.empty()) memcpy(out.data(), r.buf.data(), out.size() * 2);
   return out;
 }
 

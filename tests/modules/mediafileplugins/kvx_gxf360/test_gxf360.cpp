@@ -127,7 +127,7 @@ const Fixture& Make(const Case& c)
     std::vector<uint8_t> raw;
     pt::run("ffmpeg -nostdin -v error -i '" + f.file + "' -map 0:a:" + std::to_string(t) + " -f s16le -", &raw);
     std::vector<int16_t> s(raw.size() / 2);
-    memcpy(s.data(), raw.data(), s.size() * 2);
+    if (!s.empty()) memcpy(s.data(), raw.data(), s.size() * 2);
     f.tracks.push_back(std::move(s));
   }
   f.timecode = Probe(f.file, "format_tags=timecode", nullptr);
@@ -165,7 +165,7 @@ bool ReadPair(MFHANDLE* h, uint32_t at, uint32_t count, std::vector<int16_t>* ou
   r.rec.length = 0;
   if (mfReadFrame(h, at, count, 3, MF_READ_AUDIO, r.get(), nullptr) != 0) return false;
   out->resize(r.rec.length / 2);
-  memcpy(out->data(), r.buf.data(), out->size() * 2);
+  if (!out->empty()) memcpy(out->data(), r.buf.data(), out->size() * 2);
   return true;
 }
 

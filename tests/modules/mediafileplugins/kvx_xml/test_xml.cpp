@@ -50,7 +50,7 @@ bool MakeClip(const std::string& path, const std::string& video, uint32_t frames
     std::vector<uint8_t> raw;
     pt::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -ac 2 -", &raw);
     m->pcm.resize(raw.size() / 2);
-    memcpy(m->pcm.data(), raw.data(), m->pcm.size() * 2);
+    if (!m->pcm.empty()) memcpy(m->pcm.data(), raw.data(), m->pcm.size() * 2);
   }
   return !m->md5.empty();
 }
