@@ -199,9 +199,8 @@ uint32_t CMFAudio::Close()
   return 0;
 }
 
-bool CMFAudio::routeChannel(Route& r, uint32_t frame, uint32_t count, uint8_t* out, uint32_t outBytes)
+bool CMFAudio::routeChannel(Route& r, uint32_t frame, uint32_t count, uint8_t* out, uint32_t outBytes, uint32_t step)
 {
-  const uint32_t step = 2 * outBytes;
   if (!r.source) {
     for (uint32_t i = 0; i < count; ++i) memset(out + size_t(i) * step, 0, outBytes);
     return true;
@@ -247,8 +246,13 @@ uint32_t CMFAudio::readSound(uint32_t frame, uint32_t count, uint32_t channelMas
     return 0;
   }
   if (frame == MF_FRAME_CONTINUE) frame = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
+  // The channels asked for, interleaved in mask order: a pair, or more.
+  std::vector<uint32_t> wanted;
+  for (uint32_t c = 0; c < kChannels; ++c)
+    if (channelMask & m_audioMask & (1u << c)) wanted.push_back(c);
+  if (wanted.size() < 2) wanted = {2 * pair, 2 * pair + 1};
   // Never more than the record holds; the length says what was written.
-  const uint32_t block = 2 * m_outBytes;
+  const uint32_t block = uint32_t(wanted.size()) * m_outBytes;
   // The sound lasts as long as its longest source.
   if (frame >= m_audInfo.length) {
     rec->length = 0;
@@ -256,8 +260,8 @@ uint32_t CMFAudio::readSound(uint32_t frame, uint32_t count, uint32_t channelMas
   }
   uint32_t n = rec->data ? std::min(count, rec->capacity / block) : 0;
   n = std::min(n, m_audInfo.length - frame);
-  for (int side = 0; side < 2; ++side)
-    routeChannel(m_routes[2 * pair + uint32_t(side)], frame, n, rec->data + side * m_outBytes, m_outBytes);
+  for (size_t k = 0; k < wanted.size(); ++k)
+    routeChannel(m_routes[wanted[k]], frame, n, rec->data + k * m_outBytes, m_outBytes, block);
   rec->length = n * block;
   hd->nextFrame = int64_t(frame) + n;
   return 0;

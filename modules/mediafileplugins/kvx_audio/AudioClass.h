@@ -43,8 +43,8 @@ private:
   };
   uint32_t readSound(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   uint32_t readPicture(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
-  // One output channel's samples into every other slot of `out`.
-  bool routeChannel(Route& r, uint32_t frame, uint32_t count, uint8_t* out, uint32_t outBytes);
+  // One output channel's samples into `out`, one every `step` bytes.
+  bool routeChannel(Route& r, uint32_t frame, uint32_t count, uint8_t* out, uint32_t outBytes, uint32_t step);
 
   Route m_routes[16];
   uint32_t m_outBytes = 2;          // bytes of one output sample

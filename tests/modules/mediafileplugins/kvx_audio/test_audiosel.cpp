@@ -144,6 +144,12 @@ TEST(AudioSelection, ChannelsCarryTheSourceChannelsTheyName)
   const std::vector<int16_t> want = Pan({s.a, s.m, s.b}, 4, "c0=c1|c1=c2|c2=c4|c3=c0");
   ASSERT_EQ(want.size(), 96000u * 4);
   ExpectPairs(&f.h, want, 4, 96000);
+  // Every channel at once, interleaved in channel order.
+  pt::RawFrame all(3000 * 8);
+  all.rec.length = 0;
+  ASSERT_EQ(mfReadFrame(&f.h, 5000, 3000, 0xF, MF_READ_AUDIO, all.get(), nullptr), 0u);
+  ASSERT_EQ(all.rec.length, 3000u * 8);
+  EXPECT_EQ(memcmp(all.buf.data(), &want[5000 * 4], 3000 * 8), 0);
   // Past the end: nothing, and an error.
   uint32_t e = 0;
   EXPECT_TRUE(ReadPair(&f.h, 0, 96000, 100, &e).empty());
