@@ -1,0 +1,515 @@
+#include "kvlxfClass.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "clipcore.h"
+#include "kvcfg.h"
+#include "kvlog.h"
+#include "kvos.h"
+#include "tcconv.h"
+#include "xjqutil.h"
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kNoHolder = 0xE8021001u;
+constexpr uint32_t kWrongVersion = 0xE8024018u;
+constexpr uint32_t kReference = 0xE8024025u;
+constexpr uint32_t kDoesNotFit = 0xFFFFFFFEu;
+constexpr uint32_t kMaxHeader = 472;
+constexpr char kTag[7] = {'L', 'E', 'I', 'T', 'C', 'H', 0};
+
+void error(const char* t) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_lxf): %s\n", t); }
+void warn(const char* t) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_lxf): %s\n", t); }
+
+inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+struct Duration {
+  uint32_t code, rate, scale;
+  int32_t rateCode;
+  int32_t sdHeight, hdWidth, hdHeight;
+};
+const Duration kDurations[] = {
+    {1, 24, 1, 24, 480, 1920, 1080},          {30000, 24, 1, 24, 480, 1920, 1080},
+    {2, 25, 1, 25, 576, 1920, 1080},          {28800, 25, 1, 25, 576, 1920, 1080},
+    {12012, 60000, 1001, 59, 480, 1280, 720}, {14400, 50, 1, 50, 576, 1280, 720},
+    {24024, 30000, 1001, 29, 480, 1920, 1080}, {30030, 24000, 1001, 23, 480, 1920, 1080},
+};
+
+} // namespace
+
+uint32_t CMFLxf::CheckFile(const char* path, uint32_t flags)
+{
+  if (!path || !*path) return MF_CHECK_TAKE;
+  if (flags & 0x40000000u) return MF_CHECK_REFUSE;
+  return strstr(path, ".lxf") || strstr(path, ".LXF") || strstr(path, ".Lxf") ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
+}
+
+CMFLxf::CMFLxf(uint32_t openArg) : CAMediaFile(openArg)
+{
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.size = 40;
+  v.bmi.width = 720;
+  v.bmi.height = 480;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 24;
+  v.bytesPerLine = 2160;
+  v.bmi.sizeImage = 1036800;
+  v.suggestedBufferSize = 1296000;
+  v.rate = 30000;
+  v.scale = 1001;
+  v.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
+  m_audInfo.suggestedBufferSize = 96000;
+  m_audInfo.sampleSize = 4;
+  m_sysInfo.ioAlignment = 2048;
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "Leitch Harris Server");
+  snprintf(v.name, sizeof v.name, "Leitch Harris Server");
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "Leitch Harris Server");
+  m_sysInfo.fileType = v.fileType = m_audInfo.fileType = kFileType;
+  m_tcType = m_ltcTcType = m_vitcTcType = -1;
+}
+
+CMFLxf::~CMFLxf() { Close(); }
+
+bool CMFLxf::readAt(int64_t at, void* buf, uint32_t n, uint32_t* got)
+{
+  KV_OVERLAPPED ov{};
+  ov.Offset = uint32_t(uint64_t(at));
+  ov.OffsetHigh = uint32_t(uint64_t(at) >> 32);
+  uint32_t done = 0;
+  const int ok = kvOSReadFile(m_hFile, buf, n, &done, &ov);
+  if (got) *got = done;
+  return ok && (got || done == n);
+}
+
+int64_t CMFLxf::findTag(int64_t from)
+{
+  std::vector<uint8_t> b(512);
+  for (int64_t at = from; at < m_fileSize && !clipcoreLoadAborted(); at += 512 - 6) {
+    uint32_t got = 0;
+    if (!readAt(at, b.data(), 512, &got) || got < 7) return -1;
+    for (uint32_t k = 0; k + 7 <= got; ++k)
+      if (memcmp(b.data() + k, kTag, 7) == 0) return at + k;
+    if (got < 512) return -1;
+  }
+  return -1;
+}
+
+uint32_t CMFLxf::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                      uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
+  if (m_fCreateFile()) return kFail;
+  for (int attempt = 0; attempt < 2 && (m_hFile == KV_INVALID_HANDLE_VALUE || !m_hFile); ++attempt)
+    m_hFile = kvOSCreateFile(m_fileName, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                             KV_OPEN_EXISTING, 0, nullptr);
+  if (m_hFile == KV_INVALID_HANDLE_VALUE || !m_hFile) return kFail;
+  if (kvOSGetFileSizeEx(m_hFile, &m_fileSize) < 0) m_fileSize = 0;
+  if (const uint32_t r = walk()) return r;
+  if (m_video.empty() && !m_channels) {
+    warn("The file holds no video or audio packet");
+    return kFail;
+  }
+  if (const uint32_t r = finish()) return r;
+  mfSetMediaInfo(m_fileName, this);
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut("\nkvx_lxf(%s)  ", m_fileName);
+  return 0;
+}
+
+uint32_t CMFLxf::walk()
+{
+  int64_t pos = 0;
+  int version = -1;
+  uint8_t h[kMaxHeader];
+  while (pos < m_fileSize && !clipcoreLoadAborted()) {
+    uint32_t got = 0;
+    if (!readAt(pos, h, 40, &got) || got < 32) break;
+    if (memcmp(h, kTag, 7) != 0) {
+      if (pos + 512 >= m_fileSize) break;
+      const int64_t t = findTag(pos);
+      if (t < 0) {
+        error("LXF packet header incorrect");
+        return kFail;
+      }
+      ErrOut("\nMissed packet by %d bytes ", int(t - pos));
+      pos = t;
+      continue;
+    }
+    if (version < 0) version = le32(h + 8) ? 1 : 0;
+    const bool v1 = version == 1;
+    const uint32_t headerSize = le32(h + 12);
+    if (headerSize > kMaxHeader) {
+      error("LXF packet to large, unable to read");
+      return kFail;
+    }
+    if (headerSize < (v1 ? 40u : 32u) || pos + headerSize > m_fileSize) {
+      warn("LXF packet header cut short: the file is read up to it");
+      break;
+    }
+    if (!readAt(pos, h, headerSize)) break;
+    const int64_t payload = pos + headerSize;
+    int64_t next = payload;
+    const uint32_t dcode = le32(h + (v1 ? 32 : 28));
+    if (!(m_vidInfo.rate && m_sizeSet))
+      for (const Duration& d : kDurations)
+        if (d.code == dcode) {
+          m_vidInfo.rate = d.rate;
+          m_vidInfo.scale = d.scale;
+          m_rateCode = d.rateCode;
+        }
+    switch (le32(h + 16)) {
+    case 0: videoPacket(h, payload, v1, &next); break;
+    case 1: audioPacket(h, payload, &next); break;
+    case 2: headerPacket(h, payload, v1, &next); break;
+    default: break;
+    }
+    if (next < 0) break; // a packet cut by the end of the file
+    pos = next > pos ? next : pos + 8;
+  }
+  return 0;
+}
+
+void CMFLxf::videoPacket(const uint8_t* h, int64_t payload, bool v1, int64_t* next)
+{
+  const uint8_t* b = h + (v1 ? 40 : 32);
+  const uint32_t fmt = le32(b), size = le32(b + 4), anc = le32(b + 12), third = le32(b + 20);
+  // Every part must lie in the file before anything of it is read.
+  const int64_t end = payload + int64_t(anc) + size + third;
+  if (end > m_fileSize) {
+    warn("LXF video packet cut short: the file is read up to it");
+    *next = -1;
+    return;
+  }
+  *next = end;
+  const uint32_t codec = fmt & 0xF;
+  if (m_codec != 0xFFFFFFFFu && codec != m_codec) return;
+  if (m_codec == 0xFFFFFFFFu) {
+    m_codec = codec;
+    const uint32_t c = (le32(h + 40) >> 14) & 0xFF;
+    uint32_t code = 0;
+    bool hd = false;
+    switch (codec) {
+    case 0: code = 0x6A706567u; break;
+    case 1: code = 0x3130374Du; break;
+    case 2: code = 0x3130374Du, hd = true; break;
+    case 3: code = 0x3130374Du, hd = !(c == 30 || c == 40); break;
+    case 4: code = 0x64737664u; break;
+    case 5: code = 0x35327664u; break;
+    case 6: code = 0x64687664u; break;
+    case 7:
+    case 8: code = 3; break;
+    case 9: code = 0x41566D70u; break;
+    case 10:
+    case 11: code = 0x61766331u; break;
+    case 12:
+    case 13: code = 0x61693136u, hd = true; break;
+    default: break;
+    }
+    m_hd = hd;
+    XJQVIDEO& v = m_vidInfo;
+    const Duration* d = nullptr;
+    const uint32_t dcode = le32(h + (v1 ? 32 : 28));
+    for (const Duration& x : kDurations)
+      if (x.code == dcode) d = &x;
+    v.bmi.width = hd ? (d ? d->hdWidth : 1920) : 720;
+    v.bmi.height = hd ? (d ? d->hdHeight : 1080) : (d ? d->sdHeight : 480);
+    const uint32_t rateValue = (fmt >> 14 & 0xFF) <= 50 ? (fmt >> 14 & 0xFF)
+                               : (fmt >> 14 & 0xFF) <= 60 ? 5 * (fmt >> 14 & 0xFF) - 200
+                                                          : 10 * (fmt >> 14 & 0xFF) - 200;
+    if (code == 0x41566D70u) v.bmi.height = v.bmi.height == 576 ? 608 : 512;
+    if (code == 0x64687664u) {
+      if (rateValue < 90) {
+        code = 0x30357664u;
+        v.bmi.width = 720;
+        v.bmi.height = m_rateCode == 25 ? 576 : 480;
+      } else {
+        v.bmi.width = 1920;
+        v.bmi.height = 1080;
+      }
+    }
+    v.bmi.compression = v.fccHandler = code;
+    m_sizeSet = true;
+    m_videoMask = 1;
+  }
+  VideoItem it;
+  it.offset = payload + anc;
+  it.size = size;
+  const uint32_t pt = (fmt >> 22) & 3;
+  it.flags = pt == 2 ? 0x80000000u : pt == 3 ? 0x20000000u : 0x10000000u;
+  m_video.push_back(it);
+}
+
+void CMFLxf::audioPacket(const uint8_t* h, int64_t payload, int64_t* next)
+{
+  uint32_t bits = le32(h + 40) & 0x3F;
+  if (bits != 16 && bits != 20 && bits != 24 && bits != 32) bits = 16;
+  const uint32_t mask = le32(h + 44), perTrack = le32(h + 48);
+  static const uint32_t kMasks[] = {0x3, 0xF, 0x3F, 0xFF, 0x3FF, 0xFFF, 0x3FFF, 0xFFFF};
+  uint32_t channels = 0;
+  for (int i = 0; i < 8; ++i)
+    if (mask == kMasks[i]) channels = 2u * uint32_t(i + 1);
+  const int64_t end = payload + int64_t(perTrack) * channels;
+  if (end > m_fileSize) {
+    warn("LXF audio packet cut short: the file is read up to it");
+    *next = -1;
+    return;
+  }
+  *next = end;
+  if (!channels) return;
+  if (!m_channels) {
+    m_channels = channels;
+    m_audioBits = bits;
+    m_audioBytes = bits == 16 ? 2 : bits == 32 ? 4 : 3;
+    m_audioMask = mask;
+  }
+  if (channels != m_channels || bits != m_audioBits) return; // a packet of another layout is passed over
+  const uint32_t samples = bits == 20 ? perTrack * 8 / 20 : perTrack / m_audioBytes;
+  if (!samples || samples >= 480000) return;
+  for (uint32_t t = 0; t < channels; ++t) {
+    AudioItem it;
+    it.offset = payload + int64_t(t) * perTrack;
+    it.bytes = perTrack;
+    it.start = m_audioTotal;
+    it.samples = samples;
+    m_audio[t].push_back(it);
+  }
+  m_audioTotal += samples;
+}
+
+void CMFLxf::headerPacket(const uint8_t* h, int64_t payload, bool v1, int64_t* next)
+{
+  const uint32_t start = le32(h + (v1 ? 44 : 36)), extra = le32(h + (v1 ? 48 : 40));
+  const int64_t end = payload + int64_t(start) + extra;
+  *next = end <= m_fileSize ? end : -1;
+  uint8_t info[130] = {};
+  uint32_t got = 0;
+  readAt(payload, info, sizeof info, &got);
+  if (got < 64) return;
+  const int32_t kind = info[60] == 0 ? 2 : info[60] == 2 ? 8 : 4;
+  m_tcType = m_ltcTcType = m_vitcTcType = kind;
+  const uint32_t bcd = le32(info + (v1 ? 28 : 32));
+  const uint32_t frames = tcconvBcdToFrames(bcd, uint32_t(kind));
+  if (frames != TCCONV_ERROR) m_startTC = m_startTC2 = int32_t(frames);
+}
+
+uint32_t CMFLxf::finish()
+{
+  XJQVIDEO& v = m_vidInfo;
+  if (m_videoMask) {
+    if (!m_streams[0]) m_streams[0] = m_AllocAStream();
+    if (!m_streams[0]) {
+      ErrOut("Open(0x%lX)", 0xE8022007ul);
+      return 0xE8022007u;
+    }
+    uint32_t largest = 0;
+    for (const VideoItem& it : m_video) largest = std::max(largest, it.size);
+    v.bytesPerLine = uint32_t(v.bmi.width) * 3;
+    v.bmi.sizeImage = std::max(largest, uint32_t(v.bmi.width) * uint32_t(std::abs(v.bmi.height)) * 2);
+    v.suggestedBufferSize = v.bmi.sizeImage;
+    v.frame = {0, 0, v.bmi.width, v.bmi.height};
+    v.length = uint32_t(m_video.size());
+    v.fileType = kFileType;
+    m_streams[0]->kind = MFSTREAM_VIDEO;
+    m_streams[0]->format.video = v;
+    m_streams[0]->nextFrame = -1;
+  }
+  if (m_channels) {
+    const uint32_t out = m_audioBits == 16 ? 2 : 4;
+    XJQAUDIO& a = m_audInfo;
+    xjqAudioInitPcm(&a, 48000, uint16_t(m_channels), uint16_t(out == 2 ? 16 : 32));
+    a.length = uint32_t(std::min<uint64_t>(m_audioTotal, 0xFFFFFFF0u));
+    a.suggestedBufferSize = a.wfx.avgBytesPerSec / 2;
+    a.fileType = kFileType;
+    snprintf(a.name, sizeof a.name, "Leitch Harris Server");
+    for (uint32_t p = 0; p < m_channels / 2; ++p) {
+      tagMFSTREAMHOLDER*& hd = m_streams[MF_AUDIO_STREAM_BASE + p];
+      if (!hd) hd = m_AllocAStream();
+      if (!hd) return kFail;
+      hd->kind = MFSTREAM_AUDIO;
+      hd->user = p;
+      hd->format.audio = a;
+      XJQAUDIO& f = hd->format.audio;
+      f.wfx.channels = 2;
+      f.wfx.blockAlign = uint16_t(2 * out);
+      f.wfx.avgBytesPerSec = f.wfx.blockAlign * 48000u;
+      f.scale = f.sampleSize = f.wfx.blockAlign;
+      f.rate = f.wfx.avgBytesPerSec;
+      f.suggestedBufferSize = f.wfx.avgBytesPerSec / 2;
+      hd->nextFrame = -1;
+    }
+    m_recalcAudio();
+  }
+  XJQSYSTEM& s = m_sysInfo;
+  s.ioAlignment = 2048;
+  s.framePeriodUs = v.rate ? uint32_t(1000000.0 * v.scale / v.rate) : 0;
+  s.dataRate = v.rate ? uint32_t(uint64_t(v.scale) * v.bmi.sizeImage / v.rate) + m_audInfo.wfx.avgBytesPerSec : 0;
+  s.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
+  s.width = v.bmi.width;
+  s.height = std::abs(v.bmi.height);
+  s.rate = v.rate;
+  s.scale = v.scale;
+  s.totalFrames = s.length = uint32_t(m_video.size());
+  return 0;
+}
+
+uint32_t CMFLxf::Close()
+{
+  m_setClose();
+  if (m_hFile != KV_INVALID_HANDLE_VALUE && m_hFile) kvOSCloseFile(m_hFile);
+  m_hFile = KV_INVALID_HANDLE_VALUE;
+  return 0;
+}
+
+uint32_t CMFLxf::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                      KV_OVERLAPPED*)
+{
+  switch (type & MF_READ_TYPE_MASK) {
+  case MF_READ_VIDEO: return readVideo(frame, count, channelMask, type, rec);
+  case MF_READ_AUDIO: return readAudio(frame, count, channelMask, type, rec);
+  case MF_READ_SECONDARY_NAME:
+    if (!rec || !(type & MF_READ_REFERENCE) || channelMask == 0 || channelMask - 1 >= m_totalSecondaryFiles())
+      return kFail;
+    if (!dframeSetRefName(rec, m_getSecondaryFile(channelMask - 1))) return kFail;
+    rec->refSize = 24;
+    rec->position = 0;
+    rec->framesLeft = int32_t(m_sysInfo.totalFrames - frame);
+    return 0;
+  default: return 0;
+  }
+}
+
+uint32_t CMFLxf::readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  const uint32_t index = findChannel(channelMask, nullptr, 0);
+  tagMFSTREAMHOLDER* hd = index < MF_VIDEO_STREAMS ? m_streams[index] : nullptr;
+  if (!rec) return hd ? m_vidInfo.bmi.sizeImage : 0;
+  if (!hd) return kFail;
+  rec->flags &= ~0x8000u;
+  if (frame == MF_FRAME_CONTINUE || frame >= m_video.size()) return kFail;
+  hd->nextFrame = frame;
+  rec->positionFlags = frame == 0 ? 2u : frame + 1 == m_video.size() ? 4u : 0u;
+  const VideoItem& it = m_video[frame];
+  if (type & MF_READ_REFERENCE) {
+    if (rec->version != DFRAME_VERSION) return kWrongVersion;
+    rec->framesLeft = int32_t(m_video.size() - frame);
+    rec->flags = it.flags;
+    rec->position = it.offset;
+    rec->refSize = it.size;
+    dframeSetRefName(rec, m_fileName);
+    return kReference;
+  }
+  if (!rec->data || it.size > rec->capacity) {
+    rec->length = 0;
+    return kDoesNotFit;
+  }
+  if (!readAt(it.offset, rec->data, it.size)) {
+    rec->length = 0;
+    return kFail;
+  }
+  rec->length = it.size;
+  rec->frameNumber = int32_t(frame);
+  rec->flags = (rec->flags & 0x4FFFFFFFu) | (it.flags & 0xB0000000u);
+  const uint32_t tcType = uint32_t(m_tcType > 0 ? m_tcType : 4);
+  rec->tc1 = tcconvWrapFrames(frame + uint32_t(std::max(m_startTC, 0)), tcType);
+  rec->tc2 = frame + uint32_t(std::max(m_startTC2, 0));
+  hd->nextFrame = int64_t(frame) + count;
+  return 0;
+}
+
+uint32_t CMFLxf::trackSamples(uint32_t track, uint64_t position, uint32_t count, uint8_t* out, uint32_t step)
+{
+  const uint32_t width = m_audioBits == 16 ? 2 : 4;
+  const std::vector<AudioItem>& items = m_audio[track];
+  auto it = std::upper_bound(items.begin(), items.end(), position,
+                             [](uint64_t p, const AudioItem& a) { return p < a.start; });
+  if (it == items.begin()) return 0;
+  --it;
+  uint32_t done = 0;
+  while (done < count && it != items.end()) {
+    const uint64_t in = position + done - it->start;
+    if (in >= it->samples) {
+      ++it;
+      continue;
+    }
+    const uint32_t n = uint32_t(std::min<uint64_t>(count - done, it->samples - in));
+    if (m_audioBits == 20) {
+      // Packed 20-bit samples are not unpacked here: silence.
+      for (uint32_t i = 0; i < n; ++i) memset(out + size_t(done + i) * step, 0, width);
+    } else {
+      m_track.resize(size_t(n) * m_audioBytes);
+      if (!readAt(it->offset + int64_t(in) * m_audioBytes, m_track.data(), uint32_t(m_track.size()))) return done;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* s = m_track.data() + size_t(i) * m_audioBytes;
+        uint8_t* d = out + size_t(done + i) * step;
+        if (m_audioBytes == 2) memcpy(d, s, 2);
+        else if (m_audioBytes == 3) d[0] = 0, d[1] = s[0], d[2] = s[1], d[3] = s[2];
+        else memcpy(d, s, 4);
+      }
+    }
+    done += n;
+    ++it;
+  }
+  return done;
+}
+
+uint32_t CMFLxf::readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  const uint32_t ch = findChannel(channelMask, nullptr, 0);
+  const uint32_t pair = ch == XJQ_NO_CHANNEL ? 0xFFFFu : ch / 2;
+  tagMFSTREAMHOLDER* hd = pair < 8 ? m_streams[MF_AUDIO_STREAM_BASE + pair] : nullptr;
+  if (!hd) return rec ? kNoHolder : 0;
+  const uint32_t width = m_audioBits == 16 ? 2 : 4;
+  if (!rec) return 2 * width * 2002;
+  if (position == MF_FRAME_CONTINUE) position = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
+  rec->frameNumber = int32_t(position);
+  if (type & MF_READ_REFERENCE) {
+    if (rec->version != DFRAME_VERSION) return kWrongVersion;
+    rec->framesLeft = int32_t(m_audioTotal > position ? m_audioTotal - position : 0);
+    rec->flags = m_audioBits == 16 ? 0x100100u : 0x400100u;
+    rec->position = 0;
+    rec->refSize = 0;
+    dframeSetRefName(rec, m_fileName);
+    return 0;
+  }
+  if (position >= m_audioTotal) {
+    rec->length = 0;
+    return kFail;
+  }
+  const uint32_t block = 2 * width;
+  uint32_t n = rec->data ? std::min(count, rec->capacity / block) : 0;
+  n = uint32_t(std::min<uint64_t>(n, m_audioTotal - position));
+  const uint32_t l = trackSamples(2 * pair, position, n, rec->data, block);
+  const uint32_t r = trackSamples(2 * pair + 1, position, n, rec->data + width, block);
+  const uint32_t got = std::min(l, r);
+  rec->length = got * block;
+  hd->nextFrame = int64_t(position) + got;
+  return got ? 0 : kFail;
+}
+
+uint32_t CMFLxf::FindKeyFrame(uint32_t, uint32_t streamType, uint32_t frame, uint32_t mode)
+{
+  if (!(streamType & 1) || m_video.empty()) return frame;
+  uint32_t f = std::min<uint32_t>(frame, uint32_t(m_video.size()) - 1);
+  if (mode == 2) {
+    for (uint32_t i = f + 1; i-- > 0;)
+      if (m_video[i].flags & 0x10000000u) return i;
+    return 0;
+  }
+  for (uint32_t i = f; i < m_video.size(); ++i)
+    if (m_video[i].flags & 0x10000000u) return i;
+  return uint32_t(m_video.size());
+}
+
+uint32_t CMFLxf::SetFileInfo(uint32_t, XJQSYSTEM*, XJQVIDEO*, XJQAUDIO*, XJQINFO*) { return kFail; }
+uint32_t CMFLxf::Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME*, KV_OVERLAPPED*) { return kFail; }
+uint32_t CMFLxf::GetOverlappedResult(KV_OVERLAPPED*, uint32_t*, int) { return 1; }
+uint32_t CMFLxf::Length() { return kFail; }

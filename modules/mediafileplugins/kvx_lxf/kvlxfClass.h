@@ -1,0 +1,68 @@
+// CMFLxf: LXF files of Leitch/Harris servers, read only. One walk at open
+// indexes every video packet (one stored frame each) and every audio
+// packet (a block of samples per track); reads then go straight to the
+// item. Pictures are handed out as stored, sound as stereo pairs.
+#pragma once
+
+#include <vector>
+
+#include "mediafile.h"
+
+class CMFLxf : public CAMediaFile {
+public:
+  explicit CMFLxf(uint32_t openArg);
+  ~CMFLxf() override;
+
+  static uint32_t CheckFile(const char* path, uint32_t flags);
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  using CAMediaFile::GetOverlappedResult;
+  uint32_t GetOverlappedResult(KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
+  uint32_t Length() override;
+  uint32_t FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode) override;
+
+  static constexpr uint32_t kFileType = 200;
+
+private:
+  struct VideoItem {
+    int64_t offset = 0;
+    uint32_t size = 0;
+    uint32_t flags = 0; // 0x10000000 I, 0x80000000 P, 0x20000000 B
+  };
+  struct AudioItem {
+    int64_t offset = 0;  // this track's samples in the packet
+    uint32_t bytes = 0;
+    uint64_t start = 0;  // sample position of the packet's first sample
+    uint32_t samples = 0;
+  };
+  bool readAt(int64_t at, void* buf, uint32_t n, uint32_t* got = nullptr);
+  int64_t findTag(int64_t from);
+  uint32_t walk();
+  void videoPacket(const uint8_t* h, int64_t payload, bool v1, int64_t* next);
+  void audioPacket(const uint8_t* h, int64_t payload, int64_t* next);
+  void headerPacket(const uint8_t* h, int64_t payload, bool v1, int64_t* next);
+  uint32_t finish();
+  uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  uint32_t readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  // Samples of one track from `position` into every other slot of `out`.
+  uint32_t trackSamples(uint32_t track, uint64_t position, uint32_t count, uint8_t* out, uint32_t step);
+
+  std::vector<VideoItem> m_video;
+  std::vector<AudioItem> m_audio[16];
+  uint32_t m_channels = 0;
+  uint32_t m_audioBits = 16;   // as stored: 16, 20, 24 or 32
+  uint32_t m_audioBytes = 2;
+  uint64_t m_audioTotal = 0;
+  int32_t m_rateCode = 29;
+  bool m_hd = false;
+  bool m_sizeSet = false;
+  uint32_t m_codec = 0xFFFFFFFFu;
+  std::vector<uint8_t> m_track;
+};

@@ -1,0 +1,73 @@
+// CMFXml: a list of other media files (an OpenClip .clip, a camera card's
+// media profile or SMIL edit list, a local HLS playlist) opened through the
+// host and shown as one clip: the members follow each other on the
+// timeline, and every read goes to the member that holds the frame or the
+// sample, in that member's own numbering. Reads only.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clipcore.h"
+#include "mediafile.h"
+
+class CMFXml : public CAMediaFile {
+public:
+  explicit CMFXml(uint32_t openArg);
+  ~CMFXml() override;
+
+  static uint32_t CheckFile(const char* path, uint32_t flags);
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t SetActive(int active, long value) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  using CAMediaFile::GetOverlappedResult;
+  uint32_t GetOverlappedResult(KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
+  uint32_t Length() override;
+  uint32_t FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode) override;
+
+  static constexpr uint32_t kCardType = 80;
+  static constexpr uint32_t kClipType = 228;
+  static constexpr uint32_t kTamsType = 227;
+
+private:
+  struct Member {
+    MFHANDLE handle = nullptr;
+    uint32_t startFrame = 0;
+    uint32_t frameCount = 0;
+    uint32_t audioStart = 0;
+    uint32_t audioLength = 0;
+    std::string path;
+    bool holds(uint32_t pos, bool video) const
+    {
+      return video ? pos - startFrame < frameCount : pos - audioStart < audioLength;
+    }
+  };
+
+  bool readOpenClip(const std::string& path);
+  bool readCard(const std::string& path);
+  bool readSmil(const std::string& path);
+  bool readPlaylist(const std::string& path);
+  void addClip(const std::string& path);
+  uint32_t finish();
+  // The member holding a timeline position (video or sound), made current.
+  Member* findClip(uint32_t position, bool video);
+  uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                     KV_OVERLAPPED* ov);
+  uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                     KV_OVERLAPPED* ov);
+
+  std::mutex m_lock;                // the list and the current members
+  std::vector<Member> m_clips;
+  size_t m_currentVideo = 0, m_currentAudio = 0;
+  bool m_infoSet = false;
+  uint32_t m_memberType = 0;
+};

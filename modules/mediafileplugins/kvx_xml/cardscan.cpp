@@ -1,0 +1,202 @@
+#include "cardscan.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <tinyxml2.h>
+
+#include "kvos.h"
+
+namespace card {
+
+namespace {
+
+std::string upper(std::string s)
+{
+  for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool startsNoCase(const std::string& s, const char* prefix)
+{
+  return strncasecmp(s.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+bool isDir(const std::string& p)
+{
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& p) { return kvOSFileExists(p.c_str()) != 0; }
+
+std::string folderOf(const std::string& path)
+{
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+const char* attr(const tinyxml2::XMLElement* e, const char* name)
+{
+  const char* v = e ? e->Attribute(name) : nullptr;
+  return v ? v : "";
+}
+
+// A location relative to the card root ("./Clip/C0001.MXF").
+std::string relative(const std::string& location)
+{
+  std::string s = location;
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  while (s.rfind("./", 0) == 0) s.erase(0, 2);
+  while (!s.empty() && s[0] == '/') s.erase(0, 1);
+  return s;
+}
+
+void parseRoot(const std::string& root, std::vector<Clip>* out)
+{
+  const std::string profile = root + "/MEDIAPRO.XML";
+  if (exists(profile)) parseMediaProfile(profile, out);
+}
+
+} // namespace
+
+std::string cardRoot(const std::string& folder, const char* root)
+{
+  const std::string up = upper(folder);
+  const std::string key = std::string("/") + root;
+  size_t at = up.find(key);
+  while (at != std::string::npos) {
+    const size_t end = at + key.size();
+    if (end == up.size() || up[end] == '/') return folder.substr(0, end);
+    at = up.find(key, at + 1);
+  }
+  return std::string();
+}
+
+bool parseMediaProfile(const std::string& path, std::vector<Clip>* out)
+{
+  tinyxml2::XMLDocument doc;
+  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return false;
+  const tinyxml2::XMLElement* mp = doc.FirstChildElement("MediaProfile");
+  const tinyxml2::XMLElement* contents = mp ? mp->FirstChildElement("Contents") : nullptr;
+  if (!contents) return false;
+  const std::string base = folderOf(path);
+  for (const tinyxml2::XMLElement* m = contents->FirstChildElement("Material"); m; m = m->NextSiblingElement()) {
+    std::string type = attr(m, "type"), location = attr(m, "uri");
+    if (const tinyxml2::XMLElement* comp = m->FirstChildElement("Component")) {
+      type = attr(comp, "type");
+      if (comp->Attribute("uri")) location = attr(comp, "uri");
+    }
+    if (type.empty() || location.empty()) continue;
+    Clip c;
+    if (startsNoCase(type, "MP4") || startsNoCase(type, "MXF")) {
+      c.kind = 1;
+      // The file's extension is the type's text.
+      std::string rel = relative(location);
+      const size_t dot = rel.rfind('.'), slash = rel.rfind('/');
+      if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) rel.erase(dot);
+      c.path = base + rel + "." + type.substr(0, 3);
+    } else if (startsNoCase(type, "PD-EDL")) {
+      c.kind = 2;
+      if (m->Attribute("uri")) location = attr(m, "uri");
+      std::string rel = relative(location);
+      const size_t at = upper(rel).find("XDROOT/");
+      if (at != std::string::npos) rel.erase(0, at + 7);
+      c.path = base + rel;
+    } else {
+      continue;
+    }
+    if (!exists(c.path)) continue;
+    c.umid = std::string(attr(m, "umid")).substr(0, 64);
+    c.duration = atoi(attr(m, "dur"));
+    out->push_back(c);
+  }
+  return true;
+}
+
+bool parseSmil(const std::string& path, std::vector<Clip>* out)
+{
+  tinyxml2::XMLDocument doc;
+  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return false;
+  const tinyxml2::XMLElement* smil = doc.FirstChildElement("smil");
+  const tinyxml2::XMLElement* body = smil ? smil->FirstChildElement("body") : nullptr;
+  const tinyxml2::XMLElement* par = body ? body->FirstChildElement("par") : nullptr;
+  if (!par) return true;
+  for (const tinyxml2::XMLElement* r = par->FirstChildElement("ref"); r; r = r->NextSiblingElement()) {
+    // "urn:smpte:umid:" and the 64 digits of the identifier.
+    const std::string src = attr(r, "src");
+    Clip c;
+    c.umid = src.size() > 15 ? src.substr(15, 64) : std::string();
+    out->push_back(c);
+  }
+  return true;
+}
+
+void scanCard(const std::string& openedName, std::vector<Clip>* out)
+{
+  const std::string folder = folderOf(openedName);
+  const char* rootName = nullptr;
+  std::string root = cardRoot(folder, "BPAV");
+  if (!root.empty()) rootName = "BPAV";
+  else if (!(root = cardRoot(folder, "XDROOT")).empty()) rootName = "XDROOT";
+  if (!rootName) return;
+  // The folder holding the card root: a CARD* folder stands beside the
+  // other cards of the set.
+  const std::string cardFolder = root.substr(0, root.size() - strlen(rootName) - 1);
+  const size_t slash = cardFolder.rfind('/');
+  const std::string cardName = slash == std::string::npos ? cardFolder : cardFolder.substr(slash + 1);
+  if (startsNoCase(cardName, "CARD") && slash != std::string::npos) {
+    const std::string set = cardFolder.substr(0, slash);
+    KV_FIND_DATA e{};
+    KVHANDLE h = kvOSFindFirstFile((set + "/*.*").c_str(), &e);
+    std::vector<std::string> names;
+    if (h != KV_INVALID_HANDLE_VALUE) {
+      do {
+        const std::string n = e.cFileName;
+        if (!n.empty() && n[0] != '.' && (e.dwFileAttributes & KV_FILE_ATTRIBUTE_DIRECTORY)) names.push_back(n);
+      } while (kvOSFindNextFile(h, &e));
+      kvOSFindClose(h);
+    }
+    // In name order, so CARD1 comes before CARD2 whatever the directory says.
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+      const std::string cand = set + "/" + n;
+      if (startsNoCase(n, "BPAV")) parseRoot(cand, out);
+      else if (isDir(cand + "/BPAV")) parseRoot(cand + "/BPAV", out);
+      else if (isDir(cand + "/XDROOT")) parseRoot(cand + "/XDROOT", out);
+    }
+  } else {
+    parseRoot(root, out);
+  }
+  // Edit lists copied beside themselves (A01, A01_2): the shorter name stays.
+  auto smiName = [](const Clip& c) -> std::string {
+    const size_t slash = c.path.rfind('/'), dot = c.path.rfind('.');
+    if (dot == std::string::npos || strncasecmp(c.path.c_str() + dot, ".smi", 4) != 0) return std::string();
+    const size_t from = slash == std::string::npos ? 0 : slash + 1;
+    return upper(c.path.substr(from, dot > from ? dot - from : 0));
+  };
+  for (size_t i = 0; i < out->size(); ++i) {
+    const std::string a = smiName((*out)[i]);
+    if (a.empty()) continue;
+    for (size_t j = i + 1; j < out->size();) {
+      const std::string b = smiName((*out)[j]);
+      const size_t n = std::min(a.size(), b.size());
+      if (b.empty() || a.compare(0, n, b, 0, n) != 0) {
+        ++j;
+        continue;
+      }
+      if (b.size() < a.size()) {
+        (*out)[i] = (*out)[j];
+        out->erase(out->begin() + long(j));
+        --i; // look again from the entry that stayed
+        break;
+      }
+      out->erase(out->begin() + long(j));
+    }
+  }
+}
+
+} // namespace card

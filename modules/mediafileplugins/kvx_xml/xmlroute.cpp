@@ -1,0 +1,188 @@
+// Routing of the playlist plug-in: every request goes to the member that
+// holds the timeline frame or sample, in the member's own numbering.
+#include <string.h>
+
+#include <algorithm>
+
+#include "XmlClass.h"
+#include "kvlog.h"
+#include "xjqutil.h"
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kOutside = 0xE8024005u;
+constexpr uint32_t kPending = 997;
+
+} // namespace
+
+CMFXml::Member* CMFXml::findClip(uint32_t position, bool video)
+{
+  if (video ? !m_videoMask : !m_audioMask) return nullptr;
+  std::lock_guard<std::mutex> l(m_lock);
+  size_t& current = video ? m_currentVideo : m_currentAudio;
+  size_t at = current;
+  if (at >= m_clips.size() || !m_clips[at].holds(position, video) || !m_clips[at].handle) {
+    at = m_clips.size();
+    for (size_t i = 0; i < m_clips.size(); ++i)
+      if (m_clips[i].holds(position, video) && m_clips[i].handle) {
+        at = i;
+        break;
+      }
+    if (at == m_clips.size()) return nullptr;
+  }
+  if (at != current && current < m_clips.size() && m_clips[current].handle != m_clips[at].handle) {
+    // The member left is switched off only when the other stream does not
+    // read from it still (pictures of one member, sound of another near a
+    // member end).
+    const size_t other = video ? m_currentAudio : m_currentVideo;
+    const bool stillUsed = other < m_clips.size() && m_clips[other].handle == m_clips[current].handle;
+    if (!stillUsed) mfSetActive(&m_clips[current].handle, 0, 65520);
+    mfSetActive(&m_clips[at].handle, 1, 65520);
+  }
+  current = at;
+  return &m_clips[at];
+}
+
+uint32_t CMFXml::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                      KV_OVERLAPPED* ov)
+{
+  switch (type & MF_READ_TYPE_MASK) {
+  case MF_READ_VIDEO: return readVideo(frame, count, channelMask, type, rec, ov);
+  case MF_READ_AUDIO: return readAudio(frame, count, channelMask, type, rec, ov);
+  case MF_READ_SECONDARY_NAME:
+    if (!rec) return 0;
+    ErrOut("XML Read(0x%lX)", (unsigned long)kOutside);
+    return kOutside;
+  default: return 0;
+  }
+}
+
+uint32_t CMFXml::readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                           KV_OVERLAPPED* ov)
+{
+  const uint32_t index = findChannel(channelMask, nullptr, 0);
+  tagMFSTREAMHOLDER* hd = index < MF_VIDEO_STREAMS ? m_streams[index] : nullptr;
+  if (frame == MF_FRAME_CONTINUE && hd) frame = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
+  if (!rec) {
+    if (!hd) return 0;
+    uint32_t size = std::max(m_vidInfo.bmi.sizeImage, hd->format.video.suggestedBufferSize);
+    // A member may keep larger frames than the first one.
+    if (Member* m = findClip(frame, true))
+      size = std::max(size, mfReadFrame(&m->handle, frame - m->startFrame, count, channelMask, type, nullptr, nullptr));
+    return size;
+  }
+  if (!hd) return kFail;
+  rec->flags &= ~0x8000u;
+  Member* m = findClip(frame, true);
+  if (!m) {
+    ErrOut("XML Read(0x%lX)", (unsigned long)kOutside);
+    return kOutside;
+  }
+  uint32_t r = mfReadFrame(&m->handle, frame - m->startFrame, count, channelMask, type, rec, ov);
+  if (r != 0 && r != kPending) {
+    ErrOut("Error at frame: %d\n", int(frame));
+    // Near a member end the neighbour gets one more try; its failure is the
+    // read's.
+    const size_t i = size_t(m - m_clips.data());
+    if (i + 1 < m_clips.size() && (m_clips[i + 1].startFrame > frame ? m_clips[i + 1].startFrame - frame
+                                                                      : frame - m_clips[i + 1].startFrame) <= 10) {
+      if (Member* n = findClip(frame + 1, true))
+        if (frame - n->startFrame < n->frameCount)
+          r = mfReadFrame(&n->handle, frame - n->startFrame, count, channelMask, type, rec, ov);
+    }
+    if (r != 0 && r != kPending) return r;
+  }
+  if (!(type & MF_READ_REFERENCE)) rec->positionFlags = 0;
+  rec->frameNumber = int32_t(frame);
+  rec->tc1 = frame + uint32_t(std::max(m_startTC, 0));
+  rec->tc2 = frame + uint32_t(std::max(m_startTC2, 0));
+  hd->nextFrame = int64_t(frame) + 1;
+  return r;
+}
+
+uint32_t CMFXml::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                           KV_OVERLAPPED* ov)
+{
+  const uint32_t ch = findChannel(channelMask, nullptr, 0);
+  const uint32_t pair = ch == XJQ_NO_CHANNEL ? 0xFFFFu : ch / 2;
+  tagMFSTREAMHOLDER* hd = pair < 16 ? m_streams[MF_AUDIO_STREAM_BASE + pair] : nullptr;
+  if (!rec) return hd ? hd->format.audio.suggestedBufferSize : 0;
+  if (!hd) return kFail;
+  if (frame == MF_FRAME_CONTINUE) frame = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
+  Member* m = findClip(frame, false);
+  if (!m) {
+    ErrOut("XML Read(0x%lX)", (unsigned long)kOutside);
+    return kOutside;
+  }
+  const uint32_t block = std::max<uint32_t>(m_streams[MF_AUDIO_STREAM_BASE] ? m_streams[MF_AUDIO_STREAM_BASE]->format.audio.wfx.blockAlign : 4u, 1u);
+  // Each member gives only its own samples; the rest comes from the next.
+  uint32_t want = std::min(count, m->audioStart + m->audioLength - frame);
+  uint32_t r = mfReadFrame(&m->handle, frame - m->audioStart, want, channelMask, type, rec, ov);
+  if (r != 0) return r;
+  if (type & MF_READ_REFERENCE) {
+    hd->nextFrame = int64_t(frame) + count;
+    return 0;
+  }
+  uint32_t obtained = rec->length / block;
+  while (obtained < count) {
+    Member* next = findClip(frame + obtained, false);
+    if (!next || next == m) break; // the end of the timeline
+    m = next;
+    uint8_t* data = rec->data;
+    const uint32_t capacity = rec->capacity, before = rec->length;
+    rec->data = data + size_t(obtained) * block;
+    rec->capacity = capacity > obtained * block ? capacity - obtained * block : 0;
+    want = std::min(count - obtained, m->audioStart + m->audioLength - (frame + obtained));
+    r = mfReadFrame(&m->handle, frame + obtained - m->audioStart, want, channelMask, type, rec, ov);
+    const uint32_t got = r == 0 ? rec->length / block : 0;
+    rec->data = data;
+    rec->capacity = capacity;
+    rec->length = before + got * block;
+    if (r != 0) return r;
+    if (!got) break;
+    obtained += got;
+  }
+  hd->nextFrame = int64_t(frame) + obtained;
+  return 0;
+}
+
+uint32_t CMFXml::FindKeyFrame(uint32_t channelMask, uint32_t, uint32_t frame, uint32_t mode)
+{
+  Member* m = findClip(frame, true);
+  if (!m) return kFail;
+  // Between members every start is a key frame.
+  if (m_clips.size() > 1) return m->startFrame;
+  return m->startFrame + mfFindKeyFrame(&m->handle, channelMask, 1, frame - m->startFrame, mode);
+}
+
+uint32_t CMFXml::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  uint32_t r = 0;
+  for (Member& m : m_clips)
+    if (m.handle) r = mfSetFileInfo(&m.handle, channel, sys, vid, aud, info);
+  return r;
+}
+
+uint32_t CMFXml::SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  for (Member& m : m_clips)
+    if (m.handle) mfSetSysInfo(&m.handle, channel, sys, vid, aud, info);
+  if (vid) m_vidInfo.bmi.sizeImage = uint32_t(std::abs(vid->bmi.height)) * uint32_t(vid->bmi.width) * 4u;
+  return CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
+}
+
+uint32_t CMFXml::SetActive(int active, long value)
+{
+  uint32_t result = kFail;
+  for (Member& m : m_clips) {
+    if (!m.handle) continue;
+    const uint32_t r = mfSetActive(&m.handle, active, value);
+    if (result == kFail) result = r;
+  }
+  return result;
+}
+
+uint32_t CMFXml::Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME*, KV_OVERLAPPED*) { return 0; }
+uint32_t CMFXml::GetOverlappedResult(KV_OVERLAPPED*, uint32_t*, int) { return 1; }
+uint32_t CMFXml::Length() { return m_vidInfo.length; }

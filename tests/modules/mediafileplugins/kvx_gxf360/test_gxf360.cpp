@@ -1,0 +1,567 @@
+// GXF files made by ffmpeg, read through the host: records against ffprobe,
+// stored frames against ffmpeg's framemd5 of the copied stream (in order
+// and at random), key frames against ffprobe's packet flags, the start
+// timecode against ffprobe's, sound against ffmpeg's s16le decode of each
+// track; each with the file's field locator table and on a copy without
+// it. Then cut and damaged copies, the probe and the option table.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "gxfformat.h"
+#include "kvlog.h"
+#include "mediacmd.h"
+#include "packet_md5.h"
+#include "plugin_test_util.h"
+#include "tcconv.h"
+
+namespace {
+
+using pt::md5Hex;
+using pt::packetMd5;
+
+struct Case {
+  const char* name;
+  const char* video;    // ffmpeg video options
+  const char* rate;
+  uint32_t frames;
+  int tracks;           // mono PCM tracks
+  const char* timecode; // -timecode, or null
+  bool mpeg;
+};
+
+const Case kCases[] = {
+    {"pal_mpeg2", "-s 720x576 -c:v mpeg2video -g 12 -bf 2 -b:v 8M", "25", 60, 2, "10:11:12:13", true},
+    {"ntsc_mpeg2", "-s 720x480 -c:v mpeg2video -g 15 -bf 2 -b:v 6M", "30000/1001", 75, 2, "00:00:59;20", true},
+    {"dv25", "-s 720x576 -c:v dvvideo -pix_fmt yuv420p", "25", 40, 2, nullptr, false},
+    {"dv50", "-s 720x576 -c:v dvvideo -pix_fmt yuv422p", "25", 40, 2, "01:02:03:04", false},
+    {"mono_pcm", "-s 720x576 -c:v mpeg2video -g 12 -bf 2 -b:v 5M", "25", 50, 1, nullptr, true},
+};
+
+struct Fixture {
+  std::string file, noFlt;
+  std::vector<std::string> md5;
+  std::vector<bool> key;
+  std::vector<std::vector<int16_t>> tracks; // each track's decode
+  std::string timecode;                       // ffprobe's, empty when none
+  std::string width, height, rate;
+  bool ok = false;
+};
+
+pt::TempDir& Dir()
+{
+  static pt::TempDir d;
+  return d;
+}
+
+std::string Probe(const std::string& file, const std::string& entries, const char* stream = "v:0")
+{
+  std::string cmd = "ffprobe -v error ";
+  if (stream) cmd += std::string("-select_streams ") + stream + " ";
+  std::string t = pt::runText(cmd + "-show_entries " + entries + " -of default=nw=1:nk=1 '" + file + "'");
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  return t;
+}
+
+// The packets of a GXF file one by one: a copy without the packets of a
+// type (0xFC: the field locator table).
+std::vector<uint8_t> WithoutPackets(const std::vector<uint8_t>& in, uint8_t drop)
+{
+  std::vector<uint8_t> out;
+  size_t pos = 0;
+  while (pos + 16 <= in.size()) {
+    uint8_t type = 0;
+    uint32_t len = 0;
+    if (!gxf::readPacketHeader(in.data() + pos, &type, &len) || len < 16 || len > in.size() - pos) break;
+    if (type != drop) out.insert(out.end(), in.begin() + long(pos), in.begin() + long(pos + len));
+    pos += len;
+  }
+  out.insert(out.end(), in.begin() + long(pos), in.end());
+  return out;
+}
+
+// Offset of the n-th packet of a type (from 0), or -1.
+int64_t PacketAt(const std::vector<uint8_t>& in, uint8_t want, int n)
+{
+  size_t pos = 0;
+  while (pos + 16 <= in.size()) {
+    uint8_t type = 0;
+    uint32_t len = 0;
+    if (!gxf::readPacketHeader(in.data() + pos, &type, &len) || len < 16) return -1;
+    if (type == want && n-- == 0) return int64_t(pos);
+    pos += len;
+  }
+  return -1;
+}
+
+const Fixture& Make(const Case& c)
+{
+  static std::mutex lock;
+  static std::map<std::string, Fixture> made;
+  std::lock_guard<std::mutex> l(lock);
+  auto it = made.find(c.name);
+  if (it != made.end()) return it->second;
+  Fixture& f = made[c.name];
+  f.file = Dir().file(std::string(c.name) + ".gxf");
+  unsigned num = 25, den = 1;
+  sscanf(c.rate, "%u/%u", &num, &den);
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%.6f", double(c.frames) * den / num);
+  std::string cmd = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=") + c.rate;
+  static const int kTones[] = {440, 660};
+  for (int t = 0; t < c.tracks; ++t)
+    cmd += " -f lavfi -i 'sine=frequency=" + std::to_string(kTones[t]) + ":sample_rate=48000:duration=" + seconds + "'";
+  cmd += " -map 0:v";
+  for (int t = 0; t < c.tracks; ++t) cmd += " -map " + std::to_string(t + 1) + ":a";
+  cmd += std::string(" -r ") + c.rate + " -frames:v " + std::to_string(c.frames) + " " + c.video + " -c:a pcm_s16le";
+  if (c.timecode) cmd += std::string(" -timecode '") + c.timecode + "'";
+  cmd += " -y '" + f.file + "'";
+  if (pt::run(cmd) != 0) return f;
+  for (const std::string& line :
+       pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + f.file + "' -map 0:v:0 -c copy -f framemd5 -")))
+    if (line[0] != '#') f.md5.push_back(packetMd5(line));
+  for (const std::string& flags : pt::lines(Probe(f.file, "packet=flags")))
+    f.key.push_back(flags.find('K') != std::string::npos);
+  for (int t = 0; t < c.tracks; ++t) {
+    std::vector<uint8_t> raw;
+    pt::run("ffmpeg -nostdin -v error -i '" + f.file + "' -map 0:a:" + std::to_string(t) + " -f s16le -", &raw);
+    std::vector<int16_t> s(raw.size() / 2);
+    if (!s.empty()) memcpy(s.data(), raw.data(), s.size() * 2);
+    f.tracks.push_back(std::move(s));
+  }
+  f.timecode = Probe(f.file, "format_tags=timecode", nullptr);
+  f.width = Probe(f.file, "stream=width");
+  f.height = Probe(f.file, "stream=height");
+  f.rate = Probe(f.file, "stream=r_frame_rate");
+  f.noFlt = Dir().file(std::string(c.name) + "_noflt.gxf");
+  const std::vector<uint8_t> bytes = pt::readFile(f.file);
+  const std::vector<uint8_t> stripped = WithoutPackets(bytes, gxf::kFieldLocator);
+  f.ok = f.md5.size() == c.frames && f.key.size() == c.frames && PacketAt(bytes, gxf::kFieldLocator, 0) > 0 &&
+         stripped.size() < bytes.size() && pt::writeFile(f.noFlt, stripped.data(), stripped.size());
+  return f;
+}
+
+// Opened by this reader (a file it refuses may still open with the FFmpeg
+// bridge, which the host tries next).
+bool Ours(const pt::OpenedFile& f) { return f.h && strcmp(f.sys.typeName, "GXF SMPTE 360") == 0; }
+
+uint32_t ReadStored(MFHANDLE* h, uint32_t frame, std::vector<uint8_t>* out, DFRAME* copy = nullptr)
+{
+  const uint32_t size = mfReadFrame(h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+  if (size == 0) return 0xE8024024u;
+  pt::Frame f(size);
+  if (!f.get()) return 0xE8024024u;
+  const uint32_t r = mfReadFrame(h, frame, 1, 1, MF_READ_VIDEO, f.get(), nullptr);
+  if (r == 0) *out = f.bytes();
+  if (copy) memcpy(copy, f.get(), sizeof(DFRAME));
+  return r;
+}
+
+// Samples [at, at + count) of pair 0; false when the read fails.
+bool ReadPair(MFHANDLE* h, uint32_t at, uint32_t count, std::vector<int16_t>* out)
+{
+  pt::RawFrame r(count * 4);
+  r.rec.length = 0;
+  if (mfReadFrame(h, at, count, 3, MF_READ_AUDIO, r.get(), nullptr) != 0) return false;
+  out->resize(r.rec.length / 2);
+  if (!out->empty()) memcpy(out->data(), r.buf.data(), out->size() * 2);
+  return true;
+}
+
+struct Param {
+  Case c;
+  bool flt;
+};
+
+// The program log of this test from where the last look ended.
+class Log {
+public:
+  Log()
+  {
+    static const int opened = ErrLogSetFileName("test_gxf360", nullptr);
+    (void)opened;
+    m_at = text().size();
+  }
+  std::string fresh()
+  {
+    const std::string all = text();
+    std::string s = all.size() > m_at ? all.substr(m_at) : std::string();
+    m_at = all.size();
+    return s;
+  }
+
+private:
+  static std::string text()
+  {
+    const char* dir = getenv("LUMRIX_LOG_DIR");
+    if (!dir) return std::string();
+    const std::vector<uint8_t> b = pt::readFile(std::string(dir) + "/test_gxf360.log");
+    return std::string(b.begin(), b.end());
+  }
+  size_t m_at = 0;
+};
+
+class GxfRead : public ::testing::TestWithParam<Param> {};
+
+TEST_P(GxfRead, RecordsFramesKeysTimecodeAndSoundEqualFfmpeg)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Case& c = GetParam().c;
+  const Fixture& fx = Make(c);
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << c.name;
+  Log log;
+  pt::OpenedFile f(GetParam().flt ? fx.file : fx.noFlt);
+  ASSERT_TRUE(Ours(f));
+  EXPECT_STREQ(f.sys.typeName, "GXF SMPTE 360");
+  EXPECT_EQ(f.sys.fileType, 72u);
+  EXPECT_EQ(std::to_string(f.vid.bmi.width), fx.width);
+  EXPECT_EQ(std::to_string(f.vid.bmi.height), fx.height);
+  EXPECT_EQ(std::to_string(f.vid.rate) + "/" + std::to_string(f.vid.scale), fx.rate);
+  EXPECT_EQ(f.vid.length, c.frames);
+  EXPECT_EQ(f.sys.totalFrames, c.frames);
+  EXPECT_EQ(f.vid.bmi.compression, c.mpeg ? 0x53454D4Du : strstr(c.name, "dv50") ? 0x30357664u : 0x35327664u);
+
+  // Every frame in order, then at random, with the timecode of each.
+  uint32_t tcType = c.rate[0] == '3' ? (c.timecode && strchr(c.timecode, ';') ? 4u : 2u) : 8u;
+  uint32_t start = 0;
+  if (!fx.timecode.empty()) {
+    ASSERT_NE(tcconvTextToFrames(fx.timecode.c_str(), tcType | TCCONV_FMT_TEXT, &start), TCCONV_ERROR);
+  }
+  std::vector<uint8_t> data;
+  DFRAME rec;
+  for (uint32_t i = 0; i < c.frames; ++i) {
+    ASSERT_EQ(ReadStored(&f.h, i, &data, &rec), 0u) << "frame " << i;
+    EXPECT_EQ(md5Hex(data.data(), data.size()), fx.md5[i]) << "frame " << i;
+    EXPECT_EQ(rec.tc1, start + i) << "frame " << i;
+    if (c.mpeg) {
+      EXPECT_EQ((rec.flags & 0x10000000u) != 0, bool(fx.key[i])) << "frame " << i;
+    }
+  }
+  char text[16] = {};
+  ASSERT_EQ(ReadStored(&f.h, 0, &data, &rec), 0u);
+  tcconvFramesToText(rec.tc1, tcType | TCCONV_FMT_TEXT, text);
+  EXPECT_EQ(text, fx.timecode.empty() ? std::string("00:00:00:00") : fx.timecode);
+  std::mt19937 rng(7);
+  for (int n = 0; n < 50; ++n) {
+    const uint32_t i = rng() % c.frames;
+    ASSERT_EQ(ReadStored(&f.h, i, &data), 0u) << "frame " << i;
+    EXPECT_EQ(md5Hex(data.data(), data.size()), fx.md5[i]) << "random frame " << i;
+  }
+  // Past the end: the frame after the last and beyond give no picture.
+  pt::Frame big(1 << 20);
+  EXPECT_NE(mfReadFrame(&f.h, c.frames, 1, 1, MF_READ_VIDEO, big.get(), nullptr), 0u);
+  EXPECT_EQ(big->length, 0u);
+  EXPECT_NE(mfReadFrame(&f.h, c.frames + 5, 1, 1, MF_READ_VIDEO, big.get(), nullptr), 0u);
+  // A frame larger than the record given is refused, not cut.
+  pt::RawFrame small(64);
+  EXPECT_NE(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, small.get(), nullptr), 0u);
+
+  // Key frames: only ffprobe's, before and after every frame.
+  for (uint32_t i = 0; i < c.frames; ++i) {
+    uint32_t before = i, after = i;
+    while (before > 0 && !fx.key[before]) --before;
+    while (after < c.frames && !fx.key[after]) ++after;
+    if (!fx.key[before]) before = i;
+    const uint32_t b = mfFindKeyFrame(&f.h, 1, 1, i, 0), a = mfFindKeyFrame(&f.h, 1, 1, i, 1);
+    if (c.mpeg) {
+      EXPECT_EQ(b, before) << "frame " << i;
+      EXPECT_EQ(a, after < c.frames ? after : i) << "frame " << i;
+    } else {
+      EXPECT_EQ(b, i);
+      EXPECT_EQ(a, i);
+    }
+  }
+
+  // Sound: pair 0 from first to last sample in picture-sized steps (across
+  // the 32768-sample packets), then at random and across a packet end.
+  XJQAUDIO a{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);
+  EXPECT_EQ(a.wfx.samplesPerSec, 48000u);
+  EXPECT_EQ(a.wfx.channels, uint32_t(c.tracks));
+  // As long as the pictures, or as far as the sound packets go (ffmpeg
+  // leaves out the last partial packet of DV files; its decode then ends
+  // there too, and else holds the padding of the last packet).
+  uint64_t total = uint64_t(c.frames) * 48000 * (c.rate[0] == '3' ? 1001 : 1) / (c.rate[0] == '3' ? 30000 : 25);
+  for (const auto& t : fx.tracks) total = std::min<uint64_t>(total, t.size());
+  EXPECT_EQ(a.length, total);
+  ASSERT_GT(total, 40000u);
+  auto expected = [&](uint64_t s, int ch) -> int16_t {
+    return ch < int(fx.tracks.size()) ? fx.tracks[size_t(ch)][s] : int16_t(0);
+  };
+  std::vector<int16_t> got;
+  uint64_t bad = 0, first = 0;
+  for (uint32_t at = 0; at < total; at += 1601) {
+    ASSERT_TRUE(ReadPair(&f.h, at, 1601, &got)) << "at " << at;
+    ASSERT_EQ(got.size(), 2 * std::min<uint64_t>(1601, total - at)) << "at " << at;
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i] != expected(at + i / 2, int(i % 2)) && !bad++) first = at + i / 2;
+  }
+  EXPECT_EQ(bad, 0u) << "first differing sample " << first;
+  const uint32_t starts[] = {32760, 65530, 1000, uint32_t(total - 100), 40000, 7};
+  for (uint32_t s : starts) {
+    if (s >= total) continue;
+    ASSERT_TRUE(ReadPair(&f.h, s, 16, &got)) << "at " << s;
+    ASSERT_EQ(got.size(), 2 * std::min<uint64_t>(16, total - s));
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected(s + i / 2, int(i % 2))) << "at " << s;
+  }
+  // Past the end of the sound nothing is handed out.
+  EXPECT_FALSE(ReadPair(&f.h, uint32_t(total), 16, &got));
+  // A pair the file does not have is an error with a record, 0 without.
+  pt::RawFrame r(64);
+  EXPECT_NE(mfReadFrame(&f.h, 0, 16, 0x30, MF_READ_AUDIO, r.get(), nullptr), 0u);
+  // With the table every frame and packet was found near its entry.
+  const std::string said = log.fresh();
+  EXPECT_EQ(said.find("Fall back on search"), std::string::npos) << said;
+  EXPECT_EQ(said.find("ERROR(kvx_GXF360)"), std::string::npos) << said;
+}
+
+std::vector<Param> Params()
+{
+  std::vector<Param> v;
+  for (const Case& c : kCases) {
+    v.push_back({c, true});
+    v.push_back({c, false});
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GxfRead, ::testing::ValuesIn(Params()),
+                         [](const ::testing::TestParamInfo<Param>& i) {
+                           return std::string(i.param.c.name) + (i.param.flt ? "_flt" : "_noflt");
+                         });
+
+// ---------------------------------------------------------------------------
+// Cut and damaged files
+
+const Fixture& Pal()
+{
+  return Make(kCases[0]);
+}
+
+std::string WriteCopy(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+  const std::string p = Dir().file(name);
+  EXPECT_TRUE(pt::writeFile(p, bytes.data(), bytes.size()));
+  return p;
+}
+
+TEST(GxfBad, CutFilesPlayTheirWholeFramesAndFailPastThem)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Fixture& fx = Pal();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
+  for (const std::string& src : {fx.file, fx.noFlt}) {
+    std::vector<uint8_t> bytes = pt::readFile(src);
+    bytes.resize(bytes.size() * 55 / 100);
+    const std::string cut = WriteCopy("cut.gxf", bytes);
+    pt::OpenedFile f(cut);
+    ASSERT_TRUE(Ours(f)) << src;
+    const bool flt = src == fx.file;
+    // With the table the announced length stays; without it only the
+    // whole frames count.
+    if (flt) {
+      EXPECT_EQ(f.vid.length, 60u);
+    } else {
+      EXPECT_LT(f.vid.length, 40u);
+    }
+    std::vector<uint8_t> data;
+    uint32_t whole = 0;
+    for (uint32_t i = 0; i < f.vid.length; ++i) {
+      const uint32_t r = ReadStored(&f.h, i, &data);
+      if (r != 0) break;
+      EXPECT_EQ(md5Hex(data.data(), data.size()), fx.md5[i]) << "frame " << i;
+      ++whole;
+    }
+    EXPECT_GT(whole, 20u);
+    if (!flt) {
+      EXPECT_EQ(whole, f.vid.length);
+    }
+    // Every frame past the cut fails, each time it is asked for.
+    for (uint32_t i = whole; i < f.vid.length; ++i) EXPECT_NE(ReadStored(&f.h, i, &data), 0u) << "frame " << i;
+    std::vector<int16_t> got;
+    EXPECT_FALSE(ReadPair(&f.h, 110000, 1000, &got)) << "sound past the cut";
+  }
+}
+
+TEST(GxfBad, DamagedHeadersFailClearlyOrFallBack)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Fixture& fx = Pal();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
+  const std::vector<uint8_t> good = pt::readFile(fx.file);
+  const int64_t flt = PacketAt(good, gxf::kFieldLocator, 0), umf = PacketAt(good, gxf::kUmf, 0);
+  const int64_t media = PacketAt(good, gxf::kMedia, 0), media5 = PacketAt(good, gxf::kMedia, 5);
+  ASSERT_GT(flt, 0);
+  ASSERT_GT(umf, 0);
+  ASSERT_GT(media5, media);
+  auto setLength = [](std::vector<uint8_t>* b, int64_t at, uint32_t len) {
+    (*b)[size_t(at) + 6] = uint8_t(len >> 24), (*b)[size_t(at) + 7] = uint8_t(len >> 16);
+    (*b)[size_t(at) + 8] = uint8_t(len >> 8), (*b)[size_t(at) + 9] = uint8_t(len);
+  };
+  struct Damage {
+    const char* name;
+    std::function<void(std::vector<uint8_t>*)> apply;
+    bool opens;
+    uint32_t playable; // frames from 0 that still read as ffmpeg's
+  };
+  std::mt19937 rng(3);
+  const std::vector<Damage> cases = {
+      {"garbage after the first header",
+       [&](std::vector<uint8_t>* b) {
+         for (size_t i = 16; i < b->size(); ++i) (*b)[i] = uint8_t(rng());
+       },
+       false, 0},
+      {"UMF longer than the file", [&](std::vector<uint8_t>* b) { setLength(b, umf, 0x7FFFFFF0u); }, false, 0},
+      {"no UMF", [&](std::vector<uint8_t>* b) { *b = WithoutPackets(*b, gxf::kUmf); }, false, 0},
+      {"FLT of 1001 entries",
+       [&](std::vector<uint8_t>* b) {
+         (*b)[size_t(flt) + 20] = 0xE9, (*b)[size_t(flt) + 21] = 0x03, (*b)[size_t(flt) + 22] = 0,
+         (*b)[size_t(flt) + 23] = 0;
+       },
+       true, 60},
+      {"FLT entries pointing nowhere",
+       [&](std::vector<uint8_t>* b) {
+         for (size_t i = size_t(flt) + 24; i + 4 <= size_t(flt) + 24 + 4 * 120; i += 4) (*b)[i + 1] ^= 0x5A;
+       },
+       true, 60},
+      {"media packet of length 8", [&](std::vector<uint8_t>* b) { setLength(b, media5, 8); }, true, 3},
+      {"video size past its packet",
+       [&](std::vector<uint8_t>* b) {
+         const int64_t v = PacketAt(*b, gxf::kMedia, 2); // the first picture
+         (*b)[size_t(v) + 16 + 7] = 0x7F;
+       },
+       true, 0},
+  };
+  for (const Damage& d : cases) {
+    std::vector<uint8_t> bytes = good;
+    d.apply(&bytes);
+    const std::string path = WriteCopy("damaged.gxf", bytes);
+    pt::OpenedFile f(path);
+    ASSERT_EQ(Ours(f), d.opens) << d.name;
+    if (!Ours(f)) continue;
+    std::vector<uint8_t> data;
+    for (uint32_t i = 0; i < d.playable; ++i) {
+      ASSERT_EQ(ReadStored(&f.h, i, &data), 0u) << d.name << " frame " << i;
+      EXPECT_EQ(md5Hex(data.data(), data.size()), fx.md5[i]) << d.name << " frame " << i;
+    }
+    // What is beyond reads or fails, and ends.
+    for (uint32_t i = d.playable; i < f.vid.length; ++i) {
+      const uint32_t r = ReadStored(&f.h, i, &data);
+      if (r == 0) {
+        EXPECT_EQ(md5Hex(data.data(), data.size()), fx.md5[i]) << d.name << " frame " << i;
+      }
+    }
+    std::vector<int16_t> got;
+    ReadPair(&f.h, 0, 4000, &got);
+  }
+}
+
+TEST(GxfBad, AStoppedLoadEndsAtOnceAndLeavesTheFilePlayable)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Fixture& fx = Pal();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
+  // The host's abort word, set as the application sets it.
+  auto abortLoads = [](int on) {
+    MEDIACMD cmd;
+    mcmdBuildSetItem(&cmd, MF_ITEM_ABORT_LOADS, on);
+    MFHANDLE host = nullptr;
+    return mfSetMode(&host, &cmd);
+  };
+  struct Reset {
+    std::function<uint32_t(int)> set;
+    ~Reset() { set(0); }
+  } reset{abortLoads};
+  pt::OpenedFile f(fx.file);
+  ASSERT_TRUE(Ours(f));
+  // The host stops every load: the open of a file that needs a walk ends
+  // without a clip, a frame that needs one is not found.
+  ASSERT_EQ(abortLoads(1), 0u);
+  pt::OpenedFile stopped(fx.noFlt);
+  EXPECT_FALSE(Ours(stopped));
+  std::vector<uint8_t> data;
+  EXPECT_NE(ReadStored(&f.h, 40, &data), 0u);
+  ASSERT_EQ(abortLoads(0), 0u);
+  // Afterwards the table still finds every frame.
+  for (uint32_t i : {40u, 3u, 59u, 20u}) {
+    ASSERT_EQ(ReadStored(&f.h, i, &data), 0u) << "frame " << i;
+    EXPECT_EQ(md5Hex(data.data(), data.size()), fx.md5[i]) << "frame " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The probe and the option table, on the plug-in's own entries
+
+TEST(GxfEntries, ProbeTakesOnlyWholeHeadersAndRefusesWriting)
+{
+  pt::Plugin p("kvx_GXF360.k3q");
+  ASSERT_TRUE(p.ok());
+  uint32_t n = 0;
+  EXPECT_EQ(p.check(nullptr, 0xFFFFFFFFu, &n), MF_INTERFACE_VERSION);
+  EXPECT_EQ(n, 1u);
+  FILETYPEINFO t{};
+  ASSERT_EQ(p.check(nullptr, 0, &t), 0u);
+  EXPECT_EQ(t.fileType, 72u);
+  EXPECT_STREQ(t.patterns, "*.gxf");
+  EXPECT_EQ(t.flags1, 0x10500061u);
+  EXPECT_EQ(t.flags2, 0xD2000000u);
+  uint8_t head[1024] = {0, 0, 0, 0, 1, 0xBC, 0, 0, 4, 0, 0, 0, 0, 0, 0xE1, 0xE2};
+  const std::string whole = Dir().file("probe_whole.gxf"), shortFile = Dir().file("probe_short.gxf");
+  const std::string reserved = Dir().file("probe_reserved.gxf");
+  ASSERT_TRUE(pt::writeFile(whole, head, sizeof head));
+  ASSERT_TRUE(pt::writeFile(shortFile, head, 1000));
+  head[11] = 1;
+  ASSERT_TRUE(pt::writeFile(reserved, head, sizeof head));
+  EXPECT_EQ(p.check(whole.c_str(), MF_ACCESS_READ, nullptr), MF_CHECK_TAKE);
+  EXPECT_EQ(p.check(shortFile.c_str(), MF_ACCESS_READ, nullptr), MF_CHECK_REFUSE);
+  EXPECT_EQ(p.check(reserved.c_str(), MF_ACCESS_READ, nullptr), MF_CHECK_REFUSE);
+  EXPECT_EQ(p.check(whole.c_str(), MF_ACCESS_WRITE, nullptr), MF_CHECK_REFUSE);
+  EXPECT_EQ(p.check("", 0, nullptr), MF_CHECK_TAKE);
+  EXPECT_EQ(p.check(Dir().file("absent.gxf").c_str(), MF_ACCESS_READ, nullptr), MF_CHECK_REFUSE);
+  // A header and nothing to play: no object.
+  pt::OpenedFile f(whole);
+  EXPECT_FALSE(Ours(f));
+}
+
+TEST(GxfEntries, OptionStepsAndCodecListAsTheTableSays)
+{
+  pt::Plugin p("kvx_GXF360.k3q");
+  ASSERT_TRUE(p.ok());
+  CAMediaFile* o = p.create(72);
+  ASSERT_NE(o, nullptr);
+  struct Step {
+    uint32_t option, value, answer;
+  };
+  const Step steps[] = {
+      {2, 1080, 1080}, {2, 1100, 486}, {2, 400, 1080}, {2, 0xFFFFFFFFu, 1080}, {2, 600, 576},  {2, 500, 486},
+      {3, 1280, 1920}, {3, 700, 1920}, {3, 2000, 720}, {3, 2000, 720},        {3, 1000, 1280}, {3, 1280, 1280},
+      {4, 8, 32},      {10, 44100, 48000}, {11, 24, 16}, {7, 5, 0xFFFFFFFFu},
+  };
+  for (const Step& s : steps)
+    EXPECT_EQ(o->SetCodecOption(0xFFFFFFFFu, 0xFFFFFFFFu, s.option, s.value, nullptr), s.answer)
+        << "option " << s.option << " value " << s.value;
+  EXPECT_EQ(o->GetItem(2), 486u);
+  EXPECT_EQ(o->GetItem(9), 401u);
+  EXPECT_EQ(o->GetItem(12), 0xFFFFFFFFu);
+  char name[256] = "x", desc[256] = "x";
+  uint32_t flags = 0, code = 7;
+  EXPECT_EQ(o->GetCodecs(0, 0, name, desc, &flags, &code), 0xFFFFFFFFu);
+  EXPECT_STREQ(name, "x");
+  EXPECT_EQ(o->GetCodecs(0xFFFFFFFFu, 0, name, desc, &flags, &code), 0u);
+  EXPECT_STREQ(name, "Uncompressed PCM");
+  EXPECT_STREQ(desc, "Uncompressed PCM audio 1..x channels interleaved");
+  EXPECT_EQ(flags, 0x10000040u);
+  EXPECT_EQ(code, 0u);
+  uint32_t type = 0, mn = 0, mx = 0, sup = 0;
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 7, &type, &mn, &mx, name, desc, &sup), 7u);
+  EXPECT_STREQ(name, "Data Rate");
+  EXPECT_STREQ(desc, "KBytes / Sec");
+  EXPECT_EQ(mx, 200000000u);
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 12, &type, &mn, &mx, name, desc, &sup), 0xFFFFFFFFu);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(o->Write(5, 1, 1, 1, nullptr, nullptr), 0u);
+  p.destroy(o);
+}
+
+} // namespace

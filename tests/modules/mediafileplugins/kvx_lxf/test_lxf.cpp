@@ -1,0 +1,308 @@
+// LXF files written here (version 0 and 1 packet headers, as the format
+// lays them out) around ffmpeg's MPEG-2 4:2:2 and DV frames and sox PCM:
+// ffmpeg's LXF reader finds the same streams in them; our reader's stored
+// frames equal ffmpeg's framemd5 of the frames, its sound equals ffmpeg's
+// decode of the same file; cut and damaged copies.
+#include <map>
+#include <mutex>
+
+#include "packet_md5.h"
+#include "plugin_test_util.h"
+#include "tcconv.h"
+
+namespace {
+
+using pt::md5Hex;
+using pt::packetMd5;
+
+pt::TempDir& Dir()
+{
+  static pt::TempDir d;
+  return d;
+}
+
+void put32(std::vector<uint8_t>* b, size_t at, uint32_t v)
+{
+  for (int i = 0; i < 4; ++i) (*b)[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// One packet: the common header (32 bytes, or 40 in version 1), the type
+// block filled by `block` (offsets from the tag), then the payload. The
+// words of the header sum to 0 (the checksum), through the word at 24.
+std::vector<uint8_t> Packet(int version, uint32_t type, const std::map<size_t, uint32_t>& fields,
+                            const std::vector<uint8_t>& payload)
+{
+  const size_t headerSize = version ? 72 : 60;
+  std::vector<uint8_t> h(headerSize, 0);
+  memcpy(h.data(), "LEITCH\0", 8);
+  put32(&h, 8, uint32_t(version));
+  put32(&h, 12, uint32_t(headerSize));
+  put32(&h, 16, type);
+  put32(&h, version ? 32 : 28, 28800); // 25 frames a second
+  for (const auto& f : fields) put32(&h, f.first, f.second);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < headerSize; i += 4) sum += uint32_t(h[i]) | uint32_t(h[i + 1]) << 8 | uint32_t(h[i + 2]) << 16 | uint32_t(h[i + 3]) << 24;
+  put32(&h, 24, 0u - sum);
+  h.insert(h.end(), payload.begin(), payload.end());
+  return h;
+}
+
+struct Case {
+  const char* name;
+  int version;
+  bool dv;
+  int bits; // 16 or 24
+  uint32_t frames;
+};
+
+struct Fixture {
+  std::string file;
+  std::vector<std::string> md5;
+  std::vector<bool> key;
+  std::vector<uint8_t> pcm;      // ffmpeg's decode of the file: s16le or s32le pairs
+  std::string probe;             // ffprobe's codec names
+  uint32_t startTc = 0;
+  bool ok = false;
+};
+
+// The picture coding type of an MPEG-2 frame (1 I, 2 P, 3 B).
+int PictureType(const std::vector<uint8_t>& f)
+{
+  for (size_t i = 0; i + 6 < f.size(); ++i)
+    if (f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 1 && f[i + 3] == 0) return (f[i + 5] >> 3) & 7;
+  return 1;
+}
+
+const Fixture& Make(const Case& c)
+{
+  static std::mutex lock;
+  static std::map<std::string, Fixture> made;
+  std::lock_guard<std::mutex> l(lock);
+  auto it = made.find(c.name);
+  if (it != made.end()) return it->second;
+  Fixture& fx = made[c.name];
+  const std::string es = Dir().file(std::string(c.name) + ".es"), wav = Dir().file(std::string(c.name) + ".wav");
+  const std::string video = c.dv ? "-c:v dvvideo -pix_fmt yuv420p -f rawvideo"
+                                 : "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 20M -f mpeg2video";
+  if (pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " + std::to_string(c.frames) +
+              " " + video + " -y '" + es + "'") != 0)
+    return fx;
+  if (pt::run("sox -n -r 48000 -b " + std::to_string(c.bits) + " -c 2 '" + wav + "' synth " +
+              std::to_string(c.frames / 25.0) + " sine 440 sine 660 vol 0.5") != 0)
+    return fx;
+  // The frames: fixed 144000 bytes for DV, ffmpeg's packets for MPEG-2.
+  const std::vector<uint8_t> bytes = pt::readFile(es);
+  std::vector<std::vector<uint8_t>> frames;
+  if (c.dv) {
+    for (size_t at = 0; at + 144000 <= bytes.size(); at += 144000)
+      frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + 144000));
+  } else {
+    // A frame starts at its sequence or GOP header, else at its picture
+    // header: where ffmpeg's parser cuts the stream too.
+    std::vector<size_t> starts;
+    bool open = false; // a boundary is marked since the last picture
+    for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+      if (bytes[i] || bytes[i + 1] || bytes[i + 2] != 1) continue;
+      const uint8_t code = bytes[i + 3];
+      if ((code == 0xB3 || code == 0xB8) && !open) {
+        starts.push_back(i);
+        open = true;
+      } else if (code == 0x00) {
+        if (!open) starts.push_back(i);
+        open = false;
+      }
+    }
+    starts.push_back(bytes.size());
+    for (size_t k = 0; k + 1 < starts.size(); ++k)
+      frames.emplace_back(bytes.begin() + long(starts[k]), bytes.begin() + long(starts[k + 1]));
+  }
+  if (frames.size() != c.frames) return fx;
+  // Sound: the WAV's data as two planar tracks, 1920 samples a frame.
+  const std::vector<uint8_t> w = pt::readFile(wav);
+  const size_t bps = size_t(c.bits / 8), data = w.size() - 44; // sox writes a plain 44-byte header here
+  // Timecode 10:00:00:00 at 25 (packed digits), kind 8.
+  std::vector<uint8_t> header(120, 0);
+  const uint32_t tcAt = c.version ? 28 : 32;
+  const uint32_t bcd = 0x10000000u;
+  for (int i = 0; i < 4; ++i) header[tcAt + size_t(i)] = uint8_t(bcd >> (8 * i));
+  const uint32_t codec = c.dv ? 4 : 3;
+  const uint32_t params = codec | 30u << 14;
+  for (int i = 0; i < 4; ++i) header[40 + size_t(i)] = uint8_t(params >> (8 * i));
+  header[60] = 2;
+  std::vector<uint8_t> file = Packet(c.version, 2, {{size_t(c.version ? 44 : 36), 120u}}, header);
+  const size_t b = c.version ? 40 : 32;
+  for (uint32_t n = 0; n < c.frames; ++n) {
+    const int type = c.dv ? 1 : PictureType(frames[n]);
+    const uint32_t pt = type == 2 ? 2 : type == 3 ? 3 : 0;
+    fx.key.push_back(pt == 0);
+    // Bit-rate code 30 at offset 40 (the format word in version 1) marks
+    // the 4:2:2 MPEG-2 as standard definition.
+    std::map<size_t, uint32_t> fields = {{b, codec | 30u << 14 | pt << 22}, {b + 4, uint32_t(frames[n].size())}};
+    if (!c.version) fields[40] = 30u << 14;
+    const std::vector<uint8_t> v = Packet(c.version, 0, fields, frames[n]);
+    file.insert(file.end(), v.begin(), v.end());
+    std::vector<uint8_t> pcm(2 * 1920 * bps, 0);
+    for (size_t s = 0; s < 1920; ++s)
+      for (size_t ch = 0; ch < 2; ++ch) {
+        const size_t src = 44 + ((size_t(n) * 1920 + s) * 2 + ch) * bps;
+        if (src + bps <= 44 + data) memcpy(&pcm[(ch * 1920 + s) * bps], &w[src], bps);
+      }
+    const uint32_t format = uint32_t(c.bits) | uint32_t(c.bits) << 6;
+    const std::vector<uint8_t> a =
+        Packet(c.version, 1, {{40, format}, {44, 0x3}, {48, uint32_t(1920 * bps)}}, pcm);
+    file.insert(file.end(), a.begin(), a.end());
+  }
+  fx.file = Dir().file(std::string(c.name) + ".lxf");
+  if (!pt::writeFile(fx.file, file.data(), file.size())) return fx;
+  for (const auto& f : frames) fx.md5.push_back(md5Hex(f.data(), f.size()));
+  fx.probe = pt::runText("ffprobe -v error -f lxf -show_entries stream=codec_name,channels -of csv=p=0 '" + fx.file + "'");
+  pt::run("ffmpeg -nostdin -v error -f lxf -i '" + fx.file + "' -map 0:a -f " + (c.bits == 16 ? "s16le" : "s32le") +
+              " -",
+          &fx.pcm);
+  tcconvTextToFrames("10:00:00:00", 8 | TCCONV_FMT_TEXT, &fx.startTc);
+  fx.ok = true;
+  return fx;
+}
+
+const Case kCases[] = {
+    {"v0_mpeg2_16", 0, false, 16, 40},
+    {"v1_mpeg2_24", 1, false, 24, 40},
+    {"v0_dv_24", 0, true, 24, 25},
+    {"v1_dv_16", 1, true, 16, 25},
+};
+
+class LxfRead : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LxfRead, FramesAndSoundEqualFfmpegsReadingOfTheSameFile)
+{
+  if (!pt::haveFfmpeg() || pt::run("sox --version >/dev/null") != 0) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  const Case& c = GetParam();
+  const Fixture& fx = Make(c);
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox could not make the parts of " << c.name;
+  // ffmpeg's reader sees the file as written: the picture stream and a pair.
+  std::string first = fx.probe.substr(0, fx.probe.find('\n'));
+  if (!first.empty() && first.back() == ',') first.pop_back();
+  EXPECT_EQ(first, c.dv ? "dvvideo" : "mpeg2video") << fx.probe;
+  EXPECT_NE(fx.probe.find(c.bits == 16 ? "pcm_s16le_planar,2" : "pcm_s24le_planar,2"), std::string::npos) << fx.probe;
+  std::vector<std::string> ffmpegMd5;
+  for (const std::string& line :
+       pt::lines(pt::runText("ffmpeg -nostdin -v error -f lxf -i '" + fx.file + "' -map 0:v -c copy -f framemd5 -")))
+    if (line[0] != '#') ffmpegMd5.push_back(packetMd5(line));
+  EXPECT_EQ(ffmpegMd5, fx.md5);
+
+  pt::OpenedFile f(fx.file);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_STREQ(f.sys.typeName, "Leitch Harris Server");
+  EXPECT_EQ(f.vid.length, c.frames);
+  EXPECT_EQ(f.vid.rate, 25u);
+  EXPECT_EQ(f.vid.scale, 1u);
+  EXPECT_EQ(f.vid.bmi.width, 720);
+  EXPECT_EQ(f.vid.bmi.height, 576);
+  EXPECT_EQ(f.vid.bmi.compression, c.dv ? 0x64737664u : 0x3130374Du);
+  pt::Frame rec(1 << 20);
+  for (uint32_t i = 0; i < c.frames; ++i) {
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, rec.get(), nullptr), 0u) << "frame " << i;
+    EXPECT_EQ(md5Hex(rec->data, rec->length), fx.md5[i]) << "frame " << i;
+    EXPECT_EQ((rec->flags & 0x10000000u) != 0, bool(fx.key[i])) << "frame " << i;
+    EXPECT_EQ(rec->tc1, fx.startTc + i) << "frame " << i;
+  }
+  for (uint32_t i = 0; i < c.frames; ++i) {
+    uint32_t before = i, after = i;
+    while (before > 0 && !fx.key[before]) --before;
+    while (after < c.frames && !fx.key[after]) ++after;
+    EXPECT_EQ(mfFindKeyFrame(&f.h, 1, 1, i, 2), fx.key[before] ? before : 0u) << "frame " << i;
+    EXPECT_EQ(mfFindKeyFrame(&f.h, 1, 1, i, 1), after) << "frame " << i;
+  }
+  EXPECT_NE(mfReadFrame(&f.h, c.frames, 1, 1, MF_READ_VIDEO, rec.get(), nullptr), 0u);
+  pt::RawFrame small(64);
+  EXPECT_NE(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, small.get(), nullptr), 0u);
+
+  // Sound pairs in steps that cross the packets, as ffmpeg decodes them.
+  XJQAUDIO a{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);
+  const uint32_t total = c.frames * 1920, block = c.bits == 16 ? 4 : 8;
+  EXPECT_EQ(a.length, total);
+  ASSERT_EQ(fx.pcm.size(), size_t(total) * block);
+  for (uint32_t at = 0; at < total; at += 1777) {
+    const uint32_t n = std::min<uint32_t>(1777, total - at);
+    pt::RawFrame r(n * block);
+    r.rec.length = 0;
+    ASSERT_EQ(mfReadFrame(&f.h, at, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << "at " << at;
+    ASSERT_EQ(r.rec.length, n * block) << "at " << at;
+    ASSERT_EQ(memcmp(r.buf.data(), fx.pcm.data() + size_t(at) * block, n * block), 0) << "at " << at;
+  }
+  pt::RawFrame past(64);
+  EXPECT_NE(mfReadFrame(&f.h, total, 4, 3, MF_READ_AUDIO, past.get(), nullptr), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LxfRead, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+TEST(LxfBad, CutStrayAndOversizedFilesAreReadAsFarAsTheyAreWhole)
+{
+  if (!pt::haveFfmpeg() || pt::run("sox --version >/dev/null") != 0) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  const Fixture& fx = Make(kCases[0]);
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox could not make the parts";
+  const std::vector<uint8_t> good = pt::readFile(fx.file);
+  // Cut inside a packet: the whole frames before it play.
+  {
+    std::vector<uint8_t> b(good.begin(), good.begin() + long(good.size() * 6 / 10));
+    const std::string p = Dir().file("cut.lxf");
+    ASSERT_TRUE(pt::writeFile(p, b.data(), b.size()));
+    pt::OpenedFile f(p);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_GT(f.vid.length, 10u);
+    EXPECT_LT(f.vid.length, 40u);
+    pt::Frame rec(1 << 20);
+    for (uint32_t i = 0; i < f.vid.length; ++i) {
+      ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, rec.get(), nullptr), 0u) << i;
+      EXPECT_EQ(md5Hex(rec->data, rec->length), fx.md5[i]) << i;
+    }
+  }
+  // Five stray bytes before the second packet: found again, nothing lost.
+  {
+    std::vector<uint8_t> b = good;
+    const size_t second = 60 + 120;
+    b.insert(b.begin() + long(second), {1, 2, 3, 4, 5});
+    const std::string p = Dir().file("stray.lxf");
+    ASSERT_TRUE(pt::writeFile(p, b.data(), b.size()));
+    pt::OpenedFile f(p);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.length, 40u);
+  }
+  // A header size above 472 ends the open.
+  {
+    std::vector<uint8_t> b = good;
+    put32(&b, 12, 473);
+    const std::string p = Dir().file("oversized.lxf");
+    ASSERT_TRUE(pt::writeFile(p, b.data(), b.size()));
+    pt::OpenedFile f(p);
+    EXPECT_EQ(f.h, nullptr);
+  }
+  // Not LXF at all.
+  {
+    std::vector<uint8_t> b(8192, 0x33);
+    const std::string p = Dir().file("garbage.lxf");
+    ASSERT_TRUE(pt::writeFile(p, b.data(), b.size()));
+    pt::OpenedFile f(p);
+    EXPECT_EQ(f.h, nullptr);
+  }
+}
+
+TEST(LxfEntries, ProbeTakesLxfNamesAndRefusesWriting)
+{
+  pt::Plugin p("kvx_lxf.k3q");
+  ASSERT_TRUE(p.ok());
+  const struct {
+    const char* name;
+    uint32_t flags, answer;
+  } rows[] = {
+      {"", 0, MF_CHECK_TAKE},          {"/a/b.lxf", MF_ACCESS_READ, MF_CHECK_TAKE},
+      {"/a/b.LXF", MF_ACCESS_READ, MF_CHECK_TAKE}, {"/a/b.Lxf", MF_ACCESS_READ, MF_CHECK_TAKE},
+      {"/a/b.lXf", MF_ACCESS_READ, MF_CHECK_REFUSE}, {"/a/b.mxf", MF_ACCESS_READ, MF_CHECK_REFUSE},
+      {"/a/b.lxf", MF_ACCESS_WRITE, MF_CHECK_REFUSE},
+  };
+  for (const auto& r : rows) EXPECT_EQ(p.check(r.name, r.flags, nullptr), r.answer) << r.name;
+}
+
+} // namespace
