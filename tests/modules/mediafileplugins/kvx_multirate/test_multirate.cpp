@@ -282,6 +282,61 @@ INSTANTIATE_TEST_SUITE_P(Ladders, MultiRateFragmented,
                                            LadderCase{"dash", 211, 0, "clip.mpd"}),
                          [](const ::testing::TestParamInfo<LadderCase>& i) { return std::string(i.param.name); });
 
+// Each rendition's sound at its own "AudioBitRate": transport-stream HLS,
+// fragmented-MP4 HLS and DASH renditions of a noisy source (which takes
+// every bit it is given), measured from the packets ffprobe lists.
+class MultiRateSound : public ::testing::TestWithParam<LadderCase> {};
+
+TEST_P(MultiRateSound, EachRenditionsSoundHasItsAudioBitRate)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const LadderCase& c = GetParam();
+  pt::TempDir dir;
+  lumrixtest::ConfigScratch config("multirate_sound");
+  setDword(kRateKey, "TotalMultiRateFiles", 2);
+  setDword(kRateKey, "HLSfMP4", c.hlsFmp4);
+  const uint32_t kbps[2] = {96, 192};
+  for (int n = 0; n < 2; ++n) {
+    const std::string k = std::string(kRateKey) + "\\File" + std::to_string(n);
+    setDword(k, "Width", 160);
+    setDword(k, "Height", 90);
+    setDword(k, "BitRateAvg", 200);
+    setDword(k, "AudioBitRate", kbps[n]);
+  }
+  saveStore();
+  const std::string src = dir.file("src.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x90:rate=25 -f lavfi -i "
+                    "anoisesrc=color=pink:amplitude=0.5:sample_rate=48000 -c:a pcm_s16le -ac 2 -frames:v 100 "
+                    "-t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -y '" + src + "'"), 0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -i -u yuv2 '" + src + "' '" + dir.file(c.target) + "' " +
+                    std::to_string(c.type)), 0);
+  const std::string stem = std::string(c.target).substr(0, std::string(c.target).find('.'));
+  double rates[2] = {};
+  for (int n = 0; n < 2; ++n) {
+    // The rendition as its player opens it: its playlist, or the file.
+    const std::string out = dir.file(stem + std::to_string(n) + (c.type == 211 ? ".mp4" : ".m3u8"));
+    SCOPED_TRACE(out);
+    double bytes = 0;
+    size_t packets = 0;
+    for (const std::string& l : pt::lines(pt::runText("ffprobe -v error -select_streams a -show_entries "
+                                                     "packet=size -of csv=p=0 '" + out + "'"))) {
+      bytes += atof(l.c_str());
+      ++packets;
+    }
+    ASSERT_GT(packets, 150u);
+    // 1024 samples a packet at 48 kHz.
+    rates[n] = bytes * 8 / (packets * 1024.0 / 48000) / 1000;
+    EXPECT_NEAR(rates[n], kbps[n], kbps[n] * 0.15);
+  }
+  EXPECT_GT(rates[1], rates[0] * 1.6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, MultiRateSound,
+                         ::testing::Values(LadderCase{"hls_ts", 210, 0, "clip.m3u8"},
+                                           LadderCase{"hls_fmp4", 210, 1, "clip.m3u8"},
+                                           LadderCase{"dash", 211, 0, "clip.mpd"}),
+                         [](const ::testing::TestParamInfo<LadderCase>& i) { return std::string(i.param.name); });
+
 TEST(MultiRateRungs, ARungAboveTheSourceIsSkippedWithItsSizeReport)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
