@@ -47,6 +47,7 @@ struct CopyCase {
   const char* segmentList;  // the SegmentList's time scale and duration
   bool sound = false;       // AAC stereo beside the pictures
   int bframes = 0;
+  bool pcmMov = false;      // the source a MOV with PCM sound (else MP4 with AAC)
 };
 
 // Signal-to-noise ratio of `got` against `want` (16-bit samples), `got`
@@ -96,9 +97,11 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   const CopyCase& c = GetParam();
   pt::TempDir dir;
-  const std::string src = dir.file("src.mp4"), dst = dir.file("clip.mp4");
+  const std::string src = dir.file(c.pcmMov ? "src.mov" : "src.mp4"), dst = dir.file("clip.mp4");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=" + std::string(c.rate) +
-                    (c.sound ? " -f lavfi -i sine=frequency=440:sample_rate=48000 -c:a aac -ac 2 -shortest" : "") +
+                    (c.sound ? std::string(" -f lavfi -i sine=frequency=440:sample_rate=48000 -c:a ") +
+                                   (c.pcmMov ? "pcm_s16le" : "aac") + " -ac 2 -shortest"
+                             : std::string()) +
                     " -frames:v " + std::to_string(c.frames) + " -c:v libx264 -preset ultrafast -bf " +
                     std::to_string(c.bframes) + " -g " +
                     std::to_string(c.gop) + " -pix_fmt yuv420p -y '" + src + "'"),
@@ -232,7 +235,8 @@ const CopyCase kCopies[] = {
     {"ntsc_two_segments", "30000/1001", 330, 30, 2, "timescale=\"30000\" duration=\"300300\""},
     {"pal", "25", 60, 30, 1, "timescale=\"25000\" duration=\"300000\""},
     {"pal_with_sound", "25", 100, 25, 1, "timescale=\"25000\" duration=\"300000\"", true},
-    {"bframes_with_sound", "25", 90, 30, 1, "timescale=\"25000\" duration=\"300000\"", true, 2}};
+    {"bframes_with_sound", "25", 90, 30, 1, "timescale=\"25000\" duration=\"300000\"", true, 2},
+    {"pcm_mov_with_sound", "25", 60, 30, 1, "timescale=\"25000\" duration=\"300000\"", true, 2, true}};
 
 INSTANTIATE_TEST_SUITE_P(Copies, Fmp4Copy, ::testing::ValuesIn(kCopies),
                          [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
