@@ -692,6 +692,7 @@ uint32_t CMFFmp4::SetCodecOption(uint32_t codec, uint32_t option, uint32_t index
   case 3: m_vidInfo.bmi.width = int32_t(value); break;
   case 8: m_keyInterval = value; break;
   case 35:
+    if (m_companion) m_companion->SetCodecOption(codec, option, index, value, desc);
     m_audioBitRate = KV_Audio_Encode::BitRateOption(value);
     // Encoders already set up take it while nothing went through them.
     if (m_writer)

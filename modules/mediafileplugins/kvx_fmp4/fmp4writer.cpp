@@ -161,6 +161,7 @@ uint32_t CMFFmp4::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     // The sound goes to the .m4a beside it, written by a companion object.
     auto companion = std::make_unique<CMFFmp4>(kFileType);
     const std::string name = WithExtension(m_writer->path, ".m4a");
+    companion->m_audioBitRate = m_audioBitRate;
     if (companion->Open(name.c_str(), m_openAccess, m_openShare, m_openSecurity, m_openCreation,
                         m_openFlagsAndAttributes, kFileType | kAudioPart) != 0 ||
         companion->SetFileInfo(channel, nullptr, nullptr, aud, nullptr) != 0) {

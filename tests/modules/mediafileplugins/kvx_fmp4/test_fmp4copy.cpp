@@ -612,3 +612,66 @@ TEST(Fmp4Writing, PlaylistFollowsEachFinishedSegment)
 }
 
 } // namespace
+
+namespace {
+
+// The AAC bit rate a host asks for with codec option 35, for each writer
+// that encodes sound: the fragmented file, its split sound file, and the
+// transport stream.
+struct BitRateCase {
+  const char* name;
+  const char* target;  // written
+  const char* probed;  // where the sound is read back
+  uint32_t type;
+  bool single;         // "UseSingleFile"
+  const char* option;  // as mfcopy -o takes it
+  double kbps;         // wanted
+};
+
+class AacBitRate : public ::testing::TestWithParam<BitRateCase> {};
+
+TEST_P(AacBitRate, TheWritersEncodeAtTheAudioBitRateOption)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const BitRateCase& c = GetParam();
+  lumrixtest::ConfigScratch config("fmp4bitrate");
+  uint32_t single = c.single ? 1 : 0;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\fMP4", "UseSingleFile", &single, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov");
+  // Noise takes every bit the encoder is given.
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                    "anoisesrc=color=pink:amplitude=0.5:sample_rate=48000 -frames:v 100 -c:v libx264 -preset "
+                    "ultrafast -g 25 -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -t 4 -y '" + src + "'"),
+            0);
+  const std::string option = *c.option ? std::string(" -o ") + c.option : std::string();
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -i" + option + " '" + src + "' '" + dir.file(c.target) + "' " +
+                    std::to_string(c.type)),
+            0);
+  const std::string out = dir.file(c.probed);
+  EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + out + "' 2>&1 >/dev/null; }"), "");
+  double bytes = 0;
+  size_t packets = 0;
+  for (const std::string& l : pt::lines(pt::runText("ffprobe -v error -select_streams a -show_entries packet=size "
+                                                   "-of csv=p=0 '" + out + "'"))) {
+    bytes += atof(l.c_str());
+    ++packets;
+  }
+  ASSERT_GT(packets, 150u);
+  // 1024 samples a packet at 48 kHz.
+  EXPECT_NEAR(bytes * 8 / (packets * 1024.0 / 48000) / 1000, c.kbps, c.kbps * 0.15);
+}
+
+const BitRateCase kBitRates[] = {
+    {"fmp4_default", "clip.mp4", "clip.mp4", 147, true, "", 128},
+    {"fmp4_kbit", "clip.mp4", "clip.mp4", 147, true, "35=96", 96},
+    {"fmp4_bit", "clip.mp4", "clip.mp4", 147, true, "35=192000", 192},
+    {"fmp4_split_sound", "clip.m4v", "clip.m4a", 147, false, "35=64", 64},
+    {"ts_default", "clip.ts", "clip.ts", 78, true, "", 128},
+    {"ts_kbit", "clip.ts", "clip.ts", 78, true, "35=192", 192}};
+
+INSTANTIATE_TEST_SUITE_P(Writers, AacBitRate, ::testing::ValuesIn(kBitRates),
+                         [](const ::testing::TestParamInfo<BitRateCase>& i) { return std::string(i.param.name); });
+
+} // namespace
