@@ -103,6 +103,22 @@ uint32_t KV_Audio_Encode::openOpus(const XJQAUDIO* audio)
   return 0;
 }
 
+uint32_t KV_Audio_Encode::BitRate() const
+{
+  if (m_bitRate) return m_bitRate;
+  uint32_t bitRate = 128000;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "AACBitRate", &bitRate, 0) != 0)
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "AACBitRate", &bitRate, 1);
+  return bitRate;
+}
+
+uint32_t KV_Audio_Encode::BitRateOption(uint32_t value)
+{
+  if (value == 0 || value == 0xFFFFFFFFu) return 0;
+  const uint64_t bits = value < 8000 ? uint64_t(value) * 1000 : value;
+  return uint32_t(std::min<uint64_t>(std::max<uint64_t>(bits, 8000), 512000));
+}
+
 uint32_t KV_Audio_Encode::openAac(const XJQAUDIO* audio)
 {
   const AVCodec* codec = avcodec_find_encoder_by_name("aac");
@@ -110,9 +126,7 @@ uint32_t KV_Audio_Encode::openAac(const XJQAUDIO* audio)
     ErrOut("WARNING(kvx_mov2): no AAC encoder\n");
     return 0xFFFFFFFFu;
   }
-  uint32_t bitRate = 128000;
-  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "AACBitRate", &bitRate, 0) != 0)
-    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "AACBitRate", &bitRate, 1);
+  const uint32_t bitRate = BitRate();
   // Counts with an AAC channel configuration of their own are encoded as
   // that layout (the samples in its order); any other count as a pair.
   const int channels = AacChannelConfiguration(audio->wfx.channels) ? audio->wfx.channels : 2;

@@ -32,6 +32,16 @@ public:
   // channels (any count but 1 becomes 2). 0, or 0xFFFFFFFF when the
   // handler's encoder does not open.
   uint32_t Init(const XJQAUDIO* audio);
+  // AAC bit rate of a pair in bit/s for the next Init; 0 (the start)
+  // takes the store's "AACBitRate".
+  void SetBitRate(uint32_t bitsPerSecond) { m_bitRate = bitsPerSecond; }
+  // The AAC bit rate a pair is encoded at (bit/s): the one set, else the
+  // store's.
+  uint32_t BitRate() const;
+  // The bit rate (bit/s) a host's audio bit rate codec option asks for:
+  // values below 8000 count kbit/s (128), others bit/s (128000); 0 and -1
+  // ask for none (0). Kept within 8 to 512 kbit/s.
+  static uint32_t BitRateOption(uint32_t value);
   // The chosen codec's encoder exists ('aes3' has none).
   bool IsOpen() const { return m_opusCodec ? m_opus != nullptr : m_context != nullptr; }
   bool IsOpus() const { return m_opusCodec; }
@@ -75,6 +85,7 @@ private:
   uint32_t openOpus(const XJQAUDIO* audio);
   void closeAac();
   uint32_t encodeOpus(uint8_t* out, uint32_t* outLen, const uint8_t* input, uint32_t inputBytes, uint64_t* queued);
+  uint32_t m_bitRate = 0;            // set by SetBitRate, 0: the store's
   XJQAUDIO m_record{};               // the AAC encoder's record (Flush opens it again)
   AVCodecContext* m_context = nullptr;
   AVFrame* m_frame = nullptr;

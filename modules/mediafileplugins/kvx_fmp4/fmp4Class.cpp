@@ -691,6 +691,19 @@ uint32_t CMFFmp4::SetCodecOption(uint32_t codec, uint32_t option, uint32_t index
   case 2: m_vidInfo.bmi.height = int32_t(value); break;
   case 3: m_vidInfo.bmi.width = int32_t(value); break;
   case 8: m_keyInterval = value; break;
+  case 35:
+    if (m_companion) m_companion->SetCodecOption(codec, option, index, value, desc);
+    m_audioBitRate = KV_Audio_Encode::BitRateOption(value);
+    // Encoders already set up take it while nothing went through them.
+    if (m_writer)
+      for (auto& s : m_writer->sound)
+        if (s.encoder && s.samplesIn == 0) {
+          XJQAUDIO a = m_audInfo;
+          s.encoder->SetBitRate(m_audioBitRate);
+          if (s.encoder->Init(&a) != 0)
+            ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n", "The AAC encoder does not open");
+        }
+    break;
   default: break;
   }
   return CAMediaFile::SetCodecOption(codec, option, index, value, desc);

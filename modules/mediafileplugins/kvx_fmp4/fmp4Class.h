@@ -218,6 +218,7 @@ private:
   double m_fps = 29.97002997002997;
   bool m_useSingleFile = true;      // video and sound in one written file
   uint32_t m_keyInterval = 1;       // frames a fragment, from the codec options (1: 30)
+  uint32_t m_audioBitRate = 0;      // AAC bit/s a pair, codec option 35 (0: the store's)
   std::unique_ptr<WriterState> m_writer;
 };
 

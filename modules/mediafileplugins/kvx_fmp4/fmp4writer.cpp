@@ -161,6 +161,7 @@ uint32_t CMFFmp4::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     // The sound goes to the .m4a beside it, written by a companion object.
     auto companion = std::make_unique<CMFFmp4>(kFileType);
     const std::string name = WithExtension(m_writer->path, ".m4a");
+    companion->m_audioBitRate = m_audioBitRate;
     if (companion->Open(name.c_str(), m_openAccess, m_openShare, m_openSecurity, m_openCreation,
                         m_openFlagsAndAttributes, kFileType | kAudioPart) != 0 ||
         companion->SetFileInfo(channel, nullptr, nullptr, aud, nullptr) != 0) {
@@ -186,6 +187,7 @@ uint32_t CMFFmp4::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     for (uint32_t p = 0; p < pairs; ++p) {
       WriterState::Sound s;
       s.encoder = std::make_unique<KV_Audio_Encode>();
+      s.encoder->SetBitRate(m_audioBitRate);
       if (s.encoder->Init(&a) != 0) {
         ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_fmp4): %s\n", "The AAC encoder does not open");
         w.sound.clear();
@@ -235,8 +237,11 @@ bool CMFFmp4::startWriting(const DFRAME* first)
     a.hasEsds = true;
     a.esds.esId = 2;
     a.esds.bufferSize = 6144;
-    a.esds.maxBitrate = 154000;
-    a.esds.avgBitrate = 128000;
+    // The encoder's rate when one was asked for (the peak in the same
+    // proportion), else the usual figures.
+    const uint32_t rate = m_audioBitRate;
+    a.esds.maxBitrate = rate ? uint32_t(uint64_t(rate) * 154000 / 128000) : 154000;
+    a.esds.avgBitrate = rate ? rate : 128000;
     a.esds.specificInfo = {uint8_t(2 << 3 | index >> 1), uint8_t((index & 1) << 7 | 2 << 3)};
     a.editMediaTime = uint32_t(std::max(0, w.sound[0].encoder->Delay()));
     for (size_t p = 1; p < w.sound.size(); ++p) AddSoundTrack(&mv);

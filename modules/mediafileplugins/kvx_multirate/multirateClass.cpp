@@ -618,7 +618,8 @@ bool CMFMultiRate::setAudioFormat(uint32_t n)
   o.audioFormatSet = true;
   if (!m_haveAudio) return true;
   // The writers behind take the samples and encode the sound themselves
-  // (AAC beside H.264): they get the sound as it comes here.
+  // (AAC beside H.264), each at its output's "AudioBitRate" (option 35):
+  // they get the sound as it comes here.
   XJQAUDIO a = m_sourceAudio;
   if (CAMediaFile* out = mfGetObject(&o.file)) {
     CODEC_DESCRIPTION desc{};

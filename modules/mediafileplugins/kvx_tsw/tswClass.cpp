@@ -859,6 +859,21 @@ uint32_t CMFTsw::SetCodecOption(uint32_t codec, uint32_t word, uint32_t option, 
     m_vidInfo.editCount = value;
     break;
   case 21: m_vidInfo.initialFrames = value; break;
+  case 35:
+    // AAC bit rate: encoders already set up take it while nothing went
+    // through them.
+    m_audioBitRate = KV_Audio_Encode::BitRateOption(value);
+    for (auto& a : m_audio)
+      if (a->encode && a->encoder && a->samplesEncoded == 0 && a->queue.empty()) {
+        XJQAUDIO r{};
+        xjqAudioInitPcm(&r, 48000, 2, 16);
+        r.fccHandler = 0x61616320u;
+        a->encoder->SetBitRate(m_audioBitRate);
+        if (a->encoder->Init(&r) != 0) ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "AAC encoder does not open");
+        a->encoder->m_inputChannels = 2;
+        a->encoder->m_inputFrameBytes = 4;
+      }
+    break;
   case 33: m_vidInfo.start = value; break;
   case 34: m_vidInfo.formatChangeCount = value; break;
   case 36:

@@ -231,6 +231,7 @@ private:
   // Codec options of the host.
   uint32_t m_dataRate = 0;
   uint32_t m_keyFrameInterval = 1;
+  uint32_t m_audioBitRate = 0;  // AAC bit/s a pair, option 35 (0: the store's "AACBitRate")
   bool m_audioInputCompressed = false;  // the host hands compressed sound
 
   // Settings.

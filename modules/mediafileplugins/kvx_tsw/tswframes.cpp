@@ -686,6 +686,7 @@ uint32_t CMFTsw::setAudio(uint32_t channel, const XJQAUDIO* aud)
       s.type = 0x0F;
       a->encode = true;
       a->encoder.reset(new KV_Audio_Encode);
+      a->encoder->SetBitRate(m_audioBitRate);
       XJQAUDIO r = *aud;
       r.wfx.channels = 2;
       r.wfx.samplesPerSec = 48000;

@@ -17,6 +17,8 @@
 //   -t TC -y T  start timecode "HH:MM:SS:FF" of timecode type T (8 for 25,
 //               4 for 29.97 drop frame, 1 for 24 ...)
 //   -m ID=TEXT  an information text (19 project, 67 take, 25 originator ...)
+//   -o N=VALUE  codec option N of the target set to VALUE before the
+//               formats (7 data rate, 8 key-frame interval, 35 audio bit rate)
 // Sound is copied in the sample counts of 29.97 frames.
 #include <signal.h>
 #include <stdio.h>
@@ -45,7 +47,7 @@ std::string shown(const char* name)
 
 int usage()
 {
-  fprintf(stderr, "usage: mfcopy [-v FCC] [-a FCC] [-p] [-i] [-re] [-k] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] [-u yuv2|BGRA] SRC DST TYPE\n");
+  fprintf(stderr, "usage: mfcopy [-v FCC] [-a FCC] [-p] [-i] [-re] [-k] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] [-o N=VALUE] [-u yuv2|BGRA] SRC DST TYPE\n");
   return 2;
 }
 
@@ -69,6 +71,7 @@ int main(int argc, char** argv)
   uint32_t tcType = 0, bits = 0;
   bool pairs = false, interleave = false, keep = false, realtime = false;
   std::vector<std::pair<int, std::string>> texts;
+  std::vector<std::pair<uint32_t, uint32_t>> options;
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-v") == 0 && i + 1 < argc) fcc = argv[++i];
@@ -85,6 +88,14 @@ int main(int argc, char** argv)
       const char* eq = strchr(argv[++i], '=');
       if (!eq) return usage();
       texts.emplace_back(atoi(argv[i]), eq + 1);
+    } else if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long option = strtoul(argv[++i], &end, 10);
+      if (!end || *end != '=' || end == argv[i]) return usage();
+      const char* value = end + 1;
+      const unsigned long v = strtoul(value, &end, 10);
+      if (!*value || *end) return usage();
+      options.emplace_back(uint32_t(option), uint32_t(v));
     } else args.push_back(argv[i]);
   }
   // A file over the size limit answers EFBIG, which is reported, rather
@@ -159,6 +170,13 @@ int main(int argc, char** argv)
     return 1;
   }
   int status = 0;
+  // Codec options as a host sets them: the number in both words the
+  // writers read it from.
+  if (CAMediaFile* target = mfGetObject(&dst))
+    for (const auto& o : options) {
+      CODEC_DESCRIPTION desc{};
+      target->SetCodecOption(0x7FFFFFFFu, o.first, o.first, o.second, &desc);
+    }
   if (mfSetFileInfo(&dst, videoMask | audioMask, &sys, videoMask ? &vid : nullptr, audioMask ? &aud : nullptr, &info) != 0) {
     fprintf(stderr, "mfcopy: the target refuses the format\n");
     status = 1;

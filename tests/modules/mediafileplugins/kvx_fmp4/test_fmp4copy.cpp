@@ -47,6 +47,7 @@ struct CopyCase {
   const char* segmentList;  // the SegmentList's time scale and duration
   bool sound = false;       // AAC stereo beside the pictures
   int bframes = 0;
+  bool pcmMov = false;      // the source a MOV with PCM sound (else MP4 with AAC)
 };
 
 // Signal-to-noise ratio of `got` against `want` (16-bit samples), `got`
@@ -96,9 +97,11 @@ TEST_P(Fmp4Copy, WrittenFileManifestsAndPlaylistCarryEveryPicture)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   const CopyCase& c = GetParam();
   pt::TempDir dir;
-  const std::string src = dir.file("src.mp4"), dst = dir.file("clip.mp4");
+  const std::string src = dir.file(c.pcmMov ? "src.mov" : "src.mp4"), dst = dir.file("clip.mp4");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=" + std::string(c.rate) +
-                    (c.sound ? " -f lavfi -i sine=frequency=440:sample_rate=48000 -c:a aac -ac 2 -shortest" : "") +
+                    (c.sound ? std::string(" -f lavfi -i sine=frequency=440:sample_rate=48000 -c:a ") +
+                                   (c.pcmMov ? "pcm_s16le" : "aac") + " -ac 2 -shortest"
+                             : std::string()) +
                     " -frames:v " + std::to_string(c.frames) + " -c:v libx264 -preset ultrafast -bf " +
                     std::to_string(c.bframes) + " -g " +
                     std::to_string(c.gop) + " -pix_fmt yuv420p -y '" + src + "'"),
@@ -232,7 +235,8 @@ const CopyCase kCopies[] = {
     {"ntsc_two_segments", "30000/1001", 330, 30, 2, "timescale=\"30000\" duration=\"300300\""},
     {"pal", "25", 60, 30, 1, "timescale=\"25000\" duration=\"300000\""},
     {"pal_with_sound", "25", 100, 25, 1, "timescale=\"25000\" duration=\"300000\"", true},
-    {"bframes_with_sound", "25", 90, 30, 1, "timescale=\"25000\" duration=\"300000\"", true, 2}};
+    {"bframes_with_sound", "25", 90, 30, 1, "timescale=\"25000\" duration=\"300000\"", true, 2},
+    {"pcm_mov_with_sound", "25", 60, 30, 1, "timescale=\"25000\" duration=\"300000\"", true, 2, true}};
 
 INSTANTIATE_TEST_SUITE_P(Copies, Fmp4Copy, ::testing::ValuesIn(kCopies),
                          [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
@@ -606,5 +610,68 @@ TEST(Fmp4Writing, PlaylistFollowsEachFinishedSegment)
   EXPECT_NE(std::string(done.begin(), done.end()).find("#EXT-X-ENDLIST"), std::string::npos);
   EXPECT_EQ(Pictures(m3u8, "-allowed_extensions ALL"), want);
 }
+
+} // namespace
+
+namespace {
+
+// The AAC bit rate a host asks for with codec option 35, for each writer
+// that encodes sound: the fragmented file, its split sound file, and the
+// transport stream.
+struct BitRateCase {
+  const char* name;
+  const char* target;  // written
+  const char* probed;  // where the sound is read back
+  uint32_t type;
+  bool single;         // "UseSingleFile"
+  const char* option;  // as mfcopy -o takes it
+  double kbps;         // wanted
+};
+
+class AacBitRate : public ::testing::TestWithParam<BitRateCase> {};
+
+TEST_P(AacBitRate, TheWritersEncodeAtTheAudioBitRateOption)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const BitRateCase& c = GetParam();
+  lumrixtest::ConfigScratch config("fmp4bitrate");
+  uint32_t single = c.single ? 1 : 0;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\fMP4", "UseSingleFile", &single, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov");
+  // Noise takes every bit the encoder is given.
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                    "anoisesrc=color=pink:amplitude=0.5:sample_rate=48000 -frames:v 100 -c:v libx264 -preset "
+                    "ultrafast -g 25 -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -t 4 -y '" + src + "'"),
+            0);
+  const std::string option = *c.option ? std::string(" -o ") + c.option : std::string();
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -i" + option + " '" + src + "' '" + dir.file(c.target) + "' " +
+                    std::to_string(c.type)),
+            0);
+  const std::string out = dir.file(c.probed);
+  EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + out + "' 2>&1 >/dev/null; }"), "");
+  double bytes = 0;
+  size_t packets = 0;
+  for (const std::string& l : pt::lines(pt::runText("ffprobe -v error -select_streams a -show_entries packet=size "
+                                                   "-of csv=p=0 '" + out + "'"))) {
+    bytes += atof(l.c_str());
+    ++packets;
+  }
+  ASSERT_GT(packets, 150u);
+  // 1024 samples a packet at 48 kHz.
+  EXPECT_NEAR(bytes * 8 / (packets * 1024.0 / 48000) / 1000, c.kbps, c.kbps * 0.15);
+}
+
+const BitRateCase kBitRates[] = {
+    {"fmp4_default", "clip.mp4", "clip.mp4", 147, true, "", 128},
+    {"fmp4_kbit", "clip.mp4", "clip.mp4", 147, true, "35=96", 96},
+    {"fmp4_bit", "clip.mp4", "clip.mp4", 147, true, "35=192000", 192},
+    {"fmp4_split_sound", "clip.m4v", "clip.m4a", 147, false, "35=64", 64},
+    {"ts_default", "clip.ts", "clip.ts", 78, true, "", 128},
+    {"ts_kbit", "clip.ts", "clip.ts", 78, true, "35=192", 192}};
+
+INSTANTIATE_TEST_SUITE_P(Writers, AacBitRate, ::testing::ValuesIn(kBitRates),
+                         [](const ::testing::TestParamInfo<BitRateCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -1,7 +1,7 @@
 // A fragmented MP4 with several sound tracks (ffmpeg's, a stereo, a 5.1 and
 // another stereo AAC track beside the pictures): every pair of every track
 // read through the host equals ffmpeg's decode of that track, in order and
-// after jumps.
+// after jumps forward and back.
 #include "plugin_test_util.h"
 
 namespace {
@@ -11,9 +11,11 @@ struct Track {
   uint32_t channels;
 };
 
-// Each channel its own tone, so a pair read from the wrong place differs.
+// Each channel its own tone, so a pair read from the wrong place differs;
+// the first pair's left side comes in bursts, whose edges make the encoder
+// switch to short windows and back.
 const Track kTracks[] = {
-    {"aevalsrc='0.3*sin(2*PI*440*t)|0.3*sin(2*PI*470*t)':s=48000:c=stereo", 2},
+    {"aevalsrc='0.3*sin(2*PI*440*t)*lt(mod(t\\,0.37)\\,0.05)|0.3*sin(2*PI*470*t)*lt(mod(t\\,0.23)\\,0.03)+0.2*sin(2*PI*3000*t)':s=48000:c=stereo", 2},
     {"aevalsrc='0.3*sin(2*PI*550*t)|0.3*sin(2*PI*580*t)|0.3*sin(2*PI*610*t)|0.3*sin(2*PI*640*t)|"
      "0.3*sin(2*PI*670*t)|0.3*sin(2*PI*700*t)':s=48000:c=5.1",
      6},
@@ -28,7 +30,11 @@ TEST(Fmp4Sound, EveryPairOfEveryTrackIsFfmpegsDecodeOfIt)
   for (const Track& t : kTracks) cmd += std::string(" -f lavfi -i ") + t.filter;
   cmd += " -map 0:v";
   for (size_t i = 0; i < 3; ++i) cmd += " -map " + std::to_string(i + 1) + ":a";
-  cmd += " -t 3 -c:v libx264 -preset ultrafast -g 25 -c:a aac -movflags frag_keyframe+empty_moov+default_base_moof "
+  // Without noise substitution: its bands are filled from the decoder's
+  // noise generator, whose state depends on every band decoded since the
+  // first packet, so after any jump they differ from a decode from the
+  // start, by however many packets the decoder is primed with.
+  cmd += " -t 3 -c:v libx264 -preset ultrafast -g 25 -c:a aac -aac_pns 0 -movflags frag_keyframe+empty_moov+default_base_moof "
          "-y '" + file + "'";
   ASSERT_EQ(pt::run(cmd), 0);
   ASSERT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 '" + file + "'"),
@@ -49,8 +55,10 @@ TEST(Fmp4Sound, EveryPairOfEveryTrackIsFfmpegsDecodeOfIt)
     for (uint32_t p = 0; p * 2 < ch; ++p, ++pair) {
       SCOPED_TRACE("track " + std::to_string(t) + " pair " + std::to_string(p));
       // In order, then back and forth (a jump back to the start decodes
-      // from the first packet, as ffmpeg does).
-      const uint32_t starts[] = {0, 2000, 4000, 60000, 1601, 3203, uint32_t(total / 2), uint32_t(total - 5000)};
+      // from the first packet, as ffmpeg does), and back into the middle,
+      // where the decoder starts over some packets before the position.
+      const uint32_t starts[] = {0,     2000,  4000,  60000, 1601, 3203, uint32_t(total / 2), uint32_t(total - 5000),
+                                 70001, 50517, 10007, 30000, 5000};
       for (uint32_t s : starts) {
         const uint32_t count = 2000;
         pt::RawFrame r(count * 4);

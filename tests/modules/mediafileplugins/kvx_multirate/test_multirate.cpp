@@ -5,6 +5,8 @@
 // against the source (and ffmpeg's own scaling), the size report of a rung
 // above the source, every n-th frame kept, and the MP4 copies with their
 // burnt-in timecode and name.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -89,6 +91,36 @@ std::vector<std::string> KeyTimes(const std::string& file)
 int FrameCount(const std::string& file)
 {
   return atoi(probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames").c_str());
+}
+
+// Luma pictures of a file, each w x h, through an ffmpeg filter.
+std::vector<std::vector<uint8_t>> GrayFrames(const std::string& file, const std::string& filter, int w, int h)
+{
+  std::vector<uint8_t> b;
+  pt::run("ffmpeg -nostdin -v error -i '" + file + "' -vf \"" + filter + "\" -f rawvideo -pix_fmt gray -", &b);
+  std::vector<std::vector<uint8_t>> frames;
+  const size_t n = size_t(w) * h;
+  for (size_t at = 0; at + n <= b.size(); at += n) frames.emplace_back(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + n));
+  return frames;
+}
+
+// The picture of `pool` closest (least squared difference) to `picture`.
+size_t Closest(const std::vector<uint8_t>& picture, const std::vector<std::vector<uint8_t>>& pool)
+{
+  size_t best = 0;
+  double bestError = -1;
+  for (size_t j = 0; j < pool.size(); ++j) {
+    double e = 0;
+    for (size_t i = 0; i < picture.size() && i < pool[j].size(); ++i) {
+      const double d = double(picture[i]) - pool[j][i];
+      e += d * d;
+    }
+    if (bestError < 0 || e < bestError) {
+      bestError = e;
+      best = j;
+    }
+  }
+  return best;
 }
 
 // Video bits per second from the packets ffprobe lists.
@@ -282,6 +314,61 @@ INSTANTIATE_TEST_SUITE_P(Ladders, MultiRateFragmented,
                                            LadderCase{"dash", 211, 0, "clip.mpd"}),
                          [](const ::testing::TestParamInfo<LadderCase>& i) { return std::string(i.param.name); });
 
+// Each rendition's sound at its own "AudioBitRate": transport-stream HLS,
+// fragmented-MP4 HLS and DASH renditions of a noisy source (which takes
+// every bit it is given), measured from the packets ffprobe lists.
+class MultiRateSound : public ::testing::TestWithParam<LadderCase> {};
+
+TEST_P(MultiRateSound, EachRenditionsSoundHasItsAudioBitRate)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const LadderCase& c = GetParam();
+  pt::TempDir dir;
+  lumrixtest::ConfigScratch config("multirate_sound");
+  setDword(kRateKey, "TotalMultiRateFiles", 2);
+  setDword(kRateKey, "HLSfMP4", c.hlsFmp4);
+  const uint32_t kbps[2] = {96, 192};
+  for (int n = 0; n < 2; ++n) {
+    const std::string k = std::string(kRateKey) + "\\File" + std::to_string(n);
+    setDword(k, "Width", 160);
+    setDword(k, "Height", 90);
+    setDword(k, "BitRateAvg", 200);
+    setDword(k, "AudioBitRate", kbps[n]);
+  }
+  saveStore();
+  const std::string src = dir.file("src.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x90:rate=25 -f lavfi -i "
+                    "anoisesrc=color=pink:amplitude=0.5:sample_rate=48000 -c:a pcm_s16le -ac 2 -frames:v 100 "
+                    "-t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -y '" + src + "'"), 0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -i -u yuv2 '" + src + "' '" + dir.file(c.target) + "' " +
+                    std::to_string(c.type)), 0);
+  const std::string stem = std::string(c.target).substr(0, std::string(c.target).find('.'));
+  double rates[2] = {};
+  for (int n = 0; n < 2; ++n) {
+    // The rendition as its player opens it: its playlist, or the file.
+    const std::string out = dir.file(stem + std::to_string(n) + (c.type == 211 ? ".mp4" : ".m3u8"));
+    SCOPED_TRACE(out);
+    double bytes = 0;
+    size_t packets = 0;
+    for (const std::string& l : pt::lines(pt::runText("ffprobe -v error -select_streams a -show_entries "
+                                                     "packet=size -of csv=p=0 '" + out + "'"))) {
+      bytes += atof(l.c_str());
+      ++packets;
+    }
+    ASSERT_GT(packets, 150u);
+    // 1024 samples a packet at 48 kHz.
+    rates[n] = bytes * 8 / (packets * 1024.0 / 48000) / 1000;
+    EXPECT_NEAR(rates[n], kbps[n], kbps[n] * 0.15);
+  }
+  EXPECT_GT(rates[1], rates[0] * 1.6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, MultiRateSound,
+                         ::testing::Values(LadderCase{"hls_ts", 210, 0, "clip.m3u8"},
+                                           LadderCase{"hls_fmp4", 210, 1, "clip.m3u8"},
+                                           LadderCase{"dash", 211, 0, "clip.mpd"}),
+                         [](const ::testing::TestParamInfo<LadderCase>& i) { return std::string(i.param.name); });
+
 TEST(MultiRateRungs, ARungAboveTheSourceIsSkippedWithItsSizeReport)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
@@ -339,6 +426,54 @@ TEST(MultiRateRungs, FpsDivisorKeepsEveryThirdFrameAtAThirdOfTheRate)
   const double shifted = Psnr(out, "settb=1/10,setpts=N", src, "select=eq(mod(n\\,3)\\,1),scale=320:180:flags=area,settb=1/10,setpts=N");
   EXPECT_GT(kept, 32.0);
   EXPECT_GT(kept, shifted + 3.0);
+  // Picture by picture: the n-th written is source frame 3n, the closest of
+  // all 30 of ffmpeg's scaled source frames (lossy pictures cannot match
+  // ffmpeg's checksums; the moving pattern tells the frames apart).
+  const auto written = GrayFrames(out, "null", 320, 180);
+  const auto source = GrayFrames(src, "scale=320:180:flags=area", 320, 180);
+  ASSERT_EQ(written.size(), 10u);
+  ASSERT_EQ(source.size(), 30u);
+  for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(Closest(written[i], source), 3 * i) << "picture " << i;
+}
+
+// Low-latency HLS (type 170): the renditions as type 210 writes them, with
+// no master playlist; each plays every frame with ffprobe silent.
+TEST(MultiRateRungs, LowLatencyHlsWritesRenditionsWithoutAMasterPlaylist)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  lumrixtest::ConfigScratch config("multirate_lowlatency");
+  setDword(kRateKey, "TotalMultiRateFiles", 2);
+  const int sizes[2][2] = {{320, 180}, {160, 90}};
+  for (int n = 0; n < 2; ++n) {
+    const std::string k = std::string(kRateKey) + "\\File" + std::to_string(n);
+    setDword(k, "Width", uint32_t(sizes[n][0]));
+    setDword(k, "Height", uint32_t(sizes[n][1]));
+    setDword(k, "BitRateAvg", n ? 300 : 800);
+  }
+  saveStore();
+  const std::string src = dir.file("src.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=48000 -c:a pcm_s16le -ac 2 -shortest -frames:v 30 -c:v libx264 "
+                    "-preset ultrafast -qp 0 -pix_fmt yuv420p -y '" + src + "'"), 0);
+  const std::string target = dir.file("live.m3u8");
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -i -u yuv2 '" + src + "' '" + target + "' 170"), 0);
+  struct stat st;
+  EXPECT_NE(stat(target.c_str(), &st), 0) << "a master playlist was written";
+  const auto source = GrayFrames(src, "null", 320, 180);
+  ASSERT_EQ(source.size(), 30u);
+  for (int n = 0; n < 2; ++n) {
+    const std::string pl = dir.file("live" + std::to_string(n) + ".m3u8");
+    SCOPED_TRACE(pl);
+    EXPECT_EQ(pt::runText("{ ffprobe -v error -show_streams -show_packets '" + pl + "' 2>&1 >/dev/null; }"), "");
+    EXPECT_EQ(probe(pl, "-select_streams v -show_entries stream=codec_name,width,height,r_frame_rate"),
+              "h264," + std::to_string(sizes[n][0]) + "," + std::to_string(sizes[n][1]) + ",25/1\n");
+    EXPECT_EQ(probe(pl, "-select_streams a -show_entries stream=codec_name,sample_rate,channels"), "aac,48000,2\n");
+    // Every frame, in order: the n-th decoded is the source's n-th.
+    const auto got = GrayFrames(pl, "scale=320:180:flags=bicubic", 320, 180);
+    ASSERT_EQ(got.size(), 30u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(Closest(got[i], source), i) << "picture " << i;
+  }
 }
 
 TEST(MultiRateRungs, DirNamePutsEveryRenditionIntoThatFolder)
