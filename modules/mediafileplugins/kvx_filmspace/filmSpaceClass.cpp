@@ -63,6 +63,23 @@ std::string extensionSetting(const char* name, const char* fallback)
   return value[0] == '.' ? std::string(value) : "." + std::string(value);
 }
 
+// A number setting, 0 when unset (and written back so).
+uint32_t numberSetting(const char* name)
+{
+  uint32_t value = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, kKey, name, &value, 0) != 0) {
+    value = 0;
+    kvCFGValueDword(KV_CFG_SHARED, kKey, name, &value, 1);
+  }
+  return value;
+}
+
+bool isDir(const std::string& path)
+{
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 CMFFilmSpace::CMFFilmSpace(uint32_t openArg) : CAMediaFile(openArg) {}
@@ -86,7 +103,9 @@ uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMod
   m_dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
   const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
   m_stem = file.substr(0, file.size() - extensionOf(file.c_str()).size());
-  if (kvCFGValueDword(KV_CFG_SHARED, kKey, "UseFrameNaming", &m_frameNaming, 0) != 0) m_frameNaming = 0;
+  m_frameNaming = numberSetting("UseFrameNaming");
+  m_oneHourSegments = numberSetting("UseOneHourSegments");
+  m_oneSequence = numberSetting("UseOneSequence");
   m_length = tcconvDayLastFrame(TCCONV_TYPE_60) + 2;
   if (m_fCreateFile()) {
     // A new film space: its format comes with SetFileInfo, its descriptor
@@ -116,6 +135,7 @@ uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMod
   }
   m_sysInfo = sys;
   if (uint32_t r = takeFormat(vid)) return r;
+  findFrameExtension();
   mfSetMediaInfo(name, this);
   return 0;
 }
@@ -217,13 +237,13 @@ uint32_t CMFFilmSpace::Write(uint32_t frame, uint32_t count, uint32_t channelMas
   if (!m_writer || !h) return rec ? ErrMsgOut(kNoStream, "kvx_FilmSpace::Write", 0, 0, 0, 0) : 0u;
   if (!rec) return bytes;
   if (frame == MF_FRAME_CONTINUE) frame = uint32_t(rec->frameNumber);
-  const uint32_t folder = frame / m_framesPerFolder;
-  if (folder >= kFolders || !rec->data || rec->length < bytes) {
+  uint32_t folder = 0, index = 0;
+  if (!locate(frame, &folder, &index) || !rec->data || rec->length < bytes) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frame %u of %u bytes is not written", m_fileName, frame,
               rec->data ? rec->length : 0u);
     return ErrMsgOut(kNoStream, "kvx_FilmSpace::Write", 0, 0, 0, 0);
   }
-  const std::string path = framePath(folder, frame % m_framesPerFolder);
+  const std::string path = framePath(folder, index);
   const std::string sub = path.substr(0, path.rfind('/'));
   if (::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): the folder %s cannot be made (%s)", sub.c_str(),
@@ -258,17 +278,62 @@ uint32_t CMFFilmSpace::Close()
 
 uint32_t CMFFilmSpace::Length() { return m_length; }
 
-std::string CMFFilmSpace::framePath(uint32_t folder, uint32_t index) const
+bool CMFFilmSpace::locate(uint32_t frame, uint32_t* folder, uint32_t* index) const
+{
+  if (m_oneSequence) {
+    // The whole day (49 half hours) in "00h00m".
+    if (uint64_t(frame) >= uint64_t(m_framesPerFolder) * 49) return false;
+    *folder = 0, *index = frame;
+    return true;
+  }
+  // Hourly folders hold an hour of frames: the second half hour is not
+  // left without a place.
+  const uint32_t span = m_oneHourSegments ? 2 * m_framesPerFolder : m_framesPerFolder;
+  const uint32_t n = frame / span;
+  *folder = m_oneHourSegments ? 2 * n : n;
+  *index = frame % span;
+  return *folder < kFolders;
+}
+
+std::string CMFFilmSpace::folderName(uint32_t folder)
 {
   char sub[16];
   snprintf(sub, sizeof sub, "%02uh%02um", folder / 2, folder % 2 ? 30u : 0u);
-  // The frame files' prefix: the film's name and the folder's, the
-  // folder's alone, or "frame".
-  const std::string prefix =
-      m_frameNaming == 0 ? m_stem + "_" + sub : m_frameNaming == 2 ? std::string(sub) : std::string("frame");
+  return sub;
+}
+
+std::string CMFFilmSpace::framePrefix(uint32_t folder) const
+{
+  // The film's name and the folder's, the folder's alone, or "frame".
+  const std::string sub = folderName(folder);
+  return m_frameNaming == 0 ? m_stem + "_" + sub : m_frameNaming == 2 ? sub : std::string("frame");
+}
+
+std::string CMFFilmSpace::framePath(uint32_t folder, uint32_t index) const
+{
   char number[16];
   snprintf(number, sizeof number, "%07u", index);
-  return m_dir + "/" + sub + "/" + prefix + number + m_frameExt;
+  return m_dir + "/" + folderName(folder) + "/" + framePrefix(folder) + number + m_frameExt;
+}
+
+void CMFFilmSpace::findFrameExtension()
+{
+  if (!isDir(m_dir + "/00h00m")) return;
+  static const char* const kRgb10[] = {".dpx", ".cin", nullptr};
+  static const char* const kYuv8[] = {".yuv", ".qnt", ".yuv10", ".v210", ".4224", nullptr};
+  static const char* const kYuv10[] = {".v210", ".yuv10", ".yuv", ".qnt", ".4224", nullptr};
+  const char* const* candidates = m_rgb10 ? kRgb10 : m_vidInfo.bmi.compression == kFccYuv2 ? kYuv8 : kYuv10;
+  for (uint32_t i = 0; i < kFolders; i += m_oneHourSegments ? 2 : 1) {
+    const std::string pattern = m_dir + "/" + folderName(i) + "/" + framePrefix(i) + "*";
+    for (const char* const* ext = candidates; *ext; ++ext) {
+      const int32_t n = FindFilesNumber((pattern + *ext).c_str(), 0, 0);
+      if (n != 0 && n != -1) {
+        m_frameExt = *ext;
+        return;
+      }
+    }
+    if (m_oneSequence) return;
+  }
 }
 
 bool CMFFilmSpace::dpxFiles() const { return m_rgb10 && strcasecmp(m_frameExt.c_str(), ".dpx") == 0; }
@@ -351,11 +416,12 @@ uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask
   tagMFSTREAMHOLDER* h = m_streams[0];
   if (frame == MF_FRAME_CONTINUE) frame = h && h->nextFrame >= 0 ? uint32_t(h->nextFrame) : 0;
   if (frame >= m_length) return kPastEnd;
-  const uint32_t folder = frame / m_framesPerFolder;
+  uint32_t folder = 0, index = 0;
+  const bool placed = locate(frame, &folder, &index);
   rec->frameNumber = int32_t(frame);
   rec->length = bytes;
   if (h) h->lastFrame = frame, h->nextFrame = int64_t(frame) + 1;
-  const std::string path = folder < kFolders ? framePath(folder, frame % m_framesPerFolder) : std::string();
+  const std::string path = placed ? framePath(folder, index) : std::string();
   KVHANDLE f = path.empty() ? KV_INVALID_HANDLE_VALUE
                             : kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
                                              nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);

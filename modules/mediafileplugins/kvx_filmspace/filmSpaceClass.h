@@ -52,8 +52,18 @@ public:
   static constexpr uint32_t kFolders = 48;
 
 private:
+  // The folder (0 to 47) and the frame in it of timeline frame `frame` by
+  // the layout: half-hour folders, hourly ones (even indices, an hour of
+  // frames each) or folder 0 alone; false past the last folder.
+  bool locate(uint32_t frame, uint32_t* folder, uint32_t* index) const;
+  // The folder's name ("01h30m") and its frame files' prefix.
+  static std::string folderName(uint32_t folder);
+  std::string framePrefix(uint32_t folder) const;
   // The file of frame `index` of folder `folder` (both in range).
   std::string framePath(uint32_t folder, uint32_t index) const;
+  // The extension of the frames already cached when it is not the
+  // setting's: the first of the format's candidates any folder holds.
+  void findFrameExtension();
   void fillBlack(uint8_t* data) const;
   // Frame files of 10-bit RGB written as DPX pictures (with the ".dpx"
   // extension; other extensions hold the words alone).
@@ -70,6 +80,8 @@ private:
   std::string m_stem;       // the film's file name without ".film"
   std::string m_frameExt;   // extension of the frame files, with its dot
   uint32_t m_frameNaming = 0;
+  uint32_t m_oneHourSegments = 0;  // only the full hours' folders, an hour of frames each
+  uint32_t m_oneSequence = 0;      // only "00h00m", the whole day in it
   uint32_t m_length = 0;
   bool m_writer = false;
   bool m_rgb10 = false;     // frames of 10-bit RGB words
