@@ -1,6 +1,7 @@
 #include "filmSpaceClass.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -19,6 +20,7 @@
 #include "kvlog.h"
 #include "kvutil.h"
 #include "tcconv.h"
+#include "wavfile.h"
 
 namespace {
 
@@ -106,6 +108,8 @@ uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMod
   m_frameNaming = numberSetting("UseFrameNaming");
   m_oneHourSegments = numberSetting("UseOneHourSegments");
   m_oneSequence = numberSetting("UseOneSequence");
+  m_disableAudio = numberSetting("DisableFilmAudio");
+  m_allowAllAudio = numberSetting("AllowAllAudioChannels");
   m_length = tcconvDayLastFrame(TCCONV_TYPE_60) + 2;
   if (m_fCreateFile()) {
     // A new film space: its format comes with SetFileInfo, its descriptor
@@ -136,6 +140,11 @@ uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMod
   m_sysInfo = sys;
   if (uint32_t r = takeFormat(vid)) return r;
   findFrameExtension();
+  // The descriptor's sound, when it names one.
+  if (aud.wfx.samplesPerSec && aud.wfx.bitsPerSample && aud.wfx.blockAlign) {
+    aud.wfx.channels = uint16_t(aud.wfx.blockAlign / ((aud.wfx.bitsPerSample + 7u) / 8u));
+    if (uint32_t r = takeSound(aud)) return r;
+  }
   mfSetMediaInfo(name, this);
   return 0;
 }
@@ -202,24 +211,26 @@ uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
 uint32_t CMFFilmSpace::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   if (!m_writer) return kFail;
-  if (aud) {
-    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: sound is not written into a film space", m_fileName);
-    return kFail;
-  }
   CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, info);
-  if (!vid) return sys ? 0 : kFail;
+  if (!vid && !aud) return sys ? 0 : kFail;
   // The format is the first frame's: once one is written it stays.
   if (!m_newFilm) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the format is fixed once frames are written", m_fileName);
     return kFail;
   }
-  if (uint32_t r = takeFormat(*vid)) return r;
+  if (vid)
+    if (uint32_t r = takeFormat(*vid)) return r;
+  if (aud)
+    if (uint32_t r = takeSound(*aud)) return r;
+  // The descriptor describes the pictures; sound given first waits for them.
+  if (!m_streams[0]) return 0;
   XJQSYSTEM s = m_sysInfo;
   XJQVIDEO v = m_vidInfo;
+  XJQAUDIO a = m_audInfo;
   hdr::Timecode tc;
   tc.start = m_startTC == -1 ? 0 : m_startTC;
   hdr::Layout layout;
-  if (hdr::WriteHdrDescriptor(m_fileName, &s, &v, nullptr, &tc, layout, 0) != 0) {
+  if (hdr::WriteHdrDescriptor(m_fileName, &s, &v, m_hasSound ? &a : nullptr, &tc, layout, 0) != 0) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the descriptor cannot be written", m_fileName);
     return kFail;
   }
@@ -229,6 +240,7 @@ uint32_t CMFFilmSpace::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
 uint32_t CMFFilmSpace::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                              KV_OVERLAPPED*)
 {
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO) return writeSound(frame, count, channelMask, rec);
   (void)count;
   (void)channelMask;
   if ((type & MF_READ_TYPE_MASK) != MF_READ_VIDEO) return rec ? kFail : 0u;
@@ -270,6 +282,7 @@ uint32_t CMFFilmSpace::Write(uint32_t frame, uint32_t count, uint32_t channelMas
 
 uint32_t CMFFilmSpace::Close()
 {
+  closeSound();
   m_setClose();
   if (m_streams[0]) m_FreeAStream(m_streams[0]);
   m_streams[0] = nullptr;
@@ -404,10 +417,12 @@ void CMFFilmSpace::fillBlack(uint8_t* data) const
 uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                             KV_OVERLAPPED*)
 {
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO && !(type & MF_READ_REFERENCE))
+    return readSound(frame, count, channelMask, rec);
   (void)count;
   (void)channelMask;
   if ((type & MF_READ_TYPE_MASK) != MF_READ_VIDEO) {
-    if (rec) ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s holds no sound", m_fileName);
+    if (rec) ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: no such stream", m_fileName);
     return rec ? kFail : 0u;
   }
   const uint32_t bytes = m_vidInfo.bmi.sizeImage;
@@ -466,6 +481,7 @@ uint32_t CMFFilmSpace::SetMode(MEDIACMD* cmd)
     for (const auto& l : kLayouts) {
       if (l.type != type) continue;
       m_framesPerFolder = fast ? l.doubled : l.frames;
+      m_soundDoubled = fast && l.doubled != l.frames;
       m_folderTcType = fast ? l.doubledType : l.type;
       break;
     }
@@ -542,3 +558,284 @@ uint32_t CMFFilmSpace::SetItem(uint32_t item, uint32_t value)
 uint32_t CMFFilmSpace::SetGraphicItem(uint32_t, uint32_t, uint32_t) { return kFail; }
 
 uint32_t CMFFilmSpace::SetAudioItem(uint32_t, uint32_t, uint32_t, uint32_t) { return kFail; }
+
+// ---------------------------------------------------------------------------
+// Sound.
+
+uint32_t CMFFilmSpace::takeSound(const XJQAUDIO& aud)
+{
+  const uint32_t bits = aud.wfx.bitsPerSample, rate = aud.wfx.samplesPerSec;
+  uint32_t channels = aud.wfx.channels;
+  const uint32_t most = m_allowAllAudio == 1 ? 32u : 4u;
+  if ((bits != 16 && bits != 24 && bits != 32) || !rate || rate > 384000 || !channels) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: sound of %u channels of %u bits at %u Hz is not kept",
+              m_fileName, channels, bits, rate);
+    return kFail;
+  }
+  if (channels > most) {
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(kvx_FilmSpace): %s: the first %u of %u channels are kept", m_fileName,
+              most, channels);
+    channels = most;
+  }
+  m_sampleBytes = bits / 8;
+  XJQAUDIO a = m_audInfo;
+  a.wfx = XJQWAVEFORMAT{};
+  a.wfx.formatTag = channels > 2 ? 0xFFFEu : 1u;
+  a.wfx.channels = uint16_t(channels);
+  a.wfx.samplesPerSec = rate;
+  a.wfx.bitsPerSample = uint16_t(bits);
+  a.wfx.blockAlign = uint16_t(channels * m_sampleBytes);
+  a.wfx.avgBytesPerSec = rate * a.wfx.blockAlign;
+  a.scale = a.wfx.blockAlign;
+  a.rate = a.wfx.avgBytesPerSec;
+  a.sampleSize = a.wfx.blockAlign;
+  a.length = uint32_t(std::min<uint64_t>(samplesPerFolder() * (m_oneSequence ? 1 : kFolders), 0xFFFFFFFEu));
+  m_audInfo = a;
+  m_audioMask = channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
+  m_hasSound = true;
+  return 0;
+}
+
+uint64_t CMFFilmSpace::samplesPerFolder() const
+{
+  // Half an hour of sound (an hour in the doubled layouts); the whole day
+  // in one sequence.
+  const uint64_t rate = m_audInfo.wfx.samplesPerSec;
+  if (m_oneSequence) return rate * 1800 * 49;
+  return rate * 1800 * (m_soundDoubled ? 2 : 1);
+}
+
+std::vector<uint32_t> CMFFilmSpace::channelsOf(uint32_t channelMask) const
+{
+  std::vector<uint32_t> out;
+  for (uint32_t c = 0; c < m_audInfo.wfx.channels; ++c)
+    if (channelMask & (1u << c)) out.push_back(c);
+  if (out.empty())
+    for (uint32_t c = 0; c < m_audInfo.wfx.channels; ++c) out.push_back(c);
+  return out;
+}
+
+int CMFFilmSpace::soundFile(uint32_t folder, bool create)
+{
+  SoundFile& s = m_sound[folder];
+  if (s.fd >= 0 && (s.writable || !create)) return s.fd;
+  if (s.fd >= 0) ::close(s.fd), s.fd = -1;
+  const std::string sub = m_dir + "/" + folderName(folder);
+  const std::string path = sub + "/" + framePrefix(folder) + ".wav";
+  int fd = ::open(path.c_str(), (create ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0 && create && errno == ENOENT) {
+    if (::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST) {
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): the folder %s cannot be made (%s)", sub.c_str(),
+                strerror(errno));
+      return -1;
+    }
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s cannot be created (%s)", path.c_str(), strerror(errno));
+      return -1;
+    }
+    s = SoundFile{fd, 0, 0, true};
+    const std::vector<uint8_t> header = [this] {
+      advaudio::HeaderSpec h;
+      h.channels = m_audInfo.wfx.channels;
+      h.sampleRate = m_audInfo.wfx.samplesPerSec;
+      h.storedBits = m_audInfo.wfx.bitsPerSample;
+      h.channelMask = m_audioMask;
+      h.bext = false;
+      return advaudio::BuildWaveHeader(h);
+    }();
+    s.dataOffset = int64_t(header.size());
+    if (!updateSoundHeader(folder)) return -1;
+    return fd;
+  }
+  if (fd < 0) return -1;  // nothing recorded there
+  // A file already there: it must hold the film's sound.
+  struct stat st;
+  advaudio::WaveLayout w;
+  const auto readAt = [fd](int64_t offset, uint8_t* out, uint32_t bytes, uint32_t* got) {
+    const ssize_t n = ::pread(fd, out, bytes, offset);
+    if (n < 0) return false;
+    *got = uint32_t(n);
+    return true;
+  };
+  if (::fstat(fd, &st) != 0 || advaudio::ParseWave(readAt, uint64_t(st.st_size), &w) != 0 || w.formatTag != 1 ||
+      w.channels != m_audInfo.wfx.channels || w.sampleRate != m_audInfo.wfx.samplesPerSec ||
+      w.bitsPerSample != m_audInfo.wfx.bitsPerSample) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s is not sound of %u channels of %u bits at %u Hz",
+              path.c_str(), unsigned(m_audInfo.wfx.channels), unsigned(m_audInfo.wfx.bitsPerSample),
+              m_audInfo.wfx.samplesPerSec);
+    ::close(fd);
+    return -2;
+  }
+  const uint64_t held = std::min<uint64_t>(w.dataSize, uint64_t(st.st_size) - uint64_t(w.dataOffset));
+  s = SoundFile{fd, w.dataOffset, held / m_audInfo.wfx.blockAlign, create};
+  return fd;
+}
+
+bool CMFFilmSpace::updateSoundHeader(uint32_t folder)
+{
+  SoundFile& s = m_sound[folder];
+  advaudio::HeaderSpec h;
+  h.channels = m_audInfo.wfx.channels;
+  h.sampleRate = m_audInfo.wfx.samplesPerSec;
+  h.storedBits = m_audInfo.wfx.bitsPerSample;
+  h.channelMask = m_audioMask;
+  h.bext = false;
+  h.samples = s.samples;
+  h.dataBytes = s.samples * m_audInfo.wfx.blockAlign;
+  const std::vector<uint8_t> header = advaudio::BuildWaveHeader(h);
+  if (int64_t(header.size()) != s.dataOffset ||
+      ::pwrite(s.fd, header.data(), header.size(), 0) != ssize_t(header.size())) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the sound header of folder %s cannot be written (%s)",
+              m_fileName, folderName(folder).c_str(), strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void CMFFilmSpace::closeSound()
+{
+  for (SoundFile& s : m_sound) {
+    if (s.fd >= 0) ::close(s.fd);
+    s = SoundFile{};
+  }
+}
+
+uint32_t CMFFilmSpace::readSound(uint32_t position, uint32_t count, uint32_t channelMask, DFRAME* rec)
+{
+  if (m_disableAudio == 1 || !m_hasSound) {
+    if (rec)
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: %s", m_fileName,
+                m_hasSound ? "sound reads are turned off (DisableFilmAudio)" : "the film space holds no sound");
+    return rec ? kFail : 0u;
+  }
+  if (!rec) return 0;
+  const std::vector<uint32_t> want = channelsOf(channelMask);
+  const uint32_t block = m_audInfo.wfx.blockAlign, bytes = m_sampleBytes;
+  const uint64_t outBlock = uint64_t(want.size()) * bytes;
+  const uint64_t span = samplesPerFolder();
+  if (!rec->data || uint64_t(count) * outBlock > rec->capacity) return kFail;
+  if (position == MF_FRAME_CONTINUE) position = uint32_t(rec->frameNumber);
+  if (uint64_t(position) / span >= (m_oneSequence ? 1u : kFolders)) return kFail;
+  std::vector<uint8_t> buf;
+  uint64_t at = position;
+  uint32_t done = 0;
+  // A request running past a folder's end goes on in the next folder.
+  while (done < count) {
+    const uint64_t n64 = at / span;
+    if (n64 >= (m_oneSequence ? 1u : kFolders)) break;
+    const uint32_t folder = uint32_t(n64);
+    const uint64_t inFolder = at % span;
+    const uint32_t n = uint32_t(std::min<uint64_t>(count - done, span - inFolder));
+    buf.assign(size_t(n) * block, 0);  // silence where nothing was written
+    const int fd = soundFile(folder, false);
+    if (fd == -2) return kFail;
+    if (fd >= 0 && inFolder < m_sound[folder].samples) {
+      const uint64_t have = std::min<uint64_t>(n, m_sound[folder].samples - inFolder);
+      const ssize_t got = ::pread(fd, buf.data(), size_t(have) * block, m_sound[folder].dataOffset + int64_t(inFolder * block));
+      if (got != ssize_t(have * block)) {
+        ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the sound of folder %s cannot be read (%s)",
+                  m_fileName, folderName(folder).c_str(), got < 0 ? strerror(errno) : "cut short");
+        rec->length = 0;
+        return kFail;
+      }
+    }
+    uint8_t* out = rec->data + size_t(done) * outBlock;
+    if (want.size() == m_audInfo.wfx.channels) {
+      memcpy(out, buf.data(), buf.size());
+    } else {
+      for (uint32_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < want.size(); ++c)
+          memcpy(out + (size_t(i) * want.size() + c) * bytes, buf.data() + size_t(i) * block + want[c] * bytes, bytes);
+    }
+    done += n;
+    at += n;
+  }
+  rec->length = uint32_t(uint64_t(done) * outBlock);
+  rec->frameNumber = int32_t(position);
+  return 0;
+}
+
+uint32_t CMFFilmSpace::writeSound(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec)
+{
+  if (!rec) return m_hasSound ? 16695u : 0u;
+  if (!m_writer || !m_hasSound || m_disableAudio == 1) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: %s", m_fileName,
+              !m_writer ? "written only when created" : !m_hasSound ? "no sound format was set" : "sound is turned off (DisableFilmAudio)");
+    return kFail;
+  }
+  // The record carries the channels its mask names (every channel for none).
+  std::vector<uint32_t> given;
+  for (uint32_t c = 0; c < 32; ++c)
+    if (channelMask & (1u << c)) given.push_back(c);
+  if (given.empty()) given = channelsOf(0);
+  const uint32_t bytes = m_sampleBytes, block = m_audInfo.wfx.blockAlign;
+  const uint64_t inBlock = uint64_t(given.size()) * bytes;
+  const uint32_t samples = rec->data ? uint32_t(rec->length / inBlock) : 0;
+  if (!samples || (count && samples < count)) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: %u bytes are not %u samples of %zu channels", m_fileName,
+              rec->data ? rec->length : 0u, count, given.size());
+    return kFail;
+  }
+  const uint32_t n = count ? count : samples;
+  // A write at the write cursor (the sample after the last one written),
+  // or of no frame (-1), goes on from there: as the host's copies hand on
+  // sound block after block. Any other number is a picture's frame, whose
+  // sound starts at the frame's first sample.
+  uint64_t position = m_soundNext;
+  if (frame != MF_FRAME_CONTINUE && uint64_t(frame) != m_soundNext) {
+    const uint64_t rate = m_vidInfo.rate ? m_vidInfo.rate : 25, scale = m_vidInfo.rate ? m_vidInfo.scale : 1;
+    position = uint64_t(frame) * m_audInfo.wfx.samplesPerSec * scale / rate;
+  }
+  const uint64_t span = samplesPerFolder();
+  const bool all = given.size() == m_audInfo.wfx.channels &&
+                   std::equal(given.begin(), given.end(), channelsOf(0).begin());
+  std::vector<uint8_t> buf;
+  uint64_t at = position;
+  uint32_t done = 0;
+  while (done < n) {
+    const uint64_t n64 = at / span;
+    if (n64 >= (m_oneSequence ? 1u : kFolders)) {
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: sound at sample %llu lies past the day", m_fileName,
+                (unsigned long long)at);
+      return kFail;
+    }
+    const uint32_t folder = uint32_t(n64);
+    const uint64_t inFolder = at % span;
+    const uint32_t part = uint32_t(std::min<uint64_t>(n - done, span - inFolder));
+    const int fd = soundFile(folder, true);
+    if (fd < 0) return kFail;
+    SoundFile& s = m_sound[folder];
+    const uint8_t* in = rec->data + size_t(done) * inBlock;
+    const uint8_t* from = in;
+    if (!all) {
+      // Some channels: the others keep what the file holds.
+      buf.assign(size_t(part) * block, 0);
+      if (inFolder < s.samples) {
+        const uint64_t have = std::min<uint64_t>(part, s.samples - inFolder);
+        if (::pread(fd, buf.data(), size_t(have) * block, s.dataOffset + int64_t(inFolder * block)) < 0) return kFail;
+      }
+      for (uint32_t i = 0; i < part; ++i)
+        for (size_t c = 0; c < given.size(); ++c)
+          if (given[c] < m_audInfo.wfx.channels)
+            memcpy(buf.data() + size_t(i) * block + given[c] * bytes, in + (size_t(i) * given.size() + c) * bytes, bytes);
+      from = buf.data();
+    }
+    const size_t len = size_t(part) * block;
+    if (::pwrite(fd, from, len, s.dataOffset + int64_t(inFolder * block)) != ssize_t(len)) {
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the sound of folder %s cannot be written (%s)",
+                m_fileName, folderName(folder).c_str(), strerror(errno));
+      return kWriteFailed;
+    }
+    if (inFolder + part > s.samples) {
+      s.samples = inFolder + part;
+      if (!updateSoundHeader(folder)) return kWriteFailed;
+    }
+    done += part;
+    at += part;
+  }
+  m_soundNext = position + n;
+  m_newFilm = false;
+  rec->frameNumber = int32_t(position);
+  return 0;
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kvos.h"
 #include "mediafile.h"
@@ -75,6 +76,34 @@ private:
   // The frames' format from a video record: 8-bit 4:2:2, v210 or 10-bit
   // DPX RGB; the holder made. 0 or kFail (logged).
   uint32_t takeFormat(XJQVIDEO vid);
+
+  // Sound: one WAV a folder ("<folder>/<prefix>.wav"), its samples at
+  // their place in the folder's span; what no write reached reads silent.
+  uint32_t takeSound(const XJQAUDIO& aud);
+  uint32_t readSound(uint32_t position, uint32_t count, uint32_t channelMask, DFRAME* rec);
+  uint32_t writeSound(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);
+  // The sound file of `folder` open (created for a writer); -1 when it does
+  // not exist (or, logged, is not the film's sound).
+  int soundFile(uint32_t folder, bool create);
+  bool updateSoundHeader(uint32_t folder);
+  void closeSound();
+  uint64_t samplesPerFolder() const;
+  // The film's channels a request names: every channel for a mask of none.
+  std::vector<uint32_t> channelsOf(uint32_t channelMask) const;
+
+  struct SoundFile {
+    int fd = -1;
+    int64_t dataOffset = 0;
+    uint64_t samples = 0;  // sample frames held
+    bool writable = false;
+  };
+  SoundFile m_sound[48];
+  bool m_hasSound = false;
+  uint32_t m_sampleBytes = 0;    // bytes of one sample of one channel
+  uint32_t m_disableAudio = 0;   // sound reads fail
+  uint32_t m_allowAllAudio = 0;  // all 32 channels, else the first two pairs
+  bool m_soundDoubled = false;   // an hour of sound a folder (doubled layouts)
+  uint64_t m_soundNext = 0;      // the write cursor: where a continuing write goes on
 
   std::string m_dir;        // the film's folder
   std::string m_stem;       // the film's file name without ".film"
