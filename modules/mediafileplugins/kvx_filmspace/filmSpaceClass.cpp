@@ -34,6 +34,11 @@ constexpr uint32_t kFccUyvy = 0x59565955u;
 constexpr uint32_t kFcc2vuy = 0x79757632u;
 constexpr uint32_t kFcc012v = 0x76323130u;
 constexpr uint32_t kFccV210 = 0x30313276u;
+// Planar 4:2:0: Y, then Cb and Cr (I420, IYUV) or Cr and Cb (YV12).
+constexpr uint32_t kFccI420 = 0x30323449u;
+constexpr uint32_t kFccIyuv = 0x56555949u;
+constexpr uint32_t kFccYv12 = 0x32315659u;
+constexpr uint32_t kReadFailed = 0xE802300Eu;
 // 10-bit RGB in DPX's words: "R01L" big endian, "L10R" little endian, and
 // the big-endian log and linear 'R10g' and 'R10k'.
 constexpr uint32_t kFccR01L = 0x4C313052u;
@@ -167,6 +172,16 @@ uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
     bytes = vid.bytesPerLine * uint32_t(h);
     m_frameExt = extensionSetting("YCBCR8BitExt", "yuv");
     break;
+  case kFccI420: case kFccIyuv: case kFccYv12:
+    if (w % 2 || h % 2) {
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: 4:2:0 frames of %dx%d (odd) are not kept", name, w, h);
+      return kFail;
+    }
+    vid.fccHandler = vid.bmi.compression;
+    vid.bytesPerLine = uint32_t(w);
+    bytes = uint32_t(w) * uint32_t(h) * 3 / 2;
+    m_frameExt = extensionSetting("YCBCR8BitExt", "yuv");
+    break;
   case kFcc012v: case kFccV210:
     vid.bmi.compression = vid.fccHandler = kFcc012v;
     vid.bytesPerLine = uint32_t(hdr::v210Pitch(w));
@@ -187,7 +202,16 @@ uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
   }
   }
   m_rgb10 = kvDpxRgb10Order(vid.bmi.compression) >= 0;
-  vid.bmi.bitCount = m_rgb10 ? 30 : 16;
+  if (!m_rgb10 && !strcasecmp(m_frameExt.c_str(), ".dpx")) {
+    // DPX files hold RGB; YCbCr frames are not converted to it.
+    ErrFmtOut(KV_SEV_ERROR, 0, 0,
+              "ERROR(kvx_FilmSpace): %s: YCbCr frames are not kept as DPX pictures (no conversion to RGB); give "
+              "their extension setting a raw one (\"yuv\", \"v210\")",
+              name);
+    return kFail;
+  }
+  m_planar420 = bytes == uint32_t(w) * uint32_t(h) * 3 / 2 && !m_rgb10 && vid.bytesPerLine == uint32_t(w);
+  vid.bmi.bitCount = m_rgb10 ? 30 : m_planar420 ? 12 : 16;
   vid.bmi.height = h;
   vid.bmi.sizeImage = bytes;
   vid.suggestedBufferSize = bytes;
@@ -335,7 +359,8 @@ void CMFFilmSpace::findFrameExtension()
   static const char* const kRgb10[] = {".dpx", ".cin", nullptr};
   static const char* const kYuv8[] = {".yuv", ".qnt", ".yuv10", ".v210", ".4224", nullptr};
   static const char* const kYuv10[] = {".v210", ".yuv10", ".yuv", ".qnt", ".4224", nullptr};
-  const char* const* candidates = m_rgb10 ? kRgb10 : m_vidInfo.bmi.compression == kFccYuv2 ? kYuv8 : kYuv10;
+  const char* const* candidates =
+      m_rgb10 ? kRgb10 : (m_vidInfo.bmi.compression == kFccYuv2 || m_planar420) ? kYuv8 : kYuv10;
   for (uint32_t i = 0; i < kFolders; i += m_oneHourSegments ? 2 : 1) {
     const std::string pattern = m_dir + "/" + folderName(i) + "/" + framePrefix(i) + "*";
     for (const char* const* ext = candidates; *ext; ++ext) {
@@ -440,9 +465,21 @@ uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask
   KVHANDLE f = path.empty() ? KV_INVALID_HANDLE_VALUE
                             : kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
                                              nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
-  // A frame not cached reads black.
   if (f == KV_INVALID_HANDLE_VALUE) {
-    fillBlack(rec->data);
+    // A frame not cached reads black: 4:2:0 frames are the host's default
+    // picture (a black one), the others cleared here.
+    if (!m_planar420) {
+      fillBlack(rec->data);
+      return 0;
+    }
+    DFRAME* d = nullptr;
+    const uint32_t size = m_openDefaultVideo(&d);
+    if (!d || !d->data || size < bytes || rec->capacity < bytes) {
+      rec->length = 0;
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: no default picture for frame %u", m_fileName, frame);
+      return ErrMsgOut(kReadFailed, "kvx_FilmSpace::Read", 0, 0, 0, 0);
+    }
+    memcpy(rec->data, d->data, bytes);
     return 0;
   }
   if (dpxFiles()) {

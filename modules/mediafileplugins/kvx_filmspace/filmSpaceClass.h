@@ -114,6 +114,7 @@ private:
   uint32_t m_length = 0;
   bool m_writer = false;
   bool m_rgb10 = false;     // frames of 10-bit RGB words
+  bool m_planar420 = false; // frames of planar 4:2:0 (I420, IYUV, YV12)
   uint32_t m_framesPerFolder = kFramesPerFolder;
   uint32_t m_folderTcType = 1;  // timecode type of the layout (the DPX headers' time codes)
   bool m_newFilm = false;   // created and no frame written yet

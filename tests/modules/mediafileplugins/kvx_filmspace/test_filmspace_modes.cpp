@@ -160,4 +160,32 @@ TEST(FilmSpaceExtension, CachedFramesOfAnotherExtensionAreFound)
   }
 }
 
+// mfcopy of an ffmpeg UYVY clip into a film space whose 8-bit YCbCr frame
+// extension is set to "dpx": refused with a clear message (DPX holds RGB
+// and the pictures are not converted), and no file named ".dpx" is made.
+TEST(FilmSpaceWrite, YcbcrFramesAreNotWrittenAsDpx)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("filmspace-yuvdpx");
+  ASSERT_FALSE(config.dir().empty());
+  setNumber("UseFrameNaming", 1);
+  char ext[] = "dpx";
+  uint32_t size = sizeof ext;
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\KVFilmSpace", "YCBCR8BitExt", ext, &size, 1), 0);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(src)),
+            0);
+  const char* tools = getenv("LUMRIX_TOOLS");
+  ASSERT_NE(tools, nullptr);
+  const std::string cmd = std::string(tools) + "/mfcopy " + q(src) + " " + q(dir.file("day.film")) + " 116";
+  EXPECT_NE(pt::run(cmd + " 2>/dev/null"), 0);
+  // mfcopy passes the reason on.
+  EXPECT_NE(pt::runText(cmd + " 2>&1; true").find("not kept as DPX pictures (no conversion to RGB)"),
+            std::string::npos);
+  EXPECT_EQ(pt::runText("find " + q(dir.path()) + " -name '*.dpx' | wc -l"), "0\n");
+}
+
 } // namespace
