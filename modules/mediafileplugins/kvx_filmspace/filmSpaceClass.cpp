@@ -202,6 +202,11 @@ uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
   }
   }
   m_rgb10 = kvDpxRgb10Order(vid.bmi.compression) >= 0;
+  if (m_writer && cineonFiles()) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: Cineon frames are read, not written; give RGB10BitExt "
+              "\"dpx\"", name);
+    return kFail;
+  }
   if (!m_rgb10 && !strcasecmp(m_frameExt.c_str(), ".dpx")) {
     // DPX files hold RGB; YCbCr frames are not converted to it.
     ErrFmtOut(KV_SEV_ERROR, 0, 0,
@@ -376,6 +381,8 @@ void CMFFilmSpace::findFrameExtension()
 
 bool CMFFilmSpace::dpxFiles() const { return m_rgb10 && strcasecmp(m_frameExt.c_str(), ".dpx") == 0; }
 
+bool CMFFilmSpace::cineonFiles() const { return m_rgb10 && strcasecmp(m_frameExt.c_str(), ".cin") == 0; }
+
 bool CMFFilmSpace::writeFrameFile(KVHANDLE f, uint32_t frame, const uint8_t* data, uint32_t bytes) const
 {
   if (dpxFiles()) {
@@ -399,7 +406,8 @@ uint32_t CMFFilmSpace::readDpxFrame(KVHANDLE f, const std::string& path, uint8_t
   uint32_t done = 0;
   if (!kvOSReadFile(f, header, sizeof header, &done, nullptr)) done = 0;
   KV_DPX_PICTURE pic;
-  const char* why = kvDpxReadRgb10Header(header, done, fileBytes, &pic);
+  const char* why = cineonFiles() ? kvCineonReadRgb10Header(header, done, fileBytes, &pic)
+                                  : kvDpxReadRgb10Header(header, done, fileBytes, &pic);
   if (!why && (pic.width != uint32_t(m_vidInfo.bmi.width) || pic.height != uint32_t(std::abs(m_vidInfo.bmi.height))))
     why = "its picture is not of the film's size";
   if (!why && pic.dataBytes != bytes) why = "its picture is not of the film's frame size";
@@ -482,7 +490,7 @@ uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask
     memcpy(rec->data, d->data, bytes);
     return 0;
   }
-  if (dpxFiles()) {
+  if (dpxFiles() || cineonFiles()) {
     const uint32_t r = readDpxFrame(f, path, rec->data);
     kvOSCloseFile(f);
     if (r) rec->length = 0;

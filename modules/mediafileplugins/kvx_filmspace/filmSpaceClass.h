@@ -69,8 +69,10 @@ private:
   // Frame files of 10-bit RGB written as DPX pictures (with the ".dpx"
   // extension; other extensions hold the words alone).
   bool dpxFiles() const;
+  // Frames cached as Cineon files (".cin"): read by their header, as DPX.
+  bool cineonFiles() const;
   bool writeFrameFile(KVHANDLE f, uint32_t frame, const uint8_t* data, uint32_t bytes) const;
-  // A DPX frame file's picture into `data` in the record's byte order; 0 or
+  // A DPX (or Cineon) frame file's picture into `data` in the record's byte order; 0 or
   // kFail (logged).
   uint32_t readDpxFrame(KVHANDLE f, const std::string& path, uint8_t* data) const;
   // The frames' format from a video record: 8-bit 4:2:2, v210 or 10-bit
