@@ -823,12 +823,16 @@ uint32_t CMFFilmSpace::writeSound(uint32_t frame, uint32_t count, uint32_t chann
     return kFail;
   }
   const uint32_t n = count ? count : samples;
-  // A write at the write cursor (the sample after the last one written),
-  // or of no frame (-1), goes on from there: as the host's copies hand on
-  // sound block after block. Any other number is a picture's frame, whose
-  // sound starts at the frame's first sample.
+  // A write of the last write's number again (other channels of the same
+  // samples) lands where that did; one at the write cursor (the sample
+  // after the last one written), or of no frame (-1), goes on from there,
+  // as the host's copies hand on sound block after block, all channels or
+  // pair by pair. Any other number is a picture's frame, whose sound
+  // starts at the frame's first sample.
   uint64_t position = m_soundNext;
-  if (frame != MF_FRAME_CONTINUE && uint64_t(frame) != m_soundNext) {
+  if (frame != MF_FRAME_CONTINUE && int64_t(frame) == m_soundLastFrame) {
+    position = m_soundLastStart;
+  } else if (frame != MF_FRAME_CONTINUE && uint64_t(frame) != m_soundNext) {
     const uint64_t rate = m_vidInfo.rate ? m_vidInfo.rate : 25, scale = m_vidInfo.rate ? m_vidInfo.scale : 1;
     position = uint64_t(frame) * m_audInfo.wfx.samplesPerSec * scale / rate;
   }
@@ -879,6 +883,8 @@ uint32_t CMFFilmSpace::writeSound(uint32_t frame, uint32_t count, uint32_t chann
     done += part;
     at += part;
   }
+  m_soundLastFrame = frame == MF_FRAME_CONTINUE ? -2 : int64_t(frame);
+  m_soundLastStart = position;
   m_soundNext = position + n;
   m_newFilm = false;
   rec->frameNumber = int32_t(position);

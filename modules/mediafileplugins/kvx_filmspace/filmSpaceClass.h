@@ -106,6 +106,8 @@ private:
   uint32_t m_allowAllAudio = 0;  // all 32 channels, else the first two pairs
   bool m_soundDoubled = false;   // an hour of sound a folder (doubled layouts)
   uint64_t m_soundNext = 0;      // the write cursor: where a continuing write goes on
+  int64_t m_soundLastFrame = -2; // the number the last sound write was given
+  uint64_t m_soundLastStart = 0; // and where its samples went
 
   std::string m_dir;        // the film's folder
   std::string m_stem;       // the film's file name without ".film"

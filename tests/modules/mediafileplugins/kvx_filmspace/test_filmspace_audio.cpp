@@ -144,37 +144,51 @@ TEST_F(FilmSpaceAudio, FramesSoundLandsInItsFoldersWavsAndReadsBack)
   }
 }
 
-// mfcopy of an ffmpeg clip with PCM sound into a new film space: its
-// sound (handed on block after block at the write cursor) lies from sample
-// 0 in "00h00m/frame.wav" as the source's samples, its pictures as ffmpeg's.
+// mfcopy of an ffmpeg clip with PCM sound into a new film space, all
+// channels at once and pair by pair: its sound (handed on block after
+// block at the write cursor, each pair of a block under the same number)
+// lies from sample 0 in "00h00m/frame.wav" as the source's samples, its
+// pictures as ffmpeg's.
 TEST_F(FilmSpaceAudio, MfcopyOfAClipWithSound)
 {
-  const std::string mov = dir.file("clip.mov"), film = dir.file("copy.film");
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001:duration=0.2 -i " +
-                    q(dir.file("src.wav")) + " -c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le -y " +
-                    q(mov)),
-            0);
-  std::vector<uint8_t> sound, pictures;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(mov) + " -map 0:a -f s16le -", &sound), 0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(mov) + " -map 0:v -c copy -f rawvideo -", &pictures), 0);
-  ASSERT_EQ(sound.size(), 6000u * 4);
-  const char* tools = getenv("LUMRIX_TOOLS");
-  ASSERT_NE(tools, nullptr);
-  ASSERT_EQ(pt::run(std::string(tools) + "/mfcopy " + q(mov) + " " + q(film) + " 116"), 0);
-  const std::string wav = dir.file("00h00m/frame.wav");
-  EXPECT_EQ(pt::runText("sox --i -r " + q(wav)), "48000\n");
-  std::vector<uint8_t> got;
-  ASSERT_EQ(pt::run("sox " + q(wav) + " -t raw -", &got), 0);
-  EXPECT_TRUE(got == sound) << got.size() << " bytes";
-  for (uint32_t k = 0; k < 3; ++k) {
-    std::vector<uint8_t> frame;
-    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " +
-                          q(dir.file("00h00m/frame000000" + std::to_string(k) + ".yuv")) + " -f rawvideo -",
-                      &frame),
+  const struct {
+    const char* name;
+    uint32_t channels;
+    const char* options;
+  } kCases[] = {{"stereo", 2, ""}, {"four_channels_pair_by_pair", 4, "-p "}};
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    pt::TempDir here;
+    const std::string wavIn = here.file("src.wav"), mov = here.file("clip.mov"), film = here.file("copy.film");
+    ASSERT_EQ(pt::run("sox -D -n -r 48000 -c " + std::to_string(k.channels) + " -b 16 " + q(wavIn) +
+                      " synth 6000s sine 440 sine 660 whitenoise sine 1000 gain -3"),
               0);
-    EXPECT_TRUE(frame.size() == 320u * 240 * 2 &&
-                std::equal(frame.begin(), frame.end(), pictures.begin() + ptrdiff_t(k) * 320 * 240 * 2))
-        << "frame " << k;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001:duration=0.2 -i " +
+                      q(wavIn) + " -c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le -y " + q(mov)),
+              0);
+    std::vector<uint8_t> sound, pictures;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(mov) + " -map 0:a -f s16le -", &sound), 0);
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(mov) + " -map 0:v -c copy -f rawvideo -", &pictures), 0);
+    ASSERT_EQ(sound.size(), 6000u * 2 * k.channels);
+    const char* tools = getenv("LUMRIX_TOOLS");
+    ASSERT_NE(tools, nullptr);
+    ASSERT_EQ(pt::run(std::string(tools) + "/mfcopy " + k.options + q(mov) + " " + q(film) + " 116"), 0);
+    const std::string wav = here.file("00h00m/frame.wav");
+    EXPECT_EQ(pt::runText("sox --i -r " + q(wav)), "48000\n");
+    EXPECT_EQ(pt::runText("sox --i -c " + q(wav)), std::to_string(k.channels) + "\n");
+    std::vector<uint8_t> got;
+    ASSERT_EQ(pt::run("sox " + q(wav) + " -t raw -", &got), 0);
+    EXPECT_TRUE(got == sound) << got.size() << " bytes";
+    for (uint32_t f = 0; f < 3; ++f) {
+      std::vector<uint8_t> frame;
+      ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " +
+                            q(here.file("00h00m/frame000000" + std::to_string(f) + ".yuv")) + " -f rawvideo -",
+                        &frame),
+                0);
+      EXPECT_TRUE(frame.size() == 320u * 240 * 2 &&
+                  std::equal(frame.begin(), frame.end(), pictures.begin() + ptrdiff_t(f) * 320 * 240 * 2))
+          << "frame " << f;
+    }
   }
 }
 
