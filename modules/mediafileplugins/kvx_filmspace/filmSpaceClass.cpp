@@ -650,6 +650,19 @@ uint64_t CMFFilmSpace::samplesPerFolder() const
   return rate * 1800 * (m_soundDoubled ? 2 : 1);
 }
 
+bool CMFFilmSpace::locateSound(uint64_t at, uint32_t* folder, uint64_t* inFolder, uint64_t* left) const
+{
+  // As the pictures: hourly folders hold twice a half-hour folder's span.
+  const uint64_t span = samplesPerFolder() * (m_oneHourSegments && !m_oneSequence ? 2 : 1);
+  const uint64_t n = at / span;
+  const uint64_t index = m_oneHourSegments && !m_oneSequence ? 2 * n : n;
+  if (index >= (m_oneSequence ? 1u : kFolders)) return false;
+  *folder = uint32_t(index);
+  *inFolder = at % span;
+  *left = span - *inFolder;
+  return true;
+}
+
 std::vector<uint32_t> CMFFilmSpace::channelsOf(uint32_t channelMask) const
 {
   std::vector<uint32_t> out;
@@ -758,20 +771,18 @@ uint32_t CMFFilmSpace::readSound(uint32_t position, uint32_t count, uint32_t cha
   const std::vector<uint32_t> want = channelsOf(channelMask);
   const uint32_t block = m_audInfo.wfx.blockAlign, bytes = m_sampleBytes;
   const uint64_t outBlock = uint64_t(want.size()) * bytes;
-  const uint64_t span = samplesPerFolder();
   if (!rec->data || uint64_t(count) * outBlock > rec->capacity) return kFail;
   if (position == MF_FRAME_CONTINUE) position = uint32_t(rec->frameNumber);
-  if (uint64_t(position) / span >= (m_oneSequence ? 1u : kFolders)) return kFail;
+  uint32_t folder = 0;
+  uint64_t inFolder = 0, left = 0;
+  if (!locateSound(position, &folder, &inFolder, &left)) return kFail;
   std::vector<uint8_t> buf;
   uint64_t at = position;
   uint32_t done = 0;
   // A request running past a folder's end goes on in the next folder.
   while (done < count) {
-    const uint64_t n64 = at / span;
-    if (n64 >= (m_oneSequence ? 1u : kFolders)) break;
-    const uint32_t folder = uint32_t(n64);
-    const uint64_t inFolder = at % span;
-    const uint32_t n = uint32_t(std::min<uint64_t>(count - done, span - inFolder));
+    if (!locateSound(at, &folder, &inFolder, &left)) break;
+    const uint32_t n = uint32_t(std::min<uint64_t>(count - done, left));
     buf.assign(size_t(n) * block, 0);  // silence where nothing was written
     const int fd = soundFile(folder, false);
     if (fd == -2) return kFail;
@@ -836,22 +847,20 @@ uint32_t CMFFilmSpace::writeSound(uint32_t frame, uint32_t count, uint32_t chann
     const uint64_t rate = m_vidInfo.rate ? m_vidInfo.rate : 25, scale = m_vidInfo.rate ? m_vidInfo.scale : 1;
     position = uint64_t(frame) * m_audInfo.wfx.samplesPerSec * scale / rate;
   }
-  const uint64_t span = samplesPerFolder();
   const bool all = given.size() == m_audInfo.wfx.channels &&
                    std::equal(given.begin(), given.end(), channelsOf(0).begin());
   std::vector<uint8_t> buf;
   uint64_t at = position;
   uint32_t done = 0;
   while (done < n) {
-    const uint64_t n64 = at / span;
-    if (n64 >= (m_oneSequence ? 1u : kFolders)) {
+    uint32_t folder = 0;
+    uint64_t inFolder = 0, left = 0;
+    if (!locateSound(at, &folder, &inFolder, &left)) {
       ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: sound at sample %llu lies past the day", m_fileName,
                 (unsigned long long)at);
       return kFail;
     }
-    const uint32_t folder = uint32_t(n64);
-    const uint64_t inFolder = at % span;
-    const uint32_t part = uint32_t(std::min<uint64_t>(n - done, span - inFolder));
+    const uint32_t part = uint32_t(std::min<uint64_t>(n - done, left));
     const int fd = soundFile(folder, true);
     if (fd < 0) return kFail;
     SoundFile& s = m_sound[folder];

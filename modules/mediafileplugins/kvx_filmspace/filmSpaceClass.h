@@ -90,6 +90,9 @@ private:
   bool updateSoundHeader(uint32_t folder);
   void closeSound();
   uint64_t samplesPerFolder() const;
+  // The folder of sound sample `at` by the layout, where in its span the
+  // sample lies and how many follow it there; false past the last folder.
+  bool locateSound(uint64_t at, uint32_t* folder, uint64_t* inFolder, uint64_t* left) const;
   // The film's channels a request names: every channel for a mask of none.
   std::vector<uint32_t> channelsOf(uint32_t channelMask) const;
 

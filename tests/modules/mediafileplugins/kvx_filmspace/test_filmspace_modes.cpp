@@ -1,7 +1,8 @@
 // Film-space layouts other than half-hour folders (hourly folders, the
 // whole day in "00h00m") and the frame extension found from the frames
-// already cached: frames written through the host land where the layout
-// puts them, ffmpeg reads them as the source, and they read back.
+// already cached: frames and their sound written through the host land
+// where the layout puts them, ffmpeg and sox read them as the source, and
+// they read back.
 #include <dirent.h>
 
 #include "../../../support/configscratch.h"
@@ -27,13 +28,14 @@ struct ModeCase {
   const char* files[3];      // where they land
   const char* absent;        // a folder never made
   uint32_t blackFrame;       // a frame not cached
+  uint32_t soundFrame;       // sound written as this frame's (into "00h00m")
 };
 
 const ModeCase kModes[] = {
     {"one_hour_segments", 1, 0, {5, 43207, 86403},
-     {"00h00m/frame0000005.yuv", "00h00m/frame0043207.yuv", "01h00m/frame0000003.yuv"}, "00h30m", 86402},
+     {"00h00m/frame0000005.yuv", "00h00m/frame0043207.yuv", "01h00m/frame0000003.yuv"}, "00h30m", 86402, 86403},
     {"one_sequence", 0, 1, {5, 43207, 2073599},
-     {"00h00m/frame0000005.yuv", "00h00m/frame0043207.yuv", "00h00m/frame2073599.yuv"}, "00h30m", 43200},
+     {"00h00m/frame0000005.yuv", "00h00m/frame0043207.yuv", "00h00m/frame2073599.yuv"}, "00h30m", 43200, 45001},
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
@@ -55,8 +57,10 @@ TEST_P(FilmSpaceModes, FramesLandWhereTheLayoutPutsThemAndReadBack)
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v rawvideo "
                     "-pix_fmt uyvy422 -y " + q(src)),
             0);
-  std::vector<uint8_t> all, black;
+  std::vector<uint8_t> all, black, tone;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &all), 0);
+  ASSERT_EQ(pt::run("sox -D -n -r 48000 -c 2 -b 16 -e signed-integer -t raw - synth 100s sine 440 sine 880", &tone), 0);
+  ASSERT_EQ(tone.size(), 400u);
   ASSERT_EQ(pt::run(kBlack, &black), 0);
   const size_t each = 320 * 240 * 2;
   ASSERT_EQ(all.size(), 3 * each);
@@ -67,12 +71,25 @@ TEST_P(FilmSpaceModes, FramesLandWhereTheLayoutPutsThemAndReadBack)
     ASSERT_NE(out, nullptr);
     XJQSYSTEM sys{};
     XJQVIDEO vid = in.vid;
-    ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+    ASSERT_EQ(vid.rate / vid.scale, 25u) << vid.rate << "/" << vid.scale;
+    XJQAUDIO aud{};
+    aud.wfx.formatTag = 1;
+    aud.wfx.channels = 2;
+    aud.wfx.samplesPerSec = 48000;
+    aud.wfx.bitsPerSample = 16;
+    aud.wfx.blockAlign = 4;
+    aud.wfx.avgBytesPerSec = 48000 * 4;
+    ASSERT_EQ(mfSetFileInfo(&out, 0xFFFFFFFFu, &sys, &vid, &aud, nullptr), 0u);
     for (uint32_t k = 0; k < 3; ++k) {
       pt::RawFrame r(static_cast<uint32_t>(each));
       memcpy(r.buf.data(), all.data() + k * each, each);
       ASSERT_EQ(mfWriteFrame(&out, c.frames[k], 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << c.frames[k];
     }
+    // Sound past the first half hour: still in "00h00m" (an hour of it
+    // there, or the whole day).
+    pt::RawFrame s(static_cast<uint32_t>(tone.size()));
+    memcpy(s.buf.data(), tone.data(), tone.size());
+    ASSERT_EQ(mfWriteFrame(&out, c.soundFrame, 100, 3, MF_READ_AUDIO, s.get(), nullptr), 0u);
     pt::RawFrame past(static_cast<uint32_t>(each));
     EXPECT_NE(mfWriteFrame(&out, 49u * 43200u, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0u);
     ASSERT_EQ(mfClose(&out), 0u);
@@ -87,6 +104,14 @@ TEST_P(FilmSpaceModes, FramesLandWhereTheLayoutPutsThemAndReadBack)
     EXPECT_TRUE(got.size() == each && std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(k * each)));
   }
   EXPECT_FALSE(kvOSFileExists(dir.file(c.absent).c_str()));
+  // 1920 samples a frame at 25/s: past the 86400000 of half an hour.
+  const uint64_t at = uint64_t(c.soundFrame) * 48000 / 25;
+  ASSERT_GT(at, 48000u * 1800u);
+  std::vector<uint8_t> heard;
+  ASSERT_EQ(pt::run("sox " + q(dir.file("00h00m/frame.wav")) + " -t raw - trim " + std::to_string(at) + "s 100s",
+                    &heard),
+            0);
+  EXPECT_TRUE(heard == tone);
 
   pt::OpenedFile back(film);
   ASSERT_NE(back.h, nullptr);
@@ -100,6 +125,9 @@ TEST_P(FilmSpaceModes, FramesLandWhereTheLayoutPutsThemAndReadBack)
   std::vector<uint8_t> got;
   ASSERT_EQ(back.read(c.blackFrame, &got), 0u);
   EXPECT_TRUE(got == black) << "frame " << c.blackFrame;
+  pt::RawFrame r(400);
+  ASSERT_EQ(mfReadFrame(&back.h, uint32_t(at), 100, 3, MF_READ_AUDIO, r.get(), nullptr), 0u);
+  EXPECT_TRUE(r.buf == tone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FilmSpaceModes, ::testing::ValuesIn(kModes),
