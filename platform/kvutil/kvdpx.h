@@ -60,6 +60,14 @@ int kvDpxWriteRgb10Picture(KVHANDLE file, uint32_t code, uint32_t width, uint32_
 // is not read.
 const char* kvDpxReadRgb10Header(const uint8_t* p, size_t n, uint64_t fileBytes, KV_DPX_PICTURE* out);
 
+// The same for a Cineon file (magic 0x802A5FD7, either byte order): a
+// picture of three 10-bit channels packed three to a 32-bit word with the
+// two spare bits last (as DPX method A), pixel-interleaved; `out` gets
+// descriptor 50, packing 1 and transfer 3 (Cineon codes are logarithmic).
+// At least KV_CINEON_MIN_HEADER_BYTES are read.
+#define KV_CINEON_MIN_HEADER_BYTES 712
+const char* kvCineonReadRgb10Header(const uint8_t* p, size_t n, uint64_t fileBytes, KV_DPX_PICTURE* out);
+
 // Turns `count` picture words (any alignment) as read from a file of
 // `from`'s layout into method A words of the byte order asked for, in
 // place, in one pass.

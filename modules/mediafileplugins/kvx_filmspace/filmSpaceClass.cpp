@@ -1,6 +1,7 @@
 #include "filmSpaceClass.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -19,6 +20,7 @@
 #include "kvlog.h"
 #include "kvutil.h"
 #include "tcconv.h"
+#include "wavfile.h"
 
 namespace {
 
@@ -32,6 +34,11 @@ constexpr uint32_t kFccUyvy = 0x59565955u;
 constexpr uint32_t kFcc2vuy = 0x79757632u;
 constexpr uint32_t kFcc012v = 0x76323130u;
 constexpr uint32_t kFccV210 = 0x30313276u;
+// Planar 4:2:0: Y, then Cb and Cr (I420, IYUV) or Cr and Cb (YV12).
+constexpr uint32_t kFccI420 = 0x30323449u;
+constexpr uint32_t kFccIyuv = 0x56555949u;
+constexpr uint32_t kFccYv12 = 0x32315659u;
+constexpr uint32_t kReadFailed = 0xE802300Eu;
 // 10-bit RGB in DPX's words: "R01L" big endian, "L10R" little endian, and
 // the big-endian log and linear 'R10g' and 'R10k'.
 constexpr uint32_t kFccR01L = 0x4C313052u;
@@ -63,6 +70,23 @@ std::string extensionSetting(const char* name, const char* fallback)
   return value[0] == '.' ? std::string(value) : "." + std::string(value);
 }
 
+// A number setting, 0 when unset (and written back so).
+uint32_t numberSetting(const char* name)
+{
+  uint32_t value = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, kKey, name, &value, 0) != 0) {
+    value = 0;
+    kvCFGValueDword(KV_CFG_SHARED, kKey, name, &value, 1);
+  }
+  return value;
+}
+
+bool isDir(const std::string& path)
+{
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 CMFFilmSpace::CMFFilmSpace(uint32_t openArg) : CAMediaFile(openArg) {}
@@ -86,7 +110,11 @@ uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMod
   m_dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
   const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
   m_stem = file.substr(0, file.size() - extensionOf(file.c_str()).size());
-  if (kvCFGValueDword(KV_CFG_SHARED, kKey, "UseFrameNaming", &m_frameNaming, 0) != 0) m_frameNaming = 0;
+  m_frameNaming = numberSetting("UseFrameNaming");
+  m_oneHourSegments = numberSetting("UseOneHourSegments");
+  m_oneSequence = numberSetting("UseOneSequence");
+  m_disableAudio = numberSetting("DisableFilmAudio");
+  m_allowAllAudio = numberSetting("AllowAllAudioChannels");
   m_length = tcconvDayLastFrame(TCCONV_TYPE_60) + 2;
   if (m_fCreateFile()) {
     // A new film space: its format comes with SetFileInfo, its descriptor
@@ -116,6 +144,12 @@ uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMod
   }
   m_sysInfo = sys;
   if (uint32_t r = takeFormat(vid)) return r;
+  findFrameExtension();
+  // The descriptor's sound, when it names one.
+  if (aud.wfx.samplesPerSec && aud.wfx.bitsPerSample && aud.wfx.blockAlign) {
+    aud.wfx.channels = uint16_t(aud.wfx.blockAlign / ((aud.wfx.bitsPerSample + 7u) / 8u));
+    if (uint32_t r = takeSound(aud)) return r;
+  }
   mfSetMediaInfo(name, this);
   return 0;
 }
@@ -138,6 +172,16 @@ uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
     bytes = vid.bytesPerLine * uint32_t(h);
     m_frameExt = extensionSetting("YCBCR8BitExt", "yuv");
     break;
+  case kFccI420: case kFccIyuv: case kFccYv12:
+    if (w % 2 || h % 2) {
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: 4:2:0 frames of %dx%d (odd) are not kept", name, w, h);
+      return kFail;
+    }
+    vid.fccHandler = vid.bmi.compression;
+    vid.bytesPerLine = uint32_t(w);
+    bytes = uint32_t(w) * uint32_t(h) * 3 / 2;
+    m_frameExt = extensionSetting("YCBCR8BitExt", "yuv");
+    break;
   case kFcc012v: case kFccV210:
     vid.bmi.compression = vid.fccHandler = kFcc012v;
     vid.bytesPerLine = uint32_t(hdr::v210Pitch(w));
@@ -158,7 +202,21 @@ uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
   }
   }
   m_rgb10 = kvDpxRgb10Order(vid.bmi.compression) >= 0;
-  vid.bmi.bitCount = m_rgb10 ? 30 : 16;
+  if (m_writer && cineonFiles()) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: Cineon frames are read, not written; give RGB10BitExt "
+              "\"dpx\"", name);
+    return kFail;
+  }
+  if (!m_rgb10 && !strcasecmp(m_frameExt.c_str(), ".dpx")) {
+    // DPX files hold RGB; YCbCr frames are not converted to it.
+    ErrFmtOut(KV_SEV_ERROR, 0, 0,
+              "ERROR(kvx_FilmSpace): %s: YCbCr frames are not kept as DPX pictures (no conversion to RGB); give "
+              "their extension setting a raw one (\"yuv\", \"v210\")",
+              name);
+    return kFail;
+  }
+  m_planar420 = bytes == uint32_t(w) * uint32_t(h) * 3 / 2 && !m_rgb10 && vid.bytesPerLine == uint32_t(w);
+  vid.bmi.bitCount = m_rgb10 ? 30 : m_planar420 ? 12 : 16;
   vid.bmi.height = h;
   vid.bmi.sizeImage = bytes;
   vid.suggestedBufferSize = bytes;
@@ -182,24 +240,26 @@ uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
 uint32_t CMFFilmSpace::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   if (!m_writer) return kFail;
-  if (aud) {
-    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: sound is not written into a film space", m_fileName);
-    return kFail;
-  }
   CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, info);
-  if (!vid) return sys ? 0 : kFail;
+  if (!vid && !aud) return sys ? 0 : kFail;
   // The format is the first frame's: once one is written it stays.
   if (!m_newFilm) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the format is fixed once frames are written", m_fileName);
     return kFail;
   }
-  if (uint32_t r = takeFormat(*vid)) return r;
+  if (vid)
+    if (uint32_t r = takeFormat(*vid)) return r;
+  if (aud)
+    if (uint32_t r = takeSound(*aud)) return r;
+  // The descriptor describes the pictures; sound given first waits for them.
+  if (!m_streams[0]) return 0;
   XJQSYSTEM s = m_sysInfo;
   XJQVIDEO v = m_vidInfo;
+  XJQAUDIO a = m_audInfo;
   hdr::Timecode tc;
   tc.start = m_startTC == -1 ? 0 : m_startTC;
   hdr::Layout layout;
-  if (hdr::WriteHdrDescriptor(m_fileName, &s, &v, nullptr, &tc, layout, 0) != 0) {
+  if (hdr::WriteHdrDescriptor(m_fileName, &s, &v, m_hasSound ? &a : nullptr, &tc, layout, 0) != 0) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the descriptor cannot be written", m_fileName);
     return kFail;
   }
@@ -209,6 +269,7 @@ uint32_t CMFFilmSpace::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
 uint32_t CMFFilmSpace::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                              KV_OVERLAPPED*)
 {
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO) return writeSound(frame, count, channelMask, rec);
   (void)count;
   (void)channelMask;
   if ((type & MF_READ_TYPE_MASK) != MF_READ_VIDEO) return rec ? kFail : 0u;
@@ -217,13 +278,13 @@ uint32_t CMFFilmSpace::Write(uint32_t frame, uint32_t count, uint32_t channelMas
   if (!m_writer || !h) return rec ? ErrMsgOut(kNoStream, "kvx_FilmSpace::Write", 0, 0, 0, 0) : 0u;
   if (!rec) return bytes;
   if (frame == MF_FRAME_CONTINUE) frame = uint32_t(rec->frameNumber);
-  const uint32_t folder = frame / m_framesPerFolder;
-  if (folder >= kFolders || !rec->data || rec->length < bytes) {
+  uint32_t folder = 0, index = 0;
+  if (!locate(frame, &folder, &index) || !rec->data || rec->length < bytes) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frame %u of %u bytes is not written", m_fileName, frame,
               rec->data ? rec->length : 0u);
     return ErrMsgOut(kNoStream, "kvx_FilmSpace::Write", 0, 0, 0, 0);
   }
-  const std::string path = framePath(folder, frame % m_framesPerFolder);
+  const std::string path = framePath(folder, index);
   const std::string sub = path.substr(0, path.rfind('/'));
   if (::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): the folder %s cannot be made (%s)", sub.c_str(),
@@ -250,6 +311,7 @@ uint32_t CMFFilmSpace::Write(uint32_t frame, uint32_t count, uint32_t channelMas
 
 uint32_t CMFFilmSpace::Close()
 {
+  closeSound();
   m_setClose();
   if (m_streams[0]) m_FreeAStream(m_streams[0]);
   m_streams[0] = nullptr;
@@ -258,20 +320,68 @@ uint32_t CMFFilmSpace::Close()
 
 uint32_t CMFFilmSpace::Length() { return m_length; }
 
-std::string CMFFilmSpace::framePath(uint32_t folder, uint32_t index) const
+bool CMFFilmSpace::locate(uint32_t frame, uint32_t* folder, uint32_t* index) const
+{
+  if (m_oneSequence) {
+    // The whole day (49 half hours) in "00h00m".
+    if (uint64_t(frame) >= uint64_t(m_framesPerFolder) * 49) return false;
+    *folder = 0, *index = frame;
+    return true;
+  }
+  // Hourly folders hold an hour of frames: the second half hour is not
+  // left without a place.
+  const uint32_t span = m_oneHourSegments ? 2 * m_framesPerFolder : m_framesPerFolder;
+  const uint32_t n = frame / span;
+  *folder = m_oneHourSegments ? 2 * n : n;
+  *index = frame % span;
+  return *folder < kFolders;
+}
+
+std::string CMFFilmSpace::folderName(uint32_t folder)
 {
   char sub[16];
   snprintf(sub, sizeof sub, "%02uh%02um", folder / 2, folder % 2 ? 30u : 0u);
-  // The frame files' prefix: the film's name and the folder's, the
-  // folder's alone, or "frame".
-  const std::string prefix =
-      m_frameNaming == 0 ? m_stem + "_" + sub : m_frameNaming == 2 ? std::string(sub) : std::string("frame");
+  return sub;
+}
+
+std::string CMFFilmSpace::framePrefix(uint32_t folder) const
+{
+  // The film's name and the folder's, the folder's alone, or "frame".
+  const std::string sub = folderName(folder);
+  return m_frameNaming == 0 ? m_stem + "_" + sub : m_frameNaming == 2 ? sub : std::string("frame");
+}
+
+std::string CMFFilmSpace::framePath(uint32_t folder, uint32_t index) const
+{
   char number[16];
   snprintf(number, sizeof number, "%07u", index);
-  return m_dir + "/" + sub + "/" + prefix + number + m_frameExt;
+  return m_dir + "/" + folderName(folder) + "/" + framePrefix(folder) + number + m_frameExt;
+}
+
+void CMFFilmSpace::findFrameExtension()
+{
+  if (!isDir(m_dir + "/00h00m")) return;
+  static const char* const kRgb10[] = {".dpx", ".cin", nullptr};
+  static const char* const kYuv8[] = {".yuv", ".qnt", ".yuv10", ".v210", ".4224", nullptr};
+  static const char* const kYuv10[] = {".v210", ".yuv10", ".yuv", ".qnt", ".4224", nullptr};
+  const char* const* candidates =
+      m_rgb10 ? kRgb10 : (m_vidInfo.bmi.compression == kFccYuv2 || m_planar420) ? kYuv8 : kYuv10;
+  for (uint32_t i = 0; i < kFolders; i += m_oneHourSegments ? 2 : 1) {
+    const std::string pattern = m_dir + "/" + folderName(i) + "/" + framePrefix(i) + "*";
+    for (const char* const* ext = candidates; *ext; ++ext) {
+      const int32_t n = FindFilesNumber((pattern + *ext).c_str(), 0, 0);
+      if (n != 0 && n != -1) {
+        m_frameExt = *ext;
+        return;
+      }
+    }
+    if (m_oneSequence) return;
+  }
 }
 
 bool CMFFilmSpace::dpxFiles() const { return m_rgb10 && strcasecmp(m_frameExt.c_str(), ".dpx") == 0; }
+
+bool CMFFilmSpace::cineonFiles() const { return m_rgb10 && strcasecmp(m_frameExt.c_str(), ".cin") == 0; }
 
 bool CMFFilmSpace::writeFrameFile(KVHANDLE f, uint32_t frame, const uint8_t* data, uint32_t bytes) const
 {
@@ -296,7 +406,8 @@ uint32_t CMFFilmSpace::readDpxFrame(KVHANDLE f, const std::string& path, uint8_t
   uint32_t done = 0;
   if (!kvOSReadFile(f, header, sizeof header, &done, nullptr)) done = 0;
   KV_DPX_PICTURE pic;
-  const char* why = kvDpxReadRgb10Header(header, done, fileBytes, &pic);
+  const char* why = cineonFiles() ? kvCineonReadRgb10Header(header, done, fileBytes, &pic)
+                                  : kvDpxReadRgb10Header(header, done, fileBytes, &pic);
   if (!why && (pic.width != uint32_t(m_vidInfo.bmi.width) || pic.height != uint32_t(std::abs(m_vidInfo.bmi.height))))
     why = "its picture is not of the film's size";
   if (!why && pic.dataBytes != bytes) why = "its picture is not of the film's frame size";
@@ -339,10 +450,12 @@ void CMFFilmSpace::fillBlack(uint8_t* data) const
 uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                             KV_OVERLAPPED*)
 {
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO && !(type & MF_READ_REFERENCE))
+    return readSound(frame, count, channelMask, rec);
   (void)count;
   (void)channelMask;
   if ((type & MF_READ_TYPE_MASK) != MF_READ_VIDEO) {
-    if (rec) ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s holds no sound", m_fileName);
+    if (rec) ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: no such stream", m_fileName);
     return rec ? kFail : 0u;
   }
   const uint32_t bytes = m_vidInfo.bmi.sizeImage;
@@ -351,20 +464,33 @@ uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask
   tagMFSTREAMHOLDER* h = m_streams[0];
   if (frame == MF_FRAME_CONTINUE) frame = h && h->nextFrame >= 0 ? uint32_t(h->nextFrame) : 0;
   if (frame >= m_length) return kPastEnd;
-  const uint32_t folder = frame / m_framesPerFolder;
+  uint32_t folder = 0, index = 0;
+  const bool placed = locate(frame, &folder, &index);
   rec->frameNumber = int32_t(frame);
   rec->length = bytes;
   if (h) h->lastFrame = frame, h->nextFrame = int64_t(frame) + 1;
-  const std::string path = folder < kFolders ? framePath(folder, frame % m_framesPerFolder) : std::string();
+  const std::string path = placed ? framePath(folder, index) : std::string();
   KVHANDLE f = path.empty() ? KV_INVALID_HANDLE_VALUE
                             : kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
                                              nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
-  // A frame not cached reads black.
   if (f == KV_INVALID_HANDLE_VALUE) {
-    fillBlack(rec->data);
+    // A frame not cached reads black: 4:2:0 frames are the host's default
+    // picture (a black one), the others cleared here.
+    if (!m_planar420) {
+      fillBlack(rec->data);
+      return 0;
+    }
+    DFRAME* d = nullptr;
+    const uint32_t size = m_openDefaultVideo(&d);
+    if (!d || !d->data || size < bytes || rec->capacity < bytes) {
+      rec->length = 0;
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: no default picture for frame %u", m_fileName, frame);
+      return ErrMsgOut(kReadFailed, "kvx_FilmSpace::Read", 0, 0, 0, 0);
+    }
+    memcpy(rec->data, d->data, bytes);
     return 0;
   }
-  if (dpxFiles()) {
+  if (dpxFiles() || cineonFiles()) {
     const uint32_t r = readDpxFrame(f, path, rec->data);
     kvOSCloseFile(f);
     if (r) rec->length = 0;
@@ -400,6 +526,7 @@ uint32_t CMFFilmSpace::SetMode(MEDIACMD* cmd)
     for (const auto& l : kLayouts) {
       if (l.type != type) continue;
       m_framesPerFolder = fast ? l.doubled : l.frames;
+      m_soundDoubled = fast && l.doubled != l.frames;
       m_folderTcType = fast ? l.doubledType : l.type;
       break;
     }
@@ -476,3 +603,299 @@ uint32_t CMFFilmSpace::SetItem(uint32_t item, uint32_t value)
 uint32_t CMFFilmSpace::SetGraphicItem(uint32_t, uint32_t, uint32_t) { return kFail; }
 
 uint32_t CMFFilmSpace::SetAudioItem(uint32_t, uint32_t, uint32_t, uint32_t) { return kFail; }
+
+// ---------------------------------------------------------------------------
+// Sound.
+
+uint32_t CMFFilmSpace::takeSound(const XJQAUDIO& aud)
+{
+  const uint32_t bits = aud.wfx.bitsPerSample, rate = aud.wfx.samplesPerSec;
+  uint32_t channels = aud.wfx.channels;
+  const uint32_t most = m_allowAllAudio == 1 ? 32u : 4u;
+  if ((bits != 16 && bits != 24 && bits != 32) || !rate || rate > 384000 || !channels) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: sound of %u channels of %u bits at %u Hz is not kept",
+              m_fileName, channels, bits, rate);
+    return kFail;
+  }
+  if (channels > most) {
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(kvx_FilmSpace): %s: the first %u of %u channels are kept", m_fileName,
+              most, channels);
+    channels = most;
+  }
+  m_sampleBytes = bits / 8;
+  XJQAUDIO a = m_audInfo;
+  a.wfx = XJQWAVEFORMAT{};
+  a.wfx.formatTag = channels > 2 ? 0xFFFEu : 1u;
+  a.wfx.channels = uint16_t(channels);
+  a.wfx.samplesPerSec = rate;
+  a.wfx.bitsPerSample = uint16_t(bits);
+  a.wfx.blockAlign = uint16_t(channels * m_sampleBytes);
+  a.wfx.avgBytesPerSec = rate * a.wfx.blockAlign;
+  a.scale = a.wfx.blockAlign;
+  a.rate = a.wfx.avgBytesPerSec;
+  a.sampleSize = a.wfx.blockAlign;
+  a.length = uint32_t(std::min<uint64_t>(samplesPerFolder() * (m_oneSequence ? 1 : kFolders), 0xFFFFFFFEu));
+  m_audInfo = a;
+  m_audioMask = channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
+  m_hasSound = true;
+  return 0;
+}
+
+uint64_t CMFFilmSpace::samplesPerFolder() const
+{
+  // Half an hour of sound (an hour in the doubled layouts); the whole day
+  // in one sequence.
+  const uint64_t rate = m_audInfo.wfx.samplesPerSec;
+  if (m_oneSequence) return rate * 1800 * 49;
+  return rate * 1800 * (m_soundDoubled ? 2 : 1);
+}
+
+bool CMFFilmSpace::locateSound(uint64_t at, uint32_t* folder, uint64_t* inFolder, uint64_t* left) const
+{
+  // As the pictures: hourly folders hold twice a half-hour folder's span.
+  const uint64_t span = samplesPerFolder() * (m_oneHourSegments && !m_oneSequence ? 2 : 1);
+  const uint64_t n = at / span;
+  const uint64_t index = m_oneHourSegments && !m_oneSequence ? 2 * n : n;
+  if (index >= (m_oneSequence ? 1u : kFolders)) return false;
+  *folder = uint32_t(index);
+  *inFolder = at % span;
+  *left = span - *inFolder;
+  return true;
+}
+
+std::vector<uint32_t> CMFFilmSpace::channelsOf(uint32_t channelMask) const
+{
+  std::vector<uint32_t> out;
+  for (uint32_t c = 0; c < m_audInfo.wfx.channels; ++c)
+    if (channelMask & (1u << c)) out.push_back(c);
+  if (out.empty())
+    for (uint32_t c = 0; c < m_audInfo.wfx.channels; ++c) out.push_back(c);
+  return out;
+}
+
+int CMFFilmSpace::soundFile(uint32_t folder, bool create)
+{
+  SoundFile& s = m_sound[folder];
+  if (s.fd >= 0 && (s.writable || !create)) return s.fd;
+  if (s.fd >= 0) ::close(s.fd), s.fd = -1;
+  const std::string sub = m_dir + "/" + folderName(folder);
+  const std::string path = sub + "/" + framePrefix(folder) + ".wav";
+  int fd = ::open(path.c_str(), (create ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0 && create && errno == ENOENT) {
+    if (::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST) {
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): the folder %s cannot be made (%s)", sub.c_str(),
+                strerror(errno));
+      return -1;
+    }
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s cannot be created (%s)", path.c_str(), strerror(errno));
+      return -1;
+    }
+    s = SoundFile{fd, 0, 0, true};
+    const std::vector<uint8_t> header = [this] {
+      advaudio::HeaderSpec h;
+      h.channels = m_audInfo.wfx.channels;
+      h.sampleRate = m_audInfo.wfx.samplesPerSec;
+      h.storedBits = m_audInfo.wfx.bitsPerSample;
+      h.channelMask = m_audioMask;
+      h.bext = false;
+      return advaudio::BuildWaveHeader(h);
+    }();
+    s.dataOffset = int64_t(header.size());
+    if (!updateSoundHeader(folder)) return -1;
+    return fd;
+  }
+  if (fd < 0) return -1;  // nothing recorded there
+  // A file already there: it must hold the film's sound.
+  struct stat st;
+  advaudio::WaveLayout w;
+  const auto readAt = [fd](int64_t offset, uint8_t* out, uint32_t bytes, uint32_t* got) {
+    const ssize_t n = ::pread(fd, out, bytes, offset);
+    if (n < 0) return false;
+    *got = uint32_t(n);
+    return true;
+  };
+  if (::fstat(fd, &st) != 0 || advaudio::ParseWave(readAt, uint64_t(st.st_size), &w) != 0 || w.formatTag != 1 ||
+      w.channels != m_audInfo.wfx.channels || w.sampleRate != m_audInfo.wfx.samplesPerSec ||
+      w.bitsPerSample != m_audInfo.wfx.bitsPerSample) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s is not sound of %u channels of %u bits at %u Hz",
+              path.c_str(), unsigned(m_audInfo.wfx.channels), unsigned(m_audInfo.wfx.bitsPerSample),
+              m_audInfo.wfx.samplesPerSec);
+    ::close(fd);
+    return -2;
+  }
+  const uint64_t held = std::min<uint64_t>(w.dataSize, uint64_t(st.st_size) - uint64_t(w.dataOffset));
+  s = SoundFile{fd, w.dataOffset, held / m_audInfo.wfx.blockAlign, create};
+  return fd;
+}
+
+bool CMFFilmSpace::updateSoundHeader(uint32_t folder)
+{
+  SoundFile& s = m_sound[folder];
+  advaudio::HeaderSpec h;
+  h.channels = m_audInfo.wfx.channels;
+  h.sampleRate = m_audInfo.wfx.samplesPerSec;
+  h.storedBits = m_audInfo.wfx.bitsPerSample;
+  h.channelMask = m_audioMask;
+  h.bext = false;
+  h.samples = s.samples;
+  h.dataBytes = s.samples * m_audInfo.wfx.blockAlign;
+  const std::vector<uint8_t> header = advaudio::BuildWaveHeader(h);
+  if (int64_t(header.size()) != s.dataOffset ||
+      ::pwrite(s.fd, header.data(), header.size(), 0) != ssize_t(header.size())) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the sound header of folder %s cannot be written (%s)",
+              m_fileName, folderName(folder).c_str(), strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void CMFFilmSpace::closeSound()
+{
+  for (SoundFile& s : m_sound) {
+    if (s.fd >= 0) ::close(s.fd);
+    s = SoundFile{};
+  }
+}
+
+uint32_t CMFFilmSpace::readSound(uint32_t position, uint32_t count, uint32_t channelMask, DFRAME* rec)
+{
+  if (m_disableAudio == 1 || !m_hasSound) {
+    if (rec)
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: %s", m_fileName,
+                m_hasSound ? "sound reads are turned off (DisableFilmAudio)" : "the film space holds no sound");
+    return rec ? kFail : 0u;
+  }
+  if (!rec) return 0;
+  const std::vector<uint32_t> want = channelsOf(channelMask);
+  const uint32_t block = m_audInfo.wfx.blockAlign, bytes = m_sampleBytes;
+  const uint64_t outBlock = uint64_t(want.size()) * bytes;
+  if (!rec->data || uint64_t(count) * outBlock > rec->capacity) return kFail;
+  if (position == MF_FRAME_CONTINUE) position = uint32_t(rec->frameNumber);
+  uint32_t folder = 0;
+  uint64_t inFolder = 0, left = 0;
+  if (!locateSound(position, &folder, &inFolder, &left)) return kFail;
+  std::vector<uint8_t> buf;
+  uint64_t at = position;
+  uint32_t done = 0;
+  // A request running past a folder's end goes on in the next folder.
+  while (done < count) {
+    if (!locateSound(at, &folder, &inFolder, &left)) break;
+    const uint32_t n = uint32_t(std::min<uint64_t>(count - done, left));
+    buf.assign(size_t(n) * block, 0);  // silence where nothing was written
+    const int fd = soundFile(folder, false);
+    if (fd == -2) return kFail;
+    if (fd >= 0 && inFolder < m_sound[folder].samples) {
+      const uint64_t have = std::min<uint64_t>(n, m_sound[folder].samples - inFolder);
+      const ssize_t got = ::pread(fd, buf.data(), size_t(have) * block, m_sound[folder].dataOffset + int64_t(inFolder * block));
+      if (got != ssize_t(have * block)) {
+        ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the sound of folder %s cannot be read (%s)",
+                  m_fileName, folderName(folder).c_str(), got < 0 ? strerror(errno) : "cut short");
+        rec->length = 0;
+        return kFail;
+      }
+    }
+    uint8_t* out = rec->data + size_t(done) * outBlock;
+    if (want.size() == m_audInfo.wfx.channels) {
+      memcpy(out, buf.data(), buf.size());
+    } else {
+      for (uint32_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < want.size(); ++c)
+          memcpy(out + (size_t(i) * want.size() + c) * bytes, buf.data() + size_t(i) * block + want[c] * bytes, bytes);
+    }
+    done += n;
+    at += n;
+  }
+  rec->length = uint32_t(uint64_t(done) * outBlock);
+  rec->frameNumber = int32_t(position);
+  return 0;
+}
+
+uint32_t CMFFilmSpace::writeSound(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec)
+{
+  if (!rec) return m_hasSound ? 16695u : 0u;
+  if (!m_writer || !m_hasSound || m_disableAudio == 1) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: %s", m_fileName,
+              !m_writer ? "written only when created" : !m_hasSound ? "no sound format was set" : "sound is turned off (DisableFilmAudio)");
+    return kFail;
+  }
+  // The record carries the channels its mask names (every channel for none).
+  std::vector<uint32_t> given;
+  for (uint32_t c = 0; c < 32; ++c)
+    if (channelMask & (1u << c)) given.push_back(c);
+  if (given.empty()) given = channelsOf(0);
+  const uint32_t bytes = m_sampleBytes, block = m_audInfo.wfx.blockAlign;
+  const uint64_t inBlock = uint64_t(given.size()) * bytes;
+  const uint32_t samples = rec->data ? uint32_t(rec->length / inBlock) : 0;
+  if (!samples || (count && samples < count)) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: %u bytes are not %u samples of %zu channels", m_fileName,
+              rec->data ? rec->length : 0u, count, given.size());
+    return kFail;
+  }
+  const uint32_t n = count ? count : samples;
+  // A write of the last write's number again (other channels of the same
+  // samples) lands where that did; one at the write cursor (the sample
+  // after the last one written), or of no frame (-1), goes on from there,
+  // as the host's copies hand on sound block after block, all channels or
+  // pair by pair. Any other number is a picture's frame, whose sound
+  // starts at the frame's first sample.
+  uint64_t position = m_soundNext;
+  if (frame != MF_FRAME_CONTINUE && int64_t(frame) == m_soundLastFrame) {
+    position = m_soundLastStart;
+  } else if (frame != MF_FRAME_CONTINUE && uint64_t(frame) != m_soundNext) {
+    const uint64_t rate = m_vidInfo.rate ? m_vidInfo.rate : 25, scale = m_vidInfo.rate ? m_vidInfo.scale : 1;
+    position = uint64_t(frame) * m_audInfo.wfx.samplesPerSec * scale / rate;
+  }
+  const bool all = given.size() == m_audInfo.wfx.channels &&
+                   std::equal(given.begin(), given.end(), channelsOf(0).begin());
+  std::vector<uint8_t> buf;
+  uint64_t at = position;
+  uint32_t done = 0;
+  while (done < n) {
+    uint32_t folder = 0;
+    uint64_t inFolder = 0, left = 0;
+    if (!locateSound(at, &folder, &inFolder, &left)) {
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: sound at sample %llu lies past the day", m_fileName,
+                (unsigned long long)at);
+      return kFail;
+    }
+    const uint32_t part = uint32_t(std::min<uint64_t>(n - done, left));
+    const int fd = soundFile(folder, true);
+    if (fd < 0) return kFail;
+    SoundFile& s = m_sound[folder];
+    const uint8_t* in = rec->data + size_t(done) * inBlock;
+    const uint8_t* from = in;
+    if (!all) {
+      // Some channels: the others keep what the file holds.
+      buf.assign(size_t(part) * block, 0);
+      if (inFolder < s.samples) {
+        const uint64_t have = std::min<uint64_t>(part, s.samples - inFolder);
+        if (::pread(fd, buf.data(), size_t(have) * block, s.dataOffset + int64_t(inFolder * block)) < 0) return kFail;
+      }
+      for (uint32_t i = 0; i < part; ++i)
+        for (size_t c = 0; c < given.size(); ++c)
+          if (given[c] < m_audInfo.wfx.channels)
+            memcpy(buf.data() + size_t(i) * block + given[c] * bytes, in + (size_t(i) * given.size() + c) * bytes, bytes);
+      from = buf.data();
+    }
+    const size_t len = size_t(part) * block;
+    if (::pwrite(fd, from, len, s.dataOffset + int64_t(inFolder * block)) != ssize_t(len)) {
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the sound of folder %s cannot be written (%s)",
+                m_fileName, folderName(folder).c_str(), strerror(errno));
+      return kWriteFailed;
+    }
+    if (inFolder + part > s.samples) {
+      s.samples = inFolder + part;
+      if (!updateSoundHeader(folder)) return kWriteFailed;
+    }
+    done += part;
+    at += part;
+  }
+  m_soundLastFrame = frame == MF_FRAME_CONTINUE ? -2 : int64_t(frame);
+  m_soundLastStart = position;
+  m_soundNext = position + n;
+  m_newFilm = false;
+  rec->frameNumber = int32_t(position);
+  return 0;
+}

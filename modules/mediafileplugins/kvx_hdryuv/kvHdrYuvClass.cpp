@@ -599,6 +599,41 @@ uint32_t CMFHdrYuv::readVcap()
   return finishHeaderOpen(c.bytes, c.first, c.stride, c.frames);
 }
 
+uint32_t CMFHdrYuv::readMagicLanternOnly()
+{
+  const std::vector<std::string> chunks = magicLanternChunks(m_fileName);
+  if (!hasMagicLanternFooter(chunks.back())) return kNotCameraRaw;
+  const uint32_t r = readMagicLantern(chunks);
+  if (r) closeMagicLantern();
+  return r;
+}
+
+void CMFHdrYuv::takeCameraSignal()
+{
+  // The descriptor a recorder keeps beside a camera file: its scanning
+  // and whether the recording goes on. Nothing else of it applies.
+  m_cameraSignal = 0;
+  if (!m_hdrPath.empty()) {
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    XJQAUDIO aud{};
+    hdr::Timecode tc;
+    hdr::Layout layout;
+    if (hdr::ParseHdrDescriptor(m_hdrPath.c_str(), &sys, &vid, &aud, &tc, &layout) == 0)
+      m_cameraSignal = layout.flags & (0x700u | hdr::kRecording);
+  }
+  // "dr" scanning bits: 0x100 interlaced, 0x200 segmented, neither progressive.
+  m_vidInfo.pictureFlags &= ~0x300u;
+  if ((m_cameraSignal & 0x700u) == hdr::kInterlaced) m_vidInfo.pictureFlags |= 0x100u;
+  if (m_cameraSignal & hdr::kSegmented) m_vidInfo.pictureFlags |= 0x200u;
+  if (tagMFSTREAMHOLDER* h = videoHolder()) h->format.video.pictureFlags = m_vidInfo.pictureFlags;
+}
+
+bool CMFHdrYuv::recording() const
+{
+  return ((m_cameraRaw ? m_cameraSignal : m_layout.flags) & hdr::kRecording) != 0;
+}
+
 uint32_t CMFHdrYuv::readCameraRaw()
 {
   // A Magic Lantern recording ends in a 192-byte footer "RAWM".
@@ -740,7 +775,6 @@ uint32_t CMFHdrYuv::readMagicLantern(const std::vector<std::string>& chunks)
   v.rate = ml.fps1000;
   v.scale = 1000;
   v.frame = ml.hasActiveArea ? XJQRECT{ml.left, ml.top, ml.right, ml.bottom} : XJQRECT{0, 0, int32_t(w), int32_t(h)};
-  v.pictureFlags &= ~0x300u;
   v.length = uint32_t(std::min<uint64_t>(length, 0xFFFFFFFEu));
   m_storedCode = v.bmi.compression;
   m_storedBits = 14;
@@ -750,6 +784,7 @@ uint32_t CMFHdrYuv::readMagicLantern(const std::vector<std::string>& chunks)
   m_convert = Convert::UnpackMl14;
   m_cameraRaw = true;
   m_layout = hdr::Layout();
+  takeCameraSignal();
   m_videoPath = m_fileName;
   m_dataOffset = 0;
   m_frameBytes = v.bmi.sizeImage;
@@ -849,9 +884,12 @@ uint32_t CMFHdrYuv::ReadHeader()
   if (!strcasecmp(extensionOf(name).c_str(), ".vcap")) return readVcap();
   if (!strcasecmp(extensionOf(name).c_str(), ".omv")) return readOmv();
   m_hdrPath = LocateHdrDescriptor(name);
-  if (m_hdrPath.empty() && !strcasecmp(extensionOf(name).c_str(), ".raw")) {
-    // A camera's raw file without a descriptor: its own header says it all.
-    const uint32_t r = readCameraRaw();
+  if (!strcasecmp(extensionOf(name).c_str(), ".raw")) {
+    // A camera's raw file: its own header says it all. A Magic Lantern
+    // footer is unmistakable and wins over a descriptor beside it (which
+    // then gives the scanning and the recording state alone); the weaker
+    // IO Industries header only counts without a descriptor.
+    const uint32_t r = m_hdrPath.empty() ? readCameraRaw() : readMagicLanternOnly();
     if (r != kNotCameraRaw) return r;
   }
   const bool descriptorOpened = isDescriptorName(extensionOf(name));
@@ -1318,7 +1356,11 @@ uint32_t CMFHdrYuv::Read(uint32_t frame, uint32_t count, uint32_t channelMask, u
   const uint32_t r = CMFRawFrame::Read(frame, count, channelMask, type, rec, ov);
   // A camera frame's reference spans its stored bytes (packed samples,
   // trailer), not the unpacked picture.
-  if (r == 0 && video && rec && (type & MF_READ_REFERENCE) && m_cameraRaw) rec->refSize = m_stride;
+  if (r == 0 && video && rec && (type & MF_READ_REFERENCE)) {
+    if (m_cameraRaw) rec->refSize = m_stride;
+    // A reference into a file still being recorded says so (bit 2).
+    if (recording()) rec->flags |= 0x4u;
+  }
   return r;
 }
 
@@ -1409,7 +1451,10 @@ uint32_t CMFHdrYuv::heldFrames()
 
 uint32_t CMFHdrYuv::GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
-  if (!isWriter() && (m_layout.flags & hdr::kRecording) && !m_hdrPath.empty()) {
+  if (m_cameraRaw && (m_cameraSignal & hdr::kRecording)) {
+    // The recorder's descriptor says when the camera file is finished.
+    takeCameraSignal();
+  } else if (!isWriter() && (m_layout.flags & hdr::kRecording) && !m_hdrPath.empty()) {
     // A file still being recorded: its descriptor and size again. Its
     // length grows in steps of the writing length until the recorder's
     // descriptor says it has finished.

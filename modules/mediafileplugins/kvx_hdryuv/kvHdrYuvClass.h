@@ -78,9 +78,18 @@ private:
   std::vector<uint64_t> m_mlChunkEnds;
   uint32_t m_rawPitch = 0;  // bytes of a packed line
   bool m_cameraRaw = false; // a Magic Lantern or IO Industries recording
+  uint32_t m_cameraSignal = 0;  // scanning and recording flags of a descriptor beside a camera file
   bool readMagicLanternBytes(uint64_t at, uint8_t* out, uint32_t bytes, uint32_t* code);
   void closeMagicLantern();
   uint32_t readCameraRaw();
+  // A Magic Lantern recording when the name ends in its footer, else
+  // kNotCameraRaw.
+  uint32_t readMagicLanternOnly();
+  // The scanning ("dr" bits) and recording state of a camera file from the
+  // descriptor beside it, when there is one.
+  void takeCameraSignal();
+  // The file is still being recorded (its references say so).
+  bool recording() const;
   // The development record of camera raw files (metadata 81) and the
   // base's copies; value and gains in thousandths.
   void attachDevelopment(uint32_t develop, uint32_t red, uint32_t blue, int32_t black, int32_t white);

@@ -109,6 +109,13 @@ void fillBlack(uint8_t* p, uint32_t bytes, uint32_t compression)
       memcpy(p + i + 4, &w1, 4);
     }
     memset(p + i, 0, bytes - i);
+  } else if (compression == XJQ_FCC('I', '4', '2', '0') || compression == XJQ_FCC('I', 'Y', 'U', 'V') ||
+             compression == XJQ_FCC('Y', 'V', '1', '2')) {
+    // Planar 4:2:0: a luma plane of two thirds of the picture at 16, the
+    // two quarter-size chroma planes at 128.
+    const uint32_t luma = uint32_t(uint64_t(bytes) * 2 / 3);
+    memset(p, 16, luma);
+    memset(p + luma, 128, bytes - luma);
   } else {
     memset(p, 0, bytes);
   }

@@ -200,6 +200,52 @@ const char* kvDpxReadRgb10Header(const uint8_t* p, size_t n, uint64_t fileBytes,
   return nullptr;
 }
 
+const char* kvCineonReadRgb10Header(const uint8_t* p, size_t n, uint64_t fileBytes, KV_DPX_PICTURE* out)
+{
+  constexpr uint32_t kCineonMagic = 0x802A5FD7u;
+  if (!p || !out || n < KV_CINEON_MIN_HEADER_BYTES) return "the file is shorter than a Cineon header";
+  bool big;
+  if (get32(p, true) == kCineonMagic)
+    big = true;
+  else if (get32(p, false) == kCineonMagic)
+    big = false;
+  else
+    return "the file does not start with a Cineon magic number";
+  KV_DPX_PICTURE d{};
+  d.bigEndian = big;
+  d.dataOffset = get32(p + 4, big);
+  // Image information at 192: the channel count, then 28 bytes a channel
+  // (its bits at +2, pixels a line at +4, lines at +8).
+  const uint8_t channels = p[193];
+  if (channels != 3) return "the picture does not have three channels";
+  for (uint32_t c = 0; c < 3; ++c)
+    if (p[196 + 28 * c + 2] != 10) return "the picture is not 10-bit RGB";
+  d.width = get32(p + 200, big);
+  d.height = get32(p + 204, big);
+  for (uint32_t c = 1; c < 3; ++c)
+    if (get32(p + 200 + 28 * c, big) != d.width || get32(p + 204 + 28 * c, big) != d.height)
+      return "the picture's channels differ in size";
+  // Data format at 680: interleave 0 (by pixel), packing 5 (a 32-bit word
+  // a pixel, samples from the top bit), no line padding.
+  if (p[680] != 0) return "the picture's channels are not interleaved by pixel";
+  if (p[681] != 5) return "the picture's words are not packed three samples a 32-bit word";
+  const uint32_t eol = get32(p + 684, big);
+  if (eol != 0 && eol != kUndefined) return "the picture's lines are padded";
+  if (d.width == 0 || d.height == 0 || d.width > 65536 || d.height > 65536) return "the picture size is not usable";
+  const uint64_t bytes = 4ull * d.width * d.height;
+  if (bytes > 0xFFFFFFFFull) return "the picture is too large";
+  if (d.dataOffset < KV_CINEON_MIN_HEADER_BYTES || uint64_t(d.dataOffset) + bytes > fileBytes)
+    return "the picture's words lie past the end of the file";
+  d.dataBytes = uint32_t(bytes);
+  d.descriptor = 50;
+  d.transfer = 3;
+  d.bitSize = 10;
+  d.packing = 1;
+  d.timecode = KV_DPX_TIMECODE_NONE;
+  *out = d;
+  return nullptr;
+}
+
 void kvDpxToMethodA(void* words, size_t count, const KV_DPX_PICTURE* from, int bigEndian)
 {
   const bool fromBig = from->bigEndian != 0, toBig = bigEndian != 0;

@@ -247,6 +247,80 @@ TEST_F(FilmSpaceDpx, FfmpegPicturesReadAsTheirWords)
   }
 }
 
+// Frames cached as Cineon files (ImageMagick's, of ffmpeg's DPX pictures,
+// no other frames there): the film of DPX words finds their ".cin"
+// extension and reads each as its 10-bit codes, which ImageMagick decodes
+// (taken as they are) to the same values; a file that is no Cineon
+// picture fails. A film to be written under ".cin" is refused.
+TEST_F(FilmSpaceDpx, CineonFramesAreFoundAndReadAsTheirCodes)
+{
+  if (system("convert-im6.q16 -version >/dev/null 2>&1") != 0) PT_SKIP_WITHOUT_TOOL() << "convert-im6.q16";
+  lumrixtest::ConfigScratch config("filmspace-cin");
+  ASSERT_FALSE(config.dir().empty());
+  useFrameNaming(1);
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("mkdir " + q(dir.file("00h00m")) + " " + q(dir.file("00h30m"))), 0);
+  std::vector<std::vector<uint8_t>> decoded;
+  for (uint32_t k = 0; k < 2; ++k) {
+    char from[32], to[32];
+    snprintf(from, sizeof from, "ff/frame%07u.dpx", k);
+    snprintf(to, sizeof to, "00h30m/frame%07u.cin", k);
+    ASSERT_EQ(pt::run("convert-im6.q16 " + q(s_dir->file(from)) + " -set colorspace Log -depth 10 " + q(dir.file(to))),
+              0);
+    std::vector<uint8_t> rgb;
+    ASSERT_EQ(pt::run("convert-im6.q16 " + q(dir.file(to)) + " -set colorspace sRGB -depth 16 -endian LSB rgb:-", &rgb),
+              0);
+    ASSERT_EQ(rgb.size(), size_t(kW) * kH * 6);
+    decoded.push_back(rgb);
+  }
+  ASSERT_TRUE(pt::writeFile(dir.file("00h30m/frame0000002.cin"), std::string(4096, 'x')));
+  const std::string film = dir.file("cin.film");
+  ASSERT_TRUE(pt::writeFile(film, "% Color Format\nDPXRGB\n% Image Size (NbRows,NbCols)\n240 320\n"
+                                  "% Frame per second\n24\n"));
+  {
+    pt::OpenedFile f(film);
+    ASSERT_NE(f.h, nullptr);
+    for (uint32_t k : {1u, 0u}) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(43200 + k, &got), 0u) << k;
+      ASSERT_EQ(got.size(), kEach);
+      size_t differ = 0;
+      for (size_t i = 0; i < size_t(kW) * kH; ++i) {
+        const uint32_t w = be32(&got[4 * i]);
+        const uint32_t codes[3] = {(w >> 22) & 1023, (w >> 12) & 1023, (w >> 2) & 1023};
+        for (size_t c = 0; c < 3; ++c) {
+          const uint32_t im = decoded[k][6 * i + 2 * c] | uint32_t(decoded[k][6 * i + 2 * c + 1]) << 8;
+          differ += (codes[c] * 65535 + 511) / 1023 != im;
+        }
+      }
+      EXPECT_EQ(differ, 0u) << "frame " << 43200 + k;
+    }
+    std::vector<uint8_t> got;
+    EXPECT_NE(f.read(43202, &got), 0u);
+    EXPECT_TRUE(got.empty());
+  }
+  // Written frames are DPX files: a ".cin" frame extension is refused.
+  char ext[] = "cin";
+  uint32_t size = sizeof ext;
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\KVFilmSpace", "RGB10BitExt", ext, &size, 1), 0);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  MFHANDLE out = mfOpen(dir.file("new.film").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
+                        0, 116);
+  ASSERT_NE(out, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = kW;
+  vid.bmi.height = kH;
+  vid.bmi.bitCount = 30;
+  vid.bmi.compression = vid.fccHandler = kR01L;
+  vid.bmi.sizeImage = uint32_t(kEach);
+  vid.rate = 24;
+  vid.scale = 1;
+  EXPECT_NE(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+  mfClose(&out);
+}
+
 } // namespace
 
 namespace {

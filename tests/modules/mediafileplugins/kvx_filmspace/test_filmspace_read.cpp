@@ -188,6 +188,64 @@ TEST(FilmSpaceRead, V210FramesAndV210Black)
   }
 }
 
+// Planar 4:2:0 frames ffmpeg wrote one a file (I420 and YV12 planes):
+// cached frames as ffmpeg wrote them, the others the host's default
+// picture, which is ffmpeg's black; a record too small for it fails.
+TEST(FilmSpaceRead, PlanarFramesAndTheDefaultPicture)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("filmspace-420");
+  ASSERT_FALSE(config.dir().empty());
+  uint32_t naming = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVFilmSpace", "UseFrameNaming", &naming, 1), 0);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  const struct {
+    const char* format;  // descriptor colour format
+    const char* pixFmt;  // ffmpeg's layout of the same planes
+    const char* swap;    // ffmpeg filter giving YV12's plane order
+  } kCases[] = {{"YUV420", "yuv420p", ""}, {"YV12", "yuv420p", ",shuffleplanes=0:2:1"}};
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.format);
+    pt::TempDir dir;
+    ASSERT_EQ(pt::run("mkdir " + q(dir.file("00h30m")) + " " + q(dir.file("00h00m"))), 0);
+    const std::string frames = dir.file("frames.yuv");
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 "
+                                  "-vf format=") + k.pixFmt + k.swap + " -f rawvideo -pix_fmt " + k.pixFmt + " -y " +
+                      q(frames)),
+              0);
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f rawvideo -pix_fmt ") + k.pixFmt +
+                      " -s 320x240 -i " + q(frames) + " -c copy -f image2 -start_number 0 " +
+                      q(dir.file("00h30m/frame%07d.yuv"))),
+              0);
+    std::vector<uint8_t> all = pt::readFile(frames), black;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i color=black:size=320x240 -frames:v 1 -pix_fmt yuv420p "
+                      "-f rawvideo -",
+                      &black),
+              0);
+    const size_t each = 320 * 240 * 3 / 2;
+    ASSERT_EQ(all.size(), 2 * each);
+    ASSERT_EQ(black.size(), each);
+    ASSERT_TRUE(pt::writeFile(dir.file("tk.film"), std::string("% Color Format\n") + k.format +
+                                                       "\n% Image Size (NbRows,NbCols)\n240 320\n"
+                                                       "% Frame per second\n25\n"));
+    pt::OpenedFile f(dir.file("tk.film"));
+    ASSERT_NE(f.h, nullptr);
+    for (uint32_t n : {1u, 0u}) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(43200 + n, &got), 0u);
+      EXPECT_TRUE(got.size() == each && std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(n * each)))
+          << "frame " << 43200 + n;
+    }
+    for (uint32_t n : {0u, 43202u, 100u}) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(n, &got), 0u);
+      EXPECT_TRUE(got == black) << "frame " << n;
+    }
+    pt::RawFrame small(static_cast<uint32_t>(each / 2));
+    EXPECT_EQ(mfReadFrame(&f.h, 7, 1, 1, MF_READ_VIDEO, small.get(), nullptr), 0xFFFFFFFFu);
+  }
+}
+
 // A film space written through the host: each frame lands as its own file
 // in its half-hour folder (frame 43207 as frame 7 of "00h30m"), which
 // ffmpeg reads back as the source picture; the descriptor names the

@@ -461,6 +461,87 @@ TEST(HdrYuvMagicLantern, FramesAcrossItsFilesAreTheSourcesMosaics)
   EXPECT_FALSE(kvOSFileExists(dir.file("clip.khdr").c_str()));
 }
 
+// The descriptor a recorder keeps beside a Magic Lantern file gives the
+// scanning ("dr" bits 0x100 interlaced, 0x200 segmented) and, while it says
+// the recording goes on, references are marked so (0x10000005); the
+// pictures stay the footer's.
+TEST(HdrYuvMagicLantern, ADescriptorBesideGivesScanningAndRecordingState)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const uint32_t w = 64, h = 32, frames = 2, pitch = w * 14 / 8, frameBytes = pitch * h;
+  std::vector<uint8_t> src;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x32:rate=25 -frames:v 2 "
+                    "-pix_fmt gray16le -f rawvideo -",
+                    &src),
+            0);
+  ASSERT_EQ(src.size(), size_t(frames) * w * h * 2);
+  std::vector<uint16_t> wanted(src.size() / 2);
+  for (size_t i = 0; i < wanted.size(); ++i) wanted[i] = uint16_t((src[2 * i] | src[2 * i + 1] << 8) >> 2);
+  std::vector<uint8_t> file;
+  for (uint32_t n = 0; n < frames; ++n) {
+    const std::vector<uint16_t> one(wanted.begin() + ptrdiff_t(n) * w * h, wanted.begin() + ptrdiff_t(n + 1) * w * h);
+    const std::vector<uint8_t> packed = mlPack(one, w, h, pitch);
+    file.insert(file.end(), packed.begin(), packed.end());
+  }
+  const std::vector<uint8_t> foot = mlFooter(w, h, pitch, frameBytes, frames, 25000);
+  file.insert(file.end(), foot.begin(), foot.end());
+  auto descriptor = [](const char* signal, int recording) {
+    std::string d = "% Color Format\nRGGB\n% Image Size (NbRows,NbCols)\n32 64\n% Frame per second\n25\n";
+    if (signal) d += std::string("% Signal Format\n") + signal + "\n";
+    if (recording >= 0) d += "% Is Recording\n" + std::to_string(recording) + "\n";
+    return d;
+  };
+  const struct {
+    const char* name;
+    bool described;
+    const char* signal;
+    int recording;
+    uint32_t dr, refFlags;
+  } kCases[] = {
+      {"alone", false, nullptr, -1, 0, 0x10000001u},
+      {"interlaced", true, "interlaced", 0, 0x100u, 0x10000001u},
+      {"segmented", true, "segmented", -1, 0x200u, 0x10000001u},
+      {"progressive_recording", true, "progressive", 1, 0, 0x10000005u},
+      {"interlaced_recording", true, "interlaced", 1, 0x100u, 0x10000005u},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    pt::TempDir dir;
+    ASSERT_TRUE(pt::writeFile(dir.file("clip.RAW"), file.data(), file.size()));
+    if (k.described) {
+      ASSERT_TRUE(pt::writeFile(dir.file("clip.khdr"), descriptor(k.signal, k.recording)));
+    }
+    pt::OpenedFile f(dir.file("clip.RAW"));
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.bmi.compression, 0x62676772u);  // still the footer's mosaic
+    EXPECT_EQ(f.vid.length, frames);
+    EXPECT_EQ(f.vid.pictureFlags & 0x300u, k.dr);
+    DFRAME ref;
+    memset(&ref, 0, sizeof ref);
+    ref.version = DFRAME_VERSION;
+    ASSERT_EQ(mfReadFrame(&f.h, 1, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &ref, nullptr), 0u);
+    EXPECT_EQ(ref.flags, k.refFlags);
+    EXPECT_EQ(ref.position, int64_t(frameBytes));
+    std::vector<uint8_t> got;
+    ASSERT_EQ(f.read(1, &got), 0u);
+    ASSERT_EQ(got.size(), size_t(w) * h * 2);
+    size_t differ = 0;
+    for (size_t i = 0; i < size_t(w) * h; ++i)
+      differ += uint16_t(got[2 * i] | got[2 * i + 1] << 8) != wanted[size_t(w) * h + i];
+    EXPECT_EQ(differ, 0u);
+    if (k.recording != 1) continue;
+    // The recorder finishes: references are plain ones again.
+    ASSERT_TRUE(pt::writeFile(dir.file("clip.khdr"), descriptor(k.signal, 0)));
+    XJQVIDEO vid{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, &vid, nullptr, nullptr), 0u);
+    EXPECT_EQ(vid.pictureFlags & 0x300u, k.dr);
+    memset(&ref, 0, sizeof ref);
+    ref.version = DFRAME_VERSION;
+    ASSERT_EQ(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &ref, nullptr), 0u);
+    EXPECT_EQ(ref.flags, 0x10000001u);
+  }
+}
+
 TEST(HdrYuvMagicLantern, ImpossibleFootersAndCutRecordings)
 {
   pt::TempDir dir;

@@ -30,6 +30,14 @@ TEST(HdrYuvGrowing, AFileBeingRecordedReadsAsItGrows)
   ASSERT_EQ(f.read(4, &got), 0u);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), frames.begin() + ptrdiff_t(4 * frame)));
   EXPECT_EQ(f.read(7, &got), 0x80u);
+  // A reference into the recording says it is still being recorded.
+  auto referenceFlags = [&f](uint32_t n) {
+    DFRAME ref;
+    memset(&ref, 0, sizeof ref);
+    ref.version = DFRAME_VERSION;
+    return mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &ref, nullptr) == 0 ? ref.flags : 0u;
+  };
+  EXPECT_EQ(referenceFlags(2), 0x10000005u);
 
   // The recorder writes five more frames.
   FILE* out = fopen(video.c_str(), "ab");
@@ -46,6 +54,7 @@ TEST(HdrYuvGrowing, AFileBeingRecordedReadsAsItGrows)
   ASSERT_EQ(mfGetFileInfo(&f.h, 1, &sys, &vid, nullptr, nullptr), 0u);
   EXPECT_EQ(vid.length, 10u);
   EXPECT_EQ(sys.totalFrames, 10u);
+  EXPECT_EQ(referenceFlags(2), 0x10000001u);
   ASSERT_EQ(f.read(9, &got), 0u);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), frames.begin() + ptrdiff_t(9 * frame)));
 }

@@ -102,6 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string words(reinterpret_cast<const char*>(data) + pic.dataOffset, pic.dataBytes);
     kvDpxToMethodA(&words[0], words.size() / 4, &pic, 1);
   }
+  if (!kvCineonReadRgb10Header(data, size, size, &pic)) {
+    std::string words(reinterpret_cast<const char*>(data) + pic.dataOffset, pic.dataBytes);
+    kvDpxToMethodA(&words[0], words.size() / 4, &pic, 0);
+  }
   // An HDCAM SR group: every frame it names is read.
   if (HDCAMSR_GROUP* g = hdcamsrCreate(data, uint32_t(size), nullptr)) {
     uint32_t sum = 0;

@@ -19,6 +19,8 @@ if [ -z "$(ls -A "$work/seeds")" ]; then
   printf '\003\0\0\0\002\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0abcde' > "$work/seeds/sr"
   # ffmpeg's DPX picture of 4x2 red pixels (10-bit RGB, big endian).
   cp "$(dirname "$0")/seed_rgb10_be.dpx" "$work/seeds/"
+  # ImageMagick's Cineon picture of 12x4 pixels (10-bit codes, big endian).
+  cp "$(dirname "$0")/seed_rgb10.cin" "$work/seeds/"
 fi
 exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
   -print_final_stats=1 "$work/corpus" "$work/seeds"
