@@ -38,7 +38,9 @@ int readPacket(void* opaque, uint8_t* buf, int size) {
 int64_t seekReader(void* opaque, int64_t offset, int whence) {
   auto* r = static_cast<DataReader*>(opaque);
   whence &= ~AVSEEK_FORCE;
-  if (whence == AVSEEK_SIZE) return -1;
+  // Byte-based seeking (program streams) needs the size; a growing or
+  // network source answers 0: unknown.
+  if (whence == AVSEEK_SIZE) return r->Size() > 0 ? int64_t(r->Size()) : -1;
   int64_t to = offset;
   if (whence == SEEK_CUR) to += int64_t(r->Position());
   else if (whence != SEEK_SET) return -1;
@@ -69,6 +71,7 @@ void Splitter::Close() {
   m.reset();
   m_tracks.clear();
   m_duration = 0;
+  m_start = 0;
 }
 
 Status Splitter::Init(DataReader* reader) {
@@ -106,6 +109,7 @@ Status Splitter::Init(DataReader* reader) {
   impl->pending.resize(m_tracks.size());
   impl->enabled.assign(m_tracks.size(), true);
   if (impl->fmt->duration > 0) m_duration = double(impl->fmt->duration) / AV_TIME_BASE;
+  if (impl->fmt->start_time != AV_NOPTS_VALUE) m_start = double(impl->fmt->start_time) / AV_TIME_BASE;
   m = std::move(impl);
   return UMC_OK;
 }
@@ -141,6 +145,7 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
         if (pkt->duration > 0) d.end = d.start + double(pkt->duration) * av_q2d(st->time_base);
       }
       d.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+      d.presentation = pkt->pts != AV_NOPTS_VALUE;
       m->pending[idx].push_back(std::move(d));
     }
     av_packet_unref(pkt);
@@ -149,6 +154,20 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
   if (mine.empty()) return s != UMC_OK ? s : UMC_ERR_END_OF_STREAM;
   *out = std::move(mine.front());
   mine.pop_front();
+  return UMC_OK;
+}
+
+const char* Splitter::FormatName() const { return m && m->fmt->iformat ? m->fmt->iformat->name : ""; }
+
+Status Splitter::SetPosition(double seconds) {
+  if (!m) return UMC_ERR_NOT_INITIALIZED;
+  for (auto& q : m->pending) q.clear();
+  m->eof = false;
+  const int64_t ts = int64_t(seconds * AV_TIME_BASE);
+  if (seconds > m_start && avformat_seek_file(m->fmt, -1, INT64_MIN, ts, ts, 0) >= 0) return UMC_OK;
+  // From the start: the first byte, as the stream was opened.
+  if (avio_seek(m->fmt->pb, 0, SEEK_SET) < 0) return UMC_ERR_FAILED;
+  avformat_flush(m->fmt);
   return UMC_OK;
 }
 

@@ -25,7 +25,8 @@ public:
   Status Skip(uint64_t bytes) override;
   Status Peek(void* dst, uint32_t* size, int64_t distance) override;
   uint64_t Position() override { return uint64_t(m_position); }
-  uint64_t Size() override { return 0; }
+  // The size at open: the splitter's byte seeking needs it.
+  uint64_t Size() override { return uint64_t(m_fileSize); }
   Status SeekFraction(double fraction) override;
 
 private:

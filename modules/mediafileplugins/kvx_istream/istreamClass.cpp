@@ -1,0 +1,759 @@
+#include "istreamClass.h"
+
+#include <math.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "clipcore.h"
+#include "clipinfo.h"
+#include "istreamreaders.h"
+#include "codecinfo.h"
+#include "kvconfigkeys.h"
+#include "kvresult.h"
+#include "kvutil.h"
+#include "tcconv.h"
+#include "xjqutil.h"
+
+using namespace UMC;
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kFccYuv2 = XJQ_FCC('y', 'u', 'v', '2');
+constexpr const char* kKey = "Brantor\\PlugIns\\kvx_iStream";
+// Streams larger than this are not walked at open: their picture count
+// comes from the stream's duration and rate, and jumps count pictures by
+// their times.
+constexpr int64_t kIndexLimit = int64_t(4) << 30;
+// Decoded packets a sound jump passes over before its samples count: the
+// decoders' history (AAC's overlapping windows, MPEG audio's reservoir).
+constexpr int kAudioRunIn = 2;
+
+void warning(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_iStream): %s\n", text); }
+void caution(const char* text) { ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_iStream): %s\n", text); }
+
+uint32_t setting(const char* name, uint32_t def, bool writeBack = true)
+{
+  uint32_t v = def;
+  if (kvCFGValueDword(KV_CFG_SHARED, kKey, name, &v, 0) != 0) {
+    v = def;
+    if (writeBack) kvCFGValueDword(KV_CFG_SHARED, kKey, name, &v, 1);
+  }
+  return v;
+}
+
+bool isNetworkSource(const char* name) { return strncasecmp(name, "udp://", 6) == 0; }
+
+bool has(const char* s, const char* part) { return strstr(s, part) != nullptr; }
+
+// Rate, scale and timecode type of a reported frame rate.
+void rateOf(double f, bool h264, int width, int height, uint32_t* rate, uint32_t* scale, int32_t* tcType)
+{
+  *scale = 1;
+  if (f == 0) f = 24;
+  if (f > 100 && h264) {
+    // Field rates read as frame rates. A 576-line picture is 25 frames a
+    // second, not 24.
+    if (width == 720 && height == 576) *rate = 25, *tcType = 8;
+    else *rate = 30000, *scale = 1001, *tcType = 4;
+    return;
+  }
+  if (f < 23) *rate = uint32_t(f);
+  else if (f < 24) *rate = 24000, *scale = 1001, *tcType = 128;
+  else if (f == 24) *rate = 24, *tcType = 1;
+  else if (fabs(f - 25) < 0.01) *rate = 25, *tcType = 8;
+  else if (f < 30) *rate = 30000, *scale = 1001, *tcType = 4;
+  else if (f == 30) *rate = 30, *tcType = 2;
+  else if (fabs(f - 50) < 0.01) *rate = 50, *tcType = 8;
+  else if (f < 60) *rate = 60000, *scale = 1001, *tcType = 4;
+  else if (f == 60) *rate = 60, *tcType = 2;
+  else *rate = uint32_t(f);
+  if (*rate == 0) *rate = 24;
+}
+
+// The system stream of a splitter, with the file-type code, type name and
+// codec code an open gives it.
+struct SystemKind {
+  uint32_t fileType;
+  const char* name;
+  uint32_t codec;  // 0: as the video track says
+};
+
+SystemKind systemOf(const char* format, uint32_t videoType)
+{
+  if (!strcmp(format, "mpeg"))
+    return videoType == VIDEO_MPEG1 ? SystemKind{150, "MPEG 1 Program", 0x3147504Du}
+                                    : SystemKind{154, "MPEG 2 Program", 0x3230676Du};
+  if (!strcmp(format, "m4v")) return {157, "MPEG 4 Vidoe", 0x61766331u};
+  if (!strcmp(format, "mp3") || !strcmp(format, "aac") || !strcmp(format, "ac3")) return {80, "MPEG 1 Audio", 0};
+  return {155, "MPEG 2 Transport", 0x3230676Du};
+}
+
+}  // namespace
+
+CMFiStream::CMFiStream(uint32_t openArg) : CAMediaFile(openArg), m_fileTypeCode(openArg & 0xFFFFu)
+{
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = 720;
+  v.bmi.height = 486;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = v.fccHandler = kFccYuv2;
+  v.bmi.sizeImage = 699840;
+  v.bytesPerLine = 1440;
+  v.suggestedBufferSize = 874080;
+  v.rate = m_sysInfo.rate = 30000;
+  v.scale = m_sysInfo.scale = 1001;
+  xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "iStream");
+  snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "iStream");
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "iStream");
+  m_sysInfo.ioAlignment = 512;
+  m_defaultTcType = setting("DefaultTCType", 2);
+  m_ac3DownMix = setting("AC3DownMix", 1);
+  m_ntscVobForce2398 = setting("NTSCVobForce2398", 0);
+  setting("UseCaptionPTS", 1);
+  m_tcType = m_ltcTcType = m_vitcTcType = int32_t(m_defaultTcType);
+}
+
+CMFiStream::~CMFiStream() { Close(); }
+
+uint32_t CMFiStream::Close()
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  // A read waiting for a growing file or a socket in another thread ends.
+  for (Transcoder* t : {m_videoPipeline.get(), m_audioPipeline.get()})
+    if (t)
+      for (DataReader* r : {t->m_videoReader.get(), t->m_audioReader.get()})
+        if (r) r->m_stop = true;
+  m_videoPipeline.reset();
+  m_audioPipeline.reset();
+  clipInfoRelease(&m_clipInfo);
+  for (int i = 0; i < MF_STREAM_SLOTS; ++i)
+    if (m_streams[i]) {
+      m_FreeAStream(m_streams[i]);
+      m_streams[i] = nullptr;
+    }
+  m_pictureTimes.clear();
+  m_pcm.clear();
+  m_liveCopy.clear();
+  m_pictures = 0;
+  m_nextPicture = m_lastNumber = m_liveShown = m_pcmStart = -1;
+  m_videoEnd = m_audioEnd = false;
+  m_sampleRate = m_channels = 0;
+  m_audioLength = 0;
+  if (m_isOpen) m_setClose();
+  return 0;
+}
+
+uint32_t CMFiStream::SetMode(MEDIACMD* cmd)
+{
+  const uint32_t r = CAMediaFile::SetMode(cmd);
+  // Command 19 releases a wait for a growing source.
+  if (cmd && cmd->command == 19)
+    if (m_videoPipeline && m_videoPipeline->m_videoReader) m_videoPipeline->m_videoReader->m_stop = true;
+  return r;
+}
+
+uint32_t CMFiStream::SetActive(int active, long value)
+{
+  const uint32_t r = CAMediaFile::SetActive(active, value);
+  if (!active && m_videoPipeline && m_videoPipeline->m_videoReader) m_videoPipeline->m_videoReader->m_stop = true;
+  return r;
+}
+
+uint32_t CMFiStream::Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME*, KV_OVERLAPPED*)
+{
+  ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: writing MPEG streams is not available", 0, 0, 0, 0);
+  return kFail;
+}
+
+uint32_t CMFiStream::Probe(const char* path, uint32_t flags)
+{
+  if (!path || !*path || isNetworkSource(path)) return MF_CHECK_TAKE;
+  if (!kvOSFileExists(path)) return (flags & MF_CHECK_CREATE) ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
+  if (flags & MF_CHECK_CREATE) return MF_CHECK_REFUSE;  // writing is not available
+  Transcoder trial;
+  TranscoderParams p;
+  p.source = path;
+  p.audioOutputType = 0x220;
+  p.videoOutputType = 1;
+  p.outputSystemType = 0x12C0;
+  if (trial.Init(p) != UMC_OK) {
+    ErrOut("kvx_iStream - failed to initialize transcoder");
+    return MF_CHECK_REFUSE;
+  }
+  // H.264 elementary streams are left to other readers, as Open refuses them.
+  if (!strcmp(trial.m_lpVideoSplitter->FormatName(), "h264")) return MF_CHECK_REFUSE;
+  return trial.m_videoTrack >= 0 || trial.m_audioTrack >= 0 ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
+}
+
+uint32_t CMFiStream::failOpen(uint32_t result)
+{
+  m_videoPipeline.reset();
+  m_audioPipeline.reset();
+  return result;
+}
+
+uint32_t CMFiStream::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                          uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  if (!name || !*name) return KVERR_MF_CANNOT_OPEN;
+  m_defaultTcType = setting("DefaultTCType", 2, false);
+  m_tcType = m_ltcTcType = m_vitcTcType = int32_t(m_defaultTcType);
+  if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0)
+    return KVERR_MF_CANNOT_OPEN;
+  if (m_fCreateFile()) {
+    ErrMsgOut(KVERR_MF_CANNOT_OPEN, "kvx_iStream: writing MPEG streams is not available", 0, 0, 0, 0);
+    return KVERR_MF_CANNOT_OPEN;
+  }
+  return openRead(name);
+}
+
+bool CMFiStream::openPipelines(const char* name)
+{
+  m_network = isNetworkSource(name);
+  TranscoderParams p;
+  p.source = name;
+  p.videoOutputType = 1;
+  p.outputSystemType = 0x12C0;
+  p.ac3StereoDownMix = m_ac3DownMix != 0;
+  m_videoPipeline = std::make_unique<Transcoder>();
+  m_videoPipeline->m_networkSource = m_network;
+  if (m_videoPipeline->Init(p) != UMC_OK) {
+    ErrOut("kvx_iStream - failed to initialize transcoder");
+    return false;
+  }
+  // Sound has a pipeline of its own on the same file, so that pictures
+  // and sound move independently. A live source is received once: its
+  // pictures only.
+  if (m_videoPipeline->m_audioTrack >= 0 && !m_network) {
+    TranscoderParams a = p;
+    a.videoOutputType = 0;
+    a.audioOutputType = 0x220;
+    m_audioPipeline = std::make_unique<Transcoder>();
+    if (m_audioPipeline->Init(a) != UMC_OK || m_audioPipeline->m_audioTrack < 0 || !m_audioPipeline->m_lpAudioDecoder) {
+      warning("Unable to get initial audio from stream");
+      m_audioPipeline.reset();
+    }
+  }
+  // Each splitter keeps only the track it is read for.
+  Transcoder* v = m_videoPipeline.get();
+  for (size_t i = 0; i < v->m_lpVideoSplitter->Tracks().size(); ++i)
+    v->m_lpVideoSplitter->EnableTrack(uint32_t(i), int(i) == v->m_videoTrack);
+  if (m_audioPipeline) {
+    Transcoder* a = m_audioPipeline.get();
+    for (size_t i = 0; i < a->m_lpAudioSplitter->Tracks().size(); ++i)
+      a->m_lpAudioSplitter->EnableTrack(uint32_t(i), int(i) == a->m_audioTrack);
+  }
+  if (v->m_videoTrack < 0) m_videoPipeline.reset();
+  return true;
+}
+
+uint32_t CMFiStream::openRead(const char* name)
+{
+  if (!openPipelines(name)) return failOpen(kFail);
+  if (!m_videoPipeline && !m_audioPipeline) {
+    ErrOut("kvx_iStream - no audio for video tracks available");
+    return failOpen(uint32_t(-11));
+  }
+  const Splitter* split = m_videoPipeline ? m_videoPipeline->m_lpVideoSplitter : m_audioPipeline->m_lpAudioSplitter;
+  const uint32_t videoType = m_videoPipeline ? m_videoPipeline->m_videoInfo.type : 0;
+  if (!strcmp(split->FormatName(), "h264")) return failOpen(kFail);
+  if (!m_videoPipeline && !has(name, ".mp3") && !has(name, ".ac3") && !has(name, ".aac") && !has(name, ".mp2") &&
+      !has(name, ".MP3") && !has(name, ".AAC"))
+    return failOpen(kFail);
+  const SystemKind kind = systemOf(split->FormatName(), videoType);
+  m_fileType = kind.fileType;
+  m_sysInfo.fileType = m_vidInfo.fileType = kind.fileType;
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", kind.name);
+  snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "%s", kind.name);
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "%s", kind.name);
+  indexStream();
+  if (m_videoPipeline) setupVideo();
+  if (!m_streams[0] && m_videoPipeline) return failOpen(KVERR_MF_NO_STREAM_HOLDER);
+  if (m_audioPipeline) {
+    const uint32_t r = setupAudio();
+    if (r) return failOpen(r);
+  }
+  if (!m_streams[0] && !m_streams[MF_AUDIO_STREAM_BASE]) {
+    warning("No audio or video found in istream");
+    return failOpen(kFail);
+  }
+  if (!m_videoPipeline) {
+    // Sound alone: frames at the record's rate.
+    const double fps = double(m_vidInfo.rate) / m_vidInfo.scale;
+    m_vidInfo.length = uint32_t(ceil(double(m_audioLength) / m_sampleRate * fps));
+  }
+  m_sysInfo.totalFrames = m_sysInfo.length = m_vidInfo.length;
+  m_sysInfo.framePeriodUs = uint32_t(1e6 * m_vidInfo.scale / m_vidInfo.rate);
+  m_sysInfo.width = m_vidInfo.bmi.width;
+  m_sysInfo.height = abs(m_vidInfo.bmi.height);
+  m_sysInfo.rate = m_vidInfo.rate;
+  m_sysInfo.scale = m_vidInfo.scale;
+  m_sysInfo.largestFrame = m_vidInfo.suggestedBufferSize + m_audInfo.suggestedBufferSize;
+  startTimecode();
+  mfSetMediaInfo(name, this);
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_BRANTOR_ADVANCED, "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_BRANTOR_ADVANCED, "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut("\nkvx_iStream(%s)  ", name);
+  return 0;
+}
+
+void CMFiStream::indexStream()
+{
+  if (m_network || kvOSGetFileSizeName(m_fileName) > kIndexLimit) return;
+  // A splitter of its own, so that the pipelines stay at their start.
+  auto walk = [&](int track, const std::function<void(const MediaData&)>& each) {
+    KVOSReader reader;
+    FileReaderParams p;
+    const size_t n = strnlen(m_fileName, sizeof m_fileName);
+    if (n >= sizeof p.m_file_name) return;
+    memcpy(p.m_file_name, m_fileName, n + 1);
+    Splitter s;
+    if (reader.Init(&p) != UMC_OK || s.Init(&reader) != UMC_OK) return;
+    for (size_t i = 0; i < s.Tracks().size(); ++i) s.EnableTrack(uint32_t(i), int(i) == track);
+    MediaData d;
+    while (s.GetNextData(uint32_t(track), &d) == UMC_OK) each(d);
+  };
+  if (m_videoPipeline) {
+    bool presentation = true;
+    std::vector<double> times;
+    walk(m_videoPipeline->m_videoTrack, [&](const MediaData& d) {
+      if (d.buffer.empty()) return;
+      presentation = presentation && d.presentation && d.start >= 0;
+      times.push_back(d.start);
+    });
+    m_pictures = uint32_t(times.size());
+    if (presentation && !times.empty()) {
+      std::sort(times.begin(), times.end());
+      m_pictureTimes = std::move(times);
+    }
+  }
+  if (m_audioPipeline) {
+    double first = -1, last = -1, lastEnd = -1, step = 0;
+    walk(m_audioPipeline->m_audioTrack, [&](const MediaData& d) {
+      if (d.buffer.empty() || d.start < 0) return;
+      if (first < 0) first = d.start;
+      if (last >= 0 && d.start > last) step = d.start - last;
+      last = d.start;
+      lastEnd = std::max(lastEnd, d.end >= 0 ? d.end : d.start + step);
+    });
+    if (first >= 0) {
+      m_audioStartTime = first;
+      m_audioLength = uint64_t(llround((lastEnd - first) * m_audioPipeline->m_audioInfo.sampleRate));
+    }
+  }
+}
+
+void CMFiStream::setupVideo()
+{
+  Transcoder* t = m_videoPipeline.get();
+  const SplitterTrack& vt = t->m_videoInfo;
+  m_width = vt.width ? vt.width : 1920;
+  m_height = vt.height ? vt.height : 1080;
+  uint32_t rate = 0, scale = 1;
+  int32_t tcType = m_tcType;
+  double f = vt.frameRate;
+  if (m_height == 480 && m_width < 720 && has(m_fileName, ".vob") && m_ntscVobForce2398) f = 23.98;
+  rateOf(f, vt.type == VIDEO_H264, m_width, m_height, &rate, &scale, &tcType);
+  m_tcType = m_ltcTcType = m_vitcTcType = tcType;
+  m_fps = double(rate) / scale;
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = m_width;
+  v.bmi.height = m_height;
+  v.bmi.bitCount = 16;
+  v.bmi.planes = 1;
+  v.bmi.compression = v.fccHandler = kFccYuv2;
+  v.bmi.sizeImage = uint32_t(m_width) * uint32_t(m_height) * 2;
+  v.bytesPerLine = uint32_t(m_width) * 2;
+  v.suggestedBufferSize = uint32_t(m_width) * uint32_t(m_height + 16) * 4;
+  v.frame.right = m_width;
+  v.frame.bottom = m_height;
+  v.rate = rate;
+  v.scale = scale;
+  m_sysInfo.dataRate = uint32_t(vt.bitRate / 8);
+  uint32_t length = m_pictures;
+  if (m_network) length = kFail;  // a live source: unknown
+  else if (!length) length = uint32_t(llround(t->m_lpVideoSplitter->Duration() * m_fps));
+  v.length = length;
+  m_firstVideoTime = m_pictureTimes.empty() ? t->m_lpVideoSplitter->StartTime() : m_pictureTimes[0];
+  tagMFSTREAMHOLDER* holder = m_AllocAStream();
+  if (!holder) {
+    ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
+    return;
+  }
+  holder->kind = MFSTREAM_VIDEO;
+  holder->format.video = v;
+  m_streams[0] = holder;
+  m_videoMask = 1;
+  m_aspectCode = vidGetAspectRatio(&m_vidInfo);
+  if (fccGetDrFlagsVideo(&m_vidInfo)) holder->format.video.pictureFlags = m_vidInfo.pictureFlags;
+  m_nextPicture = 0;
+}
+
+uint32_t CMFiStream::setupAudio()
+{
+  Transcoder* t = m_audioPipeline.get();
+  m_sampleRate = uint32_t(t->m_audioInfo.sampleRate);
+  if (!m_sampleRate || !t->m_audioInfo.channels) {
+    m_audioPipeline.reset();
+    return 0;
+  }
+  // The decoder's own channel count (a down-mix gives two): from the first
+  // packet, then back to the start.
+  jumpAudio(0);
+  while (m_pcmStart < 0 && !m_audioEnd) decodeAudioPacket();
+  if (m_pcmStart < 0 || !m_channels) {
+    warning("Unable to get initial audio from stream");
+    m_audioPipeline.reset();
+    return 0;
+  }
+  if (!m_audioLength) m_audioLength = uint64_t(t->m_lpAudioSplitter->Duration() * m_sampleRate);
+  if (m_videoPipeline && fabs(m_audioStartTime - m_firstVideoTime) > 1.1)
+    caution("MPEG audio vs video offset suprisingly large.  Compensating for bad encode.");
+  xjqAudioInitPcm(&m_audInfo, m_sampleRate, 2, 16);
+  m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
+  m_audInfo.suggestedBufferSize = m_sampleRate * 2;
+  m_audInfo.fileType = m_fileType;
+  const uint32_t pairs = std::min<uint32_t>((m_channels + 1) / 2, MF_AUDIO_STREAMS);
+  for (uint32_t k = 0; k < pairs; ++k) {
+    tagMFSTREAMHOLDER* holder = m_AllocAStream();
+    if (!holder) {
+      ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
+      return KVERR_MF_NO_STREAM_HOLDER;
+    }
+    holder->kind = MFSTREAM_AUDIO;
+    holder->format.audio = m_audInfo;
+    m_streams[MF_AUDIO_STREAM_BASE + k] = holder;
+  }
+  m_audioMask = pairs * 2 >= 32 ? 0xFFFFFFFFu : (1u << (pairs * 2)) - 1;
+  if (m_vidInfo.rate) {
+    m_audClkNum = int64_t(m_sampleRate) * m_vidInfo.scale;
+    m_audClkDen = m_vidInfo.rate;
+    m_samplesPerFrame = uint32_t((uint64_t(m_audClkNum) + m_vidInfo.rate - 1) / m_vidInfo.rate);
+    m_audioBytesPerFrame = m_audioReadSize = m_samplesPerFrame * 4;
+  }
+  return 0;
+}
+
+void CMFiStream::startTimecode()
+{
+  m_startTC = m_startTC2 = 0;
+  bool gop = false;
+  const bool avchd = has(m_fileName, ".mts") || has(m_fileName, ".MTS");
+  if (m_videoPipeline && !avchd && !m_network) {
+    // The group-of-pictures timecode of the first picture.
+    std::vector<uint8_t> pic(size_t(m_width) * size_t(m_height) * 2);
+    int64_t n = -1;
+    if (reposition(0, 0) && nextPicture(pic.data(), &n)) {
+      m_nextPicture = n + 1;
+      const VideoTimecode tc = m_videoPipeline->m_lpVideoDecoder->LastTimecode();
+      if (tc.valid) {
+        int32_t type = m_tcType;
+        if (tc.drop) type = m_fps <= 24 ? 132 : (m_fps >= 29 && m_fps <= 30) ? 4 : type;
+        else if (m_fps >= 29 && m_fps <= 30) type = 2;
+        m_tcType = m_ltcTcType = m_vitcTcType = type;
+        const char b[5] = {char(tc.hours), char(tc.minutes), char(tc.seconds), char(tc.frames), 0};
+        uint32_t frames = 0;
+        if (tcconvTextToFrames(b, uint32_t(type) | 0x400u, &frames) != TCCONV_ERROR) {
+          if (m_fps > 30) frames *= 2;
+          m_startTC = int32_t(frames);
+          gop = true;
+        }
+      }
+    }
+  }
+  // Without one, from the first picture's time (in seconds: not divided
+  // by the 90 kHz clock once more).
+  if (!gop && m_fps > 0) m_startTC = int32_t(m_firstVideoTime * m_fps);
+  m_startTC2 = m_startTC;
+  // AVCHD: the clip information beside the STREAM folder.
+  const std::string cpi = clipInfoPathFor(m_fileName);
+  if (!cpi.empty() && clipInfoOpen(cpi.c_str(), &m_clipInfo) == CLIPINFO_OK) {
+    uint8_t tc[4];
+    uint32_t frames = 0;
+    if (clipInfoTimecode(m_clipInfo, tc) &&
+        tcconvTextToFrames(reinterpret_cast<const char*>(tc), uint32_t(m_tcType) | 0x1200u, &frames) != TCCONV_ERROR)
+      m_startTC = m_startTC2 = int32_t(frames);
+  } else {
+    clipInfoRelease(&m_clipInfo);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+uint32_t CMFiStream::reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec)
+{
+  if (rec->version != DFRAME_VERSION) return KVERR_MF_FRAME_VERSION;
+  if (frame >= length) {
+    rec->framesLeft = 0;
+    rec->refSize = 0;
+    return kFail;
+  }
+  rec->flags = flags;
+  rec->framesLeft = int32_t(length - frame);
+  rec->position = m_fileSize;
+  rec->refSize = 1024;
+  if (!dframeSetRefName(rec, m_fileName)) return KVERR_MF_READ_FAILED;
+  return 0;
+}
+
+uint32_t CMFiStream::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                          KV_OVERLAPPED*)
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if (kind == MF_READ_VIDEO) {
+    if (!m_streams[0]) {
+      if (!rec) return 0;
+      ErrMsgOut(KVERR_MF_READ_FAILED, "iStream", 0, 0, 0, 0);
+      return kFail;
+    }
+    if (!rec) return frame < m_vidInfo.length ? m_vidInfo.suggestedBufferSize : 0;
+    if (type & MF_READ_REFERENCE) return reference(frame, m_vidInfo.length, 0x50000001u, rec);
+    const uint32_t r = readVideo(frame, rec);
+    rec->frameNumber = int32_t(frame);
+    return r;
+  }
+  if (kind == MF_READ_AUDIO) {
+    const uint32_t channel = findChannel(channelMask, nullptr, 0);
+    const uint32_t pair = channel == XJQ_NO_CHANNEL ? MF_AUDIO_STREAMS : channel / 2;
+    if (pair >= MF_AUDIO_STREAMS || !m_streams[MF_AUDIO_STREAM_BASE + pair] || (channelMask & ~m_audioMask)) {
+      if (!rec) return 0;
+      ErrMsgOut(KVERR_MF_READ_FAILED, "iStream", 0, 0, 0, 0);
+      return kFail;
+    }
+    if (!rec) return frame < m_audioLength ? m_audInfo.suggestedBufferSize : 0;
+    if (type & MF_READ_REFERENCE)
+      return reference(frame, uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu)),
+                       DFRAME_F_AUDIO_REF(m_channels), rec);
+    return readAudio(frame, count, pair, rec);
+  }
+  return CAMediaFile::Read(frame, count, channelMask, type, rec, nullptr);
+}
+
+int64_t CMFiStream::pictureNumber(double time)
+{
+  if (m_pictureTimes.empty() || time < 0) return m_lastNumber + 1;
+  const auto it = std::lower_bound(m_pictureTimes.begin(), m_pictureTimes.end(), time - 0.25 / m_fps);
+  if (it == m_pictureTimes.end() || fabs(*it - time) > 0.25 / m_fps) return -1;  // no picture of the stream
+  return int64_t(it - m_pictureTimes.begin());
+}
+
+bool CMFiStream::nextPicture(uint8_t* dst, int64_t* number)
+{
+  Transcoder* t = m_videoPipeline.get();
+  VideoDecoder* dec = t->m_lpVideoDecoder.get();
+  const int pitch = m_width * 2;
+  MediaData none, packet;
+  // Bounded: a stream that never gives a picture ends the read.
+  for (int guard = 0; guard < 20000; ++guard) {
+    double time = -1;
+    // What the decoder holds first, so that a sample is only handed in
+    // when it takes one.
+    UMC::Status s = dec->GetFrame(&none, dst, pitch, &time);
+    if (s == UMC_ERR_NOT_ENOUGH_DATA) {
+      if (m_videoEnd) {
+        s = dec->GetFrame(nullptr, dst, pitch, &time);
+      } else {
+        const UMC::Status g = t->m_lpVideoSplitter->GetNextData(uint32_t(t->m_videoTrack), &packet);
+        if (g == UMC_ERR_END_OF_STREAM) {
+          m_videoEnd = true;
+          continue;
+        }
+        if (g != UMC_OK) return false;
+        s = dec->GetFrame(&packet, dst, pitch, &time);
+      }
+    }
+    if (s == UMC_ERR_NOT_ENOUGH_DATA) continue;
+    if (s == UMC_ERR_END_OF_STREAM) return false;
+    if (s != UMC_OK) {
+      // A damaged picture: the decoder resynchronises on the next ones.
+      if (++m_decodeFailures > 100) return false;
+      continue;
+    }
+    m_decodeFailures = 0;
+    *number = m_lastNumber = pictureNumber(time);
+    return true;
+  }
+  return false;
+}
+
+bool CMFiStream::reposition(uint32_t frame, int attempt)
+{
+  Transcoder* t = m_videoPipeline.get();
+  t->m_lpVideoDecoder->Reset();
+  m_videoEnd = false;
+  m_nextPicture = -1;
+  // Two seconds before the picture, further back on each attempt; without
+  // picture times (counted pictures) from the start.
+  double at = -1;
+  if (!m_pictureTimes.empty() && frame < m_pictureTimes.size() && frame > 0)
+    at = m_pictureTimes[frame] - 2.0 * double(1 << std::min(attempt, 10));
+  if (at <= m_firstVideoTime || attempt > 6) at = -1;
+  m_lastNumber = -1;
+  if (t->m_lpVideoSplitter->SetPosition(at < 0 ? -1e9 : at) != UMC_OK) return false;
+  // Where a seek lands the numbers come from the picture times; from the
+  // start they are counted.
+  return true;
+}
+
+uint32_t CMFiStream::readVideo(uint32_t frame, DFRAME* rec)
+{
+  rec->flags &= ~DFRAME_F_BLACK_PREFIX;
+  const uint32_t bytes = m_vidInfo.bmi.sizeImage;
+  if (!rec->data || rec->capacity < bytes) {
+    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the picture", 0, 0, 0, 0);
+    return kFail;
+  }
+  int64_t got = -1;
+  if (m_network) {
+    // A live source: the number asked again gets the picture it got
+    // before, any other the next picture that arrives.
+    if (int64_t(frame) == m_liveShown && m_liveCopy.size() == bytes) {
+      memcpy(rec->data, m_liveCopy.data(), bytes);
+    } else {
+      if (!nextPicture(rec->data, &got)) return kFail;
+      m_liveCopy.assign(rec->data, rec->data + bytes);
+      m_liveShown = frame;
+    }
+  } else {
+    if (frame >= m_vidInfo.length) return kFail;
+    bool jumped = false;
+    int attempt = 0;
+    if (m_nextPicture < 0 || int64_t(frame) < m_nextPicture || int64_t(frame) > m_nextPicture + 2) {
+      if (!reposition(frame, attempt)) return kFail;
+      jumped = true;
+    }
+    for (;;) {
+      int64_t n = -1;
+      if (!nextPicture(rec->data, &n)) {
+        // The end came before the picture: once more from further back.
+        if (++attempt > 8 || !reposition(frame, attempt)) return kFail;
+        jumped = true;
+        continue;
+      }
+      if (n < 0 || n < int64_t(frame)) {
+        jumped = false;
+        continue;
+      }
+      if (n == int64_t(frame)) break;
+      // Past the picture: the decoder started after it (a later key
+      // picture than the seek found); start earlier.
+      (void)jumped;
+      if (++attempt > 8 || !reposition(frame, attempt)) return kFail;
+      jumped = true;
+    }
+    m_nextPicture = int64_t(frame) + 1;
+  }
+  rec->length = bytes;
+  rec->flags = (rec->flags & 0x4FFFFFFFu) | DFRAME_F_VALID;
+  rec->positionFlags = frame == 0 ? DFRAME_POS_FIRST : frame + 1 == m_vidInfo.length ? DFRAME_POS_LAST : 0;
+  rec->tc1 = rec->tc2 = tcconvWrapFrames(frame + uint32_t(m_startTC), uint32_t(m_tcType));
+  rec->ub1 = m_userBits;
+  rec->ub2 = m_userBits2;
+  tagMFSTREAMHOLDER* h = m_streams[0];
+  h->lastFrame = frame;
+  h->lastSize = bytes;
+  h->nextFrame = int64_t(frame) + 1;
+  return 0;
+}
+
+bool CMFiStream::decodeAudioPacket()
+{
+  Transcoder* t = m_audioPipeline.get();
+  AudioDecoder* dec = t->m_lpAudioDecoder.get();
+  MediaData packet;
+  std::vector<int16_t> pcm;
+  const UMC::Status g = t->m_lpAudioSplitter->GetNextData(uint32_t(t->m_audioTrack), &packet);
+  bool end = false;
+  if (g == UMC_OK) {
+    if (dec->Decode(&packet, &pcm) != UMC_OK) return true;  // a damaged frame: the next ones go on
+  } else {
+    // The end (or a cut): what the decoder still holds.
+    dec->Decode(nullptr, &pcm);
+    end = true;
+  }
+  const uint32_t ch = uint32_t(dec->Channels());
+  if (!m_channels) m_channels = ch;
+  if (m_runIn > 0 && !end) {
+    --m_runIn;
+    return true;
+  }
+  if (ch && !pcm.empty()) {
+    const size_t C = m_channels;
+    const size_t n = pcm.size() / ch;
+    const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
+    int64_t at = packet.start >= 0 && !end ? llround((packet.start - m_audioStartTime) * m_sampleRate)
+                                           : (m_pcmStart < 0 ? 0 : bufEnd);
+    if (m_pcmStart < 0) m_pcmStart = at;
+    const int64_t e = m_pcmStart + int64_t(m_pcm.size() / C);
+    if (llabs(at - e) <= 1) at = e;  // rounding of the packet times
+    if (at > e) m_pcm.resize(m_pcm.size() + size_t(at - e) * C, 0);
+    const size_t skip = at < e ? size_t(std::min<int64_t>(e - at, int64_t(n))) : 0;
+    for (size_t i = skip; i < n; ++i)
+      for (size_t c = 0; c < C; ++c) m_pcm.push_back(c < ch ? pcm[i * ch + c] : 0);
+  }
+  if (end) m_audioEnd = true;
+  return !end;
+}
+
+void CMFiStream::jumpAudio(int64_t sample)
+{
+  Transcoder* t = m_audioPipeline.get();
+  for (double back = 1.0;; back *= 4) {
+    const double at = m_audioStartTime + double(sample) / m_sampleRate - back;
+    const bool start = at <= m_audioStartTime || back > 64;
+    t->m_lpAudioDecoder->Reset();
+    t->m_lpAudioSplitter->SetPosition(start ? -1e9 : at);
+    m_pcm.clear();
+    m_pcmStart = -1;
+    m_audioEnd = false;
+    m_runIn = start ? 0 : kAudioRunIn;
+    if (start) return;
+    while (m_pcmStart < 0 && !m_audioEnd) decodeAudioPacket();
+    if (m_pcmStart >= 0 && m_pcmStart <= sample) return;
+  }
+}
+
+uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DFRAME* rec)
+{
+  if (start >= m_audioLength) return kFail;
+  count = uint32_t(std::min<uint64_t>(count, m_audioLength - start));
+  if (!rec->data || uint64_t(count) * 4 > rec->capacity) {
+    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the samples", 0, 0, 0, 0);
+    return kFail;
+  }
+  const size_t C = m_channels;
+  const int64_t pos = start;
+  const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
+  if (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate)) jumpAudio(pos);
+  while (!m_audioEnd && (m_pcmStart < 0 || m_pcmStart + int64_t(m_pcm.size() / C) < pos + count)) decodeAudioPacket();
+  int16_t* o = reinterpret_cast<int16_t*>(rec->data);
+  const size_t c0 = size_t(pair) * 2;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t k = pos + i - m_pcmStart;
+    const bool have = m_pcmStart >= 0 && k >= 0 && size_t(k + 1) * C <= m_pcm.size();
+    for (size_t c = 0; c < 2; ++c) o[2 * i + c] = have && c0 + c < C ? m_pcm[size_t(k) * C + c0 + c] : 0;
+  }
+  // Keep what lies after the delivery (and a little before it).
+  if (m_pcmStart >= 0 && pos - m_pcmStart > int64_t(m_sampleRate)) {
+    const size_t drop = size_t(pos - m_pcmStart - m_sampleRate / 4) * C;
+    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + long(drop));
+    m_pcmStart += int64_t(drop / C);
+  }
+  rec->length = count * 4;
+  rec->frameNumber = int32_t(start);
+  tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair];
+  h->lastFrame = start;
+  h->nextFrame = int64_t(start) + count;
+  return 0;
+}

@@ -1,0 +1,151 @@
+// The MPEG stream plug-in through the host: ffmpeg-made program, system and
+// elementary streams open with ffprobe's size, rate and length and
+// mediainfo's first timecode; pictures equal ffmpeg's uyvy422 decode in
+// order and after jumps; sound equals ffmpeg's s16le decode.
+#include <thread>
+
+#include "../../kvx_ffmpeg/bridge_util.h"
+#include "../cpigen.h"
+#include "netns.h"
+#include "tcconv.h"
+
+namespace {
+
+struct StreamCase {
+  const char* name;
+  uint32_t type;       // the plug-in's file-type code
+  const char* args;    // ffmpeg's inputs and options
+  const char* decode;  // ffmpeg's decoder options for the sound reference
+  const char* timecode;  // mediainfo's first timecode, "" when it reports none
+};
+
+const char* const kPicture = "-f lavfi -i testsrc2=s=720x576:r=25:d=4 ";
+const char* const kTone = "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t+1):s=48000:d=4' ";
+const char* const kSix =
+    "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t)|0.2*sin(220*2*PI*t)|0.1*sin(880*2*PI*t)|"
+    "0.4*sin(330*2*PI*t)|0.3*sin(110*2*PI*t):s=48000:d=4:c=5.1' ";
+
+const StreamCase kCases[] = {
+    {"ps_mp2.vob", 154,
+     "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a mp2 -b:a 256k -timecode 10:00:00:00 -f vob", "", "10:00:00:00"},
+    {"ps_ac3.vob", 154, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a ac3 -b:a 384k -f vob", "-downmix stereo", "00:00:00:00"},
+    {"system.mpg", 150, "-c:v mpeg1video -g 12 -bf 2 -b:v 4M -c:a mp2 -f mpeg", "", "00:00:00:00"},
+    {"es420.m2v", 152, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -timecode 01:02:03:04 -f mpeg2video", "", "01:02:03:04"},
+    {"es422.m2v", 152, "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 8M -f mpeg2video", "", "00:00:00:00"},
+    {"es.m4v", 157, "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -f m4v", "", ""},
+    {"adts.aac", 168, "-vn -c:a aac -b:a 192k -f adts", "", ""},
+};
+
+std::string inputsOf(const StreamCase& c)
+{
+  const std::string a = c.args;
+  const bool six = strstr(c.name, "ac3") != nullptr;
+  if (a.find("-vn") != std::string::npos) return std::string(kTone) + a;
+  if (strstr(c.name, ".m2v") || strstr(c.name, ".m4v")) return std::string(kPicture) + a;
+  return std::string(kPicture) + (six ? kSix : kTone) + "-map 0:v -map 1:a " + a;
+}
+
+// ffprobe's count of decoded pictures of the first video stream.
+uint32_t probedFrames(const std::string& path)
+{
+  return uint32_t(atoi(pt::runText("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                   "stream=nb_read_frames -of csv=p=0 " + bt::q(path)).c_str()));
+}
+
+std::string mediainfoTimecode(const std::string& path)
+{
+  std::string t = pt::runText("mediainfo --Inform='Video;%TimeCode_FirstFrame%' " + bt::q(path));
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  return t;
+}
+
+// The first picture's timecode the plug-in stamps, as text.
+std::string firstTimecode(bt::Source& s)
+{
+  std::vector<uint8_t> buf(s.vid.bmi.sizeImage + 4096);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = buf.data();
+  rec.capacity = uint32_t(buf.size());
+  if (mfReadFrame(&s.h, 0, 1, 1, MF_READ_VIDEO, &rec, nullptr) != 0) return "read failed";
+  char text[16] = {0};
+  const uint32_t type = s.vid.rate == 25 && s.vid.scale == 1 ? 8 : 2;
+  tcconvFramesToText(rec.tc1, type | 0x100u, text);
+  return text;
+}
+
+class IStreamFile : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(IStreamFile, OpensAsFfprobeSaysAndDecodesAsFfmpeg)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = GetParam();
+  const std::string path = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << c.name;
+  bt::Source s(path, c.type);
+  ASSERT_NE(s.h, nullptr);
+  const bool video = !strstr(c.name, ".aac");
+  const bool sound = !strstr(c.name, ".m2v") && !strstr(c.name, ".m4v");
+  if (video) {
+    const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
+    ASSERT_GT(want.size(), 0u);
+    EXPECT_EQ(s.vid.length, probedFrames(path));
+    EXPECT_EQ(s.vid.length, want.size());
+    EXPECT_EQ(s.vid.bmi.width, 720);
+    EXPECT_EQ(s.vid.bmi.height, 576);
+    EXPECT_EQ(s.vid.rate, 25u);
+    EXPECT_EQ(s.vid.scale, 1u);
+    if (*c.timecode || pt::run("mediainfo --version >/dev/null") == 0) {
+      const std::string mi = mediainfoTimecode(path);
+      EXPECT_EQ(mi, c.timecode);
+      if (!mi.empty()) {
+        EXPECT_EQ(firstTimecode(s), mi);
+      }
+    }
+    for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n << " in order";
+    std::mt19937 rng(11);
+    for (int k = 0; k < 30; ++k) {
+      const uint32_t n = std::uniform_int_distribution<uint32_t>(0, s.vid.length - 1)(rng);
+      EXPECT_EQ(s.picture(n), want[n]) << "picture " << n << " after a jump";
+      // One and two on decode forward; three on repositions.
+      for (uint32_t d : {1u, 2u, 5u}) {
+        if (n + d < s.vid.length) {
+          EXPECT_EQ(s.picture(n + d), want[n + d]) << "picture " << n + d;
+        }
+      }
+    }
+  }
+  if (sound) {
+    int channels = 0;
+    const std::string opts = c.decode;
+    std::vector<uint8_t> raw;
+    pt::run("ffmpeg -v error " + opts + " -i " + bt::q(path) + " -map 0:a:0 -f s16le -acodec pcm_s16le -", &raw);
+    std::vector<int16_t> ref(raw.size() / 2);
+    memcpy(ref.data(), raw.data(), ref.size() * 2);
+    channels = 2;
+    ASSERT_EQ(s.audioMask, 3u);
+    EXPECT_EQ(s.aud.length, ref.size() / 2);
+    // In order exactly; at random places (after a jump the float decoders'
+    // filter state rounds a step differently at times, as ffmpeg's own
+    // seeks do) within one step.
+    for (uint32_t pos = 0; pos + 1920 <= ref.size() / 2; pos += 1920)
+      ASSERT_EQ(bt::soundError(s, ref, channels, pos, 1920), 0) << "sound at " << pos;
+    std::mt19937 rng(5);
+    for (int k = 0; k < 20; ++k) {
+      const uint32_t pos = std::uniform_int_distribution<uint32_t>(0, uint32_t(ref.size() / 2) - 1921)(rng);
+      // The stereo down-mix adds up six such channels.
+      EXPECT_LE(bt::soundError(s, ref, channels, pos, 1920), *c.decode ? 2 : 1) << "sound at " << pos;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, IStreamFile, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) {
+                           std::string n = i.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+}  // namespace
