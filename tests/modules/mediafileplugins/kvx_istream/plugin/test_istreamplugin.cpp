@@ -149,3 +149,42 @@ INSTANTIATE_TEST_SUITE_P(Streams, IStreamFile, ::testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+
+namespace {
+
+// An AVCHD recording: BDMV/STREAM/00001.MTS (H.264 and AC-3 in 192-byte
+// packets) with its clip information in BDMV/CLIPINF/00001.CPI.
+TEST(IStreamAvchd, AClipStartsAtItsClipInformationsTimecode)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("mkdir -p " + bt::q(dir.file("BDMV/STREAM")) + " " + bt::q(dir.file("BDMV/CLIPINF"))), 0);
+  const std::string mts = dir.file("BDMV/STREAM/00001.MTS");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y " + std::string(kPicture) + kTone +
+                    "-map 0:v -map 1:a -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a ac3 -f mpegts "
+                    "-mpegts_m2ts_mode 1 " + bt::q(mts)),
+            0);
+  CpiRecipe r;  // 12:30:20:10
+  const CpiLayout cpi = makeCpi(r);
+  ASSERT_TRUE(pt::writeFile(dir.file("BDMV/CLIPINF/00001.CPI"), cpi.bytes.data(), cpi.bytes.size()));
+  bt::Source s(mts, 155);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.vid.length, probedFrames(mts));
+  EXPECT_EQ(firstTimecode(s), "12:30:20:10");
+  const auto want = bt::framemd5(mts, "-pix_fmt uyvy422");
+  ASSERT_EQ(want.size(), s.vid.length);
+  for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n;
+  std::mt19937 rng(3);
+  for (int k = 0; k < 30; ++k) {
+    const uint32_t n = std::uniform_int_distribution<uint32_t>(0, s.vid.length - 1)(rng);
+    EXPECT_EQ(s.picture(n), want[n]) << "picture " << n << " after a jump";
+  }
+  // Without its clip information the same stream starts at its first
+  // picture's time.
+  ASSERT_EQ(remove(dir.file("BDMV/CLIPINF/00001.CPI").c_str()), 0);
+  bt::Source plain(mts, 155);
+  ASSERT_NE(plain.h, nullptr);
+  EXPECT_NE(firstTimecode(plain), "12:30:20:10");
+}
+
+}  // namespace
