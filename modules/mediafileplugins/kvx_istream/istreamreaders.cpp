@@ -307,7 +307,9 @@ Status CSocketReader::OpenSocket(const char* address, int32_t port) {
   if (!ParseAddress(address, &group, &m_source) || port < 0 || port > 65535) return UMC::UMC_ERR_FAILED;
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return UMC::UMC_ERR_FAILED;
-  const int on = 1, off = 0, rcvbuf = 65535;
+  // A large receive buffer (the system caps it): senders flush bursts
+  // (ffmpeg's muxer queue at its end) faster than one thread takes them.
+  const int on = 1, off = 0, rcvbuf = 4 << 20;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);

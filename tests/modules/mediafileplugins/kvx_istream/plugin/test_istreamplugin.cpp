@@ -2,6 +2,7 @@
 // elementary streams open with ffprobe's size, rate and length and
 // mediainfo's first timecode; pictures equal ffmpeg's uyvy422 decode in
 // order and after jumps; sound equals ffmpeg's s16le decode.
+#include <algorithm>
 #include <thread>
 
 #include "../../kvx_ffmpeg/bridge_util.h"
@@ -185,6 +186,53 @@ TEST(IStreamAvchd, AClipStartsAtItsClipInformationsTimecode)
   bt::Source plain(mts, 155);
   ASSERT_NE(plain.h, nullptr);
   EXPECT_NE(firstTimecode(plain), "12:30:20:10");
+}
+
+}  // namespace
+
+namespace {
+
+// A transport stream sent to a multicast group by ffmpeg in real time,
+// received through the host: the pictures are ffmpeg's decode of the file
+// from the first key picture received on, and Close ends the reception
+// while nothing more comes.
+TEST(IStreamMulticast, AFeedReadsAsTheFileFromItsFirstKeyPicture)
+{
+  LUMRIX_IN_OWN_NETWORK("ffmpeg");
+  ASSERT_EQ(system("ip route add 224.0.0.0/4 dev lo"), 0);
+  const std::string ts =
+      bt::fixture("feed.ts", std::string(kPicture) + kTone +
+                                 "-map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a mp2 -f mpegts");
+  ASSERT_FALSE(ts.empty());
+  const auto want = bt::framemd5(ts, "-pix_fmt uyvy422");
+  ASSERT_EQ(want.size(), 100u);
+  struct Feed {
+    std::thread t;
+    ~Feed() { t.join(); }
+  } feed;
+  feed.t = std::thread([&] {
+    // Half a second for the open to join the group first.
+    if (system(("sleep 0.5; ffmpeg -v error -re -i " + bt::q(ts) +
+                " -c copy -f mpegts 'udp://239.1.1.1:41290?pkt_size=1316'").c_str()) != 0)
+      ADD_FAILURE() << "ffmpeg's feed failed";
+  });
+  {
+    bt::Source s("udp://239.1.1.1:41290", 155);
+    ASSERT_NE(s.h, nullptr);
+    EXPECT_EQ(s.vid.bmi.width, 720);
+    EXPECT_EQ(s.vid.bmi.height, 576);
+    EXPECT_EQ(s.vid.rate, 25u);
+    const std::string first = s.picture(0);
+    const auto at = std::find(want.begin(), want.end(), first);
+    ASSERT_NE(at, want.end()) << "the first picture received is none of the file's";
+    const size_t k0 = size_t(at - want.begin());
+    EXPECT_EQ(k0 % 12, 0u) << "the first picture is no key picture";
+    // The same number again is the same picture; the next ones follow. The
+    // last few stay in the decoder, as the stream never ends.
+    EXPECT_EQ(s.picture(0), first);
+    for (size_t k = k0 + 1; k + 8 < want.size(); ++k)
+      ASSERT_EQ(s.picture(uint32_t(k - k0)), want[k]) << "picture " << k << " of the file";
+  }
 }
 
 }  // namespace
