@@ -14,6 +14,7 @@
 #include "kvconfigkeys.h"
 #include "kvresult.h"
 #include "kvutil.h"
+#include "realtimeindex.h"
 #include "tcconv.h"
 #include "xjqutil.h"
 
@@ -131,6 +132,8 @@ uint32_t CMFiStream::Close()
   m_videoPipeline.reset();
   m_audioPipeline.reset();
   clipInfoRelease(&m_clipInfo);
+  if (m_ruZuvor) ruZuvorClose(m_ruZuvor);
+  m_ruZuvor = nullptr;
   for (int i = 0; i < MF_STREAM_SLOTS; ++i)
     if (m_streams[i]) {
       m_FreeAStream(m_streams[i]);
@@ -485,6 +488,62 @@ void CMFiStream::startTimecode()
   } else {
     clipInfoRelease(&m_clipInfo);
   }
+  openIndex();
+  if (m_ruZuvor) {
+    DFRAME rec{};
+    if (indexTimecodes(0, &rec)) {
+      m_startTC = int32_t(rec.tc1);
+      m_startTC2 = int32_t(rec.tc2);
+      m_userBits = rec.ub1;
+      m_userBits2 = rec.ub2;
+    }
+  }
+}
+
+// "<folder><name>.rtin" beside the source, when it describes this source.
+void CMFiStream::openIndex()
+{
+  if (m_network) return;
+  std::string path = m_fileName;
+  const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+  path += ".rtin";
+  if (!kvOSFileExists(path.c_str())) return;
+  m_ruZuvor = ruZuvorOpen(path.c_str(), RUZUVOR_READ, nullptr);
+  if (!m_ruZuvor) return;
+  std::vector<char> name(8192, 0);
+  m_ruZuvorTrack = ruZuvorGetVideoTrack(m_ruZuvor, 0, nullptr, nullptr, nullptr, name.data(), nullptr);
+  auto base = [](const char* p) {
+    const char* s = strrchr(p, '/');
+    const char* b = strrchr(p, '\\');
+    return std::string(std::max(s ? s + 1 : p, b ? b + 1 : p));
+  };
+  if (m_ruZuvorTrack < 0 || base(name.data()) != base(m_fileName)) {
+    warning("RUZuvor found, but does not match media file");
+    ruZuvorClose(m_ruZuvor);
+    m_ruZuvor = nullptr;
+  }
+}
+
+bool CMFiStream::indexTimecodes(uint32_t frame, DFRAME* rec)
+{
+  uint64_t offset = 0, size = 0, pts = 0;
+  uint32_t tc = 0, tcWord = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, tc2Word = 0;
+  uint16_t e3 = 0;
+  if (ruZuvorReadFrame(m_ruZuvor, uint32_t(m_ruZuvorTrack), frame, &offset, &size, &tc, &tcWord, &flags, &e2, &e1, &tc2,
+                       &tc2Word, &e3, &pts) != 0)
+    return false;
+  // The index's timecodes are packed SMPTE words of its own type.
+  const uint32_t type = flags & 0xFFu;
+  uint32_t a = 0, b = 0;
+  if (tcconvTextToFrames(reinterpret_cast<const char*>(&tc), type | 0x101200u, &a) == TCCONV_ERROR) return false;
+  if (tcconvTextToFrames(reinterpret_cast<const char*>(&tc2), type | 0x101200u, &b) == TCCONV_ERROR) b = a;
+  rec->tc1 = a;
+  rec->tc2 = b;
+  rec->ub1 = tcWord;
+  rec->ub2 = tc2Word;
+  if (type) m_tcType = m_ltcTcType = m_vitcTcType = int32_t(type);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -660,6 +719,7 @@ uint32_t CMFiStream::readVideo(uint32_t frame, DFRAME* rec)
   rec->tc1 = rec->tc2 = tcconvWrapFrames(frame + uint32_t(m_startTC), uint32_t(m_tcType));
   rec->ub1 = m_userBits;
   rec->ub2 = m_userBits2;
+  if (m_ruZuvor) indexTimecodes(frame, rec);
   tagMFSTREAMHOLDER* h = m_streams[0];
   h->lastFrame = frame;
   h->lastSize = bytes;

@@ -17,6 +17,7 @@
 #include "transcoder.h"
 
 struct ClipInfoFile;
+struct RuZuvorFile;
 
 class CMFiStream : public CAMediaFile {
 public:
@@ -50,6 +51,9 @@ private:
   void setupVideo();
   uint32_t setupAudio();
   void startTimecode();
+  void openIndex();
+  // The index entry's timecodes of a picture into the record; false when it has none.
+  bool indexTimecodes(uint32_t frame, DFRAME* rec);
 
   // Video.
   uint32_t readVideo(uint32_t frame, DFRAME* rec);
@@ -89,4 +93,6 @@ private:
   bool m_audioEnd = false;
   int m_runIn = 0;                     // decoded packets still to pass over after a jump
   ClipInfoFile* m_clipInfo = nullptr;
+  RuZuvorFile* m_ruZuvor = nullptr;  // the real-time index beside the source
+  int32_t m_ruZuvorTrack = 0;
 };

@@ -8,6 +8,7 @@
 #include "../../kvx_ffmpeg/bridge_util.h"
 #include "../cpigen.h"
 #include "netns.h"
+#include "realtimeindex.h"
 #include "tcconv.h"
 
 namespace {
@@ -233,6 +234,64 @@ TEST(IStreamMulticast, AFeedReadsAsTheFileFromItsFirstKeyPicture)
     for (size_t k = k0 + 1; k + 8 < want.size(); ++k)
       ASSERT_EQ(s.picture(uint32_t(k - k0)), want[k]) << "picture " << k << " of the file";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Each picture's timecode as the plug-in stamps it, as text of `type`.
+std::string timecodeOf(bt::Source& s, uint32_t n, uint32_t type)
+{
+  std::vector<uint8_t> buf(s.vid.bmi.sizeImage + 4096);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = buf.data();
+  rec.capacity = uint32_t(buf.size());
+  if (mfReadFrame(&s.h, n, 1, 1, MF_READ_VIDEO, &rec, nullptr) != 0) return "read failed";
+  char text[16] = {0};
+  tcconvFramesToText(rec.tc1, type | 0x100u, text);
+  return text;
+}
+
+// A real-time index beside a program stream gives its pictures their
+// timecodes; one that describes another file is passed over.
+TEST(IStreamIndex, AnIndexBesideTheStreamGivesItsTimecodes)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = kCases[0];  // GOP timecode 10:00:00:00
+  const std::string src = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(src.empty());
+  pt::TempDir dir;
+  const std::string vob = dir.file("clip.vob");
+  ASSERT_EQ(pt::run("cp " + bt::q(src) + " " + bt::q(vob)), 0);
+  auto writeIndex = [&](const std::string& source) {
+    RuZuvorFile* x = ruZuvorOpen(dir.file("clip.rtin").c_str(), RUZUVOR_WRITE, nullptr);
+    ASSERT_NE(x, nullptr);
+    XJQBITMAPHEADER b{};
+    b.width = 720;
+    b.height = 576;
+    ASSERT_EQ(ruZuvorAddVideoTrack(x, &b, 1, 25, source.c_str(), 154), 0);
+    const uint32_t start = 9 * 90000 + 59 * 1500;  // 09:59:00:00 at 25 frames a second
+    for (uint32_t f = 0; f < 100; ++f)
+      ASSERT_EQ(ruZuvorAddFrame(x, 0, f, 0, 1000, tcconvFramesToBcd(start + f, 8), 0x12345678u, 0x10000000u | 8,
+                                0xFFFFFFFFu, 0, tcconvFramesToBcd(start + f, 8), 0, 0, 0),
+                0);
+    ASSERT_EQ(ruZuvorClose(x), 0);
+  };
+  writeIndex(vob);
+  {
+    bt::Source s(vob, 154);
+    ASSERT_NE(s.h, nullptr);
+    EXPECT_EQ(timecodeOf(s, 0, 8), "09:59:00:00");
+    EXPECT_EQ(timecodeOf(s, 37, 8), "09:59:01:12");
+  }
+  ASSERT_EQ(remove(dir.file("clip.rtin").c_str()), 0);
+  writeIndex(dir.file("other.vob"));
+  bt::Source s(vob, 154);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(timecodeOf(s, 0, 8), "10:00:00:00");
 }
 
 }  // namespace
