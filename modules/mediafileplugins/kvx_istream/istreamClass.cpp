@@ -176,8 +176,9 @@ uint32_t CMFiStream::Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME*, KV_O
 uint32_t CMFiStream::Probe(const char* path, uint32_t flags)
 {
   if (!path || !*path || isNetworkSource(path)) return MF_CHECK_TAKE;
-  if (!kvOSFileExists(path)) return (flags & MF_CHECK_CREATE) ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
-  if (flags & MF_CHECK_CREATE) return MF_CHECK_REFUSE;  // writing is not available
+  // Writing MPEG streams is not available yet: creating is left to the
+  // other writers of these names.
+  if ((flags & MF_CHECK_CREATE) || !kvOSFileExists(path)) return MF_CHECK_REFUSE;
   Transcoder trial;
   TranscoderParams p;
   p.source = path;

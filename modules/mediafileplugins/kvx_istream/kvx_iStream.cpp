@@ -19,7 +19,9 @@ const FILETYPEINFO g_fileTypes[] = {
    0x00000041u, R(205), {0}},
   {160, 0, "*.avs;*.264;*.m2ts", "avs - avs video stream", "AVS - avs video stream", 0x00500061u, R(205), {0}},
   {133, 0, "*.vc1", "vc1 - SMPTE VC-1 Stream", "vc1 - SMPTE VC-1 Stream", 0x00400021u, R(205), {0}},
-  {168, 0, "*.aac", "aac - Compressed Audio", "aac - Compressed Audio", 0x00500041u, R(205), {0}},
+  // Raw AAC files stay first with the audio file plug-in (rank 200), which
+  // reads their ID3 timestamps and playlists.
+  {168, 0, "*.aac", "aac - Compressed Audio", "aac - Compressed Audio", 0x00500041u, R(199), {0}},
   {123, 0, "*.h264", "h264 - AVI for MPEG4/264/AVC", "h264 - AVI for MPEG4/264/AVC", 0x00500061u, R(105), {0}},
   {142, 0, "*.263", "263 - H.263 pure video stream", "263 - H.263 pure video stream", 0x00500061u, R(105), {0}},
   {141, 0, "*.261", "261 - H.261 pure video stream", "261 - H.261 pure video stream", 0x00500061u, R(105), {0}},
