@@ -721,11 +721,105 @@ uint32_t CMFiStream::readVideo(uint32_t frame, DFRAME* rec)
   rec->ub1 = m_userBits;
   rec->ub2 = m_userBits2;
   if (m_ruZuvor) indexTimecodes(frame, rec);
+  putCaptions(rec);
   tagMFSTREAMHOLDER* h = m_streams[0];
   h->lastFrame = frame;
   h->lastSize = bytes;
   h->nextFrame = int64_t(frame) + 1;
   return 0;
+}
+
+namespace {
+
+// The caption distribution packet's frame-rate byte; 0 for a rate it has no code for.
+uint8_t cdpRateCode(uint32_t rate, uint32_t scale)
+{
+  const double f = double(rate) / scale;
+  struct Code {
+    double fps;
+    uint8_t code;
+  };
+  static constexpr Code kCodes[] = {{23.976, 0x1F}, {24, 0x2F}, {25, 0x3F}, {29.97, 0x4F},
+                                    {30, 0x5F},     {50, 0x6F}, {59.94, 0x7F}, {60, 0x8F}};
+  for (const Code& c : kCodes)
+    if (fabs(f - c.fps) < 0.01) return c.code;
+  return 0;
+}
+
+const char* afdText(int code)
+{
+  switch (code) {
+  case 0: return "AFD:Undefined";
+  case 4: return "AFD:0100 Aspect ratio greater than 16:9 (see below) Aspect ratio greater than 16:9";
+  case 8: return "AFD:1000 4:3 full frame image 16:9 full frame image";
+  case 9: return "AFD:1001 4:3 full frame image 4:3 pillarbox image";
+  case 10: return "AFD:1010 16:9 letterbox image 16:9 full frame image";
+  case 11: return "AFD:1011 14:9 letterbox image 14:9 pillarbox image";
+  case 13: return "AFD:1101 4:3 full frame image, alternative 14:9 center 4:3 pillarbox image, alternative 14:9 center";
+  case 14: return "AFD:1110 16:9 letterbox image, alternative 14:9 center 16:9 full frame image, alternative 14:9 center";
+  case 15: return "AFD:1111 16:9 letterbox image, alternative 4:3 center  16:9 full frame image, alternative 4:3 center";
+  default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void CMFiStream::putCaptions(DFRAME* rec)
+{
+  rec->captionFlags = 0;
+  rec->captionLength = 0;
+  if (!m_videoPipeline) return;
+  const VideoDecoder* dec = m_videoPipeline->m_lpVideoDecoder.get();
+  const int afd = dec->LastActiveFormat();
+  if (afd != m_afd) {
+    m_afd = afd;
+    if (const char* t = afdText(afd)) ErrOut("%s", t);
+  }
+  const std::vector<uint8_t>& cc = dec->LastCaptions();
+  // At most 31 triplets: the packet's count field has five bits.
+  const size_t count = std::min<size_t>(cc.size() / 3, 31);
+  if (!count) return;
+  uint8_t* b = rec->caption;
+  b[0] = b[1] = b[2] = b[3] = 0x80;
+  uint32_t flags = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* t = &cc[3 * i];
+    if (!(t[0] & 0x04)) continue;  // not valid
+    if ((t[0] & 3) == 0) b[0] = t[1], b[1] = t[2], flags |= DFRAME_CC_FIELD1;
+    else if ((t[0] & 3) == 1) b[2] = t[1], b[3] = t[2], flags |= DFRAME_CC_FIELD2;
+  }
+  uint32_t length = flags & DFRAME_CC_FIELD2 ? 4 : 2;
+  if (count > 1 || (cc[0] & 3) >= 2) {
+    // SMPTE 334-2 packet (DID 0x61, SDID 0x01) holding the caption data.
+    size_t at = 4;
+    b[at++] = 0x61;
+    b[at++] = 0x01;
+    const size_t countAt = at++;
+    const size_t start = at;
+    b[at++] = 0x96;
+    b[at++] = 0x69;
+    const size_t lengthAt = at++;
+    if (const uint8_t rate = cdpRateCode(m_vidInfo.rate, m_vidInfo.scale)) b[at++] = rate;
+    b[at++] = 0x43;
+    b[at++] = uint8_t(m_ccSequence >> 8);
+    b[at++] = uint8_t(m_ccSequence);
+    b[at++] = 0x72;
+    b[at++] = uint8_t(0xE0 | count);
+    memcpy(b + at, cc.data(), 3 * count);
+    at += 3 * count;
+    b[at++] = 0x74;
+    b[at++] = uint8_t(m_ccSequence >> 8);
+    b[at++] = uint8_t(m_ccSequence);
+    ++m_ccSequence;
+    b[countAt] = b[lengthAt] = uint8_t(at + 1 - start);
+    uint8_t sum = 0;
+    for (size_t i = start; i < at; ++i) sum = uint8_t(sum + b[i]);
+    b[at++] = uint8_t(0x100 - sum);
+    length = uint32_t(at);
+    flags |= DFRAME_CC_DIGITAL;
+  }
+  rec->captionFlags = flags;
+  rec->captionLength = length;
 }
 
 bool CMFiStream::decodeAudioPacket()

@@ -61,6 +61,9 @@ private:
   bool nextPicture(uint8_t* dst, int64_t* number);
   bool reposition(uint32_t frame, int attempt);
   int64_t pictureNumber(double time);
+  // The delivered picture's captions into the record: CEA-608 pairs and a
+  // caption distribution packet of its CEA-708 data.
+  void putCaptions(DFRAME* rec);
   // Sound.
   uint32_t readAudio(uint32_t start, uint32_t count, uint32_t pair, DFRAME* rec);
   bool decodeAudioPacket();
@@ -92,6 +95,8 @@ private:
   int64_t m_pcmStart = -1;
   bool m_audioEnd = false;
   int m_runIn = 0;                     // decoded packets still to pass over after a jump
+  uint16_t m_ccSequence = 0;
+  int m_afd = -1;
   ClipInfoFile* m_clipInfo = nullptr;
   RuZuvorFile* m_ruZuvor = nullptr;  // the real-time index beside the source
   int32_t m_ruZuvorTrack = 0;

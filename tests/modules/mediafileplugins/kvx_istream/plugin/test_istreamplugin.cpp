@@ -7,6 +7,7 @@
 
 #include "../../kvx_ffmpeg/bridge_util.h"
 #include "../cpigen.h"
+#include "ccgen.h"
 #include "netns.h"
 #include "realtimeindex.h"
 #include "tcconv.h"
@@ -292,6 +293,67 @@ TEST(IStreamIndex, AnIndexBesideTheStreamGivesItsTimecodes)
   bt::Source s(vob, 154);
   ASSERT_NE(s.h, nullptr);
   EXPECT_EQ(timecodeOf(s, 0, 8), "10:00:00:00");
+}
+
+}  // namespace
+
+namespace {
+
+// Picture n's caption area: its CEA-608 pair and a caption distribution
+// packet whose bytes from 0x96 through the checksum sum to 0 and whose
+// triplets are the ones the stream carried for the picture.
+void expectCaptions(bt::Source& s, uint32_t n)
+{
+  std::vector<uint8_t> buf(s.vid.bmi.sizeImage + 4096);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = buf.data();
+  rec.capacity = uint32_t(buf.size());
+  ASSERT_EQ(mfReadFrame(&s.h, n, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << n;
+  const std::vector<uint8_t> want = ccgen::tripletsFor(n);
+  ASSERT_EQ(rec.captionFlags & (DFRAME_CC_FIELD1 | DFRAME_CC_DIGITAL), DFRAME_CC_FIELD1 | DFRAME_CC_DIGITAL) << n;
+  EXPECT_EQ(rec.caption[0], want[1]) << n;
+  EXPECT_EQ(rec.caption[1], want[2]) << n;
+  const uint8_t* cdp = rec.caption + 4;
+  ASSERT_EQ(cdp[0], 0x61);
+  ASSERT_EQ(cdp[1], 0x01);
+  ASSERT_EQ(cdp[3], 0x96);
+  ASSERT_EQ(cdp[4], 0x69);
+  const uint32_t len = cdp[5];
+  ASSERT_EQ(cdp[2], len);
+  ASSERT_EQ(4u + 3u + len, rec.captionLength);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < len; ++i) sum += cdp[3 + i];
+  EXPECT_EQ(sum % 256, 0u) << "picture " << n;
+  EXPECT_EQ(cdp[6], 0x3F);  // 25 frames a second
+  EXPECT_EQ(cdp[11], 0xE0 | 3);
+  EXPECT_EQ(std::vector<uint8_t>(cdp + 12, cdp + 21), want) << "picture " << n;
+  EXPECT_EQ(cdp[21], 0x74);
+}
+
+TEST(IStreamCaptions, EachPictureCarriesItsOwnCaptions)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string plain =
+      bt::fixture("nocc.m2v", std::string(kPicture) + "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -f mpeg2video");
+  ASSERT_FALSE(plain.empty());
+  pt::TempDir dir;
+  const std::string m2v = dir.file("cc.m2v"), ts = dir.file("cc264.ts");
+  const std::vector<uint8_t> cc = ccgen::addCaptions(pt::readFile(plain));
+  ASSERT_TRUE(pt::writeFile(m2v, cc.data(), cc.size()));
+  // The same captions as H.264 SEI: ffmpeg hands the decoded pictures'
+  // caption data to libx264, which writes it with each picture.
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -i " + bt::q(m2v) + " -c:v libx264 -g 25 -bf 2 -a53cc 1 -f mpegts " + bt::q(ts)),
+            0);
+  for (const auto& source : {std::make_pair(m2v, 152u), std::make_pair(ts, 155u)}) {
+    SCOPED_TRACE(source.first);
+    bt::Source s(source.first, source.second);
+    ASSERT_NE(s.h, nullptr);
+    ASSERT_EQ(s.vid.length, 100u);
+    for (uint32_t n = 0; n < s.vid.length; ++n) expectCaptions(s, n);
+    for (uint32_t n : {77u, 13u, 50u}) expectCaptions(s, n);
+  }
 }
 
 }  // namespace
