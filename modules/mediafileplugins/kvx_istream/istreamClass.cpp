@@ -124,6 +124,7 @@ CMFiStream::~CMFiStream() { Close(); }
 uint32_t CMFiStream::Close()
 {
   std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  const uint32_t written = finishWriter();
   // A read waiting for a growing file or a socket in another thread ends.
   for (Transcoder* t : {m_videoPipeline.get(), m_audioPipeline.get()})
     if (t)
@@ -148,7 +149,7 @@ uint32_t CMFiStream::Close()
   m_sampleRate = m_channels = 0;
   m_audioLength = 0;
   if (m_isOpen) m_setClose();
-  return 0;
+  return written;
 }
 
 uint32_t CMFiStream::SetMode(MEDIACMD* cmd)
@@ -167,18 +168,40 @@ uint32_t CMFiStream::SetActive(int active, long value)
   return r;
 }
 
-uint32_t CMFiStream::Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME*, KV_OVERLAPPED*)
+uint32_t CMFiStream::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                           KV_OVERLAPPED*)
 {
-  ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: writing MPEG streams is not available", 0, 0, 0, 0);
-  return kFail;
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if (kind == MF_READ_VIDEO) {
+    if (!m_streams[0]) {
+      if (!rec) return 0;
+      ErrMsgOut(KVERR_MF_FORMAT, "kviStream", 0, 0, 0, 0);
+      return kFail;
+    }
+    if (!rec) return m_vidInfo.suggestedBufferSize;
+    return writeVideo(frame, count, rec);
+  }
+  if (kind == MF_READ_AUDIO) {
+    const uint32_t channel = findChannel(channelMask, nullptr, 0);
+    const uint32_t pair = channel == XJQ_NO_CHANNEL ? MF_AUDIO_STREAMS : channel / 2;
+    if (pair >= MF_AUDIO_STREAMS || !m_streams[MF_AUDIO_STREAM_BASE + pair]) {
+      if (!rec) return 0;
+      ErrMsgOut(KVERR_MF_FORMAT, "kviStream", 0, 0, 0, 0);
+      return kFail;
+    }
+    if (!rec) return m_audioBytesPerFrame;
+    return writeAudio(frame, count, pair, rec);
+  }
+  if (rec) rec->frameNumber = int32_t(frame);
+  return 0;
 }
 
 uint32_t CMFiStream::Probe(const char* path, uint32_t flags)
 {
   if (!path || !*path || isNetworkSource(path)) return MF_CHECK_TAKE;
-  // Writing MPEG streams is not available yet: creating is left to the
-  // other writers of these names.
-  if ((flags & MF_CHECK_CREATE) || !kvOSFileExists(path)) return MF_CHECK_REFUSE;
+  if (flags & MF_CHECK_CREATE) return MF_CHECK_TAKE;
+  if (!kvOSFileExists(path)) return MF_CHECK_REFUSE;
   Transcoder trial;
   TranscoderParams p;
   p.source = path;
@@ -211,8 +234,14 @@ uint32_t CMFiStream::Open(const char* name, uint32_t access, uint32_t shareMode,
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0)
     return KVERR_MF_CANNOT_OPEN;
   if (m_fCreateFile()) {
-    ErrMsgOut(KVERR_MF_CANNOT_OPEN, "kvx_iStream: writing MPEG streams is not available", 0, 0, 0, 0);
-    return KVERR_MF_CANNOT_OPEN;
+    // Written by the encoders and the muxer from the first Write on.
+    if (kvOSFileExists(name)) kvOSDeleteFile(name);
+    m_out = UMC::WriterParams();
+    m_out.path = name;
+    m_writerStarted = m_writerFailed = false;
+    m_framesWritten = 0;
+    m_audioMask = (fileType & 0x200000u) ? 0 : 3;
+    return 0;
   }
   return openRead(name);
 }
@@ -911,4 +940,397 @@ uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DF
   h->lastFrame = start;
   h->nextFrame = int64_t(start) + count;
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+constexpr uint32_t kMPG1 = 0x3147504Du, kMg02 = 0x3230676Du, kMg01 = 0x3130676Du, kMPG4 = 0x3447504Du,
+                   kAvc1 = 0x61766331u;
+
+void errorText(const char* text) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_iStream): %s\n", text); }
+
+// Video-only stream forms carry no sound.
+bool videoOnlyType(uint32_t fileType) { return fileType == 152 || fileType == 157; }
+
+}  // namespace
+
+uint32_t CMFiStream::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  if (!m_fCreateFile()) return CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
+  if (vid) {
+    m_vidInfo = *vid;
+    m_codec = vid->bmi.compression;
+    m_videoBitRate = vid->sampleSize && vid->sampleSize != 0xFFFFFFFFu ? vid->sampleSize * 1000 : 0x500000u;
+    const int height = abs(vid->bmi.height), width = vid->bmi.width;
+    const bool tall = height > 625;
+    m_out.width = width;
+    m_out.height = height;
+    m_out.chroma = UMC::COLOR_YUV420;
+    uint32_t cap = 0x19000000u;
+    switch (m_fileTypeCode) {
+    case 150:
+      m_out.format = "mpeg";
+      m_out.videoType = 17;
+      cap = tall ? 0x19000000u : 0x7800000u;
+      if (!tall) m_out.height = height > 525 ? 576 : 480;
+      break;
+    case 154:
+      m_out.format = "vob";
+      m_out.videoType = 18;
+      m_out.chroma = m_codec == kMg02 ? UMC::COLOR_YUV420 : UMC::COLOR_YUV422;
+      cap = m_codec == kMg02 ? (tall ? 0x19000000u : 0x7800000u) : (tall ? 0x3C000000u : 0x19000000u);
+      break;
+    case 155:
+      m_out.format = "mpegts";
+      m_out.videoType = m_codec == kMg01 || m_codec == kMg02 ? 18 : 384;
+      m_out.chroma = m_codec == kMg01 ? UMC::COLOR_YUV422 : UMC::COLOR_YUV420;
+      cap = m_codec == kMg01 ? (tall ? 0x3C000000u : 0x19000000u) : (tall ? 0x19000000u : 0x7800000u);
+      break;
+    case 152:
+      m_out.format = "mpeg2video";
+      m_out.videoType = 18;
+      m_out.chroma = m_codec == kMg01 ? UMC::COLOR_YUV422 : UMC::COLOR_YUV420;
+      break;
+    case 157:
+      m_out.format = m_codec == kAvc1 ? "h264" : "m4v";
+      m_out.videoType = m_codec == kAvc1 ? 384 : 20;
+      break;
+    default:
+      errorText("kvx_iStream::SetFileInfo this file type is not written");
+      return kFail;
+    }
+    m_videoBitRate = std::min(m_videoBitRate, cap);
+    if (m_fileTypeCode == 150) {
+      const uint32_t max = setting("MaxMpeg1BitRate", 0, false);
+      if (max) m_videoBitRate = std::min(m_videoBitRate, max);
+    }
+    if ((height >= 480 && height < 525) || (height >= 576 && height < 625)) m_interlace = 2;
+    if ((height >= 720 && height <= 740) || vid->rate == 23 || vid->rate == 24 || vid->rate == 24000) m_interlace = 0;
+    m_out.interlaced = m_interlace != 0;
+    m_out.topFieldFirst = m_interlace != 3;
+    m_out.rateNum = int(vid->rate ? vid->rate : 25);
+    m_out.rateDen = int(vid->scale ? vid->scale : 1);
+    m_out.bitRate = m_videoBitRate;
+    m_vidInfo.bmi.compression = m_vidInfo.fccHandler = kFccYuv2;
+    m_vidInfo.bytesPerLine = uint32_t(width) * 2;
+    m_vidInfo.bmi.sizeImage = uint32_t(width) * uint32_t(height) * 2;
+    m_vidInfo.suggestedBufferSize = m_vidInfo.bmi.sizeImage;
+    m_vidInfo.sampleSize = m_videoBitRate / 1000;
+    m_vidInfo.length = 0;
+    vid->fccHandler = kFccYuv2;
+    vid->bytesPerLine = uint32_t(width) * 2;
+    if (!m_streams[0]) {
+      tagMFSTREAMHOLDER* holder = m_AllocAStream();
+      if (!holder) {
+        ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
+        return KVERR_MF_NO_STREAM_HOLDER;
+      }
+      holder->kind = MFSTREAM_VIDEO;
+      m_streams[0] = holder;
+    }
+    m_streams[0]->format.video = m_vidInfo;
+    m_videoMask = 1;
+    m_fps = double(m_out.rateNum) / m_out.rateDen;
+    const double x = m_fps;
+    const int32_t tc = x < 23 ? 132 : x < 24 ? 128 : x < 24.5 ? 1 : x < 25.5 ? 8 : x < 30 ? 4 : x < 30.5 ? 2
+                       : x < 50.5 ? 8 : x < 60 ? 4 : 2;
+    m_tcType = m_ltcTcType = m_vitcTcType = tc;
+    m_sysInfo.rate = vid->rate;
+    m_sysInfo.scale = vid->scale;
+    m_sysInfo.width = width;
+    m_sysInfo.height = height;
+  }
+  if (aud) {
+    if ((channel & 3) != 3 && channel != 0xFFFFFFFFu) return kFail;
+    XJQAUDIO a = *aud;
+    uint32_t rate = a.wfx.samplesPerSec;
+    if (rate > 96000) rate /= 4;
+    else if (rate > 48000) rate /= 2;
+    xjqAudioInitPcm(&m_audInfo, rate ? rate : 48000, 2, 16);
+    m_audioType = 0x220;
+    if (!videoOnlyType(m_fileTypeCode)) {
+      m_out.audio = true;
+      m_out.sampleRate = int(m_audInfo.wfx.samplesPerSec);
+      m_out.audioBitRate = m_audioBitRate;
+      if (!m_streams[MF_AUDIO_STREAM_BASE]) {
+        tagMFSTREAMHOLDER* holder = m_AllocAStream();
+        if (!holder) {
+          ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
+          return KVERR_MF_NO_STREAM_HOLDER;
+        }
+        holder->kind = MFSTREAM_AUDIO;
+        m_streams[MF_AUDIO_STREAM_BASE] = holder;
+      }
+      m_streams[MF_AUDIO_STREAM_BASE]->format.audio = m_audInfo;
+      m_audioMask = 3;
+    } else {
+      m_videoOnly = true;
+    }
+    aud->wfx.formatTag = 1;
+    m_audioBytesPerFrame = m_audioReadSize =
+        uint32_t(ceil(m_audInfo.wfx.samplesPerSec / (m_fps > 0 ? m_fps : 25.0))) * 4;
+  }
+  return 0;
+}
+
+uint32_t CMFiStream::writeFailed(const char* what)
+{
+  // What was written stays: the file is finished as far as it got.
+  char text[512];
+  snprintf(text, sizeof text, "%s: %s", what, m_writer ? m_writer->Error().c_str() : "");
+  errorText(text);
+  m_writerFailed = true;
+  if (m_writer) m_writer->Close();
+  return KVERR_MF_FORMAT;
+}
+
+uint32_t CMFiStream::startWriter(const DFRAME* first)
+{
+  m_writerStarted = true;
+  if (m_videoOnly) errorText("kvx_iStream::Write No Audio Allowed in video stream");
+  if (first && m_out.videoType == 18) {
+    char tc[16] = {0};
+    if (tcconvFramesToText(first->tc1 + uint32_t(std::max(m_startTC, 0)), uint32_t(m_tcType) | 0x100u, tc)) m_out.timecode = tc;
+  }
+  m_writer = std::make_unique<UMC::StreamWriter>();
+  if (m_writer->Init(m_out) != UMC::UMC_OK) return writeFailed("kvx_iStream::Write cannot set up the encoders");
+  m_planes.resize(size_t(m_out.width) * size_t(m_out.height) * 3);
+  return 0;
+}
+
+uint32_t CMFiStream::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
+{
+  tagMFSTREAMHOLDER* h = m_streams[0];
+  if (frame == MF_FRAME_CONTINUE) frame = h->nextFrame < 0 ? 0 : uint32_t(h->nextFrame);
+  rec->frameNumber = int32_t(frame);
+  if (m_writerFailed) return KVERR_MF_FORMAT;
+  if (rec->flags & 0x01000000u) {
+    errorText("kvx_iStream::Write stored frames are not written");
+    return kFail;
+  }
+  if (!m_writerStarted) {
+    const uint32_t r = startWriter(rec);
+    if (r) return r;
+  }
+  const int w = m_out.width, hgt = m_out.height;
+  const uint32_t pitch = m_vidInfo.bytesPerLine;
+  if (!rec->data || uint64_t(pitch) * uint64_t(hgt) > rec->length) {
+    errorText("kvx_iStream::Write the picture is smaller than the stream's");
+    return kFail;
+  }
+  const int cw = (w + 1) / 2;
+  uint8_t* y = m_planes.data();
+  uint8_t* cb = y + size_t(w) * size_t(hgt);
+  uint8_t* cr = cb + size_t(cw) * size_t(hgt);
+  if (m_out.chroma == UMC::COLOR_YUV422) UMC::PackedToPlanar422(rec->data, int(pitch), w, hgt, y, cb, cr);
+  else UMC::PackedToPlanar420(rec->data, int(pitch), w, hgt, y, cb, cr);
+  const uint8_t* planes[3] = {y, cb, cr};
+  const int pitches[3] = {w, cw, cw};
+  if (m_writer->PutVideo(planes, pitches) != UMC::UMC_OK) return writeFailed("Video Write");
+  ++m_framesWritten;
+  h->nextFrame = int64_t(frame) + count;
+  m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = std::max<uint32_t>(m_vidInfo.length, frame + count);
+  h->format.video.length = m_vidInfo.length;
+  return 0;
+}
+
+uint32_t CMFiStream::writeAudio(uint32_t frame, uint32_t count, uint32_t pair, DFRAME* rec)
+{
+  tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair];
+  if (frame == MF_FRAME_CONTINUE) frame = h->nextFrame < 0 ? 0 : uint32_t(h->nextFrame);
+  rec->frameNumber = int32_t(frame);
+  if (m_writerFailed) return KVERR_MF_FORMAT;
+  if (!m_writerStarted) {
+    const uint32_t r = startWriter(nullptr);
+    if (r) return r;
+  }
+  if (!rec->data) return kFail;
+  const size_t samples = std::min<size_t>(count ? count : rec->length / 4, rec->length / 4);
+  if (m_writer->PutAudio(reinterpret_cast<const int16_t*>(rec->data), samples) != UMC::UMC_OK)
+    return writeFailed("Audio Write");
+  h->nextFrame = int64_t(frame) + int64_t(samples);
+  return 0;
+}
+
+uint32_t CMFiStream::finishWriter()
+{
+  if (!m_writer) return 0;
+  uint32_t r = 0;
+  if (!m_writerFailed && m_writer->Close() != UMC::UMC_OK) {
+    char text[512];
+    snprintf(text, sizeof text, "kvx_iStream::Close cannot finish the stream: %s", m_writer->Error().c_str());
+    errorText(text);
+    r = KVERR_MF_FORMAT;
+  }
+  m_writer.reset();
+  m_writerStarted = false;
+  return m_writerFailed ? KVERR_MF_FORMAT : r;
+}
+
+// ---------------------------------------------------------------------------
+// Codec list and options
+
+uint32_t CMFiStream::GetCodecs(uint32_t index, uint32_t number, char* name, char* description, uint32_t* flags,
+                               uint32_t* extra)
+{
+  struct Entry {
+    const char* name;
+    const char* description;
+    uint32_t code;
+  };
+  auto answer = [&](const Entry& e) {
+    if (name) strcpy(name, e.name);
+    if (description) strcpy(description, e.description);
+    if (flags) *flags = 0x10000023u;
+    if (extra) *extra = 0;
+    return e.code;
+  };
+  const uint32_t type = m_fileTypeCode;
+  if (int32_t(index) < 0) {
+    static const uint32_t kSound[] = {80, 133, 137, 138, 139, 146, 150, 154, 155, 157, 160};
+    if (std::find(std::begin(kSound), std::end(kSound), type) == std::end(kSound)) return kFail;
+    if (number == 0) return answer({"MP2 Layer 2", "MP2 Audio Stream", 80});
+    if (number == 1) return answer({"MP2 Layer 3", "MP2 Stream", 85});
+    return kFail;
+  }
+  static const Entry kMpeg4[] = {{"MPEG 4", "IStream MPEG 4", kMPG4}, {"H-264", "IStream H-264", kAvc1}};
+  static const Entry kMpeg1[] = {{"MPEG 1 Program IPB", "IStream MPEG 1 Program IPB", kMPG1}};
+  static const Entry kVideo[] = {{"MPEG 2 Video 4:2:0", "IStream MPEG 2 Program Video 4:2:0", kMg02},
+                                 {"MPEG 2 Video 4:2:2", "IStream MPEG 2 Video Stream 4:2:2", kMg01}};
+  static const Entry kProgram[] = {{"MPEG 2 Program 4:2:0", "IStream MPEG 2 Program Stream 4:2:0", kMg02},
+                                   {"MPEG 2 Program 4:2:2", "IStream MPEG 2 Program Stream 4:2:2", kMg01}};
+  static const Entry kTransport[] = {{"MPEG 2 Transport 4:2:0", "IStream MPEG 2 Transport Stream 4:2:0", kMg02},
+                                     {"H-264 Transport", "IStream H-264 Transport Stream", kAvc1},
+                                     {"MPEG 2 Transport 4:2:2", "IStream MPEG 2 Transport Stream 4:2:2", kMg01}};
+  const Entry* list = nullptr;
+  size_t n = 0;
+  switch (type) {
+  case 139: case 146: case 157: list = kMpeg4, n = 2; break;
+  case 150: list = kMpeg1, n = 1; break;
+  case 152: list = kVideo, n = 2; break;
+  case 154: list = kProgram, n = 2; break;
+  case 155: list = kTransport, n = 3; break;
+  default: return kFail;
+  }
+  return number < n ? answer(list[number]) : kFail;
+}
+
+uint32_t CMFiStream::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
+                                     uint32_t* maximum, char* name, char* unit, uint32_t* supported)
+{
+  struct Option {
+    uint32_t option;
+    const char* name;
+    const char* unit;
+    uint32_t minimum, maximum, supported;
+  };
+  static const Option kOptions[] = {
+      {1, "Frame Rate", "FPS", 2398, 6000, 1},
+      {2, "Height", "Pixels", 112, 1080, 1},
+      {3, "Width", "Pixels", 176, 2040, 1},
+      {4, "Bit Count", "Bits", 16, 16, 0},
+      {5, "Field Dominance", "Field", 0, 1, 0},
+      {6, "Quality", "Amount", 0, 100, 0},
+      {7, "Data Rate", "bits / Sec", 248583, 124291708, 1},
+      {8, "KeyFrame Interval", "Frames", 0, 65535, 0},
+      {9, "Audio Codec", "FCC", 320, 320, 1},
+      {10, "Audio Sample Rate", "Samples / Sec.", 48000, 48000, 0},
+      {11, "Audio Bits / Sample", "Bits", 16, 16, 0},
+      {13, "Audio Quality", "Bits per Second", 5000, 192000, 1},
+      {14, "Audio Interleave", "Frames", 0, 10000, 0},
+      {15, "Codec Description", "Text", 0, 0, 0},
+  };
+  for (const Option& o : kOptions) {
+    if (o.option != option) continue;
+    if (type) *type = 32;
+    if (minimum) *minimum = o.minimum;
+    if (maximum) *maximum = o.maximum;
+    if (name) strcpy(name, o.name);
+    if (unit) strcpy(unit, o.unit);
+    if (supported) *supported = o.supported;
+    return option;
+  }
+  if (type) *type = 0;
+  if (name) *name = 0;
+  if (unit) *unit = 0;
+  if (supported) *supported = 0;
+  return kFail;
+}
+
+uint32_t CMFiStream::GetItem(uint32_t item)
+{
+  switch (item) {
+  case 2: return uint32_t(abs(m_vidInfo.bmi.height));
+  case 3: return uint32_t(m_vidInfo.bmi.width);
+  case 4: case 11: return 16;
+  case 7:
+    if (m_videoBitRate > 0x3C000000u) {
+      m_videoBitRate = 5243200;
+      m_vidInfo.sampleSize = 5243;
+      return 5243;
+    }
+    return m_videoBitRate / 1000;
+  case 9: return m_audioType ? m_audioType : (m_audioType = 544);
+  case 10: return 48000;
+  case 13: return m_audioBitRate;
+  default: return kFail;
+  }
+}
+
+uint32_t CMFiStream::SetCodecOption(uint32_t, uint32_t codec, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
+{
+  if (codec != 0xFFFFFFFFu && codec != m_codec) m_codec = codec;
+  if (value == 0xFFFFFFFFu) return GetItem(option);
+  const uint32_t g = uint32_t(m_alignment);
+  // Sizes snap to the granule: up when growing, down (one granule more) when shrinking.
+  auto snap = [g](uint32_t v, uint32_t current) {
+    const uint32_t rest = v % g;
+    if (!rest) return v;
+    return v > current ? v + (g - rest) : v - rest - g;
+  };
+  switch (option) {
+  case 0: m_vidInfo.scale = m_sysInfo.scale = value; return value;
+  case 1: m_vidInfo.rate = m_sysInfo.rate = value; return value;
+  case 2: {
+    const uint32_t v = std::min<uint32_t>(std::max<uint32_t>(snap(value, uint32_t(abs(m_vidInfo.bmi.height))), 112), 1080);
+    m_vidInfo.bmi.height = int32_t(v);
+    return v;
+  }
+  case 3: {
+    const uint32_t v = std::min<uint32_t>(std::max<uint32_t>(snap(value, uint32_t(m_vidInfo.bmi.width)), 176), 2048);
+    m_vidInfo.bmi.width = int32_t(v);
+    return v;
+  }
+  case 4: case 11: return 16;
+  case 7: {
+    const uint64_t v = uint64_t(value) * 1024;
+    uint64_t r;
+    if (v <= 248875) r = 248876;
+    else if (v > 0x3C000000u) r = 0x3C000000u;
+    else {
+      const uint64_t up = (v + 399) / 400 * 400;
+      r = v >= uint64_t(m_videoBitRate == 0xFFFFFFFFu ? 0 : m_videoBitRate) ? up + 400 : up - 400;
+      r = std::min<uint64_t>(std::max<uint64_t>(r, 248876), 0x3C000000u);
+    }
+    m_videoBitRate = uint32_t(r);
+    m_vidInfo.sampleSize = m_videoBitRate / 1000;
+    return m_vidInfo.sampleSize;
+  }
+  case 9: {
+    static const uint32_t kKept[] = {1, 4, 0x110, 0x120, 0x140, 0x210, 0x220, 0x240, 0x800};
+    m_audioType = std::find(std::begin(kKept), std::end(kKept), value) != std::end(kKept) ? value : 0x220;
+    m_audInfo.fccHandler = m_audioType;
+    return m_audioType;
+  }
+  case 10: return 48000;
+  case 13:
+    m_audioBitRate = std::min<uint32_t>(std::max<uint32_t>(value, 5000), 192000);
+    m_audInfo.quality = int32_t(m_audioBitRate);
+    return m_audioBitRate;
+  default: return kFail;
+  }
 }

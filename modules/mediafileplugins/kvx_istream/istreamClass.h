@@ -15,6 +15,7 @@
 
 #include "mediafile.h"
 #include "transcoder.h"
+#include "umc_writer.h"
 
 struct ClipInfoFile;
 struct RuZuvorFile;
@@ -34,6 +35,15 @@ public:
   uint32_t Length() override { return m_vidInfo.length; }
   uint32_t SetMode(MEDIACMD* cmd) override;
   uint32_t SetActive(int active, long value) override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t GetCodecs(uint32_t index, uint32_t number, char* name, char* description, uint32_t* flags,
+                     uint32_t* extra) override;
+  uint32_t GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum, uint32_t* maximum,
+                           char* name, char* unit, uint32_t* supported) override;
+  uint32_t SetCodecOption(uint32_t, uint32_t codec, uint32_t option, uint32_t value, CODEC_DESCRIPTION* desc) override;
+  uint32_t GetItem(uint32_t item) override;
+  uint32_t GetAudItem(uint32_t item, uint32_t) override { return GetItem(item); }
+  uint32_t SetItem(uint32_t item, uint32_t value) override { return SetCodecOption(0xFFFFFFFFu, 0xFFFFFFFFu, item, value, nullptr); }
   uint32_t SetGraphicItem(uint32_t, uint32_t, uint32_t) override { return 0xFFFFFFFFu; }
   uint32_t SetAudioItem(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0xFFFFFFFFu; }
 
@@ -69,6 +79,12 @@ private:
   bool decodeAudioPacket();
   void jumpAudio(int64_t sample);
   uint32_t reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec);
+  // Writing.
+  uint32_t startWriter(const DFRAME* first);
+  uint32_t writeVideo(uint32_t frame, uint32_t count, DFRAME* rec);
+  uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t pair, DFRAME* rec);
+  uint32_t writeFailed(const char* what);
+  uint32_t finishWriter();
 
   std::recursive_mutex m_ioLock;
   uint32_t m_fileTypeCode;
@@ -97,6 +113,18 @@ private:
   int m_runIn = 0;                     // decoded packets still to pass over after a jump
   uint16_t m_ccSequence = 0;
   int m_afd = -1;
+  // Writing.
+  UMC::WriterParams m_out;
+  std::unique_ptr<UMC::StreamWriter> m_writer;
+  bool m_writerStarted = false, m_writerFailed = false, m_videoOnly = false;
+  uint32_t m_codec = 0;                  // codec code of the stream written
+  uint32_t m_videoBitRate = 0xFFFFFFFFu;  // unset
+  uint32_t m_audioBitRate = 256000;
+  uint32_t m_audioType = 0x220;
+  int m_alignment = 8;
+  int32_t m_interlace = 2;
+  std::vector<uint8_t> m_planes;         // one picture as the encoder takes it
+  uint32_t m_framesWritten = 0;
   ClipInfoFile* m_clipInfo = nullptr;
   RuZuvorFile* m_ruZuvor = nullptr;  // the real-time index beside the source
   int32_t m_ruZuvorTrack = 0;

@@ -357,3 +357,147 @@ TEST(IStreamCaptions, EachPictureCarriesItsOwnCaptions)
 }
 
 }  // namespace
+
+namespace {
+
+struct WriteCase {
+  const char* name;
+  uint32_t type;
+  uint32_t codec;        // compression code of the video record
+  bool sound;
+  const char* format;    // ffprobe's format_name
+  const char* video;     // ffprobe's codec_name of the picture stream
+};
+
+const WriteCase kWrites[] = {
+    {"w1.mpg", 150, 0x3147504Du, true, "mpeg", "mpeg1video"},
+    {"w2.mpg", 154, 0x3230676Du, true, "mpeg", "mpeg2video"},
+    {"w422.mpg", 154, 0x3130676Du, true, "mpeg", "mpeg2video"},
+    {"w.m2t", 155, 0x3230676Du, true, "mpegts", "mpeg2video"},
+    {"w.m2v", 152, 0x3230676Du, false, "mpegvideo", "mpeg2video"},
+    {"w.m4v", 157, 0x3447504Du, false, "m4v", "mpeg4"},
+};
+
+// One ffprobe field of the first stream of a kind ("v:0", "a:0").
+std::string probed(const std::string& path, const char* stream, const char* field)
+{
+  std::string t = pt::runText("ffprobe -v error -select_streams " + std::string(stream) + " -show_entries stream=" +
+                              field + " -of default=nw=1:nk=1 " + bt::q(path));
+  return t.substr(0, t.find('\n'));
+}
+
+class IStreamWrite : public ::testing::TestWithParam<WriteCase> {};
+
+// Pictures and sound written through the host come out as the stream form
+// asked for, with every picture and close to the source.
+TEST_P(IStreamWrite, WrittenStreamsAreWhatFfprobeExpectsAndLookLikeTheSource)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const WriteCase& c = GetParam();
+  const uint32_t frames = 50, w = 720, hgt = 576;
+  const std::string src = bt::fixture("source.uyvy", "-f lavfi -i testsrc2=s=720x576:r=25:d=2 -pix_fmt uyvy422 -f rawvideo");
+  ASSERT_FALSE(src.empty());
+  const std::vector<uint8_t> pictures = pt::readFile(src);
+  ASSERT_EQ(pictures.size(), size_t(frames) * w * hgt * 2);
+  std::vector<uint8_t> pcm;
+  pt::run("ffmpeg -v error " + std::string(kTone) + "-t 2 -f s16le -", &pcm);
+  ASSERT_EQ(pcm.size(), 96000u * 4);
+  pt::TempDir dir;
+  const std::string out = dir.file(c.name);
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, c.type);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = int32_t(w);
+  vid.bmi.height = int32_t(hgt);
+  vid.bmi.bitCount = 16;
+  vid.bmi.compression = c.codec;
+  vid.bmi.sizeImage = w * hgt * 2;
+  vid.rate = 25;
+  vid.scale = 1;
+  vid.sampleSize = 8000;  // kbit/s
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(mfSetFileInfo(&h, c.sound ? 3 : 1, nullptr, &vid, c.sound ? &aud : nullptr, nullptr), 0u);
+  std::vector<uint8_t> picture(size_t(w) * hgt * 2);
+  for (uint32_t f = 0; f < frames; ++f) {
+    memcpy(picture.data(), pictures.data() + size_t(f) * picture.size(), picture.size());
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = picture.data();
+    rec.capacity = rec.length = uint32_t(picture.size());
+    ASSERT_EQ(mfWriteFrameUnc(&h, f, 1, 1, MF_READ_VIDEO, &rec, nullptr, 0), 0u) << f;
+    if (c.sound) {
+      DFRAME a;
+      memset(&a, 0, sizeof a);
+      a.version = DFRAME_VERSION;
+      a.data = pcm.data() + size_t(f) * 1920 * 4;
+      a.capacity = a.length = 1920 * 4;
+      ASSERT_EQ(mfWriteFrameUnc(&h, f * 1920, 1920, 3, MF_READ_AUDIO, &a, nullptr, 0), 0u) << f;
+    }
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(pt::runText("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " + bt::q(out)),
+            std::string(c.format) + "\n");
+  EXPECT_EQ(probed(out, "v:0", "codec_name"), c.video);
+  EXPECT_EQ(probedFrames(out), frames);
+  if (c.sound) {
+    EXPECT_EQ(probed(out, "a:0", "codec_name"), "mp2");
+  }
+  // Nothing wrong in the whole stream; picture n against source picture n.
+  EXPECT_EQ(pt::runText("ffmpeg -v error -i " + bt::q(out) + " -f null - 2>&1"), "");
+  const std::string psnr = pt::runText(
+      "ffmpeg -i " + bt::q(out) + " -f rawvideo -pix_fmt uyvy422 -s 720x576 -r 25 -i " + bt::q(src) +
+      " -lavfi '[0:v]setpts=N/(25*TB)[a];[1:v]setpts=N/(25*TB)[b];[a][b]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2");
+  EXPECT_GE(atof(psnr.c_str()), 35.0) << psnr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, IStreamWrite, ::testing::ValuesIn(kWrites),
+                         [](const ::testing::TestParamInfo<WriteCase>& i) {
+                           std::string n = i.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+// The codec list of a transport stream and the snapping of its options.
+TEST(IStreamCodecs, ATransportStreamListsItsCodecsAndSnapsItsOptions)
+{
+  pt::TempDir dir;
+  MFHANDLE h = mfOpen(dir.file("c.m2t").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 155);
+  ASSERT_NE(h, nullptr);
+  CAMediaFile* o = mfGetObject(&h);
+  ASSERT_NE(o, nullptr);
+  char name[256], description[256];
+  uint32_t flags = 0;
+  EXPECT_EQ(o->GetCodecs(0, 0, name, description, &flags, nullptr), 0x3230676Du);
+  EXPECT_STREQ(name, "MPEG 2 Transport 4:2:0");
+  EXPECT_EQ(flags, 0x10000023u);
+  EXPECT_EQ(o->GetCodecs(0, 1, name, description, &flags, nullptr), 0x61766331u);
+  EXPECT_STREQ(name, "H-264 Transport");
+  EXPECT_EQ(o->GetCodecs(0, 2, name, description, &flags, nullptr), 0x3130676Du);
+  EXPECT_STREQ(name, "MPEG 2 Transport 4:2:2");
+  EXPECT_EQ(o->GetCodecs(0xFFFFFFFFu, 0, name, description, &flags, nullptr), 80u);
+  XJQVIDEO vid{};
+  vid.bmi.width = 720;
+  vid.bmi.height = 576;
+  vid.bmi.compression = 0x3230676Du;
+  vid.rate = 25;
+  vid.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr), 0u);
+  EXPECT_EQ(o->SetCodecOption(0, 0xFFFFFFFFu, 2, 1100, nullptr), 1080u);
+  EXPECT_EQ(o->SetCodecOption(0, 0xFFFFFFFFu, 3, 2047, nullptr), 2048u);
+  EXPECT_EQ(o->SetCodecOption(0, 0xFFFFFFFFu, 2, 479, nullptr), 464u);
+  EXPECT_EQ(o->SetCodecOption(0, 0xFFFFFFFFu, 7, 100, nullptr), 248u);
+  EXPECT_EQ(o->GetItem(7), 248u);
+  uint32_t type = 0, lo = 0, hi = 0, supported = 0;
+  char unit[64];
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 7, &type, &lo, &hi, name, unit, &supported), 7u);
+  EXPECT_STREQ(name, "Data Rate");
+  EXPECT_EQ(type, 32u);
+  EXPECT_EQ(hi, 124291708u);
+  mfClose(&h);
+}
+
+}  // namespace
