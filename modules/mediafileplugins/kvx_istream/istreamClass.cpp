@@ -145,6 +145,9 @@ uint32_t CMFiStream::Close()
   m_liveCopy.clear();
   m_pictures = 0;
   m_nextPicture = m_lastNumber = m_liveShown = m_pcmStart = -1;
+  m_keepWaiting = true;
+  m_tailHeld = false;
+  m_indexedSize = 0;
   m_videoEnd = m_audioEnd = false;
   m_sampleRate = m_channels = 0;
   m_audioLength = 0;
@@ -152,19 +155,25 @@ uint32_t CMFiStream::Close()
   return written;
 }
 
+void CMFiStream::stopWaiting()
+{
+  m_keepWaiting = false;
+  // A live source's reader: its waiting read ends.
+  if (m_network && m_videoPipeline && m_videoPipeline->m_videoReader) m_videoPipeline->m_videoReader->m_stop = true;
+}
+
 uint32_t CMFiStream::SetMode(MEDIACMD* cmd)
 {
   const uint32_t r = CAMediaFile::SetMode(cmd);
-  // Command 19 releases a wait for a growing source.
-  if (cmd && cmd->command == 19)
-    if (m_videoPipeline && m_videoPipeline->m_videoReader) m_videoPipeline->m_videoReader->m_stop = true;
+  // Command 19: the source grows no more; a wait for it ends.
+  if (cmd && cmd->command == 19) stopWaiting();
   return r;
 }
 
 uint32_t CMFiStream::SetActive(int active, long value)
 {
   const uint32_t r = CAMediaFile::SetActive(active, value);
-  if (!active && m_videoPipeline && m_videoPipeline->m_videoReader) m_videoPipeline->m_videoReader->m_stop = true;
+  if (!active) stopWaiting();
   return r;
 }
 
@@ -339,9 +348,10 @@ uint32_t CMFiStream::openRead(const char* name)
   return 0;
 }
 
-void CMFiStream::indexStream()
+void CMFiStream::indexStream(bool stable)
 {
-  if (m_network || kvOSGetFileSizeName(m_fileName) > kIndexLimit) return;
+  const int64_t before = kvOSGetFileSizeName(m_fileName);
+  if (m_network || before > kIndexLimit) return;
   // A splitter of its own, so that the pipelines stay at their start.
   auto walk = [&](int track, const std::function<void(const MediaData&)>& each) {
     KVOSReader reader;
@@ -363,12 +373,31 @@ void CMFiStream::indexStream()
       presentation = presentation && d.presentation && d.start >= 0;
       times.push_back(d.start);
     });
-    m_pictures = uint32_t(times.size());
+    const bool growing =
+        !stable && (kvOSGetFileSizeName(m_fileName) != before || (m_indexedSize && before != m_indexedSize));
+    m_tailHeld = growing;
     if (presentation && !times.empty()) {
       std::sort(times.begin(), times.end());
+      // A stream cut inside a group of pictures (a file still being
+      // written) ends with pictures whose neighbours are missing: the
+      // pictures after a gap near the end are not counted, nor, while the
+      // file grows, the last two.
+      const double frame = m_fps > 0 ? 1.0 / m_fps : times.size() > 1 ? (times.back() - times.front()) / double(times.size() - 1) : 0;
+      size_t n = times.size();
+      for (size_t k = times.size() > 16 ? times.size() - 16 : 1; k < times.size(); ++k)
+        if (frame > 0 && times[k] - times[k - 1] > 1.5 * frame) {
+          n = k;
+          break;
+        }
+      if (growing) n = n > 2 ? n - 2 : 0;
+      times.resize(n);
       m_pictureTimes = std::move(times);
+      m_pictures = uint32_t(m_pictureTimes.size());
+    } else {
+      m_pictures = uint32_t(growing && times.size() > 2 ? times.size() - 2 : times.size());
     }
   }
+  m_indexedSize = before;
   if (m_audioPipeline) {
     double first = -1, last = -1, lastEnd = -1, step = 0;
     walk(m_audioPipeline->m_audioTrack, [&](const MediaData& d) {
@@ -629,6 +658,51 @@ uint32_t CMFiStream::Read(uint32_t frame, uint32_t count, uint32_t channelMask, 
   return CAMediaFile::Read(frame, count, channelMask, type, rec, nullptr);
 }
 
+namespace {
+
+// Whether a stream file ends with the end code its writer puts last
+// (program stream end 0xB9, MPEG video sequence end 0xB7, MPEG-4 visual
+// object sequence end 0xB1): a file that stopped growing with one is whole.
+bool endsWithEndCode(const char* path)
+{
+  KVHANDLE f = kvOSCreateFile(path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr, KV_OPEN_EXISTING,
+                              0, nullptr);
+  if (f == KV_INVALID_HANDLE_VALUE) return false;
+  const int64_t size = kvOSSeekEnd(f);
+  uint8_t b[4] = {0};
+  uint32_t got = 0;
+  const bool ok = size >= 4 && kvOSSeek(f, size - 4) == size - 4 && kvOSReadFile(f, b, 4, &got, nullptr) && got == 4;
+  kvOSCloseFile(f);
+  return ok && b[0] == 0 && b[1] == 0 && b[2] == 1 && (b[3] == 0xB9 || b[3] == 0xB7 || b[3] == 0xB1);
+}
+
+}  // namespace
+
+bool CMFiStream::followGrowth()
+{
+  if (m_network) return false;
+  // Grown since the last walk; or no longer growing, with the last
+  // pictures held back then.
+  const int64_t size = kvOSGetFileSizeName(m_fileName);
+  const bool stable = size == m_indexedSize;
+  if (size < m_indexedSize || (stable && (!m_tailHeld || (m_keepWaiting && !endsWithEndCode(m_fileName)))))
+    return false;
+  const uint32_t before = m_pictures;
+  indexStream(stable);
+  if (m_pictures <= before) return false;
+  m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = m_pictures;
+  if (m_streams[0]) m_streams[0]->format.video.length = m_pictures;
+  if (m_audioPipeline && m_audioLength) {
+    m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
+    for (uint32_t k = 0; k < MF_AUDIO_STREAMS; ++k)
+      if (m_streams[MF_AUDIO_STREAM_BASE + k]) m_streams[MF_AUDIO_STREAM_BASE + k]->format.audio.length = m_audInfo.length;
+  }
+  // The splitters met the old end: they start again where a read asks.
+  m_nextPicture = -1;
+  m_pcmStart = -1;
+  return true;
+}
+
 int64_t CMFiStream::pictureNumber(double time)
 {
   if (m_pictureTimes.empty() || time < 0) return m_lastNumber + 1;
@@ -715,7 +789,7 @@ uint32_t CMFiStream::readVideo(uint32_t frame, DFRAME* rec)
       m_liveShown = frame;
     }
   } else {
-    if (frame >= m_vidInfo.length) return kFail;
+    if (frame >= m_vidInfo.length && !(followGrowth() && frame < m_vidInfo.length)) return kFail;
     bool jumped = false;
     int attempt = 0;
     if (m_nextPicture < 0 || int64_t(frame) < m_nextPicture || int64_t(frame) > m_nextPicture + 2) {
@@ -910,6 +984,7 @@ void CMFiStream::jumpAudio(int64_t sample)
 
 uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DFRAME* rec)
 {
+  if (start + uint64_t(count) > m_audioLength) followGrowth();
   if (start >= m_audioLength) return kFail;
   count = uint32_t(std::min<uint64_t>(count, m_audioLength - start));
   if (!rec->data || uint64_t(count) * 4 > rec->capacity) {

@@ -57,8 +57,13 @@ private:
   bool openPipelines(const char* name);
   // One pass over the stream's samples: picture count and times, sound
   // extent. False when the source cannot be walked (network, growing).
-  void indexStream();
+  void indexStream(bool stable = false);
   void setupVideo();
+  // A file still being written: the stream is walked again when it has
+  // grown, so that reads go on to its new end. False when it has not.
+  bool followGrowth();
+  // The source grows no more: waits for it end, held pictures count.
+  void stopWaiting();
   uint32_t setupAudio();
   void startTimecode();
   void openIndex();
@@ -97,6 +102,11 @@ private:
   double m_firstVideoTime = 0;
   std::vector<double> m_pictureTimes;  // presentation times in order (empty: counted from the start)
   uint32_t m_pictures = 0;
+  int64_t m_indexedSize = 0;           // file size the walk saw
+  bool m_tailHeld = false;             // the walk left out the last pictures of a growing file
+  // Cleared when the host says the source grows no more (command 19,
+  // SetActive(0)): the held pictures are then counted. This object's own.
+  bool m_keepWaiting = true;
   int64_t m_nextPicture = -1;          // number of the picture the decoder gives next; -1 unknown
   int64_t m_lastNumber = -1;           // of the last picture decoded
   bool m_videoEnd = false;

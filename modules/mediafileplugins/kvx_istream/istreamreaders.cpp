@@ -49,6 +49,12 @@ Status KVOSReader::Init(DataReaderParams* params) {
   return UMC_OK;
 }
 
+uint64_t KVOSReader::Size() {
+  int64_t size = 0;
+  if (m_file != KV_INVALID_HANDLE_VALUE && kvOSGetFileSizeEx(m_file, &size) >= 0 && size > m_fileSize) m_fileSize = size;
+  return uint64_t(m_fileSize);
+}
+
 Status KVOSReader::Close() {
   if (m_file != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_file);
   m_file = KV_INVALID_HANDLE_VALUE;

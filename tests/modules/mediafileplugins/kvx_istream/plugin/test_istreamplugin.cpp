@@ -501,3 +501,62 @@ TEST(IStreamCodecs, ATransportStreamListsItsCodecsAndSnapsItsOptions)
 }
 
 }  // namespace
+
+namespace {
+
+// A program stream read while a writer appends to it (in eight parts, each
+// after the reader has taken the pictures it could): the reads go on to
+// the stream's end, and every picture is ffmpeg's decode of the whole file.
+TEST(IStreamGrowing, AProgramStreamBeingWrittenIsFollowedToItsEnd)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = kCases[0];
+  const std::string whole = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(whole.empty());
+  const std::vector<uint8_t> bytes = pt::readFile(whole);
+  const auto want = bt::framemd5(whole, "-pix_fmt uyvy422");
+  ASSERT_EQ(want.size(), 100u);
+  pt::TempDir dir;
+  const std::string path = dir.file("growing.vob");
+  const size_t parts = 8;
+  size_t written = 0;
+  auto append = [&](size_t part) {
+    const size_t end = part + 1 == parts ? bytes.size() : bytes.size() * (part + 1) / parts;
+    FILE* f = fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(bytes.data() + written, 1, end - written, f), end - written);
+    fclose(f);
+    written = end;
+  };
+  append(0);
+  bt::Source s(path, 154);
+  ASSERT_NE(s.h, nullptr);
+  ASSERT_LT(s.vid.length, want.size());
+  uint32_t next = 0;
+  for (size_t part = 1; part < parts; ++part) {
+    // The writer goes on in its own thread while the reader reads.
+    std::thread writer([&] { append(part); });
+    writer.join();
+    XJQVIDEO vid{};
+    mfGetFileInfo(&s.h, 1, nullptr, &vid, nullptr, nullptr);
+    // What the reader knew, and one picture past it (which follows the
+    // file to its new end).
+    for (; next < want.size(); ++next) {
+      const std::string got = s.picture(next);
+      if (got.empty()) break;
+      ASSERT_EQ(got, want[next]) << "picture " << next << " with " << written << " bytes written";
+    }
+  }
+  // The writer has finished: the host says the source grows no more, and
+  // the last pictures (held while it grew) are read too.
+  EXPECT_LT(next, want.size());
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, 19);
+  mfSetMode(&s.h, &cmd);
+  for (; next < want.size(); ++next) ASSERT_EQ(s.picture(next), want[next]) << "picture " << next << " at the end";
+  XJQVIDEO vid{};
+  mfGetFileInfo(&s.h, 1, nullptr, &vid, nullptr, nullptr);
+  EXPECT_EQ(vid.length, want.size());
+}
+
+}  // namespace
