@@ -221,8 +221,6 @@ uint32_t CMFiStream::Probe(const char* path, uint32_t flags)
     ErrOut("kvx_iStream - failed to initialize transcoder");
     return MF_CHECK_REFUSE;
   }
-  // H.264 elementary streams are left to other readers, as Open refuses them.
-  if (!strcmp(trial.m_lpVideoSplitter->FormatName(), "h264")) return MF_CHECK_REFUSE;
   return trial.m_videoTrack >= 0 || trial.m_audioTrack >= 0 ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
 }
 
@@ -304,7 +302,6 @@ uint32_t CMFiStream::openRead(const char* name)
   }
   const Splitter* split = m_videoPipeline ? m_videoPipeline->m_lpVideoSplitter : m_audioPipeline->m_lpAudioSplitter;
   const uint32_t videoType = m_videoPipeline ? m_videoPipeline->m_videoInfo.type : 0;
-  if (!strcmp(split->FormatName(), "h264")) return failOpen(kFail);
   if (!m_videoPipeline && !has(name, ".mp3") && !has(name, ".ac3") && !has(name, ".aac") && !has(name, ".mp2") &&
       !has(name, ".MP3") && !has(name, ".AAC"))
     return failOpen(kFail);

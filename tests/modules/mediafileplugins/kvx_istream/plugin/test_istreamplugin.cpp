@@ -36,6 +36,7 @@ const StreamCase kCases[] = {
     {"es420.m2v", 152, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -timecode 01:02:03:04 -f mpeg2video", "", "01:02:03:04"},
     {"es422.m2v", 152, "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 8M -f mpeg2video", "", "00:00:00:00"},
     {"es.m4v", 157, "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -f m4v", "", ""},
+    {"es.h264", 123, "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -f h264", "", ""},
     {"adts.aac", 168, "-vn -c:a aac -b:a 192k -f adts", "", ""},
 };
 
@@ -44,7 +45,7 @@ std::string inputsOf(const StreamCase& c)
   const std::string a = c.args;
   const bool six = strstr(c.name, "ac3") != nullptr;
   if (a.find("-vn") != std::string::npos) return std::string(kTone) + a;
-  if (strstr(c.name, ".m2v") || strstr(c.name, ".m4v")) return std::string(kPicture) + a;
+  if (strstr(c.name, ".m2v") || strstr(c.name, ".m4v") || strstr(c.name, ".h264")) return std::string(kPicture) + a;
   return std::string(kPicture) + (six ? kSix : kTone) + "-map 0:v -map 1:a " + a;
 }
 
@@ -89,7 +90,7 @@ TEST_P(IStreamFile, OpensAsFfprobeSaysAndDecodesAsFfmpeg)
   bt::Source s(path, c.type);
   ASSERT_NE(s.h, nullptr);
   const bool video = !strstr(c.name, ".aac");
-  const bool sound = !strstr(c.name, ".m2v") && !strstr(c.name, ".m4v");
+  const bool sound = !strstr(c.name, ".m2v") && !strstr(c.name, ".m4v") && !strstr(c.name, ".h264");
   if (video) {
     const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
     ASSERT_GT(want.size(), 0u);
