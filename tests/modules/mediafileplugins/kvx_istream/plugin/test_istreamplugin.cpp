@@ -100,7 +100,9 @@ TEST_P(IStreamFile, OpensAsFfprobeSaysAndDecodesAsFfmpeg)
     EXPECT_EQ(s.vid.bmi.height, 576);
     EXPECT_EQ(s.vid.rate, 25u);
     EXPECT_EQ(s.vid.scale, 1u);
-    if (*c.timecode || pt::run("mediainfo --version >/dev/null") == 0) {
+    const bool mediainfo = pt::run("mediainfo --version >/dev/null") == 0;
+    if (!mediainfo && pt::ciRun()) ADD_FAILURE() << "mediainfo is missing";
+    if (mediainfo) {
       const std::string mi = mediainfoTimecode(path);
       EXPECT_EQ(mi, c.timecode);
       if (!mi.empty()) {
