@@ -60,7 +60,16 @@ struct CodecSession {
       pkt->data = const_cast<uint8_t*>(in->buffer.data());
       pkt->size = int(in->buffer.size());
       pkt->pts = pts;
+      if (in->skipStart || in->skipEnd) {
+        // The decoder leaves these samples out itself.
+        uint8_t* side = av_packet_new_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (side) {
+          for (int i = 0; i < 4; ++i) side[i] = uint8_t(in->skipStart >> (8 * i)), side[4 + i] = uint8_t(in->skipEnd >> (8 * i));
+          side[8] = side[9] = 0;
+        }
+      }
       const int rc = avcodec_send_packet(ctx, pkt);
+      av_packet_free_side_data(pkt);
       pkt->data = nullptr;
       pkt->size = 0;
       if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) return UMC_ERR_FAILED;

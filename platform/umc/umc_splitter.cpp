@@ -1,5 +1,6 @@
 #include "umc_splitter.h"
 
+#include <cstring>
 #include <deque>
 
 extern "C" {
@@ -146,6 +147,12 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
       }
       d.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
       d.presentation = pkt->pts != AV_NOPTS_VALUE;
+      size_t sideSize = 0;
+      const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
+      if (side && sideSize >= 8) {
+        d.skipStart = uint32_t(side[0]) | uint32_t(side[1]) << 8 | uint32_t(side[2]) << 16 | uint32_t(side[3]) << 24;
+        d.skipEnd = uint32_t(side[4]) | uint32_t(side[5]) << 8 | uint32_t(side[6]) << 16 | uint32_t(side[7]) << 24;
+      }
       m->pending[idx].push_back(std::move(d));
     }
     av_packet_unref(pkt);
@@ -165,7 +172,12 @@ Status Splitter::SetPosition(double seconds) {
   m->eof = false;
   const int64_t ts = int64_t(seconds * AV_TIME_BASE);
   if (seconds > m_start && avformat_seek_file(m->fmt, -1, INT64_MIN, ts, ts, 0) >= 0) return UMC_OK;
-  // From the start: the first byte, as the stream was opened.
+  // From the start. Audio elementary streams seek there themselves (past
+  // an MP3's information frame, which is no sound); the others from their
+  // first byte, as the stream was opened.
+  const char* form = m->fmt->iformat ? m->fmt->iformat->name : "";
+  if ((!strcmp(form, "mp3") || !strcmp(form, "aac")) && avformat_seek_file(m->fmt, -1, INT64_MIN, 0, 0, 0) >= 0)
+    return UMC_OK;
   if (avio_seek(m->fmt->pb, 0, SEEK_SET) < 0) return UMC_ERR_FAILED;
   avformat_flush(m->fmt);
   return UMC_OK;

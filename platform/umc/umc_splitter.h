@@ -43,6 +43,9 @@ struct MediaData {
   double start = -1, end = -1;  // seconds; -1 none
   bool key = false;
   bool presentation = false;    // start is the presentation time (else the decoding time or none)
+  // Samples of this sound sample its decoder leaves out at the start and
+  // at the end (an encoder's delay and padding, as the container says).
+  uint32_t skipStart = 0, skipEnd = 0;
 };
 
 class Splitter {

@@ -397,16 +397,21 @@ void CMFiStream::indexStream(bool stable)
   m_indexedSize = before;
   if (m_audioPipeline) {
     double first = -1, last = -1, lastEnd = -1, step = 0;
+    uint64_t skipped = 0;
+    uint32_t lead = 0;
     walk(m_audioPipeline->m_audioTrack, [&](const MediaData& d) {
       if (d.buffer.empty() || d.start < 0) return;
-      if (first < 0) first = d.start;
+      if (first < 0) first = d.start, lead = d.skipStart;
+      skipped += uint64_t(d.skipStart) + d.skipEnd;
       if (last >= 0 && d.start > last) step = d.start - last;
       last = d.start;
       lastEnd = std::max(lastEnd, d.end >= 0 ? d.end : d.start + step);
     });
     if (first >= 0) {
       m_audioStartTime = first;
-      m_audioLength = uint64_t(llround((lastEnd - first) * m_audioPipeline->m_audioInfo.sampleRate));
+      m_leadSkip = lead;
+      const int64_t n = llround((lastEnd - first) * m_audioPipeline->m_audioInfo.sampleRate) - int64_t(skipped);
+      m_audioLength = uint64_t(std::max<int64_t>(n, 0));
     }
   }
 }
@@ -931,6 +936,10 @@ bool CMFiStream::decodeAudioPacket()
   const UMC::Status g = t->m_lpAudioSplitter->GetNextData(uint32_t(t->m_audioTrack), &packet);
   bool end = false;
   if (g == UMC_OK) {
+    // Read again from the start, the first sample no longer says what its
+    // decoder leaves out: as the first reading said.
+    if (m_leadSkip && !packet.skipStart && packet.start >= 0 && fabs(packet.start - m_audioStartTime) < 1e-6)
+      packet.skipStart = m_leadSkip;
     if (dec->Decode(&packet, &pcm) != UMC_OK) return true;  // a damaged frame: the next ones go on
   } else {
     // The end (or a cut): what the decoder still holds.
@@ -947,8 +956,12 @@ bool CMFiStream::decodeAudioPacket()
     const size_t C = m_channels;
     const size_t n = pcm.size() / ch;
     const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
-    int64_t at = packet.start >= 0 && !end ? llround((packet.start - m_audioStartTime) * m_sampleRate)
+    // Sample 0 is the first one the decoder gives: the samples it leaves
+    // out (an encoder's delay) count before it.
+    int64_t at = packet.start >= 0 && !end ? llround((packet.start - m_audioStartTime) * m_sampleRate) +
+                                                 int64_t(packet.skipStart) - int64_t(m_leadSkip)
                                            : (m_pcmStart < 0 ? 0 : bufEnd);
+    if (at < 0) at = 0;
     if (m_pcmStart < 0) m_pcmStart = at;
     const int64_t e = m_pcmStart + int64_t(m_pcm.size() / C);
     if (llabs(at - e) <= 1) at = e;  // rounding of the packet times

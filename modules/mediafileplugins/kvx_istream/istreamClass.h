@@ -117,6 +117,7 @@ private:
   uint32_t m_sampleRate = 0, m_channels = 0;
   uint64_t m_audioLength = 0;
   double m_audioStartTime = 0;
+  uint32_t m_leadSkip = 0;             // samples the decoder leaves out at the stream's start
   std::vector<int16_t> m_pcm;          // decoded samples from m_pcmStart, m_channels interleaved
   int64_t m_pcmStart = -1;
   bool m_audioEnd = false;

@@ -37,6 +37,7 @@ const StreamCase kCases[] = {
     {"es422.m2v", 152, "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 8M -f mpeg2video", "", "00:00:00:00"},
     {"es.m4v", 157, "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -f m4v", "", ""},
     {"es.h264", 123, "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -f h264", "", ""},
+    {"lame.mp3", 168, "-vn -c:a libmp3lame -b:a 192k -f mp3", "", ""},
     {"adts.aac", 168, "-vn -c:a aac -b:a 192k -f adts", "", ""},
 };
 
@@ -89,7 +90,7 @@ TEST_P(IStreamFile, OpensAsFfprobeSaysAndDecodesAsFfmpeg)
   ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << c.name;
   bt::Source s(path, c.type);
   ASSERT_NE(s.h, nullptr);
-  const bool video = !strstr(c.name, ".aac");
+  const bool video = !strstr(c.name, ".aac") && !strstr(c.name, ".mp3");
   const bool sound = !strstr(c.name, ".m2v") && !strstr(c.name, ".m4v") && !strstr(c.name, ".h264");
   if (video) {
     const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
