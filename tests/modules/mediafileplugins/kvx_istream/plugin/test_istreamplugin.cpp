@@ -8,6 +8,7 @@
 #include "../../kvx_ffmpeg/bridge_util.h"
 #include "../cpigen.h"
 #include "ccgen.h"
+#include "configscratch.h"
 #include "netns.h"
 #include "realtimeindex.h"
 #include "tcconv.h"
@@ -561,6 +562,40 @@ TEST(IStreamGrowing, AProgramStreamBeingWrittenIsFollowedToItsEnd)
   XJQVIDEO vid{};
   mfGetFileInfo(&s.h, 1, nullptr, &vid, nullptr, nullptr);
   EXPECT_EQ(vid.length, want.size());
+}
+
+}  // namespace
+
+namespace {
+
+// With "AC3DownMix" 0 a 5.1 AC-3 track is read as its six channels, three
+// pairs, each equal to ffmpeg's decode of those channels.
+TEST(IStreamSettings, Ac3WithoutDownMixIsReadAsThreePairs)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = kCases[1];  // AC-3 5.1
+  const std::string path = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(path.empty());
+  lumrixtest::ConfigScratch scratch("istream-ac3");
+  uint32_t off = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_iStream", "AC3DownMix", &off, 1);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+  bt::Source s(path, 154);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.audioMask, 0x3Fu);
+  int channels = 0;
+  const std::vector<int16_t> ref = bt::decodeSound(path, &channels);
+  ASSERT_EQ(channels, 6);
+  for (uint32_t pair = 0; pair < 3; ++pair) {
+    std::vector<int16_t> got;
+    ASSERT_TRUE(s.sound(48000, 1920, &got, 3u << (2 * pair)));
+    ASSERT_EQ(got.size(), 3840u);
+    int worst = 0;
+    for (size_t i = 0; i < 1920; ++i)
+      for (size_t k = 0; k < 2; ++k)
+        worst = std::max(worst, abs(int(got[2 * i + k]) - int(ref[(48000 + i) * 6 + 2 * pair + k])));
+    EXPECT_LE(worst, 1) << "pair " << pair;
+  }
 }
 
 }  // namespace
