@@ -42,6 +42,9 @@ const StreamCase kCases[] = {
     {"adts.aac", 168, "-vn -c:a aac -b:a 192k -f adts", "", ""},
 };
 
+// Cases are named by their file in test listings.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 std::string inputsOf(const StreamCase& c)
 {
   const std::string a = c.args;
@@ -382,6 +385,8 @@ const WriteCase kWrites[] = {
     {"w.m2v", 152, 0x3230676Du, false, "mpegvideo", "mpeg2video"},
     {"w.m4v", 157, 0x3447504Du, false, "m4v", "mpeg4"},
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 // One ffprobe field of the first stream of a kind ("v:0", "a:0").
 std::string probed(const std::string& path, const char* stream, const char* field)
