@@ -539,8 +539,9 @@ TEST(IStreamGrowing, AProgramStreamBeingWrittenIsFollowedToItsEnd)
     written = end;
   };
   append(0);
-  bt::Source s(path, 154);
+  bt::Source s(path, 154), other(path, 154);
   ASSERT_NE(s.h, nullptr);
+  ASSERT_NE(other.h, nullptr);
   ASSERT_LT(s.vid.length, want.size());
   uint32_t next = 0;
   for (size_t part = 1; part < parts; ++part) {
@@ -558,12 +559,16 @@ TEST(IStreamGrowing, AProgramStreamBeingWrittenIsFollowedToItsEnd)
     }
   }
   // The writer has finished: the host says the source grows no more, and
-  // the last pictures (held while it grew) are read too.
+  // the last pictures (held while it grew) are read too. A second reader
+  // of the same file, not told, still holds them back.
   EXPECT_LT(next, want.size());
+  const uint32_t held = next;
+  EXPECT_EQ(other.picture(held - 1), want[held - 1]);
   MEDIACMD cmd;
   initMediaCmd(&cmd, 19);
   mfSetMode(&s.h, &cmd);
   for (; next < want.size(); ++next) ASSERT_EQ(s.picture(next), want[next]) << "picture " << next << " at the end";
+  EXPECT_EQ(other.picture(held), "") << "the other reader was told nothing";
   XJQVIDEO vid{};
   mfGetFileInfo(&s.h, 1, nullptr, &vid, nullptr, nullptr);
   EXPECT_EQ(vid.length, want.size());
