@@ -609,3 +609,28 @@ TEST(IStreamSettings, Ac3WithoutDownMixIsReadAsThreePairs)
 }
 
 }  // namespace
+
+namespace {
+
+// A copy into a transport stream that runs into the file-size limit: the
+// failure is reported, and what was written stays a stream ffmpeg reads.
+TEST(IStreamWriteFailure, AFileSizeLimitIsReportedAndKeepsWhatWasWritten)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = kCases[0];
+  const std::string src = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(src.empty());
+  pt::TempDir dir;
+  const std::string out = dir.file("cut.m2t");
+  // 300 KiB (600 blocks of the shell's 512 bytes): a dozen pictures.
+  const int rc = pt::run("ulimit -f 600; " + pt::toolPath("mfcopy") + " -k -v mg02 " + bt::q(src) + " " + bt::q(out) +
+                         " 155");
+  EXPECT_NE(rc, 0) << "the copy reported success";
+  const size_t size = pt::readFile(out).size();
+  EXPECT_GT(size, 0u);
+  EXPECT_LE(size, 300u * 1024);
+  EXPECT_EQ(probed(out, "v:0", "codec_name"), "mpeg2video");
+  EXPECT_GE(probedFrames(out), 8u);
+}
+
+}  // namespace
