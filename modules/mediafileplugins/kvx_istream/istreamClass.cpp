@@ -1,11 +1,13 @@
 #include "istreamClass.h"
 
 #include <math.h>
+#include <unistd.h>
 #include <string.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 #include "clipcore.h"
 #include "clipinfo.h"
@@ -1042,11 +1044,130 @@ bool videoOnlyType(uint32_t fileType) { return fileType == 152 || fileType == 15
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Codec profiles: "Profiles/*.par" beside the program (or in
+// $LUMRIX_ISTREAM_PROFILES), each a named set of encoder settings whose
+// first line is its name. Read once for the process (again when the folder
+// named changes).
+
+struct IStreamProfile {
+  std::string path, name;
+  uint32_t fileType;
+};
+
+namespace {
+
+std::string profileFolder()
+{
+  const char* env = getenv("LUMRIX_ISTREAM_PROFILES");
+  if (env && *env) return env;
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string(".");
+  return dir.substr(0, dir.rfind('/')) + "/Profiles";
+}
+
+uint32_t profileType(const std::string& name)
+{
+  auto has = [&](const char* t) { return name.find(t) != std::string::npos; };
+  if (has("mpeg-2")) return has("program") ? 154 : 155;
+  if (has("mpeg-1")) return 150;
+  if (has("mpeg-4")) return has("system") ? 146 : has("video") ? 157 : 139;
+  if (has("vc-1")) return 133;
+  if (has("h.26") || has("dvsd/25/50")) return 138;
+  return 0;
+}
+
+// The list, newest read first (each profile is added at the head).
+const std::vector<IStreamProfile>& profiles()
+{
+  static std::mutex lock;
+  static std::string folder;
+  static std::vector<IStreamProfile> list;
+  static bool read = false;
+  std::lock_guard<std::mutex> g(lock);
+  const std::string want = profileFolder();
+  if (read && want == folder) return list;
+  read = true;
+  folder = want;
+  list.clear();
+  KV_FIND_DATA e;
+  KVHANDLE h = kvOSFindFirstFile((folder + "/*.par").c_str(), &e);
+  if (h == KV_INVALID_HANDLE_VALUE) return list;
+  do {
+    const std::string path = folder + "/" + e.cFileName;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) continue;
+    char line[256] = {0};
+    const bool got = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    if (!got) continue;
+    std::string name = line;
+    const auto inside = [](char c) { return c >= '0' && c <= 'z'; };
+    while (!name.empty() && !inside(name.back())) name.pop_back();
+    size_t b = 0;
+    while (b < name.size() && !inside(name[b])) ++b;
+    name = name.substr(b);
+    for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
+    const uint32_t type = profileType(name);
+    if (type) list.insert(list.begin(), IStreamProfile{path, name, type});
+  } while (kvOSFindNextFile(h, &e));
+  kvOSFindClose(h);
+  return list;
+}
+
+}  // namespace
+
+bool CMFiStream::loadProfile(uint32_t n, XJQVIDEO* vid)
+{
+  const std::vector<IStreamProfile>& list = profiles();
+  if (n == 0 || n > list.size()) return false;
+  FILE* f = fopen(list[n - 1].path.c_str(), "r");
+  if (!f) return false;
+  char text[4096];
+  uint32_t codec = 0;
+  while (fgets(text, sizeof text, f)) {
+    std::string line = text;
+    for (char& c : line) c = char(tolower(static_cast<unsigned char>(c)));
+    const long number = strtol(line.c_str(), nullptr, 10);
+    auto has = [&](const char* t) { return line.find(t) != std::string::npos; };
+    if (has("horizontal_size")) vid->bmi.width = int32_t(number);
+    else if (has("vertical_size")) vid->bmi.height = int32_t(number);
+    else if (has("frame scale")) vid->scale = uint32_t(number);
+    else if (has("frame interval")) vid->rate = uint32_t(number);
+    else if (has("mpeg-2 422")) codec = kMg01;
+    else if (has("mpeg-2")) codec = kMg02;
+    else if (has("h.264")) codec = kAvc1;
+    else if (has("mpeg-4")) codec = kMPG4;
+    else if (has("bit_rate")) vid->sampleSize = uint32_t(number / 1000);
+    else if (has("chroma_format") && number >= 1 && number <= 3) m_profileChroma = int32_t(number) + 4;
+    else if (has("interleaved_top_field_first")) m_interlace = 2;
+    else if (has("interleaved_bottom_field_first")) m_interlace = 3;
+    else if (has("progressive_frame")) m_interlace = 0;
+  }
+  fclose(f);
+  if (m_profileChroma == UMC::COLOR_YUV422 && codec == kMg02) codec = kMg01;
+  vid->bmi.compression = codec ? codec : kMg02;
+  m_profileLoaded = true;
+  return true;
+}
+
 uint32_t CMFiStream::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   std::lock_guard<std::recursive_mutex> l(m_ioLock);
   if (!m_fCreateFile()) return CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
+  XJQVIDEO* caller = vid;
   if (vid) {
+    // A profile's code (0xF0000000 and its place in the list) brings its
+    // picture size, rate, codec and bit rate.
+    XJQVIDEO given = *vid;
+    m_profileChroma = 0;
+    m_profileLoaded = false;
+    if ((given.bmi.compression & 0x70000000u) && !loadProfile(given.bmi.compression & 0x0FFFFFFFu, &given)) {
+      errorText("kvx_iStream::SetFileInfo no such codec profile");
+      return kFail;
+    }
+    vid = &given;
     m_vidInfo = *vid;
     m_codec = vid->bmi.compression;
     m_videoBitRate = vid->sampleSize && vid->sampleSize != 0xFFFFFFFFu ? vid->sampleSize * 1000 : 0x500000u;
@@ -1106,8 +1227,8 @@ uint32_t CMFiStream::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid
     m_vidInfo.suggestedBufferSize = m_vidInfo.bmi.sizeImage;
     m_vidInfo.sampleSize = m_videoBitRate / 1000;
     m_vidInfo.length = 0;
-    vid->fccHandler = kFccYuv2;
-    vid->bytesPerLine = uint32_t(width) * 2;
+    caller->fccHandler = kFccYuv2;
+    caller->bytesPerLine = uint32_t(width) * 2;
     if (!m_streams[0]) {
       tagMFSTREAMHOLDER* holder = m_AllocAStream();
       if (!holder) {
@@ -1293,15 +1414,32 @@ uint32_t CMFiStream::GetCodecs(uint32_t index, uint32_t number, char* name, char
                                      {"MPEG 2 Transport 4:2:2", "IStream MPEG 2 Transport Stream 4:2:2", kMg01}};
   const Entry* list = nullptr;
   size_t n = 0;
+  bool withProfiles = true;
   switch (type) {
   case 139: case 146: case 157: list = kMpeg4, n = 2; break;
   case 150: list = kMpeg1, n = 1; break;
-  case 152: list = kVideo, n = 2; break;
+  case 152: list = kVideo, n = 2, withProfiles = false; break;
   case 154: list = kProgram, n = 2; break;
   case 155: list = kTransport, n = 3; break;
   default: return kFail;
   }
-  return number < n ? answer(list[number]) : kFail;
+  if (number < n) return answer(list[number]);
+  if (!withProfiles) return kFail;
+  // From the first number after the built-in codecs: this file type's
+  // profiles in list order, coded by their place in the whole list.
+  const std::vector<IStreamProfile>& all = profiles();
+  uint32_t k = number - uint32_t(n);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].fileType != type) continue;
+    if (k-- == 0) {
+      if (name) snprintf(name, 256, "%s", all[i].name.c_str());
+      if (description) *description = 0;
+      if (flags) *flags = 0x10000023u;
+      if (extra) *extra = 0;
+      return 0xF0000000u | uint32_t(i + 1);
+    }
+  }
+  return kFail;
 }
 
 uint32_t CMFiStream::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,

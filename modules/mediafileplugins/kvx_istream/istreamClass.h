@@ -90,6 +90,9 @@ private:
   uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t pair, DFRAME* rec);
   uint32_t writeFailed(const char* what);
   uint32_t finishWriter();
+  // The codec profile at position n (from 1) of the process's list into the
+  // video record and the writer's settings; false when there is none.
+  bool loadProfile(uint32_t n, XJQVIDEO* vid);
 
   std::recursive_mutex m_ioLock;
   uint32_t m_fileTypeCode;
@@ -134,6 +137,8 @@ private:
   uint32_t m_audioType = 0x220;
   int m_alignment = 8;
   int32_t m_interlace = 2;
+  int32_t m_profileChroma = 0;           // a profile's chroma format (5, 6, 7), 0 none
+  bool m_profileLoaded = false;
   std::vector<uint8_t> m_planes;         // one picture as the encoder takes it
   uint32_t m_framesWritten = 0;
   ClipInfoFile* m_clipInfo = nullptr;

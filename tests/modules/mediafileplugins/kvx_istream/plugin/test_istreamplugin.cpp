@@ -634,3 +634,60 @@ TEST(IStreamWriteFailure, AFileSizeLimitIsReportedAndKeepsWhatWasWritten)
 }
 
 }  // namespace
+
+namespace {
+
+// A codec profile (".par") of the transport stream is listed after its
+// built-in codecs and, chosen by its code, sets the picture size, rate and
+// codec of what is written.
+TEST(IStreamProfiles, AProfileIsListedAndSetsWhatIsWritten)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("mkdir -p " + bt::q(dir.file("Profiles"))), 0);
+  // As encoder parameter files lay them out: the value, then what it is.
+  ASSERT_TRUE(pt::writeFile(dir.file("Profiles/hd.par"),
+                            "  MPEG-2 Transport HD 720p50 \n1280 /* horizontal_size */\n720 /* vertical_size */\n"
+                            "50 /* frame interval */\n1 /* frame scale */\n/* mpeg-2 */\n12000000 /* bit_rate */\n"
+                            "/* progressive_frame */\n"));
+  ASSERT_TRUE(pt::writeFile(dir.file("Profiles/ps.par"), "MPEG-2 Program SD\nmpeg-2\n"));
+  setenv("LUMRIX_ISTREAM_PROFILES", dir.file("Profiles").c_str(), 1);
+  const std::string out = dir.file("hd.m2t");
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 155);
+  ASSERT_NE(h, nullptr);
+  CAMediaFile* o = mfGetObject(&h);
+  char name[256], description[256];
+  uint32_t flags = 0;
+  // The built-in three, then only the transport stream's profile.
+  const uint32_t code = o->GetCodecs(0, 3, name, description, &flags, nullptr);
+  EXPECT_EQ(code & 0xF0000000u, 0xF0000000u);
+  EXPECT_STREQ(name, "mpeg-2 transport hd 720p50");
+  EXPECT_EQ(o->GetCodecs(0, 4, name, description, &flags, nullptr), 0xFFFFFFFFu);
+  XJQVIDEO vid{};
+  vid.bmi.width = 720;
+  vid.bmi.height = 576;
+  vid.bmi.compression = code;
+  vid.rate = 25;
+  vid.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr), 0u);
+  std::vector<uint8_t> pictures;
+  pt::run("ffmpeg -v error -f lavfi -i testsrc2=s=1280x720:r=50 -frames:v 10 -pix_fmt uyvy422 -f rawvideo -", &pictures);
+  ASSERT_EQ(pictures.size(), size_t(10) * 1280 * 720 * 2);
+  for (uint32_t f = 0; f < 10; ++f) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = pictures.data() + size_t(f) * 1280 * 720 * 2;
+    rec.capacity = rec.length = 1280 * 720 * 2;
+    ASSERT_EQ(mfWriteFrameUnc(&h, f, 1, 1, MF_READ_VIDEO, &rec, nullptr, 0), 0u) << f;
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  unsetenv("LUMRIX_ISTREAM_PROFILES");
+  EXPECT_EQ(probed(out, "v:0", "codec_name"), "mpeg2video");
+  EXPECT_EQ(probed(out, "v:0", "width"), "1280");
+  EXPECT_EQ(probed(out, "v:0", "height"), "720");
+  EXPECT_EQ(probed(out, "v:0", "r_frame_rate"), "50/1");
+  EXPECT_EQ(probedFrames(out), 10u);
+}
+
+}  // namespace
