@@ -1163,7 +1163,10 @@ uint32_t CMFiStream::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid
     XJQVIDEO given = *vid;
     m_profileChroma = 0;
     m_profileLoaded = false;
-    if ((given.bmi.compression & 0x70000000u) && !loadProfile(given.bmi.compression & 0x0FFFFFFFu, &given)) {
+    // (Only that form: a four-character code such as 'mg02' also has bits
+    // of 0x70000000 set.)
+    if ((given.bmi.compression & 0xF0000000u) == 0xF0000000u &&
+        !loadProfile(given.bmi.compression & 0x0FFFFFFFu, &given)) {
       errorText("kvx_iStream::SetFileInfo no such codec profile");
       return kFail;
     }
