@@ -5,6 +5,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <cmath>
+
 #include "umc_codec_session.h"
 
 namespace UMC {
@@ -19,6 +21,24 @@ struct AudioDecoder::Impl {
 
   bool convert(std::vector<int16_t>* pcm) {
     const int ch = frame->ch_layout.nb_channels;
+    const AVSampleFormat fmt = AVSampleFormat(frame->format);
+    if (fmt == AV_SAMPLE_FMT_FLTP || fmt == AV_SAMPLE_FMT_FLT) {
+      // Rounded from x times 32768 and clipped, as ffmpeg's own s16 output
+      // of a float decoder (the resampler's conversion is a step off at
+      // times).
+      const bool planar = fmt == AV_SAMPLE_FMT_FLTP;
+      const size_t at = pcm->size();
+      pcm->resize(at + size_t(frame->nb_samples) * size_t(ch));
+      int16_t* o = pcm->data() + at;
+      for (int i = 0; i < frame->nb_samples; ++i)
+        for (int c = 0; c < ch; ++c) {
+          const float x = planar ? reinterpret_cast<const float*>(frame->extended_data[c])[i]
+                                 : reinterpret_cast<const float*>(frame->extended_data[0])[i * ch + c];
+          const long v = lrintf(x * 32768.0f);
+          *o++ = int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+        }
+      return true;
+    }
     if (!swr || swrFmt != frame->format) {
       swr_free(&swr);
       if (swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
@@ -45,11 +65,11 @@ AudioDecoder::AudioDecoder() = default;
 AudioDecoder::~AudioDecoder() = default;
 void AudioDecoder::Close() { m.reset(); }
 
-Status AudioDecoder::Init(const SplitterTrack& track) {
+Status AudioDecoder::Init(const SplitterTrack& track, bool stereoDownMix) {
   Close();
   if (!track.IsAudio()) return UMC_ERR_FAILED;
   auto impl = std::make_unique<Impl>();
-  const Status s = impl->codec.open(track, 1);
+  const Status s = impl->codec.open(track, 1, stereoDownMix);
   if (s == UMC_OK) m = std::move(impl);
   return s;
 }

@@ -19,7 +19,8 @@ public:
   AudioDecoder(const AudioDecoder&) = delete;
   AudioDecoder& operator=(const AudioDecoder&) = delete;
 
-  Status Init(const SplitterTrack& track);
+  // stereoDownMix: AC-3 is decoded as a stereo down-mix.
+  Status Init(const SplitterTrack& track, bool stereoDownMix = false);
   void Close();
   void Reset();
   // Decodes one sample (null drains) and appends its PCM to `pcm`;

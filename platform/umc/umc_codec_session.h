@@ -28,7 +28,9 @@ struct CodecSession {
   }
 
   // threads: the codec's own threads (0: as many as the machine has).
-  Status open(const SplitterTrack& track, int threads) {
+  // stereo: a multichannel AC-3 track is mixed down to two channels by
+  // the decoder (its own down-mix, as ffmpeg's "-downmix stereo").
+  Status open(const SplitterTrack& track, int threads, bool stereo = false) {
     const AVCodec* codec = avcodec_find_decoder(AVCodecID(track.codecId));
     if (!codec) return UMC_ERR_FAILED;
     ctx = avcodec_alloc_context3(codec);
@@ -39,7 +41,11 @@ struct CodecSession {
     ctx->width = track.width;
     ctx->height = track.height;
     ctx->sample_rate = track.sampleRate;
-    return avcodec_open2(ctx, codec, nullptr) < 0 ? UMC_ERR_FAILED : UMC_OK;
+    AVDictionary* o = nullptr;
+    if (stereo && codec->id == AV_CODEC_ID_AC3) av_dict_set(&o, "downmix", "stereo", 0);
+    const int rc = avcodec_open2(ctx, codec, &o);
+    av_dict_free(&o);
+    return rc < 0 ? UMC_ERR_FAILED : UMC_OK;
   }
 
   void flush() {
@@ -54,7 +60,16 @@ struct CodecSession {
       pkt->data = const_cast<uint8_t*>(in->buffer.data());
       pkt->size = int(in->buffer.size());
       pkt->pts = pts;
+      if (in->skipStart || in->skipEnd) {
+        // The decoder leaves these samples out itself.
+        uint8_t* side = av_packet_new_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (side) {
+          for (int i = 0; i < 4; ++i) side[i] = uint8_t(in->skipStart >> (8 * i)), side[4 + i] = uint8_t(in->skipEnd >> (8 * i));
+          side[8] = side[9] = 0;
+        }
+      }
       const int rc = avcodec_send_packet(ctx, pkt);
+      av_packet_free_side_data(pkt);
       pkt->data = nullptr;
       pkt->size = 0;
       if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) return UMC_ERR_FAILED;

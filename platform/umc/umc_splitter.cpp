@@ -1,5 +1,6 @@
 #include "umc_splitter.h"
 
+#include <cstring>
 #include <deque>
 
 extern "C" {
@@ -38,7 +39,9 @@ int readPacket(void* opaque, uint8_t* buf, int size) {
 int64_t seekReader(void* opaque, int64_t offset, int whence) {
   auto* r = static_cast<DataReader*>(opaque);
   whence &= ~AVSEEK_FORCE;
-  if (whence == AVSEEK_SIZE) return -1;
+  // Byte-based seeking (program streams) needs the size; a growing or
+  // network source answers 0: unknown.
+  if (whence == AVSEEK_SIZE) return r->Size() > 0 ? int64_t(r->Size()) : -1;
   int64_t to = offset;
   if (whence == SEEK_CUR) to += int64_t(r->Position());
   else if (whence != SEEK_SET) return -1;
@@ -69,6 +72,7 @@ void Splitter::Close() {
   m.reset();
   m_tracks.clear();
   m_duration = 0;
+  m_start = 0;
 }
 
 Status Splitter::Init(DataReader* reader) {
@@ -106,6 +110,7 @@ Status Splitter::Init(DataReader* reader) {
   impl->pending.resize(m_tracks.size());
   impl->enabled.assign(m_tracks.size(), true);
   if (impl->fmt->duration > 0) m_duration = double(impl->fmt->duration) / AV_TIME_BASE;
+  if (impl->fmt->start_time != AV_NOPTS_VALUE) m_start = double(impl->fmt->start_time) / AV_TIME_BASE;
   m = std::move(impl);
   return UMC_OK;
 }
@@ -141,6 +146,13 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
         if (pkt->duration > 0) d.end = d.start + double(pkt->duration) * av_q2d(st->time_base);
       }
       d.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+      d.presentation = pkt->pts != AV_NOPTS_VALUE;
+      size_t sideSize = 0;
+      const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
+      if (side && sideSize >= 8) {
+        d.skipStart = uint32_t(side[0]) | uint32_t(side[1]) << 8 | uint32_t(side[2]) << 16 | uint32_t(side[3]) << 24;
+        d.skipEnd = uint32_t(side[4]) | uint32_t(side[5]) << 8 | uint32_t(side[6]) << 16 | uint32_t(side[7]) << 24;
+      }
       m->pending[idx].push_back(std::move(d));
     }
     av_packet_unref(pkt);
@@ -149,6 +161,25 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
   if (mine.empty()) return s != UMC_OK ? s : UMC_ERR_END_OF_STREAM;
   *out = std::move(mine.front());
   mine.pop_front();
+  return UMC_OK;
+}
+
+const char* Splitter::FormatName() const { return m && m->fmt->iformat ? m->fmt->iformat->name : ""; }
+
+Status Splitter::SetPosition(double seconds) {
+  if (!m) return UMC_ERR_NOT_INITIALIZED;
+  for (auto& q : m->pending) q.clear();
+  m->eof = false;
+  const int64_t ts = int64_t(seconds * AV_TIME_BASE);
+  if (seconds > m_start && avformat_seek_file(m->fmt, -1, INT64_MIN, ts, ts, 0) >= 0) return UMC_OK;
+  // From the start. Audio elementary streams seek there themselves (past
+  // an MP3's information frame, which is no sound); the others from their
+  // first byte, as the stream was opened.
+  const char* form = m->fmt->iformat ? m->fmt->iformat->name : "";
+  if ((!strcmp(form, "mp3") || !strcmp(form, "aac")) && avformat_seek_file(m->fmt, -1, INT64_MIN, 0, 0, 0) >= 0)
+    return UMC_OK;
+  if (avio_seek(m->fmt->pb, 0, SEEK_SET) < 0) return UMC_ERR_FAILED;
+  avformat_flush(m->fmt);
   return UMC_OK;
 }
 

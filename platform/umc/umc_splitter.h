@@ -42,6 +42,10 @@ struct MediaData {
   std::vector<uint8_t> buffer;
   double start = -1, end = -1;  // seconds; -1 none
   bool key = false;
+  bool presentation = false;    // start is the presentation time (else the decoding time or none)
+  // Samples of this sound sample its decoder leaves out at the start and
+  // at the end (an encoder's delay and padding, as the container says).
+  uint32_t skipStart = 0, skipEnd = 0;
 };
 
 class Splitter {
@@ -62,12 +66,21 @@ public:
   // The next sample of `track`; samples of other enabled tracks met on the
   // way are kept for their turn. UMC_ERR_END_OF_STREAM at the end.
   Status GetNextData(uint32_t track, MediaData* out);
+  // Moves to the last key sample at or before `seconds` (stream time, as
+  // the samples carry it); samples kept for later turns are dropped. On a
+  // source that cannot seek there, back to its start.
+  Status SetPosition(double seconds);
+  // The stream time of the first sample (0 when the stream gives none).
+  double StartTime() const { return m_start; }
+  // libavformat's name of the stream form ("mpeg", "mpegts", "mpegvideo", ...).
+  const char* FormatName() const;
 
 private:
   struct Impl;
   std::unique_ptr<Impl> m;
   std::vector<SplitterTrack> m_tracks;
   double m_duration = 0;
+  double m_start = 0;
 };
 
 }  // namespace UMC

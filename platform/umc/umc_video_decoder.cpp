@@ -1,6 +1,8 @@
 #include "umc_video_decoder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -10,8 +12,90 @@ extern "C" {
 
 namespace UMC {
 
+namespace {
+
+// cc_data(): flags byte (process 0x40, count in the low 5 bits), a reserved
+// byte, then the triplets.
+void takeCcData(const uint8_t* p, size_t n, std::vector<uint8_t>* out) {
+  if (n < 2 || !(p[0] & 0x40)) return;
+  const size_t count = std::min<size_t>(p[0] & 0x1F, (n - 2) / 3);
+  out->insert(out->end(), p + 2, p + 2 + 3 * count);
+}
+
+// ATSC user data after "GA94": type 3 is cc_data.
+void takeAtsc(const uint8_t* p, size_t n, std::vector<uint8_t>* out) {
+  if (n >= 5 && !memcmp(p, "GA94", 4) && p[4] == 3) takeCcData(p + 5, n - 5, out);
+}
+
+// The next start code 00 00 01 at or after `i`; n when none.
+size_t nextStart(const uint8_t* p, size_t n, size_t i) {
+  for (; i + 3 <= n; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) return i;
+  return n;
+}
+
+void scanMpeg2(const uint8_t* p, size_t n, std::vector<uint8_t>* out, int* afd) {
+  for (size_t i = nextStart(p, n, 0); i < n;) {
+    const size_t j = nextStart(p, n, i + 3);
+    if (i + 3 < n && p[i + 3] == 0xB2) {
+      const uint8_t* u = p + i + 4;
+      const size_t len = j - (i + 4);
+      takeAtsc(u, len, out);
+      // ETSI TS 101 154 active format: "DTG1", flag 0x40, then the code.
+      if (afd && len >= 6 && !memcmp(u, "DTG1", 4) && (u[4] & 0x40)) *afd = u[5] & 0x0F;
+    }
+    i = j;
+  }
+}
+
+void scanH264(const uint8_t* p, size_t n, std::vector<uint8_t>* out) {
+  std::vector<uint8_t> rbsp;
+  for (size_t i = nextStart(p, n, 0); i < n;) {
+    const size_t j = nextStart(p, n, i + 3);
+    if (i + 3 < n && (p[i + 3] & 0x1F) == 6) {
+      // The SEI's payload bytes without emulation prevention.
+      rbsp.clear();
+      for (size_t k = i + 4; k < j; ++k) {
+        if (k >= i + 6 && p[k] == 3 && p[k - 1] == 0 && p[k - 2] == 0) continue;
+        rbsp.push_back(p[k]);
+      }
+      size_t at = 0;
+      while (at + 2 <= rbsp.size() && rbsp[at] != 0x80) {
+        size_t type = 0, size = 0;
+        while (at < rbsp.size() && rbsp[at] == 0xFF) type += 255, ++at;
+        if (at >= rbsp.size()) break;
+        type += rbsp[at++];
+        while (at < rbsp.size() && rbsp[at] == 0xFF) size += 255, ++at;
+        if (at >= rbsp.size()) break;
+        size += rbsp[at++];
+        if (size > rbsp.size() - at) break;
+        // Registered user data of the United States (0xB5), provider 0x0031.
+        const uint8_t* q = rbsp.data() + at;
+        if (type == 4 && size >= 3 && q[0] == 0xB5 && q[1] == 0x00 && q[2] == 0x31) takeAtsc(q + 3, size - 3, out);
+        at += size;
+      }
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+void ScanPictureCaptions(const uint8_t* data, size_t size, bool h264, std::vector<uint8_t>* triplets, int* afd) {
+  if (!data || !triplets) return;
+  if (h264) scanH264(data, size, triplets);
+  else scanMpeg2(data, size, triplets, afd);
+}
+
 struct VideoDecoder::Impl {
   CodecSession codec;
+  bool h264 = false;
+  // Captions of the samples handed in, by the serial the decoder hands
+  // back with each picture.
+  int64_t serial = 0;
+  std::map<int64_t, std::pair<std::vector<uint8_t>, int>> pending;
+  std::vector<uint8_t> captions;
+  int afd = -1;
   AVFrame*& frame = codec.frame;
   SwsContext* sws = nullptr;
   int swsW = 0, swsH = 0, swsFmt = -1;
@@ -62,23 +146,45 @@ Status VideoDecoder::Init(const SplitterTrack& track, int threads) {
   Close();
   if (!track.IsVideo()) return UMC_ERR_FAILED;
   auto impl = std::make_unique<Impl>();
+  impl->h264 = track.type == VIDEO_H264;
   const Status s = impl->codec.open(track, threads);
   if (s == UMC_OK) m = std::move(impl);
   return s;
 }
 
 void VideoDecoder::Reset() {
-  if (m) m->codec.flush();
+  if (!m) return;
+  m->codec.flush();
+  m->pending.clear();
 }
 
 Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, double* time) {
   if (!m) return UMC_ERR_NOT_INITIALIZED;
   if (!uyvy) return UMC_ERR_NULL_PTR;
+  if (in && !in->buffer.empty()) {
+    // The sample's captions wait for its picture (pictures come out in
+    // presentation order, samples go in in decoding order).
+    std::vector<uint8_t> cc;
+    int afd = -1;
+    ScanPictureCaptions(in->buffer.data(), in->buffer.size(), m->h264, &cc, &afd);
+    ++m->serial;
+    m->codec.ctx->reordered_opaque = m->serial;
+    if (!cc.empty() || afd >= 0) m->pending[m->serial] = {std::move(cc), afd};
+    // Bounded: a decoder that never answers some sample leaves no pile.
+    while (m->pending.size() > 64) m->pending.erase(m->pending.begin());
+  }
   // Times in microseconds, to come back with the picture.
   Status s = m->codec.send(in, in && in->start >= 0 ? int64_t(in->start * 1e6 + 0.5) : AV_NOPTS_VALUE);
   if (s == UMC_OK) s = m->codec.receive();
   if (s != UMC_OK) return s;
   m->takeTimecode();
+  m->captions.clear();
+  const auto it = m->pending.find(m->frame->reordered_opaque);
+  if (it != m->pending.end()) {
+    m->captions = std::move(it->second.first);
+    if (it->second.second >= 0) m->afd = it->second.second;
+    m->pending.erase(it);
+  }
   const int64_t t = m->frame->best_effort_timestamp;
   if (time) *time = t != AV_NOPTS_VALUE ? double(t) / 1e6 : -1;
   const bool ok = pitch >= m->frame->width * 2 && m->pack(uyvy, pitch);
@@ -87,6 +193,11 @@ Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, dou
 }
 
 VideoTimecode VideoDecoder::LastTimecode() const { return m ? m->tc : VideoTimecode{}; }
+const std::vector<uint8_t>& VideoDecoder::LastCaptions() const {
+  static const std::vector<uint8_t> none;
+  return m ? m->captions : none;
+}
+int VideoDecoder::LastActiveFormat() const { return m ? m->afd : -1; }
 int VideoDecoder::Width() const { return m ? m->codec.ctx->width : 0; }
 int VideoDecoder::Height() const { return m ? m->codec.ctx->height : 0; }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "umc_data_reader.h"
 #include "umc_splitter.h"
@@ -17,6 +18,12 @@ struct VideoTimecode {
   bool drop = false;
   bool valid = false;
 };
+
+// The cc_data triplets of one coded picture's bytes (MPEG-2 user data, or
+// H.264 SEI with its emulation prevention removed) appended to `triplets`;
+// every count and length is bounded by the bytes there are. The active
+// format of AFD user data into *afd when found.
+void ScanPictureCaptions(const uint8_t* data, size_t size, bool h264, std::vector<uint8_t>* triplets, int* afd);
 
 class VideoDecoder {
 public:
@@ -37,6 +44,13 @@ public:
   Status GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, double* time = nullptr);
   // The timecode of the latest picture's group of pictures, when it had one.
   VideoTimecode LastTimecode() const;
+  // The caption data (CEA-708 cc_data triplets: marker and type byte, two
+  // data bytes) carried by the latest picture, in the stream's order: from
+  // MPEG-2 user data ("GA94", type 3) or H.264 SEI (ATSC A/53 registered
+  // user data). Empty when it carried none.
+  const std::vector<uint8_t>& LastCaptions() const;
+  // Active format of the latest picture's AFD user data, -1 when none.
+  int LastActiveFormat() const;
   int Width() const;
   int Height() const;
 

@@ -49,6 +49,12 @@ Status KVOSReader::Init(DataReaderParams* params) {
   return UMC_OK;
 }
 
+uint64_t KVOSReader::Size() {
+  int64_t size = 0;
+  if (m_file != KV_INVALID_HANDLE_VALUE && kvOSGetFileSizeEx(m_file, &size) >= 0 && size > m_fileSize) m_fileSize = size;
+  return uint64_t(m_fileSize);
+}
+
 Status KVOSReader::Close() {
   if (m_file != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_file);
   m_file = KV_INVALID_HANDLE_VALUE;
@@ -307,7 +313,9 @@ Status CSocketReader::OpenSocket(const char* address, int32_t port) {
   if (!ParseAddress(address, &group, &m_source) || port < 0 || port > 65535) return UMC::UMC_ERR_FAILED;
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return UMC::UMC_ERR_FAILED;
-  const int on = 1, off = 0, rcvbuf = 65535;
+  // A large receive buffer (the system caps it): senders flush bursts
+  // (ffmpeg's muxer queue at its end) faster than one thread takes them.
+  const int on = 1, off = 0, rcvbuf = 4 << 20;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -25,7 +25,9 @@ public:
   Status Skip(uint64_t bytes) override;
   Status Peek(void* dst, uint32_t* size, int64_t distance) override;
   uint64_t Position() override { return uint64_t(m_position); }
-  uint64_t Size() override { return 0; }
+  // The file's size now (a file still being written grows): the
+  // splitter's byte seeking needs it.
+  uint64_t Size() override;
   Status SeekFraction(double fraction) override;
 
 private:

@@ -83,7 +83,7 @@ Status Transcoder::Init(const TranscoderParams& params) {
   }
   if (m_params.audioOutputType) {
     m_lpAudioDecoder = std::make_unique<AudioDecoder>();
-    const Status s = m_lpAudioDecoder->Init(m_audioInfo);
+    const Status s = m_lpAudioDecoder->Init(m_audioInfo, m_params.ac3StereoDownMix);
     if (s != UMC_OK) {
       vm_debug_trace("CodecPipeline::SelectKVAudioDecoder failed: %d\n", s);
       return -899;

@@ -29,6 +29,7 @@ struct TranscoderParams {
   uint32_t audioOutputType = 0;
   uint32_t videoOutputType = 0;
   uint32_t outputSystemType = 0;
+  bool ac3StereoDownMix = true;  // AC-3 decoded as a stereo down-mix
 };
 
 // The socket reader's address and port of a network source: the first ":"

@@ -93,7 +93,8 @@ TEST(IStreamFileReader, ReadsPeeksSkipsAndSeeksAFile) {
   EXPECT_EQ(n, 0u);
   ASSERT_EQ(r.Reset(), UMC_OK);
   EXPECT_EQ(r.Position(), 0u);
-  EXPECT_EQ(r.Size(), 0u);
+  // The size the splitter's byte seeking works with.
+  EXPECT_EQ(r.Size(), 10000u);
 }
 
 TEST(IStreamFileReader, RefusesEmptyAndMissingFiles) {

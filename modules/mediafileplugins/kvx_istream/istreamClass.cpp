@@ -1,0 +1,1562 @@
+#include "istreamClass.h"
+
+#include <math.h>
+#include <unistd.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
+#include "clipcore.h"
+#include "clipinfo.h"
+#include "istreamreaders.h"
+#include "codecinfo.h"
+#include "kvconfigkeys.h"
+#include "kvresult.h"
+#include "kvutil.h"
+#include "realtimeindex.h"
+#include "tcconv.h"
+#include "xjqutil.h"
+
+using namespace UMC;
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kFccYuv2 = XJQ_FCC('y', 'u', 'v', '2');
+constexpr const char* kKey = "Brantor\\PlugIns\\kvx_iStream";
+// Streams larger than this are not walked at open: their picture count
+// comes from the stream's duration and rate, and jumps count pictures by
+// their times.
+constexpr int64_t kIndexLimit = int64_t(4) << 30;
+// Decoded packets a sound jump passes over before its samples count: the
+// decoders' history (AAC's overlapping windows, MPEG audio's reservoir).
+constexpr int kAudioRunIn = 2;
+
+void warning(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_iStream): %s\n", text); }
+void caution(const char* text) { ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_iStream): %s\n", text); }
+
+uint32_t setting(const char* name, uint32_t def, bool writeBack = true)
+{
+  uint32_t v = def;
+  if (kvCFGValueDword(KV_CFG_SHARED, kKey, name, &v, 0) != 0) {
+    v = def;
+    if (writeBack) kvCFGValueDword(KV_CFG_SHARED, kKey, name, &v, 1);
+  }
+  return v;
+}
+
+bool isNetworkSource(const char* name) { return strncasecmp(name, "udp://", 6) == 0; }
+
+bool has(const char* s, const char* part) { return strstr(s, part) != nullptr; }
+
+// Rate, scale and timecode type of a reported frame rate.
+void rateOf(double f, bool h264, int width, int height, uint32_t* rate, uint32_t* scale, int32_t* tcType)
+{
+  *scale = 1;
+  if (f == 0) f = 24;
+  if (f > 100 && h264) {
+    // Field rates read as frame rates. A 576-line picture is 25 frames a
+    // second, not 24.
+    if (width == 720 && height == 576) *rate = 25, *tcType = 8;
+    else *rate = 30000, *scale = 1001, *tcType = 4;
+    return;
+  }
+  if (f < 23) *rate = uint32_t(f);
+  else if (f < 24) *rate = 24000, *scale = 1001, *tcType = 128;
+  else if (f == 24) *rate = 24, *tcType = 1;
+  else if (fabs(f - 25) < 0.01) *rate = 25, *tcType = 8;
+  else if (f < 30) *rate = 30000, *scale = 1001, *tcType = 4;
+  else if (f == 30) *rate = 30, *tcType = 2;
+  else if (fabs(f - 50) < 0.01) *rate = 50, *tcType = 8;
+  else if (f < 60) *rate = 60000, *scale = 1001, *tcType = 4;
+  else if (f == 60) *rate = 60, *tcType = 2;
+  else *rate = uint32_t(f);
+  if (*rate == 0) *rate = 24;
+}
+
+// The system stream of a splitter, with the file-type code, type name and
+// codec code an open gives it.
+struct SystemKind {
+  uint32_t fileType;
+  const char* name;
+  uint32_t codec;  // 0: as the video track says
+};
+
+SystemKind systemOf(const char* format, uint32_t videoType)
+{
+  if (!strcmp(format, "mpeg"))
+    return videoType == VIDEO_MPEG1 ? SystemKind{150, "MPEG 1 Program", 0x3147504Du}
+                                    : SystemKind{154, "MPEG 2 Program", 0x3230676Du};
+  if (!strcmp(format, "m4v")) return {157, "MPEG 4 Vidoe", 0x61766331u};
+  if (!strcmp(format, "mp3") || !strcmp(format, "aac") || !strcmp(format, "ac3")) return {80, "MPEG 1 Audio", 0};
+  return {155, "MPEG 2 Transport", 0x3230676Du};
+}
+
+}  // namespace
+
+CMFiStream::CMFiStream(uint32_t openArg) : CAMediaFile(openArg), m_fileTypeCode(openArg & 0xFFFFu)
+{
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = 720;
+  v.bmi.height = 486;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = v.fccHandler = kFccYuv2;
+  v.bmi.sizeImage = 699840;
+  v.bytesPerLine = 1440;
+  v.suggestedBufferSize = 874080;
+  v.rate = m_sysInfo.rate = 30000;
+  v.scale = m_sysInfo.scale = 1001;
+  xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "iStream");
+  snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "iStream");
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "iStream");
+  m_sysInfo.ioAlignment = 512;
+  m_defaultTcType = setting("DefaultTCType", 2);
+  m_ac3DownMix = setting("AC3DownMix", 1);
+  m_ntscVobForce2398 = setting("NTSCVobForce2398", 0);
+  setting("UseCaptionPTS", 1);
+  m_tcType = m_ltcTcType = m_vitcTcType = int32_t(m_defaultTcType);
+}
+
+CMFiStream::~CMFiStream() { Close(); }
+
+uint32_t CMFiStream::Close()
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  const uint32_t written = finishWriter();
+  // A read waiting for a growing file or a socket in another thread ends.
+  for (Transcoder* t : {m_videoPipeline.get(), m_audioPipeline.get()})
+    if (t)
+      for (DataReader* r : {t->m_videoReader.get(), t->m_audioReader.get()})
+        if (r) r->m_stop = true;
+  m_videoPipeline.reset();
+  m_audioPipeline.reset();
+  clipInfoRelease(&m_clipInfo);
+  if (m_ruZuvor) ruZuvorClose(m_ruZuvor);
+  m_ruZuvor = nullptr;
+  for (int i = 0; i < MF_STREAM_SLOTS; ++i)
+    if (m_streams[i]) {
+      m_FreeAStream(m_streams[i]);
+      m_streams[i] = nullptr;
+    }
+  m_pictureTimes.clear();
+  m_pcm.clear();
+  m_liveCopy.clear();
+  m_pictures = 0;
+  m_nextPicture = m_lastNumber = m_liveShown = m_pcmStart = -1;
+  m_keepWaiting = true;
+  m_tailHeld = false;
+  m_indexedSize = 0;
+  m_videoEnd = m_audioEnd = false;
+  m_sampleRate = m_channels = 0;
+  m_audioLength = 0;
+  if (m_isOpen) m_setClose();
+  return written;
+}
+
+void CMFiStream::stopWaiting()
+{
+  m_keepWaiting = false;
+  // A live source's reader: its waiting read ends.
+  if (m_network && m_videoPipeline && m_videoPipeline->m_videoReader) m_videoPipeline->m_videoReader->m_stop = true;
+}
+
+uint32_t CMFiStream::SetMode(MEDIACMD* cmd)
+{
+  const uint32_t r = CAMediaFile::SetMode(cmd);
+  // Command 19: the source grows no more; a wait for it ends.
+  if (cmd && cmd->command == 19) stopWaiting();
+  return r;
+}
+
+uint32_t CMFiStream::SetActive(int active, long value)
+{
+  const uint32_t r = CAMediaFile::SetActive(active, value);
+  if (!active) stopWaiting();
+  return r;
+}
+
+uint32_t CMFiStream::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                           KV_OVERLAPPED*)
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if (kind == MF_READ_VIDEO) {
+    if (!m_streams[0]) {
+      if (!rec) return 0;
+      ErrMsgOut(KVERR_MF_FORMAT, "kviStream", 0, 0, 0, 0);
+      return kFail;
+    }
+    if (!rec) return m_vidInfo.suggestedBufferSize;
+    return writeVideo(frame, count, rec);
+  }
+  if (kind == MF_READ_AUDIO) {
+    const uint32_t channel = findChannel(channelMask, nullptr, 0);
+    const uint32_t pair = channel == XJQ_NO_CHANNEL ? MF_AUDIO_STREAMS : channel / 2;
+    if (pair >= MF_AUDIO_STREAMS || !m_streams[MF_AUDIO_STREAM_BASE + pair]) {
+      if (!rec) return 0;
+      ErrMsgOut(KVERR_MF_FORMAT, "kviStream", 0, 0, 0, 0);
+      return kFail;
+    }
+    if (!rec) return m_audioBytesPerFrame;
+    return writeAudio(frame, count, pair, rec);
+  }
+  if (rec) rec->frameNumber = int32_t(frame);
+  return 0;
+}
+
+uint32_t CMFiStream::Probe(const char* path, uint32_t flags)
+{
+  if (!path || !*path || isNetworkSource(path)) return MF_CHECK_TAKE;
+  if (flags & MF_CHECK_CREATE) return MF_CHECK_TAKE;
+  if (!kvOSFileExists(path)) return MF_CHECK_REFUSE;
+  Transcoder trial;
+  TranscoderParams p;
+  p.source = path;
+  p.audioOutputType = 0x220;
+  p.videoOutputType = 1;
+  p.outputSystemType = 0x12C0;
+  if (trial.Init(p) != UMC_OK) {
+    ErrOut("kvx_iStream - failed to initialize transcoder");
+    return MF_CHECK_REFUSE;
+  }
+  return trial.m_videoTrack >= 0 || trial.m_audioTrack >= 0 ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
+}
+
+uint32_t CMFiStream::failOpen(uint32_t result)
+{
+  m_videoPipeline.reset();
+  m_audioPipeline.reset();
+  return result;
+}
+
+uint32_t CMFiStream::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                          uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  if (!name || !*name) return KVERR_MF_CANNOT_OPEN;
+  m_defaultTcType = setting("DefaultTCType", 2, false);
+  m_tcType = m_ltcTcType = m_vitcTcType = int32_t(m_defaultTcType);
+  if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0)
+    return KVERR_MF_CANNOT_OPEN;
+  if (m_fCreateFile()) {
+    // Written by the encoders and the muxer from the first Write on.
+    if (kvOSFileExists(name)) kvOSDeleteFile(name);
+    m_out = UMC::WriterParams();
+    m_out.path = name;
+    m_writerStarted = m_writerFailed = false;
+    m_framesWritten = 0;
+    m_audioMask = (fileType & 0x200000u) ? 0 : 3;
+    return 0;
+  }
+  return openRead(name);
+}
+
+bool CMFiStream::openPipelines(const char* name)
+{
+  m_network = isNetworkSource(name);
+  TranscoderParams p;
+  p.source = name;
+  p.videoOutputType = 1;
+  p.outputSystemType = 0x12C0;
+  p.ac3StereoDownMix = m_ac3DownMix != 0;
+  m_videoPipeline = std::make_unique<Transcoder>();
+  m_videoPipeline->m_networkSource = m_network;
+  if (m_videoPipeline->Init(p) != UMC_OK) {
+    ErrOut("kvx_iStream - failed to initialize transcoder");
+    return false;
+  }
+  // Sound has a pipeline of its own on the same file, so that pictures
+  // and sound move independently. A live source is received once: its
+  // pictures only.
+  if (m_videoPipeline->m_audioTrack >= 0 && !m_network) {
+    TranscoderParams a = p;
+    a.videoOutputType = 0;
+    a.audioOutputType = 0x220;
+    m_audioPipeline = std::make_unique<Transcoder>();
+    if (m_audioPipeline->Init(a) != UMC_OK || m_audioPipeline->m_audioTrack < 0 || !m_audioPipeline->m_lpAudioDecoder) {
+      warning("Unable to get initial audio from stream");
+      m_audioPipeline.reset();
+    }
+  }
+  // Each splitter keeps only the track it is read for.
+  Transcoder* v = m_videoPipeline.get();
+  for (size_t i = 0; i < v->m_lpVideoSplitter->Tracks().size(); ++i)
+    v->m_lpVideoSplitter->EnableTrack(uint32_t(i), int(i) == v->m_videoTrack);
+  if (m_audioPipeline) {
+    Transcoder* a = m_audioPipeline.get();
+    for (size_t i = 0; i < a->m_lpAudioSplitter->Tracks().size(); ++i)
+      a->m_lpAudioSplitter->EnableTrack(uint32_t(i), int(i) == a->m_audioTrack);
+  }
+  if (v->m_videoTrack < 0) m_videoPipeline.reset();
+  return true;
+}
+
+uint32_t CMFiStream::openRead(const char* name)
+{
+  if (!openPipelines(name)) return failOpen(kFail);
+  if (!m_videoPipeline && !m_audioPipeline) {
+    ErrOut("kvx_iStream - no audio for video tracks available");
+    return failOpen(uint32_t(-11));
+  }
+  const Splitter* split = m_videoPipeline ? m_videoPipeline->m_lpVideoSplitter : m_audioPipeline->m_lpAudioSplitter;
+  const uint32_t videoType = m_videoPipeline ? m_videoPipeline->m_videoInfo.type : 0;
+  if (!m_videoPipeline && !has(name, ".mp3") && !has(name, ".ac3") && !has(name, ".aac") && !has(name, ".mp2") &&
+      !has(name, ".MP3") && !has(name, ".AAC"))
+    return failOpen(kFail);
+  const SystemKind kind = systemOf(split->FormatName(), videoType);
+  m_fileType = kind.fileType;
+  m_sysInfo.fileType = m_vidInfo.fileType = kind.fileType;
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", kind.name);
+  snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "%s", kind.name);
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "%s", kind.name);
+  indexStream();
+  if (m_videoPipeline) setupVideo();
+  if (!m_streams[0] && m_videoPipeline) return failOpen(KVERR_MF_NO_STREAM_HOLDER);
+  if (m_audioPipeline) {
+    const uint32_t r = setupAudio();
+    if (r) return failOpen(r);
+  }
+  if (!m_streams[0] && !m_streams[MF_AUDIO_STREAM_BASE]) {
+    warning("No audio or video found in istream");
+    return failOpen(kFail);
+  }
+  if (!m_videoPipeline) {
+    // Sound alone: frames at the record's rate.
+    const double fps = double(m_vidInfo.rate) / m_vidInfo.scale;
+    m_vidInfo.length = uint32_t(ceil(double(m_audioLength) / m_sampleRate * fps));
+  }
+  m_sysInfo.totalFrames = m_sysInfo.length = m_vidInfo.length;
+  m_sysInfo.framePeriodUs = uint32_t(1e6 * m_vidInfo.scale / m_vidInfo.rate);
+  m_sysInfo.width = m_vidInfo.bmi.width;
+  m_sysInfo.height = abs(m_vidInfo.bmi.height);
+  m_sysInfo.rate = m_vidInfo.rate;
+  m_sysInfo.scale = m_vidInfo.scale;
+  m_sysInfo.largestFrame = m_vidInfo.suggestedBufferSize + m_audInfo.suggestedBufferSize;
+  startTimecode();
+  mfSetMediaInfo(name, this);
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_BRANTOR_ADVANCED, "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_BRANTOR_ADVANCED, "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut("\nkvx_iStream(%s)  ", name);
+  return 0;
+}
+
+void CMFiStream::indexStream(bool stable)
+{
+  const int64_t before = kvOSGetFileSizeName(m_fileName);
+  if (m_network || before > kIndexLimit) return;
+  // A splitter of its own, so that the pipelines stay at their start.
+  auto walk = [&](int track, const std::function<void(const MediaData&)>& each) {
+    KVOSReader reader;
+    FileReaderParams p;
+    const size_t n = strnlen(m_fileName, sizeof m_fileName);
+    if (n >= sizeof p.m_file_name) return;
+    memcpy(p.m_file_name, m_fileName, n + 1);
+    Splitter s;
+    if (reader.Init(&p) != UMC_OK || s.Init(&reader) != UMC_OK) return;
+    for (size_t i = 0; i < s.Tracks().size(); ++i) s.EnableTrack(uint32_t(i), int(i) == track);
+    MediaData d;
+    while (s.GetNextData(uint32_t(track), &d) == UMC_OK) each(d);
+  };
+  if (m_videoPipeline) {
+    bool presentation = true;
+    std::vector<double> times;
+    walk(m_videoPipeline->m_videoTrack, [&](const MediaData& d) {
+      if (d.buffer.empty()) return;
+      presentation = presentation && d.presentation && d.start >= 0;
+      times.push_back(d.start);
+    });
+    const bool growing =
+        !stable && (kvOSGetFileSizeName(m_fileName) != before || (m_indexedSize && before != m_indexedSize));
+    m_tailHeld = growing;
+    if (presentation && !times.empty()) {
+      std::sort(times.begin(), times.end());
+      // A stream cut inside a group of pictures (a file still being
+      // written) ends with pictures whose neighbours are missing: the
+      // pictures after a gap near the end are not counted, nor, while the
+      // file grows, the last two.
+      const double frame = m_fps > 0 ? 1.0 / m_fps : times.size() > 1 ? (times.back() - times.front()) / double(times.size() - 1) : 0;
+      size_t n = times.size();
+      for (size_t k = times.size() > 16 ? times.size() - 16 : 1; k < times.size(); ++k)
+        if (frame > 0 && times[k] - times[k - 1] > 1.5 * frame) {
+          n = k;
+          break;
+        }
+      if (growing) n = n > 2 ? n - 2 : 0;
+      times.resize(n);
+      m_pictureTimes = std::move(times);
+      m_pictures = uint32_t(m_pictureTimes.size());
+    } else {
+      m_pictures = uint32_t(growing && times.size() > 2 ? times.size() - 2 : times.size());
+    }
+  }
+  m_indexedSize = before;
+  if (m_audioPipeline) {
+    double first = -1, last = -1, lastEnd = -1, step = 0;
+    uint64_t skipped = 0;
+    uint32_t lead = 0;
+    walk(m_audioPipeline->m_audioTrack, [&](const MediaData& d) {
+      if (d.buffer.empty() || d.start < 0) return;
+      if (first < 0) first = d.start, lead = d.skipStart;
+      skipped += uint64_t(d.skipStart) + d.skipEnd;
+      if (last >= 0 && d.start > last) step = d.start - last;
+      last = d.start;
+      lastEnd = std::max(lastEnd, d.end >= 0 ? d.end : d.start + step);
+    });
+    if (first >= 0) {
+      m_audioStartTime = first;
+      m_leadSkip = lead;
+      const int64_t n = llround((lastEnd - first) * m_audioPipeline->m_audioInfo.sampleRate) - int64_t(skipped);
+      m_audioLength = uint64_t(std::max<int64_t>(n, 0));
+    }
+  }
+}
+
+void CMFiStream::setupVideo()
+{
+  Transcoder* t = m_videoPipeline.get();
+  const SplitterTrack& vt = t->m_videoInfo;
+  m_width = vt.width ? vt.width : 1920;
+  m_height = vt.height ? vt.height : 1080;
+  uint32_t rate = 0, scale = 1;
+  int32_t tcType = m_tcType;
+  double f = vt.frameRate;
+  if (m_height == 480 && m_width < 720 && has(m_fileName, ".vob") && m_ntscVobForce2398) f = 23.98;
+  rateOf(f, vt.type == VIDEO_H264, m_width, m_height, &rate, &scale, &tcType);
+  m_tcType = m_ltcTcType = m_vitcTcType = tcType;
+  m_fps = double(rate) / scale;
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = m_width;
+  v.bmi.height = m_height;
+  v.bmi.bitCount = 16;
+  v.bmi.planes = 1;
+  v.bmi.compression = v.fccHandler = kFccYuv2;
+  v.bmi.sizeImage = uint32_t(m_width) * uint32_t(m_height) * 2;
+  v.bytesPerLine = uint32_t(m_width) * 2;
+  v.suggestedBufferSize = uint32_t(m_width) * uint32_t(m_height + 16) * 4;
+  v.frame.right = m_width;
+  v.frame.bottom = m_height;
+  v.rate = rate;
+  v.scale = scale;
+  m_sysInfo.dataRate = uint32_t(vt.bitRate / 8);
+  uint32_t length = m_pictures;
+  if (m_network) length = kFail;  // a live source: unknown
+  else if (!length) length = uint32_t(llround(t->m_lpVideoSplitter->Duration() * m_fps));
+  v.length = length;
+  m_firstVideoTime = m_pictureTimes.empty() ? t->m_lpVideoSplitter->StartTime() : m_pictureTimes[0];
+  tagMFSTREAMHOLDER* holder = m_AllocAStream();
+  if (!holder) {
+    ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
+    return;
+  }
+  holder->kind = MFSTREAM_VIDEO;
+  holder->format.video = v;
+  m_streams[0] = holder;
+  m_videoMask = 1;
+  m_aspectCode = vidGetAspectRatio(&m_vidInfo);
+  if (fccGetDrFlagsVideo(&m_vidInfo)) holder->format.video.pictureFlags = m_vidInfo.pictureFlags;
+  m_nextPicture = 0;
+}
+
+uint32_t CMFiStream::setupAudio()
+{
+  Transcoder* t = m_audioPipeline.get();
+  m_sampleRate = uint32_t(t->m_audioInfo.sampleRate);
+  if (!m_sampleRate || !t->m_audioInfo.channels) {
+    m_audioPipeline.reset();
+    return 0;
+  }
+  // The decoder's own channel count (a down-mix gives two): from the first
+  // packet, then back to the start.
+  jumpAudio(0);
+  while (m_pcmStart < 0 && !m_audioEnd) decodeAudioPacket();
+  if (m_pcmStart < 0 || !m_channels) {
+    warning("Unable to get initial audio from stream");
+    m_audioPipeline.reset();
+    return 0;
+  }
+  if (!m_audioLength) m_audioLength = uint64_t(t->m_lpAudioSplitter->Duration() * m_sampleRate);
+  if (m_videoPipeline && fabs(m_audioStartTime - m_firstVideoTime) > 1.1)
+    caution("MPEG audio vs video offset suprisingly large.  Compensating for bad encode.");
+  xjqAudioInitPcm(&m_audInfo, m_sampleRate, 2, 16);
+  m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
+  m_audInfo.suggestedBufferSize = m_sampleRate * 2;
+  m_audInfo.fileType = m_fileType;
+  const uint32_t pairs = std::min<uint32_t>((m_channels + 1) / 2, MF_AUDIO_STREAMS);
+  for (uint32_t k = 0; k < pairs; ++k) {
+    tagMFSTREAMHOLDER* holder = m_AllocAStream();
+    if (!holder) {
+      ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
+      return KVERR_MF_NO_STREAM_HOLDER;
+    }
+    holder->kind = MFSTREAM_AUDIO;
+    holder->format.audio = m_audInfo;
+    m_streams[MF_AUDIO_STREAM_BASE + k] = holder;
+  }
+  m_audioMask = pairs * 2 >= 32 ? 0xFFFFFFFFu : (1u << (pairs * 2)) - 1;
+  if (m_vidInfo.rate) {
+    m_audClkNum = int64_t(m_sampleRate) * m_vidInfo.scale;
+    m_audClkDen = m_vidInfo.rate;
+    m_samplesPerFrame = uint32_t((uint64_t(m_audClkNum) + m_vidInfo.rate - 1) / m_vidInfo.rate);
+    m_audioBytesPerFrame = m_audioReadSize = m_samplesPerFrame * 4;
+  }
+  return 0;
+}
+
+void CMFiStream::startTimecode()
+{
+  m_startTC = m_startTC2 = 0;
+  bool gop = false;
+  const bool avchd = has(m_fileName, ".mts") || has(m_fileName, ".MTS");
+  if (m_videoPipeline && !avchd && !m_network) {
+    // The group-of-pictures timecode of the first picture.
+    std::vector<uint8_t> pic(size_t(m_width) * size_t(m_height) * 2);
+    int64_t n = -1;
+    if (reposition(0, 0) && nextPicture(pic.data(), &n)) {
+      m_nextPicture = n + 1;
+      const VideoTimecode tc = m_videoPipeline->m_lpVideoDecoder->LastTimecode();
+      if (tc.valid) {
+        int32_t type = m_tcType;
+        if (tc.drop) type = m_fps <= 24 ? 132 : (m_fps >= 29 && m_fps <= 30) ? 4 : type;
+        else if (m_fps >= 29 && m_fps <= 30) type = 2;
+        m_tcType = m_ltcTcType = m_vitcTcType = type;
+        const char b[5] = {char(tc.hours), char(tc.minutes), char(tc.seconds), char(tc.frames), 0};
+        uint32_t frames = 0;
+        if (tcconvTextToFrames(b, uint32_t(type) | 0x400u, &frames) != TCCONV_ERROR) {
+          if (m_fps > 30) frames *= 2;
+          m_startTC = int32_t(frames);
+          gop = true;
+        }
+      }
+    }
+  }
+  // Without one, from the first picture's time (in seconds: not divided
+  // by the 90 kHz clock once more).
+  if (!gop && m_fps > 0) m_startTC = int32_t(m_firstVideoTime * m_fps);
+  m_startTC2 = m_startTC;
+  // AVCHD: the clip information beside the STREAM folder.
+  const std::string cpi = clipInfoPathFor(m_fileName);
+  if (!cpi.empty() && clipInfoOpen(cpi.c_str(), &m_clipInfo) == CLIPINFO_OK) {
+    uint8_t tc[4];
+    uint32_t frames = 0;
+    if (clipInfoTimecode(m_clipInfo, tc) &&
+        tcconvTextToFrames(reinterpret_cast<const char*>(tc), uint32_t(m_tcType) | 0x1200u, &frames) != TCCONV_ERROR)
+      m_startTC = m_startTC2 = int32_t(frames);
+  } else {
+    clipInfoRelease(&m_clipInfo);
+  }
+  openIndex();
+  if (m_ruZuvor) {
+    DFRAME rec{};
+    if (indexTimecodes(0, &rec)) {
+      m_startTC = int32_t(rec.tc1);
+      m_startTC2 = int32_t(rec.tc2);
+      m_userBits = rec.ub1;
+      m_userBits2 = rec.ub2;
+    }
+  }
+}
+
+// "<folder><name>.rtin" beside the source, when it describes this source.
+void CMFiStream::openIndex()
+{
+  if (m_network) return;
+  std::string path = m_fileName;
+  const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+  path += ".rtin";
+  if (!kvOSFileExists(path.c_str())) return;
+  m_ruZuvor = ruZuvorOpen(path.c_str(), RUZUVOR_READ, nullptr);
+  if (!m_ruZuvor) return;
+  std::vector<char> name(8192, 0);
+  m_ruZuvorTrack = ruZuvorGetVideoTrack(m_ruZuvor, 0, nullptr, nullptr, nullptr, name.data(), nullptr);
+  auto base = [](const char* p) {
+    const char* s = strrchr(p, '/');
+    const char* b = strrchr(p, '\\');
+    return std::string(std::max(s ? s + 1 : p, b ? b + 1 : p));
+  };
+  if (m_ruZuvorTrack < 0 || base(name.data()) != base(m_fileName)) {
+    warning("RUZuvor found, but does not match media file");
+    ruZuvorClose(m_ruZuvor);
+    m_ruZuvor = nullptr;
+  }
+}
+
+bool CMFiStream::indexTimecodes(uint32_t frame, DFRAME* rec)
+{
+  uint64_t offset = 0, size = 0, pts = 0;
+  uint32_t tc = 0, tcWord = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, tc2Word = 0;
+  uint16_t e3 = 0;
+  if (ruZuvorReadFrame(m_ruZuvor, uint32_t(m_ruZuvorTrack), frame, &offset, &size, &tc, &tcWord, &flags, &e2, &e1, &tc2,
+                       &tc2Word, &e3, &pts) != 0)
+    return false;
+  // The index's timecodes are packed SMPTE words of its own type.
+  const uint32_t type = flags & 0xFFu;
+  uint32_t a = 0, b = 0;
+  if (tcconvTextToFrames(reinterpret_cast<const char*>(&tc), type | 0x101200u, &a) == TCCONV_ERROR) return false;
+  if (tcconvTextToFrames(reinterpret_cast<const char*>(&tc2), type | 0x101200u, &b) == TCCONV_ERROR) b = a;
+  rec->tc1 = a;
+  rec->tc2 = b;
+  rec->ub1 = tcWord;
+  rec->ub2 = tc2Word;
+  if (type) m_tcType = m_ltcTcType = m_vitcTcType = int32_t(type);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+uint32_t CMFiStream::reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec)
+{
+  if (rec->version != DFRAME_VERSION) return KVERR_MF_FRAME_VERSION;
+  if (frame >= length) {
+    rec->framesLeft = 0;
+    rec->refSize = 0;
+    return kFail;
+  }
+  rec->flags = flags;
+  rec->framesLeft = int32_t(length - frame);
+  rec->position = m_fileSize;
+  rec->refSize = 1024;
+  if (!dframeSetRefName(rec, m_fileName)) return KVERR_MF_READ_FAILED;
+  return 0;
+}
+
+uint32_t CMFiStream::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                          KV_OVERLAPPED*)
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if (kind == MF_READ_VIDEO) {
+    if (!m_streams[0]) {
+      if (!rec) return 0;
+      ErrMsgOut(KVERR_MF_READ_FAILED, "iStream", 0, 0, 0, 0);
+      return kFail;
+    }
+    if (!rec) return frame < m_vidInfo.length ? m_vidInfo.suggestedBufferSize : 0;
+    if (type & MF_READ_REFERENCE) return reference(frame, m_vidInfo.length, 0x50000001u, rec);
+    const uint32_t r = readVideo(frame, rec);
+    rec->frameNumber = int32_t(frame);
+    return r;
+  }
+  if (kind == MF_READ_AUDIO) {
+    const uint32_t channel = findChannel(channelMask, nullptr, 0);
+    const uint32_t pair = channel == XJQ_NO_CHANNEL ? MF_AUDIO_STREAMS : channel / 2;
+    if (pair >= MF_AUDIO_STREAMS || !m_streams[MF_AUDIO_STREAM_BASE + pair] || (channelMask & ~m_audioMask)) {
+      if (!rec) return 0;
+      ErrMsgOut(KVERR_MF_READ_FAILED, "iStream", 0, 0, 0, 0);
+      return kFail;
+    }
+    if (!rec) return frame < m_audioLength ? m_audInfo.suggestedBufferSize : 0;
+    if (type & MF_READ_REFERENCE)
+      return reference(frame, uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu)),
+                       DFRAME_F_AUDIO_REF(m_channels), rec);
+    return readAudio(frame, count, pair, rec);
+  }
+  return CAMediaFile::Read(frame, count, channelMask, type, rec, nullptr);
+}
+
+namespace {
+
+// Whether a stream file ends with the end code its writer puts last
+// (program stream end 0xB9, MPEG video sequence end 0xB7, MPEG-4 visual
+// object sequence end 0xB1): a file that stopped growing with one is whole.
+bool endsWithEndCode(const char* path)
+{
+  KVHANDLE f = kvOSCreateFile(path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr, KV_OPEN_EXISTING,
+                              0, nullptr);
+  if (f == KV_INVALID_HANDLE_VALUE) return false;
+  const int64_t size = kvOSSeekEnd(f);
+  uint8_t b[4] = {0};
+  uint32_t got = 0;
+  const bool ok = size >= 4 && kvOSSeek(f, size - 4) == size - 4 && kvOSReadFile(f, b, 4, &got, nullptr) && got == 4;
+  kvOSCloseFile(f);
+  return ok && b[0] == 0 && b[1] == 0 && b[2] == 1 && (b[3] == 0xB9 || b[3] == 0xB7 || b[3] == 0xB1);
+}
+
+}  // namespace
+
+bool CMFiStream::followGrowth()
+{
+  if (m_network) return false;
+  // Grown since the last walk; or no longer growing, with the last
+  // pictures held back then.
+  const int64_t size = kvOSGetFileSizeName(m_fileName);
+  const bool stable = size == m_indexedSize;
+  if (size < m_indexedSize || (stable && (!m_tailHeld || (m_keepWaiting && !endsWithEndCode(m_fileName)))))
+    return false;
+  const uint32_t before = m_pictures;
+  indexStream(stable);
+  if (m_pictures <= before) return false;
+  m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = m_pictures;
+  if (m_streams[0]) m_streams[0]->format.video.length = m_pictures;
+  if (m_audioPipeline && m_audioLength) {
+    m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
+    for (uint32_t k = 0; k < MF_AUDIO_STREAMS; ++k)
+      if (m_streams[MF_AUDIO_STREAM_BASE + k]) m_streams[MF_AUDIO_STREAM_BASE + k]->format.audio.length = m_audInfo.length;
+  }
+  // The splitters met the old end: they start again where a read asks.
+  m_nextPicture = -1;
+  m_pcmStart = -1;
+  return true;
+}
+
+int64_t CMFiStream::pictureNumber(double time)
+{
+  if (m_pictureTimes.empty() || time < 0) return m_lastNumber + 1;
+  const auto it = std::lower_bound(m_pictureTimes.begin(), m_pictureTimes.end(), time - 0.25 / m_fps);
+  if (it == m_pictureTimes.end() || fabs(*it - time) > 0.25 / m_fps) return -1;  // no picture of the stream
+  return int64_t(it - m_pictureTimes.begin());
+}
+
+bool CMFiStream::nextPicture(uint8_t* dst, int64_t* number)
+{
+  Transcoder* t = m_videoPipeline.get();
+  VideoDecoder* dec = t->m_lpVideoDecoder.get();
+  const int pitch = m_width * 2;
+  MediaData none, packet;
+  // Bounded: a stream that never gives a picture ends the read.
+  for (int guard = 0; guard < 20000; ++guard) {
+    double time = -1;
+    // What the decoder holds first, so that a sample is only handed in
+    // when it takes one.
+    UMC::Status s = dec->GetFrame(&none, dst, pitch, &time);
+    if (s == UMC_ERR_NOT_ENOUGH_DATA) {
+      if (m_videoEnd) {
+        s = dec->GetFrame(nullptr, dst, pitch, &time);
+      } else {
+        const UMC::Status g = t->m_lpVideoSplitter->GetNextData(uint32_t(t->m_videoTrack), &packet);
+        if (g == UMC_ERR_END_OF_STREAM) {
+          m_videoEnd = true;
+          continue;
+        }
+        if (g != UMC_OK) return false;
+        s = dec->GetFrame(&packet, dst, pitch, &time);
+      }
+    }
+    if (s == UMC_ERR_NOT_ENOUGH_DATA) continue;
+    if (s == UMC_ERR_END_OF_STREAM) return false;
+    if (s != UMC_OK) {
+      // A damaged picture: the decoder resynchronises on the next ones.
+      if (++m_decodeFailures > 100) return false;
+      continue;
+    }
+    m_decodeFailures = 0;
+    *number = m_lastNumber = pictureNumber(time);
+    return true;
+  }
+  return false;
+}
+
+bool CMFiStream::reposition(uint32_t frame, int attempt)
+{
+  Transcoder* t = m_videoPipeline.get();
+  t->m_lpVideoDecoder->Reset();
+  m_videoEnd = false;
+  m_nextPicture = -1;
+  // Two seconds before the picture, further back on each attempt; without
+  // picture times (counted pictures) from the start.
+  double at = -1;
+  if (!m_pictureTimes.empty() && frame < m_pictureTimes.size() && frame > 0)
+    at = m_pictureTimes[frame] - 2.0 * double(1 << std::min(attempt, 10));
+  if (at <= m_firstVideoTime || attempt > 6) at = -1;
+  m_lastNumber = -1;
+  if (t->m_lpVideoSplitter->SetPosition(at < 0 ? -1e9 : at) != UMC_OK) return false;
+  // Where a seek lands the numbers come from the picture times; from the
+  // start they are counted.
+  return true;
+}
+
+uint32_t CMFiStream::readVideo(uint32_t frame, DFRAME* rec)
+{
+  rec->flags &= ~DFRAME_F_BLACK_PREFIX;
+  const uint32_t bytes = m_vidInfo.bmi.sizeImage;
+  if (!rec->data || rec->capacity < bytes) {
+    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the picture", 0, 0, 0, 0);
+    return kFail;
+  }
+  int64_t got = -1;
+  if (m_network) {
+    // A live source: the number asked again gets the picture it got
+    // before, any other the next picture that arrives.
+    if (int64_t(frame) == m_liveShown && m_liveCopy.size() == bytes) {
+      memcpy(rec->data, m_liveCopy.data(), bytes);
+    } else {
+      if (!nextPicture(rec->data, &got)) return kFail;
+      m_liveCopy.assign(rec->data, rec->data + bytes);
+      m_liveShown = frame;
+    }
+  } else {
+    if (frame >= m_vidInfo.length && !(followGrowth() && frame < m_vidInfo.length)) return kFail;
+    bool jumped = false;
+    int attempt = 0;
+    if (m_nextPicture < 0 || int64_t(frame) < m_nextPicture || int64_t(frame) > m_nextPicture + 2) {
+      if (!reposition(frame, attempt)) return kFail;
+      jumped = true;
+    }
+    for (;;) {
+      int64_t n = -1;
+      if (!nextPicture(rec->data, &n)) {
+        // The end came before the picture: once more from further back.
+        if (++attempt > 8 || !reposition(frame, attempt)) return kFail;
+        jumped = true;
+        continue;
+      }
+      if (n < 0 || n < int64_t(frame)) {
+        jumped = false;
+        continue;
+      }
+      if (n == int64_t(frame)) break;
+      // Past the picture: the decoder started after it (a later key
+      // picture than the seek found); start earlier.
+      (void)jumped;
+      if (++attempt > 8 || !reposition(frame, attempt)) return kFail;
+      jumped = true;
+    }
+    m_nextPicture = int64_t(frame) + 1;
+  }
+  rec->length = bytes;
+  rec->flags = (rec->flags & 0x4FFFFFFFu) | DFRAME_F_VALID;
+  rec->positionFlags = frame == 0 ? DFRAME_POS_FIRST : frame + 1 == m_vidInfo.length ? DFRAME_POS_LAST : 0;
+  rec->tc1 = rec->tc2 = tcconvWrapFrames(frame + uint32_t(m_startTC), uint32_t(m_tcType));
+  rec->ub1 = m_userBits;
+  rec->ub2 = m_userBits2;
+  if (m_ruZuvor) indexTimecodes(frame, rec);
+  putCaptions(rec);
+  tagMFSTREAMHOLDER* h = m_streams[0];
+  h->lastFrame = frame;
+  h->lastSize = bytes;
+  h->nextFrame = int64_t(frame) + 1;
+  return 0;
+}
+
+namespace {
+
+// The caption distribution packet's frame-rate byte; 0 for a rate it has no code for.
+uint8_t cdpRateCode(uint32_t rate, uint32_t scale)
+{
+  const double f = double(rate) / scale;
+  struct Code {
+    double fps;
+    uint8_t code;
+  };
+  static constexpr Code kCodes[] = {{23.976, 0x1F}, {24, 0x2F}, {25, 0x3F}, {29.97, 0x4F},
+                                    {30, 0x5F},     {50, 0x6F}, {59.94, 0x7F}, {60, 0x8F}};
+  for (const Code& c : kCodes)
+    if (fabs(f - c.fps) < 0.01) return c.code;
+  return 0;
+}
+
+const char* afdText(int code)
+{
+  switch (code) {
+  case 0: return "AFD:Undefined";
+  case 4: return "AFD:0100 Aspect ratio greater than 16:9 (see below) Aspect ratio greater than 16:9";
+  case 8: return "AFD:1000 4:3 full frame image 16:9 full frame image";
+  case 9: return "AFD:1001 4:3 full frame image 4:3 pillarbox image";
+  case 10: return "AFD:1010 16:9 letterbox image 16:9 full frame image";
+  case 11: return "AFD:1011 14:9 letterbox image 14:9 pillarbox image";
+  case 13: return "AFD:1101 4:3 full frame image, alternative 14:9 center 4:3 pillarbox image, alternative 14:9 center";
+  case 14: return "AFD:1110 16:9 letterbox image, alternative 14:9 center 16:9 full frame image, alternative 14:9 center";
+  case 15: return "AFD:1111 16:9 letterbox image, alternative 4:3 center  16:9 full frame image, alternative 4:3 center";
+  default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void CMFiStream::putCaptions(DFRAME* rec)
+{
+  rec->captionFlags = 0;
+  rec->captionLength = 0;
+  if (!m_videoPipeline) return;
+  const VideoDecoder* dec = m_videoPipeline->m_lpVideoDecoder.get();
+  const int afd = dec->LastActiveFormat();
+  if (afd != m_afd) {
+    m_afd = afd;
+    if (const char* t = afdText(afd)) ErrOut("%s", t);
+  }
+  const std::vector<uint8_t>& cc = dec->LastCaptions();
+  // At most 31 triplets: the packet's count field has five bits.
+  const size_t count = std::min<size_t>(cc.size() / 3, 31);
+  if (!count) return;
+  uint8_t* b = rec->caption;
+  b[0] = b[1] = b[2] = b[3] = 0x80;
+  uint32_t flags = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* t = &cc[3 * i];
+    if (!(t[0] & 0x04)) continue;  // not valid
+    if ((t[0] & 3) == 0) b[0] = t[1], b[1] = t[2], flags |= DFRAME_CC_FIELD1;
+    else if ((t[0] & 3) == 1) b[2] = t[1], b[3] = t[2], flags |= DFRAME_CC_FIELD2;
+  }
+  uint32_t length = flags & DFRAME_CC_FIELD2 ? 4 : 2;
+  if (count > 1 || (cc[0] & 3) >= 2) {
+    // SMPTE 334-2 packet (DID 0x61, SDID 0x01) holding the caption data.
+    size_t at = 4;
+    b[at++] = 0x61;
+    b[at++] = 0x01;
+    const size_t countAt = at++;
+    const size_t start = at;
+    b[at++] = 0x96;
+    b[at++] = 0x69;
+    const size_t lengthAt = at++;
+    if (const uint8_t rate = cdpRateCode(m_vidInfo.rate, m_vidInfo.scale)) b[at++] = rate;
+    b[at++] = 0x43;
+    b[at++] = uint8_t(m_ccSequence >> 8);
+    b[at++] = uint8_t(m_ccSequence);
+    b[at++] = 0x72;
+    b[at++] = uint8_t(0xE0 | count);
+    memcpy(b + at, cc.data(), 3 * count);
+    at += 3 * count;
+    b[at++] = 0x74;
+    b[at++] = uint8_t(m_ccSequence >> 8);
+    b[at++] = uint8_t(m_ccSequence);
+    ++m_ccSequence;
+    b[countAt] = b[lengthAt] = uint8_t(at + 1 - start);
+    uint8_t sum = 0;
+    for (size_t i = start; i < at; ++i) sum = uint8_t(sum + b[i]);
+    b[at++] = uint8_t(0x100 - sum);
+    length = uint32_t(at);
+    flags |= DFRAME_CC_DIGITAL;
+  }
+  rec->captionFlags = flags;
+  rec->captionLength = length;
+}
+
+bool CMFiStream::decodeAudioPacket()
+{
+  Transcoder* t = m_audioPipeline.get();
+  AudioDecoder* dec = t->m_lpAudioDecoder.get();
+  MediaData packet;
+  std::vector<int16_t> pcm;
+  const UMC::Status g = t->m_lpAudioSplitter->GetNextData(uint32_t(t->m_audioTrack), &packet);
+  bool end = false;
+  if (g == UMC_OK) {
+    // Read again from the start, the first sample no longer says what its
+    // decoder leaves out: as the first reading said.
+    if (m_leadSkip && !packet.skipStart && packet.start >= 0 && fabs(packet.start - m_audioStartTime) < 1e-6)
+      packet.skipStart = m_leadSkip;
+    if (dec->Decode(&packet, &pcm) != UMC_OK) return true;  // a damaged frame: the next ones go on
+  } else {
+    // The end (or a cut): what the decoder still holds.
+    dec->Decode(nullptr, &pcm);
+    end = true;
+  }
+  const uint32_t ch = uint32_t(dec->Channels());
+  if (!m_channels) m_channels = ch;
+  if (m_runIn > 0 && !end) {
+    --m_runIn;
+    return true;
+  }
+  if (ch && !pcm.empty()) {
+    const size_t C = m_channels;
+    const size_t n = pcm.size() / ch;
+    const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
+    // Sample 0 is the first one the decoder gives: the samples it leaves
+    // out (an encoder's delay) count before it.
+    int64_t at = packet.start >= 0 && !end ? llround((packet.start - m_audioStartTime) * m_sampleRate) +
+                                                 int64_t(packet.skipStart) - int64_t(m_leadSkip)
+                                           : (m_pcmStart < 0 ? 0 : bufEnd);
+    if (at < 0) at = 0;
+    if (m_pcmStart < 0) m_pcmStart = at;
+    const int64_t e = m_pcmStart + int64_t(m_pcm.size() / C);
+    if (llabs(at - e) <= 1) at = e;  // rounding of the packet times
+    if (at > e) m_pcm.resize(m_pcm.size() + size_t(at - e) * C, 0);
+    const size_t skip = at < e ? size_t(std::min<int64_t>(e - at, int64_t(n))) : 0;
+    for (size_t i = skip; i < n; ++i)
+      for (size_t c = 0; c < C; ++c) m_pcm.push_back(c < ch ? pcm[i * ch + c] : 0);
+  }
+  if (end) m_audioEnd = true;
+  return !end;
+}
+
+void CMFiStream::jumpAudio(int64_t sample)
+{
+  Transcoder* t = m_audioPipeline.get();
+  for (double back = 1.0;; back *= 4) {
+    const double at = m_audioStartTime + double(sample) / m_sampleRate - back;
+    const bool start = at <= m_audioStartTime || back > 64;
+    t->m_lpAudioDecoder->Reset();
+    t->m_lpAudioSplitter->SetPosition(start ? -1e9 : at);
+    m_pcm.clear();
+    m_pcmStart = -1;
+    m_audioEnd = false;
+    m_runIn = start ? 0 : kAudioRunIn;
+    if (start) return;
+    while (m_pcmStart < 0 && !m_audioEnd) decodeAudioPacket();
+    if (m_pcmStart >= 0 && m_pcmStart <= sample) return;
+  }
+}
+
+uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DFRAME* rec)
+{
+  if (start + uint64_t(count) > m_audioLength) followGrowth();
+  if (start >= m_audioLength) return kFail;
+  count = uint32_t(std::min<uint64_t>(count, m_audioLength - start));
+  if (!rec->data || uint64_t(count) * 4 > rec->capacity) {
+    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the samples", 0, 0, 0, 0);
+    return kFail;
+  }
+  const size_t C = m_channels;
+  const int64_t pos = start;
+  const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
+  if (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate)) jumpAudio(pos);
+  while (!m_audioEnd && (m_pcmStart < 0 || m_pcmStart + int64_t(m_pcm.size() / C) < pos + count)) decodeAudioPacket();
+  int16_t* o = reinterpret_cast<int16_t*>(rec->data);
+  const size_t c0 = size_t(pair) * 2;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t k = pos + i - m_pcmStart;
+    const bool have = m_pcmStart >= 0 && k >= 0 && size_t(k + 1) * C <= m_pcm.size();
+    for (size_t c = 0; c < 2; ++c) o[2 * i + c] = have && c0 + c < C ? m_pcm[size_t(k) * C + c0 + c] : 0;
+  }
+  // Keep what lies after the delivery (and a little before it).
+  if (m_pcmStart >= 0 && pos - m_pcmStart > int64_t(m_sampleRate)) {
+    const size_t drop = size_t(pos - m_pcmStart - m_sampleRate / 4) * C;
+    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + long(drop));
+    m_pcmStart += int64_t(drop / C);
+  }
+  rec->length = count * 4;
+  rec->frameNumber = int32_t(start);
+  tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair];
+  h->lastFrame = start;
+  h->nextFrame = int64_t(start) + count;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+constexpr uint32_t kMPG1 = 0x3147504Du, kMg02 = 0x3230676Du, kMg01 = 0x3130676Du, kMPG4 = 0x3447504Du,
+                   kAvc1 = 0x61766331u;
+
+void errorText(const char* text) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_iStream): %s\n", text); }
+
+// Video-only stream forms carry no sound.
+bool videoOnlyType(uint32_t fileType) { return fileType == 152 || fileType == 157; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Codec profiles: "Profiles/*.par" beside the program (or in
+// $LUMRIX_ISTREAM_PROFILES), each a named set of encoder settings whose
+// first line is its name. Read once for the process (again when the folder
+// named changes).
+
+struct IStreamProfile {
+  std::string path, name;
+  uint32_t fileType;
+};
+
+namespace {
+
+std::string profileFolder()
+{
+  const char* env = getenv("LUMRIX_ISTREAM_PROFILES");
+  if (env && *env) return env;
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string(".");
+  return dir.substr(0, dir.rfind('/')) + "/Profiles";
+}
+
+uint32_t profileType(const std::string& name)
+{
+  auto has = [&](const char* t) { return name.find(t) != std::string::npos; };
+  if (has("mpeg-2")) return has("program") ? 154 : 155;
+  if (has("mpeg-1")) return 150;
+  if (has("mpeg-4")) return has("system") ? 146 : has("video") ? 157 : 139;
+  if (has("vc-1")) return 133;
+  if (has("h.26") || has("dvsd/25/50")) return 138;
+  return 0;
+}
+
+// The list, newest read first (each profile is added at the head).
+const std::vector<IStreamProfile>& profiles()
+{
+  static std::mutex lock;
+  static std::string folder;
+  static std::vector<IStreamProfile> list;
+  static bool read = false;
+  std::lock_guard<std::mutex> g(lock);
+  const std::string want = profileFolder();
+  if (read && want == folder) return list;
+  read = true;
+  folder = want;
+  list.clear();
+  KV_FIND_DATA e;
+  KVHANDLE h = kvOSFindFirstFile((folder + "/*.par").c_str(), &e);
+  if (h == KV_INVALID_HANDLE_VALUE) return list;
+  do {
+    const std::string path = folder + "/" + e.cFileName;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) continue;
+    char line[256] = {0};
+    const bool got = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    if (!got) continue;
+    std::string name = line;
+    const auto inside = [](char c) { return c >= '0' && c <= 'z'; };
+    while (!name.empty() && !inside(name.back())) name.pop_back();
+    size_t b = 0;
+    while (b < name.size() && !inside(name[b])) ++b;
+    name = name.substr(b);
+    for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
+    const uint32_t type = profileType(name);
+    if (type) list.insert(list.begin(), IStreamProfile{path, name, type});
+  } while (kvOSFindNextFile(h, &e));
+  kvOSFindClose(h);
+  return list;
+}
+
+}  // namespace
+
+bool CMFiStream::loadProfile(uint32_t n, XJQVIDEO* vid)
+{
+  const std::vector<IStreamProfile>& list = profiles();
+  if (n == 0 || n > list.size()) return false;
+  FILE* f = fopen(list[n - 1].path.c_str(), "r");
+  if (!f) return false;
+  char text[4096];
+  uint32_t codec = 0;
+  while (fgets(text, sizeof text, f)) {
+    std::string line = text;
+    for (char& c : line) c = char(tolower(static_cast<unsigned char>(c)));
+    const long number = strtol(line.c_str(), nullptr, 10);
+    auto has = [&](const char* t) { return line.find(t) != std::string::npos; };
+    if (has("horizontal_size")) vid->bmi.width = int32_t(number);
+    else if (has("vertical_size")) vid->bmi.height = int32_t(number);
+    else if (has("frame scale")) vid->scale = uint32_t(number);
+    else if (has("frame interval")) vid->rate = uint32_t(number);
+    else if (has("mpeg-2 422")) codec = kMg01;
+    else if (has("mpeg-2")) codec = kMg02;
+    else if (has("h.264")) codec = kAvc1;
+    else if (has("mpeg-4")) codec = kMPG4;
+    else if (has("bit_rate")) vid->sampleSize = uint32_t(number / 1000);
+    else if (has("chroma_format") && number >= 1 && number <= 3) m_profileChroma = int32_t(number) + 4;
+    else if (has("interleaved_top_field_first")) m_interlace = 2;
+    else if (has("interleaved_bottom_field_first")) m_interlace = 3;
+    else if (has("progressive_frame")) m_interlace = 0;
+  }
+  fclose(f);
+  if (m_profileChroma == UMC::COLOR_YUV422 && codec == kMg02) codec = kMg01;
+  vid->bmi.compression = codec ? codec : kMg02;
+  m_profileLoaded = true;
+  return true;
+}
+
+uint32_t CMFiStream::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  if (!m_fCreateFile()) return CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
+  XJQVIDEO* caller = vid;
+  if (vid) {
+    // A profile's code (0xF0000000 and its place in the list) brings its
+    // picture size, rate, codec and bit rate.
+    XJQVIDEO given = *vid;
+    m_profileChroma = 0;
+    m_profileLoaded = false;
+    // (Only that form: a four-character code such as 'mg02' also has bits
+    // of 0x70000000 set.)
+    if ((given.bmi.compression & 0xF0000000u) == 0xF0000000u &&
+        !loadProfile(given.bmi.compression & 0x0FFFFFFFu, &given)) {
+      errorText("kvx_iStream::SetFileInfo no such codec profile");
+      return kFail;
+    }
+    vid = &given;
+    m_vidInfo = *vid;
+    m_codec = vid->bmi.compression;
+    m_videoBitRate = vid->sampleSize && vid->sampleSize != 0xFFFFFFFFu ? vid->sampleSize * 1000 : 0x500000u;
+    const int height = abs(vid->bmi.height), width = vid->bmi.width;
+    const bool tall = height > 625;
+    m_out.width = width;
+    m_out.height = height;
+    m_out.chroma = UMC::COLOR_YUV420;
+    uint32_t cap = 0x19000000u;
+    switch (m_fileTypeCode) {
+    case 150:
+      m_out.format = "mpeg";
+      m_out.videoType = 17;
+      cap = tall ? 0x19000000u : 0x7800000u;
+      if (!tall) m_out.height = height > 525 ? 576 : 480;
+      break;
+    case 154:
+      m_out.format = "vob";
+      m_out.videoType = 18;
+      m_out.chroma = m_codec == kMg02 ? UMC::COLOR_YUV420 : UMC::COLOR_YUV422;
+      cap = m_codec == kMg02 ? (tall ? 0x19000000u : 0x7800000u) : (tall ? 0x3C000000u : 0x19000000u);
+      break;
+    case 155:
+      m_out.format = "mpegts";
+      m_out.videoType = m_codec == kMg01 || m_codec == kMg02 ? 18 : 384;
+      m_out.chroma = m_codec == kMg01 ? UMC::COLOR_YUV422 : UMC::COLOR_YUV420;
+      cap = m_codec == kMg01 ? (tall ? 0x3C000000u : 0x19000000u) : (tall ? 0x19000000u : 0x7800000u);
+      break;
+    case 152:
+      m_out.format = "mpeg2video";
+      m_out.videoType = 18;
+      m_out.chroma = m_codec == kMg01 ? UMC::COLOR_YUV422 : UMC::COLOR_YUV420;
+      break;
+    case 157:
+      m_out.format = m_codec == kAvc1 ? "h264" : "m4v";
+      m_out.videoType = m_codec == kAvc1 ? 384 : 20;
+      break;
+    default:
+      errorText("kvx_iStream::SetFileInfo this file type is not written");
+      return kFail;
+    }
+    m_videoBitRate = std::min(m_videoBitRate, cap);
+    if (m_fileTypeCode == 150) {
+      const uint32_t max = setting("MaxMpeg1BitRate", 0, false);
+      if (max) m_videoBitRate = std::min(m_videoBitRate, max);
+    }
+    if ((height >= 480 && height < 525) || (height >= 576 && height < 625)) m_interlace = 2;
+    if ((height >= 720 && height <= 740) || vid->rate == 23 || vid->rate == 24 || vid->rate == 24000) m_interlace = 0;
+    m_out.interlaced = m_interlace != 0;
+    m_out.topFieldFirst = m_interlace != 3;
+    m_out.rateNum = int(vid->rate ? vid->rate : 25);
+    m_out.rateDen = int(vid->scale ? vid->scale : 1);
+    m_out.bitRate = m_videoBitRate;
+    m_vidInfo.bmi.compression = m_vidInfo.fccHandler = kFccYuv2;
+    m_vidInfo.bytesPerLine = uint32_t(width) * 2;
+    m_vidInfo.bmi.sizeImage = uint32_t(width) * uint32_t(height) * 2;
+    m_vidInfo.suggestedBufferSize = m_vidInfo.bmi.sizeImage;
+    m_vidInfo.sampleSize = m_videoBitRate / 1000;
+    m_vidInfo.length = 0;
+    caller->fccHandler = kFccYuv2;
+    caller->bytesPerLine = uint32_t(width) * 2;
+    if (!m_streams[0]) {
+      tagMFSTREAMHOLDER* holder = m_AllocAStream();
+      if (!holder) {
+        ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
+        return KVERR_MF_NO_STREAM_HOLDER;
+      }
+      holder->kind = MFSTREAM_VIDEO;
+      m_streams[0] = holder;
+    }
+    m_streams[0]->format.video = m_vidInfo;
+    m_videoMask = 1;
+    m_fps = double(m_out.rateNum) / m_out.rateDen;
+    const double x = m_fps;
+    const int32_t tc = x < 23 ? 132 : x < 24 ? 128 : x < 24.5 ? 1 : x < 25.5 ? 8 : x < 30 ? 4 : x < 30.5 ? 2
+                       : x < 50.5 ? 8 : x < 60 ? 4 : 2;
+    m_tcType = m_ltcTcType = m_vitcTcType = tc;
+    m_sysInfo.rate = vid->rate;
+    m_sysInfo.scale = vid->scale;
+    m_sysInfo.width = width;
+    m_sysInfo.height = height;
+  }
+  if (aud) {
+    if ((channel & 3) != 3 && channel != 0xFFFFFFFFu) return kFail;
+    XJQAUDIO a = *aud;
+    uint32_t rate = a.wfx.samplesPerSec;
+    if (rate > 96000) rate /= 4;
+    else if (rate > 48000) rate /= 2;
+    xjqAudioInitPcm(&m_audInfo, rate ? rate : 48000, 2, 16);
+    m_audioType = 0x220;
+    if (!videoOnlyType(m_fileTypeCode)) {
+      m_out.audio = true;
+      m_out.sampleRate = int(m_audInfo.wfx.samplesPerSec);
+      m_out.audioBitRate = m_audioBitRate;
+      if (!m_streams[MF_AUDIO_STREAM_BASE]) {
+        tagMFSTREAMHOLDER* holder = m_AllocAStream();
+        if (!holder) {
+          ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
+          return KVERR_MF_NO_STREAM_HOLDER;
+        }
+        holder->kind = MFSTREAM_AUDIO;
+        m_streams[MF_AUDIO_STREAM_BASE] = holder;
+      }
+      m_streams[MF_AUDIO_STREAM_BASE]->format.audio = m_audInfo;
+      m_audioMask = 3;
+    } else {
+      m_videoOnly = true;
+    }
+    aud->wfx.formatTag = 1;
+    m_audioBytesPerFrame = m_audioReadSize =
+        uint32_t(ceil(m_audInfo.wfx.samplesPerSec / (m_fps > 0 ? m_fps : 25.0))) * 4;
+  }
+  return 0;
+}
+
+uint32_t CMFiStream::writeFailed(const char* what)
+{
+  // What was written stays: the file is finished as far as it got.
+  char text[512];
+  snprintf(text, sizeof text, "%s: %s", what, m_writer ? m_writer->Error().c_str() : "");
+  errorText(text);
+  m_writerFailed = true;
+  if (m_writer) m_writer->Close();
+  return KVERR_MF_FORMAT;
+}
+
+uint32_t CMFiStream::startWriter(const DFRAME* first)
+{
+  m_writerStarted = true;
+  if (m_videoOnly) errorText("kvx_iStream::Write No Audio Allowed in video stream");
+  if (first && m_out.videoType == 18) {
+    char tc[16] = {0};
+    if (tcconvFramesToText(first->tc1 + uint32_t(std::max(m_startTC, 0)), uint32_t(m_tcType) | 0x100u, tc)) m_out.timecode = tc;
+  }
+  m_writer = std::make_unique<UMC::StreamWriter>();
+  if (m_writer->Init(m_out) != UMC::UMC_OK) return writeFailed("kvx_iStream::Write cannot set up the encoders");
+  m_planes.resize(size_t(m_out.width) * size_t(m_out.height) * 3);
+  return 0;
+}
+
+uint32_t CMFiStream::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
+{
+  tagMFSTREAMHOLDER* h = m_streams[0];
+  if (frame == MF_FRAME_CONTINUE) frame = h->nextFrame < 0 ? 0 : uint32_t(h->nextFrame);
+  rec->frameNumber = int32_t(frame);
+  if (m_writerFailed) return KVERR_MF_FORMAT;
+  if (rec->flags & 0x01000000u) {
+    errorText("kvx_iStream::Write stored frames are not written");
+    return kFail;
+  }
+  if (!m_writerStarted) {
+    const uint32_t r = startWriter(rec);
+    if (r) return r;
+  }
+  const int w = m_out.width, hgt = m_out.height;
+  const uint32_t pitch = m_vidInfo.bytesPerLine;
+  if (!rec->data || uint64_t(pitch) * uint64_t(hgt) > rec->length) {
+    errorText("kvx_iStream::Write the picture is smaller than the stream's");
+    return kFail;
+  }
+  const int cw = (w + 1) / 2;
+  uint8_t* y = m_planes.data();
+  uint8_t* cb = y + size_t(w) * size_t(hgt);
+  uint8_t* cr = cb + size_t(cw) * size_t(hgt);
+  if (m_out.chroma == UMC::COLOR_YUV422) UMC::PackedToPlanar422(rec->data, int(pitch), w, hgt, y, cb, cr);
+  else UMC::PackedToPlanar420(rec->data, int(pitch), w, hgt, y, cb, cr);
+  const uint8_t* planes[3] = {y, cb, cr};
+  const int pitches[3] = {w, cw, cw};
+  if (m_writer->PutVideo(planes, pitches) != UMC::UMC_OK) return writeFailed("Video Write");
+  ++m_framesWritten;
+  h->nextFrame = int64_t(frame) + count;
+  m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = std::max<uint32_t>(m_vidInfo.length, frame + count);
+  h->format.video.length = m_vidInfo.length;
+  return 0;
+}
+
+uint32_t CMFiStream::writeAudio(uint32_t frame, uint32_t count, uint32_t pair, DFRAME* rec)
+{
+  tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair];
+  if (frame == MF_FRAME_CONTINUE) frame = h->nextFrame < 0 ? 0 : uint32_t(h->nextFrame);
+  rec->frameNumber = int32_t(frame);
+  if (m_writerFailed) return KVERR_MF_FORMAT;
+  if (!m_writerStarted) {
+    const uint32_t r = startWriter(nullptr);
+    if (r) return r;
+  }
+  if (!rec->data) return kFail;
+  const size_t samples = std::min<size_t>(count ? count : rec->length / 4, rec->length / 4);
+  if (m_writer->PutAudio(reinterpret_cast<const int16_t*>(rec->data), samples) != UMC::UMC_OK)
+    return writeFailed("Audio Write");
+  h->nextFrame = int64_t(frame) + int64_t(samples);
+  return 0;
+}
+
+uint32_t CMFiStream::finishWriter()
+{
+  if (!m_writer) return 0;
+  uint32_t r = 0;
+  if (!m_writerFailed && m_writer->Close() != UMC::UMC_OK) {
+    char text[512];
+    snprintf(text, sizeof text, "kvx_iStream::Close cannot finish the stream: %s", m_writer->Error().c_str());
+    errorText(text);
+    r = KVERR_MF_FORMAT;
+  }
+  m_writer.reset();
+  m_writerStarted = false;
+  return m_writerFailed ? KVERR_MF_FORMAT : r;
+}
+
+// ---------------------------------------------------------------------------
+// Codec list and options
+
+uint32_t CMFiStream::GetCodecs(uint32_t index, uint32_t number, char* name, char* description, uint32_t* flags,
+                               uint32_t* extra)
+{
+  struct Entry {
+    const char* name;
+    const char* description;
+    uint32_t code;
+  };
+  auto answer = [&](const Entry& e) {
+    if (name) strcpy(name, e.name);
+    if (description) strcpy(description, e.description);
+    if (flags) *flags = 0x10000023u;
+    if (extra) *extra = 0;
+    return e.code;
+  };
+  const uint32_t type = m_fileTypeCode;
+  if (int32_t(index) < 0) {
+    static const uint32_t kSound[] = {80, 133, 137, 138, 139, 146, 150, 154, 155, 157, 160};
+    if (std::find(std::begin(kSound), std::end(kSound), type) == std::end(kSound)) return kFail;
+    if (number == 0) return answer({"MP2 Layer 2", "MP2 Audio Stream", 80});
+    if (number == 1) return answer({"MP2 Layer 3", "MP2 Stream", 85});
+    return kFail;
+  }
+  static const Entry kMpeg4[] = {{"MPEG 4", "IStream MPEG 4", kMPG4}, {"H-264", "IStream H-264", kAvc1}};
+  static const Entry kMpeg1[] = {{"MPEG 1 Program IPB", "IStream MPEG 1 Program IPB", kMPG1}};
+  static const Entry kVideo[] = {{"MPEG 2 Video 4:2:0", "IStream MPEG 2 Program Video 4:2:0", kMg02},
+                                 {"MPEG 2 Video 4:2:2", "IStream MPEG 2 Video Stream 4:2:2", kMg01}};
+  static const Entry kProgram[] = {{"MPEG 2 Program 4:2:0", "IStream MPEG 2 Program Stream 4:2:0", kMg02},
+                                   {"MPEG 2 Program 4:2:2", "IStream MPEG 2 Program Stream 4:2:2", kMg01}};
+  static const Entry kTransport[] = {{"MPEG 2 Transport 4:2:0", "IStream MPEG 2 Transport Stream 4:2:0", kMg02},
+                                     {"H-264 Transport", "IStream H-264 Transport Stream", kAvc1},
+                                     {"MPEG 2 Transport 4:2:2", "IStream MPEG 2 Transport Stream 4:2:2", kMg01}};
+  const Entry* list = nullptr;
+  size_t n = 0;
+  bool withProfiles = true;
+  switch (type) {
+  case 139: case 146: case 157: list = kMpeg4, n = 2; break;
+  case 150: list = kMpeg1, n = 1; break;
+  case 152: list = kVideo, n = 2, withProfiles = false; break;
+  case 154: list = kProgram, n = 2; break;
+  case 155: list = kTransport, n = 3; break;
+  default: return kFail;
+  }
+  if (number < n) return answer(list[number]);
+  if (!withProfiles) return kFail;
+  // From the first number after the built-in codecs: this file type's
+  // profiles in list order, coded by their place in the whole list.
+  const std::vector<IStreamProfile>& all = profiles();
+  uint32_t k = number - uint32_t(n);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].fileType != type) continue;
+    if (k-- == 0) {
+      if (name) snprintf(name, 256, "%s", all[i].name.c_str());
+      if (description) *description = 0;
+      if (flags) *flags = 0x10000023u;
+      if (extra) *extra = 0;
+      return 0xF0000000u | uint32_t(i + 1);
+    }
+  }
+  return kFail;
+}
+
+uint32_t CMFiStream::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
+                                     uint32_t* maximum, char* name, char* unit, uint32_t* supported)
+{
+  struct Option {
+    uint32_t option;
+    const char* name;
+    const char* unit;
+    uint32_t minimum, maximum, supported;
+  };
+  static const Option kOptions[] = {
+      {1, "Frame Rate", "FPS", 2398, 6000, 1},
+      {2, "Height", "Pixels", 112, 1080, 1},
+      {3, "Width", "Pixels", 176, 2040, 1},
+      {4, "Bit Count", "Bits", 16, 16, 0},
+      {5, "Field Dominance", "Field", 0, 1, 0},
+      {6, "Quality", "Amount", 0, 100, 0},
+      {7, "Data Rate", "bits / Sec", 248583, 124291708, 1},
+      {8, "KeyFrame Interval", "Frames", 0, 65535, 0},
+      {9, "Audio Codec", "FCC", 320, 320, 1},
+      {10, "Audio Sample Rate", "Samples / Sec.", 48000, 48000, 0},
+      {11, "Audio Bits / Sample", "Bits", 16, 16, 0},
+      {13, "Audio Quality", "Bits per Second", 5000, 192000, 1},
+      {14, "Audio Interleave", "Frames", 0, 10000, 0},
+      {15, "Codec Description", "Text", 0, 0, 0},
+  };
+  for (const Option& o : kOptions) {
+    if (o.option != option) continue;
+    if (type) *type = 32;
+    if (minimum) *minimum = o.minimum;
+    if (maximum) *maximum = o.maximum;
+    if (name) strcpy(name, o.name);
+    if (unit) strcpy(unit, o.unit);
+    if (supported) *supported = o.supported;
+    return option;
+  }
+  if (type) *type = 0;
+  if (name) *name = 0;
+  if (unit) *unit = 0;
+  if (supported) *supported = 0;
+  return kFail;
+}
+
+uint32_t CMFiStream::GetItem(uint32_t item)
+{
+  switch (item) {
+  case 2: return uint32_t(abs(m_vidInfo.bmi.height));
+  case 3: return uint32_t(m_vidInfo.bmi.width);
+  case 4: case 11: return 16;
+  case 7:
+    if (m_videoBitRate > 0x3C000000u) {
+      m_videoBitRate = 5243200;
+      m_vidInfo.sampleSize = 5243;
+      return 5243;
+    }
+    return m_videoBitRate / 1000;
+  case 9: return m_audioType ? m_audioType : (m_audioType = 544);
+  case 10: return 48000;
+  case 13: return m_audioBitRate;
+  default: return kFail;
+  }
+}
+
+uint32_t CMFiStream::SetCodecOption(uint32_t, uint32_t codec, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
+{
+  if (codec != 0xFFFFFFFFu && codec != m_codec) m_codec = codec;
+  if (value == 0xFFFFFFFFu) return GetItem(option);
+  const uint32_t g = uint32_t(m_alignment);
+  // Sizes snap to the granule: up when growing, down (one granule more) when shrinking.
+  auto snap = [g](uint32_t v, uint32_t current) {
+    const uint32_t rest = v % g;
+    if (!rest) return v;
+    return v > current ? v + (g - rest) : v - rest - g;
+  };
+  switch (option) {
+  case 0: m_vidInfo.scale = m_sysInfo.scale = value; return value;
+  case 1: m_vidInfo.rate = m_sysInfo.rate = value; return value;
+  case 2: {
+    const uint32_t v = std::min<uint32_t>(std::max<uint32_t>(snap(value, uint32_t(abs(m_vidInfo.bmi.height))), 112), 1080);
+    m_vidInfo.bmi.height = int32_t(v);
+    return v;
+  }
+  case 3: {
+    const uint32_t v = std::min<uint32_t>(std::max<uint32_t>(snap(value, uint32_t(m_vidInfo.bmi.width)), 176), 2048);
+    m_vidInfo.bmi.width = int32_t(v);
+    return v;
+  }
+  case 4: case 11: return 16;
+  case 7: {
+    const uint64_t v = uint64_t(value) * 1024;
+    uint64_t r;
+    if (v <= 248875) r = 248876;
+    else if (v > 0x3C000000u) r = 0x3C000000u;
+    else {
+      const uint64_t up = (v + 399) / 400 * 400;
+      r = v >= uint64_t(m_videoBitRate == 0xFFFFFFFFu ? 0 : m_videoBitRate) ? up + 400 : up - 400;
+      r = std::min<uint64_t>(std::max<uint64_t>(r, 248876), 0x3C000000u);
+    }
+    m_videoBitRate = uint32_t(r);
+    m_vidInfo.sampleSize = m_videoBitRate / 1000;
+    return m_vidInfo.sampleSize;
+  }
+  case 9: {
+    static const uint32_t kKept[] = {1, 4, 0x110, 0x120, 0x140, 0x210, 0x220, 0x240, 0x800};
+    m_audioType = std::find(std::begin(kKept), std::end(kKept), value) != std::end(kKept) ? value : 0x220;
+    m_audInfo.fccHandler = m_audioType;
+    return m_audioType;
+  }
+  case 10: return 48000;
+  case 13:
+    m_audioBitRate = std::min<uint32_t>(std::max<uint32_t>(value, 5000), 192000);
+    m_audInfo.quality = int32_t(m_audioBitRate);
+    return m_audioBitRate;
+  default: return kFail;
+  }
+}

@@ -1,0 +1,693 @@
+// The MPEG stream plug-in through the host: ffmpeg-made program, system and
+// elementary streams open with ffprobe's size, rate and length and
+// mediainfo's first timecode; pictures equal ffmpeg's uyvy422 decode in
+// order and after jumps; sound equals ffmpeg's s16le decode.
+#include <algorithm>
+#include <thread>
+
+#include "../../kvx_ffmpeg/bridge_util.h"
+#include "../cpigen.h"
+#include "ccgen.h"
+#include "configscratch.h"
+#include "netns.h"
+#include "realtimeindex.h"
+#include "tcconv.h"
+
+namespace {
+
+struct StreamCase {
+  const char* name;
+  uint32_t type;       // the plug-in's file-type code
+  const char* args;    // ffmpeg's inputs and options
+  const char* decode;  // ffmpeg's decoder options for the sound reference
+  const char* timecode;  // mediainfo's first timecode, "" when it reports none
+};
+
+const char* const kPicture = "-f lavfi -i testsrc2=s=720x576:r=25:d=4 ";
+const char* const kTone = "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t+1):s=48000:d=4' ";
+const char* const kSix =
+    "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t)|0.2*sin(220*2*PI*t)|0.1*sin(880*2*PI*t)|"
+    "0.4*sin(330*2*PI*t)|0.3*sin(110*2*PI*t):s=48000:d=4:c=5.1' ";
+
+const StreamCase kCases[] = {
+    {"ps_mp2.vob", 154,
+     "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a mp2 -b:a 256k -timecode 10:00:00:00 -f vob", "", "10:00:00:00"},
+    {"ps_ac3.vob", 154, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a ac3 -b:a 384k -f vob", "-downmix stereo", "00:00:00:00"},
+    {"system.mpg", 150, "-c:v mpeg1video -g 12 -bf 2 -b:v 4M -c:a mp2 -f mpeg", "", "00:00:00:00"},
+    {"es420.m2v", 152, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -timecode 01:02:03:04 -f mpeg2video", "", "01:02:03:04"},
+    {"es422.m2v", 152, "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 8M -f mpeg2video", "", "00:00:00:00"},
+    {"es.m4v", 157, "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -f m4v", "", ""},
+    {"es.h264", 123, "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -f h264", "", ""},
+    {"lame.mp3", 168, "-vn -c:a libmp3lame -b:a 192k -f mp3", "", ""},
+    {"adts.aac", 168, "-vn -c:a aac -b:a 192k -f adts", "", ""},
+};
+
+// Cases are named by their file in test listings.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+std::string inputsOf(const StreamCase& c)
+{
+  const std::string a = c.args;
+  const bool six = strstr(c.name, "ac3") != nullptr;
+  if (a.find("-vn") != std::string::npos) return std::string(kTone) + a;
+  if (strstr(c.name, ".m2v") || strstr(c.name, ".m4v") || strstr(c.name, ".h264")) return std::string(kPicture) + a;
+  return std::string(kPicture) + (six ? kSix : kTone) + "-map 0:v -map 1:a " + a;
+}
+
+// ffprobe's count of decoded pictures of the first video stream.
+uint32_t probedFrames(const std::string& path)
+{
+  return uint32_t(atoi(pt::runText("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                   "stream=nb_read_frames -of csv=p=0 " + bt::q(path)).c_str()));
+}
+
+std::string mediainfoTimecode(const std::string& path)
+{
+  std::string t = pt::runText("mediainfo --Inform='Video;%TimeCode_FirstFrame%' " + bt::q(path));
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  return t;
+}
+
+// The first picture's timecode the plug-in stamps, as text.
+std::string firstTimecode(bt::Source& s)
+{
+  std::vector<uint8_t> buf(s.vid.bmi.sizeImage + 4096);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = buf.data();
+  rec.capacity = uint32_t(buf.size());
+  if (mfReadFrame(&s.h, 0, 1, 1, MF_READ_VIDEO, &rec, nullptr) != 0) return "read failed";
+  char text[16] = {0};
+  const uint32_t type = s.vid.rate == 25 && s.vid.scale == 1 ? 8 : 2;
+  tcconvFramesToText(rec.tc1, type | 0x100u, text);
+  return text;
+}
+
+class IStreamFile : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(IStreamFile, OpensAsFfprobeSaysAndDecodesAsFfmpeg)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = GetParam();
+  const std::string path = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << c.name;
+  bt::Source s(path, c.type);
+  ASSERT_NE(s.h, nullptr);
+  const bool video = !strstr(c.name, ".aac") && !strstr(c.name, ".mp3");
+  const bool sound = !strstr(c.name, ".m2v") && !strstr(c.name, ".m4v") && !strstr(c.name, ".h264");
+  if (video) {
+    const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
+    ASSERT_GT(want.size(), 0u);
+    EXPECT_EQ(s.vid.length, probedFrames(path));
+    EXPECT_EQ(s.vid.length, want.size());
+    EXPECT_EQ(s.vid.bmi.width, 720);
+    EXPECT_EQ(s.vid.bmi.height, 576);
+    EXPECT_EQ(s.vid.rate, 25u);
+    EXPECT_EQ(s.vid.scale, 1u);
+    const bool mediainfo = pt::run("mediainfo --version >/dev/null") == 0;
+    if (!mediainfo && pt::ciRun()) ADD_FAILURE() << "mediainfo is missing";
+    if (mediainfo) {
+      const std::string mi = mediainfoTimecode(path);
+      EXPECT_EQ(mi, c.timecode);
+      if (!mi.empty()) {
+        EXPECT_EQ(firstTimecode(s), mi);
+      }
+    }
+    for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n << " in order";
+    std::mt19937 rng(11);
+    for (int k = 0; k < 30; ++k) {
+      const uint32_t n = std::uniform_int_distribution<uint32_t>(0, s.vid.length - 1)(rng);
+      EXPECT_EQ(s.picture(n), want[n]) << "picture " << n << " after a jump";
+      // One and two on decode forward; three on repositions.
+      for (uint32_t d : {1u, 2u, 5u}) {
+        if (n + d < s.vid.length) {
+          EXPECT_EQ(s.picture(n + d), want[n + d]) << "picture " << n + d;
+        }
+      }
+    }
+  }
+  if (sound) {
+    int channels = 0;
+    const std::string opts = c.decode;
+    std::vector<uint8_t> raw;
+    pt::run("ffmpeg -v error " + opts + " -i " + bt::q(path) + " -map 0:a:0 -f s16le -acodec pcm_s16le -", &raw);
+    std::vector<int16_t> ref(raw.size() / 2);
+    memcpy(ref.data(), raw.data(), ref.size() * 2);
+    channels = 2;
+    ASSERT_EQ(s.audioMask, 3u);
+    EXPECT_EQ(s.aud.length, ref.size() / 2);
+    // In order exactly; at random places (after a jump the float decoders'
+    // filter state rounds a step differently at times, as ffmpeg's own
+    // seeks do) within one step.
+    for (uint32_t pos = 0; pos + 1920 <= ref.size() / 2; pos += 1920)
+      ASSERT_EQ(bt::soundError(s, ref, channels, pos, 1920), 0) << "sound at " << pos;
+    std::mt19937 rng(5);
+    for (int k = 0; k < 20; ++k) {
+      const uint32_t pos = std::uniform_int_distribution<uint32_t>(0, uint32_t(ref.size() / 2) - 1921)(rng);
+      // The stereo down-mix adds up six such channels.
+      EXPECT_LE(bt::soundError(s, ref, channels, pos, 1920), *c.decode ? 2 : 1) << "sound at " << pos;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, IStreamFile, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) {
+                           std::string n = i.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+}  // namespace
+
+namespace {
+
+// An AVCHD recording: BDMV/STREAM/00001.MTS (H.264 and AC-3 in 192-byte
+// packets) with its clip information in BDMV/CLIPINF/00001.CPI.
+TEST(IStreamAvchd, AClipStartsAtItsClipInformationsTimecode)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("mkdir -p " + bt::q(dir.file("BDMV/STREAM")) + " " + bt::q(dir.file("BDMV/CLIPINF"))), 0);
+  const std::string mts = dir.file("BDMV/STREAM/00001.MTS");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y " + std::string(kPicture) + kTone +
+                    "-map 0:v -map 1:a -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a ac3 -f mpegts "
+                    "-mpegts_m2ts_mode 1 " + bt::q(mts)),
+            0);
+  CpiRecipe r;  // 12:30:20:10
+  const CpiLayout cpi = makeCpi(r);
+  ASSERT_TRUE(pt::writeFile(dir.file("BDMV/CLIPINF/00001.CPI"), cpi.bytes.data(), cpi.bytes.size()));
+  bt::Source s(mts, 155);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.vid.length, probedFrames(mts));
+  EXPECT_EQ(firstTimecode(s), "12:30:20:10");
+  const auto want = bt::framemd5(mts, "-pix_fmt uyvy422");
+  ASSERT_EQ(want.size(), s.vid.length);
+  for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n;
+  std::mt19937 rng(3);
+  for (int k = 0; k < 30; ++k) {
+    const uint32_t n = std::uniform_int_distribution<uint32_t>(0, s.vid.length - 1)(rng);
+    EXPECT_EQ(s.picture(n), want[n]) << "picture " << n << " after a jump";
+  }
+  // Without its clip information the same stream starts at its first
+  // picture's time.
+  ASSERT_EQ(remove(dir.file("BDMV/CLIPINF/00001.CPI").c_str()), 0);
+  bt::Source plain(mts, 155);
+  ASSERT_NE(plain.h, nullptr);
+  EXPECT_NE(firstTimecode(plain), "12:30:20:10");
+}
+
+}  // namespace
+
+namespace {
+
+// A transport stream sent to a multicast group by ffmpeg in real time,
+// received through the host: the pictures are ffmpeg's decode of the file
+// from the first key picture received on, and Close ends the reception
+// while nothing more comes.
+TEST(IStreamMulticast, AFeedReadsAsTheFileFromItsFirstKeyPicture)
+{
+  LUMRIX_IN_OWN_NETWORK("ffmpeg");
+  ASSERT_EQ(system("ip route add 224.0.0.0/4 dev lo"), 0);
+  const std::string ts =
+      bt::fixture("feed.ts", std::string(kPicture) + kTone +
+                                 "-map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a mp2 -f mpegts");
+  ASSERT_FALSE(ts.empty());
+  const auto want = bt::framemd5(ts, "-pix_fmt uyvy422");
+  ASSERT_EQ(want.size(), 100u);
+  struct Feed {
+    std::thread t;
+    ~Feed() { t.join(); }
+  } feed;
+  feed.t = std::thread([&] {
+    // Half a second for the open to join the group first.
+    if (system(("sleep 0.5; ffmpeg -v error -re -i " + bt::q(ts) +
+                " -c copy -f mpegts 'udp://239.1.1.1:41290?pkt_size=1316'").c_str()) != 0)
+      ADD_FAILURE() << "ffmpeg's feed failed";
+  });
+  {
+    bt::Source s("udp://239.1.1.1:41290", 155);
+    ASSERT_NE(s.h, nullptr);
+    EXPECT_EQ(s.vid.bmi.width, 720);
+    EXPECT_EQ(s.vid.bmi.height, 576);
+    EXPECT_EQ(s.vid.rate, 25u);
+    const std::string first = s.picture(0);
+    const auto at = std::find(want.begin(), want.end(), first);
+    ASSERT_NE(at, want.end()) << "the first picture received is none of the file's";
+    const size_t k0 = size_t(at - want.begin());
+    EXPECT_EQ(k0 % 12, 0u) << "the first picture is no key picture";
+    // The same number again is the same picture; the next ones follow. The
+    // last few stay in the decoder, as the stream never ends.
+    EXPECT_EQ(s.picture(0), first);
+    for (size_t k = k0 + 1; k + 8 < want.size(); ++k)
+      ASSERT_EQ(s.picture(uint32_t(k - k0)), want[k]) << "picture " << k << " of the file";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each picture's timecode as the plug-in stamps it, as text of `type`.
+std::string timecodeOf(bt::Source& s, uint32_t n, uint32_t type)
+{
+  std::vector<uint8_t> buf(s.vid.bmi.sizeImage + 4096);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = buf.data();
+  rec.capacity = uint32_t(buf.size());
+  if (mfReadFrame(&s.h, n, 1, 1, MF_READ_VIDEO, &rec, nullptr) != 0) return "read failed";
+  char text[16] = {0};
+  tcconvFramesToText(rec.tc1, type | 0x100u, text);
+  return text;
+}
+
+// A real-time index beside a program stream gives its pictures their
+// timecodes; one that describes another file is passed over.
+TEST(IStreamIndex, AnIndexBesideTheStreamGivesItsTimecodes)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = kCases[0];  // GOP timecode 10:00:00:00
+  const std::string src = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(src.empty());
+  pt::TempDir dir;
+  const std::string vob = dir.file("clip.vob");
+  ASSERT_EQ(pt::run("cp " + bt::q(src) + " " + bt::q(vob)), 0);
+  auto writeIndex = [&](const std::string& source) {
+    RuZuvorFile* x = ruZuvorOpen(dir.file("clip.rtin").c_str(), RUZUVOR_WRITE, nullptr);
+    ASSERT_NE(x, nullptr);
+    XJQBITMAPHEADER b{};
+    b.width = 720;
+    b.height = 576;
+    ASSERT_EQ(ruZuvorAddVideoTrack(x, &b, 1, 25, source.c_str(), 154), 0);
+    const uint32_t start = 9 * 90000 + 59 * 1500;  // 09:59:00:00 at 25 frames a second
+    for (uint32_t f = 0; f < 100; ++f)
+      ASSERT_EQ(ruZuvorAddFrame(x, 0, f, 0, 1000, tcconvFramesToBcd(start + f, 8), 0x12345678u, 0x10000000u | 8,
+                                0xFFFFFFFFu, 0, tcconvFramesToBcd(start + f, 8), 0, 0, 0),
+                0);
+    ASSERT_EQ(ruZuvorClose(x), 0);
+  };
+  writeIndex(vob);
+  {
+    bt::Source s(vob, 154);
+    ASSERT_NE(s.h, nullptr);
+    EXPECT_EQ(timecodeOf(s, 0, 8), "09:59:00:00");
+    EXPECT_EQ(timecodeOf(s, 37, 8), "09:59:01:12");
+  }
+  ASSERT_EQ(remove(dir.file("clip.rtin").c_str()), 0);
+  writeIndex(dir.file("other.vob"));
+  bt::Source s(vob, 154);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(timecodeOf(s, 0, 8), "10:00:00:00");
+}
+
+}  // namespace
+
+namespace {
+
+// Picture n's caption area: its CEA-608 pair and a caption distribution
+// packet whose bytes from 0x96 through the checksum sum to 0 and whose
+// triplets are the ones the stream carried for the picture.
+void expectCaptions(bt::Source& s, uint32_t n)
+{
+  std::vector<uint8_t> buf(s.vid.bmi.sizeImage + 4096);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = buf.data();
+  rec.capacity = uint32_t(buf.size());
+  ASSERT_EQ(mfReadFrame(&s.h, n, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << n;
+  const std::vector<uint8_t> want = ccgen::tripletsFor(n);
+  ASSERT_EQ(rec.captionFlags & (DFRAME_CC_FIELD1 | DFRAME_CC_DIGITAL), DFRAME_CC_FIELD1 | DFRAME_CC_DIGITAL) << n;
+  EXPECT_EQ(rec.caption[0], want[1]) << n;
+  EXPECT_EQ(rec.caption[1], want[2]) << n;
+  const uint8_t* cdp = rec.caption + 4;
+  ASSERT_EQ(cdp[0], 0x61);
+  ASSERT_EQ(cdp[1], 0x01);
+  ASSERT_EQ(cdp[3], 0x96);
+  ASSERT_EQ(cdp[4], 0x69);
+  const uint32_t len = cdp[5];
+  ASSERT_EQ(cdp[2], len);
+  ASSERT_EQ(4u + 3u + len, rec.captionLength);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < len; ++i) sum += cdp[3 + i];
+  EXPECT_EQ(sum % 256, 0u) << "picture " << n;
+  EXPECT_EQ(cdp[6], 0x3F);  // 25 frames a second
+  EXPECT_EQ(cdp[11], 0xE0 | 3);
+  EXPECT_EQ(std::vector<uint8_t>(cdp + 12, cdp + 21), want) << "picture " << n;
+  EXPECT_EQ(cdp[21], 0x74);
+}
+
+TEST(IStreamCaptions, EachPictureCarriesItsOwnCaptions)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string plain =
+      bt::fixture("nocc.m2v", std::string(kPicture) + "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -f mpeg2video");
+  ASSERT_FALSE(plain.empty());
+  pt::TempDir dir;
+  const std::string m2v = dir.file("cc.m2v"), ts = dir.file("cc264.ts");
+  const std::vector<uint8_t> cc = ccgen::addCaptions(pt::readFile(plain));
+  ASSERT_TRUE(pt::writeFile(m2v, cc.data(), cc.size()));
+  // The same captions as H.264 SEI: ffmpeg hands the decoded pictures'
+  // caption data to libx264, which writes it with each picture.
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -i " + bt::q(m2v) + " -c:v libx264 -g 25 -bf 2 -a53cc 1 -f mpegts " + bt::q(ts)),
+            0);
+  for (const auto& source : {std::make_pair(m2v, 152u), std::make_pair(ts, 155u)}) {
+    SCOPED_TRACE(source.first);
+    bt::Source s(source.first, source.second);
+    ASSERT_NE(s.h, nullptr);
+    ASSERT_EQ(s.vid.length, 100u);
+    for (uint32_t n = 0; n < s.vid.length; ++n) expectCaptions(s, n);
+    for (uint32_t n : {77u, 13u, 50u}) expectCaptions(s, n);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct WriteCase {
+  const char* name;
+  uint32_t type;
+  uint32_t codec;        // compression code of the video record
+  bool sound;
+  const char* format;    // ffprobe's format_name
+  const char* video;     // ffprobe's codec_name of the picture stream
+};
+
+const WriteCase kWrites[] = {
+    {"w1.mpg", 150, 0x3147504Du, true, "mpeg", "mpeg1video"},
+    {"w2.mpg", 154, 0x3230676Du, true, "mpeg", "mpeg2video"},
+    {"w422.mpg", 154, 0x3130676Du, true, "mpeg", "mpeg2video"},
+    {"w.m2t", 155, 0x3230676Du, true, "mpegts", "mpeg2video"},
+    {"w.m2v", 152, 0x3230676Du, false, "mpegvideo", "mpeg2video"},
+    {"w.m4v", 157, 0x3447504Du, false, "m4v", "mpeg4"},
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+// One ffprobe field of the first stream of a kind ("v:0", "a:0").
+std::string probed(const std::string& path, const char* stream, const char* field)
+{
+  std::string t = pt::runText("ffprobe -v error -select_streams " + std::string(stream) + " -show_entries stream=" +
+                              field + " -of default=nw=1:nk=1 " + bt::q(path));
+  return t.substr(0, t.find('\n'));
+}
+
+class IStreamWrite : public ::testing::TestWithParam<WriteCase> {};
+
+// Pictures and sound written through the host come out as the stream form
+// asked for, with every picture and close to the source.
+TEST_P(IStreamWrite, WrittenStreamsAreWhatFfprobeExpectsAndLookLikeTheSource)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const WriteCase& c = GetParam();
+  const uint32_t frames = 50, w = 720, hgt = 576;
+  const std::string src = bt::fixture("source.uyvy", "-f lavfi -i testsrc2=s=720x576:r=25:d=2 -pix_fmt uyvy422 -f rawvideo");
+  ASSERT_FALSE(src.empty());
+  const std::vector<uint8_t> pictures = pt::readFile(src);
+  ASSERT_EQ(pictures.size(), size_t(frames) * w * hgt * 2);
+  std::vector<uint8_t> pcm;
+  pt::run("ffmpeg -v error " + std::string(kTone) + "-t 2 -f s16le -", &pcm);
+  ASSERT_EQ(pcm.size(), 96000u * 4);
+  pt::TempDir dir;
+  const std::string out = dir.file(c.name);
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, c.type);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = int32_t(w);
+  vid.bmi.height = int32_t(hgt);
+  vid.bmi.bitCount = 16;
+  vid.bmi.compression = c.codec;
+  vid.bmi.sizeImage = w * hgt * 2;
+  vid.rate = 25;
+  vid.scale = 1;
+  vid.sampleSize = 8000;  // kbit/s
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(mfSetFileInfo(&h, c.sound ? 3 : 1, nullptr, &vid, c.sound ? &aud : nullptr, nullptr), 0u);
+  std::vector<uint8_t> picture(size_t(w) * hgt * 2);
+  for (uint32_t f = 0; f < frames; ++f) {
+    memcpy(picture.data(), pictures.data() + size_t(f) * picture.size(), picture.size());
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = picture.data();
+    rec.capacity = rec.length = uint32_t(picture.size());
+    ASSERT_EQ(mfWriteFrameUnc(&h, f, 1, 1, MF_READ_VIDEO, &rec, nullptr, 0), 0u) << f;
+    if (c.sound) {
+      DFRAME a;
+      memset(&a, 0, sizeof a);
+      a.version = DFRAME_VERSION;
+      a.data = pcm.data() + size_t(f) * 1920 * 4;
+      a.capacity = a.length = 1920 * 4;
+      ASSERT_EQ(mfWriteFrameUnc(&h, f * 1920, 1920, 3, MF_READ_AUDIO, &a, nullptr, 0), 0u) << f;
+    }
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(pt::runText("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " + bt::q(out)),
+            std::string(c.format) + "\n");
+  EXPECT_EQ(probed(out, "v:0", "codec_name"), c.video);
+  EXPECT_EQ(probedFrames(out), frames);
+  if (c.sound) {
+    EXPECT_EQ(probed(out, "a:0", "codec_name"), "mp2");
+  }
+  // Nothing wrong in the whole stream; picture n against source picture n.
+  EXPECT_EQ(pt::runText("ffmpeg -v error -i " + bt::q(out) + " -f null - 2>&1"), "");
+  const std::string psnr = pt::runText(
+      "ffmpeg -i " + bt::q(out) + " -f rawvideo -pix_fmt uyvy422 -s 720x576 -r 25 -i " + bt::q(src) +
+      " -lavfi '[0:v]setpts=N/(25*TB)[a];[1:v]setpts=N/(25*TB)[b];[a][b]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2");
+  EXPECT_GE(atof(psnr.c_str()), 35.0) << psnr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, IStreamWrite, ::testing::ValuesIn(kWrites),
+                         [](const ::testing::TestParamInfo<WriteCase>& i) {
+                           std::string n = i.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+// The codec list of a transport stream and the snapping of its options.
+TEST(IStreamCodecs, ATransportStreamListsItsCodecsAndSnapsItsOptions)
+{
+  pt::TempDir dir;
+  MFHANDLE h = mfOpen(dir.file("c.m2t").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 155);
+  ASSERT_NE(h, nullptr);
+  CAMediaFile* o = mfGetObject(&h);
+  ASSERT_NE(o, nullptr);
+  char name[256], description[256];
+  uint32_t flags = 0;
+  EXPECT_EQ(o->GetCodecs(0, 0, name, description, &flags, nullptr), 0x3230676Du);
+  EXPECT_STREQ(name, "MPEG 2 Transport 4:2:0");
+  EXPECT_EQ(flags, 0x10000023u);
+  EXPECT_EQ(o->GetCodecs(0, 1, name, description, &flags, nullptr), 0x61766331u);
+  EXPECT_STREQ(name, "H-264 Transport");
+  EXPECT_EQ(o->GetCodecs(0, 2, name, description, &flags, nullptr), 0x3130676Du);
+  EXPECT_STREQ(name, "MPEG 2 Transport 4:2:2");
+  EXPECT_EQ(o->GetCodecs(0xFFFFFFFFu, 0, name, description, &flags, nullptr), 80u);
+  XJQVIDEO vid{};
+  vid.bmi.width = 720;
+  vid.bmi.height = 576;
+  vid.bmi.compression = 0x3230676Du;
+  vid.rate = 25;
+  vid.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr), 0u);
+  EXPECT_EQ(o->SetCodecOption(0, 0xFFFFFFFFu, 2, 1100, nullptr), 1080u);
+  EXPECT_EQ(o->SetCodecOption(0, 0xFFFFFFFFu, 3, 2047, nullptr), 2048u);
+  EXPECT_EQ(o->SetCodecOption(0, 0xFFFFFFFFu, 2, 479, nullptr), 464u);
+  EXPECT_EQ(o->SetCodecOption(0, 0xFFFFFFFFu, 7, 100, nullptr), 248u);
+  EXPECT_EQ(o->GetItem(7), 248u);
+  uint32_t type = 0, lo = 0, hi = 0, supported = 0;
+  char unit[64];
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 7, &type, &lo, &hi, name, unit, &supported), 7u);
+  EXPECT_STREQ(name, "Data Rate");
+  EXPECT_EQ(type, 32u);
+  EXPECT_EQ(hi, 124291708u);
+  mfClose(&h);
+}
+
+}  // namespace
+
+namespace {
+
+// A program stream read while a writer appends to it (in eight parts, each
+// after the reader has taken the pictures it could): the reads go on to
+// the stream's end, and every picture is ffmpeg's decode of the whole file.
+TEST(IStreamGrowing, AProgramStreamBeingWrittenIsFollowedToItsEnd)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = kCases[0];
+  const std::string whole = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(whole.empty());
+  const std::vector<uint8_t> bytes = pt::readFile(whole);
+  const auto want = bt::framemd5(whole, "-pix_fmt uyvy422");
+  ASSERT_EQ(want.size(), 100u);
+  pt::TempDir dir;
+  const std::string path = dir.file("growing.vob");
+  const size_t parts = 8;
+  size_t written = 0;
+  auto append = [&](size_t part) {
+    const size_t end = part + 1 == parts ? bytes.size() : bytes.size() * (part + 1) / parts;
+    FILE* f = fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(bytes.data() + written, 1, end - written, f), end - written);
+    fclose(f);
+    written = end;
+  };
+  append(0);
+  bt::Source s(path, 154), other(path, 154);
+  ASSERT_NE(s.h, nullptr);
+  ASSERT_NE(other.h, nullptr);
+  ASSERT_LT(s.vid.length, want.size());
+  uint32_t next = 0;
+  for (size_t part = 1; part < parts; ++part) {
+    // The writer goes on in its own thread while the reader reads.
+    std::thread writer([&] { append(part); });
+    writer.join();
+    XJQVIDEO vid{};
+    mfGetFileInfo(&s.h, 1, nullptr, &vid, nullptr, nullptr);
+    // What the reader knew, and one picture past it (which follows the
+    // file to its new end).
+    for (; next < want.size(); ++next) {
+      const std::string got = s.picture(next);
+      if (got.empty()) break;
+      ASSERT_EQ(got, want[next]) << "picture " << next << " with " << written << " bytes written";
+    }
+  }
+  // The writer has finished: the host says the source grows no more, and
+  // the last pictures (held while it grew) are read too. A second reader
+  // of the same file, not told, still holds them back.
+  EXPECT_LT(next, want.size());
+  const uint32_t held = next;
+  EXPECT_EQ(other.picture(held - 1), want[held - 1]);
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, 19);
+  mfSetMode(&s.h, &cmd);
+  for (; next < want.size(); ++next) ASSERT_EQ(s.picture(next), want[next]) << "picture " << next << " at the end";
+  EXPECT_EQ(other.picture(held), "") << "the other reader was told nothing";
+  XJQVIDEO vid{};
+  mfGetFileInfo(&s.h, 1, nullptr, &vid, nullptr, nullptr);
+  EXPECT_EQ(vid.length, want.size());
+}
+
+}  // namespace
+
+namespace {
+
+// With "AC3DownMix" 0 a 5.1 AC-3 track is read as its six channels, three
+// pairs, each equal to ffmpeg's decode of those channels.
+TEST(IStreamSettings, Ac3WithoutDownMixIsReadAsThreePairs)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = kCases[1];  // AC-3 5.1
+  const std::string path = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(path.empty());
+  lumrixtest::ConfigScratch scratch("istream-ac3");
+  uint32_t off = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_iStream", "AC3DownMix", &off, 1);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+  bt::Source s(path, 154);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.audioMask, 0x3Fu);
+  int channels = 0;
+  const std::vector<int16_t> ref = bt::decodeSound(path, &channels);
+  ASSERT_EQ(channels, 6);
+  for (uint32_t pair = 0; pair < 3; ++pair) {
+    std::vector<int16_t> got;
+    ASSERT_TRUE(s.sound(48000, 1920, &got, 3u << (2 * pair)));
+    ASSERT_EQ(got.size(), 3840u);
+    int worst = 0;
+    for (size_t i = 0; i < 1920; ++i)
+      for (size_t k = 0; k < 2; ++k)
+        worst = std::max(worst, abs(int(got[2 * i + k]) - int(ref[(48000 + i) * 6 + 2 * pair + k])));
+    EXPECT_LE(worst, 1) << "pair " << pair;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A copy into a transport stream that runs into the file-size limit: the
+// failure is reported, and what was written stays a stream ffmpeg reads.
+TEST(IStreamWriteFailure, AFileSizeLimitIsReportedAndKeepsWhatWasWritten)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = kCases[0];
+  const std::string src = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(src.empty());
+  pt::TempDir dir;
+  const std::string out = dir.file("cut.m2t");
+  // 300 KiB (600 blocks of the shell's 512 bytes): a dozen pictures.
+  const int rc = pt::run("ulimit -f 600; " + pt::toolPath("mfcopy") + " -k -v mg02 " + bt::q(src) + " " + bt::q(out) +
+                         " 155");
+  EXPECT_NE(rc, 0) << "the copy reported success";
+  const size_t size = pt::readFile(out).size();
+  EXPECT_GT(size, 0u);
+  EXPECT_LE(size, 300u * 1024);
+  EXPECT_EQ(probed(out, "v:0", "codec_name"), "mpeg2video");
+  EXPECT_GE(probedFrames(out), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+// A codec profile (".par") of the transport stream is listed after its
+// built-in codecs and, chosen by its code, sets the picture size, rate and
+// codec of what is written.
+TEST(IStreamProfiles, AProfileIsListedAndSetsWhatIsWritten)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("mkdir -p " + bt::q(dir.file("Profiles"))), 0);
+  // As encoder parameter files lay them out: the value, then what it is.
+  ASSERT_TRUE(pt::writeFile(dir.file("Profiles/hd.par"),
+                            "  MPEG-2 Transport HD 720p50 \n1280 /* horizontal_size */\n720 /* vertical_size */\n"
+                            "50 /* frame interval */\n1 /* frame scale */\n/* mpeg-2 */\n12000000 /* bit_rate */\n"
+                            "/* progressive_frame */\n"));
+  ASSERT_TRUE(pt::writeFile(dir.file("Profiles/ps.par"), "MPEG-2 Program SD\nmpeg-2\n"));
+  setenv("LUMRIX_ISTREAM_PROFILES", dir.file("Profiles").c_str(), 1);
+  const std::string out = dir.file("hd.m2t");
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 155);
+  ASSERT_NE(h, nullptr);
+  CAMediaFile* o = mfGetObject(&h);
+  char name[256], description[256];
+  uint32_t flags = 0;
+  // The built-in three, then only the transport stream's profile.
+  const uint32_t code = o->GetCodecs(0, 3, name, description, &flags, nullptr);
+  EXPECT_EQ(code & 0xF0000000u, 0xF0000000u);
+  EXPECT_STREQ(name, "mpeg-2 transport hd 720p50");
+  EXPECT_EQ(o->GetCodecs(0, 4, name, description, &flags, nullptr), 0xFFFFFFFFu);
+  XJQVIDEO vid{};
+  vid.bmi.width = 720;
+  vid.bmi.height = 576;
+  vid.bmi.compression = code;
+  vid.rate = 25;
+  vid.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr), 0u);
+  std::vector<uint8_t> pictures;
+  pt::run("ffmpeg -v error -f lavfi -i testsrc2=s=1280x720:r=50 -frames:v 10 -pix_fmt uyvy422 -f rawvideo -", &pictures);
+  ASSERT_EQ(pictures.size(), size_t(10) * 1280 * 720 * 2);
+  for (uint32_t f = 0; f < 10; ++f) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = pictures.data() + size_t(f) * 1280 * 720 * 2;
+    rec.capacity = rec.length = 1280 * 720 * 2;
+    ASSERT_EQ(mfWriteFrameUnc(&h, f, 1, 1, MF_READ_VIDEO, &rec, nullptr, 0), 0u) << f;
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  unsetenv("LUMRIX_ISTREAM_PROFILES");
+  EXPECT_EQ(probed(out, "v:0", "codec_name"), "mpeg2video");
+  EXPECT_EQ(probed(out, "v:0", "width"), "1280");
+  EXPECT_EQ(probed(out, "v:0", "height"), "720");
+  EXPECT_EQ(probed(out, "v:0", "r_frame_rate"), "50/1");
+  EXPECT_EQ(probedFrames(out), 10u);
+}
+
+}  // namespace
