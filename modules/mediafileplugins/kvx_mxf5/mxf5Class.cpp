@@ -10,6 +10,8 @@
 #include "ipws_client.h"
 #include "kvfcc.h"
 #include "kvlog.h"
+#include "kvmem.h"
+#include "mediacmd.h"
 #include "mftools.h"
 #include "mxfop1a.h"
 
@@ -63,6 +65,74 @@ CMFMXF5::CMFMXF5(uint32_t openArg) : CAMediaFile(openArg), m_ipws(ipwsReadSettin
 
 CMFMXF5::~CMFMXF5() { Close(); }
 
+// Info texts are the base's: blocks of the utility library's allocator.
+void CMFMXF5::setInfoText(int id, const char* text)
+{
+  const size_t n = strlen(text);
+  char* copy = static_cast<char*>(KVAlloc(n + 1));
+  if (!copy) return;
+  memcpy(copy, text, n + 1);
+  KVFree(m_info.text[id]);
+  m_info.text[id] = copy;
+}
+
+uint32_t CMFMXF5::SetMode(MEDIACMD* cmd)
+{
+  if (!mcmdIsValid(cmd)) return CAMediaFile::SetMode(cmd);
+  const bool get = cmd->command == MCMD_GET_ITEM, set = cmd->command == MCMD_SET_ITEM;
+  if (set && (cmd->item == 11 || cmd->item == 13 || cmd->item == 35)) {
+    if (cmd->item == 11) m_pfrValue11 = cmd->value;
+    else if (cmd->item == 13) m_pfrValue13 = cmd->value;
+    else {
+      m_pfrStart = cmd->value;
+      m_pfrLength = cmd->end;
+    }
+    return uint32_t(cmd->value);
+  }
+  if (cmd->item != MCMD_ITEM_METADATA || (!get && !set)) return CAMediaFile::SetMode(cmd);
+  const int32_t id = cmd->value;
+  if (get) {
+    if (id != 1 && id != 5 && id != 81) return CAMediaFile::SetMode(cmd);
+    if (mcmdDataCapacity(cmd) <= MEDIACMD_TAG_SIZE) return uint32_t(cmd->value);
+    const char* text = id == 1 ? m_aafPath.c_str() : xjqInfoText(&m_info, id == 5 ? 5 : XJQID_UMID);
+    if (text) mcmdAnswerText(cmd, text, MEDIACMD_TAG_SIZE);
+    else cmd->data[0] = 0;
+    return uint32_t(cmd->value);
+  }
+  if (id != 0 && id != 5 && id != 64 && id != 79 && id != 81) return CAMediaFile::SetMode(cmd);
+  // The text behind the sender's tag, bounded by the block.
+  std::vector<char> text(mcmdDataCapacity(cmd) + 1);
+  if (mcmdGetName(cmd, text.data(), text.size()) < 0) return uint32_t(cmd->value);
+  switch (id) {
+  case 0:
+    m_clipName = text.data();
+    cmd->value = renameAsset();
+    break;
+  case 5: setInfoText(5, text.data()); break;
+  case 64: setInfoText(65, text.data()); break; // the tape name
+  case 79:
+    if (strlen(text.data()) < 4096) m_aafFolder = text.data();
+    break;
+  case 81:
+    setInfoText(XJQID_UMID, text.data());
+    if (cmd->flags & MCMDF_START) m_restoreIds = cmd->start != 0;
+    if (cmd->flags & MCMDF_END) m_legacyTiming = cmd->end != 0;
+    if (cmd->flags & MCMDF_SPEED) m_pfrMode = uint32_t(cmd->speed);
+    break;
+  }
+  return uint32_t(cmd->value);
+}
+
+int32_t CMFMXF5::renameAsset()
+{
+  const char* asset = xjqInfoText(&m_info, XJQID_UMID);
+  if (!asset || !*asset) return -1;
+  if (!m_ipws.on()) return 0;
+  ipwsRename(m_ipws, asset, m_clipName);
+  m_renameSent = true;
+  return 0;
+}
+
 uint32_t CMFMXF5::fail(const std::string& why)
 {
   ErrOut("ERROR(kvx_MXF5): '%s': %s\n", m_path.c_str(), why.c_str());
@@ -85,6 +155,7 @@ uint32_t CMFMXF5::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   const size_t dot = m_basePath.find_last_of('.'), slash = m_basePath.find_last_of('/');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) m_basePath.erase(dot);
   m_creating = true;
+  m_aafPath.clear();
   m_failed = false;
   m_closed = false;
   m_haveVideo = false;
@@ -213,6 +284,12 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
   p.fileBasePath = m_basePath;
   const size_t slash = m_basePath.find_last_of('/');
   p.sourceName = slash == std::string::npos ? m_basePath : m_basePath.substr(slash + 1);
+  m_clipName = p.sourceName;
+  // The AAF beside the track files, or in the folder the host named.
+  std::string aafFolder = m_aafFolder.empty() ? (slash == std::string::npos ? std::string() : m_basePath.substr(0, slash + 1))
+                                              : m_aafFolder;
+  if (!aafFolder.empty() && aafFolder.back() != '/') aafFolder += '/';
+  m_aafPath = aafFolder + p.sourceName + ".aaf";
   OPAtomClip clip;
   clip.material = material;
   mxf_generate_umid(&clip.tape);
@@ -395,7 +472,7 @@ uint32_t CMFMXF5::Close()
     if (!writeClipFile()) {
       result = kWriteFailed;
     } else if (m_ipws.on()) {
-      ipwsCheckInAAF(m_ipws, m_basePath + ".aaf", false);
+      ipwsCheckInAAF(m_ipws, m_aafPath, false);
       sendHeadFrame();
     }
   }
@@ -405,6 +482,9 @@ uint32_t CMFMXF5::Close()
   m_held.clear();
   m_creating = false;
   const uint32_t closed = m_setClose();
+  // The asset the host renamed while recording is the checked-in clip's
+  // now: the rename goes again.
+  if (m_renameSent) renameAsset();
   return result ? result : closed;
 }
 
@@ -433,7 +513,7 @@ bool CMFMXF5::writeClipFile()
   const size_t slash = video.find_last_of('/');
   clip.texts[6] = slash == std::string::npos ? video : video.substr(slash + 1);
   clip.texts[7] = m_formatName;
-  return createAAFFile(m_basePath + ".aaf", tracks, clip);
+  return createAAFFile(m_aafPath, tracks, clip);
 }
 
 // The clip's first picture, a quarter of its size, as the asset's head

@@ -15,7 +15,10 @@
 #include <programrun.h>
 #include <toolrun.h>
 
+#include "clipcore.h"
+#include "hostwrite.h"
 #include "kvcfg.h"
+#include "mediacmd.h"
 #include "mxf5testutil.h"
 
 #include <memory>
@@ -37,11 +40,12 @@ std::string tool(const char* name)
 #endif
 }
 
-// Two requests answered with a small reply (the path, the content type and
-// the body of each kept in OUT/request1, OUT/request2), or, silent, one
+// COUNT requests answered with a small reply (the path, the content type and
+// the body of each kept in OUT/request1, OUT/request2 ...), or, silent, one
 // read and never answered. The port goes to standard output first.
 const char* const kStub = R"(import http.server, socket, sys
 out, silent = sys.argv[1], sys.argv[2] == 'silent'
+count = 0 if silent else int(sys.argv[2])
 if silent:
     s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
     print(s.getsockname()[1], flush=True)
@@ -66,19 +70,21 @@ class H(http.server.BaseHTTPRequestHandler):
 H.count = 0
 s = http.server.HTTPServer(('127.0.0.1', 0), H)
 print(s.server_address[1], flush=True)
-s.handle_request()
-s.handle_request()
+for _ in range(count):
+    s.handle_request()
 )";
 
 class Stub {
  public:
-  Stub(const std::string& dir, bool silent)
+  // `answers` requests answered, or none (0: silent).
+  Stub(const std::string& dir, int answers)
   {
+    const bool silent = answers == 0;
     FILE* f = fopen((dir + "/stub.py").c_str(), "w");
     if (!f) return;
     fputs(kStub, f);
     fclose(f);
-    m_pipe = popen(("python3 " + q(dir + "/stub.py") + " " + q(dir) + (silent ? " silent" : " answer")).c_str(), "r");
+    m_pipe = popen(("python3 " + q(dir + "/stub.py") + " " + q(dir) + (silent ? std::string(" silent") : " " + std::to_string(answers))).c_str(), "r");
     char line[32] = "";
     if (m_pipe && fgets(line, sizeof line, m_pipe)) m_port = atoi(line);
   }
@@ -200,7 +206,7 @@ TEST(Mxf5Ipws, TheClipFileIsCheckedInAndItsHeadFrameSent)
   PrivateSettings config;
   lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
   const std::string src = makeSource(dir);
-  Stub stub(dir.path, false);
+  Stub stub(dir.path, 2);
   ASSERT_GT(stub.port(), 0);
   configure(config.dir(), stub.port());
   // The head-frame picture is made in the temporary folder and removed.
@@ -253,7 +259,7 @@ TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)
   PrivateSettings config;
   lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
   const std::string src = makeSource(dir);
-  Stub stub(dir.path, true);
+  Stub stub(dir.path, 0);
   ASSERT_GT(stub.port(), 0);
   configure(config.dir(), stub.port());
   const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
@@ -263,6 +269,102 @@ TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)
   EXPECT_NE(log.find("failed (-1)"), std::string::npos) << log;
   EXPECT_TRUE(lumrixtest::exists(dir / "take1.aaf"));
   EXPECT_EQ(run("ffprobe -v error " + q(dir / "take1_V01.mxf") + " 2>&1"), "");
+}
+
+// Item 150 through the host: a text set (behind the sender's tag) or
+// got; the answer is the block's value field.
+uint32_t setText150(MFHANDLE* h, int32_t id, const std::string& text, MEDIACMD* cmd)
+{
+  mcmdBuildSetItem(cmd, MCMD_ITEM_METADATA, id);
+  mcmdSetName(cmd, "test", text.c_str());
+  return mfSetMode(h, cmd);
+}
+std::string getText150(MFHANDLE* h, int32_t id)
+{
+  MEDIACMD cmd;
+  mcmdBuildGetItem(&cmd, MCMD_ITEM_METADATA);
+  cmd.value = id;
+  memset(cmd.data, 0x55, 64);
+  mfSetMode(h, &cmd);
+  return cmd.data[0] == 0 ? std::string() : std::string(reinterpret_cast<const char*>(cmd.data) + MEDIACMD_TAG_SIZE);
+}
+
+// A recorder drives the plug-in itself: the asset's identifier, the tape
+// name and the AAF's folder are set before the first picture, and a new
+// clip name while recording renames the asset (Rename, at once and once
+// more after the clip is checked in).
+TEST(Mxf5Ipws, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "xmllint", "base64");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  const std::string raw = lumrixtest::runBytes(
+      "ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  Stub stub(dir.path, 4);
+  ASSERT_GT(stub.port(), 0);
+  configure(config.dir(), stub.port());
+  ASSERT_EQ(system(("mkdir " + q(dir / "aaf") + " " + q(dir / "tmp")).c_str()), 0);
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+
+  MFHANDLE h = mfOpen((dir / "take1.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
+  vid.rate = 25;
+  vid.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  MEDIACMD cmd;
+  // No asset yet: nothing to rename, nothing sent.
+  EXPECT_EQ(setText150(&h, 0, "early", &cmd), 0xFFFFFFFFu);
+  EXPECT_EQ(getText150(&h, 1), "") << "the AAF path before the first picture";
+  EXPECT_EQ(getText150(&h, 81), "");
+  EXPECT_EQ(setText150(&h, 81, "asset&1", &cmd), 81u);
+  EXPECT_EQ(getText150(&h, 81), "asset&1");
+  EXPECT_EQ(setText150(&h, 5, "source-5", &cmd), 5u);
+  EXPECT_EQ(getText150(&h, 5), "source-5");
+  EXPECT_EQ(setText150(&h, 79, std::string(4096, 'x'), &cmd), 79u); // too long: ignored
+  EXPECT_EQ(setText150(&h, 79, dir / "aaf", &cmd), 79u);
+  for (size_t f = 0; f < 3; ++f) {
+    ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+    if (f == 1) {
+      EXPECT_EQ(getText150(&h, 1), dir / "aaf/take1.aaf");
+      EXPECT_EQ(setText150(&h, 0, "take 1 <final>", &cmd), 0u);
+    }
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+  stub.finish();
+  unsetenv("TMPDIR");
+  EXPECT_TRUE(lumrixtest::exists(dir / "aaf/take1.aaf"));
+  EXPECT_FALSE(lumrixtest::exists(dir / "take1.aaf"));
+  EXPECT_EQ(run("ffprobe -v error " + q(dir / "take1_V01.mxf") + " 2>&1"), "");
+
+  // Rename, CheckInAAF, SetHeadframe, Rename again, in that order.
+  const char* const kOpen[4] = {"<typ:Rename>", "<typ:AAF>\n", "<typ:Headframe>\n", "<typ:Rename>"};
+  const char* const kClose[4] = {"</typ:Rename>", "      </typ:AAF>", "      </typ:Headframe>", "</typ:Rename>"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string file = dir / ("request" + std::to_string(i + 1));
+    const Request r = readRequest(file, kOpen[i], kClose[i]);
+    EXPECT_EQ(r.path, "/services/Assets") << i;
+    EXPECT_EQ(run("xmllint --noout " + q(file + ".xml") + " 2>&1"), "") << i;
+    EXPECT_NE(r.body.find(kOpen[i]), std::string::npos) << i << ": " << r.body.substr(0, 600);
+    if (i == 0 || i == 3) {
+      EXPECT_EQ(r.type, "application/xop+xml; charset=utf-8; type=\"text/xml; charset=utf-8\"");
+      EXPECT_NE(r.body.find("<typ:InterplayAssetURI>interplay://WG1/Projects/News&lt;1&gt;/asset&amp;1"
+                            "</typ:InterplayAssetURI>\n      <typ:Name>take 1 &lt;final&gt;</typ:Name>"),
+                std::string::npos)
+          << r.body;
+      const std::string end = "</soapenv:Body>\n</soapenv:Envelope>"; // no final line feed
+      EXPECT_TRUE(r.body.size() > end.size() && r.body.compare(r.body.size() - end.size(), end.size(), end) == 0);
+    }
+  }
+  EXPECT_EQ(run("base64 -d " + q(dir / "request2.b64") + " | cmp - " + q(dir / "aaf/take1.aaf") + " && echo same"),
+            "same");
+  EXPECT_FALSE(lumrixtest::exists(dir / "request5"));
 }
 
 }  // namespace
