@@ -1,7 +1,9 @@
 #include "mxf5Class.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include "aaf_file_writer.h"
 #include "ipws_client.h"
 #include "kvfcc.h"
+#include "kvcfg.h"
+#include "kvguidtext.h"
 #include "kvlog.h"
 #include "kvmem.h"
 #include "mediacmd.h"
@@ -59,9 +63,136 @@ uint32_t bitCount(uint32_t m)
   return n;
 }
 
+const char* const kAvidKey = "Brantor\\PlugIns\\KVAvid";
+const char* const kAmtKey = "Brantor\\PlugIns\\AMT";
+
+// The plug-in's settings and their defaults, written to the store when
+// missing. The asset manager's password is not among them: it is kept in
+// a file of its own (ipws_client).
+const struct Setting {
+  const char *key, *name, *text; // text null: a number
+  uint32_t number;
+} kSettings[] = {
+    {kAvidKey, "HeadFrameOffset", nullptr, 150},
+    {kAvidKey, "DefaultTapename", "Tapename", 0},
+    {kAvidKey, "IPWS_Notify_Enable", nullptr, 0},
+    {kAvidKey, "IPWS_CreatePath", "/Creating/", 0},
+    {kAvidKey, "IPWS_DefaultProject", "Projects/Corvane", 0},
+    {kAvidKey, "KVAvid_Restore_On", nullptr, 1},
+    {kAvidKey, "KVAvid_IsisNexisWrite_On", nullptr, 0},
+    {kAvidKey, "KVAvid_LegacyTiming_On", nullptr, 0},
+    {kAvidKey, "KVAvid_PFRMode_On", nullptr, 0},
+    {kAvidKey, "KVAvid_AAFOnly_On", nullptr, 0},
+    {kAvidKey, "KVAvid_UMIDNaming_On", nullptr, 0},
+    {kAmtKey, "IPWS_Notify_URI", "", 0},
+    {kAmtKey, "IPWS_Notify_User", "", 0},
+    {kAmtKey, "IPWS_Notify_EndPoint", "", 0},
+};
+
+uint32_t settingNumber(const char* name)
+{
+  for (const Setting& s : kSettings)
+    if (!s.text && !strcmp(s.name, name)) {
+      uint32_t v = s.number;
+      kvCFGValueDword(KV_CFG_SHARED, s.key, s.name, &v, 0);
+      return v;
+    }
+  return 0;
+}
+
+std::string settingText(const char* name)
+{
+  for (const Setting& s : kSettings)
+    if (s.text && !strcmp(s.name, name)) {
+      std::vector<char> buf(4096);
+      uint32_t len = uint32_t(buf.size());
+      if (kvCFGValueString(KV_CFG_SHARED, s.key, s.name, buf.data(), &len, 0) != KV_CFG_OK) return s.text;
+      buf.back() = 0;
+      return buf.data();
+    }
+  return {};
+}
+
+// The 32 bytes of a UMID's text: its hexadecimal digits in order, high
+// nibble first, whatever separates them.
+void parseUmidText(const char* text, mxfUMID* umid)
+{
+  memset(umid, 0, sizeof *umid);
+  int digits = 0;
+  for (const char* c = text; *c && digits < 64; ++c) {
+    if (!isxdigit(uint8_t(*c))) continue;
+    const uint8_t v = uint8_t(isdigit(uint8_t(*c)) ? *c - '0' : tolower(uint8_t(*c)) - 'a' + 10);
+    umid->octet[digits / 2] |= digits % 2 ? v : uint8_t(v << 4);
+    ++digits;
+  }
+}
+
+// The UMID suffix of the clip's names: "_" and bytes 16-19 in hex.
+std::string umidSuffix(const mxfUMID& u)
+{
+  char text[16];
+  snprintf(text, sizeof text, "_%02X%02X%02X%02X", u.octet[16], u.octet[17], u.octet[18], u.octet[19]);
+  return text;
+}
+
 } // namespace
 
-CMFMXF5::CMFMXF5(uint32_t openArg) : CAMediaFile(openArg), m_ipws(ipwsReadSettings()) {}
+CMFMXF5::CMFMXF5(uint32_t openArg) : CAMediaFile(openArg) { readSettings(); }
+
+void CMFMXF5::readSettings()
+{
+  bool missing = false;
+  for (const Setting& s : kSettings) {
+    if (s.text) {
+      if (kvCFGValueString(KV_CFG_SHARED, s.key, s.name, nullptr, nullptr, 0) == KV_CFG_E_NOT_FOUND) {
+        std::string v = s.text;
+        v.push_back(0);
+        kvCFGValueString(KV_CFG_SHARED, s.key, s.name, &v[0], nullptr, 1);
+        missing = true;
+      }
+    } else {
+      uint32_t v = 0;
+      if (kvCFGValueDword(KV_CFG_SHARED, s.key, s.name, &v, 0) == KV_CFG_E_NOT_FOUND) {
+        v = s.number;
+        kvCFGValueDword(KV_CFG_SHARED, s.key, s.name, &v, 1);
+        missing = true;
+      }
+    }
+  }
+  if (missing) {
+    kvCFGDisableSave(0);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  }
+  m_headFrameOffset = std::max<uint32_t>(settingNumber("HeadFrameOffset"), 150);
+  m_defaultTapeName = settingText("DefaultTapename");
+  m_createPath = settingText("IPWS_CreatePath");
+  const size_t n = m_createPath.size();
+  if (n && m_createPath[n - 1] != '/' && (n < 2 || m_createPath[n - 2] != '/')) m_createPath += '/';
+  m_restoreIds = settingNumber("KVAvid_Restore_On") != 0;
+  m_sharedStorageWrite = settingNumber("KVAvid_IsisNexisWrite_On") != 0;
+  m_legacyTiming = settingNumber("KVAvid_LegacyTiming_On") != 0;
+  m_pfrMode = settingNumber("KVAvid_PFRMode_On");
+  m_aafOnly = settingNumber("KVAvid_AAFOnly_On") != 0;
+  m_umidNaming = settingNumber("KVAvid_UMIDNaming_On") == 1;
+  m_ipws = ipwsReadSettings();
+}
+
+// A package identifier the host handed back (info text `id`): a UMID's
+// text ("{060A2B340..." and its 64 digits) gives the whole UMID, a GUID's
+// text its last 16 bytes. False when off or there is none.
+bool CMFMXF5::restoredUmid(int id, mxfUMID* umid) const
+{
+  const char* text = xjqInfoText(&m_info, id);
+  if (!m_restoreIds || !text || !*text) return false;
+  if (strlen(text) >= 10 && text[0] == '{' && !strncasecmp(text + 1, "060A2B340", 9)) {
+    parseUmidText(text, umid);
+    return true;
+  }
+  uint8_t guid[16];
+  if (strGetGUID(text, guid) != 0) return false;
+  memcpy(umid->octet + 16, guid, 16);
+  return true;
+}
 
 CMFMXF5::~CMFMXF5() { Close(); }
 
@@ -258,6 +389,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
   mxf_get_timestamp_now(&now);
   mxfUMID material;
   mxf_generate_umid(&material);
+  restoredUmid(XJQID_UMID, &material);
   const mxfUL& op = m_channels ? kOpAtomMulti : kOpAtom;
   OPAtomTrackParams p;
   p.editRate = {int32_t(m_rate), int32_t(m_scale)};
@@ -281,6 +413,9 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
     p.interlaced = true;
   }
   p.formatName.assign(format.begin(), format.end());
+  // With UMID naming every name of the clip carries the material
+  // package's suffix, so clips of one name do not collide.
+  if (m_umidNaming) m_basePath += umidSuffix(material);
   p.fileBasePath = m_basePath;
   const size_t slash = m_basePath.find_last_of('/');
   p.sourceName = slash == std::string::npos ? m_basePath : m_basePath.substr(slash + 1);
@@ -293,7 +428,9 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
   OPAtomClip clip;
   clip.material = material;
   mxf_generate_umid(&clip.tape);
-  clip.tapeName = p.sourceName;
+  restoredUmid(5, &clip.tape);
+  const char* tape = xjqInfoText(&m_info, 65);
+  clip.tapeName = tape && *tape ? tape : m_defaultTapeName;
   const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
   const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
   clip.startTimecode = tc > 0 ? tc : 0;
@@ -531,7 +668,10 @@ void CMFMXF5::sendHeadFrame()
     return;
   }
   ::close(fd);
-  if (mfCreatePiconMF(nullptr, m_video->fileName().c_str(), path.c_str(), 0, 0, 25, 25, 0) == 0)
+  // The set frame, or the last one of a shorter clip.
+  const int64_t frames = m_video->frameCount();
+  const uint32_t frame = uint32_t(std::min<int64_t>(m_headFrameOffset, frames > 0 ? frames - 1 : 0));
+  if (mfCreatePiconMF(nullptr, m_video->fileName().c_str(), path.c_str(), frame, 0, 25, 25, 0) == 0)
     ipwsSetHeadframe(m_ipws, ipwsMobIdText(m_material.octet), path);
   else
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_MXF5): no head-frame picture of '%s' could be made\n",

@@ -47,6 +47,13 @@ private:
   // without that text.
   int32_t renameAsset();
   void setInfoText(int id, const char* text);
+  void readSettings();
+  bool restoredUmid(int id, mxfUMID* umid) const;
+  // Settings, read once by the constructor (missing ones written back).
+  uint32_t m_headFrameOffset = 150; // never below 150
+  std::string m_defaultTapeName = "Tapename";
+  std::string m_createPath;         // the folder recorded into on shared storage
+  bool m_sharedStorageWrite = false, m_aafOnly = false, m_umidNaming = false;
   std::string m_clipName;  // the asset's name: the clip's base name, or the host's
   std::string m_aafFolder; // the AAF's folder when not beside the track files
   std::string m_aafPath;   // made by the first picture

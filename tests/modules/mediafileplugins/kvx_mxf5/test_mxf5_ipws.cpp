@@ -21,6 +21,7 @@
 #include "mediacmd.h"
 #include "mxf5testutil.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -365,6 +366,119 @@ TEST(Mxf5Ipws, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
   EXPECT_EQ(run("base64 -d " + q(dir / "request2.b64") + " | cmp - " + q(dir / "aaf/take1.aaf") + " && echo same"),
             "same");
   EXPECT_FALSE(lumrixtest::exists(dir / "request5"));
+}
+
+
+// Three DNxHD pictures written through the host into PATH (type 135);
+// `before` runs on the handle before the first picture.
+void writeClip(const std::string& path, const std::function<void(MFHANDLE*)>& before)
+{
+  static const std::string raw = lumrixtest::runBytes(
+      "ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
+  vid.rate = 25;
+  vid.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  before(&h);
+  for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+  EXPECT_EQ(mfClose(&h), 0u);
+}
+
+std::string probeTag(const std::string& path, const char* entries)
+{
+  return run("ffprobe -v error -show_entries " + std::string(entries) + " -of default=nw=1:nk=1 " + q(path));
+}
+
+// A fresh store gets every setting's default; with UMID naming on the
+// clip's names carry the material package's suffix, and the package
+// identifiers the host hands back (a UMID's text, a GUID's text) are the
+// clip's unless restoring is off.
+TEST(Mxf5Settings, DefaultsAreWrittenAndUmidNamingAndRestoredIdsShowInTheFiles)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5set", "LUMRIX_KEEP_MXF5");
+  {
+    MFHANDLE h = mfOpen((dir / "none.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
+                        0, 135);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(mfClose(&h), 0u);
+  }
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 0), KV_CFG_OK); // read back what was saved
+  const char* avid = "Brantor\\PlugIns\\KVAvid";
+  const struct {
+    const char* name;
+    uint32_t value;
+  } numbers[] = {{"HeadFrameOffset", 150}, {"IPWS_Notify_Enable", 0}, {"KVAvid_Restore_On", 1},
+                 {"KVAvid_IsisNexisWrite_On", 0}, {"KVAvid_LegacyTiming_On", 0}, {"KVAvid_PFRMode_On", 0},
+                 {"KVAvid_AAFOnly_On", 0}, {"KVAvid_UMIDNaming_On", 0}};
+  for (const auto& n : numbers) {
+    uint32_t v = 0xFFFF;
+    EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, avid, n.name, &v, 0), KV_CFG_OK) << n.name;
+    EXPECT_EQ(v, n.value) << n.name;
+  }
+  const struct {
+    const char *key, *name, *value;
+  } texts[] = {{avid, "DefaultTapename", "Tapename"}, {avid, "IPWS_DefaultProject", "Projects/Corvane"},
+               {avid, "IPWS_CreatePath", "/Creating/"}, {"Brantor\\PlugIns\\AMT", "IPWS_Notify_URI", ""},
+               {"Brantor\\PlugIns\\AMT", "IPWS_Notify_User", ""}, {"Brantor\\PlugIns\\AMT", "IPWS_Notify_EndPoint", ""}};
+  for (const auto& t : texts) {
+    char buf[256] = "?";
+    uint32_t len = sizeof buf;
+    EXPECT_EQ(kvCFGValueString(KV_CFG_SHARED, t.key, t.name, buf, &len, 0), KV_CFG_OK) << t.name;
+    EXPECT_STREQ(buf, t.value) << t.name;
+  }
+  // The password never goes into the store.
+  EXPECT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "IPWS_Notify_Pass", nullptr, nullptr, 0),
+            KV_CFG_E_NOT_FOUND);
+
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, avid, "KVAvid_UMIDNaming_On", &on, 1), KV_CFG_OK);
+  const std::string umid = "060A2B340101010501010D43130000005E3A01FF0123456789ABCDEF01234567";
+  const std::string guid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+  writeClip(dir / "take1.mxf", [&](MFHANDLE* h) {
+    MEDIACMD cmd;
+    setText150(h, 81, "{060a2b340101-0105-0101-0d4313000000-5e3a01ff-0123456789abcdef01234567}", &cmd);
+    setText150(h, 5, "{" + guid + "}", &cmd);
+    setText150(h, 64, "Reel 7", &cmd);
+  });
+  const std::string video = dir / "take1_5E3A01FF_V01.mxf";
+  ASSERT_TRUE(lumrixtest::exists(video)) << run("ls " + q(dir.path));
+  EXPECT_TRUE(lumrixtest::exists(dir / "take1_5E3A01FF.aaf"));
+  EXPECT_FALSE(lumrixtest::exists(dir / "take1.aaf"));
+  EXPECT_EQ(probeTag(video, "format_tags=material_package_umid"), "0x" + umid);
+  EXPECT_EQ(probeTag(video, "stream_tags=reel_name"), "Reel 7");
+  // The tape package: a new UMID whose last 16 bytes are the GUID's.
+  std::string reel = probeTag(video, "stream_tags=reel_umid");
+  std::string bytes;
+  for (char c : guid)
+    if (c != '-') bytes += c;
+  ASSERT_EQ(reel.size(), 66u) << reel;
+  EXPECT_EQ(reel.substr(34), bytes);
+
+  // Restoring off (flag 0x100, start 0): the texts are kept but not used.
+  writeClip(dir / "take2.mxf", [&](MFHANDLE* h) {
+    MEDIACMD cmd;
+    mcmdBuildSetItem(&cmd, MCMD_ITEM_METADATA, 81);
+    mcmdSetName(&cmd, "test", ("{" + umid + "}").c_str());
+    cmd.flags |= MCMDF_START;
+    cmd.start = 0;
+    mfSetMode(h, &cmd);
+  });
+  const std::string names = run("ls " + q(dir.path) + " | grep '^take2_.*_V01.mxf$'");
+  ASSERT_EQ(names.size(), std::string("take2_XXXXXXXX_V01.mxf").size()) << names;
+  const std::string second = probeTag(dir / names, "format_tags=material_package_umid");
+  EXPECT_NE(second, "0x" + umid);
+  EXPECT_EQ(names.substr(6, 8), second.substr(34, 8)) << "the suffix is the UMID's bytes 16-19";
+  EXPECT_EQ(probeTag(dir / names, "stream_tags=reel_name"), "Tapename");
 }
 
 }  // namespace
