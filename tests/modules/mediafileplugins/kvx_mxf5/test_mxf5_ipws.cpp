@@ -4,7 +4,9 @@
 // (xmllint) whose payloads decode (base64 -d) to the clip's AAF file and
 // to a JPEG of its first picture, their texts XML-escaped, the password
 // from its private file and never in the log. A stub that never answers
-// leaves the clip written and the failure logged.
+// leaves the clip written and the failure logged. A recorder's new clip
+// name renames the asset; the settings' defaults go into a fresh store,
+// and UMID naming and the identifiers handed back show in the files.
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -290,26 +292,17 @@ std::string getText150(MFHANDLE* h, int32_t id)
   return cmd.data[0] == 0 ? std::string() : std::string(reinterpret_cast<const char*>(cmd.data) + MEDIACMD_TAG_SIZE);
 }
 
-// A recorder drives the plug-in itself: the asset's identifier, the tape
-// name and the AAF's folder are set before the first picture, and a new
-// clip name while recording renames the asset (Rename, at once and once
-// more after the clip is checked in).
-TEST(Mxf5Ipws, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
+// Three DNxHD pictures written through the host into PATH (type 135);
+// `before` runs on the handle before the first picture, `after` (when
+// given) after each picture with its number.
+void writeClip(const std::string& path, const std::function<void(MFHANDLE*)>& before,
+               const std::function<void(MFHANDLE*, size_t)>& after = nullptr)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "xmllint", "base64");
-  PrivateSettings config;
-  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
-  const std::string raw = lumrixtest::runBytes(
+  static const std::string raw = lumrixtest::runBytes(
       "ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd -");
   const size_t frameBytes = 188416;
   ASSERT_EQ(raw.size(), 3 * frameBytes);
-  Stub stub(dir.path, 4);
-  ASSERT_GT(stub.port(), 0);
-  configure(config.dir(), stub.port());
-  ASSERT_EQ(system(("mkdir " + q(dir / "aaf") + " " + q(dir / "tmp")).c_str()), 0);
-  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-
-  MFHANDLE h = mfOpen((dir / "take1.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
   ASSERT_TRUE(h);
   XJQSYSTEM sys{};
   XJQVIDEO vid{};
@@ -319,25 +312,49 @@ TEST(Mxf5Ipws, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
   vid.rate = 25;
   vid.scale = 1;
   ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
-  MEDIACMD cmd;
-  // No asset yet: nothing to rename, nothing sent.
-  EXPECT_EQ(setText150(&h, 0, "early", &cmd), 0xFFFFFFFFu);
-  EXPECT_EQ(getText150(&h, 1), "") << "the AAF path before the first picture";
-  EXPECT_EQ(getText150(&h, 81), "");
-  EXPECT_EQ(setText150(&h, 81, "asset&1", &cmd), 81u);
-  EXPECT_EQ(getText150(&h, 81), "asset&1");
-  EXPECT_EQ(setText150(&h, 5, "source-5", &cmd), 5u);
-  EXPECT_EQ(getText150(&h, 5), "source-5");
-  EXPECT_EQ(setText150(&h, 79, std::string(4096, 'x'), &cmd), 79u); // too long: ignored
-  EXPECT_EQ(setText150(&h, 79, dir / "aaf", &cmd), 79u);
+  before(&h);
   for (size_t f = 0; f < 3; ++f) {
     ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
-    if (f == 1) {
-      EXPECT_EQ(getText150(&h, 1), dir / "aaf/take1.aaf");
-      EXPECT_EQ(setText150(&h, 0, "take 1 <final>", &cmd), 0u);
-    }
+    if (after) after(&h, f);
   }
   EXPECT_EQ(mfClose(&h), 0u);
+}
+
+// A recorder drives the plug-in itself: the asset's identifier, the tape
+// name and the AAF's folder are set before the first picture, and a new
+// clip name while recording renames the asset (Rename, at once and once
+// more after the clip is checked in).
+TEST(Mxf5Ipws, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "xmllint", "base64");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  Stub stub(dir.path, 4);
+  ASSERT_GT(stub.port(), 0);
+  configure(config.dir(), stub.port());
+  ASSERT_EQ(system(("mkdir " + q(dir / "aaf") + " " + q(dir / "tmp")).c_str()), 0);
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  writeClip(
+      dir / "take1.mxf",
+      [&](MFHANDLE* h) {
+        MEDIACMD cmd;
+        // No asset yet: nothing to rename, nothing sent.
+        EXPECT_EQ(setText150(h, 0, "early", &cmd), 0xFFFFFFFFu);
+        EXPECT_EQ(getText150(h, 1), "") << "the AAF path before the first picture";
+        EXPECT_EQ(getText150(h, 81), "");
+        EXPECT_EQ(setText150(h, 81, "asset&1", &cmd), 81u);
+        EXPECT_EQ(getText150(h, 81), "asset&1");
+        EXPECT_EQ(setText150(h, 5, "source-5", &cmd), 5u);
+        EXPECT_EQ(getText150(h, 5), "source-5");
+        EXPECT_EQ(setText150(h, 79, std::string(4096, 'x'), &cmd), 79u); // too long: ignored
+        EXPECT_EQ(setText150(h, 79, dir / "aaf", &cmd), 79u);
+      },
+      [&](MFHANDLE* h, size_t f) {
+        if (f != 1) return;
+        MEDIACMD cmd;
+        EXPECT_EQ(getText150(h, 1), dir / "aaf/take1.aaf");
+        EXPECT_EQ(setText150(h, 0, "take 1 <final>", &cmd), 0u);
+      });
   stub.finish();
   unsetenv("TMPDIR");
   EXPECT_TRUE(lumrixtest::exists(dir / "aaf/take1.aaf"));
@@ -368,29 +385,6 @@ TEST(Mxf5Ipws, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
   EXPECT_FALSE(lumrixtest::exists(dir / "request5"));
 }
 
-
-// Three DNxHD pictures written through the host into PATH (type 135);
-// `before` runs on the handle before the first picture.
-void writeClip(const std::string& path, const std::function<void(MFHANDLE*)>& before)
-{
-  static const std::string raw = lumrixtest::runBytes(
-      "ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
-  ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1920;
-  vid.bmi.height = 1080;
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
-  vid.rate = 25;
-  vid.scale = 1;
-  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
-  before(&h);
-  for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
-  EXPECT_EQ(mfClose(&h), 0u);
-}
 
 std::string probeTag(const std::string& path, const char* entries)
 {
