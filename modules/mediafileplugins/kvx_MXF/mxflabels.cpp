@@ -28,6 +28,9 @@ const MxfLabelRow kMxfEssenceLabels[] = {
     {9, "[060e2b34.0401.0101.0e040201.02110400]"},
     {9, "[060e2b34.0401.0101.0e040201.02110300]"},
     {9, "[060e2b34.0401.0103.0e040301.02110200]"},
+    // The registered clip-wrapped ProRes container (one element, an index
+    // entry a frame), as Avid's OP-Atom files carry it.
+    {9, "[060e2b34.0401.010d.0d010301.021c0200]"},
     {10, "[060e2b34.0401.010a.0d010301.020f6002]"},
     {11, "[060e2b34.0401.0101.0e040201.02110500]"},
     {12, "[060e2b34.0401.010a.0d010301.02106002]"},

@@ -213,3 +213,21 @@ void ipwsCheckInAAF(const IpwsSettings& s, const std::string& aafPath, bool firs
        ipwsCheckInAAFEnvelope(s, kvBase64Encode(reinterpret_cast<const uint8_t*>(aaf.data()), aaf.size())),
        first ? "\nSetAAFFirstReturn: %s\n" : "\nSetAAFReturn: %s\n", "the check-in of " + aafPath);
 }
+
+std::string ipwsRenameEnvelope(const IpwsSettings& s, const std::string& asset, const std::string& newName)
+{
+  std::string e = envelopeHead(s, "Rename");
+  e += "      <typ:InterplayAssetURI>";
+  e += ipwsEscape(s.uri + s.project + "/" + asset);
+  e += "</typ:InterplayAssetURI>\n      <typ:Name>";
+  e += ipwsEscape(newName);
+  e += "</typ:Name>\n    </typ:Rename>\n  </soapenv:Body>\n</soapenv:Envelope>";
+  return e;
+}
+
+void ipwsRename(const IpwsSettings& s, const std::string& asset, const std::string& newName)
+{
+  if (!s.on()) return;
+  post(s, kContentType, ipwsRenameEnvelope(s, asset, newName), "\nRenameReturn: %s\n",
+       "the rename of " + asset + " to " + newName);
+}

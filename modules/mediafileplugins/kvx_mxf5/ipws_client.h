@@ -1,6 +1,7 @@
 // The asset manager's "Assets" web service: once a clip is written its AAF
 // clip file is checked in (CheckInAAF) and its first picture becomes the
-// asset's head frame (SetHeadframe), each one SOAP 1.1 request posted to
+// asset's head frame (SetHeadframe); a new clip name renames the asset
+// (Rename). Each is one SOAP 1.1 request posted to
 // ENDPOINT/services/Assets. Replies are logged, never fatal: the clip
 // stands whatever the service says.
 #ifndef LUMRIX_KVX_MXF5_IPWS_CLIENT_H
@@ -40,5 +41,10 @@ std::string ipwsSetHeadframeEnvelope(const IpwsSettings& s, const std::string& m
 // Sends the picture at `jpegPath` as the asset's head frame; nothing when
 // it cannot be read. The reply (or the failure) is logged.
 void ipwsSetHeadframe(const IpwsSettings& s, const std::string& mobId, const std::string& jpegPath);
+
+// The Rename envelope: the asset PROJECT/ASSET gets the name `newName`.
+std::string ipwsRenameEnvelope(const IpwsSettings& s, const std::string& asset, const std::string& newName);
+// Renames the asset; the reply (or the failure) is logged.
+void ipwsRename(const IpwsSettings& s, const std::string& asset, const std::string& newName);
 
 #endif

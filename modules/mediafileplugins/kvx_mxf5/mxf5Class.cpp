@@ -1,7 +1,9 @@
 #include "mxf5Class.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +11,11 @@
 #include "aaf_file_writer.h"
 #include "ipws_client.h"
 #include "kvfcc.h"
+#include "kvcfg.h"
+#include "kvguidtext.h"
 #include "kvlog.h"
+#include "kvmem.h"
+#include "mediacmd.h"
 #include "mftools.h"
 #include "mxfop1a.h"
 
@@ -57,11 +63,206 @@ uint32_t bitCount(uint32_t m)
   return n;
 }
 
+const char* const kAvidKey = "Brantor\\PlugIns\\KVAvid";
+const char* const kAmtKey = "Brantor\\PlugIns\\AMT";
+
+// The plug-in's settings and their defaults, written to the store when
+// missing. The asset manager's password is not among them: it is kept in
+// a file of its own (ipws_client).
+const struct Setting {
+  const char *key, *name, *text; // text null: a number
+  uint32_t number;
+} kSettings[] = {
+    {kAvidKey, "HeadFrameOffset", nullptr, 150},
+    {kAvidKey, "DefaultTapename", "Tapename", 0},
+    {kAvidKey, "IPWS_Notify_Enable", nullptr, 0},
+    {kAvidKey, "IPWS_CreatePath", "/Creating/", 0},
+    {kAvidKey, "IPWS_DefaultProject", "Projects/Corvane", 0},
+    {kAvidKey, "KVAvid_Restore_On", nullptr, 1},
+    {kAvidKey, "KVAvid_IsisNexisWrite_On", nullptr, 0},
+    {kAvidKey, "KVAvid_LegacyTiming_On", nullptr, 0},
+    {kAvidKey, "KVAvid_PFRMode_On", nullptr, 0},
+    {kAvidKey, "KVAvid_AAFOnly_On", nullptr, 0},
+    {kAvidKey, "KVAvid_UMIDNaming_On", nullptr, 0},
+    {kAmtKey, "IPWS_Notify_URI", "", 0},
+    {kAmtKey, "IPWS_Notify_User", "", 0},
+    {kAmtKey, "IPWS_Notify_EndPoint", "", 0},
+};
+
+uint32_t settingNumber(const char* name)
+{
+  for (const Setting& s : kSettings)
+    if (!s.text && !strcmp(s.name, name)) {
+      uint32_t v = s.number;
+      kvCFGValueDword(KV_CFG_SHARED, s.key, s.name, &v, 0);
+      return v;
+    }
+  return 0;
+}
+
+std::string settingText(const char* name)
+{
+  for (const Setting& s : kSettings)
+    if (s.text && !strcmp(s.name, name)) {
+      std::vector<char> buf(4096);
+      uint32_t len = uint32_t(buf.size());
+      if (kvCFGValueString(KV_CFG_SHARED, s.key, s.name, buf.data(), &len, 0) != KV_CFG_OK) return s.text;
+      buf.back() = 0;
+      return buf.data();
+    }
+  return {};
+}
+
+// The 32 bytes of a UMID's text: its hexadecimal digits in order, high
+// nibble first, whatever separates them.
+void parseUmidText(const char* text, mxfUMID* umid)
+{
+  memset(umid, 0, sizeof *umid);
+  int digits = 0;
+  for (const char* c = text; *c && digits < 64; ++c) {
+    if (!isxdigit(uint8_t(*c))) continue;
+    const uint8_t v = uint8_t(isdigit(uint8_t(*c)) ? *c - '0' : tolower(uint8_t(*c)) - 'a' + 10);
+    umid->octet[digits / 2] |= digits % 2 ? v : uint8_t(v << 4);
+    ++digits;
+  }
+}
+
+// The UMID suffix of the clip's names: "_" and bytes 16-19 in hex.
+std::string umidSuffix(const mxfUMID& u)
+{
+  char text[16];
+  snprintf(text, sizeof text, "_%02X%02X%02X%02X", u.octet[16], u.octet[17], u.octet[18], u.octet[19]);
+  return text;
+}
+
 } // namespace
 
-CMFMXF5::CMFMXF5(uint32_t openArg) : CAMediaFile(openArg), m_ipws(ipwsReadSettings()) {}
+CMFMXF5::CMFMXF5(uint32_t openArg) : CAMediaFile(openArg) { readSettings(); }
+
+void CMFMXF5::readSettings()
+{
+  bool missing = false;
+  for (const Setting& s : kSettings) {
+    if (s.text) {
+      if (kvCFGValueString(KV_CFG_SHARED, s.key, s.name, nullptr, nullptr, 0) == KV_CFG_E_NOT_FOUND) {
+        std::string v = s.text;
+        v.push_back(0);
+        kvCFGValueString(KV_CFG_SHARED, s.key, s.name, &v[0], nullptr, 1);
+        missing = true;
+      }
+    } else {
+      uint32_t v = 0;
+      if (kvCFGValueDword(KV_CFG_SHARED, s.key, s.name, &v, 0) == KV_CFG_E_NOT_FOUND) {
+        v = s.number;
+        kvCFGValueDword(KV_CFG_SHARED, s.key, s.name, &v, 1);
+        missing = true;
+      }
+    }
+  }
+  if (missing) {
+    kvCFGDisableSave(0);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  }
+  m_headFrameOffset = std::max<uint32_t>(settingNumber("HeadFrameOffset"), 150);
+  m_defaultTapeName = settingText("DefaultTapename");
+  m_createPath = settingText("IPWS_CreatePath");
+  const size_t n = m_createPath.size();
+  if (n && m_createPath[n - 1] != '/' && (n < 2 || m_createPath[n - 2] != '/')) m_createPath += '/';
+  m_restoreIds = settingNumber("KVAvid_Restore_On") != 0;
+  m_sharedStorageWrite = settingNumber("KVAvid_IsisNexisWrite_On") != 0;
+  m_legacyTiming = settingNumber("KVAvid_LegacyTiming_On") != 0;
+  m_pfrMode = settingNumber("KVAvid_PFRMode_On");
+  m_aafOnly = settingNumber("KVAvid_AAFOnly_On") != 0;
+  m_umidNaming = settingNumber("KVAvid_UMIDNaming_On") == 1;
+  m_ipws = ipwsReadSettings();
+}
+
+// A package identifier the host handed back (info text `id`): a UMID's
+// text ("{060A2B340..." and its 64 digits) gives the whole UMID, a GUID's
+// text its last 16 bytes. False when off or there is none.
+bool CMFMXF5::restoredUmid(int id, mxfUMID* umid) const
+{
+  const char* text = xjqInfoText(&m_info, id);
+  if (!m_restoreIds || !text || !*text) return false;
+  if (strlen(text) >= 10 && text[0] == '{' && !strncasecmp(text + 1, "060A2B340", 9)) {
+    parseUmidText(text, umid);
+    return true;
+  }
+  uint8_t guid[16];
+  if (strGetGUID(text, guid) != 0) return false;
+  memcpy(umid->octet + 16, guid, 16);
+  return true;
+}
 
 CMFMXF5::~CMFMXF5() { Close(); }
+
+// Info texts are the base's: blocks of the utility library's allocator.
+void CMFMXF5::setInfoText(int id, const char* text)
+{
+  const size_t n = strlen(text);
+  char* copy = static_cast<char*>(KVAlloc(n + 1));
+  if (!copy) return;
+  memcpy(copy, text, n + 1);
+  KVFree(m_info.text[id]);
+  m_info.text[id] = copy;
+}
+
+uint32_t CMFMXF5::SetMode(MEDIACMD* cmd)
+{
+  if (!mcmdIsValid(cmd)) return CAMediaFile::SetMode(cmd);
+  const bool get = cmd->command == MCMD_GET_ITEM, set = cmd->command == MCMD_SET_ITEM;
+  if (set && (cmd->item == 11 || cmd->item == 13 || cmd->item == 35)) {
+    if (cmd->item == 11) m_pfrValue11 = cmd->value;
+    else if (cmd->item == 13) m_pfrValue13 = cmd->value;
+    else {
+      m_pfrStart = cmd->value;
+      m_pfrLength = cmd->end;
+    }
+    return uint32_t(cmd->value);
+  }
+  if (cmd->item != MCMD_ITEM_METADATA || (!get && !set)) return CAMediaFile::SetMode(cmd);
+  const int32_t id = cmd->value;
+  if (get) {
+    if (id != 1 && id != 5 && id != 81) return CAMediaFile::SetMode(cmd);
+    if (mcmdDataCapacity(cmd) <= MEDIACMD_TAG_SIZE) return uint32_t(cmd->value);
+    const char* text = id == 1 ? m_aafPath.c_str() : xjqInfoText(&m_info, id == 5 ? 5 : XJQID_UMID);
+    if (text) mcmdAnswerText(cmd, text, MEDIACMD_TAG_SIZE);
+    else cmd->data[0] = 0;
+    return uint32_t(cmd->value);
+  }
+  if (id != 0 && id != 5 && id != 64 && id != 79 && id != 81) return CAMediaFile::SetMode(cmd);
+  // The text behind the sender's tag, bounded by the block.
+  std::vector<char> text(mcmdDataCapacity(cmd) + 1);
+  if (mcmdGetName(cmd, text.data(), text.size()) < 0) return uint32_t(cmd->value);
+  switch (id) {
+  case 0:
+    m_clipName = text.data();
+    cmd->value = renameAsset();
+    break;
+  case 5: setInfoText(5, text.data()); break;
+  case 64: setInfoText(65, text.data()); break; // the tape name
+  case 79:
+    if (strlen(text.data()) < 4096) m_aafFolder = text.data();
+    break;
+  case 81:
+    setInfoText(XJQID_UMID, text.data());
+    if (cmd->flags & MCMDF_START) m_restoreIds = cmd->start != 0;
+    if (cmd->flags & MCMDF_END) m_legacyTiming = cmd->end != 0;
+    if (cmd->flags & MCMDF_SPEED) m_pfrMode = uint32_t(cmd->speed);
+    break;
+  }
+  return uint32_t(cmd->value);
+}
+
+int32_t CMFMXF5::renameAsset()
+{
+  const char* asset = xjqInfoText(&m_info, XJQID_UMID);
+  if (!asset || !*asset) return -1;
+  if (!m_ipws.on()) return 0;
+  ipwsRename(m_ipws, asset, m_clipName);
+  m_renameSent = true;
+  return 0;
+}
 
 uint32_t CMFMXF5::fail(const std::string& why)
 {
@@ -85,6 +286,7 @@ uint32_t CMFMXF5::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   const size_t dot = m_basePath.find_last_of('.'), slash = m_basePath.find_last_of('/');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) m_basePath.erase(dot);
   m_creating = true;
+  m_aafPath.clear();
   m_failed = false;
   m_closed = false;
   m_haveVideo = false;
@@ -187,6 +389,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
   mxf_get_timestamp_now(&now);
   mxfUMID material;
   mxf_generate_umid(&material);
+  restoredUmid(XJQID_UMID, &material);
   const mxfUL& op = m_channels ? kOpAtomMulti : kOpAtom;
   OPAtomTrackParams p;
   p.editRate = {int32_t(m_rate), int32_t(m_scale)};
@@ -210,13 +413,24 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
     p.interlaced = true;
   }
   p.formatName.assign(format.begin(), format.end());
+  // With UMID naming every name of the clip carries the material
+  // package's suffix, so clips of one name do not collide.
+  if (m_umidNaming) m_basePath += umidSuffix(material);
   p.fileBasePath = m_basePath;
   const size_t slash = m_basePath.find_last_of('/');
   p.sourceName = slash == std::string::npos ? m_basePath : m_basePath.substr(slash + 1);
+  m_clipName = p.sourceName;
+  // The AAF beside the track files, or in the folder the host named.
+  std::string aafFolder = m_aafFolder.empty() ? (slash == std::string::npos ? std::string() : m_basePath.substr(0, slash + 1))
+                                              : m_aafFolder;
+  if (!aafFolder.empty() && aafFolder.back() != '/') aafFolder += '/';
+  m_aafPath = aafFolder + p.sourceName + ".aaf";
   OPAtomClip clip;
   clip.material = material;
   mxf_generate_umid(&clip.tape);
-  clip.tapeName = p.sourceName;
+  restoredUmid(5, &clip.tape);
+  const char* tape = xjqInfoText(&m_info, 65);
+  clip.tapeName = tape && *tape ? tape : m_defaultTapeName;
   const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
   const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
   clip.startTimecode = tc > 0 ? tc : 0;
@@ -395,7 +609,7 @@ uint32_t CMFMXF5::Close()
     if (!writeClipFile()) {
       result = kWriteFailed;
     } else if (m_ipws.on()) {
-      ipwsCheckInAAF(m_ipws, m_basePath + ".aaf", false);
+      ipwsCheckInAAF(m_ipws, m_aafPath, false);
       sendHeadFrame();
     }
   }
@@ -405,6 +619,9 @@ uint32_t CMFMXF5::Close()
   m_held.clear();
   m_creating = false;
   const uint32_t closed = m_setClose();
+  // The asset the host renamed while recording is the checked-in clip's
+  // now: the rename goes again.
+  if (m_renameSent) renameAsset();
   return result ? result : closed;
 }
 
@@ -433,7 +650,7 @@ bool CMFMXF5::writeClipFile()
   const size_t slash = video.find_last_of('/');
   clip.texts[6] = slash == std::string::npos ? video : video.substr(slash + 1);
   clip.texts[7] = m_formatName;
-  return createAAFFile(m_basePath + ".aaf", tracks, clip);
+  return createAAFFile(m_aafPath, tracks, clip);
 }
 
 // The clip's first picture, a quarter of its size, as the asset's head
@@ -451,7 +668,10 @@ void CMFMXF5::sendHeadFrame()
     return;
   }
   ::close(fd);
-  if (mfCreatePiconMF(nullptr, m_video->fileName().c_str(), path.c_str(), 0, 0, 25, 25, 0) == 0)
+  // The set frame, or the last one of a shorter clip.
+  const int64_t frames = m_video->frameCount();
+  const uint32_t frame = uint32_t(std::min<int64_t>(m_headFrameOffset, frames > 0 ? frames - 1 : 0));
+  if (mfCreatePiconMF(nullptr, m_video->fileName().c_str(), path.c_str(), frame, 0, 25, 25, 0) == 0)
     ipwsSetHeadframe(m_ipws, ipwsMobIdText(m_material.octet), path);
   else
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_MXF5): no head-frame picture of '%s' could be made\n",

@@ -28,6 +28,11 @@ public:
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
+  // Metadata item 150: the AAF path, the package identifiers, the tape
+  // name, the AAF folder and a new clip name (which renames the asset);
+  // items 11, 13 and 35: the host's partial-file values. The answer is
+  // the block's value field.
+  uint32_t SetMode(MEDIACMD* cmd) override;
 
   static constexpr uint32_t kMaxChannels = 16;
 
@@ -38,6 +43,24 @@ private:
   void releaseReserve() { m_reserve.release(); }
   mxfw::DiskReserve m_reserve; // disk kept for the footers while the clip is written
   bool writeClipFile();
+  // The asset named by info text 82 gets the clip name; -1 (nothing sent)
+  // without that text.
+  int32_t renameAsset();
+  void setInfoText(int id, const char* text);
+  void readSettings();
+  bool restoredUmid(int id, mxfUMID* umid) const;
+  // Settings, read once by the constructor (missing ones written back).
+  uint32_t m_headFrameOffset = 150; // never below 150
+  std::string m_defaultTapeName = "Tapename";
+  std::string m_createPath;         // the folder recorded into on shared storage
+  bool m_sharedStorageWrite = false, m_aafOnly = false, m_umidNaming = false;
+  std::string m_clipName;  // the asset's name: the clip's base name, or the host's
+  std::string m_aafFolder; // the AAF's folder when not beside the track files
+  std::string m_aafPath;   // made by the first picture
+  bool m_renameSent = false;
+  bool m_restoreIds = true, m_legacyTiming = false;
+  uint32_t m_pfrMode = 0;
+  int32_t m_pfrStart = 0, m_pfrLength = 0, m_pfrValue11 = 0, m_pfrValue13 = 0;
   IpwsSettings m_ipws;  // the asset manager, read once
   void sendHeadFrame();
   mxfUMID m_material{};  // the clip's material package

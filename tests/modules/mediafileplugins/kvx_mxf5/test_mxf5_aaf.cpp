@@ -75,10 +75,9 @@ TEST(Mxf5Aaf, TheClipFileNamesEveryTrackFileAndOpensAsTheClip)
     const char* codec;
     int channels;
     const char* format;  // mediainfo's
-    bool ourReader;      // the MXF reader takes the pictures (not clip-wrapped ProRes)
-  } cases[] = {{"-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s24le", 2, "VC-3", true},
-               {"-c:v prores_ks -profile:v 3", "pcm_s16le", 3, "ProRes", false},
-               {"-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 6 -bf 2", "pcm_s24le", 2, "MPEG Video", true}};
+  } cases[] = {{"-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "pcm_s24le", 2, "VC-3"},
+               {"-c:v prores_ks -profile:v 3", "pcm_s16le", 3, "ProRes"},
+               {"-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 6 -bf 2", "pcm_s24le", 2, "MPEG Video"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.picture);
     lumrixtest::ProgramTempDir dir("mxf5aaf", "LUMRIX_KEEP_MXF5");
@@ -175,14 +174,19 @@ TEST(Mxf5Aaf, TheClipFileNamesEveryTrackFileAndOpensAsTheClip)
 
     // Our reader opens the clip file as the clip: the stored pictures as
     // ffmpeg's packets of the source, every channel as the source's.
-    if (!c.ourReader) continue;
     const std::string stored = run("'" + tool("mfreadall") + "' -c " + q(aaf) + " 2>/dev/null | grep '^frame [0-9]' | awk '{print $NF}'");
     const std::string packets =
         run("ffmpeg -v error -i " + q(files[0]) + " -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}' | tr -d ' '");
     EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 9);  // ten lines
     EXPECT_EQ(stored, packets);
     const std::string ours = runBytes("'" + tool("mfreadall") + "' -a all " + q(aaf) + " 2>/dev/null");
-    const std::string theirs = runBytes("'" + tool("mfreadall") + "' -a all " + q(src) + " 2>/dev/null");
+    // ffmpeg's decode of the source's mono tracks side by side, in the
+    // reader's words (16 bits, or 32 for deeper sound).
+    std::string merge;
+    for (int i = 0; i < c.channels; ++i) merge += "[0:a:" + std::to_string(i) + "]";
+    const std::string theirs =
+        runBytes("ffmpeg -v error -i " + q(src) + " -filter_complex '" + merge + "amerge=inputs=" +
+                 std::to_string(c.channels) + "' -f " + (std::string(c.codec) == "pcm_s16le" ? "s16le" : "s32le") + " -");
     EXPECT_EQ(ours.size(), theirs.size());
     EXPECT_TRUE(ours == theirs);
   }

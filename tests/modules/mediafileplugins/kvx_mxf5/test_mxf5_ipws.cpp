@@ -4,7 +4,9 @@
 // (xmllint) whose payloads decode (base64 -d) to the clip's AAF file and
 // to a JPEG of its first picture, their texts XML-escaped, the password
 // from its private file and never in the log. A stub that never answers
-// leaves the clip written and the failure logged.
+// leaves the clip written and the failure logged. A recorder's new clip
+// name renames the asset; the settings' defaults go into a fresh store,
+// and UMID naming and the identifiers handed back show in the files.
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -15,9 +17,13 @@
 #include <programrun.h>
 #include <toolrun.h>
 
+#include "clipcore.h"
+#include "hostwrite.h"
 #include "kvcfg.h"
+#include "mediacmd.h"
 #include "mxf5testutil.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,11 +43,12 @@ std::string tool(const char* name)
 #endif
 }
 
-// Two requests answered with a small reply (the path, the content type and
-// the body of each kept in OUT/request1, OUT/request2), or, silent, one
+// COUNT requests answered with a small reply (the path, the content type and
+// the body of each kept in OUT/request1, OUT/request2 ...), or, silent, one
 // read and never answered. The port goes to standard output first.
 const char* const kStub = R"(import http.server, socket, sys
 out, silent = sys.argv[1], sys.argv[2] == 'silent'
+count = 0 if silent else int(sys.argv[2])
 if silent:
     s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
     print(s.getsockname()[1], flush=True)
@@ -66,19 +73,21 @@ class H(http.server.BaseHTTPRequestHandler):
 H.count = 0
 s = http.server.HTTPServer(('127.0.0.1', 0), H)
 print(s.server_address[1], flush=True)
-s.handle_request()
-s.handle_request()
+for _ in range(count):
+    s.handle_request()
 )";
 
 class Stub {
  public:
-  Stub(const std::string& dir, bool silent)
+  // `answers` requests answered, or none (0: silent).
+  Stub(const std::string& dir, int answers)
   {
+    const bool silent = answers == 0;
     FILE* f = fopen((dir + "/stub.py").c_str(), "w");
     if (!f) return;
     fputs(kStub, f);
     fclose(f);
-    m_pipe = popen(("python3 " + q(dir + "/stub.py") + " " + q(dir) + (silent ? " silent" : " answer")).c_str(), "r");
+    m_pipe = popen(("python3 " + q(dir + "/stub.py") + " " + q(dir) + (silent ? std::string(" silent") : " " + std::to_string(answers))).c_str(), "r");
     char line[32] = "";
     if (m_pipe && fgets(line, sizeof line, m_pipe)) m_port = atoi(line);
   }
@@ -200,7 +209,7 @@ TEST(Mxf5Ipws, TheClipFileIsCheckedInAndItsHeadFrameSent)
   PrivateSettings config;
   lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
   const std::string src = makeSource(dir);
-  Stub stub(dir.path, false);
+  Stub stub(dir.path, 2);
   ASSERT_GT(stub.port(), 0);
   configure(config.dir(), stub.port());
   // The head-frame picture is made in the temporary folder and removed.
@@ -253,7 +262,7 @@ TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)
   PrivateSettings config;
   lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
   const std::string src = makeSource(dir);
-  Stub stub(dir.path, true);
+  Stub stub(dir.path, 0);
   ASSERT_GT(stub.port(), 0);
   configure(config.dir(), stub.port());
   const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
@@ -263,6 +272,207 @@ TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)
   EXPECT_NE(log.find("failed (-1)"), std::string::npos) << log;
   EXPECT_TRUE(lumrixtest::exists(dir / "take1.aaf"));
   EXPECT_EQ(run("ffprobe -v error " + q(dir / "take1_V01.mxf") + " 2>&1"), "");
+}
+
+// Item 150 through the host: a text set (behind the sender's tag) or
+// got; the answer is the block's value field.
+uint32_t setText150(MFHANDLE* h, int32_t id, const std::string& text, MEDIACMD* cmd)
+{
+  mcmdBuildSetItem(cmd, MCMD_ITEM_METADATA, id);
+  mcmdSetName(cmd, "test", text.c_str());
+  return mfSetMode(h, cmd);
+}
+std::string getText150(MFHANDLE* h, int32_t id)
+{
+  MEDIACMD cmd;
+  mcmdBuildGetItem(&cmd, MCMD_ITEM_METADATA);
+  cmd.value = id;
+  memset(cmd.data, 0x55, 64);
+  mfSetMode(h, &cmd);
+  return cmd.data[0] == 0 ? std::string() : std::string(reinterpret_cast<const char*>(cmd.data) + MEDIACMD_TAG_SIZE);
+}
+
+// Three DNxHD pictures written through the host into PATH (type 135);
+// `before` runs on the handle before the first picture, `after` (when
+// given) after each picture with its number.
+void writeClip(const std::string& path, const std::function<void(MFHANDLE*)>& before,
+               const std::function<void(MFHANDLE*, size_t)>& after = nullptr)
+{
+  static const std::string raw = lumrixtest::runBytes(
+      "ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
+  vid.rate = 25;
+  vid.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  before(&h);
+  for (size_t f = 0; f < 3; ++f) {
+    ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+    if (after) after(&h, f);
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+}
+
+// A recorder drives the plug-in itself: the asset's identifier, the tape
+// name and the AAF's folder are set before the first picture, and a new
+// clip name while recording renames the asset (Rename, at once and once
+// more after the clip is checked in).
+TEST(Mxf5Ipws, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "xmllint", "base64");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  Stub stub(dir.path, 4);
+  ASSERT_GT(stub.port(), 0);
+  configure(config.dir(), stub.port());
+  ASSERT_EQ(system(("mkdir " + q(dir / "aaf") + " " + q(dir / "tmp")).c_str()), 0);
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  writeClip(
+      dir / "take1.mxf",
+      [&](MFHANDLE* h) {
+        MEDIACMD cmd;
+        // No asset yet: nothing to rename, nothing sent.
+        EXPECT_EQ(setText150(h, 0, "early", &cmd), 0xFFFFFFFFu);
+        EXPECT_EQ(getText150(h, 1), "") << "the AAF path before the first picture";
+        EXPECT_EQ(getText150(h, 81), "");
+        EXPECT_EQ(setText150(h, 81, "asset&1", &cmd), 81u);
+        EXPECT_EQ(getText150(h, 81), "asset&1");
+        EXPECT_EQ(setText150(h, 5, "source-5", &cmd), 5u);
+        EXPECT_EQ(getText150(h, 5), "source-5");
+        EXPECT_EQ(setText150(h, 79, std::string(4096, 'x'), &cmd), 79u); // too long: ignored
+        EXPECT_EQ(setText150(h, 79, dir / "aaf", &cmd), 79u);
+      },
+      [&](MFHANDLE* h, size_t f) {
+        if (f != 1) return;
+        MEDIACMD cmd;
+        EXPECT_EQ(getText150(h, 1), dir / "aaf/take1.aaf");
+        EXPECT_EQ(setText150(h, 0, "take 1 <final>", &cmd), 0u);
+      });
+  stub.finish();
+  unsetenv("TMPDIR");
+  EXPECT_TRUE(lumrixtest::exists(dir / "aaf/take1.aaf"));
+  EXPECT_FALSE(lumrixtest::exists(dir / "take1.aaf"));
+  EXPECT_EQ(run("ffprobe -v error " + q(dir / "take1_V01.mxf") + " 2>&1"), "");
+
+  // Rename, CheckInAAF, SetHeadframe, Rename again, in that order.
+  const char* const kOpen[4] = {"<typ:Rename>", "<typ:AAF>\n", "<typ:Headframe>\n", "<typ:Rename>"};
+  const char* const kClose[4] = {"</typ:Rename>", "      </typ:AAF>", "      </typ:Headframe>", "</typ:Rename>"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string file = dir / ("request" + std::to_string(i + 1));
+    const Request r = readRequest(file, kOpen[i], kClose[i]);
+    EXPECT_EQ(r.path, "/services/Assets") << i;
+    EXPECT_EQ(run("xmllint --noout " + q(file + ".xml") + " 2>&1"), "") << i;
+    EXPECT_NE(r.body.find(kOpen[i]), std::string::npos) << i << ": " << r.body.substr(0, 600);
+    if (i == 0 || i == 3) {
+      EXPECT_EQ(r.type, "application/xop+xml; charset=utf-8; type=\"text/xml; charset=utf-8\"");
+      EXPECT_NE(r.body.find("<typ:InterplayAssetURI>interplay://WG1/Projects/News&lt;1&gt;/asset&amp;1"
+                            "</typ:InterplayAssetURI>\n      <typ:Name>take 1 &lt;final&gt;</typ:Name>"),
+                std::string::npos)
+          << r.body;
+      const std::string end = "</soapenv:Body>\n</soapenv:Envelope>"; // no final line feed
+      EXPECT_TRUE(r.body.size() > end.size() && r.body.compare(r.body.size() - end.size(), end.size(), end) == 0);
+    }
+  }
+  EXPECT_EQ(run("base64 -d " + q(dir / "request2.b64") + " | cmp - " + q(dir / "aaf/take1.aaf") + " && echo same"),
+            "same");
+  EXPECT_FALSE(lumrixtest::exists(dir / "request5"));
+}
+
+
+std::string probeTag(const std::string& path, const char* entries)
+{
+  return run("ffprobe -v error -show_entries " + std::string(entries) + " -of default=nw=1:nk=1 " + q(path));
+}
+
+// A fresh store gets every setting's default; with UMID naming on the
+// clip's names carry the material package's suffix, and the package
+// identifiers the host hands back (a UMID's text, a GUID's text) are the
+// clip's unless restoring is off.
+TEST(Mxf5Settings, DefaultsAreWrittenAndUmidNamingAndRestoredIdsShowInTheFiles)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5set", "LUMRIX_KEEP_MXF5");
+  {
+    MFHANDLE h = mfOpen((dir / "none.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
+                        0, 135);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(mfClose(&h), 0u);
+  }
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 0), KV_CFG_OK); // read back what was saved
+  const char* avid = "Brantor\\PlugIns\\KVAvid";
+  const struct {
+    const char* name;
+    uint32_t value;
+  } numbers[] = {{"HeadFrameOffset", 150}, {"IPWS_Notify_Enable", 0}, {"KVAvid_Restore_On", 1},
+                 {"KVAvid_IsisNexisWrite_On", 0}, {"KVAvid_LegacyTiming_On", 0}, {"KVAvid_PFRMode_On", 0},
+                 {"KVAvid_AAFOnly_On", 0}, {"KVAvid_UMIDNaming_On", 0}};
+  for (const auto& n : numbers) {
+    uint32_t v = 0xFFFF;
+    EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, avid, n.name, &v, 0), KV_CFG_OK) << n.name;
+    EXPECT_EQ(v, n.value) << n.name;
+  }
+  const struct {
+    const char *key, *name, *value;
+  } texts[] = {{avid, "DefaultTapename", "Tapename"}, {avid, "IPWS_DefaultProject", "Projects/Corvane"},
+               {avid, "IPWS_CreatePath", "/Creating/"}, {"Brantor\\PlugIns\\AMT", "IPWS_Notify_URI", ""},
+               {"Brantor\\PlugIns\\AMT", "IPWS_Notify_User", ""}, {"Brantor\\PlugIns\\AMT", "IPWS_Notify_EndPoint", ""}};
+  for (const auto& t : texts) {
+    char buf[256] = "?";
+    uint32_t len = sizeof buf;
+    EXPECT_EQ(kvCFGValueString(KV_CFG_SHARED, t.key, t.name, buf, &len, 0), KV_CFG_OK) << t.name;
+    EXPECT_STREQ(buf, t.value) << t.name;
+  }
+  // The password never goes into the store.
+  EXPECT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "IPWS_Notify_Pass", nullptr, nullptr, 0),
+            KV_CFG_E_NOT_FOUND);
+
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, avid, "KVAvid_UMIDNaming_On", &on, 1), KV_CFG_OK);
+  const std::string umid = "060A2B340101010501010D43130000005E3A01FF0123456789ABCDEF01234567";
+  const std::string guid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+  writeClip(dir / "take1.mxf", [&](MFHANDLE* h) {
+    MEDIACMD cmd;
+    setText150(h, 81, "{060a2b340101-0105-0101-0d4313000000-5e3a01ff-0123456789abcdef01234567}", &cmd);
+    setText150(h, 5, "{" + guid + "}", &cmd);
+    setText150(h, 64, "Reel 7", &cmd);
+  });
+  const std::string video = dir / "take1_5E3A01FF_V01.mxf";
+  ASSERT_TRUE(lumrixtest::exists(video)) << run("ls " + q(dir.path));
+  EXPECT_TRUE(lumrixtest::exists(dir / "take1_5E3A01FF.aaf"));
+  EXPECT_FALSE(lumrixtest::exists(dir / "take1.aaf"));
+  EXPECT_EQ(probeTag(video, "format_tags=material_package_umid"), "0x" + umid);
+  EXPECT_EQ(probeTag(video, "stream_tags=reel_name"), "Reel 7");
+  // The tape package: a new UMID whose last 16 bytes are the GUID's.
+  std::string reel = probeTag(video, "stream_tags=reel_umid");
+  std::string bytes;
+  for (char c : guid)
+    if (c != '-') bytes += c;
+  ASSERT_EQ(reel.size(), 66u) << reel;
+  EXPECT_EQ(reel.substr(34), bytes);
+
+  // Restoring off (flag 0x100, start 0): the texts are kept but not used.
+  writeClip(dir / "take2.mxf", [&](MFHANDLE* h) {
+    MEDIACMD cmd;
+    mcmdBuildSetItem(&cmd, MCMD_ITEM_METADATA, 81);
+    mcmdSetName(&cmd, "test", ("{" + umid + "}").c_str());
+    cmd.flags |= MCMDF_START;
+    cmd.start = 0;
+    mfSetMode(h, &cmd);
+  });
+  const std::string names = run("ls " + q(dir.path) + " | grep '^take2_.*_V01.mxf$'");
+  ASSERT_EQ(names.size(), std::string("take2_XXXXXXXX_V01.mxf").size()) << names;
+  const std::string second = probeTag(dir / names, "format_tags=material_package_umid");
+  EXPECT_NE(second, "0x" + umid);
+  EXPECT_EQ(names.substr(6, 8), second.substr(34, 8)) << "the suffix is the UMID's bytes 16-19";
+  EXPECT_EQ(probeTag(dir / names, "stream_tags=reel_name"), "Tapename");
 }
 
 }  // namespace

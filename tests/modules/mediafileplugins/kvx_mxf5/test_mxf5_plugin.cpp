@@ -193,6 +193,42 @@ TEST(Mxf5Plugin, SeventeenChannelsRefused)
   EXPECT_FALSE(lumrixtest::exists(dir / "t17_V01.mxf"));
 }
 
+// An MPEG-2 picture whose temporal reference (900) lies outside any group
+// of pictures is refused: the copy fails naming it, and the pictures
+// before it stand in a complete, readable file.
+TEST(Mxf5Plugin, ATemporalReferenceOutsideItsGroupIsRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  const std::string src = dir / "src.mov";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 8 -c:v mpeg2video "
+                    "-pix_fmt yuv422p -b:v 50M -g 6 -bf 2 " + q(src)).c_str()),
+            0);
+  // The fourth stored picture's header: temporal_reference is its first
+  // ten bits.
+  std::string bytes = runBytes("cat " + q(src));
+  size_t at = 0;
+  for (int n = 0; n < 4; ++n) {
+    at = bytes.find(std::string("\0\0\1\0", 4), at + 1);
+    ASSERT_NE(at, std::string::npos) << n;
+  }
+  const unsigned tr = 900;
+  bytes[at + 4] = char(tr >> 2);
+  bytes[at + 5] = char((uint8_t(bytes[at + 5]) & 0x3F) | ((tr & 3) << 6));
+  const std::string bad = dir / "bad.mov";
+  FILE* f = fopen(bad.c_str(), "wb");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  fclose(f);
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(bad) + " " + q(dir / "take.mxf") + " 135 2>&1; echo rc=$?");
+  EXPECT_NE(log.find("picture 3 has a temporal reference outside its group of pictures"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=1");
+  const std::string video = dir / "take_V01.mxf";
+  EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of default=nw=1:nk=1 " + q(video)), "3");
+  EXPECT_FALSE(lumrixtest::exists(dir / "take.aaf"));
+}
+
 // A full disk (a 12 MiB tmpfs of a mount namespace of the test's own)
 // fails the copy with the system's words; every file of the clip ends at
 // the same last whole frame, complete and readable, with the source's
