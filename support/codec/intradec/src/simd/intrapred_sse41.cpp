@@ -355,6 +355,24 @@ void chromaDc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
   const uint32_t top0 = (uint32_t)_mm_cvtsi128_si32(_mm_add_epi32(ts, _mm_srli_si128(ts, 4)));
   const uint32_t top1 = (uint32_t)_mm_extract_epi32(_mm_add_epi32(ts, _mm_srli_si128(ts, 4)), 2);
   const uint32_t top[2] = {top0, top1};
+  if (haveTop && haveLeft) {
+    // Both (the usual case): the top-left and lower-right blocks from both
+    // edges, the top-right one from above, the lower-left ones from the left.
+    const uint32_t topRight = (top1 + 2) >> 2;
+    for (int by = 0; by < rows / 4; ++by) {
+      const uint16_t* l = b + 4 * by * s - 1;
+      const uint32_t left = (uint32_t)l[0] + l[s] + l[2 * s] + l[3 * s];
+      const uint32_t v0 = by ? (left + 2) >> 2 : (top0 + left + 4) >> 3;
+      const uint32_t v1 = by ? (top1 + left + 4) >> 3 : topRight;
+      const __m128i fill = _mm_unpacklo_epi64(splat(v0), splat(v1));
+      uint16_t* r = b + 4 * by * s;
+      store8(r, fill);
+      store8(r + s, fill);
+      store8(r + 2 * s, fill);
+      store8(r + 3 * s, fill);
+    }
+    return;
+  }
   const uint32_t none = 1u << (depth - 1);
   for (int by = 0; by < rows / 4; ++by) {
     const uint16_t* l = b + 4 * by * s - 1;
