@@ -195,8 +195,6 @@ inline Line8 line8(uint32_t avail, const uint16_t* b, int32_t s)
 void pred8VerticalRight(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
 {
   const Line8 e = line8<true, false, true>(avail, b, s);
-  // Rows 0 and 1 from the top row; each pair below is the pair above moved
-  // right by one with the left column's values entering.
   alignas(16) uint16_t r[8][8];
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
@@ -241,8 +239,8 @@ void pred8VerticalLeft(uint32_t, uint32_t avail, uint16_t* b, int32_t s)
   const Edge8 e = edge8<true, true, false>(avail, b, s);
   const __m128i t0 = e.top[0], t1 = e.top[1];
   const __m128i t1n = _mm_srli_si128(t1, 2), t1nn = _mm_srli_si128(t1, 4);
-  // Even rows: avg2(t[k], t[k + 1]); odd rows: avg3(t[k], t[k + 1], t[k + 2]);
-  // k = x + y / 2 never passes 11 + 2, so the zeros shifted in are not read.
+  // Even rows: avg2(t[k], t[k + 1]); odd rows: avg3(t[k], t[k + 1], t[k + 2]),
+  // k = x + y / 2 up to 10: the zeros shifted in at the end are never stored.
   const __m128i a0 = avg2(t0, _mm_alignr_epi8(t1, t0, 2)), a1 = avg2(t1, t1n);
   const __m128i d0 = avg3(t0, _mm_alignr_epi8(t1, t0, 2), _mm_alignr_epi8(t1, t0, 4)), d1 = avg3(t1, t1n, t1nn);
   store8(b, a0);
