@@ -52,6 +52,11 @@ const KernelTables kKernels = {
     SLOTS(DeblockChroma420HorEdges, DeblockChroma420HorEdges, DeblockChroma420HorEdges),
     SLOTS(InverseTransform4x4, InverseTransform4x4Sse41, InverseTransform4x4Sse41),
     SLOTS(InverseTransform8x8, InverseTransform8x8Sse41, InverseTransform8x8Avx2),
+    SLOTS(kIntra4x4Predictors, kIntra4x4PredictorsSse41, kIntra4x4PredictorsSse41),
+    SLOTS(kIntra8x8Predictors, sse41::kIntra8x8Predictors, sse41::kIntra8x8Predictors),
+    SLOTS(kIntra16x16Predictors, sse41::kIntra16x16Predictors, sse41::kIntra16x16Predictors),
+    SLOTS(kChroma420Predictors, sse41::kChroma420Predictors, sse41::kChroma420Predictors),
+    SLOTS(kChroma422Predictors, sse41::kChroma422Predictors, sse41::kChroma422Predictors),
 };
 #undef SLOTS
 

@@ -10,6 +10,7 @@
 
 #include "cavlc.h"
 #include "deblock.h"
+#include "intrapred.h"
 
 namespace intradec {
 
@@ -42,6 +43,12 @@ struct KernelTables {
   EdgeFn deblockChromaHorizontal420[kKernelSlots];
   TransformFn inverseTransform4x4[kKernelSlots];
   TransformFn inverseTransform8x8[kKernelSlots];
+  // Intra predictors: per slot, the mode table of intrapred.h's layout.
+  const IntraPredictor* intra4x4[kKernelSlots];
+  const IntraPredictor* intra8x8[kKernelSlots];
+  const IntraPredictor* intra16x16[kKernelSlots];
+  const IntraPredictor* chroma420[kKernelSlots];
+  const IntraPredictor* chroma422[kKernelSlots];
 };
 extern const KernelTables kKernels;
 
@@ -63,11 +70,28 @@ INTRADEC_ENTRY(DeblockChromaHorizontal420, deblockChromaHorizontal420)
 INTRADEC_ENTRY(InverseTransform4x4Entry, inverseTransform4x4)
 INTRADEC_ENTRY(InverseTransform8x8Entry, inverseTransform8x8)
 #undef INTRADEC_ENTRY
+inline const IntraPredictor* Intra4x4Predictors() { return kKernels.intra4x4[detail::kernelLevel]; }
+inline const IntraPredictor* Intra8x8Predictors() { return kKernels.intra8x8[detail::kernelLevel]; }
+inline const IntraPredictor* Intra16x16Predictors() { return kKernels.intra16x16[detail::kernelLevel]; }
+inline const IntraPredictor* Chroma420Predictors() { return kKernels.chroma420[detail::kernelLevel]; }
+inline const IntraPredictor* Chroma422Predictors() { return kKernels.chroma422[detail::kernelLevel]; }
 
 // Vector versions (separate sources built for their instruction sets).
 uint32_t InverseTransform4x4Sse41(const int32_t* coeffs, int16_t* out);
 uint32_t InverseTransform8x8Sse41(const int32_t* coeffs, int16_t* out);
 uint32_t InverseTransform8x8Avx2(const int32_t* coeffs, int16_t* out);
+namespace sse41 {
+void Pred4Vertical(uint32_t bitDepth, uint32_t avail, uint16_t* block, int32_t stride);
+void Pred4Horizontal(uint32_t bitDepth, uint32_t avail, uint16_t* block, int32_t stride);
+void Pred4Dc(uint32_t bitDepth, uint32_t avail, uint16_t* block, int32_t stride);
+extern const IntraPredictor kIntra8x8Predictors[9];
+extern const IntraPredictor kIntra16x16Predictors[4];
+extern const IntraPredictor kChroma420Predictors[4];
+extern const IntraPredictor kChroma422Predictors[4];
+} // namespace sse41
+// The SSE4.1 4x4 table: vertical, horizontal and DC vector, the diagonals
+// portable (a 4x4 block is too small for lanes to pay).
+extern const IntraPredictor kIntra4x4PredictorsSse41[9];
 namespace bmi2 {
 #include "cavlc_entries.inc"
 } // namespace bmi2

@@ -1,5 +1,7 @@
 #include "intrapred.h"
 
+#include "dispatch.h"
+
 #include <string.h>
 
 namespace intradec {
@@ -432,6 +434,9 @@ const IntraPredictor kIntra4x4Predictors[9] = {pred4Vertical,          pred4Hori
                                                pred4DiagonalDownLeft,  pred4DiagonalDownRight,
                                                pred4VerticalRight,     pred4HorizontalDown, pred4VerticalLeft,
                                                pred4HorizontalUp};
+const IntraPredictor kIntra4x4PredictorsSse41[9] = {sse41::Pred4Vertical,  sse41::Pred4Horizontal, sse41::Pred4Dc,
+                                                    pred4DiagonalDownLeft, pred4DiagonalDownRight, pred4VerticalRight,
+                                                    pred4HorizontalDown,   pred4VerticalLeft,      pred4HorizontalUp};
 const IntraPredictor kChroma420Predictors[4] = {chromaDc<8>, chromaHorizontal<8>, chromaVertical<8>, chromaPlane<8>};
 const IntraPredictor kChroma422Predictors[4] = {chromaDc<16>, chromaHorizontal<16>, chromaVertical<16>,
                                                 chromaPlane<16>};

@@ -631,7 +631,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         else if (bx < 3 && blockIndex(bx + 1, by - 1) < blk)
           avail |= kAvailTopRight;
         uint16_t* dst = at(comp, 4 * bx, 4 * by);
-        kIntra4x4Predictors[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, work.rs[comp]);
+        Intra4x4Predictors()[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, work.rs[comp]);
         if (res.lumaCoded[comp][4 * by + bx]) add4x4(dst, work.rs[comp], res.luma[comp][4 * by + bx], c.maxValue);
       }
     } else if (t8) {
@@ -653,7 +653,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         else if (b8 == 2)
           avail |= kAvailTopRight;
         uint16_t* dst = at(comp, 8 * bx, 8 * by);
-        kIntra8x8Predictors[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, work.rs[comp]);
+        Intra8x8Predictors()[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, work.rs[comp]);
         if (res.lumaCoded[comp][b8]) {
           int16_t out[8 * 16];
           InverseTransform8x8Entry(res.luma8[comp][b8], out);
@@ -661,13 +661,13 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         }
       }
     } else {
-      kIntra16x16Predictors[mode16](c.bitDepth, haveA | haveB | haveD, at(comp, 0, 0), work.rs[comp]);
+      Intra16x16Predictors()[mode16](c.bitDepth, haveA | haveB | haveD, at(comp, 0, 0), work.rs[comp]);
       for (int rp = 0; rp < 16; ++rp)
         if (res.lumaCoded[comp][rp])
           add4x4(at(comp, 4 * (rp & 3), 4 * (rp >> 2)), work.rs[comp], res.luma[comp][rp], c.maxValue);
     }
   }
-  const IntraPredictor* chromaPred = c.chromaFormat == 1 ? kChroma420Predictors : kChroma422Predictors;
+  const IntraPredictor* chromaPred = c.chromaFormat == 1 ? Chroma420Predictors() : Chroma422Predictors();
   for (int k = 0; k < 2 && !c.c444; ++k) {
     chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, at(1 + k, 0, 0), work.rs[1 + k]);
     for (int b = 0; b < chromaBlocks; ++b)

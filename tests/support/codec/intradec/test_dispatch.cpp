@@ -64,6 +64,59 @@ TEST_P(TransformSlots, EverySlotEqualsSlotZero)
 INSTANTIATE_TEST_SUITE_P(Kernels, TransformSlots, ::testing::ValuesIn(kTransforms),
                          [](const ::testing::TestParamInfo<TransformCase>& i) { return std::string(i.param.name); });
 
+namespace {
+
+struct PredictorCase {
+  const char* name;
+  const IntraPredictor* const* table;
+  int modes, cols, rows;
+};
+
+const PredictorCase kPredictors[] = {
+    {"Intra4x4", kKernels.intra4x4, 9, 4, 4},         {"Intra8x8", kKernels.intra8x8, 9, 8, 8},
+    {"Intra16x16", kKernels.intra16x16, 4, 16, 16},   {"Chroma420", kKernels.chroma420, 4, 8, 8},
+    {"Chroma422", kKernels.chroma422, 4, 8, 16},
+};
+
+class PredictorSlots : public ::testing::TestWithParam<PredictorCase> {};
+
+} // namespace
+
+// Every mode, bit depth and availability combination, on random neighbours
+// and on neighbours at the extremes (the filter and plane sums at their
+// largest); the whole area around the block is compared, so a vector store
+// past the block shows.
+TEST_P(PredictorSlots, EverySlotEqualsSlotZero)
+{
+  const PredictorCase& p = GetParam();
+  constexpr int kStride = 48, kX0 = 8, kY0 = 8, kRows = 40;
+  std::mt19937 rng(9301);
+  for (int mode = 0; mode < p.modes; ++mode)
+    for (uint32_t depth = 8; depth <= 14; ++depth)
+      for (uint32_t avail = 0; avail < 0x80; ++avail) {
+        if (avail & 0x1c) continue;  // only the four availability bits
+        for (int n = 0; n < 6; ++n) {
+          const int maxv = (1 << depth) - 1;
+          std::vector<uint16_t> src(kStride * kRows);
+          for (uint16_t& v : src)
+            v = (uint16_t)(n == 4 ? (rng() & 1 ? maxv : 0) : n == 5 ? maxv : (int)(rng() % (uint32_t)(maxv + 1)));
+          std::vector<uint16_t> want = src;
+          p.table[0][mode](depth, avail, want.data() + kY0 * kStride + kX0, kStride);
+          for (int slot = 1; slot < kKernelSlots; ++slot) {
+            if ((slot < kLevelAvx2 ? slot : kLevelAvx2) > ProcessorKernelLevel()) continue;
+            std::vector<uint16_t> got = src;
+            p.table[slot][mode](depth, avail, got.data() + kY0 * kStride + kX0, kStride);
+            for (int i = 0; i < kStride * kRows; ++i)
+              ASSERT_EQ(got[i], want[i]) << "slot " << slot << " mode " << mode << " depth " << depth << " avail "
+                                         << avail << " sample " << i % kStride - kX0 << "," << i / kStride - kY0;
+          }
+        }
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PredictorSlots, ::testing::ValuesIn(kPredictors),
+                         [](const ::testing::TestParamInfo<PredictorCase>& i) { return std::string(i.param.name); });
+
 TEST(KernelLevel, ChosenOnceAndNeverAboveTheProcessor)
 {
   EXPECT_GE(KernelLevel(), kLevelPortable);
@@ -99,6 +152,11 @@ TEST(KernelLevel, SlotZeroIsThePortableKernel)
   EXPECT_EQ(kKernels.cavlcResidualBlock[0], &CavlcDecodeBlock);
   EXPECT_EQ(kKernels.deblockLumaVertical[0], &DeblockLumaVerEdges);
   EXPECT_EQ(kKernels.deblockChromaHorizontal420[0], &DeblockChroma420HorEdges);
+  EXPECT_EQ(kKernels.intra4x4[0], kIntra4x4Predictors);
+  EXPECT_EQ(kKernels.intra8x8[0], kIntra8x8Predictors);
+  EXPECT_EQ(kKernels.intra16x16[0], kIntra16x16Predictors);
+  EXPECT_EQ(kKernels.chroma420[0], kChroma420Predictors);
+  EXPECT_EQ(kKernels.chroma422[0], kChroma422Predictors);
 }
 
 namespace {
