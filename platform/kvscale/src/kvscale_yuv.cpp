@@ -5,6 +5,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "ffcalls.h"
+
 #include "kvscale.h"
 
 namespace {
