@@ -333,17 +333,14 @@ void WexlTransportBaseClass::srtLoop()
         Resolve("", uint16_t(atoi(m_url.Option("localport", std::to_string(m_url.port).c_str()).c_str())), &local);
         srt_bind(peer, reinterpret_cast<sockaddr*>(&local), sizeof local);
       }
-      const int events = SRT_EPOLL_OUT | SRT_EPOLL_ERR;
-      srt_epoll_add_usock(eid, peer, &events);
+      // A blocking connect, bounded by the connect timeout, so that the
+      // peer's rejection reason is known when it fails.
+      const bool yes = true, no = false;
+      const int timeoutMs = 1000;
+      srt_setsockflag(peer, SRTO_RCVSYN, &yes, sizeof yes);
+      srt_setsockflag(peer, SRTO_CONNTIMEO, &timeoutMs, sizeof timeoutMs);
       srt_connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      SRT_SOCKSTATUS st = srt_getsockstate(peer);
-      while (!m_stop && (st == SRTS_CONNECTING || st == SRTS_OPENED || st == SRTS_INIT)) {
-        SRTSOCKET r[2], w[2];
-        int rn = 2, wn = 2;
-        srt_epoll_wait(eid, r, &rn, w, &wn, 100, nullptr, nullptr, nullptr, nullptr);
-        st = srt_getsockstate(peer);
-      }
-      srt_epoll_remove_usock(eid, peer);
+      const SRT_SOCKSTATUS st = srt_getsockstate(peer);
       if (st != SRTS_CONNECTED) {
         const int32_t reason = int32_t(srt_getrejectreason(peer));
         srt_close(peer);
@@ -356,6 +353,7 @@ void WexlTransportBaseClass::srtLoop()
         pause(1000);
         continue;
       }
+      srt_setsockflag(peer, SRTO_RCVSYN, &no, sizeof no);
       lastReason = -1;
       LogMessage("STATUS(wexlcodeBase): SRT connected to %s\n", m_masked.c_str());
     }

@@ -93,9 +93,22 @@ std::string CMFWexl::StatusText(int32_t state, int32_t detail, const std::string
   return text;
 }
 
+void CMFWexl::refreshStatus()
+{
+  if (!m_reader) return;
+  int32_t detail = 0;
+  const int32_t state = m_reader->getNetStatus(&detail);
+  setStatus(state, detail);
+}
+
 void CMFWexl::setStatus(int32_t state, int32_t detail)
 {
-  if (state == m_status) return;
+  if (state == m_status) {
+    // The same error may come with a new reason (no peer yet, then a peer
+    // that rejects the passphrase).
+    if (state == wexl::kConnectError || state == wexl::kStreamError) m_errorCode = detail;
+    return;
+  }
   // Once streaming, a short queue is no step back to buffering.
   if (m_status == wexl::kConnected && state == wexl::kStreamBuffering) return;
   static const char* const kNames[] = {"NoConnection",   "Reconnecting", "OpeningConnection", "StreamIdentified",
@@ -143,8 +156,7 @@ uint32_t CMFWexl::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_streams[0]->kind = MFSTREAM_VIDEO;
   m_streams[MF_AUDIO_STREAM_BASE]->kind = MFSTREAM_AUDIO;
   refreshRecords();
-  int32_t detail = 0;
-  setStatus(m_reader->getNetStatus(&detail), detail);
+  refreshStatus();
   return 0;
 }
 
@@ -232,17 +244,16 @@ uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec,
     refreshRecords();
     return what == MF_READ_VIDEO ? m_vidInfo.suggestedBufferSize : (samplesPerFrame() + 64) * 4;
   }
-  int32_t detail = 0;
   if (what == MF_READ_VIDEO) {
     wexl::QueuedFrame f;
     if (!m_reader->ReadFrameVideo(&f)) {
-      setStatus(m_reader->getNetStatus(&detail), detail);
+      refreshStatus();
       rec->flags |= kNoPicture;
       rec->positionFlags |= kPosNoData;
       rec->length = 0;
       return 0;
     }
-    setStatus(m_reader->getNetStatus(&detail), detail);
+    refreshStatus();
     if (!rec->data || rec->capacity < f.data.size()) {
       ErrOut("kvx_wexl: a frame of %u bytes does not fit a buffer of %u", unsigned(f.data.size()),
              rec->data ? rec->capacity : 0u);
@@ -277,8 +288,7 @@ uint32_t CMFWexl::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return kFail;
   if (cmd->command == MCMD_GET_ITEM && cmd->item == 918) {
-    int32_t detail = 0;
-    if (m_reader) setStatus(m_reader->getNetStatus(&detail), detail);
+    refreshStatus();
     const std::string text = StatusText(m_status, m_errorCode, m_masked, m_reader ? m_reader->videoFrameCount() : 0,
                                         m_reader ? m_reader->audioFrameCount() / std::max(1u, samplesPerFrame()) : 0,
                                         m_reader && m_reader->haveSeenAudio());
@@ -303,7 +313,6 @@ uint32_t CMFWexl::SetMode(MEDIACMD* cmd)
     m_reader->ClearFramesVideo(size_t(cmd->value));
     cmd->value = 1;
   }
-  int32_t detail = 0;
-  if (m_reader) setStatus(m_reader->getNetStatus(&detail), detail);
+  refreshStatus();
   return CAMediaFile::SetMode(cmd);
 }

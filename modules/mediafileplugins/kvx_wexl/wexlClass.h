@@ -38,6 +38,8 @@ public:
 private:
   void refreshRecords();
   void setStatus(int32_t state, int32_t detail);
+  // The reader's state now.
+  void refreshStatus();
   uint32_t samplesPerFrame() const;
 
   std::unique_ptr<wexl::WexlTransportReader> m_reader;

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "netns.h"
+#include "stderrcapture.h"
 #include "toolrun.h"
 #include "tsrordinary.h"
 #include "udpsender.h"
@@ -210,19 +211,6 @@ void ExpectStatusOrder(const std::vector<std::string>& seen, const std::vector<s
   }
 }
 
-std::string LogText()
-{
-  std::string all;
-  const char* dir = getenv("LUMRIX_LOG_DIR");
-  if (!dir) return all;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') all += lumrixtest::slurp(std::string(dir) + "/" + e->d_name);
-    closedir(d);
-  }
-  return all;
-}
-
 struct Opened {
   MFHANDLE h = nullptr;
   explicit Opened(const std::string& name)
@@ -243,6 +231,7 @@ struct Opened {
 
 TEST_F(WexlLive, SrtListenerTakesPassphraseCallerFromSrtLiveTransmit)
 {
+  lumrixtest::StderrCapture log;
   LUMRIX_NEED_TOOLS("srt-live-transmit");
   const int port = lumrixtest::freeLoopbackUdpPort(), udp = lumrixtest::freeLoopbackUdpPort();
   ASSERT_GT(port, 0);
@@ -259,11 +248,12 @@ TEST_F(WexlLive, SrtListenerTakesPassphraseCallerFromSrtLiveTransmit)
   EXPECT_EQ(Runs(got, s_ref->stored), 1);
   ExpectSoundIsFfmpegs(got.pcm, s_ref->pcm);
   ExpectStatusOrder(got.statuses, {"Opening Connection", "Stream Buffering", "Streaming V"});
-  EXPECT_EQ(LogText().find(kPass), std::string::npos) << "the passphrase is in the log";
+  EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
 }
 
 TEST_F(WexlLive, SrtCallerReachesFfmpegListener)
 {
+  lumrixtest::StderrCapture log;
   const int port = lumrixtest::freeLoopbackUdpPort();
   const std::string secret = std::string("passphrase=") + kPass + "&pbkeylen=16";
   Background sender(Sender("-f mpegts 'srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&" + secret + "'"));
@@ -272,25 +262,30 @@ TEST_F(WexlLive, SrtCallerReachesFfmpegListener)
   Received got;
   ASSERT_TRUE(Receive(&f.h, &got, 50)) << got.md5.size() << " pictures; last status " << got.statuses.back();
   EXPECT_EQ(Runs(got, s_ref->stored), 1);
-  EXPECT_EQ(LogText().find(kPass), std::string::npos) << "the passphrase is in the log";
+  EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
 }
 
 TEST_F(WexlLive, SrtWrongPassphraseIsReported)
 {
+  lumrixtest::StderrCapture log;
+  LUMRIX_NEED_TOOLS("srt-live-transmit");
   const int port = lumrixtest::freeLoopbackUdpPort();
-  Background sender(Sender("-f mpegts 'srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&passphrase=" +
-                           kPass + "'"));
+  // A listener that stays up after it rejected a caller.
+  Background sender("exec " + Ffmpeg("-re -i '" + s_ref->ts + "' -map 0 -c copy -f mpegts -") +
+                    " 2>/dev/null | srt-live-transmit -q file://con 'srt://:" + std::to_string(port) +
+                    "?mode=listener&passphrase=" + kPass + "' >/dev/null 2>&1");
   Opened f("srt://127.0.0.1:" + std::to_string(port) + "?mode=caller&passphrase=notthesecret99");
   ASSERT_NE(f.h, nullptr);
   std::string last;
   EXPECT_TRUE(lumrixtest::waitFor([&] { return (last = Status(&f.h)) == "Stream Connection Error Incorrect passphrase"; },
                                   std::chrono::seconds(30)))
-      << last;
-  EXPECT_EQ(LogText().find("notthesecret99"), std::string::npos) << "the passphrase is in the log";
+      << last << "\n" << log.text();
+  EXPECT_EQ(log.text().find("notthesecret99"), std::string::npos) << "the passphrase is in the log";
 }
 
 TEST_F(WexlLive, SrtSenderKilledAndRestartedStreamsAgainFromKeyPicture)
 {
+  lumrixtest::StderrCapture log;
   LUMRIX_NEED_TOOLS("srt-live-transmit");
   const int port = lumrixtest::freeLoopbackUdpPort();
   Opened f("srt://:" + std::to_string(port) + "?mode=listener");
@@ -313,7 +308,7 @@ TEST_F(WexlLive, SrtSenderKilledAndRestartedStreamsAgainFromKeyPicture)
   got.md5.insert(got.md5.end(), rest.md5.begin(), rest.md5.end());
   got.flags.insert(got.flags.end(), rest.flags.begin(), rest.flags.end());
   EXPECT_EQ(Runs(got, s_ref->stored), 2);
-  EXPECT_NE(LogText().find("takes any caller: no passphrase is set"), std::string::npos);
+  EXPECT_NE(log.text().find("takes any caller: no passphrase is set"), std::string::npos);
 }
 
 struct DatagramRow {
