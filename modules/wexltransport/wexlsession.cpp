@@ -336,7 +336,9 @@ void WexlTransportBaseClass::srtLoop()
       // A blocking connect, bounded by the connect timeout, so that the
       // peer's rejection reason is known when it fails.
       const bool yes = true, no = false;
-      const int timeoutMs = 1000;
+      // libsrt lets a rendezvous attempt last ten times the timeout; a stop
+      // waits for the attempt to end.
+      const int timeoutMs = rendezvous ? 300 : 1000;
       srt_setsockflag(peer, SRTO_RCVSYN, &yes, sizeof yes);
       srt_setsockflag(peer, SRTO_CONNTIMEO, &timeoutMs, sizeof timeoutMs);
       srt_connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -350,7 +352,7 @@ void WexlTransportBaseClass::srtLoop()
                      srt_rejectreason_str(reason));
         lastReason = reason;
         setNetState(kConnectError, reason);
-        pause(1000);
+        if (!rendezvous) pause(1000);
         continue;
       }
       srt_setsockflag(peer, SRTO_RCVSYN, &no, sizeof no);

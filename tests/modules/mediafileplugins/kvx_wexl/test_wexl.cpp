@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -183,7 +184,10 @@ int Runs(const Received& got, const std::vector<std::string>& ref)
 
 // The sound, after the decoder's first frames, equals ffmpeg's within 1 LSB
 // from where it lines up.
-void ExpectSoundIsFfmpegs(const std::vector<int16_t>& got, const std::vector<int16_t>& ref)
+// `spread`: the share of samples allowed further off (AC-3's dither: the
+// decoder seeds its noise from each frame, since a receiver that joins a
+// stream cannot share the noise sequence of ffmpeg's decode from the start).
+void ExpectSoundIsFfmpegs(const std::vector<int16_t>& got, const std::vector<int16_t>& ref, double spread = 0)
 {
   const size_t skip = 4096 * 2, window = 960 * 2;
   ASSERT_GT(got.size(), skip + window) << "too little sound";
@@ -198,7 +202,7 @@ void ExpectSoundIsFfmpegs(const std::vector<int16_t>& got, const std::vector<int
   size_t wrong = 0;
   const size_t n = std::min(got.size() - skip, ref.size() - found);
   for (size_t j = 0; j < n; ++j) wrong += close(found, j) ? 0 : 1;
-  EXPECT_EQ(wrong, 0u) << "of " << n << " samples";
+  EXPECT_LE(double(wrong), spread * double(n)) << "of " << n << " samples";
 }
 
 // The statuses in their order: each `want` text begins a later one.
@@ -317,7 +321,28 @@ struct DatagramRow {
   const char* format;  // ffmpeg's output format and options
   const char* host;
   bool ownNetwork;
+  const char* coding = nullptr;  // another source than the suite's (ffmpeg's coding options)
+  double soundSpread = 0;        // share of samples more than 1 LSB off that is allowed
 };
+
+// A source of another coding, made once per coding.
+const Reference& CodedSource(const pt::TempDir& dir, const std::string& coding)
+{
+  static std::map<std::string, Reference> made;
+  auto it = made.find(coding);
+  if (it != made.end()) return it->second;
+  Reference& r = made[coding];
+  r.ts = dir.file("coded" + std::to_string(made.size()) + ".ts");
+  if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
+                     "-map 0:v -map 1:a -pix_fmt yuv420p " + coding + " -f mpegts '" + r.ts + "'")) != 0)
+    return r;
+  r.stored = tsrord::Probe(r.ts, false).stored;
+  std::vector<uint8_t> pcm;
+  pt::run(Ffmpeg("-i '" + r.ts + "' -map 0:a -f s16le -ac 2 -"), &pcm);
+  r.pcm.resize(pcm.size() / 2);
+  memcpy(r.pcm.data(), pcm.data(), r.pcm.size() * 2);
+  return r;
+}
 
 class WexlDatagram : public WexlLive, public ::testing::WithParamInterface<DatagramRow> {};
 
@@ -325,23 +350,31 @@ TEST_P(WexlDatagram, StoredPicturesAndSoundAreFfmpegs)
 {
   const DatagramRow& row = GetParam();
   if (row.ownNetwork) LUMRIX_IN_OWN_NETWORK();
+  const Reference& src = row.coding ? CodedSource(*s_dir, row.coding) : *s_ref;
+  ASSERT_FALSE(src.stored.empty()) << "ffmpeg could not make the source";
   const int port = lumrixtest::freeLoopbackUdpPort();
   const std::string address = std::string(row.host) + ":" + std::to_string(port);
   Opened f(std::string(row.scheme) + "://" + address);
   ASSERT_NE(f.h, nullptr);
   EXPECT_EQ(f.fileType(), 205u);
-  Background sender(Sender(std::string(row.format) + " '" + row.scheme + "://" + address +
-                           (std::string(row.scheme) == "udp" ? "?pkt_size=1316" : "") + "'"));
+  Background sender("exec " + Ffmpeg("-re -i '" + src.ts + "' -map 0 -c copy " + row.format + " '" + row.scheme +
+                                     "://" + address + (std::string(row.scheme) == "udp" ? "?pkt_size=1316" : "") +
+                                     "'") + " >/dev/null 2>&1");
   Received got;
   ASSERT_TRUE(Receive(&f.h, &got, 75)) << got.md5.size() << " pictures; last status " << got.statuses.back();
-  EXPECT_EQ(Runs(got, s_ref->stored), 1);
-  ExpectSoundIsFfmpegs(got.pcm, s_ref->pcm);
+  EXPECT_EQ(Runs(got, src.stored), 1);
+  ExpectSoundIsFfmpegs(got.pcm, src.pcm, row.soundSpread);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, WexlDatagram,
                          ::testing::Values(DatagramRow{"udp", "udp", "-f mpegts", "127.0.0.1", false},
                                            DatagramRow{"rtp", "rtp", "-f rtp_mpegts", "127.0.0.1", false},
-                                           DatagramRow{"udp_multicast", "udp", "-f mpegts", "239.1.1.1", true}),
+                                           DatagramRow{"udp_multicast", "udp", "-f mpegts", "239.1.1.1", true},
+                                           DatagramRow{"udp_mpeg2_mp2", "udp", "-f mpegts", "127.0.0.1", false,
+                                                       "-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a mp2 -ac 2"},
+                                           DatagramRow{"rtp_hevc_ac3", "rtp", "-f rtp_mpegts", "127.0.0.1", false,
+                                                       "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2 "
+                                                       "-c:a ac3 -ac 2", 1e-4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The library without the host ----
