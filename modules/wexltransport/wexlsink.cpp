@@ -204,7 +204,7 @@ void TransportTranslateSink::packet(const uint8_t* p)
     ++m_counters.packets;
   }
   if (pk.pid == 0 || (pk.pid == m_pmtPid && m_pmtPid != 0xFFFF)) {
-    if (!pk.transportError) table(pk.pid, pk);
+    if (!pk.transportError && pk.payloadLength) table(pk.pid, pk);
     return;
   }
   if (pk.pid == m_videoPid) pesPacket(m_videoPes, pk, p, true);
@@ -336,12 +336,13 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
     while (h264ps::NextNal(data, size, &pos, &nal)) {
       if (nal.type == h264ps::kNalSps) {
         h264ps::Sps sps;
-        if (h264ps::ParseSps(nal.data, nal.size, &sps) == h264ps::kOk && sps.width && sps.height) {
+        if (h264ps::ParseSps(nal.data, nal.size, &sps) == h264ps::kOk && sps.width && sps.height &&
+            sps.width <= 16384 && sps.height <= 16384) {
           std::lock_guard<std::mutex> l(m_lock);
           m_vid.bmi.width = int32_t(sps.width);
           m_vid.bmi.height = int32_t(sps.height);
           const double fps = sps.FrameRate();
-          if (fps > 0 && m_period == 0) RateOfPeriod(uint32_t(90000.0 / fps + 0.5), &m_vid.rate, &m_vid.scale);
+          if (fps >= 1 && fps <= 1000 && m_period == 0) RateOfPeriod(uint32_t(90000.0 / fps + 0.5), &m_vid.rate, &m_vid.scale);
         }
       } else if (nal.type == h264ps::kNalIdrSlice) {
         return kPicI;
