@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <librist/librist.h>
 #include <srt/srt.h>
 
 #include <algorithm>
@@ -133,10 +134,6 @@ bool WexlTransportBaseClass::setSession(const char* url)
     LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), error.c_str());
     return false;
   }
-  if (m_url.kind == kKindRist) {
-    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "RIST sources are not received by this version");
-    return false;
-  }
   if ((m_url.kind == kKindRtp || m_url.kind == kKindUdp) && m_url.host.empty()) {
     LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "no address to receive on");
     return false;
@@ -147,6 +144,8 @@ bool WexlTransportBaseClass::setSession(const char* url)
       return false;
     }
     m_srtStarted = true;
+  } else if (m_url.kind == kKindRist) {
+    // Opened by the receive loop (librist binds when the peer is made).
   } else if (!openDatagramSocket()) {
     return false;
   }
@@ -232,6 +231,7 @@ void WexlTransportBaseClass::run()
   pthread_setname_np(pthread_self(), "WexlCode::Rx");
   LogMessage("STATUS(gen): %s\n", "Record Message - Begin Capture");
   if (m_url.kind == kKindSrt) srtLoop();
+  else if (m_url.kind == kKindRist) ristLoop();
   else datagramLoop();
   LogMessage("STATUS(gen): %s\n", "Record Message - End Capture");
 }
@@ -391,6 +391,92 @@ void WexlTransportBaseClass::srtLoop()
   }
   if (server != SRT_INVALID_SOCK) srt_close(server);
   srt_epoll_release(eid);
+}
+
+int WexlTransportBaseClass::RistLog(void* arg, int level, const char* msg)
+{
+  // librist calls this on its own threads while the session's context
+  // lives; the loop destroys the context before the session goes.
+  const WexlTransportBaseClass* self = static_cast<const WexlTransportBaseClass*>(arg);
+  std::string text = msg ? msg : "";
+  const std::string secret = self ? self->m_url.Option("secret") : std::string();
+  for (size_t at; !secret.empty() && (at = text.find(secret)) != std::string::npos;) text.replace(at, secret.size(), "****");
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  ErrOut("%s(wexlcodeBase): RIST %s", level <= RIST_LOG_ERROR ? "ERROR" : "WARNING", text.c_str());
+  return 0;
+}
+
+void WexlTransportBaseClass::ristLoop()
+{
+  const std::string profileText = m_url.Option("rist_profile", m_url.Option("profile", "main").c_str());
+  rist_profile profile = RIST_PROFILE_MAIN;
+  if (profileText == "simple" || profileText == "0") profile = RIST_PROFILE_SIMPLE;
+  else if (profileText == "advanced" || profileText == "2") profile = RIST_PROFILE_ADVANCED;
+  rist_logging_settings* logging = nullptr;
+  rist_logging_set(&logging, RIST_LOG_WARN, [](void* arg, rist_log_level level, const char* msg) {
+    return RistLog(arg, int(level), msg);
+  }, this, nullptr, nullptr);
+  rist_ctx* ctx = nullptr;
+  if (rist_receiver_create(&ctx, profile, logging) != 0) {
+    LogMessage("ERROR(wexlcodeBase): %s\n", "Unable to create the RIST receiver");
+    setNetState(kConnectError, 0);
+    rist_logging_settings_free2(&logging);
+    return;
+  }
+  // The peer: this side listens ("@") on the name's address; only the
+  // options librist knows are handed on (secret and aes-type among them).
+  static const char* const kPeerOptions[] = {"secret", "aes-type", "buffer", "rtt", "bandwidth", "return-bandwidth",
+                                             "reorder-buffer", "cname", "miface", "username", "password",
+                                             "keepalive-interval", "key-rotation", "weight"};
+  std::string address = "rist://@" + (m_url.host.empty() ? std::string("0.0.0.0") : m_url.host) + ":" +
+                        std::to_string(m_url.port);
+  char sep = '?';
+  for (const char* k : kPeerOptions)
+    if (m_url.Has(k)) {
+      address += sep + std::string(k) + "=" + m_url.Option(k);
+      sep = '&';
+    }
+  rist_peer_config* config = nullptr;
+  rist_peer* peer = nullptr;
+  if (rist_parse_address2(address.c_str(), &config) != 0 || rist_peer_create(ctx, &peer, config) != 0 ||
+      rist_start(ctx) != 0) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the RIST peer could not be set up");
+    setNetState(kConnectError, 0);
+    if (config) rist_peer_config_free2(&config);
+    rist_destroy(ctx);
+    rist_logging_settings_free2(&logging);
+    return;
+  }
+  rist_peer_config_free2(&config);
+  if (!m_url.Has("secret"))
+    LogMessage("WARNING(wexlcodeBase): RIST receiver on port %u takes any sender: no secret is set\n",
+               unsigned(m_url.port));
+  auto last = std::chrono::steady_clock::now();
+  bool flowing = false;
+  while (!m_stop) {
+    rist_data_block* block = nullptr;
+    const int r = rist_receiver_data_read2(ctx, &block, 100);
+    const auto now = std::chrono::steady_clock::now();
+    if (r <= 0 || !block) {
+      if (flowing && now - last > std::chrono::seconds(2)) {
+        flowing = false;
+        setNetState(kReconnecting);
+        LogMessage("WARNING(wexlcodeBase): no data from %s; waiting for it again\n", m_masked.c_str());
+      }
+      continue;
+    }
+    last = now;
+    if (!flowing) {
+      if (m_everConnected) RestartStream();
+      m_everConnected = flowing = true;
+      setNetState(kStreamIdentified);
+    }
+    m_bytes += block->payload_len;
+    AddData(static_cast<const uint8_t*>(block->payload), block->payload_len);
+    rist_receiver_data_block_free2(&block);
+  }
+  rist_destroy(ctx);
+  rist_logging_settings_free2(&logging);
 }
 
 void WexlTransportBaseClass::datagramLoop()

@@ -2,7 +2,8 @@
 // source name and runs its receive loop on a capture thread of its own:
 // SRT (caller, listener, rendezvous; libsrt), UDP and RTP carrying a
 // transport stream (payload 33), unicast or multicast with source-specific
-// join and interface. The loop tests its stop flag at least every 100 ms;
+// join and interface, and RIST (simple, main or advanced profile, with
+// secret and aes-type; librist). The loop tests its stop flag at least every 100 ms;
 // stopping sets the flag and joins the thread. A broken connection is taken
 // up again (listener: the next caller; caller: a new attempt each second)
 // and the stream restarts from a key picture.
@@ -71,6 +72,8 @@ private:
   void run();
   void srtLoop();
   void datagramLoop();
+  void ristLoop();
+  static int RistLog(void* arg, int level, const char* msg);
   bool openDatagramSocket();
   int srtConfigure(int sock);
   // Waits up to `ms` unless stopped; false when stopped.

@@ -7,7 +7,7 @@
 namespace {
 
 const FILETYPEINFO g_fileTypes[] = {
-  {CMFWexl::kFileType, 0, "udp://;rtp://;srt://", "WEXL - wexlcode rtp, udp stream reader",
+  {CMFWexl::kFileType, 0, "udp://;rtp://;srt://;rist://", "WEXL - wexlcode rtp, udp stream reader",
    "WEXL - wexlcode rtp, udp stream reader", 0x00500061u, FTI_PREFERENCE_WORD(220), {0}},
 };
 
@@ -16,7 +16,7 @@ uint32_t ProbeUrl(const char* name, uint32_t flags)
 {
   if (!name || !*name) return MF_CHECK_TAKE;
   if ((flags & MF_ACCESS_READ) == 0 || (flags & MF_CHECK_CREATE)) return MF_CHECK_REFUSE;
-  static const char* const kSchemes[] = {"srt://", "rtp://", "udp://"};
+  static const char* const kSchemes[] = {"srt://", "rist://", "rtp://", "udp://"};
   for (const char* s : kSchemes)
     if (strstr(name, s)) return MF_CHECK_TAKE;
   return MF_CHECK_REFUSE;

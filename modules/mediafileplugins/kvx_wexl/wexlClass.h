@@ -1,4 +1,4 @@
-// CMFWexl: live network sources (SRT, UDP, RTP) read as a media file. A
+// CMFWexl: live network sources (SRT, RIST, UDP, RTP) read as a media file. A
 // WexlTransportReader receives and queues on its own thread; Read hands out
 // the oldest queued picture (the stream's own coded bytes) and the sound of
 // one frame period as 16-bit stereo PCM. While nothing is queued a read

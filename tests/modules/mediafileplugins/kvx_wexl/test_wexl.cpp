@@ -315,6 +315,33 @@ TEST_F(WexlLive, SrtSenderKilledAndRestartedStreamsAgainFromKeyPicture)
   EXPECT_NE(log.text().find("takes any caller: no passphrase is set"), std::string::npos);
 }
 
+// An even port (RIST's data port; the one above it carries RTCP).
+int EvenPort()
+{
+  for (int i = 0; i < 50; ++i) {
+    const int p = lumrixtest::freeLoopbackUdpPort();
+    if (p > 0 && p % 2 == 0) return p;
+  }
+  return 0;
+}
+
+TEST_F(WexlLive, RistMainProfileFromRistsender)
+{
+  lumrixtest::StderrCapture log;
+  LUMRIX_NEED_TOOLS("ristsender");
+  const int port = EvenPort(), udp = lumrixtest::freeLoopbackUdpPort();
+  ASSERT_GT(port, 0);
+  Opened f("rist://127.0.0.1:" + std::to_string(port) + "?rist_profile=main&secret=" + kPass + "&aes-type=128");
+  ASSERT_NE(f.h, nullptr);
+  Background relay("exec ristsender -p 1 -i 'udp://@127.0.0.1:" + std::to_string(udp) + "' -o 'rist://127.0.0.1:" +
+                   std::to_string(port) + "?secret=" + kPass + "&aes-type=128' >/dev/null 2>&1");
+  Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(udp) + "?pkt_size=1316'"));
+  Received got;
+  ASSERT_TRUE(Receive(&f.h, &got, 50)) << got.md5.size() << " pictures; last status " << got.statuses.back();
+  EXPECT_EQ(Runs(got, s_ref->stored), 1);
+  EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the secret is in the log";
+}
+
 struct DatagramRow {
   const char* name;
   const char* scheme;
@@ -323,6 +350,7 @@ struct DatagramRow {
   bool ownNetwork;
   const char* coding = nullptr;  // another source than the suite's (ffmpeg's coding options)
   double soundSpread = 0;        // share of samples more than 1 LSB off that is allowed
+  const char* query = "";        // options of the receiving name
 };
 
 // A source of another coding, made once per coding.
@@ -352,9 +380,9 @@ TEST_P(WexlDatagram, StoredPicturesAndSoundAreFfmpegs)
   if (row.ownNetwork) LUMRIX_IN_OWN_NETWORK();
   const Reference& src = row.coding ? CodedSource(*s_dir, row.coding) : *s_ref;
   ASSERT_FALSE(src.stored.empty()) << "ffmpeg could not make the source";
-  const int port = lumrixtest::freeLoopbackUdpPort();
+  const int port = std::string(row.scheme) == "rist" ? EvenPort() : lumrixtest::freeLoopbackUdpPort();
   const std::string address = std::string(row.host) + ":" + std::to_string(port);
-  Opened f(std::string(row.scheme) + "://" + address);
+  Opened f(std::string(row.scheme) + "://" + address + row.query);
   ASSERT_NE(f.h, nullptr);
   EXPECT_EQ(f.fileType(), 205u);
   Background sender("exec " + Ffmpeg("-re -i '" + src.ts + "' -map 0 -c copy " + row.format + " '" + row.scheme +
@@ -374,7 +402,9 @@ INSTANTIATE_TEST_SUITE_P(Loopback, WexlDatagram,
                                                        "-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a mp2 -ac 2"},
                                            DatagramRow{"rtp_hevc_ac3", "rtp", "-f rtp_mpegts", "127.0.0.1", false,
                                                        "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2 "
-                                                       "-c:a ac3 -ac 2", 1e-4}),
+                                                       "-c:a ac3 -ac 2", 1e-4},
+                                           DatagramRow{"rist_simple", "rist", "-rist_profile simple -f mpegts", "127.0.0.1", false, nullptr,
+                                                       0, "?rist_profile=simple"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The library without the host ----
