@@ -566,6 +566,15 @@ int32_t WexlTransportReader::SendFrameVideo(const uint8_t* data, uint32_t length
   std::lock_guard<std::mutex> l(m_videoLock);
   f.number = m_counter++;
   m_video.push_back(std::move(f));
+  // Nobody reads: the oldest group of pictures goes, so that memory stays
+  // bounded and what is left still starts at a key picture.
+  if (m_video.size() > kVideoBacklog) {
+    size_t next = 1;
+    while (next < m_video.size() && (m_video[next].flags & kPicMask) != kPicI) ++next;
+    if (next >= m_video.size()) next = m_video.size() - kVideoBacklog;
+    m_video.erase(m_video.begin(), m_video.begin() + ptrdiff_t(next));
+    LogMessage("WARNING(wexlcodeBase): %u unread pictures dropped\n", unsigned(next));
+  }
   return 0;
 }
 

@@ -128,6 +128,7 @@ protected:
   int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override;
 
 private:
+  static constexpr size_t kVideoBacklog = 5000;  // pictures kept for a reader that does not read
   WexlTransportReader() = default;
   void dropAudioBefore(uint64_t pts);
 
