@@ -14,8 +14,9 @@ namespace wexl {
 
 namespace {
 
-constexpr uint32_t kFccH264 = 0x34363268u;  // as the transport-stream reader reports it
-constexpr uint32_t kFccHevc = XJQ_FCC('h', 'v', 'c', '1');
+// The codes the transport-stream reader reports, which the decoders know.
+constexpr uint32_t kFccH264 = XJQ_FCC('h', '2', '6', '4');
+constexpr uint32_t kFccHevc = XJQ_FCC('h', 'e', 'v', 'c');
 constexpr uint32_t kFccMpeg2 = XJQ_FCC('m', 'p', 'g', '2');
 
 bool IsVideoType(uint8_t t) { return t == 0x1B || t == 0x24 || t == 0x02 || t == 0x01; }

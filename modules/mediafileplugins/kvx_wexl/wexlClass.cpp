@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "kvlog.h"
+#include "kvresult.h"
 
 namespace {
 
@@ -282,6 +283,68 @@ uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec,
   rec->length = got * 4;
   rec->positionFlags &= ~kPosNoData;
   return 0;
+}
+
+void CMFWexl::DecoderClose::operator()(KVDECODER* d) const { kvdecClose(d); }
+
+uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                          KV_OVERLAPPED* ov, uint32_t)
+{
+  if ((type & MF_READ_TYPE_MASK) != MF_READ_VIDEO || (type & MF_READ_REFERENCE))
+    return Read(frame, count, channelMask, type, rec, ov);
+  if (!m_reader) return kFail;
+  refreshRecords();
+  const uint32_t bytes = uint32_t(m_vidInfo.bmi.width) * uint32_t(abs(m_vidInfo.bmi.height)) * 2;
+  if (!rec) return bytes;
+  auto nothing = [&] {
+    rec->flags |= kNoPicture;
+    rec->positionFlags |= kPosNoData;
+    rec->length = 0;
+    return 0u;
+  };
+  if (!m_reader->HaveVideo()) {
+    refreshStatus();
+    return nothing();
+  }
+  if (!rec->data || rec->capacity < bytes) {
+    ErrOut("kvx_wexl: a decoded picture needs %u bytes, the buffer has %u", bytes, rec->data ? rec->capacity : 0u);
+    return kErrNoFrame;
+  }
+  if (!m_decoder && !m_decoderFailed) {
+    KVDEC_PARAMS p{};
+    p.code = m_vidInfo.bmi.compression;
+    p.width = m_vidInfo.bmi.width;
+    p.height = abs(m_vidInfo.bmi.height);
+    p.colorSpace = KVCODEC_CS_2VUY;
+    int32_t why = 0;
+    m_decoder.reset(kvdecOpen(&p, &why));
+    if (!m_decoder) {
+      m_decoderFailed = true;
+      ErrOut("kvx_wexl: no decoder for the video stream (%s)", kvcodecResultText(why));
+    }
+  }
+  if (!m_decoder) return KVERR_MF_UNSUPPORTED_FORMAT;
+  // Frames are fed until a picture comes out or the queue is empty.
+  wexl::QueuedFrame f;
+  while (m_reader->ReadFrameVideo(&f)) {
+    uint32_t got = 0;
+    int64_t tag = -1;
+    const bool key = (f.flags & wexl::kPicMask) == wexl::kPicI;
+    const int32_t r = kvdecDecode(m_decoder.get(), f.data.data(), uint32_t(f.data.size()), key ? 1 : 0,
+                                  int64_t(f.number), rec->data, rec->capacity, &got, &tag);
+    if (r == KVCODEC_OK && got == bytes) {
+      refreshStatus();
+      rec->length = got;
+      rec->flags = (rec->flags & ~(wexl::kPicMask | kNoPicture)) | DFRAME_F_VALID;
+      rec->positionFlags &= ~kPosNoData;
+      rec->frameNumber = int32_t(tag);
+      return 0;
+    }
+    if (r != KVCODEC_OK && r != KVCODEC_PENDING)
+      ErrOut("kvx_wexl: picture %u does not decode (%s)", f.number, kvcodecResultText(r));
+  }
+  refreshStatus();
+  return nothing();
 }
 
 uint32_t CMFWexl::SetMode(MEDIACMD* cmd)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "codecinfo.h"
 #include "mediafile.h"
 #include "wexlsession.h"
 
@@ -28,6 +29,10 @@ public:
   uint32_t Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME*, KV_OVERLAPPED*) override { return 0; }
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
+  // Decoded pictures as 8-bit 4:2:2 ('2vuy'): queued frames go through the
+  // decoder until a picture comes out; none yet answers 0 with no data.
+  uint32_t ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                   KV_OVERLAPPED* ov, uint32_t flags) override;
   uint32_t Length() override { return 0xFFFFFFFFu; }
 
   // The status text of a state (get item 918).
@@ -43,6 +48,11 @@ private:
   uint32_t samplesPerFrame() const;
 
   std::unique_ptr<wexl::WexlTransportReader> m_reader;
+  struct DecoderClose {
+    void operator()(KVDECODER* d) const;
+  };
+  std::unique_ptr<KVDECODER, DecoderClose> m_decoder;
+  bool m_decoderFailed = false;
   std::string m_masked;
   int32_t m_status = wexl::kNoConnection;
   int32_t m_errorCode = 0;
