@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "h264ps.h"
+#include "hevcps.h"
 #include "kv_audio_decode.h"
 #include "kvlog.h"
 
@@ -358,6 +359,30 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
     h264ps::Nal nal;
     while (h264ps::NextNal(data, size, &pos, &nal)) {
       const uint8_t t = uint8_t((nal.data[0] >> 1) & 0x3F);
+      if (t == 33) {
+        hevcps::HEVC_SPS sps;
+        hevcps::HEVC_BitReader r(nal.data, nal.size);
+        if (hevcps::ParseSps(sps, r) != hevcps::kInvalid && sps.pic_width_in_luma_samples &&
+            sps.pic_height_in_luma_samples && sps.pic_width_in_luma_samples <= 16384 &&
+            sps.pic_height_in_luma_samples <= 16384) {
+          uint32_t w = sps.pic_width_in_luma_samples, h = sps.pic_height_in_luma_samples;
+          // The picture shown is the coded one less its conformance window.
+          if (sps.conformance_window_flag) {
+            const uint32_t sw = sps.chroma_format_idc == 1 || sps.chroma_format_idc == 2 ? 2 : 1;
+            const uint32_t sh = sps.chroma_format_idc == 1 ? 2 : 1;
+            const uint64_t cw = uint64_t(sw) * (uint64_t(sps.conf_win_left_offset) + sps.conf_win_right_offset);
+            const uint64_t ch = uint64_t(sh) * (uint64_t(sps.conf_win_top_offset) + sps.conf_win_bottom_offset);
+            if (cw < w && ch < h) {
+              w -= uint32_t(cw);
+              h -= uint32_t(ch);
+            }
+          }
+          std::lock_guard<std::mutex> l(m_lock);
+          m_vid.bmi.width = int32_t(w);
+          m_vid.bmi.height = int32_t(h);
+        }
+        continue;
+      }
       if (t >= 16 && t <= 21) return kPicI;
       if (t < 16) return kPicP;
     }

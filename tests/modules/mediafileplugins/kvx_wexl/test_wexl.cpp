@@ -315,39 +315,6 @@ TEST_F(WexlLive, SrtSenderKilledAndRestartedStreamsAgainFromKeyPicture)
   EXPECT_NE(log.text().find("takes any caller: no passphrase is set"), std::string::npos);
 }
 
-TEST_F(WexlLive, DecodedPicturesAreFfmpegsUyvy)
-{
-  const std::vector<std::string> want = tsrord::Probe(s_ref->ts, true).decoded;
-  ASSERT_FALSE(want.empty());
-  const int port = lumrixtest::freeLoopbackUdpPort();
-  Opened f("udp://127.0.0.1:" + std::to_string(port));
-  ASSERT_NE(f.h, nullptr);
-  Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316'"));
-  std::vector<std::string> got;
-  std::string last;
-  EXPECT_TRUE(lumrixtest::waitFor(
-      [&] {
-        last = Status(&f.h);
-        const uint32_t bytes = mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
-        if (bytes == 0 || bytes == 0xFFFFFFFFu) return false;
-        pt::RawFrame r(bytes);
-        r.rec.length = 0;
-        if (mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0) == 0 && r.rec.length == bytes)
-          got.push_back(vmd5::Hex(r.buf.data(), bytes));
-        return got.size() >= 50;
-      },
-      std::chrono::seconds(40)))
-      << got.size() << " pictures; last status " << last;
-  ASSERT_FALSE(got.empty());
-  // One contiguous run of ffmpeg's pictures (the decode starts at a key picture).
-  const auto at = std::find(want.begin(), want.end(), got.front());
-  ASSERT_NE(at, want.end()) << "the first picture is none of ffmpeg's";
-  size_t wrong = 0;
-  for (size_t i = 0; i < got.size(); ++i)
-    if (size_t(at - want.begin()) + i >= want.size() || got[i] != at[ptrdiff_t(i)]) ++wrong;
-  EXPECT_EQ(wrong, 0u) << "of " << got.size() << " pictures";
-}
-
 // An even port (RIST's data port; the one above it carries RTCP).
 int EvenPort()
 {
@@ -403,6 +370,51 @@ const Reference& CodedSource(const pt::TempDir& dir, const std::string& coding)
   r.pcm.resize(pcm.size() / 2);
   memcpy(r.pcm.data(), pcm.data(), r.pcm.size() * 2);
   return r;
+}
+
+void ExpectDecodedRun(const Reference& src)
+{
+  const std::vector<std::string> want = tsrord::Probe(src.ts, true).decoded;
+  ASSERT_FALSE(want.empty());
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  Opened f("udp://127.0.0.1:" + std::to_string(port));
+  ASSERT_NE(f.h, nullptr);
+  Background sender("exec " + Ffmpeg("-re -i '" + src.ts + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+                                     std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
+  std::vector<std::string> got;
+  std::string last;
+  EXPECT_TRUE(lumrixtest::waitFor(
+      [&] {
+        last = Status(&f.h);
+        const uint32_t bytes = mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
+        if (bytes == 0 || bytes == 0xFFFFFFFFu) return false;
+        pt::RawFrame r(bytes);
+        r.rec.length = 0;
+        if (mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0) == 0 && r.rec.length == bytes)
+          got.push_back(vmd5::Hex(r.buf.data(), bytes));
+        return got.size() >= 50;
+      },
+      std::chrono::seconds(40)))
+      << got.size() << " pictures; last status " << last;
+  ASSERT_FALSE(got.empty());
+  // One contiguous run of ffmpeg's pictures (the decode starts at a key picture).
+  const auto at = std::find(want.begin(), want.end(), got.front());
+  ASSERT_NE(at, want.end()) << "the first picture is none of ffmpeg's";
+  size_t wrong = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (size_t(at - want.begin()) + i >= want.size() || got[i] != at[ptrdiff_t(i)]) ++wrong;
+  EXPECT_EQ(wrong, 0u) << "of " << got.size() << " pictures";
+}
+
+TEST_F(WexlLive, DecodedPicturesAreFfmpegsUyvy)
+{
+  for (const char* coding : {static_cast<const char*>(nullptr),
+                             "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2 -c:a aac"}) {
+    SCOPED_TRACE(coding ? coding : "H.264");
+    const Reference& src = coding ? CodedSource(*s_dir, coding) : *s_ref;
+    ASSERT_FALSE(src.stored.empty());
+    ExpectDecodedRun(src);
+  }
 }
 
 class WexlDatagram : public WexlLive, public ::testing::WithParamInterface<DatagramRow> {};
