@@ -329,9 +329,14 @@ void WexlTransportBaseClass::srtLoop()
       if (rendezvous) {
         const bool yes = true;
         srt_setsockflag(peer, SRTO_RENDEZVOUS, &yes, sizeof yes);
+        // The local side: the port (the peer's when none is given) and the
+        // address ("adapter", "localaddr" or "localip").
         sockaddr_in local{};
-        Resolve("", uint16_t(atoi(m_url.Option("localport", std::to_string(m_url.port).c_str()).c_str())), &local);
-        srt_bind(peer, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        const std::string itf =
+            m_url.Option("adapter", m_url.Option("localaddr", m_url.Option("localip").c_str()).c_str());
+        if (!Resolve(itf, uint16_t(atoi(m_url.Option("localport", std::to_string(m_url.port).c_str()).c_str())), &local) ||
+            srt_bind(peer, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
+          LogMessage("ERROR(wexlcodeBase): SRT rendezvous cannot bind its local side: %s\n", srt_getlasterror_str());
       }
       // A blocking connect, bounded by the connect timeout, so that the
       // peer's rejection reason is known when it fails.
