@@ -39,6 +39,17 @@ void warning(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_FFMpe
 
 bool isNetworkName(const char* name) { return strstr(name, "://") != nullptr; }
 
+// Streams that only ever come live: never walked, rewound or opened twice
+// (a second open would be a second connection, or none).
+bool isLiveName(const char* name)
+{
+  static const char* const kLive[] = {"srt://", "rist://", "rtp://", "udp://", "tcp://", "rtmp://", "rtmps://",
+                                      "rtsp://", "sip:"};
+  for (const char* s : kLive)
+    if (strncasecmp(name, s, strlen(s)) == 0) return true;
+  return false;
+}
+
 // How long a network source may keep an open waiting (the setting
 // "NetworkTimeout", milliseconds): a server that accepts and never answers
 // then fails the open instead of hanging it.
@@ -268,7 +279,8 @@ uint32_t CMFFFMpeg::Open(const char* name, uint32_t access, uint32_t shareMode, 
   if (r < 0) return uint32_t(r);
   // A network source without a length is live: it is read as it comes,
   // never walked, rewound or sought.
-  m_live = isNetworkName(name) && (m_v.fmt->duration == AV_NOPTS_VALUE || m_v.fmt->duration <= 0);
+  m_live = isLiveName(name) ||
+           (isNetworkName(name) && (m_v.fmt->duration == AV_NOPTS_VALUE || m_v.fmt->duration <= 0));
   m_liveShown = -1;
   const uint32_t vr = openVideo();
   if (vr) return vr;
@@ -276,7 +288,8 @@ uint32_t CMFFFMpeg::Open(const char* name, uint32_t access, uint32_t shareMode, 
   const uint32_t ar = m_live ? 0 : openAudio();
   if (ar) return ar;
   if (m_v.stream < 0 && m_a.stream < 0) return KVERR_MF_NO_CHANNELS;
-  indexFile();
+  const uint32_t ir = indexFile();
+  if (ir) return ir;
   // Records.
   if (m_v.stream >= 0) {
     m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = m_frames;
@@ -476,7 +489,7 @@ uint32_t CMFFFMpeg::openAudio()
   return 0;
 }
 
-void CMFFFMpeg::indexFile()
+uint32_t CMFFFMpeg::indexFile()
 {
   if (m_live) {
     for (unsigned i = 0; i < m_v.fmt->nb_streams; ++i)
@@ -484,8 +497,12 @@ void CMFFFMpeg::indexFile()
     m_frames = kFail;  // unknown: the source grows while it is received
     m_videoOrigin = 0;
     m_nextFrame = 0;
-    return;
+    return 0;
   }
+  const auto reopenFailed = [this](const char* what) {
+    ErrFmtOut(0x80000000u, 0, 0, "ERROR(kvx_FFMpeg): %s could not be opened again to read its %s\n", m_fileName, what);
+    return uint32_t(KVERR_MF_CANNOT_OPEN);
+  };
   const bool walk = !isNetworkName(m_fileName) && kvOSGetFileSizeName(m_fileName) <= kIndexLimit;
   // Sound: the time of its first decoded sample and of its end.
   if (m_a.stream >= 0) {
@@ -510,7 +527,7 @@ void CMFFFMpeg::indexFile()
       if (!walk && end != AV_NOPTS_VALUE) break;
     }
     // The first frame the decoder gives (after any samples it drops).
-    rewind(m_a);
+    if (!rewind(m_a)) return reopenFailed("sound");
     if (receive(m_a)) {
       m_audioOrigin = frameTime(m_a.frame);
       // The grid frames sit on: the second frame starts where the first
@@ -551,10 +568,10 @@ void CMFFFMpeg::indexFile()
     }
     m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
     if (m_streams[MF_AUDIO_STREAM_BASE]) m_streams[MF_AUDIO_STREAM_BASE]->format.audio.length = m_audInfo.length;
-    rewind(m_a);
+    if (!rewind(m_a)) return reopenFailed("sound");
     m_pcmStart = -1;
   }
-  if (m_v.stream < 0) return;
+  if (m_v.stream < 0) return 0;
   for (unsigned i = 0; i < m_v.fmt->nb_streams; ++i)
     if (int(i) != m_v.stream) m_v.fmt->streams[i]->discard = AVDISCARD_ALL;
   size_t untimed = 0;
@@ -580,7 +597,7 @@ void CMFFFMpeg::indexFile()
     std::sort(keys.begin(), keys.end());
     for (const auto& k : keys) m_keyPts.push_back(k.first), m_keyDts.push_back(k.second);
   }
-  rewind(m_v);
+  if (!rewind(m_v)) return reopenFailed("pictures");
   if (untimed && !m_pts.empty() && receive(m_v)) {
     // Packets without presentation times (GXF's anchor pictures, the end
     // of an MPEG program stream) were counted by their decoding times,
@@ -591,7 +608,7 @@ void CMFFFMpeg::indexFile()
     const int64_t step = av_rescale_q(1, AVRational{int(m_vidInfo.scale), int(m_vidInfo.rate)}, vs->time_base);
     if (t0 != AV_NOPTS_VALUE && step > 0)
       for (size_t n = 0; n < m_pts.size(); ++n) m_pts[n] = t0 + int64_t(n) * step;
-    rewind(m_v);
+    if (!rewind(m_v)) return reopenFailed("pictures");
   }
   const AVStream* s = m_v.fmt->streams[m_v.stream];
   // Picture 0 is the first the decoder gives.
@@ -606,6 +623,7 @@ void CMFFFMpeg::indexFile()
     m_frames = d > 0 ? uint32_t(llround(double(d) * s->time_base.num / s->time_base.den * m_vidInfo.rate / m_vidInfo.scale)) : 0;
   }
   m_nextFrame = 0;
+  return 0;
 }
 
 // Back to the file's start: the demuxer is opened again (a seek to the

@@ -107,7 +107,8 @@ private:
 
   uint32_t openVideo();
   uint32_t openAudio();
-  void indexFile();
+  // 0, or the error of a source that could not be read again from its start.
+  uint32_t indexFile();
   bool receive(Decoder& d);
   bool rewind(Decoder& d);
   void restartDecoder(Decoder& d);

@@ -1,0 +1,180 @@
+// Network reception: a 1080p50 H.264 transport stream of 20 Mb/s
+// ($LUMRIX_BENCH_NET_SECONDS, 20 by default) taken apart by the capture
+// sink from memory in 1316-byte blocks (packets/s, Gb/s, CPU seconds),
+// beside one `ffmpeg -threads 1 -i f.ts -map 0 -c copy -f null -` run; and
+// the same bytes sent as 1316-byte UDP datagrams over loopback into a
+// receiving session (datagrams/s, Gb/s), beside `ffmpeg -threads 1 -i
+// udp://... -c copy -f null -` receiving them. One thread on each side.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wexlsession.h"
+#include "wexlsink.h"
+
+namespace {
+
+int Seconds()
+{
+  const char* s = getenv("LUMRIX_BENCH_NET_SECONDS");
+  const int v = s ? atoi(s) : 0;
+  return v > 0 ? v : 20;
+}
+
+const std::string& Clip()
+{
+  static const std::string path = [] {
+    char dir[] = "/tmp/bench_net_receive.XXXXXX";
+    if (!mkdtemp(dir)) return std::string();
+    static std::string made = std::string(dir) + "/clip.ts";
+    std::atexit([] {
+      std::remove(made.c_str());
+      rmdir(made.substr(0, made.rfind('/')).c_str());
+    });
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=50 -t " +
+                            std::to_string(Seconds()) +
+                            " -c:v libx264 -preset ultrafast -b:v 20M -maxrate 20M -bufsize 10M -g 50 -bf 2"
+                            " -pix_fmt yuv420p -f mpegts '" + made + "'";
+    return std::system(cmd.c_str()) == 0 ? made : std::string();
+  }();
+  return path;
+}
+
+const std::vector<uint8_t>& Bytes()
+{
+  static const std::vector<uint8_t> b = [] {
+    std::ifstream f(Clip(), std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }();
+  return b;
+}
+
+double CpuSeconds(int who)
+{
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+class CountingSink : public wexl::TransportTranslateSink {
+public:
+  uint64_t frames = 0;
+
+protected:
+  int32_t SendFrameVideo(const uint8_t*, uint32_t, uint32_t, uint64_t, uint64_t) override
+  {
+    ++frames;
+    return 0;
+  }
+  int32_t SendFrameAudioPcm(const int16_t*, uint32_t, uint32_t, uint64_t) override { return 0; }
+};
+
+void Report(benchmark::State& state, uint64_t bytes, double cpu)
+{
+  state.counters["packets/s"] = benchmark::Counter(double(bytes / 188), benchmark::Counter::kIsRate);
+  state.counters["Gb/s"] = benchmark::Counter(double(bytes) * 8 / 1e9, benchmark::Counter::kIsRate);
+  state.counters["cpu_s"] = cpu;
+}
+
+void BM_NetDemuxFromMemory(benchmark::State& state)
+{
+  const std::vector<uint8_t>& b = Bytes();
+  if (b.empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  uint64_t bytes = 0;
+  const double cpu0 = CpuSeconds(RUSAGE_SELF);
+  for (auto _ : state) {
+    CountingSink sink;
+    for (size_t at = 0; at < b.size(); at += 1316) sink.AddData(b.data() + at, std::min<size_t>(1316, b.size() - at));
+    benchmark::DoNotOptimize(sink.frames);
+    bytes += b.size();
+  }
+  Report(state, bytes, CpuSeconds(RUSAGE_SELF) - cpu0);
+}
+BENCHMARK(BM_NetDemuxFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FfmpegCopyFromFile(benchmark::State& state)
+{
+  if (Clip().empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  uint64_t bytes = 0;
+  const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+  for (auto _ : state) {
+    const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + Clip() + "' -map 0 -c copy -f null -";
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
+    bytes += Bytes().size();
+  }
+  Report(state, bytes, CpuSeconds(RUSAGE_CHILDREN) - cpu0);
+}
+BENCHMARK(BM_FfmpegCopyFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int FreePort()
+{
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// Sends the clip as 1316-byte datagrams, a little paced so that the
+// receiver's socket buffer is not what is measured.
+void SendClip(int port)
+{
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::vector<uint8_t>& b = Bytes();
+  size_t n = 0;
+  for (size_t at = 0; at < b.size(); at += 1316, ++n) {
+    sendto(s, b.data() + at, std::min<size_t>(1316, b.size() - at), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (n % 64 == 63) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  close(s);
+}
+
+void BM_NetReceiveUdp(benchmark::State& state)
+{
+  if (Bytes().empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    const int port = FreePort();
+    std::unique_ptr<wexl::WexlTransportReader> r(
+        wexl::WexlTransportReader::createNew(("udp://127.0.0.1:" + std::to_string(port)).c_str()));
+    if (!r) return state.SkipWithError("no session");
+    SendClip(port);
+    // What is on its way is taken in; the session's queue is emptied.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (r->bytesReceived() < Bytes().size() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bytes += r->bytesReceived();
+    state.counters["lost_bytes"] = double(Bytes().size() - r->bytesReceived());
+  }
+  state.counters["Gb/s"] = benchmark::Counter(double(bytes) * 8 / 1e9, benchmark::Counter::kIsRate);
+  state.counters["datagrams/s"] = benchmark::Counter(double(bytes) / 1316, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NetReceiveUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

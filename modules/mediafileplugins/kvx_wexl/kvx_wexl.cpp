@@ -1,0 +1,27 @@
+// Entries of the network transport reader plug-in. Its rank puts it before
+// the FFmpeg bridge, which would take every "://" name.
+#include <string.h>
+
+#include "wexlClass.h"
+
+namespace {
+
+const FILETYPEINFO g_fileTypes[] = {
+  {CMFWexl::kFileType, 0, "udp://;rtp://;srt://;rist://", "WEXL - wexlcode rtp, udp stream reader",
+   "WEXL - wexlcode rtp, udp stream reader", 0x00500061u, FTI_PREFERENCE_WORD(220), {0}},
+};
+
+// Names that hold a scheme this reader knows, with its case.
+uint32_t ProbeUrl(const char* name, uint32_t flags)
+{
+  if (!name || !*name) return MF_CHECK_TAKE;
+  if ((flags & MF_ACCESS_READ) == 0 || (flags & MF_CHECK_CREATE)) return MF_CHECK_REFUSE;
+  static const char* const kSchemes[] = {"srt://", "rist://", "rtp://", "udp://"};
+  for (const char* s : kSchemes)
+    if (strstr(name, s)) return MF_CHECK_TAKE;
+  return MF_CHECK_REFUSE;
+}
+
+}  // namespace
+
+KVX_PLUGIN_ENTRIES(g_fileTypes, ProbeUrl, CMFWexl)

@@ -1,0 +1,381 @@
+#include "wexlClass.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "kvlog.h"
+#include "kvresult.h"
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kNoPicture = 0x40000000u;   // flags: nothing new in the record
+constexpr uint32_t kPosNoData = 0x80u;
+constexpr uint32_t kErrNoFrame = 0xE8024023u;
+
+int OptionNumber(const std::string& lower, const char* key, int fallback)
+{
+  size_t at = 0;
+  while ((at = lower.find(key, at)) != std::string::npos) {
+    // "framestobuffer=" is not the tail of "minframestobuffer=".
+    if (strcmp(key, "framestobuffer=") == 0 && at >= 3 && lower.compare(at - 3, 3, "min") == 0) {
+      at += 1;
+      continue;
+    }
+    return atoi(lower.c_str() + at + strlen(key));
+  }
+  return fallback;
+}
+
+}  // namespace
+
+CMFWexl::CMFWexl(uint32_t fileType) : CAMediaFile(fileType)
+{
+  XJQVIDEO& v = m_vidInfo;
+  memset(&v, 0, sizeof v);
+  v.bmi.size = 40;
+  v.bmi.width = 1920;
+  v.bmi.height = 1080;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 24;
+  v.bytesPerLine = 5760;
+  v.bmi.sizeImage = 6220800;
+  v.suggestedBufferSize = 7776000;
+  v.rate = 30000;
+  v.scale = 1001;
+  v.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  v.fileType = kFileType;
+  snprintf(v.name, sizeof v.name, "wexl");
+  xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
+  m_audInfo.suggestedBufferSize = 96000;
+  m_audInfo.fileType = kFileType;
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "wexl");
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "wexl");
+  m_sysInfo.ioAlignment = 2048;
+  m_sysInfo.fileType = kFileType;
+}
+
+CMFWexl::~CMFWexl() { Close(); }
+
+const char* CMFWexl::SrtRejectText(int32_t reason)
+{
+  static const char* const kText[] = {
+    "Unknown or erroneous", "Error in system calls", "Peer rejected connection", "Resource allocation failure",
+    "Rogue peer or incorrect parameters", "Listener's backlog exceeded", "Internal Program Error",
+    "Socket is being closed", "Peer version too old", "Rendezvous-mode cookie collision", "Incorrect passphrase",
+    "Password required or unexpected", "MessageAPI/StreamAPI collision", "Congestion controller type collision",
+    "Packet Filter settings error", "Group settings collision", "Connection timeout"};
+  return reason >= 1 && reason <= 16 ? kText[reason] : kText[0];
+}
+
+std::string CMFWexl::StatusText(int32_t state, int32_t detail, const std::string& name, size_t videoQueued,
+                                size_t audioQueued, bool haveAudio)
+{
+  char text[600];
+  switch (state) {
+    case wexl::kReconnecting: snprintf(text, sizeof text, "Reconnecting %s", name.c_str()); break;
+    case wexl::kOpeningConnection: snprintf(text, sizeof text, "Opening Connection %s", name.c_str()); break;
+    case wexl::kStreamIdentified: snprintf(text, sizeof text, "Stream Identified %s 0x%08X", name.c_str(), 0u); break;
+    case wexl::kStreamDecodingVideo: snprintf(text, sizeof text, "Decoding Video"); break;
+    case wexl::kStreamBuffering: snprintf(text, sizeof text, "Stream Buffering"); break;
+    case wexl::kConnected:
+      if (haveAudio)
+        snprintf(text, sizeof text, "Streaming V %d(%d) Audio %d", int(videoQueued), 0, int(audioQueued));
+      else
+        snprintf(text, sizeof text, "Streaming V %d", int(videoQueued));
+      break;
+    case wexl::kConnectError: snprintf(text, sizeof text, "Stream Connection Error %s", SrtRejectText(detail)); break;
+    case wexl::kStreamError: snprintf(text, sizeof text, "Stream Error"); break;
+    default: snprintf(text, sizeof text, "Waiting for Connection to %s", name.c_str()); break;
+  }
+  return text;
+}
+
+void CMFWexl::refreshStatus()
+{
+  if (!m_reader) return;
+  int32_t detail = 0;
+  const int32_t state = m_reader->getNetStatus(&detail);
+  setStatus(state, detail);
+}
+
+void CMFWexl::setStatus(int32_t state, int32_t detail)
+{
+  if (state == m_status) {
+    // The same error may come with a new reason (no peer yet, then a peer
+    // that rejects the passphrase).
+    if (state == wexl::kConnectError || state == wexl::kStreamError) m_errorCode = detail;
+    return;
+  }
+  // Once streaming, a short queue is no step back to buffering.
+  if (m_status == wexl::kConnected && state == wexl::kStreamBuffering) return;
+  static const char* const kNames[] = {"NoConnection",   "Reconnecting", "OpeningConnection", "StreamIdentified",
+                                       "StreamDecodingVideo", "FoundVideo", "StreamDecodingAudio", "StreamBuffering"};
+  if (state >= 0 && state <= 7 && state != 5) ErrOut("CMFWexl status %s", kNames[state]);
+  else if (state == wexl::kConnected)
+    ErrOut("CMFWexl status CONNECTED %d %d", m_reader ? int(m_reader->videoFrameCount()) : 0,
+           m_reader ? int(m_reader->audioFrameCount()) : 0);
+  else if (state == wexl::kConnectError || state == wexl::kStreamError)
+    ErrOut("CMFWexl status Connection/Status Error %d", int(detail));
+  if (state == wexl::kConnectError || state == wexl::kStreamError) m_errorCode = detail;
+  m_status = state;
+}
+
+uint32_t CMFWexl::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                       uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  if (!name || !*name) return kFail;
+  if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
+  if (m_fCreateFile()) return kFail;
+  std::string lower(name);
+  for (char& c : lower) c = char(tolower(uint8_t(c)));
+  m_framesToBuffer = uint32_t(OptionNumber(lower, "framestobuffer=", int(m_framesToBuffer)));
+  m_minFramesToBuffer = uint32_t(OptionNumber(lower, "minframestobuffer=", int(m_minFramesToBuffer)));
+  m_masked = wexl::MaskSecrets(name);
+  if (!m_reader) {
+    std::string error;
+    m_reader.reset(wexl::WexlTransportReader::createNew(name, &error));
+    if (!m_reader) {
+      ErrOut("kvx_wexl: %s cannot be opened: %s", m_masked.c_str(), error.empty() ? "set-up failed" : error.c_str());
+      return kFail;
+    }
+    m_reader->setFramesToBuffer(std::max(1u, m_framesToBuffer));
+  }
+  m_vidInfo.length = 0xFFFFFFFFu;
+  m_audInfo.length = 0xFFFFFFFFu;
+  m_videoMask = 1;
+  m_audioMask = 3;
+  if (!m_streams[0]) m_streams[0] = m_AllocAStream();
+  if (!m_streams[MF_AUDIO_STREAM_BASE]) m_streams[MF_AUDIO_STREAM_BASE] = m_AllocAStream();
+  if (!m_streams[0] || !m_streams[MF_AUDIO_STREAM_BASE]) {
+    ErrOut("Open(0x%lX)", 0xE8022007ul);
+    return 0xE8022007u;
+  }
+  m_streams[0]->kind = MFSTREAM_VIDEO;
+  m_streams[MF_AUDIO_STREAM_BASE]->kind = MFSTREAM_AUDIO;
+  refreshRecords();
+  refreshStatus();
+  return 0;
+}
+
+uint32_t CMFWexl::Close()
+{
+  if (m_reader) {
+    ErrOut("wexl plugin close m_pWexlReaderVid\n");
+    m_reader.reset();
+  }
+  for (int i = 0; i < MF_STREAM_SLOTS; ++i)
+    if (m_streams[i]) {
+      m_FreeAStream(m_streams[i]);
+      m_streams[i] = nullptr;
+    }
+  if (m_isOpen) m_setClose();
+  return 0;
+}
+
+uint32_t CMFWexl::Channels(uint32_t* video, uint32_t* audio, uint32_t* info)
+{
+  if (video) *video = 1;
+  if (audio) *audio = m_audioMask;
+  if (info) *info = 0;
+  return 0;
+}
+
+void CMFWexl::refreshRecords()
+{
+  if (!m_reader) return;
+  XJQSYSTEM s;
+  XJQVIDEO v;
+  XJQAUDIO a;
+  m_reader->GetRecords(&s, &v, &a);
+  if (m_reader->HaveVideo()) {
+    v.fileType = kFileType;
+    v.length = 0xFFFFFFFFu;
+    snprintf(v.name, sizeof v.name, "wexl");
+    // Room for the largest picture seen so far and then some.
+    v.suggestedBufferSize = std::max<uint32_t>(v.suggestedBufferSize * 2, 4u << 20);
+    m_vidInfo = v;
+  }
+  if (m_reader->haveSeenAudio()) {
+    a.fileType = kFileType;
+    a.length = 0xFFFFFFFFu;
+    a.suggestedBufferSize = a.wfx.avgBytesPerSec / 2;
+    m_audInfo = a;
+  }
+  m_sysInfo.width = m_vidInfo.bmi.width;
+  m_sysInfo.height = abs(m_vidInfo.bmi.height);
+  m_sysInfo.rate = m_vidInfo.rate;
+  m_sysInfo.scale = m_vidInfo.scale;
+  m_sysInfo.framePeriodUs = uint32_t(1000000ull * m_vidInfo.scale / std::max(1u, m_vidInfo.rate));
+  m_sysInfo.totalFrames = m_sysInfo.length = 0xFFFFFFFFu;
+  m_sysInfo.largestFrame = m_vidInfo.suggestedBufferSize + m_audInfo.suggestedBufferSize;
+  m_sysInfo.ioAlignment = 2048;
+  m_sysInfo.fileType = kFileType;
+  if (m_streams[0]) m_streams[0]->format.video = m_vidInfo;
+  if (m_streams[MF_AUDIO_STREAM_BASE]) m_streams[MF_AUDIO_STREAM_BASE]->format.audio = m_audInfo;
+}
+
+uint32_t CMFWexl::GetFileInfo(uint32_t, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  refreshRecords();
+  if (sys) *sys = m_sysInfo;
+  if (vid) *vid = m_vidInfo;
+  if (aud) *aud = m_audInfo;
+  if (info) xjqInfoInit(info);
+  return 0;
+}
+
+uint32_t CMFWexl::samplesPerFrame() const
+{
+  // Sample-exact over time: frame n ends at sample floor((n + 1) x rate x scale / fps).
+  const uint64_t num = uint64_t(m_audInfo.wfx.samplesPerSec) * m_vidInfo.scale;
+  const uint64_t den = std::max(1u, m_vidInfo.rate);
+  return uint32_t((uint64_t(m_audioClock) + 1) * num / den - uint64_t(m_audioClock) * num / den);
+}
+
+uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  const uint32_t what = type & MF_READ_TYPE_MASK;
+  if (what != MF_READ_VIDEO && what != MF_READ_AUDIO) return 0;
+  if (!m_reader) return kFail;
+  if (!rec) {
+    refreshRecords();
+    return what == MF_READ_VIDEO ? m_vidInfo.suggestedBufferSize : (samplesPerFrame() + 64) * 4;
+  }
+  if (what == MF_READ_VIDEO) {
+    wexl::QueuedFrame f;
+    if (!m_reader->ReadFrameVideo(&f)) {
+      refreshStatus();
+      rec->flags |= kNoPicture;
+      rec->positionFlags |= kPosNoData;
+      rec->length = 0;
+      return 0;
+    }
+    refreshStatus();
+    if (!rec->data || rec->capacity < f.data.size()) {
+      ErrOut("kvx_wexl: a frame of %u bytes does not fit a buffer of %u", unsigned(f.data.size()),
+             rec->data ? rec->capacity : 0u);
+      rec->length = 0;
+      return kErrNoFrame;
+    }
+    memcpy(rec->data, f.data.data(), f.data.size());
+    rec->length = uint32_t(f.data.size());
+    rec->flags = (rec->flags & ~(wexl::kPicMask | kNoPicture)) | (f.flags & wexl::kPicMask);
+    if ((f.flags & wexl::kPicMask) == 0) rec->flags |= DFRAME_F_VALID;
+    rec->positionFlags &= ~kPosNoData;
+    rec->frameNumber = int32_t(f.number);
+    rec->ms = uint32_t(f.pts / 90);
+    return 0;
+  }
+  const uint32_t want = samplesPerFrame();
+  if (rec->capacity < want * 4 || !rec->data) return kFail;
+  const uint32_t got = m_reader->ReadAudio(reinterpret_cast<int16_t*>(rec->data), want);
+  if (got == 0) {
+    rec->positionFlags |= kPosNoData;
+    rec->length = 0;
+    return 0;
+  }
+  ++m_audioClock;
+  m_audioSamples += got;
+  rec->length = got * 4;
+  rec->positionFlags &= ~kPosNoData;
+  return 0;
+}
+
+void CMFWexl::DecoderClose::operator()(KVDECODER* d) const { kvdecClose(d); }
+
+uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                          KV_OVERLAPPED* ov, uint32_t)
+{
+  if ((type & MF_READ_TYPE_MASK) != MF_READ_VIDEO || (type & MF_READ_REFERENCE))
+    return Read(frame, count, channelMask, type, rec, ov);
+  if (!m_reader) return kFail;
+  refreshRecords();
+  const uint32_t bytes = uint32_t(m_vidInfo.bmi.width) * uint32_t(abs(m_vidInfo.bmi.height)) * 2;
+  if (!rec) return bytes;
+  auto nothing = [&] {
+    rec->flags |= kNoPicture;
+    rec->positionFlags |= kPosNoData;
+    rec->length = 0;
+    return 0u;
+  };
+  if (!m_reader->HaveVideo()) {
+    refreshStatus();
+    return nothing();
+  }
+  if (!rec->data || rec->capacity < bytes) {
+    ErrOut("kvx_wexl: a decoded picture needs %u bytes, the buffer has %u", bytes, rec->data ? rec->capacity : 0u);
+    return kErrNoFrame;
+  }
+  if (!m_decoder && !m_decoderFailed) {
+    KVDEC_PARAMS p{};
+    p.code = m_vidInfo.bmi.compression;
+    p.width = m_vidInfo.bmi.width;
+    p.height = abs(m_vidInfo.bmi.height);
+    p.colorSpace = KVCODEC_CS_2VUY;
+    int32_t why = 0;
+    m_decoder.reset(kvdecOpen(&p, &why));
+    if (!m_decoder) {
+      m_decoderFailed = true;
+      ErrOut("kvx_wexl: no decoder for the video stream (%s)", kvcodecResultText(why));
+    }
+  }
+  if (!m_decoder) return KVERR_MF_UNSUPPORTED_FORMAT;
+  // Frames are fed until a picture comes out or the queue is empty.
+  wexl::QueuedFrame f;
+  while (m_reader->ReadFrameVideo(&f)) {
+    uint32_t got = 0;
+    int64_t tag = -1;
+    const bool key = (f.flags & wexl::kPicMask) == wexl::kPicI;
+    const int32_t r = kvdecDecode(m_decoder.get(), f.data.data(), uint32_t(f.data.size()), key ? 1 : 0,
+                                  int64_t(f.number), rec->data, rec->capacity, &got, &tag);
+    if (r == KVCODEC_OK && got == bytes) {
+      refreshStatus();
+      rec->length = got;
+      rec->flags = (rec->flags & ~(wexl::kPicMask | kNoPicture)) | DFRAME_F_VALID;
+      rec->positionFlags &= ~kPosNoData;
+      rec->frameNumber = int32_t(tag);
+      return 0;
+    }
+    if (r != KVCODEC_OK && r != KVCODEC_PENDING)
+      ErrOut("kvx_wexl: picture %u does not decode (%s)", f.number, kvcodecResultText(r));
+  }
+  refreshStatus();
+  return nothing();
+}
+
+uint32_t CMFWexl::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd) return kFail;
+  if (cmd->command == MCMD_GET_ITEM && cmd->item == 918) {
+    refreshStatus();
+    const std::string text = StatusText(m_status, m_errorCode, m_masked, m_reader ? m_reader->videoFrameCount() : 0,
+                                        m_reader ? m_reader->audioFrameCount() / std::max(1u, samplesPerFrame()) : 0,
+                                        m_reader && m_reader->haveSeenAudio());
+    cmd->flags |= 0x540;
+    cmd->value = 0;
+    cmd->start = 0;
+    cmd->end = m_status == wexl::kConnected ? 0 : 1;
+    snprintf(reinterpret_cast<char*>(cmd->data), MEDIACMD_STD_DATA, "%s", text.c_str());
+    return 0;
+  }
+  if (cmd->command == MCMD_GET_ITEM && cmd->item == 20000) {
+    const int32_t n = m_reader ? int32_t(m_reader->videoFrameCount()) : 0;
+    cmd->flags |= 0x520;
+    cmd->videoMask = uint32_t(n);
+    cmd->audioMask = uint32_t(n);
+    cmd->value = n;
+    cmd->start = int32_t(m_framesToBuffer);
+    cmd->end = int32_t(m_minFramesToBuffer);
+    return uint32_t(n);
+  }
+  if (cmd->command == MCMD_SET_ITEM && cmd->item == 20000 && cmd->value > 0 && m_reader) {
+    m_reader->ClearFramesVideo(size_t(cmd->value));
+    cmd->value = 1;
+  }
+  refreshStatus();
+  return CAMediaFile::SetMode(cmd);
+}

@@ -1,0 +1,62 @@
+// CMFWexl: live network sources (SRT, RIST, UDP, RTP) read as a media file. A
+// WexlTransportReader receives and queues on its own thread; Read hands out
+// the oldest queued picture (the stream's own coded bytes) and the sound of
+// one frame period as 16-bit stereo PCM. While nothing is queued a read
+// answers 0 with no data (the host reads again). Get item 918 answers the
+// source's status text; get item 20000 the queue levels.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "codecinfo.h"
+#include "mediafile.h"
+#include "wexlsession.h"
+
+class CMFWexl : public CAMediaFile {
+public:
+  static constexpr uint32_t kFileType = 205;
+
+  explicit CMFWexl(uint32_t fileType);
+  ~CMFWexl() override;
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t Channels(uint32_t* video, uint32_t* audio, uint32_t* info) override;
+  uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t SetMode(MEDIACMD* cmd) override;
+  uint32_t Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME*, KV_OVERLAPPED*) override { return 0; }
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  // Decoded pictures as 8-bit 4:2:2 ('2vuy'): queued frames go through the
+  // decoder until a picture comes out; none yet answers 0 with no data.
+  uint32_t ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                   KV_OVERLAPPED* ov, uint32_t flags) override;
+  uint32_t Length() override { return 0xFFFFFFFFu; }
+
+  // The status text of a state (get item 918).
+  static std::string StatusText(int32_t state, int32_t detail, const std::string& name, size_t videoQueued,
+                                size_t audioQueued, bool haveAudio);
+  static const char* SrtRejectText(int32_t reason);
+
+private:
+  void refreshRecords();
+  void setStatus(int32_t state, int32_t detail);
+  // The reader's state now.
+  void refreshStatus();
+  uint32_t samplesPerFrame() const;
+
+  std::unique_ptr<wexl::WexlTransportReader> m_reader;
+  struct DecoderClose {
+    void operator()(KVDECODER* d) const;
+  };
+  std::unique_ptr<KVDECODER, DecoderClose> m_decoder;
+  bool m_decoderFailed = false;
+  std::string m_masked;
+  int32_t m_status = wexl::kNoConnection;
+  int32_t m_errorCode = 0;
+  uint32_t m_framesToBuffer = 2, m_minFramesToBuffer = 4;
+  uint64_t m_audioSamples = 0;
+  uint32_t m_audioClock = 0;  // frames of sound handed out (sample-exact rounding)
+};

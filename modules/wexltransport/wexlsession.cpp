@@ -1,0 +1,684 @@
+#include "wexlsession.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <librist/librist.h>
+#include <srt/srt.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "kvlog.h"
+
+namespace wexl {
+
+namespace {
+
+std::mutex g_srtLock;
+int32_t g_srtUsers = 0;
+
+void SrtLog(void*, int, const char*, int, const char* area, const char* message)
+{
+  // The library's own lines never carry the passphrase; they go to the
+  // process log, not to any one session (a session may be gone).
+  ErrOut("WARNING(wexlcodeBase): SRT %s: %s", area ? area : "", message ? message : "");
+}
+
+bool IsMulticast(const std::string& host)
+{
+  in_addr a{};
+  return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 28) == 0xE;
+}
+
+bool Resolve(const std::string& host, uint16_t port, sockaddr_in* out)
+{
+  memset(out, 0, sizeof *out);
+  out->sin_family = AF_INET;
+  out->sin_port = htons(port);
+  if (host.empty()) {
+    out->sin_addr.s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  return inet_pton(AF_INET, host.c_str(), &out->sin_addr) == 1;
+}
+
+// The RTP payload of a datagram carrying a transport stream; null when it is
+// none.
+const uint8_t* RtpPayload(const uint8_t* p, size_t n, size_t* size, uint32_t* payloadType)
+{
+  if (n < 12 || (p[0] >> 6) != 2) return nullptr;
+  *payloadType = p[1] & 0x7F;
+  size_t at = 12 + 4u * (p[0] & 15);
+  if (p[0] & 0x10) {  // header extension
+    if (at + 4 > n) return nullptr;
+    at += 4 + 4u * ((size_t(p[at + 2]) << 8) | p[at + 3]);
+  }
+  size_t end = n;
+  if (p[0] & 0x20) {  // padding
+    const size_t pad = p[n - 1];
+    if (pad > end - at) return nullptr;
+    end -= pad;
+  }
+  if (at > end) return nullptr;
+  *size = end - at;
+  return p + at;
+}
+
+}  // namespace
+
+bool SrtLibraryAcquire()
+{
+  std::lock_guard<std::mutex> l(g_srtLock);
+  if (g_srtUsers == 0) {
+    if (srt_startup() < 0) return false;
+    srt_setloglevel(3);  // errors only
+    srt_setloghandler(nullptr, SrtLog);
+  }
+  ++g_srtUsers;
+  return true;
+}
+
+void SrtLibraryRelease()
+{
+  std::lock_guard<std::mutex> l(g_srtLock);
+  if (g_srtUsers > 0 && --g_srtUsers == 0) {
+    srt_setloghandler(nullptr, nullptr);
+    srt_cleanup();
+  }
+}
+
+int32_t SrtLibraryUsers()
+{
+  std::lock_guard<std::mutex> l(g_srtLock);
+  return g_srtUsers;
+}
+
+WexlTransportBaseClass::WexlTransportBaseClass() = default;
+
+WexlTransportBaseClass::~WexlTransportBaseClass()
+{
+  closeSession();
+  if (m_udp >= 0) close(m_udp);
+  if (m_srtStarted) SrtLibraryRelease();
+}
+
+void WexlTransportBaseClass::setNetState(int32_t state, int32_t detail)
+{
+  m_detail = detail;
+  m_state = state;
+}
+
+int32_t WexlTransportBaseClass::netState(int32_t* detail) const
+{
+  if (detail) *detail = m_detail.load();
+  return m_state.load();
+}
+
+bool WexlTransportBaseClass::pause(int ms)
+{
+  std::unique_lock<std::mutex> l(m_waitLock);
+  return !m_wake.wait_for(l, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+}
+
+bool WexlTransportBaseClass::setSession(const char* url)
+{
+  m_masked = MaskSecrets(url);
+  std::string error;
+  if (!ParseSourceUrl(url, &m_url, &error)) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), error.c_str());
+    return false;
+  }
+  if ((m_url.kind == kKindRtp || m_url.kind == kKindUdp) && m_url.host.empty()) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "no address to receive on");
+    return false;
+  }
+  if (m_url.kind == kKindSrt) {
+    if (!SrtLibraryAcquire()) {
+      LogMessage("ERROR(wexlcodeBase): %s\n", "Unable to start the SRT library");
+      return false;
+    }
+    m_srtStarted = true;
+  } else if (m_url.kind == kKindRist) {
+    // Opened by the receive loop (librist binds when the peer is made).
+  } else if (!openDatagramSocket()) {
+    return false;
+  }
+  setNetState(kOpeningConnection);
+  LogMessage("STATUS(wexlcodeBase): %s source %s\n", KindName(m_url.kind), m_masked.c_str());
+  return true;
+}
+
+bool WexlTransportBaseClass::openDatagramSocket()
+{
+  m_udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (m_udp < 0) return false;
+  const int yes = 1;
+  setsockopt(m_udp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  int want = 6400000, got = 0;
+  socklen_t len = sizeof got;
+  setsockopt(m_udp, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+  if (getsockopt(m_udp, SOL_SOCKET, SO_RCVBUF, &got, &len) == 0 && got < want)
+    LogMessage("receiveBufferSize = %d\n", got);
+  const bool multicast = IsMulticast(m_url.host);
+  sockaddr_in a{};
+  // A group is received on its own address; a unicast address is bound.
+  if (!Resolve(m_url.host, m_url.port, &a)) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the address is not an IPv4 address");
+    return false;
+  }
+  if (bind(m_udp, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+    LogMessage("ERROR(wexlcodeBase): %s: bind failed (%s)\n", m_masked.c_str(), strerror(errno));
+    return false;
+  }
+  if (multicast) {
+    const std::string itf = m_url.Option("interface", m_url.Option("localaddr").c_str());
+    const std::string source = m_url.Option("sources", m_url.Option("source").c_str());
+    in_addr ifAddr{};
+    ifAddr.s_addr = htonl(INADDR_ANY);
+    if (!itf.empty() && inet_pton(AF_INET, itf.c_str(), &ifAddr) != 1) {
+      LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the interface is not an IPv4 address");
+      return false;
+    }
+    int r;
+    if (!source.empty()) {
+      ip_mreq_source m{};
+      m.imr_multiaddr = a.sin_addr;
+      m.imr_interface = ifAddr;
+      if (inet_pton(AF_INET, source.c_str(), &m.imr_sourceaddr) != 1) {
+        LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the source is not an IPv4 address");
+        return false;
+      }
+      r = setsockopt(m_udp, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &m, sizeof m);
+    } else {
+      ip_mreq m{};
+      m.imr_multiaddr = a.sin_addr;
+      m.imr_interface = ifAddr;
+      r = setsockopt(m_udp, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+    }
+    if (r < 0) {
+      LogMessage("ERROR(wexlcodeBase): %s: joining the group failed (%s)\n", m_masked.c_str(), strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+void WexlTransportBaseClass::initiateSession()
+{
+  if (m_thread.joinable()) return;
+  m_stop = false;
+  m_thread = std::thread([this] { run(); });
+}
+
+void WexlTransportBaseClass::closeSession()
+{
+  {
+    std::lock_guard<std::mutex> l(m_waitLock);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void WexlTransportBaseClass::run()
+{
+  pthread_setname_np(pthread_self(), "WexlCode::Rx");
+  LogMessage("STATUS(gen): %s\n", "Record Message - Begin Capture");
+  if (m_url.kind == kKindSrt) srtLoop();
+  else if (m_url.kind == kKindRist) ristLoop();
+  else datagramLoop();
+  LogMessage("STATUS(gen): %s\n", "Record Message - End Capture");
+}
+
+int WexlTransportBaseClass::srtConfigure(int sock)
+{
+  const bool no = false;
+  srt_setsockflag(sock, SRTO_RCVSYN, &no, sizeof no);
+  srt_setsockflag(sock, SRTO_SNDSYN, &no, sizeof no);
+  const std::string pass = m_url.Option("passphrase", m_url.Option("password", m_url.Option("secret").c_str()).c_str());
+  if (!pass.empty()) {
+    if (pass.size() < 10 || pass.size() > 79) {
+      LogMessage("ERROR(wexlcodeBase): %s\n", "The SRT passphrase must have 10 to 79 characters");
+      return -1;
+    }
+    if (srt_setsockflag(sock, SRTO_PASSPHRASE, pass.c_str(), int(pass.size())) < 0) return -1;
+  }
+  const std::string keylen = m_url.Option("pbkeylen");
+  if (!keylen.empty()) {
+    const int k = atoi(keylen.c_str());
+    if ((k != 0 && k != 16 && k != 24 && k != 32) || srt_setsockflag(sock, SRTO_PBKEYLEN, &k, sizeof k) < 0) {
+      LogMessage("ERROR(wexlcodeBase): %s\n", "pbkeylen is 16, 24 or 32");
+      return -1;
+    }
+  }
+  const std::string latency = m_url.Option("latency");
+  if (!latency.empty()) {
+    const int ms = atoi(latency.c_str());
+    srt_setsockflag(sock, SRTO_LATENCY, &ms, sizeof ms);
+  }
+  const std::string sid = m_url.Option("streamid");
+  if (!sid.empty()) srt_setsockflag(sock, SRTO_STREAMID, sid.c_str(), int(sid.size()));
+  return 0;
+}
+
+void WexlTransportBaseClass::srtLoop()
+{
+  const std::string modeText = m_url.Option("mode", m_url.host.empty() ? "listener" : "caller");
+  const char mode = char(tolower(modeText.empty() ? 'c' : modeText[0]));
+  const bool listener = mode == 'l' || mode == 's';
+  const bool rendezvous = mode == 'r';
+  sockaddr_in addr{};
+  if (!Resolve(m_url.host, m_url.port, &addr)) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the SRT host is not an IPv4 address");
+    setNetState(kConnectError, SRT_REJ_UNKNOWN);
+    return;
+  }
+  if (!listener && m_url.host.empty()) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "a caller needs the address of its peer");
+    setNetState(kConnectError, SRT_REJ_UNKNOWN);
+    return;
+  }
+  const int eid = srt_epoll_create();
+  std::vector<uint8_t> buf(1500);
+  int server = SRT_INVALID_SOCK;
+  if (listener) {
+    server = srt_create_socket();
+    const bool yes = true;
+    srt_setsockflag(server, SRTO_REUSEADDR, &yes, sizeof yes);
+    if (srtConfigure(server) < 0 || srt_bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+        srt_listen(server, 1) < 0) {
+      LogMessage("ERROR(wexlcodeBase): SRT listener on port %u: %s\n", unsigned(m_url.port), srt_getlasterror_str());
+      setNetState(kConnectError, SRT_REJ_SYSTEM);
+      srt_close(server);
+      srt_epoll_release(eid);
+      return;
+    }
+    if (!m_url.Has("passphrase") && !m_url.Has("password") && !m_url.Has("secret"))
+      LogMessage("WARNING(wexlcodeBase): SRT listener on %s:%u takes any caller: no passphrase is set\n",
+                 m_url.host.empty() ? "every address" : m_url.host.c_str(), unsigned(m_url.port));
+    const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
+    srt_epoll_add_usock(eid, server, &events);
+  }
+  int32_t lastReason = -1;
+  while (!m_stop) {
+    int peer = SRT_INVALID_SOCK;
+    if (listener) {
+      SRTSOCKET ready[2];
+      int n = 2;
+      if (srt_epoll_wait(eid, ready, &n, nullptr, nullptr, 100, nullptr, nullptr, nullptr, nullptr) <= 0) continue;
+      sockaddr_storage from{};
+      int fromLen = sizeof from;
+      peer = srt_accept(server, reinterpret_cast<sockaddr*>(&from), &fromLen);
+      if (peer == SRT_INVALID_SOCK) continue;
+      char text[64] = "?";
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, text, sizeof text);
+      LogMessage("STATUS(wexlcodeBase): SRT caller %s connected\n", text);
+    } else {
+      peer = srt_create_socket();
+      if (srtConfigure(peer) < 0) {
+        setNetState(kConnectError, SRT_REJ_UNKNOWN);
+        srt_close(peer);
+        break;
+      }
+      if (rendezvous) {
+        const bool yes = true;
+        srt_setsockflag(peer, SRTO_RENDEZVOUS, &yes, sizeof yes);
+        // The local side: the port (the peer's when none is given) and the
+        // address ("adapter", "localaddr" or "localip").
+        sockaddr_in local{};
+        const std::string itf =
+            m_url.Option("adapter", m_url.Option("localaddr", m_url.Option("localip").c_str()).c_str());
+        if (!Resolve(itf, uint16_t(atoi(m_url.Option("localport", std::to_string(m_url.port).c_str()).c_str())), &local) ||
+            srt_bind(peer, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
+          LogMessage("ERROR(wexlcodeBase): SRT rendezvous cannot bind its local side: %s\n", srt_getlasterror_str());
+      }
+      // A blocking connect, bounded by the connect timeout, so that the
+      // peer's rejection reason is known when it fails.
+      const bool yes = true, no = false;
+      // libsrt lets a rendezvous attempt last ten times the timeout; a stop
+      // waits for the attempt to end.
+      const int timeoutMs = rendezvous ? 300 : 1000;
+      srt_setsockflag(peer, SRTO_RCVSYN, &yes, sizeof yes);
+      srt_setsockflag(peer, SRTO_CONNTIMEO, &timeoutMs, sizeof timeoutMs);
+      srt_connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      const SRT_SOCKSTATUS st = srt_getsockstate(peer);
+      if (st != SRTS_CONNECTED) {
+        const int32_t reason = int32_t(srt_getrejectreason(peer));
+        srt_close(peer);
+        if (m_stop) break;
+        if (reason != lastReason)
+          LogMessage("ERROR(wexlcodeBase): SRT connection to %s failed: %s\n", m_masked.c_str(),
+                     srt_rejectreason_str(reason));
+        lastReason = reason;
+        setNetState(kConnectError, reason);
+        if (!rendezvous) pause(1000);
+        continue;
+      }
+      srt_setsockflag(peer, SRTO_RCVSYN, &no, sizeof no);
+      lastReason = -1;
+      LogMessage("STATUS(wexlcodeBase): SRT connected to %s\n", m_masked.c_str());
+    }
+    // Receiving until the peer goes.
+    if (m_everConnected) RestartStream();
+    m_everConnected = true;
+    setNetState(kStreamIdentified);
+    const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
+    srt_epoll_add_usock(eid, peer, &events);
+    bool broken = false;
+    while (!m_stop && !broken) {
+      SRTSOCKET ready[2];
+      int n = 2;
+      srt_epoll_wait(eid, ready, &n, nullptr, nullptr, 100, nullptr, nullptr, nullptr, nullptr);
+      for (;;) {
+        const int got = srt_recvmsg(peer, reinterpret_cast<char*>(buf.data()), int(buf.size()));
+        if (got > 0) {
+          m_bytes += uint64_t(got);
+          AddData(buf.data(), size_t(got));
+          continue;
+        }
+        const SRT_SOCKSTATUS st = srt_getsockstate(peer);
+        if (st == SRTS_BROKEN || st == SRTS_CLOSED || st == SRTS_NONEXIST) broken = true;
+        break;
+      }
+    }
+    srt_epoll_remove_usock(eid, peer);
+    srt_close(peer);
+    if (broken && !m_stop) {
+      LogMessage("WARNING(wexlcodeBase): SRT peer of %s gone; waiting for it again\n", m_masked.c_str());
+      setNetState(kReconnecting);
+    }
+  }
+  if (server != SRT_INVALID_SOCK) srt_close(server);
+  srt_epoll_release(eid);
+}
+
+int WexlTransportBaseClass::RistLog(void* arg, int level, const char* msg)
+{
+  // librist calls this on its own threads while the session's context
+  // lives; the loop destroys the context before the session goes.
+  const WexlTransportBaseClass* self = static_cast<const WexlTransportBaseClass*>(arg);
+  std::string text = msg ? msg : "";
+  const std::string secret = self ? self->m_url.Option("secret") : std::string();
+  for (size_t at; !secret.empty() && (at = text.find(secret)) != std::string::npos;) text.replace(at, secret.size(), "****");
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  ErrOut("%s(wexlcodeBase): RIST %s", level <= RIST_LOG_ERROR ? "ERROR" : "WARNING", text.c_str());
+  return 0;
+}
+
+void WexlTransportBaseClass::ristLoop()
+{
+  const std::string profileText = m_url.Option("rist_profile", m_url.Option("profile", "main").c_str());
+  rist_profile profile = RIST_PROFILE_MAIN;
+  if (profileText == "simple" || profileText == "0") profile = RIST_PROFILE_SIMPLE;
+  else if (profileText == "advanced" || profileText == "2") profile = RIST_PROFILE_ADVANCED;
+  rist_logging_settings* logging = nullptr;
+  rist_logging_set(&logging, RIST_LOG_WARN, [](void* arg, rist_log_level level, const char* msg) {
+    return RistLog(arg, int(level), msg);
+  }, this, nullptr, nullptr);
+  rist_ctx* ctx = nullptr;
+  if (rist_receiver_create(&ctx, profile, logging) != 0) {
+    LogMessage("ERROR(wexlcodeBase): %s\n", "Unable to create the RIST receiver");
+    setNetState(kConnectError, 0);
+    rist_logging_settings_free2(&logging);
+    return;
+  }
+  // The peer: this side listens ("@") on the name's address; only the
+  // options librist knows are handed on (secret and aes-type among them).
+  static const char* const kPeerOptions[] = {"secret", "aes-type", "buffer", "rtt", "bandwidth", "return-bandwidth",
+                                             "reorder-buffer", "cname", "miface", "username", "password",
+                                             "keepalive-interval", "key-rotation", "weight"};
+  std::string address = "rist://@" + (m_url.host.empty() ? std::string("0.0.0.0") : m_url.host) + ":" +
+                        std::to_string(m_url.port);
+  char sep = '?';
+  for (const char* k : kPeerOptions)
+    if (m_url.Has(k)) {
+      address += sep + std::string(k) + "=" + m_url.Option(k);
+      sep = '&';
+    }
+  rist_peer_config* config = nullptr;
+  rist_peer* peer = nullptr;
+  if (rist_parse_address2(address.c_str(), &config) != 0 || rist_peer_create(ctx, &peer, config) != 0 ||
+      rist_start(ctx) != 0) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the RIST peer could not be set up");
+    setNetState(kConnectError, 0);
+    if (config) rist_peer_config_free2(&config);
+    rist_destroy(ctx);
+    rist_logging_settings_free2(&logging);
+    return;
+  }
+  rist_peer_config_free2(&config);
+  if (!m_url.Has("secret"))
+    LogMessage("WARNING(wexlcodeBase): RIST receiver on port %u takes any sender: no secret is set\n",
+               unsigned(m_url.port));
+  auto last = std::chrono::steady_clock::now();
+  bool flowing = false;
+  while (!m_stop) {
+    rist_data_block* block = nullptr;
+    const int r = rist_receiver_data_read2(ctx, &block, 100);
+    const auto now = std::chrono::steady_clock::now();
+    if (r <= 0 || !block) {
+      if (flowing && now - last > std::chrono::seconds(2)) {
+        flowing = false;
+        setNetState(kReconnecting);
+        LogMessage("WARNING(wexlcodeBase): no data from %s; waiting for it again\n", m_masked.c_str());
+      }
+      continue;
+    }
+    last = now;
+    if (!flowing) {
+      if (m_everConnected) RestartStream();
+      m_everConnected = flowing = true;
+      setNetState(kStreamIdentified);
+    }
+    m_bytes += block->payload_len;
+    AddData(static_cast<const uint8_t*>(block->payload), block->payload_len);
+    rist_receiver_data_block_free2(&block);
+  }
+  rist_destroy(ctx);
+  rist_logging_settings_free2(&logging);
+}
+
+void WexlTransportBaseClass::datagramLoop()
+{
+  std::vector<uint8_t> buf(65536);
+  const bool rtp = m_url.kind == kKindRtp;
+  auto last = std::chrono::steady_clock::now();
+  bool flowing = false;
+  while (!m_stop) {
+    pollfd p{m_udp, POLLIN, 0};
+    const int r = poll(&p, 1, 100);
+    const auto now = std::chrono::steady_clock::now();
+    if (r <= 0) {
+      // A sender silent for two seconds is gone; the stream starts again
+      // when it comes back.
+      if (flowing && now - last > std::chrono::seconds(2)) {
+        flowing = false;
+        setNetState(kReconnecting);
+        LogMessage("WARNING(wexlcodeBase): no datagrams from %s; waiting for them again\n", m_masked.c_str());
+      }
+      continue;
+    }
+    const ssize_t n = recv(m_udp, buf.data(), buf.size(), 0);
+    if (n <= 0) continue;
+    last = now;
+    if (!flowing) {
+      if (m_everConnected) RestartStream();
+      m_everConnected = flowing = true;
+      setNetState(kStreamIdentified);
+    }
+    m_bytes += uint64_t(n);
+    if (!rtp) {
+      AddData(buf.data(), size_t(n));
+      continue;
+    }
+    size_t size = 0;
+    uint32_t type = 0;
+    const uint8_t* payload = RtpPayload(buf.data(), size_t(n), &size, &type);
+    if (!payload || type != 33) {
+      if (!m_loggedPayload)
+        LogMessage("WARNING(wexlcodeBase): RTP datagram without an MPEG transport stream (payload type %u) dropped\n",
+                   unsigned(type));
+      m_loggedPayload = true;
+      continue;
+    }
+    AddData(payload, size);
+  }
+}
+
+// ---- Reader ----
+
+WexlTransportReader* WexlTransportReader::createNew(const char* url, std::string* error)
+{
+  WexlTransportReader* r = new (std::nothrow) WexlTransportReader();
+  if (!r) return nullptr;
+  if (!r->setSession(url)) {
+    if (error) {
+      SourceUrl u;
+      if (!ParseSourceUrl(url, &u, error) && error->empty()) *error = "cannot be received";
+    }
+    delete r;
+    return nullptr;
+  }
+  r->initiateSession();
+  return r;
+}
+
+WexlTransportReader::~WexlTransportReader()
+{
+  closeSession();
+  std::lock_guard<std::mutex> v(m_videoLock);
+  if (!m_video.empty()) LogMessage("\nClosing removed %d video frames", int(m_video.size()));
+}
+
+int32_t WexlTransportReader::SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
+                                            uint64_t dts)
+{
+  QueuedFrame f;
+  try {
+    f.data.assign(data, data + length);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  f.flags = pictureFlags;
+  f.pts = pts;
+  f.dts = dts;
+  std::lock_guard<std::mutex> l(m_videoLock);
+  f.number = m_counter++;
+  m_video.push_back(std::move(f));
+  // Nobody reads: the oldest group of pictures goes, so that memory stays
+  // bounded and what is left still starts at a key picture.
+  if (m_video.size() > kVideoBacklog) {
+    size_t next = 1;
+    while (next < m_video.size() && (m_video[next].flags & kPicMask) != kPicI) ++next;
+    if (next >= m_video.size()) next = m_video.size() - kVideoBacklog;
+    m_video.erase(m_video.begin(), m_video.begin() + ptrdiff_t(next));
+    LogMessage("WARNING(wexlcodeBase): %u unread pictures dropped\n", unsigned(next));
+  }
+  return 0;
+}
+
+int32_t WexlTransportReader::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t, uint64_t pts)
+{
+  m_seenAudio = true;
+  XJQAUDIO a;
+  GetRecords(nullptr, nullptr, &a);
+  std::lock_guard<std::mutex> l(m_audioLock);
+  m_audioRate = a.wfx.samplesPerSec ? a.wfx.samplesPerSec : 48000;
+  if (m_audio.empty()) m_audioPts = pts;
+  m_audio.insert(m_audio.end(), pcm, pcm + size_t(frames) * 2);
+  // Before any picture is read, a minute of sound at most is kept.
+  const size_t limit = size_t(m_audioRate) * 2 * 60;
+  if (!m_haveFirstRead && m_audio.size() > limit) {
+    const size_t drop = (m_audio.size() - limit) & ~size_t(1);
+    m_audio.erase(m_audio.begin(), m_audio.begin() + ptrdiff_t(drop));
+    m_audioPts = (m_audioPts + uint64_t(drop / 2) * 90000 / m_audioRate) & kTimeWrap;
+  }
+  return 0;
+}
+
+// Under m_audioLock: the queue starts at `pts`, cut or led by silence.
+void WexlTransportReader::dropAudioBefore(uint64_t pts)
+{
+  if (m_audio.empty()) return;
+  const uint64_t ahead = (pts - m_audioPts) & kTimeWrap;
+  if (ahead < 90000ull * 60) {
+    const size_t samples = size_t(ahead * m_audioRate / 90000) * 2;
+    if (samples > m_audio.size()) return;  // not yet received that far
+    m_audio.erase(m_audio.begin(), m_audio.begin() + ptrdiff_t(samples));
+  } else {
+    const uint64_t behind = (m_audioPts - pts) & kTimeWrap;
+    if (behind < 90000ull * 2) m_audio.insert(m_audio.begin(), size_t(behind * m_audioRate / 90000) * 2, int16_t(0));
+  }
+  m_audioPts = pts;
+  m_audioAligned = true;
+}
+
+bool WexlTransportReader::ReadFrameVideo(QueuedFrame* out)
+{
+  {
+    std::lock_guard<std::mutex> l(m_videoLock);
+    if (m_video.empty()) return false;
+    *out = std::move(m_video.front());
+    m_video.pop_front();
+  }
+  std::lock_guard<std::mutex> a(m_audioLock);
+  if (!m_haveFirstRead) {
+    m_haveFirstRead = true;
+    m_firstReadPts = out->pts;
+  }
+  return true;
+}
+
+size_t WexlTransportReader::videoFrameCount() const
+{
+  std::lock_guard<std::mutex> l(m_videoLock);
+  return m_video.size();
+}
+
+uint32_t WexlTransportReader::ReadAudio(int16_t* out, uint32_t frames)
+{
+  std::lock_guard<std::mutex> l(m_audioLock);
+  if (!m_haveFirstRead) return 0;
+  if (!m_audioAligned) dropAudioBefore(m_firstReadPts);
+  if (!m_audioAligned) return 0;
+  const uint32_t n = uint32_t(std::min<size_t>(frames, m_audio.size() / 2));
+  std::copy(m_audio.begin(), m_audio.begin() + ptrdiff_t(n) * 2, out);
+  m_audio.erase(m_audio.begin(), m_audio.begin() + ptrdiff_t(n) * 2);
+  m_audioPts = (m_audioPts + uint64_t(n) * 90000 / m_audioRate) & kTimeWrap;
+  return n;
+}
+
+size_t WexlTransportReader::audioFrameCount() const
+{
+  std::lock_guard<std::mutex> l(m_audioLock);
+  return m_audio.size() / 2;
+}
+
+size_t WexlTransportReader::ClearFramesVideo(size_t keep)
+{
+  std::lock_guard<std::mutex> l(m_videoLock);
+  while (m_video.size() > keep) {
+    // The next key picture after the oldest: everything before it goes.
+    size_t next = 1;
+    while (next < m_video.size() && (m_video[next].flags & kPicMask) != kPicI) ++next;
+    if (next >= m_video.size() || m_video.size() - next < keep / 2) break;
+    m_video.erase(m_video.begin(), m_video.begin() + ptrdiff_t(next));
+  }
+  return m_video.size();
+}
+
+int32_t WexlTransportReader::getNetStatus(int32_t* detail) const
+{
+  const int32_t s = netState(detail);
+  if (s != kStreamIdentified) return s;
+  if (!HaveVideo()) return HaveTables() ? kStreamIdentified : kOpeningConnection;
+  return videoFrameCount() < m_framesToBuffer.load() ? kStreamBuffering : kConnected;
+}
+
+}  // namespace wexl

@@ -1,0 +1,530 @@
+#include "wexlsink.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "h264ps.h"
+#include "hevcps.h"
+#include "kv_audio_decode.h"
+#include "kvlog.h"
+
+namespace wexl {
+
+namespace {
+
+// The codes the transport-stream reader reports, which the decoders know.
+constexpr uint32_t kFccH264 = XJQ_FCC('h', '2', '6', '4');
+constexpr uint32_t kFccHevc = XJQ_FCC('h', 'e', 'v', 'c');
+constexpr uint32_t kFccMpeg2 = XJQ_FCC('m', 'p', 'g', '2');
+
+bool IsVideoType(uint8_t t) { return t == 0x1B || t == 0x24 || t == 0x02 || t == 0x01; }
+bool IsAudioType(uint8_t t) { return t == 0x0F || t == 0x03 || t == 0x04 || t == 0x81; }
+
+// A rate the 90 kHz picture distance names.
+void RateOfPeriod(uint32_t ticks, uint32_t* rate, uint32_t* scale)
+{
+  struct R {
+    uint32_t lo, hi, rate, scale;
+  };
+  static const R kRates[] = {{3750, 3750, 24, 1},      {3753, 3754, 24000, 1001}, {3600, 3600, 25, 1},
+                             {3003, 3003, 30000, 1001}, {3000, 3000, 30, 1},        {1800, 1800, 50, 1},
+                             {1501, 1502, 60000, 1001}, {1500, 1500, 60, 1}};
+  for (const R& r : kRates)
+    if (ticks >= r.lo && ticks <= r.hi) {
+      *rate = r.rate;
+      *scale = r.scale;
+      return;
+    }
+  if (ticks) {
+    *rate = 90000;
+    *scale = ticks;
+  }
+}
+
+// H.264 slice type of a slice NAL unit: I, P or B flags.
+uint32_t SliceType(const uint8_t* nal, size_t size)
+{
+  if (size < 2) return 0;
+  h264ps::BitReader r(nal + 1, size - 1);
+  r.ue();  // first_mb_in_slice
+  const uint32_t t = r.ue() % 5;
+  if (!r.ok()) return 0;
+  return t == 2 || t == 4 ? kPicI : t == 1 ? kPicB : kPicP;
+}
+
+// Bytes of the MPEG audio frame whose header is at `p`; 0 when it is none.
+uint32_t MpegAudioFrameBytes(const uint8_t* p, uint32_t n)
+{
+  if (n < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+  const uint32_t version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3;  // version 3 = MPEG-1; layer 3 = I
+  const uint32_t bi = p[2] >> 4, si = (p[2] >> 2) & 3, pad = (p[2] >> 1) & 1;
+  if (version == 1 || layer == 0 || bi == 0 || bi == 15 || si == 3) return 0;
+  static const uint16_t kRates[3] = {44100, 48000, 32000};
+  static const uint16_t kBits[2][3][15] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  const bool mpeg1 = version == 3;
+  uint32_t rate = kRates[si];
+  if (!mpeg1) rate /= version == 2 ? 2 : 4;
+  const uint32_t kbps = kBits[mpeg1 ? 0 : 1][3 - layer][bi];
+  if (layer == 3) return (12000 * kbps / rate + pad) * 4;
+  return (layer == 1 && !mpeg1 ? 72000 : 144000) * kbps / rate + pad;
+}
+
+// Bytes of the AC-3 frame at `p`; 0 when it is none.
+uint32_t Ac3FrameBytes(const uint8_t* p, uint32_t n)
+{
+  if (n < 5 || p[0] != 0x0B || p[1] != 0x77) return 0;
+  static const uint16_t kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+  const uint32_t fscod = p[4] >> 6, code = p[4] & 0x3F;
+  if (fscod == 3 || code / 2 >= 19) return 0;
+  const uint32_t kbps = kKbps[code / 2];
+  const uint32_t words = fscod == 0 ? 2 * kbps : fscod == 1 ? 320 * kbps / 147 + (code & 1) : 3 * kbps;
+  return words * 2;
+}
+
+}  // namespace
+
+void TransportTranslateSink::LogMessage(const char* fmt, ...)
+{
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  ErrOut("%s", text);
+}
+
+TransportTranslateSink::TransportTranslateSink()
+{
+  // Until the stream tells: 1280 x 720, 59.94 frames per second, stereo PCM.
+  m_vid.bmi.size = 40;
+  m_vid.bmi.width = 1280;
+  m_vid.bmi.height = 720;
+  m_vid.bmi.planes = 1;
+  m_vid.bmi.bitCount = 24;
+  m_vid.bmi.sizeImage = 2764800;
+  m_vid.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  m_vid.scale = 1001;
+  m_vid.rate = 60000;
+  m_vid.suggestedBufferSize = 3456000;
+  m_vid.bytesPerLine = 3840;
+  xjqAudioInitPcm(&m_aud, 48000, 2, 16);
+  m_sys.ioAlignment = 512;
+  m_sys.fileType = 155;
+  m_sys.length = m_sys.totalFrames = 0xFFFFFFFFu;
+}
+
+TransportTranslateSink::~TransportTranslateSink() = default;
+
+void TransportTranslateSink::GetRecords(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud) const
+{
+  std::lock_guard<std::mutex> l(m_lock);
+  if (sys) *sys = m_sys;
+  if (vid) *vid = m_vid;
+  if (aud) *aud = m_aud;
+}
+
+SinkCounters TransportTranslateSink::Counters() const
+{
+  std::lock_guard<std::mutex> l(m_countLock);
+  return m_counters;
+}
+
+void TransportTranslateSink::RestartStream()
+{
+  m_carry.clear();
+  m_inSync = false;
+  m_pat.Reset();
+  m_pmt.Reset();
+  m_videoPes = Pes();
+  m_audioPes = Pes();
+  m_waitKey = true;
+  m_lastDts = ~0ull;
+  if (m_decoder) m_decoder->Reset();
+}
+
+void TransportTranslateSink::AddData(const uint8_t* data, size_t size)
+{
+  {
+    std::lock_guard<std::mutex> l(m_countLock);
+    m_counters.bytes += size;
+  }
+  size_t at = 0;
+  // A packet begun in the last block.
+  if (!m_carry.empty()) {
+    const size_t need = tstools::kPacketSize - m_carry.size();
+    const size_t take = std::min(need, size);
+    m_carry.insert(m_carry.end(), data, data + take);
+    at = take;
+    if (m_carry.size() < tstools::kPacketSize) return;
+    if (m_carry[0] == tstools::kSync) packet(m_carry.data());
+    m_carry.clear();
+  }
+  while (at < size) {
+    if (data[at] != tstools::kSync) {
+      // Garbage or a lost packet boundary: find the next sync that is
+      // followed by another one a packet later (or ends the block).
+      if (m_inSync) {
+        std::lock_guard<std::mutex> l(m_countLock);
+        ++m_counters.syncLosses;
+        LogMessage("WARNING(wexlcodeSink): %s\n", "transport stream sync lost");
+      }
+      m_inSync = false;
+      ++at;
+      while (at < size && !(data[at] == tstools::kSync &&
+                            (at + tstools::kPacketSize >= size || data[at + tstools::kPacketSize] == tstools::kSync)))
+        ++at;
+      // What was being assembled lost bytes.
+      m_videoPes.damaged = m_videoPes.open;
+      m_audioPes.damaged = m_audioPes.open;
+      continue;
+    }
+    if (size - at < tstools::kPacketSize) {
+      m_carry.assign(data + at, data + size);
+      return;
+    }
+    m_inSync = true;
+    packet(data + at);
+    at += tstools::kPacketSize;
+  }
+}
+
+void TransportTranslateSink::packet(const uint8_t* p)
+{
+  tstools::Packet pk;
+  if (tstools::SplitPacket(p, tstools::kPacketSize, &pk) != tstools::kSplitOk) return;
+  {
+    std::lock_guard<std::mutex> l(m_countLock);
+    ++m_counters.packets;
+  }
+  if (pk.pid == 0 || (pk.pid == m_pmtPid && m_pmtPid != 0xFFFF)) {
+    if (!pk.transportError && pk.payloadLength) table(pk.pid, pk);
+    return;
+  }
+  if (pk.pid == m_videoPid) pesPacket(m_videoPes, pk, p, true);
+  else if (pk.pid == m_audioPid) pesPacket(m_audioPes, pk, p, false);
+}
+
+void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
+{
+  tstools::SectionBuffer& buf = pid == 0 ? m_pat : m_pmt;
+  const int32_t r = buf.Add(pk.payload, pk.payloadLength, pk.unitStart);
+  if (r == tstools::SectionBuffer::kIncomplete || r == tstools::SectionBuffer::kNotStarted) return;
+  if (r != tstools::SectionBuffer::kComplete) {
+    {
+      std::lock_guard<std::mutex> l(m_countLock);
+      ++m_counters.badSections;
+    }
+    LogMessage("WARNING(wexlcodeSink): %s table dropped (%s)\n", pid == 0 ? "PAT" : "PMT",
+               r == tstools::SectionBuffer::kBadCrc ? "bad CRC" : "bad length");
+    buf.Reset();
+    return;
+  }
+  if (pid == 0) {
+    tstools::ProgramList list;
+    if (tstools::ExtractProgramList(buf.Data(), buf.Size(), &list) && !list.empty() && list[0].pmtPid != m_pmtPid) {
+      m_pmtPid = list[0].pmtPid;
+      m_pmt.Reset();
+    }
+    buf.Reset();
+    return;
+  }
+  tstools::Pmt pmt;
+  const bool ok = tstools::ExtractPmt(buf.Data(), buf.Size(), &pmt);
+  buf.Reset();
+  if (!ok) return;
+  uint16_t v = 0xFFFF, a = 0xFFFF;
+  uint8_t vt = 0, at = 0;
+  for (const tstools::PmtStream& s : pmt.streams) {
+    if (v == 0xFFFF && IsVideoType(s.streamType)) v = s.pid, vt = s.streamType;
+    // An AC-3 stream in a private stream type says so by its descriptor.
+    uint8_t type = s.streamType;
+    if (type == 0x06)
+      for (size_t i = 0; i + 1 < s.esInfo.size(); i += 2u + s.esInfo[i + 1])
+        if (s.esInfo[i] == 0x6A) type = 0x81;
+    if (a == 0xFFFF && IsAudioType(type)) a = s.pid, at = type;
+  }
+  if (v != m_videoPid || a != m_audioPid) {
+    LogMessage("STATUS(wexlcodeBase): program %u video PID %u (type 0x%02X) audio PID %u (type 0x%02X)\n",
+               unsigned(pmt.programNumber), unsigned(v), unsigned(vt), unsigned(a), unsigned(at));
+    m_videoPid = v;
+    m_audioPid = a;
+    m_videoType = vt;
+    m_audioType = at;
+    m_videoPes = Pes();
+    m_audioPes = Pes();
+    m_waitKey = true;
+  }
+  m_haveTables = true;
+}
+
+void TransportTranslateSink::pesPacket(Pes& pes, const tstools::Packet& pk, const uint8_t* raw, bool video)
+{
+  const bool hasPayload = pk.payloadLength > 0;
+  if (hasPayload) {
+    if (pes.lastCc >= 0) {
+      const int expect = (pes.lastCc + 1) & 15;
+      if (pk.continuity == pes.lastCc) {
+        // A packet sent twice: the second copy is left out.
+        if (!pes.lastPacket.empty() && memcmp(pes.lastPacket.data(), raw, tstools::kPacketSize) == 0) {
+          std::lock_guard<std::mutex> l(m_countLock);
+          ++m_counters.duplicates;
+          return;
+        }
+      }
+      if (pk.continuity != expect) {
+        {
+          std::lock_guard<std::mutex> l(m_countLock);
+          ++m_counters.continuityGaps;
+        }
+        if (pes.open) pes.damaged = true;
+      }
+    }
+    pes.lastCc = pk.continuity;
+    pes.lastPacket.assign(raw, raw + tstools::kPacketSize);
+  }
+  if (pk.transportError && pes.open) pes.damaged = true;
+  if (pk.unitStart) {
+    finishPes(pes, video);
+    pes.bytes.assign(pk.payload, pk.payload + pk.payloadLength);
+    pes.open = true;
+    pes.damaged = pk.transportError;
+    return;
+  }
+  if (pes.open && hasPayload) pes.bytes.insert(pes.bytes.end(), pk.payload, pk.payload + pk.payloadLength);
+}
+
+void TransportTranslateSink::finishPes(Pes& pes, bool video)
+{
+  if (!pes.open || pes.bytes.empty()) return;
+  pes.open = false;
+  tstools::PesHeader h;
+  const int32_t r = tstools::ParsePesHeader(pes.bytes.data(), uint32_t(pes.bytes.size()), &h);
+  const bool cut = r == tstools::kPesOk && h.packetLength && pes.bytes.size() < 6u + h.packetLength;
+  if (pes.damaged || r != tstools::kPesOk || cut || !h.hasPts) {
+    {
+      std::lock_guard<std::mutex> l(m_countLock);
+      ++m_counters.droppedUnits;
+    }
+    LogMessage("WARNING(wexlcodeSink): %s unit dropped (%s)\n", video ? "video" : "audio",
+               pes.damaged ? "packets lost or damaged" : cut ? "cut short" : !h.hasPts && r == 0 ? "no time stamp"
+                                                                                                  : "bad PES header");
+    pes.bytes.clear();
+    return;
+  }
+  size_t end = pes.bytes.size();
+  if (h.packetLength) end = std::min(end, size_t(6u + h.packetLength));
+  const uint8_t* payload = pes.bytes.data() + h.headerLength;
+  const uint32_t n = uint32_t(end - h.headerLength);
+  if (video) this->video(payload, n, h.pts, h.hasDts ? h.dts : h.pts);
+  else audio(payload, n, h.pts);
+  pes.bytes.clear();
+}
+
+uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
+{
+  uint32_t type = 0;
+  if (m_videoType == 0x1B) {
+    size_t pos = 0;
+    h264ps::Nal nal;
+    while (h264ps::NextNal(data, size, &pos, &nal)) {
+      if (nal.type == h264ps::kNalSps) {
+        h264ps::Sps sps;
+        if (h264ps::ParseSps(nal.data, nal.size, &sps) == h264ps::kOk && sps.width && sps.height &&
+            sps.width <= 16384 && sps.height <= 16384) {
+          std::lock_guard<std::mutex> l(m_lock);
+          m_vid.bmi.width = int32_t(sps.width);
+          m_vid.bmi.height = int32_t(sps.height);
+          const double fps = sps.FrameRate();
+          if (fps >= 1 && fps <= 1000 && m_period == 0) RateOfPeriod(uint32_t(90000.0 / fps + 0.5), &m_vid.rate, &m_vid.scale);
+        }
+      } else if (nal.type == h264ps::kNalIdrSlice) {
+        return kPicI;
+      } else if (nal.type == h264ps::kNalSlice) {
+        return SliceType(nal.data, nal.size);
+      }
+    }
+    return type;
+  }
+  if (m_videoType == 0x24) {
+    size_t pos = 0;
+    h264ps::Nal nal;
+    while (h264ps::NextNal(data, size, &pos, &nal)) {
+      const uint8_t t = uint8_t((nal.data[0] >> 1) & 0x3F);
+      if (t == 33) {
+        hevcps::HEVC_SPS sps;
+        hevcps::HEVC_BitReader r(nal.data, nal.size);
+        if (hevcps::ParseSps(sps, r) != hevcps::kInvalid && sps.pic_width_in_luma_samples &&
+            sps.pic_height_in_luma_samples && sps.pic_width_in_luma_samples <= 16384 &&
+            sps.pic_height_in_luma_samples <= 16384) {
+          uint32_t w = sps.pic_width_in_luma_samples, h = sps.pic_height_in_luma_samples;
+          // The picture shown is the coded one less its conformance window.
+          if (sps.conformance_window_flag) {
+            const uint32_t sw = sps.chroma_format_idc == 1 || sps.chroma_format_idc == 2 ? 2 : 1;
+            const uint32_t sh = sps.chroma_format_idc == 1 ? 2 : 1;
+            const uint64_t cw = uint64_t(sw) * (uint64_t(sps.conf_win_left_offset) + sps.conf_win_right_offset);
+            const uint64_t ch = uint64_t(sh) * (uint64_t(sps.conf_win_top_offset) + sps.conf_win_bottom_offset);
+            if (cw < w && ch < h) {
+              w -= uint32_t(cw);
+              h -= uint32_t(ch);
+            }
+          }
+          std::lock_guard<std::mutex> l(m_lock);
+          m_vid.bmi.width = int32_t(w);
+          m_vid.bmi.height = int32_t(h);
+        }
+        continue;
+      }
+      if (t >= 16 && t <= 21) return kPicI;
+      if (t < 16) return kPicP;
+    }
+    return type;
+  }
+  // MPEG-1/2: sequence header, then the picture header's coding type.
+  for (uint32_t i = 0; i + 6 < size; ++i) {
+    if (data[i] || data[i + 1] || data[i + 2] != 1) continue;
+    if (data[i + 3] == 0xB3 && i + 7 < size) {
+      std::lock_guard<std::mutex> l(m_lock);
+      m_vid.bmi.width = int32_t((data[i + 4] << 4) | (data[i + 5] >> 4));
+      m_vid.bmi.height = int32_t(((data[i + 5] & 15) << 8) | data[i + 6]);
+    } else if (data[i + 3] == 0x00) {
+      const uint32_t t = (data[i + 5] >> 3) & 7;
+      return t == 1 ? kPicI : t == 2 ? kPicP : t == 3 ? kPicB : 0;
+    }
+  }
+  return type;
+}
+
+void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t pts, uint64_t dts)
+{
+  const uint32_t type = pictureType(data, size);
+  if (m_lastDts != ~0ull) {
+    const uint64_t d = (dts - m_lastDts) & kTimeWrap;
+    if (d > 0 && d < 9000 && (m_period == 0 || d < m_period)) {
+      m_period = uint32_t(d);
+      std::lock_guard<std::mutex> l(m_lock);
+      RateOfPeriod(m_period, &m_vid.rate, &m_vid.scale);
+    }
+  }
+  m_lastDts = dts;
+  if (m_waitKey && type != kPicI) return;
+  m_waitKey = false;
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_vid.bmi.compression = m_vid.fccHandler =
+        m_videoType == 0x1B ? kFccH264 : m_videoType == 0x24 ? kFccHevc : kFccMpeg2;
+    m_vid.bmi.sizeImage = uint32_t(m_vid.bmi.width) * uint32_t(std::abs(m_vid.bmi.height)) * 2;
+    m_vid.bytesPerLine = uint32_t(m_vid.bmi.width) * 2;
+    m_vid.suggestedBufferSize = std::max(m_vid.suggestedBufferSize, size);
+    m_vid.length = 0xFFFFFFFFu;
+    m_sys.width = m_vid.bmi.width;
+    m_sys.height = std::abs(m_vid.bmi.height);
+    m_sys.rate = m_vid.rate;
+    m_sys.scale = m_vid.scale;
+    m_sys.framePeriodUs = uint32_t(1000000ull * m_vid.scale / std::max(1u, m_vid.rate));
+  }
+  {
+    std::lock_guard<std::mutex> l(m_countLock);
+    ++m_counters.videoFrames;
+  }
+  m_videoSeen = true;
+  SendFrameVideo(data, size, type, pts, dts);
+}
+
+void TransportTranslateSink::audio(const uint8_t* data, uint32_t size, uint64_t pts)
+{
+  {
+    std::lock_guard<std::mutex> l(m_countLock);
+    ++m_counters.audioUnits;
+  }
+  uint32_t fourcc = 0, rate = 48000, channels = 2;
+  static const uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+  if (m_audioType == 0x0F) {
+    if (size < 7 || data[0] != 0xFF || (data[1] & 0xF0) != 0xF0) return;
+    fourcc = KVAD_FCC_AAC;
+    const uint32_t index = (data[2] >> 2) & 15;
+    if (index >= 13) return;
+    rate = kAacRates[index];
+    channels = ((data[2] & 1) << 2) | (data[3] >> 6);
+    if (!channels) channels = 2;
+  } else if (m_audioType == 0x81) {
+    fourcc = KVAD_FCC_AC3;
+  } else {
+    fourcc = KVAD_FCC_MP2;
+  }
+  if (!m_decoder || m_decoderFourcc != fourcc || m_decoderRate != rate || m_decoderChannels != channels) {
+    m_decoder.reset(new KV_Audio_Decode());
+    XJQAUDIO rec{};
+    rec.wfx.channels = uint16_t(channels);
+    rec.wfx.samplesPerSec = rate;
+    rec.wfx.bitsPerSample = 16;
+    rec.fccHandler = fourcc;
+    m_decoderFourcc = fourcc;
+    m_decoderRate = rate;
+    m_decoderChannels = channels;
+    if (m_decoder->Init(&rec) != 0) {
+      LogMessage("ERROR(wexlcodeSink): %s\n", "Unable to open the audio decoder");
+      m_decoder.reset();
+      return;
+    }
+    std::lock_guard<std::mutex> l(m_lock);
+    xjqAudioInitPcm(&m_aud, rate, 2, 16);
+  }
+  // Units of one PES packet, one at a time (ADTS frames carry their length).
+  const uint32_t room = 8192 * 8;
+  m_pcm.resize(room);
+  uint32_t at = 0;
+  uint64_t t = pts;
+  while (at < size) {
+    uint32_t unit = size - at;
+    if (fourcc == KVAD_FCC_AAC) {
+      if (unit < 7 || data[at] != 0xFF || (data[at + 1] & 0xF0) != 0xF0) break;
+      const uint32_t len = ((data[at + 3] & 3u) << 11) | (uint32_t(data[at + 4]) << 3) | (data[at + 5] >> 5);
+      if (len < 7 || len > unit) {
+        LogMessage("WARNING(wexlcodeSink): %s\n", "audio frame longer than its unit: dropped");
+        break;
+      }
+      unit = len;
+    } else {
+      const uint32_t len =
+          fourcc == KVAD_FCC_AC3 ? Ac3FrameBytes(data + at, unit) : MpegAudioFrameBytes(data + at, unit);
+      if (len == 0 || len > unit) {
+        if (len > unit) LogMessage("WARNING(wexlcodeSink): %s\n", "audio frame longer than its unit: dropped");
+        break;
+      }
+      unit = len;
+    }
+    uint32_t out = 0;
+    const int32_t left =
+        m_decoder->DecodeFrameAudio(m_pcm.data(), &out, data + at, unit, 0, 0, uint32_t(m_pcm.size() * 2));
+    if (left < 0) {
+      std::lock_guard<std::mutex> l(m_countLock);
+      ++m_counters.audioDecodeErrors;
+      break;
+    }
+    const uint32_t used = unit - std::min<uint32_t>(uint32_t(left), unit);
+    const uint32_t ch = std::max<uint32_t>(1, m_decoder->m_channels);
+    const uint32_t frames = out / (2 * ch);
+    if (frames) {
+      m_stereo.resize(size_t(frames) * 2);
+      for (uint32_t i = 0; i < frames; ++i) {
+        m_stereo[2 * i] = m_pcm[size_t(i) * ch];
+        m_stereo[2 * i + 1] = m_pcm[size_t(i) * ch + (ch > 1 ? 1 : 0)];
+      }
+      SendFrameAudioPcm(m_stereo.data(), frames, 0, t);
+      t = (t + uint64_t(frames) * 90000 / rate) & kTimeWrap;
+    }
+    if (used == 0) break;
+    at += used;
+  }
+}
+
+}  // namespace wexl

@@ -1,0 +1,105 @@
+// TransportTranslateSink: the capture sink of a received transport stream.
+// Bytes in any split (AddData) are cut into packets (sync found again after
+// garbage), the PAT and PMT read with their CRC checked, the first video and
+// audio stream of the program taken; PES units are assembled per stream
+// (the buffer grows to fit any unit), pictures are handed on from the first
+// key picture on, compressed sound is decoded to 16-bit PCM. A damaged unit
+// (continuity gap, transport error, bad header) is dropped with one log
+// line; a repeated continuity counter is a duplicate packet, not a gap.
+// The frames go to the virtual SendFrameVideo / SendFrameAudioPcm of a
+// derived sink (the reader's queues).
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tstools.h"
+#include "xjqrecords.h"
+
+class KV_Audio_Decode;
+
+namespace wexl {
+
+// Picture-type flags of frames.
+constexpr uint32_t kPicMask = 0xB0000000u, kPicI = 0x10000000u, kPicB = 0x20000000u, kPicP = 0x80000000u;
+constexpr uint64_t kTimeWrap = 0x1FFFFFFFFull;
+
+struct SinkCounters {
+  uint64_t packets = 0, bytes = 0, syncLosses = 0, continuityGaps = 0, duplicates = 0, badSections = 0,
+           droppedUnits = 0, videoFrames = 0, audioUnits = 0, audioDecodeErrors = 0;
+};
+
+class TransportTranslateSink {
+public:
+  TransportTranslateSink();
+  virtual ~TransportTranslateSink();
+  TransportTranslateSink(const TransportTranslateSink&) = delete;
+  TransportTranslateSink& operator=(const TransportTranslateSink&) = delete;
+
+  // Received transport-stream bytes, in any split. Called by one receive
+  // thread at a time.
+  void AddData(const uint8_t* data, size_t size);
+  // The stream started again (a new connection): what was half assembled is
+  // dropped, tables are read again and pictures wait for a key picture.
+  void RestartStream();
+
+  // Records of the stream as far as it is known (under the sink's lock).
+  void GetRecords(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud) const;
+  bool HaveTables() const { return m_haveTables.load(); }
+  bool HaveVideo() const { return m_videoSeen.load(); }
+  SinkCounters Counters() const;
+  // One log line through the library's log, secrets never in it.
+  static void LogMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+protected:
+  // A whole picture (PES payload), its picture type and times.
+  virtual int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
+                                 uint64_t dts) = 0;
+  // Decoded sound of one unit: interleaved 16-bit stereo (a mono stream
+  // doubled), with its presentation time.
+  virtual int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) = 0;
+
+private:
+  struct Pes {
+    std::vector<uint8_t> bytes;
+    bool open = false, damaged = false;
+    int lastCc = -1;
+    std::vector<uint8_t> lastPacket;  // to tell a duplicate from a gap
+  };
+  void packet(const uint8_t* p);
+  void table(uint32_t pid, const tstools::Packet& pk);
+  void pesPacket(Pes& pes, const tstools::Packet& pk, const uint8_t* raw, bool video);
+  void finishPes(Pes& pes, bool video);
+  void video(const uint8_t* data, uint32_t size, uint64_t pts, uint64_t dts);
+  void audio(const uint8_t* data, uint32_t size, uint64_t pts);
+  uint32_t pictureType(const uint8_t* data, uint32_t size);
+
+  mutable std::mutex m_lock;   // records
+  XJQSYSTEM m_sys{};
+  XJQVIDEO m_vid{};
+  XJQAUDIO m_aud{};
+  std::atomic<bool> m_haveTables{false}, m_videoSeen{false};
+
+  std::vector<uint8_t> m_carry;  // bytes of a packet cut by the receive split
+  bool m_inSync = false;
+  tstools::SectionBuffer m_pat, m_pmt;
+  uint16_t m_pmtPid = 0xFFFF;
+  uint16_t m_videoPid = 0xFFFF, m_audioPid = 0xFFFF;
+  uint8_t m_videoType = 0, m_audioType = 0;
+  Pes m_videoPes, m_audioPes;
+  bool m_waitKey = true;
+  uint64_t m_lastDts = ~0ull;
+  uint32_t m_period = 0;  // 90 kHz ticks between pictures, 0 unknown
+  std::unique_ptr<KV_Audio_Decode> m_decoder;
+  uint32_t m_decoderRate = 0, m_decoderChannels = 0, m_decoderFourcc = 0;
+  std::vector<int16_t> m_pcm, m_stereo;
+  mutable std::mutex m_countLock;
+  SinkCounters m_counters;
+};
+
+}  // namespace wexl

@@ -1,0 +1,57 @@
+// Source names of the network transport: the receive kind of a scheme, the
+// address, port and options of an srt://, rist://, rtp:// or udp:// name,
+// and the name with its secrets masked for logs, events and status texts.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace wexl {
+
+// Receive kinds of a capture sink.
+enum Kind : int32_t {
+  kKindHttp = 0,
+  kKindRtp = 1,
+  kKindUdp = 2,
+  kKindRtsp = 3,
+  kKindFile = 4,
+  kKindSip = 5,
+  kKindS2022 = 6,
+  kKindS2110 = 7,
+  kKindSrt = 8,
+  kKindRist = 11,
+  kKindNdi = 13,
+  kKindTcp = 15,
+  kKindOmt = 16,
+  kKindNone = -1,
+};
+
+// The kind a name names: substring tests in a fixed order (an "rtsp://"
+// inside an "srt://" name is SRT), kKindNone for none.
+int32_t KindOfUrl(const char* url);
+// Kinds this library receives; the others are refused with a reason.
+bool KindReceived(int32_t kind);
+const char* KindName(int32_t kind);
+
+struct SourceUrl {
+  int32_t kind = kKindNone;
+  std::string host;       // empty: any address (listener)
+  uint16_t port = 0;
+  std::vector<std::pair<std::string, std::string>> options;  // keys lower case, values URL-decoded
+  // The value of an option, or `fallback`.
+  std::string Option(const char* key, const char* fallback = "") const;
+  bool Has(const char* key) const;
+};
+
+// Splits scheme://host:port[/path][?k=v&...]; false with `error` set when
+// the name is not one this library can receive.
+bool ParseSourceUrl(const char* url, SourceUrl* out, std::string* error);
+
+// The name with the value of every secret option (passphrase, password,
+// secret, user, username, pass, streamid's "u=" user) and any user:password@
+// part replaced by "****".
+std::string MaskSecrets(const char* url);
+
+}  // namespace wexl

@@ -1,0 +1,577 @@
+// Live network sources read through the host as the preview engine reads
+// them: ffmpeg makes a transport stream (H.264 -g 25 -bf 2, AAC) once; it
+// is sent at real time over loopback by srt-live-transmit or ffmpeg into
+// kvx_wexl. The stored pictures must be a contiguous run of ffmpeg's
+// "-c copy" packets from a key picture, the sound ffmpeg's s16le decode
+// within 1 LSB, the status texts those the application shows. The
+// demultiplexer is also fed a damaged copy of the stream in process.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "netns.h"
+#include "stderrcapture.h"
+#include "toolrun.h"
+#include "tsrordinary.h"
+#include "udpsender.h"
+#include "wexlsession.h"
+#include "wexlsink.h"
+#include "wexlurl.h"
+
+namespace {
+
+using tsrord::Ffmpeg;
+
+const char kPass[] = "lumrixsecret77";
+
+// A shell command run in a process group of its own, ended with it.
+class Background {
+public:
+  explicit Background(const std::string& cmd)
+  {
+    m_pid = fork();
+    if (m_pid == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (m_pid > 0) setpgid(m_pid, m_pid);
+  }
+  ~Background() { stop(); }
+  void stop()
+  {
+    if (m_pid <= 0) return;
+    kill(-m_pid, SIGTERM);
+    int st = 0;
+    waitpid(m_pid, &st, 0);
+    m_pid = -1;
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+private:
+  pid_t m_pid = -1;
+};
+
+struct Reference {
+  std::string ts;
+  std::vector<std::string> stored;   // ffmpeg's -c copy packets (canonical MD5)
+  std::vector<int16_t> pcm;          // ffmpeg's s16le stereo decode
+};
+
+class WexlLive : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!pt::haveFfmpeg()) return;
+    s_dir = new pt::TempDir();
+    s_ref = new Reference();
+    s_ref->ts = s_dir->file("src.ts");
+    const std::string make = Ffmpeg(
+        "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+        "-t 8 -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2 -c:a aac -ac 2 -b:a 128k "
+        "-f mpegts '" + s_ref->ts + "'");
+    if (pt::run(make) != 0) return;
+    s_ref->stored = tsrord::Probe(s_ref->ts, false).stored;
+    std::vector<uint8_t> pcm;
+    pt::run(Ffmpeg("-i '" + s_ref->ts + "' -map 0:a -f s16le -ac 2 -"), &pcm);
+    s_ref->pcm.resize(pcm.size() / 2);
+    memcpy(s_ref->pcm.data(), pcm.data(), s_ref->pcm.size() * 2);
+  }
+  static void TearDownTestSuite()
+  {
+    delete s_ref;
+    delete s_dir;
+    s_ref = nullptr;
+    s_dir = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+    ASSERT_TRUE(s_ref && !s_ref->stored.empty() && !s_ref->pcm.empty()) << "ffmpeg could not make the source";
+  }
+  // ffmpeg sending the source at its own pace (the command's tail: format
+  // and address).
+  static std::string Sender(const std::string& out)
+  {
+    return "exec " + Ffmpeg("-re -i '" + s_ref->ts + "' -map 0 -c copy " + out) + " >/dev/null 2>&1";
+  }
+
+  static pt::TempDir* s_dir;
+  static Reference* s_ref;
+};
+pt::TempDir* WexlLive::s_dir = nullptr;
+Reference* WexlLive::s_ref = nullptr;
+
+std::string Status(MFHANDLE* h)
+{
+  MEDIACMD cmd;
+  mcmdBuildGetItem(&cmd, 918);
+  mfSetMode(h, &cmd);
+  return std::string(reinterpret_cast<const char*>(cmd.data));
+}
+
+struct Received {
+  std::vector<std::string> md5;
+  std::vector<uint32_t> flags;
+  std::vector<int16_t> pcm;
+  std::vector<std::string> statuses;  // each change
+};
+
+// Reads pictures (and the sound beside them) until `frames` pictures came
+// or `limit` passed; with `afterStreaming` reading starts once the status
+// says the source streams.
+bool Receive(MFHANDLE* h, Received* got, size_t frames, bool afterStreaming = true,
+             std::chrono::milliseconds limit = std::chrono::seconds(40))
+{
+  bool streaming = !afterStreaming;
+  const size_t want = got->md5.size() + frames;
+  return lumrixtest::waitFor(
+      [&] {
+        const std::string s = Status(h);
+        if (got->statuses.empty() || got->statuses.back() != s) got->statuses.push_back(s);
+        if (!streaming) {
+          streaming = s.rfind("Streaming V", 0) == 0;
+          if (!streaming) return false;
+        }
+        // Whatever is queued is read out (a slow build polls less often).
+        for (int k = 0; k < 100 && got->md5.size() < want; ++k) {
+          const uint32_t size = mfReadFrame(h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+          pt::RawFrame v(size ? size : 1);
+          v.rec.length = 0;
+          if (mfReadFrame(h, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr) != 0 || !v.rec.length) break;
+          got->md5.push_back(tsrord::Canonical(v.buf.data(), v.rec.length));
+          got->flags.push_back(v.rec.flags);
+          const uint32_t asize = mfReadFrame(h, 0, 1, 3, MF_READ_AUDIO, nullptr, nullptr);
+          pt::RawFrame a(asize ? asize : 4);
+          a.rec.length = 0;
+          if (mfReadFrame(h, 0, 1, 3, MF_READ_AUDIO, a.get(), nullptr) == 0 && a.rec.length) {
+            const int16_t* p = reinterpret_cast<const int16_t*>(a.buf.data());
+            got->pcm.insert(got->pcm.end(), p, p + a.rec.length / 2);
+          }
+        }
+        return got->md5.size() >= want;
+      },
+      limit);
+}
+
+bool IsKey(uint32_t flags) { return (flags & wexl::kPicMask) == wexl::kPicI; }
+
+// Every picture is ffmpeg's, in runs that each begin at a key picture and
+// follow the source without a gap; the number of runs.
+int Runs(const Received& got, const std::vector<std::string>& ref)
+{
+  int runs = 0;
+  size_t next = ref.size();
+  for (size_t i = 0; i < got.md5.size(); ++i) {
+    if (next < ref.size() && ref[next] == got.md5[i]) {
+      ++next;
+      continue;
+    }
+    const auto at = std::find(ref.begin(), ref.end(), got.md5[i]);
+    EXPECT_NE(at, ref.end()) << "picture " << i << " is none of ffmpeg's";
+    if (at == ref.end()) return -1;
+    EXPECT_TRUE(IsKey(got.flags[i])) << "a run starts at picture " << i << " which is no key picture";
+    next = size_t(at - ref.begin()) + 1;
+    ++runs;
+  }
+  return runs;
+}
+
+// The sound, after the decoder's first frames, equals ffmpeg's within 1 LSB
+// from where it lines up.
+// `spread`: the share of samples allowed further off (AC-3's dither: the
+// decoder seeds its noise from each frame, since a receiver that joins a
+// stream cannot share the noise sequence of ffmpeg's decode from the start).
+void ExpectSoundIsFfmpegs(const std::vector<int16_t>& got, const std::vector<int16_t>& ref, double spread = 0)
+{
+  const size_t skip = 4096 * 2, window = 960 * 2;
+  ASSERT_GT(got.size(), skip + window) << "too little sound";
+  auto close = [&](size_t o, size_t j) { return std::abs(int(got[skip + j]) - int(ref[o + j])) <= 1; };
+  size_t found = ref.size();
+  for (size_t o = 0; o + window <= ref.size() && found == ref.size(); o += 2) {
+    size_t j = 0;
+    while (j < window && close(o, j)) ++j;
+    if (j == window) found = o;
+  }
+  ASSERT_LT(found, ref.size()) << "the sound is nowhere in ffmpeg's decode";
+  size_t wrong = 0;
+  const size_t n = std::min(got.size() - skip, ref.size() - found);
+  for (size_t j = 0; j < n; ++j) wrong += close(found, j) ? 0 : 1;
+  EXPECT_LE(double(wrong), spread * double(n)) << "of " << n << " samples";
+}
+
+// The statuses in their order: each `want` text begins a later one.
+void ExpectStatusOrder(const std::vector<std::string>& seen, const std::vector<std::string>& want)
+{
+  size_t at = 0;
+  for (const std::string& w : want) {
+    while (at < seen.size() && seen[at].rfind(w, 0) != 0) ++at;
+    EXPECT_LT(at, seen.size()) << "no status \"" << w << "\" in order";
+  }
+}
+
+struct Opened {
+  MFHANDLE h = nullptr;
+  explicit Opened(const std::string& name)
+  {
+    h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  }
+  ~Opened()
+  {
+    if (h) mfClose(&h);
+  }
+  uint32_t fileType()
+  {
+    XJQSYSTEM s{};
+    mfGetFileInfo(&h, 1, &s, nullptr, nullptr, nullptr);
+    return s.fileType;
+  }
+};
+
+TEST_F(WexlLive, SrtListenerTakesPassphraseCallerFromSrtLiveTransmit)
+{
+  lumrixtest::StderrCapture log;
+  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  const int port = lumrixtest::freeLoopbackUdpPort(), udp = lumrixtest::freeLoopbackUdpPort();
+  ASSERT_GT(port, 0);
+  const std::string secret = std::string("passphrase=") + kPass + "&pbkeylen=16";
+  Opened f("srt://:" + std::to_string(port) + "?mode=listener&" + secret + "&framestobuffer=10");
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.fileType(), 205u) << "the host gave the name to another plug-in";
+  Received got;
+  got.statuses.push_back(Status(&f.h));
+  Background relay("exec srt-live-transmit -q 'udp://127.0.0.1:" + std::to_string(udp) + "' 'srt://127.0.0.1:" +
+                   std::to_string(port) + "?" + secret + "' >/dev/null 2>&1");
+  Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(udp) + "?pkt_size=1316'"));
+  ASSERT_TRUE(Receive(&f.h, &got, 75)) << got.md5.size() << " pictures; last status " << got.statuses.back();
+  EXPECT_EQ(Runs(got, s_ref->stored), 1);
+  ExpectSoundIsFfmpegs(got.pcm, s_ref->pcm);
+  ExpectStatusOrder(got.statuses, {"Opening Connection", "Stream Buffering", "Streaming V"});
+  EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
+}
+
+TEST_F(WexlLive, SrtCallerReachesFfmpegListener)
+{
+  lumrixtest::StderrCapture log;
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  const std::string secret = std::string("passphrase=") + kPass + "&pbkeylen=16";
+  Background sender(Sender("-f mpegts 'srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&" + secret + "'"));
+  Opened f("srt://127.0.0.1:" + std::to_string(port) + "?mode=caller&" + secret);
+  ASSERT_NE(f.h, nullptr);
+  Received got;
+  ASSERT_TRUE(Receive(&f.h, &got, 50)) << got.md5.size() << " pictures; last status " << got.statuses.back();
+  EXPECT_EQ(Runs(got, s_ref->stored), 1);
+  EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
+}
+
+TEST_F(WexlLive, SrtWrongPassphraseIsReported)
+{
+  lumrixtest::StderrCapture log;
+  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  // A listener that stays up after it rejected a caller.
+  Background sender("exec " + Ffmpeg("-re -i '" + s_ref->ts + "' -map 0 -c copy -f mpegts -") +
+                    " 2>/dev/null | srt-live-transmit -q file://con 'srt://:" + std::to_string(port) +
+                    "?mode=listener&passphrase=" + kPass + "' >/dev/null 2>&1");
+  Opened f("srt://127.0.0.1:" + std::to_string(port) + "?mode=caller&passphrase=notthesecret99");
+  ASSERT_NE(f.h, nullptr);
+  std::string last;
+  EXPECT_TRUE(lumrixtest::waitFor([&] { return (last = Status(&f.h)) == "Stream Connection Error Incorrect passphrase"; },
+                                  std::chrono::seconds(30)))
+      << last << "\n" << log.text();
+  EXPECT_EQ(log.text().find("notthesecret99"), std::string::npos) << "the passphrase is in the log";
+}
+
+TEST_F(WexlLive, SrtSenderKilledAndRestartedStreamsAgainFromKeyPicture)
+{
+  lumrixtest::StderrCapture log;
+  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  Opened f("srt://:" + std::to_string(port) + "?mode=listener");
+  ASSERT_NE(f.h, nullptr);
+  Received got;
+  auto start = [&] {
+    return std::make_unique<Background>("exec " + Ffmpeg("-re -i '" + s_ref->ts + "' -map 0 -c copy -f mpegts -") +
+                                        " 2>/dev/null | srt-live-transmit -q file://con 'srt://127.0.0.1:" +
+                                        std::to_string(port) + "' >/dev/null 2>&1");
+  };
+  auto first = start();
+  ASSERT_TRUE(Receive(&f.h, &got, 30)) << got.statuses.back();
+  first->stop();
+  EXPECT_TRUE(lumrixtest::waitFor([&] { return Status(&f.h).rfind("Reconnecting", 0) == 0; }, std::chrono::seconds(20)));
+  // What was queued before the break is read out first.
+  Received rest;
+  Receive(&f.h, &rest, 1000, false, std::chrono::milliseconds(300));
+  auto second = start();
+  ASSERT_TRUE(Receive(&f.h, &rest, 30, false)) << rest.statuses.back();
+  got.md5.insert(got.md5.end(), rest.md5.begin(), rest.md5.end());
+  got.flags.insert(got.flags.end(), rest.flags.begin(), rest.flags.end());
+  EXPECT_EQ(Runs(got, s_ref->stored), 2);
+  EXPECT_NE(log.text().find("takes any caller: no passphrase is set"), std::string::npos);
+}
+
+// An even port (RIST's data port; the one above it carries RTCP).
+int EvenPort()
+{
+  for (int i = 0; i < 50; ++i) {
+    const int p = lumrixtest::freeLoopbackUdpPort();
+    if (p > 0 && p % 2 == 0) return p;
+  }
+  return 0;
+}
+
+TEST_F(WexlLive, RistMainProfileFromRistsender)
+{
+  lumrixtest::StderrCapture log;
+  LUMRIX_NEED_TOOLS("ristsender");
+  const int port = EvenPort(), udp = lumrixtest::freeLoopbackUdpPort();
+  ASSERT_GT(port, 0);
+  Opened f("rist://127.0.0.1:" + std::to_string(port) + "?rist_profile=main&secret=" + kPass + "&aes-type=128");
+  ASSERT_NE(f.h, nullptr);
+  Background relay("exec ristsender -p 1 -i 'udp://@127.0.0.1:" + std::to_string(udp) + "' -o 'rist://127.0.0.1:" +
+                   std::to_string(port) + "?secret=" + kPass + "&aes-type=128' >/dev/null 2>&1");
+  Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(udp) + "?pkt_size=1316'"));
+  Received got;
+  ASSERT_TRUE(Receive(&f.h, &got, 50)) << got.md5.size() << " pictures; last status " << got.statuses.back();
+  EXPECT_EQ(Runs(got, s_ref->stored), 1);
+  EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the secret is in the log";
+}
+
+struct DatagramRow {
+  const char* name;
+  const char* scheme;
+  const char* format;  // ffmpeg's output format and options
+  const char* host;
+  bool ownNetwork;
+  const char* coding = nullptr;  // another source than the suite's (ffmpeg's coding options)
+  double soundSpread = 0;        // share of samples more than 1 LSB off that is allowed
+  const char* query = "";        // options of the receiving name
+};
+
+// A source of another coding, made once per coding.
+const Reference& CodedSource(const pt::TempDir& dir, const std::string& coding)
+{
+  static std::map<std::string, Reference> made;
+  auto it = made.find(coding);
+  if (it != made.end()) return it->second;
+  Reference& r = made[coding];
+  r.ts = dir.file("coded" + std::to_string(made.size()) + ".ts");
+  if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
+                     "-map 0:v -map 1:a -pix_fmt yuv420p " + coding + " -f mpegts '" + r.ts + "'")) != 0)
+    return r;
+  r.stored = tsrord::Probe(r.ts, false).stored;
+  std::vector<uint8_t> pcm;
+  pt::run(Ffmpeg("-i '" + r.ts + "' -map 0:a -f s16le -ac 2 -"), &pcm);
+  r.pcm.resize(pcm.size() / 2);
+  memcpy(r.pcm.data(), pcm.data(), r.pcm.size() * 2);
+  return r;
+}
+
+void ExpectDecodedRun(const Reference& src)
+{
+  const std::vector<std::string> want = tsrord::Probe(src.ts, true).decoded;
+  ASSERT_FALSE(want.empty());
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  Opened f("udp://127.0.0.1:" + std::to_string(port));
+  ASSERT_NE(f.h, nullptr);
+  Background sender("exec " + Ffmpeg("-re -i '" + src.ts + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+                                     std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
+  std::vector<std::string> got;
+  std::string last;
+  EXPECT_TRUE(lumrixtest::waitFor(
+      [&] {
+        last = Status(&f.h);
+        const uint32_t bytes = mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
+        if (bytes == 0 || bytes == 0xFFFFFFFFu) return false;
+        pt::RawFrame r(bytes);
+        r.rec.length = 0;
+        if (mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0) == 0 && r.rec.length == bytes)
+          got.push_back(vmd5::Hex(r.buf.data(), bytes));
+        return got.size() >= 50;
+      },
+      std::chrono::seconds(40)))
+      << got.size() << " pictures; last status " << last;
+  ASSERT_FALSE(got.empty());
+  // One contiguous run of ffmpeg's pictures (the decode starts at a key picture).
+  const auto at = std::find(want.begin(), want.end(), got.front());
+  ASSERT_NE(at, want.end()) << "the first picture is none of ffmpeg's";
+  size_t wrong = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (size_t(at - want.begin()) + i >= want.size() || got[i] != at[ptrdiff_t(i)]) ++wrong;
+  EXPECT_EQ(wrong, 0u) << "of " << got.size() << " pictures";
+}
+
+TEST_F(WexlLive, DecodedPicturesAreFfmpegsUyvy)
+{
+  for (const char* coding : {static_cast<const char*>(nullptr),
+                             "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2 -c:a aac"}) {
+    SCOPED_TRACE(coding ? coding : "H.264");
+    const Reference& src = coding ? CodedSource(*s_dir, coding) : *s_ref;
+    ASSERT_FALSE(src.stored.empty());
+    ExpectDecodedRun(src);
+  }
+}
+
+class WexlDatagram : public WexlLive, public ::testing::WithParamInterface<DatagramRow> {};
+
+TEST_P(WexlDatagram, StoredPicturesAndSoundAreFfmpegs)
+{
+  const DatagramRow& row = GetParam();
+  if (row.ownNetwork) LUMRIX_IN_OWN_NETWORK();
+  const Reference& src = row.coding ? CodedSource(*s_dir, row.coding) : *s_ref;
+  ASSERT_FALSE(src.stored.empty()) << "ffmpeg could not make the source";
+  const int port = std::string(row.scheme) == "rist" ? EvenPort() : lumrixtest::freeLoopbackUdpPort();
+  const std::string address = std::string(row.host) + ":" + std::to_string(port);
+  Opened f(std::string(row.scheme) + "://" + address + row.query);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.fileType(), 205u);
+  Background sender("exec " + Ffmpeg("-re -i '" + src.ts + "' -map 0 -c copy " + row.format + " '" + row.scheme +
+                                     "://" + address + (std::string(row.scheme) == "udp" ? "?pkt_size=1316" : "") +
+                                     "'") + " >/dev/null 2>&1");
+  Received got;
+  ASSERT_TRUE(Receive(&f.h, &got, 50)) << got.md5.size() << " pictures; last status " << got.statuses.back();
+  EXPECT_EQ(Runs(got, src.stored), 1);
+  ExpectSoundIsFfmpegs(got.pcm, src.pcm, row.soundSpread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, WexlDatagram,
+                         ::testing::Values(DatagramRow{"udp", "udp", "-f mpegts", "127.0.0.1", false},
+                                           DatagramRow{"rtp", "rtp", "-f rtp_mpegts", "127.0.0.1", false},
+                                           DatagramRow{"udp_multicast", "udp", "-f mpegts", "239.1.1.1", true},
+                                           DatagramRow{"udp_mpeg2_mp2", "udp", "-f mpegts", "127.0.0.1", false,
+                                                       "-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a mp2 -ac 2"},
+                                           DatagramRow{"rtp_hevc_ac3", "rtp", "-f rtp_mpegts", "127.0.0.1", false,
+                                                       "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2 "
+                                                       "-c:a ac3 -ac 2", 1e-4},
+                                           DatagramRow{"rist_simple", "rist", "-rist_profile simple -f mpegts", "127.0.0.1", false, nullptr,
+                                                       0, "?rist_profile=simple"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The library without the host ----
+
+TEST(WexlUrl, SecretsAreMaskedAndSchemesTold)
+{
+  struct Row {
+    const char* in;
+    const char* masked;
+  };
+  const Row rows[] = {
+    {"srt://:9000?mode=listener&passphrase=abcdefghijk&pbkeylen=16", "srt://:9000?mode=listener&passphrase=****&pbkeylen=16"},
+    {"rist://1.2.3.4:5000?secret=xyz&aes-type=128", "rist://1.2.3.4:5000?secret=****&aes-type=128"},
+    {"srt://h:1?streamid=a&user=bob&password=pw", "srt://h:1?streamid=a&user=****&password=****"},
+    {"rtsp://bob:pw@cam/stream", "rtsp://****@cam/stream"},
+    {"udp://239.1.1.1:5000", "udp://239.1.1.1:5000"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(wexl::MaskSecrets(r.in), r.masked) << r.in;
+  EXPECT_EQ(wexl::KindOfUrl("srt://host:1?x=rtsp://y"), wexl::kKindSrt);
+  wexl::SourceUrl u;
+  std::string error;
+  ASSERT_TRUE(wexl::ParseSourceUrl("srt://:9000", &u, &error));
+  EXPECT_TRUE(u.host.empty());
+  EXPECT_EQ(u.port, 9000);
+  for (const char* name : {"rtsp://cam/stream", "sip:user@host", "s2110://239.0.0.1:5000", "s2022://239.0.0.1:5000",
+                           "tcp://1.2.3.4:5000", "omt://host:1", "ndi://source"}) {
+    std::string why;
+    std::unique_ptr<wexl::WexlTransportReader> r(wexl::WexlTransportReader::createNew(name, &why));
+    EXPECT_EQ(r, nullptr) << name;
+    EXPECT_NE(why.find("not received"), std::string::npos) << name << ": " << why;
+  }
+  EXPECT_FALSE(wexl::ParseSourceUrl("udp://239.0.0.0:5000", &u, &error));
+}
+
+// A sink that keeps what it is handed.
+class KeepingSink : public wexl::TransportTranslateSink {
+public:
+  std::vector<std::string> md5;
+  std::vector<uint32_t> flags;
+  size_t pcmFrames = 0;
+
+protected:
+  int32_t SendFrameVideo(const uint8_t* d, uint32_t n, uint32_t f, uint64_t, uint64_t) override
+  {
+    md5.push_back(tsrord::Canonical(d, n));
+    flags.push_back(f);
+    return 0;
+  }
+  int32_t SendFrameAudioPcm(const int16_t*, uint32_t frames, uint32_t, uint64_t) override
+  {
+    pcmFrames += frames;
+    return 0;
+  }
+};
+
+TEST_F(WexlLive, DemultiplexerKeepsEveryFrameAfterLossDuplicatesAndDamage)
+{
+  const std::vector<uint8_t> ts = pt::readFile(s_ref->ts);
+  ASSERT_EQ(ts.size() % 188, 0u);
+  struct Case {
+    const char* name;
+    double drop, repeat, damage, garbage;
+    bool allFrames;  // nothing may be lost
+  };
+  const Case cases[] = {
+    {"clean, odd splits", 0, 0, 0, 0, true},
+    {"every packet a chance of repeating", 0, 0.05, 0, 0, true},
+    {"1 % lost, repeats, damage and garbage", 0.01, 0.02, 0.005, 0.002, false},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> p(0, 1);
+    std::vector<uint8_t> relayed;
+    for (size_t at = 0; at < ts.size(); at += 188) {
+      if (p(rng) < c.drop) continue;
+      std::vector<uint8_t> pk(ts.begin() + ptrdiff_t(at), ts.begin() + ptrdiff_t(at + 188));
+      if (p(rng) < c.damage) pk[4 + rng() % 184] ^= uint8_t(1 + rng() % 255);
+      relayed.insert(relayed.end(), pk.begin(), pk.end());
+      if (p(rng) < c.repeat) relayed.insert(relayed.end(), pk.begin(), pk.end());
+      if (p(rng) < c.garbage)
+        for (int k = 0; k < 50; ++k) relayed.push_back(uint8_t(rng()));
+    }
+    KeepingSink sink;
+    for (size_t at = 0; at < relayed.size();) {
+      const size_t n = std::min<size_t>(relayed.size() - at, 1 + rng() % 2000);
+      sink.AddData(relayed.data() + at, n);
+      at += n;
+    }
+    const auto& ref = s_ref->stored;
+    if (c.allFrames) {
+      // The last picture waits for a unit start that never comes.
+      ASSERT_EQ(sink.md5.size() + 1, ref.size()) << c.name;
+      EXPECT_TRUE(std::equal(sink.md5.begin(), sink.md5.end(), ref.begin())) << c.name;
+      EXPECT_GT(sink.pcmFrames, 48000u * 7) << c.name;
+      continue;
+    }
+    // Lost pictures are left out, never handed on damaged: each one handed
+    // on is ffmpeg's (a flipped bit inside a picture's payload cannot be
+    // told and is not counted).
+    size_t foreign = 0;
+    for (const std::string& m : sink.md5) foreign += std::find(ref.begin(), ref.end(), m) == ref.end() ? 1 : 0;
+    EXPECT_LE(foreign, size_t(0.005 * double(ts.size() / 188)) + 1) << c.name;
+    EXPECT_GT(sink.md5.size(), ref.size() / 3) << c.name;
+    EXPECT_GT(sink.Counters().continuityGaps, 0u) << c.name;
+  }
+}
+
+TEST(WexlSrtLibrary, StartedOnceWhileSessionsLive)
+{
+  const int before = wexl::SrtLibraryUsers();
+  {
+    std::unique_ptr<wexl::WexlTransportReader> a(wexl::WexlTransportReader::createNew(
+        ("srt://:" + std::to_string(lumrixtest::freeLoopbackUdpPort()) + "?mode=listener").c_str()));
+    std::unique_ptr<wexl::WexlTransportReader> b(wexl::WexlTransportReader::createNew(
+        ("srt://:" + std::to_string(lumrixtest::freeLoopbackUdpPort()) + "?mode=listener").c_str()));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(wexl::SrtLibraryUsers(), before + 2);
+  }
+  EXPECT_EQ(wexl::SrtLibraryUsers(), before);
+}
+
+}  // namespace
