@@ -40,6 +40,7 @@ const StreamCase kCases[] = {
     {"es.h264", 123, "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -f h264", "", ""},
     {"lame.mp3", 168, "-vn -c:a libmp3lame -b:a 192k -f mp3", "", ""},
     {"adts.aac", 168, "-vn -c:a aac -b:a 192k -f adts", "", ""},
+    {"ts_302m.m2t", 155, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -strict -2 -c:a s302m -f mpegts", "", "00:00:00:00"},
 };
 
 // Cases are named by their file in test listings.
@@ -145,8 +146,10 @@ TEST_P(IStreamFile, OpensAsFfprobeSaysAndDecodesAsFfmpeg)
     std::mt19937 rng(5);
     for (int k = 0; k < 20; ++k) {
       const uint32_t pos = std::uniform_int_distribution<uint32_t>(0, uint32_t(ref.size() / 2) - 1921)(rng);
-      // The stereo down-mix adds up six such channels.
-      EXPECT_LE(bt::soundError(s, ref, channels, pos, 1920), *c.decode ? 2 : 1) << "sound at " << pos;
+      // The stereo down-mix adds up six such channels; PCM has no filter
+      // state and is exact anywhere.
+      const bool pcm = strstr(c.name, "302m") || strstr(c.name, "lpcm");
+      EXPECT_LE(bt::soundError(s, ref, channels, pos, 1920), pcm ? 0 : *c.decode ? 2 : 1) << "sound at " << pos;
     }
   }
 }
