@@ -401,7 +401,19 @@ void CMFiStream::indexStream(bool stable)
     double first = -1, last = -1, lastEnd = -1, step = 0;
     uint64_t skipped = 0;
     uint32_t lead = 0;
+    const bool lpcm = m_audioPipeline->m_audioInfo.type == UMC::AUDIO_LPCM;
+    uint64_t lpcmBytes = 0;
+    m_lpcmBytes.clear();
     walk(m_audioPipeline->m_audioTrack, [&](const MediaData& d) {
+      if (lpcm && d.buffer.size() > 3) {
+        if (!m_lpcmGroupBytes) {
+          const uint32_t ch = (d.buffer[1] & 7u) + 1, bits = 16 + ((d.buffer[1] >> 6) & 3u) * 4;
+          m_lpcmGroupSamples = bits == 16 ? 1 : 2;
+          m_lpcmGroupBytes = ch * bits * m_lpcmGroupSamples / 8;
+        }
+        if (d.start >= 0) m_lpcmBytes.emplace_back(d.start, lpcmBytes);
+        lpcmBytes += d.buffer.size() - 3;
+      }
       if (d.buffer.empty() || d.start < 0) return;
       if (first < 0) first = d.start, lead = d.skipStart;
       skipped += uint64_t(d.skipStart) + d.skipEnd;
@@ -414,6 +426,12 @@ void CMFiStream::indexStream(bool stable)
       m_leadSkip = lead;
       const int64_t n = llround((lastEnd - first) * m_audioPipeline->m_audioInfo.sampleRate) - int64_t(skipped);
       m_audioLength = uint64_t(std::max<int64_t>(n, 0));
+    }
+    if (lpcm && m_lpcmGroupBytes) {
+      std::sort(m_lpcmBytes.begin(), m_lpcmBytes.end());
+      m_audioLength = lpcmBytes / m_lpcmGroupBytes * m_lpcmGroupSamples;
+    } else {
+      m_lpcmBytes.clear();
     }
   }
 }
@@ -935,6 +953,7 @@ bool CMFiStream::decodeAudioPacket()
   AudioDecoder* dec = t->m_lpAudioDecoder.get();
   MediaData packet;
   std::vector<int16_t> pcm;
+  int64_t lpcmAt = -1;
   const UMC::Status g = t->m_lpAudioSplitter->GetNextData(uint32_t(t->m_audioTrack), &packet);
   bool end = false;
   if (g == UMC_OK) {
@@ -942,6 +961,7 @@ bool CMFiStream::decodeAudioPacket()
     // decoder leaves out: as the first reading said.
     if (m_leadSkip && !packet.skipStart && packet.start >= 0 && fabs(packet.start - m_audioStartTime) < 1e-6)
       packet.skipStart = m_leadSkip;
+    if (!m_lpcmBytes.empty()) lpcmAt = placeLpcm(&packet);
     if (dec->Decode(&packet, &pcm) != UMC_OK) return true;  // a damaged frame: the next ones go on
   } else {
     // The end (or a cut): what the decoder still holds.
@@ -963,6 +983,7 @@ bool CMFiStream::decodeAudioPacket()
     int64_t at = packet.start >= 0 && !end ? llround((packet.start - m_audioStartTime) * m_sampleRate) +
                                                  int64_t(packet.skipStart) - int64_t(m_leadSkip)
                                            : (m_pcmStart < 0 ? 0 : bufEnd);
+    if (!m_lpcmBytes.empty() && !end) at = lpcmAt >= 0 ? lpcmAt : bufEnd;
     if (at < 0) at = 0;
     if (m_pcmStart < 0) m_pcmStart = at;
     const int64_t e = m_pcmStart + int64_t(m_pcm.size() / C);
@@ -976,6 +997,22 @@ bool CMFiStream::decodeAudioPacket()
   return !end;
 }
 
+int64_t CMFiStream::placeLpcm(MediaData* packet)
+{
+  if (packet->start < 0 || packet->buffer.size() <= 3) return -1;
+  const auto it = std::lower_bound(m_lpcmBytes.begin(), m_lpcmBytes.end(), std::make_pair(packet->start - 1e-7, uint64_t(0)));
+  if (it == m_lpcmBytes.end() || fabs(it->first - packet->start) > 1e-6) return -1;
+  const uint64_t G = m_lpcmGroupBytes;
+  if (!m_lpcmFresh) return m_pcmStart < 0 ? int64_t(it->second / G * m_lpcmGroupSamples) : -1;
+  // A decoder starting afresh: the bytes ending a group begun in the packet
+  // before are no sound of their own.
+  m_lpcmFresh = false;
+  const size_t skip = size_t((G - it->second % G) % G);
+  if (skip >= packet->buffer.size() - 3) return -1;
+  packet->buffer.erase(packet->buffer.begin() + 3, packet->buffer.begin() + 3 + ptrdiff_t(skip));
+  return int64_t((it->second + skip) / G * m_lpcmGroupSamples);
+}
+
 void CMFiStream::jumpAudio(int64_t sample)
 {
   Transcoder* t = m_audioPipeline.get();
@@ -983,6 +1020,7 @@ void CMFiStream::jumpAudio(int64_t sample)
     const double at = m_audioStartTime + double(sample) / m_sampleRate - back;
     const bool start = at <= m_audioStartTime || back > 64;
     t->m_lpAudioDecoder->Reset();
+    m_lpcmFresh = true;
     t->m_lpAudioSplitter->SetPosition(start ? -1e9 : at);
     m_pcm.clear();
     m_pcmStart = -1;
