@@ -583,6 +583,36 @@ TEST(IStreamGrowing, AProgramStreamBeingWrittenIsFollowedToItsEnd)
 
 namespace {
 
+// A half-width NTSC ".vob" is read at 29.97, and at 23.98 with
+// "NTSCVobForce2398" 1; its pictures stay ffmpeg's decode either way.
+TEST(IStreamSettings, HalfWidthNtscVobIsReadAt2398WhenAsked)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string path = bt::fixture("ntsc352.vob", "-f lavfi -i testsrc2=s=352x480:r=30000/1001:d=2 "
+                                                      "-c:v mpeg2video -g 15 -bf 2 -b:v 4M -f vob");
+  ASSERT_FALSE(path.empty());
+  const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
+  {
+    bt::Source s(path, 154);
+    ASSERT_NE(s.h, nullptr);
+    EXPECT_EQ(s.vid.rate, 30000u);
+    EXPECT_EQ(s.vid.scale, 1001u);
+    EXPECT_EQ(s.vid.bmi.width, 352);
+  }
+  lumrixtest::ConfigScratch scratch("istream-2398");
+  uint32_t on = 1;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_iStream", "NTSCVobForce2398", &on, 1);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+  bt::Source s(path, 154);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.vid.rate, 24000u);
+  EXPECT_EQ(s.vid.scale, 1001u);
+  EXPECT_EQ(s.vid.bmi.width, 352);
+  EXPECT_EQ(s.vid.bmi.height, 480);
+  ASSERT_EQ(s.vid.length, want.size());
+  for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n;
+}
+
 // With "AC3DownMix" 0 a 5.1 AC-3 track is read as its six channels, three
 // pairs, each equal to ffmpeg's decode of those channels.
 TEST(IStreamSettings, Ac3WithoutDownMixIsReadAsThreePairs)
