@@ -446,6 +446,11 @@ void CMFiStream::setupVideo()
   int32_t tcType = m_tcType;
   double f = vt.frameRate;
   if (m_height == 480 && m_width < 720 && has(m_fileName, ".vob") && m_ntscVobForce2398) f = 23.98;
+  // A narrow PAL picture (352, 480, 544 wide) is shown on the full raster.
+  if (m_height == 576 && m_width < 720) {
+    m_width = 720;
+    if (t->m_lpVideoDecoder) t->m_lpVideoDecoder->SetOutputWidth(m_width);
+  }
   rateOf(f, vt.type == VIDEO_H264, m_width, m_height, &rate, &scale, &tcType);
   m_tcType = m_ltcTcType = m_vitcTcType = tcType;
   m_fps = double(rate) / scale;

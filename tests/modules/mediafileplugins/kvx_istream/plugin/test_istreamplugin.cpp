@@ -583,6 +583,26 @@ TEST(IStreamGrowing, AProgramStreamBeingWrittenIsFollowedToItsEnd)
 
 namespace {
 
+// A 352-wide PAL stream is shown on the 720-wide raster: its pictures are
+// ffmpeg's decode scaled to 720 (bicubic, as ffmpeg scales by default).
+TEST(IStreamSettings, HalfWidthPalIsReadFullWidth)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string path = bt::fixture("pal352.mpg", "-f lavfi -i testsrc2=s=352x576:r=25:d=2 "
+                                                     "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -f vob");
+  ASSERT_FALSE(path.empty());
+  const auto want = bt::framemd5(path, "-vf scale=720:576 -pix_fmt uyvy422");
+  bt::Source s(path, 154);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.vid.bmi.width, 720);
+  EXPECT_EQ(s.vid.bmi.height, 576);
+  EXPECT_EQ(s.vid.bmi.sizeImage, 829440u);
+  EXPECT_EQ(s.vid.bytesPerLine, 1440u);
+  ASSERT_EQ(s.vid.length, want.size());
+  for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n << " in order";
+  for (uint32_t n : {37u, 5u, 20u}) EXPECT_EQ(s.picture(n), want[n]) << "picture " << n << " after a jump";
+}
+
 // A half-width NTSC ".vob" is read at 29.97, and at 23.98 with
 // "NTSCVobForce2398" 1; its pictures stay ffmpeg's decode either way.
 TEST(IStreamSettings, HalfWidthNtscVobIsReadAt2398WhenAsked)
