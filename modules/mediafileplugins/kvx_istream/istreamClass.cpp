@@ -1,6 +1,7 @@
 #include "istreamClass.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <unistd.h>
 #include <string.h>
 #include <strings.h>
@@ -584,6 +585,31 @@ void CMFiStream::startTimecode()
       m_userBits2 = rec.ub2;
     }
   }
+  // A camera's own record (AVCHD "MDPM" user data, its timecode tag) in
+  // the first megabyte, when nothing else gave a start.
+  if ((m_startTC2 == 0 || m_startTC2 == -1) && !m_network) {
+    uint8_t tc[4];
+    uint32_t frames = 0;
+    if (cameraTimecode(m_fileName, tc) &&
+        tcconvTextToFrames(reinterpret_cast<const char*>(tc), uint32_t(m_tcType) | 0x1200u, &frames) != TCCONV_ERROR)
+      m_startTC = m_startTC2 = int32_t(frames ? frames - 1 : 0);
+  }
+}
+
+// The 4 bytes of the first "MDPM" timecode entry (tag 0x13 after the
+// entry count byte 0x02) within the first megabyte of `path`.
+bool CMFiStream::cameraTimecode(const char* path, uint8_t tc[4])
+{
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  std::vector<uint8_t> b(256 * 4096 + 3);
+  b.resize(fread(b.data(), 1, b.size(), f));
+  fclose(f);
+  static const uint8_t kTag[6] = {'M', 'D', 'P', 'M', 0x02, 0x13};
+  const auto at = std::search(b.begin(), b.end(), std::begin(kTag), std::end(kTag));
+  if (b.end() - at < ptrdiff_t(sizeof kTag + 4)) return false;
+  memcpy(tc, &*at + sizeof kTag, 4);
+  return true;
 }
 
 // "<folder><name>.rtin" beside the source, when it describes this source.

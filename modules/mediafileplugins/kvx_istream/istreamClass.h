@@ -83,6 +83,7 @@ private:
   uint32_t readAudio(uint32_t start, uint32_t count, uint32_t pair, DFRAME* rec);
   bool decodeAudioPacket();
   int64_t placeLpcm(UMC::MediaData* packet);
+  static bool cameraTimecode(const char* path, uint8_t tc[4]);
   void jumpAudio(int64_t sample);
   uint32_t reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec);
   // Writing.

@@ -207,6 +207,42 @@ TEST(IStreamAvchd, AClipStartsAtItsClipInformationsTimecode)
 
 namespace {
 
+// A camera's H.264 stream carrying its "MDPM" record (SEI user data
+// unregistered: the record's identifier, its entry count, the timecode tag
+// 0x13 with frames, seconds, minutes and hours in BCD, and a date tag):
+// without any other start it starts one frame before the recorded
+// timecode, as such cameras store it. Its pictures are untouched.
+TEST(IStreamAvchd, ACameraRecordGivesTheStartWhenNothingElseDoes)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string plain = dir.file("plain.h264"), cam = dir.file("camera.h264");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y " + std::string(kPicture) +
+                    "-t 1 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -f h264 " + bt::q(plain)),
+            0);
+  const std::vector<uint8_t> sei = {
+      0, 0, 0, 1, 0x06, 0x05, 31,
+      0x17, 0xee, 0x8c, 0x60, 0xf8, 0x4d, 0x11, 0xd9, 0x8c, 0xd6, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66,
+      'M', 'D', 'P', 'M', 0x02,
+      0x13, 0x10, 0x20, 0x30, 0x12,  // 12:30:20:10
+      0x18, 0x20, 0x26, 0x12, 0x29,
+      0x80};
+  std::vector<uint8_t> bytes = pt::readFile(plain);
+  ASSERT_FALSE(bytes.empty());
+  bytes.insert(bytes.begin(), sei.begin(), sei.end());
+  ASSERT_TRUE(pt::writeFile(cam, bytes.data(), bytes.size()));
+  const auto want = bt::framemd5(cam, "-pix_fmt uyvy422");
+  ASSERT_EQ(want, bt::framemd5(plain, "-pix_fmt uyvy422"));
+  bt::Source s(cam, 123);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(firstTimecode(s), "12:30:20:09");
+  ASSERT_EQ(s.vid.length, want.size());
+  for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n;
+  bt::Source none(plain, 123);
+  ASSERT_NE(none.h, nullptr);
+  EXPECT_EQ(firstTimecode(none), "00:00:00:00");
+}
+
 // A transport stream sent to a multicast group by ffmpeg in real time,
 // received through the host: the pictures are ffmpeg's decode of the file
 // from the first key picture received on, and Close ends the reception
