@@ -41,6 +41,7 @@ const StreamCase kCases[] = {
     {"lame.mp3", 168, "-vn -c:a libmp3lame -b:a 192k -f mp3", "", ""},
     {"adts.aac", 168, "-vn -c:a aac -b:a 192k -f adts", "", ""},
     {"ts_302m.m2t", 155, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -strict -2 -c:a s302m -f mpegts", "", "00:00:00:00"},
+    {"ts_302m16.m2t", 155, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -strict -2 -c:a s302m -sample_fmt s16 -f mpegts", "", "00:00:00:00"},
     {"ps_lpcm.vob", 154, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a pcm_dvd -f vob", "", "00:00:00:00"},
     {"ps_lpcm16.vob", 154, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a pcm_dvd -sample_fmt s16 -f vob", "", "00:00:00:00"},
 };
