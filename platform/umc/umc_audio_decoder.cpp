@@ -68,6 +68,8 @@ void AudioDecoder::Close() { m.reset(); }
 Status AudioDecoder::Init(const SplitterTrack& track, bool stereoDownMix) {
   Close();
   if (!track.IsAudio()) return UMC_ERR_FAILED;
+  m_track = track;
+  m_stereo = stereoDownMix;
   auto impl = std::make_unique<Impl>();
   const Status s = impl->codec.open(track, 1, stereoDownMix);
   if (s == UMC_OK) m = std::move(impl);
@@ -75,7 +77,10 @@ Status AudioDecoder::Init(const SplitterTrack& track, bool stereoDownMix) {
 }
 
 void AudioDecoder::Reset() {
-  if (m) m->codec.flush();
+  // The DVD LPCM decoder keeps the bytes of a split sample group through a
+  // flush: it starts again from nothing instead.
+  if (m && m_track.codecId == AV_CODEC_ID_PCM_DVD) Init(SplitterTrack(m_track), m_stereo);
+  else if (m) m->codec.flush();
 }
 
 Status AudioDecoder::Decode(const MediaData* in, std::vector<int16_t>* pcm) {

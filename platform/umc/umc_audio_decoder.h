@@ -32,6 +32,8 @@ public:
 private:
   struct Impl;
   std::unique_ptr<Impl> m;
+  SplitterTrack m_track;
+  bool m_stereo = false;
 };
 
 }  // namespace UMC

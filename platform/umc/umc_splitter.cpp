@@ -20,12 +20,32 @@ constexpr CodecType kCodecTypes[] = {
     {AV_CODEC_ID_MPEG1VIDEO, VIDEO_MPEG1}, {AV_CODEC_ID_MPEG2VIDEO, VIDEO_MPEG2}, {AV_CODEC_ID_MPEG4, VIDEO_MPEG4},
     {AV_CODEC_ID_H264, VIDEO_H264},        {AV_CODEC_ID_MP1, AUDIO_MPEG1_L1},     {AV_CODEC_ID_MP2, AUDIO_MPEG1_L2},
     {AV_CODEC_ID_MP3, AUDIO_MPEG1_L3},     {AV_CODEC_ID_AC3, AUDIO_AC3},          {AV_CODEC_ID_AAC, AUDIO_AAC},
+    {AV_CODEC_ID_S302M, AUDIO_PCM},        {AV_CODEC_ID_PCM_DVD, AUDIO_LPCM},
 };
 
 uint32_t typeOf(AVCodecID id) {
   for (const CodecType& c : kCodecTypes)
     if (c.id == id) return c.type;
   return 0;
+}
+
+// The length in seconds of an uncompressed sound sample, from its own
+// header: demuxers give none (302M) or one of the wrong unit (DVD LPCM).
+double pcmSeconds(AVCodecID id, const uint8_t* p, int size, int rate) {
+  if (rate <= 0) return -1;
+  if (id == AV_CODEC_ID_S302M && size > 4) {
+    const int channels = ((p[2] >> 6) + 1) * 2;
+    const int bits = 16 + ((p[3] >> 4) & 3) * 4;
+    if (bits > 24) return -1;
+    return double(size - 4) * 8 / ((bits + 4) * channels) / rate;
+  }
+  if (id == AV_CODEC_ID_PCM_DVD && size > 3) {
+    const int channels = (p[1] & 7) + 1;
+    const int bits = 16 + ((p[1] >> 6) & 3) * 4;
+    if (bits > 24) return -1;
+    return double(size - 3) * 8 / (bits * channels) / rate;
+  }
+  return -1;
 }
 
 int readPacket(void* opaque, uint8_t* buf, int size) {
@@ -143,7 +163,9 @@ Status Splitter::GetNextData(uint32_t track, MediaData* out) {
       const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
       if (t != AV_NOPTS_VALUE) {
         d.start = double(t) * av_q2d(st->time_base);
-        if (pkt->duration > 0) d.end = d.start + double(pkt->duration) * av_q2d(st->time_base);
+        const double pcm = pcmSeconds(st->codecpar->codec_id, pkt->data, pkt->size, st->codecpar->sample_rate);
+        if (pcm >= 0) d.end = d.start + pcm;
+        else if (pkt->duration > 0) d.end = d.start + double(pkt->duration) * av_q2d(st->time_base);
       }
       d.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
       d.presentation = pkt->pts != AV_NOPTS_VALUE;

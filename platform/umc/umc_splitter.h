@@ -19,6 +19,8 @@ enum : uint32_t {
   VIDEO_MPEG2 = 18,
   VIDEO_MPEG4 = 20,
   VIDEO_H264 = 384,
+  AUDIO_PCM = 1u << 16,   // SMPTE 302M (AES3 words in PES)
+  AUDIO_LPCM = 2u << 16,  // DVD LPCM
   AUDIO_MPEG1_L1 = 272u << 16,
   AUDIO_MPEG1_L2 = 288u << 16,
   AUDIO_MPEG1_L3 = 320u << 16,

@@ -98,19 +98,21 @@ struct VideoDecoder::Impl {
   int afd = -1;
   AVFrame*& frame = codec.frame;
   SwsContext* sws = nullptr;
-  int swsW = 0, swsH = 0, swsFmt = -1;
+  int swsW = 0, swsH = 0, swsFmt = -1, swsOut = 0;
+  int outWidth = 0;  // 0: the picture's own
   VideoTimecode tc;
 
   ~Impl() { sws_freeContext(sws); }
 
   // Packs the decoded picture into the caller's UYVY rows.
   bool pack(uint8_t* dst, int pitch) {
-    const int w = frame->width, h = frame->height;
-    if (!sws || swsW != w || swsH != h || swsFmt != frame->format) {
+    const int w = frame->width, h = frame->height, ow = outWidth > 0 ? outWidth : w;
+    if (!sws || swsW != w || swsH != h || swsFmt != frame->format || swsOut != ow) {
       sws_freeContext(sws);
       // Bicubic chroma, as ffmpeg's own conversion: pictures equal its decode.
-      sws = sws_getContext(w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr, nullptr,
+      sws = sws_getContext(w, h, AVPixelFormat(frame->format), ow, h, AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr, nullptr,
                            nullptr);
+      swsOut = ow;
       swsW = w;
       swsH = h;
       swsFmt = frame->format;
@@ -187,9 +189,13 @@ Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, dou
   }
   const int64_t t = m->frame->best_effort_timestamp;
   if (time) *time = t != AV_NOPTS_VALUE ? double(t) / 1e6 : -1;
-  const bool ok = pitch >= m->frame->width * 2 && m->pack(uyvy, pitch);
+  const bool ok = pitch >= (m->outWidth > 0 ? m->outWidth : m->frame->width) * 2 && m->pack(uyvy, pitch);
   av_frame_unref(m->frame);
   return ok ? UMC_OK : UMC_ERR_FAILED;
+}
+
+void VideoDecoder::SetOutputWidth(int width) {
+  if (m) m->outWidth = width;
 }
 
 VideoTimecode VideoDecoder::LastTimecode() const { return m ? m->tc : VideoTimecode{}; }

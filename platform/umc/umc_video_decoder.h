@@ -42,6 +42,9 @@ public:
   // and gives UMC_OK; UMC_ERR_NOT_ENOUGH_DATA when the decoder wants more;
   // UMC_ERR_END_OF_STREAM when drained.
   Status GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, double* time = nullptr);
+  // Pictures are scaled to this width (0: their own), as a half-width
+  // picture shown on a full-width raster.
+  void SetOutputWidth(int width);
   // The timecode of the latest picture's group of pictures, when it had one.
   VideoTimecode LastTimecode() const;
   // The caption data (CEA-708 cc_data triplets: marker and type byte, two

@@ -1,6 +1,7 @@
 #include "istreamClass.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <unistd.h>
 #include <string.h>
 #include <strings.h>
@@ -401,7 +402,19 @@ void CMFiStream::indexStream(bool stable)
     double first = -1, last = -1, lastEnd = -1, step = 0;
     uint64_t skipped = 0;
     uint32_t lead = 0;
+    const bool lpcm = m_audioPipeline->m_audioInfo.type == UMC::AUDIO_LPCM;
+    uint64_t lpcmBytes = 0;
+    m_lpcmBytes.clear();
     walk(m_audioPipeline->m_audioTrack, [&](const MediaData& d) {
+      if (lpcm && d.buffer.size() > 3) {
+        if (!m_lpcmGroupBytes) {
+          const uint32_t ch = (d.buffer[1] & 7u) + 1, bits = 16 + ((d.buffer[1] >> 6) & 3u) * 4;
+          m_lpcmGroupSamples = bits == 16 ? 1 : 2;
+          m_lpcmGroupBytes = ch * bits * m_lpcmGroupSamples / 8;
+        }
+        if (d.start >= 0) m_lpcmBytes.emplace_back(d.start, lpcmBytes);
+        lpcmBytes += d.buffer.size() - 3;
+      }
       if (d.buffer.empty() || d.start < 0) return;
       if (first < 0) first = d.start, lead = d.skipStart;
       skipped += uint64_t(d.skipStart) + d.skipEnd;
@@ -414,6 +427,12 @@ void CMFiStream::indexStream(bool stable)
       m_leadSkip = lead;
       const int64_t n = llround((lastEnd - first) * m_audioPipeline->m_audioInfo.sampleRate) - int64_t(skipped);
       m_audioLength = uint64_t(std::max<int64_t>(n, 0));
+    }
+    if (lpcm && m_lpcmGroupBytes) {
+      std::sort(m_lpcmBytes.begin(), m_lpcmBytes.end());
+      m_audioLength = lpcmBytes / m_lpcmGroupBytes * m_lpcmGroupSamples;
+    } else {
+      m_lpcmBytes.clear();
     }
   }
 }
@@ -428,6 +447,11 @@ void CMFiStream::setupVideo()
   int32_t tcType = m_tcType;
   double f = vt.frameRate;
   if (m_height == 480 && m_width < 720 && has(m_fileName, ".vob") && m_ntscVobForce2398) f = 23.98;
+  // A narrow PAL picture (352, 480, 544 wide) is shown on the full raster.
+  if (m_height == 576 && m_width < 720) {
+    m_width = 720;
+    if (t->m_lpVideoDecoder) t->m_lpVideoDecoder->SetOutputWidth(m_width);
+  }
   rateOf(f, vt.type == VIDEO_H264, m_width, m_height, &rate, &scale, &tcType);
   m_tcType = m_ltcTcType = m_vitcTcType = tcType;
   m_fps = double(rate) / scale;
@@ -561,6 +585,31 @@ void CMFiStream::startTimecode()
       m_userBits2 = rec.ub2;
     }
   }
+  // A camera's own record (AVCHD "MDPM" user data, its timecode tag) in
+  // the first megabyte, when nothing else gave a start.
+  if ((m_startTC2 == 0 || m_startTC2 == -1) && !m_network) {
+    uint8_t tc[4];
+    uint32_t frames = 0;
+    if (cameraTimecode(m_fileName, tc) &&
+        tcconvTextToFrames(reinterpret_cast<const char*>(tc), uint32_t(m_tcType) | 0x1200u, &frames) != TCCONV_ERROR)
+      m_startTC = m_startTC2 = int32_t(frames ? frames - 1 : 0);
+  }
+}
+
+// The 4 bytes of the first "MDPM" timecode entry (tag 0x13 after the
+// entry count byte 0x02) within the first megabyte of `path`.
+bool CMFiStream::cameraTimecode(const char* path, uint8_t tc[4])
+{
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  std::vector<uint8_t> b(256 * 4096 + 3);
+  b.resize(fread(b.data(), 1, b.size(), f));
+  fclose(f);
+  static const uint8_t kTag[6] = {'M', 'D', 'P', 'M', 0x02, 0x13};
+  const auto at = std::search(b.begin(), b.end(), std::begin(kTag), std::end(kTag));
+  if (b.end() - at < ptrdiff_t(sizeof kTag + 4)) return false;
+  memcpy(tc, &*at + sizeof kTag, 4);
+  return true;
 }
 
 // "<folder><name>.rtin" beside the source, when it describes this source.
@@ -935,6 +984,7 @@ bool CMFiStream::decodeAudioPacket()
   AudioDecoder* dec = t->m_lpAudioDecoder.get();
   MediaData packet;
   std::vector<int16_t> pcm;
+  int64_t lpcmAt = -1;
   const UMC::Status g = t->m_lpAudioSplitter->GetNextData(uint32_t(t->m_audioTrack), &packet);
   bool end = false;
   if (g == UMC_OK) {
@@ -942,6 +992,7 @@ bool CMFiStream::decodeAudioPacket()
     // decoder leaves out: as the first reading said.
     if (m_leadSkip && !packet.skipStart && packet.start >= 0 && fabs(packet.start - m_audioStartTime) < 1e-6)
       packet.skipStart = m_leadSkip;
+    if (!m_lpcmBytes.empty()) lpcmAt = placeLpcm(&packet);
     if (dec->Decode(&packet, &pcm) != UMC_OK) return true;  // a damaged frame: the next ones go on
   } else {
     // The end (or a cut): what the decoder still holds.
@@ -963,6 +1014,7 @@ bool CMFiStream::decodeAudioPacket()
     int64_t at = packet.start >= 0 && !end ? llround((packet.start - m_audioStartTime) * m_sampleRate) +
                                                  int64_t(packet.skipStart) - int64_t(m_leadSkip)
                                            : (m_pcmStart < 0 ? 0 : bufEnd);
+    if (!m_lpcmBytes.empty() && !end) at = lpcmAt >= 0 ? lpcmAt : bufEnd;
     if (at < 0) at = 0;
     if (m_pcmStart < 0) m_pcmStart = at;
     const int64_t e = m_pcmStart + int64_t(m_pcm.size() / C);
@@ -976,6 +1028,22 @@ bool CMFiStream::decodeAudioPacket()
   return !end;
 }
 
+int64_t CMFiStream::placeLpcm(MediaData* packet)
+{
+  if (packet->start < 0 || packet->buffer.size() <= 3) return -1;
+  const auto it = std::lower_bound(m_lpcmBytes.begin(), m_lpcmBytes.end(), std::make_pair(packet->start - 1e-7, uint64_t(0)));
+  if (it == m_lpcmBytes.end() || fabs(it->first - packet->start) > 1e-6) return -1;
+  const uint64_t G = m_lpcmGroupBytes;
+  if (!m_lpcmFresh) return m_pcmStart < 0 ? int64_t(it->second / G * m_lpcmGroupSamples) : -1;
+  // A decoder starting afresh: the bytes ending a group begun in the packet
+  // before are no sound of their own.
+  m_lpcmFresh = false;
+  const size_t skip = size_t((G - it->second % G) % G);
+  if (skip >= packet->buffer.size() - 3) return -1;
+  packet->buffer.erase(packet->buffer.begin() + 3, packet->buffer.begin() + 3 + ptrdiff_t(skip));
+  return int64_t((it->second + skip) / G * m_lpcmGroupSamples);
+}
+
 void CMFiStream::jumpAudio(int64_t sample)
 {
   Transcoder* t = m_audioPipeline.get();
@@ -983,6 +1051,7 @@ void CMFiStream::jumpAudio(int64_t sample)
     const double at = m_audioStartTime + double(sample) / m_sampleRate - back;
     const bool start = at <= m_audioStartTime || back > 64;
     t->m_lpAudioDecoder->Reset();
+    m_lpcmFresh = true;
     t->m_lpAudioSplitter->SetPosition(start ? -1e9 : at);
     m_pcm.clear();
     m_pcmStart = -1;

@@ -82,6 +82,8 @@ private:
   // Sound.
   uint32_t readAudio(uint32_t start, uint32_t count, uint32_t pair, DFRAME* rec);
   bool decodeAudioPacket();
+  int64_t placeLpcm(UMC::MediaData* packet);
+  static bool cameraTimecode(const char* path, uint8_t tc[4]);
   void jumpAudio(int64_t sample);
   uint32_t reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec);
   // Writing.
@@ -125,6 +127,13 @@ private:
   int64_t m_pcmStart = -1;
   bool m_audioEnd = false;
   int m_runIn = 0;                     // decoded packets still to pass over after a jump
+  // DVD LPCM: its packets split sample groups and their times are those of
+  // the first whole frame, so samples are placed by the data bytes before
+  // each packet (from the index walk), and a decoder starting afresh is
+  // handed whole groups only.
+  std::vector<std::pair<double, uint64_t>> m_lpcmBytes;  // packet time, data bytes before it
+  uint32_t m_lpcmGroupBytes = 0, m_lpcmGroupSamples = 0;
+  bool m_lpcmFresh = false;
   uint16_t m_ccSequence = 0;
   int m_afd = -1;
   // Writing.

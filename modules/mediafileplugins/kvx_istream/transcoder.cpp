@@ -1,6 +1,7 @@
 #include "transcoder.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -88,7 +89,9 @@ Status Transcoder::Init(const TranscoderParams& params) {
       vm_debug_trace("CodecPipeline::SelectKVAudioDecoder failed: %d\n", s);
       return -899;
     }
+    if (SetupAudioEncoder() != UMC_OK) return -899;
   }
+  if (InitMuxer() != UMC_OK) return -899;
   m_initialised = true;
   return UMC_OK;
 }
@@ -98,11 +101,58 @@ Status Transcoder::SetupEncoderParams() {
     case TRANSCODER_VIDEO_MPEG2:
     case TRANSCODER_VIDEO_MPEG4:
     case TRANSCODER_VIDEO_H264:
-      return UMC_OK;
+      break;
     default:
       vm_debug_trace("selected destination video format isn't supported\n");
       return -879;
   }
+  TranscoderVideoEncoderParams& e = m_videoEncoderParams;
+  e = TranscoderVideoEncoderParams{};
+  e.type = m_params.videoOutputType;
+  if (!m_params.encoderParamFile.empty() && access(m_params.encoderParamFile.c_str(), R_OK) != 0)
+    vm_debug_trace("can't open file: \t%s, default params will be setted\n", m_params.encoderParamFile.c_str());
+  e.width = m_videoInfo.width;
+  e.height = m_videoInfo.height;
+  e.frameRate = m_videoInfo.frameRate > 0 ? m_videoInfo.frameRate : 24;
+  e.bitRate = m_videoInfo.bitRate > 0 ? m_videoInfo.bitRate : 0x500000;
+  return UMC_OK;
+}
+
+Status Transcoder::SetupAudioEncoderParams() {
+  TranscoderAudioEncoderParams& e = m_audioEncoderParams;
+  e = TranscoderAudioEncoderParams{};
+  if (!m_params.audioOutputType) m_params.audioOutputType = 576;
+  e.type = m_params.audioOutputType;
+  if (e.type == 544) e.stereoMode = 2, e.modeExtension = 1;
+  e.sampleRate = m_audioInfo.sampleRate;
+  e.channels = m_audioInfo.channels;
+  e.bitRate = 256000;
+  return UMC_OK;
+}
+
+Status Transcoder::SetupAudioEncoder() {
+  if (m_params.destination.empty()) return UMC_OK;
+  if (SetupAudioEncoderParams() != UMC_OK) return UMC_ERR_FAILED;
+  switch (m_audioEncoderParams.type) {
+    case 272: case 288: case 320: case 528: case 544: case 576: case 2048:
+      // The encoders are the plug-in's writer's (it encodes what it writes).
+      return -883;
+    default:
+      vm_debug_trace("selected audio format isn't supported\n");
+      return -879;
+  }
+}
+
+Status Transcoder::InitMuxer() {
+  if (m_params.destination.empty()) return UMC_OK;
+  return -883;
+}
+
+Status Transcoder::GetInfo(SplitterTrack* video, SplitterTrack* audio) const {
+  if (!m_initialised) return -998;
+  if (video && m_videoTrack >= 0) *video = m_videoInfo;
+  if (audio && m_audioTrack >= 0) *audio = m_audioInfo;
+  return UMC_OK;
 }
 
 Status Transcoder::SetupVideoEncoder() {

@@ -37,6 +37,20 @@ struct TranscoderParams {
 // port 0) "http://" sources get 80 and others 1234.
 void transcoderSplitSource(const std::string& source, std::string* address, int32_t* port);
 
+// What the encoders are set up with, from the output types and the source.
+struct TranscoderVideoEncoderParams {
+  uint32_t type = 0;
+  int width = 0, height = 0;
+  double frameRate = 0;  // 24 when the source gives none
+  int64_t bitRate = 0;   // the source's, or 5,242,880
+};
+struct TranscoderAudioEncoderParams {
+  uint32_t type = 0;     // 576 (MPEG-2 layer 3) when none was asked for
+  int sampleRate = 0, channels = 0;
+  int64_t bitRate = 0;
+  int stereoMode = 0, modeExtension = 0;  // 2 and 1 for MPEG-2 layer 2 (544)
+};
+
 class Transcoder {
 public:
   ~Transcoder() { Close(); }
@@ -50,6 +64,16 @@ public:
   // encoders do not serve.
   UMC::Status SetupEncoderParams();
   UMC::Status SetupVideoEncoder();
+  // Audio encoder parameters from the source's sound; the encoder step
+  // answers -879 for an output type no encoder serves.
+  UMC::Status SetupAudioEncoderParams();
+  UMC::Status SetupAudioEncoder();
+  // Muxing goes through the plug-in's own writer: with a destination there
+  // is no pipeline muxer (-883); without one nothing to do.
+  UMC::Status InitMuxer();
+  // The descriptions of the tracks that exist (others left as they are);
+  // -998 before a successful Init.
+  UMC::Status GetInfo(UMC::SplitterTrack* video, UMC::SplitterTrack* audio) const;
 
   TranscoderParams m_params;
   bool m_networkSource = false;  // set by the plug-in before Init
@@ -62,6 +86,8 @@ public:
   UMC::SplitterTrack m_videoInfo, m_audioInfo;
   std::unique_ptr<UMC::VideoDecoder> m_lpVideoDecoder;
   std::unique_ptr<UMC::AudioDecoder> m_lpAudioDecoder;
+  TranscoderVideoEncoderParams m_videoEncoderParams;
+  TranscoderAudioEncoderParams m_audioEncoderParams;
 
 private:
   UMC::Status SelectReaderAndSplitter(const std::string& source, std::unique_ptr<UMC::DataReader>* reader,

@@ -84,9 +84,69 @@ TEST(IStreamPipeline, MissingTracksTurnTheirOutputsOffAndEncodingNeedsAKnownType
   p.destination.clear();
   EXPECT_EQ(t.Init(p), 0);  // without a destination no encoder is made
 
+  // The encoder parameters take the source's picture and sound; sound
+  // asked for as type 0 is encoded as MPEG-2 layer 3.
+  p.videoOutputType = UMC::VIDEO_MPEG2;
+  p.audioOutputType = 0;
+  ASSERT_EQ(t.Init(p), 0);
+  EXPECT_EQ(t.SetupEncoderParams(), 0);
+  EXPECT_EQ(t.m_videoEncoderParams.width, 176);
+  EXPECT_EQ(t.m_videoEncoderParams.height, 144);
+  EXPECT_DOUBLE_EQ(t.m_videoEncoderParams.frameRate, 25.0);
+  EXPECT_GT(t.m_videoEncoderParams.bitRate, 0);
+  EXPECT_EQ(t.SetupAudioEncoderParams(), 0);
+  EXPECT_EQ(t.m_audioEncoderParams.type, 576u);
+  EXPECT_EQ(t.m_audioEncoderParams.sampleRate, 48000);
+  EXPECT_EQ(t.m_audioEncoderParams.bitRate, 256000);
+  p.audioOutputType = 544;
+  ASSERT_EQ(t.Init(p), 0);
+  EXPECT_EQ(t.SetupAudioEncoderParams(), 0);
+  EXPECT_EQ(t.m_audioEncoderParams.stereoMode, 2);
+  EXPECT_EQ(t.m_audioEncoderParams.modeExtension, 1);
+  p.destination = f.dir / "out.mpg";
+  p.audioOutputType = 0x3F;
+  p.videoOutputType = 0;
+  EXPECT_EQ(t.Init(p), -899);
+  EXPECT_EQ(t.SetupAudioEncoder(), -879);
+  EXPECT_EQ(t.InitMuxer(), -883);  // muxing is the plug-in's writer's
+  p.destination.clear();
+
   p.source = f.dir / "missing.vob";
   EXPECT_EQ(t.Init(p), -999);
   EXPECT_FALSE(t.Initialised());
+}
+
+// The descriptions come back only after a successful Init, and only for
+// the tracks the source has.
+TEST(IStreamPipeline, GetInfoGivesTheDescriptionsOfTheTracksThatExist) {
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  PipelineFiles f;
+  const std::string both = f.make("both.vob", "-c:v mpeg2video -c:a mp2 -f vob");
+  const std::string audioOnly = f.make("audio.mpg", "-vn -c:a mp2 -f mpeg");
+  ASSERT_FALSE(both.empty());
+  ASSERT_FALSE(audioOnly.empty());
+  Transcoder t;
+  UMC::SplitterTrack v, a;
+  EXPECT_EQ(t.GetInfo(&v, &a), -998);
+  TranscoderParams p;
+  p.source = both;
+  p.videoOutputType = 1;
+  p.audioOutputType = 0x220;
+  ASSERT_EQ(t.Init(p), 0);
+  ASSERT_EQ(t.GetInfo(&v, &a), 0);
+  EXPECT_EQ(v.type, UMC::VIDEO_MPEG2);
+  EXPECT_EQ(v.width, 176);
+  EXPECT_EQ(v.height, 144);
+  EXPECT_EQ(a.type, UMC::AUDIO_MPEG1_L2);
+  EXPECT_EQ(a.sampleRate, 48000);
+  p.source = audioOnly;
+  ASSERT_EQ(t.Init(p), 0);
+  UMC::SplitterTrack untouched;
+  untouched.width = 7;
+  ASSERT_EQ(t.GetInfo(&untouched, &a), 0);
+  EXPECT_EQ(untouched.width, 7);
+  EXPECT_EQ(untouched.type, 0u);
+  EXPECT_EQ(a.type, UMC::AUDIO_MPEG1_L2);
 }
 
 }  // namespace

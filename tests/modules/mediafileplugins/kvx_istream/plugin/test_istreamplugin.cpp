@@ -40,6 +40,10 @@ const StreamCase kCases[] = {
     {"es.h264", 123, "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -f h264", "", ""},
     {"lame.mp3", 168, "-vn -c:a libmp3lame -b:a 192k -f mp3", "", ""},
     {"adts.aac", 168, "-vn -c:a aac -b:a 192k -f adts", "", ""},
+    {"ts_302m.m2t", 155, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -strict -2 -c:a s302m -f mpegts", "", "00:00:00:00"},
+    {"ts_302m16.m2t", 155, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -strict -2 -c:a s302m -sample_fmt s16 -f mpegts", "", "00:00:00:00"},
+    {"ps_lpcm.vob", 154, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a pcm_dvd -f vob", "", "00:00:00:00"},
+    {"ps_lpcm16.vob", 154, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a pcm_dvd -sample_fmt s16 -f vob", "", "00:00:00:00"},
 };
 
 // Cases are named by their file in test listings.
@@ -145,8 +149,10 @@ TEST_P(IStreamFile, OpensAsFfprobeSaysAndDecodesAsFfmpeg)
     std::mt19937 rng(5);
     for (int k = 0; k < 20; ++k) {
       const uint32_t pos = std::uniform_int_distribution<uint32_t>(0, uint32_t(ref.size() / 2) - 1921)(rng);
-      // The stereo down-mix adds up six such channels.
-      EXPECT_LE(bt::soundError(s, ref, channels, pos, 1920), *c.decode ? 2 : 1) << "sound at " << pos;
+      // The stereo down-mix adds up six such channels; PCM has no filter
+      // state and is exact anywhere.
+      const bool pcm = strstr(c.name, "302m") || strstr(c.name, "lpcm");
+      EXPECT_LE(bt::soundError(s, ref, channels, pos, 1920), pcm ? 0 : *c.decode ? 2 : 1) << "sound at " << pos;
     }
   }
 }
@@ -201,6 +207,42 @@ TEST(IStreamAvchd, AClipStartsAtItsClipInformationsTimecode)
 }  // namespace
 
 namespace {
+
+// A camera's H.264 stream carrying its "MDPM" record (SEI user data
+// unregistered: the record's identifier, its entry count, the timecode tag
+// 0x13 with frames, seconds, minutes and hours in BCD, and a date tag):
+// without any other start it starts one frame before the recorded
+// timecode, as such cameras store it. Its pictures are untouched.
+TEST(IStreamAvchd, ACameraRecordGivesTheStartWhenNothingElseDoes)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string plain = dir.file("plain.h264"), cam = dir.file("camera.h264");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y " + std::string(kPicture) +
+                    "-t 1 -c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -f h264 " + bt::q(plain)),
+            0);
+  const std::vector<uint8_t> sei = {
+      0, 0, 0, 1, 0x06, 0x05, 31,
+      0x17, 0xee, 0x8c, 0x60, 0xf8, 0x4d, 0x11, 0xd9, 0x8c, 0xd6, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66,
+      'M', 'D', 'P', 'M', 0x02,
+      0x13, 0x10, 0x20, 0x30, 0x12,  // 12:30:20:10
+      0x18, 0x20, 0x26, 0x12, 0x29,
+      0x80};
+  std::vector<uint8_t> bytes = pt::readFile(plain);
+  ASSERT_FALSE(bytes.empty());
+  bytes.insert(bytes.begin(), sei.begin(), sei.end());
+  ASSERT_TRUE(pt::writeFile(cam, bytes.data(), bytes.size()));
+  const auto want = bt::framemd5(cam, "-pix_fmt uyvy422");
+  ASSERT_EQ(want, bt::framemd5(plain, "-pix_fmt uyvy422"));
+  bt::Source s(cam, 123);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(firstTimecode(s), "12:30:20:09");
+  ASSERT_EQ(s.vid.length, want.size());
+  for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n;
+  bt::Source none(plain, 123);
+  ASSERT_NE(none.h, nullptr);
+  EXPECT_EQ(firstTimecode(none), "00:00:00:00");
+}
 
 // A transport stream sent to a multicast group by ffmpeg in real time,
 // received through the host: the pictures are ffmpeg's decode of the file
@@ -577,6 +619,56 @@ TEST(IStreamGrowing, AProgramStreamBeingWrittenIsFollowedToItsEnd)
 }  // namespace
 
 namespace {
+
+// A 352-wide PAL stream is shown on the 720-wide raster: its pictures are
+// ffmpeg's decode scaled to 720 (bicubic, as ffmpeg scales by default).
+TEST(IStreamSettings, HalfWidthPalIsReadFullWidth)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string path = bt::fixture("pal352.mpg", "-f lavfi -i testsrc2=s=352x576:r=25:d=2 "
+                                                     "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -f vob");
+  ASSERT_FALSE(path.empty());
+  const auto want = bt::framemd5(path, "-vf scale=720:576 -pix_fmt uyvy422");
+  bt::Source s(path, 154);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.vid.bmi.width, 720);
+  EXPECT_EQ(s.vid.bmi.height, 576);
+  EXPECT_EQ(s.vid.bmi.sizeImage, 829440u);
+  EXPECT_EQ(s.vid.bytesPerLine, 1440u);
+  ASSERT_EQ(s.vid.length, want.size());
+  for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n << " in order";
+  for (uint32_t n : {37u, 5u, 20u}) EXPECT_EQ(s.picture(n), want[n]) << "picture " << n << " after a jump";
+}
+
+// A half-width NTSC ".vob" is read at 29.97, and at 23.98 with
+// "NTSCVobForce2398" 1; its pictures stay ffmpeg's decode either way.
+TEST(IStreamSettings, HalfWidthNtscVobIsReadAt2398WhenAsked)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string path = bt::fixture("ntsc352.vob", "-f lavfi -i testsrc2=s=352x480:r=30000/1001:d=2 "
+                                                      "-c:v mpeg2video -g 15 -bf 2 -b:v 4M -f vob");
+  ASSERT_FALSE(path.empty());
+  const auto want = bt::framemd5(path, "-pix_fmt uyvy422");
+  {
+    bt::Source s(path, 154);
+    ASSERT_NE(s.h, nullptr);
+    EXPECT_EQ(s.vid.rate, 30000u);
+    EXPECT_EQ(s.vid.scale, 1001u);
+    EXPECT_EQ(s.vid.bmi.width, 352);
+  }
+  lumrixtest::ConfigScratch scratch("istream-2398");
+  uint32_t on = 1;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_iStream", "NTSCVobForce2398", &on, 1);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+  bt::Source s(path, 154);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.vid.rate, 24000u);
+  EXPECT_EQ(s.vid.scale, 1001u);
+  EXPECT_EQ(s.vid.bmi.width, 352);
+  EXPECT_EQ(s.vid.bmi.height, 480);
+  ASSERT_EQ(s.vid.length, want.size());
+  for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n;
+}
 
 // With "AC3DownMix" 0 a 5.1 AC-3 track is read as its six channels, three
 // pairs, each equal to ffmpeg's decode of those channels.
