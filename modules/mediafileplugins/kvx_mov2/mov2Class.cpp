@@ -940,8 +940,90 @@ uint32_t CMFmov2::videoFrameOfSample(uint32_t sample) const
   return uint32_t(double(sample) / perFrame + 0.1);
 }
 
+// A mask over channels of more than one pair asks for every channel it
+// names that the movie has, interleaved in channel order (as a copy of all
+// channels or `mfreadall -a all` asks): each pair is read as its own
+// request and its named sides taken out. A pair whose tracks end before the
+// first pair's is silent past their end.
+uint32_t CMFmov2::readChannels(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  uint32_t pairs[16], npairs = 0, channels = 0;
+  const uint32_t total = uint32_t(std::min(m_audioChannelTotal, 32));
+  for (uint32_t p = 0; p < 16; ++p) {
+    uint32_t bits = (channelMask >> (2 * p)) & 3u;
+    if (2 * p >= total) bits = 0;
+    else if (2 * p + 1 >= total) bits &= 1u;
+    if (!bits) continue;
+    pairs[npairs++] = p;
+    channels += bits == 3 ? 2 : 1;
+  }
+  const uint32_t bytes = m_pairBytes;
+  if (!rec) return readAudio(frame, count, 3u << (2 * pairs[0]), type, nullptr) / 2 * channels;
+  if (rec->length > rec->capacity || !rec->data || uint64_t(count) * channels * bytes > rec->capacity) {
+    warn("Quicktime frame too big for dframe buffer");
+    rec->length = 0;
+    return kTooBig;
+  }
+  m_pairScratch.resize(size_t(count) * 2 * bytes);
+  uint8_t* const out = rec->data;
+  const uint32_t capacity = rec->capacity;
+  DFRAME first = *rec;
+  uint32_t frames = 0, at = 0;
+  for (uint32_t i = 0; i < npairs; ++i) {
+    DFRAME t = first;
+    t.data = m_pairScratch.data();
+    t.capacity = uint32_t(m_pairScratch.size());
+    t.length = 0;
+    const uint32_t r = readAudio(frame, count, 3u << (2 * pairs[i]), type, &t);
+    uint32_t got = 0;
+    if (i == 0) {
+      if (r != 0) {
+        *rec = t;
+        rec->data = out;
+        rec->capacity = capacity;
+        rec->length = 0;
+        return r;
+      }
+      // Every later pair reads where the first one did.
+      first = t;
+      frame = uint32_t(t.frameNumber);
+      frames = t.length / (2 * bytes);
+      got = frames;
+    } else if (r == 0) {
+      got = std::min(frames, t.length / (2 * bytes));
+    } else if (r != kReadFailed) {
+      rec->length = 0;
+      return r;
+    }
+    const uint32_t bits = (channelMask >> (2 * pairs[i])) & 3u & (2 * pairs[i] + 1 < total ? 3u : 1u);
+    for (uint32_t side = 0; side < 2; ++side) {
+      if (!(bits & (1u << side))) continue;
+      for (uint32_t f = 0; f < frames; ++f) {
+        uint8_t* to = out + (size_t(f) * channels + at) * bytes;
+        if (f < got) memcpy(to, t.data + (size_t(f) * 2 + side) * bytes, bytes);
+        else memset(to, 0, bytes);
+      }
+      ++at;
+    }
+  }
+  *rec = first;
+  rec->data = out;
+  rec->capacity = capacity;
+  rec->length = frames * channels * bytes;
+  return 0;
+}
+
 uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
+  // Channels of more than one pair, each delivered (not a reference answer,
+  // which names one stream's file).
+  if (!(type & kReference) && m_movie && !m_audio.empty()) {
+    const uint32_t k = findChannel(channelMask, nullptr, 0);
+    const uint32_t total = uint32_t(std::min(m_audioChannelTotal, 32));
+    uint32_t named = channelMask & (total >= 32 ? 0xFFFFFFFFu : (1u << total) - 1);
+    if (k != XJQ_NO_CHANNEL && k < 32) named &= ~(3u << (k & ~1u));
+    if (k != XJQ_NO_CHANNEL && k < 32 && named) return readChannels(frame, count, channelMask, type, rec);
+  }
   // Room for a frame's pair with a margin: the host sizes its records by it.
   if (!rec) return std::max<uint32_t>(m_audioBytesPerFrame * 2u, uint32_t(m_audioFrameBytes) * 2u);
   if (!m_movie || m_audio.empty()) {

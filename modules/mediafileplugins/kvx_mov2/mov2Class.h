@@ -199,6 +199,7 @@ private:
   bool putRawCameraParts(uint32_t frame, uint8_t* data, uint32_t box, uint32_t ctmd);
   void readDolbyVision(DFRAME* rec, uint32_t frame);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  uint32_t readChannels(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   uint32_t videoFrameOfSample(uint32_t sample) const;
 
   // Writing (mov2write.cpp).
@@ -365,4 +366,5 @@ private:
   std::vector<int16_t> m_pcm16;      // one track's channels, planar
   std::vector<int32_t> m_pcm32;
   std::vector<uint8_t> m_pcmRaw;     // 8-bit and 64-bit float samples as stored, interleaved
+  std::vector<uint8_t> m_pairScratch; // one pair of a read over several pairs
 };

@@ -231,8 +231,9 @@ int main(int argc, char** argv)
     const uint32_t rate = aud.wfx.samplesPerSec;
     std::vector<uint8_t> in(size_t(rate) * channels * 4), out(in.size()), pair(size_t(rate) * 2 * 4);
     // A source that answers a read of every channel with one pair (as
-    // sources of tracks of pairs do) is read pair by pair and its pairs
-    // joined; one that answers neither way is not copied.
+    // sources of tracks of pairs do), or with only the channels it has (an
+    // odd count, the mask naming a last whole pair), is read pair by pair
+    // and its pairs joined; one that answers neither way is not copied.
     bool joinPairs = false;
     if (whole) {
       const uint32_t probe = 16;
@@ -242,7 +243,8 @@ int main(int argc, char** argv)
       rec.data = in.data();
       rec.capacity = uint32_t(in.size());
       const uint32_t e = mfReadFrame(&src, 0, probe, audioMask, MF_READ_AUDIO, &rec, nullptr);
-      if (e == 0 && rec.length == probe * 2 * inBytes) {
+      if (e == 0 && (rec.length == probe * 2 * inBytes ||
+                     (aud.wfx.channels < channels && rec.length == probe * aud.wfx.channels * inBytes))) {
         joinPairs = true;
       } else if (e == 0 && rec.length != probe * channels * inBytes) {
         fprintf(stderr, "mfcopy: the source gives %u bytes for %u samples of %u channels; sound not copied\n",
