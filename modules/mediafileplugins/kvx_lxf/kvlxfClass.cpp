@@ -392,7 +392,6 @@ uint32_t CMFLxf::readVideo(uint32_t frame, uint32_t count, uint32_t channelMask,
 
 uint32_t CMFLxf::trackSamples(uint32_t track, uint64_t position, uint32_t count, uint8_t* out, uint32_t step)
 {
-  const uint32_t width = m_audioBits == 16 ? 2 : 4;
   const std::vector<AudioItem>& items = m_audio[track];
   auto it = std::upper_bound(items.begin(), items.end(), position,
                              [](uint64_t p, const AudioItem& a) { return p < a.start; });
@@ -407,8 +406,23 @@ uint32_t CMFLxf::trackSamples(uint32_t track, uint64_t position, uint32_t count,
     }
     const uint32_t n = uint32_t(std::min<uint64_t>(count - done, it->samples - in));
     if (m_audioBits == 20) {
-      // Packed 20-bit samples are not unpacked here: silence.
-      for (uint32_t i = 0; i < n; ++i) memset(out + size_t(done + i) * step, 0, width);
+      // Two samples in each five bytes, the first in the low 20 bits. Only
+      // the bytes of the samples asked for are read, so a last group cut
+      // short by the packet is never read past.
+      const uint64_t last = in + n - 1;
+      const uint64_t first = in / 2 * 5, end = last / 2 * 5 + (last & 1 ? 5 : 3);
+      m_track.resize(size_t(end - first));
+      if (end > it->bytes || !readAt(it->offset + int64_t(first), m_track.data(), uint32_t(m_track.size())))
+        return done;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t k = in + i;
+        const uint8_t* s = m_track.data() + size_t(k / 2 * 5 - first);
+        const uint32_t v = k & 1 ? uint32_t(s[2] >> 4) | uint32_t(s[3]) << 4 | uint32_t(s[4]) << 12
+                                 : uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2] & 0xF) << 16;
+        // Widened as 32-bit sound: the top bits repeated below.
+        const uint32_t w = v << 12 | v >> 8;
+        memcpy(out + size_t(done + i) * step, &w, 4);
+      }
     } else {
       m_track.resize(size_t(n) * m_audioBytes);
       if (!readAt(it->offset + int64_t(in) * m_audioBytes, m_track.data(), uint32_t(m_track.size()))) return done;
