@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include "kvcfg.h"
 #include "kvutil.h"
 #include "tsrtams.h"
 #include "tsrurl.h"
@@ -231,6 +232,14 @@ bool HLSHttpGet(const std::string& url, uint64_t from, uint64_t length, size_t c
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // A private authority (a store inside the facility) is trusted only when
+  // its certificate file is set; verification itself stays on.
+  char authority[1024] = {};
+  uint32_t authorityLen = sizeof authority;
+  if (secure && kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile", authority,
+                                 &authorityLen, 0) == 0 &&
+      authority[0])
+    curl_easy_setopt(c, CURLOPT_CAINFO, authority);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &b);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #endif
 #include <httplib.h>
 
+#include "kvcfg.h"
 #include "tsrfixtures.h"
 #include "tsrhls.h"
 #include "tsrtams.h"
@@ -348,6 +350,53 @@ TEST_F(TsrHls, MediaStoreSegmentListPlaysItsObjectsInOrder)
   close(fd);
   Remote dead("tams://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/flows/plain/segments");
   EXPECT_EQ(dead.h, nullptr);
+}
+
+// A "tamss://" store: fetched over https, its certificate trusted only
+// once its file is set as the trusted authority.
+TEST_F(TsrHls, MediaStoreOverHttpsWithATrustedCertificate)
+{
+  if (!pt::haveFfmpeg() || pt::run("openssl version >/dev/null") != 0) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or openssl missing";
+  ASSERT_TRUE(MakeHls("tlsflow", "-f hls -hls_time 1 -hls_playlist_type vod -hls_segment_filename seg%03d.ts index.m3u8"));
+  const auto segments = PlaylistSegments(Root() + "/tlsflow/index.m3u8");
+  ASSERT_GE(segments.size(), 3u);
+  const std::string joined = Join(Root() + "/tlsflow", "index.m3u8", "tlsflow_all.ts");
+  const std::string cert = tsrfix::Folder() + "/store_cert.pem", key = tsrfix::Folder() + "/store_key.pem";
+  ASSERT_EQ(pt::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+                    "' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null"),
+            0);
+  httplib::SSLServer svr(cert.c_str(), key.c_str());
+  ASSERT_TRUE(svr.is_valid());
+  svr.set_mount_point("/", Root());
+  int port = 0;
+  svr.Get("/flows/tls/segments", [&](const httplib::Request&, httplib::Response& res) {
+    std::string j = "[";
+    for (size_t k = 0; k < segments.size(); ++k)
+      j += std::string(k ? "," : "") + "{\"timerange\":\"" + Range(int64_t(k) * 1000000000, int64_t(k + 1) * 1000000000) +
+           "\",\"get_urls\":[{\"url\":\"https://127.0.0.1:" + std::to_string(port) + "/tlsflow/" + segments[k].first +
+           "\"}]}";
+    res.set_content(j + "]", "application/json");
+  });
+  Serving<httplib::SSLServer> s(svr);
+  ASSERT_GT(s.port, 0);
+  port = s.port;
+  const std::string flow = "tamss://127.0.0.1:" + std::to_string(port) + "/flows/tls/segments";
+  auto trust = [](const std::string& file) {
+    uint32_t len = uint32_t(file.size() + 1);
+    return kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile",
+                            const_cast<char*>(file.c_str()), &len, 1);
+  };
+  {
+    Remote untrusted(flow);
+    EXPECT_EQ(untrusted.h, nullptr);
+  }
+  // Cleared however the test ends, so later https requests trust only the system's authorities.
+  struct Untrust {
+    std::function<int(const std::string&)> set;
+    ~Untrust() { set(""); }
+  } untrust{trust};
+  ASSERT_EQ(trust(cert), 0);
+  SameAsFile(flow, joined);
 }
 
 // Segment-list keys and time ranges as the store writes them.
