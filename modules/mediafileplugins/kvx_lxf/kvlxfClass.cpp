@@ -1,4 +1,5 @@
 #include "kvlxfClass.h"
+#include "lxfformat.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -19,13 +20,9 @@ constexpr uint32_t kNoHolder = 0xE8021001u;
 constexpr uint32_t kWrongVersion = 0xE8024018u;
 constexpr uint32_t kReference = 0xE8024025u;
 constexpr uint32_t kDoesNotFit = 0xFFFFFFFEu;
-constexpr uint32_t kMaxHeader = 472;
-constexpr char kTag[7] = {'L', 'E', 'I', 'T', 'C', 'H', 0};
 
 void error(const char* t) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_lxf): %s\n", t); }
 void warn(const char* t) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_lxf): %s\n", t); }
-
-inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 struct Duration {
   uint32_t code, rate, scale;
@@ -86,19 +83,6 @@ bool CMFLxf::readAt(int64_t at, void* buf, uint32_t n, uint32_t* got)
   return ok && (got || done == n);
 }
 
-int64_t CMFLxf::findTag(int64_t from)
-{
-  std::vector<uint8_t> b(512);
-  for (int64_t at = from; at < m_fileSize && !clipcoreLoadAborted(); at += 512 - 6) {
-    uint32_t got = 0;
-    if (!readAt(at, b.data(), 512, &got) || got < 7) return -1;
-    for (uint32_t k = 0; k + 7 <= got; ++k)
-      if (memcmp(b.data() + k, kTag, 7) == 0) return at + k;
-    if (got < 512) return -1;
-  }
-  return -1;
-}
-
 uint32_t CMFLxf::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                       uint32_t flagsAndAttributes, uint32_t fileType)
 {
@@ -125,76 +109,71 @@ uint32_t CMFLxf::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   return 0;
 }
 
+namespace {
+
+// The open file as the walk's source of bytes.
+class FileSource : public lxf::Source {
+public:
+  FileSource(KVHANDLE h, int64_t size) : m_h(h), m_size(size) {}
+  int64_t size() const override { return m_size; }
+  bool read(int64_t at, void* buf, uint32_t n, uint32_t* got) override
+  {
+    KV_OVERLAPPED ov{};
+    ov.Offset = uint32_t(uint64_t(at));
+    ov.OffsetHigh = uint32_t(uint64_t(at) >> 32);
+    *got = 0;
+    return kvOSReadFile(m_h, buf, n, got, &ov) != 0;
+  }
+  bool aborted() const override { return clipcoreLoadAborted() != 0; }
+  void skipped(int64_t bytes) override { ErrOut("\nMissed packet by %d bytes ", int(bytes)); }
+
+private:
+  KVHANDLE m_h;
+  int64_t m_size;
+};
+
+} // namespace
+
 uint32_t CMFLxf::walk()
 {
-  int64_t pos = 0;
-  int version = -1;
-  uint8_t h[kMaxHeader];
-  while (pos < m_fileSize && !clipcoreLoadAborted()) {
-    uint32_t got = 0;
-    if (!readAt(pos, h, 40, &got) || got < 32) break;
-    if (memcmp(h, kTag, 7) != 0) {
-      if (pos + 512 >= m_fileSize) break;
-      const int64_t t = findTag(pos);
-      if (t < 0) {
-        error("LXF packet header incorrect");
-        return kFail;
-      }
-      ErrOut("\nMissed packet by %d bytes ", int(t - pos));
-      pos = t;
-      continue;
-    }
-    if (version < 0) version = le32(h + 8) ? 1 : 0;
-    const bool v1 = version == 1;
-    const uint32_t headerSize = le32(h + 12);
-    if (headerSize > kMaxHeader) {
-      error("LXF packet to large, unable to read");
-      return kFail;
-    }
-    if (headerSize < (v1 ? 40u : 32u) || pos + headerSize > m_fileSize) {
-      warn("LXF packet header cut short: the file is read up to it");
-      break;
-    }
-    if (!readAt(pos, h, headerSize)) break;
-    const int64_t payload = pos + headerSize;
-    int64_t next = payload;
-    const uint32_t dcode = le32(h + (v1 ? 32 : 28));
+  FileSource src(m_hFile, m_fileSize);
+  const lxf::WalkEnd end = lxf::walk(src, [&](const lxf::Packet& p) -> int64_t {
     if (!(m_vidInfo.rate && m_sizeSet))
       for (const Duration& d : kDurations)
-        if (d.code == dcode) {
+        if (d.code == p.durationCode) {
           m_vidInfo.rate = d.rate;
           m_vidInfo.scale = d.scale;
           m_rateCode = d.rateCode;
         }
-    switch (le32(h + 16)) {
-    case 0: videoPacket(h, payload, v1, &next); break;
-    case 1: audioPacket(h, payload, &next); break;
-    case 2: headerPacket(h, payload, v1, &next); break;
-    default: break;
+    switch (p.type) {
+    case 0: return videoPacket(p);
+    case 1: return audioPacket(p);
+    case 2: return headerPacket(p);
+    default: return p.payload;
     }
-    if (next < 0) break; // a packet cut by the end of the file
-    pos = next > pos ? next : pos + 8;
+  });
+  switch (end) {
+  case lxf::WalkEnd::NoTag: error("LXF packet header incorrect"); return kFail;
+  case lxf::WalkEnd::TooLarge: error("LXF packet to large, unable to read"); return kFail;
+  case lxf::WalkEnd::HeaderCut: warn("LXF packet header cut short: the file is read up to it"); break;
+  case lxf::WalkEnd::Done: break;
   }
   return 0;
 }
 
-void CMFLxf::videoPacket(const uint8_t* h, int64_t payload, bool v1, int64_t* next)
+int64_t CMFLxf::videoPacket(const lxf::Packet& p)
 {
-  const uint8_t* b = h + (v1 ? 40 : 32);
-  const uint32_t fmt = le32(b), size = le32(b + 4), anc = le32(b + 12), third = le32(b + 20);
   // Every part must lie in the file before anything of it is read.
-  const int64_t end = payload + int64_t(anc) + size + third;
-  if (end > m_fileSize) {
+  const lxf::Video pv = lxf::parseVideo(p, m_fileSize);
+  if (pv.end < 0) {
     warn("LXF video packet cut short: the file is read up to it");
-    *next = -1;
-    return;
+    return -1;
   }
-  *next = end;
-  const uint32_t codec = fmt & 0xF;
-  if (m_codec != 0xFFFFFFFFu && codec != m_codec) return;
+  const uint32_t codec = pv.codec;
+  if (m_codec != 0xFFFFFFFFu && codec != m_codec) return pv.end;
   if (m_codec == 0xFFFFFFFFu) {
     m_codec = codec;
-    const uint32_t c = (le32(h + 40) >> 14) & 0xFF;
+    const uint32_t c = pv.bitRateCode;
     uint32_t code = 0;
     bool hd = false;
     switch (codec) {
@@ -217,17 +196,13 @@ void CMFLxf::videoPacket(const uint8_t* h, int64_t payload, bool v1, int64_t* ne
     m_hd = hd;
     XJQVIDEO& v = m_vidInfo;
     const Duration* d = nullptr;
-    const uint32_t dcode = le32(h + (v1 ? 32 : 28));
     for (const Duration& x : kDurations)
-      if (x.code == dcode) d = &x;
+      if (x.code == p.durationCode) d = &x;
     v.bmi.width = hd ? (d ? d->hdWidth : 1920) : 720;
     v.bmi.height = hd ? (d ? d->hdHeight : 1080) : (d ? d->sdHeight : 480);
-    const uint32_t rateValue = (fmt >> 14 & 0xFF) <= 50 ? (fmt >> 14 & 0xFF)
-                               : (fmt >> 14 & 0xFF) <= 60 ? 5 * (fmt >> 14 & 0xFF) - 200
-                                                          : 10 * (fmt >> 14 & 0xFF) - 200;
     if (code == 0x41566D70u) v.bmi.height = v.bmi.height == 576 ? 608 : 512;
     if (code == 0x64687664u) {
-      if (rateValue < 90) {
+      if (pv.rateValue < 90) {
         code = 0x30357664u;
         v.bmi.width = 720;
         v.bmi.height = m_rateCode == 25 ? 576 : 480;
@@ -241,64 +216,54 @@ void CMFLxf::videoPacket(const uint8_t* h, int64_t payload, bool v1, int64_t* ne
     m_videoMask = 1;
   }
   VideoItem it;
-  it.offset = payload + anc;
-  it.size = size;
-  const uint32_t pt = (fmt >> 22) & 3;
-  it.flags = pt == 2 ? 0x80000000u : pt == 3 ? 0x20000000u : 0x10000000u;
+  it.offset = pv.frameAt;
+  it.size = pv.size;
+  it.flags = pv.pictureFlags;
   m_video.push_back(it);
+  return pv.end;
 }
 
-void CMFLxf::audioPacket(const uint8_t* h, int64_t payload, int64_t* next)
+int64_t CMFLxf::audioPacket(const lxf::Packet& p)
 {
-  uint32_t bits = le32(h + 40) & 0x3F;
-  if (bits != 16 && bits != 20 && bits != 24 && bits != 32) bits = 16;
-  const uint32_t mask = le32(h + 44), perTrack = le32(h + 48);
-  static const uint32_t kMasks[] = {0x3, 0xF, 0x3F, 0xFF, 0x3FF, 0xFFF, 0x3FFF, 0xFFFF};
-  uint32_t channels = 0;
-  for (int i = 0; i < 8; ++i)
-    if (mask == kMasks[i]) channels = 2u * uint32_t(i + 1);
-  const int64_t end = payload + int64_t(perTrack) * channels;
-  if (end > m_fileSize) {
+  const lxf::Audio pa = lxf::parseAudio(p, m_fileSize);
+  if (pa.end < 0) {
     warn("LXF audio packet cut short: the file is read up to it");
-    *next = -1;
-    return;
+    return -1;
   }
-  *next = end;
-  if (!channels) return;
+  if (!pa.channels) return pa.end;
   if (!m_channels) {
-    m_channels = channels;
-    m_audioBits = bits;
-    m_audioBytes = bits == 16 ? 2 : bits == 32 ? 4 : 3;
-    m_audioMask = mask;
+    m_channels = pa.channels;
+    m_audioBits = pa.bits;
+    m_audioBytes = pa.bits == 16 ? 2 : pa.bits == 32 ? 4 : 3;
+    m_audioMask = pa.mask;
   }
-  if (channels != m_channels || bits != m_audioBits) return; // a packet of another layout is passed over
-  const uint32_t samples = bits == 20 ? perTrack * 8 / 20 : perTrack / m_audioBytes;
-  if (!samples || samples >= 480000) return;
-  for (uint32_t t = 0; t < channels; ++t) {
+  if (pa.channels != m_channels || pa.bits != m_audioBits) return pa.end; // a packet of another layout is passed over
+  if (!pa.samples) return pa.end;
+  for (uint32_t t = 0; t < pa.channels; ++t) {
     AudioItem it;
-    it.offset = payload + int64_t(t) * perTrack;
-    it.bytes = perTrack;
+    it.offset = p.payload + int64_t(t) * pa.perTrack;
+    it.bytes = pa.perTrack;
     it.start = m_audioTotal;
-    it.samples = samples;
+    it.samples = pa.samples;
     m_audio[t].push_back(it);
   }
-  m_audioTotal += samples;
+  m_audioTotal += pa.samples;
+  return pa.end;
 }
 
-void CMFLxf::headerPacket(const uint8_t* h, int64_t payload, bool v1, int64_t* next)
+int64_t CMFLxf::headerPacket(const lxf::Packet& p)
 {
-  const uint32_t start = le32(h + (v1 ? 44 : 36)), extra = le32(h + (v1 ? 48 : 40));
-  const int64_t end = payload + int64_t(start) + extra;
-  *next = end <= m_fileSize ? end : -1;
+  const int64_t end = lxf::headerPacketEnd(p, m_fileSize);
   uint8_t info[130] = {};
   uint32_t got = 0;
-  readAt(payload, info, sizeof info, &got);
-  if (got < 64) return;
-  const int32_t kind = info[60] == 0 ? 2 : info[60] == 2 ? 8 : 4;
+  readAt(p.payload, info, sizeof info, &got);
+  int32_t kind = 0;
+  uint32_t bcd = 0;
+  if (!lxf::parseHeaderInfo(info, got, p.v1, &kind, &bcd)) return end;
   m_tcType = m_ltcTcType = m_vitcTcType = kind;
-  const uint32_t bcd = le32(info + (v1 ? 28 : 32));
   const uint32_t frames = tcconvBcdToFrames(bcd, uint32_t(kind));
   if (frames != TCCONV_ERROR) m_startTC = m_startTC2 = int32_t(frames);
+  return end;
 }
 
 uint32_t CMFLxf::finish()
@@ -427,7 +392,6 @@ uint32_t CMFLxf::readVideo(uint32_t frame, uint32_t count, uint32_t channelMask,
 
 uint32_t CMFLxf::trackSamples(uint32_t track, uint64_t position, uint32_t count, uint8_t* out, uint32_t step)
 {
-  const uint32_t width = m_audioBits == 16 ? 2 : 4;
   const std::vector<AudioItem>& items = m_audio[track];
   auto it = std::upper_bound(items.begin(), items.end(), position,
                              [](uint64_t p, const AudioItem& a) { return p < a.start; });
@@ -442,8 +406,23 @@ uint32_t CMFLxf::trackSamples(uint32_t track, uint64_t position, uint32_t count,
     }
     const uint32_t n = uint32_t(std::min<uint64_t>(count - done, it->samples - in));
     if (m_audioBits == 20) {
-      // Packed 20-bit samples are not unpacked here: silence.
-      for (uint32_t i = 0; i < n; ++i) memset(out + size_t(done + i) * step, 0, width);
+      // Two samples in each five bytes, the first in the low 20 bits. Only
+      // the bytes of the samples asked for are read, so a last group cut
+      // short by the packet is never read past.
+      const uint64_t last = in + n - 1;
+      const uint64_t first = in / 2 * 5, end = last / 2 * 5 + (last & 1 ? 5 : 3);
+      m_track.resize(size_t(end - first));
+      if (end > it->bytes || !readAt(it->offset + int64_t(first), m_track.data(), uint32_t(m_track.size())))
+        return done;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t k = in + i;
+        const uint8_t* s = m_track.data() + size_t(k / 2 * 5 - first);
+        const uint32_t v = k & 1 ? uint32_t(s[2] >> 4) | uint32_t(s[3]) << 4 | uint32_t(s[4]) << 12
+                                 : uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2] & 0xF) << 16;
+        // Widened as 32-bit sound: the top bits repeated below.
+        const uint32_t w = v << 12 | v >> 8;
+        memcpy(out + size_t(done + i) * step, &w, 4);
+      }
     } else {
       m_track.resize(size_t(n) * m_audioBytes);
       if (!readAt(it->offset + int64_t(in) * m_audioBytes, m_track.data(), uint32_t(m_track.size()))) return done;

@@ -8,6 +8,10 @@
 
 #include "mediafile.h"
 
+namespace lxf {
+struct Packet;
+}
+
 class CMFLxf : public CAMediaFile {
 public:
   explicit CMFLxf(uint32_t openArg);
@@ -43,11 +47,12 @@ private:
     uint32_t samples = 0;
   };
   bool readAt(int64_t at, void* buf, uint32_t n, uint32_t* got = nullptr);
-  int64_t findTag(int64_t from);
   uint32_t walk();
-  void videoPacket(const uint8_t* h, int64_t payload, bool v1, int64_t* next);
-  void audioPacket(const uint8_t* h, int64_t payload, int64_t* next);
-  void headerPacket(const uint8_t* h, int64_t payload, bool v1, int64_t* next);
+  // Each indexes its packet and answers where the next starts, -1 when the
+  // packet reaches past the file.
+  int64_t videoPacket(const lxf::Packet& p);
+  int64_t audioPacket(const lxf::Packet& p);
+  int64_t headerPacket(const lxf::Packet& p);
   uint32_t finish();
   uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   uint32_t readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);

@@ -383,7 +383,20 @@ int32_t CMFTsr::OpenTsSource(const char* path)
   const bool secure = StartsNoCase(path, "tamss://");
   const bool store = secure || StartsNoCase(path, "tams://");
   if (store) name = (secure ? "https" : "http") + name.substr(secure ? 5 : 4);
-  if (Contains(path, ".m3u8") || Contains(path, ".M3U8") || Contains(path, ".tams")) {
+  // A flow's segment list on its store: its media objects in order.
+  const bool segmentList =
+      store && ((name.size() > 9 && name.compare(name.size() - 9, 9, "/segments") == 0) || Contains(name.c_str(), "/segments?"));
+  if (segmentList) {
+    auto* c = new (std::nothrow) CHLSClient();
+    if (!c) return -1;
+    if (!c->OpenSegmentList(name.c_str())) {
+      Logf(0xC0000000u, "Media-store segment list %s: %s", path, c->LastError().c_str());
+      delete c;
+      return -1;
+    }
+    m_hls = c;
+    m_bPlaylist = true;
+  } else if (Contains(path, ".m3u8") || Contains(path, ".M3U8") || Contains(path, ".tams")) {
     m_bPlaylist = true;
   } else if (store) {
     // Without a playlist name the store answers with its own segment
@@ -393,11 +406,13 @@ int32_t CMFTsr::OpenTsSource(const char* path)
   } else {
     m_bPlaylist = false;
   }
-  if (store && !IsOnlineHLSURL(name.c_str())) {
+  if (store && !segmentList && !IsOnlineHLSURL(name.c_str())) {
     Logf(1, "\nHLS open failed: %s", "a media-store source must name an .m3u8 playlist on its server");
     return -1;
   }
-  if (m_bPlaylist && IsOnlineHLSURL(name.c_str())) {
+  if (segmentList) {
+    // Opened above.
+  } else if (m_bPlaylist && IsOnlineHLSURL(name.c_str())) {
     auto* c = new (std::nothrow) CHLSClient();
     if (!c) return -1;
     if (!c->Open(name.c_str())) {

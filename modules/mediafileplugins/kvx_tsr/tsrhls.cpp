@@ -12,7 +12,9 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include "kvcfg.h"
 #include "kvutil.h"
+#include "tsrtams.h"
 #include "tsrurl.h"
 
 namespace tsr {
@@ -20,6 +22,7 @@ namespace tsr {
 namespace {
 
 constexpr size_t kPlaylistCap = 4u << 20;
+constexpr size_t kSegmentListCap = 1u << 20;
 constexpr size_t kSegmentCap = 256u << 20;
 constexpr size_t kMaxSegments = 200000;
 
@@ -229,6 +232,14 @@ bool HLSHttpGet(const std::string& url, uint64_t from, uint64_t length, size_t c
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // A private authority (a store inside the facility) is trusted only when
+  // its certificate file is set; verification itself stays on.
+  char authority[1024] = {};
+  uint32_t authorityLen = sizeof authority;
+  if (secure && kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile", authority,
+                                 &authorityLen, 0) == 0 &&
+      authority[0])
+    curl_easy_setopt(c, CURLOPT_CAINFO, authority);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &b);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -372,6 +383,45 @@ bool CHLSClient::Open(const char* url)
   if (m_segments.empty()) {
     ReportError("no segments in %s", HLSLogUrl(m_mediaUrl).c_str());
     return false;
+  }
+  m_position = 0;
+  return true;
+}
+
+bool CHLSClient::OpenSegmentList(const char* url)
+{
+  Close();
+  if (!url || !WebScheme(url)) {
+    ReportError("not an http or https segment list: %s", url ? HLSLogUrl(url).c_str() : "");
+    return false;
+  }
+  m_url = m_mediaUrl = url;
+  std::vector<uint8_t> body;
+  std::string error;
+  if (!HLSHttpGet(m_url, 0, 0, kSegmentListCap, &body, nullptr, &error)) {
+    ReportError("%s", error.c_str());
+    return false;
+  }
+  std::vector<TamsObject> objects;
+  std::vector<std::string> refused;
+  const bool parsed = TamsParseSegments(std::string(body.begin(), body.end()), &objects, &refused, &error);
+  for (const std::string& r : refused)
+    ReportError("media object %s of %s is not http or https: left out", HLSLogUrl(r).c_str(), HLSLogUrl(m_url).c_str());
+  if (!parsed) {
+    ReportError("%s: %s", HLSLogUrl(m_url).c_str(), error.c_str());
+    return false;
+  }
+  // A stored flow's list is complete: it is not read again.
+  m_live = false;
+  m_endList = true;
+  uint64_t sequence = 0;
+  for (const TamsObject& o : objects) {
+    HLSSegment seg;
+    seg.uri = o.url;
+    seg.duration = o.seconds;
+    seg.sequence = sequence++;
+    seg.hasSequence = true;
+    if (!AddSegment(std::move(seg))) return false;
   }
   m_position = 0;
   return true;

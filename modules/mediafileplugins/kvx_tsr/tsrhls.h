@@ -78,6 +78,9 @@ public:
   CHLSClient& operator=(const CHLSClient&) = delete;
 
   bool Open(const char* url);
+  // A media store's segment list (JSON) at an http(s) address: its media
+  // objects laid end to end, in list order.
+  bool OpenSegmentList(const char* url);
   void Close();
   bool Read(uint8_t* buffer, uint32_t count, uint32_t* got);
   bool Seek(uint64_t offset)

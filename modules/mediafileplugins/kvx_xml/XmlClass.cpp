@@ -11,6 +11,8 @@
 #include <tinyxml2.h>
 
 #include "cardscan.h"
+#include "tamsflow.h"
+#include "tsrhls.h"
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvmem.h"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kNoMemory = 0xE8022007u;
+constexpr size_t kFlowCap = 1u << 20; // flow documents are read up to 1 MiB
 
 void warn(const std::string& text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_xml): %s\n", text.c_str()); }
 
@@ -129,10 +132,13 @@ uint32_t CMFXml::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   std::string ext = lowerExtension(path);
   bool read = false;
   if (strncasecmp(name, "tams://", 7) == 0 || strncasecmp(name, "tamss://", 8) == 0 || ext.rfind(".tam", 0) == 0) {
-    warn(std::string("TAMS flows are not read by this build: ") + name);
-    return kFail;
-  }
-  if (ext.rfind(".clip", 0) == 0) read = readOpenClip(path);
+    const uint32_t r = readFlow(name);
+    if (r) {
+      Close();
+      return r;
+    }
+    read = true;
+  } else if (ext.rfind(".clip", 0) == 0) read = readOpenClip(path);
   else if (ext.rfind(".xml", 0) == 0) read = readCard(path);
   else if (ext.rfind(".smi", 0) == 0) read = readSmil(path);
   else if (ext.rfind(".m3u8", 0) == 0) read = readPlaylist(path);
@@ -225,6 +231,66 @@ bool CMFXml::readSmil(const std::string& path)
     else warn("The edit list names a clip the card does not hold: " + r.umid);
   }
   return true;
+}
+
+uint32_t CMFXml::readFlow(const std::string& opened)
+{
+  const bool local = strncasecmp(opened.c_str(), "tams", 4) != 0;
+  std::string text;
+  if (local) {
+    KVHANDLE h = kvOSCreateFile(opened.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, nullptr);
+    if (h == KV_INVALID_HANDLE_VALUE) {
+      const uint32_t e = kvOSGetLastError();
+      ErrOut("ERROR: Unable to open <%s>, error %d 0x%08X ", opened.c_str(), int(e), e);
+      return kFail;
+    }
+    text.assign(kFlowCap, '\0');
+    uint32_t got = 0;
+    kvOSReadFile(h, &text[0], uint32_t(text.size()), &got, nullptr);
+    kvOSCloseFile(h);
+    text.resize(got);
+  } else {
+    std::vector<uint8_t> body;
+    std::string error;
+    long status = 0;
+    // A store's error answer still carries its JSON.
+    if (!tsr::HLSHttpGet(tams::webAddress(opened), 0, 0, kFlowCap, &body, nullptr, &error, &status) &&
+        (status < 400 || body.empty())) {
+      ErrOut("ERROR: Unable to open <%s>: %s ", tsr::HLSLogUrl(tams::webAddress(opened)).c_str(), error.c_str());
+      return kFail;
+    }
+    text.assign(body.begin(), body.end());
+  }
+  tams::Flow flow;
+  if (!tams::parseFlow(text, &flow)) {
+    warn("The flow document is not JSON: " + opened);
+    return kFail;
+  }
+  if (!flow.denied.empty()) {
+    if (flow.denied == "Forbidden") ErrOut("\nError: opening file,  <%s> response message = Forbidden ", opened.c_str());
+    else ErrOut("\nError: opening file, <%s> response message = unauthorized ", opened.c_str());
+    ErrOut("CMFXml::Open(0x%lX)", 0xE8023012ul);
+    return 0xE8023012u;
+  }
+  if (flow.status >= 400) {
+    ErrOut("\nError: opening file, response code = %d ", int(flow.status));
+    return uint32_t(-flow.status);
+  }
+  // The segments are opened by the plug-in of the flow's container.
+  m_memberType = tams::mimeToFileType(flow.container);
+  if (!flow.videoFlow.empty()) {
+    if (!flow.audioFlow.empty())
+      warn("The flow's separate audio flow " + flow.audioFlow + " is not played: the video flow's sound is used");
+    addClip(tams::segmentsAddress(opened, flow.videoFlow));
+  } else {
+    std::string id = flow.id;
+    if (id.empty()) {
+      const size_t slash = opened.find_last_of('/');
+      id = slash == std::string::npos ? opened : opened.substr(slash + 1);
+    }
+    addClip(tams::segmentsAddress(opened, id));
+  }
+  return m_clips.empty() ? kFail : 0;
 }
 
 bool CMFXml::readPlaylist(const std::string& path)

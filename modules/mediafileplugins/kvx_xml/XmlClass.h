@@ -56,6 +56,8 @@ private:
   bool readCard(const std::string& path);
   bool readSmil(const std::string& path);
   bool readPlaylist(const std::string& path);
+  // A media-store flow: 0, or the open's failure code.
+  uint32_t readFlow(const std::string& opened);
   void addClip(const std::string& path);
   uint32_t finish();
   // The member holding a timeline position (video or sound), made current.

@@ -51,7 +51,7 @@ struct Case {
   const char* name;
   int version;
   bool dv;
-  int bits; // 16 or 24
+  int bits; // 16, 20 or 24
   uint32_t frames;
 };
 
@@ -87,7 +87,9 @@ const Fixture& Make(const Case& c)
   if (pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " + std::to_string(c.frames) +
               " " + video + " -y '" + es + "'") != 0)
     return fx;
-  if (pt::run("sox -n -r 48000 -b " + std::to_string(c.bits) + " -c 2 '" + wav + "' synth " +
+  // 20-bit sound is made from 24-bit samples, their top 20 bits kept.
+  const int wavBits = c.bits == 20 ? 24 : c.bits;
+  if (pt::run("sox -n -r 48000 -b " + std::to_string(wavBits) + " -c 2 '" + wav + "' synth " +
               std::to_string(c.frames / 25.0) + " sine 440 sine 660 vol 0.5") != 0)
     return fx;
   // The frames: fixed 144000 bytes for DV, ffmpeg's packets for MPEG-2.
@@ -119,7 +121,9 @@ const Fixture& Make(const Case& c)
   if (frames.size() != c.frames) return fx;
   // Sound: the WAV's data as two planar tracks, 1920 samples a frame.
   const std::vector<uint8_t> w = pt::readFile(wav);
-  const size_t bps = size_t(c.bits / 8), data = w.size() - 44; // sox writes a plain 44-byte header here
+  const size_t bps = size_t(wavBits / 8), data = w.size() - 44; // sox writes a plain 44-byte header here
+  // Bytes of one track in a packet: 1920 samples, two in five bytes at 20 bits.
+  const size_t trackBytes = c.bits == 20 ? 1920 / 2 * 5 : 1920 * bps;
   // Timecode 10:00:00:00 at 25 (packed digits), kind 8.
   std::vector<uint8_t> header(120, 0);
   const uint32_t tcAt = c.version ? 28 : 32;
@@ -141,15 +145,26 @@ const Fixture& Make(const Case& c)
     if (!c.version) fields[40] = 30u << 14;
     const std::vector<uint8_t> v = Packet(c.version, 0, fields, frames[n]);
     file.insert(file.end(), v.begin(), v.end());
-    std::vector<uint8_t> pcm(2 * 1920 * bps, 0);
+    std::vector<uint8_t> pcm(2 * trackBytes, 0);
     for (size_t s = 0; s < 1920; ++s)
       for (size_t ch = 0; ch < 2; ++ch) {
         const size_t src = 44 + ((size_t(n) * 1920 + s) * 2 + ch) * bps;
-        if (src + bps <= 44 + data) memcpy(&pcm[(ch * 1920 + s) * bps], &w[src], bps);
+        if (src + bps > 44 + data) continue;
+        if (c.bits != 20) {
+          memcpy(&pcm[(ch * 1920 + s) * bps], &w[src], bps);
+          continue;
+        }
+        const uint32_t v = (uint32_t(w[src]) | uint32_t(w[src + 1]) << 8 | uint32_t(w[src + 2]) << 16) >> 4;
+        uint8_t* g = &pcm[ch * trackBytes + s / 2 * 5];
+        if (s % 2 == 0) {
+          g[0] = uint8_t(v), g[1] = uint8_t(v >> 8), g[2] = uint8_t((g[2] & 0xF0) | (v >> 16));
+        } else {
+          g[2] = uint8_t((g[2] & 0x0F) | (v & 0xF) << 4), g[3] = uint8_t(v >> 4), g[4] = uint8_t(v >> 12);
+        }
       }
     const uint32_t format = uint32_t(c.bits) | uint32_t(c.bits) << 6;
     const std::vector<uint8_t> a =
-        Packet(c.version, 1, {{40, format}, {44, 0x3}, {48, uint32_t(1920 * bps)}}, pcm);
+        Packet(c.version, 1, {{40, format}, {44, 0x3}, {48, uint32_t(trackBytes)}}, pcm);
     file.insert(file.end(), a.begin(), a.end());
   }
   fx.file = Dir().file(std::string(c.name) + ".lxf");
@@ -169,6 +184,7 @@ const Case kCases[] = {
     {"v1_mpeg2_24", 1, false, 24, 40},
     {"v0_dv_24", 0, true, 24, 25},
     {"v1_dv_16", 1, true, 16, 25},
+    {"v0_mpeg2_20", 0, false, 20, 40},
 };
 
 class LxfRead : public ::testing::TestWithParam<Case> {};
@@ -183,7 +199,8 @@ TEST_P(LxfRead, FramesAndSoundEqualFfmpegsReadingOfTheSameFile)
   std::string first = fx.probe.substr(0, fx.probe.find('\n'));
   if (!first.empty() && first.back() == ',') first.pop_back();
   EXPECT_EQ(first, c.dv ? "dvvideo" : "mpeg2video") << fx.probe;
-  EXPECT_NE(fx.probe.find(c.bits == 16 ? "pcm_s16le_planar,2" : "pcm_s24le_planar,2"), std::string::npos) << fx.probe;
+  const char* codec = c.bits == 16 ? "pcm_s16le_planar,2" : c.bits == 20 ? "pcm_lxf,2" : "pcm_s24le_planar,2";
+  EXPECT_NE(fx.probe.find(codec), std::string::npos) << fx.probe;
   std::vector<std::string> ffmpegMd5;
   for (const std::string& line :
        pt::lines(pt::runText("ffmpeg -nostdin -v error -f lxf -i '" + fx.file + "' -map 0:v -c copy -f framemd5 -")))

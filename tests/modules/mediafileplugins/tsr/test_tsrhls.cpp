@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -19,8 +20,10 @@
 #endif
 #include <httplib.h>
 
+#include "kvcfg.h"
 #include "tsrfixtures.h"
 #include "tsrhls.h"
+#include "tsrtams.h"
 #include "videomd5.h"
 
 namespace {
@@ -245,6 +248,190 @@ TEST_F(TsrHls, PlainAesByteRangesAndVariants)
     EXPECT_EQ(h, nullptr) << u;
     if (h) mfClose(&h);
   }
+}
+
+// The segments of a media playlist with their durations, in order.
+std::vector<std::pair<std::string, double>> PlaylistSegments(const std::string& file)
+{
+  std::ifstream in(file);
+  std::string line;
+  double duration = 0;
+  std::vector<std::pair<std::string, double>> out;
+  while (std::getline(in, line)) {
+    if (line.rfind("#EXTINF:", 0) == 0) duration = strtod(line.c_str() + 8, nullptr);
+    else if (!line.empty() && line[0] != '#') out.emplace_back(line, duration);
+  }
+  return out;
+}
+
+// A time range of TAMS text form from nanosecond times.
+std::string Range(int64_t from, int64_t to)
+{
+  char b[96];
+  snprintf(b, sizeof b, "[%lld:%lld_%lld:%lld)", (long long)(from / 1000000000), (long long)(from % 1000000000),
+           (long long)(to / 1000000000), (long long)(to % 1000000000));
+  return b;
+}
+
+// A flow's segment list on a media store (JSON, served over loopback)
+// whose objects are ffmpeg's TS segments: read through the host as one
+// stream equal to the joined segments, frame by frame and in sound, with
+// "url" addresses or (a list without them) pre-signed ones. A list that is
+// no JSON, one naming only a file:// object, an error status or message of
+// the store and a dead store fail to open.
+TEST_F(TsrHls, MediaStoreSegmentListPlaysItsObjectsInOrder)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg missing";
+  ASSERT_TRUE(MakeHls("flow", "-f hls -hls_time 1 -hls_playlist_type vod -hls_segment_filename seg%03d.ts index.m3u8"));
+  const auto segments = PlaylistSegments(Root() + "/flow/index.m3u8");
+  ASSERT_GE(segments.size(), 3u);
+  const std::string joined = Join(Root() + "/flow", "index.m3u8", "flow_all.ts");
+  ASSERT_FALSE(joined.empty());
+
+  httplib::Server svr;
+  svr.set_mount_point("/", Root());
+  int port = 0;
+  // One list per kind of address; times run on in nanoseconds.
+  auto list = [&](const char* kind) {
+    std::string j = "[";
+    int64_t at = 0;
+    for (size_t k = 0; k < segments.size(); ++k) {
+      const int64_t to = at + int64_t(segments[k].second * 1e9 + 0.5);
+      const std::string url = "http:\\/\\/127.0.0.1:" + std::to_string(port) + "\\/flow\\/" + segments[k].first;
+      j += std::string(k ? "," : "") + "{\"object_id\":\"o" + std::to_string(k) + "\",\"timerange\":\"" + Range(at, to) +
+           "\",";
+      if (std::string(kind) == "url") j += "\"get_urls\":[{\"label\":\"u\",\"url\":\"" + url + "\"}]}";
+      else j += "\"s3_presigned\":[\"" + url + "\"]}";
+      at = to;
+    }
+    return j + "]";
+  };
+  auto json = [](const std::string& body, int status = 200) {
+    return [body, status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "application/json");
+    };
+  };
+  svr.Get("/flows/plain/segments", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(list("url"), "application/json");
+  });
+  svr.Get("/flows/presigned/segments", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(list("presigned"), "application/json");
+  });
+  svr.Get("/flows/notjson/segments", json("[{\"timerange\": \"[0:0_1:0)\", \"url\": "));
+  svr.Get("/flows/file/segments", json("[{\"timerange\":\"[0:0_1:0)\",\"get_urls\":[{\"url\":\"file:///etc/passwd\"}]}]"));
+  svr.Get("/flows/status/segments", json("{\"statusCode\":403,\"message\":\"Forbidden\"}", 403));
+  svr.Get("/flows/forbidden/segments", json("{\"message\":\"Forbidden\"}"));
+  Serving<httplib::Server> s(svr);
+  ASSERT_GT(s.port, 0);
+  port = s.port;
+  const std::string store = "tams://127.0.0.1:" + std::to_string(port) + "/flows/";
+  {
+    SCOPED_TRACE("url");
+    SameAsFile(store + "plain/segments", joined);
+  }
+  {
+    SCOPED_TRACE("pre-signed");
+    SameAsFile(store + "presigned/segments", joined);
+  }
+  for (const char* bad : {"notjson", "file", "status", "forbidden", "none"}) {
+    Remote r(store + bad + "/segments");
+    EXPECT_EQ(r.h, nullptr) << bad;
+  }
+  // A store that is not there.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  Remote dead("tams://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/flows/plain/segments");
+  EXPECT_EQ(dead.h, nullptr);
+}
+
+// A "tamss://" store: fetched over https, its certificate trusted only
+// once its file is set as the trusted authority.
+TEST_F(TsrHls, MediaStoreOverHttpsWithATrustedCertificate)
+{
+  if (!pt::haveFfmpeg() || pt::run("openssl version >/dev/null") != 0) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or openssl missing";
+  ASSERT_TRUE(MakeHls("tlsflow", "-f hls -hls_time 1 -hls_playlist_type vod -hls_segment_filename seg%03d.ts index.m3u8"));
+  const auto segments = PlaylistSegments(Root() + "/tlsflow/index.m3u8");
+  ASSERT_GE(segments.size(), 3u);
+  const std::string joined = Join(Root() + "/tlsflow", "index.m3u8", "tlsflow_all.ts");
+  const std::string cert = tsrfix::Folder() + "/store_cert.pem", key = tsrfix::Folder() + "/store_key.pem";
+  ASSERT_EQ(pt::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+                    "' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null"),
+            0);
+  httplib::SSLServer svr(cert.c_str(), key.c_str());
+  ASSERT_TRUE(svr.is_valid());
+  svr.set_mount_point("/", Root());
+  int port = 0;
+  svr.Get("/flows/tls/segments", [&](const httplib::Request&, httplib::Response& res) {
+    std::string j = "[";
+    for (size_t k = 0; k < segments.size(); ++k)
+      j += std::string(k ? "," : "") + "{\"timerange\":\"" + Range(int64_t(k) * 1000000000, int64_t(k + 1) * 1000000000) +
+           "\",\"get_urls\":[{\"url\":\"https://127.0.0.1:" + std::to_string(port) + "/tlsflow/" + segments[k].first +
+           "\"}]}";
+    res.set_content(j + "]", "application/json");
+  });
+  Serving<httplib::SSLServer> s(svr);
+  ASSERT_GT(s.port, 0);
+  port = s.port;
+  const std::string flow = "tamss://127.0.0.1:" + std::to_string(port) + "/flows/tls/segments";
+  auto trust = [](const std::string& file) {
+    uint32_t len = uint32_t(file.size() + 1);
+    return kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile",
+                            const_cast<char*>(file.c_str()), &len, 1);
+  };
+  {
+    Remote untrusted(flow);
+    EXPECT_EQ(untrusted.h, nullptr);
+  }
+  // Cleared however the test ends, so later https requests trust only the system's authorities.
+  struct Untrust {
+    std::function<int(const std::string&)> set;
+    ~Untrust() { set(""); }
+  } untrust{trust};
+  ASSERT_EQ(trust(cert), 0);
+  SameAsFile(flow, joined);
+}
+
+// Segment-list keys and time ranges as the store writes them.
+TEST(TsrTams, KeysCompareWholeAndTimeRangesKeepTheirNanoseconds)
+{
+  double s = 0;
+  ASSERT_TRUE(tsr::TamsRangeSeconds("[10:0_20:500000000)", &s));
+  EXPECT_DOUBLE_EQ(s, 10.5);
+  ASSERT_TRUE(tsr::TamsRangeSeconds("[0:0_10:960000000]", &s));
+  EXPECT_DOUBLE_EQ(s, 10.96);
+  ASSERT_TRUE(tsr::TamsRangeSeconds("(3_4)", &s));
+  EXPECT_DOUBLE_EQ(s, 1.0);
+  for (const char* bad : {"", "[", "[1:0]", "[2:0_1:0)", "[a:0_1:0)", "[0:1234567890_1:0)"})
+    EXPECT_FALSE(tsr::TamsRangeSeconds(bad, &s)) << bad;
+  std::vector<tsr::TamsObject> got;
+  std::vector<std::string> refused;
+  std::string error;
+  ASSERT_TRUE(tsr::TamsParseSegments("[{\"timerange\":\"[0:0_2:0)\",\"ur\":\"http://h/x.ts\",\"URL\":\"http://h/a.ts\"},"
+                                     "{\"timerange\":\"[2:0_3:250000000)\",\"s3_uri\":\"https://h/b.ts\"},"
+                                     "{\"url\":\"ftp://h/c.ts\"}]",
+                                     &got, &refused, &error))
+      << error;
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].url, "http://h/a.ts");
+  EXPECT_DOUBLE_EQ(got[0].seconds, 2.0);
+  EXPECT_EQ(got[1].url, "https://h/b.ts");
+  EXPECT_DOUBLE_EQ(got[1].seconds, 1.25);
+  EXPECT_EQ(refused, std::vector<std::string>{"ftp://h/c.ts"});
+  // Pre-signed addresses only when the list has no other kind.
+  ASSERT_TRUE(tsr::TamsParseSegments("[{\"url\":\"http://h/a.ts\",\"s3_presigned\":\"http://h/p.ts\"}]", &got, &refused,
+                                     &error));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].url, "http://h/a.ts");
+  for (const char* bad : {"", "{", "{\"statusCode\":500}", "{\"message\":\"unauthorized\"}", "[{\"uri\":\"http://h/a\"}]"})
+    EXPECT_FALSE(tsr::TamsParseSegments(bad, &got, &refused, &error)) << bad;
 }
 
 TEST_F(TsrHls, SelfSignedHttpsAndSilentServerFail)

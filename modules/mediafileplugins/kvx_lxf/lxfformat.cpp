@@ -1,0 +1,120 @@
+#include "lxfformat.h"
+
+#include <string.h>
+
+#include <vector>
+
+namespace lxf {
+
+namespace {
+constexpr char kTag[7] = {'L', 'E', 'I', 'T', 'C', 'H', 0};
+}
+
+int64_t findTag(Source& src, int64_t from)
+{
+  std::vector<uint8_t> b(512);
+  for (int64_t at = from; at < src.size() && !src.aborted(); at += 512 - 6) {
+    uint32_t got = 0;
+    if (!src.read(at, b.data(), 512, &got) || got < 7) return -1;
+    for (uint32_t k = 0; k + 7 <= got; ++k)
+      if (memcmp(b.data() + k, kTag, 7) == 0) return at + k;
+    if (got < 512) return -1;
+  }
+  return -1;
+}
+
+WalkEnd walk(Source& src, const std::function<int64_t(const Packet&)>& onPacket)
+{
+  const int64_t size = src.size();
+  int64_t pos = 0;
+  int version = -1;
+  uint8_t h[kMaxHeader];
+  while (pos < size && !src.aborted()) {
+    memset(h, 0, sizeof h);
+    uint32_t got = 0;
+    if (!src.read(pos, h, 40, &got) || got < 32) break;
+    if (memcmp(h, kTag, 7) != 0) {
+      if (pos + 512 >= size) break;
+      const int64_t t = findTag(src, pos);
+      if (t < 0) return WalkEnd::NoTag;
+      src.skipped(t - pos);
+      pos = t;
+      continue;
+    }
+    if (version < 0) version = le32(h + 8) ? 1 : 0;
+    Packet p;
+    p.v1 = version == 1;
+    p.headerSize = le32(h + 12);
+    if (p.headerSize > kMaxHeader) return WalkEnd::TooLarge;
+    if (p.headerSize < (p.v1 ? kCommonHeaderV1 : kCommonHeader) || p.headerSize > size - pos) return WalkEnd::HeaderCut;
+    if (p.headerSize > got) {
+      memset(h, 0, sizeof h);
+      if (!src.read(pos, h, p.headerSize, &got) || got < p.headerSize) break;
+    } else {
+      memset(h + p.headerSize, 0, sizeof h - p.headerSize);
+    }
+    p.header = h;
+    p.type = le32(h + 16);
+    p.durationCode = le32(h + (p.v1 ? 32 : 28));
+    p.at = pos;
+    p.payload = pos + p.headerSize;
+    const int64_t next = onPacket(p);
+    if (next < 0) break;
+    pos = next > pos ? next : pos + 8;
+  }
+  return WalkEnd::Done;
+}
+
+Video parseVideo(const Packet& p, int64_t sourceSize)
+{
+  const uint8_t* b = p.header + (p.v1 ? 40 : 32);
+  Video v;
+  v.format = le32(b);
+  v.size = le32(b + 4);
+  const uint32_t anc = le32(b + 12), third = le32(b + 20);
+  v.frameAt = p.payload + anc;
+  const int64_t end = v.frameAt + int64_t(v.size) + third;
+  v.end = end > sourceSize ? -1 : end;
+  v.codec = v.format & 0xF;
+  v.bitRateCode = (le32(p.header + 40) >> 14) & 0xFF;
+  const uint32_t r = (v.format >> 14) & 0xFF;
+  v.rateValue = r <= 50 ? r : r <= 60 ? 5 * r - 200 : 10 * r - 200;
+  const uint32_t pt = (v.format >> 22) & 3;
+  v.pictureFlags = pt == 2 ? 0x80000000u : pt == 3 ? 0x20000000u : 0x10000000u;
+  return v;
+}
+
+Audio parseAudio(const Packet& p, int64_t sourceSize)
+{
+  Audio a;
+  a.bits = le32(p.header + 40) & 0x3F;
+  if (a.bits != 16 && a.bits != 20 && a.bits != 24 && a.bits != 32) a.bits = 16;
+  a.mask = le32(p.header + 44);
+  a.perTrack = le32(p.header + 48);
+  static const uint32_t kMasks[] = {0x3, 0xF, 0x3F, 0xFF, 0x3FF, 0xFFF, 0x3FFF, 0xFFFF};
+  for (int i = 0; i < 8; ++i)
+    if (a.mask == kMasks[i]) a.channels = 2u * uint32_t(i + 1);
+  const int64_t end = p.payload + int64_t(a.perTrack) * a.channels;
+  a.end = end > sourceSize ? -1 : end;
+  const uint32_t bytes = a.bits == 16 ? 2 : a.bits == 32 ? 4 : 3;
+  const uint32_t samples = a.bits == 20 ? uint32_t(uint64_t(a.perTrack) * 8 / 20) : a.perTrack / bytes;
+  a.samples = samples < 480000 ? samples : 0;
+  return a;
+}
+
+int64_t headerPacketEnd(const Packet& p, int64_t sourceSize)
+{
+  const uint32_t start = le32(p.header + (p.v1 ? 44 : 36)), extra = le32(p.header + (p.v1 ? 48 : 40));
+  const int64_t end = p.payload + int64_t(start) + extra;
+  return end <= sourceSize ? end : -1;
+}
+
+bool parseHeaderInfo(const uint8_t* info, uint32_t got, bool v1, int32_t* kind, uint32_t* packedStart)
+{
+  if (got < 64) return false;
+  *kind = info[60] == 0 ? 2 : info[60] == 2 ? 8 : 4;
+  *packedStart = le32(info + (v1 ? 28 : 32));
+  return true;
+}
+
+} // namespace lxf

@@ -1,0 +1,152 @@
+// Media-store flows through the playlist plug-in: a store on loopback
+// (cpp-httplib) answers flow documents and segment lists whose media
+// objects are ffmpeg's TS segments. A multi-essence flow plays its video
+// flow, a flow without one its own segment list; both equal the joined
+// segments read through the host, frame by frame and in sound. Error
+// answers of the store and documents that are no JSON fail the open.
+#include <random>
+#include <thread>
+
+#include <httplib.h>
+
+#include "packet_md5.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+pt::TempDir& Dir()
+{
+  static pt::TempDir d;
+  return d;
+}
+
+struct Serving {
+  httplib::Server& svr;
+  int port = -1;
+  std::thread thread;
+  explicit Serving(httplib::Server& s) : svr(s)
+  {
+    port = svr.bind_to_any_port("127.0.0.1");
+    if (port > 0) thread = std::thread([this] { svr.listen_after_bind(); });
+    // Answered once it listens.
+    for (int i = 0; i < 500 && port > 0 && !svr.is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~Serving()
+  {
+    svr.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+uint32_t ReadVideo(MFHANDLE* h, uint32_t frame, std::vector<uint8_t>* out)
+{
+  const uint32_t size = mfReadFrame(h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+  if (size == 0 || size > (64u << 20)) return 0xE8024024u;
+  pt::RawFrame f(size);
+  const uint32_t r = mfReadFrame(h, frame, 1, 1, MF_READ_VIDEO, f.get(), nullptr);
+  if (r == 0) out->assign(f.buf.begin(), f.buf.begin() + f.rec.length);
+  return r;
+}
+
+// Every frame and 20 at random, and sound across the segment ends, equal
+// the joined file's.
+void SameAsFile(MFHANDLE* flow, const std::string& joined)
+{
+  pt::OpenedFile a(joined);
+  ASSERT_NE(a.h, nullptr);
+  XJQVIDEO v{};
+  ASSERT_EQ(mfGetFileInfo(flow, 1, nullptr, &v, nullptr, nullptr), 0u);
+  ASSERT_GT(a.vid.length, 50u);
+  EXPECT_EQ(v.length, a.vid.length);
+  std::vector<uint8_t> fa, fb;
+  auto same = [&](uint32_t k) {
+    ASSERT_EQ(ReadVideo(&a.h, k, &fa), 0u) << k;
+    ASSERT_EQ(ReadVideo(flow, k, &fb), 0u) << k;
+    ASSERT_EQ(pt::md5Hex(fb.data(), fb.size()), pt::md5Hex(fa.data(), fa.size())) << "frame " << k;
+  };
+  for (uint32_t k = 0; k < a.vid.length && !::testing::Test::HasFatalFailure(); ++k) same(k);
+  std::mt19937 rng(9);
+  for (int i = 0; i < 20 && !::testing::Test::HasFatalFailure(); ++i) same(rng() % a.vid.length);
+  pt::RawFrame ra(1920 * 4), rb(1920 * 4);
+  for (uint32_t k : {0u, 24u, 25u, 49u, 50u, 74u}) {
+    ASSERT_EQ(mfReadFrame(&a.h, k * 1920, 1920, 1, MF_READ_AUDIO, ra.get(), nullptr), 0u) << k;
+    ASSERT_EQ(mfReadFrame(flow, k * 1920, 1920, 1, MF_READ_AUDIO, rb.get(), nullptr), 0u) << k;
+    ASSERT_EQ(ra.rec.length, rb.rec.length);
+    EXPECT_EQ(memcmp(ra.buf.data(), rb.buf.data(), ra.rec.length), 0) << "sound of frame " << k;
+  }
+}
+
+MFHANDLE OpenFlow(const std::string& name)
+{
+  return mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 80);
+}
+
+TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string dir = Dir().file("store");
+  ASSERT_EQ(pt::run("mkdir -p '" + dir + "' && cd '" + dir +
+                    "' && ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i "
+                    "'sine=frequency=440:sample_rate=48000' -t 4 -c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -ac 2 -f hls "
+                    "-hls_time 1 -hls_playlist_type vod -hls_segment_filename seg%03d.ts index.m3u8"),
+            0);
+  std::vector<std::string> segs;
+  for (const std::string& line : pt::lines(pt::runText("cat '" + dir + "/index.m3u8'")))
+    if (!line.empty() && line[0] != '#') segs.push_back(line);
+  ASSERT_GE(segs.size(), 3u);
+  std::vector<uint8_t> all;
+  for (const std::string& s : segs) {
+    const auto b = pt::readFile(dir + "/" + s);
+    all.insert(all.end(), b.begin(), b.end());
+  }
+  const std::string joined = Dir().file("joined.ts");
+  ASSERT_TRUE(pt::writeFile(joined, all.data(), all.size()));
+
+  httplib::Server svr;
+  svr.set_mount_point("/media", dir);
+  int port = 0;
+  auto segments = [&](const httplib::Request&, httplib::Response& res) {
+    std::string j = "[";
+    for (size_t k = 0; k < segs.size(); ++k)
+      j += std::string(k ? "," : "") + "{\"timerange\":\"[" + std::to_string(k) + ":0_" + std::to_string(k + 1) +
+           ":0)\",\"get_urls\":[{\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/media/" + segs[k] + "\"}]}";
+    res.set_content(j + "]", "application/json");
+  };
+  auto json = [](const std::string& body, int status = 200) {
+    return [body, status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "application/json");
+    };
+  };
+  // A multi-essence flow: the role stands before the identifier of its
+  // own object, and "i" is no identifier.
+  svr.Get("/flows/multi", json("{\"id\":\"multi\",\"i\":\"x\",\"flow_collection\":[{\"role\":\"video\",\"id\":\"v1\"},"
+                               "{\"id\":\"a1\",\"role\":\"audio\"}]}"));
+  svr.Get("/flows/v1/segments", segments);
+  svr.Get("/flows/own", json("{\"id\":\"own\",\"container\":\"video/mp2t\"}"));
+  svr.Get("/flows/own/segments", segments);
+  svr.Get("/flows/denied", json("{\"statusCode\":403,\"message\":\"Access denied\"}", 403));
+  svr.Get("/flows/forbidden", json("{\"message\":\"Forbidden\"}"));
+  svr.Get("/flows/unauthorized", json("{\"message\":\"unauthorized\"}"));
+  svr.Get("/flows/notjson", json("{\"id\": "));
+  svr.Get("/flows/nosegments", json("{\"id\":\"nosegments\"}"));
+  Serving s(svr);
+  ASSERT_GT(s.port, 0);
+  port = s.port;
+  const std::string store = "tams://127.0.0.1:" + std::to_string(port) + "/flows/";
+  for (const char* flow : {"multi", "own"}) {
+    SCOPED_TRACE(flow);
+    MFHANDLE h = OpenFlow(store + flow);
+    ASSERT_NE(h, nullptr);
+    SameAsFile(&h, joined);
+    mfClose(&h);
+  }
+  for (const char* bad : {"denied", "forbidden", "unauthorized", "notjson", "nosegments", "missing"}) {
+    MFHANDLE h = OpenFlow(store + bad);
+    EXPECT_EQ(h, nullptr) << bad;
+    if (h) mfClose(&h);
+  }
+}
+
+} // namespace
