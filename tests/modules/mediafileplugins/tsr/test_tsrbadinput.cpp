@@ -131,7 +131,11 @@ TEST_P(TsrDamaged, ReadsWhatIsThereAndEnds)
   ASSERT_TRUE(pt::writeFile(path, ts.data(), ts.size()));
   pt::OpenedFile f(path);
   if (!dm->opens) {
-    EXPECT_EQ(f.h, nullptr);
+    // The stream reader refuses it; the MPEG stream plug-in, which reads
+    // through FFmpeg's demuxer, may still take the file.
+    if (f.h) {
+      EXPECT_STRNE(f.sys.typeName, "Tsr");
+    }
     return;
   }
   ASSERT_NE(f.h, nullptr);
