@@ -539,18 +539,10 @@ class OPAtomPCMTrack : public OPAtomTrack {
   uint32_t m_bytesPerSample;
 };
 
-class OPAtomProresTrack : public OPAtomTrack {
+// Frames of any size, one index entry a frame at its stream offset.
+class OPAtomFrameIndexedTrack : public OPAtomTrack {
  public:
-  OPAtomProresTrack(const OPAtomTrackParams& p, const mxfUL& coding)
-      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x17, 0x01}},
-                        // Clip-wrapped ProRes (1c.02): as frame-wrapped (1c.01)
-                        // readers took the one essence element for one frame.
-                        {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0d, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x1c, 0x02, 0x00}},
-                        &g_CDCIEssenceDescriptor_set_key}),
-        m_coding(coding)
-  {
-  }
-  bool isPicture() const override { return true; }
+  using OPAtomTrack::OPAtomTrack;
 
  protected:
   uint32_t unitsOf(uint32_t) const override { return 1; }
@@ -585,6 +577,24 @@ class OPAtomProresTrack : public OPAtomTrack {
       segment.writeIndexEntry(m_file.get(), e);
     }
   }
+
+  std::vector<uint64_t> m_offsets;
+};
+
+class OPAtomProresTrack : public OPAtomFrameIndexedTrack {
+ public:
+  OPAtomProresTrack(const OPAtomTrackParams& p, const mxfUL& coding)
+      : OPAtomFrameIndexedTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x17, 0x01}},
+                        // Clip-wrapped ProRes (1c.02): as frame-wrapped (1c.01)
+                        // readers took the one essence element for one frame.
+                        {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0d, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x1c, 0x02, 0x00}},
+                        &g_CDCIEssenceDescriptor_set_key}),
+        m_coding(coding)
+  {
+  }
+  bool isPicture() const override { return true; }
+
+ protected:
   void setupDescriptor(mxfpp::MetadataSet* d) override
   {
     // The line map as the table gives it (21, 584) for every ProRes file;
@@ -603,7 +613,6 @@ class OPAtomProresTrack : public OPAtomTrack {
 
  private:
   mxfUL m_coding;
-  std::vector<uint64_t> m_offsets;
 };
 
 struct DvLayout {
@@ -864,10 +873,10 @@ namespace {
 
 // The ancillary data: one SMPTE 436 element a frame, each its own KLV,
 // each with its index entry.
-class OPAtomDataTrack : public OPAtomTrack {
+class OPAtomDataTrack : public OPAtomFrameIndexedTrack {
  public:
   explicit OPAtomDataTrack(const OPAtomTrackParams& p)
-      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01}},
+      : OPAtomFrameIndexedTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01}},
                         {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x09, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x0e, 0x00, 0x00}},
                         &g_ANCDataDescriptor_set_key})
   {
@@ -877,34 +886,6 @@ class OPAtomDataTrack : public OPAtomTrack {
 
  protected:
   bool clipWrapped() const override { return false; }
-  uint32_t unitsOf(uint32_t) const override { return 1; }
-  uint32_t editUnitByteCount() const override { return 0; }
-  bool noteFrame(uint64_t streamOffset, const uint8_t*, uint32_t) override
-  {
-    m_offsets.push_back(streamOffset);
-    return true;
-  }
-  uint64_t wholeBytes(uint64_t bytes, uint32_t* units) override
-  {
-    size_t n = 0;
-    while (n < m_offsets.size() && (n + 1 < m_offsets.size() ? m_offsets[n + 1] : m_essenceBytes) <= bytes) ++n;
-    const uint64_t end = n < m_offsets.size() ? m_offsets[n] : m_essenceBytes;
-    m_offsets.resize(n);
-    *units = uint32_t(n);
-    return end;
-  }
-  void writeIndexSegment(mxfpp::IndexTableSegment& segment) override
-  {
-    segment.setEditUnitByteCount(0);
-    segment.setIndexDuration(int64_t(m_offsets.size()));
-    segment.writeHeader(m_file.get(), uint32_t(m_offsets.size()));
-    MXFIndexEntry e{};
-    e.flags = 0x80;
-    for (uint64_t offset : m_offsets) {
-      e.streamOffset = offset;
-      segment.writeIndexEntry(m_file.get(), e);
-    }
-  }
   void setupDescriptor(mxfpp::MetadataSet* d) override
   {
     d->setUInt64Item(g_AvidDataDescriptor_OffsetToFrameIndexes_item_key, 0x40000);
@@ -926,9 +907,6 @@ class OPAtomDataTrack : public OPAtomTrack {
     m_descriptor->setUInt32Item(g_AvidDataDescriptor_DataOffset_item_key,
                                 m_offsets.empty() ? 0 : uint32_t(m_essencePosition));
   }
-
- private:
-  std::vector<uint64_t> m_offsets;
 };
 
 }  // namespace

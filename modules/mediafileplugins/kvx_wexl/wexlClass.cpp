@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "kvlog.h"
 #include "kvresult.h"
@@ -143,6 +145,17 @@ uint32_t CMFWexl::Open(const char* name, uint32_t access, uint32_t shareMode, vo
       return kFail;
     }
     m_reader->setFramesToBuffer(std::max(1u, m_framesToBuffer));
+    // The host and the engine take the picture's size and rate at the open:
+    // a sender already running gives the first picture's header within a
+    // moment, so the open waits for it a little ("openwait=" ms). A source
+    // that has not begun by then opens with the defaults.
+    const int wait = OptionNumber(lower, "openwait=", 2000);
+    for (int waited = 0; waited < wait && !m_reader->HaveVideo(); waited += 10) {
+      int32_t detail = 0;
+      const int32_t state = m_reader->getNetStatus(&detail);
+      if (state == wexl::kConnectError || state == wexl::kStreamError) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   m_vidInfo.length = 0xFFFFFFFFu;
   m_audInfo.length = 0xFFFFFFFFu;

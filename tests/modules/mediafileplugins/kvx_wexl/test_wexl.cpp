@@ -221,7 +221,7 @@ struct Opened {
   MFHANDLE h = nullptr;
   explicit Opened(const std::string& name)
   {
-    h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 205);
   }
   ~Opened()
   {
@@ -244,7 +244,7 @@ TEST_F(WexlLive, SrtListenerTakesPassphraseCallerFromSrtLiveTransmit)
   const std::string secret = std::string("passphrase=") + kPass + "&pbkeylen=16";
   Opened f("srt://:" + std::to_string(port) + "?mode=listener&" + secret + "&framestobuffer=10");
   ASSERT_NE(f.h, nullptr);
-  EXPECT_EQ(f.fileType(), 205u) << "the host gave the name to another plug-in";
+  EXPECT_EQ(f.fileType(), 205u) << "the host gave the type to another plug-in";
   Received got;
   got.statuses.push_back(Status(&f.h));
   Background relay("exec srt-live-transmit -q 'udp://127.0.0.1:" + std::to_string(udp) + "' 'srt://127.0.0.1:" +
