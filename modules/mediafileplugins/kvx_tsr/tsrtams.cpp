@@ -35,7 +35,9 @@ bool ParseTime(const std::string& text, int64_t* ns)
   const long long sec = strtoll(s.c_str(), &end, 10);
   if (*end) return false;
   const long long nano = strtoll(n.c_str(), &end, 10);
-  if (*end || nano < 0 || sec < -(1LL << 40) || sec > (1LL << 40)) return false;
+  // Within 2^32 s (136 years) either way, so the nanoseconds and their
+  // difference stay inside 64 bits.
+  if (*end || nano < 0 || sec < -(1LL << 32) || sec > (1LL << 32)) return false;
   *ns = sec * 1000000000LL + (sec < 0 ? -nano : nano);
   return true;
 }
