@@ -409,7 +409,8 @@ TEST(TsrTams, KeysCompareWholeAndTimeRangesKeepTheirNanoseconds)
   EXPECT_DOUBLE_EQ(s, 10.96);
   ASSERT_TRUE(tsr::TamsRangeSeconds("(3_4)", &s));
   EXPECT_DOUBLE_EQ(s, 1.0);
-  for (const char* bad : {"", "[", "[1:0]", "[2:0_1:0)", "[a:0_1:0)", "[0:1234567890_1:0)"})
+  for (const char* bad : {"", "[", "[1:0]", "[2:0_1:0)", "[a:0_1:0)", "[0:1234567890_1:0)", "[0:0_11111111110:0)",
+                          "[-11111111110:0_0:0)"})
     EXPECT_FALSE(tsr::TamsRangeSeconds(bad, &s)) << bad;
   std::vector<tsr::TamsObject> got;
   std::vector<std::string> refused;
