@@ -1,6 +1,6 @@
 // Entries of the network transport reader plug-in. It is opened by its
-// file type: by name the FFmpeg bridge keeps these schemes (its rank is
-// higher) until the preview engine plays this reader's live queues.
+// file type only (no name pattern): by name the FFmpeg bridge keeps these
+// schemes until the preview engine plays this reader's live queues.
 #include <string.h>
 
 #include "wexlClass.h"
@@ -8,7 +8,7 @@
 namespace {
 
 const FILETYPEINFO g_fileTypes[] = {
-  {CMFWexl::kFileType, 0, "udp://;rtp://;srt://;rist://", "WEXL - wexlcode rtp, udp stream reader",
+  {CMFWexl::kFileType, 0, "", "WEXL - wexlcode rtp, udp stream reader",
    "WEXL - wexlcode rtp, udp stream reader", 0x00500061u, FTI_PREFERENCE_WORD(1), {0}},
 };
 
