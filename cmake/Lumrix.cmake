@@ -106,3 +106,45 @@ function(lumrix_fuzz_util_sources var)
   list(FILTER _src EXCLUDE REGEX "/kvutil/src/(log|os_version|http_command)\\.cpp$")
   set(${var} ${_src} PARENT_SCOPE)
 endfunction()
+
+# lumrix_clang_fuzz_target(<name> SOURCES ... [DEPENDS ...] [FLAGS ...]
+#                          [LIBS ...] SEEDS <folder> [MAX_LEN n] [WHAT text])
+# A libFuzzer target over code that reads memory only, built with clang
+# beside the main build (no library of the main build is linked), and
+# <name>_short: a 15 s run of it seeded from <folder>. Not under the thread
+# checker; without clang++ nothing is built, and in CI a failing stand-in
+# takes the test's place so a missing compiler does not pass unnoticed.
+function(lumrix_clang_fuzz_target name)
+  cmake_parse_arguments(ARG "" "SEEDS;MAX_LEN;WHAT" "SOURCES;DEPENDS;FLAGS;LIBS" ${ARGN})
+  if(LUMRIX_TSAN)
+    return()
+  endif()
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 16384)
+  endif()
+  if(NOT ARG_WHAT)
+    set(ARG_WHAT ${name})
+  endif()
+  find_program(LUMRIX_CLANGXX clang++)
+  if(NOT LUMRIX_CLANGXX)
+    message(STATUS "clang++ not found: ${ARG_WHAT} fuzz target not built")
+    if("$ENV{CI}" STREQUAL "true")
+      add_test(NAME ${name}_short COMMAND ${CMAKE_COMMAND} -E echo "clang++ is missing: the fuzz target was not built")
+      set_tests_properties(${name}_short PROPERTIES WILL_FAIL TRUE)
+    endif()
+    return()
+  endif()
+  set(_out ${CMAKE_BINARY_DIR}/tests/${name})
+  add_custom_command(OUTPUT ${_out}
+    COMMAND ${LUMRIX_CLANGXX} -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            ${ARG_FLAGS} ${ARG_SOURCES} ${ARG_LIBS} -o ${_out}
+    DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS}
+    COMMENT "Building ${ARG_WHAT} fuzz target with clang"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${_out})
+  set(_corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
+  file(MAKE_DIRECTORY ${_corpus})
+  add_test(NAME ${name}_short
+    COMMAND ${_out} -max_total_time=15 -timeout=10 -rss_limit_mb=2048 -max_len=${ARG_MAX_LEN} ${_corpus} ${ARG_SEEDS})
+  set_tests_properties(${name}_short PROPERTIES TIMEOUT 120)
+endfunction()
