@@ -102,6 +102,7 @@ void timecodeText(int32_t frames, int32_t type, uint32_t form, char* text)
 bool destroy(CPECorvane* e)
 {
   try {
+    e->DropFramesInFlight();
     e->Pause();
     e->StopAndClose();
     if (!e->ThreadsEnded()) return false;

@@ -180,6 +180,8 @@ public:
   // False when a thread did not end in time and was left running; the
   // object must then stay alive (it is leaked rather than freed).
   bool ThreadsEnded() const { return !m_threadStuck; }
+  // A close has begun: what is being read now is never shown.
+  void DropFramesInFlight() { ++m_sourceGen; }
 
   // Process-wide frame-memory ceiling in bytes (engine options).
   static void SetMemoryCeiling(uint64_t bytes);

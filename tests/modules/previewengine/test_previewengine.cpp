@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <dlfcn.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -1001,6 +1003,16 @@ private:
   TestFakeCounters* m_counters = nullptr;
 };
 
+// Whether a thread of this process sleeps (on a lock, a wait or a sleep)
+// rather than runs.
+bool threadIsBlocked(pid_t tid)
+{
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t p = stat.rfind(')');
+  return p != std::string::npos && p + 2 < stat.size() && (stat[p + 2] == 'S' || stat[p + 2] == 'D');
+}
+
 uint64_t fakePictureHash(uint32_t seed, uint32_t bytes)
 {
   std::vector<uint8_t> p(bytes);
@@ -1036,14 +1048,25 @@ TEST_F(PreviewEngine, ASourceReplacedOrClosedWhileItsFirstFrameLoadsIsNeverShown
     EXPECT_TRUE(answered) << "a query waited behind the first picture's read";
     query.get();
     std::future<int32_t> change;
+    std::atomic<pid_t> changer{0};
     if (replace) {
-      change = std::async(std::launch::async, [&] { return open(next); });
+      change = std::async(std::launch::async, [&] {
+        changer = (pid_t)syscall(SYS_gettid);
+        return open(next);
+      });
     } else {
       KVPREVIEW e = m_engine;
       m_engine = nullptr;
-      change = std::async(std::launch::async, [e] { return KVPreview_Close(e); });
+      change = std::async(std::launch::async, [e, &changer] {
+        changer = (pid_t)syscall(SYS_gettid);
+        return KVPreview_Close(e);
+      });
     }
+    // The read is let go only once the change waits for it, so the change
+    // has begun before the read ends.
+    const bool waiting = waitFor([&] { return changer.load() && threadIsBlocked(changer.load()); });
     hold.release();
+    ASSERT_TRUE(waiting) << "the change never waited for the held read";
     ASSERT_EQ(change.get(), 0);
     // The held source is closed once.
     EXPECT_EQ(hold.counters()->closed.load(), closedBefore + 1);
