@@ -114,8 +114,7 @@ uint32_t CMFMXF10::Open(const char* name, uint32_t access, uint32_t shareMode, v
   m_path = name;
   m_creating = true;
   m_haveVideo = false;
-  m_writeFailed = false;
-  m_early.clear();
+  m_session.clear();
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "MXF XDCam 4:2:2");
   uint32_t show = 1;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
@@ -143,7 +142,7 @@ uint32_t CMFMXF10::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
       m_aspect = {int32_t(uint32_t(aspect) >> 16), int32_t(aspect & 0xFFFF)};
   }
   if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
-  if (m_writer) return 0; // the layout stands once the file is made
+  if (m_session.writer) return 0; // the layout stands once the file is made
   uint32_t result = 0;
   if (vid) {
     const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
@@ -157,7 +156,7 @@ uint32_t CMFMXF10::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
       m_vidInfo = *vid;
       m_videoMask = 1;
       m_haveVideo = true;
-      if (m_settings.writeRuZuvor) m_rtin.open(m_path, *vid, 192, m_hdf ? "kvx_MXF13" : "kvx_MXF10");
+      if (m_settings.writeRuZuvor) m_session.rtin.open(m_path, *vid, 192, m_hdf ? "kvx_MXF13" : "kvx_MXF10");
     }
   }
   if (aud && aud->wfx.samplesPerSec) {
@@ -187,7 +186,7 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
                          KV_OVERLAPPED*)
 {
   if (!m_creating) return kFail;
-  if (m_writeFailed) return kWriteFailed;
+  if (m_session.writeFailed) return kWriteFailed;
   if (!rec || !rec->data) return failWrite("MXF Write failure", "frame record without data");
   const uint32_t kind = type & MF_READ_TYPE_MASK;
   std::string why;
@@ -195,7 +194,7 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
     const uint32_t size = rec->length;
     if (!size) return 0; // nothing to write: the sound stays held
     if (size > rec->capacity) return failWrite("MXF Video Write failure", "frame record shorter than its length");
-    if (!m_writer) {
+    if (!m_session.writer) {
       if (!m_haveVideo) return failWrite("MXF Video Write failure", "no video record");
       mxfw::Mpeg2Picture first;
       mxfw::XdcamSetup s;
@@ -229,57 +228,33 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       s.startTimecodeSource = start(invert ? rec->tc2 : rec->tc1, invert ? offset : 0);
       m_startTimecode = s.startTimecode;
       // Captions on the first picture give the file its ancillary track.
-      s.anc = m_captions.start(*rec);
+      s.anc = m_session.captions.start(*rec);
       s.liveDurations = m_settings.updateLiveDurations != 0;
       s.noSeeks = m_settings.doNotAllowSeeks != 0;
-      auto w = std::make_unique<mxfw::XdcamWriter>();
-      if (!w->open(m_path, s, &why)) {
-        m_writeFailed = true;
-        return failWrite("unable to create the file", why);
-      }
-      m_writer = std::move(w);
+      if (!m_session.start(m_path, s, &why)) return failWrite("unable to create the file", why);
       // A mono track for every channel of the file, after the picture's.
-      m_rtin.addSoundTracks(m_maxAudioChannels, 1, 48000, m_vidInfo.scale, m_vidInfo.rate, 172);
-      if (s.anc) m_rtin.addDataTrack(m_vidInfo.scale, m_vidInfo.rate, 192);
-      m_rtin.setTimecodes(mxfw::RtinIndex::packedFor(m_info, m_vidInfo, m_timecodeType));
+      m_session.rtin.addSoundTracks(m_maxAudioChannels, 1, 48000, m_vidInfo.scale, m_vidInfo.rate, 172);
+      if (s.anc) m_session.rtin.addDataTrack(m_vidInfo.scale, m_vidInfo.rate, 192);
+      m_session.rtin.setTimecodes(mxfw::RtinIndex::packedFor(m_info, m_vidInfo, m_timecodeType));
     }
     // The package's timecode: the frame's VITC, else its LTC (less the
     // start offset when it counts it), else the count from the start.
-    const uint64_t n = m_writer->frames();
-    int64_t timecode = m_startTimecode + int64_t(n);
+    int64_t timecode = m_startTimecode + int64_t(m_session.writer->frames());
     uint32_t userBits = 0;
     if (rec->tc2 != 0xFFFFFFFFu || rec->tc1 != 0xFFFFFFFFu) {
       const bool vitc = rec->tc2 != 0xFFFFFFFFu;
       timecode = int64_t(vitc ? rec->tc2 : rec->tc1) - (m_offsetInTimecode ? m_startOffset : 0);
       userBits = vitc ? rec->ub2 : rec->ub1;
     }
-    m_writer->setSourceOrigin(m_startOffset);
-    if (!m_writer->writePicture(rec->data, size, timecode, userBits, &why)) {
-      if (m_writer->failed()) m_writeFailed = true;
-      return failWrite("MXF Video Write failure", why);
-    }
-    // A frame without timecodes is entered with its package's.
-    const bool noTimecodes = rec->tc1 == 0xFFFFFFFFu && rec->tc2 == 0xFFFFFFFFu;
-    const uint32_t tc1 = noTimecodes ? uint32_t(timecode) : rec->tc1, tc2 = noTimecodes ? uint32_t(timecode) : rec->tc2;
-    m_captions.frame(*m_writer, m_rtin, *rec, n, tc1, tc2, m_hdf ? "kvx_MXF13" : "kvx_MXF10", m_path);
-    m_rtin.picture(uint32_t(n), m_writer->pictureValueAt(n), size, *rec, tc1, tc2);
-    m_rtin.soundUpTo(*m_writer, false); // the package before is whole now
-    m_captions.indexUpTo(*m_writer, m_rtin, m_audioMask != 0);
-    // Sound that came before the first picture is its sound.
-    if (!m_early.drain(*m_writer, &why)) return failWrite("MXF Audio Write failure", why);
+    m_session.writer->setSourceOrigin(m_startOffset);
+    if (const char* what =
+            m_session.picture(*rec, timecode, userBits, m_audioMask != 0, m_hdf ? "kvx_MXF13" : "kvx_MXF10", m_path, &why))
+      return failWrite(what, why);
     return 0;
   }
   if (kind == MF_READ_AUDIO) {
-    if (!count || !channelMask) return 0;
-    uint32_t first = 0, n = 0;
-    if (!mxfw::soundRun(channelMask, count, rec->length, rec->capacity, m_maxAudioChannels, &first, &n, &why))
-      return failWrite("MXF Audio Write failure", why);
-    if (!m_writer)
-      return m_early.hold(first, n, rec->data, count, &why) ? 0 : failWrite("MXF Audio Write failure", why);
-    if (!m_writer->addSound(first, n, rec->data, count, &why)) {
-      if (m_writer->failed()) m_writeFailed = true;
-      return failWrite("MXF Audio Write failure", why);
-    }
+    if (const char* what = m_session.sound(channelMask, count, *rec, m_maxAudioChannels, &why))
+      return failWrite(what, why);
     return 0;
   }
   return failWrite("MXF Write failure", "unknown stream kind");
@@ -292,7 +267,7 @@ uint32_t CMFMXF10::SetMode(MEDIACMD* cmd)
     if (cmd->command == MCMD_SET_ITEM) {
       v = cmd->value;
       if (cmd->flags & 0x40000u) m_offsetInTimecode = true;
-      if (m_writer && cmd->item == 11) m_writer->setSourceOrigin(m_startOffset);
+      if (m_session.writer && cmd->item == 11) m_session.writer->setSourceOrigin(m_startOffset);
     }
     cmd->value = v;
     cmd->flags |= 0xC0u;
@@ -302,23 +277,10 @@ uint32_t CMFMXF10::SetMode(MEDIACMD* cmd)
 
 uint32_t CMFMXF10::Close()
 {
-  uint32_t result = 0;
-  if (m_writer) {
-    std::string why;
-    if (!m_writer->close(&why) || m_writeFailed) {
-      if (!why.empty()) ErrOut("ERROR(kvx_MXF10): '%s': closing: %s\n", m_path.c_str(), why.c_str());
-      result = kWriteFailed;
-    }
-    m_rtin.soundUpTo(*m_writer, false); // the last package's sound
-    m_captions.indexUpTo(*m_writer, m_rtin, m_audioMask != 0);
-    m_writer.reset();
-  }
-  m_rtin.close();
-  m_captions.clear();
-  m_early.clear();
+  const bool whole = m_session.close(m_audioMask != 0, "kvx_MXF10", m_path);
   m_creating = false;
   const uint32_t closed = m_setClose();
-  return result ? result : closed;
+  return whole ? closed : kWriteFailed;
 }
 
 uint32_t CMFMXF10::GetCodecs(uint32_t selector, uint32_t row, char* name, char* description, uint32_t* flags,

@@ -13,6 +13,7 @@
 #include "mediafile.h"
 #include "mxfop1a.h"
 #include "mxfrtin.h"
+#include "xdcamsession.h"
 
 class CMFMXF10 : public CAMediaFile {
 public:
@@ -50,11 +51,9 @@ private:
   bool m_hdf = false;          // type 204: the HDF profile
   uint32_t m_maxAudioChannels = 8;
   uint64_t m_headerEnd = 0x4000;
-  std::unique_ptr<mxfw::XdcamWriter> m_writer;
   std::string m_path;
   bool m_creating = false;
   bool m_haveVideo = false;
-  bool m_writeFailed = false;
   uint32_t m_dataRate = 0;
   int64_t m_startTimecode = 0;
   bool m_infoTimecode = false; // the information record gave a start
@@ -65,7 +64,5 @@ private:
   uint32_t m_timecodeType = 8;
   bool m_dropFrame = false;
   mxfRational m_aspect = {16, 9};
-  mxfw::EarlySound m_early; // sound before the first picture
-  mxfw::RtinIndex m_rtin;
-  mxfw::PackageCaptions m_captions;
+  mxfw::XdcamSession m_session;
 };

@@ -78,9 +78,7 @@ uint32_t CMFMXF14::Open(const char* name, uint32_t access, uint32_t shareMode, v
   m_path = name;
   m_creating = true;
   m_shapeSet = false;
-  m_captions.clear();
-  m_writeFailed = false;
-  m_early.clear();
+  m_session.clear();
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", m_typeName);
   uint32_t show = 1;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
@@ -110,7 +108,7 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
     if (type > 0) m_setup.timecodeType = uint32_t(type);
   }
   if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
-  if (m_writer || !vid) return 0;
+  if (m_session.writer || !vid) return 0;
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
   mxfw::XdcamSetup& s = m_setup;
   if (m_xavc) {
@@ -244,66 +242,42 @@ uint32_t CMFMXF14::failWrite(const char* what, const std::string& why)
 uint32_t CMFMXF14::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
 {
   if (!m_creating) return kFail;
-  if (m_writeFailed) return kWriteFailed;
+  if (m_session.writeFailed) return kWriteFailed;
   if (!rec || !rec->data) return failWrite("MXF Write failure", "frame record without data");
   const uint32_t kind = type & MF_READ_TYPE_MASK;
   std::string why;
   if (kind == MF_READ_VIDEO) {
     if (!rec->length) return 0; // nothing to write: the sound stays held
     if (rec->length > rec->capacity) return failWrite("MXF Video Write failure", "frame record shorter than its length");
-    if (!m_writer) {
+    if (!m_session.writer) {
       if (!m_shapeSet) return failWrite("MXF Video Write failure", "no layout for the video record");
       if (!firstPicture(rec->length, &why)) return failWrite("MXF Video Write failure", why);
       // Captions on the first picture give the file its ancillary track,
       // in a slot of every package the first element fits.
-      if (m_captions.start(*rec, m_setup.hdcamSr) && !m_setup.hdcamSr) {
+      if (m_session.captions.start(*rec, m_setup.hdcamSr) && !m_setup.hdcamSr) {
         m_setup.anc = true;
-        m_setup.ancSlot = m_captions.slotFor(m_setup.avcIntra ? 1 : 512);
+        m_setup.ancSlot = m_session.captions.slotFor(m_setup.avcIntra ? 1 : 512);
       }
-      auto w = std::make_unique<mxfw::XdcamWriter>();
-      if (!w->open(m_path, m_setup, &why)) {
-        m_writeFailed = true;
-        return failWrite("unable to create the file", why);
-      }
-      m_writer = std::move(w);
+      if (!m_session.start(m_path, m_setup, &why)) return failWrite("unable to create the file", why);
       if (m_writeRuZuvor) {
         // The picture's track, then one a channel (D-10: one for the AES3
         // element of all eight).
         const uint32_t fileType = m_xavc ? 198 : m_GetFileType();
-        m_rtin.open(m_path, m_vidInfo, fileType, m_tag);
-        m_rtin.addSoundTracks(m_setup.d10 ? 1 : m_setup.channels, m_setup.d10 ? 8 : 1, 48000, m_vidInfo.scale,
+        m_session.rtin.open(m_path, m_vidInfo, fileType, m_tag);
+        m_session.rtin.addSoundTracks(m_setup.d10 ? 1 : m_setup.channels, m_setup.d10 ? 8 : 1, 48000, m_vidInfo.scale,
                               m_vidInfo.rate, fileType);
-        if (m_setup.hasAnc()) m_rtin.addDataTrack(m_vidInfo.scale, m_vidInfo.rate, fileType);
-        m_rtin.setTimecodes(mxfw::RtinIndex::packedFor(m_info, m_vidInfo, m_setup.timecodeType));
+        if (m_setup.hasAnc()) m_session.rtin.addDataTrack(m_vidInfo.scale, m_vidInfo.rate, fileType);
+        m_session.rtin.setTimecodes(mxfw::RtinIndex::packedFor(m_info, m_vidInfo, m_setup.timecodeType));
       }
     }
-    const uint64_t n = m_writer->frames();
-    const int64_t timecode = m_setup.startTimecode + int64_t(n);
-    if (!m_writer->writePicture(rec->data, rec->length, timecode, 0, &why)) {
-      if (m_writer->failed()) m_writeFailed = true;
-      return failWrite("MXF Video Write failure", why);
-    }
-    // A frame without timecodes is entered with its package's.
-    const bool noTimecodes = rec->tc1 == 0xFFFFFFFFu && rec->tc2 == 0xFFFFFFFFu;
-    const uint32_t tc1 = noTimecodes ? uint32_t(timecode) : rec->tc1, tc2 = noTimecodes ? uint32_t(timecode) : rec->tc2;
-    m_captions.frame(*m_writer, m_rtin, *rec, n, tc1, tc2, m_tag, m_path);
-    m_rtin.picture(uint32_t(n), m_writer->pictureValueAt(n), rec->length, *rec, tc1, tc2);
-    m_rtin.soundUpTo(*m_writer, false); // the package before is whole now
-    m_captions.indexUpTo(*m_writer, m_rtin, m_audioMask != 0);
-    if (!m_early.drain(*m_writer, &why)) return failWrite("MXF Audio Write failure", why);
+    const int64_t timecode = m_setup.startTimecode + int64_t(m_session.writer->frames());
+    if (const char* what = m_session.picture(*rec, timecode, 0, m_audioMask != 0, m_tag, m_path, &why))
+      return failWrite(what, why);
     return 0;
   }
   if (kind == MF_READ_AUDIO) {
-    if (!count || !channelMask) return 0;
-    uint32_t first = 0, n = 0;
-    if (!mxfw::soundRun(channelMask, count, rec->length, rec->capacity, m_setup.channels, &first, &n, &why))
-      return failWrite("MXF Audio Write failure", why);
-    if (!m_writer)
-      return m_early.hold(first, n, rec->data, count, &why) ? 0 : failWrite("MXF Audio Write failure", why);
-    if (!m_writer->addSound(first, n, rec->data, count, &why)) {
-      if (m_writer->failed()) m_writeFailed = true;
-      return failWrite("MXF Audio Write failure", why);
-    }
+    if (const char* what = m_session.sound(channelMask, count, *rec, m_setup.channels, &why))
+      return failWrite(what, why);
     return 0;
   }
   return failWrite("MXF Write failure", "unknown stream kind");
@@ -311,23 +285,10 @@ uint32_t CMFMXF14::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_
 
 uint32_t CMFMXF14::Close()
 {
-  uint32_t result = 0;
-  if (m_writer) {
-    std::string why;
-    if (!m_writer->close(&why) || m_writeFailed) {
-      if (!why.empty()) ErrOut("ERROR(%s): '%s': closing: %s\n", m_tag, m_path.c_str(), why.c_str());
-      result = kWriteFailed;
-    }
-    m_rtin.soundUpTo(*m_writer, false); // the last package's sound
-    m_captions.indexUpTo(*m_writer, m_rtin, m_audioMask != 0);
-    m_writer.reset();
-  }
-  m_rtin.close();
-  m_captions.clear();
-  m_early.clear();
+  const bool whole = m_session.close(m_audioMask != 0, m_tag, m_path);
   m_creating = false;
   const uint32_t closed = m_setClose();
-  return result ? result : closed;
+  return whole ? closed : kWriteFailed;
 }
 
 uint32_t CMFMXF14::GetCodecs(uint32_t selector, uint32_t row, char* name, char* description, uint32_t* flags,

@@ -14,6 +14,7 @@
 #include "mxfcaptions.h"
 #include "mediafile.h"
 #include "mxfrtin.h"
+#include "xdcamsession.h"
 
 class CMFMXF14 : public CAMediaFile {
 public:
@@ -45,7 +46,7 @@ protected:
     return true;
   }
   uint32_t failWrite(const char* what, const std::string& why);
-  bool started() const { return m_writer != nullptr; } // the first picture is written
+  bool started() const { return m_session.writer != nullptr; } // the first picture is written
 
   mxfw::XdcamSetup m_setup;
   bool m_shapeSet = false;
@@ -57,12 +58,8 @@ protected:
 
 private:
   bool m_xavc = false; // type 198 (the XAVC plug-in): XAVC 4:2:2 59.94
-  std::unique_ptr<mxfw::XdcamWriter> m_writer;
-  bool m_writeFailed = false;
-  mxfw::EarlySound m_early; // sound before the first picture
   bool m_writeRuZuvor = false; // a real-time index (.rtin) beside the file
-  mxfw::RtinIndex m_rtin;
-  // Captions into each package's ancillary element (HDCAM SR: always a
+  // Captions go into each package's ancillary element (HDCAM SR: always a
   // track; the others when the first picture carries captions).
-  mxfw::PackageCaptions m_captions;
+  mxfw::XdcamSession m_session;
 };
