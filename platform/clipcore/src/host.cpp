@@ -37,6 +37,7 @@
 #include <mutex>
 #include <vector>
 
+#include "codecinfo.h"
 #include "internal.h"
 #include "kvutil.h"
 
@@ -98,6 +99,15 @@ struct MFFILE {
   uint32_t writeAudioFromBits = 0;
   uint32_t writeAudioToBits = 0;
   std::vector<uint8_t> writeScratch;
+  // Pictures into a file whose compression is a codec: encoded on the way
+  // (after a conversion into the encoder's colour space when one is
+  // needed), one instance a handle, drained at the close.
+  KVCODEC_HANDLE writeEncoder = nullptr;
+  uint32_t writeEncoderCode = 0;
+  uint32_t writeEncodeBytes = 0;   // the encoder's input picture
+  std::vector<uint8_t> writeEncoded;
+  DFRAME writeLastPicture{};       // the frame information drained frames go out with
+  bool writeEncodedAny = false;
 };
 
 extern "C" {
@@ -219,12 +229,15 @@ void loseState(MFFILE* f)
 
 // The close's own result: a writer's close that could not finish its file
 // answers non-zero.
+uint32_t drainEncoder(MFFILE* f);
+
 uint32_t closeAndDelete(MFFILE* f)
 {
-  uint32_t result = 0;
+  uint32_t result = f->writeEncoder ? drainEncoder(f) : 0;
   try {
     uint64_t zero = 0;
-    result = uint32_t(f->plugin->media(f->object, MFX_CLOSE, &zero));
+    const uint32_t closed = uint32_t(f->plugin->media(f->object, MFX_CLOSE, &zero));
+    if (!result) result = closed;
   } catch (const std::exception& e) {
     logError("closing %s: %s", f->shownName.c_str(), e.what());
   } catch (...) {
@@ -330,6 +343,142 @@ uint32_t readConvertedAudio(MFFILE* f, uint32_t frame, uint32_t count, uint32_t 
   return 0;
 }
 
+void closeEncoder(MFFILE* f)
+{
+  if (f->writeEncoder) kvcodecClose(f->writeEncoder);
+  f->writeEncoder = nullptr;
+  f->writeEncoderCode = 0;
+}
+
+// The object stores frames of a compression (ProRes, DV, DNxHD ...) and the
+// caller hands pictures: they are encoded into it, or the writes refused
+// (stored as they come they would be pictures under a codec's name).
+void planEncoder(MFFILE* f, const XJQVIDEO& dv)
+{
+  const uint32_t code = dv.bmi.compression;
+  const uint32_t fc = f->writeCompression, fb = f->writeBitCount;
+  const int32_t width = dv.bmi.width, height = dv.bmi.height < 0 ? -dv.bmi.height : dv.bmi.height;
+  PCFRAMEDESC from{};
+  if (!code || code == fc || width <= 0 || height <= 0 ||
+      !describeVideo(fc, fb, width, f->writeTopDown ? -height : height, 0, &from)) {
+    closeEncoder(f);
+    return;
+  }
+  // The encoder takes 2vuy, v210 or top-down BGRA; other pictures become
+  // 2vuy first.
+  uint32_t space = KVCODEC_CS_2VUY;
+  if (from.fourcc == PC_FMT_2VUY || from.fourcc == PC_FMT_V210) space = from.fourcc == PC_FMT_V210 ? KVCODEC_CS_V210 : space;
+  else if (from.fourcc == PC_FMT_BGRA && from.height < 0) space = KVCODEC_CS_RGB32;
+  else {
+    PCFRAMEDESC to{};
+    if (!describeVideo(PC_FMT_2VUY, 16, width, height, 0, &to) || !videoConversionWorks(from, to)) {
+      f->writeVideoOk = false;
+      logError("mfWriteFrameUnc %s: pictures of 0x%08X/%u cannot be encoded", f->shownName.c_str(), fc, fb);
+      return;
+    }
+    to.flags = from.flags;
+    f->writeConvertVideo = true;
+    f->writeFrom = from;
+    f->writeTo = to;
+  }
+  closeEncoder(f);
+  KVCODEC_HANDLE c = kvcodecOpen(KVCODEC_MODE_COMPRESS, code, 0x1000, 0);
+  intptr_t sequential = 0;
+  if (c) codecGetItem(c, KVCODEC_ITEM_SEQUENTIAL, &sequential);
+  if (!c || sequential || codecSetColorSpace(c, space) != KVCODEC_OK ||
+      codecSetItem(c, KVCODEC_ITEM_WIDTH, width) != KVCODEC_OK || codecSetItem(c, KVCODEC_ITEM_HEIGHT, height) != KVCODEC_OK) {
+    // Long-GOP encoders hold pictures back and mark key frames the writers
+    // would have to take: not made here.
+    if (c) kvcodecClose(c);
+    f->writeVideoOk = false;
+    f->writeConvertVideo = false;
+    logError("mfWriteFrameUnc %s: pictures cannot be encoded into the file's 0x%08X", f->shownName.c_str(), code);
+    return;
+  }
+  if (dv.rate && dv.scale) {
+    codecSetItem(c, KVCODEC_ITEM_RATE, (intptr_t)dv.rate);
+    codecSetItem(c, KVCODEC_ITEM_SCALE, (intptr_t)dv.scale);
+  }
+  if (dv.pictureFlags & XJQVID_FRAMETYPE_FIELDS) codecSetItem(c, KVCODEC_ITEM_FIELD_ORDER, 1);
+  PCFRAMEDESC in{};
+  describeVideo(space == KVCODEC_CS_RGB32 ? 0u : space, space == KVCODEC_CS_RGB32 ? 32u : space == KVCODEC_CS_V210 ? 20u : 16u,
+                width, space == KVCODEC_CS_RGB32 ? -height : height, 0, &in);
+  f->writeEncoder = c;
+  f->writeEncoderCode = code;
+  f->writeEncodeBytes = pcFrameBytes(&in);
+  // A compressed frame is never larger than twice its picture and a header.
+  f->writeEncoded.resize((size_t)f->writeEncodeBytes * 2 + 65536);
+}
+
+// The encoded frame in f->writeEncoded handed to the object with the
+// caller's frame information.
+uint32_t writeEncodedFrame(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t type, DFRAME* rec, const DFRAME& out,
+                           KV_OVERLAPPED* ov, uint32_t flags)
+{
+  uint8_t* data = rec->data;
+  const uint32_t capacity = rec->capacity, length = rec->length;
+  rec->data = out.data;
+  rec->capacity = out.capacity;
+  rec->length = out.length;
+  uint32_t r;
+  try {
+    r = f->object->WriteUnc(frame, 1, mask, type, rec, ov, flags);
+  } catch (...) {
+    rec->data = data;
+    rec->capacity = capacity;
+    rec->length = length;
+    throw;
+  }
+  rec->data = data;
+  rec->capacity = capacity;
+  rec->length = length;
+  return r;
+}
+
+uint32_t encodeAndWrite(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t type, DFRAME* rec, const uint8_t* picture,
+                        uint32_t bytes, KV_OVERLAPPED* ov, uint32_t flags)
+{
+  DFRAME src = *rec, out = *rec;
+  src.data = const_cast<uint8_t*>(picture);
+  src.length = src.capacity = bytes;
+  out.data = f->writeEncoded.data();
+  out.capacity = (uint32_t)f->writeEncoded.size();
+  out.length = 0;
+  const int32_t c = codecConvert(f->writeEncoder, &src, &out);
+  if (c == KVCODEC_PENDING) return 0;
+  if (c != KVCODEC_OK) {
+    logError("mfWriteFrameUnc %s: encoding a picture into 0x%08X failed: %s", f->shownName.c_str(), f->writeEncoderCode,
+             kvcodecResultText(c));
+    return KVERR_MF_UNSUPPORTED_FORMAT;
+  }
+  f->writeLastPicture = *rec;
+  f->writeLastPicture.data = nullptr;
+  f->writeEncodedAny = true;
+  return writeEncodedFrame(f, frame, mask, type, rec, out, ov, flags);
+}
+
+// Frames the encoder still holds go to the object before it closes.
+uint32_t drainEncoder(MFFILE* f)
+{
+  uint32_t result = 0;
+  for (;;) {
+    DFRAME rec = f->writeLastPicture, out = f->writeLastPicture;
+    out.data = f->writeEncoded.data();
+    out.capacity = (uint32_t)f->writeEncoded.size();
+    out.length = 0;
+    if (!f->writeEncodedAny || codecDrain(f->writeEncoder, &out) != KVCODEC_OK) break;
+    try {
+      const uint32_t r = writeEncodedFrame(f, 0xFFFFFFFFu, 1, MF_READ_VIDEO, &rec, out, nullptr, 0);
+      if (r && !result) result = r;
+    } catch (...) {
+      if (!result) result = kFail;
+      break;
+    }
+  }
+  closeEncoder(f);
+  return result;
+}
+
 // What the object takes in WriteUnc against what the caller hands it:
 // decides the write conversion. Runs under the object's lock.
 void planWrite(MFFILE* f)
@@ -368,6 +517,8 @@ void planWrite(MFFILE* f)
       if (!f->writeVideoOk)
         logError("mfWriteFrameUnc %s: cannot make pictures of 0x%08X/%u into the file's 0x%08X/%u", f->shownName.c_str(),
                  fc, fb, dv.bmi.compression, dv.bmi.bitCount);
+    } else {
+      planEncoder(f, dv);
     }
     // An object without a picture form of its own takes what it is given.
   }
@@ -427,6 +578,8 @@ uint32_t writeConverted(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask
       return kWriteRefused;
     }
   }
+  if (video && f->writeEncoder)
+    return encodeAndWrite(f, frame, mask, type, rec, f->writeScratch.data(), outBytes, ov, flags);
   uint8_t* data = rec->data;
   const uint32_t capacity = rec->capacity, length = rec->length;
   rec->data = f->writeScratch.data();
@@ -930,6 +1083,16 @@ uint32_t mfWriteFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t c
     if (kind == MF_READ_VIDEO && f->writeVideoAsked && !f->writeVideoOk) return (uint32_t)KVERR_MF_UNSUPPORTED_FORMAT;
     if ((kind == MF_READ_VIDEO && f->writeConvertVideo) || (kind == MF_READ_AUDIO && f->writeConvertAudio))
       return writeConverted(f, frame, count, channelMask, type, rec, ov, flags);
+    if (kind == MF_READ_VIDEO && f->writeEncoder) {
+      if (!rec) return f->writeEncodeBytes;
+      const uint32_t have = rec->length ? rec->length : rec->capacity;
+      if (!rec->data || have < f->writeEncodeBytes) {
+        logError("mfWriteFrameUnc %s: frame of %u bytes, a picture needs %u", f->shownName.c_str(), have,
+                 f->writeEncodeBytes);
+        return kWriteRefused;
+      }
+      return encodeAndWrite(f, frame, channelMask, type, rec, rec->data, f->writeEncodeBytes, ov, flags);
+    }
     return f->object->WriteUnc(frame, count, channelMask, type, rec, ov, flags);
   });
 }

@@ -10,7 +10,8 @@
 //   -i          interleaved: frame by frame, the picture, then the samples
 //               of its time pair by pair (else all pictures, then the sound)
 //   -u FCC      pictures decoded by the host into FCC ("yuv2" 8-bit 4:2:2,
-//               "BGRA" 32-bit) and written as such (else stored frames)
+//               "BGRA" 32-bit) and written as such (else stored frames);
+//               with -v the host encodes them into that compression
 //   -re         at the pictures' rate, as a recorder hands them on: picture
 //               n is written no sooner than n frame durations after the first
 //   -b BITS     bits of the written samples (16, 24 or 32; else the source's)
@@ -142,6 +143,7 @@ int main(int argc, char** argv)
     memcpy(&vid.bmi.compression, fcc, 4);
   }
   if (afcc) memcpy(&aud.fccHandler, afcc, 4);
+  XJQVIDEO encodeFrom{};
   if (ufcc && videoMask) {
     // The host decodes the pictures into the layout asked for.
     const bool rgb = strcmp(ufcc, "BGRA") == 0;
@@ -160,7 +162,14 @@ int main(int argc, char** argv)
       mfClose(&src);
       return 1;
     }
-    vid = want;
+    // With -v the file keeps that compression and the host encodes the
+    // pictures into it; else the file stores them as they come.
+    if (fcc) {
+      vid.bmi.sizeImage = want.bmi.sizeImage;
+      encodeFrom = want;
+    } else {
+      vid = want;
+    }
   }
 
   MFHANDLE dst = mfOpen(args[1], KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
@@ -179,6 +188,10 @@ int main(int argc, char** argv)
     }
   if (mfSetFileInfo(&dst, videoMask | audioMask, &sys, videoMask ? &vid : nullptr, audioMask ? &aud : nullptr, &info) != 0) {
     fprintf(stderr, "mfcopy: the target refuses the format\n");
+    status = 1;
+  }
+  if (!status && encodeFrom.bmi.size && mfSetSysInfo(&dst, videoMask, nullptr, &encodeFrom, nullptr, nullptr) != 0) {
+    fprintf(stderr, "mfcopy: the target cannot encode %s pictures\n", ufcc);
     status = 1;
   }
   for (char*& t : info.text) {
@@ -205,7 +218,9 @@ int main(int argc, char** argv)
     rec.capacity = uint32_t(buf.size());
     uint32_t e = ufcc ? mfReadFrameUnc(&src, f, 1, 1, MF_READ_VIDEO, &rec, nullptr, 0)
                       : mfReadFrame(&src, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
-    if (!e) e = mfWriteFrame(&dst, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    if (!e)
+      e = encodeFrom.bmi.size ? mfWriteFrameUnc(&dst, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr, 0)
+                              : mfWriteFrame(&dst, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
     if (e) {
       fprintf(stderr, "mfcopy: video frame %u: error 0x%08X\n", f, e);
       status = 1;

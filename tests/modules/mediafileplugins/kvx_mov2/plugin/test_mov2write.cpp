@@ -819,3 +819,74 @@ TEST(Mov2Write, SdAspectFromTheSettingAndTheModeItem)
 }
 
 } // namespace
+
+namespace {
+
+// Pictures handed to a movie whose compression is a codec (mfWriteFrameUnc
+// of decoded pictures, as an export host writes): the host encodes them
+// into it. ffprobe names the codec and profile, every frame decodes, and
+// the pictures are the source's within the codec's loss.
+struct EncodeCase {
+  const char* name;
+  const char* size;
+  const char* from;    // mfcopy -u: the pictures the host hands over
+  const char* code;    // the movie's compression
+  const char* codec;   // ffprobe's codec_name
+  const char* profile; // ffprobe's profile ("" none)
+  double minPsnr;
+};
+
+const EncodeCase kEncodes[] = {
+    {"prores_hq_from_uyvy", "1920x1080", "yuv2", "apch", "prores", "HQ", 50},
+    {"prores_proxy_from_bgra", "1280x720", "BGRA", "apco", "prores", "Proxy", 30},
+    {"dv_pal_from_uyvy", "720x576", "yuv2", "dvsd", "dvvideo", "", 34},
+};
+
+class Mov2Encode : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(Mov2Encode, PicturesBecomeFramesOfTheMoviesCodec)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const EncodeCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("enc.mov");
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=") + c.size +
+                    ":rate=25 -frames:v 12 -c:v prores_ks -profile:v 3 -y " + quoted(src)),
+            0);
+  const std::string copy = toolPath("mfcopy") + " -u " + c.from + " -v " + c.code + " " + quoted(src) + " " +
+                           quoted(dst) + " 164";
+  ASSERT_EQ(pt::run(copy + " 2>/dev/null"), 0) << copy;
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,nb_frames -of "
+                        "csv=p=0 " + quoted(dst)),
+            std::string(c.codec) + "," + (*c.profile ? c.profile : "unknown") + ",12\n");
+  // Every frame decodes without a message.
+  EXPECT_EQ(pt::runText("ffmpeg -nostdin -v error -i " + quoted(dst) + " -map 0:v -f null - 2>&1"), "");
+  const std::string psnr = pt::runText(
+      "ffmpeg -nostdin -i " + quoted(src) + " -i " + quoted(dst) +
+      " -lavfi '[0:v]format=yuv422p[a];[1:v]scale=flags=bicubic,format=yuv422p[b];[a][b]psnr' -f null - 2>&1 | grep -o "
+      "'average:[0-9.inf]*' | cut -d: -f2");
+  ASSERT_FALSE(psnr.empty());
+  EXPECT_GE(psnr.rfind("inf", 0) == 0 ? 99.0 : std::stod(psnr), c.minPsnr) << psnr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Mov2Encode, ::testing::ValuesIn(kEncodes),
+                         [](const ::testing::TestParamInfo<EncodeCase>& i) { return std::string(i.param.name); });
+
+// A long-GOP compression holds pictures back and marks key frames, which
+// the host does not do for a writer: such writes are refused, clearly,
+// rather than pictures stored under a codec's name.
+TEST(Mov2Encode, PicturesIntoALongGopCompressionAreRefused)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("enc.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 4 -c:v prores_ks -y " +
+                    quoted(src)),
+            0);
+  const std::string out =
+      pt::runText(toolPath("mfcopy") + " -u yuv2 -v mp4v " + quoted(src) + " " + quoted(dst) + " 164 2>&1; echo rc=$?");
+  EXPECT_NE(out.find("cannot encode"), std::string::npos) << out;
+  EXPECT_EQ(out.find("rc=0"), std::string::npos) << out;
+}
+
+} // namespace
