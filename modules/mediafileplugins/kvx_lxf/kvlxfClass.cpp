@@ -45,7 +45,7 @@ uint32_t CMFLxf::CheckFile(const char* path, uint32_t flags)
   return strstr(path, ".lxf") || strstr(path, ".LXF") || strstr(path, ".Lxf") ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
 }
 
-CMFLxf::CMFLxf(uint32_t openArg) : CAMediaFile(openArg)
+CMFLxf::CMFLxf(uint32_t openArg) : CPacketFileReader(openArg)
 {
   XJQVIDEO& v = m_vidInfo;
   v.bmi.size = 40;
@@ -62,26 +62,11 @@ CMFLxf::CMFLxf(uint32_t openArg) : CAMediaFile(openArg)
   xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
   m_audInfo.suggestedBufferSize = 96000;
   m_audInfo.sampleSize = 4;
-  m_sysInfo.ioAlignment = 2048;
-  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "Leitch Harris Server");
-  snprintf(v.name, sizeof v.name, "Leitch Harris Server");
-  snprintf(m_audInfo.name, sizeof m_audInfo.name, "Leitch Harris Server");
-  m_sysInfo.fileType = v.fileType = m_audInfo.fileType = kFileType;
-  m_tcType = m_ltcTcType = m_vitcTcType = -1;
+  nameRecords("Leitch Harris Server", kFileType);
 }
 
 CMFLxf::~CMFLxf() { Close(); }
 
-bool CMFLxf::readAt(int64_t at, void* buf, uint32_t n, uint32_t* got)
-{
-  KV_OVERLAPPED ov{};
-  ov.Offset = uint32_t(uint64_t(at));
-  ov.OffsetHigh = uint32_t(uint64_t(at) >> 32);
-  uint32_t done = 0;
-  const int ok = kvOSReadFile(m_hFile, buf, n, &done, &ov);
-  if (got) *got = done;
-  return ok && (got || done == n);
-}
 
 uint32_t CMFLxf::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                       uint32_t flagsAndAttributes, uint32_t fileType)
@@ -138,7 +123,7 @@ uint32_t CMFLxf::walk()
 {
   FileSource src(m_hFile, m_fileSize);
   const lxf::WalkEnd end = lxf::walk(src, [&](const lxf::Packet& p) -> int64_t {
-    if (!(m_vidInfo.rate && m_sizeSet))
+    if (!m_maskSet && !(m_vidInfo.rate && m_sizeSet))
       for (const Duration& d : kDurations)
         if (d.code == p.durationCode) {
           m_vidInfo.rate = d.rate;
@@ -193,8 +178,9 @@ int64_t CMFLxf::videoPacket(const lxf::Packet& p)
     case 13: code = 0x61693136u, hd = true; break;
     default: break;
     }
-    m_hd = hd;
+    if (!m_maskSet) m_hd = hd;
     XJQVIDEO& v = m_vidInfo;
+    const int32_t maskWidth = v.bmi.width, maskHeight = v.bmi.height;
     const Duration* d = nullptr;
     for (const Duration& x : kDurations)
       if (x.code == p.durationCode) d = &x;
@@ -211,6 +197,7 @@ int64_t CMFLxf::videoPacket(const lxf::Packet& p)
         v.bmi.height = 1080;
       }
     }
+    if (m_maskSet) v.bmi.width = maskWidth, v.bmi.height = maskHeight;
     v.bmi.compression = v.fccHandler = code;
     m_sizeSet = true;
     m_videoMask = 1;
@@ -219,6 +206,7 @@ int64_t CMFLxf::videoPacket(const lxf::Packet& p)
   it.offset = pv.frameAt;
   it.size = pv.size;
   it.flags = pv.pictureFlags;
+  if (pv.ancSize) it.anc = pv.ancAt, it.ancSize = pv.ancSize;
   m_video.push_back(it);
   return pv.end;
 }
@@ -259,11 +247,67 @@ int64_t CMFLxf::headerPacket(const lxf::Packet& p)
   readAt(p.payload, info, sizeof info, &got);
   int32_t kind = 0;
   uint32_t bcd = 0;
+  if (p.v1 && end > 0) applyFormatMask(p);
   if (!lxf::parseHeaderInfo(info, got, p.v1, &kind, &bcd)) return end;
   m_tcType = m_ltcTcType = m_vitcTcType = kind;
   const uint32_t frames = tcconvBcdToFrames(bcd, uint32_t(kind));
   if (frames != TCCONV_ERROR) m_startTC = m_startTC2 = int32_t(frames);
   return end;
+}
+
+// The picture size and rate of a version-1 header's format mask, when it
+// names exactly one format.
+void CMFLxf::applyFormatMask(const lxf::Packet& p)
+{
+  const uint32_t start = lxf::le32(p.header + 44), bytes = lxf::le32(p.header + 48);
+  std::vector<uint8_t> ext(std::min<uint32_t>(bytes, 20 * 256));
+  uint32_t got = 0;
+  if (ext.empty() || !readAt(p.payload + start, ext.data(), uint32_t(ext.size()), &got)) return;
+  const lxf::Format f = lxf::parseFormatMask(ext.data(), got);
+  if (!f.found) return;
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = f.width;
+  v.bmi.height = f.height;
+  v.rate = f.rate;
+  v.scale = f.scale;
+  m_rateCode = f.rateCode;
+  m_hd = f.hd;
+  m_maskSet = true;
+}
+
+// The caption of a frame from the ancillary data before it: a caption
+// distribution packet (0x96 0x69) where servers put it, else one searched
+// for once and looked for there from then on; or an OP-47 subtitle packet.
+void CMFLxf::putCaptions(const VideoItem& it, DFRAME* rec)
+{
+  rec->captionLength = 0;
+  if (!it.anc) return;
+  uint8_t b[256];
+  uint32_t got = 0;
+  if (!readAt(it.anc, b, std::min<uint32_t>(it.ancSize, sizeof b), &got) || got < 24) return;
+  auto cdpAt = [&](uint32_t k) { return k >= 3 && k + 1 < got && b[k] == 0x96 && b[k + 1] == 0x69; };
+  uint32_t k = 0;
+  if (m_ccdpPos > 2 && cdpAt(m_ccdpPos)) k = m_ccdpPos;
+  else if (cdpAt(14)) k = 14;
+  else if (cdpAt(22)) k = 22;
+  else if ((b[19] == 0x43 || b[19] == 0x53) && b[20] == 2) {
+    memcpy(rec->caption, b, got);
+    memset(rec->caption, 0x80, 4);
+    rec->captionFlags = 0x2000;
+    rec->captionLength = std::min<uint32_t>(88, got);
+    return;
+  } else if (!m_ccdpPos) {
+    for (uint32_t i = 3; i + 16 <= got && !k; ++i)
+      if (cdpAt(i)) k = i;
+    if (!k) return;
+    m_ccdpPos = k;
+  } else {
+    return;
+  }
+  // From the data identifier, as many bytes as its count says and were read.
+  const uint32_t bytes = std::min<uint32_t>(uint32_t(b[k - 1]) + 3, got - (k - 3));
+  if (!putCaption(rec, DFRAME_CC_DIGITAL, b + k - 3, bytes))
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_lxf): %s\n", "caption packet does not check; left out");
 }
 
 uint32_t CMFLxf::finish()
@@ -381,6 +425,7 @@ uint32_t CMFLxf::readVideo(uint32_t frame, uint32_t count, uint32_t channelMask,
     return kFail;
   }
   rec->length = it.size;
+  putCaptions(it, rec);
   rec->frameNumber = int32_t(frame);
   rec->flags = (rec->flags & 0x4FFFFFFFu) | (it.flags & 0xB0000000u);
   const uint32_t tcType = uint32_t(m_tcType > 0 ? m_tcType : 4);

@@ -72,6 +72,8 @@ Video parseVideo(const Packet& p, int64_t sourceSize)
   v.format = le32(b);
   v.size = le32(b + 4);
   const uint32_t anc = le32(b + 12), third = le32(b + 20);
+  v.ancAt = p.payload;
+  v.ancSize = anc;
   v.frameAt = p.payload + anc;
   const int64_t end = v.frameAt + int64_t(v.size) + third;
   v.end = end > sourceSize ? -1 : end;
@@ -115,6 +117,41 @@ bool parseHeaderInfo(const uint8_t* info, uint32_t got, bool v1, int32_t* kind, 
   *kind = info[60] == 0 ? 2 : info[60] == 2 ? 8 : 4;
   *packedStart = le32(info + (v1 ? 28 : 32));
   return true;
+}
+
+Format parseFormatMask(const uint8_t* ext, uint32_t n)
+{
+  Format f;
+  uint32_t at = 0;
+  for (int entry = 0; entry < 20 && at < n; ++entry) {
+    const uint32_t len = ext[at++];
+    if (at + len > n) break;
+    if (entry == 4 && len == 16) {
+      int bit = -1;
+      for (int k = 0; k < 96; ++k)
+        if (ext[at + uint32_t(k / 8)] >> (k % 8) & 1) {
+          if (bit >= 0) return f; // more than one format: nothing said
+          bit = k;
+        }
+      if (bit < 0) return f;
+      static const int32_t kSizes[6][2] = {{720, 480}, {720, 512}, {720, 576}, {720, 608}, {1280, 720}, {1920, 1080}};
+      static const struct {
+        int32_t code;
+        uint32_t rate, scale;
+      } kRates[8] = {{23, 24000, 1001}, {24, 24, 1}, {25, 25, 1}, {29, 30000, 1001},
+                     {30, 30, 1},       {50, 50, 1}, {59, 60000, 1001}, {60, 60, 1}};
+      f.found = true;
+      f.width = kSizes[bit / 16][0];
+      f.height = kSizes[bit / 16][1];
+      f.hd = bit / 16 >= 4;
+      f.rate = kRates[bit % 8].rate;
+      f.scale = kRates[bit % 8].scale;
+      f.rateCode = kRates[bit % 8].code;
+      return f;
+    }
+    at += len;
+  }
+  return f;
 }
 
 } // namespace lxf

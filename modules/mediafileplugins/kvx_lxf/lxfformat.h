@@ -58,6 +58,8 @@ struct Video {
   uint32_t format = 0;     // codec (low 4 bits), rate code, picture type
   uint32_t size = 0;       // the stored frame
   int64_t frameAt = 0;     // after the ancillary data
+  int64_t ancAt = 0;       // the ancillary data
+  uint32_t ancSize = 0;
   int64_t end = 0;         // -1 when the packet reaches past the source
   uint32_t codec = 0;
   uint32_t bitRateCode = 0;
@@ -81,5 +83,18 @@ int64_t headerPacketEnd(const Packet& p, int64_t sourceSize);
 // The timecode kind and packed start timecode of a header packet's first
 // bytes; false when fewer than 64 were read.
 bool parseHeaderInfo(const uint8_t* info, uint32_t got, bool v1, int32_t* kind, uint32_t* packedStart);
+
+// A version-1 header extension: up to 20 entries of a length byte and
+// that many bytes. Entry 4 of 16 bytes is a mask of formats (bit k in
+// byte k / 8); exactly one of its first 96 bits names the picture size
+// (k / 16) and the rate (k % 8).
+struct Format {
+  bool found = false;
+  int32_t width = 0, height = 0;
+  uint32_t rate = 0, scale = 1;
+  int32_t rateCode = 0;
+  bool hd = false;
+};
+Format parseFormatMask(const uint8_t* ext, uint32_t n);
 
 } // namespace lxf

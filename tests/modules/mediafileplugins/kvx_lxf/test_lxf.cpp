@@ -6,6 +6,11 @@
 #include <map>
 #include <mutex>
 
+#include <functional>
+
+#include "kvcaption.h"
+#include "kvcc.h"
+#include "mediacmd.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 #include "tcconv.h"
@@ -53,6 +58,7 @@ struct Case {
   bool dv;
   int bits; // 16, 20 or 24
   uint32_t frames;
+  bool captions = false; // a CDP in the ancillary data of every frame but 5
 };
 
 struct Fixture {
@@ -62,6 +68,7 @@ struct Fixture {
   std::vector<uint8_t> pcm;      // ffmpeg's decode of the file: s16le or s32le pairs
   std::string probe;             // ffprobe's codec names
   uint32_t startTc = 0;
+  std::map<uint32_t, std::vector<uint8_t>> captions; // frame -> the caption area it should give
   bool ok = false;
 };
 
@@ -143,7 +150,24 @@ const Fixture& Make(const Case& c)
     // the 4:2:2 MPEG-2 as standard definition.
     std::map<size_t, uint32_t> fields = {{b, codec | 30u << 14 | pt << 22}, {b + 4, uint32_t(frames[n].size())}};
     if (!c.version) fields[40] = 30u << 14;
-    const std::vector<uint8_t> v = Packet(c.version, 0, fields, frames[n]);
+    // Ancillary data before the frame: 11 bytes, then the caption packet
+    // (DID 0x61, SDID 0x01, count, CDP) where servers put it.
+    std::vector<uint8_t> payload;
+    if (c.captions && n != 5) {
+      const KvCCTriple t[2] = {{1, 0, uint8_t(0xC1 + n % 20), 0x80}, {1, 1, 0x80, 0x80}};
+      uint8_t cdp[128];
+      const size_t len = kvBuildCdp(t, 2, 3, uint16_t(n), cdp, sizeof cdp);
+      payload.assign(11, 0);
+      payload.insert(payload.end(), {0x61, 0x01, uint8_t(len)});
+      payload.insert(payload.end(), cdp, cdp + len);
+      std::vector<uint8_t> area(4, 0x80);
+      area.insert(area.end(), payload.begin() + 11, payload.end());
+      fx.captions[n] = area;
+      payload.resize(64, 0);
+      fields[b + 12] = uint32_t(payload.size());
+    }
+    payload.insert(payload.end(), frames[n].begin(), frames[n].end());
+    const std::vector<uint8_t> v = Packet(c.version, 0, fields, payload);
     file.insert(file.end(), v.begin(), v.end());
     std::vector<uint8_t> pcm(2 * trackBytes, 0);
     for (size_t s = 0; s < 1920; ++s)
@@ -185,6 +209,8 @@ const Case kCases[] = {
     {"v0_dv_24", 0, true, 24, 25},
     {"v1_dv_16", 1, true, 16, 25},
     {"v0_mpeg2_20", 0, false, 20, 40},
+    {"v1_mpeg2_captions", 1, false, 16, 40, true},
+    {"v0_dv_captions", 0, true, 16, 25, true},
 };
 
 class LxfRead : public ::testing::TestWithParam<Case> {};
@@ -222,6 +248,14 @@ TEST_P(LxfRead, FramesAndSoundEqualFfmpegsReadingOfTheSameFile)
     EXPECT_EQ(md5Hex(rec->data, rec->length), fx.md5[i]) << "frame " << i;
     EXPECT_EQ((rec->flags & 0x10000000u) != 0, bool(fx.key[i])) << "frame " << i;
     EXPECT_EQ(rec->tc1, fx.startTc + i) << "frame " << i;
+    auto cc = fx.captions.find(i);
+    if (cc == fx.captions.end()) {
+      EXPECT_EQ(rec->captionLength, 0u) << "frame " << i;
+      continue;
+    }
+    ASSERT_EQ(rec->captionLength, cc->second.size()) << "frame " << i;
+    EXPECT_EQ(rec->captionFlags, DFRAME_CC_DIGITAL) << "frame " << i;
+    EXPECT_EQ(std::vector<uint8_t>(rec->caption, rec->caption + cc->second.size()), cc->second) << "frame " << i;
   }
   for (uint32_t i = 0; i < c.frames; ++i) {
     uint32_t before = i, after = i;
@@ -304,6 +338,85 @@ TEST(LxfBad, CutStrayAndOversizedFilesAreReadAsFarAsTheyAreWhole)
     pt::OpenedFile f(p);
     EXPECT_EQ(f.h, nullptr);
   }
+}
+
+// A version-1 file of one header packet with an extension and one picture.
+std::string MaskFile(const std::string& name, const std::vector<int>& bits)
+{
+  std::vector<uint8_t> ext;
+  for (int e = 0; e < 4; ++e) ext.insert(ext.end(), {2, 0xAB, 0xCD});
+  std::vector<uint8_t> mask(16, 0);
+  for (int k : bits) mask[size_t(k / 8)] |= uint8_t(1 << (k % 8));
+  ext.push_back(16);
+  ext.insert(ext.end(), mask.begin(), mask.end());
+  ext.push_back(0);
+  std::vector<uint8_t> header(120, 0);
+  header[60] = 2;
+  header.insert(header.end(), ext.begin(), ext.end());
+  std::vector<uint8_t> file = Packet(1, 2, {{44, 120u}, {48, uint32_t(ext.size())}}, header);
+  const std::vector<uint8_t> frame(1000, 0x55);
+  const std::vector<uint8_t> v = Packet(1, 0, {{40, 1u}, {44, uint32_t(frame.size())}}, frame);
+  file.insert(file.end(), v.begin(), v.end());
+  const std::string p = Dir().file(name);
+  EXPECT_TRUE(pt::writeFile(p, file.data(), file.size()));
+  return p;
+}
+
+TEST(LxfHeader, FormatMaskWithOneBitSetsSizeAndRate)
+{
+  const struct {
+    std::vector<int> bits;
+    int32_t width, height;
+    uint32_t rate, scale;
+  } rows[] = {
+      {{5 * 16 + 3}, 1920, 1080, 30000, 1001}, // 1080 at 29.97
+      {{4 * 16 + 5}, 1280, 720, 50, 1},        // 720 at 50
+      {{2 * 16 + 6}, 720, 576, 60000, 1001},
+      {{1 * 16 + 0}, 720, 512, 24000, 1001},
+      {{5 * 16 + 3, 4 * 16 + 5}, 720, 576, 25, 1}, // two formats: the packets' own (SD at 25)
+      {{}, 720, 576, 25, 1},
+      {{100}, 720, 576, 25, 1}, // past the first 96 bits
+  };
+  for (const auto& r : rows) {
+    pt::OpenedFile f(MaskFile("mask.lxf", r.bits));
+    ASSERT_NE(f.h, nullptr) << r.width;
+    EXPECT_EQ(f.vid.bmi.width, r.width) << r.height;
+    EXPECT_EQ(f.vid.bmi.height, r.height) << r.width;
+    EXPECT_EQ(f.vid.rate, r.rate) << r.width;
+    EXPECT_EQ(f.vid.scale, r.scale) << r.width;
+    EXPECT_EQ(f.vid.length, 1u);
+    EXPECT_EQ(f.sys.width, uint32_t(r.width));
+  }
+}
+
+TEST(LxfBad, AStoppedLoadOpensNothingAndTheNextLoadIsWhole)
+{
+  if (!pt::haveFfmpeg() || pt::run("sox --version >/dev/null") != 0) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  const Fixture& fx = Make(kCases[0]);
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox could not make the parts";
+  // The host's abort word, set as the application sets it.
+  auto abortLoads = [](int on) {
+    MEDIACMD cmd;
+    mcmdBuildSetItem(&cmd, MF_ITEM_ABORT_LOADS, on);
+    MFHANDLE host = nullptr;
+    return mfSetMode(&host, &cmd);
+  };
+  struct Reset {
+    std::function<uint32_t(int)> set;
+    ~Reset() { set(0); }
+  } reset{abortLoads};
+  ASSERT_EQ(abortLoads(1), 0u);
+  {
+    pt::OpenedFile stopped(fx.file);
+    EXPECT_EQ(stopped.h, nullptr);
+  }
+  ASSERT_EQ(abortLoads(0), 0u);
+  pt::OpenedFile f(fx.file);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 40u);
+  pt::Frame rec(1 << 20);
+  ASSERT_EQ(mfReadFrame(&f.h, 39, 1, 1, MF_READ_VIDEO, rec.get(), nullptr), 0u);
+  EXPECT_EQ(md5Hex(rec->data, rec->length), fx.md5[39]);
 }
 
 TEST(LxfEntries, ProbeTakesLxfNamesAndRefusesWriting)
