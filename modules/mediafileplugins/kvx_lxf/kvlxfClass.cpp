@@ -227,13 +227,28 @@ int64_t CMFLxf::audioPacket(const lxf::Packet& p)
   }
   if (pa.channels != m_channels || pa.bits != m_audioBits) return pa.end; // a packet of another layout is passed over
   if (!pa.samples) return pa.end;
-  for (uint32_t t = 0; t < pa.channels; ++t) {
-    AudioItem it;
-    it.offset = p.payload + int64_t(t) * pa.perTrack;
-    it.bytes = pa.perTrack;
-    it.start = m_audioTotal;
-    it.samples = pa.samples;
-    m_audio[t].push_back(it);
+  // Each track's samples cut into one group a frame.
+  bool uneven = false;
+  const std::vector<uint32_t> groups =
+      lxf::sampleGroups(pa.samples, p.v1, m_rateCode, m_audioBits == 20, m_audio[0].size(), &uneven);
+  if (uneven && !m_unevenSaid) {
+    warn("Un-even sample group");
+    m_unevenSaid = true;
+  }
+  uint64_t before = 0; // samples of the earlier groups of this packet
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const int64_t skip = m_audioBits == 20 ? int64_t(before / 2 * 5) : int64_t(before * m_audioBytes);
+    const uint32_t bytes = m_audioBits == 20 ? uint32_t((uint64_t(groups[g]) * 20 + 7) / 8) : groups[g] * m_audioBytes;
+    for (uint32_t t = 0; t < pa.channels; ++t) {
+      AudioItem it;
+      it.offset = p.payload + int64_t(t) * pa.perTrack + skip;
+      it.bytes = std::min<uint32_t>(bytes, uint32_t(pa.perTrack - skip));
+      it.start = m_audioTotal + before;
+      it.samples = groups[g];
+      it.flags = g == 0 ? 0x10000000u : 0x80000000u;
+      m_audio[t].push_back(it);
+    }
+    before += groups[g];
   }
   m_audioTotal += pa.samples;
   return pa.end;
@@ -493,14 +508,25 @@ uint32_t CMFLxf::readAudio(uint32_t position, uint32_t count, uint32_t channelMa
   if (!hd) return rec ? kNoHolder : 0;
   const uint32_t width = m_audioBits == 16 ? 2 : 4;
   if (!rec) return 2 * width * 2002;
-  if (position == MF_FRAME_CONTINUE) position = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
+  // A read that continues takes the next frame's group; one at a sample
+  // position takes the samples asked for from there.
+  const std::vector<AudioItem>& groups = m_audio[2 * pair];
+  const bool next = position == MF_FRAME_CONTINUE;
+  if (next) {
+    const uint32_t e = m_nextGroup[pair];
+    position = e < groups.size() ? uint32_t(groups[e].start) : uint32_t(std::min<uint64_t>(m_audioTotal, 0xFFFFFFF0u));
+    if (e < groups.size()) count = groups[e].samples;
+  }
   rec->frameNumber = int32_t(position);
   if (type & MF_READ_REFERENCE) {
+    // By group: the position is the frame's group number.
     if (rec->version != DFRAME_VERSION) return kWrongVersion;
     rec->framesLeft = int32_t(m_audioTotal > position ? m_audioTotal - position : 0);
     rec->flags = m_audioBits == 16 ? 0x100100u : 0x400100u;
-    rec->position = 0;
-    rec->refSize = 0;
+    const uint32_t track = ch < 16 ? ch : 2 * pair;
+    const bool have = position < m_audio[track].size();
+    rec->position = have ? m_audio[track][position].offset : 0;
+    rec->refSize = have ? m_audio[track][position].bytes : 0;
     dframeSetRefName(rec, m_fileName);
     return 0;
   }
@@ -516,6 +542,11 @@ uint32_t CMFLxf::readAudio(uint32_t position, uint32_t count, uint32_t channelMa
   const uint32_t got = std::min(l, r);
   rec->length = got * block;
   hd->nextFrame = int64_t(position) + got;
+  // A read that continues goes on with the first group after these samples.
+  const uint64_t q = uint64_t(position) + got;
+  m_nextGroup[pair] = uint32_t(std::lower_bound(groups.begin(), groups.end(), q,
+                                                [](const AudioItem& a, uint64_t v) { return a.start < v; }) -
+                               groups.begin());
   return got ? 0 : kFail;
 }
 

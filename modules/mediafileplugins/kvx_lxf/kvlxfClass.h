@@ -45,8 +45,9 @@ private:
   struct AudioItem {
     int64_t offset = 0;  // this track's samples in the packet
     uint32_t bytes = 0;
-    uint64_t start = 0;  // sample position of the packet's first sample
+    uint64_t start = 0;  // sample position of the group's first sample
     uint32_t samples = 0;
+    uint32_t flags = 0;  // 0x10000000 the packet's first group, else 0x80000000
   };
   uint32_t walk();
   // Each indexes its packet and answers where the next starts, -1 when the
@@ -68,6 +69,8 @@ private:
   uint32_t m_audioBits = 16;   // as stored: 16, 20, 24 or 32
   uint32_t m_audioBytes = 2;
   uint64_t m_audioTotal = 0;
+  uint32_t m_nextGroup[8] = {}; // of each pair, for reads that continue
+  bool m_unevenSaid = false;
   int32_t m_rateCode = 29;
   bool m_hd = false;
   bool m_sizeSet = false;

@@ -104,6 +104,41 @@ Audio parseAudio(const Packet& p, int64_t sourceSize)
   return a;
 }
 
+std::vector<uint32_t> sampleGroups(uint32_t samples, bool v1, int32_t rateCode, bool twentyBit, uint64_t groupsBefore,
+                                   bool* uneven)
+{
+  *uneven = false;
+  std::vector<uint32_t> out;
+  if (!samples) return out;
+  if (!v1 && samples <= 2001) {
+    out.push_back(samples);
+    return out;
+  }
+  static const uint32_t k59[2][5] = {{801, 800, 801, 801, 801}, {800, 800, 802, 800, 802}};
+  static const uint32_t k29[2][5] = {{1602, 1601, 1602, 1601, 1602}, {1602, 1602, 1602, 1600, 1602}};
+  for (uint32_t left = samples; left;) {
+    const uint32_t k = uint32_t((groupsBefore + out.size()) % 5);
+    uint32_t g;
+    switch (rateCode) {
+    case 23: g = 2002; break; // 48000 x 1001 / 24000, a whole number
+    case 24: g = 2000; break;
+    case 25: g = 1920; break;
+    case 30: g = 1600; break;
+    case 50: g = 960; break;
+    case 60: g = 800; break;
+    case 59: g = k59[twentyBit][k]; break;
+    default: g = k29[twentyBit][k]; break;
+    }
+    if (left < g) {
+      g = left;
+      *uneven = true;
+    }
+    out.push_back(g);
+    left -= g;
+  }
+  return out;
+}
+
 int64_t headerPacketEnd(const Packet& p, int64_t sourceSize)
 {
   const uint32_t start = le32(p.header + (p.v1 ? 44 : 36)), extra = le32(p.header + (p.v1 ? 48 : 40));

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <vector>
 
 namespace lxf {
 
@@ -77,6 +78,14 @@ struct Audio {
   int64_t end = 0;         // -1 when the packet reaches past the source
 };
 Audio parseAudio(const Packet& p, int64_t sourceSize);
+
+// The sample groups of one track of an audio packet: each group is one
+// frame's sound, its size following the rate's cadence from `groupsBefore`
+// (the groups of earlier packets). A version-0 packet of at most 2001
+// samples is one group. A rest shorter than a group is a group of its own
+// (`uneven` says so), so no sample is lost.
+std::vector<uint32_t> sampleGroups(uint32_t samples, bool v1, int32_t rateCode, bool twentyBit, uint64_t groupsBefore,
+                                   bool* uneven);
 
 // The end of a header packet, -1 past the source.
 int64_t headerPacketEnd(const Packet& p, int64_t sourceSize);

@@ -419,6 +419,131 @@ TEST(LxfBad, AStoppedLoadOpensNothingAndTheNextLoadIsWhole)
   EXPECT_EQ(md5Hex(rec->data, rec->length), fx.md5[39]);
 }
 
+// Sound of 29.97 material in packets of several frames: each frame's group
+// follows the cadence; a read that continues hands out one group, a
+// reference names the group's bytes; the samples are ffmpeg's decode.
+struct CadenceCase {
+  const char* name;
+  int version, bits;
+  uint32_t perPacket, packets;
+  std::vector<uint32_t> groups; // the groups of the whole file, in order
+};
+
+TEST(LxfCadence, EachFramesSoundIsOneGroupOfTheRatesCadence)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::vector<uint32_t> c16 = {1602, 1601, 1602, 1601, 1602}, c20 = {1602, 1602, 1602, 1600, 1602};
+  auto times = [](const std::vector<uint32_t>& v, int n) {
+    std::vector<uint32_t> out;
+    for (int i = 0; i < n; ++i) out.insert(out.end(), v.begin(), v.end());
+    return out;
+  };
+  const CadenceCase cases[] = {
+      {"v1_16", 1, 16, 8008, 3, times(c16, 3)},
+      {"v1_20", 1, 20, 8008, 3, times(c20, 3)},
+      {"v0_16_one_group", 0, 16, 1601, 4, {1601, 1601, 1601, 1601}},
+      // A packet of 2002 samples: a frame's group and the rest as its own.
+      {"v0_16_2002", 0, 16, 2002, 3, {1602, 400, 1602, 400, 1602, 400}},
+  };
+  for (const CadenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Sound with every sample its own: a ramp on the left, its negation on
+    // the right (20-bit: the top 20 bits of a 24-bit ramp).
+    const uint32_t total = c.perPacket * c.packets;
+    const uint32_t trackBytes = c.bits == 20 ? (c.perPacket * 20 + 7) / 8 : c.perPacket * 2;
+    std::vector<uint8_t> file = Packet(c.version, 2, {{size_t(c.version ? 44 : 36), 120u}, {size_t(c.version ? 32 : 28), 24024u}},
+                                       std::vector<uint8_t>(120, 0));
+    std::vector<int64_t> trackAt; // payload of each packet's left track
+    const uint32_t frames = uint32_t(c.groups.size());
+    for (uint32_t k = 0; k < c.packets; ++k) {
+      std::vector<uint8_t> pcm(2 * trackBytes, 0);
+      for (uint32_t s = 0; s < c.perPacket; ++s)
+        for (uint32_t ch = 0; ch < 2; ++ch) {
+          const uint32_t n = k * c.perPacket + s;
+          const int32_t v = int32_t((n * 37) % 60000) - 30000;
+          const int32_t x = ch ? -v : v;
+          if (c.bits == 16) {
+            pcm[ch * trackBytes + 2 * s] = uint8_t(x), pcm[ch * trackBytes + 2 * s + 1] = uint8_t(x >> 8);
+            continue;
+          }
+          const uint32_t w = uint32_t(x * 16) & 0xFFFFF;
+          uint8_t* g = &pcm[ch * trackBytes + s / 2 * 5];
+          if (s % 2 == 0) g[0] = uint8_t(w), g[1] = uint8_t(w >> 8), g[2] = uint8_t((g[2] & 0xF0) | (w >> 16));
+          else g[2] = uint8_t((g[2] & 0x0F) | (w & 0xF) << 4), g[3] = uint8_t(w >> 4), g[4] = uint8_t(w >> 12);
+        }
+      const uint32_t format = uint32_t(c.bits) | uint32_t(c.bits) << 6;
+      const std::vector<uint8_t> a = Packet(c.version, 1,
+                                            {{40, format}, {44, 0x3}, {48, trackBytes}, {size_t(c.version ? 32 : 28), 24024u}}, pcm);
+      trackAt.push_back(int64_t(file.size() + (c.version ? 72 : 60)));
+      file.insert(file.end(), a.begin(), a.end());
+    }
+    // Pictures: one small intra frame each (codec 1), after the sound.
+    for (uint32_t n = 0; n < frames; ++n) {
+      const std::vector<uint8_t> pic(500, uint8_t(n));
+      const size_t b = c.version ? 40 : 32;
+      const std::vector<uint8_t> v =
+          Packet(c.version, 0, {{b, 1u | 30u << 14}, {b + 4, 500u}, {size_t(c.version ? 32 : 28), 24024u}}, pic);
+      file.insert(file.end(), v.begin(), v.end());
+    }
+    const std::string path = Dir().file(std::string("cadence_") + c.name + ".lxf");
+    ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+    std::vector<uint8_t> pcm;
+    pt::run("ffmpeg -nostdin -v error -f lxf -i '" + path + "' -map 0:a -f " + (c.bits == 16 ? "s16le" : "s32le") + " -",
+            &pcm);
+    const uint32_t block = c.bits == 16 ? 4 : 8;
+    ASSERT_EQ(pcm.size(), size_t(total) * block);
+
+    pt::OpenedFile f(path);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.rate, 30000u);
+    EXPECT_EQ(f.vid.scale, 1001u);
+    XJQAUDIO a{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);
+    EXPECT_EQ(a.length, total);
+    // From the start, reads that continue: one group each, in order.
+    pt::RawFrame first(8192 * block);
+    ASSERT_EQ(mfReadFrame(&f.h, 0, 1, 3, MF_READ_AUDIO, first.get(), nullptr), 0u);
+    uint64_t at = 1;
+    for (size_t g = 0; g < c.groups.size(); ++g) {
+      const uint32_t want = g == 0 ? c.groups[0] - 1 : c.groups[g];
+      if (g == 0) {
+        // The first sample was read at its position: the rest of group 0
+        // is read from sample 1 on, then groups follow.
+        pt::RawFrame r(8192 * block);
+        ASSERT_EQ(mfReadFrame(&f.h, 1, want, 3, MF_READ_AUDIO, r.get(), nullptr), 0u);
+        ASSERT_EQ(r.rec.length, want * block);
+        EXPECT_EQ(memcmp(r.buf.data(), pcm.data() + at * block, want * block), 0);
+        at += want;
+        continue;
+      }
+      pt::RawFrame r(8192 * block);
+      ASSERT_EQ(mfReadFrame(&f.h, MF_FRAME_CONTINUE, 1, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << "group " << g;
+      ASSERT_EQ(r.rec.length, want * block) << "group " << g;
+      EXPECT_EQ(r.rec.frameNumber, int32_t(at)) << "group " << g;
+      EXPECT_EQ(memcmp(r.buf.data(), pcm.data() + at * block, want * block), 0) << "group " << g;
+      at += want;
+    }
+    EXPECT_EQ(at, total);
+    pt::RawFrame end(8192 * block);
+    EXPECT_NE(mfReadFrame(&f.h, MF_FRAME_CONTINUE, 1, 3, MF_READ_AUDIO, end.get(), nullptr), 0u);
+    // References by group: the group's own bytes of the left track.
+    uint64_t inPacket = 0;
+    size_t packet = 0;
+    uint64_t sum = 0;
+    for (size_t g = 0; g < c.groups.size(); ++g) {
+      if (sum == uint64_t(c.perPacket) * (packet + 1)) ++packet, inPacket = 0;
+      pt::RawFrame r(64);
+      r.rec.version = DFRAME_VERSION;
+      ASSERT_EQ(mfReadFrame(&f.h, uint32_t(g), 1, 3, MF_READ_AUDIO | DFRAME_READ_REFERENCE, r.get(), nullptr), 0u);
+      const uint64_t skip = c.bits == 20 ? inPacket / 2 * 5 : inPacket * 2;
+      EXPECT_EQ(r.rec.position, trackAt[packet] + int64_t(skip)) << "group " << g;
+      EXPECT_EQ(r.rec.refSize, c.bits == 20 ? (c.groups[g] * 20 + 7) / 8 : c.groups[g] * 2) << "group " << g;
+      inPacket += c.groups[g];
+      sum += c.groups[g];
+    }
+  }
+}
+
 TEST(LxfEntries, ProbeTakesLxfNamesAndRefusesWriting)
 {
   pt::Plugin p("kvx_lxf.k3q");
