@@ -3,7 +3,9 @@
 // and at random), key frames against ffprobe's packet flags, the start
 // timecode against ffprobe's, sound against ffmpeg's s16le decode of each
 // track; each with the file's field locator table and on a copy without
-// it. Then cut and damaged copies, the probe and the option table.
+// it. Then copies rewritten into what ffmpeg's muxer does not write (HD
+// material flags around HD pictures, 24-bit sound, an ancillary caption
+// track), cut and damaged copies, the probe and the option table.
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -562,16 +564,19 @@ std::vector<uint8_t> WithPayload(std::vector<uint8_t> p, const std::vector<uint8
 
 struct HdCase {
   const char* name;
-  int width, height, rate;
+  int width, height;
+  const char* rate; // as ffmpeg and ffprobe write it
   uint32_t group, linesCode, code;
+  int sdHeight;     // the size ffmpeg's muxer is shown
 };
 
 TEST(GxfPatched, HdMaterialFlagsGiveTheHdFormatAndItsFramesPlay)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   const HdCase cases[] = {
-      {"1080i25", 1920, 1080, 25, 0x200, 4, 0x78643563u}, // xd5c
-      {"720p50", 1280, 720, 50, 0x40, 6, 0x78643561u},    // xd5a
+      {"1080i25", 1920, 1080, "25", 0x200, 4, 0x78643563u, 576},             // xd5c
+      {"1080i2997", 1920, 1080, "30000/1001", 0x400, 4, 0x78643566u, 480}, // xd5f
+      {"720p50", 1280, 720, "50", 0x40, 6, 0x78643561u, 576},              // xd5a
   };
   for (const HdCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -581,9 +586,9 @@ TEST(GxfPatched, HdMaterialFlagsGiveTheHdFormatAndItsFramesPlay)
     const std::string m2v = Dir().file(std::string(c.name) + ".m2v"), sd = Dir().file(std::string(c.name) + "_sd.gxf");
     const std::string hd = Dir().file(std::string(c.name) + ".gxf");
     ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
-                      std::to_string(c.height) + ":rate=" + std::to_string(c.rate) +
+                      std::to_string(c.height) + ":rate=" + c.rate +
                       " -frames:v 24 -c:v mpeg2video -g 12 -bf 2 -b:v 15M" +
-                      (c.rate == 25 ? " -flags +ildct+ilme" : "") + " -y '" + m2v + "'"),
+                      (c.height == 1080 ? " -flags +ildct+ilme" : "") + " -y '" + m2v + "'"),
               0);
     auto setSize = [](std::vector<uint8_t>* b, int w, int h) {
       for (size_t i = 0; i + 7 <= b->size(); ++i)
@@ -592,15 +597,15 @@ TEST(GxfPatched, HdMaterialFlagsGiveTheHdFormatAndItsFramesPlay)
         }
     };
     std::vector<uint8_t> es = pt::readFile(m2v);
-    setSize(&es, 720, 576);
+    setSize(&es, 720, c.sdHeight);
     ASSERT_TRUE(pt::writeFile(m2v, es.data(), es.size()));
-    if (pt::run("ffmpeg -nostdin -v error -f mpegvideo -r " + std::to_string(c.rate) + " -i '" + m2v +
+    if (pt::run("ffmpeg -nostdin -v error -f mpegvideo -r " + std::string(c.rate) + " -i '" + m2v +
                 "' -f lavfi -i 'sine=sample_rate=48000:duration=1' -map 0:v -map 1:a -c:v copy -c:a pcm_s16le "
                 "-shortest -y '" + sd + "'") != 0)
       PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not wrap " << c.name;
     // ffmpeg numbers two fields per frame; progressive 50 Hz material has
     // one, so its field numbers, field counts and rate code are halved.
-    const bool progressive = c.rate == 50;
+    const bool progressive = c.height == 720;
     std::vector<uint8_t> bytes = Rewrite(pt::readFile(sd), [&](std::vector<uint8_t> p) {
       if (p[5] == gxf::kMap) {
         uint8_t* m = p.data() + 16;
@@ -621,7 +626,7 @@ TEST(GxfPatched, HdMaterialFlagsGiveTheHdFormatAndItsFramesPlay)
         uint8_t* flags = p.data() + 16 + 5 + 48;
         PutLe32(flags, (Le32(flags) & ~0x87C0u) | c.group | 0x800u);
       }
-      if (IsMedia(p, 12)) setSize(&p, c.width, c.height);
+      if (IsMedia(p, 11) || IsMedia(p, 12)) setSize(&p, c.width, c.height);
       return Packets{p};
     });
     ASSERT_TRUE(pt::writeFile(hd, bytes.data(), bytes.size()));
@@ -635,13 +640,14 @@ TEST(GxfPatched, HdMaterialFlagsGiveTheHdFormatAndItsFramesPlay)
     ASSERT_EQ(md5.size(), 24u);
     EXPECT_EQ(Probe(hd, "stream=width"), std::to_string(c.width));
     EXPECT_EQ(Probe(hd, "stream=height"), std::to_string(c.height));
+    const std::string rate = Probe(hd, "stream=r_frame_rate");
     for (const std::string& path : {hd, noFlt}) {
       pt::OpenedFile f(path);
       ASSERT_TRUE(Ours(f)) << path;
       EXPECT_EQ(f.vid.bmi.width, c.width);
       EXPECT_EQ(f.vid.bmi.height, c.height);
       EXPECT_EQ(f.vid.bmi.compression, c.code);
-      EXPECT_EQ(f.vid.rate / std::max<uint32_t>(f.vid.scale, 1), uint32_t(c.rate == 50 ? 50 : 25));
+      EXPECT_EQ(std::to_string(f.vid.rate) + "/" + std::to_string(f.vid.scale), rate);
       EXPECT_EQ(f.vid.length, 24u);
       std::vector<uint8_t> data;
       DFRAME rec;

@@ -2,7 +2,9 @@
 // lays them out) around ffmpeg's MPEG-2 4:2:2 and DV frames and sox PCM:
 // ffmpeg's LXF reader finds the same streams in them; our reader's stored
 // frames equal ffmpeg's framemd5 of the frames, its sound equals ffmpeg's
-// decode of the same file; cut and damaged copies.
+// decode of the same file, captions the bytes put in; sound groups by the
+// rate's cadence, the header's format mask, a stopped load; cut and
+// damaged copies.
 #include <map>
 #include <mutex>
 
