@@ -467,27 +467,17 @@ TEST(GxfBad, AStoppedLoadEndsAtOnceAndLeavesTheFilePlayable)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   const Fixture& fx = Pal();
   if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
-  // The host's abort word, set as the application sets it.
-  auto abortLoads = [](int on) {
-    MEDIACMD cmd;
-    mcmdBuildSetItem(&cmd, MF_ITEM_ABORT_LOADS, on);
-    MFHANDLE host = nullptr;
-    return mfSetMode(&host, &cmd);
-  };
-  struct Reset {
-    std::function<uint32_t(int)> set;
-    ~Reset() { set(0); }
-  } reset{abortLoads};
+  pt::AbortLoads abortLoads;
   pt::OpenedFile f(fx.file);
   ASSERT_TRUE(Ours(f));
   // The host stops every load: the open of a file that needs a walk ends
   // without a clip, a frame that needs one is not found.
-  ASSERT_EQ(abortLoads(1), 0u);
+  ASSERT_EQ(abortLoads.set(1), 0u);
   pt::OpenedFile stopped(fx.noFlt);
   EXPECT_FALSE(Ours(stopped));
   std::vector<uint8_t> data;
   EXPECT_NE(ReadStored(&f.h, 40, &data), 0u);
-  ASSERT_EQ(abortLoads(0), 0u);
+  ASSERT_EQ(abortLoads.set(0), 0u);
   // Afterwards the table still finds every frame.
   for (uint32_t i : {40u, 3u, 59u, 20u}) {
     ASSERT_EQ(ReadStored(&f.h, i, &data), 0u) << "frame " << i;

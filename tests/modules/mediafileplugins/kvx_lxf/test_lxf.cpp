@@ -396,23 +396,13 @@ TEST(LxfBad, AStoppedLoadOpensNothingAndTheNextLoadIsWhole)
   if (!pt::haveFfmpeg() || pt::run("sox --version >/dev/null") != 0) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
   const Fixture& fx = Make(kCases[0]);
   if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox could not make the parts";
-  // The host's abort word, set as the application sets it.
-  auto abortLoads = [](int on) {
-    MEDIACMD cmd;
-    mcmdBuildSetItem(&cmd, MF_ITEM_ABORT_LOADS, on);
-    MFHANDLE host = nullptr;
-    return mfSetMode(&host, &cmd);
-  };
-  struct Reset {
-    std::function<uint32_t(int)> set;
-    ~Reset() { set(0); }
-  } reset{abortLoads};
-  ASSERT_EQ(abortLoads(1), 0u);
+  pt::AbortLoads abortLoads;
+  ASSERT_EQ(abortLoads.set(1), 0u);
   {
     pt::OpenedFile stopped(fx.file);
     EXPECT_EQ(stopped.h, nullptr);
   }
-  ASSERT_EQ(abortLoads(0), 0u);
+  ASSERT_EQ(abortLoads.set(0), 0u);
   pt::OpenedFile f(fx.file);
   ASSERT_NE(f.h, nullptr);
   EXPECT_EQ(f.vid.length, 40u);
