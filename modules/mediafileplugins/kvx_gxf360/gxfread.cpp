@@ -95,6 +95,50 @@ void CMFGxf::noteTimecode(int64_t preamble, uint32_t frameIndex)
   m_userBits = m_userBits2 = t.userBits;
 }
 
+// The caption and subtitle packets of an ancillary media packet: the first
+// to the packet's own frame, each further one to the next frame. Subtitle
+// packets of interlaced material come as a pair per frame, the second
+// replacing the first. Frames are known by their field numbers even
+// without a table, so a frame without captions moves no other.
+void CMFGxf::noteAncillary(int64_t preamble, uint32_t length, uint32_t frameIndex)
+{
+  const uint32_t payload = length - gxf::kHeaderBytes - gxf::kPreambleBytes;
+  std::vector<uint8_t> b(std::min<uint32_t>(payload, 65536));
+  if (b.size() <= 76 || !readAt(preamble + gxf::kPreambleBytes, b.data(), uint32_t(b.size()))) return;
+  uint32_t n = frameIndex;
+  bool half = false;
+  gxf::walkAncillary(b.data(), b.size(), [&](const gxf::Caption& c) {
+    if (m_length && n >= m_length) return;
+    m_captions[n] = c;
+    m_ancPresent = true;
+    if (c.kind == 0x2000 && m_fieldsPerFrame == 2 && !half) {
+      half = true;
+      return;
+    }
+    half = false;
+    ++n;
+  });
+}
+
+// The frame's caption, when the ancillary track has one for it. With a
+// table the packets just after the picture are looked at first.
+void CMFGxf::putCaptions(uint32_t frame, DFRAME* rec)
+{
+  if (!m_ancPresent) return;
+  auto it = m_captions.find(frame);
+  if (it == m_captions.end() && !m_flt.entries.empty() && !m_fltGivenUp) {
+    Cursor c;
+    walk(m_index[frame].video - gxf::kHeaderBytes, false, Numbering::Fields, &c,
+         [&] { return m_captions.count(frame) || c.video > frame + 1; });
+    it = m_captions.find(frame);
+  }
+  if (it == m_captions.end()) return;
+  const gxf::Caption& c = it->second;
+  const uint32_t bytes = c.kind == DFRAME_CC_DIGITAL ? uint32_t(c.length) + 3 : c.length;
+  if (bytes > sizeof c.bytes || !putCaption(rec, c.kind, c.bytes, bytes))
+    warn("caption packet of the ancillary track does not check; left out");
+}
+
 bool CMFGxf::walk(int64_t start, bool resync, Numbering numbering, Cursor* cursor, const std::function<bool()>& done)
 {
   int64_t pos = start;
@@ -170,7 +214,9 @@ bool CMFGxf::walk(int64_t start, bool resync, Numbering numbering, Cursor* curso
         e->audioPacket[t] = length;
         break;
       }
-      case gxf::MediaKind::Ancillary: break;
+      case gxf::MediaKind::Ancillary:
+        if (fieldOk) noteAncillary(at, length, frameIndex);
+        break;
       }
     }
     pos += length;
@@ -331,6 +377,8 @@ uint32_t CMFGxf::readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, 
     return kFail;
   }
   rec->length = bytes;
+  rec->captionLength = 0;
+  putCaptions(frame, rec);
   hd->nextFrame = int64_t(frame) + 1;
   rec->frameNumber = int32_t(frame);
   const uint32_t start = m_startTC > 0 ? uint32_t(m_startTC) : 0;

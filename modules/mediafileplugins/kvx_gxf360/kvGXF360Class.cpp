@@ -63,7 +63,7 @@ uint32_t CMFGxf::CheckFile(const char* path, uint32_t flags)
   return ok && got == sizeof buf && gxf::probeHeader(buf) ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
 }
 
-CMFGxf::CMFGxf(uint32_t openArg) : CAMediaFile(openArg) { setDefaults(); }
+CMFGxf::CMFGxf(uint32_t openArg) : CPacketFileReader(openArg) { setDefaults(); }
 
 CMFGxf::~CMFGxf() { Close(); }
 
@@ -75,30 +75,13 @@ void CMFGxf::setDefaults()
   v.bmi.bitCount = 24;
   v.fccType = Le("vids");
   v.quality = -1;
-  snprintf(v.name, sizeof v.name, "GXF SMPTE 360");
-  v.fileType = kFileType;
   xjqAudioInitPcm(&m_audInfo, 48000, 1, 16);
   m_audInfo.suggestedBufferSize = 48000;
   m_audInfo.quality = -1;
   m_audInfo.sampleSize = 2;
-  snprintf(m_audInfo.name, sizeof m_audInfo.name, "GXF SMPTE 360");
-  m_audInfo.fileType = kFileType;
-  m_sysInfo.ioAlignment = 2048;
-  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "GXF SMPTE 360");
-  m_sysInfo.fileType = kFileType;
-  m_tcType = m_ltcTcType = m_vitcTcType = -1;
+  nameRecords("GXF SMPTE 360", kFileType);
 }
 
-bool CMFGxf::readAt(int64_t offset, void* buf, uint32_t bytes, uint32_t* got)
-{
-  KV_OVERLAPPED ov{};
-  ov.Offset = uint32_t(uint64_t(offset));
-  ov.OffsetHigh = uint32_t(uint64_t(offset) >> 32);
-  uint32_t done = 0;
-  const int ok = kvOSReadFile(m_hFile, buf, bytes, &done, &ov);
-  if (got) *got = done;
-  return ok && (got || done == bytes);
-}
 
 // ---------------------------------------------------------------------------
 // Opening
@@ -111,7 +94,8 @@ uint32_t CMFGxf::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_umf = gxf::Umf();
   m_haveMap = m_haveUmf = false;
   m_firstSampleOffset = 0xFFFF;
-  m_tcRead = m_fltGivenUp = false;
+  m_tcRead = m_fltGivenUp = m_ancPresent = false;
+  m_captions.clear();
   m_audioPackets = 0xFFFFFFFFu;
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
   if (m_fCreateFile()) {

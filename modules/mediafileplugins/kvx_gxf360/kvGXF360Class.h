@@ -6,13 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "gxfformat.h"
-#include "mediafile.h"
+#include "kvpacketfile.h"
 
-class CMFGxf : public CAMediaFile, public CCacheBuffer {
+class CMFGxf : public CPacketFileReader, public CCacheBuffer {
 public:
   explicit CMFGxf(uint32_t openArg);
   ~CMFGxf() override;
@@ -65,7 +66,6 @@ private:
 
   void setDefaults();
   uint32_t openRead();
-  bool readAt(int64_t offset, void* buf, uint32_t bytes, uint32_t* got = nullptr);
   void headerScan();
   bool handleMap(int64_t pos, uint32_t length);
   bool handleFlt(int64_t pos, uint32_t length);
@@ -87,6 +87,8 @@ private:
   bool locateAudio(uint32_t packet, uint32_t pair, int64_t sample, bool fallBack = true);
   void fullScanByFields();
   void noteTimecode(int64_t preamble, uint32_t frameIndex);
+  void noteAncillary(int64_t preamble, uint32_t length, uint32_t frameIndex);
+  void putCaptions(uint32_t frame, DFRAME* rec);
   void startFromTrackValue();
   uint32_t readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
   uint32_t readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
@@ -114,6 +116,8 @@ private:
   bool m_tcRead = false;
   bool m_fltGivenUp = false;
   std::vector<Entry> m_index;       // by frame; audio by packet number
+  std::map<uint32_t, gxf::Caption> m_captions; // by frame, from the ancillary track
+  bool m_ancPresent = false;
   std::vector<uint8_t> m_window;    // scan buffer
   std::vector<uint8_t> m_left, m_right;
 };

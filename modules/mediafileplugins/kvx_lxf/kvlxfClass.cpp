@@ -45,7 +45,7 @@ uint32_t CMFLxf::CheckFile(const char* path, uint32_t flags)
   return strstr(path, ".lxf") || strstr(path, ".LXF") || strstr(path, ".Lxf") ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
 }
 
-CMFLxf::CMFLxf(uint32_t openArg) : CAMediaFile(openArg)
+CMFLxf::CMFLxf(uint32_t openArg) : CPacketFileReader(openArg)
 {
   XJQVIDEO& v = m_vidInfo;
   v.bmi.size = 40;
@@ -62,26 +62,11 @@ CMFLxf::CMFLxf(uint32_t openArg) : CAMediaFile(openArg)
   xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
   m_audInfo.suggestedBufferSize = 96000;
   m_audInfo.sampleSize = 4;
-  m_sysInfo.ioAlignment = 2048;
-  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "Leitch Harris Server");
-  snprintf(v.name, sizeof v.name, "Leitch Harris Server");
-  snprintf(m_audInfo.name, sizeof m_audInfo.name, "Leitch Harris Server");
-  m_sysInfo.fileType = v.fileType = m_audInfo.fileType = kFileType;
-  m_tcType = m_ltcTcType = m_vitcTcType = -1;
+  nameRecords("Leitch Harris Server", kFileType);
 }
 
 CMFLxf::~CMFLxf() { Close(); }
 
-bool CMFLxf::readAt(int64_t at, void* buf, uint32_t n, uint32_t* got)
-{
-  KV_OVERLAPPED ov{};
-  ov.Offset = uint32_t(uint64_t(at));
-  ov.OffsetHigh = uint32_t(uint64_t(at) >> 32);
-  uint32_t done = 0;
-  const int ok = kvOSReadFile(m_hFile, buf, n, &done, &ov);
-  if (got) *got = done;
-  return ok && (got || done == n);
-}
 
 uint32_t CMFLxf::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                       uint32_t flagsAndAttributes, uint32_t fileType)
@@ -138,7 +123,7 @@ uint32_t CMFLxf::walk()
 {
   FileSource src(m_hFile, m_fileSize);
   const lxf::WalkEnd end = lxf::walk(src, [&](const lxf::Packet& p) -> int64_t {
-    if (!(m_vidInfo.rate && m_sizeSet))
+    if (!m_maskSet && !(m_vidInfo.rate && m_sizeSet))
       for (const Duration& d : kDurations)
         if (d.code == p.durationCode) {
           m_vidInfo.rate = d.rate;
@@ -193,8 +178,9 @@ int64_t CMFLxf::videoPacket(const lxf::Packet& p)
     case 13: code = 0x61693136u, hd = true; break;
     default: break;
     }
-    m_hd = hd;
+    if (!m_maskSet) m_hd = hd;
     XJQVIDEO& v = m_vidInfo;
+    const int32_t maskWidth = v.bmi.width, maskHeight = v.bmi.height;
     const Duration* d = nullptr;
     for (const Duration& x : kDurations)
       if (x.code == p.durationCode) d = &x;
@@ -211,6 +197,7 @@ int64_t CMFLxf::videoPacket(const lxf::Packet& p)
         v.bmi.height = 1080;
       }
     }
+    if (m_maskSet) v.bmi.width = maskWidth, v.bmi.height = maskHeight;
     v.bmi.compression = v.fccHandler = code;
     m_sizeSet = true;
     m_videoMask = 1;
@@ -219,6 +206,7 @@ int64_t CMFLxf::videoPacket(const lxf::Packet& p)
   it.offset = pv.frameAt;
   it.size = pv.size;
   it.flags = pv.pictureFlags;
+  if (pv.ancSize) it.anc = pv.ancAt, it.ancSize = pv.ancSize;
   m_video.push_back(it);
   return pv.end;
 }
@@ -239,13 +227,28 @@ int64_t CMFLxf::audioPacket(const lxf::Packet& p)
   }
   if (pa.channels != m_channels || pa.bits != m_audioBits) return pa.end; // a packet of another layout is passed over
   if (!pa.samples) return pa.end;
-  for (uint32_t t = 0; t < pa.channels; ++t) {
-    AudioItem it;
-    it.offset = p.payload + int64_t(t) * pa.perTrack;
-    it.bytes = pa.perTrack;
-    it.start = m_audioTotal;
-    it.samples = pa.samples;
-    m_audio[t].push_back(it);
+  // Each track's samples cut into one group a frame.
+  bool uneven = false;
+  const std::vector<uint32_t> groups =
+      lxf::sampleGroups(pa.samples, p.v1, m_rateCode, m_audioBits == 20, m_audio[0].size(), &uneven);
+  if (uneven && !m_unevenSaid) {
+    warn("Un-even sample group");
+    m_unevenSaid = true;
+  }
+  uint64_t before = 0; // samples of the earlier groups of this packet
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const int64_t skip = m_audioBits == 20 ? int64_t(before / 2 * 5) : int64_t(before * m_audioBytes);
+    const uint32_t bytes = m_audioBits == 20 ? uint32_t((uint64_t(groups[g]) * 20 + 7) / 8) : groups[g] * m_audioBytes;
+    for (uint32_t t = 0; t < pa.channels; ++t) {
+      AudioItem it;
+      it.offset = p.payload + int64_t(t) * pa.perTrack + skip;
+      it.bytes = std::min<uint32_t>(bytes, uint32_t(pa.perTrack - skip));
+      it.start = m_audioTotal + before;
+      it.samples = groups[g];
+      it.flags = g == 0 ? 0x10000000u : 0x80000000u;
+      m_audio[t].push_back(it);
+    }
+    before += groups[g];
   }
   m_audioTotal += pa.samples;
   return pa.end;
@@ -259,11 +262,67 @@ int64_t CMFLxf::headerPacket(const lxf::Packet& p)
   readAt(p.payload, info, sizeof info, &got);
   int32_t kind = 0;
   uint32_t bcd = 0;
+  if (p.v1 && end > 0) applyFormatMask(p);
   if (!lxf::parseHeaderInfo(info, got, p.v1, &kind, &bcd)) return end;
   m_tcType = m_ltcTcType = m_vitcTcType = kind;
   const uint32_t frames = tcconvBcdToFrames(bcd, uint32_t(kind));
   if (frames != TCCONV_ERROR) m_startTC = m_startTC2 = int32_t(frames);
   return end;
+}
+
+// The picture size and rate of a version-1 header's format mask, when it
+// names exactly one format.
+void CMFLxf::applyFormatMask(const lxf::Packet& p)
+{
+  const uint32_t start = lxf::le32(p.header + 44), bytes = lxf::le32(p.header + 48);
+  std::vector<uint8_t> ext(std::min<uint32_t>(bytes, 20 * 256));
+  uint32_t got = 0;
+  if (ext.empty() || !readAt(p.payload + start, ext.data(), uint32_t(ext.size()), &got)) return;
+  const lxf::Format f = lxf::parseFormatMask(ext.data(), got);
+  if (!f.found) return;
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = f.width;
+  v.bmi.height = f.height;
+  v.rate = f.rate;
+  v.scale = f.scale;
+  m_rateCode = f.rateCode;
+  m_hd = f.hd;
+  m_maskSet = true;
+}
+
+// The caption of a frame from the ancillary data before it: a caption
+// distribution packet (0x96 0x69) where servers put it, else one searched
+// for once and looked for there from then on; or an OP-47 subtitle packet.
+void CMFLxf::putCaptions(const VideoItem& it, DFRAME* rec)
+{
+  rec->captionLength = 0;
+  if (!it.anc) return;
+  uint8_t b[256];
+  uint32_t got = 0;
+  if (!readAt(it.anc, b, std::min<uint32_t>(it.ancSize, sizeof b), &got) || got < 24) return;
+  auto cdpAt = [&](uint32_t k) { return k >= 3 && k + 1 < got && b[k] == 0x96 && b[k + 1] == 0x69; };
+  uint32_t k = 0;
+  if (m_ccdpPos > 2 && cdpAt(m_ccdpPos)) k = m_ccdpPos;
+  else if (cdpAt(14)) k = 14;
+  else if (cdpAt(22)) k = 22;
+  else if ((b[19] == 0x43 || b[19] == 0x53) && b[20] == 2) {
+    memcpy(rec->caption, b, got);
+    memset(rec->caption, 0x80, 4);
+    rec->captionFlags = 0x2000;
+    rec->captionLength = std::min<uint32_t>(88, got);
+    return;
+  } else if (!m_ccdpPos) {
+    for (uint32_t i = 3; i + 16 <= got && !k; ++i)
+      if (cdpAt(i)) k = i;
+    if (!k) return;
+    m_ccdpPos = k;
+  } else {
+    return;
+  }
+  // From the data identifier, as many bytes as its count says and were read.
+  const uint32_t bytes = std::min<uint32_t>(uint32_t(b[k - 1]) + 3, got - (k - 3));
+  if (!putCaption(rec, DFRAME_CC_DIGITAL, b + k - 3, bytes))
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_lxf): %s\n", "caption packet does not check; left out");
 }
 
 uint32_t CMFLxf::finish()
@@ -381,6 +440,7 @@ uint32_t CMFLxf::readVideo(uint32_t frame, uint32_t count, uint32_t channelMask,
     return kFail;
   }
   rec->length = it.size;
+  putCaptions(it, rec);
   rec->frameNumber = int32_t(frame);
   rec->flags = (rec->flags & 0x4FFFFFFFu) | (it.flags & 0xB0000000u);
   const uint32_t tcType = uint32_t(m_tcType > 0 ? m_tcType : 4);
@@ -448,14 +508,25 @@ uint32_t CMFLxf::readAudio(uint32_t position, uint32_t count, uint32_t channelMa
   if (!hd) return rec ? kNoHolder : 0;
   const uint32_t width = m_audioBits == 16 ? 2 : 4;
   if (!rec) return 2 * width * 2002;
-  if (position == MF_FRAME_CONTINUE) position = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
+  // A read that continues takes the next frame's group; one at a sample
+  // position takes the samples asked for from there.
+  const std::vector<AudioItem>& groups = m_audio[2 * pair];
+  const bool next = position == MF_FRAME_CONTINUE;
+  if (next) {
+    const uint32_t e = m_nextGroup[pair];
+    position = e < groups.size() ? uint32_t(groups[e].start) : uint32_t(std::min<uint64_t>(m_audioTotal, 0xFFFFFFF0u));
+    if (e < groups.size()) count = groups[e].samples;
+  }
   rec->frameNumber = int32_t(position);
   if (type & MF_READ_REFERENCE) {
+    // By group: the position is the frame's group number.
     if (rec->version != DFRAME_VERSION) return kWrongVersion;
     rec->framesLeft = int32_t(m_audioTotal > position ? m_audioTotal - position : 0);
     rec->flags = m_audioBits == 16 ? 0x100100u : 0x400100u;
-    rec->position = 0;
-    rec->refSize = 0;
+    const uint32_t track = ch < 16 ? ch : 2 * pair;
+    const bool have = position < m_audio[track].size();
+    rec->position = have ? m_audio[track][position].offset : 0;
+    rec->refSize = have ? m_audio[track][position].bytes : 0;
     dframeSetRefName(rec, m_fileName);
     return 0;
   }
@@ -471,6 +542,11 @@ uint32_t CMFLxf::readAudio(uint32_t position, uint32_t count, uint32_t channelMa
   const uint32_t got = std::min(l, r);
   rec->length = got * block;
   hd->nextFrame = int64_t(position) + got;
+  // A read that continues goes on with the first group after these samples.
+  const uint64_t q = uint64_t(position) + got;
+  m_nextGroup[pair] = uint32_t(std::lower_bound(groups.begin(), groups.end(), q,
+                                                [](const AudioItem& a, uint64_t v) { return a.start < v; }) -
+                               groups.begin());
   return got ? 0 : kFail;
 }
 

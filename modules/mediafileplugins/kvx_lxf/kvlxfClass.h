@@ -6,13 +6,13 @@
 
 #include <vector>
 
-#include "mediafile.h"
+#include "kvpacketfile.h"
 
 namespace lxf {
 struct Packet;
 }
 
-class CMFLxf : public CAMediaFile {
+class CMFLxf : public CPacketFileReader {
 public:
   explicit CMFLxf(uint32_t openArg);
   ~CMFLxf() override;
@@ -39,14 +39,16 @@ private:
     int64_t offset = 0;
     uint32_t size = 0;
     uint32_t flags = 0; // 0x10000000 I, 0x80000000 P, 0x20000000 B
+    int64_t anc = 0;    // ancillary data before the frame, 0 = none
+    uint32_t ancSize = 0;
   };
   struct AudioItem {
     int64_t offset = 0;  // this track's samples in the packet
     uint32_t bytes = 0;
-    uint64_t start = 0;  // sample position of the packet's first sample
+    uint64_t start = 0;  // sample position of the group's first sample
     uint32_t samples = 0;
+    uint32_t flags = 0;  // 0x10000000 the packet's first group, else 0x80000000
   };
-  bool readAt(int64_t at, void* buf, uint32_t n, uint32_t* got = nullptr);
   uint32_t walk();
   // Each indexes its packet and answers where the next starts, -1 when the
   // packet reaches past the file.
@@ -54,6 +56,8 @@ private:
   int64_t audioPacket(const lxf::Packet& p);
   int64_t headerPacket(const lxf::Packet& p);
   uint32_t finish();
+  void putCaptions(const VideoItem& it, DFRAME* rec);
+  void applyFormatMask(const lxf::Packet& p);
   uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   uint32_t readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   // Samples of one track from `position` into every other slot of `out`.
@@ -65,9 +69,13 @@ private:
   uint32_t m_audioBits = 16;   // as stored: 16, 20, 24 or 32
   uint32_t m_audioBytes = 2;
   uint64_t m_audioTotal = 0;
+  uint32_t m_nextGroup[8] = {}; // of each pair, for reads that continue
+  bool m_unevenSaid = false;
   int32_t m_rateCode = 29;
   bool m_hd = false;
   bool m_sizeSet = false;
+  bool m_maskSet = false;  // the header's format mask fixed size and rate
+  uint32_t m_ccdpPos = 0;  // where the caption packet was found in the ancillary data
   uint32_t m_codec = 0xFFFFFFFFu;
   std::vector<uint8_t> m_track;
 };

@@ -72,6 +72,8 @@ Video parseVideo(const Packet& p, int64_t sourceSize)
   v.format = le32(b);
   v.size = le32(b + 4);
   const uint32_t anc = le32(b + 12), third = le32(b + 20);
+  v.ancAt = p.payload;
+  v.ancSize = anc;
   v.frameAt = p.payload + anc;
   const int64_t end = v.frameAt + int64_t(v.size) + third;
   v.end = end > sourceSize ? -1 : end;
@@ -102,6 +104,41 @@ Audio parseAudio(const Packet& p, int64_t sourceSize)
   return a;
 }
 
+std::vector<uint32_t> sampleGroups(uint32_t samples, bool v1, int32_t rateCode, bool twentyBit, uint64_t groupsBefore,
+                                   bool* uneven)
+{
+  *uneven = false;
+  std::vector<uint32_t> out;
+  if (!samples) return out;
+  if (!v1 && samples <= 2001) {
+    out.push_back(samples);
+    return out;
+  }
+  static const uint32_t k59[2][5] = {{801, 800, 801, 801, 801}, {800, 800, 802, 800, 802}};
+  static const uint32_t k29[2][5] = {{1602, 1601, 1602, 1601, 1602}, {1602, 1602, 1602, 1600, 1602}};
+  for (uint32_t left = samples; left;) {
+    const uint32_t k = uint32_t((groupsBefore + out.size()) % 5);
+    uint32_t g;
+    switch (rateCode) {
+    case 23: g = 2002; break; // 48000 x 1001 / 24000, a whole number
+    case 24: g = 2000; break;
+    case 25: g = 1920; break;
+    case 30: g = 1600; break;
+    case 50: g = 960; break;
+    case 60: g = 800; break;
+    case 59: g = k59[twentyBit][k]; break;
+    default: g = k29[twentyBit][k]; break;
+    }
+    if (left < g) {
+      g = left;
+      *uneven = true;
+    }
+    out.push_back(g);
+    left -= g;
+  }
+  return out;
+}
+
 int64_t headerPacketEnd(const Packet& p, int64_t sourceSize)
 {
   const uint32_t start = le32(p.header + (p.v1 ? 44 : 36)), extra = le32(p.header + (p.v1 ? 48 : 40));
@@ -115,6 +152,41 @@ bool parseHeaderInfo(const uint8_t* info, uint32_t got, bool v1, int32_t* kind, 
   *kind = info[60] == 0 ? 2 : info[60] == 2 ? 8 : 4;
   *packedStart = le32(info + (v1 ? 28 : 32));
   return true;
+}
+
+Format parseFormatMask(const uint8_t* ext, uint32_t n)
+{
+  Format f;
+  uint32_t at = 0;
+  for (int entry = 0; entry < 20 && at < n; ++entry) {
+    const uint32_t len = ext[at++];
+    if (at + len > n) break;
+    if (entry == 4 && len == 16) {
+      int bit = -1;
+      for (int k = 0; k < 96; ++k)
+        if (ext[at + uint32_t(k / 8)] >> (k % 8) & 1) {
+          if (bit >= 0) return f; // more than one format: nothing said
+          bit = k;
+        }
+      if (bit < 0) return f;
+      static const int32_t kSizes[6][2] = {{720, 480}, {720, 512}, {720, 576}, {720, 608}, {1280, 720}, {1920, 1080}};
+      static const struct {
+        int32_t code;
+        uint32_t rate, scale;
+      } kRates[8] = {{23, 24000, 1001}, {24, 24, 1}, {25, 25, 1}, {29, 30000, 1001},
+                     {30, 30, 1},       {50, 50, 1}, {59, 60000, 1001}, {60, 60, 1}};
+      f.found = true;
+      f.width = kSizes[bit / 16][0];
+      f.height = kSizes[bit / 16][1];
+      f.hd = bit / 16 >= 4;
+      f.rate = kRates[bit % 8].rate;
+      f.scale = kRates[bit % 8].scale;
+      f.rateCode = kRates[bit % 8].code;
+      return f;
+    }
+    at += len;
+  }
+  return f;
 }
 
 } // namespace lxf

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <vector>
 
 namespace lxf {
 
@@ -58,6 +59,8 @@ struct Video {
   uint32_t format = 0;     // codec (low 4 bits), rate code, picture type
   uint32_t size = 0;       // the stored frame
   int64_t frameAt = 0;     // after the ancillary data
+  int64_t ancAt = 0;       // the ancillary data
+  uint32_t ancSize = 0;
   int64_t end = 0;         // -1 when the packet reaches past the source
   uint32_t codec = 0;
   uint32_t bitRateCode = 0;
@@ -76,10 +79,31 @@ struct Audio {
 };
 Audio parseAudio(const Packet& p, int64_t sourceSize);
 
+// The sample groups of one track of an audio packet: each group is one
+// frame's sound, its size following the rate's cadence from `groupsBefore`
+// (the groups of earlier packets). A version-0 packet of at most 2001
+// samples is one group. A rest shorter than a group is a group of its own
+// (`uneven` says so), so no sample is lost.
+std::vector<uint32_t> sampleGroups(uint32_t samples, bool v1, int32_t rateCode, bool twentyBit, uint64_t groupsBefore,
+                                   bool* uneven);
+
 // The end of a header packet, -1 past the source.
 int64_t headerPacketEnd(const Packet& p, int64_t sourceSize);
 // The timecode kind and packed start timecode of a header packet's first
 // bytes; false when fewer than 64 were read.
 bool parseHeaderInfo(const uint8_t* info, uint32_t got, bool v1, int32_t* kind, uint32_t* packedStart);
+
+// A version-1 header extension: up to 20 entries of a length byte and
+// that many bytes. Entry 4 of 16 bytes is a mask of formats (bit k in
+// byte k / 8); exactly one of its first 96 bits names the picture size
+// (k / 16) and the rate (k % 8).
+struct Format {
+  bool found = false;
+  int32_t width = 0, height = 0;
+  uint32_t rate = 0, scale = 1;
+  int32_t rateCode = 0;
+  bool hd = false;
+};
+Format parseFormatMask(const uint8_t* ext, uint32_t n);
 
 } // namespace lxf

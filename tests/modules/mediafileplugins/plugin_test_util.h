@@ -21,6 +21,7 @@
 #include "clipcore.h"
 #include "framemem.h"
 #include "kvutil.h"
+#include "mediacmd.h"
 #include "../../support/scratch_cleanup.h"
 
 namespace pt {
@@ -277,6 +278,23 @@ private:
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   }
   size_t m_offset;
+};
+
+// The host's abort word for loads, set as the application sets it; the
+// guard clears it when it ends, so a failed test stops no later load.
+class AbortLoads {
+public:
+  AbortLoads() = default;
+  AbortLoads(const AbortLoads&) = delete;
+  AbortLoads& operator=(const AbortLoads&) = delete;
+  ~AbortLoads() { set(0); }
+  static uint32_t set(int on)
+  {
+    MEDIACMD cmd;
+    mcmdBuildSetItem(&cmd, MF_ITEM_ABORT_LOADS, on);
+    MFHANDLE host = nullptr;
+    return mfSetMode(&host, &cmd);
+  }
 };
 
 } // namespace pt

@@ -3,13 +3,18 @@
 // and at random), key frames against ffprobe's packet flags, the start
 // timecode against ffprobe's, sound against ffmpeg's s16le decode of each
 // track; each with the file's field locator table and on a copy without
-// it. Then cut and damaged copies, the probe and the option table.
+// it. Then copies rewritten into what ffmpeg's muxer does not write (HD
+// material flags around HD pictures, 24-bit sound, an ancillary caption
+// track), cut and damaged copies, the probe and the option table.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
 
 #include "gxfformat.h"
+#include "kvcaption.h"
+#include "kvcc.h"
 #include "kvlog.h"
 #include "mediacmd.h"
 #include "packet_md5.h"
@@ -462,31 +467,329 @@ TEST(GxfBad, AStoppedLoadEndsAtOnceAndLeavesTheFilePlayable)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   const Fixture& fx = Pal();
   if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
-  // The host's abort word, set as the application sets it.
-  auto abortLoads = [](int on) {
-    MEDIACMD cmd;
-    mcmdBuildSetItem(&cmd, MF_ITEM_ABORT_LOADS, on);
-    MFHANDLE host = nullptr;
-    return mfSetMode(&host, &cmd);
-  };
-  struct Reset {
-    std::function<uint32_t(int)> set;
-    ~Reset() { set(0); }
-  } reset{abortLoads};
+  pt::AbortLoads abortLoads;
   pt::OpenedFile f(fx.file);
   ASSERT_TRUE(Ours(f));
   // The host stops every load: the open of a file that needs a walk ends
   // without a clip, a frame that needs one is not found.
-  ASSERT_EQ(abortLoads(1), 0u);
+  ASSERT_EQ(abortLoads.set(1), 0u);
   pt::OpenedFile stopped(fx.noFlt);
   EXPECT_FALSE(Ours(stopped));
   std::vector<uint8_t> data;
   EXPECT_NE(ReadStored(&f.h, 40, &data), 0u);
-  ASSERT_EQ(abortLoads(0), 0u);
+  ASSERT_EQ(abortLoads.set(0), 0u);
   // Afterwards the table still finds every frame.
   for (uint32_t i : {40u, 3u, 59u, 20u}) {
     ASSERT_EQ(ReadStored(&f.h, i, &data), 0u) << "frame " << i;
     EXPECT_EQ(md5Hex(data.data(), data.size()), fx.md5[i]) << "frame " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Copies of ffmpeg's files rewritten packet by packet into what its muxer
+// does not make: MPEG-2 HD, 24-bit sound, an ancillary caption track.
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void PutBe32(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v); }
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+void PutLe32(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24); }
+
+using Packets = std::vector<std::vector<uint8_t>>;
+
+// Each packet goes out as `edit` answers; the field locator entries then
+// name the places their packets moved to.
+std::vector<uint8_t> Rewrite(const std::vector<uint8_t>& in, const std::function<Packets(std::vector<uint8_t>)>& edit)
+{
+  std::vector<uint8_t> out;
+  std::vector<std::pair<uint64_t, uint64_t>> moved; // old start, new start
+  size_t pos = 0;
+  while (pos + 16 <= in.size()) {
+    uint8_t type = 0;
+    uint32_t len = 0;
+    if (!gxf::readPacketHeader(in.data() + pos, &type, &len) || len < 16 || len > in.size() - pos) break;
+    moved.push_back({pos, out.size()});
+    for (const auto& p : edit(std::vector<uint8_t>(in.begin() + long(pos), in.begin() + long(pos + len))))
+      out.insert(out.end(), p.begin(), p.end());
+    pos += len;
+  }
+  out.insert(out.end(), in.begin() + long(pos), in.end());
+  const int64_t flt = PacketAt(out, gxf::kFieldLocator, 0);
+  if (flt >= 0) {
+    uint8_t* f = out.data() + flt + 16;
+    for (uint32_t i = 0, n = std::min<uint32_t>(Le32(f + 4), 1000); i < n; ++i) {
+      const uint64_t old = uint64_t(Le32(f + 8 + 4 * i)) * 1024;
+      auto it = std::upper_bound(moved.begin(), moved.end(), std::make_pair(old, ~uint64_t(0)));
+      if (it != moved.begin()) PutLe32(f + 8 + 4 * i, uint32_t(std::prev(it)->second / 1024));
+    }
+  }
+  return out;
+}
+
+// Calls `track(type byte, items, item bytes)` for every track of a map packet.
+void EachTrack(std::vector<uint8_t>* map, const std::function<void(uint8_t*, uint8_t*, size_t)>& track)
+{
+  uint8_t* p = map->data() + 16;
+  const size_t n = map->size() - 16;
+  size_t at = 4 + ((size_t(p[2]) << 8) | p[3]);
+  if (at + 2 > n) return;
+  const size_t end = std::min(n, at + 2 + ((size_t(p[at]) << 8) | p[at + 1]));
+  for (at += 2; at + 4 <= end;) {
+    const size_t info = (size_t(p[at + 2]) << 8) | p[at + 3];
+    if (at + 4 + info > end) return;
+    track(p + at, p + at + 4, info);
+    at += 4 + info;
+  }
+}
+
+bool IsMedia(const std::vector<uint8_t>& p, uint8_t type) { return p.size() >= 32 && p[5] == gxf::kMedia && p[16] == type; }
+
+// Packet `p` with a new payload after its preamble.
+std::vector<uint8_t> WithPayload(std::vector<uint8_t> p, const std::vector<uint8_t>& payload)
+{
+  p.resize(32);
+  p.insert(p.end(), payload.begin(), payload.end());
+  PutBe32(p.data() + 6, uint32_t(p.size()));
+  return p;
+}
+
+struct HdCase {
+  const char* name;
+  int width, height;
+  const char* rate; // as ffmpeg and ffprobe write it
+  uint32_t group, linesCode, code;
+  int sdHeight;     // the size ffmpeg's muxer is shown
+};
+
+TEST(GxfPatched, HdMaterialFlagsGiveTheHdFormatAndItsFramesPlay)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const HdCase cases[] = {
+      {"1080i25", 1920, 1080, "25", 0x200, 4, 0x78643563u, 576},             // xd5c
+      {"1080i2997", 1920, 1080, "30000/1001", 0x400, 4, 0x78643566u, 480}, // xd5f
+      {"720p50", 1280, 720, "50", 0x40, 6, 0x78643561u, 576},              // xd5a
+  };
+  for (const HdCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An HD stream whose sequence headers say PAL while ffmpeg wraps it,
+    // then say the truth again: the file is laid out as ffmpeg lays out
+    // MPEG-2, around HD pictures.
+    const std::string m2v = Dir().file(std::string(c.name) + ".m2v"), sd = Dir().file(std::string(c.name) + "_sd.gxf");
+    const std::string hd = Dir().file(std::string(c.name) + ".gxf");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
+                      std::to_string(c.height) + ":rate=" + c.rate +
+                      " -frames:v 24 -c:v mpeg2video -g 12 -bf 2 -b:v 15M" +
+                      (c.height == 1080 ? " -flags +ildct+ilme" : "") + " -y '" + m2v + "'"),
+              0);
+    auto setSize = [](std::vector<uint8_t>* b, int w, int h) {
+      for (size_t i = 0; i + 7 <= b->size(); ++i)
+        if (!(*b)[i] && !(*b)[i + 1] && (*b)[i + 2] == 1 && (*b)[i + 3] == 0xB3) {
+          (*b)[i + 4] = uint8_t(w >> 4), (*b)[i + 5] = uint8_t((w & 15) << 4 | h >> 8), (*b)[i + 6] = uint8_t(h);
+        }
+    };
+    std::vector<uint8_t> es = pt::readFile(m2v);
+    setSize(&es, 720, c.sdHeight);
+    ASSERT_TRUE(pt::writeFile(m2v, es.data(), es.size()));
+    if (pt::run("ffmpeg -nostdin -v error -f mpegvideo -r " + std::string(c.rate) + " -i '" + m2v +
+                "' -f lavfi -i 'sine=sample_rate=48000:duration=1' -map 0:v -map 1:a -c:v copy -c:a pcm_s16le "
+                "-shortest -y '" + sd + "'") != 0)
+      PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not wrap " << c.name;
+    // ffmpeg numbers two fields per frame; progressive 50 Hz material has
+    // one, so its field numbers, field counts and rate code are halved.
+    const bool progressive = c.height == 720;
+    std::vector<uint8_t> bytes = Rewrite(pt::readFile(sd), [&](std::vector<uint8_t> p) {
+      if (p[5] == gxf::kMap) {
+        uint8_t* m = p.data() + 16;
+        for (size_t i = 4; progressive && i + 6 <= 4 + ((size_t(m[2]) << 8) | m[3]); i += 2 + m[i + 1])
+          if ((m[i] == 0x41 || m[i] == 0x42) && m[i + 1] == 4) PutBe32(m + i + 2, Be32(m + i + 2) / 2);
+        EachTrack(&p, [&](uint8_t*, uint8_t* items, size_t n) {
+          for (size_t i = 0; i + 6 <= n; i += 2 + items[i + 1]) {
+            if (items[i + 1] != 4) continue;
+            if (items[i] == 0x51) PutBe32(items + i + 2, c.linesCode);
+            if (progressive && items[i] == 0x50) PutBe32(items + i + 2, 3);
+            if (progressive && items[i] == 0x52) PutBe32(items + i + 2, 1);
+          }
+        });
+      }
+      if (progressive && p[5] == gxf::kFieldLocator) PutLe32(p.data() + 16, Le32(p.data() + 16) / 2);
+      if (progressive && p.size() >= 32 && p[5] == gxf::kMedia) PutBe32(p.data() + 18, Be32(p.data() + 18) / 2);
+      if (p[5] == gxf::kUmf && p.size() >= 16 + 5 + 48 + 56 && (p[16] & 1)) {
+        uint8_t* flags = p.data() + 16 + 5 + 48;
+        PutLe32(flags, (Le32(flags) & ~0x87C0u) | c.group | 0x800u);
+      }
+      if (IsMedia(p, 11) || IsMedia(p, 12)) setSize(&p, c.width, c.height);
+      return Packets{p};
+    });
+    ASSERT_TRUE(pt::writeFile(hd, bytes.data(), bytes.size()));
+    const std::string noFlt = WriteCopy(std::string(c.name) + "_noflt.gxf", WithoutPackets(bytes, gxf::kFieldLocator));
+    std::vector<std::string> md5;
+    for (const std::string& line :
+         pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + hd + "' -map 0:v:0 -c copy -f framemd5 -")))
+      if (line[0] != '#') md5.push_back(packetMd5(line));
+    std::vector<bool> key;
+    for (const std::string& flags : pt::lines(Probe(hd, "packet=flags"))) key.push_back(flags.find('K') != std::string::npos);
+    ASSERT_EQ(md5.size(), 24u);
+    EXPECT_EQ(Probe(hd, "stream=width"), std::to_string(c.width));
+    EXPECT_EQ(Probe(hd, "stream=height"), std::to_string(c.height));
+    const std::string rate = Probe(hd, "stream=r_frame_rate");
+    for (const std::string& path : {hd, noFlt}) {
+      pt::OpenedFile f(path);
+      ASSERT_TRUE(Ours(f)) << path;
+      EXPECT_EQ(f.vid.bmi.width, c.width);
+      EXPECT_EQ(f.vid.bmi.height, c.height);
+      EXPECT_EQ(f.vid.bmi.compression, c.code);
+      EXPECT_EQ(std::to_string(f.vid.rate) + "/" + std::to_string(f.vid.scale), rate);
+      EXPECT_EQ(f.vid.length, 24u);
+      std::vector<uint8_t> data;
+      DFRAME rec;
+      for (uint32_t i = 0; i < 24; ++i) {
+        ASSERT_EQ(ReadStored(&f.h, i, &data, &rec), 0u) << "frame " << i;
+        EXPECT_EQ(md5Hex(data.data(), data.size()), md5[i]) << "frame " << i;
+        EXPECT_EQ((rec.flags & 0x10000000u) != 0, bool(key[i])) << "frame " << i;
+      }
+    }
+  }
+}
+
+TEST(GxfPatched, TwentyFourBitSoundEqualsFfmpegsDecode)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Fixture& fx = Pal();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
+  // Every 16-bit sample gains a low byte of its own; tracks become 24-bit.
+  const std::vector<uint8_t> bytes = Rewrite(pt::readFile(fx.file), [](std::vector<uint8_t> p) {
+    if (p[5] == gxf::kMap)
+      EachTrack(&p, [](uint8_t* t, uint8_t*, size_t) {
+        if (t[0] == 0x8A) t[0] = 0x89;
+      });
+    // The material format's sound descriptions say 24 bits too.
+    if (p[5] == gxf::kUmf && p.size() >= 16 + 5 + 48 + 56 && (p[16] & 1)) {
+      const uint8_t* pd = p.data() + 16 + 5;
+      const size_t at = 16 + 5 + 48 + 56 + size_t(Le32(pd + 8)) * 4;
+      for (size_t i = 0, n = Le32(pd + 20); i < n && at + 160 * (i + 1) <= p.size(); ++i) {
+        uint8_t* md = p.data() + at + 160 * i;
+        if (Le32(md + 112) == 2) md[120] = 24, md[121] = 0;
+      }
+    }
+    if (IsMedia(p, 10)) {
+      std::vector<uint8_t> s;
+      for (size_t i = 32; i + 2 <= p.size(); i += 2) s.insert(s.end(), {uint8_t(i * 37 + p[17]), p[i], p[i + 1]});
+      p = WithPayload(p, s);
+      p[16] = 9;
+    }
+    return Packets{p};
+  });
+  const std::string file = WriteCopy("pcm24.gxf", bytes);
+  const std::string noFlt = WriteCopy("pcm24_noflt.gxf", WithoutPackets(bytes, gxf::kFieldLocator));
+  ASSERT_EQ(Probe(file, "stream=codec_name", "a:0"), "pcm_s24le");
+  std::vector<std::vector<int32_t>> tracks;
+  for (int t = 0; t < 2; ++t) {
+    std::vector<uint8_t> raw;
+    pt::run("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:" + std::to_string(t) + " -f s32le -", &raw);
+    std::vector<int32_t> s(raw.size() / 4);
+    if (!s.empty()) memcpy(s.data(), raw.data(), s.size() * 4);
+    tracks.push_back(std::move(s));
+  }
+  ASSERT_GT(tracks[0].size(), 100000u);
+  for (const std::string& path : {file, noFlt}) {
+    pt::OpenedFile f(path);
+    ASSERT_TRUE(Ours(f)) << path;
+    XJQAUDIO a{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);
+    EXPECT_EQ(a.wfx.bitsPerSample, 24u);
+    const uint64_t total = std::min<uint64_t>({a.length, tracks[0].size(), tracks[1].size()});
+    EXPECT_EQ(a.length, 115200u);
+    // In picture-sized steps across the packet ends, then a read of 16
+    // that starts 8 before one.
+    uint64_t bad = 0;
+    for (uint32_t at = 0; at < total; at += 1920) {
+      const uint32_t n = uint32_t(std::min<uint64_t>(1920, total - at));
+      pt::RawFrame r(n * 8);
+      ASSERT_EQ(mfReadFrame(&f.h, at, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << "at " << at;
+      ASSERT_EQ(r.rec.length, n * 8u);
+      const int32_t* s = reinterpret_cast<const int32_t*>(r.buf.data());
+      for (uint32_t i = 0; i < n; ++i)
+        bad += s[2 * i] != tracks[0][at + i] || s[2 * i + 1] != tracks[1][at + i];
+    }
+    EXPECT_EQ(bad, 0u) << path;
+    pt::RawFrame r(16 * 8);
+    ASSERT_EQ(mfReadFrame(&f.h, 32760, 16, 3, MF_READ_AUDIO, r.get(), nullptr), 0u);
+    const int32_t* s = reinterpret_cast<const int32_t*>(r.buf.data());
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(s[2 * i], tracks[0][32760 + i]) << i;
+  }
+}
+
+// A ten-bit ancillary word: the value with its parity bits.
+uint16_t Word(uint8_t v)
+{
+  return uint16_t(v | (__builtin_parity(v) ? 0x100 : 0x200));
+}
+
+TEST(GxfPatched, CaptionsOfTheAncillaryTrackComeWithTheirFrames)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Fixture& fx = Pal();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
+  // Before each picture an ancillary packet of the same field holding a
+  // CDP whose 608 pair and number are the frame's; frame 7 has none.
+  std::map<uint32_t, std::vector<uint8_t>> put; // frame -> DID, SDID, count, CDP
+  const std::vector<uint8_t> bytes = Rewrite(pt::readFile(fx.file), [&](std::vector<uint8_t> p) {
+    if (p.size() < 32 || p[5] != gxf::kMedia || gxf::kindOfMediaType(p[16]) != gxf::MediaKind::Video) return Packets{p};
+    const uint32_t frame = Be32(p.data() + 18) / 2;
+    if (frame == 7) return Packets{p};
+    const KvCCTriple t[2] = {{1, 0, uint8_t(0xC1 + frame % 20), 0x80}, {1, 1, 0x80, 0x80}};
+    std::vector<uint8_t> pkt(3 + 128);
+    const size_t n = kvBuildCdp(t, 2, 3, uint16_t(frame), pkt.data() + 3, 128);
+    pkt[0] = 0x61, pkt[1] = 0x01, pkt[2] = uint8_t(n);
+    pkt.resize(3 + n);
+    put[frame] = pkt;
+    // 76 bytes before the blocks, a "pos " block of 10-bit words, zeros.
+    std::vector<uint8_t> payload(76 + 24, 0);
+    payload[76] = 'p', payload[77] = 'o', payload[78] = 's', payload[79] = ' ';
+    const uint32_t words = uint32_t(pkt.size());
+    payload.insert(payload.end(), {uint8_t(words), uint8_t(words >> 8), 0, 0});
+    for (uint8_t v : pkt) {
+      const uint16_t w = Word(v);
+      payload.push_back(uint8_t(w));
+      payload.push_back(uint8_t(w >> 8));
+    }
+    payload.resize(payload.size() + 64, 0);
+    std::vector<uint8_t> anc = WithPayload(p, payload);
+    anc[16] = 21, anc[17] = 0x20;
+    memset(anc.data() + 22, 0, 10);
+    return Packets{anc, p};
+  });
+  const std::string file = WriteCopy("captions.gxf", bytes);
+  const std::string noFlt = WriteCopy("captions_noflt.gxf", WithoutPackets(bytes, gxf::kFieldLocator));
+  // ffmpeg still reads the same pictures from the copy.
+  std::vector<std::string> md5;
+  for (const std::string& line :
+       pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v:0 -c copy -f framemd5 -")))
+    if (line[0] != '#') md5.push_back(packetMd5(line));
+  ASSERT_EQ(md5, fx.md5);
+  for (const std::string& path : {file, noFlt}) {
+    pt::OpenedFile f(path);
+    ASSERT_TRUE(Ours(f)) << path;
+    ASSERT_EQ(f.vid.length, 60u);
+    std::vector<uint8_t> data;
+    DFRAME rec;
+    // In order, then backwards (each frame found on its own).
+    for (int pass = 0; pass < 2; ++pass)
+      for (uint32_t k = 0; k < 60; ++k) {
+        const uint32_t i = pass ? 59 - k : k;
+        ASSERT_EQ(ReadStored(&f.h, i, &data, &rec), 0u) << "frame " << i;
+        EXPECT_EQ(md5Hex(data.data(), data.size()), fx.md5[i]) << "frame " << i;
+        auto it = put.find(i);
+        if (it == put.end()) {
+          EXPECT_EQ(rec.captionLength, 0u) << "frame " << i;
+          continue;
+        }
+        ASSERT_EQ(rec.captionLength, it->second.size() + 4) << "frame " << i;
+        EXPECT_EQ(rec.captionFlags, DFRAME_CC_DIGITAL) << "frame " << i;
+        std::vector<uint8_t> want(it->second.size() + 4, 0x80);
+        std::copy(it->second.begin(), it->second.end(), want.begin() + 4);
+        EXPECT_EQ(std::vector<uint8_t>(rec.caption, rec.caption + want.size()), want) << "frame " << i;
+        EXPECT_EQ(kvccCheck608708(rec.caption, rec.captionLength), 0u) << "frame " << i;
+      }
   }
 }
 

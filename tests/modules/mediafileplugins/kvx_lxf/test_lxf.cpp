@@ -2,10 +2,17 @@
 // lays them out) around ffmpeg's MPEG-2 4:2:2 and DV frames and sox PCM:
 // ffmpeg's LXF reader finds the same streams in them; our reader's stored
 // frames equal ffmpeg's framemd5 of the frames, its sound equals ffmpeg's
-// decode of the same file; cut and damaged copies.
+// decode of the same file, captions the bytes put in; sound groups by the
+// rate's cadence, the header's format mask, a stopped load; cut and
+// damaged copies.
 #include <map>
 #include <mutex>
 
+#include <functional>
+
+#include "kvcaption.h"
+#include "kvcc.h"
+#include "mediacmd.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 #include "tcconv.h"
@@ -53,6 +60,7 @@ struct Case {
   bool dv;
   int bits; // 16, 20 or 24
   uint32_t frames;
+  bool captions = false; // a CDP in the ancillary data of every frame but 5
 };
 
 struct Fixture {
@@ -62,6 +70,7 @@ struct Fixture {
   std::vector<uint8_t> pcm;      // ffmpeg's decode of the file: s16le or s32le pairs
   std::string probe;             // ffprobe's codec names
   uint32_t startTc = 0;
+  std::map<uint32_t, std::vector<uint8_t>> captions; // frame -> the caption area it should give
   bool ok = false;
 };
 
@@ -143,7 +152,24 @@ const Fixture& Make(const Case& c)
     // the 4:2:2 MPEG-2 as standard definition.
     std::map<size_t, uint32_t> fields = {{b, codec | 30u << 14 | pt << 22}, {b + 4, uint32_t(frames[n].size())}};
     if (!c.version) fields[40] = 30u << 14;
-    const std::vector<uint8_t> v = Packet(c.version, 0, fields, frames[n]);
+    // Ancillary data before the frame: 11 bytes, then the caption packet
+    // (DID 0x61, SDID 0x01, count, CDP) where servers put it.
+    std::vector<uint8_t> payload;
+    if (c.captions && n != 5) {
+      const KvCCTriple t[2] = {{1, 0, uint8_t(0xC1 + n % 20), 0x80}, {1, 1, 0x80, 0x80}};
+      uint8_t cdp[128];
+      const size_t len = kvBuildCdp(t, 2, 3, uint16_t(n), cdp, sizeof cdp);
+      payload.assign(11, 0);
+      payload.insert(payload.end(), {0x61, 0x01, uint8_t(len)});
+      payload.insert(payload.end(), cdp, cdp + len);
+      std::vector<uint8_t> area(4, 0x80);
+      area.insert(area.end(), payload.begin() + 11, payload.end());
+      fx.captions[n] = area;
+      payload.resize(64, 0);
+      fields[b + 12] = uint32_t(payload.size());
+    }
+    payload.insert(payload.end(), frames[n].begin(), frames[n].end());
+    const std::vector<uint8_t> v = Packet(c.version, 0, fields, payload);
     file.insert(file.end(), v.begin(), v.end());
     std::vector<uint8_t> pcm(2 * trackBytes, 0);
     for (size_t s = 0; s < 1920; ++s)
@@ -185,6 +211,8 @@ const Case kCases[] = {
     {"v0_dv_24", 0, true, 24, 25},
     {"v1_dv_16", 1, true, 16, 25},
     {"v0_mpeg2_20", 0, false, 20, 40},
+    {"v1_mpeg2_captions", 1, false, 16, 40, true},
+    {"v0_dv_captions", 0, true, 16, 25, true},
 };
 
 class LxfRead : public ::testing::TestWithParam<Case> {};
@@ -222,6 +250,14 @@ TEST_P(LxfRead, FramesAndSoundEqualFfmpegsReadingOfTheSameFile)
     EXPECT_EQ(md5Hex(rec->data, rec->length), fx.md5[i]) << "frame " << i;
     EXPECT_EQ((rec->flags & 0x10000000u) != 0, bool(fx.key[i])) << "frame " << i;
     EXPECT_EQ(rec->tc1, fx.startTc + i) << "frame " << i;
+    auto cc = fx.captions.find(i);
+    if (cc == fx.captions.end()) {
+      EXPECT_EQ(rec->captionLength, 0u) << "frame " << i;
+      continue;
+    }
+    ASSERT_EQ(rec->captionLength, cc->second.size()) << "frame " << i;
+    EXPECT_EQ(rec->captionFlags, DFRAME_CC_DIGITAL) << "frame " << i;
+    EXPECT_EQ(std::vector<uint8_t>(rec->caption, rec->caption + cc->second.size()), cc->second) << "frame " << i;
   }
   for (uint32_t i = 0; i < c.frames; ++i) {
     uint32_t before = i, after = i;
@@ -303,6 +339,200 @@ TEST(LxfBad, CutStrayAndOversizedFilesAreReadAsFarAsTheyAreWhole)
     ASSERT_TRUE(pt::writeFile(p, b.data(), b.size()));
     pt::OpenedFile f(p);
     EXPECT_EQ(f.h, nullptr);
+  }
+}
+
+// A version-1 file of one header packet with an extension and one picture.
+std::string MaskFile(const std::string& name, const std::vector<int>& bits)
+{
+  std::vector<uint8_t> ext;
+  for (int e = 0; e < 4; ++e) ext.insert(ext.end(), {2, 0xAB, 0xCD});
+  std::vector<uint8_t> mask(16, 0);
+  for (int k : bits) mask[size_t(k / 8)] |= uint8_t(1 << (k % 8));
+  ext.push_back(16);
+  ext.insert(ext.end(), mask.begin(), mask.end());
+  ext.push_back(0);
+  std::vector<uint8_t> header(120, 0);
+  header[60] = 2;
+  header.insert(header.end(), ext.begin(), ext.end());
+  std::vector<uint8_t> file = Packet(1, 2, {{44, 120u}, {48, uint32_t(ext.size())}}, header);
+  const std::vector<uint8_t> frame(1000, 0x55);
+  const std::vector<uint8_t> v = Packet(1, 0, {{40, 1u}, {44, uint32_t(frame.size())}}, frame);
+  file.insert(file.end(), v.begin(), v.end());
+  const std::string p = Dir().file(name);
+  EXPECT_TRUE(pt::writeFile(p, file.data(), file.size()));
+  return p;
+}
+
+TEST(LxfHeader, FormatMaskWithOneBitSetsSizeAndRate)
+{
+  const struct {
+    std::vector<int> bits;
+    int32_t width, height;
+    uint32_t rate, scale;
+  } rows[] = {
+      {{5 * 16 + 3}, 1920, 1080, 30000, 1001}, // 1080 at 29.97
+      {{4 * 16 + 5}, 1280, 720, 50, 1},        // 720 at 50
+      {{2 * 16 + 6}, 720, 576, 60000, 1001},
+      {{1 * 16 + 0}, 720, 512, 24000, 1001},
+      {{5 * 16 + 3, 4 * 16 + 5}, 720, 576, 25, 1}, // two formats: the packets' own (SD at 25)
+      {{}, 720, 576, 25, 1},
+      {{100}, 720, 576, 25, 1}, // past the first 96 bits
+  };
+  for (const auto& r : rows) {
+    pt::OpenedFile f(MaskFile("mask.lxf", r.bits));
+    ASSERT_NE(f.h, nullptr) << r.width;
+    EXPECT_EQ(f.vid.bmi.width, r.width) << r.height;
+    EXPECT_EQ(f.vid.bmi.height, r.height) << r.width;
+    EXPECT_EQ(f.vid.rate, r.rate) << r.width;
+    EXPECT_EQ(f.vid.scale, r.scale) << r.width;
+    EXPECT_EQ(f.vid.length, 1u);
+    EXPECT_EQ(f.sys.width, uint32_t(r.width));
+  }
+}
+
+TEST(LxfBad, AStoppedLoadOpensNothingAndTheNextLoadIsWhole)
+{
+  if (!pt::haveFfmpeg() || pt::run("sox --version >/dev/null") != 0) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  const Fixture& fx = Make(kCases[0]);
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox could not make the parts";
+  pt::AbortLoads abortLoads;
+  ASSERT_EQ(abortLoads.set(1), 0u);
+  {
+    pt::OpenedFile stopped(fx.file);
+    EXPECT_EQ(stopped.h, nullptr);
+  }
+  ASSERT_EQ(abortLoads.set(0), 0u);
+  pt::OpenedFile f(fx.file);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 40u);
+  pt::Frame rec(1 << 20);
+  ASSERT_EQ(mfReadFrame(&f.h, 39, 1, 1, MF_READ_VIDEO, rec.get(), nullptr), 0u);
+  EXPECT_EQ(md5Hex(rec->data, rec->length), fx.md5[39]);
+}
+
+// Sound of 29.97 material in packets of several frames: each frame's group
+// follows the cadence; a read that continues hands out one group, a
+// reference names the group's bytes; the samples are ffmpeg's decode.
+struct CadenceCase {
+  const char* name;
+  int version, bits;
+  uint32_t perPacket, packets;
+  std::vector<uint32_t> groups; // the groups of the whole file, in order
+};
+
+TEST(LxfCadence, EachFramesSoundIsOneGroupOfTheRatesCadence)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::vector<uint32_t> c16 = {1602, 1601, 1602, 1601, 1602}, c20 = {1602, 1602, 1602, 1600, 1602};
+  auto times = [](const std::vector<uint32_t>& v, int n) {
+    std::vector<uint32_t> out;
+    for (int i = 0; i < n; ++i) out.insert(out.end(), v.begin(), v.end());
+    return out;
+  };
+  const CadenceCase cases[] = {
+      {"v1_16", 1, 16, 8008, 3, times(c16, 3)},
+      {"v1_20", 1, 20, 8008, 3, times(c20, 3)},
+      {"v0_16_one_group", 0, 16, 1601, 4, {1601, 1601, 1601, 1601}},
+      // A packet of 2002 samples: a frame's group and the rest as its own.
+      {"v0_16_2002", 0, 16, 2002, 3, {1602, 400, 1602, 400, 1602, 400}},
+  };
+  for (const CadenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Sound with every sample its own: a ramp on the left, its negation on
+    // the right (20-bit: the top 20 bits of a 24-bit ramp).
+    const uint32_t total = c.perPacket * c.packets;
+    const uint32_t trackBytes = c.bits == 20 ? (c.perPacket * 20 + 7) / 8 : c.perPacket * 2;
+    std::vector<uint8_t> file = Packet(c.version, 2, {{size_t(c.version ? 44 : 36), 120u}, {size_t(c.version ? 32 : 28), 24024u}},
+                                       std::vector<uint8_t>(120, 0));
+    std::vector<int64_t> trackAt; // payload of each packet's left track
+    const uint32_t frames = uint32_t(c.groups.size());
+    for (uint32_t k = 0; k < c.packets; ++k) {
+      std::vector<uint8_t> pcm(2 * trackBytes, 0);
+      for (uint32_t s = 0; s < c.perPacket; ++s)
+        for (uint32_t ch = 0; ch < 2; ++ch) {
+          const uint32_t n = k * c.perPacket + s;
+          const int32_t v = int32_t((n * 37) % 60000) - 30000;
+          const int32_t x = ch ? -v : v;
+          if (c.bits == 16) {
+            pcm[ch * trackBytes + 2 * s] = uint8_t(x), pcm[ch * trackBytes + 2 * s + 1] = uint8_t(x >> 8);
+            continue;
+          }
+          const uint32_t w = uint32_t(x * 16) & 0xFFFFF;
+          uint8_t* g = &pcm[ch * trackBytes + s / 2 * 5];
+          if (s % 2 == 0) g[0] = uint8_t(w), g[1] = uint8_t(w >> 8), g[2] = uint8_t((g[2] & 0xF0) | (w >> 16));
+          else g[2] = uint8_t((g[2] & 0x0F) | (w & 0xF) << 4), g[3] = uint8_t(w >> 4), g[4] = uint8_t(w >> 12);
+        }
+      const uint32_t format = uint32_t(c.bits) | uint32_t(c.bits) << 6;
+      const std::vector<uint8_t> a = Packet(c.version, 1,
+                                            {{40, format}, {44, 0x3}, {48, trackBytes}, {size_t(c.version ? 32 : 28), 24024u}}, pcm);
+      trackAt.push_back(int64_t(file.size() + (c.version ? 72 : 60)));
+      file.insert(file.end(), a.begin(), a.end());
+    }
+    // Pictures: one small intra frame each (codec 1), after the sound.
+    for (uint32_t n = 0; n < frames; ++n) {
+      const std::vector<uint8_t> pic(500, uint8_t(n));
+      const size_t b = c.version ? 40 : 32;
+      const std::vector<uint8_t> v =
+          Packet(c.version, 0, {{b, 1u | 30u << 14}, {b + 4, 500u}, {size_t(c.version ? 32 : 28), 24024u}}, pic);
+      file.insert(file.end(), v.begin(), v.end());
+    }
+    const std::string path = Dir().file(std::string("cadence_") + c.name + ".lxf");
+    ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+    std::vector<uint8_t> pcm;
+    pt::run("ffmpeg -nostdin -v error -f lxf -i '" + path + "' -map 0:a -f " + (c.bits == 16 ? "s16le" : "s32le") + " -",
+            &pcm);
+    const uint32_t block = c.bits == 16 ? 4 : 8;
+    ASSERT_EQ(pcm.size(), size_t(total) * block);
+
+    pt::OpenedFile f(path);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.rate, 30000u);
+    EXPECT_EQ(f.vid.scale, 1001u);
+    XJQAUDIO a{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);
+    EXPECT_EQ(a.length, total);
+    // From the start, reads that continue: one group each, in order.
+    pt::RawFrame first(8192 * block);
+    ASSERT_EQ(mfReadFrame(&f.h, 0, 1, 3, MF_READ_AUDIO, first.get(), nullptr), 0u);
+    uint64_t at = 1;
+    for (size_t g = 0; g < c.groups.size(); ++g) {
+      const uint32_t want = g == 0 ? c.groups[0] - 1 : c.groups[g];
+      if (g == 0) {
+        // The first sample was read at its position: the rest of group 0
+        // is read from sample 1 on, then groups follow.
+        pt::RawFrame r(8192 * block);
+        ASSERT_EQ(mfReadFrame(&f.h, 1, want, 3, MF_READ_AUDIO, r.get(), nullptr), 0u);
+        ASSERT_EQ(r.rec.length, want * block);
+        EXPECT_EQ(memcmp(r.buf.data(), pcm.data() + at * block, want * block), 0);
+        at += want;
+        continue;
+      }
+      pt::RawFrame r(8192 * block);
+      ASSERT_EQ(mfReadFrame(&f.h, MF_FRAME_CONTINUE, 1, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << "group " << g;
+      ASSERT_EQ(r.rec.length, want * block) << "group " << g;
+      EXPECT_EQ(r.rec.frameNumber, int32_t(at)) << "group " << g;
+      EXPECT_EQ(memcmp(r.buf.data(), pcm.data() + at * block, want * block), 0) << "group " << g;
+      at += want;
+    }
+    EXPECT_EQ(at, total);
+    pt::RawFrame end(8192 * block);
+    EXPECT_NE(mfReadFrame(&f.h, MF_FRAME_CONTINUE, 1, 3, MF_READ_AUDIO, end.get(), nullptr), 0u);
+    // References by group: the group's own bytes of the left track.
+    uint64_t inPacket = 0;
+    size_t packet = 0;
+    uint64_t sum = 0;
+    for (size_t g = 0; g < c.groups.size(); ++g) {
+      if (sum == uint64_t(c.perPacket) * (packet + 1)) ++packet, inPacket = 0;
+      pt::RawFrame r(64);
+      r.rec.version = DFRAME_VERSION;
+      ASSERT_EQ(mfReadFrame(&f.h, uint32_t(g), 1, 3, MF_READ_AUDIO | DFRAME_READ_REFERENCE, r.get(), nullptr), 0u);
+      const uint64_t skip = c.bits == 20 ? inPacket / 2 * 5 : inPacket * 2;
+      EXPECT_EQ(r.rec.position, trackAt[packet] + int64_t(skip)) << "group " << g;
+      EXPECT_EQ(r.rec.refSize, c.bits == 20 ? (c.groups[g] * 20 + 7) / 8 : c.groups[g] * 2) << "group " << g;
+      inPacket += c.groups[g];
+      sum += c.groups[g];
+    }
   }
 }
 

@@ -47,7 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       int32_t kind = 0;
       uint32_t start = 0;
       lxf::parseHeaderInfo(info, got, p.v1, &kind, &start);
-      return lxf::headerPacketEnd(p, src.size());
+      const int64_t end = lxf::headerPacketEnd(p, src.size());
+      if (p.v1 && end > 0) {
+        // The extension, read as the reader reads it.
+        uint8_t ext[20 * 256];
+        const uint32_t bytes = lxf::le32(p.header + 48);
+        if (src.read(p.payload + lxf::le32(p.header + 44), ext, bytes < sizeof ext ? bytes : sizeof ext, &got))
+          lxf::parseFormatMask(ext, got);
+      }
+      return end;
     }
     default: return p.payload;
     }
