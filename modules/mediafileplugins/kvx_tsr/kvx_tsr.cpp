@@ -3,8 +3,12 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+#include <vector>
+
 #include "kvutil.h"
 #include "tsrClass.h"
+#include "tsrhls.h"
 #include "tstools.h"
 
 namespace {
@@ -41,6 +45,16 @@ uint32_t ProbeTsFile(const char* path, uint32_t flags)
   if (strncasecmp(path, "tams://", 7) == 0 || strncasecmp(path, "tamss://", 8) == 0)
     return strstr(path, "segments") ? 0 : kFail;
   tstools::SetMessageSink(ToolkitToLog);
+  if (strncasecmp(path, "http://", 7) == 0 || strncasecmp(path, "https://", 8) == 0) {
+    // A media object on a web server: its first bytes decide, as a file's.
+    std::vector<uint8_t> head;
+    std::string error;
+    if (!HLSHttpGet(path, 0, 1024, 1024, &head, nullptr, &error)) {
+      ErrOut("<Can not open %s %s>", HLSLogUrl(path).c_str(), error.c_str());
+      return kFail;
+    }
+    return Accept(head.data(), head.size()) ? 0 : kFail;
+  }
   uint8_t b[1024];
   KVHANDLE h = kvOSCreateFile(path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
                               KV_OPEN_EXISTING, 0, nullptr);

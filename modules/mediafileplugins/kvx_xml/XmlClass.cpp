@@ -13,6 +13,7 @@
 #include "cardscan.h"
 #include "tamsflow.h"
 #include "tsrhls.h"
+#include "tsrtams.h"
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvmem.h"
@@ -288,7 +289,7 @@ uint32_t CMFXml::readFlow(const std::string& opened)
       const size_t slash = opened.find_last_of('/');
       id = slash == std::string::npos ? opened : opened.substr(slash + 1);
     }
-    addClip(tams::segmentsAddress(opened, id));
+    readSegmentList(tams::segmentsAddress(opened, id));
   }
   return m_clips.empty() ? kFail : 0;
 }
@@ -329,6 +330,47 @@ bool CMFXml::readPlaylist(const std::string& path)
     if (seg == last) continue;
     last = seg;
     addClip(seg[0] == '/' ? seg : folder + seg);
+  }
+  return true;
+}
+
+bool CMFXml::readSegmentList(const std::string& address)
+{
+  std::vector<uint8_t> body;
+  std::string error;
+  const std::string web = tams::webAddress(address);
+  if (!tsr::HLSHttpGet(web, 0, 0, kFlowCap, &body, nullptr, &error)) {
+    ErrOut("ERROR: Unable to open <%s>: %s ", tsr::HLSLogUrl(web).c_str(), error.c_str());
+    return false;
+  }
+  std::vector<tsr::TamsObject> objects;
+  std::vector<std::string> refused;
+  const bool parsed = tsr::TamsParseSegments(std::string(body.begin(), body.end()), &objects, &refused, &error);
+  for (const std::string& r : refused) warn("A media object is not http or https and is left out: " + r);
+  if (!parsed) {
+    warn("The segment list " + tsr::HLSLogUrl(web) + " does not play: " + error);
+    return false;
+  }
+  if (objects.empty()) return false;
+  // The first object opens as the flow's container; the others follow it
+  // through the same handle, so they get only their estimated ranges now.
+  const uint32_t type = m_memberType;
+  m_memberType = type | tsr::kSegmentTypeBits;
+  addClip(objects[0].url);
+  m_memberType = type;
+  if (m_clips.empty()) return false;
+  m_segmentFlow = true;
+  const double rate = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 0;
+  for (size_t i = 1; i < objects.size(); ++i) {
+    Member m;
+    m.path = objects[i].url;
+    m.frameCount = m_videoMask ? uint32_t(std::max(0.0, objects[i].seconds * rate + 0.5)) : 0;
+    m.audioLength = m_audioMask ? uint32_t(std::max(0.0, objects[i].seconds * m_audInfo.wfx.samplesPerSec + 0.5)) : 0;
+    m.startFrame = m_vidInfo.length;
+    m.audioStart = m_audInfo.length;
+    m_vidInfo.length += m.frameCount;
+    m_audInfo.length += m.audioLength;
+    m_clips.push_back(m);
   }
   return true;
 }
@@ -464,6 +506,7 @@ uint32_t CMFXml::Close()
     m.handle = nullptr;
   }
   m_clips.clear();
+  m_segmentFlow = false;
   xjqInfoDelete(&m_info);
   m_setClose();
   return 0;

@@ -58,10 +58,20 @@ private:
   bool readPlaylist(const std::string& path);
   // A media-store flow: 0, or the open's failure code.
   uint32_t readFlow(const std::string& opened);
+  // A flow's own segment list: one entry per media object, the first
+  // opened, the others handed a handle when a read reaches them.
+  bool readSegmentList(const std::string& address);
   void addClip(const std::string& path);
+  // Moves the donor's handle to the target and points it at the target's
+  // media object (command 21); false when the plug-in behind it refused.
+  bool switchMedia(Member& target, Member& donor);
+  // The true lengths of a segment entry that just got its handle; every
+  // entry after it moves to follow.
+  void updateClipLengths(Member& m);
   uint32_t finish();
   // The member holding a timeline position (video or sound), made current.
   Member* findClip(uint32_t position, bool video);
+  Member* findSegment(uint32_t position, bool video);
   uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                      KV_OVERLAPPED* ov);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -72,4 +82,5 @@ private:
   size_t m_currentVideo = 0, m_currentAudio = 0;
   bool m_infoSet = false;
   uint32_t m_memberType = 0;
+  bool m_segmentFlow = false;       // members are a flow's segments sharing handles
 };

@@ -6,6 +6,8 @@
 
 #include "XmlClass.h"
 #include "kvlog.h"
+#include "kvos.h"
+#include "tsrtams.h"
 #include "xjqutil.h"
 
 namespace {
@@ -14,12 +16,15 @@ constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kOutside = 0xE8024005u;
 constexpr uint32_t kPending = 997;
 
+void warn(const std::string& text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_xml): %s\n", text.c_str()); }
+
 } // namespace
 
 CMFXml::Member* CMFXml::findClip(uint32_t position, bool video)
 {
   if (video ? !m_videoMask : !m_audioMask) return nullptr;
   std::lock_guard<std::mutex> l(m_lock);
+  if (m_segmentFlow) return findSegment(position, video);
   size_t& current = video ? m_currentVideo : m_currentAudio;
   size_t at = current;
   if (at >= m_clips.size() || !m_clips[at].holds(position, video) || !m_clips[at].handle) {
@@ -42,6 +47,97 @@ CMFXml::Member* CMFXml::findClip(uint32_t position, bool video)
   }
   current = at;
   return &m_clips[at];
+}
+
+CMFXml::Member* CMFXml::findSegment(uint32_t position, bool video)
+{
+  size_t& current = video ? m_currentVideo : m_currentAudio;
+  size_t at = current;
+  if (at >= m_clips.size() || !m_clips[at].holds(position, video)) {
+    at = m_clips.size();
+    for (size_t i = 0; i < m_clips.size(); ++i)
+      if (m_clips[i].holds(position, video)) {
+        at = i;
+        break;
+      }
+    if (at == m_clips.size()) return nullptr;
+  }
+  Member& found = m_clips[at];
+  if (!found.handle) {
+    // Reading on hands over the previous segment's handle; a jump hands
+    // over the first one open.
+    const tagMFSTREAMHOLDER* hd = m_streams[video ? 0 : MF_AUDIO_STREAM_BASE];
+    const bool seek = !hd || hd->nextFrame != int64_t(position);
+    Member* donor = nullptr;
+    if (!seek && at > 0 && m_clips[at - 1].handle) donor = &m_clips[at - 1];
+    for (size_t i = 0; !donor && i < m_clips.size(); ++i)
+      if (m_clips[i].handle) donor = &m_clips[i];
+    if (!donor || !switchMedia(found, *donor)) {
+      ErrOut("TAMS: Switch stream failed, doing full open");
+      found.handle = mfOpen(found.path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0,
+                            m_memberType | tsr::kSegmentTypeBits);
+      if (!found.handle) {
+        warn("The segment does not open: " + found.path);
+        return nullptr;
+      }
+    }
+    updateClipLengths(found);
+    // Its true range may end before the position asked for.
+    if (!found.holds(position, video)) return findSegment(position, video);
+  }
+  current = at;
+  return &found;
+}
+
+bool CMFXml::switchMedia(Member& target, Member& donor)
+{
+  const uint32_t began = kvOSGetMs();
+  ErrOut("SwitchMedia ");
+  MEDIACMD cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.marker = MEDIACMD_MARKER;
+  cmd.size = sizeof cmd;
+  cmd.channel = -1;
+  cmd.command = 21;
+  cmd.speed = 0x7FFFFFFF;
+  cmd.dataMask = 0xFFFFFFFFu;
+  cmd.start = cmd.end = -1;
+  cmd.value = -1;
+  const size_t n = std::min(target.path.size(), sizeof cmd.data - 1);
+  memcpy(cmd.data, target.path.data(), n);
+  target.handle = donor.handle;
+  donor.handle = nullptr;
+  const uint32_t r = n == target.path.size() ? mfSetMode(&target.handle, &cmd) : kFail;
+  ErrOut("SwitchMedia(%dms)\n", int(kvOSGetMs() - began));
+  if (r == 0) return true;
+  // The handle no longer holds a segment; the caller opens the target anew.
+  mfClose(&target.handle);
+  target.handle = nullptr;
+  return false;
+}
+
+void CMFXml::updateClipLengths(Member& m)
+{
+  if (m_videoMask) {
+    XJQVIDEO vid{};
+    if (mfGetFileInfo(&m.handle, m_videoMask, nullptr, &vid, nullptr, nullptr) == 0) m.frameCount = vid.length;
+  }
+  if (m_audioMask) {
+    XJQAUDIO aud{};
+    if (mfGetFileInfo(&m.handle, m_audioMask, nullptr, nullptr, &aud, nullptr) == 0) m.audioLength = aud.length;
+  }
+  uint32_t frames = 0, samples = 0;
+  for (Member& c : m_clips) {
+    c.startFrame = frames;
+    c.audioStart = samples;
+    frames += c.frameCount;
+    samples += c.audioLength;
+  }
+  m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = frames;
+  m_audInfo.length = samples;
+  if (m_streams[0]) m_streams[0]->format.video.length = frames;
+  for (uint32_t p = 0; p < 16; ++p)
+    if (tagMFSTREAMHOLDER* hd = m_streams[MF_AUDIO_STREAM_BASE + p]) hd->format.audio.length = samples;
 }
 
 uint32_t CMFXml::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,

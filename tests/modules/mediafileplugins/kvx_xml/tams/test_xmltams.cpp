@@ -4,6 +4,9 @@
 // flow, a flow without one its own segment list; both equal the joined
 // segments read through the host, frame by frame and in sound. Error
 // answers of the store and documents that are no JSON fail the open.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <random>
 #include <thread>
 
@@ -49,9 +52,9 @@ uint32_t ReadVideo(MFHANDLE* h, uint32_t frame, std::vector<uint8_t>* out)
   return r;
 }
 
-// Every frame and 20 at random, and sound across the segment ends, equal
-// the joined file's.
-void SameAsFile(MFHANDLE* flow, const std::string& joined)
+// Every frame and 20 at random, and (with `sound`) sound across the
+// segment ends, equal the joined file's.
+void SameAsFile(MFHANDLE* flow, const std::string& joined, bool sound)
 {
   pt::OpenedFile a(joined);
   ASSERT_NE(a.h, nullptr);
@@ -68,6 +71,7 @@ void SameAsFile(MFHANDLE* flow, const std::string& joined)
   for (uint32_t k = 0; k < a.vid.length && !::testing::Test::HasFatalFailure(); ++k) same(k);
   std::mt19937 rng(9);
   for (int i = 0; i < 20 && !::testing::Test::HasFatalFailure(); ++i) same(rng() % a.vid.length);
+  if (!sound) return;
   pt::RawFrame ra(1920 * 4), rb(1920 * 4);
   for (uint32_t k : {0u, 24u, 25u, 49u, 50u, 74u}) {
     ASSERT_EQ(mfReadFrame(&a.h, k * 1920, 1920, 1, MF_READ_AUDIO, ra.get(), nullptr), 0u) << k;
@@ -75,6 +79,20 @@ void SameAsFile(MFHANDLE* flow, const std::string& joined)
     ASSERT_EQ(ra.rec.length, rb.rec.length);
     EXPECT_EQ(memcmp(ra.buf.data(), rb.buf.data(), ra.rec.length), 0) << "sound of frame " << k;
   }
+}
+
+// All the sound of a file through the host, as 16-bit pairs.
+std::vector<uint8_t> AllSound(MFHANDLE* h)
+{
+  XJQAUDIO a{};
+  std::vector<uint8_t> out;
+  if (mfGetFileInfo(h, 1, nullptr, nullptr, &a, nullptr) != 0) return out;
+  pt::RawFrame r(1920 * 4);
+  for (uint32_t at = 0; at < a.length; at += 1920) {
+    if (mfReadFrame(h, at, std::min(1920u, a.length - at), 1, MF_READ_AUDIO, r.get(), nullptr) != 0) break;
+    out.insert(out.end(), r.buf.begin(), r.buf.begin() + r.rec.length);
+  }
+  return out;
 }
 
 MFHANDLE OpenFlow(const std::string& name)
@@ -92,8 +110,11 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
                     "-hls_time 1 -hls_playlist_type vod -hls_segment_filename seg%03d.ts index.m3u8"),
             0);
   std::vector<std::string> segs;
+  std::vector<double> seconds;
   for (const std::string& line : pt::lines(pt::runText("cat '" + dir + "/index.m3u8'")))
-    if (!line.empty() && line[0] != '#') segs.push_back(line);
+    if (line.rfind("#EXTINF:", 0) == 0) seconds.push_back(atof(line.c_str() + 8));
+    else if (!line.empty() && line[0] != '#') segs.push_back(line);
+  ASSERT_EQ(seconds.size(), segs.size());
   ASSERT_GE(segs.size(), 3u);
   std::vector<uint8_t> all;
   for (const std::string& s : segs) {
@@ -105,12 +126,19 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
 
   httplib::Server svr;
   svr.set_mount_point("/media", dir);
+
   int port = 0;
   auto segments = [&](const httplib::Request&, httplib::Response& res) {
+    // The segments' own time ranges, in nanoseconds.
     std::string j = "[";
-    for (size_t k = 0; k < segs.size(); ++k)
-      j += std::string(k ? "," : "") + "{\"timerange\":\"[" + std::to_string(k) + ":0_" + std::to_string(k + 1) +
-           ":0)\",\"get_urls\":[{\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/media/" + segs[k] + "\"}]}";
+    int64_t from = 0;
+    for (size_t k = 0; k < segs.size(); ++k) {
+      const int64_t to = from + int64_t(seconds[k] * 1e9 + 0.5);
+      auto tams = [](int64_t ns) { return std::to_string(ns / 1000000000) + ":" + std::to_string(ns % 1000000000); };
+      j += std::string(k ? "," : "") + "{\"timerange\":\"[" + tams(from) + "_" + tams(to) +
+           ")\",\"get_urls\":[{\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/media/" + segs[k] + "\"}]}";
+      from = to;
+    }
     res.set_content(j + "]", "application/json");
   };
   auto json = [](const std::string& body, int status = 200) {
@@ -135,11 +163,46 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
   ASSERT_GT(s.port, 0);
   port = s.port;
   const std::string store = "tams://127.0.0.1:" + std::to_string(port) + "/flows/";
-  for (const char* flow : {"multi", "own"}) {
-    SCOPED_TRACE(flow);
-    MFHANDLE h = OpenFlow(store + flow);
+  {
+    // The video flow's segment list is one stream of the TS reader.
+    MFHANDLE h = OpenFlow(store + "multi");
     ASSERT_NE(h, nullptr);
-    SameAsFile(&h, joined);
+    SameAsFile(&h, joined, true);
+    mfClose(&h);
+  }
+  {
+    // Its own segments: one handle follows the reads from segment to
+    // segment, and a jump takes the one open; the sound is each segment's
+    // own, in order.
+    std::vector<uint8_t> sound;
+    for (const std::string& seg : segs) {
+      pt::OpenedFile f(dir + "/" + seg);
+      ASSERT_NE(f.h, nullptr);
+      const auto b = AllSound(&f.h);
+      ASSERT_FALSE(b.empty()) << seg;
+      sound.insert(sound.end(), b.begin(), b.end());
+    }
+    const std::string logFile = Dir().file("own.log");
+    fflush(stderr);
+    const int saved = dup(2), into = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(into, 0);
+    dup2(into, 2);
+    MFHANDLE h = OpenFlow(store + "own");
+    if (h) SameAsFile(&h, joined, false);
+    fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    ::close(into);
+    ASSERT_NE(h, nullptr);
+    // Every segment after the first is reached through the handle handed
+    // on, sequentially and on the random jumps; none is opened anew.
+    const std::string logged = pt::runText("cat '" + logFile + "'");
+    EXPECT_GE(pt::lines(pt::runText("grep -o 'SwitchMedia(' '" + logFile + "'")).size(), segs.size() - 1);
+    EXPECT_EQ(logged.find("doing full open"), std::string::npos);
+    const auto flowSound = AllSound(&h);
+    ASSERT_EQ(flowSound.size(), sound.size());
+    for (size_t k = 0; k < sound.size(); k += 4)
+      ASSERT_EQ(memcmp(flowSound.data() + k, sound.data() + k, 4), 0) << "sample " << k / 4;
     mfClose(&h);
   }
   for (const char* bad : {"denied", "forbidden", "unauthorized", "notjson", "nosegments", "missing"}) {
