@@ -440,7 +440,8 @@ uint32_t CMFXml::finish()
   a.suggestedBufferSize = a.wfx.avgBytesPerSec / 2;
   a.sampleSize = a.scale = a.wfx.blockAlign;
   a.rate = a.wfx.avgBytesPerSec;
-  for (uint32_t p = 0; p < channels / 2 && p < 16; ++p) {
+  // An odd last channel has a pair of its own (a mono member has one).
+  for (uint32_t p = 0; p < (channels + 1) / 2 && p < 16; ++p) {
     tagMFSTREAMHOLDER*& hd = m_streams[MF_AUDIO_STREAM_BASE + p];
     if (!hd) hd = m_AllocAStream();
     if (!hd) {
@@ -451,8 +452,8 @@ uint32_t CMFXml::finish()
     hd->user = p;
     hd->format.audio = a;
     XJQAUDIO& f = hd->format.audio;
-    f.wfx.channels = 2;
-    f.wfx.blockAlign = uint16_t(2 * bytes);
+    f.wfx.channels = uint16_t(std::min(2u, channels - 2 * p));
+    f.wfx.blockAlign = uint16_t(f.wfx.channels * bytes);
     f.wfx.avgBytesPerSec = f.wfx.blockAlign * f.wfx.samplesPerSec;
     f.suggestedBufferSize = f.wfx.avgBytesPerSec / 2;
     f.sampleSize = f.scale = f.wfx.blockAlign;

@@ -211,7 +211,7 @@ uint32_t CMFXml::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask,
     ErrOut("XML Read(0x%lX)", (unsigned long)kOutside);
     return kOutside;
   }
-  const uint32_t block = std::max<uint32_t>(m_streams[MF_AUDIO_STREAM_BASE] ? m_streams[MF_AUDIO_STREAM_BASE]->format.audio.wfx.blockAlign : 4u, 1u);
+  const uint32_t block = std::max<uint32_t>(hd->format.audio.wfx.blockAlign, 1u);
   // Each member gives only its own samples; the rest comes from the next.
   uint32_t want = std::min(count, m->audioStart + m->audioLength - frame);
   uint32_t r = mfReadFrame(&m->handle, frame - m->audioStart, want, channelMask, type, rec, ov);

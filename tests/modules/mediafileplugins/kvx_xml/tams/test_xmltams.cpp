@@ -212,4 +212,43 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
   }
 }
 
+// A playlist of mono TS members: its one channel plays as each member's,
+// in order, across the member ends.
+TEST(XmlPlaylist, MonoMembersPlayTheirSound)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string dir = Dir().file("mono");
+  ASSERT_EQ(pt::run("mkdir -p '" + dir + "' && cd '" + dir +
+                    "' && ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i "
+                    "'sine=frequency=330:sample_rate=48000' -t 3 -c:v mpeg2video -g 25 -c:a mp2 -ac 1 -f hls "
+                    "-hls_time 1 -hls_playlist_type vod -hls_segment_filename m%03d.ts mono.m3u8"),
+            0);
+  std::vector<uint8_t> sound;
+  uint32_t frames = 0;
+  for (const std::string& line : pt::lines(pt::runText("cat '" + dir + "/mono.m3u8'"))) {
+    if (line.empty() || line[0] == '#') continue;
+    pt::OpenedFile f(dir + "/" + line);
+    ASSERT_NE(f.h, nullptr);
+    XJQAUDIO a{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, &a, nullptr), 0u);
+    ASSERT_EQ(a.wfx.channels, 1u);
+    const auto b = AllSound(&f.h);
+    ASSERT_FALSE(b.empty()) << line;
+    sound.insert(sound.end(), b.begin(), b.end());
+    frames += f.vid.length;
+  }
+  const std::string list = dir + "/mono.m3u8";
+  MFHANDLE h = mfOpen(list.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 80);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO v{};
+  XJQAUDIO a{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, &v, &a, nullptr), 0u);
+  EXPECT_EQ(v.length, frames);
+  EXPECT_EQ(a.wfx.channels, 1u);
+  const auto played = AllSound(&h);
+  ASSERT_EQ(played.size(), sound.size());
+  EXPECT_EQ(pt::md5Hex(played.data(), played.size()), pt::md5Hex(sound.data(), sound.size()));
+  mfClose(&h);
+}
+
 } // namespace
