@@ -113,6 +113,7 @@ CMFXml::CMFXml(uint32_t openArg) : CAMediaFile(openArg)
     value = 0;
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\XML", "DisableAudio", &value, 1);
   }
+  m_disableAudio = value != 0;
 }
 
 CMFXml::~CMFXml() { Close(); }
@@ -280,9 +281,8 @@ uint32_t CMFXml::readFlow(const std::string& opened)
   // The segments are opened by the plug-in of the flow's container.
   m_memberType = tams::mimeToFileType(flow.container);
   if (!flow.videoFlow.empty()) {
-    if (!flow.audioFlow.empty())
-      warn("The flow's separate audio flow " + flow.audioFlow + " is not played: the video flow's sound is used");
     addClip(tams::segmentsAddress(opened, flow.videoFlow));
+    if (!flow.audioFlow.empty() && !m_disableAudio && !m_clips.empty()) openAudioFlow(tams::segmentsAddress(opened, flow.audioFlow));
   } else {
     std::string id = flow.id;
     if (id.empty()) {
@@ -332,6 +332,28 @@ bool CMFXml::readPlaylist(const std::string& path)
     addClip(seg[0] == '/' ? seg : folder + seg);
   }
   return true;
+}
+
+void CMFXml::openAudioFlow(const std::string& address)
+{
+  // Audio containers first, then the flow's own container kind.
+  for (uint32_t type : {23u, 76u}) {
+    m_audioFlow = mfOpen(address.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                         KV_OPEN_EXISTING, 0, type);
+    if (m_audioFlow) break;
+  }
+  uint32_t mask = 0;
+  if (m_audioFlow) mfChannels(&m_audioFlow, nullptr, &mask, nullptr);
+  XJQAUDIO aud{};
+  if (!mask || mfGetFileInfo(&m_audioFlow, mask, nullptr, nullptr, &aud, nullptr) != 0) {
+    warn("The audio flow does not play; the video flow's sound is used: " + address);
+    if (m_audioFlow) mfClose(&m_audioFlow);
+    m_audioFlow = nullptr;
+    return;
+  }
+  // Its sound replaces the video flow's.
+  m_audioMask = mask;
+  m_audInfo = aud;
 }
 
 bool CMFXml::readSegmentList(const std::string& address)
@@ -508,6 +530,8 @@ uint32_t CMFXml::Close()
   }
   m_clips.clear();
   m_segmentFlow = false;
+  if (m_audioFlow) mfClose(&m_audioFlow);
+  m_audioFlow = nullptr;
   xjqInfoDelete(&m_info);
   m_setClose();
   return 0;

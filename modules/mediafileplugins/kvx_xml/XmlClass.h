@@ -61,6 +61,9 @@ private:
   // A flow's own segment list: one entry per media object, the first
   // opened, the others handed a handle when a read reaches them.
   bool readSegmentList(const std::string& address);
+  // A multi-essence flow's audio flow, whose sound then replaces the video
+  // flow's; left unopened (and logged) when it does not play.
+  void openAudioFlow(const std::string& address);
   void addClip(const std::string& path);
   // Moves the donor's handle to the target and points it at the target's
   // media object (command 21); false when the plug-in behind it refused.
@@ -83,4 +86,6 @@ private:
   bool m_infoSet = false;
   uint32_t m_memberType = 0;
   bool m_segmentFlow = false;       // members are a flow's segments sharing handles
+  bool m_disableAudio = false;      // a flow's separate audio flow is not opened
+  MFHANDLE m_audioFlow = nullptr;   // a multi-essence flow's own audio flow
 };

@@ -206,6 +206,15 @@ uint32_t CMFXml::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask,
   if (!rec) return hd ? hd->format.audio.suggestedBufferSize : 0;
   if (!hd) return kFail;
   if (frame == MF_FRAME_CONTINUE) frame = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
+  if (m_audioFlow) {
+    // One flow holds the whole sound, in the timeline's numbering.
+    const uint32_t r = mfReadFrame(&m_audioFlow, frame, count, channelMask, type, rec, ov);
+    if (r == 0) {
+      const uint32_t block = std::max<uint32_t>(hd->format.audio.wfx.blockAlign, 1u);
+      hd->nextFrame = int64_t(frame) + ((type & MF_READ_REFERENCE) ? count : rec->length / block);
+    }
+    return r;
+  }
   Member* m = findClip(frame, false);
   if (!m) {
     ErrOut("XML Read(0x%lX)", (unsigned long)kOutside);

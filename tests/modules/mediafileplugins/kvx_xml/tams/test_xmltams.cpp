@@ -1,9 +1,11 @@
 // Media-store flows through the playlist plug-in: a store on loopback
 // (cpp-httplib) answers flow documents and segment lists whose media
 // objects are ffmpeg's TS segments. A multi-essence flow plays its video
-// flow, a flow without one its own segment list; both equal the joined
-// segments read through the host, frame by frame and in sound. Error
-// answers of the store and documents that are no JSON fail the open.
+// flow (and its audio flow's sound when it names one); a flow without one
+// plays its own segments through one handle handed from segment to
+// segment. Pictures equal the joined segments', sound the joined or the
+// segments' own. Error answers of the store and documents that are no
+// JSON fail the open.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -100,46 +102,69 @@ MFHANDLE OpenFlow(const std::string& name)
   return mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 80);
 }
 
+// ffmpeg's HLS segments of one picture and sound set, their EXTINF
+// lengths and the segments joined into one file.
+struct Segmented {
+  std::vector<std::string> segs;
+  std::vector<double> seconds;
+  std::string joined;
+};
+
+void Segment(const std::string& dir, const std::string& prefix, const std::string& streams, Segmented* out)
+{
+  ASSERT_EQ(pt::run("mkdir -p '" + dir + "' && cd '" + dir +
+                    "' && ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i "
+                    "'sine=frequency=440:sample_rate=48000' -t 4 " + streams + " -f hls "
+                    "-hls_time 1 -hls_playlist_type vod -hls_segment_filename " + prefix + "%03d.ts " + prefix + ".m3u8"),
+            0);
+  for (const std::string& line : pt::lines(pt::runText("cat '" + dir + "/" + prefix + ".m3u8'")))
+    if (line.rfind("#EXTINF:", 0) == 0) out->seconds.push_back(atof(line.c_str() + 8));
+    else if (!line.empty() && line[0] != '#') out->segs.push_back(line);
+  ASSERT_EQ(out->seconds.size(), out->segs.size());
+  ASSERT_GE(out->segs.size(), 3u);
+  std::vector<uint8_t> all;
+  for (const std::string& s : out->segs) {
+    const auto b = pt::readFile(dir + "/" + s);
+    all.insert(all.end(), b.begin(), b.end());
+  }
+  out->joined = Dir().file(prefix + "_joined.ts");
+  ASSERT_TRUE(pt::writeFile(out->joined, all.data(), all.size()));
+}
+
+// A segment list of the store: the segments' own time ranges, in
+// nanoseconds, and their addresses under /media.
+std::string SegmentList(const Segmented& set, int port)
+{
+  std::string j = "[";
+  int64_t from = 0;
+  auto tams = [](int64_t ns) { return std::to_string(ns / 1000000000) + ":" + std::to_string(ns % 1000000000); };
+  for (size_t k = 0; k < set.segs.size(); ++k) {
+    const int64_t to = from + int64_t(set.seconds[k] * 1e9 + 0.5);
+    j += std::string(k ? "," : "") + "{\"timerange\":\"[" + tams(from) + "_" + tams(to) +
+         ")\",\"get_urls\":[{\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/media/" + set.segs[k] + "\"}]}";
+    from = to;
+  }
+  return j + "]";
+}
+
 TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   const std::string dir = Dir().file("store");
-  ASSERT_EQ(pt::run("mkdir -p '" + dir + "' && cd '" + dir +
-                    "' && ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i "
-                    "'sine=frequency=440:sample_rate=48000' -t 4 -c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -ac 2 -f hls "
-                    "-hls_time 1 -hls_playlist_type vod -hls_segment_filename seg%03d.ts index.m3u8"),
-            0);
-  std::vector<std::string> segs;
-  std::vector<double> seconds;
-  for (const std::string& line : pt::lines(pt::runText("cat '" + dir + "/index.m3u8'")))
-    if (line.rfind("#EXTINF:", 0) == 0) seconds.push_back(atof(line.c_str() + 8));
-    else if (!line.empty() && line[0] != '#') segs.push_back(line);
-  ASSERT_EQ(seconds.size(), segs.size());
-  ASSERT_GE(segs.size(), 3u);
-  std::vector<uint8_t> all;
-  for (const std::string& s : segs) {
-    const auto b = pt::readFile(dir + "/" + s);
-    all.insert(all.end(), b.begin(), b.end());
-  }
-  const std::string joined = Dir().file("joined.ts");
-  ASSERT_TRUE(pt::writeFile(joined, all.data(), all.size()));
+  Segmented av, vo, ao;
+  Segment(dir, "seg", "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -ac 2", &av);
+  Segment(dir, "vid", "-map 0:v -c:v mpeg2video -g 12 -bf 2 -b:v 4M", &vo);
+  Segment(dir, "aud", "-map 1:a -c:a mp2 -ac 2", &ao);
+  if (HasFatalFailure()) return;
+  const std::vector<std::string>& segs = av.segs;
+  const std::string& joined = av.joined;
 
   httplib::Server svr;
   svr.set_mount_point("/media", dir);
 
   int port = 0;
-  auto segments = [&](const httplib::Request&, httplib::Response& res) {
-    // The segments' own time ranges, in nanoseconds.
-    std::string j = "[";
-    int64_t from = 0;
-    for (size_t k = 0; k < segs.size(); ++k) {
-      const int64_t to = from + int64_t(seconds[k] * 1e9 + 0.5);
-      auto tams = [](int64_t ns) { return std::to_string(ns / 1000000000) + ":" + std::to_string(ns % 1000000000); };
-      j += std::string(k ? "," : "") + "{\"timerange\":\"[" + tams(from) + "_" + tams(to) +
-           ")\",\"get_urls\":[{\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/media/" + segs[k] + "\"}]}";
-      from = to;
-    }
-    res.set_content(j + "]", "application/json");
+  auto segments = [&](const Segmented& set) {
+    return [&](const httplib::Request&, httplib::Response& res) { res.set_content(SegmentList(set, port), "application/json"); };
   };
   auto json = [](const std::string& body, int status = 200) {
     return [body, status](const httplib::Request&, httplib::Response& res) {
@@ -151,9 +176,14 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
   // own object, and "i" is no identifier.
   svr.Get("/flows/multi", json("{\"id\":\"multi\",\"i\":\"x\",\"flow_collection\":[{\"role\":\"video\",\"id\":\"v1\"},"
                                "{\"id\":\"a1\",\"role\":\"audio\"}]}"));
-  svr.Get("/flows/v1/segments", segments);
+  svr.Get("/flows/v1/segments", segments(av));
+  // Picture and sound in flows of their own.
+  svr.Get("/flows/sep", json("{\"id\":\"sep\",\"flow_collection\":[{\"id\":\"vo\",\"role\":\"video\"},"
+                             "{\"id\":\"ao\",\"role\":\"audio\"}]}"));
+  svr.Get("/flows/vo/segments", segments(vo));
+  svr.Get("/flows/ao/segments", segments(ao));
   svr.Get("/flows/own", json("{\"id\":\"own\",\"container\":\"video/mp2t\"}"));
-  svr.Get("/flows/own/segments", segments);
+  svr.Get("/flows/own/segments", segments(av));
   svr.Get("/flows/denied", json("{\"statusCode\":403,\"message\":\"Access denied\"}", 403));
   svr.Get("/flows/forbidden", json("{\"message\":\"Forbidden\"}"));
   svr.Get("/flows/unauthorized", json("{\"message\":\"unauthorized\"}"));
@@ -168,6 +198,22 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
     MFHANDLE h = OpenFlow(store + "multi");
     ASSERT_NE(h, nullptr);
     SameAsFile(&h, joined, true);
+    mfClose(&h);
+  }
+  {
+    // The sound comes from the audio flow: its joined segments' sound.
+    MFHANDLE h = OpenFlow(store + "sep");
+    ASSERT_NE(h, nullptr);
+    SameAsFile(&h, vo.joined, false);
+    XJQAUDIO a{};
+    ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, nullptr, &a, nullptr), 0u);
+    EXPECT_EQ(a.wfx.channels, 2u);
+    pt::OpenedFile sound(ao.joined);
+    ASSERT_NE(sound.h, nullptr);
+    const auto want = AllSound(&sound.h), got = AllSound(&h);
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(pt::md5Hex(got.data(), got.size()), pt::md5Hex(want.data(), want.size()));
     mfClose(&h);
   }
   {
