@@ -9,11 +9,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <thread>
 
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 
+#include "kvcfg.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 
@@ -25,11 +30,12 @@ pt::TempDir& Dir()
   return d;
 }
 
+template <class S>
 struct Serving {
-  httplib::Server& svr;
+  S& svr;
   int port = -1;
   std::thread thread;
-  explicit Serving(httplib::Server& s) : svr(s)
+  explicit Serving(S& s) : svr(s)
   {
     port = svr.bind_to_any_port("127.0.0.1");
     if (port > 0) thread = std::thread([this] { svr.listen_after_bind(); });
@@ -133,7 +139,7 @@ void Segment(const std::string& dir, const std::string& prefix, const std::strin
 
 // A segment list of the store: the segments' own time ranges, in
 // nanoseconds, and their addresses under /media.
-std::string SegmentList(const Segmented& set, int port)
+std::string SegmentList(const Segmented& set, const std::string& scheme, int port)
 {
   std::string j = "[";
   int64_t from = 0;
@@ -141,30 +147,54 @@ std::string SegmentList(const Segmented& set, int port)
   for (size_t k = 0; k < set.segs.size(); ++k) {
     const int64_t to = from + int64_t(set.seconds[k] * 1e9 + 0.5);
     j += std::string(k ? "," : "") + "{\"timerange\":\"[" + tams(from) + "_" + tams(to) +
-         ")\",\"get_urls\":[{\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/media/" + set.segs[k] + "\"}]}";
+         ")\",\"get_urls\":[{\"url\":\"" + scheme + "://127.0.0.1:" + std::to_string(port) + "/media/" + set.segs[k] + "\"}]}";
     from = to;
   }
   return j + "]";
 }
 
-TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
-{
-  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  const std::string dir = Dir().file("store");
+// The store's media, made once: picture and sound in one set of segments,
+// and each in a set of its own; the sound of the first set's segments one
+// after the other.
+struct Media {
+  std::string dir;
   Segmented av, vo, ao;
-  Segment(dir, "seg", "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -ac 2", &av);
-  Segment(dir, "vid", "-map 0:v -c:v mpeg2video -g 12 -bf 2 -b:v 4M", &vo);
-  Segment(dir, "aud", "-map 1:a -c:a mp2 -ac 2", &ao);
-  if (HasFatalFailure()) return;
-  const std::vector<std::string>& segs = av.segs;
-  const std::string& joined = av.joined;
+  std::vector<uint8_t> ownSound;
+  bool ok = false;
+};
 
-  httplib::Server svr;
-  svr.set_mount_point("/media", dir);
+const Media& MakeMedia()
+{
+  static Media m;
+  static bool made = false;
+  if (made) return m;
+  made = true;
+  m.dir = Dir().file("store");
+  Segment(m.dir, "seg", "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -ac 2", &m.av);
+  Segment(m.dir, "vid", "-map 0:v -c:v mpeg2video -g 12 -bf 2 -b:v 4M", &m.vo);
+  Segment(m.dir, "aud", "-map 1:a -c:a mp2 -ac 2", &m.ao);
+  if (::testing::Test::HasFatalFailure()) return m;
+  for (const std::string& seg : m.av.segs) {
+    pt::OpenedFile f(m.dir + "/" + seg);
+    if (!f.h) return m;
+    const auto b = AllSound(&f.h);
+    if (b.empty()) return m;
+    m.ownSound.insert(m.ownSound.end(), b.begin(), b.end());
+  }
+  m.ok = true;
+  return m;
+}
 
-  int port = 0;
-  auto segments = [&](const Segmented& set) {
-    return [&](const httplib::Request&, httplib::Response& res) { res.set_content(SegmentList(set, port), "application/json"); };
+// The store's answers: flows, their segment lists (media objects under
+// `scheme`://127.0.0.1:*port/media/) and its error answers.
+template <class S>
+void Routes(S& svr, const Media& m, const std::string& scheme, const int* port)
+{
+  svr.set_mount_point("/media", m.dir);
+  auto segments = [&m, scheme, port](const Segmented Media::*set) {
+    return [&m, scheme, port, set](const httplib::Request&, httplib::Response& res) {
+      res.set_content(SegmentList(m.*set, scheme, *port), "application/json");
+    };
   };
   auto json = [](const std::string& body, int status = 200) {
     return [body, status](const httplib::Request&, httplib::Response& res) {
@@ -173,23 +203,83 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
     };
   };
   // A multi-essence flow: the role stands before the identifier of its
-  // own object, and "i" is no identifier.
+  // own object, and "i" is no identifier; its audio flow a1 has no
+  // segments, so the video flow's sound plays.
   svr.Get("/flows/multi", json("{\"id\":\"multi\",\"i\":\"x\",\"flow_collection\":[{\"role\":\"video\",\"id\":\"v1\"},"
                                "{\"id\":\"a1\",\"role\":\"audio\"}]}"));
-  svr.Get("/flows/v1/segments", segments(av));
+  svr.Get("/flows/v1/segments", segments(&Media::av));
   // Picture and sound in flows of their own.
   svr.Get("/flows/sep", json("{\"id\":\"sep\",\"flow_collection\":[{\"id\":\"vo\",\"role\":\"video\"},"
                              "{\"id\":\"ao\",\"role\":\"audio\"}]}"));
-  svr.Get("/flows/vo/segments", segments(vo));
-  svr.Get("/flows/ao/segments", segments(ao));
+  svr.Get("/flows/vo/segments", segments(&Media::vo));
+  svr.Get("/flows/ao/segments", segments(&Media::ao));
   svr.Get("/flows/own", json("{\"id\":\"own\",\"container\":\"video/mp2t\"}"));
-  svr.Get("/flows/own/segments", segments(av));
+  svr.Get("/flows/own/segments", segments(&Media::av));
   svr.Get("/flows/denied", json("{\"statusCode\":403,\"message\":\"Access denied\"}", 403));
   svr.Get("/flows/forbidden", json("{\"message\":\"Forbidden\"}"));
   svr.Get("/flows/unauthorized", json("{\"message\":\"unauthorized\"}"));
   svr.Get("/flows/notjson", json("{\"id\": "));
   svr.Get("/flows/nosegments", json("{\"id\":\"nosegments\"}"));
-  Serving s(svr);
+}
+
+// A flow whose picture and sound are flows of their own: pictures as the
+// video flow's joined segments, sound as the audio flow's.
+void ExpectSeparateFlows(const std::string& name, const Media& m)
+{
+  MFHANDLE h = OpenFlow(name);
+  ASSERT_NE(h, nullptr);
+  SameAsFile(&h, m.vo.joined, false);
+  XJQAUDIO a{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, nullptr, &a, nullptr), 0u);
+  EXPECT_EQ(a.wfx.channels, 2u);
+  pt::OpenedFile sound(m.ao.joined);
+  ASSERT_NE(sound.h, nullptr);
+  const auto want = AllSound(&sound.h), got = AllSound(&h);
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(pt::md5Hex(got.data(), got.size()), pt::md5Hex(want.data(), want.size()));
+  mfClose(&h);
+}
+
+// A flow of its own segments: one handle follows the reads from segment
+// to segment, and a jump takes the one open (none is opened anew); the
+// pictures are the joined segments', the sound each segment's own.
+void ExpectOwnSegments(const std::string& name, const Media& m)
+{
+  const std::string logFile = Dir().file("own.log");
+  fflush(stderr);
+  const int saved = dup(2), into = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(into, 0);
+  dup2(into, 2);
+  MFHANDLE h = OpenFlow(name);
+  if (h) SameAsFile(&h, m.av.joined, false);
+  fflush(stderr);
+  dup2(saved, 2);
+  ::close(saved);
+  ::close(into);
+  ASSERT_NE(h, nullptr);
+  const std::string logged = pt::runText("cat '" + logFile + "'");
+  EXPECT_GE(pt::lines(pt::runText("grep -o 'SwitchMedia(' '" + logFile + "'")).size(), m.av.segs.size() - 1);
+  EXPECT_EQ(logged.find("doing full open"), std::string::npos);
+  const auto flowSound = AllSound(&h);
+  ASSERT_EQ(flowSound.size(), m.ownSound.size());
+  for (size_t k = 0; k < m.ownSound.size(); k += 4)
+    ASSERT_EQ(memcmp(flowSound.data() + k, m.ownSound.data() + k, 4), 0) << "sample " << k / 4;
+  mfClose(&h);
+}
+
+#define REQUIRE_MEDIA()                                      \
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg"; \
+  const Media& m = MakeMedia();                              \
+  ASSERT_TRUE(m.ok)
+
+TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
+{
+  REQUIRE_MEDIA();
+  httplib::Server svr;
+  int port = 0;
+  Routes(svr, m, "http", &port);
+  Serving<httplib::Server> s(svr);
   ASSERT_GT(s.port, 0);
   port = s.port;
   const std::string store = "tams://127.0.0.1:" + std::to_string(port) + "/flows/";
@@ -197,65 +287,56 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
     // The video flow's segment list is one stream of the TS reader.
     MFHANDLE h = OpenFlow(store + "multi");
     ASSERT_NE(h, nullptr);
-    SameAsFile(&h, joined, true);
+    SameAsFile(&h, m.av.joined, true);
     mfClose(&h);
   }
-  {
-    // The sound comes from the audio flow: its joined segments' sound.
-    MFHANDLE h = OpenFlow(store + "sep");
-    ASSERT_NE(h, nullptr);
-    SameAsFile(&h, vo.joined, false);
-    XJQAUDIO a{};
-    ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, nullptr, &a, nullptr), 0u);
-    EXPECT_EQ(a.wfx.channels, 2u);
-    pt::OpenedFile sound(ao.joined);
-    ASSERT_NE(sound.h, nullptr);
-    const auto want = AllSound(&sound.h), got = AllSound(&h);
-    ASSERT_FALSE(want.empty());
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_EQ(pt::md5Hex(got.data(), got.size()), pt::md5Hex(want.data(), want.size()));
-    mfClose(&h);
-  }
-  {
-    // Its own segments: one handle follows the reads from segment to
-    // segment, and a jump takes the one open; the sound is each segment's
-    // own, in order.
-    std::vector<uint8_t> sound;
-    for (const std::string& seg : segs) {
-      pt::OpenedFile f(dir + "/" + seg);
-      ASSERT_NE(f.h, nullptr);
-      const auto b = AllSound(&f.h);
-      ASSERT_FALSE(b.empty()) << seg;
-      sound.insert(sound.end(), b.begin(), b.end());
-    }
-    const std::string logFile = Dir().file("own.log");
-    fflush(stderr);
-    const int saved = dup(2), into = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(into, 0);
-    dup2(into, 2);
-    MFHANDLE h = OpenFlow(store + "own");
-    if (h) SameAsFile(&h, joined, false);
-    fflush(stderr);
-    dup2(saved, 2);
-    ::close(saved);
-    ::close(into);
-    ASSERT_NE(h, nullptr);
-    // Every segment after the first is reached through the handle handed
-    // on, sequentially and on the random jumps; none is opened anew.
-    const std::string logged = pt::runText("cat '" + logFile + "'");
-    EXPECT_GE(pt::lines(pt::runText("grep -o 'SwitchMedia(' '" + logFile + "'")).size(), segs.size() - 1);
-    EXPECT_EQ(logged.find("doing full open"), std::string::npos);
-    const auto flowSound = AllSound(&h);
-    ASSERT_EQ(flowSound.size(), sound.size());
-    for (size_t k = 0; k < sound.size(); k += 4)
-      ASSERT_EQ(memcmp(flowSound.data() + k, sound.data() + k, 4), 0) << "sample " << k / 4;
-    mfClose(&h);
-  }
+  ExpectSeparateFlows(store + "sep", m);
+  ExpectOwnSegments(store + "own", m);
   for (const char* bad : {"denied", "forbidden", "unauthorized", "notjson", "nosegments", "missing"}) {
     MFHANDLE h = OpenFlow(store + bad);
     EXPECT_EQ(h, nullptr) << bad;
     if (h) mfClose(&h);
   }
+}
+
+// "tamss://" flows over https: refused while the store's certificate (made
+// by openssl here) is not trusted, played once TrustedCertificateFile
+// names it.
+TEST(XmlTams, SecureStoreFlowsPlayOnceItsCertificateIsTrusted)
+{
+  if (pt::run("openssl version >/dev/null") != 0) PT_SKIP_WITHOUT_TOOL() << "openssl";
+  REQUIRE_MEDIA();
+  const std::string cert = Dir().file("store_cert.pem"), key = Dir().file("store_key.pem");
+  ASSERT_EQ(pt::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+                    "' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null"),
+            0);
+  httplib::SSLServer svr(cert.c_str(), key.c_str());
+  ASSERT_TRUE(svr.is_valid());
+  int port = 0;
+  Routes(svr, m, "https", &port);
+  Serving<httplib::SSLServer> s(svr);
+  ASSERT_GT(s.port, 0);
+  port = s.port;
+  const std::string store = "tamss://127.0.0.1:" + std::to_string(port) + "/flows/";
+  auto trust = [](const std::string& file) {
+    uint32_t len = uint32_t(file.size() + 1);
+    return kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile",
+                            const_cast<char*>(file.c_str()), &len, 1);
+  };
+  for (const char* flow : {"own", "sep"}) {
+    MFHANDLE h = OpenFlow(store + flow);
+    EXPECT_EQ(h, nullptr) << flow;
+    if (h) mfClose(&h);
+  }
+  // Cleared however the test ends, so later https requests trust only the
+  // system's authorities.
+  struct Untrust {
+    std::function<int(const std::string&)> set;
+    ~Untrust() { set(""); }
+  } untrust{trust};
+  ASSERT_EQ(trust(cert), 0);
+  ExpectOwnSegments(store + "own", m);
+  ExpectSeparateFlows(store + "sep", m);
 }
 
 // A playlist of mono TS members: its one channel plays as each member's,
