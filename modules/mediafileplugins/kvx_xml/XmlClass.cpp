@@ -382,6 +382,11 @@ bool CMFXml::readSegmentList(const std::string& address)
   m_memberType = type;
   if (m_clips.empty()) return false;
   m_segmentFlow = true;
+  // The sound follows the segments through a handle of its own (without
+  // one the first sound read opens it).
+  if (m_audioMask)
+    m_clips[0].soundHandle = mfOpen(objects[0].url.c_str(), m_openAccess, m_openShare, m_openSecurity, m_openCreation,
+                                    m_openFlagsAndAttributes, type | tsr::kSegmentTypeBits);
   const double rate = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 0;
   for (size_t i = 1; i < objects.size(); ++i) {
     Member m;
@@ -527,6 +532,8 @@ uint32_t CMFXml::Close()
       mfClose(&m.handle);
     }
     m.handle = nullptr;
+    if (m.soundHandle) mfClose(&m.soundHandle);
+    m.soundHandle = nullptr;
   }
   m_clips.clear();
   m_segmentFlow = false;

@@ -41,6 +41,7 @@ public:
 private:
   struct Member {
     MFHANDLE handle = nullptr;
+    MFHANDLE soundHandle = nullptr; // a flow segment's sound: a handle chain of its own
     uint32_t startFrame = 0;
     uint32_t frameCount = 0;
     uint32_t audioStart = 0;
@@ -67,10 +68,13 @@ private:
   void addClip(const std::string& path);
   // Moves the donor's handle to the target and points it at the target's
   // media object (command 21); false when the plug-in behind it refused.
-  bool switchMedia(Member& target, Member& donor);
-  // The true lengths of a segment entry that just got its handle; every
-  // entry after it moves to follow.
-  void updateClipLengths(Member& m);
+  bool switchMedia(Member& target, Member& donor, bool video);
+  // The handle a stream reads a member through: a flow's segments keep
+  // one for pictures and one for sound, so neither follows the other.
+  MFHANDLE* handleFor(Member& m, bool video) { return m_segmentFlow && !video ? &m.soundHandle : &m.handle; }
+  // The true lengths of a segment entry from the handle it just got;
+  // every entry after it moves to follow.
+  void updateClipLengths(Member& m, MFHANDLE* h);
   uint32_t finish();
   // The member holding a timeline position (video or sound), made current.
   Member* findClip(uint32_t position, bool video);

@@ -63,25 +63,26 @@ CMFXml::Member* CMFXml::findSegment(uint32_t position, bool video)
     if (at == m_clips.size()) return nullptr;
   }
   Member& found = m_clips[at];
-  if (!found.handle) {
+  MFHANDLE* h = handleFor(found, video);
+  if (!*h) {
     // Reading on hands over the previous segment's handle; a jump hands
     // over the first one open.
     const tagMFSTREAMHOLDER* hd = m_streams[video ? 0 : MF_AUDIO_STREAM_BASE];
     const bool seek = !hd || hd->nextFrame != int64_t(position);
     Member* donor = nullptr;
-    if (!seek && at > 0 && m_clips[at - 1].handle) donor = &m_clips[at - 1];
+    if (!seek && at > 0 && *handleFor(m_clips[at - 1], video)) donor = &m_clips[at - 1];
     for (size_t i = 0; !donor && i < m_clips.size(); ++i)
-      if (m_clips[i].handle) donor = &m_clips[i];
-    if (!donor || !switchMedia(found, *donor)) {
+      if (*handleFor(m_clips[i], video)) donor = &m_clips[i];
+    if (!donor || !switchMedia(found, *donor, video)) {
       ErrOut("TAMS: Switch stream failed, doing full open");
-      found.handle = mfOpen(found.path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0,
-                            m_memberType | tsr::kSegmentTypeBits);
-      if (!found.handle) {
+      *h = mfOpen(found.path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0,
+                  m_memberType | tsr::kSegmentTypeBits);
+      if (!*h) {
         warn("The segment does not open: " + found.path);
         return nullptr;
       }
     }
-    updateClipLengths(found);
+    updateClipLengths(found, h);
     // Its true range may end before the position asked for.
     if (!found.holds(position, video)) return findSegment(position, video);
   }
@@ -89,7 +90,7 @@ CMFXml::Member* CMFXml::findSegment(uint32_t position, bool video)
   return &found;
 }
 
-bool CMFXml::switchMedia(Member& target, Member& donor)
+bool CMFXml::switchMedia(Member& target, Member& donor, bool video)
 {
   const uint32_t began = kvOSGetMs();
   ErrOut("SwitchMedia ");
@@ -105,26 +106,28 @@ bool CMFXml::switchMedia(Member& target, Member& donor)
   cmd.value = -1;
   const size_t n = std::min(target.path.size(), sizeof cmd.data - 1);
   memcpy(cmd.data, target.path.data(), n);
-  target.handle = donor.handle;
-  donor.handle = nullptr;
-  const uint32_t r = n == target.path.size() ? mfSetMode(&target.handle, &cmd) : kFail;
+  MFHANDLE* to = handleFor(target, video);
+  MFHANDLE* from = handleFor(donor, video);
+  *to = *from;
+  *from = nullptr;
+  const uint32_t r = n == target.path.size() ? mfSetMode(to, &cmd) : kFail;
   ErrOut("SwitchMedia(%dms)\n", int(kvOSGetMs() - began));
   if (r == 0) return true;
   // The handle no longer holds a segment; the caller opens the target anew.
-  mfClose(&target.handle);
-  target.handle = nullptr;
+  mfClose(to);
+  *to = nullptr;
   return false;
 }
 
-void CMFXml::updateClipLengths(Member& m)
+void CMFXml::updateClipLengths(Member& m, MFHANDLE* h)
 {
   if (m_videoMask) {
     XJQVIDEO vid{};
-    if (mfGetFileInfo(&m.handle, m_videoMask, nullptr, &vid, nullptr, nullptr) == 0) m.frameCount = vid.length;
+    if (mfGetFileInfo(h, m_videoMask, nullptr, &vid, nullptr, nullptr) == 0) m.frameCount = vid.length;
   }
   if (m_audioMask) {
     XJQAUDIO aud{};
-    if (mfGetFileInfo(&m.handle, m_audioMask, nullptr, nullptr, &aud, nullptr) == 0) m.audioLength = aud.length;
+    if (mfGetFileInfo(h, m_audioMask, nullptr, nullptr, &aud, nullptr) == 0) m.audioLength = aud.length;
   }
   uint32_t frames = 0, samples = 0;
   for (Member& c : m_clips) {
@@ -223,7 +226,7 @@ uint32_t CMFXml::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask,
   const uint32_t block = std::max<uint32_t>(hd->format.audio.wfx.blockAlign, 1u);
   // Each member gives only its own samples; the rest comes from the next.
   uint32_t want = std::min(count, m->audioStart + m->audioLength - frame);
-  uint32_t r = mfReadFrame(&m->handle, frame - m->audioStart, want, channelMask, type, rec, ov);
+  uint32_t r = mfReadFrame(handleFor(*m, false), frame - m->audioStart, want, channelMask, type, rec, ov);
   if (r != 0) return r;
   if (type & MF_READ_REFERENCE) {
     hd->nextFrame = int64_t(frame) + count;
@@ -239,7 +242,7 @@ uint32_t CMFXml::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask,
     rec->data = data + size_t(obtained) * block;
     rec->capacity = capacity > obtained * block ? capacity - obtained * block : 0;
     want = std::min(count - obtained, m->audioStart + m->audioLength - (frame + obtained));
-    r = mfReadFrame(&m->handle, frame + obtained - m->audioStart, want, channelMask, type, rec, ov);
+    r = mfReadFrame(handleFor(*m, false), frame + obtained - m->audioStart, want, channelMask, type, rec, ov);
     const uint32_t got = r == 0 ? rec->length / block : 0;
     rec->data = data;
     rec->capacity = capacity;

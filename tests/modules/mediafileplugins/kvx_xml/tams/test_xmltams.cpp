@@ -241,30 +241,72 @@ void ExpectSeparateFlows(const std::string& name, const Media& m)
   mfClose(&h);
 }
 
-// A flow of its own segments: one handle follows the reads from segment
-// to segment, and a jump takes the one open (none is opened anew); the
-// pictures are the joined segments', the sound each segment's own.
-void ExpectOwnSegments(const std::string& name, const Media& m)
+// Stderr (where the program log goes too) while `body` runs.
+std::string Logged(const std::function<void()>& body)
 {
-  const std::string logFile = Dir().file("own.log");
+  const std::string file = Dir().file("captured.log");
   fflush(stderr);
-  const int saved = dup(2), into = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(into, 0);
-  dup2(into, 2);
-  MFHANDLE h = OpenFlow(name);
-  if (h) SameAsFile(&h, m.av.joined, false);
+  const int saved = dup(2), into = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (into >= 0) dup2(into, 2);
+  body();
   fflush(stderr);
   dup2(saved, 2);
   ::close(saved);
-  ::close(into);
+  if (into >= 0) ::close(into);
+  return pt::runText("cat '" + file + "'");
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A flow of its own segments. Pictures and sound each follow the reads
+// through a handle of their own, handed from segment to segment: a player's
+// interleaved reads move each on once per segment end. Pictures equal the
+// joined segments' (in order and at random jumps, which take the handle
+// open), the sound each segment's own in order; no segment is opened anew.
+void ExpectOwnSegments(const std::string& name, const Media& m)
+{
+  MFHANDLE h = nullptr;
+  const size_t ends = m.av.segs.size() - 1;
+  std::string log = Logged([&] {
+    h = OpenFlow(name);
+    if (!h) return;
+    pt::OpenedFile a(m.av.joined);
+    ASSERT_NE(a.h, nullptr);
+    std::vector<uint8_t> fa, fb;
+    pt::RawFrame r(1920 * 4);
+    const uint32_t samples = uint32_t(m.ownSound.size() / 4);
+    for (uint32_t k = 0; k < a.vid.length; ++k) {
+      ASSERT_EQ(ReadVideo(&a.h, k, &fa), 0u) << k;
+      ASSERT_EQ(ReadVideo(&h, k, &fb), 0u) << k;
+      ASSERT_EQ(pt::md5Hex(fb.data(), fb.size()), pt::md5Hex(fa.data(), fa.size())) << "frame " << k;
+      if (k * 1920 >= samples) continue;
+      const uint32_t n = std::min(1920u, samples - k * 1920);
+      ASSERT_EQ(mfReadFrame(&h, k * 1920, n, 1, MF_READ_AUDIO, r.get(), nullptr), 0u) << k;
+      ASSERT_EQ(r.rec.length, n * 4);
+      ASSERT_EQ(memcmp(r.buf.data(), m.ownSound.data() + size_t(k) * 1920 * 4, n * 4), 0) << "sound of frame " << k;
+    }
+  });
   ASSERT_NE(h, nullptr);
-  const std::string logged = pt::runText("cat '" + logFile + "'");
-  EXPECT_GE(pt::lines(pt::runText("grep -o 'SwitchMedia(' '" + logFile + "'")).size(), m.av.segs.size() - 1);
-  EXPECT_EQ(logged.find("doing full open"), std::string::npos);
-  const auto flowSound = AllSound(&h);
-  ASSERT_EQ(flowSound.size(), m.ownSound.size());
-  for (size_t k = 0; k < m.ownSound.size(); k += 4)
-    ASSERT_EQ(memcmp(flowSound.data() + k, m.ownSound.data() + k, 4), 0) << "sample " << k / 4;
+  if (::testing::Test::HasFatalFailure()) {
+    mfClose(&h);
+    return;
+  }
+  EXPECT_EQ(Count(log, "SwitchMedia("), 2 * ends);
+  EXPECT_EQ(Count(log, "doing full open"), 0u);
+  log = Logged([&] {
+    SameAsFile(&h, m.av.joined, false);
+    const auto flowSound = AllSound(&h);
+    ASSERT_EQ(flowSound.size(), m.ownSound.size());
+    for (size_t k = 0; k < m.ownSound.size(); k += 4)
+      ASSERT_EQ(memcmp(flowSound.data() + k, m.ownSound.data() + k, 4), 0) << "sample " << k / 4;
+  });
+  EXPECT_GE(Count(log, "SwitchMedia("), ends);
+  EXPECT_EQ(Count(log, "doing full open"), 0u);
   mfClose(&h);
 }
 
