@@ -26,7 +26,6 @@ constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kNoMemory = 0xE8022007u;
 constexpr size_t kFlowCap = 1u << 20; // flow documents are read up to 1 MiB
 
-void warn(const std::string& text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_xml): %s\n", text.c_str()); }
 
 std::string lowerExtension(const std::string& path)
 {
@@ -58,6 +57,8 @@ const char* textOf(const tinyxml2::XMLElement* e)
 }
 
 } // namespace
+
+void CMFXml::warn(const std::string& text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_xml): %s\n", text.c_str()); }
 
 uint32_t CMFXml::CheckFile(const char* path, uint32_t flags)
 {

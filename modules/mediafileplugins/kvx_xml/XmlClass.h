@@ -53,6 +53,7 @@ private:
     }
   };
 
+  static void warn(const std::string& text);
   bool readOpenClip(const std::string& path);
   bool readCard(const std::string& path);
   bool readSmil(const std::string& path);

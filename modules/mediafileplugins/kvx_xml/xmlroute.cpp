@@ -16,8 +16,6 @@ constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kOutside = 0xE8024005u;
 constexpr uint32_t kPending = 997;
 
-void warn(const std::string& text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_xml): %s\n", text.c_str()); }
-
 } // namespace
 
 CMFXml::Member* CMFXml::findClip(uint32_t position, bool video)

@@ -333,6 +333,24 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
     mfClose(&h);
   }
   ExpectSeparateFlows(store + "sep", m);
+  {
+    // DisableAudio keeps the audio flow closed: the video flow has no sound.
+    auto disable = [](uint32_t v) {
+      return kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\XML", "DisableAudio", &v, 1);
+    };
+    struct Enable {
+      std::function<int(uint32_t)> set;
+      ~Enable() { set(0); }
+    } enable{disable};
+    ASSERT_EQ(disable(1), 0);
+    MFHANDLE h = OpenFlow(store + "sep");
+    ASSERT_NE(h, nullptr);
+    uint32_t video = 0, audio = 0;
+    mfChannels(&h, &video, &audio, nullptr);
+    EXPECT_EQ(video, 1u);
+    EXPECT_EQ(audio, 0u);
+    mfClose(&h);
+  }
   ExpectOwnSegments(store + "own", m);
   for (const char* bad : {"denied", "forbidden", "unauthorized", "notjson", "nosegments", "missing"}) {
     MFHANDLE h = OpenFlow(store + bad);
