@@ -1,10 +1,15 @@
 // Entries of the transport-stream reader plug-in.
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+#include <vector>
+
 #include "kvutil.h"
 #include "tsrClass.h"
+#include "tsrhls.h"
 #include "tstools.h"
 
 namespace {
@@ -29,6 +34,19 @@ bool Accept(const uint8_t* b, size_t n)
   return false;
 }
 
+// A web name whose path (before any query) ends in a transport-stream
+// extension.
+bool TsWebName(const char* path)
+{
+  std::string p(path);
+  p = p.substr(0, p.find_first_of("?#"));
+  const size_t dot = p.rfind('.');
+  if (dot == std::string::npos || p.find('/', dot) != std::string::npos) return false;
+  std::string ext = p.substr(dot + 1);
+  for (char& c : ext) c = char(tolower(static_cast<unsigned char>(c)));
+  return ext == "ts" || ext == "m2t" || ext == "m2ts" || ext == "mts" || ext == "trp";
+}
+
 }  // namespace
 
 namespace tsr {
@@ -41,6 +59,19 @@ uint32_t ProbeTsFile(const char* path, uint32_t flags)
   if (strncasecmp(path, "tams://", 7) == 0 || strncasecmp(path, "tamss://", 8) == 0)
     return strstr(path, "segments") ? 0 : kFail;
   tstools::SetMessageSink(ToolkitToLog);
+  if (strncasecmp(path, "http://", 7) == 0 || strncasecmp(path, "https://", 8) == 0) {
+    // A transport-stream object on a web server: its first bytes decide,
+    // as a file's. Other web names (live streams, other containers) are
+    // left to their readers without a request.
+    if (!TsWebName(path)) return kFail;
+    std::vector<uint8_t> head;
+    std::string error;
+    if (!HLSHttpGet(path, 0, 1024, 1024, &head, nullptr, &error)) {
+      ErrOut("<Can not open %s %s>", HLSLogUrl(path).c_str(), error.c_str());
+      return kFail;
+    }
+    return Accept(head.data(), head.size()) ? 0 : kFail;
+  }
   uint8_t b[1024];
   KVHANDLE h = kvOSCreateFile(path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
                               KV_OPEN_EXISTING, 0, nullptr);

@@ -13,6 +13,7 @@
 #include "kvutil.h"
 #include "realtimeindex.h"
 #include "tsrhls.h"
+#include "tsrtams.h"
 #include "tsrurl.h"
 #include "vclock.h"
 #include "xjqutil.h"
@@ -255,6 +256,13 @@ uint32_t CMFTsr::Close()
   m_blockFirstPacket = -1;
   m_blockEndPacket = m_blockPacketCount = 0;
   FreeStreamTable();
+  // The tables go with the streams they made, so an Open after this one
+  // builds them again.
+  m_pmt.reset();
+  m_prevPmt.reset();
+  m_prevProgList.reset();
+  m_progList.reset();
+  m_needPat = m_needPmt = 1;
   if (m_ruZuvor) {
     ruZuvorClose(m_ruZuvor);
     m_ruZuvor = nullptr;
@@ -321,6 +329,23 @@ uint32_t CMFTsr::SetMode(MEDIACMD* cmd)
   if (cmd->command == MCMD_SET_ITEM && cmd->item == 1100027) {
     if (!m_trimDepthSet) m_trimDepth = uint32_t(cmd->value);
     return CAMediaFile::SetMode(cmd);
+  }
+  if (cmd->command == 21 && (m_openFileType & kSegmentTypeBits) == kSegmentTypeBits) {
+    // A stored flow's segment handed on to the next one: that segment is a
+    // stream of its own, so the object opens it afresh (index, length and
+    // formats its own), keeping the open's arguments.
+    const size_t n = strnlen(reinterpret_cast<const char*>(cmd->data), sizeof cmd->data);
+    if (n == 0 || n >= sizeof cmd->data || n >= sizeof m_fileName) return kFail;
+    const std::string next(reinterpret_cast<const char*>(cmd->data), n);
+    const uint32_t access = m_openAccess, share = m_openShare, creation = m_openCreation,
+                   flags = m_openFlagsAndAttributes, type = m_openFileType;
+    void* security = m_openSecurity;
+    Close();
+    if (Open(next.c_str(), access, share, security, creation, flags, type) != 0) {
+      Logf(0xC0000000u, "Switch to %s failed", HLSLogUrl(next).c_str());
+      return kFail;
+    }
+    return 0;
   }
   if (cmd->command == 21) {
     CloseTsSource();
@@ -417,6 +442,15 @@ int32_t CMFTsr::OpenTsSource(const char* path)
     if (!c) return -1;
     if (!c->Open(name.c_str())) {
       Logf(1, "\nHLS open failed: %s", c->LastError().c_str());
+      delete c;
+      return -1;
+    }
+    m_hls = c;
+  } else if (!m_bPlaylist && (StartsNoCase(name.c_str(), "http://") || StartsNoCase(name.c_str(), "https://"))) {
+    auto* c = new (std::nothrow) CHLSClient();
+    if (!c) return -1;
+    if (!c->OpenObject(name.c_str())) {
+      Logf(0xC0000000u, "Media object %s: %s", HLSLogUrl(name).c_str(), c->LastError().c_str());
       delete c;
       return -1;
     }

@@ -427,6 +427,24 @@ bool CHLSClient::OpenSegmentList(const char* url)
   return true;
 }
 
+bool CHLSClient::OpenObject(const char* url)
+{
+  Close();
+  if (!url || !WebScheme(url)) {
+    ReportError("not an http or https media object: %s", url ? HLSLogUrl(url).c_str() : "");
+    return false;
+  }
+  m_url = m_mediaUrl = url;
+  m_live = false;
+  m_endList = true;
+  HLSSegment seg;
+  seg.uri = url;
+  seg.hasSequence = true;
+  if (!AddSegment(std::move(seg))) return false;
+  m_position = 0;
+  return true;
+}
+
 bool CHLSClient::ParsePlaylist(const std::string& text, const std::string& base, std::string* variant)
 {
   variant->clear();

@@ -81,6 +81,9 @@ public:
   // A media store's segment list (JSON) at an http(s) address: its media
   // objects laid end to end, in list order.
   bool OpenSegmentList(const char* url);
+  // One media object at an http(s) address, read as a stream of its own
+  // (a segment of a stored flow that its player opens alone).
+  bool OpenObject(const char* url);
   void Close();
   bool Read(uint8_t* buffer, uint32_t count, uint32_t* got);
   bool Seek(uint64_t offset)

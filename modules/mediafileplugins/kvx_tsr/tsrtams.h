@@ -10,6 +10,10 @@
 
 namespace tsr {
 
+// File-type bits a stored flow's player sets when it opens one segment;
+// command 21 then moves that object on to another segment.
+constexpr uint32_t kSegmentTypeBits = 0xD0000u;
+
 struct TamsObject {
   std::string url;
   double seconds = 0; // end - start of its time range, nanoseconds kept

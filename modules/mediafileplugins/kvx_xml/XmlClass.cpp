@@ -13,6 +13,7 @@
 #include "cardscan.h"
 #include "tamsflow.h"
 #include "tsrhls.h"
+#include "tsrtams.h"
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvmem.h"
@@ -25,7 +26,6 @@ constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kNoMemory = 0xE8022007u;
 constexpr size_t kFlowCap = 1u << 20; // flow documents are read up to 1 MiB
 
-void warn(const std::string& text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_xml): %s\n", text.c_str()); }
 
 std::string lowerExtension(const std::string& path)
 {
@@ -57,6 +57,8 @@ const char* textOf(const tinyxml2::XMLElement* e)
 }
 
 } // namespace
+
+void CMFXml::warn(const std::string& text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_xml): %s\n", text.c_str()); }
 
 uint32_t CMFXml::CheckFile(const char* path, uint32_t flags)
 {
@@ -112,6 +114,7 @@ CMFXml::CMFXml(uint32_t openArg) : CAMediaFile(openArg)
     value = 0;
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\XML", "DisableAudio", &value, 1);
   }
+  m_disableAudio = value != 0;
 }
 
 CMFXml::~CMFXml() { Close(); }
@@ -279,16 +282,15 @@ uint32_t CMFXml::readFlow(const std::string& opened)
   // The segments are opened by the plug-in of the flow's container.
   m_memberType = tams::mimeToFileType(flow.container);
   if (!flow.videoFlow.empty()) {
-    if (!flow.audioFlow.empty())
-      warn("The flow's separate audio flow " + flow.audioFlow + " is not played: the video flow's sound is used");
     addClip(tams::segmentsAddress(opened, flow.videoFlow));
+    if (!flow.audioFlow.empty() && !m_disableAudio && !m_clips.empty()) openAudioFlow(tams::segmentsAddress(opened, flow.audioFlow));
   } else {
     std::string id = flow.id;
     if (id.empty()) {
       const size_t slash = opened.find_last_of('/');
       id = slash == std::string::npos ? opened : opened.substr(slash + 1);
     }
-    addClip(tams::segmentsAddress(opened, id));
+    readSegmentList(tams::segmentsAddress(opened, id));
   }
   return m_clips.empty() ? kFail : 0;
 }
@@ -329,6 +331,74 @@ bool CMFXml::readPlaylist(const std::string& path)
     if (seg == last) continue;
     last = seg;
     addClip(seg[0] == '/' ? seg : folder + seg);
+  }
+  return true;
+}
+
+void CMFXml::openAudioFlow(const std::string& address)
+{
+  // Audio containers first, then the flow's own container kind.
+  for (uint32_t type : {23u, 76u}) {
+    m_audioFlow = mfOpen(address.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                         KV_OPEN_EXISTING, 0, type);
+    if (m_audioFlow) break;
+  }
+  uint32_t mask = 0;
+  if (m_audioFlow) mfChannels(&m_audioFlow, nullptr, &mask, nullptr);
+  XJQAUDIO aud{};
+  if (!mask || mfGetFileInfo(&m_audioFlow, mask, nullptr, nullptr, &aud, nullptr) != 0) {
+    warn("The audio flow does not play; the video flow's sound is used: " + address);
+    if (m_audioFlow) mfClose(&m_audioFlow);
+    m_audioFlow = nullptr;
+    return;
+  }
+  // Its sound replaces the video flow's.
+  m_audioMask = mask;
+  m_audInfo = aud;
+}
+
+bool CMFXml::readSegmentList(const std::string& address)
+{
+  std::vector<uint8_t> body;
+  std::string error;
+  const std::string web = tams::webAddress(address);
+  if (!tsr::HLSHttpGet(web, 0, 0, kFlowCap, &body, nullptr, &error)) {
+    ErrOut("ERROR: Unable to open <%s>: %s ", tsr::HLSLogUrl(web).c_str(), error.c_str());
+    return false;
+  }
+  std::vector<tsr::TamsObject> objects;
+  std::vector<std::string> refused;
+  const bool parsed = tsr::TamsParseSegments(std::string(body.begin(), body.end()), &objects, &refused, &error);
+  for (const std::string& r : refused) warn("A media object is not http or https and is left out: " + r);
+  if (!parsed) {
+    warn("The segment list " + tsr::HLSLogUrl(web) + " does not play: " + error);
+    return false;
+  }
+  if (objects.empty()) return false;
+  // The first object opens as the flow's container; the others follow it
+  // through the same handle, so they get only their estimated ranges now.
+  const uint32_t type = m_memberType;
+  m_memberType = type | tsr::kSegmentTypeBits;
+  addClip(objects[0].url);
+  m_memberType = type;
+  if (m_clips.empty()) return false;
+  m_segmentFlow = true;
+  // The sound follows the segments through a handle of its own (without
+  // one the first sound read opens it).
+  if (m_audioMask)
+    m_clips[0].soundHandle = mfOpen(objects[0].url.c_str(), m_openAccess, m_openShare, m_openSecurity, m_openCreation,
+                                    m_openFlagsAndAttributes, type | tsr::kSegmentTypeBits);
+  const double rate = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 0;
+  for (size_t i = 1; i < objects.size(); ++i) {
+    Member m;
+    m.path = objects[i].url;
+    m.frameCount = m_videoMask ? uint32_t(std::max(0.0, objects[i].seconds * rate + 0.5)) : 0;
+    m.audioLength = m_audioMask ? uint32_t(std::max(0.0, objects[i].seconds * m_audInfo.wfx.samplesPerSec + 0.5)) : 0;
+    m.startFrame = m_vidInfo.length;
+    m.audioStart = m_audInfo.length;
+    m_vidInfo.length += m.frameCount;
+    m_audInfo.length += m.audioLength;
+    m_clips.push_back(m);
   }
   return true;
 }
@@ -398,7 +468,8 @@ uint32_t CMFXml::finish()
   a.suggestedBufferSize = a.wfx.avgBytesPerSec / 2;
   a.sampleSize = a.scale = a.wfx.blockAlign;
   a.rate = a.wfx.avgBytesPerSec;
-  for (uint32_t p = 0; p < channels / 2 && p < 16; ++p) {
+  // An odd last channel has a pair of its own (a mono member has one).
+  for (uint32_t p = 0; p < (channels + 1) / 2 && p < 16; ++p) {
     tagMFSTREAMHOLDER*& hd = m_streams[MF_AUDIO_STREAM_BASE + p];
     if (!hd) hd = m_AllocAStream();
     if (!hd) {
@@ -409,8 +480,8 @@ uint32_t CMFXml::finish()
     hd->user = p;
     hd->format.audio = a;
     XJQAUDIO& f = hd->format.audio;
-    f.wfx.channels = 2;
-    f.wfx.blockAlign = uint16_t(2 * bytes);
+    f.wfx.channels = uint16_t(std::min(2u, channels - 2 * p));
+    f.wfx.blockAlign = uint16_t(f.wfx.channels * bytes);
     f.wfx.avgBytesPerSec = f.wfx.blockAlign * f.wfx.samplesPerSec;
     f.suggestedBufferSize = f.wfx.avgBytesPerSec / 2;
     f.sampleSize = f.scale = f.wfx.blockAlign;
@@ -462,8 +533,13 @@ uint32_t CMFXml::Close()
       mfClose(&m.handle);
     }
     m.handle = nullptr;
+    if (m.soundHandle) mfClose(&m.soundHandle);
+    m.soundHandle = nullptr;
   }
   m_clips.clear();
+  m_segmentFlow = false;
+  if (m_audioFlow) mfClose(&m_audioFlow);
+  m_audioFlow = nullptr;
   xjqInfoDelete(&m_info);
   m_setClose();
   return 0;

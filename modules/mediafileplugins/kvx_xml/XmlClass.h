@@ -41,6 +41,7 @@ public:
 private:
   struct Member {
     MFHANDLE handle = nullptr;
+    MFHANDLE soundHandle = nullptr; // a flow segment's sound: a handle chain of its own
     uint32_t startFrame = 0;
     uint32_t frameCount = 0;
     uint32_t audioStart = 0;
@@ -52,16 +53,33 @@ private:
     }
   };
 
+  static void warn(const std::string& text);
   bool readOpenClip(const std::string& path);
   bool readCard(const std::string& path);
   bool readSmil(const std::string& path);
   bool readPlaylist(const std::string& path);
   // A media-store flow: 0, or the open's failure code.
   uint32_t readFlow(const std::string& opened);
+  // A flow's own segment list: one entry per media object, the first
+  // opened, the others handed a handle when a read reaches them.
+  bool readSegmentList(const std::string& address);
+  // A multi-essence flow's audio flow, whose sound then replaces the video
+  // flow's; left unopened (and logged) when it does not play.
+  void openAudioFlow(const std::string& address);
   void addClip(const std::string& path);
+  // Moves the donor's handle to the target and points it at the target's
+  // media object (command 21); false when the plug-in behind it refused.
+  bool switchMedia(Member& target, Member& donor, bool video);
+  // The handle a stream reads a member through: a flow's segments keep
+  // one for pictures and one for sound, so neither follows the other.
+  MFHANDLE* handleFor(Member& m, bool video) { return m_segmentFlow && !video ? &m.soundHandle : &m.handle; }
+  // The true lengths of a segment entry from the handle it just got;
+  // every entry after it moves to follow.
+  void updateClipLengths(Member& m, MFHANDLE* h);
   uint32_t finish();
   // The member holding a timeline position (video or sound), made current.
   Member* findClip(uint32_t position, bool video);
+  Member* findSegment(uint32_t position, bool video);
   uint32_t readVideo(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                      KV_OVERLAPPED* ov);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -72,4 +90,7 @@ private:
   size_t m_currentVideo = 0, m_currentAudio = 0;
   bool m_infoSet = false;
   uint32_t m_memberType = 0;
+  bool m_segmentFlow = false;       // members are a flow's segments sharing handles
+  bool m_disableAudio = false;      // a flow's separate audio flow is not opened
+  MFHANDLE m_audioFlow = nullptr;   // a multi-essence flow's own audio flow
 };

@@ -6,6 +6,8 @@
 
 #include "XmlClass.h"
 #include "kvlog.h"
+#include "kvos.h"
+#include "tsrtams.h"
 #include "xjqutil.h"
 
 namespace {
@@ -20,6 +22,7 @@ CMFXml::Member* CMFXml::findClip(uint32_t position, bool video)
 {
   if (video ? !m_videoMask : !m_audioMask) return nullptr;
   std::lock_guard<std::mutex> l(m_lock);
+  if (m_segmentFlow) return findSegment(position, video);
   size_t& current = video ? m_currentVideo : m_currentAudio;
   size_t at = current;
   if (at >= m_clips.size() || !m_clips[at].holds(position, video) || !m_clips[at].handle) {
@@ -42,6 +45,100 @@ CMFXml::Member* CMFXml::findClip(uint32_t position, bool video)
   }
   current = at;
   return &m_clips[at];
+}
+
+CMFXml::Member* CMFXml::findSegment(uint32_t position, bool video)
+{
+  size_t& current = video ? m_currentVideo : m_currentAudio;
+  size_t at = current;
+  if (at >= m_clips.size() || !m_clips[at].holds(position, video)) {
+    at = m_clips.size();
+    for (size_t i = 0; i < m_clips.size(); ++i)
+      if (m_clips[i].holds(position, video)) {
+        at = i;
+        break;
+      }
+    if (at == m_clips.size()) return nullptr;
+  }
+  Member& found = m_clips[at];
+  MFHANDLE* h = handleFor(found, video);
+  if (!*h) {
+    // Reading on hands over the previous segment's handle; a jump hands
+    // over the first one open.
+    const tagMFSTREAMHOLDER* hd = m_streams[video ? 0 : MF_AUDIO_STREAM_BASE];
+    const bool seek = !hd || hd->nextFrame != int64_t(position);
+    Member* donor = nullptr;
+    if (!seek && at > 0 && *handleFor(m_clips[at - 1], video)) donor = &m_clips[at - 1];
+    for (size_t i = 0; !donor && i < m_clips.size(); ++i)
+      if (*handleFor(m_clips[i], video)) donor = &m_clips[i];
+    if (!donor || !switchMedia(found, *donor, video)) {
+      ErrOut("TAMS: Switch stream failed, doing full open");
+      *h = mfOpen(found.path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0,
+                  m_memberType | tsr::kSegmentTypeBits);
+      if (!*h) {
+        warn("The segment does not open: " + found.path);
+        return nullptr;
+      }
+    }
+    updateClipLengths(found, h);
+    // Its true range may end before the position asked for.
+    if (!found.holds(position, video)) return findSegment(position, video);
+  }
+  current = at;
+  return &found;
+}
+
+bool CMFXml::switchMedia(Member& target, Member& donor, bool video)
+{
+  const uint32_t began = kvOSGetMs();
+  ErrOut("SwitchMedia ");
+  MEDIACMD cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.marker = MEDIACMD_MARKER;
+  cmd.size = sizeof cmd;
+  cmd.channel = -1;
+  cmd.command = 21;
+  cmd.speed = 0x7FFFFFFF;
+  cmd.dataMask = 0xFFFFFFFFu;
+  cmd.start = cmd.end = -1;
+  cmd.value = -1;
+  const size_t n = std::min(target.path.size(), sizeof cmd.data - 1);
+  memcpy(cmd.data, target.path.data(), n);
+  MFHANDLE* to = handleFor(target, video);
+  MFHANDLE* from = handleFor(donor, video);
+  *to = *from;
+  *from = nullptr;
+  const uint32_t r = n == target.path.size() ? mfSetMode(to, &cmd) : kFail;
+  ErrOut("SwitchMedia(%dms)\n", int(kvOSGetMs() - began));
+  if (r == 0) return true;
+  // The handle no longer holds a segment; the caller opens the target anew.
+  mfClose(to);
+  *to = nullptr;
+  return false;
+}
+
+void CMFXml::updateClipLengths(Member& m, MFHANDLE* h)
+{
+  if (m_videoMask) {
+    XJQVIDEO vid{};
+    if (mfGetFileInfo(h, m_videoMask, nullptr, &vid, nullptr, nullptr) == 0) m.frameCount = vid.length;
+  }
+  if (m_audioMask) {
+    XJQAUDIO aud{};
+    if (mfGetFileInfo(h, m_audioMask, nullptr, nullptr, &aud, nullptr) == 0) m.audioLength = aud.length;
+  }
+  uint32_t frames = 0, samples = 0;
+  for (Member& c : m_clips) {
+    c.startFrame = frames;
+    c.audioStart = samples;
+    frames += c.frameCount;
+    samples += c.audioLength;
+  }
+  m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = frames;
+  m_audInfo.length = samples;
+  if (m_streams[0]) m_streams[0]->format.video.length = frames;
+  for (uint32_t p = 0; p < 16; ++p)
+    if (tagMFSTREAMHOLDER* hd = m_streams[MF_AUDIO_STREAM_BASE + p]) hd->format.audio.length = samples;
 }
 
 uint32_t CMFXml::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -110,15 +207,24 @@ uint32_t CMFXml::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask,
   if (!rec) return hd ? hd->format.audio.suggestedBufferSize : 0;
   if (!hd) return kFail;
   if (frame == MF_FRAME_CONTINUE) frame = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
+  if (m_audioFlow) {
+    // One flow holds the whole sound, in the timeline's numbering.
+    const uint32_t r = mfReadFrame(&m_audioFlow, frame, count, channelMask, type, rec, ov);
+    if (r == 0) {
+      const uint32_t block = std::max<uint32_t>(hd->format.audio.wfx.blockAlign, 1u);
+      hd->nextFrame = int64_t(frame) + ((type & MF_READ_REFERENCE) ? count : rec->length / block);
+    }
+    return r;
+  }
   Member* m = findClip(frame, false);
   if (!m) {
     ErrOut("XML Read(0x%lX)", (unsigned long)kOutside);
     return kOutside;
   }
-  const uint32_t block = std::max<uint32_t>(m_streams[MF_AUDIO_STREAM_BASE] ? m_streams[MF_AUDIO_STREAM_BASE]->format.audio.wfx.blockAlign : 4u, 1u);
+  const uint32_t block = std::max<uint32_t>(hd->format.audio.wfx.blockAlign, 1u);
   // Each member gives only its own samples; the rest comes from the next.
   uint32_t want = std::min(count, m->audioStart + m->audioLength - frame);
-  uint32_t r = mfReadFrame(&m->handle, frame - m->audioStart, want, channelMask, type, rec, ov);
+  uint32_t r = mfReadFrame(handleFor(*m, false), frame - m->audioStart, want, channelMask, type, rec, ov);
   if (r != 0) return r;
   if (type & MF_READ_REFERENCE) {
     hd->nextFrame = int64_t(frame) + count;
@@ -134,7 +240,7 @@ uint32_t CMFXml::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask,
     rec->data = data + size_t(obtained) * block;
     rec->capacity = capacity > obtained * block ? capacity - obtained * block : 0;
     want = std::min(count - obtained, m->audioStart + m->audioLength - (frame + obtained));
-    r = mfReadFrame(&m->handle, frame + obtained - m->audioStart, want, channelMask, type, rec, ov);
+    r = mfReadFrame(handleFor(*m, false), frame + obtained - m->audioStart, want, channelMask, type, rec, ov);
     const uint32_t got = r == 0 ? rec->length / block : 0;
     rec->data = data;
     rec->capacity = capacity;

@@ -4,6 +4,8 @@
 // of its members: stored frames against ffmpeg's framemd5 of each member in
 // order (what ffmpeg's concat of them copies), sound against ffmpeg's s16le
 // decodes of the members one after the other, across every member end.
+// The cards are also held against a real `ffmpeg -f concat` run of their
+// members (framemd5, s32le sound) and ffprobe's packet counts.
 #include <map>
 #include <sstream>
 #include <mutex>
@@ -232,6 +234,59 @@ void ExpectSound(MFHANDLE* h, const std::vector<const Member*>& members)
   }
 }
 
+// What ffmpeg's concat demuxer makes of the members: the length is the sum
+// of ffprobe's packet counts, every stored frame equals its framemd5 and
+// (with `sound`) pair 0 widened to 32 bits equals its s32le decode.
+void ExpectConcat(MFHANDLE* h, const std::vector<const Member*>& members, bool sound)
+{
+  static int lists = 0;
+  const std::string list = Dir().file("concat" + std::to_string(lists++) + ".txt");
+  std::string text;
+  uint32_t probed = 0;
+  for (const Member* m : members) {
+    text += "file '" + m->path + "'\n";
+    probed += uint32_t(atoi(pt::runText("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                        "stream=nb_read_packets -of csv=p=0 '" + m->path + "'").c_str()));
+  }
+  ASSERT_TRUE(pt::writeFile(list, text));
+  const std::string concat = "ffmpeg -nostdin -v error -f concat -safe 0 -i '" + list + "' ";
+  std::vector<std::string> want;
+  for (const std::string& line : pt::lines(pt::runText(concat + "-map 0:v:0 -c copy -f framemd5 -")))
+    if (line[0] != '#') want.push_back(packetMd5(line));
+  XJQVIDEO v{};
+  ASSERT_EQ(mfGetFileInfo(h, 1, nullptr, &v, nullptr, nullptr), 0u);
+  EXPECT_EQ(v.length, probed);
+  ASSERT_EQ(v.length, want.size());
+  std::vector<uint8_t> data;
+  for (uint32_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(ReadStored(h, i, &data), 0u) << "frame " << i;
+    EXPECT_EQ(md5Hex(data.data(), data.size()), want[i]) << "frame " << i;
+  }
+  if (!sound) return;
+  std::vector<uint8_t> raw;
+  ASSERT_EQ(pt::run(concat + "-map 0:a:0 -ac 2 -f s32le -", &raw), 0);
+  const uint32_t total = uint32_t(raw.size() / 8);
+  XJQAUDIO a{};
+  ASSERT_EQ(mfGetFileInfo(h, 3, nullptr, nullptr, &a, nullptr), 0u);
+  ASSERT_EQ(a.length, total);
+  uint64_t bad = 0, first = 0;
+  pt::RawFrame r(1 << 20);
+  for (uint32_t at = 0; at < total; at += 4001) {
+    const uint32_t n = std::min<uint32_t>(4001, total - at);
+    r.rec.length = 0;
+    ASSERT_EQ(mfReadFrame(h, at, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << "at " << at;
+    ASSERT_EQ(r.rec.length, n * 4) << "at " << at;
+    for (uint32_t i = 0; i < n * 2; ++i) {
+      int16_t ours;
+      int32_t theirs;
+      memcpy(&ours, r.buf.data() + 2 * i, 2);
+      memcpy(&theirs, raw.data() + (size_t(at) * 2 + i) * 4, 4);
+      if (int32_t(uint32_t(uint16_t(ours)) << 16) != theirs && !bad++) first = at + i / 2;
+    }
+  }
+  EXPECT_EQ(bad, 0u) << "first differing sample " << first;
+}
+
 #define REQUIRE_FIXTURES()                                                           \
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";                        \
   const Cards& c = Make();                                                          \
@@ -247,6 +302,7 @@ TEST(XmlCard, XdcamMediaProfilePlaysItsClipsInOrderAndLeavesOutOneThatDoesNotOpe
   // C0003 does not open (the gap closes), C0004 is not on the card.
   ExpectFrames(&f.h, {&c.xd[0], &c.xd[1]});
   ExpectSound(&f.h, {&c.xd[0], &c.xd[1]});
+  ExpectConcat(&f.h, {&c.xd[0], &c.xd[1]}, true);
   EXPECT_EQ(f.sys.length, uint32_t(c.xd[0].md5.size() + c.xd[1].md5.size()));
 }
 
@@ -258,6 +314,7 @@ TEST(XmlCard, SmilEditListPlaysTheClipsItNamesInItsOrder)
   // The second clip, then the first; the reference no clip carries is left out.
   ExpectFrames(&f.h, {&c.xd[1], &c.xd[0]});
   ExpectSound(&f.h, {&c.xd[1], &c.xd[0]});
+  ExpectConcat(&f.h, {&c.xd[1], &c.xd[0]}, true);
 }
 
 TEST(XmlCard, BpavCardSetEditListReachesTheClipsOfEveryCard)
@@ -267,6 +324,7 @@ TEST(XmlCard, BpavCardSetEditListReachesTheClipsOfEveryCard)
   ASSERT_NE(f.h, nullptr);
   EXPECT_EQ(f.vid.bmi.width, 1280);
   ExpectFrames(&f.h, {&c.bpav[1], &c.bpav[0]});
+  ExpectConcat(&f.h, {&c.bpav[1], &c.bpav[0]}, false);
 }
 
 TEST(XmlClip, OpenClipTakesTwoVideoTracksAndPutsTheAudioTrackAfterThem)

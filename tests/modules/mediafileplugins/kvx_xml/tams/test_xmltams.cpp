@@ -1,14 +1,24 @@
 // Media-store flows through the playlist plug-in: a store on loopback
 // (cpp-httplib) answers flow documents and segment lists whose media
 // objects are ffmpeg's TS segments. A multi-essence flow plays its video
-// flow, a flow without one its own segment list; both equal the joined
-// segments read through the host, frame by frame and in sound. Error
-// answers of the store and documents that are no JSON fail the open.
+// flow (and its audio flow's sound when it names one); a flow without one
+// plays its own segments through one handle handed from segment to
+// segment. Pictures equal the joined segments', sound the joined or the
+// segments' own. Error answers of the store and documents that are no
+// JSON fail the open.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
 #include <random>
 #include <thread>
 
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 
+#include "kvcfg.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 
@@ -20,11 +30,12 @@ pt::TempDir& Dir()
   return d;
 }
 
+template <class S>
 struct Serving {
-  httplib::Server& svr;
+  S& svr;
   int port = -1;
   std::thread thread;
-  explicit Serving(httplib::Server& s) : svr(s)
+  explicit Serving(S& s) : svr(s)
   {
     port = svr.bind_to_any_port("127.0.0.1");
     if (port > 0) thread = std::thread([this] { svr.listen_after_bind(); });
@@ -49,9 +60,9 @@ uint32_t ReadVideo(MFHANDLE* h, uint32_t frame, std::vector<uint8_t>* out)
   return r;
 }
 
-// Every frame and 20 at random, and sound across the segment ends, equal
-// the joined file's.
-void SameAsFile(MFHANDLE* flow, const std::string& joined)
+// Every frame and 20 at random, and (with `sound`) sound across the
+// segment ends, equal the joined file's.
+void SameAsFile(MFHANDLE* flow, const std::string& joined, bool sound)
 {
   pt::OpenedFile a(joined);
   ASSERT_NE(a.h, nullptr);
@@ -68,6 +79,7 @@ void SameAsFile(MFHANDLE* flow, const std::string& joined)
   for (uint32_t k = 0; k < a.vid.length && !::testing::Test::HasFatalFailure(); ++k) same(k);
   std::mt19937 rng(9);
   for (int i = 0; i < 20 && !::testing::Test::HasFatalFailure(); ++i) same(rng() % a.vid.length);
+  if (!sound) return;
   pt::RawFrame ra(1920 * 4), rb(1920 * 4);
   for (uint32_t k : {0u, 24u, 25u, 49u, 50u, 74u}) {
     ASSERT_EQ(mfReadFrame(&a.h, k * 1920, 1920, 1, MF_READ_AUDIO, ra.get(), nullptr), 0u) << k;
@@ -77,41 +89,112 @@ void SameAsFile(MFHANDLE* flow, const std::string& joined)
   }
 }
 
+// All the sound of a file through the host, as 16-bit pairs.
+std::vector<uint8_t> AllSound(MFHANDLE* h)
+{
+  XJQAUDIO a{};
+  std::vector<uint8_t> out;
+  if (mfGetFileInfo(h, 1, nullptr, nullptr, &a, nullptr) != 0) return out;
+  pt::RawFrame r(1920 * 4);
+  for (uint32_t at = 0; at < a.length; at += 1920) {
+    if (mfReadFrame(h, at, std::min(1920u, a.length - at), 1, MF_READ_AUDIO, r.get(), nullptr) != 0) break;
+    out.insert(out.end(), r.buf.begin(), r.buf.begin() + r.rec.length);
+  }
+  return out;
+}
+
 MFHANDLE OpenFlow(const std::string& name)
 {
   return mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 80);
 }
 
-TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
+// ffmpeg's HLS segments of one picture and sound set, their EXTINF
+// lengths and the segments joined into one file.
+struct Segmented {
+  std::vector<std::string> segs;
+  std::vector<double> seconds;
+  std::string joined;
+};
+
+void Segment(const std::string& dir, const std::string& prefix, const std::string& streams, Segmented* out)
 {
-  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  const std::string dir = Dir().file("store");
   ASSERT_EQ(pt::run("mkdir -p '" + dir + "' && cd '" + dir +
                     "' && ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i "
-                    "'sine=frequency=440:sample_rate=48000' -t 4 -c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -ac 2 -f hls "
-                    "-hls_time 1 -hls_playlist_type vod -hls_segment_filename seg%03d.ts index.m3u8"),
+                    "'sine=frequency=440:sample_rate=48000' -t 4 " + streams + " -f hls "
+                    "-hls_time 1 -hls_playlist_type vod -hls_segment_filename " + prefix + "%03d.ts " + prefix + ".m3u8"),
             0);
-  std::vector<std::string> segs;
-  for (const std::string& line : pt::lines(pt::runText("cat '" + dir + "/index.m3u8'")))
-    if (!line.empty() && line[0] != '#') segs.push_back(line);
-  ASSERT_GE(segs.size(), 3u);
+  for (const std::string& line : pt::lines(pt::runText("cat '" + dir + "/" + prefix + ".m3u8'")))
+    if (line.rfind("#EXTINF:", 0) == 0) out->seconds.push_back(atof(line.c_str() + 8));
+    else if (!line.empty() && line[0] != '#') out->segs.push_back(line);
+  ASSERT_EQ(out->seconds.size(), out->segs.size());
+  ASSERT_GE(out->segs.size(), 3u);
   std::vector<uint8_t> all;
-  for (const std::string& s : segs) {
+  for (const std::string& s : out->segs) {
     const auto b = pt::readFile(dir + "/" + s);
     all.insert(all.end(), b.begin(), b.end());
   }
-  const std::string joined = Dir().file("joined.ts");
-  ASSERT_TRUE(pt::writeFile(joined, all.data(), all.size()));
+  out->joined = Dir().file(prefix + "_joined.ts");
+  ASSERT_TRUE(pt::writeFile(out->joined, all.data(), all.size()));
+}
 
-  httplib::Server svr;
-  svr.set_mount_point("/media", dir);
-  int port = 0;
-  auto segments = [&](const httplib::Request&, httplib::Response& res) {
-    std::string j = "[";
-    for (size_t k = 0; k < segs.size(); ++k)
-      j += std::string(k ? "," : "") + "{\"timerange\":\"[" + std::to_string(k) + ":0_" + std::to_string(k + 1) +
-           ":0)\",\"get_urls\":[{\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/media/" + segs[k] + "\"}]}";
-    res.set_content(j + "]", "application/json");
+// A segment list of the store: the segments' own time ranges, in
+// nanoseconds, and their addresses under /media.
+std::string SegmentList(const Segmented& set, const std::string& scheme, int port)
+{
+  std::string j = "[";
+  int64_t from = 0;
+  auto tams = [](int64_t ns) { return std::to_string(ns / 1000000000) + ":" + std::to_string(ns % 1000000000); };
+  for (size_t k = 0; k < set.segs.size(); ++k) {
+    const int64_t to = from + int64_t(set.seconds[k] * 1e9 + 0.5);
+    j += std::string(k ? "," : "") + "{\"timerange\":\"[" + tams(from) + "_" + tams(to) +
+         ")\",\"get_urls\":[{\"url\":\"" + scheme + "://127.0.0.1:" + std::to_string(port) + "/media/" + set.segs[k] + "\"}]}";
+    from = to;
+  }
+  return j + "]";
+}
+
+// The store's media, made once: picture and sound in one set of segments,
+// and each in a set of its own; the sound of the first set's segments one
+// after the other.
+struct Media {
+  std::string dir;
+  Segmented av, vo, ao;
+  std::vector<uint8_t> ownSound;
+  bool ok = false;
+};
+
+const Media& MakeMedia()
+{
+  static Media m;
+  static bool made = false;
+  if (made) return m;
+  made = true;
+  m.dir = Dir().file("store");
+  Segment(m.dir, "seg", "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -ac 2", &m.av);
+  Segment(m.dir, "vid", "-map 0:v -c:v mpeg2video -g 12 -bf 2 -b:v 4M", &m.vo);
+  Segment(m.dir, "aud", "-map 1:a -c:a mp2 -ac 2", &m.ao);
+  if (::testing::Test::HasFatalFailure()) return m;
+  for (const std::string& seg : m.av.segs) {
+    pt::OpenedFile f(m.dir + "/" + seg);
+    if (!f.h) return m;
+    const auto b = AllSound(&f.h);
+    if (b.empty()) return m;
+    m.ownSound.insert(m.ownSound.end(), b.begin(), b.end());
+  }
+  m.ok = true;
+  return m;
+}
+
+// The store's answers: flows, their segment lists (media objects under
+// `scheme`://127.0.0.1:*port/media/) and its error answers.
+template <class S>
+void Routes(S& svr, const Media& m, const std::string& scheme, const int* port)
+{
+  svr.set_mount_point("/media", m.dir);
+  auto segments = [&m, scheme, port](const Segmented Media::*set) {
+    return [&m, scheme, port, set](const httplib::Request&, httplib::Response& res) {
+      res.set_content(SegmentList(m.*set, scheme, *port), "application/json");
+    };
   };
   auto json = [](const std::string& body, int status = 200) {
     return [body, status](const httplib::Request&, httplib::Response& res) {
@@ -120,33 +203,239 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
     };
   };
   // A multi-essence flow: the role stands before the identifier of its
-  // own object, and "i" is no identifier.
+  // own object, and "i" is no identifier; its audio flow a1 has no
+  // segments, so the video flow's sound plays.
   svr.Get("/flows/multi", json("{\"id\":\"multi\",\"i\":\"x\",\"flow_collection\":[{\"role\":\"video\",\"id\":\"v1\"},"
                                "{\"id\":\"a1\",\"role\":\"audio\"}]}"));
-  svr.Get("/flows/v1/segments", segments);
+  svr.Get("/flows/v1/segments", segments(&Media::av));
+  // Picture and sound in flows of their own.
+  svr.Get("/flows/sep", json("{\"id\":\"sep\",\"flow_collection\":[{\"id\":\"vo\",\"role\":\"video\"},"
+                             "{\"id\":\"ao\",\"role\":\"audio\"}]}"));
+  svr.Get("/flows/vo/segments", segments(&Media::vo));
+  svr.Get("/flows/ao/segments", segments(&Media::ao));
   svr.Get("/flows/own", json("{\"id\":\"own\",\"container\":\"video/mp2t\"}"));
-  svr.Get("/flows/own/segments", segments);
+  svr.Get("/flows/own/segments", segments(&Media::av));
   svr.Get("/flows/denied", json("{\"statusCode\":403,\"message\":\"Access denied\"}", 403));
   svr.Get("/flows/forbidden", json("{\"message\":\"Forbidden\"}"));
   svr.Get("/flows/unauthorized", json("{\"message\":\"unauthorized\"}"));
   svr.Get("/flows/notjson", json("{\"id\": "));
   svr.Get("/flows/nosegments", json("{\"id\":\"nosegments\"}"));
-  Serving s(svr);
+}
+
+// A flow whose picture and sound are flows of their own: pictures as the
+// video flow's joined segments, sound as the audio flow's.
+void ExpectSeparateFlows(const std::string& name, const Media& m)
+{
+  MFHANDLE h = OpenFlow(name);
+  ASSERT_NE(h, nullptr);
+  SameAsFile(&h, m.vo.joined, false);
+  XJQAUDIO a{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, nullptr, &a, nullptr), 0u);
+  EXPECT_EQ(a.wfx.channels, 2u);
+  pt::OpenedFile sound(m.ao.joined);
+  ASSERT_NE(sound.h, nullptr);
+  const auto want = AllSound(&sound.h), got = AllSound(&h);
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(pt::md5Hex(got.data(), got.size()), pt::md5Hex(want.data(), want.size()));
+  mfClose(&h);
+}
+
+// Stderr (where the program log goes too) while `body` runs.
+std::string Logged(const std::function<void()>& body)
+{
+  const std::string file = Dir().file("captured.log");
+  fflush(stderr);
+  const int saved = dup(2), into = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (into >= 0) dup2(into, 2);
+  body();
+  fflush(stderr);
+  dup2(saved, 2);
+  ::close(saved);
+  if (into >= 0) ::close(into);
+  return pt::runText("cat '" + file + "'");
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A flow of its own segments. Pictures and sound each follow the reads
+// through a handle of their own, handed from segment to segment: a player's
+// interleaved reads move each on once per segment end. Pictures equal the
+// joined segments' (in order and at random jumps, which take the handle
+// open), the sound each segment's own in order; no segment is opened anew.
+void ExpectOwnSegments(const std::string& name, const Media& m)
+{
+  MFHANDLE h = nullptr;
+  const size_t ends = m.av.segs.size() - 1;
+  std::string log = Logged([&] {
+    h = OpenFlow(name);
+    if (!h) return;
+    pt::OpenedFile a(m.av.joined);
+    ASSERT_NE(a.h, nullptr);
+    std::vector<uint8_t> fa, fb;
+    pt::RawFrame r(1920 * 4);
+    const uint32_t samples = uint32_t(m.ownSound.size() / 4);
+    for (uint32_t k = 0; k < a.vid.length; ++k) {
+      ASSERT_EQ(ReadVideo(&a.h, k, &fa), 0u) << k;
+      ASSERT_EQ(ReadVideo(&h, k, &fb), 0u) << k;
+      ASSERT_EQ(pt::md5Hex(fb.data(), fb.size()), pt::md5Hex(fa.data(), fa.size())) << "frame " << k;
+      if (k * 1920 >= samples) continue;
+      const uint32_t n = std::min(1920u, samples - k * 1920);
+      ASSERT_EQ(mfReadFrame(&h, k * 1920, n, 1, MF_READ_AUDIO, r.get(), nullptr), 0u) << k;
+      ASSERT_EQ(r.rec.length, n * 4);
+      ASSERT_EQ(memcmp(r.buf.data(), m.ownSound.data() + size_t(k) * 1920 * 4, n * 4), 0) << "sound of frame " << k;
+    }
+  });
+  ASSERT_NE(h, nullptr);
+  if (::testing::Test::HasFatalFailure()) {
+    mfClose(&h);
+    return;
+  }
+  EXPECT_EQ(Count(log, "SwitchMedia("), 2 * ends);
+  EXPECT_EQ(Count(log, "doing full open"), 0u);
+  log = Logged([&] {
+    SameAsFile(&h, m.av.joined, false);
+    const auto flowSound = AllSound(&h);
+    ASSERT_EQ(flowSound.size(), m.ownSound.size());
+    for (size_t k = 0; k < m.ownSound.size(); k += 4)
+      ASSERT_EQ(memcmp(flowSound.data() + k, m.ownSound.data() + k, 4), 0) << "sample " << k / 4;
+  });
+  EXPECT_GE(Count(log, "SwitchMedia("), ends);
+  EXPECT_EQ(Count(log, "doing full open"), 0u);
+  mfClose(&h);
+}
+
+#define REQUIRE_MEDIA()                                      \
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg"; \
+  const Media& m = MakeMedia();                              \
+  ASSERT_TRUE(m.ok)
+
+TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
+{
+  REQUIRE_MEDIA();
+  httplib::Server svr;
+  int port = 0;
+  Routes(svr, m, "http", &port);
+  Serving<httplib::Server> s(svr);
   ASSERT_GT(s.port, 0);
   port = s.port;
   const std::string store = "tams://127.0.0.1:" + std::to_string(port) + "/flows/";
-  for (const char* flow : {"multi", "own"}) {
-    SCOPED_TRACE(flow);
-    MFHANDLE h = OpenFlow(store + flow);
+  {
+    // The video flow's segment list is one stream of the TS reader.
+    MFHANDLE h = OpenFlow(store + "multi");
     ASSERT_NE(h, nullptr);
-    SameAsFile(&h, joined);
+    SameAsFile(&h, m.av.joined, true);
     mfClose(&h);
   }
+  ExpectSeparateFlows(store + "sep", m);
+  {
+    // DisableAudio keeps the audio flow closed: the video flow has no sound.
+    auto disable = [](uint32_t v) {
+      return kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\XML", "DisableAudio", &v, 1);
+    };
+    struct Enable {
+      std::function<int(uint32_t)> set;
+      ~Enable() { set(0); }
+    } enable{disable};
+    ASSERT_EQ(disable(1), 0);
+    MFHANDLE h = OpenFlow(store + "sep");
+    ASSERT_NE(h, nullptr);
+    uint32_t video = 0, audio = 0;
+    mfChannels(&h, &video, &audio, nullptr);
+    EXPECT_EQ(video, 1u);
+    EXPECT_EQ(audio, 0u);
+    mfClose(&h);
+  }
+  ExpectOwnSegments(store + "own", m);
   for (const char* bad : {"denied", "forbidden", "unauthorized", "notjson", "nosegments", "missing"}) {
     MFHANDLE h = OpenFlow(store + bad);
     EXPECT_EQ(h, nullptr) << bad;
     if (h) mfClose(&h);
   }
+}
+
+// "tamss://" flows over https: refused while the store's certificate (made
+// by openssl here) is not trusted, played once TrustedCertificateFile
+// names it.
+TEST(XmlTams, SecureStoreFlowsPlayOnceItsCertificateIsTrusted)
+{
+  if (pt::run("openssl version >/dev/null") != 0) PT_SKIP_WITHOUT_TOOL() << "openssl";
+  REQUIRE_MEDIA();
+  const std::string cert = Dir().file("store_cert.pem"), key = Dir().file("store_key.pem");
+  ASSERT_EQ(pt::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+                    "' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null"),
+            0);
+  httplib::SSLServer svr(cert.c_str(), key.c_str());
+  ASSERT_TRUE(svr.is_valid());
+  int port = 0;
+  Routes(svr, m, "https", &port);
+  Serving<httplib::SSLServer> s(svr);
+  ASSERT_GT(s.port, 0);
+  port = s.port;
+  const std::string store = "tamss://127.0.0.1:" + std::to_string(port) + "/flows/";
+  auto trust = [](const std::string& file) {
+    uint32_t len = uint32_t(file.size() + 1);
+    return kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile",
+                            const_cast<char*>(file.c_str()), &len, 1);
+  };
+  for (const char* flow : {"own", "sep"}) {
+    MFHANDLE h = OpenFlow(store + flow);
+    EXPECT_EQ(h, nullptr) << flow;
+    if (h) mfClose(&h);
+  }
+  // Cleared however the test ends, so later https requests trust only the
+  // system's authorities.
+  struct Untrust {
+    std::function<int(const std::string&)> set;
+    ~Untrust() { set(""); }
+  } untrust{trust};
+  ASSERT_EQ(trust(cert), 0);
+  ExpectOwnSegments(store + "own", m);
+  ExpectSeparateFlows(store + "sep", m);
+}
+
+// A playlist of mono TS members: its one channel plays as each member's,
+// in order, across the member ends.
+TEST(XmlPlaylist, MonoMembersPlayTheirSound)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string dir = Dir().file("mono");
+  ASSERT_EQ(pt::run("mkdir -p '" + dir + "' && cd '" + dir +
+                    "' && ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i "
+                    "'sine=frequency=330:sample_rate=48000' -t 3 -c:v mpeg2video -g 25 -c:a mp2 -ac 1 -f hls "
+                    "-hls_time 1 -hls_playlist_type vod -hls_segment_filename m%03d.ts mono.m3u8"),
+            0);
+  std::vector<uint8_t> sound;
+  uint32_t frames = 0;
+  for (const std::string& line : pt::lines(pt::runText("cat '" + dir + "/mono.m3u8'"))) {
+    if (line.empty() || line[0] == '#') continue;
+    pt::OpenedFile f(dir + "/" + line);
+    ASSERT_NE(f.h, nullptr);
+    XJQAUDIO a{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, &a, nullptr), 0u);
+    ASSERT_EQ(a.wfx.channels, 1u);
+    const auto b = AllSound(&f.h);
+    ASSERT_FALSE(b.empty()) << line;
+    sound.insert(sound.end(), b.begin(), b.end());
+    frames += f.vid.length;
+  }
+  const std::string list = dir + "/mono.m3u8";
+  MFHANDLE h = mfOpen(list.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 80);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO v{};
+  XJQAUDIO a{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, &v, &a, nullptr), 0u);
+  EXPECT_EQ(v.length, frames);
+  EXPECT_EQ(a.wfx.channels, 1u);
+  const auto played = AllSound(&h);
+  ASSERT_EQ(played.size(), sound.size());
+  EXPECT_EQ(pt::md5Hex(played.data(), played.size()), pt::md5Hex(sound.data(), sound.size()));
+  mfClose(&h);
 }
 
 } // namespace
