@@ -274,7 +274,11 @@ uint32_t CAOmfi::describePicture(const omf::Mob& fm)
     v.quality = 1023;
     if (largest == 240000 || largest == 288000) compression = XJQ_FCC('d', 'v', '5', '0');
     else if (!compression) compression = XJQ_FCC('d', 'v', 's', 'd');
-  } else if (d.codec == "JPEG") v.bmi.bitCount = 24;
+  } else if (d.codec == "JPEG" || d.codec == "CODEC_AVID_JFIF_VIDEO") {
+    v.bmi.bitCount = 24;
+    v.quality = 1023;
+    if (!compression) compression = XJQ_FCC('A', 'V', 'D', 'J');
+  }
   else if (d.codec == "RGBA") v.bmi.bitCount = 32, compression = 0;
   else {
     warn("Unknown avid omf compression type");
