@@ -238,8 +238,8 @@ uint32_t CAOmfi::openRead()
   s.rate = v.rate;
   s.scale = v.scale;
   s.totalFrames = s.length = v.length;
-  if (!m_picture && v.rate)
-    s.totalFrames = s.length = uint32_t(uint64_t(m_audInfo.length) * v.scale / (uint64_t(m_soundRate) * v.scale / v.rate * v.scale + 1));
+  if (!m_picture && v.rate && v.scale && m_soundRate)
+    s.totalFrames = s.length = uint32_t(uint64_t(m_audInfo.length) * v.rate / (uint64_t(v.scale) * m_soundRate));
   return 0;
 }
 

@@ -430,12 +430,12 @@ uint32_t CAOmfi::finishWrite()
   if (const char* c = m_info.text[13])
     if (*c) master.comments.emplace_back("Comments", c);
   uint32_t masterTrack = 1;
-  const auto masterClip = [&](const omf::Mob& fm, const char* kind) {
+  const auto masterClip = [&](const omf::Mob& fm, const char* kind, int64_t len) {
     omf::Track t;
     t.id = masterTrack++;
     t.datakind = kind;
     t.editRate = er;
-    t.length = length;
+    t.length = len;
     t.segment = omf::Segment::SourceClip;
     t.source = fm.id;
     t.sourceTrack = 1;
@@ -445,7 +445,7 @@ uint32_t CAOmfi::finishWrite()
     omf::Mob& fm = model.mobs[m_pictureMob];
     fm.descriptor.length = m_framesWritten;
     fileTrack(fm, "omfi:data:Picture", er, m_framesWritten, 0);
-    masterClip(fm, "omfi:data:Picture");
+    masterClip(fm, "omfi:data:Picture", length);
   } else {
     masterTrack = 2;
   }
@@ -453,7 +453,9 @@ uint32_t CAOmfi::finishWrite()
     omf::Mob& fm = model.mobs[so.mob];
     fm.descriptor.length = int64_t(so.samples);
     fileTrack(fm, "omfi:data:Sound", fm.descriptor.sampleRate, int64_t(so.samples), 0);
-    masterClip(fm, "omfi:data:Sound");
+    // The channel's length in the composition's edit units.
+    masterClip(fm, "omfi:data:Sound",
+               m_soundRate ? int64_t((double(so.samples) * er.num / er.den + m_soundRate / 2) / m_soundRate) : length);
   }
   model.mobs.push_back(tape);
   std::string error;
