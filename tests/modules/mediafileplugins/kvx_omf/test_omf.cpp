@@ -343,4 +343,56 @@ TEST(OmfLocators, OnlyFilesBesideTheOmfFileAreOpened)
   EXPECT_EQ(a.wfx.channels, 1);
 }
 
+// 24-bit sound: stored as 24 bits (AIFF beside the file and in the file),
+// read back as 32-bit words with the samples at the top, as ffmpeg decodes
+// the source; a read never writes past the record's capacity.
+class Omf24Bit : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(Omf24Bit, SamplesWidenedWithinTheCapacity)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("omf24");
+  uint32_t v = GetParam();
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("clip.omf");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+                    "'aevalsrc=0.8*sin(440*2*PI*t)|0.5*sin(700*2*PI*t):s=48000' -frames:v 5 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s24le -shortest '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + dst + "' 4"), 0);
+  std::vector<uint8_t> want;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -f s32le -", &want), 0);
+  ASSERT_GT(want.size(), 8000u);
+  if (GetParam() == 20) {
+    if (pt::run("sox --version >/dev/null 2>&1") != 0) PT_SKIP_WITHOUT_TOOL() << "sox";
+    EXPECT_EQ(pt::runText("sox --i -b '" + dir.file("clip.a1.aiff") + "'"), "24\n");
+  }
+  pt::OpenedFile f(dst);
+  ASSERT_TRUE(f.h);
+  const uint32_t samples = uint32_t(want.size() / 8);
+  pt::RawFrame all(samples * 8);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, samples, 3, MF_READ_AUDIO, all.get(), nullptr), 0u);
+  ASSERT_EQ(all.rec.length, want.size());
+  EXPECT_TRUE(all.buf == want);
+  // Asked for 1000 samples with room for 100: 100 come, nothing beyond.
+  pt::RawFrame part(4000 * 8);
+  memset(part.buf.data(), 0xA5, part.buf.size());
+  part.rec.capacity = 100 * 8;
+  ASSERT_EQ(mfReadFrame(&f.h, 10, 1000, 3, MF_READ_AUDIO, part.get(), nullptr), 0u);
+  EXPECT_EQ(part.rec.length, 800u);
+  EXPECT_EQ(memcmp(part.buf.data(), want.data() + 80, 800), 0);
+  for (size_t i = 800; i < part.buf.size(); ++i)
+    if (part.buf[i] != 0xA5) {
+      ADD_FAILURE() << "byte " << i << " past the capacity written";
+      break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Omf, Omf24Bit, ::testing::Values(20u, 107u),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                           return i.param == 20 ? std::string("Aiff") : std::string("InFile");
+                         });
+
 } // namespace
