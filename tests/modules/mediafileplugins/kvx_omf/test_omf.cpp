@@ -29,8 +29,8 @@ struct Source {
 const Source kSources[] = {
   {"Uyvy", "src.mov",
    "-f lavfi -i testsrc2=size=320x240:rate=30000/1001 -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 "
-   "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le -timecode 01:00:00:00 -shortest",
-   320, 240, 30000, 1001, 12, "TAPE01", "01:00:00:00", 108000, "CDCI", "2997/100"},
+   "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le -timecode '01:00:00;00' -shortest",
+   320, 240, 30000, 1001, 12, "TAPE01", "01:00:00;00", 107892, "CDCI", "2997/100"},
   {"Dv25", "dv.mov",
    "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=600:sample_rate=48000 -ac 2 "
    "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -timecode 10:00:00:00 -shortest",
@@ -394,5 +394,52 @@ INSTANTIATE_TEST_SUITE_P(Omf, Omf24Bit, ::testing::Values(20u, 107u),
                          [](const ::testing::TestParamInfo<uint32_t>& i) {
                            return i.param == 20 ? std::string("Aiff") : std::string("InFile");
                          });
+
+// Write leaves the caller's pictures and samples as they were given.
+TEST(OmfWrite, CallersFramesAreNotChanged)
+{
+  lumrixtest::ConfigScratch config("omfwr");
+  uint32_t v = 107;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  pt::TempDir dir;
+  const std::string path = dir.file("w.omf");
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 4);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = 64;
+  vid.bmi.height = 48;
+  vid.bmi.bitCount = 16;
+  vid.bmi.compression = vid.fccHandler = XJQ_FCC('2', 'v', 'u', 'y');
+  vid.bmi.sizeImage = 64 * 48 * 2;
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud;
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  sys.rate = 25;
+  sys.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  pt::RawFrame pic(64 * 48 * 2), snd(1920 * 4);
+  for (size_t i = 0; i < pic.buf.size(); ++i) pic.buf[i] = uint8_t(i * 7);
+  for (size_t i = 0; i < snd.buf.size(); ++i) snd.buf[i] = uint8_t(i * 13);
+  const std::vector<uint8_t> p0 = pic.buf, s0 = snd.buf;
+  for (int f = 0; f < 3; ++f) {
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
+    ASSERT_EQ(mfWriteFrame(&h, uint32_t(f * 1920), 1920, 3, MF_READ_AUDIO, snd.get(), nullptr), 0u);
+    EXPECT_TRUE(pic.buf == p0);
+    EXPECT_TRUE(snd.buf == s0);
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.length, 3u);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(f.read(2, &got), 0u);
+  EXPECT_TRUE(got == p0);
+  pt::RawFrame back(1920 * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 1920, 1920, 3, MF_READ_AUDIO, back.get(), nullptr), 0u);
+  EXPECT_TRUE(back.buf == s0);
+}
 
 } // namespace
