@@ -223,7 +223,7 @@ protected:
   static bool opens(const std::vector<uint8_t>& bytes, const std::string& name)
   {
     const std::string p = s_dir->file(name);
-    pt::writeFile(p, bytes.data(), bytes.size());
+    pt::writeFile(p, bytes.empty() ? static_cast<const void*>("") : bytes.data(), bytes.size());
     MFHANDLE h = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 4);
     if (!h) return false;
     // Whatever opens reads every frame and sample without a fault.
