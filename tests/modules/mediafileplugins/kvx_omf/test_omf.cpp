@@ -108,7 +108,7 @@ TEST_P(OmfCopy, ReopensAsTheSourceWithEveryFrameAndSample)
   ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + s.ffmpeg + " -frames:v " + std::to_string(s.frames) +
                     " '" + src + "'"),
             0);
-  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -m '65=" + s.tape + "' '" + src + "' '" + dst + "' " +
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -m '65=" + s.tape + "' -m '13=Take 3, " + s.name + "' '" + src + "' '" + dst + "' " +
                     std::to_string(t.type)),
             0);
 
@@ -119,6 +119,7 @@ TEST_P(OmfCopy, ReopensAsTheSourceWithEveryFrameAndSample)
   EXPECT_NE(dump.find(std::string("codec \"") + s.codecId + "\""), std::string::npos) << dump;
   EXPECT_NE(dump.find(std::string("omfi:data:Picture editrate ") + s.editRate), std::string::npos) << dump;
   EXPECT_NE(dump.find(std::string("mob tape \"") + s.tape + "\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find(std::string("comment Comments: Take 3, ") + s.name), std::string::npos) << dump;
   const bool side = *t.side;
   EXPECT_NE(dump.find(side ? "mob file \"MONO SOUND 2\"" : "mob file \"Audio Channel 2\""), std::string::npos) << dump;
   if (side) {
@@ -142,6 +143,8 @@ TEST_P(OmfCopy, ReopensAsTheSourceWithEveryFrameAndSample)
   EXPECT_EQ(xjqInfoNumber(&info, XJQID_TIMECODE), s.tcFrames);
   ASSERT_TRUE(info.text[65]);
   EXPECT_STREQ(info.text[65], s.tape);
+  ASSERT_TRUE(info.text[13]);
+  EXPECT_EQ(std::string(info.text[13]), std::string("Take 3, ") + s.name);
   for (char*& p : info.text) {
     KVFree(p);
     p = nullptr;
