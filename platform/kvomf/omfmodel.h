@@ -38,7 +38,7 @@ struct Timecode {
   uint16_t fps = 0;
 };
 
-enum class Segment : int32_t { SourceClip = 1, Timecode = 2, Fill = 3 };
+enum class Segment : int32_t { SourceClip = 1, Timecode = 2, Fill = 3, Sequence = 4 };
 
 struct Track {
   uint32_t id = 0;
@@ -51,6 +51,12 @@ struct Track {
   uint32_t sourceTrack = 0;
   int64_t startTime = 0;
   Timecode timecode;         // timecode segment
+  // Sequence: its components in order (source clips and fill; a sequence
+  // holds no sequence), their lengths adding up to the track's.
+  std::vector<Track> components;
+  // The source clip that plays first: the track itself, or the first clip
+  // of its sequence; null when there is none.
+  const Track* firstClip() const;
 };
 
 struct Locator {

@@ -194,7 +194,61 @@ bool splitPairs(const std::vector<uint8_t>& b, std::vector<std::pair<std::string
   return true;
 }
 
+// One track (`asTrack`) or a component of a sequence.
+bool readComponent(const bento::ReadAt& readAt, const bento::Toc& toc, uint32_t s, bool asTrack, Track* tr,
+                   std::string* error)
+{
+  In t{readAt, toc, s, error};
+  if (!toc.objects.count(s)) return t.fail("component object " + std::to_string(s) + " is missing");
+  if (asTrack) {
+    tr->id = uint32_t(t.i32("OMFI:MSLT:TrackID", true));
+    tr->name = t.str("OMFI:MSLT:Name");
+    tr->editRate = t.rational("OMFI:MSLT:EditRate", true);
+  }
+  tr->datakind = t.str("OMFI:CPNT:DataKind", true);
+  tr->length = t.i64("OMFI:CPNT:Length", true);
+  const int32_t seg = t.i32("OMFI:MSLT:SegmentKind", true);
+  if (t.ok && (seg < 1 || seg > (asTrack ? 4 : 3)))
+    t.fail("component object " + std::to_string(s) + " has segment " + std::to_string(seg));
+  tr->segment = Segment(seg);
+  tr->source = t.uid("OMFI:SCLP:SourceID");
+  tr->sourceTrack = uint32_t(t.i32("OMFI:SCLP:SourceTrackID"));
+  tr->startTime = t.i64("OMFI:SCLP:StartTime");
+  tr->timecode.start = t.i32("OMFI:TCCP:Start");
+  tr->timecode.fps = uint16_t(t.i32("OMFI:TCCP:FPS"));
+  tr->timecode.drop = t.i32("OMFI:TCCP:Drop");
+  if (t.ok && ((asTrack && (tr->editRate.num <= 0 || tr->editRate.den <= 0)) || tr->length < 0))
+    t.fail("component object " + std::to_string(s) + " has edit rate " + std::to_string(tr->editRate.num) + "/" +
+           std::to_string(tr->editRate.den) + " and length " + std::to_string(tr->length));
+  if (!t.ok) return false;
+  if (tr->segment == Segment::Sequence) {
+    const std::vector<uint32_t> parts = t.words("OMFI:SEQU:Components", kRefs, true);
+    if (!t.ok) return false;
+    if (parts.size() > kMaxTracks) return t.fail("a sequence of " + std::to_string(parts.size()) + " components");
+    int64_t total = 0;
+    for (uint32_t c : parts) {
+      Track part;
+      if (!readComponent(readAt, toc, c, false, &part, error)) return false;
+      if (part.length > INT64_MAX - total) return t.fail("the lengths of a sequence overflow");
+      total += part.length;
+      tr->components.push_back(std::move(part));
+    }
+    if (total != tr->length)
+      return t.fail("a sequence of length " + std::to_string(tr->length) + " has components of " + std::to_string(total));
+  }
+  return true;
+}
+
 } // namespace
+
+const Track* Track::firstClip() const
+{
+  if (segment == Segment::SourceClip) return this;
+  if (segment == Segment::Sequence)
+    for (const Track& c : components)
+      if (c.segment == Segment::SourceClip) return &c;
+  return nullptr;
+}
 
 const Track* Mob::track(uint32_t trackId) const
 {
@@ -229,7 +283,8 @@ const Mob* File::resolveFileMob(const Mob& from, uint32_t trackId, uint32_t* fil
       return m;
     }
     const Track* t = m->track(id);
-    if (!t || t->segment != Segment::SourceClip) return nullptr;
+    if (t) t = t->firstClip();
+    if (!t) return nullptr;
     const Mob* next = findMob(t->source);
     if (!next) return nullptr;
     m = next;
@@ -245,7 +300,8 @@ const Mob* File::resolveTapeMob(const Mob& from) const
     if (m->kind == MobKind::Tape) return m;
     const Mob* next = nullptr;
     for (const Track& t : m->tracks)
-      if (t.segment == Segment::SourceClip && (next = findMob(t.source))) break;
+      if (const Track* c = t.firstClip())
+        if ((next = findMob(c->source))) break;
     if (!next) return nullptr;
     m = next;
   }
@@ -298,28 +354,9 @@ bool read(const bento::ReadAt& readAt, uint64_t fileSize, File* file, std::strin
       return false;
     }
     for (uint32_t s : slots) {
-      In t{readAt, toc, s, error};
-      if (!toc.objects.count(s)) return t.fail("track object " + std::to_string(s) + " is missing");
       Track tr;
-      tr.id = uint32_t(t.i32("OMFI:MSLT:TrackID", true));
-      tr.name = t.str("OMFI:MSLT:Name");
-      tr.datakind = t.str("OMFI:CPNT:DataKind", true);
-      tr.editRate = t.rational("OMFI:MSLT:EditRate", true);
-      tr.length = t.i64("OMFI:CPNT:Length", true);
-      const int32_t seg = t.i32("OMFI:MSLT:SegmentKind", true);
-      if (t.ok && (seg < 1 || seg > 3)) t.fail("track object " + std::to_string(s) + " has segment " + std::to_string(seg));
-      tr.segment = Segment(seg);
-      tr.source = t.uid("OMFI:SCLP:SourceID");
-      tr.sourceTrack = uint32_t(t.i32("OMFI:SCLP:SourceTrackID"));
-      tr.startTime = t.i64("OMFI:SCLP:StartTime");
-      tr.timecode.start = t.i32("OMFI:TCCP:Start");
-      tr.timecode.fps = uint16_t(t.i32("OMFI:TCCP:FPS"));
-      tr.timecode.drop = t.i32("OMFI:TCCP:Drop");
-      if (t.ok && (tr.editRate.num <= 0 || tr.editRate.den <= 0 || tr.length < 0))
-        t.fail("track object " + std::to_string(s) + " has edit rate " + std::to_string(tr.editRate.num) + "/" +
-               std::to_string(tr.editRate.den) + " and length " + std::to_string(tr.length));
-      if (!t.ok) return false;
-      mob.tracks.push_back(tr);
+      if (!readComponent(readAt, toc, s, true, &tr, error)) return false;
+      mob.tracks.push_back(std::move(tr));
     }
     const std::vector<uint32_t> desc = m.words("OMFI:SMOB:MediaDescription", kRef);
     if (!m.ok) return false;
@@ -468,6 +505,23 @@ bool Writer::finish(std::string* error)
         t.uid("OMFI:SCLP:SourceID", tr.source);
         t.i32("OMFI:SCLP:SourceTrackID", int32_t(tr.sourceTrack));
         t.i64("OMFI:SCLP:StartTime", tr.startTime);
+      } else if (tr.segment == Segment::Sequence) {
+        std::vector<uint32_t> parts;
+        for (const Track& c : tr.components) {
+          Out p{w, w.newObject()};
+          parts.push_back(p.obj);
+          p.cls(c.segment == Segment::Fill ? "FILL" : "SCLP");
+          p.str("OMFI:CPNT:DataKind", c.datakind);
+          p.i64("OMFI:CPNT:Length", c.length);
+          p.i32("OMFI:MSLT:SegmentKind", int32_t(c.segment));
+          if (c.segment == Segment::SourceClip) {
+            p.uid("OMFI:SCLP:SourceID", c.source);
+            p.i32("OMFI:SCLP:SourceTrackID", int32_t(c.sourceTrack));
+            p.i64("OMFI:SCLP:StartTime", c.startTime);
+          }
+          ok = p.ok && ok;
+        }
+        t.words("OMFI:SEQU:Components", kRefs, parts);
       } else if (tr.segment == Segment::Timecode) {
         t.i32("OMFI:TCCP:Start", tr.timecode.start);
         t.i32("OMFI:TCCP:FPS", tr.timecode.fps);

@@ -77,9 +77,18 @@ int main(int argc, char** argv)
         printf(" timecode start %d fps %u drop %d", t.timecode.start, t.timecode.fps, t.timecode.drop);
       else if (t.segment == omf::Segment::Fill)
         printf(" fill");
+      else if (t.segment == omf::Segment::Sequence)
+        printf(" sequence of %zu", t.components.size());
       else if (!t.source.empty())
         printf(" clip of %s track %u from %lld", id(t.source).c_str(), t.sourceTrack, (long long)t.startTime);
       printf("\n");
+      for (const omf::Track& c : t.components) {
+        if (c.segment == omf::Segment::Fill)
+          printf("    fill length %lld\n", (long long)c.length);
+        else
+          printf("    clip of %s track %u from %lld length %lld\n", id(c.source).c_str(), c.sourceTrack,
+                 (long long)c.startTime, (long long)c.length);
+      }
     }
     const omf::Descriptor& d = m.descriptor;
     if (!d.codec.empty()) {

@@ -9,6 +9,7 @@
 
 #include "../../../support/configscratch.h"
 #include "kvcfg.h"
+#include "omfmodel.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 
@@ -443,6 +444,97 @@ TEST(OmfWrite, CallersFramesAreNotChanged)
   pt::RawFrame back(1920 * 4);
   ASSERT_EQ(mfReadFrame(&f.h, 1920, 1920, 3, MF_READ_AUDIO, back.get(), nullptr), 0u);
   EXPECT_TRUE(back.buf == s0);
+}
+
+// A master mob whose picture and sound tracks are sequences (a fill, then
+// the clip), as editing systems write compositions: the clip's media is
+// found through the sequence; a sequence whose parts do not add up to its
+// length is refused.
+TEST(OmfSequences, ClipsInsideSequencesAreFollowed)
+{
+  pt::TempDir dir;
+  const auto make = [&](const std::string& path, int64_t declared) {
+    omf::Writer w;
+    std::string error;
+    if (!w.create(path, 2, &error)) return false;
+    omf::File& m = w.model();
+    omf::Mob pic, snd, master;
+    pic.kind = snd.kind = omf::MobKind::File;
+    master.kind = omf::MobKind::Master;
+    pic.id = w.newMobId();
+    snd.id = w.newMobId();
+    master.id = w.newMobId();
+    master.name = "edit";
+    pic.descriptor.codec = "CDCI";
+    pic.descriptor.sampleRate = {25, 1};
+    pic.descriptor.width = 16;
+    pic.descriptor.height = 8;
+    pic.descriptor.compression = XJQ_FCC('2', 'v', 'u', 'y');
+    snd.descriptor.codec = "AIFC";
+    snd.descriptor.sampleRate = {48000, 1};
+    snd.descriptor.bits = 16;
+    snd.descriptor.channels = 1;
+    snd.descriptor.length = 3840;
+    const size_t pm = w.addMedia(pic.id), sm = w.addMedia(snd.id);
+    for (int f = 0; f < 2; ++f) {
+      std::vector<uint8_t> frame(16 * 8 * 2, uint8_t(0x40 + f));
+      if (!w.appendSample(pm, frame.data(), uint32_t(frame.size()))) return false;
+    }
+    std::vector<uint8_t> samples(3840 * 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i);
+    if (!w.appendSound(sm, samples.data(), uint32_t(samples.size()))) return false;
+    const auto track = [](uint32_t id, const char* kind, const omf::MobId& src, int64_t len) {
+      omf::Track t;
+      t.id = id;
+      t.datakind = kind;
+      t.editRate = {25, 1};
+      t.length = len;
+      t.segment = omf::Segment::Sequence;
+      omf::Track fill;
+      fill.datakind = kind;
+      fill.segment = omf::Segment::Fill;
+      fill.length = 1;
+      omf::Track clip;
+      clip.datakind = kind;
+      clip.segment = omf::Segment::SourceClip;
+      clip.length = 2;
+      clip.source = src;
+      clip.sourceTrack = 1;
+      t.components = {fill, clip};
+      return t;
+    };
+    master.tracks.push_back(track(1, "omfi:data:Picture", pic.id, declared));
+    master.tracks.push_back(track(2, "omfi:data:Sound", snd.id, declared));
+    m.mobs = {master, pic, snd};
+    return w.finish(&error);
+  };
+  ASSERT_TRUE(make(dir.file("seq.omf"), 3));
+  const std::string dump = pt::runText(pt::toolPath("omfdump") + " '" + dir.file("seq.omf") + "'");
+  EXPECT_NE(dump.find("omfi:data:Picture editrate 25/1 length 3 sequence of 2"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("    fill length 1"), std::string::npos) << dump;
+  pt::OpenedFile f(dir.file("seq.omf"));
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.bmi.width, 16);
+  EXPECT_EQ(f.vid.length, 2u);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(f.read(1, &got), 0u);
+  EXPECT_TRUE(got == std::vector<uint8_t>(16 * 8 * 2, 0x41));
+  pt::RawFrame a(3840 * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  EXPECT_EQ(a.rec.length, 3840u * 4);
+  // Big-endian stored samples come out little-endian on the left.
+  EXPECT_EQ(a.buf[0], 1);
+  EXPECT_EQ(a.buf[1], 0);
+  EXPECT_EQ(a.buf[4], 3);
+  EXPECT_EQ(a.buf[5], 2);
+
+  ASSERT_TRUE(make(dir.file("bad.omf"), 5));
+  MFHANDLE h = mfOpen(dir.file("bad.omf").c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 4);
+  EXPECT_FALSE(h);
+  if (h) mfClose(&h);
+  std::vector<uint8_t> err;
+  EXPECT_NE(pt::run("{ " + pt::toolPath("omfdump") + " '" + dir.file("bad.omf") + "' 2>&1; }", &err), 0);
+  EXPECT_NE(std::string(err.begin(), err.end()).find("a sequence of length 5 has components of 3"), std::string::npos);
 }
 
 } // namespace
