@@ -1,0 +1,530 @@
+#include "omfiClass.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "clipcore.h"
+#include "kvcfg.h"
+#include "kvlog.h"
+#include "kvmem.h"
+#include "kvos.h"
+#include "soundfile.h"
+#include "xjqutil.h"
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kNoHolder = 0xE8021001u;
+constexpr uint32_t kNoData = 0xE8028005u;
+constexpr uint32_t kOpenFailed = 0xE802300Cu;
+constexpr uint32_t kWrongVersion = 0xE8024018u;
+constexpr uint32_t kDoesNotFit = 0xFFFFFFFEu;
+constexpr uint32_t kEndOfSound = 0xE802400Du;
+constexpr uint32_t kFcc2vuy = XJQ_FCC('y', 'u', 'v', '2'); // '2vuy'
+const char kKey[] = "XJQ\\Advanced\\clipcore\\Omfi";
+
+void warn(const std::string& t) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(mfOmfiXJQ): %s\n", t.c_str()); }
+
+uint32_t tcTypeOf(uint32_t fps, int32_t drop)
+{
+  if (fps < 24) return 0x80;
+  if (fps == 24) return 1;
+  if (fps == 25) return 8;
+  return drop == 1 ? 4 : 2;
+}
+
+bool isTimecodeKind(const std::string& k) { return k == "omfi:data:Timecode"; }
+bool isSoundKind(const std::string& k) { return k == "omfi:data:Sound" || k == "omfi:data:StereoSound"; }
+
+} // namespace
+
+uint32_t CAOmfi::CheckFile(const char* path, uint32_t flags)
+{
+  if (!path || !*path) return MF_CHECK_TAKE;
+  if (flags & MF_CHECK_CREATE) return MF_CHECK_TAKE;
+  return strstr(path, ".omf") || strstr(path, ".OMF") || strstr(path, ".Omf") ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
+}
+
+CAOmfi::CAOmfi(uint32_t fileType) : CAMediaFile(fileType)
+{
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "OMFI");
+  snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "OMFI");
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "OMFI");
+  m_sysInfo.fileType = m_vidInfo.fileType = m_audInfo.fileType = m_fileType = 4;
+  m_tcType = m_ltcTcType = m_vitcTcType = -1;
+}
+
+CAOmfi::~CAOmfi() { Close(); }
+
+void CAOmfi::readSettings()
+{
+  const auto value = [](const char* key, const char* name, uint32_t dflt) {
+    uint32_t v = dflt;
+    if (kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 0) != 0) {
+      v = dflt;
+      kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1);
+    }
+    return v;
+  };
+  m_useInternalCodec = value(kKey, "UseInternalCodec", 0);
+  m_extAudioType = value(kKey, "OMFExternalAudioFileType", 20);
+  if (m_extAudioType != 1 && m_extAudioType != 20 && m_extAudioType != 4 && m_extAudioType != 107) m_extAudioType = 20;
+  m_codecOff = (m_useInternalCodec || (m_openFileType & 0xFFFF) == 6) ? 0 : 1;
+}
+
+uint32_t CAOmfi::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                      uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
+  readSettings();
+  const uint32_t type = fileType & 0xFFFF;
+  if (type == 4 || type == 5 || type == 6) m_fileType = m_sysInfo.fileType = m_vidInfo.fileType = m_audInfo.fileType = type;
+  uint32_t r = m_fCreateFile() ? createFile() : openRead();
+  if (r) {
+    ErrMsgOut(kOpenFailed, "OMFI", 0, 0, 0, 0);
+    closeRead();
+    return r;
+  }
+  m_recalcAudio();
+  mfSetMediaInfo(m_fileName, this);
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut("\nkvx_omf(%s)  ", m_fileName);
+  return 0;
+}
+
+bool CAOmfi::readBytes(void* h, uint64_t at, void* buf, uint32_t n)
+{
+  KV_OVERLAPPED ov{};
+  ov.Offset = uint32_t(at);
+  ov.OffsetHigh = uint32_t(at >> 32);
+  uint32_t done = 0;
+  return kvOSReadFile(static_cast<KVHANDLE>(h), buf, n, &done, &ov) && done == n;
+}
+
+uint32_t CAOmfi::openRead()
+{
+  m_hFile = kvOSCreateFile(m_fileName, KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0x80, nullptr);
+  if (m_hFile == KV_INVALID_HANDLE_VALUE || !m_hFile) {
+    m_hFile = KV_INVALID_HANDLE_VALUE;
+    warn(std::string("cannot open ") + m_fileName);
+    return 28;
+  }
+  if (kvOSGetFileSizeEx(m_hFile, &m_fileSize) < 0) m_fileSize = 0;
+  void* h = m_hFile;
+  std::string error;
+  if (!omf::read([this, h](uint64_t at, void* buf, uint32_t n) { return readBytes(h, at, buf, n); },
+                 uint64_t(m_fileSize), &m_model, &error)) {
+    warn(std::string(m_fileName) + ": " + error);
+    return 28;
+  }
+  m_fileRev = m_model.revision;
+
+  // Timecode of any mob: the first timecode track gives the counting.
+  for (const omf::Mob& mob : m_model.mobs)
+    for (const omf::Track& t : mob.tracks)
+      if (t.segment == omf::Segment::Timecode && isTimecodeKind(t.datakind) && m_tcType == -1) {
+        m_startTC = m_startTC2 = t.timecode.start;
+        m_tcType = m_ltcTcType = int32_t(tcTypeOf(t.timecode.fps, t.timecode.drop));
+      }
+
+  for (const omf::Mob& mob : m_model.mobs)
+    if (mob.kind == omf::MobKind::Master) {
+      m_masterMob = &mob;
+      break;
+    }
+  if (!m_masterMob) {
+    warn(std::string(m_fileName) + " holds no master mob");
+    return 28;
+  }
+  const omf::Mob& master = *m_masterMob;
+  // Start timecode: the tape's timecode at the clip's start on it.
+  if (const omf::Mob* tape = m_model.resolveTapeMob(master)) {
+    int64_t offset = 0;
+    for (const omf::Mob& fm : m_model.mobs)
+      if (fm.kind == omf::MobKind::File)
+        for (const omf::Track& t : fm.tracks)
+          if (t.source == tape->id) offset = t.startTime;
+    for (const omf::Track& t : tape->tracks)
+      if (t.segment == omf::Segment::Timecode) {
+        m_startTc = int32_t(t.timecode.start + offset);
+        m_startTC = m_startTC2 = m_startTc;
+        m_tcType = m_ltcTcType = m_vitcTcType = int32_t(tcTypeOf(t.timecode.fps, t.timecode.drop));
+        break;
+      }
+    if (tape->name.size()) {
+      const size_t n = std::min<size_t>(tape->name.size(), 510);
+      KVFree(m_info.text[65]);
+      m_info.text[65] = static_cast<char*>(KVAlloc(512));
+      if (m_info.text[65]) {
+        memcpy(m_info.text[65], tape->name.data(), n);
+        m_info.text[65][n] = 0;
+      }
+    }
+  }
+  for (const auto& c : master.comments)
+    if (strcasecmp(c.first.c_str(), "Comments") == 0 && !c.second.empty()) {
+      KVFree(m_info.text[13]);
+      m_info.text[13] = static_cast<char*>(KVAlloc(c.second.size() + 1));
+      if (m_info.text[13]) memcpy(m_info.text[13], c.second.c_str(), c.second.size() + 1);
+    }
+
+  for (const omf::Track& t : master.tracks) {
+    uint32_t fileTrack = 0;
+    const omf::Mob* fm = m_model.resolveFileMob(master, t.id, &fileTrack);
+    if (!fm) continue;
+    if (t.datakind == "omfi:data:Picture" && !m_picture) {
+      if (uint32_t r = describePicture(*fm)) return r;
+    } else if (isSoundKind(t.datakind)) {
+      if (uint32_t r = addSound(*fm, fileTrack)) return r;
+    }
+  }
+  if (!m_picture && m_sound.empty()) {
+    warn(std::string(m_fileName) + ": the master mob reaches no picture or sound media");
+    return 53;
+  }
+  // Sound pairs.
+  if (!m_sound.empty()) {
+    const SoundSource& s0 = m_sound[0];
+    const uint32_t out = s0.bits > 16 ? 4 : 2;
+    XJQAUDIO& a = m_audInfo;
+    const uint32_t rate = m_soundRate;
+    xjqAudioInitPcm(&a, rate, uint16_t(m_sound.size()), uint16_t(out * 8));
+    uint64_t len = 0;
+    for (const SoundSource& s : m_sound) len = std::max(len, s.samples);
+    a.length = uint32_t(std::min<uint64_t>(len, 0xFFFFFFF0u));
+    a.suggestedBufferSize = a.wfx.avgBytesPerSec / 2;
+    a.fileType = m_fileType;
+    snprintf(a.name, sizeof a.name, "OMFI");
+    const uint32_t pairs = uint32_t((m_sound.size() + 1) / 2);
+    for (uint32_t p = 0; p < pairs && p < 32; ++p) {
+      tagMFSTREAMHOLDER*& hd = m_streams[MF_AUDIO_STREAM_BASE + p];
+      if (!hd) hd = m_AllocAStream();
+      if (!hd) {
+        ErrMsgOut(0xE8022007u, "Open", 0, 0, 0, 0);
+        return 0xE8022007u;
+      }
+      hd->kind = MFSTREAM_AUDIO;
+      hd->user = p;
+      hd->format.audio = a;
+      XJQAUDIO& f = hd->format.audio;
+      f.wfx.channels = 2;
+      f.wfx.blockAlign = uint16_t(2 * out);
+      f.wfx.avgBytesPerSec = f.wfx.blockAlign * rate;
+      f.scale = f.sampleSize = f.wfx.blockAlign;
+      f.rate = f.wfx.avgBytesPerSec;
+      f.suggestedBufferSize = f.wfx.avgBytesPerSec / 2;
+      hd->nextFrame = -1;
+      m_audioMask |= 3u << (2 * p);
+    }
+  }
+  XJQVIDEO& v = m_vidInfo;
+  XJQSYSTEM& s = m_sysInfo;
+  if (!m_picture) {
+    v.rate = 30000;
+    v.scale = 1001;
+  }
+  s.ioAlignment = 512;
+  s.framePeriodUs = v.rate ? uint32_t(1000000.0 * v.scale / v.rate) : 0;
+  s.dataRate = v.rate ? uint32_t(uint64_t(v.scale) * v.bmi.sizeImage / v.rate) + m_audInfo.wfx.avgBytesPerSec : 0;
+  s.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
+  s.width = v.bmi.width;
+  s.height = std::abs(v.bmi.height);
+  s.rate = v.rate;
+  s.scale = v.scale;
+  s.totalFrames = s.length = v.length;
+  if (!m_picture && v.rate && v.scale && m_soundRate)
+    s.totalFrames = s.length = uint32_t(uint64_t(m_audInfo.length) * v.rate / (uint64_t(v.scale) * m_soundRate));
+  return 0;
+}
+
+uint32_t CAOmfi::describePicture(const omf::Mob& fm)
+{
+  const omf::Descriptor& d = fm.descriptor;
+  const omf::MediaData* md = m_model.findMedia(fm.id);
+  if (!md || md->offsets.size() < 2) {
+    if (!d.locators.empty()) warn("pictures held in other files are not read: " + d.locators[0].path);
+    return 0; // a track without usable media is passed over
+  }
+  if (d.width <= 0 || d.height <= 0 || d.sampleRate.num <= 0 || d.sampleRate.den <= 0) {
+    warn("picture descriptor " + d.codec + " has no size or rate");
+    return 53;
+  }
+  XJQVIDEO& v = m_vidInfo;
+  uint64_t largest = 0;
+  for (size_t i = 1; i < md->offsets.size(); ++i) largest = std::max(largest, md->offsets[i] - md->offsets[i - 1]);
+  if (largest > 0x7FFFFFFFu) return 53;
+  v.bmi.size = 40;
+  v.bmi.width = d.width;
+  v.bmi.height = d.height;
+  v.bmi.planes = 1;
+  uint32_t compression = d.compression;
+  if (d.codec == "CDCI") {
+    if (compression != kFcc2vuy) compression = XJQ_FCC('2', 'v', 'u', 'y');
+    v.bmi.bitCount = 16;
+    v.quality = 1023;
+  }
+  else if (d.codec == "DV/C") {
+    v.bmi.bitCount = 24;
+    v.quality = 1023;
+    if (largest == 240000 || largest == 288000) compression = XJQ_FCC('d', 'v', '5', '0');
+    else if (!compression) compression = XJQ_FCC('d', 'v', 's', 'd');
+  } else if (d.codec == "JPEG" || d.codec == "CODEC_AVID_JFIF_VIDEO") {
+    v.bmi.bitCount = 24;
+    v.quality = 1023;
+    if (!compression) compression = XJQ_FCC('A', 'V', 'D', 'J');
+  }
+  else if (d.codec == "RGBA") v.bmi.bitCount = 32, compression = 0;
+  else {
+    warn("Unknown avid omf compression type");
+    v.bmi.bitCount = 24;
+  }
+  v.bmi.compression = v.fccHandler = compression;
+  v.bytesPerLine = (uint32_t(v.bmi.bitCount) * uint32_t(d.width) + 7) / 8;
+  v.bmi.sizeImage = uint32_t(largest);
+  v.suggestedBufferSize = uint32_t(largest);
+  v.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  v.rate = uint32_t(d.sampleRate.num);
+  v.scale = uint32_t(d.sampleRate.den);
+  v.length = uint32_t(std::min<size_t>(md->offsets.size() - 1, 0x7FFFFFFF));
+  v.frame = {0, 0, d.width, d.height};
+  v.sampleSize = 10000;
+  v.pictureFlags = d.layout == 2 ? XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST : 0;
+  v.fileType = m_fileType;
+  snprintf(v.name, sizeof v.name, "clipcore:OMF-Vid");
+  m_streams[0] = m_AllocAStream();
+  if (!m_streams[0]) {
+    ErrMsgOut(0xE8022007u, "Open", 0, 0, 0, 0);
+    return 0xE8022007u;
+  }
+  m_streams[0]->kind = MFSTREAM_VIDEO;
+  m_streams[0]->format.video = v;
+  m_streams[0]->nextFrame = -1;
+  m_videoMask = 1;
+  m_picture = md;
+  return 0;
+}
+
+uint32_t CAOmfi::addSound(const omf::Mob& fm, uint32_t)
+{
+  const omf::Descriptor& d = fm.descriptor;
+  if (d.codec != "AIFC" && d.codec != "WAVE") {
+    warn("sound media " + d.codec + " is not read");
+    return 0;
+  }
+  SoundSource s;
+  s.bits = uint32_t(d.bits);
+  if (const omf::MediaData* md = m_model.findMedia(fm.id)) {
+    if (d.channels != 1 || (d.bits != 16 && d.bits != 24)) {
+      warn("sound media of " + std::to_string(d.channels) + " channels of " + std::to_string(d.bits) + " bits is not read");
+      return 0;
+    }
+    s.media = md;
+    s.samples = md->data.size() / uint32_t(d.bits / 8);
+    if (d.length >= 0 && uint64_t(d.length) < s.samples) s.samples = uint64_t(d.length);
+  } else if (!openSideFile(d, &s)) {
+    return 0; // logged; the channel is left out
+  }
+  if (d.sampleRate.num > 0 && d.sampleRate.den == 1) m_soundRate = uint32_t(d.sampleRate.num);
+  if (m_sound.size() >= 64) return 0;
+  m_sound.push_back(s);
+  return 0;
+}
+
+// A side file named by a locator: only a name or a path below the OMF
+// file's folder is taken, so a file cannot send the reader elsewhere.
+bool CAOmfi::openSideFile(const omf::Descriptor& d, SoundSource* s)
+{
+  std::string dir(m_fileName);
+  const size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+  for (const omf::Locator& l : d.locators) {
+    std::string p = l.path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    if (p.empty() || p[0] == '/' || p.find(':') != std::string::npos || p == ".." || p.rfind("../", 0) == 0 ||
+        p.find("/../") != std::string::npos || (p.size() >= 3 && p.compare(p.size() - 3, 3, "/..") == 0)) {
+      warn("locator " + l.path + " leaves the OMF file's folder; not followed");
+      continue;
+    }
+    const std::string full = dir + p;
+    KVHANDLE h = kvOSCreateFile(full.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, nullptr);
+    if (h == KV_INVALID_HANDLE_VALUE || !h) {
+      warn("Error opening sound file " + full);
+      continue;
+    }
+    int64_t size = 0;
+    if (kvOSGetFileSizeEx(h, &size) < 0) size = 0;
+    soundfile::Info info;
+    std::string error;
+    if (!soundfile::readHeader([this, h](uint64_t at, void* b, uint32_t n) { return readBytes(h, at, b, n); },
+                               uint64_t(size), &info, &error) ||
+        info.channels != 1) {
+      warn(full + ": " + (error.empty() ? std::string("not a mono sound file") : error));
+      kvOSCloseFile(h);
+      continue;
+    }
+    s->side = h;
+    s->sideData = info.dataOffset;
+    s->sideLittle = info.kind == soundfile::Kind::Wave;
+    s->samples = info.frames;
+    s->bits = info.bits;
+    m_soundRate = info.rate;
+    return true;
+  }
+  if (d.locators.empty()) warn("a sound file mob has neither media nor locator");
+  return false;
+}
+
+void CAOmfi::closeRead()
+{
+  for (SoundSource& s : m_sound)
+    if (s.side) kvOSCloseFile(static_cast<KVHANDLE>(s.side));
+  m_sound.clear();
+  m_picture = nullptr;
+  m_masterMob = nullptr;
+  m_model = omf::File();
+  if (m_hFile != KV_INVALID_HANDLE_VALUE && m_hFile) kvOSCloseFile(m_hFile);
+  m_hFile = KV_INVALID_HANDLE_VALUE;
+}
+
+uint32_t CAOmfi::Close()
+{
+  uint32_t r = 0;
+  if (m_writer) r = finishWrite();
+  closeRead();
+  m_setClose();
+  return r;
+}
+
+uint32_t CAOmfi::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (m_writer) return kFail;
+  switch (type & MF_READ_TYPE_MASK) {
+  case MF_READ_VIDEO: return readVideo(frame, channelMask, type, rec);
+  case MF_READ_AUDIO: return readAudio(frame, count, channelMask, type, rec);
+  case MF_READ_SECONDARY_NAME:
+    if (!rec || !(type & MF_READ_REFERENCE) || channelMask == 0 || channelMask - 1 >= m_totalSecondaryFiles())
+      return kFail;
+    if (!dframeSetRefName(rec, m_getSecondaryFile(channelMask - 1))) return kFail;
+    rec->refSize = 24;
+    rec->position = 0;
+    rec->framesLeft = int32_t(m_sysInfo.totalFrames - frame);
+    return 0;
+  default: return 0;
+  }
+}
+
+uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  const uint32_t index = findChannel(channelMask, nullptr, 0);
+  tagMFSTREAMHOLDER* hd = index < MF_VIDEO_STREAMS ? m_streams[index] : nullptr;
+  if (!rec) return hd ? m_vidInfo.suggestedBufferSize : 0;
+  if (!hd || !m_picture) return kNoHolder;
+  if (frame == MF_FRAME_CONTINUE) frame = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
+  const size_t frames = m_picture->offsets.size() - 1;
+  if (frame >= frames) return kFail;
+  const uint64_t at = m_picture->offsets[frame];
+  const uint64_t n = m_picture->offsets[frame + 1] - at;
+  rec->frameNumber = int32_t(frame);
+  rec->positionFlags = frame == 0 ? 2u : frame + 1 == frames ? 4u : 0u;
+  if (m_startTc != -1) rec->tc1 = rec->tc2 = uint32_t(m_startTC + int32_t(frame));
+  if (type & MF_READ_REFERENCE) {
+    if (rec->version != DFRAME_VERSION) return kWrongVersion;
+    return kFail; // samples may lie in several segments: no single reference
+  }
+  if (!rec->data || rec->capacity < n) {
+    rec->length = 0;
+    return kDoesNotFit;
+  }
+  void* h = m_hFile;
+  if (!bento::readValueRange([this, h](uint64_t o, void* b, uint32_t k) { return readBytes(h, o, b, k); },
+                             m_picture->data, at, rec->data, uint32_t(n))) {
+    warn("Unable to read video frame " + std::to_string(frame));
+    rec->length = 0;
+    return kNoData;
+  }
+  rec->length = uint32_t(n);
+  rec->flags |= DFRAME_F_VALID;
+  hd->lastFrame = frame;
+  hd->lastSize = uint32_t(n);
+  hd->nextFrame = int64_t(frame) + 1;
+  return 0;
+}
+
+// `n` samples of one channel from `position` into every `step` bytes of
+// `out`, as little-endian 16-bit, or 32-bit with the 24 bits at the top.
+bool CAOmfi::channelSamples(const SoundSource& s, uint64_t position, uint32_t n, uint8_t* out, uint32_t step,
+                            uint32_t width)
+{
+  const uint32_t in = s.bits / 8;
+  m_scratch.resize(size_t(n) * in);
+  if (n) {
+    bool ok;
+    if (s.media) {
+      void* h = m_hFile;
+      ok = bento::readValueRange([this, h](uint64_t o, void* b, uint32_t k) { return readBytes(h, o, b, k); },
+                                 s.media->data, position * in, m_scratch.data(), n * in);
+    } else {
+      ok = readBytes(s.side, s.sideData + position * in, m_scratch.data(), n * in);
+    }
+    if (!ok) return false;
+  }
+  const uint8_t* p = m_scratch.data();
+  for (uint32_t i = 0; i < n; ++i, p += in, out += step) {
+    uint8_t b[4] = {0, 0, 0, 0}; // little-endian, top-aligned
+    if (s.sideLittle)
+      for (uint32_t k = 0; k < in; ++k) b[4 - in + k] = p[k];
+    else
+      for (uint32_t k = 0; k < in; ++k) b[3 - k] = p[k];
+    memcpy(out, b + 4 - width, width);
+  }
+  return true;
+}
+
+uint32_t CAOmfi::readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  const uint32_t ch = findChannel(channelMask, nullptr, 0);
+  const uint32_t pair = ch == XJQ_NO_CHANNEL ? 0xFFFFu : ch / 2;
+  tagMFSTREAMHOLDER* hd = pair < 32 ? m_streams[MF_AUDIO_STREAM_BASE + pair] : nullptr;
+  if (!hd) return rec ? kNoHolder : 0;
+  const uint32_t width = m_sound[0].bits > 16 ? 4 : 2;
+  const uint32_t block = 2 * width;
+  if (!rec) return block * 2002;
+  if (position == MF_FRAME_CONTINUE) position = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
+  rec->frameNumber = int32_t(position);
+  if (type & MF_READ_REFERENCE) return kFail;
+  const uint64_t total = m_audInfo.length;
+  if (position >= total) {
+    rec->length = 0;
+    return kEndOfSound;
+  }
+  if (!rec->data) return kNoData;
+  // The capacity bounds the samples read.
+  uint32_t n = std::min(count, rec->capacity / block);
+  n = uint32_t(std::min<uint64_t>(n, total - position));
+  memset(rec->data, 0, size_t(n) * block);
+  for (uint32_t side = 0; side < 2; ++side) {
+    const size_t c = size_t(pair) * 2 + side;
+    if (c >= m_sound.size()) continue; // an odd last channel pairs with silence
+    const SoundSource& s = m_sound[c];
+    const uint32_t have = position < s.samples ? uint32_t(std::min<uint64_t>(n, s.samples - position)) : 0;
+    if (!channelSamples(s, position, have, rec->data + side * width, block, width)) {
+      warn("Unable to read sound samples at " + std::to_string(position));
+      rec->length = 0;
+      return kNoData;
+    }
+  }
+  rec->length = n * block;
+  rec->flags |= DFRAME_F_VALID;
+  hd->nextFrame = int64_t(position) + n;
+  hd->audioPosition = position;
+  return 0;
+}
+
+uint32_t CAOmfi::GetOverlappedResult(KV_OVERLAPPED*, uint32_t*, int) { return 1; }
+uint32_t CAOmfi::Length() { return m_sysInfo.totalFrames; }

@@ -1,0 +1,108 @@
+// CAOmfi: OMF Interchange files. Reading walks the first master mob: its
+// picture track and sound tracks lead through file mobs to the samples
+// (in the file, or in AIFF/WAV files beside it named by locators), and
+// through the file mobs to the tape mob whose timecode and name the clip
+// carries. Writing makes a master mob, a file mob per picture stream and
+// per sound channel and, at close, the tape mob with the start timecode.
+// Sound goes, by "OMFExternalAudioFileType", into AIFF (20) or WAV (1)
+// files beside the OMF file, linked by locators, or into the OMF file
+// itself (4, 107).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mediafile.h"
+#include "omfmodel.h"
+
+class CAOmfi : public CAMediaFile {
+public:
+  explicit CAOmfi(uint32_t fileType);
+  ~CAOmfi() override;
+
+  static uint32_t CheckFile(const char* path, uint32_t flags);
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  using CAMediaFile::GetOverlappedResult;
+  uint32_t GetOverlappedResult(KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
+  uint32_t Length() override;
+  uint32_t GetItem(uint32_t) override { return 0xFFFFFFFFu; }
+  uint32_t GetAudItem(uint32_t, uint32_t) override { return 0xFFFFFFFFu; }
+  uint32_t SetItem(uint32_t, uint32_t) override { return 0xFFFFFFFFu; }
+  uint32_t SetGraphicItem(uint32_t, uint32_t, uint32_t) override { return 0xFFFFFFFFu; }
+  uint32_t SetAudioItem(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0xFFFFFFFFu; }
+
+private:
+  // One sound channel being read: samples of its media in this file, or
+  // of a side file.
+  struct SoundSource {
+    const omf::MediaData* media = nullptr;   // samples in the OMF file (big-endian)
+    void* side = nullptr;                    // KVHANDLE of an AIFF side file
+    uint64_t sideData = 0;                   // its first sample byte
+    bool sideLittle = false;                 // WAV side file
+    uint64_t samples = 0;
+    uint32_t bits = 16;
+  };
+  uint32_t openRead();
+  uint32_t describePicture(const omf::Mob& fileMob);
+  uint32_t addSound(const omf::Mob& fileMob, uint32_t fileTrack);
+  bool openSideFile(const omf::Descriptor& d, SoundSource* s);
+  bool readBytes(void* h, uint64_t at, void* buf, uint32_t n);
+  uint32_t readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  uint32_t readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  bool channelSamples(const SoundSource& s, uint64_t position, uint32_t n, uint8_t* out, uint32_t step, uint32_t width);
+  void closeRead();
+  void readSettings();
+
+  // Writing (omfiWrite.cpp).
+  uint32_t createFile();
+  uint32_t setPicture(const XJQVIDEO& vid);
+  uint32_t setSound(uint32_t mask, const XJQAUDIO& aud);
+  uint32_t writeVideo(uint32_t frame, DFRAME* rec);
+  uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);
+  uint32_t finishWrite();
+  std::string sidePath(uint32_t channel) const;
+
+  // Reading state.
+  omf::File m_model;
+  const omf::Mob* m_masterMob = nullptr;
+  const omf::MediaData* m_picture = nullptr;
+  std::vector<SoundSource> m_sound;
+  int32_t m_fileRev = 0;
+  int32_t m_startTc = 0;
+
+  // Settings.
+  uint32_t m_useInternalCodec = 0;
+  uint32_t m_extAudioType = 20;
+  int32_t m_codecOff = 1;
+
+  // Writing state.
+  std::unique_ptr<omf::Writer> m_writer;
+  size_t m_masterIndex = 0;
+  size_t m_pictureMob = SIZE_MAX;     // index in the model's mobs
+  size_t m_pictureMedia = SIZE_MAX;
+  std::string m_pictureCodec;
+  omf::Rational m_editRate{2997, 100};
+  omf::Rational m_pictureRate{30000, 1001};
+  uint32_t m_framesWritten = 0;
+  struct SoundOut {
+    size_t mob = SIZE_MAX;            // file mob in the model
+    size_t media = SIZE_MAX;          // media data (in-file sound)
+    FILE* side = nullptr;             // side file being written
+    std::string path;
+    uint64_t samples = 0;
+  };
+  std::vector<SoundOut> m_soundOut;
+  uint32_t m_soundBits = 16;
+  uint32_t m_soundRate = 48000;
+  bool m_tcFromFrame = false;
+  std::vector<uint8_t> m_scratch;
+};

@@ -1,0 +1,469 @@
+// Writing side of CAOmfi: the master mob and file mobs at SetFileInfo,
+// samples as they come, tape mob, clips and the container's table at Close.
+#include "omfiClass.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "clipcore.h"
+#include "kvlog.h"
+#include "kvos.h"
+#include "soundfile.h"
+#include "xjqutil.h"
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kNoHolder = 0xE8021001u;
+constexpr uint32_t kNoData = 0xE8028005u;
+constexpr uint32_t kWriteFailed = 0xE802300Fu;
+constexpr uint32_t kFcc2vuy = XJQ_FCC('y', 'u', 'v', '2'); // '2vuy'
+
+void warn(const std::string& t) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(mfOmfi): %s\n", t.c_str()); }
+
+std::string baseName(const char* path, bool withExtension)
+{
+  std::string s(path);
+  const size_t slash = s.find_last_of("/\\");
+  if (slash != std::string::npos) s = s.substr(slash + 1);
+  if (!withExtension) {
+    const size_t dot = s.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) s = s.substr(0, dot);
+  }
+  return s.substr(0, 32);
+}
+
+// Codec identifier of the stored pictures by their four-character code.
+const char* codecOf(uint32_t u)
+{
+  switch (u) {
+  case kFcc2vuy:
+  case XJQ_FCC('2', 'v', 'u', 'y'):
+  case XJQ_FCC('A', 'J', 'Y', 'U'): return "CDCI";
+  case XJQ_FCC('d', 'v', 's', 'd'):
+  case XJQ_FCC('d', 'v', '2', '5'):
+  case XJQ_FCC('d', 'v', '5', '0'):
+  case XJQ_FCC('d', 'v', 'c', ' '):
+  case XJQ_FCC('d', 'v', 'c', 'p'): return "DV/C";
+  case XJQ_FCC('J', 'D', 'V', 'A'):
+  case XJQ_FCC('A', 'A', 'J', 'f'):
+  case XJQ_FCC('A', 'V', 'R', 'n'):
+  case XJQ_FCC('n', 'R', 'V', 'A'):
+  case XJQ_FCC('j', 'p', 'e', 'g'):
+  case XJQ_FCC('m', 'j', 'p', 'a'):
+  case XJQ_FCC('m', 'j', 'p', 'b'):
+  case XJQ_FCC('M', 'J', 'P', 'G'): return "CODEC_AVID_JFIF_VIDEO";
+  case 0:
+  case XJQ_FCC('R', 'G', 'B', 'A'):
+  case XJQ_FCC('B', 'G', 'R', 'A'): return "RGBA";
+  default: return nullptr;
+  }
+}
+
+} // namespace
+
+uint32_t CAOmfi::createFile()
+{
+  const uint32_t type = m_openFileType & 0xFFFF;
+  m_fileRev = type == 5 || type == 6 ? 0 : 2;
+  m_writer.reset(new omf::Writer);
+  std::string error;
+  if (!m_writer->create(m_fileName, m_fileRev, &error)) {
+    warn(error);
+    m_writer.reset();
+    return 28;
+  }
+  m_created = true;
+  omf::Mob master;
+  master.kind = omf::MobKind::Master;
+  master.id = m_writer->newMobId();
+  master.name = baseName(m_fileName, false);
+  m_writer->model().mobs.push_back(master);
+  m_masterIndex = 0;
+  m_startTc = 0;
+  return 0;
+}
+
+std::string CAOmfi::sidePath(uint32_t channel) const
+{
+  std::string p(m_fileName);
+  const size_t slash = p.find_last_of('/');
+  const size_t dot = p.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) p.resize(dot);
+  char tail[32];
+  snprintf(tail, sizeof tail, ".a%u.%s", channel + 1, m_extAudioType == 1 ? "wav" : "aiff");
+  return p + tail;
+}
+
+uint32_t CAOmfi::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!m_writer) {
+    if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+    return 0;
+  }
+  CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
+  if (info) {
+    CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+    if (m_tcType == -1) m_tcType = m_ltcTcType;
+    if (m_tcType == -1) m_tcType = m_vitcTcType;
+    if (m_startTC > 0) m_startTc = m_startTC;
+  }
+  if (vid)
+    if (uint32_t r = setPicture(*vid)) return r;
+  if (aud && aud->wfx.samplesPerSec)
+    if (uint32_t r = setSound(channel, *aud)) return r;
+  m_recalcAudio();
+  return 0;
+}
+
+uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
+{
+  if (m_pictureMob != SIZE_MAX) {
+    warn("the picture format cannot change once set");
+    return kFail;
+  }
+  const uint32_t u = in.fccHandler ? in.fccHandler : in.bmi.compression;
+  const char* codec = codecOf(u);
+  if (!codec) {
+    char f[5] = {char(u), char(u >> 8), char(u >> 16), char(u >> 24), 0};
+    warn(std::string("pictures of code '") + f + "' are not written to OMF");
+    return kFail;
+  }
+  if (!in.rate || !in.scale || in.bmi.width <= 0 || in.bmi.height == 0) {
+    warn("a picture record without size or rate");
+    return kFail;
+  }
+  const double fps = double(in.rate) / in.scale;
+  m_editRate = fps > 29.0 ? omf::Rational{2997, 100} : fps >= 25.0 ? omf::Rational{25, 1} : omf::Rational{24, 1};
+  m_pictureRate = {int32_t(in.rate), int32_t(in.scale)};
+  m_pictureCodec = codec;
+  XJQVIDEO v = in;
+  v.bmi.height = std::abs(v.bmi.height);
+  if (v.bmi.height == 248) v.bmi.height = 243;
+  if (v.bmi.height == 496) v.bmi.height = 486;
+  v.frame = {0, 0, v.bmi.width, v.bmi.height};
+  snprintf(v.name, sizeof v.name, "%.200s OMFI-Video", codec);
+  v.fileType = m_fileType;
+  m_vidInfo = v;
+
+  omf::Mob fm;
+  fm.kind = omf::MobKind::File;
+  fm.id = m_writer->newMobId();
+  fm.name = baseName(m_fileName, true);
+  omf::Descriptor& d = fm.descriptor;
+  d.codec = codec;
+  d.sampleRate = m_pictureRate;
+  d.width = v.bmi.width;
+  d.height = v.bmi.height;
+  d.compression = u;
+  d.layout = m_pictureCodec == "RGBA" ? 1 : (v.bmi.height > 288 || m_pictureCodec != "CODEC_AVID_JFIF_VIDEO") ? 2 : 3;
+  omf::File& model = m_writer->model();
+  model.mobs.push_back(fm);
+  m_pictureMob = model.mobs.size() - 1;
+  m_pictureMedia = m_writer->addMedia(fm.id);
+
+  if (!m_streams[0]) m_streams[0] = m_AllocAStream();
+  if (!m_streams[0]) {
+    ErrMsgOut(0xE8022007u, "Open", 0, 0, 0, 0);
+    return 0xE8022007u;
+  }
+  m_streams[0]->kind = MFSTREAM_VIDEO;
+  m_streams[0]->format.video = v;
+  m_streams[0]->nextFrame = 0;
+  m_videoMask |= 1;
+  return 0;
+}
+
+uint32_t CAOmfi::setSound(uint32_t mask, const XJQAUDIO& aud)
+{
+  if (!m_soundOut.empty()) return 0; // described once; later records repeat it
+  const bool inFile = m_extAudioType == 4 || m_extAudioType == 107;
+  if (inFile && mask != 3 && mask != 0xFFFFFFFFu && mask != (0xFFFFFFFFu & ~0u) && (mask & ~3u)) {
+    warn("one OMF file a channel takes a stereo pair only");
+    return kFail;
+  }
+  uint32_t channels = aud.wfx.channels;
+  if (mask != 0xFFFFFFFFu)
+    for (uint32_t b = 0; b < 32; ++b)
+      if (mask & (1u << b)) channels = std::max(channels, b + 1);
+  if (channels == 0 || channels > 64 || (inFile && channels > 2)) {
+    warn("cannot write " + std::to_string(channels) + " sound channels");
+    return kFail;
+  }
+  if (aud.wfx.bitsPerSample != 16 && aud.wfx.bitsPerSample != 24 && aud.wfx.bitsPerSample != 32) {
+    warn("cannot write " + std::to_string(aud.wfx.bitsPerSample) + "-bit samples");
+    return kFail;
+  }
+  m_soundBits = aud.wfx.bitsPerSample == 16 ? 16 : 24;
+  m_soundRate = aud.wfx.samplesPerSec;
+  omf::File& model = m_writer->model();
+  for (uint32_t c = 0; c < channels; ++c) {
+    SoundOut so;
+    omf::Mob fm;
+    fm.kind = omf::MobKind::File;
+    fm.id = m_writer->newMobId();
+    char name[40];
+    snprintf(name, sizeof name, inFile ? "Audio Channel %u" : "MONO SOUND %u", c + 1);
+    fm.name = name;
+    omf::Descriptor& d = fm.descriptor;
+    d.codec = m_extAudioType == 1 ? "WAVE" : "AIFC";
+    d.sampleRate = {int32_t(m_soundRate), 1};
+    d.bits = int32_t(m_soundBits);
+    d.channels = 1;
+    if (!inFile) {
+      so.path = sidePath(c);
+      const std::string leaf = so.path.substr(so.path.find_last_of('/') + 1);
+      d.locators.push_back({"DOSL", leaf});
+      d.locators.push_back({"UNXL", leaf});
+      so.side = fopen(so.path.c_str(), "wb");
+      soundfile::Info info;
+      info.kind = m_extAudioType == 1 ? soundfile::Kind::Wave : soundfile::Kind::Aiff;
+      info.rate = m_soundRate;
+      info.bits = m_soundBits;
+      info.channels = 1;
+      if (!so.side || !soundfile::writeHeader(so.side, info)) {
+        warn("Unable to open side audio file " + so.path + " for omf!");
+        if (so.side) fclose(so.side);
+        so.side = nullptr;
+        for (SoundOut& o : m_soundOut)
+          if (o.side) {
+            fclose(o.side);
+            remove(o.path.c_str());
+          }
+        m_soundOut.clear();
+        return kWriteFailed;
+      }
+    }
+    model.mobs.push_back(fm);
+    so.mob = model.mobs.size() - 1;
+    if (inFile) so.media = m_writer->addMedia(fm.id);
+    m_soundOut.push_back(so);
+  }
+  xjqAudioInitPcm(&m_audInfo, m_soundRate, uint16_t(channels), uint16_t(m_soundBits == 16 ? 16 : 32));
+  m_audInfo.fileType = m_fileType;
+  for (uint32_t p = 0; p * 2 < channels; ++p) {
+    tagMFSTREAMHOLDER*& hd = m_streams[MF_AUDIO_STREAM_BASE + p];
+    if (!hd) hd = m_AllocAStream();
+    if (!hd) {
+      ErrMsgOut(0xE8022007u, "Open", 0, 0, 0, 0);
+      continue;
+    }
+    hd->kind = MFSTREAM_AUDIO;
+    hd->format.audio = m_audInfo;
+    hd->format.audio.wfx.channels = 2;
+    hd->nextFrame = 0;
+    m_audioMask |= 3u << (2 * p);
+  }
+  return 0;
+}
+
+uint32_t CAOmfi::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (!m_writer) return kFail;
+  switch (type & MF_READ_TYPE_MASK) {
+  case MF_READ_VIDEO:
+    if (m_pictureMedia == SIZE_MAX || (m_openFileType & 0x100000u)) {
+      ErrOut("Write(0x%lX)", (unsigned long)kNoHolder);
+      return kNoHolder;
+    }
+    return writeVideo(frame, rec);
+  case MF_READ_AUDIO:
+    if (m_soundOut.empty() || (m_openFileType & 0x200000u)) {
+      ErrOut("Write(0x%lX)", (unsigned long)kNoHolder);
+      return kNoHolder;
+    }
+    return writeAudio(frame, count, channelMask, rec);
+  default:
+    if (rec) rec->frameNumber = int32_t(frame);
+    return (type & MF_READ_TYPE_MASK) == MF_READ_SECONDARY_NAME ? kFail : 0;
+  }
+}
+
+uint32_t CAOmfi::writeVideo(uint32_t frame, DFRAME* rec)
+{
+  if (!rec || !rec->data || !rec->length) {
+    ErrOut("Write(0x%lX)", (unsigned long)kNoData);
+    return kNoData;
+  }
+  if (frame != MF_FRAME_CONTINUE && frame != m_framesWritten) {
+    warn("pictures are appended: frame " + std::to_string(frame) + " after " + std::to_string(m_framesWritten));
+    return kFail;
+  }
+  if (m_framesWritten == 0) {
+    // The first picture's timecode is the clip's start.
+    const uint32_t tc = rec->tc1 ? rec->tc1 : rec->tc2;
+    if (tc && tc != 0xFFFFFFFFu) m_startTc = m_startTC = int32_t(tc);
+  }
+  if (!m_writer->appendSample(m_pictureMedia, rec->data, rec->length)) {
+    ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
+    return kWriteFailed;
+  }
+  rec->frameNumber = int32_t(m_framesWritten);
+  if (m_streams[0]) {
+    m_streams[0]->lastFrame = m_framesWritten;
+    m_streams[0]->nextFrame = int64_t(m_framesWritten) + 1;
+  }
+  ++m_framesWritten;
+  m_vidInfo.length = m_framesWritten;
+  return 0;
+}
+
+uint32_t CAOmfi::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec)
+{
+  const uint32_t all = uint32_t(m_soundOut.size());
+  uint32_t first = 0, chans = all;
+  if (channelMask != 0xFFFFFFFFu) {
+    first = findChannel(channelMask, nullptr, 0);
+    if (first == XJQ_NO_CHANNEL || first >= all) {
+      ErrOut("Write(0x%lX)", (unsigned long)kNoHolder);
+      return kNoHolder;
+    }
+    chans = 0;
+    for (uint32_t b = first; b < 32 && (channelMask & (1u << b)); ++b) ++chans;
+    // A pair whose right channel is beyond the last carries it as padding.
+  }
+  const uint32_t width = m_soundBits == 16 ? 2 : 4;
+  if (!rec || !rec->data || !rec->length) return m_audioBytesPerFrame;
+  const uint32_t n = rec->length / (chans * width);
+  if (count && count != MF_FRAME_CONTINUE && n < count && rec->length < count * chans * width) {
+    // Fewer bytes than samples announced: what is there is written.
+  }
+  const uint32_t in = m_soundBits / 8;
+  m_scratch.resize(size_t(n) * in);
+  for (uint32_t c = 0; c < chans; ++c) {
+    if (first + c >= all) break;
+    SoundOut& so = m_soundOut[first + c];
+    const uint8_t* src = rec->data + size_t(c) * width;
+    uint8_t* o = m_scratch.data();
+    const bool little = m_extAudioType == 1;
+    for (uint32_t i = 0; i < n; ++i, src += size_t(chans) * width, o += in)
+      for (uint32_t k = 0; k < in; ++k) o[k] = little ? src[width - in + k] : src[width - 1 - k];
+    const bool ok = so.side ? fwrite(m_scratch.data(), 1, m_scratch.size(), so.side) == m_scratch.size()
+                            : m_writer->appendSound(so.media, m_scratch.data(), uint32_t(m_scratch.size()));
+    if (!ok) {
+      ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
+      return kWriteFailed;
+    }
+    so.samples += n;
+  }
+  const uint32_t pair = first / 2;
+  if (tagMFSTREAMHOLDER* hd = m_streams[MF_AUDIO_STREAM_BASE + pair]) {
+    hd->lastFrame = hd->nextFrame;
+    hd->nextFrame = (frame == MF_FRAME_CONTINUE ? std::max<int64_t>(hd->nextFrame, 0) : int64_t(frame)) + n;
+  }
+  rec->frameNumber = int32_t(frame);
+  m_audInfo.length = uint32_t(std::min<uint64_t>(m_soundOut[first].samples, 0xFFFFFFF0u));
+  return 0;
+}
+
+uint32_t CAOmfi::finishWrite()
+{
+  uint32_t result = 0;
+  std::unique_ptr<omf::Writer> writer = std::move(m_writer);
+  omf::File& model = writer->model();
+  // Side files: their headers get the final counts.
+  for (SoundOut& so : m_soundOut) {
+    if (!so.side) continue;
+    soundfile::Info info;
+    info.kind = m_extAudioType == 1 ? soundfile::Kind::Wave : soundfile::Kind::Aiff;
+    info.rate = m_soundRate;
+    info.bits = m_soundBits;
+    info.channels = 1;
+    info.frames = so.samples;
+    const bool ok = soundfile::writeHeader(so.side, info);
+    if (fclose(so.side) != 0 || !ok) {
+      warn("writing " + so.path + " failed");
+      result = kWriteFailed;
+    }
+    so.side = nullptr;
+  }
+  const omf::Rational er = m_editRate;
+  int64_t length = m_framesWritten;
+  if (!length && !m_soundOut.empty() && m_soundRate)
+    length = int64_t(double(m_soundOut[0].samples) * er.num / er.den / m_soundRate + 0.5);
+
+  // Tape mob: timecode on track 1, the picture on 2, sound channels after.
+  omf::Mob tape;
+  tape.kind = omf::MobKind::Tape;
+  tape.id = writer->newMobId();
+  tape.descriptor.codec = "TAPE";
+  if (const char* t = m_info.text[65])
+    if (strlen(t) > 2) tape.name = std::string(t).substr(0, 32);
+  omf::Timecode tc;
+  tc.start = m_startTc > 0 ? m_startTc : 0;
+  const double fps = m_pictureRate.den ? double(m_pictureRate.num) / m_pictureRate.den : 29.97;
+  if (m_tcType == 4 || m_tcType == 32) tc.fps = 30, tc.drop = 1;
+  else if (m_tcType == 0x80 || m_tcType == 0x84) tc.fps = 24, tc.drop = m_tcType == 0x84 ? 1 : 0;
+  else tc.fps = uint16_t(lround(fps) == 29 ? 30 : lround(fps));
+  omf::Track tct;
+  tct.id = 1;
+  tct.datakind = "omfi:data:Timecode";
+  tct.editRate = er;
+  tct.length = length;
+  tct.segment = omf::Segment::Timecode;
+  tct.timecode = tc;
+  tape.tracks.push_back(tct);
+  uint32_t tapeTrack = 2;
+  const auto fileTrack = [&](omf::Mob& fm, const char* kind, const omf::Rational& rate, int64_t len, int64_t start) {
+    omf::Track t;
+    t.id = 1;
+    t.datakind = kind;
+    t.editRate = rate;
+    t.length = len;
+    t.segment = omf::Segment::SourceClip;
+    t.source = tape.id;
+    t.sourceTrack = tapeTrack;
+    t.startTime = start;
+    fm.tracks.push_back(t);
+    omf::Track tt = t;
+    tt.id = tapeTrack++;
+    tt.source = omf::MobId();
+    tt.sourceTrack = 0;
+    tt.startTime = 0;
+    tt.length = len + start;
+    tape.tracks.push_back(tt);
+  };
+  omf::Mob& master = model.mobs[m_masterIndex];
+  if (const char* c = m_info.text[13])
+    if (*c) master.comments.emplace_back("Comments", c);
+  uint32_t masterTrack = 1;
+  const auto masterClip = [&](const omf::Mob& fm, const char* kind, int64_t len) {
+    omf::Track t;
+    t.id = masterTrack++;
+    t.datakind = kind;
+    t.editRate = er;
+    t.length = len;
+    t.segment = omf::Segment::SourceClip;
+    t.source = fm.id;
+    t.sourceTrack = 1;
+    master.tracks.push_back(t);
+  };
+  if (m_pictureMob != SIZE_MAX) {
+    omf::Mob& fm = model.mobs[m_pictureMob];
+    fm.descriptor.length = m_framesWritten;
+    fileTrack(fm, "omfi:data:Picture", er, m_framesWritten, 0);
+    masterClip(fm, "omfi:data:Picture", length);
+  } else {
+    masterTrack = 2;
+  }
+  for (SoundOut& so : m_soundOut) {
+    omf::Mob& fm = model.mobs[so.mob];
+    fm.descriptor.length = int64_t(so.samples);
+    fileTrack(fm, "omfi:data:Sound", fm.descriptor.sampleRate, int64_t(so.samples), 0);
+    // The channel's length in the composition's edit units.
+    masterClip(fm, "omfi:data:Sound",
+               m_soundRate ? int64_t((double(so.samples) * er.num / er.den + m_soundRate / 2) / m_soundRate) : length);
+  }
+  model.mobs.push_back(tape);
+  std::string error;
+  if (!writer->finish(&error)) {
+    warn(error);
+    ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
+    return kWriteFailed;
+  }
+  m_soundOut.clear();
+  return result;
+}

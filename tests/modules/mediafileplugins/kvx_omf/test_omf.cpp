@@ -1,0 +1,540 @@
+// `mfcopy` of ffmpeg sources (2vuy with PCM and timecode, DV25, MJPEG) into
+// the three OMF types with sound in AIFF or WAV files beside them or in the
+// OMF file, reopened through the host: size, rate, length, timecode and
+// tape name as the source's; pictures equal to the source's stored frames
+// as ffmpeg copies them; samples equal to ffmpeg's decode of the source;
+// side files as sox reads them; omfdump's mobs, codec ids and edit rates.
+// Then files cut short or with garbage objects: a clear error.
+#include <string.h>
+
+#include "../../../support/configscratch.h"
+#include "kvcfg.h"
+#include "omfmodel.h"
+#include "packet_md5.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+struct Source {
+  const char* name;
+  const char* file;
+  const char* ffmpeg;          // inputs and codec options
+  uint32_t width, height, rate, scale, frames;
+  const char* tape;
+  const char* timecode;        // as ffprobe shows it, empty: none
+  int32_t tcFrames;
+  const char* codecId;         // of the picture file mob
+  const char* editRate;
+};
+
+const Source kSources[] = {
+  {"Uyvy", "src.mov",
+   "-f lavfi -i testsrc2=size=320x240:rate=30000/1001 -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 "
+   "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le -timecode '01:00:00;00' -shortest",
+   320, 240, 30000, 1001, 12, "TAPE01", "01:00:00;00", 107892, "CDCI", "2997/100"},
+  {"Dv25", "dv.mov",
+   "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=600:sample_rate=48000 -ac 2 "
+   "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -timecode 10:00:00:00 -shortest",
+   720, 576, 25, 1, 8, "DV REEL", "10:00:00:00", 900000, "DV/C", "25/1"},
+  {"Mjpeg", "mjpeg.mov",
+   "-f lavfi -i testsrc2=size=320x240:rate=24 -f lavfi -i sine=frequency=300:sample_rate=48000 -ac 2 "
+   "-c:v mjpeg -q:v 3 -c:a pcm_s16le -timecode 00:10:00:00 -shortest",
+   320, 240, 24, 1, 10, "JPG", "00:10:00:00", 14400, "CODEC_AVID_JFIF_VIDEO", "24/1"},
+};
+
+struct Target {
+  const char* name;
+  uint32_t type;
+  uint32_t audio;              // "OMFExternalAudioFileType"
+  const char* side;            // side file extension, empty: sound in the OMF file
+};
+
+const Target kTargets[] = {
+  {"Rev2Aiff", 4, 20, "aiff"},
+  {"Rev1Wav", 5, 1, "wav"},
+  {"ExternalInFile", 6, 4, ""},
+  {"Rev2InFileKept", 4, 107, ""},
+};
+
+struct Case {
+  const Source* src;
+  const Target* dst;
+};
+
+std::vector<Case> allCases()
+{
+  std::vector<Case> v;
+  for (const Source& s : kSources)
+    for (const Target& t : kTargets) v.push_back({&s, &t});
+  return v;
+}
+
+// One channel of a file's sound as ffmpeg decodes it, 16-bit.
+std::vector<uint8_t> channel(const std::string& file, int c)
+{
+  std::vector<uint8_t> out;
+  pt::run("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 -af 'pan=mono|c0=c" + std::to_string(c) +
+              "' -f s16le -",
+          &out);
+  return out;
+}
+
+std::vector<std::string> storedFrames(const std::string& file)
+{
+  std::vector<std::string> out;
+  for (const std::string& l :
+       pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f framemd5 -")))
+    if (l[0] != '#') out.push_back(pt::packetMd5(l));
+  return out;
+}
+
+class OmfCopy : public ::testing::TestWithParam<Case> {
+protected:
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+    uint32_t v = GetParam().dst->audio;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1), 0);
+    kvCFGClose(KV_CFG_SHARED, 1); // mfcopy reads the store from its file
+  }
+  lumrixtest::ConfigScratch m_config{"omftest"};
+};
+
+TEST_P(OmfCopy, ReopensAsTheSourceWithEveryFrameAndSample)
+{
+  const Source& s = *GetParam().src;
+  const Target& t = *GetParam().dst;
+  pt::TempDir dir;
+  const std::string src = dir.file(s.file), dst = dir.file("clip.omf");
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + s.ffmpeg + " -frames:v " + std::to_string(s.frames) +
+                    " '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " -m '65=" + s.tape + "' -m '13=Take 3, " + s.name + "' '" + src + "' '" + dst + "' " +
+                    std::to_string(t.type)),
+            0);
+
+  // The composition as omfdump lists it.
+  const std::string dump = pt::runText(pt::toolPath("omfdump") + " '" + dst + "'");
+  EXPECT_NE(dump.find(std::string("revision ") + (t.type == 4 ? "2" : "0")), std::string::npos) << dump;
+  EXPECT_NE(dump.find("mob master \"clip\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find(std::string("codec \"") + s.codecId + "\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find(std::string("omfi:data:Picture editrate ") + s.editRate), std::string::npos) << dump;
+  EXPECT_NE(dump.find(std::string("mob tape \"") + s.tape + "\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find(std::string("comment Comments: Take 3, ") + s.name), std::string::npos) << dump;
+  const bool side = *t.side;
+  EXPECT_NE(dump.find(side ? "mob file \"MONO SOUND 2\"" : "mob file \"Audio Channel 2\""), std::string::npos) << dump;
+  if (side) {
+    const std::string leaf = std::string("clip.a1.") + t.side;
+    EXPECT_NE(dump.find("locator DOSL " + leaf), std::string::npos) << dump;
+    EXPECT_NE(dump.find("locator UNXL " + leaf), std::string::npos) << dump;
+  }
+
+  pt::OpenedFile in(src), out(dst);
+  ASSERT_TRUE(in.h);
+  ASSERT_TRUE(out.h);
+  EXPECT_EQ(out.sys.width, int32_t(s.width));
+  EXPECT_EQ(out.sys.height, int32_t(s.height));
+  EXPECT_EQ(out.vid.rate, s.rate);
+  EXPECT_EQ(out.vid.scale, s.scale);
+  EXPECT_EQ(out.vid.length, s.frames);
+  EXPECT_EQ(out.sys.totalFrames, s.frames);
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfGetFileInfo(&out.h, 0xFFFFFFFFu, nullptr, nullptr, nullptr, &info), 0u);
+  EXPECT_EQ(xjqInfoNumber(&info, XJQID_TIMECODE), s.tcFrames);
+  ASSERT_TRUE(info.text[65]);
+  EXPECT_STREQ(info.text[65], s.tape);
+  ASSERT_TRUE(info.text[13]);
+  EXPECT_EQ(std::string(info.text[13]), std::string("Take 3, ") + s.name);
+  for (char*& p : info.text) {
+    KVFree(p);
+    p = nullptr;
+  }
+
+  // Pictures: each as the source stores it (and as ffmpeg copies it out).
+  const std::vector<std::string> want = storedFrames(src);
+  ASSERT_EQ(want.size(), s.frames);
+  for (uint32_t f = 0; f < s.frames; ++f) {
+    std::vector<uint8_t> a, b;
+    ASSERT_EQ(in.read(f, &a), 0u) << f;
+    ASSERT_EQ(out.read(f, &b), 0u) << f;
+    EXPECT_EQ(pt::md5Hex(b.data(), b.size()), want[f]) << "frame " << f;
+    EXPECT_TRUE(a == b) << "frame " << f;
+  }
+
+  // Sound: both channels sample for sample as ffmpeg decodes the source.
+  const std::vector<uint8_t> left = channel(src, 0), right = channel(src, 1);
+  ASSERT_GT(left.size(), 1000u);
+  XJQAUDIO aud{};
+  ASSERT_EQ(mfGetFileInfo(&out.h, 3, nullptr, nullptr, &aud, nullptr), 0u);
+  EXPECT_EQ(aud.wfx.samplesPerSec, 48000u);
+  EXPECT_EQ(aud.length, left.size() / 2);
+  pt::RawFrame fr(uint32_t(left.size() * 2 + 64));
+  ASSERT_EQ(mfReadFrame(&out.h, 0, uint32_t(left.size() / 2), 3, MF_READ_AUDIO, fr.get(), nullptr), 0u);
+  ASSERT_EQ(fr.rec.length, left.size() * 2);
+  std::vector<uint8_t> gotL, gotR;
+  for (size_t i = 0; i < left.size() / 2; ++i) {
+    gotL.insert(gotL.end(), fr.buf.begin() + ptrdiff_t(4 * i), fr.buf.begin() + ptrdiff_t(4 * i + 2));
+    gotR.insert(gotR.end(), fr.buf.begin() + ptrdiff_t(4 * i + 2), fr.buf.begin() + ptrdiff_t(4 * i + 4));
+  }
+  EXPECT_TRUE(gotL == left);
+  EXPECT_TRUE(gotR == right);
+
+  if (side) {
+    if (pt::run("sox --version >/dev/null 2>&1") != 0) PT_SKIP_WITHOUT_TOOL() << "sox";
+    for (int c = 0; c < 2; ++c) {
+      const std::string f = dir.file(std::string("clip.a") + std::to_string(c + 1) + "." + t.side);
+      EXPECT_EQ(pt::runText("sox --i -c '" + f + "'"), "1\n");
+      EXPECT_EQ(pt::runText("sox --i -r '" + f + "'"), "48000\n");
+      EXPECT_EQ(pt::runText("sox --i -b '" + f + "'"), "16\n");
+      EXPECT_EQ(pt::runText("sox --i -s '" + f + "'"), std::to_string(left.size() / 2) + "\n");
+      EXPECT_TRUE(channel(f, 0) == (c ? right : left)) << f;
+    }
+  } else {
+    EXPECT_FALSE(pt::readFile(dir.file("clip.a1.aiff")).size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Omf, OmfCopy, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.src->name) + "To" + i.param.dst->name;
+                         });
+
+// A written file cut at 20 points, and with objects of its table pointing
+// at garbage: no open succeeds silently and none reads past its bytes.
+class OmfDamaged : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    s_config = new lumrixtest::ConfigScratch("omfcut");
+    uint32_t v = 4;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+    kvCFGClose(KV_CFG_SHARED, 1);
+    s_dir = new pt::TempDir;
+    if (!pt::haveFfmpeg()) return;
+    const std::string src = s_dir->file("src.mov");
+    if (pt::run(std::string("ffmpeg -nostdin -v error -y ") + kSources[0].ffmpeg + " -frames:v 4 '" + src + "'") != 0)
+      return;
+    if (pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + s_dir->file("whole.omf") + "' 4") != 0) return;
+    s_whole = pt::readFile(s_dir->file("whole.omf"));
+  }
+  static void TearDownTestSuite()
+  {
+    delete s_dir;
+    delete s_config;
+  }
+  // Opens the bytes as an OMF file: the open's success, the log's words.
+  static bool opens(const std::vector<uint8_t>& bytes, const std::string& name)
+  {
+    const std::string p = s_dir->file(name);
+    pt::writeFile(p, bytes.empty() ? static_cast<const void*>("") : bytes.data(), bytes.size());
+    MFHANDLE h = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 4);
+    if (!h) return false;
+    // Whatever opens reads every frame and sample without a fault.
+    XJQVIDEO vid{};
+    mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+    for (uint32_t f = 0; f < vid.length && f < 8; ++f) {
+      const uint32_t size = mfReadFrame(&h, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+      if (size == 0 || size > (1u << 26)) continue;
+      pt::RawFrame fr(size);
+      mfReadFrame(&h, f, 1, 1, MF_READ_VIDEO, fr.get(), nullptr);
+    }
+    pt::RawFrame a(48000 * 4);
+    mfReadFrame(&h, 0, 48000, 3, MF_READ_AUDIO, a.get(), nullptr);
+    mfClose(&h);
+    return true;
+  }
+  static lumrixtest::ConfigScratch* s_config;
+  static pt::TempDir* s_dir;
+  static std::vector<uint8_t> s_whole;
+};
+lumrixtest::ConfigScratch* OmfDamaged::s_config = nullptr;
+pt::TempDir* OmfDamaged::s_dir = nullptr;
+std::vector<uint8_t> OmfDamaged::s_whole;
+
+TEST_F(OmfDamaged, CutFilesAreRefusedWithTheReason)
+{
+  if (s_whole.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  ASSERT_TRUE(opens(s_whole, "whole.omf"));
+  std::string text;
+  for (int i = 0; i < 20; ++i) {
+    // Cuts through the samples, the table and the label.
+    const size_t at = i < 16 ? s_whole.size() * size_t(i) / 16 : s_whole.size() - size_t(24 - 5 * (i - 16));
+    const std::vector<uint8_t> cut(s_whole.begin(), s_whole.begin() + ptrdiff_t(at));
+    EXPECT_FALSE(opens(cut, "cut.omf")) << "cut at " << at;
+    // The reason, as the reader gives it.
+    std::vector<uint8_t> err;
+    EXPECT_NE(pt::run("{ " + pt::toolPath("omfdump") + " '" + s_dir->file("cut.omf") + "' 2>&1; }", &err), 0);
+    text.append(err.begin(), err.end());
+  }
+  EXPECT_NE(text.find("no container label at the end of the file"), std::string::npos) << text;
+  EXPECT_EQ(text.find("error"), std::string::npos) << text;
+  EXPECT_NE(text.find("too short for a container label"), std::string::npos) << text;
+}
+
+TEST_F(OmfDamaged, GarbageObjectsAreRefusedOrReadWithinTheFile)
+{
+  if (s_whole.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const size_t n = s_whole.size();
+  const uint32_t tocOffset = uint32_t(s_whole[n - 8]) << 24 | uint32_t(s_whole[n - 7]) << 16 |
+                             uint32_t(s_whole[n - 6]) << 8 | s_whole[n - 5];
+  const uint32_t entries = (uint32_t(n) - 24 - tocOffset) / 20;
+  ASSERT_GT(entries, 20u);
+  struct Damage {
+    const char* what;
+    size_t field;             // byte of each chosen entry
+    uint32_t value;
+  };
+  const Damage kDamage[] = {
+    {"offset past the data", 12, 0x7FFFFFF0u},
+    {"length past the data", 16, 0x7FFFFFF0u},
+    {"unnamed property", 4, 0xFE},
+    {"reserved object", 0, 3},
+    {"zero length", 16, 0},
+  };
+  int refused = 0;
+  for (const Damage& d : kDamage)
+    for (uint32_t e = 0; e < entries; e += std::max(1u, entries / 12)) {
+      std::vector<uint8_t> b = s_whole;
+      uint8_t* p = b.data() + tocOffset + size_t(e) * 20 + d.field;
+      p[0] = uint8_t(d.value >> 24);
+      p[1] = uint8_t(d.value >> 16);
+      p[2] = uint8_t(d.value >> 8);
+      p[3] = uint8_t(d.value);
+      if (!opens(b, "bad.omf")) ++refused;
+    }
+  EXPECT_GT(refused, 20);
+  // The label's table pointing outside the file.
+  std::vector<uint8_t> b = s_whole;
+  b[n - 4] = 0x7F;
+  EXPECT_FALSE(opens(b, "label.omf"));
+  b = s_whole;
+  b[n - 24] ^= 0xFF;
+  EXPECT_FALSE(opens(b, "magic.omf"));
+}
+
+// A locator that names a file outside the OMF file's folder is not followed.
+TEST(OmfLocators, OnlyFilesBesideTheOmfFileAreOpened)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("omfloc");
+  uint32_t v = 20;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov");
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + kSources[0].ffmpeg + " -frames:v 2 '" + src + "'"), 0);
+  ASSERT_EQ(pt::run("mkdir -p '" + dir.file("sub") + "'"), 0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + dir.file("sub/clip.omf") + "' 4"), 0);
+  std::vector<uint8_t> b = pt::readFile(dir.file("sub/clip.omf"));
+  // Same length, so the table stays valid: "clip.a1.aiff" -> "../a1x.aiff".
+  const std::string from = "clip.a1.aiff", to = "../a1xx.aiff";
+  ASSERT_EQ(from.size(), to.size());
+  int replaced = 0;
+  for (size_t i = 0; i + from.size() <= b.size(); ++i)
+    if (memcmp(b.data() + i, from.data(), from.size()) == 0) {
+      memcpy(b.data() + i, to.data(), to.size());
+      ++replaced;
+    }
+  ASSERT_EQ(replaced, 2);
+  ASSERT_EQ(pt::run("cp '" + dir.file("sub/clip.a1.aiff") + "' '" + dir.file("a1xx.aiff") + "'"), 0);
+  pt::writeFile(dir.file("sub/clip.omf"), b.data(), b.size());
+  pt::OpenedFile f(dir.file("sub/clip.omf"));
+  ASSERT_TRUE(f.h);
+  // Only the second channel remains: one pair, its right side from clip.a2.
+  XJQAUDIO a{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);
+  EXPECT_EQ(a.wfx.channels, 1);
+}
+
+// 24-bit sound: stored as 24 bits (AIFF beside the file and in the file),
+// read back as 32-bit words with the samples at the top, as ffmpeg decodes
+// the source; a read never writes past the record's capacity.
+class Omf24Bit : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(Omf24Bit, SamplesWidenedWithinTheCapacity)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("omf24");
+  uint32_t v = GetParam();
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("clip.omf");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+                    "'aevalsrc=0.8*sin(440*2*PI*t)|0.5*sin(700*2*PI*t):s=48000' -frames:v 5 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s24le -shortest '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + dst + "' 4"), 0);
+  std::vector<uint8_t> want;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -f s32le -", &want), 0);
+  ASSERT_GT(want.size(), 8000u);
+  if (GetParam() == 20) {
+    if (pt::run("sox --version >/dev/null 2>&1") != 0) PT_SKIP_WITHOUT_TOOL() << "sox";
+    EXPECT_EQ(pt::runText("sox --i -b '" + dir.file("clip.a1.aiff") + "'"), "24\n");
+  }
+  pt::OpenedFile f(dst);
+  ASSERT_TRUE(f.h);
+  const uint32_t samples = uint32_t(want.size() / 8);
+  pt::RawFrame all(samples * 8);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, samples, 3, MF_READ_AUDIO, all.get(), nullptr), 0u);
+  ASSERT_EQ(all.rec.length, want.size());
+  EXPECT_TRUE(all.buf == want);
+  // Asked for 1000 samples with room for 100: 100 come, nothing beyond.
+  pt::RawFrame part(4000 * 8);
+  memset(part.buf.data(), 0xA5, part.buf.size());
+  part.rec.capacity = 100 * 8;
+  ASSERT_EQ(mfReadFrame(&f.h, 10, 1000, 3, MF_READ_AUDIO, part.get(), nullptr), 0u);
+  EXPECT_EQ(part.rec.length, 800u);
+  EXPECT_EQ(memcmp(part.buf.data(), want.data() + 80, 800), 0);
+  for (size_t i = 800; i < part.buf.size(); ++i)
+    if (part.buf[i] != 0xA5) {
+      ADD_FAILURE() << "byte " << i << " past the capacity written";
+      break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Omf, Omf24Bit, ::testing::Values(20u, 107u),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                           return i.param == 20 ? std::string("Aiff") : std::string("InFile");
+                         });
+
+// Write leaves the caller's pictures and samples as they were given.
+TEST(OmfWrite, CallersFramesAreNotChanged)
+{
+  lumrixtest::ConfigScratch config("omfwr");
+  uint32_t v = 107;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  pt::TempDir dir;
+  const std::string path = dir.file("w.omf");
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 4);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = 64;
+  vid.bmi.height = 48;
+  vid.bmi.bitCount = 16;
+  vid.bmi.compression = vid.fccHandler = XJQ_FCC('2', 'v', 'u', 'y');
+  vid.bmi.sizeImage = 64 * 48 * 2;
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud;
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  sys.rate = 25;
+  sys.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  pt::RawFrame pic(64 * 48 * 2), snd(1920 * 4);
+  for (size_t i = 0; i < pic.buf.size(); ++i) pic.buf[i] = uint8_t(i * 7);
+  for (size_t i = 0; i < snd.buf.size(); ++i) snd.buf[i] = uint8_t(i * 13);
+  const std::vector<uint8_t> p0 = pic.buf, s0 = snd.buf;
+  for (int f = 0; f < 3; ++f) {
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
+    ASSERT_EQ(mfWriteFrame(&h, uint32_t(f * 1920), 1920, 3, MF_READ_AUDIO, snd.get(), nullptr), 0u);
+    EXPECT_TRUE(pic.buf == p0);
+    EXPECT_TRUE(snd.buf == s0);
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.length, 3u);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(f.read(2, &got), 0u);
+  EXPECT_TRUE(got == p0);
+  pt::RawFrame back(1920 * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 1920, 1920, 3, MF_READ_AUDIO, back.get(), nullptr), 0u);
+  EXPECT_TRUE(back.buf == s0);
+}
+
+// A master mob whose picture and sound tracks are sequences (a fill, then
+// the clip), as editing systems write compositions: the clip's media is
+// found through the sequence; a sequence whose parts do not add up to its
+// length is refused.
+TEST(OmfSequences, ClipsInsideSequencesAreFollowed)
+{
+  pt::TempDir dir;
+  const auto make = [&](const std::string& path, int64_t declared) {
+    omf::Writer w;
+    std::string error;
+    if (!w.create(path, 2, &error)) return false;
+    omf::File& m = w.model();
+    omf::Mob pic, snd, master;
+    pic.kind = snd.kind = omf::MobKind::File;
+    master.kind = omf::MobKind::Master;
+    pic.id = w.newMobId();
+    snd.id = w.newMobId();
+    master.id = w.newMobId();
+    master.name = "edit";
+    pic.descriptor.codec = "CDCI";
+    pic.descriptor.sampleRate = {25, 1};
+    pic.descriptor.width = 16;
+    pic.descriptor.height = 8;
+    pic.descriptor.compression = XJQ_FCC('2', 'v', 'u', 'y');
+    snd.descriptor.codec = "AIFC";
+    snd.descriptor.sampleRate = {48000, 1};
+    snd.descriptor.bits = 16;
+    snd.descriptor.channels = 1;
+    snd.descriptor.length = 3840;
+    const size_t pm = w.addMedia(pic.id), sm = w.addMedia(snd.id);
+    for (int f = 0; f < 2; ++f) {
+      std::vector<uint8_t> frame(16 * 8 * 2, uint8_t(0x40 + f));
+      if (!w.appendSample(pm, frame.data(), uint32_t(frame.size()))) return false;
+    }
+    std::vector<uint8_t> samples(3840 * 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i);
+    if (!w.appendSound(sm, samples.data(), uint32_t(samples.size()))) return false;
+    const auto track = [](uint32_t id, const char* kind, const omf::MobId& src, int64_t len) {
+      omf::Track t;
+      t.id = id;
+      t.datakind = kind;
+      t.editRate = {25, 1};
+      t.length = len;
+      t.segment = omf::Segment::Sequence;
+      omf::Track fill;
+      fill.datakind = kind;
+      fill.segment = omf::Segment::Fill;
+      fill.length = 1;
+      omf::Track clip;
+      clip.datakind = kind;
+      clip.segment = omf::Segment::SourceClip;
+      clip.length = 2;
+      clip.source = src;
+      clip.sourceTrack = 1;
+      t.components = {fill, clip};
+      return t;
+    };
+    master.tracks.push_back(track(1, "omfi:data:Picture", pic.id, declared));
+    master.tracks.push_back(track(2, "omfi:data:Sound", snd.id, declared));
+    m.mobs = {master, pic, snd};
+    return w.finish(&error);
+  };
+  ASSERT_TRUE(make(dir.file("seq.omf"), 3));
+  const std::string dump = pt::runText(pt::toolPath("omfdump") + " '" + dir.file("seq.omf") + "'");
+  EXPECT_NE(dump.find("omfi:data:Picture editrate 25/1 length 3 sequence of 2"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("    fill length 1"), std::string::npos) << dump;
+  pt::OpenedFile f(dir.file("seq.omf"));
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.bmi.width, 16);
+  EXPECT_EQ(f.vid.length, 2u);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(f.read(1, &got), 0u);
+  EXPECT_TRUE(got == std::vector<uint8_t>(16 * 8 * 2, 0x41));
+  pt::RawFrame a(3840 * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  EXPECT_EQ(a.rec.length, 3840u * 4);
+  // Big-endian stored samples come out little-endian on the left.
+  EXPECT_EQ(a.buf[0], 1);
+  EXPECT_EQ(a.buf[1], 0);
+  EXPECT_EQ(a.buf[4], 3);
+  EXPECT_EQ(a.buf[5], 2);
+
+  ASSERT_TRUE(make(dir.file("bad.omf"), 5));
+  MFHANDLE h = mfOpen(dir.file("bad.omf").c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 4);
+  EXPECT_FALSE(h);
+  if (h) mfClose(&h);
+  std::vector<uint8_t> err;
+  EXPECT_NE(pt::run("{ " + pt::toolPath("omfdump") + " '" + dir.file("bad.omf") + "' 2>&1; }", &err), 0);
+  EXPECT_NE(std::string(err.begin(), err.end()).find("a sequence of length 5 has components of 3"), std::string::npos);
+}
+
+} // namespace
