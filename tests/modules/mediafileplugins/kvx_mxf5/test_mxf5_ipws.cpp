@@ -303,6 +303,85 @@ TEST(Mxf5Ipws, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
 }
 
 
+// A recording in parts: with partial-file mode on and the host's part of
+// the clip (item 35: start 1, two frames; legacy timing), Close writes
+// NAME_first.aaf over the track files' own packages and then NAME.aaf
+// with file packages of its own (new UMIDs, no locator) that its material
+// tracks name; both span the host's two frames from its start, and both
+// are checked in, the first one first.
+TEST(Mxf5Ipws, PartialFileModeChecksInAFirstAndAFinalClipFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "python3", "xmllint", "base64");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  Stub stub(dir.path, 3);
+  ASSERT_GT(stub.port(), 0);
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVAvid", "KVAvid_PFRMode_On", &on, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVAvid", "KVAvid_LegacyTiming_On", &on, 1), KV_CFG_OK);
+  configure(config.dir(), stub.port());
+  ASSERT_EQ(system(("mkdir " + q(dir / "tmp")).c_str()), 0);
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  writeClip(dir / "take1.mxf", [&](MFHANDLE* h) {
+    MEDIACMD cmd;
+    mcmdBuildSetItem(&cmd, 35, 1);
+    cmd.end = 2;
+    EXPECT_EQ(mfSetMode(h, &cmd), 1u);
+  });
+  stub.finish();
+  unsetenv("TMPDIR");
+  const std::string video = dir / "take1_V01.mxf", first = dir / "take1_first.aaf", last = dir / "take1.aaf";
+  EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
+  const std::string material = run("ffprobe -v error -show_entries format_tags=material_package_umid -of csv=p=0 " + q(video));
+  const std::string filePackage =
+      run("ffprobe -v error -show_entries stream_tags=file_package_umid -of csv=p=0 " + q(video) + " | cut -d, -f1");
+  ASSERT_EQ(filePackage.size(), 66u);
+
+  for (const std::string& aaf : {first, last}) {
+    SCOPED_TRACE(aaf);
+    const bool isFirst = aaf == first;
+    EXPECT_EQ(run("mediainfo --Inform='General;%Format_Settings%' " + q(aaf)), "Closed / Complete");
+    const mxf5test::PackageView v = mxf5test::readPackages(aaf);
+    ASSERT_TRUE(v.read);
+    EXPECT_EQ(v.material, material);
+    ASSERT_EQ(v.tracks.size(), 1u);
+    EXPECT_EQ(v.tracks[0].duration, 2);
+    EXPECT_EQ(v.startTimecode, 0);
+    size_t files = 0;
+    for (const auto& p : v.sources) {
+      if (p.tape) continue;
+      ++files;
+      EXPECT_EQ(p.name, "take1");
+      EXPECT_EQ(p.startPosition, 1);
+      EXPECT_EQ(p.containerDuration, 3);
+      EXPECT_EQ(v.tracks[0].source, p.uid);
+      if (isFirst) {
+        EXPECT_EQ(p.uid, filePackage);
+        EXPECT_EQ(p.url, "file://" + video);
+      } else {
+        EXPECT_NE(p.uid, filePackage);
+        EXPECT_EQ(p.url, "");
+      }
+    }
+    EXPECT_EQ(files, 1u);
+  }
+  // The track file keeps its own package, not the final file's.
+  EXPECT_EQ(mxf5test::readPackages(video).tracks.at(0).source, filePackage);
+
+  const char* const kOpen[3] = {"<typ:AAF>\n", "<typ:AAF>\n", "<typ:Headframe>\n"};
+  const char* const kClose[3] = {"      </typ:AAF>", "      </typ:AAF>", "      </typ:Headframe>"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string file = dir / ("request" + std::to_string(i + 1));
+    const Request r = readRequest(file, kOpen[i], kClose[i]);
+    EXPECT_EQ(r.path, "/services/Assets") << i;
+    EXPECT_EQ(run("xmllint --noout " + q(file + ".xml") + " 2>&1"), "") << i;
+    EXPECT_NE(r.body.find(kOpen[i]), std::string::npos) << i;
+  }
+  EXPECT_EQ(run("base64 -d " + q(dir / "request1.b64") + " | cmp - " + q(first) + " && echo same"), "same");
+  EXPECT_EQ(run("base64 -d " + q(dir / "request2.b64") + " | cmp - " + q(last) + " && echo same"), "same");
+  EXPECT_FALSE(lumrixtest::exists(dir / "request4"));
+}
+
 std::string probeTag(const std::string& path, const char* entries)
 {
   return run("ffprobe -v error -show_entries " + std::string(entries) + " -of default=nw=1:nk=1 " + q(path));
