@@ -660,7 +660,7 @@ uint32_t CMFMXF5::Close()
 }
 
 // NAME.aaf beside the track files, written once they are complete; in
-// partial-file mode NAME_first.aaf before it, both over the host's part
+// partial-file mode NAME_first.aaf before it, both over the host's span
 // of the clip.
 bool CMFMXF5::writeClipFiles(int64_t frames)
 {

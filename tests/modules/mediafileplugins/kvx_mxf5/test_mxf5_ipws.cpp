@@ -6,7 +6,8 @@
 // from its private file and never in the log. A stub that never answers
 // leaves the clip written and the failure logged. A recorder's new clip
 // name renames the asset; the settings' defaults go into a fresh store,
-// and UMID naming and the identifiers handed back show in the files.
+// and UMID naming and the identifiers handed back show in the files. In
+// partial-file mode a first and a final AAF are both checked in.
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -303,7 +304,7 @@ TEST(Mxf5Ipws, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
 }
 
 
-// A recording in parts: with partial-file mode on and the host's part of
+// A partial recording: with partial-file mode on and the host's span of
 // the clip (item 35: start 1, two frames; legacy timing), Close writes
 // NAME_first.aaf over the track files' own packages and then NAME.aaf
 // with file packages of its own (new UMIDs, no locator) that its material
