@@ -193,6 +193,42 @@ TEST(Mxf5Plugin, SeventeenChannelsRefused)
   EXPECT_FALSE(lumrixtest::exists(dir / "t17_V01.mxf"));
 }
 
+// Sixteen channels, the most a clip takes, from one 16-bit stream: a file
+// each, _A01 to _A16, each holding its own channel as ffmpeg splits it out
+// of the source, and the clip file names all seventeen files.
+TEST(Mxf5Plugin, SixteenChannelsEachInItsOwnFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  std::string expr;
+  for (int i = 0; i < 16; ++i) expr += std::string(i ? "|" : "") + "0.5*sin(" + std::to_string(200 + 100 * i) + "*2*PI*t)";
+  const std::string src = dir / "src16.mov";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i " + q("aevalsrc=" + expr + ":s=48000") +
+                    " -t 0.2 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a pcm_s16le " + q(src))
+                       .c_str()),
+            0);
+  ASSERT_EQ(run("ffprobe -v error -show_entries stream=channels -of csv=p=0 -select_streams a " + q(src)), "16");
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "t16.mxf") + " 135 2>&1; echo rc=$?");
+  ASSERT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
+  size_t sources = 0;
+  const std::string report = run("mediainfo " + q(dir / "t16.aaf"));
+  for (size_t at = 0; (at = report.find("\nSource ", at)) != std::string::npos; ++at) ++sources;
+  EXPECT_EQ(sources, 17u);
+  for (int i = 0; i < 16; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "t16_A%02d.mxf", i + 1);
+    const std::string a = dir / name;
+    SCOPED_TRACE(a);
+    EXPECT_EQ(run("ffprobe -v error " + q(a) + " 2>&1"), "");
+    EXPECT_EQ(run("mediainfo --Inform='General;%Format_Profile% %Format_Settings%' " + q(a)), "OP-Atom Closed / Complete");
+    const std::string want = runBytes("ffmpeg -v error -i " + q(src) + " -af 'pan=mono|c0=c" + std::to_string(i) +
+                                      "' -f s16le - 2>/dev/null");
+    ASSERT_EQ(want.size(), 9600u * 2);
+    EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(a) + " -f s16le - 2>/dev/null") == want);
+  }
+  EXPECT_FALSE(lumrixtest::exists(dir / "t16_A17.mxf"));
+}
+
 // An MPEG-2 picture whose temporal reference (900) lies outside any group
 // of pictures is refused: the copy fails naming it, and the pictures
 // before it stand in a complete, readable file.
