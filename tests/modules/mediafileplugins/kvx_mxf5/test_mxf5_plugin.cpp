@@ -7,6 +7,7 @@
 #include <programrun.h>
 #include <toolrun.h>
 
+#include "mxf5hostutil.h"
 #include "mxf5testutil.h"
 
 #include <algorithm>
@@ -227,6 +228,52 @@ TEST(Mxf5Plugin, SixteenChannelsEachInItsOwnFile)
     EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(a) + " -f s16le - 2>/dev/null") == want);
   }
   EXPECT_FALSE(lumrixtest::exists(dir / "t16_A17.mxf"));
+}
+
+// A caption packet of 5 bytes (its count byte beyond it) between two whole
+// CDPs: the picture is written, its element carries no packet and nothing
+// past the 5 bytes is read; the clip and its data file are whole.
+TEST(Mxf5Plugin, AFiveByteCaptionPacketGivesAnEmptyElement)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  const std::string source = dir / "src.dnxhd";
+  run("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd " +
+      q(source));
+  const std::string raw = lumrixtest::slurp(source);
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  MFHANDLE h = mfOpen((dir / "cc.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
+  vid.rate = 25;
+  vid.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  // DID 0x61, SDID 0x01 and nine words after the 4-byte word; the short one
+  // keeps a count of 200 just past its end.
+  const uint8_t cdp[16] = {0, 0, 0, 0, 0x61, 0x01, 9, 0x96, 0x69, 0x09, 0x4f, 0x43, 0x00, 0x00, 0x72, 0xf4};
+  for (size_t f = 0; f < 3; ++f) {
+    const std::string frame = raw.substr(f * frameBytes, frameBytes);
+    DFRAME rec = mxf8test::frameRecord(frame);
+    ASSERT_TRUE(dframeSetCaptions(&rec, DFRAME_CC_DIGITAL, cdp, sizeof cdp));
+    if (f == 1) {
+      rec.caption[6] = 200;
+      rec.captionLength = 5;
+    }
+    EXPECT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << f;
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+  const std::string data = dir / "cc_D01.mxf";
+  EXPECT_EQ(run("ffprobe -v error " + q(data) + " 2>&1"), "");
+  const std::string sizes = run("ffprobe -v error -select_streams d -show_entries packet=size -of csv=p=0 " + q(data) + " 2>/dev/null");
+  const std::string first = sizes.substr(0, sizes.find('\n'));
+  EXPECT_EQ(sizes, first + "\n2\n" + first) << "the short packet's frame has an element of no packets";
+  EXPECT_GT(std::stoi(first), 2);
+  EXPECT_EQ(mxf5test::pictureSums(dir / "cc_V01.mxf"), mxf5test::pictureSums(source));
 }
 
 // An MPEG-2 picture whose temporal reference (900) lies outside any group
