@@ -93,7 +93,21 @@ void AAFFileWriter::unlinkBorrowedSets()
   m_linked = false;
 }
 
-bool AAFFileWriter::build(const std::vector<OPAtomTrack*>& tracks, const AAFClipValues& clip)
+OPAtomTrackSets AAFFileWriter::copyTrackSets(const OPAtomTrackSets& from)
+{
+  AvidHeaderMetadataEx* hm = m_header.get();
+  OPAtomTrackSets to;
+  to.track = hm->cloneSet(from.track);
+  to.sequence = hm->cloneSet(from.sequence);
+  to.component = hm->cloneSet(from.component);
+  to.track->setStrongRefItem(MXF_ITEM_K(GenericTrack, Sequence), to.sequence);
+  if (!mxf_set_empty_array_item(to.sequence->getCMetadataSet(), &MXF_ITEM_K(Sequence, StructuralComponents), 16))
+    throw mxfpp::MXFException("sequence components not reset");
+  to.sequence->appendStrongRefArrayItem(MXF_ITEM_K(Sequence, StructuralComponents), to.component);
+  return to;
+}
+
+bool AAFFileWriter::build(const std::vector<OPAtomTrack*>& tracks, const AAFClipValues& clip, bool finalFile)
 {
   unlinkBorrowedSets();
   m_borrowed.clear();
@@ -130,7 +144,7 @@ bool AAFFileWriter::build(const std::vector<OPAtomTrack*>& tracks, const AAFClip
     preface->setUInt16Item(MXF_ITEM_K(Preface, ByteOrder), 0x4949);
     preface->setUInt32Item(MXF_ITEM_K(Preface, ObjectModelVersion), 1);
     preface->setUInt16Item(MXF_ITEM_K(Preface, Version), 0x0101);
-    AddIdentifications(hm, preface, now, false);
+    AddIdentifications(hm, preface, now, finalFile);
 
     mxfpp::MetadataSet* storage = hm->createSet(g_ContentStorage_set_key);
     preface->setStrongRefItem(MXF_ITEM_K(Preface, ContentStorage), storage);
@@ -163,38 +177,69 @@ bool AAFFileWriter::build(const std::vector<OPAtomTrack*>& tracks, const AAFClip
     tape->setTimestampItem(MXF_ITEM_K(GenericPackage, PackageModifiedDate), now);
 
     for (const OPAtomTrack* t : tracks) {
-      mxfpp::MetadataSet* materialCopy = hm->cloneSet(t->materialTrack().track);
-      borrowTrackComponents(t->materialTrack(), clip.duration, 0);
-      material->appendStrongRefArrayItem(MXF_ITEM_K(GenericPackage, Tracks), materialCopy);
-      materialCopy->setRationalItem(MXF_ITEM_K(Track, EditRate), rate);
-
-      mxfpp::MetadataSet* file = t->filePackage();
-      borrow(file);
-      storage->appendStrongRefArrayItem(MXF_ITEM_K(ContentStorage, Packages), file);
+      mxfpp::MetadataSet* materialCopy;
       mxfpp::MetadataSet* fileCopy = hm->cloneSet(t->fileTrack().track);
       borrowTrackComponents(t->fileTrack(), clip.duration, clip.fileStartPosition);
-      if (!mxf_set_empty_array_item(file->getCMetadataSet(), &MXF_ITEM_K(GenericPackage, Tracks), 16))
-        throw mxfpp::MXFException("file package tracks not reset");
-      file->appendStrongRefArrayItem(MXF_ITEM_K(GenericPackage, Tracks), fileCopy);
       fileCopy->setRationalItem(MXF_ITEM_K(Track, EditRate), rate);
-      borrow(t->descriptor());
-      if (t->locator()) borrow(t->locator());
+      if (!finalFile) {
+        materialCopy = hm->cloneSet(t->materialTrack().track);
+        borrowTrackComponents(t->materialTrack(), clip.duration, 0);
+        mxfpp::MetadataSet* file = t->filePackage();
+        borrow(file);
+        storage->appendStrongRefArrayItem(MXF_ITEM_K(ContentStorage, Packages), file);
+        if (!mxf_set_empty_array_item(file->getCMetadataSet(), &MXF_ITEM_K(GenericPackage, Tracks), 16))
+          throw mxfpp::MXFException("file package tracks not reset");
+        file->appendStrongRefArrayItem(MXF_ITEM_K(GenericPackage, Tracks), fileCopy);
+        borrow(t->descriptor());
+        if (t->locator()) borrow(t->locator());
+      } else {
+        // A file package of this file's own: a new UMID, the track file's
+        // descriptor without its locator, and a material track naming it.
+        // The track's sets stay as the track files have them.
+        mxfUMID uid;
+        mxf_generate_umid(&uid);
+        const OPAtomTrackSets m = copyTrackSets(t->materialTrack());
+        m.sequence->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), clip.duration);
+        m.component->setInt64Item(MXF_ITEM_K(StructuralComponent, Duration), clip.duration);
+        m.component->setInt64Item(MXF_ITEM_K(SourceClip, StartPosition), 0);
+        m.component->setUMIDItem(MXF_ITEM_K(SourceClip, SourcePackageID), uid);
+        materialCopy = m.track;
+        mxfpp::MetadataSet* file = hm->createSet(g_SourcePackage_set_key);
+        copyItem(file, t->filePackage(), MXF_ITEM_K(GenericPackage, Name));
+        file->setUMIDItem(MXF_ITEM_K(GenericPackage, PackageUID), uid);
+        file->setTimestampItem(MXF_ITEM_K(GenericPackage, PackageCreationDate), now);
+        file->setTimestampItem(MXF_ITEM_K(GenericPackage, PackageModifiedDate), now);
+        storage->appendStrongRefArrayItem(MXF_ITEM_K(ContentStorage, Packages), file);
+        file->appendStrongRefArrayItem(MXF_ITEM_K(GenericPackage, Tracks), fileCopy);
+        mxfpp::MetadataSet* descriptor = hm->cloneSet(t->descriptor());
+        if (!mxf_set_empty_array_item(descriptor->getCMetadataSet(), &MXF_ITEM_K(GenericDescriptor, Locators), 16))
+          throw mxfpp::MXFException("descriptor locators not reset");
+        file->setStrongRefItem(MXF_ITEM_K(SourcePackage, Descriptor), descriptor);
+      }
+      material->appendStrongRefArrayItem(MXF_ITEM_K(GenericPackage, Tracks), materialCopy);
+      materialCopy->setRationalItem(MXF_ITEM_K(Track, EditRate), rate);
 
       mxfpp::MetadataSet* tapeCopy = hm->cloneSet(t->tapeTrack().track);
       borrowTrackComponents(t->tapeTrack(), 0, 0);
       tape->appendStrongRefArrayItem(MXF_ITEM_K(GenericPackage, Tracks), tapeCopy);
     }
     // The timecode track with its sequence and component (a reference
-    // to a set left behind would dangle).
-    const OPAtomTrackSets& tc = first->timecodeTrack();
-    borrow(tc.track);
-    borrow(tc.sequence);
-    borrow(tc.component);
+    // to a set left behind would dangle): lent, or copies in a final file.
+    OPAtomTrackSets tc = first->timecodeTrack();
+    mxfpp::MetadataSet* import = first->importDescriptor();
+    if (finalFile) {
+      tc = copyTrackSets(tc);
+      import = hm->cloneSet(import);
+    } else {
+      borrow(tc.track);
+      borrow(tc.sequence);
+      borrow(tc.component);
+      borrow(import);
+    }
     tape->appendStrongRefArrayItem(MXF_ITEM_K(GenericPackage, Tracks), tc.track);
     tc.component->setInt64Item(MXF_ITEM_K(TimecodeComponent, StartTimecode), clip.startTimecode);
     tc.component->setBooleanItem(MXF_ITEM_K(TimecodeComponent, DropFrame), clip.dropFrame == 1);
-    borrow(first->importDescriptor());
-    tape->setStrongRefItem(MXF_ITEM_K(SourcePackage, Descriptor), first->importDescriptor());
+    tape->setStrongRefItem(MXF_ITEM_K(SourcePackage, Descriptor), import);
 
     linkBorrowedSets();
     avidLinkReferencedSets(hm, preface);
@@ -239,23 +284,24 @@ bool AAFFileWriter::write()
   return ok;
 }
 
-bool AAFFileWriter::create(const std::vector<OPAtomTrack*>& tracks, const AAFClipValues& clip)
+bool AAFFileWriter::create(const std::vector<OPAtomTrack*>& tracks, const AAFClipValues& clip, bool finalFile)
 {
-  return build(tracks, clip) && write();
+  return build(tracks, clip, finalFile) && write();
 }
 
-bool createAAFFile(const std::string& path, const std::vector<OPAtomTrack*>& tracks, const AAFClipValues& clip)
+bool createAAFFile(const std::string& path, const std::vector<OPAtomTrack*>& tracks, const AAFClipValues& clip,
+                   bool finalFile, const char* which)
 {
   const std::string temporary = path + ".part";
   bool ok;
   {
     AAFFileWriter writer(temporary);
-    ok = writer.create(tracks, clip);
+    ok = writer.create(tracks, clip, finalFile);
   }
   if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     unlink(temporary.c_str());
-    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MXF5): %s\n", "MXF OP Atom Writer : Failed to create AAF file.");
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MXF5): MXF OP Atom Writer : Failed to create %s.\n", which);
   }
   return ok;
 }

@@ -37,10 +37,13 @@ class AAFFileWriter {
   const std::string& path() const { return m_path; }
   // Builds and writes; the tracks are pictures, then sound, then data.
   // False when the header could not be built or the file not written.
-  bool create(const std::vector<OPAtomTrack*>& tracks, const AAFClipValues& clip);
+  // The final file of a clip recorded in parts names file packages of its
+  // own (new UMIDs, copies of the descriptors, no locators) in place of the
+  // track files'.
+  bool create(const std::vector<OPAtomTrack*>& tracks, const AAFClipValues& clip, bool finalFile = false);
 
   // The steps, for their tests.
-  bool build(const std::vector<OPAtomTrack*>& tracks, const AAFClipValues& clip);
+  bool build(const std::vector<OPAtomTrack*>& tracks, const AAFClipValues& clip, bool finalFile = false);
   bool write();
   AvidHeaderMetadataEx* headerMetadata() const { return m_header.get(); }
   size_t borrowedCount() const { return m_borrowed.size(); }
@@ -50,6 +53,8 @@ class AAFFileWriter {
   void borrowTrackComponents(const OPAtomTrackSets& track, int64_t duration, int64_t startPosition);
   void linkBorrowedSets();
   void unlinkBorrowedSets();
+  // A track with its sequence and component, all three this file's own.
+  OPAtomTrackSets copyTrackSets(const OPAtomTrackSets& from);
 
   std::string m_path;
   std::unique_ptr<mxfpp::File> m_file;
@@ -61,7 +66,9 @@ class AAFFileWriter {
 
 // CreateAAFFile through a temporary name beside the path, renamed over it
 // once whole: a reader never sees a part of it, and a failed write leaves
-// nothing at the path (the partial file is removed). Logs its failure.
-bool createAAFFile(const std::string& path, const std::vector<OPAtomTrack*>& tracks, const AAFClipValues& clip);
+// nothing at the path (the partial file is removed). Logs its failure,
+// naming the file `which` ("AAF file", "first AAF file").
+bool createAAFFile(const std::string& path, const std::vector<OPAtomTrack*>& tracks, const AAFClipValues& clip,
+                   bool finalFile = false, const char* which = "AAF file");
 
 #endif

@@ -24,6 +24,7 @@ namespace {
 constexpr uint32_t kOpenFailed = 0xE8023026u;
 constexpr uint32_t kWriteFailed = 0xE802300Fu;
 constexpr uint32_t kUnsupported = 0xE8024001u;
+constexpr uint32_t kAAFOnlyOpen = 0x80000u; // the open's file-type flag: the AAF only, no track file
 constexpr uint64_t kFooterReserve = 0x50000; // a file's body fill, footer, index and RIP at most
 constexpr uint64_t kHeldLimit = 48000ull * 10 * 4 * CMFMXF5::kMaxChannels; // ten seconds of sound
 
@@ -172,7 +173,7 @@ void CMFMXF5::readSettings()
   m_sharedStorageWrite = settingNumber("KVAvid_IsisNexisWrite_On") != 0;
   m_legacyTiming = settingNumber("KVAvid_LegacyTiming_On") != 0;
   m_pfrMode = settingNumber("KVAvid_PFRMode_On");
-  m_aafOnly = settingNumber("KVAvid_AAFOnly_On") != 0;
+  m_aafOnlySetting = settingNumber("KVAvid_AAFOnly_On") != 0;
   m_umidNaming = settingNumber("KVAvid_UMIDNaming_On") == 1;
   m_ipws = ipwsReadSettings();
 }
@@ -286,7 +287,10 @@ uint32_t CMFMXF5::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   const size_t dot = m_basePath.find_last_of('.'), slash = m_basePath.find_last_of('/');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) m_basePath.erase(dot);
   m_creating = true;
+  m_aafOnly = m_aafOnlySetting || (fileType & kAAFOnlyOpen);
+  m_aafOnlyFrames = 0;
   m_aafPath.clear();
+  m_firstAafPath.clear();
   m_failed = false;
   m_closed = false;
   m_haveVideo = false;
@@ -416,15 +420,20 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
   // With UMID naming every name of the clip carries the material
   // package's suffix, so clips of one name do not collide.
   if (m_umidNaming) m_basePath += umidSuffix(material);
-  p.fileBasePath = m_basePath;
   const size_t slash = m_basePath.find_last_of('/');
   p.sourceName = slash == std::string::npos ? m_basePath : m_basePath.substr(slash + 1);
+  // On shared storage the files grow in the creating folder and are moved
+  // beside the clip's other files at close.
+  m_writeBasePath = m_sharedStorageWrite && !m_aafOnly ? m_createPath + p.sourceName : m_basePath;
+  p.fileBasePath = m_writeBasePath;
+  p.mediaBasePath = m_basePath;
   m_clipName = p.sourceName;
   // The AAF beside the track files, or in the folder the host named.
   std::string aafFolder = m_aafFolder.empty() ? (slash == std::string::npos ? std::string() : m_basePath.substr(0, slash + 1))
                                               : m_aafFolder;
   if (!aafFolder.empty() && aafFolder.back() != '/') aafFolder += '/';
   m_aafPath = aafFolder + p.sourceName + ".aaf";
+  m_firstAafPath = aafFolder + p.sourceName + "_first.aaf";
   OPAtomClip clip;
   clip.material = material;
   mxf_generate_umid(&clip.tape);
@@ -433,10 +442,14 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
   clip.tapeName = tape && *tape ? tape : m_defaultTapeName;
   const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
   const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
-  clip.startTimecode = tc > 0 ? tc : 0;
+  const int64_t start = tc > 0 ? tc : 0;
+  // The track files' timecode start and where they start on that tape:
+  // legacy timing counts from 0, a partial file from the host's start.
+  clip.startTimecode = m_legacyTiming ? 0 : pfrClip() ? m_pfrStart : start;
+  clip.tapeStart = start - clip.startTimecode;
   clip.dropFrame = tcType == 4 || tcType == 32;
   m_tapeName = clip.tapeName;
-  m_startTimecode = clip.startTimecode;
+  m_startTimecode = start;
   m_dropFrame = clip.dropFrame;
   m_formatName = format;
   m_material = material;
@@ -471,13 +484,14 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
     fail(std::string("header metadata: ") + e.what());
     return false;
   }
+  if (m_aafOnly) return true; // no track file
   bool ok = m_video->createFile();
   for (auto& t : m_audio) ok = t->createFile() && ok;
   if (m_data) ok = m_data->createFile() && ok;
   // Room for every file's footer kept aside: when the disk fills up, it
   // is given back so the files still end complete.
   std::string why;
-  ok = m_reserve.hold(m_basePath + "_footers.reserve", kFooterReserve * (1 + m_audio.size() + (m_data ? 1 : 0)), &why) && ok;
+  ok = m_reserve.hold(m_writeBasePath + "_footers.reserve", kFooterReserve * (1 + m_audio.size() + (m_data ? 1 : 0)), &why) && ok;
   if (!ok) releaseReserve();
   return ok;
 }
@@ -528,6 +542,7 @@ uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t
       m_heldBytes += rec->length;
       return 0;
     }
+    if (m_aafOnly) return 0;
     return writeSound(channelMask, rec->data, count, bytes);
   }
   if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
@@ -540,6 +555,14 @@ uint32_t CMFMXF5::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t
       m_failed = true;
       return kWriteFailed;
     }
+  }
+  if (m_aafOnly) {
+    // Only the clip's length counts.
+    m_aafOnlyFrames += count ? count : 1;
+    m_vidInfo.length = uint32_t(m_aafOnlyFrames);
+    m_held.clear();
+    m_heldBytes = 0;
+    return 0;
   }
   if (m_dvType && size != (m_height == 576 ? 144000u : 120000u))
     return fail("DV picture of " + std::to_string(size) + " bytes");
@@ -592,25 +615,36 @@ uint32_t CMFMXF5::Close()
   releaseReserve();
   uint32_t result = m_failed ? kWriteFailed : 0;
   // Every file's material package gives the clip's lengths.
-  const int64_t frames = m_video ? m_video->frameCount() : 0;
-  const int64_t samples = m_audio.empty() ? 0 : m_audio.front()->frameCount();
-  if (m_video) m_video->setClipDurations(frames, samples);
-  for (auto& t : m_audio) t->setClipDurations(frames, samples);
-  if (m_data) m_data->setClipDurations(frames, samples);
-  if (m_video && !m_video->finishFile()) result = kWriteFailed;
-  for (auto& t : m_audio)
-    if (!t->finishFile()) result = kWriteFailed;
-  if (m_data && !m_data->finishFile()) result = kWriteFailed;
+  const int64_t frames = m_aafOnly ? m_aafOnlyFrames : m_video ? m_video->frameCount() : 0;
+  const int64_t samples = m_aafOnly ? int64_t(double(frames) * m_scale / m_rate * 48000.0)
+                          : m_audio.empty() ? 0 : m_audio.front()->frameCount();
+  std::vector<OPAtomTrack*> tracks;
+  if (m_video) tracks.push_back(m_video.get());
+  for (auto& t : m_audio) tracks.push_back(t.get());
+  if (m_data) tracks.push_back(m_data.get());
+  for (OPAtomTrack* t : tracks) {
+    t->setClipDurations(frames, samples);
+    if (m_aafOnly)
+      t->finishAAFOnly(uint32_t(t->isSound() ? samples : frames));
+    else if (!t->finishFile())
+      result = kWriteFailed;
+  }
+  // From the creating folder to the clip's: a file that cannot be moved
+  // stays where it was written, and the clip gets no AAF naming it.
+  if (m_video && !result && m_writeBasePath != m_basePath)
+    for (OPAtomTrack* t : tracks)
+      if (!t->moveToMediaPath()) result = kWriteFailed;
   // The clip file only names whole clips: after a failure the track files
   // are still readable, but no AAF describes them.
   if (m_video && !result) {
     // The asset manager hears of whole clips only; its answer never fails
     // the clip.
-    if (!writeClipFile()) {
+    if (!writeClipFiles(frames)) {
       result = kWriteFailed;
     } else if (m_ipws.on()) {
+      if (pfrClip()) ipwsCheckInAAF(m_ipws, m_firstAafPath, true);
       ipwsCheckInAAF(m_ipws, m_aafPath, false);
-      sendHeadFrame();
+      if (!m_aafOnly) sendHeadFrame();
     }
   }
   m_video.reset();
@@ -625,16 +659,23 @@ uint32_t CMFMXF5::Close()
   return result ? result : closed;
 }
 
-// NAME.aaf beside the track files, written once they are complete.
-bool CMFMXF5::writeClipFile()
+// NAME.aaf beside the track files, written once they are complete; in
+// partial-file mode NAME_first.aaf before it, both over the host's span
+// of the clip.
+bool CMFMXF5::writeClipFiles(int64_t frames)
 {
   std::vector<OPAtomTrack*> tracks{m_video.get()};
   for (auto& t : m_audio) tracks.push_back(t.get());
   if (m_data) tracks.push_back(m_data.get());
   AAFClipValues clip;
   clip.tapeName = m_tapeName;
-  clip.duration = m_video->frameCount();
+  clip.duration = frames;
   clip.startTimecode = m_startTimecode;
+  if (pfrClip()) {
+    clip.duration = m_pfrLength;
+    clip.startTimecode = m_legacyTiming ? 0 : m_pfrStart;
+    clip.fileStartPosition = m_legacyTiming ? m_pfrStart : 0;
+  }
   clip.dropFrame = m_dropFrame ? 1 : 0;
   clip.rate = {int32_t(m_rate), int32_t(m_scale)};
   clip.width = int32_t(m_width);
@@ -650,7 +691,8 @@ bool CMFMXF5::writeClipFile()
   const size_t slash = video.find_last_of('/');
   clip.texts[6] = slash == std::string::npos ? video : video.substr(slash + 1);
   clip.texts[7] = m_formatName;
-  return createAAFFile(m_aafPath, tracks, clip);
+  if (pfrClip() && !createAAFFile(m_firstAafPath, tracks, clip, false, "first AAF file")) return false;
+  return createAAFFile(m_aafPath, tracks, clip, pfrClip());
 }
 
 // The clip's first picture, a quarter of its size, as the asset's head

@@ -42,7 +42,8 @@ private:
   uint32_t writeSound(uint32_t mask, const uint8_t* data, uint32_t count, uint32_t bytes);
   void releaseReserve() { m_reserve.release(); }
   mxfw::DiskReserve m_reserve; // disk kept for the footers while the clip is written
-  bool writeClipFile();
+  // The clip's AAF (in partial-file mode the first and the final one).
+  bool writeClipFiles(int64_t frames);
   // The asset named by info text 82 gets the clip name; -1 (nothing sent)
   // without that text.
   int32_t renameAsset();
@@ -53,7 +54,11 @@ private:
   uint32_t m_headFrameOffset = 150; // never below 150
   std::string m_defaultTapeName = "Tapename";
   std::string m_createPath;         // the folder recorded into on shared storage
-  bool m_sharedStorageWrite = false, m_aafOnly = false, m_umidNaming = false;
+  bool m_sharedStorageWrite = false, m_aafOnlySetting = false, m_umidNaming = false;
+  bool m_aafOnly = false;   // this clip: the setting, or the open's flag 0x80000
+  bool pfrClip() const { return m_pfrMode == 1; }
+  std::string m_firstAafPath; // the partial-file mode's first AAF
+  int64_t m_aafOnlyFrames = 0;
   std::string m_clipName;  // the asset's name: the clip's base name, or the host's
   std::string m_aafFolder; // the AAF's folder when not beside the track files
   std::string m_aafPath;   // made by the first picture
@@ -70,6 +75,7 @@ private:
 
   std::string m_path;      // as opened
   std::string m_basePath;  // without the extension: the tracks add _V01.mxf ...
+  std::string m_writeBasePath; // where the tracks are written (the creating folder on shared storage)
   bool m_creating = false;
   bool m_failed = false;   // a failed clip takes no more frames
   bool m_closed = true;

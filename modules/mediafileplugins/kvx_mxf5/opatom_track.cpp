@@ -5,6 +5,7 @@
 #include "opatom_track.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "avid_descriptors.h"
 #include "avid_identification.h"
 #include "kvlog.h"
+#include "kvos.h"
 #include "mxfop1a.h"
 
 namespace {
@@ -228,6 +230,11 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
   m_fileTrack = newTrack(file, id, trackNumber, trackEditRate(),
                          isData() ? kDataDataDef : isPicture() ? kPictureDataDef : kSoundDataDef, 0, clipInfo.tape,
            id + 1, &m_durationSets);
+  // Where the file starts on the tape: in samples for sound.
+  const int64_t tapeStart = isSound() ? int64_t(double(clipInfo.tapeStart) * m_params.editRate.denominator /
+                                                m_params.editRate.numerator * 48000.0)
+                                      : clipInfo.tapeStart;
+  m_fileTrack.component->setInt64Item(MXF_ITEM_K(SourceClip, StartPosition), tapeStart);
   preface->setWeakRefItem(MXF_ITEM_K(Preface, PrimaryPackage), file);
   // The tape package: a track for each of the clip's (ten days long, at the
   // picture rate) and the timecode track.
@@ -259,10 +266,12 @@ void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip
   file->setStrongRefItem(MXF_ITEM_K(SourcePackage, Descriptor), m_descriptor);
 
   const uint32_t n = m_params.trackNumber;
-  m_fileName = m_params.fileBasePath + (isData() ? "_D" : isPicture() ? "_V" : "_A") + char('0' + n / 10 % 10) + char('0' + n % 10) + ".mxf";
-  // The file's own place, for a clip file that names it.
+  const std::string suffix = std::string(isData() ? "_D" : isPicture() ? "_V" : "_A") + char('0' + n / 10 % 10) + char('0' + n % 10) + ".mxf";
+  m_fileName = m_params.fileBasePath + suffix;
+  m_mediaName = (m_params.mediaBasePath.empty() ? m_params.fileBasePath : m_params.mediaBasePath) + suffix;
+  // The file's place once the clip is closed, for a clip file that names it.
   m_locator = hm->createSet(g_NetworkLocator_set_key);
-  m_locator->setStringItem(MXF_ITEM_K(NetworkLocator, URLString), fileUrl(m_fileName));
+  m_locator->setStringItem(MXF_ITEM_K(NetworkLocator, URLString), fileUrl(m_mediaName));
   m_descriptor->appendStrongRefArrayItem(MXF_ITEM_K(GenericDescriptor, Locators), m_locator);
 }
 
@@ -366,6 +375,36 @@ uint32_t OPAtomTrack::editUnitByteCount() const { return m_frameCount ? uint32_t
 
 void OPAtomTrack::updateDescriptor() { m_descriptor->setInt64Item(MXF_ITEM_K(FileDescriptor, ContainerDuration), m_frameCount); }
 
+void OPAtomTrack::setHeaderDurations()
+{
+  for (::MXFMetadataSet* s : m_durationSets) mxf_set_int64_item(s, &MXF_ITEM_K(StructuralComponent, Duration), m_frameCount);
+  const int64_t frames = m_clipFrames >= 0 ? m_clipFrames : (isSound() ? 0 : m_frameCount);
+  const int64_t samples = m_clipSamples >= 0 ? m_clipSamples : (isSound() ? m_frameCount : 0);
+  for (const auto& s : m_materialDurationSets)
+    mxf_set_int64_item(s.first, &MXF_ITEM_K(StructuralComponent, Duration), s.second ? frames : samples);
+}
+
+void OPAtomTrack::finishAAFOnly(uint32_t units)
+{
+  if (m_file || m_finished) return;
+  m_finished = true;
+  m_frameCount = units;
+  setHeaderDurations();
+  mxf_set_int64_item(m_descriptor->getCMetadataSet(), &MXF_ITEM_K(FileDescriptor, ContainerDuration), units);
+}
+
+bool OPAtomTrack::moveToMediaPath()
+{
+  if (m_mediaName == m_fileName) return true;
+  if (kvOSMoveFile(m_fileName.c_str(), m_mediaName.c_str()) != 0) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_MXF5): %s\n",
+              ("'" + m_fileName + "' not moved to '" + m_mediaName + "': " + strerror(errno) + "; it stays there").c_str());
+    return false;
+  }
+  m_fileName = m_mediaName;
+  return true;
+}
+
 bool OPAtomTrack::finishFile()
 {
   if (!m_file || m_finished) return false;
@@ -404,11 +443,7 @@ bool OPAtomTrack::finishFile()
     footer.markIndexEnd(m_file.get());
     m_file->writeRIP();
     // Durations and offsets into the header, rewritten in its slot.
-    for (::MXFMetadataSet* s : m_durationSets) mxf_set_int64_item(s, &MXF_ITEM_K(StructuralComponent, Duration), m_frameCount);
-    const int64_t frames = m_clipFrames >= 0 ? m_clipFrames : (isSound() ? 0 : m_frameCount);
-    const int64_t samples = m_clipSamples >= 0 ? m_clipSamples : (isSound() ? m_frameCount : 0);
-    for (const auto& s : m_materialDurationSets)
-      mxf_set_int64_item(s.first, &MXF_ITEM_K(StructuralComponent, Duration), s.second ? frames : samples);
+    setHeaderDurations();
     updateDescriptor();
     m_file->seek(m_headerPosition, SEEK_SET);
     writeHeaderArea();

@@ -18,7 +18,8 @@ struct OPAtomTrackParams {
   mxfRational editRate = {25, 1};
   uint32_t width = 0, height = 0;
   uint32_t maxFrameSize = 0;
-  std::string fileBasePath;  // the clip's path without extension
+  std::string fileBasePath;  // the clip's path without extension, where the file is written
+  std::string mediaBasePath; // where the file is at close (moved there), when not the same
   std::string sourceName;
   std::u16string formatName;      // the "_EXPORT" attribute's "Video"
   mxfRational aspect = {16, 9};   // the pictures' shape, for the comments
@@ -40,6 +41,7 @@ struct OPAtomClip {
   std::string tapeName;
   std::vector<OPAtomClipTrack> tracks;
   int64_t startTimecode = 0;  // frames
+  int64_t tapeStart = 0;      // frames: where the file tracks start on the tape
   bool dropFrame = false;
 };
 
@@ -77,6 +79,12 @@ class OPAtomTrack {
   // Durations, footer, index, header rewrite; false when the file could
   // not be completed. A second call does nothing.
   bool finishFile();
+  // A clip of its AAF only: the lengths go into the header metadata, no
+  // file exists.
+  void finishAAFOnly(uint32_t units);
+  // The finished file to its place at close (the media base path); the
+  // file stays where it is written when it cannot be moved (false, logged).
+  bool moveToMediaPath();
 
   const std::string& fileName() const { return m_fileName; }
   uint32_t frameCount() const { return m_frameCount; }
@@ -145,6 +153,7 @@ class OPAtomTrack {
   std::vector<std::pair<::MXFMetadataSet*, bool>> m_materialDurationSets;
   int64_t m_clipFrames = -1, m_clipSamples = -1;
   std::string m_fileName;
+  std::string m_mediaName;  // the file's name at close
   mxfUL m_op{};
   uint32_t m_frameCount = 0;
   uint64_t m_essenceBytes = 0;
@@ -157,6 +166,7 @@ class OPAtomTrack {
  private:
   void writeHeaderArea();
   void keepWholeUnits();
+  void setHeaderDurations();
 };
 
 // DNxHD / DNxHR pictures of one compression ID, each frame that ID's size.

@@ -2,12 +2,17 @@
 // file as ffmpeg decodes them, and a header metadata written alone.
 #pragma once
 
+#include <mxf.h>
+#include <mxf_avid.h>
+#include <mxflib.h>
 #include <mxfpp.h>
 #include <toolrun.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mxf5test {
 
@@ -50,6 +55,92 @@ inline std::string writeHeaderFile(mxfpp::HeaderMetadata* hm)
     return "";
   }
   return path;
+}
+
+inline std::string hexOf(const std::vector<uint8_t>& b)
+{
+  static const char* digits = "0123456789ABCDEF";
+  std::string out = "0x";
+  for (uint8_t c : b) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+inline bool keyIs(const mxflib::MDObjectPtr& o, const mxfKey& k) { return std::equal(k.octet, k.octet + 16, o->GetUL().b); }
+
+// The packages of an MXF or AAF file's header metadata as the MXF
+// library reads them: the material package's tracks (length and the
+// source package each names), every source package (UID, name, its
+// descriptor's length and the locator's URL; the tape's descriptor is an
+// ImportDescriptor), and the tape's timecode start.
+struct PackageView {
+  struct MaterialTrack {
+    int64_t duration = -1;
+    std::string source;
+  };
+  struct SourcePackage {
+    std::string uid, name, url;
+    bool tape = false;
+    int64_t containerDuration = -1, startPosition = -1;
+  };
+  bool read = false;
+  std::string material;
+  std::vector<MaterialTrack> tracks;
+  std::vector<SourcePackage> sources;
+  int64_t startTimecode = -1;
+};
+
+inline mxflib::MDObjectPtr firstComponent(const mxflib::MDObjectPtr& track)
+{
+  auto seqRef = track ? track->Child("Sequence") : nullptr;
+  auto seq = seqRef ? seqRef->GetLink() : nullptr;
+  auto parts = seq ? seq->Child("StructuralComponents") : nullptr;
+  if (!parts || parts->Children().empty()) return nullptr;
+  return parts->Children()[0]->GetLink();
+}
+
+inline PackageView readPackages(const std::string& path)
+{
+  PackageView v;
+  auto reader = std::make_shared<mxflib::MXFFile>();
+  if (!reader->Open(path)) return v;
+  mxflib::PartitionPtr partition = reader->ReadPartition();
+  if (!partition || partition->ReadMetadata() == 0) return v;
+  v.read = true;
+  for (const auto& o : partition->AllMetadata()) {
+    if (keyIs(o, g_MaterialPackage_set_key)) {
+      v.material = hexOf(o->Child("PackageUID")->GetData());
+      for (const auto& t : o->Child("Tracks")->Children()) {
+        PackageView::MaterialTrack m;
+        auto clip = firstComponent(t->GetLink());
+        if (clip) {
+          m.duration = clip->GetInt64("Duration", -1);
+          if (clip->Child("SourcePackageID")) m.source = hexOf(clip->Child("SourcePackageID")->GetData());
+        }
+        v.tracks.push_back(m);
+      }
+    }
+    if (keyIs(o, g_TimecodeComponent_set_key)) v.startTimecode = o->GetInt64("StartTimecode", -1);
+    if (!keyIs(o, g_SourcePackage_set_key)) continue;
+    PackageView::SourcePackage p;
+    p.uid = hexOf(o->Child("PackageUID")->GetData());
+    p.name = o->GetString("Name", "");
+    auto descriptor = o->Child("Descriptor") ? o->Child("Descriptor")->GetLink() : nullptr;
+    p.tape = descriptor && keyIs(descriptor, g_ImportDescriptor_set_key);
+    if (descriptor) {
+      p.containerDuration = descriptor->GetInt64("ContainerDuration", -1);
+      auto locators = descriptor->Child("Locators");
+      if (locators && !locators->Children().empty() && locators->Children()[0]->GetLink())
+        p.url = locators->Children()[0]->GetLink()->GetString("URLString", "");
+    }
+    auto tracks = o->Child("Tracks");
+    if (tracks && !tracks->Children().empty())
+      if (auto clip = firstComponent(tracks->Children()[0]->GetLink())) p.startPosition = clip->GetInt64("StartPosition", -1);
+    v.sources.push_back(p);
+  }
+  return v;
 }
 
 } // namespace mxf5test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,86 @@ TEST(AvidDictionary, CodecsWithoutAMetaDictionaryCarryNothing)
   for (auto* c : codecs) {
     EXPECT_FALSE(mxf_have_item(c, &g_DefinitionObject_Identification_item_key));
     EXPECT_FALSE(mxf_have_item(c, &g_CodecDefinition_FileDescriptorClass_item_key));
+  }
+}
+
+} // namespace
+
+namespace {
+
+std::string hex(const uint8_t* b, size_t n)
+{
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[b[i] >> 4];
+    out += digits[b[i] & 15];
+  }
+  return out;
+}
+
+// The container definitions as the header holds them: every name and every
+// label once, in creation order; the registered labels of the mappings (a
+// row each for A-law, the JPEG 2000 picture-element and interlaced
+// wrappings, DNx packed pictures and the MPEG 0x61 closed-GOP pair among
+// them), and Avid's own for its file kinds.
+TEST(AvidDictionary, ContainerDefinitionsCarryTheirMappingsLabels)
+{
+  mxfpp::DataModel dm;
+  AvidHeaderMetadataEx header(&dm);
+  ASSERT_NE(header.buildMetaDictionaryA(), 0);
+  mxfpp::MetadataSet* preface = header.createSet(g_Preface_set_key);
+  avidLinkReferencedSets(&header, preface);
+  std::vector<std::pair<std::string, std::string>> rows; // name, label
+  for (::MXFMetadataSet* c : setsOf(header.getCHeaderMetadata(), g_ContainerDefinition_set_key)) {
+    uint16_t len = 0;
+    const uint8_t* id = mxf_get_item(c, &g_DefinitionObject_Identification_item_key, &len);
+    ASSERT_EQ(len, 16);
+    rows.emplace_back(text(c, g_DefinitionObject_Name_item_key), hex(id, 16));
+    EXPECT_TRUE(mxf_have_item(c, &g_DefinitionObject_Description_item_key)) << rows.back().first;
+    EXPECT_EQ(text(c, g_DefinitionObject_Description_item_key), "") << rows.back().first;
+  }
+  ASSERT_EQ(rows.size(), 106u);
+  std::set<std::string> names, labels;
+  for (const auto& r : rows) {
+    EXPECT_TRUE(names.insert(r.first).second) << r.first;
+    EXPECT_TRUE(labels.insert(r.second).second) << r.first << " " << r.second;
+  }
+  const struct {
+    const char *name, *label;
+  } cases[] = {
+      {"ContainerD10_50Mbps_625x50i_defined_template", "060e2b34040101010d01030102010101"},
+      {"ContainerD10_50Mbps_625x50i_extended_template", "060e2b34040101010d01030102010102"},
+      {"ContainerMPEG_ES_VideoStream_stream_id_0x60_Frame_wrapped", "060e2b34040101020d01030102046001"},
+      {"ContainerUnknown_Sony002", "060e2b34040101010d01030102046107"},
+      {"ContainerMPEG_ES_VideoStream_stream_id_0x61_CustomClosedGOP_wrapped", "060e2b34040101020d01030102046107"},
+      {"ContainerAES3xBWF_BWF_clip_wrapped", "060e2b34040101010d01030102060200"},
+      {"ContainerALaw_Sound_Element_ALaw_Audio_frame_wrapped", "060e2b34040101030d010301020a0100"},
+      {"ContainerALaw_Sound_Element_ALaw_Audio_clip_wrapped", "060e2b34040101030d010301020a0200"},
+      {"ContainerA_law_Audio_Custom_wrapped", "060e2b34040101030d010301020a0300"},
+      {"ContainerJPEG2000_clip_wrapped", "060e2b34040101070d010301020c0200"},
+      {"ContainerDef_MXFGC_JPEG2000_I1_Interlaced_Frame_1_field_KLV", "060e2b340401010d0d010301020c0300"},
+      {"ContainerDef_MXFGC_JPEG2000_I2_Interlaced_Frame_2_fields_KLV", "060e2b340401010d0d010301020c0400"},
+      {"ContainerDef_MXFGC_JPEG2000_F1_Fieldwrapped_Picture_Element", "060e2b340401010d0d010301020c0500"},
+      {"ContainerDef_MXFGC_JPEG2000_P1_Framewrapped_Picture_Element", "060e2b340401010d0d010301020c0600"},
+      {"ContainerAVC_Byte_Stream_clip_wrapped", "060e2b340401010a0d01030102106002"},
+      {"ContainerVC3_clip_wrapped", "060e2b340401010a0d01030102110200"},
+      {"ContainerDef_MXFGC_Framewrapped_EssenceContainer_ProRes_Picture", "060e2b340401010d0d010301021c0100"},
+      {"ContainerDef_MXFGC_EssenceContainer_DNxPacked_Framewrapped", "060e2b340401010d0d010301021e0100"},
+      {"ContainerDef_MXFGC_EssenceContainer_DNxPacked_Clipwrapped", "060e2b340401010d0d010301021e0200"},
+      {"OMF", "80fb006008143e6f4b1c1a4603f211d4"},
+      {"AAF", "809b006008143e6f4313b571d8ba11d2"},
+      {"External", "809b006008143e6f4313b572d8ba11d2"},
+  };
+  size_t last = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t at = 0;
+    while (at < rows.size() && rows[at].first != c.name) ++at;
+    ASSERT_LT(at, rows.size());
+    EXPECT_EQ(rows[at].second, c.label);
+    EXPECT_GE(at, last) << "creation order";
+    last = at;
   }
 }
 

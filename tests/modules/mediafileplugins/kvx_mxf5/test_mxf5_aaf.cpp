@@ -28,6 +28,8 @@ namespace {
 using lumrixtest::run;
 using lumrixtest::runBytes;
 using mxf5test::q;
+using mxf5test::hexOf;
+using mxf5test::keyIs;
 
 std::string tool(const char* name)
 {
@@ -39,19 +41,6 @@ std::string tool(const char* name)
   return path;
 #endif
 }
-
-std::string hexOf(const std::vector<uint8_t>& b)
-{
-  static const char* digits = "0123456789ABCDEF";
-  std::string out = "0x";
-  for (uint8_t c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-bool keyIs(const mxflib::MDObjectPtr& o, const mxfKey& k) { return std::equal(k.octet, k.octet + 16, o->GetUL().b); }
 
 // The value lines of a JSON-less mediainfo report: "Source : file:///..."
 // of each track, in report order.

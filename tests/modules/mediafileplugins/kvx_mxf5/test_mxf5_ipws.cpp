@@ -6,7 +6,8 @@
 // from its private file and never in the log. A stub that never answers
 // leaves the clip written and the failure logged. A recorder's new clip
 // name renames the asset; the settings' defaults go into a fresh store,
-// and UMID naming and the identifiers handed back show in the files.
+// and UMID naming and the identifiers handed back show in the files. In
+// partial-file mode a first and a final AAF are both checked in.
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -21,6 +22,7 @@
 #include "hostwrite.h"
 #include "kvcfg.h"
 #include "mediacmd.h"
+#include "mxf5hostutil.h"
 #include "mxf5testutil.h"
 
 #include <functional>
@@ -31,17 +33,13 @@ namespace {
 
 using lumrixtest::run;
 using mxf5test::q;
+using mxf5test::tool;
+using mxf5test::PrivateSettings;
+using mxf5test::setText;
+using mxf5test::setText150;
+using mxf5test::getText150;
+using mxf5test::writeClip;
 
-std::string tool(const char* name)
-{
-  const char* tools = getenv("LUMRIX_TOOLS");
-  const std::string path = std::string(tools ? tools : ".") + "/" + name;
-#ifdef LUMRIX_SANITIZER_RUN
-  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
-#else
-  return path;
-#endif
-}
 
 // COUNT requests answered with a small reply (the path, the content type and
 // the body of each kept in OUT/request1, OUT/request2 ...), or, silent, one
@@ -105,45 +103,7 @@ class Stub {
   int m_port = 0;
 };
 
-// A private settings store for one test, and the environment put back
-// afterwards: the programs later tests start must not find the removed
-// folder (they would make it again).
-class PrivateSettings {
- public:
-  PrivateSettings()
-  {
-    for (size_t i = 0; i < 3; ++i) {
-      const char* v = getenv(kNames[i]);
-      m_had[i] = v != nullptr;
-      if (v) m_values[i] = v;
-    }
-    m_scratch.reset(new lumrixtest::ConfigScratch("mxf5ipws"));
-  }
-  ~PrivateSettings()
-  {
-    m_scratch.reset();
-    for (size_t i = 0; i < 3; ++i) {
-      if (m_had[i])
-        setenv(kNames[i], m_values[i].c_str(), 1);
-      else
-        unsetenv(kNames[i]);
-    }
-    kvCFGClose(KV_CFG_SHARED, 0);
-  }
-  const std::string& dir() const { return m_scratch->dir(); }
 
- private:
-  static constexpr const char* kNames[3] = {"LUMRIX_CONFIG_DIR", "LUMRIX_LOG_DIR", "LUMRIX_LOG_STDERR"};
-  bool m_had[3] = {};
-  std::string m_values[3];
-  std::unique_ptr<lumrixtest::ConfigScratch> m_scratch;
-};
-
-void setText(const char* key, const char* name, const std::string& value)
-{
-  std::string v = value;
-  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, key, name, &v[0], nullptr, 1), KV_CFG_OK);
-}
 
 // The settings of a check-in at the port, saved for the mfcopy the test
 // starts; the password in its own file of mode 0600.
@@ -276,49 +236,7 @@ TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)
 
 // Item 150 through the host: a text set (behind the sender's tag) or
 // got; the answer is the block's value field.
-uint32_t setText150(MFHANDLE* h, int32_t id, const std::string& text, MEDIACMD* cmd)
-{
-  mcmdBuildSetItem(cmd, MCMD_ITEM_METADATA, id);
-  mcmdSetName(cmd, "test", text.c_str());
-  return mfSetMode(h, cmd);
-}
-std::string getText150(MFHANDLE* h, int32_t id)
-{
-  MEDIACMD cmd;
-  mcmdBuildGetItem(&cmd, MCMD_ITEM_METADATA);
-  cmd.value = id;
-  memset(cmd.data, 0x55, 64);
-  mfSetMode(h, &cmd);
-  return cmd.data[0] == 0 ? std::string() : std::string(reinterpret_cast<const char*>(cmd.data) + MEDIACMD_TAG_SIZE);
-}
 
-// Three DNxHD pictures written through the host into PATH (type 135);
-// `before` runs on the handle before the first picture, `after` (when
-// given) after each picture with its number.
-void writeClip(const std::string& path, const std::function<void(MFHANDLE*)>& before,
-               const std::function<void(MFHANDLE*, size_t)>& after = nullptr)
-{
-  static const std::string raw = lumrixtest::runBytes(
-      "ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
-  ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1920;
-  vid.bmi.height = 1080;
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
-  vid.rate = 25;
-  vid.scale = 1;
-  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
-  before(&h);
-  for (size_t f = 0; f < 3; ++f) {
-    ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
-    if (after) after(&h, f);
-  }
-  EXPECT_EQ(mfClose(&h), 0u);
-}
 
 // A recorder drives the plug-in itself: the asset's identifier, the tape
 // name and the AAF's folder are set before the first picture, and a new
@@ -385,6 +303,85 @@ TEST(Mxf5Ipws, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
   EXPECT_FALSE(lumrixtest::exists(dir / "request5"));
 }
 
+
+// A partial recording: with partial-file mode on and the host's span of
+// the clip (item 35: start 1, two frames; legacy timing), Close writes
+// NAME_first.aaf over the track files' own packages and then NAME.aaf
+// with file packages of its own (new UMIDs, no locator) that its material
+// tracks name; both span the host's two frames from its start, and both
+// are checked in, the first one first.
+TEST(Mxf5Ipws, PartialFileModeChecksInAFirstAndAFinalClipFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "python3", "xmllint", "base64");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  Stub stub(dir.path, 3);
+  ASSERT_GT(stub.port(), 0);
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVAvid", "KVAvid_PFRMode_On", &on, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVAvid", "KVAvid_LegacyTiming_On", &on, 1), KV_CFG_OK);
+  configure(config.dir(), stub.port());
+  ASSERT_EQ(system(("mkdir " + q(dir / "tmp")).c_str()), 0);
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  writeClip(dir / "take1.mxf", [&](MFHANDLE* h) {
+    MEDIACMD cmd;
+    mcmdBuildSetItem(&cmd, 35, 1);
+    cmd.end = 2;
+    EXPECT_EQ(mfSetMode(h, &cmd), 1u);
+  });
+  stub.finish();
+  unsetenv("TMPDIR");
+  const std::string video = dir / "take1_V01.mxf", first = dir / "take1_first.aaf", last = dir / "take1.aaf";
+  EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
+  const std::string material = run("ffprobe -v error -show_entries format_tags=material_package_umid -of csv=p=0 " + q(video));
+  const std::string filePackage =
+      run("ffprobe -v error -show_entries stream_tags=file_package_umid -of csv=p=0 " + q(video) + " | cut -d, -f1");
+  ASSERT_EQ(filePackage.size(), 66u);
+
+  for (const std::string& aaf : {first, last}) {
+    SCOPED_TRACE(aaf);
+    const bool isFirst = aaf == first;
+    EXPECT_EQ(run("mediainfo --Inform='General;%Format_Settings%' " + q(aaf)), "Closed / Complete");
+    const mxf5test::PackageView v = mxf5test::readPackages(aaf);
+    ASSERT_TRUE(v.read);
+    EXPECT_EQ(v.material, material);
+    ASSERT_EQ(v.tracks.size(), 1u);
+    EXPECT_EQ(v.tracks[0].duration, 2);
+    EXPECT_EQ(v.startTimecode, 0);
+    size_t files = 0;
+    for (const auto& p : v.sources) {
+      if (p.tape) continue;
+      ++files;
+      EXPECT_EQ(p.name, "take1");
+      EXPECT_EQ(p.startPosition, 1);
+      EXPECT_EQ(p.containerDuration, 3);
+      EXPECT_EQ(v.tracks[0].source, p.uid);
+      if (isFirst) {
+        EXPECT_EQ(p.uid, filePackage);
+        EXPECT_EQ(p.url, "file://" + video);
+      } else {
+        EXPECT_NE(p.uid, filePackage);
+        EXPECT_EQ(p.url, "");
+      }
+    }
+    EXPECT_EQ(files, 1u);
+  }
+  // The track file keeps its own package, not the final file's.
+  EXPECT_EQ(mxf5test::readPackages(video).tracks.at(0).source, filePackage);
+
+  const char* const kOpen[3] = {"<typ:AAF>\n", "<typ:AAF>\n", "<typ:Headframe>\n"};
+  const char* const kClose[3] = {"      </typ:AAF>", "      </typ:AAF>", "      </typ:Headframe>"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string file = dir / ("request" + std::to_string(i + 1));
+    const Request r = readRequest(file, kOpen[i], kClose[i]);
+    EXPECT_EQ(r.path, "/services/Assets") << i;
+    EXPECT_EQ(run("xmllint --noout " + q(file + ".xml") + " 2>&1"), "") << i;
+    EXPECT_NE(r.body.find(kOpen[i]), std::string::npos) << i;
+  }
+  EXPECT_EQ(run("base64 -d " + q(dir / "request1.b64") + " | cmp - " + q(first) + " && echo same"), "same");
+  EXPECT_EQ(run("base64 -d " + q(dir / "request2.b64") + " | cmp - " + q(last) + " && echo same"), "same");
+  EXPECT_FALSE(lumrixtest::exists(dir / "request4"));
+}
 
 std::string probeTag(const std::string& path, const char* entries)
 {

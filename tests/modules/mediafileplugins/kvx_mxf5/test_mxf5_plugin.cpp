@@ -7,6 +7,7 @@
 #include <programrun.h>
 #include <toolrun.h>
 
+#include "mxf5hostutil.h"
 #include "mxf5testutil.h"
 
 #include <algorithm>
@@ -191,6 +192,88 @@ TEST(Mxf5Plugin, SeventeenChannelsRefused)
   EXPECT_NE(log.find("17 sound channels"), std::string::npos) << log;
   EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=1");
   EXPECT_FALSE(lumrixtest::exists(dir / "t17_V01.mxf"));
+}
+
+// Sixteen channels, the most a clip takes, from one 16-bit stream: a file
+// each, _A01 to _A16, each holding its own channel as ffmpeg splits it out
+// of the source, and the clip file names all seventeen files.
+TEST(Mxf5Plugin, SixteenChannelsEachInItsOwnFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  std::string expr;
+  for (int i = 0; i < 16; ++i) expr += std::string(i ? "|" : "") + "0.5*sin(" + std::to_string(200 + 100 * i) + "*2*PI*t)";
+  const std::string src = dir / "src16.mov";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i " + q("aevalsrc=" + expr + ":s=48000") +
+                    " -t 0.2 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a pcm_s16le " + q(src))
+                       .c_str()),
+            0);
+  ASSERT_EQ(run("ffprobe -v error -show_entries stream=channels -of csv=p=0 -select_streams a " + q(src)), "16");
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "t16.mxf") + " 135 2>&1; echo rc=$?");
+  ASSERT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
+  size_t sources = 0;
+  const std::string report = run("mediainfo " + q(dir / "t16.aaf"));
+  for (size_t at = 0; (at = report.find("\nSource ", at)) != std::string::npos; ++at) ++sources;
+  EXPECT_EQ(sources, 17u);
+  for (int i = 0; i < 16; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "t16_A%02d.mxf", i + 1);
+    const std::string a = dir / name;
+    SCOPED_TRACE(a);
+    EXPECT_EQ(run("ffprobe -v error " + q(a) + " 2>&1"), "");
+    EXPECT_EQ(run("mediainfo --Inform='General;%Format_Profile% %Format_Settings%' " + q(a)), "OP-Atom Closed / Complete");
+    const std::string want = runBytes("ffmpeg -v error -i " + q(src) + " -af 'pan=mono|c0=c" + std::to_string(i) +
+                                      "' -f s16le - 2>/dev/null");
+    ASSERT_EQ(want.size(), 9600u * 2);
+    EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(a) + " -f s16le - 2>/dev/null") == want);
+  }
+  EXPECT_FALSE(lumrixtest::exists(dir / "t16_A17.mxf"));
+}
+
+// A caption packet of 5 bytes (its count byte beyond it) between two whole
+// CDPs: the picture is written, its element carries no packet and nothing
+// past the 5 bytes is read; the clip and its data file are whole.
+TEST(Mxf5Plugin, AFiveByteCaptionPacketGivesAnEmptyElement)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  const std::string source = dir / "src.dnxhd";
+  run("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd " +
+      q(source));
+  const std::string raw = lumrixtest::slurp(source);
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  MFHANDLE h = mfOpen((dir / "cc.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
+  vid.rate = 25;
+  vid.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  // DID 0x61, SDID 0x01 and nine words after the 4-byte word; the short one
+  // keeps a count of 200 just past its end.
+  const uint8_t cdp[16] = {0, 0, 0, 0, 0x61, 0x01, 9, 0x96, 0x69, 0x09, 0x4f, 0x43, 0x00, 0x00, 0x72, 0xf4};
+  for (size_t f = 0; f < 3; ++f) {
+    const std::string frame = raw.substr(f * frameBytes, frameBytes);
+    DFRAME rec = mxf8test::frameRecord(frame);
+    ASSERT_TRUE(dframeSetCaptions(&rec, DFRAME_CC_DIGITAL, cdp, sizeof cdp));
+    if (f == 1) {
+      rec.caption[6] = 200;
+      rec.captionLength = 5;
+    }
+    EXPECT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << f;
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+  const std::string data = dir / "cc_D01.mxf";
+  EXPECT_EQ(run("ffprobe -v error " + q(data) + " 2>&1"), "");
+  const std::string sizes = run("ffprobe -v error -select_streams d -show_entries packet=size -of csv=p=0 " + q(data) + " 2>/dev/null");
+  const std::string first = sizes.substr(0, sizes.find('\n'));
+  EXPECT_EQ(sizes, first + "\n2\n" + first) << "the short packet's frame has an element of no packets";
+  EXPECT_GT(std::stoi(first), 2);
+  EXPECT_EQ(mxf5test::pictureSums(dir / "cc_V01.mxf"), mxf5test::pictureSums(source));
 }
 
 // An MPEG-2 picture whose temporal reference (900) lies outside any group

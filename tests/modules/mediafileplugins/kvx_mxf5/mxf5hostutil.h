@@ -1,0 +1,118 @@
+// What the OP-Atom writer's tests through the host share: the tools'
+// paths, a private settings store, the metadata texts of item 150 and a
+// short clip written by the test process itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <configscratch.h>
+#include <programrun.h>
+#include <toolrun.h>
+
+#include "clipcore.h"
+#include "hostwrite.h"
+#include "kvcfg.h"
+#include "mediacmd.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace mxf5test {
+
+inline std::string tool(const char* name)
+{
+  const char* tools = getenv("LUMRIX_TOOLS");
+  const std::string path = std::string(tools ? tools : ".") + "/" + name;
+#ifdef LUMRIX_SANITIZER_RUN
+  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
+#else
+  return path;
+#endif
+}
+
+// A private settings store for one test, and the environment put back
+// afterwards: the programs later tests start must not find the removed
+// folder (they would make it again).
+class PrivateSettings {
+ public:
+  PrivateSettings()
+  {
+    for (size_t i = 0; i < 3; ++i) {
+      const char* v = getenv(kNames[i]);
+      m_had[i] = v != nullptr;
+      if (v) m_values[i] = v;
+    }
+    m_scratch.reset(new lumrixtest::ConfigScratch("mxf5ipws"));
+  }
+  ~PrivateSettings()
+  {
+    m_scratch.reset();
+    for (size_t i = 0; i < 3; ++i) {
+      if (m_had[i])
+        setenv(kNames[i], m_values[i].c_str(), 1);
+      else
+        unsetenv(kNames[i]);
+    }
+    kvCFGClose(KV_CFG_SHARED, 0);
+  }
+  const std::string& dir() const { return m_scratch->dir(); }
+
+ private:
+  static constexpr const char* kNames[3] = {"LUMRIX_CONFIG_DIR", "LUMRIX_LOG_DIR", "LUMRIX_LOG_STDERR"};
+  bool m_had[3] = {};
+  std::string m_values[3];
+  std::unique_ptr<lumrixtest::ConfigScratch> m_scratch;
+};
+
+inline void setText(const char* key, const char* name, const std::string& value)
+{
+  std::string v = value;
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, key, name, &v[0], nullptr, 1), KV_CFG_OK);
+}
+
+inline uint32_t setText150(MFHANDLE* h, int32_t id, const std::string& text, MEDIACMD* cmd)
+{
+  mcmdBuildSetItem(cmd, MCMD_ITEM_METADATA, id);
+  mcmdSetName(cmd, "test", text.c_str());
+  return mfSetMode(h, cmd);
+}
+inline std::string getText150(MFHANDLE* h, int32_t id)
+{
+  MEDIACMD cmd;
+  mcmdBuildGetItem(&cmd, MCMD_ITEM_METADATA);
+  cmd.value = id;
+  memset(cmd.data, 0x55, 64);
+  mfSetMode(h, &cmd);
+  return cmd.data[0] == 0 ? std::string() : std::string(reinterpret_cast<const char*>(cmd.data) + MEDIACMD_TAG_SIZE);
+}
+
+// Three DNxHD pictures written through the host into PATH (type 135);
+// `before` runs on the handle before the first picture, `after` (when
+// given) after each picture with its number.
+inline void writeClip(const std::string& path, const std::function<void(MFHANDLE*)>& before,
+               const std::function<void(MFHANDLE*, size_t)>& after = nullptr)
+{
+  static const std::string raw = lumrixtest::runBytes(
+      "ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
+  vid.rate = 25;
+  vid.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  before(&h);
+  for (size_t f = 0; f < 3; ++f) {
+    ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+    if (after) after(&h, f);
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+}
+
+} // namespace mxf5test
