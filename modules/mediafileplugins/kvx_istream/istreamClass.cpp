@@ -1359,10 +1359,10 @@ uint32_t CMFiStream::writeFailed(const char* what)
 {
   // What was written stays: the file is finished as far as it got.
   char text[512];
-  snprintf(text, sizeof text, "%s: %s", what, m_writer ? m_writer->Error().c_str() : "");
+  snprintf(text, sizeof text, "%s: %s", what, writer() ? writer()->Error().c_str() : "");
   errorText(text);
   m_writerFailed = true;
-  if (m_writer) m_writer->Close();
+  if (m_videoPipeline) m_videoPipeline->CloseMuxer();
   return KVERR_MF_FORMAT;
 }
 
@@ -1374,8 +1374,18 @@ uint32_t CMFiStream::startWriter(const DFRAME* first)
     char tc[16] = {0};
     if (tcconvFramesToText(first->tc1 + uint32_t(std::max(m_startTC, 0)), uint32_t(m_tcType) | 0x100u, tc)) m_out.timecode = tc;
   }
-  m_writer = std::make_unique<UMC::StreamWriter>();
-  if (m_writer->Init(m_out) != UMC::UMC_OK) return writeFailed("kvx_iStream::Write cannot set up the encoders");
+  // The pipeline is set up for the file being made: it has no source (its
+  // Init stops at the reader), so the encoders and the muxer take this
+  // object's settings.
+  TranscoderParams p;
+  p.source = p.destination = m_fileName;
+  p.videoOutputType = m_out.videoType;
+  p.audioOutputType = m_out.audio ? m_audioType : 0;
+  m_videoPipeline = std::make_unique<Transcoder>();
+  m_videoPipeline->Init(p);
+  m_videoPipeline->m_params = p;
+  m_videoPipeline->m_writerParams = m_out;
+  if (m_videoPipeline->InitMuxer() != UMC::UMC_OK) return writeFailed("kvx_iStream::Write cannot set up the encoders");
   m_planes.resize(size_t(m_out.width) * size_t(m_out.height) * 3);
   return 0;
 }
@@ -1408,7 +1418,7 @@ uint32_t CMFiStream::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
   else UMC::PackedToPlanar420(rec->data, int(pitch), w, hgt, y, cb, cr);
   const uint8_t* planes[3] = {y, cb, cr};
   const int pitches[3] = {w, cw, cw};
-  if (m_writer->PutVideo(planes, pitches) != UMC::UMC_OK) return writeFailed("Video Write");
+  if (writer()->PutVideo(planes, pitches) != UMC::UMC_OK) return writeFailed("Video Write");
   ++m_framesWritten;
   h->nextFrame = int64_t(frame) + count;
   m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = std::max<uint32_t>(m_vidInfo.length, frame + count);
@@ -1428,7 +1438,7 @@ uint32_t CMFiStream::writeAudio(uint32_t frame, uint32_t count, uint32_t pair, D
   }
   if (!rec->data) return kFail;
   const size_t samples = std::min<size_t>(count ? count : rec->length / 4, rec->length / 4);
-  if (m_writer->PutAudio(reinterpret_cast<const int16_t*>(rec->data), samples) != UMC::UMC_OK)
+  if (writer()->PutAudio(reinterpret_cast<const int16_t*>(rec->data), samples) != UMC::UMC_OK)
     return writeFailed("Audio Write");
   h->nextFrame = int64_t(frame) + int64_t(samples);
   return 0;
@@ -1436,15 +1446,15 @@ uint32_t CMFiStream::writeAudio(uint32_t frame, uint32_t count, uint32_t pair, D
 
 uint32_t CMFiStream::finishWriter()
 {
-  if (!m_writer) return 0;
+  if (!writer()) return 0;
   uint32_t r = 0;
-  if (!m_writerFailed && m_writer->Close() != UMC::UMC_OK) {
+  if (!m_writerFailed && m_videoPipeline->CloseMuxer() != UMC::UMC_OK) {
     char text[512];
-    snprintf(text, sizeof text, "kvx_iStream::Close cannot finish the stream: %s", m_writer->Error().c_str());
+    snprintf(text, sizeof text, "kvx_iStream::Close cannot finish the stream: %s", writer()->Error().c_str());
     errorText(text);
     r = KVERR_MF_FORMAT;
   }
-  m_writer.reset();
+  m_videoPipeline.reset();
   m_writerStarted = false;
   return m_writerFailed ? KVERR_MF_FORMAT : r;
 }

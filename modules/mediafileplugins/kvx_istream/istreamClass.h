@@ -137,8 +137,9 @@ private:
   uint16_t m_ccSequence = 0;
   int m_afd = -1;
   // Writing.
-  UMC::WriterParams m_out;
-  std::unique_ptr<UMC::StreamWriter> m_writer;
+  UMC::WriterParams m_out;               // the encoders' and the muxer's settings
+  // The writing pipeline's muxer (with its encoders); null before the first Write.
+  UMC::StreamWriter* writer() const { return m_videoPipeline ? m_videoPipeline->m_lpMuxer.get() : nullptr; }
   bool m_writerStarted = false, m_writerFailed = false, m_videoOnly = false;
   uint32_t m_codec = 0;                  // codec code of the stream written
   uint32_t m_videoBitRate = 0xFFFFFFFFu;  // unset

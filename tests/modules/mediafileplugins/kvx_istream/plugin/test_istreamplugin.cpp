@@ -424,6 +424,7 @@ const WriteCase kWrites[] = {
     {"w2.mpg", 154, 0x3230676Du, true, "mpeg", "mpeg2video"},
     {"w422.mpg", 154, 0x3130676Du, true, "mpeg", "mpeg2video"},
     {"w.m2t", 155, 0x3230676Du, true, "mpegts", "mpeg2video"},
+    {"w264.m2t", 155, 0x61766331u, true, "mpegts", "h264"},
     {"w.m2v", 152, 0x3230676Du, false, "mpegvideo", "mpeg2video"},
     {"w.m4v", 157, 0x3447504Du, false, "m4v", "mpeg4"},
 };
