@@ -250,6 +250,23 @@ Status StreamWriter::PutAudio(const int16_t* pcm, size_t samples) {
   return m->encodeSound(false);
 }
 
+Status StreamWriter::PutAudioPacket(const uint8_t* data, size_t size, int64_t first, int64_t samples) {
+  if (!IsOpen() || !m->actx) return UMC_ERR_NOT_INITIALIZED;
+  if (!data || !size || size > size_t(INT32_MAX)) return UMC_ERR_NULL_PTR;
+  Impl& w = *m;
+  if (av_new_packet(w.pkt, int(size)) < 0) return w.fail("no memory for sound");
+  memcpy(w.pkt->data, data, size);
+  w.pkt->pts = w.pkt->dts = first;
+  w.pkt->duration = samples;
+  w.pkt->flags |= AV_PKT_FLAG_KEY;
+  av_packet_rescale_ts(w.pkt, w.actx->time_base, w.ast->time_base);
+  w.pkt->stream_index = w.ast->index;
+  const int rc = av_interleaved_write_frame(w.oc, w.pkt);
+  av_packet_unref(w.pkt);
+  if (rc < 0) return w.fail("writing the stream failed", rc);
+  return UMC_OK;
+}
+
 Status StreamWriter::Close() {
   if (!m) return UMC_OK;
   Impl& w = *m;

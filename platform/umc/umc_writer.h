@@ -57,6 +57,9 @@ public:
   Status PutVideo(const uint8_t* const planes[3], const int pitches[3]);
   // Interleaved 16-bit stereo samples.
   Status PutAudio(const int16_t* pcm, size_t samples);
+  // One packet of the sound encoder's own codec (copied from a stream of
+  // it), muxed unchanged: `samples` samples from sample `first`.
+  Status PutAudioPacket(const uint8_t* data, size_t size, int64_t first, int64_t samples);
   // Drains the encoders (the last sound frame padded with silence) and
   // finishes the file; what was written stays when a step fails.
   Status Close();

@@ -28,6 +28,8 @@ namespace {
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kFccYuv2 = XJQ_FCC('y', 'u', 'v', '2');
 constexpr const char* kKey = "Brantor\\PlugIns\\kvx_iStream";
+// Read and write type bit: the stream's compressed packets, not decoded data.
+constexpr uint32_t kPackets = 0x01000000u;
 // Streams larger than this are not walked at open: their picture count
 // comes from the stream's duration and rate, and jumps count pictures by
 // their times.
@@ -145,6 +147,10 @@ uint32_t CMFiStream::Close()
     }
   m_pictureTimes.clear();
   m_pcm.clear();
+  m_stereoCache.clear();
+  m_stereoStart = m_stereoCount = 0;
+  m_audioResync = false;
+  m_packetNext = -1;
   m_liveCopy.clear();
   m_pictures = 0;
   m_nextPicture = m_lastNumber = m_liveShown = m_pcmStart = -1;
@@ -203,7 +209,7 @@ uint32_t CMFiStream::Write(uint32_t frame, uint32_t count, uint32_t channelMask,
       return kFail;
     }
     if (!rec) return m_audioBytesPerFrame;
-    return writeAudio(frame, count, pair, rec);
+    return writeAudio(frame, count, pair, (type & kPackets) || (rec->flags & kPackets), rec);
   }
   if (rec) rec->frameNumber = int32_t(frame);
   return 0;
@@ -567,6 +573,7 @@ void CMFiStream::startTimecode()
   // AVCHD: the clip information beside the STREAM folder.
   const std::string cpi = clipInfoPathFor(m_fileName);
   if (!cpi.empty() && clipInfoOpen(cpi.c_str(), &m_clipInfo) == CLIPINFO_OK) {
+    addSecondary(cpi);
     uint8_t tc[4];
     uint32_t frames = 0;
     if (clipInfoTimecode(m_clipInfo, tc) &&
@@ -634,7 +641,9 @@ void CMFiStream::openIndex()
     warning("RUZuvor found, but does not match media file");
     ruZuvorClose(m_ruZuvor);
     m_ruZuvor = nullptr;
+    return;
   }
+  addSecondary(path);
 }
 
 bool CMFiStream::indexTimecodes(uint32_t frame, DFRAME* rec)
@@ -677,6 +686,30 @@ uint32_t CMFiStream::reference(uint32_t frame, uint32_t length, uint32_t flags, 
   return 0;
 }
 
+uint32_t CMFiStream::secondaryReference(uint32_t frame, uint32_t mask, uint32_t type, DFRAME* rec)
+{
+  if (!rec) return kFail;
+  rec->frameNumber = int32_t(frame);
+  if (!(type & MF_READ_REFERENCE) || mask == 0 || mask - 1 >= m_totalSecondaryFiles()) return kFail;
+  const char* name = m_getSecondaryFile(mask - 1);
+  if (!name || !dframeSetRefName(rec, name)) {
+    warning("a side file's name does not fit a reference answer");
+    return kFail;
+  }
+  rec->refSize = 24;
+  rec->position = 0;
+  rec->framesLeft = int32_t(m_sysInfo.totalFrames - std::min(frame, m_sysInfo.totalFrames));
+  return 0;
+}
+
+void CMFiStream::addSecondary(const std::string& path)
+{
+  // The base keeps its list across opens of the same object.
+  for (uint32_t i = 0; i < m_totalSecondaryFiles(); ++i)
+    if (path == m_getSecondaryFile(i)) return;
+  m_addSecondaryFile(path.c_str());
+}
+
 uint32_t CMFiStream::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                           KV_OVERLAPPED*)
 {
@@ -706,8 +739,10 @@ uint32_t CMFiStream::Read(uint32_t frame, uint32_t count, uint32_t channelMask, 
     if (type & MF_READ_REFERENCE)
       return reference(frame, uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu)),
                        DFRAME_F_AUDIO_REF(m_channels), rec);
+    if (type & kPackets) return readAudioPacket(frame, rec);
     return readAudio(frame, count, pair, rec);
   }
+  if (kind == MF_READ_SECONDARY_NAME) return secondaryReference(frame, channelMask, type, rec);
   return CAMediaFile::Read(frame, count, channelMask, type, rec, nullptr);
 }
 
@@ -825,6 +860,7 @@ bool CMFiStream::reposition(uint32_t frame, int attempt)
 uint32_t CMFiStream::readVideo(uint32_t frame, DFRAME* rec)
 {
   rec->flags &= ~DFRAME_F_BLACK_PREFIX;
+  m_audioResync = false;
   const uint32_t bytes = m_vidInfo.bmi.sizeImage;
   if (!rec->data || rec->capacity < bytes) {
     ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the picture", 0, 0, 0, 0);
@@ -848,6 +884,7 @@ uint32_t CMFiStream::readVideo(uint32_t frame, DFRAME* rec)
     if (m_nextPicture < 0 || int64_t(frame) < m_nextPicture || int64_t(frame) > m_nextPicture + 2) {
       if (!reposition(frame, attempt)) return kFail;
       jumped = true;
+      m_audioResync = true;
     }
     for (;;) {
       int64_t n = -1;
@@ -1072,6 +1109,17 @@ uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DF
     ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the samples", 0, 0, 0, 0);
     return kFail;
   }
+  // The same stereo samples asked for again right after a picture jump
+  // (a player re-reading the sound of the frame it jumped to).
+  if (m_audioResync && pair == 0 && start == m_stereoStart && count == m_stereoCount &&
+      m_stereoCache.size() == size_t(count) * 4) {
+    memcpy(rec->data, m_stereoCache.data(), m_stereoCache.size());
+    rec->length = count * 4;
+    rec->frameNumber = int32_t(start);
+    m_streams[MF_AUDIO_STREAM_BASE]->nextFrame = int64_t(start) + count;
+    return 0;
+  }
+  m_packetNext = -1;  // the splitter moves on for the decoder
   const size_t C = m_channels;
   const int64_t pos = start;
   const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
@@ -1092,9 +1140,53 @@ uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DF
   }
   rec->length = count * 4;
   rec->frameNumber = int32_t(start);
+  if (pair == 0) {
+    m_stereoCache.assign(rec->data, rec->data + size_t(count) * 4);
+    m_stereoStart = start;
+    m_stereoCount = count;
+  }
   tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair];
   h->lastFrame = start;
   h->nextFrame = int64_t(start) + count;
+  return 0;
+}
+
+uint32_t CMFiStream::readAudioPacket(uint32_t start, DFRAME* rec)
+{
+  Transcoder* t = m_audioPipeline.get();
+  if (start >= m_audioLength) return kFail;
+  Splitter* split = t->m_lpAudioSplitter;
+  const uint32_t track = uint32_t(t->m_audioTrack);
+  auto firstSample = [&](const MediaData& d) { return llround((d.start - m_audioStartTime) * m_sampleRate); };
+  auto samplesOf = [&](const MediaData& d) { return d.end > d.start ? llround((d.end - d.start) * m_sampleRate) : 0; };
+  MediaData d;
+  // The decoded reads start afresh after packet reads moved the splitter.
+  m_pcmStart = -1;
+  if (int64_t(start) != m_packetNext) {
+    // From a second before the sample on, to the packet that holds it.
+    const double at = m_audioStartTime + double(start) / m_sampleRate - 1.0;
+    if (split->SetPosition(start == 0 || at <= m_audioStartTime ? -1e9 : at) != UMC_OK) return kFail;
+    for (;;) {
+      if (split->GetNextData(track, &d) != UMC_OK) return kFail;
+      if (d.start < 0) continue;
+      if (firstSample(d) + samplesOf(d) > int64_t(start)) break;
+    }
+  } else if (split->GetNextData(track, &d) != UMC_OK) {
+    m_packetNext = -1;
+    return kFail;
+  }
+  if (!rec->data || d.buffer.size() > rec->capacity) {
+    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the sound packet", 0, 0, 0, 0);
+    return kFail;
+  }
+  memcpy(rec->data, d.buffer.data(), d.buffer.size());
+  rec->length = uint32_t(d.buffer.size());
+  const int64_t first = d.start >= 0 ? std::max<int64_t>(firstSample(d), 0) : std::max<int64_t>(m_packetNext, 0);
+  const int64_t n = samplesOf(d);
+  rec->frameNumber = int32_t(first);
+  rec->framesLeft = int32_t(n);  // the packet's samples
+  rec->ms = d.start >= 0 ? uint32_t(llround(d.start * 1000)) : 0;
+  m_packetNext = first + n;
   return 0;
 }
 
@@ -1426,7 +1518,7 @@ uint32_t CMFiStream::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
   return 0;
 }
 
-uint32_t CMFiStream::writeAudio(uint32_t frame, uint32_t count, uint32_t pair, DFRAME* rec)
+uint32_t CMFiStream::writeAudio(uint32_t frame, uint32_t count, uint32_t pair, bool packet, DFRAME* rec)
 {
   tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair];
   if (frame == MF_FRAME_CONTINUE) frame = h->nextFrame < 0 ? 0 : uint32_t(h->nextFrame);
@@ -1437,6 +1529,13 @@ uint32_t CMFiStream::writeAudio(uint32_t frame, uint32_t count, uint32_t pair, D
     if (r) return r;
   }
   if (!rec->data) return kFail;
+  if (packet) {
+    // Compressed sound of the stream's own codec (a packet read from
+    // another stream of it), muxed as it is: `count` samples from `frame`.
+    if (writer()->PutAudioPacket(rec->data, rec->length, frame, count) != UMC::UMC_OK) return writeFailed("Audio Write");
+    h->nextFrame = int64_t(frame) + count;
+    return 0;
+  }
   const size_t samples = std::min<size_t>(count ? count : rec->length / 4, rec->length / 4);
   if (writer()->PutAudio(reinterpret_cast<const int16_t*>(rec->data), samples) != UMC::UMC_OK)
     return writeFailed("Audio Write");

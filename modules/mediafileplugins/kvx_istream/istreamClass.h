@@ -86,10 +86,16 @@ private:
   static bool cameraTimecode(const char* path, uint8_t tc[4]);
   void jumpAudio(int64_t sample);
   uint32_t reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec);
+  // The name of side file `mask` - 1 (clip information, real-time index).
+  uint32_t secondaryReference(uint32_t frame, uint32_t mask, uint32_t type, DFRAME* rec);
+  void addSecondary(const std::string& path);
+  // The compressed sound packet holding sample `start` (the next one when
+  // reading on): its bytes, first sample and sample count.
+  uint32_t readAudioPacket(uint32_t start, DFRAME* rec);
   // Writing.
   uint32_t startWriter(const DFRAME* first);
   uint32_t writeVideo(uint32_t frame, uint32_t count, DFRAME* rec);
-  uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t pair, DFRAME* rec);
+  uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t pair, bool packet, DFRAME* rec);
   uint32_t writeFailed(const char* what);
   uint32_t finishWriter();
   // The codec profile at position n (from 1) of the process's list into the
@@ -134,6 +140,12 @@ private:
   std::vector<std::pair<double, uint64_t>> m_lpcmBytes;  // packet time, data bytes before it
   uint32_t m_lpcmGroupBytes = 0, m_lpcmGroupSamples = 0;
   bool m_lpcmFresh = false;
+  // The last stereo result of the first pair, answered again without the
+  // decoder when the same samples are asked for right after a picture jump.
+  std::vector<uint8_t> m_stereoCache;
+  uint32_t m_stereoStart = 0, m_stereoCount = 0;
+  bool m_audioResync = false;          // a picture jump since the last video read
+  int64_t m_packetNext = -1;           // first sample of the packet a packet read gives next
   uint16_t m_ccSequence = 0;
   int m_afd = -1;
   // Writing.
