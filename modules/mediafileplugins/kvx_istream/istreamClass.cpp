@@ -149,6 +149,9 @@ uint32_t CMFiStream::Close()
   m_pcm.clear();
   m_stereoCache.clear();
   m_stereoStart = m_stereoCount = 0;
+  m_framePicture.clear();
+  m_held.clear();
+  m_heldPicture = -1;
   m_audioResync = false;
   m_packetNext = -1;
   m_liveCopy.clear();
@@ -182,7 +185,12 @@ uint32_t CMFiStream::SetMode(MEDIACMD* cmd)
 uint32_t CMFiStream::SetActive(int active, long value)
 {
   const uint32_t r = CAMediaFile::SetActive(active, value);
-  if (!active) stopWaiting();
+  if (!active) {
+    stopWaiting();
+    std::lock_guard<std::recursive_mutex> l(m_ioLock);
+    m_held.clear();
+    m_heldPicture = -1;
+  }
   return r;
 }
 
@@ -475,7 +483,8 @@ void CMFiStream::setupVideo()
   v.rate = rate;
   v.scale = scale;
   m_sysInfo.dataRate = uint32_t(vt.bitRate / 8);
-  uint32_t length = m_pictures;
+  mapFrames();
+  uint32_t length = frameCount();
   if (m_network) length = kFail;  // a live source: unknown
   else if (!length) length = uint32_t(llround(t->m_lpVideoSplitter->Duration() * m_fps));
   v.length = length;
@@ -492,6 +501,28 @@ void CMFiStream::setupVideo()
   m_aspectCode = vidGetAspectRatio(&m_vidInfo);
   if (fccGetDrFlagsVideo(&m_vidInfo)) holder->format.video.pictureFlags = m_vidInfo.pictureFlags;
   m_nextPicture = 0;
+}
+
+void CMFiStream::mapFrames()
+{
+  m_framePicture.clear();
+  m_held.clear();
+  m_heldPicture = -1;
+  const std::vector<double>& t = m_pictureTimes;
+  if (m_fileType != 155 || m_fps <= 0 || t.size() < 2) return;
+  const double d = 1.0 / m_fps;
+  bool gap = false;
+  for (size_t k = 1; k < t.size() && !gap; ++k) gap = t[k] - t[k - 1] > 1.5 * d;
+  if (!gap) return;
+  const double span = (t.back() - t.front()) * m_fps;
+  if (span > 4.0 * double(t.size())) return;  // times that are no clock of the pictures
+  m_framePicture.resize(size_t(llround(span)) + 1);
+  size_t k = 0;
+  for (size_t n = 0; n < m_framePicture.size(); ++n) {
+    const double due = t.front() + double(n) * d + 0.5 * d;
+    while (k + 1 < t.size() && t[k + 1] <= due) ++k;
+    m_framePicture[n] = uint32_t(k);
+  }
 }
 
 uint32_t CMFiStream::setupAudio()
@@ -778,8 +809,9 @@ bool CMFiStream::followGrowth()
   const uint32_t before = m_pictures;
   indexStream(stable);
   if (m_pictures <= before) return false;
-  m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = m_pictures;
-  if (m_streams[0]) m_streams[0]->format.video.length = m_pictures;
+  mapFrames();
+  m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = frameCount();
+  if (m_streams[0]) m_streams[0]->format.video.length = m_vidInfo.length;
   if (m_audioPipeline && m_audioLength) {
     m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
     for (uint32_t k = 0; k < MF_AUDIO_STREAMS; ++k)
@@ -879,33 +911,36 @@ uint32_t CMFiStream::readVideo(uint32_t frame, DFRAME* rec)
     }
   } else {
     if (frame >= m_vidInfo.length && !(followGrowth() && frame < m_vidInfo.length)) return kFail;
-    bool jumped = false;
-    int attempt = 0;
-    if (m_nextPicture < 0 || int64_t(frame) < m_nextPicture || int64_t(frame) > m_nextPicture + 2) {
-      if (!reposition(frame, attempt)) return kFail;
-      jumped = true;
-      m_audioResync = true;
-    }
-    for (;;) {
-      int64_t n = -1;
-      if (!nextPicture(rec->data, &n)) {
-        // The end came before the picture: once more from further back.
-        if (++attempt > 8 || !reposition(frame, attempt)) return kFail;
-        jumped = true;
-        continue;
+    // The picture the frame shows (the same one again across a gap).
+    const uint32_t pic = m_framePicture.empty() ? frame : m_framePicture[std::min<size_t>(frame, m_framePicture.size() - 1)];
+    if (int64_t(pic) == m_heldPicture && m_held.size() == bytes) {
+      memcpy(rec->data, m_held.data(), bytes);
+    } else {
+      int attempt = 0;
+      if (m_nextPicture < 0 || int64_t(pic) < m_nextPicture || int64_t(pic) > m_nextPicture + 2) {
+        if (!reposition(pic, attempt)) return kFail;
+        m_audioResync = true;
       }
-      if (n < 0 || n < int64_t(frame)) {
-        jumped = false;
-        continue;
+      for (;;) {
+        int64_t n = -1;
+        if (!nextPicture(rec->data, &n)) {
+          // The end came before the picture: once more from further back.
+          if (++attempt > 8 || !reposition(pic, attempt)) return kFail;
+          continue;
+        }
+        if (n < 0 || n < int64_t(pic)) continue;
+        if (n == int64_t(pic)) break;
+        // Past the picture: the decoder started after it (a later key
+        // picture than the seek found); start earlier.
+        if (++attempt > 8 || !reposition(pic, attempt)) return kFail;
       }
-      if (n == int64_t(frame)) break;
-      // Past the picture: the decoder started after it (a later key
-      // picture than the seek found); start earlier.
-      (void)jumped;
-      if (++attempt > 8 || !reposition(frame, attempt)) return kFail;
-      jumped = true;
+      m_nextPicture = int64_t(pic) + 1;
+      // Kept only while the next frame shows it again.
+      if (!m_framePicture.empty() && size_t(frame) + 1 < m_framePicture.size() && m_framePicture[frame + 1] == pic) {
+        m_held.assign(rec->data, rec->data + bytes);
+        m_heldPicture = pic;
+      }
     }
-    m_nextPicture = int64_t(frame) + 1;
   }
   rec->length = bytes;
   rec->flags = (rec->flags & 0x4FFFFFFFu) | DFRAME_F_VALID;

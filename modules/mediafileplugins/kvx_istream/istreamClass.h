@@ -59,6 +59,11 @@ private:
   // extent. False when the source cannot be walked (network, growing).
   void indexStream(bool stable = false);
   void setupVideo();
+  // A transport stream with pictures missing (a gap in its times): frame n
+  // at the first picture's time + n frames shows the latest picture due by
+  // then, so that the pictures stay with the sound. Empty without gaps.
+  void mapFrames();
+  uint32_t frameCount() const { return m_framePicture.empty() ? m_pictures : uint32_t(m_framePicture.size()); }
   // A file still being written: the stream is walked again when it has
   // grown, so that reads go on to its new end. False when it has not.
   bool followGrowth();
@@ -113,6 +118,10 @@ private:
   double m_firstVideoTime = 0;
   std::vector<double> m_pictureTimes;  // presentation times in order (empty: counted from the start)
   uint32_t m_pictures = 0;
+  std::vector<uint32_t> m_framePicture;  // frame -> picture, for a stream with gaps
+  // The last picture shown, kept while the next frame shows it again.
+  std::vector<uint8_t> m_held;
+  int64_t m_heldPicture = -1;
   int64_t m_indexedSize = 0;           // file size the walk saw
   bool m_tailHeld = false;             // the walk left out the last pictures of a growing file
   // Cleared when the host says the source grows no more (command 19,

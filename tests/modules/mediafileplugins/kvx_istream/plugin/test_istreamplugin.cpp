@@ -907,3 +907,37 @@ TEST(IStreamSound, PacketsReadAndWrittenAsTheyAreKeepTheSoundBitExact)
 }
 
 }  // namespace
+
+namespace {
+
+// A transport stream with three pictures missing (their times left empty,
+// as a capture that dropped them): the frames of the gap show the picture
+// before it, as ffmpeg's constant-rate decode (fps filter) does, so the
+// stream keeps its length and its pictures stay with the sound.
+TEST(IStreamHeld, TheFramesOfAGapShowThePictureBeforeIt)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string path = bt::fixture("gap.m2t", std::string(kPicture) + kTone +
+                                                      "-map 0:v -map 1:a -vf \"select='not(between(n,40,42))'\" "
+                                                      "-fps_mode passthrough -c:v mpeg2video -g 12 -bf 2 -b:v 6M "
+                                                      "-c:a mp2 -f mpegts");
+  ASSERT_FALSE(path.empty());
+  const auto want = bt::framemd5(path, "-vf fps=25 -pix_fmt uyvy422");
+  ASSERT_EQ(want.size(), 100u);
+  ASSERT_EQ(probedFrames(path), 97u);
+  ASSERT_EQ(want[40], want[39]);
+  bt::Source s(path, 155);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.vid.length, 100u);
+  for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n << " in order";
+  // Into the gap and across it from elsewhere.
+  for (uint32_t n : {41u, 80u, 40u, 42u, 43u, 10u, 39u, 42u})
+    EXPECT_EQ(s.picture(n), want[n]) << "picture " << n << " after a jump";
+  // The sound is ffmpeg's whole decode, as long as the pictures (and the
+  // last MPEG audio frame's padding).
+  int channels = 0;
+  EXPECT_EQ(s.aud.length, bt::decodeSound(path, &channels).size() / 2);
+  EXPECT_GE(s.aud.length, 100u * 1920);
+}
+
+}  // namespace
