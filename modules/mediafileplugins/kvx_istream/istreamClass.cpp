@@ -120,7 +120,7 @@ CMFiStream::CMFiStream(uint32_t openArg) : CAMediaFile(openArg), m_fileTypeCode(
   m_defaultTcType = setting("DefaultTCType", 2);
   m_ac3DownMix = setting("AC3DownMix", 1);
   m_ntscVobForce2398 = setting("NTSCVobForce2398", 0);
-  setting("UseCaptionPTS", 1);
+  m_useCaptionPTS = setting("UseCaptionPTS", 1);
   m_tcType = m_ltcTcType = m_vitcTcType = int32_t(m_defaultTcType);
 }
 
@@ -284,6 +284,7 @@ bool CMFiStream::openPipelines(const char* name)
     ErrOut("kvx_iStream - failed to initialize transcoder");
     return false;
   }
+  if (!m_useCaptionPTS && m_videoPipeline->m_lpVideoDecoder) m_videoPipeline->m_lpVideoDecoder->SetCaptionsInDecodeOrder(true);
   // Sound has a pipeline of its own on the same file, so that pictures
   // and sound move independently. A live source is received once: its
   // pictures only.

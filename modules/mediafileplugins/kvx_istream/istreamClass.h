@@ -112,6 +112,7 @@ private:
   std::unique_ptr<Transcoder> m_videoPipeline, m_audioPipeline;
   bool m_network = false;
   uint32_t m_ac3DownMix = 1, m_ntscVobForce2398 = 0, m_defaultTcType = 2;
+  uint32_t m_useCaptionPTS = 1;  // 0: captions in the order their pictures were coded
   // Pictures.
   int m_width = 0, m_height = 0;
   double m_fps = 0;

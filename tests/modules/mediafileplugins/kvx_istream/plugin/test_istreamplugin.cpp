@@ -427,6 +427,31 @@ TEST(IStreamCaptions, EachPictureCarriesItsOwnCaptions)
   }
 }
 
+// With "UseCaptionPTS" 0 the captions are taken in the order their pictures
+// were coded, each B picture's behind the anchor before it: for MPEG-2 with
+// B pictures (and no B picture referring to another) each picture still
+// gets its own, in order and after jumps.
+TEST(IStreamCaptions, InCodedOrderEachPictureStillCarriesItsOwn)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string plain =
+      bt::fixture("nocc.m2v", std::string(kPicture) + "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -f mpeg2video");
+  ASSERT_FALSE(plain.empty());
+  pt::TempDir dir;
+  const std::string m2v = dir.file("cc.m2v");
+  const std::vector<uint8_t> cc = ccgen::addCaptions(pt::readFile(plain));
+  ASSERT_TRUE(pt::writeFile(m2v, cc.data(), cc.size()));
+  lumrixtest::ConfigScratch scratch("istream-ccorder");
+  uint32_t off = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_iStream", "UseCaptionPTS", &off, 1);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+  bt::Source s(m2v, 152);
+  ASSERT_NE(s.h, nullptr);
+  ASSERT_EQ(s.vid.length, 100u);
+  for (uint32_t n = 0; n < s.vid.length; ++n) expectCaptions(s, n);
+  for (uint32_t n : {77u, 13u, 50u}) expectCaptions(s, n);
+}
+
 }  // namespace
 
 namespace {
