@@ -966,3 +966,45 @@ TEST(IStreamHeld, TheFramesOfAGapShowThePictureBeforeIt)
 }
 
 }  // namespace
+
+namespace {
+
+// An H.264 transport stream that reports more than 100 pictures a second
+// (field rates taken for frame rates) is read at 25 frames a second at
+// 720x576 and at 29.97 at other sizes; without a GOP timecode its first
+// timecode is its first picture's time (in seconds, as ffprobe gives it)
+// at that rate.
+TEST(IStreamSettings, H264AboveAHundredFramesASecondIsReadAtTheRasterRate)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char* name;
+    const char* size;
+    uint32_t rate, scale;
+  } cases[] = {{"fast576.ts", "720x576", 25, 1}, {"fast480.ts", "720x480", 30000, 1001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = bt::fixture(c.name, std::string("-f lavfi -i testsrc2=s=") + c.size +
+                                                     ":r=120:d=1 -c:v libx264 -g 60 -pix_fmt yuv420p -f mpegts");
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(probed(path, "v:0", "r_frame_rate"), "120/1");
+    bt::Source s(path, 155);
+    ASSERT_NE(s.h, nullptr);
+    EXPECT_EQ(s.vid.rate, c.rate);
+    EXPECT_EQ(s.vid.scale, c.scale);
+    EXPECT_EQ(s.vid.length, 120u);
+    const double start = atof(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=start_time "
+                                          "-of default=nw=1:nk=1 " + bt::q(path)).c_str());
+    ASSERT_GT(start, 1.0);
+    std::vector<uint8_t> buf(s.vid.bmi.sizeImage + 4096);
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = buf.data();
+    rec.capacity = uint32_t(buf.size());
+    ASSERT_EQ(mfReadFrame(&s.h, 0, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u);
+    EXPECT_EQ(rec.tc1, uint32_t(start * double(c.rate) / c.scale)) << start;
+  }
+}
+
+}  // namespace
