@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 
 extern "C" {
@@ -87,9 +88,51 @@ void ScanPictureCaptions(const uint8_t* data, size_t size, bool h264, std::vecto
   else scanMpeg2(data, size, triplets, afd);
 }
 
+namespace {
+
+// Whether a coded picture is a B picture: MPEG-1/2 picture_coding_type 3,
+// or an H.264 first slice of type B (slice_type 1 or 6).
+bool isBPicture(const uint8_t* d, size_t n, bool h264) {
+  for (size_t i = 0; i + 5 < n; ++i) {
+    if (d[i] || d[i + 1] || d[i + 2] != 1) continue;
+    if (!h264) {
+      if (d[i + 3] == 0) return ((d[i + 5] >> 3) & 7) == 3;
+      continue;
+    }
+    const int type = d[i + 3] & 0x1F;
+    if (type != 1 && type != 5) continue;
+    // first_mb_in_slice and slice_type, two Exp-Golomb codes.
+    size_t bit = (i + 4) * 8;
+    const size_t end = n * 8;
+    auto ue = [&](uint32_t* v) {
+      int zeros = 0;
+      while (bit < end && !((d[bit / 8] >> (7 - bit % 8)) & 1) && zeros < 31) ++zeros, ++bit;
+      if (bit >= end) return false;
+      ++bit;
+      uint32_t x = 1;
+      for (int k = 0; k < zeros; ++k, ++bit) {
+        if (bit >= end) return false;
+        x = (x << 1) | ((d[bit / 8] >> (7 - bit % 8)) & 1);
+      }
+      *v = x - 1;
+      return true;
+    };
+    uint32_t mb = 0, slice = 0;
+    return ue(&mb) && ue(&slice) && slice % 5 == 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 struct VideoDecoder::Impl {
   CodecSession codec;
   bool h264 = false;
+  // Captions in the order the samples came (newest first; a B picture's
+  // right behind the newest), each picture taking the oldest; instead of
+  // by the serial the decoder hands back.
+  bool decodeOrder = false;
+  std::deque<std::vector<uint8_t>> order;
   // Captions of the samples handed in, by the serial the decoder hands
   // back with each picture.
   int64_t serial = 0;
@@ -158,6 +201,11 @@ void VideoDecoder::Reset() {
   if (!m) return;
   m->codec.flush();
   m->pending.clear();
+  m->order.clear();
+}
+
+void VideoDecoder::SetCaptionsInDecodeOrder(bool on) {
+  if (m) m->decodeOrder = on;
 }
 
 Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, double* time) {
@@ -171,6 +219,14 @@ Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, dou
     ScanPictureCaptions(in->buffer.data(), in->buffer.size(), m->h264, &cc, &afd);
     ++m->serial;
     m->codec.ctx->reordered_opaque = m->serial;
+    if (m->decodeOrder && !cc.empty()) {
+      const auto at = !m->order.empty() && isBPicture(in->buffer.data(), in->buffer.size(), m->h264)
+                          ? m->order.begin() + 1
+                          : m->order.begin();
+      m->order.insert(at, std::move(cc));
+      cc.clear();
+      while (m->order.size() > 64) m->order.pop_back();
+    }
     if (!cc.empty() || afd >= 0) m->pending[m->serial] = {std::move(cc), afd};
     // Bounded: a decoder that never answers some sample leaves no pile.
     while (m->pending.size() > 64) m->pending.erase(m->pending.begin());
@@ -181,9 +237,13 @@ Status VideoDecoder::GetFrame(const MediaData* in, uint8_t* uyvy, int pitch, dou
   if (s != UMC_OK) return s;
   m->takeTimecode();
   m->captions.clear();
+  if (m->decodeOrder && !m->order.empty()) {
+    m->captions = std::move(m->order.back());
+    m->order.pop_back();
+  }
   const auto it = m->pending.find(m->frame->reordered_opaque);
   if (it != m->pending.end()) {
-    m->captions = std::move(it->second.first);
+    if (!it->second.first.empty()) m->captions = std::move(it->second.first);
     if (it->second.second >= 0) m->afd = it->second.second;
     m->pending.erase(it);
   }

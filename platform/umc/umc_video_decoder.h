@@ -52,6 +52,10 @@ public:
   // MPEG-2 user data ("GA94", type 3) or H.264 SEI (ATSC A/53 registered
   // user data). Empty when it carried none.
   const std::vector<uint8_t>& LastCaptions() const;
+  // Captions taken in the order their samples came (a B picture's behind
+  // the anchor before it) rather than with their own pictures: for streams
+  // whose time stamps cannot be trusted. Off by default.
+  void SetCaptionsInDecodeOrder(bool on);
   // Active format of the latest picture's AFD user data, -1 when none.
   int LastActiveFormat() const;
   int Width() const;

@@ -107,11 +107,22 @@ struct StreamWriter::Impl {
     size_t at = 0;
     while (pending.size() - at >= size_t(n) * 2 || (end && pending.size() > at)) {
       if (av_frame_make_writable(aframe) < 0) return fail("no memory for sound");
-      int16_t* dst = reinterpret_cast<int16_t*>(aframe->data[0]);
       const size_t take = std::min(pending.size() - at, size_t(n) * 2);
-      memcpy(dst, pending.data() + at, take * 2);
-      // The last frame is filled up with silence.
-      memset(dst + take, 0, (size_t(n) * 2 - take) * 2);
+      if (actx->sample_fmt == AV_SAMPLE_FMT_FLTP) {
+        // AAC takes float planes: one per channel.
+        float* l = reinterpret_cast<float*>(aframe->data[0]);
+        float* r = reinterpret_cast<float*>(aframe->data[1]);
+        for (size_t i = 0; i < size_t(n); ++i) {
+          const bool have = 2 * i + 1 < take;
+          l[i] = have ? float(pending[at + 2 * i]) / 32768.0f : 0.0f;
+          r[i] = have ? float(pending[at + 2 * i + 1]) / 32768.0f : 0.0f;
+        }
+      } else {
+        int16_t* dst = reinterpret_cast<int16_t*>(aframe->data[0]);
+        memcpy(dst, pending.data() + at, take * 2);
+        // The last frame is filled up with silence.
+        memset(dst + take, 0, (size_t(n) * 2 - take) * 2);
+      }
       at += take;
       aframe->pts = audioPts;
       audioPts += n;
@@ -185,18 +196,20 @@ Status StreamWriter::Init(const WriterParams& p) {
     if (av_frame_get_buffer(w.vframe, 0) < 0) return w.fail("no memory for pictures");
   }
   if (p.audio) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    const bool aac = p.audioCodec == AUDIO_CODEC_AAC;
+    const AVCodec* codec = avcodec_find_encoder(aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_MP2);
     if (!codec) return w.fail("selected audio format isn't supported");
     w.ast = avformat_new_stream(w.oc, nullptr);
     w.actx = avcodec_alloc_context3(codec);
     w.aframe = av_frame_alloc();
     if (!w.ast || !w.actx || !w.aframe) return w.fail("no memory");
     AVCodecContext* c = w.actx;
-    c->sample_fmt = AV_SAMPLE_FMT_S16;
+    c->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
     c->sample_rate = p.sampleRate;
     av_channel_layout_default(&c->ch_layout, 2);
     c->bit_rate = p.audioBitRate;
     c->time_base = AVRational{1, p.sampleRate};
+    if (w.oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const int rc = avcodec_open2(c, codec, nullptr);
     if (rc < 0) return w.fail("m_lpAudioEncoder->Init failed", rc);
     avcodec_parameters_from_context(w.ast->codecpar, c);
@@ -235,6 +248,23 @@ Status StreamWriter::PutAudio(const int16_t* pcm, size_t samples) {
   if (!IsOpen() || !m->actx) return UMC_ERR_NOT_INITIALIZED;
   m->pending.insert(m->pending.end(), pcm, pcm + samples * 2);
   return m->encodeSound(false);
+}
+
+Status StreamWriter::PutAudioPacket(const uint8_t* data, size_t size, int64_t first, int64_t samples) {
+  if (!IsOpen() || !m->actx) return UMC_ERR_NOT_INITIALIZED;
+  if (!data || !size || size > size_t(INT32_MAX)) return UMC_ERR_NULL_PTR;
+  Impl& w = *m;
+  if (av_new_packet(w.pkt, int(size)) < 0) return w.fail("no memory for sound");
+  memcpy(w.pkt->data, data, size);
+  w.pkt->pts = w.pkt->dts = first;
+  w.pkt->duration = samples;
+  w.pkt->flags |= AV_PKT_FLAG_KEY;
+  av_packet_rescale_ts(w.pkt, w.actx->time_base, w.ast->time_base);
+  w.pkt->stream_index = w.ast->index;
+  const int rc = av_interleaved_write_frame(w.oc, w.pkt);
+  av_packet_unref(w.pkt);
+  if (rc < 0) return w.fail("writing the stream failed", rc);
+  return UMC_OK;
 }
 
 Status StreamWriter::Close() {

@@ -1,7 +1,7 @@
 // Stands in for the encoders, muxer and data writer of Intel's IPP media
 // samples: planar pictures encoded by libavcodec (MPEG-1/2 video, MPEG-4,
 // H.264 through libx264) and 16-bit stereo sound by the MPEG audio layer 2
-// encoder, multiplexed by libavformat into a program stream, a transport
+// or the AAC encoder, multiplexed by libavformat into a program stream, a transport
 // stream or an elementary stream file.
 #pragma once
 
@@ -16,6 +16,8 @@ namespace UMC {
 
 // Colour formats of the pictures handed in (the kit's codes).
 enum : int { COLOR_YUV420 = 5, COLOR_YUV422 = 6 };
+// Sound encoders.
+enum : int { AUDIO_CODEC_MP2 = 0, AUDIO_CODEC_AAC = 1 };
 
 struct WriterParams {
   std::string path;
@@ -28,7 +30,8 @@ struct WriterParams {
   bool interlaced = false, topFieldFirst = true;
   int gop = 12;
   std::string timecode;    // "HH:MM:SS:FF" of the first picture (MPEG-2 GOP headers), empty none
-  bool audio = false;      // 16-bit stereo sound, encoded as MPEG audio layer 2
+  bool audio = false;      // 16-bit stereo sound, encoded as MPEG audio layer 2 or AAC
+  int audioCodec = AUDIO_CODEC_MP2;
   int sampleRate = 48000;
   int64_t audioBitRate = 256000;
 };
@@ -54,6 +57,9 @@ public:
   Status PutVideo(const uint8_t* const planes[3], const int pitches[3]);
   // Interleaved 16-bit stereo samples.
   Status PutAudio(const int16_t* pcm, size_t samples);
+  // One packet of the sound encoder's own codec (copied from a stream of
+  // it), muxed unchanged: `samples` samples from sample `first`.
+  Status PutAudioPacket(const uint8_t* data, size_t size, int64_t first, int64_t samples);
   // Drains the encoders (the last sound frame padded with silence) and
   // finishes the file; what was written stays when a step fails.
   Status Close();

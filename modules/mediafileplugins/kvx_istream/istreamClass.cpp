@@ -28,6 +28,8 @@ namespace {
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kFccYuv2 = XJQ_FCC('y', 'u', 'v', '2');
 constexpr const char* kKey = "Brantor\\PlugIns\\kvx_iStream";
+// Read and write type bit: the stream's compressed packets, not decoded data.
+constexpr uint32_t kPackets = 0x01000000u;
 // Streams larger than this are not walked at open: their picture count
 // comes from the stream's duration and rate, and jumps count pictures by
 // their times.
@@ -118,7 +120,7 @@ CMFiStream::CMFiStream(uint32_t openArg) : CAMediaFile(openArg), m_fileTypeCode(
   m_defaultTcType = setting("DefaultTCType", 2);
   m_ac3DownMix = setting("AC3DownMix", 1);
   m_ntscVobForce2398 = setting("NTSCVobForce2398", 0);
-  setting("UseCaptionPTS", 1);
+  m_useCaptionPTS = setting("UseCaptionPTS", 1);
   m_tcType = m_ltcTcType = m_vitcTcType = int32_t(m_defaultTcType);
 }
 
@@ -145,6 +147,13 @@ uint32_t CMFiStream::Close()
     }
   m_pictureTimes.clear();
   m_pcm.clear();
+  m_stereoCache.clear();
+  m_stereoStart = m_stereoCount = 0;
+  m_framePicture.clear();
+  m_held.clear();
+  m_heldPicture = -1;
+  m_audioResync = false;
+  m_packetNext = -1;
   m_liveCopy.clear();
   m_pictures = 0;
   m_nextPicture = m_lastNumber = m_liveShown = m_pcmStart = -1;
@@ -176,7 +185,12 @@ uint32_t CMFiStream::SetMode(MEDIACMD* cmd)
 uint32_t CMFiStream::SetActive(int active, long value)
 {
   const uint32_t r = CAMediaFile::SetActive(active, value);
-  if (!active) stopWaiting();
+  if (!active) {
+    stopWaiting();
+    std::lock_guard<std::recursive_mutex> l(m_ioLock);
+    m_held.clear();
+    m_heldPicture = -1;
+  }
   return r;
 }
 
@@ -203,7 +217,7 @@ uint32_t CMFiStream::Write(uint32_t frame, uint32_t count, uint32_t channelMask,
       return kFail;
     }
     if (!rec) return m_audioBytesPerFrame;
-    return writeAudio(frame, count, pair, rec);
+    return writeAudio(frame, count, pair, (type & kPackets) || (rec->flags & kPackets), rec);
   }
   if (rec) rec->frameNumber = int32_t(frame);
   return 0;
@@ -270,6 +284,7 @@ bool CMFiStream::openPipelines(const char* name)
     ErrOut("kvx_iStream - failed to initialize transcoder");
     return false;
   }
+  if (!m_useCaptionPTS && m_videoPipeline->m_lpVideoDecoder) m_videoPipeline->m_lpVideoDecoder->SetCaptionsInDecodeOrder(true);
   // Sound has a pipeline of its own on the same file, so that pictures
   // and sound move independently. A live source is received once: its
   // pictures only.
@@ -469,7 +484,8 @@ void CMFiStream::setupVideo()
   v.rate = rate;
   v.scale = scale;
   m_sysInfo.dataRate = uint32_t(vt.bitRate / 8);
-  uint32_t length = m_pictures;
+  mapFrames();
+  uint32_t length = frameCount();
   if (m_network) length = kFail;  // a live source: unknown
   else if (!length) length = uint32_t(llround(t->m_lpVideoSplitter->Duration() * m_fps));
   v.length = length;
@@ -486,6 +502,28 @@ void CMFiStream::setupVideo()
   m_aspectCode = vidGetAspectRatio(&m_vidInfo);
   if (fccGetDrFlagsVideo(&m_vidInfo)) holder->format.video.pictureFlags = m_vidInfo.pictureFlags;
   m_nextPicture = 0;
+}
+
+void CMFiStream::mapFrames()
+{
+  m_framePicture.clear();
+  m_held.clear();
+  m_heldPicture = -1;
+  const std::vector<double>& t = m_pictureTimes;
+  if (m_fileType != 155 || m_fps <= 0 || t.size() < 2) return;
+  const double d = 1.0 / m_fps;
+  bool gap = false;
+  for (size_t k = 1; k < t.size() && !gap; ++k) gap = t[k] - t[k - 1] > 1.5 * d;
+  if (!gap) return;
+  const double span = (t.back() - t.front()) * m_fps;
+  if (span > 4.0 * double(t.size())) return;  // times that are no clock of the pictures
+  m_framePicture.resize(size_t(llround(span)) + 1);
+  size_t k = 0;
+  for (size_t n = 0; n < m_framePicture.size(); ++n) {
+    const double due = t.front() + double(n) * d + 0.5 * d;
+    while (k + 1 < t.size() && t[k + 1] <= due) ++k;
+    m_framePicture[n] = uint32_t(k);
+  }
 }
 
 uint32_t CMFiStream::setupAudio()
@@ -567,6 +605,7 @@ void CMFiStream::startTimecode()
   // AVCHD: the clip information beside the STREAM folder.
   const std::string cpi = clipInfoPathFor(m_fileName);
   if (!cpi.empty() && clipInfoOpen(cpi.c_str(), &m_clipInfo) == CLIPINFO_OK) {
+    addSecondary(cpi);
     uint8_t tc[4];
     uint32_t frames = 0;
     if (clipInfoTimecode(m_clipInfo, tc) &&
@@ -634,7 +673,9 @@ void CMFiStream::openIndex()
     warning("RUZuvor found, but does not match media file");
     ruZuvorClose(m_ruZuvor);
     m_ruZuvor = nullptr;
+    return;
   }
+  addSecondary(path);
 }
 
 bool CMFiStream::indexTimecodes(uint32_t frame, DFRAME* rec)
@@ -677,6 +718,30 @@ uint32_t CMFiStream::reference(uint32_t frame, uint32_t length, uint32_t flags, 
   return 0;
 }
 
+uint32_t CMFiStream::secondaryReference(uint32_t frame, uint32_t mask, uint32_t type, DFRAME* rec)
+{
+  if (!rec) return kFail;
+  rec->frameNumber = int32_t(frame);
+  if (!(type & MF_READ_REFERENCE) || mask == 0 || mask - 1 >= m_totalSecondaryFiles()) return kFail;
+  const char* name = m_getSecondaryFile(mask - 1);
+  if (!name || !dframeSetRefName(rec, name)) {
+    warning("a side file's name does not fit a reference answer");
+    return kFail;
+  }
+  rec->refSize = 24;
+  rec->position = 0;
+  rec->framesLeft = int32_t(m_sysInfo.totalFrames - std::min(frame, m_sysInfo.totalFrames));
+  return 0;
+}
+
+void CMFiStream::addSecondary(const std::string& path)
+{
+  // The base keeps its list across opens of the same object.
+  for (uint32_t i = 0; i < m_totalSecondaryFiles(); ++i)
+    if (path == m_getSecondaryFile(i)) return;
+  m_addSecondaryFile(path.c_str());
+}
+
 uint32_t CMFiStream::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                           KV_OVERLAPPED*)
 {
@@ -706,8 +771,10 @@ uint32_t CMFiStream::Read(uint32_t frame, uint32_t count, uint32_t channelMask, 
     if (type & MF_READ_REFERENCE)
       return reference(frame, uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu)),
                        DFRAME_F_AUDIO_REF(m_channels), rec);
+    if (type & kPackets) return readAudioPacket(frame, rec);
     return readAudio(frame, count, pair, rec);
   }
+  if (kind == MF_READ_SECONDARY_NAME) return secondaryReference(frame, channelMask, type, rec);
   return CAMediaFile::Read(frame, count, channelMask, type, rec, nullptr);
 }
 
@@ -743,8 +810,9 @@ bool CMFiStream::followGrowth()
   const uint32_t before = m_pictures;
   indexStream(stable);
   if (m_pictures <= before) return false;
-  m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = m_pictures;
-  if (m_streams[0]) m_streams[0]->format.video.length = m_pictures;
+  mapFrames();
+  m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = frameCount();
+  if (m_streams[0]) m_streams[0]->format.video.length = m_vidInfo.length;
   if (m_audioPipeline && m_audioLength) {
     m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
     for (uint32_t k = 0; k < MF_AUDIO_STREAMS; ++k)
@@ -825,6 +893,7 @@ bool CMFiStream::reposition(uint32_t frame, int attempt)
 uint32_t CMFiStream::readVideo(uint32_t frame, DFRAME* rec)
 {
   rec->flags &= ~DFRAME_F_BLACK_PREFIX;
+  m_audioResync = false;
   const uint32_t bytes = m_vidInfo.bmi.sizeImage;
   if (!rec->data || rec->capacity < bytes) {
     ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the picture", 0, 0, 0, 0);
@@ -843,32 +912,36 @@ uint32_t CMFiStream::readVideo(uint32_t frame, DFRAME* rec)
     }
   } else {
     if (frame >= m_vidInfo.length && !(followGrowth() && frame < m_vidInfo.length)) return kFail;
-    bool jumped = false;
-    int attempt = 0;
-    if (m_nextPicture < 0 || int64_t(frame) < m_nextPicture || int64_t(frame) > m_nextPicture + 2) {
-      if (!reposition(frame, attempt)) return kFail;
-      jumped = true;
-    }
-    for (;;) {
-      int64_t n = -1;
-      if (!nextPicture(rec->data, &n)) {
-        // The end came before the picture: once more from further back.
-        if (++attempt > 8 || !reposition(frame, attempt)) return kFail;
-        jumped = true;
-        continue;
+    // The picture the frame shows (the same one again across a gap).
+    const uint32_t pic = m_framePicture.empty() ? frame : m_framePicture[std::min<size_t>(frame, m_framePicture.size() - 1)];
+    if (int64_t(pic) == m_heldPicture && m_held.size() == bytes) {
+      memcpy(rec->data, m_held.data(), bytes);
+    } else {
+      int attempt = 0;
+      if (m_nextPicture < 0 || int64_t(pic) < m_nextPicture || int64_t(pic) > m_nextPicture + 2) {
+        if (!reposition(pic, attempt)) return kFail;
+        m_audioResync = true;
       }
-      if (n < 0 || n < int64_t(frame)) {
-        jumped = false;
-        continue;
+      for (;;) {
+        int64_t n = -1;
+        if (!nextPicture(rec->data, &n)) {
+          // The end came before the picture: once more from further back.
+          if (++attempt > 8 || !reposition(pic, attempt)) return kFail;
+          continue;
+        }
+        if (n < 0 || n < int64_t(pic)) continue;
+        if (n == int64_t(pic)) break;
+        // Past the picture: the decoder started after it (a later key
+        // picture than the seek found); start earlier.
+        if (++attempt > 8 || !reposition(pic, attempt)) return kFail;
       }
-      if (n == int64_t(frame)) break;
-      // Past the picture: the decoder started after it (a later key
-      // picture than the seek found); start earlier.
-      (void)jumped;
-      if (++attempt > 8 || !reposition(frame, attempt)) return kFail;
-      jumped = true;
+      m_nextPicture = int64_t(pic) + 1;
+      // Kept only while the next frame shows it again.
+      if (!m_framePicture.empty() && size_t(frame) + 1 < m_framePicture.size() && m_framePicture[frame + 1] == pic) {
+        m_held.assign(rec->data, rec->data + bytes);
+        m_heldPicture = pic;
+      }
     }
-    m_nextPicture = int64_t(frame) + 1;
   }
   rec->length = bytes;
   rec->flags = (rec->flags & 0x4FFFFFFFu) | DFRAME_F_VALID;
@@ -1072,6 +1145,17 @@ uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DF
     ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the samples", 0, 0, 0, 0);
     return kFail;
   }
+  // The same stereo samples asked for again right after a picture jump
+  // (a player re-reading the sound of the frame it jumped to).
+  if (m_audioResync && pair == 0 && start == m_stereoStart && count == m_stereoCount &&
+      m_stereoCache.size() == size_t(count) * 4) {
+    memcpy(rec->data, m_stereoCache.data(), m_stereoCache.size());
+    rec->length = count * 4;
+    rec->frameNumber = int32_t(start);
+    m_streams[MF_AUDIO_STREAM_BASE]->nextFrame = int64_t(start) + count;
+    return 0;
+  }
+  m_packetNext = -1;  // the splitter moves on for the decoder
   const size_t C = m_channels;
   const int64_t pos = start;
   const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
@@ -1092,9 +1176,53 @@ uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DF
   }
   rec->length = count * 4;
   rec->frameNumber = int32_t(start);
+  if (pair == 0) {
+    m_stereoCache.assign(rec->data, rec->data + size_t(count) * 4);
+    m_stereoStart = start;
+    m_stereoCount = count;
+  }
   tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair];
   h->lastFrame = start;
   h->nextFrame = int64_t(start) + count;
+  return 0;
+}
+
+uint32_t CMFiStream::readAudioPacket(uint32_t start, DFRAME* rec)
+{
+  Transcoder* t = m_audioPipeline.get();
+  if (start >= m_audioLength) return kFail;
+  Splitter* split = t->m_lpAudioSplitter;
+  const uint32_t track = uint32_t(t->m_audioTrack);
+  auto firstSample = [&](const MediaData& d) { return llround((d.start - m_audioStartTime) * m_sampleRate); };
+  auto samplesOf = [&](const MediaData& d) { return d.end > d.start ? llround((d.end - d.start) * m_sampleRate) : 0; };
+  MediaData d;
+  // The decoded reads start afresh after packet reads moved the splitter.
+  m_pcmStart = -1;
+  if (int64_t(start) != m_packetNext) {
+    // From a second before the sample on, to the packet that holds it.
+    const double at = m_audioStartTime + double(start) / m_sampleRate - 1.0;
+    if (split->SetPosition(start == 0 || at <= m_audioStartTime ? -1e9 : at) != UMC_OK) return kFail;
+    for (;;) {
+      if (split->GetNextData(track, &d) != UMC_OK) return kFail;
+      if (d.start < 0) continue;
+      if (firstSample(d) + samplesOf(d) > int64_t(start)) break;
+    }
+  } else if (split->GetNextData(track, &d) != UMC_OK) {
+    m_packetNext = -1;
+    return kFail;
+  }
+  if (!rec->data || d.buffer.size() > rec->capacity) {
+    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the sound packet", 0, 0, 0, 0);
+    return kFail;
+  }
+  memcpy(rec->data, d.buffer.data(), d.buffer.size());
+  rec->length = uint32_t(d.buffer.size());
+  const int64_t first = d.start >= 0 ? std::max<int64_t>(firstSample(d), 0) : std::max<int64_t>(m_packetNext, 0);
+  const int64_t n = samplesOf(d);
+  rec->frameNumber = int32_t(first);
+  rec->framesLeft = int32_t(n);  // the packet's samples
+  rec->ms = d.start >= 0 ? uint32_t(llround(d.start * 1000)) : 0;
+  m_packetNext = first + n;
   return 0;
 }
 
@@ -1359,10 +1487,10 @@ uint32_t CMFiStream::writeFailed(const char* what)
 {
   // What was written stays: the file is finished as far as it got.
   char text[512];
-  snprintf(text, sizeof text, "%s: %s", what, m_writer ? m_writer->Error().c_str() : "");
+  snprintf(text, sizeof text, "%s: %s", what, writer() ? writer()->Error().c_str() : "");
   errorText(text);
   m_writerFailed = true;
-  if (m_writer) m_writer->Close();
+  if (m_videoPipeline) m_videoPipeline->CloseMuxer();
   return KVERR_MF_FORMAT;
 }
 
@@ -1374,8 +1502,18 @@ uint32_t CMFiStream::startWriter(const DFRAME* first)
     char tc[16] = {0};
     if (tcconvFramesToText(first->tc1 + uint32_t(std::max(m_startTC, 0)), uint32_t(m_tcType) | 0x100u, tc)) m_out.timecode = tc;
   }
-  m_writer = std::make_unique<UMC::StreamWriter>();
-  if (m_writer->Init(m_out) != UMC::UMC_OK) return writeFailed("kvx_iStream::Write cannot set up the encoders");
+  // The pipeline is set up for the file being made: it has no source (its
+  // Init stops at the reader), so the encoders and the muxer take this
+  // object's settings.
+  TranscoderParams p;
+  p.source = p.destination = m_fileName;
+  p.videoOutputType = m_out.videoType;
+  p.audioOutputType = m_out.audio ? m_audioType : 0;
+  m_videoPipeline = std::make_unique<Transcoder>();
+  m_videoPipeline->Init(p);
+  m_videoPipeline->m_params = p;
+  m_videoPipeline->m_writerParams = m_out;
+  if (m_videoPipeline->InitMuxer() != UMC::UMC_OK) return writeFailed("kvx_iStream::Write cannot set up the encoders");
   m_planes.resize(size_t(m_out.width) * size_t(m_out.height) * 3);
   return 0;
 }
@@ -1408,7 +1546,7 @@ uint32_t CMFiStream::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
   else UMC::PackedToPlanar420(rec->data, int(pitch), w, hgt, y, cb, cr);
   const uint8_t* planes[3] = {y, cb, cr};
   const int pitches[3] = {w, cw, cw};
-  if (m_writer->PutVideo(planes, pitches) != UMC::UMC_OK) return writeFailed("Video Write");
+  if (writer()->PutVideo(planes, pitches) != UMC::UMC_OK) return writeFailed("Video Write");
   ++m_framesWritten;
   h->nextFrame = int64_t(frame) + count;
   m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = std::max<uint32_t>(m_vidInfo.length, frame + count);
@@ -1416,7 +1554,7 @@ uint32_t CMFiStream::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
   return 0;
 }
 
-uint32_t CMFiStream::writeAudio(uint32_t frame, uint32_t count, uint32_t pair, DFRAME* rec)
+uint32_t CMFiStream::writeAudio(uint32_t frame, uint32_t count, uint32_t pair, bool packet, DFRAME* rec)
 {
   tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair];
   if (frame == MF_FRAME_CONTINUE) frame = h->nextFrame < 0 ? 0 : uint32_t(h->nextFrame);
@@ -1427,8 +1565,15 @@ uint32_t CMFiStream::writeAudio(uint32_t frame, uint32_t count, uint32_t pair, D
     if (r) return r;
   }
   if (!rec->data) return kFail;
+  if (packet) {
+    // Compressed sound of the stream's own codec (a packet read from
+    // another stream of it), muxed as it is: `count` samples from `frame`.
+    if (writer()->PutAudioPacket(rec->data, rec->length, frame, count) != UMC::UMC_OK) return writeFailed("Audio Write");
+    h->nextFrame = int64_t(frame) + count;
+    return 0;
+  }
   const size_t samples = std::min<size_t>(count ? count : rec->length / 4, rec->length / 4);
-  if (m_writer->PutAudio(reinterpret_cast<const int16_t*>(rec->data), samples) != UMC::UMC_OK)
+  if (writer()->PutAudio(reinterpret_cast<const int16_t*>(rec->data), samples) != UMC::UMC_OK)
     return writeFailed("Audio Write");
   h->nextFrame = int64_t(frame) + int64_t(samples);
   return 0;
@@ -1436,15 +1581,15 @@ uint32_t CMFiStream::writeAudio(uint32_t frame, uint32_t count, uint32_t pair, D
 
 uint32_t CMFiStream::finishWriter()
 {
-  if (!m_writer) return 0;
+  if (!writer()) return 0;
   uint32_t r = 0;
-  if (!m_writerFailed && m_writer->Close() != UMC::UMC_OK) {
+  if (!m_writerFailed && m_videoPipeline->CloseMuxer() != UMC::UMC_OK) {
     char text[512];
-    snprintf(text, sizeof text, "kvx_iStream::Close cannot finish the stream: %s", m_writer->Error().c_str());
+    snprintf(text, sizeof text, "kvx_iStream::Close cannot finish the stream: %s", writer()->Error().c_str());
     errorText(text);
     r = KVERR_MF_FORMAT;
   }
-  m_writer.reset();
+  m_videoPipeline.reset();
   m_writerStarted = false;
   return m_writerFailed ? KVERR_MF_FORMAT : r;
 }

@@ -59,6 +59,11 @@ private:
   // extent. False when the source cannot be walked (network, growing).
   void indexStream(bool stable = false);
   void setupVideo();
+  // A transport stream with pictures missing (a gap in its times): frame n
+  // at the first picture's time + n frames shows the latest picture due by
+  // then, so that the pictures stay with the sound. Empty without gaps.
+  void mapFrames();
+  uint32_t frameCount() const { return m_framePicture.empty() ? m_pictures : uint32_t(m_framePicture.size()); }
   // A file still being written: the stream is walked again when it has
   // grown, so that reads go on to its new end. False when it has not.
   bool followGrowth();
@@ -86,10 +91,16 @@ private:
   static bool cameraTimecode(const char* path, uint8_t tc[4]);
   void jumpAudio(int64_t sample);
   uint32_t reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec);
+  // The name of side file `mask` - 1 (clip information, real-time index).
+  uint32_t secondaryReference(uint32_t frame, uint32_t mask, uint32_t type, DFRAME* rec);
+  void addSecondary(const std::string& path);
+  // The compressed sound packet holding sample `start` (the next one when
+  // reading on): its bytes, first sample and sample count.
+  uint32_t readAudioPacket(uint32_t start, DFRAME* rec);
   // Writing.
   uint32_t startWriter(const DFRAME* first);
   uint32_t writeVideo(uint32_t frame, uint32_t count, DFRAME* rec);
-  uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t pair, DFRAME* rec);
+  uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t pair, bool packet, DFRAME* rec);
   uint32_t writeFailed(const char* what);
   uint32_t finishWriter();
   // The codec profile at position n (from 1) of the process's list into the
@@ -101,12 +112,17 @@ private:
   std::unique_ptr<Transcoder> m_videoPipeline, m_audioPipeline;
   bool m_network = false;
   uint32_t m_ac3DownMix = 1, m_ntscVobForce2398 = 0, m_defaultTcType = 2;
+  uint32_t m_useCaptionPTS = 1;  // 0: captions in the order their pictures were coded
   // Pictures.
   int m_width = 0, m_height = 0;
   double m_fps = 0;
   double m_firstVideoTime = 0;
   std::vector<double> m_pictureTimes;  // presentation times in order (empty: counted from the start)
   uint32_t m_pictures = 0;
+  std::vector<uint32_t> m_framePicture;  // frame -> picture, for a stream with gaps
+  // The last picture shown, kept while the next frame shows it again.
+  std::vector<uint8_t> m_held;
+  int64_t m_heldPicture = -1;
   int64_t m_indexedSize = 0;           // file size the walk saw
   bool m_tailHeld = false;             // the walk left out the last pictures of a growing file
   // Cleared when the host says the source grows no more (command 19,
@@ -134,11 +150,18 @@ private:
   std::vector<std::pair<double, uint64_t>> m_lpcmBytes;  // packet time, data bytes before it
   uint32_t m_lpcmGroupBytes = 0, m_lpcmGroupSamples = 0;
   bool m_lpcmFresh = false;
+  // The last stereo result of the first pair, answered again without the
+  // decoder when the same samples are asked for right after a picture jump.
+  std::vector<uint8_t> m_stereoCache;
+  uint32_t m_stereoStart = 0, m_stereoCount = 0;
+  bool m_audioResync = false;          // a picture jump since the last video read
+  int64_t m_packetNext = -1;           // first sample of the packet a packet read gives next
   uint16_t m_ccSequence = 0;
   int m_afd = -1;
   // Writing.
-  UMC::WriterParams m_out;
-  std::unique_ptr<UMC::StreamWriter> m_writer;
+  UMC::WriterParams m_out;               // the encoders' and the muxer's settings
+  // The writing pipeline's muxer (with its encoders); null before the first Write.
+  UMC::StreamWriter* writer() const { return m_videoPipeline ? m_videoPipeline->m_lpMuxer.get() : nullptr; }
   bool m_writerStarted = false, m_writerFailed = false, m_videoOnly = false;
   uint32_t m_codec = 0;                  // codec code of the stream written
   uint32_t m_videoBitRate = 0xFFFFFFFFu;  // unset

@@ -1,18 +1,27 @@
 // The MPEG stream plug-in's assembly of media-kit parts: the reader for the
 // source (file or multicast), one splitter per source (a separate audio
-// source gets its own) and the decoders for the first video and the first
-// audio track. The plug-in takes the stream descriptions from it and drives
-// the splitters and decoders itself, on its own thread.
+// source gets its own), the decoders for the first video and the first
+// audio track and, with a destination, the encoders and the muxer (one
+// StreamWriter). The plug-in takes the stream descriptions from it and
+// drives the splitters, decoders and the writer itself, on its own thread;
+// Start runs the whole chain source to destination on three threads.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "umc_audio_decoder.h"
 #include "umc_data_reader.h"
 #include "umc_splitter.h"
 #include "umc_video_decoder.h"
+#include "umc_writer.h"
 
 // Stream type codes of the outputs.
 enum : uint32_t {
@@ -68,9 +77,19 @@ public:
   // answers -879 for an output type no encoder serves.
   UMC::Status SetupAudioEncoderParams();
   UMC::Status SetupAudioEncoder();
-  // Muxing goes through the plug-in's own writer: with a destination there
-  // is no pipeline muxer (-883); without one nothing to do.
+  // With a destination: the muxer (the writer with its encoders) for the
+  // output system type, from m_writerParams; -999 when it cannot be made.
+  // Without one nothing to do.
   UMC::Status InitMuxer();
+  // The run mode: decodes the source and encodes it into the destination
+  // on three threads (video; audio decode; audio encode). -998 before a
+  // successful Init or without a muxer; -999 when a thread cannot start.
+  UMC::Status Start();
+  // Waits for the threads to reach the end of the source.
+  void Wait();
+  bool Running() const { return m_running; }
+  bool Failed() const { return m_error; }
+  int64_t FramesEncoded() const { return m_framesEncoded; }
   // The descriptions of the tracks that exist (others left as they are);
   // -998 before a successful Init.
   UMC::Status GetInfo(UMC::SplitterTrack* video, UMC::SplitterTrack* audio) const;
@@ -88,9 +107,31 @@ public:
   std::unique_ptr<UMC::AudioDecoder> m_lpAudioDecoder;
   TranscoderVideoEncoderParams m_videoEncoderParams;
   TranscoderAudioEncoderParams m_audioEncoderParams;
+  // What the encoders and the muxer are made with: filled by the set-up
+  // steps from the source, or by a caller that writes without one.
+  UMC::WriterParams m_writerParams;
+  std::unique_ptr<UMC::StreamWriter> m_lpMuxer;
+  // Closes the muxer (drains the encoders, finishes the file); the last
+  // status. The file stays as far as it was written when a step fails.
+  UMC::Status CloseMuxer();
 
 private:
   UMC::Status SelectReaderAndSplitter(const std::string& source, std::unique_ptr<UMC::DataReader>* reader,
                                       std::unique_ptr<UMC::Splitter>* splitter);
+  void videoThread();
+  void audioDecodeThread();
+  void audioEncodeThread();
+  UMC::Status nextSample(UMC::Splitter* splitter, int track, UMC::MediaData* out);
   bool m_initialised = false;
+  // Run mode.
+  std::thread m_videoThread, m_audioDecodeThread, m_audioEncodeThread;
+  std::atomic<bool> m_stop{false}, m_error{false}, m_running{false};
+  std::atomic<int64_t> m_framesEncoded{0};
+  std::mutex m_splitterLock;  // one splitter may serve the video and the audio thread
+  std::mutex m_muxerLock;     // the video and the audio encode thread write into one muxer
+  // Decoded stereo sound from the decode thread to the encode thread.
+  std::mutex m_soundLock;
+  std::condition_variable m_soundReady, m_soundRoom;
+  std::deque<std::vector<int16_t>> m_sound;
+  bool m_soundEnd = false;
 };

@@ -188,6 +188,23 @@ TEST(IStreamAvchd, AClipStartsAtItsClipInformationsTimecode)
   ASSERT_NE(s.h, nullptr);
   EXPECT_EQ(s.vid.length, probedFrames(mts));
   EXPECT_EQ(firstTimecode(s), "12:30:20:10");
+  // The clip information is the clip's side file: asked for by its number
+  // (from 1) as a reference, with the frames left from the one asked.
+  {
+    DFRAME ref;
+    memset(&ref, 0, sizeof ref);
+    ref.version = DFRAME_VERSION;
+    ASSERT_EQ(mfReadFrame(&s.h, 5, 1, 1, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, &ref, nullptr), 0u);
+    char name[64];
+    dframeRefName(&ref, name, sizeof name);
+    EXPECT_EQ(std::string(name), dir.file("BDMV/CLIPINF/00001.CPI"));
+    EXPECT_EQ(ref.refSize, 24u);
+    EXPECT_EQ(ref.position, 0);
+    EXPECT_EQ(uint32_t(ref.framesLeft), s.vid.length - 5);
+    EXPECT_EQ(ref.frameNumber, 5);
+    EXPECT_EQ(mfReadFrame(&s.h, 5, 1, 2, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, &ref, nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(mfReadFrame(&s.h, 5, 1, 1, MF_READ_SECONDARY_NAME, &ref, nullptr), 0xFFFFFFFFu);
+  }
   const auto want = bt::framemd5(mts, "-pix_fmt uyvy422");
   ASSERT_EQ(want.size(), s.vid.length);
   for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n;
@@ -202,6 +219,10 @@ TEST(IStreamAvchd, AClipStartsAtItsClipInformationsTimecode)
   bt::Source plain(mts, 155);
   ASSERT_NE(plain.h, nullptr);
   EXPECT_NE(firstTimecode(plain), "12:30:20:10");
+  DFRAME ref;
+  memset(&ref, 0, sizeof ref);
+  ref.version = DFRAME_VERSION;
+  EXPECT_EQ(mfReadFrame(&plain.h, 0, 1, 1, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, &ref, nullptr), 0xFFFFFFFFu);
 }
 
 }  // namespace
@@ -406,6 +427,31 @@ TEST(IStreamCaptions, EachPictureCarriesItsOwnCaptions)
   }
 }
 
+// With "UseCaptionPTS" 0 the captions are taken in the order their pictures
+// were coded, each B picture's behind the anchor before it: for MPEG-2 with
+// B pictures (and no B picture referring to another) each picture still
+// gets its own, in order and after jumps.
+TEST(IStreamCaptions, InCodedOrderEachPictureStillCarriesItsOwn)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string plain =
+      bt::fixture("nocc.m2v", std::string(kPicture) + "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -f mpeg2video");
+  ASSERT_FALSE(plain.empty());
+  pt::TempDir dir;
+  const std::string m2v = dir.file("cc.m2v");
+  const std::vector<uint8_t> cc = ccgen::addCaptions(pt::readFile(plain));
+  ASSERT_TRUE(pt::writeFile(m2v, cc.data(), cc.size()));
+  lumrixtest::ConfigScratch scratch("istream-ccorder");
+  uint32_t off = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_iStream", "UseCaptionPTS", &off, 1);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+  bt::Source s(m2v, 152);
+  ASSERT_NE(s.h, nullptr);
+  ASSERT_EQ(s.vid.length, 100u);
+  for (uint32_t n = 0; n < s.vid.length; ++n) expectCaptions(s, n);
+  for (uint32_t n : {77u, 13u, 50u}) expectCaptions(s, n);
+}
+
 }  // namespace
 
 namespace {
@@ -424,6 +470,7 @@ const WriteCase kWrites[] = {
     {"w2.mpg", 154, 0x3230676Du, true, "mpeg", "mpeg2video"},
     {"w422.mpg", 154, 0x3130676Du, true, "mpeg", "mpeg2video"},
     {"w.m2t", 155, 0x3230676Du, true, "mpegts", "mpeg2video"},
+    {"w264.m2t", 155, 0x61766331u, true, "mpegts", "h264"},
     {"w.m2v", 152, 0x3230676Du, false, "mpegvideo", "mpeg2video"},
     {"w.m4v", 157, 0x3447504Du, false, "m4v", "mpeg4"},
 };
@@ -780,6 +827,184 @@ TEST(IStreamProfiles, AProfileIsListedAndSetsWhatIsWritten)
   EXPECT_EQ(probed(out, "v:0", "height"), "720");
   EXPECT_EQ(probed(out, "v:0", "r_frame_rate"), "50/1");
   EXPECT_EQ(probedFrames(out), 10u);
+}
+
+}  // namespace
+
+namespace {
+
+// The sound of the frame a player jumped to, asked for twice (once for the
+// picture's sound, again as the player starts): the same samples, equal to
+// ffmpeg's decode, both times.
+TEST(IStreamSound, TheSameSamplesAskedAgainAfterAPictureJumpAreTheSame)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = kCases[0];
+  const std::string path = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(path.empty());
+  int channels = 0;
+  const std::vector<int16_t> ref = bt::decodeSound(path, &channels);
+  ASSERT_EQ(channels, 2);
+  bt::Source s(path, c.type);
+  ASSERT_NE(s.h, nullptr);
+  for (uint32_t frame : {60u, 7u, 90u}) {
+    SCOPED_TRACE(frame);
+    const uint32_t pos = frame * 1920;
+    ASSERT_FALSE(s.picture(frame).empty());
+    std::vector<int16_t> first, again;
+    ASSERT_TRUE(s.sound(pos, 1920, &first));
+    ASSERT_FALSE(s.picture(frame > 30 ? frame - 30 : frame + 30).empty());  // a jump
+    ASSERT_TRUE(s.sound(pos, 1920, &again));
+    EXPECT_EQ(again, first);
+    EXPECT_LE(bt::soundError(s, ref, channels, pos, 1920), 1);
+  }
+}
+
+// Sound copied as packets: a program stream's MP2 packets read through the
+// packet path (in order, and the packet holding a sample after a jump) and
+// written through the packet path into a new program stream decode exactly
+// as the source's sound.
+TEST(IStreamSound, PacketsReadAndWrittenAsTheyAreKeepTheSoundBitExact)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = kCases[0];
+  const std::string path = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(path.empty());
+  bt::Source s(path, c.type);
+  ASSERT_NE(s.h, nullptr);
+  pt::TempDir dir;
+  const std::string out = dir.file("copy.mpg");
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 154);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = 720;
+  vid.bmi.height = 576;
+  vid.bmi.bitCount = 16;
+  vid.bmi.compression = 0x3230676Du;
+  vid.bmi.sizeImage = 720 * 576 * 2;
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(mfSetFileInfo(&h, 3, nullptr, &vid, &aud, nullptr), 0u);
+  std::vector<uint8_t> picture(720 * 576 * 2), packet(65536);
+  for (size_t i = 0; i < picture.size(); i += 4) picture[i] = picture[i + 2] = 0x80, picture[i + 1] = picture[i + 3] = 0x10;
+  auto packetAt = [&](uint32_t sample, DFRAME* rec) {
+    memset(rec, 0, sizeof *rec);
+    rec->version = DFRAME_VERSION;
+    rec->data = packet.data();
+    rec->capacity = uint32_t(packet.size());
+    return mfReadFrame(&s.h, sample, 1152, 3, MF_READ_AUDIO | 0x01000000u, rec, nullptr);
+  };
+  // A jump: the packet that holds the sample.
+  DFRAME a;
+  ASSERT_EQ(packetAt(100000, &a), 0u);
+  EXPECT_LE(uint32_t(a.frameNumber), 100000u);
+  EXPECT_GT(uint32_t(a.frameNumber + a.framesLeft), 100000u);
+  EXPECT_EQ(a.framesLeft, 1152);
+  uint32_t next = 0, packets = 0;
+  for (uint32_t f = 0; f < 100; ++f) {
+    DFRAME v;
+    memset(&v, 0, sizeof v);
+    v.version = DFRAME_VERSION;
+    v.data = picture.data();
+    v.capacity = v.length = uint32_t(picture.size());
+    ASSERT_EQ(mfWriteFrameUnc(&h, f, 1, 1, MF_READ_VIDEO, &v, nullptr, 0), 0u) << f;
+    // The packets up to this picture's end, read on one after the other.
+    while (next < (f + 1) * 1920 && packetAt(next, &a) == 0) {
+      ASSERT_EQ(uint32_t(a.frameNumber), next);
+      ASSERT_GT(a.framesLeft, 0);
+      ASSERT_EQ(mfWriteFrame(&h, next, uint32_t(a.framesLeft), 3, MF_READ_AUDIO | 0x01000000u, &a, nullptr), 0u);
+      next += uint32_t(a.framesLeft);
+      ++packets;
+    }
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  EXPECT_GE(next, s.aud.length);
+  EXPECT_EQ(probed(out, "a:0", "codec_name"), "mp2");
+  std::vector<uint8_t> want, got;
+  pt::run("ffmpeg -v error -i " + bt::q(path) + " -map 0:a:0 -f s16le -acodec pcm_s16le -", &want);
+  pt::run("ffmpeg -v error -i " + bt::q(out) + " -map 0:a:0 -f s16le -acodec pcm_s16le -", &got);
+  ASSERT_GT(want.size(), 0u);
+  EXPECT_EQ(got.size(), want.size()) << packets << " packets";
+  EXPECT_TRUE(got == want) << "the copied sound decodes differently";
+}
+
+}  // namespace
+
+namespace {
+
+// A transport stream with three pictures missing (their times left empty,
+// as a capture that dropped them): the frames of the gap show the picture
+// before it, as ffmpeg's constant-rate decode (fps filter) does, so the
+// stream keeps its length and its pictures stay with the sound.
+TEST(IStreamHeld, TheFramesOfAGapShowThePictureBeforeIt)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string path = bt::fixture("gap.m2t", std::string(kPicture) + kTone +
+                                                      "-map 0:v -map 1:a -vf \"select='not(between(n,40,42))'\" "
+                                                      "-fps_mode passthrough -c:v mpeg2video -g 12 -bf 2 -b:v 6M "
+                                                      "-c:a mp2 -f mpegts");
+  ASSERT_FALSE(path.empty());
+  const auto want = bt::framemd5(path, "-vf fps=25 -pix_fmt uyvy422");
+  ASSERT_EQ(want.size(), 100u);
+  ASSERT_EQ(probedFrames(path), 97u);
+  ASSERT_EQ(want[40], want[39]);
+  bt::Source s(path, 155);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.vid.length, 100u);
+  for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n << " in order";
+  // Into the gap and across it from elsewhere.
+  for (uint32_t n : {41u, 80u, 40u, 42u, 43u, 10u, 39u, 42u})
+    EXPECT_EQ(s.picture(n), want[n]) << "picture " << n << " after a jump";
+  // The sound is ffmpeg's whole decode, as long as the pictures (and the
+  // last MPEG audio frame's padding).
+  int channels = 0;
+  EXPECT_EQ(s.aud.length, bt::decodeSound(path, &channels).size() / 2);
+  EXPECT_GE(s.aud.length, 100u * 1920);
+}
+
+}  // namespace
+
+namespace {
+
+// An H.264 transport stream that reports more than 100 pictures a second
+// (field rates taken for frame rates) is read at 25 frames a second at
+// 720x576 and at 29.97 at other sizes; without a GOP timecode its first
+// timecode is its first picture's time (in seconds, as ffprobe gives it)
+// at that rate.
+TEST(IStreamSettings, H264AboveAHundredFramesASecondIsReadAtTheRasterRate)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char* name;
+    const char* size;
+    uint32_t rate, scale;
+  } cases[] = {{"fast576.ts", "720x576", 25, 1}, {"fast480.ts", "720x480", 30000, 1001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = bt::fixture(c.name, std::string("-f lavfi -i testsrc2=s=") + c.size +
+                                                     ":r=120:d=1 -c:v libx264 -g 60 -pix_fmt yuv420p -f mpegts");
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(probed(path, "v:0", "r_frame_rate"), "120/1");
+    bt::Source s(path, 155);
+    ASSERT_NE(s.h, nullptr);
+    EXPECT_EQ(s.vid.rate, c.rate);
+    EXPECT_EQ(s.vid.scale, c.scale);
+    EXPECT_EQ(s.vid.length, 120u);
+    const double start = atof(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=start_time "
+                                          "-of default=nw=1:nk=1 " + bt::q(path)).c_str());
+    ASSERT_GT(start, 1.0);
+    std::vector<uint8_t> buf(s.vid.bmi.sizeImage + 4096);
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = buf.data();
+    rec.capacity = uint32_t(buf.size());
+    ASSERT_EQ(mfReadFrame(&s.h, 0, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u);
+    EXPECT_EQ(rec.tc1, uint32_t(start * double(c.rate) / c.scale)) << start;
+  }
 }
 
 }  // namespace
