@@ -63,25 +63,6 @@ bool isDnx(uint32_t code)
 
 }  // namespace
 
-void splitStereo24(uint8_t* left, uint8_t* right, const uint8_t* src, uint32_t n)
-{
-  for (uint32_t i = 0; i < n; ++i, src += 8, left += 3, right += 3) {
-    memcpy(left, src + 1, 3);
-    memcpy(right, src + 5, 3);
-  }
-}
-
-uint32_t amtDurationSeconds(uint64_t frames, uint32_t rate, uint32_t scale)
-{
-  static const uint32_t kRates[][2] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}};
-  if (!rate || !scale) return 0;
-  bool listed = false;
-  for (const auto& r : kRates) listed = listed || uint64_t(rate) * r[1] == uint64_t(scale) * r[0];
-  if (!listed) return 0;
-  const uint64_t num = frames * scale;
-  return uint32_t(std::min<uint64_t>((num + rate - 1) / rate, 0xFFFFFFFEu));
-}
-
 // The toolkit's events: logged, and only while the object listens.
 class CMFAMT::Notifier : public MediaProcessor::IEventNotifier {
 public:
@@ -143,6 +124,8 @@ CMFAMT::~CMFAMT()
 uint32_t CMFAMT::fail(const std::string& why)
 {
   ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': %s\n", m_path.c_str(), why.c_str());
+  // A clip that lost a frame gets no AAF: its files stay as written.
+  m_result = kStopped;
   return kStopped;
 }
 
@@ -316,6 +299,11 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                 unsigned(aud->wfx.samplesPerSec));
       return 0xFFFFFFFFu;
     }
+    if (aud->wfx.bitsPerSample && aud->wfx.bitsPerSample != 24) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': %u-bit sound; the clip takes 24-bit sound in 32-bit containers only\n",
+                m_path.c_str(), unsigned(aud->wfx.bitsPerSample));
+      return 0xFFFFFFFFu;
+    }
     const uint32_t pairs = std::min<uint32_t>((aud->wfx.channels + 1) / 2, 8);
     const std::string editRate = rational("EditRate", m_rate ? m_rate : 25, m_rate ? m_scale : 1);
     for (; m_pairs < pairs; ++m_pairs)
@@ -360,7 +348,13 @@ bool CMFAMT::startJob(const DFRAME*)
     return false;
   }
   m_description = buildDescription();
-  ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_amt): description %s\n", m_description.c_str());
+  // In numbered parts, a log line holding less than the whole text; its
+  // line feeds (between elements) logged as blanks.
+  std::string logged = m_description;
+  std::replace(logged.begin(), logged.end(), '\n', ' ');
+  const size_t kPart = 2048, parts = (logged.size() + kPart - 1) / kPart;
+  for (size_t i = 0; i < parts; ++i)
+    ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_amt): description %zu/%zu: %s\n", i + 1, parts, logged.substr(i * kPart, kPart).c_str());
   m_job = std::make_unique<MediaProcessor::JobDefinition>();
   try {
     m_job->setupSampleBasedPushInput(m_description.data(), m_description.size());
@@ -527,7 +521,7 @@ uint32_t CMFAMT::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t 
 uint32_t CMFAMT::Close()
 {
   if (!m_opened) return 0;
-  uint32_t result = 0;
+  uint32_t result = m_result;
   if (m_jobStarted) {
     m_notifier->setOwner(nullptr);
     if (!drain()) result = kStopped;

@@ -14,19 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "amtutil.h"
 #include "ancpackets.h"
 #include "ipws_client.h"
 #include "mediafile.h"
 #include "mediaprocessor.h"
-
-// Each of the n stereo sample frames of `src` (two little-endian 32-bit
-// containers, 24 bits in their upper three bytes) to 3 bytes of `left`
-// and 3 of `right`.
-void splitStereo24(uint8_t* left, uint8_t* right, const uint8_t* src, uint32_t n);
-
-// Seconds of a known duration of `frames` at rate/scale, rounded up; 0
-// for a rate that is not one of the clip rates written.
-uint32_t amtDurationSeconds(uint64_t frames, uint32_t rate, uint32_t scale);
 
 class CMFAMT : public CAMediaFile {
 public:

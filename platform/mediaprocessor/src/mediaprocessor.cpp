@@ -6,6 +6,7 @@
 #include <string>
 
 #include "aaf_file_writer.h"
+#include "diskreserve.h"
 #include "mxfop1a.h"
 #include "opatom_track.h"
 
@@ -14,6 +15,7 @@ namespace MediaProcessor {
 namespace {
 
 std::atomic<int> g_initialised{0};
+constexpr uint64_t kFooterReserve = 0x50000;  // a file's footer, index and RIP at most
 
 [[noreturn]] void refuse(const std::string& what, int line)
 {
@@ -124,6 +126,7 @@ AssetDescription parseDescription(const char* text, size_t size)
     if (t.type() != pugi::node_element) continue;
     TrackDescription td;
     const std::string name = t.name();
+    if (name != "mpmad:PictureTrack" && name != "mpmad:SoundTrack" && name != "mpmad:DataTrack") refuse("unknown track " + name, __LINE__);
     const Rational rate = rationalOf(t.child("mpmad:EditRate"));
     if (rate.numerator <= 0 || rate.denominator <= 0) refuse(name + " without an edit rate", __LINE__);
     if (name == "mpmad:PictureTrack") {
@@ -365,7 +368,14 @@ void ChainManager::runOpAtom()
   } catch (const mxfpp::MXFException& e) {
     throw InvalidFormat(toWide(std::string("header metadata: ") + e.what()), __FILE__, __LINE__);
   }
-  // Each track's queue is drained as it fills; the writer waits only when
+  // Room for every file's footer and the AAF kept aside: given back when a
+  // write fails, so the files still end complete on a full disk.
+  mxfw::DiskReserve reserve;
+  std::string why;
+  if (!reserve.hold(media + "/" + stem + "_footers.reserve", kFooterReserve * (tracks.size() + 2), &why) && m_notifier)
+    m_notifier->warning(toWide("no room kept for the footers: " + why));
+  // A buffer of each track in turn, so the files grow in step (a disk
+  // that fills leaves every track its share); the writer waits only when
   // every queue is empty.
   bool ok = tracks[0].track->write(first.ptr(), uint32_t(first.size()));
   first = MPBufferHolder();
@@ -377,7 +387,7 @@ void ChainManager::runOpAtom()
       if (t.ended) continue;
       MPBufferHolder b;
       bool ended = false;
-      while (ok && t.sink->tryPop(&b, &ended)) {
+      if (ok && t.sink->tryPop(&b, &ended)) {
         took = true;
         ok = t.track->write(b.ptr(), uint32_t(b.size()));
         if (t.track->isPicture() && m_notifier && t.track->frameCount() % 25 == 0) m_notifier->progress(t.track->frameCount());
@@ -389,9 +399,8 @@ void ChainManager::runOpAtom()
     }
     if (!took && open && ok) in.activity().waitPast(seen);
   }
-  if (!ok) {
-    if (m_notifier) m_notifier->warning(L"a track file could not be written (disk full?)");
-  }
+  reserve.release();
+  if (!ok && m_notifier) m_notifier->warning(L"a track file could not be written (disk full?)");
   const int64_t frames = tracks[0].track->frameCount();
   int64_t samples = 0;
   for (auto& t : tracks)
@@ -477,6 +486,10 @@ void ChainManager::runOp1a()
   mxfw::Op1aWriter w;
   std::string error;
   if (!w.open(path, s, &error)) throw IOError(toWide(error), __FILE__, __LINE__);
+  mxfw::DiskReserve reserve;
+  std::string why;
+  if (!reserve.hold(path + ".reserve", kFooterReserve * 4, &why) && m_notifier)
+    m_notifier->warning(toWide("no room kept for the footer: " + why));
   m_files.push_back(path);
   if (m_notifier) m_notifier->location(toWide(path));
   uint64_t frame = 0;
@@ -524,6 +537,7 @@ void ChainManager::runOp1a()
     if (picturesEnded && !soundLeft) break;
     if (!took && ok) in.activity().waitPast(seen);
   }
+  reserve.release();
   if (!ok) {
     w.close(&error);
     throw IOError(toWide("the OP1a file could not be written: " + error), __FILE__, __LINE__);

@@ -1,0 +1,374 @@
+// The Avid media toolkit writer through the host: mfcopy of ffmpeg-made
+// sources into type 217 (an OP-Atom file per track and the clip's AAF)
+// and 219 (one OP1a file), read back by ffprobe, ffmpeg, mediainfo and
+// our MXF reader; its refusals; and the toolkit layer's own pieces.
+#include <gtest/gtest.h>
+
+#include <programrun.h>
+#include <skips.h>
+#include <smalldisk.h>
+#include <toolrun.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amtutil.h"
+#include "mediaprocessor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using lumrixtest::run;
+using lumrixtest::runBytes;
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+std::string tool(const char* name)
+{
+  const char* tools = getenv("LUMRIX_TOOLS");
+  const std::string path = std::string(tools ? tools : ".") + "/" + name;
+#ifdef LUMRIX_SANITIZER_RUN
+  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
+#else
+  return path;
+#endif
+}
+
+// The packets' (or with `decode` the pictures') sums only.
+std::string sums(const std::string& path, bool decode)
+{
+  return run("ffmpeg -v error -i " + q(path) + " -map 0:v " + (decode ? "-pix_fmt uyvy422" : "-c copy") +
+             " -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}'");
+}
+
+std::string copyInto(const std::string& src, const std::string& out, int type)
+{
+  return run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(out) + " " + std::to_string(type) + " 2>&1; echo rc=$?");
+}
+
+bool hasTempFolder(const std::string& dir)
+{
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("temp_", 0) == 0) return true;
+  return false;
+}
+
+class AmtHost : public ::testing::Test {
+protected:
+  static std::string s_dir;
+  static void SetUpTestSuite()
+  {
+    char dir[] = "/tmp/amt-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    s_dir = dir;
+    if (!lumrixtest::haveTool("ffmpeg")) return;
+    // DNxHD 1080i25 (ID 1242), four 24-bit channels, timecode 01:00:00:00;
+    // 2vuy 576 with one pair.
+    std::string inputs, maps = " -map 0";
+    for (int i = 0; i < 4; ++i) {
+      inputs += " -f lavfi -i sine=f=" + std::to_string(300 + 170 * i) + ":r=48000";
+      maps += " -map " + std::to_string(i + 1);
+    }
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25" + inputs +
+                      " -t 1" + maps + " -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le" +
+                      " -timecode 01:00:00:00 " + q(s_dir + "/dnxhd.mov"))
+                         .c_str()),
+              0);
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=r=48000:f=500 -ac 2 -t 0.5 "
+                      "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s24le " + q(s_dir + "/2vuy.mov"))
+                         .c_str()),
+              0);
+  }
+  static void TearDownTestSuite()
+  {
+    std::error_code ec;
+    if (!s_dir.empty()) fs::remove_all(s_dir, ec);
+  }
+  static std::string fresh(const std::string& name)
+  {
+    const std::string d = s_dir + "/" + name;
+    std::error_code ec;
+    fs::remove_all(d, ec);
+    fs::create_directories(d);
+    return d;
+  }
+};
+std::string AmtHost::s_dir;
+
+// Each channel of the source as s24le, against a written file's stream.
+void expectChannels(const std::string& src, const std::vector<std::pair<std::string, int>>& written, int channels)
+{
+  for (int i = 0; i < channels; ++i) {
+    const std::string want = runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a:" + std::to_string(i) + " -f s24le - 2>/dev/null");
+    ASSERT_GT(want.size(), 0u);
+    const auto& w = written[size_t(i)];
+    const std::string got =
+        runBytes("ffmpeg -v error -i " + q(w.first) + " -map 0:a:" + std::to_string(w.second) + " -f s24le - 2>/dev/null");
+    EXPECT_TRUE(got == want) << "channel " << i + 1 << ": " << got.size() << " bytes against " << want.size();
+  }
+}
+
+TEST_F(AmtHost, OpAtomClipOfDnxhdAndFourChannelsEqualsTheSourceAndItsAafOpensAsTheClip)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "xmllint");
+  const std::string src = s_dir + "/dnxhd.mov", dir = fresh("opatom");
+  const std::string log = copyInto(src, dir + "/take1.mxf", 217);
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  const std::string video = dir + "/take1_V01.mxf", aaf = dir + "/take1.aaf";
+  ASSERT_TRUE(lumrixtest::exists(aaf)) << log;
+  EXPECT_FALSE(hasTempFolder(dir));
+
+  // The picture file: what ffprobe says, the stored frames the source's.
+  EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height,r_frame_rate:stream_tags=timecode "
+                "-of csv=p=0 " + q(video)),
+            "dnxhd,1920,1080,25/1,01:00:00:00");
+  const std::string want = sums(src, false);
+  EXPECT_EQ(std::count(want.begin(), want.end(), '\n') + 1, 25);
+  EXPECT_EQ(sums(video, false), want);
+  EXPECT_NE(run("mediainfo " + q(video)).find("OP-Atom"), std::string::npos);
+  // A sound file a channel, each its source channel.
+  std::vector<std::pair<std::string, int>> files;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string f = dir + "/take1_A0" + std::to_string(i) + ".mxf";
+    EXPECT_EQ(run("ffprobe -v error " + q(f) + " 2>&1"), "");
+    files.push_back({f, 0});
+  }
+  expectChannels(src, files, 4);
+
+  // The AAF through the host: the clip's size, rate, length, channels and
+  // every frame and sample of the source.
+  const std::string info = run("'" + tool("mfreadall") + "' " + q(aaf) + " 2>/dev/null | grep -v '^frame [0-9]'");
+  EXPECT_NE(info.find("frames: 25\nsize: 1920x1080\nrate: 25/1"), std::string::npos) << info;
+  const std::string stored =
+      run("'" + tool("mfreadall") + "' -c " + q(aaf) + " 2>/dev/null | grep '^frame [0-9]' | awk '{print $NF}'");
+  EXPECT_EQ(stored, run("ffmpeg -v error -i " + q(src) +
+                        " -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}' | tr -d ' '"));
+  const std::string samples = runBytes("'" + tool("mfreadall") + "' -a all " + q(aaf) + " 2>/dev/null");
+  const std::string theirs =
+      runBytes("ffmpeg -v error -i " + q(src) + " -filter_complex '[0:a:0][0:a:1][0:a:2][0:a:3]amerge=inputs=4' -f s32le - 2>/dev/null");
+  EXPECT_EQ(samples.size(), theirs.size());
+  EXPECT_TRUE(samples == theirs);
+  EXPECT_NE(run("'" + tool("mfreadall") + "' -a all " + q(aaf) + " 2>&1 >/dev/null").find("audio: 4 channels 48000 Hz 24 bits"),
+            std::string::npos);
+  EXPECT_NE(run("mediainfo " + q(aaf)).find("Closed / Complete"), std::string::npos);
+
+  // The description the job was given is well-formed XML with one track a
+  // picture, a channel and the data.
+  std::string xml;
+  for (size_t at = 0; (at = log.find("CAUTION(kvx_amt): description ", at)) != std::string::npos;) {
+    const size_t from = log.find(": ", at + 30) + 2, end = log.find('\n', at);
+    xml += log.substr(from, end - from);
+    at = end;
+  }
+  ASSERT_EQ(xml.rfind("<?xml", 0), 0u) << log;
+  lumrixtest::writeFile(dir + "/description.xml", xml);
+  EXPECT_EQ(run("xmllint --noout " + q(dir + "/description.xml") + " 2>&1"), "");
+  EXPECT_EQ(run("xmllint --xpath 'count(//*[local-name()=\"Tracks\"]/*)' " + q(dir + "/description.xml")), "6");
+  EXPECT_EQ(run("xmllint --xpath 'string(//*[local-name()=\"FrameCounter\"])' " + q(dir + "/description.xml")), "90000");
+}
+
+TEST_F(AmtHost, Op1aFileEqualsTheSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  struct Case {
+    const char *source, *codec;
+    bool decode;  // uncompressed: the decoded pictures are compared
+    int channels;
+  } cases[] = {{"dnxhd.mov", "dnxhd", false, 4}, {"2vuy.mov", "rawvideo", true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string src = s_dir + "/" + c.source, dir = fresh("op1a");
+    const std::string out = dir + "/take2.mxf";
+    const std::string log = copyInto(src, out, 219);
+    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+    EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
+    EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 " + q(out)), c.codec);
+    EXPECT_EQ(sums(out, c.decode), sums(src, c.decode));
+    EXPECT_NE(run("mediainfo " + q(out)).find("OP-1a"), std::string::npos);
+    std::vector<std::pair<std::string, int>> tracks;
+    for (int i = 0; i < c.channels; ++i) tracks.push_back({out, i});
+    // The 2vuy source's pair is one stereo track: compared as its two
+    // channels. The file's sound fills its last frame: silence after the
+    // source's samples.
+    if (c.channels == 2) {
+      const std::string want = runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a -f s24le - 2>/dev/null");
+      const std::string got = runBytes("ffmpeg -v error -i " + q(out) +
+                                       " -filter_complex '[0:a:0][0:a:1]amerge=inputs=2' -f s24le - 2>/dev/null");
+      ASSERT_GE(got.size(), want.size());
+      EXPECT_LT(got.size() - want.size(), 1920u * 6);
+      EXPECT_TRUE(got.compare(0, want.size(), want) == 0);
+      EXPECT_EQ(got.find_first_not_of('\0', want.size()), std::string::npos);
+    } else {
+      expectChannels(src, tracks, c.channels);
+    }
+    const std::string info = run("'" + tool("mfreadall") + "' " + q(out) + " 2>/dev/null | grep -v '^frame [0-9]'");
+    const std::string frames = sums(src, c.decode);
+    EXPECT_NE(info.find("frames: " + std::to_string(std::count(frames.begin(), frames.end(), '\n') + 1) + "\n"),
+              std::string::npos) << info;
+    EXPECT_FALSE(hasTempFolder(dir));
+  }
+}
+
+// What the writer refuses ends the copy with an error and leaves no
+// temporary folder; a file it completes is readable.
+TEST_F(AmtHost, RefusedInputEndsTheCopyCleanly)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=12 -t 0.5 -c:v dnxhd -b:v 36M -pix_fmt yuv422p " +
+                    q(s_dir + "/r12.mov") + " && ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 0.5 " +
+                    "-c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a pcm_s16le " + q(s_dir + "/s16.mov"))
+                       .c_str()),
+            0);
+  struct Case {
+    const char* source;
+    int type;
+    const char* said;
+  } cases[] = {{"r12.mov", 217, "12/1 frames a second is not a clip rate"},
+               {"r12.mov", 219, "12/1 frames a second is not a clip rate"},
+               {"s16.mov", 217, "16-bit sound; the clip takes 24-bit sound"},
+               {"s16.mov", 219, "16-bit sound; the clip takes 24-bit sound"},
+               {"2vuy.mov", 217, "an OP-Atom clip of DNxUncompressed Standard Format is not written"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.type));
+    const std::string dir = fresh("refused");
+    const std::string log = copyInto(s_dir + "/" + c.source, dir + "/x.mxf", c.type);
+    EXPECT_EQ(log.find("rc=0"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_FALSE(hasTempFolder(dir));
+    EXPECT_FALSE(lumrixtest::exists(dir + "/x.aaf"));
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".mxf") {
+        EXPECT_EQ(run("ffprobe -v error " + q(e.path().string()) + " 2>&1"), "") << e.path();
+      }
+  }
+}
+
+// A disk that fills: the copy fails, every file written is complete and
+// no temporary folder is left.
+TEST_F(AmtHost, AFullDiskFailsTheCopyAndLeavesCompleteFiles)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "unshare");
+  const std::string dir = fresh("fulldisk"), disk = dir + "/disk", kept = dir + "/kept";
+  fs::create_directories(disk);
+  fs::create_directories(kept);
+  const int rc = lumrixtest::runOnSmallDisk(disk, "12m",
+                                            "'" + tool("mfcopy") + "' -i " + q(s_dir + "/dnxhd.mov") + " " + q(disk + "/take1.mxf") +
+                                                " 217 >" + q(kept + "/log") + " 2>&1; r=$?; ls -a " + q(disk) + " >" +
+                                                q(kept + "/list") + "; cp " + q(disk) + "/*.mxf " + q(kept) + "/ ; exit $r");
+  if (rc == -1) LUMRIX_SKIP_NOT_APPLICABLE("no user namespace for a small tmpfs");
+  EXPECT_NE(rc, 0) << lumrixtest::readFile(kept + "/log");
+  const std::string list = lumrixtest::readFile(kept + "/list");
+  EXPECT_EQ(list.find("temp_"), std::string::npos) << list;
+  EXPECT_EQ(list.find(".reserve"), std::string::npos) << list;
+  EXPECT_EQ(lumrixtest::readFile(kept + "/log").find("Sanitizer"), std::string::npos);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(kept))
+    if (e.path().extension() == ".mxf") {
+      ++files;
+      EXPECT_EQ(run("ffprobe -v error " + q(e.path().string()) + " 2>&1"), "") << e.path();
+    }
+  EXPECT_GT(files, 0);
+}
+
+TEST(AmtHelpers, KnownDurationsRoundUpAndOnlyClipRatesAreTaken)
+{
+  struct Case {
+    uint64_t frames;
+    uint32_t rate, scale, seconds;
+  } cases[] = {{90000, 30000, 1001, 3003}, {90001, 30000, 1001, 3004}, {25, 25, 1, 1},  {26, 25, 1, 2},
+               {0, 50, 1, 0},              {100, 12, 1, 0},             {100, 0, 1, 0}, {1, 60000, 1001, 1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(amtDurationSeconds(c.frames, c.rate, c.scale), c.seconds) << c.frames << " at " << c.rate << "/" << c.scale;
+  EXPECT_GT(amtDurationSeconds(1, 24000, 1001), 0u);
+}
+
+TEST(AmtHelpers, StereoSplitTakesTheUpperThreeBytesOfEachContainer)
+{
+  const uint8_t src[16] = {0x00, 0x11, 0x22, 0x33, 0xFF, 0x44, 0x55, 0x66, 0x01, 0x77, 0x88, 0x99, 0x02, 0xAA, 0xBB, 0xCC};
+  uint8_t left[6], right[6];
+  splitStereo24(left, right, src, 2);
+  EXPECT_EQ(std::vector<uint8_t>(left, left + 6), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x77, 0x88, 0x99}));
+  EXPECT_EQ(std::vector<uint8_t>(right, right + 6), (std::vector<uint8_t>{0x44, 0x55, 0x66, 0xAA, 0xBB, 0xCC}));
+}
+
+TEST(MediaProcessorText, NarrowAndWideAreUtf8AndUnicodeWhateverTheLocale)
+{
+  const std::string utf8 = "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC";  // é, €, a clapper board
+  const std::wstring wide = MediaProcessor::toWide(utf8);
+  ASSERT_EQ(wide.size(), sizeof(wchar_t) == 2 ? 9u : 8u);
+  EXPECT_EQ(wide[3], wchar_t(0xE9));
+  EXPECT_EQ(wide[5], wchar_t(0x20AC));
+  EXPECT_EQ(MediaProcessor::toNarrow(wide), utf8);
+  // A broken sequence becomes U+FFFD, never a cut or a crash.
+  EXPECT_EQ(MediaProcessor::toWide("a\xC3"), std::wstring(L"a\xFFFD"));
+}
+
+TEST(MediaProcessorDescription, WhatCannotBeWrittenIsRefusedByName)
+{
+  const std::string head =
+      "<?xml version=\"1.0\"?><mpmad:MediaAssetDescription xmlns:mpmad=\"m\" xmlns:mpct=\"c\">"
+      "<mpmad:Duration><mpct:Numerator>60</mpct:Numerator></mpmad:Duration><mpmad:Tracks>";
+  const std::string picture =
+      "<mpmad:PictureTrack><mpmad:EditRate><mpct:Numerator>25</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:EditRate>"
+      "<mpmad:PictureEssenceEncoding>VC-3</mpmad:PictureEssenceEncoding><mpmad:DisplayWidth>1920</mpmad:DisplayWidth>"
+      "<mpmad:DisplayHeight>1080</mpmad:DisplayHeight></mpmad:PictureTrack>";
+  const std::string sound16 =
+      "<mpmad:SoundTrack><mpmad:EditRate><mpct:Numerator>25</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:EditRate>"
+      "<mpmad:AudioSamplingRate><mpct:Numerator>48000</mpct:Numerator></mpmad:AudioSamplingRate><mpmad:ChannelCount>1</mpmad:ChannelCount>"
+      "<mpmad:QuantizationBits>16</mpmad:QuantizationBits></mpmad:SoundTrack>";
+  const std::string tail = "</mpmad:Tracks></mpmad:MediaAssetDescription>";
+  struct Case {
+    std::string text;
+    const char* said;  // null: taken
+  } cases[] = {{head + picture + tail, nullptr},
+               {head + picture + sound16 + tail, "mono 24-bit PCM"},
+               {head + tail, "first track is not a picture"},
+               {head + picture + "<mpmad:Other/>" + tail, "unknown track"},
+               {head + picture, "not XML"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      const MediaProcessor::AssetDescription d = MediaProcessor::parseDescription(c.text.data(), c.text.size());
+      EXPECT_EQ(c.said, nullptr);
+      ASSERT_EQ(d.tracks.size(), 1u);
+      EXPECT_EQ(d.tracks[0].width, 1920u);
+      EXPECT_EQ(d.durationSeconds, 60);
+    } catch (const MediaProcessor::InvalidFormat& e) {
+      ASSERT_NE(c.said, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A writer held up lets its producer go once the chain stops: a full sink
+// refuses instead of blocking for ever.
+TEST(MediaProcessorSinks, AFullSinkLetsItsWriterGoWhenTheChainStops)
+{
+  MediaProcessor::Activity activity;
+  MediaProcessor::TrackSink sink(&activity);
+  for (size_t i = 0; i < MediaProcessor::TrackSink::kMaxQueued; ++i) ASSERT_TRUE(sink.write(MediaProcessor::MPBufferHolder(4, 16)));
+  bool refused = false;
+  std::thread producer([&] { refused = !sink.write(MediaProcessor::MPBufferHolder(4, 16)); });
+  // The producer waits for room until the chain stops.
+  const uint64_t seen = activity.now();
+  sink.stop();
+  activity.waitPast(seen);
+  producer.join();
+  EXPECT_TRUE(refused);
+  MediaProcessor::MPBufferHolder b;
+  bool ended = false;
+  size_t left = 0;
+  while (sink.tryPop(&b, &ended)) ++left;
+  EXPECT_EQ(left, MediaProcessor::TrackSink::kMaxQueued);
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
