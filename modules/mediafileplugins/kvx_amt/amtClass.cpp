@@ -103,6 +103,7 @@ void CMFAMT::readSettings()
   m_deleteThumb = setting("DeleteThumb", 1, &missing);
   m_disableAnc = setting("DisableANC", 0, &missing);
   m_hangMs = std::max<uint32_t>(setting("HangDetection", 30000, &missing), 1000);
+  m_headFrameOffset = setting("HeadFrameOffset", 0, &missing);
   if (missing) {
     kvCFGDisableSave(0);
     kvCFGSave(KV_CFG_SHARED, nullptr, 0);
@@ -118,6 +119,11 @@ CMFAMT::~CMFAMT()
   if (m_ipws.on() && !m_checkedIn && m_fileType == 217 && !m_aafPath.empty() && kvOSFileExists(m_aafPath.c_str())) {
     m_checkedIn = true;
     ipwsCheckInAAF(m_ipws, m_aafPath, false);
+    if (!m_headFrameSent && !m_pictureFile.empty()) {
+      m_headFrameSent = true;
+      const uint32_t frame = uint32_t(std::min<uint64_t>(m_headFrameOffset, m_pictures ? m_pictures - 1 : 0));
+      ipwsSendHeadFrame(m_ipws, m_pictureFile, frame, m_material, "kvx_amt");
+    }
   }
 }
 
@@ -527,6 +533,8 @@ uint32_t CMFAMT::Close()
     if (!drain()) result = kStopped;
     m_jobStarted = false;
     if (m_fileType == 217 && m_chain) {
+      memcpy(m_material, m_chain->materialPackage(), sizeof m_material);
+      if (!m_chain->files().empty()) m_pictureFile = m_chain->files().front();
       const std::string temp = m_chain->aafPath();
       std::error_code ec;
       if (!result && fs::exists(temp)) {

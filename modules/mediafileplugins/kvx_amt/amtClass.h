@@ -50,6 +50,7 @@ private:
   // Settings (Brantor\PlugIns\AMT), read once.
   uint32_t m_createDir = 0, m_clearDir = 0, m_deleteThumb = 0, m_disableAnc = 0;
   uint32_t m_hangMs = 30000;
+  uint32_t m_headFrameOffset = 0;
   IpwsSettings m_ipws;
 
   std::string m_path;          // as opened (after the spill folder)
@@ -90,6 +91,8 @@ private:
   mxfw::AncPackets m_anc;
   std::vector<uint8_t> m_ancValue;
   uint64_t m_pictures = 0;
-  bool m_checkedIn = false;
+  bool m_checkedIn = false, m_headFrameSent = false;
+  uint8_t m_material[32] = {};  // the clip's material package, once written
+  std::string m_pictureFile;     // the clip's picture file, once written
   uint32_t m_result = 0;
 };

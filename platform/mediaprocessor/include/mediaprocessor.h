@@ -214,6 +214,8 @@ public:
   // The files the chain wrote, in track order (OP-Atom) or the one file.
   const std::vector<std::string>& files() const { return m_files; }
   std::string aafPath() const;
+  // The clip's material package (OP-Atom), once its files exist.
+  const uint8_t* materialPackage() const { return m_material; }
 
 private:
   void runOpAtom();
@@ -223,6 +225,7 @@ private:
   std::atomic<ChainResult> m_result{ChainResult::NotRun};
   std::atomic<bool> m_cancelled{false};
   std::vector<std::string> m_files;
+  uint8_t m_material[32] = {};
 };
 
 // Narrow (UTF-8) and wide text, either way.

@@ -323,6 +323,7 @@ void ChainManager::runOpAtom()
   }
   OPAtomClip clip;
   clip.material = umidOf(mp.masterMobID);
+  memcpy(m_material, clip.material.octet, 32);
   clip.tape = umidOf(mp.physicalSourceMobID);
   clip.tapeName = toNarrow(mp.tapeName);
   clip.startTimecode = mp.physicalSourceMobTimecodeTrackStartPosition ? mp.physicalSourceMobTimecodeTrackStartPosition

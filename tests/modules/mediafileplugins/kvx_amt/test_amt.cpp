@@ -19,6 +19,8 @@
 
 #include "amtutil.h"
 #include "mediaprocessor.h"
+#include "ipwsstub.h"
+#include "mxf8util.h"
 
 namespace fs = std::filesystem;
 
@@ -214,6 +216,80 @@ TEST_F(AmtHost, Op1aFileEqualsTheSource)
               std::string::npos) << info;
     EXPECT_FALSE(hasTempFolder(dir));
   }
+}
+
+// 608 captions (an SCC line in the source) go into the data track: read
+// back through the AAF, and from the OP1a file, each frame its pair.
+TEST_F(AmtHost, CaptionsReadBackAPairAFrameFromBothKinds)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  const std::string dir = fresh("captions"), scc = dir + "/cc.scc", src = dir + "/src.mov";
+  ASSERT_TRUE(mxf8test::writeScc(scc));
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=30000/1001:d=1 -f lavfi -i sine=r=48000:d=1 -i " +
+                q(scc) + " -map 0 -map 1 -map 2 -c:v dnxhd -b:v 45M -pix_fmt yuv422p -c:a pcm_s24le -c:s copy "
+                "-timecode '01:00:00;00' " + q(src) + " 2>&1"),
+            "");
+  std::string log = copyInto(src, dir + "/take1.mxf", 217);
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  const std::string data = dir + "/take1_D01.mxf";
+  EXPECT_EQ(run("ffprobe -v error " + q(data) + " 2>&1"), "");
+  EXPECT_EQ(run("mediainfo --Inform='Text;%Format%' " + q(data)), "CEA-608");
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream_tags=timecode -of csv=p=0 " + q(dir + "/take1_V01.mxf")), "01:00:00;00");
+  mxf8test::expectSccPairsAPairAFrame(dir + "/take1.aaf");
+  log = copyInto(src, dir + "/take2.mxf", 219);
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  EXPECT_EQ(run("ffprobe -v error " + q(dir + "/take2.mxf") + " 2>&1"), "");
+  mxf8test::expectSccPairsAPairAFrame(dir + "/take2.mxf");
+}
+
+// With the asset manager on, the clip's AAF is checked in and its head
+// frame sent once the clip is whole: well-formed envelopes, the payloads
+// the AAF and a JPEG of the clip, the texts escaped, the password (with
+// "," "=" "&" "<" in it) from its own file and never in the log.
+TEST_F(AmtHost, TheAafIsCheckedInAndTheHeadFrameSent)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "xmllint", "base64");
+  ipwstest::PrivateSettings config;
+  const std::string dir = fresh("ipws");
+  ipwstest::Stub stub(dir, 2);
+  ASSERT_GT(stub.port(), 0);
+  ipwstest::configure(config.dir(), stub.port());
+  {
+    FILE* f = fopen((config.dir() + "/IPWS_Notify_Pass").c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("pa,ss=w&<\"\n", f);
+    fclose(f);
+  }
+  fs::create_directories(dir + "/tmp");
+  const std::string log = run("TMPDIR=" + q(dir + "/tmp") + " '" + tool("mfcopy") + "' -i " + q(s_dir + "/dnxhd.mov") + " " +
+                              q(dir + "/take1.mxf") + " 217 2>&1; echo rc=$?");
+  stub.finish();
+  EXPECT_NE(log.find("rc=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("SetAAFReturn: <ok>checked in</ok>"), std::string::npos) << log;
+  EXPECT_NE(log.find("SetHeadFrameReturn: <ok>checked in</ok>"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pa,ss"), std::string::npos) << "the password is in the log";
+  EXPECT_EQ(run("ls -A " + q(dir + "/tmp")), "");
+  EXPECT_FALSE(hasTempFolder(dir));
+
+  const ipwstest::Request checkIn = ipwstest::readRequest(dir + "/request1", "<typ:AAF>\n", "      </typ:AAF>");
+  EXPECT_EQ(checkIn.path, "/services/Assets");
+  EXPECT_EQ(run("xmllint --noout " + q(dir + "/request1.xml") + " 2>&1"), "");
+  EXPECT_NE(checkIn.body.find("<typ:Password>pa,ss=w&amp;&lt;&quot;</typ:Password>"), std::string::npos) << checkIn.body.substr(0, 600);
+  EXPECT_NE(checkIn.body.find("<typ:Username>edit&amp;cut</typ:Username>"), std::string::npos);
+  EXPECT_EQ(run("base64 -d " + q(dir + "/request1.b64") + " | cmp - " + q(dir + "/take1.aaf") + " && echo same"), "same");
+
+  const ipwstest::Request head = ipwstest::readRequest(dir + "/request2", "<typ:Headframe>\n", "      </typ:Headframe>");
+  EXPECT_EQ(run("xmllint --noout " + q(dir + "/request2.xml") + " 2>&1"), "");
+  std::string umid = run("ffprobe -v error -show_entries format_tags=material_package_umid -of csv=p=0 " + q(dir + "/take1_V01.mxf"));
+  ASSERT_EQ(umid.size(), 66u) << umid;
+  std::string mobid;
+  for (size_t i = 2; i < umid.size(); ++i) {
+    if (i == 2 + 26 || i == 2 + 32 || i == 2 + 48 || i == 2 + 60) mobid += '-';
+    mobid += char(tolower(umid[i]));
+  }
+  EXPECT_NE(head.body.find("?mobid=" + mobid + "</typ:InterplayURI>"), std::string::npos) << mobid;
+  ASSERT_EQ(system(("base64 -d " + q(dir + "/request2.b64") + " > " + q(dir + "/head.jpg")).c_str()), 0);
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(dir + "/head.jpg")), "mjpeg,480,270");
 }
 
 // What the writer refuses ends the copy with an error and leaves no
