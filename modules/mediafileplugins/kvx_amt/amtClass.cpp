@@ -485,11 +485,18 @@ uint32_t CMFAMT::writeSound(uint32_t mask, const uint8_t* data, uint32_t count)
   return 0;
 }
 
-uint32_t CMFAMT::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+// A refusal that leaves the clip as written (its AAF still made).
+uint32_t CMFAMT::refuse(const char* why)
 {
-  if (!m_opened) return fail("Write before Open");
+  ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': %s\n", m_path.c_str(), why);
+  return kStopped;
+}
+
+uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (!m_opened) return refuse("Write before Open");
   if (!rec || !rec->data) return fail("frame record without data");
-  if (m_jobStarted && (!m_state->running || m_state->toolkitError)) return fail("the writer stopped");
+  if (m_jobStarted && (!m_state->running || m_state->toolkitError)) return refuse("the writer stopped");
   const uint32_t kind = type & MF_READ_TYPE_MASK;
   if (!m_jobStarted) {
     if (kind != MF_READ_VIDEO) return fail("the first frame written is not a picture");
@@ -505,7 +512,8 @@ uint32_t CMFAMT::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t 
     return writeSound(channelMask, rec->data, count);
   }
   if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
-  if (m_pictures > kFrameLimit) return fail("past the eight-hour limit");
+  if (m_pictures > kFrameLimit || (frame != MF_FRAME_CONTINUE && frame > kFrameLimit))
+    return refuse("past the eight-hour limit: the frame is not written");
   const uint32_t size = rec->length ? rec->length : rec->capacity;
   if (size > rec->capacity) return fail("frame record shorter than its length");
   MediaProcessor::PushInput* in = m_job->pushInput();

@@ -40,7 +40,8 @@ public:
 
 private:
   class Notifier;
-  uint32_t fail(const std::string& why);
+  uint32_t fail(const std::string& why);  // the clip lost a frame: no AAF
+  uint32_t refuse(const char* why);
   bool startJob(const DFRAME* first);
   bool drain();  // end of data, the writer waited for; false when it failed
   std::string buildDescription() const;

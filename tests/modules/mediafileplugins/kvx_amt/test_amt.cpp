@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "amtutil.h"
+#include "clipcore.h"
+#include "hostwrite.h"
 #include "mediaprocessor.h"
 #include "ipwsstub.h"
 #include "mxf8util.h"
@@ -325,6 +327,64 @@ TEST_F(AmtHost, RefusedInputEndsTheCopyCleanly)
         EXPECT_EQ(run("ffprobe -v error " + q(e.path().string()) + " 2>&1"), "") << e.path();
       }
   }
+}
+
+// Through the host in this process: a clip of DNxHD pictures (type 217).
+MFHANDLE openClip(const std::string& path)
+{
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 217);
+  if (!h) return h;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
+  vid.rate = 25;
+  vid.scale = 1;
+  EXPECT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  return h;
+}
+
+// A frame past eight hours is refused and the clip stays whole; once the
+// writer stopped (its first picture not DNxHD) every write is refused,
+// the close fails, and neither an AAF nor a temporary folder is left.
+TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
+                                   "-pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::string dir = fresh("limits");
+  MFHANDLE h = openClip(dir + "/take1.mxf");
+  ASSERT_TRUE(h);
+  for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+  DFRAME rec = mxf8test::frameRecord(raw.substr(0, frameBytes));
+  EXPECT_EQ(mfWriteFrame(&h, 691200, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0xC8025001u);
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(dir + "/take1_V01.mxf") +
+                " 2>&1"),
+            "3");
+  EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
+  EXPECT_FALSE(hasTempFolder(dir));
+
+  const std::string stopped = fresh("stopped");
+  h = openClip(stopped + "/take1.mxf");
+  ASSERT_TRUE(h);
+  const std::string garbage(frameBytes, '\x5a');
+  uint32_t r = 0;
+  int writes = 0;
+  while (r == 0 && writes < 200) {
+    r = mxf8test::writePicture(&h, garbage);
+    ++writes;
+  }
+  EXPECT_EQ(r, 0xC8025001u);
+  // Never more than the writer's queue ahead of it.
+  EXPECT_LE(writes, 66);
+  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(0, frameBytes)), 0xC8025001u);
+  EXPECT_NE(mfClose(&h), 0u);
+  EXPECT_FALSE(lumrixtest::exists(stopped + "/take1.aaf"));
+  EXPECT_FALSE(hasTempFolder(stopped));
 }
 
 // A disk that fills: the copy fails, every file written is complete and
