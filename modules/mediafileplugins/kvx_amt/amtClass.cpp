@@ -14,6 +14,7 @@
 #include "kvguidtext.h"
 #include "kvlog.h"
 #include "kvos.h"
+#include "mediacmd.h"
 
 namespace fs = std::filesystem;
 
@@ -294,7 +295,6 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                                      "</mpct:Denominator>  </mpmad:EditRate>  <mpmad:SampleRate>    <mpct:Numerator>" +
                                      std::to_string(rate) + "</mpct:Numerator>    <mpct:Denominator>" + std::to_string(scale) +
                                      "</mpct:Denominator>  </mpmad:SampleRate>  <mpmad:FramePreCharge>    <mpct:Numerator>0</mpct:Numerator>    <mpct:Denominator>1</mpct:Denominator>  </mpmad:FramePreCharge>  <mpmad:DataEssenceEncodingFamily>ANC</mpmad:DataEssenceEncodingFamily></mpmad:DataTrack>";
-    if (m_knownFrames) m_durationSeconds = amtDurationSeconds(m_knownFrames, rate, scale);
     m_vidInfo = *vid;
     m_vidInfo.length = 0;
     ErrFmtOut(0x40000000u, 0, 0, "\n%s\n\n", m_pictureTrack.c_str());
@@ -326,10 +326,27 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   return 0;
 }
 
-uint32_t CMFAMT::SetMode(MEDIACMD* cmd) { return CAMediaFile::SetMode(cmd); }
-
-std::string CMFAMT::buildDescription() const
+uint32_t CMFAMT::SetMode(MEDIACMD* cmd)
 {
+  if (!mcmdIsValid(cmd) || cmd->command != MCMD_SET_ITEM || cmd->item != MCMD_ITEM_METADATA) return CAMediaFile::SetMode(cmd);
+  if (cmd->value == XJQID_TOTAL_LENGTH) {
+    // The known duration, in frames: the description's duration, and no
+    // picture past it.
+    m_knownFrames = cmd->start > 0 ? uint64_t(cmd->start) : 0;
+    ErrFmtOut(0x40000000u, 0, 0, "\nSetMode(xjqiTotalLength=<%d>) ", cmd->start);
+    return XJQID_TOTAL_LENGTH;
+  }
+  if (cmd->value == 0 && !m_jobStarted) {
+    std::vector<char> text(mcmdDataCapacity(cmd) + 1);
+    if (mcmdGetName(cmd, text.data(), text.size()) >= 0 && text[0]) m_materialName = xmlEscaped(text.data());
+    return 0;
+  }
+  return CAMediaFile::SetMode(cmd);
+}
+
+std::string CMFAMT::buildDescription()
+{
+  if (m_knownFrames) m_durationSeconds = std::max<uint32_t>(amtDurationSeconds(m_knownFrames, m_rate, m_scale), 1);
   const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
   const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
   const uint32_t base = m_rate ? uint32_t(std::lround(double(m_rate) / m_scale)) : 30;
@@ -512,6 +529,7 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     return writeSound(channelMask, rec->data, count);
   }
   if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
+  if (m_knownFrames && m_pictures >= m_knownFrames) return 1;  // past the known duration: not written
   if (m_pictures > kFrameLimit || (frame != MF_FRAME_CONTINUE && frame > kFrameLimit))
     return refuse("past the eight-hour limit: the frame is not written");
   const uint32_t size = rec->length ? rec->length : rec->capacity;

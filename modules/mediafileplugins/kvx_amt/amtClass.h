@@ -44,7 +44,7 @@ private:
   uint32_t refuse(const char* why);
   bool startJob(const DFRAME* first);
   bool drain();  // end of data, the writer waited for; false when it failed
-  std::string buildDescription() const;
+  std::string buildDescription();
   uint32_t writeSound(uint32_t mask, const uint8_t* data, uint32_t count);
   void readSettings();
 

@@ -387,6 +387,34 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
   EXPECT_FALSE(hasTempFolder(stopped));
 }
 
+// A known duration (item 150, 4114) bounds the clip: the picture past it
+// answers 1 and is not written; the description's duration is its
+// seconds rounded up.
+TEST_F(AmtHost, AKnownDurationBoundsTheClipAndItsDescription)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
+                                   "-pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::string dir = fresh("known");
+  MFHANDLE h = openClip(dir + "/take1.mxf");
+  ASSERT_TRUE(h);
+  MEDIACMD cmd;
+  mcmdBuildSetItem(&cmd, MCMD_ITEM_METADATA, XJQID_TOTAL_LENGTH);
+  cmd.start = 2;
+  cmd.flags |= MCMDF_START;
+  EXPECT_EQ(mfSetMode(&h, &cmd), uint32_t(XJQID_TOTAL_LENGTH));
+  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(0, frameBytes)), 0u);
+  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(frameBytes, frameBytes)), 0u);
+  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(2 * frameBytes, frameBytes)), 1u);
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(dir + "/take1_V01.mxf") +
+                " 2>&1"),
+            "2");
+  EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
+}
+
 // A disk that fills: the copy fails, every file written is complete and
 // no temporary folder is left.
 TEST_F(AmtHost, AFullDiskFailsTheCopyAndLeavesCompleteFiles)
