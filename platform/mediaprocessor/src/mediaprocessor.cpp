@@ -291,6 +291,14 @@ std::unique_ptr<OPAtomTrack> pictureTrack(const std::string& encoding, OPAtomTra
     p.formatName = *format;
     return createXDCAMTrack(p, mpeg.chromaFormat == 2, !mpeg.progressiveSequence);
   }
+  if (startsWith(encoding, "AVC-Intra 100")) {
+    // Class 100: 1080 lines (two fields or a frame) or 720.
+    const uint32_t type = p.height == 720 ? 19 : p.height == 1080 ? (p.interlaced ? 16 : 15) : 0;
+    if (!type) throw InvalidFormat(L"AVC-Intra 100 pictures are 1920x1080 or 1280x720", __FILE__, __LINE__);
+    *format = u"AVC-Intra 100";
+    p.formatName = *format;
+    return createAVCiTrack(p, type);
+  }
   throw InvalidFormat(toWide("an OP-Atom clip of " + encoding + " is not written"), __FILE__, __LINE__);
 }
 
@@ -345,6 +353,9 @@ void ChainManager::runOpAtom()
   p.editRate = {int32_t(d.editRate.numerator), int32_t(d.editRate.denominator)};
   p.width = d.tracks[0].width;
   p.height = d.tracks[0].height;
+  // Only AVC-Intra takes its field layout from the description (DNxHD's
+  // is its ID's, MPEG-2's its sequence's).
+  p.interlaced = d.tracks[0].interlaced && startsWith(d.tracks[0].encoding, "AVC-Intra");
   p.fileBasePath = media + "/" + stem;
   p.sourceName = stem;
   std::vector<ChainTracks> tracks(d.tracks.size());
@@ -378,7 +389,15 @@ void ChainManager::runOpAtom()
   // A buffer of each track in turn, so the files grow in step (a disk
   // that fills leaves every track its share); the writer waits only when
   // every queue is empty.
-  bool ok = tracks[0].track->write(first.ptr(), uint32_t(first.size()));
+  // AVC-Intra pictures are stored as the H.264 byte stream (a movie's
+  // frames carry length-prefixed units).
+  const bool avci = startsWith(d.tracks[0].encoding, "AVC-Intra");
+  std::vector<uint8_t> stream;
+  auto writePicture = [&](OPAtomTrack& t, const MPBufferHolder& b) {
+    if (!avci) return t.write(b.ptr(), uint32_t(b.size()));
+    return mxfw::avcIntraByteStream(b.ptr(), uint32_t(b.size()), &stream) && t.write(stream.data(), uint32_t(stream.size()));
+  };
+  bool ok = writePicture(*tracks[0].track, first);
   first = MPBufferHolder();
   size_t open = tracks.size();
   while (ok && open && !m_cancelled) {
@@ -390,7 +409,7 @@ void ChainManager::runOpAtom()
       bool ended = false;
       if (ok && t.sink->tryPop(&b, &ended)) {
         took = true;
-        ok = t.track->write(b.ptr(), uint32_t(b.size()));
+        ok = t.track->isPicture() ? writePicture(*t.track, b) : t.track->write(b.ptr(), uint32_t(b.size()));
         if (t.track->isPicture() && m_notifier && t.track->frameCount() % 25 == 0) m_notifier->progress(t.track->frameCount());
       }
       if (ended) {

@@ -220,6 +220,40 @@ TEST_F(AmtHost, Op1aFileEqualsTheSource)
   }
 }
 
+// MPEG-2 4:2:2 long GOP 1080i, DNxHR HQ 2160p and AVC-Intra 100 1080i
+// into both kinds: the stored frames the source's (AVC-Intra: its
+// pictures, as the file holds the byte stream), ffprobe silent.
+TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  struct Case {
+    const char *name, *picture;
+    bool decode;
+  } cases[] = {{"mpeg2", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2 -flags +ildct+ilme -top 1", false},
+               {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false},
+               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fresh(c.name), src = dir + "/src.mov";
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 0.4 " + std::string(c.picture) +
+                  " -c:a pcm_s24le " + q(src) + " 2>&1"),
+              "");
+    const std::string want = sums(src, c.decode);
+    for (int type : {217, 219}) {
+      SCOPED_TRACE(type);
+      const std::string log = copyInto(src, dir + "/take" + std::to_string(type) + ".mxf", type);
+      ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+      const std::string out = dir + "/take" + std::to_string(type) + (type == 217 ? "_V01.mxf" : ".mxf");
+      EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
+      EXPECT_EQ(sums(out, c.decode), want);
+      EXPECT_NE(run("mediainfo " + q(out)).find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos);
+      if (type == 217) {
+        EXPECT_TRUE(lumrixtest::exists(dir + "/take217.aaf"));
+      }
+    }
+  }
+}
+
 // 608 captions (an SCC line in the source) go into the data track: read
 // back through the AAF, and from the OP1a file, each frame its pair.
 TEST_F(AmtHost, CaptionsReadBackAPairAFrameFromBothKinds)
