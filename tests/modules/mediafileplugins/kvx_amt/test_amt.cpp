@@ -449,6 +449,37 @@ TEST_F(AmtHost, AKnownDurationBoundsTheClipAndItsDescription)
   EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
 }
 
+// With CreateDir the clip goes into a folder of its name, which ClearDir
+// empties first; without CreateDir, ClearDir would empty the caller's
+// folder: it is refused with a log line and nothing there is touched.
+TEST_F(AmtHost, ClearDirEmptiesOnlyTheClipsOwnFolder)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  struct Case {
+    uint32_t createDir;
+    const char* aaf;  // where the AAF goes, under the folder
+    bool strayKept;
+  } cases[] = {{1, "/take1/take1.aaf", false}, {0, "/take1.aaf", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.createDir);
+    ipwstest::PrivateSettings config;
+    uint32_t on = 1, create = c.createDir;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "ClearDir", &on, 1), KV_CFG_OK);
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "CreateDir", &create, 1), KV_CFG_OK);
+    ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+    const std::string dir = fresh("cleardir");
+    const std::string stray = c.createDir ? dir + "/take1/stray.txt" : dir + "/stray.txt";
+    fs::create_directories(fs::path(stray).parent_path());
+    lumrixtest::writeFile(stray, "keep?");
+    const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
+    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+    EXPECT_TRUE(lumrixtest::exists(dir + c.aaf)) << log;
+    EXPECT_EQ(lumrixtest::exists(stray), c.strayKept);
+    EXPECT_EQ(log.find("ClearDir is refused without CreateDir") != std::string::npos, !c.createDir) << log;
+    EXPECT_EQ(run("ffprobe -v error " + q(fs::path(dir + c.aaf).parent_path().string() + "/take1_V01.mxf") + " 2>&1"), "");
+  }
+}
+
 // A disk that fills: the copy fails, every file written is complete and
 // no temporary folder is left.
 TEST_F(AmtHost, AFullDiskFailsTheCopyAndLeavesCompleteFiles)
