@@ -13,6 +13,7 @@
 #include "kvfcc.h"
 #include "kvguidtext.h"
 #include "kvlog.h"
+#include "kvmem.h"
 #include "kvos.h"
 #include "mediacmd.h"
 
@@ -125,6 +126,11 @@ CMFAMT::~CMFAMT()
       const uint32_t frame = uint32_t(std::min<uint64_t>(m_headFrameOffset, m_pictures ? m_pictures - 1 : 0));
       ipwsSendHeadFrame(m_ipws, m_pictureFile, frame, m_material, "kvx_amt");
     }
+  }
+  // The asset renamed while recording is the checked-in clip's now.
+  if (m_renamePending) {
+    const char* asset = xjqInfoText(&m_info, XJQID_UMID);
+    if (asset && *asset) ipwsRename(m_ipws, asset, m_clipName);
   }
 }
 
@@ -336,12 +342,43 @@ uint32_t CMFAMT::SetMode(MEDIACMD* cmd)
     ErrFmtOut(0x40000000u, 0, 0, "\nSetMode(xjqiTotalLength=<%d>) ", cmd->start);
     return XJQID_TOTAL_LENGTH;
   }
-  if (cmd->value == 0 && !m_jobStarted) {
-    std::vector<char> text(mcmdDataCapacity(cmd) + 1);
-    if (mcmdGetName(cmd, text.data(), text.size()) >= 0 && text[0]) m_materialName = xmlEscaped(text.data());
-    return 0;
+  const int32_t id = cmd->value;
+  if (id != 0 && id != 5 && id != 64 && id != 81) return CAMediaFile::SetMode(cmd);
+  // The text behind the sender's tag, bounded by the block.
+  std::vector<char> text(mcmdDataCapacity(cmd) + 1);
+  if (mcmdGetName(cmd, text.data(), text.size()) < 0) return uint32_t(id);
+  switch (id) {
+  case 0:
+    // A new clip name: the material name of a job not yet started, and
+    // the asset's name (now, and again once the clip is checked in).
+    if (!text[0]) return uint32_t(-1);
+    m_clipName = text.data();
+    if (!m_jobStarted) m_materialName = xmlEscaped(m_clipName);
+    if (const char* asset = xjqInfoText(&m_info, XJQID_UMID)) {
+      if (*asset && m_ipws.on()) {
+        ipwsRename(m_ipws, asset, m_clipName);
+        m_renamePending = true;
+        return 0;
+      }
+    }
+    return uint32_t(-1);
+  case 5:
+    if (text[0] == '{') setInfoText(5, text.data());
+    return 5;
+  case 64: setInfoText(65, text.data()); return 64;  // the tape name
+  default: setInfoText(XJQID_UMID, text.data()); return 81;
   }
-  return CAMediaFile::SetMode(cmd);
+}
+
+// Info texts are the base's: blocks of the utility library's allocator.
+void CMFAMT::setInfoText(int id, const char* text)
+{
+  const size_t n = strlen(text);
+  char* copy = static_cast<char*>(KVAlloc(n + 1));
+  if (!copy) return;
+  memcpy(copy, text, n + 1);
+  KVFree(m_info.text[id]);
+  m_info.text[id] = copy;
 }
 
 std::string CMFAMT::buildDescription()

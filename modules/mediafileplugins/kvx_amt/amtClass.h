@@ -47,6 +47,9 @@ private:
   std::string buildDescription();
   uint32_t writeSound(uint32_t mask, const uint8_t* data, uint32_t count);
   void readSettings();
+  void setInfoText(int id, const char* text);
+  std::string m_clipName;       // the host's new clip name (item 150, id 0)
+  bool m_renamePending = false; // a rename was sent: it goes again after the check-in
 
   // Settings (Brantor\PlugIns\AMT), read once.
   uint32_t m_createDir = 0, m_clearDir = 0, m_deleteThumb = 0, m_disableAnc = 0;

@@ -20,6 +20,7 @@
 #include "amtutil.h"
 #include "clipcore.h"
 #include "hostwrite.h"
+#include "mediacmd.h"
 #include "mediaprocessor.h"
 #include "ipwsstub.h"
 #include "mxf8util.h"
@@ -478,6 +479,55 @@ TEST_F(AmtHost, ClearDirEmptiesOnlyTheClipsOwnFolder)
     EXPECT_EQ(log.find("ClearDir is refused without CreateDir") != std::string::npos, !c.createDir) << log;
     EXPECT_EQ(run("ffprobe -v error " + q(fs::path(dir + c.aaf).parent_path().string() + "/take1_V01.mxf") + " 2>&1"), "");
   }
+}
+
+// Item 150 through the host: a text behind the sender's tag.
+uint32_t setText150(MFHANDLE* h, int32_t id, const std::string& text)
+{
+  MEDIACMD cmd;
+  mcmdBuildSetItem(&cmd, MCMD_ITEM_METADATA, id);
+  mcmdSetName(&cmd, "test", text.c_str());
+  return mfSetMode(h, &cmd);
+}
+
+// A new clip name renames the asset the host named (id 81) at once, and
+// again after the clip's check-in: Rename, CheckInAAF, SetHeadframe,
+// Rename, each well-formed with the names escaped.
+TEST_F(AmtHost, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "python3", "xmllint");
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
+                                   "-pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  ipwstest::PrivateSettings config;
+  const std::string dir = fresh("rename");
+  ipwstest::Stub stub(dir, 4);
+  ASSERT_GT(stub.port(), 0);
+  ipwstest::configure(config.dir(), stub.port());
+  {
+    MFHANDLE h = openClip(dir + "/take1.mxf");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(setText150(&h, 0, "no asset yet"), 0xFFFFFFFFu);
+    EXPECT_EQ(setText150(&h, 81, "asset&1"), 81u);
+    EXPECT_EQ(setText150(&h, 0, "take 1 <final>"), 0u);
+    for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+    EXPECT_EQ(mfClose(&h), 0u);
+  }
+  stub.finish();
+  const char* kinds[] = {"typ:Rename", "typ:CheckInAAF", "typ:SetHeadframe", "typ:Rename"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::string file = dir + "/request" + std::to_string(i + 1);
+    const ipwstest::Request r = ipwstest::readRequest(file, "\x01", "\x02");
+    EXPECT_NE(r.body.find(std::string("<") + kinds[i]), std::string::npos) << r.body.substr(0, 400);
+    EXPECT_EQ(run("xmllint --noout " + q(file + ".xml") + " 2>&1"), "");
+    if (i == 0 || i == 3) {
+      EXPECT_NE(r.body.find("asset&amp;1"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("take 1 &lt;final&gt;"), std::string::npos) << r.body;
+    }
+  }
+  EXPECT_FALSE(lumrixtest::exists(dir + "/request5"));
 }
 
 // A disk that fills: the copy fails, every file written is complete and
