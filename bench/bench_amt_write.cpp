@@ -35,7 +35,7 @@ const std::string& Source()
     const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25" + inputs + " -t " +
                             std::to_string(Seconds()) + maps +
                             " -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le"
-                            " -timecode 01:00:00:00 '" + p + "'";
+                            " -timecode 01:00:00:00 -video_track_timescale 25 '" + p + "'";
     return std::system(cmd.c_str()) == 0 ? p : std::string();
   }();
   return path;
@@ -74,7 +74,7 @@ void BM_MfcopyOp1a219(benchmark::State& state)
 void BM_FfmpegCopyOp1a(benchmark::State& state)
 {
   const std::string out = Folder() + "/ffmpeg.mxf";
-  Run(state, "ffmpeg -nostdin -v error -y -threads 1 -i '" + Source() + "' -map 0 -c copy -f mxf '" + out + "'", out);
+  Run(state, "ffmpeg -nostdin -v error -y -threads 1 -i '" + Source() + "' -map 0:v -map 0:a -c copy -f mxf '" + out + "'", out);
 }
 
 }  // namespace

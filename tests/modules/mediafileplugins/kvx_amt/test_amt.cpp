@@ -1,7 +1,7 @@
 // The Avid media toolkit writer through the host: mfcopy of ffmpeg-made
 // sources into type 217 (an OP-Atom file per track and the clip's AAF)
 // and 219 (one OP1a file), read back by ffprobe, ffmpeg, mediainfo and
-// our MXF reader; its refusals; and the toolkit layer's own pieces.
+// our MXF reader; its refusals; and the toolkit layer's own routines.
 #include <gtest/gtest.h>
 
 #include <programrun.h>
