@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <errno.h>
+#include <string.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "kvcfg.h"
 #include "kvhttp.h"
 #include "kvlog.h"
+#include "mftools.h"
 
 namespace {
 
@@ -230,4 +233,27 @@ void ipwsRename(const IpwsSettings& s, const std::string& asset, const std::stri
   if (!s.on()) return;
   post(s, kContentType, ipwsRenameEnvelope(s, asset, newName), "\nRenameReturn: %s\n",
        "the rename of " + asset + " to " + newName);
+}
+
+void ipwsSendHeadFrame(const IpwsSettings& s, const std::string& pictureFile, uint32_t frame, const uint8_t umid[32],
+                       const char* tag)
+{
+  const char* tmp = getenv("TMPDIR");
+  std::string stem = pictureFile;
+  const size_t slash = stem.find_last_of('/');
+  if (slash != std::string::npos) stem.erase(0, slash + 1);
+  const size_t dot = stem.find_last_of('.');
+  if (dot != std::string::npos) stem.erase(dot);
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "_XXXXXX.jpg";
+  const int fd = mkstemps(&path[0], 4);
+  if (fd < 0) {
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(%s): no head-frame picture could be made: %s\n", tag, strerror(errno));
+    return;
+  }
+  ::close(fd);
+  if (mfCreatePiconMF(nullptr, pictureFile.c_str(), path.c_str(), frame, 0, 25, 25, 0) == 0)
+    ipwsSetHeadframe(s, ipwsMobIdText(umid), path);
+  else
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(%s): no head-frame picture of '%s' could be made\n", tag, pictureFile.c_str());
+  unlink(path.c_str());
 }

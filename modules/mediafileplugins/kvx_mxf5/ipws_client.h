@@ -42,6 +42,13 @@ std::string ipwsSetHeadframeEnvelope(const IpwsSettings& s, const std::string& m
 // it cannot be read. The reply (or the failure) is logged.
 void ipwsSetHeadframe(const IpwsSettings& s, const std::string& mobId, const std::string& jpegPath);
 
+// The picture `frame` of `pictureFile` (a track or clip file), a quarter
+// of its size, as the asset's head frame: made into a JPEG of a name of
+// its own in $TMPDIR (else /tmp), sent, and removed. `tag` names the
+// writer in the log.
+void ipwsSendHeadFrame(const IpwsSettings& s, const std::string& pictureFile, uint32_t frame, const uint8_t umid[32],
+                       const char* tag);
+
 // The Rename envelope: the asset PROJECT/ASSET gets the name `newName`.
 std::string ipwsRenameEnvelope(const IpwsSettings& s, const std::string& asset, const std::string& newName);
 // Renames the asset; the reply (or the failure) is logged.

@@ -700,23 +700,8 @@ bool CMFMXF5::writeClipFiles(int64_t frames)
 // after it is sent.
 void CMFMXF5::sendHeadFrame()
 {
-  const char* tmp = getenv("TMPDIR");
-  const size_t slash = m_basePath.find_last_of('/');
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" +
-                     (slash == std::string::npos ? m_basePath : m_basePath.substr(slash + 1)) + "_XXXXXX.jpg";
-  const int fd = mkstemps(&path[0], 4);
-  if (fd < 0) {
-    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_MXF5): no head-frame picture could be made: %s\n", strerror(errno));
-    return;
-  }
-  ::close(fd);
   // The set frame, or the last one of a shorter clip.
   const int64_t frames = m_video->frameCount();
   const uint32_t frame = uint32_t(std::min<int64_t>(m_headFrameOffset, frames > 0 ? frames - 1 : 0));
-  if (mfCreatePiconMF(nullptr, m_video->fileName().c_str(), path.c_str(), frame, 0, 25, 25, 0) == 0)
-    ipwsSetHeadframe(m_ipws, ipwsMobIdText(m_material.octet), path);
-  else
-    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_MXF5): no head-frame picture of '%s' could be made\n",
-              m_video->fileName().c_str());
-  unlink(path.c_str());
+  ipwsSendHeadFrame(m_ipws, m_video->fileName(), frame, m_material.octet, "kvx_MXF5");
 }

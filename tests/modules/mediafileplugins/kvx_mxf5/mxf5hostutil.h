@@ -12,6 +12,7 @@
 #include "clipcore.h"
 #include "hostwrite.h"
 #include "kvcfg.h"
+#include "ipwsstub.h"
 #include "mediacmd.h"
 
 #include <functional>
@@ -31,45 +32,8 @@ inline std::string tool(const char* name)
 #endif
 }
 
-// A private settings store for one test, and the environment put back
-// afterwards: the programs later tests start must not find the removed
-// folder (they would make it again).
-class PrivateSettings {
- public:
-  PrivateSettings()
-  {
-    for (size_t i = 0; i < 3; ++i) {
-      const char* v = getenv(kNames[i]);
-      m_had[i] = v != nullptr;
-      if (v) m_values[i] = v;
-    }
-    m_scratch.reset(new lumrixtest::ConfigScratch("mxf5ipws"));
-  }
-  ~PrivateSettings()
-  {
-    m_scratch.reset();
-    for (size_t i = 0; i < 3; ++i) {
-      if (m_had[i])
-        setenv(kNames[i], m_values[i].c_str(), 1);
-      else
-        unsetenv(kNames[i]);
-    }
-    kvCFGClose(KV_CFG_SHARED, 0);
-  }
-  const std::string& dir() const { return m_scratch->dir(); }
-
- private:
-  static constexpr const char* kNames[3] = {"LUMRIX_CONFIG_DIR", "LUMRIX_LOG_DIR", "LUMRIX_LOG_STDERR"};
-  bool m_had[3] = {};
-  std::string m_values[3];
-  std::unique_ptr<lumrixtest::ConfigScratch> m_scratch;
-};
-
-inline void setText(const char* key, const char* name, const std::string& value)
-{
-  std::string v = value;
-  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, key, name, &v[0], nullptr, 1), KV_CFG_OK);
-}
+using ipwstest::PrivateSettings;
+using ipwstest::setText;
 
 inline uint32_t setText150(MFHANDLE* h, int32_t id, const std::string& text, MEDIACMD* cmd)
 {

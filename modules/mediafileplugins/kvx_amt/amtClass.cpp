@@ -1,0 +1,621 @@
+#include "amtClass.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "kvcfg.h"
+#include "kvfcc.h"
+#include "kvguidtext.h"
+#include "kvlog.h"
+#include "kvmem.h"
+#include "kvos.h"
+#include "mediacmd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kAmtKey = "Brantor\\PlugIns\\AMT";
+
+uint32_t setting(const char* name, uint32_t dflt, bool* missing)
+{
+  uint32_t v = dflt;
+  if (kvCFGValueDword(KV_CFG_SHARED, kAmtKey, name, &v, 0) == KV_CFG_E_NOT_FOUND) {
+    v = dflt;
+    kvCFGValueDword(KV_CFG_SHARED, kAmtKey, name, &v, 1);
+    *missing = true;
+  }
+  return v;
+}
+
+std::string xmlEscaped(const std::string& s)
+{
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    case '\'': out += "&apos;"; break;
+    default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string rational(const char* element, int64_t n, int64_t d)
+{
+  return "<mpmad:" + std::string(element) + "><mpct:Numerator>" + std::to_string(n) + "</mpct:Numerator><mpct:Denominator>" +
+         std::to_string(d) + "</mpct:Denominator></mpmad:" + element + ">";
+}
+
+bool isDnx(uint32_t code)
+{
+  return code == XJQ_FCC('A', 'V', 'd', 'n') || code == XJQ_FCC('A', 'V', 'd', 'h') || (code & 0xFFFFFFu) == 0x645641u ||
+         code == 0x646E7241u || code == 0x646E7268u;
+}
+
+}  // namespace
+
+// The toolkit's events: logged, and only while the object listens.
+class CMFAMT::Notifier : public MediaProcessor::IEventNotifier {
+public:
+  void setOwner(CMFAMT* owner)
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_owner = owner;
+  }
+  void progress(uint64_t) override {}
+  void warning(const std::wstring& text) override
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): %s\n", MediaProcessor::toNarrow(text).c_str());
+  }
+  void finalState(bool ok, const std::wstring& text) override
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!ok) ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): the job ended: %s\n", MediaProcessor::toNarrow(text).c_str());
+  }
+  void location(const std::wstring& path) override
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_owner) ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_amt): writing %s\n", MediaProcessor::toNarrow(path).c_str());
+  }
+
+private:
+  std::mutex m_mutex;
+  CMFAMT* m_owner = nullptr;
+};
+
+CMFAMT::CMFAMT(uint32_t openArg) : CAMediaFile(openArg), m_notifier(std::make_unique<Notifier>()) { readSettings(); }
+
+void CMFAMT::readSettings()
+{
+  bool missing = false;
+  m_createDir = setting("CreateDir", 0, &missing);
+  m_clearDir = setting("ClearDir", 0, &missing);
+  m_deleteThumb = setting("DeleteThumb", 1, &missing);
+  m_disableAnc = setting("DisableANC", 0, &missing);
+  m_hangMs = std::max<uint32_t>(setting("HangDetection", 30000, &missing), 1000);
+  m_headFrameOffset = setting("HeadFrameOffset", 0, &missing);
+  if (missing) {
+    kvCFGDisableSave(0);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  }
+  m_ipws = ipwsReadSettings();
+}
+
+CMFAMT::~CMFAMT()
+{
+  // The clip is finished first: its files are whole before they are
+  // checked in or anything is removed.
+  Close();
+  if (m_ipws.on() && !m_checkedIn && m_fileType == 217 && !m_aafPath.empty() && kvOSFileExists(m_aafPath.c_str())) {
+    m_checkedIn = true;
+    ipwsCheckInAAF(m_ipws, m_aafPath, false);
+    if (!m_headFrameSent && !m_pictureFile.empty()) {
+      m_headFrameSent = true;
+      const uint32_t frame = uint32_t(std::min<uint64_t>(m_headFrameOffset, m_pictures ? m_pictures - 1 : 0));
+      ipwsSendHeadFrame(m_ipws, m_pictureFile, frame, m_material, "kvx_amt");
+    }
+  }
+  // The asset renamed while recording is the checked-in clip's now.
+  if (m_renamePending) {
+    const char* asset = xjqInfoText(&m_info, XJQID_UMID);
+    if (asset && *asset) ipwsRename(m_ipws, asset, m_clipName);
+  }
+}
+
+uint32_t CMFAMT::fail(const std::string& why)
+{
+  ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': %s\n", m_path.c_str(), why.c_str());
+  // A clip that lost a frame gets no AAF: its files stay as written.
+  m_result = kStopped;
+  return kStopped;
+}
+
+uint32_t CMFAMT::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t,
+                      uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  if (m_opened) Close();
+  if (!name || !*name) return 0xFFFFFFFFu;
+  fs::path path(name);
+  m_folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+  m_name = path.stem().string();
+  if (m_name.empty()) return fail("no clip name");
+  std::error_code ec;
+  fs::create_directories(m_folder, ec);
+  // Spill folders: a folder of 5000 files or more takes no more.
+  auto count = [](const std::string& f) {
+    std::error_code e;
+    size_t n = 0;
+    for (fs::directory_iterator it(f, e), end; !e && it != end; it.increment(e)) ++n;
+    return n;
+  };
+  if (count(m_folder) >= 5000) {
+    for (int i = 1;; ++i) {
+      const std::string candidate = m_folder + std::to_string(i);
+      if (!fs::exists(candidate) || count(candidate) < 5000) {
+        fs::create_directories(candidate, ec);
+        m_folder = candidate;
+        break;
+      }
+    }
+  }
+  if (m_createDir) {
+    m_folder += "/" + m_name;
+    // Only the clip's own folder is ever cleared.
+    if (m_clearDir && fs::exists(m_folder)) {
+      fs::remove_all(m_folder, ec);
+      if (fs::exists(m_folder)) ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): ClearDir Failed AMT : %s\n", m_folder.c_str());
+    }
+    fs::create_directories(m_folder, ec);
+  } else if (m_clearDir) {
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): ClearDir is refused without CreateDir: '%s' is not the clip's own folder\n",
+              m_folder.c_str());
+  }
+  m_path = m_folder + "/" + m_name + path.extension().string();
+  if (m_setOpen(m_path.c_str(), access, shareMode, security, 4, flagsAndAttributes, fileType) != 0) return 0xFFFFFFFFu;
+  if (!m_fCreateFile()) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': this plug-in only writes\n", name);
+    m_setClose();
+    return 0xFFFFFFFFu;
+  }
+  MediaProcessor::initialize(nullptr);
+  m_opened = true;
+  m_fileType = fileType == 219 ? 219 : 217;
+  m_aafPath = m_fileType == 217 ? m_folder + "/" + m_name + ".aaf" : m_path;
+  uint8_t guid[16];
+  char text[64] = "0";
+  kvOSMakeGUID(guid);
+  strSetGUID(guid, text, sizeof text);
+  std::string g;
+  for (const char* c = text; *c; ++c)
+    if (isalnum(uint8_t(*c))) g += *c;
+  m_tempFolder = m_folder + "/temp_" + g;
+  m_materialName = xmlEscaped(m_name);
+  m_pictureTrack.clear();
+  m_soundTracks.clear();
+  m_dataTrack.clear();
+  m_pairs = 0;
+  m_rate = 0;
+  m_durationSeconds = 28800;
+  m_pictures = 0;
+  m_result = 0;
+  m_audInfo.wfx.formatTag = 1;
+  m_audInfo.wfx.samplesPerSec = 48000;
+  m_audInfo.wfx.avgBytesPerSec = 192000;
+  m_audInfo.wfx.blockAlign = 4;
+  m_audInfo.wfx.bitsPerSample = 24;
+  m_audInfo.wfx.channels = 0;
+  m_videoMask = 1;
+  m_audioMask = 0;
+  m_notifier->setOwner(this);
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "AMT");
+  return 0;
+}
+
+uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!m_opened) return CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
+  if (m_jobStarted) return 0;  // the job's description stands
+  if (vid) {
+    const uint32_t rate = vid->rate ? vid->rate : 25, scale = vid->scale ? vid->scale : 1;
+    // An unlisted rate changes nothing.
+    if (!amtDurationSeconds(1, rate, scale)) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': %u/%u frames a second is not a clip rate this writer takes\n",
+                m_path.c_str(), unsigned(rate), unsigned(scale));
+      return 0xFFFFFFFFu;
+    }
+    const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
+    const int32_t width = vid->bmi.width, height = vid->bmi.height;
+    const uint32_t h = uint32_t(std::abs(height));
+    const bool interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
+    std::string encoding, bitRate;
+    uint32_t depth = 8, black = 16, white = 235, range = 225, layout = 0, storedH = h, line1 = 0, line2 = 0;
+    if (code == 0x32767579u || code == XJQ_FCC('2', 'v', 'u', 'y') || code == XJQ_FCC('U', 'Y', 'V', 'Y')) {
+      encoding = "DNxUncompressed Standard Format";
+      layout = interlaced ? 3 : 0;
+    } else if (isDnx(code)) {
+      // The compression ID is the first picture's (the chain reads it).
+      encoding = "VC-3";
+      bitRate = "145345000";
+      if (interlaced) {
+        layout = 1;
+        storedH = h / 2;
+        line1 = 21;
+        line2 = 584;
+      }
+    } else if (fccIsMpeg(code)) {
+      encoding = "MPEG-2 Long GOP";
+      bitRate = "50000000";
+      if (interlaced) {
+        layout = 1;
+        storedH = h / 2;
+        line1 = h == 576 ? 23 : 21;
+        line2 = h == 576 ? 336 : 584;
+      } else if (h > 740) storedH = (h + 15) / 16 * 16;
+    } else if (fccIsAVCi(code)) {
+      encoding = "AVC-Intra 100";
+    } else {
+      char t[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': pictures of '%s' are not written (DNxHD, DNxHR, 2vuy, MPEG-2, AVC-Intra)\n",
+                m_path.c_str(), t);
+      return 0xFFFFFFFFu;
+    }
+    m_rate = rate;
+    m_scale = scale;
+    const std::string editRate = rational("EditRate", rate, scale);
+    m_pictureTrack = "<mpmad:Tracks><mpmad:PictureTrack>" + editRate + rational("SampleRate", rate, scale) +
+                     rational("FramePreCharge", 0, 1) + "<mpmad:PictureEssenceEncoding>" + encoding +
+                     "</mpmad:PictureEssenceEncoding>" +
+                     (bitRate.empty() ? std::string() : "<mpmad:VideoBitRate>" + bitRate + "</mpmad:VideoBitRate>") +
+                     "<mpmad:CompressedData><mpmad:ColorModel>YUV</mpmad:ColorModel><mpmad:ComponentDepth>" +
+                     std::to_string(depth) +
+                     "</mpmad:ComponentDepth><mpmad:HorizontalSubsampling>2</mpmad:HorizontalSubsampling><mpmad:VerticalSubsampling>1</mpmad:VerticalSubsampling></mpmad:CompressedData>"
+                     "<mpmad:CDCIData><mpmad:BlackRefLevel>" +
+                     std::to_string(black) + "</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>" + std::to_string(white) +
+                     "</mpmad:WhiteRefLevel><mpmad:ColorRange>" + std::to_string(range) +
+                     "</mpmad:ColorRange><mpmad:ColorSiting>0</mpmad:ColorSiting></mpmad:CDCIData><mpmad:FrameLayout>" +
+                     std::to_string(layout) + "</mpmad:FrameLayout><mpmad:SampledTopness>1</mpmad:SampledTopness><mpmad:StoredWidth>" +
+                     std::to_string(width) + "</mpmad:StoredWidth><mpmad:StoredHeight>" + std::to_string(storedH) +
+                     "</mpmad:StoredHeight><mpmad:SampledWidth>" + std::to_string(width) + "</mpmad:SampledWidth><mpmad:SampledHeight>" +
+                     std::to_string(h) +
+                     "</mpmad:SampledHeight><mpmad:SampledXOffset>0</mpmad:SampledXOffset><mpmad:SampledYOffset>0</mpmad:SampledYOffset><mpmad:DisplayWidth>" +
+                     std::to_string(width) + "</mpmad:DisplayWidth><mpmad:DisplayHeight>" + std::to_string(height) +
+                     "</mpmad:DisplayHeight><mpmad:DisplayXOffset>0</mpmad:DisplayXOffset><mpmad:DisplayYOffset>0</mpmad:DisplayYOffset><mpmad:VideoLineMap><mpmad:Line>" +
+                     std::to_string(line1) + "</mpmad:Line><mpmad:Line>" + std::to_string(line2) +
+                     "</mpmad:Line></mpmad:VideoLineMap>" + rational("DisplayAspectRatio", 16, 9) +
+                     "<mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.02.00.00</mpmad:CodingEquations></mpmad:PictureTrack>";
+    m_dataTrack = m_disableAnc ? std::string()
+                               : " <mpmad:DataTrack>\n <mpmad:EditRate>\n    <mpct:Numerator>" + std::to_string(rate) +
+                                     "</mpct:Numerator>    <mpct:Denominator>" + std::to_string(scale) +
+                                     "</mpct:Denominator>  </mpmad:EditRate>  <mpmad:SampleRate>    <mpct:Numerator>" +
+                                     std::to_string(rate) + "</mpct:Numerator>    <mpct:Denominator>" + std::to_string(scale) +
+                                     "</mpct:Denominator>  </mpmad:SampleRate>  <mpmad:FramePreCharge>    <mpct:Numerator>0</mpct:Numerator>    <mpct:Denominator>1</mpct:Denominator>  </mpmad:FramePreCharge>  <mpmad:DataEssenceEncodingFamily>ANC</mpmad:DataEssenceEncodingFamily></mpmad:DataTrack>";
+    m_vidInfo = *vid;
+    m_vidInfo.length = 0;
+    ErrFmtOut(0x40000000u, 0, 0, "\n%s\n\n", m_pictureTrack.c_str());
+  }
+  if (aud && aud->wfx.channels) {
+    if (aud->wfx.samplesPerSec != 48000) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': sound at %u Hz; the clip's sound is 48 kHz\n", m_path.c_str(),
+                unsigned(aud->wfx.samplesPerSec));
+      return 0xFFFFFFFFu;
+    }
+    if (aud->wfx.bitsPerSample && aud->wfx.bitsPerSample != 24) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': %u-bit sound; the clip takes 24-bit sound in 32-bit containers only\n",
+                m_path.c_str(), unsigned(aud->wfx.bitsPerSample));
+      return 0xFFFFFFFFu;
+    }
+    const uint32_t pairs = std::min<uint32_t>((aud->wfx.channels + 1) / 2, 8);
+    const std::string editRate = rational("EditRate", m_rate ? m_rate : 25, m_rate ? m_scale : 1);
+    for (; m_pairs < pairs; ++m_pairs)
+      for (int k = 0; k < 2; ++k)
+        m_soundTracks += "<mpmad:SoundTrack>" + editRate + rational("SampleRate", 48000, 1) + rational("FramePreCharge", 0, 1) +
+                         "<mpmad:SoundEssenceEncoding>Uncompressed</mpmad:SoundEssenceEncoding><mpmad:SoundEssenceWrapping>Wave ST 382</mpmad:SoundEssenceWrapping>" +
+                         rational("AudioSamplingRate", 48000, 1) +
+                         "<mpmad:ChannelCount>1</mpmad:ChannelCount><mpmad:QuantizationBits>24</mpmad:QuantizationBits><mpmad:AudioRefLevel>-20</mpmad:AudioRefLevel><mpmad:WaveData><mpmad:BlockAlign>3</mpmad:BlockAlign><mpmad:AvgBytesPerSecond>144000</mpmad:AvgBytesPerSecond></mpmad:WaveData></mpmad:SoundTrack>";
+    m_audInfo.wfx.channels = uint16_t(m_pairs * 2);
+    m_audioMask = m_pairs >= 16 ? 0xFFFFFFFFu : (1u << (m_pairs * 2)) - 1;
+  }
+  if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+  if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
+  return 0;
+}
+
+uint32_t CMFAMT::SetMode(MEDIACMD* cmd)
+{
+  if (!mcmdIsValid(cmd) || cmd->command != MCMD_SET_ITEM || cmd->item != MCMD_ITEM_METADATA) return CAMediaFile::SetMode(cmd);
+  if (cmd->value == XJQID_TOTAL_LENGTH) {
+    // The known duration, in frames: the description's duration, and no
+    // picture past it.
+    m_knownFrames = cmd->start > 0 ? uint64_t(cmd->start) : 0;
+    ErrFmtOut(0x40000000u, 0, 0, "\nSetMode(xjqiTotalLength=<%d>) ", cmd->start);
+    return XJQID_TOTAL_LENGTH;
+  }
+  const int32_t id = cmd->value;
+  if (id != 0 && id != 5 && id != 64 && id != 81) return CAMediaFile::SetMode(cmd);
+  // The text behind the sender's tag, bounded by the block.
+  std::vector<char> text(mcmdDataCapacity(cmd) + 1);
+  if (mcmdGetName(cmd, text.data(), text.size()) < 0) return uint32_t(id);
+  switch (id) {
+  case 0:
+    // A new clip name: the material name of a job not yet started, and
+    // the asset's name (now, and again once the clip is checked in).
+    if (!text[0]) return uint32_t(-1);
+    m_clipName = text.data();
+    if (!m_jobStarted) m_materialName = xmlEscaped(m_clipName);
+    if (const char* asset = xjqInfoText(&m_info, XJQID_UMID)) {
+      if (*asset && m_ipws.on()) {
+        ipwsRename(m_ipws, asset, m_clipName);
+        m_renamePending = true;
+        return 0;
+      }
+    }
+    return uint32_t(-1);
+  case 5:
+    if (text[0] == '{') setInfoText(5, text.data());
+    return 5;
+  case 64: setInfoText(65, text.data()); return 64;  // the tape name
+  default: setInfoText(XJQID_UMID, text.data()); return 81;
+  }
+}
+
+// Info texts are the base's: blocks of the utility library's allocator.
+void CMFAMT::setInfoText(int id, const char* text)
+{
+  const size_t n = strlen(text);
+  char* copy = static_cast<char*>(KVAlloc(n + 1));
+  if (!copy) return;
+  memcpy(copy, text, n + 1);
+  KVFree(m_info.text[id]);
+  m_info.text[id] = copy;
+}
+
+std::string CMFAMT::buildDescription()
+{
+  if (m_knownFrames) m_durationSeconds = std::max<uint32_t>(amtDurationSeconds(m_knownFrames, m_rate, m_scale), 1);
+  const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
+  const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
+  const uint32_t base = m_rate ? uint32_t(std::lround(double(m_rate) / m_scale)) : 30;
+  const std::string timecode = "<mpmad:StartTimecode><mpct:RoundedTimecodeBase>" + std::to_string(base) +
+                               "</mpct:RoundedTimecodeBase><mpct:FrameCounter>" + std::to_string(tc > 0 ? tc : 0) +
+                               "</mpct:FrameCounter><mpct:DropFrame>" + (tcType == 4 || tcType == 32 ? "true" : "false") +
+                               "</mpct:DropFrame></mpmad:StartTimecode>";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>"
+         "<mpmad:MediaAssetDescription xmlns:mpmad=\"urn:AVID:MediaProcessor:MediaAssetDescription\" "
+         "xmlns:mpct=\"urn:AVID:MediaProcessor:CommonTypes\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xsi:schemaLocation=\"urn:AVID:MediaProcessor:MediaAssetDescription MediaAssetDescription.xsd\">" +
+         rational("PreCharge", 0, 1) + "  <mpmad:Duration><mpct:Numerator>" + std::to_string(m_durationSeconds) +
+         "</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:Duration>" + m_pictureTrack + m_soundTracks +
+         m_dataTrack + "</mpmad:Tracks>" + timecode + "<mpmad:MaterialName>" + m_materialName +
+         "</mpmad:MaterialName></mpmad:MediaAssetDescription>";
+}
+
+bool CMFAMT::startJob(const DFRAME*)
+{
+  if (m_pictureTrack.empty()) {
+    fail("Write before the pictures are described");
+    return false;
+  }
+  m_description = buildDescription();
+  // In numbered parts, a log line holding less than the whole text; its
+  // line feeds (between elements) logged as blanks.
+  std::string logged = m_description;
+  std::replace(logged.begin(), logged.end(), '\n', ' ');
+  const size_t kPart = 2048, parts = (logged.size() + kPart - 1) / kPart;
+  for (size_t i = 0; i < parts; ++i)
+    ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_amt): description %zu/%zu: %s\n", i + 1, parts, logged.substr(i * kPart, kPart).c_str());
+  m_job = std::make_unique<MediaProcessor::JobDefinition>();
+  try {
+    m_job->setupSampleBasedPushInput(m_description.data(), m_description.size());
+  } catch (const MediaProcessor::BaseException& e) {
+    fail(std::string("the description is refused: ") + e.what());
+    m_job.reset();
+    return false;
+  }
+  MediaProcessor::FileBasedAsset& asset = m_job->setupFileBasedTarget();
+  asset.assetKind = m_fileType == 219 ? 2 : 1;
+  asset.pushBackMediaFilePath(MediaProcessor::toWide(m_folder));
+  asset.fileStem = MediaProcessor::toWide(m_name);
+  std::error_code ec;
+  if (m_fileType == 217) {
+    fs::create_directories(m_tempFolder, ec);
+    if (ec) {
+      fail("the temporary folder " + m_tempFolder + " cannot be made: " + ec.message());
+      return false;
+    }
+    asset.metaFilePath = MediaProcessor::toWide(m_tempFolder);
+    asset.metaFileStem = MediaProcessor::toWide(fs::path(m_tempFolder).filename().string());
+  }
+  MediaProcessor::MediaParameters& mp = m_job->mediaParameters();
+  const char* tape = xjqInfoText(&m_info, 65);
+  mp.tapeName = MediaProcessor::toWide(tape && *tape ? tape : m_name);
+  const char* umid = xjqInfoText(&m_info, XJQID_UMID);
+  if (umid) mp.masterMobID = MediaProcessor::toWide(umid);
+  const auto& d = m_job->description();
+  m_soundChannels = 0;
+  m_dataSink = 0;
+  for (size_t i = 0; i < d.tracks.size(); ++i) {
+    if (d.tracks[i].kind == MediaProcessor::TrackDescription::Kind::Sound && !m_soundChannels++) m_soundSink = i;
+    if (d.tracks[i].kind == MediaProcessor::TrackDescription::Kind::Data) m_dataSink = i;
+  }
+  m_chain = std::make_unique<MediaProcessor::ChainManager>(*m_job);
+  m_chain->setup(m_notifier.get(), m_hangMs);
+  m_anc = mxfw::AncPackets();
+  m_state = std::make_shared<WriterState>();
+  m_state->running = true;
+  m_jobStarted = true;
+  std::shared_ptr<WriterState> state = m_state;
+  MediaProcessor::ChainManager* chain = m_chain.get();
+  m_writer = std::thread([state, chain] {
+    std::string error;
+    try {
+      chain->run();
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (error.empty()) error = "the writer failed";
+    }
+    state->running = false;
+    if (!error.empty()) state->toolkitError = kStopped;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->error = error;
+    state->finished = true;
+    state->done.notify_all();
+  });
+  return true;
+}
+
+bool CMFAMT::drain()
+{
+  MediaProcessor::PushInput* in = m_job->pushInput();
+  for (size_t i = 0; i < in->trackCount(); ++i) in->sink(i)->endOfData();
+  WriterState& s = *m_state;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const auto hang = std::chrono::milliseconds(m_hangMs);
+  if (!s.done.wait_for(lock, hang, [&] { return s.finished; })) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer did not finish in %u ms; it is cancelled\n", m_path.c_str(),
+              unsigned(m_hangMs));
+    m_chain->cancel();
+    if (!s.done.wait_for(lock, hang, [&] { return s.finished; })) {
+      // A writer stuck in the file system is left to itself, never killed.
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer is stuck; its files are not complete\n", m_path.c_str());
+      lock.unlock();
+      // What the thread still uses stays with it.
+      m_writer.detach();
+      (void)m_job.release();
+      (void)m_chain.release();
+      (void)m_notifier.release();
+      m_notifier = std::make_unique<Notifier>();
+      return false;
+    }
+  }
+  const std::string error = s.error;
+  lock.unlock();
+  m_writer.join();
+  if (!error.empty()) {
+    fail(error);
+    return false;
+  }
+  return true;
+}
+
+uint32_t CMFAMT::writeSound(uint32_t mask, const uint8_t* data, uint32_t count)
+{
+  MediaProcessor::PushInput* in = m_job->pushInput();
+  uint32_t n = 0;
+  for (uint32_t m = mask; m; m &= m - 1) ++n;
+  // One pass a pair (or a lone channel): each channel to its own buffer.
+  uint32_t slot = 0;
+  for (uint32_t ch = 0; ch < 32 && slot < n; ++ch) {
+    if (!(mask & (1u << ch))) continue;
+    const bool pair = slot + 1 < n && (mask & (1u << (ch + 1))) && n == 2;
+    if (ch >= m_soundChannels) break;
+    MediaProcessor::MPBufferHolder a(size_t(count) * 3, 16);
+    if (pair && ch + 1 < m_soundChannels) {
+      MediaProcessor::MPBufferHolder b(size_t(count) * 3, 16);
+      splitStereo24(a.ptr(), b.ptr(), data, count);
+      if (!in->sink(m_soundSink + ch)->write(std::move(a)) || !in->sink(m_soundSink + ch + 1)->write(std::move(b)))
+        return fail("the writer stopped");
+      ch += 1;
+      slot += 2;
+      continue;
+    }
+    const uint8_t* src = data + size_t(slot) * 4 + 1;
+    uint8_t* dst = a.ptr();
+    for (uint32_t s = 0; s < count; ++s, src += size_t(n) * 4, dst += 3) memcpy(dst, src, 3);
+    if (!in->sink(m_soundSink + ch)->write(std::move(a))) return fail("the writer stopped");
+    ++slot;
+  }
+  return 0;
+}
+
+// A refusal that leaves the clip as written (its AAF still made).
+uint32_t CMFAMT::refuse(const char* why)
+{
+  ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': %s\n", m_path.c_str(), why);
+  return kStopped;
+}
+
+uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (!m_opened) return refuse("Write before Open");
+  if (!rec || !rec->data) return fail("frame record without data");
+  if (m_jobStarted && (!m_state->running || m_state->toolkitError)) return refuse("the writer stopped");
+  const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if (!m_jobStarted) {
+    if (kind != MF_READ_VIDEO) return fail("the first frame written is not a picture");
+    if (!startJob(rec)) return kStopped;
+  }
+  if (kind == MF_READ_AUDIO) {
+    uint32_t n = 0;
+    for (uint32_t m = channelMask; m; m &= m - 1) ++n;
+    if (!count || !n) return 0;
+    if (rec->length > rec->capacity || rec->length != uint64_t(count) * n * 4)
+      return fail(std::to_string(rec->length) + " bytes for " + std::to_string(count) + " samples of " + std::to_string(n) +
+                  " channels: the clip takes 24-bit sound in 32-bit containers only");
+    return writeSound(channelMask, rec->data, count);
+  }
+  if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
+  if (m_knownFrames && m_pictures >= m_knownFrames) return 1;  // past the known duration: not written
+  if (m_pictures > kFrameLimit || (frame != MF_FRAME_CONTINUE && frame > kFrameLimit))
+    return refuse("past the eight-hour limit: the frame is not written");
+  const uint32_t size = rec->length ? rec->length : rec->capacity;
+  if (size > rec->capacity) return fail("frame record shorter than its length");
+  MediaProcessor::PushInput* in = m_job->pushInput();
+  MediaProcessor::MPBufferHolder b(size, 16);
+  memcpy(b.ptr(), rec->data, size);
+  if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
+  if (m_dataSink) {
+    const uint32_t captionBytes = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption));
+    m_anc.frameElement(rec->captionFlags, captionBytes, rec->caption, uint32_t(sizeof rec->caption), &m_ancValue);
+    MediaProcessor::MPBufferHolder a(m_ancValue.size(), 16);
+    memcpy(a.ptr(), m_ancValue.data(), m_ancValue.size());
+    if (!in->sink(m_dataSink)->write(std::move(a))) return fail("the writer stopped");
+  }
+  ++m_pictures;
+  m_vidInfo.length = uint32_t(m_pictures);
+  return 0;
+}
+
+uint32_t CMFAMT::Close()
+{
+  if (!m_opened) return 0;
+  uint32_t result = m_result;
+  if (m_jobStarted) {
+    m_notifier->setOwner(nullptr);
+    if (!drain()) result = kStopped;
+    m_jobStarted = false;
+    if (m_fileType == 217 && m_chain) {
+      memcpy(m_material, m_chain->materialPackage(), sizeof m_material);
+      if (!m_chain->files().empty()) m_pictureFile = m_chain->files().front();
+      const std::string temp = m_chain->aafPath();
+      std::error_code ec;
+      if (!result && fs::exists(temp)) {
+        fs::rename(temp, m_aafPath, ec);
+        if (ec) result = fail("the AAF cannot be moved to " + m_aafPath + ": " + ec.message());
+      }
+    }
+  }
+  // The temporary folder is the clip's own (temp_ and a GUID): removed
+  // whole, whatever the job left in it.
+  if (!m_tempFolder.empty() && fs::path(m_tempFolder).filename().string().rfind("temp_", 0) == 0) {
+    std::error_code ec;
+    fs::remove_all(m_tempFolder, ec);
+  }
+  m_chain.reset();
+  m_job.reset();
+  m_opened = false;
+  MediaProcessor::uninitialize();
+  const uint32_t closed = m_setClose();
+  return result ? result : closed;
+}

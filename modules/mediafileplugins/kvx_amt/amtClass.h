@@ -1,0 +1,102 @@
+// CMFAMT: writes Avid media through our media toolkit (MediaProcessor):
+// an OP-Atom clip (type 217: a media file per track in the output folder
+// and the AAF that ties them, made in a temporary folder and moved beside
+// them) or one OP1a MXF file (219). SetFileInfo builds the media asset
+// description; the first Write starts the job and its writer thread; Close
+// ends the tracks and drains the writer. It never reads media.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amtutil.h"
+#include "ancpackets.h"
+#include "ipws_client.h"
+#include "mediafile.h"
+#include "mediaprocessor.h"
+
+class CMFAMT : public CAMediaFile {
+public:
+  explicit CMFAMT(uint32_t openArg);
+  ~CMFAMT() override;
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
+  uint32_t SetMode(MEDIACMD* cmd) override;
+
+  static constexpr uint32_t kStopped = 0xC8025001u;  // the writer stopped, or past the frame limit
+  static constexpr uint32_t kFrameLimit = 691199;    // eight hours at 24 frames a second, less one
+  // The description as the job was given it (logged, and for tests).
+  const std::string& description() const { return m_description; }
+
+private:
+  class Notifier;
+  uint32_t fail(const std::string& why);  // the clip lost a frame: no AAF
+  uint32_t refuse(const char* why);
+  bool startJob(const DFRAME* first);
+  bool drain();  // end of data, the writer waited for; false when it failed
+  std::string buildDescription();
+  uint32_t writeSound(uint32_t mask, const uint8_t* data, uint32_t count);
+  void readSettings();
+  void setInfoText(int id, const char* text);
+  std::string m_clipName;       // the host's new clip name (item 150, id 0)
+  bool m_renamePending = false; // a rename was sent: it goes again after the check-in
+
+  // Settings (Brantor\PlugIns\AMT), read once.
+  uint32_t m_createDir = 0, m_clearDir = 0, m_deleteThumb = 0, m_disableAnc = 0;
+  uint32_t m_hangMs = 30000;
+  uint32_t m_headFrameOffset = 0;
+  IpwsSettings m_ipws;
+
+  std::string m_path;          // as opened (after the spill folder)
+  std::string m_folder;        // the output folder, no trailing separator
+  std::string m_name;          // the clip's name
+  std::string m_aafPath;       // the object's file: folder + name + ".aaf" (217)
+  std::string m_tempFolder;    // folder + "/temp_" + GUID
+  std::string m_materialName;  // XML-escaped
+  uint32_t m_fileType = 217;
+  bool m_opened = false;
+
+  // Description fragments (SetFileInfo).
+  std::string m_pictureTrack, m_soundTracks, m_dataTrack;
+  uint32_t m_rate = 0, m_scale = 1, m_pairs = 0;
+  uint32_t m_durationSeconds = 28800;
+  uint64_t m_knownFrames = 0;
+  std::string m_description;
+
+  // The job.
+  std::unique_ptr<MediaProcessor::JobDefinition> m_job;
+  std::unique_ptr<MediaProcessor::ChainManager> m_chain;
+  std::unique_ptr<Notifier> m_notifier;
+  // What the writer thread shares with the object; it outlives the
+  // object when a stuck writer is let go.
+  struct WriterState {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;  // under mutex
+    std::string error;      // under mutex
+    std::atomic<bool> running{false};
+    std::atomic<uint32_t> toolkitError{0};
+  };
+  std::shared_ptr<WriterState> m_state;
+  std::thread m_writer;
+  std::atomic<bool> m_jobStarted{false};
+  size_t m_soundSink = 1, m_dataSink = 0;  // sink indexes
+  uint32_t m_soundChannels = 0;
+  mxfw::AncPackets m_anc;
+  std::vector<uint8_t> m_ancValue;
+  uint64_t m_pictures = 0;
+  bool m_checkedIn = false, m_headFrameSent = false;
+  uint8_t m_material[32] = {};  // the clip's material package, once written
+  std::string m_pictureFile;     // the clip's picture file, once written
+  uint32_t m_result = 0;
+};

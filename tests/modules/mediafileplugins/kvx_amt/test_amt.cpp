@@ -1,0 +1,653 @@
+// The Avid media toolkit writer through the host: mfcopy of ffmpeg-made
+// sources into type 217 (an OP-Atom file per track and the clip's AAF)
+// and 219 (one OP1a file), read back by ffprobe, ffmpeg, mediainfo and
+// our MXF reader; its refusals; and the toolkit layer's own routines.
+#include <gtest/gtest.h>
+
+#include <programrun.h>
+#include <skips.h>
+#include <smalldisk.h>
+#include <toolrun.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amtutil.h"
+#include "clipcore.h"
+#include "hostwrite.h"
+#include "mediacmd.h"
+#include "mediaprocessor.h"
+#include "ipwsstub.h"
+#include "mxf8util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using lumrixtest::run;
+using lumrixtest::runBytes;
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+std::string tool(const char* name)
+{
+  const char* tools = getenv("LUMRIX_TOOLS");
+  const std::string path = std::string(tools ? tools : ".") + "/" + name;
+#ifdef LUMRIX_SANITIZER_RUN
+  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
+#else
+  return path;
+#endif
+}
+
+// The packets' (or with `decode` the pictures') sums only.
+std::string sums(const std::string& path, bool decode)
+{
+  return run("ffmpeg -v error -i " + q(path) + " -map 0:v " + (decode ? "-pix_fmt uyvy422" : "-c copy") +
+             " -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}'");
+}
+
+std::string copyInto(const std::string& src, const std::string& out, int type)
+{
+  return run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(out) + " " + std::to_string(type) + " 2>&1; echo rc=$?");
+}
+
+bool hasTempFolder(const std::string& dir)
+{
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("temp_", 0) == 0) return true;
+  return false;
+}
+
+class AmtHost : public ::testing::Test {
+protected:
+  static std::string s_dir;
+  static void SetUpTestSuite()
+  {
+    char dir[] = "/tmp/amt-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    s_dir = dir;
+    if (!lumrixtest::haveTool("ffmpeg")) return;
+    // DNxHD 1080i25 (ID 1242), four 24-bit channels, timecode 01:00:00:00;
+    // 2vuy 576 with one pair.
+    std::string inputs, maps = " -map 0";
+    for (int i = 0; i < 4; ++i) {
+      inputs += " -f lavfi -i sine=f=" + std::to_string(300 + 170 * i) + ":r=48000";
+      maps += " -map " + std::to_string(i + 1);
+    }
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25" + inputs +
+                      " -t 1" + maps + " -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le" +
+                      " -timecode 01:00:00:00 " + q(s_dir + "/dnxhd.mov"))
+                         .c_str()),
+              0);
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=r=48000:f=500 -ac 2 -t 0.5 "
+                      "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s24le " + q(s_dir + "/2vuy.mov"))
+                         .c_str()),
+              0);
+  }
+  static void TearDownTestSuite()
+  {
+    std::error_code ec;
+    if (!s_dir.empty()) fs::remove_all(s_dir, ec);
+  }
+  static std::string fresh(const std::string& name)
+  {
+    const std::string d = s_dir + "/" + name;
+    std::error_code ec;
+    fs::remove_all(d, ec);
+    fs::create_directories(d);
+    return d;
+  }
+};
+std::string AmtHost::s_dir;
+
+// Each channel of the source as s24le, against a written file's stream.
+void expectChannels(const std::string& src, const std::vector<std::pair<std::string, int>>& written, int channels)
+{
+  for (int i = 0; i < channels; ++i) {
+    const std::string want = runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a:" + std::to_string(i) + " -f s24le - 2>/dev/null");
+    ASSERT_GT(want.size(), 0u);
+    const auto& w = written[size_t(i)];
+    const std::string got =
+        runBytes("ffmpeg -v error -i " + q(w.first) + " -map 0:a:" + std::to_string(w.second) + " -f s24le - 2>/dev/null");
+    EXPECT_TRUE(got == want) << "channel " << i + 1 << ": " << got.size() << " bytes against " << want.size();
+  }
+}
+
+TEST_F(AmtHost, OpAtomClipOfDnxhdAndFourChannelsEqualsTheSourceAndItsAafOpensAsTheClip)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "xmllint");
+  const std::string src = s_dir + "/dnxhd.mov", dir = fresh("opatom");
+  const std::string log = copyInto(src, dir + "/take1.mxf", 217);
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  const std::string video = dir + "/take1_V01.mxf", aaf = dir + "/take1.aaf";
+  ASSERT_TRUE(lumrixtest::exists(aaf)) << log;
+  EXPECT_FALSE(hasTempFolder(dir));
+
+  // The picture file: what ffprobe says, the stored frames the source's.
+  EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height,r_frame_rate:stream_tags=timecode "
+                "-of csv=p=0 " + q(video)),
+            "dnxhd,1920,1080,25/1,01:00:00:00");
+  const std::string want = sums(src, false);
+  EXPECT_EQ(std::count(want.begin(), want.end(), '\n') + 1, 25);
+  EXPECT_EQ(sums(video, false), want);
+  EXPECT_NE(run("mediainfo " + q(video)).find("OP-Atom"), std::string::npos);
+  // A sound file a channel, each its source channel.
+  std::vector<std::pair<std::string, int>> files;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string f = dir + "/take1_A0" + std::to_string(i) + ".mxf";
+    EXPECT_EQ(run("ffprobe -v error " + q(f) + " 2>&1"), "");
+    files.push_back({f, 0});
+  }
+  expectChannels(src, files, 4);
+
+  // The AAF through the host: the clip's size, rate, length, channels and
+  // every frame and sample of the source.
+  const std::string info = run("'" + tool("mfreadall") + "' " + q(aaf) + " 2>/dev/null | grep -v '^frame [0-9]'");
+  EXPECT_NE(info.find("frames: 25\nsize: 1920x1080\nrate: 25/1"), std::string::npos) << info;
+  const std::string stored =
+      run("'" + tool("mfreadall") + "' -c " + q(aaf) + " 2>/dev/null | grep '^frame [0-9]' | awk '{print $NF}'");
+  EXPECT_EQ(stored, run("ffmpeg -v error -i " + q(src) +
+                        " -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}' | tr -d ' '"));
+  const std::string samples = runBytes("'" + tool("mfreadall") + "' -a all " + q(aaf) + " 2>/dev/null");
+  const std::string theirs =
+      runBytes("ffmpeg -v error -i " + q(src) + " -filter_complex '[0:a:0][0:a:1][0:a:2][0:a:3]amerge=inputs=4' -f s32le - 2>/dev/null");
+  EXPECT_EQ(samples.size(), theirs.size());
+  EXPECT_TRUE(samples == theirs);
+  EXPECT_NE(run("'" + tool("mfreadall") + "' -a all " + q(aaf) + " 2>&1 >/dev/null").find("audio: 4 channels 48000 Hz 24 bits"),
+            std::string::npos);
+  EXPECT_NE(run("mediainfo " + q(aaf)).find("Closed / Complete"), std::string::npos);
+
+  // The description the job was given is well-formed XML with one track a
+  // picture, a channel and the data.
+  std::string xml;
+  for (size_t at = 0; (at = log.find("CAUTION(kvx_amt): description ", at)) != std::string::npos;) {
+    const size_t from = log.find(": ", at + 30) + 2, end = log.find('\n', at);
+    xml += log.substr(from, end - from);
+    at = end;
+  }
+  ASSERT_EQ(xml.rfind("<?xml", 0), 0u) << log;
+  lumrixtest::writeFile(dir + "/description.xml", xml);
+  EXPECT_EQ(run("xmllint --noout " + q(dir + "/description.xml") + " 2>&1"), "");
+  EXPECT_EQ(run("xmllint --xpath 'count(//*[local-name()=\"Tracks\"]/*)' " + q(dir + "/description.xml")), "6");
+  EXPECT_EQ(run("xmllint --xpath 'string(//*[local-name()=\"FrameCounter\"])' " + q(dir + "/description.xml")), "90000");
+}
+
+TEST_F(AmtHost, Op1aFileEqualsTheSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  struct Case {
+    const char *source, *codec;
+    bool decode;  // uncompressed: the decoded pictures are compared
+    int channels;
+  } cases[] = {{"dnxhd.mov", "dnxhd", false, 4}, {"2vuy.mov", "rawvideo", true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string src = s_dir + "/" + c.source, dir = fresh("op1a");
+    const std::string out = dir + "/take2.mxf";
+    const std::string log = copyInto(src, out, 219);
+    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+    EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
+    EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 " + q(out)), c.codec);
+    EXPECT_EQ(sums(out, c.decode), sums(src, c.decode));
+    EXPECT_NE(run("mediainfo " + q(out)).find("OP-1a"), std::string::npos);
+    std::vector<std::pair<std::string, int>> tracks;
+    for (int i = 0; i < c.channels; ++i) tracks.push_back({out, i});
+    // The 2vuy source's pair is one stereo track: compared as its two
+    // channels. The file's sound fills its last frame: silence after the
+    // source's samples.
+    if (c.channels == 2) {
+      const std::string want = runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a -f s24le - 2>/dev/null");
+      const std::string got = runBytes("ffmpeg -v error -i " + q(out) +
+                                       " -filter_complex '[0:a:0][0:a:1]amerge=inputs=2' -f s24le - 2>/dev/null");
+      ASSERT_GE(got.size(), want.size());
+      EXPECT_LT(got.size() - want.size(), 1920u * 6);
+      EXPECT_TRUE(got.compare(0, want.size(), want) == 0);
+      EXPECT_EQ(got.find_first_not_of('\0', want.size()), std::string::npos);
+    } else {
+      expectChannels(src, tracks, c.channels);
+    }
+    const std::string info = run("'" + tool("mfreadall") + "' " + q(out) + " 2>/dev/null | grep -v '^frame [0-9]'");
+    const std::string frames = sums(src, c.decode);
+    EXPECT_NE(info.find("frames: " + std::to_string(std::count(frames.begin(), frames.end(), '\n') + 1) + "\n"),
+              std::string::npos) << info;
+    EXPECT_FALSE(hasTempFolder(dir));
+  }
+}
+
+// MPEG-2 4:2:2 long GOP 1080i, DNxHR HQ 2160p and AVC-Intra 100 1080i
+// into both kinds: the stored frames the source's (AVC-Intra: its
+// pictures, as the file holds the byte stream), ffprobe silent.
+TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  struct Case {
+    const char *name, *picture;
+    bool decode;
+  } cases[] = {{"mpeg2", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2 -flags +ildct+ilme -top 1", false},
+               {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false},
+               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fresh(c.name), src = dir + "/src.mov";
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 0.4 " + std::string(c.picture) +
+                  " -c:a pcm_s24le " + q(src) + " 2>&1"),
+              "");
+    const std::string want = sums(src, c.decode);
+    for (int type : {217, 219}) {
+      SCOPED_TRACE(type);
+      const std::string log = copyInto(src, dir + "/take" + std::to_string(type) + ".mxf", type);
+      ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+      const std::string out = dir + "/take" + std::to_string(type) + (type == 217 ? "_V01.mxf" : ".mxf");
+      EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
+      EXPECT_EQ(sums(out, c.decode), want);
+      EXPECT_NE(run("mediainfo " + q(out)).find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos);
+      if (type == 217) {
+        EXPECT_TRUE(lumrixtest::exists(dir + "/take217.aaf"));
+      }
+    }
+  }
+}
+
+// 608 captions (an SCC line in the source) go into the data track: read
+// back through the AAF, and from the OP1a file, each frame its pair.
+TEST_F(AmtHost, CaptionsReadBackAPairAFrameFromBothKinds)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  const std::string dir = fresh("captions"), scc = dir + "/cc.scc", src = dir + "/src.mov";
+  ASSERT_TRUE(mxf8test::writeScc(scc));
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=30000/1001:d=1 -f lavfi -i sine=r=48000:d=1 -i " +
+                q(scc) + " -map 0 -map 1 -map 2 -c:v dnxhd -b:v 45M -pix_fmt yuv422p -c:a pcm_s24le -c:s copy "
+                "-timecode '01:00:00;00' " + q(src) + " 2>&1"),
+            "");
+  std::string log = copyInto(src, dir + "/take1.mxf", 217);
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  const std::string data = dir + "/take1_D01.mxf";
+  EXPECT_EQ(run("ffprobe -v error " + q(data) + " 2>&1"), "");
+  EXPECT_EQ(run("mediainfo --Inform='Text;%Format%' " + q(data)), "CEA-608");
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream_tags=timecode -of csv=p=0 " + q(dir + "/take1_V01.mxf")), "01:00:00;00");
+  mxf8test::expectSccPairsAPairAFrame(dir + "/take1.aaf");
+  log = copyInto(src, dir + "/take2.mxf", 219);
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  EXPECT_EQ(run("ffprobe -v error " + q(dir + "/take2.mxf") + " 2>&1"), "");
+  mxf8test::expectSccPairsAPairAFrame(dir + "/take2.mxf");
+}
+
+// With the asset manager on, the clip's AAF is checked in and its head
+// frame sent once the clip is whole: well-formed envelopes, the payloads
+// the AAF and a JPEG of the clip, the texts escaped, the password (with
+// "," "=" "&" "<" in it) from its own file and never in the log.
+TEST_F(AmtHost, TheAafIsCheckedInAndTheHeadFrameSent)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "xmllint", "base64");
+  ipwstest::PrivateSettings config;
+  const std::string dir = fresh("ipws");
+  ipwstest::Stub stub(dir, 2);
+  ASSERT_GT(stub.port(), 0);
+  ipwstest::configure(config.dir(), stub.port());
+  {
+    FILE* f = fopen((config.dir() + "/IPWS_Notify_Pass").c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("pa,ss=w&<\"\n", f);
+    fclose(f);
+  }
+  fs::create_directories(dir + "/tmp");
+  const std::string log = run("TMPDIR=" + q(dir + "/tmp") + " '" + tool("mfcopy") + "' -i " + q(s_dir + "/dnxhd.mov") + " " +
+                              q(dir + "/take1.mxf") + " 217 2>&1; echo rc=$?");
+  stub.finish();
+  EXPECT_NE(log.find("rc=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("SetAAFReturn: <ok>checked in</ok>"), std::string::npos) << log;
+  EXPECT_NE(log.find("SetHeadFrameReturn: <ok>checked in</ok>"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pa,ss"), std::string::npos) << "the password is in the log";
+  EXPECT_EQ(run("ls -A " + q(dir + "/tmp")), "");
+  EXPECT_FALSE(hasTempFolder(dir));
+
+  const ipwstest::Request checkIn = ipwstest::readRequest(dir + "/request1", "<typ:AAF>\n", "      </typ:AAF>");
+  EXPECT_EQ(checkIn.path, "/services/Assets");
+  EXPECT_EQ(run("xmllint --noout " + q(dir + "/request1.xml") + " 2>&1"), "");
+  EXPECT_NE(checkIn.body.find("<typ:Password>pa,ss=w&amp;&lt;&quot;</typ:Password>"), std::string::npos) << checkIn.body.substr(0, 600);
+  EXPECT_NE(checkIn.body.find("<typ:Username>edit&amp;cut</typ:Username>"), std::string::npos);
+  EXPECT_EQ(run("base64 -d " + q(dir + "/request1.b64") + " | cmp - " + q(dir + "/take1.aaf") + " && echo same"), "same");
+
+  const ipwstest::Request head = ipwstest::readRequest(dir + "/request2", "<typ:Headframe>\n", "      </typ:Headframe>");
+  EXPECT_EQ(run("xmllint --noout " + q(dir + "/request2.xml") + " 2>&1"), "");
+  std::string umid = run("ffprobe -v error -show_entries format_tags=material_package_umid -of csv=p=0 " + q(dir + "/take1_V01.mxf"));
+  ASSERT_EQ(umid.size(), 66u) << umid;
+  std::string mobid;
+  for (size_t i = 2; i < umid.size(); ++i) {
+    if (i == 2 + 26 || i == 2 + 32 || i == 2 + 48 || i == 2 + 60) mobid += '-';
+    mobid += char(tolower(umid[i]));
+  }
+  EXPECT_NE(head.body.find("?mobid=" + mobid + "</typ:InterplayURI>"), std::string::npos) << mobid;
+  ASSERT_EQ(system(("base64 -d " + q(dir + "/request2.b64") + " > " + q(dir + "/head.jpg")).c_str()), 0);
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(dir + "/head.jpg")), "mjpeg,480,270");
+}
+
+// What the writer refuses ends the copy with an error and leaves no
+// temporary folder; a file it completes is readable.
+TEST_F(AmtHost, RefusedInputEndsTheCopyCleanly)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=12 -t 0.5 -c:v dnxhd -b:v 36M -pix_fmt yuv422p " +
+                    q(s_dir + "/r12.mov") + " && ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 0.5 " +
+                    "-c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a pcm_s16le " + q(s_dir + "/s16.mov"))
+                       .c_str()),
+            0);
+  struct Case {
+    const char* source;
+    int type;
+    const char* said;
+  } cases[] = {{"r12.mov", 217, "12/1 frames a second is not a clip rate"},
+               {"r12.mov", 219, "12/1 frames a second is not a clip rate"},
+               {"s16.mov", 217, "16-bit sound; the clip takes 24-bit sound"},
+               {"s16.mov", 219, "16-bit sound; the clip takes 24-bit sound"},
+               {"2vuy.mov", 217, "an OP-Atom clip of DNxUncompressed Standard Format is not written"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.type));
+    const std::string dir = fresh("refused");
+    const std::string log = copyInto(s_dir + "/" + c.source, dir + "/x.mxf", c.type);
+    EXPECT_EQ(log.find("rc=0"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_FALSE(hasTempFolder(dir));
+    EXPECT_FALSE(lumrixtest::exists(dir + "/x.aaf"));
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".mxf") {
+        EXPECT_EQ(run("ffprobe -v error " + q(e.path().string()) + " 2>&1"), "") << e.path();
+      }
+  }
+}
+
+// Through the host in this process: a clip of DNxHD pictures (type 217).
+MFHANDLE openClip(const std::string& path)
+{
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 217);
+  if (!h) return h;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
+  vid.rate = 25;
+  vid.scale = 1;
+  EXPECT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  return h;
+}
+
+// A frame past eight hours is refused and the clip stays whole; once the
+// writer stopped (its first picture not DNxHD) every write is refused,
+// the close fails, and neither an AAF nor a temporary folder is left.
+TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
+                                   "-pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::string dir = fresh("limits");
+  MFHANDLE h = openClip(dir + "/take1.mxf");
+  ASSERT_TRUE(h);
+  for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+  DFRAME rec = mxf8test::frameRecord(raw.substr(0, frameBytes));
+  EXPECT_EQ(mfWriteFrame(&h, 691200, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0xC8025001u);
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(dir + "/take1_V01.mxf") +
+                " 2>&1"),
+            "3");
+  EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
+  EXPECT_FALSE(hasTempFolder(dir));
+
+  const std::string stopped = fresh("stopped");
+  h = openClip(stopped + "/take1.mxf");
+  ASSERT_TRUE(h);
+  const std::string garbage(frameBytes, '\x5a');
+  uint32_t r = 0;
+  int writes = 0;
+  while (r == 0 && writes < 200) {
+    r = mxf8test::writePicture(&h, garbage);
+    ++writes;
+  }
+  EXPECT_EQ(r, 0xC8025001u);
+  // Never more than the writer's queue ahead of it.
+  EXPECT_LE(writes, 66);
+  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(0, frameBytes)), 0xC8025001u);
+  EXPECT_NE(mfClose(&h), 0u);
+  EXPECT_FALSE(lumrixtest::exists(stopped + "/take1.aaf"));
+  EXPECT_FALSE(hasTempFolder(stopped));
+}
+
+// A known duration (item 150, 4114) bounds the clip: the picture past it
+// answers 1 and is not written; the description's duration is its
+// seconds rounded up.
+TEST_F(AmtHost, AKnownDurationBoundsTheClipAndItsDescription)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
+                                   "-pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::string dir = fresh("known");
+  MFHANDLE h = openClip(dir + "/take1.mxf");
+  ASSERT_TRUE(h);
+  MEDIACMD cmd;
+  mcmdBuildSetItem(&cmd, MCMD_ITEM_METADATA, XJQID_TOTAL_LENGTH);
+  cmd.start = 2;
+  cmd.flags |= MCMDF_START;
+  EXPECT_EQ(mfSetMode(&h, &cmd), uint32_t(XJQID_TOTAL_LENGTH));
+  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(0, frameBytes)), 0u);
+  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(frameBytes, frameBytes)), 0u);
+  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(2 * frameBytes, frameBytes)), 1u);
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(dir + "/take1_V01.mxf") +
+                " 2>&1"),
+            "2");
+  EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
+}
+
+// With CreateDir the clip goes into a folder of its name, which ClearDir
+// empties first; without CreateDir, ClearDir would empty the caller's
+// folder: it is refused with a log line and nothing there is touched.
+TEST_F(AmtHost, ClearDirEmptiesOnlyTheClipsOwnFolder)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  struct Case {
+    uint32_t createDir;
+    const char* aaf;  // where the AAF goes, under the folder
+    bool strayKept;
+  } cases[] = {{1, "/take1/take1.aaf", false}, {0, "/take1.aaf", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.createDir);
+    ipwstest::PrivateSettings config;
+    uint32_t on = 1, create = c.createDir;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "ClearDir", &on, 1), KV_CFG_OK);
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "CreateDir", &create, 1), KV_CFG_OK);
+    ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+    const std::string dir = fresh("cleardir");
+    const std::string stray = c.createDir ? dir + "/take1/stray.txt" : dir + "/stray.txt";
+    fs::create_directories(fs::path(stray).parent_path());
+    lumrixtest::writeFile(stray, "keep?");
+    const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
+    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+    EXPECT_TRUE(lumrixtest::exists(dir + c.aaf)) << log;
+    EXPECT_EQ(lumrixtest::exists(stray), c.strayKept);
+    EXPECT_EQ(log.find("ClearDir is refused without CreateDir") != std::string::npos, !c.createDir) << log;
+    EXPECT_EQ(run("ffprobe -v error " + q(fs::path(dir + c.aaf).parent_path().string() + "/take1_V01.mxf") + " 2>&1"), "");
+  }
+}
+
+// Item 150 through the host: a text behind the sender's tag.
+uint32_t setText150(MFHANDLE* h, int32_t id, const std::string& text)
+{
+  MEDIACMD cmd;
+  mcmdBuildSetItem(&cmd, MCMD_ITEM_METADATA, id);
+  mcmdSetName(&cmd, "test", text.c_str());
+  return mfSetMode(h, &cmd);
+}
+
+// A new clip name renames the asset the host named (id 81) at once, and
+// again after the clip's check-in: Rename, CheckInAAF, SetHeadframe,
+// Rename, each well-formed with the names escaped.
+TEST_F(AmtHost, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "python3", "xmllint");
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
+                                   "-pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  ipwstest::PrivateSettings config;
+  const std::string dir = fresh("rename");
+  ipwstest::Stub stub(dir, 4);
+  ASSERT_GT(stub.port(), 0);
+  ipwstest::configure(config.dir(), stub.port());
+  {
+    MFHANDLE h = openClip(dir + "/take1.mxf");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(setText150(&h, 0, "no asset yet"), 0xFFFFFFFFu);
+    EXPECT_EQ(setText150(&h, 81, "asset&1"), 81u);
+    EXPECT_EQ(setText150(&h, 0, "take 1 <final>"), 0u);
+    for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+    EXPECT_EQ(mfClose(&h), 0u);
+  }
+  stub.finish();
+  const char* kinds[] = {"typ:Rename", "typ:CheckInAAF", "typ:SetHeadframe", "typ:Rename"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::string file = dir + "/request" + std::to_string(i + 1);
+    const ipwstest::Request r = ipwstest::readRequest(file, "\x01", "\x02");
+    EXPECT_NE(r.body.find(std::string("<") + kinds[i]), std::string::npos) << r.body.substr(0, 400);
+    EXPECT_EQ(run("xmllint --noout " + q(file + ".xml") + " 2>&1"), "");
+    if (i == 0 || i == 3) {
+      EXPECT_NE(r.body.find("asset&amp;1"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("take 1 &lt;final&gt;"), std::string::npos) << r.body;
+    }
+  }
+  EXPECT_FALSE(lumrixtest::exists(dir + "/request5"));
+}
+
+// A disk that fills: the copy fails, every file written is complete and
+// no temporary folder is left.
+TEST_F(AmtHost, AFullDiskFailsTheCopyAndLeavesCompleteFiles)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "unshare");
+  const std::string dir = fresh("fulldisk"), disk = dir + "/disk", kept = dir + "/kept";
+  fs::create_directories(disk);
+  fs::create_directories(kept);
+  const int rc = lumrixtest::runOnSmallDisk(disk, "12m",
+                                            "'" + tool("mfcopy") + "' -i " + q(s_dir + "/dnxhd.mov") + " " + q(disk + "/take1.mxf") +
+                                                " 217 >" + q(kept + "/log") + " 2>&1; r=$?; ls -a " + q(disk) + " >" +
+                                                q(kept + "/list") + "; cp " + q(disk) + "/*.mxf " + q(kept) + "/ ; exit $r");
+  if (rc == -1) LUMRIX_SKIP_NOT_APPLICABLE("no user namespace for a small tmpfs");
+  EXPECT_NE(rc, 0) << lumrixtest::readFile(kept + "/log");
+  const std::string list = lumrixtest::readFile(kept + "/list");
+  EXPECT_EQ(list.find("temp_"), std::string::npos) << list;
+  EXPECT_EQ(list.find(".reserve"), std::string::npos) << list;
+  EXPECT_EQ(lumrixtest::readFile(kept + "/log").find("Sanitizer"), std::string::npos);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(kept))
+    if (e.path().extension() == ".mxf") {
+      ++files;
+      EXPECT_EQ(run("ffprobe -v error " + q(e.path().string()) + " 2>&1"), "") << e.path();
+    }
+  EXPECT_GT(files, 0);
+}
+
+TEST(AmtHelpers, KnownDurationsRoundUpAndOnlyClipRatesAreTaken)
+{
+  struct Case {
+    uint64_t frames;
+    uint32_t rate, scale, seconds;
+  } cases[] = {{90000, 30000, 1001, 3003}, {90001, 30000, 1001, 3004}, {25, 25, 1, 1},  {26, 25, 1, 2},
+               {0, 50, 1, 0},              {100, 12, 1, 0},             {100, 0, 1, 0}, {1, 60000, 1001, 1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(amtDurationSeconds(c.frames, c.rate, c.scale), c.seconds) << c.frames << " at " << c.rate << "/" << c.scale;
+  EXPECT_GT(amtDurationSeconds(1, 24000, 1001), 0u);
+}
+
+TEST(AmtHelpers, StereoSplitTakesTheUpperThreeBytesOfEachContainer)
+{
+  const uint8_t src[16] = {0x00, 0x11, 0x22, 0x33, 0xFF, 0x44, 0x55, 0x66, 0x01, 0x77, 0x88, 0x99, 0x02, 0xAA, 0xBB, 0xCC};
+  uint8_t left[6], right[6];
+  splitStereo24(left, right, src, 2);
+  EXPECT_EQ(std::vector<uint8_t>(left, left + 6), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x77, 0x88, 0x99}));
+  EXPECT_EQ(std::vector<uint8_t>(right, right + 6), (std::vector<uint8_t>{0x44, 0x55, 0x66, 0xAA, 0xBB, 0xCC}));
+}
+
+TEST(MediaProcessorText, NarrowAndWideAreUtf8AndUnicodeWhateverTheLocale)
+{
+  const std::string utf8 = "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC";  // é, €, a clapper board
+  const std::wstring wide = MediaProcessor::toWide(utf8);
+  ASSERT_EQ(wide.size(), sizeof(wchar_t) == 2 ? 9u : 8u);
+  EXPECT_EQ(wide[3], wchar_t(0xE9));
+  EXPECT_EQ(wide[5], wchar_t(0x20AC));
+  EXPECT_EQ(MediaProcessor::toNarrow(wide), utf8);
+  // A broken sequence becomes U+FFFD, never a cut or a crash.
+  EXPECT_EQ(MediaProcessor::toWide("a\xC3"), std::wstring(L"a\xFFFD"));
+}
+
+TEST(MediaProcessorDescription, WhatCannotBeWrittenIsRefusedByName)
+{
+  const std::string head =
+      "<?xml version=\"1.0\"?><mpmad:MediaAssetDescription xmlns:mpmad=\"m\" xmlns:mpct=\"c\">"
+      "<mpmad:Duration><mpct:Numerator>60</mpct:Numerator></mpmad:Duration><mpmad:Tracks>";
+  const std::string picture =
+      "<mpmad:PictureTrack><mpmad:EditRate><mpct:Numerator>25</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:EditRate>"
+      "<mpmad:PictureEssenceEncoding>VC-3</mpmad:PictureEssenceEncoding><mpmad:DisplayWidth>1920</mpmad:DisplayWidth>"
+      "<mpmad:DisplayHeight>1080</mpmad:DisplayHeight></mpmad:PictureTrack>";
+  const std::string sound16 =
+      "<mpmad:SoundTrack><mpmad:EditRate><mpct:Numerator>25</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:EditRate>"
+      "<mpmad:AudioSamplingRate><mpct:Numerator>48000</mpct:Numerator></mpmad:AudioSamplingRate><mpmad:ChannelCount>1</mpmad:ChannelCount>"
+      "<mpmad:QuantizationBits>16</mpmad:QuantizationBits></mpmad:SoundTrack>";
+  const std::string tail = "</mpmad:Tracks></mpmad:MediaAssetDescription>";
+  struct Case {
+    std::string text;
+    const char* said;  // null: taken
+  } cases[] = {{head + picture + tail, nullptr},
+               {head + picture + sound16 + tail, "mono 24-bit PCM"},
+               {head + tail, "first track is not a picture"},
+               {head + picture + "<mpmad:Other/>" + tail, "unknown track"},
+               {head + picture, "not XML"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      const MediaProcessor::AssetDescription d = MediaProcessor::parseDescription(c.text.data(), c.text.size());
+      EXPECT_EQ(c.said, nullptr);
+      ASSERT_EQ(d.tracks.size(), 1u);
+      EXPECT_EQ(d.tracks[0].width, 1920u);
+      EXPECT_EQ(d.durationSeconds, 60);
+    } catch (const MediaProcessor::InvalidFormat& e) {
+      ASSERT_NE(c.said, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A writer held up lets its producer go once the chain stops: a full sink
+// refuses instead of blocking for ever.
+TEST(MediaProcessorSinks, AFullSinkLetsItsWriterGoWhenTheChainStops)
+{
+  MediaProcessor::Activity activity;
+  MediaProcessor::TrackSink sink(&activity);
+  for (size_t i = 0; i < MediaProcessor::TrackSink::kMaxQueued; ++i) ASSERT_TRUE(sink.write(MediaProcessor::MPBufferHolder(4, 16)));
+  bool refused = false;
+  std::thread producer([&] { refused = !sink.write(MediaProcessor::MPBufferHolder(4, 16)); });
+  // The producer waits for room until the chain stops.
+  const uint64_t seen = activity.now();
+  sink.stop();
+  activity.waitPast(seen);
+  producer.join();
+  EXPECT_TRUE(refused);
+  MediaProcessor::MPBufferHolder b;
+  bool ended = false;
+  size_t left = 0;
+  while (sink.tryPop(&b, &ended)) ++left;
+  EXPECT_EQ(left, MediaProcessor::TrackSink::kMaxQueued);
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
