@@ -689,6 +689,11 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
         // The plug-in knows the file and refuses it by a setting: another
         // plug-in opening it would bypass that refusal.
         if (refused == KVERR_MF_OPEN_REFUSED) return nullptr;
+        // Loads were stopped: no other plug-in starts one of its own.
+        if (clipcoreLoadAborted()) {
+          logWarning("opening %s stopped", shown);
+          return nullptr;
+        }
         continue;
       }
       auto* f = new (std::nothrow) MFFILE;
