@@ -65,6 +65,7 @@
 #include "qtmessages.h"
 #include "qtwait.h"
 #include "toolrun.h"
+#include "udpsender.h"
 #include "xvfb.h"
 
 #include "../window/shelltestenv.h"
@@ -311,6 +312,24 @@ TEST_F(ShellWindow, DropsAndFileOpenRequestsReachTheLoadSignal)
   // The dropped data goes when the window does.
   win.reset();
   EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+// A window torn down over a live source that is playing (without the
+// shutdown procedure) closes it: the display board's play thread presents
+// into the window's surface and would run on over the freed one.
+TEST_F(ShellWindow, WindowTornDownOverAPlayingLiveSourceClosesIt)
+{
+  lumrixtest::UdpStreamSender sender("smptebars=size=320x240:rate=25", "-c:v mpeg2video -q:v 2 -g 12", 30);
+  ASSERT_TRUE(sender.started());
+  MainWindow& w = window();
+  w.openMedia({QString::fromStdString(sender.url())});
+  ASSERT_NE(g_previewEngine, nullptr) << sender.url();
+  ASSERT_EQ(KVPreview_Play(g_previewEngine), 0);
+  EXPECT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) >= 5; }, std::chrono::seconds(20)))
+      << "the live position stays at " << KVPreview_CurPosition(g_previewEngine, nullptr);
+  win.reset();
+  EXPECT_EQ(g_previewEngine, nullptr) << "the source outlived its window";
+  EXPECT_TRUE(sender.running()) << "the stream ended before the window went";
 }
 
 TEST_F(ShellWindow, LayoutFollowsTheTransportsForm)
