@@ -404,11 +404,31 @@ TEST_F(ShellWindow, SrtCallerShowsTheStatusTextsThenTheListenersPicture)
       },
       std::chrono::seconds(60));
   EXPECT_TRUE(shown) << "PSNR of the picture shown against ffmpeg's decode: " << best << " dB";
+  // And as the X server shows it, the window's area grabbed by ffmpeg.
+  const QPoint at = surface->mapToGlobal(QPoint(0, 0));
+  const char* display = getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  QImage screen;
+  double onScreen = 0;
+  waitPumping(
+      [&] {
+        const std::string raw = lumrixtest::runBytes(
+            std::string("ffmpeg -v error -f x11grab -draw_mouse 0 -video_size 1280x720 -i ") + display + "+" +
+            std::to_string(at.x()) + "," + std::to_string(at.y()) + " -frames:v 1 -f rawvideo -pix_fmt bgra -");
+        if (raw.size() != size_t(1280) * 720 * 4) return false;
+        screen = QImage(reinterpret_cast<const uchar*>(raw.data()), 1280, 720, QImage::Format_RGB32).copy();
+        onScreen = psnr(screen, wantPicture);
+        return onScreen >= 40.0;
+      },
+      std::chrono::seconds(30));
+  EXPECT_GE(onScreen, 40.0) << "PSNR of the window's grab against ffmpeg's decode";
+  RecordProperty("surface_psnr", std::to_string(best));
+  RecordProperty("screen_psnr", std::to_string(onScreen));
+  if (const char* shot = getenv("LIVE_SHOT")) screen.save(QString::fromLocal8Bit(shot));
   const QStringList seen = texts();
   bool streaming = false;
   for (const QString& t : seen) streaming = streaming || t.startsWith("Streaming V") || t == "Stream Buffering";
   EXPECT_TRUE(streaming) << seen.join(" | ").toStdString();
-  if (const char* shot = getenv("LIVE_SHOT")) surface->grabFramebuffer().save(QString::fromLocal8Bit(shot));
   EXPECT_TRUE(sender.running()) << "the stream ended before the checks";
 }
 
