@@ -571,6 +571,7 @@ int32_t WexlTransportReader::SendFrameVideo(const uint8_t* data, uint32_t length
   std::lock_guard<std::mutex> l(m_videoLock);
   f.number = m_counter++;
   m_video.push_back(std::move(f));
+  if (m_video.size() >= m_framesToBuffer.load()) m_filled = true;
   // Nobody reads: the oldest group of pictures goes, so that memory stays
   // bounded and what is left still starts at a key picture.
   if (m_video.size() > kVideoBacklog) {
@@ -676,9 +677,12 @@ size_t WexlTransportReader::ClearFramesVideo(size_t keep)
 int32_t WexlTransportReader::getNetStatus(int32_t* detail) const
 {
   const int32_t s = netState(detail);
-  if (s != kStreamIdentified) return s;
+  if (s != kStreamIdentified) {
+    m_filled = false;  // a new connection buffers again
+    return s;
+  }
   if (!HaveVideo()) return HaveTables() ? kStreamIdentified : kOpeningConnection;
-  return videoFrameCount() < m_framesToBuffer.load() ? kStreamBuffering : kConnected;
+  return m_filled.load() || videoFrameCount() >= m_framesToBuffer.load() ? kConnected : kStreamBuffering;
 }
 
 }  // namespace wexl

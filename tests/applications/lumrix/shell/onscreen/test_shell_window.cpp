@@ -390,7 +390,9 @@ TEST_F(ShellWindow, SrtCallerShowsTheStatusTextsThenTheListenersPicture)
   w.openMedia({QString::fromStdString(sender.url())});
   ASSERT_NE(g_previewEngine, nullptr) << sender.url();
   EXPECT_EQ(KVPreview_SourceWidth(g_previewEngine), 1280);
-  ASSERT_EQ(KVPreview_Play(g_previewEngine), 0);
+  // A live source plays as it arrives, without a press of play.
+  EXPECT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) >= 5; }, std::chrono::seconds(20)))
+      << "the live position stays at " << KVPreview_CurPosition(g_previewEngine, nullptr);
   const auto wantPicture = shownReference(ref, 0, 1280, 720, "bt709");
   ASSERT_FALSE(wantPicture.empty());
   double best = 0;
