@@ -158,14 +158,18 @@ bool WexlTransportBaseClass::openDatagramSocket()
 {
   m_udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (m_udp < 0) return false;
+  const bool multicast = IsMulticast(m_url.host);
+  // Receivers of one group share its port. A unicast port has one receiver:
+  // a second socket bound to it would take all its datagrams from the first
+  // (a second open of the same name would starve the one playing), so that
+  // bind fails instead.
   const int yes = 1;
-  setsockopt(m_udp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (multicast) setsockopt(m_udp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   int want = 6400000, got = 0;
   socklen_t len = sizeof got;
   setsockopt(m_udp, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
   if (getsockopt(m_udp, SOL_SOCKET, SO_RCVBUF, &got, &len) == 0 && got < want)
     LogMessage("receiveBufferSize = %d\n", got);
-  const bool multicast = IsMulticast(m_url.host);
   sockaddr_in a{};
   // A group is received on its own address; a unicast address is bound.
   if (!Resolve(m_url.host, m_url.port, &a)) {
