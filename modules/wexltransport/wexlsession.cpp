@@ -158,14 +158,18 @@ bool WexlTransportBaseClass::openDatagramSocket()
 {
   m_udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (m_udp < 0) return false;
+  const bool multicast = IsMulticast(m_url.host);
+  // Receivers of one group share its port. A unicast port has one receiver:
+  // a second socket bound to it would take all its datagrams from the first
+  // (a second open of the same name would starve the one playing), so that
+  // bind fails instead.
   const int yes = 1;
-  setsockopt(m_udp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (multicast) setsockopt(m_udp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   int want = 6400000, got = 0;
   socklen_t len = sizeof got;
   setsockopt(m_udp, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
   if (getsockopt(m_udp, SOL_SOCKET, SO_RCVBUF, &got, &len) == 0 && got < want)
     LogMessage("receiveBufferSize = %d\n", got);
-  const bool multicast = IsMulticast(m_url.host);
   sockaddr_in a{};
   // A group is received on its own address; a unicast address is bound.
   if (!Resolve(m_url.host, m_url.port, &a)) {
@@ -571,6 +575,7 @@ int32_t WexlTransportReader::SendFrameVideo(const uint8_t* data, uint32_t length
   std::lock_guard<std::mutex> l(m_videoLock);
   f.number = m_counter++;
   m_video.push_back(std::move(f));
+  if (m_video.size() >= m_framesToBuffer.load()) m_filled = true;
   // Nobody reads: the oldest group of pictures goes, so that memory stays
   // bounded and what is left still starts at a key picture.
   if (m_video.size() > kVideoBacklog) {
@@ -676,9 +681,12 @@ size_t WexlTransportReader::ClearFramesVideo(size_t keep)
 int32_t WexlTransportReader::getNetStatus(int32_t* detail) const
 {
   const int32_t s = netState(detail);
-  if (s != kStreamIdentified) return s;
+  if (s != kStreamIdentified) {
+    m_filled = false;  // a new connection buffers again
+    return s;
+  }
   if (!HaveVideo()) return HaveTables() ? kStreamIdentified : kOpeningConnection;
-  return videoFrameCount() < m_framesToBuffer.load() ? kStreamBuffering : kConnected;
+  return m_filled.load() || videoFrameCount() >= m_framesToBuffer.load() ? kConnected : kStreamBuffering;
 }
 
 }  // namespace wexl

@@ -144,6 +144,10 @@ private:
   std::atomic<bool> m_seenAudio{false};
   uint32_t m_counter = 0;
   std::atomic<uint32_t> m_framesToBuffer{2};
+  // The queue held the frames to buffer once since the stream began: a
+  // reader taking every picture as it comes keeps it short, and the source
+  // is streaming all the same.
+  mutable std::atomic<bool> m_filled{false};
 };
 
 }  // namespace wexl

@@ -1,6 +1,7 @@
 // A live MPEG transport stream on the loopback interface: ffmpeg sends a
-// lavfi source in real time to a free UDP port of 127.0.0.1 for a bounded
-// time; the sender is ended when the object goes. Header only.
+// lavfi source in real time to a free UDP port of 127.0.0.1 (or serves it
+// there as an SRT listener) for a bounded time; the sender is ended when
+// the object goes. Header only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -40,18 +41,36 @@ class UdpStreamSender {
 public:
   // `source`: the lavfi graph ("smptebars=size=320x240:rate=25"); `codec`:
   // ffmpeg's output options before the muxer; `seconds`: how long it sends.
-  UdpStreamSender(const std::string& source, const std::string& codec, int seconds)
+  // With `srtListener` ffmpeg listens as an SRT listener on the port and
+  // url() is the caller's name for it.
+  UdpStreamSender(const std::string& source, const std::string& codec, int seconds, bool srtListener = false)
   {
     m_port = freeLoopbackUdpPort();
     if (!m_port) return;
-    m_url = "udp://127.0.0.1:" + std::to_string(m_port);
+    const std::string at = "127.0.0.1:" + std::to_string(m_port);
+    m_url = srtListener ? "srt://" + at + "?mode=caller" : "udp://" + at;
+    const std::string target = srtListener ? "srt://" + at + "?mode=listener" : m_url + "?pkt_size=1316";
     const std::string cmd = "exec ffmpeg -nostdin -v error -re -f lavfi -i '" + source + "' -t " +
-                            std::to_string(seconds) + " " + codec + " -f mpegts '" + m_url + "?pkt_size=1316'";
+                            std::to_string(seconds) + " " + codec + " -f mpegts '" + target + "'";
     m_pid = fork();
     if (m_pid == 0) {
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+  }
+  // Whether the sender's port is bound (an SRT listener is up).
+  bool portBound() const
+  {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return false;
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(m_port));
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    close(s);
+    return bound;
   }
   ~UdpStreamSender() { stop(); }
   UdpStreamSender(const UdpStreamSender&) = delete;

@@ -200,6 +200,11 @@ MainWindow::~MainWindow()
   // The browser's workers are joined while the window is whole: the wait
   // handles pending events, which must not reach half-deleted children.
   if (m_mediaBrowser) m_mediaBrowser->stopThreads();
+  // A window torn down without its shutdown closes the open source first:
+  // the engine's display board presents into this window's surface from its
+  // own play thread, which would run on over the freed surface (and, a live
+  // source never ending, to the process's end).
+  onCloseMedia();
 
   Teardown t;
   t.watch(m_timeoutThread);

@@ -264,7 +264,8 @@ void MainWindow::postOpenSetUp(const QString& name, int32_t state, double speed,
     }
     m_transport->refreshView();
     m_transport->resetDisplay();
-    if (state == KVPREVIEW_STATE_PLAY && speed > 0) m_transport->onClickFwdPlay();
+    // A live source has no still to stop on: it plays as it arrives.
+    if (networkStream || (state == KVPREVIEW_STATE_PLAY && speed > 0)) m_transport->onClickFwdPlay();
   } else {
     setWindowTitle(openedTitle(m_platform, appVersionString(), networkStream ? name : QFileInfo(name).fileName()));
   }

@@ -1,6 +1,5 @@
-// Entries of the network transport reader plug-in. It is opened by its
-// file type only (no name pattern): by name the FFmpeg bridge keeps these
-// schemes until the preview engine plays this reader's live queues.
+// Entries of the network transport reader plug-in. Its rank puts it before
+// the FFmpeg bridge, which would take every "://" name.
 #include <string.h>
 
 #include "wexlClass.h"
@@ -8,8 +7,8 @@
 namespace {
 
 const FILETYPEINFO g_fileTypes[] = {
-  {CMFWexl::kFileType, 0, "", "WEXL - wexlcode rtp, udp stream reader",
-   "WEXL - wexlcode rtp, udp stream reader", 0x00500061u, FTI_PREFERENCE_WORD(1), {0}},
+  {CMFWexl::kFileType, 0, "udp://;rtp://;srt://;rist://", "WEXL - wexlcode rtp, udp stream reader",
+   "WEXL - wexlcode rtp, udp stream reader", 0x00500061u, FTI_PREFERENCE_WORD(220), {0}},
 };
 
 // Names that hold a scheme this reader knows, with its case.

@@ -17,6 +17,7 @@ constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kNoPicture = 0x40000000u;   // flags: nothing new in the record
 constexpr uint32_t kPosNoData = 0x80u;
 constexpr uint32_t kErrNoFrame = 0xE8024023u;
+constexpr uint32_t kYuv2 = 0x32767579u;  // decoded 8-bit 4:2:2
 
 int OptionNumber(const std::string& lower, const char* key, int fallback)
 {
@@ -239,6 +240,20 @@ uint32_t CMFWexl::GetFileInfo(uint32_t, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO*
   if (aud) *aud = m_audInfo;
   if (info) xjqInfoInit(info);
   return 0;
+}
+
+uint32_t CMFWexl::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  refreshRecords();
+  const uint32_t r = CAMediaFile::GetSysInfo(channel, sys, vid, aud, info);
+  if (r == 0 && vid && m_reader && m_reader->HaveVideo() && !m_decoderFailed) {
+    const uint32_t w = uint32_t(std::max(vid->bmi.width, 0)), h = uint32_t(std::abs(vid->bmi.height));
+    vid->bmi.compression = vid->fccHandler = kYuv2;
+    vid->bmi.bitCount = 16;
+    vid->bmi.sizeImage = w * h * 2;
+    vid->bytesPerLine = w * 2;
+  }
+  return r;
 }
 
 uint32_t CMFWexl::samplesPerFrame() const

@@ -408,6 +408,23 @@ void ExpectDecodedRun(const Reference& src)
   EXPECT_EQ(wrong, 0u) << "of " << got.size() << " pictures";
 }
 
+// A unicast port has one receiver: a second open of the same udp:// name
+// (another panel of the application) fails, and the first goes on
+// receiving every datagram.
+TEST_F(WexlLive, SecondOpenOfAUnicastPortFailsAndTheFirstKeepsReceiving)
+{
+  const std::string name = "udp://127.0.0.1:" + std::to_string(lumrixtest::freeLoopbackUdpPort());
+  Opened first(name);
+  ASSERT_NE(first.h, nullptr);
+  Background sender(Sender("-f mpegts '" + name + "?pkt_size=1316'"));
+  Received got;
+  ASSERT_TRUE(Receive(&first.h, &got, 10)) << got.md5.size() << " pictures";
+  Opened second(name);
+  EXPECT_EQ(second.h, nullptr) << "a second receiver bound the port";
+  EXPECT_TRUE(Receive(&first.h, &got, 40, false, std::chrono::seconds(20)))
+      << "the first receiver got " << got.md5.size() << " pictures with a second one open";
+}
+
 TEST_F(WexlLive, DecodedPicturesAreFfmpegsUyvy)
 {
   for (const char* coding : {static_cast<const char*>(nullptr),

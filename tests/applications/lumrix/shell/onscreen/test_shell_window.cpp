@@ -65,6 +65,7 @@
 #include "qtmessages.h"
 #include "qtwait.h"
 #include "toolrun.h"
+#include "udpsender.h"
 #include "xvfb.h"
 
 #include "../window/shelltestenv.h"
@@ -311,6 +312,126 @@ TEST_F(ShellWindow, DropsAndFileOpenRequestsReachTheLoadSignal)
   // The dropped data goes when the window does.
   win.reset();
   EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+// A window torn down over a live source that is playing (without the
+// shutdown procedure) closes it: the display board's play thread presents
+// into the window's surface and would run on over the freed one.
+TEST_F(ShellWindow, WindowTornDownOverAPlayingLiveSourceClosesIt)
+{
+  lumrixtest::UdpStreamSender sender("smptebars=size=320x240:rate=25", "-c:v mpeg2video -q:v 2 -g 12", 30);
+  ASSERT_TRUE(sender.started());
+  MainWindow& w = window();
+  w.openMedia({QString::fromStdString(sender.url())});
+  ASSERT_NE(g_previewEngine, nullptr) << sender.url();
+  ASSERT_EQ(KVPreview_Play(g_previewEngine), 0);
+  EXPECT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) >= 5; }, std::chrono::seconds(20)))
+      << "the live position stays at " << KVPreview_CurPosition(g_previewEngine, nullptr);
+  win.reset();
+  EXPECT_EQ(g_previewEngine, nullptr) << "the source outlived its window";
+  EXPECT_TRUE(sender.running()) << "the stream ended before the window went";
+}
+
+// An SRT caller opened through the window: with no listener yet the video
+// shows the source's status texts; against ffmpeg's listener it shows
+// "Stream Buffering" or "Streaming V" and then the stream's picture, which
+// is ffmpeg's decode of the same encode (the pattern is still and smooth,
+// so any picture of the stream is frame 0's).
+TEST_F(ShellWindow, SrtCallerShowsTheStatusTextsThenTheListenersPicture)
+{
+  const std::string source =
+      "nullsrc=size=1280x720:rate=25,geq=lum=40+X/10+Y/10:cb=128+(X-640)/8:cr=128+(Y-360)/6";
+  const std::string codec = "-pix_fmt yuv420p -c:v mpeg2video -q:v 2 -g 12";
+  const std::string ref = dir() + "/ref.ts";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 3 " + codec + " '" + ref + "'").c_str()),
+            0);
+  MainWindow& w = window();
+  GLVideo* surface = w.container()->surface();
+  ASSERT_NE(surface, nullptr);
+  const QSize want(1280, 720);
+  for (int i = 0; i < 6 && surface->size() != want; ++i) {
+    w.resize(w.size() + (want - surface->size()));
+    pump(100);
+  }
+  ASSERT_EQ(surface->size(), want);
+
+  auto texts = [] {
+    QStringList out;
+    for (const QString& e : calllog::matching("GLVideo::setSignalText(")) {
+      const QString t = e.section('"', 1, -2);
+      if (!t.isEmpty() && (out.isEmpty() || out.last() != t)) out << t;
+    }
+    return out;
+  };
+  {
+    // Nobody listens: the caller keeps trying, and says so.
+    const int port = lumrixtest::freeLoopbackUdpPort();
+    ASSERT_NE(port, 0);
+    const QString name = QString("srt://127.0.0.1:%1?mode=caller").arg(port);
+    w.openMedia({name});
+    ASSERT_NE(g_previewEngine, nullptr) << "a caller without a listener yet still opens";
+    EXPECT_TRUE(waitPumping(
+        [&] {
+          for (const QString& t : texts())
+            if (t.startsWith("Opening Connection srt://127.0.0.1:") || t.startsWith("Stream Connection Error"))
+              return true;
+          return false;
+        },
+        std::chrono::seconds(20)))
+        << texts().join(" | ").toStdString();
+    w.onCloseMedia();
+  }
+
+  lumrixtest::UdpStreamSender sender(source, codec, 60, true);
+  ASSERT_TRUE(sender.started());
+  lumrixtest::waitFor([&] { return sender.portBound() || !sender.running(); });
+  ASSERT_TRUE(sender.running()) << "ffmpeg's listener did not start";
+  calllog::clear();
+  w.openMedia({QString::fromStdString(sender.url())});
+  ASSERT_NE(g_previewEngine, nullptr) << sender.url();
+  EXPECT_EQ(KVPreview_SourceWidth(g_previewEngine), 1280);
+  // A live source plays as it arrives, without a press of play.
+  EXPECT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) >= 5; }, std::chrono::seconds(20)))
+      << "the live position stays at " << KVPreview_CurPosition(g_previewEngine, nullptr);
+  const auto wantPicture = shownReference(ref, 0, 1280, 720, "bt709");
+  ASSERT_FALSE(wantPicture.empty());
+  double best = 0;
+  const bool shown = waitPumping(
+      [&] {
+        surface->update();
+        if (surface->picturesShown() == 0) return false;
+        const QImage img = surface->grabFramebuffer();
+        if (img.size() == want) best = std::max(best, psnr(img, wantPicture));
+        return best >= 40.0;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(shown) << "PSNR of the picture shown against ffmpeg's decode: " << best << " dB";
+  // And as the X server shows it, the window's area grabbed by ffmpeg.
+  const QPoint at = surface->mapToGlobal(QPoint(0, 0));
+  const char* display = getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  QImage screen;
+  double onScreen = 0;
+  waitPumping(
+      [&] {
+        const std::string raw = lumrixtest::runBytes(
+            std::string("ffmpeg -v error -f x11grab -draw_mouse 0 -video_size 1280x720 -i ") + display + "+" +
+            std::to_string(at.x()) + "," + std::to_string(at.y()) + " -frames:v 1 -f rawvideo -pix_fmt bgra -");
+        if (raw.size() != size_t(1280) * 720 * 4) return false;
+        screen = QImage(reinterpret_cast<const uchar*>(raw.data()), 1280, 720, QImage::Format_RGB32).copy();
+        onScreen = psnr(screen, wantPicture);
+        return onScreen >= 40.0;
+      },
+      std::chrono::seconds(30));
+  EXPECT_GE(onScreen, 40.0) << "PSNR of the window's grab against ffmpeg's decode";
+  RecordProperty("surface_psnr", std::to_string(best));
+  RecordProperty("screen_psnr", std::to_string(onScreen));
+  if (const char* shot = getenv("LIVE_SHOT")) screen.save(QString::fromLocal8Bit(shot));
+  const QStringList seen = texts();
+  bool streaming = false;
+  for (const QString& t : seen) streaming = streaming || t.startsWith("Streaming V") || t == "Stream Buffering";
+  EXPECT_TRUE(streaming) << seen.join(" | ").toStdString();
+  EXPECT_TRUE(sender.running()) << "the stream ended before the checks";
 }
 
 TEST_F(ShellWindow, LayoutFollowsTheTransportsForm)
