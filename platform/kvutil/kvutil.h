@@ -16,3 +16,4 @@
 #include "kvstr.h"
 #include "kvversion.h"
 #include "kvlang.h"
+#include "kvxc.h"
