@@ -15,6 +15,8 @@
 
 #include "kvutil.h"
 #include "programrun.h"
+#include "s3rver.h"
+#include "toolrun.h"
 #include "streamfile.h"
 
 using namespace lumrixtest;
@@ -152,6 +154,52 @@ TEST_F(StreamCmdline, SecretsStayOutOfTheLogAndTheFileIsPrivate)
   for (const std::string& f : filesIn(cfg)) logs += readFile(cfg + "/" + f);
   EXPECT_EQ(logs.find("TopSecretValue"), std::string::npos);
   EXPECT_EQ(r.err.find("TopSecretValue"), std::string::npos);
+}
+
+TEST_F(StreamCmdline, S3SourcesAgainstALocalService)
+{
+  LUMRIX_NEED_TOOLS("s3rver", "curl");
+  S3Server s3("media");
+  ASSERT_TRUE(s3.ok());
+  ASSERT_EQ(s3.put("dir/clip.mxf", src + "/clip.mxf"), 200);
+  writeFile(cfg + "/config.xml",
+            "<LumrixConfig version=\"1\"><Key name=\"Brantor\"><Key name=\"KVStreamFileCreator\">"
+            "<Value name=\"S3Endpoint\" type=\"string\" value=\"" + s3.host() + "\"/></Key>"
+            "<Key name=\"KVUtil\"><Value name=\"S3Scheme\" type=\"string\" value=\"http\"/></Key></Key>"
+            "</LumrixConfig>");
+  const std::string location = s3.name("dir/clip.mxf");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string printed;
+    int code;
+  } cases[] = {
+    {"key, secret, bucket and file; encoded without -e",
+     {"-k", "S3RVER", "-s", "S3RVER", "-b", "\\media", "-f", "dir\\clip.mxf", "-t", out}, "", 0},
+    {"a full s3:// url", {"-u", location, "-t", out}, "", 0},
+    {"a missing object", {"-k", "S3RVER", "-s", "S3RVER", "-b", "media", "-f", "none.mxf", "-t", out},
+     "Could not open source url\n", 1},
+    {"an unknown access key (403)", {"-k", "NOBODY", "-s", "S3RVER", "-b", "media", "-f", "dir/clip.mxf", "-t", out},
+     "Could not open source url\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : filesIn(out)) unlink((out + "/" + f).c_str());
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.out, c.printed);
+    EXPECT_EQ(r.status, c.code);
+    if (c.code != 0) {
+      EXPECT_TRUE(filesIn(out).empty());
+      continue;
+    }
+    ASSERT_EQ(filesIn(out), std::vector<std::string>{"clip.mxf.stream"});
+    const std::string bytes = readFile(out + "/clip.mxf.stream");
+    EXPECT_EQ(bytes.find("S3RVER:S3RVER"), std::string::npos);
+    EXPECT_EQ(decodeStream(bytes), location);
+    struct stat st;
+    ASSERT_EQ(stat((out + "/clip.mxf.stream").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "it names a secret";
+  }
 }
 
 TEST(StreamJoin, SeparatorsAsTyped)
