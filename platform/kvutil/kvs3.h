@@ -4,10 +4,10 @@
 // read-only, each read one ranged GET signed with AWS Signature V4. The
 // object path is sent percent-encoded; backslashes in it are read as '/'.
 //
-// Settings (shared configuration store, key "Brantor\\KVUtil"):
-//   S3Scheme     "https" (or "http" for a local test service)
-//   S3VerifySSL  1: the service's certificate is checked
-//   S3Region     "us-east-1": the region the requests are signed for
+// Settings (shared configuration store, key "Brantor\\Default"):
+//   S3DisableSSL  0: https; 1: plain http (a local test service)
+//   S3VerifySSL   1 (the default when absent): the certificate is checked
+//   S3Region      "us-east-1": the region the requests are signed for
 //
 // Failures set the last error: KV_ERROR_FILE_NOT_FOUND (404),
 // KV_ERROR_ACCESS_DENIED (403, a wrong key or secret), KV_ERROR_TIMEOUT (no

@@ -19,7 +19,7 @@
 namespace kvos {
 namespace {
 
-constexpr char kSettings[] = "Brantor\\KVUtil";
+constexpr char kSettings[] = "Brantor\\Default";
 constexpr char kEmptySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 // A listing page is at most 1,000 entries of ~1 KiB; more is not a listing.
 constexpr size_t kMaxListing = 16u << 20;
@@ -87,7 +87,10 @@ std::string encode(const std::string& s, bool keepSlash)
   return out;
 }
 
-std::string base(const Parts& p) { return settingText("S3Scheme", "https") + "://" + p.host + "/" + p.bucket; }
+std::string base(const Parts& p)
+{
+  return std::string(settingNumber("S3DisableSSL", 0) ? "http" : "https") + "://" + p.host + "/" + p.bucket;
+}
 
 struct Reply {
   long status = 0;

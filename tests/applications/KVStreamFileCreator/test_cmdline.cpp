@@ -165,7 +165,7 @@ TEST_F(StreamCmdline, S3SourcesAgainstALocalService)
   writeFile(cfg + "/config.xml",
             "<LumrixConfig version=\"1\"><Key name=\"Brantor\"><Key name=\"KVStreamFileCreator\">"
             "<Value name=\"S3Endpoint\" type=\"string\" value=\"" + s3.host() + "\"/></Key>"
-            "<Key name=\"KVUtil\"><Value name=\"S3Scheme\" type=\"string\" value=\"http\"/></Key></Key>"
+            "<Key name=\"Default\"><Value name=\"S3DisableSSL\" type=\"dword\" value=\"1\"/></Key></Key>"
             "</LumrixConfig>");
   const std::string location = s3.name("dir/clip.mxf");
   struct Case {

@@ -24,7 +24,8 @@ namespace {
 
 void useHttp()
 {
-  kvCFGValueString(KV_CFG_SHARED, "Brantor\\KVUtil", "S3Scheme", const_cast<char*>("http"), nullptr, 1);
+  uint32_t on = 1;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "S3DisableSSL", &on, 1);
 }
 
 class S3Files : public ::testing::Test {
