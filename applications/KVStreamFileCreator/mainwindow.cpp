@@ -11,7 +11,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QThreadPool>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QStandardPaths>
@@ -20,11 +24,17 @@
 #include <QVBoxLayout>
 
 #include "kvutil.h"
+#include "sources.h"
 #include "streamfile.h"
 
 static void initResources() { Q_INIT_RESOURCE(KVStreamFileCreator); }
 
 namespace {
+
+constexpr int kPathRole = Qt::UserRole + 1;
+// Objects handed to the window at once: few enough that adding them never
+// holds the GUI thread long.
+constexpr int kBatch = 500;
 
 QSettings settings() { return QSettings("Corvane", "KVStreamFileCreator"); }
 
@@ -66,6 +76,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
   }
   connect(combo_TargetDir->lineEdit(), &QLineEdit::returnPressed, this, &MainWindow::addTarget);
 
+  itemModel = new QStandardItemModel(this);
+  folderProxy = new TreeSortFilterProxyModel("Folder");
+  fileProxy = new TreeSortFilterProxyModel("File");
+  folderProxy->setSourceModel(itemModel);
+  fileProxy->setSourceModel(itemModel);
+  qRegisterMetaType<QVector<ListedEntry>>("QVector<ListedEntry>");
+  loadSources();
   combo_URL->addItem(root);
   combo_URL->setCurrentIndex(combo_URL->count() - 1);
   connect(button_Exit, &QPushButton::clicked, qApp, &QApplication::quit);
@@ -74,7 +91,89 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
   QMetaObject::connectSlotsByName(this);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+  // A listing still running stops at its next object; its queued batches go
+  // with the window.
+  m_stop->store(true);
+  QThreadPool::globalInstance()->waitForDone();
+  delete folderProxy;
+  delete fileProxy;
+}
+
+void TreeSortFilterProxyModel::setFolder(const QModelIndex& folder)
+{
+  m_folder = folder;
+  invalidateFilter();
+}
+
+bool TreeSortFilterProxyModel::filterAcceptsRow(int row, const QModelIndex& parent) const
+{
+  const QModelIndex at = sourceModel()->index(row, 0, parent);
+  const QString kind = at.data(Qt::WhatsThisRole).toString();
+  if (m_kind == "Folder") return kind == "Root" || kind == "Folder";
+  if (kind == "File") return m_folder.isValid() && parent == QModelIndex(m_folder);
+  // The shown folder and the folders that lead to it.
+  for (QModelIndex i = m_folder; i.isValid(); i = i.parent())
+    if (i == at) return true;
+  return false;
+}
+
+void MainWindow::loadSources()
+{
+  const QDir dir(configDir());
+  for (const QString& file : dir.entryList({"*.csv"}, QDir::Files)) {
+    Credentials c;
+    if (!readCredentials(dir.filePath(file), &c)) continue;
+    auto* u = new URL(c.key, c.secret, c.region, file.left(file.size() - 4), c.site, 0);
+    u->setParent(this);
+    urlList << u;
+    combo_URL->addItem(u->itemText());
+  }
+  combo_URL->setMaxVisibleItems(12);
+}
+
+void MainWindow::on_button_Add_clicked()
+{
+  if (!addDialog) {
+    addDialog = new AddDialog(this);
+    connect(addDialog, &AddDialog::addUrl, this, &MainWindow::onAddUrl);
+  }
+  addDialog->show();
+}
+
+void MainWindow::onAddUrl(const QString& key, const QString& secret, const QString& region, const QString& bucket,
+                          const QString& site)
+{
+  auto* u = new URL(key, secret, region, bucket, site, 0);
+  u->setParent(this);
+  if (u->writeCredentials() != 0)
+    QMessageBox::warning(this, "KVStreamFileCreator",
+                         QString("Could not write the credentials file\n%1\nThe source lasts until the program ends.")
+                           .arg(u->credentialsPath()),
+                         QMessageBox::Ok);
+  urlList << u;
+  const int at = qMax(0, combo_URL->count() - 1);
+  combo_URL->insertItem(at, u->itemText());
+  combo_URL->setCurrentIndex(at);
+}
+
+void MainWindow::on_button_URL_Remove_clicked()
+{
+  const int at = combo_URL->findText(combo_URL->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (at < 0) return;
+  if (at < urlList.size()) {
+    // The saved source goes with it: its credentials file for a bucket.
+    URL* u = urlList[at];
+    const QString path = (u->kind & 0xFF) ? configDir() + u->site + ".json" : u->credentialsPath();
+    const QByteArray p = path.toUtf8();
+    if (kvOSFileExists(p.constData()) && kvOSDeleteFile(p.constData()) != 0)
+      QMessageBox::information(this, "Unable to delete file", QString("Unable to delete file <%1>").arg(path),
+                               QMessageBox::Ok);
+    urlList.removeAt(at);
+  }
+  combo_URL->removeItem(at);
+}
 
 void MainWindow::buildWidgets()
 {
@@ -104,9 +203,13 @@ void MainWindow::buildWidgets()
   combo_URL->setObjectName("combo_URL");
   combo_URL->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   row1->addWidget(combo_URL);
+  button_Add = button("button_Add", "New S3");
+  row1->addWidget(button_Add);
   button_Connect = button("button_Connect", "Connect");
   row1->addWidget(button_Connect);
   row1->addItem(new QSpacerItem(40, 20, QSizePolicy::Preferred, QSizePolicy::Minimum));
+  button_URL_Remove = button("button_URL_Remove", "Remove");
+  row1->addWidget(button_URL_Remove);
   v->addLayout(row1);
 
   auto* row2 = new QHBoxLayout;
@@ -186,21 +289,159 @@ void MainWindow::on_button_TargetDir_Remove_clicked()
 
 void MainWindow::on_button_Connect_clicked()
 {
-  // Local folders: the root of the chosen entry.
-  if (combo_URL->currentIndex() < 0) {
+  entryCount = 0;
+  const int at = combo_URL->currentIndex();
+  if (at < 0) {
     ErrOut("ERROR: Invalid URL selection");
     return;
   }
+  selectedNames.clear();
+  selectedPaths.clear();
+  ++m_generation;
+  const QString location = at < urlList.size() ? urlList[at]->url : combo_URL->currentText().trimmed();
+  if (at < urlList.size() && kvOSIsNetworkSource(location.toUtf8().constData())) {
+    treeView->setModel(nullptr);
+    fileView->setModel(nullptr);
+    on_updateStatus("Connecting");
+    listBucket(location);
+    return;
+  }
   localMode = true;
-  treeView->setRootIndex(fsModel->setRootPath(combo_URL->currentText()));
-  on_updateStatus("Local");
+  const QString folder = location.isEmpty() ? homeRoot() : location;
+  treeView->setModel(fsModel);
+  treeView->setRootIndex(fsModel->setRootPath(folder));
+  fileView->setModel(nullptr);
 }
 
-void MainWindow::on_updateStatus(const QString& status) { textbox_Status->setText(status); }
+void MainWindow::listBucket(const QString& location)
+{
+  localMode = false;
+  itemModel->clear();
+  itemModel->setHorizontalHeaderLabels({"Name", "Size", "Kind", "Date"});
+  m_folders.clear();
+  m_listRoot = location.endsWith('/') ? location : location + "/";
+  auto* root = new QStandardItem(style()->standardIcon(QStyle::SP_DirIcon), location.section('/', -1));
+  root->setData("Root", Qt::WhatsThisRole);
+  root->setData(location, kPathRole);
+  root->setEditable(false);
+  itemModel->invisibleRootItem()->appendRow(root);
+  m_folders.insert(QString(), root);
+  treeView->setColumnWidth(0, 150);
+
+  // The listing runs in the pool; batches of objects come back queued to the
+  // GUI thread, which builds the items.
+  const QByteArray name = location.toUtf8();
+  const int generation = m_generation;
+  QPointer<MainWindow> self(this);
+  auto stop = m_stop;
+  QThreadPool::globalInstance()->start([self, name, generation, stop] {
+    struct Ctx {
+      QPointer<MainWindow> self;
+      int generation;
+      std::shared_ptr<std::atomic<bool>> stop;
+      QVector<ListedEntry> batch;
+      void flush()
+      {
+        if (batch.isEmpty() || stop->load()) return;
+        QVector<ListedEntry> b;
+        b.swap(batch);
+        QMetaObject::invokeMethod(self, [s = self, b, g = generation] {
+          if (s) s->addListed(b, g);
+        }, Qt::QueuedConnection);
+      }
+    } ctx{self, generation, stop, {}};
+    const int64_t n = kvOSRecurseDirectory(
+      name.constData(),
+      [](void* user, const char* entry, int64_t size) {
+        auto* c = static_cast<Ctx*>(user);
+        c->batch.push_back({QString::fromUtf8(entry), size});
+        if (c->batch.size() >= kBatch) c->flush();
+        return c->stop->load() ? 1 : 0;
+      },
+      &ctx);
+    ctx.flush();
+    if (stop->load()) return;
+    const bool ok = n >= 0;
+    QMetaObject::invokeMethod(self, [s = self, generation, ok] {
+      if (s) s->finishListing(generation, ok);
+    }, Qt::QueuedConnection);
+  });
+}
+
+QStandardItem* MainWindow::folderItem(const QString& relative)
+{
+  auto it = m_folders.constFind(relative);
+  if (it != m_folders.constEnd()) return *it;
+  const int cut = relative.lastIndexOf('/');
+  QStandardItem* parent = folderItem(cut < 0 ? QString() : relative.left(cut));
+  auto* item = new QStandardItem(style()->standardIcon(QStyle::SP_DirIcon), relative.mid(cut + 1));
+  item->setData("Folder", Qt::WhatsThisRole);
+  item->setData(m_listRoot + relative, kPathRole);
+  item->setEditable(false);
+  parent->appendRow(item);
+  m_folders.insert(relative, item);
+  return item;
+}
+
+void MainWindow::addListed(const QVector<ListedEntry>& batch, int generation)
+{
+  if (generation != m_generation || batch.isEmpty()) return;
+  const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
+  for (const ListedEntry& e : batch) {
+    if (!e.name.startsWith(m_listRoot)) continue;
+    const QString relative = e.name.mid(m_listRoot.size());
+    const int cut = relative.lastIndexOf('/');
+    QStandardItem* parent = folderItem(cut < 0 ? QString() : relative.left(cut));
+    auto* item = new QStandardItem(fileIcon, relative.mid(cut + 1));
+    item->setData("File", Qt::WhatsThisRole);
+    item->setData(e.name, kPathRole);
+    item->setEditable(false);
+    parent->appendRow(item);
+  }
+  entryCount += batch.size();
+  // The status names host, bucket and object, never the credentials.
+  char host[KV_S3_TEXT_MAX], bucket[KV_S3_TEXT_MAX], object[KV_S3_TEXT_MAX];
+  const QString last = kvOSAwsParse(batch.back().name.toUtf8().constData(), nullptr, nullptr, host, bucket, object) == 0
+                         ? QString("%1/%2/%3").arg(host, bucket, QString::fromUtf8(object))
+                         : QString();
+  textbox_Status->setText(QString("Count: %1 | Adding: %2").arg(entryCount).arg(last));
+}
+
+void MainWindow::finishListing(int generation, bool ok)
+{
+  if (generation != m_generation) return;
+  textbox_Status->setText(ok ? QString("Count: %1 | Finished").arg(entryCount)
+                             : QString("Count: %1 | Listing failed").arg(entryCount));
+  treeView->setModel(folderProxy);
+  const QModelIndex root = folderProxy->index(0, 0);
+  treeView->expand(root);
+  treeView->resizeColumnToContents(0);
+  showFolderFiles(folderProxy->mapToSource(root));
+  emit listingFinished(ok);
+}
+
+void MainWindow::showFolderFiles(const QModelIndex& sourceFolder)
+{
+  fileProxy->setFolder(sourceFolder);
+  fileView->setModel(fileProxy);
+  const QModelIndex at = fileProxy->mapFromSource(sourceFolder);
+  if (at.isValid()) fileView->setRootIndex(at);
+  else fileView->setModel(nullptr);
+}
+
+void MainWindow::on_updateStatus(const QString& status)
+{
+  if (status != "Connecting" && status != "Finished") ++entryCount;
+  textbox_Status->setText(status == "Connecting" ? status : QString("Count: %1 | %2").arg(entryCount).arg(status));
+}
 
 void MainWindow::on_treeView_clicked(const QModelIndex& index)
 {
-  if (!localMode || !index.isValid()) return;
+  if (!index.isValid()) return;
+  if (!localMode) {
+    showFolderFiles(folderProxy->mapToSource(index));
+    return;
+  }
   const QString folder = fsModel->filePath(index);
   if (!fileListModel) {
     fileListModel = new QFileSystemModel(this);
@@ -216,17 +457,24 @@ void MainWindow::on_treeView_clicked(const QModelIndex& index)
 
 void MainWindow::on_fileView_clicked(const QModelIndex& index)
 {
-  if (!localMode || !fileListModel || !index.isValid()) return;
+  if (!index.isValid()) return;
   const QModelIndex first = index.sibling(index.row(), 0);
-  currentName = fileListModel->fileName(first);
-  currentPath = fileListModel->filePath(first);
-  // A click toggles the file in the multi-selection.
-  const bool selected = fileView->selectionModel()->isSelected(first);
+  if (localMode) {
+    if (!fileListModel) return;
+    currentName = fileListModel->fileName(first);
+    currentPath = fileListModel->filePath(first);
+  } else {
+    const QModelIndex src = fileProxy->mapToSource(first);
+    if (!src.isValid()) return;
+    currentName = src.data().toString();
+    currentPath = src.data(kPathRole).toString();
+  }
+  // A click toggles the file in the selection.
   const int at = selectedPaths.indexOf(currentPath);
-  if (selected && at < 0) {
+  if (at < 0) {
     selectedNames.push_back(currentName);
     selectedPaths.push_back(currentPath);
-  } else if (!selected && at >= 0) {
+  } else {
     selectedNames.remove(at);
     selectedPaths.remove(at);
   }
@@ -289,8 +537,7 @@ void MainWindow::on_button_LocalizeFile_clicked()
   for (int i = 0; i < selectedNames.size(); ++i) {
     const QString name = QString::fromStdString(streamfile::lastComponent(selectedNames[i].toStdString()));
     // 1: an existing file of that name is not replaced.
-    if (name != selectedNames[i] ||
-        kvOSCopyFile(selectedPaths[i].toUtf8().constData(), (dir + name).toUtf8().constData(), 1) != 0)
+    if (name != selectedNames[i] || !streamfile::copyLocation(selectedPaths[i].toStdString(), (dir + name).toStdString()))
       failed << selectedNames[i];
   }
   on_updateStatus(failed.isEmpty() ? QString("%1 copied").arg(selectedNames.size())

@@ -5,14 +5,44 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QHash>
+#include <QPersistentModelIndex>
+#include <QSortFilterProxyModel>
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+#include <memory>
+
+class AddDialog;
+class URL;
 class QComboBox;
+class QStandardItem;
+class QStandardItemModel;
 class QFileSystemModel;
 class QPushButton;
 class QTextEdit;
 class QTreeView;
+
+// Folders of a listing for the tree ("Folder"), or the files of one folder
+// for the file view ("File").
+class TreeSortFilterProxyModel : public QSortFilterProxyModel {
+  Q_OBJECT
+public:
+  explicit TreeSortFilterProxyModel(const QString& kind) : m_kind(kind) {}
+  void setFolder(const QModelIndex& folder);
+protected:
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
+private:
+  QString m_kind;
+  QPersistentModelIndex m_folder;
+};
+
+// One object of a listing: its s3:// name and size.
+struct ListedEntry {
+  QString name;
+  qint64 size;
+};
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -21,7 +51,9 @@ public:
   ~MainWindow() override;
 
   QComboBox* combo_URL = nullptr;
+  QPushButton* button_Add = nullptr;
   QPushButton* button_Connect = nullptr;
+  QPushButton* button_URL_Remove = nullptr;
   QTreeView* treeView = nullptr;
   QTreeView* fileView = nullptr;
   QTextEdit* textbox_Status = nullptr;
@@ -38,6 +70,12 @@ public:
   QString currentName, currentPath;
   QVector<QString> selectedNames, selectedPaths;
   bool localMode = true;
+  QList<URL*> urlList;
+  AddDialog* addDialog = nullptr;
+  QStandardItemModel* itemModel = nullptr;
+  TreeSortFilterProxyModel* folderProxy = nullptr;
+  TreeSortFilterProxyModel* fileProxy = nullptr;
+  int entryCount = 0;
 
   // The stream file's name for a selected name: one file-name component,
   // its extension kept (clip.mxf.stream); empty when the name is not usable.
@@ -53,6 +91,14 @@ public slots:
   void on_button_LocalizeFile_clicked();
   void on_button_Connect_clicked();
   void on_updateStatus(const QString& status);
+  void on_button_Add_clicked();
+  void onAddUrl(const QString& key, const QString& secret, const QString& region, const QString& bucket,
+                const QString& site);
+  void on_button_URL_Remove_clicked();
+
+signals:
+  // A bucket listing ended (all its objects are in the views).
+  void listingFinished(bool ok);
 
 private:
   void buildWidgets();
@@ -60,6 +106,17 @@ private:
   // The target folder with its separator, or empty after a message.
   bool checkSelection(QString* targetDir);
   void writeStreams(bool encode);
+  void loadSources();
+  void listBucket(const QString& location);
+  void addListed(const QVector<ListedEntry>& batch, int generation);
+  void finishListing(int generation, bool ok);
+  void showFolderFiles(const QModelIndex& sourceFolder);
+  QStandardItem* folderItem(const QString& relative);
+
+  QString m_listRoot;  // location of the bucket being listed, with '/'
+  QHash<QString, QStandardItem*> m_folders;
+  int m_generation = 0;
+  std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Window mode of the program: the event loop's result.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <map>
 
 #include "kvutil.h"
@@ -135,6 +136,38 @@ bool writeStreamFile(const std::string& target, const std::string& location, boo
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+bool copyLocation(const std::string& location, const std::string& target)
+{
+  KVHANDLE in = kvOSCreateFile(location.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING,
+                               KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == KV_INVALID_HANDLE_VALUE) return false;
+  std::string tmp = target + ".XXXXXX";
+  int fd = mkstemp(tmp.data());
+  bool ok = fd >= 0;
+  std::vector<char> buf(4u << 20);
+  while (ok) {
+    uint32_t got = 0;
+    if (!kvOSReadFile(in, buf.data(), uint32_t(buf.size()), &got, nullptr)) ok = false;
+    if (!ok || got == 0) break;
+    size_t done = 0;
+    while (ok && done < got) {
+      ssize_t n = ::write(fd, buf.data() + done, got - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += size_t(n);
+    }
+  }
+  kvOSCloseFile(in);
+  if (fd >= 0) {
+    ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    // link() refuses an existing target, so nothing is replaced.
+    if (ok) ok = ::link(tmp.c_str(), target.c_str()) == 0;
+    ::unlink(tmp.c_str());
+  }
   return ok;
 }
 

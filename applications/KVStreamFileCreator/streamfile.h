@@ -44,6 +44,11 @@ std::string streamBytes(const std::string& location, bool encode);
 // mode 0644 (0600 when the location holds credentials, even encoded).
 bool writeStreamFile(const std::string& target, const std::string& location, bool encode);
 
+// Copies the file or object at location to target (a temporary file
+// beside it, then a rename; an existing target is not replaced). False with
+// nothing left behind on failure.
+bool copyLocation(const std::string& location, const std::string& target);
+
 // The command line: args without the program name. Prints to out; answers
 // the exit code (0 written or "?" usage; 1 failure or usage).
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out);

@@ -35,7 +35,8 @@ QApplication* app()
   static int argc = 1;
   static char name[] = "test_kvstreamfilecreator";
   static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
+  static QApplication* a = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
+                                                      : new QApplication(argc, argv);
   return a;
 }
 
