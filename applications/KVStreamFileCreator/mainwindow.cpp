@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "kvutil.h"
+#include "partialrestore.h"
 #include "sources.h"
 #include "streamfile.h"
 
@@ -87,7 +88,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
   combo_URL->setCurrentIndex(combo_URL->count() - 1);
   connect(button_Exit, &QPushButton::clicked, qApp, &QApplication::quit);
   fileView->setSelectionMode(QAbstractItemView::MultiSelection);
-  button_PartialFile->hide();
+  toolDir = QCoreApplication::applicationDirPath();
+  updatePartialButton();
   QMetaObject::connectSlotsByName(this);
 }
 
@@ -99,6 +101,30 @@ MainWindow::~MainWindow()
   QThreadPool::globalInstance()->waitForDone();
   delete folderProxy;
   delete fileProxy;
+}
+
+void MainWindow::updatePartialButton()
+{
+  button_PartialFile->setVisible(QFileInfo(toolDir + "/wexlcopy").isExecutable());
+}
+
+void MainWindow::on_button_PartialFile_clicked()
+{
+  const QString target = combo_TargetDir->currentText().trimmed();
+  // A new selection or target gets a new dialog; one whose copy still runs
+  // is kept and refuses a second start.
+  if (restoreDialog && !restoreDialog->job->isRunning() &&
+      (restoreDialog->property("source").toString() != currentPath ||
+       restoreDialog->property("target").toString() != target)) {
+    delete restoreDialog;
+    restoreDialog = nullptr;
+  }
+  if (!restoreDialog) {
+    restoreDialog = new PartialRestoreDialog(currentPath, target, sourceFrameRate(currentPath), this, toolDir);
+    restoreDialog->setProperty("source", currentPath);
+    restoreDialog->setProperty("target", target);
+  }
+  restoreDialog->show();
 }
 
 void TreeSortFilterProxyModel::setFolder(const QModelIndex& folder)

@@ -15,6 +15,7 @@
 #include <memory>
 
 class AddDialog;
+class PartialRestoreDialog;
 class URL;
 class QComboBox;
 class QStandardItem;
@@ -76,6 +77,11 @@ public:
   TreeSortFilterProxyModel* folderProxy = nullptr;
   TreeSortFilterProxyModel* fileProxy = nullptr;
   int entryCount = 0;
+  PartialRestoreDialog* restoreDialog = nullptr;
+  // Folder of the outside copy tool wexlcopy: the program's own.
+  QString toolDir;
+  // Shows "Partial File Restore" when wexlcopy lies in toolDir.
+  void updatePartialButton();
 
   // The stream file's name for a selected name: one file-name component,
   // its extension kept (clip.mxf.stream); empty when the name is not usable.
@@ -95,6 +101,7 @@ public slots:
   void onAddUrl(const QString& key, const QString& secret, const QString& region, const QString& bucket,
                 const QString& site);
   void on_button_URL_Remove_clicked();
+  void on_button_PartialFile_clicked();
 
 signals:
   // A bucket listing ended (all its objects are in the views).
