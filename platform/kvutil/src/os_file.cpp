@@ -542,6 +542,28 @@ KVHANDLE kvOSCreateFile(const char* path, uint32_t access, uint32_t shareMode, v
     kvOSSetLastError(KV_ERROR_SUCCESS);
     return h;
   }
+  if (isHttpsName(path)) {
+    // The body of the response, held in memory: every file call serves it.
+    if (rwBits(access) & KV_GENERIC_WRITE || (creation != KV_OPEN_EXISTING && creation != KV_OPEN_ALWAYS)) {
+      fail(KV_ERROR_NOT_SUPPORTED);
+      return KV_INVALID_HANDLE_VALUE;
+    }
+    std::string body;
+    if (!httpsFetch(path, &body)) return KV_INVALID_HANDLE_VALUE;
+    int fd = ::memfd_create("https-body", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, body.data(), body.size()) != ssize_t(body.size()) || ::lseek(fd, 0, SEEK_SET) != 0) {
+      if (fd >= 0) ::close(fd);
+      failErrno();
+      return KV_INVALID_HANDLE_VALUE;
+    }
+    auto f = std::make_shared<FileObject>();
+    f->fd = fd;
+    f->regular = true;
+    f->seekable = true;
+    KVHANDLE h = addHandle(f);
+    kvOSSetLastError(KV_ERROR_SUCCESS);
+    return h;
+  }
   if (!inMemory && kvOSIsNetworkSource(path)) {
     fail(KV_ERROR_NOT_SUPPORTED);
     return KV_INVALID_HANDLE_VALUE;

@@ -3,9 +3,13 @@
 #include "os_s3.h"
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 #include <tinyxml2.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "kvcfg.h"
+#include "kvos.h"
 #include "kvs3.h"
 #include "os_internal.h"
 
@@ -153,6 +158,8 @@ void request(Reply& r, const std::string& url, const std::string& key, const std
   const long verify = settingNumber("S3VerifySSL", 1) ? 1L : 0L;
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  const std::string ca = settingText("CABundle", "");
+  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(g_stallSeconds.load()));
@@ -189,7 +196,165 @@ const char* childText(tinyxml2::XMLElement* e, const char* name)
   return c && c->GetText() ? c->GetText() : "";
 }
 
+// --- https with the OAuth 2.0 client-credentials grant ---------------------
+
+constexpr size_t kMaxBody = 1u << 20;
+
+struct Token {
+  std::string value;
+  std::chrono::steady_clock::time_point until;
+};
+std::mutex g_tokenLock;
+std::map<std::string, Token> g_tokens;  // by host
+
+std::string hostOf(const std::string& url)
+{
+  const size_t start = url.find("://");
+  if (start == std::string::npos) return {};
+  const size_t end = url.find_first_of("/?#", start + 3);
+  return url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
+}
+
+// One plain request with libcurl's transport settings: GET, or POST of form.
+void plainRequest(Reply& r, const std::string& url, const std::vector<std::string>& headerLines,
+                  const std::string* form, const std::string& userpwd)
+{
+  globalInit();
+  CURL* c = curl_easy_init();
+  if (!c) {
+    r.code = CURLE_FAILED_INIT;
+    return;
+  }
+  curl_slist* headers = nullptr;
+  for (const std::string& h : headerLines) headers = curl_slist_append(headers, h.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  const long verify = settingNumber("S3VerifySSL", 1) ? 1L : 0L;
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  const std::string ca = settingText("CABundle", "");
+  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(g_stallSeconds.load()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
+  if (!userpwd.empty()) {
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+    curl_easy_setopt(c, CURLOPT_USERPWD, userpwd.c_str());
+  }
+  if (form) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, form->c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(form->size()));
+  }
+  r.code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+}
+
+// The client of a host: <config folder>/<host>.json ("client_id",
+// "client_secret", "scope"), and its token server, the setting
+// "oauth2server" under "Brantor\\OAuth2\\<host>". False when the host has none.
+struct Client {
+  std::string id, secret, scope, server;
+};
+
+bool clientOf(const std::string& host, Client* out)
+{
+  char dir[KV_MAX_PATH] = {};
+  if (host.empty() || host.find('/') != std::string::npos || host.find("..") != std::string::npos ||
+      kvOSGetConfigDir(dir, sizeof dir) != 0)
+    return false;
+  std::ifstream in(std::string(dir) + host + ".json");
+  if (!in) return false;
+  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  if (!j.is_object() || !j.contains("client_id") || !j["client_id"].is_string()) return false;
+  out->id = j["client_id"].get<std::string>();
+  out->secret = j.value("client_secret", std::string());
+  if (j.contains("scope") && j["scope"].is_array())
+    for (const auto& s : j["scope"])
+      if (s.is_string()) out->scope += (out->scope.empty() ? "" : " ") + s.get<std::string>();
+  char server[KV_CFG_DEFAULT_TEXT_CAPACITY] = {};
+  uint32_t len = sizeof server;
+  const std::string key = "Brantor\\OAuth2\\" + host;
+  if (kvCFGValueString(KV_CFG_SHARED, key.c_str(), "oauth2server", server, &len, 0) != KV_CFG_OK || !server[0])
+    return false;
+  out->server = server;
+  return true;
+}
+
+std::string formEncode(const std::string& s)
+{
+  char* e = curl_easy_escape(nullptr, s.c_str(), int(s.size()));
+  std::string out = e ? e : "";
+  curl_free(e);
+  return out;
+}
+
+// A token for the host, from the cache while it is valid.
+bool tokenFor(const std::string& host, const Client& client, bool renew, std::string* token)
+{
+  {
+    std::lock_guard<std::mutex> g(g_tokenLock);
+    auto it = g_tokens.find(host);
+    if (!renew && it != g_tokens.end() && std::chrono::steady_clock::now() < it->second.until) {
+      *token = it->second.value;
+      return true;
+    }
+  }
+  const std::string form = "grant_type=client_credentials" +
+                           (client.scope.empty() ? std::string() : "&scope=" + formEncode(client.scope));
+  Reply r;
+  r.limit = 64u << 10;
+  plainRequest(r, client.server, {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"},
+               &form, client.id + ":" + client.secret);
+  if (r.code != CURLE_OK || r.status != 200) return failReply(r);
+  nlohmann::json j = nlohmann::json::parse(r.body, nullptr, false);
+  if (!j.is_object() || !j.contains("access_token") || !j["access_token"].is_string()) return fail(KV_ERROR_IO_DEVICE);
+  long long life = j.contains("expires_in") && j["expires_in"].is_number() ? j["expires_in"].get<long long>() : 300;
+  // Renewed a little before the server's end of it.
+  life = std::max<long long>(0, life - 30);
+  std::lock_guard<std::mutex> g(g_tokenLock);
+  Token& t = g_tokens[host];
+  t.value = j["access_token"].get<std::string>();
+  t.until = std::chrono::steady_clock::now() + std::chrono::seconds(life);
+  *token = t.value;
+  return true;
+}
+
 }  // namespace
+
+bool isHttpsName(const char* name) { return name && strncasecmp(name, "https://", 8) == 0; }
+
+bool httpsFetch(const char* location, std::string* body)
+{
+  const std::string url = location;
+  const std::string host = hostOf(url);
+  Client client;
+  const bool authorised = clientOf(host, &client);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<std::string> headers = {"Accept: application/json"};
+    if (authorised) {
+      std::string token;
+      if (!tokenFor(host, client, attempt > 0, &token)) return false;
+      headers.push_back("Authorization: Bearer " + token);
+    }
+    Reply r;
+    r.limit = kMaxBody;
+    plainRequest(r, url, headers, nullptr, {});
+    if (r.overflow) return fail(KV_ERROR_FILE_TOO_LARGE);
+    // A token the server no longer takes is renewed once.
+    if (authorised && attempt == 0 && r.code == CURLE_OK && r.status == 401) continue;
+    if (r.code != CURLE_OK || r.status != 200) return failReply(r);
+    *body = std::move(r.body);
+    return true;
+  }
+  return fail(KV_ERROR_ACCESS_DENIED);
+}
 
 int64_t listBucket(const char* folder, KV_RECURSE_CALLBACK cb, void* user)
 {
