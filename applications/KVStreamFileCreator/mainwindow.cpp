@@ -26,6 +26,7 @@
 #include "kvutil.h"
 #include "partialrestore.h"
 #include "sources.h"
+#include "tams.h"
 #include "streamfile.h"
 
 static void initResources() { Q_INIT_RESOURCE(KVStreamFileCreator); }
@@ -88,6 +89,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
   combo_URL->setCurrentIndex(combo_URL->count() - 1);
   connect(button_Exit, &QPushButton::clicked, qApp, &QApplication::quit);
   fileView->setSelectionMode(QAbstractItemView::MultiSelection);
+  connect(button_Tams, &QPushButton::clicked, this, &MainWindow::on_button_tams_clicked);
+  qRegisterMetaType<QList<TamsNodeData>>("QList<TamsNodeData>");
   toolDir = QCoreApplication::applicationDirPath();
   updatePartialButton();
   QMetaObject::connectSlotsByName(this);
@@ -156,7 +159,154 @@ void MainWindow::loadSources()
     urlList << u;
     combo_URL->addItem(u->itemText());
   }
+  for (const QString& file : dir.entryList({"*.json"}, QDir::Files)) {
+    const QString host = file.left(file.size() - 5);
+    if (!tamsHostListed(host)) continue;
+    auto* u = new URL({}, {}, {}, {}, host, 1);
+    u->setParent(this);
+    urlList << u;
+    combo_URL->addItem(u->itemText());
+  }
   combo_URL->setMaxVisibleItems(12);
+}
+
+void MainWindow::rebuildSources()
+{
+  urlList.clear();
+  combo_URL->clear();
+  loadSources();
+  combo_URL->addItem(homeRoot());
+}
+
+void MainWindow::on_button_tams_clicked()
+{
+  if (!tamsDialog) {
+    tamsDialog = new TamsDialog(this);
+    connect(tamsDialog, &TamsDialog::addTams, this, &MainWindow::onAddTams);
+  }
+  tamsDialog->show();
+}
+
+void MainWindow::onAddTams(const QString& tams, const QString& endpoint, const QString& oauth, const QString& id,
+                           const QString& secret)
+{
+  const QString problem = registerTams(tamsHost(tams), endpoint, oauth, id, secret);
+  if (!problem.isEmpty()) on_showWorkerMessage("Unable to create file", problem);
+  rebuildSources();
+}
+
+void MainWindow::on_showWorkerMessage(const QString& title, const QString& message)
+{
+  // Server replies are shown as they are, never read as rich text.
+  emit workerMessage(title, message);
+  QMessageBox box(QMessageBox::Information, title, message, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void MainWindow::openTams(const QString& itemText)
+{
+  treeView->setModel(nullptr);
+  fileView->setModel(nullptr);
+  const QString host = itemText.section("//", 1, 1);
+  localMode = false;
+  tamsMode = true;
+  itemModel->clear();
+  itemModel->setHorizontalHeaderLabels({"Label", "Id", "Format", "Created"});
+  m_folders.clear();
+  auto* root = new QStandardItem(style()->standardIcon(QStyle::SP_DirIcon), itemText);
+  root->setData("Root", Qt::WhatsThisRole);
+  root->setData(host, kPathRole);
+  root->setEditable(false);
+  itemModel->invisibleRootItem()->appendRow(root);
+  treeView->setColumnWidth(0, 150);
+  const int generation = m_generation;
+  QPointer<MainWindow> self(this);
+  auto stop = m_stop;
+  QThreadPool::globalInstance()->start([self, host, generation, stop] {
+    auto message = [&](const QString& title, const QString& text, const QString& status) {
+      if (stop->load()) return;
+      QMetaObject::invokeMethod(self, [s = self, title, text, status, generation] {
+        if (!s || generation != s->m_generation) return;
+        s->on_updateStatus(status);
+        s->on_showWorkerMessage(title, text);
+      }, Qt::QueuedConnection);
+    };
+    QString configPath;
+    const QString endpoint = ::tamsEndpoint(host, &configPath);
+    if (endpoint.isEmpty()) {
+      ErrOut("ERROR: Unable to open TAMS config file <%s> ", configPath.toUtf8().constData());
+      message("ERROR: Unable to open TAMS config file",
+              QString("ERROR: Unable to open TAMS config file <%1>").arg(configPath), "Finished");
+      return;
+    }
+    QMetaObject::invokeMethod(self, [s = self, generation] {
+      if (s && generation == s->m_generation) s->on_updateStatus("Connecting");
+    }, Qt::QueuedConnection);
+    const QString location = "https://" + host + endpoint + "flows?limit=300";
+    const QByteArray loc = location.toUtf8();
+    KVHANDLE h = kvOSCreateFile(loc.constData(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0,
+                                nullptr);
+    if (h == KV_INVALID_HANDLE_VALUE) {
+      const uint32_t e = kvOSGetLastError();
+      ErrOut("ERROR: Unable to open <%s>, error %u 0x%08X ", loc.constData(), e, e);
+      message("ERROR: Unable to open", QString("ERROR: Unable to open <%1>").arg(location), "Finished");
+      return;
+    }
+    const int64_t size = kvOSGetFileSizeEx(h, nullptr);
+    if (size >= 0 && size <= 9) {
+      const uint32_t e = kvOSGetLastError();
+      ErrOut("ERROR: Flow too small <%s>, error %u 0x%08X ", loc.constData(), e, e);
+      kvOSCloseFile(h);
+      message("ERROR: Flow too small", QString("ERROR: Flow too small <%1>").arg(location), "Finished");
+      return;
+    }
+    QByteArray body(int(size < 0 ? 0x100000 : size), '\0');
+    uint32_t got = 0;
+    kvOSSeek(h, 0);
+    const bool read = kvOSReadFile(h, body.data(), uint32_t(body.size()), &got, nullptr) != 0;
+    kvOSCloseFile(h);
+    if (!read) {
+      const uint32_t e = kvOSGetLastError();
+      ErrOut("ERROR: Error reading flow <%s>, error %u 0x%08X ", loc.constData(), e, e);
+      message("ERROR: Error reading flow", QString("ERROR: Error reading flow <%1>").arg(location), "Finished");
+      return;
+    }
+    body.truncate(int(got));
+    bool isArray = false;
+    const QList<TamsNodeData> rows = groupFlows(body, &isArray);
+    if (rows.isEmpty()) {
+      message("ERROR: Unable to read flow", QString::fromUtf8(body), "ERROR trying to connect");
+      return;
+    }
+    if (stop->load()) return;
+    QMetaObject::invokeMethod(self, [s = self, endpoint, rows, generation] {
+      if (s) s->addTamsFlows(endpoint, rows, generation);
+    }, Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::addTamsFlows(const QString& endpoint, const QList<TamsNodeData>& rows, int generation)
+{
+  if (generation != m_generation) return;
+  on_updateStatus("Adding flows to display");
+  tamsEndpoint = endpoint;
+  QStandardItem* parent = itemModel->item(0);
+  const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
+  for (const TamsNodeData& d : rows) {
+    auto* label = new QStandardItem(fileIcon, d.label);
+    label->setData("File", Qt::WhatsThisRole);
+    label->setData(QVariant::fromValue(d), kPathRole);
+    QList<QStandardItem*> row{label, new QStandardItem(d.id), new QStandardItem(d.format),
+                              new QStandardItem(d.created)};
+    for (QStandardItem* i : row) i->setEditable(false);
+    parent->appendRow(row);
+    on_updateStatus("Adding: " + d.label);
+  }
+  on_updateStatus("Finished");
+  treeView->setModel(folderProxy);
+  showFolderFiles(folderProxy->mapToSource(folderProxy->index(0, 0)));
+  emit listingFinished(true);
 }
 
 void MainWindow::on_button_Add_clicked()
@@ -229,6 +379,8 @@ void MainWindow::buildWidgets()
   combo_URL->setObjectName("combo_URL");
   combo_URL->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   row1->addWidget(combo_URL);
+  button_Tams = button("button_Tams", "New Tams");
+  row1->addWidget(button_Tams);
   button_Add = button("button_Add", "New S3");
   row1->addWidget(button_Add);
   button_Connect = button("button_Connect", "Connect");
@@ -324,6 +476,11 @@ void MainWindow::on_button_Connect_clicked()
   selectedNames.clear();
   selectedPaths.clear();
   ++m_generation;
+  if (combo_URL->currentText().contains("tamss://")) {
+    openTams(combo_URL->currentText());
+    return;
+  }
+  tamsMode = false;
   const QString location = at < urlList.size() ? urlList[at]->url : combo_URL->currentText().trimmed();
   if (at < urlList.size() && kvOSIsNetworkSource(location.toUtf8().constData())) {
     treeView->setModel(nullptr);
@@ -489,6 +646,12 @@ void MainWindow::on_fileView_clicked(const QModelIndex& index)
     if (!fileListModel) return;
     currentName = fileListModel->fileName(first);
     currentPath = fileListModel->filePath(first);
+  } else if (tamsMode) {
+    const QModelIndex src = fileProxy->mapToSource(first);
+    if (!src.isValid() || !src.data(kPathRole).canConvert<TamsNodeData>()) return;
+    const TamsNodeData d = src.data(kPathRole).value<TamsNodeData>();
+    currentName = d.id;
+    currentPath = d.label;
   } else {
     const QModelIndex src = fileProxy->mapToSource(first);
     if (!src.isValid()) return;
@@ -536,8 +699,11 @@ void MainWindow::writeStreams(bool encode)
   if (!checkSelection(&dir)) return;
   QStringList failed;
   for (int i = 0; i < selectedNames.size(); ++i) {
-    const QString name = streamFileName(selectedNames[i]);
-    const std::string location = selectedPaths[i].toStdString();
+    // A flow: named after its label, naming the store's flow by its id.
+    const QString name = streamFileName(tamsMode ? selectedPaths[i] : selectedNames[i]);
+    const std::string location = tamsMode ? (combo_URL->currentText() + tamsEndpoint + "flows/" + selectedNames[i])
+                                              .toStdString()
+                                          : selectedPaths[i].toStdString();
     if (name.isEmpty() ||
         !streamfile::writeStreamFile((dir + name).toStdString(), location,
                                      encode || streamfile::hasCredentials(location)))

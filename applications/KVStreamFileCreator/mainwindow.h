@@ -15,6 +15,8 @@
 #include <memory>
 
 class AddDialog;
+class TamsDialog;
+struct TamsNodeData;
 class PartialRestoreDialog;
 class URL;
 class QComboBox;
@@ -53,6 +55,7 @@ public:
 
   QComboBox* combo_URL = nullptr;
   QPushButton* button_Add = nullptr;
+  QPushButton* button_Tams = nullptr;
   QPushButton* button_Connect = nullptr;
   QPushButton* button_URL_Remove = nullptr;
   QTreeView* treeView = nullptr;
@@ -73,6 +76,9 @@ public:
   bool localMode = true;
   QList<URL*> urlList;
   AddDialog* addDialog = nullptr;
+  TamsDialog* tamsDialog = nullptr;
+  bool tamsMode = false;
+  QString tamsEndpoint;
   QStandardItemModel* itemModel = nullptr;
   TreeSortFilterProxyModel* folderProxy = nullptr;
   TreeSortFilterProxyModel* fileProxy = nullptr;
@@ -102,10 +108,16 @@ public slots:
                 const QString& site);
   void on_button_URL_Remove_clicked();
   void on_button_PartialFile_clicked();
+  void on_button_tams_clicked();
+  void onAddTams(const QString& tams, const QString& endpoint, const QString& oauth, const QString& id,
+                 const QString& secret);
+  void on_showWorkerMessage(const QString& title, const QString& message);
 
 signals:
   // A bucket listing ended (all its objects are in the views).
   void listingFinished(bool ok);
+  // A worker's message is about to be shown.
+  void workerMessage(const QString& title, const QString& message);
 
 private:
   void buildWidgets();
@@ -118,6 +130,9 @@ private:
   void addListed(const QVector<ListedEntry>& batch, int generation);
   void finishListing(int generation, bool ok);
   void showFolderFiles(const QModelIndex& sourceFolder);
+  void openTams(const QString& itemText);
+  void addTamsFlows(const QString& endpoint, const QList<TamsNodeData>& rows, int generation);
+  void rebuildSources();
   QStandardItem* folderItem(const QString& relative);
 
   QString m_listRoot;  // location of the bucket being listed, with '/'
