@@ -89,7 +89,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
   combo_URL->setCurrentIndex(combo_URL->count() - 1);
   connect(button_Exit, &QPushButton::clicked, qApp, &QApplication::quit);
   fileView->setSelectionMode(QAbstractItemView::MultiSelection);
-  connect(button_Tams, &QPushButton::clicked, this, &MainWindow::on_button_tams_clicked);
   qRegisterMetaType<QList<TamsNodeData>>("QList<TamsNodeData>");
   toolDir = QCoreApplication::applicationDirPath();
   updatePartialButton();
@@ -178,7 +177,7 @@ void MainWindow::rebuildSources()
   combo_URL->addItem(homeRoot());
 }
 
-void MainWindow::on_button_tams_clicked()
+void MainWindow::on_button_Tams_clicked()
 {
   if (!tamsDialog) {
     tamsDialog = new TamsDialog(this);
@@ -707,7 +706,7 @@ void MainWindow::writeStreams(bool encode)
     if (name.isEmpty() ||
         !streamfile::writeStreamFile((dir + name).toStdString(), location,
                                      encode || streamfile::hasCredentials(location)))
-      failed << selectedNames[i];
+      failed << (tamsMode ? selectedPaths[i] : selectedNames[i]);
   }
   on_updateStatus(failed.isEmpty() ? QString("%1 written").arg(selectedNames.size())
                                    : QString("%1 not written").arg(failed.size()));

@@ -108,7 +108,7 @@ public slots:
                 const QString& site);
   void on_button_URL_Remove_clicked();
   void on_button_PartialFile_clicked();
-  void on_button_tams_clicked();
+  void on_button_Tams_clicked();
   void onAddTams(const QString& tams, const QString& endpoint, const QString& oauth, const QString& id,
                  const QString& secret);
   void on_showWorkerMessage(const QString& title, const QString& message);
