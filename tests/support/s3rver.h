@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -102,6 +103,24 @@ public:
     return std::string("curl -s --no-progress-meter -H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' --aws-sigv4 aws:amz:us-east-1:s3 -u ") +
            kKey + ":" + secret + " " + rest;
   }
+  // Lays objects straight into the service's folder, as its file store
+  // keeps them (object, MD5 and metadata files): thousands in well under a
+  // second, where PUTs would take minutes.
+  void lay(const std::string& object, const std::string& bytes) const
+  {
+    const std::string path = m_dir + "/" + m_bucket + "/" + object;
+    const size_t slash = path.rfind('/');
+    const std::string mk = "mkdir -p " + shellQuote(path.substr(0, slash));
+    if (path.compare(0, slash, m_lastFolder) != 0) {
+      if (system(mk.c_str()) != 0) return;
+      m_lastFolder = path.substr(0, slash);
+    }
+    writeFile(path + "._S3rver_object", bytes);
+    writeFile(path + "._S3rver_object.md5", md5(bytes));
+    writeFile(path + "._S3rver_metadata.json", "{\n  \"content-type\": \"binary/octet-stream\"\n}");
+  }
+  const std::string& folder() const { return m_dir; }
+
   // Puts a file as an object (the object path percent-encoded by the
   // caller); answers the HTTP status.
   int put(const std::string& encodedObject, const std::string& file) const
@@ -112,7 +131,21 @@ public:
   }
 
 private:
+  static std::string md5(const std::string& bytes)
+  {
+    // The bytes laid are small and few kinds: the digest of each is asked of
+    // md5sum once.
+    static std::map<std::string, std::string> known;
+    auto it = known.find(bytes);
+    if (it != known.end()) return it->second;
+    const std::string tmp = "/tmp/s3rver-md5-" + std::to_string(getpid());
+    writeFile(tmp, bytes);
+    std::string sum = run("md5sum " + tmp).substr(0, 32);
+    unlink(tmp.c_str());
+    return known[bytes] = sum;
+  }
   std::string m_bucket, m_dir;
+  mutable std::string m_lastFolder;
   pid_t m_pid = -1;
   int m_pipe = -1;
   std::thread m_drain;

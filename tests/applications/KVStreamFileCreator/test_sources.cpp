@@ -211,4 +211,35 @@ TEST_F(Sources, AddConnectMakeLocalizeRemove)
   EXPECT_EQ(again.combo_URL->count(), 1) << "not back at the next start";
 }
 
+TEST_F(Sources, TenThousandObjectsArriveInBatches)
+{
+  LUMRIX_NEED_TOOLS("s3rver", "md5sum");
+  S3Server s3("big");
+  ASSERT_TRUE(s3.ok());
+  for (int d = 0; d < 100; ++d)
+    for (int f = 0; f < 100; ++f) {
+      char key[64];
+      snprintf(key, sizeof key, "d%02d/f%04d.mxf", d, d * 100 + f);
+      s3.lay(key, "x");
+    }
+  uint32_t on = 1;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "S3DisableSSL", &on, 1);
+  QSettings("Corvane", "KVStreamFileCreator").clear();
+  MainWindow w;
+  w.onAddUrl("S3RVER", "S3RVER", "", "big", QString::fromStdString(s3.host()));
+  QSignalSpy done(&w, &MainWindow::listingFinished);
+  QSignalSpy statusChanges(w.textbox_Status, &QTextEdit::textChanged);
+  QTest::mouseClick(w.button_Connect, Qt::LeftButton);
+  ASSERT_TRUE(done.wait(120000));
+  EXPECT_EQ(w.textbox_Status->toPlainText(), "Count: 10000 | Finished");
+  // The GUI thread took the objects batch by batch, between other events.
+  EXPECT_GE(statusChanges.count(), 10000 / 500);
+  QAbstractItemModel* tree = w.treeView->model();
+  const QModelIndex root = tree->index(0, 0);
+  ASSERT_EQ(tree->rowCount(root), 100) << "each folder once";
+  EXPECT_EQ(tree->index(42, 0, root).data().toString(), "d42");
+  w.on_treeView_clicked(tree->index(42, 0, root));
+  EXPECT_EQ(w.fileView->model()->rowCount(w.fileView->rootIndex()), 100);
+}
+
 }  // namespace
