@@ -90,6 +90,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
   connect(button_Exit, &QPushButton::clicked, qApp, &QApplication::quit);
   fileView->setSelectionMode(QAbstractItemView::MultiSelection);
   qRegisterMetaType<QList<TamsNodeData>>("QList<TamsNodeData>");
+  connect(config_button, &QPushButton::clicked, this, &MainWindow::on_button_config_clicked);
   toolDir = QCoreApplication::applicationDirPath();
   updatePartialButton();
   QMetaObject::connectSlotsByName(this);
@@ -175,6 +176,12 @@ void MainWindow::rebuildSources()
   combo_URL->clear();
   loadSources();
   combo_URL->addItem(homeRoot());
+}
+
+void MainWindow::on_button_config_clicked()
+{
+  if (!configDialog) configDialog = new ConfigDialog(this);
+  configDialog->show();
 }
 
 void MainWindow::on_button_Tams_clicked()
@@ -385,6 +392,8 @@ void MainWindow::buildWidgets()
   button_Connect = button("button_Connect", "Connect");
   row1->addWidget(button_Connect);
   row1->addItem(new QSpacerItem(40, 20, QSizePolicy::Preferred, QSizePolicy::Minimum));
+  config_button = button("config_button", "Config");
+  row1->addWidget(config_button);
   button_URL_Remove = button("button_URL_Remove", "Remove");
   row1->addWidget(button_URL_Remove);
   v->addLayout(row1);

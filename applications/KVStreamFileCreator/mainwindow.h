@@ -15,6 +15,7 @@
 #include <memory>
 
 class AddDialog;
+class ConfigDialog;
 class TamsDialog;
 struct TamsNodeData;
 class PartialRestoreDialog;
@@ -58,6 +59,7 @@ public:
   QPushButton* button_Tams = nullptr;
   QPushButton* button_Connect = nullptr;
   QPushButton* button_URL_Remove = nullptr;
+  QPushButton* config_button = nullptr;
   QTreeView* treeView = nullptr;
   QTreeView* fileView = nullptr;
   QTextEdit* textbox_Status = nullptr;
@@ -77,6 +79,7 @@ public:
   QList<URL*> urlList;
   AddDialog* addDialog = nullptr;
   TamsDialog* tamsDialog = nullptr;
+  ConfigDialog* configDialog = nullptr;
   bool tamsMode = false;
   QString tamsEndpoint;
   QStandardItemModel* itemModel = nullptr;
@@ -111,6 +114,7 @@ public slots:
   void on_button_Tams_clicked();
   void onAddTams(const QString& tams, const QString& endpoint, const QString& oauth, const QString& id,
                  const QString& secret);
+  void on_button_config_clicked();
   void on_showWorkerMessage(const QString& title, const QString& message);
 
 signals:

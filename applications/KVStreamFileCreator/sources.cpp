@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QFile>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -146,3 +148,55 @@ void AddDialog::onCancel()
   close();
   clearFields();
 }
+
+namespace {
+
+constexpr char kTransport[] = "Brantor\\Default";
+
+bool transportValue(const char* name, uint32_t fallback)
+{
+  uint32_t v = fallback;
+  kvCFGValueDword(KV_CFG_SHARED, kTransport, name, &v, 0);
+  return v != 0;
+}
+
+void storeTransport(const char* name, bool on)
+{
+  uint32_t v = on ? 1u : 0u;
+  kvCFGValueDword(KV_CFG_SHARED, kTransport, name, &v, 1);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+}
+
+}  // namespace
+
+ConfigDialog::ConfigDialog(QWidget* parent) : QDialog(parent)
+{
+  setWindowTitle("Config");
+  setStyleSheet("QCheckBox::indicator {width: 15px;height: 15px;}");
+  auto* grid = new QGridLayout(this);
+  grid->setVerticalSpacing(10);
+  grid->setAlignment(Qt::AlignTop);
+  grid->setRowStretch(10, 1);
+  disableSsl = new QCheckBox("S3 Disable SSL", this);
+  verifySsl = new QCheckBox("S3 Verify SSL", this);
+  advancedDebug = new QCheckBox("Show Advanced Debug Info", this);
+  disableSsl->setChecked(transportValue("S3DisableSSL", 0));
+  verifySsl->setChecked(transportValue("S3VerifySSL", 1));
+  advancedDebug->setChecked(transportValue("S3AdvancedDebugInfo", 0));
+  grid->addWidget(disableSsl, 0, 0);
+  grid->addWidget(verifySsl, 1, 0);
+  grid->addWidget(advancedDebug, 2, 0);
+  acceptButton = new QPushButton("Accept", this);
+  grid->addWidget(acceptButton, 10, 0, Qt::AlignCenter);
+  setFixedSize(360, 360);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  connect(disableSsl, &QCheckBox::toggled, this, &ConfigDialog::onToggleDisableSSL);
+  connect(verifySsl, &QCheckBox::toggled, this, &ConfigDialog::onToggleVerifySSL);
+  connect(advancedDebug, &QCheckBox::toggled, this, &ConfigDialog::onToggleAdvDebug);
+  connect(acceptButton, &QPushButton::clicked, this, &ConfigDialog::onAccept);
+}
+
+void ConfigDialog::onToggleDisableSSL(bool on) { storeTransport("S3DisableSSL", on); }
+void ConfigDialog::onToggleVerifySSL(bool on) { storeTransport("S3VerifySSL", on); }
+void ConfigDialog::onToggleAdvDebug(bool on) { storeTransport("S3AdvancedDebugInfo", on); }
+void ConfigDialog::onAccept() { hide(); }

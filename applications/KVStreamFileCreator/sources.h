@@ -50,3 +50,20 @@ protected:
 private:
   void clearFields();
 };
+
+class QCheckBox;
+
+// The S3 transport settings (0 or 1 under "Brantor\\Default"), each
+// written and saved as it is toggled. S3VerifySSL counts as 1 when absent.
+class ConfigDialog : public QDialog {
+  Q_OBJECT
+public:
+  explicit ConfigDialog(QWidget* parent);
+  QCheckBox *disableSsl, *verifySsl, *advancedDebug;
+  QPushButton* acceptButton;
+public slots:
+  void onToggleDisableSSL(bool on);
+  void onToggleVerifySSL(bool on);
+  void onToggleAdvDebug(bool on);
+  void onAccept();
+};

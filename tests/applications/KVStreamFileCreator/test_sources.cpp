@@ -4,6 +4,7 @@
 // folder once) and its objects made into stream files and localized
 // (cmp-equal to the object); removing the source removes its file.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -209,6 +210,28 @@ TEST_F(Sources, AddConnectMakeLocalizeRemove)
   EXPECT_FALSE(exists(cfg + "/media.csv"));
   MainWindow again;
   EXPECT_EQ(again.combo_URL->count(), 1) << "not back at the next start";
+}
+
+TEST_F(Sources, TransportSettingsAreSavedAsToggled)
+{
+  LUMRIX_NEED_TOOLS("xmllint");
+  MainWindow w;
+  QTest::mouseClick(w.config_button, Qt::LeftButton);
+  ASSERT_NE(w.configDialog, nullptr);
+  EXPECT_TRUE(w.configDialog->verifySsl->isChecked()) << "certificates are checked unless switched off";
+  EXPECT_FALSE(w.configDialog->disableSsl->isChecked());
+  auto stored = [&](const char* name) {
+    return run("xmllint --xpath \"string(//Key[@name='Default']/Value[@name='" + std::string(name) + "']/@value)\" " +
+               shellQuote(cfg + "/config.xml"));
+  };
+  w.configDialog->verifySsl->click();
+  EXPECT_EQ(stored("S3VerifySSL"), "0");
+  w.configDialog->verifySsl->click();
+  EXPECT_EQ(stored("S3VerifySSL"), "1");
+  w.configDialog->disableSsl->click();
+  EXPECT_EQ(stored("S3DisableSSL"), "1");
+  QTest::mouseClick(w.configDialog->acceptButton, Qt::LeftButton);
+  EXPECT_FALSE(w.configDialog->isVisible());
 }
 
 TEST_F(Sources, TenThousandObjectsArriveInBatches)
