@@ -76,6 +76,8 @@ TEST(RestoreJob, StubReceivesTheExactArguments)
   for (const std::string& d : {home, media, tools, out}) mkdir(d.c_str(), 0755);
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir / "settings").c_str(), 1);
+  // Qt reads the variable once a process: its settings folder is set anew.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
   setenv("LUMRIX_CONFIG_DIR", (dir / "cfg").c_str(), 1);
   setenv("LUMRIX_LOG_DIR", (dir / "cfg").c_str(), 1);
   kvCFGClose(KV_CFG_SHARED, 0);

@@ -54,6 +54,8 @@ protected:
     setenv("HOME", (dir / "home").c_str(), 1);
     mkdir((dir / "home").c_str(), 0755);
     setenv("XDG_CONFIG_HOME", (dir / "settings").c_str(), 1);
+    // Qt reads the variable once a process: its settings folder is set anew.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
     setenv("LUMRIX_CONFIG_DIR", cfg.c_str(), 1);
     setenv("LUMRIX_LOG_DIR", cfg.c_str(), 1);
     kvCFGClose(KV_CFG_SHARED, 0);
