@@ -16,3 +16,5 @@
 #include "kvstr.h"
 #include "kvversion.h"
 #include "kvlang.h"
+#include "kvs3.h"
+#include "kvxc.h"

@@ -1,5 +1,6 @@
 // File calls over POSIX descriptors with 64-bit offsets.
 #include "os_internal.h"
+#include "os_s3.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -90,6 +92,8 @@ bool deleteMemoryFile(const std::string& name)
 
 struct FileObject : Object {
   FileObject() : Object(Kind::File) {}
+  // An S3 object (fd stays -1): read, seek and size go to it.
+  std::shared_ptr<RemoteFile> remote;
   ~FileObject() override { close(); }
 
   bool close()
@@ -357,6 +361,16 @@ int64_t seekTo(KVHANDLE h, int64_t offset, int whence)
     fail(KV_ERROR_NEGATIVE_SEEK);
     return -1;
   }
+  if (f->remote) {
+    RemoteFile& r = *f->remote;
+    const int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? r.pos + offset : r.size + offset;
+    if (to < 0) {
+      fail(KV_ERROR_NEGATIVE_SEEK);
+      return -1;
+    }
+    r.pos = to;
+    return to;
+  }
   off_t r = ::lseek(f->fd, static_cast<off_t>(offset), whence);
   if (r < 0) {
     int e = errno;
@@ -482,6 +496,15 @@ int transfer(KVHANDLE file, Buffer buffer, uint32_t bytes, uint32_t* done, KV_OV
   if (!buffer && bytes) return fail(KV_ERROR_INVALID_PARAMETER);
   uint32_t n = 0;
   bool ok;
+  if (f->remote) {
+    if (!std::is_same<Buffer, void*>::value) return fail(KV_ERROR_ACCESS_DENIED);
+    int64_t at = overlapped ? overlappedOffset(overlapped) : 0;
+    ok = remoteRead(*f->remote, const_cast<void*>(static_cast<const void*>(buffer)), bytes, &n,
+                    overlapped ? &at : nullptr);
+    if (overlapped) finishOverlapped(overlapped, ok, n);
+    if (done) *done = n;
+    return ok ? 1 : 0;
+  }
   if (overlapped) {
     int64_t at = overlappedOffset(overlapped);
     ok = op(*f, buffer, bytes, &n, &at);
@@ -504,6 +527,43 @@ KVHANDLE kvOSCreateFile(const char* path, uint32_t access, uint32_t shareMode, v
   }
   std::string memory;
   const bool inMemory = memoryName(path, &memory);
+  if (isS3Name(path)) {
+    // Objects are read-only and exist or not.
+    if (rwBits(access) & KV_GENERIC_WRITE || (creation != KV_OPEN_EXISTING && creation != KV_OPEN_ALWAYS)) {
+      fail(KV_ERROR_NOT_SUPPORTED);
+      return KV_INVALID_HANDLE_VALUE;
+    }
+    auto remote = remoteOpen(path);
+    if (!remote) return KV_INVALID_HANDLE_VALUE;
+    auto f = std::make_shared<FileObject>();
+    f->remote = remote;
+    f->seekable = true;
+    KVHANDLE h = addHandle(f);
+    kvOSSetLastError(KV_ERROR_SUCCESS);
+    return h;
+  }
+  if (isHttpsName(path)) {
+    // The body of the response, held in memory: every file call serves it.
+    if (rwBits(access) & KV_GENERIC_WRITE || (creation != KV_OPEN_EXISTING && creation != KV_OPEN_ALWAYS)) {
+      fail(KV_ERROR_NOT_SUPPORTED);
+      return KV_INVALID_HANDLE_VALUE;
+    }
+    std::string body;
+    if (!httpsFetch(path, &body)) return KV_INVALID_HANDLE_VALUE;
+    int fd = ::memfd_create("https-body", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, body.data(), body.size()) != ssize_t(body.size()) || ::lseek(fd, 0, SEEK_SET) != 0) {
+      if (fd >= 0) ::close(fd);
+      failErrno();
+      return KV_INVALID_HANDLE_VALUE;
+    }
+    auto f = std::make_shared<FileObject>();
+    f->fd = fd;
+    f->regular = true;
+    f->seekable = true;
+    KVHANDLE h = addHandle(f);
+    kvOSSetLastError(KV_ERROR_SUCCESS);
+    return h;
+  }
   if (!inMemory && kvOSIsNetworkSource(path)) {
     fail(KV_ERROR_NOT_SUPPORTED);
     return KV_INVALID_HANDLE_VALUE;
@@ -699,6 +759,10 @@ int64_t kvOSGetFileSizeEx(KVHANDLE file, int64_t* size)
   if (size) *size = -1;
   auto f = fileOf(file);
   if (!f) return -1;
+  if (f->remote) {
+    if (size) *size = f->remote->size;
+    return f->remote->size;
+  }
   struct stat st;
   if (::fstat(f->fd, &st) != 0) {
     failErrno();

@@ -1,0 +1,270 @@
+// S3 sources of the window: credentials files read by their names before
+// "=", written owner-only; a bucket added through "New S3" is saved,
+// listed against s3rver (tree and files equal to curl's ListObjectsV2, each
+// folder once) and its objects made into stream files and localized
+// (cmp-equal to the object); removing the source removes its file.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTextEdit>
+#include <QTreeView>
+#include <QtTest/QTest>
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "kvutil.h"
+#include "mainwindow.h"
+#include "programrun.h"
+#include "s3rver.h"
+#include "sources.h"
+#include "streamfile.h"
+#include "toolrun.h"
+
+using namespace lumrixtest;
+
+namespace {
+
+QApplication* qapp()
+{
+  static int argc = 1;
+  static char name[] = "test_kvstreamfilecreator";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
+                                                      : new QApplication(argc, argv);
+  return a;
+}
+
+class Sources : public ::testing::Test {
+protected:
+  ProgramTempDir dir{"kvsfc_src", "KEEP_KVSFC_TEST"};
+  std::string cfg;
+  void SetUp() override
+  {
+    cfg = dir / "cfg";
+    mkdir(cfg.c_str(), 0755);
+    setenv("HOME", (dir / "home").c_str(), 1);
+    mkdir((dir / "home").c_str(), 0755);
+    setenv("XDG_CONFIG_HOME", (dir / "settings").c_str(), 1);
+    // Qt reads the variable once a process: its settings folder is set anew.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
+    setenv("LUMRIX_CONFIG_DIR", cfg.c_str(), 1);
+    setenv("LUMRIX_LOG_DIR", cfg.c_str(), 1);
+    kvCFGClose(KV_CFG_SHARED, 0);
+    qapp();
+  }
+  void TearDown() override { kvCFGClose(KV_CFG_SHARED, 0); }
+};
+
+TEST_F(Sources, CredentialsFilesByTheirNames)
+{
+  const QString host = QString::fromStdString(streamfile::defaultEndpoint());
+  struct Case {
+    const char* what;
+    const char* text;
+    bool source;
+    const char *key, *secret, *region, *site;
+  } cases[] = {
+    {"key, secret and region", "AWSAccessKeyId=AK\r\nAWSSecretKey=SK\r\nAWSRegion=eu-west-1\r\n", true, "AK", "SK",
+     "eu-west-1", nullptr},
+    {"key and region only count one", "AWSAccessKeyId=AK\r\nAWSRegion=eu\r\n", false, "", "", "", ""},
+    {"key and site, no secret", "AWSAccessKeyId=AK\nSite=s3.example\n", true, "AK", "", "", "s3.example"},
+    {"comments and blanks", "#AWSSecretKey=no\n%AWSSecretKey=no\n AWSAccessKeyId = AK \nAWSSecretKey= SK\n", true,
+     "AK", "SK", "", nullptr},
+    {"a value naming a kind is no name", "Name=MySite\nAWSAccessKeyId=AK\nAWSSecretKey=SK\n", true, "AK", "SK", "",
+     nullptr},
+    {"a value holding SecretKey sets nothing", "AWSAccessKeyId=AK\nComment=SecretKey\n", false, "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(cfg + "/media.csv", c.text);
+    Credentials got;
+    ASSERT_EQ(readCredentials(QString::fromStdString(cfg + "/media.csv"), &got), c.source);
+    if (!c.source) continue;
+    EXPECT_EQ(got.key, c.key);
+    EXPECT_EQ(got.secret, c.secret);
+    EXPECT_EQ(got.region, c.region);
+    EXPECT_EQ(got.site, c.site ? QString(c.site) : host);
+  }
+
+  URL u("AK", "S/K+", "", "media", "", 0);
+  EXPECT_EQ(u.url, "s3://AK:S/K+@" + host + "/media");
+  ASSERT_EQ(u.writeCredentials(), 0);
+  const std::string path = cfg + "/media.csv";
+  EXPECT_EQ(readFile(path), "AWSAccessKeyId=AK\r\nAWSSecretKey=S/K+\r\nSite=" + host.toStdString() + "\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  chmod(path.c_str(), 0644);
+  ASSERT_EQ(u.writeCredentials(), 0);
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a rewrite makes it private again";
+  EXPECT_EQ(URL("AK", "SK", "", "../x", "", 0).writeCredentials(), -1) << "a bucket names one file";
+}
+
+TEST_F(Sources, AddConnectMakeLocalizeRemove)
+{
+  LUMRIX_NEED_TOOLS("s3rver", "curl", "cmp");
+  S3Server s3("media");
+  ASSERT_TRUE(s3.ok());
+  const std::string obj = dir / "obj.bin";
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += char(i * 7 + (i >> 9));
+  writeFile(obj, bytes);
+  for (const char* k : {"a.mxf", "b.mov", "c.wav", "dir/d.mxf", "dir/e.mxf", "dir/sub/f.mxf"})
+    ASSERT_EQ(s3.put(k, obj), 200);
+  uint32_t on = 1;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "S3DisableSSL", &on, 1);
+  QSettings("Corvane", "KVStreamFileCreator").clear();
+
+  MainWindow w;
+  w.show();
+  ASSERT_EQ(w.combo_URL->count(), 1);
+  QTest::mouseClick(w.button_Add, Qt::LeftButton);
+  ASSERT_NE(w.addDialog, nullptr);
+  w.addDialog->keyEdit->setText("S3RVER");
+  w.addDialog->secretEdit->setText("S3RVER");
+  w.addDialog->bucketEdit->setText("/media/");
+  w.addDialog->siteEdit->setText(QString::fromStdString(s3.host() + "/"));
+  QTest::mouseClick(w.addDialog->acceptButton, Qt::LeftButton);
+  EXPECT_EQ(w.addDialog->keyEdit->text(), "");
+  ASSERT_EQ(w.combo_URL->count(), 2);
+  EXPECT_EQ(w.combo_URL->currentIndex(), 0);
+  EXPECT_EQ(w.combo_URL->currentText(), QString::fromStdString(s3.host() + " - media"));
+  struct stat st;
+  ASSERT_EQ(stat((cfg + "/media.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  QSignalSpy done(&w, &MainWindow::listingFinished);
+  QTest::mouseClick(w.button_Connect, Qt::LeftButton);
+  EXPECT_EQ(w.textbox_Status->toPlainText(), "Connecting");
+  ASSERT_TRUE(done.wait(30000));
+  EXPECT_TRUE(done.at(0).at(0).toBool());
+  EXPECT_EQ(w.textbox_Status->toPlainText(), "Count: 6 | Finished");
+
+  // The tree: the root, dir once, dir/sub once.
+  QAbstractItemModel* tree = w.treeView->model();
+  ASSERT_EQ(tree->rowCount(), 1);
+  const QModelIndex root = tree->index(0, 0);
+  EXPECT_EQ(root.data().toString(), "media");
+  ASSERT_EQ(tree->rowCount(root), 1);
+  const QModelIndex dirIndex = tree->index(0, 0, root);
+  EXPECT_EQ(dirIndex.data().toString(), "dir");
+  EXPECT_EQ(tree->rowCount(dirIndex), 1);
+  auto files = [&] {
+    std::set<std::string> names;
+    QAbstractItemModel* m = w.fileView->model();
+    if (!m) return names;
+    for (int r = 0; r < m->rowCount(w.fileView->rootIndex()); ++r)
+      names.insert(m->index(r, 0, w.fileView->rootIndex()).data().toString().toStdString());
+    return names;
+  };
+  // The files of each folder, against curl's listing of the bucket.
+  const std::string xml = run(s3.curl(shellQuote(s3.http() + "?list-type=2")));
+  std::set<std::string> top, inDir;
+  for (size_t at = 0; (at = xml.find("<Key>", at)) != std::string::npos; ++at) {
+    const std::string key = xml.substr(at + 5, xml.find("</Key>", at) - at - 5);
+    if (key.find('/') == std::string::npos) top.insert(key);
+    else if (key.rfind("dir/", 0) == 0 && key.find('/', 4) == std::string::npos) inDir.insert(key.substr(4));
+  }
+  EXPECT_EQ(files(), top);
+  w.on_treeView_clicked(dirIndex);
+  EXPECT_EQ(files(), inDir);
+
+  // Pick dir/d.mxf, make its stream file and localize it.
+  QAbstractItemModel* fm = w.fileView->model();
+  for (int r = 0; r < fm->rowCount(w.fileView->rootIndex()); ++r) {
+    const QModelIndex at = fm->index(r, 0, w.fileView->rootIndex());
+    if (at.data().toString() == "d.mxf") w.on_fileView_clicked(at);
+  }
+  ASSERT_EQ(w.selectedPaths.size(), 1);
+  EXPECT_EQ(w.selectedPaths[0].toStdString(), s3.name("dir/d.mxf"));
+  const std::string out = dir / "out";
+  mkdir(out.c_str(), 0755);
+  w.combo_TargetDir->setCurrentText(QString::fromStdString(out));
+  QTest::mouseClick(w.button_MakeStream, Qt::LeftButton);
+  const std::string stream = readFile(out + "/d.mxf.stream");
+  ASSERT_EQ(stream.compare(0, 2, ":x"), 0) << "a location with credentials is encoded";
+  unsigned char* plain = nullptr;
+  uint32_t len = 0;
+  const char* key = streamfile::kDefaultStreamKey;
+  ASSERT_EQ(kvXCDecode(key, uint32_t(strlen(key) + 1), stream.data() + 2, uint32_t(stream.size() - 2), nullptr, 0,
+                       &plain, &len),
+            KV_XC_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), len), s3.name("dir/d.mxf"));
+  kvXCFree(plain);
+  QTest::mouseClick(w.button_LocalizeFile, Qt::LeftButton);
+  run(s3.curl("-o " + shellQuote(dir / "ref.bin") + " " + shellQuote(s3.http() + "/dir/d.mxf")));
+  EXPECT_EQ(system(("cmp -s " + shellQuote(out + "/d.mxf") + " " + shellQuote(dir / "ref.bin")).c_str()), 0);
+
+  // Remove: the entry and its credentials file go.
+  w.combo_URL->setCurrentIndex(0);
+  QTest::mouseClick(w.button_URL_Remove, Qt::LeftButton);
+  EXPECT_EQ(w.combo_URL->count(), 1);
+  EXPECT_FALSE(exists(cfg + "/media.csv"));
+  MainWindow again;
+  EXPECT_EQ(again.combo_URL->count(), 1) << "not back at the next start";
+}
+
+TEST_F(Sources, TransportSettingsAreSavedAsToggled)
+{
+  LUMRIX_NEED_TOOLS("xmllint");
+  MainWindow w;
+  QTest::mouseClick(w.config_button, Qt::LeftButton);
+  ASSERT_NE(w.configDialog, nullptr);
+  EXPECT_TRUE(w.configDialog->verifySsl->isChecked()) << "certificates are checked unless switched off";
+  EXPECT_FALSE(w.configDialog->disableSsl->isChecked());
+  auto stored = [&](const char* name) {
+    return run("xmllint --xpath \"string(//Key[@name='Default']/Value[@name='" + std::string(name) + "']/@value)\" " +
+               shellQuote(cfg + "/config.xml"));
+  };
+  w.configDialog->verifySsl->click();
+  EXPECT_EQ(stored("S3VerifySSL"), "0");
+  w.configDialog->verifySsl->click();
+  EXPECT_EQ(stored("S3VerifySSL"), "1");
+  w.configDialog->disableSsl->click();
+  EXPECT_EQ(stored("S3DisableSSL"), "1");
+  QTest::mouseClick(w.configDialog->acceptButton, Qt::LeftButton);
+  EXPECT_FALSE(w.configDialog->isVisible());
+}
+
+TEST_F(Sources, TenThousandObjectsArriveInBatches)
+{
+  LUMRIX_NEED_TOOLS("s3rver", "md5sum");
+  S3Server s3("big");
+  ASSERT_TRUE(s3.ok());
+  for (int d = 0; d < 100; ++d)
+    for (int f = 0; f < 100; ++f) {
+      char key[64];
+      snprintf(key, sizeof key, "d%02d/f%04d.mxf", d, d * 100 + f);
+      s3.lay(key, "x");
+    }
+  uint32_t on = 1;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "S3DisableSSL", &on, 1);
+  QSettings("Corvane", "KVStreamFileCreator").clear();
+  MainWindow w;
+  w.onAddUrl("S3RVER", "S3RVER", "", "big", QString::fromStdString(s3.host()));
+  QSignalSpy done(&w, &MainWindow::listingFinished);
+  QSignalSpy statusChanges(w.textbox_Status, &QTextEdit::textChanged);
+  QTest::mouseClick(w.button_Connect, Qt::LeftButton);
+  ASSERT_TRUE(done.wait(120000));
+  EXPECT_EQ(w.textbox_Status->toPlainText(), "Count: 10000 | Finished");
+  // The GUI thread took the objects batch by batch, between other events.
+  EXPECT_GE(statusChanges.count(), 10000 / 500);
+  QAbstractItemModel* tree = w.treeView->model();
+  const QModelIndex root = tree->index(0, 0);
+  ASSERT_EQ(tree->rowCount(root), 100) << "each folder once";
+  EXPECT_EQ(tree->index(42, 0, root).data().toString(), "d42");
+  w.on_treeView_clicked(tree->index(42, 0, root));
+  EXPECT_EQ(w.fileView->model()->rowCount(w.fileView->rootIndex()), 100);
+}
+
+}  // namespace
