@@ -3,8 +3,9 @@
 // loopback stub (python3, started by the test): well-formed envelopes
 // (xmllint) whose payloads decode (base64 -d) to the clip's AAF file and
 // to a JPEG of its first picture, their texts XML-escaped, the password
-// from its private file and never in the log. A stub that never answers
-// leaves the clip written and the failure logged. A recorder's new clip
+// from its private file and never in the log; plain http is warned of. A
+// stub that never answers leaves the clip written and the failure logged,
+// and an https peer whose certificate cannot be checked gets no request. A recorder's new clip
 // name renames the asset; the settings' defaults go into a fresh store,
 // and UMID naming and the identifiers handed back show in the files. In
 // partial-file mode a first and a final AAF are both checked in; an
@@ -185,6 +186,7 @@ TEST(Mxf5Ipws, TheClipFileIsCheckedInAndItsHeadFrameSent)
   EXPECT_NE(log.find("SetHeadFrameReturn: <ok>checked in</ok>"), std::string::npos) << log;
   EXPECT_EQ(run("ls -A " + q(dir / "tmp")), "");
   EXPECT_EQ(log.find("s3cr"), std::string::npos) << "the password is in the log";
+  EXPECT_NE(log.find("is not reached over https: its credentials go in clear"), std::string::npos) << log;
 
   const Request checkIn = readRequest(dir / "request1", "<typ:AAF>\n", "      </typ:AAF>");
   EXPECT_EQ(checkIn.path, "/services/Assets");
@@ -240,6 +242,68 @@ TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)
 // Item 150 through the host: a text set (behind the sender's tag) or
 // got; the answer is the block's value field.
 
+
+// A TLS peer on loopback whose certificate (self-signed, made by the
+// test) nobody vouches for: each connection's handshake is tried and what
+// came of it kept (OUT/tlsN: the first bytes read inside the channel, or
+// OUT/refusedN); a plain "END" from the test ends it.
+const char* const kTlsStub = R"(import socket, ssl, sys
+out, cert, key = sys.argv[1:4]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(4)
+print(s.getsockname()[1], flush=True)
+n = 0
+while True:
+    c, _ = s.accept()
+    if c.recv(3, socket.MSG_PEEK) == b'END':
+        break
+    n += 1
+    try:
+        t = ctx.wrap_socket(c, server_side=True)
+        data = t.recv(65536)
+        open(out + '/tls' + str(n), 'wb').write(data)
+        t.close()
+    except (ssl.SSLError, OSError) as e:
+        open(out + '/refused' + str(n), 'w').write(type(e).__name__)
+)";
+
+// An https asset manager whose certificate cannot be checked gets nothing:
+// the handshake is refused, no request (and so no password) passes, the
+// failure is logged and the clip stands; no clear-text warning for https.
+TEST(Mxf5Ipws, AnUncheckableCertificateGetsNoRequest)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "openssl");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  const std::string src = makeSource(dir);
+  ASSERT_EQ(run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+                "-keyout " + q(dir / "key.pem") + " -out " + q(dir / "cert.pem") + " 2>/dev/null && echo made"),
+            "made");
+  FILE* f = fopen((dir / "tls.py").c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs(kTlsStub, f);
+  fclose(f);
+  FILE* pipe = popen(("python3 " + q(dir / "tls.py") + " " + q(dir.path) + " " + q(dir / "cert.pem") + " " +
+                      q(dir / "key.pem")).c_str(), "r");
+  ASSERT_TRUE(pipe);
+  char line[32] = "";
+  const int port = fgets(line, sizeof line, pipe) ? atoi(line) : 0;
+  ASSERT_GT(port, 0);
+  configure(config.dir(), port);
+  setText("Brantor\\PlugIns\\AMT", "IPWS_Notify_EndPoint", "https://127.0.0.1:" + std::to_string(port));
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
+  run("python3 -c \"import socket; socket.create_connection(('127.0.0.1', " + std::to_string(port) + ")).sendall(b'END')\"");
+  pclose(pipe);
+  EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
+  EXPECT_NE(log.find("check-in of " + (dir / "take1.aaf")), std::string::npos) << log;
+  EXPECT_EQ(log.find("not reached over https"), std::string::npos) << log;
+  EXPECT_TRUE(lumrixtest::exists(dir / "refused1")) << "the writer never tried the peer";
+  EXPECT_EQ(run("cd " + q(dir.path) + " && ls tls[0-9]* 2>/dev/null"), "") << "a request passed an unchecked certificate";
+  EXPECT_TRUE(lumrixtest::exists(dir / "take1.aaf"));
+  EXPECT_EQ(run("ffprobe -v error " + q(dir / "take1_V01.mxf") + " 2>&1"), "");
+}
 
 // A recorder drives the plug-in itself: the asset's identifier, the tape
 // name and the AAF's folder are set before the first picture, and a new
