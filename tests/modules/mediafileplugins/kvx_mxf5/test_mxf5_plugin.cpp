@@ -364,7 +364,7 @@ TEST(Mxf5Plugin, UndescribedPicturesAreRefused)
   const struct {
     const char* name;
     uint32_t code;  // 0: no video record at all
-  } rows[] = {{"no record", 0}, {"unknown code", XJQ_FCC('Q', 'Z', 'x', '9')}, {"MPEG-4 part 2", XJQ_FCC('m', 'p', '4', 'v')}};
+  } rows[] = {{"no record", 0}, {"unknown code", XJQ_FCC('Q', 'Z', 'x', '9')}, {"MPEG-4 Visual", XJQ_FCC('m', 'p', '4', 'v')}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
