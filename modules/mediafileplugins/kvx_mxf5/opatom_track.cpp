@@ -798,10 +798,22 @@ class OPAtomXDCAMTrack : public OPAtomTrack {
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
-    avidPicture(d);
+    avidPicture(d)->setResolutionID(xdcamResolutionId());
   }
 
  private:
+  // Avid's long-GOP resolutions by layout, chroma and the whole frame rate
+  // (24 and 23.976 alike): 1080 interlaced 25, 1080 progressive 24 and 25,
+  // 720 progressive 50 have their own; every other rate its layout's first.
+  int32_t xdcamResolutionId() const
+  {
+    const mxfRational r = m_params.editRate;
+    const int64_t fps = r.denominator > 0 ? (int64_t(r.numerator) + r.denominator / 2) / r.denominator : 0;
+    const int32_t chroma = m_chroma422 ? 0 : 7;
+    if (m_params.height <= 720) return (m_chroma422 ? 4078 : 4085) + (fps == 50 ? 1 : 0);
+    if (m_interlaced) return 4073 + chroma + (fps == 25 ? 1 : 0);
+    return 4075 + chroma + (fps == 24 ? 2 : fps == 25 ? 1 : 0);
+  }
   struct Stored {
     uint64_t offset;
     mxfw::Mpeg2GopIndex::Entry entry;

@@ -51,29 +51,42 @@ inline std::string getText150(MFHANDLE* h, int32_t id)
   return cmd.data[0] == 0 ? std::string() : std::string(reinterpret_cast<const char*>(cmd.data) + MEDIACMD_TAG_SIZE);
 }
 
-// Three DNxHD pictures written through the host into PATH (type 135);
-// `before` runs on the handle before the first picture, `after` (when
-// given) after each picture with its number.
-inline void writeClip(const std::string& path, const std::function<void(MFHANDLE*)>& before,
-               const std::function<void(MFHANDLE*, size_t)>& after = nullptr)
+// Three DNxHD 1080 pictures of 25 frames a second (made once), and the
+// video record that announces them.
+constexpr size_t kClipFrameBytes = 188416;
+inline const std::string& clipFrames()
 {
   static const std::string raw = lumrixtest::runBytes(
       "ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
-  ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
+  return raw;
+}
+inline XJQVIDEO clipVideo()
+{
   XJQVIDEO vid{};
   vid.bmi.width = 1920;
   vid.bmi.height = 1080;
   vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
   vid.rate = 25;
   vid.scale = 1;
+  return vid;
+}
+
+// Three DNxHD pictures written through the host into PATH (type 135);
+// `before` runs on the handle before the first picture, `after` (when
+// given) after each picture with its number.
+inline void writeClip(const std::string& path, const std::function<void(MFHANDLE*)>& before,
+               const std::function<void(MFHANDLE*, size_t)>& after = nullptr)
+{
+  const std::string& raw = clipFrames();
+  ASSERT_EQ(raw.size(), 3 * kClipFrameBytes);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid = clipVideo();
   ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
   before(&h);
   for (size_t f = 0; f < 3; ++f) {
-    ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+    ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * kClipFrameBytes, kClipFrameBytes)), 0u) << f;
     if (after) after(&h, f);
   }
   EXPECT_EQ(mfClose(&h), 0u);

@@ -7,6 +7,7 @@
 #include <mxflib.h>
 #include <mxfpp.h>
 #include <toolrun.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,47 @@ inline std::string pictureSums(const std::string& path)
     const std::string line = all.substr(at, end - at);
     if (!line.empty() && line[0] != '#') out += line.substr(line.rfind(',') + 1) + "\n";
     at = end + 1;
+  }
+  return out;
+}
+
+// A file's partition packs as its KLV walk meets them: where each lies,
+// its kind (2 header, 3 body, 4 footer) and the offsets it records.
+struct PartitionPack {
+  uint64_t at = 0, thisPartition = 0, previousPartition = 0;
+  int kind = 0;
+};
+inline std::vector<PartitionPack> partitionPacks(const std::string& path)
+{
+  std::vector<PartitionPack> out;
+  const std::string b = lumrixtest::slurp(path);
+  auto be = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | uint8_t(b[at + size_t(i)]);
+    return v;
+  };
+  static const uint8_t kPrefix[13] = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0d, 0x01, 0x02, 0x01, 0x01};
+  size_t at = 0;
+  while (at + 17 <= b.size()) {
+    uint64_t len = uint8_t(b[at + 16]);
+    size_t value = at + 17;
+    if (len & 0x80) {
+      const int n = int(len & 0x7f);
+      if (n > 8 || value + size_t(n) > b.size()) break;
+      len = be(value, n);
+      value += size_t(n);
+    }
+    const uint8_t kind = uint8_t(b[at + 13]);
+    if (memcmp(b.data() + at, kPrefix, sizeof kPrefix) == 0 && kind >= 2 && kind <= 4 && value + 32 <= b.size()) {
+      PartitionPack p;
+      p.at = at;
+      p.kind = kind;
+      p.thisPartition = be(value + 8, 8);
+      p.previousPartition = be(value + 16, 8);
+      out.push_back(p);
+    }
+    if (len > b.size() - value) break;
+    at = value + size_t(len);
   }
   return out;
 }

@@ -208,6 +208,22 @@ TEST(Mxf5Aaf, CaptionsGoToTheDataFileAndReadBackThroughTheClipFile)
                                                "file://" + data}));
   EXPECT_EQ(mxf5test::pictureSums(dir / "take1_V01.mxf"), mxf5test::pictureSums(src));
   mxf8test::expectSccPairsAPairAFrame(aaf);
+  // Every track file's partitions chain back one to the next, as they lie:
+  // the data file's footer names its body partition.
+  for (const char* name : {"take1_V01.mxf", "take1_A01.mxf", "take1_D01.mxf"}) {
+    SCOPED_TRACE(name);
+    const std::vector<mxf5test::PartitionPack> packs = mxf5test::partitionPacks(dir / name);
+    ASSERT_GE(packs.size(), 2u);
+    EXPECT_EQ(packs.front().kind, 2);
+    EXPECT_EQ(packs.back().kind, 4);
+    for (size_t i = 0; i < packs.size(); ++i) {
+      EXPECT_EQ(packs[i].thisPartition, packs[i].at) << i;
+      EXPECT_EQ(packs[i].previousPartition, i ? packs[i - 1].at : 0) << i;
+    }
+  }
+  const std::vector<mxf5test::PartitionPack> dataPacks = mxf5test::partitionPacks(data);
+  ASSERT_EQ(dataPacks.size(), 3u);
+  EXPECT_EQ(dataPacks[1].kind, 3);
 }
 
 // A clip file that cannot be put at its name (a folder holds the name)

@@ -3,11 +3,14 @@
 // loopback stub (python3, started by the test): well-formed envelopes
 // (xmllint) whose payloads decode (base64 -d) to the clip's AAF file and
 // to a JPEG of its first picture, their texts XML-escaped, the password
-// from its private file and never in the log. A stub that never answers
-// leaves the clip written and the failure logged. A recorder's new clip
+// from its private file and never in the log; plain http is warned of. A
+// stub that never answers leaves the clip written and the failure logged,
+// and an https peer whose certificate cannot be checked gets no request. A recorder's new clip
 // name renames the asset; the settings' defaults go into a fresh store,
 // and UMID naming and the identifiers handed back show in the files. In
-// partial-file mode a first and a final AAF are both checked in.
+// partial-file mode a first and a final AAF are both checked in; an
+// AAF-only clip is checked in with no head frame; closing a closed clip
+// again changes no file and sends nothing.
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -25,6 +28,7 @@
 #include "ipwsstub.h"
 #include "mxf5hostutil.h"
 #include "mxf5testutil.h"
+#include "../plugin_test_util.h"
 
 #include <functional>
 #include <memory>
@@ -73,6 +77,7 @@ TEST(Mxf5Ipws, TheClipFileIsCheckedInAndItsHeadFrameSent)
   EXPECT_NE(log.find("SetHeadFrameReturn: <ok>checked in</ok>"), std::string::npos) << log;
   EXPECT_EQ(run("ls -A " + q(dir / "tmp")), "");
   EXPECT_EQ(log.find("s3cr"), std::string::npos) << "the password is in the log";
+  EXPECT_NE(log.find("is not reached over https: its credentials go in clear"), std::string::npos) << log;
 
   const Request checkIn = readRequest(dir / "request1", "<typ:AAF>\n", "      </typ:AAF>");
   EXPECT_EQ(checkIn.path, "/services/Assets");
@@ -128,6 +133,68 @@ TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)
 // Item 150 through the host: a text set (behind the sender's tag) or
 // got; the answer is the block's value field.
 
+
+// A TLS peer on loopback whose certificate (self-signed, made by the
+// test) nobody vouches for: each connection's handshake is tried and what
+// came of it kept (OUT/tlsN: the first bytes read inside the channel, or
+// OUT/refusedN); a plain "END" from the test ends it.
+const char* const kTlsStub = R"(import socket, ssl, sys
+out, cert, key = sys.argv[1:4]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(4)
+print(s.getsockname()[1], flush=True)
+n = 0
+while True:
+    c, _ = s.accept()
+    if c.recv(3, socket.MSG_PEEK) == b'END':
+        break
+    n += 1
+    try:
+        t = ctx.wrap_socket(c, server_side=True)
+        data = t.recv(65536)
+        open(out + '/tls' + str(n), 'wb').write(data)
+        t.close()
+    except (ssl.SSLError, OSError) as e:
+        open(out + '/refused' + str(n), 'w').write(type(e).__name__)
+)";
+
+// An https asset manager whose certificate cannot be checked gets nothing:
+// the handshake is refused, no request (and so no password) passes, the
+// failure is logged and the clip stands; no clear-text warning for https.
+TEST(Mxf5Ipws, AnUncheckableCertificateGetsNoRequest)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "openssl");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  const std::string src = makeSource(dir);
+  ASSERT_EQ(run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+                "-keyout " + q(dir / "key.pem") + " -out " + q(dir / "cert.pem") + " 2>/dev/null && echo made"),
+            "made");
+  FILE* f = fopen((dir / "tls.py").c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs(kTlsStub, f);
+  fclose(f);
+  FILE* pipe = popen(("python3 " + q(dir / "tls.py") + " " + q(dir.path) + " " + q(dir / "cert.pem") + " " +
+                      q(dir / "key.pem")).c_str(), "r");
+  ASSERT_TRUE(pipe);
+  char line[32] = "";
+  const int port = fgets(line, sizeof line, pipe) ? atoi(line) : 0;
+  ASSERT_GT(port, 0);
+  configure(config.dir(), port);
+  setText("Brantor\\PlugIns\\AMT", "IPWS_Notify_EndPoint", "https://127.0.0.1:" + std::to_string(port));
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
+  run("python3 -c \"import socket; socket.create_connection(('127.0.0.1', " + std::to_string(port) + ")).sendall(b'END')\"");
+  pclose(pipe);
+  EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
+  EXPECT_NE(log.find("check-in of " + (dir / "take1.aaf")), std::string::npos) << log;
+  EXPECT_EQ(log.find("not reached over https"), std::string::npos) << log;
+  EXPECT_TRUE(lumrixtest::exists(dir / "refused1")) << "the writer never tried the peer";
+  EXPECT_EQ(run("cd " + q(dir.path) + " && ls tls[0-9]* 2>/dev/null"), "") << "a request passed an unchecked certificate";
+  EXPECT_TRUE(lumrixtest::exists(dir / "take1.aaf"));
+  EXPECT_EQ(run("ffprobe -v error " + q(dir / "take1_V01.mxf") + " 2>&1"), "");
+}
 
 // A recorder drives the plug-in itself: the asset's identifier, the tape
 // name and the AAF's folder are set before the first picture, and a new
@@ -271,6 +338,105 @@ TEST(Mxf5Ipws, PartialFileModeChecksInAFirstAndAFinalClipFile)
   }
   EXPECT_EQ(run("base64 -d " + q(dir / "request1.b64") + " | cmp - " + q(first) + " && echo same"), "same");
   EXPECT_EQ(run("base64 -d " + q(dir / "request2.b64") + " | cmp - " + q(last) + " && echo same"), "same");
+  EXPECT_FALSE(lumrixtest::exists(dir / "request4"));
+}
+
+// Ends a stub that still waits for a request with one of the test's own
+// (path /end): the plug-in's requests all go before it, so what the stub
+// kept before it is all the plug-in sent.
+void endStub(int port)
+{
+  run("python3 -c \"import urllib.request as u; u.urlopen(u.Request('http://127.0.0.1:" + std::to_string(port) +
+      "/end', data=b'end')).read()\"");
+}
+
+// With the AAF-only setting, mfcopy's clip is its AAF alone: it is checked
+// in, and no head frame is tried (there is no picture file to take one
+// from).
+TEST(Mxf5Ipws, AnAafOnlyClipIsCheckedInWithoutAHeadFrame)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "python3", "xmllint", "base64");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  const std::string src = makeSource(dir);
+  Stub stub(dir.path, 2);
+  ASSERT_GT(stub.port(), 0);
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVAvid", "KVAvid_AAFOnly_On", &on, 1), KV_CFG_OK);
+  configure(config.dir(), stub.port());
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
+  endStub(stub.port());
+  stub.finish();
+  EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
+  EXPECT_NE(log.find("SetAAFReturn: <ok>checked in</ok>"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ead-frame"), std::string::npos) << log;
+  EXPECT_EQ(log.find("HeadFrame"), std::string::npos) << log;
+  EXPECT_TRUE(lumrixtest::exists(dir / "take1.aaf"));
+  EXPECT_FALSE(lumrixtest::exists(dir / "take1_V01.mxf"));
+  const Request checkIn = readRequest(dir / "request1", "<typ:AAF>\n", "      </typ:AAF>");
+  EXPECT_EQ(checkIn.path, "/services/Assets");
+  EXPECT_NE(checkIn.body.find("<typ:AAF>"), std::string::npos);
+  EXPECT_EQ(run("xmllint --noout " + q(dir / "request1.xml") + " 2>&1"), "");
+  EXPECT_EQ(run("base64 -d " + q(dir / "request1.b64") + " | cmp - " + q(dir / "take1.aaf") + " && echo same"), "same");
+  const Request next = readRequest(dir / "request2", "", "");
+  EXPECT_EQ(next.path, "/end") << "the plug-in sent a second request: " << next.body.substr(0, 400);
+  EXPECT_EQ(next.body.find("Headframe"), std::string::npos);
+  EXPECT_FALSE(lumrixtest::exists(dir / "request3"));
+}
+
+// The host closes an object and then deletes it, and the delete closes it
+// once more. Driven through the plug-in's own entries as the host drives
+// them, a second MFX_CLOSE and the delete after it leave every file as the
+// first close left it (names, sizes, times and bytes), and the asset
+// manager hears of the clip once.
+TEST(Mxf5Ipws, ASecondCloseWritesNothing)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "python3", "base64");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  Stub stub(dir.path, 3);
+  ASSERT_GT(stub.port(), 0);
+  configure(config.dir(), stub.port());
+  ASSERT_EQ(system(("mkdir " + q(dir / "tmp")).c_str()), 0);
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  pt::Plugin plugin("kvx_MXF5.k3q");
+  ASSERT_TRUE(plugin.ok());
+  const std::string& raw = mxf5test::clipFrames();
+  ASSERT_EQ(raw.size(), 3 * mxf5test::kClipFrameBytes);
+  const std::string path = dir / "take1.mxf";
+  CAMediaFile* o = plugin.open(nullptr, path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_CREATE_ALWAYS, 135);
+  ASSERT_NE(o, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid = mxf5test::clipVideo();
+  EXPECT_EQ(o->SetFileInfo(1, &sys, &vid, nullptr, nullptr), 0u);
+  for (size_t f = 0; f < 3; ++f) {
+    const std::string picture = raw.substr(f * mxf5test::kClipFrameBytes, mxf5test::kClipFrameBytes);
+    DFRAME rec = mxf8test::frameRecord(picture);
+    EXPECT_EQ(o->Write(MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << f;
+  }
+  uint64_t zero = 0;
+  EXPECT_EQ(plugin.media(o, MFX_CLOSE, &zero), 0);
+  // Every file of the folder (the stub's kept requests among them) with its
+  // size, modification time and checksum.
+  const std::string state = "cd " + q(dir.path) + " && find . -type f | sort | xargs stat -c '%n %s %y' && " +
+                            "find . -type f | sort | xargs md5sum";
+  const std::string closed = run(state);
+  ASSERT_NE(closed.find("./take1.aaf"), std::string::npos) << closed;
+  ASSERT_NE(closed.find("./take1_V01.mxf"), std::string::npos) << closed;
+  ASSERT_NE(closed.find("./request2"), std::string::npos) << "check-in and head frame after the first close";
+  EXPECT_EQ(plugin.media(o, MFX_CLOSE, &zero), 0);
+  EXPECT_EQ(run(state), closed) << "the second close";
+  plugin.destroy(o);
+  EXPECT_EQ(run(state), closed) << "the delete";
+  endStub(stub.port());
+  stub.finish();
+  unsetenv("TMPDIR");
+  // One check-in of the AAF as the first close left it, one head frame,
+  // then the test's own request.
+  EXPECT_NE(readRequest(dir / "request1", "<typ:AAF>\n", "      </typ:AAF>").body.find("<typ:AAF>"), std::string::npos);
+  EXPECT_EQ(run("base64 -d " + q(dir / "request1.b64") + " | cmp - " + q(dir / "take1.aaf") + " && echo same"), "same");
+  EXPECT_NE(readRequest(dir / "request2", "", "").body.find("<typ:Headframe>"), std::string::npos);
+  EXPECT_EQ(readRequest(dir / "request3", "", "").path, "/end");
   EXPECT_FALSE(lumrixtest::exists(dir / "request4"));
 }
 

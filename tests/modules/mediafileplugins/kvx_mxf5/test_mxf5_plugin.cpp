@@ -351,6 +351,37 @@ TEST(Mxf5Plugin, AFullDiskLeavesCompleteShorterFiles)
 
 // A clip whose files cannot be made (a folder that is not there) fails
 // with the reason and a failing exit; nothing is written, nothing crashes.
+// Pictures the writer cannot describe are refused where the host hands
+// them over: a picture before any video record, a record of a code no
+// track takes, and every picture after such a record. Nothing is made and
+// no file is left.
+TEST(Mxf5Plugin, UndescribedPicturesAreRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string& raw = mxf5test::clipFrames();
+  ASSERT_EQ(raw.size(), 3 * mxf5test::kClipFrameBytes);
+  const std::string picture = raw.substr(0, mxf5test::kClipFrameBytes);
+  const struct {
+    const char* name;
+    uint32_t code;  // 0: no video record at all
+  } rows[] = {{"no record", 0}, {"unknown code", XJQ_FCC('Q', 'Z', 'x', '9')}, {"MPEG-4 Visual", XJQ_FCC('m', 'p', '4', 'v')}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+    MFHANDLE h = mfOpen((dir / "take1.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
+    ASSERT_TRUE(h);
+    if (r.code) {
+      XJQSYSTEM sys{};
+      XJQVIDEO vid = mxf5test::clipVideo();
+      vid.fccHandler = vid.bmi.compression = r.code;
+      EXPECT_NE(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_NE(mxf8test::writePicture(&h, picture), 0u) << i;
+    mfClose(&h);
+    EXPECT_EQ(run("ls -A " + q(dir.path)), "");
+  }
+}
+
 TEST(Mxf5Plugin, UncreatableFilesFailTheCopy)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");

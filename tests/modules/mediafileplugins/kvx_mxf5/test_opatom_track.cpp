@@ -168,6 +168,59 @@ TEST(OPAtomTrack, PcmChannelAsFfmpegReadsIt)
   }
 }
 
+// A long-GOP track names Avid's resolution of its layout, chroma and
+// whole frame rate: 25/1 counts as 25 (as 24000/1001 counts as 24), and
+// rates without their own value get their layout's first.
+TEST(OPAtomTrack, LongGopResolutionFollowsLayoutChromaAndFrameRate)
+{
+  const struct {
+    uint32_t height;
+    bool interlaced, chroma422;
+    mxfRational rate;
+    int32_t resolution;
+  } rows[] = {
+      {1080, true, true, {25, 1}, 4074},     {1080, true, true, {30000, 1001}, 4073},
+      {1080, false, true, {24000, 1001}, 4077}, {1080, false, true, {24, 1}, 4077},
+      {1080, false, true, {25, 1}, 4076},    {1080, false, true, {30000, 1001}, 4075},
+      {720, false, true, {50, 1}, 4079},     {720, false, true, {60000, 1001}, 4078},
+      {1080, true, false, {25, 1}, 4081},    {1080, true, false, {30000, 1001}, 4080},
+      {1080, false, false, {24000, 1001}, 4084}, {1080, false, false, {25, 1}, 4083},
+      {1080, false, false, {30000, 1001}, 4082}, {720, false, false, {50, 1}, 4086},
+      {720, false, false, {60000, 1001}, 4085},
+  };
+  const mxflib::UL resolutionId(g_CDCIEssenceDescriptor_ResolutionID_item_key.octet);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.height) + (r.interlaced ? "i " : "p ") + (r.chroma422 ? "4:2:2 " : "4:2:0 ") +
+                 std::to_string(r.rate.numerator) + "/" + std::to_string(r.rate.denominator));
+    Clip clip;
+    OPAtomTrackParams p;
+    p.editRate = r.rate;
+    p.width = r.height == 720 ? 1280 : 1920;
+    p.height = r.height;
+    p.interlaced = r.interlaced;
+    p.fileBasePath = clip.dir / "take1";
+    std::unique_ptr<OPAtomTrack> track = createXDCAMTrack(p, r.chroma422, r.interlaced);
+    ASSERT_TRUE(track);
+    clip.packages.tracks = {{p.trackIndex, p.trackNumber, track->isPicture(), clip.file}};
+    track->createHeaderMetadata(clip.now, clip.packages, clip.file, clip.opAtom);
+    ASSERT_TRUE(track->createFile());
+    track->finishFile();
+    auto reader = std::make_shared<mxflib::MXFFile>();
+    ASSERT_TRUE(reader->Open(track->fileName()));
+    mxflib::PartitionPtr header = reader->ReadPartition();
+    ASSERT_TRUE(header);
+    ASSERT_GT(header->ReadMetadata(), 0u);
+    int found = 0;
+    for (const auto& o : header->AllMetadata()) {
+      if (!mxf5test::keyIs(o, g_CDCIEssenceDescriptor_set_key)) continue;
+      ++found;
+      ASSERT_TRUE(o->Child(resolutionId));
+      EXPECT_EQ(o->Child(resolutionId)->GetInt(), r.resolution);
+    }
+    EXPECT_EQ(found, 1);
+  }
+}
+
 // A track whose file could not be made takes no frames and completes
 // nothing; the failure is reported, nothing crashes.
 TEST(OPAtomTrack, NoWriteToATrackWhoseFileFailed)
