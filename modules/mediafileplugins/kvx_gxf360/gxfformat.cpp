@@ -283,7 +283,9 @@ bool ancillaryPacket(const uint8_t* b, size_t room, Caption* out, size_t* step)
   if (room < 28) return false;
   const uint32_t words = le32(b + 24);
   if (uint64_t(words) * 2 > room - 28) return false; // the packet passes the payload end
-  *step = 28 + size_t(words);
+  // The next block follows the packet's words (two bytes each); stepping
+  // by the word count would land inside them and lose the packets after.
+  *step = 28 + 2 * size_t(words);
   if (*step > room) *step = 0;
   if (words < 5) return false;
   auto w = [&](uint32_t i) { return le16(b + 28 + 2 * i); };

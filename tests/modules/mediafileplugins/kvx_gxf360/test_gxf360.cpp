@@ -724,27 +724,15 @@ uint16_t Word(uint8_t v)
   return uint16_t(v | (__builtin_parity(v) ? 0x100 : 0x200));
 }
 
-TEST(GxfPatched, CaptionsOfTheAncillaryTrackComeWithTheirFrames)
+// An ancillary packet's payload: 76 bytes before the blocks, one "pos "
+// block of 10-bit words for each packet given, zeros.
+std::vector<uint8_t> AncillaryPayload(const std::vector<std::vector<uint8_t>>& packets)
 {
-  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  const Fixture& fx = Pal();
-  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
-  // Before each picture an ancillary packet of the same field holding a
-  // CDP whose 608 pair and number are the frame's; frame 7 has none.
-  std::map<uint32_t, std::vector<uint8_t>> put; // frame -> DID, SDID, count, CDP
-  const std::vector<uint8_t> bytes = Rewrite(pt::readFile(fx.file), [&](std::vector<uint8_t> p) {
-    if (p.size() < 32 || p[5] != gxf::kMedia || gxf::kindOfMediaType(p[16]) != gxf::MediaKind::Video) return Packets{p};
-    const uint32_t frame = Be32(p.data() + 18) / 2;
-    if (frame == 7) return Packets{p};
-    const KvCCTriple t[2] = {{1, 0, uint8_t(0xC1 + frame % 20), 0x80}, {1, 1, 0x80, 0x80}};
-    std::vector<uint8_t> pkt(3 + 128);
-    const size_t n = kvBuildCdp(t, 2, 3, uint16_t(frame), pkt.data() + 3, 128);
-    pkt[0] = 0x61, pkt[1] = 0x01, pkt[2] = uint8_t(n);
-    pkt.resize(3 + n);
-    put[frame] = pkt;
-    // 76 bytes before the blocks, a "pos " block of 10-bit words, zeros.
-    std::vector<uint8_t> payload(76 + 24, 0);
-    payload[76] = 'p', payload[77] = 'o', payload[78] = 's', payload[79] = ' ';
+  std::vector<uint8_t> payload(76, 0);
+  for (const auto& pkt : packets) {
+    const size_t at = payload.size();
+    payload.resize(at + 24, 0);
+    memcpy(payload.data() + at, "pos ", 4);
     const uint32_t words = uint32_t(pkt.size());
     payload.insert(payload.end(), {uint8_t(words), uint8_t(words >> 8), 0, 0});
     for (uint8_t v : pkt) {
@@ -752,14 +740,73 @@ TEST(GxfPatched, CaptionsOfTheAncillaryTrackComeWithTheirFrames)
       payload.push_back(uint8_t(w));
       payload.push_back(uint8_t(w >> 8));
     }
-    payload.resize(payload.size() + 64, 0);
-    std::vector<uint8_t> anc = WithPayload(p, payload);
+  }
+  payload.resize(payload.size() + 64, 0);
+  return payload;
+}
+
+// An OP-47 subtitle packet (DID 0x43, SDID 0x02, count, identifier 0x51
+// 0x15, length, format 2, line descriptors, a 45-byte teletext packet, the
+// footer, a counter and a checksum) whose text is numbered by `n`.
+std::vector<uint8_t> Op47(uint32_t n, uint8_t line)
+{
+  std::vector<uint8_t> pkt = {0x43, 0x02, 0, 0x51, 0x15, 0, 0x02, line, 0, 0, 0, 0, 0x55, 0x55, 0x27};
+  for (uint32_t i = 0; i < 42; ++i) pkt.push_back(uint8_t(0x20 + (n + i) % 90));
+  pkt.push_back(0x74), pkt.push_back(uint8_t(n >> 8)), pkt.push_back(uint8_t(n));
+  const size_t udw = pkt.size() - 3 + 1;
+  pkt[2] = uint8_t(udw), pkt[5] = uint8_t(udw);
+  uint8_t sum = 0;
+  for (size_t i = 3; i < pkt.size(); ++i) sum = uint8_t(sum + pkt[i]);
+  pkt.push_back(uint8_t(-sum));
+  return pkt;
+}
+
+struct CaptionCase {
+  const char* name;
+  uint32_t kind; // DFRAME_CC_DIGITAL or 0x2000
+};
+
+class GxfCaptions : public ::testing::TestWithParam<CaptionCase> {};
+
+TEST_P(GxfCaptions, CaptionsOfTheAncillaryTrackComeWithTheirFrames)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Fixture& fx = Pal();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
+  const CaptionCase& c = GetParam();
+  const bool cdp = c.kind == DFRAME_CC_DIGITAL;
+  // Before each picture an ancillary packet of the same field; frame 7
+  // has none. A CDP's 608 pair and number are the frame's, and the area
+  // holds its DID, SDID, count and CDP. Subtitles come as a pair, one for
+  // each field; the frame keeps the second, its first count bytes.
+  std::map<uint32_t, std::vector<uint8_t>> put; // frame -> the bytes after the caption word
+  const std::vector<uint8_t> bytes = Rewrite(pt::readFile(fx.file), [&](std::vector<uint8_t> p) {
+    if (p.size() < 32 || p[5] != gxf::kMedia || gxf::kindOfMediaType(p[16]) != gxf::MediaKind::Video) return Packets{p};
+    const uint32_t frame = Be32(p.data() + 18) / 2;
+    if (frame == 7) return Packets{p};
+    std::vector<std::vector<uint8_t>> packets;
+    if (cdp) {
+      const KvCCTriple t[2] = {{1, 0, uint8_t(0xC1 + frame % 20), 0x80}, {1, 1, 0x80, 0x80}};
+      std::vector<uint8_t> pkt(3 + 128);
+      const size_t n = kvBuildCdp(t, 2, 3, uint16_t(frame), pkt.data() + 3, 128);
+      pkt[0] = 0x61, pkt[1] = 0x01, pkt[2] = uint8_t(n);
+      pkt.resize(3 + n);
+      packets.push_back(pkt);
+      put[frame] = pkt;
+    } else {
+      packets.push_back(Op47(2 * frame, 0x15));
+      packets.push_back(Op47(2 * frame + 1, 0x0F));
+      const std::vector<uint8_t>& second = packets.back();
+      put[frame].assign(second.begin(), second.begin() + second[2]);
+    }
+    std::vector<uint8_t> anc = WithPayload(p, AncillaryPayload(packets));
     anc[16] = 21, anc[17] = 0x20;
     memset(anc.data() + 22, 0, 10);
     return Packets{anc, p};
   });
-  const std::string file = WriteCopy("captions.gxf", bytes);
-  const std::string noFlt = WriteCopy("captions_noflt.gxf", WithoutPackets(bytes, gxf::kFieldLocator));
+  const std::string file = WriteCopy(std::string(c.name) + ".gxf", bytes);
+  const std::string noFlt =
+      WriteCopy(std::string(c.name) + "_noflt.gxf", WithoutPackets(bytes, gxf::kFieldLocator));
   // ffmpeg still reads the same pictures from the copy.
   std::vector<std::string> md5;
   for (const std::string& line :
@@ -783,15 +830,21 @@ TEST(GxfPatched, CaptionsOfTheAncillaryTrackComeWithTheirFrames)
           EXPECT_EQ(rec.captionLength, 0u) << "frame " << i;
           continue;
         }
-        ASSERT_EQ(rec.captionLength, it->second.size() + 4) << "frame " << i;
-        EXPECT_EQ(rec.captionFlags, DFRAME_CC_DIGITAL) << "frame " << i;
+        ASSERT_EQ(rec.captionLength, it->second.size() + 4) << path << " frame " << i;
+        EXPECT_EQ(rec.captionFlags, c.kind) << "frame " << i;
         std::vector<uint8_t> want(it->second.size() + 4, 0x80);
         std::copy(it->second.begin(), it->second.end(), want.begin() + 4);
-        EXPECT_EQ(std::vector<uint8_t>(rec.caption, rec.caption + want.size()), want) << "frame " << i;
-        EXPECT_EQ(kvccCheck608708(rec.caption, rec.captionLength), 0u) << "frame " << i;
+        EXPECT_EQ(std::vector<uint8_t>(rec.caption, rec.caption + want.size()), want) << path << " frame " << i;
+        if (cdp) {
+          EXPECT_EQ(kvccCheck608708(rec.caption, rec.captionLength), 0u) << "frame " << i;
+        }
       }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Patched, GxfCaptions,
+                         ::testing::Values(CaptionCase{"cdp", DFRAME_CC_DIGITAL}, CaptionCase{"op47", 0x2000}),
+                         [](const ::testing::TestParamInfo<CaptionCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // The probe and the option table, on the plug-in's own entries
