@@ -315,6 +315,16 @@ TEST_P(LxfRead, FramesAndSoundEqualFfmpegsReadingOfTheSameFile)
     ASSERT_EQ(r.rec.length, n * block) << "at " << at;
     ASSERT_EQ(memcmp(r.buf.data(), fx.pcm.data() + size_t(at) * block, n * block), 0) << "at " << at;
   }
+  // Each frame's sound, at its position or read on, carries the picture's
+  // key flag.
+  for (uint32_t k = 0; k < c.frames; ++k)
+    for (uint32_t at : {k * 1920, MF_FRAME_CONTINUE}) {
+      if (at == MF_FRAME_CONTINUE && k + 1 == c.frames) continue;
+      pt::RawFrame r(1920 * block);
+      ASSERT_EQ(mfReadFrame(&f.h, at, 1920, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << "frame " << k;
+      const uint32_t shown = at == MF_FRAME_CONTINUE ? k + 1 : k;
+      EXPECT_EQ((r.rec.flags & 0x10000000u) != 0, bool(fx.key[shown])) << "frame " << shown;
+    }
   pt::RawFrame past(64);
   EXPECT_NE(mfReadFrame(&f.h, total, 4, 3, MF_READ_AUDIO, past.get(), nullptr), 0u);
 }
