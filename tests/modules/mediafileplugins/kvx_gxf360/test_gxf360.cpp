@@ -209,6 +209,17 @@ private:
 
 class GxfRead : public ::testing::TestWithParam<Param> {};
 
+std::string Hex(const std::vector<uint8_t>& b)
+{
+  std::string s;
+  char two[3];
+  for (uint8_t v : b) {
+    snprintf(two, sizeof two, "%02x", v);
+    s += two;
+  }
+  return s;
+}
+
 TEST_P(GxfRead, RecordsFramesKeysTimecodeAndSoundEqualFfmpeg)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
@@ -226,6 +237,27 @@ TEST_P(GxfRead, RecordsFramesKeysTimecodeAndSoundEqualFfmpeg)
   EXPECT_EQ(f.vid.length, c.frames);
   EXPECT_EQ(f.sys.totalFrames, c.frames);
   EXPECT_EQ(f.vid.bmi.compression, c.mpeg ? 0x53454D4Du : strstr(c.name, "dv50") ? 0x30357664u : 0x35327664u);
+  // SD MPEG-2 carries its media type in the palette area: major type
+  // video, subtype and format MPEG-2, and a bitmap header of ffprobe's height.
+  if (c.mpeg) {
+    std::vector<uint8_t> want(1024, 0);
+    const std::string h = Hex(std::vector<uint8_t>{44, 0, 0, 0}) + "76696473000010008000" "00aa00389b71" +
+                          "26806de046dbcf11b4d100805f6cbbea" + std::string(24, '0') +
+                          "e3806de046dbcf11b4d100805f6cbbea" + "00000000" + "8800000000000000" +
+                          std::string(80, '0') + "6317050000000000" + std::string(48, '0') + "28000000" +
+                          "d0020000";
+    const uint32_t height = uint32_t(std::stoul(fx.height));
+    const uint8_t tail[] = {uint8_t(height), uint8_t(height >> 8), 0, 0, 1, 0, 24, 0, 'M', 'M', 'E', 'S',
+                            0x98, 0x5d, 0x0f, 0, 0, 0, 0, 0};
+    const std::string rest = Hex(std::vector<uint8_t>(tail, tail + sizeof tail)) + std::string(40, '0') +
+                             "0600000000000000";
+    const std::vector<uint8_t> got(reinterpret_cast<const uint8_t*>(f.vid.palette),
+                                   reinterpret_cast<const uint8_t*>(f.vid.palette) + 1024);
+    EXPECT_EQ(Hex(got), h + rest + std::string(2 * (1024 - (h.size() + rest.size()) / 2), '0'));
+    EXPECT_EQ(f.vid.bmi.size, 252u);
+  } else {
+    EXPECT_EQ(f.vid.bmi.size, 40u);
+  }
 
   // Every frame in order, then at random, with the timecode of each.
   uint32_t tcType = c.rate[0] == '3' ? (c.timecode && strchr(c.timecode, ';') ? 4u : 2u) : 8u;
