@@ -266,6 +266,15 @@ Timecode parseTimecodePayload(const uint8_t* p)
   return t;
 }
 
+uint32_t audioSlot(const std::vector<uint8_t>& compressed, uint32_t track)
+{
+  if (track < 1 || track > 16) return 0;
+  if (track - 1 < compressed.size() && compressed[track - 1]) return 0;
+  uint32_t before = 0;
+  for (size_t k = 0; k + 1 < track && k < compressed.size(); ++k) before += compressed[k] ? 1 : 0;
+  return track - before;
+}
+
 bool ancillaryPacket(const uint8_t* b, size_t room, Caption* out, size_t* step)
 {
   *step = 0;

@@ -199,9 +199,8 @@ bool CMFGxf::walk(int64_t start, bool resync, Numbering numbering, Cursor* curso
         if (!fieldOk) break;
         if (frameIndex == 0 && m_firstSampleOffset == 0xFFFF)
           m_firstSampleOffset = pre.mediaType == 17 ? 2u * pre.firstSample() : pre.firstSample();
-        const uint32_t t = pre.track;
-        if (t < 1 || t > 16) break;
-        if (t - 1 < m_map.audioCompressed.size() && m_map.audioCompressed[t - 1]) break;
+        const uint32_t t = gxf::audioSlot(m_map.audioCompressed, pre.track);
+        if (!t) break;
         uint32_t k;
         if (numbering == Numbering::FileOrder) {
           k = cursor->audio[t]++;

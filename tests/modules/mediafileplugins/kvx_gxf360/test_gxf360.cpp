@@ -750,6 +750,58 @@ TEST(GxfPatched, TwentyFourBitSoundEqualsFfmpegsDecode)
   }
 }
 
+TEST(GxfPatched, PcmTracksAfterACompressedTrackKeepTheirSound)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  // Three mono PCM tracks; the first then becomes compressed AES data
+  // (map type 0x92, media type 18) and the material says 4 channels, the
+  // compressed track counting as a pair.
+  const std::string src = Dir().file("three_tracks.gxf");
+  std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25";
+  for (int tone : {300, 500, 700}) cmd += " -f lavfi -i 'sine=frequency=" + std::to_string(tone) + ":sample_rate=48000:duration=2'";
+  cmd += " -map 0:v -map 1:a -map 2:a -map 3:a -frames:v 50 -s 720x576 -c:v mpeg2video -g 12 -b:v 8M -c:a pcm_s16le -y '" +
+         src + "'";
+  ASSERT_EQ(pt::run(cmd), 0);
+  std::vector<std::vector<uint8_t>> tracks(2);
+  for (int t = 0; t < 2; ++t)
+    pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a:" + std::to_string(t + 1) + " -f s16le -", &tracks[size_t(t)]);
+  ASSERT_GT(tracks[0].size(), 100000u);
+  ASSERT_EQ(tracks[0].size(), tracks[1].size());
+  int firstAudio = -1;
+  const std::vector<uint8_t> bytes = Rewrite(pt::readFile(src), [&](std::vector<uint8_t> p) {
+    if (p[5] == gxf::kMap)
+      EachTrack(&p, [&](uint8_t* t, uint8_t*, size_t) {
+        if (t[0] == 0x8A && firstAudio < 0) firstAudio = t[1], t[0] = 0x92;
+      });
+    if (p[5] == gxf::kUmf && p.size() >= 16 + 5 + 48 + 56 && (p[16] & 1)) p[16 + 5 + 48 + 48] = 4, p[16 + 5 + 48 + 49] = 0;
+    if (IsMedia(p, 10) && p[17] == 1) p[16] = 18;
+    return Packets{p};
+  });
+  ASSERT_GE(firstAudio, 0);
+  const std::string file = WriteCopy("compressed_first.gxf", bytes);
+  const std::string noFlt = WriteCopy("compressed_first_noflt.gxf", WithoutPackets(bytes, gxf::kFieldLocator));
+  for (const std::string& path : {file, noFlt}) {
+    pt::OpenedFile f(path);
+    ASSERT_TRUE(Ours(f)) << path;
+    XJQAUDIO a{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);
+    EXPECT_EQ(a.wfx.channels, 2u) << path;
+    const uint32_t total = uint32_t(std::min<uint64_t>(a.length, tracks[0].size() / 2));
+    EXPECT_EQ(a.length, 96000u) << path;
+    uint64_t bad = 0;
+    for (uint32_t at = 0; at < total; at += 1601) {
+      const uint32_t n = std::min<uint32_t>(1601, total - at);
+      pt::RawFrame r(n * 4);
+      ASSERT_EQ(mfReadFrame(&f.h, at, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << path << " at " << at;
+      ASSERT_EQ(r.rec.length, n * 4u);
+      for (uint32_t i = 0; i < n; ++i)
+        for (int c = 0; c < 2; ++c)
+          bad += memcmp(r.buf.data() + 4 * i + 2 * size_t(c), tracks[size_t(c)].data() + 2 * size_t(at + i), 2) != 0;
+    }
+    EXPECT_EQ(bad, 0u) << path;
+  }
+}
+
 // A ten-bit ancillary word: the value with its parity bits.
 uint16_t Word(uint8_t v)
 {
