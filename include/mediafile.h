@@ -55,6 +55,10 @@ static_assert(offsetof(FILETYPEINFO, reserved) == 40, "FILETYPEINFO reserved");
 
 // xCheckVersionAndFile: probe flag of a file that is to be created.
 #define MF_CHECK_CREATE 0x40000000u
+// xCheckVersionAndFile: probe flag of a web name the caller opens by this
+// plug-in's type code (a store's object named by its identifier, say), so
+// a probe that passes over other web names without a request looks at it.
+#define MF_CHECK_BY_CODE 0x20000000u
 // CheckFile answers.
 #define MF_CHECK_TAKE 0u
 #define MF_CHECK_REFUSE 0xFFFFFFFFu

@@ -266,6 +266,15 @@ Timecode parseTimecodePayload(const uint8_t* p)
   return t;
 }
 
+uint32_t audioSlot(const std::vector<uint8_t>& compressed, uint32_t track)
+{
+  if (track < 1 || track > 16) return 0;
+  if (track - 1 < compressed.size() && compressed[track - 1]) return 0;
+  uint32_t before = 0;
+  for (size_t k = 0; k + 1 < track && k < compressed.size(); ++k) before += compressed[k] ? 1 : 0;
+  return track - before;
+}
+
 bool ancillaryPacket(const uint8_t* b, size_t room, Caption* out, size_t* step)
 {
   *step = 0;
@@ -283,7 +292,9 @@ bool ancillaryPacket(const uint8_t* b, size_t room, Caption* out, size_t* step)
   if (room < 28) return false;
   const uint32_t words = le32(b + 24);
   if (uint64_t(words) * 2 > room - 28) return false; // the packet passes the payload end
-  *step = 28 + size_t(words);
+  // The next block follows the packet's words (two bytes each); stepping
+  // by the word count would land inside them and lose the packets after.
+  *step = 28 + 2 * size_t(words);
   if (*step > room) *step = 0;
   if (words < 5) return false;
   auto w = [&](uint32_t i) { return le16(b + 28 + 2 * i); };

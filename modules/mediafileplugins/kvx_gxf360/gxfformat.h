@@ -123,6 +123,11 @@ struct Caption {
 // for every caption or subtitle packet; a block that would reach past the
 // payload ends the walk.
 template <typename F> void walkAncillary(const uint8_t* payload, size_t n, F kept);
+// The sound slot (1-16) of an audio track number: compressed tracks keep
+// none, and the PCM tracks after them close up so their channels stay
+// within the count left for PCM. 0 for a track that is not kept.
+uint32_t audioSlot(const std::vector<uint8_t>& compressed, uint32_t track);
+
 bool ancillaryPacket(const uint8_t* block, size_t room, Caption* out, size_t* blockBytes);
 
 template <typename F> void walkAncillary(const uint8_t* payload, size_t n, F kept)

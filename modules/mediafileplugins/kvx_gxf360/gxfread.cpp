@@ -22,6 +22,8 @@ constexpr uint32_t kNoHolder = 0xE8021001u;
 constexpr uint32_t kWrongVersion = 0xE8024018u;
 constexpr uint32_t kDoesNotFit = 0xFFFFFFFEu;
 constexpr uint32_t kWindowBytes = 1u << 20;
+// A look-up walks about two table entries: its reads need not be larger.
+constexpr uint32_t kLocateWindowBytes = 256u << 10;
 constexpr uint32_t kMMES = 0x53454D4Du;
 constexpr uint32_t kM701 = 0x3130374Du;
 
@@ -62,8 +64,10 @@ CMFGxf::Entry* CMFGxf::entry(uint32_t n, bool grow)
 
 int64_t CMFGxf::findPacketStart(int64_t offset)
 {
-  std::vector<uint8_t> w(65536);
-  for (int64_t at = offset; at + 16 <= m_fileSize && !clipcoreLoadAborted();) {
+  // Table offsets are rounded down to 1024 bytes: a small first read
+  // nearly always holds the packet start.
+  std::vector<uint8_t> w(4096);
+  for (int64_t at = offset; at + 16 <= m_fileSize && !clipcoreLoadAborted(); w.resize(65536)) {
     uint32_t got = 0;
     if (!readAt(at, w.data(), uint32_t(w.size()), &got) || got < 16) return -1;
     for (uint32_t k = 0; k + 16 <= got; ++k) {
@@ -139,7 +143,8 @@ void CMFGxf::putCaptions(uint32_t frame, DFRAME* rec)
     warn("caption packet of the ancillary track does not check; left out");
 }
 
-bool CMFGxf::walk(int64_t start, bool resync, Numbering numbering, Cursor* cursor, const std::function<bool()>& done)
+bool CMFGxf::walk(int64_t start, bool resync, Numbering numbering, Cursor* cursor, const std::function<bool()>& done,
+                  uint32_t windowBytes)
 {
   int64_t pos = start;
   if (resync) pos = findPacketStart(start);
@@ -151,7 +156,7 @@ bool CMFGxf::walk(int64_t start, bool resync, Numbering numbering, Cursor* curso
   while (!clipcoreLoadAborted() && !done()) {
     if (pos < 0 || pos + 32 > m_fileSize) return true;
     if (winStart < 0 || pos < winStart || pos + 32 > winStart + int64_t(winBytes)) {
-      const uint32_t want = uint32_t(std::min<int64_t>(kWindowBytes, m_fileSize - pos));
+      const uint32_t want = uint32_t(std::min<int64_t>(std::min(windowBytes, kWindowBytes), m_fileSize - pos));
       if (!readAt(pos, m_window.data(), want, &winBytes) || winBytes < 32) {
         warn("error reading GXF movie file...");
         return true;
@@ -194,9 +199,8 @@ bool CMFGxf::walk(int64_t start, bool resync, Numbering numbering, Cursor* curso
         if (!fieldOk) break;
         if (frameIndex == 0 && m_firstSampleOffset == 0xFFFF)
           m_firstSampleOffset = pre.mediaType == 17 ? 2u * pre.firstSample() : pre.firstSample();
-        const uint32_t t = pre.track;
-        if (t < 1 || t > 16) break;
-        if (t - 1 < m_map.audioCompressed.size() && m_map.audioCompressed[t - 1]) break;
+        const uint32_t t = gxf::audioSlot(m_map.audioCompressed, pre.track);
+        if (!t) break;
         uint32_t k;
         if (numbering == Numbering::FileOrder) {
           k = cursor->audio[t]++;
@@ -242,8 +246,14 @@ bool CMFGxf::locateVideo(uint32_t n)
   // early finds the packet even when the entry names the one after it.
   const uint32_t from = m_flt.entries[0] == 0 ? e : (e ? e - 1 : 0);
   const int64_t start = (from == 0 && m_flt.entries[0] != 0) ? m_firstMediaPacket : int64_t(m_flt.entries[from]) * 1024;
+  // The walk goes on to the end of the frame's entry, so the frames after
+  // it are found by this one walk rather than one walk each.
+  const uint32_t entryEnd = uint32_t(std::min<uint64_t>(uint64_t(e + 1) * fpe / std::max<uint32_t>(m_fieldsPerFrame, 1),
+                                                        m_index.size()));
+  const uint32_t last = std::max(n + 1, entryEnd);
   Cursor c;
-  walk(start, true, Numbering::Fields, &c, [&] { return m_index[n].video != 0 || c.video > n + 1; });
+  walk(start, true, Numbering::Fields, &c, [&] { return (m_index[n].video != 0 && c.video >= last) || c.video > last; },
+       kLocateWindowBytes);
   if (m_index[n].video) return true;
   // A stopped load finds nothing now, but the table stays for later reads.
   if (clipcoreLoadAborted()) return false;

@@ -29,6 +29,52 @@ constexpr uint32_t kDvsd = 0x64737664u;
 constexpr uint32_t kDv50 = 0x30357664u;
 constexpr uint32_t kDvhd = 0x64687664u;
 
+// The MPEG-2 media type that DirectShow-shaped players take from the
+// palette area of an SD MPEG-2 clip: major type, subtype, format type,
+// the format's frame time and bitmap header. The header size then names
+// the block.
+void putMpeg2FormatBlock(XJQVIDEO* v, int32_t height)
+{
+  static const uint8_t kVideoMajor[16] = {0x76, 0x69, 0x64, 0x73, 0x00, 0x00, 0x10, 0x00,
+                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  static const uint8_t kMpeg2Sub[16] = {0x26, 0x80, 0x6D, 0xE0, 0x46, 0xDB, 0xCF, 0x11,
+                                        0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA};
+  static const uint8_t kMpeg2Format[16] = {0xE3, 0x80, 0x6D, 0xE0, 0x46, 0xDB, 0xCF, 0x11,
+                                           0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA};
+  uint8_t b[sizeof v->palette] = {};
+  size_t at = 0;
+  auto put = [&](uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) b[at++] = uint8_t(value >> (8 * i));
+  };
+  auto guid = [&](const uint8_t* g) {
+    memcpy(b + at, g, 16);
+    at += 16;
+  };
+  put(44, 4);
+  guid(kVideoMajor);
+  guid(kMpeg2Sub);
+  at += 8;
+  put(0, 4);
+  guid(kMpeg2Format);
+  put(0, 4);
+  put(136, 8);
+  at += 40;
+  put(333667, 8);
+  at += 24;
+  put(40, 4);
+  put(720, 4);
+  put(uint32_t(height), 4);
+  put(1, 2);
+  put(24, 2);
+  put(kMMES, 4);
+  put(1007000, 8);
+  at += 20;
+  put(6, 8);
+  static_assert(sizeof b >= 204, "the block fits the palette area");
+  memcpy(v->palette, b, sizeof b);
+  v->bmi.size = 252;
+}
+
 void warn(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_GXF360): %s\n", text); }
 void error(const char* text) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_GXF360): %s\n", text); }
 
@@ -495,6 +541,7 @@ void CMFGxf::deriveFormats()
   v.frame = {0, 0, v.bmi.width, v.bmi.height};
   v.bmi.compression = code;
   v.fccHandler = code;
+  if (code == kMMES) putMpeg2FormatBlock(&v, (flags & 0x80u) ? 480 : 576);
   m_videoMask = 1;
   // Sound: the channels the material carries, less the compressed tracks.
   uint32_t ch = m_umf.audioChannels;

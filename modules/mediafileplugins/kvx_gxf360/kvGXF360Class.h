@@ -78,7 +78,8 @@ private:
   // and indexes them; stops when `done` says so, at the end of the file or
   // at a packet that cannot be a packet. Answers false on an index that
   // cannot grow.
-  bool walk(int64_t start, bool resync, Numbering numbering, Cursor* cursor, const std::function<bool()>& done);
+  bool walk(int64_t start, bool resync, Numbering numbering, Cursor* cursor, const std::function<bool()>& done,
+            uint32_t windowBytes = ~0u);
   int64_t findPacketStart(int64_t offset);
   Entry* entry(uint32_t n, bool grow);
   bool locateVideo(uint32_t frame);

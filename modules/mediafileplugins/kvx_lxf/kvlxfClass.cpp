@@ -512,8 +512,9 @@ uint32_t CMFLxf::readAudio(uint32_t position, uint32_t count, uint32_t channelMa
   // position takes the samples asked for from there.
   const std::vector<AudioItem>& groups = m_audio[2 * pair];
   const bool next = position == MF_FRAME_CONTINUE;
+  uint32_t e = 0; // the frame's group
   if (next) {
-    const uint32_t e = m_nextGroup[pair];
+    e = m_nextGroup[pair];
     position = e < groups.size() ? uint32_t(groups[e].start) : uint32_t(std::min<uint64_t>(m_audioTotal, 0xFFFFFFF0u));
     if (e < groups.size()) count = groups[e].samples;
   }
@@ -542,6 +543,13 @@ uint32_t CMFLxf::readAudio(uint32_t position, uint32_t count, uint32_t channelMa
   const uint32_t got = std::min(l, r);
   rec->length = got * block;
   hd->nextFrame = int64_t(position) + got;
+  // The sound of a frame carries its picture's key flag.
+  if (!next)
+    e = uint32_t(std::upper_bound(groups.begin(), groups.end(), uint64_t(position),
+                                  [](uint64_t v, const AudioItem& a) { return v < a.start; }) -
+                 groups.begin());
+  if (!next && e) --e;
+  rec->flags = (rec->flags & ~0x10000000u) | (e < m_video.size() ? m_video[e].flags & 0x10000000u : 0u);
   // A read that continues goes on with the first group after these samples.
   const uint64_t q = uint64_t(position) + got;
   m_nextGroup[pair] = uint32_t(std::lower_bound(groups.begin(), groups.end(), q,

@@ -62,8 +62,9 @@ uint32_t ProbeTsFile(const char* path, uint32_t flags)
   if (strncasecmp(path, "http://", 7) == 0 || strncasecmp(path, "https://", 8) == 0) {
     // A transport-stream object on a web server: its first bytes decide,
     // as a file's. Other web names (live streams, other containers) are
-    // left to their readers without a request.
-    if (!TsWebName(path)) return kFail;
+    // left to their readers without a request, unless the caller opens
+    // the name as a transport stream.
+    if (!TsWebName(path) && !(flags & MF_CHECK_BY_CODE)) return kFail;
     std::vector<uint8_t> head;
     std::string error;
     if (!HLSHttpGet(path, 0, 1024, 1024, &head, nullptr, &error)) {

@@ -26,6 +26,7 @@
 // each bumps the handle's state count, so a frame read before the change
 // can be told from one read after it.
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -648,7 +649,8 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
       return nullptr;
     }
     const bool byCode = (fileType & 0xFFFFu) != 0 && (fileType & MF_TYPE_HOST_PICKS) == 0;
-    const uint32_t probeFlags = access | (creates ? MF_CHECK_CREATE : 0);
+    const bool web = strncasecmp(n, "http://", 7) == 0 || strncasecmp(n, "https://", 8) == 0;
+    const uint32_t probeFlags = access | (creates ? MF_CHECK_CREATE : 0) | (byCode && web ? MF_CHECK_BY_CODE : 0);
     for (const Candidate& c : candidates) {
       const Plugin* p = c.plugin;
       if (!openPlugin(p)) continue;

@@ -209,6 +209,17 @@ private:
 
 class GxfRead : public ::testing::TestWithParam<Param> {};
 
+std::string Hex(const std::vector<uint8_t>& b)
+{
+  std::string s;
+  char two[3];
+  for (uint8_t v : b) {
+    snprintf(two, sizeof two, "%02x", v);
+    s += two;
+  }
+  return s;
+}
+
 TEST_P(GxfRead, RecordsFramesKeysTimecodeAndSoundEqualFfmpeg)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
@@ -226,6 +237,27 @@ TEST_P(GxfRead, RecordsFramesKeysTimecodeAndSoundEqualFfmpeg)
   EXPECT_EQ(f.vid.length, c.frames);
   EXPECT_EQ(f.sys.totalFrames, c.frames);
   EXPECT_EQ(f.vid.bmi.compression, c.mpeg ? 0x53454D4Du : strstr(c.name, "dv50") ? 0x30357664u : 0x35327664u);
+  // SD MPEG-2 carries its media type in the palette area: major type
+  // video, subtype and format MPEG-2, and a bitmap header of ffprobe's height.
+  if (c.mpeg) {
+    std::vector<uint8_t> want(1024, 0);
+    const std::string h = Hex(std::vector<uint8_t>{44, 0, 0, 0}) + "76696473000010008000" "00aa00389b71" +
+                          "26806de046dbcf11b4d100805f6cbbea" + std::string(24, '0') +
+                          "e3806de046dbcf11b4d100805f6cbbea" + "00000000" + "8800000000000000" +
+                          std::string(80, '0') + "6317050000000000" + std::string(48, '0') + "28000000" +
+                          "d0020000";
+    const uint32_t height = uint32_t(std::stoul(fx.height));
+    const uint8_t tail[] = {uint8_t(height), uint8_t(height >> 8), 0, 0, 1, 0, 24, 0, 'M', 'M', 'E', 'S',
+                            0x98, 0x5d, 0x0f, 0, 0, 0, 0, 0};
+    const std::string rest = Hex(std::vector<uint8_t>(tail, tail + sizeof tail)) + std::string(40, '0') +
+                             "0600000000000000";
+    const std::vector<uint8_t> got(reinterpret_cast<const uint8_t*>(f.vid.palette),
+                                   reinterpret_cast<const uint8_t*>(f.vid.palette) + 1024);
+    EXPECT_EQ(Hex(got), h + rest + std::string(2 * (1024 - (h.size() + rest.size()) / 2), '0'));
+    EXPECT_EQ(f.vid.bmi.size, 252u);
+  } else {
+    EXPECT_EQ(f.vid.bmi.size, 40u);
+  }
 
   // Every frame in order, then at random, with the timecode of each.
   uint32_t tcType = c.rate[0] == '3' ? (c.timecode && strchr(c.timecode, ';') ? 4u : 2u) : 8u;
@@ -718,33 +750,73 @@ TEST(GxfPatched, TwentyFourBitSoundEqualsFfmpegsDecode)
   }
 }
 
+TEST(GxfPatched, PcmTracksAfterACompressedTrackKeepTheirSound)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  // Three mono PCM tracks; the first then becomes compressed AES data
+  // (map type 0x92, media type 18) and the material says 4 channels, the
+  // compressed track counting as a pair.
+  const std::string src = Dir().file("three_tracks.gxf");
+  std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x576:rate=25";
+  for (int tone : {300, 500, 700}) cmd += " -f lavfi -i 'sine=frequency=" + std::to_string(tone) + ":sample_rate=48000:duration=2'";
+  cmd += " -map 0:v -map 1:a -map 2:a -map 3:a -frames:v 50 -s 720x576 -c:v mpeg2video -g 12 -b:v 8M -c:a pcm_s16le -y '" +
+         src + "'";
+  ASSERT_EQ(pt::run(cmd), 0);
+  std::vector<std::vector<uint8_t>> tracks(2);
+  for (int t = 0; t < 2; ++t)
+    pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a:" + std::to_string(t + 1) + " -f s16le -", &tracks[size_t(t)]);
+  ASSERT_GT(tracks[0].size(), 100000u);
+  ASSERT_EQ(tracks[0].size(), tracks[1].size());
+  int firstAudio = -1;
+  const std::vector<uint8_t> bytes = Rewrite(pt::readFile(src), [&](std::vector<uint8_t> p) {
+    if (p[5] == gxf::kMap)
+      EachTrack(&p, [&](uint8_t* t, uint8_t*, size_t) {
+        if (t[0] == 0x8A && firstAudio < 0) firstAudio = t[1], t[0] = 0x92;
+      });
+    if (p[5] == gxf::kUmf && p.size() >= 16 + 5 + 48 + 56 && (p[16] & 1)) p[16 + 5 + 48 + 48] = 4, p[16 + 5 + 48 + 49] = 0;
+    if (IsMedia(p, 10) && p[17] == 1) p[16] = 18;
+    return Packets{p};
+  });
+  ASSERT_GE(firstAudio, 0);
+  const std::string file = WriteCopy("compressed_first.gxf", bytes);
+  const std::string noFlt = WriteCopy("compressed_first_noflt.gxf", WithoutPackets(bytes, gxf::kFieldLocator));
+  for (const std::string& path : {file, noFlt}) {
+    pt::OpenedFile f(path);
+    ASSERT_TRUE(Ours(f)) << path;
+    XJQAUDIO a{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);
+    EXPECT_EQ(a.wfx.channels, 2u) << path;
+    const uint32_t total = uint32_t(std::min<uint64_t>(a.length, tracks[0].size() / 2));
+    EXPECT_EQ(a.length, 96000u) << path;
+    uint64_t bad = 0;
+    for (uint32_t at = 0; at < total; at += 1601) {
+      const uint32_t n = std::min<uint32_t>(1601, total - at);
+      pt::RawFrame r(n * 4);
+      ASSERT_EQ(mfReadFrame(&f.h, at, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << path << " at " << at;
+      ASSERT_EQ(r.rec.length, n * 4u);
+      for (uint32_t i = 0; i < n; ++i)
+        for (int c = 0; c < 2; ++c)
+          bad += memcmp(r.buf.data() + 4 * i + 2 * size_t(c), tracks[size_t(c)].data() + 2 * size_t(at + i), 2) != 0;
+    }
+    EXPECT_EQ(bad, 0u) << path;
+  }
+}
+
 // A ten-bit ancillary word: the value with its parity bits.
 uint16_t Word(uint8_t v)
 {
   return uint16_t(v | (__builtin_parity(v) ? 0x100 : 0x200));
 }
 
-TEST(GxfPatched, CaptionsOfTheAncillaryTrackComeWithTheirFrames)
+// An ancillary packet's payload: 76 bytes before the blocks, one "pos "
+// block of 10-bit words for each packet given, zeros.
+std::vector<uint8_t> AncillaryPayload(const std::vector<std::vector<uint8_t>>& packets)
 {
-  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  const Fixture& fx = Pal();
-  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
-  // Before each picture an ancillary packet of the same field holding a
-  // CDP whose 608 pair and number are the frame's; frame 7 has none.
-  std::map<uint32_t, std::vector<uint8_t>> put; // frame -> DID, SDID, count, CDP
-  const std::vector<uint8_t> bytes = Rewrite(pt::readFile(fx.file), [&](std::vector<uint8_t> p) {
-    if (p.size() < 32 || p[5] != gxf::kMedia || gxf::kindOfMediaType(p[16]) != gxf::MediaKind::Video) return Packets{p};
-    const uint32_t frame = Be32(p.data() + 18) / 2;
-    if (frame == 7) return Packets{p};
-    const KvCCTriple t[2] = {{1, 0, uint8_t(0xC1 + frame % 20), 0x80}, {1, 1, 0x80, 0x80}};
-    std::vector<uint8_t> pkt(3 + 128);
-    const size_t n = kvBuildCdp(t, 2, 3, uint16_t(frame), pkt.data() + 3, 128);
-    pkt[0] = 0x61, pkt[1] = 0x01, pkt[2] = uint8_t(n);
-    pkt.resize(3 + n);
-    put[frame] = pkt;
-    // 76 bytes before the blocks, a "pos " block of 10-bit words, zeros.
-    std::vector<uint8_t> payload(76 + 24, 0);
-    payload[76] = 'p', payload[77] = 'o', payload[78] = 's', payload[79] = ' ';
+  std::vector<uint8_t> payload(76, 0);
+  for (const auto& pkt : packets) {
+    const size_t at = payload.size();
+    payload.resize(at + 24, 0);
+    memcpy(payload.data() + at, "pos ", 4);
     const uint32_t words = uint32_t(pkt.size());
     payload.insert(payload.end(), {uint8_t(words), uint8_t(words >> 8), 0, 0});
     for (uint8_t v : pkt) {
@@ -752,14 +824,73 @@ TEST(GxfPatched, CaptionsOfTheAncillaryTrackComeWithTheirFrames)
       payload.push_back(uint8_t(w));
       payload.push_back(uint8_t(w >> 8));
     }
-    payload.resize(payload.size() + 64, 0);
-    std::vector<uint8_t> anc = WithPayload(p, payload);
+  }
+  payload.resize(payload.size() + 64, 0);
+  return payload;
+}
+
+// An OP-47 subtitle packet (DID 0x43, SDID 0x02, count, identifier 0x51
+// 0x15, length, format 2, line descriptors, a 45-byte teletext packet, the
+// footer, a counter and a checksum) whose text is numbered by `n`.
+std::vector<uint8_t> Op47(uint32_t n, uint8_t line)
+{
+  std::vector<uint8_t> pkt = {0x43, 0x02, 0, 0x51, 0x15, 0, 0x02, line, 0, 0, 0, 0, 0x55, 0x55, 0x27};
+  for (uint32_t i = 0; i < 42; ++i) pkt.push_back(uint8_t(0x20 + (n + i) % 90));
+  pkt.push_back(0x74), pkt.push_back(uint8_t(n >> 8)), pkt.push_back(uint8_t(n));
+  const size_t udw = pkt.size() - 3 + 1;
+  pkt[2] = uint8_t(udw), pkt[5] = uint8_t(udw);
+  uint8_t sum = 0;
+  for (size_t i = 3; i < pkt.size(); ++i) sum = uint8_t(sum + pkt[i]);
+  pkt.push_back(uint8_t(-sum));
+  return pkt;
+}
+
+struct CaptionCase {
+  const char* name;
+  uint32_t kind; // DFRAME_CC_DIGITAL or 0x2000
+};
+
+class GxfCaptions : public ::testing::TestWithParam<CaptionCase> {};
+
+TEST_P(GxfCaptions, CaptionsOfTheAncillaryTrackComeWithTheirFrames)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const Fixture& fx = Pal();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
+  const CaptionCase& c = GetParam();
+  const bool cdp = c.kind == DFRAME_CC_DIGITAL;
+  // Before each picture an ancillary packet of the same field; frame 7
+  // has none. A CDP's 608 pair and number are the frame's, and the area
+  // holds its DID, SDID, count and CDP. Subtitles come as a pair, one for
+  // each field; the frame keeps the second, its first count bytes.
+  std::map<uint32_t, std::vector<uint8_t>> put; // frame -> the bytes after the caption word
+  const std::vector<uint8_t> bytes = Rewrite(pt::readFile(fx.file), [&](std::vector<uint8_t> p) {
+    if (p.size() < 32 || p[5] != gxf::kMedia || gxf::kindOfMediaType(p[16]) != gxf::MediaKind::Video) return Packets{p};
+    const uint32_t frame = Be32(p.data() + 18) / 2;
+    if (frame == 7) return Packets{p};
+    std::vector<std::vector<uint8_t>> packets;
+    if (cdp) {
+      const KvCCTriple t[2] = {{1, 0, uint8_t(0xC1 + frame % 20), 0x80}, {1, 1, 0x80, 0x80}};
+      std::vector<uint8_t> pkt(3 + 128);
+      const size_t n = kvBuildCdp(t, 2, 3, uint16_t(frame), pkt.data() + 3, 128);
+      pkt[0] = 0x61, pkt[1] = 0x01, pkt[2] = uint8_t(n);
+      pkt.resize(3 + n);
+      packets.push_back(pkt);
+      put[frame] = pkt;
+    } else {
+      packets.push_back(Op47(2 * frame, 0x15));
+      packets.push_back(Op47(2 * frame + 1, 0x0F));
+      const std::vector<uint8_t>& second = packets.back();
+      put[frame].assign(second.begin(), second.begin() + second[2]);
+    }
+    std::vector<uint8_t> anc = WithPayload(p, AncillaryPayload(packets));
     anc[16] = 21, anc[17] = 0x20;
     memset(anc.data() + 22, 0, 10);
     return Packets{anc, p};
   });
-  const std::string file = WriteCopy("captions.gxf", bytes);
-  const std::string noFlt = WriteCopy("captions_noflt.gxf", WithoutPackets(bytes, gxf::kFieldLocator));
+  const std::string file = WriteCopy(std::string(c.name) + ".gxf", bytes);
+  const std::string noFlt =
+      WriteCopy(std::string(c.name) + "_noflt.gxf", WithoutPackets(bytes, gxf::kFieldLocator));
   // ffmpeg still reads the same pictures from the copy.
   std::vector<std::string> md5;
   for (const std::string& line :
@@ -783,15 +914,21 @@ TEST(GxfPatched, CaptionsOfTheAncillaryTrackComeWithTheirFrames)
           EXPECT_EQ(rec.captionLength, 0u) << "frame " << i;
           continue;
         }
-        ASSERT_EQ(rec.captionLength, it->second.size() + 4) << "frame " << i;
-        EXPECT_EQ(rec.captionFlags, DFRAME_CC_DIGITAL) << "frame " << i;
+        ASSERT_EQ(rec.captionLength, it->second.size() + 4) << path << " frame " << i;
+        EXPECT_EQ(rec.captionFlags, c.kind) << "frame " << i;
         std::vector<uint8_t> want(it->second.size() + 4, 0x80);
         std::copy(it->second.begin(), it->second.end(), want.begin() + 4);
-        EXPECT_EQ(std::vector<uint8_t>(rec.caption, rec.caption + want.size()), want) << "frame " << i;
-        EXPECT_EQ(kvccCheck608708(rec.caption, rec.captionLength), 0u) << "frame " << i;
+        EXPECT_EQ(std::vector<uint8_t>(rec.caption, rec.caption + want.size()), want) << path << " frame " << i;
+        if (cdp) {
+          EXPECT_EQ(kvccCheck608708(rec.caption, rec.captionLength), 0u) << "frame " << i;
+        }
       }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Patched, GxfCaptions,
+                         ::testing::Values(CaptionCase{"cdp", DFRAME_CC_DIGITAL}, CaptionCase{"op47", 0x2000}),
+                         [](const ::testing::TestParamInfo<CaptionCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // The probe and the option table, on the plug-in's own entries

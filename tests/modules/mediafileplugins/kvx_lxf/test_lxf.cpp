@@ -60,7 +60,7 @@ struct Case {
   bool dv;
   int bits; // 16, 20 or 24
   uint32_t frames;
-  bool captions = false; // a CDP in the ancillary data of every frame but 5
+  int captions = 0; // in the ancillary data of every frame but 5: 1 a CDP, 2 an OP-47 subtitle packet
 };
 
 struct Fixture {
@@ -73,6 +73,26 @@ struct Fixture {
   std::map<uint32_t, std::vector<uint8_t>> captions; // frame -> the caption area it should give
   bool ok = false;
 };
+
+// 128 bytes of ancillary data holding, 19 bytes in, an OP-47 subtitle
+// packet: identifier 0x51 0x15, its length, format 2, five line
+// descriptors, one 45-byte teletext packet numbered by the frame, the
+// footer, a sequence counter and a checksum that sums the data to zero.
+std::vector<uint8_t> Op47Anc(uint32_t n)
+{
+  std::vector<uint8_t> udw = {0x51, 0x15, 0, 0x02, 0x15, 0, 0, 0, 0, 0x55, 0x55, 0x27};
+  for (uint32_t i = 0; i < 42; ++i) udw.push_back(uint8_t(0x20 + (n + i) % 90));
+  udw.insert(udw.end(), {0x74, uint8_t(n >> 8), uint8_t(n)});
+  udw[2] = uint8_t(udw.size() + 1);
+  uint8_t sum = 0;
+  for (uint8_t v : udw) sum = uint8_t(sum + v);
+  udw.push_back(uint8_t(-sum));
+  std::vector<uint8_t> anc(19, 0);
+  anc.insert(anc.end(), {0x43, 0x02, uint8_t(udw.size())});
+  anc.insert(anc.end(), udw.begin(), udw.end());
+  anc.resize(128, 0);
+  return anc;
+}
 
 // The picture coding type of an MPEG-2 frame (1 I, 2 P, 3 B).
 int PictureType(const std::vector<uint8_t>& f)
@@ -155,7 +175,16 @@ const Fixture& Make(const Case& c)
     // Ancillary data before the frame: 11 bytes, then the caption packet
     // (DID 0x61, SDID 0x01, count, CDP) where servers put it.
     std::vector<uint8_t> payload;
-    if (c.captions && n != 5) {
+    if (c.captions == 2 && n != 5) {
+      // 19 bytes, then the subtitle packet (DID 0x43, SDID 0x02, count)
+      // carrying the frame's teletext line; the area is the first 88 bytes
+      // with the caption word in front.
+      payload = Op47Anc(n);
+      std::vector<uint8_t> area(payload.begin(), payload.begin() + 88);
+      memset(area.data(), 0x80, 4);
+      fx.captions[n] = area;
+      fields[b + 12] = uint32_t(payload.size());
+    } else if (c.captions && n != 5) {
       const KvCCTriple t[2] = {{1, 0, uint8_t(0xC1 + n % 20), 0x80}, {1, 1, 0x80, 0x80}};
       uint8_t cdp[128];
       const size_t len = kvBuildCdp(t, 2, 3, uint16_t(n), cdp, sizeof cdp);
@@ -211,8 +240,10 @@ const Case kCases[] = {
     {"v0_dv_24", 0, true, 24, 25},
     {"v1_dv_16", 1, true, 16, 25},
     {"v0_mpeg2_20", 0, false, 20, 40},
-    {"v1_mpeg2_captions", 1, false, 16, 40, true},
-    {"v0_dv_captions", 0, true, 16, 25, true},
+    {"v1_mpeg2_captions", 1, false, 16, 40, 1},
+    {"v0_dv_captions", 0, true, 16, 25, 1},
+    {"v1_mpeg2_subtitles", 1, false, 16, 40, 2},
+    {"v0_dv_subtitles", 0, true, 16, 25, 2},
 };
 
 class LxfRead : public ::testing::TestWithParam<Case> {};
@@ -256,7 +287,7 @@ TEST_P(LxfRead, FramesAndSoundEqualFfmpegsReadingOfTheSameFile)
       continue;
     }
     ASSERT_EQ(rec->captionLength, cc->second.size()) << "frame " << i;
-    EXPECT_EQ(rec->captionFlags, DFRAME_CC_DIGITAL) << "frame " << i;
+    EXPECT_EQ(rec->captionFlags, c.captions == 2 ? 0x2000u : uint32_t(DFRAME_CC_DIGITAL)) << "frame " << i;
     EXPECT_EQ(std::vector<uint8_t>(rec->caption, rec->caption + cc->second.size()), cc->second) << "frame " << i;
   }
   for (uint32_t i = 0; i < c.frames; ++i) {
@@ -284,6 +315,16 @@ TEST_P(LxfRead, FramesAndSoundEqualFfmpegsReadingOfTheSameFile)
     ASSERT_EQ(r.rec.length, n * block) << "at " << at;
     ASSERT_EQ(memcmp(r.buf.data(), fx.pcm.data() + size_t(at) * block, n * block), 0) << "at " << at;
   }
+  // Each frame's sound, at its position or read on, carries the picture's
+  // key flag.
+  for (uint32_t k = 0; k < c.frames; ++k)
+    for (uint32_t at : {k * 1920, MF_FRAME_CONTINUE}) {
+      if (at == MF_FRAME_CONTINUE && k + 1 == c.frames) continue;
+      pt::RawFrame r(1920 * block);
+      ASSERT_EQ(mfReadFrame(&f.h, at, 1920, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << "frame " << k;
+      const uint32_t shown = at == MF_FRAME_CONTINUE ? k + 1 : k;
+      EXPECT_EQ((r.rec.flags & 0x10000000u) != 0, bool(fx.key[shown])) << "frame " << shown;
+    }
   pt::RawFrame past(64);
   EXPECT_NE(mfReadFrame(&f.h, total, 4, 3, MF_READ_AUDIO, past.get(), nullptr), 0u);
 }

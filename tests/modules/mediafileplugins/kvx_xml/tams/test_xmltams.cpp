@@ -139,7 +139,15 @@ void Segment(const std::string& dir, const std::string& prefix, const std::strin
 
 // A segment list of the store: the segments' own time ranges, in
 // nanoseconds, and their addresses under /media.
-std::string SegmentList(const Segmented& set, const std::string& scheme, int port)
+// A store object's identifier for segment k: a UUID, no extension.
+std::string ObjectId(size_t k)
+{
+  char id[64];
+  snprintf(id, sizeof id, "5f1c0a8e-3b7d-4c21-9e6a-%012zx", k % 0x1000000);
+  return id;
+}
+
+std::string SegmentList(const Segmented& set, const std::string& scheme, int port, bool byId = false)
 {
   std::string j = "[";
   int64_t from = 0;
@@ -147,7 +155,7 @@ std::string SegmentList(const Segmented& set, const std::string& scheme, int por
   for (size_t k = 0; k < set.segs.size(); ++k) {
     const int64_t to = from + int64_t(set.seconds[k] * 1e9 + 0.5);
     j += std::string(k ? "," : "") + "{\"timerange\":\"[" + tams(from) + "_" + tams(to) +
-         ")\",\"get_urls\":[{\"url\":\"" + scheme + "://127.0.0.1:" + std::to_string(port) + "/media/" + set.segs[k] + "\"}]}";
+         ")\",\"get_urls\":[{\"url\":\"" + scheme + "://127.0.0.1:" + std::to_string(port) + (byId ? "/objects/" + ObjectId(k) : "/media/" + set.segs[k]) + "\"}]}";
     from = to;
   }
   return j + "]";
@@ -215,6 +223,20 @@ void Routes(S& svr, const Media& m, const std::string& scheme, const int* port)
   svr.Get("/flows/ao/segments", segments(&Media::ao));
   svr.Get("/flows/own", json("{\"id\":\"own\",\"container\":\"video/mp2t\"}"));
   svr.Get("/flows/own/segments", segments(&Media::av));
+  // The same flow with its objects named by identifier only.
+  svr.Get("/flows/byid", json("{\"id\":\"byid\",\"container\":\"video/mp2t\"}"));
+  svr.Get("/flows/byid/segments", [&m, scheme, port](const httplib::Request&, httplib::Response& res) {
+    res.set_content(SegmentList(m.av, scheme, *port, true), "application/json");
+  });
+  svr.Get("/objects/([0-9a-f-]+)", [&m](const httplib::Request& req, httplib::Response& res) {
+    for (size_t k = 0; k < m.av.segs.size(); ++k)
+      if (req.matches[1] == ObjectId(k)) {
+        const std::vector<uint8_t> b = pt::readFile(m.dir + "/" + m.av.segs[k]);
+        res.set_content(std::string(b.begin(), b.end()), "application/octet-stream");
+        return;
+      }
+    res.status = 404;
+  });
   svr.Get("/flows/denied", json("{\"statusCode\":403,\"message\":\"Access denied\"}", 403));
   svr.Get("/flows/forbidden", json("{\"message\":\"Forbidden\"}"));
   svr.Get("/flows/unauthorized", json("{\"message\":\"unauthorized\"}"));
@@ -352,6 +374,8 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
     mfClose(&h);
   }
   ExpectOwnSegments(store + "own", m);
+  // Objects without a file extension open by the flow's container type.
+  ExpectOwnSegments(store + "byid", m);
   for (const char* bad : {"denied", "forbidden", "unauthorized", "notjson", "nosegments", "missing"}) {
     MFHANDLE h = OpenFlow(store + bad);
     EXPECT_EQ(h, nullptr) << bad;
