@@ -99,11 +99,18 @@ endfunction()
 # lumrix_fuzz_util_sources(<var> <glob>...): the utility sources a fuzz
 # target compiles in with clang (the tree's own libraries may carry gcc's
 # sanitizer runtime, which cannot mix with clang's). Left out: the program
-# log (the fuzzers' stand-in drops each message) and the calls that need an
-# HTTP client the fuzzers do not link (release check, HTTP commands).
+# log (the fuzzers' stand-in drops each message), the calls that need an
+# HTTP client or OpenSSL the fuzzers do not link (release check, HTTP
+# commands, the obfuscation), and the object-store and web file calls, for
+# which a stand-in that takes no name for remote comes in.
 function(lumrix_fuzz_util_sources var)
   file(GLOB _src ${ARGN})
-  list(FILTER _src EXCLUDE REGEX "/kvutil/src/(log|os_version|http_command)\\.cpp$")
+  list(FILTER _src EXCLUDE REGEX "/kvutil/src/(log|os_version|http_command|xc)\\.cpp$")
+  list(FIND _src ${CMAKE_SOURCE_DIR}/platform/kvutil/src/os_s3.cpp _s3)
+  if(NOT _s3 EQUAL -1)
+    list(REMOVE_AT _src ${_s3})
+    list(APPEND _src ${CMAKE_SOURCE_DIR}/tests/support/fuzz/remote_off.cpp)
+  endif()
   set(${var} ${_src} PARENT_SCOPE)
 endfunction()
 
