@@ -21,22 +21,23 @@ struct Format {
   uint16_t bitCount;
   bool encoderSettings;
   AudioCode audio;
+  const char* writer;  // what writes the file type, for messages
 };
 
 // Index 0 is the row of every index outside the table.
 const Format kFormats[] = {
-    {".mov", 164, 0x61766331u, 24, true, kAudioAac},     // default: h.264/AAC MOV
-    {".mp4", 164, 0x78617673u, 24, true, kAudioTwos},    // 1 XAVC-S MP4
-    {".mp4", 164, 0x61766331u, 24, true, kAudioAac},     // 2 h.264/AAC MP4
-    {".mov", 164, 0x61706368u, 24, false, kAudioBySource}, // 3 ProRes HQ
-    {".mov", 164, 0x61706373u, 24, false, kAudioBySource}, // 4 ProRes LT
-    {".mov", 164, 0x6170636Fu, 24, false, kAudioBySource}, // 5 ProRes Proxy
-    {".mov", 164, 0x6170636Eu, 24, false, kAudioBySource}, // 6 ProRes
-    {".mov", 164, 0x61766331u, 24, true, kAudioAac},     // 7 QuickTime h.264/AAC
-    {".mov", 164, 0x32767579u, 16, false, kAudioBySource}, // 8 YCbCr 8-bit
-    {".mov", 164, 0x76323130u, 16, false, kAudioBySource}, // 9 YCbCr 10-bit
-    {".mxf", 172, 0x32767579u, 24, false, kAudioNone},   // 10 OP1a uncompressed
-    {".mxf", 134, 0x64687664u, 24, false, kAudioBySource}, // 11 P2 DVCPRO HD
+    {".mov", 164, 0x61766331u, 24, true, kAudioAac, "QuickTime/MP4"},     // default: h.264/AAC MOV
+    {".mp4", 164, 0x78617673u, 24, true, kAudioTwos, "QuickTime/MP4"},    // 1 XAVC-S MP4
+    {".mp4", 164, 0x61766331u, 24, true, kAudioAac, "QuickTime/MP4"},     // 2 h.264/AAC MP4
+    {".mov", 164, 0x61706368u, 24, false, kAudioBySource, "QuickTime/MP4"}, // 3 ProRes HQ
+    {".mov", 164, 0x61706373u, 24, false, kAudioBySource, "QuickTime/MP4"}, // 4 ProRes LT
+    {".mov", 164, 0x6170636Fu, 24, false, kAudioBySource, "QuickTime/MP4"}, // 5 ProRes Proxy
+    {".mov", 164, 0x6170636Eu, 24, false, kAudioBySource, "QuickTime/MP4"}, // 6 ProRes
+    {".mov", 164, 0x61766331u, 24, true, kAudioAac, "QuickTime/MP4"},     // 7 QuickTime h.264/AAC
+    {".mov", 164, 0x32767579u, 16, false, kAudioBySource, "QuickTime/MP4"}, // 8 YCbCr 8-bit
+    {".mov", 164, 0x76323130u, 16, false, kAudioBySource, "QuickTime/MP4"}, // 9 YCbCr 10-bit
+    {".mxf", 172, 0x32767579u, 24, false, kAudioNone, "MXF OP1a"},   // 10 OP1a uncompressed
+    {".mxf", 134, 0x64687664u, 24, false, kAudioBySource, "P2 DVCPRO HD MXF"}, // 11 P2 DVCPRO HD
 };
 
 struct Rate {
@@ -257,21 +258,36 @@ uint32_t AMAMediaFile::OpenOutput(const char* path, int32_t format, int32_t size
   strcpy(m_path + pathLength, f.ext);
   m_file = mfOpen(m_path, 0x40000000u, 1, nullptr, 1, 0, f.fileType);
   if (!m_file) {
-    ErrOut("AMA_BRExport: %s could not be created (file type %u)\n", m_path, f.fileType);
+    char patterns[256] = "", shortName[256] = "", longName[256] = "";
+    uint32_t flags = 0, reserved = 0;
+    if (mfGetFileTypeInfo(f.fileType, patterns, shortName, longName, &flags, &reserved) != 0)
+      ErrOut("AMA_BRExport: %s cannot be written: no writer of file type %u (%s) is installed\n", m_path, f.fileType,
+             f.writer);
+    else
+      ErrOut("AMA_BRExport: %s could not be created (file type %u)\n", m_path, f.fileType);
     return kFailed;
   }
   uint32_t result = 0;
   m_videoMask = 1;
-  if (mfSetFileInfo(&m_file, 1, &m_fileSys, &v, nullptr, &m_fileInfo) != 0 ||
+  const uint32_t channels = audioChannels > 32 ? 32u : audioChannels > 0 ? uint32_t(audioChannels) : 0u;
+  if (channels) {
+    a.wfx.channels = uint16_t(channels);
+    a.length = uint32_t(audioLength);
+    // Deep sound comes in 32-bit words; the frames handed over hold one pair.
+    a.wfx.blockAlign = uint16_t(channels * (bits == 16 ? 2 : 4));
+    m_srcAudio.wfx.blockAlign = uint16_t(2 * (bits == 16 ? 2 : 4));
+    m_srcAudio.sampleSize = m_srcAudio.scale = m_srcAudio.wfx.blockAlign;
+    m_srcAudio.wfx.bitsPerSample = uint16_t(bits == 16 ? 16 : 32);
+    m_audioMask = AudioChannelMask(channels);
+  }
+  // An MXF writer lays out its file from the first description: the sound
+  // goes with the pictures' (a QuickTime writer takes it on its own).
+  XJQAUDIO* soundWithPictures = channels && m_audioMask && f.fileType != 164 ? &a : nullptr;
+  if (mfSetFileInfo(&m_file, 1, &m_fileSys, &v, soundWithPictures, &m_fileInfo) != 0 ||
       mfSetSysInfo(&m_file, 1, nullptr, &m_srcVideo, nullptr, nullptr) != 0)
     result = kFailed;
 
-  if (audioChannels > 0) {
-    const uint32_t channels = audioChannels > 32 ? 32u : uint32_t(audioChannels);
-    a.wfx.channels = uint16_t(channels);
-    a.length = uint32_t(audioLength);
-    a.wfx.blockAlign = m_srcAudio.wfx.blockAlign = uint16_t(channels * (bits == 16 ? 2 : 4));
-    m_audioMask = AudioChannelMask(channels);
+  if (channels) {
     if (mfSetFileInfo(&m_file, m_audioMask, nullptr, nullptr, &a, nullptr) != 0 ||
         mfSetSysInfo(&m_file, m_audioMask, nullptr, nullptr, &m_srcAudio, nullptr) != 0)
       result = kFailed;

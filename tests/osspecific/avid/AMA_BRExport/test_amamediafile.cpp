@@ -118,6 +118,7 @@ struct ExportCase {
   const char* profile;  // ffprobe profile, or ""
   const char* tag;      // ffprobe codec_tag_string
   double minPsnr;
+  const char* ext = ".mov";
 };
 
 const ExportCase kExports[] = {
@@ -127,6 +128,7 @@ const ExportCase kExports[] = {
     {"prores", 6, "prores", "Standard", "apcn", 40},
     {"ycbcr_8bit", 8, "rawvideo", "", "2vuy", 40},
     {"ycbcr_10bit", 9, "v210", "", "v210", 40},
+    {"mxf_op1a_ycbcr", 10, "rawvideo", "", "UYVY", 40, ".mxf"},
 };
 
 class AmaFormats : public AmaExport, public ::testing::WithParamInterface<ExportCase> {};
@@ -136,7 +138,7 @@ TEST_P(AmaFormats, TwoSecondsOf1080p25With8ChannelsReadBackAsDelivered)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   const ExportCase& c = GetParam();
   const std::string base = dir_->file(c.name);
-  const std::string file = base + ".mov";
+  const std::string file = base + c.ext;
   {
     AMA::AMAMediaFile f;
     ASSERT_EQ(f.OpenOutput(base.c_str(), c.format, 6, 6, kChannels, kRate, 1, 24, kFrames, kFrames * kSamplesPerFrame,
@@ -155,9 +157,13 @@ TEST_P(AmaFormats, TwoSecondsOf1080p25With8ChannelsReadBackAsDelivered)
     EXPECT_EQ(f.CloseOutput(), 0u);
   }
   EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries "
-                        "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames -of csv=p=0 " +
+                        "stream=codec_name,codec_tag_string,width,height,r_frame_rate -of csv=p=0 " +
                         quoted(file)),
-            std::string(c.codec) + "," + c.tag + ",1920,1080,25/1,50\n");
+            std::string(c.codec) + "," + c.tag + ",1920,1080,25/1\n");
+  // Pictures counted by decoding (MXF carries no frame count ffprobe shows).
+  EXPECT_EQ(pt::runText("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
+                        "csv=p=0 " + quoted(file)),
+            "50\n");
   if (*c.profile) {
     EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=profile -of csv=p=0 " + quoted(file)),
               std::string(c.profile) + "\n");
