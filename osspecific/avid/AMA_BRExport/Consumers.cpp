@@ -60,7 +60,7 @@ ACFRESULT AMA_BRExport_SampleConsumer::InternalQueryInterface(const acfUID& iid,
   if (!out) return ACF_E_INVALIDARG;
   if (iid == IID_ISampleConsumer || iid == IID_ISampleConsumer2) {
     *out = static_cast<ISampleConsumer2*>(this);
-    InternalAddRef();
+    OuterAddRef();
     return ACF_OK;
   }
   return CACFUnknown::InternalQueryInterface(iid, out);
@@ -142,7 +142,7 @@ ACFRESULT AMA_BRExport_UncompressedImageConsumer::InternalQueryInterface(const a
   if (!out) return ACF_E_INVALIDARG;
   if (iid == IID_IUncompressedImageConsumer) {
     *out = static_cast<IUncompressedImageConsumer*>(this);
-    InternalAddRef();
+    OuterAddRef();
     return ACF_OK;
   }
   return CACFUnknown::InternalQueryInterface(iid, out);

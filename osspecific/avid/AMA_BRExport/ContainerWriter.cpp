@@ -140,7 +140,7 @@ ACFRESULT AMA_BRExport_ContainerWriter::InternalQueryInterface(const acfUID& iid
   else if (iid == IID_IUncompressedImageConsumer) face = &m_imageFace;
   if (!face) return CACFUnknown::InternalQueryInterface(iid, out);
   *out = face;
-  InternalAddRef();
+  OuterAddRef();  // a face counts on the controlling unknown
   return ACF_OK;
 }
 
