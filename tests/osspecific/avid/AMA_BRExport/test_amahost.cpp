@@ -125,6 +125,44 @@ TEST_F(AmaHost, TheBuilderReceivesTheParameterDescriptions)
   host.shutdown();
 }
 
+// Tracks are asked for in order, a cancel closes what was opened, and the
+// attributes without project settings or of unknown ids answer so.
+TEST_F(AmaHost, CancelClosesTracksAndAttributesAnswerClearly)
+{
+  ASSERT_EQ(host.startup(), 0);
+  pt::TempDir dir;
+  {
+    acfPtr<AMA::IMediaContainerWriter> writer;
+    ASSERT_EQ(host.factory()->CreateInstance(AMA::kContainerWriterId, nullptr, AMA::IID_IMediaContainerWriter,
+                                             writer.putVoid()),
+              0);
+    acfPtr<IACFString> dest;
+    *dest.put() = host.string(dir.path());
+    ASSERT_EQ(writer->SetDestination(dest.get()), 0);
+    const uint32_t before = mfOpenHandles();
+    ASSERT_EQ(writer->BeginWrite(), 0);
+    acfPtr<IACFUnknown> track, skipped;
+    ASSERT_EQ(writer->CreateTrack(0, track.put()), 0);
+    EXPECT_EQ(uint32_t(writer->CreateTrack(2, skipped.put())), 0x80000003u);
+    EXPECT_FALSE(skipped);
+    EXPECT_EQ(mfOpenHandles(), before + 1);
+    EXPECT_EQ(writer->CancelWrite(), 0);
+    EXPECT_EQ(mfOpenHandles(), before);
+    EXPECT_EQ(uint32_t(writer->EndWrite()), 0xA0000068u);
+    track.reset();
+
+    acfPtr<IACFValue> v;
+    EXPECT_EQ(uint32_t(writer->GetAttribute(acfUID{1, 2, 3, {4}}, v.put())), 0xA000006Au);
+    const acfUID silent = {0x15049E0F, 0x8721, 0x42D1, {0x86, 0xF4, 0x19, 0x81, 0x95, 0x67, 0x92, 0x40}};
+    EXPECT_EQ(writer->GetAttribute(silent, v.put()), 0);
+    EXPECT_FALSE(v);
+    host.offerProjectSettings = false;
+    EXPECT_EQ(uint32_t(writer->GetAttribute(AMA::kAttrFormat, v.put())), 0xA0000069u);
+  }
+  EXPECT_EQ(host.canUnloadNow(), 0);
+  host.shutdown();
+}
+
 // The document the editing host hands back with a chosen format.
 std::string chosenSet(const std::string& formatId, uint32_t value, const std::string& setId =
                                                                         "00113269-365d-4acb-8f4d-805030862b46")
