@@ -48,6 +48,8 @@
 //   - YCbCr to BGRA: legal range (Y 16-235, C 16-240), BT.601 unless either
 //     description carries PC_FLAG_BT709; both pixels of a pair share its
 //     chroma; alpha 255.
+//   - BGRA to UYVY / 2vuy / v210: legal range, the same matrix choice; each
+//     pair's chroma is the mean of its two pixels'.
 // The display's conversions (UYVY / v210 to and from BGRA or RGBA with the
 // BT.601, BT.709 or BT.2020 matrix, legal or full range) are in
 // pixconv_display.h.

@@ -1099,7 +1099,9 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
   }
   const uint64_t perSample = uint64_t(count) * uint64_t(n);
   const uint32_t inBytes = perSample ? uint32_t(rec->length / perSample) : 0;
-  if ((inBytes != 2 && inBytes != 4) || uint64_t(inBytes) * perSample != rec->length) {
+  // 24-bit samples come packed (as the write record describes them) or in
+  // the top of 32-bit words.
+  if ((inBytes < 2 || inBytes > 4) || uint64_t(inBytes) * perSample != rec->length) {
     ErrOut("ERROR(kvx_mov2): %u bytes do not hold %u samples of %d channels\n", rec->length, count, n);
     return kFailed;
   }
@@ -1136,6 +1138,8 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
         uint16_t v;
         memcpy(&v, in, 2);
         s = uint32_t(v) << 16;
+      } else if (inBytes == 3) {
+        s = uint32_t(in[0]) << 8 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 24;
       } else {
         memcpy(&s, in, 4);
       }

@@ -450,10 +450,23 @@ bool CMFmxf8::startAnc(const DFRAME& rec)
 uint32_t CMFmxf8::writeSound(uint32_t position, uint32_t count, uint32_t mask, const uint8_t* data, uint32_t bytes)
 {
   std::string why;
-  if (!m_writer->writeSound(position, count, mask, data, bytes, &why)) {
+  // An appended write goes on where its first channel ended (pairs may come
+  // one after another for the same frame).
+  uint64_t at = position;
+  if (position == MF_FRAME_CONTINUE) {
+    at = 0;
+    for (uint32_t b = 0; b < 32; ++b)
+      if (mask & (1u << b)) {
+        at = m_soundNext[b];
+        break;
+      }
+  }
+  if (!m_writer->writeSound(at, count, mask, data, bytes, &why)) {
     if (m_writer->failed()) m_writeFailed = true;
     return failWrite("MXF Audio Write failure", why);
   }
+  for (uint32_t b = 0; b < 32; ++b)
+    if (mask & (1u << b)) m_soundNext[b] = at + count;
   indexSound();
   return 0;
 }

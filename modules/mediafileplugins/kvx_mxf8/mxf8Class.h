@@ -76,6 +76,8 @@ private:
   };
   std::vector<HeldSound> m_heldSound;
   uint64_t m_heldBytes = 0;
+  // Next sample of each channel, for sound appended pair by pair.
+  uint64_t m_soundNext[32] = {};
   bool m_pictureSeen = false;       // sound is held until the first picture
   // Captions: the first picture that carries some gives the file an
   // ancillary track; each frame's element value.

@@ -370,6 +370,18 @@ uint32_t convert(Dir dir, uint32_t yuvFourcc, const void* src, uint32_t srcPitch
 
 } // namespace
 
+// Rows of 8-bit BGRA to limited-range UYVY or v210 (pcConvertFrame's pairs).
+namespace pixconv {
+void bgraRowTo422(const uint8_t* s, uint8_t* o, int width, int rowBytes, bool tenBit, bool bt709)
+{
+  static const FromRgb kTables[2][2] = {{makeFromRgb(0, false, false), makeFromRgb(0, false, true)},
+                                        {makeFromRgb(1, false, false), makeFromRgb(1, false, true)}};
+  const FromRgb& c = kTables[bt709 ? 1 : 0][tenBit ? 1 : 0];
+  if (tenBit) rgbRowToV210(s, o, width, rowBytes, c, false);
+  else rgbRowToUyvy(s, o, width, c, false);
+}
+} // namespace pixconv
+
 extern "C" uint32_t pcDisplayRowBytes(uint32_t fourcc, int32_t width)
 {
   if (width < 1 || width > kMaxDim) return 0;

@@ -55,6 +55,8 @@ void chromaHalve16(const uint16_t* in, uint16_t* out, int width);
 void packV210(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint8_t* out, int width, int rowBytes);
 void uyvyToV210(const uint8_t* in, uint8_t* out, int width, int rowBytes);
 void v210ToUyvy(const uint8_t* in, uint8_t* out, int width);
+// bt709 chooses BT.709 over BT.601; rowBytes is the v210 row written.
+void bgraRowTo422(const uint8_t* s, uint8_t* o, int width, int rowBytes, bool tenBit, bool bt709);
 void uyvyToPlanar8(const uint8_t* in, uint8_t* y, uint8_t* u, uint8_t* v, int width);
 void uyvyToPlanar8Gather(const uint8_t* iy, const uint8_t* iu, const uint8_t* iv, uint8_t* y, uint8_t* u,
                          uint8_t* v, int width);

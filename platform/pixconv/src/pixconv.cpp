@@ -195,6 +195,19 @@ void uyvyToBgraRows(const Job& j, int y0, int y1)
   for (int y = y0; y < y1; ++y) uyvyToBgra(row(j.src, 0, y), rowOut(j.dst, 0, y), j.width, m);
 }
 
+void bgraToUyvyRows(const Job& j, int y0, int y1)
+{
+  const bool bt709 = (j.flags & PC_FLAG_BT709) != 0;
+  for (int y = y0; y < y1; ++y) bgraRowTo422(row(j.src, 0, y), rowOut(j.dst, 0, y), j.width, 0, false, bt709);
+}
+
+void bgraToV210Rows(const Job& j, int y0, int y1)
+{
+  const bool bt709 = (j.flags & PC_FLAG_BT709) != 0;
+  const int rowBytes = int(minRowBytes(*j.df, j.width));
+  for (int y = y0; y < y1; ++y) bgraRowTo422(row(j.src, 0, y), rowOut(j.dst, 0, y), j.width, rowBytes, true, bt709);
+}
+
 // Same layout family and sampling: rows copied, pitches (and a BGRA frame's
 // orientation) changed on the way.
 void copyRows(const Job& j, int y0, int y1)
@@ -226,6 +239,8 @@ constexpr Pair kPairs[] = {
   {Family::UYVY, Family::V210, uyvyToV210Rows, false},
   {Family::V210, Family::UYVY, v210ToUyvyRows, false},
   {Family::UYVY, Family::BGRA, uyvyToBgraRows, false},
+  {Family::BGRA, Family::UYVY, bgraToUyvyRows, false},
+  {Family::BGRA, Family::V210, bgraToV210Rows, false},
   {Family::UYVY, Family::Planar8, packedToPlanar8, false},
   {Family::BGRA, Family::BGRA, copyRows, true},
   {Family::UYVY, Family::UYVY, copyRows, true},

@@ -393,6 +393,43 @@ TEST(Pixconv, FrameBytes)
   EXPECT_EQ(pcFrameBytes(&deep), 64u);
 }
 
+// BGRA pictures into 4:2:2: legal-range BT.709 codes for HD (BT.601 below),
+// a bottom-up picture's last row first, v210 holding the same codes x 4.
+TEST(Pixconv, BgraBecomesPacked422)
+{
+  struct Px {
+    uint8_t b, g, r;
+    uint8_t y, cb, cr;  // BT.709
+  };
+  const Px kPx[] = {{255, 255, 255, 235, 128, 128}, {0, 0, 0, 16, 128, 128}, {0, 0, 255, 63, 102, 240},
+                    {255, 0, 0, 32, 240, 118}};
+  for (const Px& p : kPx) {
+    // An HD-high picture two pixels wide: only its top row holds the colour.
+    const int w = 2, h = 722;
+    Bytes src(size_t(w) * 4 * h, 0), uyvy(size_t(w) * 2 * h), v210(128 * size_t(h));
+    for (int x = 0; x < w; ++x) {
+      // Bottom-up: the top row is the last in memory.
+      uint8_t* o = &src[(size_t(h - 1) * w + size_t(x)) * 4];
+      o[0] = p.b, o[1] = p.g, o[2] = p.r, o[3] = 255;
+    }
+    PCFRAMEDESC s = desc(PC_FMT_BGRA, w, h, 0, PC_FLAG_BT709);
+    PCFRAMEDESC d8 = desc(PC_FMT_UYVY, w, h, 0, PC_FLAG_BT709);
+    ASSERT_EQ(pcConvertFrame(&s, src.data(), &d8, uyvy.data()), PC_OK);
+    EXPECT_EQ(uyvy[0], p.cb) << int(p.r) << "," << int(p.g) << "," << int(p.b);
+    EXPECT_EQ(uyvy[1], p.y);
+    EXPECT_EQ(uyvy[2], p.cr);
+    EXPECT_EQ(uyvy[3], p.y);
+    EXPECT_EQ(uyvy[5], 16);  // the next row is black
+    PCFRAMEDESC d10 = desc(PC_FMT_V210, w, h, 0, PC_FLAG_BT709);
+    ASSERT_EQ(pcConvertFrame(&s, src.data(), &d10, v210.data()), PC_OK);
+    uint32_t w0;
+    memcpy(&w0, v210.data(), 4);
+    EXPECT_NEAR(double(w0 & 0x3FF), p.cb * 4.0, 2.0);
+    EXPECT_NEAR(double((w0 >> 10) & 0x3FF), p.y * 4.0, 2.0);
+    EXPECT_NEAR(double((w0 >> 20) & 0x3FF), p.cr * 4.0, 2.0);
+  }
+}
+
 TEST(Pixconv, RefusesBadRequestsWithoutWriting)
 {
   Bytes src(1 << 16, 0x40), dst(1 << 16, kGuard);
@@ -405,7 +442,7 @@ TEST(Pixconv, RefusesBadRequestsWithoutWriting)
     {desc(PC_FMT_UYVY, 16, 8), desc(PC_FMT_V210, 16, 9), PC_ERR_SIZE},
     {desc(PC_FMT_UYVY, 16, 8, 30), desc(PC_FMT_V210, 16, 8), PC_ERR_SIZE},
     {desc(PC_FMT_UYVY, 16, 8), desc(PC_FMT_BGRA, 16, 8, 60), PC_ERR_SIZE},
-    {desc(PC_FMT_BGRA, 16, 8), desc(PC_FMT_UYVY, 16, 8), PC_ERR_UNSUPPORTED},
+    {desc(PC_FMT_BGRA, 16, 8), desc(PC_FMT_I420, 16, 8), PC_ERR_UNSUPPORTED},
     {desc(PC_FMT_I420, 16, 8), desc(PC_FMT_V210, 16, 8), PC_ERR_UNSUPPORTED},
     {desc(PC_FMT_I420, 16, 8), desc(PC_FMT_I422, 16, 8), PC_ERR_UNSUPPORTED},
     {desc(0x20202020u, 16, 8), desc(PC_FMT_UYVY, 16, 8), PC_ERR_UNSUPPORTED},

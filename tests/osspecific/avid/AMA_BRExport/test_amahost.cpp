@@ -1,0 +1,347 @@
+// The export plug-in loaded by a test host the way the editing host loads
+// it: registration, factories and unloading, the parameter descriptions,
+// and whole exports (project 1080p25, 8 mono 24-bit channels) read back
+// with ffprobe and ffmpeg.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Components.h"
+#include "amahost.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+using amahost::uidText;
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+class AmaHost : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_EQ(host.load(AMA_PLUGIN_PATH), "") << AMA_PLUGIN_PATH; }
+  amahost::Host host;
+};
+
+TEST_F(AmaHost, RegistersThePluginAndItsThreeComponents)
+{
+  amahost::PluginInfo p;
+  ASSERT_EQ(host.registerPlugin(&p), 0);
+  EXPECT_EQ(uidText(p.id), "6900F1F9-564C-4B6A-8B1F-BFF62AC34C82");
+  EXPECT_EQ(uidText(p.vendorId), "ED75C3CF-E649-4F97-A04B-58B9EAEB150A");
+  EXPECT_EQ(p.name, "AMA_BRExport");
+  EXPECT_EQ(p.vendor, "Corvane");
+  EXPECT_EQ(p.major, 1u);
+  EXPECT_EQ(p.minor, 154u);
+  EXPECT_EQ(p.components, 3u);
+  EXPECT_EQ(p.description, "BRExport * Media Stream Plug-in (AMA)");
+  const char* names[3] = {"BRExportMediaContainerWriter", "BRExportSampleConsumer", "BRExportUncompressedImageConsumer"};
+  const char* ids[3] = {"772863E1-B073-40A7-B3E5-CE41B6192462", "DB945A72-BEB2-4920-97FB-964507355F0A",
+                        "D716F897-5AD3-47B4-9ADE-534227FDAA34"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    amahost::ComponentInfo c;
+    ASSERT_EQ(host.registerComponent(i, &c), 0);
+    EXPECT_EQ(c.name, names[i]);
+    EXPECT_EQ(uidText(c.id), ids[i]);
+    EXPECT_EQ(uidText(c.clsid), ids[i]);
+    EXPECT_EQ(uidText(c.type), "D5906204-709B-11D6-91B2-0030658A6504");
+    EXPECT_EQ(c.major * 1000 + c.minor, 1154u);
+  }
+  amahost::ComponentInfo none;
+  EXPECT_EQ(uint32_t(host.registerComponent(3, &none)), 0x80000003u);
+}
+
+TEST_F(AmaHost, FactoriesAggregationAndUnloading)
+{
+  EXPECT_EQ(host.canUnloadNow(), 0);
+  void* out = nullptr;
+  EXPECT_EQ(uint32_t(host.getClassFactory(IID_IACFUnknown, IID_IACFClassFactory, &out)), 0x80040111u);
+  EXPECT_EQ(uint32_t(host.getClassFactory(AMA::kSampleConsumerId, AMA::IID_IMediaWriter, &out)), 0x80000004u);
+  EXPECT_EQ(host.canUnloadNow(), 0);
+  acfPtr<IACFClassFactory> f;
+  ASSERT_EQ(host.getClassFactory(AMA::kContainerWriterId, IID_IACFClassFactory, f.putVoid()), 0);
+  EXPECT_EQ(uint32_t(host.canUnloadNow()), 0x80000008u);
+  // An outer object may ask only for the inner unknown.
+  IACFUnknown* outer = host.unknown();
+  EXPECT_EQ(uint32_t(f->CreateInstance(host.unknown(), outer, AMA::IID_IMediaContainerWriter, &out)), 0x80040110u);
+  acfPtr<IACFUnknown> inner;
+  ASSERT_EQ(f->CreateInstance(host.unknown(), outer, IID_IACFUnknown, inner.putVoid()), 0);
+  acfPtr<IACFUnknown> writerFace;
+  ASSERT_EQ(inner->QueryInterface(AMA::IID_IMediaContainerWriter, writerFace.putVoid()), 0);
+  writerFace.reset();
+  inner.reset();
+  f.reset();
+  EXPECT_EQ(host.canUnloadNow(), 0);
+  // Each of the three classes is made and answers its faces.
+  for (const acfUID* id : {&AMA::kContainerWriterId, &AMA::kSampleConsumerId, &AMA::kImageConsumerId}) {
+    acfPtr<IACFUnknown> o;
+    ASSERT_EQ(host.factory()->CreateInstance(*id, nullptr, IID_IACFUnknown, o.putVoid()), 0) << uidText(*id);
+  }
+  acfPtr<AMA::IUncompressedImageConsumer> image;
+  ASSERT_EQ(host.factory()->CreateInstance(AMA::kImageConsumerId, nullptr, AMA::IID_IUncompressedImageConsumer,
+                                           image.putVoid()),
+            0);
+  uint32_t v[8] = {};
+  EXPECT_EQ(image->GetImageFormat(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], nullptr), 0);
+  EXPECT_EQ(std::vector<uint32_t>(v, v + 8), (std::vector<uint32_t>{8, 4, 1, 1, 2, 256, 256, 0}));
+  image.reset();
+  EXPECT_EQ(host.canUnloadNow(), 0);
+  EXPECT_EQ(host.startup(), 0);
+  EXPECT_EQ(host.shutdown(), 0);
+}
+
+TEST_F(AmaHost, TheBuilderReceivesTheParameterDescriptions)
+{
+  ASSERT_EQ(host.startup(), 0);
+  {
+    acfPtr<AMA::IACFParametersXML> params;
+    ASSERT_EQ(host.factory()->CreateInstance(AMA::kContainerWriterId, nullptr, AMA::IID_IACFParametersXML,
+                                             params.putVoid()),
+              0);
+    acfPtr<IACFString> xml;
+    ASSERT_EQ(params->GetParameterInfoXML(xml.put()), 0);
+    const auto& c = host.builderCalls;
+    auto has = [&](const std::string& line) { return std::find(c.begin(), c.end(), line) != c.end(); };
+    EXPECT_TRUE(has("describe 65931CB0-6526-4DF3-AEC2-ED10CDB55EA3 VideoType|VideoType|Type "
+                    "4AA0FBA6-F8E2-400F-A4A1-E8575B6EF887"));
+    EXPECT_TRUE(has("choice 8 QuickTime MOV YCbCr 8bit default"));
+    EXPECT_TRUE(has("choice 11 P2 MXF DVHD"));
+    EXPECT_TRUE(has("describe B1633426-A959-4ABE-83B4-170C77626CCA DataRate|Data Rate (mbps)|mbps "
+                    "4EB1A950-7103-11D6-A663-0030658A6504"));
+    EXPECT_TRUE(has("range 25 1 50"));
+    EXPECT_TRUE(has("range 30 1 100"));
+    EXPECT_TRUE(has("range 2 1 5"));
+    EXPECT_TRUE(has("depends 4 B1633426-A959-4ABE-83B4-170C77626CCA 0 1"));
+    EXPECT_TRUE(has("depends 8 CE4DA4E5-AE1E-4E98-AF47-1DB09B6D60A6 10 1"));
+    EXPECT_EQ(std::count_if(c.begin(), c.end(), [](const std::string& l) { return l.rfind("depends ", 0) == 0; }), 33);
+    EXPECT_TRUE(has("set 00113269-365D-4ACB-8F4D-805030862B46 ParamSetDefault 1.0 1 0"));
+    EXPECT_TRUE(has("value B1633426-A959-4ABE-83B4-170C77626CCA 15"));
+    EXPECT_TRUE(has("value 4795036A-AB2C-446C-A945-F8171DC01348 Title"));
+    EXPECT_NE(amahost::Host::text(xml.get()).find("parameterSet id=\"00113269-365D-4ACB-8F4D-805030862B46\""), std::string::npos);
+    acfPtr<IACFString> components;
+    ASSERT_EQ(params->GetComponentsXML(components.put()), 0);
+    EXPECT_EQ(amahost::Host::text(components.get()), "<?xml version=\"1.0\"?><acfComponents />");
+  }
+  EXPECT_EQ(host.canUnloadNow(), 0);
+  host.shutdown();
+}
+
+// Tracks are asked for in order, a cancel closes what was opened, and the
+// attributes without project settings or of unknown ids answer so.
+TEST_F(AmaHost, CancelClosesTracksAndAttributesAnswerClearly)
+{
+  ASSERT_EQ(host.startup(), 0);
+  pt::TempDir dir;
+  {
+    acfPtr<AMA::IMediaContainerWriter> writer;
+    ASSERT_EQ(host.factory()->CreateInstance(AMA::kContainerWriterId, nullptr, AMA::IID_IMediaContainerWriter,
+                                             writer.putVoid()),
+              0);
+    acfPtr<IACFString> dest;
+    *dest.put() = host.string(dir.path());
+    ASSERT_EQ(writer->SetDestination(dest.get()), 0);
+    const uint32_t before = mfOpenHandles();
+    ASSERT_EQ(writer->BeginWrite(), 0);
+    acfPtr<IACFUnknown> track, skipped;
+    ASSERT_EQ(writer->CreateTrack(0, track.put()), 0);
+    EXPECT_EQ(uint32_t(writer->CreateTrack(2, skipped.put())), 0x80000003u);
+    EXPECT_FALSE(skipped);
+    EXPECT_EQ(mfOpenHandles(), before + 1);
+    EXPECT_EQ(writer->CancelWrite(), 0);
+    EXPECT_EQ(mfOpenHandles(), before);
+    EXPECT_EQ(uint32_t(writer->EndWrite()), 0xA0000068u);
+    track.reset();
+
+    acfPtr<IACFValue> v;
+    EXPECT_EQ(uint32_t(writer->GetAttribute(acfUID{1, 2, 3, {4}}, v.put())), 0xA000006Au);
+    const acfUID silent = {0x15049E0F, 0x8721, 0x42D1, {0x86, 0xF4, 0x19, 0x81, 0x95, 0x67, 0x92, 0x40}};
+    EXPECT_EQ(writer->GetAttribute(silent, v.put()), 0);
+    EXPECT_FALSE(v);
+    host.offerProjectSettings = false;
+    EXPECT_EQ(uint32_t(writer->GetAttribute(AMA::kAttrFormat, v.put())), 0xA0000069u);
+  }
+  EXPECT_EQ(host.canUnloadNow(), 0);
+  host.shutdown();
+}
+
+// The document the editing host hands back with a chosen format.
+std::string chosenSet(const std::string& formatId, uint32_t value, const std::string& setId =
+                                                                        "00113269-365d-4acb-8f4d-805030862b46")
+{
+  return "<?xml version=\"1.0\"?><acfComponents><component id=\"772863E1-B073-40a7-B3E5-CE41B6192462\"><track "
+         "number=\"0\"><parameterSet id=\"" + setId + "\"><parameter id=\"" + formatId + "\"><valueUInt32>" +
+         std::to_string(value) + "</valueUInt32></parameter><parameter id=\"b1633426-a959-4abe-83b4-170c77626cca\">"
+         "<valueUInt32>40</valueUInt32></parameter><parameter id=\"1818F4FA-8692-4BB5-9517-5FFA4B44D5FF\">"
+         "<valueString>An owner</valueString></parameter></parameterSet></track></component></acfComponents>";
+}
+
+struct SetCase {
+  const char* name;
+  std::string xml;
+  int32_t format, dataRate;
+  const char* owner;
+};
+
+TEST_F(AmaHost, ReturnedSetsChooseTheFormat)
+{
+  ASSERT_EQ(host.startup(), 0);
+  const std::string id = "65931cb0-6526-4df3-aec2-ed10cdb55ea3";
+  const SetCase cases[] = {
+      {"first", chosenSet(id, 0), 1, 40, "An owner"},
+      {"last", chosenSet(id, 10), 11, 40, "An owner"},
+      {"outside", chosenSet(id, 11), 8, 40, "An owner"},
+      {"upper case", chosenSet("65931CB0-6526-4DF3-AEC2-ED10CDB55EA3", 2), 3, 40, "An owner"},
+      // An id that only begins like the format's is not it.
+      {"prefix", chosenSet("65931CB0-6526", 2), 8, 40, "An owner"},
+      {"other set", chosenSet(id, 2, "00113269-365D-4ACB-8F4D-805030862B47"), 8, 25, ""},
+      {"no root", "not xml", 8, 25, ""},
+  };
+  for (const SetCase& c : cases) {
+    acfPtr<IACFUnknown> o;
+    ASSERT_EQ(host.factory()->CreateInstance(AMA::kContainerWriterId, nullptr, IID_IACFUnknown, o.putVoid()), 0);
+    acfPtr<AMA::IACFParametersXML> params;
+    ASSERT_EQ(o->QueryInterface(AMA::IID_IACFParametersXML, params.putVoid()), 0);
+    acfPtr<IACFString> s;
+    *s.put() = host.string(c.xml);
+    EXPECT_EQ(params->SetParametersXML(s.get()), 0) << c.name;
+    acfPtr<AMA::IMediaContainerWriter> face;
+    ASSERT_EQ(o->QueryInterface(AMA::IID_IMediaContainerWriter, face.putVoid()), 0);
+    auto* w = static_cast<AMA::Impl::AMA_BRExport_ContainerWriter*>(face.get());
+    EXPECT_EQ(w->formatIndex(), c.format) << c.name;
+    EXPECT_EQ(w->dataRate(), c.dataRate) << c.name;
+    EXPECT_STREQ(w->text(1), c.owner) << c.name;
+  }
+  host.shutdown();
+}
+
+// Packed 24-bit sample of channel ch at i.
+uint32_t sample24(int ch, uint32_t i) { return ((i + 3) * 2246822519u ^ uint32_t(ch + 5) * 3266489917u) >> 8; }
+
+struct ExportCase {
+  const char* name;
+  uint32_t choice;  // the returned export-format value
+  const char* file;
+  const char* probe;  // ffprobe codec_name,codec_tag_string,width,height,r_frame_rate
+  double minPsnr;
+};
+
+const ExportCase kExports[] = {
+    {"ycbcr_8bit", 7, "brantor_0.mov", "rawvideo,2vuy,1920,1080,25/1", 40},
+    {"prores_hq", 2, "brantor_0.mov", "prores,apch,1920,1080,25/1", 40},
+    {"mxf_op1a", 9, "brantor_0.mxf", "rawvideo,UYVY,1920,1080,25/1", 40},
+};
+
+class AmaHostExport : public AmaHost, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const ExportCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string raw = dir.file("src.bgra");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 50 -pix_fmt bgra "
+                    "-f rawvideo -y " + quoted(raw)),
+            0);
+  std::vector<uint8_t> pictures = pt::readFile(raw);
+  const size_t line = 1920 * 4, picture = line * 1080;
+  ASSERT_EQ(pictures.size(), picture * 50);
+  constexpr uint32_t kSamples = 1920;
+  ASSERT_EQ(host.startup(), 0);
+  {
+    acfPtr<AMA::IMediaContainerWriter> writer;
+    ASSERT_EQ(host.factory()->CreateInstance(AMA::kContainerWriterId, nullptr, AMA::IID_IMediaContainerWriter,
+                                             writer.putVoid()),
+              0);
+    acfPtr<AMA::IACFParametersXML> params;
+    ASSERT_EQ(writer->QueryInterface(AMA::IID_IACFParametersXML, params.putVoid()), 0);
+    acfPtr<IACFString> xml, dest;
+    *xml.put() = host.string(chosenSet("65931CB0-6526-4DF3-AEC2-ED10CDB55EA3", c.choice));
+    ASSERT_EQ(params->SetParametersXML(xml.get()), 0);
+    *dest.put() = host.string(dir.path());
+    ASSERT_EQ(writer->SetDestination(dest.get()), 0);
+    acfPtr<IACFValue> format, rate;
+    ASSERT_EQ(writer->GetAttribute(AMA::kAttrFormat, format.put()), 0);
+    EXPECT_EQ(amahost::Host::valueBytes(format.get()), (std::vector<uint8_t>{1, 0, 0, 0}));
+    ASSERT_EQ(writer->GetAttribute(AMA::kAttrFrameRate, rate.put()), 0);
+    EXPECT_EQ(amahost::Host::valueBytes(rate.get()), (std::vector<uint8_t>{25, 0, 0, 0, 1, 0, 0, 0}));
+    amahost::Composition comp;
+    comp.videoLength = 50;
+    for (int i = 0; i < 8; ++i) comp.sounds.push_back({1, 50 * kSamples, {48000, 1}, 24});
+    acfPtr<IACFUnknown> composition;
+    *composition.put() = host.composition(comp);
+    ASSERT_EQ(writer->SetComposition(composition.get()), 0);
+    acfPtr<IACFUnknown> none;
+    EXPECT_EQ(uint32_t(writer->CreateTrack(0, none.put())), 0xA0000068u);
+    ASSERT_EQ(writer->BeginWrite(), 0);
+    EXPECT_EQ(uint32_t(writer->BeginWrite()), 0xA0000066u);
+    acfPtr<IACFUnknown> made;
+    ASSERT_EQ(writer->CreateTrack(0, made.put()), 0);
+    acfPtr<AMA::ISampleConsumer> consumer;
+    ASSERT_EQ(made->QueryInterface(AMA::IID_ISampleConsumer, consumer.putVoid()), 0);
+    std::vector<uint8_t> flipped(picture), mono(kSamples * 3);
+    for (uint32_t n = 0; n < 50; ++n) {
+      for (size_t y = 0; y < 1080; ++y)
+        memcpy(&flipped[line * y], &pictures[picture * n + line * (1079 - y)], line);
+      acfPtr<IACFSample> pic;
+      *pic.put() = host.sample(false, n, flipped);
+      ASSERT_EQ(consumer->ConsumeSamples(pic.get()), 0);
+      for (int ch = 0; ch < 8; ++ch) {
+        for (uint32_t i = 0; i < kSamples; ++i) {
+          const uint32_t v = sample24(ch, n * kSamples + i);
+          mono[3 * i] = uint8_t(v), mono[3 * i + 1] = uint8_t(v >> 8), mono[3 * i + 2] = uint8_t(v >> 16);
+        }
+        acfPtr<IACFSample> snd;
+        *snd.put() = host.sample(true, n, mono);
+        ASSERT_EQ(consumer->ConsumeSamples(snd.get()), 0);
+      }
+      ASSERT_EQ(consumer->FlushFrame(nullptr), 0);
+    }
+    EXPECT_EQ(consumer->ReleaseFile(0), 0);
+    ASSERT_EQ(writer->EndWrite(), 0);
+    EXPECT_EQ(uint32_t(writer->EndWrite()), 0xA0000068u);
+  }
+  EXPECT_EQ(host.canUnloadNow(), 0);
+  host.shutdown();
+
+  const std::string file = dir.file(c.file);
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries "
+                        "stream=codec_name,codec_tag_string,width,height,r_frame_rate -of csv=p=0 " + quoted(file)),
+            std::string(c.probe) + "\n");
+  EXPECT_EQ(pt::runText("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
+                        "csv=p=0 " + quoted(file)),
+            "50\n");
+  const std::string psnr = pt::runText(
+      "ffmpeg -nostdin -f rawvideo -pix_fmt bgra -s 1920x1080 -r 25 -i " + quoted(raw) + " -i " + quoted(file) +
+      " -lavfi '[0:v]scale=out_color_matrix=bt709:out_range=tv,format=yuv422p[a];[1:v]format=yuv422p[b];[a][b]psnr' "
+      "-f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2");
+  ASSERT_FALSE(psnr.empty());
+  EXPECT_GE(psnr.rfind("inf", 0) == 0 ? 99.0 : std::stod(psnr), c.minPsnr) << psnr;
+  // Every channel of every sound stream, in order, equals what was delivered.
+  const std::string counts =
+      pt::runText("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 " + quoted(file));
+  std::istringstream ls(counts);
+  int channel = 0, stream = 0;
+  for (std::string l; std::getline(ls, l); ++stream) {
+    const int n = atoi(l.c_str());
+    const std::string pcm = dir.file("a" + std::to_string(stream) + ".s32");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(file) + " -map 0:a:" + std::to_string(stream) +
+                      " -f s32le -y " + quoted(pcm)),
+              0);
+    const std::vector<uint8_t> b = pt::readFile(pcm);
+    ASSERT_EQ(b.size(), size_t(n) * 4 * 50 * kSamples) << "stream " << stream;
+    for (int k = 0; k < n; ++k, ++channel) {
+      size_t bad = 0;
+      for (uint32_t i = 0; i < 50 * kSamples; ++i) {
+        int32_t v;
+        memcpy(&v, &b[(size_t(i) * size_t(n) + size_t(k)) * 4], 4);
+        bad += v != int32_t(sample24(channel, i) << 8);
+      }
+      EXPECT_EQ(bad, 0u) << "channel " << channel;
+    }
+  }
+  EXPECT_EQ(channel, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, AmaHostExport, ::testing::ValuesIn(kExports),
+                         [](const ::testing::TestParamInfo<ExportCase>& i) { return std::string(i.param.name); });
+
+} // namespace
