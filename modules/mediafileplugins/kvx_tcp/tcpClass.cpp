@@ -284,6 +284,12 @@ uint32_t CMFtcp::Open(const char* name, uint32_t access, uint32_t shareMode, voi
 
 uint32_t CMFtcp::Close()
 {
+  if (!m_reader && m_worker.joinable()) {
+    // Frames the host completed go out before the thread ends.
+    std::unique_lock<std::mutex> g(m_lock);
+    m_changed.wait_for(g, std::chrono::seconds(2),
+                       [&] { return m_buffers[0].state != kReady && m_buffers[1].state != kReady; });
+  }
   m_active = false;
   {
     std::lock_guard<std::mutex> g(m_lock);
@@ -540,7 +546,7 @@ int CMFtcp::claimFill()
   // the older unread frame is dropped for the new one. A buffer the host
   // is reading is never taken.
   std::unique_lock<std::mutex> g(m_lock);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_framePeriodMs);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_framePeriodMs.load());
   while (m_active) {
     for (int i = 0; i < 2; ++i) {
       int expect = kFree;
@@ -571,7 +577,7 @@ void CMFtcp::serveConnection(int s)
       // Both buffers are claimed (the host holds one, the other was just
       // claimed too): wait for the host.
       std::unique_lock<std::mutex> g(m_lock);
-      m_changed.wait_for(g, std::chrono::milliseconds(m_framePeriodMs));
+      m_changed.wait_for(g, std::chrono::milliseconds(m_framePeriodMs.load()));
       continue;
     }
     Buffer& b = m_buffers[i];
@@ -590,10 +596,10 @@ void CMFtcp::serveConnection(int s)
       b.state = kFree;
       continue;
     }
+    // A sender without times, or repeating one, gets the arrival time.
     const uint32_t t = get32(f, kVTime);
-    static thread_local uint32_t lastTime = 0;
-    if (t == 0 || t == lastTime) put32(f, kVTime, uint32_t(nowMs()));
-    lastTime = t;
+    if (t == 0 || t == m_lastRxTime) put32(f, kVTime, uint32_t(nowMs()));
+    m_lastRxTime = t;
     std::lock_guard<std::mutex> g(m_lock);
     b.sequence = ++m_sequence;
     b.audioDone = false;
@@ -606,7 +612,7 @@ void CMFtcp::serveConnection(int s)
 int CMFtcp::claimReady(bool wait)
 {
   std::unique_lock<std::mutex> g(m_lock);
-  const uint32_t periods = 5 * std::max(1u, m_framePeriodMs);
+  const uint32_t periods = 5 * std::max(1u, m_framePeriodMs.load());
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait ? periods : 0);
   while (true) {
     int pick = -1;
@@ -900,7 +906,7 @@ void CMFtcp::writeThread()
       m_changed.wait(g, [&] { return !m_active || m_buffers[next].state == kReady; });
     }
     if (!m_active) break;
-    if (connectSender() || connectSender()) sendBuffer(next);
+    if (connectSender()) sendBuffer(next);
     std::lock_guard<std::mutex> g(m_lock);
     m_buffers[next].state = kFree;
     m_changed.notify_all();

@@ -123,7 +123,8 @@ private:
   uint64_t m_sequence = 0;
   int m_current = -1;               // buffer whose frame the host reads now
   bool m_formatChanged = false, m_opened = false, m_deliveredOnce = false;
-  uint32_t m_framePeriodMs = 34;
+  std::atomic<uint32_t> m_framePeriodMs{34};  // read by the receive thread
+  uint32_t m_lastRxTime = 0;
   uint32_t m_channels = 2, m_bits = 32;
   // Writer state.
   int m_fillIndex = 0;
