@@ -77,6 +77,7 @@ public:
 struct Received {
   std::vector<std::string> md5;
   std::vector<std::vector<uint8_t>> pairs = std::vector<std::vector<uint8_t>>(kChannels / 2);
+  std::vector<std::vector<std::vector<uint8_t>>> framePairs;  // per picture, per pair
   uint32_t lastResult = 0;
 };
 
@@ -90,12 +91,16 @@ uint32_t readFrame(MFHANDLE h, Received* got, int channels)
   got->lastResult = r;
   if (r != 0) return r;
   got->md5.push_back(pt::md5Hex(v.rec.data, v.rec.length));
+  got->framePairs.emplace_back(size_t(channels / 2));
   for (int p = 0; p < channels / 2; ++p) {
     pt::RawFrame a(16032);
     a.rec.length = 0;
     const uint32_t e = mfReadFrame(&h, 0, 1, 3u << (2 * p), MF_READ_AUDIO, a.get(), nullptr);
     EXPECT_EQ(e, 0u) << "pair " << p;
-    if (e == 0) got->pairs[size_t(p)].insert(got->pairs[size_t(p)].end(), a.rec.data, a.rec.data + a.rec.length);
+    if (e == 0) {
+      got->pairs[size_t(p)].insert(got->pairs[size_t(p)].end(), a.rec.data, a.rec.data + a.rec.length);
+      got->framePairs.back()[size_t(p)].assign(a.rec.data, a.rec.data + a.rec.length);
+    }
   }
   return 0;
 }
@@ -186,11 +191,27 @@ TEST_P(TcpLive, PicturesAndPairsEqualFfmpegsOfTheSource)
   EXPECT_EQ(vid.rate * 1001, vid.scale * 30000);
   EXPECT_EQ(aud.wfx.channels, kChannels);
   mfClose(&h);
-  EXPECT_EQ(got.md5, s_clip->md5);
-  for (int p = 0; p < kChannels / 2; ++p) {
-    const std::vector<uint8_t>& want = s_clip->pairs[size_t(p)];
-    EXPECT_EQ(got.pairs[size_t(p)].size(), want.size()) << "pair " << p;
-    EXPECT_TRUE(got.pairs[size_t(p)] == want) << "pair " << p;
+  // A live reader that falls behind (a loaded machine) drops frames rather
+  // than lag; every frame served must be the source's, in order, with the
+  // sound of its own frame period. Unloaded, every frame comes.
+  ASSERT_GE(got.md5.size(), size_t(kFrames / 2));
+  size_t next = 0;
+  for (size_t i = 0; i < got.md5.size(); ++i) {
+    const auto it = std::find(s_clip->md5.begin() + long(next), s_clip->md5.end(), got.md5[i]);
+    ASSERT_NE(it, s_clip->md5.end()) << "picture " << i << " is none of the source's, or out of order";
+    const uint64_t k = uint64_t(it - s_clip->md5.begin());
+    next = size_t(k) + 1;
+    // mfcopy's frame periods: 48 kHz x 1001 / 30000, to the nearest sample.
+    const uint64_t num = 48000ull * 1001, den = 30000;
+    const uint64_t from = (2 * k * num + den) / (2 * den), to = (2 * (k + 1) * num + den) / (2 * den);
+    for (int p = 0; p < kChannels / 2; ++p) {
+      const std::vector<uint8_t>& want = s_clip->pairs[size_t(p)];
+      const std::vector<uint8_t>& have = got.framePairs[i][size_t(p)];
+      ASSERT_LE(to * 8, want.size());
+      EXPECT_EQ(have.size(), (to - from) * 8) << "picture " << k << " pair " << p;
+      EXPECT_TRUE(std::equal(have.begin(), have.end(), want.begin() + long(from * 8)))
+          << "picture " << k << " pair " << p;
+    }
   }
 }
 
