@@ -57,6 +57,10 @@ public:
   uint32_t GetOverlappedResult(KV_OVERLAPPED*, uint32_t*, int) override { return 1; }
   using CAMediaFile::GetOverlappedResult;
   uint32_t Length() override { return 0xFFFFFFFFu; }
+  // kind >= 0: video codec `index` (0-9), answered with its code; kind < 0:
+  // index 0 is uncompressed sound.
+  uint32_t GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
+                     uint32_t* reserved) override;
 
   // Settings read at the open (store key "Brantor\PlugIns\TCP").
   struct Settings {

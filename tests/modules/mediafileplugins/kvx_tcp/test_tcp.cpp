@@ -489,6 +489,19 @@ TEST(TcpNames, WriterWithoutAddressFailsAndOptionsAreTolerated)
   mcmdBuildGetItem(&cmd, 918);
   mfSetMode(&r, &cmd);
   EXPECT_EQ(cmd.value, 0);
+  // The codec list: ten picture codes, then uncompressed sound.
+  CAMediaFile* o = mfGetObject(&r);
+  ASSERT_TRUE(o);
+  char codec[64] = "", description[64] = "";
+  uint32_t flags = 0, reserved = 1;
+  EXPECT_EQ(o->GetCodecs(0, 0, codec, description, &flags, &reserved), XJQ_FCC('v', '2', '1', '0'));
+  EXPECT_STREQ(codec, "10 Bit 4:2:2 Uncompressed");
+  EXPECT_EQ(flags, 0x10000023u);
+  EXPECT_EQ(o->GetCodecs(0, 9, codec, nullptr, nullptr, nullptr), XJQ_FCC('a', 'p', '4', 'x'));
+  EXPECT_EQ(o->GetCodecs(0, 10, nullptr, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(0xFFFFFFFFu, 0, codec, nullptr, &flags, nullptr), 0u);
+  EXPECT_STREQ(codec, "Uncompressed audio");
+  EXPECT_EQ(flags, 0x10000043u);
   mfClose(&r);
 }
 
