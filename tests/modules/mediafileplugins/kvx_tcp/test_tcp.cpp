@@ -421,6 +421,13 @@ TEST_P(TcpHostile, OnlyTheGoodFrameIsServed)
   uint32_t r = kNoConnection;
   for (int i = 0; i < 50 && got.md5.empty(); ++i) r = readFrame(h, &got, 2);
   close(s);
+  // The sender's address and port (get item 150, identifier 3).
+  MEDIACMD cmd;
+  mcmdBuildGetItem(&cmd, 150);
+  cmd.value = 3;
+  EXPECT_EQ(mfSetMode(&h, &cmd), 0u);
+  const std::string peer(reinterpret_cast<const char*>(cmd.data) + 85);
+  EXPECT_EQ(peer.rfind("127.0.0.1:", 0), 0u) << peer;
   // The wire's code (first character most significant) as the host's.
   XJQVIDEO vid{};
   mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
@@ -468,6 +475,25 @@ TEST(TcpReader, SenderDyingMidFrameIsFollowedByTheNext)
   mfClose(&h);
   ASSERT_EQ(got.md5.size(), 1u);
   EXPECT_EQ(got.md5[0], pt::md5Hex(&next[9232], 64 * 8 * 2));
+}
+
+// remoteip= on a reader: only that sender is served.
+TEST(TcpReader, RemoteIpFilterRefusesOtherSenders)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-filter");
+  const uint16_t port = freePort();
+  const std::string name = url("0.0.0.0", port) + "?remoteip=10.9.9.9";
+  MFHANDLE h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType);
+  ASSERT_TRUE(h);
+  const int s = connectTo(port);
+  ASSERT_GE(s, 0);
+  sendAll(s, wireFrame(1, 0x11));
+  Received got;
+  for (int i = 0; i < 5; ++i) readFrame(h, &got, 2);
+  close(s);
+  mfClose(&h);
+  EXPECT_TRUE(got.md5.empty());
+  EXPECT_EQ(got.lastResult, kNoConnection);
 }
 
 // Names: a writer needs an address; options it does not know are logged
