@@ -1,0 +1,534 @@
+// kvx_tcp between two instances on loopback: mfcopy (instance A) sends an
+// ffmpeg-made 1080p v210 clip with 8 channels of 32-bit PCM to
+// tcp://127.0.0.1:port; this program (instance B) reads tcp://0.0.0.0:port
+// through the host and compares every picture with ffmpeg's framemd5 of the
+// clip and every pair with ffmpeg's pan extraction. Hostile senders written
+// here by hand must cost only their own frames.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "configscratch.h"
+#include "packet_md5.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+constexpr uint32_t kType = 226;
+constexpr uint32_t kNoConnection = 0xA8024012u;
+constexpr int kFrames = 24;
+constexpr int kChannels = 8;
+
+uint16_t freePort()
+{
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string url(const char* host, uint16_t port) { return "tcp://" + std::string(host) + ":" + std::to_string(port); }
+
+class Clip {
+public:
+  Clip()
+  {
+    if (!pt::haveFfmpeg()) return;
+    path = dir.file("src.mov");
+    // Eight different tones, one a channel, so a swapped pair shows.
+    std::string tones;
+    for (int c = 0; c < kChannels; ++c)
+      tones += (c ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(300 + 110 * c) + "*t)";
+    const std::string make = "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -f lavfi -i \"aevalsrc=" +
+                             tones + ":s=48000\" -t " + std::to_string(kFrames * 1.001 / 30) +
+                             " -c:v v210 -c:a pcm_s32le '" + path + "'";
+    if (pt::run(make) != 0) return;
+    for (const std::string& l : pt::lines(pt::runText("ffmpeg -nostdin -i '" + path + "' -map 0:v -c copy -f framemd5 -")))
+      if (l[0] != '#') md5.push_back(pt::packetMd5(l));
+    for (int p = 0; p < kChannels / 2; ++p) {
+      std::vector<uint8_t> pcm;
+      pt::run("ffmpeg -nostdin -i '" + path + "' -af 'pan=stereo|c0=c" + std::to_string(2 * p) + "|c1=c" +
+                  std::to_string(2 * p + 1) + "' -c:a pcm_s32le -f s32le -",
+              &pcm);
+      pairs.push_back(pcm);
+    }
+  }
+  bool ok() const { return md5.size() == size_t(kFrames) && pairs.size() == size_t(kChannels / 2); }
+
+  pt::TempDir dir;
+  std::string path;
+  std::vector<std::string> md5;
+  std::vector<std::vector<uint8_t>> pairs;
+};
+
+// What instance B received: the MD5 of every picture and each pair's
+// samples end to end.
+struct Received {
+  std::vector<std::string> md5;
+  std::vector<std::vector<uint8_t>> pairs = std::vector<std::vector<uint8_t>>(kChannels / 2);
+  std::vector<std::vector<std::vector<uint8_t>>> framePairs;  // per picture, per pair
+  uint32_t lastResult = 0;
+};
+
+// One frame (picture, then every pair) through the host; the picture's
+// result.
+uint32_t readFrame(MFHANDLE h, Received* got, int channels)
+{
+  const uint32_t size = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+  pt::RawFrame v(size ? size : 1);
+  const uint32_t r = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr);
+  got->lastResult = r;
+  if (r != 0) return r;
+  got->md5.push_back(pt::md5Hex(v.rec.data, v.rec.length));
+  got->framePairs.emplace_back(size_t(channels / 2));
+  for (int p = 0; p < channels / 2; ++p) {
+    pt::RawFrame a(16032);
+    a.rec.length = 0;
+    const uint32_t e = mfReadFrame(&h, 0, 1, 3u << (2 * p), MF_READ_AUDIO, a.get(), nullptr);
+    EXPECT_EQ(e, 0u) << "pair " << p;
+    if (e == 0) {
+      got->pairs[size_t(p)].insert(got->pairs[size_t(p)].end(), a.rec.data, a.rec.data + a.rec.length);
+      got->framePairs.back()[size_t(p)].assign(a.rec.data, a.rec.data + a.rec.length);
+    }
+  }
+  return 0;
+}
+
+MFHANDLE openReader(uint16_t port)
+{
+  const std::string name = url("0.0.0.0", port);
+  return mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType);
+}
+
+// Instance A: mfcopy in real time, pictures and pairs interleaved.
+class Sender {
+public:
+  Sender(const std::string& src, uint16_t port)
+  {
+    const std::string cmd = "'" + pt::toolPath("mfcopy") + "' -re -i -p '" + src + "' " + url("127.0.0.1", port) + " " +
+                            std::to_string(kType);
+    m_thread = std::thread([this, cmd] {
+      m_status = pt::run(cmd);
+      m_done = true;
+    });
+  }
+  ~Sender() { wait(); }
+  int wait()
+  {
+    if (m_thread.joinable()) m_thread.join();
+    return m_status;
+  }
+  bool done() const { return m_done; }
+
+private:
+  std::thread m_thread;
+  std::atomic<bool> m_done{false};
+  int m_status = -1;
+};
+
+// Reads until `want` pictures came or the sender ended and nothing more
+// is queued (the deadline only keeps a broken run from hanging).
+void readAll(MFHANDLE h, const Sender& s, Received* got, size_t want)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (got->md5.size() < want && std::chrono::steady_clock::now() < deadline) {
+    const uint32_t r = readFrame(h, got, kChannels);
+    if (r != 0 && s.done() && r == kNoConnection) break;
+  }
+}
+
+class TcpLive : public ::testing::TestWithParam<int> {
+protected:
+  static void SetUpTestSuite() { s_clip = new Clip; }
+  static void TearDownTestSuite()
+  {
+    delete s_clip;
+    s_clip = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!s_clip->ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+    // Both instances read the same store: the writer's thread setting.
+    uint32_t v = uint32_t(GetParam());
+    ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\TCP", "UseWriteThread", &v, 1), 0);
+    ASSERT_EQ(kvCFGSave(-1, nullptr, 0), 0);
+  }
+  static Clip* s_clip;
+  lumrixtest::ConfigScratch m_config{"lumrix-tcp"};
+};
+Clip* TcpLive::s_clip = nullptr;
+
+TEST_P(TcpLive, PicturesAndPairsEqualFfmpegsOfTheSource)
+{
+  const uint16_t port = freePort();
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  Received before;
+  EXPECT_EQ(readFrame(h, &before, kChannels), kNoConnection);
+  Received got;
+  {
+    Sender a(s_clip->path, port);
+    readAll(h, a, &got, kFrames);
+    EXPECT_EQ(a.wait(), 0);
+  }
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  mfGetFileInfo(&h, 1, nullptr, &vid, &aud, nullptr);
+  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('v', '2', '1', '0'));
+  EXPECT_EQ(vid.bmi.width, 1920);
+  EXPECT_EQ(abs(vid.bmi.height), 1080);
+  EXPECT_EQ(vid.rate * 1001, vid.scale * 30000);
+  EXPECT_EQ(aud.wfx.channels, kChannels);
+  mfClose(&h);
+  // A live reader that falls behind (a loaded machine) drops frames rather
+  // than lag; every frame served must be the source's, in order, with the
+  // sound of its own frame period. Unloaded, every frame comes.
+  ASSERT_GE(got.md5.size(), size_t(kFrames / 2));
+  size_t next = 0;
+  for (size_t i = 0; i < got.md5.size(); ++i) {
+    const auto it = std::find(s_clip->md5.begin() + long(next), s_clip->md5.end(), got.md5[i]);
+    ASSERT_NE(it, s_clip->md5.end()) << "picture " << i << " is none of the source's, or out of order";
+    const uint64_t k = uint64_t(it - s_clip->md5.begin());
+    next = size_t(k) + 1;
+    // mfcopy's frame periods: 48 kHz x 1001 / 30000, to the nearest sample.
+    const uint64_t num = 48000ull * 1001, den = 30000;
+    const uint64_t from = (2 * k * num + den) / (2 * den), to = (2 * (k + 1) * num + den) / (2 * den);
+    for (int p = 0; p < kChannels / 2; ++p) {
+      const std::vector<uint8_t>& want = s_clip->pairs[size_t(p)];
+      const std::vector<uint8_t>& have = got.framePairs[i][size_t(p)];
+      ASSERT_LE(to * 8, want.size());
+      EXPECT_EQ(have.size(), (to - from) * 8) << "picture " << k << " pair " << p;
+      EXPECT_TRUE(std::equal(have.begin(), have.end(), want.begin() + long(from * 8)))
+          << "picture " << k << " pair " << p;
+    }
+  }
+}
+
+// Instance B closes and opens again while A sends: A connects anew and the
+// pictures resume, each still one of the source's, in order.
+TEST_P(TcpLive, WriterReconnectsWhenTheReaderReturns)
+{
+  const uint16_t port = freePort();
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  Sender a(s_clip->path, port);
+  Received first;
+  readAll(h, a, &first, 4);
+  mfClose(&h);
+  h = openReader(port);
+  ASSERT_TRUE(h);
+  Received second;
+  readAll(h, a, &second, 4);
+  mfClose(&h);
+  EXPECT_EQ(a.wait(), 0);
+  ASSERT_EQ(first.md5.size(), 4u);
+  ASSERT_GE(second.md5.size(), 2u);
+  std::vector<std::string> all = first.md5;
+  all.insert(all.end(), second.md5.begin(), second.md5.end());
+  size_t at = 0;
+  for (const std::string& m : all) {
+    const auto it = std::find(s_clip->md5.begin() + long(at), s_clip->md5.end(), m);
+    ASSERT_NE(it, s_clip->md5.end()) << "a picture that is none of the source's, or out of order";
+    at = size_t(it - s_clip->md5.begin()) + 1;
+  }
+}
+
+// What A puts on the wire, read by a plain listener: the layout's markers,
+// the code 'v210' as 30 31 32 76, the picture and sound fields.
+TEST_P(TcpLive, WriterFramesFollowTheWireLayout)
+{
+  const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(l, 1), 0);
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
+  Sender sender(s_clip->path, ntohs(a.sin_port));
+  const int c = accept(l, nullptr, nullptr);
+  ASSERT_GE(c, 0);
+  std::vector<uint8_t> h(9232);
+  size_t got = 0;
+  while (got < h.size()) {
+    const ssize_t r = recv(c, h.data() + got, h.size() - got, 0);
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  close(c);
+  close(l);
+  sender.wait();
+  ASSERT_EQ(got, h.size());
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    memcpy(&v, &h[at], 4);
+    return v;
+  };
+  EXPECT_EQ(h[0], 0xF9);
+  EXPECT_EQ(h[15], 0x00);
+  EXPECT_EQ(h[2048], 0x69);
+  EXPECT_EQ(h[8192], 0x96);
+  EXPECT_EQ(std::vector<uint8_t>(h.begin() + 2092, h.begin() + 2096), (std::vector<uint8_t>{0x30, 0x31, 0x32, 0x76}));
+  EXPECT_EQ(u32(2068), 5120u * 1080);  // v210 lines of 5,120 bytes
+  EXPECT_EQ(u32(2072), 1920u);
+  EXPECT_EQ(u32(2076), 1080u);
+  EXPECT_EQ(u32(2080), 16u);
+  EXPECT_EQ(u32(2084) * 1001, u32(2088) * 30000);
+  EXPECT_EQ(u32(8216), 48000u);
+  EXPECT_EQ(u32(8220), 32u);
+  EXPECT_EQ(u32(8224), uint32_t(kChannels));
+  EXPECT_EQ(u32(8212), u32(8228) * 4 * kChannels);
+  EXPECT_TRUE(u32(8228) == 1601 || u32(8228) == 1602) << u32(8228);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sending, TcpLive, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param ? "WriteThread" : "InHostCall"; });
+
+// ------------------------------------------------------------ hostile senders
+
+// A frame of the wire layout made here: a small 2vuy picture and one pair.
+std::vector<uint8_t> wireFrame(uint32_t number, uint8_t fill)
+{
+  const uint32_t w = 64, h = 8, video = w * h * 2, samples = 100, audio = samples * 2 * 4;
+  std::vector<uint8_t> f(9232 + video + audio, 0);
+  const uint8_t frameMarker[16] = {0xF9, 0x31, 0xCF, 0x52, 0x76, 0x43, 0xC1, 0x93,
+                                   0x59, 0xDA, 0xB7, 0x51, 0xAE, 0x0D, 0xD1, 0x00};
+  const uint8_t videoMarker[16] = {0x69, 0x9A, 0xFF, 0xDB, 0xEB, 0x1E, 0x4B, 0x21,
+                                   0x83, 0xB9, 0x64, 0x7F, 0x31, 0x18, 0x69, 0x00};
+  const uint8_t audioMarker[16] = {0x96, 0x03, 0x13, 0xF7, 0x46, 0x9B, 0x38, 0x21,
+                                   0xB4, 0xE1, 0xBE, 0xBD, 0xFF, 0xA9, 0x96, 0x00};
+  memcpy(&f[0], frameMarker, 16);
+  memcpy(&f[2048], videoMarker, 16);
+  memcpy(&f[8192], audioMarker, 16);
+  auto put = [&](size_t at, uint32_t v) { memcpy(&f[at], &v, 4); };
+  put(2064, 1000 + number);
+  put(2068, video);
+  put(2072, w);
+  put(2076, h);
+  put(2080, 16);
+  put(2084, 30000);
+  put(2088, 1001);
+  put(2092, 0x32767579u);
+  put(3140, number);
+  put(8208, 1000 + number);
+  put(8212, audio);
+  put(8216, 48000);
+  put(8220, 32);
+  put(8224, 2);
+  put(8228, samples);
+  memset(&f[9232], fill, video);
+  for (uint32_t i = 0; i < samples * 2; ++i) put(9232 + video + i * 4, number * 100000 + i);
+  return f;
+}
+
+int connectTo(uint16_t port)
+{
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+void sendAll(int s, const std::vector<uint8_t>& b)
+{
+  size_t at = 0;
+  while (at < b.size()) {
+    const ssize_t n = send(s, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    at += size_t(n);
+  }
+}
+
+struct Hostile {
+  const char* name;
+  // Bytes sent before the good frame.
+  std::vector<uint8_t> (*bad)();
+};
+
+std::vector<uint8_t> midFrameStart()
+{
+  std::vector<uint8_t> f = wireFrame(1, 0x11);
+  return std::vector<uint8_t>(f.begin() + 5000, f.end());
+}
+std::vector<uint8_t> wrappingLengths()
+{
+  // 32-bit sums of these lengths wrap to a small frame.
+  std::vector<uint8_t> f = wireFrame(1, 0x22);
+  const uint32_t video = 0xFFFFF000u, audio = 0x2000u;
+  memcpy(&f[2068], &video, 4);
+  memcpy(&f[8212], &audio, 4);
+  return f;
+}
+std::vector<uint8_t> pastTheBuffer()
+{
+  std::vector<uint8_t> f = wireFrame(1, 0x33);
+  const uint32_t video = 70916224u;
+  memcpy(&f[2068], &video, 4);
+  return f;
+}
+std::vector<uint8_t> samplesPastTheSound()
+{
+  // The audio header names more samples than its payload carries.
+  std::vector<uint8_t> f = wireFrame(1, 0x44);
+  const uint32_t samples = 30000;
+  memcpy(&f[8228], &samples, 4);
+  return f;
+}
+std::vector<uint8_t> wrongRate()
+{
+  std::vector<uint8_t> f = wireFrame(1, 0x55);
+  const uint32_t rate = 44100;
+  memcpy(&f[8216], &rate, 4);
+  return f;
+}
+
+class TcpHostile : public ::testing::TestWithParam<Hostile> {
+protected:
+  lumrixtest::ConfigScratch m_config{"lumrix-tcp-hostile"};
+};
+
+// A bad frame is never served; the next good frame is, with its picture
+// and its samples.
+TEST_P(TcpHostile, OnlyTheGoodFrameIsServed)
+{
+  const uint16_t port = freePort();
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  const int s = connectTo(port);
+  ASSERT_GE(s, 0);
+  std::vector<uint8_t> bytes = GetParam().bad();
+  const std::vector<uint8_t> good = wireFrame(7, 0x77);
+  bytes.insert(bytes.end(), good.begin(), good.end());
+  sendAll(s, bytes);
+  Received got;
+  uint32_t r = kNoConnection;
+  for (int i = 0; i < 50 && got.md5.empty(); ++i) r = readFrame(h, &got, 2);
+  close(s);
+  // The sender's address and port (get item 150, identifier 3).
+  MEDIACMD cmd;
+  mcmdBuildGetItem(&cmd, 150);
+  cmd.value = 3;
+  EXPECT_EQ(mfSetMode(&h, &cmd), 0u);
+  const std::string peer(reinterpret_cast<const char*>(cmd.data) + 85);
+  EXPECT_EQ(peer.rfind("127.0.0.1:", 0), 0u) << peer;
+  // The wire's code (first character most significant) as the host's.
+  XJQVIDEO vid{};
+  mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('2', 'v', 'u', 'y'));
+  EXPECT_EQ(vid.bmi.width, 64);
+  mfClose(&h);
+  ASSERT_EQ(r, 0u);
+  ASSERT_EQ(got.md5.size(), 1u);
+  EXPECT_EQ(got.md5[0], pt::md5Hex(&good[9232], 64 * 8 * 2));
+  EXPECT_TRUE(std::equal(good.begin() + 9232 + 1024, good.end(), got.pairs[0].begin(), got.pairs[0].end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, TcpHostile,
+                         ::testing::Values(Hostile{"MidFrameStart", midFrameStart},
+                                           Hostile{"WrappingLengths", wrappingLengths},
+                                           Hostile{"PastTheBuffer", pastTheBuffer},
+                                           Hostile{"SamplesPastTheSound", samplesPastTheSound},
+                                           Hostile{"WrongSampleRate", wrongRate}),
+                         [](const ::testing::TestParamInfo<Hostile>& i) { return i.param.name; });
+
+// A sender that dies in the middle of a frame: the reader listens again and
+// serves the next sender's frame.
+TEST(TcpReader, SenderDyingMidFrameIsFollowedByTheNext)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-die");
+  const uint16_t port = freePort();
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  const std::vector<uint8_t> f = wireFrame(3, 0x33);
+  int s = connectTo(port);
+  ASSERT_GE(s, 0);
+  sendAll(s, std::vector<uint8_t>(f.begin(), f.begin() + 9232 + 300));
+  close(s);
+  Received got;
+  // The cut frame is not served; the reader is back to listening.
+  for (int i = 0; i < 50 && got.lastResult != kNoConnection; ++i) readFrame(h, &got, 2);
+  EXPECT_TRUE(got.md5.empty());
+  s = -1;
+  for (int i = 0; i < 100 && s < 0; ++i) s = connectTo(port);
+  ASSERT_GE(s, 0);
+  const std::vector<uint8_t> next = wireFrame(4, 0x44);
+  sendAll(s, next);
+  for (int i = 0; i < 50 && got.md5.empty(); ++i) readFrame(h, &got, 2);
+  close(s);
+  mfClose(&h);
+  ASSERT_EQ(got.md5.size(), 1u);
+  EXPECT_EQ(got.md5[0], pt::md5Hex(&next[9232], 64 * 8 * 2));
+}
+
+// remoteip= on a reader: only that sender is served.
+TEST(TcpReader, RemoteIpFilterRefusesOtherSenders)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-filter");
+  const uint16_t port = freePort();
+  const std::string name = url("0.0.0.0", port) + "?remoteip=10.9.9.9";
+  MFHANDLE h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType);
+  ASSERT_TRUE(h);
+  const int s = connectTo(port);
+  ASSERT_GE(s, 0);
+  sendAll(s, wireFrame(1, 0x11));
+  Received got;
+  for (int i = 0; i < 5; ++i) readFrame(h, &got, 2);
+  close(s);
+  mfClose(&h);
+  EXPECT_TRUE(got.md5.empty());
+  EXPECT_EQ(got.lastResult, kNoConnection);
+}
+
+// Names: a writer needs an address; options it does not know are logged
+// and ignored.
+TEST(TcpNames, WriterWithoutAddressFailsAndOptionsAreTolerated)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-names");
+  MFHANDLE w = mfOpen("tcp://:5000", KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kType);
+  EXPECT_FALSE(w);
+  const uint16_t port = freePort();
+  const std::string name = url("0.0.0.0", port) + "?id=3&adapter=socket&foo=1";
+  MFHANDLE r = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType);
+  ASSERT_TRUE(r);
+  // The format-changed query answers once after the open.
+  MEDIACMD cmd;
+  mcmdBuildGetItem(&cmd, 918);
+  EXPECT_EQ(mfSetMode(&r, &cmd), 1u);
+  EXPECT_EQ(cmd.value, 1);
+  mcmdBuildGetItem(&cmd, 918);
+  mfSetMode(&r, &cmd);
+  EXPECT_EQ(cmd.value, 0);
+  // The codec list: ten picture codes, then uncompressed sound.
+  CAMediaFile* o = mfGetObject(&r);
+  ASSERT_TRUE(o);
+  char codec[64] = "", description[64] = "";
+  uint32_t flags = 0, reserved = 1;
+  EXPECT_EQ(o->GetCodecs(0, 0, codec, description, &flags, &reserved), XJQ_FCC('v', '2', '1', '0'));
+  EXPECT_STREQ(codec, "10 Bit 4:2:2 Uncompressed");
+  EXPECT_EQ(flags, 0x10000023u);
+  EXPECT_EQ(o->GetCodecs(0, 9, codec, nullptr, nullptr, nullptr), XJQ_FCC('a', 'p', '4', 'x'));
+  EXPECT_EQ(o->GetCodecs(0, 10, nullptr, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(0xFFFFFFFFu, 0, codec, nullptr, &flags, nullptr), 0u);
+  EXPECT_STREQ(codec, "Uncompressed audio");
+  EXPECT_EQ(flags, 0x10000043u);
+  mfClose(&r);
+}
+
+}  // namespace
