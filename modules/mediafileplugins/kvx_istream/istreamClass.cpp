@@ -154,6 +154,7 @@ uint32_t CMFiStream::Close()
   m_heldPicture = -1;
   m_audioResync = false;
   m_packetNext = -1;
+  m_videoPacketNext = -1;
   m_liveCopy.clear();
   m_pictures = 0;
   m_nextPicture = m_lastNumber = m_liveShown = m_pcmStart = -1;
@@ -206,7 +207,7 @@ uint32_t CMFiStream::Write(uint32_t frame, uint32_t count, uint32_t channelMask,
       return kFail;
     }
     if (!rec) return m_vidInfo.suggestedBufferSize;
-    return writeVideo(frame, count, rec);
+    return writeVideo(frame, count, (type & kPackets) || (rec->flags & kPackets), rec);
   }
   if (kind == MF_READ_AUDIO) {
     const uint32_t channel = findChannel(channelMask, nullptr, 0);
@@ -510,7 +511,7 @@ void CMFiStream::mapFrames()
   m_held.clear();
   m_heldPicture = -1;
   const std::vector<double>& t = m_pictureTimes;
-  if (m_fileType != 155 || m_fps <= 0 || t.size() < 2) return;
+  if (m_fps <= 0 || t.size() < 2) return;
   const double d = 1.0 / m_fps;
   bool gap = false;
   for (size_t k = 1; k < t.size() && !gap; ++k) gap = t[k] - t[k - 1] > 1.5 * d;
@@ -755,7 +756,7 @@ uint32_t CMFiStream::Read(uint32_t frame, uint32_t count, uint32_t channelMask, 
     }
     if (!rec) return frame < m_vidInfo.length ? m_vidInfo.suggestedBufferSize : 0;
     if (type & MF_READ_REFERENCE) return reference(frame, m_vidInfo.length, 0x50000001u, rec);
-    const uint32_t r = readVideo(frame, rec);
+    const uint32_t r = (type & kPackets) && !m_network ? readVideoPacket(frame, rec) : readVideo(frame, rec);
     rec->frameNumber = int32_t(frame);
     return r;
   }
@@ -871,8 +872,14 @@ bool CMFiStream::nextPicture(uint8_t* dst, int64_t* number)
   return false;
 }
 
+bool CMFiStream::sharedSplitter() const
+{
+  return m_videoPipeline && m_audioPipeline && m_videoPipeline->m_lpVideoSplitter == m_audioPipeline->m_lpAudioSplitter;
+}
+
 bool CMFiStream::reposition(uint32_t frame, int attempt)
 {
+  m_videoPacketNext = -1;
   Transcoder* t = m_videoPipeline.get();
   t->m_lpVideoDecoder->Reset();
   m_videoEnd = false;
@@ -1156,6 +1163,7 @@ uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DF
     return 0;
   }
   m_packetNext = -1;  // the splitter moves on for the decoder
+  if (sharedSplitter()) m_videoPacketNext = -1;
   const size_t C = m_channels;
   const int64_t pos = start;
   const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
@@ -1198,6 +1206,7 @@ uint32_t CMFiStream::readAudioPacket(uint32_t start, DFRAME* rec)
   MediaData d;
   // The decoded reads start afresh after packet reads moved the splitter.
   m_pcmStart = -1;
+  if (sharedSplitter()) m_videoPacketNext = -1;
   if (int64_t(start) != m_packetNext) {
     // From a second before the sample on, to the packet that holds it.
     const double at = m_audioStartTime + double(start) / m_sampleRate - 1.0;
@@ -1223,6 +1232,53 @@ uint32_t CMFiStream::readAudioPacket(uint32_t start, DFRAME* rec)
   rec->framesLeft = int32_t(n);  // the packet's samples
   rec->ms = d.start >= 0 ? uint32_t(llround(d.start * 1000)) : 0;
   m_packetNext = first + n;
+  return 0;
+}
+
+uint32_t CMFiStream::readVideoPacket(uint32_t frame, DFRAME* rec)
+{
+  Transcoder* t = m_videoPipeline.get();
+  if (frame >= m_vidInfo.length && !(followGrowth() && frame < m_vidInfo.length)) return kFail;
+  Splitter* split = t->m_lpVideoSplitter;
+  const uint32_t track = uint32_t(t->m_videoTrack);
+  // The decoded reads start afresh after packet reads moved the splitter
+  // (which may also serve the sound).
+  m_nextPicture = -1;
+  if (sharedSplitter()) {
+    m_pcmStart = -1;
+    m_packetNext = -1;
+  }
+  MediaData d;
+  if (int64_t(frame) != m_videoPacketNext) {
+    // From a second before the picture on, to the first packet due at it.
+    const double target = frame < m_pictureTimes.size() ? m_pictureTimes[frame] : m_firstVideoTime + double(frame) / m_fps;
+    const double at = target - 1.0;
+    if (split->SetPosition(frame == 0 || at <= m_firstVideoTime ? -1e9 : at) != UMC_OK) return kFail;
+    for (;;) {
+      if (split->GetNextData(track, &d) != UMC_OK) return kFail;
+      if (frame == 0 || d.start < 0 || d.start >= target - 0.08) break;
+    }
+  } else if (split->GetNextData(track, &d) != UMC_OK) {
+    m_videoPacketNext = -1;
+    return kFail;
+  }
+  if (!rec->data || d.buffer.size() > rec->capacity) {
+    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the picture packet", 0, 0, 0, 0);
+    return kFail;
+  }
+  memcpy(rec->data, d.buffer.data(), d.buffer.size());
+  rec->length = uint32_t(d.buffer.size());
+  rec->ms = d.start >= 0 ? uint32_t(llround(d.start * 1000)) : 0;
+  // Key pictures as intra coded, the others as predicted; marked as packets
+  // so that a writer muxes them as they are.
+  rec->flags = (rec->flags & 0x4FFFFFFFu) | kPackets | (d.key ? 0x10000000u : 0x80000000u);
+  rec->positionFlags = frame == 0 ? DFRAME_POS_FIRST : frame + 1 == m_vidInfo.length ? DFRAME_POS_LAST : 0;
+  rec->tc1 = rec->tc2 = tcconvWrapFrames(frame + uint32_t(m_startTC), uint32_t(m_tcType));
+  m_videoPacketNext = int64_t(frame) + 1;
+  tagMFSTREAMHOLDER* h = m_streams[0];
+  h->lastFrame = frame;
+  h->lastSize = rec->length;
+  h->nextFrame = int64_t(frame) + 1;
   return 0;
 }
 
@@ -1518,19 +1574,35 @@ uint32_t CMFiStream::startWriter(const DFRAME* first)
   return 0;
 }
 
-uint32_t CMFiStream::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
+uint32_t CMFiStream::writeVideo(uint32_t frame, uint32_t count, bool packet, DFRAME* rec)
 {
   tagMFSTREAMHOLDER* h = m_streams[0];
   if (frame == MF_FRAME_CONTINUE) frame = h->nextFrame < 0 ? 0 : uint32_t(h->nextFrame);
   rec->frameNumber = int32_t(frame);
   if (m_writerFailed) return KVERR_MF_FORMAT;
-  if (rec->flags & 0x01000000u) {
-    errorText("kvx_iStream::Write stored frames are not written");
-    return kFail;
-  }
   if (!m_writerStarted) {
+    m_packetMs0 = -1;
     const uint32_t r = startWriter(rec);
     if (r) return r;
+  }
+  if (packet) {
+    // A compressed picture of the stream's own codec, in decoding order,
+    // muxed as it is: the frame number is its decoding time; its
+    // presentation time follows its own, two pictures later for the
+    // reordered ones before it.
+    if (!rec->data || !rec->length) return kFail;
+    int64_t pts = int64_t(frame) + 2;
+    if (rec->ms) {
+      if (m_packetMs0 < 0) m_packetMs0 = rec->ms;
+      pts = llround(double(int64_t(rec->ms) - m_packetMs0) / 1000.0 * m_out.rateNum / m_out.rateDen) + 2;
+    }
+    const bool key = (rec->flags & 0x10000000u) && !(rec->flags & 0xA0000000u);
+    if (writer()->PutVideoPacket(rec->data, rec->length, frame, pts, key) != UMC::UMC_OK) return writeFailed("Video Write");
+    ++m_framesWritten;
+    h->nextFrame = int64_t(frame) + count;
+    m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = std::max<uint32_t>(m_vidInfo.length, frame + count);
+    h->format.video.length = m_vidInfo.length;
+    return 0;
   }
   const int w = m_out.width, hgt = m_out.height;
   const uint32_t pitch = m_vidInfo.bytesPerLine;

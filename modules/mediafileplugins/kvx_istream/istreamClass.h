@@ -59,7 +59,8 @@ private:
   // extent. False when the source cannot be walked (network, growing).
   void indexStream(bool stable = false);
   void setupVideo();
-  // A transport stream with pictures missing (a gap in its times): frame n
+  // A program or transport stream with pictures missing (a gap in their
+  // times): frame n
   // at the first picture's time + n frames shows the latest picture due by
   // then, so that the pictures stay with the sound. Empty without gaps.
   void mapFrames();
@@ -97,9 +98,15 @@ private:
   // The compressed sound packet holding sample `start` (the next one when
   // reading on): its bytes, first sample and sample count.
   uint32_t readAudioPacket(uint32_t start, DFRAME* rec);
+  // The compressed picture of frame `frame` in decoding order (the next one
+  // when reading on), with its presentation time.
+  uint32_t readVideoPacket(uint32_t frame, DFRAME* rec);
+  // Whether the pictures and the sound come from one splitter (moving it
+  // for one moves it for the other).
+  bool sharedSplitter() const;
   // Writing.
   uint32_t startWriter(const DFRAME* first);
-  uint32_t writeVideo(uint32_t frame, uint32_t count, DFRAME* rec);
+  uint32_t writeVideo(uint32_t frame, uint32_t count, bool packet, DFRAME* rec);
   uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t pair, bool packet, DFRAME* rec);
   uint32_t writeFailed(const char* what);
   uint32_t finishWriter();
@@ -156,6 +163,8 @@ private:
   uint32_t m_stereoStart = 0, m_stereoCount = 0;
   bool m_audioResync = false;          // a picture jump since the last video read
   int64_t m_packetNext = -1;           // first sample of the packet a packet read gives next
+  int64_t m_videoPacketNext = -1;      // frame of the picture packet a packet read gives next
+  int64_t m_packetMs0 = -1;            // presentation time of the first picture packet written
   uint16_t m_ccSequence = 0;
   int m_afd = -1;
   // Writing.
