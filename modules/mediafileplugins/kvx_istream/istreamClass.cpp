@@ -163,6 +163,7 @@ uint32_t CMFiStream::Close()
   m_indexedSize = 0;
   m_videoEnd = m_audioEnd = false;
   m_sampleRate = m_channels = 0;
+  m_bits = 16;
   m_audioLength = 0;
   if (m_isOpen) m_setClose();
   return written;
@@ -547,9 +548,10 @@ uint32_t CMFiStream::setupAudio()
   if (!m_audioLength) m_audioLength = uint64_t(t->m_lpAudioSplitter->Duration() * m_sampleRate);
   if (m_videoPipeline && fabs(m_audioStartTime - m_firstVideoTime) > 1.1)
     caution("MPEG audio vs video offset suprisingly large.  Compensating for bad encode.");
-  xjqAudioInitPcm(&m_audInfo, m_sampleRate, 2, 16);
+  xjqAudioInitPcm(&m_audInfo, m_sampleRate, 2, uint16_t(pairBytes() * 4));
+  m_audInfo.wfx.bitsPerSample = uint16_t(m_bits);
   m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
-  m_audInfo.suggestedBufferSize = m_sampleRate * 2;
+  m_audInfo.suggestedBufferSize = m_sampleRate * pairBytes() / 2;
   m_audInfo.fileType = m_fileType;
   const uint32_t pairs = std::min<uint32_t>((m_channels + 1) / 2, MF_AUDIO_STREAMS);
   for (uint32_t k = 0; k < pairs; ++k) {
@@ -567,7 +569,7 @@ uint32_t CMFiStream::setupAudio()
     m_audClkNum = int64_t(m_sampleRate) * m_vidInfo.scale;
     m_audClkDen = m_vidInfo.rate;
     m_samplesPerFrame = uint32_t((uint64_t(m_audClkNum) + m_vidInfo.rate - 1) / m_vidInfo.rate);
-    m_audioBytesPerFrame = m_audioReadSize = m_samplesPerFrame * 4;
+    m_audioBytesPerFrame = m_audioReadSize = m_samplesPerFrame * pairBytes();
   }
   return 0;
 }
@@ -1063,7 +1065,7 @@ bool CMFiStream::decodeAudioPacket()
   Transcoder* t = m_audioPipeline.get();
   AudioDecoder* dec = t->m_lpAudioDecoder.get();
   MediaData packet;
-  std::vector<int16_t> pcm;
+  std::vector<int32_t> pcm;
   int64_t lpcmAt = -1;
   const UMC::Status g = t->m_lpAudioSplitter->GetNextData(uint32_t(t->m_audioTrack), &packet);
   bool end = false;
@@ -1080,7 +1082,10 @@ bool CMFiStream::decodeAudioPacket()
     end = true;
   }
   const uint32_t ch = uint32_t(dec->Channels());
-  if (!m_channels) m_channels = ch;
+  if (!m_channels) {
+    m_channels = ch;
+    m_bits = uint32_t(dec->Bits());
+  }
   if (m_runIn > 0 && !end) {
     --m_runIn;
     return true;
@@ -1148,16 +1153,17 @@ uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DF
   if (start + uint64_t(count) > m_audioLength) followGrowth();
   if (start >= m_audioLength) return kFail;
   count = uint32_t(std::min<uint64_t>(count, m_audioLength - start));
-  if (!rec->data || uint64_t(count) * 4 > rec->capacity) {
+  const uint32_t bytes = pairBytes();
+  if (!rec->data || uint64_t(count) * bytes > rec->capacity) {
     ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the samples", 0, 0, 0, 0);
     return kFail;
   }
   // The same stereo samples asked for again right after a picture jump
   // (a player re-reading the sound of the frame it jumped to).
   if (m_audioResync && pair == 0 && start == m_stereoStart && count == m_stereoCount &&
-      m_stereoCache.size() == size_t(count) * 4) {
+      m_stereoCache.size() == size_t(count) * bytes) {
     memcpy(rec->data, m_stereoCache.data(), m_stereoCache.size());
-    rec->length = count * 4;
+    rec->length = count * bytes;
     rec->frameNumber = int32_t(start);
     m_streams[MF_AUDIO_STREAM_BASE]->nextFrame = int64_t(start) + count;
     return 0;
@@ -1169,12 +1175,17 @@ uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DF
   const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
   if (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate)) jumpAudio(pos);
   while (!m_audioEnd && (m_pcmStart < 0 || m_pcmStart + int64_t(m_pcm.size() / C) < pos + count)) decodeAudioPacket();
-  int16_t* o = reinterpret_cast<int16_t*>(rec->data);
   const size_t c0 = size_t(pair) * 2;
+  int16_t* o16 = reinterpret_cast<int16_t*>(rec->data);
+  int32_t* o32 = reinterpret_cast<int32_t*>(rec->data);
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t k = pos + i - m_pcmStart;
     const bool have = m_pcmStart >= 0 && k >= 0 && size_t(k + 1) * C <= m_pcm.size();
-    for (size_t c = 0; c < 2; ++c) o[2 * i + c] = have && c0 + c < C ? m_pcm[size_t(k) * C + c0 + c] : 0;
+    for (size_t c = 0; c < 2; ++c) {
+      const int32_t v = have && c0 + c < C ? m_pcm[size_t(k) * C + c0 + c] : 0;
+      if (bytes == 8) o32[2 * i + c] = v;
+      else o16[2 * i + c] = int16_t(v >> 16);
+    }
   }
   // Keep what lies after the delivery (and a little before it).
   if (m_pcmStart >= 0 && pos - m_pcmStart > int64_t(m_sampleRate)) {
@@ -1182,10 +1193,10 @@ uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DF
     m_pcm.erase(m_pcm.begin(), m_pcm.begin() + long(drop));
     m_pcmStart += int64_t(drop / C);
   }
-  rec->length = count * 4;
+  rec->length = count * bytes;
   rec->frameNumber = int32_t(start);
   if (pair == 0) {
-    m_stereoCache.assign(rec->data, rec->data + size_t(count) * 4);
+    m_stereoCache.assign(rec->data, rec->data + size_t(count) * bytes);
     m_stereoStart = start;
     m_stereoCount = count;
   }

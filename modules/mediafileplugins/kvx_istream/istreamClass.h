@@ -143,10 +143,12 @@ private:
   int64_t m_liveShown = -1;
   // Sound.
   uint32_t m_sampleRate = 0, m_channels = 0;
+  uint32_t m_bits = 16;                // 20 and 24-bit PCM travel in 32-bit words
+  uint32_t pairBytes() const { return m_bits > 16 ? 8 : 4; }
   uint64_t m_audioLength = 0;
   double m_audioStartTime = 0;
   uint32_t m_leadSkip = 0;             // samples the decoder leaves out at the stream's start
-  std::vector<int16_t> m_pcm;          // decoded samples from m_pcmStart, m_channels interleaved
+  std::vector<int32_t> m_pcm;          // decoded samples (left-justified) from m_pcmStart, m_channels interleaved
   int64_t m_pcmStart = -1;
   bool m_audioEnd = false;
   int m_runIn = 0;                     // decoded packets still to pass over after a jump

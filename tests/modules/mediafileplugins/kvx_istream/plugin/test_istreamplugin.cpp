@@ -41,6 +41,7 @@ const StreamCase kCases[] = {
     {"lame.mp3", 168, "-vn -c:a libmp3lame -b:a 192k -f mp3", "", ""},
     {"adts.aac", 168, "-vn -c:a aac -b:a 192k -f adts", "", ""},
     {"ts_302m.m2t", 155, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -strict -2 -c:a s302m -f mpegts", "", "00:00:00:00"},
+    {"ts_302m20.m2t", 155, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -strict -2 -c:a s302m -bits_per_raw_sample 20 -f mpegts", "", "00:00:00:00"},
     {"ts_302m16.m2t", 155, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -strict -2 -c:a s302m -sample_fmt s16 -f mpegts", "", "00:00:00:00"},
     {"ps_lpcm.vob", 154, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a pcm_dvd -f vob", "", "00:00:00:00"},
     {"ps_lpcm16.vob", 154, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a pcm_dvd -sample_fmt s16 -f vob", "", "00:00:00:00"},
@@ -131,7 +132,37 @@ TEST_P(IStreamFile, OpensAsFfprobeSaysAndDecodesAsFfmpeg)
       }
     }
   }
-  if (sound) {
+  // 20 and 24-bit PCM at its own width, in 32-bit words: exactly ffmpeg's
+  // s32 decode, in order and anywhere.
+  const bool wide = (strstr(c.name, "302m") || strstr(c.name, "lpcm")) && !strstr(c.name, "16");
+  if (sound && wide) {
+    std::vector<uint8_t> raw;
+    pt::run("ffmpeg -v error -i " + bt::q(path) + " -map 0:a:0 -f s32le -acodec pcm_s32le -", &raw);
+    std::vector<int32_t> ref(raw.size() / 4);
+    memcpy(ref.data(), raw.data(), ref.size() * 4);
+    ASSERT_EQ(s.audioMask, 3u);
+    EXPECT_EQ(s.aud.wfx.bitsPerSample, strstr(c.name, "20") ? 20u : 24u);
+    EXPECT_EQ(s.aud.wfx.blockAlign, 8u);
+    EXPECT_EQ(s.aud.length, ref.size() / 2);
+    auto mismatches = [&](uint32_t pos) {
+      std::vector<int32_t> got(1920 * 2 + 16, 0);
+      DFRAME rec;
+      memset(&rec, 0, sizeof rec);
+      rec.version = DFRAME_VERSION;
+      rec.data = reinterpret_cast<uint8_t*>(got.data());
+      rec.capacity = uint32_t(got.size() * 4);
+      if (mfReadFrame(&s.h, pos, 1920, 3, MF_READ_AUDIO, &rec, nullptr) != 0 || rec.length != 1920 * 8) return -1;
+      int bad = 0;
+      for (size_t i = 0; i < 1920 * 2; ++i) bad += got[i] != ref[size_t(pos) * 2 + i];
+      return bad;
+    };
+    for (uint32_t pos = 0; pos + 1920 <= ref.size() / 2; pos += 1920) ASSERT_EQ(mismatches(pos), 0) << "sound at " << pos;
+    std::mt19937 rng(5);
+    for (int k = 0; k < 20; ++k) {
+      const uint32_t pos = std::uniform_int_distribution<uint32_t>(0, uint32_t(ref.size() / 2) - 1921)(rng);
+      EXPECT_EQ(mismatches(pos), 0) << "sound at " << pos;
+    }
+  } else if (sound) {
     int channels = 0;
     const std::string opts = c.decode;
     std::vector<uint8_t> raw;
