@@ -591,6 +591,67 @@ INSTANTIATE_TEST_SUITE_P(Forms, IStreamWrite, ::testing::ValuesIn(kWrites),
                            return n;
                          });
 
+// One sound record larger than a whole encoder block (six seconds, over a
+// megabyte) is encoded whole: ffmpeg's decode of the written stream holds
+// every sample, and its last second is the source's tone, not silence.
+TEST(IStreamWriteSound, ARecordLargerThanTheEncodersBlockIsWrittenWhole)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const uint32_t frames = 150, w = 352, hgt = 288, samples = frames * 1920;
+  std::vector<uint8_t> pcm;
+  pt::run("ffmpeg -v error -f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t+1):s=48000:d=6' -f s16le -",
+          &pcm);
+  ASSERT_EQ(pcm.size(), size_t(samples) * 4);
+  ASSERT_GT(pcm.size(), 1000000u);
+  pt::TempDir dir;
+  const std::string out = dir.file("long.mpg");
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 154);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = int32_t(w);
+  vid.bmi.height = int32_t(hgt);
+  vid.bmi.bitCount = 16;
+  vid.bmi.compression = 0x3230676Du;
+  vid.bmi.sizeImage = w * hgt * 2;
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(mfSetFileInfo(&h, 3, nullptr, &vid, &aud, nullptr), 0u);
+  std::vector<uint8_t> picture(size_t(w) * hgt * 2);
+  for (size_t i = 0; i < picture.size(); i += 4) picture[i] = picture[i + 2] = 0x80, picture[i + 1] = picture[i + 3] = 0x60;
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = pcm.data();
+  rec.capacity = rec.length = uint32_t(pcm.size());
+  ASSERT_EQ(mfWriteFrameUnc(&h, 0, samples, 3, MF_READ_AUDIO, &rec, nullptr, 0), 0u);
+  for (uint32_t f = 0; f < frames; ++f) {
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = picture.data();
+    rec.capacity = rec.length = uint32_t(picture.size());
+    ASSERT_EQ(mfWriteFrameUnc(&h, f, 1, 1, MF_READ_VIDEO, &rec, nullptr, 0), 0u) << f;
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(probedFrames(out), frames);
+  std::vector<uint8_t> raw;
+  pt::run("ffmpeg -v error -i " + bt::q(out) + " -map 0:a:0 -f s16le -acodec pcm_s16le -", &raw);
+  const size_t got = raw.size() / 4;
+  EXPECT_GE(got, size_t(samples));
+  EXPECT_LE(got, size_t(samples) + 2 * 1152 + 23040 / 4);
+  // The level of the fifth second, decoded and source, within 1 dB.
+  auto level = [](const std::vector<uint8_t>& b, size_t from, size_t n) {
+    const int16_t* x = reinterpret_cast<const int16_t*>(b.data());
+    double e = 0;
+    for (size_t i = 2 * from; i < 2 * (from + n) && i < b.size() / 2; ++i) e += double(x[i]) * x[i];
+    return 10 * log10(e / double(2 * n) + 1e-9);
+  };
+  ASSERT_GE(raw.size(), size_t(5 * 48000) * 4);
+  EXPECT_NEAR(level(raw, 4 * 48000, 48000), level(pcm, 4 * 48000, 48000), 1.0);
+}
+
 // The codec list of a transport stream and the snapping of its options.
 TEST(IStreamCodecs, ATransportStreamListsItsCodecsAndSnapsItsOptions)
 {
