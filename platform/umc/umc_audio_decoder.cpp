@@ -17,7 +17,46 @@ struct AudioDecoder::Impl {
   SwrContext* swr = nullptr;
   int swrFmt = -1;
 
-  ~Impl() { swr_free(&swr); }
+  ~Impl() {
+    swr_free(&swr);
+    swr_free(&swr32);
+  }
+
+  SwrContext* swr32 = nullptr;
+  int swr32Fmt = -1;
+
+  bool convert(std::vector<int32_t>* pcm) {
+    const int ch = frame->ch_layout.nb_channels;
+    const AVSampleFormat fmt = AVSampleFormat(frame->format);
+    if (fmt == AV_SAMPLE_FMT_FLTP || fmt == AV_SAMPLE_FMT_FLT || fmt == AV_SAMPLE_FMT_S16 || fmt == AV_SAMPLE_FMT_S16P) {
+      // 16-bit sources as the 16-bit path gives them, shifted up.
+      std::vector<int16_t> narrow;
+      if (!convert(&narrow)) return false;
+      const size_t at = pcm->size();
+      pcm->resize(at + narrow.size());
+      for (size_t i = 0; i < narrow.size(); ++i) (*pcm)[at + i] = int32_t(uint32_t(uint16_t(narrow[i])) << 16);
+      return true;
+    }
+    if (!swr32 || swr32Fmt != frame->format) {
+      swr_free(&swr32);
+      if (swr_alloc_set_opts2(&swr32, &frame->ch_layout, AV_SAMPLE_FMT_S32, frame->sample_rate, &frame->ch_layout,
+                              AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+          swr_init(swr32) < 0)
+        return false;
+      swr32Fmt = frame->format;
+    }
+    const size_t at = pcm->size();
+    pcm->resize(at + size_t(frame->nb_samples) * size_t(ch));
+    uint8_t* out = reinterpret_cast<uint8_t*>(pcm->data() + at);
+    const int n = swr_convert(swr32, &out, frame->nb_samples, const_cast<const uint8_t**>(frame->extended_data),
+                              frame->nb_samples);
+    if (n < 0) {
+      pcm->resize(at);
+      return false;
+    }
+    pcm->resize(at + size_t(n) * size_t(ch));
+    return true;
+  }
 
   bool convert(std::vector<int16_t>* pcm) {
     const int ch = frame->ch_layout.nb_channels;
@@ -83,7 +122,10 @@ void AudioDecoder::Reset() {
   else if (m) m->codec.flush();
 }
 
-Status AudioDecoder::Decode(const MediaData* in, std::vector<int16_t>* pcm) {
+namespace {
+
+template <typename Sample, typename Impl>
+Status decodeInto(Impl* m, const MediaData* in, std::vector<Sample>* pcm) {
   if (!m) return UMC_ERR_NOT_INITIALIZED;
   if (!pcm) return UMC_ERR_NULL_PTR;
   const Status sent = m->codec.send(in);
@@ -96,6 +138,18 @@ Status AudioDecoder::Decode(const MediaData* in, std::vector<int16_t>* pcm) {
     av_frame_unref(m->frame);
     if (!ok) return UMC_ERR_FAILED;
   }
+}
+
+}  // namespace
+
+Status AudioDecoder::Decode(const MediaData* in, std::vector<int16_t>* pcm) { return decodeInto(m.get(), in, pcm); }
+Status AudioDecoder::Decode(const MediaData* in, std::vector<int32_t>* pcm) { return decodeInto(m.get(), in, pcm); }
+
+int AudioDecoder::Bits() const {
+  if (!m) return 16;
+  const AVCodecContext* c = m->codec.ctx;
+  const bool words = c->sample_fmt == AV_SAMPLE_FMT_S32 || c->sample_fmt == AV_SAMPLE_FMT_S32P;
+  return words && c->bits_per_raw_sample > 16 && c->bits_per_raw_sample <= 24 ? c->bits_per_raw_sample : 16;
 }
 
 int AudioDecoder::Channels() const { return m ? m->codec.ctx->ch_layout.nb_channels : 0; }

@@ -1,6 +1,7 @@
 // Stands in for the audio decoders of Intel's IPP media samples: MPEG audio,
 // AAC and AC-3 samples of a splitter track decoded by libavcodec into
-// interleaved 16-bit PCM in the source's channel count.
+// interleaved 16-bit PCM (or 32-bit words for 20 and 24-bit PCM) in the
+// source's channel count.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,11 @@ public:
   // Decodes one sample (null drains) and appends its PCM to `pcm`;
   // UMC_ERR_END_OF_STREAM once drained.
   Status Decode(const MediaData* in, std::vector<int16_t>* pcm);
+  // The same as left-justified 32-bit samples: a 20 or 24-bit source at
+  // its own width, 16-bit ones shifted up.
+  Status Decode(const MediaData* in, std::vector<int32_t>* pcm);
+  // Bits a sample carries: 20 or 24 for PCM of that width, else 16.
+  int Bits() const;
   int Channels() const;
   int SampleRate() const;
 

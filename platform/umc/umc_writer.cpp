@@ -267,6 +267,24 @@ Status StreamWriter::PutAudioPacket(const uint8_t* data, size_t size, int64_t fi
   return UMC_OK;
 }
 
+Status StreamWriter::PutVideoPacket(const uint8_t* data, size_t size, int64_t dts, int64_t pts, bool key) {
+  if (!IsOpen() || !m->vctx) return UMC_ERR_NOT_INITIALIZED;
+  if (!data || !size || size > size_t(INT32_MAX)) return UMC_ERR_NULL_PTR;
+  Impl& w = *m;
+  if (av_new_packet(w.pkt, int(size)) < 0) return w.fail("no memory for pictures");
+  memcpy(w.pkt->data, data, size);
+  w.pkt->dts = dts;
+  w.pkt->pts = std::max(pts, dts);
+  w.pkt->duration = 1;
+  if (key) w.pkt->flags |= AV_PKT_FLAG_KEY;
+  av_packet_rescale_ts(w.pkt, w.vctx->time_base, w.vst->time_base);
+  w.pkt->stream_index = w.vst->index;
+  const int rc = av_interleaved_write_frame(w.oc, w.pkt);
+  av_packet_unref(w.pkt);
+  if (rc < 0) return w.fail("writing the stream failed", rc);
+  return UMC_OK;
+}
+
 Status StreamWriter::Close() {
   if (!m) return UMC_OK;
   Impl& w = *m;

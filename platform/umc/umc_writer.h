@@ -60,6 +60,10 @@ public:
   // One packet of the sound encoder's own codec (copied from a stream of
   // it), muxed unchanged: `samples` samples from sample `first`.
   Status PutAudioPacket(const uint8_t* data, size_t size, int64_t first, int64_t samples);
+  // One compressed picture of the video encoder's own codec (copied from a
+  // stream of it), muxed unchanged with its decoding and presentation
+  // times in pictures.
+  Status PutVideoPacket(const uint8_t* data, size_t size, int64_t dts, int64_t pts, bool key);
   // Drains the encoders (the last sound frame padded with silence) and
   // finishes the file; what was written stays when a step fails.
   Status Close();

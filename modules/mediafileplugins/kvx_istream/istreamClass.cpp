@@ -154,6 +154,7 @@ uint32_t CMFiStream::Close()
   m_heldPicture = -1;
   m_audioResync = false;
   m_packetNext = -1;
+  m_videoPacketNext = -1;
   m_liveCopy.clear();
   m_pictures = 0;
   m_nextPicture = m_lastNumber = m_liveShown = m_pcmStart = -1;
@@ -162,6 +163,7 @@ uint32_t CMFiStream::Close()
   m_indexedSize = 0;
   m_videoEnd = m_audioEnd = false;
   m_sampleRate = m_channels = 0;
+  m_bits = 16;
   m_audioLength = 0;
   if (m_isOpen) m_setClose();
   return written;
@@ -206,7 +208,7 @@ uint32_t CMFiStream::Write(uint32_t frame, uint32_t count, uint32_t channelMask,
       return kFail;
     }
     if (!rec) return m_vidInfo.suggestedBufferSize;
-    return writeVideo(frame, count, rec);
+    return writeVideo(frame, count, (type & kPackets) || (rec->flags & kPackets), rec);
   }
   if (kind == MF_READ_AUDIO) {
     const uint32_t channel = findChannel(channelMask, nullptr, 0);
@@ -510,7 +512,7 @@ void CMFiStream::mapFrames()
   m_held.clear();
   m_heldPicture = -1;
   const std::vector<double>& t = m_pictureTimes;
-  if (m_fileType != 155 || m_fps <= 0 || t.size() < 2) return;
+  if (m_fps <= 0 || t.size() < 2) return;
   const double d = 1.0 / m_fps;
   bool gap = false;
   for (size_t k = 1; k < t.size() && !gap; ++k) gap = t[k] - t[k - 1] > 1.5 * d;
@@ -546,9 +548,10 @@ uint32_t CMFiStream::setupAudio()
   if (!m_audioLength) m_audioLength = uint64_t(t->m_lpAudioSplitter->Duration() * m_sampleRate);
   if (m_videoPipeline && fabs(m_audioStartTime - m_firstVideoTime) > 1.1)
     caution("MPEG audio vs video offset suprisingly large.  Compensating for bad encode.");
-  xjqAudioInitPcm(&m_audInfo, m_sampleRate, 2, 16);
+  xjqAudioInitPcm(&m_audInfo, m_sampleRate, 2, uint16_t(pairBytes() * 4));
+  m_audInfo.wfx.bitsPerSample = uint16_t(m_bits);
   m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
-  m_audInfo.suggestedBufferSize = m_sampleRate * 2;
+  m_audInfo.suggestedBufferSize = m_sampleRate * pairBytes() / 2;
   m_audInfo.fileType = m_fileType;
   const uint32_t pairs = std::min<uint32_t>((m_channels + 1) / 2, MF_AUDIO_STREAMS);
   for (uint32_t k = 0; k < pairs; ++k) {
@@ -566,7 +569,7 @@ uint32_t CMFiStream::setupAudio()
     m_audClkNum = int64_t(m_sampleRate) * m_vidInfo.scale;
     m_audClkDen = m_vidInfo.rate;
     m_samplesPerFrame = uint32_t((uint64_t(m_audClkNum) + m_vidInfo.rate - 1) / m_vidInfo.rate);
-    m_audioBytesPerFrame = m_audioReadSize = m_samplesPerFrame * 4;
+    m_audioBytesPerFrame = m_audioReadSize = m_samplesPerFrame * pairBytes();
   }
   return 0;
 }
@@ -755,7 +758,7 @@ uint32_t CMFiStream::Read(uint32_t frame, uint32_t count, uint32_t channelMask, 
     }
     if (!rec) return frame < m_vidInfo.length ? m_vidInfo.suggestedBufferSize : 0;
     if (type & MF_READ_REFERENCE) return reference(frame, m_vidInfo.length, 0x50000001u, rec);
-    const uint32_t r = readVideo(frame, rec);
+    const uint32_t r = (type & kPackets) && !m_network ? readVideoPacket(frame, rec) : readVideo(frame, rec);
     rec->frameNumber = int32_t(frame);
     return r;
   }
@@ -871,8 +874,14 @@ bool CMFiStream::nextPicture(uint8_t* dst, int64_t* number)
   return false;
 }
 
+bool CMFiStream::sharedSplitter() const
+{
+  return m_videoPipeline && m_audioPipeline && m_videoPipeline->m_lpVideoSplitter == m_audioPipeline->m_lpAudioSplitter;
+}
+
 bool CMFiStream::reposition(uint32_t frame, int attempt)
 {
+  m_videoPacketNext = -1;
   Transcoder* t = m_videoPipeline.get();
   t->m_lpVideoDecoder->Reset();
   m_videoEnd = false;
@@ -1056,7 +1065,7 @@ bool CMFiStream::decodeAudioPacket()
   Transcoder* t = m_audioPipeline.get();
   AudioDecoder* dec = t->m_lpAudioDecoder.get();
   MediaData packet;
-  std::vector<int16_t> pcm;
+  std::vector<int32_t> pcm;
   int64_t lpcmAt = -1;
   const UMC::Status g = t->m_lpAudioSplitter->GetNextData(uint32_t(t->m_audioTrack), &packet);
   bool end = false;
@@ -1073,7 +1082,10 @@ bool CMFiStream::decodeAudioPacket()
     end = true;
   }
   const uint32_t ch = uint32_t(dec->Channels());
-  if (!m_channels) m_channels = ch;
+  if (!m_channels) {
+    m_channels = ch;
+    m_bits = uint32_t(dec->Bits());
+  }
   if (m_runIn > 0 && !end) {
     --m_runIn;
     return true;
@@ -1141,32 +1153,39 @@ uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DF
   if (start + uint64_t(count) > m_audioLength) followGrowth();
   if (start >= m_audioLength) return kFail;
   count = uint32_t(std::min<uint64_t>(count, m_audioLength - start));
-  if (!rec->data || uint64_t(count) * 4 > rec->capacity) {
+  const uint32_t bytes = pairBytes();
+  if (!rec->data || uint64_t(count) * bytes > rec->capacity) {
     ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the samples", 0, 0, 0, 0);
     return kFail;
   }
   // The same stereo samples asked for again right after a picture jump
   // (a player re-reading the sound of the frame it jumped to).
   if (m_audioResync && pair == 0 && start == m_stereoStart && count == m_stereoCount &&
-      m_stereoCache.size() == size_t(count) * 4) {
+      m_stereoCache.size() == size_t(count) * bytes) {
     memcpy(rec->data, m_stereoCache.data(), m_stereoCache.size());
-    rec->length = count * 4;
+    rec->length = count * bytes;
     rec->frameNumber = int32_t(start);
     m_streams[MF_AUDIO_STREAM_BASE]->nextFrame = int64_t(start) + count;
     return 0;
   }
   m_packetNext = -1;  // the splitter moves on for the decoder
+  if (sharedSplitter()) m_videoPacketNext = -1;
   const size_t C = m_channels;
   const int64_t pos = start;
   const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
   if (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate)) jumpAudio(pos);
   while (!m_audioEnd && (m_pcmStart < 0 || m_pcmStart + int64_t(m_pcm.size() / C) < pos + count)) decodeAudioPacket();
-  int16_t* o = reinterpret_cast<int16_t*>(rec->data);
   const size_t c0 = size_t(pair) * 2;
+  int16_t* o16 = reinterpret_cast<int16_t*>(rec->data);
+  int32_t* o32 = reinterpret_cast<int32_t*>(rec->data);
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t k = pos + i - m_pcmStart;
     const bool have = m_pcmStart >= 0 && k >= 0 && size_t(k + 1) * C <= m_pcm.size();
-    for (size_t c = 0; c < 2; ++c) o[2 * i + c] = have && c0 + c < C ? m_pcm[size_t(k) * C + c0 + c] : 0;
+    for (size_t c = 0; c < 2; ++c) {
+      const int32_t v = have && c0 + c < C ? m_pcm[size_t(k) * C + c0 + c] : 0;
+      if (bytes == 8) o32[2 * i + c] = v;
+      else o16[2 * i + c] = int16_t(v >> 16);
+    }
   }
   // Keep what lies after the delivery (and a little before it).
   if (m_pcmStart >= 0 && pos - m_pcmStart > int64_t(m_sampleRate)) {
@@ -1174,10 +1193,10 @@ uint32_t CMFiStream::readAudio(uint32_t start, uint32_t count, uint32_t pair, DF
     m_pcm.erase(m_pcm.begin(), m_pcm.begin() + long(drop));
     m_pcmStart += int64_t(drop / C);
   }
-  rec->length = count * 4;
+  rec->length = count * bytes;
   rec->frameNumber = int32_t(start);
   if (pair == 0) {
-    m_stereoCache.assign(rec->data, rec->data + size_t(count) * 4);
+    m_stereoCache.assign(rec->data, rec->data + size_t(count) * bytes);
     m_stereoStart = start;
     m_stereoCount = count;
   }
@@ -1198,6 +1217,7 @@ uint32_t CMFiStream::readAudioPacket(uint32_t start, DFRAME* rec)
   MediaData d;
   // The decoded reads start afresh after packet reads moved the splitter.
   m_pcmStart = -1;
+  if (sharedSplitter()) m_videoPacketNext = -1;
   if (int64_t(start) != m_packetNext) {
     // From a second before the sample on, to the packet that holds it.
     const double at = m_audioStartTime + double(start) / m_sampleRate - 1.0;
@@ -1223,6 +1243,53 @@ uint32_t CMFiStream::readAudioPacket(uint32_t start, DFRAME* rec)
   rec->framesLeft = int32_t(n);  // the packet's samples
   rec->ms = d.start >= 0 ? uint32_t(llround(d.start * 1000)) : 0;
   m_packetNext = first + n;
+  return 0;
+}
+
+uint32_t CMFiStream::readVideoPacket(uint32_t frame, DFRAME* rec)
+{
+  Transcoder* t = m_videoPipeline.get();
+  if (frame >= m_vidInfo.length && !(followGrowth() && frame < m_vidInfo.length)) return kFail;
+  Splitter* split = t->m_lpVideoSplitter;
+  const uint32_t track = uint32_t(t->m_videoTrack);
+  // The decoded reads start afresh after packet reads moved the splitter
+  // (which may also serve the sound).
+  m_nextPicture = -1;
+  if (sharedSplitter()) {
+    m_pcmStart = -1;
+    m_packetNext = -1;
+  }
+  MediaData d;
+  if (int64_t(frame) != m_videoPacketNext) {
+    // From a second before the picture on, to the first packet due at it.
+    const double target = frame < m_pictureTimes.size() ? m_pictureTimes[frame] : m_firstVideoTime + double(frame) / m_fps;
+    const double at = target - 1.0;
+    if (split->SetPosition(frame == 0 || at <= m_firstVideoTime ? -1e9 : at) != UMC_OK) return kFail;
+    for (;;) {
+      if (split->GetNextData(track, &d) != UMC_OK) return kFail;
+      if (frame == 0 || d.start < 0 || d.start >= target - 0.08) break;
+    }
+  } else if (split->GetNextData(track, &d) != UMC_OK) {
+    m_videoPacketNext = -1;
+    return kFail;
+  }
+  if (!rec->data || d.buffer.size() > rec->capacity) {
+    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_iStream: the frame record cannot hold the picture packet", 0, 0, 0, 0);
+    return kFail;
+  }
+  memcpy(rec->data, d.buffer.data(), d.buffer.size());
+  rec->length = uint32_t(d.buffer.size());
+  rec->ms = d.start >= 0 ? uint32_t(llround(d.start * 1000)) : 0;
+  // Key pictures as intra coded, the others as predicted; marked as packets
+  // so that a writer muxes them as they are.
+  rec->flags = (rec->flags & 0x4FFFFFFFu) | kPackets | (d.key ? 0x10000000u : 0x80000000u);
+  rec->positionFlags = frame == 0 ? DFRAME_POS_FIRST : frame + 1 == m_vidInfo.length ? DFRAME_POS_LAST : 0;
+  rec->tc1 = rec->tc2 = tcconvWrapFrames(frame + uint32_t(m_startTC), uint32_t(m_tcType));
+  m_videoPacketNext = int64_t(frame) + 1;
+  tagMFSTREAMHOLDER* h = m_streams[0];
+  h->lastFrame = frame;
+  h->lastSize = rec->length;
+  h->nextFrame = int64_t(frame) + 1;
   return 0;
 }
 
@@ -1518,19 +1585,35 @@ uint32_t CMFiStream::startWriter(const DFRAME* first)
   return 0;
 }
 
-uint32_t CMFiStream::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
+uint32_t CMFiStream::writeVideo(uint32_t frame, uint32_t count, bool packet, DFRAME* rec)
 {
   tagMFSTREAMHOLDER* h = m_streams[0];
   if (frame == MF_FRAME_CONTINUE) frame = h->nextFrame < 0 ? 0 : uint32_t(h->nextFrame);
   rec->frameNumber = int32_t(frame);
   if (m_writerFailed) return KVERR_MF_FORMAT;
-  if (rec->flags & 0x01000000u) {
-    errorText("kvx_iStream::Write stored frames are not written");
-    return kFail;
-  }
   if (!m_writerStarted) {
+    m_packetMs0 = -1;
     const uint32_t r = startWriter(rec);
     if (r) return r;
+  }
+  if (packet) {
+    // A compressed picture of the stream's own codec, in decoding order,
+    // muxed as it is: the frame number is its decoding time; its
+    // presentation time follows its own, two pictures later for the
+    // reordered ones before it.
+    if (!rec->data || !rec->length) return kFail;
+    int64_t pts = int64_t(frame) + 2;
+    if (rec->ms) {
+      if (m_packetMs0 < 0) m_packetMs0 = rec->ms;
+      pts = llround(double(int64_t(rec->ms) - m_packetMs0) / 1000.0 * m_out.rateNum / m_out.rateDen) + 2;
+    }
+    const bool key = (rec->flags & 0x10000000u) && !(rec->flags & 0xA0000000u);
+    if (writer()->PutVideoPacket(rec->data, rec->length, frame, pts, key) != UMC::UMC_OK) return writeFailed("Video Write");
+    ++m_framesWritten;
+    h->nextFrame = int64_t(frame) + count;
+    m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = std::max<uint32_t>(m_vidInfo.length, frame + count);
+    h->format.video.length = m_vidInfo.length;
+    return 0;
   }
   const int w = m_out.width, hgt = m_out.height;
   const uint32_t pitch = m_vidInfo.bytesPerLine;

@@ -59,7 +59,8 @@ private:
   // extent. False when the source cannot be walked (network, growing).
   void indexStream(bool stable = false);
   void setupVideo();
-  // A transport stream with pictures missing (a gap in its times): frame n
+  // A program or transport stream with pictures missing (a gap in their
+  // times): frame n
   // at the first picture's time + n frames shows the latest picture due by
   // then, so that the pictures stay with the sound. Empty without gaps.
   void mapFrames();
@@ -97,9 +98,15 @@ private:
   // The compressed sound packet holding sample `start` (the next one when
   // reading on): its bytes, first sample and sample count.
   uint32_t readAudioPacket(uint32_t start, DFRAME* rec);
+  // The compressed picture of frame `frame` in decoding order (the next one
+  // when reading on), with its presentation time.
+  uint32_t readVideoPacket(uint32_t frame, DFRAME* rec);
+  // Whether the pictures and the sound come from one splitter (moving it
+  // for one moves it for the other).
+  bool sharedSplitter() const;
   // Writing.
   uint32_t startWriter(const DFRAME* first);
-  uint32_t writeVideo(uint32_t frame, uint32_t count, DFRAME* rec);
+  uint32_t writeVideo(uint32_t frame, uint32_t count, bool packet, DFRAME* rec);
   uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t pair, bool packet, DFRAME* rec);
   uint32_t writeFailed(const char* what);
   uint32_t finishWriter();
@@ -136,10 +143,12 @@ private:
   int64_t m_liveShown = -1;
   // Sound.
   uint32_t m_sampleRate = 0, m_channels = 0;
+  uint32_t m_bits = 16;                // 20 and 24-bit PCM travel in 32-bit words
+  uint32_t pairBytes() const { return m_bits > 16 ? 8 : 4; }
   uint64_t m_audioLength = 0;
   double m_audioStartTime = 0;
   uint32_t m_leadSkip = 0;             // samples the decoder leaves out at the stream's start
-  std::vector<int16_t> m_pcm;          // decoded samples from m_pcmStart, m_channels interleaved
+  std::vector<int32_t> m_pcm;          // decoded samples (left-justified) from m_pcmStart, m_channels interleaved
   int64_t m_pcmStart = -1;
   bool m_audioEnd = false;
   int m_runIn = 0;                     // decoded packets still to pass over after a jump
@@ -156,6 +165,8 @@ private:
   uint32_t m_stereoStart = 0, m_stereoCount = 0;
   bool m_audioResync = false;          // a picture jump since the last video read
   int64_t m_packetNext = -1;           // first sample of the packet a packet read gives next
+  int64_t m_videoPacketNext = -1;      // frame of the picture packet a packet read gives next
+  int64_t m_packetMs0 = -1;            // presentation time of the first picture packet written
   uint16_t m_ccSequence = 0;
   int m_afd = -1;
   // Writing.

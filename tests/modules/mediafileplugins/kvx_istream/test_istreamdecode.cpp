@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,3 +144,56 @@ TEST(IStreamAudioDecoder, SoundEqualsFfmpegsS16Decode) {
 }
 
 }  // namespace
+
+// Caption triplets are taken only as far as the user data that carries
+// them holds: a count larger than the bytes present (a cut or damaged
+// picture) gives the whole triplets there and nothing read past them.
+TEST(IStreamCaptionScan, ACountLargerThanItsUserDataTakesOnlyTheTripletsPresent) {
+  // MPEG-2 user data: 00 00 01 B2 "GA94" 03, flags (process 0x40 | count),
+  // a reserved byte, the triplets; then the next start code.
+  auto mpeg2 = [](uint8_t count, size_t triplets, size_t extra) {
+    std::vector<uint8_t> p = {0, 0, 1, 0xB2, 'G', 'A', '9', '4', 3, uint8_t(0x40 | count), 0xFF};
+    for (size_t i = 0; i < triplets; ++i) p.insert(p.end(), {0xFC, uint8_t(0x10 + i), uint8_t(0x20 + i)});
+    p.insert(p.end(), extra, 0xAB);
+    p.insert(p.end(), {0, 0, 1, 0x00, 0x12, 0x34});  // the picture that follows
+    return p;
+  };
+  // H.264 SEI: registered user data (type 4) whose declared size runs past
+  // the unit.
+  auto h264 = [](uint8_t size, uint8_t count, size_t triplets) {
+    std::vector<uint8_t> p = {0, 0, 1, 0x06, 4, size, 0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 3, uint8_t(0x40 | count), 0xFF};
+    for (size_t i = 0; i < triplets; ++i) p.insert(p.end(), {0xFC, uint8_t(0x10 + i), uint8_t(0x20 + i)});
+    p.insert(p.end(), {0x80, 0, 0, 1, 0x01, 0x88});
+    return p;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool h264;
+    size_t want;  // triplets taken
+  } cases[] = {
+      {"whole", mpeg2(2, 2, 0), false, 2},
+      {"count 31, two present", mpeg2(31, 2, 0), false, 2},
+      {"count 5, a triplet and a half present", mpeg2(5, 1, 2), false, 1},
+      {"count 3, no byte present", mpeg2(3, 0, 0), false, 0},
+      {"sei whole", h264(16, 2, 2), true, 2},
+      {"sei count 31, two present", h264(16, 31, 2), true, 2},
+      {"sei size past the unit", h264(200, 31, 2), true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Exactly the bytes of the case on the heap: a read past them is
+    // AddressSanitizer's to see.
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.data.size()]);
+    memcpy(bytes.get(), c.data.data(), c.data.size());
+    std::vector<uint8_t> triplets;
+    int afd = -1;
+    UMC::ScanPictureCaptions(bytes.get(), c.data.size(), c.h264, &triplets, &afd);
+    ASSERT_EQ(triplets.size(), 3 * c.want);
+    for (size_t i = 0; i < c.want; ++i) {
+      EXPECT_EQ(triplets[3 * i], 0xFC);
+      EXPECT_EQ(triplets[3 * i + 1], 0x10 + i);
+      EXPECT_EQ(triplets[3 * i + 2], 0x20 + i);
+    }
+  }
+}

@@ -41,6 +41,7 @@ const StreamCase kCases[] = {
     {"lame.mp3", 168, "-vn -c:a libmp3lame -b:a 192k -f mp3", "", ""},
     {"adts.aac", 168, "-vn -c:a aac -b:a 192k -f adts", "", ""},
     {"ts_302m.m2t", 155, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -strict -2 -c:a s302m -f mpegts", "", "00:00:00:00"},
+    {"ts_302m20.m2t", 155, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -strict -2 -c:a s302m -bits_per_raw_sample 20 -f mpegts", "", "00:00:00:00"},
     {"ts_302m16.m2t", 155, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -strict -2 -c:a s302m -sample_fmt s16 -f mpegts", "", "00:00:00:00"},
     {"ps_lpcm.vob", 154, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a pcm_dvd -f vob", "", "00:00:00:00"},
     {"ps_lpcm16.vob", 154, "-c:v mpeg2video -g 12 -bf 2 -b:v 6M -c:a pcm_dvd -sample_fmt s16 -f vob", "", "00:00:00:00"},
@@ -131,7 +132,37 @@ TEST_P(IStreamFile, OpensAsFfprobeSaysAndDecodesAsFfmpeg)
       }
     }
   }
-  if (sound) {
+  // 20 and 24-bit PCM at its own width, in 32-bit words: exactly ffmpeg's
+  // s32 decode, in order and anywhere.
+  const bool wide = (strstr(c.name, "302m") || strstr(c.name, "lpcm")) && !strstr(c.name, "16");
+  if (sound && wide) {
+    std::vector<uint8_t> raw;
+    pt::run("ffmpeg -v error -i " + bt::q(path) + " -map 0:a:0 -f s32le -acodec pcm_s32le -", &raw);
+    std::vector<int32_t> ref(raw.size() / 4);
+    memcpy(ref.data(), raw.data(), ref.size() * 4);
+    ASSERT_EQ(s.audioMask, 3u);
+    EXPECT_EQ(s.aud.wfx.bitsPerSample, strstr(c.name, "20") ? 20u : 24u);
+    EXPECT_EQ(s.aud.wfx.blockAlign, 8u);
+    EXPECT_EQ(s.aud.length, ref.size() / 2);
+    auto mismatches = [&](uint32_t pos) {
+      std::vector<int32_t> got(1920 * 2 + 16, 0);
+      DFRAME rec;
+      memset(&rec, 0, sizeof rec);
+      rec.version = DFRAME_VERSION;
+      rec.data = reinterpret_cast<uint8_t*>(got.data());
+      rec.capacity = uint32_t(got.size() * 4);
+      if (mfReadFrame(&s.h, pos, 1920, 3, MF_READ_AUDIO, &rec, nullptr) != 0 || rec.length != 1920 * 8) return -1;
+      int bad = 0;
+      for (size_t i = 0; i < 1920 * 2; ++i) bad += got[i] != ref[size_t(pos) * 2 + i];
+      return bad;
+    };
+    for (uint32_t pos = 0; pos + 1920 <= ref.size() / 2; pos += 1920) ASSERT_EQ(mismatches(pos), 0) << "sound at " << pos;
+    std::mt19937 rng(5);
+    for (int k = 0; k < 20; ++k) {
+      const uint32_t pos = std::uniform_int_distribution<uint32_t>(0, uint32_t(ref.size() / 2) - 1921)(rng);
+      EXPECT_EQ(mismatches(pos), 0) << "sound at " << pos;
+    }
+  } else if (sound) {
     int channels = 0;
     const std::string opts = c.decode;
     std::vector<uint8_t> raw;
@@ -560,6 +591,67 @@ INSTANTIATE_TEST_SUITE_P(Forms, IStreamWrite, ::testing::ValuesIn(kWrites),
                            return n;
                          });
 
+// One sound record larger than a whole encoder block (six seconds, over a
+// megabyte) is encoded whole: ffmpeg's decode of the written stream holds
+// every sample, and its last second is the source's tone, not silence.
+TEST(IStreamWriteSound, ARecordLargerThanTheEncodersBlockIsWrittenWhole)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const uint32_t frames = 150, w = 352, hgt = 288, samples = frames * 1920;
+  std::vector<uint8_t> pcm;
+  pt::run("ffmpeg -v error -f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t+1):s=48000:d=6' -f s16le -",
+          &pcm);
+  ASSERT_EQ(pcm.size(), size_t(samples) * 4);
+  ASSERT_GT(pcm.size(), 1000000u);
+  pt::TempDir dir;
+  const std::string out = dir.file("long.mpg");
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 154);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = int32_t(w);
+  vid.bmi.height = int32_t(hgt);
+  vid.bmi.bitCount = 16;
+  vid.bmi.compression = 0x3230676Du;
+  vid.bmi.sizeImage = w * hgt * 2;
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(mfSetFileInfo(&h, 3, nullptr, &vid, &aud, nullptr), 0u);
+  std::vector<uint8_t> picture(size_t(w) * hgt * 2);
+  for (size_t i = 0; i < picture.size(); i += 4) picture[i] = picture[i + 2] = 0x80, picture[i + 1] = picture[i + 3] = 0x60;
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = pcm.data();
+  rec.capacity = rec.length = uint32_t(pcm.size());
+  ASSERT_EQ(mfWriteFrameUnc(&h, 0, samples, 3, MF_READ_AUDIO, &rec, nullptr, 0), 0u);
+  for (uint32_t f = 0; f < frames; ++f) {
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = picture.data();
+    rec.capacity = rec.length = uint32_t(picture.size());
+    ASSERT_EQ(mfWriteFrameUnc(&h, f, 1, 1, MF_READ_VIDEO, &rec, nullptr, 0), 0u) << f;
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(probedFrames(out), frames);
+  std::vector<uint8_t> raw;
+  pt::run("ffmpeg -v error -i " + bt::q(out) + " -map 0:a:0 -f s16le -acodec pcm_s16le -", &raw);
+  const size_t got = raw.size() / 4;
+  EXPECT_GE(got, size_t(samples));
+  EXPECT_LE(got, size_t(samples) + 2 * 1152 + 23040 / 4);
+  // The level of the fifth second, decoded and source, within 1 dB.
+  auto level = [](const std::vector<uint8_t>& b, size_t from, size_t n) {
+    const int16_t* x = reinterpret_cast<const int16_t*>(b.data());
+    double e = 0;
+    for (size_t i = 2 * from; i < 2 * (from + n) && i < b.size() / 2; ++i) e += double(x[i]) * x[i];
+    return 10 * log10(e / double(2 * n) + 1e-9);
+  };
+  ASSERT_GE(raw.size(), size_t(5 * 48000) * 4);
+  EXPECT_NEAR(level(raw, 4 * 48000, 48000), level(pcm, 4 * 48000, 48000), 1.0);
+}
+
 // The codec list of a transport stream and the snapping of its options.
 TEST(IStreamCodecs, ATransportStreamListsItsCodecsAndSnapsItsOptions)
 {
@@ -931,38 +1023,124 @@ TEST(IStreamSound, PacketsReadAndWrittenAsTheyAreKeepTheSoundBitExact)
   EXPECT_TRUE(got == want) << "the copied sound decodes differently";
 }
 
+// The md5 of each picture packet of a stream as ffmpeg's demuxer gives
+// them (the hash column of framemd5, before any side data's).
+std::vector<std::string> packetHashes(const std::string& path)
+{
+  const std::string text =
+      pt::runText("ffmpeg -v error -i " + bt::q(path) + " -map 0:v:0 -c:v copy -f framemd5 -");
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string f;
+    for (int k = 0; k < 6 && std::getline(fields, f, ','); ++k) {}
+    out.push_back(f.substr(f.find_first_not_of(' ')));
+  }
+  return out;
+}
+
+// Pictures copied as packets: a program stream's MPEG-2 pictures read
+// through the packet path in decoding order (and the packet due at a
+// picture after a jump) and written through the packet path beside its
+// sound packets make a program stream whose pictures are the source's,
+// byte for byte and in the same order.
+TEST(IStreamPictures, PacketsReadAndWrittenAsTheyAreKeepThePicturesBitExact)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const StreamCase& c = kCases[0];
+  const std::string path = bt::fixture(c.name, inputsOf(c));
+  ASSERT_FALSE(path.empty());
+  const auto want = packetHashes(path);
+  bt::Source s(path, c.type);
+  ASSERT_NE(s.h, nullptr);
+  ASSERT_EQ(want.size(), size_t(s.vid.length));
+  pt::TempDir dir;
+  const std::string out = dir.file("copy.mpg");
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 154);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO vid = s.vid;
+  vid.bmi.compression = 0x3230676Du;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(mfSetFileInfo(&h, 3, nullptr, &vid, &aud, nullptr), 0u);
+  std::vector<uint8_t> packet(1 << 20);
+  auto read = [&](uint32_t n, uint32_t what, uint32_t count, uint32_t mask, DFRAME* rec) {
+    memset(rec, 0, sizeof *rec);
+    rec->version = DFRAME_VERSION;
+    rec->data = packet.data();
+    rec->capacity = uint32_t(packet.size());
+    return mfReadFrame(&s.h, n, count, mask, what | 0x01000000u, rec, nullptr);
+  };
+  // A jump: a packet of the source, due at or after the picture.
+  DFRAME v;
+  ASSERT_EQ(read(0, MF_READ_VIDEO, 1, 1, &v), 0u);
+  const uint32_t ms0 = v.ms;
+  ASSERT_EQ(read(60, MF_READ_VIDEO, 1, 1, &v), 0u);
+  EXPECT_NE(std::find(want.begin(), want.end(), bt::md5(packet.data(), v.length)), want.end());
+  EXPECT_GE(v.ms + 80, ms0 + 60 * 40);
+  uint32_t next = 0;
+  std::vector<std::string> read0;
+  for (uint32_t f = 0; f < s.vid.length; ++f) {
+    ASSERT_EQ(read(f, MF_READ_VIDEO, 1, 1, &v), 0u) << f;
+    read0.push_back(bt::md5(packet.data(), v.length));
+    ASSERT_EQ(mfWriteFrame(&h, f, 1, 1, MF_READ_VIDEO, &v, nullptr), 0u) << f;
+    DFRAME a;
+    while (next < (f + 1) * 1920 && read(next, MF_READ_AUDIO, 1152, 3, &a) == 0) {
+      ASSERT_EQ(mfWriteFrame(&h, next, uint32_t(a.framesLeft), 3, MF_READ_AUDIO | 0x01000000u, &a, nullptr), 0u);
+      next += uint32_t(a.framesLeft);
+    }
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(read0, want) << "the packets read are not the source's";
+  EXPECT_EQ(probed(out, "v:0", "codec_name"), "mpeg2video");
+  EXPECT_EQ(packetHashes(out), want) << "the copied pictures differ";
+  // And they decode as the source's pictures.
+  EXPECT_EQ(bt::framemd5(out, "-pix_fmt uyvy422"), bt::framemd5(path, "-pix_fmt uyvy422"));
+}
+
 }  // namespace
 
 namespace {
 
-// A transport stream with three pictures missing (their times left empty,
-// as a capture that dropped them): the frames of the gap show the picture
-// before it, as ffmpeg's constant-rate decode (fps filter) does, so the
-// stream keeps its length and its pictures stay with the sound.
+// Program and transport streams with three pictures missing (their times
+// left empty, as a capture that dropped them): the frames of the gap show
+// the picture before it, as ffmpeg's constant-rate decode (fps filter)
+// does, so the stream keeps its length and its pictures stay with the sound.
 TEST(IStreamHeld, TheFramesOfAGapShowThePictureBeforeIt)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  const std::string path = bt::fixture("gap.m2t", std::string(kPicture) + kTone +
-                                                      "-map 0:v -map 1:a -vf \"select='not(between(n,40,42))'\" "
-                                                      "-fps_mode passthrough -c:v mpeg2video -g 12 -bf 2 -b:v 6M "
-                                                      "-c:a mp2 -f mpegts");
-  ASSERT_FALSE(path.empty());
-  const auto want = bt::framemd5(path, "-vf fps=25 -pix_fmt uyvy422");
-  ASSERT_EQ(want.size(), 100u);
-  ASSERT_EQ(probedFrames(path), 97u);
-  ASSERT_EQ(want[40], want[39]);
-  bt::Source s(path, 155);
-  ASSERT_NE(s.h, nullptr);
-  EXPECT_EQ(s.vid.length, 100u);
-  for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n << " in order";
-  // Into the gap and across it from elsewhere.
-  for (uint32_t n : {41u, 80u, 40u, 42u, 43u, 10u, 39u, 42u})
-    EXPECT_EQ(s.picture(n), want[n]) << "picture " << n << " after a jump";
-  // The sound is ffmpeg's whole decode, as long as the pictures (and the
-  // last MPEG audio frame's padding).
-  int channels = 0;
-  EXPECT_EQ(s.aud.length, bt::decodeSound(path, &channels).size() / 2);
-  EXPECT_GE(s.aud.length, 100u * 1920);
+  const struct {
+    const char* name;
+    uint32_t type;
+    const char* form;
+  } cases[] = {{"gap.m2t", 155, "mpegts"}, {"gap.vob", 154, "vob"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = bt::fixture(c.name, std::string(kPicture) + kTone +
+                                                     "-map 0:v -map 1:a -vf \"select='not(between(n,40,42))'\" "
+                                                     "-fps_mode passthrough -c:v mpeg2video -g 12 -bf 2 -b:v 6M "
+                                                     "-c:a mp2 -f " + c.form);
+    ASSERT_FALSE(path.empty());
+    const auto want = bt::framemd5(path, "-vf fps=25 -pix_fmt uyvy422");
+    ASSERT_EQ(want.size(), 100u);
+    ASSERT_EQ(probedFrames(path), 97u);
+    ASSERT_EQ(want[40], want[39]);
+    bt::Source s(path, c.type);
+    ASSERT_NE(s.h, nullptr);
+    EXPECT_EQ(s.vid.length, 100u);
+    for (uint32_t n = 0; n < s.vid.length; ++n) ASSERT_EQ(s.picture(n), want[n]) << "picture " << n << " in order";
+    // Into the gap and across it from elsewhere.
+    for (uint32_t n : {41u, 80u, 40u, 42u, 43u, 10u, 39u, 42u})
+      EXPECT_EQ(s.picture(n), want[n]) << "picture " << n << " after a jump";
+    // The sound is ffmpeg's whole decode, as long as the pictures (and the
+    // last MPEG audio frame's padding).
+    int channels = 0;
+    EXPECT_EQ(s.aud.length, bt::decodeSound(path, &channels).size() / 2);
+    EXPECT_GE(s.aud.length, 100u * 1920);
+  }
 }
 
 }  // namespace
