@@ -137,9 +137,11 @@ struct DecoderContext {
   TimedLock lock;
   KVHANDLE wake = nullptr;   // workers
   KVHANDLE done = nullptr;   // the waiting caller
+  KVHANDLE allIdle = nullptr; // set by the worker that makes them all idle
   std::vector<KVHANDLE> workers;
   uint32_t idle = 0;
   bool stop = false;
+  bool pause = false;                // workers take no job (reset, seek, close)
   bool parsing = false;
   bool delivering = false;           // a caller copies a picture out, the lock released
   uint32_t decodingNow = 0;          // jobs a worker holds outside the queues
