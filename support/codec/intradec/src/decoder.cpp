@@ -1342,6 +1342,13 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
       }
       d->workers.push_back(t);
     }
+    // Open returns with every worker started and waiting for work (a slow
+    // start only delays the first decode call, so the wait is bounded).
+    Lock lk(d->lock);
+    while (d->idle != d->workersWanted) {
+      if (d->lock.releaseAndWait(d->allIdle, 2500) != KV_WAIT_OBJECT_0) break;
+      kvOSResetEvent(d->allIdle);
+    }
   } catch (const std::bad_alloc&) {
     if (d) stopWorkers(d.get());
     return IDEC_ERR_MEMORY;
