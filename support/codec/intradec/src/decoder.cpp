@@ -635,21 +635,31 @@ void closeBuilding(DecoderContext* d)
   const bool ordered = !p->needsGrey && p->slices.size() > 1 && sideBySideSlices(p);
   p->sideBySide = ordered && d->workersWanted > 1;
   d->scheduler.queue[kQueueReady].push(j);
-  if (p->sideBySide) {
-    preparePicture(d, p);
-    // Helpers for the other slices, as workers and spare job records allow
-    // (the parse queue keeps one for each picture record and the parser).
-    JobQueue& spare = d->scheduler.queue[kQueueParse];
-    const size_t keep = d->pictures.size() + 2;
-    for (size_t n = std::min<size_t>(p->slices.size(), d->workersWanted) - 1; n > 0 && spare.size() > keep; --n) {
-      DecodeJob* h = spare.pop();
-      h->state = kJobReconstruct;
-      h->key = j->key;
-      h->pic = p;
-      d->scheduler.queue[kQueueReady].push(h);
-    }
-  }
+  // Its first job makes the records ready outside the lock, then queues
+  // the helpers.
+  p->prepared = false;
+  p->helpersWanted = p->sideBySide ? (uint32_t)std::min<size_t>(p->slices.size(), d->workersWanted) - 1 : 0;
   kvOSSetEvent(d->wake);
+}
+
+// Helpers for the other slices of a side-by-side picture, as spare job
+// records allow (the parse queue keeps one for each picture record and the
+// parser).
+void queueHelpers(DecoderContext* d, DecodeJob* j)
+{
+  Picture* p = j->pic;
+  JobQueue& spare = d->scheduler.queue[kQueueParse];
+  const size_t keep = d->pictures.size() + 2;
+  bool any = false;
+  for (uint32_t n = p->helpersWanted; n > 0 && spare.size() > keep; --n) {
+    DecodeJob* h = spare.pop();
+    h->state = kJobReconstruct;
+    h->key = j->key;
+    h->pic = p;
+    d->scheduler.queue[kQueueReady].push(h);
+    any = true;
+  }
+  if (any) kvOSSetEvent(d->wake);
 }
 
 FirstSlice firstSliceOf(const SliceHeader& h)
@@ -1096,6 +1106,14 @@ void workerLoop(DecoderContext* d)
         } else {
           // Slices one at a time while any is left; the job that finishes
           // the last one finishes the picture, the others are free again.
+          if (!p->prepared) {
+            // Clearing every record touches megabytes at 2160p: not under the lock.
+            lk.unlock();
+            preparePicture(d, p);
+            lk.lock();
+            p->prepared = true;
+            queueHelpers(d, j);
+          }
           const PictureGeometry g = geometryOf(d, p);
           bool last = false;
           while (p->nextSlice < p->slices.size()) {

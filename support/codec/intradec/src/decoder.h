@@ -113,6 +113,8 @@ struct Picture {
   bool sideBySide = false;
   uint32_t nextSlice = 0, slicesDone = 0;
   bool sliceFailed = false;
+  bool prepared = false;        // its records made ready by its first job, helpers then queued
+  uint32_t helpersWanted = 0;
 };
 
 // Sees each picture once a worker has reconstructed it.
