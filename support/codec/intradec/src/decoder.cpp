@@ -635,21 +635,31 @@ void closeBuilding(DecoderContext* d)
   const bool ordered = !p->needsGrey && p->slices.size() > 1 && sideBySideSlices(p);
   p->sideBySide = ordered && d->workersWanted > 1;
   d->scheduler.queue[kQueueReady].push(j);
-  if (p->sideBySide) {
-    preparePicture(d, p);
-    // Helpers for the other slices, as workers and spare job records allow
-    // (the parse queue keeps one for each picture record and the parser).
-    JobQueue& spare = d->scheduler.queue[kQueueParse];
-    const size_t keep = d->pictures.size() + 2;
-    for (size_t n = std::min<size_t>(p->slices.size(), d->workersWanted) - 1; n > 0 && spare.size() > keep; --n) {
-      DecodeJob* h = spare.pop();
-      h->state = kJobReconstruct;
-      h->key = j->key;
-      h->pic = p;
-      d->scheduler.queue[kQueueReady].push(h);
-    }
-  }
+  // Its first job makes the records ready outside the lock, then queues
+  // the helpers.
+  p->prepared = false;
+  p->helpersWanted = p->sideBySide ? (uint32_t)std::min<size_t>(p->slices.size(), d->workersWanted) - 1 : 0;
   kvOSSetEvent(d->wake);
+}
+
+// Helpers for the other slices of a side-by-side picture, as spare job
+// records allow (the parse queue keeps one for each picture record and the
+// parser).
+void queueHelpers(DecoderContext* d, DecodeJob* j)
+{
+  Picture* p = j->pic;
+  JobQueue& spare = d->scheduler.queue[kQueueParse];
+  const size_t keep = d->pictures.size() + 2;
+  bool any = false;
+  for (uint32_t n = p->helpersWanted; n > 0 && spare.size() > keep; --n) {
+    DecodeJob* h = spare.pop();
+    h->state = kJobReconstruct;
+    h->key = j->key;
+    h->pic = p;
+    d->scheduler.queue[kQueueReady].push(h);
+    any = true;
+  }
+  if (any) kvOSSetEvent(d->wake);
 }
 
 FirstSlice firstSliceOf(const SliceHeader& h)
@@ -1062,7 +1072,9 @@ void workerLoop(DecoderContext* d)
   Lock lk(d->lock);
   JobScheduler& js = d->scheduler;
   while (!d->stop) {
-    if (parseWanted(d) && !js.queue[kQueueParse].empty()) {
+    if (d->pause) {
+      // Paused: the job in hand is done; nothing new is taken.
+    } else if (parseWanted(d) && !js.queue[kQueueParse].empty()) {
       DecodeJob* j = js.queue[kQueueParse].pop();
       d->parsing = true;
       // A few units a turn, so reconstruction jobs queued meanwhile start.
@@ -1073,8 +1085,7 @@ void workerLoop(DecoderContext* d)
       js.requeue(j, kRequeueParseSame, 0);
       kvOSSetEvent(d->done);
       continue;
-    }
-    if (!js.queue[kQueueReady].empty()) {
+    } else if (!js.queue[kQueueReady].empty()) {
       DecodeJob* j = js.queue[kQueueReady].pop();
       Picture* p = j->pic;
       if (j->state == kJobReconstruct) {
@@ -1095,6 +1106,14 @@ void workerLoop(DecoderContext* d)
         } else {
           // Slices one at a time while any is left; the job that finishes
           // the last one finishes the picture, the others are free again.
+          if (!p->prepared) {
+            // Clearing every record touches megabytes at 2160p: not under the lock.
+            lk.unlock();
+            preparePicture(d, p);
+            lk.lock();
+            p->prepared = true;
+            queueHelpers(d, j);
+          }
           const PictureGeometry g = geometryOf(d, p);
           bool last = false;
           while (p->nextSlice < p->slices.size()) {
@@ -1129,8 +1148,9 @@ void workerLoop(DecoderContext* d)
       continue;
     }
     // Nothing any worker could take now (they all choose alike under the
-    // lock): the wake is spent, and whoever adds work sets it again.
-    ++d->idle;
+    // lock): the wake is spent, and whoever adds work sets it again. The
+    // last worker to go idle tells a pausing caller.
+    if (++d->idle == d->workersWanted) kvOSSetEvent(d->allIdle);
     kvOSResetEvent(d->wake);
     kvOSSetEvent(d->done);
     d->lock.releaseAndWait(d->wake, KV_INFINITE);
@@ -1194,6 +1214,7 @@ void resetState(DecoderContext* d)
   d->prevFrameNumOffset = 0;
   d->prevMmco5 = false;
   d->skipFrames = 0;
+  d->pause = false;
   resetParameterSets(d->spsStore, d->ppsStore);
 }
 
@@ -1204,6 +1225,7 @@ DecoderContext::~DecoderContext()
   freeParameterSets(spsStore, ppsStore);
   if (wake) kvOSCloseEvent(wake);
   if (done) kvOSCloseEvent(done);
+  if (allIdle) kvOSCloseEvent(allIdle);
 }
 
 void setSliceListObserver(IdecHandle h, SliceListObserver fn, void* ctx)
@@ -1327,7 +1349,8 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->nal.growCtx = d.get();
     d->wake = kvOSCreateEvent(nullptr, 1, 0, nullptr);
     d->done = kvOSCreateEvent(nullptr, 1, 0, nullptr);
-    if (!d->wake || !d->done) return IDEC_ERR_MEMORY;
+    d->allIdle = kvOSCreateEvent(nullptr, 1, 0, nullptr);
+    if (!d->wake || !d->done || !d->allIdle) return IDEC_ERR_MEMORY;
     d->workers.reserve(d->workersWanted);
     for (uint32_t i = 0; i < d->workersWanted; ++i) {
       KVHANDLE t = kvOSCreateThread(nullptr, 0, workerEntry, d.get(), 0, nullptr, "intradec");
@@ -1336,6 +1359,13 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
         return IDEC_ERR_MEMORY;
       }
       d->workers.push_back(t);
+    }
+    // Open returns with every worker started and waiting for work (a slow
+    // start only delays the first decode call, so the wait is bounded).
+    Lock lk(d->lock);
+    while (d->idle != d->workersWanted) {
+      if (d->lock.releaseAndWait(d->allIdle, 2500) != KV_WAIT_OBJECT_0) break;
+      kvOSResetEvent(d->allIdle);
     }
   } catch (const std::bad_alloc&) {
     if (d) stopWorkers(d.get());
@@ -1387,6 +1417,7 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
   if (d->metadata) d->metadata[0] = 0;
   d->deliveredTag = 0;
   d->callerWaiting = true;
+  d->pause = false;
   kvOSSetEvent(d->wake);
   const auto half = d->timeout / 2;
   for (;;) {
@@ -1443,19 +1474,45 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
 
 namespace {
 
-// Waits with the lock held until no worker has a job in hand.
-bool waitIdle(DecoderContext* d)
+// With the lock held: stops the workers taking jobs and waits, at most
+// `limit` (0: no limit), until every one is idle, the job in hand finished.
+// A picture being copied out by the caller is waited for too. The pause
+// lasts until the next decode call or the reset that follows.
+bool pauseWorkers(DecoderContext* d, std::chrono::milliseconds limit)
 {
-  const auto limit = std::max(d->timeout, std::chrono::milliseconds(2000));
   const auto until = std::chrono::steady_clock::now() + limit;
+  d->drain = false;
   d->callerWaiting = false;
-  for (;;) {
-    kvOSResetEvent(d->done);
-    if (workersIdle(d) && !d->delivering) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    d->lock.releaseAndWait(d->done, waitMs(left));
+  d->status = 0;
+  kvOSResetEvent(d->allIdle);
+  if (!d->pause) {
+    d->pause = true;
+    // Idle workers look again: the last one back to sleep sets all-idle.
+    kvOSSetEvent(d->wake);
   }
+  while (d->idle != d->workersWanted || d->delivering) {
+    uint32_t ms = KV_INFINITE;
+    if (limit.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      ms = (uint32_t)left.count();
+    }
+    // A copy out ends with done, the last idle worker with all-idle.
+    if (d->delivering) {
+      kvOSResetEvent(d->done);
+      d->lock.releaseAndWait(d->done, ms);
+    } else {
+      d->lock.releaseAndWait(d->allIdle, ms);
+    }
+    kvOSResetEvent(d->allIdle);
+  }
+  return true;
+}
+
+// Reset and seek wait for the workers at most half the lock's limit.
+std::chrono::milliseconds pauseLimit(const DecoderContext* d)
+{
+  return std::max(d->timeout, std::chrono::milliseconds(2000)) / 2;
 }
 
 } // namespace
@@ -1467,7 +1524,7 @@ extern "C" IDEC_API uint32_t idecResetDecoder(IdecHandle h)
   Lock lk(d->lock, std::defer_lock);
   if (!takeLock(lk, std::max(d->timeout, std::chrono::milliseconds(2000)))) return IDEC_ERR_TIMEOUT;
   d->inputPending = false;
-  if (!waitIdle(d)) return IDEC_ERR_TIMEOUT;
+  if (!pauseWorkers(d, pauseLimit(d))) return IDEC_ERR_TIMEOUT;
   resetState(d);
   return IDEC_OK;
 }
@@ -1487,7 +1544,8 @@ extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
   // Delivered pictures are not kept: the caller feeds from an earlier
   // position into a decoder that keeps only its parameter sets.
   d->inputPending = false;
-  if (!waitIdle(d)) return IDEC_ERR_TIMEOUT;
+  if (!pauseWorkers(d, pauseLimit(d))) return IDEC_ERR_TIMEOUT;
+  d->pause = false;
   for (auto& p : d->pictures) {
     p->state = kPicFree;
     p->outputDone = false;
@@ -1523,6 +1581,14 @@ extern "C" IDEC_API uint32_t idecCloseDecoder(IdecHandle h)
 {
   if (!h) return IDEC_ERR_NULL;
   DecoderContext* d = contextOf(h);
+  {
+    // Workers finish the jobs in hand first; one that does not within half
+    // the time-out leaves the decoder open (12), never ended by force.
+    Lock lk(d->lock, std::defer_lock);
+    if (!takeLock(lk, std::max(d->timeout, std::chrono::milliseconds(2000)))) return IDEC_ERR_TIMEOUT;
+    d->inputPending = false;
+    if (!pauseWorkers(d, d->timeout / 2)) return IDEC_ERR_TIMEOUT;
+  }
   stopWorkers(d);
   delete d;
   return IDEC_OK;

@@ -113,6 +113,8 @@ struct Picture {
   bool sideBySide = false;
   uint32_t nextSlice = 0, slicesDone = 0;
   bool sliceFailed = false;
+  bool prepared = false;        // its records made ready by its first job, helpers then queued
+  uint32_t helpersWanted = 0;
 };
 
 // Sees each picture once a worker has reconstructed it.
@@ -137,9 +139,11 @@ struct DecoderContext {
   TimedLock lock;
   KVHANDLE wake = nullptr;   // workers
   KVHANDLE done = nullptr;   // the waiting caller
+  KVHANDLE allIdle = nullptr; // set by the worker that makes them all idle
   std::vector<KVHANDLE> workers;
   uint32_t idle = 0;
   bool stop = false;
+  bool pause = false;                // workers take no job (reset, seek, close)
   bool parsing = false;
   bool delivering = false;           // a caller copies a picture out, the lock released
   uint32_t decodingNow = 0;          // jobs a worker holds outside the queues

@@ -1,5 +1,5 @@
 // CAVLC intra pictures: every frame through the idec calls and through
-// idecdump -f equals ffmpeg's decode of the same stream, at one and at
+// idecdump -f equals ffmpeg's decode of the same stream, at one, four and
 // fifteen workers; damaged pictures are reported and the others still
 // equal ffmpeg's.
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ TEST_P(IntraStreams, EveryFrameEqualsFfmpegs)
   ASSERT_FALSE(path.empty());
   const Bytes want = ffmpegFrames(path);
   ASSERT_FALSE(want.empty());
-  for (uint8_t workers : {1, 15}) {
+  for (uint8_t workers : {1, 4, 15}) {
     SCOPED_TRACE(workers);
     const DecodeRun run = decodeAll(bytesOf(path), workers, 0, nullptr, true);
     ASSERT_EQ(run.openResult, 0u);
@@ -48,8 +48,8 @@ TEST_P(IntraStreams, EveryFrameEqualsFfmpegs)
   // The processor's kernels at one and fifteen workers, then each lower
   // kernel level forced (the switch never raises the level).
   for (const char* run : {"", "LUMRIX_INTRADEC_KERNELS=0 ", "LUMRIX_INTRADEC_KERNELS=1 "})
-    for (const char* workers : {"1", "15"}) {
-      if (*run && workers[1]) continue;
+    for (const char* workers : {"1", "4", "15"}) {
+      if (*run && std::string(workers) != "1") continue;
       SCOPED_TRACE(std::string(run) + workers);
       EXPECT_EQ(framemd5Hashes(lumrixtest::run(std::string(run) + "'" + IDECDUMP + "' -f -t " + workers + " '" + path +
                                                "' 2>/dev/null")),

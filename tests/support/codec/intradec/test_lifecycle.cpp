@@ -3,6 +3,8 @@
 // while earlier data is pending, reset, seek and close, and damaged input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "idec_decode.h"
@@ -173,20 +175,112 @@ TEST(IntradecDecode, ResetMidStreamThenTheWholeStreamAgain)
   EXPECT_EQ(idecCloseDecoder(h), 0u);
 }
 
-TEST(IntradecDecode, CloseWithDataPendingEndsEveryWorker)
+namespace {
+
+// Copies of an intra stream back to back, written next to the fixtures so
+// that ffmpeg decodes the very same bytes: pictures enough that workers are
+// still reconstructing when the first one is delivered.
+std::string repeated(const std::string& name, int copies)
+{
+  const Bytes one = bytesOf(stream(name));
+  Bytes all;
+  for (int n = 0; n < copies; ++n) all.insert(all.end(), one.begin(), one.end());
+  const std::string path = workDir() + "/" + name + "_x" + std::to_string(copies) + ".h264";
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return std::string();
+  const bool ok = fwrite(all.data(), 1, all.size(), f) == all.size();
+  return fclose(f) == 0 && ok ? path : std::string();
+}
+
+// Hands all the data over in one call, then drains; every delivery.
+std::vector<Bytes> decodeWhole(IdecHandle h, const Bytes& data, size_t frameBytes)
+{
+  std::vector<Bytes> got;
+  Bytes frame(frameBytes);
+  IdecDecodeCall c{h, data.data(), (uint32_t)data.size(), 0, {}, 1};
+  for (int guard = 0; guard < 1000; ++guard) {
+    if (guard == 500) c = IdecDecodeCall{h, nullptr, 0, IDEC_MODE_DRAIN, {}, 0};
+    IdecOutput o{frame.data(), nullptr, 0};
+    const uint32_t st = idecDecodeStream(&c, &o);
+    if (st & IDEC_STATUS_ERROR) ADD_FAILURE() << "error " << idecGetDecErrCode(h);
+    if (st & IDEC_STATUS_FRAME) got.push_back(frame);
+    if (st & (IDEC_STATUS_END | IDEC_STATUS_LOCK_TIMEOUT)) break;
+    c.size = 0;
+    if (st & IDEC_STATUS_INPUT_USED) c = IdecDecodeCall{h, nullptr, 0, IDEC_MODE_DRAIN, {}, 0};
+  }
+  return got;
+}
+
+} // namespace
+
+// Reset and a backward seek pause the workers while they still reconstruct
+// queued pictures; the next decode call resumes them, and the whole stream
+// then decodes as ffmpeg decodes it.
+TEST(IntradecPause, ResetAndSeekWhileWorkersAreBusyThenEveryFrameEqualsFfmpegs)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  const Bytes data = bytesOf(stream("ipb"));
-  for (uint8_t workers : {uint8_t(1), uint8_t(15), uint8_t(28)}) {
-    IdecStreamInfo i = infoOf(data);
+  const std::string path = repeated("ci420odd", 6);
+  ASSERT_FALSE(path.empty());
+  const Bytes data = bytesOf(path);
+  const Bytes want = ffmpegFrames(path);
+  IdecStreamInfo i = infoOf(data);
+  const size_t frameBytes = frameSize(i);
+  ASSERT_EQ(want.size(), 6 * frameBytes);
+  for (uint8_t workers : {uint8_t(1), uint8_t(4), uint8_t(15)}) {
+    SCOPED_TRACE(workers);
     i.threadCount = workers;
+    i.timeoutMs = 20000;
     IdecHandle h = nullptr;
     ASSERT_EQ(idecOpenDecoder(&i, &h), 0u);
-    std::vector<uint8_t> frame(frameSize(i));
-    IdecDecodeCall c{h, data.data(), (uint32_t)data.size(), 0, {}, 1};
+    Bytes frame(frameBytes);
     IdecOutput o{frame.data(), nullptr, 0};
-    idecDecodeStream(&c, &o);
+    // All pictures at once: the call returns with the first, the workers
+    // go on with the others.
+    IdecDecodeCall c{h, data.data(), (uint32_t)data.size(), 0, {}, 1};
+    EXPECT_EQ(idecDecodeStream(&c, &o) & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR), (uint32_t)IDEC_STATUS_FRAME);
+    EXPECT_EQ(idecResetDecoder(h), 0u);
+    // Again, to the middle of the drain, then back.
+    c.size = (uint32_t)data.size();
+    for (int guard = 0; guard < 100 && c.mode != IDEC_MODE_DRAIN; ++guard) {
+      const uint32_t st = idecDecodeStream(&c, &o);
+      c.size = 0;
+      if (st & IDEC_STATUS_INPUT_USED) c.mode = IDEC_MODE_DRAIN;
+    }
+    EXPECT_TRUE(idecDecodeStream(&c, &o) & IDEC_STATUS_FRAME);
+    EXPECT_EQ(idecSeekStream(h, -1), 2u);
+    const std::vector<Bytes> got = decodeWhole(h, data, frameBytes);
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t k = 0; k < got.size(); ++k)
+      EXPECT_TRUE(std::equal(got[k].begin(), got[k].end(), want.begin() + (long)(k * frameBytes)))
+          << "frame " << k << " differs from ffmpeg's";
     EXPECT_EQ(idecCloseDecoder(h), 0u);
+  }
+}
+
+// Close while workers hold jobs (reconstruction of intra pictures, or
+// pictures waiting for output): it waits for the jobs in hand and ends
+// every worker, none forcibly. Also right after open, while they start.
+TEST(IntradecPause, CloseWhileWorkersAreBusyEndsEveryWorker)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string intra = repeated("ci420odd", 6);
+  ASSERT_FALSE(intra.empty());
+  for (const std::string& path : {intra, stream("ipb")}) {
+    const Bytes data = bytesOf(path);
+    for (uint8_t workers : {uint8_t(1), uint8_t(4), uint8_t(15), uint8_t(28)}) {
+      SCOPED_TRACE(path + " " + std::to_string(workers));
+      IdecStreamInfo i = infoOf(data);
+      i.threadCount = workers;
+      IdecHandle h = nullptr;
+      ASSERT_EQ(idecOpenDecoder(&i, &h), 0u);
+      std::vector<uint8_t> frame(frameSize(i));
+      IdecDecodeCall c{h, data.data(), (uint32_t)data.size(), 0, {}, 1};
+      IdecOutput o{frame.data(), nullptr, 0};
+      EXPECT_TRUE(idecDecodeStream(&c, &o) & IDEC_STATUS_FRAME);
+      EXPECT_EQ(idecCloseDecoder(h), 0u);
+      ASSERT_EQ(idecOpenDecoder(&i, &h), 0u);
+      EXPECT_EQ(idecCloseDecoder(h), 0u);
+    }
   }
 }
 
