@@ -27,8 +27,8 @@ def aws_quote(text):
 
 def canonical_query(raw):
     pairs = []
-    for part in raw.split("&") if raw else []:
-        name, _, value = part.partition("=")
+    for pair in raw.split("&") if raw else []:
+        name, _, value = pair.partition("=")
         pairs.append((aws_quote(urllib.parse.unquote(name)), aws_quote(urllib.parse.unquote(value))))
     return "&".join("%s=%s" % p for p in sorted(pairs))
 
@@ -65,8 +65,8 @@ def check_signature(handler):
     scope = "/".join(credential[1:])
     to_sign = "\n".join(["AWS4-HMAC-SHA256", amz_date, scope, hashlib.sha256(request.encode()).hexdigest()])
     key = ("AWS4" + SECRET).encode()
-    for part in credential[1:]:
-        key = hmac_sha256(key, part)
+    for step in credential[1:]:
+        key = hmac_sha256(key, step)
     expected = hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
     if not hmac.compare_digest(expected, fields.get("Signature", "")):
         return "SignatureDoesNotMatch", "signature differs"
