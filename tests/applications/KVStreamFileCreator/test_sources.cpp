@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QStringList>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QtTest/QTest>
@@ -145,11 +146,21 @@ TEST_F(Sources, AddConnectMakeLocalizeRemove)
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   QSignalSpy done(&w, &MainWindow::listingFinished);
+  QStringList statuses;
+  const auto watch = QObject::connect(w.textbox_Status, &QTextEdit::textChanged, [&] {
+    const QString now = w.textbox_Status->toPlainText();
+    if (statuses.isEmpty() || statuses.last() != now) statuses << now;
+  });
   QTest::mouseClick(w.button_Connect, Qt::LeftButton);
   EXPECT_EQ(w.textbox_Status->toPlainText(), "Connecting");
   ASSERT_TRUE(done.wait(30000));
+  QObject::disconnect(watch);
   EXPECT_TRUE(done.at(0).at(0).toBool());
-  EXPECT_EQ(w.textbox_Status->toPlainText(), "Count: 6 | Finished");
+  // One batch: the count and the last object added (never the key or the
+  // secret), then the end.
+  EXPECT_EQ(statuses, (QStringList{"Connecting", QString::fromStdString("Count: 6 | Adding: " + s3.host() +
+                                                                        "/media/dir/sub/f.mxf"),
+                                   "Count: 6 | Finished"}));
 
   // The tree: the root, dir once, dir/sub once.
   QAbstractItemModel* tree = w.treeView->model();

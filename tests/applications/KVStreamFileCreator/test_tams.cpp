@@ -189,6 +189,10 @@ TEST_F(TamsWindow, RegisterConnectMakeAndReplyMessages)
      "Count: 0 | Finished"},
     {R"({"error":"<b>not a list</b>"})", "ERROR: Unable to read flow", R"({"error":"<b>not a list</b>"})",
      "Count: 1 | ERROR trying to connect"},
+    {R"([{"id":"m1","label":"Cam)", "ERROR: Unable to read flow", R"([{"id":"m1","label":"Cam)",
+     "Count: 1 | ERROR trying to connect"},
+    {"<html><b>gateway</b></html>", "ERROR: Unable to read flow", "<html><b>gateway</b></html>",
+     "Count: 1 | ERROR trying to connect"},
   };
   for (const Reply& r : replies) {
     tams.setFlows(r.body);
