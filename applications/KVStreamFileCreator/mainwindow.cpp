@@ -340,6 +340,48 @@ void MainWindow::onAddUrl(const QString& key, const QString& secret, const QStri
   combo_URL->setCurrentIndex(at);
 }
 
+void MainWindow::on_button_Params_clicked()
+{
+  const int at = combo_URL->currentIndex();
+  if (at < 0 || at >= urlList.size()) return;
+  paramDialog = new ParamDialog(this, at, urlList[at]);
+  paramDialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(paramDialog, &ParamDialog::updateUrl, this, &MainWindow::onUpdateUrl);
+  connect(paramDialog, &QObject::destroyed, this, [this](QObject* d) {
+    if (paramDialog == d) paramDialog = nullptr;
+  });
+  paramDialog->show();
+}
+
+void MainWindow::onUpdateUrl(const QString& key, const QString& secret, const QString& region, const QString& bucket,
+                             URL* target, int index)
+{
+  // The entry is found by its pointer: the list may have been rebuilt while
+  // the dialog was open, and then the index no longer names it. A target no
+  // longer listed becomes a new source, as "New S3" would add it.
+  const int at = urlList.indexOf(target);
+  if (at < 0) {
+    onAddUrl(key, secret, region, bucket, target ? target->site : QString());
+    return;
+  }
+  Q_UNUSED(index);
+  auto* u = new URL(key, secret, region, bucket, target->site, 0);
+  u->setParent(this);
+  if (u->writeCredentials() != 0) {
+    QMessageBox::warning(this, "KVStreamFileCreator",
+                         QString("Could not write the credentials file\n%1\nThe source lasts until the program ends.")
+                           .arg(u->credentialsPath()),
+                         QMessageBox::Ok);
+  } else if (!(target->kind & 0xFF) && target->credentialsPath() != u->credentialsPath()) {
+    // A renamed bucket replaces the old source rather than leaving it to
+    // come back at the next start.
+    QFile::remove(target->credentialsPath());
+  }
+  urlList[at] = u;
+  combo_URL->setCurrentIndex(at);
+  combo_URL->setItemText(at, u->itemText());
+}
+
 void MainWindow::on_button_URL_Remove_clicked()
 {
   const int at = combo_URL->findText(combo_URL->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -385,6 +427,8 @@ void MainWindow::buildWidgets()
   combo_URL->setObjectName("combo_URL");
   combo_URL->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   row1->addWidget(combo_URL);
+  button_Params = button("button_Params", "Params");
+  row1->addWidget(button_Params);
   button_Tams = button("button_Tams", "New Tams");
   row1->addWidget(button_Tams);
   button_Add = button("button_Add", "New S3");

@@ -15,6 +15,7 @@
 #include <memory>
 
 class AddDialog;
+class ParamDialog;
 class ConfigDialog;
 class TamsDialog;
 struct TamsNodeData;
@@ -56,6 +57,7 @@ public:
 
   QComboBox* combo_URL = nullptr;
   QPushButton* button_Add = nullptr;
+  QPushButton* button_Params = nullptr;
   QPushButton* button_Tams = nullptr;
   QPushButton* button_Connect = nullptr;
   QPushButton* button_URL_Remove = nullptr;
@@ -78,6 +80,8 @@ public:
   bool localMode = true;
   QList<URL*> urlList;
   AddDialog* addDialog = nullptr;
+  // The newest "Set Params" dialog; each press makes a new one.
+  ParamDialog* paramDialog = nullptr;
   TamsDialog* tamsDialog = nullptr;
   ConfigDialog* configDialog = nullptr;
   bool tamsMode = false;
@@ -109,6 +113,9 @@ public slots:
   void on_button_Add_clicked();
   void onAddUrl(const QString& key, const QString& secret, const QString& region, const QString& bucket,
                 const QString& site);
+  void on_button_Params_clicked();
+  void onUpdateUrl(const QString& key, const QString& secret, const QString& region, const QString& bucket,
+                   URL* target, int index);
   void on_button_URL_Remove_clicked();
   void on_button_PartialFile_clicked();
   void on_button_Tams_clicked();

@@ -91,22 +91,51 @@ bool readCredentials(const QString& path, Credentials* out)
   return true;
 }
 
+namespace {
+
+// Rows of a source dialog: a label and a one-line field each; the secret
+// is masked.
+QLineEdit* addField(QDialog* d, const char* label)
+{
+  auto* l = new QLabel(label, d);
+  l->setObjectName(QString("label_") + label);
+  return new QLineEdit(d);
+}
+
+void addButtons(QDialog* d, QPushButton** accept, QPushButton** cancel)
+{
+  *accept = new QPushButton("Accept", d);
+  *cancel = new QPushButton("Cancel", d);
+}
+
+// Hand placement on every resize: rows from the top, the buttons centred
+// near the bottom.
+void placeRows(QDialog* d, std::initializer_list<QLineEdit*> edits, QPushButton* accept, QPushButton* cancel)
+{
+  const QList<QLabel*> labels = d->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+  int y = 4, i = 0;
+  for (QLineEdit* e : edits) {
+    if (i >= labels.size()) break;
+    labels[i++]->setGeometry(4, y, 50, 24);
+    e->setGeometry(4 + 50 + 8, y, d->width() - 100, 24);
+    y += 24 + 8;
+  }
+  accept->setGeometry(d->width() / 2 - 72, d->height() - 32, 80, 24);
+  cancel->setGeometry(d->width() / 2 - 72 + 88, d->height() - 32, 80, 24);
+}
+
+}  // namespace
+
 AddDialog::AddDialog(QWidget* parent) : QDialog(parent)
 {
   setWindowTitle("Add URL");
-  auto field = [this](const char* label, QLineEdit** edit) {
-    auto* l = new QLabel(label, this);
-    l->setObjectName(QString("label_") + label);
-    *edit = new QLineEdit(this);
-  };
-  field("Key: ", &keyEdit);
-  field("Secret: ", &secretEdit);
-  field("Region: ", &regionEdit);
-  field("Bucket: ", &bucketEdit);
-  field("Site: ", &siteEdit);
+  keyEdit = addField(this, "Key: ");
+  secretEdit = addField(this, "Secret: ");
+  regionEdit = addField(this, "Region: ");
+  bucketEdit = addField(this, "Bucket: ");
+  siteEdit = addField(this, "Site: ");
   secretEdit->setEchoMode(QLineEdit::Password);
-  acceptButton = new QPushButton("Accept", this);
-  cancelButton = new QPushButton("Cancel", this);
+  addButtons(this, &acceptButton, &cancelButton);
   connect(acceptButton, &QPushButton::clicked, this, &AddDialog::onAccept);
   connect(cancelButton, &QPushButton::clicked, this, &AddDialog::onCancel);
   resize(500, 200);
@@ -115,17 +144,43 @@ AddDialog::AddDialog(QWidget* parent) : QDialog(parent)
 void AddDialog::resizeEvent(QResizeEvent* event)
 {
   QDialog::resizeEvent(event);
-  const QList<QLabel*> labels = findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
-  QLineEdit* edits[] = {keyEdit, secretEdit, regionEdit, bucketEdit, siteEdit};
-  int y = 4;
-  for (int i = 0; i < labels.size() && i < 5; ++i) {
-    labels[i]->setGeometry(4, y, 50, 24);
-    edits[i]->setGeometry(4 + 50 + 8, y, width() - 100, 24);
-    y += 24 + 8;
-  }
-  acceptButton->setGeometry(width() / 2 - 72, height() - 32, 80, 24);
-  cancelButton->setGeometry(width() / 2 - 72 + 88, height() - 32, 80, 24);
+  placeRows(this, {keyEdit, secretEdit, regionEdit, bucketEdit, siteEdit}, acceptButton, cancelButton);
 }
+
+ParamDialog::ParamDialog(QWidget* parent, int index, URL* target)
+  : QDialog(parent), m_index(index), m_target(target)
+{
+  setWindowTitle("Set Params");
+  keyEdit = addField(this, "Key: ");
+  secretEdit = addField(this, "Secret: ");
+  regionEdit = addField(this, "Region: ");
+  bucketEdit = addField(this, "Bucket: ");
+  secretEdit->setEchoMode(QLineEdit::Password);
+  if (target) {
+    keyEdit->setText(target->key);
+    secretEdit->setText(target->secret);
+    regionEdit->setText(target->region);
+    bucketEdit->setText(target->bucket);
+  }
+  addButtons(this, &acceptButton, &cancelButton);
+  connect(acceptButton, &QPushButton::clicked, this, &ParamDialog::onAccept);
+  connect(cancelButton, &QPushButton::clicked, this, &ParamDialog::onCancel);
+  resize(500, 200);
+}
+
+void ParamDialog::resizeEvent(QResizeEvent* event)
+{
+  QDialog::resizeEvent(event);
+  placeRows(this, {keyEdit, secretEdit, regionEdit, bucketEdit}, acceptButton, cancelButton);
+}
+
+void ParamDialog::onAccept()
+{
+  emit updateUrl(keyEdit->text(), secretEdit->text(), regionEdit->text(), bucketEdit->text(), m_target, m_index);
+  close();
+}
+
+void ParamDialog::onCancel() { close(); }
 
 void AddDialog::clearFields()
 {

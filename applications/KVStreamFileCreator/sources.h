@@ -51,6 +51,28 @@ private:
   void clearFields();
 };
 
+// Edits the key, secret, region and bucket of the source at `index`; the
+// site stays the target's. Accept hands back the typed values and the
+// target so the window can replace that very entry.
+class ParamDialog : public QDialog {
+  Q_OBJECT
+public:
+  ParamDialog(QWidget* parent, int index, URL* target);
+  QLineEdit *keyEdit, *secretEdit, *regionEdit, *bucketEdit;
+  QPushButton *acceptButton, *cancelButton;
+signals:
+  void updateUrl(const QString& key, const QString& secret, const QString& region, const QString& bucket,
+                 URL* target, int index);
+public slots:
+  void onAccept();
+  void onCancel();
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+private:
+  int m_index;
+  URL* m_target;
+};
+
 class QCheckBox;
 
 // The S3 transport settings (0 or 1 under "Brantor\\Default"), each

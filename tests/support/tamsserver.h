@@ -11,6 +11,7 @@
 #include <string>
 
 #include "programrun.h"
+#include "testca.h"
 #include "toolrun.h"
 
 namespace lumrixtest {
@@ -22,15 +23,7 @@ public:
     std::string d = "/tmp/tams-XXXXXX";
     if (!mkdtemp(d.data())) return;
     m_dir = d;
-    const std::string q = shellQuote(m_dir);
-    const std::string made = run(
-      "cd " + q + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=LumrixTestCA "
-      "-keyout ca.key -out ca.pem 2>/dev/null && "
-      "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr 2>/dev/null && "
-      "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext "
-      "-out server.pem 2>/dev/null && echo made");
-    if (made != "made") return;
+    if (!makeLoopbackCertificates(m_dir)) return;
     writeFile(m_dir + "/flows.body", "[]");
     int out[2];
     if (pipe(out) != 0) return;

@@ -16,6 +16,7 @@
 #include "kvutil.h"
 #include "programrun.h"
 #include "s3rver.h"
+#include "s3sigv4.h"
 #include "toolrun.h"
 #include "streamfile.h"
 
@@ -199,6 +200,47 @@ TEST_F(StreamCmdline, S3SourcesAgainstALocalService)
     struct stat st;
     ASSERT_EQ(stat((out + "/clip.mxf.stream").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "it names a secret";
+  }
+}
+
+// A service that checks V4 signatures: the right secret makes the stream
+// file, a wrong one is refused with 403 and leaves no target.
+TEST_F(StreamCmdline, WrongSecretIsRefusedBySigningService)
+{
+  LUMRIX_NEED_TOOLS("python3");
+  S3SigV4Server s3("media", false);
+  ASSERT_TRUE(s3.ok());
+  s3.lay("dir/clip.mxf", readFile(src + "/clip.mxf"));
+  writeFile(cfg + "/config.xml",
+            "<LumrixConfig version=\"1\"><Key name=\"Brantor\"><Key name=\"KVStreamFileCreator\">"
+            "<Value name=\"S3Endpoint\" type=\"string\" value=\"" + s3.host() + "\"/></Key>"
+            "<Key name=\"Default\"><Value name=\"S3DisableSSL\" type=\"dword\" value=\"1\"/></Key></Key>"
+            "</LumrixConfig>");
+  struct Case {
+    const char* what;
+    const char* secret;
+    std::string printed;
+    int code;
+    const char* verdict;
+  } cases[] = {
+    {"the right secret", S3SigV4Server::kSecret, "", 0, "HEAD /media/dir/clip.mxf sig-ok\n"},
+    {"a wrong secret (403)", "WRONG", "Could not open source url\n", 1,
+     "HEAD /media/dir/clip.mxf SignatureDoesNotMatch\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : filesIn(out)) unlink((out + "/" + f).c_str());
+    const std::string before = s3.requests();
+    RunResult r = run({"-k", S3SigV4Server::kKey, "-s", c.secret, "-b", "media", "-f", "dir/clip.mxf", "-t", out});
+    EXPECT_EQ(r.out, c.printed);
+    EXPECT_EQ(r.status, c.code);
+    EXPECT_EQ(s3.requests().substr(before.size()), c.verdict);
+    if (c.code != 0) {
+      EXPECT_TRUE(filesIn(out).empty());
+      continue;
+    }
+    ASSERT_EQ(filesIn(out), std::vector<std::string>{"clip.mxf.stream"});
+    EXPECT_EQ(decodeStream(readFile(out + "/clip.mxf.stream")), s3.name("dir/clip.mxf"));
   }
 }
 

@@ -7,10 +7,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QStringList>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QtTest/QTest>
@@ -144,11 +146,21 @@ TEST_F(Sources, AddConnectMakeLocalizeRemove)
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   QSignalSpy done(&w, &MainWindow::listingFinished);
+  QStringList statuses;
+  const auto watch = QObject::connect(w.textbox_Status, &QTextEdit::textChanged, [&] {
+    const QString now = w.textbox_Status->toPlainText();
+    if (statuses.isEmpty() || statuses.last() != now) statuses << now;
+  });
   QTest::mouseClick(w.button_Connect, Qt::LeftButton);
   EXPECT_EQ(w.textbox_Status->toPlainText(), "Connecting");
   ASSERT_TRUE(done.wait(30000));
+  QObject::disconnect(watch);
   EXPECT_TRUE(done.at(0).at(0).toBool());
-  EXPECT_EQ(w.textbox_Status->toPlainText(), "Count: 6 | Finished");
+  // One batch: the count and the last object added (never the key or the
+  // secret), then the end.
+  EXPECT_EQ(statuses, (QStringList{"Connecting", QString::fromStdString("Count: 6 | Adding: " + s3.host() +
+                                                                        "/media/dir/sub/f.mxf"),
+                                   "Count: 6 | Finished"}));
 
   // The tree: the root, dir once, dir/sub once.
   QAbstractItemModel* tree = w.treeView->model();
@@ -212,6 +224,108 @@ TEST_F(Sources, AddConnectMakeLocalizeRemove)
   EXPECT_FALSE(exists(cfg + "/media.csv"));
   MainWindow again;
   EXPECT_EQ(again.combo_URL->count(), 1) << "not back at the next start";
+}
+
+// "Set Params" edits the selected source in place: a source added with a
+// key s3rver does not know fails to list, the corrected key lists it; a
+// renamed bucket replaces its credentials file; a TAMS entry becomes an S3
+// entry; the local root and a source gone from the list are handled.
+TEST_F(Sources, SetParamsReplacesTheSelectedSource)
+{
+  LUMRIX_NEED_TOOLS("s3rver", "curl");
+  S3Server s3("media");
+  ASSERT_TRUE(s3.ok());
+  const std::string obj = dir / "obj.bin";
+  writeFile(obj, "0123456789");
+  ASSERT_EQ(s3.put("a.mxf", obj), 200);
+  uint32_t on = 1;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "S3DisableSSL", &on, 1);
+  writeFile(cfg + "/repo.amazonaws.com.json", "{}");
+  QSettings("Corvane", "KVStreamFileCreator").clear();
+
+  MainWindow w;
+  w.show();
+  ASSERT_EQ(w.combo_URL->count(), 2) << "the TAMS entry and the local root";
+  QTest::mouseClick(w.button_Params, Qt::LeftButton);
+  EXPECT_EQ(w.paramDialog, nullptr) << "the local root has no parameters";
+
+  w.onAddUrl("NOBODY", "wrong", "eu-west-1", "media", QString::fromStdString(s3.host()));
+  ASSERT_EQ(w.combo_URL->currentIndex(), 1);
+  QSignalSpy done(&w, &MainWindow::listingFinished);
+  QTest::mouseClick(w.button_Connect, Qt::LeftButton);
+  ASSERT_TRUE(done.wait(30000));
+  EXPECT_FALSE(done.at(0).at(0).toBool()) << "an unknown key is refused";
+
+  QTest::mouseClick(w.button_Params, Qt::LeftButton);
+  ParamDialog* d = w.paramDialog;
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->windowTitle(), "Set Params");
+  EXPECT_EQ(d->size(), QSize(500, 200));
+  EXPECT_EQ(d->keyEdit->text(), "NOBODY");
+  EXPECT_EQ(d->secretEdit->text(), "wrong");
+  EXPECT_EQ(d->secretEdit->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(d->regionEdit->text(), "eu-west-1");
+  EXPECT_EQ(d->bucketEdit->text(), "media");
+  EXPECT_EQ(d->findChildren<QLineEdit*>().size(), 4) << "no site row";
+  EXPECT_EQ(d->bucketEdit->geometry(), QRect(62, 100, 400, 24));
+  EXPECT_EQ(d->acceptButton->geometry(), QRect(178, 168, 80, 24));
+  EXPECT_EQ(d->cancelButton->geometry(), QRect(266, 168, 80, 24));
+  d->keyEdit->setText("S3RVER");
+  d->secretEdit->setText("S3RVER");
+  QTest::mouseClick(d->acceptButton, Qt::LeftButton);
+  ASSERT_EQ(w.combo_URL->count(), 3);
+  EXPECT_EQ(w.combo_URL->currentIndex(), 1);
+  EXPECT_EQ(w.combo_URL->currentText(), QString::fromStdString(s3.host() + " - media"));
+  EXPECT_EQ(readFile(cfg + "/media.csv"), "AWSAccessKeyId=S3RVER\r\nAWSSecretKey=S3RVER\r\nAWSRegion=eu-west-1\r\nSite=" +
+                                              s3.host() + "\r\n");
+  done.clear();
+  QTest::mouseClick(w.button_Connect, Qt::LeftButton);
+  ASSERT_TRUE(done.wait(30000));
+  EXPECT_TRUE(done.at(0).at(0).toBool());
+  EXPECT_EQ(w.textbox_Status->toPlainText(), "Count: 1 | Finished");
+
+  // A renamed bucket: its file replaces the old one, so one source returns.
+  QTest::mouseClick(w.button_Params, Qt::LeftButton);
+  ASSERT_NE(w.paramDialog, d) << "each press a new dialog";
+  w.paramDialog->bucketEdit->setText("other");
+  QTest::mouseClick(w.paramDialog->acceptButton, Qt::LeftButton);
+  EXPECT_EQ(w.combo_URL->itemText(1), QString::fromStdString(s3.host() + " - other"));
+  EXPECT_TRUE(exists(cfg + "/other.csv"));
+  EXPECT_FALSE(exists(cfg + "/media.csv"));
+
+  // Cancel changes nothing.
+  QTest::mouseClick(w.button_Params, Qt::LeftButton);
+  w.paramDialog->bucketEdit->setText("third");
+  QTest::mouseClick(w.paramDialog->cancelButton, Qt::LeftButton);
+  EXPECT_EQ(w.combo_URL->itemText(1), QString::fromStdString(s3.host() + " - other"));
+  EXPECT_FALSE(exists(cfg + "/third.csv"));
+
+  // The TAMS entry opens empty and becomes an S3 entry on its host; its
+  // repository file stays.
+  w.combo_URL->setCurrentIndex(0);
+  QTest::mouseClick(w.button_Params, Qt::LeftButton);
+  EXPECT_EQ(w.paramDialog->keyEdit->text(), "");
+  EXPECT_EQ(w.paramDialog->bucketEdit->text(), "");
+  w.paramDialog->bucketEdit->setText("clips");
+  QTest::mouseClick(w.paramDialog->acceptButton, Qt::LeftButton);
+  EXPECT_EQ(w.combo_URL->itemText(0), "repo.amazonaws.com - clips");
+  EXPECT_EQ(w.urlList[0]->kind, 0);
+  EXPECT_TRUE(exists(cfg + "/clips.csv"));
+  EXPECT_TRUE(exists(cfg + "/repo.amazonaws.com.json"));
+
+  // The list rebuilt while the dialog is open: the edit becomes a new
+  // source instead of replacing whatever now sits at its index.
+  w.combo_URL->setCurrentIndex(1);
+  QTest::mouseClick(w.button_Params, Qt::LeftButton);
+  QPointer<ParamDialog> stale = w.paramDialog;
+  w.onAddTams("https://repo.amazonaws.com", "", "", "", "");
+  const int before = w.combo_URL->count();
+  const QString root = w.combo_URL->itemText(before - 1);
+  stale->bucketEdit->setText("late");
+  QTest::mouseClick(stale->acceptButton, Qt::LeftButton);
+  EXPECT_EQ(w.combo_URL->count(), before + 1);
+  EXPECT_EQ(w.combo_URL->currentText(), QString::fromStdString(s3.host() + " - late"));
+  EXPECT_EQ(w.combo_URL->itemText(w.combo_URL->count() - 1), root) << "root stays last";
 }
 
 TEST_F(Sources, TransportSettingsAreSavedAsToggled)

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTextEdit>
+#include <QStringList>
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest/QTest>
@@ -140,9 +141,17 @@ TEST_F(TamsWindow, RegisterConnectMakeAndReplyMessages)
 
   w.combo_URL->setCurrentIndex(at);
   QSignalSpy done(&w, &MainWindow::listingFinished);
+  // Every text the status line shows, a repeat of the same text once.
+  QStringList statuses;
+  const auto watch = QObject::connect(w.textbox_Status, &QTextEdit::textChanged, [&] {
+    const QString now = w.textbox_Status->toPlainText();
+    if (statuses.isEmpty() || statuses.last() != now) statuses << now;
+  });
   QTest::mouseClick(w.button_Connect, Qt::LeftButton);
   ASSERT_TRUE(done.wait(30000));
-  EXPECT_EQ(w.textbox_Status->toPlainText(), "Count: 3 | Finished");
+  QObject::disconnect(watch);
+  EXPECT_EQ(statuses, (QStringList{"Connecting", "Count: 1 | Adding flows to display", "Count: 2 | Adding: Camera 1",
+                                   "Count: 3 | Adding: ../x", "Count: 3 | Finished"}));
   EXPECT_NE(tams.requests().find("GET /Prod/flows?limit=300 bearer:tok-1"), std::string::npos) << tams.requests();
   QAbstractItemModel* files = w.fileView->model();
   ASSERT_NE(files, nullptr);
@@ -173,10 +182,17 @@ TEST_F(TamsWindow, RegisterConnectMakeAndReplyMessages)
     const char* body;
     QString title;
     QString message;
+    QString status;  // the status line after the message
   } replies[] = {
     {"[]", "ERROR: Flow too small",
-     QString::fromStdString("ERROR: Flow too small <https://" + tams.host() + "/Prod/flows?limit=300>")},
-    {R"({"error":"<b>not a list</b>"})", "ERROR: Unable to read flow", R"({"error":"<b>not a list</b>"})"},
+     QString::fromStdString("ERROR: Flow too small <https://" + tams.host() + "/Prod/flows?limit=300>"),
+     "Count: 0 | Finished"},
+    {R"({"error":"<b>not a list</b>"})", "ERROR: Unable to read flow", R"({"error":"<b>not a list</b>"})",
+     "Count: 1 | ERROR trying to connect"},
+    {R"([{"id":"m1","label":"Cam)", "ERROR: Unable to read flow", R"([{"id":"m1","label":"Cam)",
+     "Count: 1 | ERROR trying to connect"},
+    {"<html><b>gateway</b></html>", "ERROR: Unable to read flow", "<html><b>gateway</b></html>",
+     "Count: 1 | ERROR trying to connect"},
   };
   for (const Reply& r : replies) {
     tams.setFlows(r.body);
@@ -193,6 +209,7 @@ TEST_F(TamsWindow, RegisterConnectMakeAndReplyMessages)
     ASSERT_TRUE(message.wait(30000)) << r.body;
     EXPECT_EQ(message.at(0).at(0).toString(), r.title);
     EXPECT_EQ(message.at(0).at(1).toString(), r.message);
+    EXPECT_EQ(w.textbox_Status->toPlainText(), r.status);
     QTest::qWait(0);
   }
 }

@@ -17,6 +17,7 @@
 #include "configscratch.h"
 #include "kvutil.h"
 #include "s3rver.h"
+#include "s3sigv4.h"
 
 using namespace lumrixtest;
 
@@ -191,6 +192,106 @@ TEST_F(S3Files, ListingFollowsContinuationTokens)
   EXPECT_EQ(kvOSRecurseDirectory(big.name("").c_str(), collect, &got), 1050);
   EXPECT_EQ(got.size(), 1050u);
   EXPECT_EQ(got.count(big.name("f/1049.txt")), 1u);
+}
+
+// s3rver takes any secret; this service checks each V4 signature, so the
+// signing itself is tested: HEAD, ranged GET and every ListObjectsV2 page
+// signed with the right secret pass, and a wrong secret is refused.
+TEST(S3Signatures, RightSecretReadsAndListsWrongSecretIsRefused)
+{
+  LUMRIX_NEED_TOOLS("python3");
+  ConfigScratch cfg("kvutil-s3sig");
+  S3SigV4Server s3("media", false);
+  ASSERT_TRUE(s3.ok());
+  useHttp();
+  std::string payload;
+  for (int i = 0; i < 200000; ++i) payload += char((i * 29) ^ (i >> 5));
+  s3.lay("clips/clip one.bin", payload);
+  for (int i = 0; i < 1050; ++i) {
+    char k[32];
+    snprintf(k, sizeof k, "f/%04d.txt", i);
+    s3.lay(k, k);
+  }
+
+  KVHANDLE h = kvOSCreateFile(s3.name("clips/clip one.bin").c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr,
+                              KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, KV_INVALID_HANDLE_VALUE) << kvOSGetLastError();
+  EXPECT_EQ(kvOSGetFileSizeEx(h, nullptr), int64_t(payload.size()));
+  std::string got(5000, '\0');
+  uint32_t done = 0;
+  EXPECT_EQ(kvOSSeek(h, 150001), 150001);
+  ASSERT_EQ(kvOSReadFile(h, got.data(), uint32_t(got.size()), &done, nullptr), 1);
+  EXPECT_EQ(got.substr(0, done), payload.substr(150001, 5000));
+  kvOSCloseFile(h);
+  std::map<std::string, int64_t> listed;
+  EXPECT_EQ(kvOSRecurseDirectory(s3.name("").c_str(), collect, &listed), 1051);
+  EXPECT_EQ(listed[s3.name("f/1049.txt")], 10);
+  EXPECT_EQ(listed[s3.name("clips/clip one.bin")], int64_t(payload.size()));
+  const std::string log = s3.requests();
+  EXPECT_NE(log.find("HEAD /media/clips/clip%20one.bin sig-ok"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /media/clips/clip%20one.bin sig-ok"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /media?continuation-token=1000&list-type=2 sig-ok"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SignatureDoesNotMatch"), std::string::npos) << log;
+
+  EXPECT_EQ(kvOSCreateFile(s3.name("clips/clip one.bin", "WRONG").c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ,
+                           nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr),
+            KV_INVALID_HANDLE_VALUE);
+  EXPECT_EQ(kvOSGetLastError(), KV_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(kvOSRecurseDirectory(s3.name("", "WRONG").c_str(), collect, &listed), -1);
+  EXPECT_EQ(kvOSGetLastError(), KV_ERROR_ACCESS_DENIED);
+  const std::string after = s3.requests().substr(log.size());
+  EXPECT_EQ(after,
+            "HEAD /media/clips/clip%20one.bin SignatureDoesNotMatch\nGET /media?list-type=2 SignatureDoesNotMatch\n");
+}
+
+// An https service with a certificate of a CA the system does not know:
+// refused while S3VerifySSL stands at its default (absent) or 1, reached
+// once the CA is trusted through CABundle or verification is turned off.
+TEST(S3Signatures, SelfSignedHttpsNeedsTrustOrVerificationOff)
+{
+  LUMRIX_NEED_TOOLS("python3", "openssl");
+  ConfigScratch cfg("kvutil-s3tls");
+  S3SigV4Server s3("media", true);
+  ASSERT_TRUE(s3.ok());
+  s3.lay("top.txt", "over tls");
+  struct Case {
+    const char* what;
+    const char* caBundle;  // nullptr: not written
+    int verify;            // -1: not written
+    bool opens;
+  } cases[] = {
+    {"default: verified, CA unknown", nullptr, -1, false},
+    {"the test CA trusted", "ca", -1, true},
+    {"verification off", "", 0, true},
+    {"verification on again", "", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.caBundle) {
+      std::string ca = *c.caBundle ? s3.ca() : "";
+      uint32_t len = uint32_t(ca.size() + 1);
+      kvCFGValueString(KV_CFG_SHARED, "Brantor\\Default", "CABundle", ca.data(), &len, 1);
+    }
+    if (c.verify >= 0) {
+      uint32_t v = uint32_t(c.verify);
+      kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "S3VerifySSL", &v, 1);
+    }
+    KVHANDLE h = kvOSCreateFile(s3.name("top.txt").c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr,
+                                KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!c.opens) {
+      EXPECT_EQ(h, KV_INVALID_HANDLE_VALUE);
+      EXPECT_EQ(kvOSGetLastError(), KV_ERROR_IO_DEVICE);
+      continue;
+    }
+    ASSERT_NE(h, KV_INVALID_HANDLE_VALUE) << kvOSGetLastError();
+    char buf[16] = {};
+    uint32_t done = 0;
+    EXPECT_EQ(kvOSReadFile(h, buf, sizeof buf, &done, nullptr), 1);
+    EXPECT_EQ(std::string(buf, done), "over tls");
+    kvOSCloseFile(h);
+  }
+  std::map<std::string, int64_t> listed;
+  EXPECT_EQ(kvOSRecurseDirectory(s3.name("").c_str(), collect, &listed), -1) << "the listing is verified too";
 }
 
 TEST(AwsParse, SplitsNames)
