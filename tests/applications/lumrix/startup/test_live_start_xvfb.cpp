@@ -133,7 +133,16 @@ TEST_P(LiveStart, ShowsTheStatusThenTheSendersPicture)
   }
   EXPECT_GE(best, 40.0) << "PSNR of the video area (" << area.w << "x" << area.h << " at " << area.x << ","
                         << area.y << ") against ffmpeg's decode";
+  // The picture stays while the stream plays: no grab in between shows an
+  // empty (blue) or other picture.
+  double worst = best;
+  for (int i = 0; i < 8 && best >= 40.0; ++i) {
+    const std::string rgb = grab();
+    worst = std::min(worst, areaPsnr(rgb, videoArea(rgb)));
+  }
+  EXPECT_GE(worst, 40.0) << "a later grab of the video area left ffmpeg's picture";
   RecordProperty("screen_psnr", std::to_string(best));
+  RecordProperty("worst_screen_psnr", std::to_string(worst));
   EXPECT_TRUE(sender.running()) << "the stream ended before the checks";
   EXPECT_FALSE(run.finished()) << "the program ended while playing";
   run.signal(SIGTERM);
