@@ -181,6 +181,8 @@ uint32_t CMFWexl::Close()
     ErrOut("wexl plugin close m_pWexlReaderVid\n");
     m_reader.reset();
   }
+  m_lastPicture.clear();
+  m_lastNumber = -1;
   for (int i = 0; i < MF_STREAM_SLOTS; ++i)
     if (m_streams[i]) {
       m_FreeAStream(m_streams[i]);
@@ -321,10 +323,19 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
   if ((type & MF_READ_TYPE_MASK) != MF_READ_VIDEO || (type & MF_READ_REFERENCE))
     return Read(frame, count, channelMask, type, rec, ov);
   if (!m_reader) return kFail;
+  std::lock_guard<std::mutex> readLock(m_readLock);
   refreshRecords();
   const uint32_t bytes = uint32_t(m_vidInfo.bmi.width) * uint32_t(abs(m_vidInfo.bmi.height)) * 2;
   if (!rec) return bytes;
   auto nothing = [&] {
+    if (m_lastPicture.size() == bytes && rec->data && rec->capacity >= bytes) {
+      memcpy(rec->data, m_lastPicture.data(), bytes);
+      rec->length = bytes;
+      rec->flags = (rec->flags & ~(wexl::kPicMask | kNoPicture)) | DFRAME_F_VALID;
+      rec->positionFlags &= ~kPosNoData;
+      rec->frameNumber = m_lastNumber;
+      return 0u;
+    }
     rec->flags |= kNoPicture;
     rec->positionFlags |= kPosNoData;
     rec->length = 0;
@@ -366,6 +377,8 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
       rec->flags = (rec->flags & ~(wexl::kPicMask | kNoPicture)) | DFRAME_F_VALID;
       rec->positionFlags &= ~kPosNoData;
       rec->frameNumber = int32_t(tag);
+      m_lastPicture.assign(rec->data, rec->data + got);
+      m_lastNumber = int32_t(tag);
       return 0;
     }
     if (r != KVCODEC_OK && r != KVCODEC_PENDING)

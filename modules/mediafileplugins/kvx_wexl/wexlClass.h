@@ -7,7 +7,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "codecinfo.h"
 #include "mediafile.h"
@@ -56,6 +58,14 @@ private:
   };
   std::unique_ptr<KVDECODER, DecoderClose> m_decoder;
   bool m_decoderFailed = false;
+  // The last picture decoded: a read that comes before the next picture has
+  // arrived shows it again (a live source paces the reads, not the reader),
+  // instead of an empty frame the display would fill with its blue.
+  std::vector<uint8_t> m_lastPicture;
+  int32_t m_lastNumber = -1;
+  // The engine reads from more than one thread; the decoder and the last
+  // picture are one reader's.
+  std::mutex m_readLock;
   std::string m_masked;
   int32_t m_status = wexl::kNoConnection;
   int32_t m_errorCode = 0;

@@ -385,6 +385,7 @@ void ExpectDecodedRun(const Reference& src)
                                      std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
   std::vector<std::string> got;
   std::string last;
+  int32_t lastNumber = -1;
   EXPECT_TRUE(lumrixtest::waitFor(
       [&] {
         last = Status(&f.h);
@@ -392,8 +393,13 @@ void ExpectDecodedRun(const Reference& src)
         if (bytes == 0 || bytes == 0xFFFFFFFFu) return false;
         pt::RawFrame r(bytes);
         r.rec.length = 0;
-        if (mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0) == 0 && r.rec.length == bytes)
+        // A read before the next picture has come shows the last one again,
+        // under its number.
+        if (mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0) == 0 && r.rec.length == bytes &&
+            r.rec.frameNumber != lastNumber) {
+          lastNumber = r.rec.frameNumber;
           got.push_back(vmd5::Hex(r.buf.data(), bytes));
+        }
         return got.size() >= 50;
       },
       std::chrono::seconds(40)))
