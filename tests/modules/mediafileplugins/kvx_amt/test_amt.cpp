@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "mediaprocessor.h"
 #include "ipwsstub.h"
 #include "mxf8util.h"
+#include "../plugin_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -420,6 +422,54 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
   EXPECT_NE(mfClose(&h), 0u);
   EXPECT_FALSE(lumrixtest::exists(stopped + "/take1.aaf"));
   EXPECT_FALSE(hasTempFolder(stopped));
+}
+
+// An object deleted by its owner without a Close still finishes its clip:
+// the pictures written are all in a valid OP-Atom file, and the AAF, moved
+// beside it, opens through the host as the clip.
+TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
+                                   "-pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  pt::Plugin plugin("kvx_amt.k3q");
+  ASSERT_TRUE(plugin.ok());
+  const std::string dir = fresh("unclosed");
+  CAMediaFile* o = plugin.open(plugin.create(217), (dir + "/take1.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE,
+                               KV_CREATE_ALWAYS, 217);
+  ASSERT_TRUE(o);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
+  vid.rate = 25;
+  vid.scale = 1;
+  EXPECT_EQ(o->SetFileInfo(1, &sys, &vid, nullptr, nullptr), 0u);
+  for (uint32_t f = 0; f < 3; ++f) {
+    const std::string picture = raw.substr(f * frameBytes, frameBytes);
+    DFRAME rec = mxf8test::frameRecord(picture);
+    EXPECT_EQ(o->Write(f, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << f;
+  }
+  plugin.destroy(o);
+
+  const std::string video = dir + "/take1_V01.mxf";
+  EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
+  const std::string source = dir + "/../unclosed.dnxhd";
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << raw;
+  }
+  const std::string theirs = sums(source, false);
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_EQ(sums(video, false), theirs);
+  const std::string aaf = dir + "/take1.aaf";
+  ASSERT_TRUE(lumrixtest::exists(aaf));
+  const std::string info = run("'" + tool("mfreadall") + "' " + q(aaf) + " 2>/dev/null | grep -v '^frame [0-9]'");
+  EXPECT_NE(info.find("frames: 3\nsize: 1920x1080\nrate: 25/1"), std::string::npos) << info;
+  EXPECT_FALSE(hasTempFolder(dir));
 }
 
 // A known duration (item 150, 4114) bounds the clip: the picture past it
