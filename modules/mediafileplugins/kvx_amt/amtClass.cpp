@@ -489,12 +489,12 @@ bool CMFAMT::drain()
     if (!s.done.wait_for(lock, hang, [&] { return s.finished; })) {
       // A writer stuck in the file system is left to itself, never killed.
       ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer is stuck; its files are not complete\n", m_path.c_str());
+      // What the thread still uses goes with it.
+      s.job = std::move(m_job);
+      s.notifier = std::move(m_notifier);
+      s.chain = std::move(m_chain);
       lock.unlock();
-      // What the thread still uses stays with it.
       m_writer.detach();
-      (void)m_job.release();
-      (void)m_chain.release();
-      (void)m_notifier.release();
       m_notifier = std::make_unique<Notifier>();
       return false;
     }

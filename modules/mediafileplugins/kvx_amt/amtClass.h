@@ -86,6 +86,11 @@ private:
     std::string error;      // under mutex
     std::atomic<bool> running{false};
     std::atomic<uint32_t> toolkitError{0};
+    // A writer let go keeps what it still uses, freed when it ends (the
+    // chain first: it uses the job and the notifier).
+    std::unique_ptr<MediaProcessor::JobDefinition> job;
+    std::unique_ptr<Notifier> notifier;
+    std::unique_ptr<MediaProcessor::ChainManager> chain;
   };
   std::shared_ptr<WriterState> m_state;
   std::thread m_writer;

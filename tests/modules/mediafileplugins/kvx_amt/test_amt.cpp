@@ -9,6 +9,7 @@
 #include <smalldisk.h>
 #include <toolrun.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -367,9 +368,9 @@ TEST_F(AmtHost, RefusedInputEndsTheCopyCleanly)
 }
 
 // Through the host in this process: a clip of DNxHD pictures (type 217).
-MFHANDLE openClip(const std::string& path)
+MFHANDLE openClip(const std::string& path, uint32_t type = 217)
 {
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 217);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
   if (!h) return h;
   XJQSYSTEM sys{};
   XJQVIDEO vid{};
@@ -470,6 +471,39 @@ TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
   const std::string info = run("'" + tool("mfreadall") + "' " + q(aaf) + " 2>/dev/null | grep -v '^frame [0-9]'");
   EXPECT_NE(info.find("frames: 3\nsize: 1920x1080\nrate: 25/1"), std::string::npos) << info;
   EXPECT_FALSE(hasTempFolder(dir));
+}
+
+// A writer stuck in the file system (the room it keeps for its footer is
+// a FIFO nobody reads) is cancelled after HangDetection, waited for once
+// more, then let go with an error, never killed: the close fails and the
+// process lives on. Read, the FIFO lets the writer go on and end.
+TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
+                                   "-pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  ipwstest::PrivateSettings config;
+  uint32_t hang = 1000;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "HangDetection", &hang, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string dir = fresh("stuck");
+  const std::string fifo = dir + "/take1.mxf.reserve";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  MFHANDLE h = openClip(dir + "/take1.mxf", 219);
+  ASSERT_TRUE(h);
+  for (size_t f = 0; f < 3; ++f) EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+  testing::internal::CaptureStderr();
+  const uint32_t closed = mfClose(&h);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(closed, 0xC8025001u);
+  EXPECT_NE(log.find("did not finish in 1000 ms; it is cancelled"), std::string::npos) << log;
+  EXPECT_NE(log.find("the writer is stuck; its files are not complete"), std::string::npos) << log;
+  // The writer is still there, waiting in its open: this one meets it.
+  const int fd = open(fifo.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  close(fd);
 }
 
 // A known duration (item 150, 4114) bounds the clip: the picture past it
