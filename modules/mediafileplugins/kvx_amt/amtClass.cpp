@@ -104,8 +104,9 @@ void CMFAMT::readSettings()
   m_clearDir = setting("ClearDir", 0, &missing);
   m_deleteThumb = setting("DeleteThumb", 1, &missing);
   m_disableAnc = setting("DisableANC", 0, &missing);
-  m_hangMs = std::max<uint32_t>(setting("HangDetection", 30000, &missing), 1000);
-  m_headFrameOffset = setting("HeadFrameOffset", 0, &missing);
+  // Stored in seconds; a second at least.
+  m_hangMs = uint64_t(std::max<uint32_t>(setting("HangDetection", 3600, &missing), 1)) * 1000;
+  m_headFrameOffset = std::max<uint32_t>(setting("HeadFrameOffset", 0, &missing), 150);
   if (missing) {
     kvCFGDisableSave(0);
     kvCFGSave(KV_CFG_SHARED, nullptr, 0);
@@ -450,7 +451,7 @@ bool CMFAMT::startJob(const DFRAME*)
     if (d.tracks[i].kind == MediaProcessor::TrackDescription::Kind::Data) m_dataSink = i;
   }
   m_chain = std::make_unique<MediaProcessor::ChainManager>(*m_job);
-  m_chain->setup(m_notifier.get(), m_hangMs);
+  m_chain->setup(m_notifier.get(), uint32_t(std::min<uint64_t>(m_hangMs, UINT32_MAX)));
   m_anc = mxfw::AncPackets();
   m_state = std::make_shared<WriterState>();
   m_state->running = true;
@@ -483,8 +484,8 @@ bool CMFAMT::drain()
   std::unique_lock<std::mutex> lock(s.mutex);
   const auto hang = std::chrono::milliseconds(m_hangMs);
   if (!s.done.wait_for(lock, hang, [&] { return s.finished; })) {
-    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer did not finish in %u ms; it is cancelled\n", m_path.c_str(),
-              unsigned(m_hangMs));
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer did not finish in %llu ms; it is cancelled\n", m_path.c_str(),
+              (unsigned long long)m_hangMs);
     m_chain->cancel();
     if (!s.done.wait_for(lock, hang, [&] { return s.finished; })) {
       // A writer stuck in the file system is left to itself, never killed.

@@ -485,7 +485,7 @@ TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
   const size_t frameBytes = 188416;
   ASSERT_EQ(raw.size(), 3 * frameBytes);
   ipwstest::PrivateSettings config;
-  uint32_t hang = 1000;
+  uint32_t hang = 1;  // seconds
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "HangDetection", &hang, 1), KV_CFG_OK);
   ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
   const std::string dir = fresh("stuck");
@@ -504,6 +504,36 @@ TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
   const int fd = open(fifo.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   close(fd);
+}
+
+// A folder of 5000 files takes no more: the clip goes to the first of
+// folder1, folder2, ... that is missing or holds fewer, whole.
+TEST_F(AmtHost, AFullFolderSpillsTheClipIntoTheNextFolder)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  struct Case {
+    int fullFolders;  // the folder, then folder1, ..., each of 5000 files
+    const char* lands;
+  } cases[] = {{1, "spill1"}, {2, "spill2"}};
+  const std::string want = sums(s_dir + "/dnxhd.mov", false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lands);
+    const std::string dir = fresh("spill");
+    for (const char* next : {"/spill1", "/spill2"}) fs::remove_all(s_dir + next);
+    for (int f = 0; f < c.fullFolders; ++f) {
+      const std::string full = f ? dir + std::to_string(f) : dir;
+      fs::create_directories(full);
+      for (int i = 0; i < 5000; ++i) std::ofstream(full + "/f" + std::to_string(i));
+    }
+    const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
+    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+    const std::string lands = s_dir + "/" + c.lands;
+    EXPECT_TRUE(lumrixtest::exists(lands + "/take1.aaf")) << log;
+    EXPECT_EQ(run("ffprobe -v error " + q(lands + "/take1_V01.mxf") + " 2>&1"), "");
+    EXPECT_EQ(sums(lands + "/take1_V01.mxf", false), want);
+    EXPECT_FALSE(lumrixtest::exists(dir + "/take1.aaf"));
+    EXPECT_FALSE(hasTempFolder(lands));
+  }
 }
 
 // A known duration (item 150, 4114) bounds the clip: the picture past it
