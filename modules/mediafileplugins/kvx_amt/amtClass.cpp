@@ -620,3 +620,139 @@ uint32_t CMFAMT::Close()
   const uint32_t closed = m_setClose();
   return result ? result : closed;
 }
+
+namespace {
+
+struct CodecRow {
+  const char* name;
+  const char* description;
+  uint32_t code;
+};
+const CodecRow kCodecs[] = {
+    {"DNxHD 8 Bit 1080i 145", "DNxHD 8 Bit 1920x1080i - (120, 145)", 0x41566435u},
+    {"DNxHR HQ", "DNxHR High Quality Resolution Independent", 0x646E7268u},
+    {"DNxHR HQ 10", "DNxHR High Quality 10 bit Resolution Independent", 0x646E7271u},
+    {"DNxHR 444", "DNxHR 444 Resolution Independent", 0x646E7241u},
+    {"DNxHD 8 Bit 1080i 220", "DNxHD 8 Bit 1920x1080i - (185, 220)", 0x41566436u},
+    {"DNxHD 8 Bit 1080p 36", "DNxHD 8 Bit 1920x1080 - (36)", 0x41566430u},
+    {"DNxHD 10 Bit 1080i 220", "DNxHD 10 Bit 1920x1080i - (185x, 220x)", 0x41566434u},
+    {"DNxHD 8 Bit 1080 220", "DNxHD 8 Bit 1920x1080p - (175, 185, 220)", 0x41566433u},
+    {"DNxHD 10 Bit 1080 145", "DNxHD 10 Bit 1920x1080p - (115, 120)", 0x41566432u},
+    {"DNxHD 10 Bit 1080p 220", "DNxHD 10 Bit 1920x1080p - (175x, 185x, 220x)", 0x41563130u},
+    {"DNxHD 8 Bit 720p 145", "DNxHD 8 Bit 1280x720p - (60, 75, 120, 145)", 0x41566439u},
+    {"DNxHD 8 Bit 720p 220", "DNxHD 8 Bit 1280x720p - (90, 110, 185, 220)", 0x41566438u},
+    {"DNxHD 10 Bit 720p 220", "DNxHD 10 Bit 1280x720p - (90x, 110x, 185x, 220x)", 0x41566437u},
+    {"DNxHD 444 1080p 440", "DNxHD 444 1920x1080p - 440x", 0x646E7834u},
+    {"DNxHR HQ 10 bit", "DNxHR HQ 10 bit Resolution Independent", 0x646E7271u},
+    {"DNxHR SQ", "DNxHR Standard Quality Resolution Independent", 0x646E7273u},
+    {"DNxHR LQ", "DNxHR Low Quality Resolution Independent", 0x646E726Cu},
+    {"XAVC 4K", "XAVC 4K", 0x78617634u},
+    {"XDCam 50", "XDCam 50", 0x78643562u},
+    {"Unc YCbCr8", "Unc YCbCr8", 0x32767579u},
+    {"Avid h.264 Proxy", "Avid h.264 Proxy", 0x34363241u},
+};
+constexpr uint32_t kCodecFlags = 35;
+
+struct OptionRow {
+  uint32_t option;
+  const char* name;
+  const char* units;
+  uint32_t minimum, maximum, supported;
+};
+const OptionRow kOptions[] = {
+    {1, "Frame Rate", "FPS", 2398, 6000, 1},
+    {2, "Height", "Pixels", 486, 1080, 1},
+    {3, "Width", "Pixels", 720, 1920, 1},
+    {4, "Bit Count", "Bits", 16, 16, 0},
+    {5, "Field Dominance", "Field", 0, 1, 0},
+    {6, "Quality", "Amount", 10000, 10000, 0},
+    {7, "Data Rate", "KBytes / Sec", 20000000, 200000000, 0},
+    {8, "KeyFrame Interval", "Frames", 0, 65535, 0},
+    {9, "Audio Codec", "FCC", 0, 0, 0},
+    {10, "Audio Sample Rate", "Samples / Sec.", 48000, 48000, 0},
+    {11, "Audio Bits / Sample", "Bits", 16, 16, 0},
+    {13, "Audio Quality", "Amount", 0, 10000, 0},
+    {14, "Audio Interleave", "Frames", 0, 10000, 0},
+    {15, "Codec Description", "Text", 0, 0, 0},
+};
+
+} // namespace
+
+uint32_t CMFAMT::GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
+                           uint32_t* reserved)
+{
+  if (int32_t(kind) < 0 || index >= sizeof kCodecs / sizeof kCodecs[0]) return 0xFFFFFFFFu;
+  const CodecRow& r = kCodecs[index];
+  if (name) strcpy(name, r.name);
+  if (description) strcpy(description, r.description);
+  if (flags) *flags = kCodecFlags;
+  if (reserved) *reserved = 0;
+  return r.code;
+}
+
+uint32_t CMFAMT::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
+                                 uint32_t* maximum, char* name, char* units, uint32_t* supported)
+{
+  for (const OptionRow& r : kOptions) {
+    if (r.option != option) continue;
+    if (type) *type = 32;
+    if (minimum) *minimum = r.minimum;
+    if (maximum) *maximum = r.maximum;
+    if (name) strcpy(name, r.name);
+    if (units) strcpy(units, r.units);
+    if (supported) *supported = r.supported;
+    return option;
+  }
+  if (name) *name = 0;
+  if (units) *units = 0;
+  if (type) *type = 0;
+  if (supported) *supported = 0;
+  return 0xFFFFFFFFu;
+}
+
+uint32_t CMFAMT::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
+{
+  if (value == 0xFFFFFFFFu) return GetItem(option);
+  switch (option) {
+  case 2: {
+    const int32_t v = int32_t(value);
+    const uint32_t height = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+    m_vidInfo.bmi.height = int32_t(height);
+    return height;
+  }
+  case 3:
+    m_vidInfo.bmi.width = int32_t(value);
+    return value;
+  case 4:
+    return 16;
+  case 7:
+    m_dataRate = value;
+    return 0xFFFFFFFFu;
+  case 10:
+    return 48000;
+  case 11:
+    return 24;
+  default:
+    return 0xFFFFFFFFu;
+  }
+}
+
+uint32_t CMFAMT::GetItem(uint32_t item)
+{
+  switch (item) {
+  case 2:
+    return uint32_t(m_vidInfo.bmi.height);
+  case 3:
+    return uint32_t(m_vidInfo.bmi.width);
+  case 4:
+    return 16;
+  case 9:
+    return 0;
+  case 10:
+    return 48000;
+  case 11:
+    return 16;
+  default:
+    return 0xFFFFFFFFu;
+  }
+}

@@ -32,6 +32,14 @@ public:
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
   uint32_t SetMode(MEDIACMD* cmd) override;
+  // The codecs a host may offer for this writer, and the options it keeps.
+  uint32_t GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
+                     uint32_t* reserved) override;
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t* type, uint32_t* minimum,
+                           uint32_t* maximum, char* name, char* units, uint32_t* supported) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
+  uint32_t GetItem(uint32_t item) override;
 
   static constexpr uint32_t kStopped = 0xC8025001u;  // the writer stopped, or past the frame limit
   static constexpr uint32_t kFrameLimit = 691199;    // eight hours at 24 frames a second, less one
@@ -104,4 +112,5 @@ private:
   uint8_t m_material[32] = {};  // the clip's material package, once written
   std::string m_pictureFile;     // the clip's picture file, once written
   uint32_t m_result = 0;
+  uint32_t m_dataRate = 0;  // codec option 7, kept for the proxy's bit rate
 };

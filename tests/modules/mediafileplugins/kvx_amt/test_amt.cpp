@@ -671,6 +671,90 @@ TEST_F(AmtHost, AFullDiskFailsTheCopyAndLeavesCompleteFiles)
   EXPECT_GT(files, 0);
 }
 
+// The codec list and options a host offers for this writer, asked of an
+// object of the plug-in.
+TEST(AmtCodecs, TheListAndTheOptionsAnswerAsAHostAsks)
+{
+  pt::Plugin plugin("kvx_amt.k3q");
+  ASSERT_TRUE(plugin.ok());
+  CAMediaFile* o = plugin.create(217);
+  ASSERT_TRUE(o);
+  struct Row {
+    uint32_t index;
+    const char* name;
+    const char* description;
+    uint32_t code;
+  } rows[] = {
+      {0, "DNxHD 8 Bit 1080i 145", "DNxHD 8 Bit 1920x1080i - (120, 145)", 0x41566435u},
+      {1, "DNxHR HQ", "DNxHR High Quality Resolution Independent", 0x646E7268u},
+      {2, "DNxHR HQ 10", "DNxHR High Quality 10 bit Resolution Independent", 0x646E7271u},
+      {9, "DNxHD 10 Bit 1080p 220", "DNxHD 10 Bit 1920x1080p - (175x, 185x, 220x)", 0x41563130u},
+      {13, "DNxHD 444 1080p 440", "DNxHD 444 1920x1080p - 440x", 0x646E7834u},
+      {14, "DNxHR HQ 10 bit", "DNxHR HQ 10 bit Resolution Independent", 0x646E7271u},
+      {17, "XAVC 4K", "XAVC 4K", 0x78617634u},
+      {18, "XDCam 50", "XDCam 50", 0x78643562u},
+      {19, "Unc YCbCr8", "Unc YCbCr8", 0x32767579u},
+      {20, "Avid h.264 Proxy", "Avid h.264 Proxy", 0x34363241u},
+  };
+  for (const Row& r : rows) {
+    char name[64] = "x", description[64] = "x";
+    uint32_t flags = 0, reserved = 7;
+    EXPECT_EQ(o->GetCodecs(0, r.index, name, description, &flags, &reserved), r.code) << r.index;
+    EXPECT_STREQ(name, r.name);
+    EXPECT_STREQ(description, r.description);
+    EXPECT_EQ(flags, 35u) << r.index;
+    EXPECT_EQ(reserved, 0u) << r.index;
+  }
+  char untouched[8] = "x";
+  EXPECT_EQ(o->GetCodecs(0, 21, untouched, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(0xFFFFFFFFu, 0, untouched, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_STREQ(untouched, "x");
+  EXPECT_EQ(o->GetCodecs(0, 20, nullptr, nullptr, nullptr, nullptr), 0x34363241u);
+
+  struct Option {
+    uint32_t option;
+    const char* name;
+    const char* units;
+    uint32_t minimum, maximum, supported;
+  } options[] = {{1, "Frame Rate", "FPS", 2398, 6000, 1},          {2, "Height", "Pixels", 486, 1080, 1},
+                 {7, "Data Rate", "KBytes / Sec", 20000000, 200000000, 0}, {11, "Audio Bits / Sample", "Bits", 16, 16, 0},
+                 {15, "Codec Description", "Text", 0, 0, 0}};
+  for (const Option& r : options) {
+    char name[64] = "x", units[64] = "x";
+    uint32_t type = 0, lo = 1, hi = 1, supported = 9;
+    EXPECT_EQ(o->GetCodecOptions(0, 0, r.option, &type, &lo, &hi, name, units, &supported), r.option);
+    EXPECT_STREQ(name, r.name);
+    EXPECT_STREQ(units, r.units);
+    EXPECT_EQ(type, 32u);
+    EXPECT_EQ(lo, r.minimum) << r.option;
+    EXPECT_EQ(hi, r.maximum) << r.option;
+    EXPECT_EQ(supported, r.supported) << r.option;
+  }
+  {
+    char name[8] = "x", units[8] = "x";
+    uint32_t type = 5, lo = 3, hi = 4, supported = 9;
+    EXPECT_EQ(o->GetCodecOptions(0, 0, 12, &type, &lo, &hi, name, units, &supported), 0xFFFFFFFFu);
+    EXPECT_STREQ(name, "");
+    EXPECT_STREQ(units, "");
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(supported, 0u);
+    EXPECT_EQ(lo, 3u);
+    EXPECT_EQ(hi, 4u);
+  }
+
+  struct Set {
+    uint32_t option, value, answer;
+  } sets[] = {{2, uint32_t(-1080), 1080},    {3, 1920, 1920}, {4, 8, 16},  {7, 50000000, 0xFFFFFFFFu},
+              {10, 44100, 48000},            {11, 16, 24},    {5, 1, 0xFFFFFFFFu}, {2, 0xFFFFFFFFu, 1080},
+              {3, 0xFFFFFFFFu, 1920},        {11, 0xFFFFFFFFu, 16}};
+  for (const Set& r : sets) EXPECT_EQ(o->SetCodecOption(0, 0, r.option, r.value, nullptr), r.answer) << r.option;
+  struct Item {
+    uint32_t item, value;
+  } items[] = {{2, 1080}, {3, 1920}, {4, 16}, {9, 0}, {10, 48000}, {11, 16}, {7, 0xFFFFFFFFu}};
+  for (const Item& r : items) EXPECT_EQ(o->GetItem(r.item), r.value) << r.item;
+  plugin.destroy(o);
+}
+
 TEST(AmtHelpers, KnownDurationsRoundUpAndOnlyClipRatesAreTaken)
 {
   struct Case {
