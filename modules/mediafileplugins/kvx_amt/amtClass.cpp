@@ -59,8 +59,21 @@ std::string rational(const char* element, int64_t n, int64_t d)
 
 bool isDnx(uint32_t code)
 {
-  return code == XJQ_FCC('A', 'V', 'd', 'n') || code == XJQ_FCC('A', 'V', 'd', 'h') || (code & 0xFFFFFFu) == 0x645641u ||
-         code == 0x646E7241u || code == 0x646E7268u;
+  // The host's own codes, and those of the codec list: "AVd0".."AVd9" and
+  // "AV10" stored high byte first, and the DNxHR/444 "dnr?"/"dnx4" ones.
+  switch (code) {
+  case 0x41563130u:  // AV10
+  case 0x646E7834u:  // dnx4
+  case 0x646E7241u:  // dnrA
+  case 0x646E7268u:  // dnrh
+  case 0x646E7271u:  // dnrq
+  case 0x646E7273u:  // dnrs
+  case 0x646E726Cu:  // dnrl
+    return true;
+  default:
+    return code == XJQ_FCC('A', 'V', 'd', 'n') || code == XJQ_FCC('A', 'V', 'd', 'h') || (code & 0xFFFFFFu) == 0x645641u ||
+           ((code >> 8) == 0x415664u && (code & 0xFFu) >= '0' && (code & 0xFFu) <= '9');
+  }
 }
 
 }  // namespace

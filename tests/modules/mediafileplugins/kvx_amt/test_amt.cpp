@@ -55,9 +55,11 @@ std::string sums(const std::string& path, bool decode)
              " -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}'");
 }
 
-std::string copyInto(const std::string& src, const std::string& out, int type)
+// `handler`: the target's video code as the host hands it (four characters).
+std::string copyInto(const std::string& src, const std::string& out, int type, const char* handler = nullptr)
 {
-  return run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(out) + " " + std::to_string(type) + " 2>&1; echo rc=$?");
+  const std::string v = handler ? std::string(" -v ") + handler : std::string();
+  return run("'" + tool("mfcopy") + "'" + v + " -i " + q(src) + " " + q(out) + " " + std::to_string(type) + " 2>&1; echo rc=$?");
 }
 
 bool hasTempFolder(const std::string& dir)
@@ -230,12 +232,14 @@ TEST_F(AmtHost, Op1aFileEqualsTheSource)
 TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  // MPEG-2 and DNxHR under the codes of the codec list (XDCam 50, DNxHR HQ).
   struct Case {
     const char *name, *picture;
     bool decode;
-  } cases[] = {{"mpeg2", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2 -flags +ildct+ilme -top 1", false},
-               {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false},
-               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true}};
+    const char* handler;
+  } cases[] = {{"mpeg2", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2 -flags +ildct+ilme -top 1", false, "b5dx"},
+               {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false, "hrnd"},
+               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = fresh(c.name), src = dir + "/src.mov";
@@ -245,7 +249,7 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
     const std::string want = sums(src, c.decode);
     for (int type : {217, 219}) {
       SCOPED_TRACE(type);
-      const std::string log = copyInto(src, dir + "/take" + std::to_string(type) + ".mxf", type);
+      const std::string log = copyInto(src, dir + "/take" + std::to_string(type) + ".mxf", type, c.handler);
       ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
       const std::string out = dir + "/take" + std::to_string(type) + (type == 217 ? "_V01.mxf" : ".mxf");
       EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
@@ -255,6 +259,28 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
         EXPECT_TRUE(lumrixtest::exists(dir + "/take217.aaf"));
       }
     }
+  }
+}
+
+// DNxHD 1080i and 2vuy under the codes of the codec list ("DNxHD 8 Bit
+// 1080i 145", "Unc YCbCr8"): every picture as the source's.
+TEST_F(AmtHost, TheCodecListsCodesAreWritten)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  struct Case {
+    const char *source, *handler;
+    int type;
+    bool decode;
+  } cases[] = {{"dnxhd.mov", "5dVA", 217, false}, {"dnxhd.mov", "5dVA", 219, false}, {"2vuy.mov", "yuv2", 219, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.handler) + " " + std::to_string(c.type));
+    const std::string src = s_dir + "/" + c.source, dir = fresh("listed");
+    const std::string log = copyInto(src, dir + "/take1.mxf", c.type, c.handler);
+    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+    const std::string out = dir + (c.type == 217 ? "/take1_V01.mxf" : "/take1.mxf");
+    EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
+    EXPECT_EQ(sums(out, c.decode), sums(src, c.decode));
+    EXPECT_EQ(lumrixtest::exists(dir + "/take1.aaf"), c.type == 217);
   }
 }
 
