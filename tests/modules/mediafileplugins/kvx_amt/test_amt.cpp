@@ -22,6 +22,7 @@
 #include "amtutil.h"
 #include "clipcore.h"
 #include "hostwrite.h"
+#include "kvcaption.h"
 #include "mediacmd.h"
 #include "mediaprocessor.h"
 #include "ipwsstub.h"
@@ -559,6 +560,53 @@ TEST_F(AmtHost, AFullFolderSpillsTheClipIntoTheNextFolder)
     EXPECT_EQ(sums(lands + "/take1_V01.mxf", false), want);
     EXPECT_FALSE(lumrixtest::exists(dir + "/take1.aaf"));
     EXPECT_FALSE(hasTempFolder(lands));
+  }
+}
+
+// CEA-708 CDPs (a pop-on "HI" on field 1, a CDP a frame) go into the data
+// track of both kinds: the data track read back through the host holds
+// each frame's own packet byte for byte.
+TEST_F(AmtHost, CdpsComeBackAFrameEachFromBothKinds)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 6 -c:v dnxhd -b:v 36M "
+                                   "-pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 6 * frameBytes);
+  for (uint32_t type : {217u, 219u}) {
+    SCOPED_TRACE(type);
+    const std::string dir = fresh("cdp");
+    MFHANDLE h = openClip(dir + "/take1.mxf", type);
+    ASSERT_TRUE(h);
+    std::vector<std::vector<uint8_t>> written;
+    for (uint32_t n = 0; n < 6; ++n) {
+      const std::string picture = raw.substr(n * frameBytes, frameBytes);
+      DFRAME rec = mxf8test::frameRecord(picture);
+      static const uint16_t kField1[6] = {0x9420, 0x9420, 0xC849, 0x942F, 0x942F, 0x8080};
+      const KvCCTriple t[2] = {{1, 0, uint8_t(kField1[n] >> 8), uint8_t(kField1[n])}, {1, 1, 0x80, 0x80}};
+      uint8_t* area = rec.caption;
+      const uint8_t head[7] = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 0};
+      memcpy(area, head, sizeof head);
+      const size_t cdp = kvBuildCdp(t, 2, 3, uint16_t(n), area + 7, sizeof rec.caption - 7);
+      ASSERT_GT(cdp, 0u);
+      area[6] = uint8_t(cdp);
+      rec.captionFlags = 0x1000;
+      rec.captionLength = uint32_t(cdp + 7);
+      written.emplace_back(area + 4, area + 7 + cdp);
+      ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << n;
+    }
+    ASSERT_EQ(mfClose(&h), 0u);
+    // The data track itself: the clip's _D01 file, or the OP1a file.
+    const std::string read = dir + (type == 217 ? "/take1_D01.mxf" : "/take1.mxf");
+    EXPECT_EQ(run("ffprobe -v error " + q(read) + " 2>&1"), "");
+    uint32_t flags = 0;
+    const auto got = mxf8test::ourCaptions(read, &flags);
+    ASSERT_EQ(got.size(), written.size());
+    for (uint32_t k = 0; k < written.size(); ++k) {
+      EXPECT_EQ(got[k].first, k);
+      ASSERT_GE(got[k].second.size(), 4u);
+      EXPECT_EQ(std::vector<uint8_t>(got[k].second.begin() + 4, got[k].second.end()), written[k]) << "frame " << k;
+    }
   }
 }
 
