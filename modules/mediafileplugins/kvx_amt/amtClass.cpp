@@ -116,6 +116,7 @@ void CMFAMT::readSettings()
   m_createDir = setting("CreateDir", 0, &missing);
   m_clearDir = setting("ClearDir", 0, &missing);
   m_deleteThumb = setting("DeleteThumb", 1, &missing);
+  m_deleteAaf = setting("DeleteAAF", 0, &missing);
   m_disableAnc = setting("DisableANC", 0, &missing);
   // Stored in seconds; a second at least.
   m_hangMs = uint64_t(std::max<uint32_t>(setting("HangDetection", 3600, &missing), 1)) * 1000;
@@ -145,6 +146,11 @@ CMFAMT::~CMFAMT()
   if (m_renamePending) {
     const char* asset = xjqInfoText(&m_info, XJQID_UMID);
     if (asset && *asset) ipwsRename(m_ipws, asset, m_clipName);
+  }
+  // Once checked in, the clip may be wanted without its AAF.
+  if (m_deleteAaf && m_fileType == 217 && !m_aafPath.empty()) {
+    std::error_code ec;
+    fs::remove(m_aafPath, ec);
   }
 }
 

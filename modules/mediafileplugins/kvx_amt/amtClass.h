@@ -60,7 +60,7 @@ private:
   bool m_renamePending = false; // a rename was sent: it goes again after the check-in
 
   // Settings (Brantor\PlugIns\AMT), read once.
-  uint32_t m_createDir = 0, m_clearDir = 0, m_deleteThumb = 0, m_disableAnc = 0;
+  uint32_t m_createDir = 0, m_clearDir = 0, m_deleteThumb = 0, m_deleteAaf = 0, m_disableAnc = 0;
   uint64_t m_hangMs = 3600000;
   uint32_t m_headFrameOffset = 0;
   IpwsSettings m_ipws;

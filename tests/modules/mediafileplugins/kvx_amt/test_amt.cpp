@@ -610,6 +610,24 @@ TEST_F(AmtHost, CdpsComeBackAFrameEachFromBothKinds)
   }
 }
 
+// DeleteAAF: the clip's media files stay whole, its AAF goes once the
+// object is done with it.
+TEST_F(AmtHost, DeleteAafLeavesTheMediaWithoutTheAaf)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  ipwstest::PrivateSettings config;
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "DeleteAAF", &on, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string dir = fresh("deleteaaf");
+  const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  EXPECT_FALSE(lumrixtest::exists(dir + "/take1.aaf"));
+  EXPECT_EQ(run("ffprobe -v error " + q(dir + "/take1_V01.mxf") + " 2>&1"), "");
+  EXPECT_EQ(sums(dir + "/take1_V01.mxf", false), sums(s_dir + "/dnxhd.mov", false));
+  EXPECT_FALSE(hasTempFolder(dir));
+}
+
 // A known duration (item 150, 4114) bounds the clip: the picture past it
 // answers 1 and is not written; the description's duration is its
 // seconds rounded up.
