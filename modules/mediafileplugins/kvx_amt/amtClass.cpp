@@ -59,8 +59,21 @@ std::string rational(const char* element, int64_t n, int64_t d)
 
 bool isDnx(uint32_t code)
 {
-  return code == XJQ_FCC('A', 'V', 'd', 'n') || code == XJQ_FCC('A', 'V', 'd', 'h') || (code & 0xFFFFFFu) == 0x645641u ||
-         code == 0x646E7241u || code == 0x646E7268u;
+  // The host's own codes, and those of the codec list: "AVd0".."AVd9" and
+  // "AV10" stored high byte first, and the DNxHR/444 "dnr?"/"dnx4" ones.
+  switch (code) {
+  case 0x41563130u:  // AV10
+  case 0x646E7834u:  // dnx4
+  case 0x646E7241u:  // dnrA
+  case 0x646E7268u:  // dnrh
+  case 0x646E7271u:  // dnrq
+  case 0x646E7273u:  // dnrs
+  case 0x646E726Cu:  // dnrl
+    return true;
+  default:
+    return code == XJQ_FCC('A', 'V', 'd', 'n') || code == XJQ_FCC('A', 'V', 'd', 'h') || (code & 0xFFFFFFu) == 0x645641u ||
+           ((code >> 8) == 0x415664u && (code & 0xFFu) >= '0' && (code & 0xFFu) <= '9');
+  }
 }
 
 }  // namespace
@@ -103,9 +116,11 @@ void CMFAMT::readSettings()
   m_createDir = setting("CreateDir", 0, &missing);
   m_clearDir = setting("ClearDir", 0, &missing);
   m_deleteThumb = setting("DeleteThumb", 1, &missing);
+  m_deleteAaf = setting("DeleteAAF", 0, &missing);
   m_disableAnc = setting("DisableANC", 0, &missing);
-  m_hangMs = std::max<uint32_t>(setting("HangDetection", 30000, &missing), 1000);
-  m_headFrameOffset = setting("HeadFrameOffset", 0, &missing);
+  // Stored in seconds; a second at least.
+  m_hangMs = uint64_t(std::max<uint32_t>(setting("HangDetection", 3600, &missing), 1)) * 1000;
+  m_headFrameOffset = std::max<uint32_t>(setting("HeadFrameOffset", 0, &missing), 150);
   if (missing) {
     kvCFGDisableSave(0);
     kvCFGSave(KV_CFG_SHARED, nullptr, 0);
@@ -131,6 +146,11 @@ CMFAMT::~CMFAMT()
   if (m_renamePending) {
     const char* asset = xjqInfoText(&m_info, XJQID_UMID);
     if (asset && *asset) ipwsRename(m_ipws, asset, m_clipName);
+  }
+  // Once checked in, the clip may be wanted without its AAF.
+  if (m_deleteAaf && m_fileType == 217 && !m_aafPath.empty()) {
+    std::error_code ec;
+    fs::remove(m_aafPath, ec);
   }
 }
 
@@ -450,7 +470,7 @@ bool CMFAMT::startJob(const DFRAME*)
     if (d.tracks[i].kind == MediaProcessor::TrackDescription::Kind::Data) m_dataSink = i;
   }
   m_chain = std::make_unique<MediaProcessor::ChainManager>(*m_job);
-  m_chain->setup(m_notifier.get(), m_hangMs);
+  m_chain->setup(m_notifier.get(), uint32_t(std::min<uint64_t>(m_hangMs, UINT32_MAX)));
   m_anc = mxfw::AncPackets();
   m_state = std::make_shared<WriterState>();
   m_state->running = true;
@@ -483,18 +503,18 @@ bool CMFAMT::drain()
   std::unique_lock<std::mutex> lock(s.mutex);
   const auto hang = std::chrono::milliseconds(m_hangMs);
   if (!s.done.wait_for(lock, hang, [&] { return s.finished; })) {
-    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer did not finish in %u ms; it is cancelled\n", m_path.c_str(),
-              unsigned(m_hangMs));
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer did not finish in %llu ms; it is cancelled\n", m_path.c_str(),
+              (unsigned long long)m_hangMs);
     m_chain->cancel();
     if (!s.done.wait_for(lock, hang, [&] { return s.finished; })) {
       // A writer stuck in the file system is left to itself, never killed.
       ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer is stuck; its files are not complete\n", m_path.c_str());
+      // What the thread still uses goes with it.
+      s.job = std::move(m_job);
+      s.notifier = std::move(m_notifier);
+      s.chain = std::move(m_chain);
       lock.unlock();
-      // What the thread still uses stays with it.
       m_writer.detach();
-      (void)m_job.release();
-      (void)m_chain.release();
-      (void)m_notifier.release();
       m_notifier = std::make_unique<Notifier>();
       return false;
     }
@@ -618,4 +638,140 @@ uint32_t CMFAMT::Close()
   MediaProcessor::uninitialize();
   const uint32_t closed = m_setClose();
   return result ? result : closed;
+}
+
+namespace {
+
+struct CodecRow {
+  const char* name;
+  const char* description;
+  uint32_t code;
+};
+const CodecRow kCodecs[] = {
+    {"DNxHD 8 Bit 1080i 145", "DNxHD 8 Bit 1920x1080i - (120, 145)", 0x41566435u},
+    {"DNxHR HQ", "DNxHR High Quality Resolution Independent", 0x646E7268u},
+    {"DNxHR HQ 10", "DNxHR High Quality 10 bit Resolution Independent", 0x646E7271u},
+    {"DNxHR 444", "DNxHR 444 Resolution Independent", 0x646E7241u},
+    {"DNxHD 8 Bit 1080i 220", "DNxHD 8 Bit 1920x1080i - (185, 220)", 0x41566436u},
+    {"DNxHD 8 Bit 1080p 36", "DNxHD 8 Bit 1920x1080 - (36)", 0x41566430u},
+    {"DNxHD 10 Bit 1080i 220", "DNxHD 10 Bit 1920x1080i - (185x, 220x)", 0x41566434u},
+    {"DNxHD 8 Bit 1080 220", "DNxHD 8 Bit 1920x1080p - (175, 185, 220)", 0x41566433u},
+    {"DNxHD 10 Bit 1080 145", "DNxHD 10 Bit 1920x1080p - (115, 120)", 0x41566432u},
+    {"DNxHD 10 Bit 1080p 220", "DNxHD 10 Bit 1920x1080p - (175x, 185x, 220x)", 0x41563130u},
+    {"DNxHD 8 Bit 720p 145", "DNxHD 8 Bit 1280x720p - (60, 75, 120, 145)", 0x41566439u},
+    {"DNxHD 8 Bit 720p 220", "DNxHD 8 Bit 1280x720p - (90, 110, 185, 220)", 0x41566438u},
+    {"DNxHD 10 Bit 720p 220", "DNxHD 10 Bit 1280x720p - (90x, 110x, 185x, 220x)", 0x41566437u},
+    {"DNxHD 444 1080p 440", "DNxHD 444 1920x1080p - 440x", 0x646E7834u},
+    {"DNxHR HQ 10 bit", "DNxHR HQ 10 bit Resolution Independent", 0x646E7271u},
+    {"DNxHR SQ", "DNxHR Standard Quality Resolution Independent", 0x646E7273u},
+    {"DNxHR LQ", "DNxHR Low Quality Resolution Independent", 0x646E726Cu},
+    {"XAVC 4K", "XAVC 4K", 0x78617634u},
+    {"XDCam 50", "XDCam 50", 0x78643562u},
+    {"Unc YCbCr8", "Unc YCbCr8", 0x32767579u},
+    {"Avid h.264 Proxy", "Avid h.264 Proxy", 0x34363241u},
+};
+constexpr uint32_t kCodecFlags = 35;
+
+struct OptionRow {
+  uint32_t option;
+  const char* name;
+  const char* units;
+  uint32_t minimum, maximum, supported;
+};
+const OptionRow kOptions[] = {
+    {1, "Frame Rate", "FPS", 2398, 6000, 1},
+    {2, "Height", "Pixels", 486, 1080, 1},
+    {3, "Width", "Pixels", 720, 1920, 1},
+    {4, "Bit Count", "Bits", 16, 16, 0},
+    {5, "Field Dominance", "Field", 0, 1, 0},
+    {6, "Quality", "Amount", 10000, 10000, 0},
+    {7, "Data Rate", "KBytes / Sec", 20000000, 200000000, 0},
+    {8, "KeyFrame Interval", "Frames", 0, 65535, 0},
+    {9, "Audio Codec", "FCC", 0, 0, 0},
+    {10, "Audio Sample Rate", "Samples / Sec.", 48000, 48000, 0},
+    {11, "Audio Bits / Sample", "Bits", 16, 16, 0},
+    {13, "Audio Quality", "Amount", 0, 10000, 0},
+    {14, "Audio Interleave", "Frames", 0, 10000, 0},
+    {15, "Codec Description", "Text", 0, 0, 0},
+};
+
+} // namespace
+
+uint32_t CMFAMT::GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
+                           uint32_t* reserved)
+{
+  if (int32_t(kind) < 0 || index >= sizeof kCodecs / sizeof kCodecs[0]) return 0xFFFFFFFFu;
+  const CodecRow& r = kCodecs[index];
+  if (name) strcpy(name, r.name);
+  if (description) strcpy(description, r.description);
+  if (flags) *flags = kCodecFlags;
+  if (reserved) *reserved = 0;
+  return r.code;
+}
+
+uint32_t CMFAMT::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
+                                 uint32_t* maximum, char* name, char* units, uint32_t* supported)
+{
+  for (const OptionRow& r : kOptions) {
+    if (r.option != option) continue;
+    if (type) *type = 32;
+    if (minimum) *minimum = r.minimum;
+    if (maximum) *maximum = r.maximum;
+    if (name) strcpy(name, r.name);
+    if (units) strcpy(units, r.units);
+    if (supported) *supported = r.supported;
+    return option;
+  }
+  if (name) *name = 0;
+  if (units) *units = 0;
+  if (type) *type = 0;
+  if (supported) *supported = 0;
+  return 0xFFFFFFFFu;
+}
+
+uint32_t CMFAMT::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
+{
+  if (value == 0xFFFFFFFFu) return GetItem(option);
+  switch (option) {
+  case 2: {
+    const int32_t v = int32_t(value);
+    const uint32_t height = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+    m_vidInfo.bmi.height = int32_t(height);
+    return height;
+  }
+  case 3:
+    m_vidInfo.bmi.width = int32_t(value);
+    return value;
+  case 4:
+    return 16;
+  case 7:
+    m_dataRate = value;
+    return 0xFFFFFFFFu;
+  case 10:
+    return 48000;
+  case 11:
+    return 24;
+  default:
+    return 0xFFFFFFFFu;
+  }
+}
+
+uint32_t CMFAMT::GetItem(uint32_t item)
+{
+  switch (item) {
+  case 2:
+    return uint32_t(m_vidInfo.bmi.height);
+  case 3:
+    return uint32_t(m_vidInfo.bmi.width);
+  case 4:
+    return 16;
+  case 9:
+    return 0;
+  case 10:
+    return 48000;
+  case 11:
+    return 16;
+  default:
+    return 0xFFFFFFFFu;
+  }
 }

@@ -32,6 +32,14 @@ public:
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
   uint32_t SetMode(MEDIACMD* cmd) override;
+  // The codecs a host may offer for this writer, and the options it keeps.
+  uint32_t GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
+                     uint32_t* reserved) override;
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t* type, uint32_t* minimum,
+                           uint32_t* maximum, char* name, char* units, uint32_t* supported) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
+  uint32_t GetItem(uint32_t item) override;
 
   static constexpr uint32_t kStopped = 0xC8025001u;  // the writer stopped, or past the frame limit
   static constexpr uint32_t kFrameLimit = 691199;    // eight hours at 24 frames a second, less one
@@ -52,8 +60,8 @@ private:
   bool m_renamePending = false; // a rename was sent: it goes again after the check-in
 
   // Settings (Brantor\PlugIns\AMT), read once.
-  uint32_t m_createDir = 0, m_clearDir = 0, m_deleteThumb = 0, m_disableAnc = 0;
-  uint32_t m_hangMs = 30000;
+  uint32_t m_createDir = 0, m_clearDir = 0, m_deleteThumb = 0, m_deleteAaf = 0, m_disableAnc = 0;
+  uint64_t m_hangMs = 3600000;
   uint32_t m_headFrameOffset = 0;
   IpwsSettings m_ipws;
 
@@ -86,6 +94,11 @@ private:
     std::string error;      // under mutex
     std::atomic<bool> running{false};
     std::atomic<uint32_t> toolkitError{0};
+    // A writer let go keeps what it still uses, freed when it ends (the
+    // chain first: it uses the job and the notifier).
+    std::unique_ptr<MediaProcessor::JobDefinition> job;
+    std::unique_ptr<Notifier> notifier;
+    std::unique_ptr<MediaProcessor::ChainManager> chain;
   };
   std::shared_ptr<WriterState> m_state;
   std::thread m_writer;
@@ -99,4 +112,5 @@ private:
   uint8_t m_material[32] = {};  // the clip's material package, once written
   std::string m_pictureFile;     // the clip's picture file, once written
   uint32_t m_result = 0;
+  uint32_t m_dataRate = 0;  // codec option 7, kept for the proxy's bit rate
 };

@@ -9,10 +9,12 @@
 #include <smalldisk.h>
 #include <toolrun.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,10 +22,12 @@
 #include "amtutil.h"
 #include "clipcore.h"
 #include "hostwrite.h"
+#include "kvcaption.h"
 #include "mediacmd.h"
 #include "mediaprocessor.h"
 #include "ipwsstub.h"
 #include "mxf8util.h"
+#include "../plugin_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -52,9 +56,11 @@ std::string sums(const std::string& path, bool decode)
              " -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}'");
 }
 
-std::string copyInto(const std::string& src, const std::string& out, int type)
+// `handler`: the target's video code as the host hands it (four characters).
+std::string copyInto(const std::string& src, const std::string& out, int type, const char* handler = nullptr)
 {
-  return run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(out) + " " + std::to_string(type) + " 2>&1; echo rc=$?");
+  const std::string v = handler ? std::string(" -v ") + handler : std::string();
+  return run("'" + tool("mfcopy") + "'" + v + " -i " + q(src) + " " + q(out) + " " + std::to_string(type) + " 2>&1; echo rc=$?");
 }
 
 bool hasTempFolder(const std::string& dir)
@@ -227,12 +233,14 @@ TEST_F(AmtHost, Op1aFileEqualsTheSource)
 TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  // MPEG-2 and DNxHR under the codes of the codec list (XDCam 50, DNxHR HQ).
   struct Case {
     const char *name, *picture;
     bool decode;
-  } cases[] = {{"mpeg2", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2 -flags +ildct+ilme -top 1", false},
-               {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false},
-               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true}};
+    const char* handler;
+  } cases[] = {{"mpeg2", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2 -flags +ildct+ilme -top 1", false, "b5dx"},
+               {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false, "hrnd"},
+               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = fresh(c.name), src = dir + "/src.mov";
@@ -242,7 +250,7 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
     const std::string want = sums(src, c.decode);
     for (int type : {217, 219}) {
       SCOPED_TRACE(type);
-      const std::string log = copyInto(src, dir + "/take" + std::to_string(type) + ".mxf", type);
+      const std::string log = copyInto(src, dir + "/take" + std::to_string(type) + ".mxf", type, c.handler);
       ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
       const std::string out = dir + "/take" + std::to_string(type) + (type == 217 ? "_V01.mxf" : ".mxf");
       EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
@@ -252,6 +260,28 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
         EXPECT_TRUE(lumrixtest::exists(dir + "/take217.aaf"));
       }
     }
+  }
+}
+
+// DNxHD 1080i and 2vuy under the codes of the codec list ("DNxHD 8 Bit
+// 1080i 145", "Unc YCbCr8"): every picture as the source's.
+TEST_F(AmtHost, TheCodecListsCodesAreWritten)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  struct Case {
+    const char *source, *handler;
+    int type;
+    bool decode;
+  } cases[] = {{"dnxhd.mov", "5dVA", 217, false}, {"dnxhd.mov", "5dVA", 219, false}, {"2vuy.mov", "yuv2", 219, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.handler) + " " + std::to_string(c.type));
+    const std::string src = s_dir + "/" + c.source, dir = fresh("listed");
+    const std::string log = copyInto(src, dir + "/take1.mxf", c.type, c.handler);
+    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+    const std::string out = dir + (c.type == 217 ? "/take1_V01.mxf" : "/take1.mxf");
+    EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
+    EXPECT_EQ(sums(out, c.decode), sums(src, c.decode));
+    EXPECT_EQ(lumrixtest::exists(dir + "/take1.aaf"), c.type == 217);
   }
 }
 
@@ -365,9 +395,9 @@ TEST_F(AmtHost, RefusedInputEndsTheCopyCleanly)
 }
 
 // Through the host in this process: a clip of DNxHD pictures (type 217).
-MFHANDLE openClip(const std::string& path)
+MFHANDLE openClip(const std::string& path, uint32_t type = 217)
 {
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 217);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
   if (!h) return h;
   XJQSYSTEM sys{};
   XJQVIDEO vid{};
@@ -420,6 +450,182 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
   EXPECT_NE(mfClose(&h), 0u);
   EXPECT_FALSE(lumrixtest::exists(stopped + "/take1.aaf"));
   EXPECT_FALSE(hasTempFolder(stopped));
+}
+
+// An object deleted by its owner without a Close still finishes its clip:
+// the pictures written are all in a valid OP-Atom file, and the AAF, moved
+// beside it, opens through the host as the clip.
+TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
+                                   "-pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  pt::Plugin plugin("kvx_amt.k3q");
+  ASSERT_TRUE(plugin.ok());
+  const std::string dir = fresh("unclosed");
+  CAMediaFile* o = plugin.open(plugin.create(217), (dir + "/take1.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE,
+                               KV_CREATE_ALWAYS, 217);
+  ASSERT_TRUE(o);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
+  vid.rate = 25;
+  vid.scale = 1;
+  EXPECT_EQ(o->SetFileInfo(1, &sys, &vid, nullptr, nullptr), 0u);
+  for (uint32_t f = 0; f < 3; ++f) {
+    const std::string picture = raw.substr(f * frameBytes, frameBytes);
+    DFRAME rec = mxf8test::frameRecord(picture);
+    EXPECT_EQ(o->Write(f, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << f;
+  }
+  plugin.destroy(o);
+
+  const std::string video = dir + "/take1_V01.mxf";
+  EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
+  const std::string source = dir + "/../unclosed.dnxhd";
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << raw;
+  }
+  const std::string theirs = sums(source, false);
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_EQ(sums(video, false), theirs);
+  const std::string aaf = dir + "/take1.aaf";
+  ASSERT_TRUE(lumrixtest::exists(aaf));
+  const std::string info = run("'" + tool("mfreadall") + "' " + q(aaf) + " 2>/dev/null | grep -v '^frame [0-9]'");
+  EXPECT_NE(info.find("frames: 3\nsize: 1920x1080\nrate: 25/1"), std::string::npos) << info;
+  EXPECT_FALSE(hasTempFolder(dir));
+}
+
+// A writer stuck in the file system (the room it keeps for its footer is
+// a FIFO nobody reads) is cancelled after HangDetection, waited for once
+// more, then let go with an error, never killed: the close fails and the
+// process lives on. Read, the FIFO lets the writer go on and end.
+TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
+                                   "-pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  ipwstest::PrivateSettings config;
+  uint32_t hang = 1;  // seconds
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "HangDetection", &hang, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string dir = fresh("stuck");
+  const std::string fifo = dir + "/take1.mxf.reserve";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  MFHANDLE h = openClip(dir + "/take1.mxf", 219);
+  ASSERT_TRUE(h);
+  for (size_t f = 0; f < 3; ++f) EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+  testing::internal::CaptureStderr();
+  const uint32_t closed = mfClose(&h);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(closed, 0xC8025001u);
+  EXPECT_NE(log.find("did not finish in 1000 ms; it is cancelled"), std::string::npos) << log;
+  EXPECT_NE(log.find("the writer is stuck; its files are not complete"), std::string::npos) << log;
+  // The writer is still there, waiting in its open: this one meets it.
+  const int fd = open(fifo.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  close(fd);
+}
+
+// A folder of 5000 files takes no more: the clip goes to the first of
+// folder1, folder2, ... that is missing or holds fewer, whole.
+TEST_F(AmtHost, AFullFolderSpillsTheClipIntoTheNextFolder)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  struct Case {
+    int fullFolders;  // the folder, then folder1, ..., each of 5000 files
+    const char* lands;
+  } cases[] = {{1, "spill1"}, {2, "spill2"}};
+  const std::string want = sums(s_dir + "/dnxhd.mov", false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lands);
+    const std::string dir = fresh("spill");
+    for (const char* next : {"/spill1", "/spill2"}) fs::remove_all(s_dir + next);
+    for (int f = 0; f < c.fullFolders; ++f) {
+      const std::string full = f ? dir + std::to_string(f) : dir;
+      fs::create_directories(full);
+      for (int i = 0; i < 5000; ++i) std::ofstream(full + "/f" + std::to_string(i));
+    }
+    const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
+    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+    const std::string lands = s_dir + "/" + c.lands;
+    EXPECT_TRUE(lumrixtest::exists(lands + "/take1.aaf")) << log;
+    EXPECT_EQ(run("ffprobe -v error " + q(lands + "/take1_V01.mxf") + " 2>&1"), "");
+    EXPECT_EQ(sums(lands + "/take1_V01.mxf", false), want);
+    EXPECT_FALSE(lumrixtest::exists(dir + "/take1.aaf"));
+    EXPECT_FALSE(hasTempFolder(lands));
+  }
+}
+
+// CEA-708 CDPs (a pop-on "HI" on field 1, a CDP a frame) go into the data
+// track of both kinds: the data track read back through the host holds
+// each frame's own packet byte for byte.
+TEST_F(AmtHost, CdpsComeBackAFrameEachFromBothKinds)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 6 -c:v dnxhd -b:v 36M "
+                                   "-pix_fmt yuv422p -f dnxhd -");
+  const size_t frameBytes = 188416;
+  ASSERT_EQ(raw.size(), 6 * frameBytes);
+  for (uint32_t type : {217u, 219u}) {
+    SCOPED_TRACE(type);
+    const std::string dir = fresh("cdp");
+    MFHANDLE h = openClip(dir + "/take1.mxf", type);
+    ASSERT_TRUE(h);
+    std::vector<std::vector<uint8_t>> written;
+    for (uint32_t n = 0; n < 6; ++n) {
+      const std::string picture = raw.substr(n * frameBytes, frameBytes);
+      DFRAME rec = mxf8test::frameRecord(picture);
+      static const uint16_t kField1[6] = {0x9420, 0x9420, 0xC849, 0x942F, 0x942F, 0x8080};
+      const KvCCTriple t[2] = {{1, 0, uint8_t(kField1[n] >> 8), uint8_t(kField1[n])}, {1, 1, 0x80, 0x80}};
+      uint8_t* area = rec.caption;
+      const uint8_t head[7] = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 0};
+      memcpy(area, head, sizeof head);
+      const size_t cdp = kvBuildCdp(t, 2, 3, uint16_t(n), area + 7, sizeof rec.caption - 7);
+      ASSERT_GT(cdp, 0u);
+      area[6] = uint8_t(cdp);
+      rec.captionFlags = 0x1000;
+      rec.captionLength = uint32_t(cdp + 7);
+      written.emplace_back(area + 4, area + 7 + cdp);
+      ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << n;
+    }
+    ASSERT_EQ(mfClose(&h), 0u);
+    // The data track itself: the clip's _D01 file, or the OP1a file.
+    const std::string read = dir + (type == 217 ? "/take1_D01.mxf" : "/take1.mxf");
+    EXPECT_EQ(run("ffprobe -v error " + q(read) + " 2>&1"), "");
+    uint32_t flags = 0;
+    const auto got = mxf8test::ourCaptions(read, &flags);
+    ASSERT_EQ(got.size(), written.size());
+    for (uint32_t k = 0; k < written.size(); ++k) {
+      EXPECT_EQ(got[k].first, k);
+      ASSERT_GE(got[k].second.size(), 4u);
+      EXPECT_EQ(std::vector<uint8_t>(got[k].second.begin() + 4, got[k].second.end()), written[k]) << "frame " << k;
+    }
+  }
+}
+
+// DeleteAAF: the clip's media files stay whole, its AAF goes once the
+// object is done with it.
+TEST_F(AmtHost, DeleteAafLeavesTheMediaWithoutTheAaf)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  ipwstest::PrivateSettings config;
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "DeleteAAF", &on, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string dir = fresh("deleteaaf");
+  const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  EXPECT_FALSE(lumrixtest::exists(dir + "/take1.aaf"));
+  EXPECT_EQ(run("ffprobe -v error " + q(dir + "/take1_V01.mxf") + " 2>&1"), "");
+  EXPECT_EQ(sums(dir + "/take1_V01.mxf", false), sums(s_dir + "/dnxhd.mov", false));
+  EXPECT_FALSE(hasTempFolder(dir));
 }
 
 // A known duration (item 150, 4114) bounds the clip: the picture past it
@@ -555,6 +761,90 @@ TEST_F(AmtHost, AFullDiskFailsTheCopyAndLeavesCompleteFiles)
       EXPECT_EQ(run("ffprobe -v error " + q(e.path().string()) + " 2>&1"), "") << e.path();
     }
   EXPECT_GT(files, 0);
+}
+
+// The codec list and options a host offers for this writer, asked of an
+// object of the plug-in.
+TEST(AmtCodecs, TheListAndTheOptionsAnswerAsAHostAsks)
+{
+  pt::Plugin plugin("kvx_amt.k3q");
+  ASSERT_TRUE(plugin.ok());
+  CAMediaFile* o = plugin.create(217);
+  ASSERT_TRUE(o);
+  struct Row {
+    uint32_t index;
+    const char* name;
+    const char* description;
+    uint32_t code;
+  } rows[] = {
+      {0, "DNxHD 8 Bit 1080i 145", "DNxHD 8 Bit 1920x1080i - (120, 145)", 0x41566435u},
+      {1, "DNxHR HQ", "DNxHR High Quality Resolution Independent", 0x646E7268u},
+      {2, "DNxHR HQ 10", "DNxHR High Quality 10 bit Resolution Independent", 0x646E7271u},
+      {9, "DNxHD 10 Bit 1080p 220", "DNxHD 10 Bit 1920x1080p - (175x, 185x, 220x)", 0x41563130u},
+      {13, "DNxHD 444 1080p 440", "DNxHD 444 1920x1080p - 440x", 0x646E7834u},
+      {14, "DNxHR HQ 10 bit", "DNxHR HQ 10 bit Resolution Independent", 0x646E7271u},
+      {17, "XAVC 4K", "XAVC 4K", 0x78617634u},
+      {18, "XDCam 50", "XDCam 50", 0x78643562u},
+      {19, "Unc YCbCr8", "Unc YCbCr8", 0x32767579u},
+      {20, "Avid h.264 Proxy", "Avid h.264 Proxy", 0x34363241u},
+  };
+  for (const Row& r : rows) {
+    char name[64] = "x", description[64] = "x";
+    uint32_t flags = 0, reserved = 7;
+    EXPECT_EQ(o->GetCodecs(0, r.index, name, description, &flags, &reserved), r.code) << r.index;
+    EXPECT_STREQ(name, r.name);
+    EXPECT_STREQ(description, r.description);
+    EXPECT_EQ(flags, 35u) << r.index;
+    EXPECT_EQ(reserved, 0u) << r.index;
+  }
+  char untouched[8] = "x";
+  EXPECT_EQ(o->GetCodecs(0, 21, untouched, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(0xFFFFFFFFu, 0, untouched, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_STREQ(untouched, "x");
+  EXPECT_EQ(o->GetCodecs(0, 20, nullptr, nullptr, nullptr, nullptr), 0x34363241u);
+
+  struct Option {
+    uint32_t option;
+    const char* name;
+    const char* units;
+    uint32_t minimum, maximum, supported;
+  } options[] = {{1, "Frame Rate", "FPS", 2398, 6000, 1},          {2, "Height", "Pixels", 486, 1080, 1},
+                 {7, "Data Rate", "KBytes / Sec", 20000000, 200000000, 0}, {11, "Audio Bits / Sample", "Bits", 16, 16, 0},
+                 {15, "Codec Description", "Text", 0, 0, 0}};
+  for (const Option& r : options) {
+    char name[64] = "x", units[64] = "x";
+    uint32_t type = 0, lo = 1, hi = 1, supported = 9;
+    EXPECT_EQ(o->GetCodecOptions(0, 0, r.option, &type, &lo, &hi, name, units, &supported), r.option);
+    EXPECT_STREQ(name, r.name);
+    EXPECT_STREQ(units, r.units);
+    EXPECT_EQ(type, 32u);
+    EXPECT_EQ(lo, r.minimum) << r.option;
+    EXPECT_EQ(hi, r.maximum) << r.option;
+    EXPECT_EQ(supported, r.supported) << r.option;
+  }
+  {
+    char name[8] = "x", units[8] = "x";
+    uint32_t type = 5, lo = 3, hi = 4, supported = 9;
+    EXPECT_EQ(o->GetCodecOptions(0, 0, 12, &type, &lo, &hi, name, units, &supported), 0xFFFFFFFFu);
+    EXPECT_STREQ(name, "");
+    EXPECT_STREQ(units, "");
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(supported, 0u);
+    EXPECT_EQ(lo, 3u);
+    EXPECT_EQ(hi, 4u);
+  }
+
+  struct Set {
+    uint32_t option, value, answer;
+  } sets[] = {{2, uint32_t(-1080), 1080},    {3, 1920, 1920}, {4, 8, 16},  {7, 50000000, 0xFFFFFFFFu},
+              {10, 44100, 48000},            {11, 16, 24},    {5, 1, 0xFFFFFFFFu}, {2, 0xFFFFFFFFu, 1080},
+              {3, 0xFFFFFFFFu, 1920},        {11, 0xFFFFFFFFu, 16}};
+  for (const Set& r : sets) EXPECT_EQ(o->SetCodecOption(0, 0, r.option, r.value, nullptr), r.answer) << r.option;
+  struct Item {
+    uint32_t item, value;
+  } items[] = {{2, 1080}, {3, 1920}, {4, 16}, {9, 0}, {10, 48000}, {11, 16}, {7, 0xFFFFFFFFu}};
+  for (const Item& r : items) EXPECT_EQ(o->GetItem(r.item), r.value) << r.item;
+  plugin.destroy(o);
 }
 
 TEST(AmtHelpers, KnownDurationsRoundUpAndOnlyClipRatesAreTaken)
