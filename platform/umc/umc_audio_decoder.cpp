@@ -26,7 +26,6 @@ struct AudioDecoder::Impl {
   int swr32Fmt = -1;
 
   bool convert(std::vector<int32_t>* pcm) {
-    const int ch = frame->ch_layout.nb_channels;
     const AVSampleFormat fmt = AVSampleFormat(frame->format);
     if (fmt == AV_SAMPLE_FMT_FLTP || fmt == AV_SAMPLE_FMT_FLT || fmt == AV_SAMPLE_FMT_S16 || fmt == AV_SAMPLE_FMT_S16P) {
       // 16-bit sources as the 16-bit path gives them, shifted up.
@@ -37,18 +36,26 @@ struct AudioDecoder::Impl {
       for (size_t i = 0; i < narrow.size(); ++i) (*pcm)[at + i] = int32_t(uint32_t(uint16_t(narrow[i])) << 16);
       return true;
     }
-    if (!swr32 || swr32Fmt != frame->format) {
-      swr_free(&swr32);
-      if (swr_alloc_set_opts2(&swr32, &frame->ch_layout, AV_SAMPLE_FMT_S32, frame->sample_rate, &frame->ch_layout,
+    return resample(&swr32, &swr32Fmt, AV_SAMPLE_FMT_S32, pcm);
+  }
+
+  // The frame's samples appended to pcm through the resampler kept in
+  // *ctx for the frame's format (made again when the format changes).
+  template <typename T>
+  bool resample(SwrContext** ctx, int* ctxFmt, AVSampleFormat to, std::vector<T>* pcm) {
+    const int ch = frame->ch_layout.nb_channels;
+    if (!*ctx || *ctxFmt != frame->format) {
+      swr_free(ctx);
+      if (swr_alloc_set_opts2(ctx, &frame->ch_layout, to, frame->sample_rate, &frame->ch_layout,
                               AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
-          swr_init(swr32) < 0)
+          swr_init(*ctx) < 0)
         return false;
-      swr32Fmt = frame->format;
+      *ctxFmt = frame->format;
     }
     const size_t at = pcm->size();
     pcm->resize(at + size_t(frame->nb_samples) * size_t(ch));
     uint8_t* out = reinterpret_cast<uint8_t*>(pcm->data() + at);
-    const int n = swr_convert(swr32, &out, frame->nb_samples, const_cast<const uint8_t**>(frame->extended_data),
+    const int n = swr_convert(*ctx, &out, frame->nb_samples, const_cast<const uint8_t**>(frame->extended_data),
                               frame->nb_samples);
     if (n < 0) {
       pcm->resize(at);
@@ -78,25 +85,7 @@ struct AudioDecoder::Impl {
         }
       return true;
     }
-    if (!swr || swrFmt != frame->format) {
-      swr_free(&swr);
-      if (swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
-                              AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
-          swr_init(swr) < 0)
-        return false;
-      swrFmt = frame->format;
-    }
-    const size_t at = pcm->size();
-    pcm->resize(at + size_t(frame->nb_samples) * size_t(ch));
-    uint8_t* out = reinterpret_cast<uint8_t*>(pcm->data() + at);
-    const int n = swr_convert(swr, &out, frame->nb_samples, const_cast<const uint8_t**>(frame->extended_data),
-                              frame->nb_samples);
-    if (n < 0) {
-      pcm->resize(at);
-      return false;
-    }
-    pcm->resize(at + size_t(n) * size_t(ch));
-    return true;
+    return resample(&swr, &swrFmt, AV_SAMPLE_FMT_S16, pcm);
   }
 };
 

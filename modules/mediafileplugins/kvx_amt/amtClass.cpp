@@ -34,23 +34,6 @@ uint32_t setting(const char* name, uint32_t dflt, bool* missing)
   return v;
 }
 
-std::string xmlEscaped(const std::string& s)
-{
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&apos;"; break;
-    default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string rational(const char* element, int64_t n, int64_t d)
 {
   return "<mpmad:" + std::string(element) + "><mpct:Numerator>" + std::to_string(n) + "</mpct:Numerator><mpct:Denominator>" +
@@ -221,7 +204,7 @@ uint32_t CMFAMT::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   for (const char* c = text; *c; ++c)
     if (isalnum(uint8_t(*c))) g += *c;
   m_tempFolder = m_folder + "/temp_" + g;
-  m_materialName = xmlEscaped(m_name);
+  m_materialName = ipwsEscape(m_name);
   m_pictureTrack.clear();
   m_soundTracks.clear();
   m_dataTrack.clear();
@@ -373,7 +356,7 @@ uint32_t CMFAMT::SetMode(MEDIACMD* cmd)
     // the asset's name (now, and again once the clip is checked in).
     if (!text[0]) return uint32_t(-1);
     m_clipName = text.data();
-    if (!m_jobStarted) m_materialName = xmlEscaped(m_clipName);
+    if (!m_jobStarted) m_materialName = ipwsEscape(m_clipName);
     if (const char* asset = xjqInfoText(&m_info, XJQID_UMID)) {
       if (*asset && m_ipws.on()) {
         ipwsRename(m_ipws, asset, m_clipName);

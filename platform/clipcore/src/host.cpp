@@ -411,29 +411,35 @@ void planEncoder(MFFILE* f, const XJQVIDEO& dv)
   f->writeEncoded.resize((size_t)f->writeEncodeBytes * 2 + 65536);
 }
 
-// The encoded frame in f->writeEncoded handed to the object with the
-// caller's frame information.
-uint32_t writeEncodedFrame(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t type, DFRAME* rec, const DFRAME& out,
-                           KV_OVERLAPPED* ov, uint32_t flags)
+// The object's WriteUnc of `count` frames in the bytes `data`, lent to the
+// caller's record for the call (its frame information travels with them)
+// and given back however the call ends.
+uint32_t writeLent(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask, uint32_t type, DFRAME* rec, uint8_t* data,
+                   uint32_t capacity, uint32_t length, KV_OVERLAPPED* ov, uint32_t flags)
 {
-  uint8_t* data = rec->data;
-  const uint32_t capacity = rec->capacity, length = rec->length;
-  rec->data = out.data;
-  rec->capacity = out.capacity;
-  rec->length = out.length;
-  uint32_t r;
-  try {
-    r = f->object->WriteUnc(frame, 1, mask, type, rec, ov, flags);
-  } catch (...) {
-    rec->data = data;
-    rec->capacity = capacity;
-    rec->length = length;
-    throw;
-  }
+  struct GiveBack {
+    DFRAME* rec;
+    uint8_t* data;
+    uint32_t capacity, length;
+    ~GiveBack()
+    {
+      rec->data = data;
+      rec->capacity = capacity;
+      rec->length = length;
+    }
+  } back{rec, rec->data, rec->capacity, rec->length};
   rec->data = data;
   rec->capacity = capacity;
   rec->length = length;
-  return r;
+  return f->object->WriteUnc(frame, count, mask, type, rec, ov, flags);
+}
+
+// The encoded frame `out` handed to the object with the caller's frame
+// information.
+uint32_t writeEncodedFrame(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t type, DFRAME* rec, const DFRAME& out,
+                           KV_OVERLAPPED* ov, uint32_t flags)
+{
+  return writeLent(f, frame, 1, mask, type, rec, out.data, out.capacity, out.length, ov, flags);
 }
 
 uint32_t encodeAndWrite(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t type, DFRAME* rec, const uint8_t* picture,
@@ -581,24 +587,8 @@ uint32_t writeConverted(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask
   }
   if (video && f->writeEncoder)
     return encodeAndWrite(f, frame, mask, type, rec, f->writeScratch.data(), outBytes, ov, flags);
-  uint8_t* data = rec->data;
-  const uint32_t capacity = rec->capacity, length = rec->length;
-  rec->data = f->writeScratch.data();
-  rec->capacity = (uint32_t)f->writeScratch.size();
-  rec->length = outBytes;
-  uint32_t r;
-  try {
-    r = o->WriteUnc(frame, count, mask, type, rec, ov, flags);
-  } catch (...) {
-    rec->data = data;
-    rec->capacity = capacity;
-    rec->length = length;
-    throw;
-  }
-  rec->data = data;
-  rec->capacity = capacity;
-  rec->length = length;
-  return r;
+  return writeLent(f, frame, count, mask, type, rec, f->writeScratch.data(), (uint32_t)f->writeScratch.size(), outBytes,
+                   ov, flags);
 }
 
 } // namespace

@@ -38,16 +38,7 @@ using lumrixtest::runBytes;
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
 
-std::string tool(const char* name)
-{
-  const char* tools = getenv("LUMRIX_TOOLS");
-  const std::string path = std::string(tools ? tools : ".") + "/" + name;
-#ifdef LUMRIX_SANITIZER_RUN
-  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
-#else
-  return path;
-#endif
-}
+using mxf8test::tool;
 
 // The packets' (or with `decode` the pictures') sums only.
 std::string sums(const std::string& path, bool decode)

@@ -14,6 +14,7 @@
 #include "kvcfg.h"
 #include "ipwsstub.h"
 #include "mediacmd.h"
+#include "mxf8util.h"
 
 #include <functional>
 #include <memory>
@@ -21,16 +22,7 @@
 
 namespace mxf5test {
 
-inline std::string tool(const char* name)
-{
-  const char* tools = getenv("LUMRIX_TOOLS");
-  const std::string path = std::string(tools ? tools : ".") + "/" + name;
-#ifdef LUMRIX_SANITIZER_RUN
-  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
-#else
-  return path;
-#endif
-}
+using mxf8test::tool;
 
 using ipwstest::PrivateSettings;
 using ipwstest::setText;

@@ -31,16 +31,7 @@ using mxf5test::q;
 using mxf5test::hexOf;
 using mxf5test::keyIs;
 
-std::string tool(const char* name)
-{
-  const char* tools = getenv("LUMRIX_TOOLS");
-  const std::string path = std::string(tools ? tools : ".") + "/" + name;
-#ifdef LUMRIX_SANITIZER_RUN
-  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
-#else
-  return path;
-#endif
-}
+using mxf8test::tool;
 
 // The value lines of a JSON-less mediainfo report: "Source : file:///..."
 // of each track, in report order.

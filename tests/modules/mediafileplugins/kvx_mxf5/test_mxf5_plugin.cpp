@@ -9,6 +9,7 @@
 
 #include "mxf5hostutil.h"
 #include "mxf5testutil.h"
+#include "mxf8util.h"
 
 #include <algorithm>
 #include <string>
@@ -21,16 +22,7 @@ using lumrixtest::runBytes;
 using mxf5test::q;
 using mxf5test::pictureSums;
 
-std::string tool(const char* name)
-{
-  const char* tools = getenv("LUMRIX_TOOLS");
-  const std::string path = std::string(tools ? tools : ".") + "/" + name;
-#ifdef LUMRIX_SANITIZER_RUN
-  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
-#else
-  return path;
-#endif
-}
+using mxf8test::tool;
 
 
 TEST(Mxf5Plugin, ClipOfPictureAndChannelFiles)
