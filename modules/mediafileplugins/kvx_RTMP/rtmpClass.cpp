@@ -6,6 +6,11 @@
 
 #include <algorithm>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
 #include "clipcore.h"
 #include "kvcfg.h"
 #include "kvlog.h"
@@ -125,6 +130,7 @@ uint32_t CMFRTMP::Close()
   m_aacBuffer.clear();
   m_aacBuffer.shrink_to_fit();
   m_encoder.Close();
+  swr_free(&m_resampler);
   m_videoStarted = false;
   return 0;
 }
@@ -149,6 +155,8 @@ uint32_t CMFRTMP::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (aud) {
     if (!(channel & 3)) return kFail;
     uint32_t rate = aud->wfx.samplesPerSec ? aud->wfx.samplesPerSec : 48000;
+    m_inputRate = rate;
+    swr_free(&m_resampler);
     const bool domain = !m_force44kDomain.empty() && m_url.find(m_force44kDomain) != std::string::npos;
     if (m_force44k || domain) rate = 44100;
     xjqAudioInitPcm(&m_audInfo, rate, 2, 16);
@@ -321,6 +329,32 @@ uint32_t CMFRTMP::writeAudio(uint32_t frame, DFRAME* rec)
   uint32_t result = 0;
   const uint8_t* input = rec->data;
   uint32_t inputBytes = rec->length;
+  if (m_inputRate != sampleRate) {
+    // Sent at another rate than the host gives (dwForce44khzAudio): the
+    // samples are converted, not merely relabelled.
+    if (!m_resampler) {
+      AVChannelLayout stereo;
+      av_channel_layout_default(&stereo, 2);
+      if (swr_alloc_set_opts2(&m_resampler, &stereo, AV_SAMPLE_FMT_S16, int(sampleRate), &stereo, AV_SAMPLE_FMT_S16,
+                              int(m_inputRate), 0, nullptr) < 0 ||
+          swr_init(m_resampler) < 0) {
+        swr_free(&m_resampler);
+        ErrOut("\nRTMP: cannot convert sound from %u Hz to %u Hz", m_inputRate, sampleRate);
+        return kFail;
+      }
+    }
+    const int inSamples = int(inputBytes / 4);
+    const int room = swr_get_out_samples(m_resampler, inSamples);
+    m_resampled.resize(size_t(std::max(room, 1)) * 4);
+    uint8_t* out = m_resampled.data();
+    const int n = swr_convert(m_resampler, &out, room, &input, inSamples);
+    if (n < 0) {
+      ErrOut("\nRTMP: cannot convert sound from %u Hz to %u Hz", m_inputRate, sampleRate);
+      return kFail;
+    }
+    input = m_resampled.data();
+    inputBytes = uint32_t(n) * 4;
+  }
   for (int guard = 0; guard < 64; ++guard) {
     uint32_t length = uint32_t(m_aacBuffer.size());
     uint64_t queued = 0;

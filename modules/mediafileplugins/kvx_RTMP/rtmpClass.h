@@ -13,6 +13,8 @@
 #include "mediafile.h"
 #include "rtmppublisher.h"
 
+struct SwrContext;
+
 class CMFRTMP : public CAMediaFile {
 public:
   static constexpr uint32_t kFileType = 208;
@@ -55,4 +57,7 @@ private:
   bool m_videoStarted = false;
   uint32_t m_videoErrors = 0, m_audioErrors = 0;
   uint32_t m_connectFailures = 0;
+  uint32_t m_inputRate = 48000;   // the host's sound rate
+  SwrContext* m_resampler = nullptr;  // the host's rate to the one sent
+  std::vector<uint8_t> m_resampled;
 };

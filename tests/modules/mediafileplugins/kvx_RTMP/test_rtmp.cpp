@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "configscratch.h"
+#include "kvcfg.h"
 #include "plugin_test_util.h"
 
 namespace {
@@ -173,6 +175,10 @@ protected:
   static void SetUpTestSuite()
   {
     if (!haveNginxRtmp()) return;
+    // mfcopy takes the plug-in's settings from this store; its log comes
+    // to its standard error.
+    s_config = lumrixtest::freshConfig("lumrix_rtmp");
+    setenv("LUMRIX_LOG_STDERR", "1", 1);
     s_dir = new pt::TempDir;
     s_src = s_dir->file("src.mov");
     const std::string make =
@@ -185,17 +191,26 @@ protected:
   {
     delete s_dir;
     s_dir = nullptr;
+    lumrixtest::removeConfig(s_config);
   }
   void SetUp() override
   {
     if (!haveNginxRtmp() || s_src.empty()) PT_SKIP_WITHOUT_TOOL() << "nginx with the RTMP module, or ffmpeg";
   }
 
+  static void setForce44k(uint32_t on)
+  {
+    ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\RTMP", "dwForce44khzAudio", &on, 1), 0);
+    ASSERT_EQ(kvCFGSave(-1, nullptr, 0), 0);
+  }
+
   static pt::TempDir* s_dir;
   static std::string s_src;
+  static std::string s_config;
 };
 pt::TempDir* RtmpPublish::s_dir = nullptr;
 std::string RtmpPublish::s_src;
+std::string RtmpPublish::s_config;
 
 TEST_F(RtmpPublish, RecordingMatchesTheSource)
 {
@@ -232,6 +247,41 @@ TEST_F(RtmpPublish, RecordingMatchesTheSource)
   const double want = rmsLevel(s_src), got = rmsLevel(rec);
   EXPECT_GT(want, -30.0);
   EXPECT_NEAR(got, want, 1.0);
+}
+
+// dwForce44khzAudio: the sound is converted to 44.1 kHz, so the tone keeps
+// its pitch and the sound its length.
+TEST_F(RtmpPublish, Force44kConvertsTheSound)
+{
+  pt::TempDir dir;
+  RtmpServer server(dir);
+  ASSERT_TRUE(server.ready) << server.log();
+  setForce44k(1);
+  std::string out;
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/live/k44";
+  const int status = runAll(mfcopy(s_src, url), &out);
+  setForce44k(0);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_TRUE(server.waitDisconnect(1)) << server.log();
+  const std::string rec = server.recording("k44");
+  EXPECT_EQ(probe(rec, "a", "codec_name,sample_rate,channels"), "codec_name=aac\nsample_rate=44100\nchannels=2\n");
+  // The tone's period in samples at 44.1 kHz: 44.1 samples for 1 kHz, so
+  // zero crossings of one channel number about 2000 a second.
+  std::vector<uint8_t> pcm;
+  pt::run("ffmpeg -nostdin -i '" + rec + "' -map 0:a -ac 1 -f s16le -", &pcm);
+  ASSERT_GT(pcm.size(), 44100u * 2);
+  const size_t samples = pcm.size() / 2;
+  size_t crossings = 0;
+  int16_t prev = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    int16_t v;
+    memcpy(&v, &pcm[i * 2], 2);
+    if (i && ((prev < 0) != (v < 0))) ++crossings;
+    prev = v;
+  }
+  const double seconds = double(samples) / 44100.0;
+  EXPECT_NEAR(seconds, kFrames * 1.001 / 30, 0.15);
+  EXPECT_NEAR(crossings / seconds, 2000.0, 40.0);
 }
 
 TEST_F(RtmpPublish, NoServerFailsTheCopyWithAMessage)
