@@ -3,7 +3,8 @@
 // on a free loopback port (its own prefix and configuration, recording
 // what it receives). The recording is compared with the source by ffprobe
 // and ffmpeg: codecs, format, frame count, PSNR of the pictures, level of
-// the sound. A server that is not there fails the copy with a message.
+// the sound. A server that is not there, or says nothing, fails the copy
+// with a message.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -291,6 +292,26 @@ TEST_F(RtmpPublish, NoServerFailsTheCopyWithAMessage)
   EXPECT_NE(runAll(mfcopy(s_src, url), &out), 0);
   EXPECT_NE(out.find("RTMP: failed to connect and publish to 'rtmp://127.0.0.1:"), std::string::npos) << out;
   EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+}
+
+// A server that takes the connection and never answers: the handshake
+// gives up after its deadline and the copy fails instead of hanging.
+TEST_F(RtmpPublish, SilentServerFailsTheCopy)
+{
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(s, 4), 0);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  std::string out;
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live/k";
+  EXPECT_NE(runAll("timeout 60 " + mfcopy(s_src, url), &out), 0);
+  close(s);
+  EXPECT_NE(out.find("RTMP: failed to connect and publish to"), std::string::npos) << out;
+  EXPECT_NE(out.find("no answer"), std::string::npos) << out;
 }
 
 }  // namespace
