@@ -125,6 +125,21 @@ uint32_t CMFRTMP::Open(const char* name, uint32_t access, uint32_t shareMode, vo
 uint32_t CMFRTMP::Close()
 {
   m_setClose();
+  // The sound the encoder still holds (up to two AAC frames) goes out
+  // before the stream ends.
+  if (m_publisher.isOpen() && m_videoStarted && m_encoder.IsOpen() && !m_aacBuffer.empty()) {
+    m_encoder.Finish();
+    const uint32_t sampleRate = m_audInfo.wfx.samplesPerSec ? m_audInfo.wfx.samplesPerSec : 48000;
+    for (int guard = 0; guard < 256 && !m_encoder.Finished(); ++guard) {
+      uint32_t length = uint32_t(m_aacBuffer.size());
+      uint64_t queued = 0;
+      if (m_encoder.EncodeFrameAudio(m_aacBuffer.data(), &length, nullptr, 0, &queued) != 0 || !length) break;
+      if (m_publisher.writeAudio(m_aacBuffer.data(), length, int64_t(m_audioSamples * 1000 / sampleRate)) ==
+          RtmpPublisher::kSocket)
+        break;
+      m_audioSamples += 1024;
+    }
+  }
   m_publisher.close();
   m_audioQueue.clear();
   m_aacBuffer.clear();

@@ -351,13 +351,19 @@ void closeEncoder(MFFILE* f)
   f->writeEncoderCode = 0;
 }
 
-// Codes of the plug-ins that publish H.264 as the host encodes it.
-bool isLiveH264(uint32_t code)
+// Publishers (types that write but cannot be read: live outputs) take
+// H.264 as the encoder makes it; files keep refusing long-GOP pictures,
+// which they would have to index.
+bool isLiveH264(const MFFILE* f, uint32_t code)
 {
   static const uint32_t kCodes[] = {0x34363258u /* X264 */, 0x34363268u /* h264 */, 0x31637661u /* avc1 */,
                                     0x63747277u /* wrtc */, 0x61637661u /* avca */};
+  bool h264 = false;
   for (uint32_t k : kCodes)
-    if (code == k || __builtin_bswap32(code) == k) return true;
+    if (code == k || __builtin_bswap32(code) == k) h264 = true;
+  if (!h264 || !f->plugin) return false;
+  for (const PluginType& t : f->plugin->types)
+    if (t.record.fileType == f->typeCode) return (t.record.flags1 & FTI_READ) == 0;
   return false;
 }
 
@@ -399,7 +405,7 @@ void planEncoder(MFFILE* f, const XJQVIDEO& dv)
   // Live publishers take H.264 as the encoder makes it (zero latency: one
   // unit out for each picture in, no reordering), key pictures found in
   // the units themselves; High profile 4:2:0, which every player takes.
-  const bool liveH264 = sequential && isLiveH264(code);
+  const bool liveH264 = sequential && isLiveH264(f, code);
   if (liveH264) codecSetItem(c, KVCODEC_ITEM_PROFILE_LEVEL, intptr_t(100) << 16);
   if (!c || (sequential && !liveH264) || codecSetColorSpace(c, space) != KVCODEC_OK ||
       codecSetItem(c, KVCODEC_ITEM_WIDTH, width) != KVCODEC_OK || codecSetItem(c, KVCODEC_ITEM_HEIGHT, height) != KVCODEC_OK) {

@@ -184,7 +184,7 @@ protected:
     s_src = s_dir->file("src.mov");
     const std::string make =
       "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1280x720:rate=30000/1001 -f lavfi -i "
-      "sine=frequency=1000:sample_rate=48000 -ac 2 -frames:v " + std::to_string(kFrames) +
+      "sine=frequency=1000:sample_rate=48000 -ac 2"
       " -t " + std::to_string(kFrames * 1.001 / 30) + " -c:v v210 -c:a pcm_s16le '" + s_src + "'";
     if (pt::run(make) != 0) s_src.clear();
   }
@@ -232,8 +232,11 @@ TEST_F(RtmpPublish, RecordingMatchesTheSource)
               std::to_string(kFrames) + "\n");
   EXPECT_EQ(probe(rec, "a", "codec_name,profile,sample_rate,channels"),
             "codec_name=aac\nprofile=LC\nsample_rate=48000\nchannels=2\n");
-  // Sound starts with the pictures.
+  // Sound starts with the pictures and lasts as long: what the encoder
+  // held at the close went out too.
   EXPECT_NEAR(firstTime(rec, "a"), firstTime(rec, "v"), 0.05);
+  const double soundSeconds = atof(probe(rec, "a", "nb_read_packets").substr(16).c_str()) * 1024 / 48000;
+  EXPECT_GE(soundSeconds, kFrames * 1.001 / 30 - 0.025);
 
   // Pictures, frame by frame (the recording's times are whole ms).
   std::string psnr;
