@@ -351,6 +351,22 @@ void closeEncoder(MFFILE* f)
   f->writeEncoderCode = 0;
 }
 
+// Publishers (types that write but cannot be read: live outputs) take
+// H.264 as the encoder makes it; files keep refusing long-GOP pictures,
+// which they would have to index.
+bool isLiveH264(const MFFILE* f, uint32_t code)
+{
+  static const uint32_t kCodes[] = {0x34363258u /* X264 */, 0x34363268u /* h264 */, 0x31637661u /* avc1 */,
+                                    0x63747277u /* wrtc */, 0x61637661u /* avca */};
+  bool h264 = false;
+  for (uint32_t k : kCodes)
+    if (code == k || __builtin_bswap32(code) == k) h264 = true;
+  if (!h264 || !f->plugin) return false;
+  for (const PluginType& t : f->plugin->types)
+    if (t.record.fileType == f->typeCode) return (t.record.flags1 & FTI_READ) == 0;
+  return false;
+}
+
 // The object stores frames of a compression (ProRes, DV, DNxHD ...) and the
 // caller hands pictures: they are encoded into it, or the writes refused
 // (stored as they come they would be pictures under a codec's name).
@@ -386,7 +402,12 @@ void planEncoder(MFFILE* f, const XJQVIDEO& dv)
   KVCODEC_HANDLE c = kvcodecOpen(KVCODEC_MODE_COMPRESS, code, 0x1000, 0);
   intptr_t sequential = 0;
   if (c) codecGetItem(c, KVCODEC_ITEM_SEQUENTIAL, &sequential);
-  if (!c || sequential || codecSetColorSpace(c, space) != KVCODEC_OK ||
+  // Live publishers take H.264 as the encoder makes it (zero latency: one
+  // unit out for each picture in, no reordering), key pictures found in
+  // the units themselves; High profile 4:2:0, which every player takes.
+  const bool liveH264 = sequential && isLiveH264(f, code);
+  if (liveH264) codecSetItem(c, KVCODEC_ITEM_PROFILE_LEVEL, intptr_t(100) << 16);
+  if (!c || (sequential && !liveH264) || codecSetColorSpace(c, space) != KVCODEC_OK ||
       codecSetItem(c, KVCODEC_ITEM_WIDTH, width) != KVCODEC_OK || codecSetItem(c, KVCODEC_ITEM_HEIGHT, height) != KVCODEC_OK) {
     // Long-GOP encoders hold pictures back and mark key frames the writers
     // would have to take: not made here.

@@ -1,0 +1,410 @@
+#include "rtmpClass.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include "clipcore.h"
+#include "kvcfg.h"
+#include "kvlog.h"
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kErrNoHolder = 0xE8022007u;
+constexpr uint32_t kX264 = 0x34363258u;  // "X264" in memory order
+constexpr uint32_t kAac = 0x61616320u;   // 'aac '
+constexpr const char* kStoreKey = "Brantor\\PlugIns\\RTMP";
+constexpr int kConnectTimeoutMs = 5000;
+constexpr size_t kAacBufferBytes = 65535;
+// Sound held while no picture went out yet: about two seconds of frames.
+constexpr size_t kMaxQueuedAudio = 64;
+
+int64_t roundMs(double v) { return int64_t(v + 0.5); }
+
+}  // namespace
+
+CMFRTMP::CMFRTMP(uint32_t fileType) : CAMediaFile(fileType)
+{
+  m_SetFileType(kFileType);
+  XJQVIDEO& v = m_vidInfo;
+  memset(&v, 0, sizeof v);
+  v.bmi.size = 40;
+  v.bmi.width = 720;
+  v.bmi.height = 480;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 24;
+  v.rate = 30000;
+  v.scale = 1001;
+  v.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  v.fileType = kFileType;
+  snprintf(v.name, sizeof v.name, "RTMP Stream");
+  xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
+  m_audInfo.fccType = XJQ_FCC('a', 'u', 'd', 's');
+  m_audInfo.fileType = kFileType;
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "RTMP Stream");
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "RTMP Stream");
+  m_sysInfo.fileType = kFileType;
+  readSettings();
+}
+
+CMFRTMP::~CMFRTMP() { Close(); }
+
+void CMFRTMP::readSettings()
+{
+  bool created = false;
+  struct Entry {
+    const char* name;
+    uint32_t* into;
+  };
+  const Entry entries[] = {{"dwForce44khzAudio", &m_force44k}, {"dwEnhancedRTMP", &m_enhanced}};
+  for (const Entry& e : entries) {
+    uint32_t v = 0;
+    if (kvCFGValueDword(-1, kStoreKey, e.name, &v, 0) != 0) {
+      v = 0;
+      if (kvCFGValueDword(-1, kStoreKey, e.name, &v, 1) == 0) created = true;
+    }
+    *e.into = v;
+  }
+  char domain[256] = {};
+  uint32_t len = sizeof domain;
+  if (kvCFGValueString(-1, kStoreKey, "Force44khzDomain", domain, &len, 0) != 0) {
+    domain[0] = 0;
+    if (kvCFGValueString(-1, kStoreKey, "Force44khzDomain", domain, nullptr, 1) == 0) created = true;
+  }
+  domain[sizeof domain - 1] = 0;
+  m_force44kDomain = domain;
+  if (created) kvCFGSave(-1, nullptr, 0);
+}
+
+uint32_t CMFRTMP::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                       uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  if (!name || !*name || strlen(name) >= 4096) {
+    ErrOut("\nRTMP: the publishing URL is missing or too long");
+    return kFail;
+  }
+  if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
+  m_url = name;
+  if (!m_fCreateFile()) {
+    // Reading an RTMP stream is the network transport reader's work.
+    ErrOut("\nRTMP: %s can only be opened for publishing", RtmpMaskedUrl(m_url).c_str());
+    return kFail;
+  }
+  if (m_enhanced)
+    ErrOut("\nRTMP: Enhanced RTMP signaling is not available; using legacy RTMP AVC/AAC signaling");
+  else
+    ErrOut("\nRTMP: using %s AVC/AAC signaling", "legacy RTMP");
+  if (!m_streams[0]) m_streams[0] = m_AllocAStream();
+  if (!m_streams[0]) {
+    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
+    return kErrNoHolder;
+  }
+  m_streams[0]->kind = MFSTREAM_VIDEO;
+  m_streams[0]->nextFrame = -1;
+  m_vidInfo.bmi.compression = kX264;
+  m_vidInfo.fccHandler = kX264;
+  m_streams[0]->format.video = m_vidInfo;
+  mfSetMediaInfo(name, this);
+  uint32_t show = 1;
+  if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut("\nkvx_rtmp(%s)  ", RtmpMaskedUrl(m_url).c_str());
+  return 0;
+}
+
+uint32_t CMFRTMP::Close()
+{
+  m_setClose();
+  // The sound the encoder still holds (up to two AAC frames) goes out
+  // before the stream ends.
+  if (m_publisher.isOpen() && m_videoStarted && m_encoder.IsOpen() && !m_aacBuffer.empty()) {
+    m_encoder.Finish();
+    const uint32_t sampleRate = m_audInfo.wfx.samplesPerSec ? m_audInfo.wfx.samplesPerSec : 48000;
+    for (int guard = 0; guard < 256 && !m_encoder.Finished(); ++guard) {
+      uint32_t length = uint32_t(m_aacBuffer.size());
+      uint64_t queued = 0;
+      if (m_encoder.EncodeFrameAudio(m_aacBuffer.data(), &length, nullptr, 0, &queued) != 0 || !length) break;
+      if (m_publisher.writeAudio(m_aacBuffer.data(), length, int64_t(m_audioSamples * 1000 / sampleRate)) ==
+          RtmpPublisher::kSocket)
+        break;
+      m_audioSamples += 1024;
+    }
+  }
+  m_publisher.close();
+  m_audioQueue.clear();
+  m_aacBuffer.clear();
+  m_aacBuffer.shrink_to_fit();
+  m_encoder.Close();
+  swr_free(&m_resampler);
+  m_videoStarted = false;
+  return 0;
+}
+
+uint32_t CMFRTMP::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
+  if (vid) {
+    m_vidInfo = *vid;
+    m_vidInfo.bmi.compression = kX264;
+    m_vidInfo.fccHandler = kX264;
+    m_vidInfo.bmi.bitCount = 24;
+    m_vidInfo.fileType = kFileType;
+    if (!m_streams[0]) m_streams[0] = m_AllocAStream();
+    if (!m_streams[0]) {
+      ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
+      return kErrNoHolder;
+    }
+    m_streams[0]->kind = MFSTREAM_VIDEO;
+    m_streams[0]->format.video = m_vidInfo;
+  }
+  if (aud) {
+    if (!(channel & 3)) return kFail;
+    uint32_t rate = aud->wfx.samplesPerSec ? aud->wfx.samplesPerSec : 48000;
+    m_inputRate = rate;
+    swr_free(&m_resampler);
+    const bool domain = !m_force44kDomain.empty() && m_url.find(m_force44kDomain) != std::string::npos;
+    if (m_force44k || domain) rate = 44100;
+    xjqAudioInitPcm(&m_audInfo, rate, 2, 16);
+    m_audInfo.fccType = XJQ_FCC('a', 'u', 'd', 's');
+    m_audInfo.fileType = kFileType;
+    m_audInfo.length = aud->length;
+    snprintf(m_audInfo.name, sizeof m_audInfo.name, "RTMP Stream");
+    MFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE];
+    if (!h) h = m_AllocAStream();
+    if (!h) {
+      ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
+      return kErrNoHolder;
+    }
+    h->kind = MFSTREAM_AUDIO;
+    h->format.audio = m_audInfo;
+    m_audioQueue.clear();
+  }
+  return 0;
+}
+
+uint32_t CMFRTMP::SetMode(MEDIACMD* cmd)
+{
+  if (cmd && cmd->command == MCMD_GET_ITEM && cmd->item == 900) {
+    cmd->value = 0;
+    cmd->start = 0;
+    cmd->flags |= 0x140;
+    return 0;
+  }
+  return CAMediaFile::SetMode(cmd);
+}
+
+uint32_t CMFRTMP::GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
+                            uint32_t* reserved)
+{
+  const bool audio = int32_t(kind) < 0;
+  if (audio && index == 0) {
+    if (name) snprintf(name, 49, "%s", "AAC");
+    if (description) snprintf(description, 49, "%s", "AAC Audio Stream");
+    if (flags) *flags = 0x10000043u;
+    if (reserved) *reserved = 0;
+    return kAac;
+  }
+  if (!audio && index == 1) {
+    if (name) snprintf(name, 49, "%s", "H-264 RTMP");
+    if (description) snprintf(description, 49, "%s", "H-264 RTMP Stream");
+    if (flags) *flags = 0x10000023u;
+    if (reserved) *reserved = 0;
+    return kX264;
+  }
+  return kFail;
+}
+
+bool CMFRTMP::thin(uint32_t* counter)
+{
+  const bool show = *counter < 5 || *counter % 100 == 0;
+  ++*counter;
+  return show;
+}
+
+bool CMFRTMP::connect()
+{
+  if (m_publisher.isOpen()) return true;
+  RtmpPublisher::Format f;
+  f.width = m_vidInfo.bmi.width;
+  f.height = abs(m_vidInfo.bmi.height);
+  f.rate = m_vidInfo.rate;
+  f.scale = m_vidInfo.scale;
+  f.sampleRate = m_audInfo.wfx.samplesPerSec ? m_audInfo.wfx.samplesPerSec : 48000;
+  f.channels = 2;
+  f.audioBitRate = m_encoder.BitRate();
+  std::string error;
+  if (!m_publisher.open(m_url, f, kConnectTimeoutMs, &error)) {
+    if (thin(&m_connectFailures))
+      ErrOut("\nRTMP: failed to connect and publish to '%s': %s", RtmpMaskedUrl(m_url).c_str(), error.c_str());
+    return false;
+  }
+  m_connectFailures = 0;
+  ErrOut("\nRTMP: publishing to '%s'", RtmpMaskedUrl(m_url).c_str());
+  return true;
+}
+
+void CMFRTMP::reconnect()
+{
+  m_publisher.close();
+  m_videoStarted = false;
+}
+
+uint32_t CMFRTMP::Write(uint32_t frame, uint32_t count, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (type == 4) return kFail;
+  if (type != 1 && type != 0) return 0;
+  if (!rec) return 0;
+  // A server that cannot be reached fails the write (and so the copy that
+  // drives it); the next write tries again.
+  if (!connect()) return kFail;
+  return type == 1 ? writeVideo(frame, count, rec) : writeAudio(frame, rec);
+}
+
+uint32_t CMFRTMP::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
+{
+  MFSTREAMHOLDER* h = m_streams[0];
+  if (!h) return kFail;
+  if (frame == 0xFFFFFFFFu) frame = h->nextFrame < 0 ? 0 : uint32_t(h->nextFrame);
+  if (!rec->data || rec->length == 0) {
+    if (thin(&m_videoErrors)) ErrOut("\nRTMP: empty H.264 video frame %d (bytes=%u)", int(frame), rec->length);
+    return kFail;
+  }
+  const uint32_t rate = m_vidInfo.rate, scale = m_vidInfo.scale;
+  if (!rate || !scale) {
+    ErrOut("\nRTMP: invalid video rate/scale rate=%u scale=%u", rate, scale);
+    return kFail;
+  }
+  if (!RtmpPublisher::startsWithAnnexB(rec->data, rec->length)) {
+    if (thin(&m_videoErrors))
+      ErrOut("\nRTMP: H.264 frame %d is not Annex-B start-code prefixed (bytes=%u, type=0x%x)", int(frame),
+             rec->length, rec->flags);
+    return kFail;
+  }
+  // Times in 64 bits: frame x 1000 x scale overflows 32 bits within hours.
+  const int64_t dts = roundMs(double(frame) * 1000.0 * scale / rate);
+  const int r = m_publisher.writeVideo(rec->data, rec->length, dts, dts);
+  uint32_t result = 0;
+  if (r == RtmpPublisher::kSocket) {
+    ErrOut("\nRTMP: video socket write failed frame=%d err=%d pts=%u dts=%u", int(frame), r, uint32_t(dts),
+           uint32_t(dts));
+    reconnect();
+    result = kFail;
+  } else if (r == RtmpPublisher::kFailed) {
+    if (thin(&m_videoErrors))
+      ErrOut("\nRTMP: video write failed frame=%d err=%d bytes=%u pts=%u dts=%u", int(frame), r, rec->length,
+             uint32_t(dts), uint32_t(dts));
+  } else if (r == RtmpPublisher::kOk && !m_videoStarted) {
+    // Sound written before the first picture is dropped here, so it puts
+    // no lasting offset between the two; the sound's clock starts at this
+    // picture's time.
+    m_videoStarted = true;
+    m_audioQueue.clear();
+    const uint32_t sampleRate = m_audInfo.wfx.samplesPerSec ? m_audInfo.wfx.samplesPerSec : 48000;
+    m_audioSamples = uint64_t(double(dts) * sampleRate / 1000.0 + 0.5);
+  }
+  h->lastFrame = frame;
+  h->lastSize = rec->length;
+  rec->frameNumber = int32_t(frame);
+  h->nextFrame = int64_t(frame) + count;
+  return result;
+}
+
+uint32_t CMFRTMP::writeAudio(uint32_t frame, DFRAME* rec)
+{
+  if (!m_videoStarted) {
+    // Held until a picture goes out, then dropped (see writeVideo).
+    if (rec->data && rec->length) m_audioQueue.emplace_back(rec->data, rec->data + rec->length);
+    if (m_audioQueue.size() > kMaxQueuedAudio) m_audioQueue.pop_front();
+    return 0;
+  }
+  if (!rec->data || !rec->length) return 0;
+  MFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE];
+  const uint32_t sampleRate = m_audInfo.wfx.samplesPerSec ? m_audInfo.wfx.samplesPerSec : 48000;
+  if (!m_encoder.IsOpen()) {
+    XJQAUDIO r = m_audInfo;
+    r.fccHandler = kAac;
+    if (m_encoder.Init(&r) != 0) {
+      ErrOut("\nError Encoding Audio");
+      return kFail;
+    }
+    m_encoder.m_inputChannels = 2;
+    m_encoder.m_inputFrameBytes = 4;
+  }
+  if (m_aacBuffer.empty()) m_aacBuffer.resize(kAacBufferBytes);
+  uint32_t result = 0;
+  const uint8_t* input = rec->data;
+  uint32_t inputBytes = rec->length;
+  if (m_inputRate != sampleRate) {
+    // Sent at another rate than the host gives (dwForce44khzAudio): the
+    // samples are converted, not merely relabelled.
+    if (!m_resampler) {
+      AVChannelLayout stereo;
+      av_channel_layout_default(&stereo, 2);
+      if (swr_alloc_set_opts2(&m_resampler, &stereo, AV_SAMPLE_FMT_S16, int(sampleRate), &stereo, AV_SAMPLE_FMT_S16,
+                              int(m_inputRate), 0, nullptr) < 0 ||
+          swr_init(m_resampler) < 0) {
+        swr_free(&m_resampler);
+        ErrOut("\nRTMP: cannot convert sound from %u Hz to %u Hz", m_inputRate, sampleRate);
+        return kFail;
+      }
+    }
+    const int inSamples = int(inputBytes / 4);
+    const int room = swr_get_out_samples(m_resampler, inSamples);
+    m_resampled.resize(size_t(std::max(room, 1)) * 4);
+    uint8_t* out = m_resampled.data();
+    const int n = swr_convert(m_resampler, &out, room, &input, inSamples);
+    if (n < 0) {
+      ErrOut("\nRTMP: cannot convert sound from %u Hz to %u Hz", m_inputRate, sampleRate);
+      return kFail;
+    }
+    input = m_resampled.data();
+    inputBytes = uint32_t(n) * 4;
+  }
+  for (int guard = 0; guard < 64; ++guard) {
+    uint32_t length = uint32_t(m_aacBuffer.size());
+    uint64_t queued = 0;
+    if (m_encoder.EncodeFrameAudio(m_aacBuffer.data(), &length, input, inputBytes, &queued) != 0) {
+      ErrOut("\nError Encoding Audio");
+      break;
+    }
+    input = nullptr;
+    inputBytes = 0;
+    if (!length) break;
+    if (!RtmpPublisher::isAdts(m_aacBuffer.data(), length)) {
+      if (thin(&m_audioErrors))
+        ErrOut("\nRTMP: AAC encoder output is not ADTS (frame=%d, bytes=%u)", int(frame), length);
+      result = kFail;
+      break;
+    }
+    const int64_t ms = int64_t(m_audioSamples * 1000 / sampleRate);
+    const int r = m_publisher.writeAudio(m_aacBuffer.data(), length, ms);
+    if (r == RtmpPublisher::kSocket) {
+      ErrOut("\nRTMP: audio socket write failed frame=%d err=%d audio_sample=%u", int(frame), r,
+             uint32_t(m_audioSamples));
+      reconnect();
+      result = kFail;
+      m_audioSamples += 1024;
+      break;
+    }
+    if (r != RtmpPublisher::kOk && thin(&m_audioErrors))
+      ErrOut("\nRTMP: audio write failed frame=%d err=%d bytes=%u audio_sample=%u", int(frame), r, length,
+             uint32_t(m_audioSamples));
+    m_audioSamples += 1024;
+    ++frame;
+  }
+  if (h) {
+    h->lastFrame = h->nextFrame;
+    h->nextFrame = frame;
+  }
+  return result;
+}
