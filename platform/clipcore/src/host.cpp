@@ -109,6 +109,10 @@ struct MFFILE {
   std::vector<uint8_t> writeEncoded;
   DFRAME writeLastPicture{};       // the frame information drained frames go out with
   bool writeEncodedAny = false;
+  // An AVC encoder's configuration box goes into this record (the file's
+  // picture record) before the first frame.
+  bool writeConfigPending = false;
+  XJQVIDEO writeConfigRecord{};
 };
 
 extern "C" {
@@ -349,6 +353,14 @@ void closeEncoder(MFFILE* f)
   if (f->writeEncoder) kvcodecClose(f->writeEncoder);
   f->writeEncoder = nullptr;
   f->writeEncoderCode = 0;
+  f->writeConfigPending = false;
+}
+
+// AVC codes the writers take with the configuration out of band ('avc1',
+// 'xavs', either byte order): the only long-GOP encodes made here.
+bool avcOutOfBand(uint32_t code)
+{
+  return code == 0x61766331u || code == 0x31637661u || code == 0x78617673u || code == 0x73766178u;
 }
 
 // The object stores frames of a compression (ProRes, DV, DNxHD ...) and the
@@ -386,10 +398,12 @@ void planEncoder(MFFILE* f, const XJQVIDEO& dv)
   KVCODEC_HANDLE c = kvcodecOpen(KVCODEC_MODE_COMPRESS, code, 0x1000, 0);
   intptr_t sequential = 0;
   if (c) codecGetItem(c, KVCODEC_ITEM_SEQUENTIAL, &sequential);
-  if (!c || sequential || codecSetColorSpace(c, space) != KVCODEC_OK ||
+  const bool avc = sequential && avcOutOfBand(code);
+  if (avc) codecSetItem(c, KVCODEC_ITEM_GLOBAL_HEADER, 1);
+  if (!c || (sequential && !avc) || codecSetColorSpace(c, space) != KVCODEC_OK ||
       codecSetItem(c, KVCODEC_ITEM_WIDTH, width) != KVCODEC_OK || codecSetItem(c, KVCODEC_ITEM_HEIGHT, height) != KVCODEC_OK) {
-    // Long-GOP encoders hold pictures back and mark key frames the writers
-    // would have to take: not made here.
+    // Other long-GOP encoders need stream headers in the frames or
+    // configurations the writers do not take: not made here.
     if (c) kvcodecClose(c);
     f->writeVideoOk = false;
     f->writeConvertVideo = false;
@@ -406,6 +420,8 @@ void planEncoder(MFFILE* f, const XJQVIDEO& dv)
                 width, space == KVCODEC_CS_RGB32 ? -height : height, 0, &in);
   f->writeEncoder = c;
   f->writeEncoderCode = code;
+  f->writeConfigPending = avc;
+  f->writeConfigRecord = dv;
   f->writeEncodeBytes = pcFrameBytes(&in);
   // A compressed frame is never larger than twice its picture and a header.
   f->writeEncoded.resize((size_t)f->writeEncodeBytes * 2 + 65536);
@@ -417,10 +433,11 @@ uint32_t writeEncodedFrame(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t ty
                            KV_OVERLAPPED* ov, uint32_t flags)
 {
   uint8_t* data = rec->data;
-  const uint32_t capacity = rec->capacity, length = rec->length;
+  const uint32_t capacity = rec->capacity, length = rec->length, recFlags = rec->flags;
   rec->data = out.data;
   rec->capacity = out.capacity;
   rec->length = out.length;
+  rec->flags = (recFlags & ~0xB0000000u) | (out.flags & 0xB0000000u); // the encoder's picture type
   uint32_t r;
   try {
     r = f->object->WriteUnc(frame, 1, mask, type, rec, ov, flags);
@@ -428,11 +445,31 @@ uint32_t writeEncodedFrame(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t ty
     rec->data = data;
     rec->capacity = capacity;
     rec->length = length;
+    rec->flags = recFlags;
     throw;
   }
   rec->data = data;
   rec->capacity = capacity;
   rec->length = length;
+  rec->flags = recFlags;
+  return r;
+}
+
+// The encoder's configuration box (known once it opened, at its first
+// frame) into the file's picture record, as the writers take it.
+uint32_t handOnConfiguration(MFFILE* f)
+{
+  f->writeConfigPending = false;
+  XJQVIDEO v = f->writeConfigRecord;
+  uint32_t size = 0;
+  if (codecGetPrivateData(f->writeEncoder, nullptr, &size) != KVCODEC_OK || size < 8 || size > sizeof v.palette ||
+      codecGetPrivateData(f->writeEncoder, v.palette, &size) != KVCODEC_OK) {
+    logError("mfWriteFrameUnc %s: the encoder of 0x%08X gave no configuration", f->shownName.c_str(), f->writeEncoderCode);
+    return KVERR_MF_UNSUPPORTED_FORMAT;
+  }
+  v.bmi.size = 40 + size;
+  const uint32_t r = f->object->SetFileInfo(1, nullptr, &v, nullptr, nullptr);
+  if (r) logError("mfWriteFrameUnc %s: the file did not take the encoder's configuration", f->shownName.c_str());
   return r;
 }
 
@@ -451,6 +488,9 @@ uint32_t encodeAndWrite(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t type,
     logError("mfWriteFrameUnc %s: encoding a picture into 0x%08X failed: %s", f->shownName.c_str(), f->writeEncoderCode,
              kvcodecResultText(c));
     return KVERR_MF_UNSUPPORTED_FORMAT;
+  }
+  if (f->writeConfigPending) {
+    if (uint32_t r = handOnConfiguration(f)) return r;
   }
   f->writeLastPicture = *rec;
   f->writeLastPicture.data = nullptr;
