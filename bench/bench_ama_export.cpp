@@ -140,8 +140,8 @@ void BM_FfmpegProResHq(benchmark::State& state)
   state.SetItemsProcessed(int64_t(state.iterations()) * Frames());
 }
 
-BENCHMARK(BM_AmaExportProResHq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FfmpegProResHq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_AmaExportProResHq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FfmpegProResHq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

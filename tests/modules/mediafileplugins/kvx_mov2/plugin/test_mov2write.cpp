@@ -887,7 +887,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Mov2Encode, ::testing::ValuesIn(kEncodes),
                          [](const ::testing::TestParamInfo<EncodeCase>& i) { return std::string(i.param.name); });
 
 // A long-GOP compression the writers take no out-of-band configuration of
-// (MPEG-4 part 2) is refused, clearly, rather than pictures stored under a
+// (MPEG-4 Visual) is refused, clearly, rather than pictures stored under a
 // codec's name.
 TEST(Mov2Encode, PicturesIntoALongGopCompressionAreRefused)
 {
