@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <map>
@@ -872,6 +873,25 @@ TEST_P(Mov2Encode, PicturesBecomeFramesOfTheMoviesCodec)
                                         quoted(dst) + " | cut -c1 | sed 's/K/1/;s/_/0/' | tr -d '\\n'");
   EXPECT_EQ(flags, keys);
   EXPECT_EQ(keys.size(), 12u) << keys;
+  // ffprobe takes H.264 key flags from the stream: the sync sample table
+  // itself must say the same (none: every frame a sync sample).
+  {
+    const std::vector<uint8_t> b = pt::readFile(dst);
+    std::string sync(12, '1');
+    const uint8_t tag[4] = {'s', 't', 's', 's'};
+    const auto at = std::search(b.begin(), b.end(), tag, tag + 4);
+    if (at != b.end() && b.end() - at >= 12) {
+      const auto be32 = [&](size_t i) { return uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 | b[i + 3]; };
+      const size_t base = size_t(at - b.begin()) + 8;
+      const uint32_t n = be32(base);
+      sync.assign(12, '0');
+      for (uint32_t k = 0; k < n && base + 8 + 4 * k <= b.size(); ++k) {
+        const uint32_t f = be32(base + 4 + 4 * k);
+        if (f >= 1 && f <= 12) sync[f - 1] = '1';
+      }
+    }
+    EXPECT_EQ(sync, keys);
+  }
   if (!strcmp(c.codec, "h264")) {
     EXPECT_EQ(keys.substr(0, 2), "10") << keys;
   }
