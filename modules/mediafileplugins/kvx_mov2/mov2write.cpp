@@ -54,6 +54,13 @@ uint32_t textCode(const char* t)
          uint32_t(uint8_t(t[3])) << 24;
 }
 
+// A sound record asking for AAC: 'aac ' or 'mp4a', in either byte order
+// (export hosts write their codes high byte first).
+bool aacCode(uint32_t c)
+{
+  return c == 0x20636161u || c == 0x6134706Du || c == 0x61616320u || c == 0x6D703461u;
+}
+
 lkvqt_codec_info_t* ownDescription(const char* code, int type)
 {
   auto* info = static_cast<lkvqt_codec_info_t*>(calloc(1, sizeof(lkvqt_codec_info_t)));
@@ -617,7 +624,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const bool opus =
       !m_isAvi && !m_xavc && !ac3 && (given.fccHandler == textCode("Opus") || given.fccHandler == textCode("supO"));
   const uint32_t vcode = m_vidInfo.fccHandler;
-  const bool aacOut = !ac3 && !opus && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
+  const bool aacOut = !ac3 && !opus && (aacCode(given.fccHandler) ||
                                         (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode))));
   // Encoded tracks keep pairs (or mono); a block is PCM, or AAC of 5.1 or
   // 7.1 sound whose record names it in AAC's own order (left, right, centre,
@@ -659,7 +666,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   // MP4 with long-GOP video carries its sound as AAC, encoded here from the
   // PCM given; so does a track asked for as AAC.
   const uint32_t vc = m_vidInfo.fccHandler;
-  const bool aacAsked = !m_isAvi && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du);
+  const bool aacAsked = !m_isAvi && aacCode(given.fccHandler);
   const bool aac =
       !m_xavc && !ac3 && !opus && (aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc))));
   const char* name = ac3    ? "ac-3"

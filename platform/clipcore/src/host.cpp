@@ -109,6 +109,10 @@ struct MFFILE {
   std::vector<uint8_t> writeEncoded;
   DFRAME writeLastPicture{};       // the frame information drained frames go out with
   bool writeEncodedAny = false;
+  // An AVC encoder's configuration box goes into this record (the file's
+  // picture record) before the first frame.
+  bool writeConfigPending = false;
+  XJQVIDEO writeConfigRecord{};
 };
 
 extern "C" {
@@ -349,6 +353,14 @@ void closeEncoder(MFFILE* f)
   if (f->writeEncoder) kvcodecClose(f->writeEncoder);
   f->writeEncoder = nullptr;
   f->writeEncoderCode = 0;
+  f->writeConfigPending = false;
+}
+
+// AVC codes the writers take with the configuration out of band ('avc1',
+// 'xavs', either byte order): the only long-GOP encodes made here.
+bool avcOutOfBand(uint32_t code)
+{
+  return code == 0x61766331u || code == 0x31637661u || code == 0x78617673u || code == 0x73766178u;
 }
 
 // Publishers (types that write but cannot be read: live outputs) take
@@ -405,12 +417,15 @@ void planEncoder(MFFILE* f, const XJQVIDEO& dv)
   // Live publishers take H.264 as the encoder makes it (zero latency: one
   // unit out for each picture in, no reordering), key pictures found in
   // the units themselves; High profile 4:2:0, which every player takes.
+  // Files of length-prefixed units take the configuration out of band.
   const bool liveH264 = sequential && isLiveH264(f, code);
+  const bool avc = sequential && !liveH264 && avcOutOfBand(code);
   if (liveH264) codecSetItem(c, KVCODEC_ITEM_PROFILE_LEVEL, intptr_t(100) << 16);
-  if (!c || (sequential && !liveH264) || codecSetColorSpace(c, space) != KVCODEC_OK ||
+  if (avc) codecSetItem(c, KVCODEC_ITEM_GLOBAL_HEADER, 1);
+  if (!c || (sequential && !liveH264 && !avc) || codecSetColorSpace(c, space) != KVCODEC_OK ||
       codecSetItem(c, KVCODEC_ITEM_WIDTH, width) != KVCODEC_OK || codecSetItem(c, KVCODEC_ITEM_HEIGHT, height) != KVCODEC_OK) {
-    // Long-GOP encoders hold pictures back and mark key frames the writers
-    // would have to take: not made here.
+    // Other long-GOP encoders need stream headers in the frames or
+    // configurations the writers do not take: not made here.
     if (c) kvcodecClose(c);
     f->writeVideoOk = false;
     f->writeConvertVideo = false;
@@ -427,6 +442,8 @@ void planEncoder(MFFILE* f, const XJQVIDEO& dv)
                 width, space == KVCODEC_CS_RGB32 ? -height : height, 0, &in);
   f->writeEncoder = c;
   f->writeEncoderCode = code;
+  f->writeConfigPending = avc;
+  f->writeConfigRecord = dv;
   f->writeEncodeBytes = pcFrameBytes(&in);
   // A compressed frame is never larger than twice its picture and a header.
   f->writeEncoded.resize((size_t)f->writeEncodeBytes * 2 + 65536);
@@ -460,7 +477,33 @@ uint32_t writeLent(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask, uin
 uint32_t writeEncodedFrame(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t type, DFRAME* rec, const DFRAME& out,
                            KV_OVERLAPPED* ov, uint32_t flags)
 {
+  // The encoder's picture type travels with the frame; the caller's flags
+  // come back.
+  struct KeepFlags {
+    DFRAME* rec;
+    uint32_t flags;
+    ~KeepFlags() { rec->flags = flags; }
+  } keep{rec, rec->flags};
+  rec->flags = (keep.flags & ~0xB0000000u) | (out.flags & 0xB0000000u);
   return writeLent(f, frame, 1, mask, type, rec, out.data, out.capacity, out.length, ov, flags);
+}
+
+// The encoder's configuration box (known once it opened, at its first
+// frame) into the file's picture record, as the writers take it.
+uint32_t handOnConfiguration(MFFILE* f)
+{
+  f->writeConfigPending = false;
+  XJQVIDEO v = f->writeConfigRecord;
+  uint32_t size = 0;
+  if (codecGetPrivateData(f->writeEncoder, nullptr, &size) != KVCODEC_OK || size < 8 || size > sizeof v.palette ||
+      codecGetPrivateData(f->writeEncoder, v.palette, &size) != KVCODEC_OK) {
+    logError("mfWriteFrameUnc %s: the encoder of 0x%08X gave no configuration", f->shownName.c_str(), f->writeEncoderCode);
+    return KVERR_MF_UNSUPPORTED_FORMAT;
+  }
+  v.bmi.size = 40 + size;
+  const uint32_t r = f->object->SetFileInfo(1, nullptr, &v, nullptr, nullptr);
+  if (r) logError("mfWriteFrameUnc %s: the file did not take the encoder's configuration", f->shownName.c_str());
+  return r;
 }
 
 uint32_t encodeAndWrite(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t type, DFRAME* rec, const uint8_t* picture,
@@ -478,6 +521,9 @@ uint32_t encodeAndWrite(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t type,
     logError("mfWriteFrameUnc %s: encoding a picture into 0x%08X failed: %s", f->shownName.c_str(), f->writeEncoderCode,
              kvcodecResultText(c));
     return KVERR_MF_UNSUPPORTED_FORMAT;
+  }
+  if (f->writeConfigPending) {
+    if (uint32_t r = handOnConfiguration(f)) return r;
   }
   f->writeLastPicture = *rec;
   f->writeLastPicture.data = nullptr;

@@ -319,11 +319,16 @@ int32_t drainDecoder(FfInstance* in, DFRAME* dst)
 // The encoded packet into dst: as it is, or (an H.264 encoder with its
 // configuration out of band, code 'avc1') with 4-byte NAL lengths in place
 // of start codes.
+// The frame is marked with its picture type as the writers read it
+// (0x10000000 a key picture, 0x80000000 a P picture, 0x20000000 a B one).
 int32_t deliverPacket(FfInstance* in, DFRAME* dst)
 {
   const AVPacket* p = in->pkt;
   const bool lengths = in->id == AV_CODEC_ID_H264 && in->ctx && (in->ctx->flags & AV_CODEC_FLAG_GLOBAL_HEADER) &&
-                       (in->code == 0x61766331u || in->code == 0x31637661u);
+                       (in->code == 0x61766331u || in->code == 0x31637661u || in->code == 0x78617673u ||
+                        in->code == 0x73766178u); // 'avc1', 'xavs'
+  // The encoders are opened without B pictures: a frame is I or P.
+  dst->flags = (dst->flags & ~0xB0000000u) | ((p->flags & AV_PKT_FLAG_KEY) ? 0x10000000u : 0x80000000u);
   if (!lengths) {
     if (!dst->data || (uint64_t)p->size > dst->capacity) return KVCODEC_ERR_SPACE;
     memcpy(dst->data, p->data, (size_t)p->size);

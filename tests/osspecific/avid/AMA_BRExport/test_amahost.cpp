@@ -2,6 +2,8 @@
 // it: registration, factories and unloading, the parameter descriptions,
 // and whole exports (project 1080p25, 8 mono 24-bit channels) read back
 // with ffprobe and ffmpeg.
+#include <math.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -216,18 +218,29 @@ TEST_F(AmaHost, ReturnedSetsChooseTheFormat)
 // Packed 24-bit sample of channel ch at i.
 uint32_t sample24(int ch, uint32_t i) { return ((i + 3) * 2246822519u ^ uint32_t(ch + 5) * 3266489917u) >> 8; }
 
+// How the file's sound compares with what was delivered.
+enum class Sound {
+  kExact,  // every sample
+  kTop16,  // 16-bit PCM: the top 16 bits of every sample
+  kAac,    // AAC: codec, length, and each channel the one delivered
+};
+
 struct ExportCase {
   const char* name;
   uint32_t choice;  // the returned export-format value
   const char* file;
   const char* probe;  // ffprobe codec_name,codec_tag_string,width,height,r_frame_rate
   double minPsnr;
+  Sound sound = Sound::kExact;
 };
 
 const ExportCase kExports[] = {
     {"ycbcr_8bit", 7, "brantor_0.mov", "rawvideo,2vuy,1920,1080,25/1", 40},
     {"prores_hq", 2, "brantor_0.mov", "prores,apch,1920,1080,25/1", 40},
     {"mxf_op1a", 9, "brantor_0.mxf", "rawvideo,UYVY,1920,1080,25/1", 40},
+    {"xavc_s", 0, "brantor_0.mp4", "h264,avc1,1920,1080,25/1", 40, Sound::kTop16},
+    {"h264_aac_mp4", 1, "brantor_0.mp4", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
+    {"h264_aac_mov", 6, "brantor_0.mov", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
 };
 
 class AmaHostExport : public AmaHost, public ::testing::WithParamInterface<ExportCase> {};
@@ -327,15 +340,35 @@ TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
                       " -f s32le -y " + quoted(pcm)),
               0);
     const std::vector<uint8_t> b = pt::readFile(pcm);
-    ASSERT_EQ(b.size(), size_t(n) * 4 * 50 * kSamples) << "stream " << stream;
+    const size_t want = size_t(n) * 4 * 50 * kSamples;
+    if (c.sound == Sound::kAac) {
+      EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a:" + std::to_string(stream) +
+                            " -show_entries stream=codec_name -of csv=p=0 " + quoted(file)),
+                "aac\n");
+      // AAC ends on a whole frame of 1024 samples.
+      ASSERT_GE(b.size(), want) << "stream " << stream;
+      ASSERT_LT(b.size(), want + size_t(n) * 4 * 1024) << "stream " << stream;
+    } else {
+      ASSERT_EQ(b.size(), want) << "stream " << stream;
+    }
+    const uint32_t mask = c.sound == Sound::kTop16 ? 0xFFFF0000u : 0xFFFFFFFFu;
     for (int k = 0; k < n; ++k, ++channel) {
       size_t bad = 0;
+      double sentSum = 0, gotSum = 0, cross = 0;
       for (uint32_t i = 0; i < 50 * kSamples; ++i) {
         int32_t v;
         memcpy(&v, &b[(size_t(i) * size_t(n) + size_t(k)) * 4], 4);
-        bad += v != int32_t(sample24(channel, i) << 8);
+        const int32_t sent = int32_t(sample24(channel, i) << 8);
+        bad += (uint32_t(v) & mask) != (uint32_t(sent) & mask);
+        sentSum += double(sent) * double(sent);
+        gotSum += double(v) * double(v);
+        cross += double(sent) * double(v);
       }
-      EXPECT_EQ(bad, 0u) << "channel " << channel;
+      // Lossy sound of full-band noise (AAC keeps its lower band, about
+      // 0.5 correlation): the channel is the one delivered, in time
+      // (another channel, silence or a shift correlate near 0).
+      if (c.sound == Sound::kAac) EXPECT_GE(cross / sqrt(sentSum * gotSum + 1), 0.3) << "channel " << channel;
+      else EXPECT_EQ(bad, 0u) << "channel " << channel;
     }
   }
   EXPECT_EQ(channel, 8);

@@ -2,6 +2,7 @@
 // top-down-flipped BGRA picture and the sound of each stereo pair per step,
 // read back beside ffprobe and ffmpeg (codec, raster, rate, counts, the
 // pictures' PSNR against the source, every sample of every channel).
+#include <math.h>
 #include <stdio.h>
 
 #include <fstream>
@@ -111,6 +112,13 @@ std::vector<std::vector<int32_t>> channelsOf(const std::string& file, const pt::
   return out;
 }
 
+// How the file's sound compares with what was delivered.
+enum class Sound {
+  kExact,  // every sample
+  kTop16,  // 16-bit PCM: the top 16 bits of every sample
+  kAac,    // AAC: codec, channels and length
+};
+
 struct ExportCase {
   const char* name;
   int format;
@@ -119,6 +127,7 @@ struct ExportCase {
   const char* tag;      // ffprobe codec_tag_string
   double minPsnr;
   const char* ext = ".mov";
+  Sound sound = Sound::kExact;
 };
 
 const ExportCase kExports[] = {
@@ -129,6 +138,10 @@ const ExportCase kExports[] = {
     {"ycbcr_8bit", 8, "rawvideo", "", "2vuy", 40},
     {"ycbcr_10bit", 9, "v210", "", "v210", 40},
     {"mxf_op1a_ycbcr", 10, "rawvideo", "", "UYVY", 40, ".mxf"},
+    {"h264_aac_default", 0, "h264", "", "avc1", 40, ".mov", Sound::kAac},
+    {"xavc_s", 1, "h264", "", "avc1", 40, ".mp4", Sound::kTop16},
+    {"h264_aac_mp4", 2, "h264", "", "avc1", 40, ".mp4", Sound::kAac},
+    {"h264_aac_mov", 7, "h264", "", "avc1", 40, ".mov", Sound::kAac},
 };
 
 class AmaFormats : public AmaExport, public ::testing::WithParamInterface<ExportCase> {};
@@ -183,11 +196,38 @@ TEST_P(AmaFormats, TwoSecondsOf1080p25With8ChannelsReadBackAsDelivered)
 
   const auto channels = channelsOf(file, *dir_);
   ASSERT_EQ(channels.size(), size_t(kChannels));
+  if (c.sound == Sound::kAac) {
+    std::string want;
+    for (int ch = 0; ch < kChannels; ch += 2) want += "aac\n";
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " + quoted(file)),
+              want);
+  }
   for (int ch = 0; ch < kChannels; ++ch) {
-    ASSERT_EQ(channels[size_t(ch)].size(), size_t(kFrames) * kSamplesPerFrame) << "channel " << ch;
+    const std::vector<int32_t>& got = channels[size_t(ch)];
+    const size_t want = size_t(kFrames) * kSamplesPerFrame;
+    if (c.sound == Sound::kAac) {
+      // AAC ends on a whole frame of 1024 samples.
+      ASSERT_GE(got.size(), want) << "channel " << ch;
+      ASSERT_LT(got.size(), want + 1024) << "channel " << ch;
+    } else {
+      ASSERT_EQ(got.size(), want) << "channel " << ch;
+    }
+    if (c.sound == Sound::kAac) {
+      // Lossy: the channel is the one delivered (its noise, not another
+      // channel's), well above chance.
+      double signal = 0, noise = 0;
+      for (uint32_t i = 0; i < want; ++i) {
+        const double sent = double(sampleAt(ch, i)), d = double(got[i]) - sent;
+        signal += sent * sent;
+        noise += d * d;
+      }
+      EXPECT_GE(10 * log10(signal / (noise + 1)), 6.0) << "channel " << ch;
+      continue;
+    }
+    const uint32_t mask = c.sound == Sound::kTop16 ? 0xFFFF0000u : 0xFFFFFFFFu;
     size_t bad = 0, first = 0;
-    for (uint32_t i = 0; i < channels[size_t(ch)].size(); ++i)
-      if (channels[size_t(ch)][i] != sampleAt(ch, i) && !bad++) first = i;
+    for (uint32_t i = 0; i < got.size(); ++i)
+      if ((uint32_t(got[i]) & mask) != (uint32_t(sampleAt(ch, i)) & mask) && !bad++) first = i;
     EXPECT_EQ(bad, 0u) << "channel " << ch << " differs first at " << first;
   }
 }

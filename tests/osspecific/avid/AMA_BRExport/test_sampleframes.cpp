@@ -199,25 +199,23 @@ TEST(AmaChannelMask, PairsOfTheChannelCount)
 
 namespace {
 
-// H.264 and XAVC-S need a long-GOP encoder the host does not drive for a
-// writer yet: the open says so instead of storing pictures under a codec's name.
-TEST(AmaLongGop, H264FormatsAreRefusedClearly)
+// H.264 and XAVC-S files open (the host encodes the pictures into them)
+// with the encoder settings in the file's record.
+TEST(AmaLongGop, H264FormatsOpenWithTheEncoderSettings)
 {
   pt::TempDir dir;
   for (int format : {0, 1, 2, 7}) {
     AMA::AMAMediaFile f;
-    lumrixtest::StderrCapture err;
     EXPECT_EQ(f.OpenOutput(dir.file("gop" + std::to_string(format)).c_str(), format, 6, 6, 2, 48000, 1, 16, 2, 3840,
                            25, 30, 2, 1080, 1920, true),
-              AMA::AMAMediaFile::kFailed)
+              0u)
         << format;
-    const std::string text = err.text();
-    EXPECT_NE(text.find("cannot be encoded"), std::string::npos) << format << ": " << text;
     // The encoder settings travel in the file's record.
     EXPECT_EQ(f.fileVideo().quality, 0);
     EXPECT_EQ(f.fileVideo().sampleSize, 25000u);
     EXPECT_EQ(f.fileVideo().editCount, 30u);
     EXPECT_EQ(f.fileVideo().initialFrames, 1u);
+    EXPECT_EQ(f.CloseOutput(), 0u) << format;
   }
 }
 

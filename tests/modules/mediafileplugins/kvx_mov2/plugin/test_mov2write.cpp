@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <map>
@@ -840,6 +841,9 @@ const EncodeCase kEncodes[] = {
     {"prores_hq_from_uyvy", "1920x1080", "yuv2", "apch", "prores", "HQ", 50},
     {"prores_proxy_from_bgra", "1280x720", "BGRA", "apco", "prores", "Proxy", 30},
     {"dv_pal_from_uyvy", "720x576", "yuv2", "dvsd", "dvvideo", "", 34},
+    {"avc1_from_uyvy", "1920x1080", "yuv2", "avc1", "h264", "High 4:2:2", 40},
+    // The pictures go through 8-bit RGB on the way (as for ProRes above).
+    {"avc1_from_bgra", "1280x720", "BGRA", "avc1", "h264", "High 4:2:2", 33},
 };
 
 class Mov2Encode : public ::testing::TestWithParam<EncodeCase> {};
@@ -861,6 +865,36 @@ TEST_P(Mov2Encode, PicturesBecomeFramesOfTheMoviesCodec)
             std::string(c.codec) + "," + (*c.profile ? c.profile : "unknown") + ",12\n");
   // Every frame decodes without a message.
   EXPECT_EQ(pt::runText("ffmpeg -nostdin -v error -i " + quoted(dst) + " -map 0:v -f null - 2>&1"), "");
+  // The frames the file marks as sync samples are the key pictures of the
+  // stream, one for one.
+  const std::string keys = pt::runText("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 " +
+                                       quoted(dst) + " | cut -d, -f1 | tr -d '\\n'");
+  const std::string flags = pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " +
+                                        quoted(dst) + " | cut -c1 | sed 's/K/1/;s/_/0/' | tr -d '\\n'");
+  EXPECT_EQ(flags, keys);
+  EXPECT_EQ(keys.size(), 12u) << keys;
+  // ffprobe takes H.264 key flags from the stream: the sync sample table
+  // itself must say the same (none: every frame a sync sample).
+  {
+    const std::vector<uint8_t> b = pt::readFile(dst);
+    std::string sync(12, '1');
+    const uint8_t tag[4] = {'s', 't', 's', 's'};
+    const auto at = std::search(b.begin(), b.end(), tag, tag + 4);
+    if (at != b.end() && b.end() - at >= 12) {
+      const auto be32 = [&](size_t i) { return uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 | b[i + 3]; };
+      const size_t base = size_t(at - b.begin()) + 8;
+      const uint32_t n = be32(base);
+      sync.assign(12, '0');
+      for (uint32_t k = 0; k < n && base + 8 + 4 * k <= b.size(); ++k) {
+        const uint32_t f = be32(base + 4 + 4 * k);
+        if (f >= 1 && f <= 12) sync[f - 1] = '1';
+      }
+    }
+    EXPECT_EQ(sync, keys);
+  }
+  if (!strcmp(c.codec, "h264")) {
+    EXPECT_EQ(keys.substr(0, 2), "10") << keys;
+  }
   const std::string psnr = pt::runText(
       "ffmpeg -nostdin -i " + quoted(src) + " -i " + quoted(dst) +
       " -lavfi '[0:v]format=yuv422p[a];[1:v]scale=flags=bicubic,format=yuv422p[b];[a][b]psnr' -f null - 2>&1 | grep -o "
@@ -872,9 +906,9 @@ TEST_P(Mov2Encode, PicturesBecomeFramesOfTheMoviesCodec)
 INSTANTIATE_TEST_SUITE_P(Codecs, Mov2Encode, ::testing::ValuesIn(kEncodes),
                          [](const ::testing::TestParamInfo<EncodeCase>& i) { return std::string(i.param.name); });
 
-// A long-GOP compression holds pictures back and marks key frames, which
-// the host does not do for a writer: such writes are refused, clearly,
-// rather than pictures stored under a codec's name.
+// A long-GOP compression the writers take no out-of-band configuration of
+// (MPEG-4 Visual) is refused, clearly, rather than pictures stored under a
+// codec's name.
 TEST(Mov2Encode, PicturesIntoALongGopCompressionAreRefused)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
