@@ -97,6 +97,36 @@ std::vector<Use> resourceUses()
   return uses;
 }
 
+// A program of its own beside lumrix (applications/NAME with NAME.qrc)
+// carries its own resources: the names its resource file gives, each
+// standing for a file that exists. Empty for the programs this test's
+// resource tree serves.
+QSet<QString> ownResources(const std::string& sourceFile)
+{
+  const std::filesystem::path root(LUMRIX_APPLICATIONS_DIR);
+  const std::filesystem::path rel = std::filesystem::path(sourceFile).lexically_relative(root);
+  if (rel.empty() || rel.begin() == rel.end()) return {};
+  const std::filesystem::path dir = root / *rel.begin();
+  const std::filesystem::path qrc = dir / (rel.begin()->string() + ".qrc");
+  QSet<QString> names;
+  QFile f(QString::fromStdString(qrc.string()));
+  QDomDocument doc;
+  if (!f.open(QIODevice::ReadOnly) || !doc.setContent(&f)) return names;
+  const QDomNodeList groups = doc.elementsByTagName(QStringLiteral("qresource"));
+  for (int g = 0; g < groups.size(); ++g) {
+    const QDomElement group = groups.at(g).toElement();
+    const QString prefix = group.attribute(QStringLiteral("prefix"), QStringLiteral("/"));
+    const QDomNodeList files = group.elementsByTagName(QStringLiteral("file"));
+    for (int i = 0; i < files.size(); ++i) {
+      const QDomElement e = files.at(i).toElement();
+      if (!QFileInfo::exists(QString::fromStdString((dir / e.text().toStdString()).string()))) continue;
+      const QString name = e.attribute(QStringLiteral("alias"), e.text());
+      names.insert(QStringLiteral(":") + (prefix.endsWith('/') ? prefix : prefix + '/') + name);
+    }
+  }
+  return names;
+}
+
 // Every path in the resource tree, folders with a trailing slash.
 QSet<QString> resourceTree()
 {
@@ -156,6 +186,11 @@ TEST(ResourceNames, EveryNameTheSourcesUseResolves)
   for (const Use& u : uses) {
     const std::string where = u.file + ":" + std::to_string(u.line) + " " + u.name.toStdString();
     if (u.name.contains('<') || u.name.contains("...")) continue;  // a pattern in prose
+    const QSet<QString> own = ownResources(u.file);
+    if (!own.isEmpty()) {
+      EXPECT_TRUE(own.contains(u.name)) << where << ": not in its program's resource file";
+      continue;
+    }
     if (!u.name.contains(placeholder)) {
       QString why;
       EXPECT_TRUE(loads(u.name, tree, &why)) << where << ": " << why.toStdString();
