@@ -347,9 +347,6 @@ void MainWindow::on_button_Params_clicked()
   paramDialog = new ParamDialog(this, at, urlList[at]);
   paramDialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(paramDialog, &ParamDialog::updateUrl, this, &MainWindow::onUpdateUrl);
-  connect(paramDialog, &QObject::destroyed, this, [this](QObject* d) {
-    if (paramDialog == d) paramDialog = nullptr;
-  });
   paramDialog->show();
 }
 

@@ -4,6 +4,7 @@
 // encoded stream files for the selection or copy the files themselves.
 #pragma once
 
+#include <QPointer>
 #include <QMainWindow>
 #include <QHash>
 #include <QPersistentModelIndex>
@@ -81,7 +82,9 @@ public:
   QList<URL*> urlList;
   AddDialog* addDialog = nullptr;
   // The newest "Set Params" dialog; each press makes a new one.
-  ParamDialog* paramDialog = nullptr;
+  // The dialog of the last press; null once it closed (a dialog still
+  // open when the window goes is a child and goes with it).
+  QPointer<ParamDialog> paramDialog;
   TamsDialog* tamsDialog = nullptr;
   ConfigDialog* configDialog = nullptr;
   bool tamsMode = false;

@@ -247,7 +247,7 @@ TEST_F(Sources, SetParamsReplacesTheSelectedSource)
   w.show();
   ASSERT_EQ(w.combo_URL->count(), 2) << "the TAMS entry and the local root";
   QTest::mouseClick(w.button_Params, Qt::LeftButton);
-  EXPECT_EQ(w.paramDialog, nullptr) << "the local root has no parameters";
+  EXPECT_TRUE(w.paramDialog.isNull()) << "the local root has no parameters";
 
   w.onAddUrl("NOBODY", "wrong", "eu-west-1", "media", QString::fromStdString(s3.host()));
   ASSERT_EQ(w.combo_URL->currentIndex(), 1);
