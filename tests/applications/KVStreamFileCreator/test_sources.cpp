@@ -257,8 +257,8 @@ TEST_F(Sources, SetParamsReplacesTheSelectedSource)
   EXPECT_FALSE(done.at(0).at(0).toBool()) << "an unknown key is refused";
 
   QTest::mouseClick(w.button_Params, Qt::LeftButton);
-  ParamDialog* d = w.paramDialog;
-  ASSERT_NE(d, nullptr);
+  QPointer<ParamDialog> d = w.paramDialog;
+  ASSERT_FALSE(d.isNull());
   EXPECT_EQ(d->windowTitle(), "Set Params");
   EXPECT_EQ(d->size(), QSize(500, 200));
   EXPECT_EQ(d->keyEdit->text(), "NOBODY");
@@ -286,7 +286,10 @@ TEST_F(Sources, SetParamsReplacesTheSelectedSource)
 
   // A renamed bucket: its file replaces the old one, so one source returns.
   QTest::mouseClick(w.button_Params, Qt::LeftButton);
-  ASSERT_NE(w.paramDialog, d) << "each press a new dialog";
+  // Each press a new dialog (the accepted one may be gone, its address
+  // given to the new one).
+  ASSERT_FALSE(w.paramDialog.isNull());
+  ASSERT_TRUE(d.isNull() || d.data() != w.paramDialog.data()) << "each press a new dialog";
   w.paramDialog->bucketEdit->setText("other");
   QTest::mouseClick(w.paramDialog->acceptButton, Qt::LeftButton);
   EXPECT_EQ(w.combo_URL->itemText(1), QString::fromStdString(s3.host() + " - other"));
