@@ -1,3 +1,4 @@
+#include "mfcodecoptions.h"
 #include "amtClass.h"
 
 #include <errno.h>
@@ -655,13 +656,7 @@ const CodecRow kCodecs[] = {
 };
 constexpr uint32_t kCodecFlags = 35;
 
-struct OptionRow {
-  uint32_t option;
-  const char* name;
-  const char* units;
-  uint32_t minimum, maximum, supported;
-};
-const OptionRow kOptions[] = {
+const MfCodecOption kOptions[] = {
     {1, "Frame Rate", "FPS", 2398, 6000, 1},
     {2, "Height", "Pixels", 486, 1080, 1},
     {3, "Width", "Pixels", 720, 1920, 1},
@@ -695,21 +690,8 @@ uint32_t CMFAMT::GetCodecs(uint32_t kind, uint32_t index, char* name, char* desc
 uint32_t CMFAMT::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
                                  uint32_t* maximum, char* name, char* units, uint32_t* supported)
 {
-  for (const OptionRow& r : kOptions) {
-    if (r.option != option) continue;
-    if (type) *type = 32;
-    if (minimum) *minimum = r.minimum;
-    if (maximum) *maximum = r.maximum;
-    if (name) strcpy(name, r.name);
-    if (units) strcpy(units, r.units);
-    if (supported) *supported = r.supported;
-    return option;
-  }
-  if (name) *name = 0;
-  if (units) *units = 0;
-  if (type) *type = 0;
-  if (supported) *supported = 0;
-  return 0xFFFFFFFFu;
+  if (!mfAnswerCodecOption(kOptions, option, type, minimum, maximum, name, units, supported)) return 0xFFFFFFFFu;
+  return option;
 }
 
 uint32_t CMFAMT::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
