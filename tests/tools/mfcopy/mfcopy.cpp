@@ -200,7 +200,13 @@ int main(int argc, char** argv)
   }
 
   // Video, frame by frame.
-  const uint32_t uncBytes = ufcc ? vid.bmi.sizeImage : 0;
+  // A reader may want more room than the picture (a stored frame read
+  // whole wants a sector beyond it): its size answer says how much.
+  uint32_t uncBytes = ufcc ? vid.bmi.sizeImage : 0;
+  if (ufcc && videoMask) {
+    const uint32_t asked = mfReadFrameUnc(&src, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
+    if (asked > uncBytes && asked < 0xFFFFFFF0u) uncBytes = asked;
+  }
   const uint32_t firstSize = !videoMask ? 0 : ufcc ? uncBytes : mfReadFrame(&src, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
   std::vector<uint8_t> buf(firstSize ? firstSize : 1);
   uint32_t nextPicture = 0;

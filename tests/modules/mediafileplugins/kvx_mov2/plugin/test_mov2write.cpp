@@ -924,3 +924,25 @@ TEST(Mov2Encode, PicturesIntoALongGopCompressionAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Pictures read uncompressed from a movie that stores them in the asked
+// form go straight from the stored frames, which the reader reads whole
+// with room beyond the picture: the copy asks the read how much room.
+TEST(Mov2Write, UncompressedCopyOfA2vuyMovieKeepsEveryPicture)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("copy.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 3 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -tag:v 2vuy -y " +
+                    quoted(src)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " -u yuv2 " + quoted(src) + " " + quoted(dst) + " 197 2>/dev/null"), 0);
+  const std::vector<std::string> got = md5s(dst, "-map 0:v:0 -pix_fmt uyvy422");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got, md5s(src, "-map 0:v:0 -pix_fmt uyvy422"));
+}
+
+} // namespace
