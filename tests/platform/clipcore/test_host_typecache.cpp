@@ -120,6 +120,9 @@ protected:
     root = hosttest::tempDir() + "typecache";
     plugins = root + "/plugins";
     cache = root + "/cache";
+    // Each case starts from an empty folder (all cases of one run share
+    // the process's temporary folder).
+    fs::remove_all(root);
     fs::create_directories(plugins);
     fs::create_directories(cache);
     tfz = hosttest::writeFile("typecache/clip.tfz", "TFK1\n");
