@@ -23,6 +23,7 @@
 #include "kvutil.h"
 #include "mainwindow.h"
 #include "partialrestore.h"
+#include "kvsfctest.h"
 #include "programrun.h"
 #include "toolrun.h"
 
@@ -30,15 +31,6 @@ using namespace lumrixtest;
 
 namespace {
 
-QApplication* restoreApp()
-{
-  static int argc = 1;
-  static char name[] = "test_kvstreamfilecreator";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
-                                                      : new QApplication(argc, argv);
-  return a;
-}
 
 TEST(RestorePoints, FramesFromTimecodesAtTheRate)
 {
@@ -73,15 +65,8 @@ TEST(RestoreJob, StubReceivesTheExactArguments)
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   ProgramTempDir dir("kvsfc_restore", "KEEP_KVSFC_TEST");
   const std::string home = dir / "home", media = home + "/media", tools = dir / "tools", out = dir / "out";
-  for (const std::string& d : {home, media, tools, out}) mkdir(d.c_str(), 0755);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "settings").c_str(), 1);
-  // Qt reads the variable once a process: its settings folder is set anew.
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
-  setenv("LUMRIX_CONFIG_DIR", (dir / "cfg").c_str(), 1);
-  setenv("LUMRIX_LOG_DIR", (dir / "cfg").c_str(), 1);
-  kvCFGClose(KV_CFG_SHARED, 0);
-  restoreApp();
+  kvsfctest::useFolders(home, dir / "settings", dir / "cfg");
+  for (const std::string& d : {media, tools, out}) mkdir(d.c_str(), 0755);
   const std::string clip = media + "/clip.mov";
   ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=50 -frames:v 10 -c:v mpeg4 " +
                     shellQuote(clip)).c_str()),

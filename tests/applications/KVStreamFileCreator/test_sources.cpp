@@ -25,6 +25,7 @@
 
 #include "kvutil.h"
 #include "mainwindow.h"
+#include "kvsfctest.h"
 #include "programrun.h"
 #include "s3rver.h"
 #include "sources.h"
@@ -35,15 +36,6 @@ using namespace lumrixtest;
 
 namespace {
 
-QApplication* qapp()
-{
-  static int argc = 1;
-  static char name[] = "test_kvstreamfilecreator";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
-                                                      : new QApplication(argc, argv);
-  return a;
-}
 
 class Sources : public ::testing::Test {
 protected:
@@ -52,16 +44,7 @@ protected:
   void SetUp() override
   {
     cfg = dir / "cfg";
-    mkdir(cfg.c_str(), 0755);
-    setenv("HOME", (dir / "home").c_str(), 1);
-    mkdir((dir / "home").c_str(), 0755);
-    setenv("XDG_CONFIG_HOME", (dir / "settings").c_str(), 1);
-    // Qt reads the variable once a process: its settings folder is set anew.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
-    setenv("LUMRIX_CONFIG_DIR", cfg.c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", cfg.c_str(), 1);
-    kvCFGClose(KV_CFG_SHARED, 0);
-    qapp();
+    kvsfctest::useFolders(dir / "home", dir / "settings", cfg);
   }
   void TearDown() override { kvCFGClose(KV_CFG_SHARED, 0); }
 };

@@ -22,6 +22,7 @@
 
 #include "kvutil.h"
 #include "mainwindow.h"
+#include "kvsfctest.h"
 #include "programrun.h"
 #include "tams.h"
 #include "tamsserver.h"
@@ -31,15 +32,6 @@ using namespace lumrixtest;
 
 namespace {
 
-QApplication* tamsApp()
-{
-  static int argc = 1;
-  static char name[] = "test_kvstreamfilecreator";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
-                                                      : new QApplication(argc, argv);
-  return a;
-}
 
 QStringList rowsOf(const QList<TamsNodeData>& rows)
 {
@@ -88,15 +80,8 @@ protected:
   {
     cfg = dir / "cfg";
     out = dir / "out";
-    for (const std::string& d : {cfg, out, dir / "home"}) mkdir(d.c_str(), 0755);
-    setenv("HOME", (dir / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "settings").c_str(), 1);
-    // Qt reads the variable once a process: its settings folder is set anew.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
-    setenv("LUMRIX_CONFIG_DIR", cfg.c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", cfg.c_str(), 1);
-    kvCFGClose(KV_CFG_SHARED, 0);
-    tamsApp();
+    mkdir(out.c_str(), 0755);
+    kvsfctest::useFolders(dir / "home", dir / "settings", cfg);
   }
   void TearDown() override { kvCFGClose(KV_CFG_SHARED, 0); }
   static void setText(const char* key, const char* name, const std::string& v)

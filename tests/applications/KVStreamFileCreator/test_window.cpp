@@ -22,6 +22,7 @@
 
 #include "kvutil.h"
 #include "mainwindow.h"
+#include "kvsfctest.h"
 #include "programrun.h"
 #include "streamfile.h"
 #include "toolrun.h"
@@ -30,15 +31,6 @@ using namespace lumrixtest;
 
 namespace {
 
-QApplication* app()
-{
-  static int argc = 1;
-  static char name[] = "test_kvstreamfilecreator";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
-                                                      : new QApplication(argc, argv);
-  return a;
-}
 
 void answerNextBox(QString* text)
 {
@@ -73,15 +65,8 @@ protected:
     home = dir / "home";
     media = home + "/media";
     out = dir / "out";
-    for (const std::string& d : {home, media, out}) mkdir(d.c_str(), 0755);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "settings").c_str(), 1);
-    // Qt reads the variable once a process: its settings folder is set anew.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
-    setenv("LUMRIX_CONFIG_DIR", (dir / "cfg").c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", (dir / "cfg").c_str(), 1);
-    kvCFGClose(KV_CFG_SHARED, 0);
-    app();
+    kvsfctest::useFolders(home, dir / "settings", dir / "cfg");
+    for (const std::string& d : {media, out}) mkdir(d.c_str(), 0755);
     QStandardPaths::setTestModeEnabled(false);
   }
   void TearDown() override { kvCFGClose(KV_CFG_SHARED, 0); }

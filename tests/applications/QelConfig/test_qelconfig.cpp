@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "processapp.h"
+
 #include "configscratch.h"
 #include "kvutil.h"
 #include "qelconfig.h"
@@ -32,14 +34,7 @@ using namespace lumrixtest;
 
 namespace {
 
-QApplication* app()
-{
-  static int argc = 1;
-  static char name[] = "test_qelconfig";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
-  return a;
-}
+QApplication* app() { return processApplication("test_qelconfig"); }
 
 // Answers the next message box with `button` and keeps its text.
 void answerNextBox(QMessageBox::StandardButton button, QString* text = nullptr, int* count = nullptr)
