@@ -4,15 +4,12 @@
 // test CA. The server ends with this object (its stdin pipe closes).
 #pragma once
 
-#include <signal.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
+#include <vector>
 
-#include "programrun.h"
+#include "scriptserver.h"
 #include "testca.h"
 #include "toolrun.h"
 
@@ -23,55 +20,17 @@ public:
   static constexpr const char* kKey = "SIGKEY";
   static constexpr const char* kSecret = "SIGSECRET1";
 
-  S3SigV4Server(const std::string& bucket, bool tls) : m_bucket(bucket), m_tls(tls)
+  S3SigV4Server(const std::string& bucket, bool tls) : m_bucket(bucket), m_server("/tmp/s3sig-XXXXXX"), m_dir(m_server.dir())
   {
-    std::string d = "/tmp/s3sig-XXXXXX";
-    if (!mkdtemp(d.data())) return;
-    m_dir = d;
-    if (mkdir((m_dir + "/" + bucket).c_str(), 0755) != 0) return;
+    if (m_dir.empty() || mkdir((m_dir + "/" + bucket).c_str(), 0755) != 0) return;
     if (tls && !makeLoopbackCertificates(m_dir)) return;
-    int out[2], in[2];
-    if (pipe(out) != 0) return;
-    if (pipe(in) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(out[1], 1);
-      dup2(in[0], 0);
-      close(out[0]);
-      close(in[1]);
-      const std::string cert = m_dir + "/server.pem", key = m_dir + "/server.key";
-      if (tls)
-        execlp("python3", "python3", LUMRIX_S3_SIGV4_SERVER, m_dir.c_str(), kKey, kSecret, cert.c_str(), key.c_str(),
-               (char*)nullptr);
-      else
-        execlp("python3", "python3", LUMRIX_S3_SIGV4_SERVER, m_dir.c_str(), kKey, kSecret, (char*)nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    close(in[0]);
-    m_stdin = in[1];
-    FILE* f = fdopen(out[0], "r");
-    char line[64] = {};
-    if (f && fgets(line, sizeof line, f)) sscanf(line, "PORT %d", &m_port);
-    if (f) fclose(f);
+    std::vector<std::string> args{m_dir, kKey, kSecret};
+    if (tls) args.insert(args.end(), {m_dir + "/server.pem", m_dir + "/server.key"});
+    m_server.start(LUMRIX_S3_SIGV4_SERVER, args, true);
   }
-  ~S3SigV4Server()
-  {
-    if (m_stdin >= 0) close(m_stdin);
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (!m_dir.empty()) {
-      const std::string cmd = "rm -rf " + shellQuote(m_dir);
-      if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", m_dir.c_str());
-    }
-  }
-  S3SigV4Server(const S3SigV4Server&) = delete;
-  S3SigV4Server& operator=(const S3SigV4Server&) = delete;
 
-  bool ok() const { return m_port != 0; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(m_port); }
+  bool ok() const { return m_server.port() != 0; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(m_server.port()); }
   std::string ca() const { return m_dir + "/ca.pem"; }
   // Lays an object (its key may hold '/').
   void lay(const std::string& key, const std::string& bytes) const
@@ -90,11 +49,9 @@ public:
   std::string requests() const { return readFile(m_dir + "/requests.log"); }
 
 private:
-  std::string m_bucket, m_dir;
-  bool m_tls;
-  pid_t m_pid = -1;
-  int m_port = 0;
-  int m_stdin = -1;
+  std::string m_bucket;
+  ScriptServer m_server;
+  std::string m_dir;
 };
 
 }  // namespace lumrixtest
