@@ -134,6 +134,23 @@ void globalInit()
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What every request shares: the certificate check (on unless
+// "S3VerifySSL" is 0, with "CABundle" as the trusted roots where set), a
+// connect time-out, a stalled transfer given up, the body into `r`.
+void useTransportSettings(CURL* c, Reply& r)
+{
+  const long verify = settingNumber("S3VerifySSL", 1) ? 1L : 0L;
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  const std::string ca = settingText("CABundle", "");
+  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(g_stallSeconds.load()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
+}
+
 // One signed request into r; head: no body wanted.
 void request(Reply& r, const std::string& url, const std::string& key, const std::string& secret, bool head,
              const std::string& range)
@@ -155,16 +172,7 @@ void request(Reply& r, const std::string& url, const std::string& key, const std
   curl_easy_setopt(c, CURLOPT_AWS_SIGV4, sigv4.c_str());
   curl_easy_setopt(c, CURLOPT_USERPWD, userpwd.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  const long verify = settingNumber("S3VerifySSL", 1) ? 1L : 0L;
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-  const std::string ca = settingText("CABundle", "");
-  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(g_stallSeconds.load()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
+  useTransportSettings(c, r);
   if (head) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   r.code = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
@@ -232,16 +240,7 @@ void plainRequest(Reply& r, const std::string& url, const std::vector<std::strin
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  const long verify = settingNumber("S3VerifySSL", 1) ? 1L : 0L;
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-  const std::string ca = settingText("CABundle", "");
-  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(g_stallSeconds.load()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
+  useTransportSettings(c, r);
   if (!userpwd.empty()) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
     curl_easy_setopt(c, CURLOPT_USERPWD, userpwd.c_str());
