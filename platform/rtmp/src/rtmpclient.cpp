@@ -137,6 +137,24 @@ struct RtmpClient {
     fd = -1;
   }
 
+  // Ends our side and reads what the server still says until it closes
+  // too: closing with unread bytes would reset the connection, and a reset
+  // can discard the last media the server has not read yet.
+  void closeGracefully()
+  {
+    if (ssl) {
+      ERR_clear_error();
+      SSL_shutdown(ssl);
+    }
+    ::shutdown(fd, SHUT_WR);
+    uint8_t buf[4096];
+    for (;;) {
+      if (!waitFor(POLLIN)) return;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+    }
+  }
+
   int remaining() const
   {
     const int64_t left = deadline - nowMs();
@@ -637,7 +655,7 @@ void srs_rtmp_destroy(srs_rtmp_t rtmp)
     amf0::putNumber(p, 0);
     amf0::putNull(p);
     amf0::putNumber(p, rtmp->streamId);
-    rtmp->command(0, p);
+    if (rtmp->command(0, p) == 0) rtmp->closeGracefully();
   }
   delete rtmp;
 }

@@ -485,3 +485,50 @@ TEST_F(RtmpPublish, RtmpdumpPlaysTheStreamBack)
 }
 
 }  // namespace
+
+namespace {
+
+// rtmps through a TLS front (socat) before the server, its certificate
+// signed by a test CA: trusting that CA (RtmpsCaFile) publishes; without it
+// the certificate is refused with a clear message and nothing is sent.
+TEST_F(RtmpPublish, RtmpsPublishesOnlyToATrustedServer)
+{
+  if (!lumrixtest::haveTool("socat") || !lumrixtest::haveTool("openssl"))
+    PT_SKIP_WITHOUT_TOOL() << "socat and openssl";
+  pt::TempDir dir;
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir.path()));
+  RtmpServer server(dir);
+  ASSERT_TRUE(server.ready) << server.log();
+  const uint16_t tlsPort = freePort();
+  Child front({"socat", "OPENSSL-LISTEN:" + std::to_string(tlsPort) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
+                          dir.file("server.pem") + ",key=" + dir.file("server.key") + ",verify=0",
+               "TCP:127.0.0.1:" + std::to_string(server.port)});
+  ASSERT_TRUE(waitAccepting(front, tlsPort));
+  struct Row {
+    const char* key;
+    bool trusted;
+  };
+  for (const Row& row : {Row{"untrusted", false}, Row{"trusted", true}}) {
+    SCOPED_TRACE(row.key);
+    setCaFile(row.trusted ? dir.file("ca.pem") : std::string());
+    std::string out;
+    const std::string url = "rtmps://127.0.0.1:" + std::to_string(tlsPort) + "/live/" + row.key;
+    const int status = runAll(mfcopy(s_src, url), &out);
+    if (!row.trusted) {
+      EXPECT_NE(status, 0) << out;
+      EXPECT_NE(out.find("RTMP: failed to connect and publish to 'rtmps://127.0.0.1:"), std::string::npos) << out;
+      EXPECT_NE(out.find("certificate is not trusted"), std::string::npos) << out;
+      EXPECT_FALSE(lumrixtest::exists(server.recording(row.key)));
+      continue;
+    }
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(server.waitDisconnect(1)) << server.log();
+    const std::string rec = server.recording(row.key);
+    EXPECT_EQ(probe(rec, "v", "codec_name,width,height,nb_read_packets"),
+              "codec_name=h264\nwidth=1280\nheight=720\nnb_read_packets=" + std::to_string(kFrames) + "\n");
+    EXPECT_EQ(probe(rec, "a", "codec_name,sample_rate,channels"), "codec_name=aac\nsample_rate=48000\nchannels=2\n");
+  }
+  setCaFile(std::string());
+}
+
+}  // namespace
