@@ -119,11 +119,7 @@ uint32_t CMFRTMP::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   }
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
   m_url = name;
-  if (!m_fCreateFile()) {
-    // Reading an RTMP stream is the network transport reader's work.
-    ErrOut("\nRTMP: %s can only be opened for publishing", RtmpMaskedUrl(m_url).c_str());
-    return kFail;
-  }
+  if (!m_fCreateFile()) return openReader(name);
   if (!createContext()) return kFail;
   ErrOut("\nRTMP: using %s AVC/AAC signaling", m_enhanced ? "Enhanced RTMP" : "legacy RTMP");
   if (!m_streams[0]) m_streams[0] = m_AllocAStream();
@@ -136,6 +132,13 @@ uint32_t CMFRTMP::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_vidInfo.bmi.compression = kX264;
   m_vidInfo.fccHandler = kX264;
   m_streams[0]->format.video = m_vidInfo;
+  announce(name);
+  return 0;
+}
+
+// Both sides end their Open by handing name and object to the host.
+void CMFRTMP::announce(const char* name)
+{
   mfSetMediaInfo(name, this);
   uint32_t show = 1;
   if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
@@ -143,12 +146,100 @@ uint32_t CMFRTMP::Open(const char* name, uint32_t access, uint32_t shareMode, vo
     kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
   }
   if (show) ErrOut("\nkvx_rtmp(%s)  ", RtmpMaskedUrl(m_url).c_str());
+}
+
+uint32_t CMFRTMP::openReader(const char* name)
+{
+  if (!m_streams[0]) m_streams[0] = m_AllocAStream();
+  if (!m_streams[0]) {
+    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
+    return kErrNoHolder;
+  }
+  std::string error;
+  if (!m_player.open(m_url, kConnectTimeoutMs / 1000, &error)) {
+    ErrOut("\nRTMP: cannot play '%s': %s", RtmpMaskedUrl(m_url).c_str(), error.c_str());
+    return kFail;
+  }
+  m_playing = true;
+  m_readFrames = m_readErrors = 0;
+  XJQVIDEO& v = m_vidInfo;
+  const uint32_t w = uint32_t(m_player.width()), h = uint32_t(m_player.height());
+  v.bmi.width = int32_t(w);
+  v.bmi.height = int32_t(h);
+  v.bmi.bitCount = 16;
+  v.bmi.compression = v.fccHandler = XJQ_FCC('2', 'v', 'u', 'y');
+  v.bytesPerLine = w * 2;
+  v.bmi.sizeImage = v.suggestedBufferSize = w * h * 2;
+  v.frame = XJQRECT{0, 0, int32_t(w), int32_t(h)};
+  v.length = 0xFFFFFFFFu;
+  m_player.frameRate(&v.rate, &v.scale);
+  if (!v.rate || !v.scale) {
+    v.rate = 30000;
+    v.scale = 1001;
+  }
+  m_streams[0]->kind = MFSTREAM_VIDEO;
+  m_streams[0]->format.video = v;
+  announce(name);
+  return 0;
+}
+
+uint32_t CMFRTMP::Channels(uint32_t* video, uint32_t* audio, uint32_t* info)
+{
+  if (video) *video = 1;
+  if (audio) *audio = 0;
+  if (info) *info = 0;
+  return 0;
+}
+
+uint32_t CMFRTMP::GetFileInfo(uint32_t, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  XJQSYSTEM& s = m_sysInfo;
+  s.width = m_vidInfo.bmi.width;
+  s.height = abs(m_vidInfo.bmi.height);
+  s.rate = m_vidInfo.rate;
+  s.scale = m_vidInfo.scale;
+  s.framePeriodUs = m_vidInfo.rate ? uint32_t(1000000ull * m_vidInfo.scale / m_vidInfo.rate) : 0;
+  s.totalFrames = s.length = 0xFFFFFFFFu;
+  s.largestFrame = m_vidInfo.suggestedBufferSize;
+  s.fileType = kFileType;
+  if (sys) *sys = s;
+  if (vid) *vid = m_vidInfo;
+  if (aud) *aud = m_audInfo;
+  if (info) xjqInfoInit(info);
+  return 0;
+}
+
+uint32_t CMFRTMP::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (!m_playing) return kFail;
+  const uint32_t what = type & MF_READ_TYPE_MASK;
+  if (type & MF_READ_REFERENCE) return 0x80004005u;
+  if (what == MF_READ_AUDIO) return rec ? 0xE8021001u : 0;  // pictures only
+  if (what != MF_READ_VIDEO) return what == MF_READ_SECONDARY_NAME ? 0x80004005u : 0;
+  if (!rec) return m_vidInfo.bmi.sizeImage;
+  if (!rec->data) return kFail;
+  // A live stream: each read is the next picture, whatever number is asked.
+  std::string error;
+  int64_t ms = 0;
+  if (!m_player.next(rec->data, rec->capacity, &ms, &error)) {
+    if (thin(&m_readErrors))
+      ErrOut("\nRTMP: no picture from '%s' after %u: %s", RtmpMaskedUrl(m_url).c_str(), m_readFrames, error.c_str());
+    return kFail;
+  }
+  rec->length = m_vidInfo.bmi.sizeImage;
+  rec->frameNumber = int32_t(m_readFrames++);
+  rec->ms = uint32_t(ms);
+  rec->flags |= DFRAME_F_VALID;
   return 0;
 }
 
 uint32_t CMFRTMP::Close()
 {
   m_setClose();
+  if (m_playing) {
+    m_player.close();
+    m_playing = false;
+  }
   // The sound the encoder still holds (up to two AAC frames) goes out
   // before the stream ends.
   if (m_publisher && m_metadataSent && m_videoStarted && m_encoder.IsOpen() && !m_aacBuffer.empty()) {

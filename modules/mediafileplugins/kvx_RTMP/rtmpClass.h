@@ -12,6 +12,7 @@
 #include "kv_audio_encode.h"
 #include "mediafile.h"
 #include "rtmp.h"
+#include "rtmpreader.h"
 
 struct SwrContext;
 
@@ -34,9 +35,16 @@ public:
   uint32_t Length() override { return 0xFFFFFFFFu; }
   uint32_t GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
                      uint32_t* reserved) override;
+  // The reading side: the stream's pictures, decoded to UYVY.
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  uint32_t Channels(uint32_t* video, uint32_t* audio, uint32_t* info) override;
+  uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
 
 private:
   void readSettings();
+  uint32_t openReader(const char* name);
+  void announce(const char* name);
   // A fresh client context for the URL, all connection steps pending.
   bool createContext();
   // The connection steps still pending (handshake, connect, publish,
@@ -67,6 +75,9 @@ private:
   uint32_t m_inputRate = 48000;   // the host's sound rate
   SwrContext* m_resampler = nullptr;  // the host's rate to the one sent
   std::vector<uint8_t> m_resampled;
+  RtmpReader m_player;
+  bool m_playing = false;
+  uint32_t m_readFrames = 0, m_readErrors = 0;
 };
 
 // The URL as it may appear in logs: the stream name (the key) and query

@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <sstream>
 
 #include "configscratch.h"
@@ -529,6 +530,81 @@ TEST_F(RtmpPublish, RtmpsPublishesOnlyToATrustedServer)
     EXPECT_EQ(probe(rec, "a", "codec_name,sample_rate,channels"), "codec_name=aac\nsample_rate=48000\nchannels=2\n");
   }
   setCaFile(std::string());
+}
+
+}  // namespace
+
+namespace {
+
+// The reading side through the host: mfOpen of an rtmp:// name plays the
+// stream (ffmpeg publishes an H.264 FLV to the server in real time) and
+// every picture read equals ffmpeg's decode of that FLV, as 4:2:2 UYVY
+// whose chroma lines each repeat a line of the 4:2:0 decode.
+TEST_F(RtmpPublish, ReadingThroughTheHostGivesFfmpegsPictures)
+{
+  constexpr int kW = 640, kH = 360, kRead = 60;
+  pt::TempDir dir;
+  const std::string flv = dir.file("src.flv");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=30000/1001 -frames:v " +
+                    std::to_string(kRead) + " -c:v libx264 -g 30 -pix_fmt yuv420p -f flv '" + flv + "'"),
+            0);
+  std::vector<uint8_t> yuv;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + flv + "' -f rawvideo -pix_fmt yuv420p -", &yuv), 0);
+  const size_t frameBytes = size_t(kW) * kH * 3 / 2;
+  ASSERT_EQ(yuv.size(), frameBytes * kRead);
+
+  RtmpServer server(dir);
+  ASSERT_TRUE(server.ready) << server.log();
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/live/kr";
+  MFHANDLE h = nullptr;
+  // Open plays the stream and waits for its first picture.
+  std::thread opener(
+    [&] { h = mfOpen(url.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType); });
+  const bool playing = server.waitLog("play: name='kr'");
+  Child publisher({"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", flv, "-c", "copy", "-f", "flv", url});
+  opener.join();
+  ASSERT_TRUE(playing) << server.log();
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO vid{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr), 0u);
+  EXPECT_EQ(vid.bmi.width, kW);
+  EXPECT_EQ(abs(vid.bmi.height), kH);
+  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('2', 'v', 'u', 'y'));
+  EXPECT_EQ(vid.rate, 30000u);
+  EXPECT_EQ(vid.scale, 1001u);
+  int equal = 0;
+  for (int n = 0; n < kRead; ++n) {
+    pt::RawFrame v(uint32_t(kW) * kH * 2);
+    ASSERT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr), 0u) << "picture " << n;
+    ASSERT_EQ(v.rec.length, uint32_t(kW) * kH * 2);
+    const uint8_t* Y = yuv.data() + frameBytes * size_t(n);
+    const uint8_t* U = Y + kW * kH;
+    const uint8_t* V = U + kW * kH / 4;
+    bool same = true;
+    for (int y = 0; y < kH && same; ++y)
+      for (int x = 0; x < kW; x += 2) {
+        const uint8_t* p = v.rec.data + (size_t(y) * kW + x) * 2;
+        const size_t c = size_t(y / 2) * (kW / 2) + x / 2;
+        if (p[0] != U[c] || p[1] != Y[y * kW + x] || p[2] != V[c] || p[3] != Y[y * kW + x + 1]) {
+          same = false;
+          break;
+        }
+      }
+    EXPECT_TRUE(same) << "picture " << n;
+    equal += same;
+  }
+  EXPECT_EQ(equal, kRead);
+  EXPECT_EQ(mfClose(&h), 0u);
+  publisher.wait();
+}
+
+// Nothing to play: the open fails within its limit, with a message.
+TEST_F(RtmpPublish, ReadingFromNoServerFailsTheOpen)
+{
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(freePort()) + "/live/none";
+  MFHANDLE h = mfOpen(url.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType);
+  EXPECT_EQ(h, nullptr);
+  mfClose(&h);
 }
 
 }  // namespace
