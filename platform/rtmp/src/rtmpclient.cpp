@@ -49,7 +49,7 @@ enum : uint8_t {
 // Chunk streams we send on.
 enum : uint32_t { kCsControl = 2, kCsCommand = 3, kCsAudio = 4, kCsData = 5, kCsVideo = 6 };
 constexpr uint32_t kOutChunkSize = 4096;
-constexpr size_t kMaxMessage = 16u << 20;  // what a server may send us in one message
+constexpr size_t kMaxMessage = 1u << 20;  // what a server may send us in one message: commands are small
 constexpr uint32_t kAvc1 = 0x61766331u;    // 'avc1'
 constexpr uint32_t kMp4a = 0x6d703461u;    // 'mp4a'
 
@@ -516,12 +516,13 @@ struct RtmpClient {
       }
       size_t at = type == kAmf3Command ? 1 : 0;  // AMF3 commands hold AMF0 after a marker
       std::vector<amf0::Value> v;
-      if (!amf0::decodeAll(payload.data() + at, payload.size() - at, &v) || v.size() < 2 ||
+      // A command is its name, then (usually) a transaction number and values.
+      if (!amf0::decodeAll(payload.data() + at, payload.size() - at, &v) || v.empty() ||
           v[0].type != amf0::Value::kString)
         return fail(SRS_ERR_PROTOCOL, "the server sent a malformed command");
       const std::string& name = v[0].text;
       if (name == "_result" || name == "_error") {
-        if (v[1].number == txn) {
+        if (v.size() >= 2 && v[1].number == txn) {
           *values = std::move(v);
           return 0;
         }

@@ -16,6 +16,8 @@
 
 #include <fcntl.h>
 
+#include <math.h>
+
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -112,7 +114,9 @@ std::string fileText(const std::string& path)
 // An nginx with the RTMP module, in a folder of its own, recording every
 // stream published to application "live". Its relay passes on pictures
 // whatever their tag (wait_key off: Enhanced RTMP key pictures are not
-// legacy ones), and tells players when a publisher stops (play_restart).
+// legacy ones) and the publisher's onMetaData as sent (meta copy), and
+// tells players when a publisher stops (play_restart). Application
+// "closed" refuses every publisher.
 class RtmpServer {
 public:
   explicit RtmpServer(const pt::TempDir& dir) : m_dir(dir.path())
@@ -127,7 +131,8 @@ public:
       << "pid " << m_dir << "/nginx.pid;\nerror_log " << m_dir << "/logs/error.log info;\n"
       << "events { worker_connections 64; }\n"
       << "rtmp { server { listen 127.0.0.1:" << port << ";\n"
-      << "  application live { live on; wait_key off; play_restart on; record all; record_unique off; record_path " << m_dir << "/rec; } } }\n";
+      << "  application live { live on; wait_key off; play_restart on; meta copy; record all; record_unique off; record_path " << m_dir << "/rec; }\n"
+      << "  application closed { live on; deny publish all; } } }\n";
     c.close();
     m_nginx.reset(new Child({"nginx", "-p", m_dir, "-c", conf, "-e", m_dir + "/logs/error.log"}));
     ready = waitAccepting(*m_nginx, port);
@@ -190,6 +195,41 @@ std::vector<FlvTag> flvTags(const std::string& path)
     p += 11 + size + 4;
   }
   return tags;
+}
+
+// A number (or boolean) of the first onMetaData tag; NAN when absent.
+double metaValue(const std::vector<FlvTag>& tags, const std::string& key)
+{
+  for (const FlvTag& t : tags) {
+    if (t.type != 18) continue;
+    const std::vector<uint8_t>& b = t.body;
+    for (size_t i = 2; i + key.size() + 2 <= b.size(); ++i) {
+      if (b[i - 2] != 0 || b[i - 1] != key.size() || memcmp(&b[i], key.data(), key.size()) != 0) continue;
+      const size_t v = i + key.size();
+      if (b[v] == 1 && v + 1 < b.size()) return b[v + 1];
+      if (b[v] != 0 || v + 9 > b.size()) continue;
+      uint64_t bits = 0;
+      for (size_t k = 1; k <= 8; ++k) bits = bits << 8 | b[v + k];
+      double d;
+      memcpy(&d, &bits, 8);
+      return d;
+    }
+    break;
+  }
+  return NAN;
+}
+
+// onMetaData as the publisher sent it for the test clip.
+void expectMetadata(const std::vector<FlvTag>& tags, bool enhanced)
+{
+  EXPECT_EQ(metaValue(tags, "width"), 1280);
+  EXPECT_EQ(metaValue(tags, "height"), 720);
+  EXPECT_DOUBLE_EQ(metaValue(tags, "framerate"), 30000.0 / 1001);
+  EXPECT_EQ(metaValue(tags, "videocodecid"), enhanced ? 1635148593.0 : 7.0);
+  EXPECT_EQ(metaValue(tags, "audiocodecid"), enhanced ? 1836069985.0 : 10.0);
+  EXPECT_EQ(metaValue(tags, "audiosamplerate"), 48000);
+  EXPECT_EQ(metaValue(tags, "audiosamplesize"), 16);
+  EXPECT_EQ(metaValue(tags, "stereo"), 1);
 }
 
 std::string fourCc(const FlvTag& t)
@@ -456,6 +496,7 @@ TEST_F(RtmpPublish, EnhancedRecordingHoldsFourCcTags)
   EXPECT_EQ(pictures, kFrames);
   EXPECT_TRUE(firstKey);
   EXPECT_EQ(soundStarts, 1);
+  expectMetadata(tags, true);
   // Sound through to the last picture: 1024 samples a frame at 48 kHz.
   EXPECT_GE(sounds * 1024.0 / 48000, (kFrames - 1) * 1.001 / 30);
 }
@@ -483,6 +524,7 @@ TEST_F(RtmpPublish, RtmpdumpPlaysTheStreamBack)
   const std::string played = md5s(file), recorded = md5s(rec);
   EXPECT_EQ(std::count(played.begin(), played.end(), '\n'), kFrames);
   EXPECT_EQ(played, recorded);
+  expectMetadata(flvTags(file), false);
 }
 
 }  // namespace
@@ -605,6 +647,126 @@ TEST_F(RtmpPublish, ReadingFromNoServerFailsTheOpen)
   MFHANDLE h = mfOpen(url.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType);
   EXPECT_EQ(h, nullptr);
   mfClose(&h);
+}
+
+}  // namespace
+
+namespace {
+
+// Another server: FFmpeg's own RTMP listener, copying what it receives into
+// an FLV file.
+TEST_F(RtmpPublish, FfmpegServerRecordsTheStream)
+{
+  pt::TempDir dir;
+  const uint16_t port = freePort();
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/k";
+  const std::string rec = dir.file("out.flv");
+  Child server({"timeout", "60", "ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-f", "flv", "-i", url, "-c",
+                "copy", "-y", rec});
+  // It takes one connection only: seen listening, not tried.
+  bool listening = false;
+  for (int i = 0; i < 2000 && !listening && server.alive(); ++i) {
+    listening = !pt::runText("ss -Hltn 'sport = :" + std::to_string(port) + "'").empty();
+    if (!listening) usleep(5000);
+  }
+  ASSERT_TRUE(listening);
+  std::string out;
+  ASSERT_EQ(runAll(mfcopy(s_src, url), &out), 0) << out;
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(probe(rec, "v", "codec_name,profile,width,height,nb_read_packets"),
+            "codec_name=h264\nprofile=High\nwidth=1280\nheight=720\nnb_read_packets=" + std::to_string(kFrames) + "\n");
+  EXPECT_EQ(probe(rec, "a", "codec_name,profile,sample_rate,channels"),
+            "codec_name=aac\nprofile=LC\nsample_rate=48000\nchannels=2\n");
+  EXPECT_NEAR(firstTime(rec, "a"), firstTime(rec, "v"), 0.05);
+  const double want = rmsLevel(s_src), got = rmsLevel(rec);
+  EXPECT_NEAR(got, want, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The server refuses the publisher (nginx answers the publish and then
+// drops the connection): the copy fails with a message, the key unsaid.
+TEST_F(RtmpPublish, RefusedPublishFailsTheCopy)
+{
+  pt::TempDir dir;
+  RtmpServer server(dir);
+  ASSERT_TRUE(server.ready) << server.log();
+  std::string out;
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/closed/secret";
+  EXPECT_NE(runAll("timeout 60 " + mfcopy(s_src, url), &out), 0);
+  const bool said = out.find("RTMP: failed to connect and publish to") != std::string::npos ||
+                    out.find("RTMP: video socket write failed") != std::string::npos;
+  EXPECT_TRUE(said) << out;
+  EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+}
+
+// Hostile servers: each answers the handshake (or not) and then sends
+// something no RTMP server may. The copy fails with a message naming the
+// fault, well before any deadline, and nothing crashes.
+TEST_F(RtmpPublish, HostileServerFailsTheCopyWithAMessage)
+{
+  struct Row {
+    const char* name;
+    bool rtmp;                   // a proper handshake first
+    std::vector<uint8_t> bytes;  // then these
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+    {"not RTMP", false, {}, "the server does not speak RTMP"},
+    {"chunk size 0", true, {0x02, 0, 0, 0, 0, 0, 4, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, "the server set a chunk size of 0"},
+    {"oversized message", true, {0x03, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x14, 0, 0, 0, 0}, "the server sent a message of 16777215 bytes"},
+    {"malformed command", true, {0x03, 0, 0, 0, 0, 0, 4, 0x14, 0, 0, 0, 0, 0x02, 0x00, 0x50, 'a'}, "the server sent a malformed command"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(s, 4), 0);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    std::thread peer([&] {
+      const int c = accept(s, nullptr, nullptr);
+      if (c < 0) return;
+      auto readN = [&](size_t want) {
+        std::vector<uint8_t> b(want);
+        size_t got = 0;
+        while (got < want) {
+          const ssize_t r = recv(c, b.data() + got, want - got, 0);
+          if (r <= 0) return false;
+          got += size_t(r);
+        }
+        return true;
+      };
+      if (readN(1537)) {
+        std::vector<uint8_t> reply(3073, 0);
+        if (!row.rtmp) memcpy(reply.data(), "HTTP/1.1 400 Bad Request\r\n\r\n", 28);
+        else reply[0] = 3;
+        send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (row.rtmp && readN(1536)) {
+          uint8_t b[256];
+          recv(c, b, sizeof b, 0);  // the client's first messages
+          send(c, row.bytes.data(), row.bytes.size(), MSG_NOSIGNAL);
+        }
+      }
+      // Until the client hangs up.
+      uint8_t b[4096];
+      while (recv(c, b, sizeof b, 0) > 0) {
+      }
+      close(c);
+    });
+    std::string out;
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live/k";
+    EXPECT_NE(runAll("timeout 60 " + mfcopy(s_src, url), &out), 0);
+    peer.join();
+    close(s);
+    EXPECT_NE(out.find(std::string("RTMP: failed to connect and publish to")), std::string::npos) << out;
+    EXPECT_NE(out.find(row.message), std::string::npos) << out;
+  }
 }
 
 }  // namespace
