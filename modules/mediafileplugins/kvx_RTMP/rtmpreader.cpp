@@ -1,5 +1,7 @@
 #include "rtmpreader.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 extern "C" {
@@ -8,6 +10,8 @@ extern "C" {
 #include <librtmp/log.h>
 #include <librtmp/rtmp.h>
 }
+
+#include "kvlog.h"
 
 namespace {
 
@@ -30,12 +34,22 @@ double metaNumber(const uint8_t* body, size_t size, const char* key)
   return 0;
 }
 
+// librtmp's messages go to the log, not to standard error.
+void toLog(int level, const char* format, va_list args)
+{
+  if (level > RTMP_LOGWARNING) return;
+  char text[1024];
+  vsnprintf(text, sizeof text, format, args);
+  ErrOut("\nlibrtmp: %s", text);
+}
+
 }  // namespace
 
 bool RtmpReader::open(const std::string& url, int timeoutSeconds, std::string* error)
 {
   close();
-  RTMP_LogSetLevel(RTMP_LOGERROR);
+  RTMP_LogSetLevel(RTMP_LOGWARNING);
+  RTMP_LogSetCallback(toLog);
   m_rtmp = RTMP_Alloc();
   if (!m_rtmp) {
     *error = "no memory";
