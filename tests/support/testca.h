@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "programrun.h"
 #include "toolrun.h"
 
 namespace lumrixtest {

@@ -1,5 +1,6 @@
 #include "rtmpClass.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@ extern "C" {
 
 #include "clipcore.h"
 #include "kvcfg.h"
+#include "kvcfgdefaults.h"
 #include "kvlog.h"
 
 namespace {
@@ -22,7 +24,8 @@ constexpr uint32_t kErrNoHolder = 0xE8022007u;
 constexpr uint32_t kX264 = 0x34363258u;  // "X264" in memory order
 constexpr uint32_t kAac = 0x61616320u;   // 'aac '
 constexpr const char* kStoreKey = "Brantor\\PlugIns\\RTMP";
-constexpr int kConnectTimeoutMs = 5000;
+constexpr int kConnectTimeoutMs = 5000;  // each connection step
+constexpr int kSendTimeoutMs = 10000;    // each message sent
 constexpr size_t kAacBufferBytes = 65535;
 // Sound held while no picture went out yet: about two seconds of frames.
 constexpr size_t kMaxQueuedAudio = 64;
@@ -30,6 +33,21 @@ constexpr size_t kMaxQueuedAudio = 64;
 int64_t roundMs(double v) { return int64_t(v + 0.5); }
 
 }  // namespace
+
+std::string RtmpMaskedUrl(const std::string& url)
+{
+  // rtmp://host[:port]/app/key?token: keep the scheme, host and
+  // application; the rest may be a secret.
+  const size_t scheme = url.find("://");
+  const size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t app = url.find('/', host);
+  if (app == std::string::npos) return url;
+  const size_t key = url.find('/', app + 1);
+  const size_t query = url.find('?', app + 1);
+  size_t cut = std::min(key, query);
+  if (cut == std::string::npos) return url;
+  return url.substr(0, cut + 1) + "****";
+}
 
 CMFRTMP::CMFRTMP(uint32_t fileType) : CAMediaFile(fileType)
 {
@@ -59,29 +77,37 @@ CMFRTMP::~CMFRTMP() { Close(); }
 
 void CMFRTMP::readSettings()
 {
-  bool created = false;
-  struct Entry {
-    const char* name;
-    uint32_t* into;
-  };
-  const Entry entries[] = {{"dwForce44khzAudio", &m_force44k}, {"dwEnhancedRTMP", &m_enhanced}};
-  for (const Entry& e : entries) {
-    uint32_t v = 0;
-    if (kvCFGValueDword(-1, kStoreKey, e.name, &v, 0) != 0) {
-      v = 0;
-      if (kvCFGValueDword(-1, kStoreKey, e.name, &v, 1) == 0) created = true;
-    }
-    *e.into = v;
-  }
-  char domain[256] = {};
-  uint32_t len = sizeof domain;
-  if (kvCFGValueString(-1, kStoreKey, "Force44khzDomain", domain, &len, 0) != 0) {
-    domain[0] = 0;
-    if (kvCFGValueString(-1, kStoreKey, "Force44khzDomain", domain, nullptr, 1) == 0) created = true;
-  }
-  domain[sizeof domain - 1] = 0;
+  const KvCfgDword dwords[] = {{"dwForce44khzAudio", 0, &m_force44k}, {"dwEnhancedRTMP", 0, &m_enhanced}};
+  char domain[256] = {}, ca[1024] = {};
+  const KvCfgText texts[] = {{"Force44khzDomain", "", domain, sizeof domain},
+                             {"RtmpsCaFile", "", ca, sizeof ca}};
+  kvCfgReadDefaults(kStoreKey, dwords, sizeof dwords / sizeof dwords[0], texts, sizeof texts / sizeof texts[0]);
   m_force44kDomain = domain;
-  if (created) kvCFGSave(-1, nullptr, 0);
+  m_caFile = ca;
+}
+
+bool CMFRTMP::createContext()
+{
+  destroyContext();
+  m_publisher = srs_rtmp_create(m_url.c_str());
+  if (!m_publisher) {
+    ErrOut("\nRTMP: failed to create RTMP context for URL '%s'", RtmpMaskedUrl(m_url).c_str());
+    return false;
+  }
+  srs_rtmp_set_timeout(m_publisher, kConnectTimeoutMs, kSendTimeoutMs);
+  if (!m_caFile.empty()) srs_rtmp_set_ca_file(m_publisher, m_caFile.c_str());
+  if (m_enhanced) srs_rtmp_set_enhanced(m_publisher, 1);
+  m_handshakePending = m_connectPending = m_publishPending = true;
+  m_metadataSent = false;
+  return true;
+}
+
+void CMFRTMP::destroyContext()
+{
+  srs_rtmp_destroy(m_publisher);
+  m_publisher = nullptr;
+  m_metadataSent = false;
+  m_handshakePending = m_connectPending = m_publishPending = true;
 }
 
 uint32_t CMFRTMP::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
@@ -93,15 +119,9 @@ uint32_t CMFRTMP::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   }
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
   m_url = name;
-  if (!m_fCreateFile()) {
-    // Reading an RTMP stream is the network transport reader's work.
-    ErrOut("\nRTMP: %s can only be opened for publishing", RtmpMaskedUrl(m_url).c_str());
-    return kFail;
-  }
-  if (m_enhanced)
-    ErrOut("\nRTMP: Enhanced RTMP signaling is not available; using legacy RTMP AVC/AAC signaling");
-  else
-    ErrOut("\nRTMP: using %s AVC/AAC signaling", "legacy RTMP");
+  if (!m_fCreateFile()) return openReader(name);
+  if (!createContext()) return kFail;
+  ErrOut("\nRTMP: using %s AVC/AAC signaling", m_enhanced ? "Enhanced RTMP" : "legacy RTMP");
   if (!m_streams[0]) m_streams[0] = m_AllocAStream();
   if (!m_streams[0]) {
     ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
@@ -112,6 +132,13 @@ uint32_t CMFRTMP::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_vidInfo.bmi.compression = kX264;
   m_vidInfo.fccHandler = kX264;
   m_streams[0]->format.video = m_vidInfo;
+  announce(name);
+  return 0;
+}
+
+// Both sides end their Open by handing name and object to the host.
+void CMFRTMP::announce(const char* name)
+{
   mfSetMediaInfo(name, this);
   uint32_t show = 1;
   if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
@@ -119,28 +146,116 @@ uint32_t CMFRTMP::Open(const char* name, uint32_t access, uint32_t shareMode, vo
     kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
   }
   if (show) ErrOut("\nkvx_rtmp(%s)  ", RtmpMaskedUrl(m_url).c_str());
+}
+
+uint32_t CMFRTMP::openReader(const char* name)
+{
+  if (!m_streams[0]) m_streams[0] = m_AllocAStream();
+  if (!m_streams[0]) {
+    ErrOut("Open(0x%lX)", (unsigned long)kErrNoHolder);
+    return kErrNoHolder;
+  }
+  std::string error;
+  if (!m_player.open(m_url, kConnectTimeoutMs / 1000, &error)) {
+    ErrOut("\nRTMP: cannot play '%s': %s", RtmpMaskedUrl(m_url).c_str(), error.c_str());
+    return kFail;
+  }
+  m_playing = true;
+  m_readFrames = m_readErrors = 0;
+  XJQVIDEO& v = m_vidInfo;
+  const uint32_t w = uint32_t(m_player.width()), h = uint32_t(m_player.height());
+  v.bmi.width = int32_t(w);
+  v.bmi.height = int32_t(h);
+  v.bmi.bitCount = 16;
+  v.bmi.compression = v.fccHandler = XJQ_FCC('2', 'v', 'u', 'y');
+  v.bytesPerLine = w * 2;
+  v.bmi.sizeImage = v.suggestedBufferSize = w * h * 2;
+  v.frame = XJQRECT{0, 0, int32_t(w), int32_t(h)};
+  v.length = 0xFFFFFFFFu;
+  m_player.frameRate(&v.rate, &v.scale);
+  if (!v.rate || !v.scale) {
+    v.rate = 30000;
+    v.scale = 1001;
+  }
+  m_streams[0]->kind = MFSTREAM_VIDEO;
+  m_streams[0]->format.video = v;
+  announce(name);
+  return 0;
+}
+
+uint32_t CMFRTMP::Channels(uint32_t* video, uint32_t* audio, uint32_t* info)
+{
+  if (video) *video = 1;
+  if (audio) *audio = 0;
+  if (info) *info = 0;
+  return 0;
+}
+
+uint32_t CMFRTMP::GetFileInfo(uint32_t, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  XJQSYSTEM& s = m_sysInfo;
+  s.width = m_vidInfo.bmi.width;
+  s.height = abs(m_vidInfo.bmi.height);
+  s.rate = m_vidInfo.rate;
+  s.scale = m_vidInfo.scale;
+  s.framePeriodUs = m_vidInfo.rate ? uint32_t(1000000ull * m_vidInfo.scale / m_vidInfo.rate) : 0;
+  s.totalFrames = s.length = 0xFFFFFFFFu;
+  s.largestFrame = m_vidInfo.suggestedBufferSize;
+  s.fileType = kFileType;
+  if (sys) *sys = s;
+  if (vid) *vid = m_vidInfo;
+  if (aud) *aud = m_audInfo;
+  if (info) xjqInfoInit(info);
+  return 0;
+}
+
+uint32_t CMFRTMP::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (!m_playing) return kFail;
+  const uint32_t what = type & MF_READ_TYPE_MASK;
+  if (type & MF_READ_REFERENCE) return 0x80004005u;
+  if (what == MF_READ_AUDIO) return rec ? 0xE8021001u : 0;  // pictures only
+  if (what != MF_READ_VIDEO) return what == MF_READ_SECONDARY_NAME ? 0x80004005u : 0;
+  if (!rec) return m_vidInfo.bmi.sizeImage;
+  if (!rec->data) return kFail;
+  // A live stream: each read is the next picture, whatever number is asked.
+  std::string error;
+  int64_t ms = 0;
+  if (!m_player.next(rec->data, rec->capacity, &ms, &error)) {
+    if (thin(&m_readErrors))
+      ErrOut("\nRTMP: no picture from '%s' after %u: %s", RtmpMaskedUrl(m_url).c_str(), m_readFrames, error.c_str());
+    return kFail;
+  }
+  rec->length = m_vidInfo.bmi.sizeImage;
+  rec->frameNumber = int32_t(m_readFrames++);
+  rec->ms = uint32_t(ms);
+  rec->flags |= DFRAME_F_VALID;
   return 0;
 }
 
 uint32_t CMFRTMP::Close()
 {
   m_setClose();
+  if (m_playing) {
+    m_player.close();
+    m_playing = false;
+  }
   // The sound the encoder still holds (up to two AAC frames) goes out
   // before the stream ends.
-  if (m_publisher.isOpen() && m_videoStarted && m_encoder.IsOpen() && !m_aacBuffer.empty()) {
+  if (m_publisher && m_metadataSent && m_videoStarted && m_encoder.IsOpen() && !m_aacBuffer.empty()) {
     m_encoder.Finish();
     const uint32_t sampleRate = m_audInfo.wfx.samplesPerSec ? m_audInfo.wfx.samplesPerSec : 48000;
     for (int guard = 0; guard < 256 && !m_encoder.Finished(); ++guard) {
       uint32_t length = uint32_t(m_aacBuffer.size());
       uint64_t queued = 0;
       if (m_encoder.EncodeFrameAudio(m_aacBuffer.data(), &length, nullptr, 0, &queued) != 0 || !length) break;
-      if (m_publisher.writeAudio(m_aacBuffer.data(), length, int64_t(m_audioSamples * 1000 / sampleRate)) ==
-          RtmpPublisher::kSocket)
+      if (srs_audio_write_raw_frame(m_publisher, 10, 3, 1, 1, m_aacBuffer.data(), int(length),
+                                    uint32_t(m_audioSamples * 1000 / sampleRate)) == SRS_ERR_SOCKET_WRITE)
         break;
       m_audioSamples += 1024;
     }
   }
-  m_publisher.close();
+  destroyContext();
   m_audioQueue.clear();
   m_aacBuffer.clear();
   m_aacBuffer.shrink_to_fit();
@@ -233,21 +348,51 @@ bool CMFRTMP::thin(uint32_t* counter)
 
 bool CMFRTMP::connect()
 {
-  if (m_publisher.isOpen()) return true;
-  RtmpPublisher::Format f;
-  f.width = m_vidInfo.bmi.width;
-  f.height = abs(m_vidInfo.bmi.height);
-  f.rate = m_vidInfo.rate;
-  f.scale = m_vidInfo.scale;
-  f.sampleRate = m_audInfo.wfx.samplesPerSec ? m_audInfo.wfx.samplesPerSec : 48000;
-  f.channels = 2;
-  f.audioBitRate = m_encoder.BitRate();
-  std::string error;
-  if (!m_publisher.open(m_url, f, kConnectTimeoutMs, &error)) {
-    if (thin(&m_connectFailures))
-      ErrOut("\nRTMP: failed to connect and publish to '%s': %s", RtmpMaskedUrl(m_url).c_str(), error.c_str());
+  if (m_metadataSent) return true;
+  if (!m_publisher && !createContext()) return false;
+  int r = 0;
+  const char* step = nullptr;
+  if (m_handshakePending) {
+    if ((r = srs_rtmp_handshake(m_publisher)) != 0) {
+      step = "handshake";
+      if (thin(&m_connectFailures)) ErrOut("\nRTMP: failed handshake %d (gle=%d, 0x%x)", r, errno, errno);
+    } else {
+      m_handshakePending = false;
+    }
+  }
+  if (!step && m_connectPending) {
+    if ((r = srs_rtmp_connect_app(m_publisher)) != 0) {
+      step = "connect app";
+      if (thin(&m_connectFailures))
+        ErrOut("\nRTMP: failed connect app %d (url='%s')", r, RtmpMaskedUrl(m_url).c_str());
+    } else {
+      m_connectPending = false;
+    }
+  }
+  if (!step && m_publishPending) {
+    if ((r = srs_rtmp_publish_stream(m_publisher)) != 0) {
+      step = "publish stream";
+      if (thin(&m_connectFailures))
+        ErrOut("\nRTMP: failed publish stream %d (url='%s')", r, RtmpMaskedUrl(m_url).c_str());
+    } else {
+      m_publishPending = false;
+    }
+  }
+  if (step) {
+    // A connection that failed half-way cannot be resumed: the next write
+    // starts again from the handshake.
+    if (m_connectFailures <= 5 || m_connectFailures % 100 == 1)
+      ErrOut("\nRTMP: failed to connect and publish to '%s': %s: %s", RtmpMaskedUrl(m_url).c_str(), step,
+             srs_rtmp_last_error(m_publisher));
+    createContext();
     return false;
   }
+  m_metadataSent = true;
+  const uint32_t sampleRate = m_audInfo.wfx.samplesPerSec ? m_audInfo.wfx.samplesPerSec : 48000;
+  const double frameRate = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 0;
+  r = srs_rtmp_write_metadata(m_publisher, m_vidInfo.bmi.width, abs(m_vidInfo.bmi.height), frameRate, 0, 10,
+                              sampleRate, 16, 0, 0);
+  if (r) ErrOut("\nRTMP: failed onMetaData %d (enhanced=%u)", r, m_enhanced);
   m_connectFailures = 0;
   ErrOut("\nRTMP: publishing to '%s'", RtmpMaskedUrl(m_url).c_str());
   return true;
@@ -255,7 +400,7 @@ bool CMFRTMP::connect()
 
 void CMFRTMP::reconnect()
 {
-  m_publisher.close();
+  createContext();
   m_videoStarted = false;
 }
 
@@ -284,7 +429,7 @@ uint32_t CMFRTMP::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
     ErrOut("\nRTMP: invalid video rate/scale rate=%u scale=%u", rate, scale);
     return kFail;
   }
-  if (!RtmpPublisher::startsWithAnnexB(rec->data, rec->length)) {
+  if (!srs_h264_startswith_annexb(rec->data, int(rec->length), nullptr)) {
     if (thin(&m_videoErrors))
       ErrOut("\nRTMP: H.264 frame %d is not Annex-B start-code prefixed (bytes=%u, type=0x%x)", int(frame),
              rec->length, rec->flags);
@@ -292,18 +437,20 @@ uint32_t CMFRTMP::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
   }
   // Times in 64 bits: frame x 1000 x scale overflows 32 bits within hours.
   const int64_t dts = roundMs(double(frame) * 1000.0 * scale / rate);
-  const int r = m_publisher.writeVideo(rec->data, rec->length, dts, dts);
+  // The host's live encoder sends no B pictures: presentation = decode.
+  int r = srs_h264_write_raw_frames(m_publisher, rec->data, int(rec->length), uint32_t(dts), uint32_t(dts));
+  if (r == SRS_ERR_H264_DUPLICATED_SPS || r == SRS_ERR_H264_DUPLICATED_PPS) r = 0;
   uint32_t result = 0;
-  if (r == RtmpPublisher::kSocket) {
+  if (r == SRS_ERR_SOCKET_WRITE) {
     ErrOut("\nRTMP: video socket write failed frame=%d err=%d pts=%u dts=%u", int(frame), r, uint32_t(dts),
            uint32_t(dts));
     reconnect();
     result = kFail;
-  } else if (r == RtmpPublisher::kFailed) {
+  } else if (r != 0) {
     if (thin(&m_videoErrors))
-      ErrOut("\nRTMP: video write failed frame=%d err=%d bytes=%u pts=%u dts=%u", int(frame), r, rec->length,
-             uint32_t(dts), uint32_t(dts));
-  } else if (r == RtmpPublisher::kOk && !m_videoStarted) {
+      ErrOut("\nRTMP: video write failed frame=%d err=%d bytes=%u pts=%u dts=%u: %s", int(frame), r, rec->length,
+             uint32_t(dts), uint32_t(dts), srs_rtmp_last_error(m_publisher));
+  } else if (!m_videoStarted) {
     // Sound written before the first picture is dropped here, so it puts
     // no lasting offset between the two; the sound's clock starts at this
     // picture's time.
@@ -380,15 +527,15 @@ uint32_t CMFRTMP::writeAudio(uint32_t frame, DFRAME* rec)
     input = nullptr;
     inputBytes = 0;
     if (!length) break;
-    if (!RtmpPublisher::isAdts(m_aacBuffer.data(), length)) {
+    if (!srs_aac_is_adts(m_aacBuffer.data(), int(length))) {
       if (thin(&m_audioErrors))
         ErrOut("\nRTMP: AAC encoder output is not ADTS (frame=%d, bytes=%u)", int(frame), length);
       result = kFail;
       break;
     }
-    const int64_t ms = int64_t(m_audioSamples * 1000 / sampleRate);
-    const int r = m_publisher.writeAudio(m_aacBuffer.data(), length, ms);
-    if (r == RtmpPublisher::kSocket) {
+    const uint32_t ms = uint32_t(m_audioSamples * 1000 / sampleRate);
+    const int r = srs_audio_write_raw_frame(m_publisher, 10, 3, 1, 1, m_aacBuffer.data(), int(length), ms);
+    if (r == SRS_ERR_SOCKET_WRITE) {
       ErrOut("\nRTMP: audio socket write failed frame=%d err=%d audio_sample=%u", int(frame), r,
              uint32_t(m_audioSamples));
       reconnect();
@@ -396,7 +543,7 @@ uint32_t CMFRTMP::writeAudio(uint32_t frame, DFRAME* rec)
       m_audioSamples += 1024;
       break;
     }
-    if (r != RtmpPublisher::kOk && thin(&m_audioErrors))
+    if (r != 0 && thin(&m_audioErrors))
       ErrOut("\nRTMP: audio write failed frame=%d err=%d bytes=%u audio_sample=%u", int(frame), r, length,
              uint32_t(m_audioSamples));
     m_audioSamples += 1024;

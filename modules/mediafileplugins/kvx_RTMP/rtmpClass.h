@@ -11,7 +11,8 @@
 
 #include "kv_audio_encode.h"
 #include "mediafile.h"
-#include "rtmppublisher.h"
+#include "rtmp.h"
+#include "rtmpreader.h"
 
 struct SwrContext;
 
@@ -34,22 +35,36 @@ public:
   uint32_t Length() override { return 0xFFFFFFFFu; }
   uint32_t GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
                      uint32_t* reserved) override;
+  // The reading side: the stream's pictures, decoded to UYVY.
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  uint32_t Channels(uint32_t* video, uint32_t* audio, uint32_t* info) override;
+  uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
 
 private:
   void readSettings();
-  // Connects when not connected: false (logged) when the server cannot be
-  // reached or refuses the publish.
+  uint32_t openReader(const char* name);
+  void announce(const char* name);
+  // A fresh client context for the URL, all connection steps pending.
+  bool createContext();
+  // The connection steps still pending (handshake, connect, publish,
+  // onMetaData): false (logged) when one fails; all are tried again at the
+  // next write.
   bool connect();
   void reconnect();
+  void destroyContext();
   bool thin(uint32_t* counter);
   uint32_t writeVideo(uint32_t frame, uint32_t count, DFRAME* rec);
   uint32_t writeAudio(uint32_t frame, DFRAME* rec);
 
   std::string m_url;
-  RtmpPublisher m_publisher;
+  srs_rtmp_t m_publisher = nullptr;
+  bool m_metadataSent = false;
+  bool m_handshakePending = true, m_connectPending = true, m_publishPending = true;
   uint32_t m_enhanced = 0;
   uint32_t m_force44k = 0;
   std::string m_force44kDomain;  // names holding it are sent at 44.1 kHz
+  std::string m_caFile;          // rtmps: trusted CA file instead of the system's
   KV_Audio_Encode m_encoder;
   std::deque<std::vector<uint8_t>> m_audioQueue;  // sound written before the first picture
   std::vector<uint8_t> m_aacBuffer;
@@ -60,4 +75,11 @@ private:
   uint32_t m_inputRate = 48000;   // the host's sound rate
   SwrContext* m_resampler = nullptr;  // the host's rate to the one sent
   std::vector<uint8_t> m_resampled;
+  RtmpReader m_player;
+  bool m_playing = false;
+  uint32_t m_readFrames = 0, m_readErrors = 0;
 };
+
+// The URL as it may appear in logs: the stream name (the key) and query
+// tokens masked.
+std::string RtmpMaskedUrl(const std::string& url);

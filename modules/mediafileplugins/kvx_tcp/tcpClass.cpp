@@ -17,6 +17,7 @@
 #include <chrono>
 
 #include "kvcfg.h"
+#include "kvcfgdefaults.h"
 #include "kvlog.h"
 
 using namespace tcpframe;
@@ -152,28 +153,14 @@ bool CMFtcp::parseName(const char* name)
 
 void CMFtcp::readSettings()
 {
-  struct Entry {
-    const char* name;
-    uint32_t def;
-    uint32_t* into;
-  };
   uint32_t unused = 0;
-  const Entry entries[] = {
+  const KvCfgDword entries[] = {
     {"LastCodec", 0xFFFFFFFFu, &unused},   {"LastWidth", 0, &unused},       {"LastHeight", 0, &unused},
     {"LastRate", 0, &unused},              {"LastScale", 0, &unused},       {"OverrideCodec", 0xFFFFFFFFu, &unused},
     {"UseWriteThread", 0, &m_settings.useWriteThread}, {"ShowRXDebug", 0, &m_settings.showRxDebug},
     {"ShowTXDebug", 0, &m_settings.showTxDebug},
   };
-  bool created = false;
-  for (const Entry& e : entries) {
-    uint32_t v = e.def;
-    if (kvCFGValueDword(-1, kStoreKey, e.name, &v, 0) != 0 || v == 0xFFFFFFFFu) {
-      v = e.def;
-      if (kvCFGValueDword(-1, kStoreKey, e.name, &v, 1) == 0) created = true;
-    }
-    *e.into = v;
-  }
-  if (created) kvCFGSave(-1, nullptr, 0);
+  kvCfgReadDefaults(kStoreKey, entries, sizeof entries / sizeof entries[0], nullptr, 0, true);
 }
 
 bool CMFtcp::createBuffers(bool reader)

@@ -1,6 +1,7 @@
 // Configuration store: absent values, round trips through the file, damaged
 // files, atomic saves, concurrency, buffer bounds, enumeration, handles.
 #include "kvcfg.h"
+#include "kvcfgdefaults.h"
 #include "kvlog.h"
 
 #include <gtest/gtest.h>
@@ -659,3 +660,47 @@ TEST_F(CfgStoreTest, RunOnlyValuesAnswerReadsAndNeverReachTheFile) {
     EXPECT_EQ(KV_CFG_E_ARG, kvCFGSetRunValueDword(nullptr, "x", 1));
     EXPECT_EQ(KV_CFG_E_ARG, kvCFGSetRunValueString("k", nullptr, "x"));
 }
+
+namespace {
+
+// A plug-in's settings in one pass: missing values are created with their
+// defaults and saved once; present ones are read; an all-ones number counts
+// as missing only when asked.
+TEST_F(CfgStoreTest, PluginSettingsAreReadAndMissingOnesCreatedAndSaved) {
+    const char* key = "Brantor\\PlugIns\\Test";
+    uint32_t present = 9;
+    ASSERT_EQ(0, kvCFGValueDword(kShared, key, "Present", &present, 1));
+    uint32_t unset = 0xFFFFFFFFu;
+    ASSERT_EQ(0, kvCFGValueDword(kShared, key, "Unset", &unset, 1));
+    ASSERT_EQ(0, writeString(kShared, key, "Named", "kept"));
+    saveAndReopen();
+
+    for (bool allOnesIsUnset : {false, true}) {
+        SCOPED_TRACE(allOnesIsUnset);
+        kvCFGClose(kShared, 0);
+        uint32_t a = 0, b = 0, c = 0;
+        char named[16] = "x", fresh[4] = "x";
+        const KvCfgDword dwords[] = {{"Present", 1, &a}, {"Unset", 2, &b}, {"Missing", 3, &c}};
+        const KvCfgText texts[] = {{"Named", "def", named, sizeof named}, {"Fresh", "long default", fresh, sizeof fresh}};
+        EXPECT_TRUE(kvCfgReadDefaults(key, dwords, 3, texts, 2, allOnesIsUnset));
+        EXPECT_EQ(9u, a);
+        EXPECT_EQ(allOnesIsUnset ? 2u : 0xFFFFFFFFu, b);
+        EXPECT_EQ(3u, c);
+        EXPECT_STREQ("kept", named);
+        EXPECT_STREQ("lon", fresh);  // cut to the caller's buffer
+        // Saved: a fresh read of the file has them, and nothing is created again.
+        ASSERT_EQ(0, kvCFGClose(kShared, 0));
+        uint32_t v = 0;
+        EXPECT_EQ(0, kvCFGValueDword(kShared, key, "Missing", &v, 0));
+        EXPECT_EQ(3u, v);
+        EXPECT_EQ("long default", readString(kShared, key, "Fresh"));
+        EXPECT_FALSE(kvCfgReadDefaults(key, dwords, 3, texts, 2, allOnesIsUnset));
+        // Back to the stored state of the first round for the next one.
+        ASSERT_EQ(0, kvCFGDeleteValue(kShared, key, "Missing"));
+        ASSERT_EQ(0, kvCFGDeleteValue(kShared, key, "Fresh"));
+        ASSERT_EQ(0, kvCFGValueDword(kShared, key, "Unset", &unset, 1));
+        saveAndReopen();
+    }
+}
+
+}  // namespace

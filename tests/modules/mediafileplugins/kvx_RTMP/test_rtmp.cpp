@@ -3,8 +3,10 @@
 // on a free loopback port (its own prefix and configuration, recording
 // what it receives). The recording is compared with the source by ffprobe
 // and ffmpeg: codecs, format, frame count, PSNR of the pictures, level of
-// the sound. A server that is not there, or says nothing, fails the copy
-// with a message.
+// the sound. Enhanced RTMP is checked in the recorded FLV tags; rtmpdump
+// plays the stream back; rtmps goes through a TLS front (socat) with a test
+// CA. A server that is not there, or says nothing, fails the copy with a
+// message.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,41 +14,81 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <math.h>
+
 #include <fstream>
+#include <memory>
+#include <thread>
 #include <sstream>
 
 #include "configscratch.h"
 #include "kvcfg.h"
+#include "loopbackport.h"
 #include "plugin_test_util.h"
+#include "testca.h"
 
 namespace {
 
 constexpr int kFrames = 90;
 constexpr uint32_t kType = 208;
 
-uint16_t freePort()
-{
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
+uint16_t freePort() { return lumrixtest::freeLoopbackPort(); }
 
-bool accepts(uint16_t port)
+// A program started in the background, stopped (SIGTERM) and reaped at the
+// end.
+class Child {
+public:
+  explicit Child(const std::vector<std::string>& argv)
+  {
+    m_pid = fork();
+    if (m_pid == 0) {
+      std::vector<char*> a;
+      for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      execvp(a[0], a.data());
+      _exit(127);
+    }
+  }
+  ~Child() { stop(); }
+  bool alive()
+  {
+    int st = 0;
+    if (m_pid > 0 && waitpid(m_pid, &st, WNOHANG) == m_pid) m_pid = -1;
+    return m_pid > 0;
+  }
+  // Waits for the program to end by itself; its exit status.
+  int wait()
+  {
+    int st = 0;
+    if (m_pid <= 0 || waitpid(m_pid, &st, 0) != m_pid) return -1;
+    m_pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  void stop()
+  {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+    }
+  }
+
+private:
+  pid_t m_pid = -1;
+};
+
+// Waits until a loopback port accepts, while the program behind it lives.
+bool waitAccepting(Child& c, uint16_t port)
 {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
+  for (int i = 0; i < 2000 && c.alive(); ++i) {
+    if (lumrixtest::loopbackAccepts(port)) return true;
+    usleep(5000);
+  }
+  return false;
 }
 
 // Output and standard error of a command, with its exit status.
@@ -70,7 +112,11 @@ std::string fileText(const std::string& path)
 }
 
 // An nginx with the RTMP module, in a folder of its own, recording every
-// stream published to application "live".
+// stream published to application "live". Its relay passes on pictures
+// whatever their tag (wait_key off: Enhanced RTMP key pictures are not
+// legacy ones) and the publisher's onMetaData as sent (meta copy), and
+// tells players when a publisher stops (play_restart). Application
+// "closed" refuses every publisher.
 class RtmpServer {
 public:
   explicit RtmpServer(const pt::TempDir& dir) : m_dir(dir.path())
@@ -85,34 +131,11 @@ public:
       << "pid " << m_dir << "/nginx.pid;\nerror_log " << m_dir << "/logs/error.log info;\n"
       << "events { worker_connections 64; }\n"
       << "rtmp { server { listen 127.0.0.1:" << port << ";\n"
-      << "  application live { live on; record all; record_unique off; record_path " << m_dir << "/rec; } } }\n";
+      << "  application live { live on; wait_key off; play_restart on; meta copy; record all; record_unique off; record_path " << m_dir << "/rec; }\n"
+      << "  application closed { live on; deny publish all; } } }\n";
     c.close();
-    m_pid = fork();
-    if (m_pid == 0) {
-      execlp("nginx", "nginx", "-p", m_dir.c_str(), "-c", conf.c_str(), "-e", (m_dir + "/logs/error.log").c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Ready when it accepts; an nginx that died says so by its status.
-    for (int i = 0; i < 2000 && m_pid > 0; ++i) {
-      if (accepts(port)) {
-        ready = true;
-        break;
-      }
-      int st = 0;
-      if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-        m_pid = -1;
-        break;
-      }
-      usleep(5000);
-    }
-  }
-  ~RtmpServer()
-  {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
+    m_nginx.reset(new Child({"nginx", "-p", m_dir, "-c", conf, "-e", m_dir + "/logs/error.log"}));
+    ready = waitAccepting(*m_nginx, port);
   }
   std::string recording(const std::string& name) const { return m_dir + "/rec/" + name + ".flv"; }
   std::string log() const { return fileText(m_dir + "/logs/error.log"); }
@@ -129,13 +152,90 @@ public:
     return false;
   }
 
+  // Waits for a log line (a player's arrival, say).
+  bool waitLog(const std::string& text) const
+  {
+    for (int i = 0; i < 2000; ++i) {
+      if (log().find(text) != std::string::npos) return true;
+      usleep(5000);
+    }
+    return false;
+  }
+
   uint16_t port = 0;
   bool ready = false;
 
 private:
   std::string m_dir;
-  pid_t m_pid = -1;
+  std::unique_ptr<Child> m_nginx;
 };
+
+// The tags of an FLV file: type (8 audio, 9 video, 18 data), time and body.
+struct FlvTag {
+  uint8_t type;
+  uint32_t time;
+  std::vector<uint8_t> body;
+};
+
+std::vector<FlvTag> flvTags(const std::string& path)
+{
+  std::vector<FlvTag> tags;
+  const std::string d = fileText(path);
+  if (d.size() < 13 || d.compare(0, 3, "FLV") != 0) return tags;
+  auto b = [&](size_t i) { return uint32_t(uint8_t(d[i])); };
+  size_t p = (b(5) << 24 | b(6) << 16 | b(7) << 8 | b(8)) + 4;
+  while (p + 11 <= d.size()) {
+    const uint32_t size = b(p + 1) << 16 | b(p + 2) << 8 | b(p + 3);
+    if (p + 11 + size > d.size()) break;
+    FlvTag t;
+    t.type = uint8_t(b(p) & 0x1F);
+    t.time = (b(p + 4) << 16 | b(p + 5) << 8 | b(p + 6)) | b(p + 7) << 24;
+    t.body.assign(d.begin() + long(p + 11), d.begin() + long(p + 11 + size));
+    tags.push_back(std::move(t));
+    p += 11 + size + 4;
+  }
+  return tags;
+}
+
+// A number (or boolean) of the first onMetaData tag; NAN when absent.
+double metaValue(const std::vector<FlvTag>& tags, const std::string& key)
+{
+  for (const FlvTag& t : tags) {
+    if (t.type != 18) continue;
+    const std::vector<uint8_t>& b = t.body;
+    for (size_t i = 2; i + key.size() + 2 <= b.size(); ++i) {
+      if (b[i - 2] != 0 || b[i - 1] != key.size() || memcmp(&b[i], key.data(), key.size()) != 0) continue;
+      const size_t v = i + key.size();
+      if (b[v] == 1 && v + 1 < b.size()) return b[v + 1];
+      if (b[v] != 0 || v + 9 > b.size()) continue;
+      uint64_t bits = 0;
+      for (size_t k = 1; k <= 8; ++k) bits = bits << 8 | b[v + k];
+      double d;
+      memcpy(&d, &bits, 8);
+      return d;
+    }
+    break;
+  }
+  return NAN;
+}
+
+// onMetaData as the publisher sent it for the test clip.
+void expectMetadata(const std::vector<FlvTag>& tags, bool enhanced)
+{
+  EXPECT_EQ(metaValue(tags, "width"), 1280);
+  EXPECT_EQ(metaValue(tags, "height"), 720);
+  EXPECT_DOUBLE_EQ(metaValue(tags, "framerate"), 30000.0 / 1001);
+  EXPECT_EQ(metaValue(tags, "videocodecid"), enhanced ? 1635148593.0 : 7.0);
+  EXPECT_EQ(metaValue(tags, "audiocodecid"), enhanced ? 1836069985.0 : 10.0);
+  EXPECT_EQ(metaValue(tags, "audiosamplerate"), 48000);
+  EXPECT_EQ(metaValue(tags, "audiosamplesize"), 16);
+  EXPECT_EQ(metaValue(tags, "stereo"), 1);
+}
+
+std::string fourCc(const FlvTag& t)
+{
+  return t.body.size() >= 5 ? std::string(t.body.begin() + 1, t.body.begin() + 5) : std::string();
+}
 
 bool haveNginxRtmp()
 {
@@ -199,10 +299,41 @@ protected:
     if (!haveNginxRtmp() || s_src.empty()) PT_SKIP_WITHOUT_TOOL() << "nginx with the RTMP module, or ffmpeg";
   }
 
-  static void setForce44k(uint32_t on)
+  static void setting(const char* name, uint32_t on)
   {
-    ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\RTMP", "dwForce44khzAudio", &on, 1), 0);
+    ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\RTMP", name, &on, 1), 0);
     ASSERT_EQ(kvCFGSave(-1, nullptr, 0), 0);
+  }
+  static void setCaFile(const std::string& path)
+  {
+    ASSERT_EQ(kvCFGValueString(-1, "Brantor\\PlugIns\\RTMP", "RtmpsCaFile", const_cast<char*>(path.c_str()), nullptr, 1), 0);
+    ASSERT_EQ(kvCFGSave(-1, nullptr, 0), 0);
+  }
+  static void setForce44k(uint32_t on) { setting("dwForce44khzAudio", on); }
+
+  // Publishes the clip while rtmpdump plays what the server relays into an
+  // FLV file of its own (in dir). rtmpdump has asked for the stream before
+  // the publisher connects, and ends at the NetStream.Play.Stop the server
+  // sends when the publisher goes (play_restart). The file, or empty when
+  // a step failed (said in *out).
+  static std::string publishAndPlay(const pt::TempDir& dir, const std::string& key, std::string* out)
+  {
+    RtmpServer server(dir);
+    if (!server.ready) {
+      *out = server.log();
+      return std::string();
+    }
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/live/" + key;
+    const std::string file = dir.file("played.flv");
+    Child player({"timeout", "60", "rtmpdump", "-q", "-v", "-r", url, "-o", file});
+    if (!server.waitLog("play: name='" + key + "'")) {
+      *out = "rtmpdump did not ask for the stream\n" + server.log();
+      return std::string();
+    }
+    const int status = runAll(mfcopy(s_src, url), out);
+    const int played = player.wait();
+    *out += "\nrtmpdump exit status " + std::to_string(played);
+    return status == 0 ? file : std::string();
   }
 
   static pt::TempDir* s_dir;
@@ -315,6 +446,327 @@ TEST_F(RtmpPublish, SilentServerFailsTheCopy)
   close(s);
   EXPECT_NE(out.find("RTMP: failed to connect and publish to"), std::string::npos) << out;
   EXPECT_NE(out.find("no answer"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Enhanced RTMP: every media tag carries its FourCC, 'avc1' for the
+// pictures, 'mp4a' for the sound; the pictures are all there, the first a
+// key picture after one sequence start. nginx's recorder waits for a
+// legacy key picture and so keeps none of these; its live relay passes
+// them on untouched, so the tags are read from what rtmpdump plays.
+TEST_F(RtmpPublish, EnhancedRecordingHoldsFourCcTags)
+{
+  if (!lumrixtest::haveTool("rtmpdump")) PT_SKIP_WITHOUT_TOOL() << "rtmpdump";
+  setting("dwEnhancedRTMP", 1);
+  std::string out;
+  pt::TempDir dir;
+  const std::string file = publishAndPlay(dir, "ke", &out);
+  setting("dwEnhancedRTMP", 0);
+  ASSERT_FALSE(file.empty()) << out;
+  EXPECT_NE(out.find("using Enhanced RTMP AVC/AAC signaling"), std::string::npos) << out;
+  const std::vector<FlvTag> tags = flvTags(file);
+  int videoStarts = 0, pictures = 0, soundStarts = 0, sounds = 0, legacy = 0;
+  bool firstKey = false;
+  for (const FlvTag& t : tags) {
+    if (t.type == 9 && !t.body.empty()) {
+      const uint8_t b = t.body[0];
+      if (!(b & 0x80) || fourCc(t) != "avc1") {
+        ++legacy;
+        continue;
+      }
+      if ((b & 0x0F) == 0) ++videoStarts;
+      if ((b & 0x0F) == 1) {
+        if (!pictures) firstKey = ((b >> 4) & 7) == 1;
+        ++pictures;
+      }
+    } else if (t.type == 8 && !t.body.empty()) {
+      if ((t.body[0] >> 4) != 9 || fourCc(t) != "mp4a") {
+        ++legacy;
+        continue;
+      }
+      if ((t.body[0] & 0x0F) == 0) ++soundStarts;
+      if ((t.body[0] & 0x0F) == 1) ++sounds;
+    }
+  }
+  EXPECT_EQ(legacy, 0);
+  EXPECT_EQ(videoStarts, 1);
+  EXPECT_EQ(pictures, kFrames);
+  EXPECT_TRUE(firstKey);
+  EXPECT_EQ(soundStarts, 1);
+  expectMetadata(tags, true);
+  // Sound through to the last picture: 1024 samples a frame at 48 kHz.
+  EXPECT_GE(sounds * 1024.0 / 48000, (kFrames - 1) * 1.001 / 30);
+}
+
+}  // namespace
+
+namespace {
+
+// rtmpdump plays the published stream back: H.264 and AAC, and every
+// picture decodes to what the server's own recording decodes to.
+TEST_F(RtmpPublish, RtmpdumpPlaysTheStreamBack)
+{
+  if (!lumrixtest::haveTool("rtmpdump")) PT_SKIP_WITHOUT_TOOL() << "rtmpdump";
+  pt::TempDir dir;
+  std::string out;
+  const std::string file = publishAndPlay(dir, "kp", &out);
+  ASSERT_FALSE(file.empty()) << out;
+  EXPECT_EQ(probe(file, "v", "codec_name,width,height,nb_read_packets"),
+            "codec_name=h264\nwidth=1280\nheight=720\nnb_read_packets=" + std::to_string(kFrames) + "\n");
+  EXPECT_EQ(probe(file, "a", "codec_name,sample_rate,channels"), "codec_name=aac\nsample_rate=48000\nchannels=2\n");
+  const std::string rec = dir.path() + "/rec/kp.flv";
+  const auto md5s = [](const std::string& f) {
+    return pt::runText("ffmpeg -nostdin -v error -i '" + f + "' -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  };
+  const std::string played = md5s(file), recorded = md5s(rec);
+  EXPECT_EQ(std::count(played.begin(), played.end(), '\n'), kFrames);
+  EXPECT_EQ(played, recorded);
+  expectMetadata(flvTags(file), false);
+}
+
+}  // namespace
+
+namespace {
+
+// rtmps through a TLS front (socat) before the server, its certificate
+// signed by a test CA: trusting that CA (RtmpsCaFile) publishes; without it
+// the certificate is refused with a clear message and nothing is sent.
+TEST_F(RtmpPublish, RtmpsPublishesOnlyToATrustedServer)
+{
+  if (!lumrixtest::haveTool("socat") || !lumrixtest::haveTool("openssl"))
+    PT_SKIP_WITHOUT_TOOL() << "socat and openssl";
+  pt::TempDir dir;
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir.path()));
+  RtmpServer server(dir);
+  ASSERT_TRUE(server.ready) << server.log();
+  const uint16_t tlsPort = freePort();
+  Child front({"socat", "OPENSSL-LISTEN:" + std::to_string(tlsPort) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
+                          dir.file("server.pem") + ",key=" + dir.file("server.key") + ",verify=0",
+               "TCP:127.0.0.1:" + std::to_string(server.port)});
+  ASSERT_TRUE(waitAccepting(front, tlsPort));
+  struct Row {
+    const char* key;
+    bool trusted;
+  };
+  for (const Row& row : {Row{"untrusted", false}, Row{"trusted", true}}) {
+    SCOPED_TRACE(row.key);
+    setCaFile(row.trusted ? dir.file("ca.pem") : std::string());
+    std::string out;
+    const std::string url = "rtmps://127.0.0.1:" + std::to_string(tlsPort) + "/live/" + row.key;
+    const int status = runAll(mfcopy(s_src, url), &out);
+    if (!row.trusted) {
+      EXPECT_NE(status, 0) << out;
+      EXPECT_NE(out.find("RTMP: failed to connect and publish to 'rtmps://127.0.0.1:"), std::string::npos) << out;
+      EXPECT_NE(out.find("certificate is not trusted"), std::string::npos) << out;
+      EXPECT_FALSE(lumrixtest::exists(server.recording(row.key)));
+      continue;
+    }
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(server.waitDisconnect(1)) << server.log();
+    const std::string rec = server.recording(row.key);
+    EXPECT_EQ(probe(rec, "v", "codec_name,width,height,nb_read_packets"),
+              "codec_name=h264\nwidth=1280\nheight=720\nnb_read_packets=" + std::to_string(kFrames) + "\n");
+    EXPECT_EQ(probe(rec, "a", "codec_name,sample_rate,channels"), "codec_name=aac\nsample_rate=48000\nchannels=2\n");
+  }
+  setCaFile(std::string());
+}
+
+}  // namespace
+
+namespace {
+
+// The reading side through the host: mfOpen of an rtmp:// name plays the
+// stream (ffmpeg publishes an H.264 FLV to the server in real time) and
+// every picture read equals ffmpeg's decode of that FLV, as 4:2:2 UYVY
+// whose chroma lines each repeat a line of the 4:2:0 decode.
+TEST_F(RtmpPublish, ReadingThroughTheHostGivesFfmpegsPictures)
+{
+  constexpr int kW = 640, kH = 360, kRead = 60;
+  pt::TempDir dir;
+  const std::string flv = dir.file("src.flv");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=30000/1001 -frames:v " +
+                    std::to_string(kRead) + " -c:v libx264 -g 30 -pix_fmt yuv420p -f flv '" + flv + "'"),
+            0);
+  std::vector<uint8_t> yuv;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + flv + "' -f rawvideo -pix_fmt yuv420p -", &yuv), 0);
+  const size_t frameBytes = size_t(kW) * kH * 3 / 2;
+  ASSERT_EQ(yuv.size(), frameBytes * kRead);
+
+  RtmpServer server(dir);
+  ASSERT_TRUE(server.ready) << server.log();
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/live/kr";
+  MFHANDLE h = nullptr;
+  // Open plays the stream and waits for its first picture.
+  std::thread opener(
+    [&] { h = mfOpen(url.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType); });
+  const bool playing = server.waitLog("play: name='kr'");
+  Child publisher({"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", flv, "-c", "copy", "-f", "flv", url});
+  opener.join();
+  ASSERT_TRUE(playing) << server.log();
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO vid{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr), 0u);
+  EXPECT_EQ(vid.bmi.width, kW);
+  EXPECT_EQ(abs(vid.bmi.height), kH);
+  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('2', 'v', 'u', 'y'));
+  EXPECT_EQ(vid.rate, 30000u);
+  EXPECT_EQ(vid.scale, 1001u);
+  int equal = 0;
+  for (int n = 0; n < kRead; ++n) {
+    pt::RawFrame v(uint32_t(kW) * kH * 2);
+    ASSERT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr), 0u) << "picture " << n;
+    ASSERT_EQ(v.rec.length, uint32_t(kW) * kH * 2);
+    const uint8_t* Y = yuv.data() + frameBytes * size_t(n);
+    const uint8_t* U = Y + kW * kH;
+    const uint8_t* V = U + kW * kH / 4;
+    bool same = true;
+    for (int y = 0; y < kH && same; ++y)
+      for (int x = 0; x < kW; x += 2) {
+        const uint8_t* p = v.rec.data + (size_t(y) * kW + x) * 2;
+        const size_t c = size_t(y / 2) * (kW / 2) + x / 2;
+        if (p[0] != U[c] || p[1] != Y[y * kW + x] || p[2] != V[c] || p[3] != Y[y * kW + x + 1]) {
+          same = false;
+          break;
+        }
+      }
+    EXPECT_TRUE(same) << "picture " << n;
+    equal += same;
+  }
+  EXPECT_EQ(equal, kRead);
+  EXPECT_EQ(mfClose(&h), 0u);
+  publisher.wait();
+}
+
+// Nothing to play: the open fails within its limit, with a message.
+TEST_F(RtmpPublish, ReadingFromNoServerFailsTheOpen)
+{
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(freePort()) + "/live/none";
+  MFHANDLE h = mfOpen(url.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType);
+  EXPECT_EQ(h, nullptr);
+  mfClose(&h);
+}
+
+}  // namespace
+
+namespace {
+
+// Another server: FFmpeg's own RTMP listener, copying what it receives into
+// an FLV file.
+TEST_F(RtmpPublish, FfmpegServerRecordsTheStream)
+{
+  pt::TempDir dir;
+  const uint16_t port = freePort();
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/k";
+  const std::string rec = dir.file("out.flv");
+  Child server({"timeout", "60", "ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-f", "flv", "-i", url, "-c",
+                "copy", "-y", rec});
+  // It takes one connection only: seen listening, not tried.
+  bool listening = false;
+  for (int i = 0; i < 2000 && !listening && server.alive(); ++i) {
+    listening = !pt::runText("ss -Hltn 'sport = :" + std::to_string(port) + "'").empty();
+    if (!listening) usleep(5000);
+  }
+  ASSERT_TRUE(listening);
+  std::string out;
+  ASSERT_EQ(runAll(mfcopy(s_src, url), &out), 0) << out;
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(probe(rec, "v", "codec_name,profile,width,height,nb_read_packets"),
+            "codec_name=h264\nprofile=High\nwidth=1280\nheight=720\nnb_read_packets=" + std::to_string(kFrames) + "\n");
+  EXPECT_EQ(probe(rec, "a", "codec_name,profile,sample_rate,channels"),
+            "codec_name=aac\nprofile=LC\nsample_rate=48000\nchannels=2\n");
+  EXPECT_NEAR(firstTime(rec, "a"), firstTime(rec, "v"), 0.05);
+  const double want = rmsLevel(s_src), got = rmsLevel(rec);
+  EXPECT_NEAR(got, want, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The server refuses the publisher (nginx answers the publish and then
+// drops the connection): the copy fails with a message, the key unsaid.
+TEST_F(RtmpPublish, RefusedPublishFailsTheCopy)
+{
+  pt::TempDir dir;
+  RtmpServer server(dir);
+  ASSERT_TRUE(server.ready) << server.log();
+  std::string out;
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/closed/secret";
+  EXPECT_NE(runAll("timeout 60 " + mfcopy(s_src, url), &out), 0);
+  const bool said = out.find("RTMP: failed to connect and publish to") != std::string::npos ||
+                    out.find("RTMP: video socket write failed") != std::string::npos;
+  EXPECT_TRUE(said) << out;
+  EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+}
+
+// Hostile servers: each answers the handshake (or not) and then sends
+// something no RTMP server may. The copy fails with a message naming the
+// fault, well before any deadline, and nothing crashes.
+TEST_F(RtmpPublish, HostileServerFailsTheCopyWithAMessage)
+{
+  struct Row {
+    const char* name;
+    bool rtmp;                   // a proper handshake first
+    std::vector<uint8_t> bytes;  // then these
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+    {"not RTMP", false, {}, "the server does not speak RTMP"},
+    {"chunk size 0", true, {0x02, 0, 0, 0, 0, 0, 4, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, "the server set a chunk size of 0"},
+    {"oversized message", true, {0x03, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x14, 0, 0, 0, 0}, "the server sent a message of 16777215 bytes"},
+    {"malformed command", true, {0x03, 0, 0, 0, 0, 0, 4, 0x14, 0, 0, 0, 0, 0x02, 0x00, 0x50, 'a'}, "the server sent a malformed command"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(s, 4), 0);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    std::thread peer([&] {
+      const int c = accept(s, nullptr, nullptr);
+      if (c < 0) return;
+      auto readN = [&](size_t want) {
+        std::vector<uint8_t> b(want);
+        size_t got = 0;
+        while (got < want) {
+          const ssize_t r = recv(c, b.data() + got, want - got, 0);
+          if (r <= 0) return false;
+          got += size_t(r);
+        }
+        return true;
+      };
+      if (readN(1537)) {
+        std::vector<uint8_t> reply(3073, 0);
+        if (!row.rtmp) memcpy(reply.data(), "HTTP/1.1 400 Bad Request\r\n\r\n", 28);
+        else reply[0] = 3;
+        send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (row.rtmp && readN(1536)) {
+          uint8_t b[256];
+          recv(c, b, sizeof b, 0);  // the client's first messages
+          send(c, row.bytes.data(), row.bytes.size(), MSG_NOSIGNAL);
+        }
+      }
+      // Until the client hangs up.
+      uint8_t b[4096];
+      while (recv(c, b, sizeof b, 0) > 0) {
+      }
+      close(c);
+    });
+    std::string out;
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live/k";
+    EXPECT_NE(runAll("timeout 60 " + mfcopy(s_src, url), &out), 0);
+    peer.join();
+    close(s);
+    EXPECT_NE(out.find(std::string("RTMP: failed to connect and publish to")), std::string::npos) << out;
+    EXPECT_NE(out.find(row.message), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "configscratch.h"
+#include "loopbackport.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 
@@ -25,18 +26,7 @@ constexpr uint32_t kNoConnection = 0xA8024012u;
 constexpr int kFrames = 24;
 constexpr int kChannels = 8;
 
-uint16_t freePort()
-{
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
+uint16_t freePort() { return lumrixtest::freeLoopbackPort(); }
 
 std::string url(const char* host, uint16_t port) { return "tcp://" + std::string(host) + ":" + std::to_string(port); }
 
