@@ -461,7 +461,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
     m_video = m_proresType ? createProresTrack(p, m_proresType)
               : m_dvType   ? createDVCTrack(p, m_dvType)
               : m_avciType ? createAVCiTrack(p, m_avciType)
-              : m_mpeg2    ? createXDCAMTrack(p, mpeg.chromaFormat == 2, !mpeg.progressiveSequence)
+              : m_mpeg2    ? createXDCAMTrack(p, mpeg)
               : m_imxType  ? createIMXTrack(p, m_imxType)
                            : createDNXTrack(p, id);
     if (!m_video) return false;

@@ -12,6 +12,8 @@
 #include "mxf8util.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -266,6 +268,138 @@ TEST(Mxf5Plugin, AFiveByteCaptionPacketGivesAnEmptyElement)
   EXPECT_EQ(sizes, first + "\n2\n" + first) << "the short packet's frame has an element of no packets";
   EXPECT_GT(std::stoi(first), 2);
   EXPECT_EQ(mxf5test::pictureSums(dir / "cc_V01.mxf"), mxf5test::pictureSums(source));
+}
+
+// A long-GOP picture file's MPEG video descriptor as its stream gives it,
+// against ffmpeg's trace of the stream's headers: bit rate, profile and
+// level, low delay, closed GOPs, the longest GOP and B run, whether the
+// GOPs (in stored order) are alike, and whether every run of B pictures
+// between anchors (in display order, ffprobe's) is as long, a P after an
+// I of a closed GOP counting, an I's none not. A stream of no stated rate
+// (VBR) has its family's. mediainfo and ffprobe read the same bit rate,
+// the pictures decode as the source's and our reader gives the stored
+// pictures from the clip file, whose descriptor is the same.
+TEST(Mxf5Plugin, LongGopDescriptorAsTheStreamGivesIt)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  struct Case {
+    const char* picture;
+    uint32_t familyRate;  // when the stream states none
+    bool probed;          // ffprobe names the rate (a CBR stream)
+  } cases[] = {
+      {"-pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 17825792 -g 6 -bf 2 -flags +cgop", 50000000, true},
+      {"-pix_fmt yuv420p -b:v 35M -maxrate 35M -bufsize 10000000 -g 5 -bf 1", 35000000, false},
+      {"-pix_fmt yuv420p -b:v 20M -g 4 -bf 0", 35000000, false},
+      {"-pix_fmt yuv422p -b:v 50M -maxrate 50M -bufsize 17825792 -g 7 -bf 2", 50000000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+    const std::string src = dir / "src.mov";
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 12 -c:v mpeg2video " +
+                      std::string(c.picture) + " -sc_threshold 1000000000 " + q(src))
+                         .c_str()),
+              0);
+    // The stream's headers in stored order, as ffmpeg reads them.
+    const std::string trace = run("ffmpeg -i " + q(src) + " -map 0:v -c copy -bsf:v trace_headers -f null - 2>&1 | "
+                                  "grep -E ' (bit_rate_value|bit_rate_extension|profile_and_level_indication|low_delay|"
+                                  "closed_gop|picture_coding_type) ' | awk '{print $(NF-3), $NF}'");
+    std::map<std::string, std::vector<uint64_t>> first;
+    std::vector<std::string> gops;
+    bool allClosed = true;
+    size_t at = 0;
+    while (at < trace.size()) {
+      const size_t end = trace.find('\n', at);
+      const std::string line = trace.substr(at, end - at);
+      at = end == std::string::npos ? trace.size() : end + 1;
+      const std::string name = line.substr(0, line.find(' '));
+      const uint64_t value = std::stoull(line.substr(line.find(' ') + 1));
+      first[name].push_back(value);
+      if (name == "closed_gop") {
+        gops.emplace_back();
+        allClosed = allClosed && value == 1;
+      }
+      if (name == "picture_coding_type" && !gops.empty()) gops.back() += char('0' + value);
+    }
+    ASSERT_FALSE(first["bit_rate_value"].empty());
+    ASSERT_FALSE(first["bit_rate_extension"].empty());
+    ASSERT_FALSE(first["profile_and_level_indication"].empty());
+    ASSERT_FALSE(first["low_delay"].empty());
+    ASSERT_FALSE(gops.empty());
+    const uint64_t rateValue = first["bit_rate_value"][0];
+    const uint32_t stated = rateValue == 0x3FFFF ? 0 : uint32_t((rateValue + (first["bit_rate_extension"][0] << 18)) * 400);
+    const uint32_t rate = stated ? stated : c.familyRate;
+    size_t maxGop = 0, longestB = 0;
+    for (const std::string& g : gops) {
+      maxGop = std::max(maxGop, g.size());
+      size_t run = 0;
+      for (char k : g) longestB = std::max(longestB, run = k == '3' ? run + 1 : 0);
+    }
+    const bool identical = std::all_of(gops.begin(), gops.end(), [&](const std::string& g) { return g == gops[0]; });
+    // B runs between anchors in display order.
+    const std::string shown = run("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 " + q(src) +
+                                  " | tr -d ',\\n'");
+    std::set<size_t> runs;
+    size_t bs = 0, anchors = 0;
+    for (char k : shown) {
+      if (k == 'B') {
+        ++bs;
+        continue;
+      }
+      if (anchors++ && !(k == 'I' && bs == 0)) runs.insert(bs);
+      bs = 0;
+    }
+    const bool constantB = runs.size() <= 1;
+
+    ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>/dev/null").c_str()), 0);
+    const std::string video = dir / "take1_V01.mxf";
+    EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
+    EXPECT_EQ(mxf5test::pictureSums(video), mxf5test::pictureSums(src));
+    const std::string info = run("mediainfo --Inform='Video;%BitRate%' " + q(video));
+    EXPECT_EQ(info, std::to_string(rate));
+    if (c.probed) {
+      EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=bit_rate -of default=nw=1:nk=1 " + q(video)),
+                std::to_string(stated));
+    }
+
+    // The descriptor of the picture file, and its copy in the clip file.
+    for (const std::string& file : {video, std::string(dir / "take1.aaf")}) {
+      SCOPED_TRACE(file);
+      auto reader = std::make_shared<mxflib::MXFFile>();
+      ASSERT_TRUE(reader->Open(file));
+      mxflib::PartitionPtr header = reader->ReadPartition();
+      ASSERT_TRUE(header);
+      ASSERT_GT(header->ReadMetadata(), 0u);
+      int found = 0;
+      for (const auto& o : header->AllMetadata()) {
+        if (!mxf5test::keyIs(o, g_MPEGVideoDescriptor_set_key)) continue;
+        ++found;
+        const auto item = [&](const mxfKey& k) -> uint64_t {
+          mxflib::MDObjectPtr v = o->Child(mxflib::UL(k.octet));
+          return v ? v->GetUInt64() : ~uint64_t(0);
+        };
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, BitRate)), rate);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, ProfileAndLevel)), first["profile_and_level_indication"][0]);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, LowDelay)), first["low_delay"][0]);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, ClosedGOP)), allClosed ? 1u : 0u);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, SingleSequence)), 1u);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, MaxGOP)), uint64_t(maxGop));
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, BPictureCount)), uint64_t(longestB));
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, IdenticalGOP)), identical ? 1u : 0u);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames)), constantB ? 1u : 0u);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, CodedContentType)), 1u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_ResolutionID_item_key), c.familyRate == 50000000 ? 4076u : 4083u);
+      }
+      EXPECT_EQ(found, 1);
+    }
+    // Our reader: the clip file's stored pictures are the source's packets.
+    const std::string stored =
+        run("'" + tool("mfreadall") + "' -c " + q(dir / "take1.aaf") + " 2>/dev/null | grep '^frame [0-9]' | awk '{print $NF}'");
+    const std::string packets =
+        run("ffmpeg -v error -i " + q(src) + " -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}' | tr -d ' '");
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 11);  // twelve lines
+    EXPECT_EQ(stored, packets);
+  }
 }
 
 // An MPEG-2 picture whose temporal reference (900) lies outside any group
