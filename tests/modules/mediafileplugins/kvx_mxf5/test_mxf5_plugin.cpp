@@ -188,6 +188,88 @@ TEST(Mxf5Plugin, SeventeenChannelsRefused)
   EXPECT_FALSE(lumrixtest::exists(dir / "t17_V01.mxf"));
 }
 
+// Two stereo streams in a row through the host: four channel files, in
+// the streams' order, each its channel as ffmpeg splits it out.
+TEST(Mxf5Plugin, TwoStereoStreamsGiveFourChannelFilesInOrder)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  const std::string src = dir / "src.mov";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i " +
+                    q("aevalsrc=0.5*sin(300*2*PI*t)|0.5*sin(500*2*PI*t):s=48000") + " -f lavfi -i " +
+                    q("aevalsrc=0.5*sin(700*2*PI*t)|0.5*sin(900*2*PI*t):s=48000") +
+                    " -map 0 -map 1 -map 2 -t 0.2 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a pcm_s16le " + q(src))
+                       .c_str()),
+            0);
+  ASSERT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 " + q(src)), "2\n2");
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
+  ASSERT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
+  EXPECT_FALSE(lumrixtest::exists(dir / "take1_A05.mxf"));
+  for (int i = 0; i < 4; ++i) {
+    const std::string a = dir / ("take1_A0" + std::to_string(i + 1) + ".mxf");
+    SCOPED_TRACE(a);
+    EXPECT_EQ(run("ffprobe -v error " + q(a) + " 2>&1"), "");
+    const std::string want = runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a:" + std::to_string(i / 2) +
+                                      " -af pan=mono\\|c0=c" + std::to_string(i % 2) + " -f s16le - 2>/dev/null");
+    ASSERT_EQ(want.size(), 9600u * 2);
+    EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(a) + " -f s16le - 2>/dev/null") == want);
+  }
+}
+
+// Two audio records in a row: the second (alone, after the clip's
+// description) is refused with a message naming it, and the clip keeps
+// its first description: its two channel files only, each holding the
+// samples written to its channel, the pictures as written.
+TEST(Mxf5Plugin, ASecondAudioRecordIsRefusedAndTheFirstStands)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  const std::string path = dir / "two.mxf";
+  const std::string& raw = mxf5test::clipFrames();
+  ASSERT_EQ(raw.size(), 3 * mxf5test::kClipFrameBytes);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid = mxf5test::clipVideo();
+  XJQAUDIO aud;
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  for (uint16_t channels : {2, 4}) {
+    SCOPED_TRACE(channels);
+    XJQAUDIO again;
+    xjqAudioInitPcm(&again, 48000, channels, 16);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(mfSetFileInfo(&h, (1u << channels) - 1, nullptr, nullptr, &again, nullptr), 0u);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("the clip's sound is described already (2 channels); a second audio record is refused"),
+              std::string::npos)
+        << log;
+  }
+  // Each frame's 1920 samples: left counts up from the frame's start,
+  // right down.
+  std::string left, right;
+  for (size_t f = 0; f < 3; ++f) {
+    ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * mxf5test::kClipFrameBytes, mxf5test::kClipFrameBytes)), 0u) << f;
+    std::string block;
+    for (int i = 0; i < 1920; ++i) {
+      const int16_t l = int16_t(f * 1920 + size_t(i)), r = int16_t(-1 - l);
+      for (int16_t v : {l, r}) block.append(reinterpret_cast<const char*>(&v), 2);
+      left.append(reinterpret_cast<const char*>(&l), 2);
+      right.append(reinterpret_cast<const char*>(&r), 2);
+    }
+    ASSERT_EQ(mxf8test::writeSound(&h, MF_FRAME_CONTINUE, 1920, 3, block), 0u) << f;
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(run("cd " + q(dir.path) + " && ls two*"), "two.aaf\ntwo_A01.mxf\ntwo_A02.mxf\ntwo_V01.mxf");
+  EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(dir / "two_V01.mxf") + " -map 0:v -c copy -f rawvideo - 2>/dev/null") == raw)
+      << "the pictures as written";
+  for (const auto& [file, want] : {std::pair<const char*, const std::string*>{"two_A01.mxf", &left}, {"two_A02.mxf", &right}}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(run("ffprobe -v error " + q(dir / file) + " 2>&1"), "");
+    EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(dir / file) + " -f s16le - 2>/dev/null") == *want);
+  }
+}
+
 // Sixteen channels, the most a clip takes, from one 16-bit stream: a file
 // each, _A01 to _A16, each holding its own channel as ffmpeg splits it out
 // of the source, and the clip file names all seventeen files.
