@@ -5,7 +5,8 @@
 // to a JPEG of its first picture, their texts XML-escaped, the password
 // from its private file and never in the log; plain http is warned of. A
 // stub that never answers leaves the clip written and the failure logged,
-// and an https peer whose certificate cannot be checked gets no request. A recorder's new clip
+// and an https peer whose certificate cannot be checked gets no request; an
+// endpoint and a URI of thousands of characters are used whole. A recorder's new clip
 // name renames the asset; the settings' defaults go into a fresh store,
 // and UMID naming and the identifiers handed back show in the files. In
 // partial-file mode a first and a final AAF are both checked in; an
