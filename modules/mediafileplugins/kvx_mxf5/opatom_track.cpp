@@ -804,11 +804,25 @@ class OPAtomXDCAMTrack : public OPAtomTrack {
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
-    avidPicture(d)->setResolutionID(xdcamResolutionId());
     // The stream's own bit rate; one that states none (variable) has its
     // family's, 50 Mb/s for 4:2:2 and 35 Mb/s for 4:2:0.
-    d->setUInt32Item(MXF_ITEM_K(MPEGVideoDescriptor, BitRate),
-                     m_first.bitRate ? m_first.bitRate : m_chroma422 ? 50000000u : 35000000u);
+    const uint32_t bitRate = m_first.bitRate ? m_first.bitRate : m_chroma422 ? 50000000u : 35000000u;
+    AvidCDCIEssenceDescriptor* avid = avidPicture(d);
+    avid->setResolutionID(xdcamResolutionId());
+    avid->setSourceBox({{-800, 1}, {-1370, 3}, {1600, 1}, {2720, 3}});
+    const AvidBoundsBox area = {{-800, 1}, {-450, 1}, {1600, 1}, {900, 1}};
+    avid->setEssenceBox(area);
+    avid->setValidBox(area);
+    avid->setBitRate(bitRate);
+    avid->setGOPStructure(0);
+    avid->setRandomAccess(true);
+    avid->setLeadingDiscard(false);
+    avid->setTrailingDiscard(false);
+    avid->setMPEGVersion(2);
+    avid->setMinGOP(1);
+    avid->setProfileAndLevel(m_first.profileAndLevel);
+    avid->setMPEGStreamType(0);
+    d->setUInt32Item(MXF_ITEM_K(MPEGVideoDescriptor, BitRate), bitRate);
     d->setUInt8Item(MXF_ITEM_K(MPEGVideoDescriptor, ProfileAndLevel), m_first.profileAndLevel);
     d->setUInt8Item(MXF_ITEM_K(MPEGVideoDescriptor, CodedContentType), m_interlaced ? 2 : 1);
     d->setBooleanItem(MXF_ITEM_K(MPEGVideoDescriptor, LowDelay), m_first.lowDelay);
@@ -959,7 +973,10 @@ class OPAtomIMXTrack : public OPAtomTrack {
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
-    avidPicture(d);
+    AvidCDCIEssenceDescriptor* avid = avidPicture(d);
+    avid->setRandomAccess(true);
+    avid->setMPEGVersion(2);
+    avid->setMPEGStreamType(0);
   }
 
  private:

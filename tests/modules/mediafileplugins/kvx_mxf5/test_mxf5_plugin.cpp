@@ -471,6 +471,27 @@ TEST(Mxf5Plugin, LongGopDescriptorAsTheStreamGivesIt)
         EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames)), constantB ? 1u : 0u);
         EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, CodedContentType)), 1u);
         EXPECT_EQ(item(g_CDCIEssenceDescriptor_ResolutionID_item_key), c.familyRate == 50000000 ? 4076u : 4083u);
+        // Avid's own items beside them: the same rate and profile, its
+        // fixed MPEG facts.
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidBitRate_item_key), rate);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidProfileAndLevel_item_key), first["profile_and_level_indication"][0]);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidMPEGVersion_item_key), 2u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidMinGOP_item_key), 1u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidRandomAccess_item_key), 1u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidGOPStructure_item_key), 0u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidLeadingDiscard_item_key), 0u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidTrailingDiscard_item_key), 0u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidMPEGStreamType_item_key), 0u);
+        const auto box = [&](const mxfKey& k) {
+          mxflib::MDObjectPtr v = o->Child(mxflib::UL(k.octet));
+          return v ? mxf5test::hexOf(v->GetData()) : std::string("none");
+        };
+        // (-800, -450, 1600, 900) and (-800, -1370/3, 1600, 2720/3).
+        const std::string boxA = "0xFFFFFCE000000001FFFFFE3E0000000100000640000000010000038400000001";
+        EXPECT_EQ(box(g_CDCIEssenceDescriptor_SourceBox_item_key),
+                  "0xFFFFFCE000000001FFFFFAA600000003000006400000000100000AA000000003");
+        EXPECT_EQ(box(g_CDCIEssenceDescriptor_EssenceBox_item_key), boxA);
+        EXPECT_EQ(box(g_CDCIEssenceDescriptor_ValidBox_item_key), boxA);
       }
       EXPECT_EQ(found, 1);
     }
