@@ -142,6 +142,18 @@ extern const mxfKey g_CDCIEssenceDescriptor_ValidBox_item_key;
 extern const mxfKey g_CDCIEssenceDescriptor_EssenceBox_item_key;
 extern const mxfKey g_CDCIEssenceDescriptor_SourceBox_item_key;
 
+/* Avid's MPEG items of the picture descriptor (its own keys, beside the
+ * MPEG video descriptor's). */
+extern const mxfKey g_CDCIEssenceDescriptor_AvidBitRate_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_AvidGOPStructure_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_AvidLeadingDiscard_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_AvidTrailingDiscard_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_AvidMPEGStreamType_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_AvidMPEGVersion_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_AvidMinGOP_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_AvidProfileAndLevel_item_key;
+extern const mxfKey g_CDCIEssenceDescriptor_AvidRandomAccess_item_key;
+
 /* Avid's items of the ancillary-data descriptor. */
 extern const mxfKey g_AvidDataDescriptor_OffsetToFrameIndexes_item_key;
 extern const mxfKey g_AvidDataDescriptor_MinSampleSize_item_key;

@@ -146,6 +146,8 @@ AvidHeaderMetadataEx::AvidHeaderMetadataEx(mxfpp::DataModel* dataModel) : mxfpp:
 void AvidHeaderMetadataEx::registerCDCIDescriptorFactory()
 {
   registerObjectFactory(g_CDCIEssenceDescriptor_set_key, new mxfpp::MetadataSetFactoryT<AvidCDCIEssenceDescriptor>());
+  // Its MPEG video subclass carries the same Avid items.
+  registerObjectFactory(g_MPEGVideoDescriptor_set_key, new mxfpp::MetadataSetFactoryT<AvidCDCIEssenceDescriptor>());
 }
 
 void AvidHeaderMetadataEx::registerTapeDescriptorFactory()

@@ -25,11 +25,9 @@ const char* const kContentType = "application/xop+xml; charset=utf-8; type=\"tex
 
 std::string setting(const char* key, const char* name)
 {
-  std::vector<char> buf(4096);
-  uint32_t len = uint32_t(buf.size());
-  if (kvCFGValueString(KV_CFG_SHARED, key, name, buf.data(), &len, 0) != KV_CFG_OK) return {};
-  buf.back() = 0;
-  return buf.data();
+  std::string text;
+  settingWhole(key, name, &text);
+  return text;
 }
 
 // A whole small file, only when no one but its owner may read or write it.
@@ -71,6 +69,20 @@ std::string wholeFile(const std::string& path, bool* ok)
 }
 
 }  // namespace
+
+// However long (an endpoint or URI cut to a fixed buffer would send the
+// request elsewhere): the size is asked first.
+bool settingWhole(const char* key, const char* name, std::string* out)
+{
+  uint32_t len = 0;
+  if (kvCFGValueString(KV_CFG_SHARED, key, name, nullptr, &len, 0) != KV_CFG_OK) return false;
+  std::vector<char> buf(size_t(len) + 1, 0);
+  len = uint32_t(buf.size());
+  if (kvCFGValueString(KV_CFG_SHARED, key, name, buf.data(), &len, 0) != KV_CFG_OK) return false;
+  buf.back() = 0;
+  *out = buf.data();
+  return true;
+}
 
 IpwsSettings ipwsReadSettings()
 {

@@ -24,6 +24,8 @@ struct IpwsSettings {
   bool on() const { return enabled && !endpoint.empty(); }
 };
 
+// A text setting of the shared store, whole; false when it is not set.
+bool settingWhole(const char* key, const char* name, std::string* out);
 IpwsSettings ipwsReadSettings();
 // "&", "<", ">", '"' and "'" as entities.
 std::string ipwsEscape(const std::string& text);

@@ -105,11 +105,8 @@ std::string settingText(const char* name)
 {
   for (const Setting& s : kSettings)
     if (s.text && !strcmp(s.name, name)) {
-      std::vector<char> buf(4096);
-      uint32_t len = uint32_t(buf.size());
-      if (kvCFGValueString(KV_CFG_SHARED, s.key, s.name, buf.data(), &len, 0) != KV_CFG_OK) return s.text;
-      buf.back() = 0;
-      return buf.data();
+      std::string text;
+      return settingWhole(s.key, s.name, &text) ? text : std::string(s.text);
     }
   return {};
 }
@@ -307,6 +304,13 @@ uint32_t CMFMXF5::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
   if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
   if (m_video) return 0; // the clip stands once its files exist
+  if (!vid && aud && m_haveVideo) {
+    // The clip's channels are those of its description: another audio
+    // record would add channels no track list has room for.
+    ErrOut("ERROR(kvx_MXF5): '%s': the clip's sound is described already (%u channels); a second audio record is refused\n",
+           m_path.c_str(), unsigned(m_channels));
+    return kUnsupported;
+  }
   if (!vid) {
     ErrOut("ERROR(kvx_MXF5): '%s': an OP-Atom clip needs pictures\n", m_path.c_str());
     return kUnsupported;
@@ -461,7 +465,7 @@ bool CMFMXF5::createClip(const uint8_t* firstFrame, uint32_t size, bool captions
     m_video = m_proresType ? createProresTrack(p, m_proresType)
               : m_dvType   ? createDVCTrack(p, m_dvType)
               : m_avciType ? createAVCiTrack(p, m_avciType)
-              : m_mpeg2    ? createXDCAMTrack(p, mpeg.chromaFormat == 2, !mpeg.progressiveSequence)
+              : m_mpeg2    ? createXDCAMTrack(p, mpeg)
               : m_imxType  ? createIMXTrack(p, m_imxType)
                            : createDNXTrack(p, id);
     if (!m_video) return false;

@@ -728,13 +728,16 @@ class OPAtomAVCiTrack : public OPAtomTrack {
 class OPAtomXDCAMTrack : public OPAtomTrack {
  public:
   // Clip-wrapped MPEG video elementary stream (04.60.02) in partition and
-  // descriptor, so readers know the wrapping.
-  OPAtomXDCAMTrack(const OPAtomTrackParams& p, bool chroma422, bool interlaced)
+  // descriptor, so readers know the wrapping. The descriptor is the MPEG
+  // video subclass of Avid's picture descriptor: readers find the
+  // stream's bit rate, profile and GOP shape in it.
+  OPAtomXDCAMTrack(const OPAtomTrackParams& p, const mxfw::Mpeg2Picture& first)
       : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01}},
                         {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x04, 0x60, 0x02}},
-                        &g_CDCIEssenceDescriptor_set_key}),
-        m_chroma422(chroma422),
-        m_interlaced(interlaced)
+                        &g_MPEGVideoDescriptor_set_key}),
+        m_first(first),
+        m_chroma422(first.chromaFormat == 2),
+        m_interlaced(!first.progressiveSequence)
   {
   }
   bool isPicture() const override { return true; }
@@ -751,6 +754,9 @@ class OPAtomXDCAMTrack : public OPAtomTrack {
       return false;
     }
     m_entries.push_back({streamOffset, e});
+    // A sequence ended before the last picture: the stream is more than one.
+    if (m_endedSequence) m_singleSequence = false;
+    m_endedSequence = size >= 4 && !data[size - 4] && !data[size - 3] && data[size - 2] == 1 && data[size - 1] == 0xB7;
     return true;
   }
   uint64_t wholeBytes(uint64_t bytes, uint32_t* units) override
@@ -798,7 +804,35 @@ class OPAtomXDCAMTrack : public OPAtomTrack {
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
-    avidPicture(d)->setResolutionID(xdcamResolutionId());
+    // The stream's own bit rate; one that states none (variable) has its
+    // family's, 50 Mb/s for 4:2:2 and 35 Mb/s for 4:2:0.
+    const uint32_t bitRate = m_first.bitRate ? m_first.bitRate : m_chroma422 ? 50000000u : 35000000u;
+    AvidCDCIEssenceDescriptor* avid = avidPicture(d);
+    avid->setResolutionID(xdcamResolutionId());
+    avid->setSourceBox({{-800, 1}, {-1370, 3}, {1600, 1}, {2720, 3}});
+    const AvidBoundsBox area = {{-800, 1}, {-450, 1}, {1600, 1}, {900, 1}};
+    avid->setEssenceBox(area);
+    avid->setValidBox(area);
+    avid->setBitRate(bitRate);
+    avid->setGOPStructure(0);
+    avid->setRandomAccess(true);
+    avid->setLeadingDiscard(false);
+    avid->setTrailingDiscard(false);
+    avid->setMPEGVersion(2);
+    avid->setMinGOP(1);
+    avid->setProfileAndLevel(m_first.profileAndLevel);
+    avid->setMPEGStreamType(0);
+    d->setUInt32Item(MXF_ITEM_K(MPEGVideoDescriptor, BitRate), bitRate);
+    d->setUInt8Item(MXF_ITEM_K(MPEGVideoDescriptor, ProfileAndLevel), m_first.profileAndLevel);
+    d->setUInt8Item(MXF_ITEM_K(MPEGVideoDescriptor, CodedContentType), m_interlaced ? 2 : 1);
+    d->setBooleanItem(MXF_ITEM_K(MPEGVideoDescriptor, LowDelay), m_first.lowDelay);
+    setGopItems(d);
+  }
+  // What only the whole stream tells, settled when the file is finished.
+  void updateDescriptor() override
+  {
+    OPAtomTrack::updateDescriptor();
+    setGopItems(m_descriptor);
   }
 
  private:
@@ -814,11 +848,58 @@ class OPAtomXDCAMTrack : public OPAtomTrack {
     if (m_interlaced) return 4073 + chroma + (fps == 25 ? 1 : 0);
     return 4075 + chroma + (fps == 24 ? 2 : fps == 25 ? 1 : 0);
   }
+  // The GOP items from the pictures written so far (none yet: a single
+  // closed sequence of identical GOPs). Each GOP opens at a random-access
+  // picture; its shape is the kinds of its pictures in stored order. The B
+  // pictures stored after an anchor are those shown just before it: their
+  // count is constant when it is the same before every P picture (and
+  // before each I picture that has any).
+  void setGopItems(mxfpp::MetadataSet* d) const
+  {
+    bool identical = true, constantB = true;
+    std::string shape, firstShape;
+    bool anyGop = false;
+    int64_t bRun = -1, run = 0;
+    uint8_t anchor = 0xFF;  // the kind of the last I or P picture, none yet
+    const auto endGop = [&] {
+      if (!anyGop) firstShape = shape;
+      else if (shape != firstShape) identical = false;
+      anyGop = true;
+      shape.clear();
+    };
+    const auto endRun = [&] {
+      if (anchor == 0xFF || (anchor == 0 && run == 0)) return;
+      if (bRun < 0) bRun = run;
+      else if (run != bRun) constantB = false;
+    };
+    for (const Stored& s : m_entries) {
+      if ((s.entry.flags & 0x80) && !shape.empty()) endGop();
+      const uint8_t kind = s.entry.flags & 0x03;  // 0 I, 2 P, 3 B
+      shape += char('0' + kind);
+      if (kind == 3) {
+        ++run;
+        continue;
+      }
+      endRun();
+      anchor = kind;
+      run = 0;
+    }
+    endRun();
+    if (!shape.empty()) endGop();
+    d->setBooleanItem(MXF_ITEM_K(MPEGVideoDescriptor, SingleSequence), m_singleSequence);
+    d->setBooleanItem(MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames), constantB);
+    d->setBooleanItem(MXF_ITEM_K(MPEGVideoDescriptor, ClosedGOP), m_gop.allClosed());
+    d->setBooleanItem(MXF_ITEM_K(MPEGVideoDescriptor, IdenticalGOP), identical);
+    d->setUInt16Item(MXF_ITEM_K(MPEGVideoDescriptor, MaxGOP), uint16_t(std::min<uint32_t>(0xFFFF, m_gop.longestGop())));
+    d->setUInt16Item(MXF_ITEM_K(MPEGVideoDescriptor, BPictureCount), uint16_t(m_gop.longestBRun()));
+  }
   struct Stored {
     uint64_t offset;
     mxfw::Mpeg2GopIndex::Entry entry;
   };
+  mxfw::Mpeg2Picture m_first;
   bool m_chroma422, m_interlaced;
+  bool m_singleSequence = true, m_endedSequence = false;
   mxfw::Mpeg2GopIndex m_gop;
   std::vector<Stored> m_entries;
 };
@@ -892,7 +973,10 @@ class OPAtomIMXTrack : public OPAtomTrack {
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
-    avidPicture(d);
+    AvidCDCIEssenceDescriptor* avid = avidPicture(d);
+    avid->setRandomAccess(true);
+    avid->setMPEGVersion(2);
+    avid->setMPEGStreamType(0);
   }
 
  private:
@@ -995,7 +1079,7 @@ std::unique_ptr<OPAtomTrack> createAVCiTrack(const OPAtomTrackParams& params, ui
   return nullptr;
 }
 
-std::unique_ptr<OPAtomTrack> createXDCAMTrack(const OPAtomTrackParams& params, bool chroma422, bool interlaced)
+std::unique_ptr<OPAtomTrack> createXDCAMTrack(const OPAtomTrackParams& params, const mxfw::Mpeg2Picture& first)
 {
-  return std::unique_ptr<OPAtomTrack>(new OPAtomXDCAMTrack(params, chroma422, interlaced));
+  return std::unique_ptr<OPAtomTrack>(new OPAtomXDCAMTrack(params, first));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "avid_header_metadata.h"
+#include "mxfop1a.h"
 
 struct OPAtomTrackParams {
   uint32_t essenceType = 0;
@@ -186,8 +187,9 @@ std::unique_ptr<OPAtomTrack> createDVCTrack(const OPAtomTrackParams& params, uin
 // stream, frames of one size.
 std::unique_ptr<OPAtomTrack> createAVCiTrack(const OPAtomTrackParams& params, uint32_t essenceType);
 // MPEG-2 long GOP (XDCAM HD422 / EX) in stored order; each picture's
-// index entry (display offset, key frame, kind) from its headers.
-std::unique_ptr<OPAtomTrack> createXDCAMTrack(const OPAtomTrackParams& params, bool chroma422, bool interlaced);
+// index entry (display offset, key frame, kind) from its headers. `first`
+// is what the first picture's sequence header and extension say.
+std::unique_ptr<OPAtomTrack> createXDCAMTrack(const OPAtomTrackParams& params, const mxfw::Mpeg2Picture& first);
 // The clip's ancillary data (SMPTE 436 elements, one a frame), NAME_D01.mxf.
 std::unique_ptr<OPAtomTrack> createDataTrack(const OPAtomTrackParams& params);
 // One channel of PCM, bytesPerSample 2 or 3, at 48 kHz.

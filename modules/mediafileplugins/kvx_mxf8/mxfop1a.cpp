@@ -276,6 +276,9 @@ bool parseMpeg2Picture(const uint8_t* data, uint32_t size, Mpeg2Picture* p)
         p->height |= b.get(2) << 12;
         const uint32_t ext = b.get(12);
         if (p->bitRate) p->bitRate += (ext << 18) * 400;
+        b.get(1); // marker
+        b.get(8); // buffer size extension
+        p->lowDelay = b.get(1) != 0;
       } else if (id == 8 && inPicture) {
         b.get(16); // f codes
         b.get(2);  // intra DC precision

@@ -42,6 +42,7 @@ struct Mpeg2Picture {
   uint8_t profileAndLevel = 0;
   bool progressiveSequence = false;
   uint8_t chromaFormat = 1;     // 1: 4:2:0, 2: 4:2:2, 3: 4:4:4
+  bool lowDelay = false;        // no B pictures, and pictures may exceed the buffer
   bool gopHeader = false;
   bool closedGop = false;
   bool picture = false;

@@ -99,6 +99,25 @@ const mxfKey g_CDCIEssenceDescriptor_EssenceBox_item_key =
     AVID_PRIV(0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x01, 0x0e, 0x04, 0x01, 0x01, 0x01, 0x01, 0x01, 0x07);
 const mxfKey g_CDCIEssenceDescriptor_SourceBox_item_key =
     AVID_PRIV(0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x01, 0x0e, 0x04, 0x01, 0x01, 0x01, 0x01, 0x01, 0x08);
+/* Avid's MPEG items of the picture descriptor. */
+const mxfKey g_CDCIEssenceDescriptor_AvidBitRate_item_key =
+    AVID_PRIV(0x82, 0x14, 0x9f, 0x0b, 0x14, 0xba, 0x0c, 0xe0, 0x47, 0x3f, 0x46, 0xbf, 0x56, 0x2e, 0x49, 0xb6);
+const mxfKey g_CDCIEssenceDescriptor_AvidGOPStructure_item_key =
+    AVID_PRIV(0x93, 0xc0, 0xb4, 0x4a, 0x15, 0x6e, 0xd5, 0x2a, 0x94, 0x5d, 0xf2, 0xfa, 0xf4, 0x65, 0x47, 0x71);
+const mxfKey g_CDCIEssenceDescriptor_AvidLeadingDiscard_item_key =
+    AVID_PRIV(0xa5, 0x77, 0xa5, 0x00, 0x58, 0x1c, 0x9f, 0x05, 0x0f, 0xbf, 0x8f, 0x90, 0x4d, 0x98, 0x4e, 0x06);
+const mxfKey g_CDCIEssenceDescriptor_AvidTrailingDiscard_item_key =
+    AVID_PRIV(0xb9, 0x4a, 0x62, 0xf9, 0x73, 0xfe, 0x60, 0x63, 0xf3, 0xe9, 0xdc, 0x41, 0xbb, 0xec, 0x46, 0xbd);
+const mxfKey g_CDCIEssenceDescriptor_AvidMPEGStreamType_item_key =
+    AVID_PRIV(0x8b, 0xb3, 0xad, 0x5a, 0x84, 0x2b, 0x05, 0x85, 0xf6, 0xe5, 0x9f, 0x10, 0x24, 0x8e, 0x49, 0x4c);
+const mxfKey g_CDCIEssenceDescriptor_AvidMPEGVersion_item_key =
+    AVID_PRIV(0xb1, 0xf0, 0x77, 0x50, 0xaa, 0xd8, 0x87, 0x5d, 0x78, 0x39, 0xba, 0x85, 0x99, 0x9b, 0x4d, 0x60);
+const mxfKey g_CDCIEssenceDescriptor_AvidMinGOP_item_key =
+    AVID_PRIV(0x8b, 0x4e, 0xba, 0xf0, 0xca, 0x09, 0x40, 0xb5, 0x54, 0x40, 0x5d, 0x72, 0xbf, 0xbd, 0x4b, 0x0e);
+const mxfKey g_CDCIEssenceDescriptor_AvidProfileAndLevel_item_key =
+    AVID_PRIV(0xbf, 0x73, 0x4a, 0xe5, 0x2b, 0x16, 0xb9, 0xea, 0xf8, 0xfd, 0x06, 0x1d, 0xea, 0x7e, 0x46, 0xba);
+const mxfKey g_CDCIEssenceDescriptor_AvidRandomAccess_item_key =
+    AVID_PRIV(0xa5, 0x73, 0xfa, 0x76, 0x5a, 0xa6, 0x46, 0x8a, 0x06, 0xe9, 0x29, 0xb3, 0x7d, 0x15, 0x4f, 0xd7);
 const mxfKey g_GenericPackage_MobAttributeList_item_key =
     AVID_PRIV(0xa0, 0x1c, 0x00, 0x04, 0xac, 0x96, 0x9f, 0x50, 0x60, 0x95, 0x81, 0x83, 0x47, 0xb1, 0x11, 0xd4);
 const mxfKey g_WaveAudioDescriptor_AvidDataOffset_item_key = {
@@ -191,7 +210,16 @@ int mxf_avid_load_extensions(MXFDataModel* dm)
               {"OffsetToFrameIndexes", &g_CDCIEssenceDescriptor_OffsetToFrameIndexes_item_key, MXF_T_INT32},
               {"ValidBox", &g_CDCIEssenceDescriptor_ValidBox_item_key, MXF_T_BYTES},
               {"EssenceBox", &g_CDCIEssenceDescriptor_EssenceBox_item_key, MXF_T_BYTES},
-              {"SourceBox", &g_CDCIEssenceDescriptor_SourceBox_item_key, MXF_T_BYTES}};
+              {"SourceBox", &g_CDCIEssenceDescriptor_SourceBox_item_key, MXF_T_BYTES},
+              {"BitRate", &g_CDCIEssenceDescriptor_AvidBitRate_item_key, MXF_T_INT32},
+              {"GOPStructure", &g_CDCIEssenceDescriptor_AvidGOPStructure_item_key, MXF_T_INT32},
+              {"LeadingDiscard", &g_CDCIEssenceDescriptor_AvidLeadingDiscard_item_key, MXF_T_BOOLEAN},
+              {"TrailingDiscard", &g_CDCIEssenceDescriptor_AvidTrailingDiscard_item_key, MXF_T_BOOLEAN},
+              {"StreamType", &g_CDCIEssenceDescriptor_AvidMPEGStreamType_item_key, MXF_T_INT32},
+              {"MPEGVersion", &g_CDCIEssenceDescriptor_AvidMPEGVersion_item_key, MXF_T_INT32},
+              {"MinGOP", &g_CDCIEssenceDescriptor_AvidMinGOP_item_key, MXF_T_INT32},
+              {"ProfileAndLevel", &g_CDCIEssenceDescriptor_AvidProfileAndLevel_item_key, MXF_T_UINT16},
+              {"RandomAccess", &g_CDCIEssenceDescriptor_AvidRandomAccess_item_key, MXF_T_BOOLEAN}};
   for (size_t i = 0; i < sizeof cdci / sizeof cdci[0]; ++i)
     CHK(mxf_register_item_def(dm, cdci[i].name, &g_CDCIEssenceDescriptor_set_key, cdci[i].key, 0, cdci[i].type));
   CHK(mxf_register_set_def(dm, "AAFRoot", &interchangeObject, &g_AAFRoot_set_key));

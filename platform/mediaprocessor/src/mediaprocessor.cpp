@@ -289,7 +289,7 @@ std::unique_ptr<OPAtomTrack> pictureTrack(const std::string& encoding, OPAtomTra
       throw InvalidFormat(L"the first picture opens no MPEG-2 sequence", __FILE__, __LINE__);
     *format = u"MPEG-2 long GOP";
     p.formatName = *format;
-    return createXDCAMTrack(p, mpeg.chromaFormat == 2, !mpeg.progressiveSequence);
+    return createXDCAMTrack(p, mpeg);
   }
   if (startsWith(encoding, "AVC-Intra 100")) {
     // Class 100: 1080 lines (two fields or a frame) or 720.

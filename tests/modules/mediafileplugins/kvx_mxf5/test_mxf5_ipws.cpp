@@ -5,7 +5,8 @@
 // to a JPEG of its first picture, their texts XML-escaped, the password
 // from its private file and never in the log; plain http is warned of. A
 // stub that never answers leaves the clip written and the failure logged,
-// and an https peer whose certificate cannot be checked gets no request. A recorder's new clip
+// and an https peer whose certificate cannot be checked gets no request; an
+// endpoint and a URI of thousands of characters are used whole. A recorder's new clip
 // name renames the asset; the settings' defaults go into a fresh store,
 // and UMID naming and the identifiers handed back show in the files. In
 // partial-file mode a first and a final AAF are both checked in; an
@@ -110,6 +111,40 @@ TEST(Mxf5Ipws, TheClipFileIsCheckedInAndItsHeadFrameSent)
   ASSERT_EQ(system(("base64 -d " + q(dir / "request2.b64") + " > " + q(dir / "head.jpg")).c_str()), 0);
   EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(dir / "head.jpg")),
             "mjpeg,480,270");
+}
+
+// An endpoint and a clip URI of several thousand characters each (past
+// any fixed buffer) are used whole: the requests reach the endpoint's own
+// path and the envelopes name the whole URI.
+TEST(Mxf5Ipws, EndpointAndUriOfAnyLengthAreUsedWhole)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "python3", "xmllint", "base64");
+  PrivateSettings config;
+  lumrixtest::ProgramTempDir dir("mxf5ipws", "LUMRIX_KEEP_MXF5");
+  const std::string src = makeSource(dir);
+  Stub stub(dir.path, 2);
+  ASSERT_GT(stub.port(), 0);
+  configure(config.dir(), stub.port());
+  std::string path, uri = "interplay://WG1/Projects";
+  for (int i = 0; path.size() < 6000; ++i) path += "/segment" + std::to_string(i);
+  for (int i = 0; uri.size() < 6000; ++i) uri += "/folder" + std::to_string(i);
+  setText("Brantor\\PlugIns\\AMT", "IPWS_Notify_EndPoint", "http://127.0.0.1:" + std::to_string(stub.port()) + path);
+  setText("Brantor\\PlugIns\\AMT", "IPWS_Notify_URI", uri);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
+  stub.finish();
+  EXPECT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log.substr(0, 2000);
+  EXPECT_NE(log.find("SetAAFReturn: <ok>checked in</ok>"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_NE(log.find("SetHeadFrameReturn: <ok>checked in</ok>"), std::string::npos) << log.substr(0, 2000);
+  const Request checkIn = readRequest(dir / "request1", "<typ:AAF>\n", "      </typ:AAF>");
+  EXPECT_EQ(checkIn.path, path + "/services/Assets");
+  EXPECT_EQ(run("xmllint --noout " + q(dir / "request1.xml") + " 2>&1"), "");
+  EXPECT_NE(checkIn.body.find("<typ:InterplayURI>" + uri + "/News&lt;1&gt;</typ:InterplayURI>"), std::string::npos)
+      << checkIn.body.substr(0, 600);
+  EXPECT_EQ(run("base64 -d " + q(dir / "request1.b64") + " | cmp - " + q(dir / "take1.aaf") + " && echo same"), "same");
+  const Request head = readRequest(dir / "request2", "<typ:Headframe>\n", "      </typ:Headframe>");
+  EXPECT_EQ(head.path, path + "/services/Assets");
+  EXPECT_NE(head.body.find("<typ:InterplayURI>" + uri + "/News&lt;1&gt;?mobid="), std::string::npos);
 }
 
 TEST(Mxf5Ipws, ASilentAssetManagerLeavesTheClipAndLogsTheFailure)

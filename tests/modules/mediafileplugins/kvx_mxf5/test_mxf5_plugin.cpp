@@ -12,6 +12,8 @@
 #include "mxf8util.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -186,6 +188,88 @@ TEST(Mxf5Plugin, SeventeenChannelsRefused)
   EXPECT_FALSE(lumrixtest::exists(dir / "t17_V01.mxf"));
 }
 
+// Two stereo streams in a row through the host: four channel files, in
+// the streams' order, each its channel as ffmpeg splits it out.
+TEST(Mxf5Plugin, TwoStereoStreamsGiveFourChannelFilesInOrder)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  const std::string src = dir / "src.mov";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i " +
+                    q("aevalsrc=0.5*sin(300*2*PI*t)|0.5*sin(500*2*PI*t):s=48000") + " -f lavfi -i " +
+                    q("aevalsrc=0.5*sin(700*2*PI*t)|0.5*sin(900*2*PI*t):s=48000") +
+                    " -map 0 -map 1 -map 2 -t 0.2 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -c:a pcm_s16le " + q(src))
+                       .c_str()),
+            0);
+  ASSERT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 " + q(src)), "2\n2");
+  const std::string log = run("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>&1; echo rc=$?");
+  ASSERT_EQ(log.substr(log.rfind("rc=")), "rc=0") << log;
+  EXPECT_FALSE(lumrixtest::exists(dir / "take1_A05.mxf"));
+  for (int i = 0; i < 4; ++i) {
+    const std::string a = dir / ("take1_A0" + std::to_string(i + 1) + ".mxf");
+    SCOPED_TRACE(a);
+    EXPECT_EQ(run("ffprobe -v error " + q(a) + " 2>&1"), "");
+    const std::string want = runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a:" + std::to_string(i / 2) +
+                                      " -af pan=mono\\|c0=c" + std::to_string(i % 2) + " -f s16le - 2>/dev/null");
+    ASSERT_EQ(want.size(), 9600u * 2);
+    EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(a) + " -f s16le - 2>/dev/null") == want);
+  }
+}
+
+// Two audio records in a row: the second (alone, after the clip's
+// description) is refused with a message naming it, and the clip keeps
+// its first description: its two channel files only, each holding the
+// samples written to its channel, the pictures as written.
+TEST(Mxf5Plugin, ASecondAudioRecordIsRefusedAndTheFirstStands)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+  const std::string path = dir / "two.mxf";
+  const std::string& raw = mxf5test::clipFrames();
+  ASSERT_EQ(raw.size(), 3 * mxf5test::kClipFrameBytes);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 135);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid = mxf5test::clipVideo();
+  XJQAUDIO aud;
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  for (uint16_t channels : {2, 4}) {
+    SCOPED_TRACE(channels);
+    XJQAUDIO again;
+    xjqAudioInitPcm(&again, 48000, channels, 16);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(mfSetFileInfo(&h, (1u << channels) - 1, nullptr, nullptr, &again, nullptr), 0u);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("the clip's sound is described already (2 channels); a second audio record is refused"),
+              std::string::npos)
+        << log;
+  }
+  // Each frame's 1920 samples: left counts up from the frame's start,
+  // right down.
+  std::string left, right;
+  for (size_t f = 0; f < 3; ++f) {
+    ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * mxf5test::kClipFrameBytes, mxf5test::kClipFrameBytes)), 0u) << f;
+    std::string block;
+    for (int i = 0; i < 1920; ++i) {
+      const int16_t l = int16_t(f * 1920 + size_t(i)), r = int16_t(-1 - l);
+      for (int16_t v : {l, r}) block.append(reinterpret_cast<const char*>(&v), 2);
+      left.append(reinterpret_cast<const char*>(&l), 2);
+      right.append(reinterpret_cast<const char*>(&r), 2);
+    }
+    ASSERT_EQ(mxf8test::writeSound(&h, MF_FRAME_CONTINUE, 1920, 3, block), 0u) << f;
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(run("cd " + q(dir.path) + " && ls two*"), "two.aaf\ntwo_A01.mxf\ntwo_A02.mxf\ntwo_V01.mxf");
+  EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(dir / "two_V01.mxf") + " -map 0:v -c copy -f rawvideo - 2>/dev/null") == raw)
+      << "the pictures as written";
+  for (const auto& [file, want] : {std::pair<const char*, const std::string*>{"two_A01.mxf", &left}, {"two_A02.mxf", &right}}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(run("ffprobe -v error " + q(dir / file) + " 2>&1"), "");
+    EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(dir / file) + " -f s16le - 2>/dev/null") == *want);
+  }
+}
+
 // Sixteen channels, the most a clip takes, from one 16-bit stream: a file
 // each, _A01 to _A16, each holding its own channel as ffmpeg splits it out
 // of the source, and the clip file names all seventeen files.
@@ -266,6 +350,159 @@ TEST(Mxf5Plugin, AFiveByteCaptionPacketGivesAnEmptyElement)
   EXPECT_EQ(sizes, first + "\n2\n" + first) << "the short packet's frame has an element of no packets";
   EXPECT_GT(std::stoi(first), 2);
   EXPECT_EQ(mxf5test::pictureSums(dir / "cc_V01.mxf"), mxf5test::pictureSums(source));
+}
+
+// A long-GOP picture file's MPEG video descriptor as its stream gives it,
+// against ffmpeg's trace of the stream's headers: bit rate, profile and
+// level, low delay, closed GOPs, the longest GOP and B run, whether the
+// GOPs (in stored order) are alike, and whether every run of B pictures
+// between anchors (in display order, ffprobe's) is as long, a P after an
+// I of a closed GOP counting, an I's none not. A stream of no stated rate
+// (VBR) has its family's. mediainfo and ffprobe read the same bit rate,
+// the pictures decode as the source's and our reader gives the stored
+// pictures from the clip file, whose descriptor is the same.
+TEST(Mxf5Plugin, LongGopDescriptorAsTheStreamGivesIt)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  struct Case {
+    const char* picture;
+    uint32_t familyRate;  // when the stream states none
+    bool probed;          // ffprobe names the rate (a CBR stream)
+  } cases[] = {
+      {"-pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 17825792 -g 6 -bf 2 -flags +cgop", 50000000, true},
+      {"-pix_fmt yuv420p -b:v 35M -maxrate 35M -bufsize 10000000 -g 5 -bf 1", 35000000, false},
+      {"-pix_fmt yuv420p -b:v 20M -g 4 -bf 0", 35000000, false},
+      {"-pix_fmt yuv422p -b:v 50M -maxrate 50M -bufsize 17825792 -g 7 -bf 2", 50000000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    lumrixtest::ProgramTempDir dir("mxf5plugin", "LUMRIX_KEEP_MXF5");
+    const std::string src = dir / "src.mov";
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 12 -c:v mpeg2video " +
+                      std::string(c.picture) + " -sc_threshold 1000000000 " + q(src))
+                         .c_str()),
+              0);
+    // The stream's headers in stored order, as ffmpeg reads them.
+    const std::string trace = run("ffmpeg -i " + q(src) + " -map 0:v -c copy -bsf:v trace_headers -f null - 2>&1 | "
+                                  "grep -E ' (bit_rate_value|bit_rate_extension|profile_and_level_indication|low_delay|"
+                                  "closed_gop|picture_coding_type) ' | awk '{print $(NF-3), $NF}'");
+    std::map<std::string, std::vector<uint64_t>> first;
+    std::vector<std::string> gops;
+    bool allClosed = true;
+    size_t at = 0;
+    while (at < trace.size()) {
+      const size_t end = trace.find('\n', at);
+      const std::string line = trace.substr(at, end - at);
+      at = end == std::string::npos ? trace.size() : end + 1;
+      const std::string name = line.substr(0, line.find(' '));
+      const uint64_t value = std::stoull(line.substr(line.find(' ') + 1));
+      first[name].push_back(value);
+      if (name == "closed_gop") {
+        gops.emplace_back();
+        allClosed = allClosed && value == 1;
+      }
+      if (name == "picture_coding_type" && !gops.empty()) gops.back() += char('0' + value);
+    }
+    ASSERT_FALSE(first["bit_rate_value"].empty());
+    ASSERT_FALSE(first["bit_rate_extension"].empty());
+    ASSERT_FALSE(first["profile_and_level_indication"].empty());
+    ASSERT_FALSE(first["low_delay"].empty());
+    ASSERT_FALSE(gops.empty());
+    const uint64_t rateValue = first["bit_rate_value"][0];
+    const uint32_t stated = rateValue == 0x3FFFF ? 0 : uint32_t((rateValue + (first["bit_rate_extension"][0] << 18)) * 400);
+    const uint32_t rate = stated ? stated : c.familyRate;
+    size_t maxGop = 0, longestB = 0;
+    for (const std::string& g : gops) {
+      maxGop = std::max(maxGop, g.size());
+      size_t run = 0;
+      for (char k : g) longestB = std::max(longestB, run = k == '3' ? run + 1 : 0);
+    }
+    const bool identical = std::all_of(gops.begin(), gops.end(), [&](const std::string& g) { return g == gops[0]; });
+    // B runs between anchors in display order.
+    const std::string shown = run("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 " + q(src) +
+                                  " | tr -d ',\\n'");
+    std::set<size_t> runs;
+    size_t bs = 0, anchors = 0;
+    for (char k : shown) {
+      if (k == 'B') {
+        ++bs;
+        continue;
+      }
+      if (anchors++ && !(k == 'I' && bs == 0)) runs.insert(bs);
+      bs = 0;
+    }
+    const bool constantB = runs.size() <= 1;
+
+    ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>/dev/null").c_str()), 0);
+    const std::string video = dir / "take1_V01.mxf";
+    EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
+    EXPECT_EQ(mxf5test::pictureSums(video), mxf5test::pictureSums(src));
+    const std::string info = run("mediainfo --Inform='Video;%BitRate%' " + q(video));
+    EXPECT_EQ(info, std::to_string(rate));
+    if (c.probed) {
+      EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=bit_rate -of default=nw=1:nk=1 " + q(video)),
+                std::to_string(stated));
+    }
+
+    // The descriptor of the picture file, and its copy in the clip file.
+    for (const std::string& file : {video, std::string(dir / "take1.aaf")}) {
+      SCOPED_TRACE(file);
+      auto reader = std::make_shared<mxflib::MXFFile>();
+      ASSERT_TRUE(reader->Open(file));
+      mxflib::PartitionPtr header = reader->ReadPartition();
+      ASSERT_TRUE(header);
+      ASSERT_GT(header->ReadMetadata(), 0u);
+      int found = 0;
+      for (const auto& o : header->AllMetadata()) {
+        if (!mxf5test::keyIs(o, g_MPEGVideoDescriptor_set_key)) continue;
+        ++found;
+        const auto item = [&](const mxfKey& k) -> uint64_t {
+          mxflib::MDObjectPtr v = o->Child(mxflib::UL(k.octet));
+          return v ? v->GetUInt64() : ~uint64_t(0);
+        };
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, BitRate)), rate);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, ProfileAndLevel)), first["profile_and_level_indication"][0]);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, LowDelay)), first["low_delay"][0]);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, ClosedGOP)), allClosed ? 1u : 0u);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, SingleSequence)), 1u);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, MaxGOP)), uint64_t(maxGop));
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, BPictureCount)), uint64_t(longestB));
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, IdenticalGOP)), identical ? 1u : 0u);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames)), constantB ? 1u : 0u);
+        EXPECT_EQ(item(MXF_ITEM_K(MPEGVideoDescriptor, CodedContentType)), 1u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_ResolutionID_item_key), c.familyRate == 50000000 ? 4076u : 4083u);
+        // Avid's own items beside them: the same rate and profile, its
+        // fixed MPEG facts.
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidBitRate_item_key), rate);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidProfileAndLevel_item_key), first["profile_and_level_indication"][0]);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidMPEGVersion_item_key), 2u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidMinGOP_item_key), 1u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidRandomAccess_item_key), 1u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidGOPStructure_item_key), 0u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidLeadingDiscard_item_key), 0u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidTrailingDiscard_item_key), 0u);
+        EXPECT_EQ(item(g_CDCIEssenceDescriptor_AvidMPEGStreamType_item_key), 0u);
+        const auto box = [&](const mxfKey& k) {
+          mxflib::MDObjectPtr v = o->Child(mxflib::UL(k.octet));
+          return v ? mxf5test::hexOf(v->GetData()) : std::string("none");
+        };
+        // (-800, -450, 1600, 900) and (-800, -1370/3, 1600, 2720/3).
+        const std::string boxA = "0xFFFFFCE000000001FFFFFE3E0000000100000640000000010000038400000001";
+        EXPECT_EQ(box(g_CDCIEssenceDescriptor_SourceBox_item_key),
+                  "0xFFFFFCE000000001FFFFFAA600000003000006400000000100000AA000000003");
+        EXPECT_EQ(box(g_CDCIEssenceDescriptor_EssenceBox_item_key), boxA);
+        EXPECT_EQ(box(g_CDCIEssenceDescriptor_ValidBox_item_key), boxA);
+      }
+      EXPECT_EQ(found, 1);
+    }
+    // Our reader: the clip file's stored pictures are the source's packets.
+    const std::string stored =
+        run("'" + tool("mfreadall") + "' -c " + q(dir / "take1.aaf") + " 2>/dev/null | grep '^frame [0-9]' | awk '{print $NF}'");
+    const std::string packets =
+        run("ffmpeg -v error -i " + q(src) + " -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}' | tr -d ' '");
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 11);  // twelve lines
+    EXPECT_EQ(stored, packets);
+  }
 }
 
 // An MPEG-2 picture whose temporal reference (900) lies outside any group

@@ -199,7 +199,10 @@ TEST(OPAtomTrack, LongGopResolutionFollowsLayoutChromaAndFrameRate)
     p.height = r.height;
     p.interlaced = r.interlaced;
     p.fileBasePath = clip.dir / "take1";
-    std::unique_ptr<OPAtomTrack> track = createXDCAMTrack(p, r.chroma422, r.interlaced);
+    mxfw::Mpeg2Picture first;
+    first.chromaFormat = r.chroma422 ? 2 : 1;
+    first.progressiveSequence = !r.interlaced;
+    std::unique_ptr<OPAtomTrack> track = createXDCAMTrack(p, first);
     ASSERT_TRUE(track);
     clip.packages.tracks = {{p.trackIndex, p.trackNumber, track->isPicture(), clip.file}};
     track->createHeaderMetadata(clip.now, clip.packages, clip.file, clip.opAtom);
@@ -212,7 +215,7 @@ TEST(OPAtomTrack, LongGopResolutionFollowsLayoutChromaAndFrameRate)
     ASSERT_GT(header->ReadMetadata(), 0u);
     int found = 0;
     for (const auto& o : header->AllMetadata()) {
-      if (!mxf5test::keyIs(o, g_CDCIEssenceDescriptor_set_key)) continue;
+      if (!mxf5test::keyIs(o, g_MPEGVideoDescriptor_set_key)) continue;
       ++found;
       ASSERT_TRUE(o->Child(resolutionId));
       EXPECT_EQ(o->Child(resolutionId)->GetInt(), r.resolution);
