@@ -141,6 +141,7 @@ uint32_t CMFGxf::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_haveMap = m_haveUmf = false;
   m_firstSampleOffset = 0xFFFF;
   m_tcRead = m_fltGivenUp = m_ancPresent = false;
+  m_fltSlots.clear();
   m_captions.clear();
   m_audioPackets = 0xFFFFFFFFu;
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
