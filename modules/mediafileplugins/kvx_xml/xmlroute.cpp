@@ -227,7 +227,13 @@ uint32_t CMFXml::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask,
   uint32_t r = mfReadFrame(handleFor(*m, false), frame - m->audioStart, want, channelMask, type, rec, ov);
   if (r != 0) return r;
   if (type & MF_READ_REFERENCE) {
-    hd->nextFrame = int64_t(frame) + count;
+    // The member answers for its own samples only: a continuing read takes
+    // the rest from the next member's first sample, and the running audio
+    // clock gives back what this answer did not cover.
+    uint32_t obtained = want;
+    if (rec->framesLeft >= 0) obtained = std::min(obtained, uint32_t(rec->framesLeft));
+    m_audClkPosition -= int64_t(count - obtained);
+    hd->nextFrame = int64_t(frame) + obtained;
     return 0;
   }
   uint32_t obtained = rec->length / block;
