@@ -301,7 +301,11 @@ uint32_t CMFXml::readFlow(const std::string& opened)
   // The segments are opened by the plug-in of the flow's container.
   m_memberType = tams::mimeToFileType(flow.container);
   if (!flow.videoFlow.empty()) {
-    addClip(tams::segmentsAddress(address, flow.videoFlow));
+    // The video flow's segments are handed on as a flow's own are, so only
+    // the segment a read needs is fetched; a list that cannot be read so
+    // is left to the plug-in of its container as one stream.
+    const std::string list = tams::segmentsAddress(address, flow.videoFlow);
+    if (!readSegmentList(list) && m_clips.empty()) addClip(list);
     if (!flow.audioFlow.empty() && !m_disableAudio && !m_clips.empty())
       openAudioFlow(tams::segmentsAddress(address, flow.audioFlow));
   } else {

@@ -123,7 +123,10 @@ void CMFXml::updateClipLengths(Member& m, MFHANDLE* h)
     XJQVIDEO vid{};
     if (mfGetFileInfo(h, m_videoMask, nullptr, &vid, nullptr, nullptr) == 0) m.frameCount = vid.length;
   }
-  if (m_audioMask) {
+  // A flow's separate audio flow holds the whole sound: the segments'
+  // lengths leave it alone.
+  const bool ownSound = !m_audioFlow;
+  if (m_audioMask && ownSound) {
     XJQAUDIO aud{};
     if (mfGetFileInfo(h, m_audioMask, nullptr, nullptr, &aud, nullptr) == 0) m.audioLength = aud.length;
   }
@@ -135,8 +138,9 @@ void CMFXml::updateClipLengths(Member& m, MFHANDLE* h)
     samples += c.audioLength;
   }
   m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = frames;
-  m_audInfo.length = samples;
   if (m_streams[0]) m_streams[0]->format.video.length = frames;
+  if (!ownSound) return;
+  m_audInfo.length = samples;
   for (uint32_t p = 0; p < 16; ++p)
     if (tagMFSTREAMHOLDER* hd = m_streams[MF_AUDIO_STREAM_BASE + p]) hd->format.audio.length = samples;
 }

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
@@ -344,17 +346,28 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
   httplib::Server svr;
   int port = 0;
   Routes(svr, m, "http", &port);
+  std::mutex lock;
+  std::set<std::string> fetched; // media objects asked for
+  svr.set_logger([&](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard<std::mutex> l(lock);
+    if (req.path.rfind("/media/", 0) == 0) fetched.insert(req.path);
+  });
   Serving<httplib::Server> s(svr);
   ASSERT_GT(s.port, 0);
   port = s.port;
   const std::string store = "tams://127.0.0.1:" + std::to_string(port) + "/flows/";
   {
-    // The video flow's segment list is one stream of the TS reader.
+    // Opening a multi-essence flow fetches its first segment only.
     MFHANDLE h = OpenFlow(store + "multi");
     ASSERT_NE(h, nullptr);
-    SameAsFile(&h, m.av.joined, true);
+    std::lock_guard<std::mutex> l(lock);
+    ASSERT_GT(m.av.segs.size(), 2u);
+    EXPECT_EQ(fetched, std::set<std::string>{"/media/" + m.av.segs[0]});
     mfClose(&h);
   }
+  // The video flow's segments are handed on one to the next as a flow's
+  // own are; its audio flow has none, so the segments' sound plays.
+  ExpectOwnSegments(store + "multi", m);
   ExpectSeparateFlows(store + "sep", m);
   {
     // DisableAudio keeps the audio flow closed: the video flow has no sound.
@@ -406,14 +419,10 @@ TEST(XmlTams, LocalFlowDocumentsPlayFromTheStoreTheyName)
     EXPECT_TRUE(pt::writeFile(p, json));
     return p;
   };
-  {
-    MFHANDLE h = OpenFlow(doc("multi.tams", "{\"id\":\"multi\",\"store\":\"http://" + host +
-                                                "/flows\",\"flow_collection\":[{\"role\":\"video\",\"id\":\"v1\"},"
-                                                "{\"id\":\"a1\",\"role\":\"audio\"}]}"));
-    ASSERT_NE(h, nullptr);
-    SameAsFile(&h, m.av.joined, true);
-    mfClose(&h);
-  }
+  ExpectOwnSegments(doc("multi.tams", "{\"id\":\"multi\",\"store\":\"http://" + host +
+                                          "/flows\",\"flow_collection\":[{\"role\":\"video\",\"id\":\"v1\"},"
+                                          "{\"id\":\"a1\",\"role\":\"audio\"}]}"),
+                    m);
   ExpectSeparateFlows(doc("sep.tams", "{\"id\":\"sep\",\"store\":\"tams://" + host +
                                           "/flows/\",\"flow_collection\":[{\"id\":\"vo\",\"role\":\"video\"},"
                                           "{\"id\":\"ao\",\"role\":\"audio\"}]}"),
