@@ -377,13 +377,7 @@ uint32_t CMFGxf::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
   case MF_READ_AUDIO: return readAudio(frame, count, channelMask, type, rec);
   case MF_READ_SECONDARY_NAME:
     if (rec) rec->frameNumber = int32_t(frame);
-    if (!(type & MF_READ_REFERENCE) || !rec || channelMask == 0 || channelMask - 1 >= m_totalSecondaryFiles())
-      return kFail;
-    if (!dframeSetRefName(rec, m_getSecondaryFile(channelMask - 1))) return kFail;
-    rec->refSize = 24;
-    rec->position = 0;
-    rec->framesLeft = int32_t(m_length - frame);
-    return 0;
+    return secondaryName(frame, channelMask, type, rec, m_length);
   default:
     if (rec) rec->frameNumber = int32_t(frame);
     return 0;
@@ -484,9 +478,8 @@ uint32_t CMFGxf::readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, 
 
 uint32_t CMFGxf::readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
-  const uint32_t ch = findChannel(channelMask, nullptr, 0);
-  const uint32_t pair = ch == XJQ_NO_CHANNEL ? 0xFFFFu : ch / 2;
-  tagMFSTREAMHOLDER* hd = pair < 8 ? m_streams[MF_AUDIO_STREAM_BASE + pair] : nullptr;
+  uint32_t pair = 0;
+  tagMFSTREAMHOLDER* hd = pairHolder(channelMask, 8, &pair);
   if (!hd) {
     if (!rec) return 0;
     ErrOut("write(0x%lX)", (unsigned long)kNoHolder);

@@ -84,13 +84,7 @@ uint32_t CMFLxf::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     return kFail;
   }
   if (const uint32_t r = finish()) return r;
-  mfSetMediaInfo(m_fileName, this);
-  uint32_t show = 1;
-  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-    show = 1;
-    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-  }
-  if (show) ErrOut("\nkvx_lxf(%s)  ", m_fileName);
+  announceOpened("kvx_lxf");
   return 0;
 }
 
@@ -401,14 +395,7 @@ uint32_t CMFLxf::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
   switch (type & MF_READ_TYPE_MASK) {
   case MF_READ_VIDEO: return readVideo(frame, count, channelMask, type, rec);
   case MF_READ_AUDIO: return readAudio(frame, count, channelMask, type, rec);
-  case MF_READ_SECONDARY_NAME:
-    if (!rec || !(type & MF_READ_REFERENCE) || channelMask == 0 || channelMask - 1 >= m_totalSecondaryFiles())
-      return kFail;
-    if (!dframeSetRefName(rec, m_getSecondaryFile(channelMask - 1))) return kFail;
-    rec->refSize = 24;
-    rec->position = 0;
-    rec->framesLeft = int32_t(m_sysInfo.totalFrames - frame);
-    return 0;
+  case MF_READ_SECONDARY_NAME: return secondaryName(frame, channelMask, type, rec, m_sysInfo.totalFrames);
   default: return 0;
   }
 }
@@ -504,9 +491,8 @@ uint32_t CMFLxf::trackSamples(uint32_t track, uint64_t position, uint32_t count,
 
 uint32_t CMFLxf::readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
-  const uint32_t ch = findChannel(channelMask, nullptr, 0);
-  const uint32_t pair = ch == XJQ_NO_CHANNEL ? 0xFFFFu : ch / 2;
-  tagMFSTREAMHOLDER* hd = pair < 8 ? m_streams[MF_AUDIO_STREAM_BASE + pair] : nullptr;
+  uint32_t pair = 0, ch = 0;
+  tagMFSTREAMHOLDER* hd = pairHolder(channelMask, 8, &pair, &ch);
   if (!hd) return rec ? kNoHolder : 0;
   const uint32_t width = m_audioBits == 16 ? 2 : 4;
   if (!rec) return 2 * width * 2002;
