@@ -153,9 +153,17 @@ bool CMFGxf::walk(int64_t start, bool resync, Numbering numbering, Cursor* curso
   int64_t winStart = -1;
   uint32_t winBytes = 0;
   const uint32_t fpf = std::max<uint32_t>(m_fieldsPerFrame, 1);
-  while (!clipcoreLoadAborted() && !done()) {
+  for (;;) {
+    if (clipcoreLoadAborted()) {
+      cursor->stoppedAt = pos;
+      return true;
+    }
     if (pos < 0 || pos + 32 > m_fileSize) return true;
     if (winStart < 0 || pos < winStart || pos + 32 > winStart + int64_t(winBytes)) {
+      if (done()) {
+        cursor->stoppedAt = pos;
+        return true;
+      }
       const uint32_t want = uint32_t(std::min<int64_t>(std::min(windowBytes, kWindowBytes), m_fileSize - pos));
       if (!readAt(pos, m_window.data(), want, &winBytes) || winBytes < 32) {
         warn("error reading GXF movie file...");
@@ -187,6 +195,10 @@ bool CMFGxf::walk(int64_t start, bool resync, Numbering numbering, Cursor* curso
         }
         e->video = at;
         e->videoPacket = length;
+        if (numbering == Numbering::Fields) {
+          cursor->lastVideo = n;
+          if (cursor->firstVideo < 0) cursor->firstVideo = n;
+        }
         cursor->video = numbering == Numbering::FileOrder ? n + 1 : std::max(cursor->video, n + 1);
         break;
       }
@@ -216,6 +228,10 @@ bool CMFGxf::walk(int64_t start, bool resync, Numbering numbering, Cursor* curso
         }
         e->audio[t] = at;
         e->audioPacket[t] = length;
+        if (numbering == Numbering::Fields) {
+          cursor->lastAudio = k;
+          if (cursor->firstAudio < 0) cursor->firstAudio = k;
+        }
         break;
       }
       case gxf::MediaKind::Ancillary:
@@ -235,26 +251,99 @@ void CMFGxf::fullScanByFields()
   m_fltGivenUp = true;
 }
 
+// Where a walk for table entry e starts: where the last walk for it (or,
+// when that reached near the target, for the entry before) stopped; else at
+// the entry's own offset, which the table rounds down to 1024 bytes.
+int64_t CMFGxf::entryStart(Want want, uint32_t e, uint32_t target, bool* atPacket) const
+{
+  auto reached = [&](const FltSlot& s) { return want == Want::Video ? s.video : s.audio; };
+  const int64_t near = int64_t(target) - 1;
+  *atPacket = true;
+  if (m_fltSlots[e].resume >= 0) return m_fltSlots[e].resume;
+  if (e > 0 && m_fltSlots[e - 1].resume >= 0 && reached(m_fltSlots[e - 1]) >= near) return m_fltSlots[e - 1].resume;
+  if (m_flt.fieldsPerEntry == 1 && e > 1 && m_fltSlots[e - 2].resume >= 0 && reached(m_fltSlots[e - 2]) >= near)
+    return m_fltSlots[e - 2].resume;
+  const uint32_t count = uint32_t(m_flt.entries.size());
+  // A table whose first entry is not 0 names where each entry ends.
+  const uint32_t k = m_flt.entries[0] == 0 ? e : (e ? e - 1 : count);
+  if (k >= count && m_flt.entries[0] != 0) return m_firstMediaPacket;
+  const int64_t at = int64_t(m_flt.entries[std::min(k, count - 1)]) * 1024;
+  if (at <= m_firstMediaPacket) return m_firstMediaPacket;
+  *atPacket = false;
+  return at;
+}
+
+bool CMFGxf::locateEntry(Want want, uint32_t target, uint32_t e, const std::function<bool()>& found)
+{
+  const uint32_t count = uint32_t(m_flt.entries.size());
+  if (m_fltSlots.size() != size_t(count) + 1) m_fltSlots.assign(size_t(count) + 1, FltSlot());
+  e = std::min(e, count);
+  // Table entries a frame or a sound packet spans, for turning a distance
+  // met into a step.
+  const double fpe = std::max<uint32_t>(m_flt.fieldsPerEntry, 1);
+  const double perUnit = want == Want::Video
+                             ? m_fieldsPerFrame / fpe
+                             : gxf::kAudioPacketSamples / std::max(m_samplesPerFrame, 1.f) * m_fieldsPerFrame / fpe;
+  auto earliest = [](int64_t a, int64_t b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); };
+  // A table can mislead both ways; going back and forth ends here.
+  for (int tries = 0; tries < 64 && !clipcoreLoadAborted(); ++tries) {
+    FltSlot& slot = m_fltSlots[e];
+    if ((want == Want::Video ? slot.video : slot.audio) < int64_t(target)) {
+      bool atPacket = true;
+      const int64_t start = entryStart(want, e, target, &atPacket);
+      Cursor c;
+      c.lastVideo = slot.video;
+      c.lastAudio = slot.audio;
+      const int64_t before = want == Want::Video ? c.lastVideo : c.lastAudio;
+      const int64_t& last = want == Want::Video ? c.lastVideo : c.lastAudio;
+      auto stop = [&] { return found() || last > int64_t(target); };
+      walk(start, !atPacket, Numbering::Fields, &c, stop, kLocateWindowBytes);
+      // A resume point that no longer starts a packet: search from it.
+      if (atPacket && c.stoppedAt < 0 && last == before && !found())
+        walk(start, true, Numbering::Fields, &c, stop, kLocateWindowBytes);
+      slot.video = std::max(slot.video, c.lastVideo);
+      slot.audio = std::max(slot.audio, c.lastAudio);
+      slot.firstVideo = earliest(slot.firstVideo, c.firstVideo);
+      slot.firstAudio = earliest(slot.firstAudio, c.firstAudio);
+      if (c.stoppedAt >= 0) slot.resume = c.stoppedAt;
+    }
+    if (found()) return true;
+    // What the walks from this entry met, in units of the target. A walk
+    // that met no sound packet (they lie before the pictures they go
+    // with) still tells by its pictures which side the target is on.
+    double first = double(want == Want::Video ? slot.firstVideo : slot.firstAudio);
+    double last = double(want == Want::Video ? slot.video : slot.audio);
+    if (want == Want::Audio && slot.audio < 0 && slot.video >= 0) {
+      last = double(slot.video) * m_samplesPerFrame / gxf::kAudioPacketSamples;
+      first = last < double(target) ? -1.0 : std::max(double(target) + 1.0 / perUnit,
+                                                     double(slot.firstVideo) * m_samplesPerFrame /
+                                                         gxf::kAudioPacketSamples);
+    }
+    auto stepOf = [&](double d) { return uint32_t(std::max(1.0, std::floor(d * perUnit))); };
+    if (first >= 0 && first > double(target)) {
+      // The entry starts after the target.
+      if (e == 0) return false;
+      e -= std::min(e, stepOf(first - double(target)));
+    } else if (last < double(target)) {
+      // Its walks ended before the target.
+      if (e >= count) return false;
+      e = uint32_t(std::min<uint64_t>(uint64_t(e) + stepOf(last < 0 ? 1 : double(target) - last), count));
+    } else {
+      return false; // met on both sides: the file does not have it
+    }
+  }
+  return false;
+}
+
 bool CMFGxf::locateVideo(uint32_t n)
 {
   if (n < m_index.size() && m_index[n].video) return true;
   if (m_flt.entries.empty() || m_fltGivenUp || n >= m_index.size()) return false;
-  const uint32_t count = uint32_t(m_flt.entries.size());
   const uint32_t fpe = std::max<uint32_t>(m_flt.fieldsPerEntry, 1);
-  const uint32_t e = std::min<uint64_t>(uint64_t(n) * m_fieldsPerFrame / fpe, count - 1);
-  // The table's offsets are rounded down to 1024 bytes; starting one entry
-  // early finds the packet even when the entry names the one after it.
-  const uint32_t from = m_flt.entries[0] == 0 ? e : (e ? e - 1 : 0);
-  const int64_t start = (from == 0 && m_flt.entries[0] != 0) ? m_firstMediaPacket : int64_t(m_flt.entries[from]) * 1024;
-  // The walk goes on to the end of the frame's entry, so the frames after
-  // it are found by this one walk rather than one walk each.
-  const uint32_t entryEnd = uint32_t(std::min<uint64_t>(uint64_t(e + 1) * fpe / std::max<uint32_t>(m_fieldsPerFrame, 1),
-                                                        m_index.size()));
-  const uint32_t last = std::max(n + 1, entryEnd);
-  Cursor c;
-  walk(start, true, Numbering::Fields, &c, [&] { return (m_index[n].video != 0 && c.video >= last) || c.video > last; },
-       kLocateWindowBytes);
-  if (m_index[n].video) return true;
+  const uint64_t e = uint64_t(n) * m_fieldsPerFrame / fpe;
+  if (locateEntry(Want::Video, n, uint32_t(std::min<uint64_t>(e, m_flt.entries.size())),
+                  [&] { return m_index[n].video != 0; }))
+    return true;
   // A stopped load finds nothing now, but the table stays for later reads.
   if (clipcoreLoadAborted()) return false;
   warn("Couldn't find GXF video frame, FLT Entries failed. Fall back on search.\n");
@@ -271,17 +360,10 @@ bool CMFGxf::locateAudio(uint32_t p, uint32_t pair, int64_t sample, bool fallBac
   };
   if (have()) return true;
   if (m_flt.entries.empty() || m_fltGivenUp) return false;
-  const uint32_t count = uint32_t(m_flt.entries.size());
   const uint32_t fpe = std::max<uint32_t>(m_flt.fieldsPerEntry, 1);
   const double frame = m_samplesPerFrame > 0 ? double(sample) / m_samplesPerFrame : 0.0;
-  const uint32_t e = uint32_t(std::min<double>(frame * m_fieldsPerFrame / fpe, count - 1));
-  // Sound packets go before the pictures they start with.
-  const uint32_t from = e >= 2 ? e - 2 : 0;
-  const int64_t start = from == 0 ? m_firstMediaPacket : int64_t(m_flt.entries[from]) * 1024;
-  const uint32_t span = uint32_t(gxf::kAudioPacketSamples / std::max(m_samplesPerFrame, 1.f)) + 3;
-  Cursor c;
-  walk(start, from != 0, Numbering::Fields, &c, [&] { return have() || c.video > uint32_t(frame) + span; });
-  if (have() || !fallBack || clipcoreLoadAborted()) return have();
+  const double e = std::min<double>(frame * m_fieldsPerFrame / fpe, double(m_flt.entries.size()));
+  if (locateEntry(Want::Audio, p, uint32_t(e), have) || !fallBack || clipcoreLoadAborted()) return have();
   fullScanByFields();
   return have();
 }
@@ -295,13 +377,7 @@ uint32_t CMFGxf::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
   case MF_READ_AUDIO: return readAudio(frame, count, channelMask, type, rec);
   case MF_READ_SECONDARY_NAME:
     if (rec) rec->frameNumber = int32_t(frame);
-    if (!(type & MF_READ_REFERENCE) || !rec || channelMask == 0 || channelMask - 1 >= m_totalSecondaryFiles())
-      return kFail;
-    if (!dframeSetRefName(rec, m_getSecondaryFile(channelMask - 1))) return kFail;
-    rec->refSize = 24;
-    rec->position = 0;
-    rec->framesLeft = int32_t(m_length - frame);
-    return 0;
+    return secondaryName(frame, channelMask, type, rec, m_length);
   default:
     if (rec) rec->frameNumber = int32_t(frame);
     return 0;
@@ -402,9 +478,8 @@ uint32_t CMFGxf::readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, 
 
 uint32_t CMFGxf::readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
-  const uint32_t ch = findChannel(channelMask, nullptr, 0);
-  const uint32_t pair = ch == XJQ_NO_CHANNEL ? 0xFFFFu : ch / 2;
-  tagMFSTREAMHOLDER* hd = pair < 8 ? m_streams[MF_AUDIO_STREAM_BASE + pair] : nullptr;
+  uint32_t pair = 0;
+  tagMFSTREAMHOLDER* hd = pairHolder(channelMask, 8, &pair);
   if (!hd) {
     if (!rec) return 0;
     ErrOut("write(0x%lX)", (unsigned long)kNoHolder);

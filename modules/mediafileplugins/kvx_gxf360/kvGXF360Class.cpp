@@ -141,6 +141,7 @@ uint32_t CMFGxf::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_haveMap = m_haveUmf = false;
   m_firstSampleOffset = 0xFFFF;
   m_tcRead = m_fltGivenUp = m_ancPresent = false;
+  m_fltSlots.clear();
   m_captions.clear();
   m_audioPackets = 0xFFFFFFFFu;
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
@@ -152,13 +153,7 @@ uint32_t CMFGxf::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     const uint32_t r = openRead();
     if (r) return r;
   }
-  mfSetMediaInfo(m_fileName, this);
-  uint32_t show = 1;
-  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-    show = 1;
-    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-  }
-  if (show) ErrOut("\nkvx_gxf(%s)  ", m_fileName);
+  announceOpened("kvx_gxf");
   return 0;
 }
 

@@ -62,7 +62,22 @@ private:
   struct Cursor {               // where a walk got to
     uint32_t video = 0;         // next video frame in file order
     uint32_t audio[17] = {};    // next packet number of each audio track in file order
+    int64_t lastVideo = -1;     // by field numbers: the last frame met, -1 none
+    int64_t lastAudio = -1;     // and the last sound packet number met
+    int64_t firstVideo = -1;    // the first of each met
+    int64_t firstAudio = -1;
+    int64_t stoppedAt = -1;     // packet the walk stopped before when `done` ended it
   };
+  // What the walks that started for one table entry reached: later look-ups
+  // near the entry go on from there instead of reading the entry again.
+  struct FltSlot {
+    int64_t resume = -1;
+    int64_t video = -1;         // the last frame and sound packet met
+    int64_t audio = -1;
+    int64_t firstVideo = -1;    // and the first
+    int64_t firstAudio = -1;
+  };
+  enum class Want { Video, Audio };
 
   void setDefaults();
   uint32_t openRead();
@@ -76,13 +91,19 @@ private:
   void setupVideo();
   // Walks media packets from `start` (at a packet header unless `resync`)
   // and indexes them; stops when `done` says so, at the end of the file or
-  // at a packet that cannot be a packet. Answers false on an index that
-  // cannot grow.
+  // at a packet that cannot be a packet. `done` is asked when the packets
+  // already read run out, so what was read is indexed whole. Answers false
+  // on an index that cannot grow.
   bool walk(int64_t start, bool resync, Numbering numbering, Cursor* cursor, const std::function<bool()>& done,
             uint32_t windowBytes = ~0u);
   int64_t findPacketStart(int64_t offset);
   Entry* entry(uint32_t n, bool grow);
   bool locateVideo(uint32_t frame);
+  // The table-guided search: walks from the entry that should hold the
+  // target (or where an earlier walk for it stopped) and, when the frames
+  // met lie on the wrong side, steps to the entry their distance points to.
+  bool locateEntry(Want want, uint32_t target, uint32_t e, const std::function<bool()>& found);
+  int64_t entryStart(Want want, uint32_t e, uint32_t target, bool* atPacket) const;
   // Without `fallBack` a packet not near its table entry is not searched
   // for through the whole file.
   bool locateAudio(uint32_t packet, uint32_t pair, int64_t sample, bool fallBack = true);
@@ -116,6 +137,7 @@ private:
   uint32_t m_audioPackets = 0xFFFFFFFFu; // sound packets of each track, when known
   bool m_tcRead = false;
   bool m_fltGivenUp = false;
+  std::vector<FltSlot> m_fltSlots;  // one per table entry and one past the last
   std::vector<Entry> m_index;       // by frame; audio by packet number
   std::map<uint32_t, gxf::Caption> m_captions; // by frame, from the ancillary track
   bool m_ancPresent = false;

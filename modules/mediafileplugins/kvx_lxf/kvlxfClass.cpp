@@ -84,13 +84,7 @@ uint32_t CMFLxf::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     return kFail;
   }
   if (const uint32_t r = finish()) return r;
-  mfSetMediaInfo(m_fileName, this);
-  uint32_t show = 1;
-  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-    show = 1;
-    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-  }
-  if (show) ErrOut("\nkvx_lxf(%s)  ", m_fileName);
+  announceOpened("kvx_lxf");
   return 0;
 }
 
@@ -371,6 +365,8 @@ uint32_t CMFLxf::finish()
       hd->nextFrame = -1;
     }
     m_recalcAudio();
+    m_clockNum = v.rate ? uint64_t(48000) * v.scale : 0;
+    m_clockDen = v.rate;
   }
   XJQSYSTEM& s = m_sysInfo;
   s.ioAlignment = 2048;
@@ -399,14 +395,7 @@ uint32_t CMFLxf::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
   switch (type & MF_READ_TYPE_MASK) {
   case MF_READ_VIDEO: return readVideo(frame, count, channelMask, type, rec);
   case MF_READ_AUDIO: return readAudio(frame, count, channelMask, type, rec);
-  case MF_READ_SECONDARY_NAME:
-    if (!rec || !(type & MF_READ_REFERENCE) || channelMask == 0 || channelMask - 1 >= m_totalSecondaryFiles())
-      return kFail;
-    if (!dframeSetRefName(rec, m_getSecondaryFile(channelMask - 1))) return kFail;
-    rec->refSize = 24;
-    rec->position = 0;
-    rec->framesLeft = int32_t(m_sysInfo.totalFrames - frame);
-    return 0;
+  case MF_READ_SECONDARY_NAME: return secondaryName(frame, channelMask, type, rec, m_sysInfo.totalFrames);
   default: return 0;
   }
 }
@@ -502,21 +491,30 @@ uint32_t CMFLxf::trackSamples(uint32_t track, uint64_t position, uint32_t count,
 
 uint32_t CMFLxf::readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
-  const uint32_t ch = findChannel(channelMask, nullptr, 0);
-  const uint32_t pair = ch == XJQ_NO_CHANNEL ? 0xFFFFu : ch / 2;
-  tagMFSTREAMHOLDER* hd = pair < 8 ? m_streams[MF_AUDIO_STREAM_BASE + pair] : nullptr;
+  uint32_t pair = 0, ch = 0;
+  tagMFSTREAMHOLDER* hd = pairHolder(channelMask, 8, &pair, &ch);
   if (!hd) return rec ? kNoHolder : 0;
   const uint32_t width = m_audioBits == 16 ? 2 : 4;
   if (!rec) return 2 * width * 2002;
   // A read that continues takes the next frame's group; one at a sample
-  // position takes the samples asked for from there.
+  // position takes the samples asked for from there. Frames with pictures
+  // after the last sound group sound silent.
   const std::vector<AudioItem>& groups = m_audio[2 * pair];
+  const uint64_t G = groups.size();
+  const uint64_t end = m_video.size() > G ? silentStart(m_video.size(), G) : m_audioTotal;
   const bool next = position == MF_FRAME_CONTINUE;
   uint32_t e = 0; // the frame's group
   if (next) {
     e = m_nextGroup[pair];
-    position = e < groups.size() ? uint32_t(groups[e].start) : uint32_t(std::min<uint64_t>(m_audioTotal, 0xFFFFFFF0u));
-    if (e < groups.size()) count = groups[e].samples;
+    if (e < G) {
+      position = uint32_t(groups[e].start);
+      count = groups[e].samples;
+    } else if (e < m_video.size()) {
+      position = uint32_t(std::min<uint64_t>(silentStart(e, G), 0xFFFFFFF0u));
+      count = uint32_t(clockSample(e + 1) - clockSample(e));
+    } else {
+      position = uint32_t(std::min<uint64_t>(end, 0xFFFFFFF0u));
+    }
   }
   rec->frameNumber = int32_t(position);
   if (type & MF_READ_REFERENCE) {
@@ -531,30 +529,51 @@ uint32_t CMFLxf::readAudio(uint32_t position, uint32_t count, uint32_t channelMa
     dframeSetRefName(rec, m_fileName);
     return 0;
   }
-  if (position >= m_audioTotal) {
+  if (position >= end) {
     rec->length = 0;
     return kFail;
   }
   const uint32_t block = 2 * width;
   uint32_t n = rec->data ? std::min(count, rec->capacity / block) : 0;
-  n = uint32_t(std::min<uint64_t>(n, m_audioTotal - position));
-  const uint32_t l = trackSamples(2 * pair, position, n, rec->data, block);
-  const uint32_t r = trackSamples(2 * pair + 1, position, n, rec->data + width, block);
-  const uint32_t got = std::min(l, r);
+  n = uint32_t(std::min<uint64_t>(n, end - position));
+  uint32_t got = 0;
+  if (position < m_audioTotal) {
+    const uint32_t stored = uint32_t(std::min<uint64_t>(n, m_audioTotal - position));
+    const uint32_t l = trackSamples(2 * pair, position, stored, rec->data, block);
+    const uint32_t r = trackSamples(2 * pair + 1, position, stored, rec->data + width, block);
+    got = std::min(l, r);
+    if (got == stored) got = n;
+  } else {
+    got = n;
+  }
+  const uint64_t silentFrom = std::max<uint64_t>(position, m_audioTotal);
+  if (uint64_t(position) + got > silentFrom)
+    memset(rec->data + size_t(silentFrom - position) * block, 0, size_t(position + got - silentFrom) * block);
   rec->length = got * block;
   hd->nextFrame = int64_t(position) + got;
+  // Where in the frames of the silence a sample lies.
+  auto silentFrame = [&](uint64_t s) { return clockFrame(s - m_audioTotal + clockSample(G)); };
   // The sound of a frame carries its picture's key flag.
-  if (!next)
+  if (!next && position < m_audioTotal) {
     e = uint32_t(std::upper_bound(groups.begin(), groups.end(), uint64_t(position),
                                   [](uint64_t v, const AudioItem& a) { return v < a.start; }) -
                  groups.begin());
-  if (!next && e) --e;
+    if (e) --e;
+  } else if (!next) {
+    e = uint32_t(silentFrame(position));
+  }
   rec->flags = (rec->flags & ~0x10000000u) | (e < m_video.size() ? m_video[e].flags & 0x10000000u : 0u);
-  // A read that continues goes on with the first group after these samples.
+  // A read that continues goes on with the first frame after these samples.
   const uint64_t q = uint64_t(position) + got;
-  m_nextGroup[pair] = uint32_t(std::lower_bound(groups.begin(), groups.end(), q,
-                                                [](const AudioItem& a, uint64_t v) { return a.start < v; }) -
-                               groups.begin());
+  if (q <= m_audioTotal) {
+    m_nextGroup[pair] = uint32_t(std::lower_bound(groups.begin(), groups.end(), q,
+                                                  [](const AudioItem& a, uint64_t v) { return a.start < v; }) -
+                                 groups.begin());
+  } else {
+    uint64_t f = silentFrame(q);
+    if (silentStart(f, G) < q) ++f;
+    m_nextGroup[pair] = uint32_t(f);
+  }
   return got ? 0 : kFail;
 }
 

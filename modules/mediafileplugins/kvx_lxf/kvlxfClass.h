@@ -62,6 +62,16 @@ private:
   uint32_t readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   // Samples of one track from `position` into every other slot of `out`.
   uint32_t trackSamples(uint32_t track, uint64_t position, uint32_t count, uint8_t* out, uint32_t step);
+  // The frame clock: the first sample of frame n, and the frame a sample
+  // lies in, by the picture rate.
+  uint64_t clockSample(uint64_t n) const { return m_clockDen ? n * m_clockNum / m_clockDen : 0; }
+  uint64_t clockFrame(uint64_t s) const { return m_clockNum ? ((s + 1) * m_clockDen - 1) / m_clockNum : 0; }
+  // Frames with pictures past the last sound group sound silent: where
+  // frame e's silence begins (e at or past the groups).
+  uint64_t silentStart(uint64_t e, uint64_t groups) const
+  {
+    return m_audioTotal + clockSample(e) - clockSample(groups);
+  }
 
   std::vector<VideoItem> m_video;
   std::vector<AudioItem> m_audio[16];
@@ -70,6 +80,8 @@ private:
   uint32_t m_audioBytes = 2;
   uint64_t m_audioTotal = 0;
   uint32_t m_nextGroup[8] = {}; // of each pair, for reads that continue
+  uint64_t m_clockNum = 0;      // samples per frame as a fraction
+  uint64_t m_clockDen = 0;
   bool m_unevenSaid = false;
   int32_t m_rateCode = 29;
   bool m_hd = false;

@@ -47,7 +47,7 @@ uint32_t CAOmfi::CheckFile(const char* path, uint32_t flags)
   return strstr(path, ".omf") || strstr(path, ".OMF") || strstr(path, ".Omf") ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
 }
 
-CAOmfi::CAOmfi(uint32_t fileType) : CAMediaFile(fileType)
+CAOmfi::CAOmfi(uint32_t fileType) : CPacketFileReader(fileType)
 {
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "OMFI");
   snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "OMFI");
@@ -88,13 +88,7 @@ uint32_t CAOmfi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     return r;
   }
   m_recalcAudio();
-  mfSetMediaInfo(m_fileName, this);
-  uint32_t show = 1;
-  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-    show = 1;
-    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-  }
-  if (show) ErrOut("\nkvx_omf(%s)  ", m_fileName);
+  announceOpened("kvx_omf");
   return 0;
 }
 
@@ -407,14 +401,7 @@ uint32_t CAOmfi::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
   switch (type & MF_READ_TYPE_MASK) {
   case MF_READ_VIDEO: return readVideo(frame, channelMask, type, rec);
   case MF_READ_AUDIO: return readAudio(frame, count, channelMask, type, rec);
-  case MF_READ_SECONDARY_NAME:
-    if (!rec || !(type & MF_READ_REFERENCE) || channelMask == 0 || channelMask - 1 >= m_totalSecondaryFiles())
-      return kFail;
-    if (!dframeSetRefName(rec, m_getSecondaryFile(channelMask - 1))) return kFail;
-    rec->refSize = 24;
-    rec->position = 0;
-    rec->framesLeft = int32_t(m_sysInfo.totalFrames - frame);
-    return 0;
+  case MF_READ_SECONDARY_NAME: return secondaryName(frame, channelMask, type, rec, m_sysInfo.totalFrames);
   default: return 0;
   }
 }
@@ -488,9 +475,8 @@ bool CAOmfi::channelSamples(const SoundSource& s, uint64_t position, uint32_t n,
 
 uint32_t CAOmfi::readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
-  const uint32_t ch = findChannel(channelMask, nullptr, 0);
-  const uint32_t pair = ch == XJQ_NO_CHANNEL ? 0xFFFFu : ch / 2;
-  tagMFSTREAMHOLDER* hd = pair < 32 ? m_streams[MF_AUDIO_STREAM_BASE + pair] : nullptr;
+  uint32_t pair = 0;
+  tagMFSTREAMHOLDER* hd = pairHolder(channelMask, 32, &pair);
   if (!hd) return rec ? kNoHolder : 0;
   const uint32_t width = m_sound[0].bits > 16 ? 4 : 2;
   const uint32_t block = 2 * width;

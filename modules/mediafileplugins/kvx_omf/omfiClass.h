@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "mediafile.h"
+#include "kvpacketfile.h"
 #include "omfmodel.h"
 
-class CAOmfi : public CAMediaFile {
+class CAOmfi : public CPacketFileReader {
 public:
   explicit CAOmfi(uint32_t fileType);
   ~CAOmfi() override;

@@ -279,18 +279,42 @@ uint32_t CMFXml::readFlow(const std::string& opened)
     ErrOut("\nError: opening file, response code = %d ", int(flow.status));
     return uint32_t(-flow.status);
   }
+  // A document kept in a file says which store its flows are in; its own
+  // folder is no store.
+  std::string address = opened;
+  if (local) {
+    const std::string folder = tams::storeFolder(flow.store);
+    if (folder.empty()) {
+      ErrOut("ERROR: The flow document <%s> names no media store: \"store\" must give its flows address "
+             "(tams://, tamss://, http:// or https:// and a host)",
+             opened.c_str());
+      return kFail;
+    }
+    std::string id = flow.id;
+    if (id.empty()) {
+      const size_t slash = opened.find_last_of('/'), dot = opened.rfind('.');
+      const size_t from = slash == std::string::npos ? 0 : slash + 1;
+      id = opened.substr(from, dot != std::string::npos && dot > from ? dot - from : std::string::npos);
+    }
+    address = folder + id;
+  }
   // The segments are opened by the plug-in of the flow's container.
   m_memberType = tams::mimeToFileType(flow.container);
   if (!flow.videoFlow.empty()) {
-    addClip(tams::segmentsAddress(opened, flow.videoFlow));
-    if (!flow.audioFlow.empty() && !m_disableAudio && !m_clips.empty()) openAudioFlow(tams::segmentsAddress(opened, flow.audioFlow));
+    // The video flow's segments are handed on as a flow's own are, so only
+    // the segment a read needs is fetched; a list that cannot be read so
+    // is left to the plug-in of its container as one stream.
+    const std::string list = tams::segmentsAddress(address, flow.videoFlow);
+    if (!readSegmentList(list) && m_clips.empty()) addClip(list);
+    if (!flow.audioFlow.empty() && !m_disableAudio && !m_clips.empty())
+      openAudioFlow(tams::segmentsAddress(address, flow.audioFlow));
   } else {
     std::string id = flow.id;
     if (id.empty()) {
-      const size_t slash = opened.find_last_of('/');
-      id = slash == std::string::npos ? opened : opened.substr(slash + 1);
+      const size_t slash = address.find_last_of('/');
+      id = slash == std::string::npos ? address : address.substr(slash + 1);
     }
-    readSegmentList(tams::segmentsAddress(opened, id));
+    readSegmentList(tams::segmentsAddress(address, id));
   }
   return m_clips.empty() ? kFail : 0;
 }

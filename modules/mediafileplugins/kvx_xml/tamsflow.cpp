@@ -1,6 +1,7 @@
 #include "tamsflow.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 
 #include <vector>
@@ -69,6 +70,7 @@ bool parseFlow(const std::string& json, Flow* out)
   members(tok, 0, [&](size_t k, size_t v) {
     if (isKey(json, tok[k], "id")) out->id = text(json, tok[v]);
     else if (isKey(json, tok[k], "container")) out->container = text(json, tok[v]);
+    else if (isKey(json, tok[k], "store") && tok[v].type == JSMN_STRING) out->store = text(json, tok[v]);
     else if (isKey(json, tok[k], "flow_collection") && tok[v].type == JSMN_ARRAY) {
       size_t e = v + 1;
       for (int n = 0; n < tok[v].size && e < tok.size(); ++n, e = skip(tok, e)) {
@@ -107,6 +109,26 @@ std::string segmentsAddress(const std::string& opened, const std::string& id)
   while (!base.empty() && base.back() == '/') base.pop_back();
   const size_t slash = base.rfind('/');
   return (slash == std::string::npos ? std::string() : base.substr(0, slash + 1)) + id + "/segments";
+}
+
+std::string storeFolder(const std::string& store)
+{
+  static const struct {
+    const char* from;
+    const char* to;
+  } kSchemes[] = {{"tams://", "tams://"}, {"tamss://", "tamss://"}, {"http://", "tams://"}, {"https://", "tamss://"}};
+  for (const auto& s : kSchemes) {
+    const size_t n = strlen(s.from);
+    if (store.size() <= n || strncasecmp(store.c_str(), s.from, n) != 0) continue;
+    std::string rest = store.substr(n);
+    // A host is needed, and nothing that would change the request.
+    if (rest[0] == '/' || rest.find_first_of(" \t\r\n\\?#\"") != std::string::npos) return std::string();
+    for (char c : rest)
+      if (static_cast<unsigned char>(c) < 0x20) return std::string();
+    if (rest.back() != '/') rest += '/';
+    return s.to + rest;
+  }
+  return std::string();
 }
 
 std::string webAddress(const std::string& opened)

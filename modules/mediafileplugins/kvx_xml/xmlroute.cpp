@@ -123,7 +123,10 @@ void CMFXml::updateClipLengths(Member& m, MFHANDLE* h)
     XJQVIDEO vid{};
     if (mfGetFileInfo(h, m_videoMask, nullptr, &vid, nullptr, nullptr) == 0) m.frameCount = vid.length;
   }
-  if (m_audioMask) {
+  // A flow's separate audio flow holds the whole sound: the segments'
+  // lengths leave it alone.
+  const bool ownSound = !m_audioFlow;
+  if (m_audioMask && ownSound) {
     XJQAUDIO aud{};
     if (mfGetFileInfo(h, m_audioMask, nullptr, nullptr, &aud, nullptr) == 0) m.audioLength = aud.length;
   }
@@ -135,8 +138,9 @@ void CMFXml::updateClipLengths(Member& m, MFHANDLE* h)
     samples += c.audioLength;
   }
   m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = frames;
-  m_audInfo.length = samples;
   if (m_streams[0]) m_streams[0]->format.video.length = frames;
+  if (!ownSound) return;
+  m_audInfo.length = samples;
   for (uint32_t p = 0; p < 16; ++p)
     if (tagMFSTREAMHOLDER* hd = m_streams[MF_AUDIO_STREAM_BASE + p]) hd->format.audio.length = samples;
 }
@@ -227,7 +231,13 @@ uint32_t CMFXml::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask,
   uint32_t r = mfReadFrame(handleFor(*m, false), frame - m->audioStart, want, channelMask, type, rec, ov);
   if (r != 0) return r;
   if (type & MF_READ_REFERENCE) {
-    hd->nextFrame = int64_t(frame) + count;
+    // The member answers for its own samples only: a continuing read takes
+    // the rest from the next member's first sample, and the running audio
+    // clock gives back what this answer did not cover.
+    uint32_t obtained = want;
+    if (rec->framesLeft >= 0) obtained = std::min(obtained, uint32_t(rec->framesLeft));
+    m_audClkPosition -= int64_t(count - obtained);
+    hd->nextFrame = int64_t(frame) + obtained;
     return 0;
   }
   uint32_t obtained = rec->length / block;

@@ -750,6 +750,79 @@ TEST(GxfPatched, TwentyFourBitSoundEqualsFfmpegsDecode)
   }
 }
 
+// The field locator table only points near a frame: a table whose entries
+// name packets some frames later or earlier (as a table written before a
+// file was edited, or by a muxer that counts otherwise) still finds every
+// frame and sound packet exactly, stepping from the entry that misleads to
+// the one the frames met point to, without searching the whole file.
+TEST(GxfPatched, MisplacedTableEntriesStillSeekFrameExactly)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  // Interlaced PAL and NTSC: two fields a frame.
+  for (const Case& cs : {kCases[0], kCases[1]}) {
+    SCOPED_TRACE(cs.name);
+    const Fixture& fx = Make(cs);
+    if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << cs.name;
+    const std::vector<uint8_t> bytes = pt::readFile(fx.file);
+    const int64_t at = PacketAt(bytes, gxf::kFieldLocator, 0);
+    ASSERT_GT(at, 0);
+    const uint8_t* flt = bytes.data() + at + 16;
+    const uint32_t fpe = Le32(flt), count = Le32(flt + 4);
+    // ffmpeg's table: an entry per field, two fields a frame.
+    ASSERT_EQ(fpe, 1u);
+    ASSERT_EQ(count, 2 * uint32_t(fx.md5.size()));
+    struct Shift {
+      const char* name;
+      int by; // entries
+    };
+    const Shift kShifts[] = {{"exact", 0}, {"later", 10}, {"much_later", 31}, {"earlier", -7}};
+    const uint32_t frames = uint32_t(fx.md5.size());
+    const bool ntsc = cs.rate[0] == '3';
+    const uint64_t total = std::min<uint64_t>(
+        {fx.tracks[0].size(), fx.tracks[1].size(), uint64_t(frames) * 48000 * (ntsc ? 1001 : 1) / (ntsc ? 30000 : 25)});
+    for (const Shift& sh : kShifts) {
+      SCOPED_TRACE(sh.name);
+      std::vector<uint8_t> copy = bytes;
+      uint8_t* e = copy.data() + at + 24;
+      for (uint32_t i = 0; i < count; ++i) {
+        const int64_t from = std::clamp<int64_t>(int64_t(i) + sh.by, 0, int64_t(count) - 1);
+        memcpy(e + 4 * i, flt + 8 + 4 * from, 4);
+      }
+      const std::string file = WriteCopy(std::string(cs.name) + "_flt_" + sh.name + ".gxf", copy);
+      Log log;
+      pt::OpenedFile f(file);
+      ASSERT_TRUE(Ours(f));
+      ASSERT_EQ(f.vid.length, frames);
+      // The last frame first, then backwards to the first, then at random:
+      // each equals ffmpeg's copy of that frame.
+      std::vector<uint8_t> data;
+      for (uint32_t i = frames; i-- > 0;) {
+        ASSERT_EQ(ReadStored(&f.h, i, &data), 0u) << "frame " << i;
+        EXPECT_EQ(md5Hex(data.data(), data.size()), fx.md5[i]) << "frame " << i;
+      }
+      std::mt19937 rng(11);
+      for (int n = 0; n < 40; ++n) {
+        const uint32_t i = rng() % frames;
+        ASSERT_EQ(ReadStored(&f.h, i, &data), 0u) << "frame " << i;
+        EXPECT_EQ(md5Hex(data.data(), data.size()), fx.md5[i]) << "random frame " << i;
+      }
+      // Sound at random positions, and across the first packet end.
+      std::vector<int16_t> got;
+      for (int n = 0; n < 16; ++n) {
+        const uint32_t s = n == 0 ? 32768 - 500 : uint32_t(rng() % (total - 1000));
+        ASSERT_TRUE(ReadPair(&f.h, s, 1000, &got)) << "at " << s;
+        ASSERT_EQ(got.size(), 2000u);
+        uint32_t bad = 0;
+        for (size_t i = 0; i < got.size(); ++i) bad += got[i] != fx.tracks[i % 2][s + i / 2];
+        EXPECT_EQ(bad, 0u) << "at " << s;
+      }
+      const std::string said = log.fresh();
+      EXPECT_EQ(said.find("Fall back on search"), std::string::npos) << said;
+      EXPECT_EQ(said.find("ERROR(kvx_GXF360)"), std::string::npos) << said;
+    }
+  }
+}
+
 TEST(GxfPatched, PcmTracksAfterACompressedTrackKeepTheirSound)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";

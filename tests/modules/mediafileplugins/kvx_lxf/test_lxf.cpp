@@ -7,6 +7,7 @@
 // damaged copies.
 #include <map>
 #include <mutex>
+#include <random>
 
 #include <functional>
 
@@ -61,6 +62,7 @@ struct Case {
   int bits; // 16, 20 or 24
   uint32_t frames;
   int captions = 0; // in the ancillary data of every frame but 5: 1 a CDP, 2 an OP-47 subtitle packet
+  uint32_t soundFrames = 0; // frames with a sound packet (from the first), 0 all
 };
 
 struct Fixture {
@@ -217,6 +219,7 @@ const Fixture& Make(const Case& c)
           g[2] = uint8_t((g[2] & 0x0F) | (v & 0xF) << 4), g[3] = uint8_t(v >> 4), g[4] = uint8_t(v >> 12);
         }
       }
+    if (c.soundFrames && n >= c.soundFrames) continue;
     const uint32_t format = uint32_t(c.bits) | uint32_t(c.bits) << 6;
     const std::vector<uint8_t> a =
         Packet(c.version, 1, {{40, format}, {44, 0x3}, {48, uint32_t(trackBytes)}}, pcm);
@@ -244,6 +247,9 @@ const Case kCases[] = {
     {"v0_dv_captions", 0, true, 16, 25, 1},
     {"v1_mpeg2_subtitles", 1, false, 16, 40, 2},
     {"v0_dv_subtitles", 0, true, 16, 25, 2},
+    // The last pictures have no sound packets.
+    {"v1_mpeg2_short_sound", 1, false, 16, 40, 0, 29},
+    {"v0_dv_short_sound", 0, true, 24, 25, 0, 17},
 };
 
 class LxfRead : public ::testing::TestWithParam<Case> {};
@@ -301,22 +307,38 @@ TEST_P(LxfRead, FramesAndSoundEqualFfmpegsReadingOfTheSameFile)
   pt::RawFrame small(64);
   EXPECT_NE(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, small.get(), nullptr), 0u);
 
-  // Sound pairs in steps that cross the packets, as ffmpeg decodes them.
+  // Sound pairs in steps that cross the packets, as ffmpeg decodes them;
+  // frames with pictures and no sound packets sound silent.
   XJQAUDIO a{};
   ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);
-  const uint32_t total = c.frames * 1920, block = c.bits == 16 ? 4 : 8;
+  const uint32_t block = c.bits == 16 ? 4 : 8;
+  const uint32_t total = (c.soundFrames ? c.soundFrames : c.frames) * 1920, pictures = c.frames * 1920;
   EXPECT_EQ(a.length, total);
   ASSERT_EQ(fx.pcm.size(), size_t(total) * block);
-  for (uint32_t at = 0; at < total; at += 1777) {
-    const uint32_t n = std::min<uint32_t>(1777, total - at);
+  std::vector<uint8_t> want(size_t(pictures) * block, 0);
+  memcpy(want.data(), fx.pcm.data(), fx.pcm.size());
+  auto expectAt = [&](uint32_t at, uint32_t n, const pt::RawFrame& r, const char* how) {
+    ASSERT_EQ(r.rec.length, n * block) << how << " at " << at;
+    EXPECT_EQ(memcmp(r.buf.data(), want.data() + size_t(at) * block, n * block), 0) << how << " at " << at;
+  };
+  for (uint32_t at = 0; at < pictures; at += 1777) {
+    const uint32_t n = std::min<uint32_t>(1777, pictures - at);
     pt::RawFrame r(n * block);
     r.rec.length = 0;
     ASSERT_EQ(mfReadFrame(&f.h, at, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << "at " << at;
-    ASSERT_EQ(r.rec.length, n * block) << "at " << at;
-    ASSERT_EQ(memcmp(r.buf.data(), fx.pcm.data() + size_t(at) * block, n * block), 0) << "at " << at;
+    expectAt(at, n, r, "in order");
+  }
+  // At random sample positions, of random lengths, jumping both ways.
+  std::mt19937 rng(5);
+  for (int k = 0; k < 40; ++k) {
+    const uint32_t at = rng() % pictures, n = 1 + rng() % 5000;
+    const uint32_t got = std::min(n, pictures - at);
+    pt::RawFrame r(n * block);
+    ASSERT_EQ(mfReadFrame(&f.h, at, n, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << "at " << at;
+    expectAt(at, got, r, "random");
   }
   // Each frame's sound, at its position or read on, carries the picture's
-  // key flag.
+  // key flag; read on, it is the next frame's.
   for (uint32_t k = 0; k < c.frames; ++k)
     for (uint32_t at : {k * 1920, MF_FRAME_CONTINUE}) {
       if (at == MF_FRAME_CONTINUE && k + 1 == c.frames) continue;
@@ -324,9 +346,11 @@ TEST_P(LxfRead, FramesAndSoundEqualFfmpegsReadingOfTheSameFile)
       ASSERT_EQ(mfReadFrame(&f.h, at, 1920, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << "frame " << k;
       const uint32_t shown = at == MF_FRAME_CONTINUE ? k + 1 : k;
       EXPECT_EQ((r.rec.flags & 0x10000000u) != 0, bool(fx.key[shown])) << "frame " << shown;
+      expectAt(shown * 1920, 1920, r, at == MF_FRAME_CONTINUE ? "read on" : "frame");
     }
   pt::RawFrame past(64);
-  EXPECT_NE(mfReadFrame(&f.h, total, 4, 3, MF_READ_AUDIO, past.get(), nullptr), 0u);
+  EXPECT_NE(mfReadFrame(&f.h, pictures, 4, 3, MF_READ_AUDIO, past.get(), nullptr), 0u);
+  EXPECT_NE(mfReadFrame(&f.h, MF_FRAME_CONTINUE, 4, 3, MF_READ_AUDIO, past.get(), nullptr), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LxfRead, ::testing::ValuesIn(kCases),
@@ -504,7 +528,7 @@ TEST(LxfCadence, EachFramesSoundIsOneGroupOfTheRatesCadence)
           if (s % 2 == 0) g[0] = uint8_t(w), g[1] = uint8_t(w >> 8), g[2] = uint8_t((g[2] & 0xF0) | (w >> 16));
           else g[2] = uint8_t((g[2] & 0x0F) | (w & 0xF) << 4), g[3] = uint8_t(w >> 4), g[4] = uint8_t(w >> 12);
         }
-      const uint32_t format = uint32_t(c.bits) | uint32_t(c.bits) << 6;
+    const uint32_t format = uint32_t(c.bits) | uint32_t(c.bits) << 6;
       const std::vector<uint8_t> a = Packet(c.version, 1,
                                             {{40, format}, {44, 0x3}, {48, trackBytes}, {size_t(c.version ? 32 : 28), 24024u}}, pcm);
       trackAt.push_back(int64_t(file.size() + (c.version ? 72 : 60)));

@@ -337,6 +337,51 @@ TEST(XmlClip, OpenClipTakesTwoVideoTracksAndPutsTheAudioTrackAfterThem)
   ExpectSound(&f.h, {&c.open[0], &c.open[3], &c.open[1]});
 }
 
+// References instead of sound: each read is answered by the member that
+// holds the position, naming its own file and the samples it has left
+// there. A read that the member ends short of goes on, when continued, at
+// the next member's first sample: none of its sound is skipped.
+TEST(XmlClip, SoundReferencesContinueAtTheNextMembersFirstSample)
+{
+  REQUIRE_FIXTURES();
+  pt::OpenedFile f(c.clipFile);
+  ASSERT_NE(f.h, nullptr);
+  const std::vector<const Member*> order = {&c.open[0], &c.open[3], &c.open[1]};
+  uint64_t total = 0;
+  for (const Member* m : order) total += m->pcm.size() / 2;
+  // Where timeline sample t lies: the member and the sample in it.
+  auto place = [&](uint64_t t, size_t* k) {
+    for (*k = 0; *k < order.size(); ++*k) {
+      const uint64_t n = order[*k]->pcm.size() / 2;
+      if (t < n) return t;
+      t -= n;
+    }
+    return uint64_t(0);
+  };
+  for (uint32_t step : {1999u, 7000u}) {
+    SCOPED_TRACE(step);
+    uint64_t t = 0;
+    int reads = 0, ends = 0;
+    while (t < total) {
+      pt::RawFrame r(64);
+      const uint32_t at = reads++ ? MF_FRAME_CONTINUE : 0;
+      ASSERT_EQ(mfReadFrame(&f.h, at, step, 3, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr), 0u) << "at " << t;
+      size_t k = 0;
+      const uint64_t o = place(t, &k);
+      ASSERT_LT(k, order.size());
+      char name[8200] = {};
+      dframeRefName(r.get(), name, sizeof name);
+      EXPECT_EQ(std::string(name), order[k]->path) << "at " << t;
+      // ffmpeg's count of the member's samples from there on.
+      const uint64_t left = order[k]->pcm.size() / 2 - o;
+      EXPECT_EQ(uint64_t(r.rec.framesLeft), left) << "at " << t;
+      if (left < step) ++ends;
+      t += std::min<uint64_t>(step, left);
+    }
+    EXPECT_EQ(ends, int(order.size())) << "each member's end was met once";
+  }
+}
+
 TEST(XmlClip, ListsWithoutPlayableMembersDoNotOpen)
 {
   REQUIRE_FIXTURES();

@@ -9,8 +9,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
@@ -343,17 +346,28 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
   httplib::Server svr;
   int port = 0;
   Routes(svr, m, "http", &port);
+  std::mutex lock;
+  std::set<std::string> fetched; // media objects asked for
+  svr.set_logger([&](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard<std::mutex> l(lock);
+    if (req.path.rfind("/media/", 0) == 0) fetched.insert(req.path);
+  });
   Serving<httplib::Server> s(svr);
   ASSERT_GT(s.port, 0);
   port = s.port;
   const std::string store = "tams://127.0.0.1:" + std::to_string(port) + "/flows/";
   {
-    // The video flow's segment list is one stream of the TS reader.
+    // Opening a multi-essence flow fetches its first segment only.
     MFHANDLE h = OpenFlow(store + "multi");
     ASSERT_NE(h, nullptr);
-    SameAsFile(&h, m.av.joined, true);
+    std::lock_guard<std::mutex> l(lock);
+    ASSERT_GT(m.av.segs.size(), 2u);
+    EXPECT_EQ(fetched, std::set<std::string>{"/media/" + m.av.segs[0]});
     mfClose(&h);
   }
+  // The video flow's segments are handed on one to the next as a flow's
+  // own are; its audio flow has none, so the segments' sound plays.
+  ExpectOwnSegments(store + "multi", m);
   ExpectSeparateFlows(store + "sep", m);
   {
     // DisableAudio keeps the audio flow closed: the video flow has no sound.
@@ -381,6 +395,64 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
     EXPECT_EQ(h, nullptr) << bad;
     if (h) mfClose(&h);
   }
+}
+
+// Flow documents kept as files play from the store each names as "store"
+// (a web or store address): the same as when opened at the store. One that
+// names none, or something that is no store, is refused with a message and
+// sends nothing anywhere; its own folder is never taken for a store.
+TEST(XmlTams, LocalFlowDocumentsPlayFromTheStoreTheyName)
+{
+  REQUIRE_MEDIA();
+  httplib::Server svr;
+  int port = 0;
+  Routes(svr, m, "http", &port);
+  std::atomic<int> asked{0};
+  svr.set_logger([&](const httplib::Request&, const httplib::Response&) { ++asked; });
+  Serving<httplib::Server> s(svr);
+  ASSERT_GT(s.port, 0);
+  port = s.port;
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  auto doc = [&](const std::string& name, const std::string& json) {
+    const std::string p = Dir().file("local/" + name);
+    pt::run("mkdir -p '" + Dir().file("local") + "'");
+    EXPECT_TRUE(pt::writeFile(p, json));
+    return p;
+  };
+  ExpectOwnSegments(doc("multi.tams", "{\"id\":\"multi\",\"store\":\"http://" + host +
+                                          "/flows\",\"flow_collection\":[{\"role\":\"video\",\"id\":\"v1\"},"
+                                          "{\"id\":\"a1\",\"role\":\"audio\"}]}"),
+                    m);
+  ExpectSeparateFlows(doc("sep.tams", "{\"id\":\"sep\",\"store\":\"tams://" + host +
+                                          "/flows/\",\"flow_collection\":[{\"id\":\"vo\",\"role\":\"video\"},"
+                                          "{\"id\":\"ao\",\"role\":\"audio\"}]}"),
+                      m);
+  ExpectOwnSegments(doc("own.tams", "{\"id\":\"own\",\"container\":\"video/mp2t\",\"store\":\"tams://" + host +
+                                        "/flows\"}"),
+                    m);
+  // Without an identifier the document's name is the flow's.
+  ExpectOwnSegments(doc("byid.tams", "{\"container\":\"video/mp2t\",\"store\":\"http://" + host + "/flows\"}"), m);
+  const int before = asked.load();
+  const std::string kNoStore[] = {
+      "{\"id\":\"own\",\"container\":\"video/mp2t\"}",
+      "{\"id\":\"own\",\"store\":\"file:///tmp/flows\"}",
+      "{\"id\":\"own\",\"store\":\"flows\"}",
+      "{\"id\":\"own\",\"store\":\"ftp://" + host + "/flows\"}",
+      "{\"id\":\"own\",\"store\":\"http:///flows\"}",
+      "{\"id\":\"own\",\"store\":\"http://" + host + "/flows?x=1\"}",
+      "{\"id\":\"own\",\"store\":7}",
+  };
+  int n = 0;
+  for (const std::string& json : kNoStore) {
+    const std::string p = doc("bad" + std::to_string(n++) + ".tams", json);
+    MFHANDLE h = nullptr;
+    const std::string log = Logged([&] { h = OpenFlow(p); });
+    EXPECT_EQ(h, nullptr) << json;
+    if (h) mfClose(&h);
+    EXPECT_NE(log.find("names no media store"), std::string::npos) << json << "\n" << log;
+    EXPECT_EQ(log.find("http://" + Dir().file("local")), std::string::npos) << log;
+  }
+  EXPECT_EQ(asked.load(), before) << "a document without a store sent requests";
 }
 
 // "tamss://" flows over https: refused while the store's certificate (made
