@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "packet_md5.h"
@@ -121,6 +122,12 @@ TEST_P(NdiLive, PicturesAndSoundEqualTheSourcesFramemd5)
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (md5.size() < size_t(kFrames) && std::chrono::steady_clock::now() < deadline) {
     const uint32_t size = mfReadFrame(&h, uint32_t(md5.size()), 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    if (md5.empty() && size) {
+      // A buffer too small for the picture gets nothing written past it,
+      // and the picture stays for the next read.
+      pt::RawFrame small(size / 2);
+      EXPECT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, small.get(), nullptr), 0xFFFFFFFFu);
+    }
     pt::RawFrame v(size ? size : 1);
     const uint32_t r = mfReadFrame(&h, uint32_t(md5.size()), 1, 1, MF_READ_VIDEO, v.get(), nullptr);
     if (r != 0) {
@@ -134,7 +141,10 @@ TEST_P(NdiLive, PicturesAndSoundEqualTheSourcesFramemd5)
     sound.insert(sound.end(), a.rec.data, a.rec.data + a.rec.length);
   }
   w.wait();
-  mfClose(&h);
+  // The worker waits for the runtime only briefly: Close joins it at once.
+  auto closed = std::async(std::launch::async, [&] { return mfClose(&h); });
+  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+  closed.get();
   // A live reader that falls behind (a loaded machine) loses the oldest
   // frames rather than lag: what comes must be the source's, in order.
   ASSERT_GE(md5.size(), size_t(kFrames / 2)) << w.output();
