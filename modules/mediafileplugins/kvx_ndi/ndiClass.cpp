@@ -81,8 +81,9 @@ int32_t timecodeType(uint32_t rate, uint32_t scale)
 
 int16_t ndiFloatToS16(float v)
 {
-  // Rounded, so that a sample sent as s / 32767 comes back as s.
-  const float s = std::nearbyint(v * 32767.0f);
+  // Truncated toward zero: a 16-bit sample sent as s / 32767 still comes
+  // back as s.
+  const float s = std::trunc(v * 32767.0f);
   return int16_t(std::max(-32768.0f, std::min(32767.0f, s)));
 }
 

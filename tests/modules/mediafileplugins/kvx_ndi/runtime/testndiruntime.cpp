@@ -76,11 +76,17 @@ struct Sender {
   std::string metadata;
   bool metadataSent = false;
 
+  bool waited = false;
+
+  // The first frame waits for a receiver; once one waited in vain, frames
+  // without a receiver are dropped at once.
   bool connected()
   {
     if (peer >= 0) return true;
     pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1) return false;
+    const int wait = waited ? 0 : 20000;
+    waited = true;
+    if (poll(&p, 1, wait) != 1) return false;
     peer = accept(listener, nullptr, nullptr);
     if (peer < 0) return false;
     if (!metadata.empty()) {
