@@ -85,7 +85,6 @@ private:
   std::vector<uint8_t> m_audioRest;  // converted samples a read did not need
   uint32_t m_lastVideoStamp = 0;
   std::atomic<uint32_t> m_lastVideoMs{0}, m_lastAudioMs{0};
-  bool m_audioSeen = false;
   uint32_t m_frameCounter = 0;
   std::vector<float> m_planes;       // writer's sound
 };
