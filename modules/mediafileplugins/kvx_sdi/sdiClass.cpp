@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "codecinfo.h"
 #include "framemem.h"
@@ -27,6 +28,19 @@ constexpr size_t kQueueKeep = 3;
 // A worker caught in a board call is given this long to end before Close
 // goes on without it (it then lets go of the board itself).
 constexpr auto kWorkerGrace = std::chrono::milliseconds(400);
+
+// Workers Close could not end, with what they use.
+struct SetAside {
+  std::thread worker;
+  std::shared_ptr<CMFSdi::Shared> shared;
+};
+std::mutex g_setAsideLock;
+std::vector<SetAside>& setAside()
+{
+  static std::vector<SetAside>* v = new std::vector<SetAside>;
+  return *v;
+}
+
 
 void freeFrame(DFRAME* f)
 {
@@ -201,6 +215,7 @@ uint32_t CMFSdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
                       uint32_t flagsAndAttributes, uint32_t fileType)
 {
   if (m_opened) Close();
+  reapSetAside(std::chrono::milliseconds(0));
   if (!name || strlen(name) >= 4096) return kFail;
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
   if (m_fCreateFile()) return kFail;
@@ -329,7 +344,7 @@ uint32_t CMFSdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
 
   if (m_videoMask || m_audioMask) {
     shared->running = true;
-    m_worker = std::thread(workerLoop, shared);
+    m_worker = std::thread(workerLoop, shared.get());
     pthread_setname_np(m_worker.native_handle(), "Sdi::Worker");
   }
   MEDIACMD cmd;
@@ -346,7 +361,31 @@ uint32_t CMFSdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   return 0;
 }
 
-void CMFSdi::workerLoop(std::shared_ptr<Shared> s)
+void CMFSdi::reapSetAside(std::chrono::milliseconds grace)
+{
+  std::vector<SetAside> done;
+  {
+    std::lock_guard<std::mutex> g(g_setAsideLock);
+    auto& v = setAside();
+    for (auto it = v.begin(); it != v.end();) {
+      Shared* s = it->shared.get();
+      std::unique_lock<std::mutex> e(s->endLock);
+      if (s->ended.wait_for(e, grace, [&] { return s->workerEnded; })) {
+        e.unlock();
+        done.push_back(std::move(*it));
+        it = v.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (SetAside& a : done) {
+    a.worker.join();
+    a.shared.reset();  // closes the board here
+  }
+}
+
+void CMFSdi::workerLoop(Shared* s)
 {
   MEDIACMD cmd;
   while (s->running) {
@@ -407,13 +446,15 @@ uint32_t CMFSdi::Close()
       m_worker.join();
     } else {
       g.unlock();
-      // Caught inside a board call: it holds the board and the queues and
-      // frees them when the call returns.
+      // Caught inside a board call: the board and the queues stay for it
+      // until it ends, and are closed by a later open or close.
       ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_sdi): %s\n", "Unable to close thread, terminating (Sdi)");
-      m_worker.detach();
+      std::lock_guard<std::mutex> a(g_setAsideLock);
+      setAside().push_back({std::move(m_worker), std::move(s)});
     }
   }
   s.reset();
+  reapSetAside(std::chrono::milliseconds(0));
   for (int i = 0; i < MF_STREAM_SLOTS; ++i)
     if (m_streams[i]) {
       m_FreeAStream(m_streams[i]);
@@ -614,3 +655,19 @@ uint32_t CMFSdi::SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQ
   if (vid) m_vidInfo.bmi.sizeImage = uint32_t(abs(m_vidInfo.bmi.height)) * uint32_t(m_vidInfo.bmi.width) * 4;
   return CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
 }
+
+namespace {
+
+// At unload what has ended is closed; a worker still caught is let go with
+// its board and queues (the list is never freed: freeing them under it would
+// be worse).
+struct UnloadReaper {
+  ~UnloadReaper()
+  {
+    CMFSdi::reapSetAside(kWorkerGrace);
+    std::lock_guard<std::mutex> g(g_setAsideLock);
+    for (SetAside& a : setAside()) a.worker.detach();
+  }
+} g_unloadReaper;
+
+}  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -54,9 +55,10 @@ public:
   uint32_t GetCodecs(uint32_t, uint32_t, char*, char*, uint32_t*, uint32_t*) override { return 0xFFFFFFFFu; }
   uint32_t SetCodecOption(uint32_t, uint32_t, uint32_t, uint32_t value, CODEC_DESCRIPTION*) override { return value; }
 
-  // What the worker and the host's calls share. The worker holds it too, so
-  // a worker still caught in a board call when Close gives up on it finds
-  // its board and queues alive; whoever lets go last closes the board.
+  // What the worker and the host's calls share. A worker still caught in a
+  // board call when Close gives up on it keeps its board and queues alive:
+  // they are set aside and closed on a host thread (the board layer opens
+  // and closes boards from one thread at a time) once the worker has ended.
   struct Shared {
     ~Shared();
     AvHandle* board = nullptr;
@@ -71,11 +73,15 @@ public:
     bool workerEnded = false;
   };
 
+  // Joins the set-aside workers that have ended (each given `grace` to end)
+  // and closes their boards.
+  static void reapSetAside(std::chrono::milliseconds grace);
+
 private:
   void setDefaults();
   void deriveSystem();
   void setLengths(uint32_t length);
-  static void workerLoop(std::shared_ptr<Shared> s);
+  static void workerLoop(Shared* s);
   uint32_t readVideo(uint32_t frame, uint32_t count, DFRAME* rec);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);
   uint32_t readReference(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);

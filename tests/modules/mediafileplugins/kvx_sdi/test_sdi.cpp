@@ -408,7 +408,12 @@ INSTANTIATE_TEST_SUITE_P(Strings, SdiSource,
                                            SourceCase{"SDI://1280x720p@59.94-0", 1280, 720, 60000, 1001, 4, true},
                                            SourceCase{"sdi://1920x1080p@23.976-0", 1920, 1080, 24000, 1001, 128, true},
                                            SourceCase{"sdi://", 1280, 720, 30000, 1001, 4, false},
-                                           SourceCase{"sdi://720x486", 720, 486, 30000, 1001, 4, false}));
+                                           SourceCase{"sdi://720x486", 720, 486, 30000, 1001, 4, false}),
+                         [](const ::testing::TestParamInfo<SourceCase>& i) {
+                           std::string n;
+                           for (const char* p = i.param.name + 6; *p; ++p) n += isalnum((unsigned char)*p) ? *p : '_';
+                           return std::to_string(i.index) + "_" + n;
+                         });
 
 TEST_F(Sdi, NoBoardFailsTheOpen)
 {
@@ -445,11 +450,28 @@ TEST_F(Sdi, CloseIsPrompt)
   EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready);
   closed.get();
   EXPECT_NE(logText().substr(before.size()).find("CAUTION(kvx_sdi): Unable to close thread"), std::string::npos);
-  std::unique_lock<std::mutex> g(rig().m);
-  rig().stuck = false;
-  rig().cv.notify_all();
-  EXPECT_TRUE(rig().cv.wait_for(g, std::chrono::seconds(20), [] { return rig().boards == 0; }))
-      << "the worker closes the board once its call returns";
+  {
+    std::lock_guard<std::mutex> g(rig().m);
+    rig().stuck = false;
+    rig().cv.notify_all();
+  }
+  // The next open and close close the board the caught worker held, once
+  // that worker has ended: two boards, then one.
+  MFHANDLE next = openSdi("sdi://1920x1080i@29.97-0");
+  ASSERT_TRUE(next);
+  mfClose(&next);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(rig().m);
+      if (rig().boards == 0 || std::chrono::steady_clock::now() > deadline) break;
+    }
+    next = openSdi("sdi://1920x1080i@29.97-0");
+    ASSERT_TRUE(next);
+    mfClose(&next);
+  }
+  std::lock_guard<std::mutex> g(rig().m);
+  EXPECT_EQ(rig().boards, 0) << "the caught worker's board is closed once it ended";
 }
 
 }  // namespace
