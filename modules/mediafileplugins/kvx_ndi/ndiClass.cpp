@@ -497,7 +497,7 @@ uint32_t CMFNdi::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask,
     have = uint32_t(want);
   } else {
     const size_t fromRest = std::min<size_t>(m_audioRest.size(), size_t(want));
-    memcpy(rec->data, m_audioRest.data(), fromRest);
+    if (fromRest) memcpy(rec->data, m_audioRest.data(), fromRest);
     m_audioRest.erase(m_audioRest.begin(), m_audioRest.begin() + long(fromRest));
     have = uint32_t(fromRest);
     while (have < want) {
