@@ -154,6 +154,12 @@ TEST_P(NdiLive, PicturesAndSoundEqualTheSourcesFramemd5)
     ASSERT_NE(it, clip.md5.end()) << "picture " << i << " is not the source's next";
     next = size_t(it - clip.md5.begin()) + 1;
   }
+  // The writer announced the product once, as its connection metadata.
+  const std::vector<uint8_t> said = pt::readFile(s_sources + "/.metadata");
+  EXPECT_NE(std::string(said.begin(), said.end())
+                .find("<ndi_product long_name=\"Ambrel\" short_name=\"Ambrel\" manufacturer=\"Corvane Technologies "
+                      "Ltd.\" version=\"7.000.000\" session=\"default\"/>\n"),
+            std::string::npos);
   if (md5 != clip.md5)
     printf("note: %zu of %d pictures came (a loaded machine); the sound is compared only when all do\n", md5.size(),
            kFrames);

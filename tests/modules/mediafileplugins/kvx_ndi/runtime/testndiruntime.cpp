@@ -4,6 +4,7 @@
 // (<name>)", holding the port); finders list that folder. A sender's first
 // frame waits (up to 20 s) for a receiver, so none is lost before one comes.
 // Frames are a fixed header followed by the picture rows or the float planes.
+// Receivers add the connection metadata they get to TESTNDI_DIR/.metadata.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -315,6 +316,11 @@ EXPORT int NDIlib_recv_capture(void* p, NDIlib_video_frame_v2_t* v, NDIlib_audio
   }
   if (h.type == NDIlib_frame_type_metadata && m) {
     data[h.bytes ? h.bytes - 1 : 0] = 0;
+    // Kept for the tests: what senders said about themselves.
+    if (FILE* f = fopen((folder() + "/.metadata").c_str(), "a")) {
+      fprintf(f, "%s\n", reinterpret_cast<char*>(data));
+      fclose(f);
+    }
     *m = NDIlib_metadata_frame_t{0, h.timecode, reinterpret_cast<char*>(data)};
     return NDIlib_frame_type_metadata;
   }
