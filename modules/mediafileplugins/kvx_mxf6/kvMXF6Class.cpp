@@ -600,7 +600,8 @@ uint32_t CMFMXF6::writeSound(uint32_t count, uint32_t mask, DFRAME* rec)
     return kFail;
   }
   const uint64_t samples = uint64_t(count) * n;
-  if (!rec->data || rec->length > rec->capacity || (rec->length != samples * 2 && rec->length != samples * 4))
+  if (!rec->data || rec->length > rec->capacity ||
+      (rec->length != samples * 2 && rec->length != samples * 3 && rec->length != samples * 4))
     return fail(kWriteFailed, "MXF Audio Write failure: " + std::to_string(rec->length) + " bytes for " +
                                   std::to_string(count) + " samples of " + std::to_string(n) + " channels");
   if (!m_filesOpen) {
@@ -620,9 +621,10 @@ uint32_t CMFMXF6::writeSound(uint32_t count, uint32_t mask, DFRAME* rec)
     const uint8_t* in = rec->data + size_t(c) * inBytes;
     const size_t stride = size_t(n) * inBytes;
     for (uint32_t s = 0; s < count; ++s, in += stride) {
-      // Little-endian samples; 32-bit ones carry their 24 bits on top.
+      // Little-endian samples (packed 24-bit ones too); deeper ones give
+      // their top bytes, 32-bit words carrying their 24 bits on top.
       if (inBytes == outBytes) memcpy(out, in, outBytes);
-      else if (inBytes == 4) memcpy(out, in + 4 - outBytes, outBytes);
+      else if (inBytes > outBytes) memcpy(out, in + inBytes - outBytes, outBytes);
       else {
         if (outBytes == 3) *out++ = 0;
         memcpy(out, in, 2);

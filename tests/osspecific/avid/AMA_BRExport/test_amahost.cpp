@@ -287,20 +287,15 @@ const ExportCase kExports[] = {
     {"h264_aac_default", kValueZero, "brantor_0.mov", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
 };
 
-class AmaHostExport : public AmaHost, public ::testing::WithParamInterface<ExportCase> {};
-
-TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
+// The whole road through the host: the format the host hands back (see
+// ExportCase::pick), the destination, the format and rate attributes, a
+// composition of 8 mono 24-bit sound slots, then 50 bottom-up pictures of
+// `pictures` (top-down BGRA 1920x1080) and each channel's sample24 sound
+// of their time, flushed frame by frame.
+void exportThroughHost(amahost::Host& host, const std::string& dirPath, const char* pick,
+                       const std::vector<uint8_t>& pictures)
 {
-  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  const ExportCase& c = GetParam();
-  pt::TempDir dir;
-  const std::string raw = dir.file("src.bgra");
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 50 -pix_fmt bgra "
-                    "-f rawvideo -y " + quoted(raw)),
-            0);
-  std::vector<uint8_t> pictures = pt::readFile(raw);
   const size_t line = 1920 * 4, picture = line * 1080;
-  ASSERT_EQ(pictures.size(), picture * 50);
   constexpr uint32_t kSamples = 1920;
   ASSERT_EQ(host.startup(), 0);
   {
@@ -312,15 +307,15 @@ TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
     ASSERT_EQ(writer->QueryInterface(AMA::IID_IACFParametersXML, params.putVoid()), 0);
     acfPtr<IACFString> info, xml, dest;
     ASSERT_EQ(params->GetParameterInfoXML(info.put()), 0);
-    if (c.pick == kDefaultSet) {
+    if (pick == kDefaultSet) {
       ASSERT_EQ(params->GetParameterSetXML(xml.put()), 0);
     } else {
-      const int64_t n = *c.pick ? host.choiceNumber(c.pick) : 0;
-      ASSERT_GE(n, 0) << c.pick;
+      const int64_t n = *pick ? host.choiceNumber(pick) : 0;
+      ASSERT_GE(n, 0) << pick;
       *xml.put() = host.string(chosenSet("65931CB0-6526-4DF3-AEC2-ED10CDB55EA3", uint32_t(n)));
     }
     ASSERT_EQ(params->SetParametersXML(xml.get()), 0);
-    *dest.put() = host.string(dir.path());
+    *dest.put() = host.string(dirPath);
     ASSERT_EQ(writer->SetDestination(dest.get()), 0);
     acfPtr<IACFValue> format, rate;
     ASSERT_EQ(writer->GetAttribute(AMA::kAttrFormat, format.put()), 0);
@@ -365,6 +360,25 @@ TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
   }
   EXPECT_EQ(host.canUnloadNow(), 0);
   host.shutdown();
+}
+
+class AmaHostExport : public AmaHost, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const ExportCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string raw = dir.file("src.bgra");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 50 -pix_fmt bgra "
+                    "-f rawvideo -y " + quoted(raw)),
+            0);
+  std::vector<uint8_t> pictures = pt::readFile(raw);
+  const size_t line = 1920 * 4, picture = line * 1080;
+  ASSERT_EQ(pictures.size(), picture * 50);
+  constexpr uint32_t kSamples = 1920;
+  exportThroughHost(host, dir.path(), c.pick, pictures);
+  if (HasFatalFailure()) return;
 
   const std::string file = dir.file(c.file);
   EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries "
@@ -420,6 +434,60 @@ TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
     }
   }
   EXPECT_EQ(channel, 8);
+}
+
+// "P2 MXF DVHD" through the host: the 1920-wide pictures are scaled to
+// DVCPRO HD's 1440 samples a line and encoded as DV frames of a P2 card
+// clip in the destination folder, each channel in a file of its own.
+TEST_F(AmaHost, P2DvcproHdExportIsACardClip)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string raw = dir.file("src.bgra");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 50 -pix_fmt bgra "
+                    "-f rawvideo -y " + quoted(raw)),
+            0);
+  const std::vector<uint8_t> pictures = pt::readFile(raw);
+  ASSERT_EQ(pictures.size(), size_t(1920) * 4 * 1080 * 50);
+  exportThroughHost(host, dir.path(), "P2 MXF DVHD", pictures);
+  if (HasFatalFailure()) return;
+
+  const std::string clips = pt::runText("ls " + quoted(dir.file("CONTENTS/VIDEO")));
+  ASSERT_EQ(clips.size(), 11u) << clips;  // one "NNNNXX.MXF"
+  const std::string name = clips.substr(0, 6), video = dir.file("CONTENTS/VIDEO/" + name + ".MXF");
+  EXPECT_EQ(pt::runText("ffprobe -v error " + quoted(video) + " 2>&1"), "");
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+                        "-of csv=p=0 " + quoted(video)),
+            "dvvideo,1440,1080,25/1\n");
+  EXPECT_EQ(pt::runText("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
+                        "csv=p=0 " + quoted(video)),
+            "50\n");
+  EXPECT_EQ(pt::runText("xmllint --xpath \"string(//*[local-name()='Codec'])\" " +
+                        quoted(dir.file("CONTENTS/CLIP/" + name + ".XML")) + " 2>&1"),
+            "DV100_1080/50i\n");
+  // Against ffmpeg's own scaling of the source to the stored raster.
+  const std::string psnr = pt::runText(
+      "ffmpeg -nostdin -f rawvideo -pix_fmt bgra -s 1920x1080 -r 25 -i " + quoted(raw) + " -i " + quoted(video) +
+      " -lavfi '[0:v]scale=1440:1080:flags=bilinear:out_color_matrix=bt709:out_range=tv,format=yuv422p[a];"
+      "[1:v]format=yuv422p[b];[a][b]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2");
+  ASSERT_FALSE(psnr.empty());
+  EXPECT_GE(std::stod(psnr), 40.0) << psnr;
+  // Every channel, 24 bits, sample for sample.
+  for (int ch = 0; ch < 8; ++ch) {
+    const std::string sound = dir.file("CONTENTS/AUDIO/" + name + "0" + std::to_string(ch) + ".MXF");
+    const std::string pcm = dir.file("c" + std::to_string(ch) + ".s32");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(sound) + " -map 0:a:0 -f s32le -y " + quoted(pcm)), 0)
+        << sound;
+    const std::vector<uint8_t> b = pt::readFile(pcm);
+    ASSERT_EQ(b.size(), size_t(4) * 50 * 1920) << "channel " << ch;
+    size_t bad = 0;
+    for (uint32_t i = 0; i < 50 * 1920; ++i) {
+      int32_t v;
+      memcpy(&v, &b[size_t(i) * 4], 4);
+      bad += uint32_t(v) != (sample24(ch, i) << 8);
+    }
+    EXPECT_EQ(bad, 0u) << "channel " << ch;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, AmaHostExport, ::testing::ValuesIn(kExports),
