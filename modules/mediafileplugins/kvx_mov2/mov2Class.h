@@ -283,6 +283,8 @@ private:
     bool ac3Configured = false;      // the 'dac3' box is set
     std::vector<uint8_t> unit;       // one encoded unit
     int64_t packets = 0;             // units written
+    int64_t priming = 0;             // AAC: samples ahead of the first given (the encoder's delay and the lead)
+    double rateRatio = 1.0;          // the track's rate over the rate given
     int64_t pending = 0;             // samples received on every fed channel
     std::vector<int64_t> filled;     // samples received, channel by channel
     int64_t flushed = 0;             // samples written as chunks

@@ -730,8 +730,17 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
         logError("the AAC encoder does not open");
         return kFailed;
       }
-      // Players skip the samples the encoder put before the first one.
-      kvquicktime_set_audio_edit_offset(m_movie, n, t.aac->Delay());
+      // Decoders give whole units of 1024 samples: silence ahead of the
+      // first sample, as much as the announced length leaves short of a
+      // whole last unit, makes the decoded sound end where it ends. Players
+      // skip it with the encoder's own delay, and the edit presents only the
+      // samples given.
+      int64_t lead = 0;
+      if (trackRate == rate && given.length > 0 && given.length != 0xFFFFFFFFu)
+        lead = (1024 - int64_t(given.length % 1024)) % 1024;
+      if (lead) t.aac->PadQueue(int32_t(lead * int64_t(t.aac->m_inputFrameBytes)));
+      t.priming = t.aac->Delay() + lead;
+      kvquicktime_set_audio_edit_offset(m_movie, n, t.priming);
     }
     if (opus) {
       // Packets of 960 samples, their sizes as they come.
@@ -787,6 +796,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
       t.ac3 = true;
     }
     t.channels = trackChannels;
+    t.rateRatio = rate ? double(trackRate) / double(rate) : 1.0;
     t.used = ch;
     t.bytes = bits / 8;
     // Encoders take little-endian samples.
@@ -796,7 +806,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
     h->format.audio.fccHandler = textCode(aac ? "aac " : name);
     const WriteTrack& w = m_wtracks.back();
     indexAudioTrack(m_wtracks.size() - 1, h->format.audio, trackChannels, w.aac != nullptr || ac3,
-                    w.aac ? uint32_t(w.aac->Delay()) : 0);
+                    uint32_t(w.aac ? (w.aac->IsOpus() ? w.aac->Delay() : w.priming) : 0));
   }
   m_audioChannelTotal = channels;
   m_audInfo = given;
@@ -1383,6 +1393,9 @@ uint32_t CMFmov2::finishWrite()
         if (uint32_t r = resampleAac(n, nullptr, 0)) result = r;
       if (uint32_t r = encodeAac(n, nullptr, 0, true)) result = r;
       m_wtracks[n].aac->Close();
+      // The edit ends at the last sample given, before the last unit's padding.
+      const WriteTrack& t = m_wtracks[n];
+      kvquicktime_set_audio_edit_duration(m_movie, int(n), int64_t(double(t.pending) * t.rateRatio + 0.5));
     }
   // The timecode track is kept out of playback, with its counting intact.
   if (!m_disableTimecode && !m_isAvi && !m_xavc) kvquicktime_set_timecode_enabled(m_movie, 0, 0);

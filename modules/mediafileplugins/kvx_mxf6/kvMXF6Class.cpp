@@ -9,6 +9,7 @@
 
 #include "codecinfo.h"
 #include "kvcfg.h"
+#include "kvfcc.h"
 #include "kvlog.h"
 #include "kvmem.h"
 #include "mfwriterread.h"
@@ -90,6 +91,31 @@ const mxfUL kSoundContainer = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 
 const mxfKey kPictureKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01}};
 const mxfKey kSoundKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x16, 0x01, 0x04, 0x01}};
 
+// The DVCPRO HD formats of a P2 clip, by lines and whole frame rate: DV
+// frames of 100 Mb/s clip-wrapped, the picture coding and container labels
+// told apart by their byte 14.
+struct DvFormat {
+  uint32_t lines;
+  uint8_t rates[4];
+  const char* codec;
+  const char* rateText;
+  int32_t num, den;
+  uint32_t width, frameBytes;
+  uint8_t coding, container;
+};
+
+constexpr DvFormat kDvFormats[] = {
+    {1080, {25}, "DV100_1080/50i", "50i", 25, 1, 1440, 576000, 0x02, 0x61},
+    {1080, {29, 30}, "DV100_1080/59.94i", "59.94i", 30000, 1001, 1280, 480000, 0x01, 0x60},
+    {720, {50}, "DV100_720/50p", "50p", 50, 1, 960, 288000, 0x04, 0x63},
+    {720, {59, 60}, "DV100_720/59.94p", "59.94p", 60000, 1001, 960, 240000, 0x03, 0x62},
+};
+
+const mxfUL kDvPictureContainer = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x02, 0x60, 0x02}};
+const mxfUL kDvPictureCoding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x02, 0x02, 0x01, 0x00}};
+// The clip-wrapped DV element.
+const mxfKey kDvPictureKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x18, 0x01, 0x02, 0x01}};
+
 const char* const kFolders[] = {"CONTENTS",      "CONTENTS/AUDIO", "CONTENTS/CLIP",  "CONTENTS/ICON",
                                 "CONTENTS/VOICE", "CONTENTS/PROXY", "CONTENTS/VIDEO", "CONTENTS/METADATA"};
 
@@ -152,7 +178,13 @@ uint32_t CMFMXF6::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_nextPicture = 0;
   m_channels = 0;
   m_creating = true;
-  m_sysInfo.fileType = m_vidInfo.fileType = m_audInfo.fileType = 163;
+  m_fileType = fileType == 134 ? 134 : 163;
+  m_dv = m_fileType == 134;
+  const char* typeName = m_dv ? "MXF P2 DV" : "MXF P2 AVCi";
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", typeName);
+  snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "%s", typeName);
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "%s", typeName);
+  m_sysInfo.fileType = m_vidInfo.fileType = m_audInfo.fileType = m_fileType;
   uint32_t show = 1;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
     show = 1;
@@ -191,56 +223,93 @@ uint32_t CMFMXF6::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     m_outputCount = 0;
     const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
     const uint32_t whole = vid->scale ? uint32_t(float(vid->rate) / float(vid->scale)) : 0;
-    const Format* hit = nullptr;
-    bool known = false;
-    for (const Format& f : kFormats) {
-      if (code != f.codeA && code != f.codeB) continue;
-      known = true;
-      for (uint8_t r : f.rates)
-        if (r && r == whole) hit = &f;
-      if (hit) break;
-    }
-    if (!hit) {
-      char c[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
-      for (char& ch : c)
-        if (ch && (ch < 0x20 || ch > 0x7e)) ch = '?';
-      fail(kUnsupported, known ? std::string("UnsupportedFrameRate (") + c + " at " + std::to_string(vid->rate) + "/" +
-                                     std::to_string(vid->scale) + ")"
-                               : std::string("UnsupportedCodec ('") + c + "'; P2 clips hold AVC-Intra 50, 100 and 200)");
-      return ErrMsgOut(kUnsupported, known ? "UnsupportedFrameRate" : "UnsupportedCodec");
-    }
-    p2::P2AtomOutput& o = m_outputs[0];
-    p2::releaseOutput(o);
-    o = p2::P2AtomOutput();
+    const int32_t lines = vid->bmi.height < 0 ? -vid->bmi.height : vid->bmi.height;
+    p2::P2AtomOutput o;
     o.isPicture = true;
-    o.essElementKey = kPictureKey;
-    o.essenceContainerLabel = kPictureContainer;
     o.dataDef = g_PictureDataDef_label;
-    o.sourceTrackNumber = 0x15010601u;
     o.sourceTrackID = o.materialTrackID = o.materialTrackNumber = 1;
-    const char family = char(code >> 8);
-    o.avcClass = family == '5' ? 50 : family == '2' ? 200 : 100;
-    o.codecString = hit->codec;
-    o.frameRateString = hit->rateText;
-    o.frameRate = o.editRate = m_editUnit = {hit->num, hit->den};
-    o.frameSizeFirst = hit->firstBytes;
-    o.frameSize = hit->otherBytes;
-    const bool is720 = strstr(hit->codec, "720") != nullptr;
-    const bool interlaced = hit->rateText[strlen(hit->rateText) - 1] == 'i';
-    // Class 50 stores 1440 (960) samples a line.
-    o.storedWidth = o.avcClass == 50 ? (is720 ? 960 : 1440) : is720 ? 1280 : 1920;
-    o.storedHeight = is720 ? 720 : interlaced ? 540 : 1080;
-    o.videoLineMap[0] = is720 ? 26 : interlaced ? 21 : 42;
-    o.videoLineMap[1] = interlaced ? 584 : 0;
-    o.frameLayout = interlaced ? 1 : 0;
-    o.verticalSubsampling = o.avcClass == 50 ? 2 : 1;
-    o.pictureEssenceCoding = hit->coding14 ? mxfUL{{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02,
-                                                   0x02, 0x01, 0x32, hit->coding14, hit->coding15}}
-                                           : kPictureContainer;
-    m_code = hit->stored;
+    uint32_t stored = code;
+    char c[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
+    for (char& ch : c)
+      if (ch && (ch < 0x20 || ch > 0x7e)) ch = '?';
+    const std::string rateText = std::string(" at ") + std::to_string(vid->rate) + "/" + std::to_string(vid->scale);
+    if (m_dv) {
+      if (!fccIsDv100(code) && !fccIsDv100(__builtin_bswap32(code))) {
+        fail(kUnsupported, std::string("UnsupportedCodec ('") + c + "'; P2 DVCPRO HD clips hold DVCPRO HD)");
+        return ErrMsgOut(kUnsupported, "UnsupportedCodec");
+      }
+      const DvFormat* hit = nullptr;
+      for (const DvFormat& f : kDvFormats)
+        for (uint8_t r : f.rates)
+          if (r && r == whole && int32_t(f.lines) == lines) hit = &f;
+      if (!hit) {
+        fail(kUnsupported, std::string("UnsupportedFrameRate (") + c + ", " + std::to_string(lines) + " lines" +
+                               rateText + "; DVCPRO HD is 1080 lines at 25 or 29.97, 720 at 50 or 59.94)");
+        return ErrMsgOut(kUnsupported, "UnsupportedFrameRate");
+      }
+      const bool interlaced = hit->lines == 1080;
+      o.essElementKey = kDvPictureKey;
+      o.essenceContainerLabel = kDvPictureContainer;
+      o.essenceContainerLabel.octet[14] = hit->container;
+      o.sourceTrackNumber = 0x18010201u;
+      o.avcClass = 0;
+      o.codecString = hit->codec;
+      o.frameRateString = hit->rateText;
+      o.frameRate = o.editRate = m_editUnit = {hit->num, hit->den};
+      o.frameSizeFirst = o.frameSize = hit->frameBytes;
+      o.storedWidth = hit->width;
+      o.storedHeight = interlaced ? 540 : 720;
+      o.videoLineMap[0] = interlaced ? 21 : 26;
+      o.videoLineMap[1] = interlaced ? 584 : 0;
+      o.frameLayout = interlaced ? 1 : 0;
+      o.verticalSubsampling = 1;
+      o.pictureEssenceCoding = kDvPictureCoding;
+      o.pictureEssenceCoding.octet[14] = hit->coding;
+    } else {
+      const Format* hit = nullptr;
+      bool known = false;
+      for (const Format& f : kFormats) {
+        if (code != f.codeA && code != f.codeB) continue;
+        known = true;
+        for (uint8_t r : f.rates)
+          if (r && r == whole) hit = &f;
+        if (hit) break;
+      }
+      if (!hit) {
+        fail(kUnsupported, known ? std::string("UnsupportedFrameRate (") + c + rateText + ")"
+                                 : std::string("UnsupportedCodec ('") + c + "'; P2 clips hold AVC-Intra 50, 100 and 200)");
+        return ErrMsgOut(kUnsupported, known ? "UnsupportedFrameRate" : "UnsupportedCodec");
+      }
+      o.essElementKey = kPictureKey;
+      o.essenceContainerLabel = kPictureContainer;
+      o.sourceTrackNumber = 0x15010601u;
+      const char family = char(code >> 8);
+      o.avcClass = family == '5' ? 50 : family == '2' ? 200 : 100;
+      o.codecString = hit->codec;
+      o.frameRateString = hit->rateText;
+      o.frameRate = o.editRate = m_editUnit = {hit->num, hit->den};
+      o.frameSizeFirst = hit->firstBytes;
+      o.frameSize = hit->otherBytes;
+      const bool is720 = strstr(hit->codec, "720") != nullptr;
+      const bool interlaced = hit->rateText[strlen(hit->rateText) - 1] == 'i';
+      // Class 50 stores 1440 (960) samples a line.
+      o.storedWidth = o.avcClass == 50 ? (is720 ? 960 : 1440) : is720 ? 1280 : 1920;
+      o.storedHeight = is720 ? 720 : interlaced ? 540 : 1080;
+      o.videoLineMap[0] = is720 ? 26 : interlaced ? 21 : 42;
+      o.videoLineMap[1] = interlaced ? 584 : 0;
+      o.frameLayout = interlaced ? 1 : 0;
+      o.verticalSubsampling = o.avcClass == 50 ? 2 : 1;
+      o.pictureEssenceCoding = hit->coding14 ? mxfUL{{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02,
+                                                     0x02, 0x01, 0x32, hit->coding14, hit->coding15}}
+                                             : kPictureContainer;
+      stored = hit->stored;
+    }
+    p2::releaseOutput(m_outputs[0]);
+    m_outputs[0] = o;
+    m_code = stored;
     m_vidInfo = *vid;
-    m_vidInfo.fccHandler = m_vidInfo.bmi.compression = hit->stored;
-    m_vidInfo.suggestedBufferSize = hit->firstBytes;
+    m_vidInfo.fccHandler = m_vidInfo.bmi.compression = stored;
+    m_vidInfo.suggestedBufferSize = o.frameSizeFirst;
     m_vidInfo.length = 0;
     m_fixXJQStruct(&m_vidInfo);
     m_videoMask = 1;
@@ -330,8 +399,10 @@ uint32_t CMFMXF6::startClip(uint32_t frame, DFRAME* rec, const uint8_t** data, u
   p2::P2AtomOutput& pic = m_outputs[0];
   *data = rec->data;
   *size = rec->length;
-  const bool carriesHeader = rec->length == pic.frameSizeFirst || (rec->flags & 0x2000u);
-  if (m_segments.empty()) {
+  const bool carriesHeader = m_dv || rec->length == pic.frameSizeFirst || (rec->flags & 0x2000u);
+  if (m_dv) {
+    // DV frames carry no parameter header: stored as they come.
+  } else if (m_segments.empty()) {
     if (carriesHeader && rec->length > p2::kHeaderBytes) {
       memcpy(m_avciHeader, rec->data, p2::kHeaderBytes);
       pic.frameSizeFirst = rec->length;
@@ -348,7 +419,7 @@ uint32_t CMFMXF6::startClip(uint32_t frame, DFRAME* rec, const uint8_t** data, u
       pic.frameSizeFirst = rec->length + p2::kHeaderBytes;
     }
   }
-  if (!carriesHeader || (m_segments.empty() && rec->length != pic.frameSizeFirst)) {
+  if (!m_dv && (!carriesHeader || (m_segments.empty() && rec->length != pic.frameSizeFirst))) {
     // Every clip's first frame holds the header, so each clip decodes alone.
     m_prepended.resize(size_t(rec->length) + p2::kHeaderBytes);
     memcpy(m_prepended.data(), m_avciHeader, p2::kHeaderBytes);
@@ -484,7 +555,7 @@ uint32_t CMFMXF6::writePicture(uint32_t frame, uint32_t count, DFRAME* rec)
     const uint32_t e = startClip(frame, rec, &data, &size);
     if (e) return e;
   } else {
-    if (size == pic.frameSizeFirst || (rec->flags & 0x2000u)) data += p2::kHeaderBytes, size -= p2::kHeaderBytes;
+    if (!m_dv && (size == pic.frameSizeFirst || (rec->flags & 0x2000u))) data += p2::kHeaderBytes, size -= p2::kHeaderBytes;
     if (size != pic.frameSize)
       return fail(kVideoWriteFailure, "MXF Video Write failure: picture " + std::to_string(frame) + " of " +
                                           std::to_string(rec->length) + " bytes, the clip's frames are " +
@@ -529,7 +600,8 @@ uint32_t CMFMXF6::writeSound(uint32_t count, uint32_t mask, DFRAME* rec)
     return kFail;
   }
   const uint64_t samples = uint64_t(count) * n;
-  if (!rec->data || rec->length > rec->capacity || (rec->length != samples * 2 && rec->length != samples * 4))
+  if (!rec->data || rec->length > rec->capacity ||
+      (rec->length != samples * 2 && rec->length != samples * 3 && rec->length != samples * 4))
     return fail(kWriteFailed, "MXF Audio Write failure: " + std::to_string(rec->length) + " bytes for " +
                                   std::to_string(count) + " samples of " + std::to_string(n) + " channels");
   if (!m_filesOpen) {
@@ -549,9 +621,10 @@ uint32_t CMFMXF6::writeSound(uint32_t count, uint32_t mask, DFRAME* rec)
     const uint8_t* in = rec->data + size_t(c) * inBytes;
     const size_t stride = size_t(n) * inBytes;
     for (uint32_t s = 0; s < count; ++s, in += stride) {
-      // Little-endian samples; 32-bit ones carry their 24 bits on top.
+      // Little-endian samples (packed 24-bit ones too); deeper ones give
+      // their top bytes, 32-bit words carrying their 24 bits on top.
       if (inBytes == outBytes) memcpy(out, in, outBytes);
-      else if (inBytes == 4) memcpy(out, in + 4 - outBytes, outBytes);
+      else if (inBytes > outBytes) memcpy(out, in + inBytes - outBytes, outBytes);
       else {
         if (outBytes == 3) *out++ = 0;
         memcpy(out, in, 2);

@@ -1,4 +1,5 @@
-// CMFMXF6: records AVC-Intra pictures and 48 kHz PCM as clips of a P2 card.
+// CMFMXF6: records AVC-Intra (file type 163) or DVCPRO HD (134) pictures
+// and 48 kHz PCM as clips of a P2 card.
 // The opened path names the card root (its folder) and the user's clip
 // name (its file name); the clip's files get names of their own. A
 // recording whose picture passes the clip limit goes on in a new clip, the
@@ -30,7 +31,7 @@ public:
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
   uint32_t Length() override { return m_nextPicture; }
-  uint32_t m_GetFileType() override { return 163; }
+  uint32_t m_GetFileType() override { return m_fileType; }
 
   // Picture bytes after which a clip spans (4,248,000,000).
   static constexpr uint64_t kMaxClipBytes = 4248000000ull;
@@ -79,6 +80,8 @@ private:
   uint8_t m_avciHeader[p2::kHeaderBytes] = {};
   bool m_haveHeader = false;
   uint32_t m_code = 0;        // the stored picture code
+  uint32_t m_fileType = 163;  // 163 AVC-Intra, 134 DVCPRO HD
+  bool m_dv = false;          // DVCPRO HD frames: stored as given, no parameter header
   uint32_t m_nextPicture = 0; // the picture stream's next frame
   uint32_t m_channels = 0;
   uint32_t m_bitsPerSample = 16;

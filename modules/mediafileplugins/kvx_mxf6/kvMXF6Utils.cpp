@@ -123,8 +123,9 @@ int makeHeaderMetadata(P2AtomOutput& o, const P2Clip& clip)
 
   MXFMetadataSet* d;
   if (o.isPicture) {
-    // The AVC-Intra descriptor carries the MPEG video descriptor's key.
-    P2_CHECK(mxf_create_set(hm, &MXF_SET_K(MPEGVideoDescriptor), &d));
+    // The AVC-Intra descriptor carries the MPEG video descriptor's key;
+    // DV frames have the plain CDCI one.
+    P2_CHECK(mxf_create_set(hm, o.avcClass ? &MXF_SET_K(MPEGVideoDescriptor) : &MXF_SET_K(CDCIEssenceDescriptor), &d));
     P2_CHECK(mxf_set_rational_item(d, &MXF_ITEM_K(FileDescriptor, SampleRate), &o.frameRate));
     P2_CHECK(mxf_set_length_item(d, &MXF_ITEM_K(FileDescriptor, ContainerDuration), 0));
     P2_CHECK(mxf_set_ul_item(d, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &o.essenceContainerLabel));
@@ -136,7 +137,7 @@ int makeHeaderMetadata(P2AtomOutput& o, const P2Clip& clip)
     for (int k = 0; k < 2; ++k)
       for (int b = 0; b < 4; ++b) lines[4 * k + b] = uint8_t(uint32_t(o.videoLineMap[k]) >> (24 - 8 * b));
     P2_CHECK(mxf_set_rational_item(d, &MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), &o.aspectRatio));
-    P2_CHECK(mxf_set_uint32_item(d, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 10));
+    P2_CHECK(mxf_set_uint32_item(d, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), o.avcClass ? 10 : 8));
     P2_CHECK(mxf_set_ul_item(d, &MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding),
                              &o.pictureEssenceCoding));
     P2_CHECK(mxf_set_uint32_item(d, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), o.sourceTrackID));
@@ -558,7 +559,7 @@ int writeDocument(mxfw::XmlWriter* w, const P2Document& doc, size_t i)
   P2_CHECK(mxfw::xml_writer_attribute(w, "ValidAudioFlag", "false"));
   P2_CHECK(leaf(w, "VideoFormat", "MXF"));
   P2_CHECK(mxfw::xml_writer_element_start(w, "Codec"));
-  P2_CHECK(mxfw::xml_writer_attribute(w, "Class", std::to_string(pic.avcClass).c_str()));
+  if (pic.avcClass) P2_CHECK(mxfw::xml_writer_attribute(w, "Class", std::to_string(pic.avcClass).c_str()));
   P2_CHECK(mxfw::xml_writer_character_data(w, pic.codecString.c_str()));
   P2_CHECK(mxfw::xml_writer_element_end(w, "Codec"));
   P2_CHECK(mxfw::xml_writer_element_start(w, "FrameRate"));

@@ -39,7 +39,7 @@ struct P2AtomOutput {
 
   // Picture.
   std::string codecString;   // the XML's Codec, e.g. "AVC-I_1080/50i"
-  uint32_t avcClass = 100;
+  uint32_t avcClass = 100;   // 0: DVCPRO HD (8-bit DV frames, a CDCI descriptor, no class)
   std::string frameRateString;
   mxfRational frameRate = {25, 1};
   mxfRational aspectRatio = {16, 9};

@@ -9,6 +9,8 @@ uint32_t CheckFile(const char*, uint32_t flags) { return (flags & MF_CHECK_CREAT
 const FILETYPEINFO g_fileTypes[] = {
     {163, 0, "*.mxf", "mxf - P2 AVCi MXF", "Panasonic P2 AVCi Media Exchange Format writer", 0x10500062u,
      FTI_PREFERENCE_WORD(100), {0}},
+    {134, 0, "*.mxf", "mxf - P2 DVCPRO HD MXF", "Panasonic P2 DVCPRO HD Media Exchange Format writer", 0x10500062u,
+     FTI_PREFERENCE_WORD(100), {0}},
 };
 
 } // namespace

@@ -40,6 +40,8 @@ const Format kFormats[] = {
     {".mxf", 134, 0x64687664u, 24, false, kAudioBySource, "P2 DVCPRO HD MXF"}, // 11 P2 DVCPRO HD
 };
 
+static_assert(sizeof kFormats / sizeof kFormats[0] == kFormatCount + 1, "one row per export format and the default");
+
 struct Rate {
   uint32_t scale, rate;
 };
@@ -62,6 +64,11 @@ uint32_t bytesPerLine(int format, int32_t width)
 }
 
 } // namespace
+
+bool FormatTakesEncoderSettings(int32_t format)
+{
+  return kFormats[format >= 1 && format <= kFormatCount ? format : 0].encoderSettings;
+}
 
 uint32_t AudioChannelMask(uint32_t channels)
 {
@@ -136,7 +143,7 @@ uint32_t AMAMediaFile::OpenOutput(const char* path, int32_t format, int32_t size
     ErrOut("AMA_BRExport: no export path, or one longer than 259 characters\n");
     return kFailed;
   }
-  const int fi = format >= 1 && format <= 11 ? format : 0;
+  const int fi = format >= 1 && format <= kFormatCount ? format : 0;
   const Format& f = kFormats[fi];
 
   m_srcVideo.bmi.size = 44;

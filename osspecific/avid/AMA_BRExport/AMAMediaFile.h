@@ -15,6 +15,12 @@ namespace AMA {
 // (1-2 give 0x3 ... 15-16 give 0xFFFF); 0 and more than 16 give 0.
 uint32_t AudioChannelMask(uint32_t channels);
 
+// Export formats are numbered 1..kFormatCount; 0 (and any number outside)
+// is the default h.264/AAC QuickTime movie.
+constexpr int32_t kFormatCount = 11;
+// Whether a format's file takes the data rate, GOP length and I-P distance.
+bool FormatTakesEncoderSettings(int32_t format);
+
 class AMAMediaFile {
 public:
   static constexpr uint32_t kFailed = 0xFFFFFFFFu;

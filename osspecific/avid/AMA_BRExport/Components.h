@@ -13,6 +13,9 @@
 
 namespace AMA {
 
+// The export-format entry marked as the default: "QuickTime MOV YCbCr 8bit".
+constexpr int32_t kDefaultChoice = 8;
+
 // Identifiers of this plug-in.
 constexpr acfUID kPluginId = {0x6900F1F9, 0x564C, 0x4B6A, {0x8B, 0x1F, 0xBF, 0xF6, 0x2A, 0xC3, 0x4C, 0x82}};
 constexpr acfUID kVendorId = {0xED75C3CF, 0xE649, 0x4F97, {0xA0, 0x4B, 0x58, 0xB9, 0xEA, 0xEB, 0x15, 0x0A}};
@@ -222,8 +225,10 @@ private:
   acfRational m_audioRate = {48000, 1};
   uint32_t m_bits = 24;
   int32_t m_videoLength = 0, m_audioLength = 0;
-  int32_t m_format = 8;
-  uint32_t m_choice = 0;
+  // Until the host's parameters arrive, the entry marked as the default,
+  // which the default set handed to the host names too.
+  int32_t m_format = kDefaultChoice;
+  uint32_t m_choice = kDefaultChoice;
   int32_t m_dataRate = 25;
   // Until the host's parameters arrive, the default set's values.
   int32_t m_gop = 30, m_ipDistance = 2;

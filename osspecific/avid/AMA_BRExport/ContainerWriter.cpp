@@ -35,7 +35,7 @@ const acfUID kParamTexts[5] = {
 };
 const char* const kTextDefaults[5] = {"Title", "Owner", "Artist", "Category", "Comment"};
 const acfUID kDefaultSet = {0x00113269, 0x365D, 0x4ACB, {0x8F, 0x4D, 0x80, 0x50, 0x30, 0x86, 0x2B, 0x46}};
-const char* const kFormatLabels[11] = {"XAVC-S MP4",
+const char* const kFormatLabels[kFormatCount] = {"XAVC-S MP4",
                                        "h.264/AAC MP4",
                                        "FFMPEG MOV ProRes HQ",
                                        "FFMPEG MOV ProRes LT",
@@ -445,15 +445,17 @@ ACFRESULT AMA_BRExport_ContainerWriter::parameterSetXML(IACFString** out, bool f
     if (full) {
       check(b->SetParameterInfoVersion(1, 0));
       check(b->DescribeParameter(kParamFormat, "VideoType", "VideoType", "Type", kParamFormatType));
-      for (int i = 0; i < 11; ++i) {
-        IACFValue* v = u32(i + 1);
-        const ACFRESULT r = b->AddChoice(kFormatLabels[i], v, i + 1 == 8 ? 1 : 0);
+      for (int i = 1; i <= kFormatCount; ++i) {
+        IACFValue* v = u32(i);
+        const ACFRESULT r = b->AddChoice(kFormatLabels[i - 1], v, i == kDefaultChoice ? 1 : 0);
         release(v);
         check(r);
       }
-      for (int v = 0; v <= 10; ++v) {
+      // The returned value is the format's number (0 the default format);
+      // data rate, GOP and I-P distance matter where the format takes them.
+      for (int v = 0; v <= kFormatCount; ++v) {
         IACFValue* val = u32(v);
-        const uint32_t mark = v == 0 || v == 1 || v == 7 ? 4 : 8;
+        const uint32_t mark = FormatTakesEncoderSettings(v) ? 4 : 8;
         for (const acfUID* p : {&kParamDataRate, &kParamGop, &kParamIp}) {
           const ACFRESULT r = b->AddDependency(mark, *p, val, 1);
           if (ACF_FAILED(r)) {
@@ -523,7 +525,9 @@ ACFRESULT AMA_BRExport_ContainerWriter::setParametersXML(IACFString* xml)
       if (sameId(id, kParamFormat)) {
         if (number(&n)) {
           m_choice = n;
-          if (n <= 10) m_format = int32_t(n) + 1;
+          // The number of the chosen entry is the format's; 0 is the
+          // default format (h.264/AAC MOV).
+          if (n <= uint32_t(kFormatCount)) m_format = int32_t(n);
         }
       } else if (sameId(id, kParamDataRate)) {
         if (number(&n)) m_dataRate = int32_t(n);

@@ -40,6 +40,7 @@
 
 #include "codecinfo.h"
 #include "internal.h"
+#include "kvscale.h"
 #include "kvutil.h"
 
 using namespace clipcore;
@@ -89,6 +90,7 @@ struct MFFILE {
   uint32_t writeCompression = 0;
   uint32_t writeBitCount = 0;
   bool writeTopDown = false;
+  int32_t writeWidth = 0, writeHeight = 0; // the caller's picture raster (0: not said)
   bool writeAudioAsked = false;
   uint32_t writeAudioBits = 0;
   bool writePlanned = false;    // the plan below follows the latest calls
@@ -96,6 +98,10 @@ struct MFFILE {
   bool writeConvertVideo = false;
   PCFRAMEDESC writeFrom{};
   PCFRAMEDESC writeTo{};
+  // 32-bit pictures of another raster than the file's are scaled to it
+  // first (writeFrom then describes the scaled picture).
+  bool writeScale = false;
+  std::vector<uint8_t> writeScaled;
   bool writeConvertAudio = false;
   uint32_t writeAudioFromBits = 0;
   uint32_t writeAudioToBits = 0;
@@ -449,6 +455,22 @@ void planEncoder(MFFILE* f, const XJQVIDEO& dv)
   f->writeEncoded.resize((size_t)f->writeEncodeBytes * 2 + 65536);
 }
 
+// The caller's 32-bit pictures of another raster than the one converted
+// (the file's) are scaled to it on the way. Other forms keep the raster.
+void planScale(MFFILE* f)
+{
+  f->writeScale = false;
+  const int32_t w = f->writeFrom.width, h = f->writeFrom.height < 0 ? -f->writeFrom.height : f->writeFrom.height;
+  if (!f->writeConvertVideo || !f->writeWidth || !f->writeHeight || (f->writeWidth == w && f->writeHeight == h)) return;
+  if (f->writeFrom.fourcc != PC_FMT_BGRA || f->writeWidth > KVSCALE_MAX_DIM || f->writeHeight > KVSCALE_MAX_DIM) {
+    logError("mfWriteFrameUnc %s: pictures of %dx%d cannot be made the file's %dx%d", f->shownName.c_str(),
+             f->writeWidth, f->writeHeight, w, h);
+    f->writeVideoOk = false;
+    return;
+  }
+  f->writeScale = true;
+}
+
 // The object's WriteUnc of `count` frames in the bytes `data`, lent to the
 // caller's record for the call (its frame information travels with them)
 // and given back however the call ends.
@@ -562,6 +584,7 @@ void planWrite(MFFILE* f)
   f->writeVideoOk = true;
   f->writeConvertVideo = false;
   f->writeConvertAudio = false;
+  f->writeScale = false;
   XJQVIDEO dv;
   XJQAUDIO da;
   memset(&dv, 0, sizeof dv);
@@ -594,6 +617,7 @@ void planWrite(MFFILE* f)
     } else {
       planEncoder(f, dv);
     }
+    planScale(f);
     // An object without a picture form of its own takes what it is given.
   }
   if (f->writeAudioAsked) {
@@ -615,8 +639,10 @@ uint32_t writeConverted(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask
 {
   CAMediaFile* o = f->object;
   const bool video = (type & MF_READ_TYPE_MASK) == MF_READ_VIDEO;
+  const uint32_t callerBytes =
+      f->writeScale ? uint32_t(f->writeWidth) * 4u * uint32_t(f->writeHeight) : pcFrameBytes(&f->writeFrom);
   if (!rec) {
-    if (video) return pcFrameBytes(&f->writeFrom);
+    if (video) return callerBytes;
     uint32_t r = o->WriteUnc(frame, count, mask, type, nullptr, ov, flags);
     const uint32_t sb = f->writeAudioFromBits / 8, db = f->writeAudioToBits / 8;
     return isSizeAnswer(r) ? (uint32_t)((uint64_t)r / db * sb) : r;
@@ -628,14 +654,26 @@ uint32_t writeConverted(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask
   const uint32_t have = rec->length ? rec->length : rec->capacity;
   uint32_t outBytes;
   if (video) {
-    const uint32_t need = pcFrameBytes(&f->writeFrom);
+    const uint32_t need = callerBytes;
     if (have < need || rec->capacity < need) {
       logError("mfWriteFrameUnc %s: frame of %u bytes, a picture needs %u", f->shownName.c_str(), have, need);
       return kWriteRefused;
     }
+    const uint8_t* picture = rec->data;
+    if (f->writeScale) {
+      // Rows scaled in the order they are stored (the row order is kept).
+      const int32_t w = f->writeFrom.width, h = f->writeFrom.height < 0 ? -f->writeFrom.height : f->writeFrom.height;
+      f->writeScaled.resize((size_t)w * 4 * (size_t)h);
+      if (kvscale_rgb(rec->data, f->writeWidth, f->writeHeight, f->writeWidth * 4, f->writeScaled.data(), w, h, w * 4,
+                      1) != KVSCALE_OK) {
+        logError("mfWriteFrameUnc %s: scaling the picture failed", f->shownName.c_str());
+        return KVERR_MF_UNSUPPORTED_FORMAT;
+      }
+      picture = f->writeScaled.data();
+    }
     outBytes = pcFrameBytes(&f->writeTo);
     if (f->writeScratch.size() < outBytes) f->writeScratch.resize(outBytes);
-    const uint32_t c = pcConvertFrame(&f->writeFrom, rec->data, &f->writeTo, f->writeScratch.data());
+    const uint32_t c = pcConvertFrame(&f->writeFrom, picture, &f->writeTo, f->writeScratch.data());
     if (c != PC_OK) {
       logError("mfWriteFrameUnc %s: picture conversion failed: %s", f->shownName.c_str(), pcResultText(c));
       return KVERR_MF_UNSUPPORTED_FORMAT;
@@ -945,6 +983,8 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
         f->writeCompression = vid->bmi.compression;
         f->writeBitCount = vid->bmi.bitCount;
         f->writeTopDown = vid->bmi.height < 0;
+        f->writeWidth = vid->bmi.width;
+        f->writeHeight = vid->bmi.height < 0 ? -vid->bmi.height : vid->bmi.height;
       }
       if (aud && pcmBits(*aud)) {
         f->writeAudioAsked = true;

@@ -171,7 +171,11 @@ class HostBuilder : public Obj<IACFParametersXMLBuilder> {
 public:
   std::vector<std::string>* calls;
   std::string set, component;
-  std::vector<std::pair<std::string, std::string>> values;
+  struct Value {
+    std::string id, value;
+    bool text;
+  };
+  std::vector<Value> values;
   ACFRESULT SetComponent(const acfUID& id, uint32_t, uint32_t) override
   {
     component = uidText(id);
@@ -183,7 +187,10 @@ public:
     std::ostringstream x;
     x << "<?xml version=\"1.0\"?><acfComponents><component id=\"" << component << "\"><track number=\"0\">"
       << "<parameterSet id=\"" << set << "\">";
-    for (const auto& v : values) x << "<parameter id=\"" << v.first << "\"><value>" << v.second << "</value></parameter>";
+    for (const auto& v : values) {
+      const char* kind = v.text ? "valueString" : "valueUInt32";
+      x << "<parameter id=\"" << v.id << "\"><" << kind << ">" << v.value << "</" << kind << "></parameter>";
+    }
     x << "</parameterSet></track></component></acfComponents>";
     auto* s = new HostString;
     s->text = x.str();
@@ -228,7 +235,9 @@ public:
   }
   ACFRESULT SetParameterValue(const acfUID& p, IACFValue* v) override
   {
-    values.push_back({uidText(p), valueText(v)});
+    acfUID type{};
+    v->GetValue(&type, nullptr, 0, nullptr);
+    values.push_back({uidText(p), valueText(v), type == ACF_TYPE_STRING});
     calls->push_back("value " + uidText(p) + " " + valueText(v));
     return 0;
   }
@@ -606,6 +615,20 @@ ACFRESULT Host::getClassFactory(const acfUID& clsid, const acfUID& iid, void** o
 ACFRESULT Host::canUnloadNow() { return m_impl->canUnload(unknown()); }
 ACFRESULT Host::startup() { return m_impl->startup(unknown()); }
 ACFRESULT Host::shutdown() { return m_impl->shutdown(unknown()); }
+
+int64_t Host::choiceNumber(const std::string& label) const
+{
+  // "choice <number> <label>[ default]"
+  for (const std::string& l : builderCalls) {
+    if (l.rfind("choice ", 0) != 0) continue;
+    const size_t space = l.find(' ', 7);
+    if (space == std::string::npos) continue;
+    std::string rest = l.substr(space + 1);
+    if (rest.size() > 8 && rest.compare(rest.size() - 8, 8, " default") == 0) rest.resize(rest.size() - 8);
+    if (rest == label) return strtoll(l.c_str() + 7, nullptr, 10);
+  }
+  return -1;
+}
 
 IACFString* Host::string(const std::string& utf8)
 {

@@ -3,6 +3,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 extern "C" void kvquicktime_init_edts(kvquicktime_edts_t* edts) { memset(edts, 0, sizeof *edts); }
 
 extern "C" void kvquicktime_init_edts_default(kvquicktime_edts_t* edts)
@@ -85,7 +87,7 @@ extern "C" void kvquicktime_free_edts(kvquicktime_edts_t* edts)
   edts->elst.total_entries = 0;
 }
 
-extern "C" void kvquicktime_finish_elst(kvquicktime_elst_t* elst, int, kvquicktime_trak_t* trak, int frame_duration,
+extern "C" void kvquicktime_finish_elst(kvquicktime_elst_t* elst, int movie_scale, kvquicktime_trak_t* trak, int frame_duration,
                                         int h264)
 {
   if (elst->total_entries < 1) return;
@@ -95,6 +97,14 @@ extern "C" void kvquicktime_finish_elst(kvquicktime_elst_t* elst, int, kvquickti
   const kvquicktime_minf_t* minf = &trak->mdia.minf;
   e->time = (h264 && (minf->is_video || minf->is_timecode)) ? frame_duration : 0;
   if (trak->edit_start_offset > 0) e->time = trak->edit_start_offset;
+  // A presented length of its own, within the media after the edit start.
+  const int64_t scale = trak->mdia.mdhd.time_scale;
+  const int64_t left = (int64_t)trak->mdia.mdhd.duration - (e->time > 0 ? e->time : 0);
+  if (trak->edit_duration > 0 && scale > 0 && movie_scale > 0 && left > 0) {
+    const int64_t presented = std::min<int64_t>(trak->edit_duration, left);
+    e->duration = (uint64_t)llround((double)presented / (double)scale * movie_scale);
+    trak->tkhd.duration = (int64_t)e->duration;
+  }
 }
 
 extern "C" int64_t kvquicktime_elst_start_offset(const kvquicktime_elst_t* elst, int movie_time_scale,

@@ -546,6 +546,7 @@ typedef struct kvquicktime_trak_s {
   int32_t chunks_written;
   int32_t chunk_samples;
   int64_t edit_start_offset;
+  int64_t edit_duration;  // media units the edit presents from its start; 0: the whole media
   uint64_t last_chunk_offset;
   uint32_t last_chunk_length;
   int64_t timecode_start;
@@ -872,6 +873,9 @@ const int32_t* kvquicktime_get_channel_setup(kvquicktime_t* file, int track);
 void kvquicktime_set_channel_setup(kvquicktime_t* file, int track, const int32_t* codes);
 int64_t kvquicktime_get_audio_edit_offset(kvquicktime_t* file, int track);
 void kvquicktime_set_audio_edit_offset(kvquicktime_t* file, int track, int64_t offset);
+// Samples the track presents after its edit offset (the encoder's padding
+// past the last sample is left out); 0 presents the whole media.
+void kvquicktime_set_audio_edit_duration(kvquicktime_t* file, int track, int64_t samples);
 int64_t kvquicktime_audio_length(kvquicktime_t* file, int track);
 
 int kvquicktime_video_width(kvquicktime_t* file, int track);

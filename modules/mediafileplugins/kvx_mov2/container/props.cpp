@@ -194,6 +194,11 @@ extern "C" void kvquicktime_set_audio_edit_offset(kvquicktime_t* file, int track
   if (audio_ok(file, track)) file->atracks[track].track->edit_start_offset = offset;
 }
 
+extern "C" void kvquicktime_set_audio_edit_duration(kvquicktime_t* file, int track, int64_t samples)
+{
+  if (audio_ok(file, track)) file->atracks[track].track->edit_duration = samples > 0 ? samples : 0;
+}
+
 extern "C" int kvquicktime_video_width(kvquicktime_t* file, int track)
 {
   kvquicktime_stsd_table_t* t = video_ok(file, track) ? first_table(file->vtracks[track].track) : nullptr;

@@ -298,6 +298,95 @@ TEST(Mxf6Card, HostIdentitiesNameTheClipAndThePictureOnly)
 INSTANTIATE_TEST_SUITE_P(Shapes, Mxf6Card, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
+struct DvRow {
+  const char* name;
+  int width, height;
+  const char* rate;
+  double seconds;
+  int bits;
+  const char* probe;     // ffprobe's codec_name,width,height,field_order,r_frame_rate
+  const char* codec;     // the XML's Codec
+  const char* rateText;  // its FrameRate
+  const char* editUnit;
+};
+
+const DvRow kDvRows[] = {
+    {"dvcprohd_1080i50", 1440, 1080, "25", 0.4, 16, "dvvideo,1440,1080,tt,25/1", "DV100_1080/50i", "50i", "1/25"},
+    {"dvcprohd_1080i5994", 1280, 1080, "30000/1001", 0.3, 24, "dvvideo,1280,1080,tt,30000/1001", "DV100_1080/59.94i",
+     "59.94i", "1001/30000"},
+    {"dvcprohd_720p5994", 960, 720, "60000/1001", 0.25, 24, "dvvideo,960,720,progressive,60000/1001",
+     "DV100_720/59.94p", "59.94p", "1001/60000"},
+};
+
+void PrintTo(const DvRow& r, std::ostream* os) { *os << r.name; }
+
+class Mxf6Dv : public ::testing::TestWithParam<DvRow> {};
+
+// DVCPRO HD frames by ffmpeg (in a MOV, whose reader hands them on as
+// stored) with two tones, copied onto a card as file type 134: the clip
+// XML names the format, the picture file holds the source's frames byte
+// for byte, each channel its samples, and our reader plays the clip.
+TEST_P(Mxf6Dv, StoredFramesAndSamplesAreTheSources)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "xmllint");
+  const DvRow& r = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mov", card = dir.path() + "/card";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                ":r=" + r.rate + ":d=" + std::to_string(r.seconds) + " -f lavfi -i sine=f=300:r=48000:d=2 -f lavfi -i "
+                "sine=f=500:r=48000:d=2 -filter_complex '[1:a][2:a]join=inputs=2:channel_layout=stereo[a]' -map 0:v "
+                "-map '[a]' -c:v dvvideo -pix_fmt yuv422p" + (r.height == 1080 ? " -flags +ildct" : "") + " -c:a " +
+                (r.bits == 16 ? "pcm_s16le" : "pcm_s24le") + " -shortest -f mov '" + src + "' 2>&1"),
+            "");
+  ASSERT_EQ(system(("mkdir '" + card + "'").c_str()), 0);
+  const std::string copy = run("'" + tool("mfcopy") + "' -i '" + src + "' '" + card + "/take.mxf' 134 2>&1; echo status $?");
+  ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
+
+  const std::string clip = firstName(card + "/CONTENTS/CLIP", "*.XML");
+  ASSERT_EQ(clip.size(), 10u) << "no clip XML";
+  const std::string name = clip.substr(0, 6), xml = card + "/CONTENTS/CLIP/" + clip;
+  const std::string video = card + "/CONTENTS/VIDEO/" + name + ".MXF";
+  EXPECT_EQ(run("xmllint --noout '" + xml + "' 2>&1"), "");
+  const std::vector<std::vector<std::string>> want = mxf8test::packetRows(src), got = mxf8test::packetRows(video);
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/Duration")), std::to_string(want.size()));
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EditUnit")), r.editUnit);
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EssenceList/Video/Codec")), r.codec);
+  EXPECT_EQ(xpath(xml, "count(" + p2("P2Main/ClipContent/EssenceList/Video/Codec") + "/@Class)"), "0");
+  EXPECT_EQ(xpath(xml, p2("P2Main/ClipContent/EssenceList/Video/FrameRate")), r.rateText);
+  EXPECT_EQ(xpath(xml, "count(" + p2("P2Main/ClipContent/EssenceList/Audio") + ")"), "2");
+
+  std::vector<std::string> tracks = {video};
+  for (int c = 0; c < 2; ++c) tracks.push_back(card + "/CONTENTS/AUDIO/" + name + "0" + std::to_string(c) + ".MXF");
+  for (const std::string& t : tracks) {
+    EXPECT_EQ(run("ffprobe -v error '" + t + "' 2>&1"), "") << t;
+    EXPECT_EQ(run("mediainfo --Inform='General;%Format_Profile%' '" + t + "'"), "OP-Atom") << t;
+  }
+  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries "
+                "stream=codec_name,width,height,r_frame_rate,field_order -of csv=p=0 '" + video + "'"),
+            r.probe);
+  // The stored frames, byte for byte: the MD5 and size of every packet of
+  // the stream copies.
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i][4], want[i][4]) << "frame " << i;
+    EXPECT_EQ(got[i][5], want[i][5]) << "frame " << i;
+  }
+  for (int c = 0; c < 2; ++c) {
+    const std::string mono = pcm(tracks[c + 1], "0:a:0", r.bits),
+                      source = runBytes("ffmpeg -v error -i '" + src + "' -map 0:a:0 -af 'pan=mono|c0=c" +
+                                        std::to_string(c) + "' -f " + (r.bits == 16 ? "s16le" : "s24le") + " -");
+    ASSERT_FALSE(mono.empty()) << "channel " << c;
+    EXPECT_TRUE(mono == source.substr(0, mono.size())) << "channel " << c << ": " << mono.size() << " bytes";
+    EXPECT_GE(mono.size() + size_t(r.bits / 8) * 1602, source.size()) << "channel " << c;
+  }
+  // Our reader plays the clip as it plays the source.
+  EXPECT_EQ(mxf8test::ourPictureCrcs(video), mxf8test::ourPictureCrcs(src));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Mxf6Dv, ::testing::ValuesIn(kDvRows),
+                         [](const ::testing::TestParamInfo<DvRow>& i) { return std::string(i.param.name); });
+
 // With the clip limit lowered, ten frames span three clips (4, 4 and 2
 // frames): each clip's XML links Top, Previous and Next with one shot
 // identity, each clip decodes alone, and our reader plays the card as one
@@ -727,14 +816,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, Mxf6Start, ::testing::ValuesIn(kStarts),
 struct Writer {
   MFHANDLE h = nullptr;
   uint32_t info = 0;
-  Writer(const std::string& path, uint32_t code, uint32_t rate, uint32_t scale)
+  Writer(const std::string& path, uint32_t code, uint32_t rate, uint32_t scale, uint32_t type = 163,
+         int32_t height = 1080)
   {
-    h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 163);
+    h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
     if (!h) return;
     XJQSYSTEM sys{};
     XJQVIDEO vid{};
     vid.bmi.width = 1920;
-    vid.bmi.height = 1080;
+    vid.bmi.height = height;
     vid.fccHandler = vid.bmi.compression = code;
     vid.rate = rate;
     vid.scale = scale;
@@ -763,6 +853,18 @@ TEST(Mxf6Refusals, OtherShapesFileCardsAndFullDisksAreReported)
     EXPECT_NE(imx.info, 0u);
     Writer ok(dir.path() + "/a/ok.mxf", 0x61693135u, 25, 1); // 'ai15' 1080i50
     EXPECT_EQ(ok.info, 0u);
+    // Each type writes its own codec: DVCPRO HD only into 134, at its
+    // rates and lines.
+    Writer dvAsAvc(dir.path() + "/a/dvavc.mxf", 0x64766835u, 25, 1); // 'dvh5'
+    EXPECT_NE(dvAsAvc.info, 0u);
+    Writer avcAsDv(dir.path() + "/a/avcdv.mxf", 0x61693135u, 25, 1, 134);
+    EXPECT_NE(avcAsDv.info, 0u);
+    Writer dv24(dir.path() + "/a/dv24.mxf", 0x64766835u, 24, 1, 134);
+    EXPECT_NE(dv24.info, 0u);
+    Writer dv576(dir.path() + "/a/dv576.mxf", 0x64766835u, 25, 1, 134, 576);
+    EXPECT_NE(dv576.info, 0u);
+    Writer dvOk(dir.path() + "/a/dvok.mxf", 0x64687664u, 25, 1, 134); // 'dvhd' as the export writes it
+    EXPECT_EQ(dvOk.info, 0u);
   }
   // Nothing but the card folders: no clip was recorded.
   EXPECT_EQ(run("ls '" + dir.path() + "/a/CONTENTS/CLIP' '" + dir.path() + "/a/CONTENTS/VIDEO' | grep -c MXF"), "0");

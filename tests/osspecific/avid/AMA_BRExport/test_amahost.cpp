@@ -112,9 +112,17 @@ TEST_F(AmaHost, TheBuilderReceivesTheParameterDescriptions)
     EXPECT_TRUE(has("range 25 1 50"));
     EXPECT_TRUE(has("range 30 1 100"));
     EXPECT_TRUE(has("range 2 1 5"));
-    EXPECT_TRUE(has("depends 4 B1633426-A959-4ABE-83B4-170C77626CCA 0 1"));
-    EXPECT_TRUE(has("depends 8 CE4DA4E5-AE1E-4E98-AF47-1DB09B6D60A6 10 1"));
-    EXPECT_EQ(std::count_if(c.begin(), c.end(), [](const std::string& l) { return l.rfind("depends ", 0) == 0; }), 33);
+    // Marks for every value a set can hand back (0 the default format):
+    // 4 where the format takes data rate, GOP and I-P distance.
+    for (int v = 0; v <= 11; ++v) {
+      const bool encoded = v == 0 || v == 1 || v == 2 || v == 7;
+      for (const char* p : {"B1633426-A959-4ABE-83B4-170C77626CCA", "D0FF95D4-FED9-4E9D-ABAB-AE7B2F813309",
+                            "CE4DA4E5-AE1E-4E98-AF47-1DB09B6D60A6"})
+        EXPECT_TRUE(has(std::string("depends ") + (encoded ? "4 " : "8 ") + p + " " + std::to_string(v) + " 1"))
+            << v << " " << p;
+    }
+    EXPECT_EQ(std::count_if(c.begin(), c.end(), [](const std::string& l) { return l.rfind("depends ", 0) == 0; }), 36);
+    EXPECT_TRUE(has("value 65931CB0-6526-4DF3-AEC2-ED10CDB55EA3 8"));
     EXPECT_TRUE(has("set 00113269-365D-4ACB-8F4D-805030862B46 ParamSetDefault 1.0 1 0"));
     EXPECT_TRUE(has("value B1633426-A959-4ABE-83B4-170C77626CCA 15"));
     EXPECT_TRUE(has("value 4795036A-AB2C-446C-A945-F8171DC01348 Title"));
@@ -188,10 +196,12 @@ TEST_F(AmaHost, ReturnedSetsChooseTheFormat)
   ASSERT_EQ(host.startup(), 0);
   const std::string id = "65931cb0-6526-4df3-aec2-ed10cdb55ea3";
   const SetCase cases[] = {
-      {"first", chosenSet(id, 0), 1, 40, "An owner"},
-      {"last", chosenSet(id, 10), 11, 40, "An owner"},
-      {"outside", chosenSet(id, 11), 8, 40, "An owner"},
-      {"upper case", chosenSet("65931CB0-6526-4DF3-AEC2-ED10CDB55EA3", 2), 3, 40, "An owner"},
+      // The number of the entry picked is the format's; 0 the default one.
+      {"first", chosenSet(id, 1), 1, 40, "An owner"},
+      {"last", chosenSet(id, 11), 11, 40, "An owner"},
+      {"default format", chosenSet(id, 0), 0, 40, "An owner"},
+      {"outside", chosenSet(id, 12), 8, 40, "An owner"},
+      {"upper case", chosenSet("65931CB0-6526-4DF3-AEC2-ED10CDB55EA3", 2), 2, 40, "An owner"},
       // An id that only begins like the format's is not it.
       {"prefix", chosenSet("65931CB0-6526", 2), 8, 40, "An owner"},
       {"other set", chosenSet(id, 2, "00113269-365D-4ACB-8F4D-805030862B47"), 8, 25, ""},
@@ -212,6 +222,33 @@ TEST_F(AmaHost, ReturnedSetsChooseTheFormat)
     EXPECT_EQ(w->dataRate(), c.dataRate) << c.name;
     EXPECT_STREQ(w->text(1), c.owner) << c.name;
   }
+  // Every entry described, picked by its label, chooses the format of its
+  // place in the list; the default set handed back unchanged keeps the
+  // entry marked as the default.
+  acfPtr<IACFUnknown> o;
+  ASSERT_EQ(host.factory()->CreateInstance(AMA::kContainerWriterId, nullptr, IID_IACFUnknown, o.putVoid()), 0);
+  acfPtr<AMA::IACFParametersXML> params;
+  ASSERT_EQ(o->QueryInterface(AMA::IID_IACFParametersXML, params.putVoid()), 0);
+  acfPtr<AMA::IMediaContainerWriter> face;
+  ASSERT_EQ(o->QueryInterface(AMA::IID_IMediaContainerWriter, face.putVoid()), 0);
+  auto* w = static_cast<AMA::Impl::AMA_BRExport_ContainerWriter*>(face.get());
+  acfPtr<IACFString> info, defaults;
+  ASSERT_EQ(params->GetParameterInfoXML(info.put()), 0);
+  ASSERT_EQ(params->GetParameterSetXML(defaults.put()), 0);
+  const char* labels[11] = {"XAVC-S MP4", "h.264/AAC MP4", "FFMPEG MOV ProRes HQ", "FFMPEG MOV ProRes LT",
+                            "FFMPEG MOV ProRes Proxy", "FFMPEG MOV ProRes", "QuickTime MOV h.264/AAC",
+                            "QuickTime MOV YCbCr 8bit", "QuickTime MOV YCbCr 10bit", "MXF OP1a YCbCr Uncompressed",
+                            "P2 MXF DVHD"};
+  for (int i = 0; i < 11; ++i) {
+    const int64_t n = host.choiceNumber(labels[i]);
+    ASSERT_GE(n, 0) << labels[i];
+    acfPtr<IACFString> s;
+    *s.put() = host.string(chosenSet(id, uint32_t(n)));
+    ASSERT_EQ(params->SetParametersXML(s.get()), 0);
+    EXPECT_EQ(w->formatIndex(), i + 1) << labels[i];
+  }
+  ASSERT_EQ(params->SetParametersXML(defaults.get()), 0) << amahost::Host::text(defaults.get());
+  EXPECT_EQ(w->formatIndex(), 8) << amahost::Host::text(defaults.get());
   host.shutdown();
 }
 
@@ -225,9 +262,15 @@ enum class Sound {
   kAac,    // AAC: codec, length, and each channel the one delivered
 };
 
+// What the host hands back as the export format: the number of the entry
+// with this label, value 0 (the default format), or the writer's own
+// default set unchanged.
+const char* const kValueZero = "";
+const char* const kDefaultSet = nullptr;
+
 struct ExportCase {
   const char* name;
-  uint32_t choice;  // the returned export-format value
+  const char* pick;
   const char* file;
   const char* probe;  // ffprobe codec_name,codec_tag_string,width,height,r_frame_rate
   double minPsnr;
@@ -235,28 +278,24 @@ struct ExportCase {
 };
 
 const ExportCase kExports[] = {
-    {"ycbcr_8bit", 7, "brantor_0.mov", "rawvideo,2vuy,1920,1080,25/1", 40},
-    {"prores_hq", 2, "brantor_0.mov", "prores,apch,1920,1080,25/1", 40},
-    {"mxf_op1a", 9, "brantor_0.mxf", "rawvideo,UYVY,1920,1080,25/1", 40},
-    {"xavc_s", 0, "brantor_0.mp4", "h264,avc1,1920,1080,25/1", 40, Sound::kTop16},
-    {"h264_aac_mp4", 1, "brantor_0.mp4", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
-    {"h264_aac_mov", 6, "brantor_0.mov", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
+    {"ycbcr_8bit", kDefaultSet, "brantor_0.mov", "rawvideo,2vuy,1920,1080,25/1", 40},
+    {"prores_hq", "FFMPEG MOV ProRes HQ", "brantor_0.mov", "prores,apch,1920,1080,25/1", 40},
+    {"mxf_op1a", "MXF OP1a YCbCr Uncompressed", "brantor_0.mxf", "rawvideo,UYVY,1920,1080,25/1", 40},
+    {"xavc_s", "XAVC-S MP4", "brantor_0.mp4", "h264,avc1,1920,1080,25/1", 40, Sound::kTop16},
+    {"h264_aac_mp4", "h.264/AAC MP4", "brantor_0.mp4", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
+    {"h264_aac_mov", "QuickTime MOV h.264/AAC", "brantor_0.mov", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
+    {"h264_aac_default", kValueZero, "brantor_0.mov", "h264,avc1,1920,1080,25/1", 40, Sound::kAac},
 };
 
-class AmaHostExport : public AmaHost, public ::testing::WithParamInterface<ExportCase> {};
-
-TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
+// The whole road through the host: the format the host hands back (see
+// ExportCase::pick), the destination, the format and rate attributes, a
+// composition of 8 mono 24-bit sound slots, then 50 bottom-up pictures of
+// `pictures` (top-down BGRA 1920x1080) and each channel's sample24 sound
+// of their time, flushed frame by frame.
+void exportThroughHost(amahost::Host& host, const std::string& dirPath, const char* pick,
+                       const std::vector<uint8_t>& pictures)
 {
-  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  const ExportCase& c = GetParam();
-  pt::TempDir dir;
-  const std::string raw = dir.file("src.bgra");
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 50 -pix_fmt bgra "
-                    "-f rawvideo -y " + quoted(raw)),
-            0);
-  std::vector<uint8_t> pictures = pt::readFile(raw);
   const size_t line = 1920 * 4, picture = line * 1080;
-  ASSERT_EQ(pictures.size(), picture * 50);
   constexpr uint32_t kSamples = 1920;
   ASSERT_EQ(host.startup(), 0);
   {
@@ -266,10 +305,17 @@ TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
               0);
     acfPtr<AMA::IACFParametersXML> params;
     ASSERT_EQ(writer->QueryInterface(AMA::IID_IACFParametersXML, params.putVoid()), 0);
-    acfPtr<IACFString> xml, dest;
-    *xml.put() = host.string(chosenSet("65931CB0-6526-4DF3-AEC2-ED10CDB55EA3", c.choice));
+    acfPtr<IACFString> info, xml, dest;
+    ASSERT_EQ(params->GetParameterInfoXML(info.put()), 0);
+    if (pick == kDefaultSet) {
+      ASSERT_EQ(params->GetParameterSetXML(xml.put()), 0);
+    } else {
+      const int64_t n = *pick ? host.choiceNumber(pick) : 0;
+      ASSERT_GE(n, 0) << pick;
+      *xml.put() = host.string(chosenSet("65931CB0-6526-4DF3-AEC2-ED10CDB55EA3", uint32_t(n)));
+    }
     ASSERT_EQ(params->SetParametersXML(xml.get()), 0);
-    *dest.put() = host.string(dir.path());
+    *dest.put() = host.string(dirPath);
     ASSERT_EQ(writer->SetDestination(dest.get()), 0);
     acfPtr<IACFValue> format, rate;
     ASSERT_EQ(writer->GetAttribute(AMA::kAttrFormat, format.put()), 0);
@@ -314,6 +360,25 @@ TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
   }
   EXPECT_EQ(host.canUnloadNow(), 0);
   host.shutdown();
+}
+
+class AmaHostExport : public AmaHost, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const ExportCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string raw = dir.file("src.bgra");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 50 -pix_fmt bgra "
+                    "-f rawvideo -y " + quoted(raw)),
+            0);
+  std::vector<uint8_t> pictures = pt::readFile(raw);
+  const size_t line = 1920 * 4, picture = line * 1080;
+  ASSERT_EQ(pictures.size(), picture * 50);
+  constexpr uint32_t kSamples = 1920;
+  exportThroughHost(host, dir.path(), c.pick, pictures);
+  if (HasFatalFailure()) return;
 
   const std::string file = dir.file(c.file);
   EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries "
@@ -345,12 +410,9 @@ TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
       EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a:" + std::to_string(stream) +
                             " -show_entries stream=codec_name -of csv=p=0 " + quoted(file)),
                 "aac\n");
-      // AAC ends on a whole frame of 1024 samples.
-      ASSERT_GE(b.size(), want) << "stream " << stream;
-      ASSERT_LT(b.size(), want + size_t(n) * 4 * 1024) << "stream " << stream;
-    } else {
-      ASSERT_EQ(b.size(), want) << "stream " << stream;
     }
+    // AAC too decodes to the samples delivered, not to a whole last unit.
+    ASSERT_EQ(b.size(), want) << "stream " << stream;
     const uint32_t mask = c.sound == Sound::kTop16 ? 0xFFFF0000u : 0xFFFFFFFFu;
     for (int k = 0; k < n; ++k, ++channel) {
       size_t bad = 0;
@@ -372,6 +434,60 @@ TEST_P(AmaHostExport, TwoSecondsOf1080p25With8MonoChannels)
     }
   }
   EXPECT_EQ(channel, 8);
+}
+
+// "P2 MXF DVHD" through the host: the 1920-wide pictures are scaled to
+// DVCPRO HD's 1440 samples a line and encoded as DV frames of a P2 card
+// clip in the destination folder, each channel in a file of its own.
+TEST_F(AmaHost, P2DvcproHdExportIsACardClip)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string raw = dir.file("src.bgra");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 50 -pix_fmt bgra "
+                    "-f rawvideo -y " + quoted(raw)),
+            0);
+  const std::vector<uint8_t> pictures = pt::readFile(raw);
+  ASSERT_EQ(pictures.size(), size_t(1920) * 4 * 1080 * 50);
+  exportThroughHost(host, dir.path(), "P2 MXF DVHD", pictures);
+  if (HasFatalFailure()) return;
+
+  const std::string clips = pt::runText("ls " + quoted(dir.file("CONTENTS/VIDEO")));
+  ASSERT_EQ(clips.size(), 11u) << clips;  // one "NNNNXX.MXF"
+  const std::string name = clips.substr(0, 6), video = dir.file("CONTENTS/VIDEO/" + name + ".MXF");
+  EXPECT_EQ(pt::runText("ffprobe -v error " + quoted(video) + " 2>&1"), "");
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+                        "-of csv=p=0 " + quoted(video)),
+            "dvvideo,1440,1080,25/1\n");
+  EXPECT_EQ(pt::runText("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
+                        "csv=p=0 " + quoted(video)),
+            "50\n");
+  EXPECT_EQ(pt::runText("xmllint --xpath \"string(//*[local-name()='Codec'])\" " +
+                        quoted(dir.file("CONTENTS/CLIP/" + name + ".XML")) + " 2>&1"),
+            "DV100_1080/50i\n");
+  // Against ffmpeg's own scaling of the source to the stored raster.
+  const std::string psnr = pt::runText(
+      "ffmpeg -nostdin -f rawvideo -pix_fmt bgra -s 1920x1080 -r 25 -i " + quoted(raw) + " -i " + quoted(video) +
+      " -lavfi '[0:v]scale=1440:1080:flags=bilinear:out_color_matrix=bt709:out_range=tv,format=yuv422p[a];"
+      "[1:v]format=yuv422p[b];[a][b]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2");
+  ASSERT_FALSE(psnr.empty());
+  EXPECT_GE(std::stod(psnr), 40.0) << psnr;
+  // Every channel, 24 bits, sample for sample.
+  for (int ch = 0; ch < 8; ++ch) {
+    const std::string sound = dir.file("CONTENTS/AUDIO/" + name + "0" + std::to_string(ch) + ".MXF");
+    const std::string pcm = dir.file("c" + std::to_string(ch) + ".s32");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(sound) + " -map 0:a:0 -f s32le -y " + quoted(pcm)), 0)
+        << sound;
+    const std::vector<uint8_t> b = pt::readFile(pcm);
+    ASSERT_EQ(b.size(), size_t(4) * 50 * 1920) << "channel " << ch;
+    size_t bad = 0;
+    for (uint32_t i = 0; i < 50 * 1920; ++i) {
+      int32_t v;
+      memcpy(&v, &b[size_t(i) * 4], 4);
+      bad += uint32_t(v) != (sample24(ch, i) << 8);
+    }
+    EXPECT_EQ(bad, 0u) << "channel " << ch;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, AmaHostExport, ::testing::ValuesIn(kExports),

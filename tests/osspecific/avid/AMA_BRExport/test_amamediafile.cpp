@@ -205,13 +205,8 @@ TEST_P(AmaFormats, TwoSecondsOf1080p25With8ChannelsReadBackAsDelivered)
   for (int ch = 0; ch < kChannels; ++ch) {
     const std::vector<int32_t>& got = channels[size_t(ch)];
     const size_t want = size_t(kFrames) * kSamplesPerFrame;
-    if (c.sound == Sound::kAac) {
-      // AAC ends on a whole frame of 1024 samples.
-      ASSERT_GE(got.size(), want) << "channel " << ch;
-      ASSERT_LT(got.size(), want + 1024) << "channel " << ch;
-    } else {
-      ASSERT_EQ(got.size(), want) << "channel " << ch;
-    }
+    // AAC too decodes to the samples delivered, not to a whole last unit.
+    ASSERT_EQ(got.size(), want) << "channel " << ch;
     if (c.sound == Sound::kAac) {
       // Lossy: the channel is the one delivered (its noise, not another
       // channel's), well above chance.

@@ -169,20 +169,13 @@ TEST_P(AmaRecords, FollowTheRasterAndRate)
   const uint32_t source = uint32_t(f.sourceVideo().bmi.width) * uint32_t(f.sourceVideo().bmi.height) * 4;
   EXPECT_GE(f.fileSystem().largestFrame, source + f.fileAudio().suggestedBufferSize);
   EXPECT_EQ(f.fileVideo().frame.right, c.fileWidth);
-  if (c.format == 11) {
-    // No writer of P2 DVCPRO HD files exists: the open fails naming it.
-    EXPECT_EQ(r, AMA::AMAMediaFile::kFailed);
-    EXPECT_FALSE(f.isOpen());
-    EXPECT_NE(text.find("no writer of file type 134 (P2 DVCPRO HD MXF)"), std::string::npos) << text;
-  } else {
-    EXPECT_EQ(r, 0u) << text;
-    EXPECT_TRUE(f.isOpen());
-    // A second open of an open file is refused and leaves it open.
-    EXPECT_EQ(f.OpenOutput(dir.file("again").c_str(), 8, 6, 6, 2, 48000, 1, 16, 1, 1, 0, 0, 0, 0, 0, true),
-              AMA::AMAMediaFile::kFailed);
-    EXPECT_TRUE(f.isOpen());
-    EXPECT_EQ(f.CloseOutput(), 0u);
-  }
+  EXPECT_EQ(r, 0u) << text;
+  EXPECT_TRUE(f.isOpen());
+  // A second open of an open file is refused and leaves it open.
+  EXPECT_EQ(f.OpenOutput(dir.file("again").c_str(), 8, 6, 6, 2, 48000, 1, 16, 1, 1, 0, 0, 0, 0, 0, true),
+            AMA::AMAMediaFile::kFailed);
+  EXPECT_TRUE(f.isOpen());
+  EXPECT_EQ(f.CloseOutput(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, AmaRecords, ::testing::ValuesIn(kRecords),
