@@ -279,10 +279,16 @@ TEST_F(CdiSuite, HostilePayloadsAndAFullQueue)
   const size_t bytes = size_t(w) * hgt * 5 / 2;
   ASSERT_TRUE(tx->send(0, vc, std::vector<uint8_t>(bytes + 4096, 1)));  // past the picture
   ASSERT_TRUE(tx->send(0, vc, std::vector<uint8_t>(bytes, 2)));
-  ASSERT_TRUE(tx->send(2, anc, std::vector<uint8_t>(9000, 3)));         // past the ancillary area
   ASSERT_TRUE(tx->send(2, anc, std::vector<uint8_t>(16, 4)));
-  pt::RawFrame v(w / 48 * 128 * hgt);
+  ASSERT_TRUE(tx->send(2, anc, std::vector<uint8_t>(9000, 3)));  // past the ancillary area
+  // Sound after them is the barrier: once it is read, all came in.
+  ASSERT_TRUE(tx->send(1, audioConfig("ST"), std::vector<uint8_t>(6 * 16, 0)));
+  pt::RawFrame s(16032);
   uint32_t r = 0xFFFFFFFFu;
+  for (int i = 0; i < 200 && r != 0; ++i) r = mfReadFrame(&h, 0, 16, 3, MF_READ_AUDIO, s.get(), nullptr);
+  ASSERT_EQ(r, 0u);
+  pt::RawFrame v(w / 48 * 128 * hgt);
+  r = 0xFFFFFFFFu;
   for (int i = 0; i < 200 && r != 0; ++i) r = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr);
   ASSERT_EQ(r, 0u);
   // Samples of 0x202 from bytes of 2: the packed picture of the good payload.
@@ -296,7 +302,6 @@ TEST_F(CdiSuite, HostilePayloadsAndAFullQueue)
   // were received.
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(tx->send(0, vc, std::vector<uint8_t>(bytes, uint8_t(10 + i))));
   ASSERT_TRUE(tx->send(1, audioConfig("ST"), std::vector<uint8_t>(6 * 16, 0)));
-  pt::RawFrame s(16032);
   r = 0xFFFFFFFFu;
   for (int i = 0; i < 200 && r != 0; ++i) r = mfReadFrame(&h, 0, 16, 3, MF_READ_AUDIO, s.get(), nullptr);
   ASSERT_EQ(r, 0u);
@@ -317,7 +322,7 @@ TEST_F(CdiSuite, HostilePayloadsAndAFullQueue)
 // the limit.
 TEST_F(CdiSuite, CoreIsSharedAndOpenWaitsWithALimit)
 {
-  void* rt = dlopen(getenv("LUMRIX_CDI_RUNTIME"), RTLD_NOW | RTLD_NOLOAD);
+  void* rt = dlopen(getenv("LUMRIX_CDI_RUNTIME"), RTLD_NOW);
   ASSERT_TRUE(rt);
   auto users = reinterpret_cast<int (*)()>(dlsym(rt, "fakecdiCoreUsers"));
   ASSERT_TRUE(users);
