@@ -255,6 +255,9 @@ void CMFomt::connect()
   m_lastConnectMs = now;
   int count = 0;
   char** addresses = discover(&count);
+  // The pause counts from the end of the search (up to 5 s), so a read
+  // without a source does not search on every call.
+  m_lastConnectMs = kvOSGetMs();
   const std::string want = lower(m_sourceName);
   const char* taken = nullptr;
   for (int i = 0; i < count; ++i) {
