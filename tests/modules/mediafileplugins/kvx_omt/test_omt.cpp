@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint32_t kType = 229;
 constexpr uint32_t kNotReady = 0xA8024012u;
+constexpr uint32_t kNoPictureYet = 0xE8024011u;
 constexpr int kFrames = 12;
 constexpr int kChannels = 4;
 constexpr uint32_t kSamples = 1600;  // per read; the sender's frames hold 1601 or 1602
@@ -165,10 +166,11 @@ TEST_P(OmtLive, PicturesAndSoundEqualTheSource)
   for (int f = 0; f < withAll + pairZeroOnly; ++f) {
     pt::RawFrame v(size);
     uint32_t r = 0;
-    for (int tries = 0; tries < 100; ++tries) {
+    // A picture still on its way: no data, or the first read's "none yet".
+    for (int tries = 0; tries < 200; ++tries) {
       v.rec.length = 0;
-      r = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr);
-      if (r != 0 || v.rec.length) break;
+      r = mfReadFrame(&h, uint32_t(f), 1, 1, MF_READ_VIDEO, v.get(), nullptr);
+      if ((r != 0 && r != kNoPictureYet) || v.rec.length) break;
     }
     ASSERT_EQ(r, 0u) << "frame " << f;
     ASSERT_EQ(v.rec.length, 1280u * 720 * 2) << "frame " << f;
