@@ -1,0 +1,356 @@
+// kvx_cdi between two instances over the stand-in CDI runtime on loopback:
+// mfcopy (instance A) transmits an ffmpeg-made v210 clip with 24-bit stereo
+// to cdi://...?remoteip=, this program (instance B) receives it through the
+// host and compares every picture with ffmpeg's framemd5 and the sound with
+// ffmpeg's samples. Configurations and hostile payloads come from a
+// transmitter of the runtime itself.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cdi.h"
+#include "configscratch.h"
+#include "packet_md5.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+constexpr uint32_t kType = 223;
+constexpr int kFrames = 12;
+constexpr int kW = 768, kH = 432;  // whole v210 groups: no row padding
+
+uint16_t freePort()
+{
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string readerName(uint16_t port) { return "cdi://127.0.0.1:" + std::to_string(port); }
+
+MFHANDLE openReader(uint16_t port)
+{
+  return mfOpen(readerName(port).c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType);
+}
+
+class Clip {
+public:
+  Clip()
+  {
+    if (!pt::haveFfmpeg()) return;
+    const std::string wav = dir.file("tone.wav");
+    path = dir.file("src.mov");
+    const std::string t = std::to_string(kFrames * 1.001 / 30);
+    if (pt::run("ffmpeg -nostdin -y -f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*700*t):s=48000\" -t " + t +
+                " -c:a pcm_s24le '" + wav + "'") != 0)
+      return;
+    if (pt::run("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=" + std::to_string(kW) + "x" + std::to_string(kH) +
+                ":rate=30000/1001 -i '" + wav + "' -t " + t + " -c:v v210 -c:a pcm_s32le '" + path + "'") != 0)
+      return;
+    for (const std::string& l : pt::lines(pt::runText("ffmpeg -nostdin -i '" + path + "' -map 0:v -c copy -f framemd5 -")))
+      if (l[0] != '#') md5.push_back(pt::packetMd5(l));
+    pt::run("ffmpeg -nostdin -i '" + path + "' -map 0:a -c:a pcm_s32le -f s32le -", &pcm);
+  }
+  bool ok() const { return md5.size() == size_t(kFrames) && !pcm.empty(); }
+  pt::TempDir dir;
+  std::string path;
+  std::vector<std::string> md5;
+  std::vector<uint8_t> pcm;
+};
+
+class CdiSuite : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { s_clip = new Clip; }
+  static void TearDownTestSuite()
+  {
+    delete s_clip;
+    s_clip = nullptr;
+  }
+  void SetUp() override
+  {
+    // A peer that never comes costs an open this long.
+    uint32_t wait = 5000;
+    ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\CDI", "ConnectWaitMs", &wait, 1), 0);
+    ASSERT_EQ(kvCFGSave(-1, nullptr, 0), 0);
+  }
+  static Clip* s_clip;
+  lumrixtest::ConfigScratch m_config{"lumrix-cdi"};
+};
+Clip* CdiSuite::s_clip = nullptr;
+
+TEST_F(CdiSuite, PicturesAndSoundEqualTheSource)
+{
+  if (!s_clip->ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const uint16_t port = freePort();
+  const std::string target = "'cdi://127.0.0.1:" + std::to_string(port) + "?remoteip=127.0.0.1&adapter=socket'";
+  std::vector<uint8_t> log;
+  int status = -1;
+  std::thread a([&] {
+    status = pt::run("('" + pt::toolPath("mfcopy") + "' -i -p '" + s_clip->path + "' " + target + " " +
+                         std::to_string(kType) + " 2>&1)",
+                     &log);
+  });
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  std::vector<std::string> md5;
+  std::vector<uint8_t> sound;
+  std::vector<uint8_t> picture(size_t(kW / 48 * 128) * kH);
+  for (int f = 0; f < kFrames; ++f) {
+    pt::RawFrame v(uint32_t(picture.size()));
+    uint32_t r = 0xFFFFFFFFu;
+    for (int tries = 0; tries < 200 && r != 0; ++tries) r = mfReadFrame(&h, uint32_t(f), 1, 1, MF_READ_VIDEO, v.get(), nullptr);
+    ASSERT_EQ(r, 0u) << "frame " << f;
+    md5.push_back(pt::md5Hex(v.rec.data, v.rec.length));
+    pt::RawFrame s(16032);
+    r = 0xFFFFFFFFu;
+    for (int tries = 0; tries < 200 && r != 0; ++tries) r = mfReadFrame(&h, 0, 1602, 3, MF_READ_AUDIO, s.get(), nullptr);
+    ASSERT_EQ(r, 0u) << "sound of frame " << f;
+    sound.insert(sound.end(), s.rec.data, s.rec.data + s.rec.length);
+  }
+  XJQVIDEO vid{};
+  mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('v', '2', '1', '0'));
+  EXPECT_EQ(vid.bmi.width, kW);
+  EXPECT_EQ(vid.bytesPerLine, uint32_t(kW / 48 * 128));
+  EXPECT_EQ(uint64_t(vid.rate) * 1001, uint64_t(vid.scale) * 30000);
+  mfClose(&h);
+  a.join();
+  EXPECT_EQ(status, 0) << std::string(log.begin(), log.end());
+  EXPECT_EQ(md5, s_clip->md5);
+  ASSERT_GT(sound.size(), size_t(kFrames - 1) * 1601 * 8);
+  ASSERT_LE(sound.size(), s_clip->pcm.size());
+  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), s_clip->pcm.begin()));
+}
+
+// A transmitter of the runtime itself, connected to a reader's port.
+class Transmitter {
+public:
+  explicit Transmitter(uint16_t port)
+  {
+    CdiCoreInitialize();
+    CdiTxConfigData c{};
+    c.destIpAddr = "127.0.0.1";
+    c.destPort = port;
+    c.connectionCb = [](const CdiCoreConnectionCbData*) {};
+    CdiAvmTxCreate(&c, [](const CdiAvmTxCbData*) {}, &m_connection);
+  }
+  ~Transmitter()
+  {
+    CdiCoreConnectionDestroy(m_connection);
+    CdiCoreShutdown();
+  }
+  // Sends bytes on a stream with its configuration (tried until the
+  // connection is there).
+  bool send(uint16_t stream, const CdiAvmConfig& config, std::vector<uint8_t> bytes)
+  {
+    CdiSglEntry e{bytes.data(), int(bytes.size()), nullptr};
+    CdiSgList l{int(bytes.size()), &e, &e, nullptr};
+    CdiAvmTxPayloadConfig p{};
+    p.streamIdentifier = stream;
+    for (int i = 0; i < 500; ++i) {
+      if (CdiAvmTxPayload(m_connection, &p, &config, &l, 0) == kCdiStatusOk) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+private:
+  CdiConnectionHandle m_connection = nullptr;
+};
+
+CdiAvmConfig videoConfig(int w, int h, int depth, uint32_t num, uint32_t den, bool interlace)
+{
+  CdiAvmBaselineConfig b{};
+  b.payloadType = kCdiAvmVideo;
+  b.video.width = w;
+  b.video.height = h;
+  b.video.sampling = kCdiAvmVidYCbCr422;
+  b.video.depth = depth == 8 ? kCdiAvmVidBitDepth8 : kCdiAvmVidBitDepth10;
+  b.video.frameRateNum = num;
+  b.video.frameRateDen = den;
+  b.video.interlace = interlace;
+  CdiAvmConfig c{};
+  CdiAvmMakeBaselineConfiguration(&b, &c, nullptr);
+  return c;
+}
+
+CdiAvmConfig audioConfig(const char* order)
+{
+  CdiAvmConfig c{};
+  snprintf(c.profileId, sizeof c.profileId, "%s", CDI_BASELINE_AUDIO);
+  const std::string text = std::string("cdi_profile_version=01.00; order=") + order + "; rate=48kHz";
+  memcpy(c.data, text.data(), text.size());
+  c.dataSize = int(text.size());
+  return c;
+}
+
+// A reader opened while the transmitter connects.
+MFHANDLE openWith(uint16_t port, std::unique_ptr<Transmitter>* tx)
+{
+  tx->reset(new Transmitter(port));
+  return openReader(port);
+}
+
+// The received configuration sets the format: code, line bytes, rate and
+// field flag; the audio order sets the channel count, of which the first
+// pair is served.
+TEST_F(CdiSuite, ConfigurationsSetTheFormat)
+{
+  struct Row {
+    int depth;
+    bool interlace;
+    uint32_t code, line, fields;
+  } const rows[] = {{10, true, XJQ_FCC('v', '2', '1', '0'), 5120, 0x100},
+                    {8, true, XJQ_FCC('2', 'v', 'u', 'y'), 3840, 0x100},
+                    {10, false, XJQ_FCC('v', '2', '1', '0'), 5120, 0}};
+  for (const Row& r : rows) {
+    const uint16_t port = freePort();
+    std::unique_ptr<Transmitter> tx;
+    MFHANDLE h = openWith(port, &tx);
+    ASSERT_TRUE(h);
+    const uint32_t bytes = r.depth == 8 ? 1920u * 1080 * 2 : 1920u * 1080 * 5 / 2;
+    ASSERT_TRUE(tx->send(0, videoConfig(1920, 1080, r.depth, 60000, 1001, r.interlace), std::vector<uint8_t>(bytes, 0x55)));
+    pt::RawFrame v(5120 * 1080);
+    uint32_t res = 0xFFFFFFFFu;
+    for (int i = 0; i < 200 && res != 0; ++i) res = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr);
+    EXPECT_EQ(res, 0u);
+    XJQVIDEO vid{};
+    mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+    EXPECT_EQ(vid.bmi.compression, r.code) << r.depth;
+    EXPECT_EQ(vid.bytesPerLine, r.line) << r.depth;
+    EXPECT_EQ(vid.rate, 60000u);
+    EXPECT_EQ(vid.scale, 1001u);
+    EXPECT_EQ(vid.pictureFlags & XJQVID_FRAMETYPE_MASK, r.fields);
+    EXPECT_EQ(v.rec.positionFlags, DFRAME_POS_FIRST);
+    EXPECT_EQ(mfReadFrame(&h, 0xFFFFFFFFu, 1, 1, MF_READ_VIDEO, v.get(), nullptr), 0xFFFFFFFFu);
+    mfClose(&h);
+  }
+  // Orders: the channels counted, channels 1 and 2 served.
+  struct Order {
+    const char* order;
+    uint32_t channels;
+  } const orders[] = {{"ST", 2}, {"51", 6}, {"M,M", 4}};
+  for (const Order& o : orders) {
+    const uint16_t port = freePort();
+    std::unique_ptr<Transmitter> tx;
+    MFHANDLE h = openWith(port, &tx);
+    ASSERT_TRUE(h);
+    std::vector<uint8_t> frames(48 * 3 * o.channels);
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = uint8_t(i * 7 + 1);
+    ASSERT_TRUE(tx->send(1, audioConfig(o.order), frames));
+    pt::RawFrame s(16032);
+    uint32_t res = 0xFFFFFFFFu;
+    for (int i = 0; i < 200 && res != 0; ++i) res = mfReadFrame(&h, 0, 48, 3, MF_READ_AUDIO, s.get(), nullptr);
+    ASSERT_EQ(res, 0u) << o.order;
+    ASSERT_EQ(s.rec.length, 48u * 8) << o.order;
+    for (uint32_t i = 0; i < 48; ++i) {
+      const uint8_t* in = frames.data() + i * 3 * o.channels;
+      const uint8_t* out = s.rec.data + i * 8;
+      const uint8_t want[8] = {0, in[2], in[1], in[0], 0, in[5], in[4], in[3]};
+      ASSERT_EQ(memcmp(out, want, 8), 0) << o.order << " sample " << i;
+    }
+    mfClose(&h);
+  }
+}
+
+// Payloads that do not fit are dropped, and only they; a full queue gives
+// up its oldest frames.
+TEST_F(CdiSuite, HostilePayloadsAndAFullQueue)
+{
+  const uint16_t port = freePort();
+  std::unique_ptr<Transmitter> tx;
+  MFHANDLE h = openWith(port, &tx);
+  ASSERT_TRUE(h);
+  const int w = 96, hgt = 8;
+  const CdiAvmConfig vc = videoConfig(w, hgt, 10, 25, 1, false);
+  CdiAvmConfig anc{};
+  snprintf(anc.profileId, sizeof anc.profileId, "%s", CDI_BASELINE_ANC);
+  const size_t bytes = size_t(w) * hgt * 5 / 2;
+  ASSERT_TRUE(tx->send(0, vc, std::vector<uint8_t>(bytes + 4096, 1)));  // past the picture
+  ASSERT_TRUE(tx->send(0, vc, std::vector<uint8_t>(bytes, 2)));
+  ASSERT_TRUE(tx->send(2, anc, std::vector<uint8_t>(16, 4)));
+  ASSERT_TRUE(tx->send(2, anc, std::vector<uint8_t>(9000, 3)));  // past the ancillary area
+  // Sound after them is the barrier: once it is read, all came in.
+  ASSERT_TRUE(tx->send(1, audioConfig("ST"), std::vector<uint8_t>(6 * 16, 0)));
+  pt::RawFrame s(16032);
+  uint32_t r = 0xFFFFFFFFu;
+  for (int i = 0; i < 200 && r != 0; ++i) r = mfReadFrame(&h, 0, 16, 3, MF_READ_AUDIO, s.get(), nullptr);
+  ASSERT_EQ(r, 0u);
+  pt::RawFrame v(w / 48 * 128 * hgt);
+  r = 0xFFFFFFFFu;
+  for (int i = 0; i < 200 && r != 0; ++i) r = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr);
+  ASSERT_EQ(r, 0u);
+  // Samples of 0x202 from bytes of 2: the packed picture of the good payload.
+  uint32_t first;
+  memcpy(&first, v.rec.data, 4);
+  EXPECT_EQ(first & 0x3FF, 0x008u);
+  ASSERT_EQ(v.rec.captionLength, 20u);
+  EXPECT_EQ(memcmp(v.rec.caption, "\x80\x80\x80\x80\x04\x04", 6), 0);
+  // Forty pictures unread: the queue keeps the newest it has room for. A
+  // sound payload after them is the barrier: once it is read, all forty
+  // were received.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(tx->send(0, vc, std::vector<uint8_t>(bytes, uint8_t(10 + i))));
+  ASSERT_TRUE(tx->send(1, audioConfig("ST"), std::vector<uint8_t>(6 * 16, 0)));
+  r = 0xFFFFFFFFu;
+  for (int i = 0; i < 200 && r != 0; ++i) r = mfReadFrame(&h, 0, 16, 3, MF_READ_AUDIO, s.get(), nullptr);
+  ASSERT_EQ(r, 0u);
+  std::vector<int> seen;
+  while (mfReadFrame(&h, 1, 1, 1, MF_READ_VIDEO, v.get(), nullptr) == 0) {
+    uint32_t w0;
+    memcpy(&w0, v.rec.data, 4);
+    seen.push_back(int((w0 & 0x3FF) >> 2));  // the payload's byte value
+  }
+  std::vector<int> want;
+  for (int i = 50 - 30; i < 50; ++i) want.push_back(i);
+  EXPECT_EQ(seen, want);
+  mfClose(&h);
+}
+
+// One core for all objects of the process: started at the first open,
+// shut down at the last close. A peer that never comes fails the open at
+// the limit.
+TEST_F(CdiSuite, CoreIsSharedAndOpenWaitsWithALimit)
+{
+  void* rt = dlopen(getenv("LUMRIX_CDI_RUNTIME"), RTLD_NOW);
+  ASSERT_TRUE(rt);
+  auto users = reinterpret_cast<int (*)()>(dlsym(rt, "fakecdiCoreUsers"));
+  ASSERT_TRUE(users);
+  const int base = users();
+  const uint16_t p1 = freePort(), p2 = freePort();
+  std::unique_ptr<Transmitter> t1, t2;
+  MFHANDLE a = openWith(p1, &t1);
+  MFHANDLE b = openWith(p2, &t2);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(users(), base + 3);  // two transmitters, one for both readers
+  mfClose(&a);
+  EXPECT_EQ(users(), base + 3);
+  ASSERT_TRUE(t2->send(0, videoConfig(96, 8, 8, 25, 1, false), std::vector<uint8_t>(96 * 8 * 2, 7)));
+  pt::RawFrame v(96 * 8 * 4);
+  uint32_t r = 0xFFFFFFFFu;
+  for (int i = 0; i < 200 && r != 0; ++i) r = mfReadFrame(&b, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr);
+  EXPECT_EQ(r, 0u) << "the other reader lost its core";
+  mfClose(&b);
+  EXPECT_EQ(users(), base + 2);
+  t1.reset();
+  t2.reset();
+  uint32_t wait = 300;
+  ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\CDI", "ConnectWaitMs", &wait, 1), 0);
+  ASSERT_EQ(kvCFGSave(-1, nullptr, 0), 0);
+  EXPECT_FALSE(openReader(freePort()));
+  EXPECT_EQ(users(), base);
+  dlclose(rt);
+}
+
+}  // namespace
