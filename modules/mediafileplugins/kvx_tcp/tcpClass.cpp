@@ -342,8 +342,11 @@ uint32_t CMFtcp::SetMode(MEDIACMD* cmd)
       peer = m_peer;
     }
     const uint8_t* a = reinterpret_cast<const uint8_t*>(&peer.sin_addr.s_addr);
-    snprintf(reinterpret_cast<char*>(cmd->data) + 85, MEDIACMD_STD_DATA - 85, "%d.%d.%d.%d:%d", a[0], a[1], a[2],
-             a[3], int(ntohs(peer.sin_port)));
+    // The text goes behind the sender tag (block offset 85), as every
+    // text answer of the block.
+    char text[32];
+    snprintf(text, sizeof text, "%d.%d.%d.%d:%d", a[0], a[1], a[2], a[3], int(ntohs(peer.sin_port)));
+    mcmdAnswerText(cmd, text, MEDIACMD_TAG_SIZE);
     cmd->value = 0;
     return 0;
   }

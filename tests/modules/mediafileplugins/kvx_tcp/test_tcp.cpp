@@ -416,7 +416,8 @@ TEST_P(TcpHostile, OnlyTheGoodFrameIsServed)
   mcmdBuildGetItem(&cmd, 150);
   cmd.value = 3;
   EXPECT_EQ(mfSetMode(&h, &cmd), 0u);
-  const std::string peer(reinterpret_cast<const char*>(cmd.data) + 85);
+  // At byte 85 of the block: behind its 76-byte header and the sender tag.
+  const std::string peer(reinterpret_cast<const char*>(&cmd) + 85);
   EXPECT_EQ(peer.rfind("127.0.0.1:", 0), 0u) << peer;
   // The wire's code (first character most significant) as the host's.
   XJQVIDEO vid{};
