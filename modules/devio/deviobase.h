@@ -30,6 +30,7 @@
 
 #include "avframequeue.h"
 #include "dframe.h"
+#include "ipflowconfig.h"
 #include "kvutil.h"
 #include "mediacmd.h"
 #include "xjqrecords.h"
@@ -189,25 +190,6 @@ struct DevioBitmapInfo {
 };
 static_assert(sizeof(DevioBitmapInfo) == 1064, "bitmap information size");
 
-// One IP flow of the board's IP video configuration.
-#pragma pack(push, 1)
-struct IpFlowConfig {
-  char name[256];          // shown as "S2110" when empty
-  char sourceIp[256];
-  uint32_t sourcePort;
-  char destinationIp[256];
-  uint32_t destinationPort;
-  char interfaceIp[256];
-  uint32_t flags;
-  uint32_t packetLength;   // audio packet time (125 by default)
-  uint32_t channels;
-  uint32_t totalChannels;  // at most 16
-  uint8_t reserved[20];
-  uint32_t clockType;
-  uint32_t channel;        // board number the flow belongs to
-};
-#pragma pack(pop)
-static_assert(sizeof(IpFlowConfig) == 1076, "IP flow record size");
 
 enum : int {
   DEVIO_IP_TX_VIDEO = 0,
