@@ -98,6 +98,16 @@ int32_t CNetIOSend::Start()
   default:
     break;
   }
+  if (isUrlProtocol()) {
+    int32_t r = setupUrl();
+    if (r == 0) {
+      m_running = true;
+      if (!m_thread.joinable()) m_thread = std::thread(&CNetIOSend::urlLoop, this);
+      return 0;
+    }
+    netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "Unable to setup send %s <%s> ", urlProtocolText(m_protocol), url);
+    return r;
+  }
   if (const char* name = urlProtocolText(m_protocol))
     netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "Unable to setup send %s <%s> ", name, url);
   else
@@ -108,8 +118,13 @@ int32_t CNetIOSend::Start()
 int32_t CNetIOSend::Stop()
 {
   m_running = false;
+  m_wake.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+  closeUrl();
   return 0;
 }
+
+bool CNetIOSend::isUrlProtocol() const { return urlProtocolText(m_protocol) != nullptr; }
 
 int32_t CNetIOSend::queueFrame(Queue& q, DFRAME* frame, uint32_t flags)
 {
@@ -120,8 +135,11 @@ int32_t CNetIOSend::queueFrame(Queue& q, DFRAME* frame, uint32_t flags)
     DFRAME* src = frame;
     if (DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &mine) != 0 || !mine) return -1;
   }
-  std::lock_guard<std::mutex> g(q.lock);
-  q.frames.push_back(mine);
+  {
+    std::lock_guard<std::mutex> g(q.lock);
+    q.frames.push_back(mine);
+  }
+  m_wake.notify_one();
   return 0;
 }
 
@@ -141,9 +159,16 @@ int32_t CNetIOSend::AddAudioFlow(const IpFlowConfig*) { return -1; }
 
 int32_t CNetIOSend::SetUncompressedType(uint32_t fourcc, uint32_t bits)
 {
-  const uint32_t yuv2 = 0x32767579, v210 = 0x76323130;
+  const uint32_t yuv2 = XJQ_FCC('y', 'u', 'v', '2'), v210 = XJQ_FCC('v', '2', '1', '0');
   m_uncompressed = fourcc == 0 || fourcc == yuv2 || fourcc == v210 ? fourcc : yuv2;
-  m_audioBits = bits;
+  m_audioBits = bits ? bits : 16;
+  if (isUrlProtocol() && m_mf) {
+    urlSystemInfo();
+    if (!m_thread.joinable()) {
+      m_running = true;
+      m_thread = std::thread(&CNetIOSend::urlLoop, this);
+    }
+  }
   return 0;
 }
 

@@ -5,9 +5,13 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include "clipcore.h"
 
 #include "kvnetio.h"
 
@@ -48,6 +52,16 @@ public:
   uint32_t m_settingsNumber = 0;
 
 private:
+  // URL outputs (through the media plug-ins).
+  int32_t setupUrl();
+  void urlSystemInfo();
+  void urlLoop();
+  bool isUrlProtocol() const;
+  void closeUrl();
+  DFRAME* takeOldest(uint32_t queue);  // 0 video, 1 + pair audio
+  uint32_t queued(uint32_t queue);
+  uint32_t usedPairs() const;
+
   struct Queue {
     std::mutex lock;
     std::deque<DFRAME*> frames;
@@ -63,7 +77,7 @@ private:
   XJQVIDEO m_vid{};
   XJQAUDIO m_aud{};
   uint32_t m_uncompressed = 0;
-  uint32_t m_audioBits = 16;
+  std::atomic<uint32_t> m_audioBits{16};
   std::string m_watermark;
   int32_t m_watermarkX = 0, m_watermarkY = 0;
   int32_t m_tcBurnIn = 0, m_tcX = 0, m_tcY = 0, m_ccType = 0;
@@ -73,6 +87,13 @@ private:
   std::atomic<uint32_t> m_lastFrameMs{0};
   std::atomic<int32_t> m_lastWriteResult{0};
   std::atomic<uint32_t> m_failTimeMs{0xFFFFFFFFu};
+
+  MFHANDLE m_mf = nullptr;
+  MFTWHANDLE m_writer = nullptr;
+  std::thread m_thread;
+  std::mutex m_wakeLock;
+  std::condition_variable m_wake;
+  uint32_t m_outputFrames = 0;
 };
 
 // Frees a frame of the frame library; false when that fails.

@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "clipcore.h"
 #include "kvutil.h"
 #include "kvxc.h"
 
@@ -339,29 +340,7 @@ int32_t kvnetioWriteStreamSettings(const NetIOStreamSettings* s, uint32_t stream
 void kvnetioMaskUrl(const char* url, char* out, uint32_t size)
 {
   if (!out || !size) return;
-  std::string u = url ? url : "";
-  // Credentials before the host: scheme://user:pass@host.
-  size_t scheme = u.find("://");
-  size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t at = u.find('@', hostStart);
-  size_t slash = u.find_first_of("/?", hostStart);
-  if (at != std::string::npos && (slash == std::string::npos || at < slash)) u.replace(hostStart, at - hostStart, "***");
-  static const char* const secret[] = {"user=", "password=", "passphrase=", "pass="};
-  for (const char* name : secret) {
-    size_t n = strlen(name);
-    for (size_t i = 0; (i = u.find(name, i)) != std::string::npos;) {
-      if (i > 0 && u[i - 1] != '?' && u[i - 1] != '&') {
-        i += n;
-        continue;
-      }
-      size_t v = i + n;
-      size_t e = u.find('&', v);
-      if (e == std::string::npos) e = u.size();
-      u.replace(v, e - v, "***");
-      i = v + 3;
-    }
-  }
-  snprintf(out, size, "%s", u.c_str());
+  mfLogName(url ? url : "", out, size);
 }
 
 int32_t kvnetioBuildOutputUrl(const NetIOStreamSettings* s, const char* streamName, char* url, uint32_t size,

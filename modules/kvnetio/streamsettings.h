@@ -72,8 +72,8 @@ KVNETIO_API void kvnetioUserKeyPath(char* path, uint32_t size);
 // address, -2 with errorText for a URL longer than 255 characters.
 KVNETIO_API int32_t kvnetioBuildOutputUrl(const NetIOStreamSettings* s, const char* streamName, char* url,
                                          uint32_t size, uint32_t* protocol, char* errorText);
-// Copies url into out with the values of user=, password= and passphrase=
-// (and credentials before '@') replaced by "***", for logs.
+// Copies url into out as logs show it: the values of secret options
+// (user=, password=, passphrase=, ...) and credentials before '@' read "***".
 KVNETIO_API void kvnetioMaskUrl(const char* url, char* out, uint32_t size);
 
 #ifdef __cplusplus
