@@ -942,10 +942,16 @@ struct DevioInterfaceState {
 };
 extern DevioInterfaceState g_devioApi;
 
-// Network media library entries used for a handle's network output; each
-// may be null until that library is present.
+// The network output of a handle, the one table every path uses: filled
+// from the network media library when devio is loaded (tests put their own
+// entries in); each may be null, and the output is then off.
 struct DevioNetIOServices {
-  void* (*ambrelOpen)(void* reserved, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info, uint32_t fourcc, uint32_t x);
+  // KVNetIO_AmbrelOpen(settings number, records, uncompressed code, error
+  // text of at least 256 bytes or null).
+  void* (*ambrelOpen)(uint32_t settingsNumber, const XJQVIDEO* vid, const XJQAUDIO* aud, const XJQINFO* info,
+                      uint32_t fourcc, char* errorText);
+  // kvnetioAddVideo/kvnetioAddAudio: with flags 0 the library copies the
+  // frame and the caller keeps it.
   int32_t (*addVideo)(void* sender, DFRAME* frame, uint32_t flags);
   int32_t (*addAudio)(void* sender, DFRAME* frame, uint32_t pair, uint32_t flags);
   int32_t (*closeSender)(void* sender);

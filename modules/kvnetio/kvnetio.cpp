@@ -52,8 +52,11 @@ void bindDevio()
 {
   std::lock_guard<std::mutex> g(g_devioLock);
   if (g_devio.open) return;
-  const std::string path = devioPath();
-  void* lib = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The process's own devio when one is loaded (it links this library),
+  // else the one beside this library; never one found on a search path.
+  void* lib = dlopen("libdevio.so", RTLD_NOW | RTLD_NOLOAD);
+  const std::string path = lib ? std::string() : devioPath();
+  if (!lib && !path.empty()) lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     ErrOut("Library Not found kvnetioCreateSender %s %d", __FILE__, __LINE__);
     return;
