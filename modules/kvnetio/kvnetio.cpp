@@ -83,7 +83,9 @@ void resetFailing(CNetIOSend* s)
   if (failed == 0xFFFFFFFFu || kvOSGetMs() - failed <= 2000) return;
   ErrOut("KVNetIO: Error writing, reseting output");
   s->Stop();
-  s->Start();
+  // An output still unreachable is tried again two seconds later, not on
+  // every frame.
+  if (s->Start() != 0) s->NoteFailure();
 }
 
 template <typename Fn>

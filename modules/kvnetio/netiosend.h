@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "clipcore.h"
+#include "kvutil.h"
 
 #include "kvnetio.h"
 
@@ -46,6 +47,11 @@ public:
   // Non-zero result of the last write and the ms time it failed (-1: none).
   int32_t LastWriteResult() const { return m_lastWriteResult.load(); }
   uint32_t FailTimeMs() const { return m_failTimeMs.load(); }
+  void NoteFailure()
+  {
+    if (!m_lastWriteResult) m_lastWriteResult = -1;
+    m_failTimeMs = kvOSGetMs();
+  }
 
   NetIOSenderHandle* m_handle = nullptr;
   uint32_t m_index = 0;
