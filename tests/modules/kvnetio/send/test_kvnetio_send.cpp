@@ -161,7 +161,8 @@ TEST_F(NetIOSendUrl, TcpOutputReachesTheReaderEqualInOrderNoneLost)
     ASSERT_EQ(mfReadFrame(&reader, 0, 1, 3, MF_READ_AUDIO, pair.get(), nullptr), 0u);
     if (got.empty() || got.back() != k) {
       got.push_back(k);
-      sound.emplace_back(pair.rec.data, pair.rec.data + pair.rec.length);
+      const uint8_t* pcm = pair.rec.data;  // the record is packed: no reference to its field
+      sound.emplace_back(pcm, pcm + pair.rec.length);
     }
   }
   stop = true;
