@@ -270,9 +270,11 @@ static void openNetOutput(AvHandle* h)
   if (h->audioBoards[0]) h->audioBoards[0]->GetAudioInfo(&aud);
   ErrOut("NetIOOpen ");
   CloseNetSender(v);
+  char why[256] = "";
   v->m_netSender = g_devioNetIO.ambrelOpen
-                       ? g_devioNetIO.ambrelOpen(nullptr, &vid, &aud, &v->m_info, vid.bmi.compression, 0)
+                       ? g_devioNetIO.ambrelOpen(0, &vid, &aud, &v->m_info, vid.bmi.compression, why)
                        : nullptr;
+  if (!v->m_netSender && why[0]) ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(" DEVIO_BASE_TAG "): %s\n", why);
 }
 
 uint32_t avSetInfo(AvHandle** hp, uint32_t mask, uint32_t flags, void* record)

@@ -30,6 +30,7 @@
 
 #include "avframequeue.h"
 #include "dframe.h"
+#include "ipflowconfig.h"
 #include "kvutil.h"
 #include "mediacmd.h"
 #include "xjqrecords.h"
@@ -189,25 +190,6 @@ struct DevioBitmapInfo {
 };
 static_assert(sizeof(DevioBitmapInfo) == 1064, "bitmap information size");
 
-// One IP flow of the board's IP video configuration.
-#pragma pack(push, 1)
-struct IpFlowConfig {
-  char name[256];          // shown as "S2110" when empty
-  char sourceIp[256];
-  uint32_t sourcePort;
-  char destinationIp[256];
-  uint32_t destinationPort;
-  char interfaceIp[256];
-  uint32_t flags;
-  uint32_t packetLength;   // audio packet time (125 by default)
-  uint32_t channels;
-  uint32_t totalChannels;  // at most 16
-  uint8_t reserved[20];
-  uint32_t clockType;
-  uint32_t channel;        // board number the flow belongs to
-};
-#pragma pack(pop)
-static_assert(sizeof(IpFlowConfig) == 1076, "IP flow record size");
 
 enum : int {
   DEVIO_IP_TX_VIDEO = 0,
@@ -960,10 +942,16 @@ struct DevioInterfaceState {
 };
 extern DevioInterfaceState g_devioApi;
 
-// Network media library entries used for a handle's network output; each
-// may be null until that library is present.
+// The network output of a handle, the one table every path uses: filled
+// from the network media library when devio is loaded (tests put their own
+// entries in); each may be null, and the output is then off.
 struct DevioNetIOServices {
-  void* (*ambrelOpen)(void* reserved, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info, uint32_t fourcc, uint32_t x);
+  // KVNetIO_AmbrelOpen(settings number, records, uncompressed code, error
+  // text of at least 256 bytes or null).
+  void* (*ambrelOpen)(uint32_t settingsNumber, const XJQVIDEO* vid, const XJQAUDIO* aud, const XJQINFO* info,
+                      uint32_t fourcc, char* errorText);
+  // kvnetioAddVideo/kvnetioAddAudio: with flags 0 the library copies the
+  // frame and the caller keeps it.
   int32_t (*addVideo)(void* sender, DFRAME* frame, uint32_t flags);
   int32_t (*addAudio)(void* sender, DFRAME* frame, uint32_t pair, uint32_t flags);
   int32_t (*closeSender)(void* sender);

@@ -125,6 +125,7 @@ int32_t ScanHardware(const char* cpuinfo, const char* pciRoot)
 
 #include "devio.h"
 #include "deviomonitor.h"
+#include "kvnetio.h"
 #include "pixconv.h"
 
 namespace {
@@ -158,8 +159,26 @@ int32_t monitorDissolve(uint8_t* data, const uint8_t* still, uint32_t bytesPerLi
   return ccnvt_copy_dissolve(data, still, int32_t(bytesPerLine), int32_t(width), fourcc, int32_t(height));
 }
 
+void* netOpen(uint32_t n, const XJQVIDEO* v, const XJQAUDIO* a, const XJQINFO* i, uint32_t fcc, char* why)
+{
+  return KVNetIO_AmbrelOpen(n, v, a, i, fcc, why);
+}
+int32_t netAddVideo(void* s, DFRAME* f, uint32_t flags)
+{
+  return kvnetioAddVideo(static_cast<NetIOSenderHandle*>(s), f, flags);
+}
+int32_t netAddAudio(void* s, DFRAME* f, uint32_t pair, uint32_t flags)
+{
+  return kvnetioAddAudio(static_cast<NetIOSenderHandle*>(s), f, pair, flags);
+}
+int32_t netClose(void* s) { return s ? kvnetioCloseSender(static_cast<NetIOSenderHandle*>(s)) : 0; }
+
 __attribute__((constructor)) void devioBindServices()
 {
+  g_devioNetIO.ambrelOpen = netOpen;
+  g_devioNetIO.addVideo = netAddVideo;
+  g_devioNetIO.addAudio = netAddAudio;
+  g_devioNetIO.closeSender = netClose;
   g_devioServices.closeHandle = avClose;
   g_devioMonitorServices.open = monitorOpen;
   g_devioMonitorServices.setInfo = monitorSetInfo;

@@ -237,7 +237,7 @@ void CDevio::CloseAudioMonitor()
 int32_t CloseNetSender(CDevio* board)
 {
   if (!board || !board->m_netSender) return 0;
-  int32_t r = g_devioMonitorServices.netCloseSender ? g_devioMonitorServices.netCloseSender(board->m_netSender) : 0;
+  int32_t r = g_devioNetIO.closeSender ? g_devioNetIO.closeSender(board->m_netSender) : 0;
   if (r) ErrOut("\nerror netio close: %d", r);
   board->m_netSender = nullptr;
   return r;
@@ -491,8 +491,8 @@ int32_t CDevio::AddVidMon(DFRAME* frame, uint32_t videoMask)
         copy->flags &= ~DFRAME_F_PTS45K;
       }
       CDevio* first = h->videoBoards[0];
-      if (first && first->m_netSender && g_devioMonitorServices.netAddVideo) {
-        int32_t e = g_devioMonitorServices.netAddVideo(first->m_netSender, copy, 0);
+      if (first && first->m_netSender && g_devioNetIO.addVideo) {
+        int32_t e = g_devioNetIO.addVideo(first->m_netSender, copy, 0);
         if (e) ErrOut("\nerror netio add video: %d", 1);
       }
       DFRAME* handed = copy;

@@ -1,7 +1,6 @@
 // Services the monitor paths reach through function pointers: the av*
 // interface (for the process-wide display monitor handle), the scope
-// engine's frame intake and mode part, the network output sender and the
-// picture effects of the still modes. Every entry may be null; the monitor
+// engine's frame intake and mode part and the picture effects of the still modes. Every entry may be null; the monitor
 // paths then act as without that service (no monitor handle is opened, the
 // scope and network output get nothing, the still effect is skipped).
 #pragma once
@@ -24,9 +23,6 @@ struct DevioMonitorServices {
   int32_t (*scopeAddVideo)(CWaveVector* scope, DFRAME* frame);
   int32_t (*scopeAddAudio)(CWaveVector* scope, DFRAME* frame, int32_t index);
   uint32_t (*scopeSetMode)(CWaveVector* scope, MEDIACMD* cmd);
-  // Network output sender: kvnetioAddVideo(sender, frame, 0), kvnetioCloseSender.
-  int32_t (*netAddVideo)(void* sender, DFRAME* frame, uint32_t flags);
-  int32_t (*netCloseSender)(void* sender);
   // Still effects: field change (ccnvt_change_field_yuv) and dissolve
   // (ccnvt_copy_dissolve; non-zero answer: the still is copied over).
   int32_t (*changeField)(uint8_t* data, int32_t mode, uint32_t width, uint32_t height, uint32_t bytesPerLine,

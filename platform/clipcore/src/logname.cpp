@@ -1,6 +1,6 @@
 // Names as the log shows them: the secrets a network name may carry
-// (passwords and keys in its options, the user part of its address) are
-// replaced by "***".
+// (passwords, keys and user names in its options, the user part of its
+// address) are replaced by "***".
 #include <ctype.h>
 #include <string.h>
 #include <strings.h>
@@ -26,7 +26,8 @@ std::string logName(const char* name)
   }
   // Option values after '?', ';' or '&' whose key names a secret.
   static const char* const kSecrets[] = {"passphrase", "password", "passwd", "pass", "pwd",     "secret",
-                                         "s",          "key",      "key_hex", "aes-key", "token", "auth"};
+                                         "s",          "key",      "key_hex", "aes-key", "token", "auth",
+                                         "user",       "username"};
   const size_t query = s.find_first_of("?;");
   if (query == std::string::npos) return s;
   for (size_t at = query + 1; at < s.size();) {

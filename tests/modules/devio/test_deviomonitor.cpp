@@ -65,6 +65,8 @@ protected:
     DevioStoreTest::SetUp();
     m_savedMon = g_devioMonitorServices;
     g_devioMonitorServices = DevioMonitorServices{};
+    m_savedNet = g_devioNetIO;
+    g_devioNetIO = DevioNetIOServices{};
     g_events.clear();
     memset(&m_handle, 0, sizeof(m_handle));
     m_display = new FakeDisplay();
@@ -87,6 +89,7 @@ protected:
     delete m_board;
     delete m_display;
     g_devioMonitorServices = m_savedMon;
+    g_devioNetIO = m_savedNet;
     g_devio.displayMonitor = nullptr;
     DevioStoreTest::TearDown();
   }
@@ -116,6 +119,7 @@ protected:
   FakeDisplay* m_display = nullptr;
   FakeBoard* m_board = nullptr;
   DevioMonitorServices m_savedMon{};
+  DevioNetIOServices m_savedNet{};
 };
 
 TEST_F(MonitorTest, EveryFrameReachesTheMonitorWithoutDivisors)
@@ -171,7 +175,7 @@ TEST_F(MonitorTest, HandOverConvertsPtsAndFeedsNetworkFirst)
 {
   static void* sender = reinterpret_cast<void*>(0x1234);
   m_display->m_netSender = sender;
-  g_devioMonitorServices.netAddVideo = [](void* s, DFRAME* f, uint32_t) {
+  g_devioNetIO.addVideo = [](void* s, DFRAME* f, uint32_t) {
     g_events.push_back(s == sender ? "net" : "net?");
     EXPECT_EQ(f->refSize, 90u);
     return 0;
@@ -303,7 +307,7 @@ TEST_F(MonitorTest, OpenAndCloseBindTheProcessMonitor)
 
 TEST_F(MonitorTest, CloseNetSenderForgetsTheSender)
 {
-  g_devioMonitorServices.netCloseSender = [](void*) { return 5; };
+  g_devioNetIO.closeSender = [](void*) { return 5; };
   EXPECT_EQ(CloseNetSender(m_board), 0);
   m_board->m_netSender = reinterpret_cast<void*>(8);
   EXPECT_EQ(CloseNetSender(m_board), 5);

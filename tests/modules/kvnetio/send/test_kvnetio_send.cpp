@@ -1,0 +1,211 @@
+// Frames handed to a sender leave through the media plug-in of the URL's
+// scheme: a tcp:// output read back by kvx_tcp's listening reader through
+// the host, every picture equal to ffmpeg's v210 of the source, in order,
+// none lost, each with the sound of its own frame period (ffmpeg's tone).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "clipcore.h"
+#include "configscratch.h"
+#include "framemem.h"
+#include "kvnetio.h"
+#include "loopbackport.h"
+#include "plugin_test_util.h"
+#include "stderrcapture.h"
+#include "xjqrecords.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 640, kHeight = 360, kFrames = 12;
+constexpr uint32_t kLineBytes = (kWidth + 47) / 48 * 128;
+constexpr uint32_t kPicture = kLineBytes * kHeight;
+constexpr uint32_t kTcpType = 226;
+constexpr uint32_t kSamples = 48000 / 25;  // per frame at 25 frames a second
+constexpr uint32_t kPairBytes16 = kSamples * 4;
+constexpr uint32_t kNoConnection = 0xA8024012u;
+
+// ffmpeg's v210 pictures of a moving test pattern, one after another.
+struct Source {
+  Source()
+  {
+    if (!pt::haveFfmpeg()) return;
+    const std::string path = dir.file("src.v210");
+    const std::string cmd = "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
+                            std::to_string(kHeight) + ":rate=25 -frames:v " + std::to_string(kFrames) +
+                            " -c:v v210 -f rawvideo '" + path + "'";
+    if (pt::run(cmd) != 0) return;
+    bytes = pt::readFile(path);
+    const std::string pcm = dir.file("tone.s16");
+    if (pt::run("ffmpeg -nostdin -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*620*t):s=48000' -t " +
+                std::to_string(kFrames / 25.0) + " -c:a pcm_s16le -f s16le '" + pcm + "'") != 0)
+      return;
+    tone = pt::readFile(pcm);
+  }
+  bool ok() const
+  {
+    return bytes.size() == size_t(kPicture) * kFrames && tone.size() >= size_t(kPairBytes16) * kFrames;
+  }
+  const uint8_t* picture(uint32_t i) const { return bytes.data() + size_t(i) * kPicture; }
+  pt::TempDir dir;
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> tone;  // 16-bit stereo
+};
+
+Source* g_source = nullptr;
+
+XJQVIDEO v210Record()
+{
+  XJQVIDEO v{};
+  v.bmi.size = sizeof(v.bmi);
+  v.bmi.width = kWidth;
+  v.bmi.height = kHeight;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = XJQ_FCC('v', '2', '1', '0');
+  v.bmi.sizeImage = kPicture;
+  v.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  v.fccHandler = v.bmi.compression;
+  v.rate = 25;
+  v.scale = 1;
+  v.bytesPerLine = kLineBytes;
+  return v;
+}
+
+// Which source picture a received one is, or -1.
+int sourceIndex(const uint8_t* data, uint32_t length)
+{
+  if (length != kPicture) return -1;
+  for (uint32_t i = 0; i < kFrames; ++i)
+    if (memcmp(data, g_source->picture(i), kPicture) == 0) return int(i);
+  return -1;
+}
+
+class NetIOSendUrl : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { g_source = new Source; }
+  static void TearDownTestSuite()
+  {
+    delete g_source;
+    g_source = nullptr;
+  }
+  lumrixtest::ConfigScratch m_config{"k80-send"};
+};
+
+}  // namespace
+
+TEST_F(NetIOSendUrl, TcpOutputReachesTheReaderEqualInOrderNoneLost)
+{
+  if (!g_source->ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const uint16_t port = lumrixtest::freeLoopbackPort();
+  const std::string listen = "tcp://0.0.0.0:" + std::to_string(port);
+  MFHANDLE reader = mfOpen(listen.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kTcpType);
+  ASSERT_TRUE(reader);
+
+  IpFlowConfig flow{};
+  snprintf(flow.destinationIp, sizeof(flow.destinationIp), "tcp://127.0.0.1:%u", port);
+  XJQVIDEO vid = v210Record();
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TCP, &vid, &aud, nullptr);
+  ASSERT_TRUE(h);
+
+  // The caller's play thread: one frame at a time, keeping the queue short
+  // as a board does (the sender trims a longer one).
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    for (uint32_t i = 0; i < kFrames && !stop; ++i) {
+      for (;;) {
+        uint32_t v = 0, a = 0;
+        kvnetioGetQueueLevels(h, 0, &v, &a);
+        if (v < 2 || stop) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      DFRAME* f = nullptr;
+      ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, kPicture, sizeof(DFRAME), &f), 0);
+      memcpy(f->data, g_source->picture(i), kPicture);
+      f->length = kPicture;
+      // Handed over every other frame, copied the others: both are freed once.
+      const uint32_t flags = i % 2;
+      EXPECT_EQ(kvnetioAddVideo(h, f, flags), 0);
+      if (!flags) DFrameMem(DFM_FREE, 0, 0, &f);
+      DFRAME* a = nullptr;
+      ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, kPairBytes16, sizeof(DFRAME), &a), 0);
+      memcpy(a->data, g_source->tone.data() + size_t(i) * kPairBytes16, kPairBytes16);
+      a->length = kPairBytes16;
+      EXPECT_EQ(kvnetioAddAudio(h, a, 0, 1), 0);
+    }
+  });
+
+  std::vector<int> got;
+  std::vector<std::vector<uint8_t>> sound;  // per new picture, as received (32-bit)
+  pt::RawFrame frame(kPicture);
+  pt::RawFrame pair(16032);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((got.empty() || got.back() != int(kFrames - 1)) && std::chrono::steady_clock::now() < deadline) {
+    frame.rec.length = kPicture;
+    const uint32_t r = mfReadFrame(&reader, 0, 1, 1, MF_READ_VIDEO, frame.get(), nullptr);
+    if (r == kNoConnection) continue;
+    ASSERT_EQ(r, 0u);
+    const int k = sourceIndex(frame.rec.data, frame.rec.length);
+    ASSERT_GE(k, 0) << "picture " << got.size() << " is none of the source's";
+    // A late caller makes the sender repeat its last picture: that keeps the
+    // rate and is not a new frame.
+    pair.rec.length = 0;
+    ASSERT_EQ(mfReadFrame(&reader, 0, 1, 3, MF_READ_AUDIO, pair.get(), nullptr), 0u);
+    if (got.empty() || got.back() != k) {
+      got.push_back(k);
+      const uint8_t* pcm = pair.rec.data;  // the record is packed: no reference to its field
+      sound.emplace_back(pcm, pcm + pair.rec.length);
+    }
+  }
+  stop = true;
+  feeder.join();
+  XJQVIDEO rv{};
+  mfGetFileInfo(&reader, 1, nullptr, &rv, nullptr, nullptr);
+  EXPECT_EQ(rv.bmi.width, int32_t(kWidth));
+  EXPECT_EQ(abs(rv.bmi.height), int32_t(kHeight));
+  EXPECT_EQ(rv.rate * 1, rv.scale * 25);
+  EXPECT_NE(kvnetioGetLastFrameMs(h, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(kvnetioGetLastFrameMs(h, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(kvnetioCloseSender(h), 0);
+  mfClose(&reader);
+  std::vector<int> want(kFrames);
+  for (uint32_t i = 0; i < kFrames; ++i) want[i] = int(i);
+  EXPECT_EQ(got, want);
+  // Each picture's sound is the tone of its period, widened to 32 bits.
+  for (size_t i = 0; i < got.size() && i < sound.size(); ++i) {
+    ASSERT_EQ(sound[i].size(), size_t(kSamples) * 8) << "frame " << i;
+    const auto* want16 = reinterpret_cast<const int16_t*>(g_source->tone.data() + size_t(got[i]) * kPairBytes16);
+    const auto* have32 = reinterpret_cast<const int32_t*>(sound[i].data());
+    int wrong = 0;
+    for (uint32_t n = 0; n < kSamples * 2; ++n) wrong += (have32[n] >> 16) != want16[n];
+    EXPECT_EQ(wrong, 0) << "frame " << i;
+  }
+}
+
+TEST_F(NetIOSendUrl, UrlNoPluginTakesIsRefusedWithItsLine)
+{
+  IpFlowConfig flow{};
+  strcpy(flow.destinationIp, "nowhere://127.0.0.1:9?passphrase=abc");
+  XJQVIDEO vid = v210Record();
+  XJQAUDIO aud{};
+  lumrixtest::StderrCapture err;
+  EXPECT_EQ(kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_UDP, &vid, &aud, nullptr), nullptr);
+  const std::string log = err.text();
+  EXPECT_NE(log.find("ERROR(kvnetioSendWorker): Unable to setup send UDP <nowhere://127.0.0.1:9?passphrase=***> "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("abc"), std::string::npos);
+  // "srt://?x" and "0" name no place.
+  for (const char* url : {"srt://?x", "0"}) {
+    strcpy(flow.destinationIp, url);
+    EXPECT_EQ(kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_SRT, &vid, &aud, nullptr), nullptr) << url;
+  }
+}
