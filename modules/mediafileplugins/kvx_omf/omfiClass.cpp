@@ -10,6 +10,7 @@
 #include "kvlog.h"
 #include "kvmem.h"
 #include "kvos.h"
+#include "avr.h"
 #include "soundfile.h"
 #include "xjqutil.h"
 
@@ -23,6 +24,7 @@ constexpr uint32_t kWrongVersion = 0xE8024018u;
 constexpr uint32_t kDoesNotFit = 0xFFFFFFFEu;
 constexpr uint32_t kEndOfSound = 0xE802400Du;
 constexpr uint32_t kFcc2vuy = XJQ_FCC('y', 'u', 'v', '2'); // '2vuy'
+constexpr uint32_t kFccAvr = XJQ_FCC(' ', 'r', 'v', 'a');  // 'avr '
 const char kKey[] = "XJQ\\Advanced\\clipcore\\Omfi";
 
 void warn(const std::string& t) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(mfOmfiXJQ): %s\n", t.c_str()); }
@@ -273,8 +275,19 @@ uint32_t CAOmfi::describePicture(const omf::Mob& fm)
     v.quality = 1023;
     if (!compression) compression = XJQ_FCC('A', 'V', 'D', 'J');
   }
-  else if (d.codec == "RGBA") v.bmi.bitCount = 32, compression = 0;
-  else {
+  else if (d.codec == "RGBA") v.bmi.bitCount = uint16_t(d.pictureBits ? d.pictureBits : 32), compression = 0;
+  else if (d.codec.rfind("AJPG", 0) == 0 || d.codec == "MSM JPEG Codec" || (d.codec == "TIFF" && d.tiffKind == 1)) {
+    if (d.codec == "AJPG") warn("Untested AJPG OMF file");
+    compression = kFccAvr;
+    v.bmi.bitCount = 24;
+    m_tableId = omf::avr::tableMap(uint32_t(d.tableId));
+    v.quality = m_tableId;
+    m_fields = d.fields == 1 ? 1 : 2;
+    if (!d.avrFormat.empty()) m_avrFormat = d.avrFormat;
+  } else if (d.codec == "TIFF") {
+    compression = d.tiffKind == 2 ? XJQ_FCC('T', 'V', 'M', 'J') : 0;
+    v.bmi.bitCount = 24;
+  } else {
     warn("Unknown avid omf compression type");
     v.bmi.bitCount = 24;
   }
@@ -282,6 +295,25 @@ uint32_t CAOmfi::describePicture(const omf::Mob& fm)
   v.bytesPerLine = (uint32_t(v.bmi.bitCount) * uint32_t(d.width) + 7) / 8;
   v.bmi.sizeImage = uint32_t(largest);
   v.suggestedBufferSize = uint32_t(largest);
+  m_avrMode = false;
+  m_codecPictures = false;
+  if (m_codecOff == 0 && omf::codecHandles(d)) {
+    // The toolkit's codec delivers 32-bit B, G, R, X rows, top first.
+    m_codecPictures = true;
+    m_pictureDesc = d;
+    v.bmi.bitCount = 32;
+    v.bmi.compression = v.fccHandler = 0;
+    v.bmi.height = -d.height;
+    v.quality = 0xFFFFFFFFu;
+    v.bytesPerLine = uint32_t(d.width) * 4;
+    v.bmi.sizeImage = v.suggestedBufferSize = uint32_t(d.width) * uint32_t(d.height) * 4;
+  } else if (m_codecOff == 0) {
+    warn("the codec does not decode " + d.codec + " pictures: they are delivered as stored");
+  } else if (compression == kFccAvr) {
+    // Stored AVR fields are handed on as JPEG fields with their headers.
+    m_avrMode = true;
+    v.suggestedBufferSize = v.bmi.sizeImage = uint32_t(largest) + 3 * omf::avr::kHeaderSize;
+  }
   v.fccType = XJQ_FCC('v', 'i', 'd', 's');
   v.rate = uint32_t(d.sampleRate.num);
   v.scale = uint32_t(d.sampleRate.den);
@@ -424,6 +456,30 @@ uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, 
     if (rec->version != DFRAME_VERSION) return kWrongVersion;
     return kFail; // samples may lie in several segments: no single reference
   }
+  if (m_avrMode) return readAvr(frame, rec, at, n);
+  if (m_codecPictures) {
+    const uint64_t need = uint64_t(m_pictureDesc.width) * uint64_t(m_pictureDesc.height) * 4;
+    if (!rec->data || rec->capacity < need) {
+      rec->length = 0;
+      return kDoesNotFit;
+    }
+    m_scratch.resize(size_t(n));
+    void* h = m_hFile;
+    std::string error;
+    if (!bento::readValueRange([this, h](uint64_t o, void* b, uint32_t k) { return readBytes(h, o, b, k); },
+                               m_picture->data, at, m_scratch.data(), uint32_t(n)) ||
+        !omf::decodePicture(m_pictureDesc, m_scratch.data(), m_scratch.size(), rec->data, rec->capacity, &error)) {
+      warn("Unable to read video frame " + std::to_string(frame) + (error.empty() ? "" : ": " + error));
+      rec->length = 0;
+      return 0xE802300Eu;
+    }
+    rec->length = uint32_t(need);
+    rec->flags |= DFRAME_F_VALID;
+    hd->lastFrame = frame;
+    hd->lastSize = rec->capacity;
+    hd->nextFrame = int64_t(frame) + 1;
+    return 0;
+  }
   if (!rec->data || rec->capacity < n) {
     rec->length = 0;
     return kDoesNotFit;
@@ -510,6 +566,55 @@ uint32_t CAOmfi::readAudio(uint32_t position, uint32_t count, uint32_t channelMa
   hd->nextFrame = int64_t(position) + n;
   hd->audioPosition = position;
   return 0;
+}
+
+// A stored AVR frame as JPEG fields: the header in front, the stored data
+// behind it, then the fields split and each given its header, all within
+// the caller's buffer.
+uint32_t CAOmfi::readAvr(uint32_t frame, DFRAME* rec, uint64_t at, uint64_t n)
+{
+  const uint32_t H = omf::avr::kHeaderSize;
+  if (!rec->data || rec->capacity < H || rec->capacity - H < n) {
+    rec->length = 0;
+    return kDoesNotFit;
+  }
+  void* h = m_hFile;
+  if (!bento::readValueRange([this, h](uint64_t o, void* b, uint32_t k) { return readBytes(h, o, b, k); },
+                             m_picture->data, at, rec->data + H, uint32_t(n))) {
+    warn("Unable to read video frame " + std::to_string(frame));
+    rec->length = 0;
+    return 0xE802300Eu;
+  }
+  const int32_t height = std::abs(m_vidInfo.bmi.height);
+  omf::avr::buildHeader(rec->data, m_tableId, uint32_t(m_fields == 2 ? height / 2 : height),
+                        uint32_t(m_vidInfo.bmi.width));
+  const uint32_t len = omf::avr::assemble(rec->data, uint32_t(H + n), rec->capacity, m_fields);
+  if (!len) {
+    rec->length = 0;
+    return kDoesNotFit;
+  }
+  rec->length = len;
+  rec->flags |= DFRAME_F_VALID;
+  if (tagMFSTREAMHOLDER* hd = m_streams[0]) {
+    hd->lastFrame = frame;
+    hd->lastSize = rec->capacity;
+    hd->nextFrame = int64_t(frame) + 1;
+  }
+  return 0;
+}
+
+uint32_t CAOmfi::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED* ov, uint32_t flags)
+{
+  if ((m_codecOff == 1 && (m_openFileType & 0xFFFF) != 6) || (type & 0xFF) != MF_READ_VIDEO)
+    return CAMediaFile::ReadUnc(frame, count, channelMask, type, rec, ov, flags);
+  if (rec) return Read(frame, count, channelMask, type, rec, ov);
+  // Room for a decoded picture with its blank lines.
+  const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(std::abs(m_vidInfo.bmi.height));
+  if (m_codecPictures) return w * h * 4;
+  if (h == 240 || h == 243) return w * 1024;
+  if (h == 288) return w * 1248;
+  return h < 576 ? w * 2100 : w * 2500;
 }
 
 uint32_t CAOmfi::GetOverlappedResult(KV_OVERLAPPED*, uint32_t*, int) { return 1; }
