@@ -285,8 +285,10 @@ uint32_t CAOmfi::describePicture(const omf::Mob& fm)
     m_fields = d.fields == 1 ? 1 : 2;
     if (!d.avrFormat.empty()) m_avrFormat = d.avrFormat;
   } else if (d.codec == "TIFF") {
+    // Kind 0 RGB as B, G, R(, X); kind 2 JFIF frames.
     compression = d.tiffKind == 2 ? XJQ_FCC('T', 'V', 'M', 'J') : 0;
-    v.bmi.bitCount = 24;
+    v.bmi.bitCount = uint16_t(d.tiffKind == 0 && d.pictureBits ? d.pictureBits : 24);
+    if (d.tiffKind == 2) v.quality = omf::avr::tableMap(uint32_t(d.tableId));
   } else {
     warn("Unknown avid omf compression type");
     v.bmi.bitCount = 24;

@@ -25,6 +25,7 @@ constexpr uint32_t kWriteFailed = 0xE802300Fu;
 constexpr uint32_t kFcc2vuy = XJQ_FCC('y', 'u', 'v', '2'); // '2vuy'
 constexpr uint32_t kFccAvr = XJQ_FCC(' ', 'r', 'v', 'a');    // 'avr '
 constexpr uint32_t kFccMsmAvr = XJQ_FCC('a', 'v', 'r', ' ');
+constexpr uint32_t kFccJmvt = XJQ_FCC('T', 'V', 'M', 'J');
 
 void warn(const std::string& t) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(mfOmfi): %s\n", t.c_str()); }
 
@@ -61,8 +62,9 @@ const char* codecOf(uint32_t u)
   case XJQ_FCC('m', 'j', 'p', 'b'):
   case XJQ_FCC('M', 'J', 'P', 'G'): return "CODEC_AVID_JFIF_VIDEO";
   case 0:
-  case XJQ_FCC('R', 'G', 'B', 'A'):
   case XJQ_FCC('B', 'G', 'R', 'A'): return "RGBA";
+  case XJQ_FCC('R', 'G', 'B', 'A'): // 0x41424752
+  case XJQ_FCC('T', 'V', 'M', 'J'): return "TIFF";
   default: return nullptr;
   }
 }
@@ -160,11 +162,15 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
     enc.tableId = int32_t(u == kFccAvr ? 22 : omf::avr::tableMap(omf::avr::infoTableId(m_avrInfo)));
     enc.avrFormat = f.name;
     m_codecPictures = true;
-  } else if (!m_codecOff && codec && strcmp(codec, "RGBA") == 0) {
-    enc.codec = "RGBA";
-    enc.pictureBits = 24;
+  } else if (!m_codecOff && codec && (strcmp(codec, "RGBA") == 0 || strcmp(codec, "TIFF") == 0)) {
+    // RGB kept as 24-bit B, G, R; JFIF ('JMVT') encoded.
+    enc.codec = codec;
+    enc.tiffKind = u == kFccJmvt ? 2 : 0;
+    enc.pictureBits = enc.tiffKind ? 0 : 24;
     enc.width = in.bmi.width;
     enc.height = std::abs(in.bmi.height);
+    enc.fields = enc.tiffKind ? (enc.height > 288 ? 2 : 1) : 0;
+    enc.tableId = enc.tiffKind ? 22 : 0;
     m_codecPictures = true;
   }
   if (m_codecPictures) codec = enc.codec.c_str();
@@ -201,6 +207,14 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   d.height = v.bmi.height;
   d.compression = u;
   d.layout = m_pictureCodec == "RGBA" ? 1 : (v.bmi.height > 288 || m_pictureCodec != "CODEC_AVID_JFIF_VIDEO") ? 2 : 3;
+  if (m_pictureCodec == "RGBA" || m_pictureCodec == "TIFF") {
+    // Stored as given: RGB of the caller's bits (TIFF kind 0), or JFIF
+    // frames ('JMVT', TIFF kind 2).
+    d.tiffKind = u == kFccJmvt ? 2 : 0;
+    d.pictureBits = d.tiffKind ? 0 : v.bmi.bitCount;
+    d.layout = d.tiffKind ? (v.bmi.height > 288 ? 2 : 3) : 1;
+    if (d.tiffKind) d.fields = v.bmi.height > 288 ? 2 : 1;
+  }
   if (m_codecPictures) {
     // What the writer is handed: 32-bit B, G, R, X rows, top first, of the
     // stored size.
@@ -212,7 +226,7 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
     d.tableId = enc.tableId;
     d.tiffKind = enc.tiffKind;
     d.avrFormat = enc.avrFormat;
-    d.layout = enc.codec == "RGBA" ? 1 : enc.fields == 1 ? 3 : 2;
+    d.layout = enc.pictureBits ? 1 : enc.fields == 1 ? 3 : 2;
     m_pictureDesc = d;
     v.bmi.width = d.width;
     v.bmi.height = -d.height;

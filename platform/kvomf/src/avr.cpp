@@ -290,7 +290,15 @@ bool isAvr(const Descriptor& d)
          d.fields >= 1 && d.fields <= 2;
 }
 
-bool isRgb(const Descriptor& d) { return d.codec == "RGBA" && (d.pictureBits == 24 || d.pictureBits == 32); }
+// Uncompressed B, G, R(, X) pictures: RGBA, and TIFF of kind 0.
+bool isRgb(const Descriptor& d)
+{
+  return (d.codec == "RGBA" || (d.codec == "TIFF" && d.tiffKind == 0)) && (d.pictureBits == 24 || d.pictureBits == 32);
+}
+
+// JFIF frames of TIFF kind 2 (two fields in one record, 'JMVT').
+bool isJfif(const Descriptor& d) { return d.codec == "TIFF" && d.tiffKind == 2; }
+constexpr uint32_t kJmvt = 0x4A4D5654u;
 
 struct Frame {
   std::unique_ptr<DFRAME> f{new DFRAME()};
@@ -348,7 +356,7 @@ bool decodeField(const uint8_t* jpeg, size_t n, uint8_t* bgrx, size_t w, size_t 
 
 } // namespace
 
-bool codecHandles(const Descriptor& d) { return isAvr(d) || isRgb(d); }
+bool codecHandles(const Descriptor& d) { return isAvr(d) || isRgb(d) || isJfif(d); }
 
 bool encodePicture(const Descriptor& d, const uint8_t* bgr, std::vector<uint8_t>* stored, std::string* error)
 {
@@ -366,7 +374,7 @@ bool encodePicture(const Descriptor& d, const uint8_t* bgr, std::vector<uint8_t>
     }
     return true;
   }
-  if (!isAvr(d)) {
+  if (!isAvr(d) && !isJfif(d)) {
     *error = "pictures of codec " + d.codec + " are not encoded here";
     return false;
   }
@@ -382,9 +390,11 @@ bool encodePicture(const Descriptor& d, const uint8_t* bgr, std::vector<uint8_t>
   Frame src(bgrx.data(), uint32_t(bgrx.size()), uint32_t(bgrx.size()));
   Frame dst(out.data(), uint32_t(out.size()), 0);
   const int32_t index = std::max(0, avr::formatIndex(d.avrFormat));
-  const uint32_t rc = KVJPEG_Encode(src.f.get(), dst.f.get(), 0x2100, uint32_t(w), uint32_t(h), 0, qt[0], qt[1], 0,
-                                    d.fields, 0x88000000u | uint32_t(index), uint32_t(avr::quality(d.tableId)) * 100,
-                                    d.fields == 1 ? uint32_t(h) : 0);
+  const bool jfif = isJfif(d);
+  const uint32_t rc = KVJPEG_Encode(src.f.get(), dst.f.get(), jfif ? KVJPEG_FCC2JpgFlags(kJmvt, 0) : 0x2100,
+                                    uint32_t(w), uint32_t(h), 0, jfif ? nullptr : qt[0], jfif ? nullptr : qt[1], 0,
+                                    d.fields == 1 ? 1 : 2, jfif ? kJmvt : 0x88000000u | uint32_t(index),
+                                    uint32_t(avr::quality(d.tableId)) * 100, d.fields == 1 ? uint32_t(h) : 0);
   if (rc != KVJPEG_OK) {
     *error = "the AVR encoder failed";
     return false;
@@ -412,6 +422,17 @@ bool decodePicture(const Descriptor& d, const uint8_t* stored, size_t n, uint8_t
     for (size_t i = 0; i < w * h; ++i) {
       memcpy(bgrx + i * 4, stored + i * px, 3);
       bgrx[i * 4 + 3] = 0xFF;
+    }
+    return true;
+  }
+  if (isJfif(d)) {
+    // Whole JFIF records: KVJpeg's decoder takes them as they are.
+    std::vector<uint8_t> copy(stored, stored + n);
+    Frame src(copy.data(), uint32_t(copy.size()), uint32_t(copy.size()));
+    Frame dst(bgrx, uint32_t(capacity), 0);
+    if (KVJPEG_Decode(src.f.get(), dst.f.get(), 0, 0, uint32_t(w), uint32_t(h)) != KVJPEG_OK) {
+      *error = "the JFIF sample does not decode";
+      return false;
     }
     return true;
   }

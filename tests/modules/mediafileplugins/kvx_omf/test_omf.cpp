@@ -548,13 +548,16 @@ struct CodecCase {
   const char* name;
   uint32_t code;         // the picture code asked of the writer
   const char* codecId;   // omfdump's codec id
+  const char* more;      // and what omfdump lists after it
   double minPsnr;        // against ffmpeg's decode of the source; 99: exact
 };
 
 const CodecCase kCodecCases[] = {
-  {"Avr77", 0x88000005u, "AJPG:AVR77:NTSC", 50.0},
-  {"Avr75", 0x88000004u, "AJPG:AVR75:NTSC", 45.0},
-  {"Rgb", 0, "RGBA", 99.0},
+  {"Avr77", 0x88000005u, "AJPG:AVR77:NTSC", "fields 2 jpeg table 20 avr format AVR77", 50.0},
+  {"Avr75", 0x88000004u, "AJPG:AVR75:NTSC", "fields 2 jpeg table 23 avr format AVR75", 45.0},
+  {"Rgb", 0, "RGBA", "layout 1 compression '....' pixel 24 bits", 99.0},
+  {"TiffRgb", XJQ_FCC('R', 'G', 'B', 'A'), "TIFF", "pixel 24 bits tiff kind 0", 99.0},
+  {"TiffJfif", XJQ_FCC('T', 'V', 'M', 'J'), "TIFF", "tiff kind 2 fields 2 jpeg table 22", 40.0},
 };
 
 // The host's protected slot 81 of a plug-in object.
@@ -650,6 +653,7 @@ TEST_P(OmfCodec, PicturesEncodedAndDecodedByTheToolkit)
 
   const std::string dump = pt::runText(pt::toolPath("omfdump") + " '" + dst + "'");
   EXPECT_NE(dump.find(std::string("codec \"") + c.codecId + "\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find(c.more), std::string::npos) << dump;
   EXPECT_NE(dump.find("omfi:data:Picture editrate 2997/100"), std::string::npos) << dump;
 
   // Decoded again by the toolkit: 32-bit pictures near the source's.
@@ -685,7 +689,22 @@ TEST_P(OmfCodec, PicturesEncodedAndDecodedByTheToolkit)
   EXPECT_EQ(record->pictureFlags & 0x0F000000u, 0x01000000u);
   mfClose(&r);
 
-  if (!c.code) return;
+  if (c.code == XJQ_FCC('R', 'G', 'B', 'A')) {
+    // Stored TIFF RGB read as it is: the source's B, G, R exactly.
+    pt::OpenedFile stored(dst);
+    ASSERT_TRUE(stored.h);
+    EXPECT_EQ(stored.vid.bmi.compression, 0u);
+    EXPECT_EQ(stored.vid.bmi.bitCount, 24);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      std::vector<uint8_t> bgr, want;
+      ASSERT_EQ(stored.read(i, &bgr), 0u) << i;
+      for (size_t k = 0; k < pictures[i].size(); k += 4)
+        want.insert(want.end(), pictures[i].begin() + long(k), pictures[i].begin() + long(k + 3));
+      EXPECT_TRUE(bgr == want) << i;
+    }
+    return;
+  }
+  if ((c.code & 0xFF000000u) != 0x88000000u) return;
   // Stored AVR fields with their headers: ffmpeg decodes each frame's
   // first field as every other line of the picture.
   pt::OpenedFile stored(dst);
