@@ -396,6 +396,7 @@ bool CAOmfi::openSideFile(const omf::Descriptor& d, SoundSource* s)
       kvOSCloseFile(h);
       continue;
     }
+    m_addSecondaryFile(full.c_str());
     s->side = h;
     s->sideData = info.dataOffset;
     s->sideLittle = info.kind == soundfile::Kind::Wave;

@@ -314,6 +314,7 @@ uint32_t CAOmfi::setSound(uint32_t mask, const XJQAUDIO& aud)
         return kWriteFailed;
       }
     }
+    if (!inFile) m_addSecondaryFile(so.path.c_str());
     model.mobs.push_back(fm);
     so.mob = model.mobs.size() - 1;
     if (inFile) so.media = m_writer->addMedia(fm.id);
@@ -353,9 +354,15 @@ uint32_t CAOmfi::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
       return kNoHolder;
     }
     return writeAudio(frame, count, channelMask, rec);
-  default:
+  default: {
+    if (frame == MF_FRAME_CONTINUE) frame = m_framesWritten;
     if (rec) rec->frameNumber = int32_t(frame);
-    return (type & MF_READ_TYPE_MASK) == MF_READ_SECONDARY_NAME ? kFail : 0;
+    if ((type & MF_READ_TYPE_MASK) != MF_READ_SECONDARY_NAME) return 0;
+    // A reference names side file `channelMask` - 1 (1 the first), with
+    // the frames from `frame` to the end written so far.
+    if (!(type & MF_READ_REFERENCE)) return kFail;
+    return secondaryName(frame, channelMask, type, rec, std::max(m_framesWritten, frame));
+  }
   }
 }
 

@@ -447,6 +447,74 @@ TEST(OmfWrite, CallersFramesAreNotChanged)
   EXPECT_TRUE(back.buf == s0);
 }
 
+// A writer answers a reference request with the side file it names; the
+// reader of the file lists the same side files.
+TEST(OmfWrite, ReferencesNameTheSideFiles)
+{
+  lumrixtest::ConfigScratch config("omfref");
+  uint32_t v = 20;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  pt::TempDir dir;
+  const std::string path = dir.file("ref.omf");
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 4);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = 64;
+  vid.bmi.height = 48;
+  vid.bmi.bitCount = 16;
+  vid.bmi.compression = vid.fccHandler = XJQ_FCC('2', 'v', 'u', 'y');
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud;
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  pt::RawFrame pic(64 * 48 * 2), snd(1920 * 4);
+  for (int f = 0; f < 5; ++f) {
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
+    ASSERT_EQ(mfWriteFrame(&h, uint32_t(f * 1920), 1920, 3, MF_READ_AUDIO, snd.get(), nullptr), 0u);
+  }
+  struct Ask {
+    uint32_t mask, type, frame;
+    uint32_t result;
+    const char* leaf;     // the name's file, empty: none
+    int32_t framesLeft;
+  };
+  const Ask asks[] = {
+    {1, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, 2, 0, "ref.a1.aiff", 3},
+    {2, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, 0, 0, "ref.a2.aiff", 5},
+    {3, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, 0, 0xFFFFFFFFu, "", 0},
+    {0, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, 0, 0xFFFFFFFFu, "", 0},
+    {1, MF_READ_SECONDARY_NAME, 0, 0xFFFFFFFFu, "", 0},
+    {1, 7, 4, 0, "", 0},
+  };
+  for (const Ask& a : asks) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    EXPECT_EQ(mfWriteFrame(&h, a.frame, 1, a.mask, a.type, &rec, nullptr), a.result) << a.mask << " " << a.type;
+    EXPECT_EQ(rec.frameNumber, int32_t(a.frame));
+    if (!*a.leaf) continue;
+    char name[512];
+    dframeRefName(&rec, name, sizeof name);
+    EXPECT_EQ(std::string(name), dir.file(a.leaf));
+    EXPECT_EQ(rec.refSize, 24u);
+    EXPECT_EQ(rec.position, 0);
+    EXPECT_EQ(rec.framesLeft, a.framesLeft);
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  ASSERT_EQ(mfReadFrame(&f.h, 0, 1, 2, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, &rec, nullptr), 0u);
+  char name[512];
+  dframeRefName(&rec, name, sizeof name);
+  EXPECT_EQ(std::string(name), dir.file("ref.a2.aiff"));
+}
+
 // A master mob whose picture and sound tracks are sequences (a fill, then
 // the clip), as editing systems write compositions: the clip's media is
 // found through the sequence; a sequence whose parts do not add up to its
