@@ -177,6 +177,11 @@ uint32_t CAOmfi::openRead()
     if (t.datakind == "omfi:data:Picture" && !m_picture) {
       if (uint32_t r = describePicture(*fm)) return r;
     } else if (isSoundKind(t.datakind)) {
+      // The name of the mob that carries sound.
+      if (!master.name.empty() && !m_info.text[8]) {
+        m_info.text[8] = static_cast<char*>(KVAlloc(master.name.size() + 2));
+        if (m_info.text[8]) memcpy(m_info.text[8], master.name.c_str(), master.name.size() + 1);
+      }
       if (uint32_t r = addSound(*fm, fileTrack)) return r;
     }
   }
@@ -366,6 +371,8 @@ uint32_t CAOmfi::addSound(const omf::Mob& fm, uint32_t)
 
 // A side file named by a locator: only a name or a path below the OMF
 // file's folder is taken, so a file cannot send the reader elsewhere.
+// Without a locator the OMF file's own folder is searched for sound files
+// named like it.
 bool CAOmfi::openSideFile(const omf::Descriptor& d, SoundSource* s)
 {
   std::string dir(m_fileName);
@@ -379,34 +386,77 @@ bool CAOmfi::openSideFile(const omf::Descriptor& d, SoundSource* s)
       warn("locator " + l.path + " leaves the OMF file's folder; not followed");
       continue;
     }
-    const std::string full = dir + p;
-    KVHANDLE h = kvOSCreateFile(full.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, nullptr);
-    if (h == KV_INVALID_HANDLE_VALUE || !h) {
-      warn("Error opening sound file " + full);
-      continue;
-    }
-    int64_t size = 0;
-    if (kvOSGetFileSizeEx(h, &size) < 0) size = 0;
-    soundfile::Info info;
-    std::string error;
-    if (!soundfile::readHeader([this, h](uint64_t at, void* b, uint32_t n) { return readBytes(h, at, b, n); },
-                               uint64_t(size), &info, &error) ||
-        info.channels != 1) {
-      warn(full + ": " + (error.empty() ? std::string("not a mono sound file") : error));
-      kvOSCloseFile(h);
-      continue;
-    }
-    m_addSecondaryFile(full.c_str());
-    s->side = h;
-    s->sideData = info.dataOffset;
-    s->sideLittle = info.kind == soundfile::Kind::Wave;
-    s->samples = info.frames;
-    s->bits = info.bits;
-    m_soundRate = info.rate;
-    return true;
+    if (openSoundAt(dir + p, s, true)) return true;
   }
-  if (d.locators.empty()) warn("a sound file mob has neither media nor locator");
+  if (!d.locators.empty()) return false;
+  return findSideFile(dir, s);
+}
+
+// Sound files beside the OMF file whose names start as its name does (its
+// first two characters, or the whole name of up to 4), ".aif" files first,
+// then ".aiff", then ".wav"; the first mono one no other channel took.
+bool CAOmfi::findSideFile(const std::string& dir, SoundSource* s)
+{
+  std::string name(m_fileName + dir.size());
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  if (name.size() > 4) name.resize(2);
+  std::string escaped;
+  for (char c : name) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  if (escaped.empty()) {
+    warn("Wild Card Creation failed");
+    return false;
+  }
+  for (const char* ext : {".aif", ".aiff", ".wav"}) {
+    std::vector<std::string> found;
+    KV_FIND_DATA e;
+    KVHANDLE f = kvOSFindFirstFile((dir + escaped + "*" + ext).c_str(), &e);
+    if (f == KV_INVALID_HANDLE_VALUE || !f) continue;
+    do {
+      if (!(e.dwFileAttributes & KV_FILE_ATTRIBUTE_DIRECTORY) && !strchr(e.cFileName, '/')) found.push_back(e.cFileName);
+    } while (kvOSFindNextFile(f, &e));
+    if (!kvOSFindClose(f)) warn("Close File Error. Code " + std::to_string(kvOSGetLastError()));
+    std::sort(found.begin(), found.end());
+    for (const std::string& leaf : found) {
+      const std::string full = dir + leaf;
+      if (std::find(m_sidePaths.begin(), m_sidePaths.end(), full) != m_sidePaths.end()) continue;
+      if (openSoundAt(full, s, false)) return true;
+    }
+  }
+  warn("Find File Error: no sound file for a channel without a locator beside " + std::string(m_fileName));
   return false;
+}
+
+bool CAOmfi::openSoundAt(const std::string& full, SoundSource* s, bool loud)
+{
+  KVHANDLE h = kvOSCreateFile(full.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, nullptr);
+  if (h == KV_INVALID_HANDLE_VALUE || !h) {
+    if (loud) warn("Error opening sound file " + full);
+    return false;
+  }
+  int64_t size = 0;
+  if (kvOSGetFileSizeEx(h, &size) < 0) size = 0;
+  soundfile::Info info;
+  std::string error;
+  if (!soundfile::readHeader([this, h](uint64_t at, void* b, uint32_t n) { return readBytes(h, at, b, n); },
+                             uint64_t(size), &info, &error) ||
+      info.channels != 1) {
+    if (loud) warn(full + ": " + (error.empty() ? std::string("not a mono sound file") : error));
+    kvOSCloseFile(h);
+    return false;
+  }
+  m_addSecondaryFile(full.c_str());
+  m_sidePaths.push_back(full);
+  s->side = h;
+  s->sideData = info.dataOffset;
+  s->sideLittle = info.kind == soundfile::Kind::Wave;
+  s->samples = info.frames;
+  s->bits = info.bits;
+  m_soundRate = info.rate;
+  return true;
 }
 
 void CAOmfi::closeRead()
@@ -414,6 +464,7 @@ void CAOmfi::closeRead()
   for (SoundSource& s : m_sound)
     if (s.side) kvOSCloseFile(static_cast<KVHANDLE>(s.side));
   m_sound.clear();
+  m_sidePaths.clear();
   m_picture = nullptr;
   m_masterMob = nullptr;
   m_model = omf::File();

@@ -67,6 +67,8 @@ private:
   uint32_t describePicture(const omf::Mob& fileMob);
   uint32_t addSound(const omf::Mob& fileMob, uint32_t fileTrack);
   bool openSideFile(const omf::Descriptor& d, SoundSource* s);
+  bool findSideFile(const std::string& dir, SoundSource* s);
+  bool openSoundAt(const std::string& full, SoundSource* s, bool loud);
   bool readBytes(void* h, uint64_t at, void* buf, uint32_t n);
   uint32_t readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
   uint32_t readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
@@ -88,6 +90,7 @@ private:
   const omf::Mob* m_masterMob = nullptr;
   const omf::MediaData* m_picture = nullptr;
   std::vector<SoundSource> m_sound;
+  std::vector<std::string> m_sidePaths;     // side files opened, in channel order
   int32_t m_fileRev = 0;
   int32_t m_startTc = 0;
 

@@ -447,6 +447,71 @@ TEST(OmfWrite, CallersFramesAreNotChanged)
   EXPECT_TRUE(back.buf == s0);
 }
 
+// Sound file mobs without locators: the OMF file's folder is searched for
+// sound files named like it (".aif" first), one a channel, in name order;
+// files of other names and in other folders are not taken. The sound mob's
+// name is the clip's information entry 8.
+TEST(OmfLocators, WithoutLocatorsSoundFilesNamedLikeTheClipAreFound)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("omfwild");
+  uint32_t v = 20;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), omf = dir.file("clip.omf");
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + kSources[0].ffmpeg + " -frames:v 3 '" + src + "'"), 0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 4"), 0);
+  // The locator property renamed (same length): the mobs have none.
+  std::vector<uint8_t> b = pt::readFile(omf);
+  const std::string from = "OMFI:MDES:Locator", to = "OMFI:MDES:Locatox";
+  int replaced = 0;
+  for (size_t i = 0; i + from.size() <= b.size(); ++i)
+    if (memcmp(b.data() + i, from.data(), from.size()) == 0) {
+      memcpy(b.data() + i, to.data(), to.size());
+      ++replaced;
+    }
+  ASSERT_GE(replaced, 1);
+  ASSERT_TRUE(pt::writeFile(omf, b.data(), b.size()));
+  ASSERT_EQ(pt::run("mkdir -p '" + dir.file("sub") + "'"), 0);
+  // Decoys: another name, another folder; the channels as ".aif" files.
+  ASSERT_EQ(pt::run("cp '" + dir.file("clip.a2.aiff") + "' '" + dir.file("other.aif") + "'"), 0);
+  ASSERT_EQ(pt::run("cp '" + dir.file("clip.a2.aiff") + "' '" + dir.file("sub/clip-0.aif") + "'"), 0);
+  ASSERT_EQ(pt::run("mv '" + dir.file("clip.a1.aiff") + "' '" + dir.file("clip-left.aif") + "'"), 0);
+  ASSERT_EQ(pt::run("mv '" + dir.file("clip.a2.aiff") + "' '" + dir.file("clip-right.aif") + "'"), 0);
+  pt::OpenedFile f(omf);
+  ASSERT_TRUE(f.h);
+  XJQAUDIO a{};
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, &info), 0u);
+  EXPECT_EQ(a.wfx.channels, 2);
+  ASSERT_TRUE(info.text[8]);
+  EXPECT_STREQ(info.text[8], "clip");
+  for (char*& t : info.text) {
+    KVFree(t);
+    t = nullptr;
+  }
+  const std::vector<uint8_t> left = channel(src, 0), right = channel(src, 1);
+  ASSERT_FALSE(left.empty());
+  const uint32_t n = uint32_t(left.size() / 2);
+  pt::RawFrame rec(n * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, n, 3, MF_READ_AUDIO, rec.get(), nullptr), 0u);
+  ASSERT_EQ(rec.rec.length, n * 4);
+  for (uint32_t i = 0; i < n; ++i) {
+    ASSERT_EQ(memcmp(&rec.buf[i * 4], &left[i * 2], 2), 0) << i;
+    ASSERT_EQ(memcmp(&rec.buf[i * 4 + 2], &right[i * 2], 2), 0) << i;
+  }
+  // The side files found are the clip's secondary files.
+  DFRAME ref;
+  memset(&ref, 0, sizeof ref);
+  ref.version = DFRAME_VERSION;
+  ASSERT_EQ(mfReadFrame(&f.h, 0, 1, 1, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, &ref, nullptr), 0u);
+  char name[512];
+  dframeRefName(&ref, name, sizeof name);
+  EXPECT_EQ(std::string(name), dir.file("clip-left.aif"));
+}
+
 // A writer answers a reference request with the side file it names; the
 // reader of the file lists the same side files.
 TEST(OmfWrite, ReferencesNameTheSideFiles)
