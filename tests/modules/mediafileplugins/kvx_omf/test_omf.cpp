@@ -775,6 +775,8 @@ TEST_P(OmfCodec, PicturesEncodedAndDecodedByTheToolkit)
   bgra.bmi.height = -int32_t(kH);
   bgra.bmi.sizeImage = kW * kH * 4;
   ASSERT_EQ(mfSetSysInfo(&h, 1, nullptr, &bgra, nullptr, nullptr), 0u);
+  // Room the writer asks for: the picture with 16 lines to spare.
+  EXPECT_EQ(o->WriteUnc(0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0), (kH + 16) * kW * 4);
   for (const auto& p : pictures) {
     pt::RawFrame f(uint32_t(p.size()));
     f.buf = p;
@@ -812,6 +814,7 @@ TEST_P(OmfCodec, PicturesEncodedAndDecodedByTheToolkit)
   // The private data slot hands out the picture record.
   uint32_t psize = 0;
   CAMediaFile* ro = mfGetObject(&r);
+  EXPECT_EQ(ro->ReadUnc(0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0), kW * kH * 4);
   EXPECT_EQ(PrivateDataSlot::call(ro, nullptr, &psize), 0x1000000u);
   EXPECT_EQ(psize, uint32_t(sizeof(XJQVIDEO)));
   EXPECT_EQ(PrivateDataSlot::call(ro, nullptr, nullptr), 0xE8023004u);
@@ -843,6 +846,21 @@ TEST_P(OmfCodec, PicturesEncodedAndDecodedByTheToolkit)
   pt::OpenedFile stored(dst);
   ASSERT_TRUE(stored.h);
   EXPECT_EQ(stored.vid.bmi.compression, XJQ_FCC(' ', 'r', 'v', 'a'));
+  {
+    // Room for the stored fields and a header, short of the whole frame:
+    // refused, and nothing written past the room given.
+    const uint32_t asked = mfReadFrame(&stored.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    std::vector<uint8_t> whole;
+    ASSERT_EQ(stored.read(0, &whole), 0u);
+    ASSERT_GT(whole.size(), 3 * 607u);
+    const uint32_t room = uint32_t(whole.size()) - 16;
+    pt::RawFrame small(asked);
+    std::fill(small.buf.begin(), small.buf.end(), 0xEE);
+    small.rec.capacity = room;
+    small.rec.length = 0;
+    EXPECT_EQ(mfReadFrame(&stored.h, 0, 1, 1, MF_READ_VIDEO, small.get(), nullptr), 0xFFFFFFFEu);
+    for (uint32_t k = room; k < asked; ++k) ASSERT_EQ(small.buf[k], 0xEE) << k;
+  }
   for (uint32_t i = 0; i < kFrames; ++i) {
     std::vector<uint8_t> jpeg;
     ASSERT_EQ(stored.read(i, &jpeg), 0u) << i;
