@@ -6,7 +6,11 @@
 // per sound channel and, at close, the tape mob with the start timecode.
 // Sound goes, by "OMFExternalAudioFileType", into AIFF (20) or WAV (1)
 // files beside the OMF file, linked by locators, or into the OMF file
-// itself (4, 107).
+// itself (4, 107). With file type 6 or "UseInternalCodec" the toolkit's
+// codec (kvomf's avr.*) encodes AVR, JFIF and RGB pictures from 32-bit
+// pictures and decodes them back; other pictures stay as stored. Stored
+// AVR fields are read with their AVR1 headers put back. Sound mobs without
+// locators find their files beside the OMF file by its name.
 #pragma once
 
 #include <memory>
