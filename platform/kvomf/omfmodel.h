@@ -73,6 +73,12 @@ struct Descriptor {
   int32_t width = 0, height = 0, layout = 0;
   uint32_t compression = 0;  // four-character code of the stored pictures
   int32_t componentWidth = 8, horizontalSubsampling = 2;
+  int32_t pictureBits = 0;   // RGBA: bits of a stored pixel (24 or 32)
+  // JPEG and AVR pictures: fields per frame, coded lines above the picture
+  // (per field), JPEG table id, TIFF kind (0 RGB, 1 AVR, 2 JFIF) and the
+  // AVR format's name.
+  int32_t fields = 0, topLines = 0, tableId = 0, tiffKind = 0;
+  std::string avrFormat;
   // Sound.
   int32_t bits = 0, channels = 0;
   std::vector<Locator> locators;

@@ -10,6 +10,7 @@
 #include "kvlog.h"
 #include "kvmem.h"
 #include "kvos.h"
+#include "avr.h"
 #include "soundfile.h"
 #include "xjqutil.h"
 
@@ -23,6 +24,7 @@ constexpr uint32_t kWrongVersion = 0xE8024018u;
 constexpr uint32_t kDoesNotFit = 0xFFFFFFFEu;
 constexpr uint32_t kEndOfSound = 0xE802400Du;
 constexpr uint32_t kFcc2vuy = XJQ_FCC('y', 'u', 'v', '2'); // '2vuy'
+constexpr uint32_t kFccAvr = XJQ_FCC(' ', 'r', 'v', 'a');  // 'avr '
 const char kKey[] = "XJQ\\Advanced\\clipcore\\Omfi";
 
 void warn(const std::string& t) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(mfOmfiXJQ): %s\n", t.c_str()); }
@@ -175,6 +177,11 @@ uint32_t CAOmfi::openRead()
     if (t.datakind == "omfi:data:Picture" && !m_picture) {
       if (uint32_t r = describePicture(*fm)) return r;
     } else if (isSoundKind(t.datakind)) {
+      // The name of the mob that carries sound.
+      if (!master.name.empty() && !m_info.text[8]) {
+        m_info.text[8] = static_cast<char*>(KVAlloc(master.name.size() + 2));
+        if (m_info.text[8]) memcpy(m_info.text[8], master.name.c_str(), master.name.size() + 1);
+      }
       if (uint32_t r = addSound(*fm, fileTrack)) return r;
     }
   }
@@ -273,8 +280,21 @@ uint32_t CAOmfi::describePicture(const omf::Mob& fm)
     v.quality = 1023;
     if (!compression) compression = XJQ_FCC('A', 'V', 'D', 'J');
   }
-  else if (d.codec == "RGBA") v.bmi.bitCount = 32, compression = 0;
-  else {
+  else if (d.codec == "RGBA") v.bmi.bitCount = uint16_t(d.pictureBits ? d.pictureBits : 32), compression = 0;
+  else if (d.codec.rfind("AJPG", 0) == 0 || d.codec == "MSM JPEG Codec" || (d.codec == "TIFF" && d.tiffKind == 1)) {
+    if (d.codec == "AJPG") warn("Untested AJPG OMF file");
+    compression = kFccAvr;
+    v.bmi.bitCount = 24;
+    m_tableId = omf::avr::tableMap(uint32_t(d.tableId));
+    v.quality = m_tableId;
+    m_fields = d.fields == 1 ? 1 : 2;
+    if (!d.avrFormat.empty()) m_avrFormat = d.avrFormat;
+  } else if (d.codec == "TIFF") {
+    // Kind 0 RGB as B, G, R(, X); kind 2 JFIF frames.
+    compression = d.tiffKind == 2 ? XJQ_FCC('T', 'V', 'M', 'J') : 0;
+    v.bmi.bitCount = uint16_t(d.tiffKind == 0 && d.pictureBits ? d.pictureBits : 24);
+    if (d.tiffKind == 2) v.quality = omf::avr::tableMap(uint32_t(d.tableId));
+  } else {
     warn("Unknown avid omf compression type");
     v.bmi.bitCount = 24;
   }
@@ -282,6 +302,25 @@ uint32_t CAOmfi::describePicture(const omf::Mob& fm)
   v.bytesPerLine = (uint32_t(v.bmi.bitCount) * uint32_t(d.width) + 7) / 8;
   v.bmi.sizeImage = uint32_t(largest);
   v.suggestedBufferSize = uint32_t(largest);
+  m_avrMode = false;
+  m_codecPictures = false;
+  if (m_codecOff == 0 && omf::codecHandles(d)) {
+    // The toolkit's codec delivers 32-bit B, G, R, X rows, top first.
+    m_codecPictures = true;
+    m_pictureDesc = d;
+    v.bmi.bitCount = 32;
+    v.bmi.compression = v.fccHandler = 0;
+    v.bmi.height = -d.height;
+    v.quality = 0xFFFFFFFFu;
+    v.bytesPerLine = uint32_t(d.width) * 4;
+    v.bmi.sizeImage = v.suggestedBufferSize = uint32_t(d.width) * uint32_t(d.height) * 4;
+  } else if (m_codecOff == 0) {
+    warn("the codec does not decode " + d.codec + " pictures: they are delivered as stored");
+  } else if (compression == kFccAvr) {
+    // Stored AVR fields are handed on as JPEG fields with their headers.
+    m_avrMode = true;
+    v.suggestedBufferSize = v.bmi.sizeImage = uint32_t(largest) + 3 * omf::avr::kHeaderSize;
+  }
   v.fccType = XJQ_FCC('v', 'i', 'd', 's');
   v.rate = uint32_t(d.sampleRate.num);
   v.scale = uint32_t(d.sampleRate.den);
@@ -332,6 +371,8 @@ uint32_t CAOmfi::addSound(const omf::Mob& fm, uint32_t)
 
 // A side file named by a locator: only a name or a path below the OMF
 // file's folder is taken, so a file cannot send the reader elsewhere.
+// Without a locator the OMF file's own folder is searched for sound files
+// named like it.
 bool CAOmfi::openSideFile(const omf::Descriptor& d, SoundSource* s)
 {
   std::string dir(m_fileName);
@@ -345,33 +386,77 @@ bool CAOmfi::openSideFile(const omf::Descriptor& d, SoundSource* s)
       warn("locator " + l.path + " leaves the OMF file's folder; not followed");
       continue;
     }
-    const std::string full = dir + p;
-    KVHANDLE h = kvOSCreateFile(full.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, nullptr);
-    if (h == KV_INVALID_HANDLE_VALUE || !h) {
-      warn("Error opening sound file " + full);
-      continue;
-    }
-    int64_t size = 0;
-    if (kvOSGetFileSizeEx(h, &size) < 0) size = 0;
-    soundfile::Info info;
-    std::string error;
-    if (!soundfile::readHeader([this, h](uint64_t at, void* b, uint32_t n) { return readBytes(h, at, b, n); },
-                               uint64_t(size), &info, &error) ||
-        info.channels != 1) {
-      warn(full + ": " + (error.empty() ? std::string("not a mono sound file") : error));
-      kvOSCloseFile(h);
-      continue;
-    }
-    s->side = h;
-    s->sideData = info.dataOffset;
-    s->sideLittle = info.kind == soundfile::Kind::Wave;
-    s->samples = info.frames;
-    s->bits = info.bits;
-    m_soundRate = info.rate;
-    return true;
+    if (openSoundAt(dir + p, s, true)) return true;
   }
-  if (d.locators.empty()) warn("a sound file mob has neither media nor locator");
+  if (!d.locators.empty()) return false;
+  return findSideFile(dir, s);
+}
+
+// Sound files beside the OMF file whose names start as its name does (its
+// first two characters, or the whole name of up to 4), ".aif" files first,
+// then ".aiff", then ".wav"; the first mono one no other channel took.
+bool CAOmfi::findSideFile(const std::string& dir, SoundSource* s)
+{
+  std::string name(m_fileName + dir.size());
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  if (name.size() > 4) name.resize(2);
+  std::string escaped;
+  for (char c : name) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  if (escaped.empty()) {
+    warn("Wild Card Creation failed");
+    return false;
+  }
+  for (const char* ext : {".aif", ".aiff", ".wav"}) {
+    std::vector<std::string> found;
+    KV_FIND_DATA e;
+    KVHANDLE f = kvOSFindFirstFile((dir + escaped + "*" + ext).c_str(), &e);
+    if (f == KV_INVALID_HANDLE_VALUE || !f) continue;
+    do {
+      if (!(e.dwFileAttributes & KV_FILE_ATTRIBUTE_DIRECTORY) && !strchr(e.cFileName, '/')) found.push_back(e.cFileName);
+    } while (kvOSFindNextFile(f, &e));
+    if (!kvOSFindClose(f)) warn("Close File Error. Code " + std::to_string(kvOSGetLastError()));
+    std::sort(found.begin(), found.end());
+    for (const std::string& leaf : found) {
+      const std::string full = dir + leaf;
+      if (std::find(m_sidePaths.begin(), m_sidePaths.end(), full) != m_sidePaths.end()) continue;
+      if (openSoundAt(full, s, false)) return true;
+    }
+  }
+  warn("Find File Error: no sound file for a channel without a locator beside " + std::string(m_fileName));
   return false;
+}
+
+bool CAOmfi::openSoundAt(const std::string& full, SoundSource* s, bool loud)
+{
+  KVHANDLE h = kvOSCreateFile(full.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, nullptr);
+  if (h == KV_INVALID_HANDLE_VALUE || !h) {
+    if (loud) warn("Error opening sound file " + full);
+    return false;
+  }
+  int64_t size = 0;
+  if (kvOSGetFileSizeEx(h, &size) < 0) size = 0;
+  soundfile::Info info;
+  std::string error;
+  if (!soundfile::readHeader([this, h](uint64_t at, void* b, uint32_t n) { return readBytes(h, at, b, n); },
+                             uint64_t(size), &info, &error) ||
+      info.channels != 1) {
+    if (loud) warn(full + ": " + (error.empty() ? std::string("not a mono sound file") : error));
+    kvOSCloseFile(h);
+    return false;
+  }
+  m_addSecondaryFile(full.c_str());
+  m_sidePaths.push_back(full);
+  s->side = h;
+  s->sideData = info.dataOffset;
+  s->sideLittle = info.kind == soundfile::Kind::Wave;
+  s->samples = info.frames;
+  s->bits = info.bits;
+  m_soundRate = info.rate;
+  return true;
 }
 
 void CAOmfi::closeRead()
@@ -379,6 +464,7 @@ void CAOmfi::closeRead()
   for (SoundSource& s : m_sound)
     if (s.side) kvOSCloseFile(static_cast<KVHANDLE>(s.side));
   m_sound.clear();
+  m_sidePaths.clear();
   m_picture = nullptr;
   m_masterMob = nullptr;
   m_model = omf::File();
@@ -423,6 +509,30 @@ uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, 
   if (type & MF_READ_REFERENCE) {
     if (rec->version != DFRAME_VERSION) return kWrongVersion;
     return kFail; // samples may lie in several segments: no single reference
+  }
+  if (m_avrMode) return readAvr(frame, rec, at, n);
+  if (m_codecPictures) {
+    const uint64_t need = uint64_t(m_pictureDesc.width) * uint64_t(m_pictureDesc.height) * 4;
+    if (!rec->data || rec->capacity < need) {
+      rec->length = 0;
+      return kDoesNotFit;
+    }
+    m_scratch.resize(size_t(n));
+    void* h = m_hFile;
+    std::string error;
+    if (!bento::readValueRange([this, h](uint64_t o, void* b, uint32_t k) { return readBytes(h, o, b, k); },
+                               m_picture->data, at, m_scratch.data(), uint32_t(n)) ||
+        !omf::decodePicture(m_pictureDesc, m_scratch.data(), m_scratch.size(), rec->data, rec->capacity, &error)) {
+      warn("Unable to read video frame " + std::to_string(frame) + (error.empty() ? "" : ": " + error));
+      rec->length = 0;
+      return 0xE802300Eu;
+    }
+    rec->length = uint32_t(need);
+    rec->flags |= DFRAME_F_VALID;
+    hd->lastFrame = frame;
+    hd->lastSize = rec->capacity;
+    hd->nextFrame = int64_t(frame) + 1;
+    return 0;
   }
   if (!rec->data || rec->capacity < n) {
     rec->length = 0;
@@ -510,6 +620,55 @@ uint32_t CAOmfi::readAudio(uint32_t position, uint32_t count, uint32_t channelMa
   hd->nextFrame = int64_t(position) + n;
   hd->audioPosition = position;
   return 0;
+}
+
+// A stored AVR frame as JPEG fields: the header in front, the stored data
+// behind it, then the fields split and each given its header, all within
+// the caller's buffer.
+uint32_t CAOmfi::readAvr(uint32_t frame, DFRAME* rec, uint64_t at, uint64_t n)
+{
+  const uint32_t H = omf::avr::kHeaderSize;
+  if (!rec->data || rec->capacity < H || rec->capacity - H < n) {
+    rec->length = 0;
+    return kDoesNotFit;
+  }
+  void* h = m_hFile;
+  if (!bento::readValueRange([this, h](uint64_t o, void* b, uint32_t k) { return readBytes(h, o, b, k); },
+                             m_picture->data, at, rec->data + H, uint32_t(n))) {
+    warn("Unable to read video frame " + std::to_string(frame));
+    rec->length = 0;
+    return 0xE802300Eu;
+  }
+  const int32_t height = std::abs(m_vidInfo.bmi.height);
+  omf::avr::buildHeader(rec->data, m_tableId, uint32_t(m_fields == 2 ? height / 2 : height),
+                        uint32_t(m_vidInfo.bmi.width));
+  const uint32_t len = omf::avr::assemble(rec->data, uint32_t(H + n), rec->capacity, m_fields);
+  if (!len) {
+    rec->length = 0;
+    return kDoesNotFit;
+  }
+  rec->length = len;
+  rec->flags |= DFRAME_F_VALID;
+  if (tagMFSTREAMHOLDER* hd = m_streams[0]) {
+    hd->lastFrame = frame;
+    hd->lastSize = rec->capacity;
+    hd->nextFrame = int64_t(frame) + 1;
+  }
+  return 0;
+}
+
+uint32_t CAOmfi::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED* ov, uint32_t flags)
+{
+  if ((m_codecOff == 1 && (m_openFileType & 0xFFFF) != 6) || (type & 0xFF) != MF_READ_VIDEO)
+    return CAMediaFile::ReadUnc(frame, count, channelMask, type, rec, ov, flags);
+  if (rec) return Read(frame, count, channelMask, type, rec, ov);
+  // Room for a decoded picture with its blank lines.
+  const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(std::abs(m_vidInfo.bmi.height));
+  if (m_codecPictures) return w * h * 4;
+  if (h == 240 || h == 243) return w * 1024;
+  if (h == 288) return w * 1248;
+  return h < 576 ? w * 2100 : w * 2500;
 }
 
 uint32_t CAOmfi::GetOverlappedResult(KV_OVERLAPPED*, uint32_t*, int) { return 1; }

@@ -6,7 +6,11 @@
 // per sound channel and, at close, the tape mob with the start timecode.
 // Sound goes, by "OMFExternalAudioFileType", into AIFF (20) or WAV (1)
 // files beside the OMF file, linked by locators, or into the OMF file
-// itself (4, 107).
+// itself (4, 107). With file type 6 or "UseInternalCodec" the toolkit's
+// codec (kvomf's avr.*) encodes AVR, JFIF and RGB pictures from 32-bit
+// pictures and decodes them back; other pictures stay as stored. Stored
+// AVR fields are read with their AVR1 headers put back. Sound mobs without
+// locators find their files beside the OMF file by its name.
 #pragma once
 
 #include <memory>
@@ -31,6 +35,18 @@ public:
                  KV_OVERLAPPED* ov) override;
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
+  uint32_t WriteUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                    KV_OVERLAPPED* ov, uint32_t flags) override;
+  uint32_t ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                   KV_OVERLAPPED* ov, uint32_t flags) override;
+  uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t GetCodecs(uint32_t index, uint32_t flag, char* name, char* description, uint32_t* flags,
+                     uint32_t* code) override;
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
+                           uint32_t* maximum, char* name, char* units, uint32_t* supported) override;
+  uint32_t SetCodecOption(uint32_t first, uint32_t codec, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
+  uint32_t m_GetCodecPrivateData(XJQVIDEO** data, uint32_t* size) override;
   using CAMediaFile::GetOverlappedResult;
   uint32_t GetOverlappedResult(KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
   uint32_t Length() override;
@@ -55,6 +71,8 @@ private:
   uint32_t describePicture(const omf::Mob& fileMob);
   uint32_t addSound(const omf::Mob& fileMob, uint32_t fileTrack);
   bool openSideFile(const omf::Descriptor& d, SoundSource* s);
+  bool findSideFile(const std::string& dir, SoundSource* s);
+  bool openSoundAt(const std::string& full, SoundSource* s, bool loud);
   bool readBytes(void* h, uint64_t at, void* buf, uint32_t n);
   uint32_t readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
   uint32_t readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
@@ -76,8 +94,23 @@ private:
   const omf::Mob* m_masterMob = nullptr;
   const omf::MediaData* m_picture = nullptr;
   std::vector<SoundSource> m_sound;
+  std::vector<std::string> m_sidePaths;     // side files opened, in channel order
   int32_t m_fileRev = 0;
   int32_t m_startTc = 0;
+
+  // Pictures through the toolkit's codec (toolkit codec flag 0): decoded
+  // to 32-bit B, G, R, X when read, encoded from them when written.
+  bool m_codecPictures = false;
+  omf::Descriptor m_pictureDesc;
+  // AVR pictures read as stored: every frame gets its fields' headers.
+  bool m_avrMode = false;
+  uint32_t m_tableId = 0;
+  int32_t m_fields = 2;
+  std::string m_avrFormat = "AVR75";
+  uint8_t m_avrInfo[624] = {};
+  bool avrFormatFor(uint32_t codec, int variant, int32_t* width, int32_t* height, int32_t* fields,
+                    int32_t* top, std::string* name) const;
+  uint32_t readAvr(uint32_t frame, DFRAME* rec, uint64_t at, uint64_t n);
 
   // Settings.
   uint32_t m_useInternalCodec = 0;
@@ -105,4 +138,5 @@ private:
   uint32_t m_soundRate = 48000;
   bool m_tcFromFrame = false;
   std::vector<uint8_t> m_scratch;
+  std::vector<uint8_t> m_encoded;
 };

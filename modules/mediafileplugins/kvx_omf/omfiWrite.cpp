@@ -11,6 +11,8 @@
 #include "clipcore.h"
 #include "kvlog.h"
 #include "kvos.h"
+#include "avr.h"
+#include "mfcodecoptions.h"
 #include "soundfile.h"
 #include "xjqutil.h"
 
@@ -21,6 +23,9 @@ constexpr uint32_t kNoHolder = 0xE8021001u;
 constexpr uint32_t kNoData = 0xE8028005u;
 constexpr uint32_t kWriteFailed = 0xE802300Fu;
 constexpr uint32_t kFcc2vuy = XJQ_FCC('y', 'u', 'v', '2'); // '2vuy'
+constexpr uint32_t kFccAvr = XJQ_FCC(' ', 'r', 'v', 'a');    // 'avr '
+constexpr uint32_t kFccMsmAvr = XJQ_FCC('a', 'v', 'r', ' ');
+constexpr uint32_t kFccJmvt = XJQ_FCC('T', 'V', 'M', 'J');
 
 void warn(const std::string& t) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(mfOmfi): %s\n", t.c_str()); }
 
@@ -57,8 +62,9 @@ const char* codecOf(uint32_t u)
   case XJQ_FCC('m', 'j', 'p', 'b'):
   case XJQ_FCC('M', 'J', 'P', 'G'): return "CODEC_AVID_JFIF_VIDEO";
   case 0:
-  case XJQ_FCC('R', 'G', 'B', 'A'):
   case XJQ_FCC('B', 'G', 'R', 'A'): return "RGBA";
+  case XJQ_FCC('R', 'G', 'B', 'A'): // 0x41424752
+  case XJQ_FCC('T', 'V', 'M', 'J'): return "TIFF";
   default: return nullptr;
   }
 }
@@ -127,6 +133,47 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   }
   const uint32_t u = in.fccHandler ? in.fccHandler : in.bmi.compression;
   const char* codec = codecOf(u);
+  // AVR codes and the AVR tags, and with the toolkit's codec uncompressed
+  // RGB: the toolkit encodes them from 32-bit pictures.
+  const bool avrCode = (u & 0xFF0FFF00u) == 0x88000000u;
+  const bool avrTag = u == kFccAvr || u == kFccMsmAvr;
+  omf::Descriptor enc;
+  m_codecPictures = false;
+  if (avrCode || avrTag) {
+    if (m_codecOff) {
+      warn("AVR pictures are encoded by the toolkit's codec: file type 6 or \"UseInternalCodec\"");
+      return kFail;
+    }
+    const int32_t h = std::abs(in.bmi.height);
+    const int variant = h > 512 || (h >= 257 && h <= 303) ? 1 : 0;
+    omf::avr::Format f;
+    const int32_t index = avrCode ? int32_t(u & 0xFFFFFF) : omf::avr::formatIndex(m_avrFormat);
+    if (index < 0 || !omf::avr::formatData(uint32_t(index), variant, &f) || !omf::avr::infoStruct(f.name, m_avrInfo)) {
+      warn("no AVR format of code " + std::to_string(u & 0xFFFFFF));
+      return kFail;
+    }
+    m_avrFormat = f.name;
+    enc.codec = avrCode ? "AJPG:" + f.name + (variant ? ":PAL" : ":NTSC") : u == kFccAvr ? "TIFF" : "MSM JPEG Codec";
+    enc.tiffKind = 1;
+    enc.fields = f.fields;
+    enc.width = f.width;
+    enc.height = f.fields * f.height;
+    enc.topLines = f.topLines;
+    enc.tableId = int32_t(u == kFccAvr ? 22 : omf::avr::tableMap(omf::avr::infoTableId(m_avrInfo)));
+    enc.avrFormat = f.name;
+    m_codecPictures = true;
+  } else if (!m_codecOff && codec && (strcmp(codec, "RGBA") == 0 || strcmp(codec, "TIFF") == 0)) {
+    // RGB kept as 24-bit B, G, R; JFIF ('JMVT') encoded.
+    enc.codec = codec;
+    enc.tiffKind = u == kFccJmvt ? 2 : 0;
+    enc.pictureBits = enc.tiffKind ? 0 : 24;
+    enc.width = in.bmi.width;
+    enc.height = std::abs(in.bmi.height);
+    enc.fields = enc.tiffKind ? (enc.height > 288 ? 2 : 1) : 0;
+    enc.tableId = enc.tiffKind ? 22 : 0;
+    m_codecPictures = true;
+  }
+  if (m_codecPictures) codec = enc.codec.c_str();
   if (!codec) {
     char f[5] = {char(u), char(u >> 8), char(u >> 16), char(u >> 24), 0};
     warn(std::string("pictures of code '") + f + "' are not written to OMF");
@@ -160,6 +207,36 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   d.height = v.bmi.height;
   d.compression = u;
   d.layout = m_pictureCodec == "RGBA" ? 1 : (v.bmi.height > 288 || m_pictureCodec != "CODEC_AVID_JFIF_VIDEO") ? 2 : 3;
+  if (m_pictureCodec == "RGBA" || m_pictureCodec == "TIFF") {
+    // Stored as given: RGB of the caller's bits (TIFF kind 0), or JFIF
+    // frames ('JMVT', TIFF kind 2).
+    d.tiffKind = u == kFccJmvt ? 2 : 0;
+    d.pictureBits = d.tiffKind ? 0 : v.bmi.bitCount;
+    d.layout = d.tiffKind ? (v.bmi.height > 288 ? 2 : 3) : 1;
+    if (d.tiffKind) d.fields = v.bmi.height > 288 ? 2 : 1;
+  }
+  if (m_codecPictures) {
+    // What the writer is handed: 32-bit B, G, R, X rows, top first, of the
+    // stored size.
+    d.width = enc.width;
+    d.height = enc.height;
+    d.pictureBits = enc.pictureBits;
+    d.fields = enc.fields;
+    d.topLines = enc.topLines;
+    d.tableId = enc.tableId;
+    d.tiffKind = enc.tiffKind;
+    d.avrFormat = enc.avrFormat;
+    d.layout = enc.pictureBits ? 1 : enc.fields == 1 ? 3 : 2;
+    m_pictureDesc = d;
+    v.bmi.width = d.width;
+    v.bmi.height = -d.height;
+    v.bmi.bitCount = 32;
+    v.bmi.compression = v.fccHandler = 0;
+    v.bytesPerLine = uint32_t(d.width) * 4;
+    v.bmi.sizeImage = v.suggestedBufferSize = uint32_t(d.width) * uint32_t(d.height) * 4;
+    v.frame = {0, 0, d.width, d.height};
+    m_vidInfo = v;
+  }
   omf::File& model = m_writer->model();
   model.mobs.push_back(fm);
   m_pictureMob = model.mobs.size() - 1;
@@ -237,6 +314,7 @@ uint32_t CAOmfi::setSound(uint32_t mask, const XJQAUDIO& aud)
         return kWriteFailed;
       }
     }
+    if (!inFile) m_addSecondaryFile(so.path.c_str());
     model.mobs.push_back(fm);
     so.mob = model.mobs.size() - 1;
     if (inFile) so.media = m_writer->addMedia(fm.id);
@@ -276,9 +354,15 @@ uint32_t CAOmfi::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
       return kNoHolder;
     }
     return writeAudio(frame, count, channelMask, rec);
-  default:
+  default: {
+    if (frame == MF_FRAME_CONTINUE) frame = m_framesWritten;
     if (rec) rec->frameNumber = int32_t(frame);
-    return (type & MF_READ_TYPE_MASK) == MF_READ_SECONDARY_NAME ? kFail : 0;
+    if ((type & MF_READ_TYPE_MASK) != MF_READ_SECONDARY_NAME) return 0;
+    // A reference names side file `channelMask` - 1 (1 the first), with
+    // the frames from `frame` to the end written so far.
+    if (!(type & MF_READ_REFERENCE)) return kFail;
+    return secondaryName(frame, channelMask, type, rec, std::max(m_framesWritten, frame));
+  }
   }
 }
 
@@ -297,7 +381,27 @@ uint32_t CAOmfi::writeVideo(uint32_t frame, DFRAME* rec)
     const uint32_t tc = rec->tc1 ? rec->tc1 : rec->tc2;
     if (tc && tc != 0xFFFFFFFFu) m_startTc = m_startTC = int32_t(tc);
   }
-  if (!m_writer->appendSample(m_pictureMedia, rec->data, rec->length)) {
+  const uint8_t* sample = rec->data;
+  uint32_t sampleBytes = rec->length;
+  if (m_codecPictures) {
+    // 32-bit pictures to 24-bit B, G, R for the codec, in our own buffer.
+    const size_t px = size_t(m_pictureDesc.width) * size_t(m_pictureDesc.height);
+    if (rec->length < px * 4) {
+      warn("a picture of " + std::to_string(rec->length) + " bytes, " + std::to_string(px * 4) + " wanted");
+      return kNoData;
+    }
+    m_scratch.resize(px * 3);
+    for (size_t i = 0; i < px; ++i) memcpy(&m_scratch[i * 3], rec->data + i * 4, 3);
+    std::string error;
+    if (!omf::encodePicture(m_pictureDesc, m_scratch.data(), &m_encoded, &error)) {
+      warn(error);
+      ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
+      return kWriteFailed;
+    }
+    sample = m_encoded.data();
+    sampleBytes = uint32_t(m_encoded.size());
+  }
+  if (!m_writer->appendSample(m_pictureMedia, sample, sampleBytes)) {
     ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
     return kWriteFailed;
   }
@@ -466,4 +570,138 @@ uint32_t CAOmfi::finishWrite()
   }
   m_soundOut.clear();
   return result;
+}
+
+uint32_t CAOmfi::WriteUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                          KV_OVERLAPPED* ov, uint32_t flags)
+{
+  if ((m_codecOff == 1 && (m_openFileType & 0xFFFF) != 6) || (type & 0xFF) != MF_READ_VIDEO)
+    return CAMediaFile::WriteUnc(frame, count, channelMask, type, rec, ov, flags);
+  if (rec) return Write(frame, count, channelMask, type, rec, ov);
+  return uint32_t(std::abs(m_vidInfo.bmi.height) + 16) * uint32_t(m_vidInfo.bmi.width) * 4;
+}
+
+uint32_t CAOmfi::SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  // With the toolkit's codec the pictures' form is the file's own.
+  if (m_codecOff == 0) return 0;
+  return CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
+}
+
+// With stored pictures the DV codes; with the toolkit's codec the AVR
+// formats, as codes 0x88000000 + index.
+uint32_t CAOmfi::GetCodecs(uint32_t index, uint32_t flag, char* name, char* description, uint32_t* flags,
+                           uint32_t* code)
+{
+  if (int32_t(index) < 0) return kFail;
+  if (flags) *flags = 0x23;
+  if (code) *code = 0;
+  if (m_codecOff == 1 && (m_openFileType & 0xFFFF) != 6) {
+    static const struct {
+      uint32_t fcc;
+      const char *name, *description;
+    } kDv[] = {
+      {XJQ_FCC('d', 'v', 's', 'd'), "Avid DVSD 720xx480(576)", "Avid DVSD 720 x 480(576PAL)"},
+      {XJQ_FCC('d', 'v', '2', '5'), "Avid DV-25/Pro 720xx480(576)", "Avid DV-25 720/Pro x 480(576PAL)"},
+      {XJQ_FCC('d', 'v', '5', '0'), "Avid DVCPro-50 720xx480(576)", "Avid DVCPro-50 720 x 480(576PAL)"},
+    };
+    if (index >= 3) return CAMediaFile::GetCodecs(index - 2, flag, name, description, flags, code);
+    if (name) snprintf(name, 49, "%s", kDv[index].name);
+    if (description) snprintf(description, 49, "%s", kDv[index].description);
+    return kDv[index].fcc;
+  }
+  omf::avr::Format f0, f1;
+  if (!omf::avr::formatData(index, 0, &f0)) {
+    if (flags) *flags = 0;
+    return kFail;
+  }
+  if (!omf::avr::formatData(index, 1, &f1)) f1 = f0;
+  if (name)
+    snprintf(name, 49, "%s %d x %d(%dP) x %dF ", f0.name.c_str(), f0.width, f0.fields * f0.height,
+             f1.fields * f1.height, f0.fields);
+  if (description)
+    snprintf(description, 49, "Avid %s %d x %d(%dP) x %dF (%d-%dP) external", f0.name.c_str(), f0.width,
+             f0.fields * f0.height, f1.fields * f1.height, f0.fields, f0.topLines, f1.topLines);
+  return index | 0x88000000u;
+}
+
+bool CAOmfi::avrFormatFor(uint32_t codec, int variant, int32_t* width, int32_t* height, int32_t* fields, int32_t* top,
+                          std::string* name) const
+{
+  omf::avr::Format f;
+  if (!omf::avr::formatData(codec & 0xFFFFFF, variant, &f)) return false;
+  *width = f.width;
+  *height = f.fields * f.height;
+  *fields = f.fields;
+  *top = f.topLines;
+  *name = f.name;
+  return true;
+}
+
+uint32_t CAOmfi::GetCodecOptions(uint32_t codec, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
+                                 uint32_t* maximum, char* name, char* units, uint32_t* supported)
+{
+  if (m_codecOff == 1) return kFail;
+  int32_t w0, h0, n0, t0, w1, h1, n1, t1;
+  std::string format, format1;
+  if (!avrFormatFor(codec, 0, &w0, &h0, &n0, &t0, &format)) return kFail;
+  m_avrFormat = format;
+  if (!avrFormatFor(codec, 1, &w1, &h1, &n1, &t1, &format1)) w1 = w0, h1 = h0;
+  const MfCodecOption table[] = {
+    {1, "Frame Rate", "FPS", 24, 30, 0},
+    {2, "Height", "Pixels", uint32_t(h0), uint32_t(h1), 1},
+    {3, "Width", "Pixels", uint32_t(w0), uint32_t(w1), 1},
+    {4, "Bit Count", "Bits", 24, 24, 1},
+    {5, "Field Dominance", "Field", 0, 1, 0},
+    {6, "Quality", "Amount", 10000, 10000, 1},
+    {7, "Data Rate", "KBytes / Sec", 1, 1, 0},
+    {8, "KeyFrame Interval", "Frames", 0, 0, 0},
+    {9, "Audio Codec", "FCC", 0, 0, 1},
+    {10, "Audio Sample Rate", "Samples / Sec.", 1, 1, 1},
+    {11, "Audio Bits / Sample", "Bits", 0, 32, 1},
+    {13, "Audio Quality", "Amount", 0, 10000, 0},
+    {14, "Audio Interleave", "Frames", 0, 10000, 0},
+    {15, "Codec Description", "Text", 0, 0, 0},
+  };
+  return mfAnswerCodecOption(table, option, type, minimum, maximum, name, units, supported) ? option : kFail;
+}
+
+uint32_t CAOmfi::SetCodecOption(uint32_t first, uint32_t codec, uint32_t option, uint32_t value, CODEC_DESCRIPTION* desc)
+{
+  if (m_codecOff == 0) {
+    const int variant = option == 2 && ((value >= 257 && value <= 288) || value >= 497) ? 1 : 0;
+    int32_t w, h, n, t;
+    std::string format;
+    if (avrFormatFor(codec, variant, &w, &h, &n, &t, &format)) {
+      m_avrFormat = format;
+      omf::avr::infoStruct(m_avrFormat, m_avrInfo);
+      switch (option) {
+      case 1: return 30;
+      case 2: return uint32_t(h);
+      case 3: return uint32_t(w);
+      case 4: return 24;
+      case 6: return 10000;
+      case 10: return 48000;
+      case 11: return 16;
+      default: return 0;
+      }
+    }
+  }
+  // Stored pictures: at least 24 bits of RGB.
+  if (option == 4 && ((codec == 0 && value < 24) || codec == XJQ_FCC('R', 'G', 'B', 'A'))) value = 24;
+  return CAMediaFile::SetCodecOption(first, codec, option, value, desc);
+}
+
+uint32_t CAOmfi::m_GetCodecPrivateData(XJQVIDEO** data, uint32_t* size)
+{
+  if (!size) {
+    ErrOut("Omfi(0x%lX)", 0xE8023004ul);
+    return 0xE8023004u;
+  }
+  *size = uint32_t(sizeof(XJQVIDEO));
+  if (!data) return 0x1000000u;
+  m_vidInfo.pictureFlags = (m_vidInfo.pictureFlags & ~0x0E000000u) | 0x01000000u;
+  if (!*data) *data = &m_vidInfo;
+  else **data = m_vidInfo;
+  return 0;
 }

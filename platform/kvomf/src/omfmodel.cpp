@@ -374,6 +374,12 @@ bool read(const bento::ReadAt& readAt, uint64_t fileSize, File* file, std::strin
       ds.compression = uint32_t(d.i32("OMFI:DIDD:Compression"));
       ds.componentWidth = d.i32("OMFI:CDCI:ComponentWidth", false, 8);
       ds.horizontalSubsampling = d.i32("OMFI:CDCI:HorizontalSubsampling", false, 2);
+      ds.pictureBits = d.i32("OMFI:RGBA:PixelBits");
+      ds.fields = d.i32("OMFI:DIDD:FieldsPerFrame");
+      ds.topLines = d.i32("OMFI:DIDD:TopLines");
+      ds.tableId = d.i32("OMFI:JPED:JPEGTableID");
+      ds.tiffKind = d.i32("OMFI:TIFD:Kind");
+      ds.avrFormat = d.str("OMFI:JPED:AVRFormat");
       ds.bits = d.i32("OMFI:AIFD:SampleSize");
       ds.channels = d.i32("OMFI:AIFD:Channels");
       std::vector<uint8_t> loc;
@@ -382,7 +388,9 @@ bool read(const bento::ReadAt& readAt, uint64_t fileSize, File* file, std::strin
         d.fail("the locators of descriptor object " + std::to_string(desc[0]) + " are garbled");
       for (auto& l : locs) ds.locators.push_back({l.first, l.second});
       if (d.ok && (ds.width < 0 || ds.height < 0 || ds.width > 16384 || ds.height > 16384 || ds.bits < 0 ||
-                   ds.bits > 32 || ds.channels < 0 || ds.channels > 64 || ds.length < 0))
+                   ds.bits > 32 || ds.channels < 0 || ds.channels > 64 || ds.length < 0 ||
+                   ds.fields < 0 || ds.fields > 2 || ds.topLines < 0 || ds.topLines > 64 || ds.pictureBits < 0 ||
+                   ds.pictureBits > 32))
         d.fail("descriptor object " + std::to_string(desc[0]) + " has impossible sizes");
       if (!d.ok) return false;
     }
@@ -545,6 +553,12 @@ bool Writer::finish(std::string* error)
         d.i32("OMFI:DIDD:Compression", int32_t(ds.compression));
         d.i32("OMFI:CDCI:ComponentWidth", ds.componentWidth);
         d.i32("OMFI:CDCI:HorizontalSubsampling", ds.horizontalSubsampling);
+        if (ds.pictureBits) d.i32("OMFI:RGBA:PixelBits", ds.pictureBits);
+        if (ds.fields) d.i32("OMFI:DIDD:FieldsPerFrame", ds.fields);
+        if (ds.topLines) d.i32("OMFI:DIDD:TopLines", ds.topLines);
+        if (ds.tableId) d.i32("OMFI:JPED:JPEGTableID", ds.tableId);
+        if (ds.tiffKind) d.i32("OMFI:TIFD:Kind", ds.tiffKind);
+        if (!ds.avrFormat.empty()) d.str("OMFI:JPED:AVRFormat", ds.avrFormat);
       }
       if (ds.bits || ds.channels) {
         d.i32("OMFI:AIFD:SampleSize", ds.bits);

@@ -96,6 +96,12 @@ int main(int argc, char** argv)
              (long long)d.length);
       if (d.width || d.height)
         printf(" size %dx%d layout %d compression '%s'", d.width, d.height, d.layout, fcc(d.compression).c_str());
+      if (d.pictureBits) printf(" pixel %d bits", d.pictureBits);
+      if (d.codec == "TIFF") printf(" tiff kind %d", d.tiffKind);
+      if (d.fields) printf(" fields %d", d.fields);
+      if (d.topLines) printf(" top lines %d", d.topLines);
+      if (d.tableId) printf(" jpeg table %d", d.tableId);
+      if (!d.avrFormat.empty()) printf(" avr format %s", d.avrFormat.c_str());
       if (d.bits || d.channels) printf(" %d bits %d channels", d.bits, d.channels);
       printf("\n");
       for (const omf::Locator& l : d.locators) printf("  locator %s %s\n", l.kind.c_str(), l.path.c_str());

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "../../../support/configscratch.h"
+#include "clipcore.h"
 #include "kvcfg.h"
 #include "omfmodel.h"
 #include "packet_md5.h"
@@ -446,6 +447,139 @@ TEST(OmfWrite, CallersFramesAreNotChanged)
   EXPECT_TRUE(back.buf == s0);
 }
 
+// Sound file mobs without locators: the OMF file's folder is searched for
+// sound files named like it (".aif" first), one a channel, in name order;
+// files of other names and in other folders are not taken. The sound mob's
+// name is the clip's information entry 8.
+TEST(OmfLocators, WithoutLocatorsSoundFilesNamedLikeTheClipAreFound)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("omfwild");
+  uint32_t v = 20;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), omf = dir.file("clip.omf");
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + kSources[0].ffmpeg + " -frames:v 3 '" + src + "'"), 0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 4"), 0);
+  // The locator property renamed (same length): the mobs have none.
+  std::vector<uint8_t> b = pt::readFile(omf);
+  const std::string from = "OMFI:MDES:Locator", to = "OMFI:MDES:Locatox";
+  int replaced = 0;
+  for (size_t i = 0; i + from.size() <= b.size(); ++i)
+    if (memcmp(b.data() + i, from.data(), from.size()) == 0) {
+      memcpy(b.data() + i, to.data(), to.size());
+      ++replaced;
+    }
+  ASSERT_GE(replaced, 1);
+  ASSERT_TRUE(pt::writeFile(omf, b.data(), b.size()));
+  ASSERT_EQ(pt::run("mkdir -p '" + dir.file("sub") + "'"), 0);
+  // Decoys: another name, another folder; the channels as ".aif" files.
+  ASSERT_EQ(pt::run("cp '" + dir.file("clip.a2.aiff") + "' '" + dir.file("other.aif") + "'"), 0);
+  ASSERT_EQ(pt::run("cp '" + dir.file("clip.a2.aiff") + "' '" + dir.file("sub/clip-0.aif") + "'"), 0);
+  ASSERT_EQ(pt::run("mv '" + dir.file("clip.a1.aiff") + "' '" + dir.file("clip-left.aif") + "'"), 0);
+  ASSERT_EQ(pt::run("mv '" + dir.file("clip.a2.aiff") + "' '" + dir.file("clip-right.aif") + "'"), 0);
+  pt::OpenedFile f(omf);
+  ASSERT_TRUE(f.h);
+  XJQAUDIO a{};
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, &info), 0u);
+  EXPECT_EQ(a.wfx.channels, 2);
+  ASSERT_TRUE(info.text[8]);
+  EXPECT_STREQ(info.text[8], "clip");
+  for (char*& t : info.text) {
+    KVFree(t);
+    t = nullptr;
+  }
+  const std::vector<uint8_t> left = channel(src, 0), right = channel(src, 1);
+  ASSERT_FALSE(left.empty());
+  const uint32_t n = uint32_t(left.size() / 2);
+  pt::RawFrame rec(n * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, n, 3, MF_READ_AUDIO, rec.get(), nullptr), 0u);
+  ASSERT_EQ(rec.rec.length, n * 4);
+  for (uint32_t i = 0; i < n; ++i) {
+    ASSERT_EQ(memcmp(&rec.buf[i * 4], &left[i * 2], 2), 0) << i;
+    ASSERT_EQ(memcmp(&rec.buf[i * 4 + 2], &right[i * 2], 2), 0) << i;
+  }
+  // The side files found are the clip's secondary files.
+  DFRAME ref;
+  memset(&ref, 0, sizeof ref);
+  ref.version = DFRAME_VERSION;
+  ASSERT_EQ(mfReadFrame(&f.h, 0, 1, 1, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, &ref, nullptr), 0u);
+  char name[512];
+  dframeRefName(&ref, name, sizeof name);
+  EXPECT_EQ(std::string(name), dir.file("clip-left.aif"));
+}
+
+// A writer answers a reference request with the side file it names; the
+// reader of the file lists the same side files.
+TEST(OmfWrite, ReferencesNameTheSideFiles)
+{
+  lumrixtest::ConfigScratch config("omfref");
+  uint32_t v = 20;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  pt::TempDir dir;
+  const std::string path = dir.file("ref.omf");
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 4);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = 64;
+  vid.bmi.height = 48;
+  vid.bmi.bitCount = 16;
+  vid.bmi.compression = vid.fccHandler = XJQ_FCC('2', 'v', 'u', 'y');
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud;
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
+  pt::RawFrame pic(64 * 48 * 2), snd(1920 * 4);
+  for (int f = 0; f < 5; ++f) {
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
+    ASSERT_EQ(mfWriteFrame(&h, uint32_t(f * 1920), 1920, 3, MF_READ_AUDIO, snd.get(), nullptr), 0u);
+  }
+  struct Ask {
+    uint32_t mask, type, frame;
+    uint32_t result;
+    const char* leaf;     // the name's file, empty: none
+    int32_t framesLeft;
+  };
+  const Ask asks[] = {
+    {1, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, 2, 0, "ref.a1.aiff", 3},
+    {2, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, 0, 0, "ref.a2.aiff", 5},
+    {3, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, 0, 0xFFFFFFFFu, "", 0},
+    {0, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, 0, 0xFFFFFFFFu, "", 0},
+    {1, MF_READ_SECONDARY_NAME, 0, 0xFFFFFFFFu, "", 0},
+    {1, 7, 4, 0, "", 0},
+  };
+  for (const Ask& a : asks) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    EXPECT_EQ(mfWriteFrame(&h, a.frame, 1, a.mask, a.type, &rec, nullptr), a.result) << a.mask << " " << a.type;
+    EXPECT_EQ(rec.frameNumber, int32_t(a.frame));
+    if (!*a.leaf) continue;
+    char name[512];
+    dframeRefName(&rec, name, sizeof name);
+    EXPECT_EQ(std::string(name), dir.file(a.leaf));
+    EXPECT_EQ(rec.refSize, 24u);
+    EXPECT_EQ(rec.position, 0);
+    EXPECT_EQ(rec.framesLeft, a.framesLeft);
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  ASSERT_EQ(mfReadFrame(&f.h, 0, 1, 2, MF_READ_SECONDARY_NAME | MF_READ_REFERENCE, &rec, nullptr), 0u);
+  char name[512];
+  dframeRefName(&rec, name, sizeof name);
+  EXPECT_EQ(std::string(name), dir.file("ref.a2.aiff"));
+}
+
 // A master mob whose picture and sound tracks are sequences (a fill, then
 // the clip), as editing systems write compositions: the clip's media is
 // found through the sequence; a sequence whose parts do not add up to its
@@ -536,5 +670,276 @@ TEST(OmfSequences, ClipsInsideSequencesAreFollowed)
   EXPECT_NE(pt::run("{ " + pt::toolPath("omfdump") + " '" + dir.file("bad.omf") + "' 2>&1; }", &err), 0);
   EXPECT_NE(std::string(err.begin(), err.end()).find("a sequence of length 5 has components of 3"), std::string::npos);
 }
+
+
+// Pictures through the toolkit's codec (file type 6): 32-bit pictures of
+// ffmpeg's decode of a source are written as AVR fields or as uncompressed
+// RGB, and read back through the host decoded again; the stored AVR fields
+// read without the codec are JPEG fields with their headers that ffmpeg
+// decodes.
+struct CodecCase {
+  const char* name;
+  uint32_t code;         // the picture code asked of the writer
+  const char* codecId;   // omfdump's codec id
+  const char* more;      // and what omfdump lists after it
+  double minPsnr;        // against ffmpeg's decode of the source; 99: exact
+};
+
+const CodecCase kCodecCases[] = {
+  {"Avr77", 0x88000005u, "AJPG:AVR77:NTSC", "fields 2 jpeg table 20 avr format AVR77", 50.0},
+  {"Avr75", 0x88000004u, "AJPG:AVR75:NTSC", "fields 2 jpeg table 23 avr format AVR75", 45.0},
+  {"Rgb", 0, "RGBA", "layout 1 compression '....' pixel 24 bits", 99.0},
+  {"TiffRgb", XJQ_FCC('R', 'G', 'B', 'A'), "TIFF", "pixel 24 bits tiff kind 0", 99.0},
+  {"TiffJfif", XJQ_FCC('T', 'V', 'M', 'J'), "TIFF", "tiff kind 2 fields 2 jpeg table 22", 40.0},
+};
+
+// The host's protected slot 81 of a plug-in object.
+struct PrivateDataSlot : CAMediaFile {
+  static uint32_t call(CAMediaFile* o, XJQVIDEO** data, uint32_t* size)
+  {
+    return (o->*(&PrivateDataSlot::m_GetCodecPrivateData))(data, size);
+  }
+};
+
+class OmfCodec : public ::testing::TestWithParam<CodecCase> {
+protected:
+  static constexpr uint32_t kW = 720, kH = 486, kFrames = 4;
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  }
+  // ffmpeg's B, G, R, A decode of the source, frame by frame.
+  static std::vector<std::vector<uint8_t>> sourcePictures(const std::string& src)
+  {
+    std::vector<uint8_t> all;
+    pt::run("ffmpeg -nostdin -v error -i '" + src + "' -f rawvideo -pix_fmt bgra -", &all);
+    std::vector<std::vector<uint8_t>> out;
+    const size_t n = size_t(kW) * kH * 4;
+    for (size_t at = 0; at + n <= all.size(); at += n) out.emplace_back(all.begin() + long(at), all.begin() + long(at + n));
+    return out;
+  }
+  // B, G, R of two 32-bit pictures.
+  static double psnrBgr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+  {
+    std::vector<uint8_t> x, y;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+      x.insert(x.end(), a.begin() + long(i), a.begin() + long(i + 3));
+      y.insert(y.end(), b.begin() + long(i), b.begin() + long(i + 3));
+    }
+    return x.size() == size_t(kW) * kH * 3 ? pt::psnr(x.data(), y.data(), x.size()) : 0.0;
+  }
+  lumrixtest::ConfigScratch m_config{"omfcodec"};
+};
+
+TEST_P(OmfCodec, PicturesEncodedAndDecodedByTheToolkit)
+{
+  const CodecCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("codec.omf");
+  // A smooth picture of soft colours: what 4:2:2 JPEG at its finest keeps
+  // within 50 dB.
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i "
+                    "'testsrc2=size=720x486:rate=30000/1001,gblur=sigma=5,eq=contrast=0.8:saturation=0.25' "
+                    "-frames:v " + std::to_string(kFrames) + " -c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy '" + src + "'"),
+            0);
+  const auto pictures = sourcePictures(src);
+  ASSERT_EQ(pictures.size(), size_t(kFrames));
+
+  MFHANDLE h = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 6);
+  ASSERT_TRUE(h);
+  // The writer offers the AVR formats.
+  CAMediaFile* o = mfGetObject(&h);
+  ASSERT_TRUE(o);
+  char name[64] = {}, text[64] = {};
+  uint32_t flags = 0, extra = 0;
+  EXPECT_EQ(o->GetCodecs(5, 0, name, text, &flags, &extra), 0x88000005u);
+  EXPECT_STREQ(name, "AVR77 720 x 486(576P) x 2F ");
+  EXPECT_EQ(flags, 0x23u);
+  EXPECT_EQ(o->GetCodecs(99, 0, name, text, &flags, &extra), 0xFFFFFFFFu);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = int32_t(kW);
+  vid.bmi.height = int32_t(kH);
+  vid.bmi.bitCount = c.code ? 24 : 32;
+  vid.bmi.compression = vid.fccHandler = c.code;
+  vid.rate = 30000;
+  vid.scale = 1001;
+  sys.rate = 30000;
+  sys.scale = 1001;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  // The caller hands over top-first 32-bit pictures.
+  XJQVIDEO bgra = vid;
+  bgra.bmi.bitCount = 32;
+  bgra.bmi.compression = bgra.fccHandler = 0;
+  bgra.bmi.height = -int32_t(kH);
+  bgra.bmi.sizeImage = kW * kH * 4;
+  ASSERT_EQ(mfSetSysInfo(&h, 1, nullptr, &bgra, nullptr, nullptr), 0u);
+  // Room the writer asks for: the picture with 16 lines to spare.
+  EXPECT_EQ(o->WriteUnc(0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0), (kH + 16) * kW * 4);
+  for (const auto& p : pictures) {
+    pt::RawFrame f(uint32_t(p.size()));
+    f.buf = p;
+    f.rec.data = f.buf.data();
+    ASSERT_EQ(mfWriteFrameUnc(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr, 0), 0u);
+    EXPECT_TRUE(f.buf == p); // the caller's picture is left as it was
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+
+  const std::string dump = pt::runText(pt::toolPath("omfdump") + " '" + dst + "'");
+  EXPECT_NE(dump.find(std::string("codec \"") + c.codecId + "\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find(c.more), std::string::npos) << dump;
+  EXPECT_NE(dump.find("omfi:data:Picture editrate 2997/100"), std::string::npos) << dump;
+
+  // Decoded again by the toolkit: 32-bit pictures near the source's.
+  MFHANDLE r = mfOpen(dst.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 6);
+  ASSERT_TRUE(r);
+  XJQVIDEO rv{};
+  mfGetFileInfo(&r, 1, nullptr, &rv, nullptr, nullptr);
+  EXPECT_EQ(rv.bmi.width, int32_t(kW));
+  EXPECT_EQ(std::abs(rv.bmi.height), int32_t(kH));
+  EXPECT_EQ(rv.bmi.bitCount, 32);
+  EXPECT_EQ(rv.bmi.compression, 0u);
+  EXPECT_EQ(rv.length, kFrames);
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    const uint32_t size = mfReadFrameUnc(&r, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
+    ASSERT_GE(size, kW * kH * 4);
+    pt::RawFrame f(size);
+    ASSERT_EQ(mfReadFrameUnc(&r, i, 1, 1, MF_READ_VIDEO, f.get(), nullptr, 0), 0u) << i;
+    ASSERT_EQ(f.rec.length, kW * kH * 4);
+    const double db = psnrBgr(f.buf, pictures[i]);
+    if (c.minPsnr >= 99) EXPECT_EQ(db, 99.0) << i;
+    else EXPECT_GE(db, c.minPsnr) << i;
+  }
+  // The private data slot hands out the picture record.
+  uint32_t psize = 0;
+  CAMediaFile* ro = mfGetObject(&r);
+  EXPECT_EQ(ro->ReadUnc(0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0), kW * kH * 4);
+  EXPECT_EQ(PrivateDataSlot::call(ro, nullptr, &psize), 0x1000000u);
+  EXPECT_EQ(psize, uint32_t(sizeof(XJQVIDEO)));
+  EXPECT_EQ(PrivateDataSlot::call(ro, nullptr, nullptr), 0xE8023004u);
+  XJQVIDEO* record = nullptr;
+  EXPECT_EQ(PrivateDataSlot::call(ro, &record, &psize), 0u);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->bmi.width, int32_t(kW));
+  EXPECT_EQ(record->pictureFlags & 0x0F000000u, 0x01000000u);
+  mfClose(&r);
+
+  if (c.code == XJQ_FCC('R', 'G', 'B', 'A')) {
+    // Stored TIFF RGB read as it is: the source's B, G, R exactly.
+    pt::OpenedFile stored(dst);
+    ASSERT_TRUE(stored.h);
+    EXPECT_EQ(stored.vid.bmi.compression, 0u);
+    EXPECT_EQ(stored.vid.bmi.bitCount, 24);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      std::vector<uint8_t> bgr, want;
+      ASSERT_EQ(stored.read(i, &bgr), 0u) << i;
+      for (size_t k = 0; k < pictures[i].size(); k += 4)
+        want.insert(want.end(), pictures[i].begin() + long(k), pictures[i].begin() + long(k + 3));
+      EXPECT_TRUE(bgr == want) << i;
+    }
+    return;
+  }
+  if ((c.code & 0xFF000000u) != 0x88000000u) return;
+  // Stored AVR fields with their headers: ffmpeg decodes each frame's
+  // first field as every other line of the picture.
+  pt::OpenedFile stored(dst);
+  ASSERT_TRUE(stored.h);
+  EXPECT_EQ(stored.vid.bmi.compression, XJQ_FCC(' ', 'r', 'v', 'a'));
+  {
+    // Room for the stored fields and a header, short of the whole frame:
+    // refused, and nothing written past the room given.
+    const uint32_t asked = mfReadFrame(&stored.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    std::vector<uint8_t> whole;
+    ASSERT_EQ(stored.read(0, &whole), 0u);
+    ASSERT_GT(whole.size(), 3 * 607u);
+    const uint32_t room = uint32_t(whole.size()) - 16;
+    pt::RawFrame small(asked);
+    std::fill(small.buf.begin(), small.buf.end(), 0xEE);
+    small.rec.capacity = room;
+    small.rec.length = 0;
+    EXPECT_EQ(mfReadFrame(&stored.h, 0, 1, 1, MF_READ_VIDEO, small.get(), nullptr), 0xFFFFFFFEu);
+    for (uint32_t k = room; k < asked; ++k) ASSERT_EQ(small.buf[k], 0xEE) << k;
+  }
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    std::vector<uint8_t> jpeg;
+    ASSERT_EQ(stored.read(i, &jpeg), 0u) << i;
+    ASSERT_GT(jpeg.size(), 2 * 607u);
+    EXPECT_EQ(jpeg[6], 'A');
+    EXPECT_EQ(jpeg[9], '1');
+    const std::string jf = dir.file("field.jpg");
+    const uint32_t first = uint32_t(jpeg[12]) << 24 | uint32_t(jpeg[13]) << 16 | uint32_t(jpeg[14]) << 8 | jpeg[15];
+    ASSERT_LE(first, jpeg.size());
+    ASSERT_TRUE(pt::writeFile(jf, jpeg.data(), first));
+    std::vector<uint8_t> field;
+    pt::run("ffmpeg -nostdin -v error -i '" + jf + "' -f rawvideo -pix_fmt bgra -", &field);
+    ASSERT_EQ(field.size(), size_t(kW) * (kH / 2) * 4) << i;
+    std::vector<uint8_t> even;
+    for (uint32_t y = 0; y < kH; y += 2)
+      even.insert(even.end(), pictures[i].begin() + long(size_t(y) * kW * 4),
+                  pictures[i].begin() + long(size_t(y + 1) * kW * 4));
+    std::vector<uint8_t> a, b;
+    for (size_t k = 0; k + 3 < field.size(); k += 4) {
+      a.insert(a.end(), field.begin() + long(k), field.begin() + long(k + 3));
+      b.insert(b.end(), even.begin() + long(k), even.begin() + long(k + 3));
+    }
+    // ffmpeg's own inverse DCT and upsampling: a little below ours.
+    EXPECT_GE(pt::psnr(a.data(), b.data(), a.size()), c.minPsnr - 4) << i;
+  }
+}
+
+// The codec tables a host reads before it sets a format: DV codes for
+// stored pictures, AVR formats and their options with the toolkit's codec.
+TEST(OmfCodecTables, CodesAndOptionsByTheFileType)
+{
+  lumrixtest::ConfigScratch config("omftables");
+  pt::TempDir dir;
+  struct Row {
+    uint32_t type, index, code;
+    const char* name;
+  };
+  const Row rows[] = {
+    {4, 0, XJQ_FCC('d', 'v', 's', 'd'), "Avid DVSD 720xx480(576)"},
+    {4, 2, XJQ_FCC('d', 'v', '5', '0'), "Avid DVCPro-50 720xx480(576)"},
+    {4, 3, 0xFFFFFFFFu, ""},
+    {6, 0, 0x88000000u, "AVR1s 352 x 243(288P) x 1F "},
+    {6, 4, 0x88000004u, "AVR75 720 x 486(576P) x 2F "},
+    {6, 6, 0xFFFFFFFFu, ""},
+  };
+  for (const Row& r : rows) {
+    const std::string path = dir.file("t" + std::to_string(r.type) + ".omf");
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, r.type);
+    ASSERT_TRUE(h);
+    CAMediaFile* o = mfGetObject(&h);
+    char name[64] = {}, text[64] = {};
+    uint32_t flags = 0, extra = 0;
+    EXPECT_EQ(o->GetCodecs(r.index, 0, name, text, &flags, &extra), r.code) << r.type << " " << r.index;
+    EXPECT_STREQ(name, r.name);
+    if (r.type == 6 && r.code != 0xFFFFFFFFu) {
+      uint32_t type = 0, lo = 0, hi = 0, supported = 0;
+      char oname[64], unit[64];
+      EXPECT_EQ(o->GetCodecOptions(r.code, 0, 2, &type, &lo, &hi, oname, unit, &supported), 2u);
+      EXPECT_STREQ(oname, "Height");
+      EXPECT_EQ(lo, r.index == 0 ? 243u : 486u);
+      EXPECT_EQ(hi, r.index == 0 ? 288u : 576u);
+      EXPECT_EQ(supported, 1u);
+      EXPECT_EQ(o->GetCodecOptions(r.code, 0, 12, &type, &lo, &hi, oname, unit, &supported), 0xFFFFFFFFu);
+      EXPECT_STREQ(oname, "");
+      CODEC_DESCRIPTION desc{};
+      // A PAL height selects the PAL form of the format.
+      EXPECT_EQ(o->SetCodecOption(0, r.code, 2, 576, &desc), r.index == 0 ? 288u : 576u);
+      EXPECT_EQ(o->SetCodecOption(0, r.code, 3, 0, &desc), r.index == 0 ? 352u : 720u);
+      EXPECT_EQ(o->SetCodecOption(0, r.code, 10, 0, &desc), 48000u);
+    }
+    if (r.type == 4) {
+      uint32_t type = 0, lo = 0, hi = 0, supported = 0;
+      EXPECT_EQ(o->GetCodecOptions(0x88000000u, 0, 2, &type, &lo, &hi, nullptr, nullptr, &supported), 0xFFFFFFFFu);
+    }
+    mfClose(&h);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Omf, OmfCodec, ::testing::ValuesIn(kCodecCases),
+                         [](const ::testing::TestParamInfo<CodecCase>& i) { return std::string(i.param.name); });
 
 } // namespace
