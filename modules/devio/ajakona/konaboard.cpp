@@ -1,0 +1,443 @@
+#include "konaboard.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <errno.h>
+
+#include "ajakona.h"
+#include "kvcfg.h"
+#include "kvconfigkeys.h"
+
+namespace {
+
+const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
+
+int32_t s_boardStreamCount = 0;
+uint32_t s_allowRetailMode = 0;
+uint32_t s_savedTaskMode = 0;
+bool s_savedSuspendHostAudio = false;
+// Set while this process holds the claim; only then are task mode and host
+// audio its to change.
+bool s_claimed = false;
+
+bool isIn(uint32_t id, std::initializer_list<uint32_t> list)
+{
+  for (uint32_t d : list)
+    if (d == id) return true;
+  return false;
+}
+
+void boardWarning(const char* t) { ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(DecIOKonaB): %s\n", t); }
+
+void readSetting(const char* key, const char* name, uint32_t* member, bool storeDefault, uint32_t def)
+{
+  uint32_t v = *member;
+  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 0) == 0) {
+    *member = v;
+    return;
+  }
+  if (storeDefault) *member = def;
+  kvCFGValueDword(KV_CFG_SHARED, key, name, member, 1);
+}
+
+// True while a process with this id exists.
+bool processAlive(int32_t pid)
+{
+  if (pid <= 0) return false;
+  return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// The module path of a process ("" when it cannot be read).
+std::string modulePath(int32_t pid)
+{
+  char link[64], path[260];
+  snprintf(link, sizeof link, "/proc/%d/exe", (int)pid);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return std::string();
+  path[n] = '\0';
+  return path;
+}
+
+bool listInText(const char* setting, const std::string& text)
+{
+  char list[1024] = {};
+  uint32_t len = sizeof list;
+  if (kvCFGValueString(KV_CFG_SHARED, kUnc, setting, list, &len, 0) != 0 || !list[0]) return false;
+  std::string lower = text;
+  for (char& c : lower) c = char(tolower((unsigned char)c));
+  char* save = nullptr;
+  for (char* t = strtok_r(list, ",;", &save); t; t = strtok_r(nullptr, ",;", &save)) {
+    while (*t == ' ') ++t;
+    std::string name = t;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char& c : name) c = char(tolower((unsigned char)c));
+    if (!name.empty() && lower.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string ownCommandLine()
+{
+  FILE* f = fopen("/proc/self/cmdline", "rb");
+  if (!f) return std::string();
+  char buf[8192];
+  const size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  for (size_t i = 0; i < n; ++i)
+    if (buf[i] == '\0') buf[i] = ' ';
+  return std::string(buf, n);
+}
+
+} // namespace
+
+int32_t KonaBoardStreamCount() { return s_boardStreamCount; }
+
+CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNumber)
+    : CNTV2Card(), m_owner(owner), m_deviceIndex(deviceIndex), m_channelNumber(channelNumber)
+{
+  // Channel numbers 0 (whole device) and 5 wire like 1.
+  m_channel = (channelNumber >= 1 && channelNumber <= 4) ? channelNumber - 1 : 0;
+  m_audioSystem = m_channel;
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  readSetting(kUnc, "AllowRetailMode", &s_allowRetailMode, true, 0);
+  if (CNTV2Card::Open(UWord(deviceIndex))) m_streamOk = acquireBoardStream();
+  if (!m_streamOk) ErrOut("Board-%ld: the device's stream is not available to this process\n", (long)deviceIndex);
+}
+
+CKonaBoard::~CKonaBoard()
+{
+  Close();
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  if (m_streamOk) releaseBoardStream();
+  if (m_opened && g_ajaShared.m_openCount > 0) g_ajaShared.m_openCount -= 1;
+  CNTV2Card::Close();
+}
+
+bool CKonaBoard::acquireBoardStream()
+{
+  if (s_boardStreamCount != 0) {
+    ++s_boardStreamCount;
+    return true;
+  }
+  const bool client = listInText("AjaClientPrograms", ownCommandLine());
+  const int32_t self = int32_t(getpid());
+  ULWord code = 0;
+  int32_t holder = 0;
+  GetStreamingApplication(code, holder);
+  bool claimed = false;
+  if (client) {
+    // Client programs work beside the owner without a claim.
+  } else if ((code == kAjaAppCode && holder == self) || code == 0 || !processAlive(holder)) {
+    // Free, ours, or held by a process that is gone: take it.
+    if (code != 0 && holder != self) ReleaseStreamForApplicationWithReference(code, holder);
+    claimed = AcquireStreamForApplicationWithReference(kAjaAppCode, self);
+    if (!claimed) {
+      SetStreamingApplication(kAjaAppCode, self);
+      claimed = AcquireStreamForApplicationWithReference(kAjaAppCode, self);
+    }
+  }
+  if (!claimed && !client) {
+    ULWord c3 = code;
+    int32_t q3 = holder;
+    GetStreamingApplication(c3, q3);
+    char line[400];
+    snprintf(line, sizeof line, "AJA Board is in use by %s %c%c%c%c %ld", modulePath(q3).c_str(),
+             char(c3 >> 24), char(c3 >> 16), char(c3 >> 8), char(c3), (long)q3);
+    ErrOut("%s\n", line);
+    uint32_t sharing = 0;
+    readSetting(kUnc, "AllowAJASharing", &sharing, true, 0);
+    const std::string own = modulePath(self);
+    if (own.empty() || listInText("AjaNoSharingPrograms", own)) return false;
+    if (!(sharing == 2 || (sharing == 1 && c3 == kAjaAppCode))) return false;
+    // Working beside a live holder: its task mode and host audio stay its own.
+    ++s_boardStreamCount;
+    return true;
+  }
+  if (claimed) {
+    s_claimed = true;
+    ULWord mode = 1;
+    bool suspended = false;
+    GetEveryFrameServices(mode);
+    GetSuspendHostAudio(suspended);
+    s_savedTaskMode = mode;
+    s_savedSuspendHostAudio = suspended;
+    if (s_allowRetailMode == 0) SetEveryFrameServices(NTV2_TASK_APPLICATION);
+    ErrOut("AJA board task mode %d %d\n", (int)s_savedTaskMode, (int)s_allowRetailMode);
+    SetSuspendHostAudio(true);
+  }
+  ++s_boardStreamCount;
+  return true;
+}
+
+void CKonaBoard::releaseBoardStream()
+{
+  if (s_boardStreamCount == 1 && s_claimed) {
+    // The claim may have been made through another board's card; the device
+    // state is shared, so this board's card restores it.
+    SetSuspendHostAudio(s_savedSuspendHostAudio);
+    SetEveryFrameServices(s_allowRetailMode ? NTV2_TASK_RETAIL : s_savedTaskMode);
+    ReleaseStreamForApplicationWithReference(kAjaAppCode, int32_t(getpid()));
+    s_claimed = false;
+  }
+  if (s_boardStreamCount > 0) --s_boardStreamCount;
+}
+
+bool CKonaBoard::IsMultiChannelDevice() const
+{
+  return IsKonaIpDevice(m_deviceId) ||
+         isIn(m_deviceId, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_CORVID44_8KMK,
+                           DEVICE_ID_CORVID44_8K, DEVICE_ID_CORVID44, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K,
+                           DEVICE_ID_CORVID24, DEVICE_ID_IO4K, DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID88,
+                           DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI});
+}
+
+bool CKonaBoard::HasPartnerChannel() const
+{
+  return isIn(m_deviceId, {DEVICE_ID_KONA3G, DEVICE_ID_KONALHI, DEVICE_ID_KONALHEPLUS, DEVICE_ID_KONA4UFC});
+}
+
+bool CKonaBoard::IsVancEnabled() const { return m_owner && m_owner->m_vbEnabled != 0; }
+bool CKonaBoard::IsVancActive() const { return IsVancEnabled() && m_owner->m_vbSaveRaw == 0; }
+
+bool CKonaBoard::Select1080pHighRate() const
+{
+  return isIn(m_deviceId, {DEVICE_ID_KONA5, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK,
+                           DEVICE_ID_CORVID44_8K, DEVICE_ID_IO4KPLUS, DEVICE_ID_KONA1, DEVICE_ID_KONAIP_2110,
+                           DEVICE_ID_KONAIP_25G, DEVICE_ID_IOIP_2110});
+}
+
+bool CKonaBoard::IsSupportedDevice() const { return NTV2DeviceIsSupported(m_deviceId); }
+
+void CKonaBoard::SetupChannelBuffers() { m_hooks.push_back("SetupChannelBuffers"); }
+void CKonaBoard::SetSyncSource(uint32_t enable, uint32_t source, uint32_t)
+{
+  m_hooks.push_back("SetSyncSource " + std::to_string(enable) + " " + std::to_string(source));
+}
+int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool)
+{
+  m_hooks.push_back("SetChannelDirection " + std::to_string(capture));
+  return 0;
+}
+bool CKonaBoard::StartThreads()
+{
+  m_hooks.push_back("StartThreads");
+  return true;
+}
+void CKonaBoard::StopThreads() { m_hooks.push_back("StopThreads"); }
+
+void CKonaBoard::readSettings()
+{
+  const char* own = m_owner->m_cfgKey;
+  struct Row {
+    const char* key;
+    const char* name;
+    uint32_t* member;
+    bool storeDefault;
+    uint32_t def;
+  };
+  m_maxFrameBuffers = 0;
+  const Row rows[] = {
+      {own, "UseFieldDup", &m_useFieldDup, true, 1},
+      {own, "TopFieldInvert", &m_topFieldInvert, true, 0},
+      {own, "DisableAllOverlays", &m_disableAllOverlays, true, 0},
+      {own, "AlwaysOverlay", &m_alwaysOverlay, true, 0},
+      {own, "AllowQuad30Fps", &m_allowQuad30Fps, true, 1},
+      {kUnc, "LTCForceFromRef", &m_ltcForceFromRef, true, 0},
+      {own, "MaximumFrameBuffers", &m_maxFrameBuffers, true, 0},
+  };
+  for (const Row& r : rows) readSetting(r.key, r.name, r.member, r.storeDefault, r.def);
+  AutoCirculateStop(m_channel, false);
+  uint32_t aes = m_aesEbu;
+  if (kvCFGValueDword(KV_CFG_SHARED, own, "AESEBU", &aes, 0) == 0) m_aesEbu = aes;
+  const Row unc[] = {
+      {kUnc, "LimitAudioBufferSize", &m_limitAudioBuffer, true, 0},
+      {kUnc, "ForceVTRTC", &m_forceVtrTc, true, 1},
+      {kUnc, "DisableRP188", &m_disableRp188, true, 0},
+      {kUnc, "AllowBadRP188", &m_allowBadRp188, true, 0},
+      {kUnc, "DisableTC", &m_disableTc, true, 0},
+      {kUnc, "UseIRIGLtc", &m_useIrigLtc, true, 0},
+      {kUnc, "EnablePreRead", &m_enablePreRead, true, 0},
+      {kUnc, "AudioDMAChannel", &m_audioDmaChannel, true, 1},
+      {kUnc, "SimultaneousRecordPlay", &m_simultaneousRecPlay, true, 0},
+      {kUnc, "DisableDualLinkOut", &m_disableDualLinkOut, true, 0},
+      {kUnc, "MaxFramesQueue", &m_maxFramesQueue, true, 200},
+      {kUnc, "DisableAudioDMA", &m_disableAudioDma, true, 0},
+      {kUnc, "GenlockEnable", &m_genlockEnable, false, 0},
+      {kUnc, "GenlockSource", &m_genlockSource, false, 0},
+      {kUnc, "Force8Channels", &m_force8Channels, false, 0},
+      {kUnc, "DefaultLUTEnable", &m_defaultLutEnable, false, 0},
+      {kUnc, "DefaultLUTLinear", &m_defaultLutLinear, false, 0},
+      {kUnc, "Force64", &m_force64, false, 0},
+      {kUnc, "LimitSDI", &m_limitSdi, false, 0},
+      {kUnc, "Dither8Bit", &m_dither8Bit, false, 0},
+      {kUnc, "RGBRange", &m_rgbRange, false, 0},
+  };
+  for (const Row& r : unc) readSetting(r.key, r.name, r.member, r.storeDefault, r.def);
+  if (m_audioDmaChannel > 7) m_audioDmaChannel = 1;
+  if (m_maxFramesQueue > 200) m_maxFramesQueue = 200;
+  readSetting(kUnc, "RGBRangeDualLink", &m_rgbRangeDualLink, true, m_rgbRange);
+  const Row unc2[] = {
+      {kUnc, "IMXD10CaptureOffset", &m_imxD10CaptureOffset, false, 0},
+      {kUnc, "RecordFrameDelay", &m_recordFrameDelay, true, 0},
+      {kUnc, "UseDVCProHWScale", &m_useDvcProHwScale, false, 0},
+      {kUnc, "AudioCaptureOffset", &m_audioCaptureOffset, false, 0},
+      {kUnc, "Codec420Type", &m_codec420Type, false, 0},
+      {kUnc, "DVCodecType", &m_dvCodecType, false, 0},
+      {kUnc, "RP215ForceOnRead", &m_rp215ForceOnRead, false, 0},
+      {kUnc, "RP215DisableGenerate", &m_rp215DisableGenerate, false, 0},
+      {kUnc, "RP188OverrideDBB", &m_rp188OverrideDbb, false, 0},
+  };
+  for (const Row& r : unc2) readSetting(r.key, r.name, r.member, r.storeDefault, r.def);
+  const int32_t imx = int32_t(m_imxD10CaptureOffset);
+  m_imxD10CaptureOffset = uint32_t(imx < -4 ? -4 : imx > 4 ? 4 : imx);
+  if (isIn(m_deviceId, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_CORVID24, DEVICE_ID_IO4K, DEVICE_ID_KONA4, DEVICE_ID_CORVID88,
+                        DEVICE_ID_IO4KPLUS, DEVICE_ID_KONA5, DEVICE_ID_KONAIP_25G}))
+    m_useDvcProHwScale = 0;
+  if (int32_t(m_audioCaptureOffset) < 0) m_audioCaptureOffset = 0;
+  if (m_audioCaptureOffset > 10) m_audioCaptureOffset = 10;
+  if (m_codec420Type != 1) m_codec420Type = 0;
+  if (m_dvCodecType != 1) m_dvCodecType = 0;
+  ReadRegister(kVRegAudioSyncTolerance, m_savedAudioSyncTolerance);
+  readSetting(kUnc, "AudioSyncTolerance", &m_audioSyncTolerance, false, 0);
+  if (m_audioSyncTolerance >= 1 && m_audioSyncTolerance <= 999) m_audioSyncTolerance = 1000;
+  readSetting(kUnc, "HorizontalOffset", &m_horizontalOffset, false, 0);
+  readSetting(kUnc, "VerticalOffset", &m_verticalOffset, false, 0);
+  if (int32_t(m_verticalOffset) < 0 || m_verticalOffset > 4096) m_verticalOffset = 2048;
+  m_forceHdmiColorSpace = m_forceHdmiRange = m_forceHdmiProtocol = 0;
+  m_tallLines1080 = 1112;
+  readSetting(kUnc, "ForceHDMIColorSpace", &m_forceHdmiColorSpace, true, 0);
+  readSetting(kUnc, "ForceHDMIRange", &m_forceHdmiRange, true, 0);
+  readSetting(kUnc, "BoardTallLines1080", &m_tallLines1080, true, 1112);
+  if (m_tallLines1080 != 1112 && m_tallLines1080 != 1114) m_tallLines1080 = 1112;
+  readSetting(kUnc, "ForceHDMIProtocol", &m_forceHdmiProtocol, true, 0);
+}
+
+int32_t CKonaBoard::Open(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber)
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  m_opening = 1;
+  const bool ok = openLocked(boardNumber, deviceIndex, channelNumber);
+  m_opening = 0;
+  return ok ? 0 : -1;
+}
+
+bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber)
+{
+  if (!m_streamOk || s_boardStreamCount == 0) return false;
+  if (!IsOpen() && !CNTV2Card::Open(UWord(deviceIndex))) return false;
+  m_boardNumber = boardNumber;
+  m_channelNumber = channelNumber;
+  m_deviceId = GetDeviceID();
+  if (m_deviceId == DEVICE_ID_NOTFOUND) {
+    ErrOut("Board-%ld: the AJA device at index %ld does not answer\n", (long)boardNumber, (long)deviceIndex);
+    return false;
+  }
+  m_entry = m_owner->m_currentEntry;
+  if (m_entry < kAjaMaxEntries) g_ajaShared.m_inUse[m_entry] = 1;
+  m_opened = 1;
+  readSettings();
+  m_deviceIndex = deviceIndex;
+  SetupChannelBuffers();
+  if (IsMultiChannelDevice()) {
+    if (channelNumber == 0) SetSDITransmitEnable(m_channel, false);
+  } else if (isIn(m_deviceId, {DEVICE_ID_KONA3G, DEVICE_ID_KONA4UFC, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K,
+                               DEVICE_ID_KONA5_8KMK})) {
+    if (channelNumber > 2) m_noAudio = 1;
+  } else if (channelNumber >= 2) {
+    m_noAudio = 1;
+  }
+  if (isIn(m_deviceId, {DEVICE_ID_IO4KPLUS, DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4}) ||
+      IsKonaIpDevice(m_deviceId))
+    WriteRegister(kRegDeviceIdentity, 0x3c000000u);
+  if (isIn(m_deviceId, {DEVICE_ID_CORVID1, DEVICE_ID_KONALHI, DEVICE_ID_CORVID22, DEVICE_ID_CORVID3G,
+                        DEVICE_ID_KONALHEPLUS, DEVICE_ID_CORVID24, DEVICE_ID_CORVID88}))
+    m_tallLines1080 = 1112;
+  m_largeFrameDevice = IsMultiChannelDevice() || isIn(m_deviceId, {DEVICE_ID_KONA3G, DEVICE_ID_KONA4UFC}) ? 1 : 0;
+  if (m_largeFrameDevice) {
+    ULWord size = 0;
+    GetFrameBufferSize(m_channel, size);
+    if (size != 8) SetFrameBufferSize(m_channel, 8);
+  } else {
+    SetFrameBufferSize(m_channel, 2);
+  }
+  SetAudioBufferSize(m_limitAudioBuffer == 1 ? 0 : 1, m_channel);
+  SetInputFrame(m_channel, 0);
+  SetOutputFrame(m_channel, 0);
+  WriteRegister(kVRegGlobalAudioPlaybackMode, 2);
+  switch (m_limitSdi) {
+    case 0: m_videoLimiting = NTV2_VIDEOLIMITING_OFF; break;
+    case 1: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALSDI; break;
+    case 2: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALBROADCAST; break;
+    default: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALSDI, m_limitSdi = 1; break;
+  }
+  SetVideoLimiting(m_videoLimiting);
+  SetHDMIOutProtocol(m_forceHdmiProtocol);
+  SetColorCorrectionOutputBank(m_channel, 0);
+  SetColorCorrectionMode(m_channel, 0);
+  const ULWord maxAudio = NTV2DeviceGetMaxAudioChannels(m_deviceId);
+  if (maxAudio >= 8) m_audioChannels = 8;
+  if (maxAudio == 16 || maxAudio == 8 || maxAudio == 6) {
+    SetNumberAudioChannels(maxAudio, m_channel);
+    m_audioChannels = maxAudio;
+  } else if (maxAudio == 2) {
+    SetNumberAudioChannels(6, m_channel);
+    m_audioChannels = 2;
+  } else {
+    m_audioChannels = 0;
+  }
+  WriteRegister(NTV2AudioControlRegister(m_channel), 1, 0x4000u, 14);
+  const ULWord emb = NTV2DeviceGetNumEmbeddedAudioInputChannels(m_deviceId);
+  const ULWord n = emb < maxAudio ? emb : maxAudio;
+  m_audioChannelMask = n > 8 ? ((1u << n) - 1u) : maxAudio >= 8 ? 255u : maxAudio >= 2 ? 3u : 0u;
+  SetChannelDirection(1, true);
+  if (!IsMultiChannelDevice()) SetChannelDirection(0, true);
+  if (channelNumber < 2) SetSyncSource(m_genlockEnable, m_genlockSource, 0);
+  m_threadRun = 1;
+  if (!StartThreads()) boardWarning("Unable to to create thread");
+  EnableOutputInterrupt(m_channel);
+  EnableInputInterrupt(m_channel);
+  EnableInterrupt(4);
+  SubscribeOutputVerticalEvent(m_channel);
+  SubscribeInputVerticalEvent(m_channel);
+  // A device that vanished part way answers nothing more: the open fails
+  // cleanly rather than leaving a half-set channel behind.
+  if (!device()) {
+    ErrOut("Board-%ld: the AJA device went away while the channel opened\n", (long)boardNumber);
+    return false;
+  }
+  return true;
+}
+
+bool CKonaBoard::Close()
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  if (m_closed || m_opening) return false;
+  m_closed = true;
+  if (m_threadRun) {
+    m_threadRun = 0;
+    StopThreads();
+  }
+  if (IsOpen()) {
+    AutoCirculateStop(m_channel, false);
+    if (m_opened) WriteRegister(kVRegAudioSyncTolerance, m_savedAudioSyncTolerance);
+  }
+  // Each board gives back what it took: its own entry and the partner it
+  // reserved.
+  if (m_entry < kAjaMaxEntries) g_ajaShared.m_inUse[m_entry] = 0;
+  if (m_partnerEntry < kAjaMaxEntries) g_ajaShared.m_inUse[m_partnerEntry] = 0;
+  m_entry = m_partnerEntry = 0xFFFFFFFFu;
+  return true;
+}
+
+int32_t CKonaBoard::EnableAudChan(uint32_t mask)
+{
+  if (m_noAudio || !device()) return -1;
+  const uint32_t pairs = mask & 0xFFFFu;
+  m_audioMask |= pairs ? (m_channel < 4 ? 0x3u << (2 * m_channel) : 0) : 0;
+  SetAudioSystemInputSource(m_audioSystem, m_owner->EmbeddedAudioIn ? 0 : 1, m_channel);
+  SetEmbeddedAudioClock(0, m_audioSystem);
+  return 0;
+}
