@@ -56,6 +56,9 @@ public:
   // it fails as the kit does for a device that was unplugged.
   bool Present() const;
   void Vanish();
+  // The device vanishes once n more calls have been logged (a card pulled
+  // in the middle of a set-up); 0 cancels.
+  void VanishAfterCalls(int n);
 
   // Feature answer by name; fallback when the device does not list it.
   int64_t Feature(const std::string& name, int64_t fallback) const;
@@ -92,6 +95,7 @@ private:
   const DeviceSpec m_spec;
   mutable std::mutex m_lock;
   bool m_vanished = false;
+  int m_vanishAfter = 0;
   std::map<uint32_t, uint32_t> m_regs;
   std::map<uint32_t, uint32_t> m_routes;
   std::vector<std::string> m_calls;

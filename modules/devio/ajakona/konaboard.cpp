@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <map>
+
 #include <errno.h>
 
 #include "ajakona.h"
@@ -15,13 +17,16 @@ namespace {
 
 const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
 
-int32_t s_boardStreamCount = 0;
+// Stream ownership is per device: the first board of the process on a
+// device claims it, the last one gives it back. All under AjaOpenLock.
+struct DeviceClaim {
+  int32_t boards = 0;     // board objects of this process on the device
+  bool claimed = false;   // only then are task mode and host audio ours to change
+  uint32_t savedTaskMode = 1;
+  bool savedSuspendHostAudio = false;
+};
+std::map<uint32_t, DeviceClaim> s_claims;
 uint32_t s_allowRetailMode = 0;
-uint32_t s_savedTaskMode = 0;
-bool s_savedSuspendHostAudio = false;
-// Set while this process holds the claim; only then are task mode and host
-// audio its to change.
-bool s_claimed = false;
 
 bool isIn(uint32_t id, std::initializer_list<uint32_t> list)
 {
@@ -93,7 +98,13 @@ std::string ownCommandLine()
 
 } // namespace
 
-int32_t KonaBoardStreamCount() { return s_boardStreamCount; }
+int32_t KonaBoardStreamCount()
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  int32_t n = 0;
+  for (const auto& c : s_claims) n += c.second.boards;
+  return n;
+}
 
 CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNumber)
     : CNTV2Card(), m_owner(owner), m_deviceIndex(deviceIndex), m_channelNumber(channelNumber)
@@ -118,8 +129,9 @@ CKonaBoard::~CKonaBoard()
 
 bool CKonaBoard::acquireBoardStream()
 {
-  if (s_boardStreamCount != 0) {
-    ++s_boardStreamCount;
+  DeviceClaim& claim = s_claims[m_deviceIndex];
+  if (claim.boards != 0) {
+    ++claim.boards;
     return true;
   }
   const bool client = listInText("AjaClientPrograms", ownCommandLine());
@@ -139,6 +151,10 @@ bool CKonaBoard::acquireBoardStream()
       claimed = AcquireStreamForApplicationWithReference(kAjaAppCode, self);
     }
   }
+  if (!claimed && !client && !device()) {
+    ErrOut("Board-%ld: the AJA device does not answer\n", (long)m_deviceIndex);
+    return false;
+  }
   if (!claimed && !client) {
     ULWord c3 = code;
     int32_t q3 = holder;
@@ -153,36 +169,39 @@ bool CKonaBoard::acquireBoardStream()
     if (own.empty() || listInText("AjaNoSharingPrograms", own)) return false;
     if (!(sharing == 2 || (sharing == 1 && c3 == kAjaAppCode))) return false;
     // Working beside a live holder: its task mode and host audio stay its own.
-    ++s_boardStreamCount;
+    ++claim.boards;
     return true;
   }
   if (claimed) {
-    s_claimed = true;
+    claim.claimed = true;
     ULWord mode = 1;
     bool suspended = false;
     GetEveryFrameServices(mode);
     GetSuspendHostAudio(suspended);
-    s_savedTaskMode = mode;
-    s_savedSuspendHostAudio = suspended;
+    claim.savedTaskMode = mode;
+    claim.savedSuspendHostAudio = suspended;
     if (s_allowRetailMode == 0) SetEveryFrameServices(NTV2_TASK_APPLICATION);
-    ErrOut("AJA board task mode %d %d\n", (int)s_savedTaskMode, (int)s_allowRetailMode);
+    ErrOut("AJA board task mode %d %d\n", (int)claim.savedTaskMode, (int)s_allowRetailMode);
     SetSuspendHostAudio(true);
   }
-  ++s_boardStreamCount;
+  ++claim.boards;
   return true;
 }
 
 void CKonaBoard::releaseBoardStream()
 {
-  if (s_boardStreamCount == 1 && s_claimed) {
+  auto it = s_claims.find(m_deviceIndex);
+  if (it == s_claims.end()) return;
+  DeviceClaim& claim = it->second;
+  if (claim.boards == 1 && claim.claimed) {
     // The claim may have been made through another board's card; the device
     // state is shared, so this board's card restores it.
-    SetSuspendHostAudio(s_savedSuspendHostAudio);
-    SetEveryFrameServices(s_allowRetailMode ? NTV2_TASK_RETAIL : s_savedTaskMode);
+    SetSuspendHostAudio(claim.savedSuspendHostAudio);
+    SetEveryFrameServices(s_allowRetailMode ? NTV2_TASK_RETAIL : claim.savedTaskMode);
     ReleaseStreamForApplicationWithReference(kAjaAppCode, int32_t(getpid()));
-    s_claimed = false;
   }
-  if (s_boardStreamCount > 0) --s_boardStreamCount;
+  if (claim.boards > 0) --claim.boards;
+  if (claim.boards == 0) s_claims.erase(it);
 }
 
 bool CKonaBoard::IsMultiChannelDevice() const
@@ -326,7 +345,7 @@ int32_t CKonaBoard::Open(uint32_t boardNumber, uint32_t deviceIndex, uint32_t ch
 
 bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber)
 {
-  if (!m_streamOk || s_boardStreamCount == 0) return false;
+  if (!m_streamOk) return false;
   if (!IsOpen() && !CNTV2Card::Open(UWord(deviceIndex))) return false;
   m_boardNumber = boardNumber;
   m_channelNumber = channelNumber;

@@ -120,9 +120,19 @@ uint32_t Device::ReferenceSignal() const
   return m_reference ? m_reference : m_spec.referenceSignal;
 }
 
+void Device::VanishAfterCalls(int n)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_vanishAfter = n > 0 ? n : 0;
+}
+
 void Device::Log(const std::string& line)
 {
   std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanishAfter > 0 && --m_vanishAfter == 0) {
+    m_vanished = true;
+    m_calls.push_back("vanish");
+  }
   // The log is for assertions; a runaway caller must not fill memory.
   if (m_calls.size() < 100000) m_calls.push_back(line);
 }
