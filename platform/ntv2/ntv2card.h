@@ -215,6 +215,13 @@ public:
   bool SetAudioSystemInputSource(ULWord audioSystem, ULWord source, ULWord embeddedInput);
   bool GetAudioSystemInputSource(ULWord audioSystem, ULWord& source, ULWord& embeddedInput) const;
   bool SetEmbeddedAudioClock(ULWord clock, ULWord audioSystem);
+  bool SetSDIOutputAudioSystem(ULWord sdiOutput, ULWord audioSystem);
+  bool SetSDIOutputDS2AudioSystem(ULWord sdiOutput, ULWord audioSystem);
+  // HDMI input audio: the 8-channel group form or the 2-channel pair form.
+  bool SetHDMIInputAudioSource(ULWord groupOrPair, ULWord audioSystem, bool eightChannels);
+  // 0 when the HDMI input carries 8 channels, 1 for 2.
+  bool GetHDMIInputAudioChannels(ULWord& flag) const;
+  bool SetAudioOutputMonitorSource(ULWord pair, ULWord audioSystem);
   bool GetAudioOutputPause(ULWord audioSystem, bool& paused) const;
   bool SetAudioOutputPause(ULWord audioSystem, bool pause);
 

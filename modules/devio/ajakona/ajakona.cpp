@@ -523,8 +523,15 @@ uint32_t CAjaKona::OpenVideo(uint32_t mask)
 
 uint32_t CAjaKona::OpenAudio(uint32_t mask)
 {
-  for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i) m_boards[i]->EnableAudChan(mask);
-  m_openAudio = mask & m_audioChannels;
+  // One pair at a time, on the board whose channel carries it.
+  uint32_t opened = 0;
+  CKonaBoard* b = m_boards[0];
+  for (uint32_t pair = 0; b && pair < 16; ++pair) {
+    const uint32_t want = (mask >> (2 * pair)) & 3u;
+    if (!want) continue;
+    if (b->EnableAudChan(mask, want << (2 * pair)) == 0) opened |= want << (2 * pair);
+  }
+  m_openAudio = opened;
   return 0;
 }
 

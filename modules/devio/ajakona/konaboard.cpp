@@ -213,9 +213,22 @@ bool CKonaBoard::IsMultiChannelDevice() const
                            DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI});
 }
 
-bool CKonaBoard::HasPartnerChannel() const
+namespace {
+const std::initializer_list<uint32_t> kPartnerSdi = {
+    DEVICE_ID_KONA3G,  DEVICE_ID_KONA3GQUAD, DEVICE_ID_CORVID24, DEVICE_ID_IO4K,         DEVICE_ID_IO4KUFC,
+    DEVICE_ID_KONA4,   DEVICE_ID_KONA4UFC,   DEVICE_ID_CORVID88, DEVICE_ID_CORVID44,     DEVICE_ID_IO4KPLUS,
+    DEVICE_ID_KONA5,   DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K};
+const std::initializer_list<uint32_t> kPartnerIp = {DEVICE_ID_KONAIP_2022,           DEVICE_ID_KONAIP_4CH_2SFP,
+                                                    DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K, DEVICE_ID_KONAIP_2TX_1SFP_J2K,
+                                                    DEVICE_ID_KONAIP_1RX_1TX_2110,   DEVICE_ID_KONAIP_2110};
+} // namespace
+
+bool CKonaBoard::HasPartnerChannel() const { return isIn(m_deviceId, kPartnerSdi) || isIn(m_deviceId, kPartnerIp); }
+bool CKonaBoard::IsMultiChannelSdiDevice() const { return isIn(m_deviceId, kPartnerSdi); }
+
+bool CKonaBoard::UsesEmbeddedAudio() const
 {
-  return isIn(m_deviceId, {DEVICE_ID_KONA3G, DEVICE_ID_KONALHI, DEVICE_ID_KONALHEPLUS, DEVICE_ID_KONA4UFC});
+  return m_noAudio != 1 && m_audioMask != 0 && m_owner && (m_owner->EmbeddedAudioIn || m_owner->EmbeddedAudioOut);
 }
 
 bool CKonaBoard::IsVancEnabled() const { return m_owner && m_owner->m_vbEnabled != 0; }
@@ -451,12 +464,128 @@ bool CKonaBoard::Close()
   return true;
 }
 
-int32_t CKonaBoard::EnableAudChan(uint32_t mask)
+int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
 {
-  if (m_noAudio || !device()) return -1;
-  const uint32_t pairs = mask & 0xFFFFu;
-  m_audioMask |= pairs ? (m_channel < 4 ? 0x3u << (2 * m_channel) : 0) : 0;
-  SetAudioSystemInputSource(m_audioSystem, m_owner->EmbeddedAudioIn ? 0 : 1, m_channel);
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  if (!device()) {
+    ErrOut("Board-%ld: EnableAudChan: the AJA device does not answer\n", (long)m_boardNumber);
+    return -1;
+  }
+  CAjaKona& o = *m_owner;
+  const ULWord ctl = NTV2AudioControlRegister(m_channel);
+  static const ULWord kSource[4] = {kRegAud1SourceSelect, kRegAud2SourceSelect, kRegAud3SourceSelect,
+                                    kRegAud4SourceSelect};
+  WriteRegister(kRegAudioOutputSourceMap, 0x3210);
+  m_audioMask = allowed & (wanted | m_audioMask);
+  SetAudioBufferSize(m_limitAudioBuffer == 1 ? 0 : 1, m_channel);
+  auto cut = [&](ULWord count) {
+    static const struct {
+      ULWord count;
+      uint32_t mask;
+    } kCuts[] = {{2, 0x3}, {6, 0x3F}, {8, 0xFF}, {16, 0xFFFF}};
+    for (const auto& c : kCuts)
+      if (c.count == count) {
+        ErrOut("Aja supports %u channel audio\n", (unsigned)count);
+        allowed &= c.mask;
+        wanted &= c.mask;
+        return true;
+      }
+    return false;
+  };
+  if (!cut(NTV2DeviceGetNumEmbeddedAudioInputChannels(m_deviceId))) {
+    if (m_deviceId != DEVICE_ID_KONAHDMI) {
+      boardWarning("Board does not have 8 channel indicator");
+      return -1;
+    }
+    cut(NTV2DeviceGetNumHDMIAudioInputChannels(m_deviceId));
+  }
+  if (m_noAudio == 1) {
+    ErrOut("Aja does NOT support audio\n");
+    m_audioMask = 0;
+    return -1;
+  }
+  // Embedded source: the channel's own SDI input feeds its audio system.
+  const ULWord sel = kSource[m_channel & 3];
+  WriteRegister(sel, 1, 0x7, 0);
+  WriteRegister(sel, m_channel & 1, 1u << 16, 16);
+  WriteRegister(sel, (m_channel >> 1) & 1, 1u << 23, 23);
+  const ULWord e = (m_channel >= 1 && m_channel <= 3) ? m_channel : 0;
+  SetSDIOutputAudioSystem(m_channel, e);
+  SetSDIOutputDS2AudioSystem(m_channel, e);
+  if (m_deviceId == DEVICE_ID_KONAHDMI) {
+    if (o.Use8ChannelHDMIAudio) {
+      SetHDMIInputAudioSource(0, 0, true);
+      SetAudioSystemInputSource(m_audioSystem, 3, m_channel);
+    } else {
+      SetHDMIInputAudioSource(0, 0, false);
+    }
+    ULWord flag = 0;
+    GetHDMIInputAudioChannels(flag);
+    ErrOut("HDMI Input using %d channels\n", flag == 0 ? 8 : 2);
+  } else {
+    SetAudioSystemInputSource(m_audioSystem, 0, m_channel);
+  }
   SetEmbeddedAudioClock(0, m_audioSystem);
-  return 0;
+  if (m_deviceId != DEVICE_ID_KONAHDMI) {
+    ULWord input = m_channel;
+    if (o.AudioAesEbuBnc) {
+      WriteRegister(ctl, 0, 1u << 26, 26);
+      input = 0;
+    }
+    SetAudioSystemInputSource(m_audioSystem, 1, input);
+  }
+  WriteRegister(kRegAud1Control, o.Audio12Encoded ? 1 : 0, 1u << 19, 19);
+  WriteRegister(ctl, 3, 0x300, 8);
+  WriteRegister(ctl, 0, 0x200, 9);
+  const ULWord n = NTV2DeviceGetMaxAudioChannels(m_deviceId);
+  uint32_t count = 0, mask = 0;
+  if (n >= 16 && allowed >= 0xFF) {
+    if (n == 32) count = 32, mask = 0xFFFFFFFFu;
+    else if (n == 24) count = 24, mask = 0xFFFFFFu;
+    else if (allowed > 0xFF) count = 16, mask = 0xFFFF;
+    else count = 8, mask = 0xFF;
+    SetNumberAudioChannels(count, m_audioSystem);
+  } else if (n >= 8) {
+    count = 8, mask = 0xFF, allowed = 0xFF;
+    SetNumberAudioChannels(8, m_audioSystem);
+  } else if (n >= 2) {
+    count = 2, mask = 0x3, allowed = 0x3;
+    SetNumberAudioChannels(8, m_audioSystem);
+  } else {
+    allowed = 0;
+  }
+  m_audioChannels = count;
+  const uint32_t finalMask = mask & allowed;
+  WriteRegister(ctl, 1, 1u << 14, 14);
+  WriteRegister(ctl, 0, 1u << 15, 15);
+  WriteRegister(ctl, 0, 1u << 13, 13);
+  SetAudioOutputMonitorSource(o.AudioMonitorPair, m_channel);
+  WriteRegister(ctl, 0, 0x301, 0);
+  WriteRegister(ctl, 0x300, 0x301, 0);
+  ULWord source = 0, embedded = 0;
+  GetAudioSystemInputSource(m_channel, source, embedded);
+  SetAudioSystemInputSource(m_channel, m_aesEbu ? 1 : 0, embedded);
+
+  XJQAUDIO& a = o.m_aud;
+  const uint16_t bits = uint16_t(o.m_audioBits);
+  memset(&a, 0, sizeof a);
+  a.wfx.formatTag = 1;
+  a.wfx.channels = 2;
+  a.wfx.samplesPerSec = 48000;
+  a.wfx.avgBytesPerSec = 192000;
+  a.wfx.bitsPerSample = bits;
+  a.wfx.blockAlign = uint16_t(bits == 16 ? 2 * 2 : 2 * 4);
+  a.fccType = 0x73647561u;  // 'auds' in memory order
+  a.scale = a.wfx.blockAlign;
+  a.rate = 48000;
+  // One frame's bytes: the rate words give frames per second.
+  a.suggestedBufferSize = o.m_vid.rate ? uint32_t(uint64_t(192000) * o.m_vid.scale / o.m_vid.rate) : 0;
+  a.quality = -1;
+  a.sampleSize = a.wfx.blockAlign;
+  snprintf(a.name, sizeof a.name, "%s", "XJQ5000 Direct 48k");
+  o.m_audioChannels = finalMask;
+  if (o.m_vid.scale) m_audioXferBytes = 0x20000;
+  m_hooks.push_back("AudioInputSelection");
+  AutoCirculateStop(m_channel, false);
+  return (wanted & finalMask) ? 0 : -1;
 }

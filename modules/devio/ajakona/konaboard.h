@@ -51,8 +51,9 @@ public:
   // Channel video set-up for the owner's "SignalFormat", "Compression" and
   // "Bits": 0, or -1 when the format cannot be carried.
   virtual int32_t EnableVidChan();
-  // Channel audio set-up for the pairs of mask; 0 or -1.
-  virtual int32_t EnableAudChan(uint32_t mask);
+  // Channel audio set-up: allowed is the caller's audio mask, wanted the
+  // channels to add (normally one pair); 0, or -1 without audio.
+  virtual int32_t EnableAudChan(uint32_t allowed, uint32_t wanted);
 
   bool StreamClaimed() const { return m_streamOk; }
   bool HasPartnerChannel() const;
@@ -60,6 +61,8 @@ public:
   bool IsVancEnabled() const;
   bool IsVancActive() const;
   bool Select1080pHighRate() const;
+  bool IsMultiChannelSdiDevice() const;
+  bool UsesEmbeddedAudio() const;
   bool IsSupportedDevice() const;
 
   // Hooks of the record/play layer; here they note the call.
@@ -84,6 +87,7 @@ public:
   uint32_t m_audioChannels = 0;
   uint32_t m_audioChannelMask = 0;
   uint32_t m_audioMask = 0;
+  uint32_t m_audioXferBytes = 0;
 
   // Settings of the board.
   uint32_t m_useFieldDup = 1, m_topFieldInvert = 0, m_disableAllOverlays = 0, m_alwaysOverlay = 0,

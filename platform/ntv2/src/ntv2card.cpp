@@ -360,6 +360,23 @@ bool CNTV2Card::GetAudioSystemInputSource(ULWord sys, ULWord& src, ULWord& emb) 
 
 bool CNTV2Card::SetEmbeddedAudioClock(ULWord c, ULWord sys) { return call("SetEmbeddedAudioClock", long(c), long(sys)); }
 
+bool CNTV2Card::SetSDIOutputAudioSystem(ULWord out, ULWord sys) { return call("SetSDIOutputAudioSystem", long(out), long(sys)); }
+bool CNTV2Card::SetSDIOutputDS2AudioSystem(ULWord out, ULWord sys) { return call("SetSDIOutputDS2AudioSystem", long(out), long(sys)); }
+bool CNTV2Card::SetHDMIInputAudioSource(ULWord g, ULWord sys, bool eight)
+{
+  return call(eight ? "SetHDMIInputAudioSource8" : "SetHDMIInputAudioSource2", long(g), long(sys));
+}
+
+bool CNTV2Card::GetHDMIInputAudioChannels(ULWord& flag) const
+{
+  std::shared_ptr<Device> d = device();
+  if (!d) return false;
+  flag = d->Feature("hdmiTwoChannelAudio", 0) ? 1 : 0;
+  return true;
+}
+
+bool CNTV2Card::SetAudioOutputMonitorSource(ULWord pair, ULWord sys) { return call("SetAudioOutputMonitorSource", long(pair), long(sys)); }
+
 bool CNTV2Card::GetAudioOutputPause(ULWord sys, bool& paused) const
 {
   ULWord v = 0;

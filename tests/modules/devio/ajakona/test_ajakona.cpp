@@ -383,4 +383,51 @@ TEST_F(AjaTest, MoreThanSeventeenEntriesAreBounded)
   close(h);
 }
 
+TEST_F(AjaTest, ChannelAudioSetUp)
+{
+  struct Row {
+    uint32_t model;
+    int32_t first, second;  // results of the two pair requests
+    uint32_t mask;          // m_audioMask after both
+    const char* log;
+  } rows[] = {
+      {DEVICE_ID_KONA4, 0, 0, 0xF, "Aja supports 16 channel audio"},
+      {DEVICE_ID_KONAHDMI, 0, 0, 0xF, "Aja supports 8 channel audio"},
+      // The masks are taken before the device's channel count refuses.
+      {DEVICE_ID_TTAP, -1, -1, 0xF, "Board does not have 8 channel indicator"},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(r.model, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 24);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+    LogCapture log;
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << std::hex << r.model;
+    CKonaBoard* b = a->Board(0);
+    b->m_audioMask = 0;
+    EXPECT_EQ(b->EnableAudChan(0xFFFF, 0x3), r.first) << std::hex << r.model;
+    EXPECT_EQ(b->EnableAudChan(0xFFFF, 0xC), r.second) << std::hex << r.model;
+    EXPECT_EQ(b->m_audioMask, r.mask) << std::hex << r.model;
+    EXPECT_GE(log.count(r.log), 1u) << r.log;
+    if (r.first == 0) {
+      EXPECT_EQ(a->m_aud.wfx.blockAlign, 8);
+      EXPECT_EQ(a->m_aud.wfx.bitsPerSample, 24);
+      EXPECT_EQ(a->m_aud.wfx.avgBytesPerSec, 192000u);
+      EXPECT_EQ(a->m_aud.suggestedBufferSize, 192000u / 25);
+      EXPECT_STREQ(a->m_aud.name, "XJQ5000 Direct 48k");
+      uint32_t sel = 0;
+      BoardSimDevice(Kit::Aja, 0)->Read(kRegAud1SourceSelect, &sel);
+      EXPECT_EQ(sel & 7, 1u);  // embedded audio of the channel's own input
+    }
+    // A mask that leaves the wanted pair out keeps the old channels only.
+    b->m_audioMask = 0xF;
+    b->EnableAudChan(0x3, 0xC);
+    EXPECT_EQ(b->m_audioMask, 0x3u);
+    close(h);
+  }
+}
+
 } // namespace
