@@ -383,6 +383,31 @@ TEST_F(AjaTest, MoreThanSeventeenEntriesAreBounded)
   close(h);
 }
 
+TEST_F(AjaTest, AFailureInTheChannelLoopClosesTheBoardsOfThatCall)
+{
+  addCard(DEVICE_ID_KONA1, 1);
+  addCard(DEVICE_ID_KONA1, 2);
+  setDword(kUnc, "BoardsPerChannel", 3);
+  {
+    LogCapture log;
+    CAjaKona k(0);
+    EXPECT_EQ(k.Open(0x7, 0, 0, nullptr), -1);  // a third channel has no entry
+    EXPECT_EQ(log.count("No compatible Aja boards found (2) opened 0"), 1u);
+    for (uint32_t e = 0; e < kAjaMaxEntries; ++e) EXPECT_EQ(g_ajaShared.m_inUse[e], 0) << "entry " << e;
+    EXPECT_EQ(KonaBoardStreamCount(), 0);
+  }
+  CAjaKona k(0);
+  ASSERT_EQ(k.Open(0x3, 0, 0, nullptr), 0);
+  EXPECT_EQ(k.m_boardsOpened, 2u);
+  ASSERT_NE(k.Board(1), nullptr);
+  ULWord64 s0 = 0, s1 = 0;
+  k.Board(0)->GetSerialNumber(s0);
+  k.Board(1)->GetSerialNumber(s1);
+  EXPECT_EQ(s0, 1u);
+  EXPECT_EQ(s1, 2u);
+  k.Close();
+}
+
 TEST_F(AjaTest, ChannelAudioSetUp)
 {
   struct Row {
