@@ -30,7 +30,7 @@ namespace boardsim {
 enum class Kit { Aja, Bluefish, DeckLink, DekTec, Deltacast, Matrox };
 
 // What a device is when it is added.
-struct DeviceSpec {
+struct DeviceDesc {
   Kit kit = Kit::Aja;
   uint32_t modelId = 0;
   uint64_t serial = 0;
@@ -47,10 +47,10 @@ struct DeviceSpec {
 // shares it; all members are guarded by the device's own lock.
 class Device {
 public:
-  explicit Device(int id, const DeviceSpec& spec) : m_id(id), m_spec(spec) {}
+  explicit Device(int id, const DeviceDesc& desc) : m_id(id), m_desc(desc) {}
 
   int Id() const { return m_id; }
-  const DeviceSpec& Spec() const { return m_spec; }
+  const DeviceDesc& Desc() const { return m_desc; }
 
   // False once the device has vanished: every later call of a kit layer on
   // it fails as the kit does for a device that was unplugged.
@@ -92,7 +92,7 @@ public:
 
 private:
   const int m_id;
-  const DeviceSpec m_spec;
+  const DeviceDesc m_desc;
   mutable std::mutex m_lock;
   bool m_vanished = false;
   int m_vanishAfter = 0;
@@ -105,7 +105,7 @@ private:
 
 // Adds a device to the farm; its id (0, 1, ...). Devices of one kit are
 // enumerated in the order they were added (the driver's order).
-int BoardSimAdd(const DeviceSpec& spec);
+int BoardSimAdd(const DeviceDesc& desc);
 // The devices of a kit in driver order (present or vanished).
 std::vector<std::shared_ptr<Device>> BoardSimDevices(Kit kit);
 // The n-th device of a kit in driver order; null past the end.
@@ -113,7 +113,7 @@ std::shared_ptr<Device> BoardSimDevice(Kit kit, unsigned index);
 // Empties the farm (tests). The LUMRIX_BOARDSIM file is read again on the
 // next query.
 void BoardSimReset();
-// Parses a device file's text into specs; bad lines go to errors.
-std::vector<DeviceSpec> BoardSimParse(const std::string& text, std::vector<std::string>* errors);
+// Parses a device file's text into descs; bad lines go to errors.
+std::vector<DeviceDesc> BoardSimParse(const std::string& text, std::vector<std::string>* errors);
 
 } // namespace boardsim

@@ -142,7 +142,7 @@ public:
   CNTV2Card(const CNTV2Card&) = delete;
   CNTV2Card& operator=(const CNTV2Card&) = delete;
 
-  // A. Binding and identity.
+  // Binding and identity.
   virtual bool Open(UWord index);
   virtual bool Close();
   bool IsOpen() const;
@@ -155,11 +155,11 @@ public:
   std::string GetDisplayName() const;
   UWord GetIndexNumber() const { return m_index; }
 
-  // B. Registers: masked read-modify-write.
+  // Registers: masked read-modify-write.
   bool ReadRegister(ULWord reg, ULWord& value, ULWord mask = 0xFFFFFFFFu, ULWord shift = 0) const;
   bool WriteRegister(ULWord reg, ULWord value, ULWord mask = 0xFFFFFFFFu, ULWord shift = 0);
 
-  // C. Stream ownership and task mode.
+  // Stream ownership and task mode.
   bool GetStreamingApplication(ULWord& code, int32_t& pid) const;
   bool AcquireStreamForApplicationWithReference(ULWord code, int32_t pid);
   bool ReleaseStreamForApplicationWithReference(ULWord code, int32_t pid);
@@ -169,7 +169,7 @@ public:
   bool GetSuspendHostAudio(bool& suspended) const;
   bool SetSuspendHostAudio(bool suspend);
 
-  // D. Format, frame buffer, picture controls.
+  // Format, frame buffer, picture controls.
   bool GetVideoFormat(ULWord& format, NTV2Channel ch = 0) const;
   bool SetVideoFormat(ULWord format, bool retail = false, bool keepVanc = false, NTV2Channel ch = 0);
   bool SetFrameGeometry(ULWord geometry, bool retail = false, NTV2Channel ch = 0);
@@ -189,7 +189,7 @@ public:
   bool SetColorCorrectionMode(NTV2Channel ch, ULWord mode);
   bool SetHDMIOutProtocol(ULWord protocol);
 
-  // E. Mode, routing, inputs, reference, VPID.
+  // Mode, routing, inputs, reference, VPID.
   bool GetMode(NTV2Channel ch, ULWord& mode) const;
   bool SetMode(NTV2Channel ch, ULWord mode, bool retail = false);
   bool EnableChannel(NTV2Channel ch);
@@ -209,7 +209,7 @@ public:
   bool SetInputFrame(NTV2Channel ch, ULWord frame);
   bool SetOutputFrame(NTV2Channel ch, ULWord frame);
 
-  // F. Audio.
+  // Audio.
   bool SetAudioBufferSize(ULWord size, ULWord audioSystem);
   bool SetNumberAudioChannels(ULWord count, ULWord audioSystem);
   bool SetAudioSystemInputSource(ULWord audioSystem, ULWord source, ULWord embeddedInput);
@@ -225,7 +225,7 @@ public:
   bool GetAudioOutputPause(ULWord audioSystem, bool& paused) const;
   bool SetAudioOutputPause(ULWord audioSystem, bool pause);
 
-  // G. Interrupts and events.
+  // Interrupts and events.
   bool EnableOutputInterrupt(NTV2Channel ch);
   bool EnableInputInterrupt(NTV2Channel ch);
   bool EnableInterrupt(ULWord type);
@@ -234,7 +234,7 @@ public:
   bool UnsubscribeOutputVerticalEvent(NTV2Channel ch);
   bool UnsubscribeInputVerticalEvent(NTV2Channel ch);
 
-  // H (the part this layer already needs): stop circulating a channel.
+  // Circulation: only the stop this layer already needs.
   bool AutoCirculateStop(NTV2Channel ch, bool abort = false);
 
 protected:
@@ -249,7 +249,7 @@ private:
   UWord m_index = 0;
 };
 
-// I. Feature tables by device id.
+// Feature tables by device id.
 bool NTV2DeviceIsSupported(NTV2DeviceID id);
 ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id);
 ULWord NTV2DeviceGetNumHDMIAudioInputChannels(NTV2DeviceID id);

@@ -434,7 +434,7 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   EnableInterrupt(4);
   SubscribeOutputVerticalEvent(m_channel);
   SubscribeInputVerticalEvent(m_channel);
-  // A device that vanished part way answers nothing more: the open fails
+  // A device that vanished during the set-up answers nothing more: the open fails
   // cleanly rather than leaving a half-set channel behind.
   if (!device()) {
     ErrOut("Board-%ld: the AJA device went away while the channel opened\n", (long)boardNumber);

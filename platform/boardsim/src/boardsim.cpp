@@ -27,8 +27,8 @@ void Device::Vanish()
 
 int64_t Device::Feature(const std::string& name, int64_t fallback) const
 {
-  auto it = m_spec.features.find(name);
-  return it == m_spec.features.end() ? fallback : it->second;
+  auto it = m_desc.features.find(name);
+  return it == m_desc.features.end() ? fallback : it->second;
 }
 
 bool Device::Read(uint32_t reg, uint32_t* value) const { return ReadMasked(reg, value, 0xFFFFFFFFu, 0); }
@@ -103,7 +103,7 @@ uint32_t Device::InputSignal(int input) const
   std::lock_guard<std::mutex> g(m_lock);
   auto it = m_inputs.find(input);
   if (it != m_inputs.end()) return it->second;
-  if (input >= 1 && size_t(input) <= m_spec.inputSignals.size()) return m_spec.inputSignals[size_t(input - 1)];
+  if (input >= 1 && size_t(input) <= m_desc.inputSignals.size()) return m_desc.inputSignals[size_t(input - 1)];
   return 0;
 }
 
@@ -116,8 +116,8 @@ void Device::SetReferenceSignal(uint32_t signal)
 uint32_t Device::ReferenceSignal() const
 {
   std::lock_guard<std::mutex> g(m_lock);
-  if (!m_spec.referenceInput) return 0;
-  return m_reference ? m_reference : m_spec.referenceSignal;
+  if (!m_desc.referenceInput) return 0;
+  return m_reference ? m_reference : m_desc.referenceSignal;
 }
 
 void Device::VanishAfterCalls(int n)
@@ -213,16 +213,16 @@ void readFileLocked(Farm& f)
   std::stringstream ss;
   ss << in.rdbuf();
   std::vector<std::string> errors;
-  for (const DeviceSpec& s : BoardSimParse(ss.str(), &errors))
+  for (const DeviceDesc& s : BoardSimParse(ss.str(), &errors))
     f.devices.push_back(std::make_shared<Device>(int(f.devices.size()), s));
   for (const std::string& e : errors) fprintf(stderr, "boardsim: %s: %s\n", path, e.c_str());
 }
 
 } // namespace
 
-std::vector<DeviceSpec> BoardSimParse(const std::string& text, std::vector<std::string>* errors)
+std::vector<DeviceDesc> BoardSimParse(const std::string& text, std::vector<std::string>* errors)
 {
-  std::vector<DeviceSpec> out;
+  std::vector<DeviceDesc> out;
   std::istringstream lines(text);
   std::string line;
   int number = 0;
@@ -232,7 +232,7 @@ std::vector<DeviceSpec> BoardSimParse(const std::string& text, std::vector<std::
     if (hash != std::string::npos) line.resize(hash);
     std::istringstream words(line);
     std::string word;
-    DeviceSpec spec;
+    DeviceDesc desc;
     bool any = false, bad = false, kit = false;
     std::string why;
     while (words >> word) {
@@ -246,7 +246,7 @@ std::vector<DeviceSpec> BoardSimParse(const std::string& text, std::vector<std::
       const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
       uint64_t n = 0;
       if (key == "kit") {
-        kit = parseKit(value, &spec.kit);
+        kit = parseKit(value, &desc.kit);
         if (!kit) {
           bad = true;
           why = "unknown kit '" + value + "'";
@@ -258,33 +258,33 @@ std::vector<DeviceSpec> BoardSimParse(const std::string& text, std::vector<std::
           bad = true;
           why = "driver is not major.minor.point.build";
         }
-        spec.driver[0] = a, spec.driver[1] = b, spec.driver[2] = c, spec.driver[3] = d;
+        desc.driver[0] = a, desc.driver[1] = b, desc.driver[2] = c, desc.driver[3] = d;
       } else if (!parseNumber(value, &n)) {
         bad = true;
         why = "'" + value + "' is not a number";
       } else if (key == "model") {
-        spec.modelId = uint32_t(n);
+        desc.modelId = uint32_t(n);
       } else if (key == "serial") {
-        spec.serial = n;
+        desc.serial = n;
       } else if (key == "inputs") {
-        spec.sdiInputs = int(n > 64 ? 64 : n);
+        desc.sdiInputs = int(n > 64 ? 64 : n);
       } else if (key == "outputs") {
-        spec.sdiOutputs = int(n > 64 ? 64 : n);
+        desc.sdiOutputs = int(n > 64 ? 64 : n);
       } else if (key == "reference") {
-        spec.referenceInput = n != 0;
+        desc.referenceInput = n != 0;
       } else if (key == "ref") {
-        spec.referenceSignal = uint32_t(n);
+        desc.referenceSignal = uint32_t(n);
       } else if (key.size() > 2 && key.compare(0, 2, "in") == 0 && isdigit((unsigned char)key[2])) {
         const unsigned long idx = strtoul(key.c_str() + 2, nullptr, 10);
         if (idx < 1 || idx > 64) {
           bad = true;
           why = "input number out of range";
         } else {
-          if (spec.inputSignals.size() < idx) spec.inputSignals.resize(idx);
-          spec.inputSignals[idx - 1] = uint32_t(n);
+          if (desc.inputSignals.size() < idx) desc.inputSignals.resize(idx);
+          desc.inputSignals[idx - 1] = uint32_t(n);
         }
       } else if (key.compare(0, 8, "feature.") == 0 && key.size() > 8) {
-        spec.features[key.substr(8)] = int64_t(n);
+        desc.features[key.substr(8)] = int64_t(n);
       } else {
         bad = true;
         why = "unknown key '" + key + "'";
@@ -300,18 +300,18 @@ std::vector<DeviceSpec> BoardSimParse(const std::string& text, std::vector<std::
       if (errors) errors->push_back("line " + std::to_string(number) + ": " + why);
       continue;
     }
-    out.push_back(spec);
+    out.push_back(desc);
   }
   return out;
 }
 
-int BoardSimAdd(const DeviceSpec& spec)
+int BoardSimAdd(const DeviceDesc& desc)
 {
   Farm& f = farm();
   std::lock_guard<std::mutex> g(f.lock);
   readFileLocked(f);
   const int id = int(f.devices.size());
-  f.devices.push_back(std::make_shared<Device>(id, spec));
+  f.devices.push_back(std::make_shared<Device>(id, desc));
   return id;
 }
 
@@ -322,7 +322,7 @@ std::vector<std::shared_ptr<Device>> BoardSimDevices(Kit kit)
   readFileLocked(f);
   std::vector<std::shared_ptr<Device>> out;
   for (const auto& d : f.devices)
-    if (d->Spec().kit == kit) out.push_back(d);
+    if (d->Desc().kit == kit) out.push_back(d);
   return out;
 }
 

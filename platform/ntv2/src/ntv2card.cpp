@@ -93,14 +93,14 @@ bool CNTV2Card::getV(ULWord reg, ULWord& value) const
 NTV2DeviceID CNTV2Card::GetDeviceID() const
 {
   std::shared_ptr<Device> d = device();
-  return d ? d->Spec().modelId : DEVICE_ID_NOTFOUND;
+  return d ? d->Desc().modelId : DEVICE_ID_NOTFOUND;
 }
 
 bool CNTV2Card::GetSerialNumber(ULWord64& serial) const
 {
   std::shared_ptr<Device> d = device();
   if (!d) return false;
-  serial = d->Spec().serial;
+  serial = d->Desc().serial;
   return true;
 }
 
@@ -110,7 +110,7 @@ bool CNTV2Card::GetDriverVersionComponents(UWord& major, UWord& minor, UWord& po
 {
   std::shared_ptr<Device> d = device();
   if (!d) return false;
-  const uint32_t* v = d->Spec().driver;
+  const uint32_t* v = d->Desc().driver;
   if (!v[0] && !v[1] && !v[2] && !v[3]) return false;
   major = UWord(v[0]), minor = UWord(v[1]), point = UWord(v[2]), build = UWord(v[3]);
   return true;
@@ -121,7 +121,7 @@ std::string CNTV2Card::GetDisplayName() const
   std::shared_ptr<Device> d = device();
   if (!d) return std::string();
   char name[64];
-  snprintf(name, sizeof name, "AJA %08X - %u", (unsigned)d->Spec().modelId, (unsigned)m_index);
+  snprintf(name, sizeof name, "AJA %08X - %u", (unsigned)d->Desc().modelId, (unsigned)m_index);
   return name;
 }
 

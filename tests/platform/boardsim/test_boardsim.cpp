@@ -29,15 +29,15 @@ TEST_F(BoardSimTest, EmptyUnlessAddedOrDescribed)
   EXPECT_TRUE(BoardSimDevices(Kit::Aja).empty());
   EXPECT_EQ(BoardSimDevice(Kit::Aja, 0), nullptr);
 
-  DeviceSpec a;
+  DeviceDesc a;
   a.modelId = 0x10518400;
   a.serial = 2;
-  DeviceSpec b;
+  DeviceDesc b;
   b.kit = Kit::DeckLink;
   EXPECT_EQ(BoardSimAdd(a), 0);
   EXPECT_EQ(BoardSimAdd(b), 1);
   ASSERT_EQ(BoardSimDevices(Kit::Aja).size(), 1u);
-  EXPECT_EQ(BoardSimDevices(Kit::Aja)[0]->Spec().serial, 2u);
+  EXPECT_EQ(BoardSimDevices(Kit::Aja)[0]->Desc().serial, 2u);
   EXPECT_EQ(BoardSimDevices(Kit::DeckLink).size(), 1u);
   EXPECT_TRUE(BoardSimDevices(Kit::Matrox).empty());
 }
@@ -60,7 +60,7 @@ TEST_F(BoardSimTest, DeviceFileDescribesDevicesForOtherPrograms)
   BoardSimReset();
   const auto aja = BoardSimDevices(Kit::Aja);
   ASSERT_EQ(aja.size(), 2u);
-  const DeviceSpec& k4 = aja[0]->Spec();
+  const DeviceDesc& k4 = aja[0]->Desc();
   EXPECT_EQ(k4.modelId, 0x10518400u);
   EXPECT_EQ(k4.serial, 2u);
   EXPECT_EQ(k4.driver[0], 17u);
@@ -72,7 +72,7 @@ TEST_F(BoardSimTest, DeviceFileDescribesDevicesForOtherPrograms)
   EXPECT_EQ(aja[0]->ReferenceSignal(), 7u);
   EXPECT_EQ(aja[0]->Feature("hdmi", 0), 1);
   EXPECT_EQ(aja[0]->Feature("absent", -5), -5);
-  EXPECT_EQ(aja[1]->Spec().serial, 1u);
+  EXPECT_EQ(aja[1]->Desc().serial, 1u);
   EXPECT_EQ(aja[1]->ReferenceSignal(), 0u);  // no reference input
   EXPECT_TRUE(BoardSimDevices(Kit::Bluefish).empty());
 
@@ -87,7 +87,7 @@ TEST_F(BoardSimTest, DeviceFileDescribesDevicesForOtherPrograms)
 
 TEST_F(BoardSimTest, RegistersRoutesLogAndVanish)
 {
-  BoardSimAdd(DeviceSpec{});
+  BoardSimAdd(DeviceDesc{});
   auto d = BoardSimDevice(Kit::Aja, 0);
   ASSERT_NE(d, nullptr);
   uint32_t v = 99;

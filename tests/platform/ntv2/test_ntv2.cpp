@@ -13,7 +13,7 @@ protected:
   {
     unsetenv("LUMRIX_BOARDSIM");
     BoardSimReset();
-    DeviceSpec k4;
+    DeviceDesc k4;
     k4.modelId = DEVICE_ID_KONA4;
     k4.serial = 2;
     k4.driver[0] = 17, k4.driver[1] = 5, k4.driver[3] = 898;
@@ -22,7 +22,7 @@ protected:
     k4.referenceInput = true;
     k4.referenceSignal = 0x1120421Du;
     BoardSimAdd(k4);
-    DeviceSpec k1;
+    DeviceDesc k1;
     k1.modelId = DEVICE_ID_KONA1;
     k1.serial = 1;
     BoardSimAdd(k1);

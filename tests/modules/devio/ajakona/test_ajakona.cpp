@@ -50,7 +50,7 @@ protected:
 
   static int addCard(uint32_t model, uint64_t serial, uint32_t driverMajor = 17)
   {
-    DeviceSpec s;
+    DeviceDesc s;
     s.modelId = model;
     s.serial = serial;
     s.driver[0] = driverMajor;
@@ -104,7 +104,7 @@ TEST_F(AjaTest, DevicesInSerialOrderAndChannelsAsBoards)
     CKonaBoard* kb = a->Board(0);
     ASSERT_NE(kb, nullptr);
     auto dev = BoardSimDevice(Kit::Aja, unsigned(want[b].device));
-    EXPECT_EQ(kb->GetDeviceID(), dev->Spec().modelId) << "board " << b;
+    EXPECT_EQ(kb->GetDeviceID(), dev->Desc().modelId) << "board " << b;
     EXPECT_EQ(kb->m_channelNumber, want[b].channelNumber) << "board " << b;
     EXPECT_EQ(kb->m_channel, want[b].channelNumber ? want[b].channelNumber - 1 : 0);
   }
