@@ -1,3 +1,5 @@
+// In the devio core: every back-end (screen capture, network streams, the
+// board back-ends) asks it whether the host program parents monitors.
 // Host programs: the programs whose window a board's monitor is parented to
 // instead of opening its own. Their names come from the settings under
 // "XJQ\\Advanced\\DevIO" (comma- or semicolon-separated lists, empty by

@@ -1,0 +1,578 @@
+#include "ajakona.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <exception>
+
+#include "devio.h"
+#include "kvcfg.h"
+#include "kvconfigkeys.h"
+#include "konaboard.h"
+#include "vclock.h"
+
+#define AJA_SOURCE "modules/devio/ajakona/ajakona"
+
+AjaSharedState g_ajaShared;
+
+namespace {
+
+const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
+const char* const kConfig = KVCFG_XJQ_CONFIG;
+
+void status(const char* t) { ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(DevIOkona): %s\n", t); }
+void caution(const char* t) { ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIOkona): %s\n", t); }
+void warning(const char* t) { ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(DevIOkona): %s\n", t); }
+
+void initRegistry(AjaSharedState& s)
+{
+  memset(&s, 0, sizeof s);
+  for (uint32_t e = 0; e < kAjaMaxEntries; ++e) {
+    s.m_deviceIndex[e] = e;
+    s.m_deviceId[e] = -1;
+    s.m_reserved[e] = 0xFFFFFFFFu;
+  }
+}
+
+struct RegistryInit {
+  RegistryInit() { initRegistry(g_ajaShared); }
+} g_registryInit;
+
+bool isIn(uint32_t id, std::initializer_list<uint32_t> list)
+{
+  for (uint32_t d : list)
+    if (d == id) return true;
+  return false;
+}
+
+CDevio* makeAja(uint32_t flags) { return new CAjaKona(flags); }
+
+struct Registrar {
+  Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_AJA, makeAja, nullptr); }
+} g_registrar;
+
+// One setting read: the member from the folder; when absent the default is
+// stored (store), the member's value is stored (asIs), or nothing (keep).
+enum class Absent { Store, AsIs, Keep };
+void readSetting(const char* key, const char* name, uint32_t* member, Absent absent, uint32_t def = 0)
+{
+  uint32_t v = *member;
+  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 0) == 0) {
+    *member = v;
+    return;
+  }
+  if (absent == Absent::Keep) return;
+  if (absent == Absent::Store) *member = def;
+  kvCFGValueDword(KV_CFG_SHARED, key, name, member, 1);
+}
+
+} // namespace
+
+std::recursive_mutex& AjaOpenLock()
+{
+  static std::recursive_mutex m;
+  return m;
+}
+
+void AjaRegistryReset()
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  initRegistry(g_ajaShared);
+}
+
+uint32_t KonaChannelCount(uint32_t id)
+{
+  if (isIn(id, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_CORVID24, DEVICE_ID_IO4K, DEVICE_ID_KONA4, DEVICE_ID_CORVID88,
+                DEVICE_ID_CORVID44, DEVICE_ID_KONAIP_2022, DEVICE_ID_KONAIP_4CH_2SFP, DEVICE_ID_KONAIP_2110,
+                DEVICE_ID_IO4KPLUS, DEVICE_ID_IOIP_2022, DEVICE_ID_IOIP_2110, DEVICE_ID_KONAHDMI, DEVICE_ID_KONA5,
+                DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K,
+                DEVICE_ID_KONAIP_25G}))
+    return 4;
+  if (isIn(id, {DEVICE_ID_KONALHI, DEVICE_ID_KONA3G, DEVICE_ID_KONALHEPLUS, DEVICE_ID_KONA4UFC,
+                DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K, DEVICE_ID_KONAIP_2TX_1SFP_J2K, DEVICE_ID_KONAIP_1RX_1TX_2110}))
+    return 2;
+  return 1;
+}
+
+uint32_t IsKonaIpDevice(uint32_t id)
+{
+  return isIn(id, {DEVICE_ID_KONAIP_2022, DEVICE_ID_KONAIP_4CH_2SFP, DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K,
+                   DEVICE_ID_KONAIP_2TX_1SFP_J2K, DEVICE_ID_KONAIP_1RX_1TX_2110, DEVICE_ID_KONAIP_2110,
+                   DEVICE_ID_IOIP_2022, DEVICE_ID_IOIP_2110, DEVICE_ID_KONAIP_25G})
+             ? 1
+             : 0;
+}
+
+uint32_t ScanAjaDevices(CAjaKona& owner)
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  AjaSharedState& s = g_ajaShared;
+  if (s.m_entryCount) return s.m_entryCount;
+  for (uint32_t e = 0; e < kAjaMaxEntries; ++e) s.m_present[e] = 0, s.m_order[e] = 0, s.m_placed[e] = 0;
+  if (owner.m_enableHighDef != 0) {
+    bool full = false;
+    // Each index is examined once: a failing call skips it rather than
+    // counting its device again or ending the scan early.
+    for (uint32_t index = 0; index < 0xFFFFu && !full; ++index) {
+      CNTV2Card card;
+      try {
+        if (!card.Open(UWord(index))) break;
+        const uint32_t n = s.UseBothBoardChannels ? KonaChannelCount(card.GetDeviceID()) : 1;
+        if (s.m_entryCount + n > kAjaMaxEntries) {
+          ErrOut("Kona: more than %u AJA device entries; device %u and later are not used\n", kAjaMaxEntries,
+                 index);
+          full = true;
+          card.Close();
+          break;
+        }
+        ULWord64 serial = 0;
+        card.GetSerialNumber(serial);
+        const uint32_t e = s.m_entryCount;
+        s.m_present[e] = 1;
+        s.m_reserved[e] = 0;
+        s.m_deviceIndex[e] = index;
+        s.m_deviceId[e] = int32_t(card.GetDeviceID());
+        s.m_serial[e] = serial;
+        s.m_channelNumber[e] = 0;
+        s.m_deviceCount += 1;
+        s.m_deviceCount2 += 1;
+        s.m_entryCount += 1;
+        if (s.UseBothBoardChannels) {
+          card.SetMultiFormatMode(true);
+          if (n > 1) {
+            s.m_channelNumber[e] = 1;
+            for (uint32_t c = 2; c <= n; ++c) {
+              const uint32_t k = s.m_entryCount++;
+              s.m_present[k] = 1;
+              s.m_reserved[k] = 0;
+              s.m_deviceIndex[k] = index;
+              s.m_deviceId[k] = s.m_deviceId[e];
+              s.m_serial[k] = serial;
+              s.m_channelNumber[k] = int32_t(c);
+            }
+          }
+        }
+        card.Close();
+      } catch (const std::exception& ex) {
+        ErrOut("ERROR: Exception CAjaKona\n%s(%d) %s\n", AJA_SOURCE, __LINE__, ex.what());
+      } catch (...) {
+        ErrOut("ERROR: Exception CAjaKona\n%s(%d) \n", AJA_SOURCE, __LINE__);
+      }
+    }
+  }
+  // Positions follow the serial numbers, so a board number keeps naming the
+  // same hardware whatever order the driver lists the devices in.
+  for (uint32_t p = 0; p < s.m_entryCount; ++p) {
+    int best = -1;
+    for (uint32_t e = 0; e < s.m_entryCount; ++e) {
+      if (s.m_placed[e] || s.m_serial[e] == ~uint64_t(0)) continue;
+      if (best < 0 || s.m_serial[e] < s.m_serial[best]) best = int(e);
+    }
+    if (best >= 0) {
+      s.m_order[p] = uint32_t(best);
+      s.m_placed[best] = 1;
+    }
+  }
+  return s.m_entryCount;
+}
+
+uint32_t FindFreeBoardEntry(uint32_t boardNumber)
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  const AjaSharedState& s = g_ajaShared;
+  if (boardNumber >= kAjaMaxBoards) return 0xFFFFFFFFu;
+  for (uint32_t q = boardNumber; q < kAjaMaxBoards; ++q) {
+    if (q >= s.m_entryCount) break;
+    const uint32_t e = s.m_order[q];
+    if (s.m_present[e] == 1 && s.m_inUse[e] == 0 && q >= g_devioSettings.skipBoards) return e;
+  }
+  return 0xFFFFFFFFu;
+}
+
+void AjaControlPanelNoOp()
+{
+  // The vendor's Windows control panel keeps "PBB24" in its own registry
+  // keys; writing another program's settings is not ours to do, and there
+  // is no such panel here.
+  ErrOut("Kona: control-panel value PBB24 left alone (no AJA control panel on this system)\n");
+}
+
+CAjaKona::CAjaKona(uint32_t openFlags) : CDevio(openFlags)
+{
+  m_clockFrequency = vsyncGetFrequency();
+  m_boardKind = DEVIO_KIND_AJA;
+  m_syncPriority = 10;
+  memcpy(&m_nativeVideo, &m_vid, sizeof m_nativeVideo);
+}
+
+CAjaKona::~CAjaKona() { Close(); }
+
+uint32_t CAjaKona::GetBoardCount() { return g_ajaShared.m_entryCount; }
+
+CKonaBoard* CAjaKona::BoardForMask(uint32_t mask) const
+{
+  for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i)
+    if (mask & (1u << i)) return m_boards[i];
+  return nullptr;
+}
+
+int32_t CAjaKona::IsDualLinkMode()
+{
+  if (m_forceDualLink) return 1;
+  return (m_alphaChromaSourceMode == 4 || ForceDualChannelIO) ? 1 : 0;
+}
+
+void CAjaKona::readSettings()
+{
+  readSetting(kUnc, "EnableAudScrub", &m_enableAudScrub, Absent::Keep);
+  readSetting(kUnc, "MaxCheckBoards", &MaxCheckBoards, Absent::Store, 16);
+  readSetting(kUnc, "AlphaChromaSource", &m_alphaChromaSourceMode, Absent::Store, 1);
+  uint32_t both = uint32_t(g_ajaShared.UseBothBoardChannels);
+  readSetting(kUnc, "UseBothBoardChannels", &both, Absent::Store, 0);
+  g_ajaShared.UseBothBoardChannels = int32_t(both);
+  readSetting(kUnc, "Film2KMode", &m_film2KMode, Absent::Store, 1);
+  if (MaxCheckBoards == 0) MaxCheckBoards = 1;
+  if (MaxCheckBoards > 16) MaxCheckBoards = 16;
+  struct Row {
+    const char* name;
+    uint32_t* member;
+    Absent absent;
+    uint32_t def;
+  };
+  const Row unc[] = {
+      {"AudioHwTimeout", &AudioHwTimeout, Absent::Store, 0},
+      {"VideoHwTimeout", &VideoHwTimeout, Absent::Store, 0},
+      {"EmbeddedAudioIn", &EmbeddedAudioIn, Absent::Store, 1},
+      {"EmbeddedAudioOut", &EmbeddedAudioOut, Absent::Store, 1},
+      {"EmbeddedAudioAuto", &EmbeddedAudioAuto, Absent::Store, 1},
+      {"OverrideVideoSize", &m_overrideVideoSize, Absent::Store, 0},
+      {"EnableInputCheck", &EnableInputCheck, Absent::Store, 1},
+      {"EnableHighDef", &m_enableHighDef, Absent::Store, 1},
+      {"EnableStandardDef", &m_enableStandardDef, Absent::Store, 1},
+      {"Use10Bit", &Use10Bit, Absent::Store, 0},
+      {"Use36Mhz", &Use36Mhz, Absent::Store, 0},
+  };
+  for (const Row& r : unc) readSetting(kUnc, r.name, r.member, r.absent, r.def);
+  if (m_enableHighDef != 1) caution("\n\nHD Hardware Disabled!\n\n");
+  if (m_enableStandardDef != 1) caution("\n\nSD Hardware Disabled!\n\n");
+  readSetting(kConfig, "EnableVBIVideoChannel", &m_enableVbiVideoChannel, Absent::Keep);
+  const Row unc2[] = {
+      {"PictureLineOrder", &PictureLineOrder, Absent::Store, 1},
+      {"SwapFields", &SwapFields, Absent::Store, 0},
+      {"EnableAlpha", &EnableAlpha, Absent::Store, 1},
+      {"DefaultAlphaHigh", &DefaultAlphaHigh, Absent::Store, 1},
+      {"ChannelLink", &ChannelLink, Absent::Store, 0},
+      {"BoardsPerChannel", &BoardsPerChannel, Absent::Store, 1},
+      {"ForceInputSync", &ForceInputSync, Absent::Store, 0},
+      {"MultiBoardSyncTimeout", &MultiBoardSyncTimeout, Absent::Store, 200},
+      {"RP188OffsetOut", &RP188OffsetOut, Absent::Store, 0},
+      {"RP188OffsetIn", &RP188OffsetIn, Absent::Store, 0},
+      {"RP188LTCPrimary", &RP188LTCPrimary, Absent::Store, 1},
+      {"ForceDualChannelIO", &ForceDualChannelIO, Absent::Store, 0},
+      {"VITCGenerate", &VITCGenerate, Absent::AsIs, 0},
+      {"VITCLine0", &VITCLine0, Absent::AsIs, 0},
+      {"VITCLine1", &VITCLine1, Absent::AsIs, 0},
+      {"VITCLine2", &VITCLine2, Absent::AsIs, 0},
+      {"VITCAllowSearch", &VITCAllowSearch, Absent::AsIs, 0},
+      {"RP215Line", &RP215Line, Absent::AsIs, 0},
+      {"RP215UseY", &RP215UseY, Absent::AsIs, 0},
+      {"AudioMonitorPair", &AudioMonitorPair, Absent::AsIs, 0},
+      {"OverwriteFrameAtPreroll", &OverwriteFrameAtPreroll, Absent::AsIs, 0},
+  };
+  for (const Row& r : unc2) readSetting(kUnc, r.name, r.member, r.absent, r.def);
+  readSetting(m_cfgKey, "AudioAesEbuBnc", &AudioAesEbuBnc, Absent::Keep);
+  readSetting(kUnc, "Audio12Encoded", &Audio12Encoded, Absent::AsIs);
+  readSetting(kUnc, "DisableDMAChannel2", &DisableDMAChannel2, Absent::AsIs);
+  readSetting(kUnc, "Use8ChannelHDMIAudio", &Use8ChannelHDMIAudio, Absent::AsIs);
+  if (g_ajaShared.UseBothBoardChannels) DisableDMAChannel2 = 0;
+  readSetting(kUnc, "HD2K_Y_Offset", &HD2K_Y_Offset, Absent::AsIs);
+  if (HD2K_Y_Offset > 476) HD2K_Y_Offset = 476;
+  readSetting(kUnc, "HD2K_X_Offset", &HD2K_X_Offset, Absent::AsIs);
+  if (HD2K_X_Offset > 128) HD2K_X_Offset = 128;
+  readSetting(kUnc, "HDSDITransferType", &m_transferType, Absent::AsIs);
+  for (uint32_t* m : {&EAudioDataChannel, &ForceSoftwareDPX, &ForceSoftwareTIFF, &ForceYUY2, &UseTimeOfDayTimeCode})
+    *m = 0;
+  readSetting(kUnc, "EAudioDataChannel", &EAudioDataChannel, Absent::Store, 0);
+  readSetting(kUnc, "ForceSoftwareDPX", &ForceSoftwareDPX, Absent::Store, 0);
+  readSetting(kUnc, "ForceSoftwareTIFF", &ForceSoftwareTIFF, Absent::Store, 0);
+  readSetting(kUnc, "ForceYUY2", &ForceYUY2, Absent::Store, 0);
+  readSetting(kUnc, "UseTimeOfDayTimeCode", &UseTimeOfDayTimeCode, Absent::Store, 0);
+  readSetting(m_cfgKey, "Eye3DConfig", &Eye3DConfig, Absent::Keep);
+  readSetting(kConfig, "AllowIndependentChannelConfigs", &m_independentConfigs, Absent::Keep);
+  snprintf(m_videoKey, sizeof m_videoKey, "%s", m_independentConfigs ? m_cfgKey : KVCFG_XJQ_INTERNAL0);
+  m_vbNeverAllow = 0;
+  readSetting(kUnc, "VerticalBlankNeverAllow", &m_vbNeverAllow, Absent::Store, 0);
+  m_vbEnabled = 0;
+  readSetting(m_videoKey, "VerticalBlankEnabled", &m_vbEnabled, Absent::Keep);
+  m_vbSaveRaw = 0;
+  readSetting(m_videoKey, "VerticalBlankSaveRawData", &m_vbSaveRaw, Absent::Keep);
+  if (m_vbNeverAllow == 1) m_vbEnabled = m_vbSaveRaw = 0;
+  uint32_t sf = 0xFFFFFFFFu;
+  const bool sfFound = kvCFGValueDword(KV_CFG_SHARED, m_videoKey, "SignalFormat", &sf, 0) == 0;
+  m_signalFromInput = (!sfFound || sf == 0xFFFFFFFFu) ? 1 : 0;
+  m_signalFormat = sfFound ? sf : 0xFFFFFFFFu;
+  readSetting(m_videoKey, "Bits", &m_bits, Absent::Store, 8);
+  readSetting(m_videoKey, "Compression", &m_compression, Absent::Store, 0x1000000u);
+  uint32_t avc = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, m_videoKey, "AvCodecCompression", &avc, 0) == 0) {
+    m_codecFourCC = avc ? avc : 0x43555643u;  // 'CUVC'
+  } else {
+    m_codecFourCC = 0x76696463u;  // 'vidc'
+  }
+  readSetting(m_videoKey, "AudioBits", &m_audioBits, Absent::Store, 16);
+  if (m_audioBits != 16 && m_audioBits != 20 && m_audioBits != 24 && m_audioBits != 32) {
+    m_audioBits = 16;
+    kvCFGValueDword(KV_CFG_SHARED, m_videoKey, "AudioBits", &m_audioBits, 1);
+  }
+  readSetting(m_videoKey, "ForceHalfRate", &m_forceHalfRate, Absent::Keep);
+}
+
+int32_t CAjaKona::Open(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name)
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  return openLocked(videoMask, audioMask, flags, name);
+}
+
+int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name)
+{
+  m_openFlags = flags;
+  m_boardNumber = flags & 0xFFu;
+  if (m_boardNumber >= kAjaMaxBoards) return -1;
+  if (g_devioSettings.disableAjaKona) return -1;
+  const uint32_t keyNumber = ((flags & AV_OPEN_NAME) || (flags & 0xFFu) > 64) ? 0 : (flags & 0xFFu);
+  snprintf(m_cfgKey, sizeof m_cfgKey, KVCFG_XJQ_INTERNAL_PREFIX "%u", keyNumber);
+  readSettings();
+
+  // The audio record of the board base.
+  const uint32_t align = 2 * ((m_audioBits + 7) / 8);
+  m_aud.wfx.formatTag = 1;
+  m_aud.wfx.channels = 2;
+  m_aud.wfx.samplesPerSec = 48000;
+  m_aud.wfx.bitsPerSample = uint16_t(m_audioBits);
+  m_aud.wfx.blockAlign = uint16_t(align);
+  m_aud.wfx.avgBytesPerSec = align * 48000;
+  Use10Bit = m_bits == 10 ? 1 : 0;
+  LoadIpConfig(false, keyNumber);
+
+  if (g_ajaShared.m_openCount == 0) {
+    try {
+      if (ScanAjaDevices(*this) == 0) {
+        status("No AJA video devices found");
+        return -1;
+      }
+    } catch (...) {
+      ErrOut("ERROR: Exception CAjaKona::Open\n%s(%d) ", AJA_SOURCE, __LINE__);
+    }
+  }
+  bool anyFree = false;
+  for (uint32_t p = 0; p < kAjaMaxBoards && p < g_ajaShared.m_entryCount; ++p) {
+    const uint32_t e = g_ajaShared.m_order[p];
+    if (g_ajaShared.m_present[e] && !g_ajaShared.m_inUse[e] && p >= g_devioSettings.skipBoards) anyFree = true;
+  }
+  if (!anyFree) {
+    ErrOut("Kona: All boards used.\n");
+    return -1;
+  }
+  if (BoardsPerChannel > kAjaMaxBoards) BoardsPerChannel = kAjaMaxBoards;
+  if (BoardsPerChannel == 0) BoardsPerChannel = 1;
+  m_videoChannels = m_audioChannels = 0;
+  m_dataChannels = 0xFFFFFFFFu;
+  m_boardsOpened = 0;
+  m_lowestEntry = 0xFFFFFFFFu;
+  vsyncSetTimer(0x10000);
+  m_clockFrequency = vsyncGetFrequency();
+
+  CKonaBoard* opened[kAjaMaxBoards] = {};
+  uint32_t baseFlags = flags;
+  bool failed = false;
+  for (uint32_t i = 0; i < BoardsPerChannel && (videoMask & (1u << i)); ++i) {
+    const uint32_t e = FindFreeBoardEntry(m_boardNumber);
+    if (e == 0xFFFFFFFFu) {
+      ErrOut("No compatible Aja boards found (%d) opened %d\n", (int)m_boardNumber, (int)g_ajaShared.m_openCount);
+      failed = true;
+      break;
+    }
+    m_currentEntry = e;
+    if (e < m_lowestEntry) m_lowestEntry = e;
+    uint32_t forced = 0;
+    if (kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "ForceSpecificChannel", &forced, 0) == 0 && forced != (flags & 0xFFu))
+      baseFlags = (baseFlags & ~0xFFu) | (forced & 0xFFu);
+    CKonaBoard* b = new CKonaBoard(this, g_ajaShared.m_deviceIndex[e], uint32_t(g_ajaShared.m_channelNumber[e]));
+    if (b->Open(e, g_ajaShared.m_deviceIndex[e], uint32_t(g_ajaShared.m_channelNumber[e])) != 0) {
+      delete b;
+      break;
+    }
+    opened[i] = b;
+    if (m_vbNeverAllow == 1) m_vbEnabled = m_vbSaveRaw = 0;
+    if (isIn(b->m_deviceId, {DEVICE_ID_IOEXPRESS, DEVICE_ID_IOXT, DEVICE_ID_TTAP})) m_vbEnabled = 0;
+    m_boardOpened = 1;
+    m_boardsOpened += 1;
+    m_boardNumber += 1;
+    m_videoChannels = m_videoChannels * 2 + 1;
+    m_audioChannels = (b->m_noAudio || (flags & AV_OPEN_NO_AUDIO)) ? 0 : (m_audioChannels | b->m_audioChannelMask);
+    if (g_ajaShared.UseBothBoardChannels) {
+      b->SetMultiFormatMode(true);
+      if ((m_alphaChromaSourceMode > 1 || IsDualLinkMode() == 1) && e + 1 < g_ajaShared.m_entryCount &&
+          !g_ajaShared.m_inUse[e + 1]) {
+        g_ajaShared.m_inUse[e + 1] = 1;
+        b->m_partnerEntry = e + 1;
+      }
+    } else {
+      b->SetMultiFormatMode(false);
+    }
+  }
+  if (failed) {
+    // Boards this call opened go again, so their entries are free for the
+    // next open instead of staying taken by nobody.
+    for (CKonaBoard*& b : opened) {
+      if (!b) continue;
+      b->Close();
+      delete b;
+      b = nullptr;
+    }
+    return -1;
+  }
+
+  CDevio::Open(videoMask, audioMask, baseFlags, name);
+
+  if (!opened[0]) {
+    if (g_ajaShared.m_entryCount == 0) vsyncSetTimer(0xFFFFFFFFu);
+    warning("Unable to open requested Kona hardware");
+    return -1;
+  }
+  if (m_signalFromInput) {
+    m_signalFormat = opened[0]->GetInputVideoFormat(5 + opened[0]->m_channel);
+    if (m_signalFormat) kvCFGValueDword(KV_CFG_SHARED, m_videoKey, "SignalFormat", &m_signalFormat, 1);
+  }
+  if (m_boardsOpened > 1) m_lockLeadFrames = 4;
+  m_videoChannels = videoMask;
+  uint32_t n = opened[0]->HasPartnerChannel() ? 1 : videoMask;
+  if (!g_devioSettings.disableAudio && !(flags & AV_OPEN_NO_AUDIO) && n)
+    for (; n; n /= 2) m_audioChannels = m_audioChannels * 4 + 3;
+  AjaControlPanelNoOp();
+  memcpy(m_boards, opened, sizeof m_boards);
+  m_activeVideo = m_openVideo;
+  m_activeAudio = m_openAudio;
+  m_activeData = m_openData;
+  g_ajaShared.m_openCount += 1;
+  return 0;
+}
+
+void CAjaKona::storeSettings()
+{
+  uint32_t len = sizeof m_audioMapIn;
+  kvCFGValueBinary(KV_CFG_SHARED, m_cfgKey, "AudioMappingInput", m_audioMapIn, &len, 1);
+  len = sizeof m_audioMapOut;
+  kvCFGValueBinary(KV_CFG_SHARED, m_cfgKey, "AudioMappingOutput", m_audioMapOut, &len, 1);
+  struct Row {
+    const char* key;
+    const char* name;
+    uint32_t* v;
+  } rows[] = {
+      {m_cfgKey, "VideoLinkMethod", &m_videoLinkMethod},
+      {m_cfgKey, "AlphaChromaSource", &m_alphaChromaSource},
+      {kUnc, "AlphaChromaSource", &m_alphaChromaSource},
+      {kUnc, "AudioMonitorPair", &AudioMonitorPair},
+      {kUnc, "HDSDITransferType", &m_transferType},
+      {m_cfgKey, "AudioAesEbuBnc", &AudioAesEbuBnc},
+      {kUnc, "Audio12Encoded", &Audio12Encoded},
+      {m_cfgKey, "AvCodecCompression", &m_codecFourCC},
+      {m_cfgKey, "AllowAltCompression", &m_allowAltCompression},
+      {m_cfgKey, "Eye3DConfig", &Eye3DConfig},
+  };
+  for (const Row& r : rows) kvCFGValueDword(KV_CFG_SHARED, r.key, r.name, r.v, 1);
+  if (kvCFGValueDword(KV_CFG_SHARED, kUnc, "Use8ChannelHDMIAudio", &Use8ChannelHDMIAudio, 0) != 0) {
+    Use8ChannelHDMIAudio = 1;
+    kvCFGValueDword(KV_CFG_SHARED, kUnc, "Use8ChannelHDMIAudio", &Use8ChannelHDMIAudio, 1);
+  }
+}
+
+int32_t CAjaKona::Close()
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  for (uint32_t i = 0; i < BoardsPerChannel && i < kAjaMaxBoards; ++i)
+    if (m_boards[i]) m_boards[i]->m_threadRun = 0;
+  CloseVideoMonitor();
+  if (g_ajaShared.m_entryCount) storeSettings();
+  for (CKonaBoard*& b : m_boards) {
+    if (!b) continue;
+    try {
+      b->Close();
+      delete b;
+    } catch (...) {
+      ErrOut("Exception deleting Aja Kona board\n");
+    }
+    b = nullptr;
+  }
+  CDevio::ClearRecQ();
+  CDevio::ClearPlayQ();
+  return CDevio::Close();
+}
+
+uint32_t CAjaKona::OpenVideo(uint32_t mask)
+{
+  uint32_t opened = 0;
+  for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i) {
+    if (!(mask & (1u << i))) continue;
+    if (m_boards[i]->EnableVidChan() == 0) opened |= 1u << i;
+  }
+  m_openVideo = opened;
+  // avOpen reads a non-zero answer as "the channels did not open".
+  return opened == (mask & m_videoChannels) ? 0 : opened ^ (mask & m_videoChannels);
+}
+
+uint32_t CAjaKona::OpenAudio(uint32_t mask)
+{
+  // One pair at a time, on the board whose channel carries it.
+  uint32_t opened = 0;
+  CKonaBoard* b = m_boards[0];
+  for (uint32_t pair = 0; b && pair < 16; ++pair) {
+    const uint32_t want = (mask >> (2 * pair)) & 3u;
+    if (!want) continue;
+    if (b->EnableAudChan(mask, want << (2 * pair)) == 0) opened |= want << (2 * pair);
+  }
+  m_openAudio = opened;
+  return 0;
+}
+
+uint32_t CAjaKona::OpenData(uint32_t mask) { return m_openData = mask & m_dataChannels; }
+
+uint32_t CAjaKona::BufsInRecQ(uint32_t kind, uint32_t audioMask)
+{
+  return BoardForMask(audioMask ? audioMask : 1) ? CDevio::BufsInRecQ(kind, audioMask) : 0;
+}
+
+uint32_t CAjaKona::BufsInPlayQ(uint32_t kind, uint32_t x)
+{
+  return BoardForMask(1) ? CDevio::BufsInPlayQ(kind, x) : 0;
+}
+
+int32_t CAjaKona::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMask)
+{
+  if (!BoardForMask(1)) {
+    ErrOut("Kona: GetRecFrame without an open board\n");
+    return -1;
+  }
+  return CDevio::GetRecFrame(out, kind, audioMask);
+}
+
+int32_t CAjaKona::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind)
+{
+  if (!BoardForMask(1)) {
+    ErrOut("Kona: GetPlayFrame without an open board\n");
+    return -1;
+  }
+  return CDevio::GetPlayFrame(out, bytes, kind);
+}
+
+int32_t CAjaKona::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserved, uint32_t audioMask)
+{
+  if (!BoardForMask(1)) {
+    ErrOut("Kona: PutPlayFrame without an open board\n");
+    return -1;
+  }
+  return CDevio::PutPlayFrame(frame, kind, reserved, audioMask);
+}
+
+d_List* CAjaKona::GetPlayQueue() { return m_boards[0] ? CDevio::GetPlayQueue() : nullptr; }
+d_List* CAjaKona::GetRecQueue() { return m_boards[0] ? CDevio::GetRecQueue() : nullptr; }

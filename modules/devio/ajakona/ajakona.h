@@ -1,0 +1,117 @@
+// The AJA board back-end: CAjaKona is what avOpen makes for an AJA request.
+// It reads the back-end's settings, scans the AJA devices once per process
+// into the registry, opens one CKonaBoard per requested channel and answers
+// the board operations through them.
+#pragma once
+
+#include <stdint.h>
+
+#include <mutex>
+
+#include "deviobase.h"
+
+class CKonaBoard;
+class CAjaKona;
+
+constexpr uint32_t kAjaMaxEntries = 17;   // registry entries a process holds
+constexpr uint32_t kAjaMaxBoards = 16;    // board numbers (positions)
+
+// The process's list of AJA devices and device channels.
+struct AjaSharedState {
+  int32_t UseBothBoardChannels;
+  uint32_t m_entryCount;
+  uint32_t m_deviceCount;
+  uint32_t m_openCount;
+  int32_t m_deviceCount2;
+  uint8_t m_unused[12];
+  int32_t m_inUse[20];
+  uint32_t m_deviceIndex[20];
+  int32_t m_deviceId[20];
+  int32_t m_channelNumber[20];
+  int32_t m_present[20];
+  uint32_t m_reserved[20];
+  uint32_t m_order[20];
+  int32_t m_placed[20];
+  uint64_t m_serial[17];
+};
+extern AjaSharedState g_ajaShared;
+
+// The registry and the stream-ownership statics change only under this lock
+// (opens and closes may come from several threads of one process).
+std::recursive_mutex& AjaOpenLock();
+
+uint32_t ScanAjaDevices(CAjaKona& owner);
+uint32_t FindFreeBoardEntry(uint32_t boardNumber);
+uint32_t KonaChannelCount(uint32_t deviceId);
+uint32_t IsKonaIpDevice(uint32_t deviceId);
+// Back to the state at load (tests: a new device farm).
+void AjaRegistryReset();
+
+class CAjaKona : public CDevio {
+public:
+  explicit CAjaKona(uint32_t openFlags);
+  ~CAjaKona() override;
+
+  int32_t Open(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name) override;
+  int32_t Close() override;
+  uint32_t OpenVideo(uint32_t mask) override;
+  uint32_t OpenAudio(uint32_t mask) override;
+  uint32_t OpenData(uint32_t mask) override;
+  uint32_t BufsInRecQ(uint32_t kind, uint32_t audioMask) override;
+  uint32_t BufsInPlayQ(uint32_t kind, uint32_t ignored) override;
+  int32_t GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMask) override;
+  int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind) override;
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserved, uint32_t audioMask) override;
+  int32_t ComExists() override { return 1; }
+  int32_t SupportsFrameStatus() override { return 1; }
+  uint32_t GetCompression() override { return m_compression; }
+  uint32_t GetFourCC() override { return m_vid.bmi.compression; }
+  uint32_t GetNativeFourCC() override { return m_nativeVideo.bmi.compression; }
+  uint32_t GetBoardCount() override;
+  d_List* GetPlayQueue() override;
+  d_List* GetRecQueue() override;
+  virtual int32_t IsDualLinkMode();
+
+  void SetForceDualLink(uint32_t on) { m_forceDualLink = on; }
+  CKonaBoard* Board(uint32_t i) const { return i < kAjaMaxBoards ? m_boards[i] : nullptr; }
+  // The board a channel mask selects (bit k: board k); null when none.
+  CKonaBoard* BoardForMask(uint32_t mask) const;
+
+  // Settings and state the boards read through their owner.
+  uint64_t m_clockFrequency = 0;
+  XJQVIDEO m_nativeVideo{};
+  uint32_t AudioHwTimeout = 0, VideoHwTimeout = 0, EmbeddedAudioIn = 1, EmbeddedAudioOut = 1, EmbeddedAudioAuto = 1,
+           EnableInputCheck = 1;
+  uint32_t m_boardOpened = 0;
+  uint32_t Use10Bit = 0, Use36Mhz = 0;
+  uint32_t m_vbiBytes = 0;
+  uint32_t PictureLineOrder = 1, SwapFields = 0, EnableAlpha = 1, DefaultAlphaHigh = 0, ChannelLink = 1,
+           ForceInputSync = 0, MultiBoardSyncTimeout = 200;
+  uint32_t BoardsPerChannel = 1, MaxCheckBoards = 16;
+  uint32_t m_lowestEntry = 0xFFFFFFFFu, m_currentEntry = 0, m_boardNumber = 0, m_startTimeMs = 0;
+  uint32_t ForceDualChannelIO = 0, OverwriteFrameAtPreroll = 1, AudioMonitorPair = 0, AudioAesEbuBnc = 0,
+           Audio12Encoded = 0, Use8ChannelHDMIAudio = 0, HD2K_Y_Offset = 238, HD2K_X_Offset = 64,
+           DisableDMAChannel2 = 0, Eye3DConfig = 0x100000;
+  uint32_t m_lastFrameMs = 0, m_frameWord = 0, m_startDeadline = 0, m_forceDualLink = 0, m_lockLeadFrames = 2;
+  uint32_t m_boardsOpened = 0;
+  uint32_t m_sdFrameBufferBytes = 0xAB000, m_sdLineBytes = 1440;
+  uint32_t RP188OffsetIn = 0, RP188OffsetOut = 0, RP188LTCPrimary = 1, VITCGenerate = 1, VITCLine0 = 0,
+           VITCLine1 = 0xFFFFFFFFu, VITCLine2 = 0xFFFFFFFFu, VITCAllowSearch = 0, RP215Line = 6, RP215UseY = 0,
+           EAudioDataChannel = 0, ForceSoftwareDPX = 0, ForceSoftwareTIFF = 0, ForceYUY2 = 0,
+           UseTimeOfDayTimeCode = 0;
+  uint32_t m_recordWord = 0xFFFFFFFFu, m_recordWord2 = 0;
+  // Shared with the board base under other names; kept here by their keys.
+  uint32_t m_film2KMode = 1, m_overrideVideoSize = 0, m_enableVbiVideoChannel = 0, m_forceHalfRate = 0,
+           m_audioBits = 16, m_signalFromInput = 0, m_alphaChromaSourceMode = 1;
+  char m_videoKey[DEVIO_CFG_KEY_BYTES] = {};
+
+private:
+  int32_t openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name);
+  void readSettings();
+  void storeSettings();
+  CKonaBoard* m_boards[kAjaMaxBoards] = {};
+};
+
+// Host-side stand-in for the control-panel value the vendor's Windows panel
+// reads; there is no such panel here.
+void AjaControlPanelNoOp();

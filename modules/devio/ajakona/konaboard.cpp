@@ -1,0 +1,591 @@
+#include "konaboard.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+
+#include <errno.h>
+
+#include "ajakona.h"
+#include "kvcfg.h"
+#include "kvconfigkeys.h"
+
+namespace {
+
+const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
+
+// Stream ownership is per device: the first board of the process on a
+// device claims it, the last one gives it back. All under AjaOpenLock.
+struct DeviceClaim {
+  int32_t boards = 0;     // board objects of this process on the device
+  bool claimed = false;   // only then are task mode and host audio ours to change
+  uint32_t savedTaskMode = 1;
+  bool savedSuspendHostAudio = false;
+};
+std::map<uint32_t, DeviceClaim> s_claims;
+uint32_t s_allowRetailMode = 0;
+
+bool isIn(uint32_t id, std::initializer_list<uint32_t> list)
+{
+  for (uint32_t d : list)
+    if (d == id) return true;
+  return false;
+}
+
+void boardWarning(const char* t) { ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(DecIOKonaB): %s\n", t); }
+
+void readSetting(const char* key, const char* name, uint32_t* member, bool storeDefault, uint32_t def)
+{
+  uint32_t v = *member;
+  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 0) == 0) {
+    *member = v;
+    return;
+  }
+  if (storeDefault) *member = def;
+  kvCFGValueDword(KV_CFG_SHARED, key, name, member, 1);
+}
+
+// True while a process with this id exists.
+bool processAlive(int32_t pid)
+{
+  if (pid <= 0) return false;
+  return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// The module path of a process ("" when it cannot be read).
+std::string modulePath(int32_t pid)
+{
+  char link[64], path[260];
+  snprintf(link, sizeof link, "/proc/%d/exe", (int)pid);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return std::string();
+  path[n] = '\0';
+  return path;
+}
+
+bool listInText(const char* setting, const std::string& text)
+{
+  char list[1024] = {};
+  uint32_t len = sizeof list;
+  if (kvCFGValueString(KV_CFG_SHARED, kUnc, setting, list, &len, 0) != 0 || !list[0]) return false;
+  std::string lower = text;
+  for (char& c : lower) c = char(tolower((unsigned char)c));
+  char* save = nullptr;
+  for (char* t = strtok_r(list, ",;", &save); t; t = strtok_r(nullptr, ",;", &save)) {
+    while (*t == ' ') ++t;
+    std::string name = t;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char& c : name) c = char(tolower((unsigned char)c));
+    if (!name.empty() && lower.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string ownCommandLine()
+{
+  FILE* f = fopen("/proc/self/cmdline", "rb");
+  if (!f) return std::string();
+  char buf[8192];
+  const size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  for (size_t i = 0; i < n; ++i)
+    if (buf[i] == '\0') buf[i] = ' ';
+  return std::string(buf, n);
+}
+
+} // namespace
+
+int32_t KonaBoardStreamCount()
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  int32_t n = 0;
+  for (const auto& c : s_claims) n += c.second.boards;
+  return n;
+}
+
+CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNumber)
+    : CNTV2Card(), m_owner(owner), m_deviceIndex(deviceIndex), m_channelNumber(channelNumber)
+{
+  // Channel numbers 0 (whole device) and 5 wire like 1.
+  m_channel = (channelNumber >= 1 && channelNumber <= 4) ? channelNumber - 1 : 0;
+  m_audioSystem = m_channel;
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  readSetting(kUnc, "AllowRetailMode", &s_allowRetailMode, true, 0);
+  if (CNTV2Card::Open(UWord(deviceIndex))) m_streamOk = acquireBoardStream();
+  if (!m_streamOk) ErrOut("Board-%ld: the device's stream is not available to this process\n", (long)deviceIndex);
+}
+
+CKonaBoard::~CKonaBoard()
+{
+  Close();
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  if (m_streamOk) releaseBoardStream();
+  if (m_opened && g_ajaShared.m_openCount > 0) g_ajaShared.m_openCount -= 1;
+  CNTV2Card::Close();
+}
+
+bool CKonaBoard::acquireBoardStream()
+{
+  DeviceClaim& claim = s_claims[m_deviceIndex];
+  if (claim.boards != 0) {
+    ++claim.boards;
+    return true;
+  }
+  const bool client = listInText("AjaClientPrograms", ownCommandLine());
+  const int32_t self = int32_t(getpid());
+  ULWord code = 0;
+  int32_t holder = 0;
+  GetStreamingApplication(code, holder);
+  bool claimed = false;
+  if (client) {
+    // Client programs work beside the owner without a claim.
+  } else if ((code == kAjaAppCode && holder == self) || code == 0 || !processAlive(holder)) {
+    // Free, ours, or held by a process that is gone: take it.
+    if (code != 0 && holder != self) ReleaseStreamForApplicationWithReference(code, holder);
+    claimed = AcquireStreamForApplicationWithReference(kAjaAppCode, self);
+    if (!claimed) {
+      SetStreamingApplication(kAjaAppCode, self);
+      claimed = AcquireStreamForApplicationWithReference(kAjaAppCode, self);
+    }
+  }
+  if (!claimed && !client && !device()) {
+    ErrOut("Board-%ld: the AJA device does not answer\n", (long)m_deviceIndex);
+    return false;
+  }
+  if (!claimed && !client) {
+    ULWord c3 = code;
+    int32_t q3 = holder;
+    GetStreamingApplication(c3, q3);
+    char line[400];
+    snprintf(line, sizeof line, "AJA Board is in use by %s %c%c%c%c %ld", modulePath(q3).c_str(),
+             char(c3 >> 24), char(c3 >> 16), char(c3 >> 8), char(c3), (long)q3);
+    ErrOut("%s\n", line);
+    uint32_t sharing = 0;
+    readSetting(kUnc, "AllowAJASharing", &sharing, true, 0);
+    const std::string own = modulePath(self);
+    if (own.empty() || listInText("AjaNoSharingPrograms", own)) return false;
+    if (!(sharing == 2 || (sharing == 1 && c3 == kAjaAppCode))) return false;
+    // Working beside a live holder: its task mode and host audio stay its own.
+    ++claim.boards;
+    return true;
+  }
+  if (claimed) {
+    claim.claimed = true;
+    ULWord mode = 1;
+    bool suspended = false;
+    GetEveryFrameServices(mode);
+    GetSuspendHostAudio(suspended);
+    claim.savedTaskMode = mode;
+    claim.savedSuspendHostAudio = suspended;
+    if (s_allowRetailMode == 0) SetEveryFrameServices(NTV2_TASK_APPLICATION);
+    ErrOut("AJA board task mode %d %d\n", (int)claim.savedTaskMode, (int)s_allowRetailMode);
+    SetSuspendHostAudio(true);
+  }
+  ++claim.boards;
+  return true;
+}
+
+void CKonaBoard::releaseBoardStream()
+{
+  auto it = s_claims.find(m_deviceIndex);
+  if (it == s_claims.end()) return;
+  DeviceClaim& claim = it->second;
+  if (claim.boards == 1 && claim.claimed) {
+    // The claim may have been made through another board's card; the device
+    // state is shared, so this board's card restores it.
+    SetSuspendHostAudio(claim.savedSuspendHostAudio);
+    SetEveryFrameServices(s_allowRetailMode ? NTV2_TASK_RETAIL : claim.savedTaskMode);
+    ReleaseStreamForApplicationWithReference(kAjaAppCode, int32_t(getpid()));
+  }
+  if (claim.boards > 0) --claim.boards;
+  if (claim.boards == 0) s_claims.erase(it);
+}
+
+bool CKonaBoard::IsMultiChannelDevice() const
+{
+  return IsKonaIpDevice(m_deviceId) ||
+         isIn(m_deviceId, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_CORVID44_8KMK,
+                           DEVICE_ID_CORVID44_8K, DEVICE_ID_CORVID44, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K,
+                           DEVICE_ID_CORVID24, DEVICE_ID_IO4K, DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID88,
+                           DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI});
+}
+
+namespace {
+const std::initializer_list<uint32_t> kPartnerSdi = {
+    DEVICE_ID_KONA3G,  DEVICE_ID_KONA3GQUAD, DEVICE_ID_CORVID24, DEVICE_ID_IO4K,         DEVICE_ID_IO4KUFC,
+    DEVICE_ID_KONA4,   DEVICE_ID_KONA4UFC,   DEVICE_ID_CORVID88, DEVICE_ID_CORVID44,     DEVICE_ID_IO4KPLUS,
+    DEVICE_ID_KONA5,   DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K};
+const std::initializer_list<uint32_t> kPartnerIp = {DEVICE_ID_KONAIP_2022,           DEVICE_ID_KONAIP_4CH_2SFP,
+                                                    DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K, DEVICE_ID_KONAIP_2TX_1SFP_J2K,
+                                                    DEVICE_ID_KONAIP_1RX_1TX_2110,   DEVICE_ID_KONAIP_2110};
+} // namespace
+
+bool CKonaBoard::HasPartnerChannel() const { return isIn(m_deviceId, kPartnerSdi) || isIn(m_deviceId, kPartnerIp); }
+bool CKonaBoard::IsMultiChannelSdiDevice() const { return isIn(m_deviceId, kPartnerSdi); }
+
+bool CKonaBoard::UsesEmbeddedAudio() const
+{
+  return m_noAudio != 1 && m_audioMask != 0 && m_owner && (m_owner->EmbeddedAudioIn || m_owner->EmbeddedAudioOut);
+}
+
+bool CKonaBoard::IsVancEnabled() const { return m_owner && m_owner->m_vbEnabled != 0; }
+bool CKonaBoard::IsVancActive() const { return IsVancEnabled() && m_owner->m_vbSaveRaw == 0; }
+
+bool CKonaBoard::Select1080pHighRate() const
+{
+  return isIn(m_deviceId, {DEVICE_ID_KONA5, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK,
+                           DEVICE_ID_CORVID44_8K, DEVICE_ID_IO4KPLUS, DEVICE_ID_KONA1, DEVICE_ID_KONAIP_2110,
+                           DEVICE_ID_KONAIP_25G, DEVICE_ID_IOIP_2110});
+}
+
+bool CKonaBoard::IsSupportedDevice() const { return NTV2DeviceIsSupported(m_deviceId); }
+
+void CKonaBoard::SetupChannelBuffers() { m_hooks.push_back("SetupChannelBuffers"); }
+void CKonaBoard::SetSyncSource(uint32_t enable, uint32_t source, uint32_t)
+{
+  m_hooks.push_back("SetSyncSource " + std::to_string(enable) + " " + std::to_string(source));
+}
+int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool)
+{
+  m_hooks.push_back("SetChannelDirection " + std::to_string(capture));
+  return 0;
+}
+bool CKonaBoard::StartThreads()
+{
+  m_hooks.push_back("StartThreads");
+  return true;
+}
+void CKonaBoard::StopThreads() { m_hooks.push_back("StopThreads"); }
+
+void CKonaBoard::readSettings()
+{
+  const char* own = m_owner->m_cfgKey;
+  struct Row {
+    const char* key;
+    const char* name;
+    uint32_t* member;
+    bool storeDefault;
+    uint32_t def;
+  };
+  m_maxFrameBuffers = 0;
+  const Row rows[] = {
+      {own, "UseFieldDup", &m_useFieldDup, true, 1},
+      {own, "TopFieldInvert", &m_topFieldInvert, true, 0},
+      {own, "DisableAllOverlays", &m_disableAllOverlays, true, 0},
+      {own, "AlwaysOverlay", &m_alwaysOverlay, true, 0},
+      {own, "AllowQuad30Fps", &m_allowQuad30Fps, true, 1},
+      {kUnc, "LTCForceFromRef", &m_ltcForceFromRef, true, 0},
+      {own, "MaximumFrameBuffers", &m_maxFrameBuffers, true, 0},
+  };
+  for (const Row& r : rows) readSetting(r.key, r.name, r.member, r.storeDefault, r.def);
+  AutoCirculateStop(m_channel, false);
+  uint32_t aes = m_aesEbu;
+  if (kvCFGValueDword(KV_CFG_SHARED, own, "AESEBU", &aes, 0) == 0) m_aesEbu = aes;
+  const Row unc[] = {
+      {kUnc, "LimitAudioBufferSize", &m_limitAudioBuffer, true, 0},
+      {kUnc, "ForceVTRTC", &m_forceVtrTc, true, 1},
+      {kUnc, "DisableRP188", &m_disableRp188, true, 0},
+      {kUnc, "AllowBadRP188", &m_allowBadRp188, true, 0},
+      {kUnc, "DisableTC", &m_disableTc, true, 0},
+      {kUnc, "UseIRIGLtc", &m_useIrigLtc, true, 0},
+      {kUnc, "EnablePreRead", &m_enablePreRead, true, 0},
+      {kUnc, "AudioDMAChannel", &m_audioDmaChannel, true, 1},
+      {kUnc, "SimultaneousRecordPlay", &m_simultaneousRecPlay, true, 0},
+      {kUnc, "DisableDualLinkOut", &m_disableDualLinkOut, true, 0},
+      {kUnc, "MaxFramesQueue", &m_maxFramesQueue, true, 200},
+      {kUnc, "DisableAudioDMA", &m_disableAudioDma, true, 0},
+      {kUnc, "GenlockEnable", &m_genlockEnable, false, 0},
+      {kUnc, "GenlockSource", &m_genlockSource, false, 0},
+      {kUnc, "Force8Channels", &m_force8Channels, false, 0},
+      {kUnc, "DefaultLUTEnable", &m_defaultLutEnable, false, 0},
+      {kUnc, "DefaultLUTLinear", &m_defaultLutLinear, false, 0},
+      {kUnc, "Force64", &m_force64, false, 0},
+      {kUnc, "LimitSDI", &m_limitSdi, false, 0},
+      {kUnc, "Dither8Bit", &m_dither8Bit, false, 0},
+      {kUnc, "RGBRange", &m_rgbRange, false, 0},
+  };
+  for (const Row& r : unc) readSetting(r.key, r.name, r.member, r.storeDefault, r.def);
+  if (m_audioDmaChannel > 7) m_audioDmaChannel = 1;
+  if (m_maxFramesQueue > 200) m_maxFramesQueue = 200;
+  readSetting(kUnc, "RGBRangeDualLink", &m_rgbRangeDualLink, true, m_rgbRange);
+  const Row unc2[] = {
+      {kUnc, "IMXD10CaptureOffset", &m_imxD10CaptureOffset, false, 0},
+      {kUnc, "RecordFrameDelay", &m_recordFrameDelay, true, 0},
+      {kUnc, "UseDVCProHWScale", &m_useDvcProHwScale, false, 0},
+      {kUnc, "AudioCaptureOffset", &m_audioCaptureOffset, false, 0},
+      {kUnc, "Codec420Type", &m_codec420Type, false, 0},
+      {kUnc, "DVCodecType", &m_dvCodecType, false, 0},
+      {kUnc, "RP215ForceOnRead", &m_rp215ForceOnRead, false, 0},
+      {kUnc, "RP215DisableGenerate", &m_rp215DisableGenerate, false, 0},
+      {kUnc, "RP188OverrideDBB", &m_rp188OverrideDbb, false, 0},
+  };
+  for (const Row& r : unc2) readSetting(r.key, r.name, r.member, r.storeDefault, r.def);
+  const int32_t imx = int32_t(m_imxD10CaptureOffset);
+  m_imxD10CaptureOffset = uint32_t(imx < -4 ? -4 : imx > 4 ? 4 : imx);
+  if (isIn(m_deviceId, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_CORVID24, DEVICE_ID_IO4K, DEVICE_ID_KONA4, DEVICE_ID_CORVID88,
+                        DEVICE_ID_IO4KPLUS, DEVICE_ID_KONA5, DEVICE_ID_KONAIP_25G}))
+    m_useDvcProHwScale = 0;
+  if (int32_t(m_audioCaptureOffset) < 0) m_audioCaptureOffset = 0;
+  if (m_audioCaptureOffset > 10) m_audioCaptureOffset = 10;
+  if (m_codec420Type != 1) m_codec420Type = 0;
+  if (m_dvCodecType != 1) m_dvCodecType = 0;
+  ReadRegister(kVRegAudioSyncTolerance, m_savedAudioSyncTolerance);
+  readSetting(kUnc, "AudioSyncTolerance", &m_audioSyncTolerance, false, 0);
+  if (m_audioSyncTolerance >= 1 && m_audioSyncTolerance <= 999) m_audioSyncTolerance = 1000;
+  readSetting(kUnc, "HorizontalOffset", &m_horizontalOffset, false, 0);
+  readSetting(kUnc, "VerticalOffset", &m_verticalOffset, false, 0);
+  if (int32_t(m_verticalOffset) < 0 || m_verticalOffset > 4096) m_verticalOffset = 2048;
+  m_forceHdmiColorSpace = m_forceHdmiRange = m_forceHdmiProtocol = 0;
+  m_tallLines1080 = 1112;
+  readSetting(kUnc, "ForceHDMIColorSpace", &m_forceHdmiColorSpace, true, 0);
+  readSetting(kUnc, "ForceHDMIRange", &m_forceHdmiRange, true, 0);
+  readSetting(kUnc, "BoardTallLines1080", &m_tallLines1080, true, 1112);
+  if (m_tallLines1080 != 1112 && m_tallLines1080 != 1114) m_tallLines1080 = 1112;
+  readSetting(kUnc, "ForceHDMIProtocol", &m_forceHdmiProtocol, true, 0);
+}
+
+int32_t CKonaBoard::Open(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber)
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  m_opening = 1;
+  const bool ok = openLocked(boardNumber, deviceIndex, channelNumber);
+  m_opening = 0;
+  return ok ? 0 : -1;
+}
+
+bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber)
+{
+  if (!m_streamOk) return false;
+  if (!IsOpen() && !CNTV2Card::Open(UWord(deviceIndex))) return false;
+  m_boardNumber = boardNumber;
+  m_channelNumber = channelNumber;
+  m_deviceId = GetDeviceID();
+  if (m_deviceId == DEVICE_ID_NOTFOUND) {
+    ErrOut("Board-%ld: the AJA device at index %ld does not answer\n", (long)boardNumber, (long)deviceIndex);
+    return false;
+  }
+  m_entry = m_owner->m_currentEntry;
+  if (m_entry < kAjaMaxEntries) g_ajaShared.m_inUse[m_entry] = 1;
+  m_opened = 1;
+  readSettings();
+  m_deviceIndex = deviceIndex;
+  SetupChannelBuffers();
+  if (IsMultiChannelDevice()) {
+    if (channelNumber == 0) SetSDITransmitEnable(m_channel, false);
+  } else if (isIn(m_deviceId, {DEVICE_ID_KONA3G, DEVICE_ID_KONA4UFC, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K,
+                               DEVICE_ID_KONA5_8KMK})) {
+    if (channelNumber > 2) m_noAudio = 1;
+  } else if (channelNumber >= 2) {
+    m_noAudio = 1;
+  }
+  if (isIn(m_deviceId, {DEVICE_ID_IO4KPLUS, DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4}) ||
+      IsKonaIpDevice(m_deviceId))
+    WriteRegister(kRegDeviceIdentity, 0x3c000000u);
+  if (isIn(m_deviceId, {DEVICE_ID_CORVID1, DEVICE_ID_KONALHI, DEVICE_ID_CORVID22, DEVICE_ID_CORVID3G,
+                        DEVICE_ID_KONALHEPLUS, DEVICE_ID_CORVID24, DEVICE_ID_CORVID88}))
+    m_tallLines1080 = 1112;
+  m_largeFrameDevice = IsMultiChannelDevice() || isIn(m_deviceId, {DEVICE_ID_KONA3G, DEVICE_ID_KONA4UFC}) ? 1 : 0;
+  if (m_largeFrameDevice) {
+    ULWord size = 0;
+    GetFrameBufferSize(m_channel, size);
+    if (size != 8) SetFrameBufferSize(m_channel, 8);
+  } else {
+    SetFrameBufferSize(m_channel, 2);
+  }
+  SetAudioBufferSize(m_limitAudioBuffer == 1 ? 0 : 1, m_channel);
+  SetInputFrame(m_channel, 0);
+  SetOutputFrame(m_channel, 0);
+  WriteRegister(kVRegGlobalAudioPlaybackMode, 2);
+  switch (m_limitSdi) {
+    case 0: m_videoLimiting = NTV2_VIDEOLIMITING_OFF; break;
+    case 1: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALSDI; break;
+    case 2: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALBROADCAST; break;
+    default: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALSDI, m_limitSdi = 1; break;
+  }
+  SetVideoLimiting(m_videoLimiting);
+  SetHDMIOutProtocol(m_forceHdmiProtocol);
+  SetColorCorrectionOutputBank(m_channel, 0);
+  SetColorCorrectionMode(m_channel, 0);
+  const ULWord maxAudio = NTV2DeviceGetMaxAudioChannels(m_deviceId);
+  if (maxAudio >= 8) m_audioChannels = 8;
+  if (maxAudio == 16 || maxAudio == 8 || maxAudio == 6) {
+    SetNumberAudioChannels(maxAudio, m_channel);
+    m_audioChannels = maxAudio;
+  } else if (maxAudio == 2) {
+    SetNumberAudioChannels(6, m_channel);
+    m_audioChannels = 2;
+  } else {
+    m_audioChannels = 0;
+  }
+  WriteRegister(NTV2AudioControlRegister(m_channel), 1, 0x4000u, 14);
+  const ULWord emb = NTV2DeviceGetNumEmbeddedAudioInputChannels(m_deviceId);
+  const ULWord n = emb < maxAudio ? emb : maxAudio;
+  m_audioChannelMask = n > 8 ? ((1u << n) - 1u) : maxAudio >= 8 ? 255u : maxAudio >= 2 ? 3u : 0u;
+  SetChannelDirection(1, true);
+  if (!IsMultiChannelDevice()) SetChannelDirection(0, true);
+  if (channelNumber < 2) SetSyncSource(m_genlockEnable, m_genlockSource, 0);
+  m_threadRun = 1;
+  if (!StartThreads()) boardWarning("Unable to to create thread");
+  EnableOutputInterrupt(m_channel);
+  EnableInputInterrupt(m_channel);
+  EnableInterrupt(4);
+  SubscribeOutputVerticalEvent(m_channel);
+  SubscribeInputVerticalEvent(m_channel);
+  // A device that vanished during the set-up answers nothing more: the open fails
+  // cleanly rather than leaving a half-set channel behind.
+  if (!device()) {
+    ErrOut("Board-%ld: the AJA device went away while the channel opened\n", (long)boardNumber);
+    return false;
+  }
+  return true;
+}
+
+bool CKonaBoard::Close()
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  if (m_closed || m_opening) return false;
+  m_closed = true;
+  if (m_threadRun) {
+    m_threadRun = 0;
+    StopThreads();
+  }
+  if (IsOpen()) {
+    AutoCirculateStop(m_channel, false);
+    if (m_opened) WriteRegister(kVRegAudioSyncTolerance, m_savedAudioSyncTolerance);
+  }
+  // Each board gives back what it took: its own entry and the partner it
+  // reserved.
+  if (m_entry < kAjaMaxEntries) g_ajaShared.m_inUse[m_entry] = 0;
+  if (m_partnerEntry < kAjaMaxEntries) g_ajaShared.m_inUse[m_partnerEntry] = 0;
+  m_entry = m_partnerEntry = 0xFFFFFFFFu;
+  return true;
+}
+
+int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  if (!device()) {
+    ErrOut("Board-%ld: EnableAudChan: the AJA device does not answer\n", (long)m_boardNumber);
+    return -1;
+  }
+  CAjaKona& o = *m_owner;
+  const ULWord ctl = NTV2AudioControlRegister(m_channel);
+  static const ULWord kSource[4] = {kRegAud1SourceSelect, kRegAud2SourceSelect, kRegAud3SourceSelect,
+                                    kRegAud4SourceSelect};
+  WriteRegister(kRegAudioOutputSourceMap, 0x3210);
+  m_audioMask = allowed & (wanted | m_audioMask);
+  SetAudioBufferSize(m_limitAudioBuffer == 1 ? 0 : 1, m_channel);
+  auto cut = [&](ULWord count) {
+    static const struct {
+      ULWord count;
+      uint32_t mask;
+    } kCuts[] = {{2, 0x3}, {6, 0x3F}, {8, 0xFF}, {16, 0xFFFF}};
+    for (const auto& c : kCuts)
+      if (c.count == count) {
+        ErrOut("Aja supports %u channel audio\n", (unsigned)count);
+        allowed &= c.mask;
+        wanted &= c.mask;
+        return true;
+      }
+    return false;
+  };
+  if (!cut(NTV2DeviceGetNumEmbeddedAudioInputChannels(m_deviceId))) {
+    if (m_deviceId != DEVICE_ID_KONAHDMI) {
+      boardWarning("Board does not have 8 channel indicator");
+      return -1;
+    }
+    cut(NTV2DeviceGetNumHDMIAudioInputChannels(m_deviceId));
+  }
+  if (m_noAudio == 1) {
+    ErrOut("Aja does NOT support audio\n");
+    m_audioMask = 0;
+    return -1;
+  }
+  // Embedded source: the channel's own SDI input feeds its audio system.
+  const ULWord sel = kSource[m_channel & 3];
+  WriteRegister(sel, 1, 0x7, 0);
+  WriteRegister(sel, m_channel & 1, 1u << 16, 16);
+  WriteRegister(sel, (m_channel >> 1) & 1, 1u << 23, 23);
+  const ULWord e = (m_channel >= 1 && m_channel <= 3) ? m_channel : 0;
+  SetSDIOutputAudioSystem(m_channel, e);
+  SetSDIOutputDS2AudioSystem(m_channel, e);
+  if (m_deviceId == DEVICE_ID_KONAHDMI) {
+    if (o.Use8ChannelHDMIAudio) {
+      SetHDMIInputAudioSource(0, 0, true);
+      SetAudioSystemInputSource(m_audioSystem, 3, m_channel);
+    } else {
+      SetHDMIInputAudioSource(0, 0, false);
+    }
+    ULWord flag = 0;
+    GetHDMIInputAudioChannels(flag);
+    ErrOut("HDMI Input using %d channels\n", flag == 0 ? 8 : 2);
+  } else {
+    SetAudioSystemInputSource(m_audioSystem, 0, m_channel);
+  }
+  SetEmbeddedAudioClock(0, m_audioSystem);
+  if (m_deviceId != DEVICE_ID_KONAHDMI) {
+    ULWord input = m_channel;
+    if (o.AudioAesEbuBnc) {
+      WriteRegister(ctl, 0, 1u << 26, 26);
+      input = 0;
+    }
+    SetAudioSystemInputSource(m_audioSystem, 1, input);
+  }
+  WriteRegister(kRegAud1Control, o.Audio12Encoded ? 1 : 0, 1u << 19, 19);
+  WriteRegister(ctl, 3, 0x300, 8);
+  WriteRegister(ctl, 0, 0x200, 9);
+  const ULWord n = NTV2DeviceGetMaxAudioChannels(m_deviceId);
+  uint32_t count = 0, mask = 0;
+  if (n >= 16 && allowed >= 0xFF) {
+    if (n == 32) count = 32, mask = 0xFFFFFFFFu;
+    else if (n == 24) count = 24, mask = 0xFFFFFFu;
+    else if (allowed > 0xFF) count = 16, mask = 0xFFFF;
+    else count = 8, mask = 0xFF;
+    SetNumberAudioChannels(count, m_audioSystem);
+  } else if (n >= 8) {
+    count = 8, mask = 0xFF, allowed = 0xFF;
+    SetNumberAudioChannels(8, m_audioSystem);
+  } else if (n >= 2) {
+    count = 2, mask = 0x3, allowed = 0x3;
+    SetNumberAudioChannels(8, m_audioSystem);
+  } else {
+    allowed = 0;
+  }
+  m_audioChannels = count;
+  const uint32_t finalMask = mask & allowed;
+  WriteRegister(ctl, 1, 1u << 14, 14);
+  WriteRegister(ctl, 0, 1u << 15, 15);
+  WriteRegister(ctl, 0, 1u << 13, 13);
+  SetAudioOutputMonitorSource(o.AudioMonitorPair, m_channel);
+  WriteRegister(ctl, 0, 0x301, 0);
+  WriteRegister(ctl, 0x300, 0x301, 0);
+  ULWord source = 0, embedded = 0;
+  GetAudioSystemInputSource(m_channel, source, embedded);
+  SetAudioSystemInputSource(m_channel, m_aesEbu ? 1 : 0, embedded);
+
+  XJQAUDIO& a = o.m_aud;
+  const uint16_t bits = uint16_t(o.m_audioBits);
+  memset(&a, 0, sizeof a);
+  a.wfx.formatTag = 1;
+  a.wfx.channels = 2;
+  a.wfx.samplesPerSec = 48000;
+  a.wfx.avgBytesPerSec = 192000;
+  a.wfx.bitsPerSample = bits;
+  a.wfx.blockAlign = uint16_t(bits == 16 ? 2 * 2 : 2 * 4);
+  a.fccType = 0x73647561u;  // 'auds' in memory order
+  a.scale = a.wfx.blockAlign;
+  a.rate = 48000;
+  // One frame's bytes: the rate words give frames per second.
+  a.suggestedBufferSize = o.m_vid.rate ? uint32_t(uint64_t(192000) * o.m_vid.scale / o.m_vid.rate) : 0;
+  a.quality = -1;
+  a.sampleSize = a.wfx.blockAlign;
+  snprintf(a.name, sizeof a.name, "%s", "XJQ5000 Direct 48k");
+  o.m_audioChannels = finalMask;
+  if (o.m_vid.scale) m_audioXferBytes = 0x20000;
+  m_hooks.push_back("AudioInputSelection");
+  AutoCirculateStop(m_channel, false);
+  return (wanted & finalMask) ? 0 : -1;
+}

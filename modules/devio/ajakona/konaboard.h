@@ -1,0 +1,132 @@
+// CKonaBoard: one channel of an AJA device, at once the card object of its
+// device and the frame lists of its channel. Its owner CAjaKona opens it,
+// the board claims the device's stream for the process, reads its settings
+// and sets the channel's video and audio up for the requested format.
+//
+// The record/play machinery (threads, circulation, buffer layout, reference
+// and routing) comes later; its entry points are the virtual hooks below,
+// which this layer calls at the right moments and which, until then, only
+// note the call.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "ntv2card.h"
+
+class CAjaKona;
+
+constexpr uint32_t kAjaAppCode = 0x515A5857u;  // 'QZXW'
+
+// One row of the signal-format table: what a signal-format code means on the
+// card and in the owner's records.
+struct KonaSignalRow {
+  uint32_t code;
+  const char* label;
+  uint32_t format;        // AJA video format
+  uint32_t halfFormat;    // with "ForceHalfRate" (0: same)
+  uint32_t highFormat;    // when the 1080p high-rate selector holds (0: same)
+  char family;            // 'A' .. 'M'
+  uint32_t width, height, top;
+  uint32_t scale, rate, periodUs;
+  int32_t geometry;       // -1: left as it was
+};
+// The row of code; null when the table does not hold it.
+const KonaSignalRow* KonaFindSignalRow(uint32_t code);
+// The whole table (count in *n).
+const KonaSignalRow* KonaSignalTable(size_t* n);
+
+class CKonaBoard : public CNTV2Card {
+public:
+  CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNumber);
+  ~CKonaBoard() override;
+
+  // 0 when the channel is open; -1 otherwise (the owner then deletes it).
+  virtual int32_t Open(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber);
+  // The card's close: ends the channel's work and releases its entries.
+  bool Close() override;
+
+  // Channel video set-up for the owner's "SignalFormat", "Compression" and
+  // "Bits": 0, or -1 when the format cannot be carried.
+  virtual int32_t EnableVidChan();
+  // Channel audio set-up: allowed is the caller's audio mask, wanted the
+  // channels to add (normally one pair); 0, or -1 without audio.
+  virtual int32_t EnableAudChan(uint32_t allowed, uint32_t wanted);
+
+  bool StreamClaimed() const { return m_streamOk; }
+  bool HasPartnerChannel() const;
+  bool IsMultiChannelDevice() const;
+  bool IsVancEnabled() const;
+  bool IsVancActive() const;
+  bool Select1080pHighRate() const;
+  bool IsMultiChannelSdiDevice() const;
+  bool UsesEmbeddedAudio() const;
+  bool IsSupportedDevice() const;
+
+  // Hooks of the record/play layer; here they note the call.
+  virtual void SetupChannelBuffers();
+  virtual void SetSyncSource(uint32_t enable, uint32_t source, uint32_t x);
+  virtual int32_t SetChannelDirection(uint32_t capture, bool force);
+  virtual bool StartThreads();
+  virtual void StopThreads();
+  std::vector<std::string> m_hooks;
+
+  CAjaKona* m_owner;
+  uint32_t m_deviceIndex;
+  uint32_t m_channelNumber;      // 0 whole device, 1-4 a channel entry
+  uint32_t m_channel;            // the card channel 0-3
+  uint32_t m_boardNumber = 0;
+  uint32_t m_entry = 0xFFFFFFFFu; // registry entry held
+  uint32_t m_partnerEntry = 0xFFFFFFFFu;
+  NTV2DeviceID m_deviceId = DEVICE_ID_NOTFOUND;
+  uint32_t m_opened = 0, m_opening = 0, m_threadRun = 0;
+  uint32_t m_noAudio = 0;
+  uint32_t m_audioSystem = 0;
+  uint32_t m_audioChannels = 0;
+  uint32_t m_audioChannelMask = 0;
+  uint32_t m_audioMask = 0;
+  uint32_t m_audioXferBytes = 0;
+
+  // Settings of the board.
+  uint32_t m_useFieldDup = 1, m_topFieldInvert = 0, m_disableAllOverlays = 0, m_alwaysOverlay = 0,
+           m_allowQuad30Fps = 1, m_ltcForceFromRef = 0, m_maxFrameBuffers = 0, m_aesEbu = 1,
+           m_limitAudioBuffer = 0, m_forceVtrTc = 1, m_disableRp188 = 0, m_allowBadRp188 = 0, m_disableTc = 0,
+           m_useIrigLtc = 0, m_enablePreRead = 0, m_audioDmaChannel = 1, m_simultaneousRecPlay = 0,
+           m_disableDualLinkOut = 0, m_maxFramesQueue = 200, m_disableAudioDma = 0, m_genlockEnable = 0,
+           m_genlockSource = 64, m_force8Channels = 0, m_defaultLutEnable = 0, m_defaultLutLinear = 1, m_force64 = 0,
+           m_limitSdi = 1, m_dither8Bit = 0, m_rgbRange = 0, m_rgbRangeDualLink = 0, m_imxD10CaptureOffset = 0,
+           m_recordFrameDelay = 0, m_useDvcProHwScale = 1, m_audioCaptureOffset = 0, m_codec420Type = 0,
+           m_dvCodecType = 0, m_rp215ForceOnRead = 0, m_rp215DisableGenerate = 0, m_rp188OverrideDbb = 0xFFFFFFFFu,
+           m_audioSyncTolerance = 10000, m_horizontalOffset = 4096, m_verticalOffset = 2048,
+           m_forceHdmiColorSpace = 0, m_forceHdmiRange = 0, m_tallLines1080 = 1112, m_forceHdmiProtocol = 0;
+  uint32_t m_savedAudioSyncTolerance = 0;
+  uint32_t m_largeFrameDevice = 0;
+  uint32_t m_videoLimiting = 0;
+
+  // Video state of the channel.
+  uint32_t m_signalFormat = 0;
+  uint32_t m_videoFormat = 0;
+  uint32_t m_frameGeometry = 0;
+  uint32_t m_bufferLines = 0, m_pictureLines = 0, m_vancLines = 0;
+  uint32_t m_frameBufferFormat = 0;
+  uint32_t m_bytesPerLine = 0;
+  uint32_t m_circChannelCount = 1;
+  uint32_t m_printSizeKind = 4;
+  uint32_t m_frameTimeFactor = 1;
+  uint32_t m_fullVanc = 0;
+
+private:
+  bool acquireBoardStream();
+  void releaseBoardStream();
+  bool openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber);
+  void readSettings();
+  void applyRow(const KonaSignalRow& row);
+  void applyPixelFormat();
+  bool m_streamOk = false;
+  bool m_closed = false;
+};
+
+// The process-wide stream state (tests inspect it).
+int32_t KonaBoardStreamCount();

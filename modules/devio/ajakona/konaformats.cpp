@@ -1,0 +1,343 @@
+// The signal-format table: every code the AJA back-end carries, with the
+// card's video format and frame geometry, the picture the owner's records
+// describe, the rate and the frame period.
+#include "konaboard.h"
+
+namespace {
+
+const KonaSignalRow kRows[] = {
+    {0x1100401Du, "NTSC 525i", 32, 0, 0, 'A', 720, 486, 34, 100, 2997, 33367, 2},
+    {0x1120421Du, "NTSC 525i", 32, 0, 0, 'A', 720, 486, 34, 100, 2997, 33367, 2},
+    {0x11A04019u, "PAL 625i", 33, 0, 0, 'A', 720, 576, 45, 1, 25, 40000, 3},
+    {0x11A04219u, "PAL 625i", 33, 0, 0, 'A', 720, 576, 45, 1, 25, 40000, 3},
+    {0x1310B21Du, "HD 1080i 29.97z 260M", 2, 0, 0, 'B', 1920, 1036, 78, 100, 2997, 33367, -1},
+    {0x1310B21Eu, "HD 1080i 30z 260M", 3, 0, 0, 'B', 1920, 1036, 78, 1, 30, 33333, -1},
+    {0x1380B217u, "HD 1080i 23.98z", 6, 0, 0, 'C', 1920, 1080, 40, 1001, 24000, 41708, 0},
+    {0x4380B217u, "HD 1080i 23.98z", 6, 0, 0, 'C', 1920, 1080, 40, 1001, 24000, 41708, 0},
+    {0x1380B218u, "HD 1080i 24z", 7, 0, 0, 'C', 1920, 1080, 40, 1, 24, 41667, 0},
+    {0x4380B218u, "HD 1080i 24z", 7, 0, 0, 'C', 1920, 1080, 40, 1, 24, 41667, 0},
+    {0x1380B219u, "HD 1080i 25z", 1, 0, 0, 'C', 1920, 1080, 40, 1, 25, 40000, 0},
+    {0x4380B219u, "HD 1080i 25z", 1, 0, 0, 'C', 1920, 1080, 40, 1, 25, 40000, 0},
+    {0x1380B21Du, "HD 1080i 29.97z", 2, 0, 0, 'C', 1920, 1080, 40, 1001, 30000, 33367, 0},
+    {0x4380B21Du, "HD 1080i 29.97z", 2, 0, 0, 'C', 1920, 1080, 40, 1001, 30000, 33367, 0},
+    {0x1380B21Eu, "HD 1080i 30z", 3, 0, 0, 'C', 1920, 1080, 40, 1, 30, 33333, 0},
+    {0x4380B21Eu, "HD 1080i 30z", 3, 0, 0, 'C', 1920, 1080, 40, 1, 30, 33333, 0},
+    {0x1380B232u, "HD 1080 50z B", 10, 0, 18, 'D', 1920, 1080, 41, 1, 50, 20000, 0},
+    {0x1380B23Bu, "HD 1080 59.94z B", 29, 0, 19, 'D', 1920, 1080, 41, 1001, 60000, 16683, 0},
+    {0x1380B23Cu, "HD 1080 60z B", 9, 0, 20, 'D', 1920, 1080, 41, 1, 60, 16667, 0},
+    {0x22109017u, "HD 720 23.98 Hz (50 SDI)", 21, 0, 0, 'E', 1280, 720, 25, 1001, 24000, 41708, 1},
+    {0x22109019u, "HD 720 25 Hz (50 SDI)", 17, 0, 0, 'E', 1280, 720, 25, 1, 25, 40000, 1},
+    {0x2210901Du, "HD 720 29.97 Hz (59.94 SDI)", 4, 0, 0, 'E', 1280, 720, 25, 1001, 30000, 33366, 1},
+    {0x2210901Eu, "HD 720 30 Hz (60 SDI)", 5, 0, 0, 'E', 1280, 720, 25, 1, 30, 33334, 1},
+    {0x22109032u, "HD 720 50z", 17, 0, 0, 'E', 1280, 720, 25, 1, 50, 20000, 1},
+    {0x2210903Bu, "HD 720 59.94z", 4, 0, 0, 'E', 1280, 720, 25, 1001, 60000, 16683, 1},
+    {0x2210903Cu, "HD 720 60z", 5, 0, 0, 'E', 1280, 720, 25, 1, 60, 16667, 1},
+    {0x2380B217u, "HD 1080 23.98z", 11, 0, 0, 'F', 1920, 1080, 41, 1001, 24000, 41708, 0},
+    {0x2380B218u, "HD 1080 24z", 12, 0, 0, 'F', 1920, 1080, 41, 1, 24, 41667, 0},
+    {0x2380B219u, "HD 1080 25z", 10, 23, 0, 'F', 1920, 1080, 41, 1, 25, 40000, 0},
+    {0x2380B21Du, "HD 1080 29.97z", 8, 24, 0, 'F', 1920, 1080, 41, 1001, 30000, 33367, 0},
+    {0x2380B21Eu, "HD 1080 30z", 9, 25, 0, 'F', 1920, 1080, 41, 1, 30, 33333, 0},
+    {0x2380B22Fu, "HD 1080 47.95z", 11, 0, 0, 'F', 1920, 1080, 41, 1001, 48000, 20854, 0},
+    {0x2380B230u, "HD 1080 48z", 12, 0, 0, 'F', 1920, 1080, 41, 1, 48, 20833, 0},
+    {0x2380B232u, "HD 1080 50z", 10, 0, 23, 'F', 1920, 1080, 41, 1, 50, 20000, 0},
+    {0x2380B23Bu, "HD 1080 59.94z", 8, 0, 24, 'F', 1920, 1080, 41, 1001, 60000, 16683, 0},
+    {0x2380B23Cu, "HD 1080 60z", 9, 0, 25, 'F', 1920, 1080, 41, 1, 60, 16667, 0},
+    {0x2380C017u, "DCIN 1080x2048 23.98", 13, 0, 0, 'G', 2048, 1080, 0, 1001, 24000, 41708, 10},
+    {0x2380C018u, "DCIN 1080x2048 24", 14, 0, 0, 'G', 2048, 1080, 0, 1, 24, 41667, 10},
+    {0x2380C019u, "DCIN 1080x2048 25", 26, 0, 0, 'G', 2048, 1080, 0, 1, 25, 40000, 10},
+    {0x2380C01Du, "DCIN 1080x2048 29", 112, 0, 0, 'G', 2048, 1080, 0, 1001, 30000, 33367, 10},
+    {0x2380C01Eu, "DCIN 1080x2048 30", 113, 0, 0, 'G', 2048, 1080, 0, 1, 30, 33333, 10},
+    {0x2380C03Bu, "DCIN 1080x2048 59", 111, 0, 0, 'G', 2048, 1080, 0, 1001, 60000, 16683, 10},
+    {0x2380C03Cu, "DCIN 1080x2048 60", 110, 0, 0, 'G', 2048, 1080, 0, 1, 60, 16667, 10},
+    {0x4380C017u, "DCIN 1080x2048 23.98sf", 15, 0, 0, 'G', 2048, 1080, 0, 1001, 24000, 41708, 10},
+    {0x4380C018u, "DCIN 1080x2048 24sf", 16, 0, 0, 'G', 2048, 1080, 0, 1, 24, 41667, 10},
+    {0x4380C019u, "DCIN 1080x2048 25sf", 27, 0, 0, 'G', 2048, 1080, 0, 1, 25, 40000, 10},
+    {0x2500C00Eu, "1536x2048 14.98", 64, 0, 0, 'H', 2048, 1536, 0, 1001, 15000, 66733, 11},
+    {0x2500C00Fu, "1536x2048 15", 65, 0, 0, 'H', 2048, 1536, 0, 1, 15, 66667, 11},
+    {0x2510C00Eu, "1556x2048 14.98", 64, 0, 0, 'H', 2048, 1556, 0, 1001, 15000, 66733, 11},
+    {0x2510C00Fu, "1556x2048 15", 65, 0, 0, 'H', 2048, 1556, 0, 1, 15, 66667, 11},
+    {0x2500C017u, "1536x2048@23.98 in 1920x1080p23.98", 11, 0, 0, 'I', 2048, 1536, 0, 1001, 24000, 41708, 0},
+    {0x2500C018u, "1536x2048@24 in 1920x1080p24", 12, 0, 0, 'I', 2048, 1536, 0, 1, 24, 41667, 0},
+    {0x2500C019u, "1536x2048@25 in 1920x1080p25", 10, 0, 0, 'I', 2048, 1536, 0, 1, 25, 40000, 0},
+    {0x2510C017u, "1556x2048@23.98 in 1920x1080p23.98", 11, 0, 0, 'I', 2048, 1556, 0, 1001, 24000, 41708, 0},
+    {0x2510C018u, "1556x2048@24 in 1920x1080p24", 12, 0, 0, 'I', 2048, 1556, 0, 1, 24, 41667, 0},
+    {0x2510C019u, "1556x2048@25 in 1920x1080p25", 10, 0, 0, 'I', 2048, 1556, 0, 1, 25, 40000, 0},
+    {0x4500C017u, "1536x2048@23.98 in 1920x1080psf23.98", 6, 0, 0, 'I', 2048, 1536, 0, 1001, 24000, 41708, 0},
+    {0x4500C018u, "1536x2048@24 in 1920x1080psf24", 7, 0, 0, 'I', 2048, 1536, 0, 1, 24, 41667, 0},
+    {0x4500C019u, "1536x2048@25 in 1920x1080psf25", 1, 0, 0, 'I', 2048, 1536, 0, 1, 25, 40000, 0},
+    {0x4510C017u, "1556x2048@23.98 in 1920x1080psf23.98", 6, 0, 0, 'I', 2048, 1556, 0, 1001, 24000, 41708, 0},
+    {0x4510C018u, "1556x2048@24 in 1920x1080psf24", 7, 0, 0, 'I', 2048, 1556, 0, 1, 24, 41667, 0},
+    {0x4510C019u, "1556x2048@25 in 1920x1080i25", 1, 0, 0, 'I', 2048, 1556, 0, 1, 25, 40000, 0},
+    {0x2640F017u, "3840x2160p23.98", 83, 0, 0, 'J', 3840, 2160, 0, 1001, 24000, 41708, 16},
+    {0x2640F018u, "3840x2160p24", 84, 0, 0, 'J', 3840, 2160, 0, 1, 24, 41667, 16},
+    {0x2640F019u, "3840x2160p25", 85, 100, 0, 'J', 3840, 2160, 0, 1, 25, 40000, 16},
+    {0x2640F01Du, "3840x2160p29", 92, 101, 0, 'J', 3840, 2160, 0, 1001, 30000, 33367, 16},
+    {0x2640F01Eu, "3840x2160p30", 93, 102, 0, 'J', 3840, 2160, 0, 1000, 30000, 33333, 16},
+    {0x2640F032u, "3840x2160p50", 100, 0, 0, 'J', 3840, 2160, 0, 1, 50, 20000, 16},
+    {0x2640F03Bu, "3840x2160p59.94", 101, 0, 0, 'J', 3840, 2160, 0, 1001, 60000, 16683, 16},
+    {0x2640F03Cu, "3840x2160p60", 102, 0, 0, 'J', 3840, 2160, 0, 1, 60, 16666, 16},
+    {0x4640F017u, "3840x2160psf23.98", 80, 0, 0, 'J', 3840, 2160, 0, 1001, 24000, 41708, 16},
+    {0x4640F018u, "3840x2160psf24", 81, 0, 0, 'J', 3840, 2160, 0, 1, 24, 41667, 16},
+    {0x4640F019u, "3840x2160psf25", 82, 100, 0, 'J', 3840, 2160, 0, 1, 25, 40000, 16},
+    {0x26410017u, "4096x2160p23.98", 89, 0, 0, 'K', 4096, 2160, 0, 1001, 24000, 41708, 17},
+    {0x26410018u, "4096x2160p24", 90, 0, 0, 'K', 4096, 2160, 0, 1, 24, 41667, 17},
+    {0x26410019u, "4096x2160p25", 91, 103, 0, 'K', 4096, 2160, 0, 1, 25, 40000, 17},
+    {0x2641001Du, "4096x2160p29.97", 96, 104, 0, 'K', 4096, 2160, 0, 1001, 30000, 33367, 17},
+    {0x2641001Eu, "4096x2160p30", 97, 105, 0, 'K', 4096, 2160, 0, 1000, 30000, 33333, 17},
+    {0x26410032u, "4096x2160p50", 262, 0, 0, 'K', 4096, 2160, 0, 1, 50, 20000, 17},
+    {0x2641003Bu, "4096x2160p59.94", 263, 0, 0, 'K', 4096, 2160, 0, 1001, 60000, 16683, 17},
+    {0x2641003Cu, "4096x2160p60", 264, 0, 0, 'K', 4096, 2160, 0, 1, 60, 16666, 17},
+    {0x46410017u, "4096x2160psf23.98", 86, 0, 0, 'K', 4096, 2160, 0, 1001, 24000, 41708, 17},
+    {0x46410018u, "4096x2160psf24", 87, 0, 0, 'K', 4096, 2160, 0, 1, 24, 41667, 17},
+    {0x46410019u, "4096x2160psf25", 91, 103, 0, 'K', 4096, 2160, 0, 1, 25, 40000, 17},
+    {0x4641001Du, "4096x2160psf29.97", 96, 104, 0, 'K', 4096, 2160, 0, 1001, 30000, 33367, 17},
+    {0x4641001Eu, "4096x2160psf30", 97, 105, 0, 'K', 4096, 2160, 0, 1000, 30000, 33333, 17},
+    {0x2650B617u, "7680x4320p23.98", 350, 0, 0, 'L', 7680, 4320, 0, 1001, 24000, 41708, 18},
+    {0x2650B817u, "8192x4320p23.98", 400, 0, 0, 'M', 8192, 4320, 0, 1001, 24000, 41708, 19},
+    {0x2650B618u, "7680x4320p24", 351, 0, 0, 'L', 7680, 4320, 0, 1, 24, 41666, 18},
+    {0x2650B818u, "8192x4320p24", 401, 0, 0, 'M', 8192, 4320, 0, 1, 24, 41666, 19},
+    {0x2650B619u, "7680x4320p25", 352, 0, 0, 'L', 7680, 4320, 0, 1, 25, 40000, 18},
+    {0x2650B819u, "8192x4320p25", 402, 0, 0, 'M', 8192, 4320, 0, 1, 25, 40000, 19},
+    {0x2650B61Du, "7680x4320p29.97", 353, 0, 0, 'L', 7680, 4320, 0, 1001, 30000, 33366, 18},
+    {0x2650B81Du, "8192x4320p29.97", 403, 0, 0, 'M', 8192, 4320, 0, 1001, 30000, 33366, 19},
+    {0x2650B61Eu, "7680x4320p30", 354, 0, 0, 'L', 7680, 4320, 0, 1, 30, 33333, 18},
+    {0x2650B81Eu, "8192x4320p30", 404, 0, 0, 'M', 8192, 4320, 0, 1, 30, 33333, 19},
+    {0x2650B632u, "7680x4320p50", 355, 0, 0, 'L', 7680, 4320, 0, 1, 50, 20000, 18},
+    {0x2650B832u, "8192x4320p50", 407, 0, 0, 'M', 8192, 4320, 0, 1, 50, 20000, 19},
+    {0x2650B63Bu, "7680x4320p59.94", 356, 0, 0, 'L', 7680, 4320, 0, 1001, 60000, 16683, 18},
+    {0x2650B83Bu, "8192x4320p59.94", 408, 0, 0, 'M', 8192, 4320, 0, 1001, 60000, 16683, 19},
+    {0x2650B63Cu, "7680x4320p60", 357, 0, 0, 'L', 7680, 4320, 0, 1, 60, 16666, 18},
+    {0x2650B83Cu, "8192x4320p60", 409, 0, 0, 'M', 8192, 4320, 0, 1, 60, 16666, 19},
+};
+
+} // namespace
+
+#include <stdio.h>
+#include <string.h>
+
+#include "ajakona.h"
+#include "kvcfg.h"
+
+namespace {
+
+constexpr uint32_t kFccV210 = 0x76323130u;  // 'v210'
+constexpr uint32_t kFcc2vuy = 0x32767579u;  // '2vuy'
+constexpr uint32_t kFbf10BitYCbCr = 0;
+constexpr uint32_t kFbf8BitYCbCr = 1;
+
+bool tallVancFamily(char f) { return f == 'C' || f == 'D' || f == 'F' || f == 'G'; }
+
+} // namespace
+
+const KonaSignalRow* KonaSignalTable(size_t* n)
+{
+  if (n) *n = sizeof kRows / sizeof kRows[0];
+  return kRows;
+}
+
+const KonaSignalRow* KonaFindSignalRow(uint32_t code)
+{
+  for (const KonaSignalRow& r : kRows)
+    if (r.code == code) return &r;
+  return nullptr;
+}
+
+void CKonaBoard::applyRow(const KonaSignalRow& row)
+{
+  CAjaKona& o = *m_owner;
+  ErrOut("Board-%ld: VideoStandard:  %s\n", (long)m_boardNumber, row.label);
+  uint32_t format = row.format;
+  const bool highRate = Select1080pHighRate();
+  if (o.m_forceHalfRate && row.halfFormat) format = row.halfFormat;
+  if ((row.family == 'D' || row.family == 'F') && row.highFormat) {
+    if (highRate) format = row.highFormat;
+    SetSmpte372(highRate ? 1 : 0, 0);
+    o.SetForceDualLink(row.family == 'D' ? 1 : (highRate ? 0 : 1));
+  } else if (row.family == 'F' && (row.rate == 48000 || row.rate == 48)) {
+    SetSmpte372(0, 0);
+    o.SetForceDualLink(1);
+  }
+  m_videoFormat = format;
+  if (row.geometry >= 0) m_frameGeometry = uint32_t(row.geometry);
+  uint32_t height = row.height, top = row.top;
+  m_bufferLines = m_pictureLines = row.height;
+  switch (row.family) {
+    case 'A': {
+      const bool pal = row.height == 576;
+      m_largeFrameDevice = 0;
+      m_printSizeKind = 2;
+      if (o.m_compression == 2048) o.m_compression = 512;
+      else if (o.m_compression == 64 || o.m_compression == 0x10000) o.m_compression = 0x1000000u;
+      if (!pal && g_devioSettings.ntscIs480) height = m_bufferLines = m_pictureLines = 480;
+      m_signalFormat = pal ? 0x11A04219u : 0x1120421Du;
+      if (IsVancEnabled()) {
+        m_frameGeometry = pal ? 7 : 6;
+        m_bufferLines = pal ? 598 : 508;
+        if (IsVancActive()) top = pal ? 23 : 14, height = m_bufferLines;
+      }
+      break;
+    }
+    case 'B': m_largeFrameDevice = 0; break;
+    case 'C':
+      if (row.code == 0x1380B217u || row.code == 0x1380B218u || row.code == 0x4380B217u || row.code == 0x4380B218u) {
+        m_signalFormat = 0x43800000u | (row.code & 0xFFFFu);
+        o.m_signalFormat = m_signalFormat;
+        kvCFGValueDword(KV_CFG_SHARED, o.m_videoKey, "SignalFormat", &m_signalFormat, 1);
+      } else {
+        m_signalFormat = 0x13800000u | (row.code & 0xFFFFu);
+      }
+      break;
+    case 'E':
+      m_largeFrameDevice = 0;
+      m_printSizeKind = 3;
+      m_frameTimeFactor = 2;
+      if (IsVancEnabled()) {
+        m_frameGeometry = 9;
+        m_bufferLines = 740;
+        if (IsVancActive()) top = 5, height = 740;
+      }
+      break;
+    case 'G': m_largeFrameDevice = 0; break;
+    case 'H':
+      m_bufferLines = 1588;
+      m_disableDualLinkOut = 0;
+      o.m_alphaChromaSourceMode = 4;
+      o.m_compression = 0x40000000u;
+      o.m_bits = 10;
+      if (row.height == 1536) {
+        if (o.m_film2KMode != 1 && o.m_film2KMode != 2) o.m_film2KMode = 2;
+      } else {
+        o.m_film2KMode = 0;
+      }
+      if (IsVancEnabled()) {
+        m_frameGeometry = 12;
+        if (row.height == 1556 && IsVancActive()) height = 1588;
+      }
+      break;
+    case 'I': m_largeFrameDevice = row.height == 1556 ? 1 : 0; break;
+    default: m_largeFrameDevice = 1; break;  // J to M
+  }
+  if (tallVancFamily(row.family)) {
+    if (IsVancEnabled()) {
+      const bool tall = m_tallLines1080 == 1114;
+      m_frameGeometry = row.family == 'G' ? (tall ? 5u : 13u) : (tall ? 4u : 8u);
+      const bool large = row.code == 0x2380B217u ? m_fullVanc != 0 : (m_fullVanc || m_largeFrameDevice);
+      if (large) {
+        m_bufferLines = m_tallLines1080;
+        if (IsVancActive()) top = m_tallLines1080 - 1104, height = m_tallLines1080;
+      } else {
+        m_largeFrameDevice = 0;
+        m_bufferLines = 1092;
+        if (IsVancActive()) top = 28, height = 1092;
+      }
+    } else {
+      m_largeFrameDevice = 0;
+    }
+    m_pictureLines = 1080;
+  }
+  if ((row.family == 'J' || row.family == 'K') && row.rate / row.scale <= 30) {
+    UWord major = 0, minor = 0, point = 0, build = 0;
+    if (GetDriverVersionComponents(major, minor, point, build) && major < 8) m_circChannelCount = 4;
+  }
+  m_vancLines = m_bufferLines > m_pictureLines ? m_bufferLines - m_pictureLines : 0;
+  XJQVIDEO& v = o.m_vid;
+  v.bmi.width = int32_t(row.width);
+  v.bmi.height = int32_t(height);
+  v.frame.left = 0;
+  v.frame.top = int32_t(top);
+  v.frame.right = int32_t(row.width);
+  v.frame.bottom = int32_t(top + (row.family == 'H' ? row.height : height));
+  v.scale = row.scale;
+  v.rate = row.rate;
+  o.m_sys.framePeriodUs = row.periodUs;
+}
+
+void CKonaBoard::applyPixelFormat()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width);
+  if (o.m_bits == 10) {
+    m_frameBufferFormat = kFbf10BitYCbCr;
+    v.bmi.compression = v.fccHandler = kFccV210;
+    v.bmi.bitCount = 20;
+    // 48 pixels in 128 bytes; a line holds whole groups.
+    m_bytesPerLine = (width + 47) / 48 * 128;
+  } else {
+    m_frameBufferFormat = kFbf8BitYCbCr;
+    v.bmi.compression = v.fccHandler = kFcc2vuy;
+    v.bmi.bitCount = 16;
+    m_bytesPerLine = width * 2;
+  }
+  v.bytesPerLine = m_bytesPerLine;
+  const uint32_t lines = uint32_t(v.bmi.height < 0 ? -v.bmi.height : v.bmi.height);
+  v.bmi.sizeImage = m_bytesPerLine * lines;
+  v.suggestedBufferSize = v.bmi.sizeImage;
+}
+
+int32_t CKonaBoard::EnableVidChan()
+{
+  std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  if (!device()) {
+    ErrOut("Board-%ld: EnableVidChan: the AJA device does not answer\n", (long)m_boardNumber);
+    return -1;
+  }
+  CAjaKona& o = *m_owner;
+  SetMultiFormatMode(o.m_independentConfigs != 0);
+  const uint32_t c = o.m_compression;
+  m_fullVanc = (c == 8192 || c == 0x1000000u || c == 128 || c == 4 || c == 1 || c == 256 || c == 512 || c == 2048 ||
+                c == 0x10000 || c == 0x2000000u || c == 0x10000000u || c == 0x20000000u || c == 2 ||
+                (c >= 0x8000 && c <= 0x800F) || (c >= 0x20000 && c <= 0x2000F) || (c == 64 && o.m_bits == 10))
+                   ? 1
+                   : 0;
+  ULWord current = 0;
+  GetVideoFormat(current, 0);
+  o.m_frameOffset = 0;
+  m_printSizeKind = 4;
+  m_frameTimeFactor = 1;
+  m_signalFormat = o.m_signalFormat;
+  const KonaSignalRow* row = KonaFindSignalRow(m_signalFormat);
+  if (!row) {
+    // Follow the channel: the code of the format the card already carries.
+    for (const KonaSignalRow& r : kRows)
+      if (r.format == current && current != 0) {
+        row = &r;
+        break;
+      }
+    if (!row) {
+      ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DecIOKonaB): %s\n", "Signal format not supported by the AJA board");
+      ErrOut("Board-%ld: signal format 0x%08X is not carried (card format %u)\n", (long)m_boardNumber,
+             (unsigned)m_signalFormat, (unsigned)current);
+      return -1;
+    }
+    ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DecIOKonaB): %s\n", "Signal format taken from the board");
+  }
+  m_signalFormat = row->code;
+  applyRow(*row);
+  if (o.m_signalFormat != m_signalFormat && row->family != 'C') {
+    o.m_signalFormat = m_signalFormat;
+  } else if (row->family == 'C') {
+    o.m_signalFormat = m_signalFormat;
+  }
+  // Scan flags of the owner's record from the code's scan kind.
+  XJQVIDEO& v = o.m_vid;
+  v.pictureFlags &= ~0x300u;
+  switch ((m_signalFormat >> 28) & 7) {
+    case 1: v.pictureFlags |= 0x100; break;
+    case 2: v.pictureFlags &= ~1u; break;
+    case 4: v.pictureFlags = (v.pictureFlags & ~1u) | 0x200; break;
+    default: break;
+  }
+  applyPixelFormat();
+  // Format application on the card.
+  const bool ok = SetVideoFormat(m_videoFormat, false, false, m_channel) &&
+                  SetFrameGeometry(m_frameGeometry, false, m_channel) &&
+                  SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+  if (!ok) {
+    ErrOut("Board-%ld: the AJA device refused the video format\n", (long)m_boardNumber);
+    return -1;
+  }
+  memcpy(&o.m_nativeVideo, &o.m_vid, sizeof o.m_nativeVideo);
+  SetupChannelBuffers();
+  return 0;
+}

@@ -1,0 +1,119 @@
+// A process-wide farm of simulated capture/playout devices that the board kit
+// layers (platform/ntv2 and its siblings) answer from where no vendor kit or
+// card exists.
+//
+// The farm is empty unless a test adds devices with BoardSimAdd, or the
+// environment variable LUMRIX_BOARDSIM names a file that describes them (for
+// separate programs started by tests). Nothing else ever creates a device, so
+// an ordinary user's open never meets a fake card.
+//
+// Device file: one device a line, '#' starts a comment, fields are
+// key=value separated by blanks:
+//   kit=aja model=0x10518400 serial=2 driver=17.5.0.898 inputs=4 outputs=4
+//   reference=1 in1=0x2380C017 ref=0x2380C017 feature.hdmi=1
+// kit is aja, bluefish, decklink, dektec, deltacast or matrox; model the
+// kit's own model id; inN the signal on SDI input N (kit numbering); ref the
+// signal on the reference input; feature.NAME a number the kit's feature
+// queries answer. Lines that do not parse are reported on stderr and skipped.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+enum class Kit { Aja, Bluefish, DeckLink, DekTec, Deltacast, Matrox };
+
+// What a device is when it is added.
+struct DeviceDesc {
+  Kit kit = Kit::Aja;
+  uint32_t modelId = 0;
+  uint64_t serial = 0;
+  uint32_t driver[4] = {0, 0, 0, 0};   // major, minor, point, build; all 0: none
+  int sdiInputs = 0;
+  int sdiOutputs = 0;
+  bool referenceInput = false;
+  std::vector<uint32_t> inputSignals;   // per SDI input, kit numbering, 0 = none
+  uint32_t referenceSignal = 0;         // kit numbering, 0 = none
+  std::map<std::string, int64_t> features;
+};
+
+// One simulated device. Every kit-layer object bound to the same device
+// shares it; all members are guarded by the device's own lock.
+class Device {
+public:
+  explicit Device(int id, const DeviceDesc& desc) : m_id(id), m_desc(desc) {}
+
+  int Id() const { return m_id; }
+  const DeviceDesc& Desc() const { return m_desc; }
+
+  // False once the device has vanished: every later call of a kit layer on
+  // it fails as the kit does for a device that was unplugged.
+  bool Present() const;
+  void Vanish();
+  // The device vanishes once n more calls have been logged (a card pulled
+  // in the middle of a set-up); 0 cancels.
+  void VanishAfterCalls(int n);
+
+  // Feature answer by name; fallback when the device does not list it.
+  int64_t Feature(const std::string& name, int64_t fallback) const;
+
+  // Register file (kit numbering, real and virtual alike). Unwritten
+  // registers read 0. Read and write fail on a vanished device.
+  bool Read(uint32_t reg, uint32_t* value) const;
+  bool Write(uint32_t reg, uint32_t value);
+  bool ReadMasked(uint32_t reg, uint32_t* value, uint32_t mask, uint32_t shift) const;
+  bool WriteMasked(uint32_t reg, uint32_t value, uint32_t mask, uint32_t shift);
+
+  // Signal routing: input point → output point (kit numbering).
+  bool Connect(uint32_t in, uint32_t out);
+  bool Disconnect(uint32_t in);
+  bool ConnectedOutput(uint32_t in, uint32_t* out) const;
+  bool ClearRoutes();
+  std::map<uint32_t, uint32_t> Routes() const;
+
+  // Inputs the test drives.
+  void SetInputSignal(int input, uint32_t signal);
+  uint32_t InputSignal(int input) const;
+  void SetReferenceSignal(uint32_t signal);
+  uint32_t ReferenceSignal() const;
+
+  // Call log: one line per kit call that reached the device, in order.
+  void Log(const std::string& line);
+  std::vector<std::string> Calls() const;
+  void ClearCalls();
+  // How many lines of the log begin with prefix.
+  int CountCalls(const std::string& prefix) const;
+
+private:
+  const int m_id;
+  const DeviceDesc m_desc;
+  mutable std::mutex m_lock;
+  bool m_vanished = false;
+  int m_vanishAfter = 0;
+  std::map<uint32_t, uint32_t> m_regs;
+  std::map<uint32_t, uint32_t> m_routes;
+  std::vector<std::string> m_calls;
+  std::map<int, uint32_t> m_inputs;
+  uint32_t m_reference = 0;
+};
+
+// Adds a device to the farm; its id (0, 1, ...). Devices of one kit are
+// enumerated in the order they were added (the driver's order).
+int BoardSimAdd(const DeviceDesc& desc);
+// The devices of a kit in driver order (present or vanished).
+std::vector<std::shared_ptr<Device>> BoardSimDevices(Kit kit);
+// The n-th device of a kit in driver order; null past the end.
+std::shared_ptr<Device> BoardSimDevice(Kit kit, unsigned index);
+// Empties the farm (tests). The LUMRIX_BOARDSIM file is read again on the
+// next query.
+void BoardSimReset();
+// Parses a device file's text into descs; bad lines go to errors.
+std::vector<DeviceDesc> BoardSimParse(const std::string& text, std::vector<std::string>* errors);
+
+} // namespace boardsim

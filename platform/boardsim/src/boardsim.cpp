@@ -1,0 +1,343 @@
+#include "boardsim.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace boardsim {
+
+bool Device::Present() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return !m_vanished;
+}
+
+void Device::Vanish()
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_vanished = true;
+  m_calls.push_back("vanish");
+}
+
+int64_t Device::Feature(const std::string& name, int64_t fallback) const
+{
+  auto it = m_desc.features.find(name);
+  return it == m_desc.features.end() ? fallback : it->second;
+}
+
+bool Device::Read(uint32_t reg, uint32_t* value) const { return ReadMasked(reg, value, 0xFFFFFFFFu, 0); }
+bool Device::Write(uint32_t reg, uint32_t value) { return WriteMasked(reg, value, 0xFFFFFFFFu, 0); }
+
+bool Device::ReadMasked(uint32_t reg, uint32_t* value, uint32_t mask, uint32_t shift) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished || !value || shift > 31) return false;
+  auto it = m_regs.find(reg);
+  const uint32_t v = it == m_regs.end() ? 0 : it->second;
+  *value = (v & mask) >> shift;
+  return true;
+}
+
+bool Device::WriteMasked(uint32_t reg, uint32_t value, uint32_t mask, uint32_t shift)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished || shift > 31) return false;
+  uint32_t& v = m_regs[reg];
+  v = (v & ~mask) | ((value << shift) & mask);
+  return true;
+}
+
+bool Device::Connect(uint32_t in, uint32_t out)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished) return false;
+  m_routes[in] = out;
+  return true;
+}
+
+bool Device::Disconnect(uint32_t in)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished) return false;
+  m_routes.erase(in);
+  return true;
+}
+
+bool Device::ConnectedOutput(uint32_t in, uint32_t* out) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished || !out) return false;
+  auto it = m_routes.find(in);
+  *out = it == m_routes.end() ? 0 : it->second;
+  return true;
+}
+
+bool Device::ClearRoutes()
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished) return false;
+  m_routes.clear();
+  return true;
+}
+
+std::map<uint32_t, uint32_t> Device::Routes() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_routes;
+}
+
+void Device::SetInputSignal(int input, uint32_t signal)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_inputs[input] = signal;
+}
+
+uint32_t Device::InputSignal(int input) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_inputs.find(input);
+  if (it != m_inputs.end()) return it->second;
+  if (input >= 1 && size_t(input) <= m_desc.inputSignals.size()) return m_desc.inputSignals[size_t(input - 1)];
+  return 0;
+}
+
+void Device::SetReferenceSignal(uint32_t signal)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_reference = signal;
+}
+
+uint32_t Device::ReferenceSignal() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (!m_desc.referenceInput) return 0;
+  return m_reference ? m_reference : m_desc.referenceSignal;
+}
+
+void Device::VanishAfterCalls(int n)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_vanishAfter = n > 0 ? n : 0;
+}
+
+void Device::Log(const std::string& line)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanishAfter > 0 && --m_vanishAfter == 0) {
+    m_vanished = true;
+    m_calls.push_back("vanish");
+  }
+  // The log is for assertions; a runaway caller must not fill memory.
+  if (m_calls.size() < 100000) m_calls.push_back(line);
+}
+
+std::vector<std::string> Device::Calls() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_calls;
+}
+
+void Device::ClearCalls()
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_calls.clear();
+}
+
+int Device::CountCalls(const std::string& prefix) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  int n = 0;
+  for (const std::string& c : m_calls)
+    if (c.compare(0, prefix.size(), prefix) == 0) ++n;
+  return n;
+}
+
+namespace {
+
+struct Farm {
+  std::mutex lock;
+  bool fileRead = false;
+  std::vector<std::shared_ptr<Device>> devices;
+};
+
+Farm& farm()
+{
+  static Farm f;
+  return f;
+}
+
+bool parseKit(const std::string& s, Kit* kit)
+{
+  static const struct {
+    const char* name;
+    Kit kit;
+  } kKits[] = {{"aja", Kit::Aja},         {"bluefish", Kit::Bluefish},   {"decklink", Kit::DeckLink},
+               {"dektec", Kit::DekTec},   {"deltacast", Kit::Deltacast}, {"matrox", Kit::Matrox}};
+  for (const auto& k : kKits)
+    if (strcasecmp(s.c_str(), k.name) == 0) {
+      *kit = k.kit;
+      return true;
+    }
+  return false;
+}
+
+bool parseNumber(const std::string& s, uint64_t* v)
+{
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = strtoull(s.c_str(), &end, 0);
+  if (errno || !end || *end) return false;
+  *v = n;
+  return true;
+}
+
+// Reads the LUMRIX_BOARDSIM file once; the caller holds the farm lock.
+void readFileLocked(Farm& f)
+{
+  if (f.fileRead) return;
+  f.fileRead = true;
+  const char* path = getenv("LUMRIX_BOARDSIM");
+  if (!path || !*path) return;
+  std::ifstream in(path);
+  if (!in) {
+    fprintf(stderr, "boardsim: cannot read device file %s\n", path);
+    return;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::vector<std::string> errors;
+  for (const DeviceDesc& s : BoardSimParse(ss.str(), &errors))
+    f.devices.push_back(std::make_shared<Device>(int(f.devices.size()), s));
+  for (const std::string& e : errors) fprintf(stderr, "boardsim: %s: %s\n", path, e.c_str());
+}
+
+} // namespace
+
+std::vector<DeviceDesc> BoardSimParse(const std::string& text, std::vector<std::string>* errors)
+{
+  std::vector<DeviceDesc> out;
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string word;
+    DeviceDesc desc;
+    bool any = false, bad = false, kit = false;
+    std::string why;
+    while (words >> word) {
+      any = true;
+      const size_t eq = word.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        bad = true;
+        why = "no value in '" + word + "'";
+        break;
+      }
+      const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+      uint64_t n = 0;
+      if (key == "kit") {
+        kit = parseKit(value, &desc.kit);
+        if (!kit) {
+          bad = true;
+          why = "unknown kit '" + value + "'";
+        }
+      } else if (key == "driver") {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        char tail = 0;
+        if (sscanf(value.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) {
+          bad = true;
+          why = "driver is not major.minor.point.build";
+        }
+        desc.driver[0] = a, desc.driver[1] = b, desc.driver[2] = c, desc.driver[3] = d;
+      } else if (!parseNumber(value, &n)) {
+        bad = true;
+        why = "'" + value + "' is not a number";
+      } else if (key == "model") {
+        desc.modelId = uint32_t(n);
+      } else if (key == "serial") {
+        desc.serial = n;
+      } else if (key == "inputs") {
+        desc.sdiInputs = int(n > 64 ? 64 : n);
+      } else if (key == "outputs") {
+        desc.sdiOutputs = int(n > 64 ? 64 : n);
+      } else if (key == "reference") {
+        desc.referenceInput = n != 0;
+      } else if (key == "ref") {
+        desc.referenceSignal = uint32_t(n);
+      } else if (key.size() > 2 && key.compare(0, 2, "in") == 0 && isdigit((unsigned char)key[2])) {
+        const unsigned long idx = strtoul(key.c_str() + 2, nullptr, 10);
+        if (idx < 1 || idx > 64) {
+          bad = true;
+          why = "input number out of range";
+        } else {
+          if (desc.inputSignals.size() < idx) desc.inputSignals.resize(idx);
+          desc.inputSignals[idx - 1] = uint32_t(n);
+        }
+      } else if (key.compare(0, 8, "feature.") == 0 && key.size() > 8) {
+        desc.features[key.substr(8)] = int64_t(n);
+      } else {
+        bad = true;
+        why = "unknown key '" + key + "'";
+      }
+      if (bad) break;
+    }
+    if (!any) continue;
+    if (!bad && !kit) {
+      bad = true;
+      why = "no kit";
+    }
+    if (bad) {
+      if (errors) errors->push_back("line " + std::to_string(number) + ": " + why);
+      continue;
+    }
+    out.push_back(desc);
+  }
+  return out;
+}
+
+int BoardSimAdd(const DeviceDesc& desc)
+{
+  Farm& f = farm();
+  std::lock_guard<std::mutex> g(f.lock);
+  readFileLocked(f);
+  const int id = int(f.devices.size());
+  f.devices.push_back(std::make_shared<Device>(id, desc));
+  return id;
+}
+
+std::vector<std::shared_ptr<Device>> BoardSimDevices(Kit kit)
+{
+  Farm& f = farm();
+  std::lock_guard<std::mutex> g(f.lock);
+  readFileLocked(f);
+  std::vector<std::shared_ptr<Device>> out;
+  for (const auto& d : f.devices)
+    if (d->Desc().kit == kit) out.push_back(d);
+  return out;
+}
+
+std::shared_ptr<Device> BoardSimDevice(Kit kit, unsigned index)
+{
+  std::vector<std::shared_ptr<Device>> all = BoardSimDevices(kit);
+  return index < all.size() ? all[index] : nullptr;
+}
+
+void BoardSimReset()
+{
+  Farm& f = farm();
+  std::lock_guard<std::mutex> g(f.lock);
+  f.devices.clear();
+  f.fileRead = false;
+}
+
+} // namespace boardsim

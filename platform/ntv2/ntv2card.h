@@ -1,0 +1,259 @@
+// The AJA NTV2 card calls the board back-end uses, shaped after the vendor's
+// CNTV2Card so that a build against the real kit can replace this header.
+// Here every call is answered by the simulated device farm (boardsim): a card
+// binds to the n-th AJA device of the farm; with no farm device nothing opens.
+//
+// Conventions kept from the kit: calls answer bool; out-parameters are left
+// untouched when a call fails (callers preset them); channels are 0-3.
+// Setters keep the register file in step (SetMode is seen by a read of
+// kRegCh1Control and so on), because callers mix both.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+namespace boardsim {
+class Device;
+}
+
+typedef uint16_t UWord;
+typedef uint32_t ULWord;
+typedef uint64_t ULWord64;
+typedef uint32_t NTV2DeviceID;
+typedef uint32_t NTV2Channel;
+
+const NTV2DeviceID DEVICE_ID_NOTFOUND = 0xFFFFFFFFu;
+const NTV2DeviceID DEVICE_ID_KONA1 = 0x10756600u;
+const NTV2DeviceID DEVICE_ID_KONA3G = 0x10294700u;
+const NTV2DeviceID DEVICE_ID_KONA3GQUAD = 0x10322950u;
+const NTV2DeviceID DEVICE_ID_KONA4 = 0x10518400u;
+const NTV2DeviceID DEVICE_ID_KONA4UFC = 0x10518450u;
+const NTV2DeviceID DEVICE_ID_KONA5 = 0x10798400u;
+const NTV2DeviceID DEVICE_ID_KONA5_8KMK = 0x10798401u;
+const NTV2DeviceID DEVICE_ID_KONA5_8K = 0x10798402u;
+const NTV2DeviceID DEVICE_ID_KONAHDMI = 0x10767400u;
+const NTV2DeviceID DEVICE_ID_KONALHI = 0x10266400u;
+const NTV2DeviceID DEVICE_ID_KONALHEPLUS = 0x10352300u;
+const NTV2DeviceID DEVICE_ID_LHI_DVI = 0x10266401u;
+const NTV2DeviceID DEVICE_ID_IOEXPRESS = 0x10280300u;
+const NTV2DeviceID DEVICE_ID_IOXT = 0x10378800u;
+const NTV2DeviceID DEVICE_ID_IO4K = 0x10478300u;
+const NTV2DeviceID DEVICE_ID_IO4KUFC = 0x10478350u;
+const NTV2DeviceID DEVICE_ID_IO4KPLUS = 0x10710800u;
+const NTV2DeviceID DEVICE_ID_TTAP = 0x10416000u;
+const NTV2DeviceID DEVICE_ID_CORVID1 = 0x10244800u;
+const NTV2DeviceID DEVICE_ID_CORVID22 = 0x10293000u;
+const NTV2DeviceID DEVICE_ID_CORVID3G = 0x10294900u;
+const NTV2DeviceID DEVICE_ID_CORVID24 = 0x10402100u;
+const NTV2DeviceID DEVICE_ID_CORVID44 = 0x10565400u;
+const NTV2DeviceID DEVICE_ID_CORVID88 = 0x10538200u;
+const NTV2DeviceID DEVICE_ID_CORVID44_8KMK = 0x10832400u;
+const NTV2DeviceID DEVICE_ID_CORVID44_8K = 0x10832401u;
+const NTV2DeviceID DEVICE_ID_CORVIDHBR = 0x10668200u;
+const NTV2DeviceID DEVICE_ID_KONAIP_2022 = 0x10646700u;
+const NTV2DeviceID DEVICE_ID_KONAIP_4CH_2SFP = 0x10646701u;
+const NTV2DeviceID DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K = 0x10646702u;
+const NTV2DeviceID DEVICE_ID_KONAIP_2TX_1SFP_J2K = 0x10646703u;
+const NTV2DeviceID DEVICE_ID_KONAIP_1RX_1TX_2110 = 0x10646705u;
+const NTV2DeviceID DEVICE_ID_KONAIP_2110 = 0x10646706u;
+const NTV2DeviceID DEVICE_ID_KONAIP_2110_RGB12 = 0x10646707u;
+const NTV2DeviceID DEVICE_ID_IOIP_2022 = 0x10710850u;
+const NTV2DeviceID DEVICE_ID_IOIP_2110 = 0x10710851u;
+const NTV2DeviceID DEVICE_ID_IOIP_2110_RGB12 = 0x10710852u;
+const NTV2DeviceID DEVICE_ID_KONAIP_25G = 0x11001400u;
+
+// Registers (real and virtual) the back-end names.
+enum NTV2RegisterNumber : ULWord {
+  kRegGlobalControl = 0,
+  kRegCh1Control = 1,
+  kRegCh1OutputFrame = 3,
+  kRegCh1InputFrame = 4,
+  kRegCh2Control = 5,
+  kRegCh2OutputFrame = 7,
+  kRegCh2InputFrame = 8,
+  kRegStatus = 21,
+  kRegInputStatus = 22,
+  kRegAud1Control = 24,
+  kRegAud1SourceSelect = 25,
+  kRegDMAControl = 48,
+  kRegGlobalControl2 = 267,
+  kRegAud2Control = 240,
+  kRegAud2SourceSelect = 241,
+  kRegCh3Control = 257,
+  kRegCh3OutputFrame = 258,
+  kRegCh3InputFrame = 259,
+  kRegCh4Control = 260,
+  kRegCh4OutputFrame = 261,
+  kRegCh4InputFrame = 262,
+  kRegAud3Control = 278,
+  kRegAud4Control = 279,
+  kRegAud3SourceSelect = 280,
+  kRegAud4SourceSelect = 281,
+  kRegCh1ColorCorrectionControl = 68,
+  kRegCh2ColorCorrectionControl = 69,
+  kRegAudioOutputSourceMap = 250,
+  kRegDeviceIdentity = 355,
+  kVRegAudioSyncTolerance = 10079,
+  kVRegEveryFrameTaskFilter = 10100,
+  kVRegSuspendSystemAudio = 10101,
+  kVRegGlobalAudioPlaybackMode = 10102,
+  kVRegInputSelect = 10103,
+  kVRegDigitalOutput1Select = 10104,
+  kVRegDigitalOutput2Select = 10105,
+  kVRegRP188SourceSelect = 10106,
+  kVRegForceApplicationPID = 10180,
+  kVRegForceApplicationCode = 10181,
+  kVRegApplicationPID = 10184,
+  kVRegApplicationCode = 10185,
+  // Per channel (add the channel): the format state the setters keep.
+  kVRegVideoFormatCh1 = 10200,
+  kVRegFrameGeometryCh1 = 10210,
+  kVRegStandardCh1 = 10220,
+  kVRegFrameBufferFormatCh1 = 10230,
+  kVRegFrameBufferSizeCh1 = 10240,
+  kVRegSmpte372Ch1 = 10250,
+  kVRegAudioBufferSizeSys1 = 10260,
+  kVRegAudioChannelsSys1 = 10270,
+  kVRegAudioInputSourceSys1 = 10280,
+  kVRegSDITransmitCh1 = 10290,
+  kVRegVPIDOutACh1 = 10300,
+  kVRegVPIDOutBCh1 = 10310,
+  kVRegReference = 10320,
+  kVRegMultiFormat = 10321,
+};
+
+// The channel control register of a channel (0-3).
+ULWord NTV2ChannelControlRegister(NTV2Channel ch);
+// The audio control register of an audio system (0-3).
+ULWord NTV2AudioControlRegister(ULWord audioSystem);
+
+enum : ULWord { NTV2_MODE_DISPLAY = 0, NTV2_MODE_CAPTURE = 1 };
+enum : ULWord { NTV2_VIDEOLIMITING_LEGALSDI = 0, NTV2_VIDEOLIMITING_OFF = 1, NTV2_VIDEOLIMITING_LEGALBROADCAST = 2 };
+enum : ULWord { NTV2_TASK_RETAIL = 1, NTV2_TASK_APPLICATION = 2 };
+
+class CNTV2Card {
+public:
+  CNTV2Card();
+  // Binds to the device at index (the empty host name is the local machine).
+  explicit CNTV2Card(UWord index, const std::string& host = std::string());
+  virtual ~CNTV2Card();
+  CNTV2Card(const CNTV2Card&) = delete;
+  CNTV2Card& operator=(const CNTV2Card&) = delete;
+
+  // Binding and identity.
+  virtual bool Open(UWord index);
+  virtual bool Close();
+  bool IsOpen() const;
+  // Neither 0 nor all ones while open.
+  uintptr_t GetHandle() const;
+  NTV2DeviceID GetDeviceID() const;
+  bool GetSerialNumber(ULWord64& serial) const;
+  bool SetMultiFormatMode(bool on);
+  bool GetDriverVersionComponents(UWord& major, UWord& minor, UWord& point, UWord& build) const;
+  std::string GetDisplayName() const;
+  UWord GetIndexNumber() const { return m_index; }
+
+  // Registers: masked read-modify-write.
+  bool ReadRegister(ULWord reg, ULWord& value, ULWord mask = 0xFFFFFFFFu, ULWord shift = 0) const;
+  bool WriteRegister(ULWord reg, ULWord value, ULWord mask = 0xFFFFFFFFu, ULWord shift = 0);
+
+  // Stream ownership and task mode.
+  bool GetStreamingApplication(ULWord& code, int32_t& pid) const;
+  bool AcquireStreamForApplicationWithReference(ULWord code, int32_t pid);
+  bool ReleaseStreamForApplicationWithReference(ULWord code, int32_t pid);
+  bool SetStreamingApplication(ULWord code, int32_t pid);
+  bool GetEveryFrameServices(ULWord& mode) const;
+  bool SetEveryFrameServices(ULWord mode);
+  bool GetSuspendHostAudio(bool& suspended) const;
+  bool SetSuspendHostAudio(bool suspend);
+
+  // Format, frame buffer, picture controls.
+  bool GetVideoFormat(ULWord& format, NTV2Channel ch = 0) const;
+  bool SetVideoFormat(ULWord format, bool retail = false, bool keepVanc = false, NTV2Channel ch = 0);
+  bool SetFrameGeometry(ULWord geometry, bool retail = false, NTV2Channel ch = 0);
+  bool GetFrameGeometry(ULWord& geometry, NTV2Channel ch = 0) const;
+  bool SetStandard(ULWord standard, NTV2Channel ch = 0);
+  bool GetStandard(ULWord& standard, NTV2Channel ch = 0) const;
+  bool SetSmpte372(ULWord on, NTV2Channel ch = 0);
+  bool GetSmpte372(ULWord& on, NTV2Channel ch = 0) const;
+  bool SetFrameBufferFormat(NTV2Channel ch, ULWord fbf, bool retail = false, ULWord = 0, ULWord = 0, ULWord = 0);
+  bool GetFrameBufferFormat(NTV2Channel ch, ULWord& fbf) const;
+  bool SetFrameBufferSize(NTV2Channel ch, ULWord size);
+  bool GetFrameBufferSize(NTV2Channel ch, ULWord& size) const;
+  bool SetVideoLimiting(ULWord limiting);
+  bool SetDualLinkOutputEnable(bool on);
+  bool SetDualLinkInputEnable(bool on);
+  bool SetColorCorrectionOutputBank(NTV2Channel ch, ULWord bank);
+  bool SetColorCorrectionMode(NTV2Channel ch, ULWord mode);
+  bool SetHDMIOutProtocol(ULWord protocol);
+
+  // Mode, routing, inputs, reference, VPID.
+  bool GetMode(NTV2Channel ch, ULWord& mode) const;
+  bool SetMode(NTV2Channel ch, ULWord mode, bool retail = false);
+  bool EnableChannel(NTV2Channel ch);
+  bool SetSDITransmitEnable(NTV2Channel connector, bool on);
+  bool GetSDITransmitEnable(NTV2Channel connector, bool& on) const;
+  bool Connect(ULWord input, ULWord output, bool validate = false);
+  bool Disconnect(ULWord input);
+  bool GetConnectedOutput(ULWord input, ULWord& output) const;
+  bool ClearRouting();
+  bool GetReference(ULWord& reference) const;
+  bool SetReference(ULWord reference, bool retail = false);
+  // Source 0 analog, 1-4 HDMI, 5-12 SDI 1-8: the signal there, 0 = none.
+  ULWord GetInputVideoFormat(ULWord source, bool progressive = false) const;
+  ULWord GetReferenceVideoFormat() const;
+  bool SetSDIOutVPID(ULWord a, ULWord b, NTV2Channel ch);
+  bool ReadSDIInVPID(NTV2Channel ch, ULWord& a, ULWord& b) const;
+  bool SetInputFrame(NTV2Channel ch, ULWord frame);
+  bool SetOutputFrame(NTV2Channel ch, ULWord frame);
+
+  // Audio.
+  bool SetAudioBufferSize(ULWord size, ULWord audioSystem);
+  bool SetNumberAudioChannels(ULWord count, ULWord audioSystem);
+  bool SetAudioSystemInputSource(ULWord audioSystem, ULWord source, ULWord embeddedInput);
+  bool GetAudioSystemInputSource(ULWord audioSystem, ULWord& source, ULWord& embeddedInput) const;
+  bool SetEmbeddedAudioClock(ULWord clock, ULWord audioSystem);
+  bool SetSDIOutputAudioSystem(ULWord sdiOutput, ULWord audioSystem);
+  bool SetSDIOutputDS2AudioSystem(ULWord sdiOutput, ULWord audioSystem);
+  // HDMI input audio: the 8-channel group form or the 2-channel pair form.
+  bool SetHDMIInputAudioSource(ULWord groupOrPair, ULWord audioSystem, bool eightChannels);
+  // 0 when the HDMI input carries 8 channels, 1 for 2.
+  bool GetHDMIInputAudioChannels(ULWord& flag) const;
+  bool SetAudioOutputMonitorSource(ULWord pair, ULWord audioSystem);
+  bool GetAudioOutputPause(ULWord audioSystem, bool& paused) const;
+  bool SetAudioOutputPause(ULWord audioSystem, bool pause);
+
+  // Interrupts and events.
+  bool EnableOutputInterrupt(NTV2Channel ch);
+  bool EnableInputInterrupt(NTV2Channel ch);
+  bool EnableInterrupt(ULWord type);
+  bool SubscribeOutputVerticalEvent(NTV2Channel ch);
+  bool SubscribeInputVerticalEvent(NTV2Channel ch);
+  bool UnsubscribeOutputVerticalEvent(NTV2Channel ch);
+  bool UnsubscribeInputVerticalEvent(NTV2Channel ch);
+
+  // Circulation: only the stop this layer already needs.
+  bool AutoCirculateStop(NTV2Channel ch, bool abort = false);
+
+protected:
+  // The bound device while open and present; null otherwise.
+  std::shared_ptr<boardsim::Device> device() const;
+  bool call(const char* what, long a = -1, long b = -1) const;
+
+private:
+  bool setV(ULWord reg, ULWord value, const char* what, long ch = -1);
+  bool getV(ULWord reg, ULWord& value) const;
+  std::shared_ptr<boardsim::Device> m_device;
+  UWord m_index = 0;
+};
+
+// Feature tables by device id.
+bool NTV2DeviceIsSupported(NTV2DeviceID id);
+ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id);
+ULWord NTV2DeviceGetNumHDMIAudioInputChannels(NTV2DeviceID id);
+ULWord NTV2DeviceGetMaxAudioChannels(NTV2DeviceID id);
+bool NTV2DeviceCanDoMultiFormat(NTV2DeviceID id);
+ULWord NTV2DeviceGetFrameBufferSize(NTV2DeviceID id);
+ULWord NTV2DeviceGetNumLTCInputs(NTV2DeviceID id);

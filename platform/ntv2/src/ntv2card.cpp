@@ -1,0 +1,435 @@
+#include "ntv2card.h"
+
+#include <stdio.h>
+
+#include "boardsim.h"
+
+using boardsim::Device;
+
+namespace {
+
+bool isIn(NTV2DeviceID id, std::initializer_list<NTV2DeviceID> list)
+{
+  for (NTV2DeviceID d : list)
+    if (d == id) return true;
+  return false;
+}
+
+} // namespace
+
+ULWord NTV2ChannelControlRegister(NTV2Channel ch)
+{
+  static const ULWord kRegs[4] = {kRegCh1Control, kRegCh2Control, kRegCh3Control, kRegCh4Control};
+  return kRegs[ch & 3];
+}
+
+ULWord NTV2AudioControlRegister(ULWord sys)
+{
+  static const ULWord kRegs[4] = {kRegAud1Control, kRegAud2Control, kRegAud3Control, kRegAud4Control};
+  return kRegs[sys & 3];
+}
+
+CNTV2Card::CNTV2Card() = default;
+
+CNTV2Card::CNTV2Card(UWord index, const std::string&) { CNTV2Card::Open(index); }
+
+CNTV2Card::~CNTV2Card() { m_device.reset(); }
+
+bool CNTV2Card::Open(UWord index)
+{
+  std::shared_ptr<Device> d = boardsim::BoardSimDevice(boardsim::Kit::Aja, index);
+  if (!d || !d->Present()) return false;
+  m_device = d;
+  m_index = index;
+  d->Log("Open " + std::to_string(index));
+  return true;
+}
+
+bool CNTV2Card::Close()
+{
+  if (!m_device) return false;
+  m_device->Log("Close");
+  m_device.reset();
+  return true;
+}
+
+bool CNTV2Card::IsOpen() const { return m_device != nullptr; }
+
+uintptr_t CNTV2Card::GetHandle() const { return m_device ? uintptr_t(0x1000u + m_index) : 0; }
+
+std::shared_ptr<Device> CNTV2Card::device() const
+{
+  return m_device && m_device->Present() ? m_device : nullptr;
+}
+
+bool CNTV2Card::call(const char* what, long a, long b) const
+{
+  std::shared_ptr<Device> d = device();
+  if (!d) return false;
+  char line[96];
+  if (a < 0) snprintf(line, sizeof line, "%s", what);
+  else if (b < 0) snprintf(line, sizeof line, "%s %ld", what, a);
+  else snprintf(line, sizeof line, "%s %ld %ld", what, a, b);
+  d->Log(line);
+  return true;
+}
+
+bool CNTV2Card::setV(ULWord reg, ULWord value, const char* what, long ch)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || !call(what, ch >= 0 ? ch : long(value), ch >= 0 ? long(value) : -1)) return false;
+  return d->Write(reg, value);
+}
+
+bool CNTV2Card::getV(ULWord reg, ULWord& value) const
+{
+  std::shared_ptr<Device> d = device();
+  ULWord v = 0;
+  if (!d || !d->Read(reg, &v)) return false;
+  value = v;
+  return true;
+}
+
+NTV2DeviceID CNTV2Card::GetDeviceID() const
+{
+  std::shared_ptr<Device> d = device();
+  return d ? d->Desc().modelId : DEVICE_ID_NOTFOUND;
+}
+
+bool CNTV2Card::GetSerialNumber(ULWord64& serial) const
+{
+  std::shared_ptr<Device> d = device();
+  if (!d) return false;
+  serial = d->Desc().serial;
+  return true;
+}
+
+bool CNTV2Card::SetMultiFormatMode(bool on) { return setV(kVRegMultiFormat, on ? 1 : 0, "SetMultiFormatMode"); }
+
+bool CNTV2Card::GetDriverVersionComponents(UWord& major, UWord& minor, UWord& point, UWord& build) const
+{
+  std::shared_ptr<Device> d = device();
+  if (!d) return false;
+  const uint32_t* v = d->Desc().driver;
+  if (!v[0] && !v[1] && !v[2] && !v[3]) return false;
+  major = UWord(v[0]), minor = UWord(v[1]), point = UWord(v[2]), build = UWord(v[3]);
+  return true;
+}
+
+std::string CNTV2Card::GetDisplayName() const
+{
+  std::shared_ptr<Device> d = device();
+  if (!d) return std::string();
+  char name[64];
+  snprintf(name, sizeof name, "AJA %08X - %u", (unsigned)d->Desc().modelId, (unsigned)m_index);
+  return name;
+}
+
+bool CNTV2Card::ReadRegister(ULWord reg, ULWord& value, ULWord mask, ULWord shift) const
+{
+  std::shared_ptr<Device> d = device();
+  ULWord v = 0;
+  if (!d || !d->ReadMasked(reg, &v, mask, shift)) return false;
+  value = v;
+  return true;
+}
+
+bool CNTV2Card::WriteRegister(ULWord reg, ULWord value, ULWord mask, ULWord shift)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d) return false;
+  char line[64];
+  snprintf(line, sizeof line, "WriteRegister %u 0x%X 0x%X %u", (unsigned)reg, (unsigned)value, (unsigned)mask,
+           (unsigned)shift);
+  d->Log(line);
+  return d->WriteMasked(reg, value, mask, shift);
+}
+
+bool CNTV2Card::GetStreamingApplication(ULWord& code, int32_t& pid) const
+{
+  ULWord c = 0, p = 0;
+  if (!getV(kVRegApplicationCode, c) || !getV(kVRegApplicationPID, p)) return false;
+  code = c;
+  pid = int32_t(p);
+  return true;
+}
+
+bool CNTV2Card::AcquireStreamForApplicationWithReference(ULWord code, int32_t pid)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d) return false;
+  call("AcquireStream", long(code), long(pid));
+  ULWord c = 0, p = 0;
+  d->Read(kVRegApplicationCode, &c);
+  d->Read(kVRegApplicationPID, &p);
+  if (c != 0 && !(c == code && int32_t(p) == pid)) return false;
+  return d->Write(kVRegApplicationCode, code) && d->Write(kVRegApplicationPID, ULWord(pid));
+}
+
+bool CNTV2Card::ReleaseStreamForApplicationWithReference(ULWord code, int32_t pid)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d) return false;
+  call("ReleaseStream", long(code), long(pid));
+  ULWord c = 0, p = 0;
+  d->Read(kVRegApplicationCode, &c);
+  d->Read(kVRegApplicationPID, &p);
+  if (c != code || int32_t(p) != pid) return false;
+  return d->Write(kVRegApplicationCode, 0) && d->Write(kVRegApplicationPID, 0);
+}
+
+bool CNTV2Card::SetStreamingApplication(ULWord code, int32_t pid)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d) return false;
+  call("SetStreamingApplication", long(code), long(pid));
+  // The driver takes the forced pair as the new holder.
+  return d->Write(kVRegForceApplicationCode, code) && d->Write(kVRegForceApplicationPID, ULWord(pid)) &&
+         d->Write(kVRegApplicationCode, code) && d->Write(kVRegApplicationPID, ULWord(pid));
+}
+
+bool CNTV2Card::GetEveryFrameServices(ULWord& mode) const { return getV(kVRegEveryFrameTaskFilter, mode); }
+bool CNTV2Card::SetEveryFrameServices(ULWord mode) { return setV(kVRegEveryFrameTaskFilter, mode, "SetEveryFrameServices"); }
+
+bool CNTV2Card::GetSuspendHostAudio(bool& suspended) const
+{
+  ULWord v = 0;
+  if (!getV(kVRegSuspendSystemAudio, v)) return false;
+  suspended = v != 0;
+  return true;
+}
+bool CNTV2Card::SetSuspendHostAudio(bool s) { return setV(kVRegSuspendSystemAudio, s ? 1 : 0, "SetSuspendHostAudio"); }
+
+bool CNTV2Card::GetVideoFormat(ULWord& f, NTV2Channel ch) const { return getV(kVRegVideoFormatCh1 + (ch & 3), f); }
+bool CNTV2Card::SetVideoFormat(ULWord f, bool, bool, NTV2Channel ch)
+{
+  return setV(kVRegVideoFormatCh1 + (ch & 3), f, "SetVideoFormat", long(ch & 3));
+}
+bool CNTV2Card::SetFrameGeometry(ULWord g, bool, NTV2Channel ch)
+{
+  return setV(kVRegFrameGeometryCh1 + (ch & 3), g, "SetFrameGeometry", long(ch & 3));
+}
+bool CNTV2Card::GetFrameGeometry(ULWord& g, NTV2Channel ch) const { return getV(kVRegFrameGeometryCh1 + (ch & 3), g); }
+bool CNTV2Card::SetStandard(ULWord s, NTV2Channel ch) { return setV(kVRegStandardCh1 + (ch & 3), s, "SetStandard", long(ch & 3)); }
+bool CNTV2Card::GetStandard(ULWord& s, NTV2Channel ch) const { return getV(kVRegStandardCh1 + (ch & 3), s); }
+
+bool CNTV2Card::SetSmpte372(ULWord on, NTV2Channel ch)
+{
+  std::shared_ptr<Device> d = device();
+  // Bit 15 of the global control register carries it for the first pair.
+  if (!d || !setV(kVRegSmpte372Ch1 + (ch & 3), on ? 1 : 0, "SetSmpte372", long(ch & 3))) return false;
+  return (ch & 3) > 1 || d->WriteMasked(kRegGlobalControl, on ? 1 : 0, 0x8000u, 15);
+}
+bool CNTV2Card::GetSmpte372(ULWord& on, NTV2Channel ch) const { return getV(kVRegSmpte372Ch1 + (ch & 3), on); }
+
+bool CNTV2Card::SetFrameBufferFormat(NTV2Channel ch, ULWord fbf, bool, ULWord, ULWord, ULWord)
+{
+  return setV(kVRegFrameBufferFormatCh1 + (ch & 3), fbf, "SetFrameBufferFormat", long(ch & 3));
+}
+bool CNTV2Card::GetFrameBufferFormat(NTV2Channel ch, ULWord& fbf) const { return getV(kVRegFrameBufferFormatCh1 + (ch & 3), fbf); }
+bool CNTV2Card::SetFrameBufferSize(NTV2Channel ch, ULWord s)
+{
+  return setV(kVRegFrameBufferSizeCh1 + (ch & 3), s, "SetFrameBufferSize", long(ch & 3));
+}
+bool CNTV2Card::GetFrameBufferSize(NTV2Channel ch, ULWord& s) const { return getV(kVRegFrameBufferSizeCh1 + (ch & 3), s); }
+bool CNTV2Card::SetVideoLimiting(ULWord l) { return call("SetVideoLimiting", long(l)); }
+bool CNTV2Card::SetDualLinkOutputEnable(bool on) { return call("SetDualLinkOutputEnable", on ? 1 : 0); }
+bool CNTV2Card::SetDualLinkInputEnable(bool on) { return call("SetDualLinkInputEnable", on ? 1 : 0); }
+bool CNTV2Card::SetColorCorrectionOutputBank(NTV2Channel ch, ULWord bank) { return call("SetColorCorrectionOutputBank", long(ch), long(bank)); }
+
+bool CNTV2Card::SetColorCorrectionMode(NTV2Channel ch, ULWord mode)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || !call("SetColorCorrectionMode", long(ch), long(mode))) return false;
+  const ULWord reg = (ch & 1) ? kRegCh2ColorCorrectionControl : kRegCh1ColorCorrectionControl;
+  return d->WriteMasked(reg, mode, 0x60000u, 17);
+}
+bool CNTV2Card::SetHDMIOutProtocol(ULWord p) { return call("SetHDMIOutProtocol", long(p)); }
+
+bool CNTV2Card::GetMode(NTV2Channel ch, ULWord& mode) const
+{
+  return ReadRegister(NTV2ChannelControlRegister(ch), mode, 0x1u, 0);
+}
+
+bool CNTV2Card::SetMode(NTV2Channel ch, ULWord mode, bool)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || !call("SetMode", long(ch & 3), long(mode))) return false;
+  return d->WriteMasked(NTV2ChannelControlRegister(ch), mode ? 1 : 0, 0x1u, 0);
+}
+
+bool CNTV2Card::EnableChannel(NTV2Channel ch) { return call("EnableChannel", long(ch)); }
+bool CNTV2Card::SetSDITransmitEnable(NTV2Channel c, bool on) { return setV(kVRegSDITransmitCh1 + (c & 7), on ? 1 : 0, "SetSDITransmitEnable", long(c)); }
+
+bool CNTV2Card::GetSDITransmitEnable(NTV2Channel c, bool& on) const
+{
+  ULWord v = 0;
+  if (!getV(kVRegSDITransmitCh1 + (c & 7), v)) return false;
+  on = v != 0;
+  return true;
+}
+
+bool CNTV2Card::Connect(ULWord in, ULWord out, bool)
+{
+  std::shared_ptr<Device> d = device();
+  return d && call("Connect", long(in), long(out)) && d->Connect(in, out);
+}
+
+bool CNTV2Card::Disconnect(ULWord in)
+{
+  std::shared_ptr<Device> d = device();
+  return d && call("Disconnect", long(in)) && d->Disconnect(in);
+}
+
+bool CNTV2Card::GetConnectedOutput(ULWord in, ULWord& out) const
+{
+  std::shared_ptr<Device> d = device();
+  ULWord v = 0;
+  if (!d || !d->ConnectedOutput(in, &v)) return false;
+  out = v;
+  return true;
+}
+
+bool CNTV2Card::ClearRouting()
+{
+  std::shared_ptr<Device> d = device();
+  return d && call("ClearRouting") && d->ClearRoutes();
+}
+
+bool CNTV2Card::GetReference(ULWord& r) const { return getV(kVRegReference, r); }
+bool CNTV2Card::SetReference(ULWord r, bool) { return setV(kVRegReference, r, "SetReference"); }
+
+ULWord CNTV2Card::GetInputVideoFormat(ULWord source, bool) const
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || source < 5 || source > 12) return 0;
+  return d->InputSignal(int(source - 4));
+}
+
+ULWord CNTV2Card::GetReferenceVideoFormat() const
+{
+  std::shared_ptr<Device> d = device();
+  return d ? d->ReferenceSignal() : 0;
+}
+
+bool CNTV2Card::SetSDIOutVPID(ULWord a, ULWord b, NTV2Channel ch)
+{
+  return setV(kVRegVPIDOutACh1 + (ch & 7), a, "SetSDIOutVPID", long(ch & 7)) && setV(kVRegVPIDOutBCh1 + (ch & 7), b, "SetSDIOutVPIDB", long(ch & 7));
+}
+
+bool CNTV2Card::ReadSDIInVPID(NTV2Channel ch, ULWord& a, ULWord& b) const
+{
+  ULWord va = 0, vb = 0;
+  if (!getV(kVRegVPIDOutACh1 + (ch & 7), va) || !getV(kVRegVPIDOutBCh1 + (ch & 7), vb)) return false;
+  a = va, b = vb;
+  return true;
+}
+
+bool CNTV2Card::SetInputFrame(NTV2Channel ch, ULWord f)
+{
+  static const ULWord kRegs[4] = {kRegCh1InputFrame, kRegCh2InputFrame, kRegCh3InputFrame, kRegCh4InputFrame};
+  return setV(kRegs[ch & 3], f, "SetInputFrame", long(ch & 3));
+}
+
+bool CNTV2Card::SetOutputFrame(NTV2Channel ch, ULWord f)
+{
+  static const ULWord kRegs[4] = {kRegCh1OutputFrame, kRegCh2OutputFrame, kRegCh3OutputFrame, kRegCh4OutputFrame};
+  return setV(kRegs[ch & 3], f, "SetOutputFrame", long(ch & 3));
+}
+
+bool CNTV2Card::SetAudioBufferSize(ULWord s, ULWord sys) { return setV(kVRegAudioBufferSizeSys1 + (sys & 7), s, "SetAudioBufferSize", long(sys)); }
+
+bool CNTV2Card::SetNumberAudioChannels(ULWord n, ULWord sys)
+{
+  if (n < 2 || n > 32) return false;
+  return setV(kVRegAudioChannelsSys1 + (sys & 7), n, "SetNumberAudioChannels", long(sys));
+}
+
+bool CNTV2Card::SetAudioSystemInputSource(ULWord sys, ULWord src, ULWord emb)
+{
+  return setV(kVRegAudioInputSourceSys1 + (sys & 7), (src & 0xFF) | (emb << 8), "SetAudioSystemInputSource", long(sys));
+}
+
+bool CNTV2Card::GetAudioSystemInputSource(ULWord sys, ULWord& src, ULWord& emb) const
+{
+  ULWord v = 0;
+  if (!getV(kVRegAudioInputSourceSys1 + (sys & 7), v)) return false;
+  src = v & 0xFF, emb = v >> 8;
+  return true;
+}
+
+bool CNTV2Card::SetEmbeddedAudioClock(ULWord c, ULWord sys) { return call("SetEmbeddedAudioClock", long(c), long(sys)); }
+
+bool CNTV2Card::SetSDIOutputAudioSystem(ULWord out, ULWord sys) { return call("SetSDIOutputAudioSystem", long(out), long(sys)); }
+bool CNTV2Card::SetSDIOutputDS2AudioSystem(ULWord out, ULWord sys) { return call("SetSDIOutputDS2AudioSystem", long(out), long(sys)); }
+bool CNTV2Card::SetHDMIInputAudioSource(ULWord g, ULWord sys, bool eight)
+{
+  return call(eight ? "SetHDMIInputAudioSource8" : "SetHDMIInputAudioSource2", long(g), long(sys));
+}
+
+bool CNTV2Card::GetHDMIInputAudioChannels(ULWord& flag) const
+{
+  std::shared_ptr<Device> d = device();
+  if (!d) return false;
+  flag = d->Feature("hdmiTwoChannelAudio", 0) ? 1 : 0;
+  return true;
+}
+
+bool CNTV2Card::SetAudioOutputMonitorSource(ULWord pair, ULWord sys) { return call("SetAudioOutputMonitorSource", long(pair), long(sys)); }
+
+bool CNTV2Card::GetAudioOutputPause(ULWord sys, bool& paused) const
+{
+  ULWord v = 0;
+  if (!ReadRegister(NTV2AudioControlRegister(sys), v, 0x800u, 11)) return false;
+  paused = v != 0;
+  return true;
+}
+
+bool CNTV2Card::SetAudioOutputPause(ULWord sys, bool pause)
+{
+  std::shared_ptr<Device> d = device();
+  return d && call("SetAudioOutputPause", long(sys), pause ? 1 : 0) &&
+         d->WriteMasked(NTV2AudioControlRegister(sys), pause ? 1 : 0, 0x800u, 11);
+}
+
+bool CNTV2Card::EnableOutputInterrupt(NTV2Channel ch) { return call("EnableOutputInterrupt", long(ch)); }
+bool CNTV2Card::EnableInputInterrupt(NTV2Channel ch) { return call("EnableInputInterrupt", long(ch)); }
+bool CNTV2Card::EnableInterrupt(ULWord t) { return call("EnableInterrupt", long(t)); }
+bool CNTV2Card::SubscribeOutputVerticalEvent(NTV2Channel ch) { return call("SubscribeOutputVerticalEvent", long(ch)); }
+bool CNTV2Card::SubscribeInputVerticalEvent(NTV2Channel ch) { return call("SubscribeInputVerticalEvent", long(ch)); }
+bool CNTV2Card::UnsubscribeOutputVerticalEvent(NTV2Channel ch) { return call("UnsubscribeOutputVerticalEvent", long(ch)); }
+bool CNTV2Card::UnsubscribeInputVerticalEvent(NTV2Channel ch) { return call("UnsubscribeInputVerticalEvent", long(ch)); }
+bool CNTV2Card::AutoCirculateStop(NTV2Channel ch, bool abort) { return call("AutoCirculateStop", long(ch), abort ? 1 : 0); }
+
+bool NTV2DeviceIsSupported(NTV2DeviceID id) { return id != DEVICE_ID_NOTFOUND && id != 0; }
+
+ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id)
+{
+  if (isIn(id, {DEVICE_ID_KONALHI, DEVICE_ID_LHI_DVI, DEVICE_ID_IOEXPRESS, DEVICE_ID_KONALHEPLUS})) return 8;
+  if (isIn(id, {DEVICE_ID_TTAP, DEVICE_ID_CORVIDHBR, DEVICE_ID_KONAHDMI, DEVICE_ID_KONAIP_2110_RGB12,
+                DEVICE_ID_IOIP_2110_RGB12}))
+    return 0;
+  return 16;
+}
+
+ULWord NTV2DeviceGetNumHDMIAudioInputChannels(NTV2DeviceID id) { return id == DEVICE_ID_KONAHDMI ? 8 : 0; }
+
+ULWord NTV2DeviceGetMaxAudioChannels(NTV2DeviceID id)
+{
+  return isIn(id, {DEVICE_ID_TTAP, DEVICE_ID_KONALHI, DEVICE_ID_LHI_DVI, DEVICE_ID_IOEXPRESS, DEVICE_ID_KONALHEPLUS}) ? 8 : 16;
+}
+
+bool NTV2DeviceCanDoMultiFormat(NTV2DeviceID id)
+{
+  return isIn(id, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_CORVID24, DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4,
+                   DEVICE_ID_KONA4UFC, DEVICE_ID_CORVID88, DEVICE_ID_CORVID44, DEVICE_ID_IO4KPLUS, DEVICE_ID_KONA5,
+                   DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K,
+                   DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI, DEVICE_ID_KONA3G});
+}
+
+ULWord NTV2DeviceGetFrameBufferSize(NTV2DeviceID) { return 0x800000u; }
+
+ULWord NTV2DeviceGetNumLTCInputs(NTV2DeviceID id)
+{
+  return isIn(id, {DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_IO4K, DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID88}) ? 2 : 1;
+}

@@ -1,0 +1,458 @@
+// The AJA back-end through avOpen/avGetInfo with simulated cards.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "ajakona.h"
+#include "boardsim.h"
+#include "devio.h"
+#include "fakeboard.h"
+#include "kvcfg.h"
+#include "kvconfigkeys.h"
+#include "konaboard.h"
+#include "toolrun.h"
+
+using namespace boardsim;
+
+namespace {
+
+const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
+
+class AjaTest : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    unsetenv("LUMRIX_BOARDSIM");
+    BoardSimReset();
+    AjaRegistryReset();
+    g_devioSettings.skipBoards = 0;
+    // Board numbers above 0 are channels the interface layer must allow.
+    setDword(KVCFG_XJQ_CONFIG, "MaxIntChannels", 16);
+  }
+  void TearDown() override
+  {
+    EXPECT_EQ(KonaBoardStreamCount(), 0);
+    for (uint32_t e = 0; e < kAjaMaxEntries; ++e) EXPECT_EQ(g_ajaShared.m_inUse[e], 0) << "entry " << e;
+    BoardSimReset();
+    AjaRegistryReset();
+    DevioStoreTest::TearDown();
+  }
+
+  static int addCard(uint32_t model, uint64_t serial, uint32_t driverMajor = 17)
+  {
+    DeviceDesc s;
+    s.modelId = model;
+    s.serial = serial;
+    s.driver[0] = driverMajor;
+    s.driver[1] = 5;
+    s.driver[3] = 898;
+    s.sdiInputs = s.sdiOutputs = 4;
+    return BoardSimAdd(s);
+  }
+
+  // The AJA board behind a handle; null when the handle is not one.
+  static CAjaKona* aja(AvHandle* h)
+  {
+    if (!h || !h->videoBoards[0] || h->videoBoards[0]->m_boardKind != DEVIO_KIND_AJA) return nullptr;
+    return dynamic_cast<CAjaKona*>(h->videoBoards[0]);
+  }
+
+  static AvHandle* open(uint32_t board) { return avOpen(1, 0, board, nullptr, nullptr, 0, nullptr); }
+  static void close(AvHandle*& h)
+  {
+    if (h) avClose(&h);
+    h = nullptr;
+  }
+};
+
+TEST_F(AjaTest, NoCardWithoutSimulatedDevices)
+{
+  LogCapture log;
+  CAjaKona k(0);
+  EXPECT_EQ(k.Open(1, 0, 0, nullptr), -1);
+  EXPECT_EQ(k.GetBoardCount(), 0u);
+  EXPECT_EQ(log.count("No AJA video devices found"), 1u);
+  AvHandle* h = open(0);
+  EXPECT_EQ(aja(h), nullptr);
+  close(h);
+}
+
+TEST_F(AjaTest, DevicesInSerialOrderAndChannelsAsBoards)
+{
+  const int k4 = addCard(DEVICE_ID_KONA4, 2);
+  const int k1 = addCard(DEVICE_ID_KONA1, 1);  // the driver lists it second
+  setDword(kUnc, "UseBothBoardChannels", 1);
+  AvHandle* h[6] = {};
+  struct Want {
+    int device;
+    uint32_t channelNumber;
+  } want[5] = {{k1, 0}, {k4, 1}, {k4, 2}, {k4, 3}, {k4, 4}};
+  for (uint32_t b = 0; b < 5; ++b) {
+    h[b] = open(b);
+    CAjaKona* a = aja(h[b]);
+    ASSERT_NE(a, nullptr) << "board " << b;
+    CKonaBoard* kb = a->Board(0);
+    ASSERT_NE(kb, nullptr);
+    auto dev = BoardSimDevice(Kit::Aja, unsigned(want[b].device));
+    EXPECT_EQ(kb->GetDeviceID(), dev->Desc().modelId) << "board " << b;
+    EXPECT_EQ(kb->m_channelNumber, want[b].channelNumber) << "board " << b;
+    EXPECT_EQ(kb->m_channel, want[b].channelNumber ? want[b].channelNumber - 1 : 0);
+  }
+  // Found once: one scan opened each device a single time for its identity.
+  EXPECT_EQ(g_ajaShared.m_entryCount, 5u);
+  EXPECT_EQ(g_ajaShared.m_deviceCount, 2u);
+  // Every device is claimed for this process under the back-end's code.
+  for (int d : {k4, k1}) {
+    uint32_t code = 0, pid = 0;
+    auto dev = BoardSimDevice(Kit::Aja, unsigned(d));
+    dev->Read(kVRegApplicationCode, &code);
+    dev->Read(kVRegApplicationPID, &pid);
+    EXPECT_EQ(code, kAjaAppCode);
+    EXPECT_EQ(pid, uint32_t(getpid()));
+  }
+  {
+    LogCapture log;
+    CAjaKona past(5);
+    EXPECT_EQ(past.Open(1, 0, 5, nullptr), -1);  // every entry is taken
+    EXPECT_EQ(log.count("Kona: All boards used."), 1u);
+  }
+  for (auto& x : h) close(x);
+
+  // A reopen finds the same hardware: board 2 is the KONA4's second channel.
+  AvHandle* again = open(2);
+  ASSERT_NE(aja(again), nullptr);
+  EXPECT_EQ(aja(again)->Board(0)->GetDeviceID(), DEVICE_ID_KONA4);
+  EXPECT_EQ(aja(again)->Board(0)->m_channelNumber, 2u);
+  close(again);
+}
+
+TEST_F(AjaTest, BoardNumbersPastTheEntriesFail)
+{
+  addCard(DEVICE_ID_KONA1, 1);
+  {
+    CAjaKona k(16);
+    EXPECT_EQ(k.Open(1, 0, 16, nullptr), -1);
+  }
+  {
+    LogCapture log;
+    CAjaKona k(3);
+    EXPECT_EQ(k.Open(1, 0, 3, nullptr), -1);
+    EXPECT_EQ(log.count("No compatible Aja boards found (3) opened 0"), 1u);
+  }
+  {
+    LogCapture log;
+    g_devioSettings.skipBoards = 1;
+    CAjaKona k(0);
+    EXPECT_EQ(k.Open(1, 0, 0, nullptr), -1);
+    EXPECT_EQ(log.count("Kona: All boards used."), 1u);
+    g_devioSettings.skipBoards = 0;
+  }
+}
+
+TEST_F(AjaTest, SettingsDefaultsAndClampsWrittenToTheStore)
+{
+  LUMRIX_NEED_TOOLS("xmllint");
+  addCard(DEVICE_ID_KONA4, 7);
+  setDword(kUnc, "MaxFramesQueue", 500);
+  setDword(kUnc, "AudioSyncTolerance", 500);
+  setDword(kUnc, "VerticalOffset", 5000);
+  setDword(kUnc, "BoardTallLines1080", 1113);
+  setDword(kUnc, "HD2K_Y_Offset", 1000);
+  setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 28);
+  setDword(kUnc, "LimitSDI", 7);
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  CKonaBoard* b = a->Board(0);
+  EXPECT_EQ(b->m_maxFramesQueue, 200u);
+  EXPECT_EQ(b->m_audioSyncTolerance, 1000u);
+  EXPECT_EQ(b->m_verticalOffset, 2048u);
+  EXPECT_EQ(b->m_tallLines1080, 1112u);
+  EXPECT_EQ(a->HD2K_Y_Offset, 476u);
+  EXPECT_EQ(b->m_limitSdi, 1u);
+  EXPECT_EQ(b->m_videoLimiting, uint32_t(NTV2_VIDEOLIMITING_LEGALSDI));
+  close(h);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+  const std::string file = m_dir + "/config.xml";
+  ASSERT_FALSE(lumrixtest::slurp(file).empty());
+  auto value = [&](const std::string& key, const std::string& name) {
+    return lumrixtest::run(std::string("xmllint --xpath 'string(") + "//Key[@name=\"" + key + "\"]/Value[@name=\"" +
+                           name + "\"]/@value)' '" + file + "' 2>/dev/null");
+  };
+  struct Row {
+    const char* key;
+    const char* name;
+    const char* want;
+  } rows[] = {
+      {"XJQUNC", "MaxCheckBoards", "16"},      {"XJQUNC", "UseBothBoardChannels", "0"},
+      {"XJQUNC", "MultiBoardSyncTimeout", "200"}, {"XJQUNC", "EnableHighDef", "1"},
+      {"XJQUNC", "HD2K_X_Offset", "64"},        {"XJQUNC", "AllowAJASharing", ""},
+      {"XJQUNC", "UseFieldDup", ""},             {"XJQUNC", "AudioDMAChannel", "1"},
+      {"XJQUNC", "RecordFrameDelay", "0"},      {"XJQUNC", "ForceHDMIProtocol", "0"},
+      {"Internal0", "UseFieldDup", "1"},        {"Internal0", "AudioBits", "16"},
+      {"Internal0", "Bits", "8"},               {"Internal0", "Compression", "16777216"},
+      {"XJQUNC", "MaxFramesQueue", "500"},      {"XJQUNC", "AllowRetailMode", "0"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(value(r.key, r.name), r.want) << r.key << "\\" << r.name;
+}
+
+struct Probe {
+  int width = 0, height = 0;
+  double rate = 0;
+};
+
+// ffprobe's picture size and rate of an ffmpeg testsrc2 clip.
+Probe probeClip(const std::string& dir, uint32_t w, uint32_t h, uint32_t rate, uint32_t scale)
+{
+  const std::string clip = dir + "/clip.nut";
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+                           std::to_string(h) + ":rate=" + std::to_string(rate) + "/" + std::to_string(scale) +
+                           " -frames:v 1 -pix_fmt gray -c:v rawvideo '" + clip + "' 2>&1";
+  Probe p;
+  if (!lumrixtest::run(make).empty()) return p;
+  const std::string out = lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate "
+                                          "-of default=nw=1 '" + clip + "'");
+  unsigned num = 0, den = 1;
+  sscanf(out.c_str(), "width=%d\nheight=%d\nr_frame_rate=%u/%u", &p.width, &p.height, &num, &den);
+  p.rate = den ? double(num) / den : 0;
+  unlink(clip.c_str());
+  return p;
+}
+
+TEST_F(AjaTest, EverySignalFormatGivesTheTablesPictureAndRate)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  addCard(DEVICE_ID_KONA4, 3);
+  size_t n = 0;
+  const KonaSignalRow* table = KonaSignalTable(&n);
+  ASSERT_EQ(n, 102u);
+  // One clip per picture size (at 25 fps) and one small clip per rate.
+  std::map<std::pair<uint32_t, uint32_t>, Probe> sizes;
+  std::map<std::pair<uint32_t, uint32_t>, Probe> rates;
+  std::set<uint32_t> codes;
+  for (size_t i = 0; i < n; ++i) {
+    const KonaSignalRow& r = table[i];
+    EXPECT_TRUE(codes.insert(r.code).second) << std::hex << r.code;
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x1000000u);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << std::hex << r.code;
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    // Film-scan rows (H) turn the request into 10-bit 4:4:4, the rest keep it.
+    const uint32_t height = (r.family == 'A' && g_devioSettings.ntscIs480 && r.height == 486) ? 480 : r.height;
+    EXPECT_EQ(uint32_t(v.bmi.width), r.width) << std::hex << r.code;
+    EXPECT_EQ(uint32_t(v.bmi.height), height) << std::hex << r.code;
+    EXPECT_EQ(v.frame.right - v.frame.left, int32_t(r.width));
+    EXPECT_EQ(uint32_t(v.frame.top), r.top) << std::hex << r.code;
+    ASSERT_NE(v.scale, 0u);
+    const double fps = double(v.rate) / v.scale;
+    EXPECT_NEAR(double(a->m_sys.framePeriodUs), 1e6 / fps, 1.0) << std::hex << r.code;
+    ULWord fmt = 0;
+    EXPECT_TRUE(a->Board(0)->GetVideoFormat(fmt, a->Board(0)->m_channel));
+    EXPECT_EQ(fmt, a->Board(0)->m_videoFormat);
+    const auto size = std::make_pair(r.width, height);
+    if (!sizes.count(size)) sizes[size] = probeClip(m_dir, r.width, height, 25, 1);
+    const auto rate = std::make_pair(v.rate, v.scale);
+    if (!rates.count(rate)) rates[rate] = probeClip(m_dir, 64, 64, v.rate, v.scale);
+    EXPECT_EQ(sizes[size].width, v.bmi.width) << std::hex << r.code;
+    EXPECT_EQ(sizes[size].height, v.bmi.height) << std::hex << r.code;
+    EXPECT_NEAR(rates[rate].rate, fps, 0.001) << std::hex << r.code;
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, V210LinesMatchFfmpegsFrames)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  addCard(DEVICE_ID_KONA4, 3);
+  struct Row {
+    uint32_t code, width;
+  } rows[] = {{0x1120421Du, 720}, {0x2210903Cu, 1280}, {0x2380B219u, 1920}, {0x26410018u, 4096}, {0x2640F019u, 3840}};
+  for (const Row& r : rows) {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    AvHandle* h = open(0);
+    ASSERT_NE(aja(h), nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    EXPECT_EQ(v.bmi.compression, 0x76323130u);  // 'v210'
+    const std::string frame = lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc2=size=" + std::to_string(r.width) +
+                                                   "x16 -frames:v 1 -c:v v210 -f rawvideo -");
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(v.bytesPerLine, frame.size() / 16) << r.width;
+    EXPECT_EQ(v.bmi.sizeImage, v.bytesPerLine * uint32_t(v.bmi.height));
+    close(h);
+  }
+  EXPECT_EQ((1920u + 47) / 48 * 128, 5120u);
+  EXPECT_EQ((4096u + 47) / 48 * 128, 11008u);
+}
+
+TEST_F(AjaTest, AStreamHeldByALiveProcessIsNeverTaken)
+{
+  const int d = addCard(DEVICE_ID_KONA4, 9);
+  auto dev = BoardSimDevice(Kit::Aja, unsigned(d));
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    pause();
+    _exit(0);
+  }
+  dev->Write(kVRegApplicationCode, kAjaAppCode);
+  dev->Write(kVRegApplicationPID, uint32_t(other));
+  dev->Write(kVRegEveryFrameTaskFilter, 1);
+  {
+    LogCapture log;
+    AvHandle* h = open(0);
+    EXPECT_EQ(aja(h), nullptr);
+    close(h);
+    EXPECT_GE(log.count("AJA Board is in use by"), 1u);
+  }
+  uint32_t v = 0;
+  dev->Read(kVRegApplicationPID, &v);
+  EXPECT_EQ(v, uint32_t(other));
+  dev->Read(kVRegEveryFrameTaskFilter, &v);
+  EXPECT_EQ(v, 1u);  // task mode of the holder's device untouched
+  EXPECT_EQ(dev->CountCalls("SetEveryFrameServices"), 0);
+
+  kill(other, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  AvHandle* h = open(0);
+  ASSERT_NE(aja(h), nullptr);
+  dev->Read(kVRegApplicationPID, &v);
+  EXPECT_EQ(v, uint32_t(getpid()));
+  dev->Read(kVRegEveryFrameTaskFilter, &v);
+  EXPECT_EQ(v, 2u);
+  close(h);
+  dev->Read(kVRegEveryFrameTaskFilter, &v);
+  EXPECT_EQ(v, 1u);  // restored at the last board
+  dev->Read(kVRegApplicationCode, &v);
+  EXPECT_EQ(v, 0u);  // released
+}
+
+TEST_F(AjaTest, ADeviceVanishingDuringOpenFailsCleanly)
+{
+  const int d = addCard(DEVICE_ID_KONA4, 4);
+  auto dev = BoardSimDevice(Kit::Aja, unsigned(d));
+  // Pull the card after a growing number of calls into the open.
+  int failures = 0;
+  for (int after : {1, 2, 3, 5, 8, 13, 21, 34, 55}) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(DEVICE_ID_KONA4, 4);
+    dev = BoardSimDevice(Kit::Aja, 0);
+    dev->VanishAfterCalls(after);
+    AvHandle* h = open(0);
+    if (!aja(h)) ++failures;
+    close(h);
+  }
+  EXPECT_GT(failures, 0);
+  // A device that vanished before the open: no board.
+  BoardSimReset();
+  AjaRegistryReset();
+  addCard(DEVICE_ID_KONA4, 4);
+  BoardSimDevice(Kit::Aja, 0)->Vanish();
+  AvHandle* h = open(0);
+  EXPECT_EQ(aja(h), nullptr);
+  close(h);
+}
+
+TEST_F(AjaTest, MoreThanSeventeenEntriesAreBounded)
+{
+  LogCapture log;
+  setDword(kUnc, "UseBothBoardChannels", 1);
+  for (uint64_t s = 1; s <= 5; ++s) addCard(DEVICE_ID_KONA4, s);
+  AvHandle* h = open(0);
+  ASSERT_NE(aja(h), nullptr);
+  EXPECT_EQ(g_ajaShared.m_entryCount, 16u);
+  EXPECT_EQ(g_ajaShared.m_deviceCount, 4u);
+  EXPECT_EQ(log.count("more than 17 AJA device entries"), 1u);
+  close(h);
+}
+
+TEST_F(AjaTest, AFailureInTheChannelLoopClosesTheBoardsOfThatCall)
+{
+  addCard(DEVICE_ID_KONA1, 1);
+  addCard(DEVICE_ID_KONA1, 2);
+  setDword(kUnc, "BoardsPerChannel", 3);
+  {
+    LogCapture log;
+    CAjaKona k(0);
+    EXPECT_EQ(k.Open(0x7, 0, 0, nullptr), -1);  // a third channel has no entry
+    EXPECT_EQ(log.count("No compatible Aja boards found (2) opened 0"), 1u);
+    for (uint32_t e = 0; e < kAjaMaxEntries; ++e) EXPECT_EQ(g_ajaShared.m_inUse[e], 0) << "entry " << e;
+    EXPECT_EQ(KonaBoardStreamCount(), 0);
+  }
+  CAjaKona k(0);
+  ASSERT_EQ(k.Open(0x3, 0, 0, nullptr), 0);
+  EXPECT_EQ(k.m_boardsOpened, 2u);
+  ASSERT_NE(k.Board(1), nullptr);
+  ULWord64 s0 = 0, s1 = 0;
+  k.Board(0)->GetSerialNumber(s0);
+  k.Board(1)->GetSerialNumber(s1);
+  EXPECT_EQ(s0, 1u);
+  EXPECT_EQ(s1, 2u);
+  k.Close();
+}
+
+TEST_F(AjaTest, ChannelAudioSetUp)
+{
+  struct Row {
+    uint32_t model;
+    int32_t first, second;  // results of the two pair requests
+    uint32_t mask;          // m_audioMask after both
+    const char* log;
+  } rows[] = {
+      {DEVICE_ID_KONA4, 0, 0, 0xF, "Aja supports 16 channel audio"},
+      {DEVICE_ID_KONAHDMI, 0, 0, 0xF, "Aja supports 8 channel audio"},
+      // The masks are taken before the device's channel count refuses.
+      {DEVICE_ID_TTAP, -1, -1, 0xF, "Board does not have 8 channel indicator"},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(r.model, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 24);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+    LogCapture log;
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << std::hex << r.model;
+    CKonaBoard* b = a->Board(0);
+    b->m_audioMask = 0;
+    EXPECT_EQ(b->EnableAudChan(0xFFFF, 0x3), r.first) << std::hex << r.model;
+    EXPECT_EQ(b->EnableAudChan(0xFFFF, 0xC), r.second) << std::hex << r.model;
+    EXPECT_EQ(b->m_audioMask, r.mask) << std::hex << r.model;
+    EXPECT_GE(log.count(r.log), 1u) << r.log;
+    if (r.first == 0) {
+      EXPECT_EQ(a->m_aud.wfx.blockAlign, 8);
+      EXPECT_EQ(a->m_aud.wfx.bitsPerSample, 24);
+      EXPECT_EQ(a->m_aud.wfx.avgBytesPerSec, 192000u);
+      EXPECT_EQ(a->m_aud.suggestedBufferSize, 192000u / 25);
+      EXPECT_STREQ(a->m_aud.name, "XJQ5000 Direct 48k");
+      uint32_t sel = 0;
+      BoardSimDevice(Kit::Aja, 0)->Read(kRegAud1SourceSelect, &sel);
+      EXPECT_EQ(sel & 7, 1u);  // embedded audio of the channel's own input
+    }
+    // A mask that leaves the wanted pair out keeps the old channels only.
+    b->m_audioMask = 0xF;
+    b->EnableAudChan(0x3, 0xC);
+    EXPECT_EQ(b->m_audioMask, 0x3u);
+    close(h);
+  }
+}
+
+} // namespace

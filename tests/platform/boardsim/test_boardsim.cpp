@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "boardsim.h"
+
+using namespace boardsim;
+
+class BoardSimTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    unsetenv("LUMRIX_BOARDSIM");
+    BoardSimReset();
+  }
+  void TearDown() override
+  {
+    unsetenv("LUMRIX_BOARDSIM");
+    BoardSimReset();
+  }
+};
+
+TEST_F(BoardSimTest, EmptyUnlessAddedOrDescribed)
+{
+  EXPECT_TRUE(BoardSimDevices(Kit::Aja).empty());
+  EXPECT_EQ(BoardSimDevice(Kit::Aja, 0), nullptr);
+
+  DeviceDesc a;
+  a.modelId = 0x10518400;
+  a.serial = 2;
+  DeviceDesc b;
+  b.kit = Kit::DeckLink;
+  EXPECT_EQ(BoardSimAdd(a), 0);
+  EXPECT_EQ(BoardSimAdd(b), 1);
+  ASSERT_EQ(BoardSimDevices(Kit::Aja).size(), 1u);
+  EXPECT_EQ(BoardSimDevices(Kit::Aja)[0]->Desc().serial, 2u);
+  EXPECT_EQ(BoardSimDevices(Kit::DeckLink).size(), 1u);
+  EXPECT_TRUE(BoardSimDevices(Kit::Matrox).empty());
+}
+
+TEST_F(BoardSimTest, DeviceFileDescribesDevicesForOtherPrograms)
+{
+  char path[] = "/tmp/boardsim-test-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text =
+      "# two AJA cards, driver order\n"
+      "kit=aja model=0x10518400 serial=2 driver=17.5.0.898 inputs=4 outputs=4 reference=1 in2=0x2380C017 ref=7 feature.hdmi=1\n"
+      "kit=aja model=0x10756600 serial=1 driver=16.2.0.3\n"
+      "kit=teapot model=1\n"
+      "kit=aja serial=zz\n"
+      "kit=bluefish model=3 bogus=1\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+  close(fd);
+  setenv("LUMRIX_BOARDSIM", path, 1);
+  BoardSimReset();
+  const auto aja = BoardSimDevices(Kit::Aja);
+  ASSERT_EQ(aja.size(), 2u);
+  const DeviceDesc& k4 = aja[0]->Desc();
+  EXPECT_EQ(k4.modelId, 0x10518400u);
+  EXPECT_EQ(k4.serial, 2u);
+  EXPECT_EQ(k4.driver[0], 17u);
+  EXPECT_EQ(k4.driver[3], 898u);
+  EXPECT_EQ(k4.sdiInputs, 4);
+  EXPECT_TRUE(k4.referenceInput);
+  EXPECT_EQ(aja[0]->InputSignal(2), 0x2380C017u);
+  EXPECT_EQ(aja[0]->InputSignal(1), 0u);
+  EXPECT_EQ(aja[0]->ReferenceSignal(), 7u);
+  EXPECT_EQ(aja[0]->Feature("hdmi", 0), 1);
+  EXPECT_EQ(aja[0]->Feature("absent", -5), -5);
+  EXPECT_EQ(aja[1]->Desc().serial, 1u);
+  EXPECT_EQ(aja[1]->ReferenceSignal(), 0u);  // no reference input
+  EXPECT_TRUE(BoardSimDevices(Kit::Bluefish).empty());
+
+  std::vector<std::string> errors;
+  BoardSimParse(text, &errors);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(errors[0].find("line 4"), std::string::npos);
+  EXPECT_NE(errors[1].find("line 5"), std::string::npos);
+  EXPECT_NE(errors[2].find("bogus"), std::string::npos);
+  unlink(path);
+}
+
+TEST_F(BoardSimTest, RegistersRoutesLogAndVanish)
+{
+  BoardSimAdd(DeviceDesc{});
+  auto d = BoardSimDevice(Kit::Aja, 0);
+  ASSERT_NE(d, nullptr);
+  uint32_t v = 99;
+  EXPECT_TRUE(d->Read(24, &v));
+  EXPECT_EQ(v, 0u);
+  EXPECT_TRUE(d->Write(24, 0xF0F0F0F0u));
+  EXPECT_TRUE(d->WriteMasked(24, 1, 0x4000, 14));
+  EXPECT_TRUE(d->ReadMasked(24, &v, 0x4000, 14));
+  EXPECT_EQ(v, 1u);
+  EXPECT_TRUE(d->Read(24, &v));
+  EXPECT_EQ(v, 0xF0F0F0F0u | 0x4000u);
+  EXPECT_TRUE(d->WriteMasked(24, 0xF, 0xF00, 8));
+  EXPECT_TRUE(d->Read(24, &v));
+  EXPECT_EQ(v & 0xF00, 0xF00u);
+
+  EXPECT_TRUE(d->Connect(5, 9));
+  uint32_t out = 0;
+  EXPECT_TRUE(d->ConnectedOutput(5, &out));
+  EXPECT_EQ(out, 9u);
+  EXPECT_TRUE(d->Disconnect(5));
+  EXPECT_TRUE(d->ConnectedOutput(5, &out));
+  EXPECT_EQ(out, 0u);
+
+  d->Log("Open 0");
+  d->Log("SetMode 1");
+  d->Log("SetMode 0");
+  EXPECT_EQ(d->CountCalls("SetMode"), 2);
+
+  d->Vanish();
+  EXPECT_FALSE(d->Present());
+  v = 77;
+  EXPECT_FALSE(d->Read(24, &v));
+  EXPECT_EQ(v, 77u);  // out-parameter untouched on failure
+  EXPECT_FALSE(d->Write(24, 1));
+  EXPECT_FALSE(d->Connect(1, 2));
+  EXPECT_EQ(d->Calls().back(), "vanish");
+}
