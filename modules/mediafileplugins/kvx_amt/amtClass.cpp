@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "kvcc.h"
 #include "kvcfg.h"
 #include "kvfcc.h"
 #include "kvguidtext.h"
@@ -580,8 +581,20 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   memcpy(b.ptr(), rec->data, size);
   if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
   if (m_dataSink) {
-    const uint32_t captionBytes = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption));
-    m_anc.frameElement(rec->captionFlags, captionBytes, rec->caption, uint32_t(sizeof rec->caption), &m_ancValue);
+    uint32_t captionBytes = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption));
+    const uint8_t* area = rec->caption;
+    // A CDP takes the clip's own sequence, so that a clip cut from a
+    // longer stream counts from 0 without gaps (the host's area is left
+    // alone).
+    if ((rec->captionFlags & DFRAME_CC_DIGITAL) && captionBytes >= 5) {
+      m_captionArea.assign(rec->caption, rec->caption + captionBytes);
+      uint32_t renumbered = captionBytes;
+      if (kvccRestripe708(m_captionArea.data(), captionBytes, &m_captionSequence, &renumbered) == 0) {
+        area = m_captionArea.data();
+        captionBytes = std::min(renumbered, captionBytes);
+      }
+    }
+    m_anc.frameElement(rec->captionFlags, captionBytes, area, captionBytes, &m_ancValue);
     MediaProcessor::MPBufferHolder a(m_ancValue.size(), 16);
     memcpy(a.ptr(), m_ancValue.data(), m_ancValue.size());
     if (!in->sink(m_dataSink)->write(std::move(a))) return fail("the writer stopped");

@@ -107,6 +107,8 @@ private:
   uint32_t m_soundChannels = 0;
   mxfw::AncPackets m_anc;
   std::vector<uint8_t> m_ancValue;
+  std::vector<uint8_t> m_captionArea;  // a CDP renumbered for the clip
+  uint32_t m_captionSequence = 0;      // the clip's CDP counter
   uint64_t m_pictures = 0;
   bool m_checkedIn = false, m_headFrameSent = false;
   uint8_t m_material[32] = {};  // the clip's material package, once written

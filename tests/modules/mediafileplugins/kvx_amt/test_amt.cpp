@@ -554,10 +554,11 @@ TEST_F(AmtHost, AFullFolderSpillsTheClipIntoTheNextFolder)
   }
 }
 
-// CEA-708 CDPs (a pop-on "HI" on field 1, a CDP a frame) go into the data
-// track of both kinds: the data track read back through the host holds
-// each frame's own packet byte for byte.
-TEST_F(AmtHost, CdpsComeBackAFrameEachFromBothKinds)
+// CEA-708 CDPs (a pop-on "HI" on field 1, a CDP a frame, numbered as
+// cut from a longer stream) go into the data track of both kinds: read
+// back through the host (the AAF, the clip's data file, the OP1a file)
+// each frame holds its own packet renumbered from 0, checksum and all.
+TEST_F(AmtHost, CdpsComeBackAFrameEachRenumberedFromBothKinds)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 6 -c:v dnxhd -b:v 36M "
@@ -569,7 +570,7 @@ TEST_F(AmtHost, CdpsComeBackAFrameEachFromBothKinds)
     const std::string dir = fresh("cdp");
     MFHANDLE h = openClip(dir + "/take1.mxf", type);
     ASSERT_TRUE(h);
-    std::vector<std::vector<uint8_t>> written;
+    std::vector<std::vector<uint8_t>> want;
     for (uint32_t n = 0; n < 6; ++n) {
       const std::string picture = raw.substr(n * frameBytes, frameBytes);
       DFRAME rec = mxf8test::frameRecord(picture);
@@ -578,25 +579,30 @@ TEST_F(AmtHost, CdpsComeBackAFrameEachFromBothKinds)
       uint8_t* area = rec.caption;
       const uint8_t head[7] = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 0};
       memcpy(area, head, sizeof head);
-      const size_t cdp = kvBuildCdp(t, 2, 3, uint16_t(n), area + 7, sizeof rec.caption - 7);
+      const size_t cdp = kvBuildCdp(t, 2, 3, uint16_t(4000 + 7 * n), area + 7, sizeof rec.caption - 7);
       ASSERT_GT(cdp, 0u);
       area[6] = uint8_t(cdp);
       rec.captionFlags = 0x1000;
       rec.captionLength = uint32_t(cdp + 7);
-      written.emplace_back(area + 4, area + 7 + cdp);
+      std::vector<uint8_t> renumbered(area + 4, area + 7 + cdp);
+      ASSERT_EQ(kvBuildCdp(t, 2, 3, uint16_t(n), renumbered.data() + 3, renumbered.size() - 3), cdp);
+      want.push_back(renumbered);
       ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << n;
     }
     ASSERT_EQ(mfClose(&h), 0u);
-    // The data track itself: the clip's _D01 file, or the OP1a file.
-    const std::string read = dir + (type == 217 ? "/take1_D01.mxf" : "/take1.mxf");
-    EXPECT_EQ(run("ffprobe -v error " + q(read) + " 2>&1"), "");
-    uint32_t flags = 0;
-    const auto got = mxf8test::ourCaptions(read, &flags);
-    ASSERT_EQ(got.size(), written.size());
-    for (uint32_t k = 0; k < written.size(); ++k) {
-      EXPECT_EQ(got[k].first, k);
-      ASSERT_GE(got[k].second.size(), 4u);
-      EXPECT_EQ(std::vector<uint8_t>(got[k].second.begin() + 4, got[k].second.end()), written[k]) << "frame " << k;
+    const std::string data = dir + (type == 217 ? "/take1_D01.mxf" : "/take1.mxf");
+    EXPECT_EQ(run("ffprobe -v error " + q(data) + " 2>&1"), "");
+    std::vector<std::string> reads = {data};
+    if (type == 217) reads.push_back(dir + "/take1.aaf");  // a clip without sound: its data only the AAF lists
+    for (const std::string& read : reads) {
+      SCOPED_TRACE(read);
+      const auto got = mxf8test::ourCaptions(read, nullptr);
+      ASSERT_EQ(got.size(), want.size());
+      for (uint32_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(got[k].first, k);
+        ASSERT_GE(got[k].second.size(), 4u);
+        EXPECT_EQ(std::vector<uint8_t>(got[k].second.begin() + 4, got[k].second.end()), want[k]) << "frame " << k;
+      }
     }
   }
 }
