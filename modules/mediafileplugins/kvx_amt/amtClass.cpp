@@ -18,6 +18,7 @@
 #include "kvmem.h"
 #include "kvos.h"
 #include "mediacmd.h"
+#include "mxfop1a.h"
 
 namespace fs = std::filesystem;
 
@@ -249,10 +250,13 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     if (code == 0x32767579u || code == XJQ_FCC('2', 'v', 'u', 'y') || code == XJQ_FCC('U', 'Y', 'V', 'Y')) {
       encoding = "DNxUncompressed Standard Format";
       layout = interlaced ? 3 : 0;
+      m_pictureKind = Pictures::Uncompressed;
+      m_uncompressedBytes = uint32_t(std::abs(width)) * h * 2;
     } else if (isDnx(code)) {
       // The compression ID is the first picture's (the chain reads it).
       encoding = "VC-3";
       bitRate = "145345000";
+      m_pictureKind = Pictures::Dnxhd;
       if (interlaced) {
         layout = 1;
         storedH = h / 2;
@@ -260,6 +264,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
         line2 = 584;
       }
     } else if (fccIsMpeg(code)) {
+      m_pictureKind = Pictures::Other;
       encoding = "MPEG-2 Long GOP";
       bitRate = "50000000";
       if (interlaced) {
@@ -269,6 +274,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
         line2 = h == 576 ? 336 : 584;
       } else if (h > 740) storedH = (h + 15) / 16 * 16;
     } else if (fccIsAVCi(code)) {
+      m_pictureKind = Pictures::Other;
       encoding = "AVC-Intra 100";
     } else {
       char t[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
@@ -544,6 +550,28 @@ uint32_t CMFAMT::writeSound(uint32_t mask, const uint8_t* data, uint32_t count)
   return 0;
 }
 
+bool CMFAMT::pictureLikeTheFirst(const uint8_t* data, uint32_t size)
+{
+  switch (m_pictureKind) {
+  case Pictures::Uncompressed:
+    return size == m_uncompressedBytes;
+  case Pictures::Dnxhd: {
+    // The chain judges the first picture; every later one carries its ID,
+    // and (but for DNxHR's sizes by resolution) its size.
+    const uint32_t id = mxfw::dnxhdFrameId(data, size);
+    if (m_pictures == 0) {
+      m_firstId = id;
+      m_firstSize = size;
+      return true;
+    }
+    return id == m_firstId && (size == m_firstSize || (id >= 1270 && id <= 1274));
+  }
+  case Pictures::Other:
+    break;
+  }
+  return true;
+}
+
 // A refusal that leaves the clip as written (its AAF still made).
 uint32_t CMFAMT::refuse(const char* why)
 {
@@ -576,6 +604,14 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     return refuse("past the eight-hour limit: the frame is not written");
   const uint32_t size = rec->length ? rec->length : rec->capacity;
   if (size > rec->capacity) return fail("frame record shorter than its length");
+  if (m_cut) return refuse("the clip ended at a damaged picture: nothing after it is written");
+  if (!pictureLikeTheFirst(rec->data, size)) {
+    // The files stay whole up to the picture before; the AAF is made.
+    m_cut = true;
+    return refuse(("picture " + std::to_string(m_pictures) + " (" + std::to_string(size) +
+                   " bytes) is damaged or not of the clip's coding: the clip ends before it")
+                      .c_str());
+  }
   MediaProcessor::PushInput* in = m_job->pushInput();
   MediaProcessor::MPBufferHolder b(size, 16);
   memcpy(b.ptr(), rec->data, size);

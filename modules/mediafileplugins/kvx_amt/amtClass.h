@@ -50,6 +50,7 @@ private:
   class Notifier;
   uint32_t fail(const std::string& why);  // the clip lost a frame: no AAF
   uint32_t refuse(const char* why);
+  bool pictureLikeTheFirst(const uint8_t* data, uint32_t size);
   bool startJob(const DFRAME* first);
   bool drain();  // end of data, the writer waited for; false when it failed
   std::string buildDescription();
@@ -77,6 +78,11 @@ private:
   // Description fragments (SetFileInfo).
   std::string m_pictureTrack, m_soundTracks, m_dataTrack;
   uint32_t m_rate = 0, m_scale = 1, m_pairs = 0;
+  // Each picture is checked against the first: a DNxHD frame of its ID
+  // and size, or an uncompressed picture of the clip's size.
+  enum class Pictures { Other, Dnxhd, Uncompressed } m_pictureKind = Pictures::Other;
+  uint32_t m_firstId = 0, m_firstSize = 0, m_uncompressedBytes = 0;
+  bool m_cut = false;  // a damaged picture ended the clip before it
   uint32_t m_durationSeconds = 28800;
   uint64_t m_knownFrames = 0;
   std::string m_description;

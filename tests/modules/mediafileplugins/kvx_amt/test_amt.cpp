@@ -38,6 +38,7 @@ using lumrixtest::runBytes;
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
 
+using mxf8test::lines;
 using mxf8test::tool;
 
 // The packets' (or with `decode` the pictures') sums only.
@@ -52,6 +53,41 @@ std::string copyInto(const std::string& src, const std::string& out, int type, c
 {
   const std::string v = handler ? std::string(" -v ") + handler : std::string();
   return run("'" + tool("mfcopy") + "'" + v + " -i " + q(src) + " " + q(out) + " " + std::to_string(type) + " 2>&1; echo rc=$?");
+}
+
+// The file of a copy's pictures: the clip's _V01 beside `out` (or in
+// `folder`, where the clip went) for 217, else `out` itself.
+std::string pictureFile(const std::string& out, int type, const std::string& folder = std::string())
+{
+  if (type != 217) return out;
+  const fs::path o(out);
+  return (folder.empty() ? o.parent_path().string() : folder) + "/" + o.stem().string() + "_V01.mxf";
+}
+
+// mfcopy of `src` into `out` as `type` succeeds, and the file of its
+// pictures (in `folder` when the clip goes there) is ffprobe-silent and
+// holds the source's pictures (decoded for uncompressed ones). *log
+// (when given) gets the copy's output. Call under ASSERT_NO_FATAL_FAILURE.
+void copyAndCheck(const std::string& src, const std::string& out, int type, bool decode, const char* handler = nullptr,
+                  std::string* log = nullptr, const std::string& folder = std::string())
+{
+  const std::string said = copyInto(src, out, type, handler);
+  if (log) *log = said;
+  ASSERT_NE(said.find("rc=0"), std::string::npos) << said;
+  const std::string pictures = pictureFile(out, type, folder);
+  EXPECT_EQ(run("ffprobe -v error " + q(pictures) + " 2>&1"), "");
+  const std::string want = sums(src, decode);
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(sums(pictures, decode), want);
+}
+
+// Every MXF file in `dir` reads without a complaint from ffprobe.
+void expectEveryMxfReadable(const std::string& dir)
+{
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".mxf") {
+      EXPECT_EQ(run("ffprobe -v error " + q(e.path().string()) + " 2>&1"), "") << e.path();
+    }
 }
 
 bool hasTempFolder(const std::string& dir)
@@ -120,20 +156,17 @@ TEST_F(AmtHost, OpAtomClipOfDnxhdAndFourChannelsEqualsTheSourceAndItsAafOpensAsT
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "xmllint");
   const std::string src = s_dir + "/dnxhd.mov", dir = fresh("opatom");
-  const std::string log = copyInto(src, dir + "/take1.mxf", 217);
-  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  // The picture file: what ffprobe says, the stored frames the source's.
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, false, nullptr, &log));
   const std::string video = dir + "/take1_V01.mxf", aaf = dir + "/take1.aaf";
   ASSERT_TRUE(lumrixtest::exists(aaf)) << log;
   EXPECT_FALSE(hasTempFolder(dir));
-
-  // The picture file: what ffprobe says, the stored frames the source's.
-  EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
   EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height,r_frame_rate:stream_tags=timecode "
                 "-of csv=p=0 " + q(video)),
             "dnxhd,1920,1080,25/1,01:00:00:00");
   const std::string want = sums(src, false);
   EXPECT_EQ(std::count(want.begin(), want.end(), '\n') + 1, 25);
-  EXPECT_EQ(sums(video, false), want);
   EXPECT_NE(run("mediainfo " + q(video)).find("OP-Atom"), std::string::npos);
   // A sound file a channel, each its source channel.
   std::vector<std::pair<std::string, int>> files;
@@ -188,11 +221,8 @@ TEST_F(AmtHost, Op1aFileEqualsTheSource)
     SCOPED_TRACE(c.source);
     const std::string src = s_dir + "/" + c.source, dir = fresh("op1a");
     const std::string out = dir + "/take2.mxf";
-    const std::string log = copyInto(src, out, 219);
-    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
-    EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, out, 219, c.decode));
     EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 " + q(out)), c.codec);
-    EXPECT_EQ(sums(out, c.decode), sums(src, c.decode));
     EXPECT_NE(run("mediainfo " + q(out)).find("OP-1a"), std::string::npos);
     std::vector<std::pair<std::string, int>> tracks;
     for (int i = 0; i < c.channels; ++i) tracks.push_back({out, i});
@@ -238,14 +268,11 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
     ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 0.4 " + std::string(c.picture) +
                   " -c:a pcm_s24le " + q(src) + " 2>&1"),
               "");
-    const std::string want = sums(src, c.decode);
     for (int type : {217, 219}) {
       SCOPED_TRACE(type);
-      const std::string log = copyInto(src, dir + "/take" + std::to_string(type) + ".mxf", type, c.handler);
-      ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
-      const std::string out = dir + "/take" + std::to_string(type) + (type == 217 ? "_V01.mxf" : ".mxf");
-      EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
-      EXPECT_EQ(sums(out, c.decode), want);
+      const std::string target = dir + "/take" + std::to_string(type) + ".mxf";
+      ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, target, type, c.decode, c.handler));
+      const std::string out = pictureFile(target, type);
       EXPECT_NE(run("mediainfo " + q(out)).find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos);
       if (type == 217) {
         EXPECT_TRUE(lumrixtest::exists(dir + "/take217.aaf"));
@@ -267,11 +294,7 @@ TEST_F(AmtHost, TheCodecListsCodesAreWritten)
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.handler) + " " + std::to_string(c.type));
     const std::string src = s_dir + "/" + c.source, dir = fresh("listed");
-    const std::string log = copyInto(src, dir + "/take1.mxf", c.type, c.handler);
-    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
-    const std::string out = dir + (c.type == 217 ? "/take1_V01.mxf" : "/take1.mxf");
-    EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
-    EXPECT_EQ(sums(out, c.decode), sums(src, c.decode));
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", c.type, c.decode, c.handler));
     EXPECT_EQ(lumrixtest::exists(dir + "/take1.aaf"), c.type == 217);
   }
 }
@@ -378,11 +401,78 @@ TEST_F(AmtHost, RefusedInputEndsTheCopyCleanly)
     EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
     EXPECT_FALSE(hasTempFolder(dir));
     EXPECT_FALSE(lumrixtest::exists(dir + "/x.aaf"));
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().extension() == ".mxf") {
-        EXPECT_EQ(run("ffprobe -v error " + q(e.path().string()) + " 2>&1"), "") << e.path();
-      }
+    expectEveryMxfReadable(dir);
   }
+}
+
+// A source cut short (its last picture half there) or with a damaged
+// picture (its header gone) ends the copy with an error at that picture:
+// what came before is whole in every file, the clip's AAF opens as it,
+// and no temporary folder is left.
+TEST_F(AmtHost, ACutOrDamagedSourceEndsTheCopyWithEveryFileWholeUpToThere)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  // The source with its index first, so that a cut leaves it readable.
+  const std::string whole = s_dir + "/indexfirst.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -i " + q(s_dir + "/dnxhd.mov") + " -map 0 -c copy -movflags +faststart " + q(whole) + " 2>&1"), "");
+  std::vector<std::pair<size_t, size_t>> packets;  // offset, size
+  for (const std::string& l : lines(run("ffprobe -v error -select_streams v -show_entries packet=pos,size -of compact=p=0:nk=0 " +
+                                        q(whole))))
+    packets.push_back({std::stoul(l.substr(l.find("pos=") + 4)), std::stoul(l.substr(l.find("size=") + 5))});
+  ASSERT_EQ(packets.size(), 25u);
+  std::string bytes = lumrixtest::slurp(whole);
+  lumrixtest::writeFile(s_dir + "/cut.mov", bytes.substr(0, packets[4].first + packets[4].second / 2));
+  bytes.replace(packets[5].first, 64, std::string(64, '\0'));
+  lumrixtest::writeFile(s_dir + "/damaged.mov", bytes);
+  const std::vector<std::string> theirs = lines(sums(whole, false));
+  struct Case {
+    const char* source;
+    int type;
+    size_t frames;  // whole in the files
+    const char* said;
+  } cases[] = {{"cut.mov", 217, 4, "video frame 4: error"},
+               {"cut.mov", 219, 4, "video frame 4: error"},
+               {"damaged.mov", 217, 5, "picture 5 (606208 bytes) is damaged or not of the clip's coding"},
+               {"damaged.mov", 219, 5, "picture 5 (606208 bytes) is damaged or not of the clip's coding"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.type));
+    const std::string dir = fresh("cut"), out = dir + "/take1.mxf";
+    // -k: the host keeps what was written.
+    const std::string log = run("'" + tool("mfcopy") + "' -k -i " + q(s_dir + "/" + c.source) + " " + q(out) + " " +
+                                std::to_string(c.type) + " 2>&1; echo rc=$?");
+    EXPECT_EQ(log.find("rc=0"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_FALSE(hasTempFolder(dir));
+    expectEveryMxfReadable(dir);
+    EXPECT_EQ(lines(sums(pictureFile(out, c.type), false)), std::vector<std::string>(theirs.begin(), theirs.begin() + long(c.frames)));
+    // Each channel: the source's samples of those frames, no more.
+    for (int ch = 0; ch < 4; ++ch) {
+      const std::string file = c.type == 217 ? dir + "/take1_A0" + std::to_string(ch + 1) + ".mxf" : out;
+      const std::string got = runBytes("ffmpeg -v error -i " + q(file) + " -map 0:a:" + std::to_string(c.type == 217 ? 0 : ch) +
+                                       " -f s24le - 2>/dev/null");
+      const std::string want = runBytes("ffmpeg -v error -i " + q(whole) + " -map 0:a:" + std::to_string(ch) +
+                                        " -af atrim=end_sample=" + std::to_string(c.frames * 1920) + " -f s24le - 2>/dev/null");
+      EXPECT_EQ(want.size(), c.frames * 1920 * 3);
+      EXPECT_TRUE(got == want) << "channel " << ch + 1 << ": " << got.size() << " bytes against " << want.size();
+    }
+    if (c.type == 217) {
+      const std::string info = run("'" + tool("mfreadall") + "' " + q(dir + "/take1.aaf") + " 2>/dev/null | grep -v '^frame [0-9]'");
+      EXPECT_NE(info.find("frames: " + std::to_string(c.frames) + "\nsize: 1920x1080"), std::string::npos) << info;
+    }
+  }
+}
+
+// n pictures of DNxHD 1080p25 (ID 1253), each its own string.
+constexpr size_t kDnxhdBytes = 188416;
+std::vector<std::string> dnxhdPictures(int n)
+{
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v " + std::to_string(n) +
+                                   " -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd -");
+  std::vector<std::string> pictures;
+  if (raw.size() != size_t(n) * kDnxhdBytes) return pictures;
+  for (int f = 0; f < n; ++f) pictures.push_back(raw.substr(size_t(f) * kDnxhdBytes, kDnxhdBytes));
+  return pictures;
 }
 
 // Through the host in this process: a clip of DNxHD pictures (type 217).
@@ -407,15 +497,13 @@ MFHANDLE openClip(const std::string& path, uint32_t type = 217)
 TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
-  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
-                                   "-pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
   const std::string dir = fresh("limits");
   MFHANDLE h = openClip(dir + "/take1.mxf");
   ASSERT_TRUE(h);
-  for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
-  DFRAME rec = mxf8test::frameRecord(raw.substr(0, frameBytes));
+  for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
+  DFRAME rec = mxf8test::frameRecord(pics[0]);
   EXPECT_EQ(mfWriteFrame(&h, 691200, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0xC8025001u);
   EXPECT_EQ(mfClose(&h), 0u);
   EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(dir + "/take1_V01.mxf") +
@@ -427,7 +515,7 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
   const std::string stopped = fresh("stopped");
   h = openClip(stopped + "/take1.mxf");
   ASSERT_TRUE(h);
-  const std::string garbage(frameBytes, '\x5a');
+  const std::string garbage(kDnxhdBytes, '\x5a');
   uint32_t r = 0;
   int writes = 0;
   while (r == 0 && writes < 200) {
@@ -437,7 +525,7 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
   EXPECT_EQ(r, 0xC8025001u);
   // Never more than the writer's queue ahead of it.
   EXPECT_LE(writes, 66);
-  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(0, frameBytes)), 0xC8025001u);
+  EXPECT_EQ(mxf8test::writePicture(&h, pics[0]), 0xC8025001u);
   EXPECT_NE(mfClose(&h), 0u);
   EXPECT_FALSE(lumrixtest::exists(stopped + "/take1.aaf"));
   EXPECT_FALSE(hasTempFolder(stopped));
@@ -449,10 +537,8 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
 TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
-  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
-                                   "-pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
   pt::Plugin plugin("kvx_amt.k3q");
   ASSERT_TRUE(plugin.ok());
   const std::string dir = fresh("unclosed");
@@ -468,7 +554,7 @@ TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
   vid.scale = 1;
   EXPECT_EQ(o->SetFileInfo(1, &sys, &vid, nullptr, nullptr), 0u);
   for (uint32_t f = 0; f < 3; ++f) {
-    const std::string picture = raw.substr(f * frameBytes, frameBytes);
+    const std::string picture = pics[f];
     DFRAME rec = mxf8test::frameRecord(picture);
     EXPECT_EQ(o->Write(f, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << f;
   }
@@ -479,7 +565,7 @@ TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
   const std::string source = dir + "/../unclosed.dnxhd";
   {
     std::ofstream out(source, std::ios::binary);
-    out << raw;
+    for (const std::string& p : pics) out << p;
   }
   const std::string theirs = sums(source, false);
   ASSERT_FALSE(theirs.empty());
@@ -498,10 +584,8 @@ TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
 TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
-                                   "-pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
   ipwstest::PrivateSettings config;
   uint32_t hang = 1;  // seconds
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "HangDetection", &hang, 1), KV_CFG_OK);
@@ -511,7 +595,7 @@ TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   MFHANDLE h = openClip(dir + "/take1.mxf", 219);
   ASSERT_TRUE(h);
-  for (size_t f = 0; f < 3; ++f) EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+  for (size_t f = 0; f < 3; ++f) EXPECT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
   testing::internal::CaptureStderr();
   const uint32_t closed = mfClose(&h);
   const std::string log = testing::internal::GetCapturedStderr();
@@ -533,7 +617,6 @@ TEST_F(AmtHost, AFullFolderSpillsTheClipIntoTheNextFolder)
     int fullFolders;  // the folder, then folder1, ..., each of 5000 files
     const char* lands;
   } cases[] = {{1, "spill1"}, {2, "spill2"}};
-  const std::string want = sums(s_dir + "/dnxhd.mov", false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lands);
     const std::string dir = fresh("spill");
@@ -543,12 +626,10 @@ TEST_F(AmtHost, AFullFolderSpillsTheClipIntoTheNextFolder)
       fs::create_directories(full);
       for (int i = 0; i < 5000; ++i) std::ofstream(full + "/f" + std::to_string(i));
     }
-    const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
-    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
     const std::string lands = s_dir + "/" + c.lands;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217, false, nullptr, &log, lands));
     EXPECT_TRUE(lumrixtest::exists(lands + "/take1.aaf")) << log;
-    EXPECT_EQ(run("ffprobe -v error " + q(lands + "/take1_V01.mxf") + " 2>&1"), "");
-    EXPECT_EQ(sums(lands + "/take1_V01.mxf", false), want);
     EXPECT_FALSE(lumrixtest::exists(dir + "/take1.aaf"));
     EXPECT_FALSE(hasTempFolder(lands));
   }
@@ -561,10 +642,8 @@ TEST_F(AmtHost, AFullFolderSpillsTheClipIntoTheNextFolder)
 TEST_F(AmtHost, CdpsComeBackAFrameEachRenumberedFromBothKinds)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
-  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 6 -c:v dnxhd -b:v 36M "
-                                   "-pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 6 * frameBytes);
+  const std::vector<std::string> pics = dnxhdPictures(6);
+  ASSERT_EQ(pics.size(), 6u);
   for (uint32_t type : {217u, 219u}) {
     SCOPED_TRACE(type);
     const std::string dir = fresh("cdp");
@@ -572,7 +651,7 @@ TEST_F(AmtHost, CdpsComeBackAFrameEachRenumberedFromBothKinds)
     ASSERT_TRUE(h);
     std::vector<std::vector<uint8_t>> want;
     for (uint32_t n = 0; n < 6; ++n) {
-      const std::string picture = raw.substr(n * frameBytes, frameBytes);
+      const std::string picture = pics[n];
       DFRAME rec = mxf8test::frameRecord(picture);
       static const uint16_t kField1[6] = {0x9420, 0x9420, 0xC849, 0x942F, 0x942F, 0x8080};
       const KvCCTriple t[2] = {{1, 0, uint8_t(kField1[n] >> 8), uint8_t(kField1[n])}, {1, 1, 0x80, 0x80}};
@@ -617,11 +696,8 @@ TEST_F(AmtHost, DeleteAafLeavesTheMediaWithoutTheAaf)
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "DeleteAAF", &on, 1), KV_CFG_OK);
   ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
   const std::string dir = fresh("deleteaaf");
-  const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
-  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217, false));
   EXPECT_FALSE(lumrixtest::exists(dir + "/take1.aaf"));
-  EXPECT_EQ(run("ffprobe -v error " + q(dir + "/take1_V01.mxf") + " 2>&1"), "");
-  EXPECT_EQ(sums(dir + "/take1_V01.mxf", false), sums(s_dir + "/dnxhd.mov", false));
   EXPECT_FALSE(hasTempFolder(dir));
 }
 
@@ -631,10 +707,8 @@ TEST_F(AmtHost, DeleteAafLeavesTheMediaWithoutTheAaf)
 TEST_F(AmtHost, AKnownDurationBoundsTheClipAndItsDescription)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
-  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
-                                   "-pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
   const std::string dir = fresh("known");
   MFHANDLE h = openClip(dir + "/take1.mxf");
   ASSERT_TRUE(h);
@@ -643,9 +717,9 @@ TEST_F(AmtHost, AKnownDurationBoundsTheClipAndItsDescription)
   cmd.start = 2;
   cmd.flags |= MCMDF_START;
   EXPECT_EQ(mfSetMode(&h, &cmd), uint32_t(XJQID_TOTAL_LENGTH));
-  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(0, frameBytes)), 0u);
-  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(frameBytes, frameBytes)), 0u);
-  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(2 * frameBytes, frameBytes)), 1u);
+  EXPECT_EQ(mxf8test::writePicture(&h, pics[0]), 0u);
+  EXPECT_EQ(mxf8test::writePicture(&h, pics[1]), 0u);
+  EXPECT_EQ(mxf8test::writePicture(&h, pics[2]), 1u);
   EXPECT_EQ(mfClose(&h), 0u);
   EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(dir + "/take1_V01.mxf") +
                 " 2>&1"),
@@ -675,12 +749,12 @@ TEST_F(AmtHost, ClearDirEmptiesOnlyTheClipsOwnFolder)
     const std::string stray = c.createDir ? dir + "/take1/stray.txt" : dir + "/stray.txt";
     fs::create_directories(fs::path(stray).parent_path());
     lumrixtest::writeFile(stray, "keep?");
-    const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
-    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217, false, nullptr, &log,
+                                         fs::path(dir + c.aaf).parent_path().string()));
     EXPECT_TRUE(lumrixtest::exists(dir + c.aaf)) << log;
     EXPECT_EQ(lumrixtest::exists(stray), c.strayKept);
     EXPECT_EQ(log.find("ClearDir is refused without CreateDir") != std::string::npos, !c.createDir) << log;
-    EXPECT_EQ(run("ffprobe -v error " + q(fs::path(dir + c.aaf).parent_path().string() + "/take1_V01.mxf") + " 2>&1"), "");
   }
 }
 
@@ -699,10 +773,8 @@ uint32_t setText150(MFHANDLE* h, int32_t id, const std::string& text)
 TEST_F(AmtHost, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "python3", "xmllint");
-  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
-                                   "-pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
   ipwstest::PrivateSettings config;
   const std::string dir = fresh("rename");
   ipwstest::Stub stub(dir, 4);
@@ -714,7 +786,7 @@ TEST_F(AmtHost, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
     EXPECT_EQ(setText150(&h, 0, "no asset yet"), 0xFFFFFFFFu);
     EXPECT_EQ(setText150(&h, 81, "asset&1"), 81u);
     EXPECT_EQ(setText150(&h, 0, "take 1 <final>"), 0u);
-    for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+    for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
     EXPECT_EQ(mfClose(&h), 0u);
   }
   stub.finish();
