@@ -18,6 +18,7 @@
 #include "kvmem.h"
 #include "kvos.h"
 #include "mediacmd.h"
+#include "mftools.h"
 #include "mxfop1a.h"
 
 namespace fs = std::filesystem;
@@ -122,16 +123,19 @@ CMFAMT::~CMFAMT()
   if (m_ipws.on() && !m_checkedIn && m_fileType == 217 && !m_aafPath.empty() && kvOSFileExists(m_aafPath.c_str())) {
     m_checkedIn = true;
     ipwsCheckInAAF(m_ipws, m_aafPath, false);
-    if (!m_headFrameSent && !m_pictureFile.empty()) {
+    if (!m_headFrameSent && kvOSFileExists(headFramePicture().c_str())) {
       m_headFrameSent = true;
-      const uint32_t frame = uint32_t(std::min<uint64_t>(m_headFrameOffset, m_pictures ? m_pictures - 1 : 0));
-      ipwsSendHeadFrame(m_ipws, m_pictureFile, frame, m_material, "kvx_amt");
+      ipwsSetHeadframe(m_ipws, ipwsMobIdText(m_material), headFramePicture());
     }
   }
   // The asset renamed while recording is the checked-in clip's now.
   if (m_renamePending) {
     const char* asset = xjqInfoText(&m_info, XJQID_UMID);
     if (asset && *asset) ipwsRename(m_ipws, asset, m_clipName);
+  }
+  if (m_deleteThumb && !m_aafPath.empty()) {
+    std::error_code ec;
+    fs::remove(headFramePicture(), ec);
   }
   // Once checked in, the clip may be wanted without its AAF.
   if (m_deleteAaf && m_fileType == 217 && !m_aafPath.empty()) {
@@ -640,6 +644,19 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   return 0;
 }
 
+// The clip's head frame (HeadFrameOffset, or the last picture of a
+// shorter clip) as a JPEG of a quarter of its size beside the AAF, read
+// back through the AAF as an editor reads the clip.
+void CMFAMT::makeHeadFramePicture()
+{
+  if (m_fileType != 217 || !m_pictures || m_aafPath.empty() || !kvOSFileExists(m_aafPath.c_str())) return;
+  const std::string picture = headFramePicture();
+  if (kvOSFileExists(picture.c_str())) return;
+  const uint32_t frame = uint32_t(std::min<uint64_t>(m_headFrameOffset, m_pictures - 1));
+  if (mfCreatePiconMF(nullptr, m_aafPath.c_str(), picture.c_str(), frame, 0, 25, 25, 0) != 0)
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): no head-frame picture of '%s' could be made\n", m_aafPath.c_str());
+}
+
 uint32_t CMFAMT::Close()
 {
   if (!m_opened) return 0;
@@ -650,7 +667,6 @@ uint32_t CMFAMT::Close()
     m_jobStarted = false;
     if (m_fileType == 217 && m_chain) {
       memcpy(m_material, m_chain->materialPackage(), sizeof m_material);
-      if (!m_chain->files().empty()) m_pictureFile = m_chain->files().front();
       const std::string temp = m_chain->aafPath();
       std::error_code ec;
       if (!result && fs::exists(temp)) {
@@ -659,6 +675,7 @@ uint32_t CMFAMT::Close()
       }
     }
   }
+  makeHeadFramePicture();
   // The temporary folder is the clip's own (temp_ and a GUID): removed
   // whole, whatever the job left in it.
   if (!m_tempFolder.empty() && fs::path(m_tempFolder).filename().string().rfind("temp_", 0) == 0) {

@@ -51,6 +51,9 @@ private:
   uint32_t fail(const std::string& why);  // the clip lost a frame: no AAF
   uint32_t refuse(const char* why);
   bool pictureLikeTheFirst(const uint8_t* data, uint32_t size);
+  // NAME.aaf.jpg beside the AAF.
+  std::string headFramePicture() const { return m_aafPath + ".jpg"; }
+  void makeHeadFramePicture();
   bool startJob(const DFRAME* first);
   bool drain();  // end of data, the writer waited for; false when it failed
   std::string buildDescription();
@@ -118,7 +121,6 @@ private:
   uint64_t m_pictures = 0;
   bool m_checkedIn = false, m_headFrameSent = false;
   uint8_t m_material[32] = {};  // the clip's material package, once written
-  std::string m_pictureFile;     // the clip's picture file, once written
   uint32_t m_result = 0;
   uint32_t m_dataRate = 0;  // codec option 7, kept for the proxy's bit rate
 };

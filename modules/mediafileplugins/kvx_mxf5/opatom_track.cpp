@@ -995,6 +995,63 @@ std::unique_ptr<OPAtomTrack> createAVCiTrack(const OPAtomTrackParams& params, ui
   return nullptr;
 }
 
+namespace {
+
+// 8-bit 4:2:2 pictures as UYVY (2vuy), each frame width x height x 2
+// bytes; an interlaced frame keeps its two fields woven (mixed fields).
+class OPAtomUncompressedTrack : public OPAtomTrack {
+ public:
+  // Clip-wrapped uncompressed picture element (15.xx.03) and the
+  // clip-wrapped container of the size and rate, so readers know both.
+  explicit OPAtomUncompressedTrack(const OPAtomTrackParams& p)
+      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x03, 0x01}},
+                        mxfw::uncompressedContainerLabel(p.height, uint32_t(std::max(p.editRate.numerator, 0)),
+                                                         uint32_t(std::max(p.editRate.denominator, 0)), true),
+                        &g_CDCIEssenceDescriptor_set_key})
+  {
+  }
+  bool isPicture() const override { return true; }
+
+ protected:
+  uint32_t unitsOf(uint32_t) const override { return 1; }
+  bool noteFrame(uint64_t, const uint8_t*, uint32_t size) override
+  {
+    if (size == frameBytes()) return true;
+    warn("uncompressed picture of " + std::to_string(size) + " bytes refused: the clip's are " + std::to_string(frameBytes()));
+    return false;
+  }
+  uint32_t editUnitByteCount() const override { return frameBytes(); }
+  void setupDescriptor(mxfpp::MetadataSet* d) override
+  {
+    const uint32_t h = m_params.height;
+    const bool sd = h == 576 || h == 480;
+    const uint32_t line1 = h == 576 ? 23 : h == 480 ? 20 : m_params.interlaced ? 21 : 42;
+    const uint32_t line2 = m_params.interlaced ? (h == 576 ? 336 : h == 480 ? 283 : 584) : 0;
+    setPictureItems(d, g_UYVY422_8bit_coding_label, m_params.width, h, line1, line2, m_params.interlaced ? 3 : 0,
+                    sd ? mxfRational{4, 3} : mxfRational{16, 9});
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
+    d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
+    avidPicture(d)->setFrameSampleSize(int32_t(frameBytes()));
+  }
+
+ private:
+  uint32_t frameBytes() const { return m_params.width * m_params.height * 2; }
+};
+
+}  // namespace
+
+std::unique_ptr<OPAtomTrack> createUncompressedTrack(const OPAtomTrackParams& params)
+{
+  if (!params.width || !params.height || params.width > 8192 || params.height > 8192) {
+    warn("uncompressed pictures of " + std::to_string(params.width) + "x" + std::to_string(params.height) + " are not written");
+    return nullptr;
+  }
+  return std::unique_ptr<OPAtomTrack>(new OPAtomUncompressedTrack(params));
+}
+
 std::unique_ptr<OPAtomTrack> createXDCAMTrack(const OPAtomTrackParams& params, bool chroma422, bool interlaced)
 {
   return std::unique_ptr<OPAtomTrack>(new OPAtomXDCAMTrack(params, chroma422, interlaced));

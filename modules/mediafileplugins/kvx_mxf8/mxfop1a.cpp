@@ -9,6 +9,31 @@
 
 namespace mxfw {
 
+mxfUL uncompressedContainerLabel(uint32_t height, uint32_t rate, uint32_t scale, bool clipWrapped)
+{
+  mxfUL label = g_UncFrameWrapped_label; // ...02.05.7f.01
+  // The frame-wrapped label's last byte plus one is the clip-wrapped one.
+  auto named = [&](uint8_t a, uint8_t b) {
+    label.octet[14] = a;
+    label.octet[15] = uint8_t(b + (clipWrapped ? 1 : 0));
+    return label;
+  };
+  if (height <= 525) return named(0x01, 0x01);
+  if (height <= 625) return named(0x01, 0x05);
+  static const struct {
+    uint32_t rate;
+    uint8_t hd, other;
+  } kRates[] = {{23, 0x01, 0x01}, {24, 0x11, 0x05}, {25, 0x29, 0x09}, {29, 0x39, 0x11},
+                {30, 0x41, 0x15}, {50, 0x51, 0x19}, {59, 0x59, 0x19}, {60, 0x61, 0x25}};
+  const uint32_t fps = (scale ? rate / scale : 0);
+  const bool fast = fps == 50 || fps == 59 || fps == 60;
+  const bool hd = fast ? height > 740 && height <= 1112 : height > 740;
+  for (const auto& r : kRates)
+    if (r.rate == fps) return hd ? named(0x02, r.hd) : named(0x03, r.other);
+  if (clipWrapped) label.octet[15] = 0x02;
+  return label;
+}
+
 namespace {
 
 uint64_t gcd(uint64_t a, uint64_t b)
@@ -173,28 +198,7 @@ LineMap lineMap(const Op1aSetup& s)
 // The uncompressed container label names the picture's line count and
 // rate: 525 and 625 lines, then by frame rate the HD (1080) and 720-line
 // kinds; a rate outside the table is the "undefined" kind.
-mxfUL pictureLabel(const Op1aSetup& s)
-{
-  mxfUL label = g_UncFrameWrapped_label; // ...02.05.7f.01
-  auto named = [&](uint8_t a, uint8_t b) {
-    label.octet[14] = a;
-    label.octet[15] = b;
-    return label;
-  };
-  if (s.height <= 525) return named(0x01, 0x01);
-  if (s.height <= 625) return named(0x01, 0x05);
-  static const struct {
-    uint32_t rate;
-    uint8_t hd, other;
-  } kRates[] = {{23, 0x01, 0x01}, {24, 0x11, 0x05}, {25, 0x29, 0x09}, {29, 0x39, 0x11},
-                {30, 0x41, 0x15}, {50, 0x51, 0x19}, {59, 0x59, 0x19}, {60, 0x61, 0x25}};
-  const uint32_t fps = s.rate / s.scale;
-  const bool fast = fps == 50 || fps == 59 || fps == 60;
-  const bool hd = fast ? s.height > 740 && s.height <= 1112 : s.height > 740;
-  for (const auto& r : kRates)
-    if (r.rate == fps) return hd ? named(0x02, r.hd) : named(0x03, r.other);
-  return label;
-}
+mxfUL pictureLabel(const Op1aSetup& s) { return uncompressedContainerLabel(s.height, s.rate, s.scale, false); }
 
 #define TRY(x)                   \
   do {                           \

@@ -29,6 +29,9 @@ struct DnxhdFrame {
 bool dnxhdFrame(uint32_t id, DnxhdFrame* f, uint32_t width = 0, uint32_t height = 0);
 // The ID in a DNxHD frame's header, or 0 when it is not one.
 uint32_t dnxhdFrameId(const uint8_t* data, uint32_t size);
+// The uncompressed picture container label (ST 384) of the picture height
+// and rate, frame- or clip-wrapped.
+mxfUL uncompressedContainerLabel(uint32_t height, uint32_t rate, uint32_t scale, bool clipWrapped);
 
 // What the start of an MPEG-2 video frame says: the sequence header and
 // its extension when the frame opens a sequence, a group-of-pictures

@@ -299,6 +299,15 @@ std::unique_ptr<OPAtomTrack> pictureTrack(const std::string& encoding, OPAtomTra
     p.formatName = *format;
     return createAVCiTrack(p, type);
   }
+  if (startsWith(encoding, "DNxUncompressed")) {
+    // 8-bit UYVY, every picture the described size.
+    if (size != p.width * p.height * 2)
+      throw InvalidFormat(L"the first picture is not an 8-bit 4:2:2 picture of the described size", __FILE__, __LINE__);
+    p.maxFrameSize = size;
+    *format = u"DNxUncompressed 8-bit 4:2:2";
+    p.formatName = *format;
+    return createUncompressedTrack(p);
+  }
   throw InvalidFormat(toWide("an OP-Atom clip of " + encoding + " is not written"), __FILE__, __LINE__);
 }
 
@@ -353,9 +362,10 @@ void ChainManager::runOpAtom()
   p.editRate = {int32_t(d.editRate.numerator), int32_t(d.editRate.denominator)};
   p.width = d.tracks[0].width;
   p.height = d.tracks[0].height;
-  // Only AVC-Intra takes its field layout from the description (DNxHD's
-  // is its ID's, MPEG-2's its sequence's).
-  p.interlaced = d.tracks[0].interlaced && startsWith(d.tracks[0].encoding, "AVC-Intra");
+  // Only AVC-Intra and uncompressed pictures take their field layout from
+  // the description (DNxHD's is its ID's, MPEG-2's its sequence's).
+  p.interlaced = d.tracks[0].interlaced &&
+                 (startsWith(d.tracks[0].encoding, "AVC-Intra") || startsWith(d.tracks[0].encoding, "DNxUncompressed"));
   p.fileBasePath = media + "/" + stem;
   p.sourceName = stem;
   std::vector<ChainTracks> tracks(d.tracks.size());

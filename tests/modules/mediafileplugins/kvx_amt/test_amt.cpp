@@ -299,6 +299,37 @@ TEST_F(AmtHost, TheCodecListsCodesAreWritten)
   }
 }
 
+// 2vuy pictures into an OP-Atom clip: the picture file holds them
+// clip-wrapped as stored (the decode equal too), mediainfo says OP-Atom,
+// each channel of the pair its file, and the AAF opens through the host as
+// the clip of the source's pictures.
+TEST_F(AmtHost, UncompressedPicturesMakeAnOpAtomClip)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  const std::string src = s_dir + "/2vuy.mov", dir = fresh("unc");
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, true));
+  const std::string video = dir + "/take1_V01.mxf";
+  EXPECT_EQ(sums(video, false), sums(src, false));
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name,pix_fmt,width,height -of csv=p=0 " + q(video)),
+            "rawvideo,720,576,uyvy422");
+  const std::string info = run("mediainfo " + q(video));
+  EXPECT_NE(info.find("OP-Atom"), std::string::npos) << info;
+  EXPECT_NE(info.find("Clip"), std::string::npos) << info;
+  for (int ch = 0; ch < 2; ++ch) {
+    const std::string f = dir + "/take1_A0" + std::to_string(ch + 1) + ".mxf";
+    EXPECT_EQ(run("ffprobe -v error " + q(f) + " 2>&1"), "");
+    const std::string want = runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a -af 'pan=mono|c0=c" + std::to_string(ch) +
+                                      "' -f s24le - 2>/dev/null");
+    EXPECT_GT(want.size(), 0u);
+    EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(f) + " -f s24le - 2>/dev/null") == want) << "channel " << ch + 1;
+  }
+  const std::string aaf = dir + "/take1.aaf";
+  const std::string clip = run("'" + tool("mfreadall") + "' -c " + q(aaf) + " 2>/dev/null");
+  EXPECT_NE(clip.find("frames: 13\nsize: 720x576\nrate: 25/1"), std::string::npos) << clip;
+  EXPECT_EQ(run("'" + tool("mfreadall") + "' -c " + q(aaf) + " 2>/dev/null | grep '^frame [0-9]' | awk '{print $NF}'"),
+            run("ffmpeg -v error -i " + q(src) + " -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}' | tr -d ' '"));
+}
+
 // 608 captions (an SCC line in the source) go into the data track: read
 // back through the AAF, and from the OP1a file, each frame its pair.
 TEST_F(AmtHost, CaptionsReadBackAPairAFrameFromBothKinds)
@@ -390,8 +421,7 @@ TEST_F(AmtHost, RefusedInputEndsTheCopyCleanly)
   } cases[] = {{"r12.mov", 217, "12/1 frames a second is not a clip rate"},
                {"r12.mov", 219, "12/1 frames a second is not a clip rate"},
                {"s16.mov", 217, "16-bit sound; the clip takes 24-bit sound"},
-               {"s16.mov", 219, "16-bit sound; the clip takes 24-bit sound"},
-               {"2vuy.mov", 217, "an OP-Atom clip of DNxUncompressed Standard Format is not written"}};
+               {"s16.mov", 219, "16-bit sound; the clip takes 24-bit sound"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.type));
     const std::string dir = fresh("refused");
@@ -699,6 +729,41 @@ TEST_F(AmtHost, DeleteAafLeavesTheMediaWithoutTheAaf)
   ASSERT_NO_FATAL_FAILURE(copyAndCheck(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217, false));
   EXPECT_FALSE(lumrixtest::exists(dir + "/take1.aaf"));
   EXPECT_FALSE(hasTempFolder(dir));
+}
+
+// The head frame (HeadFrameOffset: 150 at least, so the last of these 25
+// pictures) as NAME.aaf.jpg beside the AAF, a JPEG of a quarter of the
+// picture read back through the clip's AAF; DeleteThumb (on by default)
+// removes it once the object is done.
+TEST_F(AmtHost, TheHeadFramePictureLiesBesideTheAafUnlessDeleteThumb)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  for (uint32_t deleteThumb : {0u, 1u}) {
+    SCOPED_TRACE(deleteThumb);
+    ipwstest::PrivateSettings config;
+    if (!deleteThumb) {
+      ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "DeleteThumb", &deleteThumb, 1), KV_CFG_OK);
+      ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+    }
+    const std::string dir = fresh("headframe"), src = s_dir + "/dnxhd.mov";
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, false));
+    const std::string jpg = dir + "/take1.aaf.jpg";
+    ASSERT_EQ(lumrixtest::exists(jpg), !deleteThumb);
+    if (deleteThumb) continue;
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(jpg)), "mjpeg,480,270");
+    // Against ffmpeg's picture 24 of the source at that size: the JPEG's
+    // and the scalers' differences only (about 26 dB on testsrc's sharp
+    // edges), and far from picture 0 (19 dB: testsrc counts its frames).
+    auto psnr = [&](int frame) {
+      const std::string said = run("ffmpeg -v info -i " + q(jpg) + " -i " + q(src) + " -filter_complex '[1:v]select=eq(n\\," +
+                                   std::to_string(frame) + "),scale=480:270,format=yuvj420p[r];[0:v]format=yuvj420p[j];[j][r]psnr' "
+                                   "-frames:v 1 -f null - 2>&1 | grep -o 'average:[0-9.inf]*'");
+      return said.size() > 8 ? atof(said.c_str() + 8) : 0.0;
+    };
+    const double same = psnr(24), first = psnr(0);
+    EXPECT_GT(same, 24.0) << first;
+    EXPECT_GT(same, first + 4.0) << same << " dB against " << first;
+  }
 }
 
 // A known duration (item 150, 4114) bounds the clip: the picture past it
