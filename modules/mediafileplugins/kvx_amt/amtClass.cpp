@@ -105,6 +105,19 @@ void CMFAMT::readSettings()
   m_deleteThumb = setting("DeleteThumb", 1, &missing);
   m_deleteAaf = setting("DeleteAAF", 0, &missing);
   m_disableAnc = setting("DisableANC", 0, &missing);
+  m_backupFlags = setting("BackupFlags", 0, &missing);
+  {
+    char dir[4096] = {};
+    uint32_t len = sizeof dir;
+    if (kvCFGValueString(KV_CFG_SHARED, kAmtKey, "BackupDir", dir, &len, 0) == KV_CFG_E_NOT_FOUND) {
+      dir[0] = 0;
+      len = 1;
+      kvCFGValueString(KV_CFG_SHARED, kAmtKey, "BackupDir", dir, &len, 1);
+      missing = true;
+    }
+    dir[sizeof dir - 1] = 0;
+    m_backupDir = dir;
+  }
   // Stored in seconds; a second at least.
   m_hangMs = uint64_t(std::max<uint32_t>(setting("HangDetection", 3600, &missing), 1)) * 1000;
   m_headFrameOffset = std::max<uint32_t>(setting("HeadFrameOffset", 0, &missing), 150);
@@ -344,7 +357,32 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   }
   if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
   if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
+  // The copy takes the records as the host gives them (its layout is made
+  // from the call that brings the pictures).
+  if (vid) openBackup();
+  if (m_backup) mfSetFileInfo(&m_backup, channel, sys, vid, aud, info);
   return 0;
+}
+
+// BackupFlags with a BackupDir: an OP1a copy of the clip, BackupDir/NAME.mxf,
+// written beside the clip frame by frame. A copy that cannot be made
+// leaves the clip alone (logged).
+void CMFAMT::openBackup()
+{
+  if (m_backup || !m_backupFlags || m_backupDir.empty()) return;
+  std::error_code ec;
+  fs::create_directories(m_backupDir, ec);
+  const std::string path = (fs::path(m_backupDir) / fs::path(m_path).stem()).string() + ".mxf";
+  m_backup = mfOpen(path.c_str(), KV_GENERIC_WRITE, 1, nullptr, KV_CREATE_NEW, 0, 0x800000ACu);
+  if (!m_backup)
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): no back-up copy: '%s' cannot be made\n", path.c_str());
+}
+
+// The same frame to the back-up copy; its failure leaves the clip alone.
+void CMFAMT::writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  if (m_backup && mfWriteFrame(&m_backup, frame, count, channelMask, type, rec, nullptr) != 0)
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): Error writing frame to back up file!\n");
 }
 
 uint32_t CMFAMT::SetMode(MEDIACMD* cmd)
@@ -600,7 +638,9 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     if (rec->length > rec->capacity || rec->length != uint64_t(count) * n * 4)
       return fail(std::to_string(rec->length) + " bytes for " + std::to_string(count) + " samples of " + std::to_string(n) +
                   " channels: the clip takes 24-bit sound in 32-bit containers only");
-    return writeSound(channelMask, rec->data, count);
+    const uint32_t written = writeSound(channelMask, rec->data, count);
+    if (!written) writeBackup(frame, count, channelMask, type, rec);
+    return written;
   }
   if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
   if (m_knownFrames && m_pictures >= m_knownFrames) return 1;  // past the known duration: not written
@@ -639,6 +679,7 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     memcpy(a.ptr(), m_ancValue.data(), m_ancValue.size());
     if (!in->sink(m_dataSink)->write(std::move(a))) return fail("the writer stopped");
   }
+  writeBackup(uint32_t(m_pictures), count, channelMask, type, rec);
   ++m_pictures;
   m_vidInfo.length = uint32_t(m_pictures);
   return 0;
@@ -676,6 +717,10 @@ uint32_t CMFAMT::Close()
     }
   }
   makeHeadFramePicture();
+  if (m_backup) {
+    if (mfClose(&m_backup) != 0) ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): Unable to close back file properly\n");
+    m_backup = nullptr;
+  }
   // The temporary folder is the clip's own (temp_ and a GUID): removed
   // whole, whatever the job left in it.
   if (!m_tempFolder.empty() && fs::path(m_tempFolder).filename().string().rfind("temp_", 0) == 0) {

@@ -17,6 +17,7 @@
 #include "amtutil.h"
 #include "ancpackets.h"
 #include "ipws_client.h"
+#include "clipcore.h"
 #include "mediafile.h"
 #include "mediaprocessor.h"
 
@@ -54,6 +55,8 @@ private:
   // NAME.aaf.jpg beside the AAF.
   std::string headFramePicture() const { return m_aafPath + ".jpg"; }
   void makeHeadFramePicture();
+  void openBackup();
+  void writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool startJob(const DFRAME* first);
   bool drain();  // end of data, the writer waited for; false when it failed
   std::string buildDescription();
@@ -65,6 +68,9 @@ private:
 
   // Settings (Brantor\PlugIns\AMT), read once.
   uint32_t m_createDir = 0, m_clearDir = 0, m_deleteThumb = 0, m_deleteAaf = 0, m_disableAnc = 0;
+  uint32_t m_backupFlags = 0;
+  std::string m_backupDir;
+  MFHANDLE m_backup = nullptr;  // the OP1a back-up copy, while open
   uint64_t m_hangMs = 3600000;
   uint32_t m_headFrameOffset = 0;
   IpwsSettings m_ipws;

@@ -766,6 +766,31 @@ TEST_F(AmtHost, TheHeadFramePictureLiesBesideTheAafUnlessDeleteThumb)
   }
 }
 
+// BackupFlags with a BackupDir: beside the clip, an OP1a copy
+// BackupDir/NAME.mxf (its folder made) of the same pictures and sound.
+TEST_F(AmtHost, TheBackUpCopyIsAnOp1aFileOfTheSameFrames)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  ipwstest::PrivateSettings config;
+  const std::string dir = fresh("backup"), backupDir = dir + "/copies/of/today", src = s_dir + "/dnxhd.mov";
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "BackupFlags", &on, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "BackupDir", const_cast<char*>(backupDir.c_str()), nullptr, 1),
+            KV_CFG_OK);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, false, nullptr, &log));
+  EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
+  const std::string copy = backupDir + "/take1.mxf";
+  ASSERT_TRUE(lumrixtest::exists(copy)) << log;
+  EXPECT_EQ(run("ffprobe -v error " + q(copy) + " 2>&1"), "");
+  EXPECT_NE(run("mediainfo " + q(copy)).find("OP-1a"), std::string::npos);
+  EXPECT_EQ(sums(copy, false), sums(src, false));
+  std::vector<std::pair<std::string, int>> tracks;
+  for (int i = 0; i < 4; ++i) tracks.push_back({copy, i});
+  expectChannels(src, tracks, 4);
+}
+
 // A known duration (item 150, 4114) bounds the clip: the picture past it
 // answers 1 and is not written; the description's duration is its
 // seconds rounded up.
