@@ -685,6 +685,23 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   return 0;
 }
 
+// A caption side file the host kept beside the AAF (NAME.mcc) is closed
+// and becomes NAME_vanc.mcc, the clip's caption file.
+void CMFAMT::moveCaptionFile()
+{
+  if (m_aafPath.empty()) return;
+  fs::path mcc(m_aafPath);
+  mcc.replace_extension(".mcc");
+  std::error_code ec;
+  if (!fs::is_regular_file(mcc, ec)) return;
+  ccCloseFile();
+  fs::path to = mcc;
+  to.replace_filename(mcc.stem().string() + "_vanc.mcc");
+  fs::rename(mcc, to, ec);
+  if (ec)
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): the caption file '%s' stays as it is: %s\n", mcc.c_str(), ec.message().c_str());
+}
+
 // The clip's head frame (HeadFrameOffset, or the last picture of a
 // shorter clip) as a JPEG of a quarter of its size beside the AAF, read
 // back through the AAF as an editor reads the clip.
@@ -716,6 +733,7 @@ uint32_t CMFAMT::Close()
       }
     }
   }
+  moveCaptionFile();
   makeHeadFramePicture();
   if (m_backup) {
     if (mfClose(&m_backup) != 0) ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): Unable to close back file properly\n");

@@ -55,6 +55,7 @@ private:
   // NAME.aaf.jpg beside the AAF.
   std::string headFramePicture() const { return m_aafPath + ".jpg"; }
   void makeHeadFramePicture();
+  void moveCaptionFile();
   void openBackup();
   void writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool startJob(const DFRAME* first);

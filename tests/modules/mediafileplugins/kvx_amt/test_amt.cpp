@@ -791,6 +791,39 @@ TEST_F(AmtHost, TheBackUpCopyIsAnOp1aFileOfTheSameFrames)
   expectChannels(src, tracks, 4);
 }
 
+// The caption side file the host writes beside the AAF (NAME.mcc) is
+// closed at the clip's close and becomes NAME_vanc.mcc, every record in
+// it; the clip stays whole.
+TEST_F(AmtHost, TheCaptionSideFileBecomesTheClipsVancFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
+  const std::string dir = fresh("mcc");
+  MFHANDLE h = openClip(dir + "/take1.mxf");
+  ASSERT_TRUE(h);
+  std::string mcc = dir + "/take1.mcc";
+  ASSERT_EQ(mfGetObject(&h)->ccCreateFile(&mcc[0], KV_CREATE_ALWAYS), 0u);
+  for (uint32_t f = 0; f < 3; ++f) {
+    DFRAME rec = mxf8test::frameRecord(pics[f]);
+    rec.frameNumber = int32_t(f);
+    const uint8_t pair[2] = {0x94, uint8_t(0x20 + f)};
+    memcpy(rec.caption, pair, 2);
+    rec.captionFlags = DFRAME_CC_FIELD1;
+    rec.captionLength = 2;
+    ASSERT_EQ(mfWriteCC(&h, f, &rec), 0u) << f;
+    ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
+  }
+  const std::string written = lumrixtest::slurp(mcc);
+  ASSERT_FALSE(written.empty());
+  ASSERT_EQ(mfClose(&h), 0u);
+  EXPECT_FALSE(lumrixtest::exists(mcc));
+  ASSERT_TRUE(lumrixtest::exists(dir + "/take1_vanc.mcc"));
+  EXPECT_TRUE(lumrixtest::slurp(dir + "/take1_vanc.mcc") == written);
+  EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
+  expectEveryMxfReadable(dir);
+}
+
 // A known duration (item 150, 4114) bounds the clip: the picture past it
 // answers 1 and is not written; the description's duration is its
 // seconds rounded up.
