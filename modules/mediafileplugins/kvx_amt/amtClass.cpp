@@ -263,7 +263,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     const uint32_t h = uint32_t(std::abs(height));
     const bool interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
     std::string encoding, bitRate;
-    uint32_t depth = 8, black = 16, white = 235, range = 225, layout = 0, storedH = h, line1 = 0, line2 = 0;
+    uint32_t depth = 8, black = 16, white = 235, range = 225, layout = 0, storedH = h, line1 = 0, line2 = 0, vsub = 1, siting = 0;
     if (code == 0x32767579u || code == XJQ_FCC('2', 'v', 'u', 'y') || code == XJQ_FCC('U', 'Y', 'V', 'Y')) {
       encoding = "DNxUncompressed Standard Format";
       layout = interlaced ? 3 : 0;
@@ -293,6 +293,24 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     } else if (fccIsAVCi(code)) {
       m_pictureKind = Pictures::Other;
       encoding = "AVC-Intra 100";
+    } else if (code == 0x34363241u || fccIsh264(code)) {
+      // H.264 makes the object a proxy writer: its rate row by the data
+      // rate (kbit/s, codec option 7; none is the 800 row), no ancillary
+      // data, the first pair only.
+      m_pictureKind = Pictures::H264;
+      const uint32_t kbps = m_dataRate;
+      const uint32_t row = kbps < 1500 ? 800 : kbps < 2000 ? 1500 : 2000;
+      encoding = row == 2000 ? "H.264 2 Mbps" : "H.264 " + std::to_string(row) + " kbps";
+      bitRate = std::to_string(row * 1000);
+      vsub = 2;
+      siting = 4;
+      if (interlaced) layout = 2;
+      m_proxy = true;
+      m_disableAnc = 1;
+      // A movie's configuration box rides after the record's 40 bytes.
+      m_h264Sets.clear();
+      if (vid->bmi.size > 48 && vid->bmi.size - 40 <= sizeof vid->palette)
+        m_h264Sets = mxfw::avcConfigurationSets(reinterpret_cast<const uint8_t*>(vid->palette), vid->bmi.size - 40);
     } else {
       char t[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
       ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': pictures of '%s' are not written (DNxHD, DNxHR, 2vuy, MPEG-2, AVC-Intra)\n",
@@ -308,11 +326,13 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                      (bitRate.empty() ? std::string() : "<mpmad:VideoBitRate>" + bitRate + "</mpmad:VideoBitRate>") +
                      "<mpmad:CompressedData><mpmad:ColorModel>YUV</mpmad:ColorModel><mpmad:ComponentDepth>" +
                      std::to_string(depth) +
-                     "</mpmad:ComponentDepth><mpmad:HorizontalSubsampling>2</mpmad:HorizontalSubsampling><mpmad:VerticalSubsampling>1</mpmad:VerticalSubsampling></mpmad:CompressedData>"
+                     "</mpmad:ComponentDepth><mpmad:HorizontalSubsampling>2</mpmad:HorizontalSubsampling><mpmad:VerticalSubsampling>" +
+                     std::to_string(vsub) + "</mpmad:VerticalSubsampling></mpmad:CompressedData>"
                      "<mpmad:CDCIData><mpmad:BlackRefLevel>" +
                      std::to_string(black) + "</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>" + std::to_string(white) +
                      "</mpmad:WhiteRefLevel><mpmad:ColorRange>" + std::to_string(range) +
-                     "</mpmad:ColorRange><mpmad:ColorSiting>0</mpmad:ColorSiting></mpmad:CDCIData><mpmad:FrameLayout>" +
+                     "</mpmad:ColorRange><mpmad:ColorSiting>" + std::to_string(siting) +
+                     "</mpmad:ColorSiting></mpmad:CDCIData><mpmad:FrameLayout>" +
                      std::to_string(layout) + "</mpmad:FrameLayout><mpmad:SampledTopness>1</mpmad:SampledTopness><mpmad:StoredWidth>" +
                      std::to_string(width) + "</mpmad:StoredWidth><mpmad:StoredHeight>" + std::to_string(storedH) +
                      "</mpmad:StoredHeight><mpmad:SampledWidth>" + std::to_string(width) + "</mpmad:SampledWidth><mpmad:SampledHeight>" +
@@ -344,7 +364,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                 m_path.c_str(), unsigned(aud->wfx.bitsPerSample));
       return 0xFFFFFFFFu;
     }
-    const uint32_t pairs = std::min<uint32_t>((aud->wfx.channels + 1) / 2, 8);
+    const uint32_t pairs = m_proxy ? 1 : std::min<uint32_t>((aud->wfx.channels + 1) / 2, 8);
     const std::string editRate = rational("EditRate", m_rate ? m_rate : 25, m_rate ? m_scale : 1);
     for (; m_pairs < pairs; ++m_pairs)
       for (int k = 0; k < 2; ++k)
@@ -608,6 +628,7 @@ bool CMFAMT::pictureLikeTheFirst(const uint8_t* data, uint32_t size)
     }
     return id == m_firstId && (size == m_firstSize || (id >= 1270 && id <= 1274));
   }
+  case Pictures::H264:  // the byte stream conversion judges each frame
   case Pictures::Other:
     break;
   }
@@ -657,9 +678,19 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
                       .c_str());
   }
   MediaProcessor::PushInput* in = m_job->pushInput();
-  MediaProcessor::MPBufferHolder b(size, 16);
-  memcpy(b.ptr(), rec->data, size);
-  if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
+  if (m_pictureKind == Pictures::H264) {
+    // The byte stream the files hold, each IDR picture with its sets: the
+    // one copy of the picture.
+    if (!mxfw::h264ByteStream(rec->data, size, m_h264Sets, &m_stream))
+      return refuse(("picture " + std::to_string(m_pictures) + " is not an H.264 frame").c_str());
+    MediaProcessor::MPBufferHolder b(m_stream.size(), 16);
+    memcpy(b.ptr(), m_stream.data(), m_stream.size());
+    if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
+  } else {
+    MediaProcessor::MPBufferHolder b(size, 16);
+    memcpy(b.ptr(), rec->data, size);
+    if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
+  }
   if (m_dataSink) {
     uint32_t captionBytes = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption));
     const uint8_t* area = rec->caption;

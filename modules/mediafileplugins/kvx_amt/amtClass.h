@@ -90,7 +90,10 @@ private:
   uint32_t m_rate = 0, m_scale = 1, m_pairs = 0;
   // Each picture is checked against the first: a DNxHD frame of its ID
   // and size, or an uncompressed picture of the clip's size.
-  enum class Pictures { Other, Dnxhd, Uncompressed } m_pictureKind = Pictures::Other;
+  enum class Pictures { Other, Dnxhd, Uncompressed, H264 } m_pictureKind = Pictures::Other;
+  bool m_proxy = false;              // H.264 pictures: the proxy writer
+  std::vector<uint8_t> m_h264Sets;   // the movie's parameter sets, as start-code units
+  std::vector<uint8_t> m_stream;     // a picture as the byte stream
   uint32_t m_firstId = 0, m_firstSize = 0, m_uncompressedBytes = 0;
   bool m_cut = false;  // a damaged picture ended the clip before it
   uint32_t m_durationSeconds = 28800;

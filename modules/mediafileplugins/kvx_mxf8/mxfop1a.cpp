@@ -34,6 +34,24 @@ mxfUL uncompressedContainerLabel(uint32_t height, uint32_t rate, uint32_t scale,
   return label;
 }
 
+// The H.264 long-GOP coding label of a profile: 04.01.02.02.01.31.pp.01
+// with pp 10 baseline, 20 main, 30 extended, 40 high, 50 high 10, 60 high
+// 4:2:2, 70 high 4:4:4.
+mxfUL h264Coding(uint8_t profile)
+{
+  mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x31, 0x40, 0x01}};
+  switch (profile) {
+  case 66: l.octet[14] = 0x10; break;
+  case 77: l.octet[14] = 0x20; break;
+  case 88: l.octet[14] = 0x30; break;
+  case 110: l.octet[14] = 0x50; break;
+  case 122: l.octet[14] = 0x60; break;
+  case 244: l.octet[14] = 0x70; break;
+  default: break;
+  }
+  return l;
+}
+
 namespace {
 
 uint64_t gcd(uint64_t a, uint64_t b)
@@ -90,23 +108,6 @@ const mxfKey kDvElement = {
 const mxfUL kH264Container = {
     {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x10, 0x60, 0x01}};
 
-// The H.264 long-GOP coding label of a profile: 04.01.02.02.01.31.pp.01
-// with pp 10 baseline, 20 main, 30 extended, 40 high, 50 high 10, 60 high
-// 4:2:2, 70 high 4:4:4.
-mxfUL h264Coding(uint8_t profile)
-{
-  mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x31, 0x40, 0x01}};
-  switch (profile) {
-  case 66: l.octet[14] = 0x10; break;
-  case 77: l.octet[14] = 0x20; break;
-  case 88: l.octet[14] = 0x30; break;
-  case 110: l.octet[14] = 0x50; break;
-  case 122: l.octet[14] = 0x60; break;
-  case 244: l.octet[14] = 0x70; break;
-  default: break;
-  }
-  return l;
-}
 
 // H.264 byte stream, frame-wrapped (the AVC-Intra kind).
 const mxfUL kAvcIntraContainer = {
@@ -414,6 +415,20 @@ bool hasSequenceSet(const uint8_t* d, uint32_t n)
 
 } // namespace
 
+// Units of 4-byte lengths that end exactly with the frame, each a unit
+// header with its forbidden bit clear.
+bool lengthUnits(const uint8_t* data, uint32_t size)
+{
+  uint32_t at = 0;
+  while (at < size) {
+    if (size - at < 5) return false;
+    const uint32_t len = be32(data + at);
+    if (!len || len > size - at - 4 || (data[at + 4] & 0x80)) return false;
+    at += 4 + len;
+  }
+  return at == size;
+}
+
 bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>* out)
 {
   out->clear();
@@ -434,7 +449,9 @@ bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>
     return false;
   }
   std::vector<uint8_t> frame;
-  if (startCode(body, n)) {
+  // A unit of 256 to 511 bytes has a length of 00 00 01 xx, which reads as
+  // a start code: lengths that lead exactly to the frame's end decide.
+  if (startCode(body, n) && !lengthUnits(body, n)) {
     frame.assign(body, body + n);
   } else {
     // Units of 4-byte lengths (as movie files keep them) that must end

@@ -299,6 +299,11 @@ std::unique_ptr<OPAtomTrack> pictureTrack(const std::string& encoding, OPAtomTra
     p.formatName = *format;
     return createAVCiTrack(p, type);
   }
+  if (startsWith(encoding, "H.264")) {
+    *format = u"H.264";
+    p.formatName = *format;
+    return createH264Track(p);
+  }
   if (startsWith(encoding, "DNxUncompressed")) {
     // 8-bit UYVY, every picture the described size.
     if (size != p.width * p.height * 2)
@@ -509,6 +514,8 @@ void ChainManager::runOp1a()
       throw InvalidFormat(L"the first picture opens no MPEG-2 sequence", __FILE__, __LINE__);
   } else if (startsWith(pic.encoding, "AVC-Intra")) {
     s.coding = mxfw::Op1aSetup::Coding::AvcIntra;
+  } else if (startsWith(pic.encoding, "H.264")) {
+    s.coding = mxfw::Op1aSetup::Coding::H264;  // byte stream frames, their sets in them
   } else {
     throw InvalidFormat(toWide("an OP1a file of " + pic.encoding + " is not written"), __FILE__, __LINE__);
   }

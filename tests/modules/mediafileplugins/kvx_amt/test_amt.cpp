@@ -330,6 +330,55 @@ TEST_F(AmtHost, UncompressedPicturesMakeAnOpAtomClip)
             run("ffmpeg -v error -i " + q(src) + " -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}' | tr -d ' '"));
 }
 
+// H.264 480x270 at 800 kb/s (long GOP with B pictures, two channel
+// pairs) makes the proxy clip of both kinds: every picture decodes as the
+// source's, the description says "H.264 800 kbps" without a data track,
+// and only the first pair is written.
+TEST_F(AmtHost, H264AtEightHundredKilobitsMakesTheProxyClipOfBothKinds)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  const std::string dir = fresh("h264"), src = dir + "/src.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=480x270:r=25 -f lavfi -i sine=r=48000:f=500 -f lavfi -i sine=r=48000:f=700 "
+                "-t 2 -filter_complex '[1:a][2:a]join=inputs=2:channel_layout=stereo[p]' -map 0 -map '[p]' -map 1 -map 2 "
+                "-c:v libx264 -b:v 800k -maxrate 800k -bufsize 800k -g 12 -bf 2 -pix_fmt yuv420p -c:a pcm_s24le " + q(src) + " 2>&1"),
+            "");
+  for (int type : {217, 219}) {
+    SCOPED_TRACE(type);
+    const std::string out = dir + "/take" + std::to_string(type) + ".mxf";
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, out, type, true, nullptr, &log));
+    const std::string pictures = pictureFile(out, type);
+    EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height,r_frame_rate -of csv=p=0 " +
+                  q(pictures)),
+              "h264,480,270,25/1");
+    const std::string info = run("mediainfo " + q(pictures));
+    EXPECT_NE(info.find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos) << info;
+    EXPECT_NE(info.find("AVC"), std::string::npos) << info;
+    EXPECT_NE(log.find("<mpmad:PictureEssenceEncoding>H.264 800 kbps</mpmad:PictureEssenceEncoding><mpmad:VideoBitRate>800000<"),
+              std::string::npos);
+    EXPECT_EQ(log.find("<mpmad:DataTrack>"), std::string::npos);
+    // The first pair, each channel as the source's.
+    for (int ch = 0; ch < 2; ++ch) {
+      const std::string f = type == 217 ? dir + "/take217_A0" + std::to_string(ch + 1) + ".mxf" : out;
+      const std::string want = runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a:0 -af 'pan=mono|c0=c" + std::to_string(ch) +
+                                        "' -f s24le - 2>/dev/null");
+      const std::string got = runBytes("ffmpeg -v error -i " + q(f) + " -map 0:a:" + std::to_string(type == 217 ? 0 : ch) +
+                                       " -f s24le - 2>/dev/null");
+      EXPECT_GT(want.size(), 0u);
+      EXPECT_TRUE(got == want) << "channel " << ch + 1 << ": " << got.size() << " bytes against " << want.size();
+    }
+    if (type == 219) {
+      EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 " + q(out) + " | wc -l"), "2");
+    }
+    if (type == 217) {
+      EXPECT_FALSE(lumrixtest::exists(dir + "/take217_A03.mxf"));
+      EXPECT_FALSE(lumrixtest::exists(dir + "/take217_D01.mxf"));
+      const std::string clip = run("'" + tool("mfreadall") + "' -c " + q(dir + "/take217.aaf") + " 2>/dev/null");
+      EXPECT_NE(clip.find("frames: 50\nsize: 480x270\nrate: 25/1"), std::string::npos) << clip;
+    }
+  }
+}
+
 // 608 captions (an SCC line in the source) go into the data track: read
 // back through the AAF, and from the OP1a file, each frame its pair.
 TEST_F(AmtHost, CaptionsReadBackAPairAFrameFromBothKinds)
