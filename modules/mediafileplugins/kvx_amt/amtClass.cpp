@@ -106,6 +106,8 @@ void CMFAMT::readSettings()
   m_deleteAaf = setting("DeleteAAF", 0, &missing);
   m_disableAnc = setting("DisableANC", 0, &missing);
   m_backupFlags = setting("BackupFlags", 0, &missing);
+  // S-Log pictures: read only, never written back.
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Codecs\\SonyRaw", "SLogLut", &m_slogLut, 0);
   {
     char dir[4096] = {};
     uint32_t len = sizeof dir;
@@ -317,6 +319,18 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                 m_path.c_str(), t);
       return 0xFFFFFFFFu;
     }
+    // S-Log levels and colour labels for the main pictures.
+    const bool slog = m_slogLut && !m_proxy;
+    if (slog) {
+      black = 23;
+      white = 149;
+      range = 225;
+    }
+    const std::string colour =
+        slog ? "\n   <mpmad:TransferCharacteristic>06.0e.2b.34.04.01.01.06.0e.06.04.01.01.01.06.05</mpmad:TransferCharacteristic>\n"
+               "   <mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.01.00.00</mpmad:CodingEquations>\n"
+               "   <mpmad:ColorPrimaries>06.0e.2b.34.04.01.01.06.04.01.01.01.03.01.00.00</mpmad:ColorPrimaries>\n"
+             : "<mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.02.00.00</mpmad:CodingEquations>";
     m_rate = rate;
     m_scale = scale;
     const std::string editRate = rational("EditRate", rate, scale);
@@ -342,7 +356,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                      "</mpmad:DisplayHeight><mpmad:DisplayXOffset>0</mpmad:DisplayXOffset><mpmad:DisplayYOffset>0</mpmad:DisplayYOffset><mpmad:VideoLineMap><mpmad:Line>" +
                      std::to_string(line1) + "</mpmad:Line><mpmad:Line>" + std::to_string(line2) +
                      "</mpmad:Line></mpmad:VideoLineMap>" + rational("DisplayAspectRatio", 16, 9) +
-                     "<mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.02.00.00</mpmad:CodingEquations></mpmad:PictureTrack>";
+                     colour + "</mpmad:PictureTrack>";
     m_dataTrack = m_disableAnc ? std::string()
                                : " <mpmad:DataTrack>\n <mpmad:EditRate>\n    <mpct:Numerator>" + std::to_string(rate) +
                                      "</mpct:Numerator>    <mpct:Denominator>" + std::to_string(scale) +

@@ -136,6 +136,11 @@ AssetDescription parseDescription(const char* text, size_t size)
       td.height = uint32_t(std::abs(number(t.child("mpmad:DisplayHeight"))));
       td.interlaced = number(t.child("mpmad:FrameLayout")) == 1 || number(t.child("mpmad:FrameLayout")) == 3;
       if (td.encoding.empty() || !td.width || !td.height) refuse("a picture track without its encoding or size", __LINE__);
+      const pugi::xml_node cdci = t.child("mpmad:CDCIData");
+      td.blackRefLevel = uint32_t(std::max<int64_t>(number(cdci.child("mpmad:BlackRefLevel")), 0));
+      td.whiteRefLevel = uint32_t(std::max<int64_t>(number(cdci.child("mpmad:WhiteRefLevel")), 0));
+      td.colorRange = uint32_t(std::max<int64_t>(number(cdci.child("mpmad:ColorRange")), 0));
+      td.transferCharacteristic = t.child_value("mpmad:TransferCharacteristic");
       if (d.tracks.empty()) d.editRate = rate;
     } else if (name == "mpmad:SoundTrack") {
       td.kind = TrackDescription::Kind::Sound;
@@ -316,6 +321,39 @@ std::unique_ptr<OPAtomTrack> pictureTrack(const std::string& encoding, OPAtomTra
   throw InvalidFormat(toWide("an OP-Atom clip of " + encoding + " is not written"), __FILE__, __LINE__);
 }
 
+// "06.0e.2b.34..." as a label; false unless sixteen dotted hex bytes.
+bool labelOf(const std::string& text, mxfUL* ul)
+{
+  if (text.size() != 16 * 3 - 1) return false;
+  for (size_t i = 0; i < 16; ++i) {
+    if (i && text[i * 3 - 1] != '.') return false;
+    const std::string byte = text.substr(i * 3, 2);
+    if (!isxdigit(uint8_t(byte[0])) || !isxdigit(uint8_t(byte[1]))) return false;
+    ul->octet[i] = uint8_t(std::stoul(byte, nullptr, 16));
+  }
+  return true;
+}
+
+// Levels other than the coding's video range (S-Log's 23 and 149) and the
+// transfer characteristic the description gives go into the picture
+// descriptor, the levels scaled to its depth.
+void describeColour(const TrackDescription& td, mxfpp::MetadataSet* d)
+{
+  if (!d) return;
+  if (td.blackRefLevel && td.whiteRefLevel && !(td.blackRefLevel == 16 && td.whiteRefLevel == 235)) {
+    const uint32_t depth = d->haveItem(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth))
+                               ? d->getUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth))
+                               : 8;
+    const uint32_t shift = depth > 8 && depth <= 16 ? depth - 8 : 0;
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), td.blackRefLevel << shift);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), td.whiteRefLevel << shift);
+    if (td.colorRange) d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), td.colorRange << shift);
+  }
+  mxfUL ul;
+  if (labelOf(td.transferCharacteristic, &ul))
+    d->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, CaptureGamma), ul);
+}
+
 // Waits for a sink's next buffer; false once it ended.
 bool waitPop(PushInput& in, TrackSink* sink, MPBufferHolder* out)
 {
@@ -387,6 +425,7 @@ void ChainManager::runOpAtom()
       }
       if (!tracks[i].track) throw InvalidFormat(L"a track that cannot be written", __FILE__, __LINE__);
       tracks[i].track->createHeaderMetadata(now, clip, clip.tracks[i].filePackage, sounds || datas ? kOpAtomMulti : kOpAtom);
+      if (d.tracks[i].kind == TrackDescription::Kind::Picture) describeColour(d.tracks[i], tracks[i].track->descriptor());
       tracks[i].sink = in.sink(i);
       if (!tracks[i].track->createFile()) throw IOError(L"a track file cannot be created", __FILE__, __LINE__);
       m_files.push_back(tracks[i].track->fileName());

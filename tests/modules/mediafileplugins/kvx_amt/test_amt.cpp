@@ -873,6 +873,35 @@ TEST_F(AmtHost, TheCaptionSideFileBecomesTheClipsVancFile)
   expectEveryMxfReadable(dir);
 }
 
+// SLogLut (a Sony raw setting, read only): the clip's pictures are
+// described with S-Log levels (black 23, white 149, range 225) and
+// transfer characteristic, in the description and in the picture file's
+// descriptor as mediainfo reads it; the setting is not written back.
+TEST_F(AmtHost, SLogLevelsAndTransferReachThePictureFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  ipwstest::PrivateSettings config;
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Codecs\\SonyRaw", "SLogLut", &on, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string settings = lumrixtest::slurp(config.dir() + "/config.xml");
+  const std::string dir = fresh("slog");
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217, false, nullptr, &log));
+  EXPECT_NE(log.find("<mpmad:BlackRefLevel>23</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>149</mpmad:WhiteRefLevel>"
+                     "<mpmad:ColorRange>225</mpmad:ColorRange>"),
+            std::string::npos);
+  EXPECT_NE(log.find("<mpmad:TransferCharacteristic>06.0e.2b.34.04.01.01.06.0e.06.04.01.01.01.06.05</mpmad:TransferCharacteristic>"),
+            std::string::npos);
+  const std::string details = run("mediainfo --Details=1 " + q(dir + "/take1_V01.mxf"));
+  for (const char* item : {"Black refernece level - 23 ", "White reference level - 149 ", "Color range - 225 "})
+    EXPECT_NE(details.find(item), std::string::npos) << item;
+  // The transfer characteristic item (local tag 32 10) holds the label.
+  const std::string item("\x32\x10\x00\x10\x06\x0e\x2b\x34\x04\x01\x01\x06\x0e\x06\x04\x01\x01\x01\x06\x05", 20);
+  EXPECT_NE(lumrixtest::slurp(dir + "/take1_V01.mxf").find(item), std::string::npos);
+  EXPECT_EQ(lumrixtest::slurp(config.dir() + "/config.xml").find("SLogLut"), settings.find("SLogLut"));
+}
+
 // A known duration (item 150, 4114) bounds the clip: the picture past it
 // answers 1 and is not written; the description's duration is its
 // seconds rounded up.
