@@ -106,6 +106,9 @@ void CMFAMT::readSettings()
   m_deleteAaf = setting("DeleteAAF", 0, &missing);
   m_disableAnc = setting("DisableANC", 0, &missing);
   m_backupFlags = setting("BackupFlags", 0, &missing);
+  m_notifyProxy = setting("IPWS_Notify_Enable_Proxy", 0, &missing);
+  m_disableCheckIn = setting("DisableAAFCheckIn", 0, &missing);
+  m_disableProxyCheckIn = setting("DisableAAFProxyCheckIn", 0, &missing);
   // S-Log pictures: read only, never written back.
   kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Codecs\\SonyRaw", "SLogLut", &m_slogLut, 0);
   {
@@ -135,12 +138,19 @@ CMFAMT::~CMFAMT()
   // The clip is finished first: its files are whole before they are
   // checked in or anything is removed.
   Close();
-  if (m_ipws.on() && !m_checkedIn && m_fileType == 217 && !m_aafPath.empty() && kvOSFileExists(m_aafPath.c_str())) {
-    m_checkedIn = true;
-    ipwsCheckInAAF(m_ipws, m_aafPath, false);
+  // The proxy writer (H.264) has notification settings of its own; its
+  // check-in keeps the asset's user properties.
+  IpwsSettings notify = m_ipws;
+  if (m_proxy) notify.enabled = m_notifyProxy != 0;
+  const bool checkIn = m_proxy ? !m_disableProxyCheckIn : !m_disableCheckIn;
+  if (notify.on() && m_fileType == 217 && !m_aafPath.empty() && kvOSFileExists(m_aafPath.c_str())) {
+    if (checkIn && !m_checkedIn) {
+      m_checkedIn = true;
+      ipwsCheckInAAF(notify, m_aafPath, false, m_proxy ? "\t<OverrideUserProp>false</OverrideUserProp>\n" : "");
+    }
     if (!m_headFrameSent && kvOSFileExists(headFramePicture().c_str())) {
       m_headFrameSent = true;
-      ipwsSetHeadframe(m_ipws, ipwsMobIdText(m_material), headFramePicture());
+      ipwsSetHeadframe(notify, ipwsMobIdText(m_material), headFramePicture());
     }
   }
   // The asset renamed while recording is the checked-in clip's now.

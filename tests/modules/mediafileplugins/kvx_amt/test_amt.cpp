@@ -453,6 +453,53 @@ TEST_F(AmtHost, TheAafIsCheckedInAndTheHeadFrameSent)
   EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(dir + "/head.jpg")), "mjpeg,480,270");
 }
 
+// Who checks in: the proxy writer (H.264) under IPWS_Notify_Enable_Proxy,
+// keeping the asset's user properties, even with the main notification
+// off; a main clip with DisableAAFCheckIn sends its head frame only.
+TEST_F(AmtHost, TheProxyChecksInUnderItsOwnSettingAndDisableAafCheckInKeepsTheHeadFrame)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "xmllint", "base64");
+  const std::string h264 = s_dir + "/proxy-src.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=480x270:r=25 -f lavfi -i sine=r=48000 -ac 2 -t 1 -c:v libx264 -b:v 800k "
+                "-g 12 -bf 2 -pix_fmt yuv420p -c:a pcm_s24le " + q(h264) + " 2>&1"),
+            "");
+  struct Case {
+    const char* source;
+    const char* setting;  // set to 1 (IPWS_Notify_Enable off for the proxy)
+    const char* operation;
+  } cases[] = {{"proxy-src.mov", "IPWS_Notify_Enable_Proxy", "CheckInAAF"}, {"dnxhd.mov", "DisableAAFCheckIn", "SetHeadframe"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ipwstest::PrivateSettings config;
+    const std::string dir = fresh("proxyipws");
+    ipwstest::Stub stub(dir, 1);
+    ASSERT_GT(stub.port(), 0);
+    ipwstest::configure(config.dir(), stub.port());
+    uint32_t on = 1, off = 0;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", c.setting, &on, 1), KV_CFG_OK);
+    if (std::string(c.setting) == "IPWS_Notify_Enable_Proxy") {
+      ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVAvid", "IPWS_Notify_Enable", &off, 1), KV_CFG_OK);
+    }
+    ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+    const std::string log = copyInto(s_dir + "/" + c.source, dir + "/take1.mxf", 217);
+    stub.finish();
+    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+    EXPECT_FALSE(lumrixtest::exists(dir + "/request2")) << "one request only";
+    const bool checkIn = std::string(c.operation) == "CheckInAAF";
+    const ipwstest::Request r = checkIn ? ipwstest::readRequest(dir + "/request1", "<typ:AAF>\n", "      </typ:AAF>")
+                                        : ipwstest::readRequest(dir + "/request1", "<typ:Headframe>\n", "      </typ:Headframe>");
+    EXPECT_NE(r.body.find(std::string("<typ:") + c.operation + ">"), std::string::npos) << r.body.substr(0, 800);
+    EXPECT_EQ(run("xmllint --noout " + q(dir + "/request1.xml") + " 2>&1"), "");
+    if (checkIn) {
+      EXPECT_NE(r.body.find("</typ:InterplayURI>\n\t<OverrideUserProp>false</OverrideUserProp>\n      <typ:AAF>"), std::string::npos);
+      EXPECT_EQ(run("base64 -d " + q(dir + "/request1.b64") + " | cmp - " + q(dir + "/take1.aaf") + " && echo same"), "same");
+    } else {
+      ASSERT_EQ(system(("base64 -d " + q(dir + "/request1.b64") + " > " + q(dir + "/head.jpg")).c_str()), 0);
+      EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(dir + "/head.jpg")), "mjpeg,480,270");
+    }
+  }
+}
+
 // What the writer refuses ends the copy with an error and leaves no
 // temporary folder; a file it completes is readable.
 TEST_F(AmtHost, RefusedInputEndsTheCopyCleanly)
