@@ -276,6 +276,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     const bool interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
     std::string encoding, bitRate;
     uint32_t depth = 8, black = 16, white = 235, range = 225, layout = 0, storedH = h, line1 = 0, line2 = 0, vsub = 1, siting = 0;
+    bool noCdci = false;
     if (code == 0x32767579u || code == XJQ_FCC('2', 'v', 'u', 'y') || code == XJQ_FCC('U', 'Y', 'V', 'Y')) {
       encoding = "DNxUncompressed Standard Format";
       layout = interlaced ? 3 : 0;
@@ -302,6 +303,13 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
         line1 = h == 576 ? 23 : 21;
         line2 = h == 576 ? 336 : 584;
       } else if (h > 740) storedH = (h + 15) / 16 * 16;
+    } else if (code == 0x78617634u) {
+      // XAVC 4K: H.264 intra 4:2:2 10-bit, described without a CDCI block.
+      m_pictureKind = Pictures::Other;
+      encoding = "AVC-Intra 4:2:2 Unconstrained";
+      bitRate = "145345000";
+      depth = 10;
+      noCdci = true;
     } else if (fccIsAVCi(code)) {
       m_pictureKind = Pictures::Other;
       encoding = "AVC-Intra 100";
@@ -351,12 +359,13 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                      "<mpmad:CompressedData><mpmad:ColorModel>YUV</mpmad:ColorModel><mpmad:ComponentDepth>" +
                      std::to_string(depth) +
                      "</mpmad:ComponentDepth><mpmad:HorizontalSubsampling>2</mpmad:HorizontalSubsampling><mpmad:VerticalSubsampling>" +
-                     std::to_string(vsub) + "</mpmad:VerticalSubsampling></mpmad:CompressedData>"
-                     "<mpmad:CDCIData><mpmad:BlackRefLevel>" +
-                     std::to_string(black) + "</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>" + std::to_string(white) +
-                     "</mpmad:WhiteRefLevel><mpmad:ColorRange>" + std::to_string(range) +
-                     "</mpmad:ColorRange><mpmad:ColorSiting>" + std::to_string(siting) +
-                     "</mpmad:ColorSiting></mpmad:CDCIData><mpmad:FrameLayout>" +
+                     std::to_string(vsub) + "</mpmad:VerticalSubsampling></mpmad:CompressedData>" +
+                     (noCdci ? std::string()
+                             : "<mpmad:CDCIData><mpmad:BlackRefLevel>" + std::to_string(black) +
+                                   "</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>" + std::to_string(white) +
+                                   "</mpmad:WhiteRefLevel><mpmad:ColorRange>" + std::to_string(range) +
+                                   "</mpmad:ColorRange><mpmad:ColorSiting>" + std::to_string(siting) + "</mpmad:ColorSiting></mpmad:CDCIData>") +
+                     "<mpmad:FrameLayout>" +
                      std::to_string(layout) + "</mpmad:FrameLayout><mpmad:SampledTopness>1</mpmad:SampledTopness><mpmad:StoredWidth>" +
                      std::to_string(width) + "</mpmad:StoredWidth><mpmad:StoredHeight>" + std::to_string(storedH) +
                      "</mpmad:StoredHeight><mpmad:SampledWidth>" + std::to_string(width) + "</mpmad:SampledWidth><mpmad:SampledHeight>" +

@@ -1081,8 +1081,18 @@ class OPAtomH264Track : public OPAtomTrack {
     m_entries.push_back(e);
     m_pictureOrder.push_back(p.order);
     if (n == 0) {
-      m_descriptor->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), mxfw::h264Coding(m_order.profile()));
+      // The first sequence set's profile and chroma; the high 10, 4:2:2
+      // and 4:4:4 profiles as 10-bit pictures (XAVC, AVC-Intra).
+      const uint8_t profile = m_order.profile();
+      m_descriptor->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), mxfw::h264Coding(profile));
       m_descriptor->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), m_order.chroma() == 1 ? 2 : 1);
+      if (profile == 110 || profile == 122 || profile == 244) {
+        m_descriptor->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 10);
+        m_descriptor->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 64);
+        m_descriptor->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 940);
+        m_descriptor->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 897);
+        m_descriptor->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
+      }
     }
     return true;
   }

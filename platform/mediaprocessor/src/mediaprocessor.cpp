@@ -304,8 +304,8 @@ std::unique_ptr<OPAtomTrack> pictureTrack(const std::string& encoding, OPAtomTra
     p.formatName = *format;
     return createAVCiTrack(p, type);
   }
-  if (startsWith(encoding, "H.264")) {
-    *format = u"H.264";
+  if (startsWith(encoding, "H.264") || startsWith(encoding, "AVC-Intra 4:2:2 Unconstrained")) {
+    *format = startsWith(encoding, "H.264") ? u"H.264" : u"XAVC 4K";
     p.formatName = *format;
     return createH264Track(p);
   }
@@ -551,9 +551,10 @@ void ChainManager::runOp1a()
     s.coding = mxfw::Op1aSetup::Coding::Mpeg2;
     if (!mxfw::parseMpeg2Picture(first.ptr(), uint32_t(first.size()), &s.mpeg2) || !s.mpeg2.sequenceHeader)
       throw InvalidFormat(L"the first picture opens no MPEG-2 sequence", __FILE__, __LINE__);
-  } else if (startsWith(pic.encoding, "AVC-Intra")) {
+  } else if (startsWith(pic.encoding, "AVC-Intra") && !startsWith(pic.encoding, "AVC-Intra 4:2:2 Unconstrained")) {
     s.coding = mxfw::Op1aSetup::Coding::AvcIntra;
-  } else if (startsWith(pic.encoding, "H.264")) {
+  } else if (startsWith(pic.encoding, "H.264") || startsWith(pic.encoding, "AVC-Intra 4:2:2 Unconstrained")) {
+    // XAVC 4K (H.264 intra 4:2:2) is indexed as any H.264 stream.
     s.coding = mxfw::Op1aSetup::Coding::H264;  // byte stream frames, their sets in them
   } else {
     throw InvalidFormat(toWide("an OP1a file of " + pic.encoding + " is not written"), __FILE__, __LINE__);

@@ -248,8 +248,8 @@ TEST_F(AmtHost, Op1aFileEqualsTheSource)
   }
 }
 
-// MPEG-2 4:2:2 long GOP 1080i, DNxHR HQ 2160p and AVC-Intra 100 1080i
-// into both kinds: the stored frames the source's (AVC-Intra: its
+// MPEG-2 4:2:2 long GOP 1080i, DNxHR HQ 2160p, AVC-Intra 100 1080i and
+// XAVC 4K into both kinds: the stored frames the source's (AVC-Intra: its
 // pictures, as the file holds the byte stream), ffprobe silent.
 TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
 {
@@ -261,7 +261,9 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
     const char* handler;
   } cases[] = {{"mpeg2", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2 -flags +ildct+ilme -top 1", false, "b5dx"},
                {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false, "hrnd"},
-               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true, nullptr}};
+               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true, nullptr},
+               // XAVC 4K under its list code: H.264 intra 4:2:2 10-bit (class 300).
+               {"xavc4k", "-s 3840x2160 -c:v libx264 -avcintra-class 300 -pix_fmt yuv422p10le", false, "4vax"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = fresh(c.name), src = dir + "/src.mov";
