@@ -487,6 +487,53 @@ void CMFAMT::setInfoText(int id, const char* text)
   m_info.text[id] = copy;
 }
 
+// The clip's tagged values: what the recording says of itself (rate,
+// shape, source) and the metadata texts the host gave, by name.
+std::string CMFAMT::taggedValues() const
+{
+  std::string e = "<mpmad:TaggedValues>";
+  auto item = [&](const char* name, const std::string& value) {
+    e += "<mpmad:TaggedValue><mpmad:Name>";
+    e += name;
+    e += "</mpmad:Name><mpmad:Value>" + ipwsEscape(value) + "</mpmad:Value></mpmad:TaggedValue>";
+  };
+  auto text = [&](const char* name, int32_t id) {
+    const char* t = xjqInfoText(&m_info, id);
+    if (t && *t) item(name, t);
+  };
+  char fps[32];
+  snprintf(fps, sizeof fps, "%3.2f", m_rate ? double(float(m_rate) / float(m_scale ? m_scale : 1)) : 0.0);
+  item("SourceEquipementURL", "https://www.corvane.example/lumrix");
+  item("Capture FPS", fps);
+  item("Effective Area Aspect Ratio", std::to_string(std::abs(m_vidInfo.bmi.width)) + ":" + std::to_string(std::abs(m_vidInfo.bmi.height)));
+  item("SourceFile", fs::path(m_path).filename().string());
+  static const struct {
+    const char* name;
+    int32_t id;
+  } kTexts[] = {{"Title", 8},     {"Subject", 9},    {"Category", 10}, {"Keywords", 11},  {"Ratings", 12},    {"Comments", 13},
+                {"Owner", 15},    {"Editor", 16},    {"Supplier", 17}, {"Source", 18},    {"Project", 19},    {"Status", 20},
+                {"Author", 21},   {"Produced", 23},  {"CreationDate", 28}, {"Copyright", 27}, {"Description", 29},
+                {"Director", 30}, {"Disclaimer", 31}};
+  for (const auto& t : kTexts) text(t.name, t.id);
+  const char* encodedBy = xjqInfoText(&m_info, 32);
+  item("EncodedBy", encodedBy && *encodedBy ? encodedBy : "Corvane Technologies Ltd");
+  item("Manufacturer", "Corvane Technologies Ltd");
+  static const struct {
+    const char* name;
+    int32_t id;
+  } kMore[] = {{"Language", 60}, {"Reel", 65}, {"Shot", 66}, {"Take", 67}, {"Episode", 70}, {"Scene", 71}, {"UMID", 82},
+               {"SourceUMID", 5}};
+  for (const auto& t : kMore) text(t.name, t.id);
+  item("White Balance Mode", "PRESET");
+  if (m_slogLut) {
+    item("Monitoring Base Curve", "User defined curve 8");
+    item("Monitoring Descriptions", "LUT.SL3SG3Ctos709.cube");
+    item("Capture Gamma Equation", "SceneLinear");
+    item("Video", "Sony CV X-OCN");
+  }
+  return e + "</mpmad:TaggedValues>";
+}
+
 std::string CMFAMT::buildDescription()
 {
   if (m_knownFrames) m_durationSeconds = std::max<uint32_t>(amtDurationSeconds(m_knownFrames, m_rate, m_scale), 1);
@@ -503,7 +550,7 @@ std::string CMFAMT::buildDescription()
          "xsi:schemaLocation=\"urn:AVID:MediaProcessor:MediaAssetDescription MediaAssetDescription.xsd\">" +
          rational("PreCharge", 0, 1) + "  <mpmad:Duration><mpct:Numerator>" + std::to_string(m_durationSeconds) +
          "</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:Duration>" + m_pictureTrack + m_soundTracks +
-         m_dataTrack + "</mpmad:Tracks>" + timecode + "<mpmad:MaterialName>" + m_materialName +
+         m_dataTrack + "</mpmad:Tracks>" + timecode + taggedValues() + "<mpmad:MaterialName>" + m_materialName +
          "</mpmad:MaterialName></mpmad:MediaAssetDescription>";
 }
 

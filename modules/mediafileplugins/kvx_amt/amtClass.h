@@ -56,6 +56,7 @@ private:
   std::string headFramePicture() const { return m_aafPath + ".jpg"; }
   void makeHeadFramePicture();
   void moveCaptionFile();
+  std::string taggedValues() const;
   void openBackup();
   void writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool startJob(const DFRAME* first);

@@ -88,6 +88,7 @@ struct AssetDescription {
   int64_t startTimecode = 0;  // frames
   bool dropFrame = false;
   std::string materialName;
+  std::vector<std::pair<std::string, std::string>> taggedValues;  // name, value (UTF-8)
 };
 
 // Parses a media asset description; throws InvalidFormat for what cannot

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "aaf_file_writer.h"
+#include "avid_identification.h"
 #include "diskreserve.h"
 #include "mxfop1a.h"
 #include "opatom_track.h"
@@ -162,6 +163,8 @@ AssetDescription parseDescription(const char* text, size_t size)
   d.startTimecode = number(tc.child("mpct:FrameCounter"));
   d.dropFrame = std::string(tc.child_value("mpct:DropFrame")) == "true";
   d.materialName = root.child_value("mpmad:MaterialName");
+  for (pugi::xml_node v = root.child("mpmad:TaggedValues").child("mpmad:TaggedValue"); v; v = v.next_sibling("mpmad:TaggedValue"))
+    if (*v.child_value("mpmad:Name")) d.taggedValues.push_back({v.child_value("mpmad:Name"), v.child_value("mpmad:Value")});
   return d;
 }
 
@@ -426,6 +429,7 @@ void ChainManager::runOpAtom()
       if (!tracks[i].track) throw InvalidFormat(L"a track that cannot be written", __FILE__, __LINE__);
       tracks[i].track->createHeaderMetadata(now, clip, clip.tracks[i].filePackage, sounds || datas ? kOpAtomMulti : kOpAtom);
       if (d.tracks[i].kind == TrackDescription::Kind::Picture) describeColour(d.tracks[i], tracks[i].track->descriptor());
+      AddClipUserComments(tracks[i].track->materialPackage(), d.taggedValues);
       tracks[i].sink = in.sink(i);
       if (!tracks[i].track->createFile()) throw IOError(L"a track file cannot be created", __FILE__, __LINE__);
       m_files.push_back(tracks[i].track->fileName());
@@ -495,6 +499,7 @@ void ChainManager::runOpAtom()
   values.width = int32_t(p.width);
   values.height = int32_t(p.height);
   values.texts[7] = std::string(format.begin(), format.end());
+  values.comments = d.taggedValues;
   const std::string aaf = aafPath();
   if (!createAAFFile(aaf, all, values)) throw IOError(toWide("the AAF " + aaf + " could not be written"), __FILE__, __LINE__);
   m_files.push_back(aaf);

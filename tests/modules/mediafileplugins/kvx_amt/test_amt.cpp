@@ -951,6 +951,34 @@ TEST_F(AmtHost, SLogLevelsAndTransferReachThePictureFile)
   EXPECT_EQ(lumrixtest::slurp(config.dir() + "/config.xml").find("SLogLut"), settings.find("SLogLut"));
 }
 
+// The clip's tagged values (the host's metadata texts by name, and what
+// the recording says of itself) are in the description, escaped, and
+// become the user comments of every file of the clip and of its AAF.
+TEST_F(AmtHost, TaggedValuesBecomeTheClipsUserComments)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string dir = fresh("tagged");
+  const std::string log = run("'" + tool("mfcopy") + "' -m '8=News & <Weather>' -m 67=3 -i " + q(s_dir + "/dnxhd.mov") + " " +
+                              q(dir + "/take1.mxf") + " 217 2>&1; echo rc=$?");
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("<mpmad:TaggedValue><mpmad:Name>Title</mpmad:Name><mpmad:Value>News &amp; &lt;Weather&gt;</mpmad:Value>"),
+            std::string::npos);
+  EXPECT_NE(log.find("<mpmad:TaggedValue><mpmad:Name>Capture FPS</mpmad:Name><mpmad:Value>25.00</mpmad:Value>"), std::string::npos);
+  for (const char* file : {"/take1_V01.mxf", "/take1_A01.mxf", "/take1_D01.mxf"}) {
+    SCOPED_TRACE(file);
+    const std::string tags = run("ffprobe -v error -show_entries format_tags -of flat " + q(dir + file));
+    for (const char* tag : {"format.tags.comment_Title=\"News & <Weather>\"", "format.tags.comment_Take=\"3\"",
+                            "format.tags.comment_White_Balance_Mode=\"PRESET\"", "format.tags.comment_SourceEquipementURL="})
+      EXPECT_NE(tags.find(tag), std::string::npos) << tag << "\n" << tags;
+    // A writer's own comment is not given twice.
+    EXPECT_EQ(tags.find("comment_Manufacturer"), tags.rfind("comment_Manufacturer"));
+  }
+  // The AAF holds the values as the user comments' UTF-16 text.
+  std::string title16;
+  for (char c : std::string("News & <Weather>")) title16 += std::string(1, c) + '\0';
+  EXPECT_NE(lumrixtest::slurp(dir + "/take1.aaf").find(title16), std::string::npos);
+}
+
 // A known duration (item 150, 4114) bounds the clip: the picture past it
 // answers 1 and is not written; the description's duration is its
 // seconds rounded up.
