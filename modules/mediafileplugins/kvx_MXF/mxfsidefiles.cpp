@@ -170,9 +170,9 @@ void CMFMXF::OpenSeparateEssence(uint32_t fileType)
   const uint32_t attributes = m_openFlagsAndAttributes;
   void* security = m_openSecurity;
 
-  // The essence lists of the pre-scans.
-  const bool aaf = opened.find(".aaf") != std::string::npos && !m_audioFileNames.empty();
-  if (aaf || m_videoTrackFile) {
+  // The essence lists of the pre-scans. An AAF clip file's list counts
+  // even without sound: its data track is listed there and nowhere else.
+  if (m_aafFile || m_videoTrackFile) {
     // The pre-scan counted the essence it listed; the names are taken
     // here unless side files were named already.
     if (m_sideFilePath[0].empty()) {

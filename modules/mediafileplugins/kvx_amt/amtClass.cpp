@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "kvcc.h"
 #include "kvcfg.h"
 #include "kvfcc.h"
 #include "kvguidtext.h"
@@ -17,6 +18,8 @@
 #include "kvmem.h"
 #include "kvos.h"
 #include "mediacmd.h"
+#include "mftools.h"
+#include "mxfop1a.h"
 
 namespace fs = std::filesystem;
 
@@ -102,6 +105,24 @@ void CMFAMT::readSettings()
   m_deleteThumb = setting("DeleteThumb", 1, &missing);
   m_deleteAaf = setting("DeleteAAF", 0, &missing);
   m_disableAnc = setting("DisableANC", 0, &missing);
+  m_backupFlags = setting("BackupFlags", 0, &missing);
+  m_notifyProxy = setting("IPWS_Notify_Enable_Proxy", 0, &missing);
+  m_disableCheckIn = setting("DisableAAFCheckIn", 0, &missing);
+  m_disableProxyCheckIn = setting("DisableAAFProxyCheckIn", 0, &missing);
+  // S-Log pictures: read only, never written back.
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Codecs\\SonyRaw", "SLogLut", &m_slogLut, 0);
+  {
+    char dir[4096] = {};
+    uint32_t len = sizeof dir;
+    if (kvCFGValueString(KV_CFG_SHARED, kAmtKey, "BackupDir", dir, &len, 0) == KV_CFG_E_NOT_FOUND) {
+      dir[0] = 0;
+      len = 1;
+      kvCFGValueString(KV_CFG_SHARED, kAmtKey, "BackupDir", dir, &len, 1);
+      missing = true;
+    }
+    dir[sizeof dir - 1] = 0;
+    m_backupDir = dir;
+  }
   // Stored in seconds; a second at least.
   m_hangMs = uint64_t(std::max<uint32_t>(setting("HangDetection", 3600, &missing), 1)) * 1000;
   m_headFrameOffset = std::max<uint32_t>(setting("HeadFrameOffset", 0, &missing), 150);
@@ -117,19 +138,29 @@ CMFAMT::~CMFAMT()
   // The clip is finished first: its files are whole before they are
   // checked in or anything is removed.
   Close();
-  if (m_ipws.on() && !m_checkedIn && m_fileType == 217 && !m_aafPath.empty() && kvOSFileExists(m_aafPath.c_str())) {
-    m_checkedIn = true;
-    ipwsCheckInAAF(m_ipws, m_aafPath, false);
-    if (!m_headFrameSent && !m_pictureFile.empty()) {
+  // The proxy writer (H.264) has notification settings of its own; its
+  // check-in keeps the asset's user properties.
+  IpwsSettings notify = m_ipws;
+  if (m_proxy) notify.enabled = m_notifyProxy != 0;
+  const bool checkIn = m_proxy ? !m_disableProxyCheckIn : !m_disableCheckIn;
+  if (notify.on() && m_fileType == 217 && !m_aafPath.empty() && kvOSFileExists(m_aafPath.c_str())) {
+    if (checkIn && !m_checkedIn) {
+      m_checkedIn = true;
+      ipwsCheckInAAF(notify, m_aafPath, false, m_proxy ? "\t<OverrideUserProp>false</OverrideUserProp>\n" : "");
+    }
+    if (!m_headFrameSent && kvOSFileExists(headFramePicture().c_str())) {
       m_headFrameSent = true;
-      const uint32_t frame = uint32_t(std::min<uint64_t>(m_headFrameOffset, m_pictures ? m_pictures - 1 : 0));
-      ipwsSendHeadFrame(m_ipws, m_pictureFile, frame, m_material, "kvx_amt");
+      ipwsSetHeadframe(notify, ipwsMobIdText(m_material), headFramePicture());
     }
   }
   // The asset renamed while recording is the checked-in clip's now.
   if (m_renamePending) {
     const char* asset = xjqInfoText(&m_info, XJQID_UMID);
     if (asset && *asset) ipwsRename(m_ipws, asset, m_clipName);
+  }
+  if (m_deleteThumb && !m_aafPath.empty()) {
+    std::error_code ec;
+    fs::remove(headFramePicture(), ec);
   }
   // Once checked in, the clip may be wanted without its AAF.
   if (m_deleteAaf && m_fileType == 217 && !m_aafPath.empty()) {
@@ -244,14 +275,18 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     const uint32_t h = uint32_t(std::abs(height));
     const bool interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
     std::string encoding, bitRate;
-    uint32_t depth = 8, black = 16, white = 235, range = 225, layout = 0, storedH = h, line1 = 0, line2 = 0;
+    uint32_t depth = 8, black = 16, white = 235, range = 225, layout = 0, storedH = h, line1 = 0, line2 = 0, vsub = 1, siting = 0;
+    bool noCdci = false;
     if (code == 0x32767579u || code == XJQ_FCC('2', 'v', 'u', 'y') || code == XJQ_FCC('U', 'Y', 'V', 'Y')) {
       encoding = "DNxUncompressed Standard Format";
       layout = interlaced ? 3 : 0;
+      m_pictureKind = Pictures::Uncompressed;
+      m_uncompressedBytes = uint32_t(std::abs(width)) * h * 2;
     } else if (isDnx(code)) {
       // The compression ID is the first picture's (the chain reads it).
       encoding = "VC-3";
       bitRate = "145345000";
+      m_pictureKind = Pictures::Dnxhd;
       if (interlaced) {
         layout = 1;
         storedH = h / 2;
@@ -259,6 +294,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
         line2 = 584;
       }
     } else if (fccIsMpeg(code)) {
+      m_pictureKind = Pictures::Other;
       encoding = "MPEG-2 Long GOP";
       bitRate = "50000000";
       if (interlaced) {
@@ -267,14 +303,52 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
         line1 = h == 576 ? 23 : 21;
         line2 = h == 576 ? 336 : 584;
       } else if (h > 740) storedH = (h + 15) / 16 * 16;
+    } else if (code == 0x78617634u) {
+      // XAVC 4K: H.264 intra 4:2:2 10-bit, described without a CDCI block.
+      m_pictureKind = Pictures::Other;
+      encoding = "AVC-Intra 4:2:2 Unconstrained";
+      bitRate = "145345000";
+      depth = 10;
+      noCdci = true;
     } else if (fccIsAVCi(code)) {
+      m_pictureKind = Pictures::Other;
       encoding = "AVC-Intra 100";
+    } else if (code == 0x34363241u || fccIsh264(code)) {
+      // H.264 makes the object a proxy writer: its rate row by the data
+      // rate (kbit/s, codec option 7; none is the 800 row), no ancillary
+      // data, the first pair only.
+      m_pictureKind = Pictures::H264;
+      const uint32_t kbps = m_dataRate;
+      const uint32_t row = kbps < 1500 ? 800 : kbps < 2000 ? 1500 : 2000;
+      encoding = row == 2000 ? "H.264 2 Mbps" : "H.264 " + std::to_string(row) + " kbps";
+      bitRate = std::to_string(row * 1000);
+      vsub = 2;
+      siting = 4;
+      if (interlaced) layout = 2;
+      m_proxy = true;
+      m_disableAnc = 1;
+      // A movie's configuration box rides after the record's 40 bytes.
+      m_h264Sets.clear();
+      if (vid->bmi.size > 48 && vid->bmi.size - 40 <= sizeof vid->palette)
+        m_h264Sets = mxfw::avcConfigurationSets(reinterpret_cast<const uint8_t*>(vid->palette), vid->bmi.size - 40);
     } else {
       char t[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
       ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': pictures of '%s' are not written (DNxHD, DNxHR, 2vuy, MPEG-2, AVC-Intra)\n",
                 m_path.c_str(), t);
       return 0xFFFFFFFFu;
     }
+    // S-Log levels and colour labels for the main pictures.
+    const bool slog = m_slogLut && !m_proxy;
+    if (slog) {
+      black = 23;
+      white = 149;
+      range = 225;
+    }
+    const std::string colour =
+        slog ? "\n   <mpmad:TransferCharacteristic>06.0e.2b.34.04.01.01.06.0e.06.04.01.01.01.06.05</mpmad:TransferCharacteristic>\n"
+               "   <mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.01.00.00</mpmad:CodingEquations>\n"
+               "   <mpmad:ColorPrimaries>06.0e.2b.34.04.01.01.06.04.01.01.01.03.01.00.00</mpmad:ColorPrimaries>\n"
+             : "<mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.02.00.00</mpmad:CodingEquations>";
     m_rate = rate;
     m_scale = scale;
     const std::string editRate = rational("EditRate", rate, scale);
@@ -284,11 +358,14 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                      (bitRate.empty() ? std::string() : "<mpmad:VideoBitRate>" + bitRate + "</mpmad:VideoBitRate>") +
                      "<mpmad:CompressedData><mpmad:ColorModel>YUV</mpmad:ColorModel><mpmad:ComponentDepth>" +
                      std::to_string(depth) +
-                     "</mpmad:ComponentDepth><mpmad:HorizontalSubsampling>2</mpmad:HorizontalSubsampling><mpmad:VerticalSubsampling>1</mpmad:VerticalSubsampling></mpmad:CompressedData>"
-                     "<mpmad:CDCIData><mpmad:BlackRefLevel>" +
-                     std::to_string(black) + "</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>" + std::to_string(white) +
-                     "</mpmad:WhiteRefLevel><mpmad:ColorRange>" + std::to_string(range) +
-                     "</mpmad:ColorRange><mpmad:ColorSiting>0</mpmad:ColorSiting></mpmad:CDCIData><mpmad:FrameLayout>" +
+                     "</mpmad:ComponentDepth><mpmad:HorizontalSubsampling>2</mpmad:HorizontalSubsampling><mpmad:VerticalSubsampling>" +
+                     std::to_string(vsub) + "</mpmad:VerticalSubsampling></mpmad:CompressedData>" +
+                     (noCdci ? std::string()
+                             : "<mpmad:CDCIData><mpmad:BlackRefLevel>" + std::to_string(black) +
+                                   "</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>" + std::to_string(white) +
+                                   "</mpmad:WhiteRefLevel><mpmad:ColorRange>" + std::to_string(range) +
+                                   "</mpmad:ColorRange><mpmad:ColorSiting>" + std::to_string(siting) + "</mpmad:ColorSiting></mpmad:CDCIData>") +
+                     "<mpmad:FrameLayout>" +
                      std::to_string(layout) + "</mpmad:FrameLayout><mpmad:SampledTopness>1</mpmad:SampledTopness><mpmad:StoredWidth>" +
                      std::to_string(width) + "</mpmad:StoredWidth><mpmad:StoredHeight>" + std::to_string(storedH) +
                      "</mpmad:StoredHeight><mpmad:SampledWidth>" + std::to_string(width) + "</mpmad:SampledWidth><mpmad:SampledHeight>" +
@@ -298,7 +375,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                      "</mpmad:DisplayHeight><mpmad:DisplayXOffset>0</mpmad:DisplayXOffset><mpmad:DisplayYOffset>0</mpmad:DisplayYOffset><mpmad:VideoLineMap><mpmad:Line>" +
                      std::to_string(line1) + "</mpmad:Line><mpmad:Line>" + std::to_string(line2) +
                      "</mpmad:Line></mpmad:VideoLineMap>" + rational("DisplayAspectRatio", 16, 9) +
-                     "<mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.02.00.00</mpmad:CodingEquations></mpmad:PictureTrack>";
+                     colour + "</mpmad:PictureTrack>";
     m_dataTrack = m_disableAnc ? std::string()
                                : " <mpmad:DataTrack>\n <mpmad:EditRate>\n    <mpct:Numerator>" + std::to_string(rate) +
                                      "</mpct:Numerator>    <mpct:Denominator>" + std::to_string(scale) +
@@ -320,7 +397,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                 m_path.c_str(), unsigned(aud->wfx.bitsPerSample));
       return 0xFFFFFFFFu;
     }
-    const uint32_t pairs = std::min<uint32_t>((aud->wfx.channels + 1) / 2, 8);
+    const uint32_t pairs = m_proxy ? 1 : std::min<uint32_t>((aud->wfx.channels + 1) / 2, 8);
     const std::string editRate = rational("EditRate", m_rate ? m_rate : 25, m_rate ? m_scale : 1);
     for (; m_pairs < pairs; ++m_pairs)
       for (int k = 0; k < 2; ++k)
@@ -333,7 +410,32 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   }
   if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
   if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
+  // The copy takes the records as the host gives them (its layout is made
+  // from the call that brings the pictures).
+  if (vid) openBackup();
+  if (m_backup) mfSetFileInfo(&m_backup, channel, sys, vid, aud, info);
   return 0;
+}
+
+// BackupFlags with a BackupDir: an OP1a copy of the clip, BackupDir/NAME.mxf,
+// written beside the clip frame by frame. A copy that cannot be made
+// leaves the clip alone (logged).
+void CMFAMT::openBackup()
+{
+  if (m_backup || !m_backupFlags || m_backupDir.empty()) return;
+  std::error_code ec;
+  fs::create_directories(m_backupDir, ec);
+  const std::string path = (fs::path(m_backupDir) / fs::path(m_path).stem()).string() + ".mxf";
+  m_backup = mfOpen(path.c_str(), KV_GENERIC_WRITE, 1, nullptr, KV_CREATE_NEW, 0, 0x800000ACu);
+  if (!m_backup)
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): no back-up copy: '%s' cannot be made\n", path.c_str());
+}
+
+// The same frame to the back-up copy; its failure leaves the clip alone.
+void CMFAMT::writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  if (m_backup && mfWriteFrame(&m_backup, frame, count, channelMask, type, rec, nullptr) != 0)
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): Error writing frame to back up file!\n");
 }
 
 uint32_t CMFAMT::SetMode(MEDIACMD* cmd)
@@ -385,6 +487,53 @@ void CMFAMT::setInfoText(int id, const char* text)
   m_info.text[id] = copy;
 }
 
+// The clip's tagged values: what the recording says of itself (rate,
+// shape, source) and the metadata texts the host gave, by name.
+std::string CMFAMT::taggedValues() const
+{
+  std::string e = "<mpmad:TaggedValues>";
+  auto item = [&](const char* name, const std::string& value) {
+    e += "<mpmad:TaggedValue><mpmad:Name>";
+    e += name;
+    e += "</mpmad:Name><mpmad:Value>" + ipwsEscape(value) + "</mpmad:Value></mpmad:TaggedValue>";
+  };
+  auto text = [&](const char* name, int32_t id) {
+    const char* t = xjqInfoText(&m_info, id);
+    if (t && *t) item(name, t);
+  };
+  char fps[32];
+  snprintf(fps, sizeof fps, "%3.2f", m_rate ? double(float(m_rate) / float(m_scale ? m_scale : 1)) : 0.0);
+  item("SourceEquipementURL", "https://www.corvane.example/lumrix");
+  item("Capture FPS", fps);
+  item("Effective Area Aspect Ratio", std::to_string(std::abs(m_vidInfo.bmi.width)) + ":" + std::to_string(std::abs(m_vidInfo.bmi.height)));
+  item("SourceFile", fs::path(m_path).filename().string());
+  static const struct {
+    const char* name;
+    int32_t id;
+  } kTexts[] = {{"Title", 8},     {"Subject", 9},    {"Category", 10}, {"Keywords", 11},  {"Ratings", 12},    {"Comments", 13},
+                {"Owner", 15},    {"Editor", 16},    {"Supplier", 17}, {"Source", 18},    {"Project", 19},    {"Status", 20},
+                {"Author", 21},   {"Produced", 23},  {"CreationDate", 28}, {"Copyright", 27}, {"Description", 29},
+                {"Director", 30}, {"Disclaimer", 31}};
+  for (const auto& t : kTexts) text(t.name, t.id);
+  const char* encodedBy = xjqInfoText(&m_info, 32);
+  item("EncodedBy", encodedBy && *encodedBy ? encodedBy : "Corvane Technologies Ltd");
+  item("Manufacturer", "Corvane Technologies Ltd");
+  static const struct {
+    const char* name;
+    int32_t id;
+  } kMore[] = {{"Language", 60}, {"Reel", 65}, {"Shot", 66}, {"Take", 67}, {"Episode", 70}, {"Scene", 71}, {"UMID", 82},
+               {"SourceUMID", 5}};
+  for (const auto& t : kMore) text(t.name, t.id);
+  item("White Balance Mode", "PRESET");
+  if (m_slogLut) {
+    item("Monitoring Base Curve", "User defined curve 8");
+    item("Monitoring Descriptions", "LUT.SL3SG3Ctos709.cube");
+    item("Capture Gamma Equation", "SceneLinear");
+    item("Video", "Sony CV X-OCN");
+  }
+  return e + "</mpmad:TaggedValues>";
+}
+
 std::string CMFAMT::buildDescription()
 {
   if (m_knownFrames) m_durationSeconds = std::max<uint32_t>(amtDurationSeconds(m_knownFrames, m_rate, m_scale), 1);
@@ -401,7 +550,7 @@ std::string CMFAMT::buildDescription()
          "xsi:schemaLocation=\"urn:AVID:MediaProcessor:MediaAssetDescription MediaAssetDescription.xsd\">" +
          rational("PreCharge", 0, 1) + "  <mpmad:Duration><mpct:Numerator>" + std::to_string(m_durationSeconds) +
          "</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:Duration>" + m_pictureTrack + m_soundTracks +
-         m_dataTrack + "</mpmad:Tracks>" + timecode + "<mpmad:MaterialName>" + m_materialName +
+         m_dataTrack + "</mpmad:Tracks>" + timecode + taggedValues() + "<mpmad:MaterialName>" + m_materialName +
          "</mpmad:MaterialName></mpmad:MediaAssetDescription>";
 }
 
@@ -543,6 +692,29 @@ uint32_t CMFAMT::writeSound(uint32_t mask, const uint8_t* data, uint32_t count)
   return 0;
 }
 
+bool CMFAMT::pictureLikeTheFirst(const uint8_t* data, uint32_t size)
+{
+  switch (m_pictureKind) {
+  case Pictures::Uncompressed:
+    return size == m_uncompressedBytes;
+  case Pictures::Dnxhd: {
+    // The chain judges the first picture; every later one carries its ID,
+    // and (but for DNxHR's sizes by resolution) its size.
+    const uint32_t id = mxfw::dnxhdFrameId(data, size);
+    if (m_pictures == 0) {
+      m_firstId = id;
+      m_firstSize = size;
+      return true;
+    }
+    return id == m_firstId && (size == m_firstSize || (id >= 1270 && id <= 1274));
+  }
+  case Pictures::H264:  // the byte stream conversion judges each frame
+  case Pictures::Other:
+    break;
+  }
+  return true;
+}
+
 // A refusal that leaves the clip as written (its AAF still made).
 uint32_t CMFAMT::refuse(const char* why)
 {
@@ -567,7 +739,9 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     if (rec->length > rec->capacity || rec->length != uint64_t(count) * n * 4)
       return fail(std::to_string(rec->length) + " bytes for " + std::to_string(count) + " samples of " + std::to_string(n) +
                   " channels: the clip takes 24-bit sound in 32-bit containers only");
-    return writeSound(channelMask, rec->data, count);
+    const uint32_t written = writeSound(channelMask, rec->data, count);
+    if (!written) writeBackup(frame, count, channelMask, type, rec);
+    return written;
   }
   if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
   if (m_knownFrames && m_pictures >= m_knownFrames) return 1;  // past the known duration: not written
@@ -575,20 +749,81 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     return refuse("past the eight-hour limit: the frame is not written");
   const uint32_t size = rec->length ? rec->length : rec->capacity;
   if (size > rec->capacity) return fail("frame record shorter than its length");
+  if (m_cut) return refuse("the clip ended at a damaged picture: nothing after it is written");
+  if (!pictureLikeTheFirst(rec->data, size)) {
+    // The files stay whole up to the picture before; the AAF is made.
+    m_cut = true;
+    return refuse(("picture " + std::to_string(m_pictures) + " (" + std::to_string(size) +
+                   " bytes) is damaged or not of the clip's coding: the clip ends before it")
+                      .c_str());
+  }
   MediaProcessor::PushInput* in = m_job->pushInput();
-  MediaProcessor::MPBufferHolder b(size, 16);
-  memcpy(b.ptr(), rec->data, size);
-  if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
+  if (m_pictureKind == Pictures::H264) {
+    // The byte stream the files hold, each IDR picture with its sets: the
+    // one copy of the picture.
+    if (!mxfw::h264ByteStream(rec->data, size, m_h264Sets, &m_stream))
+      return refuse(("picture " + std::to_string(m_pictures) + " is not an H.264 frame").c_str());
+    MediaProcessor::MPBufferHolder b(m_stream.size(), 16);
+    memcpy(b.ptr(), m_stream.data(), m_stream.size());
+    if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
+  } else {
+    MediaProcessor::MPBufferHolder b(size, 16);
+    memcpy(b.ptr(), rec->data, size);
+    if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
+  }
   if (m_dataSink) {
-    const uint32_t captionBytes = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption));
-    m_anc.frameElement(rec->captionFlags, captionBytes, rec->caption, uint32_t(sizeof rec->caption), &m_ancValue);
+    uint32_t captionBytes = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption));
+    const uint8_t* area = rec->caption;
+    // A CDP takes the clip's own sequence, so that a clip cut from a
+    // longer stream counts from 0 without gaps (the host's area is left
+    // alone).
+    if ((rec->captionFlags & DFRAME_CC_DIGITAL) && captionBytes >= 5) {
+      m_captionArea.assign(rec->caption, rec->caption + captionBytes);
+      uint32_t renumbered = captionBytes;
+      if (kvccRestripe708(m_captionArea.data(), captionBytes, &m_captionSequence, &renumbered) == 0) {
+        area = m_captionArea.data();
+        captionBytes = std::min(renumbered, captionBytes);
+      }
+    }
+    m_anc.frameElement(rec->captionFlags, captionBytes, area, captionBytes, &m_ancValue);
     MediaProcessor::MPBufferHolder a(m_ancValue.size(), 16);
     memcpy(a.ptr(), m_ancValue.data(), m_ancValue.size());
     if (!in->sink(m_dataSink)->write(std::move(a))) return fail("the writer stopped");
   }
+  writeBackup(uint32_t(m_pictures), count, channelMask, type, rec);
   ++m_pictures;
   m_vidInfo.length = uint32_t(m_pictures);
   return 0;
+}
+
+// A caption side file the host kept beside the AAF (NAME.mcc) is closed
+// and becomes NAME_vanc.mcc, the clip's caption file.
+void CMFAMT::moveCaptionFile()
+{
+  if (m_aafPath.empty()) return;
+  fs::path mcc(m_aafPath);
+  mcc.replace_extension(".mcc");
+  std::error_code ec;
+  if (!fs::is_regular_file(mcc, ec)) return;
+  ccCloseFile();
+  fs::path to = mcc;
+  to.replace_filename(mcc.stem().string() + "_vanc.mcc");
+  fs::rename(mcc, to, ec);
+  if (ec)
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): the caption file '%s' stays as it is: %s\n", mcc.c_str(), ec.message().c_str());
+}
+
+// The clip's head frame (HeadFrameOffset, or the last picture of a
+// shorter clip) as a JPEG of a quarter of its size beside the AAF, read
+// back through the AAF as an editor reads the clip.
+void CMFAMT::makeHeadFramePicture()
+{
+  if (m_fileType != 217 || !m_pictures || m_aafPath.empty() || !kvOSFileExists(m_aafPath.c_str())) return;
+  const std::string picture = headFramePicture();
+  if (kvOSFileExists(picture.c_str())) return;
+  const uint32_t frame = uint32_t(std::min<uint64_t>(m_headFrameOffset, m_pictures - 1));
+  if (mfCreatePiconMF(nullptr, m_aafPath.c_str(), picture.c_str(), frame, 0, 25, 25, 0) != 0)
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): no head-frame picture of '%s' could be made\n", m_aafPath.c_str());
 }
 
 uint32_t CMFAMT::Close()
@@ -601,7 +836,6 @@ uint32_t CMFAMT::Close()
     m_jobStarted = false;
     if (m_fileType == 217 && m_chain) {
       memcpy(m_material, m_chain->materialPackage(), sizeof m_material);
-      if (!m_chain->files().empty()) m_pictureFile = m_chain->files().front();
       const std::string temp = m_chain->aafPath();
       std::error_code ec;
       if (!result && fs::exists(temp)) {
@@ -609,6 +843,12 @@ uint32_t CMFAMT::Close()
         if (ec) result = fail("the AAF cannot be moved to " + m_aafPath + ": " + ec.message());
       }
     }
+  }
+  moveCaptionFile();
+  makeHeadFramePicture();
+  if (m_backup) {
+    if (mfClose(&m_backup) != 0) ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): Unable to close back file properly\n");
+    m_backup = nullptr;
   }
   // The temporary folder is the clip's own (temp_ and a GUID): removed
   // whole, whatever the job left in it.

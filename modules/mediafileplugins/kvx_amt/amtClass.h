@@ -17,6 +17,7 @@
 #include "amtutil.h"
 #include "ancpackets.h"
 #include "ipws_client.h"
+#include "clipcore.h"
 #include "mediafile.h"
 #include "mediaprocessor.h"
 
@@ -50,6 +51,14 @@ private:
   class Notifier;
   uint32_t fail(const std::string& why);  // the clip lost a frame: no AAF
   uint32_t refuse(const char* why);
+  bool pictureLikeTheFirst(const uint8_t* data, uint32_t size);
+  // NAME.aaf.jpg beside the AAF.
+  std::string headFramePicture() const { return m_aafPath + ".jpg"; }
+  void makeHeadFramePicture();
+  void moveCaptionFile();
+  std::string taggedValues() const;
+  void openBackup();
+  void writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool startJob(const DFRAME* first);
   bool drain();  // end of data, the writer waited for; false when it failed
   std::string buildDescription();
@@ -61,6 +70,11 @@ private:
 
   // Settings (Brantor\PlugIns\AMT), read once.
   uint32_t m_createDir = 0, m_clearDir = 0, m_deleteThumb = 0, m_deleteAaf = 0, m_disableAnc = 0;
+  uint32_t m_backupFlags = 0;
+  uint32_t m_notifyProxy = 0, m_disableCheckIn = 0, m_disableProxyCheckIn = 0;
+  uint32_t m_slogLut = 0;  // S-Log levels and colour description
+  std::string m_backupDir;
+  MFHANDLE m_backup = nullptr;  // the OP1a back-up copy, while open
   uint64_t m_hangMs = 3600000;
   uint32_t m_headFrameOffset = 0;
   IpwsSettings m_ipws;
@@ -77,6 +91,14 @@ private:
   // Description fragments (SetFileInfo).
   std::string m_pictureTrack, m_soundTracks, m_dataTrack;
   uint32_t m_rate = 0, m_scale = 1, m_pairs = 0;
+  // Each picture is checked against the first: a DNxHD frame of its ID
+  // and size, or an uncompressed picture of the clip's size.
+  enum class Pictures { Other, Dnxhd, Uncompressed, H264 } m_pictureKind = Pictures::Other;
+  bool m_proxy = false;              // H.264 pictures: the proxy writer
+  std::vector<uint8_t> m_h264Sets;   // the movie's parameter sets, as start-code units
+  std::vector<uint8_t> m_stream;     // a picture as the byte stream
+  uint32_t m_firstId = 0, m_firstSize = 0, m_uncompressedBytes = 0;
+  bool m_cut = false;  // a damaged picture ended the clip before it
   uint32_t m_durationSeconds = 28800;
   uint64_t m_knownFrames = 0;
   std::string m_description;
@@ -107,10 +129,11 @@ private:
   uint32_t m_soundChannels = 0;
   mxfw::AncPackets m_anc;
   std::vector<uint8_t> m_ancValue;
+  std::vector<uint8_t> m_captionArea;  // a CDP renumbered for the clip
+  uint32_t m_captionSequence = 0;      // the clip's CDP counter
   uint64_t m_pictures = 0;
   bool m_checkedIn = false, m_headFrameSent = false;
   uint8_t m_material[32] = {};  // the clip's material package, once written
-  std::string m_pictureFile;     // the clip's picture file, once written
   uint32_t m_result = 0;
   uint32_t m_dataRate = 0;  // codec option 7, kept for the proxy's bit rate
 };

@@ -1,6 +1,7 @@
 #include "aaf_file_writer.h"
 
 #include <stdio.h>
+
 #include <unistd.h>
 
 #include "avid_identification.h"
@@ -156,6 +157,7 @@ bool AAFFileWriter::build(const std::vector<OPAtomTrack*>& tracks, const AAFClip
     AddUserComment(material, "Effective Area Aspect Ratio", std::to_string(clip.width) + ":" + std::to_string(clip.height));
     AddUserComment(material, "SourceFile", clip.texts[6]);
     appendInfoUserComments(material, clip.info);
+    AddClipUserComments(material, clip.comments);
     AddUserComment(material, "SourceUMID", umidText(tapeUid));
     AddUserComment(material, "UMID", umidText(materialUid));
     AddUserComment(material, "VideoCodec", clip.texts[7]);

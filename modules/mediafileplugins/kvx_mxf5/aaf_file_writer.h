@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "opatom_track.h"
@@ -25,6 +26,9 @@ struct AAFClipValues {
   mxfRational rate = {25, 1};     // the pictures' rate
   int32_t width = 0, height = 0;  // the frame rectangle
   const XJQINFO* info = nullptr;  // the clip's texts, for user comments
+  // The clip's tagged values (name, UTF-8 value), as user comments after
+  // its texts (AddClipUserComments).
+  std::vector<std::pair<std::string, std::string>> comments;
 };
 
 class AAFFileWriter {

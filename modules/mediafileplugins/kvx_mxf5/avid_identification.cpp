@@ -1,6 +1,8 @@
 #include "avid_identification.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "avid_tagged_value.h"
 
@@ -119,6 +121,16 @@ void AddUserComment(mxfpp::MetadataSet* package, const char* name, const std::st
   const std::vector<uint8_t> v = avidIndirectString(utf16(utf8));
   comment->setRawItem(g_TaggedValue_Value_item_key, v.data(), uint16_t(v.size()));
   package->appendStrongRefArrayItem(g_GenericPackage_UserComments_item_key, comment);
+}
+
+void AddClipUserComments(mxfpp::MetadataSet* package, const std::vector<std::pair<std::string, std::string>>& comments)
+{
+  static const char* const kOwn[] = {"Aspect Ratio", "CaptureFPS", "Capture FPS", "Effective Area Aspect Ratio",
+                                     "Encoded By", "Manufacturer", "Source", "SourceFile", "SourceUMID", "UMID",
+                                     "VideoCodec"};
+  for (const auto& c : comments)
+    if (std::find(std::begin(kOwn), std::end(kOwn), c.first) == std::end(kOwn))
+      AddUserComment(package, c.first.c_str(), c.second);
 }
 
 std::string umidText(const mxfUMID& u)

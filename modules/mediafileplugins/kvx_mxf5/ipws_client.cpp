@@ -202,19 +202,21 @@ void ipwsSetHeadframe(const IpwsSettings& s, const std::string& mobId, const std
        "\nSetHeadFrameReturn: %s\n", "the head frame of " + mobId);
 }
 
-std::string ipwsCheckInAAFEnvelope(const IpwsSettings& s, const std::string& aafBase64)
+std::string ipwsCheckInAAFEnvelope(const IpwsSettings& s, const std::string& aafBase64, const std::string& extra)
 {
   std::string e = envelopeHead(s, "CheckInAAF");
   e.reserve(e.size() + aafBase64.size() + 512);
   e += "      <typ:InterplayURI>";
   e += ipwsEscape(s.uri + s.project);
-  e += "</typ:InterplayURI>\n      <typ:AAF>\n";
+  e += "</typ:InterplayURI>\n";
+  e += extra;
+  e += "      <typ:AAF>\n";
   e += aafBase64;
   e += "      </typ:AAF>\n    </typ:CheckInAAF>\n  </soapenv:Body>\n</soapenv:Envelope>\n\n";
   return e;
 }
 
-void ipwsCheckInAAF(const IpwsSettings& s, const std::string& aafPath, bool first)
+void ipwsCheckInAAF(const IpwsSettings& s, const std::string& aafPath, bool first, const std::string& extra)
 {
   if (!s.on()) return;
   bool read = false;
@@ -225,7 +227,7 @@ void ipwsCheckInAAF(const IpwsSettings& s, const std::string& aafPath, bool firs
     return;
   }
   post(s, kContentType,
-       ipwsCheckInAAFEnvelope(s, kvBase64Encode(reinterpret_cast<const uint8_t*>(aaf.data()), aaf.size())),
+       ipwsCheckInAAFEnvelope(s, kvBase64Encode(reinterpret_cast<const uint8_t*>(aaf.data()), aaf.size()), extra),
        first ? "\nSetAAFFirstReturn: %s\n" : "\nSetAAFReturn: %s\n", "the check-in of " + aafPath);
 }
 

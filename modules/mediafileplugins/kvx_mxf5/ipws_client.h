@@ -29,11 +29,12 @@ bool settingWhole(const char* key, const char* name, std::string* out);
 IpwsSettings ipwsReadSettings();
 // "&", "<", ">", '"' and "'" as entities.
 std::string ipwsEscape(const std::string& text);
-// The CheckInAAF envelope around the AAF file's base64 text.
-std::string ipwsCheckInAAFEnvelope(const IpwsSettings& s, const std::string& aafBase64);
+// The CheckInAAF envelope around the AAF file's base64 text; `extra`
+// (whole elements) goes after the asset's address.
+std::string ipwsCheckInAAFEnvelope(const IpwsSettings& s, const std::string& aafBase64, const std::string& extra = "");
 // Reads the AAF file whole and checks it in; the reply (or the failure)
 // is logged. `first` names the first AAF of a partial clip in the log.
-void ipwsCheckInAAF(const IpwsSettings& s, const std::string& aafPath, bool first);
+void ipwsCheckInAAF(const IpwsSettings& s, const std::string& aafPath, bool first, const std::string& extra = "");
 
 // The material package's UMID as the head-frame request names it: bytes
 // 0-12, 13-15, 16-23, 24-29 and 30-31 in lower-case hex, joined by "-".

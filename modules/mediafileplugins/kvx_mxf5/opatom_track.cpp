@@ -1079,6 +1079,186 @@ std::unique_ptr<OPAtomTrack> createAVCiTrack(const OPAtomTrackParams& params, ui
   return nullptr;
 }
 
+namespace {
+
+// 8-bit 4:2:2 pictures as UYVY (2vuy), each frame width x height x 2
+// bytes; an interlaced frame keeps its two fields woven (mixed fields).
+class OPAtomUncompressedTrack : public OPAtomTrack {
+ public:
+  // Clip-wrapped uncompressed picture element (15.xx.03) and the
+  // clip-wrapped container of the size and rate, so readers know both.
+  explicit OPAtomUncompressedTrack(const OPAtomTrackParams& p)
+      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x03, 0x01}},
+                        mxfw::uncompressedContainerLabel(p.height, uint32_t(std::max(p.editRate.numerator, 0)),
+                                                         uint32_t(std::max(p.editRate.denominator, 0)), true),
+                        &g_CDCIEssenceDescriptor_set_key})
+  {
+  }
+  bool isPicture() const override { return true; }
+
+ protected:
+  uint32_t unitsOf(uint32_t) const override { return 1; }
+  bool noteFrame(uint64_t, const uint8_t*, uint32_t size) override
+  {
+    if (size == frameBytes()) return true;
+    warn("uncompressed picture of " + std::to_string(size) + " bytes refused: the clip's are " + std::to_string(frameBytes()));
+    return false;
+  }
+  uint32_t editUnitByteCount() const override { return frameBytes(); }
+  void setupDescriptor(mxfpp::MetadataSet* d) override
+  {
+    const uint32_t h = m_params.height;
+    const bool sd = h == 576 || h == 480;
+    const uint32_t line1 = h == 576 ? 23 : h == 480 ? 20 : m_params.interlaced ? 21 : 42;
+    const uint32_t line2 = m_params.interlaced ? (h == 576 ? 336 : h == 480 ? 283 : 584) : 0;
+    setPictureItems(d, g_UYVY422_8bit_coding_label, m_params.width, h, line1, line2, m_params.interlaced ? 3 : 0,
+                    sd ? mxfRational{4, 3} : mxfRational{16, 9});
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
+    d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
+    avidPicture(d)->setFrameSampleSize(int32_t(frameBytes()));
+  }
+
+ private:
+  uint32_t frameBytes() const { return m_params.width * m_params.height * 2; }
+};
+
+}  // namespace
+
+namespace {
+
+// H.264 long GOP as a clip-wrapped byte stream (its parameter sets in it),
+// indexed a stored picture an entry as the MPEG-2 class does.
+class OPAtomH264Track : public OPAtomTrack {
+ public:
+  explicit OPAtomH264Track(const OPAtomTrackParams& p)
+      : OPAtomTrack(p, {{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01}},
+                        {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x10, 0x60, 0x02}},
+                        &g_CDCIEssenceDescriptor_set_key})
+  {
+  }
+  bool isPicture() const override { return true; }
+
+ protected:
+  uint32_t unitsOf(uint32_t) const override { return 1; }
+  uint32_t editUnitByteCount() const override { return 0; }
+  bool noteFrame(uint64_t streamOffset, const uint8_t* data, uint32_t size) override
+  {
+    mxfw::H264Order::Picture p;
+    std::string why;
+    const uint64_t n = m_entries.size();
+    if (!m_order.parse(data, size, &p, &why) || (n == 0 && !p.idr)) {
+      warn("H.264 picture " + std::to_string(n) + " refused: " + (why.empty() ? "the stream opens with no IDR picture" : why));
+      return false;
+    }
+    if (p.idr) {
+      settle(n);
+      m_periodStart = n;
+    }
+    Stored e{};
+    e.offset = streamOffset;
+    e.display = int64_t(n);
+    e.keyOffset = int8_t(std::max<int64_t>(-128, int64_t(m_periodStart) - int64_t(n)));
+    e.flags = p.idr ? uint8_t(0x80 | (p.sequenceSet ? 0x40 : 0)) : p.sliceType == 0 ? 0x22 : p.sliceType == 1 ? 0x13 : 0;
+    m_entries.push_back(e);
+    m_pictureOrder.push_back(p.order);
+    if (n == 0) {
+      // The first sequence set's profile and chroma; the high 10, 4:2:2
+      // and 4:4:4 profiles as 10-bit pictures (XAVC, AVC-Intra).
+      const uint8_t profile = m_order.profile();
+      m_descriptor->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), mxfw::h264Coding(profile));
+      m_descriptor->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), m_order.chroma() == 1 ? 2 : 1);
+      if (profile == 110 || profile == 122 || profile == 244) {
+        m_descriptor->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 10);
+        m_descriptor->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 64);
+        m_descriptor->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 940);
+        m_descriptor->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 897);
+        m_descriptor->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
+      }
+    }
+    return true;
+  }
+  uint64_t wholeBytes(uint64_t bytes, uint32_t* units) override
+  {
+    size_t n = 0;
+    while (n < m_entries.size() && (n + 1 < m_entries.size() ? m_entries[n + 1].offset : m_essenceBytes) <= bytes) ++n;
+    const uint64_t end = n < m_entries.size() ? m_entries[n].offset : m_essenceBytes;
+    m_entries.resize(n);
+    m_pictureOrder.resize(n);
+    *units = uint32_t(n);
+    return end;
+  }
+  void writeIndexSegment(mxfpp::IndexTableSegment& segment) override
+  {
+    settle(m_entries.size());
+    const size_t n = m_entries.size();
+    std::vector<int8_t> temporal(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t d = m_entries[i].display;
+      if (d >= 0 && uint64_t(d) < n) temporal[size_t(d)] = int8_t(int64_t(i) - d);
+    }
+    segment.setEditUnitByteCount(0);
+    segment.setIndexDuration(int64_t(n));
+    segment.writeHeader(m_file.get(), uint32_t(n));
+    for (size_t i = 0; i < n; ++i) {
+      MXFIndexEntry e{};
+      e.temporalOffset = temporal[i];
+      e.keyFrameOffset = m_entries[i].keyOffset;
+      e.flags = m_entries[i].flags;
+      e.streamOffset = m_entries[i].offset;
+      segment.writeIndexEntry(m_file.get(), e);
+    }
+  }
+  void setupDescriptor(mxfpp::MetadataSet* d) override
+  {
+    const uint32_t h = m_params.height;
+    setPictureItems(d, mxfw::h264Coding(100), m_params.width, h, h >= 720 ? 42 : 23, 0, 0, {16, 9});
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 2);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
+    d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 4);
+    avidPicture(d);
+  }
+
+ private:
+  struct Stored {
+    uint64_t offset;
+    int64_t display;
+    int8_t keyOffset;
+    uint8_t flags;
+  };
+  // Display places of the IDR period ending before `end`.
+  void settle(uint64_t end) { mxfw::settleH264Display(m_entries, m_pictureOrder, m_periodStart, end); }
+  mxfw::H264Order m_order;
+  std::vector<Stored> m_entries;
+  std::vector<int64_t> m_pictureOrder;
+  uint64_t m_periodStart = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<OPAtomTrack> createH264Track(const OPAtomTrackParams& params)
+{
+  if (!params.width || !params.height) {
+    warn("H.264 pictures of no size are not written");
+    return nullptr;
+  }
+  return std::unique_ptr<OPAtomTrack>(new OPAtomH264Track(params));
+}
+
+std::unique_ptr<OPAtomTrack> createUncompressedTrack(const OPAtomTrackParams& params)
+{
+  if (!params.width || !params.height || params.width > 8192 || params.height > 8192) {
+    warn("uncompressed pictures of " + std::to_string(params.width) + "x" + std::to_string(params.height) + " are not written");
+    return nullptr;
+  }
+  return std::unique_ptr<OPAtomTrack>(new OPAtomUncompressedTrack(params));
+}
+
 std::unique_ptr<OPAtomTrack> createXDCAMTrack(const OPAtomTrackParams& params, const mxfw::Mpeg2Picture& first)
 {
   return std::unique_ptr<OPAtomTrack>(new OPAtomXDCAMTrack(params, first));

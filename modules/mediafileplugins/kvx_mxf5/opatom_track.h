@@ -192,6 +192,12 @@ std::unique_ptr<OPAtomTrack> createAVCiTrack(const OPAtomTrackParams& params, ui
 std::unique_ptr<OPAtomTrack> createXDCAMTrack(const OPAtomTrackParams& params, const mxfw::Mpeg2Picture& first);
 // The clip's ancillary data (SMPTE 436 elements, one a frame), NAME_D01.mxf.
 std::unique_ptr<OPAtomTrack> createDataTrack(const OPAtomTrackParams& params);
+// 8-bit 4:2:2 UYVY pictures of the parameters' size; null (logged) for a
+// size it does not take.
+std::unique_ptr<OPAtomTrack> createUncompressedTrack(const OPAtomTrackParams& params);
+// H.264 long-GOP pictures (byte stream frames in stored order, the first
+// an IDR picture); null (logged) without a size.
+std::unique_ptr<OPAtomTrack> createH264Track(const OPAtomTrackParams& params);
 // One channel of PCM, bytesPerSample 2 or 3, at 48 kHz.
 std::unique_ptr<OPAtomTrack> createPCMTrack(const OPAtomTrackParams& params, uint32_t bytesPerSample);
 

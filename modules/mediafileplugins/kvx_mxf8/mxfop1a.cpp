@@ -9,6 +9,49 @@
 
 namespace mxfw {
 
+mxfUL uncompressedContainerLabel(uint32_t height, uint32_t rate, uint32_t scale, bool clipWrapped)
+{
+  mxfUL label = g_UncFrameWrapped_label; // ...02.05.7f.01
+  // The frame-wrapped label's last byte plus one is the clip-wrapped one.
+  auto named = [&](uint8_t a, uint8_t b) {
+    label.octet[14] = a;
+    label.octet[15] = uint8_t(b + (clipWrapped ? 1 : 0));
+    return label;
+  };
+  if (height <= 525) return named(0x01, 0x01);
+  if (height <= 625) return named(0x01, 0x05);
+  static const struct {
+    uint32_t rate;
+    uint8_t hd, other;
+  } kRates[] = {{23, 0x01, 0x01}, {24, 0x11, 0x05}, {25, 0x29, 0x09}, {29, 0x39, 0x11},
+                {30, 0x41, 0x15}, {50, 0x51, 0x19}, {59, 0x59, 0x19}, {60, 0x61, 0x25}};
+  const uint32_t fps = (scale ? rate / scale : 0);
+  const bool fast = fps == 50 || fps == 59 || fps == 60;
+  const bool hd = fast ? height > 740 && height <= 1112 : height > 740;
+  for (const auto& r : kRates)
+    if (r.rate == fps) return hd ? named(0x02, r.hd) : named(0x03, r.other);
+  if (clipWrapped) label.octet[15] = 0x02;
+  return label;
+}
+
+// The H.264 long-GOP coding label of a profile: 04.01.02.02.01.31.pp.01
+// with pp 10 baseline, 20 main, 30 extended, 40 high, 50 high 10, 60 high
+// 4:2:2, 70 high 4:4:4.
+mxfUL h264Coding(uint8_t profile)
+{
+  mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x31, 0x40, 0x01}};
+  switch (profile) {
+  case 66: l.octet[14] = 0x10; break;
+  case 77: l.octet[14] = 0x20; break;
+  case 88: l.octet[14] = 0x30; break;
+  case 110: l.octet[14] = 0x50; break;
+  case 122: l.octet[14] = 0x60; break;
+  case 244: l.octet[14] = 0x70; break;
+  default: break;
+  }
+  return l;
+}
+
 namespace {
 
 uint64_t gcd(uint64_t a, uint64_t b)
@@ -65,23 +108,6 @@ const mxfKey kDvElement = {
 const mxfUL kH264Container = {
     {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x10, 0x60, 0x01}};
 
-// The H.264 long-GOP coding label of a profile: 04.01.02.02.01.31.pp.01
-// with pp 10 baseline, 20 main, 30 extended, 40 high, 50 high 10, 60 high
-// 4:2:2, 70 high 4:4:4.
-mxfUL h264Coding(uint8_t profile)
-{
-  mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x31, 0x40, 0x01}};
-  switch (profile) {
-  case 66: l.octet[14] = 0x10; break;
-  case 77: l.octet[14] = 0x20; break;
-  case 88: l.octet[14] = 0x30; break;
-  case 110: l.octet[14] = 0x50; break;
-  case 122: l.octet[14] = 0x60; break;
-  case 244: l.octet[14] = 0x70; break;
-  default: break;
-  }
-  return l;
-}
 
 // H.264 byte stream, frame-wrapped (the AVC-Intra kind).
 const mxfUL kAvcIntraContainer = {
@@ -173,28 +199,7 @@ LineMap lineMap(const Op1aSetup& s)
 // The uncompressed container label names the picture's line count and
 // rate: 525 and 625 lines, then by frame rate the HD (1080) and 720-line
 // kinds; a rate outside the table is the "undefined" kind.
-mxfUL pictureLabel(const Op1aSetup& s)
-{
-  mxfUL label = g_UncFrameWrapped_label; // ...02.05.7f.01
-  auto named = [&](uint8_t a, uint8_t b) {
-    label.octet[14] = a;
-    label.octet[15] = b;
-    return label;
-  };
-  if (s.height <= 525) return named(0x01, 0x01);
-  if (s.height <= 625) return named(0x01, 0x05);
-  static const struct {
-    uint32_t rate;
-    uint8_t hd, other;
-  } kRates[] = {{23, 0x01, 0x01}, {24, 0x11, 0x05}, {25, 0x29, 0x09}, {29, 0x39, 0x11},
-                {30, 0x41, 0x15}, {50, 0x51, 0x19}, {59, 0x59, 0x19}, {60, 0x61, 0x25}};
-  const uint32_t fps = s.rate / s.scale;
-  const bool fast = fps == 50 || fps == 59 || fps == 60;
-  const bool hd = fast ? s.height > 740 && s.height <= 1112 : s.height > 740;
-  for (const auto& r : kRates)
-    if (r.rate == fps) return hd ? named(0x02, r.hd) : named(0x03, r.other);
-  return label;
-}
+mxfUL pictureLabel(const Op1aSetup& s) { return uncompressedContainerLabel(s.height, s.rate, s.scale, false); }
 
 #define TRY(x)                   \
   do {                           \
@@ -413,6 +418,20 @@ bool hasSequenceSet(const uint8_t* d, uint32_t n)
 
 } // namespace
 
+// Units of 4-byte lengths that end exactly with the frame, each a unit
+// header with its forbidden bit clear.
+bool lengthUnits(const uint8_t* data, uint32_t size)
+{
+  uint32_t at = 0;
+  while (at < size) {
+    if (size - at < 5) return false;
+    const uint32_t len = be32(data + at);
+    if (!len || len > size - at - 4 || (data[at + 4] & 0x80)) return false;
+    at += 4 + len;
+  }
+  return at == size;
+}
+
 bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>* out)
 {
   out->clear();
@@ -433,7 +452,9 @@ bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>
     return false;
   }
   std::vector<uint8_t> frame;
-  if (startCode(body, n)) {
+  // A unit of 256 to 511 bytes has a length of 00 00 01 xx, which reads as
+  // a start code: lengths that lead exactly to the frame's end decide.
+  if (startCode(body, n) && !lengthUnits(body, n)) {
     frame.assign(body, body + n);
   } else {
     // Units of 4-byte lengths (as movie files keep them) that must end

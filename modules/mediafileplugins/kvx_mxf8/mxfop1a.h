@@ -29,6 +29,12 @@ struct DnxhdFrame {
 bool dnxhdFrame(uint32_t id, DnxhdFrame* f, uint32_t width = 0, uint32_t height = 0);
 // The ID in a DNxHD frame's header, or 0 when it is not one.
 uint32_t dnxhdFrameId(const uint8_t* data, uint32_t size);
+// The uncompressed picture container label (ST 384) of the picture height
+// and rate, frame- or clip-wrapped.
+mxfUL uncompressedContainerLabel(uint32_t height, uint32_t rate, uint32_t scale, bool clipWrapped);
+// The H.264 picture coding label of a profile_idc (the high profile's
+// for one not listed).
+mxfUL h264Coding(uint8_t profile);
 
 // What the start of an MPEG-2 video frame says: the sequence header and
 // its extension when the frame opens a sequence, a group-of-pictures

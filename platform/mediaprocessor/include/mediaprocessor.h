@@ -73,6 +73,10 @@ struct TrackDescription {
   std::string encoding;   // pictures: "VC-3", "VC-3 1242", "MPEG-2 ...", "DNxUncompressed Standard Format"
   uint32_t width = 0, height = 0;
   bool interlaced = false;
+  // Pictures: the described levels (8-bit code values; 0 when not given)
+  // and transfer characteristic label (empty when not given).
+  uint32_t blackRefLevel = 0, whiteRefLevel = 0, colorRange = 0;
+  std::string transferCharacteristic;
   uint32_t bitsPerSample = 24;  // sound
   uint32_t sampleRate = 48000;  // sound
 };
@@ -84,6 +88,7 @@ struct AssetDescription {
   int64_t startTimecode = 0;  // frames
   bool dropFrame = false;
   std::string materialName;
+  std::vector<std::pair<std::string, std::string>> taggedValues;  // name, value (UTF-8)
 };
 
 // Parses a media asset description; throws InvalidFormat for what cannot

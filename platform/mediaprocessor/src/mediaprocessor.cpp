@@ -6,6 +6,7 @@
 #include <string>
 
 #include "aaf_file_writer.h"
+#include "avid_identification.h"
 #include "diskreserve.h"
 #include "mxfop1a.h"
 #include "opatom_track.h"
@@ -136,6 +137,11 @@ AssetDescription parseDescription(const char* text, size_t size)
       td.height = uint32_t(std::abs(number(t.child("mpmad:DisplayHeight"))));
       td.interlaced = number(t.child("mpmad:FrameLayout")) == 1 || number(t.child("mpmad:FrameLayout")) == 3;
       if (td.encoding.empty() || !td.width || !td.height) refuse("a picture track without its encoding or size", __LINE__);
+      const pugi::xml_node cdci = t.child("mpmad:CDCIData");
+      td.blackRefLevel = uint32_t(std::max<int64_t>(number(cdci.child("mpmad:BlackRefLevel")), 0));
+      td.whiteRefLevel = uint32_t(std::max<int64_t>(number(cdci.child("mpmad:WhiteRefLevel")), 0));
+      td.colorRange = uint32_t(std::max<int64_t>(number(cdci.child("mpmad:ColorRange")), 0));
+      td.transferCharacteristic = t.child_value("mpmad:TransferCharacteristic");
       if (d.tracks.empty()) d.editRate = rate;
     } else if (name == "mpmad:SoundTrack") {
       td.kind = TrackDescription::Kind::Sound;
@@ -157,6 +163,8 @@ AssetDescription parseDescription(const char* text, size_t size)
   d.startTimecode = number(tc.child("mpct:FrameCounter"));
   d.dropFrame = std::string(tc.child_value("mpct:DropFrame")) == "true";
   d.materialName = root.child_value("mpmad:MaterialName");
+  for (pugi::xml_node v = root.child("mpmad:TaggedValues").child("mpmad:TaggedValue"); v; v = v.next_sibling("mpmad:TaggedValue"))
+    if (*v.child_value("mpmad:Name")) d.taggedValues.push_back({v.child_value("mpmad:Name"), v.child_value("mpmad:Value")});
   return d;
 }
 
@@ -299,7 +307,54 @@ std::unique_ptr<OPAtomTrack> pictureTrack(const std::string& encoding, OPAtomTra
     p.formatName = *format;
     return createAVCiTrack(p, type);
   }
+  if (startsWith(encoding, "H.264") || startsWith(encoding, "AVC-Intra 4:2:2 Unconstrained")) {
+    *format = startsWith(encoding, "H.264") ? u"H.264" : u"XAVC 4K";
+    p.formatName = *format;
+    return createH264Track(p);
+  }
+  if (startsWith(encoding, "DNxUncompressed")) {
+    // 8-bit UYVY, every picture the described size.
+    if (size != p.width * p.height * 2)
+      throw InvalidFormat(L"the first picture is not an 8-bit 4:2:2 picture of the described size", __FILE__, __LINE__);
+    p.maxFrameSize = size;
+    *format = u"DNxUncompressed 8-bit 4:2:2";
+    p.formatName = *format;
+    return createUncompressedTrack(p);
+  }
   throw InvalidFormat(toWide("an OP-Atom clip of " + encoding + " is not written"), __FILE__, __LINE__);
+}
+
+// "06.0e.2b.34..." as a label; false unless sixteen dotted hex bytes.
+bool labelOf(const std::string& text, mxfUL* ul)
+{
+  if (text.size() != 16 * 3 - 1) return false;
+  for (size_t i = 0; i < 16; ++i) {
+    if (i && text[i * 3 - 1] != '.') return false;
+    const std::string byte = text.substr(i * 3, 2);
+    if (!isxdigit(uint8_t(byte[0])) || !isxdigit(uint8_t(byte[1]))) return false;
+    ul->octet[i] = uint8_t(std::stoul(byte, nullptr, 16));
+  }
+  return true;
+}
+
+// Levels other than the coding's video range (S-Log's 23 and 149) and the
+// transfer characteristic the description gives go into the picture
+// descriptor, the levels scaled to its depth.
+void describeColour(const TrackDescription& td, mxfpp::MetadataSet* d)
+{
+  if (!d) return;
+  if (td.blackRefLevel && td.whiteRefLevel && !(td.blackRefLevel == 16 && td.whiteRefLevel == 235)) {
+    const uint32_t depth = d->haveItem(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth))
+                               ? d->getUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth))
+                               : 8;
+    const uint32_t shift = depth > 8 && depth <= 16 ? depth - 8 : 0;
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), td.blackRefLevel << shift);
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), td.whiteRefLevel << shift);
+    if (td.colorRange) d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), td.colorRange << shift);
+  }
+  mxfUL ul;
+  if (labelOf(td.transferCharacteristic, &ul))
+    d->setULItem(MXF_ITEM_K(GenericPictureEssenceDescriptor, CaptureGamma), ul);
 }
 
 // Waits for a sink's next buffer; false once it ended.
@@ -353,9 +408,10 @@ void ChainManager::runOpAtom()
   p.editRate = {int32_t(d.editRate.numerator), int32_t(d.editRate.denominator)};
   p.width = d.tracks[0].width;
   p.height = d.tracks[0].height;
-  // Only AVC-Intra takes its field layout from the description (DNxHD's
-  // is its ID's, MPEG-2's its sequence's).
-  p.interlaced = d.tracks[0].interlaced && startsWith(d.tracks[0].encoding, "AVC-Intra");
+  // Only AVC-Intra and uncompressed pictures take their field layout from
+  // the description (DNxHD's is its ID's, MPEG-2's its sequence's).
+  p.interlaced = d.tracks[0].interlaced &&
+                 (startsWith(d.tracks[0].encoding, "AVC-Intra") || startsWith(d.tracks[0].encoding, "DNxUncompressed"));
   p.fileBasePath = media + "/" + stem;
   p.sourceName = stem;
   std::vector<ChainTracks> tracks(d.tracks.size());
@@ -372,6 +428,8 @@ void ChainManager::runOpAtom()
       }
       if (!tracks[i].track) throw InvalidFormat(L"a track that cannot be written", __FILE__, __LINE__);
       tracks[i].track->createHeaderMetadata(now, clip, clip.tracks[i].filePackage, sounds || datas ? kOpAtomMulti : kOpAtom);
+      if (d.tracks[i].kind == TrackDescription::Kind::Picture) describeColour(d.tracks[i], tracks[i].track->descriptor());
+      AddClipUserComments(tracks[i].track->materialPackage(), d.taggedValues);
       tracks[i].sink = in.sink(i);
       if (!tracks[i].track->createFile()) throw IOError(L"a track file cannot be created", __FILE__, __LINE__);
       m_files.push_back(tracks[i].track->fileName());
@@ -441,6 +499,7 @@ void ChainManager::runOpAtom()
   values.width = int32_t(p.width);
   values.height = int32_t(p.height);
   values.texts[7] = std::string(format.begin(), format.end());
+  values.comments = d.taggedValues;
   const std::string aaf = aafPath();
   if (!createAAFFile(aaf, all, values)) throw IOError(toWide("the AAF " + aaf + " could not be written"), __FILE__, __LINE__);
   m_files.push_back(aaf);
@@ -497,8 +556,11 @@ void ChainManager::runOp1a()
     s.coding = mxfw::Op1aSetup::Coding::Mpeg2;
     if (!mxfw::parseMpeg2Picture(first.ptr(), uint32_t(first.size()), &s.mpeg2) || !s.mpeg2.sequenceHeader)
       throw InvalidFormat(L"the first picture opens no MPEG-2 sequence", __FILE__, __LINE__);
-  } else if (startsWith(pic.encoding, "AVC-Intra")) {
+  } else if (startsWith(pic.encoding, "AVC-Intra") && !startsWith(pic.encoding, "AVC-Intra 4:2:2 Unconstrained")) {
     s.coding = mxfw::Op1aSetup::Coding::AvcIntra;
+  } else if (startsWith(pic.encoding, "H.264") || startsWith(pic.encoding, "AVC-Intra 4:2:2 Unconstrained")) {
+    // XAVC 4K (H.264 intra 4:2:2) is indexed as any H.264 stream.
+    s.coding = mxfw::Op1aSetup::Coding::H264;  // byte stream frames, their sets in them
   } else {
     throw InvalidFormat(toWide("an OP1a file of " + pic.encoding + " is not written"), __FILE__, __LINE__);
   }

@@ -38,6 +38,7 @@ using lumrixtest::runBytes;
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
 
+using mxf8test::lines;
 using mxf8test::tool;
 
 // The packets' (or with `decode` the pictures') sums only.
@@ -52,6 +53,41 @@ std::string copyInto(const std::string& src, const std::string& out, int type, c
 {
   const std::string v = handler ? std::string(" -v ") + handler : std::string();
   return run("'" + tool("mfcopy") + "'" + v + " -i " + q(src) + " " + q(out) + " " + std::to_string(type) + " 2>&1; echo rc=$?");
+}
+
+// The file of a copy's pictures: the clip's _V01 beside `out` (or in
+// `folder`, where the clip went) for 217, else `out` itself.
+std::string pictureFile(const std::string& out, int type, const std::string& folder = std::string())
+{
+  if (type != 217) return out;
+  const fs::path o(out);
+  return (folder.empty() ? o.parent_path().string() : folder) + "/" + o.stem().string() + "_V01.mxf";
+}
+
+// mfcopy of `src` into `out` as `type` succeeds, and the file of its
+// pictures (in `folder` when the clip goes there) is ffprobe-silent and
+// holds the source's pictures (decoded for uncompressed ones). *log
+// (when given) gets the copy's output. Call under ASSERT_NO_FATAL_FAILURE.
+void copyAndCheck(const std::string& src, const std::string& out, int type, bool decode, const char* handler = nullptr,
+                  std::string* log = nullptr, const std::string& folder = std::string())
+{
+  const std::string said = copyInto(src, out, type, handler);
+  if (log) *log = said;
+  ASSERT_NE(said.find("rc=0"), std::string::npos) << said;
+  const std::string pictures = pictureFile(out, type, folder);
+  EXPECT_EQ(run("ffprobe -v error " + q(pictures) + " 2>&1"), "");
+  const std::string want = sums(src, decode);
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(sums(pictures, decode), want);
+}
+
+// Every MXF file in `dir` reads without a complaint from ffprobe.
+void expectEveryMxfReadable(const std::string& dir)
+{
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".mxf") {
+      EXPECT_EQ(run("ffprobe -v error " + q(e.path().string()) + " 2>&1"), "") << e.path();
+    }
 }
 
 bool hasTempFolder(const std::string& dir)
@@ -120,20 +156,17 @@ TEST_F(AmtHost, OpAtomClipOfDnxhdAndFourChannelsEqualsTheSourceAndItsAafOpensAsT
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "xmllint");
   const std::string src = s_dir + "/dnxhd.mov", dir = fresh("opatom");
-  const std::string log = copyInto(src, dir + "/take1.mxf", 217);
-  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  // The picture file: what ffprobe says, the stored frames the source's.
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, false, nullptr, &log));
   const std::string video = dir + "/take1_V01.mxf", aaf = dir + "/take1.aaf";
   ASSERT_TRUE(lumrixtest::exists(aaf)) << log;
   EXPECT_FALSE(hasTempFolder(dir));
-
-  // The picture file: what ffprobe says, the stored frames the source's.
-  EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1"), "");
   EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height,r_frame_rate:stream_tags=timecode "
                 "-of csv=p=0 " + q(video)),
             "dnxhd,1920,1080,25/1,01:00:00:00");
   const std::string want = sums(src, false);
   EXPECT_EQ(std::count(want.begin(), want.end(), '\n') + 1, 25);
-  EXPECT_EQ(sums(video, false), want);
   EXPECT_NE(run("mediainfo " + q(video)).find("OP-Atom"), std::string::npos);
   // A sound file a channel, each its source channel.
   std::vector<std::pair<std::string, int>> files;
@@ -188,11 +221,8 @@ TEST_F(AmtHost, Op1aFileEqualsTheSource)
     SCOPED_TRACE(c.source);
     const std::string src = s_dir + "/" + c.source, dir = fresh("op1a");
     const std::string out = dir + "/take2.mxf";
-    const std::string log = copyInto(src, out, 219);
-    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
-    EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, out, 219, c.decode));
     EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 " + q(out)), c.codec);
-    EXPECT_EQ(sums(out, c.decode), sums(src, c.decode));
     EXPECT_NE(run("mediainfo " + q(out)).find("OP-1a"), std::string::npos);
     std::vector<std::pair<std::string, int>> tracks;
     for (int i = 0; i < c.channels; ++i) tracks.push_back({out, i});
@@ -218,8 +248,8 @@ TEST_F(AmtHost, Op1aFileEqualsTheSource)
   }
 }
 
-// MPEG-2 4:2:2 long GOP 1080i, DNxHR HQ 2160p and AVC-Intra 100 1080i
-// into both kinds: the stored frames the source's (AVC-Intra: its
+// MPEG-2 4:2:2 long GOP 1080i, DNxHR HQ 2160p, AVC-Intra 100 1080i and
+// XAVC 4K into both kinds: the stored frames the source's (AVC-Intra: its
 // pictures, as the file holds the byte stream), ffprobe silent.
 TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
 {
@@ -231,21 +261,20 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
     const char* handler;
   } cases[] = {{"mpeg2", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2 -flags +ildct+ilme -top 1", false, "b5dx"},
                {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false, "hrnd"},
-               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true, nullptr}};
+               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true, nullptr},
+               // XAVC 4K under its list code: H.264 intra 4:2:2 10-bit (class 300).
+               {"xavc4k", "-s 3840x2160 -c:v libx264 -avcintra-class 300 -pix_fmt yuv422p10le", false, "4vax"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = fresh(c.name), src = dir + "/src.mov";
     ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25 -f lavfi -i sine=r=48000 -t 0.4 " + std::string(c.picture) +
                   " -c:a pcm_s24le " + q(src) + " 2>&1"),
               "");
-    const std::string want = sums(src, c.decode);
     for (int type : {217, 219}) {
       SCOPED_TRACE(type);
-      const std::string log = copyInto(src, dir + "/take" + std::to_string(type) + ".mxf", type, c.handler);
-      ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
-      const std::string out = dir + "/take" + std::to_string(type) + (type == 217 ? "_V01.mxf" : ".mxf");
-      EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
-      EXPECT_EQ(sums(out, c.decode), want);
+      const std::string target = dir + "/take" + std::to_string(type) + ".mxf";
+      ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, target, type, c.decode, c.handler));
+      const std::string out = pictureFile(target, type);
       EXPECT_NE(run("mediainfo " + q(out)).find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos);
       if (type == 217) {
         EXPECT_TRUE(lumrixtest::exists(dir + "/take217.aaf"));
@@ -267,12 +296,88 @@ TEST_F(AmtHost, TheCodecListsCodesAreWritten)
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.handler) + " " + std::to_string(c.type));
     const std::string src = s_dir + "/" + c.source, dir = fresh("listed");
-    const std::string log = copyInto(src, dir + "/take1.mxf", c.type, c.handler);
-    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
-    const std::string out = dir + (c.type == 217 ? "/take1_V01.mxf" : "/take1.mxf");
-    EXPECT_EQ(run("ffprobe -v error " + q(out) + " 2>&1"), "");
-    EXPECT_EQ(sums(out, c.decode), sums(src, c.decode));
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", c.type, c.decode, c.handler));
     EXPECT_EQ(lumrixtest::exists(dir + "/take1.aaf"), c.type == 217);
+  }
+}
+
+// 2vuy pictures into an OP-Atom clip: the picture file holds them
+// clip-wrapped as stored (the decode equal too), mediainfo says OP-Atom,
+// each channel of the pair its file, and the AAF opens through the host as
+// the clip of the source's pictures.
+TEST_F(AmtHost, UncompressedPicturesMakeAnOpAtomClip)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  const std::string src = s_dir + "/2vuy.mov", dir = fresh("unc");
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, true));
+  const std::string video = dir + "/take1_V01.mxf";
+  EXPECT_EQ(sums(video, false), sums(src, false));
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name,pix_fmt,width,height -of csv=p=0 " + q(video)),
+            "rawvideo,720,576,uyvy422");
+  const std::string info = run("mediainfo " + q(video));
+  EXPECT_NE(info.find("OP-Atom"), std::string::npos) << info;
+  EXPECT_NE(info.find("Clip"), std::string::npos) << info;
+  for (int ch = 0; ch < 2; ++ch) {
+    const std::string f = dir + "/take1_A0" + std::to_string(ch + 1) + ".mxf";
+    EXPECT_EQ(run("ffprobe -v error " + q(f) + " 2>&1"), "");
+    const std::string want = runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a -af 'pan=mono|c0=c" + std::to_string(ch) +
+                                      "' -f s24le - 2>/dev/null");
+    EXPECT_GT(want.size(), 0u);
+    EXPECT_TRUE(runBytes("ffmpeg -v error -i " + q(f) + " -f s24le - 2>/dev/null") == want) << "channel " << ch + 1;
+  }
+  const std::string aaf = dir + "/take1.aaf";
+  const std::string clip = run("'" + tool("mfreadall") + "' -c " + q(aaf) + " 2>/dev/null");
+  EXPECT_NE(clip.find("frames: 13\nsize: 720x576\nrate: 25/1"), std::string::npos) << clip;
+  EXPECT_EQ(run("'" + tool("mfreadall") + "' -c " + q(aaf) + " 2>/dev/null | grep '^frame [0-9]' | awk '{print $NF}'"),
+            run("ffmpeg -v error -i " + q(src) + " -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}' | tr -d ' '"));
+}
+
+// H.264 480x270 at 800 kb/s (long GOP with B pictures, two channel
+// pairs) makes the proxy clip of both kinds: every picture decodes as the
+// source's, the description says "H.264 800 kbps" without a data track,
+// and only the first pair is written.
+TEST_F(AmtHost, H264AtEightHundredKilobitsMakesTheProxyClipOfBothKinds)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  const std::string dir = fresh("h264"), src = dir + "/src.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=480x270:r=25 -f lavfi -i sine=r=48000:f=500 -f lavfi -i sine=r=48000:f=700 "
+                "-t 2 -filter_complex '[1:a][2:a]join=inputs=2:channel_layout=stereo[p]' -map 0 -map '[p]' -map 1 -map 2 "
+                "-c:v libx264 -b:v 800k -maxrate 800k -bufsize 800k -g 12 -bf 2 -pix_fmt yuv420p -c:a pcm_s24le " + q(src) + " 2>&1"),
+            "");
+  for (int type : {217, 219}) {
+    SCOPED_TRACE(type);
+    const std::string out = dir + "/take" + std::to_string(type) + ".mxf";
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, out, type, true, nullptr, &log));
+    const std::string pictures = pictureFile(out, type);
+    EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height,r_frame_rate -of csv=p=0 " +
+                  q(pictures)),
+              "h264,480,270,25/1");
+    const std::string info = run("mediainfo " + q(pictures));
+    EXPECT_NE(info.find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos) << info;
+    EXPECT_NE(info.find("AVC"), std::string::npos) << info;
+    EXPECT_NE(log.find("<mpmad:PictureEssenceEncoding>H.264 800 kbps</mpmad:PictureEssenceEncoding><mpmad:VideoBitRate>800000<"),
+              std::string::npos);
+    EXPECT_EQ(log.find("<mpmad:DataTrack>"), std::string::npos);
+    // The first pair, each channel as the source's.
+    for (int ch = 0; ch < 2; ++ch) {
+      const std::string f = type == 217 ? dir + "/take217_A0" + std::to_string(ch + 1) + ".mxf" : out;
+      const std::string want = runBytes("ffmpeg -v error -i " + q(src) + " -map 0:a:0 -af 'pan=mono|c0=c" + std::to_string(ch) +
+                                        "' -f s24le - 2>/dev/null");
+      const std::string got = runBytes("ffmpeg -v error -i " + q(f) + " -map 0:a:" + std::to_string(type == 217 ? 0 : ch) +
+                                       " -f s24le - 2>/dev/null");
+      EXPECT_GT(want.size(), 0u);
+      EXPECT_TRUE(got == want) << "channel " << ch + 1 << ": " << got.size() << " bytes against " << want.size();
+    }
+    if (type == 219) {
+      EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 " + q(out) + " | wc -l"), "2");
+    }
+    if (type == 217) {
+      EXPECT_FALSE(lumrixtest::exists(dir + "/take217_A03.mxf"));
+      EXPECT_FALSE(lumrixtest::exists(dir + "/take217_D01.mxf"));
+      const std::string clip = run("'" + tool("mfreadall") + "' -c " + q(dir + "/take217.aaf") + " 2>/dev/null");
+      EXPECT_NE(clip.find("frames: 50\nsize: 480x270\nrate: 25/1"), std::string::npos) << clip;
+    }
   }
 }
 
@@ -350,6 +455,53 @@ TEST_F(AmtHost, TheAafIsCheckedInAndTheHeadFrameSent)
   EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(dir + "/head.jpg")), "mjpeg,480,270");
 }
 
+// Who checks in: the proxy writer (H.264) under IPWS_Notify_Enable_Proxy,
+// keeping the asset's user properties, even with the main notification
+// off; a main clip with DisableAAFCheckIn sends its head frame only.
+TEST_F(AmtHost, TheProxyChecksInUnderItsOwnSettingAndDisableAafCheckInKeepsTheHeadFrame)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "xmllint", "base64");
+  const std::string h264 = s_dir + "/proxy-src.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=480x270:r=25 -f lavfi -i sine=r=48000 -ac 2 -t 1 -c:v libx264 -b:v 800k "
+                "-g 12 -bf 2 -pix_fmt yuv420p -c:a pcm_s24le " + q(h264) + " 2>&1"),
+            "");
+  struct Case {
+    const char* source;
+    const char* setting;  // set to 1 (IPWS_Notify_Enable off for the proxy)
+    const char* operation;
+  } cases[] = {{"proxy-src.mov", "IPWS_Notify_Enable_Proxy", "CheckInAAF"}, {"dnxhd.mov", "DisableAAFCheckIn", "SetHeadframe"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ipwstest::PrivateSettings config;
+    const std::string dir = fresh("proxyipws");
+    ipwstest::Stub stub(dir, 1);
+    ASSERT_GT(stub.port(), 0);
+    ipwstest::configure(config.dir(), stub.port());
+    uint32_t on = 1, off = 0;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", c.setting, &on, 1), KV_CFG_OK);
+    if (std::string(c.setting) == "IPWS_Notify_Enable_Proxy") {
+      ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVAvid", "IPWS_Notify_Enable", &off, 1), KV_CFG_OK);
+    }
+    ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+    const std::string log = copyInto(s_dir + "/" + c.source, dir + "/take1.mxf", 217);
+    stub.finish();
+    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+    EXPECT_FALSE(lumrixtest::exists(dir + "/request2")) << "one request only";
+    const bool checkIn = std::string(c.operation) == "CheckInAAF";
+    const ipwstest::Request r = checkIn ? ipwstest::readRequest(dir + "/request1", "<typ:AAF>\n", "      </typ:AAF>")
+                                        : ipwstest::readRequest(dir + "/request1", "<typ:Headframe>\n", "      </typ:Headframe>");
+    EXPECT_NE(r.body.find(std::string("<typ:") + c.operation + ">"), std::string::npos) << r.body.substr(0, 800);
+    EXPECT_EQ(run("xmllint --noout " + q(dir + "/request1.xml") + " 2>&1"), "");
+    if (checkIn) {
+      EXPECT_NE(r.body.find("</typ:InterplayURI>\n\t<OverrideUserProp>false</OverrideUserProp>\n      <typ:AAF>"), std::string::npos);
+      EXPECT_EQ(run("base64 -d " + q(dir + "/request1.b64") + " | cmp - " + q(dir + "/take1.aaf") + " && echo same"), "same");
+    } else {
+      ASSERT_EQ(system(("base64 -d " + q(dir + "/request1.b64") + " > " + q(dir + "/head.jpg")).c_str()), 0);
+      EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(dir + "/head.jpg")), "mjpeg,480,270");
+    }
+  }
+}
+
 // What the writer refuses ends the copy with an error and leaves no
 // temporary folder; a file it completes is readable.
 TEST_F(AmtHost, RefusedInputEndsTheCopyCleanly)
@@ -367,8 +519,7 @@ TEST_F(AmtHost, RefusedInputEndsTheCopyCleanly)
   } cases[] = {{"r12.mov", 217, "12/1 frames a second is not a clip rate"},
                {"r12.mov", 219, "12/1 frames a second is not a clip rate"},
                {"s16.mov", 217, "16-bit sound; the clip takes 24-bit sound"},
-               {"s16.mov", 219, "16-bit sound; the clip takes 24-bit sound"},
-               {"2vuy.mov", 217, "an OP-Atom clip of DNxUncompressed Standard Format is not written"}};
+               {"s16.mov", 219, "16-bit sound; the clip takes 24-bit sound"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.type));
     const std::string dir = fresh("refused");
@@ -378,11 +529,78 @@ TEST_F(AmtHost, RefusedInputEndsTheCopyCleanly)
     EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
     EXPECT_FALSE(hasTempFolder(dir));
     EXPECT_FALSE(lumrixtest::exists(dir + "/x.aaf"));
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().extension() == ".mxf") {
-        EXPECT_EQ(run("ffprobe -v error " + q(e.path().string()) + " 2>&1"), "") << e.path();
-      }
+    expectEveryMxfReadable(dir);
   }
+}
+
+// A source cut short (its last picture half there) or with a damaged
+// picture (its header gone) ends the copy with an error at that picture:
+// what came before is whole in every file, the clip's AAF opens as it,
+// and no temporary folder is left.
+TEST_F(AmtHost, ACutOrDamagedSourceEndsTheCopyWithEveryFileWholeUpToThere)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  // The source with its index first, so that a cut leaves it readable.
+  const std::string whole = s_dir + "/indexfirst.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -i " + q(s_dir + "/dnxhd.mov") + " -map 0 -c copy -movflags +faststart " + q(whole) + " 2>&1"), "");
+  std::vector<std::pair<size_t, size_t>> packets;  // offset, size
+  for (const std::string& l : lines(run("ffprobe -v error -select_streams v -show_entries packet=pos,size -of compact=p=0:nk=0 " +
+                                        q(whole))))
+    packets.push_back({std::stoul(l.substr(l.find("pos=") + 4)), std::stoul(l.substr(l.find("size=") + 5))});
+  ASSERT_EQ(packets.size(), 25u);
+  std::string bytes = lumrixtest::slurp(whole);
+  lumrixtest::writeFile(s_dir + "/cut.mov", bytes.substr(0, packets[4].first + packets[4].second / 2));
+  bytes.replace(packets[5].first, 64, std::string(64, '\0'));
+  lumrixtest::writeFile(s_dir + "/damaged.mov", bytes);
+  const std::vector<std::string> theirs = lines(sums(whole, false));
+  struct Case {
+    const char* source;
+    int type;
+    size_t frames;  // whole in the files
+    const char* said;
+  } cases[] = {{"cut.mov", 217, 4, "video frame 4: error"},
+               {"cut.mov", 219, 4, "video frame 4: error"},
+               {"damaged.mov", 217, 5, "picture 5 (606208 bytes) is damaged or not of the clip's coding"},
+               {"damaged.mov", 219, 5, "picture 5 (606208 bytes) is damaged or not of the clip's coding"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.type));
+    const std::string dir = fresh("cut"), out = dir + "/take1.mxf";
+    // -k: the host keeps what was written.
+    const std::string log = run("'" + tool("mfcopy") + "' -k -i " + q(s_dir + "/" + c.source) + " " + q(out) + " " +
+                                std::to_string(c.type) + " 2>&1; echo rc=$?");
+    EXPECT_EQ(log.find("rc=0"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_FALSE(hasTempFolder(dir));
+    expectEveryMxfReadable(dir);
+    EXPECT_EQ(lines(sums(pictureFile(out, c.type), false)), std::vector<std::string>(theirs.begin(), theirs.begin() + long(c.frames)));
+    // Each channel: the source's samples of those frames, no more.
+    for (int ch = 0; ch < 4; ++ch) {
+      const std::string file = c.type == 217 ? dir + "/take1_A0" + std::to_string(ch + 1) + ".mxf" : out;
+      const std::string got = runBytes("ffmpeg -v error -i " + q(file) + " -map 0:a:" + std::to_string(c.type == 217 ? 0 : ch) +
+                                       " -f s24le - 2>/dev/null");
+      const std::string want = runBytes("ffmpeg -v error -i " + q(whole) + " -map 0:a:" + std::to_string(ch) +
+                                        " -af atrim=end_sample=" + std::to_string(c.frames * 1920) + " -f s24le - 2>/dev/null");
+      EXPECT_EQ(want.size(), c.frames * 1920 * 3);
+      EXPECT_TRUE(got == want) << "channel " << ch + 1 << ": " << got.size() << " bytes against " << want.size();
+    }
+    if (c.type == 217) {
+      const std::string info = run("'" + tool("mfreadall") + "' " + q(dir + "/take1.aaf") + " 2>/dev/null | grep -v '^frame [0-9]'");
+      EXPECT_NE(info.find("frames: " + std::to_string(c.frames) + "\nsize: 1920x1080"), std::string::npos) << info;
+    }
+  }
+}
+
+// n pictures of DNxHD 1080p25 (ID 1253), each its own string.
+constexpr size_t kDnxhdBytes = 188416;
+std::vector<std::string> dnxhdPictures(int n)
+{
+  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v " + std::to_string(n) +
+                                   " -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd -");
+  std::vector<std::string> pictures;
+  if (raw.size() != size_t(n) * kDnxhdBytes) return pictures;
+  for (int f = 0; f < n; ++f) pictures.push_back(raw.substr(size_t(f) * kDnxhdBytes, kDnxhdBytes));
+  return pictures;
 }
 
 // Through the host in this process: a clip of DNxHD pictures (type 217).
@@ -407,15 +625,13 @@ MFHANDLE openClip(const std::string& path, uint32_t type = 217)
 TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
-  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
-                                   "-pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
   const std::string dir = fresh("limits");
   MFHANDLE h = openClip(dir + "/take1.mxf");
   ASSERT_TRUE(h);
-  for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
-  DFRAME rec = mxf8test::frameRecord(raw.substr(0, frameBytes));
+  for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
+  DFRAME rec = mxf8test::frameRecord(pics[0]);
   EXPECT_EQ(mfWriteFrame(&h, 691200, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0xC8025001u);
   EXPECT_EQ(mfClose(&h), 0u);
   EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(dir + "/take1_V01.mxf") +
@@ -427,7 +643,7 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
   const std::string stopped = fresh("stopped");
   h = openClip(stopped + "/take1.mxf");
   ASSERT_TRUE(h);
-  const std::string garbage(frameBytes, '\x5a');
+  const std::string garbage(kDnxhdBytes, '\x5a');
   uint32_t r = 0;
   int writes = 0;
   while (r == 0 && writes < 200) {
@@ -437,7 +653,7 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
   EXPECT_EQ(r, 0xC8025001u);
   // Never more than the writer's queue ahead of it.
   EXPECT_LE(writes, 66);
-  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(0, frameBytes)), 0xC8025001u);
+  EXPECT_EQ(mxf8test::writePicture(&h, pics[0]), 0xC8025001u);
   EXPECT_NE(mfClose(&h), 0u);
   EXPECT_FALSE(lumrixtest::exists(stopped + "/take1.aaf"));
   EXPECT_FALSE(hasTempFolder(stopped));
@@ -449,10 +665,8 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
 TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
-  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
-                                   "-pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
   pt::Plugin plugin("kvx_amt.k3q");
   ASSERT_TRUE(plugin.ok());
   const std::string dir = fresh("unclosed");
@@ -468,7 +682,7 @@ TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
   vid.scale = 1;
   EXPECT_EQ(o->SetFileInfo(1, &sys, &vid, nullptr, nullptr), 0u);
   for (uint32_t f = 0; f < 3; ++f) {
-    const std::string picture = raw.substr(f * frameBytes, frameBytes);
+    const std::string picture = pics[f];
     DFRAME rec = mxf8test::frameRecord(picture);
     EXPECT_EQ(o->Write(f, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << f;
   }
@@ -479,7 +693,7 @@ TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
   const std::string source = dir + "/../unclosed.dnxhd";
   {
     std::ofstream out(source, std::ios::binary);
-    out << raw;
+    for (const std::string& p : pics) out << p;
   }
   const std::string theirs = sums(source, false);
   ASSERT_FALSE(theirs.empty());
@@ -498,10 +712,8 @@ TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
 TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
-                                   "-pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
   ipwstest::PrivateSettings config;
   uint32_t hang = 1;  // seconds
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "HangDetection", &hang, 1), KV_CFG_OK);
@@ -511,7 +723,7 @@ TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   MFHANDLE h = openClip(dir + "/take1.mxf", 219);
   ASSERT_TRUE(h);
-  for (size_t f = 0; f < 3; ++f) EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+  for (size_t f = 0; f < 3; ++f) EXPECT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
   testing::internal::CaptureStderr();
   const uint32_t closed = mfClose(&h);
   const std::string log = testing::internal::GetCapturedStderr();
@@ -533,7 +745,6 @@ TEST_F(AmtHost, AFullFolderSpillsTheClipIntoTheNextFolder)
     int fullFolders;  // the folder, then folder1, ..., each of 5000 files
     const char* lands;
   } cases[] = {{1, "spill1"}, {2, "spill2"}};
-  const std::string want = sums(s_dir + "/dnxhd.mov", false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lands);
     const std::string dir = fresh("spill");
@@ -543,60 +754,62 @@ TEST_F(AmtHost, AFullFolderSpillsTheClipIntoTheNextFolder)
       fs::create_directories(full);
       for (int i = 0; i < 5000; ++i) std::ofstream(full + "/f" + std::to_string(i));
     }
-    const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
-    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
     const std::string lands = s_dir + "/" + c.lands;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217, false, nullptr, &log, lands));
     EXPECT_TRUE(lumrixtest::exists(lands + "/take1.aaf")) << log;
-    EXPECT_EQ(run("ffprobe -v error " + q(lands + "/take1_V01.mxf") + " 2>&1"), "");
-    EXPECT_EQ(sums(lands + "/take1_V01.mxf", false), want);
     EXPECT_FALSE(lumrixtest::exists(dir + "/take1.aaf"));
     EXPECT_FALSE(hasTempFolder(lands));
   }
 }
 
-// CEA-708 CDPs (a pop-on "HI" on field 1, a CDP a frame) go into the data
-// track of both kinds: the data track read back through the host holds
-// each frame's own packet byte for byte.
-TEST_F(AmtHost, CdpsComeBackAFrameEachFromBothKinds)
+// CEA-708 CDPs (a pop-on "HI" on field 1, a CDP a frame, numbered as
+// cut from a longer stream) go into the data track of both kinds: read
+// back through the host (the AAF, the clip's data file, the OP1a file)
+// each frame holds its own packet renumbered from 0, checksum and all.
+TEST_F(AmtHost, CdpsComeBackAFrameEachRenumberedFromBothKinds)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
-  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 6 -c:v dnxhd -b:v 36M "
-                                   "-pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 6 * frameBytes);
+  const std::vector<std::string> pics = dnxhdPictures(6);
+  ASSERT_EQ(pics.size(), 6u);
   for (uint32_t type : {217u, 219u}) {
     SCOPED_TRACE(type);
     const std::string dir = fresh("cdp");
     MFHANDLE h = openClip(dir + "/take1.mxf", type);
     ASSERT_TRUE(h);
-    std::vector<std::vector<uint8_t>> written;
+    std::vector<std::vector<uint8_t>> want;
     for (uint32_t n = 0; n < 6; ++n) {
-      const std::string picture = raw.substr(n * frameBytes, frameBytes);
+      const std::string picture = pics[n];
       DFRAME rec = mxf8test::frameRecord(picture);
       static const uint16_t kField1[6] = {0x9420, 0x9420, 0xC849, 0x942F, 0x942F, 0x8080};
       const KvCCTriple t[2] = {{1, 0, uint8_t(kField1[n] >> 8), uint8_t(kField1[n])}, {1, 1, 0x80, 0x80}};
       uint8_t* area = rec.caption;
       const uint8_t head[7] = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, 0};
       memcpy(area, head, sizeof head);
-      const size_t cdp = kvBuildCdp(t, 2, 3, uint16_t(n), area + 7, sizeof rec.caption - 7);
+      const size_t cdp = kvBuildCdp(t, 2, 3, uint16_t(4000 + 7 * n), area + 7, sizeof rec.caption - 7);
       ASSERT_GT(cdp, 0u);
       area[6] = uint8_t(cdp);
       rec.captionFlags = 0x1000;
       rec.captionLength = uint32_t(cdp + 7);
-      written.emplace_back(area + 4, area + 7 + cdp);
+      std::vector<uint8_t> renumbered(area + 4, area + 7 + cdp);
+      ASSERT_EQ(kvBuildCdp(t, 2, 3, uint16_t(n), renumbered.data() + 3, renumbered.size() - 3), cdp);
+      want.push_back(renumbered);
       ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << n;
     }
     ASSERT_EQ(mfClose(&h), 0u);
-    // The data track itself: the clip's _D01 file, or the OP1a file.
-    const std::string read = dir + (type == 217 ? "/take1_D01.mxf" : "/take1.mxf");
-    EXPECT_EQ(run("ffprobe -v error " + q(read) + " 2>&1"), "");
-    uint32_t flags = 0;
-    const auto got = mxf8test::ourCaptions(read, &flags);
-    ASSERT_EQ(got.size(), written.size());
-    for (uint32_t k = 0; k < written.size(); ++k) {
-      EXPECT_EQ(got[k].first, k);
-      ASSERT_GE(got[k].second.size(), 4u);
-      EXPECT_EQ(std::vector<uint8_t>(got[k].second.begin() + 4, got[k].second.end()), written[k]) << "frame " << k;
+    const std::string data = dir + (type == 217 ? "/take1_D01.mxf" : "/take1.mxf");
+    EXPECT_EQ(run("ffprobe -v error " + q(data) + " 2>&1"), "");
+    std::vector<std::string> reads = {data};
+    if (type == 217) reads.push_back(dir + "/take1.aaf");  // a clip without sound: its data only the AAF lists
+    for (const std::string& read : reads) {
+      SCOPED_TRACE(read);
+      const auto got = mxf8test::ourCaptions(read, nullptr);
+      ASSERT_EQ(got.size(), want.size());
+      for (uint32_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(got[k].first, k);
+        ASSERT_GE(got[k].second.size(), 4u);
+        EXPECT_EQ(std::vector<uint8_t>(got[k].second.begin() + 4, got[k].second.end()), want[k]) << "frame " << k;
+      }
     }
   }
 }
@@ -611,12 +824,159 @@ TEST_F(AmtHost, DeleteAafLeavesTheMediaWithoutTheAaf)
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "DeleteAAF", &on, 1), KV_CFG_OK);
   ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
   const std::string dir = fresh("deleteaaf");
-  const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
-  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217, false));
   EXPECT_FALSE(lumrixtest::exists(dir + "/take1.aaf"));
-  EXPECT_EQ(run("ffprobe -v error " + q(dir + "/take1_V01.mxf") + " 2>&1"), "");
-  EXPECT_EQ(sums(dir + "/take1_V01.mxf", false), sums(s_dir + "/dnxhd.mov", false));
   EXPECT_FALSE(hasTempFolder(dir));
+}
+
+// The head frame (HeadFrameOffset: 150 at least, so the last of these 25
+// pictures) as NAME.aaf.jpg beside the AAF, a JPEG of a quarter of the
+// picture read back through the clip's AAF; DeleteThumb (on by default)
+// removes it once the object is done.
+TEST_F(AmtHost, TheHeadFramePictureLiesBesideTheAafUnlessDeleteThumb)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  for (uint32_t deleteThumb : {0u, 1u}) {
+    SCOPED_TRACE(deleteThumb);
+    ipwstest::PrivateSettings config;
+    if (!deleteThumb) {
+      ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "DeleteThumb", &deleteThumb, 1), KV_CFG_OK);
+      ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+    }
+    const std::string dir = fresh("headframe"), src = s_dir + "/dnxhd.mov";
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, false));
+    const std::string jpg = dir + "/take1.aaf.jpg";
+    ASSERT_EQ(lumrixtest::exists(jpg), !deleteThumb);
+    if (deleteThumb) continue;
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(jpg)), "mjpeg,480,270");
+    // Against ffmpeg's picture 24 of the source at that size: the JPEG's
+    // and the scalers' differences only (about 26 dB on testsrc's sharp
+    // edges), and far from picture 0 (19 dB: testsrc counts its frames).
+    auto psnr = [&](int frame) {
+      const std::string said = run("ffmpeg -v info -i " + q(jpg) + " -i " + q(src) + " -filter_complex '[1:v]select=eq(n\\," +
+                                   std::to_string(frame) + "),scale=480:270,format=yuvj420p[r];[0:v]format=yuvj420p[j];[j][r]psnr' "
+                                   "-frames:v 1 -f null - 2>&1 | grep -o 'average:[0-9.inf]*'");
+      return said.size() > 8 ? atof(said.c_str() + 8) : 0.0;
+    };
+    const double same = psnr(24), first = psnr(0);
+    EXPECT_GT(same, 24.0) << first;
+    EXPECT_GT(same, first + 4.0) << same << " dB against " << first;
+  }
+}
+
+// BackupFlags with a BackupDir: beside the clip, an OP1a copy
+// BackupDir/NAME.mxf (its folder made) of the same pictures and sound.
+TEST_F(AmtHost, TheBackUpCopyIsAnOp1aFileOfTheSameFrames)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  ipwstest::PrivateSettings config;
+  const std::string dir = fresh("backup"), backupDir = dir + "/copies/of/today", src = s_dir + "/dnxhd.mov";
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "BackupFlags", &on, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "BackupDir", const_cast<char*>(backupDir.c_str()), nullptr, 1),
+            KV_CFG_OK);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, false, nullptr, &log));
+  EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
+  const std::string copy = backupDir + "/take1.mxf";
+  ASSERT_TRUE(lumrixtest::exists(copy)) << log;
+  EXPECT_EQ(run("ffprobe -v error " + q(copy) + " 2>&1"), "");
+  EXPECT_NE(run("mediainfo " + q(copy)).find("OP-1a"), std::string::npos);
+  EXPECT_EQ(sums(copy, false), sums(src, false));
+  std::vector<std::pair<std::string, int>> tracks;
+  for (int i = 0; i < 4; ++i) tracks.push_back({copy, i});
+  expectChannels(src, tracks, 4);
+}
+
+// The caption side file the host writes beside the AAF (NAME.mcc) is
+// closed at the clip's close and becomes NAME_vanc.mcc, every record in
+// it; the clip stays whole.
+TEST_F(AmtHost, TheCaptionSideFileBecomesTheClipsVancFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
+  const std::string dir = fresh("mcc");
+  MFHANDLE h = openClip(dir + "/take1.mxf");
+  ASSERT_TRUE(h);
+  std::string mcc = dir + "/take1.mcc";
+  ASSERT_EQ(mfGetObject(&h)->ccCreateFile(&mcc[0], KV_CREATE_ALWAYS), 0u);
+  for (uint32_t f = 0; f < 3; ++f) {
+    DFRAME rec = mxf8test::frameRecord(pics[f]);
+    rec.frameNumber = int32_t(f);
+    const uint8_t pair[2] = {0x94, uint8_t(0x20 + f)};
+    memcpy(rec.caption, pair, 2);
+    rec.captionFlags = DFRAME_CC_FIELD1;
+    rec.captionLength = 2;
+    ASSERT_EQ(mfWriteCC(&h, f, &rec), 0u) << f;
+    ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
+  }
+  const std::string written = lumrixtest::slurp(mcc);
+  ASSERT_FALSE(written.empty());
+  ASSERT_EQ(mfClose(&h), 0u);
+  EXPECT_FALSE(lumrixtest::exists(mcc));
+  ASSERT_TRUE(lumrixtest::exists(dir + "/take1_vanc.mcc"));
+  EXPECT_TRUE(lumrixtest::slurp(dir + "/take1_vanc.mcc") == written);
+  EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
+  expectEveryMxfReadable(dir);
+}
+
+// SLogLut (a Sony raw setting, read only): the clip's pictures are
+// described with S-Log levels (black 23, white 149, range 225) and
+// transfer characteristic, in the description and in the picture file's
+// descriptor as mediainfo reads it; the setting is not written back.
+TEST_F(AmtHost, SLogLevelsAndTransferReachThePictureFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  ipwstest::PrivateSettings config;
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Codecs\\SonyRaw", "SLogLut", &on, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string settings = lumrixtest::slurp(config.dir() + "/config.xml");
+  const std::string dir = fresh("slog");
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217, false, nullptr, &log));
+  EXPECT_NE(log.find("<mpmad:BlackRefLevel>23</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>149</mpmad:WhiteRefLevel>"
+                     "<mpmad:ColorRange>225</mpmad:ColorRange>"),
+            std::string::npos);
+  EXPECT_NE(log.find("<mpmad:TransferCharacteristic>06.0e.2b.34.04.01.01.06.0e.06.04.01.01.01.06.05</mpmad:TransferCharacteristic>"),
+            std::string::npos);
+  const std::string details = run("mediainfo --Details=1 " + q(dir + "/take1_V01.mxf"));
+  for (const char* item : {"Black refernece level - 23 ", "White reference level - 149 ", "Color range - 225 "})
+    EXPECT_NE(details.find(item), std::string::npos) << item;
+  // The transfer characteristic item (local tag 32 10) holds the label.
+  const std::string item("\x32\x10\x00\x10\x06\x0e\x2b\x34\x04\x01\x01\x06\x0e\x06\x04\x01\x01\x01\x06\x05", 20);
+  EXPECT_NE(lumrixtest::slurp(dir + "/take1_V01.mxf").find(item), std::string::npos);
+  EXPECT_EQ(lumrixtest::slurp(config.dir() + "/config.xml").find("SLogLut"), settings.find("SLogLut"));
+}
+
+// The clip's tagged values (the host's metadata texts by name, and what
+// the recording says of itself) are in the description, escaped, and
+// become the user comments of every file of the clip and of its AAF.
+TEST_F(AmtHost, TaggedValuesBecomeTheClipsUserComments)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string dir = fresh("tagged");
+  const std::string log = run("'" + tool("mfcopy") + "' -m '8=News & <Weather>' -m 67=3 -i " + q(s_dir + "/dnxhd.mov") + " " +
+                              q(dir + "/take1.mxf") + " 217 2>&1; echo rc=$?");
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("<mpmad:TaggedValue><mpmad:Name>Title</mpmad:Name><mpmad:Value>News &amp; &lt;Weather&gt;</mpmad:Value>"),
+            std::string::npos);
+  EXPECT_NE(log.find("<mpmad:TaggedValue><mpmad:Name>Capture FPS</mpmad:Name><mpmad:Value>25.00</mpmad:Value>"), std::string::npos);
+  for (const char* file : {"/take1_V01.mxf", "/take1_A01.mxf", "/take1_D01.mxf"}) {
+    SCOPED_TRACE(file);
+    const std::string tags = run("ffprobe -v error -show_entries format_tags -of flat " + q(dir + file));
+    for (const char* tag : {"format.tags.comment_Title=\"News & <Weather>\"", "format.tags.comment_Take=\"3\"",
+                            "format.tags.comment_White_Balance_Mode=\"PRESET\"", "format.tags.comment_SourceEquipementURL="})
+      EXPECT_NE(tags.find(tag), std::string::npos) << tag << "\n" << tags;
+    // A writer's own comment is not given twice.
+    EXPECT_EQ(tags.find("comment_Manufacturer"), tags.rfind("comment_Manufacturer"));
+  }
+  // The AAF holds the values as the user comments' UTF-16 text.
+  std::string title16;
+  for (char c : std::string("News & <Weather>")) title16 += std::string(1, c) + '\0';
+  EXPECT_NE(lumrixtest::slurp(dir + "/take1.aaf").find(title16), std::string::npos);
 }
 
 // A known duration (item 150, 4114) bounds the clip: the picture past it
@@ -625,10 +985,8 @@ TEST_F(AmtHost, DeleteAafLeavesTheMediaWithoutTheAaf)
 TEST_F(AmtHost, AKnownDurationBoundsTheClipAndItsDescription)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
-  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
-                                   "-pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
   const std::string dir = fresh("known");
   MFHANDLE h = openClip(dir + "/take1.mxf");
   ASSERT_TRUE(h);
@@ -637,9 +995,9 @@ TEST_F(AmtHost, AKnownDurationBoundsTheClipAndItsDescription)
   cmd.start = 2;
   cmd.flags |= MCMDF_START;
   EXPECT_EQ(mfSetMode(&h, &cmd), uint32_t(XJQID_TOTAL_LENGTH));
-  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(0, frameBytes)), 0u);
-  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(frameBytes, frameBytes)), 0u);
-  EXPECT_EQ(mxf8test::writePicture(&h, raw.substr(2 * frameBytes, frameBytes)), 1u);
+  EXPECT_EQ(mxf8test::writePicture(&h, pics[0]), 0u);
+  EXPECT_EQ(mxf8test::writePicture(&h, pics[1]), 0u);
+  EXPECT_EQ(mxf8test::writePicture(&h, pics[2]), 1u);
   EXPECT_EQ(mfClose(&h), 0u);
   EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(dir + "/take1_V01.mxf") +
                 " 2>&1"),
@@ -669,12 +1027,12 @@ TEST_F(AmtHost, ClearDirEmptiesOnlyTheClipsOwnFolder)
     const std::string stray = c.createDir ? dir + "/take1/stray.txt" : dir + "/stray.txt";
     fs::create_directories(fs::path(stray).parent_path());
     lumrixtest::writeFile(stray, "keep?");
-    const std::string log = copyInto(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217);
-    ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(s_dir + "/dnxhd.mov", dir + "/take1.mxf", 217, false, nullptr, &log,
+                                         fs::path(dir + c.aaf).parent_path().string()));
     EXPECT_TRUE(lumrixtest::exists(dir + c.aaf)) << log;
     EXPECT_EQ(lumrixtest::exists(stray), c.strayKept);
     EXPECT_EQ(log.find("ClearDir is refused without CreateDir") != std::string::npos, !c.createDir) << log;
-    EXPECT_EQ(run("ffprobe -v error " + q(fs::path(dir + c.aaf).parent_path().string() + "/take1_V01.mxf") + " 2>&1"), "");
   }
 }
 
@@ -693,10 +1051,8 @@ uint32_t setText150(MFHANDLE* h, int32_t id, const std::string& text)
 TEST_F(AmtHost, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "python3", "xmllint");
-  const std::string raw = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=1920x1080:r=25 -frames:v 3 -c:v dnxhd -b:v 36M "
-                                   "-pix_fmt yuv422p -f dnxhd -");
-  const size_t frameBytes = 188416;
-  ASSERT_EQ(raw.size(), 3 * frameBytes);
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
   ipwstest::PrivateSettings config;
   const std::string dir = fresh("rename");
   ipwstest::Stub stub(dir, 4);
@@ -708,7 +1064,7 @@ TEST_F(AmtHost, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
     EXPECT_EQ(setText150(&h, 0, "no asset yet"), 0xFFFFFFFFu);
     EXPECT_EQ(setText150(&h, 81, "asset&1"), 81u);
     EXPECT_EQ(setText150(&h, 0, "take 1 <final>"), 0u);
-    for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, raw.substr(f * frameBytes, frameBytes)), 0u) << f;
+    for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
     EXPECT_EQ(mfClose(&h), 0u);
   }
   stub.finish();
