@@ -70,11 +70,14 @@ uint32_t waitMs(std::chrono::milliseconds limit)
 // ---------------------------------------------------------------------------
 // Pictures
 
+// The free record shown longest ago, so that the pictures shown last stay
+// for a backward seek as long as the pool allows.
 Picture* freePicture(DecoderContext* d)
 {
+  Picture* best = nullptr;
   for (auto& p : d->pictures)
-    if (p->state == kPicFree) return p.get();
-  return nullptr;
+    if (p->state == kPicFree && !p->holds && (!best || p->shownAt < best->shownAt)) best = p.get();
+  return best;
 }
 
 void releaseIfDone(Picture* p)
@@ -996,8 +999,53 @@ void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out, uint8_t fi
 // Delivers or reports one picture; true when the call has its answer. The
 // copy into the caller's frame runs outside the lock, so that workers go on
 // taking jobs meanwhile; the picture is held until it is done.
+// Copies a picture (or one field) into the caller's frame outside the lock;
+// a waiting reset or seek hears of the end through done.
+void copyOut(DecoderContext* d, Lock& lk, const Picture* p, uint8_t field)
+{
+  if (!d->frame) return;
+  d->delivering = true;
+  lk.unlock();
+  convertPlanar(d, p, d->frame, field);
+  lk.lock();
+  d->delivering = false;
+  kvOSSetEvent(d->done);
+}
+
+// A picture queued again by a backward seek; 0x2000 while more follow.
+bool redeliver(DecoderContext* d, Lock& lk)
+{
+  if (d->replayAt >= d->shown.size()) return false;
+  const ShownPicture e = d->shown[d->replayAt++];
+  copyOut(d, lk, e.pic, e.field);
+  if (d->metadata) memcpy(d->metadata, e.pic->metadata, kMetadataSize);
+  d->deliveredTag = e.tag;
+  d->status |= IDEC_STATUS_FRAME;
+  if (d->replayAt < d->shown.size()) d->status |= IDEC_STATUS_SEEK_PENDING;
+  --e.pic->holds;
+  return true;
+}
+
+void rememberShown(DecoderContext* d, Picture* p, uint8_t field)
+{
+  p->shownAt = ++d->shownTotal;
+  d->shown.push_back(ShownPicture{p, p->decodeIndex, p->tag, field});
+  if (d->shown.size() > kShownKept) d->shown.pop_front();
+  d->replayAt = d->shown.size();
+}
+
+// Forgets every delivery (reset, or a seek to pictures no longer held).
+void forgetShown(DecoderContext* d)
+{
+  for (size_t i = d->replayAt; i < d->shown.size(); ++i) --d->shown[i].pic->holds;
+  d->shown.clear();
+  d->replayAt = 0;
+  d->shownTotal = 0;
+}
+
 bool deliver(DecoderContext* d, Lock& lk, bool force)
 {
+  if (redeliver(d, lk)) return true;
   for (;;) {
     Picture* p = nextOutput(d, force);
     if (!p || p->state != kPicDecoded) return false;
@@ -1029,16 +1077,10 @@ bool deliver(DecoderContext* d, Lock& lk, bool force)
       d->errorCode = p->error;
       d->status |= IDEC_STATUS_ERROR;
     } else {
-      if (d->frame) {
-        d->delivering = true;
-        lk.unlock();
-        convertPlanar(d, p, d->frame, field);
-        lk.lock();
-        d->delivering = false;
-        kvOSSetEvent(d->done);  // a reset waiting for the copy
-      }
+      copyOut(d, lk, p, field);
       if (d->metadata) memcpy(d->metadata, p->metadata, kMetadataSize);
       d->status |= IDEC_STATUS_FRAME;
+      rememberShown(d, p, field);
     }
     releaseIfDone(p);
     return true;
@@ -1187,7 +1229,9 @@ uint32_t workerEntry(void* context)
 // Back to the state right after opening (the lock is held, workers idle).
 void resetState(DecoderContext* d)
 {
+  forgetShown(d);
   for (auto& p : d->pictures) {
+    p->shownAt = 0;
     p->state = kPicFree;
     p->outputDone = false;
     p->isReference = false;
@@ -1541,11 +1585,32 @@ extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
     d->skipFrames += (uint32_t)frames;
     return IDEC_OK;
   }
-  // Delivered pictures are not kept: the caller feeds from an earlier
-  // position into a decoder that keeps only its parameter sets.
+  // Back over the pictures shown last (no further than the first since open
+  // or reset). While their records still hold them they go out again,
+  // before anything new, and decoding goes on where it was: no pause is
+  // needed, records are taken and held under the lock.
+  const size_t back = (size_t)-(int64_t)frames;
+  const size_t at = d->replayAt;
+  const bool reachesBase = back >= at;
+  bool held = !(reachesBase && d->shownTotal > d->shown.size());
+  const size_t from = reachesBase ? 0 : at - back;
+  for (size_t i = from; i < d->shown.size() && held; ++i) {
+    const ShownPicture& e = d->shown[i];
+    held = e.pic->decodeIndex == e.decodeIndex && (e.pic->state == kPicFree || e.pic->state == kPicDecoded);
+  }
+  if (held && from == at) return IDEC_OK;  // nothing shown before: already there
+  if (held) {
+    for (size_t i = from; i < at; ++i) ++d->shown[i].pic->holds;
+    d->replayAt = from;
+    d->status &= ~(uint32_t)IDEC_STATUS_END;
+    return IDEC_SEEK_QUEUED;
+  }
+  // No longer held: the caller feeds from an earlier position into a
+  // decoder that keeps only its parameter sets.
   d->inputPending = false;
   if (!pauseWorkers(d, pauseLimit(d))) return IDEC_ERR_TIMEOUT;
   d->pause = false;
+  forgetShown(d);
   for (auto& p : d->pictures) {
     p->state = kPicFree;
     p->outputDone = false;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -115,7 +116,23 @@ struct Picture {
   bool sliceFailed = false;
   bool prepared = false;        // its records made ready by its first job, helpers then queued
   uint32_t helpersWanted = 0;
+  // Delivered pictures keep their samples until the record is taken again:
+  // a backward seek shows them once more. Held ones are not taken.
+  uint32_t holds = 0;
+  uint64_t shownAt = 0;         // the delivery count when it was last shown (0: never)
 };
+
+// One delivery, as a backward seek repeats it: valid while the record still
+// holds the picture of that decode index.
+struct ShownPicture {
+  Picture* pic = nullptr;
+  uint32_t decodeIndex = 0;
+  uint64_t tag = 0;
+  uint8_t field = 0;
+};
+
+// Deliveries remembered for backward seeks (more than the pool can hold).
+constexpr size_t kShownKept = 64;
 
 // Sees each picture once a worker has reconstructed it.
 using PictureObserver = void (*)(void* ctx, const Picture& pic, uint32_t widthMbs, uint32_t bitDepth);
@@ -202,6 +219,11 @@ struct DecoderContext {
   uint8_t* metadata = nullptr;
   uint64_t deliveredTag = 0;
   uint32_t skipFrames = 0;           // a forward seek drops this many pictures from output
+  // The last deliveries, oldest first; those from `replayAt` on are queued
+  // again by a backward seek and go out before any new picture.
+  std::deque<ShownPicture> shown;
+  size_t replayAt = 0;
+  uint64_t shownTotal = 0;           // deliveries since open or reset
 
   ~DecoderContext();
 };
