@@ -1106,88 +1106,141 @@ bool parseWanted(DecoderContext* d)
   return freePicture(d) != nullptr;
 }
 
-// Each turn: the parse job when input waits for it (one parser at a time),
-// else the most urgent job of the ready queue; the long work runs outside
-// the lock.
+bool workersIdle(DecoderContext* d)
+{
+  return d->scheduler.queue[kQueueReady].empty() && d->decodingNow == 0 && !d->parsing;
+}
+
+// Pictures go out only while the caller waits for one; in drain mode the
+// last ones are forced out once nothing is left to parse or reconstruct.
+bool outputWanted(DecoderContext* d)
+{
+  if (!d->callerWaiting || d->answered || d->delivering || d->streamError) return false;
+  if (d->replayAt < d->shown.size()) return true;
+  const bool force = d->drain && !d->inputPending && !d->building && workersIdle(d);
+  const Picture* p = nextOutput(d, force);
+  return p && p->state == kPicDecoded;
+}
+
+enum class Pick { None, Output, Parse, Ready };
+
+// The most urgent work first: the waiting caller's picture (one copy at a
+// time), then input to parse (one parser at a time), then the ready queue
+// in its order.
+Pick pickJob(DecoderContext* d, DecodeJob** job)
+{
+  JobScheduler& js = d->scheduler;
+  if (d->pause) return Pick::None;  // the job in hand is done; nothing new is taken
+  if (outputWanted(d)) return Pick::Output;
+  if (parseWanted(d) && !js.queue[kQueueParse].empty()) {
+    *job = js.queue[kQueueParse].pop();
+    return Pick::Parse;
+  }
+  if (!js.queue[kQueueReady].empty()) {
+    *job = js.queue[kQueueReady].pop();
+    return Pick::Ready;
+  }
+  return Pick::None;
+}
+
+// Delivery into the caller's frame, the copy outside the lock; skipped and
+// passed-over pictures free their records, so parsing may go on too.
+void runOutput(DecoderContext* d, Lock& lk)
+{
+  const bool force = d->drain && !d->inputPending && !d->building && workersIdle(d);
+  if (deliver(d, lk, force)) d->answered = true;
+  kvOSSetEvent(d->done);
+}
+
+// A few units a turn, so reconstruction jobs queued meanwhile start. Each
+// unit may start a picture: a free record is there before each.
+void runParse(DecoderContext* d, DecodeJob* j)
+{
+  d->parsing = true;
+  for (int i = 0; i < 8 && d->inputPending && !d->streamError && freePicture(d); ++i)
+    if (!parseOne(d)) break;
+  d->parsing = false;
+  d->scheduler.requeue(j, kRequeueParseSame, 0);
+  kvOSSetEvent(d->done);
+}
+
+// Reconstruction of a picture, or of its slices side by side, then the
+// picture's completion.
+void runReady(DecoderContext* d, Lock& lk, DecodeJob* j)
+{
+  JobScheduler& js = d->scheduler;
+  Picture* p = j->pic;
+  if (j->state != kJobReconstruct) {
+    // Picture done: it waits for output; the job is free again.
+    p->state = kPicDecoded;
+    js.requeue(j, kRequeueToParse, 0);
+    kvOSSetEvent(d->done);
+    kvOSSetEvent(d->wake);  // a worker delivers it
+    return;
+  }
+  // A helper that comes when its picture's slices are all taken (the
+  // picture may be done, delivered, even building again) is free.
+  const bool current = j->key == 2 * p->decodeIndex && (p->state == kPicQueued || p->state == kPicDecoding);
+  if (!current || (p->sideBySide && p->nextSlice >= p->slices.size())) {
+    js.requeue(j, kRequeueToParse, 0);
+    return;
+  }
+  p->state = kPicDecoding;
+  ++d->decodingNow;
+  uint32_t err;
+  if (!p->sideBySide) {
+    lk.unlock();
+    err = reconstructPicture(d, p);
+    lk.lock();
+  } else {
+    // Slices one at a time while any is left; the job that finishes the
+    // last one finishes the picture, the others are free again.
+    if (!p->prepared) {
+      // Clearing every record touches megabytes at 2160p: not under the lock.
+      lk.unlock();
+      preparePicture(d, p);
+      lk.lock();
+      p->prepared = true;
+      queueHelpers(d, j);
+    }
+    const PictureGeometry g = geometryOf(d, p);
+    bool last = false;
+    while (p->nextSlice < p->slices.size()) {
+      const size_t i = p->nextSlice++;
+      lk.unlock();
+      const bool ok = decodeSlice(g, p, i);
+      lk.lock();
+      if (!ok) p->sliceFailed = true;
+      last = ++p->slicesDone == p->slices.size();
+    }
+    if (!last) {
+      --d->decodingNow;
+      js.requeue(j, kRequeueToParse, 0);
+      return;
+    }
+    const bool bad = p->sliceFailed;
+    lk.unlock();
+    err = finishPicture(d, p, g, bad);
+    lk.lock();
+  }
+  if (err) p->error = err;
+  if (d->pictureObserver) d->pictureObserver(d->pictureObserverCtx, *p, d->codedWidth / 16, d->bitDepth);
+  --d->decodingNow;
+  j->state = kJobPictureDone;
+  js.requeue(j, kRequeueReady, 0);
+}
+
+// Each turn: the job pickJob chooses, its long work outside the lock.
 void workerLoop(DecoderContext* d)
 {
   Lock lk(d->lock);
-  JobScheduler& js = d->scheduler;
   while (!d->stop) {
-    if (d->pause) {
-      // Paused: the job in hand is done; nothing new is taken.
-    } else if (parseWanted(d) && !js.queue[kQueueParse].empty()) {
-      DecodeJob* j = js.queue[kQueueParse].pop();
-      d->parsing = true;
-      // A few units a turn, so reconstruction jobs queued meanwhile start.
-      // Each unit may start a picture: a free record is there before each.
-      for (int i = 0; i < 8 && d->inputPending && !d->streamError && freePicture(d); ++i)
-        if (!parseOne(d)) break;
-      d->parsing = false;
-      js.requeue(j, kRequeueParseSame, 0);
-      kvOSSetEvent(d->done);
-      continue;
-    } else if (!js.queue[kQueueReady].empty()) {
-      DecodeJob* j = js.queue[kQueueReady].pop();
-      Picture* p = j->pic;
-      if (j->state == kJobReconstruct) {
-        // A helper that comes when its picture's slices are all taken (the
-        // picture may be done, delivered, even building again) is free.
-        const bool current = j->key == 2 * p->decodeIndex && (p->state == kPicQueued || p->state == kPicDecoding);
-        if (!current || (p->sideBySide && p->nextSlice >= p->slices.size())) {
-          js.requeue(j, kRequeueToParse, 0);
-          continue;
-        }
-        p->state = kPicDecoding;
-        ++d->decodingNow;
-        uint32_t err;
-        if (!p->sideBySide) {
-          lk.unlock();
-          err = reconstructPicture(d, p);
-          lk.lock();
-        } else {
-          // Slices one at a time while any is left; the job that finishes
-          // the last one finishes the picture, the others are free again.
-          if (!p->prepared) {
-            // Clearing every record touches megabytes at 2160p: not under the lock.
-            lk.unlock();
-            preparePicture(d, p);
-            lk.lock();
-            p->prepared = true;
-            queueHelpers(d, j);
-          }
-          const PictureGeometry g = geometryOf(d, p);
-          bool last = false;
-          while (p->nextSlice < p->slices.size()) {
-            const size_t i = p->nextSlice++;
-            lk.unlock();
-            const bool ok = decodeSlice(g, p, i);
-            lk.lock();
-            if (!ok) p->sliceFailed = true;
-            last = ++p->slicesDone == p->slices.size();
-          }
-          if (!last) {
-            --d->decodingNow;
-            js.requeue(j, kRequeueToParse, 0);
-            continue;
-          }
-          const bool bad = p->sliceFailed;
-          lk.unlock();
-          err = finishPicture(d, p, g, bad);
-          lk.lock();
-        }
-        if (err) p->error = err;
-        if (d->pictureObserver) d->pictureObserver(d->pictureObserverCtx, *p, d->codedWidth / 16, d->bitDepth);
-        --d->decodingNow;
-        j->state = kJobPictureDone;
-        js.requeue(j, kRequeueReady, 0);
-      } else {
-        // Picture done: it waits for output; the job is free again.
-        p->state = kPicDecoded;
-        js.requeue(j, kRequeueToParse, 0);
-        kvOSSetEvent(d->done);
-      }
-      continue;
+    DecodeJob* j = nullptr;
+    switch (pickJob(d, &j)) {
+    case Pick::Output: runOutput(d, lk); continue;
+    case Pick::Parse: runParse(d, j); continue;
+    case Pick::Ready: runReady(d, lk, j); continue;
+    case Pick::None: break;
     }
     // Nothing any worker could take now (they all choose alike under the
     // lock): the wake is spent, and whoever adds work sets it again. The
@@ -1198,11 +1251,6 @@ void workerLoop(DecoderContext* d)
     d->lock.releaseAndWait(d->wake, KV_INFINITE);
     --d->idle;
   }
-}
-
-bool workersIdle(DecoderContext* d)
-{
-  return d->scheduler.queue[kQueueReady].empty() && d->decodingNow == 0 && !d->parsing;
 }
 
 // Workers finish the job in hand and leave; none is ended forcibly.
@@ -1461,12 +1509,14 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
   if (d->metadata) d->metadata[0] = 0;
   d->deliveredTag = 0;
   d->callerWaiting = true;
+  d->answered = false;
   d->pause = false;
   kvOSSetEvent(d->wake);
   const auto half = d->timeout / 2;
   for (;;) {
     // A done set before this look is spent: the look sees its cause.
     kvOSResetEvent(d->done);
+    if (d->answered) break;
     if (d->streamError) {
       d->errorCode = mapWorkerError(d->streamError);
       d->streamError = 0;
@@ -1480,8 +1530,9 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       closeBuilding(d);
       continue;
     }
-    if (deliver(d, lk, inputDone && d->drain)) break;
-    if (inputDone) {
+    // A worker delivers the picture (or is copying it now).
+    const bool outputComing = outputWanted(d) || d->delivering;
+    if (inputDone && !outputComing) {
       if (d->drain) {
         if (!anyUndelivered(d)) {
           d->status |= IDEC_STATUS_END;
@@ -1492,18 +1543,25 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
         break;
       }
     }
-    if (!d->inputPending && (d->openFlags & IDEC_OPEN_REPORT_INPUT_USED) && !d->drain) {
+    if (!outputComing && !d->inputPending && (d->openFlags & IDEC_OPEN_REPORT_INPUT_USED) && !d->drain) {
       d->status |= IDEC_STATUS_INPUT_USED;
       break;
     }
     // Nothing can move: every picture record is held and none can be output.
-    if (d->inputPending && !parseWanted(d) && workersIdle(d) && !d->parsing && d->idle == d->workersWanted) {
+    if (!outputComing && d->inputPending && !parseWanted(d) && workersIdle(d) && !d->parsing &&
+        d->idle == d->workersWanted) {
       d->streamError = kParseNoBuffer;
       d->inputPending = false;
       continue;
     }
     kvOSSetEvent(d->wake);
     if (d->lock.releaseAndWait(d->done, waitMs(half)) != KV_WAIT_OBJECT_0) {
+      // A copy into the caller's frame is never left running behind it.
+      while (d->delivering) {
+        kvOSResetEvent(d->done);
+        d->lock.releaseAndWait(d->done, KV_INFINITE);
+      }
+      if (d->answered) break;
       d->status |= IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT;
       d->errorCode = IDEC_ERR_TIMEOUT;
       break;

@@ -162,7 +162,7 @@ struct DecoderContext {
   bool stop = false;
   bool pause = false;                // workers take no job (reset, seek, close)
   bool parsing = false;
-  bool delivering = false;           // a caller copies a picture out, the lock released
+  bool delivering = false;           // a worker copies a picture out, the lock released
   uint32_t decodingNow = 0;          // jobs a worker holds outside the queues
   uint64_t affinityMask = 0;
 
@@ -215,6 +215,7 @@ struct DecoderContext {
   uint32_t status = 0;
   uint32_t errorCode = 0;
   bool callerWaiting = false;
+  bool answered = false;             // this call has its picture (or error): no further output
   uint8_t* frame = nullptr;
   uint8_t* metadata = nullptr;
   uint64_t deliveredTag = 0;
