@@ -543,8 +543,10 @@ void preparePicture(DecoderContext* d, Picture* p)
 // Slice i (its macroblocks are numbered i + 1); false when it failed.
 bool decodeSlice(const PictureGeometry& g, Picture* p, size_t i)
 {
-  const SliceData& s = p->slices[i];
-  return decodeCavlcIntraSlice(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data()) == 0;
+  SliceData& s = p->slices[i];
+  s.mbsDecoded = 0;
+  return decodeCavlcIntraSlice(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data(),
+                               &s.mbsDecoded) == 0;
 }
 
 // After the slices: every macroblock of each frame or field that has slices
@@ -557,7 +559,17 @@ uint32_t finishPicture(DecoderContext* d, Picture* p, const PictureGeometry& g, 
     mbaff |= s.mbaff != 0;
     parts |= (uint8_t)(s.field ? (s.bottom ? 4 : 2) : 1);
   }
-  if (!p->needsGrey && !p->slices.empty()) {
+  if (!p->needsGrey && !p->slices.empty() && p->ordered && !bad) {
+    // Slices in order do not overlap, each inside its frame or field: they
+    // cover it when their counts add up to its size (no walk over every
+    // record on one thread).
+    size_t count[3] = {0, 0, 0};
+    for (const SliceData& s : p->slices) count[s.field ? (s.bottom ? 2 : 1) : 0] += s.mbsDecoded;
+    const size_t whole = p->mbs.size(), half = whole / 2;
+    if ((parts & 1) && count[0] != whole) bad = true;
+    if ((parts & 2) && count[1] != half) bad = true;
+    if ((parts & 4) && count[2] != half) bad = true;
+  } else if (!p->needsGrey && !p->slices.empty()) {
     const size_t half = p->mbs.size() / 2;
     for (size_t i = 0; i < p->mbs.size() && !bad; ++i) {
       const bool wanted = (parts & 1) || (i < half ? (parts & 2) : (parts & 4));
@@ -635,8 +647,9 @@ void closeBuilding(DecoderContext* d)
   p->sliceFailed = false;
   // Slices in order end where the next begins also with one worker: a
   // damaged one that runs on is an error whatever the workers.
-  const bool ordered = !p->needsGrey && p->slices.size() > 1 && sideBySideSlices(p);
-  p->sideBySide = ordered && d->workersWanted > 1;
+  const bool ordered = !p->needsGrey && (p->slices.size() == 1 || sideBySideSlices(p));
+  p->ordered = ordered;
+  p->sideBySide = ordered && p->slices.size() > 1 && d->workersWanted > 1;
   d->scheduler.queue[kQueueReady].push(j);
   // Its first job makes the records ready outside the lock, then queues
   // the helpers.

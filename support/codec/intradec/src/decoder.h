@@ -112,6 +112,7 @@ struct Picture {
   // Slices in order, decoded side by side by several jobs of the picture:
   // the next one a job takes, those finished, and whether one failed.
   bool sideBySide = false;
+  bool ordered = false;         // slices in order: each ends where the next begins
   uint32_t nextSlice = 0, slicesDone = 0;
   bool sliceFailed = false;
   bool prepared = false;        // its records made ready by its first job, helpers then queued
