@@ -1028,30 +1028,28 @@ void copyOut(DecoderContext* d, Lock& lk, const Picture* p, uint8_t field)
 // A picture queued again by a backward seek; 0x2000 while more follow.
 bool redeliver(DecoderContext* d, Lock& lk)
 {
-  if (d->replayAt >= d->shown.size()) return false;
-  const ShownPicture e = d->shown[d->replayAt++];
+  if (d->replayAt >= d->shownTotal) return false;
+  const ShownPicture e = d->shown[d->replayAt++ % kShownKept];
   copyOut(d, lk, e.pic, e.field);
   if (d->metadata) memcpy(d->metadata, e.pic->metadata, kMetadataSize);
   d->deliveredTag = e.tag;
   d->status |= IDEC_STATUS_FRAME;
-  if (d->replayAt < d->shown.size()) d->status |= IDEC_STATUS_SEEK_PENDING;
+  if (d->replayAt < d->shownTotal) d->status |= IDEC_STATUS_SEEK_PENDING;
   --e.pic->holds;
   return true;
 }
 
 void rememberShown(DecoderContext* d, Picture* p, uint8_t field)
 {
+  d->shown[d->shownTotal % kShownKept] = ShownPicture{p, p->decodeIndex, p->tag, field};
   p->shownAt = ++d->shownTotal;
-  d->shown.push_back(ShownPicture{p, p->decodeIndex, p->tag, field});
-  if (d->shown.size() > kShownKept) d->shown.pop_front();
-  d->replayAt = d->shown.size();
+  d->replayAt = d->shownTotal;
 }
 
 // Forgets every delivery (reset, or a seek to pictures no longer held).
 void forgetShown(DecoderContext* d)
 {
-  for (size_t i = d->replayAt; i < d->shown.size(); ++i) --d->shown[i].pic->holds;
-  d->shown.clear();
+  for (uint64_t i = d->replayAt; i < d->shownTotal; ++i) --d->shown[i % kShownKept].pic->holds;
   d->replayAt = 0;
   d->shownTotal = 0;
 }
@@ -1129,7 +1127,7 @@ bool workersIdle(DecoderContext* d)
 bool outputWanted(DecoderContext* d)
 {
   if (!d->callerWaiting || d->answered || d->delivering || d->streamError) return false;
-  if (d->replayAt < d->shown.size()) return true;
+  if (d->replayAt < d->shownTotal) return true;
   const bool force = d->drain && !d->inputPending && !d->building && workersIdle(d);
   const Picture* p = nextOutput(d, force);
   return p && p->state == kPicDecoded;
@@ -1660,18 +1658,18 @@ extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
   // or reset). While their records still hold them they go out again,
   // before anything new, and decoding goes on where it was: no pause is
   // needed, records are taken and held under the lock.
-  const size_t back = (size_t)-(int64_t)frames;
-  const size_t at = d->replayAt;
-  const bool reachesBase = back >= at;
-  bool held = !(reachesBase && d->shownTotal > d->shown.size());
-  const size_t from = reachesBase ? 0 : at - back;
-  for (size_t i = from; i < d->shown.size() && held; ++i) {
-    const ShownPicture& e = d->shown[i];
+  const uint64_t back = (uint64_t)-(int64_t)frames;
+  const uint64_t at = d->replayAt;
+  const uint64_t from = back >= at ? 0 : at - back;
+  const uint64_t oldest = d->shownTotal > kShownKept ? d->shownTotal - kShownKept : 0;
+  bool held = from >= oldest;
+  for (uint64_t i = from; i < d->shownTotal && held; ++i) {
+    const ShownPicture& e = d->shown[i % kShownKept];
     held = e.pic->decodeIndex == e.decodeIndex && (e.pic->state == kPicFree || e.pic->state == kPicDecoded);
   }
   if (held && from == at) return IDEC_OK;  // nothing shown before: already there
   if (held) {
-    for (size_t i = from; i < at; ++i) ++d->shown[i].pic->holds;
+    for (uint64_t i = from; i < at; ++i) ++d->shown[i % kShownKept].pic->holds;
     d->replayAt = from;
     d->status &= ~(uint32_t)IDEC_STATUS_END;
     return IDEC_SEEK_QUEUED;

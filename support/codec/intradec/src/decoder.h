@@ -5,7 +5,6 @@
 #include <stdint.h>
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -221,10 +220,11 @@ struct DecoderContext {
   uint8_t* metadata = nullptr;
   uint64_t deliveredTag = 0;
   uint32_t skipFrames = 0;           // a forward seek drops this many pictures from output
-  // The last deliveries, oldest first; those from `replayAt` on are queued
-  // again by a backward seek and go out before any new picture.
-  std::deque<ShownPicture> shown;
-  size_t replayAt = 0;
+  // The last deliveries, delivery n at n % kShownKept; those from
+  // `replayAt` on are queued again by a backward seek and go out before any
+  // new picture.
+  ShownPicture shown[kShownKept];
+  uint64_t replayAt = 0;
   uint64_t shownTotal = 0;           // deliveries since open or reset
 
   ~DecoderContext();

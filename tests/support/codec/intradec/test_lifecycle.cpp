@@ -325,14 +325,16 @@ std::vector<Shown> decodeUnits(IdecHandle h, const std::vector<Bytes>& units, si
 TEST(IntradecSeek, BackwardSeekShowsHeldPicturesAgainThenGoesOn)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  const std::string path = repeated("ci420", 4);
+  const std::string path = repeated("ci420", 22);
   ASSERT_FALSE(path.empty());
   const Bytes data = bytesOf(path);
   const Bytes want = ffmpegFrames(path);
   IdecStreamInfo i = infoOf(data);
   const size_t frameBytes = frameSize(i);
   const size_t count = want.size() / frameBytes;
-  ASSERT_EQ(count, 12u);  // more pictures than the pool holds at any worker count
+  // More pictures than the pool holds at any worker count, and more
+  // deliveries than the decoder remembers.
+  ASSERT_EQ(count, 66u);
   const auto units = accessUnits(data);
   ASSERT_EQ(units.size(), count);
   auto ffmpegs = [&](const Shown& s) {
