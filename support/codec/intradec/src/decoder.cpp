@@ -70,11 +70,14 @@ uint32_t waitMs(std::chrono::milliseconds limit)
 // ---------------------------------------------------------------------------
 // Pictures
 
+// The free record shown longest ago, so that the pictures shown last stay
+// for a backward seek as long as the pool allows.
 Picture* freePicture(DecoderContext* d)
 {
+  Picture* best = nullptr;
   for (auto& p : d->pictures)
-    if (p->state == kPicFree) return p.get();
-  return nullptr;
+    if (p->state == kPicFree && !p->holds && (!best || p->shownAt < best->shownAt)) best = p.get();
+  return best;
 }
 
 void releaseIfDone(Picture* p)
@@ -540,8 +543,10 @@ void preparePicture(DecoderContext* d, Picture* p)
 // Slice i (its macroblocks are numbered i + 1); false when it failed.
 bool decodeSlice(const PictureGeometry& g, Picture* p, size_t i)
 {
-  const SliceData& s = p->slices[i];
-  return decodeCavlcIntraSlice(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data()) == 0;
+  SliceData& s = p->slices[i];
+  s.mbsDecoded = 0;
+  return decodeCavlcIntraSlice(g, s, p->sliceWords.data() + s.firstWord, (uint32_t)i + 1, p->mbs.data(),
+                               &s.mbsDecoded) == 0;
 }
 
 // After the slices: every macroblock of each frame or field that has slices
@@ -554,7 +559,17 @@ uint32_t finishPicture(DecoderContext* d, Picture* p, const PictureGeometry& g, 
     mbaff |= s.mbaff != 0;
     parts |= (uint8_t)(s.field ? (s.bottom ? 4 : 2) : 1);
   }
-  if (!p->needsGrey && !p->slices.empty()) {
+  if (!p->needsGrey && !p->slices.empty() && p->ordered && !bad) {
+    // Slices in order do not overlap, each inside its frame or field: they
+    // cover it when their counts add up to its size (no walk over every
+    // record on one thread).
+    size_t count[3] = {0, 0, 0};
+    for (const SliceData& s : p->slices) count[s.field ? (s.bottom ? 2 : 1) : 0] += s.mbsDecoded;
+    const size_t whole = p->mbs.size(), half = whole / 2;
+    if ((parts & 1) && count[0] != whole) bad = true;
+    if ((parts & 2) && count[1] != half) bad = true;
+    if ((parts & 4) && count[2] != half) bad = true;
+  } else if (!p->needsGrey && !p->slices.empty()) {
     const size_t half = p->mbs.size() / 2;
     for (size_t i = 0; i < p->mbs.size() && !bad; ++i) {
       const bool wanted = (parts & 1) || (i < half ? (parts & 2) : (parts & 4));
@@ -632,8 +647,9 @@ void closeBuilding(DecoderContext* d)
   p->sliceFailed = false;
   // Slices in order end where the next begins also with one worker: a
   // damaged one that runs on is an error whatever the workers.
-  const bool ordered = !p->needsGrey && p->slices.size() > 1 && sideBySideSlices(p);
-  p->sideBySide = ordered && d->workersWanted > 1;
+  const bool ordered = !p->needsGrey && (p->slices.size() == 1 || sideBySideSlices(p));
+  p->ordered = ordered;
+  p->sideBySide = ordered && p->slices.size() > 1 && d->workersWanted > 1;
   d->scheduler.queue[kQueueReady].push(j);
   // Its first job makes the records ready outside the lock, then queues
   // the helpers.
@@ -996,8 +1012,51 @@ void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out, uint8_t fi
 // Delivers or reports one picture; true when the call has its answer. The
 // copy into the caller's frame runs outside the lock, so that workers go on
 // taking jobs meanwhile; the picture is held until it is done.
+// Copies a picture (or one field) into the caller's frame outside the lock;
+// a waiting reset or seek hears of the end through done.
+void copyOut(DecoderContext* d, Lock& lk, const Picture* p, uint8_t field)
+{
+  if (!d->frame) return;
+  d->delivering = true;
+  lk.unlock();
+  convertPlanar(d, p, d->frame, field);
+  lk.lock();
+  d->delivering = false;
+  kvOSSetEvent(d->done);
+}
+
+// A picture queued again by a backward seek; 0x2000 while more follow.
+bool redeliver(DecoderContext* d, Lock& lk)
+{
+  if (d->replayAt >= d->shownTotal) return false;
+  const ShownPicture e = d->shown[d->replayAt++ % kShownKept];
+  copyOut(d, lk, e.pic, e.field);
+  if (d->metadata) memcpy(d->metadata, e.pic->metadata, kMetadataSize);
+  d->deliveredTag = e.tag;
+  d->status |= IDEC_STATUS_FRAME;
+  if (d->replayAt < d->shownTotal) d->status |= IDEC_STATUS_SEEK_PENDING;
+  --e.pic->holds;
+  return true;
+}
+
+void rememberShown(DecoderContext* d, Picture* p, uint8_t field)
+{
+  d->shown[d->shownTotal % kShownKept] = ShownPicture{p, p->decodeIndex, p->tag, field};
+  p->shownAt = ++d->shownTotal;
+  d->replayAt = d->shownTotal;
+}
+
+// Forgets every delivery (reset, or a seek to pictures no longer held).
+void forgetShown(DecoderContext* d)
+{
+  for (uint64_t i = d->replayAt; i < d->shownTotal; ++i) --d->shown[i % kShownKept].pic->holds;
+  d->replayAt = 0;
+  d->shownTotal = 0;
+}
+
 bool deliver(DecoderContext* d, Lock& lk, bool force)
 {
+  if (redeliver(d, lk)) return true;
   for (;;) {
     Picture* p = nextOutput(d, force);
     if (!p || p->state != kPicDecoded) return false;
@@ -1029,16 +1088,10 @@ bool deliver(DecoderContext* d, Lock& lk, bool force)
       d->errorCode = p->error;
       d->status |= IDEC_STATUS_ERROR;
     } else {
-      if (d->frame) {
-        d->delivering = true;
-        lk.unlock();
-        convertPlanar(d, p, d->frame, field);
-        lk.lock();
-        d->delivering = false;
-        kvOSSetEvent(d->done);  // a reset waiting for the copy
-      }
+      copyOut(d, lk, p, field);
       if (d->metadata) memcpy(d->metadata, p->metadata, kMetadataSize);
       d->status |= IDEC_STATUS_FRAME;
+      rememberShown(d, p, field);
     }
     releaseIfDone(p);
     return true;
@@ -1064,88 +1117,141 @@ bool parseWanted(DecoderContext* d)
   return freePicture(d) != nullptr;
 }
 
-// Each turn: the parse job when input waits for it (one parser at a time),
-// else the most urgent job of the ready queue; the long work runs outside
-// the lock.
+bool workersIdle(DecoderContext* d)
+{
+  return d->scheduler.queue[kQueueReady].empty() && d->decodingNow == 0 && !d->parsing;
+}
+
+// Pictures go out only while the caller waits for one; in drain mode the
+// last ones are forced out once nothing is left to parse or reconstruct.
+bool outputWanted(DecoderContext* d)
+{
+  if (!d->callerWaiting || d->answered || d->delivering || d->streamError) return false;
+  if (d->replayAt < d->shownTotal) return true;
+  const bool force = d->drain && !d->inputPending && !d->building && workersIdle(d);
+  const Picture* p = nextOutput(d, force);
+  return p && p->state == kPicDecoded;
+}
+
+enum class Pick { None, Output, Parse, Ready };
+
+// The most urgent work first: the waiting caller's picture (one copy at a
+// time), then input to parse (one parser at a time), then the ready queue
+// in its order.
+Pick pickJob(DecoderContext* d, DecodeJob** job)
+{
+  JobScheduler& js = d->scheduler;
+  if (d->pause) return Pick::None;  // the job in hand is done; nothing new is taken
+  if (outputWanted(d)) return Pick::Output;
+  if (parseWanted(d) && !js.queue[kQueueParse].empty()) {
+    *job = js.queue[kQueueParse].pop();
+    return Pick::Parse;
+  }
+  if (!js.queue[kQueueReady].empty()) {
+    *job = js.queue[kQueueReady].pop();
+    return Pick::Ready;
+  }
+  return Pick::None;
+}
+
+// Delivery into the caller's frame, the copy outside the lock; skipped and
+// passed-over pictures free their records, so parsing may go on too.
+void runOutput(DecoderContext* d, Lock& lk)
+{
+  const bool force = d->drain && !d->inputPending && !d->building && workersIdle(d);
+  if (deliver(d, lk, force)) d->answered = true;
+  kvOSSetEvent(d->done);
+}
+
+// A few units a turn, so reconstruction jobs queued meanwhile start. Each
+// unit may start a picture: a free record is there before each.
+void runParse(DecoderContext* d, DecodeJob* j)
+{
+  d->parsing = true;
+  for (int i = 0; i < 8 && d->inputPending && !d->streamError && freePicture(d); ++i)
+    if (!parseOne(d)) break;
+  d->parsing = false;
+  d->scheduler.requeue(j, kRequeueParseSame, 0);
+  kvOSSetEvent(d->done);
+}
+
+// Reconstruction of a picture, or of its slices side by side, then the
+// picture's completion.
+void runReady(DecoderContext* d, Lock& lk, DecodeJob* j)
+{
+  JobScheduler& js = d->scheduler;
+  Picture* p = j->pic;
+  if (j->state != kJobReconstruct) {
+    // Picture done: it waits for output; the job is free again.
+    p->state = kPicDecoded;
+    js.requeue(j, kRequeueToParse, 0);
+    kvOSSetEvent(d->done);
+    kvOSSetEvent(d->wake);  // a worker delivers it
+    return;
+  }
+  // A helper that comes when its picture's slices are all taken (the
+  // picture may be done, delivered, even building again) is free.
+  const bool current = j->key == 2 * p->decodeIndex && (p->state == kPicQueued || p->state == kPicDecoding);
+  if (!current || (p->sideBySide && p->nextSlice >= p->slices.size())) {
+    js.requeue(j, kRequeueToParse, 0);
+    return;
+  }
+  p->state = kPicDecoding;
+  ++d->decodingNow;
+  uint32_t err;
+  if (!p->sideBySide) {
+    lk.unlock();
+    err = reconstructPicture(d, p);
+    lk.lock();
+  } else {
+    // Slices one at a time while any is left; the job that finishes the
+    // last one finishes the picture, the others are free again.
+    if (!p->prepared) {
+      // Clearing every record touches megabytes at 2160p: not under the lock.
+      lk.unlock();
+      preparePicture(d, p);
+      lk.lock();
+      p->prepared = true;
+      queueHelpers(d, j);
+    }
+    const PictureGeometry g = geometryOf(d, p);
+    bool last = false;
+    while (p->nextSlice < p->slices.size()) {
+      const size_t i = p->nextSlice++;
+      lk.unlock();
+      const bool ok = decodeSlice(g, p, i);
+      lk.lock();
+      if (!ok) p->sliceFailed = true;
+      last = ++p->slicesDone == p->slices.size();
+    }
+    if (!last) {
+      --d->decodingNow;
+      js.requeue(j, kRequeueToParse, 0);
+      return;
+    }
+    const bool bad = p->sliceFailed;
+    lk.unlock();
+    err = finishPicture(d, p, g, bad);
+    lk.lock();
+  }
+  if (err) p->error = err;
+  if (d->pictureObserver) d->pictureObserver(d->pictureObserverCtx, *p, d->codedWidth / 16, d->bitDepth);
+  --d->decodingNow;
+  j->state = kJobPictureDone;
+  js.requeue(j, kRequeueReady, 0);
+}
+
+// Each turn: the job pickJob chooses, its long work outside the lock.
 void workerLoop(DecoderContext* d)
 {
   Lock lk(d->lock);
-  JobScheduler& js = d->scheduler;
   while (!d->stop) {
-    if (d->pause) {
-      // Paused: the job in hand is done; nothing new is taken.
-    } else if (parseWanted(d) && !js.queue[kQueueParse].empty()) {
-      DecodeJob* j = js.queue[kQueueParse].pop();
-      d->parsing = true;
-      // A few units a turn, so reconstruction jobs queued meanwhile start.
-      // Each unit may start a picture: a free record is there before each.
-      for (int i = 0; i < 8 && d->inputPending && !d->streamError && freePicture(d); ++i)
-        if (!parseOne(d)) break;
-      d->parsing = false;
-      js.requeue(j, kRequeueParseSame, 0);
-      kvOSSetEvent(d->done);
-      continue;
-    } else if (!js.queue[kQueueReady].empty()) {
-      DecodeJob* j = js.queue[kQueueReady].pop();
-      Picture* p = j->pic;
-      if (j->state == kJobReconstruct) {
-        // A helper that comes when its picture's slices are all taken (the
-        // picture may be done, delivered, even building again) is free.
-        const bool current = j->key == 2 * p->decodeIndex && (p->state == kPicQueued || p->state == kPicDecoding);
-        if (!current || (p->sideBySide && p->nextSlice >= p->slices.size())) {
-          js.requeue(j, kRequeueToParse, 0);
-          continue;
-        }
-        p->state = kPicDecoding;
-        ++d->decodingNow;
-        uint32_t err;
-        if (!p->sideBySide) {
-          lk.unlock();
-          err = reconstructPicture(d, p);
-          lk.lock();
-        } else {
-          // Slices one at a time while any is left; the job that finishes
-          // the last one finishes the picture, the others are free again.
-          if (!p->prepared) {
-            // Clearing every record touches megabytes at 2160p: not under the lock.
-            lk.unlock();
-            preparePicture(d, p);
-            lk.lock();
-            p->prepared = true;
-            queueHelpers(d, j);
-          }
-          const PictureGeometry g = geometryOf(d, p);
-          bool last = false;
-          while (p->nextSlice < p->slices.size()) {
-            const size_t i = p->nextSlice++;
-            lk.unlock();
-            const bool ok = decodeSlice(g, p, i);
-            lk.lock();
-            if (!ok) p->sliceFailed = true;
-            last = ++p->slicesDone == p->slices.size();
-          }
-          if (!last) {
-            --d->decodingNow;
-            js.requeue(j, kRequeueToParse, 0);
-            continue;
-          }
-          const bool bad = p->sliceFailed;
-          lk.unlock();
-          err = finishPicture(d, p, g, bad);
-          lk.lock();
-        }
-        if (err) p->error = err;
-        if (d->pictureObserver) d->pictureObserver(d->pictureObserverCtx, *p, d->codedWidth / 16, d->bitDepth);
-        --d->decodingNow;
-        j->state = kJobPictureDone;
-        js.requeue(j, kRequeueReady, 0);
-      } else {
-        // Picture done: it waits for output; the job is free again.
-        p->state = kPicDecoded;
-        js.requeue(j, kRequeueToParse, 0);
-        kvOSSetEvent(d->done);
-      }
-      continue;
+    DecodeJob* j = nullptr;
+    switch (pickJob(d, &j)) {
+    case Pick::Output: runOutput(d, lk); continue;
+    case Pick::Parse: runParse(d, j); continue;
+    case Pick::Ready: runReady(d, lk, j); continue;
+    case Pick::None: break;
     }
     // Nothing any worker could take now (they all choose alike under the
     // lock): the wake is spent, and whoever adds work sets it again. The
@@ -1156,11 +1262,6 @@ void workerLoop(DecoderContext* d)
     d->lock.releaseAndWait(d->wake, KV_INFINITE);
     --d->idle;
   }
-}
-
-bool workersIdle(DecoderContext* d)
-{
-  return d->scheduler.queue[kQueueReady].empty() && d->decodingNow == 0 && !d->parsing;
 }
 
 // Workers finish the job in hand and leave; none is ended forcibly.
@@ -1187,7 +1288,9 @@ uint32_t workerEntry(void* context)
 // Back to the state right after opening (the lock is held, workers idle).
 void resetState(DecoderContext* d)
 {
+  forgetShown(d);
   for (auto& p : d->pictures) {
+    p->shownAt = 0;
     p->state = kPicFree;
     p->outputDone = false;
     p->isReference = false;
@@ -1417,12 +1520,14 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
   if (d->metadata) d->metadata[0] = 0;
   d->deliveredTag = 0;
   d->callerWaiting = true;
+  d->answered = false;
   d->pause = false;
   kvOSSetEvent(d->wake);
   const auto half = d->timeout / 2;
   for (;;) {
     // A done set before this look is spent: the look sees its cause.
     kvOSResetEvent(d->done);
+    if (d->answered) break;
     if (d->streamError) {
       d->errorCode = mapWorkerError(d->streamError);
       d->streamError = 0;
@@ -1436,8 +1541,9 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       closeBuilding(d);
       continue;
     }
-    if (deliver(d, lk, inputDone && d->drain)) break;
-    if (inputDone) {
+    // A worker delivers the picture (or is copying it now).
+    const bool outputComing = outputWanted(d) || d->delivering;
+    if (inputDone && !outputComing) {
       if (d->drain) {
         if (!anyUndelivered(d)) {
           d->status |= IDEC_STATUS_END;
@@ -1448,18 +1554,25 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
         break;
       }
     }
-    if (!d->inputPending && (d->openFlags & IDEC_OPEN_REPORT_INPUT_USED) && !d->drain) {
+    if (!outputComing && !d->inputPending && (d->openFlags & IDEC_OPEN_REPORT_INPUT_USED) && !d->drain) {
       d->status |= IDEC_STATUS_INPUT_USED;
       break;
     }
     // Nothing can move: every picture record is held and none can be output.
-    if (d->inputPending && !parseWanted(d) && workersIdle(d) && !d->parsing && d->idle == d->workersWanted) {
+    if (!outputComing && d->inputPending && !parseWanted(d) && workersIdle(d) && !d->parsing &&
+        d->idle == d->workersWanted) {
       d->streamError = kParseNoBuffer;
       d->inputPending = false;
       continue;
     }
     kvOSSetEvent(d->wake);
     if (d->lock.releaseAndWait(d->done, waitMs(half)) != KV_WAIT_OBJECT_0) {
+      // A copy into the caller's frame is never left running behind it.
+      while (d->delivering) {
+        kvOSResetEvent(d->done);
+        d->lock.releaseAndWait(d->done, KV_INFINITE);
+      }
+      if (d->answered) break;
       d->status |= IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT;
       d->errorCode = IDEC_ERR_TIMEOUT;
       break;
@@ -1541,11 +1654,32 @@ extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
     d->skipFrames += (uint32_t)frames;
     return IDEC_OK;
   }
-  // Delivered pictures are not kept: the caller feeds from an earlier
-  // position into a decoder that keeps only its parameter sets.
+  // Back over the pictures shown last (no further than the first since open
+  // or reset). While their records still hold them they go out again,
+  // before anything new, and decoding goes on where it was: no pause is
+  // needed, records are taken and held under the lock.
+  const uint64_t back = (uint64_t)-(int64_t)frames;
+  const uint64_t at = d->replayAt;
+  const uint64_t from = back >= at ? 0 : at - back;
+  const uint64_t oldest = d->shownTotal > kShownKept ? d->shownTotal - kShownKept : 0;
+  bool held = from >= oldest;
+  for (uint64_t i = from; i < d->shownTotal && held; ++i) {
+    const ShownPicture& e = d->shown[i % kShownKept];
+    held = e.pic->decodeIndex == e.decodeIndex && (e.pic->state == kPicFree || e.pic->state == kPicDecoded);
+  }
+  if (held && from == at) return IDEC_OK;  // nothing shown before: already there
+  if (held) {
+    for (uint64_t i = from; i < at; ++i) ++d->shown[i % kShownKept].pic->holds;
+    d->replayAt = from;
+    d->status &= ~(uint32_t)IDEC_STATUS_END;
+    return IDEC_SEEK_QUEUED;
+  }
+  // No longer held: the caller feeds from an earlier position into a
+  // decoder that keeps only its parameter sets.
   d->inputPending = false;
   if (!pauseWorkers(d, pauseLimit(d))) return IDEC_ERR_TIMEOUT;
   d->pause = false;
+  forgetShown(d);
   for (auto& p : d->pictures) {
     p->state = kPicFree;
     p->outputDone = false;

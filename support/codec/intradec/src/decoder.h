@@ -111,11 +111,28 @@ struct Picture {
   // Slices in order, decoded side by side by several jobs of the picture:
   // the next one a job takes, those finished, and whether one failed.
   bool sideBySide = false;
+  bool ordered = false;         // slices in order: each ends where the next begins
   uint32_t nextSlice = 0, slicesDone = 0;
   bool sliceFailed = false;
   bool prepared = false;        // its records made ready by its first job, helpers then queued
   uint32_t helpersWanted = 0;
+  // Delivered pictures keep their samples until the record is taken again:
+  // a backward seek shows them once more. Held ones are not taken.
+  uint32_t holds = 0;
+  uint64_t shownAt = 0;         // the delivery count when it was last shown (0: never)
 };
+
+// One delivery, as a backward seek repeats it: valid while the record still
+// holds the picture of that decode index.
+struct ShownPicture {
+  Picture* pic = nullptr;
+  uint32_t decodeIndex = 0;
+  uint64_t tag = 0;
+  uint8_t field = 0;
+};
+
+// Deliveries remembered for backward seeks (more than the pool can hold).
+constexpr size_t kShownKept = 64;
 
 // Sees each picture once a worker has reconstructed it.
 using PictureObserver = void (*)(void* ctx, const Picture& pic, uint32_t widthMbs, uint32_t bitDepth);
@@ -145,7 +162,7 @@ struct DecoderContext {
   bool stop = false;
   bool pause = false;                // workers take no job (reset, seek, close)
   bool parsing = false;
-  bool delivering = false;           // a caller copies a picture out, the lock released
+  bool delivering = false;           // a worker copies a picture out, the lock released
   uint32_t decodingNow = 0;          // jobs a worker holds outside the queues
   uint64_t affinityMask = 0;
 
@@ -198,10 +215,17 @@ struct DecoderContext {
   uint32_t status = 0;
   uint32_t errorCode = 0;
   bool callerWaiting = false;
+  bool answered = false;             // this call has its picture (or error): no further output
   uint8_t* frame = nullptr;
   uint8_t* metadata = nullptr;
   uint64_t deliveredTag = 0;
   uint32_t skipFrames = 0;           // a forward seek drops this many pictures from output
+  // The last deliveries, delivery n at n % kShownKept; those from
+  // `replayAt` on are queued again by a backward seek and go out before any
+  // new picture.
+  ShownPicture shown[kShownKept];
+  uint64_t replayAt = 0;
+  uint64_t shownTotal = 0;           // deliveries since open or reset
 
   ~DecoderContext();
 };

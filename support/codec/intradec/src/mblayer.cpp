@@ -681,7 +681,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
 } // namespace
 
 int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
-                              MbRecord* mbs)
+                              MbRecord* mbs, uint32_t* decodedMbs)
 {
   SliceCtx c;
   c.field = s.field != 0;
@@ -730,7 +730,10 @@ int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, cons
       mbs[c.mbOffset + addr].sliceNum = 0;
       return kBad;
     }
-    if (r.pos() == s.endBit) return 0;
+    if (r.pos() == s.endBit) {
+      if (decodedMbs) *decodedMbs = addr + 1 - firstMb;
+      return 0;
+    }
   }
 }
 

@@ -28,6 +28,7 @@ struct SliceData {
   uint32_t endBit = 0;      // the same to the rbsp_stop_one_bit
   uint32_t firstMb = 0;
   uint32_t endMb = ~0u;     // the next slice's first macroblock when slices decode side by side
+  uint32_t mbsDecoded = 0;  // macroblocks the slice decoded (set by its decoder)
   int32_t sliceQp = 26;
   uint8_t field = 0, bottom = 0, mbaff = 0;
   uint8_t disableDeblock = 0;
@@ -48,9 +49,10 @@ struct PictureGeometry {
 // Decodes one slice into the picture; `sliceNum` (from 1) marks its
 // macroblocks for neighbour availability. 0 when every macroblock up to the
 // stop bit decoded; -74 for data no conforming stream holds or data past
-// the slice's end (the slice's remaining macroblocks stay undecoded).
+// the slice's end (the slice's remaining macroblocks stay undecoded). On
+// success `decodedMbs`, when given, gets the count of its macroblocks.
 int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words,
-                              uint32_t sliceNum, MbRecord* mbs);
+                              uint32_t sliceNum, MbRecord* mbs, uint32_t* decodedMbs = nullptr);
 
 // Deblocks the frame (field 0, MBAFF or not) or one field (1 top, 2
 // bottom) of decoded intra macroblocks in place.

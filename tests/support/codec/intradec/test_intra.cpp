@@ -98,13 +98,15 @@ struct Damage {
   const char* name;
   bool cut;    // cut the slice short, else overwrite bytes of its data
   int slices;  // per picture; the second one is damaged when there are more
+  bool lost = false;  // the slice is left out whole (with cut: an error expected)
 };
 
 class DamagedSlices : public ::testing::TestWithParam<Damage> {};
 
 } // namespace
 
-// Pictures 2 and 4 of five damaged: each is an error with its tag (or, for
+// Pictures 2 and 4 of five damaged (cut, overwritten, or a slice of four
+// lost: the picture is not covered): each is an error with its tag (or, for
 // overwritten bytes that still parse, a frame), never a crash; pictures 1,
 // 3 and 5 equal ffmpeg's decode of the intact stream. One worker and
 // several (slices of a picture side by side) deliver the same.
@@ -128,7 +130,9 @@ TEST_P(DamagedSlices, OnlyTheDamagedPicturesFail)
     const NalSpan& n = slices[(size_t)(k * per + (per > 1 ? 1 : 0))];
     const size_t len = n.end - n.header;
     ASSERT_GT(len, 64u);
-    if (GetParam().cut) {
+    if (GetParam().lost) {
+      s.erase(s.begin() + (long)(n.header - 3), s.begin() + (long)n.end);
+    } else if (GetParam().cut) {
       s.erase(s.begin() + (long)(n.header + len / 2), s.begin() + (long)n.end);
     } else {
       // Bytes of 0x10 and up: no start code can appear.
@@ -170,7 +174,8 @@ TEST_P(DamagedSlices, OnlyTheDamagedPicturesFail)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedSlices, ::testing::Values(Damage{"cut", true, 1}, Damage{"overwritten", false, 1},
-                                           Damage{"cut_of_four", true, 4}, Damage{"overwritten_of_four", false, 4}),
+                                           Damage{"cut_of_four", true, 4}, Damage{"overwritten_of_four", false, 4},
+                                           Damage{"lost_of_four", true, 4, true}),
                          [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "idec_decode.h"
@@ -169,9 +170,19 @@ TEST(IntradecDecode, ResetMidStreamThenTheWholeStreamAgain)
     if (st & IDEC_STATUS_FRAME) got.push_back(o.tag - 1);
     if (st & IDEC_STATUS_END) break;
   }
-  EXPECT_EQ(got, probeOrder(path));
-  // A backward seek: the pictures are not held, the caller feeds earlier data.
-  EXPECT_EQ(idecSeekStream(h, -3), 2u);
+  const std::vector<uint64_t> order = probeOrder(path);
+  EXPECT_EQ(got, order);
+  // Back by three after the end: the last three in display order go out
+  // again (0x2000 while more follow), then the end once more.
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(idecSeekStream(h, -3), 1u);
+  for (size_t k = order.size() - 3; k < order.size(); ++k) {
+    const uint32_t st = idecDecodeStream(&drain, &o);
+    EXPECT_EQ(st & (IDEC_STATUS_FRAME | IDEC_STATUS_SEEK_PENDING | IDEC_STATUS_ERROR),
+              IDEC_STATUS_FRAME | (k + 1 < order.size() ? (uint32_t)IDEC_STATUS_SEEK_PENDING : 0u));
+    EXPECT_EQ(o.tag - 1, order[k]);
+  }
+  EXPECT_TRUE(idecDecodeStream(&drain, &o) & IDEC_STATUS_END);
   EXPECT_EQ(idecCloseDecoder(h), 0u);
 }
 
@@ -247,12 +258,136 @@ TEST(IntradecPause, ResetAndSeekWhileWorkersAreBusyThenEveryFrameEqualsFfmpegs)
       if (st & IDEC_STATUS_INPUT_USED) c.mode = IDEC_MODE_DRAIN;
     }
     EXPECT_TRUE(idecDecodeStream(&c, &o) & IDEC_STATUS_FRAME);
-    EXPECT_EQ(idecSeekStream(h, -1), 2u);
+    // Back by one: shown again while the parser has not taken its record
+    // yet, which depends on the workers' pace; either way a reset follows.
+    const Bytes last = frame;
+    const uint32_t seek = idecSeekStream(h, -1);
+    EXPECT_TRUE(seek == 1u || seek == 2u) << seek;
+    if (seek == 1u) {
+      EXPECT_TRUE(idecDecodeStream(&c, &o) & IDEC_STATUS_FRAME);
+      EXPECT_EQ(frame, last);
+      EXPECT_EQ(idecResetDecoder(h), 0u);
+    }
     const std::vector<Bytes> got = decodeWhole(h, data, frameBytes);
     ASSERT_EQ(got.size(), 6u);
     for (size_t k = 0; k < got.size(); ++k)
       EXPECT_TRUE(std::equal(got[k].begin(), got[k].end(), want.begin() + (long)(k * frameBytes)))
           << "frame " << k << " differs from ffmpeg's";
+    EXPECT_EQ(idecCloseDecoder(h), 0u);
+  }
+}
+
+namespace {
+
+struct Shown {
+  uint64_t tag;
+  uint32_t status;
+  Bytes frame;
+};
+
+// Feeds one access unit a call (tag = index + 1) and drains; `after` sees
+// each delivery as it comes.
+std::vector<Shown> decodeUnits(IdecHandle h, const std::vector<Bytes>& units, size_t frameBytes,
+                               const std::function<void(const Shown&)>& after)
+{
+  std::vector<Shown> got;
+  Bytes frame(frameBytes);
+  auto call = [&](IdecDecodeCall& c) {
+    IdecOutput o{frame.data(), nullptr, 0};
+    const uint32_t st = idecDecodeStream(&c, &o);
+    if (st & IDEC_STATUS_ERROR) ADD_FAILURE() << "error " << idecGetDecErrCode(h);
+    if (st & IDEC_STATUS_FRAME) {
+      got.push_back({o.tag, st, frame});
+      after(got.back());
+    }
+    return st;
+  };
+  for (size_t u = 0; u < units.size(); ++u) {
+    IdecDecodeCall c{h, units[u].data(), (uint32_t)units[u].size(), 0, {}, u + 1};
+    for (int guard = 0; guard < 100; ++guard) {
+      const uint32_t st = call(c);
+      if (st & (IDEC_STATUS_INPUT_USED | IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT)) break;
+      if (!(st & IDEC_STATUS_NOT_TAKEN)) c.size = 0;
+    }
+  }
+  IdecDecodeCall drain{h, nullptr, 0, IDEC_MODE_DRAIN, {}, 0};
+  for (int guard = 0; guard < 1000; ++guard)
+    if (call(drain) & (IDEC_STATUS_END | IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT)) break;
+  return got;
+}
+
+} // namespace
+
+// A backward seek while the pictures are still in their records shows them
+// again, pixel for pixel, and decoding goes on where it was; one that reaches
+// further back than the pool can hold answers 2, and the stream fed again
+// from the start decodes as ffmpeg decodes it.
+TEST(IntradecSeek, BackwardSeekShowsHeldPicturesAgainThenGoesOn)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string path = repeated("ci420", 22);
+  ASSERT_FALSE(path.empty());
+  const Bytes data = bytesOf(path);
+  const Bytes want = ffmpegFrames(path);
+  IdecStreamInfo i = infoOf(data);
+  const size_t frameBytes = frameSize(i);
+  const size_t count = want.size() / frameBytes;
+  // More pictures than the pool holds at any worker count, and more
+  // deliveries than the decoder remembers.
+  ASSERT_EQ(count, 66u);
+  const auto units = accessUnits(data);
+  ASSERT_EQ(units.size(), count);
+  auto ffmpegs = [&](const Shown& s) {
+    return s.tag >= 1 && s.tag <= count &&
+           std::equal(s.frame.begin(), s.frame.end(), want.begin() + (long)((s.tag - 1) * frameBytes));
+  };
+  for (uint8_t workers : {uint8_t(1), uint8_t(4), uint8_t(15)}) {
+    SCOPED_TRACE(workers);
+    i.threadCount = workers;
+    i.timeoutMs = 20000;
+    IdecHandle h = nullptr;
+    ASSERT_EQ(idecOpenDecoder(&i, &h), 0u);
+    EXPECT_EQ(idecSeekStream(h, -1), 0u);  // nothing shown yet
+    // Back by two right after the third picture.
+    bool sought = false;
+    std::vector<Shown> got = decodeUnits(h, units, frameBytes, [&](const Shown& s) {
+      if (s.tag == 3 && !sought) {
+        sought = true;
+        EXPECT_EQ(idecSeekStream(h, -2), 1u);
+      }
+    });
+    std::vector<uint64_t> tags, wantTags = {1, 2, 3, 2, 3};
+    for (uint64_t t = 4; t <= count; ++t) wantTags.push_back(t);
+    for (const Shown& s : got) {
+      tags.push_back(s.tag);
+      EXPECT_TRUE(ffmpegs(s)) << "picture " << s.tag << " differs from ffmpeg's";
+    }
+    EXPECT_EQ(tags, wantTags);
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_TRUE(got[3].status & IDEC_STATUS_SEEK_PENDING);
+    EXPECT_FALSE(got[4].status & IDEC_STATUS_SEEK_PENDING);
+    // After the end: the last three again, then the end.
+    EXPECT_EQ(idecSeekStream(h, -3), 1u);
+    Bytes frame(frameBytes);
+    IdecDecodeCall drain{h, nullptr, 0, IDEC_MODE_DRAIN, {}, 0};
+    for (uint64_t t = count - 2; t <= count; ++t) {
+      IdecOutput o{frame.data(), nullptr, 0};
+      const uint32_t st = idecDecodeStream(&drain, &o);
+      EXPECT_EQ(st & (IDEC_STATUS_FRAME | IDEC_STATUS_SEEK_PENDING | IDEC_STATUS_ERROR),
+                IDEC_STATUS_FRAME | (t < count ? (uint32_t)IDEC_STATUS_SEEK_PENDING : 0u));
+      EXPECT_TRUE(ffmpegs(Shown{o.tag, st, frame})) << "picture " << t << " again";
+      EXPECT_EQ(o.tag, t);
+    }
+    IdecOutput o{frame.data(), nullptr, 0};
+    EXPECT_TRUE(idecDecodeStream(&drain, &o) & IDEC_STATUS_END);
+    // Back to the first picture: its record was taken long ago.
+    EXPECT_EQ(idecSeekStream(h, -(int32_t)count), 2u);
+    got = decodeUnits(h, units, frameBytes, [](const Shown&) {});
+    ASSERT_EQ(got.size(), count);
+    for (size_t k = 0; k < count; ++k) {
+      EXPECT_EQ(got[k].tag, k + 1);
+      EXPECT_TRUE(ffmpegs(got[k])) << "picture " << k + 1 << " differs from ffmpeg's";
+    }
     EXPECT_EQ(idecCloseDecoder(h), 0u);
   }
 }
