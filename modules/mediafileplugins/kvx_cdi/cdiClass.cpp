@@ -1,3 +1,4 @@
+#include "mflive.h"
 #include "cdiClass.h"
 
 #include <stdio.h>
@@ -109,22 +110,7 @@ bool beginsWith(const char* text, const char* prefix) { return strncasecmp(text,
 CMFcdi::CMFcdi(uint32_t fileType) : CAMediaFile(fileType)
 {
   m_SetFileType(kFileType);
-  XJQVIDEO& v = m_vidInfo;
-  memset(&v, 0, sizeof v);
-  v.bmi.size = 40;
-  v.bmi.width = 720;
-  v.bmi.height = 480;
-  v.bmi.planes = 1;
-  v.bmi.bitCount = 24;
-  v.bytesPerLine = 2160;
-  v.bmi.sizeImage = 1036800;
-  v.suggestedBufferSize = 1296000;
-  v.rate = 30000;
-  v.scale = 1001;
-  v.fccType = XJQ_FCC('v', 'i', 'd', 's');
-  v.frame = XJQRECT{0, 0, 720, 480};
-  v.fileType = kFileType;
-  snprintf(v.name, sizeof v.name, "CDI Stream");
+  mfLiveDefaultVideo(&m_vidInfo, kFileType, "CDI Stream");
   xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
   m_audInfo.fccHandler = XJQ_FCC('t', 'w', 'o', 's');
   m_audInfo.fccType = XJQ_FCC('a', 'u', 'd', 's');

@@ -1,3 +1,4 @@
+#include "mflive.h"
 #include "ndiClass.h"
 
 #include <pthread.h>
@@ -52,31 +53,6 @@ uint32_t lineBytes(uint32_t fourcc, uint32_t width)
   }
 }
 
-void pcmSizes(XJQAUDIO* a)
-{
-  if (a->wfx.formatTag != 1) return;
-  a->wfx.blockAlign = uint16_t(a->wfx.channels * ((a->wfx.bitsPerSample + 7) / 8));
-  a->wfx.avgBytesPerSec = uint32_t(a->wfx.blockAlign) * a->wfx.samplesPerSec;
-  a->suggestedBufferSize = a->wfx.avgBytesPerSec / 2;
-  a->sampleSize = a->scale = a->wfx.blockAlign;
-  a->rate = a->wfx.avgBytesPerSec;
-}
-
-int32_t timecodeType(uint32_t rate, uint32_t scale)
-{
-  if (scale > 1 && rate % scale == 0) {
-    rate /= scale;
-    scale = 1;
-  }
-  switch (rate) {
-  case 24000: case 2398: return 128;
-  case 25: case 50: return 8;
-  case 30: case 60: return 2;
-  case 30000: case 60000: case 2997: return 4;
-  default: return 1;
-  }
-}
-
 }  // namespace
 
 int16_t ndiFloatToS16(float v)
@@ -97,22 +73,7 @@ CMFNdi::~CMFNdi() { Close(); }
 
 void CMFNdi::setDefaults()
 {
-  XJQVIDEO& v = m_vidInfo;
-  memset(&v, 0, sizeof v);
-  v.bmi.size = 40;
-  v.bmi.width = 720;
-  v.bmi.height = 480;
-  v.bmi.planes = 1;
-  v.bmi.bitCount = 24;
-  v.bytesPerLine = 2160;
-  v.bmi.sizeImage = 1036800;
-  v.suggestedBufferSize = 1296000;
-  v.rate = 30000;
-  v.scale = 1001;
-  v.fccType = XJQ_FCC('v', 'i', 'd', 's');
-  v.frame = XJQRECT{0, 0, 720, 480};
-  v.fileType = kFileType;
-  snprintf(v.name, sizeof v.name, "Ndi");
+  mfLiveDefaultVideo(&m_vidInfo, kFileType, "Ndi");
   xjqAudioInitPcm(&m_audInfo, 48000, 0, 16);
   m_audInfo.fileType = kFileType;
   snprintf(m_audInfo.name, sizeof m_audInfo.name, "Ndi");
@@ -125,23 +86,7 @@ void CMFNdi::setDefaults()
   deriveSystem();
 }
 
-void CMFNdi::deriveSystem()
-{
-  XJQSYSTEM& s = m_sysInfo;
-  const XJQVIDEO& v = m_vidInfo;
-  const double fps = v.scale ? double(v.rate) / double(v.scale) : 0.0;
-  s.framePeriodUs = fps > 0 ? uint32_t(1000000.0 / fps) : 0;
-  s.dataRate = (v.rate ? uint32_t(uint64_t(v.scale) * v.bmi.sizeImage / v.rate) : 0) + m_audInfo.wfx.avgBytesPerSec;
-  s.ioAlignment = 2048;
-  s.totalFrames = v.length;
-  s.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
-  s.width = v.bmi.width;
-  s.height = abs(v.bmi.height);
-  s.scale = v.scale;
-  s.rate = v.rate;
-  s.length = v.length;
-  s.fileType = kFileType;
-}
+void CMFNdi::deriveSystem() { mfLiveSystem(&m_sysInfo, m_vidInfo, m_audInfo, kFileType); }
 
 uint32_t CMFNdi::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                       uint32_t flagsAndAttributes, uint32_t fileType)
@@ -302,7 +247,7 @@ uint32_t CMFNdi::openReader(const char* source)
   m_streams[0]->kind = MFSTREAM_VIDEO;
   m_streams[0]->format.video = vid;
   if (!m_audInfo.wfx.samplesPerSec) m_audInfo.wfx.samplesPerSec = 48000;
-  pcmSizes(&m_audInfo);
+  xjqAudioPcmSizes(&m_audInfo);
   m_audInfo.wfx.channels = 2;
   MFSTREAMHOLDER*& pair = m_streams[MF_AUDIO_STREAM_BASE];
   if (!pair) pair = m_AllocAStream();
@@ -313,7 +258,7 @@ uint32_t CMFNdi::openReader(const char* source)
   XJQAUDIO a = m_audInfo;
   a.wfx.channels = 2;
   a.wfx.bitsPerSample = 16;
-  pcmSizes(&a);
+  xjqAudioPcmSizes(&a);
   a.fileType = kFileType;
   pair->kind = MFSTREAM_AUDIO;
   pair->format.audio = a;
@@ -321,7 +266,7 @@ uint32_t CMFNdi::openReader(const char* source)
   m_recalcAudio();
   m_audioMask = 3;
 
-  const int32_t tc = timecodeType(vid.rate, vid.scale);
+  const int32_t tc = mfTimecodeTypeOfRate(vid.rate, vid.scale);
   m_tcType = m_ltcTcType = m_vitcTcType = tc;
   vid.length = tcconvDayLastFrame(uint32_t(tc));
   m_streams[0]->format.video.length = vid.length;

@@ -1,3 +1,4 @@
+#include "mflive.h"
 #include "omtClass.h"
 
 #include <stdio.h>
@@ -75,39 +76,15 @@ std::string lower(std::string s)
 CMFomt::CMFomt(uint32_t fileType) : CAMediaFile(fileType)
 {
   m_SetFileType(kFileType);
-  XJQVIDEO& v = m_vidInfo;
-  memset(&v, 0, sizeof v);
-  v.bmi.size = 40;
-  v.bmi.width = 720;
-  v.bmi.height = 480;
-  v.bmi.planes = 1;
-  v.bmi.bitCount = 24;
-  v.bytesPerLine = 2160;
-  v.bmi.sizeImage = 1036800;
-  v.suggestedBufferSize = 1296000;
-  v.rate = 30000;
-  v.scale = 1001;
-  v.fccType = XJQ_FCC('v', 'i', 'd', 's');
-  v.frame = XJQRECT{0, 0, 720, 480};
-  v.fileType = kFileType;
-  snprintf(v.name, sizeof v.name, "omt Stream");
+  mfLiveDefaultVideo(&m_vidInfo, kFileType, "omt Stream");
   xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
   m_audInfo.fccHandler = XJQ_FCC('t', 'w', 'o', 's');
   m_audInfo.fccType = XJQ_FCC('a', 'u', 'd', 's');
   m_audInfo.suggestedBufferSize = 96000;
   m_audInfo.fileType = kFileType;
   snprintf(m_audInfo.name, sizeof m_audInfo.name, "omt Stream");
-  XJQSYSTEM& s = m_sysInfo;
-  s.framePeriodUs = uint32_t(1000000.0 / (30000.0 / 1001.0));
-  s.dataRate = 1001u * 1036800u / 30000u + 192000u;
-  s.ioAlignment = 2048;
-  s.largestFrame = 1296000 + 96000;
-  s.width = 720;
-  s.height = 480;
-  s.scale = 1001;
-  s.rate = 30000;
-  snprintf(s.typeName, sizeof s.typeName, "omt Stream");
-  s.fileType = kFileType;
+  mfLiveSystem(&m_sysInfo, m_vidInfo, m_audInfo, kFileType);
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "omt Stream");
 }
 
 CMFomt::~CMFomt()

@@ -1,5 +1,7 @@
 #include "sdiClass.h"
 
+#include "mflive.h"
+
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,16 +62,6 @@ void boardCommand(MEDIACMD* cmd, int32_t command)
 
 void setDword(const char* key, const char* name, uint32_t value) { kvCFGValueDword(-1, key, name, &value, 1); }
 
-void pcmSizes(XJQAUDIO* a)
-{
-  if (a->wfx.formatTag != 1) return;
-  a->wfx.blockAlign = uint16_t(a->wfx.channels * ((a->wfx.bitsPerSample + 7) / 8));
-  a->wfx.avgBytesPerSec = uint32_t(a->wfx.blockAlign) * a->wfx.samplesPerSec;
-  a->suggestedBufferSize = a->wfx.avgBytesPerSec / 2;
-  a->sampleSize = a->scale = a->wfx.blockAlign;
-  a->rate = a->wfx.avgBytesPerSec;
-}
-
 // The frame's record fields from the timecodes up to the position word,
 // except the caller's own auxiliary area.
 void copyFrameInfo(DFRAME* to, const DFRAME* from)
@@ -118,27 +110,6 @@ void sdiRateScale(uint32_t whole, uint32_t* rate, uint32_t* scale)
   }
 }
 
-int32_t sdiTimecodeType(uint32_t rate, uint32_t scale)
-{
-  // Boards give 50 fps as 50000 / 1000 as well as 50 / 1.
-  for (uint32_t a = rate, b = scale; b;) {
-    const uint32_t t = a % b;
-    a = b;
-    b = t;
-    if (!b && a > 1 && scale % a == 0 && rate % a == 0) {
-      rate /= a;
-      scale /= a;
-    }
-  }
-  switch (rate) {
-  case 25: case 50: return 8;
-  case 30: case 60: return 2;
-  case 2398: case 24000: return 128;
-  case 2997: case 30000: case 60000: return 4;
-  default: return 1;
-  }
-}
-
 CMFSdi::Shared::~Shared()
 {
   for (DFRAME* f : video) freeFrame(f);
@@ -157,22 +128,7 @@ CMFSdi::~CMFSdi() { Close(); }
 
 void CMFSdi::setDefaults()
 {
-  XJQVIDEO& v = m_vidInfo;
-  memset(&v, 0, sizeof v);
-  v.bmi.size = 40;
-  v.bmi.width = 720;
-  v.bmi.height = 480;
-  v.bmi.planes = 1;
-  v.bmi.bitCount = 24;
-  v.bytesPerLine = 2160;
-  v.bmi.sizeImage = 1036800;
-  v.suggestedBufferSize = 1296000;
-  v.rate = 30000;
-  v.scale = 1001;
-  v.fccType = XJQ_FCC('v', 'i', 'd', 's');
-  v.frame = XJQRECT{0, 0, 720, 480};
-  v.fileType = kFileType;
-  snprintf(v.name, sizeof v.name, "Sdi");
+  mfLiveDefaultVideo(&m_vidInfo, kFileType, "Sdi");
   xjqAudioInitPcm(&m_audInfo, 48000, 0, 16);
   m_audInfo.fileType = kFileType;
   snprintf(m_audInfo.name, sizeof m_audInfo.name, "Sdi");
@@ -185,23 +141,7 @@ void CMFSdi::setDefaults()
   deriveSystem();
 }
 
-void CMFSdi::deriveSystem()
-{
-  XJQSYSTEM& s = m_sysInfo;
-  const XJQVIDEO& v = m_vidInfo;
-  const double fps = v.scale ? double(v.rate) / double(v.scale) : 0.0;
-  s.framePeriodUs = fps > 0 ? uint32_t(1000000.0 / fps) : 0;
-  s.dataRate = (v.rate ? uint32_t(uint64_t(v.scale) * v.bmi.sizeImage / v.rate) : 0) + m_audInfo.wfx.avgBytesPerSec;
-  s.ioAlignment = 2048;
-  s.totalFrames = v.length;
-  s.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
-  s.width = v.bmi.width;
-  s.height = abs(v.bmi.height);
-  s.scale = v.scale;
-  s.rate = v.rate;
-  s.length = v.length;
-  s.fileType = kFileType;
-}
+void CMFSdi::deriveSystem() { mfLiveSystem(&m_sysInfo, m_vidInfo, m_audInfo, kFileType); }
 
 void CMFSdi::setLengths(uint32_t length)
 {
@@ -297,7 +237,7 @@ uint32_t CMFSdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_streams[0]->kind = MFSTREAM_VIDEO;
   setLengths(tcconvDayLastFrame(132));
 
-  pcmSizes(&m_audInfo);
+  xjqAudioPcmSizes(&m_audInfo);
   m_audInfo.wfx.channels = 2;
   MFSTREAMHOLDER*& pair = m_streams[MF_AUDIO_STREAM_BASE];
   if (!pair) pair = m_AllocAStream();
@@ -310,14 +250,14 @@ uint32_t CMFSdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   a.wfx.channels = 2;
   if (a.wfx.bitsPerSample > 16) a.wfx.bitsPerSample = 16;
   a.suggestedBufferSize = a.wfx.avgBytesPerSec / 2;
-  pcmSizes(&a);
+  xjqAudioPcmSizes(&a);
   pair->kind = MFSTREAM_AUDIO;
   pair->format.audio = a;
   m_recalcAudio();
   m_audInfo.wfx.channels = 0;
   m_audioMask = 0;
 
-  const int32_t tc = sdiTimecodeType(v.rate, v.scale);
+  const int32_t tc = mfTimecodeTypeOfRate(v.rate, v.scale);
   m_tcType = m_ltcTcType = m_vitcTcType = tc;
   setLengths(tcconvDayLastFrame(uint32_t(tc)));
 

@@ -31,7 +31,6 @@ SdiSource sdiParseSource(const char* name);
 // number (23, 29, 59 ...) are n+1 over 1.001.
 void sdiRateScale(uint32_t whole, uint32_t* rate, uint32_t* scale);
 // Timecode type of a video rate (in its lowest terms).
-int32_t sdiTimecodeType(uint32_t rate, uint32_t scale);
 
 class CMFSdi : public CAMediaFile {
 public:

@@ -1,0 +1,82 @@
+// Records the live-source plug-ins (SDI, NDI, OMT, CDI) share: what they
+// report before the first frame tells the source's format, the system
+// record derived from the video and audio records, and the timecode type
+// of a frame rate.
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "xjqrecords.h"
+
+// 720x480 24-bit pictures at 29.97 under `name`.
+inline void mfLiveDefaultVideo(XJQVIDEO* v, uint32_t fileType, const char* name)
+{
+  memset(v, 0, sizeof *v);
+  v->bmi.size = 40;
+  v->bmi.width = 720;
+  v->bmi.height = 480;
+  v->bmi.planes = 1;
+  v->bmi.bitCount = 24;
+  v->bytesPerLine = 2160;
+  v->bmi.sizeImage = 1036800;
+  v->suggestedBufferSize = 1296000;
+  v->rate = 30000;
+  v->scale = 1001;
+  v->fccType = XJQ_FCC('v', 'i', 'd', 's');
+  v->frame = XJQRECT{0, 0, 720, 480};
+  v->fileType = fileType;
+  snprintf(v->name, sizeof v->name, "%s", name);
+}
+
+// The PCM record's sizes from its channels, width and rate (half a second
+// of sound as the suggested buffer).
+inline void xjqAudioPcmSizes(XJQAUDIO* a)
+{
+  if (a->wfx.formatTag != 1) return;
+  a->wfx.blockAlign = uint16_t(a->wfx.channels * ((a->wfx.bitsPerSample + 7) / 8));
+  a->wfx.avgBytesPerSec = uint32_t(a->wfx.blockAlign) * a->wfx.samplesPerSec;
+  a->suggestedBufferSize = a->wfx.avgBytesPerSec / 2;
+  a->sampleSize = a->scale = a->wfx.blockAlign;
+  a->rate = a->wfx.avgBytesPerSec;
+}
+
+inline void mfLiveSystem(XJQSYSTEM* s, const XJQVIDEO& v, const XJQAUDIO& a, uint32_t fileType)
+{
+  const double fps = v.scale ? double(v.rate) / double(v.scale) : 0.0;
+  s->framePeriodUs = fps > 0 ? uint32_t(1000000.0 / fps) : 0;
+  s->dataRate = (v.rate ? uint32_t(uint64_t(v.scale) * v.bmi.sizeImage / v.rate) : 0) + a.wfx.avgBytesPerSec;
+  s->ioAlignment = 2048;
+  s->totalFrames = v.length;
+  s->largestFrame = v.suggestedBufferSize + a.suggestedBufferSize;
+  s->width = v.bmi.width;
+  s->height = abs(v.bmi.height);
+  s->scale = v.scale;
+  s->rate = v.rate;
+  s->length = v.length;
+  s->fileType = fileType;
+}
+
+// The timecode type of a rate given as rate / scale in any terms (boards
+// give 50 fps as 50000 / 1000 as well as 50 / 1): 8 for 25 and 50, 2 for
+// 30 and 60, 4 for 29.97 and 59.94, 128 for 23.98, else 1.
+inline int32_t mfTimecodeTypeOfRate(uint32_t rate, uint32_t scale)
+{
+  for (uint32_t a = rate, b = scale; b;) {
+    const uint32_t t = a % b;
+    a = b;
+    b = t;
+    if (!b && a > 1 && scale % a == 0 && rate % a == 0) {
+      rate /= a;
+      scale /= a;
+    }
+  }
+  switch (rate) {
+  case 25: case 50: return 8;
+  case 30: case 60: return 2;
+  case 2398: case 24000: return 128;
+  case 2997: case 30000: case 60000: return 4;
+  default: return 1;
+  }
+}
