@@ -2,6 +2,9 @@
 // plug-in claims to that plug-in first; "*.*" at rank 1 takes what all of
 // them refuse.
 #include <string.h>
+#include <strings.h>
+
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,9 +69,26 @@ bool has(const char* s, const char* part) { return strstr(s, part) != nullptr; }
 // video in MP4, transport streams with pictures the MPEG stream plug-in
 // carries captions of, and program streams of more than one stream are
 // left to the other plug-ins.
+// Whether libavformat has a protocol, for writing or reading, named by
+// the scheme of `url` ("scheme://...").
+bool knownProtocol(const char* url, bool output)
+{
+  const char* sep = strstr(url, "://");
+  if (!sep || sep == url) return false;
+  const std::string scheme(url, size_t(sep - url));
+  void* at = nullptr;
+  while (const char* name = avio_enum_protocols(&at, output ? 1 : 0))
+    if (strcasecmp(name, scheme.c_str()) == 0) return true;
+  return false;
+}
+
 uint32_t ProbeFile(const char* path, uint32_t flags)
 {
-  if (!path || !*path || (flags & MF_CHECK_CREATE) || strstr(path, "://")) return MF_CHECK_TAKE;
+  // A network name whose protocol FFmpeg lacks is refused here, so that its
+  // open fails at once rather than at the first write.
+  if (path && strstr(path, "://"))
+    return knownProtocol(path, (flags & MF_CHECK_CREATE) != 0) ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
+  if (!path || !*path || (flags & MF_CHECK_CREATE)) return MF_CHECK_TAKE;
   AVFormatContext* fmt = nullptr;
   AVDictionary* o = nullptr;
   av_dict_set(&o, "protocol_whitelist", "file", 0);
