@@ -630,7 +630,8 @@ TEST(OmfRead, PictureAndSoundReferencesNameTheWholeFile)
     rec.rec.refSize = 5;
     EXPECT_EQ(mfReadFrame(&f.h, a.frame, 1, a.mask, a.type, rec.get(), nullptr), a.result) << a.frame << " " << a.type;
     if (!a.named) {
-      EXPECT_EQ(rec.rec.data, rec.buf.data());
+      const uint8_t* data = rec.rec.data; // a packed member: compared by value
+      EXPECT_EQ(data, rec.buf.data());
       EXPECT_EQ(rec.rec.position, 123);
       continue;
     }
@@ -661,7 +662,8 @@ TEST(OmfRead, PictureAndSoundReferencesNameTheWholeFile)
   rec->version = DFRAME_VERSION;
   EXPECT_EQ(mfReadFrame(&g.h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, rec, nullptr), 0xFFFFFFFFu);
   for (size_t i = sizeof(DFRAME); i < room.size(); ++i) ASSERT_EQ(room[i], 0xA5) << i;
-  EXPECT_EQ(rec->data, nullptr);
+  const uint8_t* data = rec->data;
+  EXPECT_EQ(data, nullptr);
 }
 
 // A master mob whose picture and sound tracks are sequences (a fill, then
