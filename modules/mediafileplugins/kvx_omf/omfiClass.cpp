@@ -21,6 +21,7 @@ constexpr uint32_t kNoHolder = 0xE8021001u;
 constexpr uint32_t kNoData = 0xE8028005u;
 constexpr uint32_t kOpenFailed = 0xE802300Cu;
 constexpr uint32_t kWrongVersion = 0xE8024018u;
+constexpr uint32_t kWholeFile = 0xE8024025u; // a reference to the whole file
 constexpr uint32_t kDoesNotFit = 0xFFFFFFFEu;
 constexpr uint32_t kEndOfSound = 0xE802400Du;
 constexpr uint32_t kFcc2vuy = XJQ_FCC('y', 'u', 'v', '2'); // '2vuy'
@@ -483,13 +484,33 @@ uint32_t CAOmfi::Close()
 
 uint32_t CAOmfi::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
 {
+  const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if ((type & MF_READ_REFERENCE) && rec && (kind == MF_READ_VIDEO || kind == MF_READ_AUDIO))
+    return wholeFileReference(rec);
   if (m_writer) return kFail;
-  switch (type & MF_READ_TYPE_MASK) {
+  switch (kind) {
   case MF_READ_VIDEO: return readVideo(frame, channelMask, type, rec);
   case MF_READ_AUDIO: return readAudio(frame, count, channelMask, type, rec);
   case MF_READ_SECONDARY_NAME: return secondaryName(frame, channelMask, type, rec, m_sysInfo.totalFrames);
   default: return 0;
   }
+}
+
+// Samples may lie in several segments, or in other files: a reference
+// names the whole OMF file, with no offset or size of its own.
+uint32_t CAOmfi::wholeFileReference(DFRAME* rec)
+{
+  if (rec->version != DFRAME_VERSION) return kWrongVersion;
+  if (!dframeSetRefName(rec, m_fileName)) {
+    ErrOut("WARNING(mfOmfiXJQ): file name <%s> does not fit a reference answer (%u bytes)\n", m_fileName,
+           unsigned(DFRAME_REF_NAME_BYTES - 1));
+    return kFail;
+  }
+  rec->flags = 0;
+  rec->framesLeft = 0;
+  rec->position = -1;
+  rec->refSize = 0;
+  return kWholeFile;
 }
 
 uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec)
@@ -506,10 +527,6 @@ uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, 
   rec->frameNumber = int32_t(frame);
   rec->positionFlags = frame == 0 ? 2u : frame + 1 == frames ? 4u : 0u;
   if (m_startTc != -1) rec->tc1 = rec->tc2 = uint32_t(m_startTC + int32_t(frame));
-  if (type & MF_READ_REFERENCE) {
-    if (rec->version != DFRAME_VERSION) return kWrongVersion;
-    return kFail; // samples may lie in several segments: no single reference
-  }
   if (m_avrMode) return readAvr(frame, rec, at, n);
   if (m_codecPictures) {
     const uint64_t need = uint64_t(m_pictureDesc.width) * uint64_t(m_pictureDesc.height) * 4;
@@ -593,7 +610,6 @@ uint32_t CAOmfi::readAudio(uint32_t position, uint32_t count, uint32_t channelMa
   if (!rec) return block * 2002;
   if (position == MF_FRAME_CONTINUE) position = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
   rec->frameNumber = int32_t(position);
-  if (type & MF_READ_REFERENCE) return kFail;
   const uint64_t total = m_audInfo.length;
   if (position >= total) {
     rec->length = 0;

@@ -74,6 +74,7 @@ private:
   bool findSideFile(const std::string& dir, SoundSource* s);
   bool openSoundAt(const std::string& full, SoundSource* s, bool loud);
   bool readBytes(void* h, uint64_t at, void* buf, uint32_t n);
+  uint32_t wholeFileReference(DFRAME* rec);
   uint32_t readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
   uint32_t readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool channelSamples(const SoundSource& s, uint64_t position, uint32_t n, uint8_t* out, uint32_t step, uint32_t width);

@@ -568,6 +568,15 @@ TEST(OmfWrite, ReferencesNameTheSideFiles)
     EXPECT_EQ(rec.position, 0);
     EXPECT_EQ(rec.framesLeft, a.framesLeft);
   }
+  // A picture reference while writing names the file being written.
+  DFRAME whole;
+  memset(&whole, 0, sizeof whole);
+  whole.version = DFRAME_VERSION;
+  ASSERT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &whole, nullptr), 0xE8024025u);
+  char written[64];
+  dframeRefName(&whole, written, sizeof written);
+  EXPECT_EQ(std::string(written), path);
+  EXPECT_EQ(whole.position, -1);
   ASSERT_EQ(mfClose(&h), 0u);
   pt::OpenedFile f(path);
   ASSERT_TRUE(f.h);
@@ -578,6 +587,83 @@ TEST(OmfWrite, ReferencesNameTheSideFiles)
   char name[512];
   dframeRefName(&rec, name, sizeof name);
   EXPECT_EQ(std::string(name), dir.file("ref.a2.aiff"));
+}
+
+// Picture and sound references name the whole OMF file (its samples may
+// lie in several segments or in other files): offset -1, size 0, flags
+// and frames left cleared. They leave the read position alone, so the
+// next picture is still the source's first as ffmpeg copies it. A record
+// of another version, or a name too long for the record, gets no name.
+TEST(OmfRead, PictureAndSoundReferencesNameTheWholeFile)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("omfwhole");
+  uint32_t v = 20;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), omf = dir.file("clip.omf");
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + kSources[0].ffmpeg + " -frames:v 3 '" + src + "'"), 0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 4"), 0);
+  const std::vector<std::string> want = storedFrames(src);
+  ASSERT_EQ(want.size(), 3u);
+  pt::OpenedFile f(omf);
+  ASSERT_TRUE(f.h);
+  struct Ask {
+    uint32_t frame, mask, type, version;
+    uint32_t result;
+    bool named;
+  };
+  const Ask asks[] = {
+    {2, 1, MF_READ_VIDEO | MF_READ_REFERENCE, DFRAME_VERSION, 0xE8024025u, true},
+    {MF_FRAME_CONTINUE, 1, MF_READ_VIDEO | MF_READ_REFERENCE, DFRAME_VERSION, 0xE8024025u, true},
+    {1920, 3, MF_READ_AUDIO | MF_READ_REFERENCE, DFRAME_VERSION, 0xE8024025u, true},
+    {0, 1, MF_READ_VIDEO | MF_READ_REFERENCE, 1, 0xE8024018u, false},
+    {0, 3, MF_READ_AUDIO | MF_READ_REFERENCE, 1, 0xE8024018u, false},
+  };
+  for (const Ask& a : asks) {
+    pt::RawFrame rec(16);
+    rec.rec.version = a.version;
+    rec.rec.flags = 7;
+    rec.rec.framesLeft = 9;
+    rec.rec.position = 123;
+    rec.rec.refSize = 5;
+    EXPECT_EQ(mfReadFrame(&f.h, a.frame, 1, a.mask, a.type, rec.get(), nullptr), a.result) << a.frame << " " << a.type;
+    if (!a.named) {
+      const uint8_t* data = rec.rec.data; // a packed member: compared by value
+      EXPECT_EQ(data, rec.buf.data());
+      EXPECT_EQ(rec.rec.position, 123);
+      continue;
+    }
+    char name[64];
+    dframeRefName(rec.get(), name, sizeof name);
+    EXPECT_EQ(std::string(name), omf);
+    EXPECT_EQ(rec.rec.position, -1);
+    EXPECT_EQ(rec.rec.refSize, 0u);
+    EXPECT_EQ(rec.rec.flags, 0u);
+    EXPECT_EQ(rec.rec.framesLeft, 0);
+  }
+  const uint32_t size = mfReadFrame(&f.h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+  ASSERT_GT(size, 0u);
+  pt::RawFrame pic(size);
+  ASSERT_EQ(mfReadFrame(&f.h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
+  EXPECT_EQ(pic.rec.frameNumber, 0);
+  EXPECT_EQ(pt::md5Hex(pic.buf.data(), pic.rec.length), want[0]);
+
+  // The same clip where its name does not fit the record's 51 bytes:
+  // refused, and nothing written past the record.
+  const std::string deep = dir.file(std::string(40, 'd'));
+  ASSERT_EQ(pt::run("mkdir '" + deep + "' && cp '" + dir.file("clip") + "'.* '" + deep + "'"), 0);
+  pt::OpenedFile g(deep + "/clip.omf");
+  ASSERT_TRUE(g.h);
+  std::vector<uint8_t> room(sizeof(DFRAME) + 64, 0xA5);
+  DFRAME* rec = reinterpret_cast<DFRAME*>(room.data());
+  memset(rec, 0, sizeof(DFRAME));
+  rec->version = DFRAME_VERSION;
+  EXPECT_EQ(mfReadFrame(&g.h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, rec, nullptr), 0xFFFFFFFFu);
+  for (size_t i = sizeof(DFRAME); i < room.size(); ++i) ASSERT_EQ(room[i], 0xA5) << i;
+  const uint8_t* data = rec->data;
+  EXPECT_EQ(data, nullptr);
 }
 
 // A master mob whose picture and sound tracks are sequences (a fill, then
