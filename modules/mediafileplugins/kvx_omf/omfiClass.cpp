@@ -513,7 +513,7 @@ uint32_t CAOmfi::wholeFileReference(DFRAME* rec)
   return kWholeFile;
 }
 
-uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec)
+uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t, DFRAME* rec)
 {
   const uint32_t index = findChannel(channelMask, nullptr, 0);
   tagMFSTREAMHOLDER* hd = index < MF_VIDEO_STREAMS ? m_streams[index] : nullptr;
@@ -600,7 +600,7 @@ bool CAOmfi::channelSamples(const SoundSource& s, uint64_t position, uint32_t n,
   return true;
 }
 
-uint32_t CAOmfi::readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+uint32_t CAOmfi::readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t, DFRAME* rec)
 {
   uint32_t pair = 0;
   tagMFSTREAMHOLDER* hd = pairHolder(channelMask, 32, &pair);
