@@ -114,6 +114,13 @@ const KonaSignalRow kRows[] = {
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codecinfo.h"
 
 #include "ajakona.h"
 #include "kvcfg.h"
@@ -252,26 +259,454 @@ void CKonaBoard::applyRow(const KonaSignalRow& row)
   o.m_sys.framePeriodUs = row.periodUs;
 }
 
+namespace {
+
+constexpr uint32_t kFbfArgb = 2, kFbfRgba = 3, kFbfYuy2 = 5, kFbfAbgr = 6, kFbf10BitDpx = 7, kFbf10BitYCbCrDpx = 8,
+                   kFbf24BitRgb = 12, kFbf24BitBgr = 13, kFbf48BitRgb = 16, kFbf16BitArgb = 22;
+
+constexpr uint32_t fcc(char a, char b, char c, char d)
+{
+  return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
+}
+
+uint32_t v210Line(uint32_t width) { return (width + 47) / 48 * 128; }
+
+void setMasks(XJQVIDEO& v, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+  const uint32_t m[4] = {r, g, b, a};
+  static_assert(sizeof(XJQRGBQUAD) == 4, "a mask is one palette entry");
+  memcpy(v.palette, m, sizeof m);
+}
+uint32_t mask(const XJQVIDEO& v, int i)
+{
+  uint32_t m[4];
+  memcpy(m, v.palette, sizeof m);
+  return m[i];
+}
+
+// Devices whose 10-bit RGB goes through the software codec at SD sizes, and
+// those that do so only with VANC on.
+bool rgbCodecAtSd(uint32_t id)
+{
+  return id == 0x10244800u || id == 0x10416000u || id == 0x10280300u || id == 0x10378800u;
+}
+bool rgbCodecAtSdWithVanc(uint32_t id)
+{
+  static const uint32_t ids[] = {0x10266400u, 0x10352300u, 0x10294700u, 0x10322950u, 0x10402100u, 0x10478300u,
+                                 0x10478350u, 0x10518400u, 0x10518450u, 0x10538200u, 0x10565400u, 0x10646700u,
+                                 0x10646701u, 0x10646706u, 0x10710800u, 0x10710850u, 0x10710851u, 0x10756600u,
+                                 0x10767400u, 0x10798400u, 0x10798401u, 0x10798402u, 0x10832400u, 0x10832401u,
+                                 0x11001400u};
+  for (uint32_t x : ids)
+    if (x == id) return true;
+  return false;
+}
+
+} // namespace
+
+std::string KonaLutFilePath(const char* name)
+{
+  // One plain name, looked up in the folder of the configuration store only.
+  if (!name || !*name || strchr(name, '/') || strchr(name, '\\') || !strcmp(name, ".") || !strcmp(name, ".."))
+    return std::string();
+  char buf[4096];
+  const int n = kvCFGPath(KV_CFG_SHARED, buf, sizeof buf);
+  if (n <= 0 || size_t(n) >= sizeof buf) return std::string();
+  std::string dir(buf);
+  const size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+  const std::string path = dir + "/" + name;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+  return path;
+}
+
+void CKonaBoard::loadOutputLut()
+{
+  std::vector<uint8_t> table(KVLUT_BYTES);
+  if (m_defaultLutLinear) kvLUT_Linear(table.data(), 16);
+  else kvLUT_Default(table.data(), 16);
+  m_lutLoads.push_back(std::string());  // the built-in table
+  // The files are named exactly; nothing outside the configuration folder.
+  for (const char* name : {"Default.fccp", "Default.lut"}) {
+    const std::string path = KonaLutFilePath(name);
+    if (path.empty()) continue;
+    uint32_t count = 0;
+    if (kvLUT_Load(path.c_str(), table.data(), &count, 0) == 0) {
+      m_lutLoads.push_back(path);
+    } else {
+      ErrOut("Board-%ld: output look-up table %s is not usable\n", (long)m_boardNumber, path.c_str());
+    }
+  }
+  SetColorCorrectionMode(m_channel, 1);
+}
+
+void CKonaBoard::setFormats(bool)
+{
+  SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+  if (!g_ajaShared.UseBothBoardChannels) SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+}
+
+void CKonaBoard::rgbTail()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width), lines = uint32_t(std::abs(v.bmi.height));
+  m_bytesPerLine = width * v.bmi.bitCount / 8;
+  m_pictureBytes = lines * m_bytesPerLine;
+  SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+  m_secondFrameBufferFormat =
+      (width > 2048 || (o.m_alphaChromaSourceMode != 2 && HasPartnerChannel() && g_ajaShared.UseBothBoardChannels))
+          ? m_frameBufferFormat
+          : 0;
+  if (!g_ajaShared.UseBothBoardChannels) SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+  v.bytesPerLine = m_bytesPerLine;
+}
+
+void CKonaBoard::deepRgbStep()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width), lines = uint32_t(std::abs(v.bmi.height));
+  m_dither8Bit = 0;
+  setMasks(v, 0xFF, 0xFF00, 0xFF0000, mask(v, 3));
+  if (o.m_bits == 48) {
+    v.bmi.compression = fcc('B', 'G', '4', '8');
+    m_frameBufferFormat = m_secondFrameBufferFormat = kFbf48BitRgb;
+    v.bmi.bitCount = 48;
+    v.bmi.sizeImage = lines * width * 6;
+    m_bytesPerPixel = 6;
+  } else {
+    v.bmi.compression = fcc('A', 'R', '6', '4');
+    m_frameBufferFormat = m_secondFrameBufferFormat = kFbf16BitArgb;
+    v.bmi.bitCount = 64;
+    v.bmi.sizeImage = lines * width * 8;
+    m_bytesPerPixel = 8;
+  }
+  v.fccHandler = v.bmi.compression;
+  v.bmi.size = 56;
+  m_tiffViaCodec = 0;
+}
+
+// The RGB kinds; false when the compression is not one of them.
+bool CKonaBoard::applyRgbKind()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width), lines = uint32_t(std::abs(v.bmi.height));
+  const uint32_t c = o.m_compression;
+  const bool deep = o.m_bits == 48 || o.m_bits == 64;
+  if (c == 0x40000000u || (c == 4096 && o.m_bits == 30)) {
+    const bool cineForm = c == 4096;
+    o.m_bits = 30;
+    m_dither8Bit = 0;
+    o.m_compression = 0x40000000u;
+    m_bytesPerPixel = 5;
+    v.bmi.size = 56;
+    v.bmi.compression = v.fccHandler = fcc('L', '1', '0', 'R');
+    v.bmi.sizeImage = lines * width * 4;
+    setMasks(v, 0x00000FF3u, 0x00CFF000u, 0xFF300000u, 0);
+    v.bmi.bitCount = 30;
+    m_bytesPerLine = width * 4;
+    m_pictureBytes = lines * width * 4;
+    const uint32_t id = uint32_t(m_deviceId);
+    m_rgbViaCodec = ((rgbCodecAtSd(id) && m_bufferLines <= 625) ||
+                     (rgbCodecAtSdWithVanc(id) && m_bufferLines <= 625 && IsVancEnabled()) || o.ForceSoftwareDPX == 1)
+                        ? 1
+                        : 0;
+    if (m_rgbViaCodec) {
+      m_frameBufferFormat = kFbfArgb;
+      m_secondFrameBufferFormat = 0;
+      m_hooks.push_back("CodecThreadStart");
+    } else {
+      m_frameBufferFormat = kFbf10BitDpx;
+      m_secondFrameBufferFormat =
+          (width > 2048 || (o.m_alphaChromaSourceMode != 2 && HasPartnerChannel() && g_ajaShared.UseBothBoardChannels))
+              ? kFbf10BitDpx
+              : 0;
+    }
+    SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+    v.bytesPerLine = width * 4;
+    if (m_defaultLutEnable && !m_rgbViaCodec) loadOutputLut();
+    else if (m_defaultLutEnable) m_hooks.push_back("ReloadCodecLuts");
+    else SetColorCorrectionMode(m_channel, 0);
+    if (cineForm) {
+      m_useCodec = 1;
+      v.bmi.compression = v.fccHandler = 0x44484643u;  // 'CFHD' in memory order
+      if (o.m_bitDepth) o.m_effBits = o.m_bitDepth;
+      o.m_bitDepth = 30;
+      v.bmi.bitCount = 24;
+      o.m_compression = 4096;
+    }
+    return true;
+  }
+  if (c == 0x4000 || c == 0x200000 || c == 0x100000) {
+    m_dither8Bit = 0;
+    o.m_compression = 0x200000;
+    m_bytesPerPixel = 4;
+    v.bmi.size = 56;
+    v.bmi.compression = v.fccHandler = 3;
+    setMasks(v, 0xFF00, 0xFF0000, 0xFF000000u, 0xFF);
+    if (o.m_bits == 24) {
+      v.bmi.size = 52;
+      v.bmi.sizeImage = lines * width * 3;
+      setMasks(v, 0xFF00, 0xFF0000, 0xFF000000u, 0);
+      v.bmi.bitCount = 24;
+      m_bytesPerPixel = 3;
+      m_frameBufferFormat = kFbf24BitRgb;
+    } else if (deep) {
+      deepRgbStep();
+      SetFrameBufferFormat(0, m_frameBufferFormat);
+      SetFrameBufferFormat(1, m_secondFrameBufferFormat);
+    } else {
+      setMasks(v, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u);
+      v.bmi.bitCount = 32;
+      v.bmi.sizeImage = lines * width * 4;
+      m_frameBufferFormat = kFbfRgba;
+    }
+    rgbTail();
+    return true;
+  }
+  if (c == 0x800000 || c == 32) {
+    m_dither8Bit = 0;
+    v.bmi.compression = v.fccHandler = 0;
+    setMasks(v, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u);
+    v.bmi.size = 56;
+    const uint32_t first = c == 32 ? 24 : 32, second = c == 32 ? 48 : 64;
+    if (o.m_bits != first && o.m_bits != second) o.m_bits = first;
+    o.m_effBits = o.m_bits;
+    if (o.m_bits == 24) {
+      m_bytesPerPixel = 3;
+      v.bmi.size = 52;
+      setMasks(v, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u);
+      v.bmi.bitCount = 24;
+      v.bmi.sizeImage = lines * width * 3;
+      m_frameBufferFormat = kFbf24BitBgr;
+    } else if (o.m_bits == 32) {
+      m_bytesPerPixel = 4;
+      v.bmi.bitCount = 32;
+      v.bmi.sizeImage = lines * width * 4;
+      m_frameBufferFormat = kFbfArgb;
+    } else {
+      deepRgbStep();
+      SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+    }
+    rgbTail();
+    return true;
+  }
+  if (c == 0x400000) {
+    m_dither8Bit = 0;
+    v.bmi.compression = v.fccHandler = 3;
+    m_tiffViaCodec = 0;
+    if (deep) {
+      deepRgbStep();
+      SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+      rgbTail();
+      return true;
+    }
+    if (o.m_bits == 24) {
+      m_frameBufferFormat = kFbf24BitBgr;
+      m_bytesPerPixel = 3;
+      v.bmi.size = 52;
+      v.bmi.bitCount = 24;
+      v.bmi.sizeImage = lines * width * 3;
+    } else {
+      m_frameBufferFormat = kFbfAbgr;
+      m_bytesPerPixel = 4;
+      v.bmi.size = 56;
+      v.bmi.bitCount = 32;
+      v.bmi.sizeImage = lines * width * 4;
+    }
+    setMasks(v, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u);
+    rgbTail();
+    return true;
+  }
+  if (c == 0x40000) {
+    m_dither8Bit = 0;
+    m_tiffViaCodec = 0;
+    XJQVIDEO& n = o.m_nativeVideo;
+    n = v;
+    n.bmi.bitCount = 48;
+    n.bmi.sizeImage = width * lines * 6;
+    n.bmi.size = 56;
+    n.bytesPerLine = width * 6;
+    setMasks(n, 0xFF, 0xFF00, 0xFF0000, mask(n, 3));
+    n.bmi.compression = n.fccHandler = fcc('B', 'G', '4', '8');
+    setMasks(v, 0xFF, 0xFF00, 0xFF0000, mask(v, 3));
+    v.bmi.compression = v.fccHandler = fcc('B', 'G', '4', '8');
+    v.bmi.size = 56;
+    v.bmi.bitCount = 48;
+    v.bytesPerLine = width * 6;
+    v.bmi.sizeImage = lines * v.bytesPerLine;
+    m_frameBufferFormat = m_secondFrameBufferFormat = kFbf48BitRgb;
+    m_bytesPerPixel = 6;
+    m_bytesPerLine = width * 6;
+    m_pictureBytes = lines * width * 6;
+    SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+    return true;
+  }
+  return false;
+}
+
+// The codec kinds that need a frame-buffer format of their own; false when
+// the compression is not one of them.
+bool CKonaBoard::applyCodecKind()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width), lines = uint32_t(std::abs(v.bmi.height));
+  const uint32_t c = o.m_compression;
+  if (c >= 0x20000 && c <= 0x2000F && o.m_bits == 32) {
+    m_useCodec = 1;
+    v.bmi.compression = v.fccHandler = fcc('a', 'p', '4', 'h');
+    o.m_effBits = o.m_bitDepth = 32;
+    v.bmi.bitCount = 32;
+    v.bytesPerLine = m_bytesPerLine = width * 4;
+    v.bmi.sizeImage = m_pictureBytes = width * lines * 4;
+    m_frameBufferFormat = m_secondFrameBufferFormat = kFbfArgb;
+    setFormats(true);
+    o.m_alphaChromaSourceMode = 2;
+    return true;
+  }
+  if (c == 0x10000000u) {  // stereo pair: both eyes in one record
+    o.DisableDMAChannel2 = 0;
+    g_ajaShared.UseBothBoardChannels = 0;
+    m_useCodec = 0;
+    uint32_t depth = o.m_effBits;
+    if (depth != 8 && depth != 30 && depth != 32 && depth != 12) depth = 10;
+    if (depth == 12) return false;  // the raw stereo layouts are not carried yet
+    o.m_bitDepth = o.m_bits = depth;
+    uint32_t line = 0;
+    switch (depth) {
+      case 8: v.bmi.bitCount = 16, v.bmi.compression = fcc('3', 'd', '0', '8'), line = 2 * width,
+              m_frameBufferFormat = kFbf8BitYCbCr; break;
+      case 30: v.bmi.bitCount = 30, v.bmi.compression = fcc('3', 'd', '3', '0'), line = 4 * width,
+               m_frameBufferFormat = kFbf10BitDpx; break;
+      case 32: v.bmi.bitCount = 32, v.bmi.compression = fcc('3', 'd', '3', '2'), line = 4 * width,
+               m_frameBufferFormat = kFbfArgb; break;
+      default: v.bmi.bitCount = 16, v.bmi.compression = fcc('3', 'd', '1', '0'), line = v210Line(width),
+               m_frameBufferFormat = kFbf10BitYCbCr; break;
+    }
+    v.fccHandler = v.bmi.compression;
+    m_secondFrameBufferFormat = m_frameBufferFormat;
+    v.bytesPerLine = m_bytesPerLine = line;
+    v.bmi.sizeImage = lines * line * 2;
+    m_pictureBytes = lines * line;
+    setFormats(false);
+    return true;
+  }
+  return false;
+}
+
+// Everything else travels in a 4:2:2 frame buffer.
+void CKonaBoard::applyYuvKind()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width), lines = uint32_t(std::abs(v.bmi.height));
+  o.m_alphaChromaSourceMode = 1;
+  uint32_t c = o.m_compression;
+  const uint32_t flags = o.m_compressionFlags;
+  if (c == 0x10000 || (c >= 0x20000 && c <= 0x2000F) || c == 0x80000 || c == 8192) o.m_bits = 10;
+  if ((flags & (0x400000 | 0x80000)) && (c == 0x80000 || c == 8192 || c == 0x1000000u || c == 0x2000000u)) o.m_bits = 8;
+  if ((c == 4 || c == 1) && o.m_bits != 8 && o.m_bits != 10) o.m_bits = 8;
+  if (c == 2048 || c == 512 || c == 256 || c == 1024 || c == 128) o.m_bits = 8;
+  if (c == 64 && o.m_bits != 10 && o.m_bits != 30) o.m_bits = 10;
+  const uint32_t apch = fcc('a', 'p', 'c', 'h');
+  if (o.m_bits == 10 || c == 0x10000 || c == 0x80000 || c == 8192) {
+    m_dither8Bit = 0;
+    v.bmi.bitCount = 16;
+    uint32_t code = 0, handler = 0;
+    const uint32_t line = v210Line(width);
+    v.bmi.sizeImage = 0xFFFFFFFFu;
+    if (c == 0x2000000u) {
+      o.DisableDMAChannel2 = 0;
+      code = fcc('v', '2', '1', 'a');
+      v.bmi.sizeImage = uint32_t(1.5 * lines * v.bytesPerLine);
+    } else if (c == 0x80000) {
+      code = fcc('Y', '1', '0', 'g');
+    } else if (c == 0x10000) {
+      m_useCodec = 1;
+      v.bmi.bitCount = 24;
+      const bool r25 = v.rate / (v.scale ? v.scale : 1) == 50 || v.rate / (v.scale ? v.scale : 1) == 25;
+      const bool prog = (v.pictureFlags & 0x300u) == 0;
+      if (lines < 1080) code = r25 ? fcc('a', 'i', '1', 'q') : fcc('a', 'i', '1', 'p');
+      else if (prog) code = r25 ? fcc('a', 'i', '1', '2') : fcc('a', 'i', '1', '3');
+      else code = r25 ? fcc('a', 'i', '1', '5') : fcc('a', 'i', '1', '6');
+    } else if (c >= 0x20000 && c <= 0x2000F) {
+      m_useCodec = 1;
+      v.bmi.bitCount = 24;
+      const uint32_t r = o.m_codecFourCC;
+      code = (r == apch || r == fcc('a', 'p', 'c', 'n') || r == fcc('a', 'p', 'c', 'o') || r == fcc('a', 'p', 'c', 's'))
+                 ? r
+                 : apch;
+    } else if (c == 1) {
+      const bool ten = o.m_bitDepth == 10;
+      code = ten ? kFccV210 : kFcc2vuy;
+      handler = ten ? fcc('h', 'v', 'c', 'a') : fcc('h', 'v', 'c', '1');
+    } else {
+      o.m_compression = c = 8192;
+      code = kFccV210;
+    }
+    v.bmi.compression = code;
+    v.fccHandler = handler ? handler : code;
+    v.bytesPerLine = line;
+    if (lines * line < v.bmi.sizeImage) v.bmi.sizeImage = lines * line;
+    m_bytesPerPixel = 6;
+    m_bytesPerLine = line;
+    m_pictureBytes = lines * line;
+    m_frameBufferFormat = m_secondFrameBufferFormat = c == 0x80000 ? kFbf10BitYCbCrDpx : kFbf10BitYCbCr;
+    setFormats(true);
+    if (o.IsDualLinkMode()) m_secondFrameBufferFormat = 0;
+    return;
+  }
+  m_frameBufferFormat = kFbf8BitYCbCr;
+  uint32_t code = 0, handler = 0;
+  v.bmi.bitCount = 16;
+  v.bmi.sizeImage = lines * width * 2;
+  if (c == 0x2000000u) {
+    o.DisableDMAChannel2 = 0;
+    code = 0x32767561u;  // 'auv2' in memory order
+    v.bmi.sizeImage = width * lines * 3;
+  } else if (c == 0x20000000u) {
+    code = m_codec420Type == 1 ? 0x32315659u : 0x30323449u;  // 'YV12' / 'I420' in memory order
+  } else if (c == 4 || c == 1) {
+    m_useCodec = 0;
+    const bool ten = o.m_bitDepth == 10;
+    code = ten ? kFccV210 : kFcc2vuy;
+    handler = c == 4 ? (ten ? fcc('a', '2', '6', '4') : fcc('a', 'v', 'c', '1'))
+                     : (ten ? fcc('h', 'v', 'c', 'a') : fcc('h', 'v', 'c', '1'));
+  } else {
+    o.m_compression = c = 0x1000000u;
+    if (o.ForceYUY2) {
+      code = 0x32595559u;  // 'YUY2' in memory order
+      m_frameBufferFormat = kFbfYuy2;
+    } else {
+      code = kFcc2vuy;
+    }
+  }
+  v.bmi.compression = code;
+  v.fccHandler = handler ? handler : code;
+  m_bytesPerPixel = 2;
+  m_bytesPerLine = width * 2;
+  m_pictureBytes = lines * width * 2;
+  m_secondFrameBufferFormat = m_frameBufferFormat;
+  v.bytesPerLine = width * 2;
+  SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+  if (c == 0x20000000u) {
+    v.bmi.bitCount = 12;
+    v.bytesPerLine = width;
+    v.bmi.sizeImage = width * lines * 3 / 2;
+    m_hooks.push_back("CodecThreadStart");
+  }
+}
+
 void CKonaBoard::applyPixelFormat()
 {
   CAjaKona& o = *m_owner;
   XJQVIDEO& v = o.m_vid;
-  const uint32_t width = uint32_t(v.bmi.width);
-  if (o.m_bits == 10) {
-    m_frameBufferFormat = kFbf10BitYCbCr;
-    v.bmi.compression = v.fccHandler = kFccV210;
-    v.bmi.bitCount = 20;
-    // 48 pixels in 128 bytes; a line holds whole groups.
-    m_bytesPerLine = (width + 47) / 48 * 128;
-  } else {
-    m_frameBufferFormat = kFbf8BitYCbCr;
-    v.bmi.compression = v.fccHandler = kFcc2vuy;
-    v.bmi.bitCount = 16;
-    m_bytesPerLine = width * 2;
-  }
-  v.bytesPerLine = m_bytesPerLine;
-  const uint32_t lines = uint32_t(v.bmi.height < 0 ? -v.bmi.height : v.bmi.height);
-  v.bmi.sizeImage = m_bytesPerLine * lines;
+  v.bmi.size = 40;
+  if (!applyRgbKind() && !applyCodecKind()) applyYuvKind();
   v.suggestedBufferSize = v.bmi.sizeImage;
 }
 
