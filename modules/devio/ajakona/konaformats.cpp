@@ -561,6 +561,7 @@ bool CKonaBoard::applyCodecKind()
     v.bmi.compression = v.fccHandler = fcc('a', 'p', '4', 'h');
     o.m_effBits = o.m_bitDepth = 32;
     v.bmi.bitCount = 32;
+    m_bytesPerPixel = 4;
     v.bytesPerLine = m_bytesPerLine = width * 4;
     v.bmi.sizeImage = m_pictureBytes = width * lines * 4;
     m_frameBufferFormat = m_secondFrameBufferFormat = kFbfArgb;
@@ -576,6 +577,7 @@ bool CKonaBoard::applyCodecKind()
     if (depth != 8 && depth != 30 && depth != 32 && depth != 12) depth = 10;
     if (depth == 12) return false;  // the raw stereo layouts are not carried yet
     o.m_bitDepth = o.m_bits = depth;
+    m_bytesPerPixel = depth == 8 ? 2 : depth == 10 ? 6 : 4;
     uint32_t line = 0;
     switch (depth) {
       case 8: v.bmi.bitCount = 16, v.bmi.compression = fcc('3', 'd', '0', '8'), line = 2 * width,
@@ -706,6 +708,8 @@ void CKonaBoard::applyPixelFormat()
   CAjaKona& o = *m_owner;
   XJQVIDEO& v = o.m_vid;
   v.bmi.size = 40;
+  // The working depth starts from the setting; the codec kinds adjust it.
+  o.m_effBits = o.m_bits;
   if (!applyRgbKind() && !applyCodecKind()) applyYuvKind();
   v.suggestedBufferSize = v.bmi.sizeImage;
 }

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -456,3 +457,161 @@ TEST_F(AjaTest, ChannelAudioSetUp)
 }
 
 } // namespace
+
+namespace {
+
+// One frame of ffmpeg's raw encode of a width x height picture.
+std::string ffmpegFrame(uint32_t width, uint32_t height, const std::string& encode)
+{
+  return lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+                              std::to_string(height) + " -frames:v 1 " + encode + " -f rawvideo -");
+}
+
+constexpr uint32_t fcc(const char s[5])
+{
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+         uint8_t(s[3]);
+}
+
+} // namespace
+
+TEST_F(AjaTest, EachCompressionKindGivesItsFrameBufferAndFfmpegsFrameSize)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  addCard(DEVICE_ID_KONA4, 3);
+  struct Row {
+    uint32_t compression, bits, forceYuy2;
+    uint32_t fbf;         // on the simulated card
+    uint32_t fourcc;      // biCompression
+    uint32_t bitsAfter;   // "Bits" as the owner keeps it
+    uint32_t bytesPerPixel;
+    const char* encode;   // the equivalent ffmpeg encode
+    uint32_t frames;      // ffmpeg frames in one picture (2: stereo pair)
+  } rows[] = {
+      {0x100000, 32, 0, 3, 3, 32, 4, "-pix_fmt rgba", 1},             // RGBA, bit fields
+      {0x200000, 24, 0, 12, 3, 24, 3, "-pix_fmt rgb24", 1},
+      {32, 32, 0, 13, 0, 24, 3, "-pix_fmt bgr24", 1},                 // 32 is not in {24, 48}
+      {32, 48, 0, 16, fcc("BG48"), 48, 6, "-pix_fmt rgb48le", 1},
+      {0x800000, 48, 0, 2, 0, 32, 4, "-pix_fmt argb", 1},             // 48 is not in {32, 64}
+      {0x400000, 32, 0, 6, 3, 32, 4, "-pix_fmt abgr", 1},
+      {0x400000, 64, 0, 22, fcc("AR64"), 64, 8, "-pix_fmt rgba64le", 1},
+      {0x40000, 48, 0, 16, fcc("BG48"), 48, 6, "-pix_fmt rgb48le", 1},
+      {0x40000000, 30, 0, 7, fcc("L10R"), 30, 5, "-pix_fmt x2rgb10le", 1},
+      {0x20005, 32, 0, 2, fcc("ap4h"), 32, 4, "-pix_fmt argb", 1},     // ProRes 4444 through the codec
+      {0x1000000, 8, 0, 1, fcc("2vuy"), 8, 2, "-pix_fmt uyvy422", 1},
+      {0x1000000, 8, 1, 5, 0x32595559u, 8, 2, "-pix_fmt yuyv422", 1},  // YUY2
+      {8192, 10, 0, 0, fcc("v210"), 10, 6, "-c:v v210", 1},
+      {0x80000, 10, 0, 8, fcc("Y10g"), 10, 6, "-c:v v210", 1},
+      {0x10000000, 8, 0, 1, fcc("3d08"), 8, 2, "-pix_fmt uyvy422", 2},
+      {0x10000000, 10, 0, 0, fcc("3d10"), 10, 6, "-c:v v210", 2},
+      {0x20000000, 8, 0, 1, 0x30323449u, 8, 2, "-pix_fmt yuv420p", 1},  // I420
+  };
+  std::map<std::pair<std::string, uint32_t>, std::string> frames;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << "compression 0x" << r.compression << std::dec << " bits " << r.bits);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);  // 1920x1080
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    setDword(kUnc, "ForceYUY2", r.forceYuy2);
+    setDword(kUnc, "UseBothBoardChannels", 0);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    CKonaBoard* b = a->Board(0);
+    ASSERT_NE(b, nullptr);
+    ULWord fbf = 0xFFFF;
+    ASSERT_TRUE(b->GetFrameBufferFormat(b->m_channel, fbf));
+    EXPECT_EQ(fbf, r.fbf);
+    EXPECT_EQ(v.bmi.compression, r.fourcc);
+    EXPECT_EQ(a->m_bits, r.bitsAfter);
+    EXPECT_EQ(b->m_bytesPerPixel, r.bytesPerPixel);
+    const uint32_t width = uint32_t(v.bmi.width), height = uint32_t(std::abs(v.bmi.height));
+    ASSERT_EQ(width, 1920u);
+    std::string& frame = frames[{r.encode, height}];
+    if (frame.empty()) frame = ffmpegFrame(width, height, r.encode);
+    ASSERT_FALSE(frame.empty());
+    const uint32_t luma = r.compression == 0x20000000 ? uint32_t(frame.size() * 2 / 3) : uint32_t(frame.size());
+    EXPECT_EQ(v.bytesPerLine, luma / height);
+    EXPECT_EQ(v.bmi.sizeImage, frame.size() * r.frames);
+    EXPECT_EQ(b->m_pictureBytes, r.compression == 0x20000000 ? width * height * 2 : uint32_t(frame.size()));
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, TenBitRgbGoesThroughTheCodecOnlyWhereTheDeviceNeedsIt)
+{
+  addCard(0x10378800u, 4);  // IoXT: software conversion at SD sizes
+  struct Row {
+    uint32_t code, fbf, viaCodec;
+  } rows[] = {{0x1120421Du, 2, 1}, {0x2380B219u, 7, 0}};
+  for (const Row& r : rows) {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x40000000u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 30);
+    AvHandle* h = open(0);
+    ASSERT_NE(aja(h), nullptr);
+    CKonaBoard* b = aja(h)->Board(0);
+    ULWord fbf = 0xFFFF;
+    ASSERT_TRUE(b->GetFrameBufferFormat(b->m_channel, fbf));
+    EXPECT_EQ(fbf, r.fbf) << std::hex << r.code;
+    EXPECT_EQ(b->m_rgbViaCodec, r.viaCodec);
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, OutputTablesComeOnlyFromTheConfigurationFolder)
+{
+  addCard(DEVICE_ID_KONA4, 5);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x40000000u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 30);
+  setDword(kUnc, "DefaultLUTEnable", 1);
+  // Three 1024-entry tables of 10-bit values; anything larger is no table.
+  const std::string notTable(12288, '\x01');
+  auto write = [&](const std::string& path, const std::string& bytes = std::string(12288, '\0')) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  };
+  // A table in the working folder is not one of ours.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string work = m_dir + "/work";
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  write(work + "/Default.lut");
+  write(work + "/default.lut");
+  AvHandle* h = open(0);
+  ASSERT_NE(aja(h), nullptr);
+  EXPECT_EQ(aja(h)->Board(0)->m_lutLoads, std::vector<std::string>{""});
+  close(h);
+  // The configuration folder's table, under its exact name; one that is not
+  // a table is refused.
+  write(m_dir + "/Default.lut");
+  write(m_dir + "/Default.fccp", notTable);
+  h = open(0);
+  ASSERT_NE(aja(h), nullptr);
+  EXPECT_EQ(aja(h)->Board(0)->m_lutLoads, (std::vector<std::string>{"", m_dir + "/Default.lut"}));
+  close(h);
+  ASSERT_EQ(chdir(cwd), 0);
+  for (const char* bad : {"../Default.lut", "/etc/passwd", "sub/Default.lut", "..", ""})
+    EXPECT_EQ(KonaLutFilePath(bad), "") << bad;
+  EXPECT_EQ(KonaLutFilePath("Default.lut"), m_dir + "/Default.lut");
+}
+
+TEST(KonaVpid, StandardAndVersionTexts)
+{
+  const std::pair<uint32_t, const char*> rows[] = {
+      {0x00, "Unknown"},           {0x81, "Standard Definition"},       {0x82, "SD Dual Link?"},
+      {0x8A, "1080 Dual Link 3G Level B"}, {0x8E, "720_Stereo_3Gb"},    {0x9B, "2160_Stereo_Quad_3Gb"},
+      {0xA6, "UHDTV2_MultiLink_10Gb"},     {0xB5, "FT_2048x1556_3Gb"},  {0xCF, "1080_10_12_AFR_Single_12Gb"},
+      {0xD2, "4320_QuadLink_12Gb"},        {0x80, ""},                  {0x9C, ""},
+      {0xFF, ""},                  {0x100, ""},                         {0xA3, ""}};
+  for (const auto& r : rows) EXPECT_EQ(VpidStandardText(r.first), r.second) << std::hex << r.first;
+  EXPECT_EQ(VpidVersionText(0), "0");
+  EXPECT_EQ(VpidVersionText(1), "1");
+  EXPECT_EQ(VpidVersionText(2), "");
+}
