@@ -302,6 +302,13 @@ bool rgbCodecAtSdWithVanc(uint32_t id)
   return false;
 }
 
+// DNxHD/DNxHR kinds 0x8000-0x8007: code and bit count.
+struct DnxKind {
+  uint32_t code, bitCount;
+};
+const DnxKind kDnx[8] = {{0x41563130u, 10}, {0x41566432u, 8}, {0x41566430u, 8}, {0x646e7268u, 8},
+                         {0x646e7273u, 8},  {0x646e726cu, 8}, {0x646e7271u, 10}, {0x646e7241u, 10}};
+
 } // namespace
 
 std::string KonaLutFilePath(const char* name)
@@ -569,6 +576,143 @@ bool CKonaBoard::applyCodecKind()
     o.m_alphaChromaSourceMode = 2;
     return true;
   }
+  if (c == 16) {  // JPEG XS
+    m_useCodec = 1;
+    const uint32_t r = o.m_codecFourCC;
+    if (r == fcc('j', 'x', 'r', 'h') || r == fcc('j', 'x', 'r', 'l') || r == fcc('j', 'x', 'r', 'm')) {
+      v.bmi.bitCount = 32;
+      m_bytesPerPixel = 4;
+      v.bytesPerLine = m_bytesPerLine = 4 * width;
+      v.bmi.sizeImage = m_pictureBytes = width * lines * 4;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbfArgb;
+      SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+      v.bmi.compression = r;
+    } else {
+      // 4:2:2 codes keep the previous frame-buffer layout.
+      v.bmi.compression = r == fcc('j', 'x', 'y', 'l') ? r : fcc('j', 'x', 'y', 'm');
+      if (o.m_bits != 8 && o.m_bits != 10) o.m_bits = 10;
+    }
+    v.fccHandler = v.bmi.compression;
+    return true;
+  }
+  if (c == 8) {  // JPEG 2000
+    m_useCodec = 1;
+    const uint32_t flags = o.m_compressionFlags;
+    if (flags & 0x800000) {
+      v.bmi.compression = v.fccHandler = fcc('m', 'j', 'p', '2');
+      o.m_bitDepth = 12;
+    } else if (flags & 0x400000) {
+      v.bmi.compression = v.fccHandler = o.m_bitDepth == 10 ? 0x5f47324au : 0x5647324au;  // 'J2G_' / 'J2GV'
+      if (o.m_bitDepth != 8 && o.m_bitDepth != 10 && o.m_bitDepth != 24) o.m_bitDepth = 8;
+    } else {
+      v.bmi.compression = v.fccHandler = fcc('m', 'j', 'p', '2');
+      v.bmi.bitCount = 24;
+      o.m_bitDepth = 24;
+    }
+    if (o.m_bitDepth) o.m_effBits = o.m_bitDepth;
+    switch (o.m_effBits) {
+      case 8:
+        o.m_bitDepth = 8, v.bmi.bitCount = 24, m_bytesPerPixel = 2;
+        v.bytesPerLine = m_bytesPerLine = 2 * width;
+        v.bmi.sizeImage = m_pictureBytes = lines * width * 2;
+        m_frameBufferFormat = m_secondFrameBufferFormat = kFbf8BitYCbCr;
+        SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+        break;
+      case 10:
+        o.m_bitDepth = 10, v.bmi.bitCount = 24, m_bytesPerPixel = 6;
+        v.bmi.sizeImage = m_pictureBytes = lines * width * 16 / 6;
+        v.bytesPerLine = m_bytesPerLine = v210Line(width);
+        m_frameBufferFormat = m_secondFrameBufferFormat = kFbf10BitYCbCr;
+        SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+        if (lines == 720 || m_bufferLines == 740) m_pictureBytes = 2488320;
+        break;
+      case 32:
+        o.m_bitDepth = 32, v.bmi.bitCount = 32, m_bytesPerPixel = 4;
+        v.bytesPerLine = m_bytesPerLine = 4 * width;
+        v.bmi.sizeImage = m_pictureBytes = width * lines * 4;
+        m_frameBufferFormat = m_secondFrameBufferFormat = kFbfArgb;
+        setFormats(false);
+        break;
+      default:
+        o.m_effBits = o.m_bitDepth = 24, v.bmi.bitCount = 24, m_bytesPerPixel = 3;
+        v.bmi.sizeImage = m_pictureBytes = lines * width * 3;
+        v.bytesPerLine = m_bytesPerLine = 3 * width;
+        m_frameBufferFormat = m_secondFrameBufferFormat = kFbf24BitRgb;
+        setFormats(false);
+        break;
+    }
+    o.m_alphaChromaSourceMode = 1;
+    return true;
+  }
+  if (c == 4096 && o.m_bits != 12 && !(o.m_compressionFlags & 0x100000)) {  // CineForm; raw layouts not carried
+    m_useCodec = 1;
+    v.bmi.compression = v.fccHandler = 0x44484643u;  // 'CFHD' in memory order
+    if (o.m_bitDepth) o.m_effBits = o.m_bitDepth;
+    if (o.m_effBits == 30) {
+      o.m_bitDepth = 30;
+      v.bmi.bitCount = 30;
+      v.bytesPerLine = 4 * width;
+    } else if (o.m_effBits == 32) {
+      o.m_bitDepth = 32, v.bmi.bitCount = 32, m_bytesPerPixel = 4;
+      v.bytesPerLine = m_bytesPerLine = 4 * width;
+      v.bmi.sizeImage = m_pictureBytes = width * lines * 4;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbfArgb;
+      SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+      if (!g_ajaShared.UseBothBoardChannels)
+        for (uint32_t ch = 0; ch < 4; ++ch) SetFrameBufferFormat(ch, kFbfArgb);
+    } else {
+      o.m_bitDepth = 10, v.bmi.bitCount = 24, m_bytesPerPixel = 6;
+      v.bytesPerLine = m_bytesPerLine = v210Line(width);
+      v.bmi.sizeImage = m_pictureBytes = lines * m_bytesPerLine;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbf10BitYCbCr;
+      setFormats(false);
+    }
+    o.m_alphaChromaSourceMode = 1;
+    return true;
+  }
+  if (c == 0x80000000u) {  // free codec kind
+    if (o.m_compressionFlags & 0x400000) {
+      m_useCodec = 0;
+      v.bmi.compression = kFcc2vuy;
+      uint32_t h = kFcc2vuy;
+      switch (m_videoFormat) {
+        case 1: h = fcc('x', 'd', 'v', 'c'); break;
+        case 2: case 3: h = fcc('x', 'd', 'v', 'b'); break;
+        case 4: case 5: h = fcc('x', 'd', '5', '9'); break;
+        case 6: case 7: h = fcc('x', 'd', 'v', 'd'); break;
+        case 8: case 9: h = fcc('x', 'd', '5', 'f'); break;
+        case 10: h = fcc('x', 'd', '5', 'e'); break;
+        case 11: case 12: h = fcc('x', 'd', '5', 'd'); break;
+        case 17: h = fcc('x', 'd', 'v', 'a'); break;
+        case 25: h = fcc('x', 'd', 'v', '9'); break;
+        default: break;
+      }
+      v.fccHandler = h;
+    } else if (o.m_allowAltCompression) {
+      m_useCodec = 1;
+      v.bmi.compression = v.fccHandler = o.m_codecFourCC;
+    }
+    if (o.m_effBits == 8) {
+      o.m_bitDepth = 8, m_bytesPerPixel = 2;
+      v.bytesPerLine = m_bytesPerLine = 2 * width;
+      v.bmi.sizeImage = m_pictureBytes = lines * width * 2;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbf8BitYCbCr;
+    } else if (o.m_effBits == 32) {
+      o.m_bitDepth = 32, m_bytesPerPixel = 4;
+      v.bytesPerLine = m_bytesPerLine = 4 * width;
+      v.bmi.sizeImage = width * lines * 32 / 8;
+      m_pictureBytes = lines * width * 4;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbfArgb;
+    } else {
+      o.m_bitDepth = 24, m_bytesPerPixel = 3;
+      v.bmi.sizeImage = m_pictureBytes = lines * width * 3;
+      v.bytesPerLine = m_bytesPerLine = 3 * width;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbf24BitBgr;
+    }
+    setFormats(false);
+    v.bmi.bitCount = uint16_t(o.m_bitDepth);
+    return true;
+  }
   if (c == 0x10000000u) {  // stereo pair: both eyes in one record
     o.DisableDMAChannel2 = 0;
     g_ajaShared.UseBothBoardChannels = 0;
@@ -627,6 +771,13 @@ void CKonaBoard::applyYuvKind()
       v.bmi.sizeImage = uint32_t(1.5 * lines * v.bytesPerLine);
     } else if (c == 0x80000) {
       code = fcc('Y', '1', '0', 'g');
+    } else if (c == 64) {
+      code = fcc('H', 'D', 'S', 'R');
+      m_useCodec = 1;
+    } else if (c >= 0x8000 && c <= 0x8007) {
+      m_useCodec = 1;
+      code = kDnx[c - 0x8000].code;
+      v.bmi.bitCount = uint16_t(kDnx[c - 0x8000].bitCount);
     } else if (c == 0x10000) {
       m_useCodec = 1;
       v.bmi.bitCount = 24;
@@ -670,6 +821,46 @@ void CKonaBoard::applyYuvKind()
     o.DisableDMAChannel2 = 0;
     code = 0x32767561u;  // 'auv2' in memory order
     v.bmi.sizeImage = width * lines * 3;
+  } else if (c == 128) {  // XDCAM, IMX
+    if (flags & (0x400000 | 0x2000000 | 0x4000000 | 0x10000000 | 4 | 16 | 0x20000)) {
+      code = kFcc2vuy, handler = fcc('x', 'd', '5', 'b'), v.bmi.bitCount = 8;
+    } else if (flags & 0x1000000) {
+      code = kFcc2vuy, v.bmi.bitCount = 8;
+    } else if (flags & 0x80000) {
+      code = 0x3031446du, m_useCodec = 1;  // 'mD10' in memory order
+    } else if (flags & 1) {
+      code = 0x53454d4du;  // 'MMES' in memory order
+    } else if (flags & 2) {
+      code = fcc('m', 'p', 'g', '2'), m_useCodec = 1;
+    } else {
+      code = 0x3031446du;
+    }
+  } else if (c == 256) {
+    m_useCodec = 1;
+    code = m_dvCodecType == 1 ? 0x35327664u : 0x64737664u;  // 'dv25' / 'dvsd' in memory order
+  } else if (c == 512) {
+    m_useCodec = 1;
+    code = 0x30357664u;  // 'dv50' in memory order
+  } else if (c == 2048) {
+    m_useCodec = 1;
+    code = 0x64687664u;  // 'dvhd' in memory order
+  } else if (c == 64) {
+    m_useCodec = 1;
+    code = fcc('H', 'D', 'S', 'R');
+  } else if (c >= 0x8000 && c <= 0x8007) {
+    m_useCodec = 1;
+    code = kDnx[c - 0x8000].code;
+    v.bmi.bitCount = uint16_t(kDnx[c - 0x8000].bitCount);
+  } else if (c >= 17 && c <= 31) {  // JPEG XS by its low four bits
+    m_useCodec = 1;
+    switch (c & 15) {
+      case 1: code = fcc('j', 'x', 'y', 'l'); break;
+      case 2: code = fcc('j', 'x', 'r', 'h'), o.m_bits = 32; break;
+      case 3: code = fcc('j', 'x', 'r', 'l'), o.m_bits = 32; break;
+      case 4: code = fcc('j', 'x', 'r', 'm'), o.m_bits = 32; break;
+      default: code = fcc('j', 'x', 'y', 'm'); break;
+    }
+    v.bmi.sizeImage = lines * (o.m_bits == 32 ? width * 4 : width * 2);
   } else if (c == 0x20000000u) {
     code = m_codec420Type == 1 ? 0x32315659u : 0x30323449u;  // 'YV12' / 'I420' in memory order
   } else if (c == 4 || c == 1) {

@@ -615,3 +615,46 @@ TEST(KonaVpid, StandardAndVersionTexts)
   EXPECT_EQ(VpidVersionText(1), "1");
   EXPECT_EQ(VpidVersionText(2), "");
 }
+
+TEST_F(AjaTest, CodecKindsPickTheirCodeFrameBufferAndCodec)
+{
+  addCard(DEVICE_ID_KONA4, 6);
+  struct Row {
+    uint32_t compression, bits;
+    uint32_t fourcc, handler, fbf, useCodec, bitsAfter, bitCount;
+  } rows[] = {
+      {0x8001, 10, fcc("AVd2"), fcc("AVd2"), 0, 1, 10, 8},
+      {0x8007, 10, fcc("dnrA"), fcc("dnrA"), 0, 1, 10, 10},
+      {0x10000, 8, fcc("ai12"), fcc("ai12"), 0, 1, 10, 24},          // 1080 progressive at 25
+      {0x20003, 10, fcc("apch"), fcc("apch"), 0, 1, 10, 24},
+      {64, 10, fcc("HDSR"), fcc("HDSR"), 0, 1, 10, 16},
+      {4, 12, fcc("2vuy"), fcc("avc1"), 1, 0, 8, 16},                // 12 bits is not an AVC depth
+      {1, 8, fcc("2vuy"), fcc("hvc1"), 1, 0, 8, 16},
+      {256, 10, 0x64737664u, 0x64737664u, 1, 1, 8, 16},             // 'dvsd'
+      {2048, 8, 0x64687664u, 0x64687664u, 1, 1, 8, 16},             // 'dvhd'
+      {16, 12, fcc("jxym"), fcc("jxym"), 0, 1, 10, 16},              // no requested code: 10-bit 4:2:2
+      {4096, 10, 0x44484643u, 0x44484643u, 0, 1, 10, 24},           // 'CFHD'
+      {0x2000000, 8, 0x32767561u, 0x32767561u, 1, 0, 8, 16},         // 'auv2', 4:2:2 with alpha
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << "compression 0x" << r.compression << std::dec << " bits " << r.bits);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    CKonaBoard* b = a->Board(0);
+    ULWord fbf = 0xFFFF;
+    ASSERT_TRUE(b->GetFrameBufferFormat(b->m_channel, fbf));
+    EXPECT_EQ(v.bmi.compression, r.fourcc);
+    EXPECT_EQ(v.fccHandler, r.handler);
+    EXPECT_EQ(fbf, r.fbf);
+    EXPECT_EQ(b->m_useCodec, r.useCodec);
+    EXPECT_EQ(a->m_bits, r.bitsAfter);
+    EXPECT_EQ(v.bmi.bitCount, r.bitCount);
+    close(h);
+  }
+}
