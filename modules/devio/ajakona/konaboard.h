@@ -135,6 +135,7 @@ private:
   bool applyRgbKind();
   bool applyCodecKind();
   void applyYuvKind();
+  void codecFrameLayout();
   void rgbTail();
   void deepRgbStep();
   void setFormats(bool clearDither);

@@ -744,6 +744,91 @@ bool CKonaBoard::applyCodecKind()
   return false;
 }
 
+// The frame layout the software codec stores for an 8-bit codec kind: by the
+// channel's buffer lines, the stored height and perhaps the code change.
+void CKonaBoard::codecFrameLayout()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t c = o.m_compression, flags = o.m_compressionFlags, L = m_bufferLines;
+  const int32_t sign = v.bmi.height < 0 ? -1 : 1;
+  auto height = [&](uint32_t h) { v.bmi.height = sign * int32_t(h); };
+  auto twoByteLines = [&] {
+    const uint32_t w = uint32_t(v.bmi.width), h = uint32_t(std::abs(v.bmi.height));
+    v.fccHandler = v.bmi.compression;
+    v.bmi.bitCount = 24;
+    v.bytesPerLine = m_bytesPerLine = w * 2;
+    v.bmi.sizeImage = h * w * 2;
+  };
+  auto codecMode1 = [&] { m_hooks.push_back("CodecMode1"); };
+  const uint32_t dvhd = 0x64687664u, dv50 = 0x30357664u, m701 = 0x3130374du, mD10 = 0x3031446du,
+                 mmes = 0x53454d4du;
+  const bool dv25 = c == 256, dv50Kind = c == 512 || c == 2048, dnx = c >= 0x8000 && c <= 0x8007, sr = c == 64;
+  const bool mpegFlags = (flags & (0x20000 | 0x80000 | 0x4000000)) != 0;
+  if (L >= 1588) return;
+  if (L >= 1536) {
+    height(1556);
+    v.bmi.compression = m701;
+    twoByteLines();
+    return;
+  }
+  if (L < 720) {
+    const bool sd576 = L >= 576;
+    if (dv25 || dv50Kind) {
+      height(sd576 ? 576 : 480);
+      if (dv50Kind) v.bmi.compression = dv50;
+      twoByteLines();
+    } else if (dnx) {
+      height(sd576 ? 576 : 480);
+    } else {
+      if (flags & 2) {
+        v.bmi.compression = sd576 ? fcc('m', 'x', '5', 'p') : fcc('m', 'x', '5', 'n');
+        height(sd576 ? 608 : 512);
+      } else if (mpegFlags) {
+        v.bmi.compression = mD10;
+        height(sd576 ? 608 : 512);
+      } else {
+        v.bmi.compression = mmes;
+        if (L < 487) height(480);
+      }
+      twoByteLines();
+    }
+    return;
+  }
+  if (dnx) {
+    height(L < 1080 ? 720 : 1080);
+    return;
+  }
+  if (sr) {
+    v.bmi.compression = fcc('H', 'D', 'S', 'R');
+    height(1080);
+    twoByteLines();
+    if (o.m_transferType == 0x20100000u) {
+      m_hooks.push_back("ResetFrameBufferFormat");
+      v.bmi.sizeImage *= 2;
+    }
+    return;
+  }
+  if (dv25 || dv50Kind) {
+    if (L < 1080) {
+      if (L >= 740 && IsVancActive()) o.Use10Bit = 0;
+      height(720);
+      v.bmi.width = 1280;
+      codecMode1();
+      m_pictureBytes = 720 * 1280 * 2;
+    } else {
+      if (!(c == 2048 && L >= 1093)) height(1080);
+      codecMode1();
+    }
+    v.bmi.compression = dvhd;
+    twoByteLines();
+    return;
+  }
+  height(L < 1080 ? 740 : 1088);
+  v.bmi.compression = m701;
+  twoByteLines();
+}
+
 // Everything else travels in a 4:2:2 frame buffer.
 void CKonaBoard::applyYuvKind()
 {
@@ -885,6 +970,7 @@ void CKonaBoard::applyYuvKind()
   m_pictureBytes = lines * width * 2;
   m_secondFrameBufferFormat = m_frameBufferFormat;
   v.bytesPerLine = width * 2;
+  if (m_useCodec) codecFrameLayout();
   SetFrameBufferFormat(m_channel, m_frameBufferFormat);
   if (c == 0x20000000u) {
     v.bmi.bitCount = 12;

@@ -630,8 +630,6 @@ TEST_F(AjaTest, CodecKindsPickTheirCodeFrameBufferAndCodec)
       {64, 10, fcc("HDSR"), fcc("HDSR"), 0, 1, 10, 16},
       {4, 12, fcc("2vuy"), fcc("avc1"), 1, 0, 8, 16},                // 12 bits is not an AVC depth
       {1, 8, fcc("2vuy"), fcc("hvc1"), 1, 0, 8, 16},
-      {256, 10, 0x64737664u, 0x64737664u, 1, 1, 8, 16},             // 'dvsd'
-      {2048, 8, 0x64687664u, 0x64687664u, 1, 1, 8, 16},             // 'dvhd'
       {16, 12, fcc("jxym"), fcc("jxym"), 0, 1, 10, 16},              // no requested code: 10-bit 4:2:2
       {4096, 10, 0x44484643u, 0x44484643u, 0, 1, 10, 24},           // 'CFHD'
       {0x2000000, 8, 0x32767561u, 0x32767561u, 1, 0, 8, 16},         // 'auv2', 4:2:2 with alpha
@@ -655,6 +653,45 @@ TEST_F(AjaTest, CodecKindsPickTheirCodeFrameBufferAndCodec)
     EXPECT_EQ(b->m_useCodec, r.useCodec);
     EXPECT_EQ(a->m_bits, r.bitsAfter);
     EXPECT_EQ(v.bmi.bitCount, r.bitCount);
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, CodecFrameLayoutsFollowTheChannelsLines)
+{
+  addCard(DEVICE_ID_KONA4, 7);
+  struct Row {
+    uint32_t code, compression, bits;
+    uint32_t fourcc, width, height, bytesPerLine, pictureBytes;
+  } rows[] = {
+      {0x2210903Cu, 2048, 8, 0x64687664u, 1280, 720, 2560, 1843200},   // DVCPRO HD at 720 lines
+      {0x2380B219u, 256, 8, 0x64687664u, 1920, 1080, 3840, 1920 * 1080 * 2},  // DV25 at 1080 becomes 'dvhd'
+      {0x2380B219u, 64, 30, fcc("HDSR"), 1920, 1080, 3840, 1920 * 1080 * 2},
+      {0x2380B219u, 0x8001, 8, fcc("AVd2"), 1920, 1080, 3840, 1920 * 1080 * 2},
+      {0x1120421Du, 256, 10, 0x64737664u, 720, 480, 1440, 0},         // DV25 in SD keeps 'dvsd' at 480 lines
+      {0x11A04219u, 512, 8, 0x30357664u, 720, 576, 1440, 720 * 576 * 2},  // DV50 at 576
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << "compression 0x" << r.compression << " code 0x" << r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    CKonaBoard* b = a->Board(0);
+    EXPECT_EQ(v.bmi.compression, r.fourcc);
+    EXPECT_EQ(v.fccHandler, r.fourcc);
+    EXPECT_EQ(uint32_t(v.bmi.width), r.width);
+    EXPECT_EQ(uint32_t(std::abs(v.bmi.height)), r.height);
+    EXPECT_EQ(v.bytesPerLine, r.bytesPerLine);
+    EXPECT_EQ(v.bmi.sizeImage, r.bytesPerLine * r.height);
+    if (r.pictureBytes) {
+      EXPECT_EQ(b->m_pictureBytes, r.pictureBytes);
+    }
+    EXPECT_EQ(b->m_useCodec, 1u);
     close(h);
   }
 }
