@@ -644,6 +644,49 @@ bool CKonaBoard::applyCodecKind()
     o.m_alphaChromaSourceMode = 1;
     return true;
   }
+  if (c == 2) {  // camera raw, carried in 10-bit 4:2:2 frame buffers
+    m_dither8Bit = 0;
+    m_useCodec = 1;
+    v.bmi.bitCount = 12;
+    uint32_t& tt = o.m_transferType;
+    if (o.m_compressionFlags & 0x100000) {
+      v.bmi.compression = 0x32314241u;  // 'AB12' in memory order
+      v.bmi.width = 2880;
+      if (tt == 2) {
+        v.bmi.height = 1620;
+      } else {
+        tt = 1;
+        v.bmi.height = 2160;
+      }
+    } else {
+      v.bmi.compression = 0x47524247u;  // 'GBRG' in memory order
+      const uint32_t fps2 = v.scale ? 2 * v.rate / v.scale : 2 * v.rate;
+      switch (tt) {
+        case 1: v.bmi.width = 2880, v.bmi.height = 2160; break;
+        case 2: v.bmi.width = 2880, v.bmi.height = 1620; break;
+        case 1024: v.bmi.width = 2048, v.bmi.height = 1536, v.rate = 25, v.scale = 1; break;
+        case 0x10000400: v.bmi.width = 2048, v.bmi.height = 1536, v.rate = 50, v.scale = 1; break;
+        case 0x10000100: v.rate = fps2, v.scale = 1; break;
+        case 32:
+        case 16:
+          if (tt == 32) v.rate = fps2, v.scale = 1;
+          v.bmi.bitCount = 10;
+          v.bmi.compression = 0x67726267u;  // 'gbrg' in memory order
+          break;
+        default: break;
+      }
+    }
+    v.fccHandler = v.bmi.compression;
+    const uint32_t w = uint32_t(v.bmi.width), h = uint32_t(std::abs(v.bmi.height));
+    v.bytesPerLine = w * 3 / 2;
+    v.bmi.sizeImage = w * h * v.bmi.bitCount / 8;
+    m_bytesPerLine = v210Line(w);
+    m_pictureBytes = m_bytesPerLine * (IsVancEnabled() ? (m_tallLines1080 == 1112 ? 1112 : 1114) : 1080);
+    m_frameBufferFormat = m_secondFrameBufferFormat = kFbf10BitYCbCr;
+    setFormats(true);
+    o.m_alphaChromaSourceMode = 1;
+    return true;
+  }
   if (c == 4096 && o.m_bits != 12 && !(o.m_compressionFlags & 0x100000)) {  // CineForm; raw layouts not carried
     m_useCodec = 1;
     v.bmi.compression = v.fccHandler = 0x44484643u;  // 'CFHD' in memory order

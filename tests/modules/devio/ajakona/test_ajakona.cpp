@@ -695,3 +695,43 @@ TEST_F(AjaTest, CodecFrameLayoutsFollowTheChannelsLines)
     close(h);
   }
 }
+
+TEST_F(AjaTest, CameraRawLayoutsByTransferType)
+{
+  addCard(DEVICE_ID_KONA4, 8);
+  struct Row {
+    uint32_t transferType, fourcc, width, height, rate, scale, bitCount;
+  } rows[] = {
+      {1024, 0x47524247u, 2048, 1536, 25, 1, 12},        // 'GBRG'
+      {0x10000400u, 0x47524247u, 2048, 1536, 50, 1, 12},
+      {0x10000100u, 0x47524247u, 1920, 1080, 50, 1, 12},  // the rate doubles
+      {1, 0x47524247u, 2880, 2160, 25, 1, 12},
+      {16, 0x67726267u, 1920, 1080, 25, 1, 10},            // 'gbrg'
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << "transfer type 0x" << r.transferType);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);  // 1920x1080 at 25
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 2);
+    setDword(kUnc, "HDSDITransferType", r.transferType);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    CKonaBoard* b = a->Board(0);
+    ULWord fbf = 0xFFFF;
+    ASSERT_TRUE(b->GetFrameBufferFormat(b->m_channel, fbf));
+    EXPECT_EQ(fbf, 0u);
+    EXPECT_EQ(v.bmi.compression, r.fourcc);
+    EXPECT_EQ(uint32_t(v.bmi.width), r.width);
+    EXPECT_EQ(uint32_t(v.bmi.height), r.height);
+    EXPECT_EQ(v.rate, r.rate);
+    EXPECT_EQ(v.scale, r.scale);
+    EXPECT_EQ(v.bmi.bitCount, r.bitCount);
+    EXPECT_EQ(v.bytesPerLine, r.width * 3 / 2);
+    EXPECT_EQ(v.bmi.sizeImage, r.width * r.height * r.bitCount / 8);
+    EXPECT_EQ(b->m_bytesPerLine, (r.width + 47) / 48 * 128);
+    EXPECT_EQ(b->m_useCodec, 1u);
+    close(h);
+  }
+}
