@@ -309,6 +309,29 @@ struct DnxKind {
 const DnxKind kDnx[8] = {{0x41563130u, 10}, {0x41566432u, 8}, {0x41566430u, 8}, {0x646e7268u, 8},
                          {0x646e7273u, 8},  {0x646e726cu, 8}, {0x646e7271u, 10}, {0x646e7241u, 10}};
 
+// Raw frame layouts by "HDSDITransferType"; type 2 is 2880x1620 for camera
+// raw and 1782x2160 for the CineForm and stereo raw kinds. True when the
+// layout is the 10-bit 'gbrg' one.
+bool rawLayout(XJQVIDEO& v, uint32_t tt, bool camera)
+{
+  const uint32_t fps2 = v.scale ? 2 * v.rate / v.scale : 2 * v.rate;
+  switch (tt) {
+    case 1: v.bmi.width = 2880, v.bmi.height = 2160; break;
+    case 2: v.bmi.width = camera ? 2880 : 1782, v.bmi.height = camera ? 1620 : 2160; break;
+    case 1024: v.bmi.width = 2048, v.bmi.height = 1536, v.rate = 25, v.scale = 1; break;
+    case 0x10000400: v.bmi.width = 2048, v.bmi.height = 1536, v.rate = 50, v.scale = 1; break;
+    case 0x10000100: v.rate = fps2, v.scale = 1; break;
+    case 32:
+    case 16:
+      if (tt == 32) v.rate = fps2, v.scale = 1;
+      v.bmi.bitCount = 10;
+      v.bmi.compression = 0x67726267u;  // 'gbrg' in memory order
+      return true;
+    default: break;
+  }
+  return false;
+}
+
 } // namespace
 
 std::string KonaLutFilePath(const char* name)
@@ -660,21 +683,7 @@ bool CKonaBoard::applyCodecKind()
       }
     } else {
       v.bmi.compression = 0x47524247u;  // 'GBRG' in memory order
-      const uint32_t fps2 = v.scale ? 2 * v.rate / v.scale : 2 * v.rate;
-      switch (tt) {
-        case 1: v.bmi.width = 2880, v.bmi.height = 2160; break;
-        case 2: v.bmi.width = 2880, v.bmi.height = 1620; break;
-        case 1024: v.bmi.width = 2048, v.bmi.height = 1536, v.rate = 25, v.scale = 1; break;
-        case 0x10000400: v.bmi.width = 2048, v.bmi.height = 1536, v.rate = 50, v.scale = 1; break;
-        case 0x10000100: v.rate = fps2, v.scale = 1; break;
-        case 32:
-        case 16:
-          if (tt == 32) v.rate = fps2, v.scale = 1;
-          v.bmi.bitCount = 10;
-          v.bmi.compression = 0x67726267u;  // 'gbrg' in memory order
-          break;
-        default: break;
-      }
+      rawLayout(v, tt, true);
     }
     v.fccHandler = v.bmi.compression;
     const uint32_t w = uint32_t(v.bmi.width), h = uint32_t(std::abs(v.bmi.height));
@@ -687,11 +696,33 @@ bool CKonaBoard::applyCodecKind()
     o.m_alphaChromaSourceMode = 1;
     return true;
   }
-  if (c == 4096 && o.m_bits != 12 && !(o.m_compressionFlags & 0x100000)) {  // CineForm; raw layouts not carried
+  if (c == 4096) {  // CineForm
     m_useCodec = 1;
     v.bmi.compression = v.fccHandler = 0x44484643u;  // 'CFHD' in memory order
     if (o.m_bitDepth) o.m_effBits = o.m_bitDepth;
-    if (o.m_effBits == 30) {
+    if (o.m_effBits == 12) {
+      m_dither8Bit = 0;
+      v.bmi.bitCount = 12;
+      uint32_t& tt = o.m_transferType;
+      if (o.m_compressionFlags & 0x100000) {
+        g_ajaShared.UseBothBoardChannels = 0;
+        if (tt == 2) {
+          v.bmi.width = 1782, v.bmi.height = 2160;
+        } else {
+          tt = 1;
+          v.bmi.width = 2880, v.bmi.height = 2160;
+        }
+      } else if (rawLayout(v, tt, false)) {
+        v.fccHandler = v.bmi.compression;
+      }
+      o.m_bitDepth = 12;
+      const uint32_t w = uint32_t(v.bmi.width), h = uint32_t(std::abs(v.bmi.height));
+      v.bytesPerLine = m_bytesPerLine = w * 3 / 2;
+      v.bmi.sizeImage = h * v.bytesPerLine;
+      m_pictureBytes = 5529600;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbf10BitYCbCr;
+      setFormats(true);
+    } else if (o.m_effBits == 30) {
       o.m_bitDepth = 30;
       v.bmi.bitCount = 30;
       v.bytesPerLine = 4 * width;
@@ -762,7 +793,34 @@ bool CKonaBoard::applyCodecKind()
     m_useCodec = 0;
     uint32_t depth = o.m_effBits;
     if (depth != 8 && depth != 30 && depth != 32 && depth != 12) depth = 10;
-    if (depth == 12) return false;  // the raw stereo layouts are not carried yet
+    if (depth == 12) {
+      m_dither8Bit = 0;
+      v.bmi.bitCount = 12;
+      o.m_bits = o.m_bitDepth = 12;
+      m_useCodec = 1;
+      uint32_t& tt = o.m_transferType;
+      if (o.m_compressionFlags & 0x100000) {
+        v.bmi.compression = 0x33644752u;  // 'RGd3' in memory order
+        if (tt == 2) {
+          v.bmi.width = 1782, v.bmi.height = 2160;
+        } else {
+          tt = 1;
+          v.bmi.width = 2880, v.bmi.height = 2160;
+        }
+      } else {
+        v.bmi.compression = 0x33644742u;  // 'BGd3' in memory order
+        rawLayout(v, tt, false);
+      }
+      v.fccHandler = v.bmi.compression;
+      const uint32_t w = uint32_t(v.bmi.width), h = uint32_t(std::abs(v.bmi.height));
+      v.bytesPerLine = m_bytesPerLine = w * 3 / 2;
+      v.bmi.sizeImage = w * h * v.bmi.bitCount / 8 * 2;
+      m_pictureBytes = IsVancEnabled() ? (m_tallLines1080 == 1112 ? 5693440 : 5703680) : 5529600;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbf10BitYCbCr;
+      setFormats(true);
+      o.m_alphaChromaSourceMode = 1;
+      return true;
+    }
     o.m_bitDepth = o.m_bits = depth;
     m_bytesPerPixel = depth == 8 ? 2 : depth == 10 ? 6 : 4;
     uint32_t line = 0;

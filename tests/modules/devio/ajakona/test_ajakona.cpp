@@ -633,6 +633,8 @@ TEST_F(AjaTest, CodecKindsPickTheirCodeFrameBufferAndCodec)
       {16, 12, fcc("jxym"), fcc("jxym"), 0, 1, 10, 16},              // no requested code: 10-bit 4:2:2
       {4096, 10, 0x44484643u, 0x44484643u, 0, 1, 10, 24},           // 'CFHD'
       {0x2000000, 8, 0x32767561u, 0x32767561u, 1, 0, 8, 16},         // 'auv2', 4:2:2 with alpha
+      {0x10000000, 12, 0x33644742u, 0x33644742u, 0, 1, 12, 12},      // 'BGd3', 12-bit stereo raw
+      {4096, 12, 0x44484643u, 0x44484643u, 0, 1, 12, 12},           // CineForm 12-bit raw
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << "compression 0x" << r.compression << std::dec << " bits " << r.bits);
