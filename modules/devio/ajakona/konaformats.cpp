@@ -950,11 +950,12 @@ void CKonaBoard::applyYuvKind()
     v.bmi.bitCount = 16;
     uint32_t code = 0, handler = 0;
     const uint32_t line = v210Line(width);
-    v.bmi.sizeImage = 0xFFFFFFFFu;
+    v.bmi.sizeImage = 0;
     if (c == 0x2000000u) {
+      // Picture and alpha: half a picture more than the lines hold.
       o.DisableDMAChannel2 = 0;
       code = fcc('v', '2', '1', 'a');
-      v.bmi.sizeImage = uint32_t(1.5 * lines * v.bytesPerLine);
+      v.bmi.sizeImage = lines * (v.bytesPerLine ? v.bytesPerLine : line) * 3 / 2;
     } else if (c == 0x80000) {
       code = fcc('Y', '1', '0', 'g');
     } else if (c == 64) {
@@ -990,7 +991,7 @@ void CKonaBoard::applyYuvKind()
     v.bmi.compression = code;
     v.fccHandler = handler ? handler : code;
     v.bytesPerLine = line;
-    if (lines * line < v.bmi.sizeImage) v.bmi.sizeImage = lines * line;
+    if (v.bmi.sizeImage < lines * line) v.bmi.sizeImage = lines * line;
     m_bytesPerPixel = 6;
     m_bytesPerLine = line;
     m_pictureBytes = lines * line;

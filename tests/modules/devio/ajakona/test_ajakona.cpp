@@ -633,6 +633,7 @@ TEST_F(AjaTest, CodecKindsPickTheirCodeFrameBufferAndCodec)
       {16, 12, fcc("jxym"), fcc("jxym"), 0, 1, 10, 16},              // no requested code: 10-bit 4:2:2
       {4096, 10, 0x44484643u, 0x44484643u, 0, 1, 10, 24},           // 'CFHD'
       {0x2000000, 8, 0x32767561u, 0x32767561u, 1, 0, 8, 16},         // 'auv2', 4:2:2 with alpha
+      {0x2000000, 10, fcc("v21a"), fcc("v21a"), 0, 0, 10, 16},
       {0x10000000, 12, 0x33644742u, 0x33644742u, 0, 1, 12, 12},      // 'BGd3', 12-bit stereo raw
       {4096, 12, 0x44484643u, 0x44484643u, 0, 1, 12, 12},           // CineForm 12-bit raw
   };
@@ -655,6 +656,9 @@ TEST_F(AjaTest, CodecKindsPickTheirCodeFrameBufferAndCodec)
     EXPECT_EQ(b->m_useCodec, r.useCodec);
     EXPECT_EQ(a->m_bits, r.bitsAfter);
     EXPECT_EQ(v.bmi.bitCount, r.bitCount);
+    if (r.fourcc == fcc("v21a")) {  // 4:2:2 lines of the 8-bit record and half as much again for alpha
+      EXPECT_EQ(v.bmi.sizeImage, 1920u * 2 * uint32_t(std::abs(v.bmi.height)) * 3 / 2);
+    }
     close(h);
   }
 }
