@@ -116,6 +116,14 @@ public:
   uint32_t m_printSizeKind = 4;
   uint32_t m_frameTimeFactor = 1;
   uint32_t m_fullVanc = 0;
+  uint32_t m_secondFrameBufferFormat = 0;  // partner channel's (0: unused)
+  uint32_t m_bytesPerPixel = 2;
+  uint32_t m_pictureBytes = 0;
+  uint32_t m_rgbViaCodec = 0;   // 10-bit RGB handed to the card as 8-bit ARGB
+  uint32_t m_tiffViaCodec = 0;
+  uint32_t m_useCodec = 0;      // kept between set-ups unless a kind decides
+  // Output look-up table loads (the file's path; empty: the built-in table).
+  std::vector<std::string> m_lutLoads;
 
 private:
   bool acquireBoardStream();
@@ -124,9 +132,26 @@ private:
   void readSettings();
   void applyRow(const KonaSignalRow& row);
   void applyPixelFormat();
+  bool applyRgbKind();
+  bool applyCodecKind();
+  void applyYuvKind();
+  void codecFrameLayout();
+  void rgbTail();
+  void deepRgbStep();
+  void setFormats(bool clearDither);
+  void loadOutputLut();
   bool m_streamOk = false;
   bool m_closed = false;
 };
+
+// Output look-up table files are taken only from the configuration folder and
+// only under one exact name; the path, or empty when there is no such file.
+std::string KonaLutFilePath(const char* name);
+
+// Texts of a received video payload identifier's standard byte and version
+// (empty for values that have none).
+std::string VpidStandardText(uint32_t standard);
+std::string VpidVersionText(uint32_t version);
 
 // The process-wide stream state (tests inspect it).
 int32_t KonaBoardStreamCount();

@@ -114,6 +114,13 @@ const KonaSignalRow kRows[] = {
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codecinfo.h"
 
 #include "ajakona.h"
 #include "kvcfg.h"
@@ -252,26 +259,837 @@ void CKonaBoard::applyRow(const KonaSignalRow& row)
   o.m_sys.framePeriodUs = row.periodUs;
 }
 
+namespace {
+
+constexpr uint32_t kFbfArgb = 2, kFbfRgba = 3, kFbfYuy2 = 5, kFbfAbgr = 6, kFbf10BitDpx = 7, kFbf10BitYCbCrDpx = 8,
+                   kFbf24BitRgb = 12, kFbf24BitBgr = 13, kFbf48BitRgb = 16, kFbf16BitArgb = 22;
+
+constexpr uint32_t fcc(char a, char b, char c, char d)
+{
+  return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
+}
+
+uint32_t v210Line(uint32_t width) { return (width + 47) / 48 * 128; }
+
+void setMasks(XJQVIDEO& v, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+  const uint32_t m[4] = {r, g, b, a};
+  static_assert(sizeof(XJQRGBQUAD) == 4, "a mask is one palette entry");
+  memcpy(v.palette, m, sizeof m);
+}
+uint32_t mask(const XJQVIDEO& v, int i)
+{
+  uint32_t m[4];
+  memcpy(m, v.palette, sizeof m);
+  return m[i];
+}
+
+// Devices whose 10-bit RGB goes through the software codec at SD sizes, and
+// those that do so only with VANC on.
+bool rgbCodecAtSd(uint32_t id)
+{
+  return id == 0x10244800u || id == 0x10416000u || id == 0x10280300u || id == 0x10378800u;
+}
+bool rgbCodecAtSdWithVanc(uint32_t id)
+{
+  static const uint32_t ids[] = {0x10266400u, 0x10352300u, 0x10294700u, 0x10322950u, 0x10402100u, 0x10478300u,
+                                 0x10478350u, 0x10518400u, 0x10518450u, 0x10538200u, 0x10565400u, 0x10646700u,
+                                 0x10646701u, 0x10646706u, 0x10710800u, 0x10710850u, 0x10710851u, 0x10756600u,
+                                 0x10767400u, 0x10798400u, 0x10798401u, 0x10798402u, 0x10832400u, 0x10832401u,
+                                 0x11001400u};
+  for (uint32_t x : ids)
+    if (x == id) return true;
+  return false;
+}
+
+// DNxHD/DNxHR kinds 0x8000-0x8007: code and bit count.
+struct DnxKind {
+  uint32_t code, bitCount;
+};
+const DnxKind kDnx[8] = {{0x41563130u, 10}, {0x41566432u, 8}, {0x41566430u, 8}, {0x646e7268u, 8},
+                         {0x646e7273u, 8},  {0x646e726cu, 8}, {0x646e7271u, 10}, {0x646e7241u, 10}};
+
+// Raw frame layouts by "HDSDITransferType"; type 2 is 2880x1620 for camera
+// raw and 1782x2160 for the CineForm and stereo raw kinds. True when the
+// layout is the 10-bit 'gbrg' one.
+bool rawLayout(XJQVIDEO& v, uint32_t tt, bool camera)
+{
+  const uint32_t fps2 = v.scale ? 2 * v.rate / v.scale : 2 * v.rate;
+  switch (tt) {
+    case 1: v.bmi.width = 2880, v.bmi.height = 2160; break;
+    case 2: v.bmi.width = camera ? 2880 : 1782, v.bmi.height = camera ? 1620 : 2160; break;
+    case 1024: v.bmi.width = 2048, v.bmi.height = 1536, v.rate = 25, v.scale = 1; break;
+    case 0x10000400: v.bmi.width = 2048, v.bmi.height = 1536, v.rate = 50, v.scale = 1; break;
+    case 0x10000100: v.rate = fps2, v.scale = 1; break;
+    case 32:
+    case 16:
+      if (tt == 32) v.rate = fps2, v.scale = 1;
+      v.bmi.bitCount = 10;
+      v.bmi.compression = 0x67726267u;  // 'gbrg' in memory order
+      return true;
+    default: break;
+  }
+  return false;
+}
+
+} // namespace
+
+std::string KonaLutFilePath(const char* name)
+{
+  // One plain name, looked up in the folder of the configuration store only.
+  if (!name || !*name || strchr(name, '/') || strchr(name, '\\') || !strcmp(name, ".") || !strcmp(name, ".."))
+    return std::string();
+  char buf[4096];
+  const int n = kvCFGPath(KV_CFG_SHARED, buf, sizeof buf);
+  if (n <= 0 || size_t(n) >= sizeof buf) return std::string();
+  std::string dir(buf);
+  const size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+  const std::string path = dir + "/" + name;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+  return path;
+}
+
+void CKonaBoard::loadOutputLut()
+{
+  std::vector<uint8_t> table(KVLUT_BYTES);
+  if (m_defaultLutLinear) kvLUT_Linear(table.data(), 16);
+  else kvLUT_Default(table.data(), 16);
+  m_lutLoads.push_back(std::string());  // the built-in table
+  // The files are named exactly; nothing outside the configuration folder.
+  for (const char* name : {"Default.fccp", "Default.lut"}) {
+    const std::string path = KonaLutFilePath(name);
+    if (path.empty()) continue;
+    uint32_t count = 0;
+    if (kvLUT_Load(path.c_str(), table.data(), &count, 0) == 0) {
+      m_lutLoads.push_back(path);
+    } else {
+      ErrOut("Board-%ld: output look-up table %s is not usable\n", (long)m_boardNumber, path.c_str());
+    }
+  }
+  SetColorCorrectionMode(m_channel, 1);
+}
+
+void CKonaBoard::setFormats(bool)
+{
+  SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+  if (!g_ajaShared.UseBothBoardChannels) SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+}
+
+void CKonaBoard::rgbTail()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width), lines = uint32_t(std::abs(v.bmi.height));
+  m_bytesPerLine = width * v.bmi.bitCount / 8;
+  m_pictureBytes = lines * m_bytesPerLine;
+  SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+  m_secondFrameBufferFormat =
+      (width > 2048 || (o.m_alphaChromaSourceMode != 2 && HasPartnerChannel() && g_ajaShared.UseBothBoardChannels))
+          ? m_frameBufferFormat
+          : 0;
+  if (!g_ajaShared.UseBothBoardChannels) SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+  v.bytesPerLine = m_bytesPerLine;
+}
+
+void CKonaBoard::deepRgbStep()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width), lines = uint32_t(std::abs(v.bmi.height));
+  m_dither8Bit = 0;
+  setMasks(v, 0xFF, 0xFF00, 0xFF0000, mask(v, 3));
+  if (o.m_bits == 48) {
+    v.bmi.compression = fcc('B', 'G', '4', '8');
+    m_frameBufferFormat = m_secondFrameBufferFormat = kFbf48BitRgb;
+    v.bmi.bitCount = 48;
+    v.bmi.sizeImage = lines * width * 6;
+    m_bytesPerPixel = 6;
+  } else {
+    v.bmi.compression = fcc('A', 'R', '6', '4');
+    m_frameBufferFormat = m_secondFrameBufferFormat = kFbf16BitArgb;
+    v.bmi.bitCount = 64;
+    v.bmi.sizeImage = lines * width * 8;
+    m_bytesPerPixel = 8;
+  }
+  v.fccHandler = v.bmi.compression;
+  v.bmi.size = 56;
+  m_tiffViaCodec = 0;
+}
+
+// The RGB kinds; false when the compression is not one of them.
+bool CKonaBoard::applyRgbKind()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width), lines = uint32_t(std::abs(v.bmi.height));
+  const uint32_t c = o.m_compression;
+  const bool deep = o.m_bits == 48 || o.m_bits == 64;
+  if (c == 0x40000000u || (c == 4096 && o.m_bits == 30)) {
+    const bool cineForm = c == 4096;
+    o.m_bits = 30;
+    m_dither8Bit = 0;
+    o.m_compression = 0x40000000u;
+    m_bytesPerPixel = 5;
+    v.bmi.size = 56;
+    v.bmi.compression = v.fccHandler = fcc('L', '1', '0', 'R');
+    v.bmi.sizeImage = lines * width * 4;
+    setMasks(v, 0x00000FF3u, 0x00CFF000u, 0xFF300000u, 0);
+    v.bmi.bitCount = 30;
+    m_bytesPerLine = width * 4;
+    m_pictureBytes = lines * width * 4;
+    const uint32_t id = uint32_t(m_deviceId);
+    m_rgbViaCodec = ((rgbCodecAtSd(id) && m_bufferLines <= 625) ||
+                     (rgbCodecAtSdWithVanc(id) && m_bufferLines <= 625 && IsVancEnabled()) || o.ForceSoftwareDPX == 1)
+                        ? 1
+                        : 0;
+    if (m_rgbViaCodec) {
+      m_frameBufferFormat = kFbfArgb;
+      m_secondFrameBufferFormat = 0;
+      m_hooks.push_back("CodecThreadStart");
+    } else {
+      m_frameBufferFormat = kFbf10BitDpx;
+      m_secondFrameBufferFormat =
+          (width > 2048 || (o.m_alphaChromaSourceMode != 2 && HasPartnerChannel() && g_ajaShared.UseBothBoardChannels))
+              ? kFbf10BitDpx
+              : 0;
+    }
+    SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+    v.bytesPerLine = width * 4;
+    if (m_defaultLutEnable && !m_rgbViaCodec) loadOutputLut();
+    else if (m_defaultLutEnable) m_hooks.push_back("ReloadCodecLuts");
+    else SetColorCorrectionMode(m_channel, 0);
+    if (cineForm) {
+      m_useCodec = 1;
+      v.bmi.compression = v.fccHandler = 0x44484643u;  // 'CFHD' in memory order
+      if (o.m_bitDepth) o.m_effBits = o.m_bitDepth;
+      o.m_bitDepth = 30;
+      v.bmi.bitCount = 24;
+      o.m_compression = 4096;
+    }
+    return true;
+  }
+  if (c == 0x4000 || c == 0x200000 || c == 0x100000) {
+    m_dither8Bit = 0;
+    o.m_compression = 0x200000;
+    m_bytesPerPixel = 4;
+    v.bmi.size = 56;
+    v.bmi.compression = v.fccHandler = 3;
+    setMasks(v, 0xFF00, 0xFF0000, 0xFF000000u, 0xFF);
+    if (o.m_bits == 24) {
+      v.bmi.size = 52;
+      v.bmi.sizeImage = lines * width * 3;
+      setMasks(v, 0xFF00, 0xFF0000, 0xFF000000u, 0);
+      v.bmi.bitCount = 24;
+      m_bytesPerPixel = 3;
+      m_frameBufferFormat = kFbf24BitRgb;
+    } else if (deep) {
+      deepRgbStep();
+      SetFrameBufferFormat(0, m_frameBufferFormat);
+      SetFrameBufferFormat(1, m_secondFrameBufferFormat);
+    } else {
+      setMasks(v, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u);
+      v.bmi.bitCount = 32;
+      v.bmi.sizeImage = lines * width * 4;
+      m_frameBufferFormat = kFbfRgba;
+    }
+    rgbTail();
+    return true;
+  }
+  if (c == 0x800000 || c == 32) {
+    m_dither8Bit = 0;
+    v.bmi.compression = v.fccHandler = 0;
+    setMasks(v, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u);
+    v.bmi.size = 56;
+    const uint32_t first = c == 32 ? 24 : 32, second = c == 32 ? 48 : 64;
+    if (o.m_bits != first && o.m_bits != second) o.m_bits = first;
+    o.m_effBits = o.m_bits;
+    if (o.m_bits == 24) {
+      m_bytesPerPixel = 3;
+      v.bmi.size = 52;
+      setMasks(v, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u);
+      v.bmi.bitCount = 24;
+      v.bmi.sizeImage = lines * width * 3;
+      m_frameBufferFormat = kFbf24BitBgr;
+    } else if (o.m_bits == 32) {
+      m_bytesPerPixel = 4;
+      v.bmi.bitCount = 32;
+      v.bmi.sizeImage = lines * width * 4;
+      m_frameBufferFormat = kFbfArgb;
+    } else {
+      deepRgbStep();
+      SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+    }
+    rgbTail();
+    return true;
+  }
+  if (c == 0x400000) {
+    m_dither8Bit = 0;
+    v.bmi.compression = v.fccHandler = 3;
+    m_tiffViaCodec = 0;
+    if (deep) {
+      deepRgbStep();
+      SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+      rgbTail();
+      return true;
+    }
+    if (o.m_bits == 24) {
+      m_frameBufferFormat = kFbf24BitBgr;
+      m_bytesPerPixel = 3;
+      v.bmi.size = 52;
+      v.bmi.bitCount = 24;
+      v.bmi.sizeImage = lines * width * 3;
+    } else {
+      m_frameBufferFormat = kFbfAbgr;
+      m_bytesPerPixel = 4;
+      v.bmi.size = 56;
+      v.bmi.bitCount = 32;
+      v.bmi.sizeImage = lines * width * 4;
+    }
+    setMasks(v, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u);
+    rgbTail();
+    return true;
+  }
+  if (c == 0x40000) {
+    m_dither8Bit = 0;
+    m_tiffViaCodec = 0;
+    XJQVIDEO& n = o.m_nativeVideo;
+    n = v;
+    n.bmi.bitCount = 48;
+    n.bmi.sizeImage = width * lines * 6;
+    n.bmi.size = 56;
+    n.bytesPerLine = width * 6;
+    setMasks(n, 0xFF, 0xFF00, 0xFF0000, mask(n, 3));
+    n.bmi.compression = n.fccHandler = fcc('B', 'G', '4', '8');
+    setMasks(v, 0xFF, 0xFF00, 0xFF0000, mask(v, 3));
+    v.bmi.compression = v.fccHandler = fcc('B', 'G', '4', '8');
+    v.bmi.size = 56;
+    v.bmi.bitCount = 48;
+    v.bytesPerLine = width * 6;
+    v.bmi.sizeImage = lines * v.bytesPerLine;
+    m_frameBufferFormat = m_secondFrameBufferFormat = kFbf48BitRgb;
+    m_bytesPerPixel = 6;
+    m_bytesPerLine = width * 6;
+    m_pictureBytes = lines * width * 6;
+    SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+    return true;
+  }
+  return false;
+}
+
+// The codec kinds that need a frame-buffer format of their own; false when
+// the compression is not one of them.
+bool CKonaBoard::applyCodecKind()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width), lines = uint32_t(std::abs(v.bmi.height));
+  const uint32_t c = o.m_compression;
+  if (c >= 0x20000 && c <= 0x2000F && o.m_bits == 32) {
+    m_useCodec = 1;
+    v.bmi.compression = v.fccHandler = fcc('a', 'p', '4', 'h');
+    o.m_effBits = o.m_bitDepth = 32;
+    v.bmi.bitCount = 32;
+    m_bytesPerPixel = 4;
+    v.bytesPerLine = m_bytesPerLine = width * 4;
+    v.bmi.sizeImage = m_pictureBytes = width * lines * 4;
+    m_frameBufferFormat = m_secondFrameBufferFormat = kFbfArgb;
+    setFormats(true);
+    o.m_alphaChromaSourceMode = 2;
+    return true;
+  }
+  if (c == 16) {  // JPEG XS
+    m_useCodec = 1;
+    const uint32_t r = o.m_codecFourCC;
+    if (r == fcc('j', 'x', 'r', 'h') || r == fcc('j', 'x', 'r', 'l') || r == fcc('j', 'x', 'r', 'm')) {
+      v.bmi.bitCount = 32;
+      m_bytesPerPixel = 4;
+      v.bytesPerLine = m_bytesPerLine = 4 * width;
+      v.bmi.sizeImage = m_pictureBytes = width * lines * 4;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbfArgb;
+      SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+      v.bmi.compression = r;
+    } else {
+      // 4:2:2 codes keep the previous frame-buffer layout.
+      v.bmi.compression = r == fcc('j', 'x', 'y', 'l') ? r : fcc('j', 'x', 'y', 'm');
+      if (o.m_bits != 8 && o.m_bits != 10) o.m_bits = 10;
+    }
+    v.fccHandler = v.bmi.compression;
+    return true;
+  }
+  if (c == 8) {  // JPEG 2000
+    m_useCodec = 1;
+    const uint32_t flags = o.m_compressionFlags;
+    if (flags & 0x800000) {
+      v.bmi.compression = v.fccHandler = fcc('m', 'j', 'p', '2');
+      o.m_bitDepth = 12;
+    } else if (flags & 0x400000) {
+      v.bmi.compression = v.fccHandler = o.m_bitDepth == 10 ? 0x5f47324au : 0x5647324au;  // 'J2G_' / 'J2GV'
+      if (o.m_bitDepth != 8 && o.m_bitDepth != 10 && o.m_bitDepth != 24) o.m_bitDepth = 8;
+    } else {
+      v.bmi.compression = v.fccHandler = fcc('m', 'j', 'p', '2');
+      v.bmi.bitCount = 24;
+      o.m_bitDepth = 24;
+    }
+    if (o.m_bitDepth) o.m_effBits = o.m_bitDepth;
+    switch (o.m_effBits) {
+      case 8:
+        o.m_bitDepth = 8, v.bmi.bitCount = 24, m_bytesPerPixel = 2;
+        v.bytesPerLine = m_bytesPerLine = 2 * width;
+        v.bmi.sizeImage = m_pictureBytes = lines * width * 2;
+        m_frameBufferFormat = m_secondFrameBufferFormat = kFbf8BitYCbCr;
+        SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+        break;
+      case 10:
+        o.m_bitDepth = 10, v.bmi.bitCount = 24, m_bytesPerPixel = 6;
+        v.bmi.sizeImage = m_pictureBytes = lines * width * 16 / 6;
+        v.bytesPerLine = m_bytesPerLine = v210Line(width);
+        m_frameBufferFormat = m_secondFrameBufferFormat = kFbf10BitYCbCr;
+        SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+        if (lines == 720 || m_bufferLines == 740) m_pictureBytes = 2488320;
+        break;
+      case 32:
+        o.m_bitDepth = 32, v.bmi.bitCount = 32, m_bytesPerPixel = 4;
+        v.bytesPerLine = m_bytesPerLine = 4 * width;
+        v.bmi.sizeImage = m_pictureBytes = width * lines * 4;
+        m_frameBufferFormat = m_secondFrameBufferFormat = kFbfArgb;
+        setFormats(false);
+        break;
+      default:
+        o.m_effBits = o.m_bitDepth = 24, v.bmi.bitCount = 24, m_bytesPerPixel = 3;
+        v.bmi.sizeImage = m_pictureBytes = lines * width * 3;
+        v.bytesPerLine = m_bytesPerLine = 3 * width;
+        m_frameBufferFormat = m_secondFrameBufferFormat = kFbf24BitRgb;
+        setFormats(false);
+        break;
+    }
+    o.m_alphaChromaSourceMode = 1;
+    return true;
+  }
+  if (c == 2) {  // camera raw, carried in 10-bit 4:2:2 frame buffers
+    m_dither8Bit = 0;
+    m_useCodec = 1;
+    v.bmi.bitCount = 12;
+    uint32_t& tt = o.m_transferType;
+    if (o.m_compressionFlags & 0x100000) {
+      v.bmi.compression = 0x32314241u;  // 'AB12' in memory order
+      v.bmi.width = 2880;
+      if (tt == 2) {
+        v.bmi.height = 1620;
+      } else {
+        tt = 1;
+        v.bmi.height = 2160;
+      }
+    } else {
+      v.bmi.compression = 0x47524247u;  // 'GBRG' in memory order
+      rawLayout(v, tt, true);
+    }
+    v.fccHandler = v.bmi.compression;
+    const uint32_t w = uint32_t(v.bmi.width), h = uint32_t(std::abs(v.bmi.height));
+    v.bytesPerLine = w * 3 / 2;
+    v.bmi.sizeImage = w * h * v.bmi.bitCount / 8;
+    m_bytesPerLine = v210Line(w);
+    m_pictureBytes = m_bytesPerLine * (IsVancEnabled() ? (m_tallLines1080 == 1112 ? 1112 : 1114) : 1080);
+    m_frameBufferFormat = m_secondFrameBufferFormat = kFbf10BitYCbCr;
+    setFormats(true);
+    o.m_alphaChromaSourceMode = 1;
+    return true;
+  }
+  if (c == 4096) {  // CineForm
+    m_useCodec = 1;
+    v.bmi.compression = v.fccHandler = 0x44484643u;  // 'CFHD' in memory order
+    if (o.m_bitDepth) o.m_effBits = o.m_bitDepth;
+    if (o.m_effBits == 12) {
+      m_dither8Bit = 0;
+      v.bmi.bitCount = 12;
+      uint32_t& tt = o.m_transferType;
+      if (o.m_compressionFlags & 0x100000) {
+        g_ajaShared.UseBothBoardChannels = 0;
+        if (tt == 2) {
+          v.bmi.width = 1782, v.bmi.height = 2160;
+        } else {
+          tt = 1;
+          v.bmi.width = 2880, v.bmi.height = 2160;
+        }
+      } else if (rawLayout(v, tt, false)) {
+        v.fccHandler = v.bmi.compression;
+      }
+      o.m_bitDepth = 12;
+      const uint32_t w = uint32_t(v.bmi.width), h = uint32_t(std::abs(v.bmi.height));
+      v.bytesPerLine = m_bytesPerLine = w * 3 / 2;
+      v.bmi.sizeImage = h * v.bytesPerLine;
+      m_pictureBytes = 5529600;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbf10BitYCbCr;
+      setFormats(true);
+    } else if (o.m_effBits == 30) {
+      o.m_bitDepth = 30;
+      v.bmi.bitCount = 30;
+      v.bytesPerLine = 4 * width;
+    } else if (o.m_effBits == 32) {
+      o.m_bitDepth = 32, v.bmi.bitCount = 32, m_bytesPerPixel = 4;
+      v.bytesPerLine = m_bytesPerLine = 4 * width;
+      v.bmi.sizeImage = m_pictureBytes = width * lines * 4;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbfArgb;
+      SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+      if (!g_ajaShared.UseBothBoardChannels)
+        for (uint32_t ch = 0; ch < 4; ++ch) SetFrameBufferFormat(ch, kFbfArgb);
+    } else {
+      o.m_bitDepth = 10, v.bmi.bitCount = 24, m_bytesPerPixel = 6;
+      v.bytesPerLine = m_bytesPerLine = v210Line(width);
+      v.bmi.sizeImage = m_pictureBytes = lines * m_bytesPerLine;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbf10BitYCbCr;
+      setFormats(false);
+    }
+    o.m_alphaChromaSourceMode = 1;
+    return true;
+  }
+  if (c == 0x80000000u) {  // free codec kind
+    if (o.m_compressionFlags & 0x400000) {
+      m_useCodec = 0;
+      v.bmi.compression = kFcc2vuy;
+      uint32_t h = kFcc2vuy;
+      switch (m_videoFormat) {
+        case 1: h = fcc('x', 'd', 'v', 'c'); break;
+        case 2: case 3: h = fcc('x', 'd', 'v', 'b'); break;
+        case 4: case 5: h = fcc('x', 'd', '5', '9'); break;
+        case 6: case 7: h = fcc('x', 'd', 'v', 'd'); break;
+        case 8: case 9: h = fcc('x', 'd', '5', 'f'); break;
+        case 10: h = fcc('x', 'd', '5', 'e'); break;
+        case 11: case 12: h = fcc('x', 'd', '5', 'd'); break;
+        case 17: h = fcc('x', 'd', 'v', 'a'); break;
+        case 25: h = fcc('x', 'd', 'v', '9'); break;
+        default: break;
+      }
+      v.fccHandler = h;
+    } else if (o.m_allowAltCompression) {
+      m_useCodec = 1;
+      v.bmi.compression = v.fccHandler = o.m_codecFourCC;
+    }
+    if (o.m_effBits == 8) {
+      o.m_bitDepth = 8, m_bytesPerPixel = 2;
+      v.bytesPerLine = m_bytesPerLine = 2 * width;
+      v.bmi.sizeImage = m_pictureBytes = lines * width * 2;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbf8BitYCbCr;
+    } else if (o.m_effBits == 32) {
+      o.m_bitDepth = 32, m_bytesPerPixel = 4;
+      v.bytesPerLine = m_bytesPerLine = 4 * width;
+      v.bmi.sizeImage = width * lines * 32 / 8;
+      m_pictureBytes = lines * width * 4;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbfArgb;
+    } else {
+      o.m_bitDepth = 24, m_bytesPerPixel = 3;
+      v.bmi.sizeImage = m_pictureBytes = lines * width * 3;
+      v.bytesPerLine = m_bytesPerLine = 3 * width;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbf24BitBgr;
+    }
+    setFormats(false);
+    v.bmi.bitCount = uint16_t(o.m_bitDepth);
+    return true;
+  }
+  if (c == 0x10000000u) {  // stereo pair: both eyes in one record
+    o.DisableDMAChannel2 = 0;
+    g_ajaShared.UseBothBoardChannels = 0;
+    m_useCodec = 0;
+    uint32_t depth = o.m_effBits;
+    if (depth != 8 && depth != 30 && depth != 32 && depth != 12) depth = 10;
+    if (depth == 12) {
+      m_dither8Bit = 0;
+      v.bmi.bitCount = 12;
+      o.m_bits = o.m_bitDepth = 12;
+      m_useCodec = 1;
+      uint32_t& tt = o.m_transferType;
+      if (o.m_compressionFlags & 0x100000) {
+        v.bmi.compression = 0x33644752u;  // 'RGd3' in memory order
+        if (tt == 2) {
+          v.bmi.width = 1782, v.bmi.height = 2160;
+        } else {
+          tt = 1;
+          v.bmi.width = 2880, v.bmi.height = 2160;
+        }
+      } else {
+        v.bmi.compression = 0x33644742u;  // 'BGd3' in memory order
+        rawLayout(v, tt, false);
+      }
+      v.fccHandler = v.bmi.compression;
+      const uint32_t w = uint32_t(v.bmi.width), h = uint32_t(std::abs(v.bmi.height));
+      v.bytesPerLine = m_bytesPerLine = w * 3 / 2;
+      v.bmi.sizeImage = w * h * v.bmi.bitCount / 8 * 2;
+      m_pictureBytes = IsVancEnabled() ? (m_tallLines1080 == 1112 ? 5693440 : 5703680) : 5529600;
+      m_frameBufferFormat = m_secondFrameBufferFormat = kFbf10BitYCbCr;
+      setFormats(true);
+      o.m_alphaChromaSourceMode = 1;
+      return true;
+    }
+    o.m_bitDepth = o.m_bits = depth;
+    m_bytesPerPixel = depth == 8 ? 2 : depth == 10 ? 6 : 4;
+    uint32_t line = 0;
+    switch (depth) {
+      case 8: v.bmi.bitCount = 16, v.bmi.compression = fcc('3', 'd', '0', '8'), line = 2 * width,
+              m_frameBufferFormat = kFbf8BitYCbCr; break;
+      case 30: v.bmi.bitCount = 30, v.bmi.compression = fcc('3', 'd', '3', '0'), line = 4 * width,
+               m_frameBufferFormat = kFbf10BitDpx; break;
+      case 32: v.bmi.bitCount = 32, v.bmi.compression = fcc('3', 'd', '3', '2'), line = 4 * width,
+               m_frameBufferFormat = kFbfArgb; break;
+      default: v.bmi.bitCount = 16, v.bmi.compression = fcc('3', 'd', '1', '0'), line = v210Line(width),
+               m_frameBufferFormat = kFbf10BitYCbCr; break;
+    }
+    v.fccHandler = v.bmi.compression;
+    m_secondFrameBufferFormat = m_frameBufferFormat;
+    v.bytesPerLine = m_bytesPerLine = line;
+    v.bmi.sizeImage = lines * line * 2;
+    m_pictureBytes = lines * line;
+    setFormats(false);
+    return true;
+  }
+  return false;
+}
+
+// The frame layout the software codec stores for an 8-bit codec kind: by the
+// channel's buffer lines, the stored height and perhaps the code change.
+void CKonaBoard::codecFrameLayout()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t c = o.m_compression, flags = o.m_compressionFlags, L = m_bufferLines;
+  const int32_t sign = v.bmi.height < 0 ? -1 : 1;
+  auto height = [&](uint32_t h) { v.bmi.height = sign * int32_t(h); };
+  auto twoByteLines = [&] {
+    const uint32_t w = uint32_t(v.bmi.width), h = uint32_t(std::abs(v.bmi.height));
+    v.fccHandler = v.bmi.compression;
+    v.bmi.bitCount = 24;
+    v.bytesPerLine = m_bytesPerLine = w * 2;
+    v.bmi.sizeImage = h * w * 2;
+  };
+  auto codecMode1 = [&] { m_hooks.push_back("CodecMode1"); };
+  const uint32_t dvhd = 0x64687664u, dv50 = 0x30357664u, m701 = 0x3130374du, mD10 = 0x3031446du,
+                 mmes = 0x53454d4du;
+  const bool dv25 = c == 256, dv50Kind = c == 512 || c == 2048, dnx = c >= 0x8000 && c <= 0x8007, sr = c == 64;
+  const bool mpegFlags = (flags & (0x20000 | 0x80000 | 0x4000000)) != 0;
+  if (L >= 1588) return;
+  if (L >= 1536) {
+    height(1556);
+    v.bmi.compression = m701;
+    twoByteLines();
+    return;
+  }
+  if (L < 720) {
+    const bool sd576 = L >= 576;
+    if (dv25 || dv50Kind) {
+      height(sd576 ? 576 : 480);
+      if (dv50Kind) v.bmi.compression = dv50;
+      twoByteLines();
+    } else if (dnx) {
+      height(sd576 ? 576 : 480);
+    } else {
+      if (flags & 2) {
+        v.bmi.compression = sd576 ? fcc('m', 'x', '5', 'p') : fcc('m', 'x', '5', 'n');
+        height(sd576 ? 608 : 512);
+      } else if (mpegFlags) {
+        v.bmi.compression = mD10;
+        height(sd576 ? 608 : 512);
+      } else {
+        v.bmi.compression = mmes;
+        if (L < 487) height(480);
+      }
+      twoByteLines();
+    }
+    return;
+  }
+  if (dnx) {
+    height(L < 1080 ? 720 : 1080);
+    return;
+  }
+  if (sr) {
+    v.bmi.compression = fcc('H', 'D', 'S', 'R');
+    height(1080);
+    twoByteLines();
+    if (o.m_transferType == 0x20100000u) {
+      m_hooks.push_back("ResetFrameBufferFormat");
+      v.bmi.sizeImage *= 2;
+    }
+    return;
+  }
+  if (dv25 || dv50Kind) {
+    if (L < 1080) {
+      if (L >= 740 && IsVancActive()) o.Use10Bit = 0;
+      height(720);
+      v.bmi.width = 1280;
+      codecMode1();
+      m_pictureBytes = 720 * 1280 * 2;
+    } else {
+      if (!(c == 2048 && L >= 1093)) height(1080);
+      codecMode1();
+    }
+    v.bmi.compression = dvhd;
+    twoByteLines();
+    return;
+  }
+  height(L < 1080 ? 740 : 1088);
+  v.bmi.compression = m701;
+  twoByteLines();
+}
+
+// Everything else travels in a 4:2:2 frame buffer.
+void CKonaBoard::applyYuvKind()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width), lines = uint32_t(std::abs(v.bmi.height));
+  o.m_alphaChromaSourceMode = 1;
+  uint32_t c = o.m_compression;
+  const uint32_t flags = o.m_compressionFlags;
+  if (c == 0x10000 || (c >= 0x20000 && c <= 0x2000F) || c == 0x80000 || c == 8192) o.m_bits = 10;
+  if ((flags & (0x400000 | 0x80000)) && (c == 0x80000 || c == 8192 || c == 0x1000000u || c == 0x2000000u)) o.m_bits = 8;
+  if ((c == 4 || c == 1) && o.m_bits != 8 && o.m_bits != 10) o.m_bits = 8;
+  if (c == 2048 || c == 512 || c == 256 || c == 1024 || c == 128) o.m_bits = 8;
+  if (c == 64 && o.m_bits != 10 && o.m_bits != 30) o.m_bits = 10;
+  const uint32_t apch = fcc('a', 'p', 'c', 'h');
+  if (o.m_bits == 10 || c == 0x10000 || c == 0x80000 || c == 8192) {
+    m_dither8Bit = 0;
+    v.bmi.bitCount = 16;
+    uint32_t code = 0, handler = 0;
+    const uint32_t line = v210Line(width);
+    v.bmi.sizeImage = 0;
+    if (c == 0x2000000u) {
+      // Picture and alpha: half a picture more than the lines hold.
+      o.DisableDMAChannel2 = 0;
+      code = fcc('v', '2', '1', 'a');
+      v.bmi.sizeImage = lines * (v.bytesPerLine ? v.bytesPerLine : line) * 3 / 2;
+    } else if (c == 0x80000) {
+      code = fcc('Y', '1', '0', 'g');
+    } else if (c == 64) {
+      code = fcc('H', 'D', 'S', 'R');
+      m_useCodec = 1;
+    } else if (c >= 0x8000 && c <= 0x8007) {
+      m_useCodec = 1;
+      code = kDnx[c - 0x8000].code;
+      v.bmi.bitCount = uint16_t(kDnx[c - 0x8000].bitCount);
+    } else if (c == 0x10000) {
+      m_useCodec = 1;
+      v.bmi.bitCount = 24;
+      const bool r25 = v.rate / (v.scale ? v.scale : 1) == 50 || v.rate / (v.scale ? v.scale : 1) == 25;
+      const bool prog = (v.pictureFlags & 0x300u) == 0;
+      if (lines < 1080) code = r25 ? fcc('a', 'i', '1', 'q') : fcc('a', 'i', '1', 'p');
+      else if (prog) code = r25 ? fcc('a', 'i', '1', '2') : fcc('a', 'i', '1', '3');
+      else code = r25 ? fcc('a', 'i', '1', '5') : fcc('a', 'i', '1', '6');
+    } else if (c >= 0x20000 && c <= 0x2000F) {
+      m_useCodec = 1;
+      v.bmi.bitCount = 24;
+      const uint32_t r = o.m_codecFourCC;
+      code = (r == apch || r == fcc('a', 'p', 'c', 'n') || r == fcc('a', 'p', 'c', 'o') || r == fcc('a', 'p', 'c', 's'))
+                 ? r
+                 : apch;
+    } else if (c == 1) {
+      const bool ten = o.m_bitDepth == 10;
+      code = ten ? kFccV210 : kFcc2vuy;
+      handler = ten ? fcc('h', 'v', 'c', 'a') : fcc('h', 'v', 'c', '1');
+    } else {
+      o.m_compression = c = 8192;
+      code = kFccV210;
+    }
+    v.bmi.compression = code;
+    v.fccHandler = handler ? handler : code;
+    v.bytesPerLine = line;
+    if (v.bmi.sizeImage < lines * line) v.bmi.sizeImage = lines * line;
+    m_bytesPerPixel = 6;
+    m_bytesPerLine = line;
+    m_pictureBytes = lines * line;
+    m_frameBufferFormat = m_secondFrameBufferFormat = c == 0x80000 ? kFbf10BitYCbCrDpx : kFbf10BitYCbCr;
+    setFormats(true);
+    if (o.IsDualLinkMode()) m_secondFrameBufferFormat = 0;
+    return;
+  }
+  m_frameBufferFormat = kFbf8BitYCbCr;
+  uint32_t code = 0, handler = 0;
+  v.bmi.bitCount = 16;
+  v.bmi.sizeImage = lines * width * 2;
+  if (c == 0x2000000u) {
+    o.DisableDMAChannel2 = 0;
+    code = 0x32767561u;  // 'auv2' in memory order
+    v.bmi.sizeImage = width * lines * 3;
+  } else if (c == 128) {  // XDCAM, IMX
+    if (flags & (0x400000 | 0x2000000 | 0x4000000 | 0x10000000 | 4 | 16 | 0x20000)) {
+      code = kFcc2vuy, handler = fcc('x', 'd', '5', 'b'), v.bmi.bitCount = 8;
+    } else if (flags & 0x1000000) {
+      code = kFcc2vuy, v.bmi.bitCount = 8;
+    } else if (flags & 0x80000) {
+      code = 0x3031446du, m_useCodec = 1;  // 'mD10' in memory order
+    } else if (flags & 1) {
+      code = 0x53454d4du;  // 'MMES' in memory order
+    } else if (flags & 2) {
+      code = fcc('m', 'p', 'g', '2'), m_useCodec = 1;
+    } else {
+      code = 0x3031446du;
+    }
+  } else if (c == 256) {
+    m_useCodec = 1;
+    code = m_dvCodecType == 1 ? 0x35327664u : 0x64737664u;  // 'dv25' / 'dvsd' in memory order
+  } else if (c == 512) {
+    m_useCodec = 1;
+    code = 0x30357664u;  // 'dv50' in memory order
+  } else if (c == 2048) {
+    m_useCodec = 1;
+    code = 0x64687664u;  // 'dvhd' in memory order
+  } else if (c == 64) {
+    m_useCodec = 1;
+    code = fcc('H', 'D', 'S', 'R');
+  } else if (c >= 0x8000 && c <= 0x8007) {
+    m_useCodec = 1;
+    code = kDnx[c - 0x8000].code;
+    v.bmi.bitCount = uint16_t(kDnx[c - 0x8000].bitCount);
+  } else if (c >= 17 && c <= 31) {  // JPEG XS by its low four bits
+    m_useCodec = 1;
+    switch (c & 15) {
+      case 1: code = fcc('j', 'x', 'y', 'l'); break;
+      case 2: code = fcc('j', 'x', 'r', 'h'), o.m_bits = 32; break;
+      case 3: code = fcc('j', 'x', 'r', 'l'), o.m_bits = 32; break;
+      case 4: code = fcc('j', 'x', 'r', 'm'), o.m_bits = 32; break;
+      default: code = fcc('j', 'x', 'y', 'm'); break;
+    }
+    v.bmi.sizeImage = lines * (o.m_bits == 32 ? width * 4 : width * 2);
+  } else if (c == 0x20000000u) {
+    code = m_codec420Type == 1 ? 0x32315659u : 0x30323449u;  // 'YV12' / 'I420' in memory order
+  } else if (c == 4 || c == 1) {
+    m_useCodec = 0;
+    const bool ten = o.m_bitDepth == 10;
+    code = ten ? kFccV210 : kFcc2vuy;
+    handler = c == 4 ? (ten ? fcc('a', '2', '6', '4') : fcc('a', 'v', 'c', '1'))
+                     : (ten ? fcc('h', 'v', 'c', 'a') : fcc('h', 'v', 'c', '1'));
+  } else {
+    o.m_compression = c = 0x1000000u;
+    if (o.ForceYUY2) {
+      code = 0x32595559u;  // 'YUY2' in memory order
+      m_frameBufferFormat = kFbfYuy2;
+    } else {
+      code = kFcc2vuy;
+    }
+  }
+  v.bmi.compression = code;
+  v.fccHandler = handler ? handler : code;
+  m_bytesPerPixel = 2;
+  m_bytesPerLine = width * 2;
+  m_pictureBytes = lines * width * 2;
+  m_secondFrameBufferFormat = m_frameBufferFormat;
+  v.bytesPerLine = width * 2;
+  if (m_useCodec) codecFrameLayout();
+  SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+  if (c == 0x20000000u) {
+    v.bmi.bitCount = 12;
+    v.bytesPerLine = width;
+    v.bmi.sizeImage = width * lines * 3 / 2;
+    m_hooks.push_back("CodecThreadStart");
+  }
+}
+
 void CKonaBoard::applyPixelFormat()
 {
   CAjaKona& o = *m_owner;
   XJQVIDEO& v = o.m_vid;
-  const uint32_t width = uint32_t(v.bmi.width);
-  if (o.m_bits == 10) {
-    m_frameBufferFormat = kFbf10BitYCbCr;
-    v.bmi.compression = v.fccHandler = kFccV210;
-    v.bmi.bitCount = 20;
-    // 48 pixels in 128 bytes; a line holds whole groups.
-    m_bytesPerLine = (width + 47) / 48 * 128;
-  } else {
-    m_frameBufferFormat = kFbf8BitYCbCr;
-    v.bmi.compression = v.fccHandler = kFcc2vuy;
-    v.bmi.bitCount = 16;
-    m_bytesPerLine = width * 2;
-  }
-  v.bytesPerLine = m_bytesPerLine;
-  const uint32_t lines = uint32_t(v.bmi.height < 0 ? -v.bmi.height : v.bmi.height);
-  v.bmi.sizeImage = m_bytesPerLine * lines;
+  v.bmi.size = 40;
+  // The working depth starts from the setting; the codec kinds adjust it.
+  o.m_effBits = o.m_bits;
+  if (!applyRgbKind() && !applyCodecKind()) applyYuvKind();
   v.suggestedBufferSize = v.bmi.sizeImage;
 }
 

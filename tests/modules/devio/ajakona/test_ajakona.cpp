@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -456,3 +457,287 @@ TEST_F(AjaTest, ChannelAudioSetUp)
 }
 
 } // namespace
+
+namespace {
+
+// One frame of ffmpeg's raw encode of a width x height picture.
+std::string ffmpegFrame(uint32_t width, uint32_t height, const std::string& encode)
+{
+  return lumrixtest::runBytes("ffmpeg -v error -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+                              std::to_string(height) + " -frames:v 1 " + encode + " -f rawvideo -");
+}
+
+constexpr uint32_t fcc(const char s[5])
+{
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+         uint8_t(s[3]);
+}
+
+} // namespace
+
+TEST_F(AjaTest, EachCompressionKindGivesItsFrameBufferAndFfmpegsFrameSize)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  addCard(DEVICE_ID_KONA4, 3);
+  struct Row {
+    uint32_t compression, bits, forceYuy2;
+    uint32_t fbf;         // on the simulated card
+    uint32_t fourcc;      // biCompression
+    uint32_t bitsAfter;   // "Bits" as the owner keeps it
+    uint32_t bytesPerPixel;
+    const char* encode;   // the equivalent ffmpeg encode
+    uint32_t frames;      // ffmpeg frames in one picture (2: stereo pair)
+  } rows[] = {
+      {0x100000, 32, 0, 3, 3, 32, 4, "-pix_fmt rgba", 1},             // RGBA, bit fields
+      {0x200000, 24, 0, 12, 3, 24, 3, "-pix_fmt rgb24", 1},
+      {32, 32, 0, 13, 0, 24, 3, "-pix_fmt bgr24", 1},                 // 32 is not in {24, 48}
+      {32, 48, 0, 16, fcc("BG48"), 48, 6, "-pix_fmt rgb48le", 1},
+      {0x800000, 48, 0, 2, 0, 32, 4, "-pix_fmt argb", 1},             // 48 is not in {32, 64}
+      {0x400000, 32, 0, 6, 3, 32, 4, "-pix_fmt abgr", 1},
+      {0x400000, 64, 0, 22, fcc("AR64"), 64, 8, "-pix_fmt rgba64le", 1},
+      {0x40000, 48, 0, 16, fcc("BG48"), 48, 6, "-pix_fmt rgb48le", 1},
+      {0x40000000, 30, 0, 7, fcc("L10R"), 30, 5, "-pix_fmt x2rgb10le", 1},
+      {0x20005, 32, 0, 2, fcc("ap4h"), 32, 4, "-pix_fmt argb", 1},     // ProRes 4444 through the codec
+      {0x1000000, 8, 0, 1, fcc("2vuy"), 8, 2, "-pix_fmt uyvy422", 1},
+      {0x1000000, 8, 1, 5, 0x32595559u, 8, 2, "-pix_fmt yuyv422", 1},  // YUY2
+      {8192, 10, 0, 0, fcc("v210"), 10, 6, "-c:v v210", 1},
+      {0x80000, 10, 0, 8, fcc("Y10g"), 10, 6, "-c:v v210", 1},
+      {0x10000000, 8, 0, 1, fcc("3d08"), 8, 2, "-pix_fmt uyvy422", 2},
+      {0x10000000, 10, 0, 0, fcc("3d10"), 10, 6, "-c:v v210", 2},
+      {0x20000000, 8, 0, 1, 0x30323449u, 8, 2, "-pix_fmt yuv420p", 1},  // I420
+  };
+  std::map<std::pair<std::string, uint32_t>, std::string> frames;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << "compression 0x" << r.compression << std::dec << " bits " << r.bits);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);  // 1920x1080
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    setDword(kUnc, "ForceYUY2", r.forceYuy2);
+    setDword(kUnc, "UseBothBoardChannels", 0);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    CKonaBoard* b = a->Board(0);
+    ASSERT_NE(b, nullptr);
+    ULWord fbf = 0xFFFF;
+    ASSERT_TRUE(b->GetFrameBufferFormat(b->m_channel, fbf));
+    EXPECT_EQ(fbf, r.fbf);
+    EXPECT_EQ(v.bmi.compression, r.fourcc);
+    EXPECT_EQ(a->m_bits, r.bitsAfter);
+    EXPECT_EQ(b->m_bytesPerPixel, r.bytesPerPixel);
+    const uint32_t width = uint32_t(v.bmi.width), height = uint32_t(std::abs(v.bmi.height));
+    ASSERT_EQ(width, 1920u);
+    std::string& frame = frames[{r.encode, height}];
+    if (frame.empty()) frame = ffmpegFrame(width, height, r.encode);
+    ASSERT_FALSE(frame.empty());
+    const uint32_t luma = r.compression == 0x20000000 ? uint32_t(frame.size() * 2 / 3) : uint32_t(frame.size());
+    EXPECT_EQ(v.bytesPerLine, luma / height);
+    EXPECT_EQ(v.bmi.sizeImage, frame.size() * r.frames);
+    EXPECT_EQ(b->m_pictureBytes, r.compression == 0x20000000 ? width * height * 2 : uint32_t(frame.size()));
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, TenBitRgbGoesThroughTheCodecOnlyWhereTheDeviceNeedsIt)
+{
+  addCard(0x10378800u, 4);  // IoXT: software conversion at SD sizes
+  struct Row {
+    uint32_t code, fbf, viaCodec;
+  } rows[] = {{0x1120421Du, 2, 1}, {0x2380B219u, 7, 0}};
+  for (const Row& r : rows) {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x40000000u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 30);
+    AvHandle* h = open(0);
+    ASSERT_NE(aja(h), nullptr);
+    CKonaBoard* b = aja(h)->Board(0);
+    ULWord fbf = 0xFFFF;
+    ASSERT_TRUE(b->GetFrameBufferFormat(b->m_channel, fbf));
+    EXPECT_EQ(fbf, r.fbf) << std::hex << r.code;
+    EXPECT_EQ(b->m_rgbViaCodec, r.viaCodec);
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, OutputTablesComeOnlyFromTheConfigurationFolder)
+{
+  addCard(DEVICE_ID_KONA4, 5);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x40000000u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 30);
+  setDword(kUnc, "DefaultLUTEnable", 1);
+  // Three 1024-entry tables of 10-bit values; anything larger is no table.
+  const std::string notTable(12288, '\x01');
+  auto write = [&](const std::string& path, const std::string& bytes = std::string(12288, '\0')) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  };
+  // A table in the working folder is not one of ours.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string work = m_dir + "/work";
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  write(work + "/Default.lut");
+  write(work + "/default.lut");
+  AvHandle* h = open(0);
+  ASSERT_NE(aja(h), nullptr);
+  EXPECT_EQ(aja(h)->Board(0)->m_lutLoads, std::vector<std::string>{""});
+  close(h);
+  // The configuration folder's table, under its exact name; one that is not
+  // a table is refused.
+  write(m_dir + "/Default.lut");
+  write(m_dir + "/Default.fccp", notTable);
+  h = open(0);
+  ASSERT_NE(aja(h), nullptr);
+  EXPECT_EQ(aja(h)->Board(0)->m_lutLoads, (std::vector<std::string>{"", m_dir + "/Default.lut"}));
+  close(h);
+  ASSERT_EQ(chdir(cwd), 0);
+  for (const char* bad : {"../Default.lut", "/etc/passwd", "sub/Default.lut", "..", ""})
+    EXPECT_EQ(KonaLutFilePath(bad), "") << bad;
+  EXPECT_EQ(KonaLutFilePath("Default.lut"), m_dir + "/Default.lut");
+}
+
+TEST(KonaVpid, StandardAndVersionTexts)
+{
+  const std::pair<uint32_t, const char*> rows[] = {
+      {0x00, "Unknown"},           {0x81, "Standard Definition"},       {0x82, "SD Dual Link?"},
+      {0x8A, "1080 Dual Link 3G Level B"}, {0x8E, "720_Stereo_3Gb"},    {0x9B, "2160_Stereo_Quad_3Gb"},
+      {0xA6, "UHDTV2_MultiLink_10Gb"},     {0xB5, "FT_2048x1556_3Gb"},  {0xCF, "1080_10_12_AFR_Single_12Gb"},
+      {0xD2, "4320_QuadLink_12Gb"},        {0x80, ""},                  {0x9C, ""},
+      {0xFF, ""},                  {0x100, ""},                         {0xA3, ""}};
+  for (const auto& r : rows) EXPECT_EQ(VpidStandardText(r.first), r.second) << std::hex << r.first;
+  EXPECT_EQ(VpidVersionText(0), "0");
+  EXPECT_EQ(VpidVersionText(1), "1");
+  EXPECT_EQ(VpidVersionText(2), "");
+}
+
+TEST_F(AjaTest, CodecKindsPickTheirCodeFrameBufferAndCodec)
+{
+  addCard(DEVICE_ID_KONA4, 6);
+  struct Row {
+    uint32_t compression, bits;
+    uint32_t fourcc, handler, fbf, useCodec, bitsAfter, bitCount;
+  } rows[] = {
+      {0x8001, 10, fcc("AVd2"), fcc("AVd2"), 0, 1, 10, 8},
+      {0x8007, 10, fcc("dnrA"), fcc("dnrA"), 0, 1, 10, 10},
+      {0x10000, 8, fcc("ai12"), fcc("ai12"), 0, 1, 10, 24},          // 1080 progressive at 25
+      {0x20003, 10, fcc("apch"), fcc("apch"), 0, 1, 10, 24},
+      {64, 10, fcc("HDSR"), fcc("HDSR"), 0, 1, 10, 16},
+      {4, 12, fcc("2vuy"), fcc("avc1"), 1, 0, 8, 16},                // 12 bits is not an AVC depth
+      {1, 8, fcc("2vuy"), fcc("hvc1"), 1, 0, 8, 16},
+      {16, 12, fcc("jxym"), fcc("jxym"), 0, 1, 10, 16},              // no requested code: 10-bit 4:2:2
+      {4096, 10, 0x44484643u, 0x44484643u, 0, 1, 10, 24},           // 'CFHD'
+      {0x2000000, 8, 0x32767561u, 0x32767561u, 1, 0, 8, 16},         // 'auv2', 4:2:2 with alpha
+      {0x2000000, 10, fcc("v21a"), fcc("v21a"), 0, 0, 10, 16},
+      {0x10000000, 12, 0x33644742u, 0x33644742u, 0, 1, 12, 12},      // 'BGd3', 12-bit stereo raw
+      {4096, 12, 0x44484643u, 0x44484643u, 0, 1, 12, 12},           // CineForm 12-bit raw
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << "compression 0x" << r.compression << std::dec << " bits " << r.bits);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    CKonaBoard* b = a->Board(0);
+    ULWord fbf = 0xFFFF;
+    ASSERT_TRUE(b->GetFrameBufferFormat(b->m_channel, fbf));
+    EXPECT_EQ(v.bmi.compression, r.fourcc);
+    EXPECT_EQ(v.fccHandler, r.handler);
+    EXPECT_EQ(fbf, r.fbf);
+    EXPECT_EQ(b->m_useCodec, r.useCodec);
+    EXPECT_EQ(a->m_bits, r.bitsAfter);
+    EXPECT_EQ(v.bmi.bitCount, r.bitCount);
+    if (r.fourcc == fcc("v21a")) {  // 4:2:2 lines of the 8-bit record and half as much again for alpha
+      EXPECT_EQ(v.bmi.sizeImage, 1920u * 2 * uint32_t(std::abs(v.bmi.height)) * 3 / 2);
+    }
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, CodecFrameLayoutsFollowTheChannelsLines)
+{
+  addCard(DEVICE_ID_KONA4, 7);
+  struct Row {
+    uint32_t code, compression, bits;
+    uint32_t fourcc, width, height, bytesPerLine, pictureBytes;
+  } rows[] = {
+      {0x2210903Cu, 2048, 8, 0x64687664u, 1280, 720, 2560, 1843200},   // DVCPRO HD at 720 lines
+      {0x2380B219u, 256, 8, 0x64687664u, 1920, 1080, 3840, 1920 * 1080 * 2},  // DV25 at 1080 becomes 'dvhd'
+      {0x2380B219u, 64, 30, fcc("HDSR"), 1920, 1080, 3840, 1920 * 1080 * 2},
+      {0x2380B219u, 0x8001, 8, fcc("AVd2"), 1920, 1080, 3840, 1920 * 1080 * 2},
+      {0x1120421Du, 256, 10, 0x64737664u, 720, 480, 1440, 0},         // DV25 in SD keeps 'dvsd' at 480 lines
+      {0x11A04219u, 512, 8, 0x30357664u, 720, 576, 1440, 720 * 576 * 2},  // DV50 at 576
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << "compression 0x" << r.compression << " code 0x" << r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    CKonaBoard* b = a->Board(0);
+    EXPECT_EQ(v.bmi.compression, r.fourcc);
+    EXPECT_EQ(v.fccHandler, r.fourcc);
+    EXPECT_EQ(uint32_t(v.bmi.width), r.width);
+    EXPECT_EQ(uint32_t(std::abs(v.bmi.height)), r.height);
+    EXPECT_EQ(v.bytesPerLine, r.bytesPerLine);
+    EXPECT_EQ(v.bmi.sizeImage, r.bytesPerLine * r.height);
+    if (r.pictureBytes) {
+      EXPECT_EQ(b->m_pictureBytes, r.pictureBytes);
+    }
+    EXPECT_EQ(b->m_useCodec, 1u);
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, CameraRawLayoutsByTransferType)
+{
+  addCard(DEVICE_ID_KONA4, 8);
+  struct Row {
+    uint32_t transferType, fourcc, width, height, rate, scale, bitCount;
+  } rows[] = {
+      {1024, 0x47524247u, 2048, 1536, 25, 1, 12},        // 'GBRG'
+      {0x10000400u, 0x47524247u, 2048, 1536, 50, 1, 12},
+      {0x10000100u, 0x47524247u, 1920, 1080, 50, 1, 12},  // the rate doubles
+      {1, 0x47524247u, 2880, 2160, 25, 1, 12},
+      {16, 0x67726267u, 1920, 1080, 25, 1, 10},            // 'gbrg'
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << "transfer type 0x" << r.transferType);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);  // 1920x1080 at 25
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 2);
+    setDword(kUnc, "HDSDITransferType", r.transferType);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    CKonaBoard* b = a->Board(0);
+    ULWord fbf = 0xFFFF;
+    ASSERT_TRUE(b->GetFrameBufferFormat(b->m_channel, fbf));
+    EXPECT_EQ(fbf, 0u);
+    EXPECT_EQ(v.bmi.compression, r.fourcc);
+    EXPECT_EQ(uint32_t(v.bmi.width), r.width);
+    EXPECT_EQ(uint32_t(v.bmi.height), r.height);
+    EXPECT_EQ(v.rate, r.rate);
+    EXPECT_EQ(v.scale, r.scale);
+    EXPECT_EQ(v.bmi.bitCount, r.bitCount);
+    EXPECT_EQ(v.bytesPerLine, r.width * 3 / 2);
+    EXPECT_EQ(v.bmi.sizeImage, r.width * r.height * r.bitCount / 8);
+    EXPECT_EQ(b->m_bytesPerLine, (r.width + 47) / 48 * 128);
+    EXPECT_EQ(b->m_useCodec, 1u);
+    close(h);
+  }
+}
