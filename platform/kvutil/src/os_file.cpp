@@ -542,7 +542,7 @@ KVHANDLE kvOSCreateFile(const char* path, uint32_t access, uint32_t shareMode, v
     kvOSSetLastError(KV_ERROR_SUCCESS);
     return h;
   }
-  if (isHttpsName(path)) {
+  if (webName(path, nullptr)) {
     // The body of the response, held in memory: every file call serves it.
     if (rwBits(access) & KV_GENERIC_WRITE || (creation != KV_OPEN_EXISTING && creation != KV_OPEN_ALWAYS)) {
       fail(KV_ERROR_NOT_SUPPORTED);

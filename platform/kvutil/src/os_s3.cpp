@@ -224,8 +224,9 @@ std::string hostOf(const std::string& url)
 }
 
 // One plain request with libcurl's transport settings: GET, or POST of form.
+// Plain http only where the caller's name asked for it (`plainAllowed`).
 void plainRequest(Reply& r, const std::string& url, const std::vector<std::string>& headerLines,
-                  const std::string* form, const std::string& userpwd)
+                  const std::string* form, const std::string& userpwd, bool plainAllowed = false)
 {
   globalInit();
   CURL* c = curl_easy_init();
@@ -236,7 +237,8 @@ void plainRequest(Reply& r, const std::string& url, const std::vector<std::strin
   curl_slist* headers = nullptr;
   for (const std::string& h : headerLines) headers = curl_slist_append(headers, h.c_str());
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  const bool plain = plainAllowed && strncasecmp(url.c_str(), "http://", 7) == 0;
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
@@ -327,11 +329,27 @@ bool tokenFor(const std::string& host, const Client& client, bool renew, std::st
 
 }  // namespace
 
-bool isHttpsName(const char* name) { return name && strncasecmp(name, "https://", 8) == 0; }
+bool webName(const char* name, std::string* url)
+{
+  if (!name) return false;
+  // The media store's schemes are http and https by other names.
+  static const struct {
+    const char* scheme;
+    const char* as;
+  } kWeb[] = {{"https://", "https://"}, {"http://", "http://"}, {"tamss://", "https://"}, {"tams://", "http://"}};
+  for (const auto& w : kWeb) {
+    const size_t n = strlen(w.scheme);
+    if (strncasecmp(name, w.scheme, n) != 0) continue;
+    if (url) *url = std::string(w.as) + (name + n);
+    return true;
+  }
+  return false;
+}
 
 bool httpsFetch(const char* location, std::string* body)
 {
-  const std::string url = location;
+  std::string url;
+  if (!webName(location, &url)) return fail(KV_ERROR_INVALID_PARAMETER);
   const std::string host = hostOf(url);
   Client client;
   const bool authorised = clientOf(host, &client);
@@ -344,7 +362,7 @@ bool httpsFetch(const char* location, std::string* body)
     }
     Reply r;
     r.limit = kMaxBody;
-    plainRequest(r, url, headers, nullptr, {});
+    plainRequest(r, url, headers, nullptr, {}, true);
     if (r.overflow) return fail(KV_ERROR_FILE_TOO_LARGE);
     // A token the server no longer takes is renewed once.
     if (authorised && attempt == 0 && r.code == CURLE_OK && r.status == 401) continue;

@@ -9,6 +9,7 @@
 
 #include "configscratch.h"
 #include "kvutil.h"
+#include "scriptserver.h"
 #include "tamsserver.h"
 
 using namespace lumrixtest;
@@ -80,6 +81,50 @@ TEST(HttpsFiles, OAuthBearerAndFailures)
   setText(("Brantor\\OAuth2\\" + other).c_str(), "oauth2server", "https://" + tams.host() + "/token");
   readAll("https://" + other + "/Prod/flows?limit=300", &error);
   EXPECT_NE(error, KV_ERROR_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// The media store's own schemes read as the web names they stand for:
+// tamss:// as https (the certificate checked as for https), tams:// as
+// plain http, and http:// itself.
+TEST(HttpsFiles, StoreSchemesReadAsTheirWebNames)
+{
+  LUMRIX_NEED_TOOLS("python3", "openssl");
+  ConfigScratch cfg("kvutil-webnames");
+  TamsServer tams;
+  ASSERT_TRUE(tams.ok());
+  setText("Brantor\\Default", "CABundle", tams.ca());
+  writeFile(cfg.dir() + "/" + tams.host() + ".json",
+            "{\"client_id\": \"tams-client\", \"client_secret\": \"tams-secret\", \"scope\": [\"tams-api/read\"]}");
+  setText(("Brantor\\OAuth2\\" + tams.host()).c_str(), "oauth2server", "https://" + tams.host() + "/token");
+  const std::string flows = "[{\"id\": \"f2\"}]";
+  tams.setFlows(flows);
+  uint32_t error = 0;
+  EXPECT_EQ(readAll("tamss://" + tams.host() + "/Prod/flows?limit=300", &error), flows);
+  EXPECT_EQ(readAll("https://" + tams.host() + "/Prod/flows?limit=300", &error), flows);
+
+  // A plain http server on loopback with one file.
+  ScriptServer http("/tmp/kvutil-http-XXXXXX");
+  writeFile(http.dir() + "/doc.json", "{\"plain\": 1}");
+  writeFile(http.dir() + "/serve.py",
+            "import http.server, os, sys\n"
+            "os.chdir(sys.argv[1])\n"
+            "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
+            "    def log_message(self, *a): pass\n"
+            "s = http.server.HTTPServer(('127.0.0.1', 0), Quiet)\n"
+            "print('PORT %d' % s.server_address[1], flush=True)\n"
+            "s.serve_forever()\n");
+  ASSERT_TRUE(http.start((http.dir() + "/serve.py").c_str(), {http.dir()}, false));
+  const std::string host = "127.0.0.1:" + std::to_string(http.port());
+  EXPECT_EQ(readAll("http://" + host + "/doc.json", &error), "{\"plain\": 1}");
+  EXPECT_EQ(readAll("tams://" + host + "/doc.json", &error), "{\"plain\": 1}");
+  EXPECT_EQ(readAll("tams://" + host + "/missing.json", &error), "(failed)");
+  EXPECT_EQ(error, KV_ERROR_FILE_NOT_FOUND);
+  // Plain http is never used for a secure name.
+  EXPECT_EQ(readAll("tamss://" + host + "/doc.json", &error), "(failed)");
 }
 
 }  // namespace

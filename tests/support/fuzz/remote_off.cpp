@@ -12,7 +12,7 @@ bool remoteRead(RemoteFile&, void*, uint32_t, uint32_t* done, const int64_t*)
   return false;
 }
 bool isS3Name(const char*) { return false; }
-bool isHttpsName(const char*) { return false; }
+bool webName(const char*, std::string*) { return false; }
 bool httpsFetch(const char*, std::string*) { return false; }
 int64_t listBucket(const char*, int (*)(void*, const char*, int64_t), void*) { return -1; }
 
