@@ -139,6 +139,9 @@ uint32_t CMFWexl::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_minFramesToBuffer = uint32_t(OptionNumber(lower, "minframestobuffer=", int(m_minFramesToBuffer)));
   m_masked = wexl::MaskSecrets(name);
   if (!m_reader) {
+    // One line per connection made: a second open of a live name costs the
+    // sender a second stream (or the port), so it shows in the log.
+    ErrOut("kvx_wexl: opening %s", m_masked.c_str());
     std::string error;
     m_reader.reset(wexl::WexlTransportReader::createNew(name, &error));
     if (!m_reader) {
