@@ -395,6 +395,15 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
       std::lock_guard<std::mutex> l(m_lock);
       m_vid.bmi.width = int32_t((data[i + 4] << 4) | (data[i + 5] >> 4));
       m_vid.bmi.height = int32_t(((data[i + 5] & 15) << 8) | data[i + 6]);
+      // The header's rate code: the rate is known with the first picture,
+      // not only once two of them gave the period.
+      static const uint32_t kCodeRate[9][2] = {{0, 0},       {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                               {30, 1},      {50, 1},       {60000, 1001}, {60, 1}};
+      const uint32_t code = data[i + 7] & 15;
+      if (m_period == 0 && code >= 1 && code <= 8) {
+        m_vid.rate = kCodeRate[code][0];
+        m_vid.scale = kCodeRate[code][1];
+      }
     } else if (data[i + 3] == 0x00) {
       const uint32_t t = (data[i + 5] >> 3) & 7;
       return t == 1 ? kPicI : t == 2 ? kPicP : t == 3 ? kPicB : 0;

@@ -174,6 +174,12 @@ uint32_t CMFWexl::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_streams[0]->kind = MFSTREAM_VIDEO;
   m_streams[MF_AUDIO_STREAM_BASE]->kind = MFSTREAM_AUDIO;
   refreshRecords();
+  {
+    std::lock_guard<std::mutex> l(m_toldLock);
+    m_told = currentFormat();
+    m_toldSet = true;
+  }
+  m_refresh = false;
   refreshStatus();
   return 0;
 }
@@ -235,6 +241,27 @@ void CMFWexl::refreshRecords()
   m_sysInfo.fileType = kFileType;
   if (m_streams[0]) m_streams[0]->format.video = m_vidInfo;
   if (m_streams[MF_AUDIO_STREAM_BASE]) m_streams[MF_AUDIO_STREAM_BASE]->format.audio = m_audInfo;
+  // A stream that began after the open (or changed) has another format than
+  // the one the engine set up for: it is asked to read the records again.
+  if (!m_reader->HaveVideo()) return;
+  const Format now = currentFormat();
+  std::lock_guard<std::mutex> l(m_toldLock);
+  if (m_toldSet && !(now == m_told)) {
+    m_told = now;
+    m_refresh = true;
+  }
+}
+
+CMFWexl::Format CMFWexl::currentFormat() const
+{
+  Format f;
+  f.width = m_vidInfo.bmi.width;
+  f.height = abs(m_vidInfo.bmi.height);
+  f.rate = m_vidInfo.rate;
+  f.scale = m_vidInfo.scale;
+  f.pictureFlags = m_vidInfo.pictureFlags;
+  f.audioChannels = m_audInfo.wfx.channels;
+  return f;
 }
 
 uint32_t CMFWexl::GetFileInfo(uint32_t, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -352,8 +379,13 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     ErrOut("kvx_wexl: a decoded picture needs %u bytes, the buffer has %u", bytes, rec->data ? rec->capacity : 0u);
     return kErrNoFrame;
   }
+  // A new picture size needs a decoder of its own.
+  if (m_decoder && (m_decoderWidth != m_vidInfo.bmi.width || m_decoderHeight != abs(m_vidInfo.bmi.height)))
+    m_decoder.reset();
   if (!m_decoder && !m_decoderFailed) {
     KVDEC_PARAMS p{};
+    m_decoderWidth = m_vidInfo.bmi.width;
+    m_decoderHeight = abs(m_vidInfo.bmi.height);
     p.code = m_vidInfo.bmi.compression;
     p.width = m_vidInfo.bmi.width;
     p.height = abs(m_vidInfo.bmi.height);
@@ -396,6 +428,16 @@ uint32_t CMFWexl::SetMode(MEDIACMD* cmd)
   if (!cmd) return kFail;
   if (cmd->command == MCMD_GET_ITEM && cmd->item == 918) {
     refreshStatus();
+    refreshRecords();
+    if (m_refresh.exchange(false)) {
+      ErrOut("Send lumrix Refresh %d x %d Aud Chan %d", int(m_vidInfo.bmi.width), int(abs(m_vidInfo.bmi.height)),
+             int(m_audInfo.wfx.channels));
+      cmd->flags |= 0x540;
+      cmd->value = 1;
+      cmd->start = 0;
+      cmd->end = 0;
+      return 1;
+    }
     const std::string text = StatusText(m_status, m_errorCode, m_masked, m_reader ? m_reader->videoFrameCount() : 0,
                                         m_reader ? m_reader->audioFrameCount() / std::max(1u, samplesPerFrame()) : 0,
                                         m_reader && m_reader->haveSeenAudio());

@@ -3,9 +3,12 @@
 // the oldest queued picture (the stream's own coded bytes) and the sound of
 // one frame period as 16-bit stereo PCM. While nothing is queued a read
 // answers 0 with no data (the host reads again). Get item 918 answers the
-// source's status text; get item 20000 the queue levels.
+// source's status text, or value 1 once after the stream's format became
+// other than the one the open reported (the engine then reads the records
+// again); get item 20000 the queue levels.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +61,22 @@ private:
   };
   std::unique_ptr<KVDECODER, DecoderClose> m_decoder;
   bool m_decoderFailed = false;
+  int32_t m_decoderWidth = 0, m_decoderHeight = 0;
+  // The format the engine was told of, at the open and at each refresh.
+  struct Format {
+    int32_t width = 0, height = 0;
+    uint32_t rate = 0, scale = 0, pictureFlags = 0, audioChannels = 0;
+    bool operator==(const Format& o) const
+    {
+      return width == o.width && height == o.height && rate == o.rate && scale == o.scale &&
+             pictureFlags == o.pictureFlags && audioChannels == o.audioChannels;
+    }
+  };
+  Format currentFormat() const;
+  std::mutex m_toldLock;
+  Format m_told;
+  bool m_toldSet = false;
+  std::atomic<bool> m_refresh{false};
   // The last picture decoded: a read that comes before the next picture has
   // arrived shows it again (a live source paces the reads, not the reader),
   // instead of an empty frame the display would fill with its blue.

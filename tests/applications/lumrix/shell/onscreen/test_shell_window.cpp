@@ -498,11 +498,14 @@ TEST_P(LiveOnce, TheLiveNameIsOpenedOnceAndThePanelsShowTheEnginesFacts)
   w.ensureToolPanels();
   QTrackInfoWidget* info = w.findChild<QTrackInfoWidget*>();
   ASSERT_NE(info, nullptr);
-  info->loadMedia();
-  pump(200);
-  EXPECT_EQ(info->value("video-width").toStdString() + "," + info->value("video-height").toStdString() + "," +
-                info->value("video-framerate").toStdString() + "/1",
-            probed);
+  // The panel's facts are the stream's (a stream whose header came after
+  // the open's wait refreshes the panel when the engine learns them).
+  auto shown = [&] {
+    return info->value("video-width").toStdString() + "," + info->value("video-height").toStdString() + "," +
+           info->value("video-framerate").toStdString() + "/1";
+  };
+  waitPumping([&] { return shown() == probed; }, std::chrono::seconds(10));
+  EXPECT_EQ(shown(), probed);
   EXPECT_EQ(KVPreview_CurState(g_previewEngine), KVPREVIEW_STATE_PLAY);
 
   std::ifstream in(logFile);
