@@ -398,9 +398,25 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     }
   }
   if (!m_decoder) return KVERR_MF_UNSUPPORTED_FORMAT;
-  // Frames are fed until a picture comes out or the queue is empty.
+  // Frames are fed until a picture comes out or the queue is empty. A live
+  // source paces the reads: an empty queue waits for the next frame before
+  // the last picture is shown again, so that a read a little ahead of the
+  // stream repeats no picture. The wait is two frame periods: a read right
+  // after a picture came waits one period for the next in a steady stream,
+  // and the second takes the sender's and the network's jitter.
+  const uint32_t periodMs = uint32_t(
+      std::min<uint64_t>(1000, 2000ull * std::max(1u, m_vidInfo.scale) / std::max(1u, m_vidInfo.rate) + 1));
   wexl::QueuedFrame f;
-  while (m_reader->ReadFrameVideo(&f)) {
+  bool waited = false;
+  for (;;) {
+    if (!m_reader->ReadFrameVideo(&f)) {
+      if (waited || !m_reader->WaitFrameVideo(periodMs)) break;
+      waited = true;
+      continue;
+    }
+    // Each frame fed may be the one the decoder needs before its next
+    // picture (pictures reordered): the next one is waited for again.
+    waited = false;
     uint32_t got = 0;
     int64_t tag = -1;
     const bool key = (f.flags & wexl::kPicMask) == wexl::kPicI;

@@ -414,6 +414,74 @@ void ExpectDecodedRun(const Reference& src)
   EXPECT_EQ(wrong, 0u) << "of " << got.size() << " pictures";
 }
 
+// A reader that reads back to back, as the engine's read-ahead does, is
+// paced by the stream: each read waits for the next picture rather than
+// showing the last one again, and the pictures are a contiguous run of
+// ffmpeg's decode of the sender's source (none skipped).
+TEST_F(WexlLive, SteadyReadsTakeEachPictureOnceAndInOrder)
+{
+  // Video only, encoded as it is sent: the pictures leave at the rate.
+  const Reference& src = CodedSource(*s_dir, "-an -c:v mpeg2video -g 12 -bf 0 -b:v 2M");
+  ASSERT_FALSE(src.stored.empty());
+  const std::vector<std::string> want = tsrord::Probe(src.ts, true).decoded;
+  ASSERT_FALSE(want.empty());
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  Opened f("udp://127.0.0.1:" + std::to_string(port));
+  ASSERT_NE(f.h, nullptr);
+  Background sender("exec " + Ffmpeg("-re -i '" + src.ts + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+                                     std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
+  uint32_t bytes = 0;
+  ASSERT_TRUE(lumrixtest::waitFor(
+      [&] {
+        Status(&f.h);
+        bytes = mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
+        if (bytes == 0 || bytes == 0xFFFFFFFFu) return false;
+        pt::RawFrame r(bytes);
+        r.rec.length = 0;
+        return mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0) == 0 && r.rec.length == bytes;
+      },
+      std::chrono::seconds(40)))
+      << "no picture came";
+  // The sender's start is no steady stream: the run begins after a dozen.
+  std::vector<int32_t> numbers;
+  std::vector<std::string> got;
+  for (int i = -12; i < 60; ++i) {
+    pt::RawFrame r(bytes);
+    r.rec.length = 0;
+    ASSERT_EQ(mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u);
+    ASSERT_EQ(r.rec.length, bytes);
+    if (i < 0) continue;
+    numbers.push_back(r.rec.frameNumber);
+    got.push_back(vmd5::Hex(r.buf.data(), bytes));
+  }
+  // A read shows the last picture again only when the next one is more
+  // than a frame period late; loopback jitter allows that now and then, not
+  // for every other read (a read that does not wait repeats half of them).
+  std::string seen;
+  size_t repeats = 0;
+  std::vector<std::string> distinct;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    seen += std::to_string(numbers[i]) + " ";
+    if (i > 0 && numbers[i] == numbers[i - 1]) {
+      ++repeats;
+      EXPECT_EQ(got[i], got[i - 1]) << "a picture read again under its number changed";
+      continue;
+    }
+    distinct.push_back(got[i]);
+  }
+  EXPECT_LE(repeats, 3u) << "picture numbers read: " << seen;
+  RecordProperty("repeats", int(repeats));
+  EXPECT_EQ(std::set<int32_t>(numbers.begin(), numbers.end()).size(), numbers.size() - repeats)
+      << "a picture came back after another: " << seen;
+  // None skipped: the pictures are one contiguous run of ffmpeg's.
+  const auto at = std::find(want.begin(), want.end(), distinct.front());
+  ASSERT_NE(at, want.end()) << "the first picture is none of ffmpeg's";
+  size_t wrong = 0;
+  for (size_t i = 0; i < distinct.size(); ++i)
+    if (size_t(at - want.begin()) + i >= want.size() || distinct[i] != at[ptrdiff_t(i)]) ++wrong;
+  EXPECT_EQ(wrong, 0u) << "of " << distinct.size() << " pictures";
+}
+
 // A unicast port has one receiver: a second open of the same udp:// name
 // (another panel of the application) fails, and the first goes on
 // receiving every datagram.
