@@ -538,6 +538,8 @@ INSTANTIATE_TEST_SUITE_P(Loopback, WexlDatagram,
                                            DatagramRow{"udp_multicast", "udp", "-f mpegts", "239.1.1.1", true},
                                            DatagramRow{"udp_mpeg2_mp2", "udp", "-f mpegts", "127.0.0.1", false,
                                                        "-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a mp2 -ac 2"},
+                                           DatagramRow{"udp_mpeg2_s302m", "udp", "-f mpegts", "127.0.0.1", false,
+                                                       "-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a s302m -strict -2 -ac 2"},
                                            DatagramRow{"rtp_hevc_ac3", "rtp", "-f rtp_mpegts", "127.0.0.1", false,
                                                        "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2 "
                                                        "-c:a ac3 -ac 2", 1e-4},
