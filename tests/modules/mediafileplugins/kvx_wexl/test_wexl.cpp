@@ -6,11 +6,18 @@
 // within 1 LSB, the status texts those the application shows. The
 // demultiplexer is also fed a damaged copy of the stream in process.
 #include <dirent.h>
+#include <sys/time.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <thread>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
@@ -650,6 +657,118 @@ TEST_F(WexlLive, DemultiplexerKeepsEveryFrameAfterLossDuplicatesAndDamage)
     EXPECT_GT(sink.md5.size(), ref.size() / 3) << c.name;
     EXPECT_GT(sink.Counters().continuityGaps, 0u) << c.name;
   }
+}
+
+// A relay between two loopback UDP ports that loses, repeats, reorders and
+// cuts datagrams on their way, as a poor network does; ended by its flag.
+class DamagingRelay {
+public:
+  DamagingRelay(int from, int to) : m_to(to)
+  {
+    m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = Loopback(from);
+    if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    timeval tv{0, 100 * 1000};
+    setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~DamagingRelay()
+  {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_socket >= 0) close(m_socket);
+  }
+  bool ok() const { return m_thread.joinable(); }
+  // Datagrams relayed, and those lost, repeated, reordered and cut.
+  std::atomic<int> passed{0}, lost{0}, repeated{0}, reordered{0}, cut{0};
+
+private:
+  static sockaddr_in Loopback(int port)
+  {
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    return a;
+  }
+  void send(const std::vector<uint8_t>& d)
+  {
+    const sockaddr_in to = Loopback(m_to);
+    sendto(m_socket, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  void run()
+  {
+    std::mt19937 rng(918);
+    std::uniform_real_distribution<double> p(0, 1);
+    std::vector<uint8_t> buf(65536), held;
+    while (!m_stop) {
+      const ssize_t n = recv(m_socket, buf.data(), buf.size(), 0);
+      if (n <= 0) continue;
+      std::vector<uint8_t> d(buf.begin(), buf.begin() + n);
+      const double r = p(rng);
+      if (r < 0.01) {
+        ++lost;
+        continue;
+      }
+      if (r < 0.015) {
+        d.resize(1 + rng() % d.size());
+        ++cut;
+      }
+      if (held.empty() && r >= 0.015 && r < 0.025) {
+        held = d;  // sent after the next one
+        ++reordered;
+        continue;
+      }
+      send(d);
+      ++passed;
+      if (r >= 0.025 && r < 0.035) {
+        send(d);
+        ++repeated;
+      }
+      if (!held.empty()) {
+        send(held);
+        held.clear();
+      }
+    }
+  }
+
+  int m_socket = -1, m_to = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// The stream through that relay into the host over real sockets: a picture
+// that lost or got packets it does not own is left out, so every picture
+// read is ffmpeg's, in the source's order (runs that each follow it without
+// a gap), and the sound goes on.
+TEST_F(WexlLive, StreamThroughALossyRelayHandsOnOnlyWholePictures)
+{
+  const int in = lumrixtest::freeLoopbackUdpPort(), out = lumrixtest::freeLoopbackUdpPort();
+  ASSERT_NE(in, out);
+  Opened f("udp://127.0.0.1:" + std::to_string(out));
+  ASSERT_NE(f.h, nullptr);
+  DamagingRelay relay(in, out);
+  ASSERT_TRUE(relay.ok());
+  Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(in) + "?pkt_size=1316'"));
+  Received got;
+  ASSERT_TRUE(Receive(&f.h, &got, 80, false)) << got.md5.size() << " pictures; relayed " << relay.passed;
+  EXPECT_GT(relay.lost + relay.cut + relay.reordered + relay.repeated, 0) << "the relay damaged nothing";
+  const auto& ref = s_ref->stored;
+  int runs = 0;
+  size_t next = ref.size();
+  for (size_t i = 0; i < got.md5.size(); ++i) {
+    const auto at = std::find(ref.begin(), ref.end(), got.md5[i]);
+    ASSERT_NE(at, ref.end()) << "picture " << i << " is none of ffmpeg's";
+    const size_t index = size_t(at - ref.begin());
+    EXPECT_TRUE(next == ref.size() || index >= next) << "picture " << i << " came back out of order";
+    runs += index != next;
+    next = index + 1;
+  }
+  EXPECT_GE(runs, 1);
+  RecordProperty("runs", runs);
+  RecordProperty("damaged", relay.lost + relay.cut + relay.reordered + relay.repeated);
+  EXPECT_GT(got.pcm.size(), size_t(48000)) << "the sound stopped";
 }
 
 TEST(WexlSrtLibrary, StartedOnceWhileSessionsLive)
