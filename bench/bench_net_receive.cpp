@@ -4,16 +4,24 @@
 // beside one `ffmpeg -threads 1 -i f.ts -map 0 -c copy -f null -` run; and
 // the same bytes sent as 1316-byte UDP datagrams over loopback into a
 // receiving session (datagrams/s, Gb/s), beside `ffmpeg -threads 1 -i
-// udp://... -c copy -f null -` receiving them. One thread on each side.
+// udp://... -c copy -f null -` receiving them; and the clip sent over SRT
+// at 100 Mb/s (ffmpeg `-readrate 5`, caller) into a listening session,
+// beside `srt-live-transmit srt://:port?mode=listener file://con` taking
+// the same sending into /dev/null (bytes received, Gb/s, the receiver's
+// CPU seconds). One thread on each side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +182,128 @@ void BM_NetReceiveUdp(benchmark::State& state)
   state.counters["datagrams/s"] = benchmark::Counter(double(bytes) / 1316, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NetReceiveUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Starts `cmd` under /bin/sh in a process of its own (its output to
+// /dev/null); -1 when it could not.
+pid_t Start(const std::string& cmd)
+{
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status of `pid`, and its CPU seconds.
+int Finish(pid_t pid, double* cpu)
+{
+  int status = 0;
+  rusage u{};
+  if (wait4(pid, &status, 0, &u) != pid) return -1;
+  if (cpu)
+    *cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  return status;
+}
+
+// ffmpeg sending the clip at five times its rate (100 Mb/s) as an SRT
+// caller to the port.
+std::string SrtSender(int port)
+{
+  return "ffmpeg -nostdin -v error -readrate 5 -i '" + Clip() + "' -map 0 -c copy -f mpegts 'srt://127.0.0.1:" +
+         std::to_string(port) + "?mode=caller&pkt_size=1316'";
+}
+
+// Rates over the sending time (the sender paces both sides alike); the
+// bytes each run received and the receiver's CPU seconds per run.
+void ReportSrt(benchmark::State& state, uint64_t bytes, double sendingSeconds, double cpu)
+{
+  const double runs = double(std::max<int64_t>(1, state.iterations()));
+  state.counters["Gb/s"] = sendingSeconds > 0 ? double(bytes) * 8 / 1e9 / sendingSeconds : 0;
+  state.counters["packets/s"] = sendingSeconds > 0 ? double(bytes / 188) / sendingSeconds : 0;
+  state.counters["MB_per_run"] = double(bytes) / 1e6 / runs;
+  state.counters["receiver_cpu_s"] = cpu / runs;
+}
+
+double Since(std::chrono::steady_clock::time_point t)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+void BM_NetReceiveSrt100Mbps(benchmark::State& state)
+{
+  if (Bytes().empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  uint64_t bytes = 0;
+  double cpu = 0, sending = 0;
+  for (auto _ : state) {
+    const int port = FreePort();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    std::unique_ptr<wexl::WexlTransportReader> r(
+        wexl::WexlTransportReader::createNew(("srt://:" + std::to_string(port) + "?mode=listener").c_str()));
+    if (!r) return state.SkipWithError("no session");
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t sender = Start(SrtSender(port));
+    if (Finish(sender, nullptr) != 0) return state.SkipWithError("ffmpeg's SRT sending failed");
+    sending += Since(t0);
+    // What is on its way is taken in: until the count stops growing.
+    uint64_t seen = 0;
+    for (int quiet = 0; quiet < 20;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const uint64_t now = r->bytesReceived();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+    bytes += seen;
+    r.reset();
+    cpu += CpuSeconds(RUSAGE_SELF) - cpu0;
+  }
+  ReportSrt(state, bytes, sending, cpu);
+}
+BENCHMARK(BM_NetReceiveSrt100Mbps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SrtLiveTransmit100Mbps(benchmark::State& state)
+{
+  if (Bytes().empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  if (std::system("command -v srt-live-transmit >/dev/null 2>&1") != 0)
+    return state.SkipWithError("srt-live-transmit is not installed");
+  uint64_t bytes = 0;
+  double cpu = 0, sending = 0;
+  char dir[] = "/tmp/bench_srt_out.XXXXXX";
+  if (!mkdtemp(dir)) return state.SkipWithError("no scratch folder");
+  const std::string out = std::string(dir) + "/received.ts";
+  for (auto _ : state) {
+    const int port = FreePort();
+    // Its output goes to a file only to be counted; the file is removed.
+    const pid_t receiver = Start("srt-live-transmit -q 'srt://:" + std::to_string(port) +
+                                 "?mode=listener' file://con > '" + out + "'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t sender = Start(SrtSender(port));
+    const int sent = Finish(sender, nullptr);
+    sending += Since(t0);
+    if (sent != 0) {
+      kill(receiver, SIGTERM);
+      Finish(receiver, nullptr);
+      return state.SkipWithError("ffmpeg's SRT sending failed");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(receiver, SIGTERM);
+    double c = 0;
+    Finish(receiver, &c);
+    cpu += c;
+    std::ifstream f(out, std::ios::binary | std::ios::ate);
+    bytes += f ? uint64_t(f.tellg()) : 0;
+    std::remove(out.c_str());
+  }
+  rmdir(dir);
+  ReportSrt(state, bytes, sending, cpu);
+}
+BENCHMARK(BM_SrtLiveTransmit100Mbps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
