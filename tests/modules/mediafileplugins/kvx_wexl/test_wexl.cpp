@@ -278,6 +278,27 @@ TEST_F(WexlLive, SrtCallerReachesFfmpegListener)
   EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
 }
 
+// Rendezvous: both sides call each other, each from its own address and
+// port, in a network of the test's own (the two ends of its veth pair
+// carry 10.77.0.1 and 10.77.0.2); srt-live-transmit's rendezvous side with
+// a passphrase, fed by ffmpeg, the stored pictures a run of ffmpeg's.
+// (ffmpeg's own rendezvous binds the address it calls, so it cannot take
+// another local address than its peer's.)
+TEST_F(WexlLive, SrtRendezvousWithSrtLiveTransmit)
+{
+  LUMRIX_IN_OWN_NETWORK("ffmpeg", "srt-live-transmit");
+  ASSERT_EQ(system("ip addr add 10.77.0.2/24 dev v1"), 0);
+  const std::string secret = std::string("passphrase=") + kPass + "&pbkeylen=16";
+  Opened f("srt://10.77.0.2:9002?mode=rendezvous&localaddr=10.77.0.1&localport=9001&" + secret);
+  ASSERT_NE(f.h, nullptr);
+  Background relay("exec srt-live-transmit -q 'udp://127.0.0.1:9100' 'srt://10.77.0.1:9001?mode=rendezvous&"
+                   "adapter=10.77.0.2&port=9002&" + secret + "' >/dev/null 2>&1");
+  Background sender(Sender("-f mpegts 'udp://127.0.0.1:9100?pkt_size=1316'"));
+  Received got;
+  ASSERT_TRUE(Receive(&f.h, &got, 50)) << got.md5.size() << " pictures; last status " << got.statuses.back();
+  EXPECT_EQ(Runs(got, s_ref->stored), 1);
+}
+
 TEST_F(WexlLive, SrtWrongPassphraseIsReported)
 {
   lumrixtest::StderrCapture log;
