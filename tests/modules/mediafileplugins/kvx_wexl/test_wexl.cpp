@@ -61,6 +61,7 @@ public:
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
+  pid_t pid() const { return m_pid; }
 
 private:
   pid_t m_pid = -1;
@@ -278,22 +279,35 @@ TEST_F(WexlLive, SrtCallerReachesFfmpegListener)
   EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
 }
 
-// Rendezvous: both sides call each other, each from its own address and
-// port, in a network of the test's own (the two ends of its veth pair
-// carry 10.77.0.1 and 10.77.0.2); srt-live-transmit's rendezvous side with
-// a passphrase, fed by ffmpeg, the stored pictures a run of ffmpeg's.
-// (ffmpeg's own rendezvous binds the address it calls, so it cannot take
-// another local address than its peer's.)
-TEST_F(WexlLive, SrtRendezvousWithSrtLiveTransmit)
+// Rendezvous over a veth pair: both sides call each other, each from its
+// own address and port, the receiver in the test's own network on v0
+// (10.77.0.1), srt-live-transmit (fed by ffmpeg) in a second network on v1
+// (10.77.0.2), with a passphrase; the stored pictures a run of ffmpeg's.
+// (ffmpeg's own rendezvous binds the address it calls, so it cannot be the
+// other side itself.)
+TEST_F(WexlLive, SrtRendezvousOverAVethPair)
 {
-  LUMRIX_IN_OWN_NETWORK("ffmpeg", "srt-live-transmit");
-  ASSERT_EQ(system("ip addr add 10.77.0.2/24 dev v1"), 0);
+  LUMRIX_IN_OWN_NETWORK("ffmpeg", "srt-live-transmit", "nsenter");
+  // The far network: a process that holds it, and v1 moved into it.
+  Background far("exec unshare -n sleep 600");
+  ASSERT_GT(far.pid(), 0);
+  auto netOf = [](const std::string& pid) {
+    char link[256] = {0};
+    return readlink(("/proc/" + pid + "/ns/net").c_str(), link, sizeof link - 1) > 0 ? std::string(link) : "";
+  };
+  const std::string pid = std::to_string(far.pid());
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return netOf(pid) != netOf("self"); }, std::chrono::seconds(10)));
+  const std::string there = "nsenter -t " + pid + " -n ";
+  ASSERT_EQ(system(("ip link set v1 netns " + pid + " && " + there + "ip link set lo up && " + there +
+                    "ip addr add 10.77.0.2/24 dev v1 && " + there + "ip link set v1 up").c_str()),
+            0);
   const std::string secret = std::string("passphrase=") + kPass + "&pbkeylen=16";
   Opened f("srt://10.77.0.2:9002?mode=rendezvous&localaddr=10.77.0.1&localport=9001&" + secret);
   ASSERT_NE(f.h, nullptr);
-  Background relay("exec srt-live-transmit -q 'udp://127.0.0.1:9100' 'srt://10.77.0.1:9001?mode=rendezvous&"
+  Background relay("exec " + there + "srt-live-transmit -q 'udp://127.0.0.1:9100' 'srt://10.77.0.1:9001?mode=rendezvous&"
                    "adapter=10.77.0.2&port=9002&" + secret + "' >/dev/null 2>&1");
-  Background sender(Sender("-f mpegts 'udp://127.0.0.1:9100?pkt_size=1316'"));
+  Background sender("exec " + there + Ffmpeg("-re -i '" + s_ref->ts + "' -map 0 -c copy -f mpegts "
+                                             "'udp://127.0.0.1:9100?pkt_size=1316'") + " >/dev/null 2>&1");
   Received got;
   ASSERT_TRUE(Receive(&f.h, &got, 50)) << got.md5.size() << " pictures; last status " << got.statuses.back();
   EXPECT_EQ(Runs(got, s_ref->stored), 1);
