@@ -102,6 +102,7 @@ void CMFWexl::refreshStatus()
   if (!m_reader) return;
   int32_t detail = 0;
   const int32_t state = m_reader->getNetStatus(&detail);
+  std::lock_guard<std::recursive_mutex> l(m_recordsLock);
   setStatus(state, detail);
 }
 
@@ -192,6 +193,7 @@ uint32_t CMFWexl::Close()
   }
   m_lastPicture.clear();
   m_lastNumber = -1;
+  m_haveCarried = false;
   for (int i = 0; i < MF_STREAM_SLOTS; ++i)
     if (m_streams[i]) {
       m_FreeAStream(m_streams[i]);
@@ -216,6 +218,7 @@ void CMFWexl::refreshRecords()
   XJQVIDEO v;
   XJQAUDIO a;
   m_reader->GetRecords(&s, &v, &a);
+  std::lock_guard<std::recursive_mutex> records(m_recordsLock);
   if (m_reader->HaveVideo()) {
     v.fileType = kFileType;
     v.length = 0xFFFFFFFFu;
@@ -264,9 +267,17 @@ CMFWexl::Format CMFWexl::currentFormat() const
   return f;
 }
 
+XJQVIDEO CMFWexl::videoRecord()
+{
+  refreshRecords();
+  std::lock_guard<std::recursive_mutex> l(m_recordsLock);
+  return m_vidInfo;
+}
+
 uint32_t CMFWexl::GetFileInfo(uint32_t, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   refreshRecords();
+  std::lock_guard<std::recursive_mutex> l(m_recordsLock);
   if (sys) *sys = m_sysInfo;
   if (vid) *vid = m_vidInfo;
   if (aud) *aud = m_audInfo;
@@ -277,6 +288,7 @@ uint32_t CMFWexl::GetFileInfo(uint32_t, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO*
 uint32_t CMFWexl::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   refreshRecords();
+  std::lock_guard<std::recursive_mutex> l(m_recordsLock);
   const uint32_t r = CAMediaFile::GetSysInfo(channel, sys, vid, aud, info);
   if (r == 0 && vid && m_reader && m_reader->HaveVideo() && !m_decoderFailed) {
     const uint32_t w = uint32_t(std::max(vid->bmi.width, 0)), h = uint32_t(std::abs(vid->bmi.height));
@@ -291,9 +303,11 @@ uint32_t CMFWexl::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
 uint32_t CMFWexl::samplesPerFrame() const
 {
   // Sample-exact over time: frame n ends at sample floor((n + 1) x rate x scale / fps).
+  std::lock_guard<std::recursive_mutex> l(m_recordsLock);
+  const uint64_t clock = m_audioClock;
   const uint64_t num = uint64_t(m_audInfo.wfx.samplesPerSec) * m_vidInfo.scale;
   const uint64_t den = std::max(1u, m_vidInfo.rate);
-  return uint32_t((uint64_t(m_audioClock) + 1) * num / den - uint64_t(m_audioClock) * num / den);
+  return uint32_t((clock + 1) * num / den - clock * num / den);
 }
 
 uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
@@ -302,8 +316,7 @@ uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec,
   if (what != MF_READ_VIDEO && what != MF_READ_AUDIO) return 0;
   if (!m_reader) return kFail;
   if (!rec) {
-    refreshRecords();
-    return what == MF_READ_VIDEO ? m_vidInfo.suggestedBufferSize : (samplesPerFrame() + 64) * 4;
+    return what == MF_READ_VIDEO ? videoRecord().suggestedBufferSize : (samplesPerFrame() + 64) * 4;
   }
   if (what == MF_READ_VIDEO) {
     wexl::QueuedFrame f;
@@ -354,8 +367,9 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     return Read(frame, count, channelMask, type, rec, ov);
   if (!m_reader) return kFail;
   std::lock_guard<std::mutex> readLock(m_readLock);
-  refreshRecords();
-  const uint32_t bytes = uint32_t(m_vidInfo.bmi.width) * uint32_t(abs(m_vidInfo.bmi.height)) * 2;
+  // This read's own copy: the records may change while it decodes.
+  const XJQVIDEO vi = videoRecord();
+  const uint32_t bytes = uint32_t(vi.bmi.width) * uint32_t(abs(vi.bmi.height)) * 2;
   if (!rec) return bytes;
   auto nothing = [&] {
     if (m_lastPicture.size() == bytes && rec->data && rec->capacity >= bytes) {
@@ -380,15 +394,15 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     return kErrNoFrame;
   }
   // A new picture size needs a decoder of its own.
-  if (m_decoder && (m_decoderWidth != m_vidInfo.bmi.width || m_decoderHeight != abs(m_vidInfo.bmi.height)))
+  if (m_decoder && (m_decoderWidth != vi.bmi.width || m_decoderHeight != abs(vi.bmi.height)))
     m_decoder.reset();
   if (!m_decoder && !m_decoderFailed) {
     KVDEC_PARAMS p{};
-    m_decoderWidth = m_vidInfo.bmi.width;
-    m_decoderHeight = abs(m_vidInfo.bmi.height);
-    p.code = m_vidInfo.bmi.compression;
-    p.width = m_vidInfo.bmi.width;
-    p.height = abs(m_vidInfo.bmi.height);
+    m_decoderWidth = vi.bmi.width;
+    m_decoderHeight = abs(vi.bmi.height);
+    p.code = vi.bmi.compression;
+    p.width = vi.bmi.width;
+    p.height = abs(vi.bmi.height);
     p.colorSpace = KVCODEC_CS_2VUY;
     int32_t why = 0;
     m_decoder.reset(kvdecOpen(&p, &why));
@@ -405,11 +419,14 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
   // after a picture came waits one period for the next in a steady stream,
   // and the second takes the sender's and the network's jitter.
   const uint32_t periodMs = uint32_t(
-      std::min<uint64_t>(1000, 2000ull * std::max(1u, m_vidInfo.scale) / std::max(1u, m_vidInfo.rate) + 1));
+      std::min<uint64_t>(1000, 2000ull * std::max(1u, vi.scale) / std::max(1u, vi.rate) + 1));
   wexl::QueuedFrame f;
   bool waited = false;
   for (;;) {
-    if (!m_reader->ReadFrameVideo(&f)) {
+    if (m_haveCarried) {
+      f = std::move(m_carried);
+      m_haveCarried = false;
+    } else if (!m_reader->ReadFrameVideo(&f)) {
       if (waited || !m_reader->WaitFrameVideo(periodMs)) break;
       waited = true;
       continue;
@@ -432,6 +449,14 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
       m_lastNumber = int32_t(tag);
       return 0;
     }
+    if (r == KVCODEC_ERR_SIZE) {
+      // The stream changed size while this read waited: the frame is kept
+      // for the next read, which opens a decoder of the new size.
+      m_carried = std::move(f);
+      m_haveCarried = true;
+      m_decoder.reset();
+      break;
+    }
     if (r != KVCODEC_OK && r != KVCODEC_PENDING)
       ErrOut("kvx_wexl: picture %u does not decode (%s)", f.number, kvcodecResultText(r));
   }
@@ -445,6 +470,7 @@ uint32_t CMFWexl::SetMode(MEDIACMD* cmd)
   if (cmd->command == MCMD_GET_ITEM && cmd->item == 918) {
     refreshStatus();
     refreshRecords();
+    std::lock_guard<std::recursive_mutex> l(m_recordsLock);
     if (m_refresh.exchange(false)) {
       ErrOut("Send lumrix Refresh %d x %d Aud Chan %d", int(m_vidInfo.bmi.width), int(abs(m_vidInfo.bmi.height)),
              int(m_audInfo.wfx.channels));
@@ -479,5 +505,6 @@ uint32_t CMFWexl::SetMode(MEDIACMD* cmd)
     cmd->value = 1;
   }
   refreshStatus();
+  std::lock_guard<std::recursive_mutex> l(m_recordsLock);
   return CAMediaFile::SetMode(cmd);
 }

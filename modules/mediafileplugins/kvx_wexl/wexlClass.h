@@ -50,6 +50,11 @@ public:
 
 private:
   void refreshRecords();
+  // The records (m_sysInfo, m_vidInfo, m_audInfo) and the status are written
+  // from the engine's read threads and read by the window's polls (item 918,
+  // GetInfo): m_recordsLock guards them. Recursive: the base class's SetMode
+  // and GetSysInfo reach the records again through the virtual calls.
+  XJQVIDEO videoRecord();
   void setStatus(int32_t state, int32_t detail);
   // The reader's state now.
   void refreshStatus();
@@ -73,6 +78,7 @@ private:
     }
   };
   Format currentFormat() const;
+  mutable std::recursive_mutex m_recordsLock;
   std::mutex m_toldLock;
   Format m_told;
   bool m_toldSet = false;
@@ -82,6 +88,11 @@ private:
   // instead of an empty frame the display would fill with its blue.
   std::vector<uint8_t> m_lastPicture;
   int32_t m_lastNumber = -1;
+  // The first frame of a new picture size, met by a read that began before
+  // the records changed: the next read feeds it to a decoder of its size
+  // (it is often the key picture the following ones need).
+  wexl::QueuedFrame m_carried;
+  bool m_haveCarried = false;
   // The engine reads from more than one thread; the decoder and the last
   // picture are one reader's.
   std::mutex m_readLock;
@@ -90,5 +101,5 @@ private:
   int32_t m_errorCode = 0;
   uint32_t m_framesToBuffer = 2, m_minFramesToBuffer = 4;
   uint64_t m_audioSamples = 0;
-  uint32_t m_audioClock = 0;  // frames of sound handed out (sample-exact rounding)
+  std::atomic<uint32_t> m_audioClock{0};  // frames of sound handed out (sample-exact rounding)
 };

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "netns.h"
 #include "stderrcapture.h"
@@ -522,6 +523,87 @@ TEST_F(WexlLive, SteadyReadsTakeEachPictureOnceAndInOrder)
   for (size_t i = 0; i < distinct.size(); ++i)
     if (size_t(at - want.begin()) + i >= want.size() || distinct[i] != at[ptrdiff_t(i)]) ++wrong;
   EXPECT_EQ(wrong, 0u) << "of " << distinct.size() << " pictures";
+}
+
+// The window polls the status (item 918) and the records while the
+// engine's threads read: a stream whose picture size changes midway (one
+// sender after another on the same port) rewrites the records under both.
+// Each answer must be whole (the system record's size that of the video
+// record), the refresh told once the size changed, and every picture read
+// one of ffmpeg's decodes of the sender's source of that size.
+TEST_F(WexlLive, RecordsPolledWhileTheStreamChangesSizeStayWhole)
+{
+  const char* const coding = "-an -c:v mpeg2video -g 12 -bf 0 -b:v 2M";
+  const Reference& small = CodedSource(*s_dir, coding);
+  const Reference& large = CodedSource(*s_dir, std::string(coding) + " -s 352x288 -t 4");
+  ASSERT_FALSE(small.stored.empty());
+  ASSERT_FALSE(large.stored.empty());
+  std::map<uint32_t, std::set<std::string>> want;  // ffmpeg's decodes by picture bytes
+  for (const Reference* r : {&small, &large}) {
+    const std::vector<std::string> d = tsrord::Probe(r->ts, true).decoded;
+    ASSERT_FALSE(d.empty());
+    want[r == &small ? 320u * 240 * 2 : 352u * 288 * 2].insert(d.begin(), d.end());
+  }
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  Opened f("udp://127.0.0.1:" + std::to_string(port));
+  ASSERT_NE(f.h, nullptr);
+  auto send = [&](const Reference& r) {
+    return Ffmpeg("-re -i '" + r.ts + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" + std::to_string(port) +
+                  "?pkt_size=1316'") + " >/dev/null 2>&1";
+  };
+  Background sender(send(small) + "; " + send(large));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<int32_t> told;  // the width at each refresh (the status poll's)
+  std::atomic<uint32_t> lastWidth{0};
+  auto poll = [&](bool status) {  // told is the status poll's own until joined
+    while (!done) {
+      bool refreshed = false;
+      if (status) {
+        MEDIACMD cmd;
+        mcmdBuildGetItem(&cmd, 918);
+        refreshed = mfSetMode(&f.h, &cmd) == 1 && cmd.value == 1;
+      }
+      XJQSYSTEM s{};
+      XJQVIDEO v{};
+      mfGetFileInfo(&f.h, 1, &s, &v, nullptr, nullptr);
+      if (refreshed) told.push_back(v.bmi.width);
+      if (s.width != v.bmi.width || s.height != std::abs(v.bmi.height) || s.rate != v.rate) ++torn;
+      lastWidth = uint32_t(v.bmi.width);
+      std::this_thread::yield();
+    }
+  };
+  std::thread statusPoll(poll, true), infoPoll(poll, false);
+  std::map<uint32_t, size_t> got;
+  std::vector<std::string> strangers;
+  const bool sawBoth = lumrixtest::waitFor(
+      [&] {
+        const uint32_t bytes = mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
+        if (bytes == 0 || bytes == 0xFFFFFFFFu) return false;
+        pt::RawFrame r(bytes);
+        r.rec.length = 0;
+        // A read between a size change and the size asked sees a buffer too small.
+        if (mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0) == 0 && r.rec.length == bytes) {
+          const std::string md5 = vmd5::Hex(r.buf.data(), bytes);
+          if (want[bytes].count(md5)) ++got[bytes];
+          else if (strangers.size() < 4) strangers.push_back(std::to_string(bytes) + " " + md5);
+        }
+        return got[352u * 288 * 2] >= 20;
+      },
+      std::chrono::seconds(60));
+  done = true;
+  statusPoll.join();
+  infoPoll.join();
+  EXPECT_TRUE(sawBoth) << got[320u * 240 * 2] << " small and " << got[352u * 288 * 2] << " large pictures";
+  EXPECT_GE(got[320u * 240 * 2], 1u) << "no picture before the change";
+  EXPECT_EQ(torn.load(), 0) << "records answered half old, half new";
+  // Told when the stream began (the open came before it), then at the change.
+  EXPECT_EQ(std::count(told.begin(), told.end(), 352), 1) << "the change of size is told once";
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), 352);
+  EXPECT_EQ(lastWidth.load(), 352u);
+  EXPECT_TRUE(strangers.empty()) << "pictures none of ffmpeg's: " << strangers.front();
 }
 
 // A unicast port has one receiver: a second open of the same udp:// name
