@@ -290,7 +290,9 @@ uint32_t CMFWexl::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   refreshRecords();
   std::lock_guard<std::recursive_mutex> l(m_recordsLock);
   const uint32_t r = CAMediaFile::GetSysInfo(channel, sys, vid, aud, info);
-  if (r == 0 && vid && m_reader && m_reader->HaveVideo() && !m_decoderFailed) {
+  // Also before the stream has begun: the engine sets up its delivery at
+  // the open, and the default picture is never delivered in the coded form.
+  if (r == 0 && vid && m_reader && !m_decoderFailed) {
     const uint32_t w = uint32_t(std::max(vid->bmi.width, 0)), h = uint32_t(std::abs(vid->bmi.height));
     vid->bmi.compression = vid->fccHandler = kYuv2;
     vid->bmi.bitCount = 16;

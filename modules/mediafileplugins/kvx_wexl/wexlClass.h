@@ -30,8 +30,8 @@ public:
   uint32_t Close() override;
   uint32_t Channels(uint32_t* video, uint32_t* audio, uint32_t* info) override;
   uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
-  // Pictures are delivered decoded ('yuv2', 16 bits) once the stream's
-  // video is known and a decoder takes it.
+  // Pictures are delivered decoded ('yuv2', 16 bits) unless no decoder
+  // takes the stream's video.
   uint32_t GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetMode(MEDIACMD* cmd) override;
   uint32_t Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME*, KV_OVERLAPPED*) override { return 0; }

@@ -8,6 +8,7 @@
 #include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "picturetest.h"
+#include "stderrcapture.h"
 #include "udpsender.h"
 
 namespace {
@@ -289,9 +290,12 @@ TEST_F(PictureMemory, LiveUdpStreamShowsItsPicturesAsTheyArrive)
 // A live stream that begins after the open's wait: the engine set up for
 // the source's default format, and learns the real one through the
 // format-changed query (item 918, as the window polls it). Then its size is
-// the stream's and its picture is ffmpeg's decode at that size.
+// the stream's and its picture is ffmpeg's decode at that size; the host
+// takes the delivery form the engine asks for then (it logs any it cannot
+// deliver), and the pictures shown go on after the refresh.
 TEST_F(PictureMemory, LiveStreamStartedAfterTheOpenIsShownAtItsRealSize)
 {
+  lumrixtest::StderrCapture log;
   PICTURE_NEED_FFMPEG();
   const Clip c = {"late.ts", "-c:v mpeg2video -q:v 2 -g 12", "25", 352, 288, "bt601", 30.0};
   const std::string source = "smptebars=size=352x288:rate=25";
@@ -349,11 +353,22 @@ TEST_F(PictureMemory, LiveStreamStartedAfterTheOpenIsShownAtItsRealSize)
   const int32_t at = KVPreview_CurPosition(m_engine, nullptr);
   EXPECT_TRUE(waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) >= at + 10; }, 20000))
       << "the position stops at " << KVPreview_CurPosition(m_engine, nullptr) << " after the refresh";
+  const int32_t shown = frame;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const std::vector<uint8_t> p = thumbnail(m_engine, c.w, c.h, &frame);
+        return !p.empty() && frame >= shown + 10 && psnr(p, want) >= c.minPsnr;
+      },
+      20000))
+      << "the picture shown stays at frame " << frame << " (" << shown << " at the refresh)";
   EXPECT_TRUE(sender.running()) << "the stream ended before the checks";
   KVPreview_Pause(m_engine);
   KVPreview_Close(m_engine);
   m_engine = nullptr;
   sender.stop();
+  const std::string text = log.text();
+  log.restore();
+  EXPECT_EQ(text.find("cannot deliver"), std::string::npos) << "the host refused the engine's form:\n" << text;
 }
 
 const Clip kInterlaced[] = {
