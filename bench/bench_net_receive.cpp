@@ -8,7 +8,11 @@
 // at 100 Mb/s (ffmpeg `-readrate 5`, caller) into a listening session,
 // beside `srt-live-transmit srt://:port?mode=listener file://con` taking
 // the same sending into /dev/null (bytes received, Gb/s, the receiver's
-// CPU seconds). One thread on each side.
+// CPU seconds). And a 2 GB transport stream ($LUMRIX_BENCH_NET_FILE_MB,
+// 2048 by default; the clip looped by ffmpeg's stream copy) read from its
+// file in one pass and taken apart by the capture sink, beside `ffmpeg
+// -threads 1 -i big.ts -map 0 -c copy -f mpegts -y /dev/null`. One thread
+// on each side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -114,6 +118,77 @@ void BM_NetDemuxFromMemory(benchmark::State& state)
   Report(state, bytes, CpuSeconds(RUSAGE_SELF) - cpu0);
 }
 BENCHMARK(BM_NetDemuxFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The big stream, made once from the clip with continuous timestamps and
+// counters (ffmpeg's loop of a stream copy), removed at exit.
+const std::string& BigFile()
+{
+  static const std::string path = [] {
+    if (Clip().empty()) return std::string();
+    const char* e = getenv("LUMRIX_BENCH_NET_FILE_MB");
+    const uint64_t want = uint64_t(e && atoi(e) > 0 ? atoi(e) : 2048) << 20;
+    const uint64_t clip = Bytes().size();
+    if (!clip) return std::string();
+    static std::string made = Clip().substr(0, Clip().rfind('/')) + "/big.ts";
+    std::atexit([] { std::remove(made.c_str()); });
+    const std::string cmd = "ffmpeg -nostdin -v error -y -stream_loop " + std::to_string(want / clip) + " -i '" +
+                            Clip() + "' -map 0 -c copy -f mpegts '" + made + "'";
+    return std::system(cmd.c_str()) == 0 ? made : std::string();
+  }();
+  return path;
+}
+
+uint64_t FileBytes(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  return f ? uint64_t(f.tellg()) : 0;
+}
+
+// The file read in blocks of 50 datagrams, each datagram handed to the
+// sink as a receiver hands it on.
+void BM_NetDemuxFromFile(benchmark::State& state)
+{
+  const std::string& path = BigFile();
+  if (path.empty()) return state.SkipWithError("ffmpeg could not make the big stream");
+  std::vector<uint8_t> block(1316 * 50);
+  uint64_t bytes = 0, frames = 0;
+  const double cpu0 = CpuSeconds(RUSAGE_SELF);
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return state.SkipWithError("the big stream cannot be opened");
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    CountingSink sink;
+    for (;;) {
+      const ssize_t n = read(fd, block.data(), block.size());
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n; at += 1316) sink.AddData(block.data() + at, size_t(std::min<ssize_t>(1316, n - at)));
+      bytes += uint64_t(n);
+    }
+    close(fd);
+    frames += sink.frames;
+  }
+  Report(state, bytes, CpuSeconds(RUSAGE_SELF) - cpu0);
+  state.counters["GB_per_run"] = double(bytes) / 1e9 / double(std::max<int64_t>(1, state.iterations()));
+  state.counters["frames_per_run"] = double(frames) / double(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_NetDemuxFromFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_FfmpegRemuxFromFile(benchmark::State& state)
+{
+  const std::string& path = BigFile();
+  if (path.empty()) return state.SkipWithError("ffmpeg could not make the big stream");
+  uint64_t bytes = 0;
+  const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+  for (auto _ : state) {
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -map 0 -c copy -f mpegts -y /dev/null";
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
+    bytes += FileBytes(path);
+  }
+  Report(state, bytes, CpuSeconds(RUSAGE_CHILDREN) - cpu0);
+  state.counters["GB_per_run"] = double(bytes) / 1e9 / double(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_FfmpegRemuxFromFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_FfmpegCopyFromFile(benchmark::State& state)
 {
