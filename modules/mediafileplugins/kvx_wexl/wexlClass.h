@@ -50,10 +50,12 @@ public:
 
 private:
   void refreshRecords();
-  // The records (m_sysInfo, m_vidInfo, m_audInfo) and the status are written
-  // from the engine's read threads and read by the window's polls (item 918,
-  // GetInfo): m_recordsLock guards them. Recursive: the base class's SetMode
-  // and GetSysInfo reach the records again through the virtual calls.
+  // The records (m_sysInfo, m_vidInfo, m_audInfo) and the status are
+  // rewritten by the engine's reads and read by the window's polls (item
+  // 918, GetInfo) on other threads. The host holds the object's lock over
+  // each of its calls; m_recordsLock keeps the records whole also for a call
+  // that comes another way. Recursive: the base class's SetMode and
+  // GetSysInfo reach the records again through the virtual calls.
   XJQVIDEO videoRecord();
   void setStatus(int32_t state, int32_t detail);
   // The reader's state now.
