@@ -413,7 +413,8 @@ const Reference& CodedSource(const pt::TempDir& dir, const std::string& coding)
   std::vector<uint8_t> pcm;
   pt::run(Ffmpeg("-i '" + r.ts + "' -map 0:a -f s16le -ac 2 -"), &pcm);
   r.pcm.resize(pcm.size() / 2);
-  memcpy(r.pcm.data(), pcm.data(), r.pcm.size() * 2);
+  // A coding without sound ("-an") has none to copy.
+  if (!r.pcm.empty()) memcpy(r.pcm.data(), pcm.data(), r.pcm.size() * 2);
   return r;
 }
 
