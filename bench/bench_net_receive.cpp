@@ -4,16 +4,28 @@
 // beside one `ffmpeg -threads 1 -i f.ts -map 0 -c copy -f null -` run; and
 // the same bytes sent as 1316-byte UDP datagrams over loopback into a
 // receiving session (datagrams/s, Gb/s), beside `ffmpeg -threads 1 -i
-// udp://... -c copy -f null -` receiving them. One thread on each side.
+// udp://... -c copy -f null -` receiving them; and the clip sent over SRT
+// at 100 Mb/s (ffmpeg `-readrate 5`, caller) into a listening session,
+// beside `srt-live-transmit srt://:port?mode=listener file://con` taking
+// the same sending into /dev/null (bytes received, Gb/s, the receiver's
+// CPU seconds). And a 2 GB transport stream ($LUMRIX_BENCH_NET_FILE_MB,
+// 2048 by default; the clip looped by ffmpeg's stream copy) read from its
+// file in one pass and taken apart by the capture sink, beside `ffmpeg
+// -threads 1 -i big.ts -map 0 -c copy -f mpegts -y /dev/null`. One thread
+// on each side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +119,77 @@ void BM_NetDemuxFromMemory(benchmark::State& state)
 }
 BENCHMARK(BM_NetDemuxFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The big stream, made once from the clip with continuous timestamps and
+// counters (ffmpeg's loop of a stream copy), removed at exit.
+const std::string& BigFile()
+{
+  static const std::string path = [] {
+    if (Clip().empty()) return std::string();
+    const char* e = getenv("LUMRIX_BENCH_NET_FILE_MB");
+    const uint64_t want = uint64_t(e && atoi(e) > 0 ? atoi(e) : 2048) << 20;
+    const uint64_t clip = Bytes().size();
+    if (!clip) return std::string();
+    static std::string made = Clip().substr(0, Clip().rfind('/')) + "/big.ts";
+    std::atexit([] { std::remove(made.c_str()); });
+    const std::string cmd = "ffmpeg -nostdin -v error -y -stream_loop " + std::to_string(want / clip) + " -i '" +
+                            Clip() + "' -map 0 -c copy -f mpegts '" + made + "'";
+    return std::system(cmd.c_str()) == 0 ? made : std::string();
+  }();
+  return path;
+}
+
+uint64_t FileBytes(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  return f ? uint64_t(f.tellg()) : 0;
+}
+
+// The file read in blocks of 50 datagrams, each datagram handed to the
+// sink as a receiver hands it on.
+void BM_NetDemuxFromFile(benchmark::State& state)
+{
+  const std::string& path = BigFile();
+  if (path.empty()) return state.SkipWithError("ffmpeg could not make the big stream");
+  std::vector<uint8_t> block(1316 * 50);
+  uint64_t bytes = 0, frames = 0;
+  const double cpu0 = CpuSeconds(RUSAGE_SELF);
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return state.SkipWithError("the big stream cannot be opened");
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    CountingSink sink;
+    for (;;) {
+      const ssize_t n = read(fd, block.data(), block.size());
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n; at += 1316) sink.AddData(block.data() + at, size_t(std::min<ssize_t>(1316, n - at)));
+      bytes += uint64_t(n);
+    }
+    close(fd);
+    frames += sink.frames;
+  }
+  Report(state, bytes, CpuSeconds(RUSAGE_SELF) - cpu0);
+  state.counters["GB_per_run"] = double(bytes) / 1e9 / double(std::max<int64_t>(1, state.iterations()));
+  state.counters["frames_per_run"] = double(frames) / double(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_NetDemuxFromFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_FfmpegRemuxFromFile(benchmark::State& state)
+{
+  const std::string& path = BigFile();
+  if (path.empty()) return state.SkipWithError("ffmpeg could not make the big stream");
+  uint64_t bytes = 0;
+  const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+  for (auto _ : state) {
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -map 0 -c copy -f mpegts -y /dev/null";
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
+    bytes += FileBytes(path);
+  }
+  Report(state, bytes, CpuSeconds(RUSAGE_CHILDREN) - cpu0);
+  state.counters["GB_per_run"] = double(bytes) / 1e9 / double(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_FfmpegRemuxFromFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 void BM_FfmpegCopyFromFile(benchmark::State& state)
 {
   if (Clip().empty()) return state.SkipWithError("ffmpeg could not make the clip");
@@ -174,6 +257,128 @@ void BM_NetReceiveUdp(benchmark::State& state)
   state.counters["datagrams/s"] = benchmark::Counter(double(bytes) / 1316, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NetReceiveUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Starts `cmd` under /bin/sh in a process of its own (its output to
+// /dev/null); -1 when it could not.
+pid_t Start(const std::string& cmd)
+{
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status of `pid`, and its CPU seconds.
+int Finish(pid_t pid, double* cpu)
+{
+  int status = 0;
+  rusage u{};
+  if (wait4(pid, &status, 0, &u) != pid) return -1;
+  if (cpu)
+    *cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  return status;
+}
+
+// ffmpeg sending the clip at five times its rate (100 Mb/s) as an SRT
+// caller to the port.
+std::string SrtSender(int port)
+{
+  return "ffmpeg -nostdin -v error -readrate 5 -i '" + Clip() + "' -map 0 -c copy -f mpegts 'srt://127.0.0.1:" +
+         std::to_string(port) + "?mode=caller&pkt_size=1316'";
+}
+
+// Rates over the sending time (the sender paces both sides alike); the
+// bytes each run received and the receiver's CPU seconds per run.
+void ReportSrt(benchmark::State& state, uint64_t bytes, double sendingSeconds, double cpu)
+{
+  const double runs = double(std::max<int64_t>(1, state.iterations()));
+  state.counters["Gb/s"] = sendingSeconds > 0 ? double(bytes) * 8 / 1e9 / sendingSeconds : 0;
+  state.counters["packets/s"] = sendingSeconds > 0 ? double(bytes / 188) / sendingSeconds : 0;
+  state.counters["MB_per_run"] = double(bytes) / 1e6 / runs;
+  state.counters["receiver_cpu_s"] = cpu / runs;
+}
+
+double Since(std::chrono::steady_clock::time_point t)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+void BM_NetReceiveSrt100Mbps(benchmark::State& state)
+{
+  if (Bytes().empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  uint64_t bytes = 0;
+  double cpu = 0, sending = 0;
+  for (auto _ : state) {
+    const int port = FreePort();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    std::unique_ptr<wexl::WexlTransportReader> r(
+        wexl::WexlTransportReader::createNew(("srt://:" + std::to_string(port) + "?mode=listener").c_str()));
+    if (!r) return state.SkipWithError("no session");
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t sender = Start(SrtSender(port));
+    if (Finish(sender, nullptr) != 0) return state.SkipWithError("ffmpeg's SRT sending failed");
+    sending += Since(t0);
+    // What is on its way is taken in: until the count stops growing.
+    uint64_t seen = 0;
+    for (int quiet = 0; quiet < 20;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const uint64_t now = r->bytesReceived();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+    bytes += seen;
+    r.reset();
+    cpu += CpuSeconds(RUSAGE_SELF) - cpu0;
+  }
+  ReportSrt(state, bytes, sending, cpu);
+}
+BENCHMARK(BM_NetReceiveSrt100Mbps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SrtLiveTransmit100Mbps(benchmark::State& state)
+{
+  if (Bytes().empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  if (std::system("command -v srt-live-transmit >/dev/null 2>&1") != 0)
+    return state.SkipWithError("srt-live-transmit is not installed");
+  uint64_t bytes = 0;
+  double cpu = 0, sending = 0;
+  char dir[] = "/tmp/bench_srt_out.XXXXXX";
+  if (!mkdtemp(dir)) return state.SkipWithError("no scratch folder");
+  const std::string out = std::string(dir) + "/received.ts";
+  for (auto _ : state) {
+    const int port = FreePort();
+    // Its output goes to a file only to be counted; the file is removed.
+    const pid_t receiver = Start("srt-live-transmit -q 'srt://:" + std::to_string(port) +
+                                 "?mode=listener' file://con > '" + out + "'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t sender = Start(SrtSender(port));
+    const int sent = Finish(sender, nullptr);
+    sending += Since(t0);
+    if (sent != 0) {
+      kill(receiver, SIGTERM);
+      Finish(receiver, nullptr);
+      return state.SkipWithError("ffmpeg's SRT sending failed");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(receiver, SIGTERM);
+    double c = 0;
+    Finish(receiver, &c);
+    cpu += c;
+    std::ifstream f(out, std::ios::binary | std::ios::ate);
+    bytes += f ? uint64_t(f.tellg()) : 0;
+    std::remove(out.c_str());
+  }
+  rmdir(dir);
+  ReportSrt(state, bytes, sending, cpu);
+}
+BENCHMARK(BM_SrtLiveTransmit100Mbps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

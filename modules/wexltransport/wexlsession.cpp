@@ -572,9 +572,10 @@ int32_t WexlTransportReader::SendFrameVideo(const uint8_t* data, uint32_t length
   f.flags = pictureFlags;
   f.pts = pts;
   f.dts = dts;
-  std::lock_guard<std::mutex> l(m_videoLock);
+  std::unique_lock<std::mutex> l(m_videoLock);
   f.number = m_counter++;
   m_video.push_back(std::move(f));
+  m_videoQueued.notify_all();
   if (m_video.size() >= m_framesToBuffer.load()) m_filled = true;
   // Nobody reads: the oldest group of pictures goes, so that memory stays
   // bounded and what is left still starts at a key picture.
@@ -622,6 +623,12 @@ void WexlTransportReader::dropAudioBefore(uint64_t pts)
   }
   m_audioPts = pts;
   m_audioAligned = true;
+}
+
+bool WexlTransportReader::WaitFrameVideo(uint32_t ms)
+{
+  std::unique_lock<std::mutex> l(m_videoLock);
+  return m_videoQueued.wait_for(l, std::chrono::milliseconds(ms), [&] { return !m_video.empty(); });
 }
 
 bool WexlTransportReader::ReadFrameVideo(QueuedFrame* out)

@@ -108,6 +108,8 @@ public:
 
   // The oldest picture; false when none is queued.
   bool ReadFrameVideo(QueuedFrame* out);
+  // Waits up to `ms` for a picture to be queued; whether one is.
+  bool WaitFrameVideo(uint32_t ms);
   size_t videoFrameCount() const;
   // Sound from the time of the first picture read on: up to `frames`
   // stereo 16-bit sample frames; the count copied.
@@ -133,6 +135,7 @@ private:
   void dropAudioBefore(uint64_t pts);
 
   mutable std::mutex m_videoLock, m_audioLock;
+  std::condition_variable m_videoQueued;
   std::deque<QueuedFrame> m_video;
   std::deque<int16_t> m_audio;     // interleaved stereo
   uint64_t m_audioPts = 0;         // of the oldest queued sample

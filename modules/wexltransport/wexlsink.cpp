@@ -21,7 +21,40 @@ constexpr uint32_t kFccHevc = XJQ_FCC('h', 'e', 'v', 'c');
 constexpr uint32_t kFccMpeg2 = XJQ_FCC('m', 'p', 'g', '2');
 
 bool IsVideoType(uint8_t t) { return t == 0x1B || t == 0x24 || t == 0x02 || t == 0x01; }
-bool IsAudioType(uint8_t t) { return t == 0x0F || t == 0x03 || t == 0x04 || t == 0x81; }
+// A private stream (0x06) registered as "BSSD" is SMPTE 302M PCM; it gets
+// this stream type of its own (one no PMT gives) here.
+constexpr uint8_t kTypeS302m = 0xF3;
+
+bool IsAudioType(uint8_t t) { return t == 0x0F || t == 0x03 || t == 0x04 || t == 0x81 || t == kTypeS302m; }
+
+// The stereo pairs of one SMPTE 302M unit: a 4-byte header (payload bytes,
+// channels, bits per sample), then for each sample its bits least
+// significant first, sent from each byte's top bit down, with 4 bits of
+// validity, user, channel-status and frame flags after each. The first two
+// channels come out as 16-bit stereo (20 and 24 bits cut to their top 16).
+// The sample frames made, 0 for a unit that is none.
+uint32_t S302mToStereo(const uint8_t* d, uint32_t n, std::vector<int16_t>* out)
+{
+  if (n < 4) return 0;
+  const uint32_t bytes = (uint32_t(d[0]) << 8) | d[1];
+  const uint32_t channels = 2 + 2 * (d[2] >> 6);
+  const uint32_t bits = 16 + 4 * ((d[3] >> 4) & 3);
+  if (bits > 24 || bytes > n - 4) return 0;
+  const uint32_t frameBits = channels * (bits + 4);
+  const uint32_t frames = uint32_t(uint64_t(bytes) * 8 / frameBits);
+  out->resize(size_t(frames) * 2);
+  const uint8_t* p = d + 4;
+  uint64_t bit = 0;
+  auto next = [&] { const uint32_t b = (p[bit >> 3] >> (7 - (bit & 7))) & 1u; ++bit; return b; };
+  for (uint32_t f = 0; f < frames; ++f)
+    for (uint32_t c = 0; c < channels; ++c) {
+      uint32_t v = 0;
+      for (uint32_t i = 0; i < bits; ++i) v |= next() << i;
+      bit += 4;
+      if (c < 2) (*out)[size_t(f) * 2 + c] = int16_t(uint16_t(v >> (bits - 16)));
+    }
+  return frames;
+}
 
 // A rate the 90 kHz picture distance names.
 void RateOfPeriod(uint32_t ticks, uint32_t* rate, uint32_t* scale)
@@ -247,9 +280,14 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
     if (v == 0xFFFF && IsVideoType(s.streamType)) v = s.pid, vt = s.streamType;
     // An AC-3 stream in a private stream type says so by its descriptor.
     uint8_t type = s.streamType;
+    // So does SMPTE 302M PCM by its registration ("BSSD").
     if (type == 0x06)
-      for (size_t i = 0; i + 1 < s.esInfo.size(); i += 2u + s.esInfo[i + 1])
+      for (size_t i = 0; i + 1 < s.esInfo.size(); i += 2u + s.esInfo[i + 1]) {
         if (s.esInfo[i] == 0x6A) type = 0x81;
+        else if (s.esInfo[i] == 0x05 && s.esInfo[i + 1] >= 4 && i + 6 <= s.esInfo.size() &&
+                 memcmp(&s.esInfo[i + 2], "BSSD", 4) == 0)
+          type = kTypeS302m;
+      }
     if (a == 0xFFFF && IsAudioType(type)) a = s.pid, at = type;
   }
   if (v != m_videoPid || a != m_audioPid) {
@@ -395,6 +433,15 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
       std::lock_guard<std::mutex> l(m_lock);
       m_vid.bmi.width = int32_t((data[i + 4] << 4) | (data[i + 5] >> 4));
       m_vid.bmi.height = int32_t(((data[i + 5] & 15) << 8) | data[i + 6]);
+      // The header's rate code: the rate is known with the first picture,
+      // not only once two of them gave the period.
+      static const uint32_t kCodeRate[9][2] = {{0, 0},       {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                               {30, 1},      {50, 1},       {60000, 1001}, {60, 1}};
+      const uint32_t code = data[i + 7] & 15;
+      if (m_period == 0 && code >= 1 && code <= 8) {
+        m_vid.rate = kCodeRate[code][0];
+        m_vid.scale = kCodeRate[code][1];
+      }
     } else if (data[i + 3] == 0x00) {
       const uint32_t t = (data[i + 5] >> 3) & 7;
       return t == 1 ? kPicI : t == 2 ? kPicP : t == 3 ? kPicB : 0;
@@ -444,6 +491,21 @@ void TransportTranslateSink::audio(const uint8_t* data, uint32_t size, uint64_t 
   {
     std::lock_guard<std::mutex> l(m_countLock);
     ++m_counters.audioUnits;
+  }
+  if (m_audioType == kTypeS302m) {
+    // PCM as it is: 48 kHz always.
+    const uint32_t frames = S302mToStereo(data, size, &m_stereo);
+    if (!frames) {
+      std::lock_guard<std::mutex> l(m_countLock);
+      ++m_counters.audioDecodeErrors;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      if (m_aud.wfx.samplesPerSec != 48000 || m_aud.wfx.channels != 2) xjqAudioInitPcm(&m_aud, 48000, 2, 16);
+    }
+    SendFrameAudioPcm(m_stereo.data(), frames, 0, pts);
+    return;
   }
   uint32_t fourcc = 0, rate = 48000, channels = 2;
   static const uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};

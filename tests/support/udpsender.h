@@ -43,9 +43,11 @@ public:
   // ffmpeg's output options before the muxer; `seconds`: how long it sends.
   // With `srtListener` ffmpeg listens as an SRT listener on the port and
   // url() is the caller's name for it.
-  UdpStreamSender(const std::string& source, const std::string& codec, int seconds, bool srtListener = false)
+  // `port`: the port to send to (0: a free one).
+  UdpStreamSender(const std::string& source, const std::string& codec, int seconds, bool srtListener = false,
+                  int port = 0)
   {
-    m_port = freeLoopbackUdpPort();
+    m_port = port ? port : freeLoopbackUdpPort();
     if (!m_port) return;
     const std::string at = "127.0.0.1:" + std::to_string(m_port);
     m_url = srtListener ? "srt://" + at + "?mode=caller" : "udp://" + at;

@@ -23,6 +23,7 @@ void add(const QString& entry)
 {
   Log& l = theLog();
   std::lock_guard<std::mutex> g(l.lock);
+  if (l.entries.size() >= kCapacity) l.entries.removeFirst();
   l.entries << entry;
 }
 

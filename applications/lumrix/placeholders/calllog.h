@@ -1,6 +1,8 @@
 // One process-wide log of the calls made on the stand-in classes of this
 // folder, so that tests can see what the window asked of its neighbours.
-// Each entry is "Class::operation(arguments)".
+// Each entry is "Class::operation(arguments)". The log keeps the newest
+// kCapacity entries: a running program calls some of them on a timer (the
+// window's source status every 300 ms) for as long as it runs.
 #pragma once
 
 #include <QPoint>
@@ -9,6 +11,8 @@
 #include <QStringList>
 
 namespace calllog {
+
+constexpr int kCapacity = 16384;
 
 void add(const QString& entry);
 QStringList entries();

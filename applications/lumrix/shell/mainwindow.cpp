@@ -17,6 +17,7 @@
 
 #include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/least/appengine.h"
+#include "qmetaconform.h"
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kv_app_base/style/kvtheme.h"
 #include "placeholders/glvideo.h"
@@ -71,6 +72,8 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
 {
   // 1. The window is reachable before any child exists.
   g_mainWindow = this;
+  // The panels' parameter lists take a live stream's facts from the engine.
+  QMetaConform::setLiveSourceLookup(engineLiveSourceFacts);
   createMonkeyRunner();
   QSettings settings("Corvane", "lumrix");
 

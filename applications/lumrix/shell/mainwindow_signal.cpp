@@ -6,9 +6,12 @@
 
 #include <string.h>
 
+#include <QSettings>
 #include <QTimer>
 
+#include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "kvpreview.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/glvideocontainer.h"
@@ -39,6 +42,12 @@ void MainWindow::onDetectSignalChange()
       m_container->setSignalText(QString());
     }
     if (m_transport) m_transport->resetDisplay();
+    // The engine read the source's format again (a stream that began after
+    // the open): the surface and the panels take the stream's.
+    QSettings settings("Corvane", "lumrix");
+    sourceGeometry(getOpenFilePath(), settings);
+    panelsTakeSource();
+    if (m_trackInfoPanel) m_trackInfoPanel->loadMedia(0);
   } else if (c.end == 1) {
     if (m_container) {
       m_container->setNoSignal(true);

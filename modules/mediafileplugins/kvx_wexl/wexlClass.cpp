@@ -102,6 +102,7 @@ void CMFWexl::refreshStatus()
   if (!m_reader) return;
   int32_t detail = 0;
   const int32_t state = m_reader->getNetStatus(&detail);
+  std::lock_guard<std::recursive_mutex> l(m_recordsLock);
   setStatus(state, detail);
 }
 
@@ -139,6 +140,9 @@ uint32_t CMFWexl::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_minFramesToBuffer = uint32_t(OptionNumber(lower, "minframestobuffer=", int(m_minFramesToBuffer)));
   m_masked = wexl::MaskSecrets(name);
   if (!m_reader) {
+    // One line per connection made: a second open of a live name costs the
+    // sender a second stream (or the port), so it shows in the log.
+    ErrOut("kvx_wexl: opening %s", m_masked.c_str());
     std::string error;
     m_reader.reset(wexl::WexlTransportReader::createNew(name, &error));
     if (!m_reader) {
@@ -171,6 +175,12 @@ uint32_t CMFWexl::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_streams[0]->kind = MFSTREAM_VIDEO;
   m_streams[MF_AUDIO_STREAM_BASE]->kind = MFSTREAM_AUDIO;
   refreshRecords();
+  {
+    std::lock_guard<std::mutex> l(m_toldLock);
+    m_told = currentFormat();
+    m_toldSet = true;
+  }
+  m_refresh = false;
   refreshStatus();
   return 0;
 }
@@ -183,6 +193,7 @@ uint32_t CMFWexl::Close()
   }
   m_lastPicture.clear();
   m_lastNumber = -1;
+  m_haveCarried = false;
   for (int i = 0; i < MF_STREAM_SLOTS; ++i)
     if (m_streams[i]) {
       m_FreeAStream(m_streams[i]);
@@ -207,6 +218,7 @@ void CMFWexl::refreshRecords()
   XJQVIDEO v;
   XJQAUDIO a;
   m_reader->GetRecords(&s, &v, &a);
+  std::lock_guard<std::recursive_mutex> records(m_recordsLock);
   if (m_reader->HaveVideo()) {
     v.fileType = kFileType;
     v.length = 0xFFFFFFFFu;
@@ -232,11 +244,40 @@ void CMFWexl::refreshRecords()
   m_sysInfo.fileType = kFileType;
   if (m_streams[0]) m_streams[0]->format.video = m_vidInfo;
   if (m_streams[MF_AUDIO_STREAM_BASE]) m_streams[MF_AUDIO_STREAM_BASE]->format.audio = m_audInfo;
+  // A stream that began after the open (or changed) has another format than
+  // the one the engine set up for: it is asked to read the records again.
+  if (!m_reader->HaveVideo()) return;
+  const Format now = currentFormat();
+  std::lock_guard<std::mutex> l(m_toldLock);
+  if (m_toldSet && !(now == m_told)) {
+    m_told = now;
+    m_refresh = true;
+  }
+}
+
+CMFWexl::Format CMFWexl::currentFormat() const
+{
+  Format f;
+  f.width = m_vidInfo.bmi.width;
+  f.height = abs(m_vidInfo.bmi.height);
+  f.rate = m_vidInfo.rate;
+  f.scale = m_vidInfo.scale;
+  f.pictureFlags = m_vidInfo.pictureFlags;
+  f.audioChannels = m_audInfo.wfx.channels;
+  return f;
+}
+
+XJQVIDEO CMFWexl::videoRecord()
+{
+  refreshRecords();
+  std::lock_guard<std::recursive_mutex> l(m_recordsLock);
+  return m_vidInfo;
 }
 
 uint32_t CMFWexl::GetFileInfo(uint32_t, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   refreshRecords();
+  std::lock_guard<std::recursive_mutex> l(m_recordsLock);
   if (sys) *sys = m_sysInfo;
   if (vid) *vid = m_vidInfo;
   if (aud) *aud = m_audInfo;
@@ -247,8 +288,11 @@ uint32_t CMFWexl::GetFileInfo(uint32_t, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO*
 uint32_t CMFWexl::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   refreshRecords();
+  std::lock_guard<std::recursive_mutex> l(m_recordsLock);
   const uint32_t r = CAMediaFile::GetSysInfo(channel, sys, vid, aud, info);
-  if (r == 0 && vid && m_reader && m_reader->HaveVideo() && !m_decoderFailed) {
+  // Also before the stream has begun: the engine sets up its delivery at
+  // the open, and the default picture is never delivered in the coded form.
+  if (r == 0 && vid && m_reader && !m_decoderFailed) {
     const uint32_t w = uint32_t(std::max(vid->bmi.width, 0)), h = uint32_t(std::abs(vid->bmi.height));
     vid->bmi.compression = vid->fccHandler = kYuv2;
     vid->bmi.bitCount = 16;
@@ -261,9 +305,11 @@ uint32_t CMFWexl::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
 uint32_t CMFWexl::samplesPerFrame() const
 {
   // Sample-exact over time: frame n ends at sample floor((n + 1) x rate x scale / fps).
+  std::lock_guard<std::recursive_mutex> l(m_recordsLock);
+  const uint64_t clock = m_audioClock;
   const uint64_t num = uint64_t(m_audInfo.wfx.samplesPerSec) * m_vidInfo.scale;
   const uint64_t den = std::max(1u, m_vidInfo.rate);
-  return uint32_t((uint64_t(m_audioClock) + 1) * num / den - uint64_t(m_audioClock) * num / den);
+  return uint32_t((clock + 1) * num / den - clock * num / den);
 }
 
 uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
@@ -272,8 +318,7 @@ uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec,
   if (what != MF_READ_VIDEO && what != MF_READ_AUDIO) return 0;
   if (!m_reader) return kFail;
   if (!rec) {
-    refreshRecords();
-    return what == MF_READ_VIDEO ? m_vidInfo.suggestedBufferSize : (samplesPerFrame() + 64) * 4;
+    return what == MF_READ_VIDEO ? videoRecord().suggestedBufferSize : (samplesPerFrame() + 64) * 4;
   }
   if (what == MF_READ_VIDEO) {
     wexl::QueuedFrame f;
@@ -324,8 +369,9 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     return Read(frame, count, channelMask, type, rec, ov);
   if (!m_reader) return kFail;
   std::lock_guard<std::mutex> readLock(m_readLock);
-  refreshRecords();
-  const uint32_t bytes = uint32_t(m_vidInfo.bmi.width) * uint32_t(abs(m_vidInfo.bmi.height)) * 2;
+  // This read's own copy: the records may change while it decodes.
+  const XJQVIDEO vi = videoRecord();
+  const uint32_t bytes = uint32_t(vi.bmi.width) * uint32_t(abs(vi.bmi.height)) * 2;
   if (!rec) return bytes;
   auto nothing = [&] {
     if (m_lastPicture.size() == bytes && rec->data && rec->capacity >= bytes) {
@@ -349,11 +395,16 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     ErrOut("kvx_wexl: a decoded picture needs %u bytes, the buffer has %u", bytes, rec->data ? rec->capacity : 0u);
     return kErrNoFrame;
   }
+  // A new picture size needs a decoder of its own.
+  if (m_decoder && (m_decoderWidth != vi.bmi.width || m_decoderHeight != abs(vi.bmi.height)))
+    m_decoder.reset();
   if (!m_decoder && !m_decoderFailed) {
     KVDEC_PARAMS p{};
-    p.code = m_vidInfo.bmi.compression;
-    p.width = m_vidInfo.bmi.width;
-    p.height = abs(m_vidInfo.bmi.height);
+    m_decoderWidth = vi.bmi.width;
+    m_decoderHeight = abs(vi.bmi.height);
+    p.code = vi.bmi.compression;
+    p.width = vi.bmi.width;
+    p.height = abs(vi.bmi.height);
     p.colorSpace = KVCODEC_CS_2VUY;
     int32_t why = 0;
     m_decoder.reset(kvdecOpen(&p, &why));
@@ -363,9 +414,28 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     }
   }
   if (!m_decoder) return KVERR_MF_UNSUPPORTED_FORMAT;
-  // Frames are fed until a picture comes out or the queue is empty.
+  // Frames are fed until a picture comes out or the queue is empty. A live
+  // source paces the reads: an empty queue waits for the next frame before
+  // the last picture is shown again, so that a read a little ahead of the
+  // stream repeats no picture. The wait is two frame periods: a read right
+  // after a picture came waits one period for the next in a steady stream,
+  // and the second takes the sender's and the network's jitter.
+  const uint32_t periodMs = uint32_t(
+      std::min<uint64_t>(1000, 2000ull * std::max(1u, vi.scale) / std::max(1u, vi.rate) + 1));
   wexl::QueuedFrame f;
-  while (m_reader->ReadFrameVideo(&f)) {
+  bool waited = false;
+  for (;;) {
+    if (m_haveCarried) {
+      f = std::move(m_carried);
+      m_haveCarried = false;
+    } else if (!m_reader->ReadFrameVideo(&f)) {
+      if (waited || !m_reader->WaitFrameVideo(periodMs)) break;
+      waited = true;
+      continue;
+    }
+    // Each frame fed may be the one the decoder needs before its next
+    // picture (pictures reordered): the next one is waited for again.
+    waited = false;
     uint32_t got = 0;
     int64_t tag = -1;
     const bool key = (f.flags & wexl::kPicMask) == wexl::kPicI;
@@ -381,6 +451,14 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
       m_lastNumber = int32_t(tag);
       return 0;
     }
+    if (r == KVCODEC_ERR_SIZE) {
+      // The stream changed size while this read waited: the frame is kept
+      // for the next read, which opens a decoder of the new size.
+      m_carried = std::move(f);
+      m_haveCarried = true;
+      m_decoder.reset();
+      break;
+    }
     if (r != KVCODEC_OK && r != KVCODEC_PENDING)
       ErrOut("kvx_wexl: picture %u does not decode (%s)", f.number, kvcodecResultText(r));
   }
@@ -393,6 +471,17 @@ uint32_t CMFWexl::SetMode(MEDIACMD* cmd)
   if (!cmd) return kFail;
   if (cmd->command == MCMD_GET_ITEM && cmd->item == 918) {
     refreshStatus();
+    refreshRecords();
+    std::lock_guard<std::recursive_mutex> l(m_recordsLock);
+    if (m_refresh.exchange(false)) {
+      ErrOut("Send lumrix Refresh %d x %d Aud Chan %d", int(m_vidInfo.bmi.width), int(abs(m_vidInfo.bmi.height)),
+             int(m_audInfo.wfx.channels));
+      cmd->flags |= 0x540;
+      cmd->value = 1;
+      cmd->start = 0;
+      cmd->end = 0;
+      return 1;
+    }
     const std::string text = StatusText(m_status, m_errorCode, m_masked, m_reader ? m_reader->videoFrameCount() : 0,
                                         m_reader ? m_reader->audioFrameCount() / std::max(1u, samplesPerFrame()) : 0,
                                         m_reader && m_reader->haveSeenAudio());
@@ -418,5 +507,6 @@ uint32_t CMFWexl::SetMode(MEDIACMD* cmd)
     cmd->value = 1;
   }
   refreshStatus();
+  std::lock_guard<std::recursive_mutex> l(m_recordsLock);
   return CAMediaFile::SetMode(cmd);
 }

@@ -3,9 +3,12 @@
 // the oldest queued picture (the stream's own coded bytes) and the sound of
 // one frame period as 16-bit stereo PCM. While nothing is queued a read
 // answers 0 with no data (the host reads again). Get item 918 answers the
-// source's status text; get item 20000 the queue levels.
+// source's status text, or value 1 once after the stream's format became
+// other than the one the open reported (the engine then reads the records
+// again); get item 20000 the queue levels.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,8 +30,8 @@ public:
   uint32_t Close() override;
   uint32_t Channels(uint32_t* video, uint32_t* audio, uint32_t* info) override;
   uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
-  // Pictures are delivered decoded ('yuv2', 16 bits) once the stream's
-  // video is known and a decoder takes it.
+  // Pictures are delivered decoded ('yuv2', 16 bits) unless no decoder
+  // takes the stream's video.
   uint32_t GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetMode(MEDIACMD* cmd) override;
   uint32_t Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME*, KV_OVERLAPPED*) override { return 0; }
@@ -47,6 +50,13 @@ public:
 
 private:
   void refreshRecords();
+  // The records (m_sysInfo, m_vidInfo, m_audInfo) and the status are
+  // rewritten by the engine's reads and read by the window's polls (item
+  // 918, GetInfo) on other threads. The host holds the object's lock over
+  // each of its calls; m_recordsLock keeps the records whole also for a call
+  // that comes another way. Recursive: the base class's SetMode and
+  // GetSysInfo reach the records again through the virtual calls.
+  XJQVIDEO videoRecord();
   void setStatus(int32_t state, int32_t detail);
   // The reader's state now.
   void refreshStatus();
@@ -58,11 +68,33 @@ private:
   };
   std::unique_ptr<KVDECODER, DecoderClose> m_decoder;
   bool m_decoderFailed = false;
+  int32_t m_decoderWidth = 0, m_decoderHeight = 0;
+  // The format the engine was told of, at the open and at each refresh.
+  struct Format {
+    int32_t width = 0, height = 0;
+    uint32_t rate = 0, scale = 0, pictureFlags = 0, audioChannels = 0;
+    bool operator==(const Format& o) const
+    {
+      return width == o.width && height == o.height && rate == o.rate && scale == o.scale &&
+             pictureFlags == o.pictureFlags && audioChannels == o.audioChannels;
+    }
+  };
+  Format currentFormat() const;
+  mutable std::recursive_mutex m_recordsLock;
+  std::mutex m_toldLock;
+  Format m_told;
+  bool m_toldSet = false;
+  std::atomic<bool> m_refresh{false};
   // The last picture decoded: a read that comes before the next picture has
   // arrived shows it again (a live source paces the reads, not the reader),
   // instead of an empty frame the display would fill with its blue.
   std::vector<uint8_t> m_lastPicture;
   int32_t m_lastNumber = -1;
+  // The first frame of a new picture size, met by a read that began before
+  // the records changed: the next read feeds it to a decoder of its size
+  // (it is often the key picture the following ones need).
+  wexl::QueuedFrame m_carried;
+  bool m_haveCarried = false;
   // The engine reads from more than one thread; the decoder and the last
   // picture are one reader's.
   std::mutex m_readLock;
@@ -71,5 +103,5 @@ private:
   int32_t m_errorCode = 0;
   uint32_t m_framesToBuffer = 2, m_minFramesToBuffer = 4;
   uint64_t m_audioSamples = 0;
-  uint32_t m_audioClock = 0;  // frames of sound handed out (sample-exact rounding)
+  std::atomic<uint32_t> m_audioClock{0};  // frames of sound handed out (sample-exact rounding)
 };

@@ -247,7 +247,16 @@ int32_t CPECorvane::SetModeRouted(MEDIACMD* cmd, bool transportDone)
       mfGetSysInfo(&f, 0xFFFFFFFFu, &ss, &svid, &saud, nullptr);
       if (memcmp(&fvid, &svid, 44) != 0 || fvid.pictureFlags != svid.pictureFlags ||
           faud.wfx.channels != saud.wfx.channels) {
+        // The pictures keep coming in the form the source delivers them in
+        // (a decoding source delivers another than its coded one): only the
+        // geometry is the file's.
+        const XJQBITMAPHEADER delivered = svid.bmi;
         memcpy(&svid, &fvid, 44);
+        if (delivered.compression || delivered.bitCount) {
+          svid.bmi.compression = delivered.compression;
+          svid.bmi.bitCount = delivered.bitCount;
+          svid.bmi.sizeImage = delivered.sizeImage;
+        }
         svid.pictureFlags = fvid.pictureFlags;
         saud.wfx.channels = faud.wfx.channels;
         mfSetSysInfo(&f, 0xFFFFFFFFu, &ss, &svid, &saud, nullptr);

@@ -1,7 +1,12 @@
 #include "appengine.h"
 
+#include <string.h>
+
 #include <condition_variable>
 #include <mutex>
+
+#include "kvos.h"
+#include "qmetaconform.h"
 
 KVPREVIEW g_previewEngine = nullptr;
 
@@ -76,4 +81,40 @@ extern "C" int32_t mcmdSetMode(void*, MEDIACMD* cmd)
   PreviewEngineUse use;
   if (!use) return 0;
   return KVPreview_SetMode(use.engine(), cmd);
+}
+
+namespace {
+
+bool isLiveSourceOf(KVPREVIEW engine, const char* name)
+{
+  if (!engine || !name || !*name || !kvOSIsNetworkStream(name)) return false;
+  char open[4096];
+  return KVPreview_SourceFileName(engine, open) == 0 && strcmp(open, name) == 0;
+}
+
+} // namespace
+
+bool engineHasLiveSource(const char* name)
+{
+  PreviewEngineUse use;
+  return isLiveSourceOf(use.engine(), name);
+}
+
+bool engineLiveSourceFacts(const char* name, LiveSourceFacts* f)
+{
+  PreviewEngineUse use;
+  KVPREVIEW e = use.engine();
+  if (!f || !isLiveSourceOf(e, name)) return false;
+  f->width = KVPreview_SourceWidth(e);
+  f->height = KVPreview_SourceHeight(e);
+  f->bitDepth = KVPreview_SourceBitDepth(e);
+  f->fourcc = (uint32_t)KVPreview_SourceFourCC(e);
+  f->rate = (uint32_t)KVPreview_SourceRate(e);
+  f->scale = (uint32_t)KVPreview_SourceScale(e);
+  f->frameType = (uint32_t)KVPreview_SourceVideoFrameType(e);
+  f->videoChannels = KVPreview_SourceVideoChannels(e);
+  f->audioChannels = KVPreview_SourceAudioChannels(e, nullptr);
+  f->audioRate = KVPreview_SourceAudioFrequency(e);
+  f->audioBits = KVPreview_SourceAudioBitsPerSample(e);
+  return true;
 }

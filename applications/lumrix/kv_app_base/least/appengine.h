@@ -20,6 +20,16 @@ extern KVPREVIEW g_previewEngine;
 // the block unchanged. The context is not used. Safe on any thread.
 extern "C" __attribute__((visibility("default"))) int32_t mcmdSetMode(void* context, MEDIACMD* cmd);
 
+// Whether `name` is a live network stream that the open engine plays. Such
+// a name is not opened a second time for its facts: a second SRT caller
+// waits out its connection timeout and a second UDP socket finds the port
+// taken. The engine's facts of the source serve instead. Safe on any thread.
+bool engineHasLiveSource(const char* name);
+struct LiveSourceFacts;
+// The same test, and when it holds the engine's facts of the source (for
+// QMetaConform::setLiveSourceLookup).
+bool engineLiveSourceFacts(const char* name, LiveSourceFacts* facts);
+
 // A shared hold on the engine now open: while one exists the engine it
 // names is neither closed nor replaced. Taken by every engine call made off
 // the GUI thread. Holds nest on one thread, and a thread that holds the swap

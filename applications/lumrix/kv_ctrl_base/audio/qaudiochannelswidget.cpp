@@ -1,5 +1,7 @@
 #include "qaudiochannelswidget.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPainter>
@@ -27,11 +29,16 @@ QSettings appSettings() { return QSettings(QStringLiteral("Corvane"), QStringLit
 const QColor kText(234, 234, 234);
 
 // Audio channels of a file through the media-file host, 0 when it does not
-// open or has none.
+// open or has none; of a live stream the engine plays, the engine's count.
 int fileAudioChannels(const QString& path)
 {
   if (path.isEmpty()) return 0;
-  MFHANDLE h = mfOpen(path.toUtf8().constData(), 0x80000000u, 3, nullptr, 3, 0x80, 0);
+  const QByteArray name = path.toUtf8();
+  if (engineHasLiveSource(name.constData())) {
+    PreviewEngineUse use;
+    return use ? std::max(0, (int)KVPreview_SourceAudioChannels(use.engine(), nullptr)) : 0;
+  }
+  MFHANDLE h = mfOpen(name.constData(), 0x80000000u, 3, nullptr, 3, 0x80, 0);
   if (!h) return 0;
   uint32_t video = 0, audio = 0, info = 0;
   mfChannels(&h, &video, &audio, &info);

@@ -122,6 +122,20 @@ QString recordText(const char* text, size_t size) { return QString::fromUtf8(tex
 void add(QParamList& list, const char* key, const QVariant& value) { list.append(QParam(QLatin1String(key), value)); }
 void addU(QParamList& list, const char* key, uint32_t v) { add(list, key, (int)v); }
 
+// In 64 bits: rates above 2^31 are no negative numbers. A whole rate is
+// an integer; 30000/1001 and its kin are the rate to three decimals
+// (29.97, 23.976, 59.94), a number the profile rules compare with a
+// reference such as "29.97" (cut to whole frames, 29.97 would pass as 29).
+void frameRateKey(QParamList& list, uint32_t rate, uint32_t scale)
+{
+  if (scale == 0) return;
+  const int64_t r = (int64_t)rate, s = (int64_t)scale;
+  if (r % s == 0)
+    add(list, "video-framerate", (qlonglong)(r / s));
+  else
+    add(list, "video-framerate", QString::number((double)r / (double)s, 'f', 3).toDouble());
+}
+
 void videoKeys(QParamList& list, uint32_t channels, const XJQVIDEO& v)
 {
   const XJQBITMAPHEADER& b = v.bmi;
@@ -146,17 +160,7 @@ void videoKeys(QParamList& list, uint32_t channels, const XJQVIDEO& v)
   add(list, "video-priority", (int)v.priority);
   add(list, "video-language", (int)v.language);
   addU(list, "video-scale", v.scale);
-  // In 64 bits: rates above 2^31 are no negative numbers. A whole rate is
-  // an integer; 30000/1001 and its kin are the rate to three decimals
-  // (29.97, 23.976, 59.94), a number the profile rules compare with a
-  // reference such as "29.97" (cut to whole frames, 29.97 would pass as 29).
-  if (v.scale != 0) {
-    const int64_t rate = (int64_t)v.rate, scale = (int64_t)v.scale;
-    if (rate % scale == 0)
-      add(list, "video-framerate", (qlonglong)(rate / scale));
-    else
-      add(list, "video-framerate", QString::number((double)rate / (double)scale, 'f', 3).toDouble());
-  }
+  frameRateKey(list, v.rate, v.scale);
   addU(list, "video-rate", v.rate);
   addU(list, "video-start", v.start);
   addU(list, "video-length", v.length);
@@ -508,10 +512,54 @@ QParamList QMetaConform::paramsFromHandle(MFHANDLE handle)
   return list;
 }
 
+namespace {
+LiveSourceLookup g_liveLookup = nullptr;
+} // namespace
+
+void QMetaConform::setLiveSourceLookup(LiveSourceLookup lookup) { g_liveLookup = lookup; }
+
+QParamList QMetaConform::paramsFromFacts(const LiveSourceFacts& f)
+{
+  // What a player knows of a live source: it has no length, no file
+  // records and no metadata of its own.
+  QParamList list;
+  if (f.videoChannels > 0) {
+    XJQVIDEO v;
+    memset(&v, 0, sizeof v);
+    v.bmi.height = f.height;
+    v.pictureFlags = f.frameType;
+    addU(list, "video-channels", (uint32_t)f.videoChannels);
+    add(list, "video-width", f.width);
+    add(list, "video-height", f.height);
+    add(list, "video-bit-count", f.bitDepth);
+    add(list, "video-compression", fourCc(f.fourcc));
+    const char* codec = kvc_CodecTypeString(f.fourcc);
+    if (codec && codec[0]) add(list, "video-compression-string", QString::fromUtf8(codec));
+    addU(list, "video-scale", f.scale);
+    frameRateKey(list, f.rate, f.scale);
+    addU(list, "video-rate", f.rate);
+    scanKeys(list, v);
+  }
+  if (f.audioChannels > 0) {
+    add(list, "audio-channels", f.audioChannels);
+    add(list, "audio-samples-per-sec", f.audioRate);
+    add(list, "audio-bits-per-sample", f.audioBits);
+  }
+  add(list, "system-width", f.width);
+  add(list, "system-height", f.height);
+  addU(list, "system-scale", f.scale);
+  addU(list, "system-rate", f.rate);
+  addU(list, "system-vid-standard", vidGetSignalFormat(f.rate, f.scale, f.width, f.height, (f.frameType & 0x300u) == 0));
+  return list;
+}
+
 QParamList QMetaConform::checkFile(const QString& p)
 {
   path = p;
-  MFHANDLE h = mfOpen(p.toUtf8().constData(), 0x80000000u, 3, nullptr, 3, 0x80, 0);
+  const QByteArray name = p.toUtf8();
+  LiveSourceFacts facts;
+  if (g_liveLookup && g_liveLookup(name.constData(), &facts)) return paramsFromFacts(facts);
+  MFHANDLE h = mfOpen(name.constData(), 0x80000000u, 3, nullptr, 3, 0x80, 0);
   if (!h) return QParamList();
   QParamList list = paramsFromHandle(h);
   mfClose(&h);

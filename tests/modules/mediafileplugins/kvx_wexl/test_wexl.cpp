@@ -6,14 +6,22 @@
 // within 1 LSB, the status texts those the application shows. The
 // demultiplexer is also fed a damaged copy of the stream in process.
 #include <dirent.h>
+#include <sys/time.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <thread>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "netns.h"
 #include "stderrcapture.h"
@@ -54,6 +62,7 @@ public:
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
+  pid_t pid() const { return m_pid; }
 
 private:
   pid_t m_pid = -1;
@@ -271,6 +280,40 @@ TEST_F(WexlLive, SrtCallerReachesFfmpegListener)
   EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
 }
 
+// Rendezvous over a veth pair: both sides call each other, each from its
+// own address and port, the receiver in the test's own network on v0
+// (10.77.0.1), srt-live-transmit (fed by ffmpeg) in a second network on v1
+// (10.77.0.2), with a passphrase; the stored pictures a run of ffmpeg's.
+// (ffmpeg's own rendezvous binds the address it calls, so it cannot be the
+// other side itself.)
+TEST_F(WexlLive, SrtRendezvousOverAVethPair)
+{
+  LUMRIX_IN_OWN_NETWORK("ffmpeg", "srt-live-transmit", "nsenter");
+  // The far network: a process that holds it, and v1 moved into it.
+  Background far("exec unshare -n sleep 600");
+  ASSERT_GT(far.pid(), 0);
+  auto netOf = [](const std::string& pid) {
+    char link[256] = {0};
+    return readlink(("/proc/" + pid + "/ns/net").c_str(), link, sizeof link - 1) > 0 ? std::string(link) : "";
+  };
+  const std::string pid = std::to_string(far.pid());
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return netOf(pid) != netOf("self"); }, std::chrono::seconds(10)));
+  const std::string there = "nsenter -t " + pid + " -n ";
+  ASSERT_EQ(system(("ip link set v1 netns " + pid + " && " + there + "ip link set lo up && " + there +
+                    "ip addr add 10.77.0.2/24 dev v1 && " + there + "ip link set v1 up").c_str()),
+            0);
+  const std::string secret = std::string("passphrase=") + kPass + "&pbkeylen=16";
+  Opened f("srt://10.77.0.2:9002?mode=rendezvous&localaddr=10.77.0.1&localport=9001&" + secret);
+  ASSERT_NE(f.h, nullptr);
+  Background relay("exec " + there + "srt-live-transmit -q 'udp://127.0.0.1:9100' 'srt://10.77.0.1:9001?mode=rendezvous&"
+                   "adapter=10.77.0.2&port=9002&" + secret + "' >/dev/null 2>&1");
+  Background sender("exec " + there + Ffmpeg("-re -i '" + s_ref->ts + "' -map 0 -c copy -f mpegts "
+                                             "'udp://127.0.0.1:9100?pkt_size=1316'") + " >/dev/null 2>&1");
+  Received got;
+  ASSERT_TRUE(Receive(&f.h, &got, 50)) << got.md5.size() << " pictures; last status " << got.statuses.back();
+  EXPECT_EQ(Runs(got, s_ref->stored), 1);
+}
+
 TEST_F(WexlLive, SrtWrongPassphraseIsReported)
 {
   lumrixtest::StderrCapture log;
@@ -370,7 +413,8 @@ const Reference& CodedSource(const pt::TempDir& dir, const std::string& coding)
   std::vector<uint8_t> pcm;
   pt::run(Ffmpeg("-i '" + r.ts + "' -map 0:a -f s16le -ac 2 -"), &pcm);
   r.pcm.resize(pcm.size() / 2);
-  memcpy(r.pcm.data(), pcm.data(), r.pcm.size() * 2);
+  // A coding without sound ("-an") has none to copy.
+  if (!r.pcm.empty()) memcpy(r.pcm.data(), pcm.data(), r.pcm.size() * 2);
   return r;
 }
 
@@ -412,6 +456,155 @@ void ExpectDecodedRun(const Reference& src)
   for (size_t i = 0; i < got.size(); ++i)
     if (size_t(at - want.begin()) + i >= want.size() || got[i] != at[ptrdiff_t(i)]) ++wrong;
   EXPECT_EQ(wrong, 0u) << "of " << got.size() << " pictures";
+}
+
+// A reader that reads back to back, as the engine's read-ahead does, is
+// paced by the stream: each read waits for the next picture rather than
+// showing the last one again, and the pictures are a contiguous run of
+// ffmpeg's decode of the sender's source (none skipped).
+TEST_F(WexlLive, SteadyReadsTakeEachPictureOnceAndInOrder)
+{
+  // Video only, encoded as it is sent: the pictures leave at the rate.
+  const Reference& src = CodedSource(*s_dir, "-an -c:v mpeg2video -g 12 -bf 0 -b:v 2M");
+  ASSERT_FALSE(src.stored.empty());
+  const std::vector<std::string> want = tsrord::Probe(src.ts, true).decoded;
+  ASSERT_FALSE(want.empty());
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  Opened f("udp://127.0.0.1:" + std::to_string(port));
+  ASSERT_NE(f.h, nullptr);
+  Background sender("exec " + Ffmpeg("-re -i '" + src.ts + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+                                     std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
+  uint32_t bytes = 0;
+  ASSERT_TRUE(lumrixtest::waitFor(
+      [&] {
+        Status(&f.h);
+        bytes = mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
+        if (bytes == 0 || bytes == 0xFFFFFFFFu) return false;
+        pt::RawFrame r(bytes);
+        r.rec.length = 0;
+        return mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0) == 0 && r.rec.length == bytes;
+      },
+      std::chrono::seconds(40)))
+      << "no picture came";
+  // The sender's start is no steady stream: the run begins after a dozen.
+  std::vector<int32_t> numbers;
+  std::vector<std::string> got;
+  for (int i = -12; i < 60; ++i) {
+    pt::RawFrame r(bytes);
+    r.rec.length = 0;
+    ASSERT_EQ(mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u);
+    ASSERT_EQ(r.rec.length, bytes);
+    if (i < 0) continue;
+    numbers.push_back(r.rec.frameNumber);
+    got.push_back(vmd5::Hex(r.buf.data(), bytes));
+  }
+  // A read shows the last picture again only when the next one is more
+  // than a frame period late; loopback jitter allows that now and then, not
+  // for every other read (a read that does not wait repeats half of them).
+  std::string seen;
+  size_t repeats = 0;
+  std::vector<std::string> distinct;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    seen += std::to_string(numbers[i]) + " ";
+    if (i > 0 && numbers[i] == numbers[i - 1]) {
+      ++repeats;
+      EXPECT_EQ(got[i], got[i - 1]) << "a picture read again under its number changed";
+      continue;
+    }
+    distinct.push_back(got[i]);
+  }
+  EXPECT_LE(repeats, 3u) << "picture numbers read: " << seen;
+  RecordProperty("repeats", int(repeats));
+  EXPECT_EQ(std::set<int32_t>(numbers.begin(), numbers.end()).size(), numbers.size() - repeats)
+      << "a picture came back after another: " << seen;
+  // None skipped: the pictures are one contiguous run of ffmpeg's.
+  const auto at = std::find(want.begin(), want.end(), distinct.front());
+  ASSERT_NE(at, want.end()) << "the first picture is none of ffmpeg's";
+  size_t wrong = 0;
+  for (size_t i = 0; i < distinct.size(); ++i)
+    if (size_t(at - want.begin()) + i >= want.size() || distinct[i] != at[ptrdiff_t(i)]) ++wrong;
+  EXPECT_EQ(wrong, 0u) << "of " << distinct.size() << " pictures";
+}
+
+// The window polls the status (item 918) and the records while the
+// engine's threads read: a stream whose picture size changes midway (one
+// sender after another on the same port) rewrites the records under both.
+// Each answer must be whole (the system record's size that of the video
+// record), the refresh told once the size changed, and every picture read
+// one of ffmpeg's decodes of the sender's source of that size.
+TEST_F(WexlLive, RecordsPolledWhileTheStreamChangesSizeStayWhole)
+{
+  const char* const coding = "-an -c:v mpeg2video -g 12 -bf 0 -b:v 2M";
+  const Reference& small = CodedSource(*s_dir, coding);
+  const Reference& large = CodedSource(*s_dir, std::string(coding) + " -s 352x288 -t 4");
+  ASSERT_FALSE(small.stored.empty());
+  ASSERT_FALSE(large.stored.empty());
+  std::map<uint32_t, std::set<std::string>> want;  // ffmpeg's decodes by picture bytes
+  for (const Reference* r : {&small, &large}) {
+    const std::vector<std::string> d = tsrord::Probe(r->ts, true).decoded;
+    ASSERT_FALSE(d.empty());
+    want[r == &small ? 320u * 240 * 2 : 352u * 288 * 2].insert(d.begin(), d.end());
+  }
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  Opened f("udp://127.0.0.1:" + std::to_string(port));
+  ASSERT_NE(f.h, nullptr);
+  auto send = [&](const Reference& r) {
+    return Ffmpeg("-re -i '" + r.ts + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" + std::to_string(port) +
+                  "?pkt_size=1316'") + " >/dev/null 2>&1";
+  };
+  Background sender(send(small) + "; " + send(large));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<int32_t> told;  // the width at each refresh (the status poll's)
+  std::atomic<uint32_t> lastWidth{0};
+  auto poll = [&](bool status) {  // told is the status poll's own until joined
+    while (!done) {
+      bool refreshed = false;
+      if (status) {
+        MEDIACMD cmd;
+        mcmdBuildGetItem(&cmd, 918);
+        refreshed = mfSetMode(&f.h, &cmd) == 1 && cmd.value == 1;
+      }
+      XJQSYSTEM s{};
+      XJQVIDEO v{};
+      mfGetFileInfo(&f.h, 1, &s, &v, nullptr, nullptr);
+      if (refreshed) told.push_back(v.bmi.width);
+      if (s.width != v.bmi.width || s.height != std::abs(v.bmi.height) || s.rate != v.rate) ++torn;
+      lastWidth = uint32_t(v.bmi.width);
+      std::this_thread::yield();
+    }
+  };
+  std::thread statusPoll(poll, true), infoPoll(poll, false);
+  std::map<uint32_t, size_t> got;
+  std::vector<std::string> strangers;
+  const bool sawBoth = lumrixtest::waitFor(
+      [&] {
+        const uint32_t bytes = mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
+        if (bytes == 0 || bytes == 0xFFFFFFFFu) return false;
+        pt::RawFrame r(bytes);
+        r.rec.length = 0;
+        // A read between a size change and the size asked sees a buffer too small.
+        if (mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0) == 0 && r.rec.length == bytes) {
+          const std::string md5 = vmd5::Hex(r.buf.data(), bytes);
+          if (want[bytes].count(md5)) ++got[bytes];
+          else if (strangers.size() < 4) strangers.push_back(std::to_string(bytes) + " " + md5);
+        }
+        return got[352u * 288 * 2] >= 20;
+      },
+      std::chrono::seconds(60));
+  done = true;
+  statusPoll.join();
+  infoPoll.join();
+  EXPECT_TRUE(sawBoth) << got[320u * 240 * 2] << " small and " << got[352u * 288 * 2] << " large pictures";
+  EXPECT_GE(got[320u * 240 * 2], 1u) << "no picture before the change";
+  EXPECT_EQ(torn.load(), 0) << "records answered half old, half new";
+  // Told when the stream began (the open came before it), then at the change.
+  EXPECT_EQ(std::count(told.begin(), told.end(), 352), 1) << "the change of size is told once";
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), 352);
+  EXPECT_EQ(lastWidth.load(), 352u);
+  EXPECT_TRUE(strangers.empty()) << "pictures none of ffmpeg's: " << strangers.front();
 }
 
 // A unicast port has one receiver: a second open of the same udp:// name
@@ -470,6 +663,8 @@ INSTANTIATE_TEST_SUITE_P(Loopback, WexlDatagram,
                                            DatagramRow{"udp_multicast", "udp", "-f mpegts", "239.1.1.1", true},
                                            DatagramRow{"udp_mpeg2_mp2", "udp", "-f mpegts", "127.0.0.1", false,
                                                        "-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a mp2 -ac 2"},
+                                           DatagramRow{"udp_mpeg2_s302m", "udp", "-f mpegts", "127.0.0.1", false,
+                                                       "-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a s302m -strict -2 -ac 2"},
                                            DatagramRow{"rtp_hevc_ac3", "rtp", "-f rtp_mpegts", "127.0.0.1", false,
                                                        "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2 "
                                                        "-c:a ac3 -ac 2", 1e-4},
@@ -580,6 +775,118 @@ TEST_F(WexlLive, DemultiplexerKeepsEveryFrameAfterLossDuplicatesAndDamage)
     EXPECT_GT(sink.md5.size(), ref.size() / 3) << c.name;
     EXPECT_GT(sink.Counters().continuityGaps, 0u) << c.name;
   }
+}
+
+// A relay between two loopback UDP ports that loses, repeats, reorders and
+// cuts datagrams on their way, as a poor network does; ended by its flag.
+class DamagingRelay {
+public:
+  DamagingRelay(int from, int to) : m_to(to)
+  {
+    m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = Loopback(from);
+    if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    timeval tv{0, 100 * 1000};
+    setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~DamagingRelay()
+  {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_socket >= 0) close(m_socket);
+  }
+  bool ok() const { return m_thread.joinable(); }
+  // Datagrams relayed, and those lost, repeated, reordered and cut.
+  std::atomic<int> passed{0}, lost{0}, repeated{0}, reordered{0}, cut{0};
+
+private:
+  static sockaddr_in Loopback(int port)
+  {
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    return a;
+  }
+  void send(const std::vector<uint8_t>& d)
+  {
+    const sockaddr_in to = Loopback(m_to);
+    sendto(m_socket, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  void run()
+  {
+    std::mt19937 rng(918);
+    std::uniform_real_distribution<double> p(0, 1);
+    std::vector<uint8_t> buf(65536), held;
+    while (!m_stop) {
+      const ssize_t n = recv(m_socket, buf.data(), buf.size(), 0);
+      if (n <= 0) continue;
+      std::vector<uint8_t> d(buf.begin(), buf.begin() + n);
+      const double r = p(rng);
+      if (r < 0.01) {
+        ++lost;
+        continue;
+      }
+      if (r < 0.015) {
+        d.resize(1 + rng() % d.size());
+        ++cut;
+      }
+      if (held.empty() && r >= 0.015 && r < 0.025) {
+        held = d;  // sent after the next one
+        ++reordered;
+        continue;
+      }
+      send(d);
+      ++passed;
+      if (r >= 0.025 && r < 0.035) {
+        send(d);
+        ++repeated;
+      }
+      if (!held.empty()) {
+        send(held);
+        held.clear();
+      }
+    }
+  }
+
+  int m_socket = -1, m_to = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// The stream through that relay into the host over real sockets: a picture
+// that lost or got packets it does not own is left out, so every picture
+// read is ffmpeg's, in the source's order (runs that each follow it without
+// a gap), and the sound goes on.
+TEST_F(WexlLive, StreamThroughALossyRelayHandsOnOnlyWholePictures)
+{
+  const int in = lumrixtest::freeLoopbackUdpPort(), out = lumrixtest::freeLoopbackUdpPort();
+  ASSERT_NE(in, out);
+  Opened f("udp://127.0.0.1:" + std::to_string(out));
+  ASSERT_NE(f.h, nullptr);
+  DamagingRelay relay(in, out);
+  ASSERT_TRUE(relay.ok());
+  Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(in) + "?pkt_size=1316'"));
+  Received got;
+  ASSERT_TRUE(Receive(&f.h, &got, 80, false)) << got.md5.size() << " pictures; relayed " << relay.passed;
+  EXPECT_GT(relay.lost + relay.cut + relay.reordered + relay.repeated, 0) << "the relay damaged nothing";
+  const auto& ref = s_ref->stored;
+  int runs = 0;
+  size_t next = ref.size();
+  for (size_t i = 0; i < got.md5.size(); ++i) {
+    const auto at = std::find(ref.begin(), ref.end(), got.md5[i]);
+    ASSERT_NE(at, ref.end()) << "picture " << i << " is none of ffmpeg's";
+    const size_t index = size_t(at - ref.begin());
+    EXPECT_TRUE(next == ref.size() || index >= next) << "picture " << i << " came back out of order";
+    runs += index != next;
+    next = index + 1;
+  }
+  EXPECT_GE(runs, 1);
+  RecordProperty("runs", runs);
+  RecordProperty("damaged", relay.lost + relay.cut + relay.reordered + relay.repeated);
+  EXPECT_GT(got.pcm.size(), size_t(48000)) << "the sound stopped";
 }
 
 TEST(WexlSrtLibrary, StartedOnceWhileSessionsLive)

@@ -8,6 +8,7 @@
 #include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "picturetest.h"
+#include "stderrcapture.h"
 #include "udpsender.h"
 
 namespace {
@@ -284,6 +285,90 @@ TEST_F(PictureMemory, LiveUdpStreamShowsItsPicturesAsTheyArrive)
   KVPreview_Close(m_engine);
   m_engine = nullptr;
   sender.stop();
+}
+
+// A live stream that begins after the open's wait: the engine set up for
+// the source's default format, and learns the real one through the
+// format-changed query (item 918, as the window polls it). Then its size is
+// the stream's and its picture is ffmpeg's decode at that size; the host
+// takes the delivery form the engine asks for then (it logs any it cannot
+// deliver), and the pictures shown go on after the refresh.
+TEST_F(PictureMemory, LiveStreamStartedAfterTheOpenIsShownAtItsRealSize)
+{
+  lumrixtest::StderrCapture log;
+  PICTURE_NEED_FFMPEG();
+  const Clip c = {"late.ts", "-c:v mpeg2video -q:v 2 -g 12", "25", 352, 288, "bt601", 30.0};
+  const std::string source = "smptebars=size=352x288:rate=25";
+  const std::string ref = m_dir + "/ref.ts";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i " + source + " -frames:v 3 " + c.make + " '" + ref + "'").c_str()),
+            0);
+  const std::vector<uint8_t> want = ffmpegFrame(ref, 1, c.w, c.h, c.matrix);
+  ASSERT_FALSE(want.empty());
+
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  ASSERT_NE(port, 0);
+  const std::string url = "udp://127.0.0.1:" + std::to_string(port) + "?openwait=50";
+  ASSERT_EQ(KVPreview_Open(widen(url).c_str(), nullptr, 1, 0, &m_engine), 0) << url;
+  ASSERT_NE(m_engine, nullptr);
+  MEDIACMD off;
+  initMediaCmd(&off, MCMD_SET_ITEM);
+  off.item = 306;
+  off.value = 0;
+  off.flags = 0x10040;
+  KVPreview_SetMode(m_engine, &off);
+  ASSERT_NE(KVPreview_SourceWidth(m_engine), c.w) << "the open waited for the stream";
+  ASSERT_EQ(KVPreview_Play(m_engine), 0);
+
+  lumrixtest::UdpStreamSender sender(source, c.make, 30, false, port);
+  ASSERT_TRUE(sender.started());
+  int refreshes = 0;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        MEDIACMD q;
+        initMediaCmd(&q, MCMD_GET_ITEM);
+        q.item = MCMD_ITEM_INPUT_CHANGED;
+        KVPreview_SetMode(m_engine, &q);
+        if (q.value == 1) ++refreshes;
+        return KVPreview_SourceWidth(m_engine) == c.w && KVPreview_SourceHeight(m_engine) == c.h;
+      },
+      20000))
+      << "the engine stays at " << KVPreview_SourceWidth(m_engine) << "x" << KVPreview_SourceHeight(m_engine);
+  EXPECT_EQ(refreshes, 1) << "the change is told once";
+  EXPECT_EQ(KVPreview_SourceRate(m_engine) / std::max(1, KVPreview_SourceScale(m_engine)), 25);
+
+  std::vector<uint8_t> got;
+  double q = 0;
+  int32_t frame = -1;
+  waitFor(
+      [&] {
+        std::vector<uint8_t> p = thumbnail(m_engine, c.w, c.h, &frame);
+        if (p.empty()) return false;
+        got.swap(p);
+        q = psnr(got, want);
+        return q >= c.minPsnr;
+      },
+      20000);
+  EXPECT_GE(q, c.minPsnr) << "the picture shown is not the stream's at its size";
+  // And it goes on playing at that size.
+  const int32_t at = KVPreview_CurPosition(m_engine, nullptr);
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) >= at + 10; }, 20000))
+      << "the position stops at " << KVPreview_CurPosition(m_engine, nullptr) << " after the refresh";
+  const int32_t shown = frame;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const std::vector<uint8_t> p = thumbnail(m_engine, c.w, c.h, &frame);
+        return !p.empty() && frame >= shown + 10 && psnr(p, want) >= c.minPsnr;
+      },
+      20000))
+      << "the picture shown stays at frame " << frame << " (" << shown << " at the refresh)";
+  EXPECT_TRUE(sender.running()) << "the stream ended before the checks";
+  KVPreview_Pause(m_engine);
+  KVPreview_Close(m_engine);
+  m_engine = nullptr;
+  sender.stop();
+  const std::string text = log.text();
+  log.restore();
+  EXPECT_EQ(text.find("cannot deliver"), std::string::npos) << "the host refused the engine's form:\n" << text;
 }
 
 const Clip kInterlaced[] = {

@@ -48,6 +48,8 @@
 #include "placeholders/glvideo.h"
 #include "clipcore.h"
 #include "kv_ctrl_base/mediapreview/qmetadata.h"
+#include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
+#include "kvlog.h"
 #include "mediabrowser.h"
 #include "mediadriveitem.h"
 #include "mediadriveselect.h"
@@ -433,6 +435,96 @@ TEST_F(ShellWindow, SrtCallerShowsTheStatusTextsThenTheListenersPicture)
   EXPECT_TRUE(streaming) << seen.join(" | ").toStdString();
   EXPECT_TRUE(sender.running()) << "the stream ended before the checks";
 }
+
+// A live stream the window plays is opened once: the panels made after its
+// first picture (as a started program makes them) and the routing of the
+// stored scene take the engine's facts of it instead of opening the name
+// again (a second SRT caller blocks the window for its connection timeout;
+// a second UDP socket finds the port taken). The track panel shows the
+// stream's size and rate as ffprobe reads them from the same encode, and
+// the picture is ffmpeg's decode.
+class LiveOnce : public ShellWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LiveOnce, TheLiveNameIsOpenedOnceAndThePanelsShowTheEnginesFacts)
+{
+  LUMRIX_NEED_TOOLS("ffprobe");
+  const bool srt = GetParam();
+  const std::string source =
+      "nullsrc=size=1280x720:rate=25,geq=lum=40+X/10+Y/10:cb=128+(X-640)/8:cr=128+(Y-360)/6";
+  const std::string codec = "-pix_fmt yuv420p -c:v mpeg2video -q:v 2 -g 12";
+  const std::string ref = dir() + "/ref.ts";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 3 " + codec + " '" + ref + "'").c_str()),
+            0);
+  const std::string probed = lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries "
+                                             "stream=width,height,r_frame_rate -of csv=p=0 '" + ref +
+                                             "' | head -n 1 | cut -d, -f1-3");
+  ASSERT_EQ(probed, "1280,720,25/1");
+  // The plug-in logs each connection it makes into this file.
+  const std::string logFile = dir() + "/live-opens.log";
+  ASSERT_EQ(ErrLogSetFileName("live-opens", nullptr), 0);
+  struct CloseLog {
+    ~CloseLog() { ErrLogClose(); }
+  } closeLog;
+
+  lumrixtest::UdpStreamSender sender(source, codec, 60, srt);
+  ASSERT_TRUE(sender.started());
+  if (srt) {
+    lumrixtest::waitFor([&] { return sender.portBound() || !sender.running(); });
+    ASSERT_TRUE(sender.running()) << "ffmpeg's listener did not start";
+  }
+  MainWindow& w = startedWindow();
+  GLVideo* surface = w.container()->surface();
+  ASSERT_NE(surface, nullptr);
+  const QSize want(1280, 720);
+  for (int i = 0; i < 6 && surface->size() != want; ++i) {
+    w.resize(w.size() + (want - surface->size()));
+    pump(100);
+  }
+  ASSERT_EQ(surface->size(), want);
+  w.openMedia({QString::fromStdString(sender.url())});
+  ASSERT_NE(g_previewEngine, nullptr) << sender.url();
+  const auto wantPicture = shownReference(ref, 0, 1280, 720, "bt709");
+  ASSERT_FALSE(wantPicture.empty());
+  double best = 0;
+  EXPECT_TRUE(waitPumping(
+      [&] {
+        surface->update();
+        if (surface->picturesShown() == 0) return false;
+        best = std::max(best, psnr(surface->grabFramebuffer(), wantPicture));
+        return best >= 40.0;
+      },
+      std::chrono::seconds(60)))
+      << "PSNR of the picture shown against ffmpeg's decode: " << best << " dB";
+  w.ensureToolPanels();
+  QTrackInfoWidget* info = w.findChild<QTrackInfoWidget*>();
+  ASSERT_NE(info, nullptr);
+  // The panel's facts are the stream's (a stream whose header came after
+  // the open's wait refreshes the panel when the engine learns them).
+  auto shown = [&] {
+    return info->value("video-width").toStdString() + "," + info->value("video-height").toStdString() + "," +
+           info->value("video-framerate").toStdString() + "/1";
+  };
+  waitPumping([&] { return shown() == probed; }, std::chrono::seconds(10));
+  EXPECT_EQ(shown(), probed);
+  EXPECT_EQ(KVPreview_CurState(g_previewEngine), KVPREVIEW_STATE_PLAY);
+
+  std::ifstream in(logFile);
+  ASSERT_TRUE(in.good()) << logFile;
+  int opens = 0;
+  std::string line, all;
+  const std::string opening = "kvx_wexl: opening " + sender.url();
+  while (std::getline(in, line)) {
+    if (line.size() >= opening.size() && line.compare(line.size() - opening.size(), opening.size(), opening) == 0)
+      ++opens;
+    all += line + "\n";
+  }
+  EXPECT_EQ(opens, 1) << all;
+  EXPECT_EQ(all.find("could not open " + sender.url()), std::string::npos) << all;
+  EXPECT_TRUE(sender.running()) << "the stream ended before the checks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LiveOnce, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "SrtCaller" : "Udp"); });
 
 TEST_F(ShellWindow, LayoutFollowsTheTransportsForm)
 {

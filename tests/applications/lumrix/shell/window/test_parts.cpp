@@ -112,6 +112,22 @@ TEST_F(Parts, ContainerForwardsToTheSurface)
   EXPECT_EQ(c.surface()->frameRate(), 25.0);
 }
 
+// The container's status text as the window's signal timer sets it for as
+// long as a source is open: the call log keeps only its newest entries,
+// so a long run does not grow it without end.
+TEST_F(Parts, StatusTextsOfALongRunKeepTheCallLogBounded)
+{
+  QWidget owner;
+  GLVideoContainer c(&owner);
+  calllog::clear();
+  const int calls = calllog::kCapacity + 500;
+  for (int i = 0; i < calls; ++i) c.setSignalText(QString("Streaming V %1").arg(i));
+  const QStringList kept = calllog::entries();
+  ASSERT_EQ(kept.size(), calllog::kCapacity);
+  EXPECT_EQ(kept.first(), QString("GLVideo::setSignalText(\"Streaming V %1\")").arg(calls - calllog::kCapacity));
+  EXPECT_EQ(kept.last(), QString("GLVideo::setSignalText(\"Streaming V %1\")").arg(calls - 1));
+}
+
 // Double clicks and moves act only for the left button and only while an
 // engine is open; here none is.
 TEST_F(Parts, ContainerMouseIsIgnoredWithoutEngine)
