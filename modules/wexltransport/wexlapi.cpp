@@ -1,9 +1,9 @@
-// The sink first: its transport-stream header has a member Qt's "emit" would hide.
 #include "wexlcapture.h"
 #include "wexlapi.h"
 
 #include <string.h>
 
+#include <QAbstractEventDispatcher>
 #include <QTimer>
 
 #include "framemem.h"
@@ -66,7 +66,9 @@ void* wxtOpen(void)
   o->m_timer = new QTimer(o);
   o->m_timer->setInterval(33);
   QObject::connect(o->m_timer, &QTimer::timeout, o, &WexlTransportObject::onTimerUpdate);
-  o->m_timer->start();
+  // Only a thread with an event loop can run the timer; elsewhere wxtState
+  // refreshes the counters.
+  if (QAbstractEventDispatcher::instance()) o->m_timer->start();
   return o;
 }
 

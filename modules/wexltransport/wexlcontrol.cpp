@@ -1,4 +1,3 @@
-// The sink first: its transport-stream header has a member Qt's "emit" would hide.
 #include "wexlcapture.h"
 #include "wexlcontrol.h"
 

@@ -1,0 +1,536 @@
+// Captures through the transport library as its users make them: a host
+// that records a network stream through the wxt* interface, and the
+// capture sink fed a transport stream directly. ffmpeg makes the source
+// once (H.264 -g 25 -bf 2 with AAC, 8 s) and sends it in real time over
+// loopback. The recording's packets must be a contiguous run of ffmpeg's
+// "-c copy" packets of the source from a key picture to its end; ffprobe
+// must open the HLS playlist; the real-time index must give every picture's
+// offset; xmllint must pass the acknowledgement; gaps a relay makes must
+// be the ones the discontinuity log lists.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "kvos.h"
+#include "plugin_test_util.h"
+#include "realtimeindex.h"
+#include "toolrun.h"
+#include "udpsender.h"
+#include "wexlapi.h"
+#include "wexlcapture.h"
+#include "wexlcontrol.h"
+
+namespace {
+
+std::string Ffmpeg(const std::string& args) { return "ffmpeg -nostdin -v error -y " + args; }
+
+std::vector<std::string> Lines(const std::string& s)
+{
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == '\n') {
+      out.push_back(cur);
+      cur.clear();
+    } else if (c != '\r') {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+// ffmpeg's "-c copy" packets of each stream (their MD5s, in order).
+std::map<int, std::vector<std::string>> PacketMd5(const std::string& path)
+{
+  std::map<int, std::vector<std::string>> out;
+  for (const std::string& line : Lines(pt::runText(Ffmpeg("-i '" + path + "' -map 0 -c copy -f framemd5 -")))) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> c;
+    size_t at = 0;
+    while (at <= line.size()) {
+      const size_t e = line.find(',', at);
+      std::string f = line.substr(at, e == std::string::npos ? std::string::npos : e - at);
+      f.erase(0, f.find_first_not_of(' '));
+      c.push_back(f);
+      if (e == std::string::npos) break;
+      at = e + 1;
+    }
+    if (c.size() >= 6) out[std::stoi(c[0])].push_back(c[5]);
+  }
+  return out;
+}
+
+// Where `run` starts in `ref` as one contiguous piece; -1 when it is none.
+long RunStart(const std::vector<std::string>& ref, const std::vector<std::string>& run)
+{
+  if (run.empty()) return -1;
+  for (size_t i = 0; i + run.size() <= ref.size(); ++i)
+    if (std::equal(run.begin(), run.end(), ref.begin() + long(i))) return long(i);
+  return -1;
+}
+
+// A shell command run in a process group of its own, ended with it.
+class Background {
+public:
+  explicit Background(const std::string& cmd)
+  {
+    m_pid = fork();
+    if (m_pid == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (m_pid > 0) setpgid(m_pid, m_pid);
+  }
+  ~Background() { stop(); }
+  int waitExit()
+  {
+    if (m_pid <= 0) return -1;
+    int st = 0;
+    waitpid(m_pid, &st, 0);
+    m_pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  void stop()
+  {
+    if (m_pid <= 0) return;
+    kill(-m_pid, SIGTERM);
+    waitExit();
+  }
+
+private:
+  pid_t m_pid = -1;
+};
+
+// Datagrams from one loopback port passed on to another; from the
+// `keep`-th on, every `every`-th is dropped.
+class DropRelay {
+public:
+  DropRelay(int to, int keep, int every) : m_to(to), m_keep(keep), m_every(every)
+  {
+    m_in = socket(AF_INET, SOCK_DGRAM, 0);
+    m_out = socket(AF_INET, SOCK_DGRAM, 0);
+    m_port = lumrixtest::freeLoopbackUdpPort();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(m_port));
+    int big = 4 << 20;
+    setsockopt(m_in, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    if (bind(m_in, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) m_port = 0;
+    m_thread = std::thread([this] { loop(); });
+  }
+  ~DropRelay()
+  {
+    m_stop = true;
+    m_thread.join();
+    close(m_in);
+    close(m_out);
+  }
+  int port() const { return m_port; }
+  int dropped() const { return m_dropped; }
+
+private:
+  void loop()
+  {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(m_to));
+    uint8_t buf[65536];
+    int n = 0;
+    while (!m_stop) {
+      pollfd p{m_in, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t got = recv(m_in, buf, sizeof buf, 0);
+      if (got <= 0) continue;
+      if (++n >= m_keep && n % m_every == 0) {
+        ++m_dropped;
+        continue;
+      }
+      sendto(m_out, buf, size_t(got), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+  }
+  int m_in = -1, m_out = -1, m_port = 0, m_to, m_keep, m_every;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_dropped{0};
+  std::thread m_thread;
+};
+
+struct Source {
+  std::string ts;
+  std::map<int, std::vector<std::string>> md5;  // stream 0 video, 1 audio
+  std::vector<bool> key;                         // video packets
+  std::vector<uint8_t> pat, pmt;                 // first sections
+};
+
+// The first whole PAT and PMT sections of a transport stream.
+void TableSections(const std::vector<uint8_t>& ts, std::vector<uint8_t>* pat, std::vector<uint8_t>* pmt)
+{
+  int pmtPid = -1;
+  for (size_t at = 0; at + 188 <= ts.size() && (pat->empty() || pmt->empty()); at += 188) {
+    const uint8_t* p = ts.data() + at;
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    if (!(p[1] & 0x40) || (pid != 0 && pid != pmtPid)) continue;
+    const uint8_t* payload = p + 4 + ((p[3] & 0x20) ? 1 + p[4] : 0);
+    const uint8_t* s = payload + 1 + payload[0];
+    const size_t len = 3 + (((s[1] & 0x0F) << 8) | s[2]);
+    std::vector<uint8_t>* out = pid == 0 ? pat : pmt;
+    out->assign(s, s + len);
+    if (pid == 0) pmtPid = ((s[10] & 0x1F) << 8) | s[11];
+  }
+}
+
+class WxtCapture : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!pt::haveFfmpeg()) return;
+    s_dir = new pt::TempDir();
+    s_src = new Source();
+    s_src->ts = s_dir->file("src.ts");
+    if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                       "-t 8 -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2 -c:a aac "
+                       "-ac 2 -b:a 128k -f mpegts '" + s_src->ts + "'")) != 0)
+      return;
+    s_src->md5 = PacketMd5(s_src->ts);
+    for (const std::string& l : Lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+                                                  "-of csv=p=0 '" + s_src->ts + "'")))
+      if (!l.empty()) s_src->key.push_back(l[0] == 'K');
+    TableSections(pt::readFile(s_src->ts), &s_src->pat, &s_src->pmt);
+  }
+  static void TearDownTestSuite()
+  {
+    delete s_src;
+    delete s_dir;
+    s_src = nullptr;
+    s_dir = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+    ASSERT_TRUE(s_src && s_src->md5[0].size() == 200 && s_src->key.size() == 200 && !s_src->pat.empty())
+        << "ffmpeg could not make the source";
+  }
+  static std::string Sender(const std::string& out)
+  {
+    return "exec " + Ffmpeg("-re -i '" + s_src->ts + "' -map 0 -c copy " + out) + " >/dev/null 2>&1";
+  }
+  // The recording's packets of each stream: a contiguous run of the
+  // source's; the video run starts at a key picture and, the capture
+  // being stopped after the sender ended, reaches the source's end.
+  static void ExpectRunOfSource(const std::string& path, size_t leastPictures, size_t sentPictures = 200)
+  {
+    auto got = PacketMd5(path);
+    ASSERT_GE(got[0].size(), leastPictures) << path;
+    const long at = RunStart(s_src->md5[0], got[0]);
+    ASSERT_GE(at, 0) << "the recorded pictures are not one run of the source's";
+    EXPECT_TRUE(s_src->key[size_t(at)]) << "the recording starts at picture " << at << ", not a key picture";
+    EXPECT_EQ(size_t(at) + got[0].size(), sentPictures) << "the tail of the capture is missing";
+    ASSERT_FALSE(got[1].empty());
+    EXPECT_GE(RunStart(s_src->md5[1], got[1]), 0) << "the recorded sound is not one run of the source's";
+  }
+  // Every entry of the index points at the packet that starts its picture,
+  // entries follow each other without a gap to the end of the file.
+  static void ExpectIndexOfEveryPicture(const std::string& ts, size_t pictures)
+  {
+    const std::vector<uint8_t> bytes = pt::readFile(ts);
+    const std::string rtin = ts.substr(0, ts.size() - 3) + ".rtin";
+    RuZuvorFile* idx = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+    ASSERT_NE(idx, nullptr) << rtin;
+    uint32_t version = 0, block = 0, tracks = 0, writing = 0, frames = 0;
+    ruZuvorGetHeaderInfo(idx, &version, &block, &tracks, &writing, &frames, nullptr);
+    EXPECT_EQ(frames, pictures);
+    uint64_t expectOffset = 2 * 188;  // the tables written ahead of the first picture
+    for (uint32_t i = 0; i < frames; ++i) {
+      uint64_t off = 0, size = 0, pts = 0;
+      uint32_t tc = 0, w1 = 0, flags = 0, w2 = 0, w3 = 0, tc2 = 0, w4 = 0;
+      uint16_t reorder = 0;
+      ASSERT_EQ(ruZuvorReadFrame(idx, 0, i, &off, &size, &tc, &w1, &flags, &w2, &w3, &tc2, &w4, &reorder, &pts), 0);
+      ASSERT_EQ(off, expectOffset) << "entry " << i;
+      ASSERT_LE(off + 188, bytes.size());
+      const uint8_t* p = bytes.data() + off;
+      EXPECT_EQ(p[0], 0x47);
+      EXPECT_TRUE(p[1] & 0x40) << "entry " << i << " does not start a unit";
+      if (i == 0) {
+        EXPECT_EQ(flags & wexl::kPicMask, wexl::kPicI);
+      }
+      expectOffset = off + size;
+    }
+    EXPECT_EQ(expectOffset, bytes.size());
+    ruZuvorClose(idx);
+  }
+
+  static pt::TempDir* s_dir;
+  static Source* s_src;
+};
+pt::TempDir* WxtCapture::s_dir = nullptr;
+Source* WxtCapture::s_src = nullptr;
+
+wexl::CaptureSink* SinkOf(void* h)
+{
+  QTransportControl* c = static_cast<WexlTransportObject*>(h)->m_controller;
+  return c ? c->sink() : nullptr;
+}
+
+// Records what reaches `port` (RTP, the capture's default input) to
+// folder/name.ts, stopping once the sender ended and the data stopped.
+void RecordRtp(void* h, const std::string& folder, const std::string& name, int port, Background* sender)
+{
+  ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", port, folder.c_str(), name.c_str(), ".ts", "0", "-1", "-1", 0, 0, 1), 0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlSourcePending || wxtState(h) == WexlActive; },
+                                  std::chrono::seconds(10)))
+      << "state " << wxtState(h);
+  (void)sender;
+}
+
+TEST_F(WxtCapture, RtpStreamRecordedToTsWithIndexPlaylistAndAcknowledgement)
+{
+  if (!lumrixtest::haveTool("xmllint")) PT_SKIP_WITHOUT_TOOL() << "no xmllint";
+  pt::TempDir dir;
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  RecordRtp(h, dir.path(), "clip", port, nullptr);
+  Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(sender.waitExit(), 0);
+  wexl::CaptureSink* sink = SinkOf(h);
+  ASSERT_NE(sink, nullptr);
+  // Until what was sent is taken in: no data for a while after the end.
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+  EXPECT_EQ(wxtState(h), WexlActive);
+  ASSERT_EQ(wxtStop(h), 0);
+  ASSERT_EQ(wxtClose(&h), 0);
+  EXPECT_EQ(h, nullptr);
+
+  const std::string ts = dir.file("clip.ts");
+  // ffmpeg's RTP muxer never sends its last, part-filled datagram: the
+  // source's last picture does not leave it.
+  ExpectRunOfSource(ts, 150, 199);
+  const size_t pictures = PacketMd5(ts)[0].size();
+  ExpectIndexOfEveryPicture(ts, pictures);
+  // The playlist plays: ffmpeg reads the same pictures through it.
+  EXPECT_EQ(pt::run("ffprobe -v error -show_streams '" + dir.file("clip.m3u8") + "' >/dev/null"), 0);
+  EXPECT_EQ(PacketMd5(dir.file("clip.m3u8"))[0], PacketMd5(ts)[0]);
+  const std::string m3u8 = pt::runText("cat '" + dir.file("clip.m3u8") + "'");
+  EXPECT_NE(m3u8.find("#EXT-X-ENDLIST"), std::string::npos);
+  EXPECT_NE(m3u8.find("#EXT-X-BYTERANGE:"), std::string::npos);
+  // The acknowledgement.
+  const std::string ack = dir.file("clip.ackr");
+  EXPECT_EQ(pt::run("xmllint --noout '" + ack + "'"), 0);
+  const std::string doc = pt::runText("cat '" + ack + "'");
+  EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<DSTPATH>" + ts + "</DSTPATH>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<TSRTINPATH>" + dir.file("clip.rtin") + "</TSRTINPATH>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<Width>320</Width>"), std::string::npos) << doc;
+  EXPECT_EQ(access((ack + ".inprocess").c_str(), F_OK), -1);
+}
+
+TEST_F(WxtCapture, GapsOfADroppingRelayAreTheDiscontinuitiesLogged)
+{
+  pt::TempDir dir;
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  // UDP (input type 2) through the relay: every 40th datagram lost once
+  // the capture has written its first pictures.
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  DropRelay relay(port, 60, 40);
+  ASSERT_NE(relay.port(), 0);
+  // A receiving handle shows the input; a recording one is made by the
+  // capture sink itself with a UDP name.
+  std::unique_ptr<wexl::CaptureSink> sink(new wexl::CaptureSink(dir.file("clip.ts")));
+  ASSERT_TRUE(sink->setSession(("udp://127.0.0.1:" + std::to_string(port)).c_str()));
+  sink->initiateSession();
+  Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(relay.port()) + "?pkt_size=1316'"));
+  EXPECT_EQ(sender.waitExit(), 0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+  sink->CloseCapture();
+  wxtClose(&h);
+  ASSERT_GT(relay.dropped(), 3);
+
+  const std::string ts = dir.file("clip.ts");
+  // The continuity breaks in the recording's own bytes, on the
+  // programme's video and audio streams (a repeated counter is a
+  // duplicate, not a break).
+  int fileGaps = 0;
+  {
+    const std::vector<uint8_t> bytes = pt::readFile(ts);
+    std::map<int, int> last;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+      const uint8_t* p = bytes.data() + at;
+      const int pid = ((p[1] & 0x1F) << 8) | p[2], cc = p[3] & 15;
+      if ((pid != 256 && pid != 257) || !(p[3] & 0x10)) continue;
+      auto it = last.find(pid);
+      if (it != last.end() && cc != ((it->second + 1) & 15) && cc != it->second) ++fileGaps;
+      last[pid] = cc;
+    }
+  }
+  const std::vector<std::string> logged = Lines(pt::runText("cat '" + dir.file("clip.discontinuities") + "'"));
+  ASSERT_GT(fileGaps, 0);
+  EXPECT_EQ(int(logged.size()), fileGaps);
+  for (const std::string& l : logged) {
+    EXPECT_TRUE(l.rfind("        <Discontinuity type=\"video\"", 0) == 0 ||
+                l.rfind("        <Discontinuity type=\"audio\"", 0) == 0)
+        << l;
+    EXPECT_NE(l.find("</Discontinuity>"), std::string::npos) << l;
+  }
+  // The acknowledgement carries them.
+  const std::string doc = pt::runText("cat '" + dir.file("clip.ackr") + "'");
+  EXPECT_NE(doc.find("<DISCONTINUITIES>"), std::string::npos);
+  if (lumrixtest::haveTool("xmllint")) {
+    EXPECT_EQ(pt::run("xmllint --noout '" + dir.file("clip.ackr") + "'"), 0);
+  }
+}
+
+// The sink fed the whole file at once, then closed: every packet from the
+// first key picture to the last is in the recording, the last one too.
+TEST_F(WxtCapture, ClosedCaptureHoldsTheStreamToItsLastPacket)
+{
+  pt::TempDir dir;
+  const std::vector<uint8_t> src = pt::readFile(s_src->ts);
+  {
+    wexl::CaptureSink sink(dir.file("whole.ts"));
+    // Splits that cut packets, as datagrams of a sender do.
+    for (size_t at = 0; at < src.size(); at += 1000) sink.AddData(src.data() + at, std::min<size_t>(1000, src.size() - at));
+    sink.CloseCapture();
+    EXPECT_EQ(sink.FramesWritten(), 200u);
+  }
+  EXPECT_EQ(PacketMd5(dir.file("whole.ts")), s_src->md5);
+  ExpectIndexOfEveryPicture(dir.file("whole.ts"), 200);
+}
+
+TEST_F(WxtCapture, TablesAndEventsStopAtTheRoomTheCallerGave)
+{
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  // A file source (input type 4): read at once.
+  ASSERT_EQ(wxtSetInputStream(h, 4, s_src->ts.c_str(), 0, ""), 0);
+  int32_t size = 0;
+  ASSERT_TRUE(lumrixtest::waitFor([&] {
+    size = 0;
+    return wxtGetPMT(h, nullptr, &size) == 0 && size > 0;
+  }, std::chrono::seconds(10)));
+  EXPECT_EQ(size, int32_t(s_src->pmt.size()));
+  size = 0;
+  EXPECT_EQ(wxtGetPAT(h, nullptr, &size), 0);
+  EXPECT_EQ(size, int32_t(s_src->pat.size()) + 64);
+  std::vector<uint8_t> buf(512, 0xEE);
+  size = int32_t(buf.size());
+  EXPECT_EQ(wxtGetPAT(h, buf.data(), &size), 0);
+  ASSERT_EQ(size, int32_t(s_src->pat.size()));
+  EXPECT_TRUE(std::equal(s_src->pat.begin(), s_src->pat.end(), buf.begin()));
+  size = int32_t(buf.size());
+  EXPECT_EQ(wxtGetPMT(h, buf.data(), &size), 0);
+  ASSERT_EQ(size, int32_t(s_src->pmt.size()));
+  EXPECT_TRUE(std::equal(s_src->pmt.begin(), s_src->pmt.end(), buf.begin()));
+  // Four bytes of room: four bytes, nothing past them.
+  std::fill(buf.begin(), buf.end(), 0xEE);
+  size = 4;
+  EXPECT_EQ(wxtGetPMT(h, buf.data(), &size), 0);
+  EXPECT_EQ(size, 4);
+  EXPECT_EQ(buf[4], 0xEE);
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  XJQSYSTEM sys{};
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return wxtGetInfo(h, &vid, &aud, &sys, 0) == 0 && vid.bmi.width == 320; }));
+  EXPECT_EQ(vid.bmi.height, 240);
+  EXPECT_EQ(vid.rate / std::max(1u, vid.scale), 25u);
+  EXPECT_EQ(wxtClose(&h), 0);
+}
+
+TEST(WxtState, EdgeCases)
+{
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  // Before any input: not running.
+  EXPECT_EQ(wxtState(h), -1);
+  int32_t a = 7, b = 7, c = 7, d = 7;
+  EXPECT_EQ(wxtGetBufferLevels(h, &a, &b, &c, &d), -1);
+  EXPECT_EQ(a + b + c + d, 0);
+  DFRAME* f = nullptr;
+  EXPECT_EQ(wxtGetFrame(h, 1, 0, &f), -1);
+  // The default address stands for none: set-up waits.
+  EXPECT_EQ(wxtSetInputStream(h, 2, "239.0.0.0", 5000, ""), 0);
+  EXPECT_EQ(wxtState(h), WexlConnectionPending);
+  EXPECT_EQ(wxtSetOutput(h, 0x79757632, 24), 0);  // ignored while running
+  EXPECT_EQ(static_cast<WexlTransportObject*>(h)->m_controller->videoFourcc(), 0u);
+  EXPECT_EQ(wxtStop(h), 0);
+  EXPECT_EQ(wxtStop(h), 0);
+  EXPECT_EQ(wxtState(h), -1);
+  EXPECT_EQ(wxtClose(&h), 0);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(wxtClose(&h), -1);
+  EXPECT_EQ(wxtClose(nullptr), -1);
+  EXPECT_EQ(wxtState(nullptr), -1);
+
+  // A running input with nothing received: empty answers.
+  h = wxtOpen();
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  ASSERT_EQ(wxtSetInputStream(h, 2, "127.0.0.1", port, ""), 0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlSourcePending; }, std::chrono::seconds(10)));
+  DFRAME* mine = reinterpret_cast<DFRAME*>(&a);
+  EXPECT_EQ(wxtGetFrame(h, 1, 0, &mine), 0);
+  EXPECT_EQ(mine, reinterpret_cast<DFRAME*>(&a));
+  int32_t size = 99;
+  EXPECT_EQ(wxtGetPAT(h, nullptr, &size), 0);
+  EXPECT_EQ(size, 0);
+  int64_t seq = 0, t = 0;
+  char text[4096];
+  int32_t value = 0;
+  EXPECT_EQ(wxtGetEventInfo(h, &seq, &t, text, &value), 0);
+  EXPECT_EQ(wxtGetBufferLevels(h, &a, &b, &c, &d), 0);
+  EXPECT_EQ(wxtClose(&h), 0);
+}
+
+// Inputs and outputs this version does not handle are refused with the
+// state Error, never left pending.
+TEST(WxtState, RefusedInputsAndOutputsEndInError)
+{
+  for (int type : {3, 6, 7, 15, 16, 42}) {
+    void* h = wxtOpen();
+    ASSERT_EQ(wxtSetInputStream(h, type, "127.0.0.1", 5000, ""), 0);
+    EXPECT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlError; }, std::chrono::seconds(10)))
+        << "type " << type << " state " << wxtState(h);
+    wxtClose(&h);
+  }
+  pt::TempDir dir;
+  for (const char* ext : {".mxf", ".mxf-op1a", ".mp4-fmp4", ".mov", ".mp4", ".264"}) {
+    void* h = wxtOpen();
+    ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", lumrixtest::freeLoopbackUdpPort(), dir.path().c_str(), "cap", ext, "0",
+                         "-1", "-1", 0, 0, 1),
+              0);
+    EXPECT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlError; }, std::chrono::seconds(10)))
+        << ext << " state " << wxtState(h);
+    wxtClose(&h);
+  }
+}
+
+TEST(WxtNames, TimesAndSrtNames)
+{
+  EXPECT_EQ(WexlParseTimeOfDay("10:20:30:15"), 0x10203015u);
+  EXPECT_EQ(WexlParseTimeOfDay("-1"), wexl::kNoTime);
+  EXPECT_EQ(WexlParseTimeOfDay("10:2x:30:15"), wexl::kNoTime);
+  int mode = -1;
+  std::string cred;
+  EXPECT_EQ(WexlSrtUrl("10.0.0.1", 9000, "mode=caller&user=cam1", &mode, &cred),
+            "srt://10.0.0.1:9000?mode=caller&user=cam1");
+  EXPECT_EQ(cred, "&user=cam1");
+  EXPECT_EQ(mode, 513);
+  EXPECT_EQ(WexlSrtUrl("10.0.0.1", 9000, "", &mode, &cred), "10.0.0.1");
+  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(WexlSrtUrl("srt://:9000", 9000, "mode=listener&passphrase=abcdefghij", &mode, &cred),
+            "srt://:9000?mode=listener&passphrase=abcdefghij");
+  EXPECT_EQ(mode, 514);
+  EXPECT_EQ(cred, "&passphrase=abcdefghij");
+}
+
+}  // namespace
