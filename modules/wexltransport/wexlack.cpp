@@ -196,7 +196,18 @@ void writeAckFile(const char* ackPath, const char* sourcePath, const char* desti
     fputs("\t    </Audio>\n", f);
   }
   fputs("\t    <Metadata>\n", f);
-  (void)info;  // the capture sinks keep no metadata texts yet
+  if (info) {
+    const auto timecode = [&](int32_t id, int32_t typeId, int32_t bitsId, const char* name, const char* bitsName) {
+      const int32_t tc = xjqInfoNumber(info, id), type = xjqInfoNumber(info, typeId);
+      if (tc == -1 || type == -1) return;
+      char text[16] = "";
+      tcconvFramesToText(uint32_t(tc), uint32_t(type) + 0x70100, text);
+      fprintf(f, "\t      <%s>%s</%s>\n", name, text, name);
+      fprintf(f, "\t      <%s>%08X</%s>\n", bitsName, uint32_t(xjqInfoNumber(info, bitsId)), bitsName);
+    };
+    timecode(XJQID_TIMECODE, XJQID_TIMECODE_TYPE, XJQID_USERBITS, "Timecode", "UserBits");
+    timecode(XJQID_VITC_TIMECODE, XJQID_VITC_TIMECODE_TYPE, XJQID_VITC_TIMECODE + 1, "VITCTimecode", "VITCUserBits");
+  }
   std::error_code sizeEc;
   const uintmax_t size = fs::file_size(dst, sizeEc);
   fprintf(f, "\t      <FileSize>%llu</FileSize>\n", sizeEc ? 0ull : (unsigned long long)size);

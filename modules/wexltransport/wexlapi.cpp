@@ -148,7 +148,9 @@ int32_t wxtState(void* handle)
     c->byteCountStep(&o->m_bytesCaptured);
   }
   const int32_t st = c->state();
-  if (o->m_bytesCaptured && (st == WexlCapturePending || st == WexlSourcePending)) c->setState(WexlActive);
+  // A capture whose file cannot be written says so.
+  if (c->sink() && c->sink()->ErrorCode() != 0 && st != WexlClosing && st != WexlDisconnected) c->setState(WexlError);
+  else if (o->m_bytesCaptured && (st == WexlCapturePending || st == WexlSourcePending)) c->setState(WexlActive);
   return c->state();
 }
 

@@ -582,9 +582,17 @@ void CaptureSink::CloseCapture()
     sys.length = sys.totalFrames = frames;
     vid.length = frames;
     aud.length = uint32_t(double(frames) * vid.scale / std::max(1u, vid.rate) * 48000.0);
+    XJQINFO info;
+    xjqInfoInit(&info);
+    if (m_firstTimecode != kNoTime) {
+      xjqInfoSetNumber(&info, XJQID_TIMECODE, int32_t(m_firstTimecode));
+      xjqInfoSetNumber(&info, XJQID_TIMECODE_TYPE, int32_t(timecodeType()));
+      xjqInfoSetNumber(&info, XJQID_USERBITS, 0);
+    }
+    const std::string failure = "Writing the capture file failed: " + std::string(strerror(m_errorCode));
     const std::string ack = WithExtension(m_path, ".ackr");
-    writeAckFile(ack.c_str(), "", m_path.c_str(), m_path.c_str(), m_errorCode, m_errorCode ? "Capture failed" : status,
-                 &sys, &vid, &aud, nullptr);
+    writeAckFile(ack.c_str(), "", m_path.c_str(), m_path.c_str(), m_errorCode, m_errorCode ? failure.c_str() : status,
+                 &sys, &vid, &aud, &info);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -406,6 +407,125 @@ TEST_F(WxtCapture, ClosedCaptureHoldsTheStreamToItsLastPacket)
   }
   EXPECT_EQ(PacketMd5(dir.file("whole.ts")), s_src->md5);
   ExpectIndexOfEveryPicture(dir.file("whole.ts"), 200);
+}
+
+// A disk that fills mid-capture (a file-size limit in a child process):
+// what was received before is in the file as one run from its start, the
+// acknowledgement reports the failure.
+TEST_F(WxtCapture, FullDiskKeepsWhatWasWrittenAndAcknowledgesTheFailure)
+{
+  if (!lumrixtest::haveTool("xmllint")) PT_SKIP_WITHOUT_TOOL() << "no xmllint";
+  pt::TempDir dir;
+  const std::vector<uint8_t> src = pt::readFile(s_src->ts);
+  const rlim_t limit = 300 * 1024;
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit r{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &r);
+    wexl::CaptureSink sink(dir.file("full.ts"));
+    for (size_t at = 0; at < src.size(); at += 1316) sink.AddData(src.data() + at, std::min<size_t>(1316, src.size() - at));
+    sink.CloseCapture();
+    _exit(sink.ErrorCode() == EFBIG ? 0 : 3);
+  }
+  int st = 0;
+  waitpid(child, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "the short write was not reported as the file's error";
+  const auto got = PacketMd5(dir.file("full.ts"));
+  ASSERT_GT(got.at(0).size(), 20u);
+  std::vector<std::string> head(s_src->md5[0].begin(), s_src->md5[0].begin() + long(got.at(0).size()) - 1);
+  // All but the picture the limit cut are the source's first ones.
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), got.at(0).begin()));
+  const std::string ack = dir.file("full.ackr");
+  EXPECT_EQ(pt::run("xmllint --noout '" + ack + "'"), 0);
+  const std::string doc = pt::runText("cat '" + ack + "'");
+  EXPECT_NE(doc.find("<RESULT>" + std::to_string(EFBIG) + "</RESULT>"), std::string::npos) << doc;
+}
+
+// A test clock that follows the stream: each picture arrives 40 ms after
+// the one before it in the stream, the first at `startMs` of the day.
+struct StreamClock {
+  uint32_t ms = 0;
+  static uint32_t Now(void* c) { return static_cast<StreamClock*>(c)->ms; }
+};
+
+void FeedAtPictureTimes(wexl::CaptureSink* sink, const std::vector<uint8_t>& ts, uint32_t startMs, StreamClock* clock)
+{
+  sink->SetClock(&StreamClock::Now, clock);
+  int pictures = 0;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* p = ts.data() + at;
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    if (pid == 256 && (p[1] & 0x40)) clock->ms = startMs + 40u * uint32_t(pictures++);
+    sink->AddData(p, 188);
+  }
+}
+
+std::vector<uint32_t> IndexTimecodes(const std::string& rtin)
+{
+  std::vector<uint32_t> out;
+  RuZuvorFile* idx = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+  if (!idx) return out;
+  uint32_t version = 0, block = 0, tracks = 0, writing = 0, frames = 0;
+  ruZuvorGetHeaderInfo(idx, &version, &block, &tracks, &writing, &frames, nullptr);
+  for (uint32_t i = 0; i < frames; ++i) {
+    uint64_t off = 0, size = 0, pts = 0;
+    uint32_t tc = 0, w1 = 0, flags = 0, w2 = 0, w3 = 0, tc2 = 0, w4 = 0;
+    uint16_t reorder = 0;
+    if (ruZuvorReadFrame(idx, 0, i, &off, &size, &tc, &w1, &flags, &w2, &w3, &tc2, &w4, &reorder, &pts) == 0)
+      out.push_back(tc);
+  }
+  ruZuvorClose(idx);
+  return out;
+}
+
+// Start 10:00:01:00 and stop 10:00:03:00 by the time of day (timecode
+// source 4): the recording is the source's second and third seconds, its
+// index timecodes run from the start to the frame before the stop.
+TEST_F(WxtCapture, ScheduledStartAndStopByTimeOfDay)
+{
+  ASSERT_TRUE(s_src->key[25]);
+  pt::TempDir dir;
+  StreamClock clock;
+  {
+    wexl::CaptureSink sink(dir.file("sched.ts"));
+    sink.SetTimecodeSource(4);
+    sink.SetSchedule(WexlParseTimeOfDay("10:00:01:00"), WexlParseTimeOfDay("10:00:03:00"));
+    FeedAtPictureTimes(&sink, pt::readFile(s_src->ts), 10u * 3600u * 1000u, &clock);
+    sink.CloseCapture();
+  }
+  const auto got = PacketMd5(dir.file("sched.ts"));
+  ASSERT_EQ(got.at(0).size(), 50u);
+  EXPECT_EQ(RunStart(s_src->md5[0], got.at(0)), 25);
+  const std::vector<uint32_t> tcs = IndexTimecodes(dir.file("sched.rtin"));
+  ASSERT_EQ(tcs.size(), 50u);
+  EXPECT_EQ(tcs.front(), 0x10000100u);
+  EXPECT_EQ(tcs.back(), 0x10000224u);
+  for (size_t i = 1; i < tcs.size(); ++i) ASSERT_NE(tcs[i], tcs[i - 1]);
+}
+
+// An MPEG-2 source made with -timecode 01:00:00:00 keeps its timecode in
+// the index and the acknowledgement.
+TEST_F(WxtCapture, Mpeg2TimecodeReachesIndexAndAcknowledgement)
+{
+  pt::TempDir dir;
+  const std::string src = dir.file("m2v.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v mpeg2video -g 12 -bf 2 "
+                           "-timecode 01:00:00:00 -f mpegts '" + src + "'")),
+            0);
+  {
+    wexl::CaptureSink sink(dir.file("m2.ts"));
+    const std::vector<uint8_t> bytes = pt::readFile(src);
+    sink.AddData(bytes.data(), bytes.size());
+    sink.CloseCapture();
+  }
+  const std::vector<uint32_t> tcs = IndexTimecodes(dir.file("m2.rtin"));
+  ASSERT_EQ(tcs.size(), 75u);
+  EXPECT_EQ(tcs.front(), 0x01000000u);
+  EXPECT_EQ(tcs.back(), 0x01000224u);
+  const std::string doc = pt::runText("cat '" + dir.file("m2.ackr") + "'");
+  EXPECT_NE(doc.find("<Timecode>01:00:00:00</Timecode>"), std::string::npos) << doc;
 }
 
 TEST_F(WxtCapture, TablesAndEventsStopAtTheRoomTheCallerGave)
