@@ -392,6 +392,32 @@ TEST_F(WxtCapture, GapsOfADroppingRelayAreTheDiscontinuitiesLogged)
   }
 }
 
+// SRT from srt-live-transmit (a caller with a passphrase) recorded by the
+// session class listening for it.
+TEST_F(WxtCapture, SrtFromSrtLiveTransmitRecordedBySessionClass)
+{
+  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  pt::TempDir dir;
+  const int port = lumrixtest::freeLoopbackUdpPort(), udp = lumrixtest::freeLoopbackUdpPort();
+  const std::string secret = "passphrase=lumrixsecret78&pbkeylen=16";
+  wexl::CaptureSink sink(dir.file("srt.ts"));
+  ASSERT_TRUE(sink.setSession(("srt://:" + std::to_string(port) + "?mode=listener&" + secret).c_str()));
+  sink.initiateSession();
+  Background relay("exec srt-live-transmit -q 'udp://127.0.0.1:" + std::to_string(udp) + "' 'srt://127.0.0.1:" +
+                   std::to_string(port) + "?" + secret + "' >/dev/null 2>&1");
+  int32_t detail = 0;
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink.netState(&detail) == wexl::kStreamIdentified; },
+                                  std::chrono::seconds(20)));
+  Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(udp) + "?pkt_size=1316'"));
+  EXPECT_EQ(sender.waitExit(), 0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink.LastDataMs() && kvOSGetMs() - sink.LastDataMs() > 400; }));
+  sink.CloseCapture();
+  relay.stop();
+  ExpectRunOfSource(dir.file("srt.ts"), 150);
+  ExpectIndexOfEveryPicture(dir.file("srt.ts"), PacketMd5(dir.file("srt.ts"))[0].size());
+  EXPECT_EQ(pt::run("ffprobe -v error -show_streams '" + dir.file("srt.m3u8") + "' >/dev/null"), 0);
+}
+
 // The sink fed the whole file at once, then closed: every packet from the
 // first key picture to the last is in the recording, the last one too.
 TEST_F(WxtCapture, ClosedCaptureHoldsTheStreamToItsLastPacket)
