@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,9 +26,11 @@
 #include "realtimeindex.h"
 #include "toolrun.h"
 #include "udpsender.h"
+#include "wexlack.h"
 #include "wexlapi.h"
 #include "wexlcapture.h"
 #include "wexlcontrol.h"
+#include "wexltime.h"
 
 namespace {
 
@@ -658,6 +661,79 @@ TEST(WxtState, RefusedInputsAndOutputsEndInError)
         << ext << " state " << wxtState(h);
     wxtClose(&h);
   }
+}
+
+// The acknowledgement: well formed whatever the comment holds, written
+// once, a working file of a dead run replaced only once it is stale.
+TEST(WxtAcknowledgement, WrittenOnceWellFormedAndPastStaleWorkingFiles)
+{
+  if (!lumrixtest::haveTool("xmllint")) PT_SKIP_WITHOUT_TOOL() << "no xmllint";
+  pt::TempDir dir;
+  struct Row {
+    const char* name;
+    const char* comment;
+    int workingAgeSeconds;  // -1: no working file left behind
+    bool written;
+  };
+  const Row rows[] = {
+      {"plain", "done", -1, true},
+      {"markup", "cut at <frame> & \"quoted\" 'text'", -1, true},
+      {"fresh", "done", 60, false},   // another run may be writing it
+      {"stale", "done", 700, true},   // left by a run that died
+  };
+  for (const Row& r : rows) {
+    const std::string media = dir.file(std::string(r.name) + ".ts"), ack = dir.file(std::string(r.name) + ".ackr");
+    pt::writeFile(media, "x");
+    if (r.workingAgeSeconds >= 0) {
+      pt::writeFile(ack + ".inprocess", "partial");
+      const time_t t = time(nullptr) - r.workingAgeSeconds;
+      timeval tv[2] = {{t, 0}, {t, 0}};
+      utimes((ack + ".inprocess").c_str(), tv);
+    }
+    wexl::writeAckFile(ack.c_str(), "", media.c_str(), media.c_str(), 0, r.comment, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(access(ack.c_str(), F_OK) == 0, r.written) << r.name;
+    if (!r.written) continue;
+    EXPECT_EQ(pt::run("xmllint --noout '" + ack + "'"), 0) << r.name;
+    EXPECT_EQ(pt::runText("xmllint --xpath 'string(//COMMENT)' '" + ack + "'"), std::string(r.comment) + "\n") << r.name;
+    EXPECT_EQ(access((ack + ".inprocess").c_str(), F_OK), -1) << r.name;
+  }
+  // An acknowledgement once written stays as it is.
+  const std::string ack = dir.file("plain.ackr");
+  const std::string before = pt::runText("cat '" + ack + "'");
+  wexl::writeAckFile(ack.c_str(), "", dir.file("plain.ts").c_str(), nullptr, 5, "again", nullptr, nullptr, nullptr,
+                     nullptr);
+  EXPECT_EQ(pt::runText("cat '" + ack + "'"), before);
+  // A destination with an MXF flavour is its .mxf file; an MP4 one sets
+  // the file type.
+  XJQSYSTEM sys{};
+  sys.fileType = 155;
+  pt::writeFile(dir.file("show.mp4"), "x");
+  wexl::writeAckFile("", "", dir.file("show.mp4").c_str(), nullptr, 0, "", &sys, nullptr, nullptr, nullptr);
+  EXPECT_EQ(sys.fileType, 197u);
+  wexl::writeAckFile("", "", dir.file("clip.mxf-xyz").c_str(), nullptr, 0, "", nullptr, nullptr, nullptr, nullptr);
+  EXPECT_NE(pt::runText("cat '" + dir.file("clip.ack") + "'").find("<DSTPATH>" + dir.file("clip.mxf") + "</DSTPATH>"),
+            std::string::npos);
+}
+
+// The real offset from UTC, in decimal digits, "+00:00" for UTC.
+TEST(WxtNames, UtcOffsetTexts)
+{
+  const char* old = getenv("TZ");
+  const std::string keep = old ? old : "";
+  const struct {
+    const char* zone;
+    const char* text;
+  } rows[] = {{"UTC", "+00:00"}, {"Asia/Kolkata", "+05:30"}, {"America/Caracas", "-04:00"}, {"Asia/Kathmandu", "+05:45"}};
+  const time_t when = 1767052800;  // 2026-01-30, no summer time in these zones
+  for (const auto& r : rows) {
+    setenv("TZ", r.zone, 1);
+    tzset();
+    EXPECT_EQ(wexl::UtcOffsetText(when), r.text) << r.zone;
+    EXPECT_NE(wexl::ProgramDateTime(when, 0, 0).find(r.text), std::string::npos) << r.zone;
+  }
+  if (old) setenv("TZ", keep.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST(WxtNames, TimesAndSrtNames)
