@@ -128,8 +128,10 @@ void CaptureSink::OnPacket(const uint8_t* packet, const tstools::Packet& pk)
   m_lastPacketMs = now;
   if (m_path.empty() || m_closed) return;
   if (!m_file && !m_writerRun && m_errorCode == 0) openFile();
-  if (pk.pid == 0 && pk.unitStart) m_patPacket.assign(packet, packet + kPacket);
-  else if (pk.pid == m_pmtPid && pk.unitStart) m_pmtPacket.assign(packet, packet + kPacket);
+  if (pk.unitStart && (pk.pid == 0 || pk.pid == m_pmtPid)) {
+    std::lock_guard<std::mutex> l(m_infoLock);
+    (pk.pid == 0 ? m_patPacket : m_pmtPacket).assign(packet, packet + kPacket);
+  }
   const uint16_t vpid = VideoPid();
   if (pk.pid == vpid) m_lastVideoMs = now;
   else if (pk.pid == AudioPid()) m_lastAudioMs = now;
@@ -140,7 +142,11 @@ void CaptureSink::OnPacket(const uint8_t* packet, const tstools::Packet& pk)
     m_current.reset(new Chunk());
     m_current->bytes.reserve(last + last / 4);
   }
-  if (m_current->bytes.empty()) m_current->arrivalMs = msOfDay();
+  if (m_current->bytes.empty()) {
+    m_current->arrivalMs = msOfDay();
+    m_current->videoPid = vpid;
+    m_current->videoType = VideoStreamType();
+  }
   if (unitStart) {
     bool hasPts = false, hasDts = false;
     uint64_t pts = 0, dts = 0;
@@ -212,7 +218,7 @@ void CaptureSink::writerThread()
 
 uint32_t CaptureSink::chunkPicture(const Chunk& c, std::vector<uint8_t>* es)
 {
-  const uint16_t vpid = VideoPid();
+  const uint16_t vpid = c.videoPid;
   es->clear();
   for (size_t at = 0; at + kPacket <= c.bytes.size(); at += kPacket) {
     tstools::Packet pk;
@@ -229,7 +235,7 @@ uint32_t CaptureSink::chunkPicture(const Chunk& c, std::vector<uint8_t>* es)
     }
     es->insert(es->end(), p, p + n);
   }
-  const uint8_t type = VideoStreamType();
+  const uint8_t type = c.videoType;
   const uint8_t* d = es->data();
   const size_t size = es->size();
   m_gopTimecode = kNoTime;
@@ -261,6 +267,13 @@ uint32_t CaptureSink::chunkPicture(const Chunk& c, std::vector<uint8_t>* es)
     if (d[i] || d[i + 1] || d[i + 2] != 1) continue;
     if (d[i + 3] == 0xB3) {
       m_haveSps = m_havePps = m_haveVps = true;
+      static const uint32_t kRates[9][2] = {{0, 1},         {24000, 1001}, {24, 1}, {25, 1},        {30000, 1001},
+                                            {30, 1},        {50, 1},       {60000, 1001}, {60, 1}};
+      const uint32_t code = d[i + 7] & 15;
+      if (code >= 1 && code <= 8) {
+        m_seqRate = kRates[code][0];
+        m_seqScale = kRates[code][1];
+      }
     } else if (d[i + 3] == 0xB8) {
       const uint32_t v = uint32_t(d[i + 4]) << 24 | uint32_t(d[i + 5]) << 16 | uint32_t(d[i + 6]) << 8 | d[i + 7];
       const uint32_t hh = (v >> 26) & 31, mm = (v >> 20) & 63, ss = (v >> 13) & 63, ff = (v >> 7) & 63;
@@ -276,6 +289,7 @@ uint32_t CaptureSink::chunkPicture(const Chunk& c, std::vector<uint8_t>* es)
 
 uint32_t CaptureSink::timecodeType() const
 {
+  if (m_rate) return TimecodeTypeOfRate(m_rate, m_scale);
   XJQVIDEO vid;
   GetRecords(nullptr, &vid, nullptr);
   return TimecodeTypeOfRate(vid.rate, vid.scale);
@@ -285,6 +299,8 @@ void CaptureSink::openSideFiles()
 {
   XJQVIDEO vid;
   GetRecords(nullptr, &vid, nullptr);
+  vid.rate = m_rate;
+  vid.scale = m_scale;
   const std::string rtin = WithExtension(m_path, ".rtin");
   if (!m_appended) unlink(rtin.c_str());
   if (!m_appended || access(rtin.c_str(), F_OK) != 0) {
@@ -310,8 +326,9 @@ bool CaptureSink::writeChunk(Chunk& c)
 {
   std::vector<uint8_t> es;
   const uint32_t pic = chunkPicture(c, &es);
-  const uint32_t tcType = timecodeType();
-  const double fps = TimecodeTypeFps(tcType);
+  // The rate as far as it is known yet; fixed once the format is.
+  uint32_t tcType = timecodeType();
+  double fps = TimecodeTypeFps(tcType);
   // Scheduled start and stop, by the time of day the chunk arrived.
   if (m_startBcd != kNoTime) {
     if (m_stopped) return false;
@@ -329,13 +346,19 @@ bool CaptureSink::writeChunk(Chunk& c)
     }
   }
   if (!m_formatKnown) {
-    const uint8_t type = VideoStreamType();
+    const uint8_t type = c.videoType;
     const bool sets = type == 0x24 ? (m_haveVps && m_haveSps && m_havePps) : (m_haveSps && m_havePps);
     // Until the format is known at a key picture nothing is written: the
     // file decodes from its first byte.
     if (!sets || pic != kPicI) return false;
     m_formatKnown = true;
     m_started = true;
+    XJQVIDEO vid;
+    GetRecords(nullptr, &vid, nullptr);
+    m_scale = m_seqRate ? m_seqScale : std::max(1u, vid.scale);
+    m_rate = m_seqRate ? m_seqRate : vid.rate;
+    tcType = timecodeType();
+    fps = TimecodeTypeFps(tcType);
   }
   if (!m_file || ferror(m_file)) return false;
   if (m_framesWritten == 0) {
@@ -343,8 +366,13 @@ bool CaptureSink::writeChunk(Chunk& c)
     m_firstWallTime = time(nullptr);
     // The tables first, so a reader that starts at the file's first byte
     // knows the programme before the first picture.
-    for (const std::vector<uint8_t>* t : {&m_patPacket, &m_pmtPacket})
-      if (t->size() == kPacket && fwrite(t->data(), 1, kPacket, m_file) == kPacket) m_fileEnd += kPacket;
+    std::vector<uint8_t> tables;
+    {
+      std::lock_guard<std::mutex> l(m_infoLock);
+      for (const std::vector<uint8_t>* t : {&m_patPacket, &m_pmtPacket})
+        if (t->size() == kPacket) tables.insert(tables.end(), t->begin(), t->end());
+    }
+    if (!tables.empty() && fwrite(tables.data(), 1, tables.size(), m_file) == tables.size()) m_fileEnd += tables.size();
     if (m_tcSource == 4) m_nextTimecode = uint32_t(c.arrivalMs * fps / 1000.0);
     else m_nextTimecode = 0;
   }
@@ -353,7 +381,7 @@ bool CaptureSink::writeChunk(Chunk& c)
     if (f != TCCONV_ERROR) m_nextTimecode = f;
   }
   const uint32_t tc = tcconvWrapFrames(m_nextTimecode, tcType);
-  if (m_firstTimecode == kNoTime) m_firstTimecode = tc;
+  if (m_firstTimecode.load() == kNoTime) m_firstTimecode = tc;
   const uint64_t offset = m_fileEnd;
   const size_t n = fwrite(c.bytes.data(), 1, c.bytes.size(), m_file);
   m_fileEnd += n;
@@ -408,7 +436,7 @@ void CaptureSink::finishPlaylist()
   fprintf(f, "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:%u\n#EXT-X-MEDIA-SEQUENCE:0\n",
           unsigned(std::max(2.0, seconds + 0.999)));
   fprintf(f, "#EXTINF:%.3f,\n", seconds);
-  fprintf(f, "#EXT-X-PROGRAM-DATE-TIME:%s\n", ProgramDateTime(m_firstWallTime, m_firstTimecode, fps).c_str());
+  fprintf(f, "#EXT-X-PROGRAM-DATE-TIME:%s\n", ProgramDateTime(m_firstWallTime, m_firstTimecode.load(), fps).c_str());
   fprintf(f, "#EXT-X-BYTERANGE:%llu@%llu\n", (unsigned long long)(m_fileEnd - m_fileStart),
           (unsigned long long)m_fileStart);
   fprintf(f, "%s\n#EXT-X-ENDLIST\n", media.c_str());
@@ -520,7 +548,7 @@ void CaptureSink::LogDiscontinuity(int32_t type, const char* comment, uint32_t s
       fprintf(m_discFile,
               "%s %s time=\"%s%s %s\" %s=\"%u\" LastITimeCode=\"%u\" DisconTimeCode=\"%u\" timecodetype=\"%c%s>%s</Discontinuity>\n",
               start, duration, clock, UtcOffsetText(time(nullptr)).c_str(), date, samples ? "sample" : "frame",
-              unsigned(position), unsigned(m_firstTimecode == kNoTime ? 0 : m_firstTimecode), unsigned(tc),
+              unsigned(position), unsigned(m_firstTimecode.load() == kNoTime ? 0 : m_firstTimecode.load()), unsigned(tc),
               TimecodeTypeLetter(tcType), note.c_str(), tcText);
       fflush(m_discFile);
     }
@@ -584,8 +612,8 @@ void CaptureSink::CloseCapture()
     aud.length = uint32_t(double(frames) * vid.scale / std::max(1u, vid.rate) * 48000.0);
     XJQINFO info;
     xjqInfoInit(&info);
-    if (m_firstTimecode != kNoTime) {
-      xjqInfoSetNumber(&info, XJQID_TIMECODE, int32_t(m_firstTimecode));
+    if (m_firstTimecode.load() != kNoTime) {
+      xjqInfoSetNumber(&info, XJQID_TIMECODE, int32_t(m_firstTimecode.load()));
       xjqInfoSetNumber(&info, XJQID_TIMECODE_TYPE, int32_t(timecodeType()));
       xjqInfoSetNumber(&info, XJQID_USERBITS, 0);
     }

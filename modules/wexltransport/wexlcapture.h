@@ -108,6 +108,8 @@ private:
     uint64_t pts = 0, dts = 0;
     bool hasPts = false;
     uint32_t arrivalMs = 0;      // of day, when its first packet came
+    uint16_t videoPid = 0xFFFF;  // the programme's video as the tables said then
+    uint8_t videoType = 0;
   };
   void queueChunk(std::unique_ptr<Chunk> c);
   bool openFile();
@@ -132,7 +134,7 @@ private:
 
   // Receiving side.
   std::unique_ptr<Chunk> m_current;
-  std::vector<uint8_t> m_patPacket, m_pmtPacket;
+  std::vector<uint8_t> m_patPacket, m_pmtPacket;  // under m_infoLock
   uint16_t m_pmtPid = 0xFFFF;
   std::atomic<uint32_t> m_lastDataMs{0};
 
@@ -147,13 +149,17 @@ private:
   // Writer state.
   bool m_formatKnown = false, m_haveSps = false, m_havePps = false, m_haveVps = false;
   uint32_t m_gopTimecode = kNoTime;  // MPEG-2 group-of-pictures timecode of the chunk
+  // The picture rate, fixed when the format became known (the sequence
+  // header's code for MPEG-2, the parameter sets' timing otherwise).
+  uint32_t m_seqRate = 0, m_seqScale = 0;
+  std::atomic<uint32_t> m_rate{0}, m_scale{1};
   RuZuvorFile* m_index = nullptr;
   int32_t m_track = -1;
   FILE* m_playlist = nullptr;
   std::string m_playlistPath;
-  uint32_t m_firstTimecode = kNoTime;  // of the first chunk written (frames)
+  std::atomic<uint32_t> m_firstTimecode{kNoTime};  // of the first chunk written (frames)
   uint32_t m_startUtcSeconds = 0;
-  uint32_t m_nextTimecode = 0;
+  std::atomic<uint32_t> m_nextTimecode{0};
   std::atomic<uint64_t> m_bytesWritten{0};
   std::atomic<uint32_t> m_framesWritten{0};
   uint32_t m_lastFlushMs = 0, m_flushInterval = 125;
@@ -174,7 +180,7 @@ private:
   std::mutex m_discLock;
   FILE* m_discFile = nullptr;
   std::string m_discPath;
-  uint32_t m_lastVideoMs = 0, m_lastAudioMs = 0, m_lastPacketMs = 0;
+  std::atomic<uint32_t> m_lastVideoMs{0}, m_lastAudioMs{0}, m_lastPacketMs{0};
 };
 
 }  // namespace wexl
