@@ -163,15 +163,19 @@ void CaptureSink::queueChunk(std::unique_ptr<Chunk> c)
 {
   {
     std::lock_guard<std::mutex> l(m_queueLock);
-    if (m_chunks.size() >= kMaxQueuedChunks) {
-      // Nothing drains the list (no file, or a writer far behind): the
-      // oldest go, so memory stays bounded.
+    bool dropped = false;
+    // Nothing drains the list (no file, or a writer far behind): the
+    // oldest go, so memory stays bounded.
+    while (!m_chunks.empty() &&
+           (m_chunks.size() >= kMaxQueuedChunks || m_queuedBytes + c->bytes.size() > kMaxQueuedBytes)) {
+      m_queuedBytes -= m_chunks.front()->bytes.size();
       m_chunks.pop_front();
-      if (!m_loggedOverflow) LogMessage("WARNING(wexlcodeSink): %s\n", "chunk list full: the oldest chunks are dropped");
-      m_loggedOverflow = true;
-    } else {
-      m_loggedOverflow = false;
+      dropped = true;
     }
+    if (dropped && !m_loggedOverflow)
+      LogMessage("WARNING(wexlcodeSink): %s\n", "chunk list full: the oldest chunks are dropped");
+    m_loggedOverflow = dropped;
+    m_queuedBytes += c->bytes.size();
     m_chunks.push_back(std::move(c));
   }
   m_queueWake.notify_one();
@@ -210,6 +214,7 @@ void CaptureSink::writerThread()
       }
       c = std::move(m_chunks.front());
       m_chunks.pop_front();
+      m_queuedBytes -= c->bytes.size();
     }
     writeChunk(*c);
   }
@@ -577,6 +582,7 @@ void CaptureSink::CloseCapture()
     if (!m_chunks.empty())
       LogMessage("WARNING(wexlcodeSink): %zu chunks were never written (no output file)\n", m_chunks.size());
     m_chunks.clear();
+    m_queuedBytes = 0;
   }
   if (m_index) {
     ruZuvorClose(m_index);

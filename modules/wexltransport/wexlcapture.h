@@ -92,8 +92,10 @@ public:
   int32_t ErrorCode() const { return m_errorCode.load(); }
   const std::string& OutputPath() const { return m_path; }
   size_t QueuedChunks() const;
-  // A chunk list that no writer drains is cut to this many, oldest first.
+  // A chunk list that no writer drains is cut to this many chunks and
+  // bytes, oldest first.
   static constexpr size_t kMaxQueuedChunks = 4000;
+  static constexpr size_t kMaxQueuedBytes = size_t(256) << 20;
 
 protected:
   void OnPacket(const uint8_t* packet, const tstools::Packet& pk) override;
@@ -142,6 +144,7 @@ private:
   mutable std::mutex m_queueLock;
   std::condition_variable m_queueWake;
   std::deque<std::unique_ptr<Chunk>> m_chunks;
+  size_t m_queuedBytes = 0;
   std::thread m_writer;
   std::atomic<bool> m_writerRun{false};
   bool m_loggedOverflow = false;

@@ -120,6 +120,7 @@ void QTransportControl::requestCapture(int enabled, const char* address, int por
   m_flag = flag != 0;
   m_streamIndex = streamIndex;
   m_inputStreamMode = 0;
+  dropSink();
   m_quit = false;
   m_eventLoopStop = false;
   setState(WexlConnectionPending);
@@ -135,6 +136,7 @@ void QTransportControl::requestInputStream(int type, const char* address, int po
   m_options = QString::fromUtf8(options ? options : "");
   m_port = port;
   m_inputStreamMode = 1;
+  dropSink();
   m_quit = false;
   m_eventLoopStop = false;
   setState(WexlConnectionPending);
@@ -152,6 +154,12 @@ void QTransportControl::requestStop()
 {
   m_eventLoopStop = true;
   m_quit = true;
+}
+
+void QTransportControl::dropSink()
+{
+  m_sinkView = nullptr;
+  m_sink.reset();
 }
 
 void QTransportControl::closeCapture()
@@ -267,6 +275,7 @@ QTransportControl::SetUp QTransportControl::setUp()
     return kSetUpRetry;
   }
   m_sink = std::move(sink);
+  m_sinkView = m_sink.get();
   return kSetUpOk;
 }
 
@@ -326,8 +335,8 @@ void QTransportControl::run()
 bool QTransportControl::byteCountStep(uint64_t* bytes)
 {
   const uint64_t before = m_bytes;
-  if (m_sink) {
-    const uint64_t now = m_sink->BytesWritten();
+  if (wexl::CaptureSink* sink = m_sinkView.load()) {
+    const uint64_t now = sink->BytesWritten();
     if (now && !m_captureStartMs) m_captureStartMs = kvOSGetMs();
     m_bytes = now;
   }
@@ -340,7 +349,7 @@ bool QTransportControl::millisecondsStep(uint64_t* ms)
   const int32_t s = m_state;
   if (s != WexlActive && s != WexlSourcePending) return false;
   const uint64_t before = m_ms;
-  if (m_sink && m_bytes) {
+  if (m_sinkView.load() && m_bytes) {
     if (s != WexlActive) setState(WexlActive);
     m_ms = kvOSGetMs() - m_captureStartMs;
   } else {

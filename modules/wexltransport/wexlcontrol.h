@@ -66,7 +66,7 @@ public:
 
   int32_t state() const { return m_state.load(); }
   void setState(int32_t state);
-  wexl::CaptureSink* sink() const { return m_sink.get(); }
+  wexl::CaptureSink* sink() const { return m_sinkView.load(); }
   // The path of the file being written (after set-up).
   std::string outputPath() const;
   int32_t inputType() const { return m_type; }
@@ -101,7 +101,11 @@ private:
   bool m_flag = false;
   std::string m_path;
   mutable std::mutex m_pathLock;
+  // Made by the controller's thread; replaced or freed only while it does
+  // not run. Other threads read it through the view.
   std::unique_ptr<wexl::CaptureSink> m_sink;
+  std::atomic<wexl::CaptureSink*> m_sinkView{nullptr};
+  void dropSink();
   std::atomic<bool> m_eventLoopStop{false}, m_quit{false};
   std::atomic<uint64_t> m_bytes{0}, m_ms{0}, m_captureStartMs{0};
   uint32_t m_lastAttemptMs = 0;

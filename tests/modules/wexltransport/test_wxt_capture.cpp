@@ -557,6 +557,30 @@ TEST_F(WxtCapture, Mpeg2TimecodeReachesIndexAndAcknowledgement)
   EXPECT_NE(doc.find("<Timecode>01:00:00:00</Timecode>"), std::string::npos) << doc;
 }
 
+// A capture whose file cannot be made (its folder is a file) reports the
+// error, and what it receives is queued within a bound, not without end.
+TEST_F(WxtCapture, UnwritableFolderIsAnErrorAndTheQueueStaysBounded)
+{
+  pt::TempDir dir;
+  pt::writeFile(dir.file("notafolder"), "x");
+  const std::vector<uint8_t> src = pt::readFile(s_src->ts);
+  wexl::CaptureSink sink(dir.file("notafolder/clip.ts"));
+  size_t most = 0;
+  for (int pass = 0; pass < 25; ++pass) {
+    sink.AddData(src.data(), src.size());
+    most = std::max(most, sink.QueuedChunks());
+  }
+  EXPECT_NE(sink.ErrorCode(), 0);
+  EXPECT_EQ(most, wexl::CaptureSink::kMaxQueuedChunks);
+  int64_t seq = 0, t = 0;
+  char text[4096] = "";
+  int32_t value = 0;
+  ASSERT_EQ(sink.GetEventInfo(&seq, &t, text, &value), 1);
+  EXPECT_STREQ(text, "Unable to open the output file");
+  sink.CloseCapture();
+  EXPECT_EQ(sink.QueuedChunks(), 0u);
+}
+
 TEST_F(WxtCapture, TablesAndEventsStopAtTheRoomTheCallerGave)
 {
   void* h = wxtOpen();
