@@ -1,4 +1,5 @@
 #include "wexlcapture.h"
+#include "wexlnames.h"
 #include "wexlcontrol.h"
 
 #include <stdio.h>
@@ -14,6 +15,8 @@
 #include "kvos.h"
 
 namespace fs = std::filesystem;
+
+using wexl::ExpandFileNameWildcards;
 
 namespace {
 
@@ -206,6 +209,12 @@ QTransportControl::SetUp QTransportControl::setUp()
       return kSetUpRetry;
     }
     if (ext[0] != '.') ext = "." + ext;
+    {
+      std::vector<char> n(name.begin(), name.end());
+      n.resize(4096, 0);
+      ExpandFileNameWildcards(n.data(), n.size());
+      name = n.data();
+    }
     std::vector<char> f(folder.begin(), folder.end());
     f.push_back(0);
     kvOSFixSeparators(f.data());

@@ -17,7 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDate>
+#include <QHostInfo>
+#include <QSettings>
+
 #include <atomic>
+#include <regex>
 #include <map>
 #include <thread>
 
@@ -30,6 +35,7 @@
 #include "wexlapi.h"
 #include "wexlcapture.h"
 #include "wexlcontrol.h"
+#include "wexlnames.h"
 #include "wexltime.h"
 
 namespace {
@@ -758,6 +764,41 @@ TEST(WxtNames, UtcOffsetTexts)
   if (old) setenv("TZ", keep.c_str(), 1);
   else unsetenv("TZ");
   tzset();
+}
+
+// Date, time and computer-name wildcards, only with the setting on and
+// only as written in capitals.
+TEST(WxtNames, FileNameWildcardsFollowTheSetting)
+{
+  pt::TempDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path()));
+  char name[4096];
+  const char* given = "rec_%DATE%_%TIME%_%COMPUTERID%_%date%.mov";
+  strcpy(name, given);
+  EXPECT_EQ(wexl::ExpandFileNameWildcards(name), 0);
+  EXPECT_STREQ(name, given) << "expanded without the setting";
+  {
+    QSettings s(QStringLiteral("Corvane"), QStringLiteral("WexlCmd"));
+    s.setValue(QStringLiteral("allowwildcardfilename"), true);
+    s.sync();
+  }
+  strcpy(name, given);
+  EXPECT_EQ(wexl::ExpandFileNameWildcards(name), 0);
+  const std::string date = QDate::currentDate().toString(QStringLiteral("yyyy-MMMMd")).toStdString();
+  const std::string host = QHostInfo::localHostName().toStdString();
+  EXPECT_TRUE(std::regex_match(std::string(name), std::regex("rec_" + date + "_[0-2][0-9]_[0-5][0-9]_[0-5][0-9]_" +
+                                                                  host + "_%date%\\.mov")))
+      << name;
+  // A name that would not fit is cut, never run past its buffer.
+  char small[12];
+  strcpy(small, "%DATE%.ts");
+  wexl::ExpandFileNameWildcards(small, sizeof small);
+  EXPECT_EQ(strlen(small), sizeof small - 1);
+  EXPECT_EQ(std::string(small), (date + ".ts").substr(0, sizeof small - 1));
+  {
+    QSettings s(QStringLiteral("Corvane"), QStringLiteral("WexlCmd"));
+    s.remove(QStringLiteral("allowwildcardfilename"));
+  }
 }
 
 TEST(WxtNames, TimesAndSrtNames)
