@@ -26,6 +26,7 @@ namespace {
 constexpr size_t kPacket = tstools::kPacketSize;
 constexpr size_t kChunkLimit = 16u << 20;  // a chunk without an access-unit start is cut here
 constexpr size_t kMaxEvents = 1000;
+constexpr size_t kHeaderBytes = 16384;  // of a picture's bytes, enough for its parameter sets and first slice
 
 bool EndsWithNoCase(const std::string& s, const char* tail)
 {
@@ -239,6 +240,9 @@ uint32_t CaptureSink::chunkPicture(const Chunk& c, std::vector<uint8_t>* es)
       n -= h.headerLength;
     }
     es->insert(es->end(), p, p + n);
+    // The headers and the first slice's header lie at the unit's start:
+    // the rest of the picture is not looked at (nor copied).
+    if (es->size() >= kHeaderBytes) break;
   }
   const uint8_t type = c.videoType;
   const uint8_t* d = es->data();
