@@ -444,6 +444,42 @@ TEST_F(WxtCapture, ClosedCaptureHoldsTheStreamToItsLastPacket)
   ExpectIndexOfEveryPicture(dir.file("whole.ts"), 200);
 }
 
+// A capture continued at the end of a transport stream past 4 GB (a
+// sparse file): the index keeps the whole offsets, the playlist's byte
+// range starts where this capture's bytes do.
+TEST_F(WxtCapture, IndexOffsetsBeyondFourGigabytes)
+{
+  pt::TempDir dir;
+  const std::string ts = dir.file("long.ts");
+  const uint64_t start = 4500000000ull;  // a multiple of 188 is not needed
+  ASSERT_TRUE(pt::writeFile(ts, ""));
+  ASSERT_EQ(truncate(ts.c_str(), off_t(start)), 0);
+  {
+    wexl::CaptureSink sink(ts);
+    const std::vector<uint8_t> src = pt::readFile(s_src->ts);
+    sink.AddData(src.data(), src.size());
+    sink.CloseCapture();
+  }
+  RuZuvorFile* idx = ruZuvorOpen(dir.file("long.rtin").c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(idx, nullptr);
+  uint64_t off = 0, size = 0, pts = 0;
+  uint32_t tc = 0, w1 = 0, flags = 0, w2 = 0, w3 = 0, tc2 = 0, w4 = 0;
+  uint16_t reorder = 0;
+  ASSERT_EQ(ruZuvorReadFrame(idx, 0, 199, &off, &size, &tc, &w1, &flags, &w2, &w3, &tc2, &w4, &reorder, &pts), 0);
+  ruZuvorClose(idx);
+  EXPECT_GT(off, start);
+  FILE* f = fopen(ts.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  uint8_t p[188] = {};
+  ASSERT_EQ(fseeko(f, off_t(off), SEEK_SET), 0);
+  ASSERT_EQ(fread(p, 1, 188, f), 188u);
+  fclose(f);
+  EXPECT_EQ(p[0], 0x47);
+  EXPECT_TRUE(p[1] & 0x40) << "the last entry does not point at its picture";
+  EXPECT_NE(pt::runText("cat '" + dir.file("long.m3u8") + "'").find("@" + std::to_string(start) + "\n"),
+            std::string::npos);
+}
+
 // A disk that fills mid-capture (a file-size limit in a child process):
 // what was received before is in the file as one run from its start, the
 // acknowledgement reports the failure.
