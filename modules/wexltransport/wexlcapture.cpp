@@ -127,7 +127,7 @@ void CaptureSink::OnPacket(const uint8_t* packet, const tstools::Packet& pk)
   const uint32_t now = kvOSGetMs();
   m_lastDataMs = now;
   m_lastPacketMs = now;
-  if (m_path.empty() || m_closed) return;
+  if (m_path.empty() || m_closed || !m_rawTs) return;
   if (!m_file && !m_writerRun && m_errorCode == 0) openFile();
   if (pk.unitStart && (pk.pid == 0 || pk.pid == m_pmtPid)) {
     std::lock_guard<std::mutex> l(m_infoLock);
@@ -609,9 +609,10 @@ void CaptureSink::CloseCapture()
            (unsigned long long)k.packets, (unsigned long long)k.continuityGaps, (unsigned long long)k.continuityGaps,
            unsigned(m_framesWritten.load()));
   LogMessage("STATUS(wexlcodeBase): %s\n", status);
-  if (m_path.empty()) return;
-  const std::string rtin = WithExtension(m_path, ".rtin");
-  if (access(rtin.c_str(), F_OK) == 0 || access(m_path.c_str(), F_OK) == 0) {
+  const std::string dest = AckDestination();
+  if (dest.empty()) return;
+  const std::string rtin = WithExtension(dest, ".rtin");
+  if (access(rtin.c_str(), F_OK) == 0 || access(dest.c_str(), F_OK) == 0) {
     XJQSYSTEM sys;
     XJQVIDEO vid;
     XJQAUDIO aud;
@@ -628,9 +629,9 @@ void CaptureSink::CloseCapture()
       xjqInfoSetNumber(&info, XJQID_USERBITS, 0);
     }
     const std::string failure = "Writing the capture file failed: " + std::string(strerror(m_errorCode));
-    const std::string ack = WithExtension(m_path, ".ackr");
-    writeAckFile(ack.c_str(), "", m_path.c_str(), m_path.c_str(), m_errorCode, m_errorCode ? failure.c_str() : status,
-                 &sys, &vid, &aud, &info);
+    const std::string ack = WithExtension(dest, ".ackr");
+    writeAckFile(ack.c_str(), "", dest.c_str(), m_rawTs ? dest.c_str() : nullptr, m_errorCode,
+                 m_errorCode ? failure.c_str() : status, &sys, &vid, &aud, &info);
   }
 }
 

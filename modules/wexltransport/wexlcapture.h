@@ -64,7 +64,7 @@ public:
   // Ends the capture: the receive loop is stopped, every queued chunk and
   // the one being gathered written, the playlist and the index finished,
   // the acknowledgement written. Safe to call more than once.
-  void CloseCapture();
+  virtual void CloseCapture();
 
   // Timecode source (4 = time of day, otherwise a running count from the
   // stream's own timecode or 0) and the scheduled times of day, BCD frames
@@ -98,6 +98,18 @@ public:
   static constexpr size_t kMaxQueuedBytes = size_t(256) << 20;
 
 protected:
+  // A sink that writes its own file (not the received transport stream):
+  // its name for the acknowledgement, and its frames and bytes counted.
+  virtual std::string AckDestination() const { return m_path; }
+  void CountWritten(uint64_t bytes)
+  {
+    m_bytesWritten += bytes;
+    ++m_framesWritten;
+  }
+  void SetError(int32_t code) { m_errorCode = code; }
+  void BeginWriting() { m_holding = false; }
+  bool WritesTransportStream() const { return m_rawTs; }
+
   void OnPacket(const uint8_t* packet, const tstools::Packet& pk) override;
   void OnContinuityGap(uint16_t pid, bool video, uint32_t expected, uint32_t got) override;
   void OnSection(bool pat, const uint8_t* section, size_t size) override;

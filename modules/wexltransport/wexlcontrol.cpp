@@ -1,4 +1,5 @@
 #include "wexlcapture.h"
+#include "wexlmovsink.h"
 #include "wexlnames.h"
 #include "wexlcontrol.h"
 
@@ -239,12 +240,8 @@ QTransportControl::SetUp QTransportControl::setUp()
       refuse("fragmented MP4 captures need a fragmented MP4 writer plug-in, which this installation does not have");
       return kSetUpRefused;
     }
-    if (low == ".mov" || low == ".mp4") {
-      refuse("MOV and MP4 captures are not written by this version");
-      return kSetUpRefused;
-    }
-    if (!ts) {
-      refuse("only transport-stream captures (.ts) are written by this version");
+    if (!ts && low != ".mov" && low != ".mp4") {
+      refuse("only transport-stream (.ts), MOV and MP4 captures are written by this version");
       return kSetUpRefused;
     }
   }
@@ -252,7 +249,8 @@ QTransportControl::SetUp QTransportControl::setUp()
     std::lock_guard<std::mutex> l(m_pathLock);
     m_path = path;
   }
-  std::unique_ptr<wexl::CaptureSink> sink(new wexl::CaptureSink(path));
+  std::unique_ptr<wexl::CaptureSink> sink(Ends(path, ".mov") || Ends(path, ".mp4") ? new wexl::QuickTimeCaptureSink(path)
+                                                                                   : new wexl::CaptureSink(path));
   sink->SetTimecodeSource(m_tcSource);
   sink->SetSchedule(WexlParseTimeOfDay(m_start), WexlParseTimeOfDay(m_stop));
 

@@ -35,6 +35,7 @@
 #include "wexlapi.h"
 #include "wexlcapture.h"
 #include "wexlcontrol.h"
+#include "wexlmovsink.h"
 #include "wexlnames.h"
 #include "wexltime.h"
 
@@ -75,6 +76,18 @@ std::map<int, std::vector<std::string>> PacketMd5(const std::string& path)
       at = e + 1;
     }
     if (c.size() >= 6) out[std::stoi(c[0])].push_back(c[5]);
+  }
+  return out;
+}
+
+// ffmpeg's decoded pictures (their MD5s, in order).
+std::vector<std::string> DecodedMd5(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(pt::runText(Ffmpeg("-i '" + path + "' -map 0:v:0 -f framemd5 -")))) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t at = line.rfind(',');
+    if (at != std::string::npos) out.push_back(line.substr(line.find_first_not_of(' ', at + 1)));
   }
   return out;
 }
@@ -294,9 +307,10 @@ wexl::CaptureSink* SinkOf(void* h)
 
 // Records what reaches `port` (RTP, the capture's default input) to
 // folder/name.ts, stopping once the sender ended and the data stopped.
-void RecordRtp(void* h, const std::string& folder, const std::string& name, int port, Background* sender)
+void RecordRtp(void* h, const std::string& folder, const std::string& name, int port, Background* sender,
+               const char* extension = ".ts")
 {
-  ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", port, folder.c_str(), name.c_str(), ".ts", "0", "-1", "-1", 0, 0, 1), 0);
+  ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", port, folder.c_str(), name.c_str(), extension, "0", "-1", "-1", 0, 0, 1), 0);
   ASSERT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlSourcePending || wxtState(h) == WexlActive; },
                                   std::chrono::seconds(10)))
       << "state " << wxtState(h);
@@ -442,6 +456,71 @@ TEST_F(WxtCapture, ClosedCaptureHoldsTheStreamToItsLastPacket)
   }
   EXPECT_EQ(PacketMd5(dir.file("whole.ts")), s_src->md5);
   ExpectIndexOfEveryPicture(dir.file("whole.ts"), 200);
+}
+
+// MOV and MP4 captures through the host's QuickTime writer: ffmpeg
+// decodes them without a word, their pictures are the source's packets,
+// the sound 48 kHz stereo (PCM in the MOV, AAC in the MP4).
+TEST_F(WxtCapture, MovAndMp4CapturesThroughTheQuickTimeWriter)
+{
+  if (!lumrixtest::haveTool("mediainfo")) PT_SKIP_WITHOUT_TOOL() << "no mediainfo";
+  const std::vector<uint8_t> src = pt::readFile(s_src->ts);
+  const struct {
+    const char* name;
+    const char* audio;  // mediainfo's format
+  } rows[] = {{"clip.mov", "PCM"}, {"clip.mp4", "AAC"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    pt::TempDir dir;
+    const std::string out = dir.file(r.name);
+    {
+      wexl::QuickTimeCaptureSink sink(out);
+      for (size_t at = 0; at < src.size(); at += 1316) sink.AddData(src.data() + at, std::min<size_t>(1316, src.size() - at));
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+    }
+    EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+                          "-of csv=p=0 '" + out + "'"),
+              "h264,320,240,25/1\n");
+    // The pictures decode as the source's do (the packets are the source's
+    // units with length prefixes instead of start codes), from the first.
+    const std::vector<std::string> ref = DecodedMd5(s_src->ts), got = DecodedMd5(out);
+    // The demultiplexer hands a picture on when the next one starts: the
+    // stream's last one stays with it, and its B-pictures wait for it.
+    ASSERT_GE(got.size(), 197u);
+    EXPECT_EQ(RunStart(ref, got), 0);
+    EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%,%Channels%' '" + out + "'"),
+              std::string(r.audio) + ",48000,2\n");
+    const std::string doc = pt::runText("cat '" + dir.file("clip.ackr") + "'");
+    EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
+  }
+}
+
+// The controller's road: an MP4 capture of an RTP stream through wxtCapture.
+TEST_F(WxtCapture, RtpStreamRecordedToMp4ThroughWxtCapture)
+{
+  pt::TempDir dir;
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  RecordRtp(h, dir.path(), "clip", port, nullptr, ".mp4");
+  Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(sender.waitExit(), 0);
+  wexl::CaptureSink* sink = SinkOf(h);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+  ASSERT_EQ(wxtClose(&h), 0);
+  const std::string out = dir.file("clip.mp4");
+  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  const std::vector<std::string> ref = DecodedMd5(s_src->ts), got = DecodedMd5(out);
+  ASSERT_GE(got.size(), 150u);
+  EXPECT_GE(RunStart(ref, got), 0) << "the recorded pictures are not one run of the source's";
+  if (lumrixtest::haveTool("mediainfo")) {
+    EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%' '" + out + "'"), "AAC,48000\n");
+  }
+  EXPECT_NE(pt::runText("cat '" + dir.file("clip.ackr") + "'").find("<RESULT>0</RESULT>"), std::string::npos);
 }
 
 // A capture continued at the end of a transport stream past 4 GB (a
@@ -718,7 +797,7 @@ TEST(WxtState, RefusedInputsAndOutputsEndInError)
     wxtClose(&h);
   }
   pt::TempDir dir;
-  for (const char* ext : {".mxf", ".mxf-op1a", ".mp4-fmp4", ".mov", ".mp4", ".264"}) {
+  for (const char* ext : {".mxf", ".mxf-op1a", ".mp4-fmp4", ".264"}) {
     void* h = wxtOpen();
     ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", lumrixtest::freeLoopbackUdpPort(), dir.path().c_str(), "cap", ext, "0",
                          "-1", "-1", 0, 0, 1),
