@@ -445,7 +445,7 @@ void CaptureSink::finishPlaylist()
   fprintf(f, "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:%u\n#EXT-X-MEDIA-SEQUENCE:0\n",
           unsigned(std::max(2.0, seconds + 0.999)));
   fprintf(f, "#EXTINF:%.3f,\n", seconds);
-  fprintf(f, "#EXT-X-PROGRAM-DATE-TIME:%s\n", ProgramDateTime(m_firstWallTime, m_firstTimecode.load(), fps).c_str());
+  fprintf(f, "#EXT-X-PROGRAM-DATE-TIME:%s\n", ProgramDateTime(m_firstWallTime).c_str());
   fprintf(f, "#EXT-X-BYTERANGE:%llu@%llu\n", (unsigned long long)(m_fileEnd - m_fileStart),
           (unsigned long long)m_fileStart);
   fprintf(f, "%s\n#EXT-X-ENDLIST\n", media.c_str());

@@ -64,7 +64,7 @@ std::string UtcOffsetText(time_t when)
   return text;
 }
 
-std::string ProgramDateTime(time_t when, uint32_t, double)
+std::string ProgramDateTime(time_t when)
 {
   struct tm lt;
   localtime_r(&when, &lt);

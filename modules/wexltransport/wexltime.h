@@ -18,7 +18,7 @@ char TimecodeTypeLetter(int32_t type);
 // The local offset from UTC at `when`: "+01:00", "-05:30", "+00:00" for UTC.
 std::string UtcOffsetText(time_t when);
 // An ISO 8601 local date and time with milliseconds and the real offset:
-// "2026-12-30T00:25:04.120+00:00".
-std::string ProgramDateTime(time_t when, uint32_t /*unused*/, double /*unused*/);
+// "2026-12-30T00:25:04.000+00:00" (whole seconds).
+std::string ProgramDateTime(time_t when);
 
 }  // namespace wexl

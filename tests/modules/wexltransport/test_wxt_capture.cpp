@@ -92,7 +92,7 @@ std::vector<std::string> DecodedMd5(const std::string& path)
   return out;
 }
 
-// Where `run` starts in `ref` as one contiguous piece; -1 when it is none.
+// Where `run` starts in `ref` as one contiguous run; -1 when it is none.
 long RunStart(const std::vector<std::string>& ref, const std::vector<std::string>& run)
 {
   if (run.empty()) return -1;
@@ -337,7 +337,7 @@ TEST_F(WxtCapture, RtpStreamRecordedToTsWithIndexPlaylistAndAcknowledgement)
   EXPECT_EQ(h, nullptr);
 
   const std::string ts = dir.file("clip.ts");
-  // ffmpeg's RTP muxer never sends its last, part-filled datagram: the
+  // ffmpeg's RTP muxer never sends its last, half-filled datagram: the
   // source's last picture does not leave it.
   ExpectRunOfSource(ts, 150, 199);
   const size_t pictures = PacketMd5(ts)[0].size();
@@ -874,7 +874,7 @@ TEST(WxtNames, UtcOffsetTexts)
     setenv("TZ", r.zone, 1);
     tzset();
     EXPECT_EQ(wexl::UtcOffsetText(when), r.text) << r.zone;
-    EXPECT_NE(wexl::ProgramDateTime(when, 0, 0).find(r.text), std::string::npos) << r.zone;
+    EXPECT_NE(wexl::ProgramDateTime(when).find(r.text), std::string::npos) << r.zone;
   }
   if (old) setenv("TZ", keep.c_str(), 1);
   else unsetenv("TZ");
