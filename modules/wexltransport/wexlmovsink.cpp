@@ -190,8 +190,10 @@ int32_t QuickTimeCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t fra
 
 void QuickTimeCaptureSink::CloseCapture()
 {
-  // No more frames: the receiving thread ends before the file does.
+  // No more frames: the receiving thread ends before the file does, and
+  // the units it was still gathering are written.
   closeSession();
+  FlushStream();
   {
     std::lock_guard<std::mutex> l(m_lock);
     if (m_file) {

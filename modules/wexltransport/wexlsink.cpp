@@ -154,6 +154,12 @@ void TransportTranslateSink::RestartStream()
   if (m_decoder) m_decoder->Reset();
 }
 
+void TransportTranslateSink::FlushStream()
+{
+  finishPes(m_videoPes, true);
+  finishPes(m_audioPes, false);
+}
+
 void TransportTranslateSink::AddData(const uint8_t* data, size_t size)
 {
   {

@@ -50,6 +50,10 @@ public:
   // The stream started again (a new connection): what was half assembled is
   // dropped, tables are read again and pictures wait for a key picture.
   void RestartStream();
+  // The end of the stream (a capture closing): the units still being
+  // gathered are handed on as they are. Called on the receiving thread or
+  // once it has ended.
+  void FlushStream();
 
   // Records of the stream as far as it is known (under the sink's lock).
   void GetRecords(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud) const;

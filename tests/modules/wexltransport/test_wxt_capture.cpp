@@ -486,10 +486,8 @@ TEST_F(WxtCapture, MovAndMp4CapturesThroughTheQuickTimeWriter)
     // The pictures decode as the source's do (the packets are the source's
     // units with length prefixes instead of start codes), from the first.
     const std::vector<std::string> ref = DecodedMd5(s_src->ts), got = DecodedMd5(out);
-    // The demultiplexer hands a picture on when the next one starts: the
-    // stream's last one stays with it, and its B-pictures wait for it.
-    ASSERT_GE(got.size(), 197u);
-    EXPECT_EQ(RunStart(ref, got), 0);
+    // Every picture, the last one too (handed on when the capture closes).
+    EXPECT_EQ(got, ref);
     EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%,%Channels%' '" + out + "'"),
               std::string(r.audio) + ",48000,2\n");
     const std::string doc = pt::runText("cat '" + dir.file("clip.ackr") + "'");
