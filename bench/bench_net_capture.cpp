@@ -53,7 +53,7 @@ struct Scratch {
   }
   ~Scratch()
   {
-    for (const char* n : {"clip.ts", "big.ts", "out.ts", "out.rtin", "out.m3u8", "out.ackr", "ref.ts"})
+    for (const char* n : {"clip.ts", "big.ts", "out.ts", "out.rtin", "out.m3u8", "out.ackr", "out.discontinuities", "ref.ts"})
       std::remove((dir + "/" + n).c_str());
     rmdir(dir.c_str());
   }
