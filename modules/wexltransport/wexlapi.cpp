@@ -8,6 +8,7 @@
 
 #include "framemem.h"
 #include "wexlcontrol.h"
+#include "wexluncomp.h"
 
 namespace {
 
@@ -156,9 +157,13 @@ int32_t wxtState(void* handle)
 
 int32_t wxtGetFrame(void* handle, int32_t kind, int32_t audioStream, DFRAME** frame)
 {
-  if (!Running(handle)) return -1;
+  QTransportControl* c = Running(handle);
+  if (!c) return -1;
   if (!frame || audioStream < 0 || audioStream >= 16 || (kind != 0 && kind != 1)) return 0;
-  // No uncompressed frames are made yet: the caller's pointer stays.
+  // A capture to a file makes no uncompressed frames: the caller's pointer stays.
+  auto* s = dynamic_cast<wexl::UncompressedSink*>(c->sink());
+  if (!s) return 0;
+  s->GetLastFrame(kind, audioStream, frame);
   return 0;
 }
 

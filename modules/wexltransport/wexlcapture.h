@@ -81,7 +81,7 @@ public:
   // 1 with the oldest event taken (text cut to kEventTextBytes with its
   // NUL), 0 when none waits.
   int32_t GetEventInfo(int64_t* sequence, int64_t* timeMs, char* text, int32_t* value);
-  void GetBufferLevels(int32_t* video, int32_t* videoList, int32_t* audio, int32_t* captions) const;
+  virtual void GetBufferLevels(int32_t* video, int32_t* videoList, int32_t* audio, int32_t* captions) const;
 
   void LogDiscontinuity(int32_t type, const char* comment, uint32_t stream, uint32_t durationMs);
   void AddEvent(const char* text);

@@ -1,5 +1,6 @@
 #include "wexlcapture.h"
 #include "wexlmovsink.h"
+#include "wexluncomp.h"
 #include "wexlnames.h"
 #include "wexlcontrol.h"
 
@@ -249,8 +250,10 @@ QTransportControl::SetUp QTransportControl::setUp()
     std::lock_guard<std::mutex> l(m_pathLock);
     m_path = path;
   }
-  std::unique_ptr<wexl::CaptureSink> sink(Ends(path, ".mov") || Ends(path, ".mp4") ? new wexl::QuickTimeCaptureSink(path)
-                                                                                   : new wexl::CaptureSink(path));
+  std::unique_ptr<wexl::CaptureSink> sink;
+  if (m_inputStreamMode) sink.reset(new wexl::UncompressedSink(m_videoFourcc, m_audioBits));
+  else if (Ends(path, ".mov") || Ends(path, ".mp4")) sink.reset(new wexl::QuickTimeCaptureSink(path));
+  else sink.reset(new wexl::CaptureSink(path));
   sink->SetTimecodeSource(m_tcSource);
   sink->SetSchedule(WexlParseTimeOfDay(m_start), WexlParseTimeOfDay(m_stop));
 

@@ -22,10 +22,12 @@
 #include <QSettings>
 
 #include <atomic>
+#include <cmath>
 #include <regex>
 #include <map>
 #include <thread>
 
+#include "framemem.h"
 #include "kvos.h"
 #include "plugin_test_util.h"
 #include "realtimeindex.h"
@@ -38,6 +40,7 @@
 #include "wexlmovsink.h"
 #include "wexlnames.h"
 #include "wexltime.h"
+#include "wexluncomp.h"
 
 namespace {
 
@@ -934,3 +937,221 @@ TEST(WxtNames, TimesAndSrtNames)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Uncompressed delivery: wxtSetOutput then wxtSetInputStream, the frames
+// taken with wxtGetFrame as a host's stream thread takes them.
+
+namespace {
+
+// ffmpeg's decode of `path`: raw pictures in `pixFmt`, and the sound as
+// 16-bit stereo at 48 kHz.
+std::vector<uint8_t> DecodedPictures(const pt::TempDir& dir, const std::string& path, const char* pixFmt)
+{
+  const std::string out = dir.file(std::string("dec_") + pixFmt + ".raw");
+  if (pt::run(Ffmpeg("-i '" + path + "' -map 0:v:0 -pix_fmt " + pixFmt + " -f rawvideo '" + out + "'")) != 0) return {};
+  return pt::readFile(out);
+}
+std::vector<int16_t> DecodedSound(const pt::TempDir& dir, const std::string& path)
+{
+  const std::string out = dir.file("dec.pcm");
+  if (pt::run(Ffmpeg("-i '" + path + "' -map 0:a:0 -ac 2 -ar 48000 -f s16le '" + out + "'")) != 0) return {};
+  const std::vector<uint8_t> b = pt::readFile(out);
+  std::vector<int16_t> s(b.size() / 2);
+  memcpy(s.data(), b.data(), s.size() * 2);
+  return s;
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n)
+{
+  double sse = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    sse += d * d;
+  }
+  return sse == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / sse);
+}
+
+// The picture of `ref` (pictures of `size` bytes) closest to `pic`, and its PSNR.
+size_t Closest(const std::vector<uint8_t>& ref, const uint8_t* pic, size_t size, double* psnr)
+{
+  size_t best = 0;
+  *psnr = -1;
+  for (size_t i = 0; (i + 1) * size <= ref.size(); ++i) {
+    const double p = Psnr(ref.data() + i * size, pic, size);
+    if (p > *psnr) {
+      *psnr = p;
+      best = i;
+    }
+  }
+  return best;
+}
+
+struct VirtualMs {
+  std::atomic<uint32_t> now{5000};
+  static uint32_t read(void* c) { return static_cast<VirtualMs*>(c)->now.load(); }
+};
+
+}  // namespace
+
+class WxtFrames : public ::testing::Test {
+protected:
+  static constexpr int kW = 320, kH = 240, kPictures = 150;
+  static void SetUpTestSuite()
+  {
+    if (!pt::haveFfmpeg()) return;
+    s_dir = new pt::TempDir();
+    s_ts = s_dir->file("src.ts");
+    // A sweep in each channel: no stretch of the sound repeats, so where a
+    // run of it starts is unambiguous.
+    if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                       "\"aevalsrc=0.5*sin(2*PI*(200+300*t)*t)|0.4*sin(2*PI*(900-100*t)*t):s=48000\" -t 6 -map 0:v "
+                       "-map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2 -c:a aac -b:a 192k "
+                       "-f mpegts '" + s_ts + "'")) != 0)
+      return;
+    s_uyvy = new std::vector<uint8_t>(DecodedPictures(*s_dir, s_ts, "uyvy422"));
+    s_bgra = new std::vector<uint8_t>(DecodedPictures(*s_dir, s_ts, "bgra"));
+    s_sound = new std::vector<int16_t>(DecodedSound(*s_dir, s_ts));
+  }
+  static void TearDownTestSuite()
+  {
+    delete s_uyvy;
+    delete s_bgra;
+    delete s_sound;
+    delete s_dir;
+    s_uyvy = s_bgra = nullptr;
+    s_sound = nullptr;
+    s_dir = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+    ASSERT_TRUE(s_uyvy && s_uyvy->size() == size_t(kW) * kH * 2 * kPictures && s_sound && !s_sound->empty())
+        << "ffmpeg could not make the source";
+  }
+  static std::string Sender(int port)
+  {
+    return "exec " + Ffmpeg("-re -i '" + s_ts + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+                            std::to_string(port)) + " >/dev/null 2>&1";
+  }
+  static pt::TempDir* s_dir;
+  static std::string s_ts;
+  static std::vector<uint8_t>* s_uyvy;
+  static std::vector<uint8_t>* s_bgra;
+  static std::vector<int16_t>* s_sound;
+};
+pt::TempDir* WxtFrames::s_dir = nullptr;
+std::string WxtFrames::s_ts;
+std::vector<uint8_t>* WxtFrames::s_uyvy = nullptr;
+std::vector<uint8_t>* WxtFrames::s_bgra = nullptr;
+std::vector<int16_t>* WxtFrames::s_sound = nullptr;
+
+TEST_F(WxtFrames, PicturesAndSoundEqualFfmpegsDecodeAndPreviewsAreThrottled)
+{
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(wxtSetOutput(h, 0x32767579u /* yuv2 */, 16), 0);
+  ASSERT_EQ(wxtSetInputStream(h, 1, "127.0.0.1", port, ""), 0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return SinkOf(h) != nullptr; }, std::chrono::seconds(10)));
+  auto* sink = dynamic_cast<wexl::UncompressedSink*>(SinkOf(h));
+  ASSERT_NE(sink, nullptr);
+  VirtualMs clock;
+  sink->SetPreviewClock(VirtualMs::read, &clock);
+
+  Background sender(Sender(port));
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<int16_t> sound;
+  uint32_t requests = 0, lastPreview = 0;
+  std::vector<uint8_t> preview;
+  double previewPsnr = -1;
+  std::atomic<bool> sent{false};
+  std::thread waiter([&] {
+    sender.waitExit();
+    sent = true;
+  });
+  auto take = [&] {
+    bool any = false;
+    DFRAME* f = nullptr;
+    EXPECT_EQ(wxtGetFrame(h, 1, 1, &f), 0);
+    if (f) {
+      EXPECT_EQ(f->length, uint32_t(kW * kH * 2));
+      pictures.emplace_back(f->data, f->data + f->length);
+      DFrameMem(DFM_FREE, 0, 0, &f);
+      any = true;
+    }
+    EXPECT_EQ(wxtGetFrame(h, 0, 0, &f), 0);
+    if (f) {
+      const int16_t* s = reinterpret_cast<const int16_t*>(f->data);
+      sound.insert(sound.end(), s, s + f->length / 2);
+      DFrameMem(DFM_FREE, 0, 0, &f);
+      any = true;
+    }
+    return any;
+  };
+  uint32_t idleAfterSend = 0;
+  while (idleAfterSend < 500) {
+    // A preview asked for every 50 ms of the (virtual) clock.
+    clock.now += 50;
+    ++requests;
+    int32_t w = 0, ht = 0;
+    if (sink->GetPreviewFrame(&lastPreview, &preview, &w, &ht) && previewPsnr < 0 && s_bgra) {
+      EXPECT_EQ(preview.size(), size_t(kW) * kH * 4);
+      if (preview.size() == size_t(kW) * kH * 4) Closest(*s_bgra, preview.data(), preview.size(), &previewPsnr);
+    }
+    if (!take()) {
+      kvOSSleep(2);
+      if (sent) ++idleAfterSend;
+    }
+  }
+  waiter.join();
+  const uint32_t decodes = sink->PreviewDecodes();
+  int32_t levels[4] = {-1, -1, -1, -1};
+  EXPECT_EQ(wxtGetBufferLevels(h, &levels[0], &levels[1], &levels[2], &levels[3]), 0);
+  EXPECT_EQ(levels[0], 0) << "every decoded picture was taken";
+  EXPECT_EQ(wxtStop(h), 0);
+  wxtClose(&h);
+
+  // Pictures: one run of ffmpeg's decode from a key picture (the source's
+  // are every 25th), each within 45 dB of it.
+  ASSERT_GE(pictures.size(), size_t(kPictures / 2));
+  const size_t size = size_t(kW) * kH * 2;
+  double psnr = 0;
+  const size_t first = Closest(*s_uyvy, pictures[0].data(), size, &psnr);
+  EXPECT_EQ(first % 25, 0u) << "the first picture is not a key picture";
+  ASSERT_LE(first + pictures.size(), size_t(kPictures));
+  double worst = 99;
+  for (size_t i = 0; i < pictures.size(); ++i)
+    worst = std::min(worst, Psnr(s_uyvy->data() + (first + i) * size, pictures[i].data(), size));
+  EXPECT_GE(worst, 45.0) << "pictures from " << first << " are not ffmpeg's, in order";
+  // The stream reaches its end but for ffmpeg's RTP muxer's held-back last
+  // datagram and the few pictures a live decoder of B pictures still holds.
+  EXPECT_GE(first + pictures.size(), size_t(kPictures - 6));
+
+  // Sound: one picture's worth (1,920 stereo samples at 25/1) per picture,
+  // and, where it is not the silence of a picture whose sound never came,
+  // ffmpeg's decode from the first picture's time, within 1 LSB.
+  ASSERT_GE(sound.size(), size_t(1920) * 2 * 10);
+  const std::vector<int16_t>& ref = *s_sound;
+  long at = -1;
+  for (size_t o = 0; o + 1920 * 2 <= ref.size() && at < 0; o += 2) {
+    bool same = true;
+    for (size_t i = 0; i < 1920 * 2 && same; ++i) same = abs(ref[o + i] - sound[i]) <= 1;
+    if (same) at = long(o);
+  }
+  ASSERT_GE(at, 0) << "the first picture's sound is not in ffmpeg's decode";
+  EXPECT_NEAR(double(at / 2), double(first) * 1920, 1920) << "the sound does not start with the first picture";
+  size_t compared = 0, off = 0;
+  for (size_t i = 0; i < sound.size() && size_t(at) + i < ref.size(); ++i) {
+    ++compared;
+    if (abs(ref[size_t(at) + i] - sound[i]) > 1) ++off;
+  }
+  EXPECT_EQ(off, 0u) << "of " << compared << " samples";
+  EXPECT_GE(compared, sound.size() - 1920 * 2 * 3);
+
+  // Previews: decoded only when asked for, at most once per 250 ms of
+  // requests, and each is a picture of the stream.
+  EXPECT_GE(previewPsnr, 40.0);
+  EXPECT_GE(decodes, 2u);
+  EXPECT_LE(decodes, requests / 5 + 1) << requests << " requests";
+}
