@@ -41,6 +41,7 @@
 #include "wexlnames.h"
 #include "wexltime.h"
 #include "wexluncomp.h"
+#include "decodecheck.h"
 
 namespace {
 
@@ -944,49 +945,6 @@ TEST(WxtNames, TimesAndSrtNames)
 
 namespace {
 
-// ffmpeg's decode of `path`: raw pictures in `pixFmt`, and the sound as
-// 16-bit stereo at 48 kHz.
-std::vector<uint8_t> DecodedPictures(const pt::TempDir& dir, const std::string& path, const char* pixFmt)
-{
-  const std::string out = dir.file(std::string("dec_") + pixFmt + ".raw");
-  if (pt::run(Ffmpeg("-i '" + path + "' -map 0:v:0 -pix_fmt " + pixFmt + " -f rawvideo '" + out + "'")) != 0) return {};
-  return pt::readFile(out);
-}
-std::vector<int16_t> DecodedSound(const pt::TempDir& dir, const std::string& path)
-{
-  const std::string out = dir.file("dec.pcm");
-  if (pt::run(Ffmpeg("-i '" + path + "' -map 0:a:0 -ac 2 -ar 48000 -f s16le '" + out + "'")) != 0) return {};
-  const std::vector<uint8_t> b = pt::readFile(out);
-  std::vector<int16_t> s(b.size() / 2);
-  memcpy(s.data(), b.data(), s.size() * 2);
-  return s;
-}
-
-double Psnr(const uint8_t* a, const uint8_t* b, size_t n)
-{
-  double sse = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    sse += d * d;
-  }
-  return sse == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / sse);
-}
-
-// The picture of `ref` (pictures of `size` bytes) closest to `pic`, and its PSNR.
-size_t Closest(const std::vector<uint8_t>& ref, const uint8_t* pic, size_t size, double* psnr)
-{
-  size_t best = 0;
-  *psnr = -1;
-  for (size_t i = 0; (i + 1) * size <= ref.size(); ++i) {
-    const double p = Psnr(ref.data() + i * size, pic, size);
-    if (p > *psnr) {
-      *psnr = p;
-      best = i;
-    }
-  }
-  return best;
-}
-
 struct VirtualMs {
   std::atomic<uint32_t> now{5000};
   static uint32_t read(void* c) { return static_cast<VirtualMs*>(c)->now.load(); }
@@ -1009,9 +967,9 @@ protected:
                        "-map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2 -c:a aac -b:a 192k "
                        "-f mpegts '" + s_ts + "'")) != 0)
       return;
-    s_uyvy = new std::vector<uint8_t>(DecodedPictures(*s_dir, s_ts, "uyvy422"));
-    s_bgra = new std::vector<uint8_t>(DecodedPictures(*s_dir, s_ts, "bgra"));
-    s_sound = new std::vector<int16_t>(DecodedSound(*s_dir, s_ts));
+    s_uyvy = new std::vector<uint8_t>(DecodedPictures(s_dir->path(), s_ts, "uyvy422"));
+    s_bgra = new std::vector<uint8_t>(DecodedPictures(s_dir->path(), s_ts, "bgra"));
+    s_sound = new std::vector<int16_t>(DecodedSound(s_dir->path(), s_ts));
   }
   static void TearDownTestSuite()
   {
@@ -1133,12 +1091,7 @@ TEST_F(WxtFrames, PicturesAndSoundEqualFfmpegsDecodeAndPreviewsAreThrottled)
   // ffmpeg's decode from the first picture's time, within 1 LSB.
   ASSERT_GE(sound.size(), size_t(1920) * 2 * 10);
   const std::vector<int16_t>& ref = *s_sound;
-  long at = -1;
-  for (size_t o = 0; o + 1920 * 2 <= ref.size() && at < 0; o += 2) {
-    bool same = true;
-    for (size_t i = 0; i < 1920 * 2 && same; ++i) same = abs(ref[o + i] - sound[i]) <= 1;
-    if (same) at = long(o);
-  }
+  const long at = SoundStart(ref, sound, 1920 * 2);
   ASSERT_GE(at, 0) << "the first picture's sound is not in ffmpeg's decode";
   EXPECT_NEAR(double(at / 2), double(first) * 1920, 1920) << "the sound does not start with the first picture";
   size_t compared = 0, off = 0;
