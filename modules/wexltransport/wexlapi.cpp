@@ -184,6 +184,13 @@ int32_t wxtGetInfo(void* handle, XJQVIDEO* vid, XJQAUDIO* aud, XJQSYSTEM* sys, i
   QTransportControl* c = Running(handle);
   if (!c || !c->sink()) return -1;
   c->sink()->GetRecords(sys, vid, aud);
+  // Uncompressed sound is handed out in the sample size asked for.
+  if (auto* u = dynamic_cast<wexl::UncompressedSink*>(c->sink()); u && aud && aud->wfx.channels) {
+    aud->wfx.formatTag = 1;
+    aud->wfx.bitsPerSample = uint16_t(u->OutputSampleBits());
+    aud->wfx.blockAlign = uint16_t(aud->wfx.channels * aud->wfx.bitsPerSample / 8);
+    aud->wfx.avgBytesPerSec = aud->wfx.blockAlign * aud->wfx.samplesPerSec;
+  }
   return 0;
 }
 

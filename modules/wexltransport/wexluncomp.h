@@ -63,6 +63,8 @@ public:
   uint32_t PreviewDecodes() const { return m_previewDecodes.load(); }
   // The millisecond clock of the preview throttle (tests).
   void SetPreviewClock(uint32_t (*nowMs)(void*), void* context);
+  // Bits of each sound sample handed out (16 or 32).
+  int32_t OutputSampleBits() const { return m_audioBits == 16 ? 16 : 32; }
   uint32_t UndecodablePictures() const { return m_undecodable.load(); }
 
   static constexpr size_t kMaxPictures = 5, kMaxSoundFrames = 100, kPreviewIntervalMs = 250;

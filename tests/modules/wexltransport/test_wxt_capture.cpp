@@ -967,9 +967,9 @@ protected:
                        "-map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2 -c:a aac -b:a 192k "
                        "-f mpegts '" + s_ts + "'")) != 0)
       return;
-    s_uyvy = new std::vector<uint8_t>(DecodedPictures(s_dir->path(), s_ts, "uyvy422"));
-    s_bgra = new std::vector<uint8_t>(DecodedPictures(s_dir->path(), s_ts, "bgra"));
-    s_sound = new std::vector<int16_t>(DecodedSound(s_dir->path(), s_ts));
+    s_uyvy = new std::vector<uint8_t>(DecodedPictures(s_ts, "uyvy422"));
+    s_bgra = new std::vector<uint8_t>(DecodedPictures(s_ts, "bgra"));
+    s_sound = new std::vector<int16_t>(DecodedSound(s_ts));
   }
   static void TearDownTestSuite()
   {
