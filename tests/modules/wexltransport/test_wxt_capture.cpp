@@ -1108,3 +1108,33 @@ TEST_F(WxtFrames, PicturesAndSoundEqualFfmpegsDecodeAndPreviewsAreThrottled)
   EXPECT_GE(decodes, 2u);
   EXPECT_LE(decodes, requests / 5 + 1) << requests << " requests";
 }
+
+TEST(WxtCadence, SamplesPerPictureOfCommonRates)
+{
+  struct Case {
+    uint32_t sampleRate, rate, scale;
+    int64_t numerator, denominator;
+    std::vector<uint32_t> first;  // samples of the first pictures
+  };
+  const Case cases[] = {
+      {48000, 25, 1, 48000, 25, {1920, 1920, 1920}},
+      {48000, 30000, 1001, 48048, 30, {1601, 1602, 1601, 1602, 1602}},
+      {48000, 24000, 1001, 48048, 24, {2002, 2002, 2002}},
+      {48000, 50, 1, 4800, 5, {960, 960}},
+      {44100, 25, 1, 44100, 25, {1764}},
+      {48000, 0, 1, 0, 0, {0}},  // no picture rate: no samples, not a division by zero
+  };
+  for (const Case& c : cases) {
+    wexl::SampleCadence cadence;
+    wexl::SetSamplesPerFrame(&cadence, c.sampleRate, c.rate, c.scale);
+    EXPECT_EQ(cadence.numerator, c.numerator) << c.rate << "/" << c.scale;
+    EXPECT_EQ(cadence.denominator, c.denominator) << c.rate << "/" << c.scale;
+    for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(cadence.Next(), c.first[i]) << c.rate << " picture " << i;
+  }
+  // Over 30,000 pictures at 30000/1001 the count is exact: 1001 s of sound.
+  wexl::SampleCadence ntsc;
+  wexl::SetSamplesPerFrame(&ntsc, 48000, 30000, 1001);
+  uint64_t total = 0;
+  for (int i = 0; i < 30000; ++i) total += ntsc.Next();
+  EXPECT_EQ(total, 48048000u);
+}
