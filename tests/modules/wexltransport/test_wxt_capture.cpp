@@ -1138,3 +1138,51 @@ TEST(WxtCadence, SamplesPerPictureOfCommonRates)
   for (int i = 0; i < 30000; ++i) total += ntsc.Next();
   EXPECT_EQ(total, 48048000u);
 }
+
+TEST(WxtPreview, AskedForEvery50MsDecodedAtMostEvery250Ms)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  // Every picture a key picture: each one could make a new preview.
+  const std::string ts = dir.file("intra.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -preset veryfast -g 1 "
+                           "-pix_fmt yuv420p -f mpegts '" + ts + "'")),
+            0);
+  const std::vector<uint8_t> bytes = pt::readFile(ts);
+  const std::vector<uint8_t> bgra = DecodedPictures(ts, "bgra");
+  ASSERT_EQ(bgra.size(), size_t(320) * 240 * 4 * 50);
+  wexl::UncompressedSink sink(0x32767579u, 16);
+  VirtualMs clock;
+  sink.SetPreviewClock(VirtualMs::read, &clock);
+  // Fed picture by picture (each piece starts where a video unit starts),
+  // one preview asked for after each, 50 ms apart.
+  uint32_t requests = 0, lastMs = 0, delivered = 0;
+  double worst = 99;
+  size_t from = 0;
+  for (size_t at = 188; at <= bytes.size(); at += 188) {
+    const bool cut = at == bytes.size() ||
+                     ((bytes[at + 1] & 0x40) && (((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]) == 0x100);
+    if (!cut) continue;
+    sink.AddData(bytes.data() + from, at - from);
+    from = at;
+    clock.now += 50;
+    ++requests;
+    std::vector<uint8_t> rgb;
+    int32_t w = 0, h = 0;
+    if (sink.GetPreviewFrame(&lastMs, &rgb, &w, &h)) {
+      ++delivered;
+      EXPECT_EQ(w, 320);
+      EXPECT_EQ(h, 240);
+      ASSERT_EQ(rgb.size(), size_t(320) * 240 * 4);
+      double psnr = 0;
+      Closest(bgra, rgb.data(), rgb.size(), &psnr);
+      worst = std::min(worst, psnr);
+    }
+  }
+  sink.CloseCapture();
+  ASSERT_GE(requests, 45u);
+  EXPECT_GE(delivered, requests - 2) << "a request between decodes gets the last preview again";
+  EXPECT_GE(worst, 40.0) << "a preview is not one of ffmpeg's pictures";
+  EXPECT_GE(sink.PreviewDecodes(), requests / 5 - 1);
+  EXPECT_LE(sink.PreviewDecodes(), requests / 5 + 1) << requests << " requests";
+}
