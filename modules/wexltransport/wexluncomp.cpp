@@ -288,7 +288,10 @@ void UncompressedSink::translateThread()
 
 void UncompressedSink::decoded(FramePtr frame, uint64_t pts)
 {
-  const int32_t number = frame->frameNumber;
+  // Pictures come out in display order: they are numbered in it, and a
+  // picture's sound carries its number.
+  const int32_t number = m_decodedCount++;
+  frame->frameNumber = number;
   frame->ms = uint32_t(pts / 90);
   FramePtr sound = soundFor(number, pts);
   std::lock_guard<std::mutex> l(m_outLock);

@@ -114,6 +114,7 @@ private:
   bool m_decoderFailed = false, m_aligned = false;
   std::vector<std::pair<int32_t, uint64_t>> m_tagPts;  // pictures in the decoder
   SampleCadence m_cadence;
+  int32_t m_decodedCount = 0;
   bool m_cadenceSet = false;
   std::atomic<uint32_t> m_undecodable{0};
 

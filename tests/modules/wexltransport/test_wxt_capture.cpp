@@ -1019,7 +1019,9 @@ TEST_F(WxtFrames, PicturesAndSoundEqualFfmpegsDecodeAndPreviewsAreThrottled)
 
   Background sender(Sender(port));
   std::vector<std::vector<uint8_t>> pictures;
+  std::vector<int32_t> numbers;  // of the pictures
   std::vector<int16_t> sound;
+  int32_t firstSoundNumber = -1;
   uint32_t requests = 0, lastPreview = 0;
   std::vector<uint8_t> preview;
   double previewPsnr = -1;
@@ -1035,12 +1037,14 @@ TEST_F(WxtFrames, PicturesAndSoundEqualFfmpegsDecodeAndPreviewsAreThrottled)
     if (f) {
       EXPECT_EQ(f->length, uint32_t(kW * kH * 2));
       pictures.emplace_back(f->data, f->data + f->length);
+      numbers.push_back(f->frameNumber);
       DFrameMem(DFM_FREE, 0, 0, &f);
       any = true;
     }
     EXPECT_EQ(wxtGetFrame(h, 0, 0, &f), 0);
     if (f) {
       const int16_t* s = reinterpret_cast<const int16_t*>(f->data);
+      if (firstSoundNumber < 0) firstSoundNumber = f->frameNumber;
       sound.insert(sound.end(), s, s + f->length / 2);
       DFrameMem(DFM_FREE, 0, 0, &f);
       any = true;
@@ -1070,21 +1074,28 @@ TEST_F(WxtFrames, PicturesAndSoundEqualFfmpegsDecodeAndPreviewsAreThrottled)
   EXPECT_EQ(wxtStop(h), 0);
   wxtClose(&h);
 
-  // Pictures: one run of ffmpeg's decode from a key picture (the source's
-  // are every 25th), each within 45 dB of it.
-  ASSERT_GE(pictures.size(), size_t(kPictures / 2));
+  // Pictures: ffmpeg's decode from a key picture (the source's are every
+  // 25th), each within 45 dB of it, in order. A taker slower than the
+  // stream (a sanitizer build) loses the oldest pictures: the frame numbers
+  // say which.
+  ASSERT_GE(pictures.size(), size_t(kPictures / 3));
   const size_t size = size_t(kW) * kH * 2;
   double psnr = 0;
-  const size_t first = Closest(*s_uyvy, pictures[0].data(), size, &psnr);
-  EXPECT_EQ(first % 25, 0u) << "the first picture is not a key picture";
-  ASSERT_LE(first + pictures.size(), size_t(kPictures));
+  const long origin = long(Closest(*s_uyvy, pictures[0].data(), size, &psnr)) - numbers[0];
+  EXPECT_EQ(origin % 25, 0) << "the first picture is not a key picture";
   double worst = 99;
-  for (size_t i = 0; i < pictures.size(); ++i)
-    worst = std::min(worst, Psnr(s_uyvy->data() + (first + i) * size, pictures[i].data(), size));
-  EXPECT_GE(worst, 45.0) << "pictures from " << first << " are not ffmpeg's, in order";
+  long lastIndex = -1;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const long index = origin + numbers[i];
+    ASSERT_GT(index, lastIndex) << "picture " << i << " out of order";
+    ASSERT_LT(index, kPictures);
+    worst = std::min(worst, Psnr(s_uyvy->data() + size_t(index) * size, pictures[i].data(), size));
+    lastIndex = index;
+  }
+  EXPECT_GE(worst, 45.0) << "pictures from " << origin + numbers[0] << " are not ffmpeg's";
   // The stream reaches its end but for ffmpeg's RTP muxer's held-back last
   // datagram and the few pictures a live decoder of B pictures still holds.
-  EXPECT_GE(first + pictures.size(), size_t(kPictures - 6));
+  EXPECT_GE(lastIndex, long(kPictures - 7));
 
   // Sound: one picture's worth (1,920 stereo samples at 25/1) per picture,
   // and, where it is not the silence of a picture whose sound never came,
@@ -1093,7 +1104,8 @@ TEST_F(WxtFrames, PicturesAndSoundEqualFfmpegsDecodeAndPreviewsAreThrottled)
   const std::vector<int16_t>& ref = *s_sound;
   const long at = SoundStart(ref, sound, 1920 * 2);
   ASSERT_GE(at, 0) << "the first picture's sound is not in ffmpeg's decode";
-  EXPECT_NEAR(double(at / 2), double(first) * 1920, 1920) << "the sound does not start with the first picture";
+  EXPECT_NEAR(double(at / 2), double(origin + firstSoundNumber) * 1920, 1920)
+      << "the sound does not start with its picture";
   size_t compared = 0, off = 0;
   for (size_t i = 0; i < sound.size() && size_t(at) + i < ref.size(); ++i) {
     ++compared;

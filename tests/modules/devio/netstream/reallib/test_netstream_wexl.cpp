@@ -101,9 +101,8 @@ TEST_F(NetStreamWexl, RtpStreamsFramesReachTheMonitorAsFfmpegDecodesThem)
     MEDIACMD cmd;
     initMediaCmd(&cmd, 3);
     b->SetMode(&cmd);
-    // The board's thread has set its transport up before the stream comes.
-    ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_transport != nullptr; }, std::chrono::seconds(10)));
-    kvOSSleep(300);
+    // The stream may start before the board listens: the run is checked from
+    // its first key picture.
     ASSERT_EQ(Sh("ffmpeg -nostdin -v error -re -i '" + ts + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
                       std::to_string(port)),
               0);
