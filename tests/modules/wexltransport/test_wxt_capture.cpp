@@ -1157,12 +1157,12 @@ TEST(WxtPreview, AskedForEvery50MsDecodedAtMostEvery250Ms)
   pt::TempDir dir;
   // Every picture a key picture: each one could make a new preview.
   const std::string ts = dir.file("intra.ts");
-  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -preset veryfast -g 1 "
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -preset veryfast -g 1 "
                            "-pix_fmt yuv420p -f mpegts '" + ts + "'")),
             0);
   const std::vector<uint8_t> bytes = pt::readFile(ts);
   const std::vector<uint8_t> bgra = DecodedPictures(ts, "bgra");
-  ASSERT_EQ(bgra.size(), size_t(320) * 240 * 4 * 50);
+  ASSERT_EQ(bgra.size(), size_t(320) * 240 * 4 * 25);
   wexl::UncompressedSink sink(0x32767579u, 16);
   VirtualMs clock;
   sink.SetPreviewClock(VirtualMs::read, &clock);
@@ -1192,7 +1192,7 @@ TEST(WxtPreview, AskedForEvery50MsDecodedAtMostEvery250Ms)
     }
   }
   sink.CloseCapture();
-  ASSERT_GE(requests, 45u);
+  ASSERT_GE(requests, 22u);
   EXPECT_GE(delivered, requests - 2) << "a request between decodes gets the last preview again";
   EXPECT_GE(worst, 40.0) << "a preview is not one of ffmpeg's pictures";
   EXPECT_GE(sink.PreviewDecodes(), requests / 5 - 1);

@@ -39,12 +39,15 @@ struct FastClock {
 struct MonitorFeed {
   std::mutex lock;
   std::vector<std::vector<uint8_t>> pictures;
-  std::vector<int16_t> sound;  // pair 0, 16-bit
+  std::vector<int32_t> numbers;  // the pictures' frame numbers
+  std::vector<int16_t> sound;    // pair 0, 16-bit
+  int32_t firstSoundNumber = -1;
   static MonitorFeed* s_feed;
   static int32_t video(CWaveVector*, DFRAME* f)
   {
     std::lock_guard<std::mutex> l(s_feed->lock);
     s_feed->pictures.emplace_back(f->data, f->data + f->length);
+    s_feed->numbers.push_back(f->frameNumber);
     return 0;
   }
   static int32_t audio(CWaveVector*, DFRAME* f, int32_t index)
@@ -53,6 +56,7 @@ struct MonitorFeed {
     std::lock_guard<std::mutex> l(s_feed->lock);
     // The board asks for 32-bit samples: the 16-bit value is the high half.
     const int32_t* s = reinterpret_cast<const int32_t*>(f->data);
+    if (s_feed->firstSoundNumber < 0) s_feed->firstSoundNumber = f->frameNumber;
     for (uint32_t i = 0; i < f->length / 4; ++i) s_feed->sound.push_back(int16_t(s[i] >> 16));
     return 0;
   }
@@ -119,32 +123,31 @@ TEST_F(NetStreamWexl, RtpStreamsFramesReachTheMonitorAsFfmpegDecodesThem)
   g_devioMonitorServices = savedMonitor;
   MonitorFeed::s_feed = nullptr;
 
-  // Pictures: each is one of ffmpeg's decoded pictures (45 dB or more), in
-  // the stream's order from a key picture on. Without a sound device to pace
-  // it the board takes three sound frames a pass to catch up, so it may skip
-  // pictures; its sound below has no gap.
+  // Pictures: ffmpeg's decoded pictures (45 dB or more) in the stream's
+  // order, numbered from a key picture on. Without a sound device to pace it
+  // the board takes three sound frames a pass to catch up and may skip
+  // pictures (their numbers say which); its sound below has no gap.
   const size_t size = size_t(kW) * kH * 2;
   ASSERT_GE(feed.pictures.size(), size_t(kPictures / 3));
+  double psnr = 0;
+  const long origin = long(Closest(uyvy, feed.pictures[0].data(), size, &psnr)) - feed.numbers[0];
+  EXPECT_EQ(origin % 25, 0) << "the pictures are not numbered from a key picture";
   long previous = -1;
+  double worst = 99;
   for (size_t i = 0; i < feed.pictures.size(); ++i) {
     ASSERT_EQ(feed.pictures[i].size(), size);
-    double psnr = 0;
-    const long at = long(Closest(uyvy, feed.pictures[i].data(), size, &psnr));
-    EXPECT_GE(psnr, 45.0) << "board picture " << i << " is not one of ffmpeg's";
-    if (i == 0) {
-      EXPECT_EQ(at % 25, 0) << "the first picture is not a key picture";
-    }
-    EXPECT_GT(at, previous) << "board picture " << i << " out of order";
-    previous = at;
+    const long index = origin + feed.numbers[i];
+    ASSERT_GT(index, previous) << "board picture " << i << " out of order";
+    ASSERT_LT(index, kPictures);
+    worst = std::min(worst, Psnr(uyvy.data() + size_t(index) * size, feed.pictures[i].data(), size));
+    previous = index;
   }
-  double firstPsnr = 0;
-  const size_t first = Closest(uyvy, feed.pictures[0].data(), size, &firstPsnr);
-
+  EXPECT_GE(worst, 45.0) << "the board's pictures are not ffmpeg's";
   // Sound: ffmpeg's decode from the first picture's time, within 1 LSB.
   ASSERT_GE(feed.sound.size(), size_t(1920) * 2 * 10);
   const long at = SoundStart(ref, feed.sound, 1920 * 2);
   ASSERT_GE(at, 0) << "the board's first sound is not in ffmpeg's decode";
-  EXPECT_NEAR(double(at / 2), double(first) * 1920, 1920);
+  EXPECT_NEAR(double(at / 2), double(origin + feed.firstSoundNumber) * 1920, 1920) << "the sound is not its picture's";
   size_t off = 0, compared = 0;
   for (size_t i = 0; i < feed.sound.size() && size_t(at) + i < ref.size(); ++i, ++compared)
     if (abs(ref[size_t(at) + i] - feed.sound[i]) > 1) ++off;
