@@ -77,8 +77,9 @@ void RateOfPeriod(uint32_t ticks, uint32_t* rate, uint32_t* scale)
   }
 }
 
-// H.264 slice type of a slice NAL unit: I, P or B flags.
-uint32_t SliceType(const uint8_t* nal, size_t size)
+}  // namespace
+
+uint32_t H264SliceType(const uint8_t* nal, size_t size)
 {
   if (size < 2) return 0;
   h264ps::BitReader r(nal + 1, size - 1);
@@ -87,6 +88,8 @@ uint32_t SliceType(const uint8_t* nal, size_t size)
   if (!r.ok()) return 0;
   return t == 2 || t == 4 ? kPicI : t == 1 ? kPicB : kPicP;
 }
+
+namespace {
 
 // Bytes of the MPEG audio frame whose header is at `p`; 0 when it is none.
 uint32_t MpegAudioFrameBytes(const uint8_t* p, uint32_t n)
@@ -184,6 +187,12 @@ void TransportTranslateSink::RestartStream()
   if (m_decoder) m_decoder->Reset();
 }
 
+void TransportTranslateSink::FlushStream()
+{
+  finishPes(m_videoPes, true);
+  finishPes(m_audioPes, false);
+}
+
 void TransportTranslateSink::AddData(const uint8_t* data, size_t size)
 {
   {
@@ -240,10 +249,12 @@ void TransportTranslateSink::packet(const uint8_t* p)
   }
   if (pk.pid == 0 || (pk.pid == m_pmtPid && m_pmtPid != 0xFFFF)) {
     if (!pk.transportError && pk.payloadLength) table(pk.pid, pk);
-    return;
+  } else if (pk.pid == m_videoPid) {
+    pesPacket(m_videoPes, pk, p, true);
+  } else if (pk.pid == m_audioPid) {
+    pesPacket(m_audioPes, pk, p, false);
   }
-  if (pk.pid == m_videoPid) pesPacket(m_videoPes, pk, p, true);
-  else if (pk.pid == m_audioPid) pesPacket(m_audioPes, pk, p, false);
+  OnPacket(p, pk);
 }
 
 void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
@@ -261,6 +272,7 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
     buf.Reset();
     return;
   }
+  OnSection(pid == 0, buf.Data(), buf.Size());
   if (pid == 0) {
     tstools::ProgramList list;
     if (tstools::ExtractProgramList(buf.Data(), buf.Size(), &list) && !list.empty() && list[0].pmtPid != m_pmtPid) {
@@ -323,6 +335,7 @@ void TransportTranslateSink::pesPacket(Pes& pes, const tstools::Packet& pk, cons
           std::lock_guard<std::mutex> l(m_countLock);
           ++m_counters.continuityGaps;
         }
+        OnContinuityGap(pk.pid, video, uint32_t(expect), pk.continuity);
         if (pes.open) pes.damaged = true;
       }
     }
@@ -387,7 +400,7 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
       } else if (nal.type == h264ps::kNalIdrSlice) {
         return kPicI;
       } else if (nal.type == h264ps::kNalSlice) {
-        return SliceType(nal.data, nal.size);
+        return H264SliceType(nal.data, nal.size);
       }
     }
     return type;

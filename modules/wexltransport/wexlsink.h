@@ -29,6 +29,9 @@ namespace wexl {
 constexpr uint32_t kPicMask = 0xB0000000u, kPicI = 0x10000000u, kPicB = 0x20000000u, kPicP = 0x80000000u;
 constexpr uint64_t kTimeWrap = 0x1FFFFFFFFull;
 
+// Picture-type flags of an H.264 slice NAL unit (its header byte first).
+uint32_t H264SliceType(const uint8_t* nal, size_t size);
+
 struct SinkCounters {
   uint64_t packets = 0, bytes = 0, syncLosses = 0, continuityGaps = 0, duplicates = 0, badSections = 0,
            droppedUnits = 0, videoFrames = 0, audioUnits = 0, audioDecodeErrors = 0;
@@ -47,6 +50,10 @@ public:
   // The stream started again (a new connection): what was half assembled is
   // dropped, tables are read again and pictures wait for a key picture.
   void RestartStream();
+  // The end of the stream (a capture closing): the units still being
+  // gathered are handed on as they are. Called on the receiving thread or
+  // once it has ended.
+  void FlushStream();
 
   // Records of the stream as far as it is known (under the sink's lock).
   void GetRecords(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud) const;
@@ -55,8 +62,20 @@ public:
   SinkCounters Counters() const;
   // One log line through the library's log, secrets never in it.
   static void LogMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+  // The programme's video stream as the tables name it (0xFFFF, 0 unknown).
+  uint16_t VideoPid() const { return m_videoPid; }
+  uint8_t VideoStreamType() const { return m_videoType; }
+  uint16_t AudioPid() const { return m_audioPid; }
 
 protected:
+  // Hooks of a recording sink, called on the receiving thread: every
+  // transport packet in sync (after the sink took it in), a continuity gap
+  // on the video or audio stream, and each whole PAT or PMT section with
+  // its CRC checked.
+  virtual void OnPacket(const uint8_t* /*packet*/, const tstools::Packet& /*pk*/) {}
+  virtual void OnContinuityGap(uint16_t /*pid*/, bool /*video*/, uint32_t /*expected*/, uint32_t /*got*/) {}
+  virtual void OnSection(bool /*pat*/, const uint8_t* /*section*/, size_t /*size*/) {}
+
   // A whole picture (PES payload), its picture type and times.
   virtual int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
                                  uint64_t dts) = 0;

@@ -208,7 +208,7 @@ public:
   uint64_t PacketsWritten() const { return m_packets; }
 
 private:
-  int32_t emit();
+  int32_t sendPacket();  // not "emit": Qt code includes this header
   PacketSink m_sink;
   void* m_context;
   uint8_t m_packet[kPacketSize] = {};

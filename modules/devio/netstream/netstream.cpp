@@ -799,7 +799,7 @@ void CStreamClass::RefreshStreamInfo()
   XJQVIDEO* vid = new XJQVIDEO();
   XJQAUDIO* aud = new XJQAUDIO();
   XJQSYSTEM* sys = new XJQSYSTEM();
-  if (g_wexl.wxtGetInfo(m_transport, vid, aud, sys) != 0) {
+  if (g_wexl.wxtGetInfo(m_transport, vid, aud, sys, 0) != 0) {
     delete vid;
     delete aud;
     delete sys;

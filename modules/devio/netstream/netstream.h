@@ -26,20 +26,25 @@
 extern "C" {
 typedef void* (*WxtOpenFn)(void);
 typedef int32_t (*WxtCloseFn)(void** handle);
-typedef int32_t (*WxtConnectFn)(void* handle);
+// receiver: a QObject with the slots onUpdateMsCaptured(uint64_t),
+// onUpdateBytesCaptured(uint64_t) and onUpdateState(QString).
+typedef int32_t (*WxtConnectFn)(void* handle, void* receiver);
 typedef int32_t (*WxtSetInputStreamFn)(void* handle, int32_t protocol, const char* host, int32_t port,
                                        const char* options);
-typedef int32_t (*WxtCaptureFn)(void* handle);
+typedef int32_t (*WxtCaptureFn)(void* handle, int32_t enable, const char* address, int32_t port, const char* folder,
+                                const char* name, const char* extension, const char* timecodeSource,
+                                const char* startTime, const char* stopTime, int32_t spare, int32_t flag,
+                                int32_t streamIndex);
 typedef int32_t (*WxtStopFn)(void* handle);
 typedef int32_t (*WxtStateFn)(void* handle);
 typedef int32_t (*WxtGetFrameFn)(void* handle, int32_t kind, int32_t index, DFRAME** frame);
-typedef int32_t (*WxtGetInfoFn)(void* handle, XJQVIDEO* vid, XJQAUDIO* aud, XJQSYSTEM* sys);
+typedef int32_t (*WxtGetInfoFn)(void* handle, XJQVIDEO* vid, XJQAUDIO* aud, XJQSYSTEM* sys, int32_t unused);
 typedef int32_t (*WxtGetBufferLevelsFn)(void* handle, int32_t* video, int32_t* compressed, uint32_t* audio,
                                         int32_t* ancillary);
 typedef int32_t (*WxtSetOutputFn)(void* handle, uint32_t videoFourCC, uint32_t audioBits);
 typedef int32_t (*WxtGetTableFn)(void* handle, uint8_t* buffer, int32_t* size);
 // text: STREAM_EVENT_TEXT_BYTES bytes.
-typedef int32_t (*WxtGetEventInfoFn)(void* handle, int64_t* value, int64_t* time, char* text, int32_t* frame);
+typedef int32_t (*WxtGetEventInfoFn)(void* handle, int64_t* sequence, int64_t* time, char* text, int32_t* value);
 }
 #define STREAM_EVENT_TEXT_BYTES 4096u
 

@@ -82,7 +82,7 @@ uint32_t BuildPesHeader(uint8_t* out, uint32_t dataLength, uint8_t streamId, boo
   return 9 + timeBytes;
 }
 
-int32_t PacketWriter::emit()
+int32_t PacketWriter::sendPacket()
 {
   ++m_packets;
   return m_sink ? m_sink(m_context, m_packet) : 0;
@@ -146,7 +146,7 @@ int32_t PacketWriter::WritePes(uint32_t pid, const uint8_t* header, uint32_t hea
     }
     left -= take;
     first = false;
-    const int32_t r = emit();
+    const int32_t r = sendPacket();
     if (r) return r;
   }
   return 0;
@@ -178,7 +178,7 @@ int32_t PacketWriter::WritePcrOnly(uint32_t pid, uint64_t pcrBase, uint32_t pcrE
   p[5] = 0x10;
   putPcr(p + 6, pcrBase, pcrExtension);
   memset(p + 12, 0xFF, kPacketSize - 12);
-  return emit();
+  return sendPacket();
 }
 
 int32_t PacketWriter::WriteNull()
@@ -189,7 +189,7 @@ int32_t PacketWriter::WriteNull()
   p[2] = 0xFF;
   p[3] = 0x10;
   memset(p + 4, 0xFF, kFullPayload);
-  return emit();
+  return sendPacket();
 }
 
 int32_t PacketWriter::WriteSection(uint32_t pid, const uint8_t* section, uint32_t size)
@@ -215,7 +215,7 @@ int32_t PacketWriter::WriteSection(uint32_t pid, const uint8_t* section, uint32_
     memset(p + at, 0xFF, kPacketSize - at);
     done += n;
     first = false;
-    const int32_t r = emit();
+    const int32_t r = sendPacket();
     if (r) return r;
   }
   return 0;

@@ -45,9 +45,13 @@ EXPORT int32_t wxtClose(void** h)
   return 0;
 }
 
-EXPORT int32_t wxtConnect(void*) { return 0; }
+EXPORT int32_t wxtConnect(void*, void*) { return 0; }
 #ifndef FAKE_WXT_NO_CAPTURE
-EXPORT int32_t wxtCapture(void*) { return 0; }
+EXPORT int32_t wxtCapture(void*, int32_t, const char*, int32_t, const char*, const char*, const char*, const char*,
+                          const char*, const char*, int32_t, int32_t, int32_t)
+{
+  return 0;
+}
 #endif
 
 EXPORT int32_t wxtStop(void* h)
@@ -111,7 +115,7 @@ EXPORT int32_t wxtGetFrame(void* h, int32_t kind, int32_t index, DFRAME** frame)
   return 0;
 }
 
-EXPORT int32_t wxtGetInfo(void* h, XJQVIDEO* vid, XJQAUDIO* aud, XJQSYSTEM* sys)
+EXPORT int32_t wxtGetInfo(void* h, XJQVIDEO* vid, XJQAUDIO* aud, XJQSYSTEM* sys, int32_t)
 {
   Handle* t = static_cast<Handle*>(h);
   if (!t || !t->running) return -1;

@@ -1,0 +1,370 @@
+#include "wexlcapture.h"
+#include "wexlmovsink.h"
+#include "wexluncomp.h"
+#include "wexlnames.h"
+#include "wexlcontrol.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <QSettings>
+
+#include <filesystem>
+
+#include "kvlog.h"
+#include "kvos.h"
+
+namespace fs = std::filesystem;
+
+using wexl::ExpandFileNameWildcards;
+
+namespace {
+
+constexpr size_t kFileReadBytes = 215517;
+constexpr uint32_t kRetryMs = 1000;  // a set-up that failed is tried again this often
+
+bool Ends(const std::string& s, const char* tail)
+{
+  const size_t n = strlen(tail);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (tolower(uint8_t(s[s.size() - n + i])) != tolower(uint8_t(tail[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+const char* WexlStateText(int32_t state)
+{
+  static const char* const kTexts[] = {"Unknown",    "Idle",            "Active",         "Connection Pending",
+                                       "Closing",    "Disconnected",    "Capture Pending", "Source Pending",
+                                       "Error",      "Not Found",       "Invalid"};
+  return state >= -1 && state <= 9 ? kTexts[state + 1] : "";
+}
+
+uint32_t WexlParseTimeOfDay(const std::string& t)
+{
+  if (t.size() < 11 || t == "-1") return wexl::kNoTime;
+  uint32_t bcd[4];
+  for (int i = 0; i < 4; ++i) {
+    const char a = t[size_t(i) * 3], b = t[size_t(i) * 3 + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return wexl::kNoTime;
+    bcd[i] = uint32_t(a - '0') << 4 | uint32_t(b - '0');
+  }
+  // Hours in the high byte, frames in the low one.
+  return bcd[0] << 24 | bcd[1] << 16 | bcd[2] << 8 | bcd[3];
+}
+
+std::string WexlSrtUrl(const std::string& address, int port, const std::string& options, int* mode,
+                       std::string* credentials)
+{
+  std::string url = address;
+  credentials->clear();
+  if (!options.empty()) {
+    if (url.find("srt://") == std::string::npos) url = "srt://" + url;
+    const std::string tail = url.size() > 6 ? url.substr(url.size() - 6) : url;
+    if (tail.find(':') == std::string::npos) url += ":" + std::to_string(port);
+    const auto take = [&](const char* key) {
+      const size_t at = options.find(key);
+      if (at == std::string::npos) return false;
+      const size_t end = options.find('&', at);
+      *credentials += "&" + options.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      return true;
+    };
+    take("user=");
+    if (!take("password=")) take("passphrase=");
+    url += (url.find('?') == std::string::npos ? "?" : "&") + options;
+  }
+  *mode = options.find("mode=listener") != std::string::npos  ? 514
+          : options.find("mode=caller") != std::string::npos  ? 513
+          : options.find("mode=rendezvous") != std::string::npos ? 515
+                                                                   : 0;
+  return url;
+}
+
+QTransportControl::QTransportControl() = default;
+
+QTransportControl::~QTransportControl()
+{
+  requestStop();
+  wait();
+  closeCapture();
+}
+
+void QTransportControl::setState(int32_t state)
+{
+  if (m_state.exchange(state) != state) emit stateChanged(QString::fromLatin1(WexlStateText(state)));
+}
+
+std::string QTransportControl::outputPath() const
+{
+  std::lock_guard<std::mutex> l(m_pathLock);
+  return m_path;
+}
+
+void QTransportControl::requestCapture(int enabled, const char* address, int port, const char* folder,
+                                       const char* name, const char* extension, const char* timecodeSource,
+                                       const char* startTime, const char* stopTime, int spare, int flag,
+                                       int streamIndex)
+{
+  if (isRunning()) return;
+  m_enabled = enabled;
+  m_address = QString::fromUtf8(address ? address : "");
+  m_port = port;
+  m_controlPort = port + 1;
+  m_folder = QString::fromUtf8(folder ? folder : "");
+  m_name = QString::fromUtf8(name ? name : "");
+  m_extension = QString::fromUtf8(extension ? extension : "");
+  m_tcSource = timecodeSource ? atoi(timecodeSource) : 0;
+  if (m_tcSource < 0) m_tcSource = 2;
+  m_start = startTime ? startTime : "-1";
+  m_stop = stopTime ? stopTime : "-1";
+  m_spare = spare;
+  m_flag = flag != 0;
+  m_streamIndex = streamIndex;
+  m_inputStreamMode = 0;
+  dropSink();
+  m_quit = false;
+  m_eventLoopStop = false;
+  setState(WexlConnectionPending);
+  start(QThread::InheritPriority);
+}
+
+void QTransportControl::requestInputStream(int type, const char* address, int port, const char* options)
+{
+  if (isRunning()) return;
+  m_enabled = 1;
+  m_type = type;
+  m_address = QString::fromUtf8(address ? address : "");
+  m_options = QString::fromUtf8(options ? options : "");
+  m_port = port;
+  m_inputStreamMode = 1;
+  dropSink();
+  m_quit = false;
+  m_eventLoopStop = false;
+  setState(WexlConnectionPending);
+  start(QThread::InheritPriority);
+}
+
+void QTransportControl::requestOutput(uint32_t videoFourcc, int audioBits)
+{
+  if (isRunning()) return;
+  m_videoFourcc = videoFourcc;
+  m_audioBits = audioBits;
+}
+
+void QTransportControl::requestStop()
+{
+  m_eventLoopStop = true;
+  m_quit = true;
+}
+
+void QTransportControl::dropSink()
+{
+  m_sinkView = nullptr;
+  m_sink.reset();
+}
+
+void QTransportControl::closeCapture()
+{
+  if (isRunning()) return;  // only once the thread has ended
+  if (m_sink) m_sink->CloseCapture();
+}
+
+void QTransportControl::refuse(const char* why)
+{
+  ErrOut("ERROR(wexlcodeBase): %s\n", why);
+  setState(WexlError);
+}
+
+QTransportControl::SetUp QTransportControl::setUp()
+{
+  const std::string address = m_address.toStdString();
+  if (address == "239.0.0.0") {
+    if (!m_loggedWait) ErrOut("WARNING(wexlcodeBase): %s\n", "no input address given: waiting for one");
+    m_loggedWait = true;
+    return kSetUpRetry;
+  }
+  m_bytes = 0;
+  m_ms = 0;
+  m_captureStartMs = 0;
+  switch (m_type) {
+  case 1: case 2: case 4: case 8: case 11: break;
+  case 3: refuse("RTSP sessions (input type 3) are not received by this version"); return kSetUpRefused;
+  case 6: case 7: refuse("ST 2022 and ST 2110 flows (input types 6, 7) are not received by this version"); return kSetUpRefused;
+  case 15: case 16: refuse("TCP and OMT sources (input types 15, 16) are not received by this version"); return kSetUpRefused;
+  default: {
+    char text[96];
+    snprintf(text, sizeof text, "input type %d is not known", m_type);
+    refuse(text);
+    return kSetUpRefused;
+  }
+  }
+  std::string path;
+  if (!m_inputStreamMode) {
+    std::string folder = m_folder.toStdString(), name = m_name.toStdString(), ext = m_extension.toStdString();
+    if (folder.empty() || name.empty() || ext.empty()) {
+      if (!m_loggedWait) ErrOut("WARNING(wexlcodeBase): %s\n", "capture without a folder, name or extension: waiting");
+      m_loggedWait = true;
+      return kSetUpRetry;
+    }
+    if (ext[0] != '.') ext = "." + ext;
+    {
+      std::vector<char> n(name.begin(), name.end());
+      n.resize(4096, 0);
+      ExpandFileNameWildcards(n.data(), n.size());
+      name = n.data();
+    }
+    std::vector<char> f(folder.begin(), folder.end());
+    f.push_back(0);
+    kvOSFixSeparators(f.data());
+    folder = f.data();
+    if (folder.back() != '/') folder += '/';
+    const bool ts = Ends(ext, ".ts");
+    path = folder + name + ext;
+    std::error_code ec;
+    // Only a transport stream is continued; any other file gets a new name.
+    for (int n = 0; !ts && fs::exists(path, ec) && n < 1000; ++n) {
+      char suffix[16];
+      snprintf(suffix, sizeof suffix, "_%03i", n);
+      path = folder + name + suffix + ext;
+    }
+    std::string low = ext;
+    for (char& c : low) c = char(tolower(uint8_t(c)));
+    if (low.rfind(".mxf", 0) == 0) {
+      refuse("MXF captures need an MXF writer plug-in, which this installation does not have");
+      return kSetUpRefused;
+    }
+    if (low == ".mp4-fmp4") {
+      refuse("fragmented MP4 captures need a fragmented MP4 writer plug-in, which this installation does not have");
+      return kSetUpRefused;
+    }
+    if (!ts && low != ".mov" && low != ".mp4") {
+      refuse("only transport-stream (.ts), MOV and MP4 captures are written by this version");
+      return kSetUpRefused;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> l(m_pathLock);
+    m_path = path;
+  }
+  std::unique_ptr<wexl::CaptureSink> sink;
+  if (m_inputStreamMode) sink.reset(new wexl::UncompressedSink(m_videoFourcc, m_audioBits));
+  else if (Ends(path, ".mov") || Ends(path, ".mp4")) sink.reset(new wexl::QuickTimeCaptureSink(path));
+  else sink.reset(new wexl::CaptureSink(path));
+  sink->SetTimecodeSource(m_tcSource);
+  sink->SetSchedule(WexlParseTimeOfDay(m_start), WexlParseTimeOfDay(m_stop));
+
+  std::string options = m_options.toStdString();
+  if (m_type != 4) {
+    std::string url;
+    QSettings settings(QStringLiteral("Corvane"), QStringLiteral("WexlCmd"));
+    const QString videoIp = settings.value(QStringLiteral("videoip")).toString();
+    if (m_type == 8) {
+      int mode = 0;
+      std::string credentials;
+      url = WexlSrtUrl(address, m_port, options, &mode, &credentials);
+      if (url.find("srt://") == std::string::npos) url = "srt://" + url;
+      if (url.find(':', 6) == std::string::npos) url += ":" + std::to_string(m_port);
+      ErrOut("\nWexlCode-NewCapture(SRT, %s:%d-%X) ", address.c_str(), m_port, unsigned(mode));
+    } else {
+      url = std::string(m_type == 1 ? "rtp://" : m_type == 2 ? "udp://" : "rist://") + address + ":" +
+            std::to_string(m_port);
+      std::string opts = options;
+      if (!videoIp.isEmpty() && m_type != 11) opts += (opts.empty() ? "" : "&") + ("source=" + address);
+      if (!opts.empty()) url += "?" + opts;
+      if (!videoIp.isEmpty() && m_type != 11)
+        url = std::string(m_type == 1 ? "rtp://" : "udp://") + videoIp.toStdString() + ":" + std::to_string(m_port) +
+              "?" + opts;
+    }
+    if (!sink->setSession(url.c_str())) return kSetUpRetry;
+  } else if (access(address.c_str(), R_OK) != 0) {
+    ErrOut("ERROR(wexlcodeBase): the source file %s cannot be read\n", address.c_str());
+    return kSetUpRetry;
+  }
+  m_sink = std::move(sink);
+  m_sinkView = m_sink.get();
+  return kSetUpOk;
+}
+
+void QTransportControl::captureStep()
+{
+  if (!m_sink) {
+    setState(WexlDisconnected);
+    return;
+  }
+  m_bytes = 0;
+  m_captureStartMs = 0;
+  ErrOut("STATUS(gen): %s\n", "Record Message - Begin Capture");
+  setState(WexlSourcePending);
+  if (m_type == 4) {
+    FILE* f = fopen(m_address.toStdString().c_str(), "rb");
+    std::vector<uint8_t> block(kFileReadBytes);
+    while (f && !m_eventLoopStop) {
+      const size_t n = fread(block.data(), 1, block.size(), f);
+      if (n == 0) break;
+      m_sink->AddData(block.data(), n);
+    }
+    if (f) fclose(f);
+  } else {
+    m_sink->initiateSession();
+  }
+  while (!m_eventLoopStop) QThread::msleep(10);
+  setState(WexlClosing);
+  m_sink->closeSession();
+  ErrOut("STATUS(gen): %s\n", "Record Message - End Capture");
+  setState(WexlDisconnected);
+}
+
+void QTransportControl::run()
+{
+  while (!m_quit) {
+    if (!m_enabled) {
+      QThread::msleep(10);
+      continue;
+    }
+    const int32_t s = m_state;
+    if (s == WexlConnectionPending) {
+      const uint32_t now = kvOSGetMs();
+      if (m_lastAttemptMs == 0 || now - m_lastAttemptMs >= kRetryMs) {
+        m_lastAttemptMs = now;
+        const SetUp r = setUp();
+        if (r == kSetUpOk) setState(WexlCapturePending);
+      }
+    } else if (s == WexlCapturePending) {
+      captureStep();
+    }
+    QThread::msleep(20);
+  }
+  m_lastAttemptMs = 0;
+  m_loggedWait = false;
+}
+
+bool QTransportControl::byteCountStep(uint64_t* bytes)
+{
+  const uint64_t before = m_bytes;
+  if (wexl::CaptureSink* sink = m_sinkView.load()) {
+    const uint64_t now = sink->BytesWritten();
+    if (now && !m_captureStartMs) m_captureStartMs = kvOSGetMs();
+    m_bytes = now;
+  }
+  if (bytes) *bytes = m_bytes;
+  return m_bytes != before;
+}
+
+bool QTransportControl::millisecondsStep(uint64_t* ms)
+{
+  const int32_t s = m_state;
+  if (s != WexlActive && s != WexlSourcePending) return false;
+  const uint64_t before = m_ms;
+  if (m_sinkView.load() && m_bytes) {
+    if (s != WexlActive) setState(WexlActive);
+    m_ms = kvOSGetMs() - m_captureStartMs;
+  } else {
+    m_captureStartMs = kvOSGetMs();
+  }
+  if (ms) *ms = m_ms;
+  return m_ms != before;
+}

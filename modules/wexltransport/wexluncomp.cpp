@@ -1,0 +1,440 @@
+#include "wexluncomp.h"
+
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "codecinfo.h"
+#include "framemem.h"
+#include "kvlog.h"
+#include "kvos.h"
+
+namespace wexl {
+
+namespace {
+
+constexpr uint32_t kFourccV210 = 0x30313276u;  // "v210" in memory order
+constexpr uint32_t kFourccYuv2 = 0x32767579u;  // "yuv2"
+// Pictures the translate thread lets pile up waiting for their sound
+// before it goes on with silence (sound that lags behind in the stream).
+constexpr size_t kSoundLead = 12;
+
+uint32_t SystemMs(void*) { return kvOSGetMs(); }
+
+uint32_t ColorSpaceOf(uint32_t fourcc)
+{
+  if (fourcc == kFourccV210 || fourcc == KVCODEC_CS_V210) return KVCODEC_CS_V210;
+  if (fourcc == 0) return KVCODEC_CS_RGB32;
+  return KVCODEC_CS_2VUY;
+}
+
+// Frame-memory record with `bytes` of data; null (logged) when it fails.
+DFRAME* Alloc(uint32_t bytes, const char* what)
+{
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC, bytes, DFRAME_RECORD_SIZE, &f) != 0 || !f) {
+    TransportTranslateSink::LogMessage("ERROR(wexlcodeSink): %s\n", what);
+    return nullptr;
+  }
+  f->length = 0;
+  return f;
+}
+
+KVDECODER* OpenStreamDecoder(const XJQVIDEO& vid, uint32_t colorSpace)
+{
+  KVDEC_PARAMS p{};
+  p.code = vid.bmi.compression;
+  p.width = vid.bmi.width;
+  p.height = abs(vid.bmi.height);
+  p.colorSpace = colorSpace;
+  p.threads = 1;  // frame threads would hold live pictures back
+  int32_t why = 0;
+  KVDECODER* d = kvdecOpen(&p, &why);
+  if (!d)
+    TransportTranslateSink::LogMessage("ERROR(wexlcodeSink): no decoder for the video stream (%s)\n",
+                                       kvcodecResultText(why));
+  return d;
+}
+
+}  // namespace
+
+void SampleCadence::SetRatio(int64_t n, int64_t d)
+{
+  if (n % 100 == 0 && d % 100 == 0) {
+    n /= 100;
+    d /= 100;
+  } else if (n % 10 == 0 && d % 10 == 0) {
+    n /= 10;
+    d /= 10;
+  }
+  numerator = n;
+  denominator = d;
+  remainder = 0;
+}
+
+uint32_t SampleCadence::Next()
+{
+  if (denominator <= 0) return 0;
+  remainder += numerator % denominator;
+  int64_t n = numerator / denominator;
+  if (remainder >= denominator) {
+    ++n;
+    remainder -= denominator;
+  }
+  return uint32_t(n);
+}
+
+void SetSamplesPerFrame(SampleCadence* c, uint32_t a, uint32_t b, uint32_t s)
+{
+  if (!s || !b) {
+    c->SetRatio(0, 0);
+    return;
+  }
+  const uint32_t d = b / s;
+  if (d == 28 || d == 29) c->SetRatio(uint64_t(a) * 1001 / 10, 3000);
+  else if (d == 23) c->SetRatio(uint64_t(a) * 1001 / 10, 2400);
+  else if (b > 100) c->SetRatio(uint64_t(a / 100) * s, b / 100);
+  else c->SetRatio(uint64_t(a) * s, b);
+}
+
+void UncompressedSink::FrameFree::operator()(DFRAME* f) const
+{
+  if (f && DFrameMem(DFM_FREE, 0, 0, &f) != 0)
+    TransportTranslateSink::LogMessage("ERROR(wexlcodeSink): %s\n", "WriterThread::DFrameFree(&pdfDelete42)-FAILED ");
+}
+
+UncompressedSink::UncompressedSink(uint32_t videoFourcc, int32_t audioBits)
+    : CaptureSink(std::string()), m_fourcc(videoFourcc), m_colorSpace(ColorSpaceOf(videoFourcc)),
+      m_audioBits(audioBits)
+{
+  if (m_colorSpace == KVCODEC_CS_2VUY) m_fourcc = kFourccYuv2;
+  m_nowMs = SystemMs;
+}
+
+UncompressedSink::~UncompressedSink()
+{
+  CloseCapture();
+  if (m_previewDecoder) kvdecClose(m_previewDecoder);
+}
+
+void UncompressedSink::CloseCapture()
+{
+  // The receiving side ends first: nothing is queued after this.
+  CaptureSink::CloseCapture();
+  {
+    std::lock_guard<std::mutex> l(m_queueLock);
+    m_run = false;
+  }
+  m_wake.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+  if (m_decoder) {
+    kvdecClose(m_decoder);
+    m_decoder = nullptr;
+  }
+}
+
+void UncompressedSink::SetPreviewClock(uint32_t (*nowMs)(void*), void* context)
+{
+  std::lock_guard<std::mutex> l(m_previewLock);
+  m_nowMs = nowMs ? nowMs : SystemMs;
+  m_nowContext = context;
+}
+
+int32_t UncompressedSink::SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
+                                         uint64_t)
+{
+  const bool key = (pictureFlags & kPicMask) == kPicI;
+  if (key) {
+    std::lock_guard<std::mutex> l(m_previewLock);
+    m_previewSource.assign(data, data + length);
+    m_previewSourceMs = m_nowMs(m_nowContext);
+    m_previewFresh = true;
+  }
+  {
+    std::lock_guard<std::mutex> l(m_queueLock);
+    Picture p;
+    p.data.assign(data, data + length);
+    p.flags = pictureFlags;
+    p.pts = pts;
+    p.number = m_counter++;
+    m_pictures.push_back(std::move(p));
+    // A stalled decoder does not make the queue grow without end.
+    while (m_pictures.size() > 500) m_pictures.pop_front();
+    if (!m_started) {
+      m_started = m_run = true;
+      m_thread = std::thread([this] { translateThread(); });
+    }
+  }
+  m_wake.notify_one();
+  return 0;
+}
+
+int32_t UncompressedSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts)
+{
+  if (stream != 0) return 0;
+  XJQAUDIO aud{};
+  GetRecords(nullptr, nullptr, &aud);
+  {
+    std::lock_guard<std::mutex> l(m_queueLock);
+    if (aud.wfx.samplesPerSec) m_soundRate = aud.wfx.samplesPerSec;
+    if (!m_haveSound || m_sound.empty()) {
+      m_soundPts = pts;
+      m_haveSound = true;
+    }
+    m_sound.insert(m_sound.end(), pcm, pcm + size_t(frames) * 2);
+    // About ten seconds at most wait for their pictures.
+    const size_t cap = size_t(m_soundRate) * 2 * 10;
+    if (m_sound.size() > cap) {
+      const size_t drop = (m_sound.size() - cap) & ~size_t(1);
+      m_sound.erase(m_sound.begin(), m_sound.begin() + long(drop));
+      m_soundPts = (m_soundPts + uint64_t(drop / 2) * 90000 / m_soundRate) & kTimeWrap;
+    }
+  }
+  m_wake.notify_one();
+  return 0;
+}
+
+bool UncompressedSink::soundCovers(uint64_t pts) const
+{
+  if (AudioPid() == 0xFFFF || AudioPid() == 0) return true;
+  if (!m_haveSound) return false;
+  const uint64_t end = m_soundPts + uint64_t(m_sound.size() / 2) * 90000 / m_soundRate;
+  // A picture's sound is there when the queued sound reaches past it.
+  const int64_t ahead = int64_t((end - pts) & kTimeWrap);
+  return ahead < int64_t(kTimeWrap / 2) && ahead > 0;
+}
+
+bool UncompressedSink::openDecoder(uint32_t* pictureBytes)
+{
+  if (!m_decoder && !m_decoderFailed) {
+    XJQVIDEO vid{};
+    GetRecords(nullptr, &vid, nullptr);
+    m_decoder = OpenStreamDecoder(vid, m_colorSpace);
+    m_decoderFailed = !m_decoder;
+  }
+  if (!m_decoder) return false;
+  XJQVIDEO vid{};
+  GetRecords(nullptr, &vid, nullptr);
+  *pictureBytes = kvdecPictureBytes(m_decoder);
+  if (!*pictureBytes) *pictureBytes = kvdecPitch(m_colorSpace, vid.bmi.width) * uint32_t(abs(vid.bmi.height));
+  return *pictureBytes != 0;
+}
+
+void UncompressedSink::translateThread()
+{
+  pthread_setname_np(pthread_self(), "WexlTranslate");
+  for (;;) {
+    Picture p;
+    {
+      std::unique_lock<std::mutex> l(m_queueLock);
+      m_wake.wait(l, [&] {
+        return !m_run ||
+               (!m_pictures.empty() && (m_pictures.size() >= kSoundLead || soundCovers(m_pictures.front().pts)));
+      });
+      if (m_pictures.empty()) {
+        if (!m_run) break;
+        continue;
+      }
+      p = std::move(m_pictures.front());
+      m_pictures.pop_front();
+    }
+    uint32_t bytes = 0;
+    if (!openDecoder(&bytes)) {
+      ++m_undecodable;
+      continue;  // taken and released without decoding
+    }
+    FramePtr out(Alloc(bytes, "WriterThread:: DFrameAlloc(&pdfUncompressed)-FAILED "));
+    if (!out) continue;
+    m_tagPts.emplace_back(p.number, p.pts);
+    uint32_t got = 0;
+    int64_t tag = -1;
+    const bool key = (p.flags & kPicMask) == kPicI;
+    const int32_t r = kvdecDecode(m_decoder, p.data.data(), uint32_t(p.data.size()), key ? 1 : 0, p.number,
+                                  out->data, out->capacity, &got, &tag);
+    if (r == KVCODEC_OK && got) {
+      out->length = got;
+      out->frameNumber = int32_t(tag);
+      uint64_t pts = p.pts;
+      for (auto it = m_tagPts.begin(); it != m_tagPts.end(); ++it)
+        if (it->first == int32_t(tag)) {
+          pts = it->second;
+          m_tagPts.erase(m_tagPts.begin(), it + 1);
+          break;
+        }
+      decoded(std::move(out), pts);
+    } else if (r != KVCODEC_PENDING) {
+      ++m_undecodable;
+      m_tagPts.pop_back();
+    }
+    if (m_tagPts.size() > 64) m_tagPts.erase(m_tagPts.begin(), m_tagPts.end() - 64);
+  }
+  // The pictures the decoder still holds for reordering come out at the end.
+  uint32_t bytes = 0;
+  while (m_decoder && openDecoder(&bytes)) {
+    FramePtr out(Alloc(bytes, "WriterThread:: DFrameAlloc(&pdfUncompressed)-FAILED "));
+    uint32_t got = 0;
+    int64_t tag = -1;
+    if (!out || kvdecDrain(m_decoder, out->data, out->capacity, &got, &tag) != KVCODEC_OK || !got) break;
+    out->length = got;
+    out->frameNumber = int32_t(tag);
+    uint64_t pts = 0;
+    for (const auto& t : m_tagPts)
+      if (t.first == int32_t(tag)) pts = t.second;
+    decoded(std::move(out), pts);
+  }
+}
+
+void UncompressedSink::decoded(FramePtr frame, uint64_t pts)
+{
+  // Pictures come out in display order: they are numbered in it, and a
+  // picture's sound carries its number.
+  const int32_t number = m_decodedCount++;
+  frame->frameNumber = number;
+  frame->ms = uint32_t(pts / 90);
+  FramePtr sound = soundFor(number, pts);
+  std::lock_guard<std::mutex> l(m_outLock);
+  m_outVideo.push_back(std::move(frame));
+  while (m_outVideo.size() > kMaxPictures) m_outVideo.pop_front();
+  if (sound) {
+    m_outSound.push_back(std::move(sound));
+    while (m_outSound.size() > kMaxSoundFrames + m_undecodable.load()) m_outSound.pop_front();
+  }
+}
+
+UncompressedSink::FramePtr UncompressedSink::soundFor(int32_t number, uint64_t pts)
+{
+  if (AudioPid() == 0xFFFF || AudioPid() == 0) return nullptr;
+  XJQVIDEO vid{};
+  GetRecords(nullptr, &vid, nullptr);
+  std::lock_guard<std::mutex> l(m_queueLock);
+  if (!m_haveSound) return nullptr;
+  if (!m_cadenceSet) {
+    SetSamplesPerFrame(&m_cadence, m_soundRate, vid.rate, vid.scale);
+    m_cadenceSet = true;
+  }
+  if (!m_aligned) {
+    // The sound starts with the first picture handed out.
+    const int64_t early = int64_t((pts - m_soundPts) & kTimeWrap);
+    if (early > 0 && early < int64_t(kTimeWrap / 2)) {
+      const size_t drop = std::min(m_sound.size() / 2, size_t(uint64_t(early) * m_soundRate / 90000));
+      m_sound.erase(m_sound.begin(), m_sound.begin() + long(drop * 2));
+      m_soundPts = (m_soundPts + uint64_t(drop) * 90000 / m_soundRate) & kTimeWrap;
+    }
+    m_aligned = true;
+  }
+  const uint32_t samples = m_cadence.Next();
+  const uint32_t sampleBytes = m_audioBits == 16 ? 4 : 8;
+  FramePtr f(Alloc(samples * sampleBytes + 4096, "GetUncAudioBuffer::DFrameAlloc(&ppdfA)-FAILED "));
+  if (!f) return nullptr;
+  f->frameNumber = number;
+  f->length = samples * sampleBytes;
+  const size_t have = std::min<size_t>(m_sound.size() / 2, samples);
+  if (sampleBytes == 4) {
+    int16_t* o = reinterpret_cast<int16_t*>(f->data);
+    std::copy(m_sound.begin(), m_sound.begin() + long(have * 2), o);
+    std::fill(o + have * 2, o + size_t(samples) * 2, int16_t(0));  // the rest is silence
+  } else {
+    int32_t* o = reinterpret_cast<int32_t*>(f->data);
+    for (size_t i = 0; i < have * 2; ++i) o[i] = int32_t(uint32_t(uint16_t(m_sound[i])) << 16);
+    std::fill(o + have * 2, o + size_t(samples) * 2, 0);
+  }
+  m_sound.erase(m_sound.begin(), m_sound.begin() + long(have * 2));
+  m_soundPts = (m_soundPts + uint64_t(have) * 90000 / m_soundRate) & kTimeWrap;
+  return f;
+}
+
+int32_t UncompressedSink::GetLastFrame(int32_t kind, int32_t index, DFRAME** frame)
+{
+  if (kind != 1 && (kind != 0 || index < 0 || index >= 16)) return -1;
+  FramePtr taken;
+  {
+    std::lock_guard<std::mutex> l(m_outLock);
+    // One stereo pair is decoded (the programme's first sound stream).
+    std::deque<FramePtr>& q = kind == 1 ? m_outVideo : m_outSound;
+    if ((kind == 0 && index != 0) || q.empty()) return -1;
+    taken = std::move(q.front());
+    q.pop_front();
+  }
+  if (!taken->length) return -1;
+  if (!frame) return 0;  // freed
+  if (!*frame) {
+    *frame = taken.release();
+    return 0;
+  }
+  DFRAME* dst = *frame;
+  if (!dst->data || dst->capacity < taken->length) {
+    if (DFrameMem(DFM_GROW, taken->length, 0, &dst) != 0) {
+      LogMessage("ERROR(wexlcodeSink): %s\n", "GetLastFrame::DFrameCopy(ppdf, &pdfUnc)-FAILED ");
+      return -1;
+    }
+    *frame = dst;
+  }
+  memcpy(dst->data, taken->data, taken->length);
+  dst->length = taken->length;
+  dst->frameNumber = taken->frameNumber;
+  dst->ms = taken->ms;
+  return 0;
+}
+
+void UncompressedSink::GetBufferLevels(int32_t* video, int32_t* videoList, int32_t* audio, int32_t* captions) const
+{
+  {
+    std::lock_guard<std::mutex> l(m_outLock);
+    if (video) *video = int32_t(m_outVideo.size());
+    if (audio) *audio = int32_t(m_outSound.size());
+  }
+  if (videoList) {
+    std::lock_guard<std::mutex> l(m_queueLock);
+    *videoList = int32_t(m_pictures.size());
+  }
+  if (captions) *captions = 0;
+}
+
+uint32_t UncompressedSink::GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width,
+                                           int32_t* height)
+{
+  if (!lastMs || !buffer) return 0;
+  XJQVIDEO vid{};
+  GetRecords(nullptr, &vid, nullptr);
+  if (width) *width = vid.bmi.width;
+  if (height) *height = abs(vid.bmi.height);
+  std::vector<uint8_t> source;
+  {
+    std::lock_guard<std::mutex> l(m_previewLock);
+    const uint32_t now = m_nowMs(m_nowContext);
+    const bool due = !m_previewDecoded || now - m_previewRgbMs >= kPreviewIntervalMs;
+    if (m_previewFresh && due) {
+      source = m_previewSource;
+      m_previewFresh = false;
+      m_previewRgbMs = now;
+    } else {
+      if (!m_previewDecoded) return 0;
+      *buffer = m_previewRgb;
+      *lastMs = m_previewRgbMs;
+      return uint32_t(buffer->size());
+    }
+  }
+  // Decoded outside the lock; only this caller's thread uses the decoder.
+  if (!m_previewDecoder) m_previewDecoder = OpenStreamDecoder(vid, KVCODEC_CS_RGB32);
+  if (!m_previewDecoder) return 0;
+  std::vector<uint8_t> rgb(size_t(std::max<int32_t>(vid.bmi.width, 1)) * size_t(abs(vid.bmi.height) + 32) * 4);
+  uint32_t got = 0;
+  int64_t tag = -1;
+  kvdecReset(m_previewDecoder);
+  int32_t r = kvdecDecode(m_previewDecoder, source.data(), uint32_t(source.size()), 1, 0, rgb.data(),
+                          uint32_t(rgb.size()), &got, &tag);
+  if (r == KVCODEC_PENDING) r = kvdecDrain(m_previewDecoder, rgb.data(), uint32_t(rgb.size()), &got, &tag);
+  ++m_previewDecodes;
+  if (r != KVCODEC_OK || !got) return 0;
+  rgb.resize(got);
+  std::lock_guard<std::mutex> l(m_previewLock);
+  m_previewRgb = std::move(rgb);
+  m_previewDecoded = true;
+  *buffer = m_previewRgb;
+  *lastMs = m_previewRgbMs;
+  return uint32_t(buffer->size());
+}
+
+}  // namespace wexl

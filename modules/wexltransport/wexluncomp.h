@@ -1,0 +1,135 @@
+// UncompressedSink: a received stream handed out as uncompressed frames
+// (the wxtGetFrame road) instead of files. The receiving thread queues each
+// compressed picture and the decoded sound; the translate thread
+// "WexlCode::TranslateThread" decodes the pictures (the readers' stream
+// decoder, libavcodec behind it) into the requested format and cuts, for
+// every picture, one picture's worth of stereo sound by the
+// samples-per-picture cadence. At most 5 pictures and 100 sound frames
+// wait; a slow taker loses the oldest first.
+//
+// The preview: the latest compressed picture is kept, and a separate
+// decoder turns it into an RGB32 picture only when a caller asks for one,
+// at most once every 250 ms (a request in between gets the last picture
+// again).
+#pragma once
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dframe.h"
+#include "wexlcapture.h"
+
+struct KVDECODER;
+
+namespace wexl {
+
+// Audio samples per picture as a reduced ratio, spread over the pictures
+// with a running remainder.
+struct SampleCadence {
+  int64_t numerator = 1001, denominator = 30, remainder = 0;
+  void SetRatio(int64_t n, int64_t d);
+  // Sample frames of the next picture.
+  uint32_t Next();
+};
+// The cadence of a sample rate at a picture rate / scale.
+void SetSamplesPerFrame(SampleCadence* cadence, uint32_t sampleRate, uint32_t videoRate, uint32_t videoScale);
+
+class UncompressedSink : public CaptureSink {
+public:
+  // videoFourcc: the requested format ("yuv2" 8-bit 4:2:2, "v210", 0 for
+  // RGB32; any other becomes yuv2); audioBits 16 gives 16-bit stereo
+  // samples, any other value 32-bit ones.
+  UncompressedSink(uint32_t videoFourcc, int32_t audioBits);
+  ~UncompressedSink() override;
+  void CloseCapture() override;
+
+  // kind 1: the oldest decoded picture; kind 0: the oldest sound frame of
+  // stereo pair `index` (0..15). A null *frame receives the frame itself
+  // (the caller frees it); a frame given has the content copied into it.
+  // 0 when a frame was handed out, -1 otherwise.
+  int32_t GetLastFrame(int32_t kind, int32_t index, DFRAME** frame);
+  void GetBufferLevels(int32_t* video, int32_t* videoList, int32_t* audio, int32_t* captions) const override;
+
+  // The RGB32 preview: bytes delivered (0 none yet); *buffer grown to fit.
+  // *lastMs: the caller's last preview time, updated.
+  uint32_t GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width, int32_t* height);
+  // Preview pictures decoded so far.
+  uint32_t PreviewDecodes() const { return m_previewDecodes.load(); }
+  // The millisecond clock of the preview throttle (tests).
+  void SetPreviewClock(uint32_t (*nowMs)(void*), void* context);
+  // Bits of each sound sample handed out (16 or 32).
+  int32_t OutputSampleBits() const { return m_audioBits == 16 ? 16 : 32; }
+  uint32_t UndecodablePictures() const { return m_undecodable.load(); }
+
+  static constexpr size_t kMaxPictures = 5, kMaxSoundFrames = 100, kPreviewIntervalMs = 250;
+
+protected:
+  int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
+                         uint64_t dts) override;
+  int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override;
+
+private:
+  struct Picture {
+    std::vector<uint8_t> data;
+    uint32_t flags = 0;
+    uint64_t pts = 0;
+    int32_t number = 0;
+  };
+  struct FrameFree {
+    void operator()(DFRAME* f) const;
+  };
+  using FramePtr = std::unique_ptr<DFRAME, FrameFree>;
+  void translateThread();
+  bool openDecoder(uint32_t* pictureBytes);
+  void decoded(FramePtr frame, uint64_t pts);
+  // One picture's sound for pair 0 (null when the stream has none).
+  FramePtr soundFor(int32_t number, uint64_t pts);
+  bool soundCovers(uint64_t pts) const;  // under m_queueLock
+
+  uint32_t m_fourcc, m_colorSpace;
+  int32_t m_audioBits;
+
+  mutable std::mutex m_queueLock;
+  std::condition_variable m_wake;
+  std::deque<Picture> m_pictures;   // compressed, oldest first
+  std::deque<int16_t> m_sound;      // decoded interleaved stereo
+  uint64_t m_soundPts = 0;          // of the oldest sample
+  bool m_haveSound = false;
+  uint32_t m_soundRate = 48000;
+  int32_t m_counter = 0;
+  std::thread m_thread;
+  bool m_run = false, m_started = false;
+
+  mutable std::mutex m_outLock;
+  std::deque<FramePtr> m_outVideo, m_outSound;
+
+  // Translate thread only.
+  KVDECODER* m_decoder = nullptr;
+  bool m_decoderFailed = false, m_aligned = false;
+  std::vector<std::pair<int32_t, uint64_t>> m_tagPts;  // pictures in the decoder
+  SampleCadence m_cadence;
+  int32_t m_decodedCount = 0;
+  bool m_cadenceSet = false;
+  std::atomic<uint32_t> m_undecodable{0};
+
+  // Preview.
+  mutable std::mutex m_previewLock;
+  std::vector<uint8_t> m_previewSource;  // the latest key picture
+  uint32_t m_previewSourceMs = 0;
+  bool m_previewFresh = false;
+  std::vector<uint8_t> m_previewRgb;
+  uint32_t m_previewRgbMs = 0;
+  bool m_previewDecoded = false;
+  KVDECODER* m_previewDecoder = nullptr;
+  std::atomic<uint32_t> m_previewDecodes{0};
+  uint32_t (*m_nowMs)(void*) = nullptr;
+  void* m_nowContext = nullptr;
+};
+
+}  // namespace wexl

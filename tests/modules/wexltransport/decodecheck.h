@@ -1,0 +1,69 @@
+// Comparisons of uncompressed frames a host took from the transport
+// library with ffmpeg's decode of the same stream: pictures by PSNR, sound
+// sample by sample.
+#pragma once
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "toolrun.h"
+
+// ffmpeg's decode of `path`: raw pictures in `pixFmt`, and the sound as
+// 16-bit stereo at 48 kHz (empty when ffmpeg fails).
+inline std::vector<uint8_t> DecodedPictures(const std::string& path, const char* pixFmt)
+{
+  const std::string b = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v:0 -pix_fmt " +
+                                             pixFmt + " -f rawvideo -");
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+inline std::vector<int16_t> DecodedSound(const std::string& path)
+{
+  const std::string b =
+      lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -ac 2 -ar 48000 -f s16le -");
+  std::vector<int16_t> s(b.size() / 2);
+  memcpy(s.data(), b.data(), s.size() * 2);
+  return s;
+}
+
+inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n)
+{
+  double sse = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    sse += d * d;
+  }
+  return sse == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / sse);
+}
+
+// The picture of `ref` (pictures of `size` bytes) closest to `pic`, and its PSNR.
+inline size_t Closest(const std::vector<uint8_t>& ref, const uint8_t* pic, size_t size, double* psnr)
+{
+  size_t best = 0;
+  *psnr = -1;
+  for (size_t i = 0; (i + 1) * size <= ref.size(); ++i) {
+    const double p = Psnr(ref.data() + i * size, pic, size);
+    if (p > *psnr) {
+      *psnr = p;
+      best = i;
+    }
+  }
+  return best;
+}
+
+// Where the first `count` values of `run` start in `ref` (stereo sample
+// boundaries, within 1 LSB); -1 when nowhere.
+inline long SoundStart(const std::vector<int16_t>& ref, const std::vector<int16_t>& run, size_t count)
+{
+  if (run.size() < count) return -1;
+  for (size_t o = 0; o + count <= ref.size(); o += 2) {
+    bool same = true;
+    for (size_t i = 0; i < count && same; ++i) same = abs(ref[o + i] - run[i]) <= 1;
+    if (same) return long(o);
+  }
+  return -1;
+}

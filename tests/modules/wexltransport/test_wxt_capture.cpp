@@ -1,0 +1,1200 @@
+// Captures through the transport library as its users make them: a host
+// that records a network stream through the wxt* interface, and the
+// capture sink fed a transport stream directly. ffmpeg makes the source
+// once (H.264 -g 25 -bf 2 with AAC, 8 s) and sends it in real time over
+// loopback. The recording's packets must be a contiguous run of ffmpeg's
+// "-c copy" packets of the source from a key picture to its end; ffprobe
+// must open the HLS playlist; the real-time index must give every picture's
+// offset; xmllint must pass the acknowledgement; gaps a relay makes must
+// be the ones the discontinuity log lists.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDate>
+#include <QHostInfo>
+#include <QSettings>
+
+#include <atomic>
+#include <cmath>
+#include <regex>
+#include <map>
+#include <thread>
+
+#include "framemem.h"
+#include "kvos.h"
+#include "plugin_test_util.h"
+#include "realtimeindex.h"
+#include "toolrun.h"
+#include "udpsender.h"
+#include "wexlack.h"
+#include "wexlapi.h"
+#include "wexlcapture.h"
+#include "wexlcontrol.h"
+#include "wexlmovsink.h"
+#include "wexlnames.h"
+#include "wexltime.h"
+#include "wexluncomp.h"
+#include "decodecheck.h"
+
+namespace {
+
+std::string Ffmpeg(const std::string& args) { return "ffmpeg -nostdin -v error -y " + args; }
+
+std::vector<std::string> Lines(const std::string& s)
+{
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == '\n') {
+      out.push_back(cur);
+      cur.clear();
+    } else if (c != '\r') {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+// ffmpeg's "-c copy" packets of each stream (their MD5s, in order).
+std::map<int, std::vector<std::string>> PacketMd5(const std::string& path)
+{
+  std::map<int, std::vector<std::string>> out;
+  for (const std::string& line : Lines(pt::runText(Ffmpeg("-i '" + path + "' -map 0 -c copy -f framemd5 -")))) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> c;
+    size_t at = 0;
+    while (at <= line.size()) {
+      const size_t e = line.find(',', at);
+      std::string f = line.substr(at, e == std::string::npos ? std::string::npos : e - at);
+      f.erase(0, f.find_first_not_of(' '));
+      c.push_back(f);
+      if (e == std::string::npos) break;
+      at = e + 1;
+    }
+    if (c.size() >= 6) out[std::stoi(c[0])].push_back(c[5]);
+  }
+  return out;
+}
+
+// ffmpeg's decoded pictures (their MD5s, in order).
+std::vector<std::string> DecodedMd5(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(pt::runText(Ffmpeg("-i '" + path + "' -map 0:v:0 -f framemd5 -")))) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t at = line.rfind(',');
+    if (at != std::string::npos) out.push_back(line.substr(line.find_first_not_of(' ', at + 1)));
+  }
+  return out;
+}
+
+// Where `run` starts in `ref` as one contiguous run; -1 when it is none.
+long RunStart(const std::vector<std::string>& ref, const std::vector<std::string>& run)
+{
+  if (run.empty()) return -1;
+  for (size_t i = 0; i + run.size() <= ref.size(); ++i)
+    if (std::equal(run.begin(), run.end(), ref.begin() + long(i))) return long(i);
+  return -1;
+}
+
+// A shell command run in a process group of its own, ended with it.
+class Background {
+public:
+  explicit Background(const std::string& cmd)
+  {
+    m_pid = fork();
+    if (m_pid == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (m_pid > 0) setpgid(m_pid, m_pid);
+  }
+  ~Background() { stop(); }
+  int waitExit()
+  {
+    if (m_pid <= 0) return -1;
+    int st = 0;
+    waitpid(m_pid, &st, 0);
+    m_pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  void stop()
+  {
+    if (m_pid <= 0) return;
+    kill(-m_pid, SIGTERM);
+    waitExit();
+  }
+
+private:
+  pid_t m_pid = -1;
+};
+
+// Datagrams from one loopback port passed on to another; from the
+// `keep`-th on, every `every`-th is dropped.
+class DropRelay {
+public:
+  DropRelay(int to, int keep, int every) : m_to(to), m_keep(keep), m_every(every)
+  {
+    m_in = socket(AF_INET, SOCK_DGRAM, 0);
+    m_out = socket(AF_INET, SOCK_DGRAM, 0);
+    m_port = lumrixtest::freeLoopbackUdpPort();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(m_port));
+    int big = 4 << 20;
+    setsockopt(m_in, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    if (bind(m_in, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) m_port = 0;
+    m_thread = std::thread([this] { loop(); });
+  }
+  ~DropRelay()
+  {
+    m_stop = true;
+    m_thread.join();
+    close(m_in);
+    close(m_out);
+  }
+  int port() const { return m_port; }
+  int dropped() const { return m_dropped; }
+
+private:
+  void loop()
+  {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(m_to));
+    uint8_t buf[65536];
+    int n = 0;
+    while (!m_stop) {
+      pollfd p{m_in, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t got = recv(m_in, buf, sizeof buf, 0);
+      if (got <= 0) continue;
+      if (++n >= m_keep && n % m_every == 0) {
+        ++m_dropped;
+        continue;
+      }
+      sendto(m_out, buf, size_t(got), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+  }
+  int m_in = -1, m_out = -1, m_port = 0, m_to, m_keep, m_every;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_dropped{0};
+  std::thread m_thread;
+};
+
+struct Source {
+  std::string ts;
+  std::map<int, std::vector<std::string>> md5;  // stream 0 video, 1 audio
+  std::vector<bool> key;                         // video packets
+  std::vector<uint8_t> pat, pmt;                 // first sections
+};
+
+// The first whole PAT and PMT sections of a transport stream.
+void TableSections(const std::vector<uint8_t>& ts, std::vector<uint8_t>* pat, std::vector<uint8_t>* pmt)
+{
+  int pmtPid = -1;
+  for (size_t at = 0; at + 188 <= ts.size() && (pat->empty() || pmt->empty()); at += 188) {
+    const uint8_t* p = ts.data() + at;
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    if (!(p[1] & 0x40) || (pid != 0 && pid != pmtPid)) continue;
+    const uint8_t* payload = p + 4 + ((p[3] & 0x20) ? 1 + p[4] : 0);
+    const uint8_t* s = payload + 1 + payload[0];
+    const size_t len = 3 + (((s[1] & 0x0F) << 8) | s[2]);
+    std::vector<uint8_t>* out = pid == 0 ? pat : pmt;
+    out->assign(s, s + len);
+    if (pid == 0) pmtPid = ((s[10] & 0x1F) << 8) | s[11];
+  }
+}
+
+class WxtCapture : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!pt::haveFfmpeg()) return;
+    s_dir = new pt::TempDir();
+    s_src = new Source();
+    s_src->ts = s_dir->file("src.ts");
+    if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                       "-t 8 -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2 -c:a aac "
+                       "-ac 2 -b:a 128k -f mpegts '" + s_src->ts + "'")) != 0)
+      return;
+    s_src->md5 = PacketMd5(s_src->ts);
+    for (const std::string& l : Lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+                                                  "-of csv=p=0 '" + s_src->ts + "'")))
+      if (!l.empty()) s_src->key.push_back(l[0] == 'K');
+    TableSections(pt::readFile(s_src->ts), &s_src->pat, &s_src->pmt);
+  }
+  static void TearDownTestSuite()
+  {
+    delete s_src;
+    delete s_dir;
+    s_src = nullptr;
+    s_dir = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+    ASSERT_TRUE(s_src && s_src->md5[0].size() == 200 && s_src->key.size() == 200 && !s_src->pat.empty())
+        << "ffmpeg could not make the source";
+  }
+  static std::string Sender(const std::string& out)
+  {
+    return "exec " + Ffmpeg("-re -i '" + s_src->ts + "' -map 0 -c copy " + out) + " >/dev/null 2>&1";
+  }
+  // The recording's packets of each stream: a contiguous run of the
+  // source's; the video run starts at a key picture and, the capture
+  // being stopped after the sender ended, reaches the source's end.
+  static void ExpectRunOfSource(const std::string& path, size_t leastPictures, size_t sentPictures = 200)
+  {
+    auto got = PacketMd5(path);
+    ASSERT_GE(got[0].size(), leastPictures) << path;
+    const long at = RunStart(s_src->md5[0], got[0]);
+    ASSERT_GE(at, 0) << "the recorded pictures are not one run of the source's";
+    EXPECT_TRUE(s_src->key[size_t(at)]) << "the recording starts at picture " << at << ", not a key picture";
+    EXPECT_EQ(size_t(at) + got[0].size(), sentPictures) << "the tail of the capture is missing";
+    ASSERT_FALSE(got[1].empty());
+    EXPECT_GE(RunStart(s_src->md5[1], got[1]), 0) << "the recorded sound is not one run of the source's";
+  }
+  // Every entry of the index points at the packet that starts its picture,
+  // entries follow each other without a gap to the end of the file.
+  static void ExpectIndexOfEveryPicture(const std::string& ts, size_t pictures)
+  {
+    const std::vector<uint8_t> bytes = pt::readFile(ts);
+    const std::string rtin = ts.substr(0, ts.size() - 3) + ".rtin";
+    RuZuvorFile* idx = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+    ASSERT_NE(idx, nullptr) << rtin;
+    uint32_t version = 0, block = 0, tracks = 0, writing = 0, frames = 0;
+    ruZuvorGetHeaderInfo(idx, &version, &block, &tracks, &writing, &frames, nullptr);
+    EXPECT_EQ(frames, pictures);
+    uint64_t expectOffset = 2 * 188;  // the tables written ahead of the first picture
+    for (uint32_t i = 0; i < frames; ++i) {
+      uint64_t off = 0, size = 0, pts = 0;
+      uint32_t tc = 0, w1 = 0, flags = 0, w2 = 0, w3 = 0, tc2 = 0, w4 = 0;
+      uint16_t reorder = 0;
+      ASSERT_EQ(ruZuvorReadFrame(idx, 0, i, &off, &size, &tc, &w1, &flags, &w2, &w3, &tc2, &w4, &reorder, &pts), 0);
+      ASSERT_EQ(off, expectOffset) << "entry " << i;
+      ASSERT_LE(off + 188, bytes.size());
+      const uint8_t* p = bytes.data() + off;
+      EXPECT_EQ(p[0], 0x47);
+      EXPECT_TRUE(p[1] & 0x40) << "entry " << i << " does not start a unit";
+      if (i == 0) {
+        EXPECT_EQ(flags & wexl::kPicMask, wexl::kPicI);
+      }
+      expectOffset = off + size;
+    }
+    EXPECT_EQ(expectOffset, bytes.size());
+    ruZuvorClose(idx);
+  }
+
+  static pt::TempDir* s_dir;
+  static Source* s_src;
+};
+pt::TempDir* WxtCapture::s_dir = nullptr;
+Source* WxtCapture::s_src = nullptr;
+
+wexl::CaptureSink* SinkOf(void* h)
+{
+  QTransportControl* c = static_cast<WexlTransportObject*>(h)->m_controller;
+  return c ? c->sink() : nullptr;
+}
+
+// Records what reaches `port` (RTP, the capture's default input) to
+// folder/name.ts, stopping once the sender ended and the data stopped.
+void RecordRtp(void* h, const std::string& folder, const std::string& name, int port, Background* sender,
+               const char* extension = ".ts")
+{
+  ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", port, folder.c_str(), name.c_str(), extension, "0", "-1", "-1", 0, 0, 1), 0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlSourcePending || wxtState(h) == WexlActive; },
+                                  std::chrono::seconds(10)))
+      << "state " << wxtState(h);
+  (void)sender;
+}
+
+TEST_F(WxtCapture, RtpStreamRecordedToTsWithIndexPlaylistAndAcknowledgement)
+{
+  if (!lumrixtest::haveTool("xmllint")) PT_SKIP_WITHOUT_TOOL() << "no xmllint";
+  pt::TempDir dir;
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  RecordRtp(h, dir.path(), "clip", port, nullptr);
+  Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(sender.waitExit(), 0);
+  wexl::CaptureSink* sink = SinkOf(h);
+  ASSERT_NE(sink, nullptr);
+  // Until what was sent is taken in: no data for a while after the end.
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+  EXPECT_EQ(wxtState(h), WexlActive);
+  ASSERT_EQ(wxtStop(h), 0);
+  ASSERT_EQ(wxtClose(&h), 0);
+  EXPECT_EQ(h, nullptr);
+
+  const std::string ts = dir.file("clip.ts");
+  // ffmpeg's RTP muxer never sends its last, half-filled datagram: the
+  // source's last picture does not leave it.
+  ExpectRunOfSource(ts, 150, 199);
+  const size_t pictures = PacketMd5(ts)[0].size();
+  ExpectIndexOfEveryPicture(ts, pictures);
+  // The playlist plays: ffmpeg reads the same pictures through it.
+  EXPECT_EQ(pt::run("ffprobe -v error -show_streams '" + dir.file("clip.m3u8") + "' >/dev/null"), 0);
+  EXPECT_EQ(PacketMd5(dir.file("clip.m3u8"))[0], PacketMd5(ts)[0]);
+  const std::string m3u8 = pt::runText("cat '" + dir.file("clip.m3u8") + "'");
+  EXPECT_NE(m3u8.find("#EXT-X-ENDLIST"), std::string::npos);
+  EXPECT_NE(m3u8.find("#EXT-X-BYTERANGE:"), std::string::npos);
+  // The acknowledgement.
+  const std::string ack = dir.file("clip.ackr");
+  EXPECT_EQ(pt::run("xmllint --noout '" + ack + "'"), 0);
+  const std::string doc = pt::runText("cat '" + ack + "'");
+  EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<DSTPATH>" + ts + "</DSTPATH>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<TSRTINPATH>" + dir.file("clip.rtin") + "</TSRTINPATH>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<Width>320</Width>"), std::string::npos) << doc;
+  EXPECT_EQ(access((ack + ".inprocess").c_str(), F_OK), -1);
+}
+
+TEST_F(WxtCapture, GapsOfADroppingRelayAreTheDiscontinuitiesLogged)
+{
+  pt::TempDir dir;
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  // UDP (input type 2) through the relay: every 40th datagram lost once
+  // the capture has written its first pictures.
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  DropRelay relay(port, 60, 40);
+  ASSERT_NE(relay.port(), 0);
+  // A receiving handle shows the input; a recording one is made by the
+  // capture sink itself with a UDP name.
+  std::unique_ptr<wexl::CaptureSink> sink(new wexl::CaptureSink(dir.file("clip.ts")));
+  ASSERT_TRUE(sink->setSession(("udp://127.0.0.1:" + std::to_string(port)).c_str()));
+  sink->initiateSession();
+  Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(relay.port()) + "?pkt_size=1316'"));
+  EXPECT_EQ(sender.waitExit(), 0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+  sink->CloseCapture();
+  wxtClose(&h);
+  ASSERT_GT(relay.dropped(), 3);
+
+  const std::string ts = dir.file("clip.ts");
+  // The continuity breaks in the recording's own bytes, on the
+  // programme's video and audio streams (a repeated counter is a
+  // duplicate, not a break).
+  int fileGaps = 0;
+  {
+    const std::vector<uint8_t> bytes = pt::readFile(ts);
+    std::map<int, int> last;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+      const uint8_t* p = bytes.data() + at;
+      const int pid = ((p[1] & 0x1F) << 8) | p[2], cc = p[3] & 15;
+      if ((pid != 256 && pid != 257) || !(p[3] & 0x10)) continue;
+      auto it = last.find(pid);
+      if (it != last.end() && cc != ((it->second + 1) & 15) && cc != it->second) ++fileGaps;
+      last[pid] = cc;
+    }
+  }
+  const std::vector<std::string> logged = Lines(pt::runText("cat '" + dir.file("clip.discontinuities") + "'"));
+  ASSERT_GT(fileGaps, 0);
+  EXPECT_EQ(int(logged.size()), fileGaps);
+  for (const std::string& l : logged) {
+    EXPECT_TRUE(l.rfind("        <Discontinuity type=\"video\"", 0) == 0 ||
+                l.rfind("        <Discontinuity type=\"audio\"", 0) == 0)
+        << l;
+    EXPECT_NE(l.find("</Discontinuity>"), std::string::npos) << l;
+  }
+  // The acknowledgement carries them.
+  const std::string doc = pt::runText("cat '" + dir.file("clip.ackr") + "'");
+  EXPECT_NE(doc.find("<DISCONTINUITIES>"), std::string::npos);
+  if (lumrixtest::haveTool("xmllint")) {
+    EXPECT_EQ(pt::run("xmllint --noout '" + dir.file("clip.ackr") + "'"), 0);
+  }
+}
+
+// SRT from srt-live-transmit (a caller with a passphrase) recorded by the
+// session class listening for it.
+TEST_F(WxtCapture, SrtFromSrtLiveTransmitRecordedBySessionClass)
+{
+  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  pt::TempDir dir;
+  const int port = lumrixtest::freeLoopbackUdpPort(), udp = lumrixtest::freeLoopbackUdpPort();
+  const std::string secret = "passphrase=lumrixsecret78&pbkeylen=16";
+  wexl::CaptureSink sink(dir.file("srt.ts"));
+  ASSERT_TRUE(sink.setSession(("srt://:" + std::to_string(port) + "?mode=listener&" + secret).c_str()));
+  sink.initiateSession();
+  Background relay("exec srt-live-transmit -q 'udp://127.0.0.1:" + std::to_string(udp) + "' 'srt://127.0.0.1:" +
+                   std::to_string(port) + "?" + secret + "' >/dev/null 2>&1");
+  int32_t detail = 0;
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink.netState(&detail) == wexl::kStreamIdentified; },
+                                  std::chrono::seconds(20)));
+  Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(udp) + "?pkt_size=1316'"));
+  EXPECT_EQ(sender.waitExit(), 0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink.LastDataMs() && kvOSGetMs() - sink.LastDataMs() > 400; }));
+  sink.CloseCapture();
+  relay.stop();
+  ExpectRunOfSource(dir.file("srt.ts"), 150);
+  ExpectIndexOfEveryPicture(dir.file("srt.ts"), PacketMd5(dir.file("srt.ts"))[0].size());
+  EXPECT_EQ(pt::run("ffprobe -v error -show_streams '" + dir.file("srt.m3u8") + "' >/dev/null"), 0);
+}
+
+// The sink fed the whole file at once, then closed: every packet from the
+// first key picture to the last is in the recording, the last one too.
+TEST_F(WxtCapture, ClosedCaptureHoldsTheStreamToItsLastPacket)
+{
+  pt::TempDir dir;
+  const std::vector<uint8_t> src = pt::readFile(s_src->ts);
+  {
+    wexl::CaptureSink sink(dir.file("whole.ts"));
+    // Splits that cut packets, as datagrams of a sender do.
+    for (size_t at = 0; at < src.size(); at += 1000) sink.AddData(src.data() + at, std::min<size_t>(1000, src.size() - at));
+    sink.CloseCapture();
+    EXPECT_EQ(sink.FramesWritten(), 200u);
+  }
+  EXPECT_EQ(PacketMd5(dir.file("whole.ts")), s_src->md5);
+  ExpectIndexOfEveryPicture(dir.file("whole.ts"), 200);
+}
+
+// MOV and MP4 captures through the host's QuickTime writer: ffmpeg
+// decodes them without a word, their pictures are the source's packets,
+// the sound 48 kHz stereo (PCM in the MOV, AAC in the MP4).
+TEST_F(WxtCapture, MovAndMp4CapturesThroughTheQuickTimeWriter)
+{
+  if (!lumrixtest::haveTool("mediainfo")) PT_SKIP_WITHOUT_TOOL() << "no mediainfo";
+  const std::vector<uint8_t> src = pt::readFile(s_src->ts);
+  const struct {
+    const char* name;
+    const char* audio;  // mediainfo's format
+  } rows[] = {{"clip.mov", "PCM"}, {"clip.mp4", "AAC"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    pt::TempDir dir;
+    const std::string out = dir.file(r.name);
+    {
+      wexl::QuickTimeCaptureSink sink(out);
+      for (size_t at = 0; at < src.size(); at += 1316) sink.AddData(src.data() + at, std::min<size_t>(1316, src.size() - at));
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+    }
+    EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+                          "-of csv=p=0 '" + out + "'"),
+              "h264,320,240,25/1\n");
+    // The pictures decode as the source's do (the packets are the source's
+    // units with length prefixes instead of start codes), from the first.
+    const std::vector<std::string> ref = DecodedMd5(s_src->ts), got = DecodedMd5(out);
+    // Every picture, the last one too (handed on when the capture closes).
+    EXPECT_EQ(got, ref);
+    EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%,%Channels%' '" + out + "'"),
+              std::string(r.audio) + ",48000,2\n");
+    const std::string doc = pt::runText("cat '" + dir.file("clip.ackr") + "'");
+    EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
+  }
+}
+
+// The controller's road: an MP4 capture of an RTP stream through wxtCapture.
+TEST_F(WxtCapture, RtpStreamRecordedToMp4ThroughWxtCapture)
+{
+  pt::TempDir dir;
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  RecordRtp(h, dir.path(), "clip", port, nullptr, ".mp4");
+  Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(sender.waitExit(), 0);
+  wexl::CaptureSink* sink = SinkOf(h);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+  ASSERT_EQ(wxtClose(&h), 0);
+  const std::string out = dir.file("clip.mp4");
+  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  const std::vector<std::string> ref = DecodedMd5(s_src->ts), got = DecodedMd5(out);
+  ASSERT_GE(got.size(), 150u);
+  EXPECT_GE(RunStart(ref, got), 0) << "the recorded pictures are not one run of the source's";
+  if (lumrixtest::haveTool("mediainfo")) {
+    EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%' '" + out + "'"), "AAC,48000\n");
+  }
+  EXPECT_NE(pt::runText("cat '" + dir.file("clip.ackr") + "'").find("<RESULT>0</RESULT>"), std::string::npos);
+}
+
+// A capture continued at the end of a transport stream past 4 GB (a
+// sparse file): the index keeps the whole offsets, the playlist's byte
+// range starts where this capture's bytes do.
+TEST_F(WxtCapture, IndexOffsetsBeyondFourGigabytes)
+{
+  pt::TempDir dir;
+  const std::string ts = dir.file("long.ts");
+  const uint64_t start = 4500000000ull;  // a multiple of 188 is not needed
+  ASSERT_TRUE(pt::writeFile(ts, ""));
+  ASSERT_EQ(truncate(ts.c_str(), off_t(start)), 0);
+  {
+    wexl::CaptureSink sink(ts);
+    const std::vector<uint8_t> src = pt::readFile(s_src->ts);
+    sink.AddData(src.data(), src.size());
+    sink.CloseCapture();
+  }
+  RuZuvorFile* idx = ruZuvorOpen(dir.file("long.rtin").c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(idx, nullptr);
+  uint64_t off = 0, size = 0, pts = 0;
+  uint32_t tc = 0, w1 = 0, flags = 0, w2 = 0, w3 = 0, tc2 = 0, w4 = 0;
+  uint16_t reorder = 0;
+  ASSERT_EQ(ruZuvorReadFrame(idx, 0, 199, &off, &size, &tc, &w1, &flags, &w2, &w3, &tc2, &w4, &reorder, &pts), 0);
+  ruZuvorClose(idx);
+  EXPECT_GT(off, start);
+  FILE* f = fopen(ts.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  uint8_t p[188] = {};
+  ASSERT_EQ(fseeko(f, off_t(off), SEEK_SET), 0);
+  ASSERT_EQ(fread(p, 1, 188, f), 188u);
+  fclose(f);
+  EXPECT_EQ(p[0], 0x47);
+  EXPECT_TRUE(p[1] & 0x40) << "the last entry does not point at its picture";
+  EXPECT_NE(pt::runText("cat '" + dir.file("long.m3u8") + "'").find("@" + std::to_string(start) + "\n"),
+            std::string::npos);
+}
+
+// A disk that fills mid-capture (a file-size limit in a child process):
+// what was received before is in the file as one run from its start, the
+// acknowledgement reports the failure.
+TEST_F(WxtCapture, FullDiskKeepsWhatWasWrittenAndAcknowledgesTheFailure)
+{
+  if (!lumrixtest::haveTool("xmllint")) PT_SKIP_WITHOUT_TOOL() << "no xmllint";
+  pt::TempDir dir;
+  const std::vector<uint8_t> src = pt::readFile(s_src->ts);
+  const rlim_t limit = 300 * 1024;
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit r{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &r);
+    wexl::CaptureSink sink(dir.file("full.ts"));
+    for (size_t at = 0; at < src.size(); at += 1316) sink.AddData(src.data() + at, std::min<size_t>(1316, src.size() - at));
+    sink.CloseCapture();
+    _exit(sink.ErrorCode() == EFBIG ? 0 : 3);
+  }
+  int st = 0;
+  waitpid(child, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "the short write was not reported as the file's error";
+  const auto got = PacketMd5(dir.file("full.ts"));
+  ASSERT_GT(got.at(0).size(), 20u);
+  std::vector<std::string> head(s_src->md5[0].begin(), s_src->md5[0].begin() + long(got.at(0).size()) - 1);
+  // All but the picture the limit cut are the source's first ones.
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), got.at(0).begin()));
+  const std::string ack = dir.file("full.ackr");
+  EXPECT_EQ(pt::run("xmllint --noout '" + ack + "'"), 0);
+  const std::string doc = pt::runText("cat '" + ack + "'");
+  EXPECT_NE(doc.find("<RESULT>" + std::to_string(EFBIG) + "</RESULT>"), std::string::npos) << doc;
+}
+
+// A test clock that follows the stream: each picture arrives 40 ms after
+// the one before it in the stream, the first at `startMs` of the day.
+struct StreamClock {
+  uint32_t ms = 0;
+  static uint32_t Now(void* c) { return static_cast<StreamClock*>(c)->ms; }
+};
+
+void FeedAtPictureTimes(wexl::CaptureSink* sink, const std::vector<uint8_t>& ts, uint32_t startMs, StreamClock* clock)
+{
+  sink->SetClock(&StreamClock::Now, clock);
+  int pictures = 0;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* p = ts.data() + at;
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    if (pid == 256 && (p[1] & 0x40)) clock->ms = startMs + 40u * uint32_t(pictures++);
+    sink->AddData(p, 188);
+  }
+}
+
+std::vector<uint32_t> IndexTimecodes(const std::string& rtin)
+{
+  std::vector<uint32_t> out;
+  RuZuvorFile* idx = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+  if (!idx) return out;
+  uint32_t version = 0, block = 0, tracks = 0, writing = 0, frames = 0;
+  ruZuvorGetHeaderInfo(idx, &version, &block, &tracks, &writing, &frames, nullptr);
+  for (uint32_t i = 0; i < frames; ++i) {
+    uint64_t off = 0, size = 0, pts = 0;
+    uint32_t tc = 0, w1 = 0, flags = 0, w2 = 0, w3 = 0, tc2 = 0, w4 = 0;
+    uint16_t reorder = 0;
+    if (ruZuvorReadFrame(idx, 0, i, &off, &size, &tc, &w1, &flags, &w2, &w3, &tc2, &w4, &reorder, &pts) == 0)
+      out.push_back(tc);
+  }
+  ruZuvorClose(idx);
+  return out;
+}
+
+// Start 10:00:01:00 and stop 10:00:03:00 by the time of day (timecode
+// source 4): the recording is the source's second and third seconds, its
+// index timecodes run from the start to the frame before the stop.
+TEST_F(WxtCapture, ScheduledStartAndStopByTimeOfDay)
+{
+  ASSERT_TRUE(s_src->key[25]);
+  pt::TempDir dir;
+  StreamClock clock;
+  {
+    wexl::CaptureSink sink(dir.file("sched.ts"));
+    sink.SetTimecodeSource(4);
+    sink.SetSchedule(WexlParseTimeOfDay("10:00:01:00"), WexlParseTimeOfDay("10:00:03:00"));
+    FeedAtPictureTimes(&sink, pt::readFile(s_src->ts), 10u * 3600u * 1000u, &clock);
+    sink.CloseCapture();
+  }
+  const auto got = PacketMd5(dir.file("sched.ts"));
+  ASSERT_EQ(got.at(0).size(), 50u);
+  EXPECT_EQ(RunStart(s_src->md5[0], got.at(0)), 25);
+  const std::vector<uint32_t> tcs = IndexTimecodes(dir.file("sched.rtin"));
+  ASSERT_EQ(tcs.size(), 50u);
+  EXPECT_EQ(tcs.front(), 0x10000100u);
+  EXPECT_EQ(tcs.back(), 0x10000224u);
+  for (size_t i = 1; i < tcs.size(); ++i) ASSERT_NE(tcs[i], tcs[i - 1]);
+}
+
+// An MPEG-2 source made with -timecode 01:00:00:00 keeps its timecode in
+// the index and the acknowledgement.
+TEST_F(WxtCapture, Mpeg2TimecodeReachesIndexAndAcknowledgement)
+{
+  pt::TempDir dir;
+  const std::string src = dir.file("m2v.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v mpeg2video -g 12 -bf 2 "
+                           "-timecode 01:00:00:00 -f mpegts '" + src + "'")),
+            0);
+  {
+    wexl::CaptureSink sink(dir.file("m2.ts"));
+    const std::vector<uint8_t> bytes = pt::readFile(src);
+    sink.AddData(bytes.data(), bytes.size());
+    sink.CloseCapture();
+  }
+  const std::vector<uint32_t> tcs = IndexTimecodes(dir.file("m2.rtin"));
+  ASSERT_EQ(tcs.size(), 75u);
+  EXPECT_EQ(tcs.front(), 0x01000000u);
+  EXPECT_EQ(tcs.back(), 0x01000224u);
+  const std::string doc = pt::runText("cat '" + dir.file("m2.ackr") + "'");
+  EXPECT_NE(doc.find("<Timecode>01:00:00:00</Timecode>"), std::string::npos) << doc;
+}
+
+// A capture whose file cannot be made (its folder is a file) reports the
+// error, and what it receives is queued within a bound, not without end.
+TEST_F(WxtCapture, UnwritableFolderIsAnErrorAndTheQueueStaysBounded)
+{
+  pt::TempDir dir;
+  pt::writeFile(dir.file("notafolder"), "x");
+  const std::vector<uint8_t> src = pt::readFile(s_src->ts);
+  wexl::CaptureSink sink(dir.file("notafolder/clip.ts"));
+  size_t most = 0;
+  for (int pass = 0; pass < 25; ++pass) {
+    sink.AddData(src.data(), src.size());
+    most = std::max(most, sink.QueuedChunks());
+  }
+  EXPECT_NE(sink.ErrorCode(), 0);
+  EXPECT_EQ(most, wexl::CaptureSink::kMaxQueuedChunks);
+  int64_t seq = 0, t = 0;
+  char text[4096] = "";
+  int32_t value = 0;
+  ASSERT_EQ(sink.GetEventInfo(&seq, &t, text, &value), 1);
+  EXPECT_STREQ(text, "Unable to open the output file");
+  sink.CloseCapture();
+  EXPECT_EQ(sink.QueuedChunks(), 0u);
+}
+
+TEST_F(WxtCapture, TablesAndEventsStopAtTheRoomTheCallerGave)
+{
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  // A file source (input type 4): read at once.
+  ASSERT_EQ(wxtSetInputStream(h, 4, s_src->ts.c_str(), 0, ""), 0);
+  int32_t size = 0;
+  ASSERT_TRUE(lumrixtest::waitFor([&] {
+    size = 0;
+    return wxtGetPMT(h, nullptr, &size) == 0 && size > 0;
+  }, std::chrono::seconds(10)));
+  EXPECT_EQ(size, int32_t(s_src->pmt.size()));
+  size = 0;
+  EXPECT_EQ(wxtGetPAT(h, nullptr, &size), 0);
+  EXPECT_EQ(size, int32_t(s_src->pat.size()) + 64);
+  std::vector<uint8_t> buf(512, 0xEE);
+  size = int32_t(buf.size());
+  EXPECT_EQ(wxtGetPAT(h, buf.data(), &size), 0);
+  ASSERT_EQ(size, int32_t(s_src->pat.size()));
+  EXPECT_TRUE(std::equal(s_src->pat.begin(), s_src->pat.end(), buf.begin()));
+  size = int32_t(buf.size());
+  EXPECT_EQ(wxtGetPMT(h, buf.data(), &size), 0);
+  ASSERT_EQ(size, int32_t(s_src->pmt.size()));
+  EXPECT_TRUE(std::equal(s_src->pmt.begin(), s_src->pmt.end(), buf.begin()));
+  // Four bytes of room: four bytes, nothing past them.
+  std::fill(buf.begin(), buf.end(), 0xEE);
+  size = 4;
+  EXPECT_EQ(wxtGetPMT(h, buf.data(), &size), 0);
+  EXPECT_EQ(size, 4);
+  EXPECT_EQ(buf[4], 0xEE);
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  XJQSYSTEM sys{};
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return wxtGetInfo(h, &vid, &aud, &sys, 0) == 0 && vid.bmi.width == 320; }));
+  EXPECT_EQ(vid.bmi.height, 240);
+  EXPECT_EQ(vid.rate / std::max(1u, vid.scale), 25u);
+  EXPECT_EQ(wxtClose(&h), 0);
+}
+
+TEST(WxtState, EdgeCases)
+{
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  // Before any input: not running.
+  EXPECT_EQ(wxtState(h), -1);
+  int32_t a = 7, b = 7, c = 7, d = 7;
+  EXPECT_EQ(wxtGetBufferLevels(h, &a, &b, &c, &d), -1);
+  EXPECT_EQ(a + b + c + d, 0);
+  DFRAME* f = nullptr;
+  EXPECT_EQ(wxtGetFrame(h, 1, 0, &f), -1);
+  // The default address stands for none: set-up waits.
+  EXPECT_EQ(wxtSetInputStream(h, 2, "239.0.0.0", 5000, ""), 0);
+  EXPECT_EQ(wxtState(h), WexlConnectionPending);
+  EXPECT_EQ(wxtSetOutput(h, 0x79757632, 24), 0);  // ignored while running
+  EXPECT_EQ(static_cast<WexlTransportObject*>(h)->m_controller->videoFourcc(), 0u);
+  EXPECT_EQ(wxtStop(h), 0);
+  EXPECT_EQ(wxtStop(h), 0);
+  EXPECT_EQ(wxtState(h), -1);
+  EXPECT_EQ(wxtClose(&h), 0);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(wxtClose(&h), -1);
+  EXPECT_EQ(wxtClose(nullptr), -1);
+  EXPECT_EQ(wxtState(nullptr), -1);
+
+  // A running input with nothing received: empty answers.
+  h = wxtOpen();
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  ASSERT_EQ(wxtSetInputStream(h, 2, "127.0.0.1", port, ""), 0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlSourcePending; }, std::chrono::seconds(10)));
+  DFRAME* mine = reinterpret_cast<DFRAME*>(&a);
+  EXPECT_EQ(wxtGetFrame(h, 1, 0, &mine), 0);
+  EXPECT_EQ(mine, reinterpret_cast<DFRAME*>(&a));
+  int32_t size = 99;
+  EXPECT_EQ(wxtGetPAT(h, nullptr, &size), 0);
+  EXPECT_EQ(size, 0);
+  int64_t seq = 0, t = 0;
+  char text[4096];
+  int32_t value = 0;
+  EXPECT_EQ(wxtGetEventInfo(h, &seq, &t, text, &value), 0);
+  EXPECT_EQ(wxtGetBufferLevels(h, &a, &b, &c, &d), 0);
+  EXPECT_EQ(wxtClose(&h), 0);
+}
+
+// Inputs and outputs this version does not handle are refused with the
+// state Error, never left pending.
+TEST(WxtState, RefusedInputsAndOutputsEndInError)
+{
+  for (int type : {3, 6, 7, 15, 16, 42}) {
+    void* h = wxtOpen();
+    ASSERT_EQ(wxtSetInputStream(h, type, "127.0.0.1", 5000, ""), 0);
+    EXPECT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlError; }, std::chrono::seconds(10)))
+        << "type " << type << " state " << wxtState(h);
+    wxtClose(&h);
+  }
+  pt::TempDir dir;
+  for (const char* ext : {".mxf", ".mxf-op1a", ".mp4-fmp4", ".264"}) {
+    void* h = wxtOpen();
+    ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", lumrixtest::freeLoopbackUdpPort(), dir.path().c_str(), "cap", ext, "0",
+                         "-1", "-1", 0, 0, 1),
+              0);
+    EXPECT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlError; }, std::chrono::seconds(10)))
+        << ext << " state " << wxtState(h);
+    wxtClose(&h);
+  }
+}
+
+// The acknowledgement: well formed whatever the comment holds, written
+// once, a working file of a dead run replaced only once it is stale.
+TEST(WxtAcknowledgement, WrittenOnceWellFormedAndPastStaleWorkingFiles)
+{
+  if (!lumrixtest::haveTool("xmllint")) PT_SKIP_WITHOUT_TOOL() << "no xmllint";
+  pt::TempDir dir;
+  struct Row {
+    const char* name;
+    const char* comment;
+    int workingAgeSeconds;  // -1: no working file left behind
+    bool written;
+  };
+  const Row rows[] = {
+      {"plain", "done", -1, true},
+      {"markup", "cut at <frame> & \"quoted\" 'text'", -1, true},
+      {"fresh", "done", 60, false},   // another run may be writing it
+      {"stale", "done", 700, true},   // left by a run that died
+  };
+  for (const Row& r : rows) {
+    const std::string media = dir.file(std::string(r.name) + ".ts"), ack = dir.file(std::string(r.name) + ".ackr");
+    pt::writeFile(media, "x");
+    if (r.workingAgeSeconds >= 0) {
+      pt::writeFile(ack + ".inprocess", "partial");
+      const time_t t = time(nullptr) - r.workingAgeSeconds;
+      timeval tv[2] = {{t, 0}, {t, 0}};
+      utimes((ack + ".inprocess").c_str(), tv);
+    }
+    wexl::writeAckFile(ack.c_str(), "", media.c_str(), media.c_str(), 0, r.comment, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(access(ack.c_str(), F_OK) == 0, r.written) << r.name;
+    if (!r.written) continue;
+    EXPECT_EQ(pt::run("xmllint --noout '" + ack + "'"), 0) << r.name;
+    EXPECT_EQ(pt::runText("xmllint --xpath 'string(//COMMENT)' '" + ack + "'"), std::string(r.comment) + "\n") << r.name;
+    EXPECT_EQ(access((ack + ".inprocess").c_str(), F_OK), -1) << r.name;
+  }
+  // An acknowledgement once written stays as it is.
+  const std::string ack = dir.file("plain.ackr");
+  const std::string before = pt::runText("cat '" + ack + "'");
+  wexl::writeAckFile(ack.c_str(), "", dir.file("plain.ts").c_str(), nullptr, 5, "again", nullptr, nullptr, nullptr,
+                     nullptr);
+  EXPECT_EQ(pt::runText("cat '" + ack + "'"), before);
+  // A destination with an MXF flavour is its .mxf file; an MP4 one sets
+  // the file type.
+  XJQSYSTEM sys{};
+  sys.fileType = 155;
+  pt::writeFile(dir.file("show.mp4"), "x");
+  wexl::writeAckFile("", "", dir.file("show.mp4").c_str(), nullptr, 0, "", &sys, nullptr, nullptr, nullptr);
+  EXPECT_EQ(sys.fileType, 197u);
+  wexl::writeAckFile("", "", dir.file("clip.mxf-xyz").c_str(), nullptr, 0, "", nullptr, nullptr, nullptr, nullptr);
+  EXPECT_NE(pt::runText("cat '" + dir.file("clip.ack") + "'").find("<DSTPATH>" + dir.file("clip.mxf") + "</DSTPATH>"),
+            std::string::npos);
+}
+
+// The real offset from UTC, in decimal digits, "+00:00" for UTC.
+TEST(WxtNames, UtcOffsetTexts)
+{
+  const char* old = getenv("TZ");
+  const std::string keep = old ? old : "";
+  const struct {
+    const char* zone;
+    const char* text;
+  } rows[] = {{"UTC", "+00:00"}, {"Asia/Kolkata", "+05:30"}, {"America/Caracas", "-04:00"}, {"Asia/Kathmandu", "+05:45"}};
+  const time_t when = 1767052800;  // 2026-01-30, no summer time in these zones
+  for (const auto& r : rows) {
+    setenv("TZ", r.zone, 1);
+    tzset();
+    EXPECT_EQ(wexl::UtcOffsetText(when), r.text) << r.zone;
+    EXPECT_NE(wexl::ProgramDateTime(when).find(r.text), std::string::npos) << r.zone;
+  }
+  if (old) setenv("TZ", keep.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+// Date, time and computer-name wildcards, only with the setting on and
+// only as written in capitals.
+TEST(WxtNames, FileNameWildcardsFollowTheSetting)
+{
+  pt::TempDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path()));
+  char name[4096];
+  const char* given = "rec_%DATE%_%TIME%_%COMPUTERID%_%date%.mov";
+  strcpy(name, given);
+  EXPECT_EQ(wexl::ExpandFileNameWildcards(name), 0);
+  EXPECT_STREQ(name, given) << "expanded without the setting";
+  {
+    QSettings s(QStringLiteral("Corvane"), QStringLiteral("WexlCmd"));
+    s.setValue(QStringLiteral("allowwildcardfilename"), true);
+    s.sync();
+  }
+  strcpy(name, given);
+  EXPECT_EQ(wexl::ExpandFileNameWildcards(name), 0);
+  const std::string date = QDate::currentDate().toString(QStringLiteral("yyyy-MMMMd")).toStdString();
+  const std::string host = QHostInfo::localHostName().toStdString();
+  EXPECT_TRUE(std::regex_match(std::string(name), std::regex("rec_" + date + "_[0-2][0-9]_[0-5][0-9]_[0-5][0-9]_" +
+                                                                  host + "_%date%\\.mov")))
+      << name;
+  // A name that would not fit is cut, never run past its buffer.
+  char small[12];
+  strcpy(small, "%DATE%.ts");
+  wexl::ExpandFileNameWildcards(small, sizeof small);
+  EXPECT_EQ(strlen(small), sizeof small - 1);
+  EXPECT_EQ(std::string(small), (date + ".ts").substr(0, sizeof small - 1));
+  {
+    QSettings s(QStringLiteral("Corvane"), QStringLiteral("WexlCmd"));
+    s.remove(QStringLiteral("allowwildcardfilename"));
+  }
+}
+
+TEST(WxtNames, TimesAndSrtNames)
+{
+  EXPECT_EQ(WexlParseTimeOfDay("10:20:30:15"), 0x10203015u);
+  EXPECT_EQ(WexlParseTimeOfDay("-1"), wexl::kNoTime);
+  EXPECT_EQ(WexlParseTimeOfDay("10:2x:30:15"), wexl::kNoTime);
+  int mode = -1;
+  std::string cred;
+  EXPECT_EQ(WexlSrtUrl("10.0.0.1", 9000, "mode=caller&user=cam1", &mode, &cred),
+            "srt://10.0.0.1:9000?mode=caller&user=cam1");
+  EXPECT_EQ(cred, "&user=cam1");
+  EXPECT_EQ(mode, 513);
+  EXPECT_EQ(WexlSrtUrl("10.0.0.1", 9000, "", &mode, &cred), "10.0.0.1");
+  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(WexlSrtUrl("srt://:9000", 9000, "mode=listener&passphrase=abcdefghij", &mode, &cred),
+            "srt://:9000?mode=listener&passphrase=abcdefghij");
+  EXPECT_EQ(mode, 514);
+  EXPECT_EQ(cred, "&passphrase=abcdefghij");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Uncompressed delivery: wxtSetOutput then wxtSetInputStream, the frames
+// taken with wxtGetFrame as a host's stream thread takes them.
+
+namespace {
+
+struct VirtualMs {
+  std::atomic<uint32_t> now{5000};
+  static uint32_t read(void* c) { return static_cast<VirtualMs*>(c)->now.load(); }
+};
+
+}  // namespace
+
+class WxtFrames : public ::testing::Test {
+protected:
+  static constexpr int kW = 320, kH = 240, kPictures = 150;
+  static void SetUpTestSuite()
+  {
+    if (!pt::haveFfmpeg()) return;
+    s_dir = new pt::TempDir();
+    s_ts = s_dir->file("src.ts");
+    // A sweep in each channel: no stretch of the sound repeats, so where a
+    // run of it starts is unambiguous.
+    if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                       "\"aevalsrc=0.5*sin(2*PI*(200+300*t)*t)|0.4*sin(2*PI*(900-100*t)*t):s=48000\" -t 6 -map 0:v "
+                       "-map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2 -c:a aac -b:a 192k "
+                       "-f mpegts '" + s_ts + "'")) != 0)
+      return;
+    s_uyvy = new std::vector<uint8_t>(DecodedPictures(s_ts, "uyvy422"));
+    s_bgra = new std::vector<uint8_t>(DecodedPictures(s_ts, "bgra"));
+    s_sound = new std::vector<int16_t>(DecodedSound(s_ts));
+  }
+  static void TearDownTestSuite()
+  {
+    delete s_uyvy;
+    delete s_bgra;
+    delete s_sound;
+    delete s_dir;
+    s_uyvy = s_bgra = nullptr;
+    s_sound = nullptr;
+    s_dir = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+    ASSERT_TRUE(s_uyvy && s_uyvy->size() == size_t(kW) * kH * 2 * kPictures && s_sound && !s_sound->empty())
+        << "ffmpeg could not make the source";
+  }
+  static std::string Sender(int port)
+  {
+    return "exec " + Ffmpeg("-re -i '" + s_ts + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+                            std::to_string(port)) + " >/dev/null 2>&1";
+  }
+  static pt::TempDir* s_dir;
+  static std::string s_ts;
+  static std::vector<uint8_t>* s_uyvy;
+  static std::vector<uint8_t>* s_bgra;
+  static std::vector<int16_t>* s_sound;
+};
+pt::TempDir* WxtFrames::s_dir = nullptr;
+std::string WxtFrames::s_ts;
+std::vector<uint8_t>* WxtFrames::s_uyvy = nullptr;
+std::vector<uint8_t>* WxtFrames::s_bgra = nullptr;
+std::vector<int16_t>* WxtFrames::s_sound = nullptr;
+
+TEST_F(WxtFrames, PicturesAndSoundEqualFfmpegsDecodeAndPreviewsAreThrottled)
+{
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(wxtSetOutput(h, 0x32767579u /* yuv2 */, 16), 0);
+  ASSERT_EQ(wxtSetInputStream(h, 1, "127.0.0.1", port, ""), 0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return SinkOf(h) != nullptr; }, std::chrono::seconds(10)));
+  auto* sink = dynamic_cast<wexl::UncompressedSink*>(SinkOf(h));
+  ASSERT_NE(sink, nullptr);
+  VirtualMs clock;
+  sink->SetPreviewClock(VirtualMs::read, &clock);
+
+  Background sender(Sender(port));
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<int32_t> numbers;  // of the pictures
+  std::vector<int16_t> sound;
+  int32_t firstSoundNumber = -1;
+  uint32_t requests = 0, lastPreview = 0;
+  std::vector<uint8_t> preview;
+  double previewPsnr = -1;
+  std::atomic<bool> sent{false};
+  std::thread waiter([&] {
+    sender.waitExit();
+    sent = true;
+  });
+  auto take = [&] {
+    bool any = false;
+    DFRAME* f = nullptr;
+    EXPECT_EQ(wxtGetFrame(h, 1, 1, &f), 0);
+    if (f) {
+      EXPECT_EQ(f->length, uint32_t(kW * kH * 2));
+      pictures.emplace_back(f->data, f->data + f->length);
+      numbers.push_back(f->frameNumber);
+      DFrameMem(DFM_FREE, 0, 0, &f);
+      any = true;
+    }
+    EXPECT_EQ(wxtGetFrame(h, 0, 0, &f), 0);
+    if (f) {
+      const int16_t* s = reinterpret_cast<const int16_t*>(f->data);
+      if (firstSoundNumber < 0) firstSoundNumber = f->frameNumber;
+      sound.insert(sound.end(), s, s + f->length / 2);
+      DFrameMem(DFM_FREE, 0, 0, &f);
+      any = true;
+    }
+    return any;
+  };
+  uint32_t idleAfterSend = 0;
+  while (idleAfterSend < 500) {
+    // A preview asked for every 50 ms of the (virtual) clock.
+    clock.now += 50;
+    ++requests;
+    int32_t w = 0, ht = 0;
+    if (sink->GetPreviewFrame(&lastPreview, &preview, &w, &ht) && previewPsnr < 0 && s_bgra) {
+      EXPECT_EQ(preview.size(), size_t(kW) * kH * 4);
+      if (preview.size() == size_t(kW) * kH * 4) Closest(*s_bgra, preview.data(), preview.size(), &previewPsnr);
+    }
+    if (!take()) {
+      kvOSSleep(2);
+      if (sent) ++idleAfterSend;
+    }
+  }
+  waiter.join();
+  const uint32_t decodes = sink->PreviewDecodes();
+  int32_t levels[4] = {-1, -1, -1, -1};
+  EXPECT_EQ(wxtGetBufferLevels(h, &levels[0], &levels[1], &levels[2], &levels[3]), 0);
+  EXPECT_EQ(levels[0], 0) << "every decoded picture was taken";
+  EXPECT_EQ(wxtStop(h), 0);
+  wxtClose(&h);
+
+  // Pictures: ffmpeg's decode from a key picture (the source's are every
+  // 25th), each within 45 dB of it, in order. A taker slower than the
+  // stream (a sanitizer build) loses the oldest pictures: the frame numbers
+  // say which.
+  ASSERT_GE(pictures.size(), size_t(kPictures / 3));
+  const size_t size = size_t(kW) * kH * 2;
+  double psnr = 0;
+  const long origin = long(Closest(*s_uyvy, pictures[0].data(), size, &psnr)) - numbers[0];
+  EXPECT_EQ(origin % 25, 0) << "the first picture is not a key picture";
+  double worst = 99;
+  long lastIndex = -1;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const long index = origin + numbers[i];
+    ASSERT_GT(index, lastIndex) << "picture " << i << " out of order";
+    ASSERT_LT(index, kPictures);
+    worst = std::min(worst, Psnr(s_uyvy->data() + size_t(index) * size, pictures[i].data(), size));
+    lastIndex = index;
+  }
+  EXPECT_GE(worst, 45.0) << "pictures from " << origin + numbers[0] << " are not ffmpeg's";
+  // The stream reaches its end but for ffmpeg's RTP muxer's held-back last
+  // datagram and the few pictures a live decoder of B pictures still holds.
+  EXPECT_GE(lastIndex, long(kPictures - 7));
+
+  // Sound: one picture's worth (1,920 stereo samples at 25/1) per picture,
+  // and, where it is not the silence of a picture whose sound never came,
+  // ffmpeg's decode from the first picture's time, within 1 LSB.
+  ASSERT_GE(sound.size(), size_t(1920) * 2 * 10);
+  const std::vector<int16_t>& ref = *s_sound;
+  const long at = SoundStart(ref, sound, 1920 * 2);
+  ASSERT_GE(at, 0) << "the first picture's sound is not in ffmpeg's decode";
+  EXPECT_NEAR(double(at / 2), double(origin + firstSoundNumber) * 1920, 1920)
+      << "the sound does not start with its picture";
+  size_t compared = 0, off = 0;
+  for (size_t i = 0; i < sound.size() && size_t(at) + i < ref.size(); ++i) {
+    ++compared;
+    if (abs(ref[size_t(at) + i] - sound[i]) > 1) ++off;
+  }
+  EXPECT_EQ(off, 0u) << "of " << compared << " samples";
+  EXPECT_GE(compared, sound.size() - 1920 * 2 * 3);
+
+  // Previews: decoded only when asked for, at most once per 250 ms of
+  // requests, and each is a picture of the stream.
+  EXPECT_GE(previewPsnr, 40.0);
+  EXPECT_GE(decodes, 2u);
+  EXPECT_LE(decodes, requests / 5 + 1) << requests << " requests";
+}
+
+TEST(WxtCadence, SamplesPerPictureOfCommonRates)
+{
+  struct Case {
+    uint32_t sampleRate, rate, scale;
+    int64_t numerator, denominator;
+    std::vector<uint32_t> first;  // samples of the first pictures
+  };
+  const Case cases[] = {
+      {48000, 25, 1, 48000, 25, {1920, 1920, 1920}},
+      {48000, 30000, 1001, 48048, 30, {1601, 1602, 1601, 1602, 1602}},
+      {48000, 24000, 1001, 48048, 24, {2002, 2002, 2002}},
+      {48000, 50, 1, 4800, 5, {960, 960}},
+      {44100, 25, 1, 44100, 25, {1764}},
+      {48000, 0, 1, 0, 0, {0}},  // no picture rate: no samples, not a division by zero
+  };
+  for (const Case& c : cases) {
+    wexl::SampleCadence cadence;
+    wexl::SetSamplesPerFrame(&cadence, c.sampleRate, c.rate, c.scale);
+    EXPECT_EQ(cadence.numerator, c.numerator) << c.rate << "/" << c.scale;
+    EXPECT_EQ(cadence.denominator, c.denominator) << c.rate << "/" << c.scale;
+    for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(cadence.Next(), c.first[i]) << c.rate << " picture " << i;
+  }
+  // Over 30,000 pictures at 30000/1001 the count is exact: 1001 s of sound.
+  wexl::SampleCadence ntsc;
+  wexl::SetSamplesPerFrame(&ntsc, 48000, 30000, 1001);
+  uint64_t total = 0;
+  for (int i = 0; i < 30000; ++i) total += ntsc.Next();
+  EXPECT_EQ(total, 48048000u);
+}
+
+TEST(WxtPreview, AskedForEvery50MsDecodedAtMostEvery250Ms)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  // Every picture a key picture: each one could make a new preview.
+  const std::string ts = dir.file("intra.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -preset veryfast -g 1 "
+                           "-pix_fmt yuv420p -f mpegts '" + ts + "'")),
+            0);
+  const std::vector<uint8_t> bytes = pt::readFile(ts);
+  const std::vector<uint8_t> bgra = DecodedPictures(ts, "bgra");
+  ASSERT_EQ(bgra.size(), size_t(320) * 240 * 4 * 25);
+  wexl::UncompressedSink sink(0x32767579u, 16);
+  VirtualMs clock;
+  sink.SetPreviewClock(VirtualMs::read, &clock);
+  // Fed picture by picture (each piece starts where a video unit starts),
+  // one preview asked for after each, 50 ms apart.
+  uint32_t requests = 0, lastMs = 0, delivered = 0;
+  double worst = 99;
+  size_t from = 0;
+  for (size_t at = 188; at <= bytes.size(); at += 188) {
+    const bool cut = at == bytes.size() ||
+                     ((bytes[at + 1] & 0x40) && (((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]) == 0x100);
+    if (!cut) continue;
+    sink.AddData(bytes.data() + from, at - from);
+    from = at;
+    clock.now += 50;
+    ++requests;
+    std::vector<uint8_t> rgb;
+    int32_t w = 0, h = 0;
+    if (sink.GetPreviewFrame(&lastMs, &rgb, &w, &h)) {
+      ++delivered;
+      EXPECT_EQ(w, 320);
+      EXPECT_EQ(h, 240);
+      ASSERT_EQ(rgb.size(), size_t(320) * 240 * 4);
+      double psnr = 0;
+      Closest(bgra, rgb.data(), rgb.size(), &psnr);
+      worst = std::min(worst, psnr);
+    }
+  }
+  sink.CloseCapture();
+  ASSERT_GE(requests, 22u);
+  EXPECT_GE(delivered, requests - 2) << "a request between decodes gets the last preview again";
+  EXPECT_GE(worst, 40.0) << "a preview is not one of ffmpeg's pictures";
+  EXPECT_GE(sink.PreviewDecodes(), requests / 5 - 1);
+  EXPECT_LE(sink.PreviewDecodes(), requests / 5 + 1) << requests << " requests";
+}
