@@ -270,7 +270,11 @@ struct TsRoad {
   uint32_t protocol;
   const char* sender;    // the output URL, "%u" the port
   const char* listener;  // ffmpeg's input URL, "%u" the port
+  uint32_t compression;  // the record's bmi.compression (its handler is H.264)
 };
+
+constexpr uint32_t kH264 = XJQ_FCC('h', '2', '6', '4');
+constexpr const char* kUdpListener = "udp://127.0.0.1:%u?timeout=3000000&fifo_size=1000000";
 
 class NetIOSendTs : public NetIOSendUrl, public ::testing::WithParamInterface<TsRoad> {};
 
@@ -294,7 +298,8 @@ TEST_P(NetIOSendTs, ReachesFfmpegAsH264AndAacNearTheSource)
   vid.bmi.height = kTsHeight;
   vid.bmi.planes = 1;
   vid.bmi.bitCount = 16;
-  vid.bmi.compression = vid.fccHandler = XJQ_FCC('h', '2', '6', '4');
+  vid.fccHandler = XJQ_FCC('h', '2', '6', '4');
+  vid.bmi.compression = road.compression;
   vid.bmi.sizeImage = kTsPicture;
   vid.fccType = XJQ_FCC('v', 'i', 'd', 's');
   vid.rate = 25;
@@ -373,7 +378,11 @@ TEST_P(NetIOSendTs, ReachesFfmpegAsH264AndAacNearTheSource)
 
 INSTANTIATE_TEST_SUITE_P(
     Schemes, NetIOSendTs,
-    ::testing::Values(TsRoad{"udp", NETIO_UDP, "udp://127.0.0.1:%u", "udp://127.0.0.1:%u?timeout=3000000&fifo_size=1000000"},
+    ::testing::Values(TsRoad{"udp", NETIO_UDP, "udp://127.0.0.1:%u", kUdpListener, kH264},
+                      // A record that names its pictures' layout in the header and the codec
+                      // in its handler: the output is still encoded.
+                      TsRoad{"udp_handler_names_codec", NETIO_UDP, "udp://127.0.0.1:%u", kUdpListener,
+                             XJQ_FCC('y', 'u', 'v', '2')},
                       TsRoad{"srt", NETIO_SRT, "srt://127.0.0.1:%u?mode=caller",
-                             "srt://127.0.0.1:%u?mode=listener&timeout=3000000"}),
+                             "srt://127.0.0.1:%u?mode=listener&timeout=3000000", kH264}),
     [](const ::testing::TestParamInfo<TsRoad>& i) { return std::string(i.param.name); });
