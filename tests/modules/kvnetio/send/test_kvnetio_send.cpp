@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ostream>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -272,6 +273,8 @@ struct TsRoad {
   const char* listener;  // ffmpeg's input URL, "%u" the port
   uint32_t compression;  // the record's bmi.compression (its handler is H.264)
 };
+
+void PrintTo(const TsRoad& road, std::ostream* os) { *os << road.name; }
 
 constexpr uint32_t kH264 = XJQ_FCC('h', '2', '6', '4');
 constexpr const char* kUdpListener = "udp://127.0.0.1:%u?timeout=3000000&fifo_size=1000000";
