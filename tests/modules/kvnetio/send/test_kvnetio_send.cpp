@@ -290,7 +290,8 @@ TEST_P(NetIOSendTs, ReachesFfmpegAsH264AndAacNearTheSource)
   snprintf(url, sizeof url, road.sender, unsigned(port));
   snprintf(input, sizeof input, road.listener, unsigned(port));
   const std::string got = g_tsSource->dir.file(std::string(road.name) + ".ts");
-  std::thread listener([&] { pt::run("ffmpeg -nostdin -y -i '" + std::string(input) + "' -c copy -f mpegts '" + got + "'"); });
+  std::thread listener(
+      [&] { pt::run("ffmpeg -nostdin -y -i '" + std::string(input) + "' -c copy -f mpegts '" + got + "'"); });
   const bool listening = lumrixtest::waitFor([&] { return udpPortTaken(port); }, std::chrono::seconds(20));
 
   IpFlowConfig flow{};
@@ -301,7 +302,7 @@ TEST_P(NetIOSendTs, ReachesFfmpegAsH264AndAacNearTheSource)
   vid.bmi.height = kTsHeight;
   vid.bmi.planes = 1;
   vid.bmi.bitCount = 16;
-  vid.fccHandler = XJQ_FCC('h', '2', '6', '4');
+  vid.fccHandler = kH264;
   vid.bmi.compression = road.compression;
   vid.bmi.sizeImage = kTsPicture;
   vid.fccType = XJQ_FCC('v', 'i', 'd', 's');
