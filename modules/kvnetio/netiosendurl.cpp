@@ -93,6 +93,10 @@ int32_t CNetIOSend::setupUrl()
   m_vid.start = m_video.gopFlags;
   m_vid.sampleSize = m_video.dataRate;
   m_vid.quality = 0;
+  // One code names what the output carries: the host encodes by the header's
+  // and the transport-stream writer labels by the handler, so a record whose
+  // two disagree would send raw pictures under a codec's stream type.
+  if (m_vid.fccHandler) m_vid.bmi.compression = m_vid.fccHandler;
   snprintf(m_vid.name, sizeof(m_vid.name), "%s", m_video.name[0] ? m_video.name : "Ambrel");
   if (m_protocol == NETIO_NDI || m_protocol == NETIO_CDI) {
     m_vid.bmi.compression = m_vid.fccHandler = XJQ_FCC('y', 'u', 'v', '2');

@@ -1,13 +1,22 @@
 // Frames handed to a sender leave through the media plug-in of the URL's
 // scheme: a tcp:// output read back by kvx_tcp's listening reader through
 // the host, every picture equal to ffmpeg's v210 of the source, in order,
-// none lost, each with the sound of its own frame period (ffmpeg's tone).
+// none lost, each with the sound of its own frame period (ffmpeg's tone);
+// udp:// and srt:// outputs of the transport-stream writer received by a
+// listening ffmpeg as H.264 and AAC near the source.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <ostream>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -19,6 +28,7 @@
 #include "loopbackport.h"
 #include "plugin_test_util.h"
 #include "stderrcapture.h"
+#include "toolrun.h"
 #include "xjqrecords.h"
 
 namespace {
@@ -87,13 +97,56 @@ int sourceIndex(const uint8_t* data, uint32_t length)
   return -1;
 }
 
+// 8-bit 4:2:2 pictures of ffmpeg's test pattern for the transport-stream
+// outputs, which the host encodes as H.264.
+constexpr uint32_t kTsWidth = 320, kTsHeight = 240, kTsFrames = 25;
+constexpr uint32_t kTsPicture = kTsWidth * kTsHeight * 2;
+
+struct TsSource {
+  TsSource()
+  {
+    if (!pt::haveFfmpeg()) return;
+    const std::string path = dir.file("src.uyvy");
+    if (pt::run("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=" + std::to_string(kTsWidth) + "x" +
+                std::to_string(kTsHeight) + ":rate=25 -frames:v " + std::to_string(kTsFrames) +
+                " -pix_fmt uyvy422 -f rawvideo '" + path + "'") != 0)
+      return;
+    bytes = pt::readFile(path);
+  }
+  bool ok() const { return bytes.size() == size_t(kTsPicture) * kTsFrames; }
+  const uint8_t* picture(uint32_t i) const { return bytes.data() + size_t(i) * kTsPicture; }
+  pt::TempDir dir;
+  std::vector<uint8_t> bytes;
+};
+
+TsSource* g_tsSource = nullptr;
+
+// Whether something holds the loopback UDP port (the listening ffmpeg).
+bool udpPortTaken(uint16_t port)
+{
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+  close(s);
+  return taken;
+}
+
 class NetIOSendUrl : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { g_source = new Source; }
+  static void SetUpTestSuite()
+  {
+    g_source = new Source;
+    g_tsSource = new TsSource;
+  }
   static void TearDownTestSuite()
   {
     delete g_source;
     g_source = nullptr;
+    delete g_tsSource;
+    g_tsSource = nullptr;
   }
   lumrixtest::ConfigScratch m_config{"k80-send"};
 };
@@ -209,3 +262,131 @@ TEST_F(NetIOSendUrl, UrlNoPluginTakesIsRefusedWithItsLine)
     EXPECT_EQ(kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_SRT, &vid, &aud, nullptr), nullptr) << url;
   }
 }
+
+// The transport-stream outputs: ffmpeg listening on the port receives H.264
+// and AAC of what was handed to the sender, at its size and rate, every
+// picture near its source picture and in order.
+struct TsRoad {
+  const char* name;
+  uint32_t protocol;
+  const char* sender;    // the output URL, "%u" the port
+  const char* listener;  // ffmpeg's input URL, "%u" the port
+  uint32_t compression;  // the record's bmi.compression (its handler is H.264)
+};
+
+void PrintTo(const TsRoad& road, std::ostream* os) { *os << road.name; }
+
+constexpr uint32_t kH264 = XJQ_FCC('h', '2', '6', '4');
+constexpr const char* kUdpListener = "udp://127.0.0.1:%u?timeout=3000000&fifo_size=1000000";
+
+class NetIOSendTs : public NetIOSendUrl, public ::testing::WithParamInterface<TsRoad> {};
+
+TEST_P(NetIOSendTs, ReachesFfmpegAsH264AndAacNearTheSource)
+{
+  if (!g_tsSource->ok() || !g_source->ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const TsRoad& road = GetParam();
+  const uint16_t port = lumrixtest::freeLoopbackPort();
+  char url[128], input[160];
+  snprintf(url, sizeof url, road.sender, unsigned(port));
+  snprintf(input, sizeof input, road.listener, unsigned(port));
+  const std::string got = g_tsSource->dir.file(std::string(road.name) + ".ts");
+  std::thread listener(
+      [&] { pt::run("ffmpeg -nostdin -y -i '" + std::string(input) + "' -c copy -f mpegts '" + got + "'"); });
+  const bool listening = lumrixtest::waitFor([&] { return udpPortTaken(port); }, std::chrono::seconds(20));
+
+  IpFlowConfig flow{};
+  snprintf(flow.destinationIp, sizeof(flow.destinationIp), "%s", url);
+  XJQVIDEO vid{};
+  vid.bmi.size = sizeof(vid.bmi);
+  vid.bmi.width = kTsWidth;
+  vid.bmi.height = kTsHeight;
+  vid.bmi.planes = 1;
+  vid.bmi.bitCount = 16;
+  vid.fccHandler = kH264;
+  vid.bmi.compression = road.compression;
+  vid.bmi.sizeImage = kTsPicture;
+  vid.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  aud.fccHandler = XJQ_FCC('a', 'a', 'c', ' ');
+  NetIOSenderHandle* h =
+      listening ? kvnetioCreateSender(&flow, nullptr, nullptr, road.protocol, &vid, &aud, nullptr) : nullptr;
+  EXPECT_TRUE(listening);
+  EXPECT_TRUE(h);
+  const auto started = std::chrono::steady_clock::now();
+  if (h) {
+    EXPECT_EQ(kvnetioSetUncompressedType(h, XJQ_FCC('y', 'u', 'v', '2'), 16), 0);
+    const auto queuedBelow = [h](uint32_t n) {
+      uint32_t v = 0, a = 0;
+      kvnetioGetQueueLevels(h, 0, &v, &a);
+      return v < n;
+    };
+    for (uint32_t i = 0; i < kTsFrames; ++i) {
+      lumrixtest::waitFor([&] { return queuedBelow(2); });
+      DFRAME* f = nullptr;
+      ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, kTsPicture, sizeof(DFRAME), &f), 0);
+      memcpy(f->data, g_tsSource->picture(i), kTsPicture);
+      f->length = kTsPicture;
+      EXPECT_EQ(kvnetioAddVideo(h, f, 1), 0);
+      DFRAME* a = nullptr;
+      ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, kPairBytes16, sizeof(DFRAME), &a), 0);
+      memcpy(a->data, g_source->tone.data() + size_t(i % kFrames) * kPairBytes16, kPairBytes16);
+      a->length = kPairBytes16;
+      EXPECT_EQ(kvnetioAddAudio(h, a, 0, 1), 0);
+    }
+    // The last picture taken by the loop; the close drains the writer.
+    lumrixtest::waitFor([&] { return queuedBelow(1); });
+    EXPECT_EQ(kvnetioCloseSender(h), 0);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  listener.join();
+
+  const std::string video = pt::runText("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                        "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of "
+                                        "default=nw=1 '" + got + "'");
+  EXPECT_NE(video.find("codec_name=h264\nwidth=320\nheight=240\nr_frame_rate=25/1"), std::string::npos) << video;
+  const std::string sound = pt::runText("ffprobe -v error -select_streams a:0 -show_entries "
+                                        "stream=codec_name,sample_rate,channels -of default=nw=1 '" + got + "'");
+  EXPECT_NE(sound.find("codec_name=aac\nsample_rate=48000\nchannels=2"), std::string::npos) << sound;
+  // Every picture handed over, plus the repeats that kept the rate while the
+  // caller was late: no more than the run's length in frame periods.
+  const size_t at = video.find("nb_read_frames=");
+  const long frames = at == std::string::npos ? 0 : strtol(video.c_str() + at + 15, nullptr, 10);
+  EXPECT_GE(frames, long(kTsFrames)) << video;
+  EXPECT_LE(frames, long(seconds * 25) + 3) << video;
+
+  // Each received picture is nearest to the source picture it follows or
+  // the next, and every source picture is among them.
+  std::vector<uint8_t> decoded;
+  pt::run("ffmpeg -nostdin -v error -i '" + got + "' -map 0:v:0 -pix_fmt uyvy422 -f rawvideo -", &decoded);
+  ASSERT_EQ(decoded.size() % kTsPicture, 0u);
+  int last = -1;
+  double worst = 99;
+  for (size_t p = 0; p + kTsPicture <= decoded.size(); p += kTsPicture) {
+    int best = -1;
+    double bestDb = 0;
+    for (uint32_t i = 0; i < kTsFrames; ++i) {
+      const double db = pt::psnr(decoded.data() + p, g_tsSource->picture(i), kTsPicture);
+      if (db > bestDb) bestDb = db, best = int(i);
+    }
+    worst = std::min(worst, bestDb);
+    EXPECT_TRUE(best == last || best == last + 1) << "picture " << p / kTsPicture << " is source " << best
+                                                  << " after " << last;
+    last = std::max(last, best);
+  }
+  EXPECT_GE(worst, 35.0);
+  EXPECT_EQ(last, int(kTsFrames - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, NetIOSendTs,
+    ::testing::Values(TsRoad{"udp", NETIO_UDP, "udp://127.0.0.1:%u", kUdpListener, kH264},
+                      // A record that names its pictures' layout in the header and the codec
+                      // in its handler: the output is still encoded.
+                      TsRoad{"udp_handler_names_codec", NETIO_UDP, "udp://127.0.0.1:%u", kUdpListener,
+                             XJQ_FCC('y', 'u', 'v', '2')},
+                      TsRoad{"srt", NETIO_SRT, "srt://127.0.0.1:%u?mode=caller",
+                             "srt://127.0.0.1:%u?mode=listener&timeout=3000000", kH264}),
+    [](const ::testing::TestParamInfo<TsRoad>& i) { return std::string(i.param.name); });
