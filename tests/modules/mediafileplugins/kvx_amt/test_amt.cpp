@@ -295,7 +295,8 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
 }
 
 // DNxHD 1080i and 2vuy under the codes of the codec list ("DNxHD 8 Bit
-// 1080i 145", "Unc YCbCr8"): every picture as the source's.
+// 1080i 145", "Unc YCbCr8"): every picture as the source's, the 2vuy
+// ones decoded through the host too.
 TEST_F(AmtHost, TheCodecListsCodesAreWritten)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
@@ -309,6 +310,10 @@ TEST_F(AmtHost, TheCodecListsCodesAreWritten)
     const std::string src = s_dir + "/" + c.source, dir = fresh("listed");
     ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", c.type, c.decode, c.handler));
     EXPECT_EQ(lumrixtest::exists(dir + "/take1.aaf"), c.type == 217);
+    // Uncompressed pictures read back decoded through the host as well.
+    if (c.decode) {
+      EXPECT_EQ(mxf8test::ourPictureCrcs(dir + "/take1.mxf"), ffmpegPictureCrcs(src, 720, 576));
+    }
   }
 }
 
