@@ -32,6 +32,7 @@ enum Action : uint8_t {
   kMp4v,
   kYuv2,
   kJxs,
+  kUyvy,
 };
 
 struct CodingRow {
@@ -73,11 +74,20 @@ const CodingRow kRows[] = {
     {L("010a", "04010202.71270000"), false, kCodeDepthBuffer, 0x646E7273, 0, 0, 25000000, false},
     {L("010a", "04010202.71280000"), false, kCodeDepthBuffer, 0x646E726C, 0, 0, 25000000, false},
     {L("010a", "04010201.01020201"), false, kCodeDepthBuffer, 0x76323130, 0, 0, 25000000, false},
-    {L("010a", "04010202.01323001"), true, kAvc, 0, 0, 0x422, 0, false},
-    {L("010a", "04010202.01323003"), true, kAvc, 0, 0, 0x422, 0, false},
-    {L("010d", "04010202.01316001"), true, kAvc, 0, 0, 0x422, 0, false},
-    {L("010d", "04010202.01315001"), true, kAvc, 0, 0, 0x444, 0, false},
-    {L("010d", "04010202.01314001"), true, kAvc, 0, 0, 0x420, 0, false},
+    // 8-bit UYVY, stored as the host's own 4:2:2 layout.
+    {L("010a", "04010201.01020101"), false, kUyvy, 0x32767579, 8, 0x422, 0, false},
+    // AVC: writers differ in the label's version byte (0a or 0d), which
+    // says nothing of the coding.
+    {L("010a", "04010202.01323001"), false, kAvc, 0, 0, 0x422, 0, false},
+    {L("010a", "04010202.01323003"), false, kAvc, 0, 0, 0x422, 0, false},
+    {L("010d", "04010202.01316001"), false, kAvc, 0, 0, 0x422, 0, false},
+    {L("010d", "04010202.01315001"), false, kAvc, 0, 0, 0x444, 0, false},
+    {L("010d", "04010202.01314001"), false, kAvc, 0, 0, 0x420, 0, false},
+    // Baseline, constrained baseline, main and extended: 4:2:0 as high.
+    {L("010a", "04010202.01311001"), false, kAvc, 0, 0, 0x420, 0, false},
+    {L("010a", "04010202.01311101"), false, kAvc, 0, 0, 0x420, 0, false},
+    {L("010a", "04010202.01312001"), false, kAvc, 0, 0, 0x420, 0, false},
+    {L("010a", "04010202.01313001"), false, kAvc, 0, 0, 0x420, 0, false},
     {L("010d", "04010202.01323201"), true, kAvcIntra2, 0x61693236, 10, 0x422, 25000000, false},
     {L("010d", "04010202.01323202"), true, kAvcIntra2, 0x61693235, 10, 0x422, 25000000, false},
     {L("010d", "04010202.01323203"), true, kAvcIntra2, 0x61693233, 10, 0x422, 25000000, false},
@@ -262,7 +272,7 @@ int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t endOffset)
       case kJpeg2000Generic:
         break;
       case kAvc: {
-        bool lowChroma = std::strcmp(row->label, "[060e2b34.0401.010d.04010202.01314001]") == 0;
+        const bool lowChroma = row->chroma == 0x420;
         if (s.m_op1b) {
           Codes(s, w < 2048 ? 0x61764C54 : 0x61766334);
           if (w <= 720) Codes(s, 0x34363268);
@@ -320,6 +330,13 @@ int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t endOffset)
       case kJxs:
         Codes(s, row->code);
         v.bmi.bitCount = static_cast<uint16_t>(depth);
+        break;
+      case kUyvy:
+        Codes(s, row->code);
+        v.bmi.bitCount = 16;
+        v.bytesPerLine = static_cast<uint32_t>(std::abs(w)) * 2;
+        v.suggestedBufferSize = v.bytesPerLine * static_cast<uint32_t>(std::abs(v.bmi.height));
+        v.bmi.sizeImage = v.suggestedBufferSize;
         break;
       }
     }

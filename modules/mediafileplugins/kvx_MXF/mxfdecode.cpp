@@ -36,6 +36,12 @@ bool NotDecoded(uint32_t kind)
 {
   return kind == 8 || kind == 9 || kind == 14 || kind == 23 || kind == 29;
 }
+
+// 8-bit UYVY essence is already the picture layout decoded reads give.
+bool StoredAsDecoded(const XJQVIDEO& v)
+{
+  return v.bmi.compression == kYuv2 && v.bmi.bitCount == 16 && v.bytesPerLine == uint32_t(std::abs(v.bmi.width)) * 2u;
+}
 }  // namespace
 
 int16_t CMFMXF::WalkedFlags(uint32_t n) const
@@ -213,7 +219,7 @@ uint32_t CMFMXF::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQ
 {
   if (m_segmented) return SegmentSysInfo(channel, sys, vid, aud, info);
   uint32_t r = CAMediaFile::GetSysInfo(channel, sys, vid, aud, info);
-  if (r == 0 && vid && !NotDecoded(m_essenceKind)) {
+  if (r == 0 && vid && !NotDecoded(m_essenceKind) && !StoredAsDecoded(m_vidInfo)) {
     const uint32_t w = uint32_t(vid->bmi.width), h = uint32_t(std::abs(vid->bmi.height));
     if (DecodesV210()) {
       vid->bmi.compression = vid->fccHandler = kV210;
@@ -234,7 +240,7 @@ uint32_t CMFMXF::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, u
                          KV_OVERLAPPED* ov, uint32_t flags)
 {
   if (m_segmented) return ReadSegmentedUnc(frame, count, channelMask, type, rec, ov, flags);
-  if (!(type & MF_READ_VIDEO) || (type & 0x08000000u) || NotDecoded(m_essenceKind))
+  if (!(type & MF_READ_VIDEO) || (type & 0x08000000u) || NotDecoded(m_essenceKind) || StoredAsDecoded(m_vidInfo))
     return CAMediaFile::ReadUnc(frame, count, channelMask, type, rec, ov, flags);
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   const uint32_t bytes = DecodedBytes();

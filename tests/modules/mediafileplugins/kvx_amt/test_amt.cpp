@@ -48,6 +48,17 @@ std::string sums(const std::string& path, bool decode)
              " -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}'");
 }
 
+// The CRC-32 of each picture ffmpeg decodes from `path` as 8-bit UYVY, the
+// layout our reader's decoded reads give.
+std::vector<std::string> ffmpegPictureCrcs(const std::string& path, size_t width, size_t height)
+{
+  const std::string all = runBytes("ffmpeg -v error -i " + q(path) + " -map 0:v -pix_fmt uyvy422 -f rawvideo - 2>/dev/null");
+  const size_t bytes = width * height * 2;
+  std::vector<std::string> out;
+  for (size_t at = 0; at + bytes <= all.size(); at += bytes) out.push_back(mxf8test::crc32Hex(all.data() + at, bytes));
+  return out;
+}
+
 // `handler`: the target's video code as the host hands it (four characters).
 std::string copyInto(const std::string& src, const std::string& out, int type, const char* handler = nullptr)
 {
@@ -284,7 +295,8 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
 }
 
 // DNxHD 1080i and 2vuy under the codes of the codec list ("DNxHD 8 Bit
-// 1080i 145", "Unc YCbCr8"): every picture as the source's.
+// 1080i 145", "Unc YCbCr8"): every picture as the source's, the 2vuy
+// ones decoded through the host too.
 TEST_F(AmtHost, TheCodecListsCodesAreWritten)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
@@ -298,6 +310,10 @@ TEST_F(AmtHost, TheCodecListsCodesAreWritten)
     const std::string src = s_dir + "/" + c.source, dir = fresh("listed");
     ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", c.type, c.decode, c.handler));
     EXPECT_EQ(lumrixtest::exists(dir + "/take1.aaf"), c.type == 217);
+    // Uncompressed pictures read back decoded through the host as well.
+    if (c.decode) {
+      EXPECT_EQ(mxf8test::ourPictureCrcs(dir + "/take1.mxf"), ffmpegPictureCrcs(src, 720, 576));
+    }
   }
 }
 
@@ -330,6 +346,10 @@ TEST_F(AmtHost, UncompressedPicturesMakeAnOpAtomClip)
   EXPECT_NE(clip.find("frames: 13\nsize: 720x576\nrate: 25/1"), std::string::npos) << clip;
   EXPECT_EQ(run("'" + tool("mfreadall") + "' -c " + q(aaf) + " 2>/dev/null | grep '^frame [0-9]' | awk '{print $NF}'"),
             run("ffmpeg -v error -i " + q(src) + " -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}' | tr -d ' '"));
+  // Decoded through the AAF: the source's pictures.
+  const std::vector<std::string> want = ffmpegPictureCrcs(src, 720, 576);
+  EXPECT_EQ(want.size(), 13u);
+  EXPECT_EQ(mxf8test::ourPictureCrcs(aaf), want);
 }
 
 // H.264 480x270 at 800 kb/s (long GOP with B pictures, two channel
@@ -339,6 +359,11 @@ TEST_F(AmtHost, UncompressedPicturesMakeAnOpAtomClip)
 TEST_F(AmtHost, H264AtEightHundredKilobitsMakesTheProxyClipOfBothKinds)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  // The head-frame picture kept to be looked at.
+  ipwstest::PrivateSettings config;
+  uint32_t keepThumb = 0;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "DeleteThumb", &keepThumb, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
   const std::string dir = fresh("h264"), src = dir + "/src.mov";
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=480x270:r=25 -f lavfi -i sine=r=48000:f=500 -f lavfi -i sine=r=48000:f=700 "
                 "-t 2 -filter_complex '[1:a][2:a]join=inputs=2:channel_layout=stereo[p]' -map 0 -map '[p]' -map 1 -map 2 "
@@ -377,6 +402,14 @@ TEST_F(AmtHost, H264AtEightHundredKilobitsMakesTheProxyClipOfBothKinds)
       EXPECT_FALSE(lumrixtest::exists(dir + "/take217_D01.mxf"));
       const std::string clip = run("'" + tool("mfreadall") + "' -c " + q(dir + "/take217.aaf") + " 2>/dev/null");
       EXPECT_NE(clip.find("frames: 50\nsize: 480x270\nrate: 25/1"), std::string::npos) << clip;
+      // Decoded through the AAF, B pictures in display order: ffmpeg's
+      // pictures of the source; and the head frame is made from them.
+      const std::vector<std::string> want = ffmpegPictureCrcs(src, 480, 270);
+      EXPECT_EQ(want.size(), 50u);
+      EXPECT_EQ(mxf8test::ourPictureCrcs(dir + "/take217.aaf"), want);
+      EXPECT_EQ(log.find("no head-frame picture"), std::string::npos) << log;
+      EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(dir + "/take217.aaf.jpg")),
+                "mjpeg,120,67");
     }
   }
 }
