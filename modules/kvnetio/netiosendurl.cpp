@@ -36,9 +36,13 @@ uint32_t outputFileType(const char* url)
   std::string want[2] = {"*." + scheme, ""};
   if (scheme == "udp" || scheme == "rtp" || scheme == "srt" || scheme == "rist") want[1] = "*.ts";
   if (scheme == "hlslive" || scheme == "hls") want[1] = "*.m3u8";
+  // Of the writers naming the pattern, the one the plug-ins prefer (the
+  // FFmpeg bridge also names "*.ts", below the transport-stream writer).
   for (const std::string& w : want) {
     if (w.empty()) continue;
     FILETYPEINFO rec;
+    uint32_t best = 0, bestRank = 0;
+    bool found = false;
     for (uint32_t i = 0; mfGetFileTypeRecord(i, &rec) == 0; ++i) {
       if (!(rec.flags1 & FTI_WRITE) || !rec.patterns) continue;
       std::string pats = rec.patterns;
@@ -46,10 +50,16 @@ uint32_t outputFileType(const char* url)
         size_t end = pats.find(';', at);
         if (end == std::string::npos) end = pats.size();
         std::string one = pats.substr(at, end - at);
-        if (strcasecmp(one.c_str(), w.c_str()) == 0) return rec.fileType;
+        const uint32_t rank = FTI_PREFERENCE(rec.flags2);
+        if (strcasecmp(one.c_str(), w.c_str()) == 0 && (!found || rank > bestRank)) {
+          best = rec.fileType;
+          bestRank = rank;
+          found = true;
+        }
         at = end + 1;
       }
     }
+    if (found) return best;
   }
   return 0x80000000u;
 }
