@@ -16,6 +16,7 @@ extern "C" {
 #include "kvcfg.h"
 #include "kvcfgdefaults.h"
 #include "kvlog.h"
+#include "mfcodecoptions.h"
 
 namespace {
 
@@ -316,6 +317,42 @@ uint32_t CMFRTMP::SetMode(MEDIACMD* cmd)
     return 0;
   }
   return CAMediaFile::SetMode(cmd);
+}
+
+namespace {
+
+const MfCodecOption kCodecOptions[] = {
+    {7, "Data Rate", "KBits / Sec", 100, 200000, 1},
+    {8, "KeyFrame Interval", "Frames", 0, 65535, 1},
+    {21, "B-Frames", "Frames", 0, 0, 1},  // zero latency: none
+    {33, "Stream Flags", "Flags", 0, 0xFFFF, 1},
+    {34, "H.264 Profile", "profile_idc", 66, 100, 1},
+    {35, "Audio Bit Rate", "Bits / Sec", 8000, 512000, 1},
+};
+
+} // namespace
+
+uint32_t CMFRTMP::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
+                                  uint32_t* maximum, char* name, char* units, uint32_t* supported)
+{
+  return mfAnswerCodecOption(kCodecOptions, option, type, minimum, maximum, name, units, supported) ? option : kFail;
+}
+
+uint32_t CMFRTMP::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION* desc)
+{
+  const MfCodecOption* row = mfAnswerCodecOption(kCodecOptions, option, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+  if (!row) return kFail;
+  if (option == 35) m_encoder.SetBitRate(KV_Audio_Encode::BitRateOption(value));
+  if (desc) {
+    desc->option = option;
+    desc->value = value;
+    desc->minimum = row->minimum;
+    desc->maximum = row->maximum;
+    snprintf(desc->name, sizeof desc->name, "%s", row->name);
+    snprintf(desc->units, sizeof desc->units, "%s", row->unit);
+  }
+  return value;
 }
 
 uint32_t CMFRTMP::GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,

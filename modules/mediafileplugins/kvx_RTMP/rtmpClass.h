@@ -35,6 +35,13 @@ public:
   uint32_t Length() override { return 0xFFFFFFFFu; }
   uint32_t GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
                      uint32_t* reserved) override;
+  // The options of the stream sent (the option in the third word): the
+  // host's encoder takes the picture ones (data rate, key-frame interval,
+  // B pictures, flags, profile), the sound's bit rate is the plug-in's.
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t* type, uint32_t* minimum,
+                           uint32_t* maximum, char* name, char* units, uint32_t* supported) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
   // The reading side: the stream's pictures, decoded to UYVY.
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;

@@ -119,6 +119,9 @@ struct MFFILE {
   // picture record) before the first frame.
   bool writeConfigPending = false;
   XJQVIDEO writeConfigRecord{};
+  // Codec options given for a live publisher's encoder (0: the encoder's
+  // own choice).
+  uint32_t liveKbits = 0, liveKeyInterval = 0, liveProfile = 0;
 };
 
 extern "C" {
@@ -385,6 +388,16 @@ bool isLiveH264(const MFFILE* f, uint32_t code)
   return false;
 }
 
+// A live publisher's encoder: zero latency, High profile 4:2:0 unless an
+// option asked for another, with the data rate and key-frame interval the
+// options gave (the encoder opens again at its next picture).
+void applyLiveOptions(const MFFILE* f, KVCODEC_HANDLE c)
+{
+  codecSetItem(c, KVCODEC_ITEM_PROFILE_LEVEL, intptr_t(f->liveProfile ? f->liveProfile : 100) << 16);
+  if (f->liveKbits) codecSetItem(c, KVCODEC_ITEM_BITRATE, f->liveKbits);
+  if (f->liveKeyInterval) codecSetItem(c, KVCODEC_ITEM_KEY_INTERVAL, f->liveKeyInterval);
+}
+
 // The object stores frames of a compression (ProRes, DV, DNxHD ...) and the
 // caller hands pictures: they are encoded into it, or the writes refused
 // (stored as they come they would be pictures under a codec's name).
@@ -426,7 +439,7 @@ void planEncoder(MFFILE* f, const XJQVIDEO& dv)
   // Files of length-prefixed units take the configuration out of band.
   const bool liveH264 = sequential && isLiveH264(f, code);
   const bool avc = sequential && !liveH264 && avcOutOfBand(code);
-  if (liveH264) codecSetItem(c, KVCODEC_ITEM_PROFILE_LEVEL, intptr_t(100) << 16);
+  if (liveH264) applyLiveOptions(f, c);
   if (avc) codecSetItem(c, KVCODEC_ITEM_GLOBAL_HEADER, 1);
   if (!c || (sequential && !liveH264 && !avc) || codecSetColorSpace(c, space) != KVCODEC_OK ||
       codecSetItem(c, KVCODEC_ITEM_WIDTH, width) != KVCODEC_OK || codecSetItem(c, KVCODEC_ITEM_HEIGHT, height) != KVCODEC_OK) {
@@ -1111,6 +1124,34 @@ uint32_t mfSetMode(MFHANDLE* h, MEDIACMD* cmd)
     else
       loseState(f);
     return r;
+  });
+}
+
+uint32_t mfSetCodecOption(MFHANDLE* h, uint32_t selector, uint32_t codec, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc)
+{
+  Use u(h, "mfSetCodecOption");
+  if (!u.object()) return kFail;
+  return guarded(u.call(), kFail, [&] {
+    MFFILE* f = u.file();
+    ObjectLock l(f->object);
+    bool encoder = true;
+    if (option == 7) f->liveKbits = value;
+    else if (option == 8) f->liveKeyInterval = value;
+    else if (option == 34) {
+      if (value && value != 66 && value != 77 && value != 100) {
+        logError("mfSetCodecOption %s: H.264 profile %u is none of 66, 77, 100", f->shownName.c_str(), value);
+        return kFail;
+      }
+      f->liveProfile = value;
+    } else if (option == 21) {
+      // A zero-latency publisher sends each picture as it comes: no
+      // picture waits for a later one.
+      if (value) logError("mfSetCodecOption %s: %u B pictures asked, none are made at zero latency",
+                          f->shownName.c_str(), value);
+    } else encoder = false;
+    if (encoder && f->writeEncoder && isLiveH264(f, f->writeEncoderCode)) applyLiveOptions(f, f->writeEncoder);
+    return f->object->SetCodecOption(selector, codec, option, value, desc);
   });
 }
 

@@ -19,7 +19,8 @@
 //               4 for 29.97 drop frame, 1 for 24 ...)
 //   -m ID=TEXT  an information text (19 project, 67 take, 25 originator ...)
 //   -o N=VALUE  codec option N of the target set to VALUE before the
-//               formats (7 data rate, 8 key-frame interval, 35 audio bit rate)
+//               formats (7 data rate, 8 key-frame interval, 35 audio bit rate;
+//               for a live H.264 publisher 34 the profile: 66, 77, 100)
 // Sound is copied in the sample counts of 29.97 frames.
 #include <signal.h>
 #include <stdio.h>
@@ -179,13 +180,12 @@ int main(int argc, char** argv)
     return 1;
   }
   int status = 0;
-  // Codec options as a host sets them: the number in both words the
-  // writers read it from.
-  if (CAMediaFile* target = mfGetObject(&dst))
-    for (const auto& o : options) {
-      CODEC_DESCRIPTION desc{};
-      target->SetCodecOption(0x7FFFFFFFu, o.first, o.first, o.second, &desc);
-    }
+  // Codec options through the host (its encoder for a live publisher
+  // takes them too): the number in both words the writers read it from.
+  for (const auto& o : options) {
+    CODEC_DESCRIPTION desc{};
+    mfSetCodecOption(&dst, 0x7FFFFFFFu, o.first, o.first, o.second, &desc);
+  }
   if (mfSetFileInfo(&dst, videoMask | audioMask, &sys, videoMask ? &vid : nullptr, audioMask ? &aud : nullptr, &info) != 0) {
     fprintf(stderr, "mfcopy: the target refuses the format\n");
     status = 1;

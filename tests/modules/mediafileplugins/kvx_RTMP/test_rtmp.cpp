@@ -26,6 +26,7 @@
 #include "configscratch.h"
 #include "kvcfg.h"
 #include "loopbackport.h"
+#include "packet_md5.h"
 #include "plugin_test_util.h"
 #include "testca.h"
 
@@ -242,9 +243,9 @@ bool haveNginxRtmp()
   return pt::haveFfmpeg() && pt::run("command -v nginx >/dev/null && test -f /usr/lib/nginx/modules/ngx_rtmp_module.so") == 0;
 }
 
-std::string mfcopy(const std::string& src, const std::string& url)
+std::string mfcopy(const std::string& src, const std::string& url, const std::string& options = std::string())
 {
-  return "'" + pt::toolPath("mfcopy") + "' -re -i -u yuv2 -v X264 -b 16 '" + src + "' '" + url + "' " +
+  return "'" + pt::toolPath("mfcopy") + "' -re -i -u yuv2 -v X264 -b 16 " + options + " '" + src + "' '" + url + "' " +
          std::to_string(kType);
 }
 
@@ -655,23 +656,37 @@ namespace {
 
 // Another server: FFmpeg's own RTMP listener, copying what it receives into
 // an FLV file.
+class FfmpegListener {
+public:
+  explicit FfmpegListener(const pt::TempDir& dir)
+      : port(freePort()), url("rtmp://127.0.0.1:" + std::to_string(port) + "/live/k"), rec(dir.file("out.flv")),
+        m_server({"timeout", "60", "ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-f", "flv", "-i", url, "-c",
+                  "copy", "-y", rec})
+  {
+    // It takes one connection only: seen listening, not tried.
+    for (int i = 0; i < 2000 && !listening && m_server.alive(); ++i) {
+      listening = !pt::runText("ss -Hltn 'sport = :" + std::to_string(port) + "'").empty();
+      if (!listening) usleep(5000);
+    }
+  }
+  int wait() { return m_server.wait(); }
+
+  const uint16_t port;
+  const std::string url, rec;
+  bool listening = false;
+
+private:
+  Child m_server;
+};
+
 TEST_F(RtmpPublish, FfmpegServerRecordsTheStream)
 {
   pt::TempDir dir;
-  const uint16_t port = freePort();
-  const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/k";
-  const std::string rec = dir.file("out.flv");
-  Child server({"timeout", "60", "ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-f", "flv", "-i", url, "-c",
-                "copy", "-y", rec});
-  // It takes one connection only: seen listening, not tried.
-  bool listening = false;
-  for (int i = 0; i < 2000 && !listening && server.alive(); ++i) {
-    listening = !pt::runText("ss -Hltn 'sport = :" + std::to_string(port) + "'").empty();
-    if (!listening) usleep(5000);
-  }
-  ASSERT_TRUE(listening);
+  FfmpegListener server(dir);
+  ASSERT_TRUE(server.listening);
+  const std::string& rec = server.rec;
   std::string out;
-  ASSERT_EQ(runAll(mfcopy(s_src, url), &out), 0) << out;
+  ASSERT_EQ(runAll(mfcopy(s_src, server.url), &out), 0) << out;
   EXPECT_EQ(server.wait(), 0);
   EXPECT_EQ(probe(rec, "v", "codec_name,profile,width,height,nb_read_packets"),
             "codec_name=h264\nprofile=High\nwidth=1280\nheight=720\nnb_read_packets=" + std::to_string(kFrames) + "\n");
@@ -680,6 +695,92 @@ TEST_F(RtmpPublish, FfmpegServerRecordsTheStream)
   EXPECT_NEAR(firstTime(rec, "a"), firstTime(rec, "v"), 0.05);
   const double want = rmsLevel(s_src), got = rmsLevel(rec);
   EXPECT_NEAR(got, want, 1.0);
+}
+
+// The stream's codec options (mfcopy -o, through the host to its encoder):
+// what FFmpeg's listener receives has the profile asked for, a key picture
+// exactly every interval and nowhere else, no B pictures (decoding order is
+// showing order) and about the data rate asked for.
+struct EncoderOptions {
+  const char* name;
+  uint32_t kbits, keyInterval, profile;
+  const char* probedProfile;
+};
+
+void PrintTo(const EncoderOptions& o, std::ostream* os) { *os << o.name; }
+
+class RtmpCodecOptions : public RtmpPublish, public ::testing::WithParamInterface<EncoderOptions> {};
+
+TEST_P(RtmpCodecOptions, TheReceivedStreamFollowsThem)
+{
+  const EncoderOptions& o = GetParam();
+  pt::TempDir dir;
+  FfmpegListener server(dir);
+  ASSERT_TRUE(server.listening);
+  const std::string options = "-o 7=" + std::to_string(o.kbits) + " -o 8=" + std::to_string(o.keyInterval) +
+                              " -o 34=" + std::to_string(o.profile) + " -o 21=0 -o 33=32768";
+  std::string out;
+  ASSERT_EQ(runAll(mfcopy(s_src, server.url, options), &out), 0) << out;
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(probe(server.rec, "v", "codec_name,profile,has_b_frames,nb_read_packets"),
+            "codec_name=h264\nprofile=" + std::string(o.probedProfile) + "\nhas_b_frames=0\nnb_read_packets=" +
+                std::to_string(kFrames) + "\n");
+  // Packets: flags, size, dts and pts.
+  const std::vector<std::string> packets = pt::lines(pt::runText(
+      "ffprobe -v error -select_streams v -show_entries packet=flags,size,dts,pts -of csv=p=0 '" + server.rec + "'"));
+  ASSERT_EQ(packets.size(), size_t(kFrames));
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    std::stringstream line(packets[i]);
+    std::string pts, dts, size, flags;
+    std::getline(line, pts, ',');
+    std::getline(line, dts, ',');
+    std::getline(line, size, ',');
+    std::getline(line, flags, ',');
+    EXPECT_EQ(flags[0] == 'K', i % o.keyInterval == 0) << "packet " << i << ": " << packets[i];
+    EXPECT_EQ(pts, dts) << "packet " << i;
+    bytes += std::stoull(size);
+  }
+  const double kbits = double(bytes) * 8 / 1000 / (kFrames * 1001.0 / 30000);
+  EXPECT_GT(kbits, o.kbits * 0.6) << kbits;
+  EXPECT_LT(kbits, o.kbits * 1.4) << kbits;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, RtmpCodecOptions,
+                         ::testing::Values(EncoderOptions{"main_1500k_gop30", 1500, 30, 77, "Main"},
+                                           EncoderOptions{"baseline_600k_gop45", 600, 45, 66, "Constrained Baseline"},
+                                           EncoderOptions{"high_4000k_gop10", 4000, 10, 100, "High"}),
+                         [](const ::testing::TestParamInfo<EncoderOptions>& i) { return std::string(i.param.name); });
+
+// The option rows a host reads back, and a profile the encoder cannot make
+// refused by the host before it reaches the plug-in.
+TEST(RtmpOptionRows, AnsweredAsTheHostSetsThem)
+{
+  MFHANDLE h = mfOpen("rtmp://127.0.0.1:9/live/k", KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kType);
+  ASSERT_TRUE(h);
+  CAMediaFile* object = mfGetObject(&h);
+  ASSERT_TRUE(object);
+  const struct {
+    uint32_t option, minimum, maximum;
+    const char* name;
+  } rows[] = {{7, 100, 200000, "Data Rate"}, {8, 0, 65535, "KeyFrame Interval"}, {21, 0, 0, "B-Frames"},
+              {34, 66, 100, "H.264 Profile"}, {35, 8000, 512000, "Audio Bit Rate"}};
+  for (const auto& r : rows) {
+    uint32_t type = 0, minimum = 0, maximum = 0, supported = 0;
+    char name[64] = {}, units[64] = {};
+    EXPECT_EQ(object->GetCodecOptions(0, 0, r.option, &type, &minimum, &maximum, name, units, &supported), r.option);
+    EXPECT_EQ(type, 32u);
+    EXPECT_EQ(minimum, r.minimum) << r.option;
+    EXPECT_EQ(maximum, r.maximum) << r.option;
+    EXPECT_STREQ(name, r.name);
+    EXPECT_EQ(supported, 1u);
+  }
+  EXPECT_EQ(object->GetCodecOptions(0, 0, 6, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  CODEC_DESCRIPTION desc{};
+  EXPECT_EQ(mfSetCodecOption(&h, 0x7FFFFFFFu, 8, 8, 60, &desc), 60u);
+  EXPECT_STREQ(desc.name, "KeyFrame Interval");
+  EXPECT_EQ(mfSetCodecOption(&h, 0x7FFFFFFFu, 34, 34, 88, &desc), 0xFFFFFFFFu);
+  mfClose(&h);
 }
 
 }  // namespace
