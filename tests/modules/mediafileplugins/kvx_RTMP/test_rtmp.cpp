@@ -33,6 +33,8 @@
 namespace {
 
 constexpr int kFrames = 90;
+// The long clip: ten seconds, ProRes HQ (the v210 file would be 740 MB).
+constexpr int kLongFrames = 300;
 constexpr uint32_t kType = 208;
 
 uint16_t freePort() { return lumrixtest::freeLoopbackPort(); }
@@ -300,6 +302,20 @@ protected:
     if (!haveNginxRtmp() || s_src.empty()) PT_SKIP_WITHOUT_TOOL() << "nginx with the RTMP module, or ffmpeg";
   }
 
+  // The long clip, made for the tests that take it.
+  static const std::string& longClip()
+  {
+    if (s_long.empty()) {
+      const std::string path = s_dir->file("long.mov");
+      const std::string make =
+        "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1280x720:rate=30000/1001 -f lavfi -i "
+        "sine=frequency=1000:sample_rate=48000 -ac 2 -t " + std::to_string(kLongFrames * 1.001 / 30) +
+        " -c:v prores_ks -profile:v 3 -c:a pcm_s16le '" + path + "'";
+      if (pt::run(make) == 0) s_long = path;
+    }
+    return s_long;
+  }
+
   static void setting(const char* name, uint32_t on)
   {
     ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\RTMP", name, &on, 1), 0);
@@ -338,21 +354,24 @@ protected:
   }
 
   static pt::TempDir* s_dir;
-  static std::string s_src;
+  static std::string s_src, s_long;
   static std::string s_config;
 };
 pt::TempDir* RtmpPublish::s_dir = nullptr;
 std::string RtmpPublish::s_src;
+std::string RtmpPublish::s_long;
 std::string RtmpPublish::s_config;
 
 TEST_F(RtmpPublish, RecordingMatchesTheSource)
 {
+  const std::string& clip = longClip();
+  ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the long clip";
   pt::TempDir dir;
   RtmpServer server(dir);
   ASSERT_TRUE(server.ready) << server.log();
   std::string out;
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/live/k";
-  ASSERT_EQ(runAll(mfcopy(s_src, url), &out), 0) << out;
+  ASSERT_EQ(runAll(mfcopy(clip, url), &out), 0) << out;
   ASSERT_TRUE(server.waitDisconnect(1)) << server.log();
   // The stream key is not logged.
   EXPECT_EQ(out.find("/live/k"), std::string::npos) << out;
@@ -361,18 +380,18 @@ TEST_F(RtmpPublish, RecordingMatchesTheSource)
   const std::string rec = server.recording("k");
   EXPECT_EQ(probe(rec, "v", "codec_name,profile,width,height,r_frame_rate,nb_read_packets"),
             "codec_name=h264\nprofile=High\nwidth=1280\nheight=720\nr_frame_rate=30000/1001\nnb_read_packets=" +
-              std::to_string(kFrames) + "\n");
+              std::to_string(kLongFrames) + "\n");
   EXPECT_EQ(probe(rec, "a", "codec_name,profile,sample_rate,channels"),
             "codec_name=aac\nprofile=LC\nsample_rate=48000\nchannels=2\n");
   // Sound starts with the pictures and lasts as long: what the encoder
   // held at the close went out too.
   EXPECT_NEAR(firstTime(rec, "a"), firstTime(rec, "v"), 0.05);
   const double soundSeconds = atof(probe(rec, "a", "nb_read_packets").substr(16).c_str()) * 1024 / 48000;
-  EXPECT_GE(soundSeconds, kFrames * 1.001 / 30 - 0.025);
+  EXPECT_GE(soundSeconds, kLongFrames * 1.001 / 30 - 0.025);
 
   // Pictures, frame by frame (the recording's times are whole ms).
   std::string psnr;
-  runAll("ffmpeg -nostdin -i '" + rec + "' -i '" + s_src +
+  runAll("ffmpeg -nostdin -i '" + rec + "' -i '" + clip +
            "' -lavfi '[0:v]format=yuv420p,settb=1/30,setpts=N[a];[1:v]format=yuv420p,settb=1/30,setpts=N[b];"
            "[a][b]psnr' -f null -",
          &psnr);
@@ -380,7 +399,7 @@ TEST_F(RtmpPublish, RecordingMatchesTheSource)
   ASSERT_NE(p, std::string::npos) << psnr;
   EXPECT_GE(atof(psnr.c_str() + p + 4), 35.0) << psnr.substr(psnr.rfind("PSNR"));
   // The sine arrives at its level.
-  const double want = rmsLevel(s_src), got = rmsLevel(rec);
+  const double want = rmsLevel(clip), got = rmsLevel(rec);
   EXPECT_GT(want, -30.0);
   EXPECT_NEAR(got, want, 1.0);
 }
@@ -681,19 +700,21 @@ private:
 
 TEST_F(RtmpPublish, FfmpegServerRecordsTheStream)
 {
+  const std::string& clip = longClip();
+  ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the long clip";
   pt::TempDir dir;
   FfmpegListener server(dir);
   ASSERT_TRUE(server.listening);
   const std::string& rec = server.rec;
   std::string out;
-  ASSERT_EQ(runAll(mfcopy(s_src, server.url), &out), 0) << out;
+  ASSERT_EQ(runAll(mfcopy(clip, server.url), &out), 0) << out;
   EXPECT_EQ(server.wait(), 0);
   EXPECT_EQ(probe(rec, "v", "codec_name,profile,width,height,nb_read_packets"),
-            "codec_name=h264\nprofile=High\nwidth=1280\nheight=720\nnb_read_packets=" + std::to_string(kFrames) + "\n");
+            "codec_name=h264\nprofile=High\nwidth=1280\nheight=720\nnb_read_packets=" + std::to_string(kLongFrames) + "\n");
   EXPECT_EQ(probe(rec, "a", "codec_name,profile,sample_rate,channels"),
             "codec_name=aac\nprofile=LC\nsample_rate=48000\nchannels=2\n");
   EXPECT_NEAR(firstTime(rec, "a"), firstTime(rec, "v"), 0.05);
-  const double want = rmsLevel(s_src), got = rmsLevel(rec);
+  const double want = rmsLevel(clip), got = rmsLevel(rec);
   EXPECT_NEAR(got, want, 1.0);
 }
 
