@@ -2,7 +2,8 @@
 // mfcopy (instance A) transmits an ffmpeg-made v210 clip with 24-bit stereo
 // to cdi://...?remoteip=, this program (instance B) receives it through the
 // host and compares every picture with ffmpeg's framemd5 and the sound with
-// ffmpeg's samples. Configurations and hostile payloads come from a
+// ffmpeg's samples; a UYVY clip goes out as 10 bits and keeps its samples.
+// Configurations and hostile payloads come from a
 // transmitter of the runtime itself.
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -46,7 +47,8 @@ MFHANDLE openReader(uint16_t port)
 
 class Clip {
 public:
-  Clip()
+  // `video`: ffmpeg's coding of the pictures.
+  explicit Clip(const std::string& video = "-c:v v210")
   {
     if (!pt::haveFfmpeg()) return;
     const std::string wav = dir.file("tone.wav");
@@ -56,7 +58,7 @@ public:
                 " -c:a pcm_s24le '" + wav + "'") != 0)
       return;
     if (pt::run("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=" + std::to_string(kW) + "x" + std::to_string(kH) +
-                ":rate=30000/1001 -i '" + wav + "' -t " + t + " -c:v v210 -c:a pcm_s32le '" + path + "'") != 0)
+                ":rate=30000/1001 -i '" + wav + "' -t " + t + " " + video + " -c:a pcm_s32le '" + path + "'") != 0)
       return;
     for (const std::string& l : pt::lines(pt::runText("ffmpeg -nostdin -i '" + path + "' -map 0:v -c copy -f framemd5 -")))
       if (l[0] != '#') md5.push_back(pt::packetMd5(l));
@@ -89,48 +91,106 @@ protected:
 };
 Clip* CdiSuite::s_clip = nullptr;
 
-TEST_F(CdiSuite, PicturesAndSoundEqualTheSource)
+// What instance B received of instance A's copy of `clip` (mfcopy with
+// `flags`): each picture as it came and the sound end to end.
+struct Received {
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<uint8_t> sound;
+  XJQVIDEO vid{};
+  int status = -1;
+  std::string log;
+};
+
+void receive(const Clip& clip, const std::string& flags, Received* got)
 {
-  if (!s_clip->ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   const uint16_t port = freePort();
   const std::string target = "'cdi://127.0.0.1:" + std::to_string(port) + "?remoteip=127.0.0.1&adapter=socket'";
   std::vector<uint8_t> log;
-  int status = -1;
   std::thread a([&] {
-    status = pt::run("('" + pt::toolPath("mfcopy") + "' -i -p '" + s_clip->path + "' " + target + " " +
-                         std::to_string(kType) + " 2>&1)",
-                     &log);
+    got->status = pt::run("('" + pt::toolPath("mfcopy") + "' " + flags + " '" + clip.path + "' " + target + " " +
+                              std::to_string(kType) + " 2>&1)",
+                          &log);
   });
   MFHANDLE h = openReader(port);
-  ASSERT_TRUE(h);
-  std::vector<std::string> md5;
-  std::vector<uint8_t> sound;
-  std::vector<uint8_t> picture(size_t(kW / 48 * 128) * kH);
+  if (!h) {
+    a.join();
+    FAIL() << "no reader";
+  }
+  const size_t picture = size_t(kW / 48 * 128) * kH;
   for (int f = 0; f < kFrames; ++f) {
-    pt::RawFrame v(uint32_t(picture.size()));
+    pt::RawFrame v(static_cast<uint32_t>(picture));
     uint32_t r = 0xFFFFFFFFu;
     for (int tries = 0; tries < 200 && r != 0; ++tries) r = mfReadFrame(&h, uint32_t(f), 1, 1, MF_READ_VIDEO, v.get(), nullptr);
-    ASSERT_EQ(r, 0u) << "frame " << f;
-    md5.push_back(pt::md5Hex(v.rec.data, v.rec.length));
+    if (r != 0) break;
+    got->pictures.emplace_back(v.rec.data, v.rec.data + v.rec.length);
     pt::RawFrame s(16032);
     r = 0xFFFFFFFFu;
     for (int tries = 0; tries < 200 && r != 0; ++tries) r = mfReadFrame(&h, 0, 1602, 3, MF_READ_AUDIO, s.get(), nullptr);
-    ASSERT_EQ(r, 0u) << "sound of frame " << f;
-    sound.insert(sound.end(), s.rec.data, s.rec.data + s.rec.length);
+    if (r != 0) break;
+    got->sound.insert(got->sound.end(), s.rec.data, s.rec.data + s.rec.length);
   }
-  XJQVIDEO vid{};
-  mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
-  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('v', '2', '1', '0'));
-  EXPECT_EQ(vid.bmi.width, kW);
-  EXPECT_EQ(vid.bytesPerLine, uint32_t(kW / 48 * 128));
-  EXPECT_EQ(uint64_t(vid.rate) * 1001, uint64_t(vid.scale) * 30000);
+  mfGetFileInfo(&h, 1, nullptr, &got->vid, nullptr, nullptr);
   mfClose(&h);
   a.join();
-  EXPECT_EQ(status, 0) << std::string(log.begin(), log.end());
+  got->log.assign(log.begin(), log.end());
+}
+
+void expectSourceSound(const Clip& clip, const Received& got)
+{
+  EXPECT_EQ(got.vid.bmi.compression, XJQ_FCC('v', '2', '1', '0'));
+  EXPECT_EQ(got.vid.bmi.width, kW);
+  EXPECT_EQ(got.vid.bytesPerLine, uint32_t(kW / 48 * 128));
+  EXPECT_EQ(uint64_t(got.vid.rate) * 1001, uint64_t(got.vid.scale) * 30000);
+  ASSERT_GT(got.sound.size(), size_t(kFrames - 1) * 1601 * 8);
+  ASSERT_LE(got.sound.size(), clip.pcm.size());
+  EXPECT_TRUE(std::equal(got.sound.begin(), got.sound.end(), clip.pcm.begin()));
+}
+
+TEST_F(CdiSuite, PicturesAndSoundEqualTheSource)
+{
+  if (!s_clip->ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  Received got;
+  receive(*s_clip, "-i -p", &got);
+  EXPECT_EQ(got.status, 0) << got.log;
+  ASSERT_EQ(got.pictures.size(), size_t(kFrames));
+  std::vector<std::string> md5;
+  for (const auto& p : got.pictures) md5.push_back(pt::md5Hex(p.data(), p.size()));
   EXPECT_EQ(md5, s_clip->md5);
-  ASSERT_GT(sound.size(), size_t(kFrames - 1) * 1601 * 8);
-  ASSERT_LE(sound.size(), s_clip->pcm.size());
-  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), s_clip->pcm.begin()));
+  expectSourceSound(*s_clip, got);
+}
+
+// 8-bit UYVY pictures go out as the packed 10 bits CDI carries (the host
+// converts them for the writer): each received sample's top eight bits are
+// the source's sample (ffmpeg's decode of the clip), the codes SDI reserves
+// (10-bit 0-3 and 1020-1023) kept out: 0 and 255 arrive as 1 and 254.
+// v210 holds the samples in UYVY's order, three a word.
+TEST_F(CdiSuite, UyvyPicturesKeepTheirSamplesInTenBits)
+{
+  const Clip uyvy("-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy");
+  if (!uyvy.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  std::vector<uint8_t> source;
+  pt::run("ffmpeg -nostdin -i '" + uyvy.path + "' -map 0:v -pix_fmt uyvy422 -f rawvideo -", &source);
+  const size_t bytes = size_t(kW) * kH * 2;
+  ASSERT_EQ(source.size(), bytes * kFrames);
+  Received got;
+  receive(uyvy, "-i -p -u yuv2 -v v210", &got);
+  EXPECT_EQ(got.status, 0) << got.log;
+  ASSERT_EQ(got.pictures.size(), size_t(kFrames));
+  for (size_t f = 0; f < got.pictures.size(); ++f) {
+    const std::vector<uint8_t>& p = got.pictures[f];
+    ASSERT_EQ(p.size(), bytes / 12 * 16);
+    size_t differ = 0;
+    for (size_t at = 0, n = 0; at + 4 <= p.size(); at += 4) {
+      uint32_t w;
+      memcpy(&w, &p[at], 4);
+      for (int k = 0; k < 3; ++k, ++n) {
+        const uint8_t want = std::min<uint8_t>(254, std::max<uint8_t>(1, source[f * bytes + n]));
+        differ += uint8_t(((w >> (10 * k)) & 0x3FF) >> 2) != want;
+      }
+    }
+    EXPECT_EQ(differ, 0u) << "picture " << f;
+  }
+  expectSourceSound(uyvy, got);
 }
 
 // A transmitter of the runtime itself, connected to a reader's port.
