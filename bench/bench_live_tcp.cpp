@@ -103,6 +103,20 @@ bool Listening(uint16_t port, pid_t server)
 
 bool Have(const char* tool) { return system(("command -v " + std::string(tool) + " >/dev/null").c_str()) == 0; }
 
+// A picture record as a writer's caller gives it.
+XJQVIDEO PictureRecord(int32_t width, int32_t height, uint16_t bits, uint32_t code, uint32_t rate, uint32_t scale)
+{
+  XJQVIDEO v{};
+  v.bmi.size = 40;
+  v.bmi.width = width;
+  v.bmi.height = height;
+  v.bmi.bitCount = bits;
+  v.bmi.compression = code;
+  v.rate = rate;
+  v.scale = scale;
+  return v;
+}
+
 // ------------------------------------------------------------ TCP
 
 DFRAME Record(uint8_t* data, uint32_t length)
@@ -143,16 +157,9 @@ public:
     m_reader = mfOpen(in.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kTcpType);
     m_writer = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kTcpType);
     if (!m_reader || !m_writer) return;
-    XJQVIDEO vid{};
-    vid.bmi.size = 40;
-    vid.bmi.width = kWidth;
-    vid.bmi.height = kHeight;
-    vid.bmi.bitCount = 16;
-    vid.bmi.compression = XJQ_FCC('v', '2', '1', '0');
+    XJQVIDEO vid = PictureRecord(kWidth, kHeight, 16, XJQ_FCC('v', '2', '1', '0'), kRate, 1);
     vid.bmi.sizeImage = kPictureBytes;
     vid.bytesPerLine = kLineBytes;
-    vid.rate = kRate;
-    vid.scale = 1;
     XJQAUDIO aud{};
     xjqAudioInitPcm(&aud, 48000, kChannels, 32);
     m_received.resize(size_t(std::max<uint32_t>(kPictureBytes, mfReadFrame(&m_reader, 0, 1, 1, MF_READ_VIDEO, nullptr,
@@ -430,14 +437,7 @@ void BM_RtmpPublish(benchmark::State& state)
     const auto t0 = std::chrono::steady_clock::now();
     MFHANDLE h = mfOpen(server.url.c_str(), KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kRtmpType);
     if (!h) return state.SkipWithError("the RTMP plug-in did not open");
-    XJQVIDEO vid{};
-    vid.bmi.size = 40;
-    vid.bmi.width = 1280;
-    vid.bmi.height = 720;
-    vid.bmi.bitCount = 24;
-    vid.bmi.compression = XJQ_FCC('X', '2', '6', '4');
-    vid.rate = 30000;
-    vid.scale = 1001;
+    XJQVIDEO vid = PictureRecord(1280, 720, 24, XJQ_FCC('X', '2', '6', '4'), 30000, 1001);
     XJQAUDIO aud{};
     xjqAudioInitPcm(&aud, 48000, 2, 16);
     bool ok = mfSetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr) == 0 &&
