@@ -77,10 +77,11 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
 uint32_t mfSetMode(MFHANDLE* h, MEDIACMD* cmd);  // -1 = not handled
 uint32_t mfSetActive(MFHANDLE* h, int active, long value);
 // Codec option OPTION of CODEC set to VALUE: handed to the object's slot of
-// the same name (its answer returned). Options 7 (data rate, kbit/s), 8
-// (key-frame interval, frames), 21 (B pictures), 33 (flags) and 34 (H.264
-// profile: 66, 77 or 100) also go to the encoder through which the host
-// hands pictures to a live publisher.
+// the same name (its answer returned). For a live publisher (a type that
+// writes but cannot be read) options 7 (data rate, kbit/s), 8 (key-frame
+// interval, frames) and 34 (H.264 profile: 66, 77 or 100; others refused)
+// also go to the encoder through which the host hands it pictures; that
+// encoder makes no B pictures (option 21).
 uint32_t mfSetCodecOption(MFHANDLE* h, uint32_t selector, uint32_t codec, uint32_t option, uint32_t value,
                           CODEC_DESCRIPTION* desc);
 

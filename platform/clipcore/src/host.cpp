@@ -375,6 +375,14 @@ bool avcOutOfBand(uint32_t code)
 // Publishers (types that write but cannot be read: live outputs) take
 // H.264 as the encoder makes it; files keep refusing long-GOP pictures,
 // which they would have to index.
+bool isLivePublisher(const MFFILE* f)
+{
+  if (!f->plugin) return false;
+  for (const PluginType& t : f->plugin->types)
+    if (t.record.fileType == f->typeCode) return (t.record.flags1 & FTI_READ) == 0;
+  return false;
+}
+
 bool isLiveH264(const MFFILE* f, uint32_t code)
 {
   static const uint32_t kCodes[] = {0x34363258u /* X264 */, 0x34363268u /* h264 */, 0x31637661u /* avc1 */,
@@ -382,10 +390,7 @@ bool isLiveH264(const MFFILE* f, uint32_t code)
   bool h264 = false;
   for (uint32_t k : kCodes)
     if (code == k || __builtin_bswap32(code) == k) h264 = true;
-  if (!h264 || !f->plugin) return false;
-  for (const PluginType& t : f->plugin->types)
-    if (t.record.fileType == f->typeCode) return (t.record.flags1 & FTI_READ) == 0;
-  return false;
+  return h264 && isLivePublisher(f);
 }
 
 // A live publisher's encoder: zero latency, High profile 4:2:0 unless an
@@ -1135,21 +1140,24 @@ uint32_t mfSetCodecOption(MFHANDLE* h, uint32_t selector, uint32_t codec, uint32
   return guarded(u.call(), kFail, [&] {
     MFFILE* f = u.file();
     ObjectLock l(f->object);
-    bool encoder = true;
-    if (option == 7) f->liveKbits = value;
-    else if (option == 8) f->liveKeyInterval = value;
-    else if (option == 34) {
-      if (value && value != 66 && value != 77 && value != 100) {
-        logError("mfSetCodecOption %s: H.264 profile %u is none of 66, 77, 100", f->shownName.c_str(), value);
-        return kFail;
+    // Other writers' options of these numbers are their own.
+    bool encoder = false;
+    if (isLivePublisher(f)) {
+      encoder = option == 7 || option == 8 || option == 34;
+      if (option == 7) f->liveKbits = value;
+      if (option == 8) f->liveKeyInterval = value;
+      if (option == 34) {
+        if (value && value != 66 && value != 77 && value != 100) {
+          logError("mfSetCodecOption %s: H.264 profile %u is none of 66, 77, 100", f->shownName.c_str(), value);
+          return kFail;
+        }
+        f->liveProfile = value;
       }
-      f->liveProfile = value;
-    } else if (option == 21) {
       // A zero-latency publisher sends each picture as it comes: no
       // picture waits for a later one.
-      if (value) logError("mfSetCodecOption %s: %u B pictures asked, none are made at zero latency",
-                          f->shownName.c_str(), value);
-    } else encoder = false;
+      if (option == 21 && value)
+        logError("mfSetCodecOption %s: %u B pictures asked, none are made at zero latency", f->shownName.c_str(), value);
+    }
     if (encoder && f->writeEncoder && isLiveH264(f, f->writeEncoderCode)) applyLiveOptions(f, f->writeEncoder);
     return f->object->SetCodecOption(selector, codec, option, value, desc);
   });
