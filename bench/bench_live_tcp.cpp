@@ -332,7 +332,8 @@ const std::string& NutClip()
 void BM_FfmpegNutTcp(benchmark::State& state)
 {
   if (NutClip().empty()) return state.SkipWithError("ffmpeg could not make the NUT clip");
-  const int frames = Frames();
+  // Whole passes of the ten pictures (-stream_loop -1 would never end).
+  const int loops = std::max(0, Frames() / 10 - 1), frames = (loops + 1) * 10;
   for (auto _ : state) {
     const uint16_t port = lumrixtest::freeLoopbackPort();
     const std::string at = "tcp://127.0.0.1:" + std::to_string(port);
@@ -341,14 +342,13 @@ void BM_FfmpegNutTcp(benchmark::State& state)
     if (!Listening(port, reader)) return state.SkipWithError("the listening ffmpeg did not listen");
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t writer = Spawn({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-stream_loop",
-                                std::to_string(frames / 10 - 1), "-i", NutClip(), "-c", "copy", "-f", "nut", at});
+                                std::to_string(loops), "-i", NutClip(), "-c", "copy", "-f", "nut", at});
     const int w = Reap(writer), r = Reap(reader);
     if (w != 0 || r != 0) return state.SkipWithError("ffmpeg failed");
     state.SetIterationTime(Seconds(t0, std::chrono::steady_clock::now()));
   }
-  state.counters["frames/s"] =
-      benchmark::Counter(double(frames / 10 * 10), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["Gb/s"] = benchmark::Counter(double(frames / 10 * 10) * double(kFrameBytes) * 8 / 1e9,
+  state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Gb/s"] = benchmark::Counter(double(frames) * double(kFrameBytes) * 8 / 1e9,
                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_FfmpegNutTcp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
