@@ -3,9 +3,10 @@
 // objects are ffmpeg's TS segments. A multi-essence flow plays its video
 // flow (and its audio flow's sound when it names one); a flow without one
 // plays its own segments through one handle handed from segment to
-// segment. Pictures equal the joined segments', sound the joined or the
-// segments' own. Error answers of the store and documents that are no
-// JSON fail the open.
+// segment. Pictures equal ffmpeg's framemd5 of the joined segments, sound
+// its s16le decode of each segment laid against the pictures (an audio
+// flow's, the joined segments read as one file). Error answers of the
+// store and documents that are no JSON fail the open.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -63,35 +64,6 @@ uint32_t ReadVideo(MFHANDLE* h, uint32_t frame, std::vector<uint8_t>* out)
   return r;
 }
 
-// Every frame and 20 at random, and (with `sound`) sound across the
-// segment ends, equal the joined file's.
-void SameAsFile(MFHANDLE* flow, const std::string& joined, bool sound)
-{
-  pt::OpenedFile a(joined);
-  ASSERT_NE(a.h, nullptr);
-  XJQVIDEO v{};
-  ASSERT_EQ(mfGetFileInfo(flow, 1, nullptr, &v, nullptr, nullptr), 0u);
-  ASSERT_GT(a.vid.length, 50u);
-  EXPECT_EQ(v.length, a.vid.length);
-  std::vector<uint8_t> fa, fb;
-  auto same = [&](uint32_t k) {
-    ASSERT_EQ(ReadVideo(&a.h, k, &fa), 0u) << k;
-    ASSERT_EQ(ReadVideo(flow, k, &fb), 0u) << k;
-    ASSERT_EQ(pt::md5Hex(fb.data(), fb.size()), pt::md5Hex(fa.data(), fa.size())) << "frame " << k;
-  };
-  for (uint32_t k = 0; k < a.vid.length && !::testing::Test::HasFatalFailure(); ++k) same(k);
-  std::mt19937 rng(9);
-  for (int i = 0; i < 20 && !::testing::Test::HasFatalFailure(); ++i) same(rng() % a.vid.length);
-  if (!sound) return;
-  pt::RawFrame ra(1920 * 4), rb(1920 * 4);
-  for (uint32_t k : {0u, 24u, 25u, 49u, 50u, 74u}) {
-    ASSERT_EQ(mfReadFrame(&a.h, k * 1920, 1920, 1, MF_READ_AUDIO, ra.get(), nullptr), 0u) << k;
-    ASSERT_EQ(mfReadFrame(flow, k * 1920, 1920, 1, MF_READ_AUDIO, rb.get(), nullptr), 0u) << k;
-    ASSERT_EQ(ra.rec.length, rb.rec.length);
-    EXPECT_EQ(memcmp(ra.buf.data(), rb.buf.data(), ra.rec.length), 0) << "sound of frame " << k;
-  }
-}
-
 // All the sound of a file through the host, as 16-bit pairs.
 std::vector<uint8_t> AllSound(MFHANDLE* h)
 {
@@ -117,7 +89,53 @@ struct Segmented {
   std::vector<std::string> segs;
   std::vector<double> seconds;
   std::string joined;
+  // ffmpeg's view of them: the stored pictures of the joined segments
+  // (framemd5 of a stream copy), their sound decoded to s16le (laid against
+  // the pictures when there are any), and each segment's sound decoded on
+  // its own so, one after the other (none without pictures).
+  std::vector<std::string> md5;
+  std::vector<uint8_t> sound, segSound;
 };
+
+std::vector<std::string> Framemd5(const std::string& file)
+{
+  std::vector<std::string> out;
+  for (const std::string& line :
+       pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v:0 -c copy -f framemd5 -")))
+    if (line[0] != '#') out.push_back(pt::packetMd5(line));
+  return out;
+}
+
+std::vector<uint8_t> S16le(const std::string& file)
+{
+  std::vector<uint8_t> out;
+  if (pt::run("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 -ac 2 -f s16le -", &out) != 0) out.clear();
+  return out;
+}
+
+// The earliest time stamp of a stream's packets (ffprobe), in seconds.
+double FirstTime(const std::string& file, const char* stream)
+{
+  double first = 1e30;
+  for (const std::string& t : pt::lines(pt::runText(std::string("ffprobe -v error -select_streams ") + stream +
+                                                    " -show_entries packet=pts_time -of csv=p=0 '" + file + "'")))
+    first = std::min(first, atof(t.c_str()));
+  return first;
+}
+
+// ffmpeg's decode of a file's sound laid against its `frames` pictures at
+// 25 fps as a player shows them: sample 0 at the earliest picture's time,
+// 1920 pairs a picture, silence where the file has no sound.
+std::vector<uint8_t> SoundOfPictures(const std::string& file, size_t frames)
+{
+  std::vector<uint8_t> pcm = S16le(file);
+  if (pcm.empty()) return pcm;
+  const long long shift = llround((FirstTime(file, "v:0") - FirstTime(file, "a:0")) * 48000);
+  if (shift >= 0) pcm.erase(pcm.begin(), pcm.begin() + std::min<size_t>(pcm.size(), size_t(shift) * 4));
+  else pcm.insert(pcm.begin(), size_t(-shift) * 4, 0);
+  pcm.resize(frames * 1920 * 4, 0);
+  return pcm;
+}
 
 void Segment(const std::string& dir, const std::string& prefix, const std::string& streams, Segmented* out)
 {
@@ -138,6 +156,32 @@ void Segment(const std::string& dir, const std::string& prefix, const std::strin
   }
   out->joined = Dir().file(prefix + "_joined.ts");
   ASSERT_TRUE(pt::writeFile(out->joined, all.data(), all.size()));
+  out->md5 = Framemd5(out->joined);
+  if (out->md5.empty()) return;
+  out->sound = SoundOfPictures(out->joined, out->md5.size());
+  for (const std::string& s : out->segs) {
+    const std::string seg = dir + "/" + s;
+    const auto b = SoundOfPictures(seg, Framemd5(seg).size());
+    out->segSound.insert(out->segSound.end(), b.begin(), b.end());
+  }
+}
+
+// Every picture in order and 20 at random equal ffmpeg's of the joined
+// segments.
+void SameAsFfmpeg(MFHANDLE* flow, const Segmented& set)
+{
+  XJQVIDEO v{};
+  ASSERT_EQ(mfGetFileInfo(flow, 1, nullptr, &v, nullptr, nullptr), 0u);
+  ASSERT_GT(set.md5.size(), 50u);
+  ASSERT_EQ(v.length, set.md5.size());
+  std::vector<uint8_t> f;
+  auto same = [&](uint32_t k) {
+    ASSERT_EQ(ReadVideo(flow, k, &f), 0u) << k;
+    ASSERT_EQ(pt::md5Hex(f.data(), f.size()), set.md5[k]) << "frame " << k;
+  };
+  for (uint32_t k = 0; k < v.length && !::testing::Test::HasFatalFailure(); ++k) same(k);
+  std::mt19937 rng(9);
+  for (int i = 0; i < 20 && !::testing::Test::HasFatalFailure(); ++i) same(rng() % v.length);
 }
 
 // A segment list of the store: the segments' own time ranges, in
@@ -165,12 +209,10 @@ std::string SegmentList(const Segmented& set, const std::string& scheme, int por
 }
 
 // The store's media, made once: picture and sound in one set of segments,
-// and each in a set of its own; the sound of the first set's segments one
-// after the other.
+// and each in a set of its own.
 struct Media {
   std::string dir;
   Segmented av, vo, ao;
-  std::vector<uint8_t> ownSound;
   bool ok = false;
 };
 
@@ -184,15 +226,7 @@ const Media& MakeMedia()
   Segment(m.dir, "seg", "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -ac 2", &m.av);
   Segment(m.dir, "vid", "-map 0:v -c:v mpeg2video -g 12 -bf 2 -b:v 4M", &m.vo);
   Segment(m.dir, "aud", "-map 1:a -c:a mp2 -ac 2", &m.ao);
-  if (::testing::Test::HasFatalFailure()) return m;
-  for (const std::string& seg : m.av.segs) {
-    pt::OpenedFile f(m.dir + "/" + seg);
-    if (!f.h) return m;
-    const auto b = AllSound(&f.h);
-    if (b.empty()) return m;
-    m.ownSound.insert(m.ownSound.end(), b.begin(), b.end());
-  }
-  m.ok = true;
+  m.ok = !::testing::Test::HasFatalFailure() && !m.av.md5.empty() && !m.av.segSound.empty() && !m.vo.md5.empty();
   return m;
 }
 
@@ -247,22 +281,30 @@ void Routes(S& svr, const Media& m, const std::string& scheme, const int* port)
   svr.Get("/flows/nosegments", json("{\"id\":\"nosegments\"}"));
 }
 
-// A flow whose picture and sound are flows of their own: pictures as the
-// video flow's joined segments, sound as the audio flow's.
+// The same 16-bit stereo sound, told by the first pair that differs.
+void ExpectSameSound(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want)
+{
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(got.size(), want.size());
+  const size_t n = std::min(got.size(), want.size()) / 4;
+  for (size_t k = 0; k < n; ++k)
+    ASSERT_EQ(memcmp(got.data() + 4 * k, want.data() + 4 * k, 4), 0) << "sample pair " << k << " of " << n;
+}
+
+// A flow whose picture and sound are flows of their own: pictures as
+// ffmpeg's of the video flow's joined segments, sound as the audio flow's
+// joined segments read as one file.
 void ExpectSeparateFlows(const std::string& name, const Media& m)
 {
   MFHANDLE h = OpenFlow(name);
   ASSERT_NE(h, nullptr);
-  SameAsFile(&h, m.vo.joined, false);
+  SameAsFfmpeg(&h, m.vo);
   XJQAUDIO a{};
   ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, nullptr, &a, nullptr), 0u);
   EXPECT_EQ(a.wfx.channels, 2u);
   pt::OpenedFile sound(m.ao.joined);
   ASSERT_NE(sound.h, nullptr);
-  const auto want = AllSound(&sound.h), got = AllSound(&h);
-  ASSERT_FALSE(want.empty());
-  ASSERT_EQ(got.size(), want.size());
-  EXPECT_EQ(pt::md5Hex(got.data(), got.size()), pt::md5Hex(want.data(), want.size()));
+  ExpectSameSound(AllSound(&h), AllSound(&sound.h));
   mfClose(&h);
 }
 
@@ -291,29 +333,31 @@ size_t Count(const std::string& text, const std::string& what)
 // A flow of its own segments. Pictures and sound each follow the reads
 // through a handle of their own, handed from segment to segment: a player's
 // interleaved reads move each on once per segment end. Pictures equal the
-// joined segments' (in order and at random jumps, which take the handle
-// open), the sound each segment's own in order; no segment is opened anew.
+// joined segments' as ffmpeg copies them (in order and at random jumps,
+// which take the handle open), the sound ffmpeg's decode of each segment in
+// order; no segment is opened anew.
 void ExpectOwnSegments(const std::string& name, const Media& m)
 {
   MFHANDLE h = nullptr;
   const size_t ends = m.av.segs.size() - 1;
+  const std::vector<uint8_t>& sound = m.av.segSound;
   std::string log = Logged([&] {
     h = OpenFlow(name);
     if (!h) return;
-    pt::OpenedFile a(m.av.joined);
-    ASSERT_NE(a.h, nullptr);
-    std::vector<uint8_t> fa, fb;
+    XJQVIDEO v{};
+    ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+    ASSERT_EQ(v.length, m.av.md5.size());
+    std::vector<uint8_t> f;
     pt::RawFrame r(1920 * 4);
-    const uint32_t samples = uint32_t(m.ownSound.size() / 4);
-    for (uint32_t k = 0; k < a.vid.length; ++k) {
-      ASSERT_EQ(ReadVideo(&a.h, k, &fa), 0u) << k;
-      ASSERT_EQ(ReadVideo(&h, k, &fb), 0u) << k;
-      ASSERT_EQ(pt::md5Hex(fb.data(), fb.size()), pt::md5Hex(fa.data(), fa.size())) << "frame " << k;
+    const uint32_t samples = uint32_t(sound.size() / 4);
+    for (uint32_t k = 0; k < v.length; ++k) {
+      ASSERT_EQ(ReadVideo(&h, k, &f), 0u) << k;
+      ASSERT_EQ(pt::md5Hex(f.data(), f.size()), m.av.md5[k]) << "frame " << k;
       if (k * 1920 >= samples) continue;
       const uint32_t n = std::min(1920u, samples - k * 1920);
       ASSERT_EQ(mfReadFrame(&h, k * 1920, n, 1, MF_READ_AUDIO, r.get(), nullptr), 0u) << k;
       ASSERT_EQ(r.rec.length, n * 4);
-      ASSERT_EQ(memcmp(r.buf.data(), m.ownSound.data() + size_t(k) * 1920 * 4, n * 4), 0) << "sound of frame " << k;
+      ASSERT_EQ(memcmp(r.buf.data(), sound.data() + size_t(k) * 1920 * 4, n * 4), 0) << "sound of frame " << k;
     }
   });
   ASSERT_NE(h, nullptr);
@@ -324,11 +368,8 @@ void ExpectOwnSegments(const std::string& name, const Media& m)
   EXPECT_EQ(Count(log, "SwitchMedia("), 2 * ends);
   EXPECT_EQ(Count(log, "doing full open"), 0u);
   log = Logged([&] {
-    SameAsFile(&h, m.av.joined, false);
-    const auto flowSound = AllSound(&h);
-    ASSERT_EQ(flowSound.size(), m.ownSound.size());
-    for (size_t k = 0; k < m.ownSound.size(); k += 4)
-      ASSERT_EQ(memcmp(flowSound.data() + k, m.ownSound.data() + k, 4), 0) << "sample " << k / 4;
+    SameAsFfmpeg(&h, m.av);
+    ExpectSameSound(AllSound(&h), sound);
   });
   EXPECT_GE(Count(log, "SwitchMedia("), ends);
   EXPECT_EQ(Count(log, "doing full open"), 0u);
