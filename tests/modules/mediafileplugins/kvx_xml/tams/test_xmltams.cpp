@@ -25,6 +25,8 @@
 #include "kvcfg.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
+#include "scriptserver.h"
+#include "testca.h"
 
 namespace {
 
@@ -230,41 +232,67 @@ const Media& MakeMedia()
   return m;
 }
 
-// The store's answers: flows, their segment lists (media objects under
-// `scheme`://127.0.0.1:*port/media/) and its error answers.
+// A store document: its path, JSON text and status.
+struct Document {
+  std::string path, body;
+  int status;
+};
+
+// The store's flows and segment lists (media objects under
+// `scheme`://127.0.0.1:`port`/media/) and its error answers.
+std::vector<Document> StoreDocuments(const Media& m, const std::string& scheme, int port)
+{
+  // One object, named by a local file's address.
+  const std::string local = "[{\"timerange\":\"[0:0_1:0)\",\"get_urls\":[{\"url\":\"file://" + m.dir + "/" +
+                            m.av.segs[0] + "\"}]}]";
+  return {
+      // A multi-essence flow: the role stands before the identifier of its
+      // own object, and "i" is no identifier; its audio flow a1 has no
+      // segments, so the video flow's sound plays.
+      {"/flows/multi",
+       "{\"id\":\"multi\",\"i\":\"x\",\"flow_collection\":[{\"role\":\"video\",\"id\":\"v1\"},"
+       "{\"id\":\"a1\",\"role\":\"audio\"}]}",
+       200},
+      {"/flows/v1/segments", SegmentList(m.av, scheme, port), 200},
+      // Picture and sound in flows of their own.
+      {"/flows/sep",
+       "{\"id\":\"sep\",\"flow_collection\":[{\"id\":\"vo\",\"role\":\"video\"},"
+       "{\"id\":\"ao\",\"role\":\"audio\"}]}",
+       200},
+      {"/flows/vo/segments", SegmentList(m.vo, scheme, port), 200},
+      {"/flows/ao/segments", SegmentList(m.ao, scheme, port), 200},
+      {"/flows/own", "{\"id\":\"own\",\"container\":\"video/mp2t\"}", 200},
+      {"/flows/own/segments", SegmentList(m.av, scheme, port), 200},
+      // The same flow with its objects named by identifier only.
+      {"/flows/byid", "{\"id\":\"byid\",\"container\":\"video/mp2t\"}", 200},
+      {"/flows/byid/segments", SegmentList(m.av, scheme, port, true), 200},
+      {"/flows/denied", "{\"statusCode\":403,\"message\":\"Access denied\"}", 403},
+      {"/flows/forbidden", "{\"message\":\"Forbidden\"}", 200},
+      {"/flows/unauthorized", "{\"message\":\"unauthorized\"}", 200},
+      {"/flows/fileown", "{\"id\":\"fileown\",\"container\":\"video/mp2t\"}", 200},
+      {"/flows/fileown/segments", local, 200},
+      {"/flows/filemulti", "{\"id\":\"filemulti\",\"flow_collection\":[{\"id\":\"fv\",\"role\":\"video\"}]}", 200},
+      {"/flows/fv/segments", local, 200},
+      {"/flows/notjson", "{\"id\": ", 200},
+      {"/flows/nosegments", "{\"id\":\"nosegments\"}", 200},
+  };
+}
+
+// The store's answers on a cpp-httplib server: its documents, made at each
+// request for the port in *port, and the media.
 template <class S>
 void Routes(S& svr, const Media& m, const std::string& scheme, const int* port)
 {
   svr.set_mount_point("/media", m.dir);
-  auto segments = [&m, scheme, port](const Segmented Media::*set) {
-    return [&m, scheme, port, set](const httplib::Request&, httplib::Response& res) {
-      res.set_content(SegmentList(m.*set, scheme, *port), "application/json");
-    };
-  };
-  auto json = [](const std::string& body, int status = 200) {
-    return [body, status](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, "application/json");
-    };
-  };
-  // A multi-essence flow: the role stands before the identifier of its
-  // own object, and "i" is no identifier; its audio flow a1 has no
-  // segments, so the video flow's sound plays.
-  svr.Get("/flows/multi", json("{\"id\":\"multi\",\"i\":\"x\",\"flow_collection\":[{\"role\":\"video\",\"id\":\"v1\"},"
-                               "{\"id\":\"a1\",\"role\":\"audio\"}]}"));
-  svr.Get("/flows/v1/segments", segments(&Media::av));
-  // Picture and sound in flows of their own.
-  svr.Get("/flows/sep", json("{\"id\":\"sep\",\"flow_collection\":[{\"id\":\"vo\",\"role\":\"video\"},"
-                             "{\"id\":\"ao\",\"role\":\"audio\"}]}"));
-  svr.Get("/flows/vo/segments", segments(&Media::vo));
-  svr.Get("/flows/ao/segments", segments(&Media::ao));
-  svr.Get("/flows/own", json("{\"id\":\"own\",\"container\":\"video/mp2t\"}"));
-  svr.Get("/flows/own/segments", segments(&Media::av));
-  // The same flow with its objects named by identifier only.
-  svr.Get("/flows/byid", json("{\"id\":\"byid\",\"container\":\"video/mp2t\"}"));
-  svr.Get("/flows/byid/segments", [&m, scheme, port](const httplib::Request&, httplib::Response& res) {
-    res.set_content(SegmentList(m.av, scheme, *port, true), "application/json");
-  });
+  for (const Document& d : StoreDocuments(m, scheme, 0)) {
+    svr.Get(d.path, [&m, scheme, port, path = d.path](const httplib::Request&, httplib::Response& res) {
+      for (const Document& now : StoreDocuments(m, scheme, *port))
+        if (now.path == path) {
+          res.status = now.status;
+          res.set_content(now.body, "application/json");
+        }
+    });
+  }
   svr.Get("/objects/([0-9a-f-]+)", [&m](const httplib::Request& req, httplib::Response& res) {
     for (size_t k = 0; k < m.av.segs.size(); ++k)
       if (req.matches[1] == ObjectId(k)) {
@@ -274,11 +302,6 @@ void Routes(S& svr, const Media& m, const std::string& scheme, const int* port)
       }
     res.status = 404;
   });
-  svr.Get("/flows/denied", json("{\"statusCode\":403,\"message\":\"Access denied\"}", 403));
-  svr.Get("/flows/forbidden", json("{\"message\":\"Forbidden\"}"));
-  svr.Get("/flows/unauthorized", json("{\"message\":\"unauthorized\"}"));
-  svr.Get("/flows/notjson", json("{\"id\": "));
-  svr.Get("/flows/nosegments", json("{\"id\":\"nosegments\"}"));
 }
 
 // The same 16-bit stereo sound, told by the first pair that differs.
@@ -328,6 +351,46 @@ size_t Count(const std::string& text, const std::string& what)
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// Flows the store refuses, or whose only media object is a local file:
+// the open fails, the host's line names the plug-in's result code and the
+// plug-in says why. `store` ends in "/flows/"; `local` is the file the
+// local objects name.
+void ExpectRefused(const std::string& store, const std::string& local)
+{
+  const struct {
+    const char* flow;
+    uint32_t code;
+    std::vector<std::string> lines;
+  } kRows[] = {
+      {"denied", uint32_t(-403), {"\nError: opening file, response code = 403 "}},
+      {"forbidden",
+       0xE8023012u,
+       {"\nError: opening file,  <" + store + "forbidden> response message = Forbidden ", "CMFXml::Open(0xE8023012)"}},
+      {"unauthorized",
+       0xE8023012u,
+       {"\nError: opening file, <" + store + "unauthorized> response message = unauthorized ",
+        "CMFXml::Open(0xE8023012)"}},
+      // The segments are local files: refused by scheme, never read.
+      {"fileown", 0xFFFFFFFFu, {"A media object is not http or https and is left out: file://" + local}},
+      {"filemulti", 0xFFFFFFFFu, {"A media object is not http or https and is left out: file://" + local}},
+  };
+  for (const auto& row : kRows) {
+    const std::string name = store + row.flow;
+    MFHANDLE h = nullptr;
+    const std::string log = Logged([&] { h = OpenFlow(name); });
+    EXPECT_EQ(h, nullptr) << row.flow;
+    if (h) mfClose(&h);
+    char host[64];
+    snprintf(host, sizeof host, " (0x%08X)", row.code);
+    EXPECT_NE(log.find("plug-in kvx_xml.k3q could not open " + name + host), std::string::npos) << row.flow << "\n" << log;
+    for (const std::string& line : row.lines) {
+      // The log writes each line of a message on a line of its own.
+      const std::string want = line.substr(line.find_first_not_of('\n'));
+      EXPECT_NE(log.find(want + "\n"), std::string::npos) << row.flow << ": " << want << "\n" << log;
+    }
+  }
 }
 
 // A flow of its own segments. Pictures and sound each follow the reads
@@ -431,7 +494,8 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
   ExpectOwnSegments(store + "own", m);
   // Objects without a file extension open by the flow's container type.
   ExpectOwnSegments(store + "byid", m);
-  for (const char* bad : {"denied", "forbidden", "unauthorized", "notjson", "nosegments", "missing"}) {
+  ExpectRefused(store, m.dir + "/" + m.av.segs[0]);
+  for (const char* bad : {"notjson", "nosegments", "missing"}) {
     MFHANDLE h = OpenFlow(store + bad);
     EXPECT_EQ(h, nullptr) << bad;
     if (h) mfClose(&h);
