@@ -600,6 +600,54 @@ TEST(XmlTams, SecureStoreFlowsPlayOnceItsCertificateIsTrusted)
   ExpectSeparateFlows(store + "sep", m);
 }
 
+// The store as a python3 server over https (tests/support/tams_store.py),
+// its certificate signed by a test authority made with openssl: refused
+// while that authority is not trusted; once TrustedCertificateFile names
+// it, multi-essence, separate and own-segment flows play as ffmpeg reads
+// their segments, and its refusals give their result codes and lines.
+TEST(XmlTams, StoreOfATestAuthorityPlaysFlowsAndGivesItsRefusals)
+{
+  if (pt::run("openssl version >/dev/null && python3 --version >/dev/null") != 0)
+    PT_SKIP_WITHOUT_TOOL() << "openssl or python3";
+  REQUIRE_MEDIA();
+  lumrixtest::ScriptServer server("/tmp/tams-store-XXXXXX");
+  const std::string dir = server.dir();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir));
+  ASSERT_EQ(pt::run("mkdir -p '" + dir + "/media' && cp '" + m.dir + "'/*.ts '" + dir + "/media/'"), 0);
+  ASSERT_TRUE(server.start(LUMRIX_TAMS_STORE, {dir, dir + "/server.pem", dir + "/server.key"}, false));
+  for (const Document& d : StoreDocuments(m, "https", server.port())) {
+    // A flow document stands in its folder, beside its segment list.
+    const bool list = d.path.size() > 9 && d.path.compare(d.path.size() - 9, 9, "/segments") == 0;
+    const std::string file = dir + d.path + (list ? "" : "/index.json");
+    ASSERT_EQ(pt::run("mkdir -p \"$(dirname '" + file + "')\""), 0);
+    ASSERT_TRUE(pt::writeFile(file, d.body));
+    if (d.status != 200) {
+      ASSERT_TRUE(pt::writeFile(file + ".status", std::to_string(d.status)));
+    }
+  }
+  const std::string store = "tamss://127.0.0.1:" + std::to_string(server.port()) + "/flows/";
+  auto trust = [](const std::string& file) {
+    uint32_t len = uint32_t(file.size() + 1);
+    return kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile",
+                            const_cast<char*>(file.c_str()), &len, 1);
+  };
+  for (const char* flow : {"own", "multi"}) {
+    MFHANDLE h = OpenFlow(store + flow);
+    EXPECT_EQ(h, nullptr) << flow;
+    if (h) mfClose(&h);
+  }
+  struct Untrust {
+    std::function<int(const std::string&)> set;
+    ~Untrust() { set(""); }
+  } untrust{trust};
+  ASSERT_EQ(trust(dir + "/ca.pem"), 0);
+  ExpectOwnSegments(store + "multi", m);
+  ExpectSeparateFlows(store + "sep", m);
+  ExpectOwnSegments(store + "own", m);
+  ExpectRefused(store, m.dir + "/" + m.av.segs[0]);
+}
+
 // A playlist of mono TS members: its one channel plays as each member's,
 // in order, across the member ends.
 TEST(XmlPlaylist, MonoMembersPlayTheirSound)
