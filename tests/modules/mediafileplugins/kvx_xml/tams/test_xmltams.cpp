@@ -22,8 +22,8 @@
 #endif
 #include <httplib.h>
 
+#include "ffmpeg_sound.h"
 #include "kvcfg.h"
-#include "packet_md5.h"
 #include "plugin_test_util.h"
 #include "scriptserver.h"
 #include "testca.h"
@@ -92,11 +92,10 @@ struct Segmented {
   std::vector<double> seconds;
   std::string joined;
   // ffmpeg's view of them: the stored pictures of the joined segments
-  // (framemd5 of a stream copy), their sound decoded to s16le (laid against
-  // the pictures when there are any), and each segment's sound decoded on
-  // its own so, one after the other (none without pictures).
+  // (framemd5 of a stream copy), and each segment's sound decoded to s16le
+  // laid against its pictures, one after the other (none without pictures).
   std::vector<std::string> md5;
-  std::vector<uint8_t> sound, segSound;
+  std::vector<uint8_t> segSound;
 };
 
 std::vector<std::string> Framemd5(const std::string& file)
@@ -106,37 +105,6 @@ std::vector<std::string> Framemd5(const std::string& file)
        pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v:0 -c copy -f framemd5 -")))
     if (line[0] != '#') out.push_back(pt::packetMd5(line));
   return out;
-}
-
-std::vector<uint8_t> S16le(const std::string& file)
-{
-  std::vector<uint8_t> out;
-  if (pt::run("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 -ac 2 -f s16le -", &out) != 0) out.clear();
-  return out;
-}
-
-// The earliest time stamp of a stream's packets (ffprobe), in seconds.
-double FirstTime(const std::string& file, const char* stream)
-{
-  double first = 1e30;
-  for (const std::string& t : pt::lines(pt::runText(std::string("ffprobe -v error -select_streams ") + stream +
-                                                    " -show_entries packet=pts_time -of csv=p=0 '" + file + "'")))
-    first = std::min(first, atof(t.c_str()));
-  return first;
-}
-
-// ffmpeg's decode of a file's sound laid against its `frames` pictures at
-// 25 fps as a player shows them: sample 0 at the earliest picture's time,
-// 1920 pairs a picture, silence where the file has no sound.
-std::vector<uint8_t> SoundOfPictures(const std::string& file, size_t frames)
-{
-  std::vector<uint8_t> pcm = S16le(file);
-  if (pcm.empty()) return pcm;
-  const long long shift = llround((FirstTime(file, "v:0") - FirstTime(file, "a:0")) * 48000);
-  if (shift >= 0) pcm.erase(pcm.begin(), pcm.begin() + std::min<size_t>(pcm.size(), size_t(shift) * 4));
-  else pcm.insert(pcm.begin(), size_t(-shift) * 4, 0);
-  pcm.resize(frames * 1920 * 4, 0);
-  return pcm;
 }
 
 void Segment(const std::string& dir, const std::string& prefix, const std::string& streams, Segmented* out)
@@ -160,10 +128,9 @@ void Segment(const std::string& dir, const std::string& prefix, const std::strin
   ASSERT_TRUE(pt::writeFile(out->joined, all.data(), all.size()));
   out->md5 = Framemd5(out->joined);
   if (out->md5.empty()) return;
-  out->sound = SoundOfPictures(out->joined, out->md5.size());
   for (const std::string& s : out->segs) {
     const std::string seg = dir + "/" + s;
-    const auto b = SoundOfPictures(seg, Framemd5(seg).size());
+    const auto b = pt::soundOfPictures(seg, Framemd5(seg).size(), 1920);
     out->segSound.insert(out->segSound.end(), b.begin(), b.end());
   }
 }
