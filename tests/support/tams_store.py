@@ -9,7 +9,9 @@ folder (a flow document beside its "segments" list); a file of that name
 with ".status" added holds another status code than 200. Byte ranges
 ("bytes=a-b", "bytes=a-") answer 206. Paths outside DIR answer 404.
 """
-import http.server, os, re, ssl, sys
+import http.server, os, re, sys
+
+import loopback_https
 
 DIR, CERT, KEY = sys.argv[1:4]
 ROOT = os.path.realpath(DIR)
@@ -63,10 +65,4 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_HEAD = do_GET
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(CERT, KEY)
-server.socket = ctx.wrap_socket(server.socket, server_side=True)
-print("PORT %d" % server.server_address[1], flush=True)
-server.serve_forever()
+loopback_https.serve(Handler, CERT, KEY)

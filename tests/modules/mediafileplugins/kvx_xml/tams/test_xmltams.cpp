@@ -406,6 +406,30 @@ void ExpectOwnSegments(const std::string& name, const Media& m)
   mfClose(&h);
 }
 
+// A secure store's flows do not open while `authority` is not trusted;
+// `play` runs while TrustedCertificateFile names it.
+void PlayOnceTrusted(const std::string& store, const std::string& authority, const std::function<void()>& play)
+{
+  auto trust = [](const std::string& file) {
+    uint32_t len = uint32_t(file.size() + 1);
+    return kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile",
+                            const_cast<char*>(file.c_str()), &len, 1);
+  };
+  for (const char* flow : {"own", "multi", "sep"}) {
+    MFHANDLE h = OpenFlow(store + flow);
+    EXPECT_EQ(h, nullptr) << flow;
+    if (h) mfClose(&h);
+  }
+  // Cleared however the test ends, so later https requests trust only the
+  // system's authorities.
+  struct Untrust {
+    std::function<int(const std::string&)> set;
+    ~Untrust() { set(""); }
+  } untrust{trust};
+  ASSERT_EQ(trust(authority), 0);
+  play();
+}
+
 #define REQUIRE_MEDIA()                                      \
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg"; \
   const Media& m = MakeMedia();                              \
@@ -546,25 +570,10 @@ TEST(XmlTams, SecureStoreFlowsPlayOnceItsCertificateIsTrusted)
   ASSERT_GT(s.port, 0);
   port = s.port;
   const std::string store = "tamss://127.0.0.1:" + std::to_string(port) + "/flows/";
-  auto trust = [](const std::string& file) {
-    uint32_t len = uint32_t(file.size() + 1);
-    return kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile",
-                            const_cast<char*>(file.c_str()), &len, 1);
-  };
-  for (const char* flow : {"own", "sep"}) {
-    MFHANDLE h = OpenFlow(store + flow);
-    EXPECT_EQ(h, nullptr) << flow;
-    if (h) mfClose(&h);
-  }
-  // Cleared however the test ends, so later https requests trust only the
-  // system's authorities.
-  struct Untrust {
-    std::function<int(const std::string&)> set;
-    ~Untrust() { set(""); }
-  } untrust{trust};
-  ASSERT_EQ(trust(cert), 0);
-  ExpectOwnSegments(store + "own", m);
-  ExpectSeparateFlows(store + "sep", m);
+  PlayOnceTrusted(store, cert, [&] {
+    ExpectOwnSegments(store + "own", m);
+    ExpectSeparateFlows(store + "sep", m);
+  });
 }
 
 // The store as a python3 server over https (tests/support/tams_store.py),
@@ -594,25 +603,12 @@ TEST(XmlTams, StoreOfATestAuthorityPlaysFlowsAndGivesItsRefusals)
     }
   }
   const std::string store = "tamss://127.0.0.1:" + std::to_string(server.port()) + "/flows/";
-  auto trust = [](const std::string& file) {
-    uint32_t len = uint32_t(file.size() + 1);
-    return kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile",
-                            const_cast<char*>(file.c_str()), &len, 1);
-  };
-  for (const char* flow : {"own", "multi"}) {
-    MFHANDLE h = OpenFlow(store + flow);
-    EXPECT_EQ(h, nullptr) << flow;
-    if (h) mfClose(&h);
-  }
-  struct Untrust {
-    std::function<int(const std::string&)> set;
-    ~Untrust() { set(""); }
-  } untrust{trust};
-  ASSERT_EQ(trust(dir + "/ca.pem"), 0);
-  ExpectOwnSegments(store + "multi", m);
-  ExpectSeparateFlows(store + "sep", m);
-  ExpectOwnSegments(store + "own", m);
-  ExpectRefused(store, m.dir + "/" + m.av.segs[0]);
+  PlayOnceTrusted(store, dir + "/ca.pem", [&] {
+    ExpectOwnSegments(store + "multi", m);
+    ExpectSeparateFlows(store + "sep", m);
+    ExpectOwnSegments(store + "own", m);
+    ExpectRefused(store, m.dir + "/" + m.av.segs[0]);
+  });
 }
 
 // A playlist of mono TS members: its one channel plays as each member's,
