@@ -10,7 +10,9 @@ Prints "PORT <n>" once listening on 127.0.0.1. Serves:
   GET  /stall/...           accepts and never answers
 Each request is appended to DIR/requests.log as "METHOD PATH AUTH".
 """
-import base64, http.server, json, os, ssl, sys, threading, urllib.parse
+import base64, http.server, json, os, sys, threading, urllib.parse
+
+import loopback_https
 
 DIR, CERT, KEY = sys.argv[1:4]
 TOKENS = set()
@@ -72,10 +74,4 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(200, body)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(CERT, KEY)
-server.socket = ctx.wrap_socket(server.socket, server_side=True)
-print("PORT %d" % server.server_address[1], flush=True)
-server.serve_forever()
+loopback_https.serve(Handler, CERT, KEY)

@@ -20,6 +20,7 @@
 #endif
 #include <httplib.h>
 
+#include "ffmpeg_sound.h"
 #include "kvcfg.h"
 #include "tsrfixtures.h"
 #include "tsrhls.h"
@@ -149,6 +150,38 @@ void SameAsFile(const std::string& url, const std::string& local)
     ASSERT_EQ(mfReadFrame(&a.h, k * 1920, 1920, 1, MF_READ_AUDIO, ra.get(), nullptr), 0u);
     ASSERT_EQ(mfReadFrame(&b.h, k * 1920, 1920, 1, MF_READ_AUDIO, rb.get(), nullptr), 0u);
     EXPECT_EQ(memcmp(ra.buf.data(), rb.buf.data(), ra.rec.length), 0) << "sound of frame " << k;
+  }
+}
+
+// Every stored picture of `url` in order and 12 at random equal ffmpeg's
+// framemd5 of `joined`, and all its sound ffmpeg's s16le decode of it laid
+// against the pictures.
+void SameAsFfmpeg(const std::string& url, const std::string& joined)
+{
+  const tsrfix::Facts facts = tsrfix::Probe(joined);
+  ASSERT_GT(facts.packets.size(), 50u);
+  Remote b(url);
+  ASSERT_NE(b.h, nullptr) << url;
+  ASSERT_EQ(b.vid.length, facts.packets.size());
+  std::vector<uint8_t> f;
+  auto same = [&](uint32_t k) {
+    ASSERT_EQ(b.read(k, &f), 0u) << k;
+    ASSERT_EQ(vmd5::Hex(f.data(), uint32_t(f.size())), facts.packets[k].md5) << "frame " << k;
+  };
+  for (uint32_t k = 0; k < b.vid.length && !::testing::Test::HasFatalFailure(); ++k) same(k);
+  std::mt19937 rng(33);
+  for (int i = 0; i < 12 && !::testing::Test::HasFatalFailure(); ++i) same(rng() % b.vid.length);
+  XJQAUDIO a{};
+  ASSERT_EQ(mfGetFileInfo(&b.h, 1, nullptr, nullptr, &a, nullptr), 0u);
+  ASSERT_GT(a.wfx.channels, 0u);
+  const uint32_t bytes = 1920u * 2 * a.wfx.channels;
+  const std::vector<uint8_t> want = pt::soundOfPictures(joined, facts.packets.size(), 1920, a.wfx.channels);
+  ASSERT_FALSE(want.empty());
+  pt::RawFrame r(bytes);
+  for (uint32_t k = 0; k < b.vid.length; ++k) {
+    ASSERT_EQ(mfReadFrame(&b.h, k * 1920, 1920, 1, MF_READ_AUDIO, r.get(), nullptr), 0u) << k;
+    ASSERT_EQ(r.rec.length, bytes);
+    ASSERT_EQ(memcmp(r.buf.data(), want.data() + size_t(k) * bytes, bytes), 0) << "sound of frame " << k;
   }
 }
 
@@ -329,10 +362,12 @@ TEST_F(TsrHls, MediaStoreSegmentListPlaysItsObjectsInOrder)
   {
     SCOPED_TRACE("url");
     SameAsFile(store + "plain/segments", joined);
+    SameAsFfmpeg(store + "plain/segments", joined);
   }
   {
     SCOPED_TRACE("pre-signed");
     SameAsFile(store + "presigned/segments", joined);
+    SameAsFfmpeg(store + "presigned/segments", joined);
   }
   for (const char* bad : {"notjson", "file", "status", "forbidden", "none"}) {
     Remote r(store + bad + "/segments");
@@ -397,6 +432,7 @@ TEST_F(TsrHls, MediaStoreOverHttpsWithATrustedCertificate)
   } untrust{trust};
   ASSERT_EQ(trust(cert), 0);
   SameAsFile(flow, joined);
+  SameAsFfmpeg(flow, joined);
 }
 
 // Segment-list keys and time ranges as the store writes them.

@@ -3,9 +3,10 @@
 // objects are ffmpeg's TS segments. A multi-essence flow plays its video
 // flow (and its audio flow's sound when it names one); a flow without one
 // plays its own segments through one handle handed from segment to
-// segment. Pictures equal the joined segments', sound the joined or the
-// segments' own. Error answers of the store and documents that are no
-// JSON fail the open.
+// segment. Pictures equal ffmpeg's framemd5 of the joined segments, sound
+// its s16le decode of each segment laid against the pictures (an audio
+// flow's, the joined segments read as one file). Error answers of the
+// store and documents that are no JSON fail the open.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,9 +22,11 @@
 #endif
 #include <httplib.h>
 
+#include "ffmpeg_sound.h"
 #include "kvcfg.h"
-#include "packet_md5.h"
 #include "plugin_test_util.h"
+#include "scriptserver.h"
+#include "testca.h"
 
 namespace {
 
@@ -63,35 +66,6 @@ uint32_t ReadVideo(MFHANDLE* h, uint32_t frame, std::vector<uint8_t>* out)
   return r;
 }
 
-// Every frame and 20 at random, and (with `sound`) sound across the
-// segment ends, equal the joined file's.
-void SameAsFile(MFHANDLE* flow, const std::string& joined, bool sound)
-{
-  pt::OpenedFile a(joined);
-  ASSERT_NE(a.h, nullptr);
-  XJQVIDEO v{};
-  ASSERT_EQ(mfGetFileInfo(flow, 1, nullptr, &v, nullptr, nullptr), 0u);
-  ASSERT_GT(a.vid.length, 50u);
-  EXPECT_EQ(v.length, a.vid.length);
-  std::vector<uint8_t> fa, fb;
-  auto same = [&](uint32_t k) {
-    ASSERT_EQ(ReadVideo(&a.h, k, &fa), 0u) << k;
-    ASSERT_EQ(ReadVideo(flow, k, &fb), 0u) << k;
-    ASSERT_EQ(pt::md5Hex(fb.data(), fb.size()), pt::md5Hex(fa.data(), fa.size())) << "frame " << k;
-  };
-  for (uint32_t k = 0; k < a.vid.length && !::testing::Test::HasFatalFailure(); ++k) same(k);
-  std::mt19937 rng(9);
-  for (int i = 0; i < 20 && !::testing::Test::HasFatalFailure(); ++i) same(rng() % a.vid.length);
-  if (!sound) return;
-  pt::RawFrame ra(1920 * 4), rb(1920 * 4);
-  for (uint32_t k : {0u, 24u, 25u, 49u, 50u, 74u}) {
-    ASSERT_EQ(mfReadFrame(&a.h, k * 1920, 1920, 1, MF_READ_AUDIO, ra.get(), nullptr), 0u) << k;
-    ASSERT_EQ(mfReadFrame(flow, k * 1920, 1920, 1, MF_READ_AUDIO, rb.get(), nullptr), 0u) << k;
-    ASSERT_EQ(ra.rec.length, rb.rec.length);
-    EXPECT_EQ(memcmp(ra.buf.data(), rb.buf.data(), ra.rec.length), 0) << "sound of frame " << k;
-  }
-}
-
 // All the sound of a file through the host, as 16-bit pairs.
 std::vector<uint8_t> AllSound(MFHANDLE* h)
 {
@@ -117,7 +91,21 @@ struct Segmented {
   std::vector<std::string> segs;
   std::vector<double> seconds;
   std::string joined;
+  // ffmpeg's view of them: the stored pictures of the joined segments
+  // (framemd5 of a stream copy), and each segment's sound decoded to s16le
+  // laid against its pictures, one after the other (none without pictures).
+  std::vector<std::string> md5;
+  std::vector<uint8_t> segSound;
 };
+
+std::vector<std::string> Framemd5(const std::string& file)
+{
+  std::vector<std::string> out;
+  for (const std::string& line :
+       pt::lines(pt::runText("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v:0 -c copy -f framemd5 -")))
+    if (line[0] != '#') out.push_back(pt::packetMd5(line));
+  return out;
+}
 
 void Segment(const std::string& dir, const std::string& prefix, const std::string& streams, Segmented* out)
 {
@@ -138,6 +126,31 @@ void Segment(const std::string& dir, const std::string& prefix, const std::strin
   }
   out->joined = Dir().file(prefix + "_joined.ts");
   ASSERT_TRUE(pt::writeFile(out->joined, all.data(), all.size()));
+  out->md5 = Framemd5(out->joined);
+  if (out->md5.empty()) return;
+  for (const std::string& s : out->segs) {
+    const std::string seg = dir + "/" + s;
+    const auto b = pt::soundOfPictures(seg, Framemd5(seg).size(), 1920);
+    out->segSound.insert(out->segSound.end(), b.begin(), b.end());
+  }
+}
+
+// Every picture in order and 20 at random equal ffmpeg's of the joined
+// segments.
+void SameAsFfmpeg(MFHANDLE* flow, const Segmented& set)
+{
+  XJQVIDEO v{};
+  ASSERT_EQ(mfGetFileInfo(flow, 1, nullptr, &v, nullptr, nullptr), 0u);
+  ASSERT_GT(set.md5.size(), 50u);
+  ASSERT_EQ(v.length, set.md5.size());
+  std::vector<uint8_t> f;
+  auto same = [&](uint32_t k) {
+    ASSERT_EQ(ReadVideo(flow, k, &f), 0u) << k;
+    ASSERT_EQ(pt::md5Hex(f.data(), f.size()), set.md5[k]) << "frame " << k;
+  };
+  for (uint32_t k = 0; k < v.length && !::testing::Test::HasFatalFailure(); ++k) same(k);
+  std::mt19937 rng(9);
+  for (int i = 0; i < 20 && !::testing::Test::HasFatalFailure(); ++i) same(rng() % v.length);
 }
 
 // A segment list of the store: the segments' own time ranges, in
@@ -165,12 +178,10 @@ std::string SegmentList(const Segmented& set, const std::string& scheme, int por
 }
 
 // The store's media, made once: picture and sound in one set of segments,
-// and each in a set of its own; the sound of the first set's segments one
-// after the other.
+// and each in a set of its own.
 struct Media {
   std::string dir;
   Segmented av, vo, ao;
-  std::vector<uint8_t> ownSound;
   bool ok = false;
 };
 
@@ -184,53 +195,71 @@ const Media& MakeMedia()
   Segment(m.dir, "seg", "-c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -ac 2", &m.av);
   Segment(m.dir, "vid", "-map 0:v -c:v mpeg2video -g 12 -bf 2 -b:v 4M", &m.vo);
   Segment(m.dir, "aud", "-map 1:a -c:a mp2 -ac 2", &m.ao);
-  if (::testing::Test::HasFatalFailure()) return m;
-  for (const std::string& seg : m.av.segs) {
-    pt::OpenedFile f(m.dir + "/" + seg);
-    if (!f.h) return m;
-    const auto b = AllSound(&f.h);
-    if (b.empty()) return m;
-    m.ownSound.insert(m.ownSound.end(), b.begin(), b.end());
-  }
-  m.ok = true;
+  m.ok = !::testing::Test::HasFatalFailure() && !m.av.md5.empty() && !m.av.segSound.empty() && !m.vo.md5.empty();
   return m;
 }
 
-// The store's answers: flows, their segment lists (media objects under
-// `scheme`://127.0.0.1:*port/media/) and its error answers.
+// A store document: its path, JSON text and status.
+struct Document {
+  std::string path, body;
+  int status;
+};
+
+// The store's flows and segment lists (media objects under
+// `scheme`://127.0.0.1:`port`/media/) and its error answers.
+std::vector<Document> StoreDocuments(const Media& m, const std::string& scheme, int port)
+{
+  // One object, named by a local file's address.
+  const std::string local = "[{\"timerange\":\"[0:0_1:0)\",\"get_urls\":[{\"url\":\"file://" + m.dir + "/" +
+                            m.av.segs[0] + "\"}]}]";
+  return {
+      // A multi-essence flow: the role stands before the identifier of its
+      // own object, and "i" is no identifier; its audio flow a1 has no
+      // segments, so the video flow's sound plays.
+      {"/flows/multi",
+       "{\"id\":\"multi\",\"i\":\"x\",\"flow_collection\":[{\"role\":\"video\",\"id\":\"v1\"},"
+       "{\"id\":\"a1\",\"role\":\"audio\"}]}",
+       200},
+      {"/flows/v1/segments", SegmentList(m.av, scheme, port), 200},
+      // Picture and sound in flows of their own.
+      {"/flows/sep",
+       "{\"id\":\"sep\",\"flow_collection\":[{\"id\":\"vo\",\"role\":\"video\"},"
+       "{\"id\":\"ao\",\"role\":\"audio\"}]}",
+       200},
+      {"/flows/vo/segments", SegmentList(m.vo, scheme, port), 200},
+      {"/flows/ao/segments", SegmentList(m.ao, scheme, port), 200},
+      {"/flows/own", "{\"id\":\"own\",\"container\":\"video/mp2t\"}", 200},
+      {"/flows/own/segments", SegmentList(m.av, scheme, port), 200},
+      // The same flow with its objects named by identifier only.
+      {"/flows/byid", "{\"id\":\"byid\",\"container\":\"video/mp2t\"}", 200},
+      {"/flows/byid/segments", SegmentList(m.av, scheme, port, true), 200},
+      {"/flows/denied", "{\"statusCode\":403,\"message\":\"Access denied\"}", 403},
+      {"/flows/forbidden", "{\"message\":\"Forbidden\"}", 200},
+      {"/flows/unauthorized", "{\"message\":\"unauthorized\"}", 200},
+      {"/flows/fileown", "{\"id\":\"fileown\",\"container\":\"video/mp2t\"}", 200},
+      {"/flows/fileown/segments", local, 200},
+      {"/flows/filemulti", "{\"id\":\"filemulti\",\"flow_collection\":[{\"id\":\"fv\",\"role\":\"video\"}]}", 200},
+      {"/flows/fv/segments", local, 200},
+      {"/flows/notjson", "{\"id\": ", 200},
+      {"/flows/nosegments", "{\"id\":\"nosegments\"}", 200},
+  };
+}
+
+// The store's answers on a cpp-httplib server: its documents, made at each
+// request for the port in *port, and the media.
 template <class S>
 void Routes(S& svr, const Media& m, const std::string& scheme, const int* port)
 {
   svr.set_mount_point("/media", m.dir);
-  auto segments = [&m, scheme, port](const Segmented Media::*set) {
-    return [&m, scheme, port, set](const httplib::Request&, httplib::Response& res) {
-      res.set_content(SegmentList(m.*set, scheme, *port), "application/json");
-    };
-  };
-  auto json = [](const std::string& body, int status = 200) {
-    return [body, status](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, "application/json");
-    };
-  };
-  // A multi-essence flow: the role stands before the identifier of its
-  // own object, and "i" is no identifier; its audio flow a1 has no
-  // segments, so the video flow's sound plays.
-  svr.Get("/flows/multi", json("{\"id\":\"multi\",\"i\":\"x\",\"flow_collection\":[{\"role\":\"video\",\"id\":\"v1\"},"
-                               "{\"id\":\"a1\",\"role\":\"audio\"}]}"));
-  svr.Get("/flows/v1/segments", segments(&Media::av));
-  // Picture and sound in flows of their own.
-  svr.Get("/flows/sep", json("{\"id\":\"sep\",\"flow_collection\":[{\"id\":\"vo\",\"role\":\"video\"},"
-                             "{\"id\":\"ao\",\"role\":\"audio\"}]}"));
-  svr.Get("/flows/vo/segments", segments(&Media::vo));
-  svr.Get("/flows/ao/segments", segments(&Media::ao));
-  svr.Get("/flows/own", json("{\"id\":\"own\",\"container\":\"video/mp2t\"}"));
-  svr.Get("/flows/own/segments", segments(&Media::av));
-  // The same flow with its objects named by identifier only.
-  svr.Get("/flows/byid", json("{\"id\":\"byid\",\"container\":\"video/mp2t\"}"));
-  svr.Get("/flows/byid/segments", [&m, scheme, port](const httplib::Request&, httplib::Response& res) {
-    res.set_content(SegmentList(m.av, scheme, *port, true), "application/json");
-  });
+  for (const Document& d : StoreDocuments(m, scheme, 0)) {
+    svr.Get(d.path, [&m, scheme, port, path = d.path](const httplib::Request&, httplib::Response& res) {
+      for (const Document& now : StoreDocuments(m, scheme, *port))
+        if (now.path == path) {
+          res.status = now.status;
+          res.set_content(now.body, "application/json");
+        }
+    });
+  }
   svr.Get("/objects/([0-9a-f-]+)", [&m](const httplib::Request& req, httplib::Response& res) {
     for (size_t k = 0; k < m.av.segs.size(); ++k)
       if (req.matches[1] == ObjectId(k)) {
@@ -240,29 +269,32 @@ void Routes(S& svr, const Media& m, const std::string& scheme, const int* port)
       }
     res.status = 404;
   });
-  svr.Get("/flows/denied", json("{\"statusCode\":403,\"message\":\"Access denied\"}", 403));
-  svr.Get("/flows/forbidden", json("{\"message\":\"Forbidden\"}"));
-  svr.Get("/flows/unauthorized", json("{\"message\":\"unauthorized\"}"));
-  svr.Get("/flows/notjson", json("{\"id\": "));
-  svr.Get("/flows/nosegments", json("{\"id\":\"nosegments\"}"));
 }
 
-// A flow whose picture and sound are flows of their own: pictures as the
-// video flow's joined segments, sound as the audio flow's.
+// The same 16-bit stereo sound, told by the first pair that differs.
+void ExpectSameSound(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want)
+{
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(got.size(), want.size());
+  const size_t n = std::min(got.size(), want.size()) / 4;
+  for (size_t k = 0; k < n; ++k)
+    ASSERT_EQ(memcmp(got.data() + 4 * k, want.data() + 4 * k, 4), 0) << "sample pair " << k << " of " << n;
+}
+
+// A flow whose picture and sound are flows of their own: pictures as
+// ffmpeg's of the video flow's joined segments, sound as the audio flow's
+// joined segments read as one file.
 void ExpectSeparateFlows(const std::string& name, const Media& m)
 {
   MFHANDLE h = OpenFlow(name);
   ASSERT_NE(h, nullptr);
-  SameAsFile(&h, m.vo.joined, false);
+  SameAsFfmpeg(&h, m.vo);
   XJQAUDIO a{};
   ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, nullptr, &a, nullptr), 0u);
   EXPECT_EQ(a.wfx.channels, 2u);
   pt::OpenedFile sound(m.ao.joined);
   ASSERT_NE(sound.h, nullptr);
-  const auto want = AllSound(&sound.h), got = AllSound(&h);
-  ASSERT_FALSE(want.empty());
-  ASSERT_EQ(got.size(), want.size());
-  EXPECT_EQ(pt::md5Hex(got.data(), got.size()), pt::md5Hex(want.data(), want.size()));
+  ExpectSameSound(AllSound(&h), AllSound(&sound.h));
   mfClose(&h);
 }
 
@@ -288,32 +320,74 @@ size_t Count(const std::string& text, const std::string& what)
   return n;
 }
 
+// Flows the store refuses, or whose only media object is a local file:
+// the open fails, the host's line names the plug-in's result code and the
+// plug-in says why. `store` ends in "/flows/"; `local` is the file the
+// local objects name.
+void ExpectRefused(const std::string& store, const std::string& local)
+{
+  const struct {
+    const char* flow;
+    uint32_t code;
+    std::vector<std::string> lines;
+  } kRows[] = {
+      {"denied", uint32_t(-403), {"\nError: opening file, response code = 403 "}},
+      {"forbidden",
+       0xE8023012u,
+       {"\nError: opening file,  <" + store + "forbidden> response message = Forbidden ", "CMFXml::Open(0xE8023012)"}},
+      {"unauthorized",
+       0xE8023012u,
+       {"\nError: opening file, <" + store + "unauthorized> response message = unauthorized ",
+        "CMFXml::Open(0xE8023012)"}},
+      // The segments are local files: refused by scheme, never read.
+      {"fileown", 0xFFFFFFFFu, {"A media object is not http or https and is left out: file://" + local}},
+      {"filemulti", 0xFFFFFFFFu, {"A media object is not http or https and is left out: file://" + local}},
+  };
+  for (const auto& row : kRows) {
+    const std::string name = store + row.flow;
+    MFHANDLE h = nullptr;
+    const std::string log = Logged([&] { h = OpenFlow(name); });
+    EXPECT_EQ(h, nullptr) << row.flow;
+    if (h) mfClose(&h);
+    char host[64];
+    snprintf(host, sizeof host, " (0x%08X)", row.code);
+    EXPECT_NE(log.find("plug-in kvx_xml.k3q could not open " + name + host), std::string::npos) << row.flow << "\n" << log;
+    for (const std::string& line : row.lines) {
+      // The log writes each line of a message on a line of its own.
+      const std::string want = line.substr(line.find_first_not_of('\n'));
+      EXPECT_NE(log.find(want + "\n"), std::string::npos) << row.flow << ": " << want << "\n" << log;
+    }
+  }
+}
+
 // A flow of its own segments. Pictures and sound each follow the reads
 // through a handle of their own, handed from segment to segment: a player's
 // interleaved reads move each on once per segment end. Pictures equal the
-// joined segments' (in order and at random jumps, which take the handle
-// open), the sound each segment's own in order; no segment is opened anew.
+// joined segments' as ffmpeg copies them (in order and at random jumps,
+// which take the handle open), the sound ffmpeg's decode of each segment in
+// order; no segment is opened anew.
 void ExpectOwnSegments(const std::string& name, const Media& m)
 {
   MFHANDLE h = nullptr;
   const size_t ends = m.av.segs.size() - 1;
+  const std::vector<uint8_t>& sound = m.av.segSound;
   std::string log = Logged([&] {
     h = OpenFlow(name);
     if (!h) return;
-    pt::OpenedFile a(m.av.joined);
-    ASSERT_NE(a.h, nullptr);
-    std::vector<uint8_t> fa, fb;
+    XJQVIDEO v{};
+    ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+    ASSERT_EQ(v.length, m.av.md5.size());
+    std::vector<uint8_t> f;
     pt::RawFrame r(1920 * 4);
-    const uint32_t samples = uint32_t(m.ownSound.size() / 4);
-    for (uint32_t k = 0; k < a.vid.length; ++k) {
-      ASSERT_EQ(ReadVideo(&a.h, k, &fa), 0u) << k;
-      ASSERT_EQ(ReadVideo(&h, k, &fb), 0u) << k;
-      ASSERT_EQ(pt::md5Hex(fb.data(), fb.size()), pt::md5Hex(fa.data(), fa.size())) << "frame " << k;
+    const uint32_t samples = uint32_t(sound.size() / 4);
+    for (uint32_t k = 0; k < v.length; ++k) {
+      ASSERT_EQ(ReadVideo(&h, k, &f), 0u) << k;
+      ASSERT_EQ(pt::md5Hex(f.data(), f.size()), m.av.md5[k]) << "frame " << k;
       if (k * 1920 >= samples) continue;
       const uint32_t n = std::min(1920u, samples - k * 1920);
       ASSERT_EQ(mfReadFrame(&h, k * 1920, n, 1, MF_READ_AUDIO, r.get(), nullptr), 0u) << k;
       ASSERT_EQ(r.rec.length, n * 4);
-      ASSERT_EQ(memcmp(r.buf.data(), m.ownSound.data() + size_t(k) * 1920 * 4, n * 4), 0) << "sound of frame " << k;
+      ASSERT_EQ(memcmp(r.buf.data(), sound.data() + size_t(k) * 1920 * 4, n * 4), 0) << "sound of frame " << k;
     }
   });
   ASSERT_NE(h, nullptr);
@@ -324,15 +398,36 @@ void ExpectOwnSegments(const std::string& name, const Media& m)
   EXPECT_EQ(Count(log, "SwitchMedia("), 2 * ends);
   EXPECT_EQ(Count(log, "doing full open"), 0u);
   log = Logged([&] {
-    SameAsFile(&h, m.av.joined, false);
-    const auto flowSound = AllSound(&h);
-    ASSERT_EQ(flowSound.size(), m.ownSound.size());
-    for (size_t k = 0; k < m.ownSound.size(); k += 4)
-      ASSERT_EQ(memcmp(flowSound.data() + k, m.ownSound.data() + k, 4), 0) << "sample " << k / 4;
+    SameAsFfmpeg(&h, m.av);
+    ExpectSameSound(AllSound(&h), sound);
   });
   EXPECT_GE(Count(log, "SwitchMedia("), ends);
   EXPECT_EQ(Count(log, "doing full open"), 0u);
   mfClose(&h);
+}
+
+// A secure store's flows do not open while `authority` is not trusted;
+// `play` runs while TrustedCertificateFile names it.
+void PlayOnceTrusted(const std::string& store, const std::string& authority, const std::function<void()>& play)
+{
+  auto trust = [](const std::string& file) {
+    uint32_t len = uint32_t(file.size() + 1);
+    return kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile",
+                            const_cast<char*>(file.c_str()), &len, 1);
+  };
+  for (const char* flow : {"own", "multi", "sep"}) {
+    MFHANDLE h = OpenFlow(store + flow);
+    EXPECT_EQ(h, nullptr) << flow;
+    if (h) mfClose(&h);
+  }
+  // Cleared however the test ends, so later https requests trust only the
+  // system's authorities.
+  struct Untrust {
+    std::function<int(const std::string&)> set;
+    ~Untrust() { set(""); }
+  } untrust{trust};
+  ASSERT_EQ(trust(authority), 0);
+  play();
 }
 
 #define REQUIRE_MEDIA()                                      \
@@ -390,7 +485,8 @@ TEST(XmlTams, FlowsPlayTheirSegmentsAndStoreErrorsFailTheOpen)
   ExpectOwnSegments(store + "own", m);
   // Objects without a file extension open by the flow's container type.
   ExpectOwnSegments(store + "byid", m);
-  for (const char* bad : {"denied", "forbidden", "unauthorized", "notjson", "nosegments", "missing"}) {
+  ExpectRefused(store, m.dir + "/" + m.av.segs[0]);
+  for (const char* bad : {"notjson", "nosegments", "missing"}) {
     MFHANDLE h = OpenFlow(store + bad);
     EXPECT_EQ(h, nullptr) << bad;
     if (h) mfClose(&h);
@@ -474,25 +570,45 @@ TEST(XmlTams, SecureStoreFlowsPlayOnceItsCertificateIsTrusted)
   ASSERT_GT(s.port, 0);
   port = s.port;
   const std::string store = "tamss://127.0.0.1:" + std::to_string(port) + "/flows/";
-  auto trust = [](const std::string& file) {
-    uint32_t len = uint32_t(file.size() + 1);
-    return kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSR", "TrustedCertificateFile",
-                            const_cast<char*>(file.c_str()), &len, 1);
-  };
-  for (const char* flow : {"own", "sep"}) {
-    MFHANDLE h = OpenFlow(store + flow);
-    EXPECT_EQ(h, nullptr) << flow;
-    if (h) mfClose(&h);
+  PlayOnceTrusted(store, cert, [&] {
+    ExpectOwnSegments(store + "own", m);
+    ExpectSeparateFlows(store + "sep", m);
+  });
+}
+
+// The store as a python3 server over https (tests/support/tams_store.py),
+// its certificate signed by a test authority made with openssl: refused
+// while that authority is not trusted; once TrustedCertificateFile names
+// it, multi-essence, separate and own-segment flows play as ffmpeg reads
+// their segments, and its refusals give their result codes and lines.
+TEST(XmlTams, StoreOfATestAuthorityPlaysFlowsAndGivesItsRefusals)
+{
+  if (pt::run("openssl version >/dev/null && python3 --version >/dev/null") != 0)
+    PT_SKIP_WITHOUT_TOOL() << "openssl or python3";
+  REQUIRE_MEDIA();
+  lumrixtest::ScriptServer server("/tmp/tams-store-XXXXXX");
+  const std::string dir = server.dir();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(lumrixtest::makeLoopbackCertificates(dir));
+  ASSERT_EQ(pt::run("mkdir -p '" + dir + "/media' && cp '" + m.dir + "'/*.ts '" + dir + "/media/'"), 0);
+  ASSERT_TRUE(server.start(LUMRIX_TAMS_STORE, {dir, dir + "/server.pem", dir + "/server.key"}, false));
+  for (const Document& d : StoreDocuments(m, "https", server.port())) {
+    // A flow document stands in its folder, beside its segment list.
+    const bool list = d.path.size() > 9 && d.path.compare(d.path.size() - 9, 9, "/segments") == 0;
+    const std::string file = dir + d.path + (list ? "" : "/index.json");
+    ASSERT_EQ(pt::run("mkdir -p \"$(dirname '" + file + "')\""), 0);
+    ASSERT_TRUE(pt::writeFile(file, d.body));
+    if (d.status != 200) {
+      ASSERT_TRUE(pt::writeFile(file + ".status", std::to_string(d.status)));
+    }
   }
-  // Cleared however the test ends, so later https requests trust only the
-  // system's authorities.
-  struct Untrust {
-    std::function<int(const std::string&)> set;
-    ~Untrust() { set(""); }
-  } untrust{trust};
-  ASSERT_EQ(trust(cert), 0);
-  ExpectOwnSegments(store + "own", m);
-  ExpectSeparateFlows(store + "sep", m);
+  const std::string store = "tamss://127.0.0.1:" + std::to_string(server.port()) + "/flows/";
+  PlayOnceTrusted(store, dir + "/ca.pem", [&] {
+    ExpectOwnSegments(store + "multi", m);
+    ExpectSeparateFlows(store + "sep", m);
+    ExpectOwnSegments(store + "own", m);
+    ExpectRefused(store, m.dir + "/" + m.av.segs[0]);
+  });
 }
 
 // A playlist of mono TS members: its one channel plays as each member's,
