@@ -339,7 +339,10 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
 {
   m_openFlags = flags;
   m_boardNumber = flags & 0xFFu;
-  if (m_boardNumber >= kAjaMaxBoards) return -1;
+  if (m_boardNumber >= kAjaMaxBoards) {
+    ErrOut("Kona: board number %u is past the last board (%u)\n", (unsigned)m_boardNumber, kAjaMaxBoards - 1);
+    return -1;
+  }
   if (g_devioSettings.disableAjaKona) return -1;
   const uint32_t keyNumber = ((flags & AV_OPEN_NAME) || (flags & 0xFFu) > 64) ? 0 : (flags & 0xFFu);
   snprintf(m_cfgKey, sizeof m_cfgKey, KVCFG_XJQ_INTERNAL_PREFIX "%u", keyNumber);

@@ -141,8 +141,10 @@ TEST_F(AjaTest, BoardNumbersPastTheEntriesFail)
 {
   addCard(DEVICE_ID_KONA1, 1);
   {
+    LogCapture log;
     CAjaKona k(16);
     EXPECT_EQ(k.Open(1, 0, 16, nullptr), -1);
+    EXPECT_EQ(log.count("Kona: board number 16 is past the last board (15)"), 1u);
   }
   {
     LogCapture log;
@@ -738,6 +740,119 @@ TEST_F(AjaTest, CameraRawLayoutsByTransferType)
     EXPECT_EQ(v.bmi.sizeImage, r.width * r.height * r.bitCount / 8);
     EXPECT_EQ(b->m_bytesPerLine, (r.width + 47) / 48 * 128);
     EXPECT_EQ(b->m_useCodec, 1u);
+    close(h);
+  }
+}
+
+namespace {
+
+uint32_t reg(uint32_t device, uint32_t r)
+{
+  uint32_t v = 0xFFFFFFFFu;
+  BoardSimDevice(Kit::Aja, device)->Read(r, &v);
+  return v;
+}
+
+} // namespace
+
+TEST_F(AjaTest, VideoFormatApplicationAndLineNumbers)
+{
+  const uint32_t kNone = 0;  // never written
+  struct Row {
+    uint32_t model, driverMajor, code, videoInput;
+    uint32_t format, defaultFormat, dma2;  // on the card; DisableDMAChannel2 after (preset 1)
+    const char* log;                       // message of the fallback, null: none
+    uint32_t first, second, standard;
+  } rows[] = {
+      // 1080p 59.94 on a 3G device: level A, level B by the input selection.
+      {DEVICE_ID_KONA1, 17, 0x2380B23Bu, 256, 24, 24, 0, nullptr, 42, 43, 4},
+      {DEVICE_ID_KONA1, 17, 0x2380B23Bu, 0x2000000u, 19, 19, 0, nullptr, 42, 43, 4},
+      {DEVICE_ID_KONA1, 17, 0x2380B23Bu, 0x1000000u, 24, 24, 1, nullptr, 42, 43, 4},
+      // Without 3G: the half rate, DisableDMAChannel2 kept.
+      {DEVICE_ID_IOIP_2110, 17, 0x2380B23Bu, 256, 8, 8, 1, nullptr, 42, 43, 4},
+      // Quad 29.97/30 on old drivers: the 25 fps format of the same width.
+      {DEVICE_ID_KONA4, 7, 0x2640F01Du, 256, 85, kNone, 1, "4x1920x1080psf > 25 fps is not supported", 42, 43, 8},
+      {DEVICE_ID_KONA4, 7, 0x2641001Eu, 256, 91, kNone, 1, "4x1920x1080psf > 25 fps is not supported", 42, 43, 9},
+      {DEVICE_ID_KONA4, 17, 0x2641001Eu, 256, 97, kNone, 1, nullptr, 42, 43, 9},
+      {DEVICE_ID_KONA4, 17, 0x1380B21Du, 256, 2, kNone, 1, nullptr, 21, 584, 0},
+      {DEVICE_ID_KONA4, 17, 0x1120421Du, 256, 32, kNone, 1, nullptr, 283, 21, 2},
+      {DEVICE_ID_KONA4, 17, 0x11A04219u, 256, 33, kNone, 1, nullptr, 23, 336, 3},
+      {DEVICE_ID_KONA4, 17, 0x2210903Cu, 256, 5, kNone, 1, nullptr, 26, 27, 1},
+      // 8K geometries leave the line numbers as they were.
+      {DEVICE_ID_KONA5, 17, 0x2650B617u, 256, 350, kNone, 1, nullptr, 0, 0, 16},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(r.model, 1, r.driverMajor);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", r.videoInput);
+    setDword(kUnc, "DisableDMAChannel2", 1);
+    LogCapture log;
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << std::hex << r.code;
+    CKonaBoard* b = a->Board(0);
+    const std::string what = std::to_string(r.model) + " " + std::to_string(r.code);
+    EXPECT_EQ(reg(0, kVRegVideoFormatCh1 + b->m_channel), r.format) << what;
+    EXPECT_EQ(reg(0, kVRegDefaultVideoFormat), r.defaultFormat) << what;
+    EXPECT_EQ(BoardSimDevice(Kit::Aja, 0)->CountCalls("SetDefaultVideoFormat"), r.defaultFormat ? 1 : 0) << what;
+    EXPECT_EQ(a->DisableDMAChannel2, r.dma2) << what;
+    EXPECT_EQ(reg(0, kVRegStandardCh1 + b->m_channel), r.standard) << what;
+    EXPECT_EQ(reg(0, kVRegSDIOutStandardCh1 + b->m_channel), r.standard) << what;
+    EXPECT_EQ(log.count("fps is not supported reverting to 25fps"), r.log ? 1u : 0u) << what;
+    if (r.log) {
+      EXPECT_EQ(log.count(r.log), 1u) << what;
+    }
+    EXPECT_EQ(a->m_firstLineNumber, r.first) << what;
+    EXPECT_EQ(a->m_secondLineNumber, r.second) << what;
+    // The owner still describes the requested picture.
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    EXPECT_EQ(v.bmi.width, int32_t(KonaFindSignalRow(r.code)->width)) << what;
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, RastersAndRatesTheDeviceCannotCarry)
+{
+  struct Row {
+    uint32_t model, code, allowQuad30;
+    uint32_t width, height, rate, scale;  // of the picture the channel carries
+    uint32_t signalFormat;                // the channel's code afterwards
+    const char* log;
+  } rows[] = {
+      // No quad rasters on this device: HD of the same scan and rate.
+      {DEVICE_ID_CORVID1, 0x2640F018u, 1, 1920, 1080, 24, 1, 0x2380B218u, "Quad HD is not supported on this board"},
+      {DEVICE_ID_CORVID1, 0x2641003Cu, 1, 2048, 1080, 60, 1, 0x2380C03Cu, "4k is not supported on this board"},
+      // Quad rasters above 30 fps run at a lower input rate; the code stays.
+      {DEVICE_ID_IO4K, 0x2640F03Cu, 1, 3840, 2160, 30, 1, 0x2640F03Cu, nullptr},
+      {DEVICE_ID_IO4K, 0x2640F03Cu, 0, 3840, 2160, 24, 1, 0x2640F03Cu, nullptr},
+      {DEVICE_ID_IO4K, 0x26410032u, 1, 4096, 2160, 25, 1, 0x26410032u, nullptr},
+      {DEVICE_ID_KONA1, 0x2641003Bu, 1, 4096, 2160, 30000, 1001, 0x2641003Bu, nullptr},
+      // Devices that carry them keep the rate.
+      {DEVICE_ID_KONA4, 0x2640F03Cu, 1, 3840, 2160, 60, 1, 0x2640F03Cu, nullptr},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(r.model, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowQuad30Fps", r.allowQuad30);
+    LogCapture log;
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << std::hex << r.code;
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    const std::string what = std::to_string(r.model) + " " + std::to_string(r.code);
+    EXPECT_EQ(uint32_t(v.bmi.width), r.width) << what;
+    EXPECT_EQ(uint32_t(v.bmi.height), r.height) << what;
+    EXPECT_EQ(uint64_t(v.rate) * r.scale, uint64_t(r.rate) * v.scale) << what;
+    EXPECT_EQ(a->Board(0)->m_signalFormat, r.signalFormat) << what;
+    if (r.log) {
+      EXPECT_EQ(log.count(r.log), 1u) << what;
+    }
     close(h);
   }
 }
