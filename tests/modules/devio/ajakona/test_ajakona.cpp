@@ -856,3 +856,131 @@ TEST_F(AjaTest, RastersAndRatesTheDeviceCannotCarry)
     close(h);
   }
 }
+
+TEST_F(AjaTest, ChannelFinishingSizesAndNativeRecord)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  struct Row {
+    const char* name;
+    uint32_t code, bits, compression;
+    std::vector<std::tuple<const char*, const char*, uint32_t>> settings;
+    uint32_t nativeWidth;  // 0: the record's
+    uint32_t geometry;     // written last on the channel
+    uint32_t spareLines;   // lines before the picture in a frame buffer
+  } rows[] = {
+      {"1080 v210 with 1114 buffer lines", 0x2380B219u, 10, 0x1000000u,
+       {{KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1}, {kUnc, "BoardTallLines1080", 1114}}, 0, 4, 34},
+      {"1080 without blanking", 0x2380B219u, 10, 0x1000000u, {}, 0, 0, 0},
+      {"PAL anamorphic, field 2 first", 0x11A04219u, 8, 0x1000000u,
+       {{KVCFG_XJQ_INTERNAL0, "AnamorphicSD", 1}, {kUnc, "F2Dominant", 1}}, 960, 3, 0},
+      {"NTSC shown 16:9", 0x1120421Du, 8, 0x1000000u, {{KVCFG_XJQ_INTERNAL0, "SDAspectRatio16by9", 1}}, 486 / 9 * 16,
+       2, 0},
+      // 1588 buffer lines, 20 of the 52 spare ones dropped in this film mode.
+      {"2K film 1536 lines", 0x2500C00Eu, 10, 0x40000000u, {{kUnc, "Film2KMode", 2}}, 0, 12, 1588 - 1536 - 20},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(DEVICE_ID_KONA4, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    const std::tuple<const char*, const char*, uint32_t> defaults[] = {
+        {KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 0}, {kUnc, "BoardTallLines1080", 1112},
+        {KVCFG_XJQ_INTERNAL0, "AnamorphicSD", 0},         {kUnc, "F2Dominant", 0},
+        {KVCFG_XJQ_INTERNAL0, "SDAspectRatio16by9", 0},   {kUnc, "Film2KMode", 1}};
+    for (const auto& s : defaults) setDword(std::get<0>(s), std::get<1>(s), std::get<2>(s));
+    for (const auto& s : r.settings) setDword(std::get<0>(s), std::get<1>(s), std::get<2>(s));
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << r.name;
+    CKonaBoard* b = a->Board(0);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    const uint32_t width = uint32_t(v.bmi.width);
+    EXPECT_EQ(a->m_frameOffsetBytes, r.spareLines * b->m_bytesPerLine) << r.name;
+    EXPECT_EQ(b->m_frameBufferBytes % 4096, 0u) << r.name;
+    EXPECT_GE(b->m_frameBufferBytes, b->m_bufferLines * b->m_bytesPerLine) << r.name;
+    EXPECT_LT(b->m_frameBufferBytes, b->m_bufferLines * b->m_bytesPerLine + 4096) << r.name;
+    EXPECT_EQ(a->m_frameAllocBytes, std::max(b->m_pictureBytes, b->m_frameBufferBytes)) << r.name;
+    EXPECT_EQ(b->m_boardFrameSize, 0x800000u);
+    EXPECT_EQ(reg(0, kVRegFrameGeometryCh1 + b->m_channel), r.geometry) << r.name;
+    const XJQVIDEO& n = a->m_nativeVideo;
+    EXPECT_EQ(uint32_t(n.bmi.width), r.nativeWidth ? r.nativeWidth : width) << r.name;
+    EXPECT_EQ(n.bytesPerLine, r.nativeWidth ? v.bytesPerLine / width * r.nativeWidth : v.bytesPerLine) << r.name;
+    EXPECT_EQ(n.bmi.sizeImage, n.bytesPerLine * uint32_t(std::abs(n.bmi.height))) << r.name;
+    EXPECT_EQ(a->m_displayHeader.bmi.height, -n.bmi.height) << r.name;
+    EXPECT_EQ(b->m_f2LineOffset, (a->m_f2Dominant && v.bmi.height <= 625) ? b->m_bytesPerLine : 0u) << r.name;
+    if (v.bmi.compression == 0x76323130u) {
+      // A whole buffer of ffmpeg's v210 lines: the card's frame of the channel.
+      const std::string frame = ffmpegFrame(width, b->m_bufferLines, "-c:v v210");
+      EXPECT_EQ(frame.size(), size_t(b->m_bufferLines) * b->m_bytesPerLine) << r.name;
+    }
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, ChannelFinishingHandsTheSelectionsToTheBoard)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 8);
+  setDword(kUnc, "OverrideBufferLevel", 6);
+  LogCapture log;
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  CKonaBoard* b = a->Board(0);
+  EXPECT_EQ(b->m_playRangeEnd, 6u);
+  EXPECT_EQ(log.count("Overide Buffer Level 6"), 1u);
+  EXPECT_EQ(b->m_videoChannelMask, 1u);
+  // The set-up once more, on its own.
+  auto dev = BoardSimDevice(Kit::Aja, 0);
+  dev->ClearCalls();
+  b->m_hooks.clear();
+  ASSERT_EQ(b->EnableVidChan(1), 0);
+  std::vector<std::string> hooks;
+  for (const std::string& s : b->m_hooks)
+    if (s.rfind("Set", 0) == 0) hooks.push_back(s);
+  const std::vector<std::string> want = {
+      "SetupChannelBuffers",
+      "SetMode 400 " + std::to_string(a->m_videoInputAnalog),
+      "SetMode 600 " + std::to_string(a->m_videoOutputAnalog),
+      "SetMode 400 8",
+      "SetMode 600 " + std::to_string(a->m_videoOutputCurrent),
+      "SetChannelDirection 0",
+      "SetSyncSource 0 64",
+      "Set4kLayout " + std::to_string(a->m_videoLinkMethod),
+      "SetChannelDirection 1",  // never routed yet
+  };
+  EXPECT_EQ(hooks, want);
+  EXPECT_EQ(dev->CountCalls("AutoCirculateStop 0"), 1);
+  EXPECT_EQ(dev->CountCalls("SetVideoHOffset 0 0"), 1);
+  EXPECT_EQ(dev->CountCalls("SetVideoVOffset 0 0"), 1);
+  close(h);
+  // Absent, the override is written back as 0 and leaves the range alone.
+  setDword(kUnc, "OverrideBufferLevel", 0);
+  h = open(0);
+  ASSERT_NE(aja(h), nullptr);
+  EXPECT_EQ(aja(h)->Board(0)->m_playRangeEnd, 0u);
+  close(h);
+}
+
+TEST_F(AjaTest, VancShiftFollowsBlankingAndBits)
+{
+  struct Row {
+    uint32_t vbEnabled, bits, shift;
+  } rows[] = {{1, 8, 1}, {1, 10, 0}, {0, 8, 0}};
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(DEVICE_ID_KONA4, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+    setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", r.vbEnabled);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    AvHandle* h = open(0);
+    ASSERT_NE(aja(h), nullptr);
+    EXPECT_EQ(reg(0, kVRegVancShiftCh1), r.shift) << r.vbEnabled << " " << r.bits;
+    close(h);
+  }
+}
