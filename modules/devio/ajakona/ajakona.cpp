@@ -668,8 +668,17 @@ int32_t CAjaKona::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, ui
   return b->PutPlayFrame(frame, kind, value, m);
 }
 
-d_List* CAjaKona::GetPlayQueue() { return m_boards[0] ? m_boards[0]->m_playVideoQ : nullptr; }
-d_List* CAjaKona::GetRecQueue() { return m_boards[0] ? m_boards[0]->m_recVideoQ : nullptr; }
+// Until a board keeps lists of its own, its lists are the owner's.
+d_List* CAjaKona::GetPlayQueue()
+{
+  if (!m_boards[0]) return nullptr;
+  return m_boards[0]->m_playVideoQ ? m_boards[0]->m_playVideoQ : BasePlayQueue();
+}
+d_List* CAjaKona::GetRecQueue()
+{
+  if (!m_boards[0]) return nullptr;
+  return m_boards[0]->m_recVideoQ ? m_boards[0]->m_recVideoQ : BaseRecQueue();
+}
 d_List* CAjaKona::GetAuxRecQueue(uint32_t index)
 {
   return index < kAjaMaxBoards && m_boards[index] ? m_boards[index]->m_recAuxQ : nullptr;

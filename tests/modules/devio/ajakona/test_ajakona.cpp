@@ -984,3 +984,171 @@ TEST_F(AjaTest, VancShiftFollowsBlankingAndBits)
     close(h);
   }
 }
+
+namespace {
+
+// The hooks of a board from the given one on, of the kind given.
+std::vector<std::string> hooksFrom(CKonaBoard* b, size_t from, const std::string& kind)
+{
+  std::vector<std::string> out;
+  for (size_t i = from; i < b->m_hooks.size(); ++i)
+    if (b->m_hooks[i].rfind(kind, 0) == 0) out.push_back(b->m_hooks[i]);
+  return out;
+}
+
+} // namespace
+
+TEST_F(AjaTest, FramesAndQueueCountsGoToTheBoardOfTheirChannel)
+{
+  addCard(DEVICE_ID_KONA1, 1);
+  addCard(DEVICE_ID_KONA1, 2);
+  setDword(kUnc, "BoardsPerChannel", 2);
+  AvHandle* h = avOpen(3, 0, 0, nullptr, nullptr, 0, nullptr);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->m_boardsOpened, 2u);
+  CKonaBoard* b0 = a->Board(0);
+  CKonaBoard* b1 = a->Board(1);
+  ASSERT_FALSE(b0->HasPartnerChannel());
+
+  // Video through the interface: channel 2 is the second board's first.
+  size_t n1 = b1->m_hooks.size();
+  DFRAME* f = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 2, 1, &f, 0), 0u);
+  ASSERT_NE(f, nullptr);
+  // No codec: the SD frame buffer and 8 KiB.
+  EXPECT_GE(f->capacity, a->m_sdFrameBufferBytes + 8192);
+  f->framesLeft = 1;
+  ASSERT_EQ(avPutPlayFrame(&h, 2, 1, &f, 0), 0u);
+  EXPECT_EQ(avBufsInPlayQ(&h, 2, 1), 1u);
+  EXPECT_EQ(hooksFrom(b1, n1, "GetPlayFrame"), std::vector<std::string>{"GetPlayFrame 708608 1"});
+  EXPECT_EQ(hooksFrom(b1, n1, "PutPlayFrame"), std::vector<std::string>{"PutPlayFrame 1"});
+  EXPECT_EQ(hooksFrom(b1, n1, "BufsInPlayQ"), std::vector<std::string>{"BufsInPlayQ 1 1"});
+  EXPECT_EQ(a->GetPlayQueue(), a->BasePlayQueue());
+
+  // Audio: the second pair is the second board's first, for counts and frames alike.
+  n1 = b1->m_hooks.size();
+  a->BufsInRecQ(0, 0xC);
+  DFRAME* r = nullptr;
+  a->GetRecFrame(&r, 0, 0xC);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(hooksFrom(b1, n1, "BufsInRecQ"), std::vector<std::string>{"BufsInRecQ 3 1"});
+  EXPECT_EQ(hooksFrom(b1, n1, "GetRecFrame"), std::vector<std::string>{"GetRecFrame 3"});
+
+  // Audio play frames go to the first board with room for the mask.
+  struct Choice {
+    uint32_t capacity0, signal0, mask;
+    int board;
+    uint32_t boardMask;
+  } choices[] = {
+      {0xFF, 0x2380B219u, 0x300, 1, 0x3},  // 0xFF < 0x300: eight channels on
+      {0xFF, 0x2380B219u, 0xC, 0, 0xC},
+      {0xFF, 0x2500C00Eu, 0xC, 1, 0x3},    // a film scan carries one pair
+  };
+  for (const Choice& c : choices) {
+    b0->m_audioChannelMask = c.capacity0;
+    b1->m_audioChannelMask = 0xFF;
+    const uint32_t saved = b0->m_signalFormat;
+    b0->m_signalFormat = c.signal0;
+    CKonaBoard* want = c.board ? b1 : b0;
+    const size_t n = want->m_hooks.size();
+    DFRAME* af = nullptr;
+    ASSERT_EQ(a->GetPlayFrameFor(&af, 4096, 0, c.mask), 0);
+    ASSERT_NE(af, nullptr);
+    a->PutPlayFrame(&af, 0, 0, c.mask);
+    b0->m_signalFormat = saved;
+    const std::string m = std::to_string(c.boardMask);
+    EXPECT_EQ(hooksFrom(want, n, "GetPlayFrame"), std::vector<std::string>{"GetPlayFrame 4096 " + m}) << c.mask;
+    EXPECT_EQ(hooksFrom(want, n, "PutPlayFrame"), std::vector<std::string>{"PutPlayFrame " + m}) << c.mask;
+  }
+
+  // A channel no board owns: a clear failure and its log line.
+  {
+    LogCapture log;
+    DFRAME* none = nullptr;
+    EXPECT_EQ(a->GetPlayFrameFor(&none, 0, 1, 4), -1);
+    EXPECT_EQ(a->PutPlayFrame(&none, 1, 0, 4), -1);
+    EXPECT_EQ(a->GetRecFrame(&none, 1, 4), -1);
+    EXPECT_EQ(a->BufsInRecQ(1, 4), 0u);
+    EXPECT_EQ(log.count("CAUTION(DevIOkonaF): Kona:GetPlayFrame Bad Channel"), 1u);
+    EXPECT_EQ(log.count("CAUTION(DevIOkonaF): Kona:PutPlayFrame Bad Channel"), 1u);
+    EXPECT_EQ(log.count("Kona: GetRecFrame: no board owns channel mask 0x4"), 1u);
+  }
+  close(h);
+
+  // One board: every count is its own, the mask as given.
+  h = open(0);
+  a = aja(h);
+  ASSERT_NE(a, nullptr);
+  const size_t n0 = a->Board(0)->m_hooks.size();
+  a->BufsInRecQ(0, 0xC);
+  a->BufsInPlayQ(1, 2);
+  EXPECT_EQ(hooksFrom(a->Board(0), n0, "BufsIn"), (std::vector<std::string>{"BufsInRecQ 12 0", "BufsInPlayQ 2 0"}));
+  close(h);
+}
+
+TEST_F(AjaTest, BoardPredicatesAndAudioCadence)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  CKonaBoard* b = a->Board(0);
+
+  // Other sample sizes are refused and change nothing.
+  b->m_zxDetect = {44100, 3};
+  b->m_audioCadence.samples = 77;
+  EXPECT_EQ(b->SetAudioCadence(48000, 24, 2), 10u);
+  EXPECT_EQ(b->m_zxDetect.sampleRate, 44100u);
+  EXPECT_EQ(b->m_audioCadence.samples, 77u);
+  // Same rate: the detector stays, the cadence starts over.
+  b->m_zxDetect = {48000, 0};
+  EXPECT_EQ(b->SetAudioCadence(48000, 16, 2), 0u);
+  EXPECT_EQ(b->m_zxDetect.selected, 0u);
+  EXPECT_EQ(b->m_audioCadence.samples, 0u);
+  EXPECT_EQ(b->m_audioCadence.is16, 1u);
+  // 29.97 fps: five frames hold 8008 samples, none more than one apart.
+  ASSERT_EQ(b->m_audioCadence.length, 5u);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < 5; ++i) {
+    EXPECT_TRUE(b->m_audioCadence.counts[i] == 1601 || b->m_audioCadence.counts[i] == 1602) << i;
+    sum += b->m_audioCadence.counts[i];
+  }
+  EXPECT_EQ(sum, 8008u);
+  // A new rate selects the detector of the sample size.
+  b->m_zxDetect = {44100, 3};
+  EXPECT_EQ(b->SetAudioCadence(48000, 8, 8), 0u);  // 25 fps
+  EXPECT_EQ(b->m_zxDetect.selected, 0u);
+  EXPECT_EQ(b->m_zxDetect.sampleRate, 48000u);
+  EXPECT_EQ(b->m_audioCadence.length, 1u);
+  EXPECT_EQ(b->m_audioCadence.counts[0], 1920u);
+
+  struct Row {
+    uint32_t signal, aesEbu;
+    uint32_t aes, sd, p720, highRate;
+  } rows[] = {
+      {0x2500C00Eu, 0, 1, 0, 0, 0},  // film scan: AES whatever the setting
+      {0x2380B219u, 0, 0, 0, 0, 0},
+      {0x2380B219u, 1, 1, 0, 0, 0},
+      {0x1120421Du, 0, 0, 1, 0, 0},
+      {0x22109017u, 0, 0, 0, 0, 0},  // 720p 23.98 is not among the 720p rates
+      {0x2210903Cu, 0, 0, 0, 1, 0},
+      {0x2380B23Cu, 0, 0, 0, 0, 1},
+  };
+  const uint32_t saved = b->m_signalFormat;
+  for (const Row& r : rows) {
+    b->m_signalFormat = r.signal;
+    b->m_aesEbu = r.aesEbu;
+    EXPECT_EQ(b->UsesAesAudio(), r.aes) << std::hex << r.signal;
+    EXPECT_EQ(b->IsSdSignalFormat(), r.sd != 0) << std::hex << r.signal;
+    EXPECT_EQ(b->Is720pSignalFormat(), r.p720 != 0) << std::hex << r.signal;
+    EXPECT_EQ(b->IsHighFrameRateFormat(), r.highRate != 0) << std::hex << r.signal;
+  }
+  b->m_signalFormat = saved;
+  EXPECT_TRUE(b->CanDo16ChAudio());
+  EXPECT_TRUE(b->CanDo3G());
+  EXPECT_FALSE(b->CanDo12G());
+  EXPECT_FALSE(b->IsKonaLhi());
+  EXPECT_FALSE(b->HasHwDvcProScale());
+  close(h);
+}
