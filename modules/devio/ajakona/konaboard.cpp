@@ -231,8 +231,25 @@ bool CKonaBoard::UsesEmbeddedAudio() const
   return m_noAudio != 1 && m_audioMask != 0 && m_owner && (m_owner->EmbeddedAudioIn || m_owner->EmbeddedAudioOut);
 }
 
-bool CKonaBoard::IsVancEnabled() const { return m_owner && m_owner->m_vbEnabled != 0; }
-bool CKonaBoard::IsVancActive() const { return IsVancEnabled() && m_owner->m_vbSaveRaw == 0; }
+namespace {
+bool sdWithVancCodec(const CAjaKona& o, uint32_t signal)
+{
+  return o.m_compression == 128 && isIn(signal, {0x1100401Du, 0x1120421Du, 0x11A04019u, 0x11A04219u});
+}
+} // namespace
+
+bool CKonaBoard::IsVancEnabled() const
+{
+  return m_owner && m_owner->m_vbNeverAllow != 1 && (m_owner->m_vbEnabled != 0 || sdWithVancCodec(*m_owner, m_signalFormat));
+}
+
+// Blanking lines handed to clients as picture: raw blanking kept, or the SD
+// codec that carries it.
+bool CKonaBoard::IsVancActive() const
+{
+  return IsVancEnabled() && m_owner->m_compression != 2048 &&
+         (m_owner->m_vbSaveRaw != 0 || sdWithVancCodec(*m_owner, m_signalFormat));
+}
 
 bool CKonaBoard::Select1080pHighRate() const
 {

@@ -966,6 +966,23 @@ TEST_F(AjaTest, ChannelFinishingHandsTheSelectionsToTheBoard)
   close(h);
 }
 
+TEST_F(AjaTest, KeptBlankingLinesArePartOfThePicture)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankSaveRawData", 1);
+  setDword(kUnc, "BoardTallLines1080", 1114);
+  AvHandle* h = open(0);
+  ASSERT_NE(aja(h), nullptr);
+  XJQVIDEO v{};
+  ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+  EXPECT_EQ(v.bmi.height, 1114);
+  EXPECT_EQ(v.frame.top, 10);
+  EXPECT_EQ(aja(h)->m_vbiBytes, 0u);  // nothing before the picture: it holds the blanking
+  close(h);
+}
+
 TEST_F(AjaTest, VancShiftFollowsBlankingAndBits)
 {
   struct Row {
@@ -1145,6 +1162,18 @@ TEST_F(AjaTest, BoardPredicatesAndAudioCadence)
     EXPECT_EQ(b->IsHighFrameRateFormat(), r.highRate != 0) << std::hex << r.signal;
   }
   b->m_signalFormat = saved;
+  // Blanking handed out as picture: raw blanking kept, never for codec 2048.
+  struct Vanc {
+    uint32_t enabled, saveRaw, compression, active;
+  } vanc[] = {{1, 1, 0x1000000u, 1}, {1, 1, 2048, 0}, {1, 0, 0x1000000u, 0}, {0, 1, 0x1000000u, 0}};
+  const uint32_t c = a->m_compression;
+  for (const Vanc& v : vanc) {
+    a->m_vbEnabled = v.enabled;
+    a->m_vbSaveRaw = v.saveRaw;
+    a->m_compression = v.compression;
+    EXPECT_EQ(b->IsVancActive(), v.active != 0) << v.enabled << v.saveRaw << " " << v.compression;
+  }
+  a->m_compression = c;
   EXPECT_TRUE(b->CanDo16ChAudio());
   EXPECT_TRUE(b->CanDo3G());
   EXPECT_FALSE(b->CanDo12G());
