@@ -124,6 +124,7 @@ public:
   // frame-buffer bytes, picture bytes, bytes per line).
   uint32_t m_frameOffsetBytes = 0, m_frameAllocBytes = 0, m_sizeCopies[4] = {};
   uint32_t m_boardMask = 0;
+  uint32_t m_audioInputSecond = 0;  // second audio-input selection word
   // What the board carries as a top-down picture, and the transfer form.
   struct Header {
     XJQBITMAPHEADER bmi;

@@ -728,7 +728,11 @@ int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
   snprintf(a.name, sizeof a.name, "%s", "XJQ5000 Direct 48k");
   o.m_audioChannels = finalMask;
   if (o.m_vid.scale) m_audioXferBytes = 0x20000;
-  m_hooks.push_back("AudioInputSelection");
+  // The saved audio-input selection goes to the board's own mode handling.
+  uint32_t input = o.m_audioInputCurrent;
+  if (kvCFGValueDword(KV_CFG_SHARED, o.m_cfgKey, "AudioInputCurrent", &input, 0) == 0) o.m_audioInputCurrent = input;
+  SetModeItem(200, o.m_audioInputCurrent);
+  SetModeItem(201, o.m_audioInputSecond);
   AutoCirculateStop(m_channel, false);
   return (wanted & finalMask) ? 0 : -1;
 }

@@ -430,6 +430,7 @@ TEST_F(AjaTest, ChannelAudioSetUp)
     addCard(r.model, 1);
     setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 24);
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioInputCurrent", 4);
     LogCapture log;
     AvHandle* h = open(0);
     CAjaKona* a = aja(h);
@@ -440,6 +441,11 @@ TEST_F(AjaTest, ChannelAudioSetUp)
     EXPECT_EQ(b->EnableAudChan(0xFFFF, 0xC), r.second) << std::hex << r.model;
     EXPECT_EQ(b->m_audioMask, r.mask) << std::hex << r.model;
     EXPECT_GE(log.count(r.log), 1u) << r.log;
+    // The saved input selection is replayed through the board's mode items.
+    if (r.first == 0) {
+      const std::vector<std::string> tail(b->m_hooks.end() - 2, b->m_hooks.end());
+      EXPECT_EQ(tail, (std::vector<std::string>{"SetMode 200 4", "SetMode 201 0"}));
+    }
     if (r.first == 0) {
       EXPECT_EQ(a->m_aud.wfx.blockAlign, 8);
       EXPECT_EQ(a->m_aud.wfx.bitsPerSample, 24);
