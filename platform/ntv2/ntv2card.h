@@ -225,6 +225,8 @@ public:
   bool ReadSDIInVPID(NTV2Channel ch, ULWord& a, ULWord& b) const;
   bool SetInputFrame(NTV2Channel ch, ULWord frame);
   bool SetOutputFrame(NTV2Channel ch, ULWord frame);
+  // Host buffer into a board frame (bytes from the frame's start).
+  bool DMAWriteFrame(ULWord frame, const ULWord* buffer, ULWord bytes);
 
   // Audio.
   bool SetAudioBufferSize(ULWord size, ULWord audioSystem);

@@ -203,6 +203,7 @@ private:
   void applyVideoFormat();
   void finishChannel(uint32_t channelMask);
   void buildNativeRecord();
+  void logoFrame();
   void setVancShift();
   void loadOutputLut();
   bool m_streamOk = false;

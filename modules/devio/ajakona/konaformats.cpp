@@ -117,6 +117,7 @@ const KonaSignalRow kRows[] = {
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ const KonaSignalRow kRows[] = {
 
 #include "ajakona.h"
 #include "kvcfg.h"
+#include "kvdraw.h"
+#include "kvmem.h"
 
 namespace {
 
@@ -1351,6 +1354,47 @@ void CKonaBoard::buildNativeRecord()
   }
 }
 
+// The logo picture in board frame 7, the frame the card shows while idle.
+void CKonaBoard::logoFrame()
+{
+  CAjaKona& o = *m_owner;
+  const XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width), height = uint32_t(std::abs(v.bmi.height));
+  const uint32_t lines = std::max(m_bufferLines, height + 32);
+  uint64_t bytes = uint64_t(width) * lines * 4 * (v.bmi.bitCount > 32 ? 2 : 1);
+  // The transfer below reads a whole frame buffer from the start.
+  bytes = std::max<uint64_t>(bytes, m_frameBufferBytes);
+  uint8_t* raw = static_cast<uint8_t*>(KVAlloc(size_t(bytes) + 1024));
+  if (!raw) {
+    ErrOut("Board-%ld: no memory for the logo frame (%llu bytes)\n", (long)m_boardNumber, (unsigned long long)bytes);
+    return;
+  }
+  uint8_t* buf = raw + (512 - reinterpret_cast<uintptr_t>(raw) % 512);
+  int32_t y = int32_t(o.m_markY), x = int32_t(o.m_markX);
+  if (y < 0) y = 0;
+  if (y > int32_t(m_bufferLines)) y = 100;
+  if (x < 0) x = 0;
+  if (x > int32_t(m_bufferLines)) x = 100;
+  try {
+    if (m_channel == 0) {
+      std::lock_guard<std::recursive_mutex> burnIn(o.m_burnInLock);
+      if (kvdrawBind(o.m_markDraw, buf, size_t(bytes), width, m_bufferLines, v.bytesPerLine) == 0) {
+        o.DrawLogo(o.m_markDraw, uint32_t(x), uint32_t(y), o.m_markAlpha);
+        kvdrawBind(o.m_markDraw, nullptr, 0, width, m_bufferLines, v.bytesPerLine);
+      }
+      SetOutputFrame(m_channel, 0);
+      DMAWriteFrame(7, reinterpret_cast<const ULWord*>(buf), m_frameBufferBytes);
+    }
+    SetChannelDirection(0, false);
+  } catch (const std::exception& e) {
+    ErrOut("ERROR: Exception CAjaKona::EnableVidChan\n%s(%d) ", "modules/devio/ajakona/konaboard", 12495);
+    ErrOut("%s\n", e.what());
+  } catch (...) {
+    ErrOut("ERROR: Exception CAjaKona::EnableVidChan\n%s(%d) ", "modules/devio/ajakona/konaboard", 12495);
+  }
+  KVFree(raw);
+}
+
 void CKonaBoard::finishChannel(uint32_t channelMask)
 {
   CAjaKona& o = *m_owner;
@@ -1402,6 +1446,9 @@ void CKonaBoard::finishChannel(uint32_t channelMask)
   SetVideoVOffset(m_verticalOffset - 2048, 0);
   SetColorSpaceRGBBlackRange(m_rgbRange == 1 ? 1 : 0, m_channel);
   SetupChannelBuffers();
+  LoadMarkSettings(&o, nullptr);
+  if (!o.m_markDraw) LoadMarkSettings(&o, &o.m_nativeVideo);
+  if (o.m_markDraw && width <= 2048) logoFrame();
 
   // The board's own mode handling takes the input and output selections.
   SetModeItem(400, o.m_videoInputAnalog);

@@ -360,6 +360,13 @@ bool CNTV2Card::SetOutputFrame(NTV2Channel ch, ULWord f)
   return setV(kRegs[ch & 3], f, "SetOutputFrame", long(ch & 3));
 }
 
+bool CNTV2Card::DMAWriteFrame(ULWord frame, const ULWord* buffer, ULWord bytes)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || !buffer || !call("DMAWriteFrame", long(frame), long(bytes))) return false;
+  return d->WriteFrame(frame, buffer, bytes);
+}
+
 bool CNTV2Card::SetAudioBufferSize(ULWord s, ULWord sys) { return setV(kVRegAudioBufferSizeSys1 + (sys & 7), s, "SetAudioBufferSize", long(sys)); }
 
 bool CNTV2Card::SetNumberAudioChannels(ULWord n, ULWord sys)

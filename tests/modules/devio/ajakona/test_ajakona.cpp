@@ -1187,3 +1187,29 @@ TEST_F(AjaTest, BoardPredicatesAndAudioCadence)
   EXPECT_FALSE(b->HasHwDvcProScale());
   close(h);
 }
+
+TEST_F(AjaTest, TheLogoFrameGoesToBoardFrameSeven)
+{
+  // The drawing library the program registers.
+  g_devioServices.drawGet = m_savedServices.drawGet;
+  g_devioServices.drawRelease = m_savedServices.drawRelease;
+  ASSERT_NE(g_devioServices.drawGet, nullptr);
+  addCard(DEVICE_ID_KONA4, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  CKonaBoard* b = a->Board(0);
+  ASSERT_NE(a->m_markDraw, nullptr);
+  auto dev = BoardSimDevice(Kit::Aja, 0);
+  EXPECT_EQ(dev->CountCalls("DMAWriteFrame 7 " + std::to_string(b->m_frameBufferBytes)), 1);
+  const std::vector<uint8_t> frame = dev->FrameData(7);
+  ASSERT_EQ(frame.size(), b->m_frameBufferBytes);
+  // The logo stands out of the cleared picture: 4:2:2 pixel pairs unlike the first.
+  size_t marked = 0;
+  for (size_t i = 4; i + 4 <= size_t(b->m_pictureLines) * b->m_bytesPerLine; i += 4)
+    marked += memcmp(&frame[i], &frame[0], 4) != 0;
+  EXPECT_GT(marked, 100u);
+  close(h);
+}
