@@ -1273,6 +1273,37 @@ void CKonaBoard::buildNativeRecord()
     t.bmi.sizeImage = n.bmi.sizeImage = tw * th * bytesPerPixel * sizeFactor;
     n.bytesPerLine = tw * bytesPerPixel;
   };
+  // By the reported depth; a stereo pair doubles the sizes and names its eyes' forms.
+  auto byDepth = [&](bool stereo) {
+    const uint32_t f = stereo ? 2 : 1;
+    switch (bits) {
+      case 12:
+        n.fccHandler = code;
+        t.bmi.compression = bayerOf(code);
+        nativeForm(n, code, 12, width * 3 / 2, 2);
+        return;
+      case 24:
+        rgbForm(3, 24, 3, 52, f);
+        setMasksOf(n, 0xFF00, 0xFF0000, 0xFF000000u, 0);
+        return;
+      case 32:
+        rgbForm(0, 32, 4, 56, f);
+        if (stereo) n.bmi.compression = 0x32336433u;  // '3d32'
+        // ARGB: each channel its own byte.
+        setMasksOf(n, 0xFF00, 0xFF0000, 0xFF000000u, 0xFF);
+        return;
+      default: break;
+    }
+    struct Form {
+      uint32_t eyes, single;
+      uint16_t bits;
+      uint32_t line;
+    } const form = bits == 8    ? Form{0x38306433u, kYuv2, 8, width * 2}
+                   : bits == 30 ? Form{0x30336433u, kL10R, 30, width * 4}
+                                : Form{0x30316433u, kV210, 10, width * 16 / 6};
+    nativeForm(n, stereo ? form.eyes : form.single, form.bits, form.line, f);
+    if (stereo) t.bmi.compression = form.single;
+  };
   const bool yuvCodec = isIn(code, {0x30323449u, 0x32315659u, 0x32767561u}) || isIn(c, {4, 1, 128, 256, 512, 2048});
   if (yuvCodec) {
     if ((c == 4 || c == 1) && o.m_bits == 10) nativeForm(n, kV210, 16, v210Line(width));
@@ -1281,43 +1312,13 @@ void CKonaBoard::buildNativeRecord()
   } else if (code == 0x61313276u) {  // 'v21a'
     nativeForm(n, kV210, 16, v210Line(width));
   } else if (isIn(c, {4096, 8, 16, 0x80000000u})) {
-    switch (bits) {
-      case 8: nativeForm(n, kYuv2, 8, width * 2); break;
-      case 12:
-        n.fccHandler = code;
-        t.bmi.compression = bayerOf(code);
-        nativeForm(n, code, 12, width * 3 / 2, 2);
-        break;
-      case 24: rgbForm(3, 24, 3, 52, 1); setMasksOf(n, 0xFF00, 0xFF0000, 0xFF000000u, 0); break;
-      case 30: nativeForm(n, kL10R, 30, width * 4); break;
-      case 32:
-        rgbForm(0, 32, 4, 56, 1);
-        // ARGB: each channel its own byte.
-        setMasksOf(n, 0xFF00, 0xFF0000, 0xFF000000u, 0xFF);
-        break;
-      default: nativeForm(n, kV210, 10, width * 16 / 6); break;
-    }
+    byDepth(false);
   } else if (c == 0x40000) {
     rgbForm(kBG48, 48, 6, 56, 1);
     setMasksOf(n, 0xFF, 0xFF00, 0xFF0000, 0);
     n.fccHandler = code;
   } else if (c == 0x10000000u) {
-    switch (bits) {
-      case 8: nativeForm(n, 0x38306433u, 8, width * 2, 2); t.bmi.compression = kYuv2; break;
-      case 12:
-        n.fccHandler = code;
-        t.bmi.compression = bayerOf(code);
-        nativeForm(n, code, 12, width * 3 / 2, 2);
-        break;
-      case 24: rgbForm(3, 24, 3, 52, 2); setMasksOf(n, 0xFF00, 0xFF0000, 0xFF000000u, 0); break;
-      case 30: nativeForm(n, 0x30336433u, 30, width * 4, 2); t.bmi.compression = kL10R; break;
-      case 32:
-        rgbForm(0, 32, 4, 56, 2);
-        n.bmi.compression = 0x32336433u;
-        setMasksOf(n, 0xFF00, 0xFF0000, 0xFF000000u, 0xFF);
-        break;
-      default: nativeForm(n, 0x30316433u, 10, width * 16 / 6, 2); t.bmi.compression = kV210; break;
-    }
+    byDepth(true);
   } else {
     const bool dnx = c >= 0x8000 && c <= 0x800F, raw = c >= 0x20000 && c <= 0x2000F, mid = c >= 16 && c <= 31;
     if (c == 0x10000 || (o.m_bits == 10 && (c == 64 || mid || raw || dnx))) {

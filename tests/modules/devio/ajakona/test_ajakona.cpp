@@ -1213,3 +1213,34 @@ TEST_F(AjaTest, TheLogoFrameGoesToBoardFrameSeven)
   EXPECT_GT(marked, 100u);
   close(h);
 }
+
+TEST_F(AjaTest, NativeThirtyTwoBitRecordsGiveEachChannelItsByte)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  struct Row {
+    uint32_t compression, factor;  // size factor: a stereo pair holds two pictures
+  } rows[] = {{4096, 1}, {0x10000000u, 2}, {0x20000u, 1}};
+  for (const Row& r : rows) {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 32);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << r.compression;
+    const XJQVIDEO& n = a->m_nativeVideo;
+    if (n.bmi.bitCount == 32) {
+      const uint32_t* m = reinterpret_cast<const uint32_t*>(n.palette);
+      uint32_t all = 0;
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(all & m[i], 0u) << r.compression << " mask " << i;
+        EXPECT_TRUE(m[i] == 0xFFu || m[i] == 0xFF00u || m[i] == 0xFF0000u || m[i] == 0xFF000000u)
+            << r.compression << " mask " << i << " " << std::hex << m[i];
+        all |= m[i];
+      }
+      EXPECT_EQ(n.bmi.sizeImage, uint32_t(n.bmi.width) * uint32_t(std::abs(n.bmi.height)) * 4 * r.factor);
+    } else {
+      ADD_FAILURE() << r.compression << ": native " << n.bmi.bitCount << " bits";
+    }
+    close(h);
+  }
+}
