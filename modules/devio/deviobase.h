@@ -397,9 +397,6 @@ public:
   virtual int32_t PutRecFrame(DFRAME** frame);                                         // 46
   virtual int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind);           // 47
   virtual int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserved, uint32_t audioMask); // 48
-  // GetPlayFrame for the channels of mask (back-ends of several boards pick
-  // the board by it); the others answer GetPlayFrame.
-  virtual int32_t GetPlayFrameFor(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask);
   virtual DFRAME* GetExtraFrame();                                                     // 49
   virtual void* PreviewQueueAdd(DFRAME** frame, uint32_t kind);                        // 50
   virtual int32_t PreviewQueueRemove(DFRAME** out);                                    // 51
@@ -440,6 +437,10 @@ public:
   virtual void* SetAVCodecInfo(void* record);                                          // 86
   virtual int32_t NeedCodecInfoSet();                                                  // 87
   virtual uint32_t GetTransferType();                                                  // 88
+  // After the numbered operations: GetPlayFrame for the channels of mask
+  // (back-ends of several boards pick the board by it); the others answer
+  // GetPlayFrame.
+  virtual int32_t GetPlayFrameFor(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask);
 
   // --- Plain operations ------------------------------------------------------
   // Board number from m_openFlags.
