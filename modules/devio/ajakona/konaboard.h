@@ -204,6 +204,7 @@ private:
   void finishChannel(uint32_t channelMask);
   void buildNativeRecord();
   void logoFrame();
+  bool overlayFrame();
   void setVancShift();
   void loadOutputLut();
   bool m_streamOk = false;

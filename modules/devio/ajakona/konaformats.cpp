@@ -1396,6 +1396,27 @@ void CKonaBoard::logoFrame()
   KVFree(raw);
 }
 
+// The status lines drawn into one play frame, shown from board frame 7.
+// False when no play frame could be had (the set-up then ends there).
+bool CKonaBoard::overlayFrame()
+{
+  CAjaKona& o = *m_owner;
+  DFRAME* f = nullptr;
+  if (GetPlayFrame(&f, m_frameBufferBytes, 257, 1) != 0 || !f) {
+    ErrOut("Board-%ld: no play frame for the overlay frame\n", (long)m_boardNumber);
+    return false;
+  }
+  o.DoS2(f, true);
+  SetOutputFrame(1, 0);
+  if (f->data && f->capacity >= m_frameBufferBytes)
+    DMAWriteFrame(7, reinterpret_cast<const ULWord*>(f->data), m_frameBufferBytes);
+  else
+    ErrOut("Board-%ld: the overlay frame holds %u of %u bytes\n", (long)m_boardNumber, (unsigned)f->capacity,
+           (unsigned)m_frameBufferBytes);
+  o.PutRecFrame(&f);
+  return true;
+}
+
 void CKonaBoard::finishChannel(uint32_t channelMask)
 {
   CAjaKona& o = *m_owner;
@@ -1495,6 +1516,7 @@ void CKonaBoard::finishChannel(uint32_t channelMask)
     ErrOut("Overide Buffer Level %d", (int)level);
     m_playRangeEnd = level;
   }
+  if (m_alwaysOverlay && !overlayFrame()) return;
   Set4kLayout(o.m_videoLinkMethod);
   SetChannelDirection(m_recordState != 0 ? 1 : 0, true);
   setVancShift();

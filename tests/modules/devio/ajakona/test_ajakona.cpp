@@ -1244,3 +1244,22 @@ TEST_F(AjaTest, NativeThirtyTwoBitRecordsGiveEachChannelItsByte)
     close(h);
   }
 }
+
+TEST_F(AjaTest, AnAlwaysShownOverlayTakesOnePlayFrame)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "AlwaysOverlay", 1);
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  CKonaBoard* b = a->Board(0);
+  auto dev = BoardSimDevice(Kit::Aja, 0);
+  EXPECT_EQ(dev->CountCalls("SetOutputFrame 1 0"), 1);
+  EXPECT_EQ(dev->CountCalls("DMAWriteFrame 7 " + std::to_string(b->m_frameBufferBytes)), 1);
+  EXPECT_EQ(dev->FrameData(7).size(), b->m_frameBufferBytes);
+  // The frame went back: nothing is left queued for play.
+  EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), 0u);
+  EXPECT_EQ(hooksFrom(b, 0, "Set4kLayout").size(), 1u);
+  close(h);
+}
