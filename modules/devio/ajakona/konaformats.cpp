@@ -127,6 +127,7 @@ const KonaSignalRow kRows[] = {
 #include "kvcfg.h"
 #include "kvdraw.h"
 #include "kvmem.h"
+#include "kvvideo.h"
 
 namespace {
 
@@ -1505,6 +1506,10 @@ void CKonaBoard::finishChannel(uint32_t channelMask)
     }
     SetFrameGeometry(m_frameGeometry, false, m_channel);
   }
+  // The colour description of the record, unless a caller gave one.
+  uint32_t colour[3];
+  memcpy(colour, v.reserved + 4, sizeof colour);
+  if (!colour[0] && !colour[1] && !colour[2]) vidSetXJQVideoDefaults(&v);
   if (m_useCodec) m_hooks.push_back("CodecThreadStart");
 
   uint32_t level = 0;

@@ -917,6 +917,12 @@ TEST_F(AjaTest, ChannelFinishingSizesAndNativeRecord)
     EXPECT_EQ(n.bmi.sizeImage, n.bytesPerLine * uint32_t(std::abs(n.bmi.height))) << r.name;
     EXPECT_EQ(a->m_displayHeader.bmi.height, -n.bmi.height) << r.name;
     EXPECT_EQ(b->m_f2LineOffset, (a->m_f2Dominant && v.bmi.height <= 625) ? b->m_bytesPerLine : 0u) << r.name;
+    // Colour primaries, transfer and matrix codes: 709 for HD, 601 for SD.
+    uint32_t colour[3];
+    memcpy(colour, v.reserved + 4, sizeof colour);
+    const bool hd = v.bmi.width > 720;
+    EXPECT_EQ(colour[0], hd ? 1u : (v.bmi.height >= 576 ? 5u : 6u)) << r.name;
+    EXPECT_EQ(colour[2], hd ? 1u : 6u) << r.name;
     if (v.bmi.compression == 0x76323130u) {
       // A whole buffer of ffmpeg's v210 lines: the card's frame of the channel.
       const std::string frame = ffmpegFrame(width, b->m_bufferLines, "-c:v v210");
