@@ -518,7 +518,7 @@ uint32_t avGetPlayFrame(AvHandle** hp, uint32_t mask, uint32_t flags, DFRAME** o
 {
   CDevio* b;
   if (uint32_t r = pick(hp, mask, flags & kVideo, &b)) return r;
-  int32_t r = b->GetPlayFrame(out, size, flags);
+  int32_t r = b->GetPlayFrameFor(out, size, flags, mask);
   if (r == 0 && out && *out) {
     DFRAME* f = *out;
     markFrame(f, flags & kVideo);

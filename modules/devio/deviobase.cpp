@@ -1106,6 +1106,10 @@ d_List* CDevio::GetMonitorPlayQueue(uint32_t mask)
 }
 
 d_List* CDevio::GetAuxRecQueue(uint32_t) { return nullptr; }
+int32_t CDevio::GetPlayFrameFor(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t)
+{
+  return GetPlayFrame(out, bytes, kind);
+}
 d_List* CDevio::GetExtraQueue() { return nullptr; }
 d_List* CDevio::GetExtraQueue2() { return nullptr; }
 uint32_t CDevio::GetTransferType() { return m_transferType; }

@@ -437,6 +437,10 @@ public:
   virtual void* SetAVCodecInfo(void* record);                                          // 86
   virtual int32_t NeedCodecInfoSet();                                                  // 87
   virtual uint32_t GetTransferType();                                                  // 88
+  // After the numbered operations: GetPlayFrame for the channels of mask
+  // (back-ends of several boards pick the board by it); the others answer
+  // GetPlayFrame.
+  virtual int32_t GetPlayFrameFor(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask);
 
   // --- Plain operations ------------------------------------------------------
   // Board number from m_openFlags.

@@ -83,6 +83,11 @@ public:
   void SetReferenceSignal(uint32_t signal);
   uint32_t ReferenceSignal() const;
 
+  // Frame memory written by host transfers: the last bytes of frame n
+  // (empty when none). Fails on a vanished device.
+  bool WriteFrame(uint32_t frame, const void* data, size_t bytes);
+  std::vector<uint8_t> FrameData(uint32_t frame) const;
+
   // Call log: one line per kit call that reached the device, in order.
   void Log(const std::string& line);
   std::vector<std::string> Calls() const;
@@ -101,6 +106,7 @@ private:
   std::vector<std::string> m_calls;
   std::map<int, uint32_t> m_inputs;
   uint32_t m_reference = 0;
+  std::map<uint32_t, std::vector<uint8_t>> m_frames;
 };
 
 // Adds a device to the farm; its id (0, 1, ...). Devices of one kit are

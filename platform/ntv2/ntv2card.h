@@ -122,6 +122,10 @@ enum NTV2RegisterNumber : ULWord {
   kVRegVPIDOutBCh1 = 10310,
   kVRegReference = 10320,
   kVRegMultiFormat = 10321,
+  kVRegDefaultVideoFormat = 10322,
+  // Per channel (add the channel).
+  kVRegVancShiftCh1 = 10330,
+  kVRegSDIOutStandardCh1 = 10340,
 };
 
 // The channel control register of a channel (0-3).
@@ -182,6 +186,19 @@ public:
   bool GetFrameBufferFormat(NTV2Channel ch, ULWord& fbf) const;
   bool SetFrameBufferSize(NTV2Channel ch, ULWord size);
   bool GetFrameBufferSize(NTV2Channel ch, ULWord& size) const;
+  // Dither of 8-bit inputs: bit 16 of the channel control register.
+  bool SetDitherFor8BitInputs(NTV2Channel ch, ULWord dither);
+  // Frame orientation: bit 10 of the channel control register.
+  bool SetFrameOrientation(NTV2Channel ch, ULWord value);
+  // The driver's default format (its virtual register), format only.
+  bool SetDefaultVideoFormat(ULWord format);
+  bool SetSDIOutputStandard(NTV2Channel output, ULWord standard);
+  bool SetVANCShiftMode(NTV2Channel ch, ULWord mode);
+  bool GetVANCShiftMode(NTV2Channel ch, ULWord& mode) const;
+  bool SetColorSpaceMatrixSelect(ULWord matrix, NTV2Channel ch = 0);
+  bool SetVideoHOffset(ULWord offset, NTV2Channel ch = 0);
+  bool SetVideoVOffset(ULWord offset, NTV2Channel ch = 0);
+  bool SetColorSpaceRGBBlackRange(ULWord range, NTV2Channel ch = 0);
   bool SetVideoLimiting(ULWord limiting);
   bool SetDualLinkOutputEnable(bool on);
   bool SetDualLinkInputEnable(bool on);
@@ -208,6 +225,8 @@ public:
   bool ReadSDIInVPID(NTV2Channel ch, ULWord& a, ULWord& b) const;
   bool SetInputFrame(NTV2Channel ch, ULWord frame);
   bool SetOutputFrame(NTV2Channel ch, ULWord frame);
+  // Host buffer into a board frame (bytes from the frame's start).
+  bool DMAWriteFrame(ULWord frame, const ULWord* buffer, ULWord bytes);
 
   // Audio.
   bool SetAudioBufferSize(ULWord size, ULWord audioSystem);
@@ -251,6 +270,10 @@ private:
 
 // Feature tables by device id.
 bool NTV2DeviceIsSupported(NTV2DeviceID id);
+bool NTV2DeviceCanDo3GSDI(NTV2DeviceID id);
+bool NTV2DeviceCanDo12GSDI(NTV2DeviceID id);
+// The video standard of a video format (NTV2_STANDARD_*, 16 when none).
+ULWord NTV2VideoFormatStandard(ULWord format);
 ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id);
 ULWord NTV2DeviceGetNumHDMIAudioInputChannels(NTV2DeviceID id);
 ULWord NTV2DeviceGetMaxAudioChannels(NTV2DeviceID id);

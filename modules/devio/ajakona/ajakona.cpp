@@ -10,6 +10,8 @@
 #include "kvconfigkeys.h"
 #include "konaboard.h"
 #include "vclock.h"
+#include "kvfcc.h"
+#include "xjqutil.h"
 
 #define AJA_SOURCE "modules/devio/ajakona/ajakona"
 
@@ -337,7 +339,10 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
 {
   m_openFlags = flags;
   m_boardNumber = flags & 0xFFu;
-  if (m_boardNumber >= kAjaMaxBoards) return -1;
+  if (m_boardNumber >= kAjaMaxBoards) {
+    ErrOut("Kona: board number %u is past the last board (%u)\n", (unsigned)m_boardNumber, kAjaMaxBoards - 1);
+    return -1;
+  }
   if (g_devioSettings.disableAjaKona) return -1;
   const uint32_t keyNumber = ((flags & AV_OPEN_NAME) || (flags & 0xFFu) > 64) ? 0 : (flags & 0xFFu);
   snprintf(m_cfgKey, sizeof m_cfgKey, KVCFG_XJQ_INTERNAL_PREFIX "%u", keyNumber);
@@ -514,7 +519,7 @@ uint32_t CAjaKona::OpenVideo(uint32_t mask)
   uint32_t opened = 0;
   for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i) {
     if (!(mask & (1u << i))) continue;
-    if (m_boards[i]->EnableVidChan() == 0) opened |= 1u << i;
+    if (m_boards[i]->EnableVidChan(1u << i) == 0) opened |= 1u << i;
   }
   m_openVideo = opened;
   // avOpen reads a non-zero answer as "the channels did not open".
@@ -537,42 +542,144 @@ uint32_t CAjaKona::OpenAudio(uint32_t mask)
 
 uint32_t CAjaKona::OpenData(uint32_t mask) { return m_openData = mask & m_dataChannels; }
 
-uint32_t CAjaKona::BufsInRecQ(uint32_t kind, uint32_t audioMask)
+namespace {
+constexpr uint32_t kVideoKind = 1;  // bit 0 of the flags word: video (else audio)
+
+uint32_t lowestChannel(uint32_t mask) { return findChannel(mask, nullptr, 0); }
+
+void badChannel(const char* what) { ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DevIOkonaF): %s\n", what); }
+} // namespace
+
+uint32_t CAjaKona::queueBoard(uint32_t kind, uint32_t mask, uint32_t* boardMask) const
 {
-  return BoardForMask(audioMask ? audioMask : 1) ? CDevio::BufsInRecQ(kind, audioMask) : 0;
+  const uint32_t idx = lowestChannel(mask);
+  uint32_t k;
+  if (m_boardsOpened == 1) k = 0;
+  else if (kind & kVideoKind) k = idx;
+  else k = (m_boards[0] && m_boards[0]->HasPartnerChannel()) ? 0 : idx / 2;
+  if (k >= m_boardsOpened || k >= kAjaMaxBoards || !m_boards[k]) return 0xFFFFFFFFu;
+  // The board sees its own first channel (video) or pair (audio) at bit 0.
+  const uint32_t shift = (kind & kVideoKind) ? k : 2 * k;
+  *boardMask = shift < 32 ? mask >> shift : 0;
+  return k;
 }
 
-uint32_t CAjaKona::BufsInPlayQ(uint32_t kind, uint32_t x)
+uint32_t CAjaKona::BufsInRecQ(uint32_t kind, uint32_t mask)
 {
-  return BoardForMask(1) ? CDevio::BufsInPlayQ(kind, x) : 0;
+  uint32_t m = 0;
+  const uint32_t k = queueBoard(kind, mask, &m);
+  return k == 0xFFFFFFFFu ? 0 : m_boards[k]->BufsInRecQ(kind, m, k);
 }
 
-int32_t CAjaKona::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMask)
+uint32_t CAjaKona::BufsInPlayQ(uint32_t kind, uint32_t mask)
 {
-  if (!BoardForMask(1)) {
-    ErrOut("Kona: GetRecFrame without an open board\n");
+  uint32_t m = 0;
+  const uint32_t k = queueBoard(kind, mask, &m);
+  return k == 0xFFFFFFFFu ? 0 : m_boards[k]->BufsInPlayQ(kind, m, k);
+}
+
+int32_t CAjaKona::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t mask)
+{
+  const uint32_t idx = lowestChannel(mask);
+  CKonaBoard* b = nullptr;
+  uint32_t m = mask;
+  if (kind & kVideoKind) {
+    if (idx < m_boardsOpened && idx < kAjaMaxBoards) b = m_boards[idx];
+  } else if (m_boardsOpened <= 1 || !m_boards[0] || m_boards[0]->HasPartnerChannel()) {
+    b = m_boards[0];
+  } else if (idx / 2 < m_boardsOpened && idx / 2 < kAjaMaxBoards) {
+    b = m_boards[idx / 2];
+    m = mask >> idx;
+  }
+  if (!b) {
+    ErrOut("Kona: GetRecFrame: no board owns channel mask 0x%X\n", (unsigned)mask);
     return -1;
   }
-  return CDevio::GetRecFrame(out, kind, audioMask);
+  return b->GetRecFrame(out, kind, m);
+}
+
+CKonaBoard* CAjaKona::audioPlayBoard(uint32_t mask, uint32_t* remaining) const
+{
+  uint32_t m = mask;
+  *remaining = m;
+  if (!m_boards[0]) return nullptr;
+  if (m_boards[0]->HasPartnerChannel()) return m_boards[0];
+  for (uint32_t i = 0; i < 8 && m_boards[i]; ++i) {
+    CKonaBoard* b = m_boards[i];
+    const uint32_t capacity = b->m_noAudio ? 0 : (b->IsFilmScanFormat() ? 3u : b->m_audioChannelMask);
+    if (capacity >= m) {
+      *remaining = m;
+      return b;
+    }
+    if (!b->m_noAudio)
+      for (uint32_t c = capacity; c & 1; c >>= 1) m >>= 1;
+  }
+  const uint32_t idx = lowestChannel(mask);
+  *remaining = m;
+  return idx < m_boardsOpened && idx < kAjaMaxBoards ? m_boards[idx] : nullptr;
 }
 
 int32_t CAjaKona::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind)
 {
-  if (!BoardForMask(1)) {
-    ErrOut("Kona: GetPlayFrame without an open board\n");
-    return -1;
-  }
-  return CDevio::GetPlayFrame(out, bytes, kind);
+  // Callers without a mask mean the first channel or pair.
+  return GetPlayFrameFor(out, bytes, kind, (kind & kVideoKind) ? 1u : 3u);
 }
 
-int32_t CAjaKona::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserved, uint32_t audioMask)
+int32_t CAjaKona::GetPlayFrameFor(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask)
 {
-  if (!BoardForMask(1)) {
-    ErrOut("Kona: PutPlayFrame without an open board\n");
+  const uint32_t idx = lowestChannel(mask);
+  if (kind & kVideoKind) {
+    if (idx >= m_boardsOpened || idx >= kAjaMaxBoards || !m_boards[idx]) {
+      badChannel("Kona:GetPlayFrame Bad Channel");
+      return -1;
+    }
+    const uint32_t least =
+        m_codec ? fccGetMaxFrameSize(m_vid.bmi.compression, m_vid.bmi.width, m_vid.bmi.height, m_vid.bmi.bitCount,
+                                     m_vid.rate, m_vid.scale)
+                : m_sdFrameBufferBytes;
+    const uint64_t want = uint64_t(least) + 8192;
+    if (bytes < want) bytes = want > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(want);
+    return m_boards[idx]->GetPlayFrame(out, bytes, kind, 1);
+  }
+  uint32_t m = 0;
+  CKonaBoard* b = audioPlayBoard(mask, &m);
+  if (!b) {
+    badChannel("Kona:GetPlayFrame Bad Channel");
     return -1;
   }
-  return CDevio::PutPlayFrame(frame, kind, reserved, audioMask);
+  return b->GetPlayFrame(out, bytes, kind, m);
 }
 
-d_List* CAjaKona::GetPlayQueue() { return m_boards[0] ? CDevio::GetPlayQueue() : nullptr; }
-d_List* CAjaKona::GetRecQueue() { return m_boards[0] ? CDevio::GetRecQueue() : nullptr; }
+int32_t CAjaKona::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask)
+{
+  const uint32_t idx = lowestChannel(mask);
+  if (frame && *frame) (*frame)->positionFlags &= ~0x30000u;  // the field marks
+  CKonaBoard* b = nullptr;
+  uint32_t m = 1;
+  if (kind & kVideoKind) {
+    if (idx < m_boardsOpened && idx < kAjaMaxBoards) b = m_boards[idx];
+  } else {
+    b = audioPlayBoard(mask, &m);
+  }
+  if (!b) {
+    badChannel("Kona:PutPlayFrame Bad Channel");
+    return -1;
+  }
+  return b->PutPlayFrame(frame, kind, value, m);
+}
+
+// Until a board keeps lists of its own, its lists are the owner's.
+d_List* CAjaKona::GetPlayQueue()
+{
+  if (!m_boards[0]) return nullptr;
+  return m_boards[0]->m_playVideoQ ? m_boards[0]->m_playVideoQ : BasePlayQueue();
+}
+d_List* CAjaKona::GetRecQueue()
+{
+  if (!m_boards[0]) return nullptr;
+  return m_boards[0]->m_recVideoQ ? m_boards[0]->m_recVideoQ : BaseRecQueue();
+}
+d_List* CAjaKona::GetAuxRecQueue(uint32_t index)
+{
+  return index < kAjaMaxBoards && m_boards[index] ? m_boards[index]->m_recAuxQ : nullptr;
+}

@@ -61,7 +61,19 @@ public:
   uint32_t BufsInPlayQ(uint32_t kind, uint32_t ignored) override;
   int32_t GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMask) override;
   int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind) override;
+  int32_t GetPlayFrameFor(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask) override;
   int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserved, uint32_t audioMask) override;
+  // The owner's own lists and counts, which the boards hand out for now.
+  uint32_t BaseBufsInRecQ(uint32_t kind, uint32_t mask) { return CDevio::BufsInRecQ(kind, mask); }
+  uint32_t BaseBufsInPlayQ(uint32_t kind, uint32_t mask) { return CDevio::BufsInPlayQ(kind, mask); }
+  int32_t BaseGetRecFrame(DFRAME** out, uint32_t kind, uint32_t mask) { return CDevio::GetRecFrame(out, kind, mask); }
+  int32_t BaseGetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind) { return CDevio::GetPlayFrame(out, bytes, kind); }
+  int32_t BasePutPlayFrame(DFRAME** f, uint32_t kind, uint64_t v, uint32_t mask)
+  {
+    return CDevio::PutPlayFrame(f, kind, v, mask);
+  }
+  d_List* BasePlayQueue() { return CDevio::GetPlayQueue(); }
+  d_List* BaseRecQueue() { return CDevio::GetRecQueue(); }
   int32_t ComExists() override { return 1; }
   int32_t SupportsFrameStatus() override { return 1; }
   uint32_t GetCompression() override { return m_compression; }
@@ -70,6 +82,7 @@ public:
   uint32_t GetBoardCount() override;
   d_List* GetPlayQueue() override;
   d_List* GetRecQueue() override;
+  d_List* GetAuxRecQueue(uint32_t index) override;
   virtual int32_t IsDualLinkMode();
 
   void SetForceDualLink(uint32_t on) { m_forceDualLink = on; }
@@ -104,8 +117,25 @@ public:
   uint32_t m_film2KMode = 1, m_overrideVideoSize = 0, m_enableVbiVideoChannel = 0, m_forceHalfRate = 0,
            m_audioBits = 16, m_signalFromInput = 0, m_alphaChromaSourceMode = 1;
   char m_videoKey[DEVIO_CFG_KEY_BYTES] = {};
+  // SMPTE line numbers of a frame's first and second stored line.
+  uint32_t m_firstLineNumber = 0, m_secondLineNumber = 0;
+  // Channel sizes: bytes before the picture in a frame buffer, bytes per
+  // host frame, and the copies the record/play paths read (picture bytes,
+  // frame-buffer bytes, picture bytes, bytes per line).
+  uint32_t m_frameOffsetBytes = 0, m_frameAllocBytes = 0, m_sizeCopies[4] = {};
+  uint32_t m_boardMask = 0;
+  uint32_t m_audioInputSecond = 0;  // second audio-input selection word
+  // What the board carries as a top-down picture, and the transfer form.
+  struct Header {
+    XJQBITMAPHEADER bmi;
+    XJQRGBQUAD palette[256];
+  } m_displayHeader{}, m_transferHeader{};
 
 private:
+  // Board of a queue count and the mask it sees; all ones when none.
+  uint32_t queueBoard(uint32_t kind, uint32_t mask, uint32_t* boardMask) const;
+  // Board of an audio play frame and the mask it sees; null when none.
+  CKonaBoard* audioPlayBoard(uint32_t mask, uint32_t* remaining) const;
   int32_t openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t flags, void* name);
   void readSettings();
   void storeSettings();

@@ -231,8 +231,25 @@ bool CKonaBoard::UsesEmbeddedAudio() const
   return m_noAudio != 1 && m_audioMask != 0 && m_owner && (m_owner->EmbeddedAudioIn || m_owner->EmbeddedAudioOut);
 }
 
-bool CKonaBoard::IsVancEnabled() const { return m_owner && m_owner->m_vbEnabled != 0; }
-bool CKonaBoard::IsVancActive() const { return IsVancEnabled() && m_owner->m_vbSaveRaw == 0; }
+namespace {
+bool sdWithVancCodec(const CAjaKona& o, uint32_t signal)
+{
+  return o.m_compression == 128 && isIn(signal, {0x1100401Du, 0x1120421Du, 0x11A04019u, 0x11A04219u});
+}
+} // namespace
+
+bool CKonaBoard::IsVancEnabled() const
+{
+  return m_owner && m_owner->m_vbNeverAllow != 1 && (m_owner->m_vbEnabled != 0 || sdWithVancCodec(*m_owner, m_signalFormat));
+}
+
+// Blanking lines handed to clients as picture: raw blanking kept, or the SD
+// codec that carries it.
+bool CKonaBoard::IsVancActive() const
+{
+  return IsVancEnabled() && m_owner->m_compression != 2048 &&
+         (m_owner->m_vbSaveRaw != 0 || sdWithVancCodec(*m_owner, m_signalFormat));
+}
 
 bool CKonaBoard::Select1080pHighRate() const
 {
@@ -242,6 +259,132 @@ bool CKonaBoard::Select1080pHighRate() const
 }
 
 bool CKonaBoard::IsSupportedDevice() const { return NTV2DeviceIsSupported(m_deviceId); }
+
+bool CKonaBoard::IsKonaLhi() const { return isIn(m_deviceId, {DEVICE_ID_KONALHI, DEVICE_ID_LHI_DVI}); }
+
+bool CKonaBoard::IsSdSignalFormat() const
+{
+  return isIn(m_signalFormat, {0x1100401Du, 0x1120421Du, 0x1120501Du, 0x1160501Du, 0x11A04019u, 0x11A04219u,
+                               0x11A05019u, 0x2110421Du, 0x2120421Eu, 0x21A04219u});
+}
+
+bool CKonaBoard::Is720pSignalFormat() const
+{
+  return isIn(m_signalFormat, {0x22109018u, 0x22109019u, 0x2210901Du, 0x2210901Eu, 0x22109032u, 0x2210903Bu,
+                               0x2210903Cu});
+}
+
+bool CKonaBoard::CanDo16ChAudio() const
+{
+  return isIn(m_deviceId, {DEVICE_ID_KONA3G, DEVICE_ID_KONA3GQUAD, DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4,
+                           DEVICE_ID_KONA4UFC, DEVICE_ID_CORVID44, DEVICE_ID_IO4KPLUS, DEVICE_ID_KONA5,
+                           DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K});
+}
+
+bool CKonaBoard::IsFilmScanFormat() const
+{
+  return isIn(m_signalFormat, {0x2500C00Eu, 0x2500C00Fu, 0x2510C00Eu, 0x2510C00Fu, 0x4500C00Eu, 0x4500C00Fu,
+                               0x4510C00Eu, 0x4510C00Fu, 0x46B10005u});
+}
+
+uint32_t CKonaBoard::UsesAesAudio() const { return IsFilmScanFormat() ? 1 : m_aesEbu; }
+
+bool CKonaBoard::IsDualLinkTransferType() const
+{
+  return m_owner && m_owner->m_transferType == 0x20100000u && m_owner->m_compression == 64;
+}
+
+bool CKonaBoard::IsDualLinkMode() const
+{
+  if (!m_owner) return false;
+  const CAjaKona& o = *m_owner;
+  const uint32_t c = o.m_compression, t = o.m_transferType, in = o.m_videoInputCurrent;
+  if (t == 0x20100000u && c == 64 && in != 0x1000000u && in != 0x2000000u) return true;
+  return (c == 2 || c == 0x2000000u || c == 0x10000000u) && isIn(t, {1u, 2u, 0x10000100u, 0x10000400u});
+}
+
+bool CKonaBoard::IsHighFrameRateFormat() const
+{
+  return isIn(m_signalFormat, {0x1380B232u, 0x1380B23Bu, 0x1380B23Cu, 0x2380B22Fu, 0x2380B230u, 0x2380B232u,
+                               0x2380B23Bu, 0x2380B23Cu});
+}
+
+bool CKonaBoard::IsDualInputSelected() const
+{
+  return m_owner && isIn(m_owner->m_videoInputCurrent, {2048u, 8192u, 0x40000u, 0x1000000u, 0x2000000u});
+}
+
+bool CKonaBoard::CanDo3G() const { return NTV2DeviceCanDo3GSDI(m_deviceId); }
+bool CKonaBoard::CanDo12G() const { return NTV2DeviceCanDo12GSDI(m_deviceId); }
+
+uint32_t CKonaBoard::SetAudioCadence(uint16_t sampleRate, uint8_t bits, uint32_t tcType)
+{
+  if (bits != 8 && bits != 16) return 10;
+  if (m_zxDetect.sampleRate != sampleRate) {
+    m_zxDetect.sampleRate = sampleRate;
+    m_zxDetect.selected = bits == 8 ? 0 : 3;
+  }
+  m_audioCadence.samples = 0;
+  m_audioCadence.position = 0;
+  m_audioCadence.sampleRate = sampleRate;
+  m_audioCadence.is16 = bits == 16 ? 1 : 0;
+  m_audioCadence.tcType = tcType;
+  m_audioCadence.SetRate();
+  return 0;
+}
+
+void CKonaBoard::Cadence::SetRate()
+{
+  // The frame rate by the timecode type; 30000/1001 needs a five-frame
+  // cycle (8008 samples at 48 kHz), whole rates one frame.
+  uint32_t num = 30, den = 1;
+  if (tcType == 1 || tcType == 0x80) num = 24;
+  else if (tcType == 2 || tcType == 4 || tcType == 32 || tcType == 64) num = 30000, den = 1001;
+  else if (tcType == 8 || tcType == 16) num = 25;
+  length = den == 1 ? 1 : 5;
+  uint64_t done = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint64_t upTo = (uint64_t(sampleRate) * den * (i + 1) + num - 1) / num;
+    counts[i] = uint32_t(upTo - done);
+    done = upTo;
+  }
+}
+
+void CKonaBoard::Set4kLayout(uint32_t method) { m_hooks.push_back("Set4kLayout " + std::to_string(method)); }
+void CKonaBoard::SetModeItem(uint32_t item, uint32_t value)
+{
+  m_hooks.push_back("SetMode " + std::to_string(item) + " " + std::to_string(value));
+}
+
+uint32_t CKonaBoard::BufsInRecQ(uint32_t kind, uint32_t mask, uint32_t index)
+{
+  m_hooks.push_back("BufsInRecQ " + std::to_string(mask) + " " + std::to_string(index));
+  return m_owner ? m_owner->BaseBufsInRecQ(kind, mask) : 0;
+}
+
+uint32_t CKonaBoard::BufsInPlayQ(uint32_t kind, uint32_t mask, uint32_t index)
+{
+  m_hooks.push_back("BufsInPlayQ " + std::to_string(mask) + " " + std::to_string(index));
+  return m_owner ? m_owner->BaseBufsInPlayQ(kind, mask) : 0;
+}
+
+int32_t CKonaBoard::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t mask)
+{
+  m_hooks.push_back("GetRecFrame " + std::to_string(mask));
+  return m_owner ? m_owner->BaseGetRecFrame(out, kind, mask) : -1;
+}
+
+int32_t CKonaBoard::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask)
+{
+  m_hooks.push_back("GetPlayFrame " + std::to_string(bytes) + " " + std::to_string(mask));
+  return m_owner ? m_owner->BaseGetPlayFrame(out, bytes, kind) : -1;
+}
+
+int32_t CKonaBoard::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask)
+{
+  m_hooks.push_back("PutPlayFrame " + std::to_string(mask));
+  return m_owner ? m_owner->BasePutPlayFrame(frame, kind, value, mask) : -1;
+}
 
 void CKonaBoard::SetupChannelBuffers() { m_hooks.push_back("SetupChannelBuffers"); }
 void CKonaBoard::SetSyncSource(uint32_t enable, uint32_t source, uint32_t)
@@ -585,7 +728,11 @@ int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
   snprintf(a.name, sizeof a.name, "%s", "XJQ5000 Direct 48k");
   o.m_audioChannels = finalMask;
   if (o.m_vid.scale) m_audioXferBytes = 0x20000;
-  m_hooks.push_back("AudioInputSelection");
+  // The saved audio-input selection goes to the board's own mode handling.
+  uint32_t input = o.m_audioInputCurrent;
+  if (kvCFGValueDword(KV_CFG_SHARED, o.m_cfgKey, "AudioInputCurrent", &input, 0) == 0) o.m_audioInputCurrent = input;
+  SetModeItem(200, o.m_audioInputCurrent);
+  SetModeItem(201, o.m_audioInputSecond);
   AutoCirculateStop(m_channel, false);
   return (wanted & finalMask) ? 0 : -1;
 }

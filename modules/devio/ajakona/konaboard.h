@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "ntv2card.h"
+#include "xjqrecords.h"
+
+struct DFRAME;
+struct d_List;
 
 class CAjaKona;
 
@@ -50,7 +54,7 @@ public:
 
   // Channel video set-up for the owner's "SignalFormat", "Compression" and
   // "Bits": 0, or -1 when the format cannot be carried.
-  virtual int32_t EnableVidChan();
+  virtual int32_t EnableVidChan(uint32_t channelMask = 1);
   // Channel audio set-up: allowed is the caller's audio mask, wanted the
   // channels to add (normally one pair); 0, or -1 without audio.
   virtual int32_t EnableAudChan(uint32_t allowed, uint32_t wanted);
@@ -64,6 +68,47 @@ public:
   bool IsMultiChannelSdiDevice() const;
   bool UsesEmbeddedAudio() const;
   bool IsSupportedDevice() const;
+  bool IsKonaLhi() const;
+  bool IsSdSignalFormat() const;
+  bool Is720pSignalFormat() const;
+  bool CanDo16ChAudio() const;
+  uint32_t UsesAesAudio() const;
+  bool HasHwDvcProScale() const { return false; }
+  bool IsDualLinkTransferType() const;
+  bool IsDualLinkMode() const;
+  bool IsHighFrameRateFormat() const;
+  bool IsDualInputSelected() const;
+  bool CanDo3G() const;
+  bool CanDo12G() const;
+  bool IsFilmScanFormat() const;
+
+  // Zero-crossing detectors and audio cadence for a sample rate, 8 or 16
+  // bits per sample and a timecode type: 0, or 10 for other sample sizes.
+  uint32_t SetAudioCadence(uint16_t sampleRate, uint8_t bits, uint32_t tcType);
+  struct ZxDetect {
+    uint32_t sampleRate = 0;
+    uint32_t selected = 0;  // 0: 8-bit pair, 3: 16-bit pair
+  } m_zxDetect;
+  struct Cadence {
+    uint64_t samples = 0;   // running sample counter
+    uint32_t position = 0;  // frame within the cadence
+    uint32_t sampleRate = 0, is16 = 0, tcType = 0;
+    uint32_t length = 0;    // frames in one cadence
+    uint32_t counts[5] = {};  // samples of each frame of the cadence
+    void SetRate();
+  } m_audioCadence;
+
+  // Frame and queue operations of this channel; the owner picks the board
+  // and hands it the mask as the board sees it (bit 0 its first channel or
+  // pair). The lists are the owner's until the record path keeps its own.
+  virtual uint32_t BufsInRecQ(uint32_t kind, uint32_t mask, uint32_t index);
+  virtual uint32_t BufsInPlayQ(uint32_t kind, uint32_t mask, uint32_t index);
+  virtual int32_t GetRecFrame(DFRAME** out, uint32_t kind, uint32_t mask);
+  virtual int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask);
+  virtual int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t value, uint32_t mask);
+  d_List* m_playVideoQ = nullptr;
+  d_List* m_recVideoQ = nullptr;
+  d_List* m_recAuxQ = nullptr;
 
   // Hooks of the record/play layer; here they note the call.
   virtual void SetupChannelBuffers();
@@ -71,6 +116,9 @@ public:
   virtual int32_t SetChannelDirection(uint32_t capture, bool force);
   virtual bool StartThreads();
   virtual void StopThreads();
+  virtual void Set4kLayout(uint32_t method);
+  // Items of the board's own mode handling (input/output selections).
+  virtual void SetModeItem(uint32_t item, uint32_t value);
   std::vector<std::string> m_hooks;
 
   CAjaKona* m_owner;
@@ -122,6 +170,19 @@ public:
   uint32_t m_rgbViaCodec = 0;   // 10-bit RGB handed to the card as 8-bit ARGB
   uint32_t m_tiffViaCodec = 0;
   uint32_t m_useCodec = 0;      // kept between set-ups unless a kind decides
+  uint32_t m_boardGeometry = 0;  // the card's geometry of channel 0 once written
+  uint32_t m_videoStandard = 16;
+  uint32_t m_progressive = 0;
+  uint32_t m_orientation = 0, m_secondOrientation = 0;
+  uint32_t m_frameBufferBytes = 0;
+  uint32_t m_boardFrameSize = 0;
+  uint32_t m_lastPictureBytes = 0;
+  uint32_t m_framePeriodUs = 0;
+  uint32_t m_f2LineOffset = 0;
+  uint32_t m_videoChannelMask = 0;
+  uint32_t m_fieldPhase = 0, m_dominantField = 0;
+  int32_t m_recordState = -1;    // -1: never routed
+  uint32_t m_playRangeEnd = 0;   // play circulation's last frame (0: the default)
   // Output look-up table loads (the file's path; empty: the built-in table).
   std::vector<std::string> m_lutLoads;
 
@@ -139,6 +200,12 @@ private:
   void rgbTail();
   void deepRgbStep();
   void setFormats(bool clearDither);
+  void applyVideoFormat();
+  void finishChannel(uint32_t channelMask);
+  void buildNativeRecord();
+  void logoFrame();
+  bool overlayFrame();
+  void setVancShift();
   void loadOutputLut();
   bool m_streamOk = false;
   bool m_closed = false;

@@ -117,6 +117,7 @@ const KonaSignalRow kRows[] = {
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,9 @@ const KonaSignalRow kRows[] = {
 
 #include "ajakona.h"
 #include "kvcfg.h"
+#include "kvdraw.h"
+#include "kvmem.h"
+#include "kvvideo.h"
 
 namespace {
 
@@ -1082,6 +1086,447 @@ void CKonaBoard::applyYuvKind()
   }
 }
 
+namespace {
+
+bool isIn(uint32_t v, std::initializer_list<uint32_t> list)
+{
+  for (uint32_t x : list)
+    if (x == v) return true;
+  return false;
+}
+
+// AJA video formats whose pictures are progressive (segmented frames too).
+bool progressiveFormat(uint32_t f)
+{
+  return (f >= 4 && f <= 30) || (f >= 34 && f <= 37) || (f >= 64 && f <= 68) || (f >= 80 && f <= 91) || f == 110 ||
+         f == 112 || f == 113;
+}
+
+struct LinePair {
+  uint32_t first, second, firstInterlaced, secondInterlaced;
+};
+// SMPTE line numbers of the first two stored lines, by frame geometry.
+const LinePair kLines[] = {
+    {42, 43, 21, 584}, {26, 27, 26, 27},   {283, 21, 283, 21}, {23, 336, 23, 336}, {8, 9, 4, 567},
+    {8, 9, 8, 9},      {272, 10, 272, 10}, {12, 325, 12, 325}, {10, 11, 5, 568},   {6, 7, 6, 7},
+    {42, 43, 42, 43},  {211, 212, 211, 212}, {195, 196, 195, 196}, {10, 11, 10, 11}, {269, 7, 269, 7},
+    {5, 318, 5, 318},  {42, 43, 42, 43},   {42, 43, 42, 43},
+};
+
+const char* const kQuad1920Message = "\n4x1920x1080psf > 25 fps is not supported reverting to 25fps";
+const char* const kQuad2048Message = "\n4x2048x1080psf > 25 fps is not supported reverting to 25fps";
+
+} // namespace
+
+void CKonaBoard::setVancShift()
+{
+  SetVANCShiftMode(m_channel, (IsVancEnabled() && m_owner->m_bits != 10) ? 1 : 0);
+}
+
+void CKonaBoard::applyVideoFormat()
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  // Tall geometries carry their blanking lines; 8-bit dither would touch them.
+  if (isIn(m_frameGeometry, {4, 5, 6, 7, 8, 9, 13})) {
+    m_dither8Bit = 0;
+    SetDitherFor8BitInputs(m_channel, 0);
+  }
+  UWord major = 0, minor = 0, point = 0, build = 0;
+  GetDriverVersionComponents(major, minor, point, build);
+
+  // 1080p 50-60: level A or B by the input selection, half rate without 3G.
+  struct HighRate {
+    uint32_t levelB, levelA, half;
+  } const highRates[] = {{18, 23, 10}, {19, 24, 8}, {20, 25, 9}};
+  bool written = false;
+  for (const HighRate& r : highRates) {
+    if (m_videoFormat != r.levelB && m_videoFormat != r.levelA) continue;
+    if (!CanDo3G()) {
+      m_videoFormat = r.half;
+    } else if (o.m_videoInputCurrent == 0x1000000u) {
+      m_videoFormat = r.levelA;
+    } else if (o.m_videoInputCurrent == 0x2000000u) {
+      m_videoFormat = r.levelB;
+      o.DisableDMAChannel2 = 0;
+    } else {
+      o.DisableDMAChannel2 = 0;
+    }
+    SetVideoFormat(m_videoFormat, false, false, m_channel);
+    SetDefaultVideoFormat(m_videoFormat);
+    written = true;
+  }
+  if (!written) {
+    switch (m_videoFormat) {
+      case 92: case 93: case 96: case 97:
+        // Newer drivers run these; the channel finishing writes them.
+        if (major >= 8) break;
+        ErrOut("%s", kQuad1920Message);
+        // The 25 fps format of the same width: the owner's record stays as wide.
+        m_videoFormat = m_videoFormat <= 93 ? 85 : 91;
+        SetVideoFormat(m_videoFormat, false, false, m_channel);
+        break;
+      case 94: case 95:
+        ErrOut("%s", kQuad1920Message);
+        m_videoFormat = 85;
+        SetVideoFormat(m_videoFormat, false, false, m_channel);
+        break;
+      case 98: case 99:
+        ErrOut("%s", kQuad2048Message);
+        m_videoFormat = 88;
+        SetVideoFormat(m_videoFormat, false, false, m_channel);
+        break;
+      default: SetVideoFormat(m_videoFormat, false, false, m_channel); break;
+    }
+  }
+
+  SetFrameGeometry(m_frameGeometry, false, m_channel);
+  ULWord g = m_boardGeometry;
+  if (GetFrameGeometry(g, 0)) m_boardGeometry = g;
+  m_videoStandard = NTV2VideoFormatStandard(m_videoFormat);
+  SetStandard(m_videoStandard, m_channel);
+  SetSDIOutputStandard(m_channel, m_videoStandard);
+
+  if (m_frameGeometry < sizeof kLines / sizeof kLines[0]) {
+    const LinePair& l = kLines[m_frameGeometry];
+    const bool interlaced = m_videoStandard == 0;
+    o.m_firstLineNumber = interlaced ? l.firstInterlaced : l.first;
+    o.m_secondLineNumber = interlaced ? l.secondInterlaced : l.second;
+  }
+  setVancShift();
+
+  // The default record, 8-bit 4:2:2; the pixel-format kinds change what they need.
+  v.bmi.size = 40;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = 0x32767579u;  // 'yuv2'
+  v.bmi.sizeImage = uint32_t(std::abs(v.bmi.height)) * uint32_t(v.bmi.width) * 2;
+  v.bmi.xPelsPerMeter = v.bmi.yPelsPerMeter = 0;
+  v.bmi.clrUsed = v.bmi.clrImportant = 0;
+  memset(v.palette, 0, sizeof v.palette);
+  const uint32_t head[6] = {0, 24, 0, 2, 8, 1};
+  memcpy(v.palette, head, sizeof head);
+  v.fccType = 0x76696465u;  // 'vide'
+
+  ULWord standard = 16, smpte372 = 0;
+  GetStandard(standard, 0);
+  GetSmpte372(smpte372, 0);
+  m_progressive = (progressiveFormat(m_videoFormat) || standard == 1 || standard == 4 || smpte372) ? 1 : 0;
+
+  // A stereo pair or camera raw takes both channels of the device itself.
+  if (o.m_compression == 0x10000000u || o.m_compression == 2) {
+    if (g_ajaShared.UseBothBoardChannels)
+      ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(DecIOKonaB): %s\n", "Use Both board Channels disabled");
+    g_ajaShared.UseBothBoardChannels = 0;
+  }
+}
+
+namespace {
+
+constexpr uint32_t kV210 = 0x76323130u, kYuv2 = 0x32767579u, kL10R = 0x5230314Cu, kBG48 = 0x38344742u;
+
+
+void setMasksOf(XJQVIDEO& v, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+  uint32_t* m = reinterpret_cast<uint32_t*>(v.palette);
+  m[0] = r, m[1] = g, m[2] = b, m[3] = a;
+}
+
+// One native form: code, bit count, bytes per line; the size follows.
+void nativeForm(XJQVIDEO& n, uint32_t code, uint16_t bits, uint32_t line, uint32_t sizeFactor = 1)
+{
+  n.bmi.compression = code;
+  n.bmi.bitCount = bits;
+  n.bytesPerLine = line;
+  n.bmi.sizeImage = line * uint32_t(std::abs(n.bmi.height)) * sizeFactor;
+}
+
+// 12-bit raw: the transfer code names the Bayer order of the record's code.
+uint32_t bayerOf(uint32_t code)
+{
+  switch (code) {
+    case 0x33644247u: return 0x52474742u;
+    case 0x33644742u: return 0x47524247u;
+    case 0x33644752u: return 0x47425247u;
+    case 0x33645247u: return 0x42474752u;
+    default: return code;
+  }
+}
+
+} // namespace
+
+void CKonaBoard::buildNativeRecord()
+{
+  CAjaKona& o = *m_owner;
+  const XJQVIDEO& v = o.m_vid;
+  XJQVIDEO& n = o.m_nativeVideo;
+  CAjaKona::Header& t = o.m_transferHeader;
+  memcpy(&n, &v, sizeof n);
+  memcpy(&t.bmi, &v.bmi, sizeof t.bmi);
+  const uint32_t c = o.m_compression, code = v.bmi.compression;
+  const uint32_t width = uint32_t(v.bmi.width), bits = o.m_effBits;
+  const uint32_t tw = uint32_t(std::abs(t.bmi.width)), th = uint32_t(std::abs(t.bmi.height));
+  // Wide RGB forms take their code and size from the transfer header too.
+  auto rgbForm = [&](uint32_t fcc, uint16_t bc, uint32_t bytesPerPixel, uint32_t headerSize, uint32_t sizeFactor) {
+    t.bmi.compression = n.bmi.compression = fcc;
+    t.bmi.bitCount = n.bmi.bitCount = bc;
+    n.bmi.size = headerSize;
+    t.bmi.sizeImage = n.bmi.sizeImage = tw * th * bytesPerPixel * sizeFactor;
+    n.bytesPerLine = tw * bytesPerPixel;
+  };
+  // By the reported depth; a stereo pair doubles the sizes and names its eyes' forms.
+  auto byDepth = [&](bool stereo) {
+    const uint32_t f = stereo ? 2 : 1;
+    switch (bits) {
+      case 12:
+        n.fccHandler = code;
+        t.bmi.compression = bayerOf(code);
+        nativeForm(n, code, 12, width * 3 / 2, 2);
+        return;
+      case 24:
+        rgbForm(3, 24, 3, 52, f);
+        setMasksOf(n, 0xFF00, 0xFF0000, 0xFF000000u, 0);
+        return;
+      case 32:
+        rgbForm(0, 32, 4, 56, f);
+        if (stereo) n.bmi.compression = 0x32336433u;  // '3d32'
+        // ARGB: each channel its own byte.
+        setMasksOf(n, 0xFF00, 0xFF0000, 0xFF000000u, 0xFF);
+        return;
+      default: break;
+    }
+    struct Form {
+      uint32_t eyes, single;
+      uint16_t bits;
+      uint32_t line;
+    } const form = bits == 8    ? Form{0x38306433u, kYuv2, 8, width * 2}
+                   : bits == 30 ? Form{0x30336433u, kL10R, 30, width * 4}
+                                : Form{0x30316433u, kV210, 10, width * 16 / 6};
+    nativeForm(n, stereo ? form.eyes : form.single, form.bits, form.line, f);
+    if (stereo) t.bmi.compression = form.single;
+  };
+  const bool yuvCodec = isIn(code, {0x30323449u, 0x32315659u, 0x32767561u}) || isIn(c, {4, 1, 128, 256, 512, 2048});
+  if (yuvCodec) {
+    if ((c == 4 || c == 1) && o.m_bits == 10) nativeForm(n, kV210, 16, v210Line(width));
+    else nativeForm(n, kYuv2, 16, width * 2);
+    if (c == 2048) m_hooks.push_back("CodecMode1");
+  } else if (code == 0x61313276u) {  // 'v21a'
+    nativeForm(n, kV210, 16, v210Line(width));
+  } else if (isIn(c, {4096, 8, 16, 0x80000000u})) {
+    byDepth(false);
+  } else if (c == 0x40000) {
+    rgbForm(kBG48, 48, 6, 56, 1);
+    setMasksOf(n, 0xFF, 0xFF00, 0xFF0000, 0);
+    n.fccHandler = code;
+  } else if (c == 0x10000000u) {
+    byDepth(true);
+  } else {
+    const bool dnx = c >= 0x8000 && c <= 0x800F, raw = c >= 0x20000 && c <= 0x2000F, mid = c >= 16 && c <= 31;
+    if (c == 0x10000 || (o.m_bits == 10 && (c == 64 || mid || raw || dnx))) {
+      nativeForm(n, kV210, 10, v210Line(width));
+    } else if (raw && o.m_bits == 32) {
+      rgbForm(0, 32, 4, 56, 1);
+      setMasksOf(n, 0xFF00, 0xFF0000, 0xFF000000u, 0xFF);
+    } else if (dnx || (o.m_bits == 8 && (mid || c == 64))) {
+      nativeForm(n, kYuv2, 8, width * 2);
+    }
+  }
+  // SD pictures shown wide.
+  if (v.bmi.width == 720 && o.m_anamorphicSD) {
+    n.bytesPerLine = n.bytesPerLine / uint32_t(n.bmi.width) * 960;
+    n.bmi.width = 960;
+    n.bmi.sizeImage = n.bytesPerLine * uint32_t(std::abs(n.bmi.height));
+  } else if (v.bmi.width == 720 && o.m_sd16by9) {
+    n.bmi.width = int32_t(uint32_t(std::abs(v.bmi.height)) / 9 * 16);
+    n.bytesPerLine = v.bytesPerLine / width * uint32_t(n.bmi.width);
+    n.bmi.sizeImage = n.bytesPerLine * uint32_t(std::abs(n.bmi.height));
+  }
+  // Top-down display header; the transfer header starts as its copy.
+  memcpy(&o.m_displayHeader.bmi, &n.bmi, sizeof n.bmi);
+  memcpy(o.m_displayHeader.palette, n.palette, sizeof n.palette);
+  o.m_displayHeader.bmi.height = -o.m_displayHeader.bmi.height;
+  t = o.m_displayHeader;
+  if (m_rgbViaCodec) {
+    t.bmi.compression = 0;
+    t.bmi.bitCount = 32;
+    t.bmi.sizeImage = uint32_t(std::abs(t.bmi.width)) * uint32_t(std::abs(t.bmi.height)) * 4;
+  } else if (m_useCodec && t.bmi.bitCount == 32 && v.bmi.bitCount == 24) {
+    t.bmi.bitCount = 24;
+    t.bmi.sizeImage = uint32_t(std::abs(t.bmi.width * t.bmi.height * 3));
+  }
+}
+
+// The logo picture in board frame 7, the frame the card shows while idle.
+void CKonaBoard::logoFrame()
+{
+  CAjaKona& o = *m_owner;
+  const XJQVIDEO& v = o.m_vid;
+  const uint32_t width = uint32_t(v.bmi.width), height = uint32_t(std::abs(v.bmi.height));
+  const uint32_t lines = std::max(m_bufferLines, height + 32);
+  uint64_t bytes = uint64_t(width) * lines * 4 * (v.bmi.bitCount > 32 ? 2 : 1);
+  // The transfer below reads a whole frame buffer from the start.
+  bytes = std::max<uint64_t>(bytes, m_frameBufferBytes);
+  uint8_t* raw = static_cast<uint8_t*>(KVAlloc(size_t(bytes) + 1024));
+  if (!raw) {
+    ErrOut("Board-%ld: no memory for the logo frame (%llu bytes)\n", (long)m_boardNumber, (unsigned long long)bytes);
+    return;
+  }
+  uint8_t* buf = raw + (512 - reinterpret_cast<uintptr_t>(raw) % 512);
+  int32_t y = int32_t(o.m_markY), x = int32_t(o.m_markX);
+  if (y < 0) y = 0;
+  if (y > int32_t(m_bufferLines)) y = 100;
+  if (x < 0) x = 0;
+  if (x > int32_t(m_bufferLines)) x = 100;
+  try {
+    if (m_channel == 0) {
+      std::lock_guard<std::recursive_mutex> burnIn(o.m_burnInLock);
+      if (kvdrawBind(o.m_markDraw, buf, size_t(bytes), width, m_bufferLines, v.bytesPerLine) == 0) {
+        o.DrawLogo(o.m_markDraw, uint32_t(x), uint32_t(y), o.m_markAlpha);
+        kvdrawBind(o.m_markDraw, nullptr, 0, width, m_bufferLines, v.bytesPerLine);
+      }
+      SetOutputFrame(m_channel, 0);
+      DMAWriteFrame(7, reinterpret_cast<const ULWord*>(buf), m_frameBufferBytes);
+    }
+    SetChannelDirection(0, false);
+  } catch (const std::exception& e) {
+    ErrOut("ERROR: Exception CAjaKona::EnableVidChan\n%s(%d) ", "modules/devio/ajakona/konaboard", 12495);
+    ErrOut("%s\n", e.what());
+  } catch (...) {
+    ErrOut("ERROR: Exception CAjaKona::EnableVidChan\n%s(%d) ", "modules/devio/ajakona/konaboard", 12495);
+  }
+  KVFree(raw);
+}
+
+// The status lines drawn into one play frame, shown from board frame 7.
+// False when no play frame could be had (the set-up then ends there).
+bool CKonaBoard::overlayFrame()
+{
+  CAjaKona& o = *m_owner;
+  DFRAME* f = nullptr;
+  if (GetPlayFrame(&f, m_frameBufferBytes, 257, 1) != 0 || !f) {
+    ErrOut("Board-%ld: no play frame for the overlay frame\n", (long)m_boardNumber);
+    return false;
+  }
+  o.DoS2(f, true);
+  SetOutputFrame(1, 0);
+  if (f->data && f->capacity >= m_frameBufferBytes)
+    DMAWriteFrame(7, reinterpret_cast<const ULWord*>(f->data), m_frameBufferBytes);
+  else
+    ErrOut("Board-%ld: the overlay frame holds %u of %u bytes\n", (long)m_boardNumber, (unsigned)f->capacity,
+           (unsigned)m_frameBufferBytes);
+  o.PutRecFrame(&f);
+  return true;
+}
+
+void CKonaBoard::finishChannel(uint32_t channelMask)
+{
+  CAjaKona& o = *m_owner;
+  XJQVIDEO& v = o.m_vid;
+  const bool dualLink = IsDualLinkMode();
+  if (o.IsDualLinkMode()) m_secondFrameBufferFormat = dualLink ? m_frameBufferFormat : 0;
+  SetFrameOrientation(m_channel, m_orientation);
+  if (dualLink) SetFrameOrientation(m_channel + 1, m_secondOrientation);
+  const uint32_t width = uint32_t(v.bmi.width), height = uint32_t(std::abs(v.bmi.height));
+  if (width > 2048) {
+    SetFrameBufferFormat(m_channel, m_frameBufferFormat);
+    if (o.m_videoInputCurrent != 0x40000u && o.m_videoInputCurrent != 2048 && CanDo12G()) o.m_videoInputCurrent = 256;
+  }
+
+  // Sizes of the frame buffers the record and play paths move.
+  const uint32_t spare = m_bufferLines > m_pictureLines ? m_bufferLines - m_pictureLines : 0;
+  o.m_frameOffsetBytes = spare * m_bytesPerLine;
+  m_frameBufferBytes = (m_bufferLines * m_bytesPerLine + 4095) / 4096 * 4096;
+  if (m_pictureLines == 1536 && o.m_film2KMode == 2) {
+    const uint32_t less = 20 * m_bytesPerLine;
+    o.m_frameOffsetBytes = o.m_frameOffsetBytes > less ? o.m_frameOffsetBytes - less : 0;
+  }
+  m_boardFrameSize = NTV2DeviceGetFrameBufferSize(m_deviceId);
+  const uint32_t c = o.m_compression;
+  const bool keepsImageSize = isIn(c, {0x20000000u, 0x2000000u, 0x10000000u, 128, 4, 1, 256, 512, 2048, 64, 0x10000,
+                                       2, 8, 16, 4096}) ||
+                              (c >= 0x20000 && c <= 0x2000F) || (c >= 0x8000 && c <= 0x800F);
+  if (!keepsImageSize) v.bmi.sizeImage = m_pictureBytes;
+  o.m_sizeCopies[0] = m_pictureBytes;
+  o.m_sizeCopies[1] = m_frameBufferBytes;
+  o.m_sizeCopies[2] = m_pictureBytes;
+  o.m_sizeCopies[3] = m_bytesPerLine;
+  if (height < o.m_superimposeY + 10) o.m_superimposeY = height > 100 ? height - 100 : 0;
+  if (width < o.m_superimposeX + 100) o.m_superimposeX = width > 100 ? width - 100 : 0;
+  v.streamFlags = v.caps = 0;
+  v.priority = v.language = 0;
+  m_framePeriodUs = o.m_sys.framePeriodUs;
+  m_lastPictureBytes = m_pictureBytes;
+  o.m_frameAllocBytes = std::max(m_pictureBytes, m_frameBufferBytes);
+
+  buildNativeRecord();
+  o.m_boardMask |= 1u << (m_boardNumber & 31);
+  m_f2LineOffset = (o.m_f2Dominant && height <= 625) ? m_bytesPerLine : 0;
+
+  SetVideoFormat(m_videoFormat, false, false, m_channel);
+  SetFrameGeometry(m_frameGeometry, false, m_channel);
+  SetColorSpaceMatrixSelect(isIn(m_signalFormat, {0x1100401Du, 0x1120421Du, 0x11A04019u, 0x11A04219u}) ? 1 : 0, 0);
+  SetVideoHOffset(m_horizontalOffset - 4096, 0);
+  SetVideoVOffset(m_verticalOffset - 2048, 0);
+  SetColorSpaceRGBBlackRange(m_rgbRange == 1 ? 1 : 0, m_channel);
+  SetupChannelBuffers();
+  LoadMarkSettings(&o, nullptr);
+  if (!o.m_markDraw) LoadMarkSettings(&o, &o.m_nativeVideo);
+  if (o.m_markDraw && width <= 2048) logoFrame();
+
+  // The board's own mode handling takes the input and output selections.
+  SetModeItem(400, o.m_videoInputAnalog);
+  SetModeItem(600, o.m_videoOutputAnalog);
+  SetModeItem(400, o.m_videoInputCurrent);
+  SetModeItem(600, o.m_videoOutputCurrent);
+  SetChannelDirection(0, true);
+  if (m_channelNumber == 0 || m_channelNumber == 1) SetSyncSource(m_genlockEnable, m_genlockSource, 0);
+  m_videoChannelMask = channelMask;
+  AutoCirculateStop(m_channel, false);
+
+  // Planar and alpha-carrying pictures are not field-doubled.
+  if (isIn(v.bmi.compression, {0x56555949u, 0x70767579u, 0x61313276u, 0x50323234u, 0x30323449u, 0x32315659u,
+                               0x32323450u, 0x32767561u}))
+    m_useFieldDup = 0;
+  m_fieldPhase = 0;
+  const bool invert = m_topFieldInvert != 0;
+  m_dominantField = isIn(m_signalFormat, {0x1100401Du, 0x1120421Du, 0x1120501Du}) ? (invert ? 0 : 1) : (invert ? 1 : 0);
+
+  // Blanking lines in the buffer: the tall form of the geometry.
+  if (m_vancLines || o.m_enableVbiVideoChannel) {
+    o.m_vbiBytes = IsVancActive() ? 0 : m_vancLines * v.bytesPerLine;
+    const bool tall = m_tallLines1080 == 1114;
+    switch (m_frameGeometry) {
+      case 0: m_frameGeometry = tall ? 4 : 8; break;
+      case 1: m_frameGeometry = 9; break;
+      case 2: m_frameGeometry = 6; break;
+      case 3: m_frameGeometry = 7; break;
+      case 10: m_frameGeometry = tall ? 5 : 13; break;
+      case 11: m_frameGeometry = 12; break;
+      default: break;
+    }
+    SetFrameGeometry(m_frameGeometry, false, m_channel);
+  }
+  // The colour description of the record, unless a caller gave one.
+  uint32_t colour[3];
+  memcpy(colour, v.reserved + 4, sizeof colour);
+  if (!colour[0] && !colour[1] && !colour[2]) vidSetXJQVideoDefaults(&v);
+  if (m_useCodec) m_hooks.push_back("CodecThreadStart");
+
+  uint32_t level = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\XJQUNC", "OverrideBufferLevel", &level, 0) != 0) {
+    level = 0;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\XJQUNC", "OverrideBufferLevel", &level, 1);
+  }
+  if (level) {
+    ErrOut("Overide Buffer Level %d", (int)level);
+    m_playRangeEnd = level;
+  }
+  if (m_alwaysOverlay && !overlayFrame()) return;
+  Set4kLayout(o.m_videoLinkMethod);
+  SetChannelDirection(m_recordState != 0 ? 1 : 0, true);
+  setVancShift();
+}
+
 void CKonaBoard::applyPixelFormat()
 {
   CAjaKona& o = *m_owner;
@@ -1093,7 +1538,7 @@ void CKonaBoard::applyPixelFormat()
   v.suggestedBufferSize = v.bmi.sizeImage;
 }
 
-int32_t CKonaBoard::EnableVidChan()
+int32_t CKonaBoard::EnableVidChan(uint32_t channelMask)
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   if (!device()) {
@@ -1114,7 +1559,41 @@ int32_t CKonaBoard::EnableVidChan()
   m_printSizeKind = 4;
   m_frameTimeFactor = 1;
   m_signalFormat = o.m_signalFormat;
-  const KonaSignalRow* row = KonaFindSignalRow(m_signalFormat);
+  // Rasters the device cannot carry are scaled to HD (scan kind and rate kept).
+  if (!isIn(m_deviceId, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_CORVID44_8KMK,
+                         DEVICE_ID_CORVID44_8K, DEVICE_ID_CORVID44, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K,
+                         DEVICE_ID_CORVID24, DEVICE_ID_IO4K, DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID88, DEVICE_ID_KONA1,
+                         DEVICE_ID_KONAHDMI, DEVICE_ID_KONAIP_2110, DEVICE_ID_KONAIP_25G})) {
+    const uint32_t raster = m_signalFormat & 0x0FFFFE00u;
+    if (raster == 0x0640F000u) {
+      ErrOut("Quad HD is not supported on this board the image will be scaled");
+      m_signalFormat = (m_signalFormat & 0xF00001FFu) | 0x0380B200u;
+    } else if (raster == 0x06410000u) {
+      ErrOut("4k is not supported on this board the image will be scaled");
+      m_signalFormat = (m_signalFormat & 0xF00001FFu) | 0x0380C000u;
+    }
+    if (m_signalFormat != o.m_signalFormat) {
+      o.m_signalFormat = m_signalFormat;
+      kvCFGValueDword(KV_CFG_SHARED, o.m_videoKey, "SignalFormat", &m_signalFormat, 1);
+    }
+  }
+  // Quad rasters above 30 fps run at a lower input rate where the device
+  // cannot carry them; the requested code stays the channel's.
+  uint32_t input = m_signalFormat;
+  if (!isIn(m_deviceId, {DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K,
+                         DEVICE_ID_CORVID44, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_KONAHDMI})) {
+    const uint32_t quad = input & 0xFFFFFF00u;
+    if (quad == 0x2640F000u || quad == 0x26410000u) {
+      const uint32_t r = input & 0xFFu;
+      const uint32_t p30 = m_allowQuad30Fps ? 0 : 1;  // 1: down to 24
+      if (r == 0x30) input = quad | 0x18;
+      else if (r == 0x32) input = quad | 0x19;
+      else if (r == 0x3B) input = quad | (p30 ? 0x18 : 0x1D);
+      else if (r == 0x3C) input = quad | (p30 ? 0x18 : 0x1E);
+    }
+  }
+  const uint32_t requested = m_signalFormat;
+  const KonaSignalRow* row = KonaFindSignalRow(input);
   if (!row) {
     // Follow the channel: the code of the format the card already carries.
     for (const KonaSignalRow& r : kRows)
@@ -1132,6 +1611,7 @@ int32_t CKonaBoard::EnableVidChan()
   }
   m_signalFormat = row->code;
   applyRow(*row);
+  if (input != requested && row->code == input) m_signalFormat = requested;
   if (o.m_signalFormat != m_signalFormat && row->family != 'C') {
     o.m_signalFormat = m_signalFormat;
   } else if (row->family == 'C') {
@@ -1146,16 +1626,15 @@ int32_t CKonaBoard::EnableVidChan()
     case 4: v.pictureFlags = (v.pictureFlags & ~1u) | 0x200; break;
     default: break;
   }
+  applyVideoFormat();
   applyPixelFormat();
-  // Format application on the card.
-  const bool ok = SetVideoFormat(m_videoFormat, false, false, m_channel) &&
-                  SetFrameGeometry(m_frameGeometry, false, m_channel) &&
-                  SetFrameBufferFormat(m_channel, m_frameBufferFormat);
-  if (!ok) {
+  // A device gone during the set-up answers no call: say so instead of
+  // reporting a channel that is not there.
+  ULWord fbf = 0;
+  if (!SetFrameBufferFormat(m_channel, m_frameBufferFormat) || !GetFrameBufferFormat(m_channel, fbf)) {
     ErrOut("Board-%ld: the AJA device refused the video format\n", (long)m_boardNumber);
     return -1;
   }
-  memcpy(&o.m_nativeVideo, &o.m_vid, sizeof o.m_nativeVideo);
-  SetupChannelBuffers();
+  finishChannel(channelMask);
   return 0;
 }

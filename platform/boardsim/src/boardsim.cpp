@@ -126,6 +126,22 @@ void Device::VanishAfterCalls(int n)
   m_vanishAfter = n > 0 ? n : 0;
 }
 
+bool Device::WriteFrame(uint32_t frame, const void* data, size_t bytes)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished || (!data && bytes)) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  m_frames[frame].assign(p, p + bytes);
+  return true;
+}
+
+std::vector<uint8_t> Device::FrameData(uint32_t frame) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_frames.find(frame);
+  return it == m_frames.end() ? std::vector<uint8_t>() : it->second;
+}
+
 void Device::Log(const std::string& line)
 {
   std::lock_guard<std::mutex> g(m_lock);

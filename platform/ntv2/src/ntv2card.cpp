@@ -232,6 +232,29 @@ bool CNTV2Card::SetFrameBufferSize(NTV2Channel ch, ULWord s)
   return setV(kVRegFrameBufferSizeCh1 + (ch & 3), s, "SetFrameBufferSize", long(ch & 3));
 }
 bool CNTV2Card::GetFrameBufferSize(NTV2Channel ch, ULWord& s) const { return getV(kVRegFrameBufferSizeCh1 + (ch & 3), s); }
+bool CNTV2Card::SetDitherFor8BitInputs(NTV2Channel ch, ULWord dither)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || !call("SetDitherFor8BitInputs", long(ch & 3), long(dither))) return false;
+  return d->WriteMasked(NTV2ChannelControlRegister(ch & 3), dither ? 1 : 0, 0x10000u, 16);
+}
+bool CNTV2Card::SetFrameOrientation(NTV2Channel ch, ULWord value)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || !call("SetFrameOrientation", long(ch & 3), long(value))) return false;
+  return d->WriteMasked(NTV2ChannelControlRegister(ch & 3), value ? 1 : 0, 0x400u, 10);
+}
+bool CNTV2Card::SetDefaultVideoFormat(ULWord f) { return setV(kVRegDefaultVideoFormat, f, "SetDefaultVideoFormat"); }
+bool CNTV2Card::SetSDIOutputStandard(NTV2Channel o, ULWord s)
+{
+  return setV(kVRegSDIOutStandardCh1 + (o & 7), s, "SetSDIOutputStandard", long(o & 7));
+}
+bool CNTV2Card::SetVANCShiftMode(NTV2Channel ch, ULWord m) { return setV(kVRegVancShiftCh1 + (ch & 3), m, "SetVANCShiftMode", long(ch & 3)); }
+bool CNTV2Card::GetVANCShiftMode(NTV2Channel ch, ULWord& m) const { return getV(kVRegVancShiftCh1 + (ch & 3), m); }
+bool CNTV2Card::SetColorSpaceMatrixSelect(ULWord m, NTV2Channel ch) { return call("SetColorSpaceMatrixSelect", long(m), long(ch)); }
+bool CNTV2Card::SetVideoHOffset(ULWord o, NTV2Channel ch) { return call("SetVideoHOffset", long(o), long(ch)); }
+bool CNTV2Card::SetVideoVOffset(ULWord o, NTV2Channel ch) { return call("SetVideoVOffset", long(o), long(ch)); }
+bool CNTV2Card::SetColorSpaceRGBBlackRange(ULWord r, NTV2Channel ch) { return call("SetColorSpaceRGBBlackRange", long(r), long(ch)); }
 bool CNTV2Card::SetVideoLimiting(ULWord l) { return call("SetVideoLimiting", long(l)); }
 bool CNTV2Card::SetDualLinkOutputEnable(bool on) { return call("SetDualLinkOutputEnable", on ? 1 : 0); }
 bool CNTV2Card::SetDualLinkInputEnable(bool on) { return call("SetDualLinkInputEnable", on ? 1 : 0); }
@@ -337,6 +360,13 @@ bool CNTV2Card::SetOutputFrame(NTV2Channel ch, ULWord f)
   return setV(kRegs[ch & 3], f, "SetOutputFrame", long(ch & 3));
 }
 
+bool CNTV2Card::DMAWriteFrame(ULWord frame, const ULWord* buffer, ULWord bytes)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || !buffer || !call("DMAWriteFrame", long(frame), long(bytes))) return false;
+  return d->WriteFrame(frame, buffer, bytes);
+}
+
 bool CNTV2Card::SetAudioBufferSize(ULWord s, ULWord sys) { return setV(kVRegAudioBufferSizeSys1 + (sys & 7), s, "SetAudioBufferSize", long(sys)); }
 
 bool CNTV2Card::SetNumberAudioChannels(ULWord n, ULWord sys)
@@ -402,6 +432,36 @@ bool CNTV2Card::UnsubscribeInputVerticalEvent(NTV2Channel ch) { return call("Uns
 bool CNTV2Card::AutoCirculateStop(NTV2Channel ch, bool abort) { return call("AutoCirculateStop", long(ch), abort ? 1 : 0); }
 
 bool NTV2DeviceIsSupported(NTV2DeviceID id) { return id != DEVICE_ID_NOTFOUND && id != 0; }
+
+bool NTV2DeviceCanDo12GSDI(NTV2DeviceID id)
+{
+  return isIn(id, {DEVICE_ID_KONA5, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK,
+                   DEVICE_ID_CORVID44_8K, DEVICE_ID_IO4KPLUS});
+}
+
+bool NTV2DeviceCanDo3GSDI(NTV2DeviceID id)
+{
+  return NTV2DeviceCanDo12GSDI(id) ||
+         isIn(id, {DEVICE_ID_KONA1, DEVICE_ID_KONA3G, DEVICE_ID_KONA3GQUAD, DEVICE_ID_KONA4, DEVICE_ID_KONA4UFC,
+                   DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_CORVID3G, DEVICE_ID_CORVID24, DEVICE_ID_CORVID44,
+                   DEVICE_ID_CORVID88, DEVICE_ID_KONAIP_2022, DEVICE_ID_KONAIP_4CH_2SFP, DEVICE_ID_KONAIP_2110});
+}
+
+ULWord NTV2VideoFormatStandard(ULWord f)
+{
+  // Interlaced and segmented-frame 1080 share the interlaced standard.
+  if ((f >= 1 && f <= 3) || f == 6 || f == 7 || (f >= 28 && f <= 30)) return 0;
+  if (f == 4 || f == 5 || f == 17 || f == 21 || f == 22) return 1;
+  if ((f >= 8 && f <= 12) || (f >= 18 && f <= 20) || (f >= 23 && f <= 25)) return 4;
+  if (f == 13 || f == 14 || f == 26) return 6;
+  if (f == 15 || f == 16 || f == 27) return 7;
+  if (f == 32 || f == 34 || f == 35 || f == 36) return 2;
+  if (f == 33 || f == 37) return 3;
+  if (f >= 64 && f <= 68) return 5;
+  if ((f >= 80 && f <= 85) || (f >= 92 && f <= 95) || (f >= 100 && f <= 102)) return 8;
+  if ((f >= 86 && f <= 91) || (f >= 96 && f <= 99) || (f >= 103 && f <= 109)) return 9;
+  return 16;
+}
 
 ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id)
 {

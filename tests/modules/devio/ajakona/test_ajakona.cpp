@@ -141,8 +141,10 @@ TEST_F(AjaTest, BoardNumbersPastTheEntriesFail)
 {
   addCard(DEVICE_ID_KONA1, 1);
   {
+    LogCapture log;
     CAjaKona k(16);
     EXPECT_EQ(k.Open(1, 0, 16, nullptr), -1);
+    EXPECT_EQ(log.count("Kona: board number 16 is past the last board (15)"), 1u);
   }
   {
     LogCapture log;
@@ -428,6 +430,7 @@ TEST_F(AjaTest, ChannelAudioSetUp)
     addCard(r.model, 1);
     setDword(KVCFG_XJQ_INTERNAL0, "AudioBits", 24);
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+    setDword(KVCFG_XJQ_INTERNAL0, "AudioInputCurrent", 4);
     LogCapture log;
     AvHandle* h = open(0);
     CAjaKona* a = aja(h);
@@ -438,6 +441,11 @@ TEST_F(AjaTest, ChannelAudioSetUp)
     EXPECT_EQ(b->EnableAudChan(0xFFFF, 0xC), r.second) << std::hex << r.model;
     EXPECT_EQ(b->m_audioMask, r.mask) << std::hex << r.model;
     EXPECT_GE(log.count(r.log), 1u) << r.log;
+    // The saved input selection is replayed through the board's mode items.
+    if (r.first == 0) {
+      const std::vector<std::string> tail(b->m_hooks.end() - 2, b->m_hooks.end());
+      EXPECT_EQ(tail, (std::vector<std::string>{"SetMode 200 4", "SetMode 201 0"}));
+    }
     if (r.first == 0) {
       EXPECT_EQ(a->m_aud.wfx.blockAlign, 8);
       EXPECT_EQ(a->m_aud.wfx.bitsPerSample, 24);
@@ -740,4 +748,524 @@ TEST_F(AjaTest, CameraRawLayoutsByTransferType)
     EXPECT_EQ(b->m_useCodec, 1u);
     close(h);
   }
+}
+
+namespace {
+
+uint32_t reg(uint32_t device, uint32_t r)
+{
+  uint32_t v = 0xFFFFFFFFu;
+  BoardSimDevice(Kit::Aja, device)->Read(r, &v);
+  return v;
+}
+
+} // namespace
+
+TEST_F(AjaTest, VideoFormatApplicationAndLineNumbers)
+{
+  const uint32_t kNone = 0;  // never written
+  struct Row {
+    uint32_t model, driverMajor, code, videoInput;
+    uint32_t format, defaultFormat, dma2;  // on the card; DisableDMAChannel2 after (preset 1)
+    const char* log;                       // message of the fallback, null: none
+    uint32_t first, second, standard;
+  } rows[] = {
+      // 1080p 59.94 on a 3G device: level A, level B by the input selection.
+      {DEVICE_ID_KONA1, 17, 0x2380B23Bu, 256, 24, 24, 0, nullptr, 42, 43, 4},
+      {DEVICE_ID_KONA1, 17, 0x2380B23Bu, 0x2000000u, 19, 19, 0, nullptr, 42, 43, 4},
+      {DEVICE_ID_KONA1, 17, 0x2380B23Bu, 0x1000000u, 24, 24, 1, nullptr, 42, 43, 4},
+      // Without 3G: the half rate, DisableDMAChannel2 kept.
+      {DEVICE_ID_IOIP_2110, 17, 0x2380B23Bu, 256, 8, 8, 1, nullptr, 42, 43, 4},
+      // Quad 29.97/30 on old drivers: the 25 fps format of the same width.
+      {DEVICE_ID_KONA4, 7, 0x2640F01Du, 256, 85, kNone, 1, "4x1920x1080psf > 25 fps is not supported", 42, 43, 8},
+      {DEVICE_ID_KONA4, 7, 0x2641001Eu, 256, 91, kNone, 1, "4x1920x1080psf > 25 fps is not supported", 42, 43, 9},
+      {DEVICE_ID_KONA4, 17, 0x2641001Eu, 256, 97, kNone, 1, nullptr, 42, 43, 9},
+      {DEVICE_ID_KONA4, 17, 0x1380B21Du, 256, 2, kNone, 1, nullptr, 21, 584, 0},
+      {DEVICE_ID_KONA4, 17, 0x1120421Du, 256, 32, kNone, 1, nullptr, 283, 21, 2},
+      {DEVICE_ID_KONA4, 17, 0x11A04219u, 256, 33, kNone, 1, nullptr, 23, 336, 3},
+      {DEVICE_ID_KONA4, 17, 0x2210903Cu, 256, 5, kNone, 1, nullptr, 26, 27, 1},
+      // 8K geometries leave the line numbers as they were.
+      {DEVICE_ID_KONA5, 17, 0x2650B617u, 256, 350, kNone, 1, nullptr, 0, 0, 16},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(r.model, 1, r.driverMajor);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", r.videoInput);
+    setDword(kUnc, "DisableDMAChannel2", 1);
+    LogCapture log;
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << std::hex << r.code;
+    CKonaBoard* b = a->Board(0);
+    const std::string what = std::to_string(r.model) + " " + std::to_string(r.code);
+    EXPECT_EQ(reg(0, kVRegVideoFormatCh1 + b->m_channel), r.format) << what;
+    EXPECT_EQ(reg(0, kVRegDefaultVideoFormat), r.defaultFormat) << what;
+    EXPECT_EQ(BoardSimDevice(Kit::Aja, 0)->CountCalls("SetDefaultVideoFormat"), r.defaultFormat ? 1 : 0) << what;
+    EXPECT_EQ(a->DisableDMAChannel2, r.dma2) << what;
+    EXPECT_EQ(reg(0, kVRegStandardCh1 + b->m_channel), r.standard) << what;
+    EXPECT_EQ(reg(0, kVRegSDIOutStandardCh1 + b->m_channel), r.standard) << what;
+    EXPECT_EQ(log.count("fps is not supported reverting to 25fps"), r.log ? 1u : 0u) << what;
+    if (r.log) {
+      EXPECT_EQ(log.count(r.log), 1u) << what;
+    }
+    EXPECT_EQ(a->m_firstLineNumber, r.first) << what;
+    EXPECT_EQ(a->m_secondLineNumber, r.second) << what;
+    // The owner still describes the requested picture.
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    EXPECT_EQ(v.bmi.width, int32_t(KonaFindSignalRow(r.code)->width)) << what;
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, RastersAndRatesTheDeviceCannotCarry)
+{
+  struct Row {
+    uint32_t model, code, allowQuad30;
+    uint32_t width, height, rate, scale;  // of the picture the channel carries
+    uint32_t signalFormat;                // the channel's code afterwards
+    const char* log;
+  } rows[] = {
+      // No quad rasters on this device: HD of the same scan and rate.
+      {DEVICE_ID_CORVID1, 0x2640F018u, 1, 1920, 1080, 24, 1, 0x2380B218u, "Quad HD is not supported on this board"},
+      {DEVICE_ID_CORVID1, 0x2641003Cu, 1, 2048, 1080, 60, 1, 0x2380C03Cu, "4k is not supported on this board"},
+      // Quad rasters above 30 fps run at a lower input rate; the code stays.
+      {DEVICE_ID_IO4K, 0x2640F03Cu, 1, 3840, 2160, 30, 1, 0x2640F03Cu, nullptr},
+      {DEVICE_ID_IO4K, 0x2640F03Cu, 0, 3840, 2160, 24, 1, 0x2640F03Cu, nullptr},
+      {DEVICE_ID_IO4K, 0x26410032u, 1, 4096, 2160, 25, 1, 0x26410032u, nullptr},
+      {DEVICE_ID_KONA1, 0x2641003Bu, 1, 4096, 2160, 30000, 1001, 0x2641003Bu, nullptr},
+      // Devices that carry them keep the rate.
+      {DEVICE_ID_KONA4, 0x2640F03Cu, 1, 3840, 2160, 60, 1, 0x2640F03Cu, nullptr},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(r.model, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "AllowQuad30Fps", r.allowQuad30);
+    LogCapture log;
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << std::hex << r.code;
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    const std::string what = std::to_string(r.model) + " " + std::to_string(r.code);
+    EXPECT_EQ(uint32_t(v.bmi.width), r.width) << what;
+    EXPECT_EQ(uint32_t(v.bmi.height), r.height) << what;
+    EXPECT_EQ(uint64_t(v.rate) * r.scale, uint64_t(r.rate) * v.scale) << what;
+    EXPECT_EQ(a->Board(0)->m_signalFormat, r.signalFormat) << what;
+    if (r.log) {
+      EXPECT_EQ(log.count(r.log), 1u) << what;
+    }
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, ChannelFinishingSizesAndNativeRecord)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  struct Row {
+    const char* name;
+    uint32_t code, bits, compression;
+    std::vector<std::tuple<const char*, const char*, uint32_t>> settings;
+    uint32_t nativeWidth;  // 0: the record's
+    uint32_t geometry;     // written last on the channel
+    uint32_t spareLines;   // lines before the picture in a frame buffer
+  } rows[] = {
+      {"1080 v210 with 1114 buffer lines", 0x2380B219u, 10, 0x1000000u,
+       {{KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1}, {kUnc, "BoardTallLines1080", 1114}}, 0, 4, 34},
+      {"1080 without blanking", 0x2380B219u, 10, 0x1000000u, {}, 0, 0, 0},
+      {"PAL anamorphic, field 2 first", 0x11A04219u, 8, 0x1000000u,
+       {{KVCFG_XJQ_INTERNAL0, "AnamorphicSD", 1}, {kUnc, "F2Dominant", 1}}, 960, 3, 0},
+      {"NTSC shown 16:9", 0x1120421Du, 8, 0x1000000u, {{KVCFG_XJQ_INTERNAL0, "SDAspectRatio16by9", 1}}, 486 / 9 * 16,
+       2, 0},
+      // 1588 buffer lines, 20 of the 52 spare ones dropped in this film mode.
+      {"2K film 1536 lines", 0x2500C00Eu, 10, 0x40000000u, {{kUnc, "Film2KMode", 2}}, 0, 12, 1588 - 1536 - 20},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(DEVICE_ID_KONA4, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    const std::tuple<const char*, const char*, uint32_t> defaults[] = {
+        {KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 0}, {kUnc, "BoardTallLines1080", 1112},
+        {KVCFG_XJQ_INTERNAL0, "AnamorphicSD", 0},         {kUnc, "F2Dominant", 0},
+        {KVCFG_XJQ_INTERNAL0, "SDAspectRatio16by9", 0},   {kUnc, "Film2KMode", 1}};
+    for (const auto& s : defaults) setDword(std::get<0>(s), std::get<1>(s), std::get<2>(s));
+    for (const auto& s : r.settings) setDword(std::get<0>(s), std::get<1>(s), std::get<2>(s));
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << r.name;
+    CKonaBoard* b = a->Board(0);
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    const uint32_t width = uint32_t(v.bmi.width);
+    EXPECT_EQ(a->m_frameOffsetBytes, r.spareLines * b->m_bytesPerLine) << r.name;
+    EXPECT_EQ(b->m_frameBufferBytes % 4096, 0u) << r.name;
+    EXPECT_GE(b->m_frameBufferBytes, b->m_bufferLines * b->m_bytesPerLine) << r.name;
+    EXPECT_LT(b->m_frameBufferBytes, b->m_bufferLines * b->m_bytesPerLine + 4096) << r.name;
+    EXPECT_EQ(a->m_frameAllocBytes, std::max(b->m_pictureBytes, b->m_frameBufferBytes)) << r.name;
+    EXPECT_EQ(b->m_boardFrameSize, 0x800000u);
+    EXPECT_EQ(reg(0, kVRegFrameGeometryCh1 + b->m_channel), r.geometry) << r.name;
+    const XJQVIDEO& n = a->m_nativeVideo;
+    EXPECT_EQ(uint32_t(n.bmi.width), r.nativeWidth ? r.nativeWidth : width) << r.name;
+    EXPECT_EQ(n.bytesPerLine, r.nativeWidth ? v.bytesPerLine / width * r.nativeWidth : v.bytesPerLine) << r.name;
+    EXPECT_EQ(n.bmi.sizeImage, n.bytesPerLine * uint32_t(std::abs(n.bmi.height))) << r.name;
+    EXPECT_EQ(a->m_displayHeader.bmi.height, -n.bmi.height) << r.name;
+    EXPECT_EQ(b->m_f2LineOffset, (a->m_f2Dominant && v.bmi.height <= 625) ? b->m_bytesPerLine : 0u) << r.name;
+    // Colour primaries, transfer and matrix codes: 709 for HD, 601 for SD.
+    uint32_t colour[3];
+    memcpy(colour, v.reserved + 4, sizeof colour);
+    const bool hd = v.bmi.width > 720;
+    EXPECT_EQ(colour[0], hd ? 1u : (v.bmi.height >= 576 ? 5u : 6u)) << r.name;
+    EXPECT_EQ(colour[2], hd ? 1u : 6u) << r.name;
+    if (v.bmi.compression == 0x76323130u) {
+      // A whole buffer of ffmpeg's v210 lines: the card's frame of the channel.
+      const std::string frame = ffmpegFrame(width, b->m_bufferLines, "-c:v v210");
+      EXPECT_EQ(frame.size(), size_t(b->m_bufferLines) * b->m_bytesPerLine) << r.name;
+    }
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, ChannelFinishingHandsTheSelectionsToTheBoard)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 8);
+  setDword(kUnc, "OverrideBufferLevel", 6);
+  LogCapture log;
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  CKonaBoard* b = a->Board(0);
+  EXPECT_EQ(b->m_playRangeEnd, 6u);
+  EXPECT_EQ(log.count("Overide Buffer Level 6"), 1u);
+  EXPECT_EQ(b->m_videoChannelMask, 1u);
+  // The set-up once more, on its own.
+  auto dev = BoardSimDevice(Kit::Aja, 0);
+  dev->ClearCalls();
+  b->m_hooks.clear();
+  ASSERT_EQ(b->EnableVidChan(1), 0);
+  std::vector<std::string> hooks;
+  for (const std::string& s : b->m_hooks)
+    if (s.rfind("Set", 0) == 0) hooks.push_back(s);
+  const std::vector<std::string> want = {
+      "SetupChannelBuffers",
+      "SetMode 400 " + std::to_string(a->m_videoInputAnalog),
+      "SetMode 600 " + std::to_string(a->m_videoOutputAnalog),
+      "SetMode 400 8",
+      "SetMode 600 " + std::to_string(a->m_videoOutputCurrent),
+      "SetChannelDirection 0",
+      "SetSyncSource 0 64",
+      "Set4kLayout " + std::to_string(a->m_videoLinkMethod),
+      "SetChannelDirection 1",  // never routed yet
+  };
+  EXPECT_EQ(hooks, want);
+  EXPECT_EQ(dev->CountCalls("AutoCirculateStop 0"), 1);
+  EXPECT_EQ(dev->CountCalls("SetVideoHOffset 0 0"), 1);
+  EXPECT_EQ(dev->CountCalls("SetVideoVOffset 0 0"), 1);
+  close(h);
+  // Absent, the override is written back as 0 and leaves the range alone.
+  setDword(kUnc, "OverrideBufferLevel", 0);
+  h = open(0);
+  ASSERT_NE(aja(h), nullptr);
+  EXPECT_EQ(aja(h)->Board(0)->m_playRangeEnd, 0u);
+  close(h);
+}
+
+TEST_F(AjaTest, KeptBlankingLinesArePartOfThePicture)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankSaveRawData", 1);
+  setDword(kUnc, "BoardTallLines1080", 1114);
+  AvHandle* h = open(0);
+  ASSERT_NE(aja(h), nullptr);
+  XJQVIDEO v{};
+  ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+  EXPECT_EQ(v.bmi.height, 1114);
+  EXPECT_EQ(v.frame.top, 10);
+  EXPECT_EQ(aja(h)->m_vbiBytes, 0u);  // nothing before the picture: it holds the blanking
+  close(h);
+}
+
+TEST_F(AjaTest, VancShiftFollowsBlankingAndBits)
+{
+  struct Row {
+    uint32_t vbEnabled, bits, shift;
+  } rows[] = {{1, 8, 1}, {1, 10, 0}, {0, 8, 0}};
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(DEVICE_ID_KONA4, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+    setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", r.vbEnabled);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    AvHandle* h = open(0);
+    ASSERT_NE(aja(h), nullptr);
+    EXPECT_EQ(reg(0, kVRegVancShiftCh1), r.shift) << r.vbEnabled << " " << r.bits;
+    close(h);
+  }
+}
+
+namespace {
+
+// The hooks of a board from the given one on, of the kind given.
+std::vector<std::string> hooksFrom(CKonaBoard* b, size_t from, const std::string& kind)
+{
+  std::vector<std::string> out;
+  for (size_t i = from; i < b->m_hooks.size(); ++i)
+    if (b->m_hooks[i].rfind(kind, 0) == 0) out.push_back(b->m_hooks[i]);
+  return out;
+}
+
+} // namespace
+
+TEST_F(AjaTest, FramesAndQueueCountsGoToTheBoardOfTheirChannel)
+{
+  addCard(DEVICE_ID_KONA1, 1);
+  addCard(DEVICE_ID_KONA1, 2);
+  setDword(kUnc, "BoardsPerChannel", 2);
+  AvHandle* h = avOpen(3, 0, 0, nullptr, nullptr, 0, nullptr);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->m_boardsOpened, 2u);
+  CKonaBoard* b0 = a->Board(0);
+  CKonaBoard* b1 = a->Board(1);
+  ASSERT_FALSE(b0->HasPartnerChannel());
+
+  // Video through the interface: channel 2 is the second board's first.
+  size_t n1 = b1->m_hooks.size();
+  DFRAME* f = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&h, 2, 1, &f, 0), 0u);
+  ASSERT_NE(f, nullptr);
+  // No codec: the SD frame buffer and 8 KiB.
+  EXPECT_GE(f->capacity, a->m_sdFrameBufferBytes + 8192);
+  f->framesLeft = 1;
+  ASSERT_EQ(avPutPlayFrame(&h, 2, 1, &f, 0), 0u);
+  EXPECT_EQ(avBufsInPlayQ(&h, 2, 1), 1u);
+  EXPECT_EQ(hooksFrom(b1, n1, "GetPlayFrame"), std::vector<std::string>{"GetPlayFrame 708608 1"});
+  EXPECT_EQ(hooksFrom(b1, n1, "PutPlayFrame"), std::vector<std::string>{"PutPlayFrame 1"});
+  EXPECT_EQ(hooksFrom(b1, n1, "BufsInPlayQ"), std::vector<std::string>{"BufsInPlayQ 1 1"});
+  EXPECT_EQ(a->GetPlayQueue(), a->BasePlayQueue());
+
+  // Audio: the second pair is the second board's first, for counts and frames alike.
+  n1 = b1->m_hooks.size();
+  a->BufsInRecQ(0, 0xC);
+  DFRAME* r = nullptr;
+  a->GetRecFrame(&r, 0, 0xC);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(hooksFrom(b1, n1, "BufsInRecQ"), std::vector<std::string>{"BufsInRecQ 3 1"});
+  EXPECT_EQ(hooksFrom(b1, n1, "GetRecFrame"), std::vector<std::string>{"GetRecFrame 3"});
+
+  // Audio play frames go to the first board with room for the mask.
+  struct Choice {
+    uint32_t capacity0, signal0, mask;
+    int board;
+    uint32_t boardMask;
+  } choices[] = {
+      {0xFF, 0x2380B219u, 0x300, 1, 0x3},  // 0xFF < 0x300: eight channels on
+      {0xFF, 0x2380B219u, 0xC, 0, 0xC},
+      {0xFF, 0x2500C00Eu, 0xC, 1, 0x3},    // a film scan carries one pair
+  };
+  for (const Choice& c : choices) {
+    b0->m_audioChannelMask = c.capacity0;
+    b1->m_audioChannelMask = 0xFF;
+    const uint32_t saved = b0->m_signalFormat;
+    b0->m_signalFormat = c.signal0;
+    CKonaBoard* want = c.board ? b1 : b0;
+    const size_t n = want->m_hooks.size();
+    DFRAME* af = nullptr;
+    ASSERT_EQ(a->GetPlayFrameFor(&af, 4096, 0, c.mask), 0);
+    ASSERT_NE(af, nullptr);
+    a->PutPlayFrame(&af, 0, 0, c.mask);
+    b0->m_signalFormat = saved;
+    const std::string m = std::to_string(c.boardMask);
+    EXPECT_EQ(hooksFrom(want, n, "GetPlayFrame"), std::vector<std::string>{"GetPlayFrame 4096 " + m}) << c.mask;
+    EXPECT_EQ(hooksFrom(want, n, "PutPlayFrame"), std::vector<std::string>{"PutPlayFrame " + m}) << c.mask;
+  }
+
+  // A channel no board owns: a clear failure and its log line.
+  {
+    LogCapture log;
+    DFRAME* none = nullptr;
+    EXPECT_EQ(a->GetPlayFrameFor(&none, 0, 1, 4), -1);
+    EXPECT_EQ(a->PutPlayFrame(&none, 1, 0, 4), -1);
+    EXPECT_EQ(a->GetRecFrame(&none, 1, 4), -1);
+    EXPECT_EQ(a->BufsInRecQ(1, 4), 0u);
+    EXPECT_EQ(log.count("CAUTION(DevIOkonaF): Kona:GetPlayFrame Bad Channel"), 1u);
+    EXPECT_EQ(log.count("CAUTION(DevIOkonaF): Kona:PutPlayFrame Bad Channel"), 1u);
+    EXPECT_EQ(log.count("Kona: GetRecFrame: no board owns channel mask 0x4"), 1u);
+  }
+  close(h);
+
+  // One board: every count is its own, the mask as given.
+  h = open(0);
+  a = aja(h);
+  ASSERT_NE(a, nullptr);
+  const size_t n0 = a->Board(0)->m_hooks.size();
+  a->BufsInRecQ(0, 0xC);
+  a->BufsInPlayQ(1, 2);
+  EXPECT_EQ(hooksFrom(a->Board(0), n0, "BufsIn"), (std::vector<std::string>{"BufsInRecQ 12 0", "BufsInPlayQ 2 0"}));
+  close(h);
+}
+
+TEST_F(AjaTest, BoardPredicatesAndAudioCadence)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  CKonaBoard* b = a->Board(0);
+
+  // Other sample sizes are refused and change nothing.
+  b->m_zxDetect = {44100, 3};
+  b->m_audioCadence.samples = 77;
+  EXPECT_EQ(b->SetAudioCadence(48000, 24, 2), 10u);
+  EXPECT_EQ(b->m_zxDetect.sampleRate, 44100u);
+  EXPECT_EQ(b->m_audioCadence.samples, 77u);
+  // Same rate: the detector stays, the cadence starts over.
+  b->m_zxDetect = {48000, 0};
+  EXPECT_EQ(b->SetAudioCadence(48000, 16, 2), 0u);
+  EXPECT_EQ(b->m_zxDetect.selected, 0u);
+  EXPECT_EQ(b->m_audioCadence.samples, 0u);
+  EXPECT_EQ(b->m_audioCadence.is16, 1u);
+  // 29.97 fps: five frames hold 8008 samples, none more than one apart.
+  ASSERT_EQ(b->m_audioCadence.length, 5u);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < 5; ++i) {
+    EXPECT_TRUE(b->m_audioCadence.counts[i] == 1601 || b->m_audioCadence.counts[i] == 1602) << i;
+    sum += b->m_audioCadence.counts[i];
+  }
+  EXPECT_EQ(sum, 8008u);
+  // A new rate selects the detector of the sample size.
+  b->m_zxDetect = {44100, 3};
+  EXPECT_EQ(b->SetAudioCadence(48000, 8, 8), 0u);  // 25 fps
+  EXPECT_EQ(b->m_zxDetect.selected, 0u);
+  EXPECT_EQ(b->m_zxDetect.sampleRate, 48000u);
+  EXPECT_EQ(b->m_audioCadence.length, 1u);
+  EXPECT_EQ(b->m_audioCadence.counts[0], 1920u);
+
+  struct Row {
+    uint32_t signal, aesEbu;
+    uint32_t aes, sd, p720, highRate;
+  } rows[] = {
+      {0x2500C00Eu, 0, 1, 0, 0, 0},  // film scan: AES whatever the setting
+      {0x2380B219u, 0, 0, 0, 0, 0},
+      {0x2380B219u, 1, 1, 0, 0, 0},
+      {0x1120421Du, 0, 0, 1, 0, 0},
+      {0x22109017u, 0, 0, 0, 0, 0},  // 720p 23.98 is not among the 720p rates
+      {0x2210903Cu, 0, 0, 0, 1, 0},
+      {0x2380B23Cu, 0, 0, 0, 0, 1},
+  };
+  const uint32_t saved = b->m_signalFormat;
+  for (const Row& r : rows) {
+    b->m_signalFormat = r.signal;
+    b->m_aesEbu = r.aesEbu;
+    EXPECT_EQ(b->UsesAesAudio(), r.aes) << std::hex << r.signal;
+    EXPECT_EQ(b->IsSdSignalFormat(), r.sd != 0) << std::hex << r.signal;
+    EXPECT_EQ(b->Is720pSignalFormat(), r.p720 != 0) << std::hex << r.signal;
+    EXPECT_EQ(b->IsHighFrameRateFormat(), r.highRate != 0) << std::hex << r.signal;
+  }
+  b->m_signalFormat = saved;
+  // Blanking handed out as picture: raw blanking kept, never for codec 2048.
+  struct Vanc {
+    uint32_t enabled, saveRaw, compression, active;
+  } vanc[] = {{1, 1, 0x1000000u, 1}, {1, 1, 2048, 0}, {1, 0, 0x1000000u, 0}, {0, 1, 0x1000000u, 0}};
+  const uint32_t c = a->m_compression;
+  for (const Vanc& v : vanc) {
+    a->m_vbEnabled = v.enabled;
+    a->m_vbSaveRaw = v.saveRaw;
+    a->m_compression = v.compression;
+    EXPECT_EQ(b->IsVancActive(), v.active != 0) << v.enabled << v.saveRaw << " " << v.compression;
+  }
+  a->m_compression = c;
+  EXPECT_TRUE(b->CanDo16ChAudio());
+  EXPECT_TRUE(b->CanDo3G());
+  EXPECT_FALSE(b->CanDo12G());
+  EXPECT_FALSE(b->IsKonaLhi());
+  EXPECT_FALSE(b->HasHwDvcProScale());
+  close(h);
+}
+
+TEST_F(AjaTest, TheLogoFrameGoesToBoardFrameSeven)
+{
+  // The drawing library the program registers.
+  g_devioServices.drawGet = m_savedServices.drawGet;
+  g_devioServices.drawRelease = m_savedServices.drawRelease;
+  ASSERT_NE(g_devioServices.drawGet, nullptr);
+  addCard(DEVICE_ID_KONA4, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 8);
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  CKonaBoard* b = a->Board(0);
+  ASSERT_NE(a->m_markDraw, nullptr);
+  auto dev = BoardSimDevice(Kit::Aja, 0);
+  EXPECT_EQ(dev->CountCalls("DMAWriteFrame 7 " + std::to_string(b->m_frameBufferBytes)), 1);
+  const std::vector<uint8_t> frame = dev->FrameData(7);
+  ASSERT_EQ(frame.size(), b->m_frameBufferBytes);
+  // The logo stands out of the cleared picture: 4:2:2 pixel pairs unlike the first.
+  size_t marked = 0;
+  for (size_t i = 4; i + 4 <= size_t(b->m_pictureLines) * b->m_bytesPerLine; i += 4)
+    marked += memcmp(&frame[i], &frame[0], 4) != 0;
+  EXPECT_GT(marked, 100u);
+  close(h);
+}
+
+TEST_F(AjaTest, NativeThirtyTwoBitRecordsGiveEachChannelItsByte)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  struct Row {
+    uint32_t compression, factor;  // size factor: a stereo pair holds two pictures
+  } rows[] = {{4096, 1}, {0x10000000u, 2}, {0x20000u, 1}};
+  for (const Row& r : rows) {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 32);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << r.compression;
+    const XJQVIDEO& n = a->m_nativeVideo;
+    if (n.bmi.bitCount == 32) {
+      const uint32_t* m = reinterpret_cast<const uint32_t*>(n.palette);
+      uint32_t all = 0;
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(all & m[i], 0u) << r.compression << " mask " << i;
+        EXPECT_TRUE(m[i] == 0xFFu || m[i] == 0xFF00u || m[i] == 0xFF0000u || m[i] == 0xFF000000u)
+            << r.compression << " mask " << i << " " << std::hex << m[i];
+        all |= m[i];
+      }
+      EXPECT_EQ(n.bmi.sizeImage, uint32_t(n.bmi.width) * uint32_t(std::abs(n.bmi.height)) * 4 * r.factor);
+    } else {
+      ADD_FAILURE() << r.compression << ": native " << n.bmi.bitCount << " bits";
+    }
+    close(h);
+  }
+}
+
+TEST_F(AjaTest, AnAlwaysShownOverlayTakesOnePlayFrame)
+{
+  addCard(DEVICE_ID_KONA4, 1);
+  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
+  setDword(KVCFG_XJQ_INTERNAL0, "AlwaysOverlay", 1);
+  AvHandle* h = open(0);
+  CAjaKona* a = aja(h);
+  ASSERT_NE(a, nullptr);
+  CKonaBoard* b = a->Board(0);
+  auto dev = BoardSimDevice(Kit::Aja, 0);
+  EXPECT_EQ(dev->CountCalls("SetOutputFrame 1 0"), 1);
+  EXPECT_EQ(dev->CountCalls("DMAWriteFrame 7 " + std::to_string(b->m_frameBufferBytes)), 1);
+  EXPECT_EQ(dev->FrameData(7).size(), b->m_frameBufferBytes);
+  // The frame went back: nothing is left queued for play.
+  EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), 0u);
+  EXPECT_EQ(hooksFrom(b, 0, "Set4kLayout").size(), 1u);
+  close(h);
 }
