@@ -124,6 +124,7 @@ const KonaSignalRow kRows[] = {
 #include "codecinfo.h"
 
 #include "ajakona.h"
+#include "deviomode.h"
 #include "kvcfg.h"
 #include "kvdraw.h"
 #include "kvmem.h"
@@ -1525,6 +1526,13 @@ void CKonaBoard::finishChannel(uint32_t channelMask)
   Set4kLayout(o.m_videoLinkMethod);
   SetChannelDirection(m_recordState != 0 ? 1 : 0, true);
   setVancShift();
+  // The clock library counts in this board's timecode type.
+  if (g_devioModeHooks.clockCmd) {
+    MEDIACMD c;
+    mcmdBuildSetItem(&c, 8, (int32_t)o.tcType());
+    c.speed = 0x7FFFFFFF;
+    g_devioModeHooks.clockCmd(65537, &c);
+  }
 }
 
 void CKonaBoard::applyPixelFormat()

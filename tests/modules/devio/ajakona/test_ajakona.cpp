@@ -16,6 +16,7 @@
 #include "ajakona.h"
 #include "boardsim.h"
 #include "devio.h"
+#include "deviomode.h"
 #include "fakeboard.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -932,6 +933,12 @@ TEST_F(AjaTest, ChannelFinishingSizesAndNativeRecord)
   }
 }
 
+struct ClockCall {
+  uint32_t code;
+  MEDIACMD cmd;
+};
+static std::vector<ClockCall> g_clockCalls;
+
 TEST_F(AjaTest, ChannelFinishingHandsTheSelectionsToTheBoard)
 {
   addCard(DEVICE_ID_KONA4, 1);
@@ -950,6 +957,11 @@ TEST_F(AjaTest, ChannelFinishingHandsTheSelectionsToTheBoard)
   auto dev = BoardSimDevice(Kit::Aja, 0);
   dev->ClearCalls();
   b->m_hooks.clear();
+  g_clockCalls.clear();
+  g_devioModeHooks.clockCmd = [](uint32_t code, MEDIACMD* cmd) -> int32_t {
+    g_clockCalls.push_back({code, *cmd});
+    return 0;
+  };
   ASSERT_EQ(b->EnableVidChan(1), 0);
   std::vector<std::string> hooks;
   for (const std::string& s : b->m_hooks)
@@ -966,6 +978,19 @@ TEST_F(AjaTest, ChannelFinishingHandsTheSelectionsToTheBoard)
       "SetChannelDirection 1",  // never routed yet
   };
   EXPECT_EQ(hooks, want);
+  // Last, the clock library is told the board's timecode type.
+  ASSERT_EQ(g_clockCalls.size(), 1u);
+  EXPECT_EQ(g_clockCalls[0].code, 65537u);
+  EXPECT_EQ(g_clockCalls[0].cmd.command, MCMD_SET_ITEM);
+  EXPECT_EQ(g_clockCalls[0].cmd.flags, 0x10040u);
+  EXPECT_EQ(g_clockCalls[0].cmd.item, 8);
+  EXPECT_EQ(g_clockCalls[0].cmd.value, (int32_t)a->tcType());
+  EXPECT_EQ(g_clockCalls[0].cmd.speed, 0x7FFFFFFF);
+  EXPECT_EQ(g_clockCalls[0].cmd.channel, -1);
+  EXPECT_EQ(g_clockCalls[0].cmd.videoMask, 0xFFFFFFFFu);
+  EXPECT_EQ(g_clockCalls[0].cmd.start, -1);
+  EXPECT_EQ(g_clockCalls[0].cmd.end, -1);
+  g_devioModeHooks.clockCmd = nullptr;
   EXPECT_EQ(dev->CountCalls("AutoCirculateStop 0"), 1);
   EXPECT_EQ(dev->CountCalls("SetVideoHOffset 0 0"), 1);
   EXPECT_EQ(dev->CountCalls("SetVideoVOffset 0 0"), 1);
