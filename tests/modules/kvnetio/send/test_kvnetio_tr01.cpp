@@ -24,6 +24,7 @@
 #include "kvnetio.h"
 #include "loopbackport.h"
 #include "plugin_test_util.h"
+#include "stderrcapture.h"
 #include "toolrun.h"
 #include "xjqrecords.h"
 
@@ -249,3 +250,47 @@ INSTANTIATE_TEST_SUITE_P(Destinations, NetIOTr01,
                          ::testing::Values(Tr01Road{"file", false, false}, Tr01Road{"udp", true, false},
                                            Tr01Road{"rtp", true, true}),
                          [](const ::testing::TestParamInfo<Tr01Road>& i) { return std::string(i.param.name); });
+
+// Destinations TR-01 does not write to are refused at the start, with the
+// output's line; the ones it takes open (a UDP socket needs no listener).
+TEST(NetIOTr01Setup, DestinationsTakenAndRefused)
+{
+  lumrixtest::ConfigScratch config{"k80-tr01-setup"};
+  pt::TempDir dir;
+  struct Case {
+    std::string url;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"udp://127.0.0.1:5010", true},       {"rtp://127.0.0.1:5010", true},
+      {"tr01://127.0.0.1:5010", true},      {"tr01://rtp://127.0.0.1:5010", true},
+      {dir.file("out.ts"), true},           {"srt://127.0.0.1:5000", false},
+      {"c:/out.ts", false},                 {"out.ts", false},
+      {"udp://127.0.0.1:99999", false},     {"udp://:5010", false},
+      {dir.file("missing/dir/out.ts"), false},
+  };
+  XJQVIDEO vid{};
+  vid.bmi.width = 320;
+  vid.bmi.height = 240;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('J', '2', 'G', '_');
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  for (const Case& c : cases) {
+    IpFlowConfig flow{};
+    snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s", c.url.c_str());
+    lumrixtest::StderrCapture err;
+    NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr);
+    EXPECT_EQ(h != nullptr, c.taken) << c.url;
+    if (h) {
+      EXPECT_EQ(kvnetioCloseSender(h), 0);
+    } else {
+      EXPECT_NE(err.text().find("Unable to setup send TR01 <" + c.url + "> "), std::string::npos) << err.text();
+    }
+  }
+  // Pictures other than JPEG 2000 are no TR-01 stream.
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('h', '2', '6', '4');
+  IpFlowConfig flow{};
+  snprintf(flow.destinationIp, sizeof flow.destinationIp, "udp://127.0.0.1:5010");
+  EXPECT_EQ(kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr), nullptr);
+}
