@@ -17,6 +17,7 @@
 
 #include "kvnetio.h"
 #include "netiosendtr01.h"
+#include "netiovcam.h"
 
 class CNetIOSend {
 public:
@@ -107,6 +108,8 @@ private:
   std::mutex m_wakeLock;
   std::condition_variable m_wake;
   uint32_t m_outputFrames = 0;
+  VirtualCamera m_camera;
+  uint32_t writerQueued() const { return m_writer ? mftwQueuedFrames(m_writer) : 0; }
   std::unique_ptr<Tr01Output> m_tr01;
   std::vector<Tr01Output::Stream> m_tr01Streams;
   uint64_t m_tr01Bits = 0;
