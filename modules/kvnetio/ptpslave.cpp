@@ -223,27 +223,38 @@ void PtpClockState::loop()
     }
     const uint16_t seq = uint16_t(be(sync + 30, 2));
     const sockaddr_in master = from;
-    // 2. T1: the Sync's own time, or its Follow_Up's.
-    int64_t t1 = 0;
-    if (sync[6] & 0x02) {
+    // General messages of the Sync's domain and port identity until
+    // `take` answers 1 (taken) or -1 (the Sync is given up), or 2000 ms
+    // pass (`late` logged).
+    const auto awaitGeneral = [&](uint32_t least, uint8_t type, const char* late, const auto& take) {
       const uint64_t start = kvOSGetMs();
-      bool abandoned = false;
-      while (run && !t1 && !abandoned) {
+      while (run) {
         const uint32_t spent = uint32_t(kvOSGetMs() - start);
         if (spent >= kWaitMs) {
-          ErrOut("PTP T1a Failed to receive follow up packet in time\n");
-          break;
+          ErrOut("%s", late);
+          return false;
         }
         int64_t at = 0;
         sockaddr_in f{};
         const int k = receive(general, buf, sizeof buf, kWaitMs - spent, &at, &f);
-        if (k < 44 || (buf[0] & 0x0F) != 8 || buf[4] != sync[4] || memcmp(buf + 20, sync + 20, 10) != 0) continue;
-        const uint16_t fseq = uint16_t(be(buf + 30, 2));
-        if (fseq == seq || fseq == uint16_t(seq + 1))
-          t1 = stamp(buf + 34);
-        else if (int16_t(fseq - seq) > 1)
-          abandoned = true;
+        if (k < int(least) || (buf[0] & 0x0F) != type || buf[4] != sync[4] || memcmp(buf + 20, sync + 20, 10) != 0)
+          continue;
+        const int r = take(uint16_t(be(buf + 30, 2)));
+        if (r) return r > 0;
       }
+      return false;
+    };
+    // 2. T1: the Sync's own time, or its Follow_Up's (the Sync's number or
+    // the next; a later one gives the Sync up).
+    int64_t t1 = 0;
+    if (sync[6] & 0x02) {
+      awaitGeneral(44, 8, "PTP T1a Failed to receive follow up packet in time\n", [&](uint16_t fseq) {
+        if (fseq == seq || fseq == uint16_t(seq + 1)) {
+          t1 = stamp(buf + 34);
+          return 1;
+        }
+        return int16_t(fseq - seq) > 1 ? -1 : 0;
+      });
     } else {
       t1 = stamp(sync + 34);
     }
@@ -265,23 +276,13 @@ void PtpClockState::loop()
       break;
     }
     const int64_t t3 = localNs();
-    // 4. Delay_Resp from the Sync's port identity, answering ours.
+    // 4. Delay_Resp to our request (its number, never 0, and our identity).
     int64_t t4 = 0;
-    const uint64_t start = kvOSGetMs();
-    while (run && !t4) {
-      const uint32_t spent = uint32_t(kvOSGetMs() - start);
-      if (spent >= kWaitMs) {
-        ErrOut("PTP T4 Failed to receive delay request packet in time\n");
-        break;
-      }
-      int64_t at = 0;
-      sockaddr_in f{};
-      const int k = receive(general, buf, sizeof buf, kWaitMs - spent, &at, &f);
-      if (k < 54 || (buf[0] & 0x0F) != 9 || buf[4] != sync[4]) continue;
-      if (be(buf + 30, 2) != seq || seq == 0) continue;
-      if (memcmp(buf + 20, sync + 20, 10) != 0 || memcmp(buf + 44, identity, 10) != 0) continue;
+    awaitGeneral(54, 9, "PTP T4 Failed to receive delay request packet in time\n", [&](uint16_t rseq) {
+      if (rseq != seq || seq == 0 || memcmp(buf + 44, identity, 10) != 0) return 0;
       t4 = stamp(buf + 34);
-    }
+      return 1;
+    });
     if (!t4) continue;
     // 5. The model.
     const int64_t offset = ((t2 - t1) - (t4 - t3)) / 2;
