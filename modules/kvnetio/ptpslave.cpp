@@ -200,6 +200,9 @@ void PtpClockState::loop()
   }
   int64_t filtered = 0;
   uint8_t buf[256];
+  uint16_t followSeq = 0;
+  int64_t followTime = 0;
+  uint8_t followId[10] = {};
   while (run) {
     // 1. Sync: the newest of what is queued, of the domain we follow.
     int64_t t2 = 0;
@@ -237,24 +240,36 @@ void PtpClockState::loop()
         int64_t at = 0;
         sockaddr_in f{};
         const int k = receive(general, buf, sizeof buf, kWaitMs - spent, &at, &f);
-        if (k < int(least) || (buf[0] & 0x0F) != type || buf[4] != sync[4] || memcmp(buf + 20, sync + 20, 10) != 0)
-          continue;
+        if (k < int(least) || buf[4] != sync[4] || memcmp(buf + 20, sync + 20, 10) != 0) continue;
+        if ((buf[0] & 0x0F) == 8) {
+          // A Follow_Up read while waiting for something else still
+          // belongs to its Sync (which may be the next one taken).
+          followSeq = uint16_t(be(buf + 30, 2));
+          followTime = stamp(buf + 34);
+          memcpy(followId, buf + 20, 10);
+        }
+        if ((buf[0] & 0x0F) != type) continue;
         const int r = take(uint16_t(be(buf + 30, 2)));
         if (r) return r > 0;
       }
       return false;
     };
-    // 2. T1: the Sync's own time, or its Follow_Up's (the Sync's number or
-    // the next; a later one gives the Sync up).
+    // 2. T1: the Sync's own time, or that of its Follow_Up: the one with
+    // its number only (the next one's time is a Sync interval later); a
+    // later number gives the Sync up.
     int64_t t1 = 0;
     if (sync[6] & 0x02) {
-      awaitGeneral(44, 8, "PTP T1a Failed to receive follow up packet in time\n", [&](uint16_t fseq) {
-        if (fseq == seq || fseq == uint16_t(seq + 1)) {
-          t1 = stamp(buf + 34);
-          return 1;
-        }
-        return int16_t(fseq - seq) > 1 ? -1 : 0;
-      });
+      if (followTime && followSeq == seq && memcmp(followId, sync + 20, 10) == 0) {
+        t1 = followTime;
+      } else {
+        awaitGeneral(44, 8, "PTP T1a Failed to receive follow up packet in time\n", [&](uint16_t fseq) {
+          if (fseq == seq) {
+            t1 = stamp(buf + 34);
+            return 1;
+          }
+          return int16_t(fseq - seq) > 0 ? -1 : 0;
+        });
+      }
     } else {
       t1 = stamp(sync + 34);
     }
