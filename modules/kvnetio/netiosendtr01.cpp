@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -30,7 +31,7 @@ constexpr uint16_t kPmtPid = 5001;
 constexpr uint16_t kVideoPid = 2001;  // also the PCR PID: the PCR travels with the pictures
 constexpr uint16_t kAudioPid = 3001;
 constexpr uint32_t kTablesEvery = 5;
-constexpr uint32_t kPacedItems = 256;
+constexpr uint32_t kMinPacedItems = 16;
 constexpr uint32_t kPacketsPerItem = 7;
 
 uint32_t fcc(char a, char b, char c, char d) { return XJQ_FCC(a, b, c, d); }
@@ -78,7 +79,7 @@ Tr01Output::Tr01Output() : m_writer(&Tr01Output::sink, this) {}
 
 Tr01Output::~Tr01Output() { Close(); }
 
-int32_t Tr01Output::Open(const Tr01Destination& where, const char* interfaceIp, uint64_t /*bitsPerSecond*/)
+int32_t Tr01Output::Open(const Tr01Destination& where, const char* interfaceIp, uint64_t bitsPerSecond)
 {
   Close();
   if (where.kind == Tr01Destination::File) {
@@ -111,7 +112,11 @@ int32_t Tr01Output::Open(const Tr01Destination& where, const char* interfaceIp, 
   kvOSMakeGUID(guid);
   uint32_t ssrc = 0;
   memcpy(&ssrc, guid, 4);
-  m_paced.reset(new PacedOutput(kPacedItems, kPacketsPerItem, where.rtp, ssrc, [s](const uint8_t* d, uint32_t n) {
+  // Items are timed between two PCRs (one a frame), so the ring holds
+  // several frames at any rate: 0.15 s of the stream.
+  const uint64_t items = bitsPerSecond * 15 / 100 / 8 / (188 * kPacketsPerItem) + kMinPacedItems;
+  m_paced.reset(new PacedOutput(uint32_t(std::min<uint64_t>(items, 1u << 16)), kPacketsPerItem, where.rtp, ssrc,
+                                [s](const uint8_t* d, uint32_t n) {
     const ssize_t r = send(s, d, n, MSG_NOSIGNAL);
     return r == ssize_t(n) || (r < 0 && errno == ECONNREFUSED);  // nobody listening is no failure
   }));

@@ -73,7 +73,15 @@ void VirtualCamera::Write(const DFRAME* video, const DFRAME* audio, uint32_t ms,
   uint8_t* out = m_base + kVcamData;
   const uint32_t n = std::min(video->length, m_pictureBytes) & ~1u;
   const uint8_t* in = video->data;
-  for (uint32_t i = 0; i < n; i += 2) {
+  // Eight bytes at a time: both bytes of every 16-bit word swapped.
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    memcpy(&v, in + i, 8);
+    v = (v & 0x00FF00FF00FF00FFull) << 8 | (v >> 8 & 0x00FF00FF00FF00FFull);
+    memcpy(out + i, &v, 8);
+  }
+  for (; i < n; i += 2) {
     out[i] = in[i + 1];
     out[i + 1] = in[i];
   }

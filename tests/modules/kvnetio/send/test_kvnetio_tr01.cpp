@@ -71,6 +71,7 @@ struct Tr01Road {
   const char* name;
   bool udp;
   bool rtp;
+  uint32_t dataRate;  // kbit/s; 0: room for the largest picture
 };
 void PrintTo(const Tr01Road& r, std::ostream* os) { *os << r.name; }
 
@@ -154,7 +155,7 @@ TEST_P(NetIOTr01, CodestreamsAndToneReadBackUnchanged)
   else
     snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s", path.c_str());
   // Room for the largest picture with a fifth to spare: the rest is stuffing.
-  flow.dataRate = g_src->largest() * 8u * 25u / 1000u * 6u / 5u;
+  flow.dataRate = road.dataRate ? road.dataRate : g_src->largest() * 8u * 25u / 1000u * 6u / 5u;
   XJQVIDEO vid{};
   vid.bmi.size = sizeof(vid.bmi);
   vid.bmi.width = kWidth;
@@ -247,8 +248,10 @@ TEST_P(NetIOTr01, CodestreamsAndToneReadBackUnchanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, NetIOTr01,
-                         ::testing::Values(Tr01Road{"file", false, false}, Tr01Road{"udp", true, false},
-                                           Tr01Road{"rtp", true, true}),
+                         ::testing::Values(Tr01Road{"file", false, false, 0}, Tr01Road{"udp", true, false, 0},
+                                           Tr01Road{"rtp", true, true, 0},
+                                           // Many frames of stuffing between two PCRs in the sender's ring.
+                                           Tr01Road{"udp_80mbit", true, false, 80000}),
                          [](const ::testing::TestParamInfo<Tr01Road>& i) { return std::string(i.param.name); });
 
 // Destinations TR-01 does not write to are refused at the start, with the
