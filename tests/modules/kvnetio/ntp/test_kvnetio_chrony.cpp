@@ -30,6 +30,7 @@ TEST(NtpClientChrony, ChronydTwoSecondsAheadGivesPlusTwoSeconds)
   }
   const pid_t server = fork();
   if (server == 0) {
+    setpgid(0, 0);  // faketime runs chronyd as its child: both end with the group
     const std::string cmd = "exec faketime -f +2s chronyd -x -d -u root -f '" + d + "/chrony.conf' >'" + d +
                             "/chronyd.log' 2>&1";
     execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
@@ -50,7 +51,7 @@ TEST(NtpClientChrony, ChronydTwoSecondsAheadGivesPlusTwoSeconds)
     kvNTPGetOffset(h, &clientOffset);
     kvNTPEnd(h);
   }
-  kill(server, SIGTERM);
+  kill(-server, SIGTERM);
   waitpid(server, nullptr, 0);
   std::ifstream in(d + "/chronyd.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
