@@ -2,8 +2,8 @@
 // ffmpeg's test pattern with a stereo pair, stuffed to 100 Mb/s, 4 s at
 // 25 frames/s) beside `ffmpeg -re -i <the same stream> -c copy -f mpegts
 // udp://` (both paced at the stream's rate: packets/s and Gb/s as the
-// receiver sees them, and how far the worst 1/100 of 10 ms windows falls
-// below the mean); the clock selector's read beside clock_gettime; the
+// receiver sees them, and how far the worst 1/100 of 10 ms windows of the
+// middle 80 % falls below the mean); the clock selector's read beside clock_gettime; the
 // virtual camera's copy of a 1080 picture (16-bit words swapped) beside
 // memcpy.
 #include <benchmark/benchmark.h>
@@ -29,6 +29,7 @@
 #include "framemem.h"
 #include "kvnetio.h"
 #include "netiovcam.h"
+#include "udpcatch.h"
 #include "xjqrecords.h"
 
 void netioLog(uint32_t, const char*, const char*, ...) {}
@@ -87,66 +88,24 @@ const Streams& streams()
   return s;
 }
 
-// What a loopback port received: bytes, datagrams and the bytes of each
-// 10 ms window from the first datagram.
-struct Catcher {
-  Catcher()
-  {
-    s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int big = 16 << 20;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    t = std::thread([this] {
-      std::vector<uint8_t> d(65536);
-      while (!stop) {
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        const ssize_t n = recv(s, d.data(), d.size(), 0);
-        if (n <= 0) continue;
-        const auto now = std::chrono::steady_clock::now();
-        if (!datagrams++) first = now;
-        last = now;
-        bytes += uint64_t(n);
-        const size_t w = size_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - first).count() / 10);
-        if (windows.size() <= w) windows.resize(w + 1);
-        windows[w] += uint64_t(n);
-      }
-    });
+// The receiver's view of a run.
+void report(lumrixtest::UdpCatcher& c, benchmark::State& state)
+{
+  c.Stop();
+  const double sec = c.Seconds();
+  state.counters["datagrams"] = double(c.datagrams.load());
+  state.counters["packets_per_s"] = sec > 0 ? double(c.spanBytes) / 188.0 / sec : 0;
+  state.counters["Gb_per_s"] = sec > 0 ? double(c.spanBytes) * 8 / sec / 1e9 : 0;
+  // The middle 80 % of the run (not its start and end).
+  const size_t n = c.windows.size();
+  if (n > 20) {
+    std::vector<uint64_t> w(c.windows.begin() + long(n / 10), c.windows.end() - long(n / 10));
+    double sum = 0;
+    for (uint64_t b : w) sum += double(b);
+    std::sort(w.begin(), w.end());
+    state.counters["p1_window_of_mean"] = double(w[w.size() / 100]) / (sum / double(w.size()));
   }
-  ~Catcher()
-  {
-    stop = true;
-    t.join();
-    close(s);
-  }
-  void report(benchmark::State& state)
-  {
-    const double sec = std::chrono::duration<double>(last - first).count();
-    state.counters["datagrams"] = double(datagrams.load());
-    state.counters["packets_per_s"] = sec > 0 ? double(bytes) / 188.0 / sec : 0;
-    state.counters["Gb_per_s"] = sec > 0 ? double(bytes) * 8 / sec / 1e9 : 0;
-    if (windows.size() > 4) {
-      std::vector<uint64_t> w(windows.begin() + 1, windows.end() - 1);
-      std::sort(w.begin(), w.end());
-      const double mean = double(bytes) / double(windows.size());
-      state.counters["p1_window_of_mean"] = double(w[w.size() / 100]) / mean;
-    }
-  }
-  int s = -1;
-  uint16_t port = 0;
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> datagrams{0};
-  uint64_t bytes = 0;
-  std::vector<uint64_t> windows;
-  std::chrono::steady_clock::time_point first, last;
-  std::thread t;
-};
+}
 
 // Our TR-01 sender to `url`; the frames handed over as the loop takes them.
 void sendTr01(const std::string& url)
@@ -192,10 +151,10 @@ void BM_Tr01ToUdp(benchmark::State& state)
 {
   if (!streams().ok) return state.SkipWithError("ffmpeg (libopenjpeg) is needed");
   for (auto _ : state) {
-    Catcher c;
+    lumrixtest::UdpCatcher c(false);
     sendTr01("udp://127.0.0.1:" + std::to_string(c.port));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    c.report(state);
+    report(c, state);
   }
 }
 BENCHMARK(BM_Tr01ToUdp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -206,12 +165,12 @@ void BM_FfmpegTsCopyToUdp(benchmark::State& state)
   const std::string file = folder() + "/tr01.ts";
   if (access(file.c_str(), R_OK) != 0) sendTr01(file);
   for (auto _ : state) {
-    Catcher c;
+    lumrixtest::UdpCatcher c(false);
     const std::string cmd = "ffmpeg -nostdin -v error -re -i '" + file + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
                             std::to_string(c.port) + "?pkt_size=1316'";
     if (system(cmd.c_str()) != 0) return state.SkipWithError("ffmpeg failed");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    c.report(state);
+    report(c, state);
   }
 }
 BENCHMARK(BM_FfmpegTsCopyToUdp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

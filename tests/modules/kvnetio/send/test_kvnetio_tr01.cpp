@@ -7,7 +7,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "plugin_test_util.h"
 #include "stderrcapture.h"
 #include "toolrun.h"
+#include "udpcatch.h"
 #include "xjqrecords.h"
 
 namespace {
@@ -86,64 +86,13 @@ protected:
   lumrixtest::ConfigScratch m_config{"k80-tr01"};
 };
 
-// Datagrams of a loopback port gathered into a file (RTP headers taken
-// off), with the time of the first and last and the bytes between them.
-struct UdpCatcher {
-  explicit UdpCatcher(bool rtp) : rtp(rtp)
-  {
-    s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int big = 8 << 20;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    thread = std::thread([this] { run(); });
-  }
-  ~UdpCatcher()
-  {
-    stop = true;
-    if (thread.joinable()) thread.join();
-    close(s);
-  }
-  void run()
-  {
-    std::vector<uint8_t> d(65536);
-    while (!stop) {
-      pollfd p{s, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      const ssize_t n = recv(s, d.data(), d.size(), 0);
-      if (n <= 0) continue;
-      const auto now = std::chrono::steady_clock::now();
-      const size_t skip = rtp ? 12 : 0;
-      if (size_t(n) <= skip) continue;
-      if (rtp && (d[0] != 0x80 || (d[1] & 0x7F) != 33)) ++badRtp;
-      if (!datagrams++) first = now;
-      else spanBytes += uint64_t(n) - skip;
-      last = now;
-      bytes.insert(bytes.end(), d.begin() + skip, d.begin() + n);
-    }
-  }
-  bool rtp;
-  int s = -1;
-  uint16_t port = 0;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-  std::vector<uint8_t> bytes;
-  uint64_t datagrams = 0, spanBytes = 0, badRtp = 0;
-  std::chrono::steady_clock::time_point first, last;
-};
-
 }  // namespace
 
 TEST_P(NetIOTr01, CodestreamsAndToneReadBackUnchanged)
 {
   if (!g_src->ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg (libopenjpeg) and sox";
   const Tr01Road& road = GetParam();
-  std::unique_ptr<UdpCatcher> catcher(road.udp ? new UdpCatcher(road.rtp) : nullptr);
+  std::unique_ptr<lumrixtest::UdpCatcher> catcher(road.udp ? new lumrixtest::UdpCatcher(road.rtp) : nullptr);
   if (catcher) {
     ASSERT_NE(catcher->port, 0);
   }
@@ -195,19 +144,17 @@ TEST_P(NetIOTr01, CodestreamsAndToneReadBackUnchanged)
 
   if (catcher) {
     // The paced output drains within its ring's time.
-    lumrixtest::waitFor([&] { return std::chrono::steady_clock::now() - catcher->last > std::chrono::milliseconds(300); },
-                        std::chrono::seconds(5));
-    catcher->stop = true;
-    catcher->thread.join();
+    lumrixtest::waitFor([&] { return catcher->QuietFor(std::chrono::milliseconds(300)); }, std::chrono::seconds(5));
+    catcher->Stop();
     EXPECT_EQ(catcher->badRtp, 0u);
     ASSERT_GT(catcher->datagrams, 10u);
-    const double seconds = std::chrono::duration<double>(catcher->last - catcher->first).count();
+    const double seconds = catcher->Seconds();
     const double bits = double(catcher->spanBytes) * 8.0;
     const double target = 48000.0 * 20 * 1.2 * 2 + double(flow.dataRate) * 1000.0;
     EXPECT_NEAR(bits / seconds, target, target * 0.05) << bits << " bits in " << seconds << " s";
     FILE* out = fopen(path.c_str(), "wb");
     ASSERT_TRUE(out);
-    fwrite(catcher->bytes.data(), 1, catcher->bytes.size(), out);
+    fwrite(catcher->payload.data(), 1, catcher->payload.size(), out);
     fclose(out);
   }
 
