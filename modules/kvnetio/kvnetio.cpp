@@ -1,6 +1,7 @@
 // The exported interface: sender handles, receivers (no receive path yet),
 // the clock selector and the run-time binding of the hardware layer.
 #include "kvnetio.h"
+#include "kvnetioptp.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -302,9 +303,13 @@ int32_t kvnetioSetPtpClockType(uint32_t selector)
 
 uint32_t kvnetioGetPtpClockType(void) { return g_clockType.load(); }
 
-// The PTP and Rivermax clocks come with their own layers; until then the
-// local clock answers for them.
-uint64_t kvnetioGetTimeNano(void) { return localNano(); }
+// The PTP selector follows the running PTP follower (the system time
+// until it has completed a round); Rivermax comes with its own layer.
+uint64_t kvnetioGetTimeNano(void)
+{
+  if (g_clockType.load() == NETIO_CLOCK_PTP && kvPTPIsRunning(nullptr)) return kvPTPGetTime_Nano64(nullptr);
+  return localNano();
+}
 
 int64_t kvnetioGetPtpClock(void) { return (int64_t)localNano(); }
 

@@ -92,9 +92,16 @@ int32_t CNetIOSend::Start()
     // ST 2110 and 2022 need the receive and send modules of a later layer.
     netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "Unable to setup send S2110/2022 ");
     return -1;
-  case NETIO_TR01:
-    netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "Unable to setup send TR01 ");
-    return -1;
+  case NETIO_TR01: {
+    const int32_t r = setupTr01();
+    if (r == 0) {
+      m_running = true;
+      if (!m_thread.joinable()) m_thread = std::thread(&CNetIOSend::tr01Loop, this);
+      return 0;
+    }
+    netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "Unable to setup send TR01 <%s> ", url);
+    return r;
+  }
   default:
     break;
   }
@@ -121,6 +128,7 @@ int32_t CNetIOSend::Stop()
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
   closeUrl();
+  m_tr01.reset();
   return 0;
 }
 

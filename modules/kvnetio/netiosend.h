@@ -10,11 +10,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clipcore.h"
 #include "kvutil.h"
 
 #include "kvnetio.h"
+#include "netiosendtr01.h"
+#include "netiovcam.h"
 
 class CNetIOSend {
 public:
@@ -68,6 +71,11 @@ private:
   uint32_t queued(uint32_t queue);
   uint32_t usedPairs() const;
 
+  // TR-01 output.
+  int32_t setupTr01();
+  void tr01Loop();
+  uint64_t targetBitsPerSecond() const;
+
   struct Queue {
     std::mutex lock;
     std::deque<DFRAME*> frames;
@@ -100,6 +108,11 @@ private:
   std::mutex m_wakeLock;
   std::condition_variable m_wake;
   uint32_t m_outputFrames = 0;
+  VirtualCamera m_camera;
+  uint32_t writerQueued() const { return m_writer ? mftwQueuedFrames(m_writer) : 0; }
+  std::unique_ptr<Tr01Output> m_tr01;
+  std::vector<Tr01Output::Stream> m_tr01Streams;
+  uint64_t m_tr01Bits = 0;
 };
 
 // Frees a frame of the frame library; false when that fails.

@@ -93,8 +93,18 @@ int32_t CNetIOSend::setupUrl()
   const char* url = m_video.destinationIp;
   // No URL, or none past its scheme ("srt://?x").
   if (!url[0] || strcmp(url, "0") == 0 || (strlen(url) >= 7 && url[6] == '?')) return -1;
-  if (m_protocol == NETIO_VCAM) return -1;  // served by the camera section, not a plug-in
   closeUrl();
+  if (m_protocol == NETIO_VCAM) {
+    // No media file: the camera section is written by the loop itself.
+    m_vid.bmi.compression = XJQ_FCC('Y', 'U', 'Y', '2');
+    if (!m_camera.Open(uint32_t(m_vid.bmi.width), uint32_t(std::abs(m_vid.bmi.height)), m_vid.rate, m_vid.scale,
+                       m_vid.pictureFlags))
+      return -1;
+    m_outputFrames = 0;
+    m_lastWriteResult = 0;
+    m_failTimeMs = 0xFFFFFFFFu;
+    return 0;
+  }
   mfLoadPlugins(nullptr);
   m_mf = mfOpen(url, KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr, KV_CREATE_NEW, 0, outputFileType(url));
   if (!m_mf) return -1;
@@ -172,7 +182,8 @@ void CNetIOSend::urlLoop()
 {
   pthread_setname_np(pthread_self(), "kvnetioSend-SRT");
   if (!m_writer && m_mf) m_writer = mftwOpen(m_mf, kWriterDepth);
-  if (!m_writer) {
+  const bool camera = m_camera.IsOpen();
+  if (!m_writer && !camera) {
     netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "Unable to start the writer of <%s> ", m_vid.name);
     return;
   }
@@ -230,7 +241,7 @@ void CNetIOSend::urlLoop()
     } else if (!video || m_video.clockType != 0) {
       waitMs(periodMs ? periodMs / 4 + 1 : 1);
       continue;
-    } else if (mftwQueuedFrames(m_writer) > 1) {
+    } else if (writerQueued() > 1) {
       waitMs(10);
       continue;
     }
@@ -241,6 +252,12 @@ void CNetIOSend::urlLoop()
       ++m_outputFrames;
       const uint32_t number = m_outputFrames;
       video->frameNumber = (int32_t)number;
+      if (camera) {
+        m_camera.Write(video, pairs ? audio[0] : nullptr, video->ms, m_aud.wfx.samplesPerSec, m_audioBits);
+        m_lastFrameMs = kvOSGetMs();
+        next += period;
+        continue;
+      }
       const uint32_t t0 = kvOSGetMs();
       uint32_t r = mftwWriteFrameUnc(m_writer, number, 1, 1, MF_READ_VIDEO, video, nullptr, 0);
       m_lastWriteResult = (int32_t)r;
@@ -272,7 +289,7 @@ void CNetIOSend::urlLoop()
       }
       next += period;
     }
-    if (mftwQueuedFrames(m_writer) > 10) waitMs(periodMs);
+    if (writerQueued() > 10) waitMs(periodMs);
   }
   netioFreeFrame(video);
   for (DFRAME*& a : audio) netioFreeFrame(a);

@@ -2,8 +2,9 @@
 // scheme: a tcp:// output read back by kvx_tcp's listening reader through
 // the host, every picture equal to ffmpeg's v210 of the source, in order,
 // none lost, each with the sound of its own frame period (ffmpeg's tone);
-// udp:// and srt:// outputs of the transport-stream writer received by a
-// listening ffmpeg as H.264 and AAC near the source.
+// udp://, rtp:// (read through a session description) and srt:// outputs of
+// the transport-stream writer received by a listening ffmpeg as H.264 and
+// AAC near the source.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -270,9 +271,23 @@ struct TsRoad {
   const char* name;
   uint32_t protocol;
   const char* sender;    // the output URL, "%u" the port
-  const char* listener;  // ffmpeg's input URL, "%u" the port
+  const char* listener;  // ffmpeg's input URL, "%u" the port; null: an SDP of RTP/MP2T on the port
   uint32_t compression;  // the record's bmi.compression (its handler is H.264)
 };
+
+// The session description a receiver of our RTP output is given: MPEG-2
+// transport (payload type 33) on the port.
+std::string rtpSdpInput(const std::string& path, uint16_t port)
+{
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) return std::string();
+  fprintf(f,
+          "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=lumrix\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+          "m=video %u RTP/AVP 33\r\na=rtpmap:33 MP2T/90000\r\n",
+          unsigned(port));
+  fclose(f);
+  return "-protocol_whitelist file,udp,rtp -listen_timeout 2 -i '" + path + "'";
+}
 
 void PrintTo(const TsRoad& road, std::ostream* os) { *os << road.name; }
 
@@ -288,10 +303,16 @@ TEST_P(NetIOSendTs, ReachesFfmpegAsH264AndAacNearTheSource)
   const uint16_t port = lumrixtest::freeLoopbackPort();
   char url[128], input[160];
   snprintf(url, sizeof url, road.sender, unsigned(port));
-  snprintf(input, sizeof input, road.listener, unsigned(port));
+  std::string in;
+  if (road.listener) {
+    snprintf(input, sizeof input, road.listener, unsigned(port));
+    in = "-i '" + std::string(input) + "'";
+  } else {
+    in = rtpSdpInput(g_tsSource->dir.file(std::string(road.name) + ".sdp"), port);
+    ASSERT_FALSE(in.empty());
+  }
   const std::string got = g_tsSource->dir.file(std::string(road.name) + ".ts");
-  std::thread listener(
-      [&] { pt::run("ffmpeg -nostdin -y -i '" + std::string(input) + "' -c copy -f mpegts '" + got + "'"); });
+  std::thread listener([&] { pt::run("ffmpeg -nostdin -y " + in + " -c copy -f mpegts '" + got + "'"); });
   const bool listening = lumrixtest::waitFor([&] { return udpPortTaken(port); }, std::chrono::seconds(20));
 
   IpFlowConfig flow{};
@@ -387,6 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // in its handler: the output is still encoded.
                       TsRoad{"udp_handler_names_codec", NETIO_UDP, "udp://127.0.0.1:%u", kUdpListener,
                              XJQ_FCC('y', 'u', 'v', '2')},
+                      TsRoad{"rtp_by_sdp", NETIO_RTP, "rtp://127.0.0.1:%u", nullptr, kH264},
                       TsRoad{"srt", NETIO_SRT, "srt://127.0.0.1:%u?mode=caller",
                              "srt://127.0.0.1:%u?mode=listener&timeout=3000000", kH264}),
     [](const ::testing::TestParamInfo<TsRoad>& i) { return std::string(i.param.name); });

@@ -1,0 +1,330 @@
+// TR-01: the sender's pictures (JPEG 2000 codestreams) and sound (20-bit
+// SMPTE 302M, one stream a channel pair) in one programme, written once a
+// frame period with PAT/PMT every fifth frame and null packets that keep
+// the stream at its target rate.
+#include "netiosendtr01.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "framemem.h"
+#include "kvaudio302m.h"
+#include "kvjp2k.h"
+#include "kvutil.h"
+#include "netiosend.h"
+#include "tswpace.h"
+
+namespace {
+
+constexpr uint16_t kPmtPid = 5001;
+constexpr uint16_t kVideoPid = 2001;  // also the PCR PID: the PCR travels with the pictures
+constexpr uint16_t kAudioPid = 3001;
+constexpr uint32_t kTablesEvery = 5;
+constexpr uint32_t kMinPacedItems = 16;
+constexpr uint32_t kPacketsPerItem = 7;
+
+uint32_t fcc(char a, char b, char c, char d) { return XJQ_FCC(a, b, c, d); }
+
+}  // namespace
+
+Tr01Destination netioTr01Destination(const char* url, uint32_t defaultPort)
+{
+  Tr01Destination d;
+  if (!url) return d;
+  std::string s = url;
+  if (strncasecmp(s.c_str(), "tr01://", 7) == 0) {
+    // The streaming settings' tr01://host:port is plain UDP.
+    s = s.substr(7);
+    if (!s.empty() && s[0] != '/' && strncasecmp(s.c_str(), "udp://", 6) != 0 && strncasecmp(s.c_str(), "rtp://", 6) != 0)
+      s = "udp://" + s;
+  }
+  if (!s.empty() && s[0] == '/') {
+    d.kind = Tr01Destination::File;
+    d.host = s;
+    return d;
+  }
+  const bool udp = strncasecmp(s.c_str(), "udp://", 6) == 0, rtp = strncasecmp(s.c_str(), "rtp://", 6) == 0;
+  if (!udp && !rtp) return d;
+  std::string rest = s.substr(6);
+  rest = rest.substr(0, rest.find_first_of("?/"));
+  const size_t colon = rest.rfind(':');
+  uint32_t port = defaultPort;
+  if (colon != std::string::npos) {
+    char* end = nullptr;
+    const long p = strtol(rest.c_str() + colon + 1, &end, 10);
+    if (*end || p <= 0 || p > 65535) return d;
+    port = uint32_t(p);
+    rest = rest.substr(0, colon);
+  }
+  if (rest.empty() || !port || port > 65535) return d;
+  d.kind = Tr01Destination::Udp;
+  d.rtp = rtp;
+  d.host = rest;
+  d.port = uint16_t(port);
+  return d;
+}
+
+Tr01Output::Tr01Output() : m_writer(&Tr01Output::sink, this) {}
+
+Tr01Output::~Tr01Output() { Close(); }
+
+int32_t Tr01Output::Open(const Tr01Destination& where, const char* interfaceIp, uint64_t bitsPerSecond)
+{
+  Close();
+  if (where.kind == Tr01Destination::File) {
+    m_file = fopen(where.host.c_str(), "wb");
+    return m_file ? 0 : (errno ? errno : EIO);
+  }
+  if (where.kind != Tr01Destination::Udp) return EINVAL;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(where.port);
+  if (getaddrinfo(where.host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return EHOSTUNREACH;
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int e = s < 0 ? errno : 0;
+  const in_addr_t dst = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  if (s >= 0 && (ntohl(dst) >> 28) == 0xE && interfaceIp && interfaceIp[0]) {
+    in_addr itf{};
+    if (inet_pton(AF_INET, interfaceIp, &itf) == 1) setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &itf, sizeof itf);
+  }
+  if (s >= 0 && connect(s, found->ai_addr, found->ai_addrlen) != 0) {
+    e = errno;
+    close(s);
+    s = -1;
+  }
+  freeaddrinfo(found);
+  if (s < 0) return e ? e : EIO;
+  m_socket = s;
+  uint8_t guid[16] = {};
+  kvOSMakeGUID(guid);
+  uint32_t ssrc = 0;
+  memcpy(&ssrc, guid, 4);
+  // Items are timed between two PCRs (one a frame), so the ring holds
+  // several frames at any rate: 0.15 s of the stream.
+  const uint64_t items = bitsPerSecond * 15 / 100 / 8 / (188 * kPacketsPerItem) + kMinPacedItems;
+  m_paced.reset(new PacedOutput(uint32_t(std::min<uint64_t>(items, 1u << 16)), kPacketsPerItem, where.rtp, ssrc,
+                                [s](const uint8_t* d, uint32_t n) {
+    const ssize_t r = send(s, d, n, MSG_NOSIGNAL);
+    return r == ssize_t(n) || (r < 0 && errno == ECONNREFUSED);  // nobody listening is no failure
+  }));
+  if (!m_paced->Start()) {
+    Close();
+    return EAGAIN;
+  }
+  return 0;
+}
+
+void Tr01Output::Close()
+{
+  if (m_paced) {
+    m_paced->Finish();
+    m_paced.reset();
+  }
+  if (m_socket >= 0) close(m_socket);
+  m_socket = -1;
+  if (m_file) fclose(m_file);
+  m_file = nullptr;
+}
+
+int32_t Tr01Output::sink(void* self, const uint8_t* packet)
+{
+  Tr01Output* o = static_cast<Tr01Output*>(self);
+  if (o->m_file) return fwrite(packet, 188, 1, o->m_file) == 1 ? 0 : -1;
+  if (!o->m_paced) return -1;
+  tstools::Packet p;
+  uint64_t pcr = 0;
+  const bool hasPcr = tstools::SplitPacket(packet, 188, &p) == 0 && p.adaptation &&
+                      tstools::GetPcr(p.adaptation, p.adaptationLength, &pcr);
+  return o->m_paced->Add(packet, hasPcr, pcr);
+}
+
+int32_t Tr01Output::Tables(const std::vector<Stream>& streams)
+{
+  std::vector<tstools::StreamEntry> list(streams.size());
+  for (size_t i = 0; i < streams.size(); ++i) {
+    list[i].pid = streams[i].pid;
+    list[i].streamType = streams[i].type;
+    list[i].descriptors = streams[i].descriptors.data();
+    list[i].descriptorLength = uint16_t(streams[i].descriptors.size());
+  }
+  return m_writer.WriteProgramTables(1, 1, 0, kPmtPid, kVideoPid, list.data(), uint32_t(list.size()));
+}
+
+int32_t Tr01Output::Pes(uint16_t pid, uint8_t streamId, const uint8_t* data, uint32_t length, uint64_t pts,
+                        bool withPcr, uint64_t pcrBase)
+{
+  return m_writer.WritePesPacket(pid, streamId, data, length, true, pts, false, 0, withPcr, pcrBase);
+}
+
+int32_t Tr01Output::Nulls(uint32_t count)
+{
+  int32_t r = 0;
+  for (uint32_t i = 0; i < count && r == 0; ++i) r = m_writer.WriteNull();
+  return r;
+}
+
+// ---- the sender's side ----
+
+int32_t CNetIOSend::setupTr01()
+{
+  if (!m_video.destinationIp[0]) return 1;
+  m_tr01Streams.clear();
+  const uint32_t w = uint32_t(m_vid.bmi.width), h = uint32_t(std::abs(m_vid.bmi.height));
+  const bool interlaced = (m_vid.pictureFlags & 0x300u) == 0x100u;
+  const uint32_t code = m_vid.fccHandler ? m_vid.fccHandler : m_vid.bmi.compression;
+  if (code == fcc('J', '2', 'G', '_')) {
+    uint8_t d[64];
+    const uint32_t n = BuildESInfoJp2kTR01(d, sizeof d, w, h, m_vid.rate, m_vid.scale, m_video.dataRate, interlaced);
+    m_tr01Streams.push_back({kVideoPid, 0x21, std::vector<uint8_t>(d, d + n)});
+  } else {
+    netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "TR01 carries JPEG 2000 pictures, not 0x%08X ", code);
+    return -1;
+  }
+  const uint32_t a = m_aud.fccHandler;
+  // PCM of any byte order label (the frames come in the host's order).
+  const bool pcm = a == 0 || a == fcc('a', 'e', 's', '3') || a == fcc('i', 'n', '2', '4') ||
+                   a == fcc('i', 'n', '3', '2') || a == fcc('t', 'w', 'o', 's') || a == fcc('s', 'o', 'w', 't');
+  if (m_aud.wfx.channels && pcm) {
+    // ISO 639 language (none) and the AES3 registration ("BSSD").
+    static const uint8_t kAes3[14] = {10, 4, 0, 0, 0, 0, 5, 6, 'B', 'S', 'S', 'D', 0x00, 0x20};
+    for (uint32_t p = 0; p < usedPairs(); ++p)
+      m_tr01Streams.push_back({uint16_t(kAudioPid + p), 0x06, std::vector<uint8_t>(kAes3, kAes3 + 14)});
+  }
+  const Tr01Destination where = netioTr01Destination(m_video.destinationIp, m_video.destinationPort);
+  if (where.kind == Tr01Destination::Refused) return -1;
+  m_tr01Bits = targetBitsPerSecond();
+  m_tr01.reset(new Tr01Output);
+  const int32_t r = m_tr01->Open(where, m_video.interfaceIp, m_tr01Bits);
+  if (r != 0) {
+    m_tr01.reset();
+    return r;
+  }
+  return 0;
+}
+
+// 20-bit sound with a fifth of overhead plus the pictures' data rate.
+uint64_t CNetIOSend::targetBitsPerSecond() const
+{
+  const double audio = double(m_aud.wfx.samplesPerSec) * 20.0 * 1.2 * double(usedPairs() * 2);
+  return uint64_t(audio + double(m_video.dataRate) * 1000.0);
+}
+
+void CNetIOSend::tr01Loop()
+{
+  pthread_setname_np(pthread_self(), "kvnetioSend-TR01");
+  const uint32_t rate = m_vid.rate ? m_vid.rate : 30000, scale = m_vid.scale ? m_vid.scale : 1001;
+  const double periodMs = 1000.0 * scale / rate;
+  const double ticks = 90000.0 * scale / rate;  // 90 kHz a frame
+  const double targetPerFrame = double(m_tr01Bits) * scale / rate;
+  const uint32_t pairs = m_tr01Streams.size() > 1 ? uint32_t(m_tr01Streams.size() - 1) : 0;
+  const uint32_t sampleRate = m_aud.wfx.samplesPerSec ? m_aud.wfx.samplesPerSec : 48000;
+  DFRAME* video = nullptr;
+  DFRAME* audio[NETIO_AUDIO_PAIRS] = {};
+  std::vector<uint8_t> buffer, pcm;
+  // The pictures start 10 frames in, so that the PCR (5 frames earlier) is never negative.
+  double videoTime = 10 * ticks;
+  double audioTime[NETIO_AUDIO_PAIRS];
+  for (double& t : audioTime) t = videoTime;
+  double bitsSent = 0, tickBits = 0;
+  uint64_t frames = 0;
+  // Null packets bring the average a frame up to the target.
+  const auto stuff = [&](double bits) {
+    bitsSent += bits;
+    ++frames;
+    const double average = bitsSent / double(frames);
+    if (targetPerFrame > average) {
+      const uint32_t nulls = uint32_t(std::lround((targetPerFrame - average) * double(frames) / 8.0 / 188.0));
+      if (nulls && m_tr01->Nulls(nulls) != 0) NoteFailure();
+      bitsSent += double(nulls) * 188.0 * 8.0;
+    }
+  };
+  auto start = std::chrono::steady_clock::now();
+  for (uint32_t tick = 0; m_running; ++tick) {
+    const auto due = start + std::chrono::microseconds(int64_t(tick * periodMs * 1000.0));
+    {
+      std::unique_lock<std::mutex> lk(m_wakeLock);
+      m_wake.wait_until(lk, due, [this] { return !m_running.load(); });
+    }
+    if (!m_running) break;
+    if (tick % kTablesEvery == 0 && m_tr01->Tables(m_tr01Streams) != 0) NoteFailure();
+    // The oldest queued picture, else the last one again (the rate holds).
+    trim(m_videoQueue, 3);
+    if (DFRAME* f = takeOldest(0)) {
+      netioFreeFrame(video);
+      video = f;
+    }
+    if (video && video->length) {
+      buffer.resize(video->length + 1024);
+      const uint32_t n = AddHeaderJp2kTR01(buffer.data(), uint32_t(buffer.size()), video->data, video->length,
+                                           uint32_t(std::abs(m_vid.bmi.height)), rate, scale, m_video.dataRate,
+                                           0xFFFFFFFFu, (m_vid.pictureFlags & 0x300u) == 0x100u);
+      if (!n) {
+        netioLog(KV_SEV_ERROR, "kvnetioSendTR01", "Unable to allocate buff for writing jp2k");
+      } else {
+        const uint64_t pts = uint64_t(videoTime);
+        const int32_t r = m_tr01->Pes(kVideoPid, 0xE0, buffer.data(), n, pts, true, uint64_t(videoTime - 5 * ticks));
+        m_lastWriteResult = r;
+        if (r != 0) {
+          m_failTimeMs = kvOSGetMs();
+        } else {
+          m_failTimeMs = 0xFFFFFFFFu;
+          m_lastFrameMs = kvOSGetMs();
+        }
+        tickBits += double((n + 183) / 184) * 188.0 * 8.0;
+        videoTime += ticks;
+      }
+    }
+    for (uint32_t p = pairs; p < NETIO_AUDIO_PAIRS; ++p) trim(m_audioQueue[p], 0);  // sound with no stream
+    for (uint32_t p = 0; p < pairs; ++p) {
+      trim(m_audioQueue[p], 3);
+      if (DFRAME* f = takeOldest(1 + p)) {
+        netioFreeFrame(audio[p]);
+        audio[p] = f;
+      }
+      if (!audio[p] || !audio[p]->length) continue;
+      const bool wide = m_audioBits > 16;
+      const uint32_t s = audio[p]->length / (wide ? 8 : 4);
+      pcm.assign(6 * size_t(s) + 4, 0);
+      if (wide)
+        KVAudioInterleaveStereo32bitStereo_toAES_302_20bit(pcm.data(), audio[p]->data, 2, 0, 0, s);
+      else
+        KVAudioInterleaveStereo16bitStereo_toAES_302_20bit(pcm.data(), audio[p]->data, 2, 0, 0, s);
+      // AES3 data header: payload size, 2 channels (0), the pair's channel id, 20 bits (1).
+      const uint32_t header = (6 * s) << 16 | (p * 2 & 0xFF) << 6 | 1u << 4;
+      pcm[0] = uint8_t(header >> 24);
+      pcm[1] = uint8_t(header >> 16);
+      pcm[2] = uint8_t(header >> 8);
+      pcm[3] = uint8_t(header);
+      const int32_t r = m_tr01->Pes(uint16_t(kAudioPid + p), 0xBD, pcm.data(), uint32_t(pcm.size()),
+                                    uint64_t(audioTime[p]), false, 0);
+      if (r != 0) {
+        // A failed sound write is a failing output as a failed picture is.
+        m_lastWriteResult = r;
+        m_failTimeMs = kvOSGetMs();
+      }
+      tickBits += double((pcm.size() + 183) / 184) * 188.0 * 8.0;
+      audioTime[p] += double(s) * 90000.0 / sampleRate;
+    }
+    if (tickBits > 0) stuff(tickBits);
+    tickBits = 0;
+    if (tick == 0xFFFFFFFEu) {
+      start = std::chrono::steady_clock::now();
+      tick = 0xFFFFFFFFu;
+    }
+  }
+  netioFreeFrame(video);
+  for (DFRAME*& a : audio) netioFreeFrame(a);
+}

@@ -1,0 +1,519 @@
+// PTPv2 follower. One round: Sync (and, from a two-step master, its
+// Follow_Up) gives T1 at local T2; our Delay_Req leaves at local T3 and
+// the master's Delay_Resp tells its arrival T4. The local clock runs
+// offset = ((T2 - T1) - (T4 - T3)) / 2 ahead of the master. Follow_Up and
+// Delay_Resp count only from the Sync's port identity, the Delay_Resp only
+// when it answers our own identity.
+#include "kvnetioptp.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kvutil.h"
+
+int64_t test_extra_offset_ns = 0;
+
+namespace {
+
+constexpr uint32_t kPtpGroup = 0xE0000181u;  // 224.0.1.129
+constexpr uint32_t kWaitMs = 2000;
+constexpr uint32_t kKeep = 54;
+
+int64_t localNs() { return int64_t(kvOSGetNano()); }
+
+uint64_t be(const uint8_t* p, int n)
+{
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// A PTP timestamp (48-bit seconds, 32-bit nanoseconds) in ns.
+int64_t stamp(const uint8_t* p) { return int64_t(be(p, 6) * 1000000000ull + be(p + 6, 4)); }
+
+}  // namespace
+
+struct PtpClockState {
+  std::thread thread;
+  std::atomic<bool> run{false};
+  std::atomic<bool> running{false};
+  std::atomic<int32_t> targetDomain{-1};
+  std::string interfaceName;
+  in_addr interfaceAddress{};
+  uint8_t identity[10] = {};  // our clock identity (EUI-64 of the MAC) and port 1
+  uint16_t eventPort = 319, generalPort = 320;
+
+  // The model, read by any thread under the lock (never half of a round).
+  mutable std::mutex lock;
+  bool locked = false;
+  int64_t offset = 0;  // local - master, ns
+  int64_t delay = 0;   // filtered path delay
+  uint8_t sync[kKeep] = {};
+  bool syncSeen = false;
+  sockaddr_in sender{};
+
+  void loop();
+  bool openSockets(int* event, int* general);
+  // One message from `fd` within `ms` (0 when none), its local arrival time.
+  int receive(int fd, uint8_t* buf, int size, uint32_t ms, int64_t* at, sockaddr_in* from);
+};
+
+namespace {
+
+std::atomic<PtpClockState*> g_default{nullptr};
+std::atomic<int32_t> g_targetDomain{-1};
+
+PtpClockState* pick(PtpClockState* h) { return h ? h : g_default.load(); }
+
+// The interface's IPv4 address and MAC (for the clock identity).
+bool resolveInterface(const std::string& name, in_addr* address, uint8_t mac[6])
+{
+  memset(mac, 0, 6);
+  address->s_addr = htonl(INADDR_ANY);
+  in_addr given{};
+  const bool numeric = inet_pton(AF_INET, name.c_str(), &given) == 1;
+  if (numeric) *address = given;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return numeric;
+  std::string ifname;
+  bool found = numeric;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    const in_addr a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+    if ((numeric && a.s_addr == given.s_addr && given.s_addr != htonl(INADDR_ANY)) || (!numeric && name == i->ifa_name)) {
+      *address = a;
+      ifname = i->ifa_name;
+      found = true;
+      break;
+    }
+  }
+  freeifaddrs(list);
+  if (ifname.empty()) {
+    // Any interface: the first one with a hardware address names us.
+    if (!(list = nullptr, getifaddrs(&list) == 0)) return found;
+    for (ifaddrs* i = list; i && ifname.empty(); i = i->ifa_next)
+      if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && !(i->ifa_flags & IFF_LOOPBACK)) ifname = i->ifa_name;
+    freeifaddrs(list);
+  }
+  if (!ifname.empty()) {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq r{};
+    snprintf(r.ifr_name, sizeof r.ifr_name, "%s", ifname.c_str());
+    if (s >= 0 && ioctl(s, SIOCGIFHWADDR, &r) == 0) memcpy(mac, r.ifr_hwaddr.sa_data, 6);
+    if (s >= 0) close(s);
+  }
+  return found;
+}
+
+}  // namespace
+
+int PtpClockState::receive(int fd, uint8_t* buf, int size, uint32_t ms, int64_t* at, sockaddr_in* from)
+{
+  const uint64_t until = kvOSGetNano() + uint64_t(ms) * 1000000ull;
+  while (run) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, 3);
+    if (r > 0) {
+      socklen_t len = sizeof *from;
+      const ssize_t n = recvfrom(fd, buf, size_t(size), 0, reinterpret_cast<sockaddr*>(from), &len);
+      *at = localNs();
+      if (n > 0) {
+        std::lock_guard<std::mutex> g(lock);
+        sender = *from;
+        return int(n);
+      }
+    }
+    if (kvOSGetNano() >= until) return 0;
+  }
+  return 0;
+}
+
+bool PtpClockState::openSockets(int* event, int* general)
+{
+  *event = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  *general = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (*event < 0 || *general < 0) {
+    ErrOut("Failed to create sockets %d 0x%08X", errno, errno);
+    return false;
+  }
+  const int one = 1;
+  const unsigned char ttl = 1, loop = 1;
+  setsockopt(*general, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(*event, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(*event, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+  setsockopt(*event, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  if (interfaceAddress.s_addr != htonl(INADDR_ANY)) {
+    setsockopt(*event, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof interfaceAddress);
+    setsockopt(*general, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof interfaceAddress);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(eventPort);
+  if (bind(*event, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ErrOut("sock_event bind error: %d 0x%08X %s\n", errno, errno, strerror(errno));
+    return false;
+  }
+  a.sin_port = htons(generalPort);
+  if (bind(*general, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ErrOut("sock_general bind error: %d 0x%08X %s\n", errno, errno, strerror(errno));
+    return false;
+  }
+  ip_mreq m{};
+  m.imr_multiaddr.s_addr = htonl(kPtpGroup);
+  m.imr_interface = interfaceAddress;
+  // Without the group (an interface with no multicast route) a master that
+  // sends to us directly is still followed.
+  if (setsockopt(*general, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0)
+    ErrOut("setsockopt sock_general IP_ADD_MEMBERSHIP FAILED %d 0x%08X\n", errno, errno);
+  if (setsockopt(*event, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0)
+    ErrOut("setsockopt sock_event IP_ADD_MEMBERSHIP FAILED %d 0x%08X\n", errno, errno);
+  return true;
+}
+
+void PtpClockState::loop()
+{
+  pthread_setname_np(pthread_self(), "kvnetioPTP");
+  int event = -1, general = -1;
+  if (!openSockets(&event, &general)) {
+    if (event >= 0) close(event);
+    if (general >= 0) close(general);
+    running = false;
+    return;
+  }
+  int64_t filtered = 0;
+  uint8_t buf[256];
+  uint16_t followSeq = 0;
+  int64_t followTime = 0;
+  uint8_t followId[10] = {};
+  while (run) {
+    // 1. Sync: the newest of what is queued, of the domain we follow.
+    int64_t t2 = 0;
+    sockaddr_in from{};
+    int n = receive(event, buf, sizeof buf, 1000, &t2, &from);
+    int queued = 0;
+    while (n > 0 && ioctl(event, FIONREAD, &queued) == 0 && queued > 10) {
+      const int more = receive(event, buf, sizeof buf, 0, &t2, &from);
+      if (more <= 0) break;
+      n = more;
+    }
+    if (n < 44 || (buf[0] & 0x0F) != 0 || (buf[1] & 0x0F) != 2) continue;
+    const int32_t domain = targetDomain.load();
+    if (domain != -1 && buf[4] != uint8_t(domain)) continue;
+    uint8_t sync[kKeep] = {};
+    memcpy(sync, buf, size_t(n) < kKeep ? size_t(n) : kKeep);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      memcpy(this->sync, sync, kKeep);
+      syncSeen = true;
+    }
+    const uint16_t seq = uint16_t(be(sync + 30, 2));
+    const sockaddr_in master = from;
+    // General messages of the Sync's domain and port identity until
+    // `take` answers 1 (taken) or -1 (the Sync is given up), or 2000 ms
+    // pass (`late` logged).
+    const auto awaitGeneral = [&](uint32_t least, uint8_t type, const char* late, const auto& take) {
+      const uint64_t start = kvOSGetMs();
+      while (run) {
+        const uint32_t spent = uint32_t(kvOSGetMs() - start);
+        if (spent >= kWaitMs) {
+          ErrOut("%s", late);
+          return false;
+        }
+        int64_t at = 0;
+        sockaddr_in f{};
+        const int k = receive(general, buf, sizeof buf, kWaitMs - spent, &at, &f);
+        if (k < int(least) || buf[4] != sync[4] || memcmp(buf + 20, sync + 20, 10) != 0) continue;
+        if ((buf[0] & 0x0F) == 8) {
+          // A Follow_Up read while waiting for something else still
+          // belongs to its Sync (which may be the next one taken).
+          followSeq = uint16_t(be(buf + 30, 2));
+          followTime = stamp(buf + 34);
+          memcpy(followId, buf + 20, 10);
+        }
+        if ((buf[0] & 0x0F) != type) continue;
+        const int r = take(uint16_t(be(buf + 30, 2)));
+        if (r) return r > 0;
+      }
+      return false;
+    };
+    // 2. T1: the Sync's own time, or that of its Follow_Up: the one with
+    // its number only (the next one's time is a Sync interval later); a
+    // later number gives the Sync up.
+    int64_t t1 = 0;
+    if (sync[6] & 0x02) {
+      if (followTime && followSeq == seq && memcmp(followId, sync + 20, 10) == 0) {
+        t1 = followTime;
+      } else {
+        awaitGeneral(44, 8, "PTP T1a Failed to receive follow up packet in time\n", [&](uint16_t fseq) {
+          if (fseq == seq) {
+            t1 = stamp(buf + 34);
+            return 1;
+          }
+          return int16_t(fseq - seq) > 0 ? -1 : 0;
+        });
+      }
+    } else {
+      t1 = stamp(sync + 34);
+    }
+    if (!t1 || !run) continue;
+    // 3. Delay_Req to the master that sent the Sync.
+    uint8_t req[44] = {};
+    req[0] = 0x01;
+    req[1] = 0x02;
+    req[3] = 44;
+    req[4] = sync[4];
+    memcpy(req + 20, identity, 10);
+    req[30] = uint8_t(seq >> 8);
+    req[31] = uint8_t(seq);
+    req[32] = 0x01;
+    req[33] = 0x7F;
+    sockaddr_in to = master;
+    if (sendto(event, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != ssize_t(sizeof req)) {
+      ErrOut("Error sending delay request\n");
+      break;
+    }
+    const int64_t t3 = localNs();
+    // 4. Delay_Resp to our request (its number, never 0, and our identity).
+    int64_t t4 = 0;
+    awaitGeneral(54, 9, "PTP T4 Failed to receive delay request packet in time\n", [&](uint16_t rseq) {
+      if (rseq != seq || seq == 0 || memcmp(buf + 44, identity, 10) != 0) return 0;
+      t4 = stamp(buf + 34);
+      return 1;
+    });
+    if (!t4) continue;
+    // 5. The model.
+    const int64_t offset = ((t2 - t1) - (t4 - t3)) / 2;
+    int64_t d = ((t2 - t1) + (t4 - t3)) / 2;
+    if (filtered != 0) d = (filtered + d) / 2;
+    filtered = d;
+    std::lock_guard<std::mutex> g(lock);
+    this->offset = offset;
+    delay = d;
+    locked = true;
+  }
+  close(event);
+  close(general);
+  running = false;
+}
+
+extern "C" {
+
+uint64_t ptp_get_time(uint64_t* out)
+{
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const uint64_t v = uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec) + uint64_t(test_extra_offset_ns);
+  if (out) *out = v;
+  return v;
+}
+
+uint64_t kvGetTime_Nano64(void) { return ptp_get_time(nullptr); }
+
+PtpClockState* kvPTPStart(const char* interfaceName)
+{
+  PtpClockState* h = new (std::nothrow) PtpClockState;
+  if (!h) return nullptr;
+  h->interfaceName = interfaceName && interfaceName[0] ? std::string(interfaceName).substr(0, 127) : "0.0.0.0";
+  uint8_t mac[6];
+  if (!resolveInterface(h->interfaceName, &h->interfaceAddress, mac)) {
+    ErrOut("PTP interface %s not found\n", h->interfaceName.c_str());
+    delete h;
+    return nullptr;
+  }
+  const uint8_t id[10] = {mac[0], mac[1], mac[2], 0xFF, 0xFE, mac[3], mac[4], mac[5], 0x00, 0x01};
+  memcpy(h->identity, id, 10);
+  if (const char* p = getenv("LUMRIX_PTP_EVENT_PORT")) {
+    const long v = strtol(p, nullptr, 10);
+    if (v > 0 && v < 65535) h->eventPort = uint16_t(v), h->generalPort = uint16_t(v + 1);
+  }
+  h->targetDomain = g_targetDomain.load();
+  h->run = true;
+  h->running = true;
+  try {
+    h->thread = std::thread(&PtpClockState::loop, h);
+  } catch (...) {
+    delete h;
+    return nullptr;
+  }
+  g_default = h;
+  return h;
+}
+
+int32_t kvPTPEnd(PtpClockState* h)
+{
+  h = pick(h);
+  if (!h) return -1;
+  h->run = false;
+  if (h->thread.joinable()) h->thread.join();
+  h->running = false;
+  {
+    std::lock_guard<std::mutex> g(h->lock);
+    h->locked = false;
+    h->syncSeen = false;
+    h->offset = h->delay = 0;
+    memset(h->sync, 0, sizeof h->sync);
+  }
+  PtpClockState* expected = h;
+  g_default.compare_exchange_strong(expected, nullptr);
+  return 0;
+}
+
+int32_t kvPTPIsRunning(PtpClockState* h)
+{
+  h = pick(h);
+  return h && h->run && h->thread.joinable() ? 1 : 0;
+}
+
+uint64_t kvPTPGetTime_Nano64(PtpClockState* h)
+{
+  h = pick(h);
+  if (!h) return 0;
+  std::lock_guard<std::mutex> g(h->lock);
+  if (!h->locked) return ptp_get_time(nullptr);
+  return uint64_t(localNs() - h->offset);
+}
+
+int32_t kvPTPGetTime_Nano(PtpClockState* h, uint64_t* seconds, uint64_t* nanoseconds)
+{
+  h = pick(h);
+  if (!h || !seconds || !nanoseconds) return -1;
+  const uint64_t t = kvPTPGetTime_Nano64(h);
+  *seconds = t / 1000000000ull;
+  *nanoseconds = t % 1000000000ull;
+  return 0;
+}
+
+int32_t kvPTPGetTime_MS(PtpClockState* h, uint64_t* seconds, int32_t* milliseconds)
+{
+  uint64_t s = 0, n = 0;
+  if (!milliseconds || kvPTPGetTime_Nano(h, seconds ? seconds : &s, &n) != 0) return -1;
+  *milliseconds = int32_t(n / 1000000ull);
+  return 0;
+}
+
+int32_t kvPTPGetTime_Micro(PtpClockState* h, uint64_t* seconds, int32_t* microseconds)
+{
+  uint64_t s = 0, n = 0;
+  if (!microseconds || kvPTPGetTime_Nano(h, seconds ? seconds : &s, &n) != 0) return -1;
+  *microseconds = int32_t(n / 1000ull);
+  return 0;
+}
+
+uint32_t kvPTPGetFrame_Nano(PtpClockState* h, uint64_t* seconds, uint64_t* nanoseconds, int64_t frameDuration)
+{
+  h = pick(h);
+  if (!h || !seconds || !nanoseconds || frameDuration <= 0) return 0;
+  // Whole frames since the epoch, so that 1000/1001 rates (whose frames do
+  // not divide a second) stay on their grid; nanoseconds stay below 10^9.
+  const uint64_t t = kvPTPGetTime_Nano64(h);
+  const uint64_t start = t - t % uint64_t(frameDuration);
+  *seconds = start / 1000000000ull;
+  *nanoseconds = start % 1000000000ull;
+  return kvSecNanoToMs(uint32_t(*seconds), *nanoseconds);
+}
+
+int32_t kvPTPGetOffset_Nano(PtpClockState* h, int64_t* delay)
+{
+  h = pick(h);
+  if (!h || !delay) return -1;
+  std::lock_guard<std::mutex> g(h->lock);
+  *delay = h->delay;
+  return 0;
+}
+
+int32_t kvPTPGetStatus(PtpClockState* h, char* text)
+{
+  h = pick(h);
+  if (!h) return -1;
+  if (!h->running) return -100;
+  std::lock_guard<std::mutex> g(h->lock);
+  if (!h->syncSeen) {
+    if (text) strcpy(text, "PTP NOT Found");
+    return -1;
+  }
+  if (text) sprintf(text, "PTPv%d Found", h->sync[1] & 0x0F);
+  return 0;
+}
+
+int32_t kvPTPGetVersion(PtpClockState* h, char* text)
+{
+  h = pick(h);
+  if (!h || !text) return -1;
+  std::lock_guard<std::mutex> g(h->lock);
+  sprintf(text, "PTPv%d", h->sync[1] & 0x0F);
+  return 0;
+}
+
+int32_t kvPTPGetDomain(PtpClockState* h, char* text)
+{
+  h = pick(h);
+  if (!h || !text) return -1;
+  std::lock_guard<std::mutex> g(h->lock);
+  sprintf(text, "%d", h->sync[4]);
+  return 0;
+}
+
+int32_t kvPTPGetSourcePortID(PtpClockState* h, char* text)
+{
+  h = pick(h);
+  if (!h || !text) return -1;
+  std::lock_guard<std::mutex> g(h->lock);
+  const uint8_t* p = h->sync + 20;
+  sprintf(text, "%02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X.%03X%02X", p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7],
+          p[8], p[9]);
+  return 0;
+}
+
+int32_t kvPTPGetIPAddress(PtpClockState* h, char* text)
+{
+  h = pick(h);
+  if (!h || !text) return -1;
+  std::lock_guard<std::mutex> g(h->lock);
+  const uint32_t a = ntohl(h->sender.sin_addr.s_addr);
+  sprintf(text, "%d.%d.%d.%d", int(a >> 24), int(a >> 16 & 255), int(a >> 8 & 255), int(a & 255));
+  return 0;
+}
+
+int32_t kvPTPSetTargetDomain(PtpClockState* h, int32_t domain)
+{
+  g_targetDomain = domain;
+  if ((h = pick(h))) h->targetDomain = domain;
+  return domain;
+}
+
+int32_t kvPTPGetTargetDomain(PtpClockState* h)
+{
+  h = pick(h);
+  return h ? h->targetDomain.load() : g_targetDomain.load();
+}
+
+int32_t kvPTPCalcClock_Offset(PtpClockState* h, int64_t a, int64_t b, int64_t c, int64_t d)
+{
+  if (!pick(h)) return 0;
+  return int32_t((b + d - a - c) / 2);
+}
+
+uint32_t kvSecNanoToMs(uint32_t seconds, uint64_t nanoseconds)
+{
+  return uint32_t(uint64_t(seconds) * 1000ull + nanoseconds / 1000000ull);
+}
+
+}  // extern "C"

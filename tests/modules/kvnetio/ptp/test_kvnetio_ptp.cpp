@@ -1,0 +1,283 @@
+// The PTP follower against a master of the test's own on loopback (its
+// clock five seconds ahead of the system's): the follower finds it, takes
+// its domain, identity and address, and reads its time within 1 ms, also
+// through the clock selector; messages forged from another port identity,
+// or answering another requester, change nothing; a follower of domain 3
+// finds no master of domain 0.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "kvnetio.h"
+#include "kvnetioptp.h"
+#include "toolrun.h"
+
+namespace {
+
+constexpr int64_t kAhead = 5000000000ll;  // the master's clock against the system's
+const uint8_t kMasterId[10] = {0x00, 0x0C, 0x17, 0xFF, 0xFE, 0x88, 0x1A, 0x23, 0x00, 0x01};
+const uint8_t kForgerId[10] = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x66, 0x00, 0x01};
+
+int64_t masterNow()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000000ll + ts.tv_nsec + kAhead;
+}
+
+int udpSocket(uint16_t port)
+{
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// An even port whose next one is free too, for the follower's pair.
+uint16_t freePortPair()
+{
+  for (int tries = 0; tries < 200; ++tries) {
+    const uint16_t p = uint16_t(20000 + (getpid() * 7 + tries * 2) % 40000) & ~1u;
+    const int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in x{};
+    x.sin_family = AF_INET;
+    x.sin_port = htons(p);
+    bool ok = bind(a, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
+    x.sin_port = htons(uint16_t(p + 1));
+    ok = ok && bind(b, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
+    close(a);
+    close(b);
+    if (ok) return p;
+  }
+  return 0;
+}
+
+void putStamp(uint8_t* p, int64_t ns)
+{
+  const uint64_t s = uint64_t(ns) / 1000000000ull;
+  const uint32_t n = uint32_t(uint64_t(ns) % 1000000000ull);
+  for (int i = 0; i < 6; ++i) p[i] = uint8_t(s >> (8 * (5 - i)));
+  for (int i = 0; i < 4; ++i) p[6 + i] = uint8_t(n >> (8 * (3 - i)));
+}
+
+void header(uint8_t* m, uint8_t type, uint16_t length, uint8_t domain, bool twoStep, const uint8_t* id, uint16_t seq)
+{
+  memset(m, 0, length);
+  m[0] = type;
+  m[1] = 2;
+  m[2] = uint8_t(length >> 8);
+  m[3] = uint8_t(length);
+  m[4] = domain;
+  m[6] = twoStep ? 0x02 : 0x00;
+  memcpy(m + 20, id, 10);
+  m[30] = uint8_t(seq >> 8);
+  m[31] = uint8_t(seq);
+}
+
+// A master sending Sync every 50 ms to the follower's event port and
+// answering its Delay_Req, with a forger that sends the same messages from
+// another port identity (and to another requester), 100 s off.
+struct Master {
+  Master(uint16_t port, uint8_t domain, bool twoStep) : port(port), domain(domain), twoStep(twoStep)
+  {
+    event = udpSocket(0);
+    general = udpSocket(0);
+    thread = std::thread([this] { run(); });
+  }
+  ~Master()
+  {
+    stop = true;
+    thread.join();
+    close(event);
+    close(general);
+  }
+  void sendTo(int s, const uint8_t* m, size_t n, uint16_t p)
+  {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(p);
+    sendto(s, m, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  void run()
+  {
+    uint16_t seq = 1;
+    while (!stop) {
+      uint8_t m[64];
+      const int64_t forged = -100000000000ll;
+      // One-step Syncs carry the time themselves; a forged one goes first.
+      header(m, 0x00, 44, domain, twoStep, kForgerId, seq);
+      putStamp(m + 34, masterNow() + forged);
+      if (twoStep) sendTo(general, m, 44, uint16_t(port + 1));  // a Follow_Up-less stray on the general port
+      header(m, 0x00, 44, domain, twoStep, kMasterId, seq);
+      const int64_t t1 = masterNow();
+      putStamp(m + 34, t1);
+      sendTo(event, m, 44, port);
+      ++syncs;
+      if (twoStep) {
+        header(m, 0x08, 44, domain, false, kForgerId, seq);
+        putStamp(m + 34, t1 + forged);
+        sendTo(general, m, 44, uint16_t(port + 1));
+        header(m, 0x08, 44, domain, false, kMasterId, seq);
+        putStamp(m + 34, t1);
+        sendTo(general, m, 44, uint16_t(port + 1));
+      }
+      // The Delay_Req, within the period.
+      pollfd p{event, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        uint8_t req[128];
+        const ssize_t n = recv(event, req, sizeof req, 0);
+        const int64_t t4 = masterNow();
+        if (n >= 44 && (req[0] & 0x0F) == 1) {
+          ++requests;
+          const uint16_t rseq = uint16_t(req[30] << 8 | req[31]);
+          // Forged answers: from another identity, and to another requester.
+          header(m, 0x09, 54, domain, false, kForgerId, rseq);
+          putStamp(m + 34, t4 + forged);
+          memcpy(m + 44, req + 20, 10);
+          sendTo(general, m, 54, uint16_t(port + 1));
+          header(m, 0x09, 54, domain, false, kMasterId, rseq);
+          putStamp(m + 34, t4 + forged);
+          memcpy(m + 44, kForgerId, 10);
+          sendTo(general, m, 54, uint16_t(port + 1));
+          header(m, 0x09, 54, domain, false, kMasterId, rseq);
+          putStamp(m + 34, t4);
+          memcpy(m + 44, req + 20, 10);
+          sendTo(general, m, 54, uint16_t(port + 1));
+          // Wait out the period.
+          pollfd none{-1, 0, 0};
+          poll(&none, 0, 40);
+        }
+      }
+      ++seq;
+    }
+  }
+  uint16_t port;
+  uint8_t domain;
+  bool twoStep;
+  int event = -1, general = -1;
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> syncs{0}, requests{0};
+  std::thread thread;
+};
+
+int64_t offFromMaster(uint64_t t) { return int64_t(t) - masterNow(); }
+
+struct Step {
+  const char* name;
+  bool twoStep;
+};
+void PrintTo(const Step& s, std::ostream* os) { *os << s.name; }
+
+class PtpFollower : public ::testing::TestWithParam<Step> {};
+
+}  // namespace
+
+TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
+{
+  const uint16_t port = freePortPair();
+  ASSERT_NE(port, 0);
+  setenv("LUMRIX_PTP_EVENT_PORT", std::to_string(port).c_str(), 1);
+  kvPTPSetTargetDomain(nullptr, -1);
+  PtpClockState* h = kvPTPStart("127.0.0.1");
+  ASSERT_TRUE(h);
+  char text[64] = "";
+  EXPECT_EQ(kvPTPGetStatus(h, text), -1);
+  EXPECT_STREQ(text, "PTP NOT Found");
+  EXPECT_LT(std::llabs(offFromMaster(kvPTPGetTime_Nano64(h)) + kAhead), 50000000ll);  // system time before
+  Master master(port, 0, GetParam().twoStep);
+  const bool close = lumrixtest::waitFor(
+      [&] { return master.requests > 3 && std::llabs(offFromMaster(kvPTPGetTime_Nano64(h))) < 1000000; },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(close) << offFromMaster(kvPTPGetTime_Nano64(h)) << " ns off";
+  EXPECT_EQ(kvPTPGetStatus(nullptr, text), 0);
+  EXPECT_STREQ(text, "PTPv2 Found");
+  kvPTPGetDomain(h, text);
+  EXPECT_STREQ(text, "0");
+  kvPTPGetSourcePortID(h, text);
+  EXPECT_STREQ(text, "00-0C-17-FF-FE-88-1A-23.00001");
+  kvPTPGetIPAddress(h, text);
+  EXPECT_STREQ(text, "127.0.0.1");
+  // More rounds, forgeries among them, keep it there.
+  const uint32_t seen = master.requests;
+  lumrixtest::waitFor([&] { return master.requests > seen + 10; }, std::chrono::seconds(10));
+  EXPECT_LT(std::llabs(offFromMaster(kvPTPGetTime_Nano64(h))), 1000000ll);
+  uint64_t s = 0, n = 0;
+  EXPECT_EQ(kvPTPGetTime_Nano(h, &s, &n), 0);
+  EXPECT_LT(n, 1000000000ull);
+  EXPECT_LT(std::llabs(int64_t(s * 1000000000ull + n) - masterNow()), 1000000ll);
+  // The selector follows.
+  ASSERT_EQ(kvnetioSetPtpClockType(NETIO_CLOCK_PTP), 0);
+  EXPECT_LT(std::llabs(offFromMaster(kvnetioGetTimeNano())), 1000000ll);
+  ASSERT_EQ(kvnetioSetPtpClockType(NETIO_CLOCK_LOCAL), 0);
+  EXPECT_EQ(kvPTPEnd(h), 0);
+  EXPECT_EQ(kvPTPGetStatus(h, text), -100);
+  EXPECT_EQ(kvPTPGetStatus(nullptr, text), -1);  // the default went with it
+  unsetenv("LUMRIX_PTP_EVENT_PORT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Masters, PtpFollower, ::testing::Values(Step{"two_step", true}, Step{"one_step", false}),
+                         [](const ::testing::TestParamInfo<Step>& i) { return std::string(i.param.name); });
+
+TEST(PtpFollowerDomain, AnotherDomainIsNotFound)
+{
+  const uint16_t port = freePortPair();
+  ASSERT_NE(port, 0);
+  setenv("LUMRIX_PTP_EVENT_PORT", std::to_string(port).c_str(), 1);
+  kvPTPSetTargetDomain(nullptr, 3);
+  PtpClockState* h = kvPTPStart("127.0.0.1");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(kvPTPGetTargetDomain(h), 3);
+  {
+    Master master(port, 0, true);
+    lumrixtest::waitFor([&] { return master.syncs > 20; }, std::chrono::seconds(10));
+    char text[64] = "";
+    EXPECT_EQ(kvPTPGetStatus(h, text), -1);
+    EXPECT_STREQ(text, "PTP NOT Found");
+    EXPECT_EQ(master.requests, 0u);
+    EXPECT_LT(std::llabs(offFromMaster(kvPTPGetTime_Nano64(h)) + kAhead), 50000000ll);
+  }
+  EXPECT_EQ(kvPTPEnd(h), 0);
+  kvPTPSetTargetDomain(nullptr, -1);
+  unsetenv("LUMRIX_PTP_EVENT_PORT");
+}
+
+TEST(PtpArithmetic, ExamplesAndFrameAlignment)
+{
+  EXPECT_EQ(kvSecNanoToMs(5, 250000000), 5250u);
+  EXPECT_EQ(kvPTPEnd(nullptr), -1);
+  EXPECT_EQ(kvPTPCalcClock_Offset(nullptr, 1, 4, 2, 7), 0);  // no follower at all
+  PtpClockState* h = kvPTPStart("127.0.0.1");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(kvPTPCalcClock_Offset(h, 1, 4, 2, 7), 4);
+  // Frame starts stay on their grid with nanoseconds below a second, also
+  // for 1000/1001 rates.
+  for (int64_t duration : {40000000ll, 33366667ll, 16683333ll, 20000000ll}) {
+    uint64_t s = 0, n = 0;
+    const uint32_t ms = kvPTPGetFrame_Nano(h, &s, &n, duration);
+    EXPECT_LT(n, 1000000000ull) << duration;
+    EXPECT_EQ((s * 1000000000ull + n) % uint64_t(duration), 0u) << duration;
+    EXPECT_EQ(ms, kvSecNanoToMs(uint32_t(s), n)) << duration;
+    EXPECT_LE(int64_t(kvGetTime_Nano64() - (s * 1000000000ull + n)), duration + 5000000) << duration;
+  }
+  EXPECT_EQ(kvPTPEnd(h), 0);
+}

@@ -1,0 +1,246 @@
+// TR-01 output: ffmpeg's JPEG 2000 codestreams and a sox tone handed to a
+// sender leave as one transport stream, to a file or to UDP on loopback:
+// tsinfo finds the programme's tables, ffprobe the 302M sound, ffmpeg's
+// decode of the sound equals the tone bit for bit, kvx_tsr reads back the
+// codestreams unchanged, and the UDP stream keeps its target rate.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "clipcore.h"
+#include "configscratch.h"
+#include "framemem.h"
+#include "kvnetio.h"
+#include "loopbackport.h"
+#include "plugin_test_util.h"
+#include "stderrcapture.h"
+#include "toolrun.h"
+#include "udpcatch.h"
+#include "xjqrecords.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 320, kHeight = 240, kFrames = 10;
+constexpr uint32_t kPairBytes = 48000 / 25 * 4;  // 16-bit stereo a frame
+
+struct Tr01Source {
+  Tr01Source()
+  {
+    if (!pt::haveFfmpeg() || system("command -v sox >/dev/null 2>&1") != 0) return;
+    if (pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
+                std::to_string(kHeight) + ":rate=25 -frames:v " + std::to_string(kFrames) +
+                " -c:v libopenjpeg -format j2k -f image2 '" + dir.file("f%02d.j2k") + "'") != 0)
+      return;
+    for (uint32_t i = 1; i <= kFrames; ++i) {
+      char name[16];
+      snprintf(name, sizeof name, "f%02u.j2k", i);
+      codestreams.push_back(pt::readFile(dir.file(name)));
+      if (codestreams.back().empty()) return;
+    }
+    const std::string pcm = dir.file("tone.raw");
+    if (pt::run("sox -n -r 48000 -b 16 -c 2 -e signed-integer -t raw '" + pcm + "' synth " +
+                std::to_string(kFrames / 25.0) + " sine 440 sine 620 gain -3") != 0)
+      return;
+    tone = pt::readFile(pcm);
+  }
+  bool ok() const { return codestreams.size() == kFrames && tone.size() >= size_t(kPairBytes) * kFrames; }
+  uint32_t largest() const
+  {
+    size_t n = 0;
+    for (const auto& c : codestreams) n = std::max(n, c.size());
+    return uint32_t(n);
+  }
+  pt::TempDir dir;
+  std::vector<std::vector<uint8_t>> codestreams;
+  std::vector<uint8_t> tone;
+};
+
+Tr01Source* g_src = nullptr;
+
+struct Tr01Road {
+  const char* name;
+  bool udp;
+  bool rtp;
+  uint32_t dataRate;  // kbit/s; 0: room for the largest picture
+};
+void PrintTo(const Tr01Road& r, std::ostream* os) { *os << r.name; }
+
+class NetIOTr01 : public ::testing::TestWithParam<Tr01Road> {
+protected:
+  static void SetUpTestSuite() { g_src = new Tr01Source; }
+  static void TearDownTestSuite()
+  {
+    delete g_src;
+    g_src = nullptr;
+  }
+  lumrixtest::ConfigScratch m_config{"k80-tr01"};
+};
+
+}  // namespace
+
+TEST_P(NetIOTr01, CodestreamsAndToneReadBackUnchanged)
+{
+  if (!g_src->ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg (libopenjpeg) and sox";
+  const Tr01Road& road = GetParam();
+  std::unique_ptr<lumrixtest::UdpCatcher> catcher(road.udp ? new lumrixtest::UdpCatcher(road.rtp) : nullptr);
+  if (catcher) {
+    ASSERT_NE(catcher->port, 0);
+  }
+  const std::string path = g_src->dir.file(std::string(road.name) + ".ts");
+  IpFlowConfig flow{};
+  if (catcher)
+    snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s://127.0.0.1:%u", road.rtp ? "rtp" : "udp",
+             unsigned(catcher->port));
+  else
+    snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s", path.c_str());
+  // Room for the largest picture with a fifth to spare: the rest is stuffing.
+  flow.dataRate = road.dataRate ? road.dataRate : g_src->largest() * 8u * 25u / 1000u * 6u / 5u;
+  XJQVIDEO vid{};
+  vid.bmi.size = sizeof(vid.bmi);
+  vid.bmi.width = kWidth;
+  vid.bmi.height = kHeight;
+  vid.bmi.compression = vid.fccHandler = XJQ_FCC('J', '2', 'G', '_');
+  vid.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr);
+  ASSERT_TRUE(h);
+  const auto queued = [h] {
+    uint32_t v = 0, a = 0;
+    kvnetioGetQueueLevels(h, 0, &v, &a);
+    return v + a;
+  };
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return queued() == 0; }, std::chrono::seconds(10)));
+    const auto& cs = g_src->codestreams[i];
+    DFRAME* a = nullptr;
+    ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, kPairBytes, sizeof(DFRAME), &a), 0);
+    memcpy(a->data, g_src->tone.data() + size_t(i) * kPairBytes, kPairBytes);
+    a->length = kPairBytes;
+    EXPECT_EQ(kvnetioAddAudio(h, a, 0, 1), 0);
+    DFRAME* f = nullptr;
+    ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, uint32_t(cs.size()), sizeof(DFRAME), &f), 0);
+    memcpy(f->data, cs.data(), cs.size());
+    f->length = uint32_t(cs.size());
+    EXPECT_EQ(kvnetioAddVideo(h, f, 1), 0);
+  }
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return queued() == 0; }, std::chrono::seconds(10)));
+  // A few periods more: the last frame out, then repeated (the rate holds).
+  const auto tail = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  lumrixtest::waitFor([&] { return std::chrono::steady_clock::now() >= tail; }, std::chrono::seconds(2));
+  EXPECT_EQ(kvnetioCloseSender(h), 0);
+
+  if (catcher) {
+    // The paced output drains within its ring's time.
+    lumrixtest::waitFor([&] { return catcher->QuietFor(std::chrono::milliseconds(300)); }, std::chrono::seconds(5));
+    catcher->Stop();
+    EXPECT_EQ(catcher->badRtp, 0u);
+    ASSERT_GT(catcher->datagrams, 10u);
+    const double seconds = catcher->Seconds();
+    const double bits = double(catcher->spanBytes) * 8.0;
+    const double target = 48000.0 * 20 * 1.2 * 2 + double(flow.dataRate) * 1000.0;
+    EXPECT_NEAR(bits / seconds, target, target * 0.05) << bits << " bits in " << seconds << " s";
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(out);
+    fwrite(catcher->payload.data(), 1, catcher->payload.size(), out);
+    fclose(out);
+  }
+
+  const std::string info = pt::runText("tsinfo '" + path + "' 2>&1");
+  EXPECT_NE(info.find("is PMT with PID 1389 (5001)"), std::string::npos) << info;
+  EXPECT_NE(info.find("PCR PID 07d1 (2001)"), std::string::npos) << info;
+  EXPECT_NE(info.find("PID 07d1 (2001) -> Stream type 21"), std::string::npos) << info;
+  EXPECT_NE(info.find("PID 0bb9 (3001) -> Stream type 06"), std::string::npos) << info;
+  EXPECT_NE(info.find("Registration BSSD"), std::string::npos) << info;
+  const std::string sound = pt::runText("ffprobe -v error -select_streams a:0 -show_entries "
+                                        "stream=codec_name,sample_rate,channels -of default=nw=1 '" + path + "'");
+  EXPECT_NE(sound.find("codec_name=s302m\nsample_rate=48000\nchannels=2"), std::string::npos) << sound;
+  std::vector<uint8_t> pcm;
+  pt::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -f s16le -", &pcm);
+  const size_t want = size_t(kPairBytes) * kFrames;
+  ASSERT_GE(pcm.size(), want);
+  EXPECT_EQ(memcmp(pcm.data(), g_src->tone.data(), want), 0);
+
+  // The codestreams as kvx_tsr reads them: the source's in order, then the
+  // last repeated while nothing newer came.
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.bmi.width, int32_t(kWidth));
+  EXPECT_EQ(std::abs(f.vid.bmi.height), int32_t(kHeight));
+  EXPECT_EQ(f.vid.rate * 1, f.vid.scale * 25u);
+  uint32_t next = 0;
+  for (uint32_t n = 0; n < 64; ++n) {
+    std::vector<uint8_t> cs;
+    if (f.read(n, &cs) != 0) break;
+    if (next < kFrames && cs == g_src->codestreams[next]) {
+      ++next;
+      continue;
+    }
+    ASSERT_GT(next, 0u) << "picture " << n;
+    EXPECT_EQ(cs, g_src->codestreams[next - 1]) << "picture " << n;
+  }
+  EXPECT_EQ(next, kFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, NetIOTr01,
+                         ::testing::Values(Tr01Road{"file", false, false, 0}, Tr01Road{"udp", true, false, 0},
+                                           Tr01Road{"rtp", true, true, 0},
+                                           // Many frames of stuffing between two PCRs in the sender's ring.
+                                           Tr01Road{"udp_80mbit", true, false, 80000}),
+                         [](const ::testing::TestParamInfo<Tr01Road>& i) { return std::string(i.param.name); });
+
+// Destinations TR-01 does not write to are refused at the start, with the
+// output's line; the ones it takes open (a UDP socket needs no listener).
+TEST(NetIOTr01Setup, DestinationsTakenAndRefused)
+{
+  lumrixtest::ConfigScratch config{"k80-tr01-setup"};
+  pt::TempDir dir;
+  struct Case {
+    std::string url;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"udp://127.0.0.1:5010", true},       {"rtp://127.0.0.1:5010", true},
+      {"tr01://127.0.0.1:5010", true},      {"tr01://rtp://127.0.0.1:5010", true},
+      {dir.file("out.ts"), true},           {"srt://127.0.0.1:5000", false},
+      {"c:/out.ts", false},                 {"out.ts", false},
+      {"udp://127.0.0.1:99999", false},     {"udp://:5010", false},
+      {dir.file("missing/dir/out.ts"), false},
+  };
+  XJQVIDEO vid{};
+  vid.bmi.width = 320;
+  vid.bmi.height = 240;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('J', '2', 'G', '_');
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  for (const Case& c : cases) {
+    IpFlowConfig flow{};
+    snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s", c.url.c_str());
+    lumrixtest::StderrCapture err;
+    NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr);
+    EXPECT_EQ(h != nullptr, c.taken) << c.url;
+    if (h) {
+      EXPECT_EQ(kvnetioCloseSender(h), 0);
+    } else {
+      EXPECT_NE(err.text().find("Unable to setup send TR01 <" + c.url + "> "), std::string::npos) << err.text();
+    }
+  }
+  // Pictures other than JPEG 2000 are no TR-01 stream.
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('h', '2', '6', '4');
+  IpFlowConfig flow{};
+  snprintf(flow.destinationIp, sizeof flow.destinationIp, "udp://127.0.0.1:5010");
+  EXPECT_EQ(kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr), nullptr);
+}
