@@ -195,15 +195,23 @@ int32_t CAVMediafile::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMas
   const uint32_t frame = m_currentFrame;
   const uint32_t type = kind & 1u;
   const uint32_t mask = type ? 1u : audioMask;
+  // The host addresses sound by sample: the samples of the current frame.
+  uint32_t at = frame, count = 1;
+  if (!type) {
+    if (!m_vid.rate || !m_vid.scale) return -1;
+    const uint64_t sr = m_aud.wfx.samplesPerSec;
+    const uint64_t first = uint64_t(frame) * sr * m_vid.scale / m_vid.rate;
+    const uint64_t next = uint64_t(frame + 1) * sr * m_vid.scale / m_vid.rate;
+    at = uint32_t(first);
+    count = uint32_t(next - first);
+  }
   DFRAME* rec = *out;
   bool allocated = false;
   if (!rec) {
-    const uint32_t bytes = mfReadFrameUnc(&m_file, frame, 1, mask, type, nullptr, nullptr, 0);
-    if (bytes == 0 || bytes == 0xFFFFFFFFu || DFrameMem(DFM_ALLOC, bytes, DFRAME_RECORD_SIZE, &rec) != 0 || !rec)
-      return -1;
+    if (DFrameMem(DFM_ALLOC, FrameBytes(type != 0), kFrameExtra, &rec) != 0 || !rec) return -1;
     allocated = true;
   }
-  if (mfReadFrameUnc(&m_file, frame, 1, mask, type, rec, nullptr, 0xFFFFFFFFu) != 0) {
+  if (mfReadFrameUnc(&m_file, at, count, mask, type, rec, nullptr, 0xFFFFFFFFu) != 0) {
     if (allocated) DFrameMem(DFM_FREE, 0, 0, &rec);
     return -1;
   }
@@ -212,6 +220,18 @@ int32_t CAVMediafile::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMas
   rec->ms = m_lastVideoMs.load();
   *out = rec;
   return 0;
+}
+
+uint32_t CAVMediafile::FrameBytes(bool video) const
+{
+  if (video) {
+    const uint32_t w = uint32_t(m_vid.bmi.width), h = uint32_t(abs(m_vid.bmi.height));
+    return m_vid.bmi.sizeImage > w * h * 2 ? m_vid.bmi.sizeImage : w * h * 2;
+  }
+  // One pair of 16-bit samples for the longest frame of the cadence.
+  if (!m_vid.rate || !m_vid.scale) return 20112;
+  const uint64_t samples = (uint64_t(m_aud.wfx.samplesPerSec) * m_vid.scale + m_vid.rate - 1) / m_vid.rate + 16;
+  return uint32_t(samples * 4);
 }
 
 void CAVMediafile::AdvanceFrame()

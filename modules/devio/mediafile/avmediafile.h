@@ -50,6 +50,8 @@ protected:
 
 private:
   void OpenFile(const char* name);
+  // Bytes a caller-less read allocates.
+  uint32_t FrameBytes(bool video) const;
   void CloseAll();
   // Serialises the caller's and the worker's reads of the file handle and
   // the worker's opens.
