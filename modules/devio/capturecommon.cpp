@@ -604,6 +604,14 @@ void CCaptureBoard::SetupVideoRecord()
   case 4: m_vid.pictureFlags = (m_vid.pictureFlags & ~0x1u) | 0x200u; break;
   default: break;
   }
+  ClearRecordHeader();
+  m_vid.frame = {0, 0, int32_t(ras.width), int32_t(ras.height)};
+  m_videoChannels = m_openVideo = 1;
+  HandOverVideoRecord(cc.codecThread);
+}
+
+void CCaptureBoard::ClearRecordHeader()
+{
   m_vid.streamFlags = m_vid.caps = 0;
   m_vid.priority = 0;
   m_vid.bmi.planes = 1;
@@ -614,13 +622,14 @@ void CCaptureBoard::SetupVideoRecord()
   const uint32_t words[5] = {24, 0, 2, 8, 1};
   memcpy(&m_vid.palette[1], words, sizeof(words));
   m_vid.fccType = 0x76696465u;
-  m_vid.frame = {0, 0, int32_t(ras.width), int32_t(ras.height)};
-  m_videoChannels = m_openVideo = 1;
+}
 
+void CCaptureBoard::HandOverVideoRecord(bool codecThread)
+{
   memcpy(&m_monitorVid, &m_vid, sizeof(m_monitorVid));
   // The host-side picture: what the preferred decoder form of the code is.
   memcpy(&m_frameFormat, &m_vid, sizeof(m_frameFormat));
-  const uint32_t w = ras.width, h = ras.height;
+  const uint32_t w = uint32_t(m_vid.bmi.width), h = uint32_t(abs(m_vid.bmi.height));
   if (fccPrefersv210(m_vid.bmi.compression)) {
     m_frameFormat.header.compression = 0x76323130u;
     m_frameFormat.header.planes = 1;
@@ -636,10 +645,70 @@ void CCaptureBoard::SetupVideoRecord()
     m_frameFormat.header.bitCount = 32;
     m_frameFormat.header.sizeImage = w * h * 4;
   }
-  if (cc.codecThread) StartCodec();
+  if (codecThread) StartCodec();
   if (m_videoMonitor && !g_devioSettings.disableVideo && !(m_openFlags & DEVIO_OPEN_NO_MONITOR))
     OpenVideoMonitor(&m_vid, m_videoChannels, nullptr);
   if (m_scope && g_devioServices.scopeSetVideoInfo) g_devioServices.scopeSetVideoInfo(m_scope, &m_vid);
+}
+
+uint32_t CCaptureBoard::OpenAudio(uint32_t) { return OpenNoAudio(); }
+uint32_t CCaptureBoard::OpenData(uint32_t) { return uint32_t(-1); }
+
+int32_t CCaptureBoard::SetAudioInfo(const XJQAUDIO* aud)
+{
+  if (m_scope && aud && g_devioServices.scopeSetAudioInfo)
+    g_devioServices.scopeSetAudioInfo(m_scope, const_cast<XJQAUDIO*>(aud));
+  return 0;
+}
+
+int32_t CCaptureBoard::SetInfo(const XJQVIDEO* vid)
+{
+  if (m_scope && vid && g_devioServices.scopeSetVideoInfo)
+    g_devioServices.scopeSetVideoInfo(m_scope, const_cast<XJQVIDEO*>(vid));
+  GetOverlayDraw(this);
+  return 0;
+}
+
+void CaptureDefaultRecords(CDevio* b)
+{
+  XJQVIDEO& v = b->m_vid;
+  v.bmi.size = 40;
+  v.bmi.width = 1920;
+  v.bmi.height = 1080;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = v.fccHandler = 0x32767579u;
+  v.bmi.sizeImage = 4147200;
+  v.bytesPerLine = 3840;
+  v.rate = 30000;
+  v.scale = 1001;
+  v.length = 1;
+  v.suggestedBufferSize = 5184000;
+  v.frame = {0, 0, 1920, 1080};
+  XJQAUDIO& a = b->m_aud;
+  a.wfx.formatTag = 1;
+  a.wfx.channels = 2;
+  a.wfx.samplesPerSec = 48000;
+  a.wfx.bitsPerSample = 32;
+  a.wfx.blockAlign = 8;
+  a.wfx.avgBytesPerSec = 384000;
+  a.fccHandler = 1;
+  a.scale = 8;
+  a.rate = 384000;
+  a.length = 1;
+  a.suggestedBufferSize = 192000;
+  a.sampleSize = 8;
+  XJQSYSTEM& s = b->m_sys;
+  s.framePeriodUs = 33366;
+  s.dataRate = 522378;
+  s.ioAlignment = 512;
+  s.totalFrames = 1;
+  s.largestFrame = 5376000;
+  s.width = 1920;
+  s.height = 1080;
+  s.rate = 30000;
+  s.scale = 1001;
+  s.length = 1;
 }
 
 int32_t CCaptureBoard::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t)

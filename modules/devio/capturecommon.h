@@ -62,6 +62,10 @@ int32_t DevioVideoMonitorItem(CDevio* board, MEDIACMD* cmd, bool get, XJQVIDEO* 
 bool DevioStopWorker(KVHANDLE* thread, uint32_t* threadId, const char* name, int polls, uint32_t pauseMs,
                      const char* tag, const char* closingText);
 
+// The records of a board before anything is opened: 1920 x 1080 '2vuy' at
+// 30000/1001, two channels of 32-bit PCM at 48 kHz.
+void CaptureDefaultRecords(CDevio* board);
+
 // The base of the monitor-driven capture boards.
 class CCaptureBoard : public CDevio, public CAVFrameQueue {
 public:
@@ -70,6 +74,12 @@ public:
 
   int32_t SetMode(MEDIACMD* cmd) override;
   int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags) override;
+  // No audio device of its own, no data channels; records set from outside
+  // only reach the scope engine (and the overlay surface follows the video).
+  uint32_t OpenAudio(uint32_t mask) override;
+  uint32_t OpenData(uint32_t mask) override;
+  int32_t SetAudioInfo(const XJQAUDIO* aud) override;
+  int32_t SetInfo(const XJQVIDEO* vid) override;
 
   // Record bookkeeping.
   std::atomic<int32_t> m_recordStart{0};
@@ -110,6 +120,10 @@ protected:
   // The raster from m_signalFormat, the compression table, the completion
   // of the video record and the monitor hand-over.
   void SetupVideoRecord();
+  // Its parts: the fixed words of the record, then the copies for the
+  // monitor and the host side, the codec thread, the monitor and the scope.
+  void ClearRecordHeader();
+  void HandOverVideoRecord(bool codecThread);
   void StartWorker(const char* name);
   void StopWorker(int polls, const char* closingText);
 

@@ -265,17 +265,8 @@ uint32_t CAvDirectShow::OpenVideo(uint32_t mask)
   m_vid.fccHandler = m_vid.bmi.compression;
   m_vid.bytesPerLine = bpl;
   m_vid.bmi.sizeImage = bpl * h;
-  m_vid.streamFlags = m_vid.caps = 0;
-  m_vid.priority = 0;
   m_vid.pictureFlags = 0;
-  m_vid.bmi.size = 40;
-  m_vid.bmi.planes = 1;
-  m_vid.bmi.xPelsPerMeter = m_vid.bmi.yPelsPerMeter = 0;
-  m_vid.bmi.clrUsed = m_vid.bmi.clrImportant = 0;
-  memset(m_vid.palette, 0, sizeof(m_vid.palette));
-  const uint32_t words[5] = {24, 0, 2, 8, 1};
-  memcpy(&m_vid.palette[1], words, sizeof(words));
-  m_vid.fccType = 0x76696465u;
+  ClearRecordHeader();
 
   m_graph.reset(new DsCaptureGraph());
   DsMediaType final;
@@ -303,23 +294,7 @@ uint32_t CAvDirectShow::OpenVideo(uint32_t mask)
   m_graphRunning = true;
   m_videoChannels = m_openVideo = 1;
   m_vid.frame = {0, 0, m_vid.bmi.width, abs(m_vid.bmi.height)};
-  memcpy(&m_monitorVid, &m_vid, sizeof(m_monitorVid));
-  memcpy(&m_frameFormat, &m_vid, sizeof(m_frameFormat));
-  if (fccPrefersv210(m_vid.bmi.compression)) {
-    m_frameFormat.header.compression = kV210;
-    m_frameFormat.header.bitCount = 16;
-  } else if (fccPrefersYCrCb(m_vid.bmi.compression)) {
-    m_frameFormat.header.compression = k2vuy;
-    m_frameFormat.header.bitCount = 16;
-  } else {
-    m_frameFormat.header.compression = 0;
-    m_frameFormat.header.height = -abs(m_vid.bmi.height);
-    m_frameFormat.header.bitCount = 32;
-  }
-  if (codecThread) StartCodec();
-  if (m_videoMonitor && !g_devioSettings.disableVideo && !(m_openFlags & DEVIO_OPEN_NO_MONITOR))
-    OpenVideoMonitor(&m_vid, m_videoChannels, nullptr);
-  if (m_scope && g_devioServices.scopeSetVideoInfo) g_devioServices.scopeSetVideoInfo(m_scope, &m_vid);
+  HandOverVideoRecord(codecThread);
   return 0;
 }
 
@@ -545,24 +520,6 @@ int32_t CAvDirectShow::Negotiate(bool secondPass, DsMediaType* final, int32_t* l
   *final = mt;
   *lastResult = r;
   return DS_OK;
-}
-
-uint32_t CAvDirectShow::OpenAudio(uint32_t) { return OpenNoAudio(); }
-uint32_t CAvDirectShow::OpenData(uint32_t) { return uint32_t(-1); }
-
-int32_t CAvDirectShow::SetAudioInfo(const XJQAUDIO* aud)
-{
-  if (m_scope && aud && g_devioServices.scopeSetAudioInfo)
-    g_devioServices.scopeSetAudioInfo(m_scope, const_cast<XJQAUDIO*>(aud));
-  return 0;
-}
-
-int32_t CAvDirectShow::SetInfo(const XJQVIDEO* vid)
-{
-  if (m_scope && vid && g_devioServices.scopeSetVideoInfo)
-    g_devioServices.scopeSetVideoInfo(m_scope, const_cast<XJQVIDEO*>(vid));
-  GetOverlayDraw(this);
-  return 0;
 }
 
 int32_t CAvDirectShow::GetStatus2() { return m_state.speed; }

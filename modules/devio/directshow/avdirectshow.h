@@ -47,10 +47,6 @@ public:
   int32_t Open(uint32_t channelMask, uint32_t value, uint32_t flags, void* name) override;
   int32_t Close() override;
   uint32_t OpenVideo(uint32_t mask) override;
-  uint32_t OpenAudio(uint32_t mask) override;
-  uint32_t OpenData(uint32_t mask) override;
-  int32_t SetAudioInfo(const XJQAUDIO* aud) override;
-  int32_t SetInfo(const XJQVIDEO* vid) override;
   int32_t SetMode(MEDIACMD* cmd) override;
   int32_t GetStatus2() override;
   int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserved, uint32_t audioMask) override;

@@ -25,34 +25,7 @@ constexpr uint32_t kFrameExtra = 9504;
 CAVMediafile::CAVMediafile(uint32_t openFlags) : CCaptureBoard(openFlags, kTag)
 {
   m_boardKind = DEVIO_KIND_MEDIAFILE;
-  m_vid.bmi.size = 40;
-  m_vid.bmi.width = 1920;
-  m_vid.bmi.height = 1080;
-  m_vid.bmi.planes = 1;
-  m_vid.bmi.bitCount = 16;
-  m_vid.bmi.compression = m_vid.fccHandler = 0x32767579u;
-  m_vid.bytesPerLine = 3840;
-  m_vid.bmi.sizeImage = 4147200;
-  m_vid.suggestedBufferSize = 5184000;
-  m_vid.rate = 30000;
-  m_vid.scale = 1001;
-  m_vid.length = 1;
-  m_vid.frame = {0, 0, 1920, 1080};
-  m_sys.framePeriodUs = 33366;
-  m_sys.ioAlignment = 512;
-  m_sys.totalFrames = 1;
-  m_sys.largestFrame = 5376000;
-  m_sys.width = 1920;
-  m_sys.height = 1080;
-  m_sys.rate = 30000;
-  m_sys.scale = 1001;
-  m_sys.length = 1;
-  m_aud.wfx.formatTag = 1;
-  m_aud.wfx.channels = 2;
-  m_aud.wfx.samplesPerSec = 48000;
-  m_aud.wfx.bitsPerSample = 32;
-  m_aud.wfx.blockAlign = 8;
-  m_aud.wfx.avgBytesPerSec = 384000;
+  CaptureDefaultRecords(this);
   m_bits = 8;
   m_compressionSetting = 0x1000000u;
   m_signalFormat = vidGetSignalFormat(30000, 1001, 1920, 1080, 1);
@@ -165,25 +138,6 @@ uint32_t CAVMediafile::OpenVideo(uint32_t mask)
   // The record keeps the file's length: the worker loops over it.
   m_vid.length = length;
   StartWorker("Devio::AvMediafileThread");
-  return 0;
-}
-
-uint32_t CAVMediafile::OpenAudio(uint32_t) { return OpenNoAudio(); }
-
-uint32_t CAVMediafile::OpenData(uint32_t) { return uint32_t(-1); }
-
-int32_t CAVMediafile::SetAudioInfo(const XJQAUDIO* aud)
-{
-  if (m_scope && aud && g_devioServices.scopeSetAudioInfo)
-    g_devioServices.scopeSetAudioInfo(m_scope, const_cast<XJQAUDIO*>(aud));
-  return 0;
-}
-
-int32_t CAVMediafile::SetInfo(const XJQVIDEO* vid)
-{
-  if (m_scope && vid && g_devioServices.scopeSetVideoInfo)
-    g_devioServices.scopeSetVideoInfo(m_scope, const_cast<XJQVIDEO*>(vid));
-  GetOverlayDraw(this);
   return 0;
 }
 

@@ -23,10 +23,6 @@ public:
   int32_t Open(uint32_t channelMask, uint32_t value, uint32_t flags, void* name) override;
   int32_t Close() override;
   uint32_t OpenVideo(uint32_t mask) override;
-  uint32_t OpenAudio(uint32_t mask) override;
-  uint32_t OpenData(uint32_t mask) override;
-  int32_t SetAudioInfo(const XJQAUDIO* aud) override;
-  int32_t SetInfo(const XJQVIDEO* vid) override;
   // With *out null a frame is allocated for the caller (free it with
   // avPutRecFrame); otherwise the caller's record receives the frame.
   int32_t GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMask) override;

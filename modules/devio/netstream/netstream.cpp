@@ -261,44 +261,7 @@ CStreamClass::CStreamClass(uint32_t openFlags) : CDevio(openFlags), CAVFrameQueu
   memset(m_host, 0, sizeof(m_host));
   memset(m_options, 0, sizeof(m_options));
 
-  m_vid.bmi.size = 40;
-  m_vid.bmi.width = 1920;
-  m_vid.bmi.height = 1080;
-  m_vid.bmi.planes = 1;
-  m_vid.bmi.bitCount = 16;
-  m_vid.bmi.compression = 0x32767579u;
-  m_vid.fccHandler = 0x32767579u;
-  m_vid.bmi.sizeImage = 4147200;
-  m_vid.bytesPerLine = 3840;
-  m_vid.rate = 30000;
-  m_vid.scale = 1001;
-  m_vid.length = 1;
-  m_vid.suggestedBufferSize = 5184000;
-  m_vid.frame = {0, 0, 1920, 1080};
-
-  m_aud.wfx.formatTag = 1;
-  m_aud.wfx.channels = 2;
-  m_aud.wfx.samplesPerSec = 48000;
-  m_aud.wfx.bitsPerSample = 32;
-  m_aud.wfx.blockAlign = 8;
-  m_aud.wfx.avgBytesPerSec = 384000;
-  m_aud.fccHandler = 1;
-  m_aud.scale = 8;
-  m_aud.rate = 384000;
-  m_aud.length = 1;
-  m_aud.suggestedBufferSize = 192000;
-  m_aud.sampleSize = 8;
-
-  m_sys.framePeriodUs = 33366;
-  m_sys.dataRate = 522378;
-  m_sys.ioAlignment = 512;
-  m_sys.totalFrames = 1;
-  m_sys.largestFrame = 5376000;
-  m_sys.width = 1920;
-  m_sys.height = 1080;
-  m_sys.rate = 30000;
-  m_sys.scale = 1001;
-  m_sys.length = 1;
+  CaptureDefaultRecords(this);
   for (int i = 0; i < DEVIO_AUDIO_PAIRS; ++i)
     if (!m_audioRecQ[i]) {
       d_List* l = new d_List();

@@ -38,9 +38,6 @@ public:
   int32_t Close() override;
   uint32_t OpenVideo(uint32_t mask) override;
   uint32_t OpenAudio(uint32_t mask) override;
-  uint32_t OpenData(uint32_t mask) override;
-  int32_t SetAudioInfo(const XJQAUDIO* aud) override;
-  int32_t SetInfo(const XJQVIDEO* vid) override;
   int32_t SetMode(MEDIACMD* cmd) override;
 
   // Tests: every pair frame the board hands to the audio monitors.

@@ -14,6 +14,7 @@
 #include "avdirectshow.h"
 #include "devio.h"
 #include "deviomode.h"
+#include "capturetest.h"
 #include "fakeboard.h"
 #include "fakecamera.h"
 #include "framemem.h"
@@ -22,18 +23,8 @@
 
 namespace {
 
-using lumrixtest::haveTool;
-using lumrixtest::onCi;
 using lumrixtest::runBytes;
 using Mode = FakeCamera::Mode;
-
-#define SKIP_WITHOUT(tool)                                                    \
-  do {                                                                        \
-    if (!haveTool(tool)) {                                                    \
-      if (onCi()) FAIL() << tool << " is needed on CI";                       \
-      GTEST_SKIP() << tool << " missing";                                     \
-    }                                                                         \
-  } while (0)
 
 const uint32_t kYUYV = v4l2Fourcc("YUYV"), kUYVY = v4l2Fourcc("UYVY"), kYU12 = v4l2Fourcc("YU12"),
                kYV12 = v4l2Fourcc("YV12"), kMJPG = v4l2Fourcc("MJPG"), kNV12 = v4l2Fourcc("NV12");
@@ -200,7 +191,7 @@ class Pictures : public CameraTest, public ::testing::WithParamInterface<Picture
 
 TEST_P(Pictures, RecordedFramesMatchFfmpeg)
 {
-  SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
   const PictureCase& c = GetParam();
   FakeCamera& cam = camera({{c.fourcc, c.w, c.h, c.num, c.den}});
   CAvDirectShow* b = open(c.signalFormat);
@@ -257,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Camera, Pictures, ::testing::ValuesIn(kPictures),
 // 720 x 480 on the 486-line raster: black (Y 16, C 128) where the picture is not.
 TEST_F(CameraTest, FourEightyOnFourEightySixPadsBlack)
 {
-  SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
   for (uint32_t center : {0u, 1u}) {
     SCOPED_TRACE(center);
     CAvDirectShow::s_baseBoard = -1;

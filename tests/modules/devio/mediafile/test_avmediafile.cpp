@@ -15,14 +15,11 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavutil/md5.h>
-}
-
 #include "avmediafile.h"
 #include "capturecommon.h"
 #include "devio.h"
 #include "deviomode.h"
+#include "capturetest.h"
 #include "fakeboard.h"
 #include "framemem.h"
 #include "kvconfigkeys.h"
@@ -32,42 +29,7 @@ extern "C" {
 
 namespace {
 
-using lumrixtest::haveTool;
-using lumrixtest::onCi;
 using lumrixtest::runBytes;
-
-#define SKIP_WITHOUT(tool)                                                    \
-  do {                                                                        \
-    if (!haveTool(tool)) {                                                    \
-      if (onCi()) FAIL() << tool << " is needed on CI";                       \
-      GTEST_SKIP() << tool << " missing";                                     \
-    }                                                                         \
-  } while (0)
-
-std::string md5Hex(const uint8_t* data, size_t n)
-{
-  uint8_t sum[16];
-  av_md5_sum(sum, data, int(n));
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", sum[i]);
-  return hex;
-}
-
-// The sixth field of each packet line of ffmpeg's framemd5.
-std::vector<std::string> framemd5(const std::string& cmd)
-{
-  std::vector<std::string> out;
-  std::istringstream in(runBytes(cmd));
-  for (std::string l; std::getline(in, l);) {
-    if (l.empty() || l[0] == '#') continue;
-    const size_t at = l.rfind(',');
-    if (at == std::string::npos) continue;
-    size_t b = at + 1;
-    while (b < l.size() && l[b] == ' ') ++b;
-    out.push_back(l.substr(b));
-  }
-  return out;
-}
 
 class TempDir {
 public:
@@ -420,7 +382,7 @@ std::string makeMovie(const TempDir& dir, int frames)
 
 TEST_F(MediafileTest, FramesAndPairsThroughAvOpenEqualFfmpeg)
 {
-  SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
   TempDir dir;
   const int kFrames = 8;
   const std::string path = makeMovie(dir, kFrames);
@@ -438,7 +400,7 @@ TEST_F(MediafileTest, FramesAndPairsThroughAvOpenEqualFfmpeg)
   EXPECT_EQ(b->m_audioChannels, 0xFFu);
   ASSERT_EQ(h->audioBoards[0], b);
 
-  const auto want = framemd5("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v:0 -pix_fmt uyvy422 -f framemd5 -");
+  const auto want = capturetest::framemd5("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v:0 -pix_fmt uyvy422 -f framemd5 -");
   ASSERT_EQ(want.size(), size_t(kFrames));
   std::vector<std::string> pairs[4];
   for (int p = 0; p < 4; ++p) {
@@ -455,7 +417,7 @@ TEST_F(MediafileTest, FramesAndPairsThroughAvOpenEqualFfmpeg)
     ASSERT_EQ(avGetRecFrame(&h, 1, 1, &f), 0u) << "frame " << n;
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->length, 1920u * 1080u * 2u);
-    EXPECT_EQ(md5Hex(f->data, f->length), want[size_t(n)]) << "frame " << n;
+    EXPECT_EQ(capturetest::md5Hex(f->data, f->length), want[size_t(n)]) << "frame " << n;
     avPutRecFrame(&h, 1, 1, f);
     for (int p = 0; p < 4; ++p) {
       DFRAME* a = nullptr;
@@ -480,7 +442,7 @@ TEST_F(MediafileTest, FramesAndPairsThroughAvOpenEqualFfmpeg)
 
 TEST_F(MediafileTest, MissingFileOpensAndIsPickedUpOnceItExists)
 {
-  SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
   TempDir dir;
   const std::string later = dir.file("later.mov");
   std::unique_ptr<CAVMediafile> b(new CAVMediafile(0));
@@ -515,7 +477,7 @@ TEST_F(MediafileTest, NoFramesNeverDividesAndFlagDisablesAudioForTheProcess)
 
 TEST_F(MediafileTest, CallerAndWorkerReadTheFileTogether)
 {
-  SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
   TempDir dir;
   const std::string path = makeMovie(dir, 4);
   ASSERT_FALSE(path.empty());

@@ -13,13 +13,10 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavutil/md5.h>
-}
-
 #include "avshmem.h"
 #include "devio.h"
 #include "deviomode.h"
+#include "capturetest.h"
 #include "fakeboard.h"
 #include "framemem.h"
 #include "toolrun.h"
@@ -27,41 +24,7 @@ extern "C" {
 
 namespace {
 
-using lumrixtest::haveTool;
-using lumrixtest::onCi;
 using lumrixtest::runBytes;
-
-#define SKIP_WITHOUT(tool)                                                    \
-  do {                                                                        \
-    if (!haveTool(tool)) {                                                    \
-      if (onCi()) FAIL() << tool << " is needed on CI";                       \
-      GTEST_SKIP() << tool << " missing";                                     \
-    }                                                                         \
-  } while (0)
-
-std::string md5Hex(const uint8_t* data, size_t n)
-{
-  uint8_t sum[16];
-  av_md5_sum(sum, data, int(n));
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", sum[i]);
-  return hex;
-}
-
-std::vector<std::string> framemd5(const std::string& cmd)
-{
-  std::vector<std::string> out;
-  std::istringstream in(runBytes(cmd));
-  for (std::string l; std::getline(in, l);) {
-    if (l.empty() || l[0] == '#') continue;
-    const size_t at = l.rfind(',');
-    if (at == std::string::npos) continue;
-    size_t b = at + 1;
-    while (b < l.size() && l[b] == ' ') ++b;
-    out.push_back(l.substr(b));
-  }
-  return out;
-}
 
 class ShMemTest : public DevioStoreTest {};
 
@@ -75,9 +38,9 @@ TEST(ShMemTags, NamesOfTheOpenTypes)
 
 TEST_F(ShMemTest, WriterStreamMatchesFfmpegAndSox)
 {
-  SKIP_WITHOUT("ffmpeg");
-  SKIP_WITHOUT("sox");
-  SKIP_WITHOUT("python3");
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  CAPTURE_SKIP_WITHOUT("sox");
+  CAPTURE_SKIP_WITHOUT("python3");
   const int kFrames = 250;
   char dir[] = "/tmp/shmemtest-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -92,7 +55,7 @@ TEST_F(ShMemTest, WriterStreamMatchesFfmpegAndSox)
                             std::to_string(2 * p + 1) + " " + std::to_string(2 * p + 2));
     ASSERT_GE(pairsWant[p].size(), size_t(kFrames) * 1920 * 4);
   }
-  const auto want = framemd5("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
+  const auto want = capturetest::framemd5("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
                              std::to_string(kFrames) + " -pix_fmt uyvy422 -f framemd5 -");
   ASSERT_EQ(want.size(), size_t(kFrames));
 
@@ -136,7 +99,7 @@ TEST_F(ShMemTest, WriterStreamMatchesFfmpegAndSox)
     ASSERT_TRUE(lumrixtest::waitFor([&] { return avGetRecFrame(&h, 1, 1, &f) == 0 && f; }, std::chrono::seconds(30)))
         << "frame " << i;
     ASSERT_EQ(f->length, 1920u * 1080u * 2u);
-    EXPECT_EQ(md5Hex(f->data, f->length), want[size_t(i)]) << "frame " << i;
+    EXPECT_EQ(capturetest::md5Hex(f->data, f->length), want[size_t(i)]) << "frame " << i;
     avPutRecFrame(&h, 1, 1, f);
     // Its sound follows within the same pass.
     ASSERT_TRUE(lumrixtest::waitFor([&] {
