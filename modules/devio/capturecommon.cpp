@@ -651,21 +651,41 @@ void CCaptureBoard::HandOverVideoRecord(bool codecThread)
   if (m_scope && g_devioServices.scopeSetVideoInfo) g_devioServices.scopeSetVideoInfo(m_scope, &m_vid);
 }
 
+void CCaptureBoard::ReadBoardSettings(const char* key)
+{
+  uint32_t sf = m_signalFormat;
+  if (ReadDwordKeep(key, "SignalFormat", &sf) == 0)
+    m_signalFormat = sf == 0xFFFFFFFFu ? g_devio.defaultSignalFormat : sf;
+  ReadDword(key, "Bits", &m_bits, 8, false);
+  ReadDword(key, "Compression", &m_compressionSetting, 0x1000000u, false);
+  ReadDword(key, "AudioBits", &m_audioBits, 16, false);
+}
+
+void DevioScopeTakesAudio(CDevio* b, const XJQAUDIO* aud)
+{
+  if (b->m_scope && aud && g_devioServices.scopeSetAudioInfo)
+    g_devioServices.scopeSetAudioInfo(b->m_scope, const_cast<XJQAUDIO*>(aud));
+}
+
+void DevioScopeTakesVideo(CDevio* b, const XJQVIDEO* vid)
+{
+  if (b->m_scope && vid && g_devioServices.scopeSetVideoInfo)
+    g_devioServices.scopeSetVideoInfo(b->m_scope, const_cast<XJQVIDEO*>(vid));
+  GetOverlayDraw(b);
+}
+
 uint32_t CCaptureBoard::OpenAudio(uint32_t) { return OpenNoAudio(); }
 uint32_t CCaptureBoard::OpenData(uint32_t) { return uint32_t(-1); }
 
 int32_t CCaptureBoard::SetAudioInfo(const XJQAUDIO* aud)
 {
-  if (m_scope && aud && g_devioServices.scopeSetAudioInfo)
-    g_devioServices.scopeSetAudioInfo(m_scope, const_cast<XJQAUDIO*>(aud));
+  DevioScopeTakesAudio(this, aud);
   return 0;
 }
 
 int32_t CCaptureBoard::SetInfo(const XJQVIDEO* vid)
 {
-  if (m_scope && vid && g_devioServices.scopeSetVideoInfo)
-    g_devioServices.scopeSetVideoInfo(m_scope, const_cast<XJQVIDEO*>(vid));
-  GetOverlayDraw(this);
+  DevioScopeTakesVideo(this, vid);
   return 0;
 }
 

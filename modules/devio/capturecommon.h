@@ -62,6 +62,11 @@ int32_t DevioVideoMonitorItem(CDevio* board, MEDIACMD* cmd, bool get, XJQVIDEO* 
 bool DevioStopWorker(KVHANDLE* thread, uint32_t* threadId, const char* name, int polls, uint32_t pauseMs,
                      const char* tag, const char* closingText);
 
+// A record set from outside, handed to the board's scope engine (the video
+// one also makes the overlay surface again).
+void DevioScopeTakesAudio(CDevio* board, const XJQAUDIO* aud);
+void DevioScopeTakesVideo(CDevio* board, const XJQVIDEO* vid);
+
 // The records of a board before anything is opened: 1920 x 1080 '2vuy' at
 // 30000/1001, two channels of 32-bit PCM at 48 kHz.
 void CaptureDefaultRecords(CDevio* board);
@@ -117,6 +122,9 @@ protected:
   int32_t BeginOpenVideo(uint32_t mask);
   // OpenAudio of a board without an audio device of its own.
   uint32_t OpenNoAudio();
+  // "SignalFormat" (-1: the process default), "Bits", "Compression" and
+  // "AudioBits" under the board's key.
+  void ReadBoardSettings(const char* key);
   // The raster from m_signalFormat, the compression table, the completion
   // of the video record and the monitor hand-over.
   void SetupVideoRecord();

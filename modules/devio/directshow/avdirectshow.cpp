@@ -126,12 +126,7 @@ int32_t CAvDirectShow::Open(uint32_t channelMask, uint32_t value, uint32_t flags
   CDevio::Open(channelMask, value, flags, name);
   char key[32];
   snprintf(key, sizeof(key), "XJQ\\Internal%d", m_deviceIndex);
-  uint32_t sf = m_signalFormat;
-  if (ReadDwordKeep(key, "SignalFormat", &sf) == 0)
-    m_signalFormat = sf == 0xFFFFFFFFu ? g_devio.defaultSignalFormat : sf;
-  ReadDword(key, "Bits", &m_bits, 8, false);
-  ReadDword(key, "Compression", &m_compressionSetting, 0x1000000u, false);
-  ReadDword(key, "AudioBits", &m_audioBits, 16, false);
+  ReadBoardSettings(key);
   m_videoChannels = 1;
   m_audioChannels = 0;
   m_pref = 0;

@@ -91,13 +91,7 @@ int32_t CAVMediafile::Open(uint32_t channelMask, uint32_t value, uint32_t flags,
   }
   if (flags & 0x40000u) g_devioSettings.disableAudio = 1;
   CDevio::Open(channelMask, value, flags, nullptr);
-  const char* key = "XJQ\\Internal0";
-  uint32_t sf = m_signalFormat;
-  if (ReadDwordKeep(key, "SignalFormat", &sf) == 0)
-    m_signalFormat = sf == 0xFFFFFFFFu ? g_devio.defaultSignalFormat : sf;
-  ReadDword(key, "Bits", &m_bits, 8, false);
-  ReadDword(key, "Compression", &m_compressionSetting, 0x1000000u, false);
-  ReadDword(key, "AudioBits", &m_audioBits, 16, false);
+  ReadBoardSettings("XJQ\\Internal0");
   OpenFile(file);
   m_openVideo = m_videoChannels;
   m_openAudio = m_audioChannels;

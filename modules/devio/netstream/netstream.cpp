@@ -428,16 +428,13 @@ uint32_t CStreamClass::OpenData(uint32_t) { return uint32_t(-1); }
 
 int32_t CStreamClass::SetAudioInfo(const XJQAUDIO* aud)
 {
-  if (m_scope && aud && g_devioServices.scopeSetAudioInfo)
-    g_devioServices.scopeSetAudioInfo(m_scope, const_cast<XJQAUDIO*>(aud));
+  DevioScopeTakesAudio(this, aud);
   return 0;
 }
 
 int32_t CStreamClass::SetInfo(const XJQVIDEO* vid)
 {
-  if (m_scope && vid && g_devioServices.scopeSetVideoInfo)
-    g_devioServices.scopeSetVideoInfo(m_scope, const_cast<XJQVIDEO*>(vid));
-  GetOverlayDraw(this);
+  DevioScopeTakesVideo(this, vid);
   return 0;
 }
 

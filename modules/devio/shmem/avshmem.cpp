@@ -138,13 +138,7 @@ int32_t CAVShMem::Open(uint32_t channelMask, uint32_t value, uint32_t flags, voi
   m_sectionName = std::string(AV_SHMEM_IDENTIFIER) + tag;
   Map();
   CDevio::Open(channelMask, value, flags & ~0xFFu, name);
-  const char* key = "XJQ\\Internal0";
-  uint32_t sf = m_signalFormat;
-  if (ReadDwordKeep(key, "SignalFormat", &sf) == 0)
-    m_signalFormat = sf == 0xFFFFFFFFu ? g_devio.defaultSignalFormat : sf;
-  ReadDword(key, "Bits", &m_bits, 8, false);
-  ReadDword(key, "Compression", &m_compressionSetting, 0x1000000u, false);
-  ReadDword(key, "AudioBits", &m_audioBits, 16, false);
+  ReadBoardSettings("XJQ\\Internal0");
   m_videoChannels = 1;
   m_audioChannels = 0xFF;
   m_openVideo = m_openAudio = 0;
