@@ -10,6 +10,7 @@
 #include "hostprocess.h"
 #include "kvcfg.h"
 #include "kvfcc.h"
+#include "kvlist.h"
 #include "kvutil.h"
 #include "vclock.h"
 #include "xjqutil.h"
@@ -567,7 +568,7 @@ uint32_t CCaptureBoard::OpenNoAudio()
   return 0;
 }
 
-void CCaptureBoard::SetupVideoRecord()
+CaptureRaster CCaptureBoard::SetupRaster()
 {
   CaptureRaster ras;
   const bool known = CaptureRasterOf(m_signalFormat, &ras);
@@ -580,11 +581,32 @@ void CCaptureBoard::SetupVideoRecord()
   m_vid.scale = ras.scale;
   SetVideoRate(m_signalFormat);
   m_sys.framePeriodUs = uint32_t(vidMsPerFrameD(m_signalFormat, 0, 0) * 1000.0);
+  m_vid.frame = {0, 0, int32_t(ras.width), int32_t(ras.height)};
+  // Standard definition: the superimposed text in its size-2 cells.
   if (ras.height == 576 || ras.height == 486) {
     m_superimposeFont = 2;
     m_textWidth = 16;
     m_textHeight = 24;
   }
+  return ras;
+}
+
+void DevioMakeAudioRecordLists(CDevio* b)
+{
+  for (int i = 0; i < DEVIO_AUDIO_PAIRS; ++i)
+    if (!b->m_audioRecQ[i]) {
+      d_List* l = new d_List();
+      if (!d_ListInit(l)) {
+        delete l;
+        l = nullptr;
+      }
+      b->m_audioRecQ[i] = l;
+    }
+}
+
+void CCaptureBoard::SetupVideoRecord()
+{
+  const CaptureRaster ras = SetupRaster();
 
   const CaptureCompression cc =
       CaptureCompressionOf(m_compressionSetting, ras.width, ras.height, m_bits, m_vid.rate, m_vid.bmi.bitCount,

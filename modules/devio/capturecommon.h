@@ -67,6 +67,9 @@ bool DevioStopWorker(KVHANDLE* thread, uint32_t* threadId, const char* name, int
 void DevioScopeTakesAudio(CDevio* board, const XJQAUDIO* aud);
 void DevioScopeTakesVideo(CDevio* board, const XJQVIDEO* vid);
 
+// The board's per-pair record lists, made where missing.
+void DevioMakeAudioRecordLists(CDevio* board);
+
 // The records of a board before anything is opened: 1920 x 1080 '2vuy' at
 // 30000/1001, two channels of 32-bit PCM at 48 kHz.
 void CaptureDefaultRecords(CDevio* board);
@@ -128,6 +131,8 @@ protected:
   // The raster from m_signalFormat, the compression table, the completion
   // of the video record and the monitor hand-over.
   void SetupVideoRecord();
+  // Its first part: raster, rate and frame period from m_signalFormat.
+  CaptureRaster SetupRaster();
   // Its parts: the fixed words of the record, then the copies for the
   // monitor and the host side, the codec thread, the monitor and the scope.
   void ClearRecordHeader();

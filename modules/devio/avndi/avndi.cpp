@@ -57,15 +57,7 @@ CKVAVNDI::CKVAVNDI(uint32_t openFlags) : CCaptureBoard(openFlags, kTag)
   m_aud.wfx.bitsPerSample = 16;
   m_aud.wfx.blockAlign = 4;
   m_aud.wfx.avgBytesPerSec = 192000;
-  for (int i = 0; i < DEVIO_AUDIO_PAIRS; ++i)
-    if (!m_audioRecQ[i]) {
-      d_List* l = new d_List();
-      if (!d_ListInit(l)) {
-        delete l;
-        l = nullptr;
-      }
-      m_audioRecQ[i] = l;
-    }
+  DevioMakeAudioRecordLists(this);
 }
 
 CKVAVNDI::~CKVAVNDI()

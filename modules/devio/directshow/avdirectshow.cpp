@@ -171,17 +171,7 @@ uint32_t CAvDirectShow::OpenVideo(uint32_t mask)
   m_vid.scale = 1001;
   m_sys.framePeriodUs = 33367;
   if (m_signalFormat == 0xFFFFFFFFu || m_signalFormat == 0) m_signalFormat = vidGetSignalFormat(30000, 1001, 720, 486, 1);
-  CaptureRaster ras;
-  if (!CaptureRasterOf(m_signalFormat, &ras)) ErrOut("Setup video for NTSC CCIR\n");
-  else if (ras.height == 576) ErrOut("Setup video for PAL CCIR\n");
-  m_signalFormat = ras.signalFormat;
-  m_vid.bmi.width = int32_t(ras.width);
-  m_vid.bmi.height = int32_t(ras.height);
-  m_vid.rate = ras.rate;
-  m_vid.scale = ras.scale;
-  SetVideoRate(m_signalFormat);
-  m_sys.framePeriodUs = uint32_t(vidMsPerFrameD(m_signalFormat, 0, 0) * 1000.0);
-  m_vid.frame = {0, 0, int32_t(ras.width), int32_t(ras.height)};
+  const CaptureRaster ras = SetupRaster();
 
   // The board's code by its "Compression" setting.
   const uint32_t w = ras.width, h = ras.height;

@@ -262,15 +262,7 @@ CStreamClass::CStreamClass(uint32_t openFlags) : CDevio(openFlags), CAVFrameQueu
   memset(m_options, 0, sizeof(m_options));
 
   CaptureDefaultRecords(this);
-  for (int i = 0; i < DEVIO_AUDIO_PAIRS; ++i)
-    if (!m_audioRecQ[i]) {
-      d_List* l = new d_List();
-      if (!d_ListInit(l)) {
-        delete l;
-        l = nullptr;
-      }
-      m_audioRecQ[i] = l;
-    }
+  DevioMakeAudioRecordLists(this);
 }
 
 CStreamClass::~CStreamClass() { Close(); }
