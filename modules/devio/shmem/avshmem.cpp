@@ -305,6 +305,7 @@ bool CAVShMem::VideoStep(uint32_t stamp)
   memcpy(frameWords, v + kVFrameWords, sizeof(frameWords));
   const uint32_t captionFlags = word(v, kVCaptionFlags);
   if (captionBytes) memcpy(f->caption, v + kVCaption, captionBytes);
+  if (m_afterCopy) m_afterCopy();
   // The writer may have begun the next picture while this one was copied:
   // a changed stamp means the copy is torn.
   if (word(v, kVStamp) != stamp) {

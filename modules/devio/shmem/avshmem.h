@@ -42,6 +42,8 @@ public:
 
   // Tests: every pair frame the board hands to the audio monitors.
   std::function<void(uint32_t pair, const DFRAME* frame)> m_pairTap;
+  // Tests: called between a picture's copy and the check of its stamp.
+  std::function<void()> m_afterCopy;
 
   uint32_t m_type = 0;
   std::atomic<int32_t> m_mapStatus{-1}; // -1 not opened, 0 mapped, 110 view failed, 120 no section

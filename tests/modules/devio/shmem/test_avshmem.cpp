@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -139,6 +141,63 @@ TEST_F(ShMemTest, WriterStreamMatchesFfmpegAndSox)
   avClose(&h);
   unlink(("/dev/shm/" + section).c_str());
   EXPECT_EQ(system((std::string("rm -rf '") + dir + "'").c_str()), 0);
+}
+
+// A picture rewritten while the board copies it is dropped; the next
+// stamp's picture is the one delivered.
+TEST_F(ShMemTest, TornPictureIsDroppedAndTheNextOneTaken)
+{
+  const std::string section = std::string(AV_SHMEM_IDENTIFIER) + "ArVr3D";
+  const std::string path = "/" + section;
+  shm_unlink(path.c_str());
+  const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, SHMEM_SECTION_BYTES), 0);
+  uint8_t* v = static_cast<uint8_t*>(mmap(nullptr, SHMEM_SECTION_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  close(fd);
+  ASSERT_NE(v, MAP_FAILED);
+  auto put = [&](uint32_t offset, uint32_t value) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(v + offset), value, __ATOMIC_RELEASE);
+  };
+  const uint32_t bytes = 64 * 2 * 2;
+  memset(v + SHMEM_PAYLOAD, 'A', bytes);
+  put(2052, bytes);
+  put(2056, 64);
+  put(2060, 2);
+  put(2064, 16);
+  put(2068, 25);
+  put(2072, 1);
+  put(2076, 0x32767579u);
+
+  AvHandle* h = avOpen(1, 0, AV_OPEN_NAME, const_cast<char*>(section.c_str()), nullptr, 0, nullptr);
+  ASSERT_NE(h, nullptr);
+  CAVShMem* b = dynamic_cast<CAVShMem*>(h->videoBoards[0]);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_type, 5u);
+  MEDIACMD c;
+  initMediaCmd(&c, 3);
+  avSetMode(&h, &c);
+  std::atomic<int> copies{0};
+  b->m_afterCopy = [&] {
+    // The writer's next picture lands during the first copy.
+    if (copies++ == 0) {
+      memset(v + SHMEM_PAYLOAD, 'B', bytes);
+      put(2048, 2);
+    }
+  };
+  put(2048, 1);
+  DFRAME* f = nullptr;
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return avGetRecFrame(&h, 1, 1, &f) == 0 && f; }));
+  EXPECT_EQ(b->m_torn.load(), 1u);
+  ASSERT_EQ(f->length, bytes);
+  EXPECT_EQ(f->data[0], 'B');
+  EXPECT_EQ(f->data[bytes - 1], 'B');
+  avPutRecFrame(&h, 1, 1, f);
+  EXPECT_NE(avGetRecFrame(&h, 1, 1, &f), 0u); // the torn one never arrives
+  b->m_afterCopy = nullptr;
+  avClose(&h);
+  munmap(v, SHMEM_SECTION_BYTES);
+  shm_unlink(path.c_str());
 }
 
 } // namespace
