@@ -19,6 +19,13 @@ extern "C" {
 void cycbcr_planar_to_2vuy(uint8_t* dst, uint32_t dstPitch, const uint8_t* y, int32_t yStride, const uint8_t* cb,
                            int32_t cbStride, const uint8_t* cr, int32_t crStride, uint32_t width, uint32_t height,
                            uint32_t hsub, uint32_t vsub, int32_t interlaced);
+// One contiguous 4:2:0 picture (camera samples) to UYVY: Y plane of
+// height x srcPitch bytes, then the two chroma planes of ((height + 1) / 2)
+// x ((srcPitch + 1) / 2) bytes, U first (I420, IYUV) or V first (YV12).
+void cycbcr_i420_to_uyvy(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t dstPitch,
+                         int32_t srcPitch);
+void cycbcr_yv12_to_uyvy(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t dstPitch,
+                         int32_t srcPitch);
 // 16-bit little-endian planes of 10 or 12 significant bits.
 void cycbcr_yuv420p10_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width,
                               uint32_t height, uint32_t dstPitch, int32_t yStride, int32_t cStride, int32_t interlaced);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "capturecommon.h"
 #include "deviomode.h"
 #include "hostprocess.h"
 #include "kvaudioremap.h"
@@ -260,53 +261,8 @@ CStreamClass::CStreamClass(uint32_t openFlags) : CDevio(openFlags), CAVFrameQueu
   memset(m_host, 0, sizeof(m_host));
   memset(m_options, 0, sizeof(m_options));
 
-  m_vid.bmi.size = 40;
-  m_vid.bmi.width = 1920;
-  m_vid.bmi.height = 1080;
-  m_vid.bmi.planes = 1;
-  m_vid.bmi.bitCount = 16;
-  m_vid.bmi.compression = 0x32767579u;
-  m_vid.fccHandler = 0x32767579u;
-  m_vid.bmi.sizeImage = 4147200;
-  m_vid.bytesPerLine = 3840;
-  m_vid.rate = 30000;
-  m_vid.scale = 1001;
-  m_vid.length = 1;
-  m_vid.suggestedBufferSize = 5184000;
-  m_vid.frame = {0, 0, 1920, 1080};
-
-  m_aud.wfx.formatTag = 1;
-  m_aud.wfx.channels = 2;
-  m_aud.wfx.samplesPerSec = 48000;
-  m_aud.wfx.bitsPerSample = 32;
-  m_aud.wfx.blockAlign = 8;
-  m_aud.wfx.avgBytesPerSec = 384000;
-  m_aud.fccHandler = 1;
-  m_aud.scale = 8;
-  m_aud.rate = 384000;
-  m_aud.length = 1;
-  m_aud.suggestedBufferSize = 192000;
-  m_aud.sampleSize = 8;
-
-  m_sys.framePeriodUs = 33366;
-  m_sys.dataRate = 522378;
-  m_sys.ioAlignment = 512;
-  m_sys.totalFrames = 1;
-  m_sys.largestFrame = 5376000;
-  m_sys.width = 1920;
-  m_sys.height = 1080;
-  m_sys.rate = 30000;
-  m_sys.scale = 1001;
-  m_sys.length = 1;
-  for (int i = 0; i < DEVIO_AUDIO_PAIRS; ++i)
-    if (!m_audioRecQ[i]) {
-      d_List* l = new d_List();
-      if (!d_ListInit(l)) {
-        delete l;
-        l = nullptr;
-      }
-      m_audioRecQ[i] = l;
-    }
+  CaptureDefaultRecords(this);
+  DevioMakeAudioRecordLists(this);
 }
 
 CStreamClass::~CStreamClass() { Close(); }
@@ -348,8 +304,8 @@ int32_t CStreamClass::Close()
   StopStreamThread();
   ClearRecQ();
   ClearPlayQ();
-  if (!m_threadStuck) DeleteCodec(); // a stuck stream thread may still feed it
-  if (m_transport && !m_threadStuck) {
+  DeleteCodec();
+  if (m_transport) {
     if (g_wexl.wxtStop) g_wexl.wxtStop(m_transport);
     if (g_wexl.wxtClose) g_wexl.wxtClose(&m_transport);
     m_transport = nullptr;
@@ -464,16 +420,13 @@ uint32_t CStreamClass::OpenData(uint32_t) { return uint32_t(-1); }
 
 int32_t CStreamClass::SetAudioInfo(const XJQAUDIO* aud)
 {
-  if (m_scope && aud && g_devioServices.scopeSetAudioInfo)
-    g_devioServices.scopeSetAudioInfo(m_scope, const_cast<XJQAUDIO*>(aud));
+  DevioScopeTakesAudio(this, aud);
   return 0;
 }
 
 int32_t CStreamClass::SetInfo(const XJQVIDEO* vid)
 {
-  if (m_scope && vid && g_devioServices.scopeSetVideoInfo)
-    g_devioServices.scopeSetVideoInfo(m_scope, const_cast<XJQVIDEO*>(vid));
-  GetOverlayDraw(this);
+  DevioScopeTakesVideo(this, vid);
   return 0;
 }
 
@@ -544,17 +497,10 @@ void CStreamClass::StartStreamThread()
 void CStreamClass::StopStreamThread()
 {
   m_threadRunning = 0;
-  if (!m_thread) return;
   // The thread's waits end early once the flag is clear, so it stops
   // within one transport call; the bound only guards a transport that hangs.
-  if (!DevioThreadEnded(m_thread, "Devio::AvStreamThread", 1000, 5)) {
-    // Never killed: it ends by itself, and its transport stays open.
-    logCaution("Unable to close thread, leaving it to end (DevIO::CStreamClass)");
-    m_threadStuck = true;
-  }
-  kvOSCloseThread(m_thread, "Devio::AvStreamThread");
-  m_thread = nullptr;
-  m_threadId = 0;
+  DevioStopWorker(&m_thread, &m_threadId, "Devio::AvStreamThread", 1000, 5, "DevIOStreamClass",
+                  "Unable to close thread, waiting (DevIO::CStreamClass)");
 }
 
 void CStreamClass::StreamThread()
@@ -1076,61 +1022,7 @@ int32_t CStreamClass::SetMode(MEDIACMD* cmd)
     cmd->value = DevioModeCopyText(cmd, 0, text);
     return r;
   }
-  case 64000: {
-    bool done = false;
-    auto forward = [&]() -> int32_t {
-      if (!m_videoMonitorHandle || !g_devioModeHooks.handleSetMode) return -1;
-      done = true;
-      return g_devioModeHooks.handleSetMode(m_videoMonitorHandle, cmd);
-    };
-    if (get) {
-      const int32_t a = forward();
-      if (!done || a == -1 || a == 0) {
-        cmd->value = 0;
-        return 0;
-      }
-      return a;
-    }
-    if (m_videoMonitorHandle) {
-      if (cmd->value) {
-        ErrOut("Video Monitor Update %d %08X\n", cmd->value, 0u);
-        cmd->value = forward();
-      } else {
-        forward();
-        m_audioMonitor = m_videoMonitor = 0;
-        CloseAudioMonitor();
-        ErrOut("Close Monitor AJA\n");
-        CloseVideoMonitor();
-      }
-      return cmd->value;
-    }
-    if (cmd->value) {
-      char title[256] = {};
-      DevioModeGetText(cmd, 0, title, sizeof(title));
-      ErrOut("Video Monitor Set On %d %08X %s\n", cmd->value, 0u, title);
-      m_audioMonitor = m_videoMonitor = 1;
-      void* const given = (cmd->flags & 0x10u) ? (void*)(intptr_t)cmd->speed : nullptr;
-      bool owned = true;
-      if (IsKnownHostProcess(title) == 0) {
-        // Requested by a host program: the monitor belongs in its window.
-        g_hostMonitorParented = 1;
-        owned = false;
-      } else {
-        char prefix[256] = {};
-        uint32_t len = sizeof(prefix);
-        if (kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\DevIO", "FullScreenHostTitle", prefix, &len, 0) == 0 &&
-            prefix[0] && strncmp(title, prefix, strlen(prefix)) == 0)
-          title[27] = '\0';
-      }
-      memcpy(m_vid.name, title, sizeof(m_vid.name) - 1);
-      if (owned) OpenVideoMonitor(&m_vid, m_videoChannels, nullptr);
-      else if (given) OpenVideoMonitor(&m_vid, m_videoChannels, given);
-      if (!m_videoMonitorHandle) ErrOut("VideoMon Open failed.\n");
-      SetScopeAudioPairs(m_audioChannels);
-      if (m_videoMonitorHandle) cmd->value = forward();
-    }
-    return cmd->value;
-  }
+  case 64000: return DevioVideoMonitorItem(this, cmd, get, &m_vid, "StreamClass");
   case 64001:
   case 64018:
   case 64010:

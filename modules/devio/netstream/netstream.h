@@ -167,7 +167,6 @@ public:
   char m_options[STREAM_URL_BYTES];
   uint32_t m_port = 0;
   std::atomic<uint32_t> m_lastFrameMs{0};
-  bool m_threadStuck = false;          // a stream thread that did not end: its transport is kept
   uint32_t m_passes = 0;               // frame passes of the stream thread (log pacing)
   uint32_t m_framesTaken = 0;          // video frames pulled from the transport
   // The stream thread changes the format records, the monitor and the

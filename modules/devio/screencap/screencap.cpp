@@ -3,6 +3,8 @@
 // commands in screencapmode.cpp.
 #include "screencap.h"
 
+#include "capturecommon.h"
+
 #include "deviomode.h"
 
 #include <math.h>
@@ -534,23 +536,10 @@ int32_t CKVScreenCap::SetInfo(const XJQVIDEO* vid)
 void CKVScreenCap::StopThreads()
 {
   m_threadsRun = 0;
-  KVHANDLE* threads[2] = {&m_grabThread, &m_captureThread};
-  uint32_t* ids[2] = {&m_grabThreadId, &m_captureThreadId};
-  bool stuck = false;
-  for (int i = 0; i < 2; ++i) {
-    KVHANDLE& t = *threads[i];
-    if (!t) continue;
-    if (!DevioThreadEnded(t, "Devio::ScreenCap", 999, 10)) {
-      // Never killed: the thread is left to end by itself and what it uses
-      // stays alive.
-      logCaution("Unable to close thread, leaving it to end (DevIO::ScreenCap)");
-      stuck = true;
-    }
-    kvOSCloseThread(t, "DevIO::ScreenCap");
-    t = nullptr;
-    *ids[i] = 0;
-  }
-  if (stuck) m_threadsStuck = true;
+  DevioStopWorker(&m_grabThread, &m_grabThreadId, "Devio::ScreenCap", 999, 10, "DevIOScreenCap",
+                  "Unable to close thread, waiting (DevIO::ScreenCap)");
+  DevioStopWorker(&m_captureThread, &m_captureThreadId, "Devio::ScreenCap", 999, 10, "DevIOScreenCap",
+                  "Unable to close thread, waiting (DevIO::ScreenCap)");
 }
 
 void CKVScreenCap::FreeLists()
@@ -589,7 +578,6 @@ int32_t CKVScreenCap::Close()
     SleepMs(33);
     StopThreads();
   }
-  if (m_threadsStuck) return 0; // what the threads use stays alive
   DeleteCodec();
   FreeLists();
   if (DFRAME* f = m_latestGrab.exchange(nullptr)) DFrameMem(DFM_FREE, 0, 0, &f);

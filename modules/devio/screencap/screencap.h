@@ -112,7 +112,6 @@ public:
   uint32_t m_monitorCount = 0;
   bool m_startThreads = true;         // tests step the passes themselves
   bool m_opened = false;              // this board counts in the open counter
-  bool m_threadsStuck = false;        // a thread did not end: its objects are kept
 
   // Grab thread state.
   DESKTOPCAPTUREPARAMS m_grabParams;

@@ -8,6 +8,8 @@
 #include "kvutil.h"
 #include "screencap.h"
 
+#include "capturecommon.h"
+
 namespace {
 
 void copyIntoState(CKVScreenCap* b, const MEDIACMD* cmd)
@@ -290,58 +292,7 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
       keepValue = true;
       break;
     case 64000:
-      if (set) {
-        if (m_videoMonitorHandle) {
-          if (cmd->value) ErrOut("Video Monitor Update %d %08X\n", cmd->value, 0u);
-          int32_t r = forwardToMonitor(this, cmd, &done);
-          if (cmd->value) cmd->value = r;
-          else {
-            m_audioMonitor = m_videoMonitor = 0;
-            CloseAudioMonitor();
-            ErrOut("Close Monitor ScreenCap\n");
-            CloseVideoMonitor();
-          }
-        } else if (cmd->value) {
-          char title[256] = {};
-          DevioModeGetText(cmd, 0, title, sizeof(title));
-          ErrOut("Video Monitor Set On %d %08X %s\n", cmd->value, 0u, title);
-          m_audioMonitor = m_videoMonitor = 1;
-          void* const given = (cmd->flags & 0x10u) ? (void*)(intptr_t)cmd->speed : nullptr;
-          bool open = true;
-          void* parent = nullptr;
-          if (IsKnownHostProcess(title) == 0) {
-            // A host program's monitor lives in the host's window.
-            g_hostMonitorParented = 1;
-            if (DevioHostListMatches("NoFullScreenHosts", title)) {
-              uint32_t one = 1;
-              kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\VGA", "DisableFullScreenXO", &one, 1);
-            }
-            if (given) g_devio.monitorWindow = given;
-            parent = given;
-            open = parent != nullptr;
-          } else {
-            char prefix[256] = {};
-            uint32_t len = sizeof(prefix);
-            if (kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\DevIO", "FullScreenHostTitle", prefix, &len, 0) == 0 &&
-                prefix[0] && strncmp(title, prefix, strlen(prefix)) == 0)
-              title[27] = '\0';
-            if (given) g_devio.monitorWindow = given;
-          }
-          memcpy(m_publishedVideo.name, title, sizeof(m_publishedVideo.name) - 1);
-          if (open) OpenVideoMonitor(&m_publishedVideo, m_videoChannels, parent);
-          if (m_videoMonitorHandle) forwardToMonitor(this, cmd, &done);
-          else ErrOut("VideoMon Open failed.\n");
-        }
-        a = cmd->value;
-      } else {
-        int32_t r = forwardToMonitor(this, cmd, &done);
-        if (!done || r == -1 || r == 0) {
-          cmd->value = 0;
-          a = 0;
-        } else {
-          a = r;
-        }
-      }
+      a = DevioVideoMonitorItem(this, cmd, !set, &m_publishedVideo, "ScreenCap");
       keepValue = true;
       break;
     case 64001:

@@ -129,3 +129,29 @@ uint32_t ccnvt_4175_to_v210(uint8_t* dst, uint32_t dstPitch, const uint8_t* src,
 }
 
 } // extern "C"
+
+namespace {
+void fourTwoZeroToUyvy(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t dstPitch,
+                       int32_t srcPitch, bool vFirst)
+{
+  if (!dst || !src || width <= 0 || height <= 0 || srcPitch < width || dstPitch < 2 * width) return;
+  const int32_t cPitch = (srcPitch + 1) / 2;
+  const uint8_t* y = src;
+  const uint8_t* c1 = y + size_t(srcPitch) * size_t(height);
+  const uint8_t* c2 = c1 + size_t(cPitch) * size_t((height + 1) / 2);
+  cycbcr_planar_to_2vuy(dst, uint32_t(dstPitch), y, srcPitch, vFirst ? c2 : c1, cPitch, vFirst ? c1 : c2, cPitch,
+                        uint32_t(width), uint32_t(height), 2, 2, 0);
+}
+} // namespace
+
+extern "C" void cycbcr_i420_to_uyvy(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t dstPitch,
+                                    int32_t srcPitch)
+{
+  fourTwoZeroToUyvy(dst, src, width, height, dstPitch, srcPitch, false);
+}
+
+extern "C" void cycbcr_yv12_to_uyvy(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t dstPitch,
+                                    int32_t srcPitch)
+{
+  fourTwoZeroToUyvy(dst, src, width, height, dstPitch, srcPitch, true);
+}

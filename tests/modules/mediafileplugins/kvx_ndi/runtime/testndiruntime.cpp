@@ -214,6 +214,10 @@ EXPORT void NDIlib_send_send_video_v2(void* p, const NDIlib_video_frame_v2_t* v)
   h.stride = v->line_stride_in_bytes;
   h.timecode = v->timecode;
   h.bytes = uint32_t(v->line_stride_in_bytes) * uint32_t(v->yres);
+  // 4:2:0 layouts carry their chroma behind the luma rows.
+  if (v->FourCC == NDI_FOURCC('N', 'V', '1', '2') || v->FourCC == NDI_FOURCC('I', '4', '2', '0') ||
+      v->FourCC == NDI_FOURCC('Y', 'V', '1', '2'))
+    h.bytes = h.bytes * 3 / 2;
   if (!writeAll(s->peer, &h, sizeof h) || !writeAll(s->peer, v->p_data, h.bytes)) {
     close(s->peer);
     s->peer = -1;

@@ -1,0 +1,401 @@
+// The NDI receive board: finding the source, the probe, and the picture
+// and sound conversions of the receive thread.
+#include "avndi.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <chrono>
+#include <vector>
+
+#include "deviomode.h"
+#include "framemem.h"
+#include "kvcfg.h"
+#include "kvlist.h"
+#include "kvutil.h"
+#include "pixconv_planar.h"
+#include "vclock.h"
+#include "xjqutil.h"
+
+namespace {
+
+const char* const kTag = "DevIONDI";
+constexpr uint32_t kFrameExtra = 16960;
+constexpr uint32_t kNV12 = NDI_FOURCC('N', 'V', '1', '2'), kI420 = NDI_FOURCC('I', '4', '2', '0'),
+                   kYV12 = NDI_FOURCC('Y', 'V', '1', '2'), kUYVY = NDIlib_FourCC_video_type_UYVY,
+                   kBGRA = NDIlib_FourCC_video_type_BGRA, kBGRX = NDIlib_FourCC_video_type_BGRX;
+constexpr uint32_t kRecordKeep = 5;
+
+// ffmpeg's float to integer conversion: rounded to nearest, then clipped.
+int16_t toS16(float f)
+{
+  const long v = lrintf(f * 32768.0f);
+  return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+
+// Timecode type by the rate (frames a second times the scale's 1000s).
+uint32_t tcTypeOf(uint32_t rate, uint32_t scale)
+{
+  if (!scale) return 1;
+  const double fps = double(rate) / scale;
+  if (fabs(fps - 25) < 0.01 || fabs(fps - 50) < 0.01) return 8;
+  if (fabs(fps - 30) < 0.01 || fabs(fps - 60) < 0.01) return 2;
+  if (fabs(fps - 23.976) < 0.01) return 128;
+  if (fabs(fps - 29.97) < 0.01 || fabs(fps - 59.94) < 0.01) return 4;
+  return 1;
+}
+
+} // namespace
+
+CKVAVNDI::CKVAVNDI(uint32_t openFlags) : CCaptureBoard(openFlags, kTag)
+{
+  m_boardKind = DEVIO_KIND_NDI;
+  CaptureDefaultRecords(this);
+  m_aud.wfx.bitsPerSample = 16;
+  m_aud.wfx.blockAlign = 4;
+  m_aud.wfx.avgBytesPerSec = 192000;
+  DevioMakeAudioRecordLists(this);
+}
+
+CKVAVNDI::~CKVAVNDI()
+{
+  Close();
+  if (m_recv) NDIlib_recv_destroy(m_recv);
+  m_recv = nullptr;
+}
+
+int32_t CKVAVNDI::Open(uint32_t channelMask, uint32_t value, uint32_t flags, void* name)
+{
+  if ((flags & 0xFFu) || (flags & 0x4000u)) return -1;
+  if (!ndiHasMedia()) {
+    Log(0x80000000u, "No NDI runtime with receive calls");
+    return -1;
+  }
+  char stored[260] = {};
+  uint32_t len = sizeof(stored);
+  kvCFGValueString(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "ndiSource", stored, &len, 0);
+  std::string want = stored;
+  if (name && *static_cast<const char*>(name)) want = static_cast<const char*>(name);
+  if (strncasecmp(want.c_str(), "ndi://", 6) == 0) want = want.substr(6);
+  // Without a source named, an open for the display must not take whatever
+  // NDI source the network shows.
+  if (want.empty()) return -1;
+  CDevio::Open(channelMask, value, flags, nullptr);
+  m_videoChannels = 1;
+
+  // The source: the one of the name when the list shows it, else the first.
+  NDIlib_find_create_t fc{true, nullptr, nullptr};
+  NDIlib_find_instance_t finder = NDIlib_find_create2(&fc);
+  NDIlib_source_t chosen{nullptr, nullptr};
+  std::string chosenName, chosenUrl;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (finder && std::chrono::steady_clock::now() < until) {
+    const bool changed = NDIlib_find_wait_for_sources(finder, 500);
+    uint32_t n = 0;
+    const NDIlib_source_t* list = NDIlib_find_get_current_sources(finder, &n);
+    bool found = false;
+    for (uint32_t i = 0; i < n; ++i)
+      if (list[i].p_ndi_name && strcasecmp(list[i].p_ndi_name, want.c_str()) == 0) {
+        chosenName = list[i].p_ndi_name;
+        chosenUrl = list[i].p_url_address ? list[i].p_url_address : "";
+        found = true;
+        break;
+      }
+    if (found) break;
+    if (!changed) {
+      if (n) {
+        chosenName = list[0].p_ndi_name ? list[0].p_ndi_name : "";
+        chosenUrl = list[0].p_url_address ? list[0].p_url_address : "";
+      }
+      break;
+    }
+  }
+  if (finder) NDIlib_find_destroy(finder);
+  if (chosenName.empty()) {
+    Log(0x80000000u, "No NDI source found");
+    return -1;
+  }
+  m_sourceName = chosenName;
+  chosen.p_ndi_name = chosenName.c_str();
+  chosen.p_url_address = chosenUrl.c_str();
+  NDIlib_recv_create_t rc{chosen, NDIlib_recv_color_format_UYVY_BGRA, NDIlib_recv_bandwidth_highest, true};
+  m_recv = NDIlib_recv_create2(&rc);
+  if (!m_recv) {
+    Log(0x80000000u, "Unable to make the NDI receiver");
+    return -1;
+  }
+
+  // The probe: the picture's raster and rate, the sound's rate and channels.
+  uint32_t pictures = 0, blocks = 0;
+  const auto probeEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < probeEnd && (pictures < 2 || blocks < 2) && pictures < 49) {
+    NDIlib_video_frame_v2_t v{};
+    NDIlib_audio_frame_v2_t a{};
+    NDIlib_metadata_frame_t m{};
+    switch (NDIlib_recv_capture(m_recv, &v, &a, &m, 1000)) {
+    case NDIlib_frame_type_video:
+      ++pictures;
+      m_vid.bmi.width = v.xres;
+      m_vid.bmi.height = v.yres;
+      m_sourceFourCC = v.FourCC;
+      if (v.frame_rate_N > 0 && v.frame_rate_D > 0) {
+        m_vid.rate = uint32_t(v.frame_rate_N);
+        m_vid.scale = uint32_t(v.frame_rate_D);
+      }
+      m_vid.pictureFlags = v.frame_format_type == NDIlib_frame_format_type_interleaved ? 0x100u : 0;
+      NDIlib_recv_free_video_v2(m_recv, &v);
+      break;
+    case NDIlib_frame_type_audio:
+      ++blocks;
+      m_aud.wfx.samplesPerSec = uint32_t(a.sample_rate);
+      m_aud.wfx.channels = uint16_t(a.no_channels);
+      m_availableAudio = a.no_channels >= 32 ? 0xFFFFFFFFu : (1u << a.no_channels) - 1;
+      NDIlib_recv_free_audio_v2(m_recv, &a);
+      break;
+    case NDIlib_frame_type_metadata: NDIlib_recv_free_metadata(m_recv, &m); break;
+    default: break;
+    }
+  }
+  if (!blocks) {
+    if (!pictures) ErrOut("Found NDI signal, but it does not contain any audio or video\n");
+    m_noAudio = true;
+    m_aud.wfx.channels = 2;
+    m_aud.wfx.samplesPerSec = 48000;
+    m_availableAudio = 3;
+  }
+  m_audioChannels = m_availableAudio;
+  m_tcType = tcTypeOf(m_vid.rate, m_vid.scale);
+  // BGRA sources stay 32-bit RGB; everything else becomes 8-bit 4:2:2.
+  const bool rgb = m_sourceFourCC == kBGRA || m_sourceFourCC == kBGRX;
+  m_compressionSetting = rgb ? 0x4000u : 0x1000000u;
+  m_vid.bmi.bitCount = rgb ? 32 : 16;
+  m_bits = rgb ? 32 : 8;
+  if (m_vid.rate && m_vid.scale && m_vid.bmi.width > 0 && m_vid.bmi.height > 0) {
+    const uint32_t sf = vidGetSignalFormat(m_vid.rate, m_vid.scale, m_vid.bmi.width, m_vid.bmi.height,
+                                           (m_vid.pictureFlags & 0x100u) ? 0 : 1);
+    if (sf != XJQ_SIGNAL_NONE) m_signalFormat = sf;
+  }
+  ErrOut("\nOpened AVNDI ch %ld (v=0x%lX,a=0x%lX) (%ldx%ld@%d%s)\n", 0L, 1UL, (unsigned long)m_audioChannels,
+         long(m_vid.bmi.width), long(m_vid.bmi.height), m_vid.scale ? int(m_vid.rate / m_vid.scale) : 0,
+         (m_vid.pictureFlags & 0x100u) ? "i" : "p");
+  m_state.command = 19;
+  CreateCodec(0);
+  return 0;
+}
+
+int32_t CKVAVNDI::Close()
+{
+  StopWorker(499, "Unable to close thread, waiting (DevIO::AVNDI)");
+  ClearRecQ();
+  ClearPlayQ();
+  DeleteCodec();
+  return 0;
+}
+
+uint32_t CKVAVNDI::OpenVideo(uint32_t mask)
+{
+  if (BeginOpenVideo(mask) != 0) return uint32_t(-1);
+  const int32_t w = m_vid.bmi.width, h = m_vid.bmi.height;
+  const uint32_t rate = m_vid.rate, scale = m_vid.scale;
+  const bool rgb = m_compressionSetting == 0x4000u;
+  // The source's own raster and rate, whatever the table knows of them.
+  SetupVideoRecord();
+  m_vid.bmi.width = w;
+  m_vid.bmi.height = rgb ? -h : h;
+  m_vid.rate = rate;
+  m_vid.scale = scale;
+  m_vid.frame = {0, 0, w, h};
+  m_vid.bmi.compression = m_vid.fccHandler = rgb ? 0u : 0x32767579u;
+  m_vid.bmi.bitCount = rgb ? 32 : 16;
+  m_vid.bytesPerLine = uint32_t(w) * (rgb ? 4 : 2);
+  m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(h);
+  if (rate) m_sys.framePeriodUs = uint32_t(1000000ull * scale / rate);
+  HandOverVideoRecord(false);
+  StartWorker("Devio::AVNDIThread");
+  return 0;
+}
+
+uint32_t CKVAVNDI::OpenAudio(uint32_t mask)
+{
+  if (g_devioSettings.disableAudio) {
+    g_devioSettings.disableAudio = 0;
+    Log(0x40000000u, "DevIO audio was disabled - re-enabled AVNDI requires audio");
+  }
+  if (!m_availableAudio) m_availableAudio = 0xFFFF;
+  const uint32_t used = m_availableAudio & (mask ? mask : 0xFFFFu);
+  m_aud.wfx.formatTag = 1;
+  m_aud.wfx.bitsPerSample = 16;
+  m_aud.wfx.blockAlign = 4;
+  m_aud.wfx.avgBytesPerSec = m_aud.wfx.samplesPerSec * 4;
+  m_audioChannels = m_openAudio = used;
+  DevioScopeTakesAudio(this, &m_aud);
+  return 0;
+}
+
+void CKVAVNDI::QueueAudio(uint32_t pair, DFRAME* f)
+{
+  AddAudMon(f, int32_t(pair));
+  const int32_t mode = m_state.command;
+  d_List* l = pair < DEVIO_AUDIO_PAIRS ? m_audioRecQ[pair] : nullptr;
+  if ((mode == 3 || mode == 4) && l) {
+    d_ListAddHead(l, f);
+    while (d_ListCount(l) > kRecordKeep * 4) {
+      DFRAME* old = static_cast<DFRAME*>(d_ListRemoveTail(l));
+      if (old) DFrameMem(DFM_FREE, 0, 0, &old);
+    }
+  } else {
+    DFrameMem(DFM_FREE, 0, 0, &f);
+  }
+}
+
+void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
+{
+  const uint32_t w = uint32_t(v.xres), h = uint32_t(v.yres);
+  if (!v.p_data || v.xres <= 0 || v.yres <= 0 || v.xres != m_vid.bmi.width || v.yres != abs(m_vid.bmi.height))
+    return; // another raster than the board's: not shown
+  const bool rgb = v.FourCC == kBGRA || v.FourCC == kBGRX;
+  const uint32_t out = w * h * (rgb ? 4 : 2);
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC, out, kFrameExtra, &f) != 0 || !f) return;
+  const uint32_t stride = uint32_t(v.line_stride_in_bytes);
+  const uint8_t* src = v.p_data;
+  bool ok = true;
+  if (v.FourCC == kUYVY || rgb) {
+    const uint32_t row = w * (rgb ? 4 : 2);
+    if (stride < row) ok = false;
+    for (uint32_t y = 0; ok && y < h; ++y) memcpy(f->data + size_t(y) * row, src + size_t(y) * stride, row);
+  } else if (v.FourCC == kNV12) {
+    // Y plane, then one plane of U V pairs; chroma taken line by line.
+    if (stride < w) ok = false;
+    const uint8_t* uv = src + size_t(stride) * h;
+    for (uint32_t y = 0; ok && y < h; ++y) {
+      const uint8_t* ly = src + size_t(y) * stride;
+      const uint8_t* lc = uv + size_t(y / 2) * stride;
+      uint8_t* d = f->data + size_t(y) * w * 2;
+      for (uint32_t x = 0; x + 1 < w; x += 2) {
+        d[2 * x] = lc[x];
+        d[2 * x + 1] = ly[x];
+        d[2 * x + 2] = lc[x + 1];
+        d[2 * x + 3] = ly[x + 1];
+      }
+    }
+  } else if (v.FourCC == kI420 || v.FourCC == kYV12) {
+    if (stride < w) ok = false;
+    else if (v.FourCC == kI420) cycbcr_i420_to_uyvy(f->data, src, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(stride));
+    else cycbcr_yv12_to_uyvy(f->data, src, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(stride));
+  } else {
+    ok = false;
+  }
+  if (!ok) {
+    DFrameMem(DFM_FREE, 0, 0, &f);
+    return;
+  }
+  f->length = out;
+  const uint32_t now = vsyncGetCurMs();
+  f->ms = now;
+  m_lastVideoMs = now;
+  // The sender's timecode (100 ns) as a frame count at the board's rate.
+  if (v.timecode != NDIlib_send_timecode_synthesize && m_vid.scale) {
+    const uint64_t frames = uint64_t(v.timecode) * m_vid.rate / (uint64_t(m_vid.scale) * 10000000ull);
+    f->tc1 = f->tc2 = uint32_t(frames);
+  }
+  f->frameNumber = m_recordStart + m_framesRecorded;
+  ++m_pictures;
+  AddVidMon(f, 1);
+  const int32_t mode = m_state.command;
+  if ((mode == 3 || mode == 4) && m_recQ) {
+    PreviewQueueAdd(&f, 0);
+    d_ListAddHead(m_recQ, f);
+    while (d_ListCount(m_recQ) > kRecordKeep) {
+      DFRAME* old = static_cast<DFRAME*>(d_ListRemoveTail(m_recQ));
+      if (old) DFrameMem(DFM_FREE, 0, 0, &old);
+    }
+    ++m_framesRecorded;
+  } else {
+    PreviewQueueAdd(&f, 1);
+    if (f) DFrameMem(DFM_FREE, 0, 0, &f);
+  }
+  if (m_noAudio) {
+    // No sound from the source: one frame of silence on every pair.
+    const uint32_t samples = m_vid.rate ? uint32_t(uint64_t(m_aud.wfx.samplesPerSec) * m_vid.scale / m_vid.rate) : 1600;
+    for (uint32_t p = 0; 2 * p < m_aud.wfx.channels; ++p) {
+      DFRAME* s = nullptr;
+      if (DFrameMem(DFM_ALLOC, samples * 4, kFrameExtra, &s) != 0 || !s) continue;
+      memset(s->data, 0, samples * 4);
+      s->length = samples * 4;
+      s->ms = now;
+      QueueAudio(p, s);
+    }
+  }
+}
+
+void CKVAVNDI::TakeAudio(const NDIlib_audio_frame_v2_t& a)
+{
+  if (!a.p_data || a.no_channels <= 0 || a.no_samples <= 0 || a.channel_stride_in_bytes < a.no_samples * 4) return;
+  const uint32_t channels = uint32_t(a.no_channels) > 2 * DEVIO_AUDIO_PAIRS ? 2 * DEVIO_AUDIO_PAIRS : uint32_t(a.no_channels);
+  const uint32_t samples = uint32_t(a.no_samples);
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(a.p_data);
+  // Planes lie at the channel stride; an odd last channel is kept, its
+  // right side silent.
+  for (uint32_t p = 0; 2 * p < channels; ++p) {
+    DFRAME* f = nullptr;
+    if (DFrameMem(DFM_ALLOC, samples * 4, kFrameExtra, &f) != 0 || !f) continue;
+    const float* l = reinterpret_cast<const float*>(base + size_t(2 * p) * size_t(a.channel_stride_in_bytes));
+    const float* r = 2 * p + 1 < channels
+                         ? reinterpret_cast<const float*>(base + size_t(2 * p + 1) * size_t(a.channel_stride_in_bytes))
+                         : nullptr;
+    int16_t* d = reinterpret_cast<int16_t*>(f->data);
+    for (uint32_t s = 0; s < samples; ++s) {
+      d[2 * s] = toS16(l[s]);
+      d[2 * s + 1] = r ? toS16(r[s]) : 0;
+    }
+    f->length = samples * 4;
+    f->ms = m_lastVideoMs;
+    QueueAudio(p, f);
+  }
+}
+
+void CKVAVNDI::WorkerLoop()
+{
+  while (m_run) {
+    if (!m_recv) {
+      vsyncSleepExact(10);
+      continue;
+    }
+    NDIlib_video_frame_v2_t v{};
+    NDIlib_audio_frame_v2_t a{};
+    NDIlib_metadata_frame_t m{};
+    switch (NDIlib_recv_capture(m_recv, &v, &a, &m, 50)) {
+    case NDIlib_frame_type_video:
+      TakeVideo(v);
+      NDIlib_recv_free_video_v2(m_recv, &v);
+      break;
+    case NDIlib_frame_type_audio:
+      if (!m_noAudio) TakeAudio(a);
+      NDIlib_recv_free_audio_v2(m_recv, &a);
+      break;
+    case NDIlib_frame_type_metadata: NDIlib_recv_free_metadata(m_recv, &m); break;
+    default: break;
+    }
+  }
+}
+
+int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd) return -1;
+  if ((cmd->command == 14 || cmd->command == 16) && cmd->item == 8) {
+    cmd->value = int32_t(m_tcType);
+    return cmd->value;
+  }
+  return CCaptureBoard::SetMode(cmd);
+}
+
+namespace {
+CDevio* makeNdi(uint32_t flags) { return new CKVAVNDI(flags); }
+struct Registrar {
+  Registrar() { DevioRegisterBoardKind(DEVIO_SLOT_NDI, makeNdi, nullptr); }
+} g_registrar;
+} // namespace

@@ -1,0 +1,51 @@
+// CKVAVNDI: one NDI source as a capture board. Open finds the source by
+// name ("ndi://" optional), makes its receiver and probes its picture and
+// sound; the receive thread turns every picture into the board's layout
+// (UYVY kept, BGRA/BGRX as 32-bit RGB, NV12/I420/YV12 to UYVY), every
+// sound block of planar float into 16-bit pairs, carries the sender's
+// timecode, and queues both while recording (monitors and preview
+// otherwise). A source without sound gives silence; a source that stops
+// gives no more frames.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "capturecommon.h"
+#include "ndi.h"
+
+class CKVAVNDI : public CCaptureBoard {
+public:
+  explicit CKVAVNDI(uint32_t openFlags);
+  ~CKVAVNDI() override;
+
+  int32_t Open(uint32_t channelMask, uint32_t value, uint32_t flags, void* name) override;
+  int32_t Close() override;
+  uint32_t OpenVideo(uint32_t mask) override;
+  uint32_t OpenAudio(uint32_t mask) override;
+  int32_t SetMode(MEDIACMD* cmd) override;
+
+  // One received picture or sound block into the board (the receive
+  // thread; tests may call them).
+  void TakeVideo(const NDIlib_video_frame_v2_t& v);
+  void TakeAudio(const NDIlib_audio_frame_v2_t& a);
+
+  std::string m_sourceName;
+  bool m_noAudio = false;
+  uint32_t m_availableAudio = 0;
+  std::atomic<uint32_t> m_pictures{0};
+  uint32_t m_sourceFourCC = 0;
+
+protected:
+  const char* BoardName() const override { return m_sourceName.c_str(); }
+  uint32_t OfferedSignalFormats() const override { return 0x3453u; }
+  void WorkerLoop() override;
+
+private:
+  void QueueAudio(uint32_t pair, DFRAME* f);
+  NDIlib_recv_instance_t m_recv = nullptr;
+  uint32_t m_tcType = 1;
+};

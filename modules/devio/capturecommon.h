@@ -1,0 +1,149 @@
+// What the simple capture boards share (media file, shared memory, cameras,
+// NDI, and the boards derived from CDevio without a clock of their own):
+// the transport skeleton of SetMode, the common items and their texts, the
+// video and audio open checks, the raster and compression set-up from the
+// signal format, the frame query answered from the record positions, and a
+// named worker thread that is stopped by a flag and always joined.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+
+#include "avframequeue.h"
+#include "deviobase.h"
+
+// Raster of a signal format: the code kept, picture size and rate. False
+// (720 x 486 at 30000/1001, code unchanged) for codes outside the table.
+struct CaptureRaster {
+  uint32_t signalFormat;
+  uint32_t width, height, rate, scale;
+};
+bool CaptureRasterOf(uint32_t signalFormat, CaptureRaster* out);
+
+// The board's video code for its "Compression" setting and raster.
+struct CaptureCompression {
+  uint32_t fourcc;
+  uint32_t bitCount;   // 0: the record's stays
+  uint32_t bitDepth;   // 0: the board's stays
+  bool codecThread;
+  uint32_t bytesPerLine;
+  uint32_t compressionSetting; // the setting after the choice (DNxHD on SD moves it)
+};
+// defaultFileType: the code the base derives from "DefStreamExt"; codecCode
+// the board's "AvCodecCompression".
+CaptureCompression CaptureCompressionOf(uint32_t compression, uint32_t width, uint32_t height, uint32_t bits,
+                                        uint32_t rate, uint32_t currentBitCount, uint32_t defaultFileType,
+                                        uint32_t codecCode);
+
+// Name of a compression code for item 60003 ("YCbCr8 ", "[0x12345678] ", ...)
+// and the status-line suffix of item 60004 ("-YCrCb8", ...).
+std::string CaptureCompressionName(uint32_t fourcc, uint32_t bitCount, uint32_t firstMask, uint32_t secondMask);
+std::string CaptureStatusSuffix(uint32_t fourcc, uint32_t bitCount, uint32_t firstMask);
+// The whole texts of items 60003 and 60004.
+std::string CaptureDescribeBoard(uint32_t fourcc, uint32_t bitCount, uint32_t firstMask, uint32_t secondMask,
+                                 uint32_t videoChannels, uint32_t audioChannels, uint32_t signalFormat);
+std::string CaptureStatusLine(uint32_t boardNumber, uint32_t signalFormat, uint32_t fourcc, uint32_t bitCount,
+                              uint32_t firstMask);
+
+// Item 64000 (the computer-display monitor of a board), get or set: opens,
+// updates and closes the board's monitor on the process-wide display
+// board. monitorVid is the record the monitor is opened with; its name
+// takes the monitor target. closeText names the board in the close line.
+// Answers as the item answers.
+int32_t DevioVideoMonitorItem(CDevio* board, MEDIACMD* cmd, bool get, XJQVIDEO* monitorVid, const char* closeText);
+
+// Stops a worker thread: the caller has cleared its run flag. Polls its
+// exit up to `polls` times `pauseMs` apart; a thread still running then is
+// logged once at caution level with closingText under tag and waited for to
+// its end (never terminated: it reads the board). Closes the handle and
+// clears it and the id. True when it ended within the polls.
+bool DevioStopWorker(KVHANDLE* thread, uint32_t* threadId, const char* name, int polls, uint32_t pauseMs,
+                     const char* tag, const char* closingText);
+
+// A record set from outside, handed to the board's scope engine (the video
+// one also makes the overlay surface again).
+void DevioScopeTakesAudio(CDevio* board, const XJQAUDIO* aud);
+void DevioScopeTakesVideo(CDevio* board, const XJQVIDEO* vid);
+
+// The board's per-pair record lists, made where missing.
+void DevioMakeAudioRecordLists(CDevio* board);
+
+// The records of a board before anything is opened: 1920 x 1080 '2vuy' at
+// 30000/1001, two channels of 32-bit PCM at 48 kHz.
+void CaptureDefaultRecords(CDevio* board);
+
+// The base of the monitor-driven capture boards.
+class CCaptureBoard : public CDevio, public CAVFrameQueue {
+public:
+  CCaptureBoard(uint32_t openFlags, const char* logTag);
+  ~CCaptureBoard() override;
+
+  int32_t SetMode(MEDIACMD* cmd) override;
+  int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags) override;
+  // No audio device of its own, no data channels; records set from outside
+  // only reach the scope engine (and the overlay surface follows the video).
+  uint32_t OpenAudio(uint32_t mask) override;
+  uint32_t OpenData(uint32_t mask) override;
+  int32_t SetAudioInfo(const XJQAUDIO* aud) override;
+  int32_t SetInfo(const XJQVIDEO* vid) override;
+
+  // Record bookkeeping.
+  std::atomic<int32_t> m_recordStart{0};
+  std::atomic<int32_t> m_framesRecorded{0};
+  int32_t m_recordCompanion = 0;
+  int32_t m_framesToRecord = -1;
+  uint32_t m_recordStartMs = 0xFFFFFFFFu;
+  std::atomic<uint32_t> m_lastVideoMs{0};
+  int32_t m_lastFrame = 0;
+  uint32_t m_recordPositionMode = 0; // item 65537 set to 0 or 2
+  uint8_t m_ownWindow = 1;
+  XJQVIDEO m_monitorVid{};           // the monitor's copy; its name is the target
+  uint32_t m_compressionSetting = 0x1000000u;
+
+  // The worker.
+  std::atomic<int32_t> m_run{1};
+  int32_t m_threadState = 0;
+  uint32_t m_threadId = 0;
+  KVHANDLE m_thread = nullptr;
+
+protected:
+  // The board's answers.
+  virtual const char* BoardName() const = 0;
+  virtual uint32_t OfferedSignalFormats() const { return 0; }
+  virtual int32_t Item400Start() const { return 256; }
+  // The board's own action for a transport command (0 to 4).
+  virtual void TransportAction(MEDIACMD*) {}
+  // Whether Frame stores the clock in its time out-pointer first.
+  virtual bool FrameStoresClock() const { return true; }
+  // The worker loop (runs while m_run is set).
+  virtual void WorkerLoop() {}
+
+  // OpenVideo's first steps: the disabled checks and the mask; -1 when
+  // video may not open.
+  int32_t BeginOpenVideo(uint32_t mask);
+  // OpenAudio of a board without an audio device of its own.
+  uint32_t OpenNoAudio();
+  // "SignalFormat" (-1: the process default), "Bits", "Compression" and
+  // "AudioBits" under the board's key.
+  void ReadBoardSettings(const char* key);
+  // The raster from m_signalFormat, the compression table, the completion
+  // of the video record and the monitor hand-over.
+  void SetupVideoRecord();
+  // Its first part: raster, rate and frame period from m_signalFormat.
+  CaptureRaster SetupRaster();
+  // Its parts: the fixed words of the record, then the copies for the
+  // monitor and the host side, the codec thread, the monitor and the scope.
+  void ClearRecordHeader();
+  void HandOverVideoRecord(bool codecThread);
+  void StartWorker(const char* name);
+  void StopWorker(int polls, const char* closingText);
+
+  void Log(uint32_t level, const char* text) const;
+  const char* m_logTag;
+
+private:
+  int32_t CommonItem(MEDIACMD* cmd, int32_t baseAnswer);
+  void CopyState(const MEDIACMD* cmd);
+};

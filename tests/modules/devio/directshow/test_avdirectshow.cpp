@@ -1,0 +1,378 @@
+// The camera board through avOpen and the board interface, with an
+// in-process camera behind the V4L2 seam fed with ffmpeg-made pictures.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "avdirectshow.h"
+#include "devio.h"
+#include "deviomode.h"
+#include "capturetest.h"
+#include "fakeboard.h"
+#include "fakecamera.h"
+#include "framemem.h"
+#include "toolrun.h"
+#include "xjqutil.h"
+
+namespace {
+
+using lumrixtest::runBytes;
+using Mode = FakeCamera::Mode;
+
+const uint32_t kYUYV = v4l2Fourcc("YUYV"), kUYVY = v4l2Fourcc("UYVY"), kYU12 = v4l2Fourcc("YU12"),
+               kYV12 = v4l2Fourcc("YV12"), kMJPG = v4l2Fourcc("MJPG"), kNV12 = v4l2Fourcc("NV12");
+
+// One ffmpeg picture of testsrc2: the raw bytes ffmpeg writes after `args`.
+std::string picture(uint32_t w, uint32_t h, const std::string& args)
+{
+  return runBytes("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                  ":rate=25 -frames:v 1 " + args + " -");
+}
+
+// I420 planes turned into YV12 (V before U).
+std::string swapChroma(const std::string& i420, uint32_t w, uint32_t h)
+{
+  const size_t y = size_t(w) * h, c = y / 4;
+  return i420.substr(0, y) + i420.substr(y + c, c) + i420.substr(y, c);
+}
+
+// ffmpeg's 8-bit 4:2:2 of a camera sample read with inputArgs. Chroma of
+// 4:2:0 is taken line by line, not filtered (-sws_flags neighbor), as the
+// board takes it.
+std::string ffmpegUyvy(const std::string& sample, const std::string& inputArgs, const std::string& filter = "")
+{
+  char path[] = "/tmp/dssample-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  const bool ok = write(fd, sample.data(), sample.size()) == ssize_t(sample.size());
+  close(fd);
+  std::string out;
+  if (ok)
+    out = runBytes("ffmpeg -nostdin -v error " + inputArgs + " -i " + path +
+                   " -sws_flags neighbor " + filter + " -pix_fmt uyvy422 -f rawvideo -");
+  unlink(path);
+  return out;
+}
+
+double psnr(const uint8_t* a, const uint8_t* b, size_t n)
+{
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    se += d * d;
+  }
+  return se == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / se);
+}
+
+class CameraTest : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    CAvDirectShow::s_baseBoard = -1;
+    unsetenv("LUMRIX_V4L2_DEVICE");
+  }
+  void TearDown() override
+  {
+    // The board goes before its camera: its streaming thread reads it.
+    if (m_h) avClose(&m_h);
+    m_h = nullptr;
+    m_cam.reset();
+    DevioStoreTest::TearDown();
+  }
+  FakeCamera& camera(std::vector<Mode> modes, std::string card = "Fake UVC Camera")
+  {
+    if (m_h) avClose(&m_h);
+    m_h = nullptr;
+    m_cam.reset();
+    m_cam.reset(new FakeCamera(std::move(modes), std::move(card)));
+    return *m_cam;
+  }
+  // Opens the camera board through avOpen on a board of signal format sf.
+  CAvDirectShow* open(uint32_t sf)
+  {
+    setDword("XJQ\\Internal0", "SignalFormat", sf);
+    m_h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+    if (!m_h || !m_h->videoBoards[0] || m_h->videoBoards[0]->m_boardKind != DEVIO_KIND_DIRECTSHOW) return nullptr;
+    return dynamic_cast<CAvDirectShow*>(m_h->videoBoards[0]);
+  }
+  void record()
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    avSetMode(&m_h, &c);
+  }
+  // The next recorded frame (caller frees it with avPutRecFrame).
+  DFRAME* nextFrame()
+  {
+    DFRAME* f = nullptr;
+    lumrixtest::waitFor([&] { return avGetRecFrame(&m_h, 1, 1, &f) == 0 && f; }, std::chrono::seconds(20));
+    return f;
+  }
+  AvHandle* m_h = nullptr;
+  std::unique_ptr<FakeCamera> m_cam;
+};
+
+// ---------------------------------------------------------------------------
+// Negotiation.
+
+struct NegotiationCase {
+  const char* name;
+  std::vector<Mode> modes;
+  uint32_t signalFormat;
+  uint32_t compressionSetting; // 0: not set
+  const char* logLine;
+  uint32_t boardCode, delivered, prefBits, deviceFourcc;
+};
+
+void PrintTo(const NegotiationCase& c, std::ostream* os) { *os << c.name; }
+
+class Negotiation : public CameraTest, public ::testing::WithParamInterface<NegotiationCase> {};
+
+TEST_P(Negotiation, TakesTheChoiceAndFallback)
+{
+  const NegotiationCase& c = GetParam();
+  FakeCamera& cam = camera(c.modes);
+  LogCapture log;
+  if (c.compressionSetting) setDword("XJQ\\Internal0", "Compression", c.compressionSetting);
+  CAvDirectShow* b = open(c.signalFormat);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(log.count(c.logLine), 1u) << log.text();
+  EXPECT_EQ(b->m_vid.bmi.compression, c.boardCode);
+  EXPECT_EQ(b->m_delivered, c.delivered);
+  EXPECT_EQ(b->m_pref & 0x3F0000u, c.prefBits);
+  EXPECT_EQ(cam.Current().fourcc, c.deviceFourcc);
+  EXPECT_TRUE(cam.Streaming());
+}
+
+const NegotiationCase kNegotiation[] = {
+    {"yuy2_pass_one", {{kYUYV, 1920, 1080, 1001, 30000}, {kYV12, 1920, 1080, 1001, 30000}}, 0x1380B21Du, 0,
+     "Av using YUY2", 0x32767579u, 0x32767579u, 0x10000u, kYUYV},
+    {"uyvy_pass_one", {{kUYVY, 1920, 1080, 1, 25}}, 0x2380B219u, 0, "Av using UYVY", 0x32767579u, 0x32767579u, 0,
+     kUYVY},
+    {"yv12_pass_two", {{kYV12, 1920, 1080, 1, 25}}, 0x1380B21Du, 0, "Av using YV12", 0x32767579u, 0x32767579u,
+     0x50000u, kYV12},
+    {"i420_pass_two", {{kYU12, 1920, 1080, 1, 25}}, 0x1380B21Du, 0, "Av using IYUV", 0x32767579u, 0x32767579u,
+     0x110000u, kYU12},
+    {"nv12_only_asks_yuy2", {{kNV12, 1920, 1080, 1, 25}, {kMJPG, 1920, 1080, 1, 25}}, 0x2380B219u, 0,
+     "Unable to find setup with similar width, height, framerate and fourcc", 0x32767579u, 0x47504A4Du, 0, kMJPG},
+    {"mjpg_only", {{kMJPG, 1920, 1080, 1, 25}}, 0x2380B219u, 0, "Unable to find setup", 0x32767579u, 0x47504A4Du,
+     0, kMJPG},
+    {"unlisted_compression_forces_mjpg", {{kYUYV, 1280, 720, 1, 50}, {kMJPG, 1280, 720, 1, 50}}, 0x22109032u,
+     0x12345u, "UVC:uncompressed failed, forcing MJPG ", 0x32767579u, 0x47504A4Du, 0x10000u, kMJPG},
+    {"vga_fallback", {{kYUYV, 640, 480, 1001, 30000}}, 0x1120421Du, 0, "Unable to find setup", 0x32767579u,
+     0x32767579u, 0x20000u, kYUYV},
+};
+
+INSTANTIATE_TEST_SUITE_P(Camera, Negotiation, ::testing::ValuesIn(kNegotiation),
+                         [](const ::testing::TestParamInfo<NegotiationCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Pictures against ffmpeg.
+
+struct PictureCase {
+  const char* name;
+  uint32_t fourcc, w, h, num, den, signalFormat;
+  const char* ffmpegArgs; // the camera's sample
+  const char* inputArgs;  // how ffmpeg reads that sample back
+  int kind;               // 0 exact 4:2:2, 1 4:2:0, 2 4:2:0 with V first, 3 JPEG
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class Pictures : public CameraTest, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(Pictures, RecordedFramesMatchFfmpeg)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const PictureCase& c = GetParam();
+  FakeCamera& cam = camera({{c.fourcc, c.w, c.h, c.num, c.den}});
+  CAvDirectShow* b = open(c.signalFormat);
+  ASSERT_NE(b, nullptr);
+  std::string sample = picture(c.w, c.h, c.ffmpegArgs);
+  ASSERT_FALSE(sample.empty());
+  const std::string size = " -s " + std::to_string(c.w) + "x" + std::to_string(c.h);
+  // JPEG samples come out as they are stored (JFIF's full range), as the
+  // JPEG layer decodes them.
+  const std::string ref = c.kind == 3 ? ffmpegUyvy(sample, c.inputArgs, "-vf scale=in_range=full:out_range=full")
+                                      : ffmpegUyvy(sample, c.inputArgs + size);
+  const std::string want = ref;
+  ASSERT_EQ(ref.size(), size_t(c.w) * c.h * 2);
+  if (c.kind == 2) sample = swapChroma(sample, c.w, c.h);
+  record();
+  cam.Push(sample);
+  DFRAME* f = nextFrame();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->length, uint32_t(want.size()));
+  const uint8_t* got = f->data;
+  const uint8_t* r = reinterpret_cast<const uint8_t*>(ref.data());
+  switch (c.kind) {
+  case 0: EXPECT_EQ(memcmp(got, r, ref.size()), 0); break;
+  case 1:
+  case 2: {
+    int lumaDiff = 0, chromaDiff = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const int d = abs(int(got[i]) - int(r[i]));
+      int& m = (i & 1) ? lumaDiff : chromaDiff;
+      if (d > m) m = d;
+    }
+    EXPECT_EQ(lumaDiff, 0);
+    EXPECT_LE(chromaDiff, 2);
+    break;
+  }
+  default: EXPECT_GE(psnr(got, r, ref.size()), 40.0); break;
+  }
+  avPutRecFrame(&m_h, 1, 1, f);
+}
+
+const PictureCase kPictures[] = {
+    {"yuy2_1080", kYUYV, 1920, 1080, 1, 25, 0x2380B219u, "-pix_fmt yuyv422 -f rawvideo", "-f rawvideo -pix_fmt yuyv422", 0},
+    {"uyvy_1080", kUYVY, 1920, 1080, 1, 25, 0x2380B219u, "-pix_fmt uyvy422 -f rawvideo", "-f rawvideo -pix_fmt uyvy422", 0},
+    {"yu12_1080", kYU12, 1920, 1080, 1, 25, 0x2380B219u, "-pix_fmt yuv420p -f rawvideo", "-f rawvideo -pix_fmt yuv420p", 1},
+    {"yv12_1080", kYV12, 1920, 1080, 1, 25, 0x2380B219u, "-pix_fmt yuv420p -f rawvideo", "-f rawvideo -pix_fmt yuv420p", 2},
+    {"mjpg_1080", kMJPG, 1920, 1080, 1, 25, 0x2380B219u, "-pix_fmt yuvj422p -c:v mjpeg -q:v 2 -f mjpeg", "-f mjpeg", 3},
+    {"yuy2_720x576", kYUYV, 720, 576, 1, 25, 0x11A04219u, "-pix_fmt yuyv422 -f rawvideo", "-f rawvideo -pix_fmt yuyv422", 0},
+    {"yu12_720x576", kYU12, 720, 576, 1, 25, 0x11A04219u, "-pix_fmt yuv420p -f rawvideo", "-f rawvideo -pix_fmt yuv420p", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Camera, Pictures, ::testing::ValuesIn(kPictures),
+                         [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
+
+// 720 x 480 on the 486-line raster: black (Y 16, C 128) where the picture is not.
+TEST_F(CameraTest, FourEightyOnFourEightySixPadsBlack)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  for (uint32_t center : {0u, 1u}) {
+    SCOPED_TRACE(center);
+    CAvDirectShow::s_baseBoard = -1;
+    FakeCamera* cam = &camera({{kYUYV, 720, 480, 1001, 30000}});
+    setDword("XJQ\\Advanced\\VFW", "Center480", center);
+    CAvDirectShow* b = open(0x1120421Du);
+    ASSERT_NE(b, nullptr);
+    const std::string sample = picture(720, 480, "-pix_fmt yuyv422 -f rawvideo");
+    const std::string want = ffmpegUyvy(sample, "-f rawvideo -pix_fmt yuyv422 -s 720x480");
+    ASSERT_EQ(want.size(), 691200u);
+    record();
+    cam->Push(sample);
+    DFRAME* f = nextFrame();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->length, 699840u);
+    const uint32_t line = 1440, top = center ? 4 : 0;
+    EXPECT_EQ(memcmp(f->data + top * line, want.data(), want.size()), 0);
+    for (uint32_t row = 0; row < 486; ++row) {
+      if (row >= top && row < top + 480) continue;
+      for (uint32_t x = 0; x < line; ++x) {
+        const uint8_t v = f->data[row * line + x];
+        ASSERT_EQ(v, (x & 1) ? 16 : 128) << "row " << row << " byte " << x;
+      }
+    }
+    avPutRecFrame(&m_h, 1, 1, f);
+    avClose(&m_h);
+    m_h = nullptr;
+  }
+}
+
+TEST_F(CameraTest, PausedBoardMakesNoFramesAndItemsReport)
+{
+  camera({{kYUYV, 1920, 1080, 1, 25}}, "Studio Cam 4K");
+  CAvDirectShow* b = open(0x2380B219u);
+  ASSERT_NE(b, nullptr);
+  MEDIACMD c;
+  mcmdBuildGetItem(&c, 60002);
+  avSetMode(&m_h, &c);
+  char name[128] = {};
+  DevioModeGetText(&c, 0, name, sizeof(name));
+  EXPECT_STREQ(name, "Studio Cam 4K");
+  mcmdBuildGetItem(&c, 20000);
+  c.videoMask = 1;
+  EXPECT_EQ(avSetMode(&m_h, &c), 21u); // no sample yet: no signal
+  // Samples delivered while paused make no frames.
+  initMediaCmd(&c, 1);
+  avSetMode(&m_h, &c);
+  std::string frame(1920 * 1080 * 2, '\x80');
+  b->ProcessSample(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()), 0);
+  DFRAME* f = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f), 0u);
+  mcmdBuildGetItem(&c, 20000);
+  c.videoMask = 1;
+  EXPECT_EQ(avSetMode(&m_h, &c), 1u); // a sample just now
+  mcmdBuildSetItem(&c, 420, 1);
+  EXPECT_EQ(int32_t(avSetMode(&m_h, &c)), -1); // no property pages here
+  EXPECT_EQ(c.value, -1);
+}
+
+TEST_F(CameraTest, ShortOrCorruptSamplesAreNeverReadPastAndFramesReturn)
+{
+  camera({{kYU12, 1920, 1080, 1, 25}});
+  CAvDirectShow* b = open(0x2380B219u);
+  ASSERT_NE(b, nullptr);
+  record();
+  DFRAMEMEM_STATS before{}, after{};
+  DFrameMemGetStats(&before);
+  // A quarter of a 4:2:0 picture: dropped, its frame back in the pool.
+  std::vector<uint8_t> shortSample(1920 * 1080 / 4, 0x10);
+  EXPECT_EQ(b->ProcessSample(shortSample.data(), uint32_t(shortSample.size()), 0), 0);
+  DFrameMemGetStats(&after);
+  EXPECT_EQ(after.liveRecords, before.liveRecords);
+  DFRAME* f = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f), 0u);
+  // A JPEG the decoder refuses: -1, no frame kept.
+  b->m_delivered = 0x47504A4Du;
+  std::vector<uint8_t> junk(4096, 0xAB);
+  EXPECT_EQ(b->ProcessSample(junk.data(), uint32_t(junk.size()), 0), -1);
+  DFrameMemGetStats(&after);
+  EXPECT_EQ(after.liveRecords, before.liveRecords);
+}
+
+TEST_F(CameraTest, DeviceGoneMidCaptureStopsWithALogLine)
+{
+  LogCapture log;
+  FakeCamera& cam = camera({{kYUYV, 1280, 720, 1, 50}});
+  CAvDirectShow* b = open(0x22109032u);
+  ASSERT_NE(b, nullptr);
+  record();
+  cam.Push(std::string(1280 * 720 * 2, '\x10'));
+  DFRAME* f = nextFrame();
+  ASSERT_NE(f, nullptr);
+  avPutRecFrame(&m_h, 1, 1, f);
+  cam.Unplug();
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return b->m_deviceGone.load(); }));
+  EXPECT_EQ(log.count("Capture device lost (error 19), capture stopped"), 1u);
+  // Transport commands after it neither crash nor restart the graph.
+  MEDIACMD c;
+  initMediaCmd(&c, 0);
+  avSetMode(&m_h, &c);
+  initMediaCmd(&c, 3);
+  avSetMode(&m_h, &c);
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f), 0u);
+}
+
+TEST(V4l2Layer, OversizedFrameIsCutToItsBuffer)
+{
+  FakeCamera cam({{kYUYV, 64, 4, 1, 25}});
+  cam.m_bufferBytes = 512; // smaller than the frame the driver claims
+  V4l2Device d;
+  ASSERT_EQ(d.Open("/dev/video0"), 0);
+  EXPECT_EQ(d.Name(), "Fake UVC Camera");
+  const auto modes = d.Modes();
+  ASSERT_EQ(modes.size(), 1u);
+  EXPECT_EQ(modes[0].intervalDen, 25u);
+  ASSERT_EQ(d.SetFormat(kYUYV, 64, 4), 0);
+  EXPECT_EQ(d.SetFormat(kUYVY, 64, 4), EINVAL); // a format the device changes is refused
+  ASSERT_EQ(d.Start(2), 0);
+  cam.Push(std::string(64 * 4 * 2, 'x'));
+  uint32_t seen = 0;
+  ASSERT_EQ(d.Next(5000, [&](const uint8_t*, uint32_t n, double) { seen = n; }), 1);
+  EXPECT_EQ(seen, 512u);
+  cam.Unplug();
+  EXPECT_EQ(d.Next(5000, nullptr), -ENODEV);
+}
+
+} // namespace
