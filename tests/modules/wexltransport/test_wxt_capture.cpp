@@ -1036,7 +1036,8 @@ TEST_F(WxtFrames, PicturesAndSoundEqualFfmpegsDecodeAndPreviewsAreThrottled)
     EXPECT_EQ(wxtGetFrame(h, 1, 1, &f), 0);
     if (f) {
       EXPECT_EQ(f->length, uint32_t(kW * kH * 2));
-      pictures.emplace_back(f->data, f->data + f->length);
+      const uint8_t* d = f->data;  // a packed field: no reference to it
+      pictures.emplace_back(d, d + f->length);
       numbers.push_back(f->frameNumber);
       DFrameMem(DFM_FREE, 0, 0, &f);
       any = true;

@@ -46,7 +46,8 @@ struct MonitorFeed {
   static int32_t video(CWaveVector*, DFRAME* f)
   {
     std::lock_guard<std::mutex> l(s_feed->lock);
-    s_feed->pictures.emplace_back(f->data, f->data + f->length);
+    const uint8_t* d = f->data;  // a packed field: no reference to it
+    s_feed->pictures.emplace_back(d, d + f->length);
     s_feed->numbers.push_back(f->frameNumber);
     return 0;
   }
