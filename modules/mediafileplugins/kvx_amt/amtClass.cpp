@@ -417,6 +417,8 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   return 0;
 }
 
+thread_local bool CMFAMT::t_openingBackup = false;
+
 // BackupFlags with a BackupDir: an OP1a copy of the clip, BackupDir/NAME.mxf,
 // written beside the clip frame by frame. A copy that cannot be made
 // leaves the clip alone (logged).
@@ -426,7 +428,11 @@ void CMFAMT::openBackup()
   std::error_code ec;
   fs::create_directories(m_backupDir, ec);
   const std::string path = (fs::path(m_backupDir) / fs::path(m_path).stem()).string() + ".mxf";
+  // The host picks the writer of a *.mxf name; without the OP1a writer it
+  // would pick this plug-in again, whose copy would open a copy of its own.
+  t_openingBackup = true;
   m_backup = mfOpen(path.c_str(), KV_GENERIC_WRITE, 1, nullptr, KV_CREATE_NEW, 0, 0x800000ACu);
+  t_openingBackup = false;
   if (!m_backup)
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): no back-up copy: '%s' cannot be made\n", path.c_str());
 }

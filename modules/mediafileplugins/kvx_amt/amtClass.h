@@ -46,6 +46,8 @@ public:
   static constexpr uint32_t kFrameLimit = 691199;    // eight hours at 24 frames a second, less one
   // The description as the job was given it (logged, and for tests).
   const std::string& description() const { return m_description; }
+  // True while this thread opens a back-up copy: the plug-in takes no name then.
+  static bool openingBackup() { return t_openingBackup; }
 
 private:
   class Notifier;
@@ -58,6 +60,7 @@ private:
   void moveCaptionFile();
   std::string taggedValues() const;
   void openBackup();
+  static thread_local bool t_openingBackup;
   void writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool startJob(const DFRAME* first);
   bool drain();  // end of data, the writer waited for; false when it failed

@@ -922,6 +922,34 @@ TEST_F(AmtHost, TheBackUpCopyIsAnOp1aFileOfTheSameFrames)
   expectChannels(src, tracks, 4);
 }
 
+// Without the OP1a writer the host would hand the back-up name to this
+// writer again, each copy opening one of its own until the stack ran out:
+// the clip is written whole and the missing copy is logged.
+TEST_F(AmtHost, WithoutTheOp1aWriterTheClipIsWrittenWithoutItsBackUpCopy)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const char* plugins = getenv("LUMRIX_PLUGIN_DIR");
+  ASSERT_TRUE(plugins && *plugins);
+  ipwstest::PrivateSettings config;
+  const std::string dir = fresh("backupalone"), few = dir + "/plugins", backupDir = dir + "/copies";
+  fs::create_directories(few);
+  for (const char* name : {"kvx_amt.k3q", "kvx_mov2.k3q"}) fs::create_symlink(fs::path(plugins) / name, fs::path(few) / name);
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "BackupFlags", &on, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "BackupDir", const_cast<char*>(backupDir.c_str()), nullptr, 1),
+            KV_CFG_OK);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string src = s_dir + "/dnxhd.mov", out = dir + "/take1.mxf";
+  const std::string log = run("LUMRIX_PLUGIN_DIR=" + q(few) + " '" + tool("mfcopy") + "' -i " + q(src) + " " + q(out) + " 217 2>&1; echo rc=$?");
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_NE(log.find("no back-up copy"), std::string::npos);
+  EXPECT_FALSE(lumrixtest::exists(backupDir + "/take1.mxf"));
+  EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
+  EXPECT_EQ(run("ffprobe -v error " + q(dir + "/take1_V01.mxf") + " 2>&1"), "");
+  EXPECT_EQ(sums(dir + "/take1_V01.mxf", false), sums(src, false));
+  EXPECT_FALSE(hasTempFolder(dir));
+}
+
 // The caption side file the host writes beside the AAF (NAME.mcc) is
 // closed at the clip's close and becomes NAME_vanc.mcc, every record in
 // it; the clip stays whole.
