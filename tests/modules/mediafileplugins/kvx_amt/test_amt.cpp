@@ -636,8 +636,9 @@ std::vector<std::string> dnxhdPictures(int n)
   return pictures;
 }
 
-// Through the host in this process: a clip of DNxHD pictures (type 217).
-MFHANDLE openClip(const std::string& path, uint32_t type = 217)
+// Through the host in this process: a clip of DNxHD pictures (type 217),
+// with `channels` of 24-bit sound at 48 kHz.
+MFHANDLE openClip(const std::string& path, uint32_t type = 217, uint16_t channels = 0)
 {
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
   if (!h) return h;
@@ -649,7 +650,29 @@ MFHANDLE openClip(const std::string& path, uint32_t type = 217)
   vid.rate = 25;
   vid.scale = 1;
   EXPECT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  if (channels) {
+    XJQAUDIO aud{};
+    aud.wfx.formatTag = 1;
+    aud.wfx.channels = channels;
+    aud.wfx.samplesPerSec = 48000;
+    aud.wfx.bitsPerSample = 24;
+    EXPECT_EQ(mfSetFileInfo(&h, (1u << channels) - 1, nullptr, nullptr, &aud, nullptr), 0u);
+  }
   return h;
+}
+
+// One picture's sound (1920 samples at 25 frames a second) of the
+// channel pair of `mask`, 24 bits in 32-bit containers: sample s of
+// channel c is s * 256 + c.
+uint32_t writeSoundOfAPicture(MFHANDLE* h, uint32_t mask)
+{
+  std::vector<int32_t> samples(1920 * 2);
+  for (size_t s = 0; s < 1920; ++s)
+    for (size_t c = 0; c < 2; ++c) samples[s * 2 + c] = int32_t((s * 256 + c) << 8);
+  DFRAME rec{};
+  rec.data = reinterpret_cast<uint8_t*>(samples.data());
+  rec.capacity = rec.length = uint32_t(samples.size() * 4);
+  return mfWriteFrame(h, MF_FRAME_CONTINUE, 1920, mask, MF_READ_AUDIO, &rec, nullptr);
 }
 
 // A frame past eight hours is refused and the clip stays whole; once the
@@ -797,18 +820,24 @@ TEST_F(AmtHost, AFullFolderSpillsTheClipIntoTheNextFolder)
 }
 
 // CEA-708 CDPs (a pop-on "HI" on field 1, a CDP a frame, numbered as
-// cut from a longer stream) go into the data track of both kinds: read
-// back through the host (the AAF, the clip's data file, the OP1a file)
-// each frame holds its own packet renumbered from 0, checksum and all.
+// cut from a longer stream) go into the data track of both kinds, with
+// and without sound: read back through the host (the AAF, the clip's data
+// file, the OP1a file) each frame holds its own packet renumbered from 0,
+// checksum and all.
 TEST_F(AmtHost, CdpsComeBackAFrameEachRenumberedFromBothKinds)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   const std::vector<std::string> pics = dnxhdPictures(6);
   ASSERT_EQ(pics.size(), 6u);
-  for (uint32_t type : {217u, 219u}) {
-    SCOPED_TRACE(type);
+  struct Case {
+    uint32_t type;
+    uint16_t channels;
+  };
+  for (const Case& c : {Case{217, 0}, Case{217, 2}, Case{219, 0}, Case{219, 2}}) {
+    const uint32_t type = c.type;
+    SCOPED_TRACE(std::to_string(type) + " with " + std::to_string(c.channels) + " channels");
     const std::string dir = fresh("cdp");
-    MFHANDLE h = openClip(dir + "/take1.mxf", type);
+    MFHANDLE h = openClip(dir + "/take1.mxf", type, c.channels);
     ASSERT_TRUE(h);
     std::vector<std::vector<uint8_t>> want;
     for (uint32_t n = 0; n < 6; ++n) {
@@ -828,6 +857,9 @@ TEST_F(AmtHost, CdpsComeBackAFrameEachRenumberedFromBothKinds)
       ASSERT_EQ(kvBuildCdp(t, 2, 3, uint16_t(n), renumbered.data() + 3, renumbered.size() - 3), cdp);
       want.push_back(renumbered);
       ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << n;
+      if (c.channels) {
+        ASSERT_EQ(writeSoundOfAPicture(&h, 3), 0u) << n;
+      }
     }
     ASSERT_EQ(mfClose(&h), 0u);
     const std::string data = dir + (type == 217 ? "/take1_D01.mxf" : "/take1.mxf");
