@@ -126,11 +126,27 @@ void CMFAMT::readSettings()
   // Stored in seconds; a second at least.
   m_hangMs = uint64_t(std::max<uint32_t>(setting("HangDetection", 3600, &missing), 1)) * 1000;
   m_headFrameOffset = std::max<uint32_t>(setting("HeadFrameOffset", 0, &missing), 150);
+  m_ewc = setting("EWC_Enable", 0, &missing);
+  m_ewcFlushPeriod = setting("EWC_FlushPeriod", 0, &missing);
+  m_ewcSendKnownDuration = setting("EWC_SendKnownDuration", 1, &missing);
+  uint32_t notifyInterval = setting("IPWS_Notify_Interval", 10, &missing);
+  if (!notifyInterval) notifyInterval = 10;
+  const uint32_t notifyIntervalProxy = setting("IPWS_Notify_Interval_Proxy", 0, &missing);
   if (missing) {
     kvCFGDisableSave(0);
     kvCFGSave(KV_CFG_SHARED, nullptr, 0);
   }
   m_ipws = ipwsReadSettings();
+  ErrFmtOut(0x40000000u, 0, 0,
+            "\nAMTSetup(EWCEnabled=%d, NotifyEnabled=%d, NotifyPeriod=%d, NotifyProxyEnabled=%d, NotifyProxyPeriod=%d, EWCFlush=%d, "
+            "EWCSetKnownDur=%d) \n",
+            int(m_ewc), int(m_ipws.enabled), int(notifyInterval), int(m_notifyProxy), int(notifyIntervalProxy), int(m_ewcFlushPeriod),
+            int(m_ewcSendKnownDuration));
+  // An editor may have the growing clip open: its folder is never cleared.
+  if (m_ewc) {
+    if (m_clearDir) ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): Cleardir not compatible with ewc enabled\n");
+    m_clearDir = 0;
+  }
 }
 
 CMFAMT::~CMFAMT()
@@ -595,6 +611,17 @@ bool CMFAMT::startJob(const DFRAME*)
     }
     asset.metaFilePath = MediaProcessor::toWide(m_tempFolder);
     asset.metaFileStem = MediaProcessor::toWide(fs::path(m_tempFolder).filename().string());
+  }
+  if (m_ewc || m_knownFrames || m_ewcFlushPeriod) {
+    ErrFmtOut(0x40000000u, 0, 0, "\nEWC-Set(%s) \n", m_ewc ? "EWC" : "Disable");
+    const std::wstring maximum = m_knownFrames ? MediaProcessor::toWide(std::to_string(m_durationSeconds) + "/1") : std::wstring();
+    try {
+      asset.setFileWritingPolicy(MediaProcessor::createFileWritingPolicy(m_ewc != 0, m_knownFrames != 0, maximum, m_ewcFlushPeriod));
+    } catch (const MediaProcessor::BaseException& e) {
+      fail(std::string("the writing policy is refused: ") + e.what());
+      m_job.reset();
+      return false;
+    }
   }
   MediaProcessor::MediaParameters& mp = m_job->mediaParameters();
   const char* tape = xjqInfoText(&m_info, 65);

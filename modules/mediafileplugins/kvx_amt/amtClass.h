@@ -73,6 +73,8 @@ private:
 
   // Settings (Brantor\PlugIns\AMT), read once.
   uint32_t m_createDir = 0, m_clearDir = 0, m_deleteThumb = 0, m_deleteAaf = 0, m_disableAnc = 0;
+  // Edit while capture: the files readable while they grow.
+  uint32_t m_ewc = 0, m_ewcFlushPeriod = 0, m_ewcSendKnownDuration = 1;
   uint32_t m_backupFlags = 0;
   uint32_t m_notifyProxy = 0, m_disableCheckIn = 0, m_disableProxyCheckIn = 0;
   uint32_t m_slogLut = 0;  // S-Log levels and colour description

@@ -405,6 +405,19 @@ bool OPAtomTrack::moveToMediaPath()
   return true;
 }
 
+bool OPAtomTrack::flush()
+{
+  if (!m_file || m_failed || m_finished) return false;
+  ::MXFFile* f = m_file->getCFile();
+  const int64_t end = m_file->tell();
+  if (clipWrapped() && (!mxf_file_seek(f, m_essencePosition + 16, SEEK_SET) || !mxf_write_fixed_l(f, 9, m_essenceBytes) ||
+                        !mxf_file_seek(f, end, SEEK_SET))) {
+    m_failed = true;
+    return false;
+  }
+  return mxf_file_flush(f) != 0;
+}
+
 bool OPAtomTrack::finishFile()
 {
   if (!m_file || m_finished) return false;

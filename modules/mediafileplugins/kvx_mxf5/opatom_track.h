@@ -80,6 +80,9 @@ class OPAtomTrack {
   // Durations, footer, index, header rewrite; false when the file could
   // not be completed. A second call does nothing.
   bool finishFile();
+  // What is written so far onto the disk, a clip-wrapped element's length
+  // counting it, so that an editor reads the file while it grows.
+  bool flush();
   // A clip of its AAF only: the lengths go into the header metadata, no
   // file exists.
   void finishAAFOnly(uint32_t units);

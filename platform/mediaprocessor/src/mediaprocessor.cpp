@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <cstring>
+#include <cwctype>
 #include <string>
 
 #include "aaf_file_writer.h"
@@ -49,12 +50,54 @@ mxfUMID umidOf(const std::wstring& text)
 
 bool startsWith(const std::string& s, const char* p) { return s.compare(0, strlen(p), p) == 0; }
 
+// Pictures between the flushes of a clip read while it is written; 0
+// when it is written for the finished clip only.
+uint64_t flushEvery(const FileBasedAsset& asset, const Rational& editRate)
+{
+  const FileWritingPolicy* p = asset.writingPolicy.get();
+  if (!p || !p->optimizeForReadWhileWrite()) return 0;
+  if (p->flushPeriod()) return p->flushPeriod();
+  return editRate.denominator > 0 && editRate.numerator > 0
+             ? uint64_t(std::max<int64_t>(1, (editRate.numerator + editRate.denominator / 2) / editRate.denominator))
+             : 25;
+}
+
 }  // namespace
 
 void initialize(void*) { ++g_initialised; }
 void uninitialize()
 {
   if (g_initialised > 0) --g_initialised;
+}
+
+Rational parseRational(const std::wstring& text)
+{
+  const size_t slash = text.find(L'/');
+  if (slash == std::wstring::npos || text.find(L'/', slash + 1) != std::wstring::npos)
+    throw InvalidValue(L"strTokens.size () == 2: String rational representation is invalid", __FILE__, __LINE__);
+  // The leading decimal number of each side, 0 when there is none.
+  auto leading = [](const std::wstring& t) {
+    size_t at = 0;
+    while (at < t.size() && iswspace(t[at])) ++at;
+    const bool minus = at < t.size() && t[at] == L'-';
+    if (at < t.size() && (t[at] == L'-' || t[at] == L'+')) ++at;
+    int64_t v = 0;
+    for (; at < t.size() && t[at] >= L'0' && t[at] <= L'9'; ++at) v = std::min<int64_t>(v * 10 + (t[at] - L'0'), INT32_MAX);
+    return int32_t(minus ? -v : v);
+  };
+  const int32_t d = leading(text.substr(slash + 1));
+  return Rational(leading(text.substr(0, slash)), d ? d : -1);
+}
+
+std::shared_ptr<FileWritingPolicy> createFileWritingPolicy(bool optimizeForReadWhileWrite, bool encodeExpectedDuration,
+                                                           const std::wstring& maximumDuration, uint64_t flushPeriod)
+{
+  auto policy = std::make_shared<FileWritingPolicy>();
+  policy->setOptimizeForReadWhileWrite(optimizeForReadWhileWrite);
+  policy->setEncodeExpectedDuration(encodeExpectedDuration);
+  if (!maximumDuration.empty()) policy->setMaximumDuration(parseRational(maximumDuration));
+  if (flushPeriod) policy->setFlushPeriod(flushPeriod);
+  return policy;
 }
 
 BaseException::BaseException(std::wstring message, const char* file, int line)
@@ -455,6 +498,7 @@ void ChainManager::runOpAtom()
     if (!avci) return t.write(b.ptr(), uint32_t(b.size()));
     return mxfw::avcIntraByteStream(b.ptr(), uint32_t(b.size()), &stream) && t.write(stream.data(), uint32_t(stream.size()));
   };
+  const uint64_t flushPeriod = flushEvery(asset, d.editRate);
   bool ok = writePicture(*tracks[0].track, first);
   first = MPBufferHolder();
   size_t open = tracks.size();
@@ -468,7 +512,13 @@ void ChainManager::runOpAtom()
       if (ok && t.sink->tryPop(&b, &ended)) {
         took = true;
         ok = t.track->isPicture() ? writePicture(*t.track, b) : t.track->write(b.ptr(), uint32_t(b.size()));
-        if (t.track->isPicture() && m_notifier && t.track->frameCount() % 25 == 0) m_notifier->progress(t.track->frameCount());
+        if (ok && flushPeriod && t.track->isPicture() && uint64_t(t.track->frameCount()) % flushPeriod == 0) {
+          // Every track's files as far as written, before the progress that says so.
+          for (auto& f : tracks) ok = f.track->flush() && ok;
+          if (m_notifier) m_notifier->progress(uint64_t(t.track->frameCount()));
+        } else if (t.track->isPicture() && m_notifier && t.track->frameCount() % 25 == 0) {
+          m_notifier->progress(t.track->frameCount());
+        }
       }
       if (ended) {
         t.ended = true;
@@ -578,6 +628,7 @@ void ChainManager::runOp1a()
   std::vector<uint64_t> position(soundTracks.size(), 0);
   std::vector<bool> ended(soundTracks.size(), false);
   std::vector<uint8_t> wide;  // one channel's samples in 32-bit containers
+  const uint64_t flushPeriod = flushEvery(asset, d.editRate);
   bool ok = w.writePicture(frame++, first.ptr(), uint32_t(first.size()), &error, data ? &anc : nullptr);
   first = MPBufferHolder();
   bool picturesEnded = false;
@@ -591,7 +642,12 @@ void ChainManager::runOp1a()
       anc.clear();
       if (data && waitPop(in, data, &a)) anc.assign(a.ptr(), a.ptr() + a.size());
       ok = w.writePicture(frame++, b.ptr(), uint32_t(b.size()), &error, data ? &anc : nullptr);
-      if (m_notifier && frame % 25 == 0) m_notifier->progress(frame);
+      if (ok && flushPeriod && frame % flushPeriod == 0) {
+        ok = w.flush(&error);
+        if (m_notifier) m_notifier->progress(frame);
+      } else if (m_notifier && frame % 25 == 0) {
+        m_notifier->progress(frame);
+      }
     } else if (end) picturesEnded = true;
     bool soundLeft = false;
     for (size_t k = 0; ok && k < soundTracks.size(); ++k) {

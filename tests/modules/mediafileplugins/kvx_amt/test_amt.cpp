@@ -13,8 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1104,17 +1107,19 @@ TEST_F(AmtHost, AKnownDurationBoundsTheClipAndItsDescription)
 TEST_F(AmtHost, ClearDirEmptiesOnlyTheClipsOwnFolder)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  // Edit while capture keeps the folder an editor may be reading.
   struct Case {
-    uint32_t createDir;
+    uint32_t createDir, ewc;
     const char* aaf;  // where the AAF goes, under the folder
     bool strayKept;
-  } cases[] = {{1, "/take1/take1.aaf", false}, {0, "/take1.aaf", true}};
+  } cases[] = {{1, 0, "/take1/take1.aaf", false}, {0, 0, "/take1.aaf", true}, {1, 1, "/take1/take1.aaf", true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.createDir);
+    SCOPED_TRACE(std::to_string(c.createDir) + " EWC " + std::to_string(c.ewc));
     ipwstest::PrivateSettings config;
-    uint32_t on = 1, create = c.createDir;
+    uint32_t on = 1, create = c.createDir, ewc = c.ewc;
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "ClearDir", &on, 1), KV_CFG_OK);
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "CreateDir", &create, 1), KV_CFG_OK);
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "EWC_Enable", &ewc, 1), KV_CFG_OK);
     ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
     const std::string dir = fresh("cleardir");
     const std::string stray = c.createDir ? dir + "/take1/stray.txt" : dir + "/stray.txt";
@@ -1126,6 +1131,8 @@ TEST_F(AmtHost, ClearDirEmptiesOnlyTheClipsOwnFolder)
     EXPECT_TRUE(lumrixtest::exists(dir + c.aaf)) << log;
     EXPECT_EQ(lumrixtest::exists(stray), c.strayKept);
     EXPECT_EQ(log.find("ClearDir is refused without CreateDir") != std::string::npos, !c.createDir) << log;
+    EXPECT_EQ(log.find("Cleardir not compatible with ewc enabled") != std::string::npos, c.ewc != 0);
+    EXPECT_EQ(log.find("EWC-Set(EWC)") != std::string::npos, c.ewc != 0);
   }
 }
 
@@ -1355,6 +1362,157 @@ TEST(MediaProcessorDescription, WhatCannotBeWrittenIsRefusedByName)
       EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(MediaProcessorPolicy, RationalsAndTheWritingPolicyTakeWhatTheyAreGiven)
+{
+  struct Case {
+    const wchar_t* text;
+    int64_t n, d;
+    bool refused;
+  } cases[] = {{L"30000/1001", 30000, 1001, false}, {L"5/0", 5, -1, false}, {L"x/y", 0, -1, false},
+               {L"3600/1", 3600, 1, false},      {L"25", 0, 0, true},     {L"1/2/3", 0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(MediaProcessor::toNarrow(c.text));
+    try {
+      const MediaProcessor::Rational r = MediaProcessor::parseRational(c.text);
+      EXPECT_FALSE(c.refused);
+      EXPECT_EQ(r.numerator, c.n);
+      EXPECT_EQ(r.denominator, c.d);
+    } catch (const MediaProcessor::InvalidValue& e) {
+      EXPECT_TRUE(c.refused) << e.what();
+      EXPECT_NE(std::string(e.what()).find("String rational representation is invalid"), std::string::npos);
+    }
+  }
+  const auto plain = MediaProcessor::createFileWritingPolicy(false, false, L"", 0);
+  EXPECT_FALSE(plain->optimizeForReadWhileWrite());
+  EXPECT_EQ(plain->flushPeriod(), 0u);
+  EXPECT_EQ(plain->maximumDuration().numerator, 0);
+  const auto ewc = MediaProcessor::createFileWritingPolicy(true, true, L"24/0", 12);
+  EXPECT_TRUE(ewc->optimizeForReadWhileWrite());
+  EXPECT_TRUE(ewc->encodeExpectedDuration());
+  EXPECT_EQ(ewc->maximumDuration().numerator, 24);
+  EXPECT_EQ(ewc->maximumDuration().denominator, -1);
+  EXPECT_EQ(ewc->flushPeriod(), 12u);
+}
+
+// Progress as the chain reports it: a flush comes before the progress
+// that counts its pictures.
+class ProgressWatch : public MediaProcessor::IEventNotifier {
+public:
+  void progress(uint64_t frames) override
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frames = std::max(m_frames, frames);
+    m_changed.notify_all();
+  }
+  void warning(const std::wstring&) override {}
+  void finalState(bool, const std::wstring&) override {}
+  void location(const std::wstring&) override {}
+  // False when the chain never got that far (a guard against a hang, not a timing).
+  bool waitFor(uint64_t frames)
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::minutes(2), [&] { return m_frames >= frames; });
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  uint64_t m_frames = 0;
+};
+
+// Edit while capture: with a read-while-write policy flushing every five
+// pictures, ffmpeg reads the growing files as far as the flush (the
+// source's pictures; in OP-Atom the sound so far, the clip-wrapped
+// element's length counting it), and the finished files hold all of it.
+TEST(MediaProcessorChain, AClipReadWhileWrittenHoldsWhatWasFlushed)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::vector<std::string> pics = dnxhdPictures(10);
+  ASSERT_EQ(pics.size(), 10u);
+  char tmpl[] = "/tmp/amt-ewc-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  // The source pictures' packet sums, as ffmpeg gives them for a file.
+  const std::string elementary = dir + "/src.dnxhd";
+  {
+    std::ofstream f(elementary, std::ios::binary);
+    for (const auto& p : pics) f.write(p.data(), std::streamsize(p.size()));
+  }
+  const std::vector<std::string> want = lines(run("ffmpeg -v error -f dnxhd -i " + q(elementary) +
+                                                  " -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}'"));
+  ASSERT_EQ(want.size(), 10u);
+  std::string sound;  // every picture's 1920 samples, 3 bytes each
+  for (int i = 0; i < 10 * 1920; ++i) {
+    const int32_t v = (i * 997) & 0x7FFFFF;
+    sound.append({char(v), char(v >> 8), char(v >> 16)});
+  }
+  const std::string description =
+      "<?xml version=\"1.0\"?><mpmad:MediaAssetDescription xmlns:mpmad=\"m\" xmlns:mpct=\"c\">"
+      "<mpmad:Duration><mpct:Numerator>60</mpct:Numerator></mpmad:Duration><mpmad:Tracks>"
+      "<mpmad:PictureTrack><mpmad:EditRate><mpct:Numerator>25</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:EditRate>"
+      "<mpmad:PictureEssenceEncoding>VC-3</mpmad:PictureEssenceEncoding><mpmad:DisplayWidth>1920</mpmad:DisplayWidth>"
+      "<mpmad:DisplayHeight>1080</mpmad:DisplayHeight></mpmad:PictureTrack>"
+      "<mpmad:SoundTrack><mpmad:EditRate><mpct:Numerator>25</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:EditRate>"
+      "<mpmad:AudioSamplingRate><mpct:Numerator>48000</mpct:Numerator></mpmad:AudioSamplingRate><mpmad:ChannelCount>1</mpmad:ChannelCount>"
+      "<mpmad:QuantizationBits>24</mpmad:QuantizationBits></mpmad:SoundTrack></mpmad:Tracks></mpmad:MediaAssetDescription>";
+  for (int kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    const std::string out = dir + "/kind" + std::to_string(kind);
+    fs::create_directories(out);
+    MediaProcessor::JobDefinition job;
+    MediaProcessor::PushInput& in = job.setupSampleBasedPushInput(description.data(), description.size());
+    MediaProcessor::FileBasedAsset& asset = job.setupFileBasedTarget();
+    asset.assetKind = kind;
+    asset.pushBackMediaFilePath(MediaProcessor::toWide(out));
+    asset.fileStem = L"take1";
+    asset.metaFilePath = MediaProcessor::toWide(out);
+    asset.metaFileStem = L"take1";
+    asset.setFileWritingPolicy(MediaProcessor::createFileWritingPolicy(true, false, L"", 5));
+    MediaProcessor::ChainManager chain(job);
+    ProgressWatch watch;
+    chain.setup(&watch, 0);
+    std::string error;
+    std::thread writer([&] {
+      try {
+        chain.run();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    });
+    auto push = [&](size_t k) {
+      MediaProcessor::MPBufferHolder a(1920 * 3, 16);
+      memcpy(a.ptr(), sound.data() + k * 1920 * 3, 1920 * 3);
+      EXPECT_TRUE(in.sink(1)->write(std::move(a)));
+      MediaProcessor::MPBufferHolder b(pics[k].size(), 16);
+      memcpy(b.ptr(), pics[k].data(), pics[k].size());
+      EXPECT_TRUE(in.sink(0)->write(std::move(b)));
+    };
+    for (size_t k = 0; k < 5; ++k) push(k);
+    const bool flushed = watch.waitFor(5);
+    EXPECT_TRUE(flushed);
+    const std::string pictures = out + (kind == 1 ? "/take1_V01.mxf" : "/take1.mxf");
+    if (flushed) {
+      // Nothing more is given until it is read: the file holds five pictures.
+      EXPECT_EQ(lines(sums(pictures, false)), std::vector<std::string>(want.begin(), want.begin() + 5));
+      if (kind == 1) {
+        const std::string got = runBytes("ffmpeg -v error -i " + q(out + "/take1_A01.mxf") + " -f s24le - 2>/dev/null");
+        EXPECT_GE(got.size(), size_t(3 * 1920 * 3));
+        EXPECT_TRUE(sound.compare(0, got.size(), got) == 0) << got.size() << " bytes, not the first ones given";
+      }
+    }
+    for (size_t k = 5; k < 10; ++k) push(k);
+    for (size_t i = 0; i < in.trackCount(); ++i) in.sink(i)->endOfData();
+    writer.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(run("ffprobe -v error " + q(pictures) + " 2>&1"), "");
+    EXPECT_EQ(lines(sums(pictures, false)), want);
+    const std::string all = runBytes("ffmpeg -v error -i " + q(kind == 1 ? out + "/take1_A01.mxf" : pictures) + " -map 0:a:0 -f s24le - 2>/dev/null");
+    EXPECT_TRUE(all == sound) << all.size() << " bytes against " << sound.size();
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // A writer held up lets its producer go once the chain stops: a full sink
