@@ -60,6 +60,7 @@ private:
   void moveCaptionFile();
   std::string taggedValues() const;
   void openBackup();
+  uint32_t writeProxyPicture(const DFRAME* rec);
   static thread_local bool t_openingBackup;
   void writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool startJob(const DFRAME* first);
@@ -102,6 +103,11 @@ private:
   bool m_proxy = false;              // H.264 pictures: the proxy writer
   std::vector<uint8_t> m_h264Sets;   // the movie's parameter sets, as start-code units
   std::vector<uint8_t> m_stream;     // a picture as the byte stream
+  uint32_t m_videoTracks = 1;        // 2: the clip has a proxy picture track (_V02)
+  std::string m_proxyPictureTrack;   // its description fragment
+  std::vector<uint8_t> m_proxySets;  // its parameter sets, as start-code units
+  uint64_t m_proxyPictures = 0;
+  std::vector<uint8_t> m_proxyStream;
   uint32_t m_firstId = 0, m_firstSize = 0, m_uncompressedBytes = 0;
   bool m_cut = false;  // a damaged picture ended the clip before it
   uint32_t m_durationSeconds = 28800;

@@ -442,7 +442,14 @@ void ChainManager::runOpAtom()
     clip.tracks.push_back({uint32_t(i + 1), n, k == TrackDescription::Kind::Picture, {}, k == TrackDescription::Kind::Data});
     mxf_generate_umid(&clip.tracks.back().filePackage);
   }
-  if (pictures != 1) throw InvalidFormat(L"an OP-Atom clip of one picture track only", __FILE__, __LINE__);
+  if (pictures > 2 || (pictures == 2 && d.tracks[1].kind != TrackDescription::Kind::Picture))
+    throw InvalidFormat(L"an OP-Atom clip of one picture track, or of one and its proxy after it", __FILE__, __LINE__);
+  // The proxy's first picture lays out its track.
+  MPBufferHolder firstProxy;
+  if (pictures == 2 && !waitPop(in, in.sink(1), &firstProxy)) {
+    if (m_cancelled) throw IOError(L"cancelled before the first proxy picture", __FILE__, __LINE__);
+    throw InvalidFormat(L"the proxy picture track has no pictures", __FILE__, __LINE__);
+  }
   static const mxfUL kOpAtom = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x00, 0x00, 0x00}};
   static const mxfUL kOpAtomMulti = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x02, 0x00, 0x00}};
   mxfTimestamp now;
@@ -465,13 +472,23 @@ void ChainManager::runOpAtom()
       t.trackIndex = clip.tracks[i].trackId;
       t.trackNumber = clip.tracks[i].trackNumber;
       switch (d.tracks[i].kind) {
-      case TrackDescription::Kind::Picture: tracks[i].track = pictureTrack(d.tracks[i].encoding, t, first, &format); break;
+      case TrackDescription::Kind::Picture:
+        if (i == 0) {
+          tracks[i].track = pictureTrack(d.tracks[i].encoding, t, first, &format);
+        } else {
+          std::u16string proxyFormat;
+          t.width = d.tracks[i].width;
+          t.height = d.tracks[i].height;
+          t.interlaced = false;
+          tracks[i].track = pictureTrack(d.tracks[i].encoding, t, firstProxy, &proxyFormat);
+        }
+        break;
       case TrackDescription::Kind::Sound: tracks[i].track = createPCMTrack(t, 3); break;
       case TrackDescription::Kind::Data: tracks[i].track = createDataTrack(t); break;
       }
       if (!tracks[i].track) throw InvalidFormat(L"a track that cannot be written", __FILE__, __LINE__);
       tracks[i].track->createHeaderMetadata(now, clip, clip.tracks[i].filePackage, sounds || datas ? kOpAtomMulti : kOpAtom);
-      if (d.tracks[i].kind == TrackDescription::Kind::Picture) describeColour(d.tracks[i], tracks[i].track->descriptor());
+      if (i == 0) describeColour(d.tracks[i], tracks[i].track->descriptor());
       AddClipUserComments(tracks[i].track->materialPackage(), d.taggedValues);
       tracks[i].sink = in.sink(i);
       if (!tracks[i].track->createFile()) throw IOError(L"a track file cannot be created", __FILE__, __LINE__);
@@ -495,12 +512,14 @@ void ChainManager::runOpAtom()
   const bool avci = startsWith(d.tracks[0].encoding, "AVC-Intra");
   std::vector<uint8_t> stream;
   auto writePicture = [&](OPAtomTrack& t, const MPBufferHolder& b) {
-    if (!avci) return t.write(b.ptr(), uint32_t(b.size()));
+    if (!avci || &t != tracks[0].track.get()) return t.write(b.ptr(), uint32_t(b.size()));
     return mxfw::avcIntraByteStream(b.ptr(), uint32_t(b.size()), &stream) && t.write(stream.data(), uint32_t(stream.size()));
   };
   const uint64_t flushPeriod = flushEvery(asset, d.editRate);
   bool ok = writePicture(*tracks[0].track, first);
+  if (ok && firstProxy.size()) ok = writePicture(*tracks[1].track, firstProxy);
   first = MPBufferHolder();
+  firstProxy = MPBufferHolder();
   size_t open = tracks.size();
   while (ok && open && !m_cancelled) {
     const uint64_t seen = in.activity().now();
@@ -512,11 +531,12 @@ void ChainManager::runOpAtom()
       if (ok && t.sink->tryPop(&b, &ended)) {
         took = true;
         ok = t.track->isPicture() ? writePicture(*t.track, b) : t.track->write(b.ptr(), uint32_t(b.size()));
-        if (ok && flushPeriod && t.track->isPicture() && uint64_t(t.track->frameCount()) % flushPeriod == 0) {
+        const bool main = &t == &tracks[0];
+        if (ok && flushPeriod && main && uint64_t(t.track->frameCount()) % flushPeriod == 0) {
           // Every track's files as far as written, before the progress that says so.
           for (auto& f : tracks) ok = f.track->flush() && ok;
           if (m_notifier) m_notifier->progress(uint64_t(t.track->frameCount()));
-        } else if (t.track->isPicture() && m_notifier && t.track->frameCount() % 25 == 0) {
+        } else if (main && m_notifier && t.track->frameCount() % 25 == 0) {
           m_notifier->progress(t.track->frameCount());
         }
       }

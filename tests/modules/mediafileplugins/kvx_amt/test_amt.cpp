@@ -882,6 +882,65 @@ TEST_F(AmtHost, CdpsComeBackAFrameEachRenumberedFromBothKinds)
   }
 }
 
+// A clip of two picture tracks (file type bit 0x10000): the second video
+// channel is the H.264 proxy, its own file NAME_V02.mxf beside the main
+// pictures' _V01 and the sound: ffprobe reads it as 480x270 H.264 whose
+// decoded pictures are the proxy source's, the main file keeps its
+// pictures, and the AAF opens as the main clip.
+TEST_F(AmtHost, TheSecondVideoChannelIsTheProxyTrackInItsOwnFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::vector<std::string> pics = dnxhdPictures(10);
+  ASSERT_EQ(pics.size(), 10u);
+  const std::string dir = fresh("proxytrack"), proxySrc = dir + "/proxy.h264";
+  // An access unit delimiter in front of each picture marks where it starts.
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=480x270:r=25 -frames:v 10 -c:v libx264 -b:v 800k -bf 0 -g 5 "
+                "-pix_fmt yuv420p -x264-params aud=1 -f h264 " + q(proxySrc) + " 2>&1"),
+            "");
+  std::ifstream f(proxySrc, std::ios::binary);
+  const std::string stream((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<std::string> units;
+  const std::string aud("\x00\x00\x00\x01\x09", 5);
+  for (size_t at = stream.find(aud); at != std::string::npos;) {
+    const size_t next = stream.find(aud, at + 5);
+    units.push_back(stream.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(units.size(), 10u);
+  MFHANDLE h = mfOpen((dir + "/take1.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0,
+                      217u | 0x10000u);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
+  vid.rate = 25;
+  vid.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  XJQVIDEO proxy = vid;
+  proxy.bmi.width = 480;
+  proxy.bmi.height = 270;
+  proxy.fccHandler = proxy.bmi.compression = XJQ_FCC('A', '2', '6', '4');
+  ASSERT_EQ(mfSetFileInfo(&h, 2, nullptr, &proxy, nullptr, nullptr), 0u);
+  for (size_t k = 0; k < 10; ++k) {
+    ASSERT_EQ(mxf8test::writePicture(&h, pics[k]), 0u) << k;
+    DFRAME rec = mxf8test::frameRecord(units[k]);
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 2, MF_READ_VIDEO, &rec, nullptr), 0u) << k;
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  const std::string main = dir + "/take1_V01.mxf", second = dir + "/take1_V02.mxf";
+  for (const std::string& file : {main, second}) EXPECT_EQ(run("ffprobe -v error " + q(file) + " 2>&1"), "") << file;
+  EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=codec_name,width,height,nb_read_packets -of csv=p=0 " +
+                q(second)),
+            "h264,480,270,10");
+  EXPECT_EQ(sums(second, true), sums(proxySrc, true));
+  EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=codec_name,width,nb_read_packets -of csv=p=0 " + q(main)),
+            "dnxhd,1920,10");
+  const std::string clip = run("'" + tool("mfreadall") + "' -c " + q(dir + "/take1.aaf") + " 2>/dev/null");
+  EXPECT_NE(clip.find("frames: 10\nsize: 1920x1080\nrate: 25/1"), std::string::npos) << clip;
+}
+
 // DeleteAAF: the clip's media files stay whole, its AAF goes once the
 // object is done with it.
 TEST_F(AmtHost, DeleteAafLeavesTheMediaWithoutTheAaf)
