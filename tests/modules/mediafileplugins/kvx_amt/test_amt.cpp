@@ -718,6 +718,26 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
   EXPECT_FALSE(hasTempFolder(stopped));
 }
 
+// The OP1a type asked with the host-picks bit (0x800000DB) is written as
+// OP1a, one file with the pictures and no AAF (it was taken for OP-Atom).
+TEST_F(AmtHost, TheOp1aTypeWithTheHostPicksBitWritesOneOp1aFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
+  const std::string dir = fresh("hostpicks");
+  MFHANDLE h = openClip(dir + "/take1.mxf", 0x800000DBu);
+  ASSERT_TRUE(h);
+  for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
+  ASSERT_EQ(mfClose(&h), 0u);
+  EXPECT_FALSE(lumrixtest::exists(dir + "/take1.aaf"));
+  EXPECT_FALSE(lumrixtest::exists(dir + "/take1_V01.mxf"));
+  EXPECT_EQ(run("ffprobe -v error -count_packets -select_streams v -show_entries stream=codec_name,nb_read_packets -of csv=p=0 " + q(dir + "/take1.mxf") +
+                " 2>&1"),
+            "dnxhd,3");
+  EXPECT_NE(run("mediainfo " + q(dir + "/take1.mxf")).find("OP-1a"), std::string::npos);
+}
+
 // An object deleted by its owner without a Close still finishes its clip:
 // the pictures written are all in a valid OP-Atom file, and the AAF, moved
 // beside it, opens through the host as the clip.
