@@ -637,6 +637,7 @@ bool CMFAMT::startJob(const DFRAME*)
     const std::wstring maximum = m_knownFrames ? MediaProcessor::toWide(std::to_string(m_durationSeconds) + "/1") : std::wstring();
     try {
       asset.setFileWritingPolicy(MediaProcessor::createFileWritingPolicy(m_ewc != 0, m_knownFrames != 0, maximum, m_ewcFlushPeriod));
+      if (m_knownFrames && m_ewcSendKnownDuration) MediaProcessor::featureRegistry().enable("OPATOM_SERIALIZE_EWC_KNOWN_DURATION");
     } catch (const MediaProcessor::BaseException& e) {
       fail(std::string("the writing policy is refused: ") + e.what());
       m_job.reset();

@@ -115,6 +115,15 @@ void OPAtomTrack::setClipDurations(int64_t pictureFrames, int64_t samples)
   m_clipSamples = samples;
 }
 
+void OPAtomTrack::expectDurations(int64_t pictureFrames, int64_t samples)
+{
+  for (::MXFMetadataSet* s : m_durationSets)
+    mxf_set_int64_item(s, &MXF_ITEM_K(StructuralComponent, Duration), isSound() ? samples : pictureFrames);
+  for (const auto& s : m_materialDurationSets)
+    mxf_set_int64_item(s.first, &MXF_ITEM_K(StructuralComponent, Duration), s.second ? pictureFrames : samples);
+  m_descriptor->setInt64Item(MXF_ITEM_K(FileDescriptor, ContainerDuration), isSound() ? samples : pictureFrames);
+}
+
 void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip& clipInfo, const mxfUMID& filePackage,
                                        const mxfUL& operationalPattern)
 {

@@ -189,6 +189,20 @@ private:
   uint64_t m_flushPeriod = 0;
 };
 
+// The toolkit's switches by name, for the whole process
+// ("OPATOM_SERIALIZE_EWC_KNOWN_DURATION": an OP-Atom clip read while it is
+// written gives its expected duration).
+class FeatureRegistry {
+public:
+  void enable(const std::string& name);
+  bool enabled(const std::string& name) const;
+
+private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_on;
+};
+FeatureRegistry& featureRegistry();
+
 // "N/D" as a rational (a denominator of 0 read as -1); InvalidValue
 // unless the text has exactly one slash.
 Rational parseRational(const std::wstring& text);

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <cwctype>
 #include <string>
@@ -68,6 +69,24 @@ void initialize(void*) { ++g_initialised; }
 void uninitialize()
 {
   if (g_initialised > 0) --g_initialised;
+}
+
+void FeatureRegistry::enable(const std::string& name)
+{
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (std::find(m_on.begin(), m_on.end(), name) == m_on.end()) m_on.push_back(name);
+}
+
+bool FeatureRegistry::enabled(const std::string& name) const
+{
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return std::find(m_on.begin(), m_on.end(), name) != m_on.end();
+}
+
+FeatureRegistry& featureRegistry()
+{
+  static FeatureRegistry registry;
+  return registry;
 }
 
 Rational parseRational(const std::wstring& text)
@@ -464,6 +483,15 @@ void ChainManager::runOpAtom()
                  (startsWith(d.tracks[0].encoding, "AVC-Intra") || startsWith(d.tracks[0].encoding, "DNxUncompressed"));
   p.fileBasePath = media + "/" + stem;
   p.sourceName = stem;
+  // A clip read while it is written may give the length it will have.
+  int64_t expectedFrames = 0;
+  if (const FileWritingPolicy* policy = asset.writingPolicy.get())
+    if (policy->optimizeForReadWhileWrite() && policy->encodeExpectedDuration() && policy->maximumDuration().numerator > 0 &&
+        policy->maximumDuration().denominator > 0 && d.editRate.numerator > 0 && d.editRate.denominator > 0 &&
+        featureRegistry().enabled("OPATOM_SERIALIZE_EWC_KNOWN_DURATION"))
+      expectedFrames = (policy->maximumDuration().numerator * d.editRate.numerator +
+                        policy->maximumDuration().denominator * d.editRate.denominator - 1) /
+                       (policy->maximumDuration().denominator * d.editRate.denominator);
   std::vector<ChainTracks> tracks(d.tracks.size());
   std::u16string format;
   try {
@@ -491,6 +519,7 @@ void ChainManager::runOpAtom()
       if (i == 0) describeColour(d.tracks[i], tracks[i].track->descriptor());
       AddClipUserComments(tracks[i].track->materialPackage(), d.taggedValues);
       tracks[i].sink = in.sink(i);
+      if (expectedFrames > 0) tracks[i].track->expectDurations(expectedFrames, expectedFrames * 48000 * d.editRate.denominator / d.editRate.numerator);
       if (!tracks[i].track->createFile()) throw IOError(L"a track file cannot be created", __FILE__, __LINE__);
       m_files.push_back(tracks[i].track->fileName());
       if (m_notifier) m_notifier->location(toWide(tracks[i].track->fileName()));

@@ -1504,7 +1504,8 @@ private:
 // Edit while capture: with a read-while-write policy flushing every five
 // pictures, ffmpeg reads the growing files as far as the flush (the
 // source's pictures; in OP-Atom the sound so far, the clip-wrapped
-// element's length counting it), and the finished files hold all of it.
+// element's length counting it, and the expected second as the length),
+// and the finished files hold all of it with their own length.
 TEST(MediaProcessorChain, AClipReadWhileWrittenHoldsWhatWasFlushed)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
@@ -1548,7 +1549,9 @@ TEST(MediaProcessorChain, AClipReadWhileWrittenHoldsWhatWasFlushed)
     asset.fileStem = L"take1";
     asset.metaFilePath = MediaProcessor::toWide(out);
     asset.metaFileStem = L"take1";
-    asset.setFileWritingPolicy(MediaProcessor::createFileWritingPolicy(true, false, L"", 5));
+    // One second expected: the growing OP-Atom files say so.
+    MediaProcessor::featureRegistry().enable("OPATOM_SERIALIZE_EWC_KNOWN_DURATION");
+    asset.setFileWritingPolicy(MediaProcessor::createFileWritingPolicy(true, true, L"1/1", 5));
     MediaProcessor::ChainManager chain(job);
     ProgressWatch watch;
     chain.setup(&watch, 0);
@@ -1576,6 +1579,8 @@ TEST(MediaProcessorChain, AClipReadWhileWrittenHoldsWhatWasFlushed)
       // Nothing more is given until it is read: the file holds five pictures.
       EXPECT_EQ(lines(sums(pictures, false)), std::vector<std::string>(want.begin(), want.begin() + 5));
       if (kind == 1) {
+        for (const char* file : {"/take1_V01.mxf", "/take1_A01.mxf"})
+          EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + q(out + file)), "1.000000") << file;
         const std::string got = runBytes("ffmpeg -v error -i " + q(out + "/take1_A01.mxf") + " -f s24le - 2>/dev/null");
         EXPECT_GE(got.size(), size_t(3 * 1920 * 3));
         EXPECT_TRUE(sound.compare(0, got.size(), got) == 0) << got.size() << " bytes, not the first ones given";
@@ -1587,6 +1592,9 @@ TEST(MediaProcessorChain, AClipReadWhileWrittenHoldsWhatWasFlushed)
     EXPECT_EQ(error, "");
     EXPECT_EQ(run("ffprobe -v error " + q(pictures) + " 2>&1"), "");
     EXPECT_EQ(lines(sums(pictures, false)), want);
+    if (kind == 1) {
+      EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + q(pictures)), "0.400000");
+    }
     const std::string all = runBytes("ffmpeg -v error -i " + q(kind == 1 ? out + "/take1_A01.mxf" : pictures) + " -map 0:a:0 -f s24le - 2>/dev/null");
     EXPECT_TRUE(all == sound) << all.size() << " bytes against " << sound.size();
   }
