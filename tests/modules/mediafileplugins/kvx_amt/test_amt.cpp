@@ -639,6 +639,18 @@ std::vector<std::string> dnxhdPictures(int n)
   return pictures;
 }
 
+// A video record of 25 pictures a second.
+XJQVIDEO videoRecord(int32_t width, int32_t height, uint32_t code)
+{
+  XJQVIDEO vid{};
+  vid.bmi.width = width;
+  vid.bmi.height = height;
+  vid.fccHandler = vid.bmi.compression = code;
+  vid.rate = 25;
+  vid.scale = 1;
+  return vid;
+}
+
 // Through the host in this process: a clip of DNxHD pictures (type 217),
 // with `channels` of 24-bit sound at 48 kHz.
 MFHANDLE openClip(const std::string& path, uint32_t type = 217, uint16_t channels = 0)
@@ -646,12 +658,7 @@ MFHANDLE openClip(const std::string& path, uint32_t type = 217, uint16_t channel
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
   if (!h) return h;
   XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1920;
-  vid.bmi.height = 1080;
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
-  vid.rate = 25;
-  vid.scale = 1;
+  XJQVIDEO vid = videoRecord(1920, 1080, XJQ_FCC('A', 'V', 'd', 'n'));
   EXPECT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
   if (channels) {
     XJQAUDIO aud{};
@@ -753,12 +760,7 @@ TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
                                KV_CREATE_ALWAYS, 217);
   ASSERT_TRUE(o);
   XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1920;
-  vid.bmi.height = 1080;
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
-  vid.rate = 25;
-  vid.scale = 1;
+  XJQVIDEO vid = videoRecord(1920, 1080, XJQ_FCC('A', 'V', 'd', 'n'));
   EXPECT_EQ(o->SetFileInfo(1, &sys, &vid, nullptr, nullptr), 0u);
   for (uint32_t f = 0; f < 3; ++f) {
     const std::string picture = pics[f];
@@ -927,21 +929,9 @@ TEST_F(AmtHost, TheSecondVideoChannelIsTheProxyTrackInItsOwnFile)
     at = next;
   }
   ASSERT_EQ(units.size(), 10u);
-  MFHANDLE h = mfOpen((dir + "/take1.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0,
-                      217u | 0x10000u);
+  MFHANDLE h = openClip(dir + "/take1.mxf", 217u | 0x10000u);
   ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1920;
-  vid.bmi.height = 1080;
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
-  vid.rate = 25;
-  vid.scale = 1;
-  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
-  XJQVIDEO proxy = vid;
-  proxy.bmi.width = 480;
-  proxy.bmi.height = 270;
-  proxy.fccHandler = proxy.bmi.compression = XJQ_FCC('A', '2', '6', '4');
+  XJQVIDEO proxy = videoRecord(480, 270, XJQ_FCC('A', '2', '6', '4'));
   ASSERT_EQ(mfSetFileInfo(&h, 2, nullptr, &proxy, nullptr, nullptr), 0u);
   for (size_t k = 0; k < 10; ++k) {
     ASSERT_EQ(mxf8test::writePicture(&h, pics[k]), 0u) << k;
