@@ -48,6 +48,7 @@ int mxf_mem_file_open_new(MXFFile** file);
 uint32_t mxf_file_read_back(MXFFile* file, int64_t pos, uint8_t* dst, uint32_t n);
 int mxf_file_close(MXFFile** file); /* 0 when the last writes failed */
 int64_t mxf_file_tell(MXFFile* file);
+int mxf_file_flush(MXFFile* file); /* what is gathered to the file; 0 when that fails */
 int mxf_file_seek(MXFFile* file, int64_t pos, int whence);
 /* Bytes written; fewer than n after a failure. */
 uint32_t mxf_file_write(MXFFile* file, const uint8_t* data, uint32_t n);

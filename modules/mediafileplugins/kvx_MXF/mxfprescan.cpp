@@ -82,6 +82,9 @@ int32_t TrackWalk(MxfParseState& s, const PartitionPtr& partition, bool aaf)
   size_t a = 0;
   int32_t count = 0;
   std::string url;
+  // An AAF clip's pictures are its first picture track's; a later one (a
+  // proxy of the same pictures) does not take their place.
+  bool pictureTaken = false;
   for (const auto& set : partition->AllMetadata()) {
     if (s.Aborted()) break;
     if (!set->IsA("SourcePackage")) continue;
@@ -139,7 +142,8 @@ int32_t TrackWalk(MxfParseState& s, const PartitionPtr& partition, bool aaf)
         ++count;
         break;
       case kLegacyPicture:
-        s.m_openPath = w.reroot(Fix(url));
+        if (!(aaf && pictureTaken)) s.m_openPath = w.reroot(Fix(url));
+        pictureTaken = true;
         if (aaf) ErrOut("\tVideoA : %s\n", url.c_str());
         ++count;
         break;

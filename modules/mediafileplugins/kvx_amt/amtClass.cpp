@@ -126,11 +126,27 @@ void CMFAMT::readSettings()
   // Stored in seconds; a second at least.
   m_hangMs = uint64_t(std::max<uint32_t>(setting("HangDetection", 3600, &missing), 1)) * 1000;
   m_headFrameOffset = std::max<uint32_t>(setting("HeadFrameOffset", 0, &missing), 150);
+  m_ewc = setting("EWC_Enable", 0, &missing);
+  m_ewcFlushPeriod = setting("EWC_FlushPeriod", 0, &missing);
+  m_ewcSendKnownDuration = setting("EWC_SendKnownDuration", 1, &missing);
+  uint32_t notifyInterval = setting("IPWS_Notify_Interval", 10, &missing);
+  if (!notifyInterval) notifyInterval = 10;
+  const uint32_t notifyIntervalProxy = setting("IPWS_Notify_Interval_Proxy", 0, &missing);
   if (missing) {
     kvCFGDisableSave(0);
     kvCFGSave(KV_CFG_SHARED, nullptr, 0);
   }
   m_ipws = ipwsReadSettings();
+  ErrFmtOut(0x40000000u, 0, 0,
+            "\nAMTSetup(EWCEnabled=%d, NotifyEnabled=%d, NotifyPeriod=%d, NotifyProxyEnabled=%d, NotifyProxyPeriod=%d, EWCFlush=%d, "
+            "EWCSetKnownDur=%d) \n",
+            int(m_ewc), int(m_ipws.enabled), int(notifyInterval), int(m_notifyProxy), int(notifyIntervalProxy), int(m_ewcFlushPeriod),
+            int(m_ewcSendKnownDuration));
+  // An editor may have the growing clip open: its folder is never cleared.
+  if (m_ewc) {
+    if (m_clearDir) ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): Cleardir not compatible with ewc enabled\n");
+    m_clearDir = 0;
+  }
 }
 
 CMFAMT::~CMFAMT()
@@ -226,7 +242,9 @@ uint32_t CMFAMT::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   }
   MediaProcessor::initialize(nullptr);
   m_opened = true;
-  m_fileType = fileType == 219 ? 219 : 217;
+  m_fileType = (fileType & 0xFFFFu) == 219 ? 219 : 217;
+  // Bit 0x10000: an OP-Atom clip with a second, proxy, picture track.
+  m_videoTracks = m_fileType == 217 && (fileType & 0x10000u) ? 2 : 1;
   m_aafPath = m_fileType == 217 ? m_folder + "/" + m_name + ".aaf" : m_path;
   uint8_t guid[16];
   char text[64] = "0";
@@ -238,6 +256,8 @@ uint32_t CMFAMT::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_tempFolder = m_folder + "/temp_" + g;
   m_materialName = ipwsEscape(m_name);
   m_pictureTrack.clear();
+  m_proxyPictureTrack.clear();
+  m_proxyPictures = 0;
   m_soundTracks.clear();
   m_dataTrack.clear();
   m_pairs = 0;
@@ -262,6 +282,10 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
 {
   if (!m_opened) return CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
   if (m_jobStarted) return 0;  // the job's description stands
+  // The second video channel of a clip of two picture tracks is its H.264
+  // proxy (480 x 270); a further channel has no track of its own.
+  const bool second = vid && channel == 2 && m_videoTracks == 2;
+  if (vid && !(channel & 1) && !second) vid = nullptr;
   if (vid) {
     const uint32_t rate = vid->rate ? vid->rate : 25, scale = vid->scale ? vid->scale : 1;
     // An unlisted rate changes nothing.
@@ -270,8 +294,8 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                 m_path.c_str(), unsigned(rate), unsigned(scale));
       return 0xFFFFFFFFu;
     }
-    const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-    const int32_t width = vid->bmi.width, height = vid->bmi.height;
+    const uint32_t code = second ? 0x34363241u : vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
+    const int32_t width = second ? 480 : vid->bmi.width, height = second ? 270 : vid->bmi.height;
     const uint32_t h = uint32_t(std::abs(height));
     const bool interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
     std::string encoding, bitRate;
@@ -313,6 +337,16 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     } else if (fccIsAVCi(code)) {
       m_pictureKind = Pictures::Other;
       encoding = "AVC-Intra 100";
+    } else if (second) {
+      encoding = "H.264 800 kbps";
+      bitRate = "800000";
+      vsub = 2;
+      siting = 4;
+      if (interlaced) layout = 2;
+      line1 = 21;
+      m_proxySets.clear();
+      if (vid->bmi.size > 48 && vid->bmi.size - 40 <= sizeof vid->palette)
+        m_proxySets = mxfw::avcConfigurationSets(reinterpret_cast<const uint8_t*>(vid->palette), vid->bmi.size - 40);
     } else if (code == 0x34363241u || fccIsh264(code)) {
       // H.264 makes the object a proxy writer: its rate row by the data
       // rate (kbit/s, codec option 7; none is the 800 row), no ancillary
@@ -338,7 +372,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
       return 0xFFFFFFFFu;
     }
     // S-Log levels and colour labels for the main pictures.
-    const bool slog = m_slogLut && !m_proxy;
+    const bool slog = m_slogLut && !m_proxy && !second;
     if (slog) {
       black = 23;
       white = 149;
@@ -352,7 +386,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     m_rate = rate;
     m_scale = scale;
     const std::string editRate = rational("EditRate", rate, scale);
-    m_pictureTrack = "<mpmad:Tracks><mpmad:PictureTrack>" + editRate + rational("SampleRate", rate, scale) +
+    (second ? m_proxyPictureTrack : m_pictureTrack) = (second ? "" : "<mpmad:Tracks>") + std::string("<mpmad:PictureTrack>") + editRate + rational("SampleRate", rate, scale) +
                      rational("FramePreCharge", 0, 1) + "<mpmad:PictureEssenceEncoding>" + encoding +
                      "</mpmad:PictureEssenceEncoding>" +
                      (bitRate.empty() ? std::string() : "<mpmad:VideoBitRate>" + bitRate + "</mpmad:VideoBitRate>") +
@@ -374,17 +408,19 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                      std::to_string(width) + "</mpmad:DisplayWidth><mpmad:DisplayHeight>" + std::to_string(height) +
                      "</mpmad:DisplayHeight><mpmad:DisplayXOffset>0</mpmad:DisplayXOffset><mpmad:DisplayYOffset>0</mpmad:DisplayYOffset><mpmad:VideoLineMap><mpmad:Line>" +
                      std::to_string(line1) + "</mpmad:Line><mpmad:Line>" + std::to_string(line2) +
-                     "</mpmad:Line></mpmad:VideoLineMap>" + rational("DisplayAspectRatio", 16, 9) +
-                     colour + "</mpmad:PictureTrack>";
+                     "</mpmad:Line></mpmad:VideoLineMap>" + (second ? std::string() : rational("DisplayAspectRatio", 16, 9) + colour) +
+                     "</mpmad:PictureTrack>";
     m_dataTrack = m_disableAnc ? std::string()
                                : " <mpmad:DataTrack>\n <mpmad:EditRate>\n    <mpct:Numerator>" + std::to_string(rate) +
                                      "</mpct:Numerator>    <mpct:Denominator>" + std::to_string(scale) +
                                      "</mpct:Denominator>  </mpmad:EditRate>  <mpmad:SampleRate>    <mpct:Numerator>" +
                                      std::to_string(rate) + "</mpct:Numerator>    <mpct:Denominator>" + std::to_string(scale) +
                                      "</mpct:Denominator>  </mpmad:SampleRate>  <mpmad:FramePreCharge>    <mpct:Numerator>0</mpct:Numerator>    <mpct:Denominator>1</mpct:Denominator>  </mpmad:FramePreCharge>  <mpmad:DataEssenceEncodingFamily>ANC</mpmad:DataEssenceEncodingFamily></mpmad:DataTrack>";
-    m_vidInfo = *vid;
-    m_vidInfo.length = 0;
-    ErrFmtOut(0x40000000u, 0, 0, "\n%s\n\n", m_pictureTrack.c_str());
+    if (!second) {
+      m_vidInfo = *vid;
+      m_vidInfo.length = 0;
+    }
+    ErrFmtOut(0x40000000u, 0, 0, "\n%s\n\n", (second ? m_proxyPictureTrack : m_pictureTrack).c_str());
   }
   if (aud && aud->wfx.channels) {
     if (aud->wfx.samplesPerSec != 48000) {
@@ -412,10 +448,12 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
   // The copy takes the records as the host gives them (its layout is made
   // from the call that brings the pictures).
-  if (vid) openBackup();
+  if (vid && !second) openBackup();
   if (m_backup) mfSetFileInfo(&m_backup, channel, sys, vid, aud, info);
   return 0;
 }
+
+thread_local bool CMFAMT::t_openingBackup = false;
 
 // BackupFlags with a BackupDir: an OP1a copy of the clip, BackupDir/NAME.mxf,
 // written beside the clip frame by frame. A copy that cannot be made
@@ -426,7 +464,11 @@ void CMFAMT::openBackup()
   std::error_code ec;
   fs::create_directories(m_backupDir, ec);
   const std::string path = (fs::path(m_backupDir) / fs::path(m_path).stem()).string() + ".mxf";
+  // The host picks the writer of a *.mxf name; without the OP1a writer it
+  // would pick this plug-in again, whose copy would open a copy of its own.
+  t_openingBackup = true;
   m_backup = mfOpen(path.c_str(), KV_GENERIC_WRITE, 1, nullptr, KV_CREATE_NEW, 0, 0x800000ACu);
+  t_openingBackup = false;
   if (!m_backup)
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): no back-up copy: '%s' cannot be made\n", path.c_str());
 }
@@ -549,7 +591,7 @@ std::string CMFAMT::buildDescription()
          "xmlns:mpct=\"urn:AVID:MediaProcessor:CommonTypes\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
          "xsi:schemaLocation=\"urn:AVID:MediaProcessor:MediaAssetDescription MediaAssetDescription.xsd\">" +
          rational("PreCharge", 0, 1) + "  <mpmad:Duration><mpct:Numerator>" + std::to_string(m_durationSeconds) +
-         "</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:Duration>" + m_pictureTrack + m_soundTracks +
+         "</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:Duration>" + m_pictureTrack + m_proxyPictureTrack + m_soundTracks +
          m_dataTrack + "</mpmad:Tracks>" + timecode + taggedValues() + "<mpmad:MaterialName>" + m_materialName +
          "</mpmad:MaterialName></mpmad:MediaAssetDescription>";
 }
@@ -589,6 +631,18 @@ bool CMFAMT::startJob(const DFRAME*)
     }
     asset.metaFilePath = MediaProcessor::toWide(m_tempFolder);
     asset.metaFileStem = MediaProcessor::toWide(fs::path(m_tempFolder).filename().string());
+  }
+  if (m_ewc || m_knownFrames || m_ewcFlushPeriod) {
+    ErrFmtOut(0x40000000u, 0, 0, "\nEWC-Set(%s) \n", m_ewc ? "EWC" : "Disable");
+    const std::wstring maximum = m_knownFrames ? MediaProcessor::toWide(std::to_string(m_durationSeconds) + "/1") : std::wstring();
+    try {
+      asset.setFileWritingPolicy(MediaProcessor::createFileWritingPolicy(m_ewc != 0, m_knownFrames != 0, maximum, m_ewcFlushPeriod));
+      if (m_knownFrames && m_ewcSendKnownDuration) MediaProcessor::featureRegistry().enable("OPATOM_SERIALIZE_EWC_KNOWN_DURATION");
+    } catch (const MediaProcessor::BaseException& e) {
+      fail(std::string("the writing policy is refused: ") + e.what());
+      m_job.reset();
+      return false;
+    }
   }
   MediaProcessor::MediaParameters& mp = m_job->mediaParameters();
   const char* tape = xjqInfoText(&m_info, 65);
@@ -744,6 +798,7 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     return written;
   }
   if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
+  if (channelMask == 2 && m_videoTracks == 2) return writeProxyPicture(rec);
   if (m_knownFrames && m_pictures >= m_knownFrames) return 1;  // past the known duration: not written
   if (m_pictures > kFrameLimit || (frame != MF_FRAME_CONTINUE && frame > kFrameLimit))
     return refuse("past the eight-hour limit: the frame is not written");
@@ -793,6 +848,24 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   writeBackup(uint32_t(m_pictures), count, channelMask, type, rec);
   ++m_pictures;
   m_vidInfo.length = uint32_t(m_pictures);
+  return 0;
+}
+
+// A picture of the proxy track (_V02): the H.264 byte stream, each IDR
+// picture with its sets.
+uint32_t CMFAMT::writeProxyPicture(const DFRAME* rec)
+{
+  if (m_knownFrames && m_proxyPictures >= m_knownFrames) return 1;  // past the known duration: not written
+  if (m_proxyPictures > kFrameLimit) return refuse("past the eight-hour limit: the proxy frame is not written");
+  const uint32_t size = rec->length ? rec->length : rec->capacity;
+  if (size > rec->capacity) return fail("proxy frame record shorter than its length");
+  if (m_cut) return refuse("the clip ended at a damaged picture: nothing after it is written");
+  if (!mxfw::h264ByteStream(rec->data, size, m_proxySets, &m_proxyStream))
+    return refuse(("proxy picture " + std::to_string(m_proxyPictures) + " is not an H.264 frame").c_str());
+  MediaProcessor::MPBufferHolder b(m_proxyStream.size(), 16);
+  memcpy(b.ptr(), m_proxyStream.data(), m_proxyStream.size());
+  if (!m_job->pushInput()->sink(1)->write(std::move(b))) return fail("the writer stopped");
+  ++m_proxyPictures;
   return 0;
 }
 

@@ -46,6 +46,8 @@ public:
   static constexpr uint32_t kFrameLimit = 691199;    // eight hours at 24 frames a second, less one
   // The description as the job was given it (logged, and for tests).
   const std::string& description() const { return m_description; }
+  // True while this thread opens a back-up copy: the plug-in takes no name then.
+  static bool openingBackup() { return t_openingBackup; }
 
 private:
   class Notifier;
@@ -58,6 +60,8 @@ private:
   void moveCaptionFile();
   std::string taggedValues() const;
   void openBackup();
+  uint32_t writeProxyPicture(const DFRAME* rec);
+  static thread_local bool t_openingBackup;
   void writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool startJob(const DFRAME* first);
   bool drain();  // end of data, the writer waited for; false when it failed
@@ -70,6 +74,8 @@ private:
 
   // Settings (Brantor\PlugIns\AMT), read once.
   uint32_t m_createDir = 0, m_clearDir = 0, m_deleteThumb = 0, m_deleteAaf = 0, m_disableAnc = 0;
+  // Edit while capture: the files readable while they grow.
+  uint32_t m_ewc = 0, m_ewcFlushPeriod = 0, m_ewcSendKnownDuration = 1;
   uint32_t m_backupFlags = 0;
   uint32_t m_notifyProxy = 0, m_disableCheckIn = 0, m_disableProxyCheckIn = 0;
   uint32_t m_slogLut = 0;  // S-Log levels and colour description
@@ -97,6 +103,11 @@ private:
   bool m_proxy = false;              // H.264 pictures: the proxy writer
   std::vector<uint8_t> m_h264Sets;   // the movie's parameter sets, as start-code units
   std::vector<uint8_t> m_stream;     // a picture as the byte stream
+  uint32_t m_videoTracks = 1;        // 2: the clip has a proxy picture track (_V02)
+  std::string m_proxyPictureTrack;   // its description fragment
+  std::vector<uint8_t> m_proxySets;  // its parameter sets, as start-code units
+  uint64_t m_proxyPictures = 0;
+  std::vector<uint8_t> m_proxyStream;
   uint32_t m_firstId = 0, m_firstSize = 0, m_uncompressedBytes = 0;
   bool m_cut = false;  // a damaged picture ended the clip before it
   uint32_t m_durationSeconds = 28800;

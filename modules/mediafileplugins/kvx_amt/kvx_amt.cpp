@@ -7,6 +7,7 @@ namespace {
 uint32_t CheckFile(const char* path, uint32_t flags)
 {
   if (!path || !*path) return 0;
+  if (CMFAMT::openingBackup()) return MF_CHECK_REFUSE;  // a back-up copy is another writer's file
   return (flags & MF_CHECK_CREATE) ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
 }
 

@@ -115,6 +115,15 @@ void OPAtomTrack::setClipDurations(int64_t pictureFrames, int64_t samples)
   m_clipSamples = samples;
 }
 
+void OPAtomTrack::expectDurations(int64_t pictureFrames, int64_t samples)
+{
+  for (::MXFMetadataSet* s : m_durationSets)
+    mxf_set_int64_item(s, &MXF_ITEM_K(StructuralComponent, Duration), isSound() ? samples : pictureFrames);
+  for (const auto& s : m_materialDurationSets)
+    mxf_set_int64_item(s.first, &MXF_ITEM_K(StructuralComponent, Duration), s.second ? pictureFrames : samples);
+  m_descriptor->setInt64Item(MXF_ITEM_K(FileDescriptor, ContainerDuration), isSound() ? samples : pictureFrames);
+}
+
 void OPAtomTrack::createHeaderMetadata(const mxfTimestamp& now, const OPAtomClip& clipInfo, const mxfUMID& filePackage,
                                        const mxfUL& operationalPattern)
 {
@@ -403,6 +412,19 @@ bool OPAtomTrack::moveToMediaPath()
   }
   m_fileName = m_mediaName;
   return true;
+}
+
+bool OPAtomTrack::flush()
+{
+  if (!m_file || m_failed || m_finished) return false;
+  ::MXFFile* f = m_file->getCFile();
+  const int64_t end = m_file->tell();
+  if (clipWrapped() && (!mxf_file_seek(f, m_essencePosition + 16, SEEK_SET) || !mxf_write_fixed_l(f, 9, m_essenceBytes) ||
+                        !mxf_file_seek(f, end, SEEK_SET))) {
+    m_failed = true;
+    return false;
+  }
+  return mxf_file_flush(f) != 0;
 }
 
 bool OPAtomTrack::finishFile()

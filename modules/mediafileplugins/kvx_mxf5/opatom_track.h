@@ -72,6 +72,10 @@ class OPAtomTrack {
   // frames, sound in samples (set before finishFile; by default this
   // track's own count for its kind).
   void setClipDurations(int64_t pictureFrames, int64_t samples);
+  // The header written by createFile gives these durations (a clip read
+  // while it is written shows its expected length); finishFile sets the
+  // real ones.
+  void expectDurations(int64_t pictureFrames, int64_t samples);
   // Creates the file up to its essence; false (logged) when it cannot be.
   bool createFile();
   // One frame, or one block of one channel's samples. False when the file
@@ -80,6 +84,9 @@ class OPAtomTrack {
   // Durations, footer, index, header rewrite; false when the file could
   // not be completed. A second call does nothing.
   bool finishFile();
+  // What is written so far onto the disk, a clip-wrapped element's length
+  // counting it, so that an editor reads the file while it grows.
+  bool flush();
   // A clip of its AAF only: the lengths go into the header metadata, no
   // file exists.
   void finishAAFOnly(uint32_t units);

@@ -1500,6 +1500,15 @@ void Op1aWriter::setDurations(int64_t duration)
   }
 }
 
+bool Op1aWriter::flush(std::string* error)
+{
+  if (!m_file || m_failed) return false;
+  if (mxf_file_flush(m_file)) return true;
+  m_failed = true;
+  if (error) *error = std::string("flush failed: ") + strerror(mxf_file_get_errno(m_file));
+  return false;
+}
+
 bool Op1aWriter::close(std::string* error)
 {
   if (!m_file) return true;

@@ -278,6 +278,8 @@ public:
   // each `bytesPerSample` (2: 16-bit, 4: 24 bits in the top of 32) bytes.
   bool writeSound(uint64_t position, uint32_t count, uint32_t mask, const uint8_t* data, uint32_t bytesPerSample,
                   std::string* error);
+  // What is written so far onto the disk (a file read while it grows).
+  bool flush(std::string* error);
   // A write to the file failed: nothing more is taken.
   bool failed() const { return m_failed; }
   // A frame this far past the last whole one is refused rather than

@@ -19,7 +19,8 @@
 //   (see patternsMatch). Among them, records that can do what the open asks
 //   (0x2 writes for a create, 0x1 reads otherwise) are preferred; only when
 //   no matching record has that bit are the others tried. A code in the low
-//   16 bits beside bit 0x80000000 puts the plug-ins offering that code first.
+//   16 bits beside bit 0x80000000 puts the plug-ins offering that code first,
+//   each opening the name as that code's record.
 //   Plug-ins whose patterns do not match are not tried.
 // - A code without bit 0x80000000 (fileType & 0xFFFF): the plug-ins that
 //   offer that code, whatever the name.
@@ -598,16 +599,20 @@ std::vector<Candidate> chooseCandidates(const char* name, uint32_t fileType, boo
     std::lock_guard<std::mutex> l(g_regLock);
     for (const auto& p : registry()) {
       const PluginType* best = nullptr;
-      bool bestCapable = false;
+      bool bestCapable = false, bestAsked = false;
       for (const PluginType& t : p->types) {
         bool hit = byCode ? t.record.fileType == code : patternsMatch(t.patterns.c_str(), name ? name : "");
         if (!hit) continue;
         bool capable = (t.record.flags1 & wanted) != 0;
-        // Within one plug-in: a capable record first, then the higher rank.
-        if (!best || (capable && !bestCapable) ||
-            (capable == bestCapable && FTI_PREFERENCE(t.record.flags2) > FTI_PREFERENCE(best->record.flags2))) {
+        const bool asked = !byCode && code && t.record.fileType == code;
+        // Within one plug-in: a capable record first, then the one of the
+        // code asked beside the host-picks bit, then the higher rank.
+        if (!best || (capable && !bestCapable) || (capable == bestCapable && asked && !bestAsked) ||
+            (capable == bestCapable && asked == bestAsked &&
+             FTI_PREFERENCE(t.record.flags2) > FTI_PREFERENCE(best->record.flags2))) {
           best = &t;
           bestCapable = capable;
+          bestAsked = asked;
         }
       }
       if (!best) continue;

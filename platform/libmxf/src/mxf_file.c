@@ -104,6 +104,8 @@ int mxf_file_close(MXFFile** file)
 
 int64_t mxf_file_tell(MXFFile* f) { return f->pos; }
 
+int mxf_file_flush(MXFFile* f) { return flush_buffer(f) && f->err == 0; }
+
 int mxf_file_seek(MXFFile* f, int64_t pos, int whence)
 {
   if (!f->seekable) return 0;

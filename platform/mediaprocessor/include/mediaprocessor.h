@@ -169,13 +169,55 @@ struct MediaParameters {
   uint64_t headFrameOffset = 0;
 };
 
+// How the files are written. Read while write: every flush period (in
+// pictures; 0, a second's worth) what is written reaches the disk and the
+// clip-wrapped sound counts it, so that an editor reads the growing clip.
+class FileWritingPolicy {
+public:
+  void setOptimizeForReadWhileWrite(bool on) { m_readWhileWrite = on; }
+  void setEncodeExpectedDuration(bool on) { m_expectedDuration = on; }
+  void setMaximumDuration(const Rational& seconds) { m_maximumDuration = seconds; }
+  void setFlushPeriod(uint64_t pictures) { m_flushPeriod = pictures; }
+  bool optimizeForReadWhileWrite() const { return m_readWhileWrite; }
+  bool encodeExpectedDuration() const { return m_expectedDuration; }
+  const Rational& maximumDuration() const { return m_maximumDuration; }
+  uint64_t flushPeriod() const { return m_flushPeriod; }
+
+private:
+  bool m_readWhileWrite = false, m_expectedDuration = false;
+  Rational m_maximumDuration{0, 1};
+  uint64_t m_flushPeriod = 0;
+};
+
+// The toolkit's switches by name, for the whole process
+// ("OPATOM_SERIALIZE_EWC_KNOWN_DURATION": an OP-Atom clip read while it is
+// written gives its expected duration).
+class FeatureRegistry {
+public:
+  void enable(const std::string& name);
+  bool enabled(const std::string& name) const;
+
+private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_on;
+};
+FeatureRegistry& featureRegistry();
+
+// "N/D" as a rational (a denominator of 0 read as -1); InvalidValue
+// unless the text has exactly one slash.
+Rational parseRational(const std::wstring& text);
+std::shared_ptr<FileWritingPolicy> createFileWritingPolicy(bool optimizeForReadWhileWrite, bool encodeExpectedDuration,
+                                                           const std::wstring& maximumDuration, uint64_t flushPeriod);
+
 struct FileBasedAsset {
   int assetKind = 1;  // 1 OP-Atom clip, 2 OP1a file
   std::wstring metaFilePath;              // the AAF's folder
   std::vector<std::wstring> mediaFilePaths;  // the media folder (first)
   std::wstring fileStem;                  // the media files' base name
   std::wstring metaFileStem;              // the AAF's name without ".aaf"
+  std::shared_ptr<FileWritingPolicy> writingPolicy;  // none: written for the finished clip only
   void pushBackMediaFilePath(const std::wstring& p) { mediaFilePaths.push_back(p); }
+  void setFileWritingPolicy(std::shared_ptr<FileWritingPolicy> p) { writingPolicy = std::move(p); }
 };
 
 class IEventNotifier {

@@ -2,7 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <string>
 
 #include "aaf_file_writer.h"
@@ -49,12 +51,72 @@ mxfUMID umidOf(const std::wstring& text)
 
 bool startsWith(const std::string& s, const char* p) { return s.compare(0, strlen(p), p) == 0; }
 
+// Pictures between the flushes of a clip read while it is written; 0
+// when it is written for the finished clip only.
+uint64_t flushEvery(const FileBasedAsset& asset, const Rational& editRate)
+{
+  const FileWritingPolicy* p = asset.writingPolicy.get();
+  if (!p || !p->optimizeForReadWhileWrite()) return 0;
+  if (p->flushPeriod()) return p->flushPeriod();
+  return editRate.denominator > 0 && editRate.numerator > 0
+             ? uint64_t(std::max<int64_t>(1, (editRate.numerator + editRate.denominator / 2) / editRate.denominator))
+             : 25;
+}
+
 }  // namespace
 
 void initialize(void*) { ++g_initialised; }
 void uninitialize()
 {
   if (g_initialised > 0) --g_initialised;
+}
+
+void FeatureRegistry::enable(const std::string& name)
+{
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (std::find(m_on.begin(), m_on.end(), name) == m_on.end()) m_on.push_back(name);
+}
+
+bool FeatureRegistry::enabled(const std::string& name) const
+{
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return std::find(m_on.begin(), m_on.end(), name) != m_on.end();
+}
+
+FeatureRegistry& featureRegistry()
+{
+  static FeatureRegistry registry;
+  return registry;
+}
+
+Rational parseRational(const std::wstring& text)
+{
+  const size_t slash = text.find(L'/');
+  if (slash == std::wstring::npos || text.find(L'/', slash + 1) != std::wstring::npos)
+    throw InvalidValue(L"strTokens.size () == 2: String rational representation is invalid", __FILE__, __LINE__);
+  // The leading decimal number of each side, 0 when there is none.
+  auto leading = [](const std::wstring& t) {
+    size_t at = 0;
+    while (at < t.size() && iswspace(t[at])) ++at;
+    const bool minus = at < t.size() && t[at] == L'-';
+    if (at < t.size() && (t[at] == L'-' || t[at] == L'+')) ++at;
+    int64_t v = 0;
+    for (; at < t.size() && t[at] >= L'0' && t[at] <= L'9'; ++at) v = std::min<int64_t>(v * 10 + (t[at] - L'0'), INT32_MAX);
+    return int32_t(minus ? -v : v);
+  };
+  const int32_t d = leading(text.substr(slash + 1));
+  return Rational(leading(text.substr(0, slash)), d ? d : -1);
+}
+
+std::shared_ptr<FileWritingPolicy> createFileWritingPolicy(bool optimizeForReadWhileWrite, bool encodeExpectedDuration,
+                                                           const std::wstring& maximumDuration, uint64_t flushPeriod)
+{
+  auto policy = std::make_shared<FileWritingPolicy>();
+  policy->setOptimizeForReadWhileWrite(optimizeForReadWhileWrite);
+  policy->setEncodeExpectedDuration(encodeExpectedDuration);
+  if (!maximumDuration.empty()) policy->setMaximumDuration(parseRational(maximumDuration));
+  if (flushPeriod) policy->setFlushPeriod(flushPeriod);
+  return policy;
 }
 
 BaseException::BaseException(std::wstring message, const char* file, int line)
@@ -399,7 +461,14 @@ void ChainManager::runOpAtom()
     clip.tracks.push_back({uint32_t(i + 1), n, k == TrackDescription::Kind::Picture, {}, k == TrackDescription::Kind::Data});
     mxf_generate_umid(&clip.tracks.back().filePackage);
   }
-  if (pictures != 1) throw InvalidFormat(L"an OP-Atom clip of one picture track only", __FILE__, __LINE__);
+  if (pictures > 2 || (pictures == 2 && d.tracks[1].kind != TrackDescription::Kind::Picture))
+    throw InvalidFormat(L"an OP-Atom clip of one picture track, or of one and its proxy after it", __FILE__, __LINE__);
+  // The proxy's first picture lays out its track.
+  MPBufferHolder firstProxy;
+  if (pictures == 2 && !waitPop(in, in.sink(1), &firstProxy)) {
+    if (m_cancelled) throw IOError(L"cancelled before the first proxy picture", __FILE__, __LINE__);
+    throw InvalidFormat(L"the proxy picture track has no pictures", __FILE__, __LINE__);
+  }
   static const mxfUL kOpAtom = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x00, 0x00, 0x00}};
   static const mxfUL kOpAtomMulti = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x02, 0x01, 0x10, 0x02, 0x00, 0x00}};
   mxfTimestamp now;
@@ -414,6 +483,15 @@ void ChainManager::runOpAtom()
                  (startsWith(d.tracks[0].encoding, "AVC-Intra") || startsWith(d.tracks[0].encoding, "DNxUncompressed"));
   p.fileBasePath = media + "/" + stem;
   p.sourceName = stem;
+  // A clip read while it is written may give the length it will have.
+  int64_t expectedFrames = 0;
+  if (const FileWritingPolicy* policy = asset.writingPolicy.get())
+    if (policy->optimizeForReadWhileWrite() && policy->encodeExpectedDuration() && policy->maximumDuration().numerator > 0 &&
+        policy->maximumDuration().denominator > 0 && d.editRate.numerator > 0 && d.editRate.denominator > 0 &&
+        featureRegistry().enabled("OPATOM_SERIALIZE_EWC_KNOWN_DURATION"))
+      expectedFrames = (policy->maximumDuration().numerator * d.editRate.numerator +
+                        policy->maximumDuration().denominator * d.editRate.denominator - 1) /
+                       (policy->maximumDuration().denominator * d.editRate.denominator);
   std::vector<ChainTracks> tracks(d.tracks.size());
   std::u16string format;
   try {
@@ -422,15 +500,26 @@ void ChainManager::runOpAtom()
       t.trackIndex = clip.tracks[i].trackId;
       t.trackNumber = clip.tracks[i].trackNumber;
       switch (d.tracks[i].kind) {
-      case TrackDescription::Kind::Picture: tracks[i].track = pictureTrack(d.tracks[i].encoding, t, first, &format); break;
+      case TrackDescription::Kind::Picture:
+        if (i == 0) {
+          tracks[i].track = pictureTrack(d.tracks[i].encoding, t, first, &format);
+        } else {
+          std::u16string proxyFormat;
+          t.width = d.tracks[i].width;
+          t.height = d.tracks[i].height;
+          t.interlaced = false;
+          tracks[i].track = pictureTrack(d.tracks[i].encoding, t, firstProxy, &proxyFormat);
+        }
+        break;
       case TrackDescription::Kind::Sound: tracks[i].track = createPCMTrack(t, 3); break;
       case TrackDescription::Kind::Data: tracks[i].track = createDataTrack(t); break;
       }
       if (!tracks[i].track) throw InvalidFormat(L"a track that cannot be written", __FILE__, __LINE__);
       tracks[i].track->createHeaderMetadata(now, clip, clip.tracks[i].filePackage, sounds || datas ? kOpAtomMulti : kOpAtom);
-      if (d.tracks[i].kind == TrackDescription::Kind::Picture) describeColour(d.tracks[i], tracks[i].track->descriptor());
+      if (i == 0) describeColour(d.tracks[i], tracks[i].track->descriptor());
       AddClipUserComments(tracks[i].track->materialPackage(), d.taggedValues);
       tracks[i].sink = in.sink(i);
+      if (expectedFrames > 0) tracks[i].track->expectDurations(expectedFrames, expectedFrames * 48000 * d.editRate.denominator / d.editRate.numerator);
       if (!tracks[i].track->createFile()) throw IOError(L"a track file cannot be created", __FILE__, __LINE__);
       m_files.push_back(tracks[i].track->fileName());
       if (m_notifier) m_notifier->location(toWide(tracks[i].track->fileName()));
@@ -452,11 +541,14 @@ void ChainManager::runOpAtom()
   const bool avci = startsWith(d.tracks[0].encoding, "AVC-Intra");
   std::vector<uint8_t> stream;
   auto writePicture = [&](OPAtomTrack& t, const MPBufferHolder& b) {
-    if (!avci) return t.write(b.ptr(), uint32_t(b.size()));
+    if (!avci || &t != tracks[0].track.get()) return t.write(b.ptr(), uint32_t(b.size()));
     return mxfw::avcIntraByteStream(b.ptr(), uint32_t(b.size()), &stream) && t.write(stream.data(), uint32_t(stream.size()));
   };
+  const uint64_t flushPeriod = flushEvery(asset, d.editRate);
   bool ok = writePicture(*tracks[0].track, first);
+  if (ok && firstProxy.size()) ok = writePicture(*tracks[1].track, firstProxy);
   first = MPBufferHolder();
+  firstProxy = MPBufferHolder();
   size_t open = tracks.size();
   while (ok && open && !m_cancelled) {
     const uint64_t seen = in.activity().now();
@@ -468,7 +560,14 @@ void ChainManager::runOpAtom()
       if (ok && t.sink->tryPop(&b, &ended)) {
         took = true;
         ok = t.track->isPicture() ? writePicture(*t.track, b) : t.track->write(b.ptr(), uint32_t(b.size()));
-        if (t.track->isPicture() && m_notifier && t.track->frameCount() % 25 == 0) m_notifier->progress(t.track->frameCount());
+        const bool main = &t == &tracks[0];
+        if (ok && flushPeriod && main && uint64_t(t.track->frameCount()) % flushPeriod == 0) {
+          // Every track's files as far as written, before the progress that says so.
+          for (auto& f : tracks) ok = f.track->flush() && ok;
+          if (m_notifier) m_notifier->progress(uint64_t(t.track->frameCount()));
+        } else if (main && m_notifier && t.track->frameCount() % 25 == 0) {
+          m_notifier->progress(t.track->frameCount());
+        }
       }
       if (ended) {
         t.ended = true;
@@ -578,6 +677,7 @@ void ChainManager::runOp1a()
   std::vector<uint64_t> position(soundTracks.size(), 0);
   std::vector<bool> ended(soundTracks.size(), false);
   std::vector<uint8_t> wide;  // one channel's samples in 32-bit containers
+  const uint64_t flushPeriod = flushEvery(asset, d.editRate);
   bool ok = w.writePicture(frame++, first.ptr(), uint32_t(first.size()), &error, data ? &anc : nullptr);
   first = MPBufferHolder();
   bool picturesEnded = false;
@@ -591,7 +691,12 @@ void ChainManager::runOp1a()
       anc.clear();
       if (data && waitPop(in, data, &a)) anc.assign(a.ptr(), a.ptr() + a.size());
       ok = w.writePicture(frame++, b.ptr(), uint32_t(b.size()), &error, data ? &anc : nullptr);
-      if (m_notifier && frame % 25 == 0) m_notifier->progress(frame);
+      if (ok && flushPeriod && frame % flushPeriod == 0) {
+        ok = w.flush(&error);
+        if (m_notifier) m_notifier->progress(frame);
+      } else if (m_notifier && frame % 25 == 0) {
+        m_notifier->progress(frame);
+      }
     } else if (end) picturesEnded = true;
     bool soundLeft = false;
     for (size_t k = 0; ok && k < soundTracks.size(); ++k) {

@@ -13,8 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -636,20 +639,50 @@ std::vector<std::string> dnxhdPictures(int n)
   return pictures;
 }
 
-// Through the host in this process: a clip of DNxHD pictures (type 217).
-MFHANDLE openClip(const std::string& path, uint32_t type = 217)
+// A video record of 25 pictures a second.
+XJQVIDEO videoRecord(int32_t width, int32_t height, uint32_t code)
+{
+  XJQVIDEO vid{};
+  vid.bmi.width = width;
+  vid.bmi.height = height;
+  vid.fccHandler = vid.bmi.compression = code;
+  vid.rate = 25;
+  vid.scale = 1;
+  return vid;
+}
+
+// Through the host in this process: a clip of DNxHD pictures (type 217),
+// with `channels` of 24-bit sound at 48 kHz.
+MFHANDLE openClip(const std::string& path, uint32_t type = 217, uint16_t channels = 0)
 {
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
   if (!h) return h;
   XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1920;
-  vid.bmi.height = 1080;
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
-  vid.rate = 25;
-  vid.scale = 1;
+  XJQVIDEO vid = videoRecord(1920, 1080, XJQ_FCC('A', 'V', 'd', 'n'));
   EXPECT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  if (channels) {
+    XJQAUDIO aud{};
+    aud.wfx.formatTag = 1;
+    aud.wfx.channels = channels;
+    aud.wfx.samplesPerSec = 48000;
+    aud.wfx.bitsPerSample = 24;
+    EXPECT_EQ(mfSetFileInfo(&h, (1u << channels) - 1, nullptr, nullptr, &aud, nullptr), 0u);
+  }
   return h;
+}
+
+// One picture's sound (1920 samples at 25 frames a second) of the
+// channel pair of `mask`, 24 bits in 32-bit containers: sample s of
+// channel c is s * 256 + c.
+uint32_t writeSoundOfAPicture(MFHANDLE* h, uint32_t mask)
+{
+  std::vector<int32_t> samples(1920 * 2);
+  for (size_t s = 0; s < 1920; ++s)
+    for (size_t c = 0; c < 2; ++c) samples[s * 2 + c] = int32_t((s * 256 + c) << 8);
+  DFRAME rec{};
+  rec.data = reinterpret_cast<uint8_t*>(samples.data());
+  rec.capacity = rec.length = uint32_t(samples.size() * 4);
+  return mfWriteFrame(h, MF_FRAME_CONTINUE, 1920, mask, MF_READ_AUDIO, &rec, nullptr);
 }
 
 // A frame past eight hours is refused and the clip stays whole; once the
@@ -692,6 +725,26 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
   EXPECT_FALSE(hasTempFolder(stopped));
 }
 
+// The OP1a type asked with the host-picks bit (0x800000DB) is written as
+// OP1a, one file with the pictures and no AAF (it was taken for OP-Atom).
+TEST_F(AmtHost, TheOp1aTypeWithTheHostPicksBitWritesOneOp1aFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  const std::vector<std::string> pics = dnxhdPictures(3);
+  ASSERT_EQ(pics.size(), 3u);
+  const std::string dir = fresh("hostpicks");
+  MFHANDLE h = openClip(dir + "/take1.mxf", 0x800000DBu);
+  ASSERT_TRUE(h);
+  for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
+  ASSERT_EQ(mfClose(&h), 0u);
+  EXPECT_FALSE(lumrixtest::exists(dir + "/take1.aaf"));
+  EXPECT_FALSE(lumrixtest::exists(dir + "/take1_V01.mxf"));
+  EXPECT_EQ(run("ffprobe -v error -count_packets -select_streams v -show_entries stream=codec_name,nb_read_packets -of csv=p=0 " + q(dir + "/take1.mxf") +
+                " 2>&1"),
+            "dnxhd,3");
+  EXPECT_NE(run("mediainfo " + q(dir + "/take1.mxf")).find("OP-1a"), std::string::npos);
+}
+
 // An object deleted by its owner without a Close still finishes its clip:
 // the pictures written are all in a valid OP-Atom file, and the AAF, moved
 // beside it, opens through the host as the clip.
@@ -707,12 +760,7 @@ TEST_F(AmtHost, DestructionWithoutCloseFinishesTheClip)
                                KV_CREATE_ALWAYS, 217);
   ASSERT_TRUE(o);
   XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1920;
-  vid.bmi.height = 1080;
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('A', 'V', 'd', 'n');
-  vid.rate = 25;
-  vid.scale = 1;
+  XJQVIDEO vid = videoRecord(1920, 1080, XJQ_FCC('A', 'V', 'd', 'n'));
   EXPECT_EQ(o->SetFileInfo(1, &sys, &vid, nullptr, nullptr), 0u);
   for (uint32_t f = 0; f < 3; ++f) {
     const std::string picture = pics[f];
@@ -797,18 +845,24 @@ TEST_F(AmtHost, AFullFolderSpillsTheClipIntoTheNextFolder)
 }
 
 // CEA-708 CDPs (a pop-on "HI" on field 1, a CDP a frame, numbered as
-// cut from a longer stream) go into the data track of both kinds: read
-// back through the host (the AAF, the clip's data file, the OP1a file)
-// each frame holds its own packet renumbered from 0, checksum and all.
+// cut from a longer stream) go into the data track of both kinds, with
+// and without sound: read back through the host (the AAF, the clip's data
+// file, the OP1a file) each frame holds its own packet renumbered from 0,
+// checksum and all.
 TEST_F(AmtHost, CdpsComeBackAFrameEachRenumberedFromBothKinds)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   const std::vector<std::string> pics = dnxhdPictures(6);
   ASSERT_EQ(pics.size(), 6u);
-  for (uint32_t type : {217u, 219u}) {
-    SCOPED_TRACE(type);
+  struct Case {
+    uint32_t type;
+    uint16_t channels;
+  };
+  for (const Case& c : {Case{217, 0}, Case{217, 2}, Case{219, 0}, Case{219, 2}}) {
+    const uint32_t type = c.type;
+    SCOPED_TRACE(std::to_string(type) + " with " + std::to_string(c.channels) + " channels");
     const std::string dir = fresh("cdp");
-    MFHANDLE h = openClip(dir + "/take1.mxf", type);
+    MFHANDLE h = openClip(dir + "/take1.mxf", type, c.channels);
     ASSERT_TRUE(h);
     std::vector<std::vector<uint8_t>> want;
     for (uint32_t n = 0; n < 6; ++n) {
@@ -828,6 +882,9 @@ TEST_F(AmtHost, CdpsComeBackAFrameEachRenumberedFromBothKinds)
       ASSERT_EQ(kvBuildCdp(t, 2, 3, uint16_t(n), renumbered.data() + 3, renumbered.size() - 3), cdp);
       want.push_back(renumbered);
       ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << n;
+      if (c.channels) {
+        ASSERT_EQ(writeSoundOfAPicture(&h, 3), 0u) << n;
+      }
     }
     ASSERT_EQ(mfClose(&h), 0u);
     const std::string data = dir + (type == 217 ? "/take1_D01.mxf" : "/take1.mxf");
@@ -845,6 +902,53 @@ TEST_F(AmtHost, CdpsComeBackAFrameEachRenumberedFromBothKinds)
       }
     }
   }
+}
+
+// A clip of two picture tracks (file type bit 0x10000): the second video
+// channel is the H.264 proxy, its own file NAME_V02.mxf beside the main
+// pictures' _V01 and the sound: ffprobe reads it as 480x270 H.264 whose
+// decoded pictures are the proxy source's, the main file keeps its
+// pictures, and the AAF opens as the main clip.
+TEST_F(AmtHost, TheSecondVideoChannelIsTheProxyTrackInItsOwnFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::vector<std::string> pics = dnxhdPictures(10);
+  ASSERT_EQ(pics.size(), 10u);
+  const std::string dir = fresh("proxytrack"), proxySrc = dir + "/proxy.h264";
+  // An access unit delimiter in front of each picture marks where it starts.
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=480x270:r=25 -frames:v 10 -c:v libx264 -b:v 800k -bf 0 -g 5 "
+                "-pix_fmt yuv420p -x264-params aud=1 -f h264 " + q(proxySrc) + " 2>&1"),
+            "");
+  std::ifstream f(proxySrc, std::ios::binary);
+  const std::string stream((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<std::string> units;
+  const std::string aud("\x00\x00\x00\x01\x09", 5);
+  for (size_t at = stream.find(aud); at != std::string::npos;) {
+    const size_t next = stream.find(aud, at + 5);
+    units.push_back(stream.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(units.size(), 10u);
+  MFHANDLE h = openClip(dir + "/take1.mxf", 217u | 0x10000u);
+  ASSERT_TRUE(h);
+  XJQVIDEO proxy = videoRecord(480, 270, XJQ_FCC('A', '2', '6', '4'));
+  ASSERT_EQ(mfSetFileInfo(&h, 2, nullptr, &proxy, nullptr, nullptr), 0u);
+  for (size_t k = 0; k < 10; ++k) {
+    ASSERT_EQ(mxf8test::writePicture(&h, pics[k]), 0u) << k;
+    DFRAME rec = mxf8test::frameRecord(units[k]);
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 2, MF_READ_VIDEO, &rec, nullptr), 0u) << k;
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  const std::string main = dir + "/take1_V01.mxf", second = dir + "/take1_V02.mxf";
+  for (const std::string& file : {main, second}) EXPECT_EQ(run("ffprobe -v error " + q(file) + " 2>&1"), "") << file;
+  EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=codec_name,width,height,nb_read_packets -of csv=p=0 " +
+                q(second)),
+            "h264,480,270,10");
+  EXPECT_EQ(sums(second, true), sums(proxySrc, true));
+  EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=codec_name,width,nb_read_packets -of csv=p=0 " + q(main)),
+            "dnxhd,1920,10");
+  const std::string clip = run("'" + tool("mfreadall") + "' -c " + q(dir + "/take1.aaf") + " 2>/dev/null");
+  EXPECT_NE(clip.find("frames: 10\nsize: 1920x1080\nrate: 25/1"), std::string::npos) << clip;
 }
 
 // DeleteAAF: the clip's media files stay whole, its AAF goes once the
@@ -920,6 +1024,34 @@ TEST_F(AmtHost, TheBackUpCopyIsAnOp1aFileOfTheSameFrames)
   std::vector<std::pair<std::string, int>> tracks;
   for (int i = 0; i < 4; ++i) tracks.push_back({copy, i});
   expectChannels(src, tracks, 4);
+}
+
+// Without the OP1a writer the host would hand the back-up name to this
+// writer again, each copy opening one of its own until the stack ran out:
+// the clip is written whole and the missing copy is logged.
+TEST_F(AmtHost, WithoutTheOp1aWriterTheClipIsWrittenWithoutItsBackUpCopy)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const char* plugins = getenv("LUMRIX_PLUGIN_DIR");
+  ASSERT_TRUE(plugins && *plugins);
+  ipwstest::PrivateSettings config;
+  const std::string dir = fresh("backupalone"), few = dir + "/plugins", backupDir = dir + "/copies";
+  fs::create_directories(few);
+  for (const char* name : {"kvx_amt.k3q", "kvx_mov2.k3q"}) fs::create_symlink(fs::path(plugins) / name, fs::path(few) / name);
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "BackupFlags", &on, 1), KV_CFG_OK);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "BackupDir", const_cast<char*>(backupDir.c_str()), nullptr, 1),
+            KV_CFG_OK);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string src = s_dir + "/dnxhd.mov", out = dir + "/take1.mxf";
+  const std::string log = run("LUMRIX_PLUGIN_DIR=" + q(few) + " '" + tool("mfcopy") + "' -i " + q(src) + " " + q(out) + " 217 2>&1; echo rc=$?");
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_NE(log.find("no back-up copy"), std::string::npos);
+  EXPECT_FALSE(lumrixtest::exists(backupDir + "/take1.mxf"));
+  EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
+  EXPECT_EQ(run("ffprobe -v error " + q(dir + "/take1_V01.mxf") + " 2>&1"), "");
+  EXPECT_EQ(sums(dir + "/take1_V01.mxf", false), sums(src, false));
+  EXPECT_FALSE(hasTempFolder(dir));
 }
 
 // The caption side file the host writes beside the AAF (NAME.mcc) is
@@ -1044,17 +1176,19 @@ TEST_F(AmtHost, AKnownDurationBoundsTheClipAndItsDescription)
 TEST_F(AmtHost, ClearDirEmptiesOnlyTheClipsOwnFolder)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  // Edit while capture keeps the folder an editor may be reading.
   struct Case {
-    uint32_t createDir;
+    uint32_t createDir, ewc;
     const char* aaf;  // where the AAF goes, under the folder
     bool strayKept;
-  } cases[] = {{1, "/take1/take1.aaf", false}, {0, "/take1.aaf", true}};
+  } cases[] = {{1, 0, "/take1/take1.aaf", false}, {0, 0, "/take1.aaf", true}, {1, 1, "/take1/take1.aaf", true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.createDir);
+    SCOPED_TRACE(std::to_string(c.createDir) + " EWC " + std::to_string(c.ewc));
     ipwstest::PrivateSettings config;
-    uint32_t on = 1, create = c.createDir;
+    uint32_t on = 1, create = c.createDir, ewc = c.ewc;
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "ClearDir", &on, 1), KV_CFG_OK);
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "CreateDir", &create, 1), KV_CFG_OK);
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", "EWC_Enable", &ewc, 1), KV_CFG_OK);
     ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
     const std::string dir = fresh("cleardir");
     const std::string stray = c.createDir ? dir + "/take1/stray.txt" : dir + "/stray.txt";
@@ -1066,6 +1200,8 @@ TEST_F(AmtHost, ClearDirEmptiesOnlyTheClipsOwnFolder)
     EXPECT_TRUE(lumrixtest::exists(dir + c.aaf)) << log;
     EXPECT_EQ(lumrixtest::exists(stray), c.strayKept);
     EXPECT_EQ(log.find("ClearDir is refused without CreateDir") != std::string::npos, !c.createDir) << log;
+    EXPECT_EQ(log.find("Cleardir not compatible with ewc enabled") != std::string::npos, c.ewc != 0);
+    EXPECT_EQ(log.find("EWC-Set(EWC)") != std::string::npos, c.ewc != 0);
   }
 }
 
@@ -1295,6 +1431,165 @@ TEST(MediaProcessorDescription, WhatCannotBeWrittenIsRefusedByName)
       EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(MediaProcessorPolicy, RationalsAndTheWritingPolicyTakeWhatTheyAreGiven)
+{
+  struct Case {
+    const wchar_t* text;
+    int64_t n, d;
+    bool refused;
+  } cases[] = {{L"30000/1001", 30000, 1001, false}, {L"5/0", 5, -1, false}, {L"x/y", 0, -1, false},
+               {L"3600/1", 3600, 1, false},      {L"25", 0, 0, true},     {L"1/2/3", 0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(MediaProcessor::toNarrow(c.text));
+    try {
+      const MediaProcessor::Rational r = MediaProcessor::parseRational(c.text);
+      EXPECT_FALSE(c.refused);
+      EXPECT_EQ(r.numerator, c.n);
+      EXPECT_EQ(r.denominator, c.d);
+    } catch (const MediaProcessor::InvalidValue& e) {
+      EXPECT_TRUE(c.refused) << e.what();
+      EXPECT_NE(std::string(e.what()).find("String rational representation is invalid"), std::string::npos);
+    }
+  }
+  const auto plain = MediaProcessor::createFileWritingPolicy(false, false, L"", 0);
+  EXPECT_FALSE(plain->optimizeForReadWhileWrite());
+  EXPECT_EQ(plain->flushPeriod(), 0u);
+  EXPECT_EQ(plain->maximumDuration().numerator, 0);
+  const auto ewc = MediaProcessor::createFileWritingPolicy(true, true, L"24/0", 12);
+  EXPECT_TRUE(ewc->optimizeForReadWhileWrite());
+  EXPECT_TRUE(ewc->encodeExpectedDuration());
+  EXPECT_EQ(ewc->maximumDuration().numerator, 24);
+  EXPECT_EQ(ewc->maximumDuration().denominator, -1);
+  EXPECT_EQ(ewc->flushPeriod(), 12u);
+}
+
+// Progress as the chain reports it: a flush comes before the progress
+// that counts its pictures.
+class ProgressWatch : public MediaProcessor::IEventNotifier {
+public:
+  void progress(uint64_t frames) override
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frames = std::max(m_frames, frames);
+    m_changed.notify_all();
+  }
+  void warning(const std::wstring&) override {}
+  void finalState(bool, const std::wstring&) override {}
+  void location(const std::wstring&) override {}
+  // False when the chain never got that far (a guard against a hang, not a timing).
+  bool waitFor(uint64_t frames)
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::minutes(2), [&] { return m_frames >= frames; });
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  uint64_t m_frames = 0;
+};
+
+// Edit while capture: with a read-while-write policy flushing every five
+// pictures, ffmpeg reads the growing files as far as the flush (the
+// source's pictures; in OP-Atom the sound so far, the clip-wrapped
+// element's length counting it, and the expected second as the length),
+// and the finished files hold all of it with their own length.
+TEST(MediaProcessorChain, AClipReadWhileWrittenHoldsWhatWasFlushed)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::vector<std::string> pics = dnxhdPictures(10);
+  ASSERT_EQ(pics.size(), 10u);
+  char tmpl[] = "/tmp/amt-ewc-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  // The source pictures' packet sums, as ffmpeg gives them for a file.
+  const std::string elementary = dir + "/src.dnxhd";
+  {
+    std::ofstream f(elementary, std::ios::binary);
+    for (const auto& p : pics) f.write(p.data(), std::streamsize(p.size()));
+  }
+  const std::vector<std::string> want = lines(run("ffmpeg -v error -f dnxhd -i " + q(elementary) +
+                                                  " -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}'"));
+  ASSERT_EQ(want.size(), 10u);
+  std::string sound;  // every picture's 1920 samples, 3 bytes each
+  for (int i = 0; i < 10 * 1920; ++i) {
+    const int32_t v = (i * 997) & 0x7FFFFF;
+    sound.append({char(v), char(v >> 8), char(v >> 16)});
+  }
+  const std::string description =
+      "<?xml version=\"1.0\"?><mpmad:MediaAssetDescription xmlns:mpmad=\"m\" xmlns:mpct=\"c\">"
+      "<mpmad:Duration><mpct:Numerator>60</mpct:Numerator></mpmad:Duration><mpmad:Tracks>"
+      "<mpmad:PictureTrack><mpmad:EditRate><mpct:Numerator>25</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:EditRate>"
+      "<mpmad:PictureEssenceEncoding>VC-3</mpmad:PictureEssenceEncoding><mpmad:DisplayWidth>1920</mpmad:DisplayWidth>"
+      "<mpmad:DisplayHeight>1080</mpmad:DisplayHeight></mpmad:PictureTrack>"
+      "<mpmad:SoundTrack><mpmad:EditRate><mpct:Numerator>25</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:EditRate>"
+      "<mpmad:AudioSamplingRate><mpct:Numerator>48000</mpct:Numerator></mpmad:AudioSamplingRate><mpmad:ChannelCount>1</mpmad:ChannelCount>"
+      "<mpmad:QuantizationBits>24</mpmad:QuantizationBits></mpmad:SoundTrack></mpmad:Tracks></mpmad:MediaAssetDescription>";
+  for (int kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    const std::string out = dir + "/kind" + std::to_string(kind);
+    fs::create_directories(out);
+    MediaProcessor::JobDefinition job;
+    MediaProcessor::PushInput& in = job.setupSampleBasedPushInput(description.data(), description.size());
+    MediaProcessor::FileBasedAsset& asset = job.setupFileBasedTarget();
+    asset.assetKind = kind;
+    asset.pushBackMediaFilePath(MediaProcessor::toWide(out));
+    asset.fileStem = L"take1";
+    asset.metaFilePath = MediaProcessor::toWide(out);
+    asset.metaFileStem = L"take1";
+    // One second expected: the growing OP-Atom files say so.
+    MediaProcessor::featureRegistry().enable("OPATOM_SERIALIZE_EWC_KNOWN_DURATION");
+    asset.setFileWritingPolicy(MediaProcessor::createFileWritingPolicy(true, true, L"1/1", 5));
+    MediaProcessor::ChainManager chain(job);
+    ProgressWatch watch;
+    chain.setup(&watch, 0);
+    std::string error;
+    std::thread writer([&] {
+      try {
+        chain.run();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    });
+    auto push = [&](size_t k) {
+      MediaProcessor::MPBufferHolder a(1920 * 3, 16);
+      memcpy(a.ptr(), sound.data() + k * 1920 * 3, 1920 * 3);
+      EXPECT_TRUE(in.sink(1)->write(std::move(a)));
+      MediaProcessor::MPBufferHolder b(pics[k].size(), 16);
+      memcpy(b.ptr(), pics[k].data(), pics[k].size());
+      EXPECT_TRUE(in.sink(0)->write(std::move(b)));
+    };
+    for (size_t k = 0; k < 5; ++k) push(k);
+    const bool flushed = watch.waitFor(5);
+    EXPECT_TRUE(flushed);
+    const std::string pictures = out + (kind == 1 ? "/take1_V01.mxf" : "/take1.mxf");
+    if (flushed) {
+      // Nothing more is given until it is read: the file holds five pictures.
+      EXPECT_EQ(lines(sums(pictures, false)), std::vector<std::string>(want.begin(), want.begin() + 5));
+      if (kind == 1) {
+        for (const char* file : {"/take1_V01.mxf", "/take1_A01.mxf"})
+          EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + q(out + file)), "1.000000") << file;
+        const std::string got = runBytes("ffmpeg -v error -i " + q(out + "/take1_A01.mxf") + " -f s24le - 2>/dev/null");
+        EXPECT_GE(got.size(), size_t(3 * 1920 * 3));
+        EXPECT_TRUE(sound.compare(0, got.size(), got) == 0) << got.size() << " bytes, not the first ones given";
+      }
+    }
+    for (size_t k = 5; k < 10; ++k) push(k);
+    for (size_t i = 0; i < in.trackCount(); ++i) in.sink(i)->endOfData();
+    writer.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(run("ffprobe -v error " + q(pictures) + " 2>&1"), "");
+    EXPECT_EQ(lines(sums(pictures, false)), want);
+    if (kind == 1) {
+      EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + q(pictures)), "0.400000");
+    }
+    const std::string all = runBytes("ffmpeg -v error -i " + q(kind == 1 ? out + "/take1_A01.mxf" : pictures) + " -map 0:a:0 -f s24le - 2>/dev/null");
+    EXPECT_TRUE(all == sound) << all.size() << " bytes against " << sound.size();
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // A writer held up lets its producer go once the chain stops: a full sink
