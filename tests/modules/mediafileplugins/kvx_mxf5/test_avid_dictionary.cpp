@@ -123,11 +123,12 @@ std::string hex(const uint8_t* b, size_t n)
   return out;
 }
 
-// The container definitions as the header holds them: every name and every
-// label once, in creation order; the registered labels of the mappings (a
-// row each for A-law, the JPEG 2000 picture-element and interlaced
-// wrappings, DNx packed pictures and the MPEG 0x61 closed-GOP pair among
-// them), and Avid's own for its file kinds.
+// The container definitions as the header holds them: every name once, in
+// creation order; the registered labels of the mappings (a row each for
+// A-law, the JPEG 2000 picture-element and interlaced wrappings, DNx packed
+// pictures and the MPEG 0x61 closed-GOP pair among them), the labels the AAF
+// SDK and MAJ publish for their own and legacy definitions, and Avid's own
+// for its file kinds. Each expected value names where it is published.
 TEST(AvidDictionary, ContainerDefinitionsCarryTheirMappingsLabels)
 {
   mxfpp::DataModel dm;
@@ -144,41 +145,81 @@ TEST(AvidDictionary, ContainerDefinitionsCarryTheirMappingsLabels)
     EXPECT_TRUE(mxf_have_item(c, &g_DefinitionObject_Description_item_key)) << rows.back().first;
     EXPECT_EQ(text(c, g_DefinitionObject_Description_item_key), "") << rows.back().first;
   }
-  ASSERT_EQ(rows.size(), 106u);
+  // 154 definitions less the 23 whose labels no public source gives.
+  ASSERT_EQ(rows.size(), 131u);
+  // The AAF SDK's MXF-GC A-law definitions carry the same registered labels
+  // as the mapping's own rows; every other label is one row's.
+  const std::set<std::string> sameLabel = {"ContainerDef_MXFGC_Framewrapped_Alaw_Audio",
+                                           "ContainerDef_MXFGC_Clipwrapped_Alaw_Audio"};
   std::set<std::string> names, labels;
   for (const auto& r : rows) {
     EXPECT_TRUE(names.insert(r.first).second) << r.first;
-    EXPECT_TRUE(labels.insert(r.second).second) << r.first << " " << r.second;
+    if (!sameLabel.count(r.first)) {
+      EXPECT_TRUE(labels.insert(r.second).second) << r.first << " " << r.second;
+    }
   }
+  static const char* const kRegister = "SMPTE essence-container register";
+  static const char* const kAafSdk = "AAF SDK AAFContainerDefs.h";
+  static const char* const kAafSdkBogus = "AAF SDK AAFContainerDefs.h, _Bogus alias";
   const struct {
-    const char *name, *label;
+    const char *name, *label, *source;
   } cases[] = {
-      {"ContainerD10_50Mbps_625x50i_defined_template", "060e2b34040101010d01030102010101"},
-      {"ContainerD10_50Mbps_625x50i_extended_template", "060e2b34040101010d01030102010102"},
-      {"ContainerMPEG_ES_VideoStream_stream_id_0x60_Frame_wrapped", "060e2b34040101020d01030102046001"},
-      {"ContainerUnknown_Sony002", "060e2b34040101010d01030102046107"},
-      {"ContainerMPEG_ES_VideoStream_stream_id_0x61_CustomClosedGOP_wrapped", "060e2b34040101020d01030102046107"},
-      {"ContainerAES3xBWF_BWF_clip_wrapped", "060e2b34040101010d01030102060200"},
-      {"ContainerALaw_Sound_Element_ALaw_Audio_frame_wrapped", "060e2b34040101030d010301020a0100"},
-      {"ContainerALaw_Sound_Element_ALaw_Audio_clip_wrapped", "060e2b34040101030d010301020a0200"},
-      {"ContainerA_law_Audio_Custom_wrapped", "060e2b34040101030d010301020a0300"},
-      {"ContainerJPEG2000_clip_wrapped", "060e2b34040101070d010301020c0200"},
-      {"ContainerDef_MXFGC_JPEG2000_I1_Interlaced_Frame_1_field_KLV", "060e2b340401010d0d010301020c0300"},
-      {"ContainerDef_MXFGC_JPEG2000_I2_Interlaced_Frame_2_fields_KLV", "060e2b340401010d0d010301020c0400"},
-      {"ContainerDef_MXFGC_JPEG2000_F1_Fieldwrapped_Picture_Element", "060e2b340401010d0d010301020c0500"},
-      {"ContainerDef_MXFGC_JPEG2000_P1_Framewrapped_Picture_Element", "060e2b340401010d0d010301020c0600"},
-      {"ContainerAVC_Byte_Stream_clip_wrapped", "060e2b340401010a0d01030102106002"},
-      {"ContainerVC3_clip_wrapped", "060e2b340401010a0d01030102110200"},
-      {"ContainerDef_MXFGC_Framewrapped_EssenceContainer_ProRes_Picture", "060e2b340401010d0d010301021c0100"},
-      {"ContainerDef_MXFGC_EssenceContainer_DNxPacked_Framewrapped", "060e2b340401010d0d010301021e0100"},
-      {"ContainerDef_MXFGC_EssenceContainer_DNxPacked_Clipwrapped", "060e2b340401010d0d010301021e0200"},
-      {"OMF", "80fb006008143e6f4b1c1a4603f211d4"},
-      {"AAF", "809b006008143e6f4313b571d8ba11d2"},
-      {"External", "809b006008143e6f4313b572d8ba11d2"},
+      {"ContainerD10_50Mbps_625x50i_defined_template", "060e2b34040101010d01030102010101", kRegister},
+      {"ContainerD10_50Mbps_625x50i_extended_template", "060e2b34040101010d01030102010102", kRegister},
+      {"ContainerD10_50Mbps_625x50i_picture_only", "060e2b34040101010d0103010201017f", kRegister},
+      {"ContainerDef_MXFGC_Framewrapped_SMPTE_D10_625x50I_50Mbps_PictureOnly", "060e2b34040101020d0103010201017f", kAafSdk},
+      {"ContainerDef_MXFGC_Framewrapped_SMPTE_D10_525x5994I_50Mbps_PictureOnly", "060e2b34040101020d0103010201027f", kAafSdk},
+      {"ContainerDef_MXFGC_Framewrapped_SMPTE_D10_625x50I_40Mbps_PictureOnly", "060e2b34040101020d0103010201037f", kAafSdk},
+      {"ContainerDef_MXFGC_Framewrapped_SMPTE_D10_525x5994I_40Mbps_PictureOnly", "060e2b34040101020d0103010201047f", kAafSdk},
+      {"ContainerDef_MXFGC_Framewrapped_SMPTE_D10_625x50I_30Mbps_PictureOnly", "060e2b34040101020d0103010201057f", kAafSdk},
+      {"ContainerDef_MXFGC_Framewrapped_SMPTE_D10_525x5994I_30Mbps_PictureOnly", "060e2b34040101020d0103010201067f", kAafSdk},
+      {"ContainerDV_25Mbps_525x60i_clip_wrapped", "060e2b34040101010d01030102024002", kRegister},
+      {"ContainerDV_25Mbps_525x60i_clip_wrapped_bogus", "060e2b34040101020d01030102024002", kAafSdkBogus},
+      {"ContainerDV_undefined_clip_wrapped_bogus", "060e2b34040101020d01030102027f02", kAafSdkBogus},
+      {"ContainerMPEG_Elementary_Stream_stream_id_0x60_frame_wrapped_bogus", "060e2b34040101010d01030102046001", kAafSdkBogus},
+      {"ContainerMPEG_ES_VideoStream_stream_id_0x60_Frame_wrapped", "060e2b34040101020d01030102046001", kRegister},
+      {"ContainerUnknown_Sony002", "060e2b34040101010d01030102046107", kAafSdkBogus},
+      {"ContainerMPEG_ES_VideoStream_stream_id_0x61_CustomClosedGOP_wrapped", "060e2b34040101020d01030102046107", kRegister},
+      {"ContainerAES3xBWF_BWF_clip_wrapped", "060e2b34040101010d01030102060200", kRegister},
+      {"ContainerALaw_Sound_Element_ALaw_Audio_frame_wrapped", "060e2b34040101030d010301020a0100", kRegister},
+      {"ContainerDef_MXFGC_Framewrapped_Alaw_Audio", "060e2b34040101030d010301020a0100", kAafSdk},
+      {"ContainerALaw_Sound_Element_ALaw_Audio_clip_wrapped", "060e2b34040101030d010301020a0200", kRegister},
+      {"ContainerDef_MXFGC_Clipwrapped_Alaw_Audio", "060e2b34040101030d010301020a0200", kAafSdk},
+      {"ContainerA_law_Audio_Custom_wrapped_bogus", "060e2b34040101010d010301020a0300", kAafSdkBogus},
+      {"ContainerA_law_Audio_Custom_wrapped", "060e2b34040101030d010301020a0300", kRegister},
+      {"ContainerJPEG2000_clip_wrapped", "060e2b34040101070d010301020c0200", kRegister},
+      {"ContainerDef_MXFGC_JPEG2000_I1_Interlaced_Frame_1_field_KLV", "060e2b340401010d0d010301020c0300", kRegister},
+      {"ContainerDef_MXFGC_JPEG2000_I2_Interlaced_Frame_2_fields_KLV", "060e2b340401010d0d010301020c0400", kRegister},
+      {"ContainerDef_MXFGC_JPEG2000_F1_Fieldwrapped_Picture_Element", "060e2b340401010d0d010301020c0500", kRegister},
+      {"ContainerDef_MXFGC_JPEG2000_P1_Framewrapped_Picture_Element", "060e2b340401010d0d010301020c0600", kRegister},
+      {"ContainerANCData_frame_wrapped_bogus", "060e2b34040101070d010301020e0000", kAafSdkBogus},
+      {"ContainerANCData_frame_wrapped", "060e2b34040101090d010301020e0000", kRegister},
+      {"ContainerAVC_NAL_Unit_Stream_clip_wrapped_v1_Panasonic", "060e2b34040101010d010301020f6002", kAafSdkBogus},
+      {"ContainerAVC_NAL_Unit_Stream_clip_wrapped", "060e2b340401010a0d010301020f6002", kRegister},
+      {"ContainerDef_MXFGC_Fieldwrapped_AVCNALUnitStream_VideoStream0_SID", "060e2b340401010d0d010301020f6009", kAafSdk},
+      {"ContainerDef_MXFGC_CustomUnconstrainedwrapped_AVCNALUnitStream_VideoStream0_SID", "060e2b340401010a0d010301020f607f", kAafSdk},
+      {"ContainerAVC_Byte_Stream_clip_wrapped_v1_Panasonic", "060e2b34040101010d01030102106002", kAafSdkBogus},
+      {"ContainerAVC_Byte_Stream_clip_wrapped", "060e2b340401010a0d01030102106002", kRegister},
+      {"ContainerDef_MXFGC_Fieldwrapped_AVCByteStream_VideoStream0_SID", "060e2b340401010d0d01030102106009", kAafSdk},
+      {"ContainerDef_MXFGC_CustomUnconstrainedwrapped_AVCByteStream_VideoStream0_SID", "060e2b340401010a0d0103010210607f", kAafSdk},
+      {"ContainerVC3_clip_wrapped", "060e2b340401010a0d01030102110200", kRegister},
+      {"ContainerDef_MXFGC_Framewrapped_ACES_Pictures", "060e2b340401010d0d01030102190100", "SMPTE ST 2065-5"},
+      {"ContainerDef_MXFGC_Framewrapped_EssenceContainer_ProRes_Picture", "060e2b340401010d0d010301021c0100", kRegister},
+      {"ContainerDef_MXFGC_EssenceContainer_DNxPacked_Framewrapped", "060e2b340401010d0d010301021e0100", kRegister},
+      {"ContainerDef_MXFGC_EssenceContainer_DNxPacked_Clipwrapped", "060e2b340401010d0d010301021e0200", kRegister},
+      {"ContainerGeneric_Wrapping_Generic_multiple_wrappings", "060e2b34040101030d010301027f0100", kRegister},
+      {"ContainerDef_RIFFWAVE", "060e2b34040101060d01130101010100", kAafSdk},
+      {"ContainerDef_JFIF", "060e2b34040101070d01130101020200", kAafSdk},
+      {"ContainerDef_AIFFAIFC", "060e2b34040101060d01130101040100", kAafSdk},
+      {"AAF MSS", "060e2b34010101ff42464141000d4d4f", "AAF SDK / MAJ ContainerConstant.AAFMSS"},
+      {"AAF XML", "060e2b34010101ff58464141000d4d4f", "AAF SDK / MAJ ContainerConstant.AAFXML"},
+      {"OMF", "80fb006008143e6f4b1c1a4603f211d4", "Avid"},
+      {"AAF", "809b006008143e6f4313b571d8ba11d2", "Avid"},
+      {"External", "809b006008143e6f4313b572d8ba11d2", "Avid"},
   };
   size_t last = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " (" + c.source + ")");
     size_t at = 0;
     while (at < rows.size() && rows[at].first != c.name) ++at;
     ASSERT_LT(at, rows.size());
@@ -186,6 +227,11 @@ TEST(AvidDictionary, ContainerDefinitionsCarryTheirMappingsLabels)
     EXPECT_GE(at, last) << "creation order";
     last = at;
   }
+  // Those without a published label are not given one.
+  for (const char* unknown : {"ContainerAES3xBWF_Constant_Duration_BWF_custom_wrapped", "ContainerDef_MXFGC_Clipwrapped_ACES_Pictures",
+                              "ContainerDef_MXFGC_HEVCNALUnitStream_With_VideoStream0_SID_Framewrapped",
+                              "ContainerAvidHD_X_6_1_1080p", "MXF"})
+    EXPECT_FALSE(names.count(unknown)) << unknown;
 }
 
 } // namespace

@@ -111,7 +111,11 @@ TEST(Mxf5Aaf, TheClipFileNamesEveryTrackFileAndOpensAsTheClip)
       props += keyIs(o, g_PropertyDefinition_set_key);
       if (keyIs(o, g_AAFRoot_set_key)) {
         ++roots;
-        const mxflib::UL version(g_AAFRoot_FormatVersion_item_key.octet);
+        // The registered Root::FormatVersion property, read back by its
+        // published identifier rather than by our own constant.
+        static const uint8_t kFormatVersion[16] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x0a,
+                                                   0x06, 0x01, 0x01, 0x07, 0x19, 0x00, 0x00, 0x00};
+        const mxflib::UL version(kFormatVersion);
         ASSERT_TRUE(o->Child(version));
         EXPECT_EQ(o->Child(version)->GetUInt(), 8u);
         // The empty class-definition array (no elements of 16 bytes).

@@ -169,6 +169,52 @@ TEST(Mxf5Plugin, ImxClipsOfBothSystems)
   }
 }
 
+// An IMX 50 clip through the host carries the whole dictionary, the
+// AAF SDK's picture-only D-10 definitions (label version 02) among it:
+// ffprobe and ffmpeg read the picture file without a word and as the
+// source's pictures, mediainfo still calls it OP-Atom IMX 50, and the MXF
+// reader finds those definitions with their published labels.
+TEST(Mxf5Plugin, ImxClipCarriesThePictureOnlyD10Definitions)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+  lumrixtest::ProgramTempDir dir("mxf5d10def", "LUMRIX_KEEP_MXF5");
+  const std::string src = dir / "src.mxf";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25:d=0.2 -f lavfi -i sine=f=300:r=48000:d=1 "
+                "-filter_complex '[0:v]pad=720:608:0:32,setfield=tff[v]' -map '[v]' -map 1 -shortest -c:v mpeg2video "
+                "-pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 "
+                "-flags +ildct+ilme+low_delay -dc 10 -ps 1 -qmin 1 -qmax 12 -top 1 -c:a pcm_s16le -f mxf_d10 " +
+                q(src) + " 2>&1"),
+            "");
+  ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i " + q(src) + " " + q(dir / "take1.mxf") + " 135 2>/dev/null").c_str()), 0);
+  const std::string video = dir / "take1_V01.mxf";
+  EXPECT_EQ(run("ffprobe -v error " + q(video) + " 2>&1; ffmpeg -v error -i " + q(video) + " -f null - 2>&1"), "");
+  EXPECT_EQ(pictureSums(video), pictureSums(src));
+  const std::string info = run("mediainfo " + q(video));
+  for (const std::string want : {"OP-Atom", "IMX 50"}) EXPECT_NE(info.find(want), std::string::npos) << want << " in " << info;
+
+  auto reader = std::make_shared<mxflib::MXFFile>();
+  ASSERT_TRUE(reader->Open(video));
+  mxflib::PartitionPtr partition = reader->ReadPartition();
+  ASSERT_TRUE(partition);
+  ASSERT_GT(partition->ReadMetadata(), 0u);
+  std::map<std::string, std::string> labels;
+  for (const auto& o : partition->AllMetadata()) {
+    if (!mxf5test::keyIs(o, g_ContainerDefinition_set_key)) continue;
+    auto name = o->Child(mxflib::UL(g_DefinitionObject_Name_item_key.octet));
+    auto id = o->Child(mxflib::UL(g_DefinitionObject_Identification_item_key.octet));
+    ASSERT_TRUE(name && id);
+    std::string text;
+    for (size_t i = 1; i < name->GetData().size(); i += 2)
+      if (name->GetData()[i]) text += char(name->GetData()[i]);
+    labels[text] = mxf5test::hexOf(id->GetData());
+  }
+  EXPECT_EQ(labels.size(), 131u);
+  EXPECT_EQ(labels["ContainerD10_50Mbps_625x50i_picture_only"], "0x060E2B34040101010D0103010201017F");
+  EXPECT_EQ(labels["ContainerDef_MXFGC_Framewrapped_SMPTE_D10_625x50I_50Mbps_PictureOnly"], "0x060E2B34040101020D0103010201017F");
+  EXPECT_EQ(labels["ContainerDef_MXFGC_Framewrapped_SMPTE_D10_525x5994I_30Mbps_PictureOnly"], "0x060E2B34040101020D0103010201067F");
+  EXPECT_EQ(labels["AAF XML"], "0x060E2B34010101FF58464141000D4D4F");
+}
+
 // Seventeen channels are refused before any file is made.
 TEST(Mxf5Plugin, SeventeenChannelsRefused)
 {
