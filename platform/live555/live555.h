@@ -267,6 +267,7 @@ struct RTPReceptionStats {
   double jitter = 0;
   int64_t lastTransit = 0;
   bool haveTransit = false;
+  uint32_t srSSRC = 0;                    // of the last sender report
   uint32_t lastSRntp = 0;                 // middle 32 bits of the last sender report's NTP time
   int64_t lastSRreceivedUs = 0;           // monotonic
   sockaddr_in senderAddress{};            // where its RTP came from

@@ -221,6 +221,7 @@ void RTCPInstance::incomingReportHandler(void* instance, int)
     if (p[1] == kSR && len >= 28 && r->fSource) {
       RTPReceptionStats& st = r->fSource->receptionStats();
       if (!st.haveSender || st.ssrc == ssrc) {
+        st.srSSRC = ssrc;
         st.lastSRntp = Get32(p + 8) << 16 | Get32(p + 12) >> 16;
         st.lastSRreceivedUs = NowUs();
       }

@@ -151,7 +151,14 @@ void RTPSource::noteReceived(uint32_t ssrc, uint16_t seq, uint32_t timestamp, co
   RTPReceptionStats& st = fStats;
   if (!st.haveSender || st.ssrc != ssrc) {
     // A new sender (or one that restarted with another SSRC): counts anew.
+    // Its sender report may have come before its first RTP packet.
+    const RTPReceptionStats before = st;
     st = RTPReceptionStats{};
+    if (before.lastSRntp && before.srSSRC == ssrc) {
+      st.srSSRC = ssrc;
+      st.lastSRntp = before.lastSRntp;
+      st.lastSRreceivedUs = before.lastSRreceivedUs;
+    }
     st.haveSender = true;
     st.ssrc = ssrc;
     st.baseSeq = st.maxSeq = seq;
