@@ -236,25 +236,62 @@ void SendClip(int port)
   close(s);
 }
 
+double Since(std::chrono::steady_clock::time_point t)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Rates over the sending time (the sender paces both sides alike; for
+// ffmpeg, which does not count bytes, the rate offered), the pictures each
+// run took in and the receiver's CPU seconds per run.
+void ReportUdp(benchmark::State& state, uint64_t bytes, uint64_t pictures, double sendingSeconds, double cpu)
+{
+  const double runs = double(std::max<int64_t>(1, state.iterations()));
+  state.counters["Gb/s"] = sendingSeconds > 0 ? double(bytes) * 8 / 1e9 / sendingSeconds : 0;
+  state.counters["datagrams/s"] = sendingSeconds > 0 ? double(bytes) / 1316 / sendingSeconds : 0;
+  state.counters["pictures_per_run"] = double(pictures) / runs;
+  state.counters["receiver_cpu_s"] = cpu / runs;
+}
+
+// The sending from a process of its own, so that the receiver's CPU
+// seconds are the receiver's alone.
+void SendClipFromChild(int port)
+{
+  (void)Bytes();  // read before the fork
+  const pid_t pid = fork();
+  if (pid == 0) {
+    SendClip(port);
+    _exit(0);
+  }
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+}
+
 void BM_NetReceiveUdp(benchmark::State& state)
 {
   if (Bytes().empty()) return state.SkipWithError("ffmpeg could not make the clip");
-  uint64_t bytes = 0;
+  uint64_t bytes = 0, pictures = 0;
+  double cpu = 0, sending = 0;
   for (auto _ : state) {
     const int port = FreePort();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
     std::unique_ptr<wexl::WexlTransportReader> r(
         wexl::WexlTransportReader::createNew(("udp://127.0.0.1:" + std::to_string(port)).c_str()));
     if (!r) return state.SkipWithError("no session");
-    SendClip(port);
+    const auto t0 = std::chrono::steady_clock::now();
+    SendClipFromChild(port);
+    sending += Since(t0);
     // What is on its way is taken in; the session's queue is emptied.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (r->bytesReceived() < Bytes().size() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     bytes += r->bytesReceived();
+    pictures += r->videoFrameCount();
     state.counters["lost_bytes"] = double(Bytes().size() - r->bytesReceived());
+    r.reset();
+    cpu += CpuSeconds(RUSAGE_SELF) - cpu0;
   }
-  state.counters["Gb/s"] = benchmark::Counter(double(bytes) * 8 / 1e9, benchmark::Counter::kIsRate);
-  state.counters["datagrams/s"] = benchmark::Counter(double(bytes) / 1316, benchmark::Counter::kIsRate);
+  ReportUdp(state, bytes, pictures, sending, cpu);
 }
 BENCHMARK(BM_NetReceiveUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -303,11 +340,6 @@ void ReportSrt(benchmark::State& state, uint64_t bytes, double sendingSeconds, d
   state.counters["packets/s"] = sendingSeconds > 0 ? double(bytes / 188) / sendingSeconds : 0;
   state.counters["MB_per_run"] = double(bytes) / 1e6 / runs;
   state.counters["receiver_cpu_s"] = cpu / runs;
-}
-
-double Since(std::chrono::steady_clock::time_point t)
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 void BM_NetReceiveSrt100Mbps(benchmark::State& state)
@@ -379,6 +411,61 @@ void BM_SrtLiveTransmit100Mbps(benchmark::State& state)
   ReportSrt(state, bytes, sending, cpu);
 }
 BENCHMARK(BM_SrtLiveTransmit100Mbps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A UDP port bound by some process on loopback (/proc/net/udp).
+bool UdpPortBound(int port)
+{
+  std::ifstream f("/proc/net/udp");
+  char want[16];
+  snprintf(want, sizeof want, ":%04X ", unsigned(port));
+  std::string line;
+  while (std::getline(f, line))
+    if (line.find(want) != std::string::npos && line.find(want) < 20) return true;
+  return false;
+}
+
+// ffmpeg receiving the same datagrams (`-c copy -f null -`, one thread, the
+// receive buffer the session asks for), ending a second after the last
+// one; the pictures it took in come from its progress report.
+void BM_FfmpegReceiveUdp(benchmark::State& state)
+{
+  if (Bytes().empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  char dir[] = "/tmp/bench_udp_ref.XXXXXX";
+  if (!mkdtemp(dir)) return state.SkipWithError("no scratch folder");
+  const std::string progress = std::string(dir) + "/progress.txt";
+  uint64_t bytes = 0, pictures = 0;
+  double cpu = 0, sending = 0;
+  for (auto _ : state) {
+    const int port = FreePort();
+    const pid_t receiver = Start("ffmpeg -nostdin -v error -threads 1 -progress '" + progress +
+                                 "' -i 'udp://127.0.0.1:" + std::to_string(port) +
+                                 "?buffer_size=6400000&timeout=1000000' -map 0 -c copy -f null -");
+    // Sent only once it listens.
+    for (int i = 0; i < 5000 && !UdpPortBound(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!UdpPortBound(port)) {
+      kill(receiver, SIGTERM);
+      Finish(receiver, nullptr);
+      return state.SkipWithError("ffmpeg did not open the port");
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    SendClipFromChild(port);
+    sending += Since(t0);
+    double c = 0;
+    if (Finish(receiver, &c) != 0) return state.SkipWithError("ffmpeg's UDP reception failed");
+    cpu += c;
+    bytes += Bytes().size();
+    std::ifstream f(progress);
+    std::string line;
+    uint64_t frames = 0;
+    while (std::getline(f, line))
+      if (line.rfind("frame=", 0) == 0) frames = std::strtoull(line.c_str() + 6, nullptr, 10);
+    pictures += frames;
+    std::remove(progress.c_str());
+  }
+  rmdir(dir);
+  ReportUdp(state, bytes, pictures, sending, cpu);
+}
+BENCHMARK(BM_FfmpegReceiveUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

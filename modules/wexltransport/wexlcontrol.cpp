@@ -15,6 +15,8 @@
 
 #include "kvlog.h"
 #include "kvos.h"
+#include "live555.h"
+#include "wexlpump.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +24,8 @@ using wexl::ExpandFileNameWildcards;
 
 namespace {
 
-constexpr size_t kFileReadBytes = 215517;
+constexpr unsigned kFileReadBytes = 215517;
+constexpr unsigned kFileReadPacingUs = 33;  // between two reads of a file source
 constexpr uint32_t kRetryMs = 1000;  // a set-up that failed is tried again this often
 
 bool Ends(const std::string& s, const char* tail)
@@ -289,6 +292,37 @@ QTransportControl::SetUp QTransportControl::setUp()
   return kSetUpOk;
 }
 
+void QTransportControl::readFileSource()
+{
+  TaskScheduler* scheduler = BasicTaskScheduler::createNew(10000);
+  UsageEnvironment* env = BasicUsageEnvironment::createNew(*scheduler);
+  ByteStreamFileSource* source =
+      ByteStreamFileSource::createNew(*env, m_address.toStdString().c_str(), kFileReadBytes, kFileReadPacingUs);
+  if (!source) {
+    ErrOut("ERROR(wexlcodeBase): the source file %s cannot be read: %s\n", m_address.toStdString().c_str(),
+           env->getResultMsg());
+  } else {
+    // The loop ends at the file's end or when the capture is stopped.
+    EventLoopWatchVariable done{0};
+    wexl::FramePump* pump = wexl::FramePump::createNew(
+        *env, kFileReadBytes, [this](const uint8_t* data, unsigned size, unsigned) { m_sink->AddData(data, size); });
+    {
+      wexl::RepeatingTask stop(*scheduler, 10000, [&] {
+        if (m_eventLoopStop) done = 1;
+      });
+      if (pump->startPlaying(*source, [](void* d) { *static_cast<EventLoopWatchVariable*>(d) = 1; }, &done))
+        scheduler->doEventLoop(&done);
+      pump->stopPlaying();
+    }
+    if (source->readError())
+      ErrOut("ERROR(wexlcodeBase): the source file %s: %s\n", m_address.toStdString().c_str(), env->getResultMsg());
+    Medium::close(pump);
+    Medium::close(source);
+  }
+  env->reclaim();
+  delete scheduler;
+}
+
 void QTransportControl::captureStep()
 {
   if (!m_sink) {
@@ -300,14 +334,7 @@ void QTransportControl::captureStep()
   ErrOut("STATUS(gen): %s\n", "Record Message - Begin Capture");
   setState(WexlSourcePending);
   if (m_type == 4) {
-    FILE* f = fopen(m_address.toStdString().c_str(), "rb");
-    std::vector<uint8_t> block(kFileReadBytes);
-    while (f && !m_eventLoopStop) {
-      const size_t n = fread(block.data(), 1, block.size(), f);
-      if (n == 0) break;
-      m_sink->AddData(block.data(), n);
-    }
-    if (f) fclose(f);
+    readFileSource();
   } else {
     m_sink->initiateSession();
   }

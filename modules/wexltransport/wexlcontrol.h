@@ -88,6 +88,8 @@ private:
   enum SetUp { kSetUpOk, kSetUpRetry, kSetUpRefused };
   SetUp setUp();
   void captureStep();
+  // Feeds the file source to the sink until its end or a stop.
+  void readFileSource();
   void refuse(const char* why);
 
   QString m_folder, m_name, m_address{"239.0.0.0"}, m_extension, m_interface{"0.0.0.0"}, m_options;

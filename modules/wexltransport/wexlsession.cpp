@@ -15,6 +15,8 @@
 #include <chrono>
 
 #include "kvlog.h"
+#include "live555.h"
+#include "wexlpump.h"
 
 namespace wexl {
 
@@ -30,12 +32,6 @@ void SrtLog(void*, int, const char*, int, const char* area, const char* message)
   ErrOut("WARNING(wexlcodeBase): SRT %s: %s", area ? area : "", message ? message : "");
 }
 
-bool IsMulticast(const std::string& host)
-{
-  in_addr a{};
-  return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 28) == 0xE;
-}
-
 bool Resolve(const std::string& host, uint16_t port, sockaddr_in* out)
 {
   memset(out, 0, sizeof *out);
@@ -46,28 +42,6 @@ bool Resolve(const std::string& host, uint16_t port, sockaddr_in* out)
     return true;
   }
   return inet_pton(AF_INET, host.c_str(), &out->sin_addr) == 1;
-}
-
-// The RTP payload of a datagram carrying a transport stream; null when it is
-// none.
-const uint8_t* RtpPayload(const uint8_t* p, size_t n, size_t* size, uint32_t* payloadType)
-{
-  if (n < 12 || (p[0] >> 6) != 2) return nullptr;
-  *payloadType = p[1] & 0x7F;
-  size_t at = 12 + 4u * (p[0] & 15);
-  if (p[0] & 0x10) {  // header extension
-    if (at + 4 > n) return nullptr;
-    at += 4 + 4u * ((size_t(p[at + 2]) << 8) | p[at + 3]);
-  }
-  size_t end = n;
-  if (p[0] & 0x20) {  // padding
-    const size_t pad = p[n - 1];
-    if (pad > end - at) return nullptr;
-    end -= pad;
-  }
-  if (at > end) return nullptr;
-  *size = end - at;
-  return p + at;
 }
 
 }  // namespace
@@ -104,7 +78,7 @@ WexlTransportBaseClass::WexlTransportBaseClass() = default;
 WexlTransportBaseClass::~WexlTransportBaseClass()
 {
   closeSession();
-  if (m_udp >= 0) close(m_udp);
+  clearSession();
   if (m_srtStarted) SrtLibraryRelease();
 }
 
@@ -146,7 +120,7 @@ bool WexlTransportBaseClass::setSession(const char* url)
     m_srtStarted = true;
   } else if (m_url.kind == kKindRist) {
     // Opened by the receive loop (librist binds when the peer is made).
-  } else if (!openDatagramSocket()) {
+  } else if (!openDatagramSource()) {
     return false;
   }
   setNetState(kOpeningConnection);
@@ -154,69 +128,83 @@ bool WexlTransportBaseClass::setSession(const char* url)
   return true;
 }
 
-bool WexlTransportBaseClass::openDatagramSocket()
+bool WexlTransportBaseClass::openDatagramSource()
 {
-  m_udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (m_udp < 0) return false;
-  const bool multicast = IsMulticast(m_url.host);
-  // Receivers of one group share its port. A unicast port has one receiver:
-  // a second socket bound to it would take all its datagrams from the first
-  // (a second open of the same name would starve the one playing), so that
-  // bind fails instead.
-  const int yes = 1;
-  if (multicast) setsockopt(m_udp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  int want = 6400000, got = 0;
-  socklen_t len = sizeof got;
-  setsockopt(m_udp, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
-  if (getsockopt(m_udp, SOL_SOCKET, SO_RCVBUF, &got, &len) == 0 && got < want)
-    LogMessage("receiveBufferSize = %d\n", got);
-  sockaddr_in a{};
-  // A group is received on its own address; a unicast address is bound.
-  if (!Resolve(m_url.host, m_url.port, &a)) {
+  sockaddr_in bound{};
+  if (!Resolve(m_url.host, m_url.port, &bound)) {
     LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the address is not an IPv4 address");
     return false;
   }
-  if (bind(m_udp, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
-    LogMessage("ERROR(wexlcodeBase): %s: bind failed (%s)\n", m_masked.c_str(), strerror(errno));
+  const std::string itf = m_url.Option("interface", m_url.Option("localaddr").c_str());
+  const std::string source = m_url.Option("sources", m_url.Option("source").c_str());
+  in_addr ifAddr{htonl(INADDR_ANY)}, sourceAddr{};
+  if (!itf.empty() && inet_pton(AF_INET, itf.c_str(), &ifAddr) != 1) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the interface is not an IPv4 address");
     return false;
   }
-  if (multicast) {
-    const std::string itf = m_url.Option("interface", m_url.Option("localaddr").c_str());
-    const std::string source = m_url.Option("sources", m_url.Option("source").c_str());
-    in_addr ifAddr{};
-    ifAddr.s_addr = htonl(INADDR_ANY);
-    if (!itf.empty() && inet_pton(AF_INET, itf.c_str(), &ifAddr) != 1) {
-      LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the interface is not an IPv4 address");
-      return false;
-    }
-    int r;
-    if (!source.empty()) {
-      ip_mreq_source m{};
-      m.imr_multiaddr = a.sin_addr;
-      m.imr_interface = ifAddr;
-      if (inet_pton(AF_INET, source.c_str(), &m.imr_sourceaddr) != 1) {
-        LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the source is not an IPv4 address");
-        return false;
-      }
-      r = setsockopt(m_udp, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &m, sizeof m);
-    } else {
-      ip_mreq m{};
-      m.imr_multiaddr = a.sin_addr;
-      m.imr_interface = ifAddr;
-      r = setsockopt(m_udp, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
-    }
-    if (r < 0) {
-      LogMessage("ERROR(wexlcodeBase): %s: joining the group failed (%s)\n", m_masked.c_str(), strerror(errno));
-      return false;
-    }
+  if (!source.empty() && inet_pton(AF_INET, source.c_str(), &sourceAddr) != 1) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the source is not an IPv4 address");
+    return false;
   }
+  const in_addr group = bound.sin_addr;
+  const bool rtp = m_url.kind == kKindRtp;
+  // Sent packets (RTCP) stay on the link unless an interface is named.
+  const uint8_t ttl = !itf.empty() ? 42 : rtp ? 1 : 0;
+  m_scheduler = BasicTaskScheduler::createNew(10000);
+  m_env = BasicUsageEnvironment::createNew(*m_scheduler);
+  auto makeGroupsock = [&](uint16_t port) {
+    return source.empty() ? new Groupsock(*m_env, group, Port(port), ttl, ifAddr)
+                          : new Groupsock(*m_env, group, sourceAddr, Port(port), ttl, ifAddr);
+  };
+  m_rtpGroupsock = makeGroupsock(m_url.port);
+  if (m_rtpGroupsock->socketNum() < 0) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), m_env->getResultMsg());
+    clearSession();
+    return false;
+  }
+  if (!source.empty() && IsMulticastAddress(group) && !m_rtpGroupsock->isSSM())
+    LogMessage("WARNING(wexlcodeBase): %s: the source-specific join was refused; every sender of the group is taken\n",
+               m_masked.c_str());
+  if (rtp) {
+    // Receiver reports go out from the port after the RTP port; without it
+    // the stream is still received.
+    m_rtcpGroupsock = makeGroupsock(uint16_t(m_url.port + 1));
+    if (m_rtcpGroupsock->socketNum() < 0) {
+      LogMessage("WARNING(wexlcodeBase): %s: no RTCP on port %u: %s\n", m_masked.c_str(), unsigned(m_url.port + 1),
+                 m_env->getResultMsg());
+      delete m_rtcpGroupsock;
+      m_rtcpGroupsock = nullptr;
+    }
+    m_rtpSource = SimpleRTPSource::createNew(*m_env, m_rtpGroupsock, 33, 90000, "video/MP2T");
+    m_inputSource = m_rtpSource;
+  } else {
+    m_inputSource = BasicUDPSource::createNew(*m_env, m_rtpGroupsock);
+  }
+  const unsigned want = 6400000;
+  const unsigned got = increaseReceiveBufferTo(*m_env, m_rtpGroupsock->socketNum(), want);
+  if (got < want) LogMessage("receiveBufferSize = %d\n", int(got));
   return true;
+}
+
+void WexlTransportBaseClass::clearSession()
+{
+  Medium::close(m_inputSource);
+  m_inputSource = nullptr;
+  m_rtpSource = nullptr;
+  delete m_rtpGroupsock;
+  delete m_rtcpGroupsock;
+  m_rtpGroupsock = m_rtcpGroupsock = nullptr;
+  if (m_env) m_env->reclaim();
+  m_env = nullptr;
+  delete m_scheduler;
+  m_scheduler = nullptr;
 }
 
 void WexlTransportBaseClass::initiateSession()
 {
   if (m_thread.joinable()) return;
   m_stop = false;
+  m_watch = 0;
   m_thread = std::thread([this] { run(); });
 }
 
@@ -226,6 +214,7 @@ void WexlTransportBaseClass::closeSession()
     std::lock_guard<std::mutex> l(m_waitLock);
     m_stop = true;
   }
+  m_watch = 1;
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
 }
@@ -490,49 +479,46 @@ void WexlTransportBaseClass::ristLoop()
 
 void WexlTransportBaseClass::datagramLoop()
 {
-  std::vector<uint8_t> buf(65536);
   const bool rtp = m_url.kind == kKindRtp;
   auto last = std::chrono::steady_clock::now();
   bool flowing = false;
-  while (!m_stop) {
-    pollfd p{m_udp, POLLIN, 0};
-    const int r = poll(&p, 1, 100);
-    const auto now = std::chrono::steady_clock::now();
-    if (r <= 0) {
-      // A sender silent for two seconds is gone; the stream starts again
-      // when it comes back.
-      if (flowing && now - last > std::chrono::seconds(2)) {
-        flowing = false;
-        setNetState(kReconnecting);
-        LogMessage("WARNING(wexlcodeBase): no datagrams from %s; waiting for them again\n", m_masked.c_str());
-      }
-      continue;
-    }
-    const ssize_t n = recv(m_udp, buf.data(), buf.size(), 0);
-    if (n <= 0) continue;
-    last = now;
+  FramePump* pump = FramePump::createNew(*m_env, 65536, [&](const uint8_t* data, unsigned size, unsigned) {
+    last = std::chrono::steady_clock::now();
     if (!flowing) {
       if (m_everConnected) RestartStream();
       m_everConnected = flowing = true;
       setNetState(kStreamIdentified);
     }
-    m_bytes += uint64_t(n);
-    if (!rtp) {
-      AddData(buf.data(), size_t(n));
-      continue;
+    m_bytes += size;
+    AddData(data, size);
+  });
+  {
+    RepeatingTask watch(*m_scheduler, 100000, [&] {
+      // A sender silent for two seconds is gone; the stream starts again
+      // when it comes back.
+      if (flowing && std::chrono::steady_clock::now() - last > std::chrono::seconds(2)) {
+        flowing = false;
+        setNetState(kReconnecting);
+        LogMessage("WARNING(wexlcodeBase): no datagrams from %s; waiting for them again\n", m_masked.c_str());
+      }
+      if (rtp && !m_loggedPayload && m_rtpSource->droppedPackets()) {
+        LogMessage("WARNING(wexlcodeBase): RTP datagram without an MPEG transport stream (payload type %d) dropped\n",
+                   m_rtpSource->lastDroppedPayloadType());
+        m_loggedPayload = true;
+      }
+    });
+    RTCPInstance* rtcp = nullptr;
+    if (rtp && m_rtcpGroupsock) {
+      const std::string cname = HostNameForCNAME(100);
+      rtcp = RTCPInstance::createNew(*m_env, m_rtcpGroupsock, 160, reinterpret_cast<const unsigned char*>(cname.c_str()),
+                                     nullptr, m_rtpSource);
     }
-    size_t size = 0;
-    uint32_t type = 0;
-    const uint8_t* payload = RtpPayload(buf.data(), size_t(n), &size, &type);
-    if (!payload || type != 33) {
-      if (!m_loggedPayload)
-        LogMessage("WARNING(wexlcodeBase): RTP datagram without an MPEG transport stream (payload type %u) dropped\n",
-                   unsigned(type));
-      m_loggedPayload = true;
-      continue;
-    }
-    AddData(payload, size);
+    if (pump->startPlaying(*m_inputSource, nullptr, nullptr)) m_scheduler->doEventLoop(&m_watch);
+    else LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), m_env->getResultMsg());
+    pump->stopPlaying();
+    Medium::close(rtcp);
   }
+  Medium::close(pump);
 }
 
 // ---- Reader ----

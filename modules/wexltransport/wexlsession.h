@@ -25,6 +25,12 @@
 #include "wexlsink.h"
 #include "wexlurl.h"
 
+class TaskScheduler;
+class UsageEnvironment;
+class Groupsock;
+class FramedSource;
+class RTPSource;
+
 namespace wexl {
 
 // Source state codes the reader reports (the plug-in's numbering).
@@ -74,7 +80,9 @@ private:
   void datagramLoop();
   void ristLoop();
   static int RistLog(void* arg, int level, const char* msg);
-  bool openDatagramSocket();
+  bool openDatagramSource();
+  // Releases the datagram kinds' live555 objects; the thread has ended.
+  void clearSession();
   int srtConfigure(int sock);
   // Waits up to `ms` unless stopped; false when stopped.
   bool pause(int ms);
@@ -85,7 +93,15 @@ private:
   std::thread m_thread;
   std::mutex m_waitLock;
   std::condition_variable m_wake;
-  int m_udp = -1;
+  // The datagram kinds (RTP, UDP) run on live555: made by setSession, their
+  // event loop run by the capture thread until the watch byte is set.
+  TaskScheduler* m_scheduler = nullptr;
+  UsageEnvironment* m_env = nullptr;
+  Groupsock* m_rtpGroupsock = nullptr;  // UDP's one groupsock too
+  Groupsock* m_rtcpGroupsock = nullptr;
+  FramedSource* m_inputSource = nullptr;
+  RTPSource* m_rtpSource = nullptr;     // m_inputSource for RTP
+  std::atomic<char> m_watch{1};
   bool m_srtStarted = false;
   std::atomic<int32_t> m_state{kNoConnection}, m_detail{0};
   std::atomic<uint64_t> m_bytes{0};
