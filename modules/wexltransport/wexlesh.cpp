@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "h264ps.h"
 #include "hevcps.h"
 #include "kvaudiopairs.h"
 #include "kvlog.h"
@@ -266,13 +267,14 @@ uint32_t TimeOfDayTimecode(uint32_t* ms, int32_t type)
 uint32_t BuildAvcC(XJQVIDEO* vid, const uint8_t* sps, size_t spsLength, const uint8_t* pps, size_t ppsLength)
 {
   if (!vid || !sps || spsLength < 4 || spsLength > 0xFFFF || (pps && ppsLength > 0xFFFF)) return 0;
-  const size_t box = 8 + 7 + 2 + spsLength + 1 + (pps && ppsLength ? 2 + ppsLength : 0);
+  // The high profiles' records end with their chroma format and bit depths.
+  h264ps::Sps parsed;
+  const bool known = h264ps::ParseSps(sps, spsLength, &parsed) == h264ps::kOk;
+  const uint8_t profile = sps[1];
+  const bool high = known && profile != 66 && profile != 77 && profile != 88;
+  const size_t box = 8 + 6 + 2 + spsLength + 1 + (pps && ppsLength ? 2 + ppsLength : 0) + (high ? 4 : 0);
   if (box > sizeof vid->palette) return 0;
-  XJQBITREADER r;
-  xjqBitReaderInit(&r, sps, uint32_t(spsLength));
-  XJQ_SPS parsed;
-  if (xjqutilRead_SPS(&r, &parsed) == 0)
-    vid->pictureFlags = (vid->pictureFlags & ~0x100u) | (parsed.frame_mbs_only_flag ? 0u : 0x100u);
+  if (known) vid->pictureFlags = (vid->pictureFlags & ~0x100u) | (parsed.frameMbsOnly ? 0u : 0x100u);
   uint8_t* p = reinterpret_cast<uint8_t*>(vid->palette);
   PutBe32(p, uint32_t(box));
   memcpy(p + 4, "avcC", 4);
@@ -294,6 +296,12 @@ uint32_t BuildAvcC(XJQVIDEO* vid, const uint8_t* sps, size_t spsLength, const ui
     p[at++] = uint8_t(ppsLength);
     memcpy(p + at, pps, ppsLength);
     at += ppsLength;
+  }
+  if (high) {
+    p[at++] = uint8_t(0xFC | (parsed.chromaFormatIdc & 3));
+    p[at++] = uint8_t(0xF8 | ((parsed.bitDepthLuma - 8) & 7));
+    p[at++] = uint8_t(0xF8 | ((parsed.bitDepthChroma - 8) & 7));
+    p[at++] = 0;  // no SPS extensions
   }
   vid->bmi.size = uint32_t(40 + at);
   return uint32_t(at);

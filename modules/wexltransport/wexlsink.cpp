@@ -376,6 +376,17 @@ int32_t TransportTranslateSink::scanUnit(const uint8_t* data, uint32_t size)
   if (m_videoType != 0x1B && m_videoType != 0x24) return -1;
   const bool hevc = m_videoType == 0x24;
   int32_t tc = -1;
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_tc.videoRate = m_vid.rate;
+    m_tc.videoScale = m_vid.scale;
+  }
+  // The stream's SEI counts at its picture rate; LTC brings its own type.
+  if (m_tc.source != kTcSourceLtc && !(m_tc.source == kTcSourceSei && m_ltcPid != 0xFFFF)) {
+    const int32_t byRate = int32_t(TimecodeTypeOfRate(m_tc.videoRate, m_tc.videoScale));
+    if (m_tc.type != byRate && m_tc.source == kTcSourceTimeOfDay) m_tc.current = kNoTimecode;
+    m_tc.type = byRate;
+  }
   bool changed = false;
   const auto keep = [&](std::vector<uint8_t>& set, const h264ps::Nal& nal) {
     if (set.size() == nal.size && std::equal(set.begin(), set.end(), nal.data)) return;
@@ -428,18 +439,6 @@ int32_t TransportTranslateSink::scanUnit(const uint8_t* data, uint32_t size)
 
 void TransportTranslateSink::frameTimecode(int32_t seiTc)
 {
-  {
-    std::lock_guard<std::mutex> l(m_lock);
-    m_tc.videoRate = m_vid.rate;
-    m_tc.videoScale = m_vid.scale;
-  }
-  const bool own = m_tc.source == kTcSourceSei || m_tc.source == kTcSourceLtc;
-  const int32_t byRate = int32_t(TimecodeTypeOfRate(m_tc.videoRate, m_tc.videoScale));
-  if (!own && m_tc.type != byRate) {
-    // The rate is known better now: the count starts again in its type.
-    m_tc.type = byRate;
-    if (m_tc.source == kTcSourceTimeOfDay) m_tc.current = kNoTimecode;
-  }
   const uint32_t type = uint32_t(m_tc.type) & 0xFFu;
   if (seiTc >= 0) {
     m_tc.current = uint32_t(seiTc);
@@ -581,6 +580,13 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
           std::lock_guard<std::mutex> l(m_lock);
           m_vid.bmi.width = int32_t(w);
           m_vid.bmi.height = int32_t(h);
+          // The rate from the SPS's timing, until two pictures give it.
+          const hevcps::HEVC_VuiParameters& vui = sps.vui_parameters;
+          if (m_period == 0 && sps.vui_parameters_present_flag && vui.vui_timing_info_present_flag &&
+              vui.vui_time_scale && vui.vui_num_units_in_tick) {
+            const double fps = double(vui.vui_time_scale) / vui.vui_num_units_in_tick;
+            if (fps >= 1 && fps <= 1000) RateOfPeriod(uint32_t(90000.0 / fps + 0.5), &m_vid.rate, &m_vid.scale);
+          }
         }
         continue;
       }
