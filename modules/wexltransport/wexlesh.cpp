@@ -223,7 +223,7 @@ int32_t TimecodeFromLtcPacket(TimecodeState& tc, const uint8_t* pes, size_t leng
       ErrOut("WARNING(wexlcodeSink): LTC %08X is no timecode: ignored", unsigned(bcd));
       return -1;
     }
-    for (int i = 0; i < 4; ++i) tc.userBytes[i] = uint8_t((d[2 * i] >> 4) | (d[2 * i + 1] & 0xF0));
+    for (int i = 0; i < 4; ++i) tc.userBytes[i] = uint8_t((d[2 * i] & 0xF0) | d[2 * i + 1] >> 4);  // groups 1 to 8, first the highest
     tc.userBits = uint32_t(tc.userBytes[0]) << 24 | uint32_t(tc.userBytes[1]) << 16 | uint32_t(tc.userBytes[2]) << 8 |
                   tc.userBytes[3];
     if (tc.startUserBits == 0 || tc.startUserBits == 0xFFFFFFFFu) tc.startUserBits = tc.userBits;
