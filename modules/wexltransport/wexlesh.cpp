@@ -383,6 +383,40 @@ uint32_t BuildHvcC(XJQVIDEO* vid, const uint8_t* vps, size_t vpsLength, const ui
   return uint32_t(at);
 }
 
+bool ReadMpegAudioHeader(const uint8_t* p, size_t n, MpegAudioHeader* out)
+{
+  if (n < 4 || p[0] != 0xFF || p[1] <= 0xDF) return false;
+  const uint32_t version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3;  // version 3 = MPEG-1; layer 3 = I
+  const uint32_t bi = p[2] >> 4, si = (p[2] >> 2) & 3;
+  if (version == 1 || layer == 0 || bi == 0 || bi == 15 || si == 3) return false;
+  static const uint32_t kRates[3] = {44100, 48000, 32000};
+  static const uint16_t kKbps[2][3][15] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  out->mpeg1 = version == 3;
+  out->layer = 4 - layer;
+  out->rate = kRates[si] / (out->mpeg1 ? 1 : version == 2 ? 2 : 4);
+  out->kbps = kKbps[out->mpeg1 ? 0 : 1][3 - layer][bi];
+  out->padding = (p[2] >> 1) & 1;
+  return true;
+}
+
+uint32_t Ac3FrameBytes(const uint8_t* p, size_t n)
+{
+  if (n < 5 || p[0] != 0x0B || p[1] != 0x77) return 0;
+  // Frame sizes by code pair (32 to 640 kb/s) at 48, 44.1 and 32 kHz, in words.
+  static const uint16_t kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+  const uint32_t fscod = p[4] >> 6, code = p[4] & 0x3F;
+  if (fscod == 3 || code >= 38) return 0;
+  const uint32_t kbps = kKbps[code / 2];
+  const uint32_t words = fscod == 0 ? 2 * kbps : fscod == 1 ? 320 * kbps / 147 + (code & 1) : 3 * kbps;
+  return words * 2;
+}
+
 float CountAudioFrames(AudioCountContext& cx, const uint8_t* payload, size_t length, uint32_t format,
                        size_t* next)
 {
@@ -399,21 +433,10 @@ float CountAudioFrames(AudioCountContext& cx, const uint8_t* payload, size_t len
   if (format == mp1 || format == mp2 || format == mp3) {
     for (size_t i = 0; i + 3 < length; ++i) {
       if (payload[i] != 0xFF || payload[i + 1] <= 0xDF) continue;
-      const uint32_t version = (payload[i + 1] >> 3) & 3, layer = (payload[i + 1] >> 1) & 3;
-      const uint32_t bi = payload[i + 2] >> 4, si = (payload[i + 2] >> 2) & 3;
-      if (version == 1 || layer == 0 || bi == 0 || bi == 15 || si == 3) continue;
-      static const uint32_t kRates[3] = {44100, 48000, 32000};
-      static const uint16_t kKbps[2][3][15] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-      const bool mpeg1 = version == 3;
-      const uint32_t rate = kRates[si] / (mpeg1 ? 1 : version == 2 ? 2 : 4);
-      const uint32_t bitrate = uint32_t(kKbps[mpeg1 ? 0 : 1][3 - layer][bi]) * 1000;
-      const uint32_t frame = format == mp1 ? 12 * bitrate / rate * 4 : 144 * bitrate / rate;
+      MpegAudioHeader h;
+      if (!ReadMpegAudioHeader(payload + i, length - i, &h)) continue;
+      const uint32_t bitrate = h.kbps * 1000;
+      const uint32_t frame = format == mp1 ? 12 * bitrate / h.rate * 4 : 144 * bitrate / h.rate;
       if (!frame) break;
       result = float(double(length) / frame);
       if (next) *next = i + frame;
@@ -439,20 +462,16 @@ float CountAudioFrames(AudioCountContext& cx, const uint8_t* payload, size_t len
     }
     if (frames) result = float(frames);
   } else if (format == XJQ_FCC('a', 'c', '-', '3')) {
-    // Words of a frame by frame size code (pairs of 32 to 640 kb/s) and
-    // sample rate (48, 44.1, 32 kHz).
-    static const uint16_t kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
     uint32_t frames = 0;
     size_t i = 0;
     while (i + 5 <= length) {
-      const uint32_t code = payload[i + 4] & 0x3F, fs = payload[i + 4] >> 6;
-      if (payload[i] == 0x0B && payload[i + 1] == 0x77 && code < 38 && fs < 3) {
-        const uint32_t kbps = kKbps[code / 2];
-        const uint32_t words = fs == 0 ? 2 * kbps : fs == 1 ? 320 * kbps / 147 + (code & 1) : 3 * kbps;
+      const uint32_t bytes = Ac3FrameBytes(payload + i, length - i);
+      if (bytes) {
         ++frames;
-        i += size_t(words) * 2;
+        i += bytes;
       } else {
-        warn("Wrong Size AC3 frame 0x%02X%02X Framesize(%ld,%ld)", payload[i], payload[i + 1], long(code), long(fs));
+        warn("Wrong Size AC3 frame 0x%02X%02X Framesize(%ld,%ld)", payload[i], payload[i + 1],
+             long(payload[i + 4] & 0x3F), long(payload[i + 4] >> 6));
         ++i;
       }
     }

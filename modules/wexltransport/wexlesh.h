@@ -93,6 +93,18 @@ uint32_t BuildAvcC(XJQVIDEO* vid, const uint8_t* sps, size_t spsLength, const ui
 uint32_t BuildHvcC(XJQVIDEO* vid, const uint8_t* vps, size_t vpsLength, const uint8_t* sps, size_t spsLength,
                    const uint8_t* pps, size_t ppsLength);
 
+// An MPEG audio frame header (0xFF, then a byte above 0xDF): layer 1 to
+// 3, sample rate, bit rate in kb/s and the padding slot; false when `p`
+// holds none.
+struct MpegAudioHeader {
+  uint32_t layer = 0, rate = 0, kbps = 0, padding = 0;
+  bool mpeg1 = false;
+};
+bool ReadMpegAudioHeader(const uint8_t* p, size_t n, MpegAudioHeader* out);
+// Bytes of the AC-3 frame at `p` (sync word, frame size code below 38,
+// sample rate code below 3); 0 when it is none.
+uint32_t Ac3FrameBytes(const uint8_t* p, size_t n);
+
 // The audio frames of a payload of `format` ('.mp1', '.mp2', '.mp3',
 // 'aac ', 'ac-3', 'aes3' as four characters, first in the low byte): a
 // count, 1 when nothing can be counted. `next` (when given) gets the

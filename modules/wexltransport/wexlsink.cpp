@@ -96,36 +96,10 @@ namespace {
 // Bytes of the MPEG audio frame whose header is at `p`; 0 when it is none.
 uint32_t MpegAudioFrameBytes(const uint8_t* p, uint32_t n)
 {
-  if (n < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
-  const uint32_t version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3;  // version 3 = MPEG-1; layer 3 = I
-  const uint32_t bi = p[2] >> 4, si = (p[2] >> 2) & 3, pad = (p[2] >> 1) & 1;
-  if (version == 1 || layer == 0 || bi == 0 || bi == 15 || si == 3) return 0;
-  static const uint16_t kRates[3] = {44100, 48000, 32000};
-  static const uint16_t kBits[2][3][15] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-  const bool mpeg1 = version == 3;
-  uint32_t rate = kRates[si];
-  if (!mpeg1) rate /= version == 2 ? 2 : 4;
-  const uint32_t kbps = kBits[mpeg1 ? 0 : 1][3 - layer][bi];
-  if (layer == 3) return (12000 * kbps / rate + pad) * 4;
-  return (layer == 1 && !mpeg1 ? 72000 : 144000) * kbps / rate + pad;
-}
-
-// Bytes of the AC-3 frame at `p`; 0 when it is none.
-uint32_t Ac3FrameBytes(const uint8_t* p, uint32_t n)
-{
-  if (n < 5 || p[0] != 0x0B || p[1] != 0x77) return 0;
-  static const uint16_t kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-  const uint32_t fscod = p[4] >> 6, code = p[4] & 0x3F;
-  if (fscod == 3 || code / 2 >= 19) return 0;
-  const uint32_t kbps = kKbps[code / 2];
-  const uint32_t words = fscod == 0 ? 2 * kbps : fscod == 1 ? 320 * kbps / 147 + (code & 1) : 3 * kbps;
-  return words * 2;
+  MpegAudioHeader h;
+  if (!ReadMpegAudioHeader(p, n, &h)) return 0;
+  if (h.layer == 1) return (12000 * h.kbps / h.rate + h.padding) * 4;
+  return (h.layer == 3 && !h.mpeg1 ? 72000 : 144000) * h.kbps / h.rate + h.padding;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 
+#include "background.h"
 #include "hevcps.h"
 #include "tcconv.h"
 #include "toolrun.h"
@@ -27,31 +28,7 @@ namespace {
 
 using tsrord::Ffmpeg;
 
-class Sender {
-public:
-  explicit Sender(const std::string& cmd)
-  {
-    m_pid = fork();
-    if (m_pid == 0) {
-      setpgid(0, 0);
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (m_pid > 0) setpgid(m_pid, m_pid);
-  }
-  ~Sender()
-  {
-    if (m_pid <= 0) return;
-    kill(-m_pid, SIGTERM);
-    int st = 0;
-    waitpid(m_pid, &st, 0);
-  }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-
-private:
-  pid_t m_pid = -1;
-};
+using Sender = lumrixtest::Background;
 
 std::string SendTs(const std::string& ts, int port)
 {
