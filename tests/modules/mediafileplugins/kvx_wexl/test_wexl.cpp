@@ -25,6 +25,7 @@
 
 #include "background.h"
 #include "netns.h"
+#include "opened.h"
 #include "stderrcapture.h"
 #include "toolrun.h"
 #include "tsrordinary.h"
@@ -36,6 +37,7 @@
 namespace {
 
 using lumrixtest::Background;
+using wexltest::Opened;
 using tsrord::Ffmpeg;
 
 const char kPass[] = "lumrixsecret77";
@@ -199,23 +201,6 @@ void ExpectStatusOrder(const std::vector<std::string>& seen, const std::vector<s
   }
 }
 
-struct Opened {
-  MFHANDLE h = nullptr;
-  explicit Opened(const std::string& name)
-  {
-    h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 205);
-  }
-  ~Opened()
-  {
-    if (h) mfClose(&h);
-  }
-  uint32_t fileType()
-  {
-    XJQSYSTEM s{};
-    mfGetFileInfo(&h, 1, &s, nullptr, nullptr, nullptr);
-    return s.fileType;
-  }
-};
 
 TEST_F(WexlLive, SrtListenerTakesPassphraseCallerFromSrtLiveTransmit)
 {

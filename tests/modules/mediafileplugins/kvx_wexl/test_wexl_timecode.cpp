@@ -18,6 +18,7 @@
 
 #include "background.h"
 #include "hevcps.h"
+#include "opened.h"
 #include "tcconv.h"
 #include "toolrun.h"
 #include "tsrordinary.h"
@@ -29,6 +30,7 @@ namespace {
 using tsrord::Ffmpeg;
 
 using Sender = lumrixtest::Background;
+using wexltest::Opened;
 
 std::string SendTs(const std::string& ts, int port)
 {
@@ -181,17 +183,6 @@ struct Picture {
   uint32_t tc1 = 0, ms = 0;
 };
 
-struct Opened {
-  MFHANDLE h = nullptr;
-  explicit Opened(const std::string& name)
-  {
-    h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 205);
-  }
-  ~Opened()
-  {
-    if (h) mfClose(&h);
-  }
-};
 
 // Coded pictures read through the host until `n` came.
 std::vector<Picture> ReadPictures(MFHANDLE* h, size_t n)

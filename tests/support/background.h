@@ -1,5 +1,5 @@
-// A shell command run in a process group of its own, ended with it (the
-// senders of the live-source tests).
+// A shell command run in a process group of its own, ended with it (senders and
+// relays of the network tests).
 #pragma once
 
 #include <signal.h>
@@ -23,13 +23,21 @@ public:
     if (m_pid > 0) setpgid(m_pid, m_pid);
   }
   ~Background() { stop(); }
+  // Waits for the command's end: its exit status, -1 when it was killed or
+  // never ran.
+  int waitExit()
+  {
+    if (m_pid <= 0) return -1;
+    int st = 0;
+    waitpid(m_pid, &st, 0);
+    m_pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
   void stop()
   {
     if (m_pid <= 0) return;
     kill(-m_pid, SIGTERM);
-    int st = 0;
-    waitpid(m_pid, &st, 0);
-    m_pid = -1;
+    waitExit();
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
