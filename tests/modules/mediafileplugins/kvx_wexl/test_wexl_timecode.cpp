@@ -300,6 +300,49 @@ TEST_P(WexlTimecode, PicturesCarryTheSeiTimecodeFfprobeReads)
   EXPECT_EQ(compared, got.size());
 }
 
+// Decoded pictures come out in display order: each still carries its own
+// SEI timecode (ffprobe's frames in display order beside ffmpeg's decode).
+TEST_P(WexlTimecode, DecodedPicturesCarryTheirOwnTimecode)
+{
+  const Coding& c = GetParam();
+  const std::string ts = MakeTs(m_dir, c, true, "dec");
+  ASSERT_FALSE(ts.empty());
+  const std::vector<std::string> decoded = tsrord::Probe(ts, true).decoded;
+  std::vector<uint32_t> tcs;
+  for (const std::string& l : tsrord::Split(
+           pt::runText("ffprobe -v error -select_streams v:0 -show_entries frame=pts:frame_tags=timecode -of csv=p=0 '" +
+                       ts + "'"),
+           '\n')) {
+    const auto f = tsrord::Split(l, ',');
+    if (!l.empty()) tcs.push_back(f.size() >= 2 ? Frames25(f[1]) : wexl::kNoTimecode);
+  }
+  ASSERT_EQ(decoded.size(), tcs.size());
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  Opened f("udp://127.0.0.1:" + std::to_string(port));
+  ASSERT_NE(f.h, nullptr);
+  Sender sender(SendTs(ts, port));
+  size_t compared = 0;
+  int32_t lastNumber = -1;
+  lumrixtest::waitFor(
+      [&] {
+        const uint32_t bytes = mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
+        if (bytes == 0 || bytes == 0xFFFFFFFFu) return false;
+        pt::RawFrame r(bytes);
+        r.rec.length = 0;
+        if (mfReadFrameUnc(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0) != 0 || r.rec.length != bytes ||
+            r.rec.frameNumber == lastNumber)
+          return false;
+        lastNumber = r.rec.frameNumber;
+        const auto at = std::find(decoded.begin(), decoded.end(), vmd5::Hex(r.buf.data(), bytes));
+        EXPECT_NE(at, decoded.end()) << "a picture that is none of ffmpeg's";
+        if (at == decoded.end()) return true;
+        EXPECT_EQ(r.rec.tc1, tcs[size_t(at - decoded.begin())]) << "picture " << (at - decoded.begin());
+        return ++compared >= 50;
+      },
+      std::chrono::seconds(40));
+  EXPECT_GE(compared, 50u);
+}
+
 // A stream without timecode: the first picture's is the time of day it
 // came at (read a little later), the next ones count on by one.
 TEST_P(WexlTimecode, WithoutTimecodeThePicturesCountOnFromTheTimeOfDay)
