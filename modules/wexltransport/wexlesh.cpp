@@ -74,9 +74,14 @@ int32_t ClockTimestamp(TimecodeState& tc, Bits& r, int frameBits)
   if (frames == TCCONV_ERROR) return -1;
   // Evertz encoders stamp the last two seconds of a minute one frame late.
   if (tc.fixEvertzSei && s > 57 && frames > 0) --frames;
-  if (tc.utcToLocal && tc.offsetFrames) {
+  if (tc.utcToLocal) {
+    // The encoder stamps UTC: less the zone's bias (UTC minus local time).
+    const time_t now = time(nullptr);
+    struct tm lt;
+    localtime_r(&now, &lt);
+    const int64_t bias = -int64_t(lt.tm_gmtoff) * int64_t(TimecodeTypeFps(type) * 1000.0 + 0.5) / 1000;
     const int64_t day = int64_t(tcconvDayLastFrame(type)) + 1;
-    int64_t v = (int64_t(frames) - tc.offsetFrames) % day;
+    int64_t v = (int64_t(frames) - bias) % day;
     if (v < 0) v += day;
     frames = uint32_t(v);
   }

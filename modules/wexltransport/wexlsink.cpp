@@ -9,6 +9,7 @@
 #include "h264ps.h"
 #include "hevcps.h"
 #include "kv_audio_decode.h"
+#include "kvcfg.h"
 #include "kvlog.h"
 #include "tcconv.h"
 #include "wexltime.h"
@@ -132,6 +133,10 @@ TransportTranslateSink::TransportTranslateSink()
   m_sys.ioAlignment = 512;
   m_sys.fileType = 155;
   m_sys.length = m_sys.totalFrames = 0xFFFFFFFFu;
+  uint32_t v = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "UTCToLocalTC", &v, 0) == 0) m_tc.utcToLocal = v != 0;
+  v = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "FixEvertzSEITC", &v, 0) == 0) m_tc.fixEvertzSei = v != 0;
 }
 
 TransportTranslateSink::~TransportTranslateSink() = default;

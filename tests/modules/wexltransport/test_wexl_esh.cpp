@@ -95,6 +95,25 @@ TEST(WexlSei, TimeCodeMessages)
   }
 }
 
+// "UTCToLocalTC": a stamp in UTC becomes the local time of day (here two
+// hours east of UTC).
+TEST(WexlSei, UtcStampBecomesLocalTime)
+{
+  const char* was = getenv("TZ");
+  const std::string saved = was ? was : "";
+  setenv("TZ", "XYZ-2", 1);
+  tzset();
+  const std::vector<uint8_t> full = {6, 0x60, 0x40, 0x27, 0x41, 0x04, 0x10};  // 01:02:58:04
+  wexl::TimecodeState tc;
+  tc.type = 8;
+  tc.utcToLocal = true;
+  EXPECT_EQ(wexl::TimecodeFromSei(tc, full.data(), full.size()),
+            int32_t(tcconvTextToFrames("03:02:58:04", 8 | TCCONV_FMT_TEXT, nullptr)));
+  if (was) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
 TEST(WexlSei, HevcFieldOrderByPicStruct)
 {
   hevcps::HEVC_SPS sps;
