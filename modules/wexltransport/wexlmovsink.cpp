@@ -48,28 +48,13 @@ std::string QuickTimeCaptureSink::WrittenPath() const
 
 bool QuickTimeCaptureSink::open(const uint8_t* sps, size_t spsSize, const uint8_t* pps, size_t ppsSize)
 {
-  // The track's configuration box: one SPS, one PPS, 4-byte lengths.
-  std::vector<uint8_t> box = {0, 0, 0, 0, 'a', 'v', 'c', 'C', 1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
-  box.push_back(uint8_t(spsSize >> 8));
-  box.push_back(uint8_t(spsSize));
-  box.insert(box.end(), sps, sps + spsSize);
-  box.push_back(1);
-  box.push_back(uint8_t(ppsSize >> 8));
-  box.push_back(uint8_t(ppsSize));
-  box.insert(box.end(), pps, pps + ppsSize);
-  const uint32_t n = uint32_t(box.size());
-  box[0] = uint8_t(n >> 24);
-  box[1] = uint8_t(n >> 16);
-  box[2] = uint8_t(n >> 8);
-  box[3] = uint8_t(n);
   XJQSYSTEM sys;
   XJQVIDEO vid;
   XJQAUDIO aud;
   GetRecords(&sys, &vid, &aud);
-  if (box.size() > sizeof vid.palette) return false;
-  vid.bmi.size = 40 + n;
+  // The track's configuration box: one SPS, one PPS, 4-byte lengths.
   memset(vid.palette, 0, sizeof vid.palette);
-  memcpy(vid.palette, box.data(), box.size());
+  if (!BuildAvcC(&vid, sps, spsSize, pps, ppsSize)) return false;
   vid.bmi.compression = vid.fccHandler = XJQ_FCC('a', 'v', 'c', '1');
   vid.bmi.bitCount = 24;
   const std::string path = OutputPath();

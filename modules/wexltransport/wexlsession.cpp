@@ -558,6 +558,9 @@ int32_t WexlTransportReader::SendFrameVideo(const uint8_t* data, uint32_t length
   f.flags = pictureFlags;
   f.pts = pts;
   f.dts = dts;
+  f.timecode = FrameTimecode();
+  f.timecodeType = FrameTimecodeType();
+  f.userBits = FrameUserBits();
   std::unique_lock<std::mutex> l(m_videoLock);
   f.number = m_counter++;
   m_video.push_back(std::move(f));

@@ -114,6 +114,9 @@ struct QueuedFrame {
   uint32_t flags = 0;       // picture type
   uint64_t pts = 0, dts = 0;
   uint32_t number = 0;      // running count since the session began
+  uint32_t timecode = kNoTimecode;  // frame count of timecodeType
+  int32_t timecodeType = -1;
+  uint32_t userBits = 0;
 };
 
 class WexlTransportReader : public WexlTransportBaseClass {

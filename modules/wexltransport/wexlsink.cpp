@@ -9,7 +9,10 @@
 #include "h264ps.h"
 #include "hevcps.h"
 #include "kv_audio_decode.h"
+#include "kvcfg.h"
 #include "kvlog.h"
+#include "tcconv.h"
+#include "wexltime.h"
 
 namespace wexl {
 
@@ -94,36 +97,10 @@ namespace {
 // Bytes of the MPEG audio frame whose header is at `p`; 0 when it is none.
 uint32_t MpegAudioFrameBytes(const uint8_t* p, uint32_t n)
 {
-  if (n < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
-  const uint32_t version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3;  // version 3 = MPEG-1; layer 3 = I
-  const uint32_t bi = p[2] >> 4, si = (p[2] >> 2) & 3, pad = (p[2] >> 1) & 1;
-  if (version == 1 || layer == 0 || bi == 0 || bi == 15 || si == 3) return 0;
-  static const uint16_t kRates[3] = {44100, 48000, 32000};
-  static const uint16_t kBits[2][3][15] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-  const bool mpeg1 = version == 3;
-  uint32_t rate = kRates[si];
-  if (!mpeg1) rate /= version == 2 ? 2 : 4;
-  const uint32_t kbps = kBits[mpeg1 ? 0 : 1][3 - layer][bi];
-  if (layer == 3) return (12000 * kbps / rate + pad) * 4;
-  return (layer == 1 && !mpeg1 ? 72000 : 144000) * kbps / rate + pad;
-}
-
-// Bytes of the AC-3 frame at `p`; 0 when it is none.
-uint32_t Ac3FrameBytes(const uint8_t* p, uint32_t n)
-{
-  if (n < 5 || p[0] != 0x0B || p[1] != 0x77) return 0;
-  static const uint16_t kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-  const uint32_t fscod = p[4] >> 6, code = p[4] & 0x3F;
-  if (fscod == 3 || code / 2 >= 19) return 0;
-  const uint32_t kbps = kKbps[code / 2];
-  const uint32_t words = fscod == 0 ? 2 * kbps : fscod == 1 ? 320 * kbps / 147 + (code & 1) : 3 * kbps;
-  return words * 2;
+  MpegAudioHeader h;
+  if (!ReadMpegAudioHeader(p, n, &h)) return 0;
+  if (h.layer == 1) return (12000 * h.kbps / h.rate + h.padding) * 4;
+  return (h.layer == 3 && !h.mpeg1 ? 72000 : 144000) * h.kbps / h.rate + h.padding;
 }
 
 }  // namespace
@@ -156,6 +133,10 @@ TransportTranslateSink::TransportTranslateSink()
   m_sys.ioAlignment = 512;
   m_sys.fileType = 155;
   m_sys.length = m_sys.totalFrames = 0xFFFFFFFFu;
+  uint32_t v = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "UTCToLocalTC", &v, 0) == 0) m_tc.utcToLocal = v != 0;
+  v = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "FixEvertzSEITC", &v, 0) == 0) m_tc.fixEvertzSei = v != 0;
 }
 
 TransportTranslateSink::~TransportTranslateSink() = default;
@@ -166,6 +147,12 @@ void TransportTranslateSink::GetRecords(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO*
   if (sys) *sys = m_sys;
   if (vid) *vid = m_vid;
   if (aud) *aud = m_aud;
+}
+
+AudioLevels TransportTranslateSink::Levels() const
+{
+  std::lock_guard<std::mutex> l(m_countLock);
+  return m_levels;
 }
 
 SinkCounters TransportTranslateSink::Counters() const
@@ -185,6 +172,9 @@ void TransportTranslateSink::RestartStream()
   m_waitKey = true;
   m_lastDts = ~0ull;
   if (m_decoder) m_decoder->Reset();
+  m_ltcPes.clear();
+  // The clock is read again after the gap.
+  if (m_tc.source == kTcSourceTimeOfDay) m_tc.current = kNoTimecode;
 }
 
 void TransportTranslateSink::FlushStream()
@@ -253,6 +243,8 @@ void TransportTranslateSink::packet(const uint8_t* p)
     pesPacket(m_videoPes, pk, p, true);
   } else if (pk.pid == m_audioPid) {
     pesPacket(m_audioPes, pk, p, false);
+  } else if (pk.pid == m_ltcPid && !pk.transportError) {
+    ltcPacket(pk);
   }
   OnPacket(p, pk);
 }
@@ -286,9 +278,15 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
   const bool ok = tstools::ExtractPmt(buf.Data(), buf.Size(), &pmt);
   buf.Reset();
   if (!ok) return;
-  uint16_t v = 0xFFFF, a = 0xFFFF;
+  uint16_t v = 0xFFFF, a = 0xFFFF, ltc = 0xFFFF;
   uint8_t vt = 0, at = 0;
   for (const tstools::PmtStream& s : pmt.streams) {
+    // Evertz LTC: a private stream with its own descriptor (tag 0xEF).
+    if (s.streamType == 0x06 && ltc == 0xFFFF)
+      for (size_t i = 0; i + 1 < s.esInfo.size(); i += 2u + s.esInfo[i + 1])
+        if (s.esInfo[i] == 0xEF && s.esInfo[i + 1] >= 7 && i + 9 <= s.esInfo.size() &&
+            memcmp(&s.esInfo[i + 2], "EVTZLTC", 7) == 0)
+          ltc = s.pid;
     if (v == 0xFFFF && IsVideoType(s.streamType)) v = s.pid, vt = s.streamType;
     // An AC-3 stream in a private stream type says so by its descriptor.
     uint8_t type = s.streamType;
@@ -313,7 +311,137 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
     m_audioPes = Pes();
     m_waitKey = true;
   }
+  if (ltc != m_ltcPid) {
+    if (ltc != 0xFFFF) LogMessage("STATUS(wexlcodeBase): %d PMT has pid %d of tc (EVTZLTC)\n", 0, int(ltc));
+    m_ltcPid = ltc;
+    m_ltcPes.clear();
+  }
+  char text[AlarmTable::kTextBytes];
+  const auto report = [&](uint16_t pid, uint16_t& reported, const char* kind) {
+    if (pid == 0xFFFF || pid == reported) return;
+    if (reported == 0xFFFF) {
+      snprintf(text, sizeof text, "New %s Pid Detected:value=%i", kind, int(pid));
+      m_alarms.Add(0, text);
+    } else {
+      snprintf(text, sizeof text, "%s Pid Changed:old=%i:value=%i", kind, int(reported), int(pid));
+      m_alarms.Add(1, text);
+    }
+    reported = pid;
+  };
+  report(v, m_reportedVideoPid, "Video");
+  report(a, m_reportedAudioPid, "Audio");
+  m_tc.streamOpen = true;
   m_haveTables = true;
+}
+
+void TransportTranslateSink::ltcPacket(const tstools::Packet& pk)
+{
+  // One LTC reading a PES packet: the one gathered ends where the next starts.
+  if (pk.unitStart) {
+    if (!m_ltcPes.empty()) {
+      m_tc.videoRate = m_vid.rate;
+      m_tc.videoScale = m_vid.scale;
+      TimecodeFromLtcPacket(m_tc, m_ltcPes.data(), m_ltcPes.size());
+      m_tcSource = m_tc.source;
+    }
+    m_ltcPes.assign(pk.payload, pk.payload + pk.payloadLength);
+  } else if (!m_ltcPes.empty() && m_ltcPes.size() < 4096) {
+    m_ltcPes.insert(m_ltcPes.end(), pk.payload, pk.payload + pk.payloadLength);
+  }
+}
+
+int32_t TransportTranslateSink::scanUnit(const uint8_t* data, uint32_t size)
+{
+  if (m_videoType != 0x1B && m_videoType != 0x24) return -1;
+  const bool hevc = m_videoType == 0x24;
+  int32_t tc = -1;
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_tc.videoRate = m_vid.rate;
+    m_tc.videoScale = m_vid.scale;
+  }
+  // The stream's SEI counts at its picture rate; LTC brings its own type.
+  if (m_tc.source != kTcSourceLtc && !(m_tc.source == kTcSourceSei && m_ltcPid != 0xFFFF)) {
+    const int32_t byRate = int32_t(TimecodeTypeOfRate(m_tc.videoRate, m_tc.videoScale));
+    if (m_tc.type != byRate && m_tc.source == kTcSourceTimeOfDay) m_tc.current = kNoTimecode;
+    m_tc.type = byRate;
+  }
+  bool changed = false;
+  const auto keep = [&](std::vector<uint8_t>& set, const h264ps::Nal& nal) {
+    if (set.size() == nal.size && std::equal(set.begin(), set.end(), nal.data)) return;
+    set.assign(nal.data, nal.data + nal.size);
+    changed = true;
+  };
+  size_t pos = 0;
+  h264ps::Nal nal;
+  while (h264ps::NextNal(data, size, &pos, &nal)) {
+    if (nal.size < 2) continue;
+    const uint32_t type = hevc ? (nal.data[0] >> 1) & 0x3F : nal.data[0] & 0x1F;
+    if (!hevc) {
+      if (type == 7) keep(m_spsNal, nal);
+      else if (type == 8) keep(m_ppsNal, nal);
+      else if (type == 6 && tc < 0 && !m_spsNal.empty()) {
+        const std::vector<uint8_t> rbsp = NalPayload(nal.data + 1, nal.size - 1);
+        for (const SeiMessage& m : SeiMessages(rbsp.data(), rbsp.size()))
+          if (m.type == 1 && tc < 0)
+            tc = TimecodeFromH264PicTiming(m_tc, m_spsNal.data(), m_spsNal.size(), rbsp.data() + m.offset, m.size);
+      } else if (type >= 1 && type <= 5) {
+        break;  // the picture's slices: no more sets or SEI before them
+      }
+      continue;
+    }
+    if (type == 32) keep(m_vpsNal, nal);
+    else if (type == 33) keep(m_spsNal, nal);
+    else if (type == 34) keep(m_ppsNal, nal);
+    else if (type == 39 && tc < 0 && nal.size > 2) {
+      // The first time code message of the access unit.
+      const std::vector<uint8_t> rbsp = NalPayload(nal.data + 2, nal.size - 2);
+      for (const SeiMessage& m : SeiMessages(rbsp.data(), rbsp.size()))
+        if (m.type == 136 && tc < 0)
+          tc = TimecodeFromSei(m_tc, rbsp.data() + m.sizeByte, m.size + 1);
+    } else if (type <= 21) {
+      break;
+    }
+  }
+  if (changed) {
+    std::lock_guard<std::mutex> l(m_lock);
+    const uint32_t box = hevc ? BuildHvcC(&m_vid, m_vpsNal.data(), m_vpsNal.size(), m_spsNal.data(), m_spsNal.size(),
+                                          m_ppsNal.data(), m_ppsNal.size())
+                              : BuildAvcC(&m_vid, m_spsNal.data(), m_spsNal.size(), m_ppsNal.data(), m_ppsNal.size());
+    if (!box && !m_spsNal.empty() && !m_ppsNal.empty() && (!hevc || !m_vpsNal.empty())) {
+      LogMessage("WARNING(wexlcodeSink): %s\n", "parameter sets too large for the video record: no configuration box");
+      m_vid.bmi.size = 40;
+    }
+  }
+  return tc;
+}
+
+void TransportTranslateSink::frameTimecode(int32_t seiTc)
+{
+  const uint32_t type = uint32_t(m_tc.type) & 0xFFu;
+  if (seiTc >= 0) {
+    m_tc.current = uint32_t(seiTc);
+  } else if (m_tc.source == kTcSourceSei) {
+    // No time code in this picture: the last one stands (an LTC stream
+    // moves it on).
+    if (!m_loggedNoTc && m_ltcPid == 0xFFFF) {
+      LogMessage("No timecode found using last TC %d %d\n", int(m_tc.current), int(m_tc.type));
+      m_loggedNoTc = true;
+    }
+  } else if (m_tc.source != kTcSourceLtc) {
+    // No timecode of the stream's own: the time of day, counted on frame
+    // by frame.
+    if (m_tc.current == kNoTimecode || m_tc.source != kTcSourceTimeOfDay) {
+      m_tc.source = kTcSourceTimeOfDay;
+      m_tc.current = TimeOfDayTimecode(nullptr, int32_t(type));
+    } else {
+      m_tc.current = tcconvWrapFrames(m_tc.current + 1, type);
+    }
+  }
+  m_tcSource = m_tc.source;
+  m_frameTc = m_tc.current;
+  m_frameTcType = m_tc.type;
+  m_frameUserBits = m_tc.userBits;
 }
 
 void TransportTranslateSink::pesPacket(Pes& pes, const tstools::Packet& pk, const uint8_t* raw, bool video)
@@ -431,6 +559,13 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
           std::lock_guard<std::mutex> l(m_lock);
           m_vid.bmi.width = int32_t(w);
           m_vid.bmi.height = int32_t(h);
+          // The rate from the SPS's timing, until two pictures give it.
+          const hevcps::HEVC_VuiParameters& vui = sps.vui_parameters;
+          if (m_period == 0 && sps.vui_parameters_present_flag && vui.vui_timing_info_present_flag &&
+              vui.vui_time_scale && vui.vui_num_units_in_tick) {
+            const double fps = double(vui.vui_time_scale) / vui.vui_num_units_in_tick;
+            if (fps >= 1 && fps <= 1000) RateOfPeriod(uint32_t(90000.0 / fps + 0.5), &m_vid.rate, &m_vid.scale);
+          }
         }
         continue;
       }
@@ -466,6 +601,7 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
 void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t pts, uint64_t dts)
 {
   const uint32_t type = pictureType(data, size);
+  const int32_t seiTc = scanUnit(data, size);
   if (m_lastDts != ~0ull) {
     const uint64_t d = (dts - m_lastDts) & kTimeWrap;
     if (d > 0 && d < 9000 && (m_period == 0 || d < m_period)) {
@@ -496,7 +632,16 @@ void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t 
     ++m_counters.videoFrames;
   }
   m_videoSeen = true;
+  frameTimecode(seiTc);
   SendFrameVideo(data, size, type, pts, dts);
+}
+
+void TransportTranslateSink::levels(const int16_t* stereo, uint32_t frames)
+{
+  AudioLevels l;
+  if (!CheckAudioLevels(m_alarms, &l, stereo, frames, 2, 3)) return;
+  std::lock_guard<std::mutex> g(m_countLock);
+  m_levels = l;
 }
 
 void TransportTranslateSink::audio(const uint8_t* data, uint32_t size, uint64_t pts)
@@ -517,6 +662,7 @@ void TransportTranslateSink::audio(const uint8_t* data, uint32_t size, uint64_t 
       std::lock_guard<std::mutex> l(m_lock);
       if (m_aud.wfx.samplesPerSec != 48000 || m_aud.wfx.channels != 2) xjqAudioInitPcm(&m_aud, 48000, 2, 16);
     }
+    levels(m_stereo.data(), frames);
     SendFrameAudioPcm(m_stereo.data(), frames, 0, pts);
     return;
   }
@@ -594,6 +740,7 @@ void TransportTranslateSink::audio(const uint8_t* data, uint32_t size, uint64_t 
         m_stereo[2 * i] = m_pcm[size_t(i) * ch];
         m_stereo[2 * i + 1] = m_pcm[size_t(i) * ch + (ch > 1 ? 1 : 0)];
       }
+      levels(m_stereo.data(), frames);
       SendFrameAudioPcm(m_stereo.data(), frames, 0, t);
       t = (t + uint64_t(frames) * 90000 / rate) & kTimeWrap;
     }

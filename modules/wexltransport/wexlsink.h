@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tstools.h"
+#include "wexlesh.h"
 #include "xjqrecords.h"
 
 class KV_Audio_Decode;
@@ -66,6 +67,17 @@ public:
   uint16_t VideoPid() const { return m_videoPid; }
   uint8_t VideoStreamType() const { return m_videoType; }
   uint16_t AudioPid() const { return m_audioPid; }
+  // The alarm table (new and changed PIDs, level spikes) and the levels of
+  // the last sound unit.
+  std::vector<Alarm> Alarms() const { return m_alarms.List(); }
+  AudioLevels Levels() const;
+  // The source the timecode of the pictures comes from (kTcSourceSei,
+  // kTcSourceTimeOfDay, ...), and the one asked for (kTcDetect: the
+  // stream's own when it has one, else the time of day).
+  int32_t TimecodeSource() const { return m_tcSource.load(); }
+  void SetTimecodeRequest(int32_t source) { m_tc.requested = source; }
+  // The LTC stream's PID as the tables name it (0xFFFF none).
+  uint16_t LtcPid() const { return m_ltcPid; }
 
 protected:
   // Hooks of a recording sink, called on the receiving thread: every
@@ -82,6 +94,11 @@ protected:
   // Decoded sound of one unit: interleaved 16-bit stereo (a mono stream
   // doubled), with its presentation time.
   virtual int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) = 0;
+  // The timecode of the picture being handed to SendFrameVideo: a frame
+  // count of FrameTimecodeType(), with the user bits of its source.
+  uint32_t FrameTimecode() const { return m_frameTc; }
+  int32_t FrameTimecodeType() const { return m_frameTcType; }
+  uint32_t FrameUserBits() const { return m_frameUserBits; }
 
 private:
   struct Pes {
@@ -97,6 +114,12 @@ private:
   void video(const uint8_t* data, uint32_t size, uint64_t pts, uint64_t dts);
   void audio(const uint8_t* data, uint32_t size, uint64_t pts);
   uint32_t pictureType(const uint8_t* data, uint32_t size);
+  // Parameter sets (kept, the configuration box rebuilt when they change)
+  // and the SEI time code of a picture's bytes; -1 when it has none.
+  int32_t scanUnit(const uint8_t* data, uint32_t size);
+  void frameTimecode(int32_t seiTc);
+  void ltcPacket(const tstools::Packet& pk);
+  void levels(const int16_t* stereo, uint32_t frames);
 
   mutable std::mutex m_lock;   // records
   XJQSYSTEM m_sys{};
@@ -117,6 +140,18 @@ private:
   std::unique_ptr<KV_Audio_Decode> m_decoder;
   uint32_t m_decoderRate = 0, m_decoderChannels = 0, m_decoderFourcc = 0;
   std::vector<int16_t> m_pcm, m_stereo;
+  // Timecode, parameter sets, LTC stream, alarms.
+  TimecodeState m_tc;
+  std::atomic<int32_t> m_tcSource{1};
+  uint32_t m_frameTc = kNoTimecode, m_frameUserBits = 0;
+  int32_t m_frameTcType = -1;
+  bool m_loggedNoTc = false;
+  std::vector<uint8_t> m_vpsNal, m_spsNal, m_ppsNal;
+  uint16_t m_ltcPid = 0xFFFF;
+  std::vector<uint8_t> m_ltcPes;
+  uint16_t m_reportedVideoPid = 0xFFFF, m_reportedAudioPid = 0xFFFF;
+  AlarmTable m_alarms;
+  AudioLevels m_levels;
   mutable std::mutex m_countLock;
   SinkCounters m_counters;
 };

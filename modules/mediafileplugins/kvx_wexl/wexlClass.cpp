@@ -295,6 +295,7 @@ uint32_t CMFWexl::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   if (r == 0 && vid && m_reader && !m_decoderFailed) {
     const uint32_t w = uint32_t(std::max(vid->bmi.width, 0)), h = uint32_t(std::abs(vid->bmi.height));
     vid->bmi.compression = vid->fccHandler = kYuv2;
+    vid->bmi.size = 40;  // decoded pictures need no configuration box
     vid->bmi.bitCount = 16;
     vid->bmi.sizeImage = w * h * 2;
     vid->bytesPerLine = w * 2;
@@ -343,6 +344,8 @@ uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec,
     rec->positionFlags &= ~kPosNoData;
     rec->frameNumber = int32_t(f.number);
     rec->ms = uint32_t(f.pts / 90);
+    rec->tc1 = f.timecode;
+    rec->ub1 = f.userBits;
     return 0;
   }
   const uint32_t want = samplesPerFrame();
@@ -380,6 +383,7 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
       rec->flags = (rec->flags & ~(wexl::kPicMask | kNoPicture)) | DFRAME_F_VALID;
       rec->positionFlags &= ~kPosNoData;
       rec->frameNumber = m_lastNumber;
+      rec->tc1 = m_lastTimecode;
       return 0u;
     }
     rec->flags |= kNoPicture;
@@ -439,6 +443,10 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     uint32_t got = 0;
     int64_t tag = -1;
     const bool key = (f.flags & wexl::kPicMask) == wexl::kPicI;
+    // The decoder hands pictures out in display order: each one's timecode
+    // is found again by its number.
+    m_timecodes[f.number] = {f.timecode, f.userBits};
+    while (m_timecodes.size() > 64) m_timecodes.erase(m_timecodes.begin());
     const int32_t r = kvdecDecode(m_decoder.get(), f.data.data(), uint32_t(f.data.size()), key ? 1 : 0,
                                   int64_t(f.number), rec->data, rec->capacity, &got, &tag);
     if (r == KVCODEC_OK && got == bytes) {
@@ -447,8 +455,12 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
       rec->flags = (rec->flags & ~(wexl::kPicMask | kNoPicture)) | DFRAME_F_VALID;
       rec->positionFlags &= ~kPosNoData;
       rec->frameNumber = int32_t(tag);
+      const auto tc = m_timecodes.find(uint32_t(tag));
+      rec->tc1 = tc != m_timecodes.end() ? tc->second.first : wexl::kNoTimecode;
+      rec->ub1 = tc != m_timecodes.end() ? tc->second.second : 0;
       m_lastPicture.assign(rec->data, rec->data + got);
       m_lastNumber = int32_t(tag);
+      m_lastTimecode = rec->tc1;
       return 0;
     }
     if (r == KVCODEC_ERR_SIZE) {

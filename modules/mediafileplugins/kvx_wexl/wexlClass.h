@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,9 @@ private:
   // instead of an empty frame the display would fill with its blue.
   std::vector<uint8_t> m_lastPicture;
   int32_t m_lastNumber = -1;
+  uint32_t m_lastTimecode = wexl::kNoTimecode;
+  // Timecode and user bits of the frames fed to the decoder, by number.
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> m_timecodes;
   // The first frame of a new picture size, met by a read that began before
   // the records changed: the next read feeds it to a decoder of its size
   // (it is often the key picture the following ones need).

@@ -27,6 +27,7 @@
 #include <map>
 #include <thread>
 
+#include "background.h"
 #include "framemem.h"
 #include "kvos.h"
 #include "plugin_test_util.h"
@@ -105,38 +106,8 @@ long RunStart(const std::vector<std::string>& ref, const std::vector<std::string
   return -1;
 }
 
-// A shell command run in a process group of its own, ended with it.
-class Background {
-public:
-  explicit Background(const std::string& cmd)
-  {
-    m_pid = fork();
-    if (m_pid == 0) {
-      setpgid(0, 0);
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (m_pid > 0) setpgid(m_pid, m_pid);
-  }
-  ~Background() { stop(); }
-  int waitExit()
-  {
-    if (m_pid <= 0) return -1;
-    int st = 0;
-    waitpid(m_pid, &st, 0);
-    m_pid = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  void stop()
-  {
-    if (m_pid <= 0) return;
-    kill(-m_pid, SIGTERM);
-    waitExit();
-  }
+using lumrixtest::Background;
 
-private:
-  pid_t m_pid = -1;
-};
 
 // Datagrams from one loopback port passed on to another; from the
 // `keep`-th on, every `every`-th is dropped.

@@ -23,7 +23,9 @@
 #include <random>
 #include <set>
 
+#include "background.h"
 #include "netns.h"
+#include "opened.h"
 #include "stderrcapture.h"
 #include "toolrun.h"
 #include "tsrordinary.h"
@@ -34,39 +36,12 @@
 
 namespace {
 
+using lumrixtest::Background;
+using wexltest::Opened;
 using tsrord::Ffmpeg;
 
 const char kPass[] = "lumrixsecret77";
 
-// A shell command run in a process group of its own, ended with it.
-class Background {
-public:
-  explicit Background(const std::string& cmd)
-  {
-    m_pid = fork();
-    if (m_pid == 0) {
-      setpgid(0, 0);
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (m_pid > 0) setpgid(m_pid, m_pid);
-  }
-  ~Background() { stop(); }
-  void stop()
-  {
-    if (m_pid <= 0) return;
-    kill(-m_pid, SIGTERM);
-    int st = 0;
-    waitpid(m_pid, &st, 0);
-    m_pid = -1;
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  pid_t pid() const { return m_pid; }
-
-private:
-  pid_t m_pid = -1;
-};
 
 struct Reference {
   std::string ts;
@@ -226,23 +201,6 @@ void ExpectStatusOrder(const std::vector<std::string>& seen, const std::vector<s
   }
 }
 
-struct Opened {
-  MFHANDLE h = nullptr;
-  explicit Opened(const std::string& name)
-  {
-    h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 205);
-  }
-  ~Opened()
-  {
-    if (h) mfClose(&h);
-  }
-  uint32_t fileType()
-  {
-    XJQSYSTEM s{};
-    mfGetFileInfo(&h, 1, &s, nullptr, nullptr, nullptr);
-    return s.fileType;
-  }
-};
 
 TEST_F(WexlLive, SrtListenerTakesPassphraseCallerFromSrtLiveTransmit)
 {

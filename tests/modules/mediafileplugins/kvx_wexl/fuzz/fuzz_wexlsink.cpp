@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "kv_audio_decode.h"
+#include "kvcfg.h"
 #include "kvlog.h"
 #include "wexlsink.h"
 
@@ -38,6 +39,7 @@ uint32_t KV_Audio_Decode::AddBlankSamples(uint32_t) { return 0; }
 bool KV_Audio_Decode::IsOpen() { return true; }
 
 void ErrOut(const char*, ...) {}
+int kvCFGValueDword(KVCFGHANDLE, const char*, const char*, uint32_t*, int) { return -1; }
 
 namespace {
 
