@@ -268,9 +268,10 @@ void CNetIOSend::tr01Loop()
     }
     if (video && video->length) {
       buffer.resize(video->length + 1024);
-      const uint32_t n = AddHeaderJp2kTR01(buffer.data(), uint32_t(buffer.size()), video->data, video->length,
-                                           uint32_t(std::abs(m_vid.bmi.height)), rate, scale, m_video.dataRate,
-                                           0xFFFFFFFFu, (m_vid.pictureFlags & 0x300u) == 0x100u);
+      const uint32_t n = AddHeaderJp2kTR01(buffer.data(), uint32_t(buffer.size()), video->data, video->length, 0,
+                                           m_vid.bmi.height, rate, scale, m_video.dataRate, 0xFFFFFFFFu,
+                                           (m_vid.pictureFlags & 0x300u) == 0x100u,
+                                           (m_vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) != 0);
       if (!n) {
         netioLog(KV_SEV_ERROR, "kvnetioSendTR01", "Unable to allocate buff for writing jp2k");
       } else {

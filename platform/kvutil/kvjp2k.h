@@ -17,14 +17,19 @@ extern "C" {
 // (SOC, SIZ) follows the first.
 uint32_t FindSecondFieldJp2k(const uint8_t* data, uint32_t size);
 
-// The J2K access-unit header (elsm with frat, brat, fiel, tcod and bcol)
-// followed by the `length` bytes of `codestream` into `out` (`room`
-// bytes). An interlaced frame holds two codestreams, one a field
-// (FindSecondFieldJp2k). `timecode` is the tcod word
-// (HHMMSSFF, all ones when unknown), `dataRate` in kbit/s. The bytes
-// written, or 0 when `room` is too small or the codestream is empty.
-uint32_t AddHeaderJp2kTR01(uint8_t* out, uint32_t room, const uint8_t* codestream, uint32_t length, uint32_t height,
-                           uint32_t rate, uint32_t scale, uint32_t dataRate, uint32_t timecode, int32_t interlaced);
+// A JPEG 2000 access unit as TR-01 carries it: the elementary stream
+// header ("elsm": frame rate, maximum bit rate and each field's code
+// stream size, for an interlaced picture the field order, the time code,
+// the colour) followed by the code stream(s) of `length` bytes. For an
+// interlaced picture `firstField` is the first field's bytes (0: the
+// picture is split where the first code stream ends). `dataRate` in
+// kilobits per second (0: 200 Mb/s); `timecode` as 0xHHMMSSFF in binary
+// bytes (all ones when unknown); `upperFirst` non-zero when the upper
+// field leads. The bytes written to `dest`, 0 when they do not fit
+// `capacity` or an interlaced picture holds no second code stream.
+uint32_t AddHeaderJp2kTR01(uint8_t* dest, uint32_t capacity, const uint8_t* codestream, uint32_t length,
+                           uint32_t firstField, int32_t height, uint32_t rate, uint32_t scale, uint32_t dataRate,
+                           uint32_t timecode, int interlaced, int upperFirst);
 
 // The J2K video descriptor (tag 0x32) into `out` (`room` bytes); its
 // length, or 0 when it does not fit.

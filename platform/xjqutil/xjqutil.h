@@ -163,20 +163,6 @@ uint32_t xjqutilParseHdr(const char* text, XJQ_HDR* hdr);
 uint32_t xjqutilWrite_HDR_WCG_SEI_Packet(uint8_t* data, uint32_t length, uint32_t capacity, const XJQ_HDR* hdr,
                                          int kind);
 
-// A JPEG 2000 access unit as VSF TR-01 carries it: the elementary stream
-// header ("elsm": frame rate, maximum bit rate and each field's code
-// stream size, for an interlaced picture the field order, the time code,
-// the colour) followed by the code stream(s) of `length` bytes. For an
-// interlaced picture `firstField` is the first field's bytes (0: the
-// picture is split where the first code stream ends). `dataRate` in
-// kilobits per second (0: 200 Mb/s); `timecode` as 0xHHMMSSFF in binary
-// bytes; `upperFirst` non-zero when the upper field leads. The bytes
-// written to `dest`, 0 when they do not fit `capacity` or an interlaced
-// picture holds no second code stream.
-uint32_t AddHeaderJp2kTR01(uint8_t* dest, uint32_t capacity, const uint8_t* codestream, uint32_t length,
-                           uint32_t firstField, int32_t height, uint32_t rate, uint32_t scale, uint32_t dataRate,
-                           uint32_t timecode, int interlaced, int upperFirst);
-
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 #include "kvaudio302m.h"
 #include "kvfcc.h"
 #include "kvguidtext.h"
+#include "kvjp2k.h"
 #include "kvlog.h"
 #include "kvos.h"
 #include "tcconv.h"

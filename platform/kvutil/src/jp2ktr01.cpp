@@ -40,37 +40,57 @@ void ratePair(uint32_t rate, uint32_t scale, uint32_t* num, uint32_t* den)
 // Colour specification: Rec. 601 for standard definition, else Rec. 709.
 uint8_t colour(uint32_t height) { return height && height <= 576 ? 2 : 3; }
 
-constexpr uint32_t kHeader = 8 + 8 + 16 + 6 + 8 + 6;
+// Where the first of two code streams ends: after an EOC marker that an
+// SOC/SIZ pair follows. 0 when there is no second one.
+uint32_t secondCodestream(const uint8_t* d, uint32_t len)
+{
+  for (uint32_t i = 2; i + 6 <= len; ++i)
+    if (d[i] == 0xFF && d[i + 1] == 0xD9 && d[i + 2] == 0xFF && d[i + 3] == 0x4F && d[i + 4] == 0xFF &&
+        d[i + 5] == 0x51)
+      return i + 2;
+  return 0;
+}
 
 }  // namespace
 
-uint32_t AddHeaderJp2kTR01(uint8_t* out, uint32_t room, const uint8_t* codestream, uint32_t length, uint32_t height,
-                           uint32_t rate, uint32_t scale, uint32_t dataRate, uint32_t timecode, int32_t interlaced)
+uint32_t AddHeaderJp2kTR01(uint8_t* dest, uint32_t capacity, const uint8_t* codestream, uint32_t length,
+                           uint32_t firstField, int32_t height, uint32_t rate, uint32_t scale, uint32_t dataRate,
+                           uint32_t timecode, int interlaced, int upperFirst)
 {
-  if (!out || !codestream || !length || room < kHeader || room - kHeader < length) return 0;
+  if (!dest || !codestream || !length) return 0;
+  uint32_t first = length;
+  if (interlaced) {
+    first = firstField && firstField < length ? firstField : secondCodestream(codestream, length);
+    if (!first) return 0;
+  }
+  // The field sizes and order are there only for an interlaced picture.
+  const uint32_t header = interlaced ? 52 : 42;
+  if (header > capacity || length > capacity - header) return 0;
   uint32_t num = 0, den = 0;
   ratePair(rate, scale, &num, &den);
-  const uint32_t field2 = interlaced ? FindSecondFieldJp2k(codestream, length) : 0;
-  uint8_t* p = out;
-  p = put32(p, kHeader);
+  uint8_t* p = dest;
+  p = put32(p, header);
   p = putCode(p, "elsm");
   p = putCode(p, "frat");
   p = put16(p, den);
   p = put16(p, num);
   p = putCode(p, "brat");
-  p = put32(p, dataRate > 0xFFFFFFFFu / 1000 ? 0xFFFFFFFFu : dataRate * 1000);
-  p = put32(p, field2 ? field2 : length);
-  p = put32(p, field2 ? length - field2 : 0);
-  p = putCode(p, "fiel");
-  *p++ = interlaced ? 2 : 1;
-  *p++ = interlaced ? 1 : 0;
+  const uint64_t bits = uint64_t(dataRate) * 1024;
+  p = put32(p, dataRate && bits < 200000000u ? uint32_t(bits) : 200000000u);
+  p = put32(p, first);
+  if (interlaced) {
+    p = put32(p, length - first);
+    p = putCode(p, "fiel");
+    *p++ = 2;                     // two fields
+    *p++ = upperFirst ? 1 : 6;    // which leads in time
+  }
   p = putCode(p, "tcod");
   p = put32(p, timecode);
   p = putCode(p, "bcol");
-  *p++ = colour(height);
+  *p++ = colour(uint32_t(height < 0 ? -height : height));
   *p++ = 0;
   memcpy(p, codestream, length);
-  return kHeader + length;
+  return header + length;
 }
 
 uint32_t BuildESInfoJp2kTR01(uint8_t* out, uint32_t room, uint32_t width, uint32_t height, uint32_t rate,

@@ -1,8 +1,8 @@
 // TR-01 JPEG 2000 access units: the header in front of ffmpeg's
-// codestreams names the rate, both fields' sizes (the second found by its
-// markers in a two-field frame), the field order, the time code and the
-// colour, and the codestreams follow unchanged; the video descriptor gives
-// the field size of an interlaced picture.
+// codestreams names the rate, the field sizes (the second found by its
+// markers in a two-field frame) and order of an interlaced picture, the
+// time code and the colour, and the codestreams follow unchanged; the
+// video descriptor gives the field size of an interlaced picture.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -66,37 +66,43 @@ TEST(Jp2kTr01, HeaderNamesRateFieldsAndTimeCodeOfFfmpegCodestreams)
     const char* name;
     const std::vector<uint8_t>* cs;
     int32_t interlaced;
-    uint32_t height, rate, scale, num, den, field1, field2, fic, colour;
+    uint32_t height, rate, scale, num, den, field1, field2, order, colour;
   };
   const Case cases[] = {
-      {"progressive 25", &whole, 0, 240, 25, 1, 25, 1, uint32_t(whole.size()), 0, 1, 2},
-      {"two fields 29.97", &pair, 1, 1080, 30000, 1001, 30000, 1001, uint32_t(f1.size()), uint32_t(f2.size()), 2, 3},
-      {"rate scaled down", &whole, 0, 720, 600000, 10010, 60000, 1001, uint32_t(whole.size()), 0, 1, 3},
+      {"progressive 25", &whole, 0, 240, 25, 1, 25, 1, uint32_t(whole.size()), 0, 0, 2},
+      {"two fields 29.97", &pair, 1, 1080, 30000, 1001, 30000, 1001, uint32_t(f1.size()), uint32_t(f2.size()), 1, 3},
+      {"rate scaled down", &whole, 0, 720, 600000, 10010, 60000, 1001, uint32_t(whole.size()), 0, 0, 3},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> au(c.cs->size() + 1024);
     const uint32_t n = AddHeaderJp2kTR01(au.data(), uint32_t(au.size()), c.cs->data(), uint32_t(c.cs->size()),
-                                         c.height, c.rate, c.scale, 50000, 0x10203040u, c.interlaced);
+                                         0, int32_t(c.height), c.rate, c.scale, 50000, 0x10203040u, c.interlaced, 1);
     ASSERT_GT(n, c.cs->size()) << c.name;
     au.resize(n);
     const uint32_t header = n - uint32_t(c.cs->size());
     EXPECT_EQ(be32(au.data()), header) << c.name;
+    EXPECT_EQ(header, c.interlaced ? 52u : 42u) << c.name;
     EXPECT_EQ(memcmp(au.data() + 4, "elsm", 4), 0) << c.name;
     const long frat = box(au, "frat"), brat = box(au, "brat"), fiel = box(au, "fiel"), tcod = box(au, "tcod"),
                bcol = box(au, "bcol");
-    ASSERT_TRUE(frat > 0 && brat > 0 && fiel > 0 && tcod > 0 && bcol > 0) << c.name;
+    ASSERT_TRUE(frat > 0 && brat > 0 && tcod > 0 && bcol > 0) << c.name;
+    // The field sizes and order only where there are two fields.
+    EXPECT_EQ(fiel > 0, c.interlaced != 0) << c.name;
     EXPECT_EQ(be16(&au[size_t(frat) + 4]), c.den) << c.name;
     EXPECT_EQ(be16(&au[size_t(frat) + 6]), c.num) << c.name;
-    EXPECT_EQ(be32(&au[size_t(brat) + 4]), 50000000u) << c.name;
+    EXPECT_EQ(be32(&au[size_t(brat) + 4]), 50000u * 1024) << c.name;
     EXPECT_EQ(be32(&au[size_t(brat) + 8]), c.field1) << c.name;
-    EXPECT_EQ(be32(&au[size_t(brat) + 12]), c.field2) << c.name;
-    EXPECT_EQ(au[size_t(fiel) + 4], c.fic) << c.name;
+    if (c.interlaced) {
+      EXPECT_EQ(be32(&au[size_t(brat) + 12]), c.field2) << c.name;
+      EXPECT_EQ(au[size_t(fiel) + 4], 2) << c.name;
+      EXPECT_EQ(au[size_t(fiel) + 5], c.order) << c.name;
+    }
     EXPECT_EQ(be32(&au[size_t(tcod) + 4]), 0x10203040u) << c.name;
     EXPECT_EQ(au[size_t(bcol) + 4], c.colour) << c.name;
     EXPECT_EQ(memcmp(au.data() + header, c.cs->data(), c.cs->size()), 0) << c.name;
     // No room for the header and the codestream: nothing written.
-    EXPECT_EQ(AddHeaderJp2kTR01(au.data(), uint32_t(c.cs->size()), c.cs->data(), uint32_t(c.cs->size()), c.height,
-                                c.rate, c.scale, 50000, 0, c.interlaced),
+    EXPECT_EQ(AddHeaderJp2kTR01(au.data(), uint32_t(c.cs->size()), c.cs->data(), uint32_t(c.cs->size()), 0,
+                                int32_t(c.height), c.rate, c.scale, 50000, 0, c.interlaced, 1),
               0u)
         << c.name;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kvjp2k.h"
 #include "xjqutil.h"
 
 namespace {
