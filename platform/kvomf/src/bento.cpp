@@ -191,14 +191,11 @@ bool readToc(const ReadAt& read, uint64_t fileSize, Toc* toc, std::string* error
 
   // Names first: every property and type id a value uses must be named.
   std::map<uint32_t, Value> nameValues;
+  // Names the container defines for its own ids are not needed here.
   for (const Raw& r : raws)
-    if (r.property == kTypeNameProperty || r.property == kPropNameProperty) {
-      if (r.object < kFirstUserObject || (r.type != k7BitAsciiType && r.type != k8BitAsciiType)) {
-        *error = at("a name for object " + std::to_string(r.object) + " in the table", r.where);
-        return false;
-      }
+    if ((r.property == kTypeNameProperty || r.property == kPropNameProperty) && r.object >= kFirstUserObject &&
+        (r.type == k7BitAsciiType || r.type == k8BitAsciiType))
       nameValues[r.object].segments.push_back(r.seg);
-    }
   std::map<uint32_t, std::string> names;
   for (const auto& nv : nameValues) {
     std::vector<uint8_t> b;

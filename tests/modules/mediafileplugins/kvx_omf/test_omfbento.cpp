@@ -267,4 +267,73 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
   EXPECT_TRUE(Bytes(a.buf.begin(), a.buf.begin() + ptrdiff_t(count * 4)) == samples);
 }
 
+// The table's codes one by one, in small containers laid out here: names
+// of property "p" and type "t" (objects 200 and 201), then object 300's
+// value given by the case's entries. Bytes 0-3 hold the names, 4-13
+// "HELLOWORLD".
+TEST(OmfBento, EachEntryCodeIsReadAsTheFormatDefinesIt)
+{
+  struct Case {
+    const char* what;
+    Bytes entries;            // after the names
+    uint16_t blockKiB;
+    const char* value;        // nullptr: refused
+  };
+  const auto op = [](std::initializer_list<uint32_t> w) { return words(w); };
+  const auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  const Bytes obj = cat({{1}, op({300, 200, 201})});
+  const Case kCases[] = {
+    {"4-byte offset", cat({obj, {5}, op({4, 5})}), 1, "HELLO"},
+    {"8-byte offset", cat({obj, {7}, op({0, 9, 5})}), 1, "WORLD"},
+    {"8-byte offset and length", cat({obj, {25}, op({0, 4, 0, 3})}), 1, "HEL"},
+    {"continued segments", cat({obj, {8}, op({0, 9, 2}), {6}, op({4, 1}), {5}, op({13, 1})}), 1, "WOHD"},
+    {"held in the table, continued", cat({obj, {14}, text("ABCD"), {11}, text("EFxx")}), 1, "ABCDEF"},
+    {"held, nothing", cat({obj, {9}}), 1, ""},
+    {"type set anew", cat({{1}, op({300, 200, 999}), {3}, op({201}), {12}, text("xyz?")}), 1, "xyz"},
+    {"fillers and a generation", cat({{0xFF, 0xFF}, obj, {4}, op({1}), {0xFF}, {5}, op({6, 3})}), 1, "LLO"},
+    {"end of block", cat({obj, {24}, Bytes(1024 - 44 - 14, 0), {5}, op({4, 2})}), 1, "HE"},
+    {"end of block without blocks", cat({obj, {24}, Bytes(1024 - 44 - 14, 0), {5}, op({4, 2})}), 0, nullptr},
+    {"unknown code", cat({obj, {0x30}, op({4, 2})}), 1, nullptr},
+    {"segment past the file", cat({obj, {5}, op({4, 0x1000})}), 1, nullptr},
+    {"length past 32 bits", cat({obj, {25}, op({0, 4, 1, 0})}), 1, nullptr},
+    {"unnamed type", cat({{1}, op({300, 200, 999}), {5}, op({4, 2})}), 1, nullptr},
+    {"entry cut by the table's end", cat({obj, {5}, op({4})}), 1, nullptr},
+  };
+  for (const Case& c : kCases) {
+    Bytes f = text(std::string("p\0t\0HELLOWORLD", 14));
+    const size_t toc = f.size();
+    const Bytes names = cat({{1}, op({200, 24, 21}), {5}, op({0, 2}), {1}, op({201, 23, 21}), {5}, op({2, 2})});
+    ASSERT_EQ(names.size(), 44u);
+    f.insert(f.end(), names.begin(), names.end());
+    f.insert(f.end(), c.entries.begin(), c.entries.end());
+    const Bytes label = cat({Bytes(bentolayout::kSignature, bentolayout::kSignature + 8), {0, 0, 0, uint8_t(c.blockKiB), 0, 2, 0, 0},
+                             op({uint32_t(toc), uint32_t(f.size() - toc)})});
+    f.insert(f.end(), label.begin(), label.end());
+    const bento::ReadAt read = [&f](uint64_t at, void* out, uint32_t n) {
+      if (at > f.size() || n > f.size() - at) return false;
+      memcpy(out, f.data() + at, n);
+      return true;
+    };
+    bento::Toc t;
+    std::string error;
+    const bool ok = bento::readToc(read, f.size(), &t, &error);
+    if (!c.value) {
+      EXPECT_FALSE(ok) << c.what;
+      EXPECT_FALSE(error.empty()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.what << ": " << error;
+    const bento::Value* v = t.find(300, "p");
+    ASSERT_TRUE(v) << c.what;
+    EXPECT_EQ(v->type, "t") << c.what;
+    Bytes got;
+    ASSERT_TRUE(bento::readValue(read, *v, &got, 64, &error)) << c.what;
+    EXPECT_EQ(std::string(got.begin(), got.end()), c.value) << c.what;
+  }
+}
+
 } // namespace
