@@ -1,9 +1,12 @@
 // Bento containers as OMF Interchange files use them: values of named
 // properties of numbered objects, each value a list of byte segments in the
-// file, located by a table of contents that a 24-byte label at the very end
-// of the file points to. Reading is bounded: every length and offset is
-// checked against the file before it is used, so a cut or damaged file
-// gives an error text, never a read past its end.
+// file (or of up to 4 bytes held in the table itself), located by a table of
+// contents of coded entries that a 24-byte label at the very end of the file
+// points to. Property and type ids are objects whose values are their
+// names. Files of either byte order are read; the label says which.
+// Reading is bounded: every length and offset is checked against the file
+// before it is used, so a cut or damaged file gives an error text, never a
+// read past its end.
 #pragma once
 
 #include <stdint.h>
@@ -15,15 +18,51 @@
 
 namespace bento {
 
-constexpr uint8_t kMagic[8] = {0xA4, 'C', 'M', 0xA5, 'H', 'd', 'r', 0xD5};
+// The label's signature, as every OMF Interchange file ends with it.
+constexpr uint8_t kMagic[8] = {0xA4, 'C', 'M', 0xA5, 'H', 'd', 'r', 0xD7};
 constexpr uint32_t kLabelBytes = 24;
-constexpr uint32_t kEntryBytes = 20;
-constexpr uint16_t kMajor = 1;
+// Label major version: 1 in OMF 1 files, 2 in OMF 2 files.
+constexpr uint16_t kMajorOmf1 = 1;
+constexpr uint16_t kMajorOmf2 = 2;
 constexpr uint16_t kMinor = 0;
-// Object ids below this are the container's own (names of properties and
-// types); objects of the content start here.
-constexpr uint32_t kFirstUserObject = 0x100;
-constexpr uint32_t kNameProperty = 1;   // the global name of a property or type object
+// The table is written in blocks of this many bytes; no entry straddles two.
+constexpr uint32_t kBlockBytes = 1024;
+
+// Object, property and type ids the container itself defines.
+constexpr uint32_t kTocObject = 1;          // also the OMF header object
+constexpr uint32_t kSeedProperty = 2;       // next free object id
+constexpr uint32_t kMinSeedProperty = 3;    // first object id of the content
+constexpr uint32_t kTocProperty = 4;        // where the table is
+constexpr uint32_t kContainerProperty = 5;  // the whole container
+constexpr uint32_t kTocType = 19;
+constexpr uint32_t k7BitAsciiType = 21;
+constexpr uint32_t k8BitAsciiType = 22;
+constexpr uint32_t kTypeNameProperty = 23;  // a type object's global name
+constexpr uint32_t kPropNameProperty = 24;  // a property object's global name
+// Ids below this are the container's own; the content's objects, and the
+// objects naming its properties and types, start here.
+constexpr uint32_t kFirstUserObject = 100;
+
+// Codes of the table's entries, each followed by its operands.
+enum Code : uint8_t {
+  kNewObject = 1,          // object, property, type
+  kNewProperty = 2,        // property, type
+  kNewType = 3,            // type
+  kGeneration = 4,         // generation
+  kOffset4Len4 = 5,        // a segment: 4-byte offset, 4-byte length
+  kContdOffset4Len4 = 6,   // the same, continued by the next segment
+  kOffset8Len4 = 7,
+  kContdOffset8Len4 = 8,
+  kImmediate0 = 9,         // 9 + n: n bytes (up to 4) held in the table, in 4
+  kImmediate4 = 13,
+  kContdImmediate4 = 14,
+  kReferenceList = 15,     // id of the value's reference list
+  kEndOfBlock = 24,        // the rest of this block is unused
+  kOffset8Len8 = 25,
+  kContdOffset8Len8 = 26,
+  kFiller = 0xFF,
+};
+
 constexpr uint32_t kMaxEntries = 1u << 22;
 constexpr uint32_t kMaxNameBytes = 256;
 
@@ -51,8 +90,8 @@ using ReadAt = std::function<bool(uint64_t offset, void* buf, uint32_t n)>;
 
 // The table of contents of a container of `fileSize` bytes.
 struct Toc {
-  std::map<uint32_t, Object> objects;
-  uint64_t dataEnd = 0; // where the table starts: no value reaches past it
+  std::map<uint32_t, Object> objects; // the content's objects, the header's (object 1) among them
+  bool littleEndian = false;          // the container's byte order, as its label gives it
 
   const Value* find(uint32_t object, const std::string& property) const;
 };
@@ -67,15 +106,18 @@ bool readValue(const ReadAt& read, const Value& v, std::vector<uint8_t>* out, ui
 // `n` bytes of a value from logical position `at`.
 bool readValueRange(const ReadAt& read, const Value& v, uint64_t at, void* out, uint32_t n);
 
-// Writes a container through `write` (appending at the file's end, which
-// the writer tracks): values go out as they are given, the table and label
-// at finish().
+// Writes a big-endian container through `append` (at the file's end, which
+// the writer tracks): values go out as they are given, values of up to 4
+// bytes are held in the table, the table (in blocks) and label at finish().
 class Writer {
 public:
   using Append = std::function<bool(const void* data, uint32_t n)>;
-  explicit Writer(Append append) : m_append(std::move(append)) {}
+  explicit Writer(Append append, uint16_t major = kMajorOmf2) : m_append(std::move(append)), m_major(major) {}
 
   uint32_t newObject() { return m_nextObject++; }
+  // Writes the names of a property and a type now, so that they lead the
+  // file (identification tools look for the class property's name there).
+  bool declare(const std::string& property, const std::string& type);
   // Appends bytes to the value of (object, property); a later call adds a
   // segment.
   bool add(uint32_t object, const std::string& property, const std::string& type, const void* data, uint32_t n);
@@ -83,18 +125,26 @@ public:
   uint64_t position() const { return m_pos; }
 
 private:
-  uint32_t nameId(const std::string& name);
-  struct Entry {
-    uint32_t object, property, type;
-    uint64_t offset;
-    uint32_t length;
+  struct Piece {
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    bool immediate = false;
+    uint8_t bytes[4] = {};
   };
+  struct Val {
+    uint32_t property, type;
+    std::vector<Piece> pieces;
+  };
+  uint32_t nameId(uint32_t kind, const std::string& name);
+  bool appendPiece(Val& v, const void* data, uint32_t n);
+  std::vector<uint8_t> table(uint64_t tocOffset, uint64_t tocSize) const;
+
   Append m_append;
+  uint16_t m_major;
   uint64_t m_pos = 0;
   uint32_t m_nextObject = kFirstUserObject;
-  uint32_t m_nextName = 2;
-  std::map<std::string, uint32_t> m_names;
-  std::vector<Entry> m_entries;
+  std::map<std::pair<uint32_t, std::string>, uint32_t> m_names; // (kind, name) -> id
+  std::map<uint32_t, std::vector<Val>> m_objects;                // values of each object, in order given
   bool m_failed = false;
 };
 

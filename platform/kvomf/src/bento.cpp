@@ -3,27 +3,58 @@
 #include <string.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace bento {
 
 namespace {
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-void put32(uint8_t* p, uint32_t v)
+struct Order {
+  bool little = false;
+  uint16_t u16(const uint8_t* p) const { return little ? uint16_t(p[1] << 8 | p[0]) : uint16_t(p[0] << 8 | p[1]); }
+  uint32_t u32(const uint8_t* p) const
+  {
+    return little ? uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]
+                  : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  }
+  uint64_t u64(const uint8_t* p) const
+  {
+    return little ? uint64_t(u32(p + 4)) << 32 | u32(p) : uint64_t(u32(p)) << 32 | u32(p + 4);
+  }
+};
+
+void put32(std::vector<uint8_t>& o, uint32_t v)
 {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
+  for (int s = 24; s >= 0; s -= 8) o.push_back(uint8_t(v >> s));
 }
-void put16(uint8_t* p, uint16_t v)
+void put16(std::vector<uint8_t>& o, uint16_t v)
 {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
+  o.push_back(uint8_t(v >> 8));
+  o.push_back(uint8_t(v));
+}
+
+// Operand bytes after each code; 0 for codes not read.
+uint32_t operandBytes(uint8_t code)
+{
+  switch (code) {
+  case kNewObject: return 12;
+  case kNewProperty: return 8;
+  case kNewType: case kGeneration: case kReferenceList: return 4;
+  case kOffset4Len4: case kContdOffset4Len4: return 8;
+  case kOffset8Len4: case kContdOffset8Len4: return 12;
+  case kOffset8Len8: case kContdOffset8Len8: return 16;
+  case kImmediate0: return 0;
+  default: return code > kImmediate0 && code <= kContdImmediate4 ? 4 : 0;
+  }
 }
 
 std::string at(const std::string& what, uint64_t where) { return what + " at byte " + std::to_string(where); }
+
+struct Raw {
+  uint32_t object, property, type;
+  Segment seg;
+  uint64_t where; // of the entry, for errors
+};
 
 } // namespace
 
@@ -51,15 +82,20 @@ bool readToc(const ReadAt& read, uint64_t fileSize, Toc* toc, std::string* error
     *error = "no container label at the end of the file (cut or not an OMF file)";
     return false;
   }
-  const uint16_t major = be16(label + 12);
-  if (major != kMajor) {
-    *error = "container version " + std::to_string(major) + " is not read";
+  // The major version, in the container's byte order, tells the order.
+  Order o;
+  const uint16_t big = o.u16(label + 12);
+  o.little = big != kMajorOmf1 && big != kMajorOmf2;
+  const uint16_t major = o.u16(label + 12);
+  if (major != kMajorOmf1 && major != kMajorOmf2) {
+    *error = "container version " + std::to_string(big) + " is not read";
     return false;
   }
-  const uint64_t tocOffset = be32(label + 16), tocSize = be32(label + 20);
+  toc->littleEndian = o.little;
+  const uint64_t block = uint64_t(o.u16(label + 10)) << 10;
+  const uint64_t tocOffset = o.u32(label + 16), tocSize = o.u32(label + 20);
   const uint64_t labelAt = fileSize - kLabelBytes;
-  if (tocOffset > labelAt || tocSize > labelAt - tocOffset || tocSize % kEntryBytes != 0 ||
-      tocSize / kEntryBytes > kMaxEntries) {
+  if (tocOffset > labelAt || tocSize > labelAt - tocOffset || tocSize > uint64_t(kMaxEntries) * 16) {
     *error = "the table of contents (" + std::to_string(tocSize) + " bytes at " + std::to_string(tocOffset) +
              ") does not fit the file";
     return false;
@@ -69,57 +105,132 @@ bool readToc(const ReadAt& read, uint64_t fileSize, Toc* toc, std::string* error
     *error = "the table of contents cannot be read";
     return false;
   }
-  toc->dataEnd = tocOffset;
-  // Names first: every property and type id a value uses must be named.
-  std::map<uint32_t, std::string> names;
-  const size_t n = size_t(tocSize / kEntryBytes);
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* e = t.data() + i * kEntryBytes;
-    const uint32_t object = be32(e), property = be32(e + 4), offset = be32(e + 12), length = be32(e + 16);
-    if (property != kNameProperty) continue;
-    if (object >= kFirstUserObject || object <= kNameProperty) {
-      *error = at("a name for object " + std::to_string(object) + " in the table", tocOffset + i * kEntryBytes);
+
+  // The entries: each segment belongs to the object, property and type the
+  // codes before it set.
+  std::vector<Raw> raws;
+  uint32_t object = 0, property = 0, type = 0;
+  size_t i = 0;
+  while (i < t.size()) {
+    const uint64_t where = tocOffset + i;
+    const uint8_t code = t[i];
+    if (code == kFiller) {
+      ++i;
+      continue;
+    }
+    if (code == kEndOfBlock) {
+      if (!block) {
+        *error = at("an end of block in a table without blocks", where);
+        return false;
+      }
+      i = size_t((i / block + 1) * block);
+      continue;
+    }
+    const uint32_t n = operandBytes(code);
+    if (code == 0 || (n == 0 && code != kImmediate0)) {
+      *error = at("an unknown entry code " + std::to_string(code) + " in the table", where);
       return false;
     }
-    if (length == 0 || length > kMaxNameBytes || offset > tocOffset || length > tocOffset - offset) {
-      *error = at("a name of " + std::to_string(length) + " bytes outside the data", tocOffset + i * kEntryBytes);
+    if (n > t.size() - i - 1) {
+      *error = at("an entry cut short by the end of the table", where);
       return false;
     }
-    std::string s(length, '\0');
-    if (!read(offset, &s[0], length)) {
-      *error = at("an unreadable name", offset);
+    const uint8_t* p = t.data() + i + 1;
+    i += 1 + n;
+    Segment seg;
+    switch (code) {
+    case kNewObject:
+      object = o.u32(p), property = o.u32(p + 4), type = o.u32(p + 8);
+      continue;
+    case kNewProperty:
+      property = o.u32(p), type = o.u32(p + 4);
+      continue;
+    case kNewType:
+      type = o.u32(p);
+      continue;
+    case kGeneration:
+    case kReferenceList:
+      continue;
+    case kOffset4Len4:
+    case kContdOffset4Len4:
+      seg = {o.u32(p), o.u32(p + 4)};
+      break;
+    case kOffset8Len4:
+    case kContdOffset8Len4:
+      seg = {o.u64(p), o.u32(p + 8)};
+      break;
+    case kOffset8Len8:
+    case kContdOffset8Len8: {
+      const uint64_t len = o.u64(p + 8);
+      if (len > 0xFFFFFFFFull) {
+        *error = at("a segment of " + std::to_string(len) + " bytes", where);
+        return false;
+      }
+      seg = {o.u64(p), uint32_t(len)};
+      break;
+    }
+    default: // held in the table: the bytes are the operand's first
+      seg = {tocOffset + (p - t.data()), code == kContdImmediate4 ? 4u : uint32_t(code - kImmediate0)};
+      break;
+    }
+    if (!object) {
+      *error = at("a value before any object in the table", where);
       return false;
     }
-    if (!names.emplace(object, s).second) {
-      *error = "object " + std::to_string(object) + " is named twice";
+    // The container's own value spans the whole file, label and all.
+    if (seg.offset > fileSize || seg.length > fileSize - seg.offset) {
+      *error = at("a value of " + std::to_string(seg.length) + " bytes past the data", where);
       return false;
     }
+    if (raws.size() >= kMaxEntries) {
+      *error = "the table of contents has more than " + std::to_string(kMaxEntries) + " values";
+      return false;
+    }
+    raws.push_back({object, property, type, seg, where});
   }
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* e = t.data() + i * kEntryBytes;
-    const uint32_t object = be32(e), property = be32(e + 4), type = be32(e + 8), offset = be32(e + 12),
-                   length = be32(e + 16);
-    if (property == kNameProperty) continue;
-    if (object < kFirstUserObject) {
-      *error = at("a value of reserved object " + std::to_string(object), tocOffset + i * kEntryBytes);
+
+  // Names first: every property and type id a value uses must be named.
+  std::map<uint32_t, Value> nameValues;
+  // Names the container defines for its own ids are not needed here.
+  for (const Raw& r : raws)
+    if ((r.property == kTypeNameProperty || r.property == kPropNameProperty) && r.object >= kFirstUserObject &&
+        (r.type == k7BitAsciiType || r.type == k8BitAsciiType))
+      nameValues[r.object].segments.push_back(r.seg);
+  std::map<uint32_t, std::string> names;
+  for (const auto& nv : nameValues) {
+    std::vector<uint8_t> b;
+    std::string why;
+    if (nv.second.size() == 0 || !readValue(read, nv.second, &b, kMaxNameBytes, &why)) {
+      *error = "the name of object " + std::to_string(nv.first) + " is empty or unreadable" + (why.empty() ? "" : ": " + why);
       return false;
     }
-    auto pn = names.find(property), tn = names.find(type);
+    std::string s(b.begin(), std::find(b.begin(), b.end(), uint8_t(0)));
+    if (s.empty()) {
+      *error = "the name of object " + std::to_string(nv.first) + " is empty";
+      return false;
+    }
+    names.emplace(nv.first, std::move(s));
+  }
+  for (const Raw& r : raws) {
+    // The container's own bookkeeping (seeds, the table, free space) and
+    // the names themselves are not content.
+    if (r.property < kFirstUserObject) continue;
+    if (r.object < kFirstUserObject && r.object != kTocObject) {
+      *error = at("a value of reserved object " + std::to_string(r.object), r.where);
+      return false;
+    }
+    auto pn = names.find(r.property), tn = names.find(r.type);
     if (pn == names.end() || tn == names.end()) {
-      *error = at("a value whose property or type has no name", tocOffset + i * kEntryBytes);
+      *error = at("a value whose property or type has no name", r.where);
       return false;
     }
-    if (offset > tocOffset || length > tocOffset - offset) {
-      *error = at("a value of " + std::to_string(length) + " bytes past the data", tocOffset + i * kEntryBytes);
-      return false;
-    }
-    Value& v = toc->objects[object][pn->second];
+    Value& v = toc->objects[r.object][pn->second];
     if (v.segments.empty()) v.type = tn->second;
     else if (v.type != tn->second) {
-      *error = "object " + std::to_string(object) + " property " + pn->second + " changes its type";
+      *error = "object " + std::to_string(r.object) + " property " + pn->second + " changes its type";
       return false;
     }
-    v.segments.push_back({offset, length});
+    v.segments.push_back(r.seg);
   }
   return true;
 }
@@ -158,59 +269,135 @@ bool readValueRange(const ReadAt& read, const Value& v, uint64_t at, void* out, 
   return n == 0;
 }
 
-uint32_t Writer::nameId(const std::string& name)
+uint32_t Writer::nameId(uint32_t kind, const std::string& name)
 {
-  auto it = m_names.find(name);
+  auto it = m_names.find({kind, name});
   if (it != m_names.end()) return it->second;
-  if (m_nextName >= kFirstUserObject || name.empty() || name.size() > kMaxNameBytes) return 0;
-  const uint32_t id = m_nextName++;
-  m_names.emplace(name, id);
-  if (!m_append(name.data(), uint32_t(name.size()))) m_failed = true;
-  m_entries.push_back({id, kNameProperty, kNameProperty, m_pos, uint32_t(name.size())});
-  m_pos += name.size();
+  if (name.empty() || name.size() >= kMaxNameBytes || m_nextObject == 0xFFFFFFFFu) return 0;
+  const uint32_t id = m_nextObject++;
+  m_names.emplace(std::make_pair(kind, name), id);
+  Val v{kind, k7BitAsciiType, {}};
+  // Global names are kept with their terminating NUL.
+  if (!appendPiece(v, name.c_str(), uint32_t(name.size() + 1))) return 0;
+  m_objects[id].push_back(std::move(v));
   return id;
+}
+
+bool Writer::appendPiece(Val& v, const void* data, uint32_t n)
+{
+  if (m_pos + n > 0xFFFFFFFFull - kLabelBytes) return false;
+  Piece p;
+  p.offset = m_pos;
+  p.length = n;
+  if (n && !m_append(data, n)) return false;
+  m_pos += n;
+  v.pieces.push_back(p);
+  return true;
+}
+
+bool Writer::declare(const std::string& property, const std::string& type)
+{
+  if (m_failed || !nameId(kPropNameProperty, property) || !nameId(kTypeNameProperty, type)) return !(m_failed = true);
+  return true;
 }
 
 bool Writer::add(uint32_t object, const std::string& property, const std::string& type, const void* data, uint32_t n)
 {
   if (m_failed) return false;
-  const uint32_t p = nameId(property), t = nameId(type);
-  if (!p || !t || m_pos + n > 0xFFFFFFFFull - kLabelBytes) {
-    m_failed = true;
-    return false;
+  const uint32_t p = nameId(kPropNameProperty, property), t = nameId(kTypeNameProperty, type);
+  if (!p || !t) return !(m_failed = true);
+  std::vector<Val>& vals = m_objects[object];
+  auto v = std::find_if(vals.begin(), vals.end(), [p](const Val& x) { return x.property == p; });
+  if (v == vals.end()) {
+    // A value of up to 4 bytes is held in the table, until more is added.
+    Val nv{p, t, {}};
+    if (n <= 4) {
+      Piece pc;
+      pc.immediate = true;
+      pc.length = n;
+      if (n) memcpy(pc.bytes, data, n);
+      nv.pieces.push_back(pc);
+      vals.push_back(nv);
+      return true;
+    }
+    vals.push_back(nv);
+    v = vals.end() - 1;
+  } else if (v->type != t) {
+    return !(m_failed = true);
   }
-  if (n && !m_append(data, n)) {
-    m_failed = true;
-    return false;
+  if (v->pieces.size() == 1 && v->pieces[0].immediate) {
+    const Piece held = v->pieces[0];
+    v->pieces.clear();
+    if (held.length && !appendPiece(*v, held.bytes, held.length)) return !(m_failed = true);
   }
-  m_entries.push_back({object, p, t, m_pos, n});
-  m_pos += n;
+  if (!appendPiece(*v, data, n)) return !(m_failed = true);
   return true;
+}
+
+std::vector<uint8_t> Writer::table(uint64_t tocOffset, uint64_t tocSize) const
+{
+  std::vector<uint8_t> out;
+  // One entry: its code and operands, never across a block's end.
+  auto emit = [&out](uint8_t code, const std::vector<uint8_t>& operands) {
+    const size_t used = out.size() % kBlockBytes;
+    if (used + 1 + operands.size() > kBlockBytes) {
+      out.push_back(kEndOfBlock);
+      out.resize(out.size() + (kBlockBytes - out.size() % kBlockBytes) % kBlockBytes, 0);
+    }
+    out.push_back(code);
+    out.insert(out.end(), operands.begin(), operands.end());
+  };
+  auto words = [](std::initializer_list<uint32_t> w) {
+    std::vector<uint8_t> b;
+    for (uint32_t x : w) put32(b, x);
+    return b;
+  };
+  // The table object: the seeds, the table itself, the whole container.
+  emit(kNewObject, words({kTocObject, kSeedProperty, kTocType}));
+  emit(kGeneration, words({1}));
+  emit(kImmediate4, words({m_nextObject}));
+  emit(kNewProperty, words({kMinSeedProperty, kTocType}));
+  emit(kImmediate4, words({kFirstUserObject}));
+  emit(kNewProperty, words({kTocProperty, kTocType}));
+  emit(kOffset4Len4, words({uint32_t(tocOffset), uint32_t(tocSize)}));
+  emit(kNewProperty, words({kContainerProperty, kTocType}));
+  emit(kOffset4Len4, words({0, uint32_t(tocOffset + tocSize + kLabelBytes)}));
+  for (const auto& obj : m_objects) {
+    bool first = obj.first != kTocObject;
+    for (const Val& v : obj.second) {
+      emit(first ? kNewObject : kNewProperty,
+           first ? words({obj.first, v.property, v.type}) : words({v.property, v.type}));
+      first = false;
+      for (size_t i = 0; i < v.pieces.size(); ++i) {
+        const Piece& p = v.pieces[i];
+        const bool more = i + 1 < v.pieces.size();
+        if (p.immediate) {
+          emit(uint8_t(kImmediate0 + p.length),
+               p.length ? std::vector<uint8_t>(p.bytes, p.bytes + 4) : std::vector<uint8_t>());
+        } else {
+          emit(more ? kContdOffset4Len4 : kOffset4Len4, words({uint32_t(p.offset), p.length}));
+        }
+      }
+    }
+  }
+  return out;
 }
 
 bool Writer::finish()
 {
   if (m_failed) return false;
   const uint64_t tocOffset = m_pos;
-  const uint64_t tocSize = uint64_t(m_entries.size()) * kEntryBytes;
+  // Entries have fixed sizes: the real offsets leave the table's size alone.
+  const uint64_t tocSize = table(0, 0).size();
   if (tocOffset + tocSize + kLabelBytes > 0xFFFFFFFFull) return false;
-  std::vector<uint8_t> t(size_t(tocSize) + kLabelBytes);
-  uint8_t* e = t.data();
-  for (const Entry& en : m_entries) {
-    put32(e, en.object);
-    put32(e + 4, en.property);
-    put32(e + 8, en.type);
-    put32(e + 12, uint32_t(en.offset));
-    put32(e + 16, en.length);
-    e += kEntryBytes;
-  }
-  memcpy(e, kMagic, sizeof kMagic);
-  put16(e + 8, 0);       // flags
-  put16(e + 10, 64);     // buffer size in KiB
-  put16(e + 12, kMajor);
-  put16(e + 14, kMinor);
-  put32(e + 16, uint32_t(tocOffset));
-  put32(e + 20, uint32_t(tocSize));
+  std::vector<uint8_t> t = table(tocOffset, tocSize);
+  t.insert(t.end(), kMagic, kMagic + sizeof kMagic);
+  put16(t, 0);                                 // flags: big-endian
+  put16(t, uint16_t(kBlockBytes >> 10));       // table block size in KiB
+  put16(t, m_major);
+  put16(t, kMinor);
+  put32(t, uint32_t(tocOffset));
+  put32(t, uint32_t(tocSize));
   if (!m_append(t.data(), uint32_t(t.size()))) return false;
   m_pos += t.size();
   return true;

@@ -434,7 +434,15 @@ bool Writer::create(const std::string& path, int32_t revision, std::string* erro
   m_file = File();
   m_file.revision = revision;
   FILE* fp = m_fp;
-  m_bento.reset(new bento::Writer([fp](const void* d, uint32_t n) { return fwrite(d, 1, n, fp) == n; }));
+  m_bento.reset(new bento::Writer([fp](const void* d, uint32_t n) { return fwrite(d, 1, n, fp) == n; },
+                                  revision >= 2 ? bento::kMajorOmf2 : bento::kMajorOmf1));
+  // Every object's class property: its name leads the file, where tools
+  // that identify OMF files look for it.
+  if (!m_bento->declare("OMFI:OOBJ:ObjClass", kClass)) {
+    *error = "cannot write " + path;
+    abandon();
+    return false;
+  }
   return true;
 }
 
@@ -581,7 +589,8 @@ bool Writer::finish(std::string* error)
     if (!m_sampleSizes[i].empty()) md.words("OMFI:MDAT:SampleSizes", kSizes, m_sampleSizes[i]);
     ok = md.ok && ok;
   }
-  Out h{w, w.newObject()};
+  // The header is the container's own first object.
+  Out h{w, bento::kTocObject};
   h.cls("HEAD");
   h.i32("OMFI:HEAD:Version", m_file.revision);
   h.words("OMFI:HEAD:Mobs", kRefs, mobRefs);

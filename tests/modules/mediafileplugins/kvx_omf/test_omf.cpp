@@ -11,6 +11,7 @@
 #include "clipcore.h"
 #include "kvcfg.h"
 #include "omfmodel.h"
+#include "bentolayout.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
 
@@ -277,34 +278,51 @@ TEST_F(OmfDamaged, GarbageObjectsAreRefusedOrReadWithinTheFile)
 {
   if (s_whole.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   const size_t n = s_whole.size();
-  const uint32_t tocOffset = uint32_t(s_whole[n - 8]) << 24 | uint32_t(s_whole[n - 7]) << 16 |
-                             uint32_t(s_whole[n - 6]) << 8 | s_whole[n - 5];
-  const uint32_t entries = (uint32_t(n) - 24 - tocOffset) / 20;
-  ASSERT_GT(entries, 20u);
+  bentolayout::Walk w;
+  ASSERT_TRUE(bentolayout::walk(s_whole, &w)) << w.error;
+  const size_t toc = w.label.tocOffset;
+  // Damage to chosen entries of the table: a code, an operand (its byte
+  // from the code) set to a value.
   struct Damage {
     const char* what;
-    size_t field;             // byte of each chosen entry
+    uint8_t code;             // entries of this code
+    size_t operand;
     uint32_t value;
+    int bytes;                // 1: the code itself
   };
   const Damage kDamage[] = {
-    {"offset past the data", 12, 0x7FFFFFF0u},
-    {"length past the data", 16, 0x7FFFFFF0u},
-    {"unnamed property", 4, 0xFE},
-    {"reserved object", 0, 3},
-    {"zero length", 16, 0},
+    {"offset past the data", 5, 1, 0x7FFFFFF0u, 4},
+    {"length past the data", 5, 5, 0x7FFFFFF0u, 4},
+    {"unnamed property", 1, 5, 0x00FFFFFEu, 4},
+    {"unnamed type", 2, 5, 0x00FFFFFEu, 4},
+    {"reserved object", 1, 1, 3, 4},
+    {"unknown code", 5, 0, 0x30, 1},
+    {"entry cut by the table's end", 13, 0, 1, 1},
   };
-  int refused = 0;
-  for (const Damage& d : kDamage)
-    for (uint32_t e = 0; e < entries; e += std::max(1u, entries / 12)) {
+  int refused = 0, tried = 0;
+  for (const Damage& d : kDamage) {
+    std::vector<size_t> at;
+    // Types of the container's own values are not read: content entries only.
+    for (const bentolayout::Entry& e : w.entries)
+      if (e.code == d.code && e.property >= 100) at.push_back(toc + e.at);
+    ASSERT_GT(at.size(), 2u) << d.what;
+    for (size_t k = 0; k < at.size(); k += std::max<size_t>(1, at.size() / 6)) {
       std::vector<uint8_t> b = s_whole;
-      uint8_t* p = b.data() + tocOffset + size_t(e) * 20 + d.field;
-      p[0] = uint8_t(d.value >> 24);
-      p[1] = uint8_t(d.value >> 16);
-      p[2] = uint8_t(d.value >> 8);
-      p[3] = uint8_t(d.value);
+      uint8_t* p = b.data() + at[k] + d.operand;
+      for (int i = 0; i < d.bytes; ++i) p[i] = uint8_t(d.value >> (8 * (d.bytes - 1 - i)));
+      if (d.code == 13 && d.bytes == 1) {
+        // The table ends inside the entry: the label's table size cut to it.
+        const uint32_t size = uint32_t(at[k] - toc + 3);
+        for (int i = 0; i < 4; ++i) b[n - 4 + size_t(i)] = uint8_t(size >> (24 - 8 * i));
+        b[at[k]] = 13;
+      }
+      ++tried;
       if (!opens(b, "bad.omf")) ++refused;
+      else ADD_FAILURE() << d.what << " at byte " << at[k] << " opened";
     }
-  EXPECT_GT(refused, 20);
+  }
+  EXPECT_GT(tried, 30);
+  EXPECT_EQ(refused, tried);
   // The label's table pointing outside the file.
   std::vector<uint8_t> b = s_whole;
   b[n - 4] = 0x7F;

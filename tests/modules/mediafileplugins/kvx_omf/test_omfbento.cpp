@@ -1,0 +1,339 @@
+// The container laid out as OMF Interchange files lay it out. A minimal
+// file whose bytes the test lays out from a table (not through our writer)
+// opens through the host, its pictures and samples those ffmpeg and sox
+// made; our written file's label and table parse with the tests' own
+// reader, and its pictures and samples round-trip.
+#include <string.h>
+
+#include "../../../support/configscratch.h"
+#include "bento.h"
+#include "bentolayout.h"
+#include "clipcore.h"
+#include "kvcfg.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes be64(int64_t v)
+{
+  Bytes b = be32(uint32_t(uint64_t(v) >> 32)), lo = be32(uint32_t(v));
+  b.insert(b.end(), lo.begin(), lo.end());
+  return b;
+}
+Bytes words(std::initializer_list<uint32_t> w)
+{
+  Bytes b;
+  for (uint32_t x : w) {
+    const Bytes p = be32(x);
+    b.insert(b.end(), p.begin(), p.end());
+  }
+  return b;
+}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+bool haveSox() { return pt::run("sox --version >/dev/null 2>&1") == 0; }
+
+// A master mob whose picture and sound tracks play a picture file mob (CDCI,
+// 2vuy, 16 x 8) and a sound file mob (AIFC, 16-bit mono), their media data
+// in the file: the pictures in one segment each, the samples in one.
+std::vector<bentolayout::Row> minimalFile(const Bytes& pictures, const Bytes& samples, uint32_t sampleCount)
+{
+  enum : uint32_t { kMaster = 300, kTrack1, kTrack2, kPic, kPicDesc, kSnd, kSndDesc, kPicData, kSndData };
+  const Bytes picId = words({0x54455354, 1, 1}), sndId = words({0x54455354, 1, 2}), masterId = words({0x54455354, 1, 3});
+  std::vector<bentolayout::Row> rows = {
+    {1, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("HEAD")},
+    {1, "OMFI:HEAD:Version", "omfi:Int32", be32(2)},
+    {1, "OMFI:HEAD:Mobs", "omfi:ObjRefArray", words({kMaster, kPic, kSnd})},
+    {1, "OMFI:HEAD:MediaData", "omfi:ObjRefArray", words({kPicData, kSndData})},
+    {kMaster, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("CMOB")},
+    {kMaster, "OMFI:MOBJ:Kind", "omfi:Int32", be32(1)},
+    {kMaster, "OMFI:MOBJ:MobID", "omfi:UID", masterId},
+    {kMaster, "OMFI:MOBJ:Name", "omfi:String", text("hand made")},
+    {kMaster, "OMFI:MOBJ:Slots", "omfi:ObjRefArray", words({kTrack1, kTrack2})},
+    {kPic, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SMOB")},
+    {kPic, "OMFI:MOBJ:Kind", "omfi:Int32", be32(2)},
+    {kPic, "OMFI:MOBJ:MobID", "omfi:UID", picId},
+    {kPic, "OMFI:SMOB:MediaDescription", "omfi:ObjRef", be32(kPicDesc)},
+    {kPicDesc, "OMFI:MDES:Codec", "omfi:String", text("CDCI")},
+    {kPicDesc, "OMFI:MDES:SampleRate", "omfi:Rational", words({25, 1})},
+    {kPicDesc, "OMFI:MDES:Length", "omfi:Int64", be64(2)},
+    {kPicDesc, "OMFI:DIDD:StoredWidth", "omfi:Int32", be32(16)},
+    {kPicDesc, "OMFI:DIDD:StoredHeight", "omfi:Int32", be32(8)},
+    {kPicDesc, "OMFI:DIDD:Compression", "omfi:Int32", be32(XJQ_FCC('2', 'v', 'u', 'y'))},
+    {kSnd, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SMOB")},
+    {kSnd, "OMFI:MOBJ:Kind", "omfi:Int32", be32(2)},
+    {kSnd, "OMFI:MOBJ:MobID", "omfi:UID", sndId},
+    {kSnd, "OMFI:SMOB:MediaDescription", "omfi:ObjRef", be32(kSndDesc)},
+    {kSndDesc, "OMFI:MDES:Codec", "omfi:String", text("AIFC")},
+    {kSndDesc, "OMFI:MDES:SampleRate", "omfi:Rational", words({48000, 1})},
+    {kSndDesc, "OMFI:MDES:Length", "omfi:Int64", be64(sampleCount)},
+    {kSndDesc, "OMFI:AIFD:SampleSize", "omfi:Int32", be32(16)},
+    {kSndDesc, "OMFI:AIFD:Channels", "omfi:Int32", be32(1)},
+    {kPicData, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("MDAT")},
+    {kPicData, "OMFI:MDAT:MobID", "omfi:UID", picId},
+    {kPicData, "OMFI:MDAT:Data", "omfi:DataValue", pictures, {pictures.size() / 2}},
+    {kPicData, "OMFI:MDAT:SampleSizes", "omfi:UInt32Array",
+     words({uint32_t(pictures.size() / 2), uint32_t(pictures.size() / 2)})},
+    {kSndData, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("MDAT")},
+    {kSndData, "OMFI:MDAT:MobID", "omfi:UID", sndId},
+    {kSndData, "OMFI:MDAT:Data", "omfi:DataValue", samples},
+  };
+  const auto track = [&](uint32_t obj, uint32_t id, const char* kind, const Bytes& source) {
+    rows.push_back({obj, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("MSLT")});
+    rows.push_back({obj, "OMFI:MSLT:TrackID", "omfi:Int32", be32(id)});
+    rows.push_back({obj, "OMFI:CPNT:DataKind", "omfi:String", text(kind)});
+    rows.push_back({obj, "OMFI:MSLT:EditRate", "omfi:Rational", words({25, 1})});
+    rows.push_back({obj, "OMFI:CPNT:Length", "omfi:Int64", be64(2)});
+    rows.push_back({obj, "OMFI:MSLT:SegmentKind", "omfi:Int32", be32(1)});
+    rows.push_back({obj, "OMFI:SCLP:SourceID", "omfi:UID", source});
+    rows.push_back({obj, "OMFI:SCLP:SourceTrackID", "omfi:Int32", be32(1)});
+    rows.push_back({obj, "OMFI:SCLP:StartTime", "omfi:Int64", be64(0)});
+  };
+  track(kTrack1, 1, "omfi:data:Picture", picId);
+  track(kTrack2, 2, "omfi:data:Sound", sndId);
+  return rows;
+}
+
+TEST(OmfBento, FileLaidOutFromTheFormatsTableOpensThroughTheHost)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  pt::TempDir dir;
+  Bytes pictures, samplesBig, samplesLittle;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=16x8:rate=25 -frames:v 2 -pix_fmt uyvy422 "
+                    "-f rawvideo -",
+                    &pictures),
+            0);
+  ASSERT_EQ(pictures.size(), 2u * 16 * 8 * 2);
+  const std::string synth = " -D -r 48000 -c 1 - synth 0.08 sine 440"; // undithered: both orders the same samples
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B" + synth, &samplesBig), 0);
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -L" + synth, &samplesLittle), 0);
+  ASSERT_EQ(samplesBig.size(), 3840u * 2);
+
+  const std::vector<bentolayout::Row> rows = minimalFile(pictures, samplesBig, 3840);
+  const Bytes big = bentolayout::layout(rows, false);
+  const std::string path = dir.file("hand.omf");
+  ASSERT_TRUE(pt::writeFile(path, big.data(), big.size()));
+
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.bmi.width, 16);
+  EXPECT_EQ(f.vid.bmi.height, 8);
+  EXPECT_EQ(f.vid.rate, 25u);
+  EXPECT_EQ(f.vid.length, 2u);
+  for (uint32_t n = 0; n < 2; ++n) {
+    Bytes got;
+    ASSERT_EQ(f.read(n, &got), 0u) << n;
+    EXPECT_TRUE(got == Bytes(pictures.begin() + ptrdiff_t(n * 256), pictures.begin() + ptrdiff_t(n * 256 + 256)))
+        << "frame " << n;
+  }
+  pt::RawFrame a(3840 * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  ASSERT_EQ(a.rec.length, 3840u * 4);
+  Bytes left;
+  for (size_t i = 0; i < 3840; ++i) left.insert(left.end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
+  EXPECT_TRUE(left == samplesLittle);
+
+  // The same table laid out little-endian: the label tells the order, and
+  // the reader finds the same objects with the same bytes.
+  const Bytes little = bentolayout::layout(rows, true);
+  const auto reader = [](const Bytes& b) {
+    return [&b](uint64_t at, void* out, uint32_t n) {
+      if (at > b.size() || n > b.size() - at) return false;
+      memcpy(out, b.data() + at, n);
+      return true;
+    };
+  };
+  bento::Toc tb, tl;
+  std::string error;
+  ASSERT_TRUE(bento::readToc(reader(big), big.size(), &tb, &error)) << error;
+  ASSERT_TRUE(bento::readToc(reader(little), little.size(), &tl, &error)) << error;
+  EXPECT_FALSE(tb.littleEndian);
+  EXPECT_TRUE(tl.littleEndian);
+  for (const bentolayout::Row& r : rows) {
+    const bento::Value* vb = tb.find(r.object, r.property);
+    const bento::Value* vl = tl.find(r.object, r.property);
+    ASSERT_TRUE(vb && vl) << r.object << " " << r.property;
+    EXPECT_EQ(vb->type, r.type);
+    EXPECT_EQ(vl->type, r.type);
+    Bytes gb, gl;
+    ASSERT_TRUE(bento::readValue(reader(big), *vb, &gb, 1u << 20, &error)) << error;
+    ASSERT_TRUE(bento::readValue(reader(little), *vl, &gl, 1u << 20, &error)) << error;
+    EXPECT_TRUE(gb == r.bytes) << r.object << " " << r.property;
+    EXPECT_TRUE(gl == r.bytes) << r.object << " " << r.property;
+  }
+}
+
+// Our written file, read by the tests' own reader: the label, the coded
+// table in whole blocks, the names, the container's own object; and the
+// pictures and samples it holds round-trip to those ffmpeg and sox made.
+TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  lumrixtest::ConfigScratch config("omfbento");
+  uint32_t v = 107;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1), 0);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string wav = dir.file("snd.wav"), src = dir.file("src.mov"), omf = dir.file("clip.omf");
+  ASSERT_EQ(pt::run("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 0.2 sine 440 sine 660"), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x32:rate=25 -i '" + wav +
+                    "' -frames:v 5 -c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le -shortest '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 4"), 0);
+  const Bytes file = pt::readFile(omf);
+
+  bentolayout::Walk w;
+  ASSERT_TRUE(bentolayout::walk(file, &w)) << w.error;
+  EXPECT_FALSE(w.order.little);
+  EXPECT_EQ(w.label.flags, 0);
+  EXPECT_EQ(w.label.blockKiB, 1);
+  EXPECT_EQ(w.label.major, 2);
+  EXPECT_EQ(w.label.minor, 0);
+  EXPECT_EQ(size_t(w.label.tocOffset) + w.label.tocSize + 24, file.size());
+  EXPECT_FALSE(w.straddles);
+  // The class property's name leads the file, as identification tools expect.
+  const std::string lead = "OMFI:OOBJ:ObjClass";
+  ASSERT_GT(file.size(), lead.size() + 1);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + ptrdiff_t(lead.size() + 1)), lead + '\0');
+
+  const bentolayout::Values vals = bentolayout::values(file, w);
+  // The container's own object: the table and the whole container where
+  // they are, the seeds above every object id used.
+  ASSERT_EQ(vals.bento.count(1), 1u);
+  const auto& own = vals.bento.at(1);
+  ASSERT_EQ(own.count(4), 1u);
+  ASSERT_EQ(own.count(5), 1u);
+  EXPECT_EQ(own.at(4), (std::vector<std::pair<uint32_t, uint32_t>>{{w.label.tocOffset, w.label.tocSize}}));
+  EXPECT_EQ(own.at(5), (std::vector<std::pair<uint32_t, uint32_t>>{{0, uint32_t(file.size())}}));
+  uint32_t maxId = 0;
+  for (const bentolayout::Entry& e : w.entries) {
+    maxId = std::max({maxId, e.object, e.property, e.type});
+    if (e.segment) {
+      EXPECT_LE(size_t(e.offset) + e.length, file.size()) << "entry at " << e.at;
+    }
+    if (e.segment && e.property >= 100) {
+      EXPECT_TRUE(vals.names.count(e.property)) << "entry at " << e.at;
+      EXPECT_TRUE(vals.names.count(e.type)) << "entry at " << e.at;
+    }
+  }
+  ASSERT_EQ(own.count(2), 1u);
+  ASSERT_EQ(own.at(2).size(), 1u);
+  const uint32_t seed = uint32_t(file[own.at(2)[0].first]) << 24 | uint32_t(file[own.at(2)[0].first + 1]) << 16 |
+                        uint32_t(file[own.at(2)[0].first + 2]) << 8 | file[own.at(2)[0].first + 3];
+  EXPECT_GT(seed, maxId);
+  // The header is object 1.
+  ASSERT_TRUE(vals.objects.count(1));
+  EXPECT_EQ(vals.objects.at(1).at("OMFI:OOBJ:ObjClass"), text("HEAD"));
+
+  // The pictures as the file holds them: every media data value whose size
+  // is that of the five frames equals ffmpeg's decode of the source.
+  Bytes frames, samples;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:v -f rawvideo -pix_fmt uyvy422 -", &frames), 0);
+  ASSERT_EQ(frames.size(), 5u * 64 * 32 * 2);
+  bool found = false;
+  for (const auto& o : vals.objects) {
+    auto d = o.second.find("OMFI:MDAT:Data");
+    if (d != o.second.end() && d->second.size() == frames.size()) found = found || d->second == frames;
+  }
+  EXPECT_TRUE(found);
+
+  // Round trip through the host: pictures and both channels' samples.
+  pt::OpenedFile f(omf);
+  ASSERT_TRUE(f.h);
+  ASSERT_EQ(f.vid.length, 5u);
+  for (uint32_t n = 0; n < 5; ++n) {
+    Bytes got;
+    ASSERT_EQ(f.read(n, &got), 0u) << n;
+    const size_t size = 64 * 32 * 2;
+    EXPECT_TRUE(got == Bytes(frames.begin() + ptrdiff_t(n * size), frames.begin() + ptrdiff_t((n + 1) * size))) << n;
+  }
+  // The source's sound as ffmpeg decodes it: sox's samples, as many as
+  // the pictures last.
+  Bytes soxSamples;
+  ASSERT_EQ(pt::run("sox '" + wav + "' -t raw -e signed -b 16 -L -", &soxSamples), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -f s16le -", &samples), 0);
+  ASSERT_GT(samples.size(), 4000u);
+  ASSERT_LE(samples.size(), soxSamples.size());
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), soxSamples.begin()));
+  const uint32_t count = uint32_t(samples.size() / 4);
+  pt::RawFrame a(count * 4 + 64);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, count, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  ASSERT_EQ(a.rec.length, count * 4);
+  EXPECT_TRUE(Bytes(a.buf.begin(), a.buf.begin() + ptrdiff_t(count * 4)) == samples);
+}
+
+// The table's codes one by one, in small containers laid out here: names
+// of property "p" and type "t" (objects 200 and 201), then object 300's
+// value given by the case's entries. Bytes 0-3 hold the names, 4-13
+// "HELLOWORLD".
+TEST(OmfBento, EachEntryCodeIsReadAsTheFormatDefinesIt)
+{
+  struct Case {
+    const char* what;
+    Bytes entries;            // after the names
+    uint16_t blockKiB;
+    const char* value;        // nullptr: refused
+  };
+  const auto op = [](std::initializer_list<uint32_t> w) { return words(w); };
+  const auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  const Bytes obj = cat({{1}, op({300, 200, 201})});
+  const Case kCases[] = {
+    {"4-byte offset", cat({obj, {5}, op({4, 5})}), 1, "HELLO"},
+    {"8-byte offset", cat({obj, {7}, op({0, 9, 5})}), 1, "WORLD"},
+    {"8-byte offset and length", cat({obj, {25}, op({0, 4, 0, 3})}), 1, "HEL"},
+    {"continued segments", cat({obj, {8}, op({0, 9, 2}), {6}, op({4, 1}), {5}, op({13, 1})}), 1, "WOHD"},
+    {"held in the table, continued", cat({obj, {14}, text("ABCD"), {11}, text("EFxx")}), 1, "ABCDEF"},
+    {"held, nothing", cat({obj, {9}}), 1, ""},
+    {"type set anew", cat({{1}, op({300, 200, 999}), {3}, op({201}), {12}, text("xyz?")}), 1, "xyz"},
+    {"fillers and a generation", cat({{0xFF, 0xFF}, obj, {4}, op({1}), {0xFF}, {5}, op({6, 3})}), 1, "LLO"},
+    {"end of block", cat({obj, {24}, Bytes(1024 - 44 - 14, 0), {5}, op({4, 2})}), 1, "HE"},
+    {"end of block without blocks", cat({obj, {24}, Bytes(1024 - 44 - 14, 0), {5}, op({4, 2})}), 0, nullptr},
+    {"unknown code", cat({obj, {0x30}, op({4, 2})}), 1, nullptr},
+    {"segment past the file", cat({obj, {5}, op({4, 0x1000})}), 1, nullptr},
+    {"length past 32 bits", cat({obj, {25}, op({0, 4, 1, 0})}), 1, nullptr},
+    {"unnamed type", cat({{1}, op({300, 200, 999}), {5}, op({4, 2})}), 1, nullptr},
+    {"entry cut by the table's end", cat({obj, {5}, op({4})}), 1, nullptr},
+  };
+  for (const Case& c : kCases) {
+    Bytes f = text(std::string("p\0t\0HELLOWORLD", 14));
+    const size_t toc = f.size();
+    const Bytes names = cat({{1}, op({200, 24, 21}), {5}, op({0, 2}), {1}, op({201, 23, 21}), {5}, op({2, 2})});
+    ASSERT_EQ(names.size(), 44u);
+    f.insert(f.end(), names.begin(), names.end());
+    f.insert(f.end(), c.entries.begin(), c.entries.end());
+    const Bytes label = cat({Bytes(bentolayout::kSignature, bentolayout::kSignature + 8), {0, 0, 0, uint8_t(c.blockKiB), 0, 2, 0, 0},
+                             op({uint32_t(toc), uint32_t(f.size() - toc)})});
+    f.insert(f.end(), label.begin(), label.end());
+    const bento::ReadAt read = [&f](uint64_t at, void* out, uint32_t n) {
+      if (at > f.size() || n > f.size() - at) return false;
+      memcpy(out, f.data() + at, n);
+      return true;
+    };
+    bento::Toc t;
+    std::string error;
+    const bool ok = bento::readToc(read, f.size(), &t, &error);
+    if (!c.value) {
+      EXPECT_FALSE(ok) << c.what;
+      EXPECT_FALSE(error.empty()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.what << ": " << error;
+    const bento::Value* v = t.find(300, "p");
+    ASSERT_TRUE(v) << c.what;
+    EXPECT_EQ(v->type, "t") << c.what;
+    Bytes got;
+    ASSERT_TRUE(bento::readValue(read, *v, &got, 64, &error)) << c.what;
+    EXPECT_EQ(std::string(got.begin(), got.end()), c.value) << c.what;
+  }
+}
+
+} // namespace
