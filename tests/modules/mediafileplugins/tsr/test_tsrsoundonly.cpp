@@ -12,12 +12,16 @@ namespace {
 struct SoundOnlyCase {
   const char* name;
   const char* codec;  // ffmpeg's sound arguments
+  int seconds;        // 20 s hold more sound units than a stream queues
 };
 
+void PrintTo(const SoundOnlyCase& c, std::ostream* os) { *os << c.name; }
+
 const SoundOnlyCase kCases[] = {
-    {"mp2", "-c:a mp2 -b:a 192k"},
-    {"aac", "-c:a aac -aac_pns 0 -b:a 128k"},
-    {"ac3", "-c:a ac3 -b:a 192k"},
+    {"mp2", "-c:a mp2 -b:a 192k", 4},
+    {"aac", "-c:a aac -aac_pns 0 -b:a 128k", 4},
+    {"ac3", "-c:a ac3 -b:a 192k", 4},
+    {"aac_20s", "-c:a aac -aac_pns 0 -b:a 128k", 20},
 };
 
 // The span of a stream's packets as ffprobe lists them: the first time to
@@ -51,12 +55,13 @@ TEST_P(TsrSoundOnly, StartLengthAndSamplesAreFfmpegs)
   const SoundOnlyCase& c = GetParam();
   const std::string path = tsrfix::Make(
       std::string("soundonly_") + c.name + ".ts",
-      tsrfix::Ffmpeg(tsrfix::Source(4) + " -f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.6*sin(660*2*PI*t):s=48000:d=4\" "
-                     "-map 1:a -t 4 " + c.codec + " -f mpegts {out}"));
+      tsrfix::Ffmpeg(tsrfix::Source(c.seconds) + " -f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.6*sin(660*2*PI*t):s=48000:d=" +
+                     std::to_string(c.seconds) + "\" -map 1:a -t " + std::to_string(c.seconds) + " " + c.codec +
+                     " -f mpegts {out}"));
   if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the " << c.name << " stream";
   std::vector<uint8_t> ref;
   ASSERT_EQ(pt::run(tsrfix::Ffmpeg("-i '" + path + "' -map 0:a:0 -f s16le -"), &ref), 0);
-  if (std::string(c.name) == "ac3") {
+  if (std::string(c.codec).find("ac3") != std::string::npos) {
     // AC-3 dither: the first second as decoded from the start, then each
     // frame's noise seeded from the frame alone (a decode after a seek then
     // equals one from the start).
@@ -65,7 +70,7 @@ TEST_P(TsrSoundOnly, StartLengthAndSamplesAreFfmpegs)
     const size_t head = 48000 * 4;
     if (seeded.size() == ref.size() && head < ref.size()) std::copy(seeded.begin() + head, seeded.end(), ref.begin() + head);
   }
-  ASSERT_GT(ref.size(), 48000u * 4 * 3);
+  ASSERT_GT(ref.size(), size_t(48000 * 4) * (c.seconds - 1));
 
   pt::OpenedFile f(path);
   ASSERT_NE(f.h, nullptr);
@@ -76,7 +81,7 @@ TEST_P(TsrSoundOnly, StartLengthAndSamplesAreFfmpegs)
   ASSERT_NE(f.vid.scale, 0u);
   // The length: the frames the sound's span fills at the announced rate.
   const double span = PacketSpan(path);
-  ASSERT_GT(span, 3.5);
+  ASSERT_GT(span, c.seconds - 0.5);
   EXPECT_EQ(f.vid.length, uint32_t(floor(span * f.vid.rate / f.vid.scale + 1e-9))) << "span " << span << " s";
   EXPECT_EQ(f.sys.length, f.vid.length);
   const auto sampleOf = [&](uint64_t frame) { return uint32_t(frame * 48000 * f.vid.scale / f.vid.rate); };
