@@ -59,17 +59,9 @@ TEST_P(TsrSoundOnly, StartLengthAndSamplesAreFfmpegs)
                      std::to_string(c.seconds) + "\" -map 1:a -t " + std::to_string(c.seconds) + " " + c.codec +
                      " -f mpegts {out}"));
   if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the " << c.name << " stream";
-  std::vector<uint8_t> ref;
-  ASSERT_EQ(pt::run(tsrfix::Ffmpeg("-i '" + path + "' -map 0:a:0 -f s16le -"), &ref), 0);
-  if (std::string(c.codec).find("ac3") != std::string::npos) {
-    // AC-3 dither: the first second as decoded from the start, then each
-    // frame's noise seeded from the frame alone (a decode after a seek then
-    // equals one from the start).
-    std::vector<uint8_t> seeded;
-    ASSERT_EQ(pt::run(tsrfix::Ffmpeg("-cons_noisegen 1 -i '" + path + "' -map 0:a:0 -f s16le -"), &seeded), 0);
-    const size_t head = 48000 * 4;
-    if (seeded.size() == ref.size() && head < ref.size()) std::copy(seeded.begin() + head, seeded.end(), ref.begin() + head);
-  }
+  // AC-3 dither as decoded from the start for the first second.
+  const std::vector<uint8_t> ref =
+      tsrfix::FfmpegSound(path, "s16le", std::string(c.codec).find("ac3") != std::string::npos, 48000 * 4);
   ASSERT_GT(ref.size(), size_t(48000 * 4) * (c.seconds - 1));
 
   pt::OpenedFile f(path);
