@@ -21,6 +21,7 @@ const SoundOnlyCase kCases[] = {
     {"mp2", "-c:a mp2 -b:a 192k", 4},
     {"aac", "-c:a aac -aac_pns 0 -b:a 128k", 4},
     {"ac3", "-c:a ac3 -b:a 192k", 4},
+    {"eac3", "-c:a eac3 -b:a 192k", 4},
     {"aac_20s", "-c:a aac -aac_pns 0 -b:a 128k", 20},
 };
 
