@@ -497,7 +497,7 @@ void CMFTsr::LengthFromTimes()
   uint32_t length = 0;
   if (m_lastPts != -1 && m_firstPts != ~0ull) {
     const uint64_t last = uint64_t(m_lastPts);
-    if (m_firstPts <= last && !m_streams[kSlotVideo] && m_lastUnitTicks > 0) {
+    if (m_firstPts <= last && m_streams && !m_streams[kSlotVideo] && m_lastUnitTicks > 0) {
       // Sound alone: the frames its duration fills at the announced rate.
       length = std::max<uint32_t>(1, uint32_t((double(last - m_firstPts) + m_lastUnitTicks) / m_frameTicks));
     } else if (m_firstPts <= last) {
@@ -641,11 +641,9 @@ int32_t CMFTsr::FindVideoEnd()
     const EsFrame* t = m_streams[1]->Tail();
     m_lastPts = int64_t(t->pts);
     m_lastDts = int64_t(t->dts);
-    if (!video) {
-      // The sound lasts through its last unit's own samples.
-      const auto* a = static_cast<const CAudioEStream*>(m_streams[1]);
-      m_lastUnitTicks = a->SampleRate() ? double(t->aux) * 90000.0 / a->SampleRate() : 0;
-    }
+    // Without pictures the sound lasts through its last unit's own samples.
+    const CAudioEStream* a = video ? nullptr : AudioStream(0);
+    if (a) m_lastUnitTicks = a->SampleRate() ? double(t->aux) * 90000.0 / a->SampleRate() : 0;
   } else {
     LogError("Unable to find last video DTS/PTS, tsr open failed");
   }
