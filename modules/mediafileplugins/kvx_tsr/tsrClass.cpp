@@ -1006,8 +1006,10 @@ void CMFTsr::EnterLeaveQueue()
 int32_t CMFTsr::FlushSlot(uint32_t slot)
 {
   EnterLeaveQueue();
-  if (!m_streams || !m_streams[kSlotVideo]) return 0;
-  if (!m_streams[slot]) return -1;
+  // A stream without pictures is flushed too: its sound would otherwise
+  // pile up from pass to pass.
+  if (!m_streams) return 0;
+  if (!m_streams[slot]) return slot == kSlotVideo ? 0 : -1;
   m_streams[slot]->FlushQueue();
   return 0;
 }
@@ -1020,7 +1022,7 @@ int32_t CMFTsr::FlushMetaQueue() { return FlushSlot(kSlotMeta); }
 int32_t CMFTsr::ResetVideoAndAudio()
 {
   EnterLeaveQueue();
-  if (!m_streams || !m_streams[kSlotVideo]) return 0;
+  if (!m_streams) return 0;
   for (int32_t i = 0; i <= m_audioCount && i < 17; ++i) {
     if (m_streams[i]) {
       m_streams[i]->FlushQueue();
@@ -1032,7 +1034,7 @@ int32_t CMFTsr::ResetVideoAndAudio()
 
 int32_t CMFTsr::ResetAllStreams()
 {
-  if (!m_streams || !m_streams[kSlotVideo]) return 0;
+  if (!m_streams) return 0;
   int32_t r = FlushVideoQueue();
   r |= ResetVideoAndAudio();
   // Slots without a stream answer -1 here; that is not a failure.
@@ -1049,7 +1051,10 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
   if (!m_readBuf || !m_streams) return -1;
   int32_t videoUnits = 0;
   int32_t audioUnits[33] = {};
-  bool videoDone = false, audioDone = false, audioSeen = false, stop = false;
+  // Without pictures a pass that asks for some ends on its sound alone (a
+  // pass asking for none still reads to the end of the source).
+  bool videoDone = !m_streams[kSlotVideo] && wantVideo > 0;
+  bool audioDone = false, audioSeen = false, stop = false;
   int retries = 0;
   uint32_t badPackets = 0;
   const uint32_t pcrPid = m_pmt ? m_pmt->pcrPid : 0x1FFF;

@@ -243,6 +243,7 @@ private:
           m_blockIndex = 0;
   uint64_t m_startPts = ~0ull, m_firstPts = ~0ull, m_firstDts = ~0ull;
   int64_t m_lastPts = -1, m_lastDts = -1;
+  double m_lastUnitTicks = 0;  // the last sound unit's duration, sound-only streams
   uint64_t m_firstPacket = 0;
   uint64_t m_audioFirstPts[16];
   int64_t m_audioBase[16];  // sample position of each audio stream's first unit

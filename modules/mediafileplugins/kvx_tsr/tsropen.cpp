@@ -207,6 +207,18 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
       }
     }
   }
+  if (!video) {
+    // Sound alone: the clip starts at the first sound unit.
+    const EsFrame* a = m_streams[1] ? m_streams[1]->Head() : nullptr;
+    if (a && a->pts != kNoTime) {
+      m_firstPts = a->pts;
+      m_firstDts = a->dts != kNoTime ? a->dts : a->pts;
+      m_firstPacket = a->startPacket;
+      m_startPts = std::min(m_firstPts, m_firstDts);
+    } else {
+      LogError("Unable to find first video DTS/PTS, tsr open failed");
+    }
+  }
   // 12.
   if (video) video->GetFormat(nullptr, &m_vidInfo, nullptr, nullptr);
   // 9. ProRes handler codes.
@@ -485,7 +497,10 @@ void CMFTsr::LengthFromTimes()
   uint32_t length = 0;
   if (m_lastPts != -1 && m_firstPts != ~0ull) {
     const uint64_t last = uint64_t(m_lastPts);
-    if (m_firstPts <= last) {
+    if (m_firstPts <= last && m_streams && !m_streams[kSlotVideo] && m_lastUnitTicks > 0) {
+      // Sound alone: the frames its duration fills at the announced rate.
+      length = std::max<uint32_t>(1, uint32_t((double(last - m_firstPts) + m_lastUnitTicks) / m_frameTicks));
+    } else if (m_firstPts <= last) {
       // Equal times: one picture (not a wrap of the clock).
       length = uint32_t((last - m_firstPts) / ticks + 1);
     } else if (m_firstPts - last < (kWrap >> 1)) {
@@ -623,8 +638,12 @@ int32_t CMFTsr::FindVideoEnd()
     m_lastPts = int64_t(best & kMaxTime);
     m_lastDts = int64_t(last->dts & kMaxTime);
   } else if (m_streams && m_streams[1] && m_streams[1]->Tail() && m_streams[1]->Tail()->pts != kNoTime) {
-    m_lastPts = int64_t(m_streams[1]->Tail()->pts);
-    m_lastDts = int64_t(m_streams[1]->Tail()->dts);
+    const EsFrame* t = m_streams[1]->Tail();
+    m_lastPts = int64_t(t->pts);
+    m_lastDts = int64_t(t->dts);
+    // Without pictures the sound lasts through its last unit's own samples.
+    const CAudioEStream* a = video ? nullptr : AudioStream(0);
+    if (a) m_lastUnitTicks = a->SampleRate() ? double(t->aux) * 90000.0 / a->SampleRate() : 0;
   } else {
     LogError("Unable to find last video DTS/PTS, tsr open failed");
   }

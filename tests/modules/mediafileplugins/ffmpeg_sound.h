@@ -36,7 +36,8 @@ inline double ffprobeFirstTime(const std::string& file, const char* stream)
 }
 
 // ffmpeg's decode of a file's sound laid against its `frames` pictures as a
-// player shows them: sample 0 at the earliest picture's time,
+// player shows them: sample 0 at the earliest picture's time (at the first
+// sound sample in a file of sound alone, whose pictures are elsewhere),
 // `samplesPerFrame` samples of `channels` a picture at 48 kHz, silence
 // where the file has no sound.
 inline std::vector<uint8_t> soundOfPictures(const std::string& file, size_t frames, size_t samplesPerFrame,
@@ -45,7 +46,8 @@ inline std::vector<uint8_t> soundOfPictures(const std::string& file, size_t fram
   std::vector<uint8_t> pcm = ffmpegS16le(file, channels);
   if (pcm.empty()) return pcm;
   const size_t bytes = 2 * size_t(channels);
-  const long long shift = llround((ffprobeFirstTime(file, "v:0") - ffprobeFirstTime(file, "a:0")) * 48000);
+  const double picture = ffprobeFirstTime(file, "v:0"), sound = ffprobeFirstTime(file, "a:0");
+  const long long shift = picture < 1e29 ? llround((picture - sound) * 48000) : 0;
   if (shift >= 0) pcm.erase(pcm.begin(), pcm.begin() + std::min<size_t>(pcm.size(), size_t(shift) * bytes));
   else pcm.insert(pcm.begin(), size_t(-shift) * bytes, 0);
   pcm.resize(frames * samplesPerFrame * bytes, 0);

@@ -101,16 +101,9 @@ protected:
     // The reference: ffmpeg's decode of the stream (or the WAV itself).
     const std::string fmt = c.wide ? "s32le" : "s16le";
     const std::string from = c.wide ? m_wav : m_path;
-    pt::run(tsrfix::Ffmpeg("-i '" + from + "' -map 0:a:0 -f " + fmt + " -"), &m_ref);
-    if (c.codec.find("ac3") != std::string::npos) {
-      // AC-3 dither: the first second as ffmpeg decodes it from the start,
-      // then each frame's noise seeded from the frame alone (a decode after
-      // a seek then equals one from the start).
-      std::vector<uint8_t> seeded;
-      pt::run(tsrfix::Ffmpeg("-cons_noisegen 1 -i '" + from + "' -map 0:a:0 -f " + fmt + " -"), &seeded);
-      const size_t head = size_t(c.rate) * c.channels * (c.wide ? 4 : 2);
-      if (seeded.size() == m_ref.size() && head < m_ref.size()) std::copy(seeded.begin() + head, seeded.end(), m_ref.begin() + head);
-    }
+    // AC-3 dither as decoded from the start for the first second.
+    m_ref = tsrfix::FfmpegSound(from, fmt, c.codec.find("ac3") != std::string::npos,
+                                size_t(c.rate) * c.channels * (c.wide ? 4 : 2));
     const int64_t v = StartPts(m_path, "v:0"), a = StartPts(m_path, "a:0");
     m_offset = llround(double(a - v) * c.rate / 90000.0);
   }

@@ -74,6 +74,24 @@ inline std::string Make(const std::string& file, const std::string& args)
   return made[file] = out;
 }
 
+// ffmpeg's decode of a file's first sound stream as `fmt` ("s16le",
+// "s32le"). AC-3 dither (`dithered`): the first `headBytes` as ffmpeg
+// decodes them from the start, then each frame's noise seeded from the
+// frame alone, so that a decode after a seek equals one from the start.
+inline std::vector<uint8_t> FfmpegSound(const std::string& file, const std::string& fmt, bool dithered,
+                                        size_t headBytes)
+{
+  std::vector<uint8_t> out;
+  if (pt::run(Ffmpeg("-i '" + file + "' -map 0:a:0 -f " + fmt + " -"), &out) != 0) out.clear();
+  if (dithered) {
+    std::vector<uint8_t> seeded;
+    pt::run(Ffmpeg("-cons_noisegen 1 -i '" + file + "' -map 0:a:0 -f " + fmt + " -"), &seeded);
+    if (seeded.size() == out.size() && headBytes < out.size())
+      std::copy(seeded.begin() + headBytes, seeded.end(), out.begin() + headBytes);
+  }
+  return out;
+}
+
 inline std::vector<std::string> Split(const std::string& s, char sep)
 {
   std::vector<std::string> out;

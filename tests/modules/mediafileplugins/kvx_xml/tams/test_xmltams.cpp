@@ -5,7 +5,7 @@
 // plays its own segments through one handle handed from segment to
 // segment. Pictures equal ffmpeg's framemd5 of the joined segments, sound
 // its s16le decode of each segment laid against the pictures (an audio
-// flow's, the joined segments read as one file). Error answers of the
+// flow's, of its joined segments). Error answers of the
 // store and documents that are no JSON fail the open.
 #include <fcntl.h>
 #include <unistd.h>
@@ -282,8 +282,9 @@ void ExpectSameSound(const std::vector<uint8_t>& got, const std::vector<uint8_t>
 }
 
 // A flow whose picture and sound are flows of their own: pictures as
-// ffmpeg's of the video flow's joined segments, sound as the audio flow's
-// joined segments read as one file.
+// ffmpeg's of the video flow's joined segments, and under them ffmpeg's
+// decode of the audio flow's joined segments from its first sample (both
+// flows' segments begin at the same time).
 void ExpectSeparateFlows(const std::string& name, const Media& m)
 {
   MFHANDLE h = OpenFlow(name);
@@ -292,9 +293,12 @@ void ExpectSeparateFlows(const std::string& name, const Media& m)
   XJQAUDIO a{};
   ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, nullptr, &a, nullptr), 0u);
   EXPECT_EQ(a.wfx.channels, 2u);
-  pt::OpenedFile sound(m.ao.joined);
-  ASSERT_NE(sound.h, nullptr);
-  ExpectSameSound(AllSound(&h), AllSound(&sound.h));
+  const std::vector<uint8_t> want = pt::soundOfPictures(m.ao.joined, m.vo.md5.size(), 1920);
+  std::vector<uint8_t> got = AllSound(&h);
+  // The flow's sound lasts at least as long as its pictures.
+  ASSERT_GE(got.size(), want.size());
+  got.resize(want.size());
+  ExpectSameSound(got, want);
   mfClose(&h);
 }
 
