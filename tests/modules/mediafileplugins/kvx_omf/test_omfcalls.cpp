@@ -1,0 +1,281 @@
+// The toolkit's C calls over a file the plug-in wrote from an ffmpeg
+// source: the mob walk, timecode and tape name, stored pictures equal to
+// ffmpeg's copy of the source frames and samples equal to its decode.
+// Then handles that are null, made up, or of closed files and iterators,
+// and files cut short: clear results, no fault.
+#include <string.h>
+
+#include "../../../support/configscratch.h"
+#include "kvcfg.h"
+#include "omfcalls.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+const char kSource[] =
+  "-f lavfi -i testsrc2=size=320x240:rate=30000/1001 -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 "
+  "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le -timecode '01:00:00;00' "
+  "-frames:v 5";
+
+class OmfCalls : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    s_config = new lumrixtest::ConfigScratch("omfcalls");
+    uint32_t v = 107; // sound inside the OMF file
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+    kvCFGClose(KV_CFG_SHARED, 1);
+    s_dir = new pt::TempDir;
+    if (!pt::haveFfmpeg()) return;
+    const std::string src = s_dir->file("src.mov");
+    if (pt::run(std::string("ffmpeg -nostdin -v error -y ") + kSource + " '" + src + "'") != 0) return;
+    if (pt::run(pt::toolPath("mfcopy") + " -m '65=TAPE01' '" + src + "' '" + s_dir->file("clip.omf") + "' 4") != 0) return;
+    s_whole = pt::readFile(s_dir->file("clip.omf"));
+  }
+  static void TearDownTestSuite()
+  {
+    delete s_dir;
+    delete s_config;
+  }
+  void SetUp() override
+  {
+    if (s_whole.empty()) {
+      PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+    }
+    ASSERT_EQ(omfsBeginSession(nullptr, &m_session), OM_ERR_NONE);
+    ASSERT_EQ(omfmInit(m_session), OM_ERR_NONE);
+    ASSERT_EQ(kvomfiRegisterCodecs(m_session), OM_ERR_NONE);
+  }
+  void TearDown() override
+  {
+    if (m_session) {
+      EXPECT_EQ(omfsEndSession(m_session), OM_ERR_NONE);
+    }
+  }
+  static lumrixtest::ConfigScratch* s_config;
+  static pt::TempDir* s_dir;
+  static std::vector<uint8_t> s_whole;
+  omfSessionHdl_t m_session = nullptr;
+};
+lumrixtest::ConfigScratch* OmfCalls::s_config = nullptr;
+pt::TempDir* OmfCalls::s_dir = nullptr;
+std::vector<uint8_t> OmfCalls::s_whole;
+
+} // namespace
+
+TEST_F(OmfCalls, WalkTheMasterMobAndReadItsMediaAsFfmpegDoes)
+{
+  omfHdl_t file = nullptr;
+  ASSERT_EQ(omfsOpenFile(s_dir->file("clip.omf").c_str(), m_session, &file), OM_ERR_NONE);
+  omfInt32 rev = -1;
+  ASSERT_EQ(omfsFileGetRev(file, &rev), OM_ERR_NONE);
+  EXPECT_EQ(rev, 2);
+  omfDDefObj_t picture = nullptr, sound = nullptr;
+  omfErr_t status = -1;
+  ASSERT_EQ(omfiDatakindLookup(file, "omfi:data:Picture", &picture, &status), OM_ERR_NONE);
+  EXPECT_EQ(status, OM_ERR_NONE);
+  ASSERT_EQ(omfiDatakindLookup(file, "omfi:data:Sound", &sound, nullptr), OM_ERR_NONE);
+  omfInt32 masters = 0;
+  ASSERT_EQ(omfiGetNumMobs(file, kMasterMob, &masters), OM_ERR_NONE);
+  ASSERT_EQ(masters, 1);
+
+  omfIterHdl_t mobs = nullptr, tracks = nullptr;
+  ASSERT_EQ(omfiIteratorAlloc(file, &mobs), OM_ERR_NONE);
+  ASSERT_EQ(omfiIteratorAlloc(file, &tracks), OM_ERR_NONE);
+  omfSearchCrit_t crit{};
+  crit.searchTag = kByMobKind;
+  crit.tags.mobKind = kMasterMob;
+  omfMobObj_t master = nullptr, next = nullptr;
+  ASSERT_EQ(omfiGetNextMob(mobs, &crit, &master), OM_ERR_NONE);
+  EXPECT_EQ(omfiGetNextMob(mobs, &crit, &next), OM_ERR_NO_MORE_OBJECTS);
+
+  omfTimecode_t tc{};
+  ASSERT_EQ(omfmOffsetToTimecode(file, master, 1, 0, &tc), OM_ERR_NONE);
+  EXPECT_EQ(tc.startFrame, 107892); // 01:00:00;00 drop frame
+  EXPECT_EQ(tc.fps, 30);
+  char tape[510];
+  ASSERT_EQ(omfmMobGetTapeName(file, master, 1, sizeof tape, tape), OM_ERR_NONE);
+  EXPECT_STREQ(tape, "TAPE01");
+
+  // ffmpeg's stored frames and the first sound channel.
+  std::vector<uint8_t> frames, samples;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + s_dir->file("src.mov") + "' -map 0:v -c copy -f rawvideo -",
+                    &frames),
+            0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + s_dir->file("src.mov") +
+                        "' -map 0:a:0 -af 'pan=mono|c0=c0' -f s16be -",
+                    &samples),
+            0);
+  bool sawPicture = false, sawSound = false;
+  omfMSlotObj_t track = nullptr;
+  while (omfiMobGetNextTrack(tracks, master, nullptr, &track) == OM_ERR_NONE) {
+    omfRational_t rate{2997, 100};
+    omfTrackID_t id = 0;
+    omfSegObj_t seg = nullptr;
+    ASSERT_EQ(omfiTrackGetInfo(file, master, track, &rate, 30, nullptr, nullptr, &id, &seg), OM_ERR_NONE);
+    omfInt16 pics = 0, chans = 0;
+    ASSERT_EQ(omfmGetNumChannels(file, master, id, nullptr, picture, &pics), OM_ERR_NONE);
+    ASSERT_EQ(omfmGetNumChannels(file, master, id, nullptr, sound, &chans), OM_ERR_NONE);
+    omfMediaHdl_t media = nullptr;
+    if (pics && !sawPicture) {
+      sawPicture = true;
+      ASSERT_EQ(omfmMediaOpen(file, master, id, nullptr, 0, 1, &media), OM_ERR_NONE);
+      const char* codec = nullptr;
+      ASSERT_EQ(omfmMediaGetCodecID(media, &codec), OM_ERR_NONE);
+      EXPECT_STREQ(codec, "CDCI");
+      omfLength_t count = 0, size = 0;
+      ASSERT_EQ(omfmGetSampleCount(media, &count), OM_ERR_NONE);
+      ASSERT_EQ(count, 5);
+      ASSERT_EQ(omfmGetSampleFrameSize(media, picture, 1, &size), OM_ERR_NONE);
+      ASSERT_EQ(size_t(size) * 5, frames.size());
+      std::vector<uint8_t> got(size_t(size) * 5);
+      for (int f = 0; f < 5; ++f) {
+        omfUInt32 bytes = 0;
+        ASSERT_EQ(omfmReadDataSamples(media, 1, omfInt32(size), got.data() + f * size, &bytes), OM_ERR_NONE);
+        EXPECT_EQ(bytes, omfUInt32(size));
+      }
+      EXPECT_TRUE(got == frames);
+      omfUInt32 bytes = 0;
+      EXPECT_EQ(omfmReadDataSamples(media, 1, omfInt32(size), got.data(), &bytes), OM_ERR_END_OF_DATA);
+      // A buffer one byte short is refused, not overrun.
+      ASSERT_EQ(omfmGotoFrameNumber(media, 1), OM_ERR_NONE);
+      EXPECT_EQ(omfmReadDataSamples(media, 1, omfInt32(size - 1), got.data(), &bytes), OM_ERR_SMALL_BUFFER);
+      EXPECT_EQ(omfmMediaClose(media), OM_ERR_NONE);
+    } else if (chans && !sawSound) {
+      sawSound = true;
+      ASSERT_EQ(omfmMediaOpen(file, master, id, nullptr, 0, 1, &media), OM_ERR_NONE);
+      omfRational_t srate{};
+      omfInt32 bits = 0, n = 0;
+      ASSERT_EQ(omfmGetAudioInfo(media, &srate, &bits, &n), OM_ERR_NONE);
+      EXPECT_EQ(srate.numerator, 48000);
+      EXPECT_EQ(bits, 16);
+      EXPECT_EQ(n, 1);
+      std::vector<uint8_t> got;
+      std::vector<uint8_t> chunk(4000);
+      omfErr_t r = OM_ERR_NONE;
+      while (r == OM_ERR_NONE) {
+        omfUInt32 bytes = 0, read = 0;
+        r = omfmReadRawData(media, 2000, omfInt32(chunk.size()), chunk.data(), &bytes, &read);
+        got.insert(got.end(), chunk.begin(), chunk.begin() + bytes);
+      }
+      EXPECT_EQ(r, OM_ERR_END_OF_DATA);
+      ASSERT_FALSE(got.empty());
+      ASSERT_LE(got.size(), samples.size());
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), samples.begin()));
+      EXPECT_EQ(omfmMediaClose(media), OM_ERR_NONE);
+    }
+  }
+  EXPECT_TRUE(sawPicture);
+  EXPECT_TRUE(sawSound);
+  EXPECT_EQ(omfiIteratorDispose(file, tracks), OM_ERR_NONE);
+  EXPECT_EQ(omfiIteratorDispose(file, mobs), OM_ERR_NONE);
+  EXPECT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+}
+
+TEST_F(OmfCalls, HandlesThatAreNotLiveGiveBadHandle)
+{
+  omfHdl_t file = nullptr;
+  ASSERT_EQ(omfsOpenFile(s_dir->file("clip.omf").c_str(), m_session, &file), OM_ERR_NONE);
+  omfIterHdl_t iter = nullptr, gone = nullptr;
+  ASSERT_EQ(omfiIteratorAlloc(file, &iter), OM_ERR_NONE);
+  ASSERT_EQ(omfiIteratorAlloc(file, &gone), OM_ERR_NONE);
+  ASSERT_EQ(omfiIteratorDispose(file, gone), OM_ERR_NONE);
+  omfMobObj_t mob = nullptr;
+  ASSERT_EQ(omfiGetNextMob(iter, nullptr, &mob), OM_ERR_NONE);
+  omfMediaHdl_t media = nullptr;
+  omfDDefObj_t kind = nullptr;
+  ASSERT_EQ(omfiDatakindLookup(file, "omfi:data:Picture", &kind, nullptr), OM_ERR_NONE);
+
+  // Made-up handles: addresses of this test's own bytes.
+  uint8_t junk[256];
+  memset(junk, 0xA5, sizeof junk);
+  omfHdl_t fakeFile = reinterpret_cast<omfHdl_t>(junk);
+  omfObject_t fakeObj = reinterpret_cast<omfObject_t>(junk);
+  omfIterHdl_t fakeIter = reinterpret_cast<omfIterHdl_t>(junk);
+  omfMediaHdl_t fakeMedia = reinterpret_cast<omfMediaHdl_t>(junk);
+  omfInt32 n = 0;
+  omfInt16 ch = 0;
+  omfLength_t len = 0;
+  char text[64];
+  omfTimecode_t tc{};
+  omfUInt32 bytes = 0, samples = 0;
+  omfSessionHdl_t fakeSession = reinterpret_cast<omfSessionHdl_t>(junk);
+  omfHdl_t other = nullptr;
+  struct Case {
+    const char* what;
+    omfErr_t got;
+  };
+  const Case kCases[] = {
+    {"session of junk", omfmInit(fakeSession)},
+    {"open with junk session", omfsOpenFile(s_dir->file("clip.omf").c_str(), fakeSession, &other)},
+    {"revision of junk file", omfsFileGetRev(fakeFile, &n)},
+    {"revision of null file", omfsFileGetRev(nullptr, &n)},
+    {"mobs of junk file", omfiGetNumMobs(fakeFile, kAllMob, &n)},
+    {"next mob of junk iterator", omfiGetNextMob(fakeIter, nullptr, &mob)},
+    {"next mob of disposed iterator", omfiGetNextMob(gone, nullptr, &mob)},
+    {"tracks of junk mob", omfiMobGetNumTracks(file, fakeObj, &n)},
+    {"a datakind as a mob", omfiMobGetNumTracks(file, kind, &n)},
+    {"a mob as a datakind", omfiIsTimecodeKind(file, mob, 0, nullptr)},
+    {"mob info of junk", omfiMobGetInfo(file, fakeObj, nullptr, sizeof text, text, nullptr, nullptr)},
+    {"component of junk", omfiComponentGetInfo(file, fakeObj, nullptr, &len)},
+    {"timecode of junk", omfmOffsetToTimecode(file, fakeObj, 1, 0, &tc)},
+    {"channels with junk kind", omfmGetNumChannels(file, mob, 1, nullptr, fakeObj, &ch)},
+    {"open junk mob", omfmMediaOpen(file, fakeObj, 1, nullptr, 0, 1, &media)},
+    {"codec of junk media", omfmGetSampleCount(fakeMedia, &len)},
+    {"read junk media", omfmReadRawData(fakeMedia, 1, 4, text, &bytes, &samples)},
+    {"close junk media", omfmMediaClose(fakeMedia)},
+    {"close junk file", omfsCloseFile(fakeFile)},
+    {"dispose junk iterator", omfiIteratorDispose(file, fakeIter)},
+    {"end junk session", omfsEndSession(fakeSession)},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.got, OM_ERR_BAD_HANDLE) << c.what;
+
+  // Null outputs.
+  EXPECT_EQ(omfsFileGetRev(file, nullptr), OM_ERR_NULL_PARAM);
+  EXPECT_EQ(omfiGetNumMobs(file, kAllMob, nullptr), OM_ERR_NULL_PARAM);
+  EXPECT_EQ(omfsOpenFile(nullptr, m_session, &other), OM_ERR_NULL_PARAM);
+
+  // Everything of a closed file is dead with it.
+  ASSERT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+  EXPECT_EQ(omfsCloseFile(file), OM_ERR_BAD_HANDLE);
+  EXPECT_EQ(omfiGetNextMob(iter, nullptr, &mob), OM_ERR_BAD_HANDLE);
+  EXPECT_EQ(omfiMobGetNumTracks(file, mob, &n), OM_ERR_BAD_HANDLE);
+  EXPECT_EQ(omfiIteratorDispose(file, iter), OM_ERR_NONE);
+}
+
+TEST_F(OmfCalls, CutAndMissingFilesGiveBadOpen)
+{
+  omfHdl_t file = reinterpret_cast<omfHdl_t>(this);
+  EXPECT_EQ(omfsOpenFile(s_dir->file("absent.omf").c_str(), m_session, &file), OM_ERR_BADOPEN);
+  EXPECT_EQ(file, nullptr);
+  const std::string p = s_dir->file("cut.omf");
+  for (int i = 0; i < 20; ++i) {
+    const size_t at = i < 16 ? s_whole.size() * size_t(i) / 16 : s_whole.size() - size_t(24 - 5 * (i - 16));
+    ASSERT_TRUE(pt::writeFile(p, at ? s_whole.data() : static_cast<const void*>(""), at));
+    file = reinterpret_cast<omfHdl_t>(this);
+    EXPECT_EQ(omfsOpenFile(p.c_str(), m_session, &file), OM_ERR_BADOPEN) << "cut at " << at;
+    EXPECT_EQ(file, nullptr);
+  }
+}
+
+TEST(OmfCallsAvr, FormatTableAndInfoRecord)
+{
+  const char* name = nullptr;
+  omfInt32 w = 0, h = 0, fields = 0, top = 0;
+  ASSERT_EQ(kvomfiAvrGetFormatData(0, 0, &name, &w, &h, &fields, &top), OM_ERR_NONE);
+  ASSERT_NE(name, nullptr);
+  EXPECT_GT(w, 0);
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(kvomfiAvrGetFormatData(0, 2, &name, &w, &h, &fields, &top), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(kvomfiAvrGetFormatData(100000, 0, &name, &w, &h, &fields, &top), OM_ERR_BAD_ARGUMENT);
+  uint8_t info[624];
+  const kvomfiAvrFormat_t avr75{0, 0, "AVR75"}, unknown{0, 0, "AVR-none"};
+  EXPECT_EQ(kvomfiAvrGetInfoStruct(&avr75, info), OM_ERR_NONE);
+  EXPECT_EQ(kvomfiAvrGetInfoStruct(&unknown, info), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(kvomfiAvrGetInfoStruct(nullptr, info), OM_ERR_NULL_PARAM);
+  omfInt32 out = 0;
+  EXPECT_EQ(omfsTruncInt64toInt32(int64_t(1) << 40, &out), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(out, INT32_MAX);
+  EXPECT_EQ(omfsTruncInt64toInt32(12345, &out), OM_ERR_NONE);
+  EXPECT_EQ(out, 12345);
+}
