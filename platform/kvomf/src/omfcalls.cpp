@@ -1,4 +1,5 @@
 #include "omfcalls.h"
+#include "omfcalls_model.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,6 +62,7 @@ void copyText(const std::string& s, char* out, int32_t size)
 
 struct omfSession {
   bool mediaReady = false;
+  std::string openError;
 };
 
 enum class NodeKind { Datakind, Mob, Track, Locator };
@@ -190,8 +192,12 @@ omfErr_t omfsOpenFile(const char* path, omfSessionHdl_t session, omfHdl_t* file)
   if (!path || !file) return OM_ERR_NULL_PARAM;
   *file = nullptr;
   if (!live(session, Kind::Session)) return OM_ERR_BAD_HANDLE;
+  session->openError.clear();
   FILE* fp = fopen(path, "rb");
-  if (!fp) return OM_ERR_BADOPEN;
+  if (!fp) {
+    session->openError = std::string("cannot open ") + path;
+    return OM_ERR_BADOPEN;
+  }
   omfFile* f = new (std::nothrow) omfFile;
   if (!f) {
     fclose(fp);
@@ -205,6 +211,7 @@ omfErr_t omfsOpenFile(const char* path, omfSessionHdl_t session, omfHdl_t* file)
   std::string error;
   if (!omf::read([f](uint64_t at, void* buf, uint32_t n) { return f->readAt(at, buf, n); }, size, &f->model,
                  &error)) {
+    session->openError = error;
     fclose(fp);
     delete f;
     return OM_ERR_BADOPEN;
@@ -802,3 +809,21 @@ omfErr_t kvomfiGetJPEGTables(omfMediaHdl_t media, omfInt32 table, uint8_t quant[
 }
 
 } // extern "C"
+
+const omf::Descriptor* kvomfMobDescriptor(omfHdl_t file, omfMobObj_t fileMob)
+{
+  omfFile* f = fileOf(file);
+  omfNode* m = nodeOf(f, fileMob, NodeKind::Mob);
+  return f && m ? &f->mobOf(m)->descriptor : nullptr;
+}
+
+const omf::Descriptor* kvomfMediaDescriptor(omfMediaHdl_t media)
+{
+  omfMedia* m = mediaOf(media);
+  return m ? &descOf(m) : nullptr;
+}
+
+const char* kvomfLastOpenError(omfSessionHdl_t session)
+{
+  return live(session, Kind::Session) ? session->openError.c_str() : "";
+}
