@@ -201,6 +201,34 @@ omfErr_t omfmMobGetNextLocator(omfIterHdl_t iter, omfMobObj_t fileMob, omfLocato
 omfErr_t omfmLocatorGetInfo(omfHdl_t file, omfLocatorObj_t locator, omfClassKind_t* kind, omfInt32 pathSize,
                             char* path);
 
+// Writing. A created file takes mobs and samples as they come; its table
+// of contents is written by omfsCloseFile, which fails (OM_ERR_RAISED)
+// when the file cannot be finished. Sound samples are handed over as the
+// file stores them (big-endian for AIFC).
+omfErr_t omfsCreateFile(const char* path, omfSessionHdl_t session, omfInt32 revision, omfHdl_t* file);
+omfErr_t omfmMasterMobNew(omfHdl_t file, const char* name, omfBool isPrimary, omfMobObj_t* mob);
+omfErr_t omfmFileMobNew(omfHdl_t file, const char* name, omfRational_t editRate, const char* codecId,
+                        omfMobObj_t* mob);
+omfErr_t omfmTapeMobNew(omfHdl_t file, const char* name, omfMobObj_t* mob);
+omfErr_t omfmVideoMediaCreate(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t masterTrack, omfMobObj_t fileMob,
+                              omfInt32 compress, omfRational_t editRate, omfInt32 storedHeight, omfInt32 storedWidth,
+                              omfInt32 layout, omfRational_t aspect, omfMediaHdl_t* media);
+omfErr_t omfmAudioMediaCreate(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t masterTrack, omfMobObj_t fileMob,
+                              omfRational_t sampleRate, omfInt32 compress, omfInt32 bitsPerSample,
+                              omfInt32 channels, omfMediaHdl_t* media);
+omfErr_t omfmWriteDataSamples(omfMediaHdl_t media, omfInt32 samples, const void* data, omfUInt32 bytes);
+omfErr_t omfmMobAddTimecodeClip(omfHdl_t file, omfMobObj_t mob, omfRational_t editRate, omfTrackID_t trackId,
+                                omfTimecode_t timecode, omfLength_t length);
+omfErr_t omfmMobAddPhysSourceRef(omfHdl_t file, omfMobObj_t mob, omfRational_t editRate, omfTrackID_t trackId,
+                                 omfDDefObj_t datakind, omfMobObj_t sourceMob, omfPosition_t sourceOffset,
+                                 omfTrackID_t sourceTrack, omfLength_t length);
+omfErr_t omfmMobAddNilReference(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, omfLength_t length,
+                                omfDDefObj_t datakind, omfRational_t editRate);
+omfErr_t omfmMobValidateTimecodeRange(omfHdl_t file, omfMobObj_t mob, omfDDefObj_t datakind, omfTrackID_t trackId,
+                                      omfRational_t editRate, omfPosition_t offset, omfLength_t length);
+omfErr_t omfmMobAddDOSLocator(omfHdl_t file, omfMobObj_t fileMob, const char* path);
+omfErr_t omfmMobAddUnixLocator(omfHdl_t file, omfMobObj_t fileMob, const char* path);
+
 // The maker's own: AVR formats and JPEG tables.
 omfErr_t kvomfiAvrGetFormatData(omfUInt32 index, omfInt32 variant, const char** name, omfInt32* width,
                                 omfInt32* height, omfInt32* fieldsPerFrame, omfInt32* topLines);

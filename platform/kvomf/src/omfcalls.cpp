@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -80,13 +81,18 @@ struct omfFile {
   omfSession* session = nullptr;
   FILE* fp = nullptr;
   std::string path;
-  omf::File model;
+  omf::File readModel;
+  std::unique_ptr<omf::Writer> writer; // a file being created
+  std::map<size_t, omfRational_t> fileMobRates;
+  omf::File& m() { return writer ? writer->model() : readModel; }
+  const omf::File& m() const { return writer ? writer->model() : readModel; }
   std::deque<omfNode> nodes;
   std::map<std::tuple<int, size_t, size_t, std::string>, omfNode*> byKey;
   omfLocatorFailureCB locatorFailure = nullptr;
 
   bool readAt(uint64_t at, void* buf, uint32_t n) const
   {
+    if (!fp) return false;
     size_t done = 0;
     while (done < n) {
       const ssize_t r = pread(fileno(fp), static_cast<uint8_t*>(buf) + done, n - done, off_t(at + done));
@@ -106,7 +112,7 @@ struct omfFile {
     enlist(n, Kind::Node);
     return n;
   }
-  const omf::Mob* mobOf(const omfNode* n) const { return n->mob < model.mobs.size() ? &model.mobs[n->mob] : nullptr; }
+  omf::Mob* mobOf(const omfNode* n) { return n->mob < m().mobs.size() ? &m().mobs[n->mob] : nullptr; }
 };
 
 struct omfIterate {
@@ -124,6 +130,12 @@ struct omfMedia {
   int32_t compress = 1;
   bool picture = false;
   uint32_t sampleBytes = 0; // sound: bytes of one sample of all channels
+  // Writing: the media data object, and the master track that plays it.
+  bool writing = false;
+  size_t writeIndex = 0;
+  size_t masterMob = 0;
+  omfTrackID_t masterTrack = 0;
+  int64_t written = 0;
 };
 
 namespace {
@@ -209,7 +221,7 @@ omfErr_t omfsOpenFile(const char* path, omfSessionHdl_t session, omfHdl_t* file)
   uint64_t size = 0;
   if (fseeko(fp, 0, SEEK_END) == 0) size = uint64_t(ftello(fp));
   std::string error;
-  if (!omf::read([f](uint64_t at, void* buf, uint32_t n) { return f->readAt(at, buf, n); }, size, &f->model,
+  if (!omf::read([f](uint64_t at, void* buf, uint32_t n) { return f->readAt(at, buf, n); }, size, &f->readModel,
                  &error)) {
     session->openError = error;
     fclose(fp);
@@ -225,6 +237,14 @@ omfErr_t omfsCloseFile(omfHdl_t file)
 {
   omfFile* f = fileOf(file);
   if (!f) return OM_ERR_BAD_HANDLE;
+  omfErr_t result = OM_ERR_NONE;
+  if (f->writer) {
+    std::string error;
+    if (!f->writer->finish(&error)) {
+      if (f->session && live(f->session, Kind::Session)) f->session->openError = error;
+      result = OM_ERR_RAISED;
+    }
+  }
   {
     // Iterators and media of the file die with it.
     std::lock_guard<std::mutex> g(g_lock);
@@ -233,7 +253,7 @@ omfErr_t omfsCloseFile(omfHdl_t file)
   }
   if (f->fp) fclose(f->fp);
   delete f;
-  return OM_ERR_NONE;
+  return result;
 }
 
 omfErr_t omfsFileGetRev(omfHdl_t file, omfInt32* revision)
@@ -241,7 +261,7 @@ omfErr_t omfsFileGetRev(omfHdl_t file, omfInt32* revision)
   omfFile* f = fileOf(file);
   if (!f) return OM_ERR_BAD_HANDLE;
   if (!revision) return OM_ERR_NULL_PARAM;
-  *revision = f->model.revision;
+  *revision = f->m().revision;
   return OM_ERR_NONE;
 }
 
@@ -312,7 +332,7 @@ omfErr_t omfiGetNumMobs(omfHdl_t file, omfMobKind_t kind, omfInt32* count)
   if (!f) return OM_ERR_BAD_HANDLE;
   if (!count) return OM_ERR_NULL_PARAM;
   *count = 0;
-  for (const omf::Mob& m : f->model.mobs)
+  for (const omf::Mob& m : f->m().mobs)
     if (kindMatches(m, kind)) ++*count;
   return OM_ERR_NONE;
 }
@@ -331,9 +351,9 @@ omfErr_t omfiGetNextMob(omfIterHdl_t iter, const omfSearchCrit_t* criterion, omf
   if (!mob) return OM_ERR_NULL_PARAM;
   const bool byKind = criterion && criterion->searchTag == kByMobKind;
   if (criterion && criterion->searchTag != kNoSearch && !byKind) return OM_ERR_BAD_ARGUMENT;
-  while (iter->next < f->model.mobs.size()) {
+  while (iter->next < f->m().mobs.size()) {
     const size_t i = iter->next++;
-    if (byKind && !kindMatches(f->model.mobs[i], criterion->tags.mobKind)) continue;
+    if (byKind && !kindMatches(f->m().mobs[i], criterion->tags.mobKind)) continue;
     *mob = f->node(NodeKind::Mob, i);
     return OM_ERR_NONE;
   }
@@ -466,7 +486,7 @@ omfErr_t omfmOffsetToTimecode(omfHdl_t file, omfMobObj_t mob, omfTrackID_t, omfP
   omfNode* m = nodeOf(f, mob, NodeKind::Mob);
   if (!f || !m) return OM_ERR_BAD_HANDLE;
   if (!timecode) return OM_ERR_NULL_PARAM;
-  const omf::File& model = f->model;
+  const omf::File& model = f->m();
   const omf::Mob* tape = model.resolveTapeMob(*f->mobOf(m));
   if (!tape) return OM_ERR_MEDIA_NOT_FOUND;
   // Where the clip starts on the tape: the source clip of the file mob
@@ -490,7 +510,7 @@ omfErr_t omfmMobGetTapeName(omfHdl_t file, omfMobObj_t mob, omfTrackID_t, omfInt
   omfNode* m = nodeOf(f, mob, NodeKind::Mob);
   if (!f || !m) return OM_ERR_BAD_HANDLE;
   if (!name || size <= 0) return OM_ERR_NULL_PARAM;
-  const omf::Mob* tape = f->model.resolveTapeMob(*f->mobOf(m));
+  const omf::Mob* tape = f->m().resolveTapeMob(*f->mobOf(m));
   if (!tape) {
     *name = 0;
     return OM_ERR_MEDIA_NOT_FOUND;
@@ -512,7 +532,7 @@ omfErr_t omfmGetNumChannels(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId
   const omf::Track* t = trackOf(mb, trackId);
   if (!t) return OM_ERR_BAD_ARGUMENT;
   if (t->datakind != d->name) return OM_ERR_NONE;
-  const omf::Mob* fm = f->model.resolveFileMob(mb, trackId);
+  const omf::Mob* fm = f->m().resolveFileMob(mb, trackId);
   if (!fm) return OM_ERR_NONE;
   if (isPictureKind(d->name)) *count = 1;
   else if (isSoundKind(d->name)) *count = omfInt16(std::max(1, fm->descriptor.channels));
@@ -527,17 +547,18 @@ omfErr_t omfmMediaOpen(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, con
   if (!f || !m) return OM_ERR_BAD_HANDLE;
   if (!media) return OM_ERR_NULL_PARAM;
   *media = nullptr;
+  if (f->writer) return OM_ERR_NOT_READABLE;
   const omf::Mob& mb = *f->mobOf(m);
   const omf::Track* t = trackOf(mb, trackId);
   if (!t) return OM_ERR_BAD_ARGUMENT;
-  const omf::Mob* fm = f->model.resolveFileMob(mb, trackId);
+  const omf::Mob* fm = f->m().resolveFileMob(mb, trackId);
   if (!fm) return OM_ERR_MEDIA_NOT_FOUND;
-  const omf::MediaData* md = f->model.findMedia(fm->id);
+  const omf::MediaData* md = f->m().findMedia(fm->id);
   const bool picture = isPictureKind(t->datakind);
   if (!md || (picture && md->offsets.size() < 2)) {
     // Media held elsewhere: the caller's call-back may find it; this
     // handle still cannot read it.
-    if (f->locatorFailure) f->locatorFailure(f, f->node(NodeKind::Mob, indexOf(f->model, fm)));
+    if (f->locatorFailure) f->locatorFailure(f, f->node(NodeKind::Mob, indexOf(f->m(), fm)));
     return OM_ERR_MEDIA_NOT_FOUND;
   }
   const omf::Descriptor& d = fm->descriptor;
@@ -546,7 +567,7 @@ omfErr_t omfmMediaOpen(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, con
     if (d.bits <= 0 || d.bits % 8 || d.channels <= 0 || d.bits > 32) return OM_ERR_MEDIA_CANNOT_OPEN;
     sampleBytes = uint32_t(d.bits / 8) * uint32_t(d.channels);
   }
-  omfMedia* h = new (std::nothrow) omfMedia{f, indexOf(f->model, fm), md, 1, compress, picture, sampleBytes};
+  omfMedia* h = new (std::nothrow) omfMedia{f, indexOf(f->m(), fm), md, 1, compress, picture, sampleBytes};
   if (!h) return OM_ERR_RAISED;
   enlist(h, Kind::Media);
   *media = h;
@@ -569,12 +590,28 @@ static omfMedia* mediaOf(omfMediaHdl_t media)
 omfErr_t omfmMediaClose(omfMediaHdl_t media)
 {
   if (!live(media, Kind::Media)) return OM_ERR_BAD_HANDLE;
+  if (media->writing && fileOf(media->file)) {
+    // The samples' count goes to the descriptor and the tracks that play them.
+    omf::File& model = media->file->m();
+    omf::Mob& fm = model.mobs[media->fileMob];
+    fm.descriptor.length = media->written;
+    for (omf::Track& t : fm.tracks)
+      if (t.id == 1) t.length = media->written;
+    omf::Mob& master = model.mobs[media->masterMob];
+    for (omf::Track& t : master.tracks)
+      if (t.id == media->masterTrack) {
+        const omf::Rational sr = fm.descriptor.sampleRate;
+        t.length = media->picture || !sr.num || !t.editRate.den
+                       ? media->written
+                       : int64_t((double(media->written) * t.editRate.num * sr.den) / (double(t.editRate.den) * sr.num) + 0.5);
+      }
+  }
   delist(media);
   delete media;
   return OM_ERR_NONE;
 }
 
-static const omf::Descriptor& descOf(const omfMedia* m) { return m->file->model.mobs[m->fileMob].descriptor; }
+static const omf::Descriptor& descOf(const omfMedia* m) { return m->file->m().mobs[m->fileMob].descriptor; }
 
 omfErr_t omfmMediaGetCodecID(omfMediaHdl_t media, const char** codecId)
 {
@@ -631,7 +668,8 @@ omfErr_t omfmGetSampleCount(omfMediaHdl_t media, omfLength_t* count)
   omfMedia* m = mediaOf(media);
   if (!m) return OM_ERR_BAD_HANDLE;
   if (!count) return OM_ERR_NULL_PARAM;
-  if (m->picture) *count = omfLength_t(m->data->offsets.size() - 1);
+  if (m->writing) *count = m->written;
+  else if (m->picture) *count = omfLength_t(m->data->offsets.size() - 1);
   else {
     uint64_t n = m->data->data.size() / m->sampleBytes;
     const int64_t declared = descOf(m).length;
@@ -646,6 +684,7 @@ omfErr_t omfmGetSampleFrameSize(omfMediaHdl_t media, omfDDefObj_t, omfPosition_t
   omfMedia* m = mediaOf(media);
   if (!m) return OM_ERR_BAD_HANDLE;
   if (!size) return OM_ERR_NULL_PARAM;
+  if (m->writing) return OM_ERR_NOT_READABLE;
   if (!m->picture) {
     *size = m->sampleBytes;
     return OM_ERR_NONE;
@@ -672,6 +711,7 @@ omfErr_t omfmGotoFrameNumber(omfMediaHdl_t media, omfInt64 position)
 {
   omfMedia* m = mediaOf(media);
   if (!m) return OM_ERR_BAD_HANDLE;
+  if (m->writing) return OM_ERR_NOT_READABLE;
   omfLength_t count = 0;
   omfmGetSampleCount(m, &count);
   if (position < 1 || position > count + 1) return OM_ERR_BAD_ARGUMENT;
@@ -695,6 +735,7 @@ omfErr_t omfmReadRawData(omfMediaHdl_t media, omfInt32 samples, omfInt32 bufferS
   if (!m) return OM_ERR_BAD_HANDLE;
   if (!buffer || !bytesRead || !samplesRead) return OM_ERR_NULL_PARAM;
   *bytesRead = *samplesRead = 0;
+  if (m->writing) return OM_ERR_NOT_READABLE;
   if (samples < 0 || bufferSize < 0) return OM_ERR_BAD_ARGUMENT;
   omfLength_t count = 0;
   omfmGetSampleCount(m, &count);
@@ -771,6 +812,290 @@ omfErr_t omfmLocatorGetInfo(omfHdl_t file, omfLocatorObj_t locator, omfClassKind
   if (kind) *kind = k;
   copyText(loc.path, path, pathSize);
   return k == kLocatorUnknown ? OM_ERR_INVALID_LOCATOR : OM_ERR_NONE;
+}
+
+omfErr_t omfsCreateFile(const char* path, omfSessionHdl_t session, omfInt32 revision, omfHdl_t* file)
+{
+  if (!path || !file) return OM_ERR_NULL_PARAM;
+  *file = nullptr;
+  if (!live(session, Kind::Session)) return OM_ERR_BAD_HANDLE;
+  if (revision != 0 && revision != 1 && revision != 2) return OM_ERR_BAD_ARGUMENT;
+  omfFile* f = new (std::nothrow) omfFile;
+  if (!f) return OM_ERR_RAISED;
+  f->session = session;
+  f->path = path;
+  f->writer.reset(new (std::nothrow) omf::Writer);
+  std::string error;
+  if (!f->writer || !f->writer->create(path, revision, &error)) {
+    session->openError = error;
+    delete f;
+    return OM_ERR_BADOPEN;
+  }
+  enlist(f, Kind::File);
+  *file = f;
+  return OM_ERR_NONE;
+}
+
+static omfFile* writingFile(omfHdl_t file) { return fileOf(file) && file->writer ? file : nullptr; }
+
+static omfErr_t newMob(omfHdl_t file, omf::MobKind kind, const char* name, omfMobObj_t* mob)
+{
+  if (!fileOf(file)) return OM_ERR_BAD_HANDLE;
+  omfFile* f = writingFile(file);
+  if (!f) return OM_ERR_NOT_READABLE;
+  if (!mob) return OM_ERR_NULL_PARAM;
+  omf::Mob m;
+  m.kind = kind;
+  m.id = f->writer->newMobId();
+  if (name) m.name = name;
+  if (kind == omf::MobKind::Tape) m.descriptor.codec = "TAPE";
+  f->m().mobs.push_back(m);
+  *mob = f->node(NodeKind::Mob, f->m().mobs.size() - 1);
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmMasterMobNew(omfHdl_t file, const char* name, omfBool, omfMobObj_t* mob)
+{
+  return newMob(file, omf::MobKind::Master, name, mob);
+}
+
+omfErr_t omfmFileMobNew(omfHdl_t file, const char* name, omfRational_t editRate, const char* codecId,
+                        omfMobObj_t* mob)
+{
+  if (!codecId) return OM_ERR_NULL_PARAM;
+  if (editRate.numerator <= 0 || editRate.denominator <= 0) return OM_ERR_BAD_ARGUMENT;
+  if (omfErr_t r = newMob(file, omf::MobKind::File, name, mob)) return r;
+  omf::Mob& m = file->m().mobs.back();
+  m.descriptor.codec = codecId;
+  m.descriptor.sampleRate = {editRate.numerator, editRate.denominator};
+  file->fileMobRates[file->m().mobs.size() - 1] = editRate;
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmTapeMobNew(omfHdl_t file, const char* name, omfMobObj_t* mob)
+{
+  return newMob(file, omf::MobKind::Tape, name, mob);
+}
+
+// Puts `t` in the mob in place of its track of that id, or adds it.
+static void setTrack(omf::Mob& m, const omf::Track& t)
+{
+  for (omf::Track& old : m.tracks)
+    if (old.id == t.id) {
+      old = t;
+      return;
+    }
+  m.tracks.push_back(t);
+}
+
+static omfErr_t createMedia(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t masterTrack, omfMobObj_t fileMob,
+                            bool picture, omfRational_t rate, omfMediaHdl_t* media)
+{
+  if (!fileOf(file)) return OM_ERR_BAD_HANDLE;
+  omfFile* f = writingFile(file);
+  if (!f) return OM_ERR_NOT_READABLE;
+  omfNode* mm = nodeOf(f, masterMob, NodeKind::Mob);
+  omfNode* fm = nodeOf(f, fileMob, NodeKind::Mob);
+  if (!mm || !fm) return OM_ERR_BAD_HANDLE;
+  if (!media) return OM_ERR_NULL_PARAM;
+  *media = nullptr;
+  omf::Mob& master = *f->mobOf(mm);
+  omf::Mob& fmob = *f->mobOf(fm);
+  if (master.kind != omf::MobKind::Master || fmob.kind != omf::MobKind::File || masterTrack == 0)
+    return OM_ERR_BAD_ARGUMENT;
+  const char* kind = picture ? "omfi:data:Picture" : "omfi:data:Sound";
+  omf::Track ft;
+  ft.id = 1;
+  ft.datakind = kind;
+  ft.editRate = {rate.numerator, rate.denominator};
+  setTrack(fmob, ft);
+  omf::Track mt;
+  mt.id = masterTrack;
+  mt.datakind = kind;
+  const omfRational_t er = f->fileMobRates.count(fm->mob) ? f->fileMobRates[fm->mob] : rate;
+  mt.editRate = {er.numerator, er.denominator};
+  mt.source = fmob.id;
+  mt.sourceTrack = 1;
+  setTrack(master, mt);
+  omfMedia* h = new (std::nothrow) omfMedia{f, fm->mob, nullptr, 1, 1, picture, 0};
+  if (!h) return OM_ERR_RAISED;
+  h->writing = true;
+  h->writeIndex = f->writer->addMedia(fmob.id);
+  h->masterMob = mm->mob;
+  h->masterTrack = masterTrack;
+  enlist(h, Kind::Media);
+  *media = h;
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmVideoMediaCreate(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t masterTrack, omfMobObj_t fileMob,
+                              omfInt32 compress, omfRational_t editRate, omfInt32 storedHeight, omfInt32 storedWidth,
+                              omfInt32 layout, omfRational_t, omfMediaHdl_t* media)
+{
+  if (storedHeight <= 0 || storedWidth <= 0 || layout < 0 || layout > 3 || editRate.numerator <= 0 ||
+      editRate.denominator <= 0)
+    return OM_ERR_BAD_ARGUMENT;
+  if (omfErr_t r = createMedia(file, masterMob, masterTrack, fileMob, true, editRate, media)) return r;
+  omf::Descriptor& d = file->m().mobs[(*media)->fileMob].descriptor;
+  d.width = storedWidth;
+  d.height = storedHeight;
+  d.layout = layout;
+  d.sampleRate = {editRate.numerator, editRate.denominator};
+  (*media)->compress = compress;
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmAudioMediaCreate(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t masterTrack, omfMobObj_t fileMob,
+                              omfRational_t sampleRate, omfInt32 compress, omfInt32 bitsPerSample,
+                              omfInt32 channels, omfMediaHdl_t* media)
+{
+  if (sampleRate.numerator <= 0 || sampleRate.denominator <= 0 || bitsPerSample <= 0 || bitsPerSample > 32 ||
+      bitsPerSample % 8 || channels <= 0 || channels > 64)
+    return OM_ERR_BAD_ARGUMENT;
+  if (omfErr_t r = createMedia(file, masterMob, masterTrack, fileMob, false, sampleRate, media)) return r;
+  omf::Descriptor& d = file->m().mobs[(*media)->fileMob].descriptor;
+  d.sampleRate = {sampleRate.numerator, sampleRate.denominator};
+  d.bits = bitsPerSample;
+  d.channels = channels;
+  (*media)->compress = compress;
+  (*media)->sampleBytes = uint32_t(bitsPerSample / 8 * channels);
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmWriteDataSamples(omfMediaHdl_t media, omfInt32 samples, const void* data, omfUInt32 bytes)
+{
+  omfMedia* m = mediaOf(media);
+  if (!m) return OM_ERR_BAD_HANDLE;
+  if (!m->writing) return OM_ERR_NOT_READABLE;
+  if (!data || !bytes) return OM_ERR_NULL_PARAM;
+  if (samples <= 0) return OM_ERR_BAD_ARGUMENT;
+  omf::Writer& w = *m->file->writer;
+  if (m->picture) {
+    // One sample a call: the container keeps each picture's size.
+    if (samples != 1) return OM_ERR_BAD_ARGUMENT;
+    if (!w.appendSample(m->writeIndex, data, bytes)) return OM_ERR_RAISED;
+  } else {
+    if (uint64_t(samples) * m->sampleBytes != bytes) return OM_ERR_BAD_ARGUMENT;
+    if (!w.appendSound(m->writeIndex, data, bytes)) return OM_ERR_RAISED;
+  }
+  m->written += samples;
+  return OM_ERR_NONE;
+}
+
+static omfNode* writableMob(omfHdl_t file, omfMobObj_t mob, omfErr_t* r)
+{
+  *r = OM_ERR_BAD_HANDLE;
+  if (!fileOf(file)) return nullptr;
+  omfNode* n = nodeOf(file, mob, NodeKind::Mob);
+  if (!n) return nullptr;
+  *r = file->writer ? OM_ERR_NONE : OM_ERR_NOT_READABLE;
+  return *r ? nullptr : n;
+}
+
+omfErr_t omfmMobAddTimecodeClip(omfHdl_t file, omfMobObj_t mob, omfRational_t editRate, omfTrackID_t trackId,
+                                omfTimecode_t timecode, omfLength_t length)
+{
+  omfErr_t r;
+  omfNode* n = writableMob(file, mob, &r);
+  if (!n) return r;
+  if (!trackId || length < 0 || editRate.numerator <= 0 || editRate.denominator <= 0) return OM_ERR_BAD_ARGUMENT;
+  omf::Track t;
+  t.id = trackId;
+  t.datakind = "omfi:data:Timecode";
+  t.editRate = {editRate.numerator, editRate.denominator};
+  t.length = length;
+  t.segment = omf::Segment::Timecode;
+  t.timecode = {timecode.startFrame, timecode.drop, timecode.fps};
+  setTrack(*file->mobOf(n), t);
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmMobAddPhysSourceRef(omfHdl_t file, omfMobObj_t mob, omfRational_t editRate, omfTrackID_t trackId,
+                                 omfDDefObj_t datakind, omfMobObj_t sourceMob, omfPosition_t sourceOffset,
+                                 omfTrackID_t sourceTrack, omfLength_t length)
+{
+  omfErr_t r;
+  omfNode* n = writableMob(file, mob, &r);
+  if (!n) return r;
+  omfNode* d = nodeOf(file, datakind, NodeKind::Datakind);
+  omfNode* src = nodeOf(file, sourceMob, NodeKind::Mob);
+  if (!d || !src) return OM_ERR_BAD_HANDLE;
+  if (!trackId || length < 0 || sourceOffset < 0) return OM_ERR_BAD_ARGUMENT;
+  omf::Mob& m = *file->mobOf(n);
+  omf::Track t;
+  if (const omf::Track* old = m.track(trackId)) t = *old; // keeps a rate set by the media
+  else t.editRate = {editRate.numerator, editRate.denominator};
+  t.id = trackId;
+  t.datakind = d->name;
+  t.segment = omf::Segment::SourceClip;
+  t.source = file->mobOf(src)->id;
+  t.sourceTrack = sourceTrack;
+  t.startTime = sourceOffset;
+  t.length = length;
+  setTrack(m, t);
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmMobAddNilReference(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, omfLength_t length,
+                                omfDDefObj_t datakind, omfRational_t editRate)
+{
+  omfErr_t r;
+  omfNode* n = writableMob(file, mob, &r);
+  if (!n) return r;
+  omfNode* d = nodeOf(file, datakind, NodeKind::Datakind);
+  if (!d) return OM_ERR_BAD_HANDLE;
+  if (!trackId || length < 0) return OM_ERR_BAD_ARGUMENT;
+  omf::Track t;
+  t.id = trackId;
+  t.datakind = d->name;
+  t.editRate = {editRate.numerator, editRate.denominator};
+  t.length = length;
+  setTrack(*file->mobOf(n), t);
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmMobValidateTimecodeRange(omfHdl_t file, omfMobObj_t mob, omfDDefObj_t datakind, omfTrackID_t trackId,
+                                      omfRational_t editRate, omfPosition_t offset, omfLength_t length)
+{
+  omfErr_t r;
+  omfNode* n = writableMob(file, mob, &r);
+  if (!n) return r;
+  omfNode* d = nodeOf(file, datakind, NodeKind::Datakind);
+  if (!d) return OM_ERR_BAD_HANDLE;
+  if (!trackId || offset < 0 || length < 0) return OM_ERR_BAD_ARGUMENT;
+  // A tape track that reaches at least over the range.
+  omf::Mob& m = *file->mobOf(n);
+  if (omf::Track* old = const_cast<omf::Track*>(m.track(trackId))) {
+    old->length = std::max(old->length, offset + length);
+    return OM_ERR_NONE;
+  }
+  omf::Track t;
+  t.id = trackId;
+  t.datakind = d->name;
+  t.editRate = {editRate.numerator, editRate.denominator};
+  t.length = offset + length;
+  m.tracks.push_back(t);
+  return OM_ERR_NONE;
+}
+
+static omfErr_t addLocator(omfHdl_t file, omfMobObj_t fileMob, const char* kind, const char* path)
+{
+  omfErr_t r;
+  omfNode* n = writableMob(file, fileMob, &r);
+  if (!n) return r;
+  if (!path) return OM_ERR_NULL_PARAM;
+  file->mobOf(n)->descriptor.locators.push_back({kind, path});
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmMobAddDOSLocator(omfHdl_t file, omfMobObj_t fileMob, const char* path)
+{
+  return addLocator(file, fileMob, "DOSL", path);
+}
+
+omfErr_t omfmMobAddUnixLocator(omfHdl_t file, omfMobObj_t fileMob, const char* path)
+{
+  return addLocator(file, fileMob, "UNXL", path);
 }
 
 omfErr_t kvomfiAvrGetFormatData(omfUInt32 index, omfInt32 variant, const char** name, omfInt32* width,
