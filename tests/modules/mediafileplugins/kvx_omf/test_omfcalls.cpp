@@ -279,3 +279,121 @@ TEST(OmfCallsAvr, FormatTableAndInfoRecord)
   EXPECT_EQ(omfsTruncInt64toInt32(12345, &out), OM_ERR_NONE);
   EXPECT_EQ(out, 12345);
 }
+
+// A file written only through the calls, from ffmpeg's 2vuy frames and
+// one sound channel, read back through the host: the pictures, the
+// samples, the start timecode and the tape name are what went in.
+TEST_F(OmfCalls, FileWrittenThroughTheCallsReadsBackThroughTheHost)
+{
+  const std::string src = s_dir->file("src.mov");
+  std::vector<uint8_t> frames, be, le;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:v -c copy -f rawvideo -", &frames), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a:0 -af 'pan=mono|c0=c0' -f s16be -", &be), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a:0 -af 'pan=mono|c0=c0' -f s16le -", &le), 0);
+  const size_t frameBytes = 320 * 240 * 2;
+  ASSERT_EQ(frames.size(), frameBytes * 5);
+  const std::string path = s_dir->file("calls.omf");
+  omfHdl_t file = nullptr;
+  ASSERT_EQ(omfsCreateFile(path.c_str(), m_session, 2, &file), OM_ERR_NONE);
+  const omfRational_t er{2997, 100}, pictureRate{30000, 1001}, soundRate{48000, 1};
+  omfMobObj_t master = nullptr, picMob = nullptr, sndMob = nullptr, tape = nullptr;
+  omfDDefObj_t picture = nullptr, sound = nullptr;
+  ASSERT_EQ(omfiDatakindLookup(file, "omfi:data:Picture", &picture, nullptr), OM_ERR_NONE);
+  ASSERT_EQ(omfiDatakindLookup(file, "omfi:data:Sound", &sound, nullptr), OM_ERR_NONE);
+  ASSERT_EQ(omfmMasterMobNew(file, "calls", 1, &master), OM_ERR_NONE);
+  ASSERT_EQ(omfmFileMobNew(file, "calls.omf", er, "CDCI", &picMob), OM_ERR_NONE);
+  ASSERT_EQ(omfmFileMobNew(file, "Audio Channel 1", er, "AIFC", &sndMob), OM_ERR_NONE);
+  omfMediaHdl_t pic = nullptr, snd = nullptr;
+  ASSERT_EQ(omfmVideoMediaCreate(file, master, 1, picMob, 1, pictureRate, 240, 320, 2, {4, 3}, &pic), OM_ERR_NONE);
+  ASSERT_EQ(omfmAudioMediaCreate(file, master, 2, sndMob, soundRate, 1, 16, 1, &snd), OM_ERR_NONE);
+  for (int f = 0; f < 5; ++f)
+    ASSERT_EQ(omfmWriteDataSamples(pic, 1, frames.data() + f * frameBytes, frameBytes), OM_ERR_NONE);
+  const omfInt32 samples = omfInt32(be.size() / 2);
+  ASSERT_EQ(omfmWriteDataSamples(snd, samples, be.data(), omfUInt32(be.size())), OM_ERR_NONE);
+  // A count that does not match the bytes is refused.
+  EXPECT_EQ(omfmWriteDataSamples(snd, 3, be.data(), 4), OM_ERR_BAD_ARGUMENT);
+  ASSERT_EQ(omfmMediaClose(pic), OM_ERR_NONE);
+  ASSERT_EQ(omfmMediaClose(snd), OM_ERR_NONE);
+  ASSERT_EQ(omfmTapeMobNew(file, "TAPE07", &tape), OM_ERR_NONE);
+  ASSERT_EQ(omfmMobAddTimecodeClip(file, tape, er, 1, omfTimecode_t{1800, 0, 30}, 5), OM_ERR_NONE);
+  ASSERT_EQ(omfmMobValidateTimecodeRange(file, tape, picture, 2, er, 0, 5), OM_ERR_NONE);
+  ASSERT_EQ(omfmMobValidateTimecodeRange(file, tape, sound, 3, soundRate, 0, samples), OM_ERR_NONE);
+  ASSERT_EQ(omfmMobAddPhysSourceRef(file, picMob, er, 1, picture, tape, 0, 2, 5), OM_ERR_NONE);
+  ASSERT_EQ(omfmMobAddPhysSourceRef(file, sndMob, soundRate, 1, sound, tape, 0, 3, samples), OM_ERR_NONE);
+  // Reading calls on a file being written are refused.
+  omfMediaHdl_t none = nullptr;
+  EXPECT_EQ(omfmMediaOpen(file, master, 1, nullptr, 0, 1, &none), OM_ERR_NOT_READABLE);
+  ASSERT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+
+  pt::OpenedFile in(path);
+  ASSERT_TRUE(in.h);
+  EXPECT_EQ(in.vid.bmi.width, 320);
+  EXPECT_EQ(std::abs(in.vid.bmi.height), 240);
+  EXPECT_EQ(in.vid.length, 5u);
+  for (uint32_t f = 0; f < 5; ++f) {
+    pt::RawFrame fr{uint32_t(frameBytes)};
+    ASSERT_EQ(mfReadFrame(&in.h, f, 1, 1, MF_READ_VIDEO, fr.get(), nullptr), 0u) << f;
+    ASSERT_EQ(fr.rec.length, frameBytes);
+    EXPECT_EQ(memcmp(fr.buf.data(), frames.data() + f * frameBytes, frameBytes), 0) << f;
+    if (f == 0) {
+      EXPECT_EQ(fr.rec.tc1, 1800u);
+    }
+  }
+  XJQINFO info;
+  ASSERT_EQ(mfGetFileInfo(&in.h, 0xFFFFFFFFu, nullptr, nullptr, nullptr, &info), 0u);
+  ASSERT_NE(info.text[65], nullptr);
+  EXPECT_STREQ(info.text[65], "TAPE07");
+  // One channel: the pair's left samples, the right silent.
+  pt::RawFrame a(uint32_t(samples) * 4);
+  ASSERT_EQ(mfReadFrame(&in.h, 0, uint32_t(samples), 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  ASSERT_EQ(a.rec.length, uint32_t(samples) * 4);
+  bool same = true, silent = true;
+  for (omfInt32 i = 0; i < samples; ++i) {
+    same = same && memcmp(&a.buf[size_t(i) * 4], &le[size_t(i) * 2], 2) == 0;
+    silent = silent && a.buf[size_t(i) * 4 + 2] == 0 && a.buf[size_t(i) * 4 + 3] == 0;
+  }
+  EXPECT_TRUE(same);
+  EXPECT_TRUE(silent);
+}
+
+TEST_F(OmfCalls, WritingCallsRefuseReadFilesAndBadArguments)
+{
+  omfHdl_t file = nullptr;
+  ASSERT_EQ(omfsOpenFile(s_dir->file("clip.omf").c_str(), m_session, &file), OM_ERR_NONE);
+  omfMobObj_t mob = nullptr;
+  omfHdl_t created = nullptr;
+  uint8_t junk[64] = {};
+  struct Case {
+    const char* what;
+    omfErr_t got, want;
+  };
+  const Case kCases[] = {
+    {"master mob in a read file", omfmMasterMobNew(file, "x", 1, &mob), OM_ERR_NOT_READABLE},
+    {"tape mob in a junk file", omfmTapeMobNew(reinterpret_cast<omfHdl_t>(junk), "x", &mob), OM_ERR_BAD_HANDLE},
+    {"file mob without a codec", omfmFileMobNew(file, "x", {25, 1}, nullptr, &mob), OM_ERR_NULL_PARAM},
+    {"revision 7", omfsCreateFile(s_dir->file("rev7.omf").c_str(), m_session, 7, &created), OM_ERR_BAD_ARGUMENT},
+    {"file in a missing folder", omfsCreateFile(s_dir->file("no/such/dir.omf").c_str(), m_session, 2, &created),
+     OM_ERR_BADOPEN},
+    {"samples to junk media", omfmWriteDataSamples(reinterpret_cast<omfMediaHdl_t>(junk), 1, junk, 4),
+     OM_ERR_BAD_HANDLE},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_EQ(created, nullptr);
+  EXPECT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+
+  ASSERT_EQ(omfsCreateFile(s_dir->file("bad.omf").c_str(), m_session, 2, &created), OM_ERR_NONE);
+  omfMobObj_t master = nullptr, fm = nullptr;
+  ASSERT_EQ(omfmMasterMobNew(created, "m", 1, &master), OM_ERR_NONE);
+  ASSERT_EQ(omfmFileMobNew(created, "f", {25, 1}, "CDCI", &fm), OM_ERR_NONE);
+  omfMediaHdl_t media = nullptr;
+  EXPECT_EQ(omfmVideoMediaCreate(created, master, 1, fm, 1, {25, 1}, 0, 16, 2, {4, 3}, &media), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(omfmVideoMediaCreate(created, fm, 1, master, 1, {25, 1}, 8, 16, 2, {4, 3}, &media), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(omfmAudioMediaCreate(created, master, 2, fm, {48000, 1}, 1, 12, 1, &media), OM_ERR_BAD_ARGUMENT);
+  ASSERT_EQ(omfmVideoMediaCreate(created, master, 1, fm, 1, {25, 1}, 8, 16, 2, {4, 3}, &media), OM_ERR_NONE);
+  EXPECT_EQ(omfmWriteDataSamples(media, 2, junk, 8), OM_ERR_BAD_ARGUMENT);
+  uint8_t out[64];
+  omfUInt32 bytes = 0, got = 0;
+  EXPECT_EQ(omfmReadRawData(media, 1, sizeof out, out, &bytes, &got), OM_ERR_NOT_READABLE);
+  EXPECT_EQ(omfmMediaClose(media), OM_ERR_NONE);
+  EXPECT_EQ(omfsCloseFile(created), OM_ERR_NONE);
+}
