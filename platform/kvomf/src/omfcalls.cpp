@@ -369,24 +369,31 @@ omfErr_t omfiMobGetNumTracks(omfHdl_t file, omfMobObj_t mob, omfInt32* count)
   return OM_ERR_NONE;
 }
 
-// Starts the iterator's walk inside `owner` when it was walking another.
-static void follow(omfIterate* iter, const omfNode* owner)
+// The next of the `count` items inside a mob that an iterator walks (its
+// tracks, comments or locators); the walk starts over when the iterator
+// was walking another mob.
+static omfErr_t nextInside(omfIterHdl_t iter, omfMobObj_t mob, size_t (*count)(const omf::Mob&), void* out,
+                           omfNode** m, size_t* index)
 {
-  if (iter->owner != owner) {
-    iter->owner = owner;
+  omfFile* f = iterFile(iter);
+  *m = nodeOf(f, mob, NodeKind::Mob);
+  if (!f || !*m) return OM_ERR_BAD_HANDLE;
+  if (!out) return OM_ERR_NULL_PARAM;
+  if (iter->owner != *m) {
+    iter->owner = *m;
     iter->inner = 0;
   }
+  if (iter->inner >= count(*f->mobOf(*m))) return OM_ERR_NO_MORE_OBJECTS;
+  *index = iter->inner++;
+  return OM_ERR_NONE;
 }
 
 omfErr_t omfiMobGetNextTrack(omfIterHdl_t iter, omfMobObj_t mob, const omfSearchCrit_t*, omfMSlotObj_t* track)
 {
-  omfFile* f = iterFile(iter);
-  omfNode* m = nodeOf(f, mob, NodeKind::Mob);
-  if (!f || !m) return OM_ERR_BAD_HANDLE;
-  if (!track) return OM_ERR_NULL_PARAM;
-  follow(iter, m);
-  if (iter->inner >= f->mobOf(m)->tracks.size()) return OM_ERR_NO_MORE_OBJECTS;
-  *track = f->node(NodeKind::Track, m->mob, iter->inner++);
+  omfNode* m = nullptr;
+  size_t i = 0;
+  if (omfErr_t r = nextInside(iter, mob, [](const omf::Mob& x) { return x.tracks.size(); }, track, &m, &i)) return r;
+  *track = m->file->node(NodeKind::Track, m->mob, i);
   return OM_ERR_NONE;
 }
 
@@ -467,13 +474,10 @@ omfErr_t omfiMobGetInfo(omfHdl_t file, omfMobObj_t mob, omfUID_t* id, omfInt32 n
 omfErr_t omfiMobGetNextComment(omfIterHdl_t iter, omfMobObj_t mob, omfInt32 categorySize, char* category,
                                omfInt32 textSize, char* text)
 {
-  omfFile* f = iterFile(iter);
-  omfNode* m = nodeOf(f, mob, NodeKind::Mob);
-  if (!f || !m) return OM_ERR_BAD_HANDLE;
-  follow(iter, m);
-  const auto& comments = f->mobOf(m)->comments;
-  if (iter->inner >= comments.size()) return OM_ERR_NO_MORE_OBJECTS;
-  const auto& c = comments[iter->inner++];
+  omfNode* m = nullptr;
+  size_t i = 0;
+  if (omfErr_t r = nextInside(iter, mob, [](const omf::Mob& x) { return x.comments.size(); }, iter, &m, &i)) return r;
+  const auto& c = m->file->mobOf(m)->comments[i];
   copyText(c.first, category, categorySize);
   copyText(c.second, text, textSize);
   return OM_ERR_NONE;
@@ -791,13 +795,12 @@ omfErr_t omfmMobGetNumLocators(omfHdl_t file, omfMobObj_t fileMob, omfInt32* cou
 
 omfErr_t omfmMobGetNextLocator(omfIterHdl_t iter, omfMobObj_t fileMob, omfLocatorObj_t* locator)
 {
-  omfFile* f = iterFile(iter);
-  omfNode* m = nodeOf(f, fileMob, NodeKind::Mob);
-  if (!f || !m) return OM_ERR_BAD_HANDLE;
-  if (!locator) return OM_ERR_NULL_PARAM;
-  follow(iter, m);
-  if (iter->inner >= f->mobOf(m)->descriptor.locators.size()) return OM_ERR_NO_MORE_OBJECTS;
-  *locator = f->node(NodeKind::Locator, m->mob, iter->inner++);
+  omfNode* m = nullptr;
+  size_t i = 0;
+  if (omfErr_t r = nextInside(
+          iter, fileMob, [](const omf::Mob& x) { return x.descriptor.locators.size(); }, locator, &m, &i))
+    return r;
+  *locator = m->file->node(NodeKind::Locator, m->mob, i);
   return OM_ERR_NONE;
 }
 
