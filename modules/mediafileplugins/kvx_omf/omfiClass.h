@@ -127,17 +127,18 @@ private:
   int32_t m_codecOff = 1;
 
   // Writing state.
-  std::unique_ptr<omf::Writer> m_writer;
-  size_t m_masterIndex = 0;
-  size_t m_pictureMob = SIZE_MAX;     // index in the model's mobs
-  size_t m_pictureMedia = SIZE_MAX;
+  omfHdl_t m_writer = nullptr;        // the toolkit's file being created
+  omfMobObj_t m_writeMaster = nullptr;
+  omfMobObj_t m_pictureMob = nullptr;
+  omfMediaHdl_t m_pictureMedia = nullptr;
+  omfDDefObj_t m_writePictureKind = nullptr, m_writeSoundKind = nullptr;
   std::string m_pictureCodec;
   omf::Rational m_editRate{2997, 100};
   omf::Rational m_pictureRate{30000, 1001};
   uint32_t m_framesWritten = 0;
   struct SoundOut {
-    size_t mob = SIZE_MAX;            // file mob in the model
-    size_t media = SIZE_MAX;          // media data (in-file sound)
+    omfMobObj_t mob = nullptr;        // its file mob
+    omfMediaHdl_t media = nullptr;    // in-file sound
     FILE* side = nullptr;             // side file being written
     std::string path;
     uint64_t samples = 0;

@@ -907,15 +907,16 @@ static omfErr_t createMedia(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t m
   if (master.kind != omf::MobKind::Master || fmob.kind != omf::MobKind::File || masterTrack == 0)
     return OM_ERR_BAD_ARGUMENT;
   const char* kind = picture ? "omfi:data:Picture" : "omfi:data:Sound";
+  // Pictures are counted in the file mob's edit rate, sound in samples.
+  const omfRational_t er = f->fileMobRates.count(fm->mob) ? f->fileMobRates[fm->mob] : rate;
   omf::Track ft;
   ft.id = 1;
   ft.datakind = kind;
-  ft.editRate = {rate.numerator, rate.denominator};
+  ft.editRate = picture ? omf::Rational{er.numerator, er.denominator} : omf::Rational{rate.numerator, rate.denominator};
   setTrack(fmob, ft);
   omf::Track mt;
   mt.id = masterTrack;
   mt.datakind = kind;
-  const omfRational_t er = f->fileMobRates.count(fm->mob) ? f->fileMobRates[fm->mob] : rate;
   mt.editRate = {er.numerator, er.denominator};
   mt.source = fmob.id;
   mt.sourceTrack = 1;
@@ -1143,6 +1144,13 @@ const omf::Descriptor* kvomfMobDescriptor(omfHdl_t file, omfMobObj_t fileMob)
   omfFile* f = fileOf(file);
   omfNode* m = nodeOf(f, fileMob, NodeKind::Mob);
   return f && m ? &f->mobOf(m)->descriptor : nullptr;
+}
+
+omf::Mob* kvomfMobModel(omfHdl_t file, omfMobObj_t mob)
+{
+  omfFile* f = fileOf(file);
+  omfNode* m = nodeOf(f, mob, NodeKind::Mob);
+  return f && m && f->writer ? f->mobOf(m) : nullptr;
 }
 
 const omf::Descriptor* kvomfMediaDescriptor(omfMediaHdl_t media)
