@@ -397,3 +397,40 @@ TEST_F(OmfCalls, WritingCallsRefuseReadFilesAndBadArguments)
   EXPECT_EQ(omfmMediaClose(media), OM_ERR_NONE);
   EXPECT_EQ(omfsCloseFile(created), OM_ERR_NONE);
 }
+
+// Two files with their sound in AIFF files beside them, open at once: the
+// toolkit's locator call-back sends each file's channels to its own object.
+TEST(OmfCallsLocators, TwoFilesOpenAtOnceReadTheirOwnSideFiles)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("omfcallsloc");
+  uint32_t v = 20;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const char* names[2] = {"first", "second"};
+  const int tones[2] = {440, 1000};
+  std::vector<uint8_t> want[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string src = dir.file(std::string(names[i]) + ".mov");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+                      "sine=frequency=" + std::to_string(tones[i]) +
+                      ":sample_rate=48000 -ac 2 -c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le "
+                      "-frames:v 3 -shortest '" + src + "'"),
+              0);
+    ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + dir.file(std::string(names[i]) + ".omf") + "' 4"),
+              0);
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a:0 -f s16le -", &want[i]), 0);
+  }
+  pt::OpenedFile a(dir.file("first.omf")), b(dir.file("second.omf"));
+  ASSERT_TRUE(a.h);
+  ASSERT_TRUE(b.h);
+  pt::OpenedFile* files[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t n = uint32_t(want[i].size() / 4);
+    pt::RawFrame fr{n * 4};
+    ASSERT_EQ(mfReadFrame(&files[i]->h, 0, n, 3, MF_READ_AUDIO, fr.get(), nullptr), 0u) << names[i];
+    ASSERT_EQ(fr.rec.length, n * 4) << names[i];
+    EXPECT_TRUE(fr.buf == want[i]) << names[i];
+  }
+}
