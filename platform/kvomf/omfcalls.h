@@ -187,6 +187,12 @@ omfErr_t omfmMediaGetCodecID(omfMediaHdl_t media, const char** codecId);
 omfErr_t omfmGetVideoInfo(omfMediaHdl_t media, omfInt32* layout, omfInt32* fieldWidth, omfInt32* fieldHeight,
                           omfRational_t* editRate, omfInt16* bitsPerPixel, omfInt32* signal);
 omfErr_t omfmGetVideoInfoArray(omfMediaHdl_t media, omfVideoMemOp_t* ops);
+omfErr_t omfmGetVideoTopField(omfMediaHdl_t media, omfInt32* topField);
+omfErr_t omfmGetDisplayRect(omfMediaHdl_t media, omfRect_t* rect);
+// Private media data of JPEG and TIFF pictures: 4 bytes give the JPEG
+// table id, 8 bytes the table id and the TIFF kind (native byte order).
+omfErr_t omfmGetPrivateMediaData(omfMediaHdl_t media, omfInt32 size, void* data);
+omfErr_t omfmIsMediaDataPresent(omfHdl_t file, omfMobObj_t fileMob, omfBool* present);
 omfErr_t omfmGetSampleCount(omfMediaHdl_t media, omfLength_t* count);
 omfErr_t omfmGetSampleFrameSize(omfMediaHdl_t media, omfDDefObj_t datakind, omfPosition_t position,
                                 omfLength_t* size);

@@ -667,6 +667,49 @@ omfErr_t omfmGetVideoInfoArray(omfMediaHdl_t media, omfVideoMemOp_t* ops)
   return OM_ERR_NONE;
 }
 
+omfErr_t omfmGetVideoTopField(omfMediaHdl_t media, omfInt32* topField)
+{
+  omfMedia* m = mediaOf(media);
+  if (!m) return OM_ERR_BAD_HANDLE;
+  if (!topField) return OM_ERR_NULL_PARAM;
+  if (!m->picture) return OM_ERR_BAD_ARGUMENT;
+  *topField = 1; // the upper field comes first
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmGetDisplayRect(omfMediaHdl_t media, omfRect_t* rect)
+{
+  omfMedia* m = mediaOf(media);
+  if (!m) return OM_ERR_BAD_HANDLE;
+  if (!rect) return OM_ERR_NULL_PARAM;
+  if (!m->picture) return OM_ERR_BAD_ARGUMENT;
+  const omf::Descriptor& d = descOf(m);
+  *rect = {0, 0, d.width, d.height};
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmGetPrivateMediaData(omfMediaHdl_t media, omfInt32 size, void* data)
+{
+  omfMedia* m = mediaOf(media);
+  if (!m) return OM_ERR_BAD_HANDLE;
+  if (!data) return OM_ERR_NULL_PARAM;
+  if (size != 4 && size != 8) return OM_ERR_BAD_ARGUMENT;
+  const omf::Descriptor& d = descOf(m);
+  const int32_t words[2] = {d.tableId, d.tiffKind};
+  memcpy(data, words, size_t(size));
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmIsMediaDataPresent(omfHdl_t file, omfMobObj_t fileMob, omfBool* present)
+{
+  omfFile* f = fileOf(file);
+  omfNode* m = nodeOf(f, fileMob, NodeKind::Mob);
+  if (!f || !m) return OM_ERR_BAD_HANDLE;
+  if (!present) return OM_ERR_NULL_PARAM;
+  *present = f->m().findMedia(f->mobOf(m)->id) != nullptr;
+  return OM_ERR_NONE;
+}
+
 omfErr_t omfmGetSampleCount(omfMediaHdl_t media, omfLength_t* count)
 {
   omfMedia* m = mediaOf(media);

@@ -123,6 +123,14 @@ TEST_F(OmfCalls, WalkTheMasterMobAndReadItsMediaAsFfmpegDoes)
       const char* codec = nullptr;
       ASSERT_EQ(omfmMediaGetCodecID(media, &codec), OM_ERR_NONE);
       EXPECT_STREQ(codec, "CDCI");
+      omfRect_t rect{};
+      ASSERT_EQ(omfmGetDisplayRect(media, &rect), OM_ERR_NONE);
+      EXPECT_EQ(rect.width, 320);
+      EXPECT_EQ(rect.height, 240);
+      int32_t priv[2] = {-1, -1};
+      EXPECT_EQ(omfmGetPrivateMediaData(media, 3, priv), OM_ERR_BAD_ARGUMENT);
+      EXPECT_EQ(omfmGetPrivateMediaData(media, 8, priv), OM_ERR_NONE);
+      EXPECT_EQ(priv[1], 0); // not a TIFF picture
       omfLength_t count = 0, size = 0;
       ASSERT_EQ(omfmGetSampleCount(media, &count), OM_ERR_NONE);
       ASSERT_EQ(count, 5);
@@ -224,6 +232,9 @@ TEST_F(OmfCalls, HandlesThatAreNotLiveGiveBadHandle)
     {"codec of junk media", omfmGetSampleCount(fakeMedia, &len)},
     {"read junk media", omfmReadRawData(fakeMedia, 1, 4, text, &bytes, &samples)},
     {"close junk media", omfmMediaClose(fakeMedia)},
+    {"display of junk media", omfmGetDisplayRect(fakeMedia, nullptr)},
+    {"private data of junk media", omfmGetPrivateMediaData(fakeMedia, 4, text)},
+    {"data present of junk mob", omfmIsMediaDataPresent(file, fakeObj, nullptr)},
     {"close junk file", omfsCloseFile(fakeFile)},
     {"dispose junk iterator", omfiIteratorDispose(file, fakeIter)},
     {"end junk session", omfsEndSession(fakeSession)},
