@@ -7,6 +7,8 @@
 
 #include "../../../support/configscratch.h"
 #include "kvcfg.h"
+#include "kvmem.h"
+#include "clipcore.h"
 #include "omfcalls.h"
 #include "plugin_test_util.h"
 
@@ -351,9 +353,13 @@ TEST_F(OmfCalls, FileWrittenThroughTheCallsReadsBackThroughTheHost)
     }
   }
   XJQINFO info;
+  xjqInfoInit(&info);
   ASSERT_EQ(mfGetFileInfo(&in.h, 0xFFFFFFFFu, nullptr, nullptr, nullptr, &info), 0u);
-  ASSERT_NE(info.text[65], nullptr);
-  EXPECT_STREQ(info.text[65], "TAPE07");
+  EXPECT_STREQ(info.text[65] ? info.text[65] : "", "TAPE07");
+  for (char*& p : info.text) {
+    KVFree(p);
+    p = nullptr;
+  }
   // One channel: the pair's left samples, the right silent.
   pt::RawFrame a(uint32_t(samples) * 4);
   ASSERT_EQ(mfReadFrame(&in.h, 0, uint32_t(samples), 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
