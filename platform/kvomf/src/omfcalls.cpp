@@ -360,12 +360,22 @@ omfErr_t omfiGetNextMob(omfIterHdl_t iter, const omfSearchCrit_t* criterion, omf
   return OM_ERR_NO_MORE_OBJECTS;
 }
 
+// The file and mob a call names, and its required output: BAD_HANDLE
+// for a dead handle, NULL_PARAM for a missing output.
+static omfErr_t mobAndOut(omfHdl_t file, omfMobObj_t mob, const void* out, omfFile** f, omfNode** m)
+{
+  *f = fileOf(file);
+  *m = nodeOf(*f, mob, NodeKind::Mob);
+  if (!*f || !*m) return OM_ERR_BAD_HANDLE;
+  return out ? OM_ERR_NONE : OM_ERR_NULL_PARAM;
+}
+
 omfErr_t omfiMobGetNumTracks(omfHdl_t file, omfMobObj_t mob, omfInt32* count)
 {
-  omfNode* m = nodeOf(fileOf(file), mob, NodeKind::Mob);
-  if (!fileOf(file) || !m) return OM_ERR_BAD_HANDLE;
-  if (!count) return OM_ERR_NULL_PARAM;
-  *count = omfInt32(m->file->mobOf(m)->tracks.size());
+  omfFile* f;
+  omfNode* m;
+  if (omfErr_t r = mobAndOut(file, mob, count, &f, &m)) return r;
+  *count = omfInt32(f->mobOf(m)->tracks.size());
   return OM_ERR_NONE;
 }
 
@@ -486,10 +496,9 @@ omfErr_t omfiMobGetNextComment(omfIterHdl_t iter, omfMobObj_t mob, omfInt32 cate
 omfErr_t omfmOffsetToTimecode(omfHdl_t file, omfMobObj_t mob, omfTrackID_t, omfPosition_t offset,
                               omfTimecode_t* timecode)
 {
-  omfFile* f = fileOf(file);
-  omfNode* m = nodeOf(f, mob, NodeKind::Mob);
-  if (!f || !m) return OM_ERR_BAD_HANDLE;
-  if (!timecode) return OM_ERR_NULL_PARAM;
+  omfFile* f;
+  omfNode* m;
+  if (omfErr_t r = mobAndOut(file, mob, timecode, &f, &m)) return r;
   const omf::File& model = f->m();
   const omf::Mob* tape = model.resolveTapeMob(*f->mobOf(m));
   if (!tape) return OM_ERR_MEDIA_NOT_FOUND;
@@ -546,10 +555,9 @@ omfErr_t omfmGetNumChannels(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId
 omfErr_t omfmMediaOpen(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, const omfSearchCrit_t*, omfInt32,
                        omfInt32 compress, omfMediaHdl_t* media)
 {
-  omfFile* f = fileOf(file);
-  omfNode* m = nodeOf(f, mob, NodeKind::Mob);
-  if (!f || !m) return OM_ERR_BAD_HANDLE;
-  if (!media) return OM_ERR_NULL_PARAM;
+  omfFile* f;
+  omfNode* m;
+  if (omfErr_t r = mobAndOut(file, mob, media, &f, &m)) return r;
   *media = nullptr;
   if (f->writer) return OM_ERR_NOT_READABLE;
   const omf::Mob& mb = *f->mobOf(m);
@@ -702,10 +710,9 @@ omfErr_t omfmGetPrivateMediaData(omfMediaHdl_t media, omfInt32 size, void* data)
 
 omfErr_t omfmIsMediaDataPresent(omfHdl_t file, omfMobObj_t fileMob, omfBool* present)
 {
-  omfFile* f = fileOf(file);
-  omfNode* m = nodeOf(f, fileMob, NodeKind::Mob);
-  if (!f || !m) return OM_ERR_BAD_HANDLE;
-  if (!present) return OM_ERR_NULL_PARAM;
+  omfFile* f;
+  omfNode* m;
+  if (omfErr_t r = mobAndOut(file, fileMob, present, &f, &m)) return r;
   *present = f->m().findMedia(f->mobOf(m)->id) != nullptr;
   return OM_ERR_NONE;
 }
@@ -828,10 +835,9 @@ omfErr_t omfmReadDataSamples(omfMediaHdl_t media, omfInt32 samples, omfInt32 buf
 
 omfErr_t omfmMobGetNumLocators(omfHdl_t file, omfMobObj_t fileMob, omfInt32* count)
 {
-  omfFile* f = fileOf(file);
-  omfNode* m = nodeOf(f, fileMob, NodeKind::Mob);
-  if (!f || !m) return OM_ERR_BAD_HANDLE;
-  if (!count) return OM_ERR_NULL_PARAM;
+  omfFile* f;
+  omfNode* m;
+  if (omfErr_t r = mobAndOut(file, fileMob, count, &f, &m)) return r;
   *count = omfInt32(f->mobOf(m)->descriptor.locators.size());
   return OM_ERR_NONE;
 }
