@@ -634,6 +634,15 @@ omfErr_t omfmMediaGetCodecID(omfMediaHdl_t media, const char** codecId)
   return OM_ERR_NONE;
 }
 
+// The picture media a call names, and its required output.
+static omfErr_t pictureAndOut(omfMediaHdl_t media, const void* out, omfMedia** m)
+{
+  *m = mediaOf(media);
+  if (!*m) return OM_ERR_BAD_HANDLE;
+  if (!out) return OM_ERR_NULL_PARAM;
+  return (*m)->picture ? OM_ERR_NONE : OM_ERR_BAD_ARGUMENT;
+}
+
 omfErr_t omfmGetVideoInfo(omfMediaHdl_t media, omfInt32* layout, omfInt32* fieldWidth, omfInt32* fieldHeight,
                           omfRational_t* editRate, omfInt16* bitsPerPixel, omfInt32* signal)
 {
@@ -652,10 +661,8 @@ omfErr_t omfmGetVideoInfo(omfMediaHdl_t media, omfInt32* layout, omfInt32* field
 
 omfErr_t omfmGetVideoInfoArray(omfMediaHdl_t media, omfVideoMemOp_t* ops)
 {
-  omfMedia* m = mediaOf(media);
-  if (!m) return OM_ERR_BAD_HANDLE;
-  if (!ops) return OM_ERR_NULL_PARAM;
-  if (!m->picture) return OM_ERR_BAD_ARGUMENT;
+  omfMedia* m = nullptr;
+  if (omfErr_t r = pictureAndOut(media, ops, &m)) return r;
   const omf::Descriptor& d = descOf(m);
   // At most 32 operations: an array without its end is not walked past.
   for (int i = 0; i < 32 && ops[i].opcode != kOmfVFmtEnd; ++i) {
@@ -677,20 +684,16 @@ omfErr_t omfmGetVideoInfoArray(omfMediaHdl_t media, omfVideoMemOp_t* ops)
 
 omfErr_t omfmGetVideoTopField(omfMediaHdl_t media, omfInt32* topField)
 {
-  omfMedia* m = mediaOf(media);
-  if (!m) return OM_ERR_BAD_HANDLE;
-  if (!topField) return OM_ERR_NULL_PARAM;
-  if (!m->picture) return OM_ERR_BAD_ARGUMENT;
+  omfMedia* m = nullptr;
+  if (omfErr_t r = pictureAndOut(media, topField, &m)) return r;
   *topField = 1; // the upper field comes first
   return OM_ERR_NONE;
 }
 
 omfErr_t omfmGetDisplayRect(omfMediaHdl_t media, omfRect_t* rect)
 {
-  omfMedia* m = mediaOf(media);
-  if (!m) return OM_ERR_BAD_HANDLE;
-  if (!rect) return OM_ERR_NULL_PARAM;
-  if (!m->picture) return OM_ERR_BAD_ARGUMENT;
+  omfMedia* m = nullptr;
+  if (omfErr_t r = pictureAndOut(media, rect, &m)) return r;
   const omf::Descriptor& d = descOf(m);
   *rect = {0, 0, d.width, d.height};
   return OM_ERR_NONE;
