@@ -169,6 +169,12 @@ omfErr_t omfiTimecodeGetInfo(omfHdl_t file, omfSegObj_t segment, omfDDefObj_t* d
                              omfTimecode_t* timecode);
 omfErr_t omfiMobGetInfo(omfHdl_t file, omfMobObj_t mob, omfUID_t* id, omfInt32 nameSize, char* name,
                         void* lastModified, void* created);
+// The first mob of `kind` (kFileMob or kTapeMob) that a mob's track
+// plays from; OM_ERR_MEDIA_NOT_FOUND when its clips reach none.
+omfErr_t omfiMobSearchSource(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, omfPosition_t offset,
+                             omfMobKind_t kind, const omfSearchCrit_t* criterion, omfMobObj_t* source);
+enum { OMMOBJMobID = 66 };
+omfErr_t omfsReadUID(omfHdl_t file, omfObject_t object, omfInt32 property, omfUID_t* id);
 omfErr_t omfiMobGetNextComment(omfIterHdl_t iter, omfMobObj_t mob, omfInt32 categorySize, char* category,
                                omfInt32 textSize, char* text);
 
@@ -222,6 +228,9 @@ omfErr_t omfmVideoMediaCreate(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t
 omfErr_t omfmAudioMediaCreate(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t masterTrack, omfMobObj_t fileMob,
                               omfRational_t sampleRate, omfInt32 compress, omfInt32 bitsPerSample,
                               omfInt32 channels, omfMediaHdl_t* media);
+// Private data of written pictures: 8 bytes (JPEG table id, TIFF kind)
+// or the 624-byte AVR information record.
+omfErr_t omfmCodecSendPrivateData(omfMediaHdl_t media, omfInt32 size, const void* data);
 omfErr_t omfmWriteDataSamples(omfMediaHdl_t media, omfInt32 samples, const void* data, omfUInt32 bytes);
 omfErr_t omfmMobAddTimecodeClip(omfHdl_t file, omfMobObj_t mob, omfRational_t editRate, omfTrackID_t trackId,
                                 omfTimecode_t timecode, omfLength_t length);

@@ -481,6 +481,34 @@ omfErr_t omfiMobGetInfo(omfHdl_t file, omfMobObj_t mob, omfUID_t* id, omfInt32 n
   return OM_ERR_NONE;
 }
 
+omfErr_t omfiMobSearchSource(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, omfPosition_t,
+                             omfMobKind_t kind, const omfSearchCrit_t*, omfMobObj_t* source)
+{
+  omfFile* f;
+  omfNode* m;
+  if (omfErr_t r = mobAndOut(file, mob, source, &f, &m)) return r;
+  const omf::File& model = f->m();
+  const omf::Mob& from = *f->mobOf(m);
+  const omf::Mob* found = nullptr;
+  if (kind == kFileMob) found = model.resolveFileMob(from, trackId);
+  else if (kind == kTapeMob) found = model.resolveTapeMob(from);
+  else return OM_ERR_BAD_ARGUMENT;
+  if (!found) return OM_ERR_MEDIA_NOT_FOUND;
+  *source = f->node(NodeKind::Mob, indexOf(model, found));
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfsReadUID(omfHdl_t file, omfObject_t object, omfInt32 property, omfUID_t* id)
+{
+  omfFile* f;
+  omfNode* m;
+  if (omfErr_t r = mobAndOut(file, object, id, &f, &m)) return r;
+  if (property != OMMOBJMobID) return OM_ERR_BAD_ARGUMENT;
+  const omf::MobId& u = f->mobOf(m)->id;
+  *id = {omfInt32(u.prefix), u.major, u.minor};
+  return OM_ERR_NONE;
+}
+
 omfErr_t omfiMobGetNextComment(omfIterHdl_t iter, omfMobObj_t mob, omfInt32 categorySize, char* category,
                                omfInt32 textSize, char* text)
 {
@@ -1015,6 +1043,26 @@ omfErr_t omfmAudioMediaCreate(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t
   d.channels = channels;
   (*media)->compress = compress;
   (*media)->sampleBytes = uint32_t(bitsPerSample / 8 * channels);
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmCodecSendPrivateData(omfMediaHdl_t media, omfInt32 size, const void* data)
+{
+  omfMedia* m = nullptr;
+  if (omfErr_t r = pictureAndOut(media, data, &m)) return r;
+  if (!m->writing) return OM_ERR_NOT_READABLE;
+  omf::Descriptor& d = m->file->m().mobs[m->fileMob].descriptor;
+  if (size == 8) {
+    int32_t words[2];
+    memcpy(words, data, sizeof words);
+    d.tableId = words[0];
+    d.tiffKind = words[1];
+  } else if (size == int32_t(omf::avr::kInfoSize)) {
+    d.tableId = int32_t(omf::avr::infoTableId(static_cast<const uint8_t*>(data)));
+    d.tiffKind = 1;
+  } else {
+    return OM_ERR_BAD_ARGUMENT;
+  }
   return OM_ERR_NONE;
 }
 

@@ -91,6 +91,25 @@ TEST_F(OmfCalls, WalkTheMasterMobAndReadItsMediaAsFfmpegDoes)
   ASSERT_EQ(omfiGetNextMob(mobs, &crit, &master), OM_ERR_NONE);
   EXPECT_EQ(omfiGetNextMob(mobs, &crit, &next), OM_ERR_NO_MORE_OBJECTS);
 
+  // The master mob plays from a file mob, which plays from the tape.
+  omfMobObj_t fileMob = nullptr, tapeMob = nullptr;
+  ASSERT_EQ(omfiMobSearchSource(file, master, 1, 0, kFileMob, nullptr, &fileMob), OM_ERR_NONE);
+  ASSERT_EQ(omfiMobSearchSource(file, master, 1, 0, kTapeMob, nullptr, &tapeMob), OM_ERR_NONE);
+  EXPECT_EQ(omfiMobSearchSource(file, master, 1, 0, kCompMob, nullptr, &next), OM_ERR_BAD_ARGUMENT);
+  omfUID_t a{}, b{};
+  ASSERT_EQ(omfsReadUID(file, fileMob, OMMOBJMobID, &a), OM_ERR_NONE);
+  ASSERT_EQ(omfsReadUID(file, tapeMob, OMMOBJMobID, &b), OM_ERR_NONE);
+  EXPECT_NE(a.minor, b.minor);
+  EXPECT_EQ(omfsReadUID(file, tapeMob, 3, &b), OM_ERR_BAD_ARGUMENT);
+  omfBool present = 0;
+  ASSERT_EQ(omfmIsMediaDataPresent(file, fileMob, &present), OM_ERR_NONE);
+  EXPECT_TRUE(present);
+  ASSERT_EQ(omfmIsMediaDataPresent(file, tapeMob, &present), OM_ERR_NONE);
+  EXPECT_FALSE(present);
+  char tapeMobName[64];
+  ASSERT_EQ(omfiMobGetInfo(file, tapeMob, nullptr, sizeof tapeMobName, tapeMobName, nullptr, nullptr), OM_ERR_NONE);
+  EXPECT_STREQ(tapeMobName, "TAPE01");
+
   omfTimecode_t tc{};
   ASSERT_EQ(omfmOffsetToTimecode(file, master, 1, 0, &tc), OM_ERR_NONE);
   EXPECT_EQ(tc.startFrame, 107892); // 01:00:00;00 drop frame
@@ -408,6 +427,10 @@ TEST_F(OmfCalls, WritingCallsRefuseReadFilesAndBadArguments)
   EXPECT_EQ(omfmAudioMediaCreate(created, master, 2, fm, {48000, 1}, 1, 12, 1, &media), OM_ERR_BAD_ARGUMENT);
   ASSERT_EQ(omfmVideoMediaCreate(created, master, 1, fm, 1, {25, 1}, 8, 16, 2, {4, 3}, &media), OM_ERR_NONE);
   EXPECT_EQ(omfmWriteDataSamples(media, 2, junk, 8), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(omfmCodecSendPrivateData(media, 5, junk), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(omfmCodecSendPrivateData(media, 8, nullptr), OM_ERR_NULL_PARAM);
+  const int32_t tables[2] = {22, 1};
+  EXPECT_EQ(omfmCodecSendPrivateData(media, 8, tables), OM_ERR_NONE);
   uint8_t out[64];
   omfUInt32 bytes = 0, got = 0;
   EXPECT_EQ(omfmReadRawData(media, 1, sizeof out, out, &bytes, &got), OM_ERR_NOT_READABLE);
