@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "clipcore.h"
 #include "kvcfg.h"
@@ -11,6 +13,7 @@
 #include "kvmem.h"
 #include "kvos.h"
 #include "avr.h"
+#include "omfcalls_model.h"
 #include "soundfile.h"
 #include "xjqutil.h"
 
@@ -38,8 +41,6 @@ uint32_t tcTypeOf(uint32_t fps, int32_t drop)
   return drop == 1 ? 4 : 2;
 }
 
-bool isTimecodeKind(const std::string& k) { return k == "omfi:data:Timecode"; }
-bool isSoundKind(const std::string& k) { return k == "omfi:data:Sound" || k == "omfi:data:StereoSound"; }
 
 } // namespace
 
@@ -104,8 +105,27 @@ bool CAOmfi::readBytes(void* h, uint64_t at, void* buf, uint32_t n)
   return kvOSReadFile(static_cast<KVHANDLE>(h), buf, n, &done, &ov) && done == n;
 }
 
+// The object whose file the toolkit is working on, by its file handle:
+// more than one OMF file may be open at once.
+static std::mutex g_openLock;
+static std::map<omfHdl_t, CAOmfi*>& openFiles()
+{
+  static std::map<omfHdl_t, CAOmfi*> m;
+  return m;
+}
+
+omfErr_t CAOmfi::locatorFailed(omfHdl_t file, omfMobObj_t fileMob)
+{
+  std::lock_guard<std::mutex> g(g_openLock);
+  auto it = openFiles().find(file);
+  if (it == openFiles().end()) return OM_ERR_BAD_HANDLE;
+  it->second->m_missingMob = fileMob;
+  return OM_ERR_NONE;
+}
+
 uint32_t CAOmfi::openRead()
 {
+  // The size is only looked at to see that the path opens at all.
   m_hFile = kvOSCreateFile(m_fileName, KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0x80, nullptr);
   if (m_hFile == KV_INVALID_HANDLE_VALUE || !m_hFile) {
     m_hFile = KV_INVALID_HANDLE_VALUE;
@@ -113,80 +133,129 @@ uint32_t CAOmfi::openRead()
     return 28;
   }
   if (kvOSGetFileSizeEx(m_hFile, &m_fileSize) < 0) m_fileSize = 0;
-  void* h = m_hFile;
-  std::string error;
-  if (!omf::read([this, h](uint64_t at, void* buf, uint32_t n) { return readBytes(h, at, buf, n); },
-                 uint64_t(m_fileSize), &m_model, &error)) {
-    warn(std::string(m_fileName) + ": " + error);
-    return 28;
+  if (omfsBeginSession(nullptr, &m_session) || omfmInit(m_session) || kvomfiRegisterCodecs(m_session)) return 28;
+  if (omfErr_t r = omfsOpenFile(m_fileName, m_session, &m_file)) {
+    warn(std::string(m_fileName) + ": " + kvomfLastOpenError(m_session));
+    return uint32_t(r);
   }
-  m_fileRev = m_model.revision;
+  {
+    std::lock_guard<std::mutex> g(g_openLock);
+    openFiles()[m_file] = this;
+  }
+  omfmLocatorFailureCallback(m_file, &CAOmfi::locatorFailed);
+  omfsFileGetRev(m_file, &m_fileRev);
+  omfDDefObj_t pictureKind = nullptr, soundKind = nullptr, stereoKind = nullptr;
+  if (omfiDatakindLookup(m_file, "omfi:data:Picture", &pictureKind, nullptr) ||
+      omfiDatakindLookup(m_file, "omfi:data:Sound", &soundKind, nullptr) ||
+      omfiDatakindLookup(m_file, "omfi:data:StereoSound", &stereoKind, nullptr))
+    return 28;
 
-  // Timecode of any mob: the first timecode track gives the counting.
-  for (const omf::Mob& mob : m_model.mobs)
-    for (const omf::Track& t : mob.tracks)
-      if (t.segment == omf::Segment::Timecode && isTimecodeKind(t.datakind) && m_tcType == -1) {
-        m_startTC = m_startTC2 = t.timecode.start;
-        m_tcType = m_ltcTcType = int32_t(tcTypeOf(t.timecode.fps, t.timecode.drop));
-      }
-
-  for (const omf::Mob& mob : m_model.mobs)
-    if (mob.kind == omf::MobKind::Master) {
-      m_masterMob = &mob;
-      break;
+  // Iterators are disposed of on every way out.
+  struct Iter {
+    omfHdl_t file;
+    omfIterHdl_t it = nullptr;
+    explicit Iter(omfHdl_t f) : file(f) { omfiIteratorAlloc(f, &it); }
+    ~Iter()
+    {
+      if (it) omfiIteratorDispose(file, it);
     }
-  if (!m_masterMob) {
+  };
+  // Timecode of any mob: the first timecode track gives the counting.
+  {
+    Iter mobs(m_file);
+    omfMobObj_t mob = nullptr;
+    while (m_tcType == -1 && omfiGetNextMob(mobs.it, nullptr, &mob) == OM_ERR_NONE) {
+      Iter tracks(m_file);
+      omfMSlotObj_t track = nullptr;
+      while (m_tcType == -1 && omfiMobGetNextTrack(tracks.it, mob, nullptr, &track) == OM_ERR_NONE) {
+        omfSegObj_t seg = nullptr;
+        omfDDefObj_t kind = nullptr;
+        omfBool isTc = 0;
+        omfTimecode_t tc{};
+        if (omfiTrackGetInfo(m_file, mob, track, nullptr, 0, nullptr, nullptr, nullptr, &seg) ||
+            omfiComponentGetInfo(m_file, seg, &kind, nullptr) || omfiIsTimecodeKind(m_file, kind, 0, &isTc) || !isTc ||
+            omfiTimecodeGetInfo(m_file, seg, nullptr, nullptr, &tc))
+          continue;
+        m_startTC = m_startTC2 = tc.startFrame;
+        m_tcType = m_ltcTcType = int32_t(tcTypeOf(tc.fps, tc.drop));
+      }
+    }
+  }
+
+  Iter mobs(m_file);
+  omfSearchCrit_t masters{};
+  masters.searchTag = kByMobKind;
+  masters.tags.mobKind = kMasterMob;
+  if (omfiGetNextMob(mobs.it, &masters, &m_masterMob)) {
+    m_masterMob = nullptr;
     warn(std::string(m_fileName) + " holds no master mob");
     return 28;
   }
-  const omf::Mob& master = *m_masterMob;
   // Start timecode: the tape's timecode at the clip's start on it.
-  if (const omf::Mob* tape = m_model.resolveTapeMob(master)) {
-    int64_t offset = 0;
-    for (const omf::Mob& fm : m_model.mobs)
-      if (fm.kind == omf::MobKind::File)
-        for (const omf::Track& t : fm.tracks)
-          if (t.source == tape->id) offset = t.startTime;
-    for (const omf::Track& t : tape->tracks)
-      if (t.segment == omf::Segment::Timecode) {
-        m_startTc = int32_t(t.timecode.start + offset);
-        m_startTC = m_startTC2 = m_startTc;
-        m_tcType = m_ltcTcType = m_vitcTcType = int32_t(tcTypeOf(t.timecode.fps, t.timecode.drop));
-        break;
-      }
-    if (tape->name.size()) {
-      const size_t n = std::min<size_t>(tape->name.size(), 510);
-      KVFree(m_info.text[65]);
-      m_info.text[65] = static_cast<char*>(KVAlloc(512));
-      if (m_info.text[65]) {
-        memcpy(m_info.text[65], tape->name.data(), n);
-        m_info.text[65][n] = 0;
-      }
-    }
+  omfTimecode_t tc{};
+  if (omfmOffsetToTimecode(m_file, m_masterMob, 1, 0, &tc) == OM_ERR_NONE) {
+    m_startTc = tc.startFrame;
+    m_startTC = m_startTC2 = m_startTc;
+    m_tcType = m_ltcTcType = m_vitcTcType = int32_t(tcTypeOf(tc.fps, tc.drop));
   }
-  for (const auto& c : master.comments)
-    if (strcasecmp(c.first.c_str(), "Comments") == 0 && !c.second.empty()) {
-      KVFree(m_info.text[13]);
-      m_info.text[13] = static_cast<char*>(KVAlloc(c.second.size() + 1));
-      if (m_info.text[13]) memcpy(m_info.text[13], c.second.c_str(), c.second.size() + 1);
-    }
+  char tape[512] = {};
+  if (omfmMobGetTapeName(m_file, m_masterMob, 1, 511, tape) == OM_ERR_NONE && tape[0]) {
+    KVFree(m_info.text[65]);
+    m_info.text[65] = static_cast<char*>(KVAlloc(512));
+    if (m_info.text[65]) memcpy(m_info.text[65], tape, strlen(tape) + 1);
+  }
+  {
+    Iter comments(m_file);
+    char category[1024], text[1024];
+    while (omfiMobGetNextComment(comments.it, m_masterMob, sizeof category, category, sizeof text, text) ==
+           OM_ERR_NONE)
+      if (strcasecmp(category, "Comments") == 0 && text[0]) {
+        KVFree(m_info.text[13]);
+        m_info.text[13] = static_cast<char*>(KVAlloc(strlen(text) + 1));
+        if (m_info.text[13]) memcpy(m_info.text[13], text, strlen(text) + 1);
+      }
+  }
+  char masterName[64] = {};
+  omfiMobGetInfo(m_file, m_masterMob, nullptr, sizeof masterName, masterName, nullptr, nullptr);
 
-  for (const omf::Track& t : master.tracks) {
-    uint32_t fileTrack = 0;
-    const omf::Mob* fm = m_model.resolveFileMob(master, t.id, &fileTrack);
-    if (!fm) continue;
-    if (t.datakind == "omfi:data:Picture" && !m_picture) {
-      if (uint32_t r = describePicture(*fm)) return r;
-    } else if (isSoundKind(t.datakind)) {
+  Iter tracks(m_file);
+  omfMSlotObj_t track = nullptr;
+  while (omfiMobGetNextTrack(tracks.it, m_masterMob, nullptr, &track) == OM_ERR_NONE) {
+    omfTrackID_t id = 0;
+    if (omfiTrackGetInfo(m_file, m_masterMob, track, nullptr, 0, nullptr, nullptr, &id, nullptr)) return 28;
+    omfInt16 pictures = 0, channels = 0;
+    omfmGetNumChannels(m_file, m_masterMob, id, nullptr, pictureKind, &pictures);
+    if (omfmGetNumChannels(m_file, m_masterMob, id, nullptr, stereoKind, &channels) || !channels)
+      omfmGetNumChannels(m_file, m_masterMob, id, nullptr, soundKind, &channels);
+    if (!pictures && !channels) continue;
+    if (pictures && m_videoMedia) continue;
+    if (!pictures && masterName[0] && !m_info.text[8]) {
       // The name of the mob that carries sound.
-      if (!master.name.empty() && !m_info.text[8]) {
-        m_info.text[8] = static_cast<char*>(KVAlloc(master.name.size() + 2));
-        if (m_info.text[8]) memcpy(m_info.text[8], master.name.c_str(), master.name.size() + 1);
+      const size_t n = strlen(masterName);
+      m_info.text[8] = static_cast<char*>(KVAlloc(n + 2));
+      if (m_info.text[8]) memcpy(m_info.text[8], masterName, n + 1);
+    }
+    m_missingMob = nullptr;
+    omfMediaHdl_t media = nullptr;
+    const omfErr_t r = omfmMediaOpen(m_file, m_masterMob, id, nullptr, 0, m_codecOff, &media);
+    if (r == OM_ERR_MEDIA_NOT_FOUND || r == OM_ERR_MEDIA_CANNOT_OPEN) {
+      // A track without usable media is passed over; sound may lie in a
+      // file beside this one.
+      if (pictures) {
+        const omf::Descriptor* d = m_missingMob ? kvomfMobDescriptor(m_file, m_missingMob) : nullptr;
+        if (d && !d->locators.empty()) warn("pictures held in other files are not read: " + d->locators[0].path);
+      } else if (m_missingMob) {
+        if (uint32_t e = addSideSound(m_missingMob)) return e;
       }
-      if (uint32_t r = addSound(*fm, fileTrack)) return r;
+      continue;
+    }
+    if (r) return uint32_t(r);
+    if (uint32_t e = pictures ? describePicture(media) : addSound(media)) {
+      omfmMediaClose(media);
+      return e;
     }
   }
-  if (!m_picture && m_sound.empty()) {
+  if (!m_videoMedia && m_sound.empty()) {
     warn(std::string(m_fileName) + ": the master mob reaches no picture or sound media");
     return 53;
   }
@@ -227,7 +296,7 @@ uint32_t CAOmfi::openRead()
   }
   XJQVIDEO& v = m_vidInfo;
   XJQSYSTEM& s = m_sysInfo;
-  if (!m_picture) {
+  if (!m_videoMedia) {
     v.rate = 30000;
     v.scale = 1001;
   }
@@ -240,26 +309,26 @@ uint32_t CAOmfi::openRead()
   s.rate = v.rate;
   s.scale = v.scale;
   s.totalFrames = s.length = v.length;
-  if (!m_picture && v.rate && v.scale && m_soundRate)
+  if (!m_videoMedia && v.rate && v.scale && m_soundRate)
     s.totalFrames = s.length = uint32_t(uint64_t(m_audInfo.length) * v.rate / (uint64_t(v.scale) * m_soundRate));
   return 0;
 }
 
-uint32_t CAOmfi::describePicture(const omf::Mob& fm)
+uint32_t CAOmfi::describePicture(omfMediaHdl_t media)
 {
-  const omf::Descriptor& d = fm.descriptor;
-  const omf::MediaData* md = m_model.findMedia(fm.id);
-  if (!md || md->offsets.size() < 2) {
-    if (!d.locators.empty()) warn("pictures held in other files are not read: " + d.locators[0].path);
-    return 0; // a track without usable media is passed over
-  }
+  const omf::Descriptor& d = *kvomfMediaDescriptor(media);
+  omfLength_t frames = 0;
+  omfmGetSampleCount(media, &frames);
   if (d.width <= 0 || d.height <= 0 || d.sampleRate.num <= 0 || d.sampleRate.den <= 0) {
     warn("picture descriptor " + d.codec + " has no size or rate");
     return 53;
   }
   XJQVIDEO& v = m_vidInfo;
   uint64_t largest = 0;
-  for (size_t i = 1; i < md->offsets.size(); ++i) largest = std::max(largest, md->offsets[i] - md->offsets[i - 1]);
+  for (omfLength_t i = 1; i <= frames; ++i) {
+    omfLength_t n = 0;
+    if (omfmGetSampleFrameSize(media, nullptr, i, &n) == OM_ERR_NONE) largest = std::max(largest, uint64_t(n));
+  }
   if (largest > 0x7FFFFFFFu) return 53;
   v.bmi.size = 40;
   v.bmi.width = d.width;
@@ -325,7 +394,7 @@ uint32_t CAOmfi::describePicture(const omf::Mob& fm)
   v.fccType = XJQ_FCC('v', 'i', 'd', 's');
   v.rate = uint32_t(d.sampleRate.num);
   v.scale = uint32_t(d.sampleRate.den);
-  v.length = uint32_t(std::min<size_t>(md->offsets.size() - 1, 0x7FFFFFFF));
+  v.length = uint32_t(std::min<omfLength_t>(frames, 0x7FFFFFFF));
   v.frame = {0, 0, d.width, d.height};
   v.sampleSize = 10000;
   v.pictureFlags = d.layout == 2 ? XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST : 0;
@@ -340,32 +409,52 @@ uint32_t CAOmfi::describePicture(const omf::Mob& fm)
   m_streams[0]->format.video = v;
   m_streams[0]->nextFrame = -1;
   m_videoMask = 1;
-  m_picture = md;
+  m_videoMedia = media;
+  m_pictureFrames = v.length;
   return 0;
 }
 
-uint32_t CAOmfi::addSound(const omf::Mob& fm, uint32_t)
+uint32_t CAOmfi::addSound(omfMediaHdl_t media)
 {
-  const omf::Descriptor& d = fm.descriptor;
+  const omf::Descriptor& d = *kvomfMediaDescriptor(media);
   if (d.codec != "AIFC" && d.codec != "WAVE") {
     warn("sound media " + d.codec + " is not read");
+    omfmMediaClose(media);
+    return 0;
+  }
+  if (d.channels != 1 || (d.bits != 16 && d.bits != 24) || m_sound.size() >= 64) {
+    warn("sound media of " + std::to_string(d.channels) + " channels of " + std::to_string(d.bits) + " bits is not read");
+    omfmMediaClose(media);
     return 0;
   }
   SoundSource s;
   s.bits = uint32_t(d.bits);
-  if (const omf::MediaData* md = m_model.findMedia(fm.id)) {
-    if (d.channels != 1 || (d.bits != 16 && d.bits != 24)) {
-      warn("sound media of " + std::to_string(d.channels) + " channels of " + std::to_string(d.bits) + " bits is not read");
-      return 0;
-    }
-    s.media = md;
-    s.samples = md->data.size() / uint32_t(d.bits / 8);
-    if (d.length >= 0 && uint64_t(d.length) < s.samples) s.samples = uint64_t(d.length);
-  } else if (!openSideFile(d, &s)) {
-    return 0; // logged; the channel is left out
-  }
+  s.media = media;
+  omfLength_t n = 0;
+  omfmGetSampleCount(media, &n);
+  s.samples = uint64_t(n);
   if (d.sampleRate.num > 0 && d.sampleRate.den == 1) m_soundRate = uint32_t(d.sampleRate.num);
-  if (m_sound.size() >= 64) return 0;
+  m_sound.push_back(s);
+  return 0;
+}
+
+// Sound of a file mob whose samples are not in the OMF file.
+uint32_t CAOmfi::addSideSound(omfMobObj_t fileMob)
+{
+  const omf::Descriptor* d = kvomfMobDescriptor(m_file, fileMob);
+  if (!d) return 0;
+  if (d->codec != "AIFC" && d->codec != "WAVE") {
+    warn("sound media " + d->codec + " is not read");
+    return 0;
+  }
+  SoundSource s;
+  s.bits = uint32_t(d->bits);
+  if (!openSideFile(*d, &s)) return 0; // logged; the channel is left out
+  if (d->sampleRate.num > 0 && d->sampleRate.den == 1) m_soundRate = uint32_t(d->sampleRate.num);
+  if (m_sound.size() >= 64) {
+    kvOSCloseFile(static_cast<KVHANDLE>(s.side));
+    return 0;
+  }
   m_sound.push_back(s);
   return 0;
 }
@@ -462,13 +551,26 @@ bool CAOmfi::openSoundAt(const std::string& full, SoundSource* s, bool loud)
 
 void CAOmfi::closeRead()
 {
-  for (SoundSource& s : m_sound)
+  for (SoundSource& s : m_sound) {
     if (s.side) kvOSCloseFile(static_cast<KVHANDLE>(s.side));
+    if (s.media) omfmMediaClose(s.media);
+  }
   m_sound.clear();
   m_sidePaths.clear();
-  m_picture = nullptr;
+  if (m_videoMedia) omfmMediaClose(m_videoMedia);
+  m_videoMedia = nullptr;
+  m_pictureFrames = 0;
   m_masterMob = nullptr;
-  m_model = omf::File();
+  if (m_file) {
+    {
+      std::lock_guard<std::mutex> g(g_openLock);
+      openFiles().erase(m_file);
+    }
+    omfsCloseFile(m_file);
+    m_file = nullptr;
+  }
+  if (m_session) omfsEndSession(m_session);
+  m_session = nullptr;
   if (m_hFile != KV_INVALID_HANDLE_VALUE && m_hFile) kvOSCloseFile(m_hFile);
   m_hFile = KV_INVALID_HANDLE_VALUE;
 }
@@ -518,16 +620,17 @@ uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t, DFRAM
   const uint32_t index = findChannel(channelMask, nullptr, 0);
   tagMFSTREAMHOLDER* hd = index < MF_VIDEO_STREAMS ? m_streams[index] : nullptr;
   if (!rec) return hd ? m_vidInfo.suggestedBufferSize : 0;
-  if (!hd || !m_picture) return kNoHolder;
+  if (!hd || !m_videoMedia) return kNoHolder;
   if (frame == MF_FRAME_CONTINUE) frame = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
-  const size_t frames = m_picture->offsets.size() - 1;
+  const size_t frames = m_pictureFrames;
   if (frame >= frames) return kFail;
-  const uint64_t at = m_picture->offsets[frame];
-  const uint64_t n = m_picture->offsets[frame + 1] - at;
+  omfLength_t size = 0;
+  if (omfmGetSampleFrameSize(m_videoMedia, nullptr, omfPosition_t(frame) + 1, &size)) return kNoData;
+  const uint64_t n = uint64_t(size);
   rec->frameNumber = int32_t(frame);
   rec->positionFlags = frame == 0 ? 2u : frame + 1 == frames ? 4u : 0u;
   if (m_startTc != -1) rec->tc1 = rec->tc2 = uint32_t(m_startTC + int32_t(frame));
-  if (m_avrMode) return readAvr(frame, rec, at, n);
+  if (m_avrMode) return readAvr(frame, rec, n);
   if (m_codecPictures) {
     const uint64_t need = uint64_t(m_pictureDesc.width) * uint64_t(m_pictureDesc.height) * 4;
     if (!rec->data || rec->capacity < need) {
@@ -535,10 +638,8 @@ uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t, DFRAM
       return kDoesNotFit;
     }
     m_scratch.resize(size_t(n));
-    void* h = m_hFile;
     std::string error;
-    if (!bento::readValueRange([this, h](uint64_t o, void* b, uint32_t k) { return readBytes(h, o, b, k); },
-                               m_picture->data, at, m_scratch.data(), uint32_t(n)) ||
+    if (!readPicture(frame, m_scratch.data(), uint32_t(n)) ||
         !omf::decodePicture(m_pictureDesc, m_scratch.data(), m_scratch.size(), rec->data, rec->capacity, &error)) {
       warn("Unable to read video frame " + std::to_string(frame) + (error.empty() ? "" : ": " + error));
       rec->length = 0;
@@ -555,9 +656,7 @@ uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t, DFRAM
     rec->length = 0;
     return kDoesNotFit;
   }
-  void* h = m_hFile;
-  if (!bento::readValueRange([this, h](uint64_t o, void* b, uint32_t k) { return readBytes(h, o, b, k); },
-                             m_picture->data, at, rec->data, uint32_t(n))) {
+  if (!readPicture(frame, rec->data, uint32_t(n))) {
     warn("Unable to read video frame " + std::to_string(frame));
     rec->length = 0;
     return kNoData;
@@ -580,9 +679,11 @@ bool CAOmfi::channelSamples(const SoundSource& s, uint64_t position, uint32_t n,
   if (n) {
     bool ok;
     if (s.media) {
-      void* h = m_hFile;
-      ok = bento::readValueRange([this, h](uint64_t o, void* b, uint32_t k) { return readBytes(h, o, b, k); },
-                                 s.media->data, position * in, m_scratch.data(), n * in);
+      omfUInt32 bytes = 0, got = 0;
+      ok = omfmGotoFrameNumber(s.media, omfInt64(position) + 1) == OM_ERR_NONE;
+      const omfErr_t r = ok ? omfmReadRawData(s.media, omfInt32(n), omfInt32(n * in), m_scratch.data(), &bytes, &got)
+                            : OM_ERR_BAD_ARGUMENT;
+      ok = (r == OM_ERR_NONE || r == OM_ERR_END_OF_DATA) && got == n;
     } else {
       ok = readBytes(s.side, s.sideData + position * in, m_scratch.data(), n * in);
     }
@@ -641,16 +742,14 @@ uint32_t CAOmfi::readAudio(uint32_t position, uint32_t count, uint32_t channelMa
 // A stored AVR frame as JPEG fields: the header in front, the stored data
 // behind it, then the fields split and each given its header, all within
 // the caller's buffer.
-uint32_t CAOmfi::readAvr(uint32_t frame, DFRAME* rec, uint64_t at, uint64_t n)
+uint32_t CAOmfi::readAvr(uint32_t frame, DFRAME* rec, uint64_t n)
 {
   const uint32_t H = omf::avr::kHeaderSize;
   if (!rec->data || rec->capacity < H || rec->capacity - H < n) {
     rec->length = 0;
     return kDoesNotFit;
   }
-  void* h = m_hFile;
-  if (!bento::readValueRange([this, h](uint64_t o, void* b, uint32_t k) { return readBytes(h, o, b, k); },
-                             m_picture->data, at, rec->data + H, uint32_t(n))) {
+  if (!readPicture(frame, rec->data + H, uint32_t(n))) {
     warn("Unable to read video frame " + std::to_string(frame));
     rec->length = 0;
     return 0xE802300Eu;
@@ -685,6 +784,14 @@ uint32_t CAOmfi::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, u
   if (h == 240 || h == 243) return w * 1024;
   if (h == 288) return w * 1248;
   return h < 576 ? w * 2100 : w * 2500;
+}
+
+// One stored picture of `n` bytes, as the toolkit reads it.
+bool CAOmfi::readPicture(uint32_t frame, uint8_t* out, uint32_t n)
+{
+  omfUInt32 bytes = 0;
+  return omfmGotoFrameNumber(m_videoMedia, omfInt64(frame) + 1) == OM_ERR_NONE &&
+         omfmReadDataSamples(m_videoMedia, 1, omfInt32(n), out, &bytes) == OM_ERR_NONE && bytes == n;
 }
 
 uint32_t CAOmfi::GetOverlappedResult(KV_OVERLAPPED*, uint32_t*, int) { return 1; }

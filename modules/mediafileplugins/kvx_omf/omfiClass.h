@@ -1,4 +1,5 @@
-// CAOmfi: OMF Interchange files. Reading walks the first master mob: its
+// CAOmfi: OMF Interchange files. Reading goes through the toolkit's calls
+// (omfcalls.h) and walks the first master mob: its
 // picture track and sound tracks lead through file mobs to the samples
 // (in the file, or in AIFF/WAV files beside it named by locators), and
 // through the file mobs to the tape mob whose timecode and name the clip
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "kvpacketfile.h"
+#include "omfcalls.h"
 #include "omfmodel.h"
 
 class CAOmfi : public CPacketFileReader {
@@ -60,7 +62,7 @@ private:
   // One sound channel being read: samples of its media in this file, or
   // of a side file.
   struct SoundSource {
-    const omf::MediaData* media = nullptr;   // samples in the OMF file (big-endian)
+    omfMediaHdl_t media = nullptr;           // samples in the OMF file (big-endian)
     void* side = nullptr;                    // KVHANDLE of an AIFF side file
     uint64_t sideData = 0;                   // its first sample byte
     bool sideLittle = false;                 // WAV side file
@@ -68,8 +70,10 @@ private:
     uint32_t bits = 16;
   };
   uint32_t openRead();
-  uint32_t describePicture(const omf::Mob& fileMob);
-  uint32_t addSound(const omf::Mob& fileMob, uint32_t fileTrack);
+  uint32_t describePicture(omfMediaHdl_t media);
+  uint32_t addSound(omfMediaHdl_t media);
+  uint32_t addSideSound(omfMobObj_t fileMob);
+  static omfErr_t locatorFailed(omfHdl_t file, omfMobObj_t fileMob);
   bool openSideFile(const omf::Descriptor& d, SoundSource* s);
   bool findSideFile(const std::string& dir, SoundSource* s);
   bool openSoundAt(const std::string& full, SoundSource* s, bool loud);
@@ -90,10 +94,13 @@ private:
   uint32_t finishWrite();
   std::string sidePath(uint32_t channel) const;
 
-  // Reading state.
-  omf::File m_model;
-  const omf::Mob* m_masterMob = nullptr;
-  const omf::MediaData* m_picture = nullptr;
+  // Reading state, through the toolkit's calls.
+  omfSessionHdl_t m_session = nullptr;
+  omfHdl_t m_file = nullptr;
+  omfMobObj_t m_masterMob = nullptr;
+  omfMediaHdl_t m_videoMedia = nullptr;
+  omfMobObj_t m_missingMob = nullptr;       // file mob whose media the toolkit did not find
+  uint32_t m_pictureFrames = 0;
   std::vector<SoundSource> m_sound;
   std::vector<std::string> m_sidePaths;     // side files opened, in channel order
   int32_t m_fileRev = 0;
@@ -111,7 +118,8 @@ private:
   uint8_t m_avrInfo[624] = {};
   bool avrFormatFor(uint32_t codec, int variant, int32_t* width, int32_t* height, int32_t* fields,
                     int32_t* top, std::string* name) const;
-  uint32_t readAvr(uint32_t frame, DFRAME* rec, uint64_t at, uint64_t n);
+  uint32_t readAvr(uint32_t frame, DFRAME* rec, uint64_t n);
+  bool readPicture(uint32_t frame, uint8_t* out, uint32_t n);
 
   // Settings.
   uint32_t m_useInternalCodec = 0;
@@ -119,17 +127,18 @@ private:
   int32_t m_codecOff = 1;
 
   // Writing state.
-  std::unique_ptr<omf::Writer> m_writer;
-  size_t m_masterIndex = 0;
-  size_t m_pictureMob = SIZE_MAX;     // index in the model's mobs
-  size_t m_pictureMedia = SIZE_MAX;
+  omfHdl_t m_writer = nullptr;        // the toolkit's file being created
+  omfMobObj_t m_writeMaster = nullptr;
+  omfMobObj_t m_pictureMob = nullptr;
+  omfMediaHdl_t m_pictureMedia = nullptr;
+  omfDDefObj_t m_writePictureKind = nullptr, m_writeSoundKind = nullptr;
   std::string m_pictureCodec;
   omf::Rational m_editRate{2997, 100};
   omf::Rational m_pictureRate{30000, 1001};
   uint32_t m_framesWritten = 0;
   struct SoundOut {
-    size_t mob = SIZE_MAX;            // file mob in the model
-    size_t media = SIZE_MAX;          // media data (in-file sound)
+    omfMobObj_t mob = nullptr;        // its file mob
+    omfMediaHdl_t media = nullptr;    // in-file sound
     FILE* side = nullptr;             // side file being written
     std::string path;
     uint64_t samples = 0;

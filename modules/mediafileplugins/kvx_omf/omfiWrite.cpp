@@ -12,6 +12,7 @@
 #include "kvlog.h"
 #include "kvos.h"
 #include "avr.h"
+#include "omfcalls_model.h"
 #include "mfcodecoptions.h"
 #include "soundfile.h"
 #include "xjqutil.h"
@@ -75,20 +76,18 @@ uint32_t CAOmfi::createFile()
 {
   const uint32_t type = m_openFileType & 0xFFFF;
   m_fileRev = type == 5 || type == 6 ? 0 : 2;
-  m_writer.reset(new omf::Writer);
-  std::string error;
-  if (!m_writer->create(m_fileName, m_fileRev, &error)) {
-    warn(error);
-    m_writer.reset();
+  if (!m_session && (omfsBeginSession(nullptr, &m_session) || omfmInit(m_session) || kvomfiRegisterCodecs(m_session)))
     return 28;
+  if (omfErr_t r = omfsCreateFile(m_fileName, m_session, m_fileRev, &m_writer)) {
+    warn(kvomfLastOpenError(m_session));
+    m_writer = nullptr;
+    return uint32_t(r);
   }
   m_created = true;
-  omf::Mob master;
-  master.kind = omf::MobKind::Master;
-  master.id = m_writer->newMobId();
-  master.name = baseName(m_fileName, false);
-  m_writer->model().mobs.push_back(master);
-  m_masterIndex = 0;
+  if (omfiDatakindLookup(m_writer, "omfi:data:Picture", &m_writePictureKind, nullptr) ||
+      omfiDatakindLookup(m_writer, "omfi:data:Sound", &m_writeSoundKind, nullptr) ||
+      omfmMasterMobNew(m_writer, baseName(m_fileName, false).c_str(), 1, &m_writeMaster))
+    return 28;
   m_startTc = 0;
   return 0;
 }
@@ -127,7 +126,7 @@ uint32_t CAOmfi::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
 
 uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
 {
-  if (m_pictureMob != SIZE_MAX) {
+  if (m_pictureMob) {
     warn("the picture format cannot change once set");
     return kFail;
   }
@@ -196,15 +195,20 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   v.fileType = m_fileType;
   m_vidInfo = v;
 
-  omf::Mob fm;
-  fm.kind = omf::MobKind::File;
-  fm.id = m_writer->newMobId();
-  fm.name = baseName(m_fileName, true);
-  omf::Descriptor& d = fm.descriptor;
-  d.codec = codec;
-  d.sampleRate = m_pictureRate;
-  d.width = v.bmi.width;
-  d.height = v.bmi.height;
+  // The file mob and its media; what the calls do not set of the stored
+  // form is put in its descriptor.
+  const omfRational_t er{m_editRate.num, m_editRate.den};
+  const int32_t layout0 =
+    m_pictureCodec == "RGBA" ? 1 : (v.bmi.height > 288 || m_pictureCodec != "CODEC_AVID_JFIF_VIDEO") ? 2 : 3;
+  if (omfmFileMobNew(m_writer, baseName(m_fileName, true).c_str(), er, codec, &m_pictureMob) ||
+      omfmVideoMediaCreate(m_writer, m_writeMaster, 1, m_pictureMob, m_codecOff, {m_pictureRate.num, m_pictureRate.den},
+                           v.bmi.height, v.bmi.width, layout0, {4, 3}, &m_pictureMedia)) {
+    warn("the toolkit refused the picture media");
+    m_pictureMob = nullptr;
+    m_pictureMedia = nullptr;
+    return kWriteFailed;
+  }
+  omf::Descriptor& d = kvomfMobModel(m_writer, m_pictureMob)->descriptor;
   d.compression = u;
   d.layout = m_pictureCodec == "RGBA" ? 1 : (v.bmi.height > 288 || m_pictureCodec != "CODEC_AVID_JFIF_VIDEO") ? 2 : 3;
   if (m_pictureCodec == "RGBA" || m_pictureCodec == "TIFF") {
@@ -237,10 +241,6 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
     v.frame = {0, 0, d.width, d.height};
     m_vidInfo = v;
   }
-  omf::File& model = m_writer->model();
-  model.mobs.push_back(fm);
-  m_pictureMob = model.mobs.size() - 1;
-  m_pictureMedia = m_writer->addMedia(fm.id);
 
   if (!m_streams[0]) m_streams[0] = m_AllocAStream();
   if (!m_streams[0]) {
@@ -276,25 +276,26 @@ uint32_t CAOmfi::setSound(uint32_t mask, const XJQAUDIO& aud)
   }
   m_soundBits = aud.wfx.bitsPerSample == 16 ? 16 : 24;
   m_soundRate = aud.wfx.samplesPerSec;
-  omf::File& model = m_writer->model();
+  const omfRational_t er{m_editRate.num, m_editRate.den};
   for (uint32_t c = 0; c < channels; ++c) {
     SoundOut so;
-    omf::Mob fm;
-    fm.kind = omf::MobKind::File;
-    fm.id = m_writer->newMobId();
     char name[40];
     snprintf(name, sizeof name, inFile ? "Audio Channel %u" : "MONO SOUND %u", c + 1);
-    fm.name = name;
-    omf::Descriptor& d = fm.descriptor;
-    d.codec = m_extAudioType == 1 ? "WAVE" : "AIFC";
+    if (omfmFileMobNew(m_writer, name, er, m_extAudioType == 1 ? "WAVE" : "AIFC", &so.mob) ||
+        (inFile && omfmAudioMediaCreate(m_writer, m_writeMaster, 2 + c, so.mob, {int32_t(m_soundRate), 1}, 1,
+                                        int32_t(m_soundBits), 1, &so.media))) {
+      warn("the toolkit refused the sound media of channel " + std::to_string(c + 1));
+      return kWriteFailed;
+    }
+    omf::Descriptor& d = kvomfMobModel(m_writer, so.mob)->descriptor;
     d.sampleRate = {int32_t(m_soundRate), 1};
     d.bits = int32_t(m_soundBits);
     d.channels = 1;
     if (!inFile) {
       so.path = sidePath(c);
       const std::string leaf = so.path.substr(so.path.find_last_of('/') + 1);
-      d.locators.push_back({"DOSL", leaf});
-      d.locators.push_back({"UNXL", leaf});
+      omfmMobAddDOSLocator(m_writer, so.mob, leaf.c_str());
+      omfmMobAddUnixLocator(m_writer, so.mob, leaf.c_str());
       so.side = fopen(so.path.c_str(), "wb");
       soundfile::Info info;
       info.kind = m_extAudioType == 1 ? soundfile::Kind::Wave : soundfile::Kind::Aiff;
@@ -315,9 +316,6 @@ uint32_t CAOmfi::setSound(uint32_t mask, const XJQAUDIO& aud)
       }
     }
     if (!inFile) m_addSecondaryFile(so.path.c_str());
-    model.mobs.push_back(fm);
-    so.mob = model.mobs.size() - 1;
-    if (inFile) so.media = m_writer->addMedia(fm.id);
     m_soundOut.push_back(so);
   }
   xjqAudioInitPcm(&m_audInfo, m_soundRate, uint16_t(channels), uint16_t(m_soundBits == 16 ? 16 : 32));
@@ -343,7 +341,7 @@ uint32_t CAOmfi::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   if (!m_writer) return kFail;
   switch (type & MF_READ_TYPE_MASK) {
   case MF_READ_VIDEO:
-    if (m_pictureMedia == SIZE_MAX || (m_openFileType & 0x100000u)) {
+    if (!m_pictureMedia || (m_openFileType & 0x100000u)) {
       ErrOut("Write(0x%lX)", (unsigned long)kNoHolder);
       return kNoHolder;
     }
@@ -401,7 +399,7 @@ uint32_t CAOmfi::writeVideo(uint32_t frame, DFRAME* rec)
     sample = m_encoded.data();
     sampleBytes = uint32_t(m_encoded.size());
   }
-  if (!m_writer->appendSample(m_pictureMedia, sample, sampleBytes)) {
+  if (omfmWriteDataSamples(m_pictureMedia, 1, sample, sampleBytes)) {
     ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
     return kWriteFailed;
   }
@@ -446,7 +444,8 @@ uint32_t CAOmfi::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     for (uint32_t i = 0; i < n; ++i, src += size_t(chans) * width, o += in)
       for (uint32_t k = 0; k < in; ++k) o[k] = little ? src[width - in + k] : src[width - 1 - k];
     const bool ok = so.side ? fwrite(m_scratch.data(), 1, m_scratch.size(), so.side) == m_scratch.size()
-                            : m_writer->appendSound(so.media, m_scratch.data(), uint32_t(m_scratch.size()));
+                            : !n || omfmWriteDataSamples(so.media, int32_t(n), m_scratch.data(),
+                                                         uint32_t(m_scratch.size())) == OM_ERR_NONE;
     if (!ok) {
       ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
       return kWriteFailed;
@@ -466,8 +465,8 @@ uint32_t CAOmfi::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask
 uint32_t CAOmfi::finishWrite()
 {
   uint32_t result = 0;
-  std::unique_ptr<omf::Writer> writer = std::move(m_writer);
-  omf::File& model = writer->model();
+  omfHdl_t file = m_writer;
+  m_writer = nullptr;
   // Side files: their headers get the final counts.
   for (SoundOut& so : m_soundOut) {
     if (!so.side) continue;
@@ -484,92 +483,67 @@ uint32_t CAOmfi::finishWrite()
     }
     so.side = nullptr;
   }
-  const omf::Rational er = m_editRate;
+  // The media closes set the lengths of the file mobs and master tracks.
+  if (m_pictureMedia) omfmMediaClose(m_pictureMedia);
+  m_pictureMedia = nullptr;
+  for (SoundOut& so : m_soundOut)
+    if (so.media) {
+      omfmMediaClose(so.media);
+      so.media = nullptr;
+    }
+  const omfRational_t er{m_editRate.num, m_editRate.den};
   int64_t length = m_framesWritten;
   if (!length && !m_soundOut.empty() && m_soundRate)
-    length = int64_t(double(m_soundOut[0].samples) * er.num / er.den / m_soundRate + 0.5);
+    length = int64_t(double(m_soundOut[0].samples) * er.numerator / er.denominator / m_soundRate + 0.5);
+
+  if (const char* c = m_info.text[13])
+    if (*c) kvomfMobModel(file, m_writeMaster)->comments.emplace_back("Comments", c);
 
   // Tape mob: timecode on track 1, the picture on 2, sound channels after.
-  omf::Mob tape;
-  tape.kind = omf::MobKind::Tape;
-  tape.id = writer->newMobId();
-  tape.descriptor.codec = "TAPE";
+  std::string tapeName;
   if (const char* t = m_info.text[65])
-    if (strlen(t) > 2) tape.name = std::string(t).substr(0, 32);
-  omf::Timecode tc;
-  tc.start = m_startTc > 0 ? m_startTc : 0;
+    if (strlen(t) > 2) tapeName = std::string(t).substr(0, 32);
+  omfTimecode_t tc{m_startTc > 0 ? m_startTc : 0, 0, 0};
   const double fps = m_pictureRate.den ? double(m_pictureRate.num) / m_pictureRate.den : 29.97;
   if (m_tcType == 4 || m_tcType == 32) tc.fps = 30, tc.drop = 1;
   else if (m_tcType == 0x80 || m_tcType == 0x84) tc.fps = 24, tc.drop = m_tcType == 0x84 ? 1 : 0;
   else tc.fps = uint16_t(lround(fps) == 29 ? 30 : lround(fps));
-  omf::Track tct;
-  tct.id = 1;
-  tct.datakind = "omfi:data:Timecode";
-  tct.editRate = er;
-  tct.length = length;
-  tct.segment = omf::Segment::Timecode;
-  tct.timecode = tc;
-  tape.tracks.push_back(tct);
-  uint32_t tapeTrack = 2;
-  const auto fileTrack = [&](omf::Mob& fm, const char* kind, const omf::Rational& rate, int64_t len, int64_t start) {
-    omf::Track t;
-    t.id = 1;
-    t.datakind = kind;
-    t.editRate = rate;
-    t.length = len;
-    t.segment = omf::Segment::SourceClip;
-    t.source = tape.id;
-    t.sourceTrack = tapeTrack;
-    t.startTime = start;
-    fm.tracks.push_back(t);
-    omf::Track tt = t;
-    tt.id = tapeTrack++;
-    tt.source = omf::MobId();
-    tt.sourceTrack = 0;
-    tt.startTime = 0;
-    tt.length = len + start;
-    tape.tracks.push_back(tt);
+  omfMobObj_t tape = nullptr;
+  omfErr_t r = omfmTapeMobNew(file, tapeName.c_str(), &tape);
+  if (!r) r = omfmMobAddTimecodeClip(file, tape, er, 1, tc, length);
+  omfTrackID_t tapeTrack = 2;
+  // A file mob's track 1 plays its part of the tape.
+  const auto fromTape = [&](omfMobObj_t fm, omfDDefObj_t kind, omfRational_t rate, int64_t len) {
+    if (!r) r = omfmMobValidateTimecodeRange(file, tape, kind, tapeTrack, rate, 0, len);
+    if (!r) r = omfmMobAddPhysSourceRef(file, fm, rate, 1, kind, tape, 0, tapeTrack, len);
+    ++tapeTrack;
   };
-  omf::Mob& master = model.mobs[m_masterIndex];
-  if (const char* c = m_info.text[13])
-    if (*c) master.comments.emplace_back("Comments", c);
-  uint32_t masterTrack = 1;
-  const auto masterClip = [&](const omf::Mob& fm, const char* kind, int64_t len) {
-    omf::Track t;
-    t.id = masterTrack++;
-    t.datakind = kind;
-    t.editRate = er;
-    t.length = len;
-    t.segment = omf::Segment::SourceClip;
-    t.source = fm.id;
-    t.sourceTrack = 1;
-    master.tracks.push_back(t);
-  };
-  if (m_pictureMob != SIZE_MAX) {
-    omf::Mob& fm = model.mobs[m_pictureMob];
-    fm.descriptor.length = m_framesWritten;
-    fileTrack(fm, "omfi:data:Picture", er, m_framesWritten, 0);
-    masterClip(fm, "omfi:data:Picture", length);
-  } else {
-    masterTrack = 2;
+  if (m_pictureMob) {
+    kvomfMobModel(file, m_pictureMob)->descriptor.length = m_framesWritten;
+    fromTape(m_pictureMob, m_writePictureKind, er, m_framesWritten);
   }
+  omfTrackID_t masterTrack = 2;
   for (SoundOut& so : m_soundOut) {
-    omf::Mob& fm = model.mobs[so.mob];
-    fm.descriptor.length = int64_t(so.samples);
-    fileTrack(fm, "omfi:data:Sound", fm.descriptor.sampleRate, int64_t(so.samples), 0);
-    // The channel's length in the composition's edit units.
-    masterClip(fm, "omfi:data:Sound",
-               m_soundRate ? int64_t((double(so.samples) * er.num / er.den + m_soundRate / 2) / m_soundRate) : length);
+    const omfRational_t sr{int32_t(m_soundRate), 1};
+    kvomfMobModel(file, so.mob)->descriptor.length = int64_t(so.samples);
+    fromTape(so.mob, m_writeSoundKind, sr, int64_t(so.samples));
+    // Side-file channels get their master track here, in the composition's
+    // edit units; in-file ones got it with their media.
+    if (!so.path.empty() && !r)
+      r = omfmMobAddPhysSourceRef(
+        file, m_writeMaster, er, masterTrack, m_writeSoundKind, so.mob, 0, 1,
+        m_soundRate ? int64_t((double(so.samples) * er.numerator / er.denominator + m_soundRate / 2) / m_soundRate)
+                    : length);
+    ++masterTrack;
   }
-  model.mobs.push_back(tape);
-  std::string error;
-  if (!writer->finish(&error)) {
-    warn(error);
+  if (r) warn("the toolkit refused the tape mob or a source reference (" + std::to_string(r) + ")");
+  if (omfsCloseFile(file) != OM_ERR_NONE) {
+    warn(kvomfLastOpenError(m_session));
     ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
     return kWriteFailed;
   }
   m_soundOut.clear();
-  return result;
+  return r ? kWriteFailed : result;
 }
 
 uint32_t CAOmfi::WriteUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,

@@ -1,0 +1,476 @@
+// The toolkit's C calls over a file the plug-in wrote from an ffmpeg
+// source: the mob walk, timecode and tape name, stored pictures equal to
+// ffmpeg's copy of the source frames and samples equal to its decode.
+// Then handles that are null, made up, or of closed files and iterators,
+// and files cut short: clear results, no fault.
+#include <string.h>
+
+#include "../../../support/configscratch.h"
+#include "kvcfg.h"
+#include "kvmem.h"
+#include "clipcore.h"
+#include "omfcalls.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+const char kSource[] =
+  "-f lavfi -i testsrc2=size=320x240:rate=30000/1001 -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 "
+  "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le -timecode '01:00:00;00' "
+  "-frames:v 5";
+
+class OmfCalls : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    s_config = new lumrixtest::ConfigScratch("omfcalls");
+    uint32_t v = 107; // sound inside the OMF file
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+    kvCFGClose(KV_CFG_SHARED, 1);
+    s_dir = new pt::TempDir;
+    if (!pt::haveFfmpeg()) return;
+    const std::string src = s_dir->file("src.mov");
+    if (pt::run(std::string("ffmpeg -nostdin -v error -y ") + kSource + " '" + src + "'") != 0) return;
+    if (pt::run(pt::toolPath("mfcopy") + " -m '65=TAPE01' '" + src + "' '" + s_dir->file("clip.omf") + "' 4") != 0) return;
+    s_whole = pt::readFile(s_dir->file("clip.omf"));
+  }
+  static void TearDownTestSuite()
+  {
+    delete s_dir;
+    delete s_config;
+  }
+  void SetUp() override
+  {
+    if (s_whole.empty()) {
+      PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+    }
+    ASSERT_EQ(omfsBeginSession(nullptr, &m_session), OM_ERR_NONE);
+    ASSERT_EQ(omfmInit(m_session), OM_ERR_NONE);
+    ASSERT_EQ(kvomfiRegisterCodecs(m_session), OM_ERR_NONE);
+  }
+  void TearDown() override
+  {
+    if (m_session) {
+      EXPECT_EQ(omfsEndSession(m_session), OM_ERR_NONE);
+    }
+  }
+  static lumrixtest::ConfigScratch* s_config;
+  static pt::TempDir* s_dir;
+  static std::vector<uint8_t> s_whole;
+  omfSessionHdl_t m_session = nullptr;
+};
+lumrixtest::ConfigScratch* OmfCalls::s_config = nullptr;
+pt::TempDir* OmfCalls::s_dir = nullptr;
+std::vector<uint8_t> OmfCalls::s_whole;
+
+} // namespace
+
+TEST_F(OmfCalls, WalkTheMasterMobAndReadItsMediaAsFfmpegDoes)
+{
+  omfHdl_t file = nullptr;
+  ASSERT_EQ(omfsOpenFile(s_dir->file("clip.omf").c_str(), m_session, &file), OM_ERR_NONE);
+  omfInt32 rev = -1;
+  ASSERT_EQ(omfsFileGetRev(file, &rev), OM_ERR_NONE);
+  EXPECT_EQ(rev, 2);
+  omfDDefObj_t picture = nullptr, sound = nullptr;
+  omfErr_t status = -1;
+  ASSERT_EQ(omfiDatakindLookup(file, "omfi:data:Picture", &picture, &status), OM_ERR_NONE);
+  EXPECT_EQ(status, OM_ERR_NONE);
+  ASSERT_EQ(omfiDatakindLookup(file, "omfi:data:Sound", &sound, nullptr), OM_ERR_NONE);
+  omfInt32 masters = 0;
+  ASSERT_EQ(omfiGetNumMobs(file, kMasterMob, &masters), OM_ERR_NONE);
+  ASSERT_EQ(masters, 1);
+
+  omfIterHdl_t mobs = nullptr, tracks = nullptr;
+  ASSERT_EQ(omfiIteratorAlloc(file, &mobs), OM_ERR_NONE);
+  ASSERT_EQ(omfiIteratorAlloc(file, &tracks), OM_ERR_NONE);
+  omfSearchCrit_t crit{};
+  crit.searchTag = kByMobKind;
+  crit.tags.mobKind = kMasterMob;
+  omfMobObj_t master = nullptr, next = nullptr;
+  ASSERT_EQ(omfiGetNextMob(mobs, &crit, &master), OM_ERR_NONE);
+  EXPECT_EQ(omfiGetNextMob(mobs, &crit, &next), OM_ERR_NO_MORE_OBJECTS);
+
+  // The master mob plays from a file mob, which plays from the tape.
+  omfMobObj_t fileMob = nullptr, tapeMob = nullptr;
+  ASSERT_EQ(omfiMobSearchSource(file, master, 1, 0, kFileMob, nullptr, &fileMob), OM_ERR_NONE);
+  ASSERT_EQ(omfiMobSearchSource(file, master, 1, 0, kTapeMob, nullptr, &tapeMob), OM_ERR_NONE);
+  EXPECT_EQ(omfiMobSearchSource(file, master, 1, 0, kCompMob, nullptr, &next), OM_ERR_BAD_ARGUMENT);
+  omfUID_t a{}, b{};
+  ASSERT_EQ(omfsReadUID(file, fileMob, OMMOBJMobID, &a), OM_ERR_NONE);
+  ASSERT_EQ(omfsReadUID(file, tapeMob, OMMOBJMobID, &b), OM_ERR_NONE);
+  EXPECT_NE(a.minor, b.minor);
+  EXPECT_EQ(omfsReadUID(file, tapeMob, 3, &b), OM_ERR_BAD_ARGUMENT);
+  omfBool present = 0;
+  ASSERT_EQ(omfmIsMediaDataPresent(file, fileMob, &present), OM_ERR_NONE);
+  EXPECT_TRUE(present);
+  ASSERT_EQ(omfmIsMediaDataPresent(file, tapeMob, &present), OM_ERR_NONE);
+  EXPECT_FALSE(present);
+  char tapeMobName[64];
+  ASSERT_EQ(omfiMobGetInfo(file, tapeMob, nullptr, sizeof tapeMobName, tapeMobName, nullptr, nullptr), OM_ERR_NONE);
+  EXPECT_STREQ(tapeMobName, "TAPE01");
+
+  omfTimecode_t tc{};
+  ASSERT_EQ(omfmOffsetToTimecode(file, master, 1, 0, &tc), OM_ERR_NONE);
+  EXPECT_EQ(tc.startFrame, 107892); // 01:00:00;00 drop frame
+  EXPECT_EQ(tc.fps, 30);
+  char tape[510];
+  ASSERT_EQ(omfmMobGetTapeName(file, master, 1, sizeof tape, tape), OM_ERR_NONE);
+  EXPECT_STREQ(tape, "TAPE01");
+
+  // ffmpeg's stored frames and the first sound channel.
+  std::vector<uint8_t> frames, samples;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + s_dir->file("src.mov") + "' -map 0:v -c copy -f rawvideo -",
+                    &frames),
+            0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + s_dir->file("src.mov") +
+                        "' -map 0:a:0 -af 'pan=mono|c0=c0' -f s16be -",
+                    &samples),
+            0);
+  bool sawPicture = false, sawSound = false;
+  omfMSlotObj_t track = nullptr;
+  while (omfiMobGetNextTrack(tracks, master, nullptr, &track) == OM_ERR_NONE) {
+    omfRational_t rate{2997, 100};
+    omfTrackID_t id = 0;
+    omfSegObj_t seg = nullptr;
+    ASSERT_EQ(omfiTrackGetInfo(file, master, track, &rate, 30, nullptr, nullptr, &id, &seg), OM_ERR_NONE);
+    omfInt16 pics = 0, chans = 0;
+    ASSERT_EQ(omfmGetNumChannels(file, master, id, nullptr, picture, &pics), OM_ERR_NONE);
+    ASSERT_EQ(omfmGetNumChannels(file, master, id, nullptr, sound, &chans), OM_ERR_NONE);
+    omfMediaHdl_t media = nullptr;
+    if (pics && !sawPicture) {
+      sawPicture = true;
+      ASSERT_EQ(omfmMediaOpen(file, master, id, nullptr, 0, 1, &media), OM_ERR_NONE);
+      const char* codec = nullptr;
+      ASSERT_EQ(omfmMediaGetCodecID(media, &codec), OM_ERR_NONE);
+      EXPECT_STREQ(codec, "CDCI");
+      omfRect_t rect{};
+      ASSERT_EQ(omfmGetDisplayRect(media, &rect), OM_ERR_NONE);
+      EXPECT_EQ(rect.width, 320);
+      EXPECT_EQ(rect.height, 240);
+      int32_t priv[2] = {-1, -1};
+      EXPECT_EQ(omfmGetPrivateMediaData(media, 3, priv), OM_ERR_BAD_ARGUMENT);
+      EXPECT_EQ(omfmGetPrivateMediaData(media, 8, priv), OM_ERR_NONE);
+      EXPECT_EQ(priv[1], 0); // not a TIFF picture
+      omfLength_t count = 0, size = 0;
+      ASSERT_EQ(omfmGetSampleCount(media, &count), OM_ERR_NONE);
+      ASSERT_EQ(count, 5);
+      ASSERT_EQ(omfmGetSampleFrameSize(media, picture, 1, &size), OM_ERR_NONE);
+      ASSERT_EQ(size_t(size) * 5, frames.size());
+      std::vector<uint8_t> got(size_t(size) * 5);
+      for (int f = 0; f < 5; ++f) {
+        omfUInt32 bytes = 0;
+        ASSERT_EQ(omfmReadDataSamples(media, 1, omfInt32(size), got.data() + f * size, &bytes), OM_ERR_NONE);
+        EXPECT_EQ(bytes, omfUInt32(size));
+      }
+      EXPECT_TRUE(got == frames);
+      omfUInt32 bytes = 0;
+      EXPECT_EQ(omfmReadDataSamples(media, 1, omfInt32(size), got.data(), &bytes), OM_ERR_END_OF_DATA);
+      // A buffer one byte short is refused, not overrun.
+      ASSERT_EQ(omfmGotoFrameNumber(media, 1), OM_ERR_NONE);
+      EXPECT_EQ(omfmReadDataSamples(media, 1, omfInt32(size - 1), got.data(), &bytes), OM_ERR_SMALL_BUFFER);
+      EXPECT_EQ(omfmMediaClose(media), OM_ERR_NONE);
+    } else if (chans && !sawSound) {
+      sawSound = true;
+      ASSERT_EQ(omfmMediaOpen(file, master, id, nullptr, 0, 1, &media), OM_ERR_NONE);
+      omfRational_t srate{};
+      omfInt32 bits = 0, n = 0;
+      ASSERT_EQ(omfmGetAudioInfo(media, &srate, &bits, &n), OM_ERR_NONE);
+      EXPECT_EQ(srate.numerator, 48000);
+      EXPECT_EQ(bits, 16);
+      EXPECT_EQ(n, 1);
+      std::vector<uint8_t> got;
+      std::vector<uint8_t> chunk(4000);
+      omfErr_t r = OM_ERR_NONE;
+      while (r == OM_ERR_NONE) {
+        omfUInt32 bytes = 0, read = 0;
+        r = omfmReadRawData(media, 2000, omfInt32(chunk.size()), chunk.data(), &bytes, &read);
+        got.insert(got.end(), chunk.begin(), chunk.begin() + bytes);
+      }
+      EXPECT_EQ(r, OM_ERR_END_OF_DATA);
+      ASSERT_FALSE(got.empty());
+      ASSERT_LE(got.size(), samples.size());
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), samples.begin()));
+      EXPECT_EQ(omfmMediaClose(media), OM_ERR_NONE);
+    }
+  }
+  EXPECT_TRUE(sawPicture);
+  EXPECT_TRUE(sawSound);
+  EXPECT_EQ(omfiIteratorDispose(file, tracks), OM_ERR_NONE);
+  EXPECT_EQ(omfiIteratorDispose(file, mobs), OM_ERR_NONE);
+  EXPECT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+}
+
+TEST_F(OmfCalls, HandlesThatAreNotLiveGiveBadHandle)
+{
+  omfHdl_t file = nullptr;
+  ASSERT_EQ(omfsOpenFile(s_dir->file("clip.omf").c_str(), m_session, &file), OM_ERR_NONE);
+  omfIterHdl_t iter = nullptr, gone = nullptr;
+  ASSERT_EQ(omfiIteratorAlloc(file, &iter), OM_ERR_NONE);
+  ASSERT_EQ(omfiIteratorAlloc(file, &gone), OM_ERR_NONE);
+  ASSERT_EQ(omfiIteratorDispose(file, gone), OM_ERR_NONE);
+  omfMobObj_t mob = nullptr;
+  ASSERT_EQ(omfiGetNextMob(iter, nullptr, &mob), OM_ERR_NONE);
+  omfMediaHdl_t media = nullptr;
+  omfDDefObj_t kind = nullptr;
+  ASSERT_EQ(omfiDatakindLookup(file, "omfi:data:Picture", &kind, nullptr), OM_ERR_NONE);
+
+  // Made-up handles: addresses of this test's own bytes.
+  uint8_t junk[256];
+  memset(junk, 0xA5, sizeof junk);
+  omfHdl_t fakeFile = reinterpret_cast<omfHdl_t>(junk);
+  omfObject_t fakeObj = reinterpret_cast<omfObject_t>(junk);
+  omfIterHdl_t fakeIter = reinterpret_cast<omfIterHdl_t>(junk);
+  omfMediaHdl_t fakeMedia = reinterpret_cast<omfMediaHdl_t>(junk);
+  omfInt32 n = 0;
+  omfInt16 ch = 0;
+  omfLength_t len = 0;
+  char text[64];
+  omfTimecode_t tc{};
+  omfUInt32 bytes = 0, samples = 0;
+  omfSessionHdl_t fakeSession = reinterpret_cast<omfSessionHdl_t>(junk);
+  omfHdl_t other = nullptr;
+  struct Case {
+    const char* what;
+    omfErr_t got;
+  };
+  const Case kCases[] = {
+    {"session of junk", omfmInit(fakeSession)},
+    {"open with junk session", omfsOpenFile(s_dir->file("clip.omf").c_str(), fakeSession, &other)},
+    {"revision of junk file", omfsFileGetRev(fakeFile, &n)},
+    {"revision of null file", omfsFileGetRev(nullptr, &n)},
+    {"mobs of junk file", omfiGetNumMobs(fakeFile, kAllMob, &n)},
+    {"next mob of junk iterator", omfiGetNextMob(fakeIter, nullptr, &mob)},
+    {"next mob of disposed iterator", omfiGetNextMob(gone, nullptr, &mob)},
+    {"tracks of junk mob", omfiMobGetNumTracks(file, fakeObj, &n)},
+    {"a datakind as a mob", omfiMobGetNumTracks(file, kind, &n)},
+    {"a mob as a datakind", omfiIsTimecodeKind(file, mob, 0, nullptr)},
+    {"mob info of junk", omfiMobGetInfo(file, fakeObj, nullptr, sizeof text, text, nullptr, nullptr)},
+    {"component of junk", omfiComponentGetInfo(file, fakeObj, nullptr, &len)},
+    {"timecode of junk", omfmOffsetToTimecode(file, fakeObj, 1, 0, &tc)},
+    {"channels with junk kind", omfmGetNumChannels(file, mob, 1, nullptr, fakeObj, &ch)},
+    {"open junk mob", omfmMediaOpen(file, fakeObj, 1, nullptr, 0, 1, &media)},
+    {"codec of junk media", omfmGetSampleCount(fakeMedia, &len)},
+    {"read junk media", omfmReadRawData(fakeMedia, 1, 4, text, &bytes, &samples)},
+    {"close junk media", omfmMediaClose(fakeMedia)},
+    {"display of junk media", omfmGetDisplayRect(fakeMedia, nullptr)},
+    {"private data of junk media", omfmGetPrivateMediaData(fakeMedia, 4, text)},
+    {"data present of junk mob", omfmIsMediaDataPresent(file, fakeObj, nullptr)},
+    {"close junk file", omfsCloseFile(fakeFile)},
+    {"dispose junk iterator", omfiIteratorDispose(file, fakeIter)},
+    {"end junk session", omfsEndSession(fakeSession)},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.got, OM_ERR_BAD_HANDLE) << c.what;
+
+  // Null outputs.
+  EXPECT_EQ(omfsFileGetRev(file, nullptr), OM_ERR_NULL_PARAM);
+  EXPECT_EQ(omfiGetNumMobs(file, kAllMob, nullptr), OM_ERR_NULL_PARAM);
+  EXPECT_EQ(omfsOpenFile(nullptr, m_session, &other), OM_ERR_NULL_PARAM);
+
+  // Everything of a closed file is dead with it.
+  ASSERT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+  EXPECT_EQ(omfsCloseFile(file), OM_ERR_BAD_HANDLE);
+  EXPECT_EQ(omfiGetNextMob(iter, nullptr, &mob), OM_ERR_BAD_HANDLE);
+  EXPECT_EQ(omfiMobGetNumTracks(file, mob, &n), OM_ERR_BAD_HANDLE);
+  EXPECT_EQ(omfiIteratorDispose(file, iter), OM_ERR_NONE);
+}
+
+TEST_F(OmfCalls, CutAndMissingFilesGiveBadOpen)
+{
+  omfHdl_t file = reinterpret_cast<omfHdl_t>(this);
+  EXPECT_EQ(omfsOpenFile(s_dir->file("absent.omf").c_str(), m_session, &file), OM_ERR_BADOPEN);
+  EXPECT_EQ(file, nullptr);
+  const std::string p = s_dir->file("cut.omf");
+  for (int i = 0; i < 20; ++i) {
+    const size_t at = i < 16 ? s_whole.size() * size_t(i) / 16 : s_whole.size() - size_t(24 - 5 * (i - 16));
+    ASSERT_TRUE(pt::writeFile(p, at ? s_whole.data() : static_cast<const void*>(""), at));
+    file = reinterpret_cast<omfHdl_t>(this);
+    EXPECT_EQ(omfsOpenFile(p.c_str(), m_session, &file), OM_ERR_BADOPEN) << "cut at " << at;
+    EXPECT_EQ(file, nullptr);
+  }
+}
+
+TEST(OmfCallsAvr, FormatTableAndInfoRecord)
+{
+  const char* name = nullptr;
+  omfInt32 w = 0, h = 0, fields = 0, top = 0;
+  ASSERT_EQ(kvomfiAvrGetFormatData(0, 0, &name, &w, &h, &fields, &top), OM_ERR_NONE);
+  ASSERT_NE(name, nullptr);
+  EXPECT_GT(w, 0);
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(kvomfiAvrGetFormatData(0, 2, &name, &w, &h, &fields, &top), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(kvomfiAvrGetFormatData(100000, 0, &name, &w, &h, &fields, &top), OM_ERR_BAD_ARGUMENT);
+  uint8_t info[624];
+  const kvomfiAvrFormat_t avr75{0, 0, "AVR75"}, unknown{0, 0, "AVR-none"};
+  EXPECT_EQ(kvomfiAvrGetInfoStruct(&avr75, info), OM_ERR_NONE);
+  EXPECT_EQ(kvomfiAvrGetInfoStruct(&unknown, info), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(kvomfiAvrGetInfoStruct(nullptr, info), OM_ERR_NULL_PARAM);
+  omfInt32 out = 0;
+  EXPECT_EQ(omfsTruncInt64toInt32(int64_t(1) << 40, &out), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(out, INT32_MAX);
+  EXPECT_EQ(omfsTruncInt64toInt32(12345, &out), OM_ERR_NONE);
+  EXPECT_EQ(out, 12345);
+}
+
+// A file written only through the calls, from ffmpeg's 2vuy frames and
+// one sound channel, read back through the host: the pictures, the
+// samples, the start timecode and the tape name are what went in.
+TEST_F(OmfCalls, FileWrittenThroughTheCallsReadsBackThroughTheHost)
+{
+  const std::string src = s_dir->file("src.mov");
+  std::vector<uint8_t> frames, be, le;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:v -c copy -f rawvideo -", &frames), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a:0 -af 'pan=mono|c0=c0' -f s16be -", &be), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a:0 -af 'pan=mono|c0=c0' -f s16le -", &le), 0);
+  const size_t frameBytes = 320 * 240 * 2;
+  ASSERT_EQ(frames.size(), frameBytes * 5);
+  const std::string path = s_dir->file("calls.omf");
+  omfHdl_t file = nullptr;
+  ASSERT_EQ(omfsCreateFile(path.c_str(), m_session, 2, &file), OM_ERR_NONE);
+  const omfRational_t er{2997, 100}, pictureRate{30000, 1001}, soundRate{48000, 1};
+  omfMobObj_t master = nullptr, picMob = nullptr, sndMob = nullptr, tape = nullptr;
+  omfDDefObj_t picture = nullptr, sound = nullptr;
+  ASSERT_EQ(omfiDatakindLookup(file, "omfi:data:Picture", &picture, nullptr), OM_ERR_NONE);
+  ASSERT_EQ(omfiDatakindLookup(file, "omfi:data:Sound", &sound, nullptr), OM_ERR_NONE);
+  ASSERT_EQ(omfmMasterMobNew(file, "calls", 1, &master), OM_ERR_NONE);
+  ASSERT_EQ(omfmFileMobNew(file, "calls.omf", er, "CDCI", &picMob), OM_ERR_NONE);
+  ASSERT_EQ(omfmFileMobNew(file, "Audio Channel 1", er, "AIFC", &sndMob), OM_ERR_NONE);
+  omfMediaHdl_t pic = nullptr, snd = nullptr;
+  ASSERT_EQ(omfmVideoMediaCreate(file, master, 1, picMob, 1, pictureRate, 240, 320, 2, {4, 3}, &pic), OM_ERR_NONE);
+  ASSERT_EQ(omfmAudioMediaCreate(file, master, 2, sndMob, soundRate, 1, 16, 1, &snd), OM_ERR_NONE);
+  for (int f = 0; f < 5; ++f)
+    ASSERT_EQ(omfmWriteDataSamples(pic, 1, frames.data() + f * frameBytes, frameBytes), OM_ERR_NONE);
+  const omfInt32 samples = omfInt32(be.size() / 2);
+  ASSERT_EQ(omfmWriteDataSamples(snd, samples, be.data(), omfUInt32(be.size())), OM_ERR_NONE);
+  // A count that does not match the bytes is refused.
+  EXPECT_EQ(omfmWriteDataSamples(snd, 3, be.data(), 4), OM_ERR_BAD_ARGUMENT);
+  ASSERT_EQ(omfmMediaClose(pic), OM_ERR_NONE);
+  ASSERT_EQ(omfmMediaClose(snd), OM_ERR_NONE);
+  ASSERT_EQ(omfmTapeMobNew(file, "TAPE07", &tape), OM_ERR_NONE);
+  ASSERT_EQ(omfmMobAddTimecodeClip(file, tape, er, 1, omfTimecode_t{1800, 0, 30}, 5), OM_ERR_NONE);
+  ASSERT_EQ(omfmMobValidateTimecodeRange(file, tape, picture, 2, er, 0, 5), OM_ERR_NONE);
+  ASSERT_EQ(omfmMobValidateTimecodeRange(file, tape, sound, 3, soundRate, 0, samples), OM_ERR_NONE);
+  ASSERT_EQ(omfmMobAddPhysSourceRef(file, picMob, er, 1, picture, tape, 0, 2, 5), OM_ERR_NONE);
+  ASSERT_EQ(omfmMobAddPhysSourceRef(file, sndMob, soundRate, 1, sound, tape, 0, 3, samples), OM_ERR_NONE);
+  // Reading calls on a file being written are refused.
+  omfMediaHdl_t none = nullptr;
+  EXPECT_EQ(omfmMediaOpen(file, master, 1, nullptr, 0, 1, &none), OM_ERR_NOT_READABLE);
+  ASSERT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+
+  pt::OpenedFile in(path);
+  ASSERT_TRUE(in.h);
+  EXPECT_EQ(in.vid.bmi.width, 320);
+  EXPECT_EQ(std::abs(in.vid.bmi.height), 240);
+  EXPECT_EQ(in.vid.length, 5u);
+  for (uint32_t f = 0; f < 5; ++f) {
+    pt::RawFrame fr{uint32_t(frameBytes)};
+    ASSERT_EQ(mfReadFrame(&in.h, f, 1, 1, MF_READ_VIDEO, fr.get(), nullptr), 0u) << f;
+    ASSERT_EQ(fr.rec.length, frameBytes);
+    EXPECT_EQ(memcmp(fr.buf.data(), frames.data() + f * frameBytes, frameBytes), 0) << f;
+    if (f == 0) {
+      EXPECT_EQ(fr.rec.tc1, 1800u);
+    }
+  }
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfGetFileInfo(&in.h, 0xFFFFFFFFu, nullptr, nullptr, nullptr, &info), 0u);
+  EXPECT_STREQ(info.text[65] ? info.text[65] : "", "TAPE07");
+  for (char*& p : info.text) {
+    KVFree(p);
+    p = nullptr;
+  }
+  // One channel: the pair's left samples, the right silent.
+  pt::RawFrame a(uint32_t(samples) * 4);
+  ASSERT_EQ(mfReadFrame(&in.h, 0, uint32_t(samples), 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  ASSERT_EQ(a.rec.length, uint32_t(samples) * 4);
+  bool same = true, silent = true;
+  for (omfInt32 i = 0; i < samples; ++i) {
+    same = same && memcmp(&a.buf[size_t(i) * 4], &le[size_t(i) * 2], 2) == 0;
+    silent = silent && a.buf[size_t(i) * 4 + 2] == 0 && a.buf[size_t(i) * 4 + 3] == 0;
+  }
+  EXPECT_TRUE(same);
+  EXPECT_TRUE(silent);
+}
+
+TEST_F(OmfCalls, WritingCallsRefuseReadFilesAndBadArguments)
+{
+  omfHdl_t file = nullptr;
+  ASSERT_EQ(omfsOpenFile(s_dir->file("clip.omf").c_str(), m_session, &file), OM_ERR_NONE);
+  omfMobObj_t mob = nullptr;
+  omfHdl_t created = nullptr;
+  uint8_t junk[64] = {};
+  struct Case {
+    const char* what;
+    omfErr_t got, want;
+  };
+  const Case kCases[] = {
+    {"master mob in a read file", omfmMasterMobNew(file, "x", 1, &mob), OM_ERR_NOT_READABLE},
+    {"tape mob in a junk file", omfmTapeMobNew(reinterpret_cast<omfHdl_t>(junk), "x", &mob), OM_ERR_BAD_HANDLE},
+    {"file mob without a codec", omfmFileMobNew(file, "x", {25, 1}, nullptr, &mob), OM_ERR_NULL_PARAM},
+    {"revision 7", omfsCreateFile(s_dir->file("rev7.omf").c_str(), m_session, 7, &created), OM_ERR_BAD_ARGUMENT},
+    {"file in a missing folder", omfsCreateFile(s_dir->file("no/such/dir.omf").c_str(), m_session, 2, &created),
+     OM_ERR_BADOPEN},
+    {"samples to junk media", omfmWriteDataSamples(reinterpret_cast<omfMediaHdl_t>(junk), 1, junk, 4),
+     OM_ERR_BAD_HANDLE},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_EQ(created, nullptr);
+  EXPECT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+
+  ASSERT_EQ(omfsCreateFile(s_dir->file("bad.omf").c_str(), m_session, 2, &created), OM_ERR_NONE);
+  omfMobObj_t master = nullptr, fm = nullptr;
+  ASSERT_EQ(omfmMasterMobNew(created, "m", 1, &master), OM_ERR_NONE);
+  ASSERT_EQ(omfmFileMobNew(created, "f", {25, 1}, "CDCI", &fm), OM_ERR_NONE);
+  omfMediaHdl_t media = nullptr;
+  EXPECT_EQ(omfmVideoMediaCreate(created, master, 1, fm, 1, {25, 1}, 0, 16, 2, {4, 3}, &media), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(omfmVideoMediaCreate(created, fm, 1, master, 1, {25, 1}, 8, 16, 2, {4, 3}, &media), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(omfmAudioMediaCreate(created, master, 2, fm, {48000, 1}, 1, 12, 1, &media), OM_ERR_BAD_ARGUMENT);
+  ASSERT_EQ(omfmVideoMediaCreate(created, master, 1, fm, 1, {25, 1}, 8, 16, 2, {4, 3}, &media), OM_ERR_NONE);
+  EXPECT_EQ(omfmWriteDataSamples(media, 2, junk, 8), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(omfmCodecSendPrivateData(media, 5, junk), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(omfmCodecSendPrivateData(media, 8, nullptr), OM_ERR_NULL_PARAM);
+  const int32_t tables[2] = {22, 1};
+  EXPECT_EQ(omfmCodecSendPrivateData(media, 8, tables), OM_ERR_NONE);
+  uint8_t out[64];
+  omfUInt32 bytes = 0, got = 0;
+  EXPECT_EQ(omfmReadRawData(media, 1, sizeof out, out, &bytes, &got), OM_ERR_NOT_READABLE);
+  EXPECT_EQ(omfmMediaClose(media), OM_ERR_NONE);
+  EXPECT_EQ(omfsCloseFile(created), OM_ERR_NONE);
+}
+
+// Two files with their sound in AIFF files beside them, open at once: the
+// toolkit's locator call-back sends each file's channels to its own object.
+TEST(OmfCallsLocators, TwoFilesOpenAtOnceReadTheirOwnSideFiles)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("omfcallsloc");
+  uint32_t v = 20;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const char* names[2] = {"first", "second"};
+  const int tones[2] = {440, 1000};
+  std::vector<uint8_t> want[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string src = dir.file(std::string(names[i]) + ".mov");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+                      "sine=frequency=" + std::to_string(tones[i]) +
+                      ":sample_rate=48000 -ac 2 -c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le "
+                      "-frames:v 3 -shortest '" + src + "'"),
+              0);
+    ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + dir.file(std::string(names[i]) + ".omf") + "' 4"),
+              0);
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a:0 -f s16le -", &want[i]), 0);
+  }
+  pt::OpenedFile a(dir.file("first.omf")), b(dir.file("second.omf"));
+  ASSERT_TRUE(a.h);
+  ASSERT_TRUE(b.h);
+  pt::OpenedFile* files[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t n = uint32_t(want[i].size() / 4);
+    pt::RawFrame fr{n * 4};
+    ASSERT_EQ(mfReadFrame(&files[i]->h, 0, n, 3, MF_READ_AUDIO, fr.get(), nullptr), 0u) << names[i];
+    ASSERT_EQ(fr.rec.length, n * 4) << names[i];
+    EXPECT_TRUE(fr.buf == want[i]) << names[i];
+  }
+}
