@@ -14,6 +14,7 @@
 #include "kvlist.h"
 #include "kvmem.h"
 #include "kvutil.h"
+#include "pixconv.h"
 #include "pixconv_planar.h"
 #include "vclock.h"
 #include "xjqutil.h"
@@ -632,6 +633,9 @@ int32_t CAvDirectShow::ProcessSample(const uint8_t* data, uint32_t size, double 
       return -1;
     }
     f->length = w * h * 2;
+    // Camera JPEGs are JFIF full range; the record and monitor pictures are
+    // studio-range 4:2:2.
+    ccnvt_2vuy_scale(f->data, f->length, 0);
   } else if (code != DS_SUBTYPE_UYVY && code != k2vuy) {
     const uint32_t n = size < image ? size : image;
     memcpy(f->data, data, n < f->capacity ? n : f->capacity);

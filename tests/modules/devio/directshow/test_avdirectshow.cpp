@@ -199,9 +199,9 @@ TEST_P(Pictures, RecordedFramesMatchFfmpeg)
   std::string sample = picture(c.w, c.h, c.ffmpegArgs);
   ASSERT_FALSE(sample.empty());
   const std::string size = " -s " + std::to_string(c.w) + "x" + std::to_string(c.h);
-  // JPEG samples come out as they are stored (JFIF's full range), as the
-  // JPEG layer decodes them.
-  const std::string ref = c.kind == 3 ? ffmpegUyvy(sample, c.inputArgs, "-vf scale=in_range=full:out_range=full")
+  // JPEG samples are JFIF's full range; the board gives studio range, as
+  // ffmpeg's yuvj to yuv conversion does.
+  const std::string ref = c.kind == 3 ? ffmpegUyvy(sample, c.inputArgs, "-vf scale=out_range=tv")
                                       : ffmpegUyvy(sample, c.inputArgs + size);
   const std::string want = ref;
   ASSERT_EQ(ref.size(), size_t(c.w) * c.h * 2);
@@ -227,7 +227,20 @@ TEST_P(Pictures, RecordedFramesMatchFfmpeg)
     EXPECT_LE(chromaDiff, 2);
     break;
   }
-  default: EXPECT_GE(psnr(got, r, ref.size()), 40.0); break;
+  default: {
+    // The two JPEG decoders' IDCTs differ a little; the levels must not.
+    EXPECT_GE(psnr(got, r, ref.size()), 40.0);
+    size_t near = 0;
+    int64_t sum = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const int d = int(got[i]) - int(r[i]);
+      near += abs(d) <= 2;
+      sum += d;
+    }
+    EXPECT_GE(double(near), 0.999 * double(ref.size()));
+    EXPECT_LE(fabs(double(sum) / double(ref.size())), 0.25);
+    break;
+  }
   }
   avPutRecFrame(&m_h, 1, 1, f);
 }
