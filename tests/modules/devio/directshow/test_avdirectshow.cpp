@@ -61,16 +61,6 @@ std::string ffmpegUyvy(const std::string& sample, const std::string& inputArgs, 
   return out;
 }
 
-double psnr(const uint8_t* a, const uint8_t* b, size_t n)
-{
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    se += d * d;
-  }
-  return se == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / se);
-}
-
 class CameraTest : public DevioStoreTest {
 protected:
   void SetUp() override
@@ -229,7 +219,7 @@ TEST_P(Pictures, RecordedFramesMatchFfmpeg)
   }
   default: {
     // The two JPEG decoders' IDCTs differ a little; the levels must not.
-    EXPECT_GE(psnr(got, r, ref.size()), 40.0);
+    EXPECT_GE(capturetest::psnr(got, r, ref.size()), 40.0);
     size_t near = 0;
     int64_t sum = 0;
     for (size_t i = 0; i < ref.size(); ++i) {
