@@ -311,6 +311,74 @@ TEST_F(CameraTest, PausedBoardMakesNoFramesAndItemsReport)
   EXPECT_EQ(c.value, -1);
 }
 
+// Item 731: the record compressions offered by the default record file
+// type and raster, and the record compression they leave.
+struct RecordChoiceCase {
+  uint32_t fileType, w, h, signalFormat, compression;
+  uint32_t start, compressionAfter, fileTypeAfter;
+};
+
+TEST_F(CameraTest, RecordCompressionChoicesByFileType)
+{
+  const RecordChoiceCase cases[] = {
+      // Tall raster, compression shares a bit: left as it is.
+      {8, 1920, 1080, 0x2380B219u, 0x1000000u, 0x01018000u, 0x1000000u, 8},
+      // Short raster, no shared bit: the short raster's choice.
+      {8, 720, 576, 0x11A04219u, 4u, 0x01000000u, 0x200u, 8},
+      {16, 1920, 1080, 0x2380B219u, 0x1000000u, 0x80u, 0x80u, 16},
+      {0x40000, 720, 576, 0x11A04219u, 0x800u, 0x300u & 0xEFFE77FFu, 0x200u, 0x40000},
+      {0x40000, 1920, 1080, 0x2380B219u, 0x800u, 0x800u, 0x800u, 0x40000},
+      {4, 1920, 1080, 0x2380B219u, 0x80u, 0x00008080u & 0xFFFFFCFFu, 0x80u, 4},
+      // A file type the table does not know: the first one's choices.
+      {3, 1920, 1080, 0x2380B219u, 0x1000000u, 0x21001B00u & 0xFFFFFCFFu, 0x1000000u, 1},
+  };
+  for (const RecordChoiceCase& k : cases) {
+    SCOPED_TRACE(k.fileType);
+    CAvDirectShow::s_baseBoard = -1;
+    camera({{kYUYV, k.w, k.h, 1, 25}});
+    CAvDirectShow* b = open(k.signalFormat);
+    ASSERT_NE(b, nullptr);
+    b->m_encodeFormat = k.fileType;
+    b->m_compressionSetting = k.compression;
+    MEDIACMD c;
+    mcmdBuildGetItem(&c, 731);
+    avSetMode(&m_h, &c);
+    // avSetMode keeps only the compressions this installation allows.
+    const uint32_t limit = g_devioSettings.limitCompressionType;
+    EXPECT_EQ(uint32_t(c.start), k.start & limit);
+    EXPECT_EQ(uint32_t(c.value), k.compressionAfter & limit);
+    EXPECT_EQ(c.speed, 0x01000000);
+    EXPECT_EQ(b->m_compressionSetting, k.compressionAfter);
+    EXPECT_EQ(b->m_encodeFormat, k.fileTypeAfter);
+    // A set takes only a compression among the choices.
+    mcmdBuildSetItem(&c, 731, 0x4000);
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(b->m_compressionSetting, k.compressionAfter);
+    const uint32_t offered = k.start & (0u - k.start); // its lowest bit
+    mcmdBuildSetItem(&c, 731, int32_t(offered));
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(b->m_compressionSetting, offered);
+  }
+}
+
+// Item 727: the common answer masked to what a camera can record.
+TEST_F(CameraTest, RecordFormatItemMasked)
+{
+  for (uint32_t tall : {0u, 1u}) {
+    SCOPED_TRACE(tall);
+    CAvDirectShow::s_baseBoard = -1;
+    camera({{kYUYV, tall ? 1920u : 720u, tall ? 1080u : 576u, 1, 25}});
+    CAvDirectShow* b = open(tall ? 0x2380B219u : 0x11A04219u);
+    ASSERT_NE(b, nullptr);
+    MEDIACMD c;
+    mcmdBuildGetItem(&c, 727);
+    avSetMode(&m_h, &c);
+    const uint32_t start = uint32_t(c.start);
+    EXPECT_EQ(start & ~0x024E01D7u, 0u);
+    EXPECT_EQ(start & (tall ? 0x00020000u : 0x08102010u), 0u);
+  }
+}
+
 TEST_F(CameraTest, ShortOrCorruptSamplesAreNeverReadPastAndFramesReturn)
 {
   camera({{kYU12, 1920, 1080, 1, 25}});
