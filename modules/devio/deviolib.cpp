@@ -124,6 +124,7 @@ int32_t ScanHardware(const char* cpuinfo, const char* pciRoot)
 // tables (the monitor paths open, configure and close handles of their own).
 
 #include "devio.h"
+#include "deviomode.h"
 #include "deviomonitor.h"
 #include "kvnetio.h"
 #include "pixconv.h"
@@ -140,6 +141,9 @@ uint32_t monitorSetInfo(AvHandle* h, uint32_t mask, uint32_t kind, void* record)
   return avSetInfo(&h, mask, kind, record);
 }
 uint32_t monitorSetMode(AvHandle* h, MEDIACMD* cmd) { return avSetMode(&h, cmd); }
+// Items a board passes on to its display monitor (window set-up, display
+// switch) reach it only through this entry.
+int32_t monitorHandleSetMode(AvHandle* h, MEDIACMD* cmd) { return int32_t(avSetMode(&h, cmd)); }
 
 // The still effects come from pixconv, whose sizes are signed: a size past
 // INT32_MAX would turn negative there (and a negative height counts by its
@@ -185,6 +189,7 @@ __attribute__((constructor)) void devioBindServices()
   g_devioMonitorServices.setMode = monitorSetMode;
   g_devioMonitorServices.changeField = monitorChangeField;
   g_devioMonitorServices.dissolve = monitorDissolve;
+  g_devioModeHooks.handleSetMode = monitorHandleSetMode;
 }
 
 } // namespace

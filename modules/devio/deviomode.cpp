@@ -289,9 +289,12 @@ struct ItemAnswer {
 
 // Passes the block to the process-wide display monitor; false when there is
 // none (or nobody to pass it to).
-bool toDisplayMonitor(MEDIACMD* cmd, int32_t* answer)
+bool toDisplayMonitor(const CDevio* b, MEDIACMD* cmd, int32_t* answer)
 {
   if (!g_devio.displayMonitor || !g_devioModeHooks.handleSetMode) return false;
+  // The display board itself answers its own items: never back to itself.
+  for (CDevio* own : g_devio.displayMonitor->videoBoards)
+    if (own == b) return false;
   *answer = g_devioModeHooks.handleSetMode(g_devio.displayMonitor, cmd);
   return true;
 }
@@ -657,7 +660,7 @@ static ItemAnswer getItem(CDevio* b, MEDIACMD* cmd)
   case 300: cmd->value = b->m_value300; cmd->flags |= F_VALUE; break;
   case 306:
     if (g_devio.superimposeVgaOnly && b->m_boardKind != DEVIO_KIND_VGA) {
-      if (toDisplayMonitor(cmd, &answer)) return {answer, true};
+      if (toDisplayMonitor(b, cmd, &answer)) return {answer, true};
       cmd->value = (int32_t)(b->m_superimpose | (uint32_t)g_devio.superimposeRequest);
       cmd->start = 1;
     } else {
@@ -871,7 +874,7 @@ static ItemAnswer getItem(CDevio* b, MEDIACMD* cmd)
     return {b->SetModeMon(cmd), true};
   case 64013:
     if ((cmd->flags & F_START) && cmd->start == 1) {
-      if (toDisplayMonitor(cmd, &answer)) return {answer, true};
+      if (toDisplayMonitor(b, cmd, &answer)) return {answer, true};
       char path[KV_MAX_PATH], format[16];
       if (DevioModeGetText(cmd, kTextOffset, path, sizeof(path)) < 0 || !DevioCommandPathAllowed(path)) {
         cmd->value = -1;
@@ -892,10 +895,10 @@ static ItemAnswer getItem(CDevio* b, MEDIACMD* cmd)
     cmd->flags |= 0x560;
     break;
   case 64021:
-    if (toDisplayMonitor(cmd, &answer)) return {answer, true};
+    if (toDisplayMonitor(b, cmd, &answer)) return {answer, true};
     break;
   case 64264:
-    if (toDisplayMonitor(cmd, &answer)) return {answer, true};
+    if (toDisplayMonitor(b, cmd, &answer)) return {answer, true};
     cmd->value = readStored(kVgaKey, "DisableFullScreenXO", 0) ? 0 : 1;
     cmd->start = 1; // one screen unless the display board says otherwise
     cmd->flags |= 0x140;
@@ -1133,7 +1136,7 @@ static ItemAnswer setItem(CDevio* b, MEDIACMD* cmd)
   case 300: b->m_value300 = cmd->value; break;
   case 306: {
     if (g_devio.superimposeVgaOnly && b->m_boardKind != DEVIO_KIND_VGA) {
-      if (!toDisplayMonitor(cmd, &answer)) g_devio.superimposeRequest = cmd->value;
+      if (!toDisplayMonitor(b, cmd, &answer)) g_devio.superimposeRequest = cmd->value;
     }
     if (cmd->flags & F_VALUE) {
       b->m_superimpose = v;
@@ -1304,7 +1307,7 @@ static ItemAnswer setItem(CDevio* b, MEDIACMD* cmd)
     break;
   case 64018: b->SetModeMon(cmd); break;
   case 64021:
-    toDisplayMonitor(cmd, &answer);
+    toDisplayMonitor(b, cmd, &answer);
     break;
   case 64023: b->m_flag64023 = cmd->value != 0; break;
   case 64254:
@@ -1315,14 +1318,14 @@ static ItemAnswer setItem(CDevio* b, MEDIACMD* cmd)
     }
     if (cmd->flags & F_VALUE) {
       g_devio.displayValue = cmd->value;
-      toDisplayMonitor(cmd, &answer);
+      toDisplayMonitor(b, cmd, &answer);
     } else if ((cmd->flags & (F_START | F_END)) == F_START) {
       g_devio.reduceVga[1] = (uint32_t)cmd->start;
     }
     break;
   case 64264:
     cmd->value = cmd->value ? 0 : 1;
-    if (!toDisplayMonitor(cmd, &answer)) storeDword(kVgaKey, "DisableFullScreenXO", (uint32_t)cmd->value);
+    if (!toDisplayMonitor(b, cmd, &answer)) storeDword(kVgaKey, "DisableFullScreenXO", (uint32_t)cmd->value);
     break;
   case 64267: addFrameRecord(b, cmd); break;
   case 65537:

@@ -14,6 +14,7 @@
 #include "kvlist.h"
 #include "kvmem.h"
 #include "kvutil.h"
+#include "pixconv.h"
 #include "pixconv_planar.h"
 #include "vclock.h"
 #include "xjqutil.h"
@@ -536,6 +537,68 @@ void CAvDirectShow::TransportAction(MEDIACMD* cmd)
   }
 }
 
+namespace {
+
+// Item 731's compression choices by the default record file type. rule 0:
+// the record compression is left; 1: it becomes rec; 2: it becomes rec
+// only when it shares no bit with the mask. Low: rasters under 720 lines.
+struct RecordChoice {
+  uint32_t fileType, maskLow, maskHigh;
+  int rule;
+  uint32_t recLow, recHigh;
+};
+constexpr RecordChoice kRecordChoices[] = {
+    {1, 0x21001B00u, 0x21001B00u, 0, 0, 0},
+    {2, 0x21029B05u, 0x21029B05u, 0, 0, 0},
+    {4, 0x00008080u, 0x00008080u, 2, 0x8000u, 0x8000u},
+    {8, 0x01008000u, 0x01018000u, 2, 0x200u, 0x10000u},
+    {16, 0x80u, 0x80u, 1, 0x80u, 0x80u},
+    {0x20000, 0x80u, 0x80u, 1, 0x80u, 0x80u},
+    {0x1000000, 0x80u, 0x80u, 1, 0x80u, 0x80u},
+    {0x4000000, 0x80u, 0x80u, 1, 0x80u, 0x80u},
+    {32, 0x40u, 0x40u, 1, 0x40u, 0x40u},
+    {64, 0x80u, 0x10000u, 2, 0x80u, 0x10000u},
+    {256, 0x21000000u, 0x21000000u, 0, 0, 0},
+    {512, 0, 0, 0, 0, 0},
+    {1024, 0, 0, 0, 0, 0},
+    {2048, 0, 0, 0, 0, 0},
+    {4096, 0, 0, 0, 0, 0},
+    {0x8000000, 0, 0, 0, 0, 0},
+    {8192, 0x10000u, 0x10000u, 1, 0x10000u, 0x10000u},
+    {0x4000, 0x01000000u, 0x01000000u, 0, 0, 0},
+    {0x10000, 0x02000000u, 0x02000000u, 1, 0x02000000u, 0x02000000u},
+    {0x40000, 0x300u, 0x800u, 2, 0x200u, 0x800u},
+    {0x80000, 0x01008300u, 0x01008080u, 2, 0x8000u, 0x8000u},
+    {0x100000, 2u, 2u, 1, 2u, 2u},
+    {0x400000, 0x01008390u, 0x01018890u, 2, 0x200u, 0x10000u},
+    {0x800000, 8u, 8u, 1, 8u, 8u},
+    {0x2000000, 5u, 5u, 0, 0, 0},
+    {0x10000000, 0x88u, 0x88u, 0, 0, 0},
+};
+
+} // namespace
+
+uint32_t CAvDirectShow::RecordCompressionChoices()
+{
+  const bool low = abs(m_vid.bmi.height) < 720;
+  uint32_t mask = 0x21001B00u;
+  if (m_encodeFormat == 128) {
+    mask = IsScopeHostProcess() ? 0x01000000u : 0x21000B00u;
+  } else {
+    const RecordChoice* row = nullptr;
+    for (const RecordChoice& r : kRecordChoices)
+      if (r.fileType == m_encodeFormat) row = &r;
+    if (!row) {
+      m_encodeFormat = 1;
+    } else {
+      mask = low ? row->maskLow : row->maskHigh;
+      const uint32_t rec = low ? row->recLow : row->recHigh;
+      if (row->rule == 1 || (row->rule == 2 && !(m_compressionSetting & mask))) m_compressionSetting = rec;
+    }
+  }
+  return mask & (abs(m_vid.bmi.height) < 608 ? 0xEFFE77FFu : 0xFFFFFCFFu);
+}
+
 int32_t CAvDirectShow::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
@@ -585,6 +648,26 @@ int32_t CAvDirectShow::SetMode(MEDIACMD* cmd)
     cmd->start = 1;
     m_bits = m_bitDepth = 8;
     return CDevio::SetMode(cmd);
+  case 727: {
+    CCaptureBoard::SetMode(cmd);
+    const int32_t r = CDevio::SetMode(cmd);
+    uint32_t start = uint32_t(cmd->start) & 0x024E01D7u;
+    start &= abs(m_vid.bmi.height) > 608 ? 0xFFFDFFFFu : 0xF7EFDFEFu;
+    cmd->start = int32_t(start);
+    return r;
+  }
+  case 731:
+    if (!get) {
+      // Only a compression the device can give is kept.
+      if (uint32_t(cmd->value) & m_availableCompression) m_compressionSetting = uint32_t(cmd->value);
+      return cmd->value;
+    }
+    m_availableCompression = RecordCompressionChoices();
+    cmd->start = int32_t(m_availableCompression);
+    cmd->value = int32_t(m_compressionSetting);
+    cmd->flags |= 0x2140u;
+    cmd->speed = 0x01000000;
+    return cmd->value;
   case 64006:
   case 64020: return CDevio::SetMode(cmd);
   default: return CCaptureBoard::SetMode(cmd);
@@ -632,6 +715,9 @@ int32_t CAvDirectShow::ProcessSample(const uint8_t* data, uint32_t size, double 
       return -1;
     }
     f->length = w * h * 2;
+    // Camera JPEGs are JFIF full range; the record and monitor pictures are
+    // studio-range 4:2:2.
+    ccnvt_2vuy_scale(f->data, f->length, 0);
   } else if (code != DS_SUBTYPE_UYVY && code != k2vuy) {
     const uint32_t n = size < image ? size : image;
     memcpy(f->data, data, n < f->capacity ? n : f->capacity);

@@ -64,6 +64,9 @@ public:
   std::atomic<uint32_t> m_lastSampleMs{0};
   uint32_t m_offered = 3;
   uint32_t m_availableCompression = 0x81000000u;
+  // Item 731: the record compressions of the default record file type
+  // (may set the record compression, as the table says).
+  uint32_t RecordCompressionChoices();
   uint32_t m_pref = 0;
   uint32_t m_delivered = 0;
   bool m_graphRunning = false;

@@ -3,9 +3,53 @@
 
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pixconv_planar.h"
 
 namespace {
+
+// One 4:2:2 row from a luma line and chroma lines of half its width: the
+// camera and NDI 4:2:0 pictures take this road on every line. stream: o is
+// 16-byte aligned and the picture larger than the caches, so its stores
+// bypass them.
+void halfChromaRow(uint8_t* o, const uint8_t* yl, const uint8_t* ul, const uint8_t* vl, uint32_t width, bool stream)
+{
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 32 <= width; x += 32, o += 64) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ul + x / 2));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vl + x / 2));
+    const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yl + x));
+    const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yl + x + 16));
+    const __m128i uvLo = _mm_unpacklo_epi8(u, v), uvHi = _mm_unpackhi_epi8(u, v);
+    __m128i* out = reinterpret_cast<__m128i*>(o);
+    const __m128i p0 = _mm_unpacklo_epi8(uvLo, y0), p1 = _mm_unpackhi_epi8(uvLo, y0);
+    const __m128i p2 = _mm_unpacklo_epi8(uvHi, y1), p3 = _mm_unpackhi_epi8(uvHi, y1);
+    if (stream) {
+      _mm_stream_si128(out, p0);
+      _mm_stream_si128(out + 1, p1);
+      _mm_stream_si128(out + 2, p2);
+      _mm_stream_si128(out + 3, p3);
+    } else {
+      _mm_storeu_si128(out, p0);
+      _mm_storeu_si128(out + 1, p1);
+      _mm_storeu_si128(out + 2, p2);
+      _mm_storeu_si128(out + 3, p3);
+    }
+  }
+#else
+  (void)stream;
+#endif
+  for (; x < width; x += 2, o += 4) {
+    o[0] = ul[x / 2];
+    o[1] = yl[x];
+    o[2] = vl[x / 2];
+    o[3] = x + 1 < width ? yl[x + 1] : yl[x];
+  }
+}
 
 // The chroma line of output line y.
 inline uint32_t chromaLine(uint32_t y, uint32_t vsub, bool interlaced)
@@ -60,12 +104,18 @@ void cycbcr_planar_to_2vuy(uint8_t* dst, uint32_t pitch, const uint8_t* y, int32
                            int32_t interlaced)
 {
   if (!pitch) pitch = (width + 1) / 2 * 4;
+  const bool stream = reinterpret_cast<uintptr_t>(dst) % 16 == 0 && pitch % 16 == 0 &&
+                      uint64_t(pitch) * height >= (uint64_t(8) << 20);
   for (uint32_t r = 0; r < height; ++r) {
     const uint32_t c = chromaLine(r, vsub, interlaced != 0);
     const uint8_t* yl = y + ptrdiff_t(r) * ys;
     const uint8_t* ul = cb + ptrdiff_t(c) * cbs;
     const uint8_t* vl = cr + ptrdiff_t(c) * crs;
     uint8_t* o = dst + size_t(r) * pitch;
+    if (hsub == 2) {
+      halfChromaRow(o, yl, ul, vl, width, stream);
+      continue;
+    }
     for (uint32_t x = 0; x < width; x += 2, o += 4) {
       // Chroma of pixel x: sample x / hsub.
       const uint32_t ci = x / hsub;
@@ -75,6 +125,10 @@ void cycbcr_planar_to_2vuy(uint8_t* dst, uint32_t pitch, const uint8_t* y, int32
       o[3] = x + 1 < width ? yl[x + 1] : yl[x];
     }
   }
+#if defined(__SSE2__)
+  // Streamed stores are ordered before the picture is handed to another thread.
+  if (stream) _mm_sfence();
+#endif
 }
 
 void cycbcr_yuv420p10_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width,

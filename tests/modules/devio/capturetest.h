@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 
 #include <sstream>
@@ -50,6 +51,17 @@ inline std::vector<std::string> framemd5(const std::string& cmd)
     out.push_back(l.substr(b));
   }
   return out;
+}
+
+// PSNR of two 8-bit pictures of n samples each (99 when equal).
+inline double psnr(const uint8_t* a, const uint8_t* b, size_t n)
+{
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    se += d * d;
+  }
+  return se == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / se);
 }
 
 } // namespace capturetest

@@ -61,16 +61,6 @@ std::string ffmpegUyvy(const std::string& sample, const std::string& inputArgs, 
   return out;
 }
 
-double psnr(const uint8_t* a, const uint8_t* b, size_t n)
-{
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    se += d * d;
-  }
-  return se == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / se);
-}
-
 class CameraTest : public DevioStoreTest {
 protected:
   void SetUp() override
@@ -199,9 +189,9 @@ TEST_P(Pictures, RecordedFramesMatchFfmpeg)
   std::string sample = picture(c.w, c.h, c.ffmpegArgs);
   ASSERT_FALSE(sample.empty());
   const std::string size = " -s " + std::to_string(c.w) + "x" + std::to_string(c.h);
-  // JPEG samples come out as they are stored (JFIF's full range), as the
-  // JPEG layer decodes them.
-  const std::string ref = c.kind == 3 ? ffmpegUyvy(sample, c.inputArgs, "-vf scale=in_range=full:out_range=full")
+  // JPEG samples are JFIF's full range; the board gives studio range, as
+  // ffmpeg's yuvj to yuv conversion does.
+  const std::string ref = c.kind == 3 ? ffmpegUyvy(sample, c.inputArgs, "-vf scale=out_range=tv")
                                       : ffmpegUyvy(sample, c.inputArgs + size);
   const std::string want = ref;
   ASSERT_EQ(ref.size(), size_t(c.w) * c.h * 2);
@@ -227,7 +217,20 @@ TEST_P(Pictures, RecordedFramesMatchFfmpeg)
     EXPECT_LE(chromaDiff, 2);
     break;
   }
-  default: EXPECT_GE(psnr(got, r, ref.size()), 40.0); break;
+  default: {
+    // The two JPEG decoders' IDCTs differ a little; the levels must not.
+    EXPECT_GE(capturetest::psnr(got, r, ref.size()), 40.0);
+    size_t near = 0;
+    int64_t sum = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const int d = int(got[i]) - int(r[i]);
+      near += abs(d) <= 2;
+      sum += d;
+    }
+    EXPECT_GE(double(near), 0.999 * double(ref.size()));
+    EXPECT_LE(fabs(double(sum) / double(ref.size())), 0.25);
+    break;
+  }
   }
   avPutRecFrame(&m_h, 1, 1, f);
 }
@@ -306,6 +309,74 @@ TEST_F(CameraTest, PausedBoardMakesNoFramesAndItemsReport)
   mcmdBuildSetItem(&c, 420, 1);
   EXPECT_EQ(int32_t(avSetMode(&m_h, &c)), -1); // no property pages here
   EXPECT_EQ(c.value, -1);
+}
+
+// Item 731: the record compressions offered by the default record file
+// type and raster, and the record compression they leave.
+struct RecordChoiceCase {
+  uint32_t fileType, w, h, signalFormat, compression;
+  uint32_t start, compressionAfter, fileTypeAfter;
+};
+
+TEST_F(CameraTest, RecordCompressionChoicesByFileType)
+{
+  const RecordChoiceCase cases[] = {
+      // Tall raster, compression shares a bit: left as it is.
+      {8, 1920, 1080, 0x2380B219u, 0x1000000u, 0x01018000u, 0x1000000u, 8},
+      // Short raster, no shared bit: the short raster's choice.
+      {8, 720, 576, 0x11A04219u, 4u, 0x01000000u, 0x200u, 8},
+      {16, 1920, 1080, 0x2380B219u, 0x1000000u, 0x80u, 0x80u, 16},
+      {0x40000, 720, 576, 0x11A04219u, 0x800u, 0x300u & 0xEFFE77FFu, 0x200u, 0x40000},
+      {0x40000, 1920, 1080, 0x2380B219u, 0x800u, 0x800u, 0x800u, 0x40000},
+      {4, 1920, 1080, 0x2380B219u, 0x80u, 0x00008080u & 0xFFFFFCFFu, 0x80u, 4},
+      // A file type the table does not know: the first one's choices.
+      {3, 1920, 1080, 0x2380B219u, 0x1000000u, 0x21001B00u & 0xFFFFFCFFu, 0x1000000u, 1},
+  };
+  for (const RecordChoiceCase& k : cases) {
+    SCOPED_TRACE(k.fileType);
+    CAvDirectShow::s_baseBoard = -1;
+    camera({{kYUYV, k.w, k.h, 1, 25}});
+    CAvDirectShow* b = open(k.signalFormat);
+    ASSERT_NE(b, nullptr);
+    b->m_encodeFormat = k.fileType;
+    b->m_compressionSetting = k.compression;
+    MEDIACMD c;
+    mcmdBuildGetItem(&c, 731);
+    avSetMode(&m_h, &c);
+    // avSetMode keeps only the compressions this installation allows.
+    const uint32_t limit = g_devioSettings.limitCompressionType;
+    EXPECT_EQ(uint32_t(c.start), k.start & limit);
+    EXPECT_EQ(uint32_t(c.value), k.compressionAfter & limit);
+    EXPECT_EQ(c.speed, 0x01000000);
+    EXPECT_EQ(b->m_compressionSetting, k.compressionAfter);
+    EXPECT_EQ(b->m_encodeFormat, k.fileTypeAfter);
+    // A set takes only a compression among the choices.
+    mcmdBuildSetItem(&c, 731, 0x4000);
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(b->m_compressionSetting, k.compressionAfter);
+    const uint32_t offered = k.start & (0u - k.start); // its lowest bit
+    mcmdBuildSetItem(&c, 731, int32_t(offered));
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(b->m_compressionSetting, offered);
+  }
+}
+
+// Item 727: the common answer masked to what a camera can record.
+TEST_F(CameraTest, RecordFormatItemMasked)
+{
+  for (uint32_t tall : {0u, 1u}) {
+    SCOPED_TRACE(tall);
+    CAvDirectShow::s_baseBoard = -1;
+    camera({{kYUYV, tall ? 1920u : 720u, tall ? 1080u : 576u, 1, 25}});
+    CAvDirectShow* b = open(tall ? 0x2380B219u : 0x11A04219u);
+    ASSERT_NE(b, nullptr);
+    MEDIACMD c;
+    mcmdBuildGetItem(&c, 727);
+    avSetMode(&m_h, &c);
+    const uint32_t start = uint32_t(c.start);
+    EXPECT_EQ(start & ~0x024E01D7u, 0u);
+    EXPECT_EQ(start & (tall ? 0x00020000u : 0x08102010u), 0u);
+  }
 }
 
 TEST_F(CameraTest, ShortOrCorruptSamplesAreNeverReadPastAndFramesReturn)

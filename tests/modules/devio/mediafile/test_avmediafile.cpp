@@ -25,6 +25,8 @@
 #include "kvconfigkeys.h"
 #include "toolrun.h"
 #include "vclock.h"
+#include "vdrawmem.h"
+#include "vgaboard.h"
 #include "xjqutil.h"
 
 namespace {
@@ -437,6 +439,73 @@ TEST_F(MediafileTest, FramesAndPairsThroughAvOpenEqualFfmpeg)
   avSetMode(&h, &c);
   EXPECT_EQ(c.start, 0x3453);
   EXPECT_EQ(b->OpenData(1), uint32_t(-1));
+  avClose(&h);
+}
+
+// The monitor (display board on its memory renderer) shows each frame the
+// worker's step feeds it as ffmpeg's BGRA of the same frame.
+TEST_F(MediafileTest, MonitorShowsEachFrameAsFfmpegBgra)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  TempDir dir;
+  const int kFrames = 4;
+  const std::string path = makeMovie(dir, kFrames);
+  ASSERT_FALSE(path.empty());
+  setDword(KVCFG_XJQ_ADVANCED_VGA, "ForceMem", 1);
+  // The real services: the scope engine and the monitor's close.
+  g_devioServices = m_savedServices;
+  AvHandle* h = avOpen(1, 0xFF, AV_OPEN_NAME, const_cast<char*>(path.c_str()), nullptr, 0, nullptr);
+  ASSERT_NE(h, nullptr);
+  CAVMediafile* b = dynamic_cast<CAVMediafile*>(h->videoBoards[0]);
+  ASSERT_NE(b, nullptr);
+  MEDIACMD c;
+  mcmdBuildSetItem(&c, 64000, 1);
+  avSetMode(&h, &c);
+  mcmdBuildSetItem(&c, 64254, 1);
+  avSetMode(&h, &c);
+  ASSERT_NE(b->m_videoMonitorHandle, nullptr);
+  CDevio* display = b->m_videoMonitorHandle->videoBoards[0];
+  ASSERT_NE(display, nullptr);
+  ASSERT_EQ(display->m_boardKind, DEVIO_KIND_VGA);
+  CVDrawMEM* mem = dynamic_cast<CVDrawMEM*>(static_cast<CVideoVGA2*>(display)->pDraw);
+  ASSERT_NE(mem, nullptr);
+
+  const size_t bytes = size_t(1920) * 1080 * 4;
+  const std::string ref = runBytes("ffmpeg -nostdin -v error -i '" + path +
+                                   "' -map 0:v:0 -vf scale=in_color_matrix=bt709:in_range=tv -pix_fmt bgra -f rawvideo -");
+  ASSERT_EQ(ref.size(), bytes * kFrames);
+  // Recording: the worker steps through the file and feeds the monitor,
+  // whose play thread draws in its own time. Every frame is seen at least
+  // once, each against ffmpeg's picture of the number it carries.
+  ASSERT_NE(b->m_scope, nullptr);
+  ASSERT_EQ(b->m_state.command, 3);
+  std::vector<int> seen(kFrames, 0);
+  int distinct = 0;
+  uint64_t drawn = 0;
+  const uint32_t until = vsyncGetCurMs() + 20000;
+  while (distinct < kFrames && int32_t(until - vsyncGetCurMs()) > 0) {
+    if (mem->framesDrawn() == drawn) {
+      std::this_thread::yield();
+      continue;
+    }
+    drawn = mem->framesDrawn();
+    std::vector<uint8_t> got;
+    int32_t w = 0, hgt = 0, number = -1;
+    ASSERT_TRUE(mem->CopyPicture(&got, &w, &hgt, &number));
+    ASSERT_EQ(w, 1920);
+    ASSERT_EQ(hgt, 1080);
+    ASSERT_EQ(got.size(), bytes);
+    ASSERT_GE(number, 0);
+    ASSERT_LT(number, kFrames);
+    const double db = capturetest::psnr(got.data(), reinterpret_cast<const uint8_t*>(ref.data()) + size_t(number) * bytes, bytes);
+    // Flat areas match within a code; the display's chroma at testsrc2's
+    // saturated edges is not ffmpeg's filter (red and blue near 30 dB).
+    EXPECT_GE(db, 32.0) << "frame " << number;
+    if (!seen[size_t(number)]++) ++distinct;
+  }
+  EXPECT_EQ(distinct, kFrames);
+  initMediaCmd(&c, MCMD_STOP);
+  avSetMode(&h, &c);
   avClose(&h);
 }
 
