@@ -74,6 +74,10 @@ enum NTV2RegisterNumber : ULWord {
   kRegCh2OutputFrame = 7,
   kRegCh2InputFrame = 8,
   kRegStatus = 21,
+  kRegRP188InOut1DBB = 29,
+  kRegRP188InOut2DBB = 64,
+  kRegRP188InOut3DBB = 268,
+  kRegRP188InOut4DBB = 273,
   kRegInputStatus = 22,
   kRegAud1Control = 24,
   kRegAud1SourceSelect = 25,
@@ -297,6 +301,10 @@ public:
   bool EnableOutputInterrupt(NTV2Channel ch);
   bool EnableInputInterrupt(NTV2Channel ch);
   bool EnableInterrupt(ULWord type);
+  // The simulated card answers at once: its clock is the farm's.
+  bool WaitForOutputVerticalInterrupt(NTV2Channel ch = 0, UWord count = 1);
+  // RP-188 of a channel: 0 = read from the input, 1 = sent on the output.
+  bool SetRP188Mode(NTV2Channel ch, ULWord mode);
   bool SubscribeOutputVerticalEvent(NTV2Channel ch);
   bool SubscribeInputVerticalEvent(NTV2Channel ch);
   bool UnsubscribeOutputVerticalEvent(NTV2Channel ch);

@@ -430,6 +430,13 @@ bool CNTV2Card::SubscribeOutputVerticalEvent(NTV2Channel ch) { return call("Subs
 bool CNTV2Card::SubscribeInputVerticalEvent(NTV2Channel ch) { return call("SubscribeInputVerticalEvent", long(ch)); }
 bool CNTV2Card::UnsubscribeOutputVerticalEvent(NTV2Channel ch) { return call("UnsubscribeOutputVerticalEvent", long(ch)); }
 bool CNTV2Card::UnsubscribeInputVerticalEvent(NTV2Channel ch) { return call("UnsubscribeInputVerticalEvent", long(ch)); }
+bool CNTV2Card::WaitForOutputVerticalInterrupt(NTV2Channel ch, UWord count)
+{
+  return call("WaitForOutputVerticalInterrupt", long(ch), long(count));
+}
+
+bool CNTV2Card::SetRP188Mode(NTV2Channel ch, ULWord mode) { return call("SetRP188Mode", long(ch), long(mode)); }
+
 namespace {
 
 bool circInit(std::shared_ptr<Device> d, const char* what, NTV2Channel ch, bool capture,
