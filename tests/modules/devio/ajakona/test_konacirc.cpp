@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "ajakona.h"
+#include "ajastore.h"
 #include "boardsim.h"
 #include "devio.h"
 #include "fakeboard.h"
@@ -17,16 +18,11 @@ using namespace boardsim;
 
 namespace {
 
-class KonaCirc : public DevioStoreTest {
+class KonaCirc : public AjaStoreTest {
 protected:
   void SetUp() override
   {
-    DevioStoreTest::SetUp();
-    unsetenv("LUMRIX_BOARDSIM");
-    BoardSimReset();
-    AjaRegistryReset();
-    g_devioSettings.skipBoards = 0;
-    setDword(KVCFG_XJQ_CONFIG, "MaxIntChannels", 16);
+    AjaStoreTest::SetUp();
     DeviceDesc s;
     s.modelId = DEVICE_ID_KONA4;
     s.serial = 1;
@@ -45,9 +41,7 @@ protected:
   void TearDown() override
   {
     if (m_h) avClose(&m_h);
-    BoardSimReset();
-    AjaRegistryReset();
-    DevioStoreTest::TearDown();
+    AjaStoreTest::TearDown();
   }
   void feed(int input, int frames)
   {
