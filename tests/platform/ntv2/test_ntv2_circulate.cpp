@@ -12,51 +12,23 @@
 
 #include "boardsim.h"
 #include "ntv2card.h"
+#include "simclip.h"
 #include "toolrun.h"
 
 using namespace boardsim;
 using lumrixtest::haveTool;
-using lumrixtest::runBytes;
 
 namespace {
 
 const int kFrames = 5;
 const size_t kV210Bytes = 1920 * 1080 / 6 * 16;
-// 29.97 fps: 8008 samples every five frames.
 const int kCadence[kFrames] = {1602, 1601, 1602, 1601, 1602};
 
-struct Clip {
-  std::vector<std::vector<uint8_t>> video;   // ffmpeg's v210 decode, one a frame
-  std::vector<int32_t> audio;                // ffmpeg's s32le decode, 16 channels
-  std::string pair1;                         // ffmpeg's s32le of channels 1 and 2
-};
-
-Clip* s_clip = nullptr;
+lumrixtest::SimClip* s_clip = nullptr;
 
 class Ntv2Circulate : public ::testing::Test {
 protected:
-  static void SetUpTestSuite()
-  {
-    if (!haveTool("ffmpeg")) return;
-    char dir[] = "/tmp/ntv2circXXXXXX";
-    if (!mkdtemp(dir)) return;
-    const std::string src = std::string(dir) + "/src.mov";
-    std::string expr;
-    for (int c = 0; c < 16; ++c) expr += (c ? "|" : "") + std::string("0.3*sin(") + std::to_string(220 * (c + 1)) + "*2*PI*t)";
-    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30000/1001 -f lavfi -i 'aevalsrc=" +
-                             expr + ":s=48000' -vf trim=end_frame=5 -af atrim=end_sample=8008 -c:v v210 -c:a pcm_s24le " + src;
-    if (system(make.c_str()) != 0) return;
-    auto* c = new Clip;
-    const std::string v = runBytes("ffmpeg -v error -i " + src + " -c:v v210 -f rawvideo -");
-    for (size_t off = 0; off + kV210Bytes <= v.size(); off += kV210Bytes)
-      c->video.emplace_back(v.begin() + long(off), v.begin() + long(off + kV210Bytes));
-    const std::string a = runBytes("ffmpeg -v error -i " + src + " -f s32le -");
-    c->audio.resize(a.size() / 4);
-    memcpy(c->audio.data(), a.data(), c->audio.size() * 4);
-    c->pair1 = runBytes("ffmpeg -v error -i " + src + " -af 'pan=stereo|c0=c0|c1=c1' -f s32le -");
-    system(("rm -rf " + std::string(dir)).c_str());
-    s_clip = c;
-  }
+  static void SetUpTestSuite() { s_clip = lumrixtest::makeSimClip(kFrames); }
   static void TearDownTestSuite()
   {
     delete s_clip;
@@ -80,21 +52,7 @@ protected:
   }
   void TearDown() override { BoardSimReset(); }
 
-  // The clip as frames on a cable, each with its cadence's samples.
-  static std::vector<SimFrame> clipFrames()
-  {
-    std::vector<SimFrame> out;
-    size_t sample = 0;
-    for (int n = 0; n < kFrames; ++n) {
-      SimFrame f;
-      f.video = s_clip->video[size_t(n)];
-      f.audio.assign(s_clip->audio.begin() + long(sample * 16), s_clip->audio.begin() + long((sample + size_t(kCadence[n])) * 16));
-      f.rp188[0] = uint32_t(n);
-      sample += size_t(kCadence[n]);
-      out.push_back(std::move(f));
-    }
-    return out;
-  }
+  static std::vector<SimFrame> clipFrames() { return s_clip->cableFrames(); }
 
   struct Recorded {
     std::vector<std::vector<uint8_t>> video;
@@ -131,7 +89,7 @@ protected:
     ASSERT_EQ(r.video.size(), size_t(kFrames));
     for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(r.video[size_t(n)] == s_clip->video[size_t(n)]) << "frame " << n;
     EXPECT_EQ(r.samples, std::vector<int>(kCadence, kCadence + kFrames));
-    EXPECT_TRUE(r.pair1 == s_clip->pair1) << "pair 1/2 differs from ffmpeg's";
+    EXPECT_TRUE(r.pair1 == s_clip->pairs[0]) << "pair 1/2 differs from ffmpeg's";
   }
 
   int m_id = 0;
