@@ -683,3 +683,25 @@ d_List* CAjaKona::GetAuxRecQueue(uint32_t index)
 {
   return index < kAjaMaxBoards && m_boards[index] ? m_boards[index]->m_recAuxQ : nullptr;
 }
+
+int32_t CAjaKona::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd) return -1;
+  const int32_t was = m_state.command;
+  const int32_t r = CDevio::SetMode(cmd);
+  const int32_t c = cmd->command;
+  const bool transport = (c >= 0 && c <= 6) || c == 20;
+  if (!transport) return r;
+  uint32_t n = cmd->size;
+  if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
+  if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
+  memmove(&m_state, cmd, n);
+  if ((c == 3 || c == 20) && was != 3 && was != 20)
+    for (CKonaBoard* b : m_boards)
+      if (b) {
+        b->m_recFrames = 0;
+        AUTOCIRCULATE_STATUS st;
+        if (b->AutoCirculateGetStatus(b->m_channel, st)) b->m_droppedBase = st.acFramesDropped;
+      }
+  return r;
+}

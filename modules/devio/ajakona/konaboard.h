@@ -129,6 +129,16 @@ public:
   void SetAudioMute(int32_t mute);
   bool WriteAudioControl(uint32_t value, uint32_t mask, uint32_t shift, uint32_t audioSystem);
   bool SetEmbeddedAudioSource(uint32_t input, uint32_t audioSystem);
+  // One step of capture (konarec.cpp): the oldest captured frame out of the
+  // card's ring into a picture frame and one frame per stereo pair; while
+  // the owner records (command 3 or 20) they go to its record queues,
+  // otherwise to the monitors and are freed. 0 taken for the record, 1 not
+  // recorded (or nothing waiting), -1 the transfer failed.
+  int32_t RecordStep();
+  int32_t m_recFrames = 0, m_recStartFrame = 0, m_recLength = -1;
+  uint32_t m_droppedBase = 0;
+  uint32_t m_transferFails = 0;
+  std::vector<ULWord> m_combine;   // the card's 16-channel audio of one frame
   // The board lock every kit conversation of the record/play layer holds.
   std::recursive_mutex m_boardLock;
   uint32_t m_outCrosspoint = 0, m_recCrosspoint = 2;

@@ -1,0 +1,145 @@
+// The AJA capture step through avGetRecFrame: an ffmpeg clip on SDI input 1
+// of a simulated KONA 4, recorded frame by frame; pictures and each stereo
+// pair compared with ffmpeg's decode of the clip.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "ajastore.h"
+#include "devio.h"
+#include "simclip.h"
+
+using namespace boardsim;
+
+namespace {
+
+const int kFrames = 10;
+lumrixtest::SimClip* s_clip = nullptr;
+
+class KonaRec : public AjaStoreTest {
+protected:
+  static void SetUpTestSuite() { s_clip = lumrixtest::makeSimClip(kFrames); }
+  static void TearDownTestSuite()
+  {
+    delete s_clip;
+    s_clip = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_NE(s_clip, nullptr);
+    AjaStoreTest::SetUp();
+    DeviceDesc s;
+    s.modelId = DEVICE_ID_KONA4;
+    s.serial = 1;
+    s.driver[0] = 17;
+    s.sdiInputs = s.sdiOutputs = 4;
+    s.inputSignals = {0x1380B21Du};
+    BoardSimAdd(s);
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);   // 1080i 29.97
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+    ASSERT_NE(m_aja, nullptr);
+    m_b = m_aja->Board(0);
+    ASSERT_NE(m_b, nullptr);
+    ASSERT_TRUE(m_b->SetMode(m_b->m_channel, NTV2_MODE_CAPTURE));
+  }
+  void TearDown() override
+  {
+    if (m_h) avClose(&m_h);
+    if (m_b) AjaStoreTest::TearDown();
+  }
+  void record()
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    avSetMode(&m_h, &c);
+  }
+  // Ticks the card and runs the step n times; the step's answers.
+  std::vector<int32_t> step(int n)
+  {
+    std::vector<int32_t> r;
+    for (int i = 0; i < n; ++i) {
+      BoardSimTick();
+      r.push_back(m_b->RecordStep());
+    }
+    return r;
+  }
+  std::shared_ptr<Device> m_dev;
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
+};
+
+} // namespace
+
+TEST_F(KonaRec, RecordedFramesAndPairsAreFfmpegsDecode)
+{
+  record();
+  ASSERT_EQ(m_aja->m_state.command, 3);
+  ASSERT_EQ(m_b->RecStartCirc(), 0);
+  m_dev->FeedInput(1, s_clip->cableFrames());
+  EXPECT_EQ(step(kFrames), std::vector<int32_t>(kFrames, 0));
+  std::vector<std::string> pairs(8);
+  std::vector<int> samples;
+  for (int n = 0; n < kFrames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->frameNumber, n);
+    EXPECT_EQ(f->tc1, uint32_t(n));
+    ASSERT_EQ(f->length, s_clip->frameBytes) << n;
+    EXPECT_EQ(memcmp(f->data, s_clip->video[size_t(n)].data(), s_clip->frameBytes), 0) << "frame " << n;
+    avFreeFrame(&m_h, 1, 1, f);
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p << " frame " << n;
+      ASSERT_NE(a, nullptr);
+      pairs[p].append(reinterpret_cast<const char*>(a->data), a->length);
+      if (p == 0) samples.push_back(int(a->length / 8));
+      avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+    }
+  }
+  DFRAME* none = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u);
+  EXPECT_EQ(samples, s_clip->cadence);
+  for (int p = 0; p < 8; ++p) EXPECT_TRUE(pairs[size_t(p)] == s_clip->pairs[size_t(p)]) << "pair " << p;
+  m_b->RecStopCirc();
+}
+
+// Stopped: frames are shown, not recorded, and nothing reaches the queue.
+TEST_F(KonaRec, StoppedFramesAreNotRecorded)
+{
+  ASSERT_EQ(m_b->RecStartCirc(), 0);
+  m_dev->FeedInput(1, s_clip->cableFrames());
+  EXPECT_EQ(step(3), std::vector<int32_t>(3, 1));
+  DFRAME* f = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f), 0u);
+  m_b->RecStopCirc();
+}
+
+// Faults: busy transfers with a frame waiting answer -1 and keep it; the
+// input going dark answers 1 (nothing to take); a vanished card answers -1.
+TEST_F(KonaRec, BusyDarkAndVanishedCards)
+{
+  record();
+  ASSERT_EQ(m_b->RecStartCirc(), 0);
+  std::vector<SimFrame> two = s_clip->cableFrames();
+  two.resize(2);
+  m_dev->FeedInput(1, two);
+  BoardSimTick();
+  m_dev->FailTransfers(m_b->m_channel, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(m_b->RecordStep(), -1) << i;
+  EXPECT_EQ(m_b->m_transferFails, 4u);
+  EXPECT_EQ(step(3), (std::vector<int32_t>{0, 0, 1}));
+  m_dev->Vanish();
+  EXPECT_EQ(step(1), std::vector<int32_t>{-1});
+  DFRAME* f = nullptr;
+  ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u);   // what was recorded stays readable
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(memcmp(f->data, s_clip->video[0].data(), s_clip->frameBytes), 0);
+  avFreeFrame(&m_h, 1, 1, f);
+}
