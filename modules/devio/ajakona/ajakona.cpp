@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "capturecommon.h"
 #include "devio.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -459,6 +460,8 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
   m_activeVideo = m_openVideo;
   m_activeAudio = m_openAudio;
   m_activeData = m_openData;
+  DevioMakeAudioRecordLists(this);
+  DevioMakeAudioPlayLists(this);
   g_ajaShared.m_openCount += 1;
   return 0;
 }

@@ -135,6 +135,10 @@ public:
   // otherwise to the monitors and are freed. 0 taken for the record, 1 not
   // recorded (or nothing waiting), -1 the transfer failed.
   int32_t RecordStep();
+  // One step of playout: the oldest queued picture and pair frames into the
+  // card's ring. 0 handed over, 1 nothing queued, -1 the transfer failed
+  // (the frames stay queued).
+  int32_t PlayStep();
   int32_t m_recFrames = 0, m_recStartFrame = 0, m_recLength = -1;
   uint32_t m_droppedBase = 0;
   uint32_t m_transferFails = 0;

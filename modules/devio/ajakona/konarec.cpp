@@ -1,13 +1,14 @@
 // The capture step of an AJA channel: one frame out of the card's ring per
 // call, its picture and its 16 channels of sound split into stereo pairs.
 #include "ajakona.h"
-#include "capturecommon.h"
 #include "framemem.h"
 #include "konaboard.h"
 #include "kvlist.h"
 #include "kvutil.h"
 
 #include <string.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -106,7 +107,6 @@ int32_t CKonaBoard::RecordStep()
     for (DFRAME*& a : pairs) freeFrame(a);
     return 1;
   }
-  DevioMakeAudioRecordLists(&o);
   v->frameNumber = m_recFrames + m_recStartFrame;
   for (int p = 0; p < kCardChannels / 2; ++p) {
     if (!pairs[p]) continue;
@@ -118,5 +118,59 @@ int32_t CKonaBoard::RecordStep()
   o.AddVidMon(v, 1);
   d_ListAddHead(o.m_recQ, v);
   ++m_recFrames;
+  return 0;
+}
+
+int32_t CKonaBoard::PlayStep()
+{
+  if (!m_owner) return -1;
+  CAjaKona& o = *m_owner;
+  DFRAME* v = o.m_playQ ? static_cast<DFRAME*>(d_ListRemoveTail(o.m_playQ)) : nullptr;
+  if (!v) return 1;
+  if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
+  // The pairs' 32-bit stereo frames interleaved into the card's 16 channels.
+  DFRAME* pairs[kCardChannels / 2] = {};
+  size_t samples = 0;
+  for (int p = 0; p < kCardChannels / 2; ++p) {
+    d_List* l = o.m_audioPlayQ[p];
+    pairs[p] = l ? static_cast<DFRAME*>(d_ListRemoveTail(l)) : nullptr;
+    if (pairs[p]) samples = std::max(samples, size_t(pairs[p]->length / 8));
+  }
+  samples = std::min(samples, m_combine.size() / kCardChannels);
+  int32_t* mix = reinterpret_cast<int32_t*>(m_combine.data());
+  std::fill(mix, mix + samples * kCardChannels, 0);
+  for (int p = 0; p < kCardChannels / 2; ++p) {
+    if (!pairs[p]) continue;
+    const int32_t* in = reinterpret_cast<const int32_t*>(pairs[p]->data);
+    const size_t n = std::min(samples, size_t(pairs[p]->length / 8));
+    for (size_t i = 0; i < n; ++i) {
+      mix[i * kCardChannels + size_t(2 * p)] = in[2 * i];
+      mix[i * kCardChannels + size_t(2 * p + 1)] = in[2 * i + 1];
+    }
+  }
+  AUTOCIRCULATE_TRANSFER x;
+  x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data);
+  x.acVideoBufferSize = v->length;
+  x.acAudioBuffer = samples ? m_combine.data() : nullptr;
+  x.acAudioBufferSize = ULWord(samples * kCardChannels * 4);
+  x.acFrameBufferFormat = m_frameBufferFormat;
+  x.acFrameStamp.acRP188[0] = v->tc1;
+  x.acFrameStamp.acRP188[1] = v->ub1;
+  bool ok;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_boardLock);
+    ok = AutoCirculateTransfer(m_channel, x);
+  }
+  if (!ok) {
+    // The frames go back where they were, oldest end, for the next pass.
+    ++m_transferFails;
+    ErrOut("[%u]AJA-PlayStep: transfer failed\n", (unsigned)m_boardNumber);
+    d_ListAddTail(o.m_playQ, v);
+    for (int p = 0; p < kCardChannels / 2; ++p)
+      if (pairs[p]) d_ListAddTail(o.m_audioPlayQ[p], pairs[p]);
+    return -1;
+  }
+  freeFrame(v);
+  for (DFRAME*& a : pairs) freeFrame(a);
   return 0;
 }

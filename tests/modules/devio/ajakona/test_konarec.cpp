@@ -143,3 +143,53 @@ TEST_F(KonaRec, BusyDarkAndVanishedCards)
   EXPECT_EQ(memcmp(f->data, s_clip->video[0].data(), s_clip->frameBytes), 0);
   avFreeFrame(&m_h, 1, 1, f);
 }
+
+// Playout: pictures and pairs handed to avPutPlayFrame leave SDI output 1
+// as given, one a clock tick, with the pairs in their card channels.
+TEST_F(KonaRec, PlayedFramesLeaveTheOutputAsGiven)
+{
+  ASSERT_TRUE(m_b->SetMode(m_b->m_channel, NTV2_MODE_DISPLAY));
+  ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  const std::vector<SimFrame> clip = s_clip->cableFrames();
+  for (const SimFrame& c : clip) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(s_clip->frameBytes)), 0u);
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(f->capacity, s_clip->frameBytes);
+    memcpy(f->data, c.video.data(), s_clip->frameBytes);
+    f->length = uint32_t(s_clip->frameBytes);
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    const size_t samples = c.audio.size() / 16;
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u) << p;
+      ASSERT_NE(a, nullptr);
+      int32_t* s = reinterpret_cast<int32_t*>(a->data);
+      for (size_t i = 0; i < samples; ++i) {
+        s[2 * i] = c.audio[i * 16 + 2 * p];
+        s[2 * i + 1] = c.audio[i * 16 + 2 * p + 1];
+      }
+      a->length = uint32_t(samples * 8);
+      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u) << p;
+    }
+  }
+  std::vector<int32_t> steps;
+  for (int n = 0; n < kFrames + 2; ++n) {
+    steps.push_back(m_b->PlayStep());
+    BoardSimTick();
+  }
+  std::vector<int32_t> want(kFrames, 0);
+  want.push_back(1);
+  want.push_back(1);
+  EXPECT_EQ(steps, want);
+  const std::vector<SimFrame> out = m_dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(kFrames));
+  for (int n = 0; n < kFrames; ++n) {
+    EXPECT_TRUE(out[size_t(n)].video == s_clip->video[size_t(n)]) << "frame " << n;
+    EXPECT_TRUE(out[size_t(n)].audio == clip[size_t(n)].audio) << "sound of frame " << n;
+    if (n) {
+      EXPECT_EQ(out[size_t(n)].tick, out[size_t(n) - 1].tick + 1);
+    }
+  }
+  m_b->PlayStopCirc();
+}
