@@ -193,3 +193,83 @@ TEST_F(KonaRec, PlayedFramesLeaveTheOutputAsGiven)
   }
   m_b->PlayStopCirc();
 }
+
+// Channel 1 of the card plays the clip out of SDI output 1, cabled back to
+// SDI input 2, which channel 2 records: what avGetRecFrame gives on the
+// second channel is ffmpeg's decode of the clip, picture and every pair.
+TEST_F(KonaRec, PlayOutCabledBackAndRecordedOnTheSecondChannel)
+{
+  avClose(&m_h);
+  AjaRegistryReset();   // the device is scanned again, split into its channels
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
+  m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* rec = avOpen(1, 0xFFFF, 1, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(m_h, nullptr);
+  ASSERT_NE(rec, nullptr);
+  CKonaBoard* player = dynamic_cast<CAjaKona*>(m_h->videoBoards[0])->Board(0);
+  CAjaKona* recOwner = dynamic_cast<CAjaKona*>(rec->videoBoards[0]);
+  CKonaBoard* recorder = recOwner->Board(0);
+  ASSERT_NE(player->m_channel, recorder->m_channel);
+  // Channel n captures SDI input n+1 and plays out of SDI output n+1.
+  BoardSimCable(0, int(player->m_channel) + 1, 0, int(recorder->m_channel) + 1);
+  ASSERT_TRUE(player->SetMode(player->m_channel, NTV2_MODE_DISPLAY));
+  ASSERT_TRUE(recorder->SetMode(recorder->m_channel, NTV2_MODE_CAPTURE));
+  static const uint32_t kRecordCrosspoints[4] = {2, 3, 8, 9};
+  recorder->m_recCrosspoint = kRecordCrosspoints[recorder->m_channel & 3];
+  recorder->m_suppressOppositeStop = true;
+  player->m_suppressOppositeStop = true;
+  ASSERT_EQ(player->PlayStartCirc(), 0);
+  ASSERT_EQ(recorder->RecStartCirc(), 0);
+  MEDIACMD c;
+  initMediaCmd(&c, 3);
+  avSetMode(&rec, &c);
+
+  const std::vector<SimFrame> clip = s_clip->cableFrames();
+  for (const SimFrame& cf : clip) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(s_clip->frameBytes)), 0u);
+    memcpy(f->data, cf.video.data(), s_clip->frameBytes);
+    f->length = uint32_t(s_clip->frameBytes);
+    f->tc1 = 100;
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    const size_t samples = cf.audio.size() / 16;
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
+      int32_t* s = reinterpret_cast<int32_t*>(a->data);
+      for (size_t i = 0; i < samples; ++i) {
+        s[2 * i] = cf.audio[i * 16 + 2 * p];
+        s[2 * i + 1] = cf.audio[i * 16 + 2 * p + 1];
+      }
+      a->length = uint32_t(samples * 8);
+      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u);
+    }
+  }
+  // Play, tick, record: a frame sent on one tick is captured on the next.
+  int recorded = 0;
+  for (int t = 0; t < kFrames + 3; ++t) {
+    player->PlayStep();
+    BoardSimTick();
+    if (recorder->RecordStep() == 0) ++recorded;
+  }
+  EXPECT_EQ(recorded, kFrames);
+  std::vector<std::string> pairs(8);
+  for (int n = 0; n < kFrames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetRecFrame(&rec, 1, 1, &f), 0u) << n;
+    ASSERT_EQ(f->length, s_clip->frameBytes);
+    EXPECT_EQ(memcmp(f->data, s_clip->video[size_t(n)].data(), s_clip->frameBytes), 0) << "frame " << n;
+    EXPECT_EQ(f->frameNumber, n);
+    avFreeFrame(&rec, 1, 1, f);
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&rec, 3u << (2 * p), 0, &a), 0u) << "pair " << p;
+      pairs[p].append(reinterpret_cast<const char*>(a->data), a->length);
+      avFreeFrame(&rec, 3u << (2 * p), 0, a);
+    }
+  }
+  for (int p = 0; p < 8; ++p) EXPECT_TRUE(pairs[size_t(p)] == s_clip->pairs[size_t(p)]) << "pair " << p;
+  recorder->RecStopCirc();
+  player->PlayStopCirc();
+  avClose(&rec);
+}
