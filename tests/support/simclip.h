@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,15 @@ inline SimClip* makeSimClip(int frames)
     // A temporary folder left behind is no fault of the clip.
   }
   return c;
+}
+
+// The clip of `frames` frames, made once per test program; null as above.
+inline const SimClip* sharedSimClip(int frames)
+{
+  static std::map<int, std::unique_ptr<SimClip>> made;
+  auto it = made.find(frames);
+  if (it == made.end()) it = made.emplace(frames, std::unique_ptr<SimClip>(makeSimClip(frames))).first;
+  return it->second.get();
 }
 
 } // namespace lumrixtest

@@ -24,16 +24,11 @@ const int kFrames = 5;
 const size_t kV210Bytes = 1920 * 1080 / 6 * 16;
 const int kCadence[kFrames] = {1602, 1601, 1602, 1601, 1602};
 
-lumrixtest::SimClip* s_clip = nullptr;
+const lumrixtest::SimClip* s_clip = nullptr;
 
 class Ntv2Circulate : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { s_clip = lumrixtest::makeSimClip(kFrames); }
-  static void TearDownTestSuite()
-  {
-    delete s_clip;
-    s_clip = nullptr;
-  }
+  static void SetUpTestSuite() { s_clip = lumrixtest::sharedSimClip(kFrames); }
   void SetUp() override
   {
     if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";

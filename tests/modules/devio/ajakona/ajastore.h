@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <vector>
+
 #include "ajakona.h"
 #include "boardsim.h"
 #include "fakeboard.h"
@@ -22,6 +24,17 @@ protected:
     g_devioSettings.skipBoards = 0;
     // Board numbers above 0 are channels the interface layer must allow.
     setDword(KVCFG_XJQ_CONFIG, "MaxIntChannels", 16);
+  }
+  // A KONA 4 (four SDI inputs and outputs) added to the farm; its id.
+  static int addKona4(std::vector<uint32_t> inputSignals = {})
+  {
+    boardsim::DeviceDesc s;
+    s.modelId = DEVICE_ID_KONA4;
+    s.serial = 1;
+    s.driver[0] = 17;
+    s.sdiInputs = s.sdiOutputs = 4;
+    s.inputSignals = std::move(inputSignals);
+    return boardsim::BoardSimAdd(s);
   }
   void TearDown() override
   {

@@ -23,12 +23,7 @@ protected:
   void SetUp() override
   {
     AjaStoreTest::SetUp();
-    DeviceDesc s;
-    s.modelId = DEVICE_ID_KONA4;
-    s.serial = 1;
-    s.driver[0] = 17;
-    s.sdiInputs = s.sdiOutputs = 4;
-    BoardSimAdd(s);
+    addKona4();
     m_dev = BoardSimDevice(Kit::Aja, 0);
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
     m_h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);

@@ -14,28 +14,17 @@ using namespace boardsim;
 namespace {
 
 const int kFrames = 10;
-lumrixtest::SimClip* s_clip = nullptr;
+const lumrixtest::SimClip* s_clip = nullptr;
 
 class KonaRec : public AjaStoreTest {
 protected:
-  static void SetUpTestSuite() { s_clip = lumrixtest::makeSimClip(kFrames); }
-  static void TearDownTestSuite()
-  {
-    delete s_clip;
-    s_clip = nullptr;
-  }
+  static void SetUpTestSuite() { s_clip = lumrixtest::sharedSimClip(kFrames); }
   void SetUp() override
   {
     if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     ASSERT_NE(s_clip, nullptr);
     AjaStoreTest::SetUp();
-    DeviceDesc s;
-    s.modelId = DEVICE_ID_KONA4;
-    s.serial = 1;
-    s.driver[0] = 17;
-    s.sdiInputs = s.sdiOutputs = 4;
-    s.inputSignals = {0x1380B21Du};
-    BoardSimAdd(s);
+    addKona4({0x1380B21Du});
     m_dev = BoardSimDevice(Kit::Aja, 0);
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);   // 1080i 29.97
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
