@@ -591,18 +591,21 @@ CaptureRaster CCaptureBoard::SetupRaster()
   return ras;
 }
 
-void DevioMakeAudioRecordLists(CDevio* b)
+static void makeLists(d_List** lists)
 {
   for (int i = 0; i < DEVIO_AUDIO_PAIRS; ++i)
-    if (!b->m_audioRecQ[i]) {
+    if (!lists[i]) {
       d_List* l = new d_List();
       if (!d_ListInit(l)) {
         delete l;
         l = nullptr;
       }
-      b->m_audioRecQ[i] = l;
+      lists[i] = l;
     }
 }
+
+void DevioMakeAudioRecordLists(CDevio* b) { makeLists(b->m_audioRecQ); }
+void DevioMakeAudioPlayLists(CDevio* b) { makeLists(b->m_audioPlayQ); }
 
 void CCaptureBoard::SetupVideoRecord()
 {

@@ -67,8 +67,9 @@ bool DevioStopWorker(KVHANDLE* thread, uint32_t* threadId, const char* name, int
 void DevioScopeTakesAudio(CDevio* board, const XJQAUDIO* aud);
 void DevioScopeTakesVideo(CDevio* board, const XJQVIDEO* vid);
 
-// The board's per-pair record lists, made where missing.
+// The board's per-pair record (or play) lists, made where missing.
 void DevioMakeAudioRecordLists(CDevio* board);
+void DevioMakeAudioPlayLists(CDevio* board);
 
 // The records of a board before anything is opened: 1920 x 1080 '2vuy' at
 // 30000/1001, two channels of 32-bit PCM at 48 kHz.

@@ -29,6 +29,31 @@ namespace boardsim {
 
 enum class Kit { Aja, Bluefish, DeckLink, DekTec, Deltacast, Matrox };
 
+// One frame as it travels on a cable: picture bytes as the channel's frame
+// buffer holds them, interleaved 32-bit PCM (channels x samples), the two
+// RP-188 words, and the clock tick it was captured or played at.
+struct SimFrame {
+  std::vector<uint8_t> video;
+  std::vector<int32_t> audio;
+  int audioChannels = 16;
+  uint32_t rp188[2] = {0, 0};
+  int64_t tick = -1;
+};
+
+// The circulation engine of one channel: the card cycles through the frame
+// buffers first..last, one per clock tick, filling them from its input
+// (capture) or sending them to its output (display).
+enum CircState : int { kCircDisabled = 0, kCircInit = 1, kCircStarting = 2, kCircPaused = 3, kCircRunning = 5 };
+
+struct CircStatus {
+  int state = kCircDisabled;
+  bool capture = false;
+  uint32_t first = 0, last = 0;
+  uint32_t bufferLevel = 0;       // frames waiting (capture: to be read; display: to be shown)
+  uint32_t framesDropped = 0;
+  uint32_t framesProcessed = 0;
+};
+
 // What a device is when it is added.
 struct DeviceDesc {
   Kit kit = Kit::Aja;
@@ -95,7 +120,40 @@ public:
   // How many lines of the log begin with prefix.
   int CountCalls(const std::string& prefix) const;
 
+  // Circulation (channel 0-7). Init leaves the channel in state 1 with an
+  // empty ring of last - first + 1 frames; start runs it from the next tick.
+  bool CircInit(int channel, bool capture, uint32_t first, uint32_t last);
+  bool CircStart(int channel);
+  bool CircStop(int channel);
+  bool CircPause(int channel);
+  bool CircResume(int channel);
+  bool CircFlush(int channel, bool clearDropped);
+  bool CircStatusOf(int channel, CircStatus* status) const;
+  // Capture: takes the oldest captured frame. Display: queues one frame to
+  // show. False when there is none (capture), no room (display), the
+  // channel is not circulating, or the device is gone.
+  bool CircTake(int channel, SimFrame* frame);
+  bool CircPut(int channel, SimFrame frame);
+  // Frames waiting at SDI input N (1-based) to be captured, one a tick;
+  // nothing fed means no signal (no frame captured, none dropped).
+  void FeedInput(int input, std::vector<SimFrame> frames);
+  size_t InputBacklog(int input) const;
+  // What SDI output N (1-based) sent, in order, each stamped with its tick.
+  std::vector<SimFrame> OutputDump(int output) const;
+  // Failures injected into the next n transfers of a channel.
+  void FailTransfers(int channel, int n);
+  bool ConsumeTransferFault(int channel);
+
+  // One clock tick: every running capture channel takes a frame from its
+  // input, every running display channel sends one; the frames sent are
+  // returned by output so the farm can deliver them along cables.
+  std::map<int, SimFrame> Tick(int64_t tick);
+
 private:
+  struct Circ {
+    CircStatus status;
+    std::vector<SimFrame> ring;   // capture: captured, oldest first; display: queued
+  };
   const int m_id;
   const DeviceDesc m_desc;
   mutable std::mutex m_lock;
@@ -107,6 +165,10 @@ private:
   std::map<int, uint32_t> m_inputs;
   uint32_t m_reference = 0;
   std::map<uint32_t, std::vector<uint8_t>> m_frames;
+  std::map<int, Circ> m_circ;
+  std::map<int, std::vector<SimFrame>> m_feeds;   // by input, oldest first
+  std::map<int, std::vector<SimFrame>> m_dumps;   // by output
+  std::map<int, int> m_transferFaults;
 };
 
 // Adds a device to the farm; its id (0, 1, ...). Devices of one kit are
@@ -119,6 +181,15 @@ std::shared_ptr<Device> BoardSimDevice(Kit kit, unsigned index);
 // Empties the farm (tests). The LUMRIX_BOARDSIM file is read again on the
 // next query.
 void BoardSimReset();
+// A cable from SDI output `output` of device `fromId` to SDI input `input`
+// of device `toId` (the same device or another); each frame that output
+// sends arrives at that input for the next tick.
+void BoardSimCable(int fromId, int output, int toId, int input);
+// The farm's clock: ticks every device once (frames on cables arrive for
+// the following tick). Answers the new tick number.
+int64_t BoardSimTick();
+int64_t BoardSimNow();
+
 // Parses a device file's text into descs; bad lines go to errors.
 std::vector<DeviceDesc> BoardSimParse(const std::string& text, std::vector<std::string>* errors);
 

@@ -74,6 +74,10 @@ enum NTV2RegisterNumber : ULWord {
   kRegCh2OutputFrame = 7,
   kRegCh2InputFrame = 8,
   kRegStatus = 21,
+  kRegRP188InOut1DBB = 29,
+  kRegRP188InOut2DBB = 64,
+  kRegRP188InOut3DBB = 268,
+  kRegRP188InOut4DBB = 273,
   kRegInputStatus = 22,
   kRegAud1Control = 24,
   kRegAud1SourceSelect = 25,
@@ -136,6 +140,55 @@ ULWord NTV2AudioControlRegister(ULWord audioSystem);
 enum : ULWord { NTV2_MODE_DISPLAY = 0, NTV2_MODE_CAPTURE = 1 };
 enum : ULWord { NTV2_VIDEOLIMITING_LEGALSDI = 0, NTV2_VIDEOLIMITING_OFF = 1, NTV2_VIDEOLIMITING_LEGALBROADCAST = 2 };
 enum : ULWord { NTV2_TASK_RETAIL = 1, NTV2_TASK_APPLICATION = 2 };
+
+// Circulation options of the init calls.
+enum : ULWord { AUTOCIRCULATE_WITH_RP188 = 0x1, AUTOCIRCULATE_WITH_LTC = 0x2, AUTOCIRCULATE_WITH_ANC = 0x40 };
+// Circulation states as the card reports them.
+enum : ULWord {
+  NTV2_AUTOCIRCULATE_DISABLED = 0,
+  NTV2_AUTOCIRCULATE_INIT = 1,
+  NTV2_AUTOCIRCULATE_STARTING = 2,
+  NTV2_AUTOCIRCULATE_PAUSED = 3,
+  NTV2_AUTOCIRCULATE_RUNNING = 5,
+};
+
+// On the simulated card the times count the farm's clock ticks.
+struct FRAME_STAMP {
+  int64_t acFrameTime = 0;          // when the frame was captured
+  int64_t acCurrentTime = 0;        // the card's clock at the transfer
+  uint32_t acRP188[2] = {0, 0};
+  ULWord acFrame = 0;               // the frame buffer the transfer used
+};
+
+struct AUTOCIRCULATE_STATUS {
+  ULWord acState = NTV2_AUTOCIRCULATE_DISABLED;
+  ULWord acCrosspoint = 0;
+  ULWord acStartFrame = 0, acEndFrame = 0;
+  ULWord acBufferLevel = 0;
+  ULWord acFramesDropped = 0;
+  ULWord acFramesProcessed = 0;
+  bool IsInput() const { return m_capture; }
+  bool m_capture = false;
+};
+
+// One frame's transfer: the host buffers (capture fills them, playout
+// reads them) and what the card answers.
+struct AUTOCIRCULATE_TRANSFER {
+  ULWord* acVideoBuffer = nullptr;
+  ULWord acVideoBufferSize = 0;
+  ULWord* acAudioBuffer = nullptr;     // 32-bit samples, 16 channels interleaved
+  ULWord acAudioBufferSize = 0;
+  ULWord acFrameBufferFormat = 0;
+  ULWord acFrameRepeatCount = 1;
+  int32_t acDesiredFrame = -1;
+  ULWord acInputCrosspoint = 0;
+  ULWord acRP188Request = 0;
+  // Answers.
+  ULWord acTransferredVideoBytes = 0;
+  ULWord acAudioTransferSize = 0;      // bytes of audio written (capture)
+  AUTOCIRCULATE_STATUS acTransferStatus;
+  FRAME_STAMP acFrameStamp;
+};
 
 class CNTV2Card {
 public:
@@ -248,13 +301,30 @@ public:
   bool EnableOutputInterrupt(NTV2Channel ch);
   bool EnableInputInterrupt(NTV2Channel ch);
   bool EnableInterrupt(ULWord type);
+  // The simulated card answers at once: its clock is the farm's.
+  bool WaitForOutputVerticalInterrupt(NTV2Channel ch = 0, UWord count = 1);
+  // RP-188 of a channel: 0 = read from the input, 1 = sent on the output.
+  bool SetRP188Mode(NTV2Channel ch, ULWord mode);
   bool SubscribeOutputVerticalEvent(NTV2Channel ch);
   bool SubscribeInputVerticalEvent(NTV2Channel ch);
   bool UnsubscribeOutputVerticalEvent(NTV2Channel ch);
   bool UnsubscribeInputVerticalEvent(NTV2Channel ch);
 
-  // Circulation: only the stop this layer already needs.
+  // Circulation. The ring is the frame buffers first..last of the channel.
+  bool AutoCirculateInitForInput(NTV2Channel ch, ULWord frameCount, ULWord audioSystem, ULWord options,
+                                 ULWord numChannels, ULWord first, ULWord last);
+  bool AutoCirculateInitForOutput(NTV2Channel ch, ULWord frameCount, ULWord audioSystem, ULWord options,
+                                  ULWord numChannels, ULWord first, ULWord last);
+  bool AutoCirculateStart(NTV2Channel ch, ULWord64 startTime = 0);
   bool AutoCirculateStop(NTV2Channel ch, bool abort = false);
+  bool AutoCirculatePause(NTV2Channel ch, ULWord atFrame = 0xFFFF);
+  bool AutoCirculateResume(NTV2Channel ch, bool clearDropCount = false);
+  bool AutoCirculateFlush(NTV2Channel ch, bool clearDropCount = false);
+  bool AutoCirculateGetStatus(NTV2Channel ch, AUTOCIRCULATE_STATUS& status) const;
+  // Capture: the oldest captured frame into the host buffers (false when
+  // none is waiting). Playout: the host buffers queued for display (false
+  // when the ring is full). Buffers too small for the frame fail the call.
+  bool AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& xfer);
 
 protected:
   // The bound device while open and present; null otherwise.

@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "capturecommon.h"
 #include "devio.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
@@ -459,6 +460,8 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
   m_activeVideo = m_openVideo;
   m_activeAudio = m_openAudio;
   m_activeData = m_openData;
+  DevioMakeAudioRecordLists(this);
+  DevioMakeAudioPlayLists(this);
   g_ajaShared.m_openCount += 1;
   return 0;
 }
@@ -682,4 +685,26 @@ d_List* CAjaKona::GetRecQueue()
 d_List* CAjaKona::GetAuxRecQueue(uint32_t index)
 {
   return index < kAjaMaxBoards && m_boards[index] ? m_boards[index]->m_recAuxQ : nullptr;
+}
+
+int32_t CAjaKona::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd) return -1;
+  const int32_t was = m_state.command;
+  const int32_t r = CDevio::SetMode(cmd);
+  const int32_t c = cmd->command;
+  const bool transport = (c >= 0 && c <= 6) || c == 20;
+  if (!transport) return r;
+  uint32_t n = cmd->size;
+  if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
+  if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
+  memmove(&m_state, cmd, n);
+  if ((c == 3 || c == 20) && was != 3 && was != 20)
+    for (CKonaBoard* b : m_boards)
+      if (b) {
+        b->m_recFrames = 0;
+        AUTOCIRCULATE_STATUS st;
+        if (b->AutoCirculateGetStatus(b->m_channel, st)) b->m_droppedBase = st.acFramesDropped;
+      }
+  return r;
 }

@@ -63,6 +63,9 @@ public:
   int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind) override;
   int32_t GetPlayFrameFor(DFRAME** out, uint32_t bytes, uint32_t kind, uint32_t mask) override;
   int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserved, uint32_t audioMask) override;
+  // Transport commands become the board's state (what the capture step
+  // records by); a record start counts its frames from 0.
+  int32_t SetMode(MEDIACMD* cmd) override;
   // The owner's own lists and counts, which the boards hand out for now.
   uint32_t BaseBufsInRecQ(uint32_t kind, uint32_t mask) { return CDevio::BufsInRecQ(kind, mask); }
   uint32_t BaseBufsInPlayQ(uint32_t kind, uint32_t mask) { return CDevio::BufsInPlayQ(kind, mask); }

@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,54 @@ public:
   d_List* m_playVideoQ = nullptr;
   d_List* m_recVideoQ = nullptr;
   d_List* m_recAuxQ = nullptr;
+
+  // Circulation of the channel (konacirc.cpp). Starting record stops play
+  // and the other way round, except in transport mode 20 (record during
+  // play) or with m_suppressOppositeStop.
+  int32_t RecStartCirc();
+  void RecStopCirc();
+  int32_t IsCaptureActive();
+  int32_t GetRecCircBufferLevel();
+  int32_t PlayStartCirc(int32_t unused = 0);
+  int32_t PlayStopCirc();
+  void PlayPauseCirc();
+  void PlayFlush();
+  int32_t IsCircRunning();
+  int32_t IsPlayPaused();
+  uint32_t GetCircBufferLevel();
+  void HaltAudioOutput();
+  void SetAudioMute(int32_t mute);
+  bool WriteAudioControl(uint32_t value, uint32_t mask, uint32_t shift, uint32_t audioSystem);
+  bool SetEmbeddedAudioSource(uint32_t input, uint32_t audioSystem);
+  // One step of capture (konarec.cpp): the oldest captured frame out of the
+  // card's ring into a picture frame and one frame per stereo pair; while
+  // the owner records (command 3 or 20) they go to its record queues,
+  // otherwise to the monitors and are freed. 0 taken for the record, 1 not
+  // recorded (or nothing waiting), -1 the transfer failed.
+  int32_t RecordStep();
+  // One step of playout: the oldest queued picture and pair frames into the
+  // card's ring. 0 handed over, 1 nothing queued, -1 the transfer failed
+  // (the frames stay queued).
+  int32_t PlayStep();
+  int32_t m_recFrames = 0, m_recStartFrame = 0, m_recLength = -1;
+  uint32_t m_droppedBase = 0;
+  uint32_t m_transferFails = 0;
+  std::vector<ULWord> m_combine;   // the card's 16-channel audio of one frame
+  // The board lock every kit conversation of the record/play layer holds.
+  std::recursive_mutex m_boardLock;
+  uint32_t m_outCrosspoint = 0, m_recCrosspoint = 2;
+  uint32_t m_recFirst = 0, m_recLast = 6, m_recCursor = 0;
+  uint32_t m_playFirst = 7, m_playLast = 13, m_playCursor = 0;
+  int32_t m_circStarted = 0;
+  AUTOCIRCULATE_STATUS m_recStatus, m_playStatus;
+  int32_t m_recStartDropped = 0, m_playStartDropped = 0;
+  int32_t m_transportMode = 0;
+  bool m_suppressOppositeStop = false;
+  uint32_t m_insertedSyncFrames = 0, m_playStartFrames = 0;
+  int32_t m_audioMute = 0;
+  uint32_t m_timecodeSource = 0;   // the owner's timecode-source code (4: LTC)
+  std::vector<std::string> m_warnings;
+  void ReportWarning(const char* text);
 
   // Hooks of the record/play layer; here they note the call.
   virtual void SetupChannelBuffers();
@@ -219,6 +268,9 @@ std::string KonaLutFilePath(const char* name);
 // (empty for values that have none).
 std::string VpidStandardText(uint32_t standard);
 std::string VpidVersionText(uint32_t version);
+
+// The card channel a board's partner link uses in dual link.
+inline NTV2Channel KonaPartnerChannel(NTV2Channel ch) { return ch == 0 ? 1 : 0; }
 
 // The process-wide stream state (tests inspect it).
 int32_t KonaBoardStreamCount();

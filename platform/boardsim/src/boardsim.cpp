@@ -142,6 +142,183 @@ std::vector<uint8_t> Device::FrameData(uint32_t frame) const
   return it == m_frames.end() ? std::vector<uint8_t>() : it->second;
 }
 
+bool Device::CircInit(int channel, bool capture, uint32_t first, uint32_t last)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished || channel < 0 || channel > 7 || last < first) return false;
+  Circ& c = m_circ[channel];
+  c.ring.clear();
+  c.status = CircStatus();
+  c.status.state = kCircInit;
+  c.status.capture = capture;
+  c.status.first = first;
+  c.status.last = last;
+  return true;
+}
+
+bool Device::CircStart(int channel)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_circ.find(channel);
+  if (m_vanished || it == m_circ.end() || it->second.status.state == kCircDisabled) return false;
+  it->second.status.state = kCircRunning;
+  return true;
+}
+
+bool Device::CircStop(int channel)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished) return false;
+  auto it = m_circ.find(channel);
+  if (it != m_circ.end()) {
+    it->second.status.state = kCircDisabled;
+    it->second.ring.clear();
+    it->second.status.bufferLevel = 0;
+  }
+  return true;
+}
+
+bool Device::CircPause(int channel)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_circ.find(channel);
+  if (m_vanished || it == m_circ.end() || it->second.status.state != kCircRunning) return false;
+  it->second.status.state = kCircPaused;
+  return true;
+}
+
+bool Device::CircResume(int channel)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_circ.find(channel);
+  if (m_vanished || it == m_circ.end() || it->second.status.state != kCircPaused) return false;
+  it->second.status.state = kCircRunning;
+  return true;
+}
+
+bool Device::CircFlush(int channel, bool clearDropped)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_circ.find(channel);
+  if (m_vanished || it == m_circ.end()) return false;
+  it->second.ring.clear();
+  it->second.status.bufferLevel = 0;
+  if (clearDropped) it->second.status.framesDropped = 0;
+  return true;
+}
+
+bool Device::CircStatusOf(int channel, CircStatus* status) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_vanished || !status) return false;
+  auto it = m_circ.find(channel);
+  *status = it == m_circ.end() ? CircStatus() : it->second.status;
+  return true;
+}
+
+bool Device::CircTake(int channel, SimFrame* frame)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_circ.find(channel);
+  if (m_vanished || !frame || it == m_circ.end()) return false;
+  Circ& c = it->second;
+  if (!c.status.capture || c.status.state == kCircDisabled || c.ring.empty()) return false;
+  *frame = std::move(c.ring.front());
+  c.ring.erase(c.ring.begin());
+  c.status.bufferLevel = uint32_t(c.ring.size());
+  return true;
+}
+
+bool Device::CircPut(int channel, SimFrame frame)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_circ.find(channel);
+  if (m_vanished || it == m_circ.end()) return false;
+  Circ& c = it->second;
+  if (c.status.capture || c.status.state == kCircDisabled) return false;
+  if (c.ring.size() >= size_t(c.status.last - c.status.first + 1)) return false;
+  c.ring.push_back(std::move(frame));
+  c.status.bufferLevel = uint32_t(c.ring.size());
+  return true;
+}
+
+void Device::FeedInput(int input, std::vector<SimFrame> frames)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  std::vector<SimFrame>& q = m_feeds[input];
+  for (SimFrame& f : frames) q.push_back(std::move(f));
+}
+
+size_t Device::InputBacklog(int input) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_feeds.find(input);
+  return it == m_feeds.end() ? 0 : it->second.size();
+}
+
+std::vector<SimFrame> Device::OutputDump(int output) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_dumps.find(output);
+  return it == m_dumps.end() ? std::vector<SimFrame>() : it->second;
+}
+
+void Device::FailTransfers(int channel, int n)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  m_transferFaults[channel] = n > 0 ? n : 0;
+}
+
+bool Device::ConsumeTransferFault(int channel)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_transferFaults.find(channel);
+  if (it == m_transferFaults.end() || it->second == 0) return false;
+  --it->second;
+  return true;
+}
+
+std::map<int, SimFrame> Device::Tick(int64_t tick)
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  std::map<int, SimFrame> sent;
+  if (m_vanished) return sent;
+  for (auto& [channel, c] : m_circ) {
+    if (c.status.state != kCircRunning) continue;
+    const size_t capacity = size_t(c.status.last - c.status.first + 1);
+    if (c.status.capture) {
+      // Channel N captures SDI input N+1; no frame there is no signal.
+      std::vector<SimFrame>& q = m_feeds[channel + 1];
+      if (q.empty()) continue;
+      SimFrame f = std::move(q.front());
+      q.erase(q.begin());
+      f.tick = tick;
+      if (c.ring.size() >= capacity) {
+        // The host did not keep up: the card overwrites nothing it has not
+        // handed out and counts the frame as dropped.
+        ++c.status.framesDropped;
+        continue;
+      }
+      c.ring.push_back(std::move(f));
+      ++c.status.framesProcessed;
+    } else {
+      if (c.ring.empty()) {
+        // Under-run: the output repeats nothing here and counts the miss.
+        ++c.status.framesDropped;
+        continue;
+      }
+      SimFrame f = std::move(c.ring.front());
+      c.ring.erase(c.ring.begin());
+      f.tick = tick;
+      m_dumps[channel + 1].push_back(f);
+      sent[channel + 1] = std::move(f);
+      ++c.status.framesProcessed;
+    }
+    c.status.bufferLevel = uint32_t(c.ring.size());
+  }
+  return sent;
+}
+
 void Device::Log(const std::string& line)
 {
   std::lock_guard<std::mutex> g(m_lock);
@@ -176,10 +353,16 @@ int Device::CountCalls(const std::string& prefix) const
 
 namespace {
 
+struct Cable {
+  int fromId, output, toId, input;
+};
+
 struct Farm {
   std::mutex lock;
   bool fileRead = false;
   std::vector<std::shared_ptr<Device>> devices;
+  std::vector<Cable> cables;
+  int64_t tick = 0;
 };
 
 Farm& farm()
@@ -353,7 +536,51 @@ void BoardSimReset()
   Farm& f = farm();
   std::lock_guard<std::mutex> g(f.lock);
   f.devices.clear();
+  f.cables.clear();
+  f.tick = 0;
   f.fileRead = false;
+}
+
+void BoardSimCable(int fromId, int output, int toId, int input)
+{
+  Farm& f = farm();
+  std::lock_guard<std::mutex> g(f.lock);
+  f.cables.push_back(Cable{fromId, output, toId, input});
+}
+
+int64_t BoardSimNow()
+{
+  Farm& f = farm();
+  std::lock_guard<std::mutex> g(f.lock);
+  return f.tick;
+}
+
+int64_t BoardSimTick()
+{
+  Farm& f = farm();
+  std::vector<std::shared_ptr<Device>> devices;
+  std::vector<Cable> cables;
+  int64_t now;
+  {
+    std::lock_guard<std::mutex> g(f.lock);
+    now = ++f.tick;
+    devices = f.devices;
+    cables = f.cables;
+  }
+  // Every device ticks before any delivery, so a frame on a cable is
+  // captured on the next tick whatever the order of the devices; no two
+  // device locks are ever held together.
+  std::map<int, std::map<int, SimFrame>> sent;
+  for (auto& d : devices) sent[d->Id()] = d->Tick(now);
+  for (const Cable& c : cables) {
+    auto dev = sent.find(c.fromId);
+    if (dev == sent.end()) continue;
+    auto fr = dev->second.find(c.output);
+    if (fr == dev->second.end()) continue;
+    for (auto& d : devices)
+      if (d->Id() == c.toId) d->FeedInput(c.input, {fr->second});
+  }
+  return now;
 }
 
 } // namespace boardsim

@@ -1,6 +1,7 @@
 #include "ntv2card.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "boardsim.h"
 
@@ -429,7 +430,132 @@ bool CNTV2Card::SubscribeOutputVerticalEvent(NTV2Channel ch) { return call("Subs
 bool CNTV2Card::SubscribeInputVerticalEvent(NTV2Channel ch) { return call("SubscribeInputVerticalEvent", long(ch)); }
 bool CNTV2Card::UnsubscribeOutputVerticalEvent(NTV2Channel ch) { return call("UnsubscribeOutputVerticalEvent", long(ch)); }
 bool CNTV2Card::UnsubscribeInputVerticalEvent(NTV2Channel ch) { return call("UnsubscribeInputVerticalEvent", long(ch)); }
-bool CNTV2Card::AutoCirculateStop(NTV2Channel ch, bool abort) { return call("AutoCirculateStop", long(ch), abort ? 1 : 0); }
+bool CNTV2Card::WaitForOutputVerticalInterrupt(NTV2Channel ch, UWord count)
+{
+  return call("WaitForOutputVerticalInterrupt", long(ch), long(count));
+}
+
+bool CNTV2Card::SetRP188Mode(NTV2Channel ch, ULWord mode) { return call("SetRP188Mode", long(ch), long(mode)); }
+
+namespace {
+
+bool circInit(std::shared_ptr<Device> d, const char* what, NTV2Channel ch, bool capture,
+              ULWord first, ULWord last)
+{
+  if (!d) return false;
+  char line[96];
+  snprintf(line, sizeof line, "%s %u %u %u", what, ch, first, last);
+  d->Log(line);
+  return d->CircInit(int(ch), capture, first, last);
+}
+
+} // namespace
+
+bool CNTV2Card::AutoCirculateInitForInput(NTV2Channel ch, ULWord, ULWord, ULWord, ULWord, ULWord first, ULWord last)
+{
+  return circInit(device(), "AutoCirculateInitForInput", ch, true, first, last);
+}
+
+bool CNTV2Card::AutoCirculateInitForOutput(NTV2Channel ch, ULWord, ULWord, ULWord, ULWord, ULWord first, ULWord last)
+{
+  return circInit(device(), "AutoCirculateInitForOutput", ch, false, first, last);
+}
+
+bool CNTV2Card::AutoCirculateStart(NTV2Channel ch, ULWord64)
+{
+  std::shared_ptr<Device> d = device();
+  return d && call("AutoCirculateStart", long(ch)) && d->CircStart(int(ch));
+}
+
+bool CNTV2Card::AutoCirculateStop(NTV2Channel ch, bool abort)
+{
+  std::shared_ptr<Device> d = device();
+  return d && call("AutoCirculateStop", long(ch), abort ? 1 : 0) && d->CircStop(int(ch));
+}
+
+bool CNTV2Card::AutoCirculatePause(NTV2Channel ch, ULWord)
+{
+  std::shared_ptr<Device> d = device();
+  return d && call("AutoCirculatePause", long(ch)) && d->CircPause(int(ch));
+}
+
+bool CNTV2Card::AutoCirculateResume(NTV2Channel ch, bool)
+{
+  std::shared_ptr<Device> d = device();
+  return d && call("AutoCirculateResume", long(ch)) && d->CircResume(int(ch));
+}
+
+bool CNTV2Card::AutoCirculateFlush(NTV2Channel ch, bool clearDropCount)
+{
+  std::shared_ptr<Device> d = device();
+  return d && call("AutoCirculateFlush", long(ch), clearDropCount ? 1 : 0) && d->CircFlush(int(ch), clearDropCount);
+}
+
+bool CNTV2Card::AutoCirculateGetStatus(NTV2Channel ch, AUTOCIRCULATE_STATUS& status) const
+{
+  std::shared_ptr<Device> d = device();
+  boardsim::CircStatus s;
+  if (!d || !d->CircStatusOf(int(ch), &s)) return false;
+  status.acState = ULWord(s.state);
+  status.acStartFrame = s.first;
+  status.acEndFrame = s.last;
+  status.acBufferLevel = s.bufferLevel;
+  status.acFramesDropped = s.framesDropped;
+  status.acFramesProcessed = s.framesProcessed;
+  status.m_capture = s.capture;
+  return true;
+}
+
+bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || !x.acVideoBuffer) return false;
+  if (d->ConsumeTransferFault(int(ch))) {
+    d->Log("AutoCirculateTransfer " + std::to_string(ch) + " busy");
+    return false;
+  }
+  boardsim::CircStatus s;
+  if (!d->CircStatusOf(int(ch), &s)) return false;
+  x.acTransferredVideoBytes = 0;
+  x.acAudioTransferSize = 0;
+  if (s.capture) {
+    boardsim::SimFrame f;
+    if (!d->CircTake(int(ch), &f)) return false;
+    if (f.video.size() > x.acVideoBufferSize) return false;
+    memcpy(x.acVideoBuffer, f.video.data(), f.video.size());
+    x.acTransferredVideoBytes = ULWord(f.video.size());
+    if (x.acAudioBuffer && !f.audio.empty()) {
+      // Always 16 channels on the card's side, whatever the source carried.
+      const size_t samples = f.audio.size() / size_t(f.audioChannels > 0 ? f.audioChannels : 1);
+      const size_t bytes = samples * 16 * 4;
+      if (bytes <= x.acAudioBufferSize) {
+        int32_t* out = reinterpret_cast<int32_t*>(x.acAudioBuffer);
+        for (size_t i = 0; i < samples; ++i)
+          for (int c = 0; c < 16; ++c)
+            out[i * 16 + size_t(c)] = c < f.audioChannels ? f.audio[i * size_t(f.audioChannels) + size_t(c)] : 0;
+        x.acAudioTransferSize = ULWord(bytes);
+      }
+    }
+    x.acFrameStamp.acFrameTime = f.tick;
+    x.acFrameStamp.acRP188[0] = f.rp188[0];
+    x.acFrameStamp.acRP188[1] = f.rp188[1];
+  } else {
+    boardsim::SimFrame f;
+    const uint8_t* v = reinterpret_cast<const uint8_t*>(x.acVideoBuffer);
+    f.video.assign(v, v + x.acVideoBufferSize);
+    if (x.acAudioBuffer && x.acAudioBufferSize) {
+      const int32_t* a = reinterpret_cast<const int32_t*>(x.acAudioBuffer);
+      f.audio.assign(a, a + x.acAudioBufferSize / 4 / 16 * 16);
+    }
+    f.rp188[0] = x.acFrameStamp.acRP188[0];
+    f.rp188[1] = x.acFrameStamp.acRP188[1];
+    if (!d->CircPut(int(ch), std::move(f))) return false;
+    x.acTransferredVideoBytes = x.acVideoBufferSize;
+  }
+  x.acFrameStamp.acCurrentTime = boardsim::BoardSimNow();
+  AutoCirculateGetStatus(ch, x.acTransferStatus);
+  return true;
+}
 
 bool NTV2DeviceIsSupported(NTV2DeviceID id) { return id != DEVICE_ID_NOTFOUND && id != 0; }
 

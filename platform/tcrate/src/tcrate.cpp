@@ -39,8 +39,9 @@ void TcRate::SetFromFps(uint32_t count, uint32_t rate, uint32_t scale)
     return;
   }
   uint32_t f = (uint32_t)((double)rate / (double)scale);
-  if (f == 28 || f == 29) Set((uint32_t)(count * 1001u) / 10u, 3000); // 29.97 family
-  else if (f == 23) Set((uint32_t)(count * 1001u) / 10u, 2400);        // 23.976 family
-  else if (rate > 100) Set((uint32_t)(scale * (count / 100u)), rate / 100u);
-  else Set((uint32_t)((count / rate) * scale), 1);
+  if (f == 28 || f == 29) Set((int64_t)count * 1001 / 10, 3000); // 29.97 family
+  else if (f == 23) Set((int64_t)count * 1001 / 10, 2400);        // 23.976 family
+  // The exact fraction: a whole division here would drop 44100 Hz at 24 fps
+  // to 1837 every frame instead of 1837/1838.
+  else Set((int64_t)count * scale, rate);
 }

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "ajakona.h"
+#include "ajastore.h"
 #include "boardsim.h"
 #include "devio.h"
 #include "deviomode.h"
@@ -29,27 +30,8 @@ namespace {
 
 const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
 
-class AjaTest : public DevioStoreTest {
+class AjaTest : public AjaStoreTest {
 protected:
-  void SetUp() override
-  {
-    DevioStoreTest::SetUp();
-    unsetenv("LUMRIX_BOARDSIM");
-    BoardSimReset();
-    AjaRegistryReset();
-    g_devioSettings.skipBoards = 0;
-    // Board numbers above 0 are channels the interface layer must allow.
-    setDword(KVCFG_XJQ_CONFIG, "MaxIntChannels", 16);
-  }
-  void TearDown() override
-  {
-    EXPECT_EQ(KonaBoardStreamCount(), 0);
-    for (uint32_t e = 0; e < kAjaMaxEntries; ++e) EXPECT_EQ(g_ajaShared.m_inUse[e], 0) << "entry " << e;
-    BoardSimReset();
-    AjaRegistryReset();
-    DevioStoreTest::TearDown();
-  }
-
   static int addCard(uint32_t model, uint64_t serial, uint32_t driverMajor = 17)
   {
     DeviceDesc s;

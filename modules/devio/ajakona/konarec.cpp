@@ -1,0 +1,176 @@
+// The capture step of an AJA channel: one frame out of the card's ring per
+// call, its picture and its 16 channels of sound split into stereo pairs.
+#include "ajakona.h"
+#include "framemem.h"
+#include "konaboard.h"
+#include "kvlist.h"
+#include "kvutil.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+// The card's audio buffer for one frame: 16 channels of 32-bit samples at
+// up to 48 kHz and the slowest rates, with room to spare.
+constexpr size_t kCombineBytes = 0x100000;
+constexpr int kCardChannels = 16;
+
+void freeFrame(DFRAME*& f)
+{
+  if (f) DFrameMem(DFM_FREE, 0, 0, &f);
+  f = nullptr;
+}
+
+} // namespace
+
+int32_t CKonaBoard::RecordStep()
+{
+  if (!m_owner) return -1;
+  CAjaKona& o = *m_owner;
+  const uint32_t bytes = m_frameBufferBytes ? m_frameBufferBytes : m_pictureBytes;
+  if (bytes == 0) return -1;
+  if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
+  DFRAME* v = nullptr;
+  if (DFrameMem(DFM_ALLOC, bytes, 0, &v) != 0 || !v) {
+    ErrOut("[%u]AJA-RecordStep: no frame memory\n", (unsigned)m_boardNumber);
+    return -1;
+  }
+  AUTOCIRCULATE_TRANSFER x;
+  x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data);
+  x.acVideoBufferSize = v->capacity;
+  x.acAudioBuffer = m_combine.data();
+  x.acAudioBufferSize = ULWord(m_combine.size() * 4);
+  x.acFrameBufferFormat = m_frameBufferFormat;
+  x.acInputCrosspoint = m_recCrosspoint;
+  bool ok;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_boardLock);
+    ok = AutoCirculateTransfer(m_channel, x);
+  }
+  if (!ok) {
+    freeFrame(v);
+    AUTOCIRCULATE_STATUS st;
+    // Nothing waiting is the ordinary case between frames; a card that
+    // cannot be asked, or a transfer that failed with frames waiting, is not.
+    if (!AutoCirculateGetStatus(m_channel, st)) {
+      ++m_transferFails;
+      ErrOut("[%u]AJA-RecordStep: the card does not answer\n", (unsigned)m_boardNumber);
+      return -1;
+    }
+    if (st.acBufferLevel > 0) {
+      ++m_transferFails;
+      ErrOut("[%u]AJA-RecordStep: transfer failed (%u waiting)\n", (unsigned)m_boardNumber, (unsigned)st.acBufferLevel);
+      return -1;
+    }
+    return 1;
+  }
+  v->length = x.acTransferredVideoBytes;
+  v->ms = uint32_t(uint64_t(x.acFrameStamp.acFrameTime) * m_framePeriodUs / 1000);
+  v->tc1 = x.acFrameStamp.acRP188[0];
+  v->ub1 = x.acFrameStamp.acRP188[1];
+  const uint32_t dropped = x.acTransferStatus.acFramesDropped;
+  if (dropped > m_droppedBase) {
+    ErrOut("[%u]AJA-Frames dropped %u\n", (unsigned)m_boardNumber, (unsigned)(dropped - m_droppedBase));
+    m_droppedBase = dropped;
+  }
+
+  // Stereo pairs from the card's interleaved 16 channels.
+  const size_t samples = x.acAudioTransferSize / (4 * kCardChannels);
+  DFRAME* pairs[kCardChannels / 2] = {};
+  for (int p = 0; p < kCardChannels / 2 && samples; ++p) {
+    if (!((m_audioChannelMask >> (2 * p)) & 3u)) continue;
+    if (DFrameMem(DFM_ALLOC, uint32_t(samples * 8), 0, &pairs[p]) != 0 || !pairs[p]) {
+      pairs[p] = nullptr;
+      continue;
+    }
+    const int32_t* in = reinterpret_cast<const int32_t*>(m_combine.data());
+    int32_t* out = reinterpret_cast<int32_t*>(pairs[p]->data);
+    for (size_t i = 0; i < samples; ++i) {
+      out[2 * i] = in[i * kCardChannels + size_t(2 * p)];
+      out[2 * i + 1] = in[i * kCardChannels + size_t(2 * p + 1)];
+    }
+    pairs[p]->length = uint32_t(samples * 8);
+    pairs[p]->ms = v->ms;
+    pairs[p]->tc1 = v->tc1;
+  }
+
+  const int32_t command = o.m_state.command;
+  const bool recording = (command == 3 || command == 20) && o.m_recQ &&
+                         (m_recLength < 0 || m_recFrames < m_recLength);
+  if (!recording) {
+    if (command == 3 && m_recLength >= 0 && m_recFrames >= m_recLength) o.m_state.command = 0;
+    v->flags |= 0x40000000u;   // not recorded
+    o.AddVidMon(v, 1);
+    freeFrame(v);
+    for (DFRAME*& a : pairs) freeFrame(a);
+    return 1;
+  }
+  v->frameNumber = m_recFrames + m_recStartFrame;
+  for (int p = 0; p < kCardChannels / 2; ++p) {
+    if (!pairs[p]) continue;
+    pairs[p]->frameNumber = v->frameNumber;
+    pairs[p]->flags |= 0x8000000u;
+    if (o.m_audioRecQ[p]) d_ListAddHead(o.m_audioRecQ[p], pairs[p]);
+    else freeFrame(pairs[p]);
+  }
+  o.AddVidMon(v, 1);
+  d_ListAddHead(o.m_recQ, v);
+  ++m_recFrames;
+  return 0;
+}
+
+int32_t CKonaBoard::PlayStep()
+{
+  if (!m_owner) return -1;
+  CAjaKona& o = *m_owner;
+  DFRAME* v = o.m_playQ ? static_cast<DFRAME*>(d_ListRemoveTail(o.m_playQ)) : nullptr;
+  if (!v) return 1;
+  if (m_combine.empty()) m_combine.assign(kCombineBytes / 4, 0);
+  // The pairs' 32-bit stereo frames interleaved into the card's 16 channels.
+  DFRAME* pairs[kCardChannels / 2] = {};
+  size_t samples = 0;
+  for (int p = 0; p < kCardChannels / 2; ++p) {
+    d_List* l = o.m_audioPlayQ[p];
+    pairs[p] = l ? static_cast<DFRAME*>(d_ListRemoveTail(l)) : nullptr;
+    if (pairs[p]) samples = std::max(samples, size_t(pairs[p]->length / 8));
+  }
+  samples = std::min(samples, m_combine.size() / kCardChannels);
+  int32_t* mix = reinterpret_cast<int32_t*>(m_combine.data());
+  std::fill(mix, mix + samples * kCardChannels, 0);
+  for (int p = 0; p < kCardChannels / 2; ++p) {
+    if (!pairs[p]) continue;
+    const int32_t* in = reinterpret_cast<const int32_t*>(pairs[p]->data);
+    const size_t n = std::min(samples, size_t(pairs[p]->length / 8));
+    for (size_t i = 0; i < n; ++i) {
+      mix[i * kCardChannels + size_t(2 * p)] = in[2 * i];
+      mix[i * kCardChannels + size_t(2 * p + 1)] = in[2 * i + 1];
+    }
+  }
+  AUTOCIRCULATE_TRANSFER x;
+  x.acVideoBuffer = reinterpret_cast<ULWord*>(v->data);
+  x.acVideoBufferSize = v->length;
+  x.acAudioBuffer = samples ? m_combine.data() : nullptr;
+  x.acAudioBufferSize = ULWord(samples * kCardChannels * 4);
+  x.acFrameBufferFormat = m_frameBufferFormat;
+  x.acFrameStamp.acRP188[0] = v->tc1;
+  x.acFrameStamp.acRP188[1] = v->ub1;
+  bool ok;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_boardLock);
+    ok = AutoCirculateTransfer(m_channel, x);
+  }
+  if (!ok) {
+    // The frames go back where they were, oldest end, for the next pass.
+    ++m_transferFails;
+    ErrOut("[%u]AJA-PlayStep: transfer failed\n", (unsigned)m_boardNumber);
+    d_ListAddTail(o.m_playQ, v);
+    for (int p = 0; p < kCardChannels / 2; ++p)
+      if (pairs[p]) d_ListAddTail(o.m_audioPlayQ[p], pairs[p]);
+    return -1;
+  }
+  freeFrame(v);
+  for (DFRAME*& a : pairs) freeFrame(a);
+  return 0;
+}

@@ -1,0 +1,47 @@
+// The fixture of the AJA back-end's tests: a settings store of its own and
+// an empty farm of simulated cards, with no registry entry held between
+// cases.
+#pragma once
+
+#include <stdlib.h>
+
+#include <vector>
+
+#include "ajakona.h"
+#include "boardsim.h"
+#include "fakeboard.h"
+#include "kvconfigkeys.h"
+#include "konaboard.h"
+
+class AjaStoreTest : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    unsetenv("LUMRIX_BOARDSIM");
+    boardsim::BoardSimReset();
+    AjaRegistryReset();
+    g_devioSettings.skipBoards = 0;
+    // Board numbers above 0 are channels the interface layer must allow.
+    setDword(KVCFG_XJQ_CONFIG, "MaxIntChannels", 16);
+  }
+  // A KONA 4 (four SDI inputs and outputs) added to the farm; its id.
+  static int addKona4(std::vector<uint32_t> inputSignals = {})
+  {
+    boardsim::DeviceDesc s;
+    s.modelId = DEVICE_ID_KONA4;
+    s.serial = 1;
+    s.driver[0] = 17;
+    s.sdiInputs = s.sdiOutputs = 4;
+    s.inputSignals = std::move(inputSignals);
+    return boardsim::BoardSimAdd(s);
+  }
+  void TearDown() override
+  {
+    EXPECT_EQ(KonaBoardStreamCount(), 0);
+    for (uint32_t e = 0; e < kAjaMaxEntries; ++e) EXPECT_EQ(g_ajaShared.m_inUse[e], 0) << "entry " << e;
+    boardsim::BoardSimReset();
+    AjaRegistryReset();
+    DevioStoreTest::TearDown();
+  }
+};

@@ -1,0 +1,264 @@
+// The AJA capture step through avGetRecFrame: an ffmpeg clip on SDI input 1
+// of a simulated KONA 4, recorded frame by frame; pictures and each stereo
+// pair compared with ffmpeg's decode of the clip.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "ajastore.h"
+#include "devio.h"
+#include "simclip.h"
+
+using namespace boardsim;
+
+namespace {
+
+const int kFrames = 10;
+const lumrixtest::SimClip* s_clip = nullptr;
+
+class KonaRec : public AjaStoreTest {
+protected:
+  static void SetUpTestSuite() { s_clip = lumrixtest::sharedSimClip(kFrames); }
+  void SetUp() override
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_NE(s_clip, nullptr);
+    AjaStoreTest::SetUp();
+    addKona4({0x1380B21Du});
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);   // 1080i 29.97
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+    ASSERT_NE(m_aja, nullptr);
+    m_b = m_aja->Board(0);
+    ASSERT_NE(m_b, nullptr);
+    ASSERT_TRUE(m_b->SetMode(m_b->m_channel, NTV2_MODE_CAPTURE));
+  }
+  void TearDown() override
+  {
+    if (m_h) avClose(&m_h);
+    if (m_b) AjaStoreTest::TearDown();
+  }
+  void record()
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    avSetMode(&m_h, &c);
+  }
+  // Ticks the card and runs the step n times; the step's answers.
+  std::vector<int32_t> step(int n)
+  {
+    std::vector<int32_t> r;
+    for (int i = 0; i < n; ++i) {
+      BoardSimTick();
+      r.push_back(m_b->RecordStep());
+    }
+    return r;
+  }
+  std::shared_ptr<Device> m_dev;
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
+};
+
+} // namespace
+
+TEST_F(KonaRec, RecordedFramesAndPairsAreFfmpegsDecode)
+{
+  record();
+  ASSERT_EQ(m_aja->m_state.command, 3);
+  ASSERT_EQ(m_b->RecStartCirc(), 0);
+  m_dev->FeedInput(1, s_clip->cableFrames());
+  EXPECT_EQ(step(kFrames), std::vector<int32_t>(kFrames, 0));
+  std::vector<std::string> pairs(8);
+  std::vector<int> samples;
+  for (int n = 0; n < kFrames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->frameNumber, n);
+    EXPECT_EQ(f->tc1, uint32_t(n));
+    ASSERT_EQ(f->length, s_clip->frameBytes) << n;
+    EXPECT_EQ(memcmp(f->data, s_clip->video[size_t(n)].data(), s_clip->frameBytes), 0) << "frame " << n;
+    avFreeFrame(&m_h, 1, 1, f);
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p << " frame " << n;
+      ASSERT_NE(a, nullptr);
+      pairs[p].append(reinterpret_cast<const char*>(a->data), a->length);
+      if (p == 0) samples.push_back(int(a->length / 8));
+      avFreeFrame(&m_h, 3u << (2 * p), 0, a);
+    }
+  }
+  DFRAME* none = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u);
+  EXPECT_EQ(samples, s_clip->cadence);
+  for (int p = 0; p < 8; ++p) EXPECT_TRUE(pairs[size_t(p)] == s_clip->pairs[size_t(p)]) << "pair " << p;
+  m_b->RecStopCirc();
+}
+
+// Stopped: frames are shown, not recorded, and nothing reaches the queue.
+TEST_F(KonaRec, StoppedFramesAreNotRecorded)
+{
+  ASSERT_EQ(m_b->RecStartCirc(), 0);
+  m_dev->FeedInput(1, s_clip->cableFrames());
+  EXPECT_EQ(step(3), std::vector<int32_t>(3, 1));
+  DFRAME* f = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f), 0u);
+  m_b->RecStopCirc();
+}
+
+// Faults: busy transfers with a frame waiting answer -1 and keep it; the
+// input going dark answers 1 (nothing to take); a vanished card answers -1.
+TEST_F(KonaRec, BusyDarkAndVanishedCards)
+{
+  record();
+  ASSERT_EQ(m_b->RecStartCirc(), 0);
+  std::vector<SimFrame> two = s_clip->cableFrames();
+  two.resize(2);
+  m_dev->FeedInput(1, two);
+  BoardSimTick();
+  m_dev->FailTransfers(m_b->m_channel, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(m_b->RecordStep(), -1) << i;
+  EXPECT_EQ(m_b->m_transferFails, 4u);
+  EXPECT_EQ(step(3), (std::vector<int32_t>{0, 0, 1}));
+  m_dev->Vanish();
+  EXPECT_EQ(step(1), std::vector<int32_t>{-1});
+  DFRAME* f = nullptr;
+  ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u);   // what was recorded stays readable
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(memcmp(f->data, s_clip->video[0].data(), s_clip->frameBytes), 0);
+  avFreeFrame(&m_h, 1, 1, f);
+}
+
+// Playout: pictures and pairs handed to avPutPlayFrame leave SDI output 1
+// as given, one a clock tick, with the pairs in their card channels.
+TEST_F(KonaRec, PlayedFramesLeaveTheOutputAsGiven)
+{
+  ASSERT_TRUE(m_b->SetMode(m_b->m_channel, NTV2_MODE_DISPLAY));
+  ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  const std::vector<SimFrame> clip = s_clip->cableFrames();
+  for (const SimFrame& c : clip) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(s_clip->frameBytes)), 0u);
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(f->capacity, s_clip->frameBytes);
+    memcpy(f->data, c.video.data(), s_clip->frameBytes);
+    f->length = uint32_t(s_clip->frameBytes);
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    const size_t samples = c.audio.size() / 16;
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u) << p;
+      ASSERT_NE(a, nullptr);
+      int32_t* s = reinterpret_cast<int32_t*>(a->data);
+      for (size_t i = 0; i < samples; ++i) {
+        s[2 * i] = c.audio[i * 16 + 2 * p];
+        s[2 * i + 1] = c.audio[i * 16 + 2 * p + 1];
+      }
+      a->length = uint32_t(samples * 8);
+      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u) << p;
+    }
+  }
+  std::vector<int32_t> steps;
+  for (int n = 0; n < kFrames + 2; ++n) {
+    steps.push_back(m_b->PlayStep());
+    BoardSimTick();
+  }
+  std::vector<int32_t> want(kFrames, 0);
+  want.push_back(1);
+  want.push_back(1);
+  EXPECT_EQ(steps, want);
+  const std::vector<SimFrame> out = m_dev->OutputDump(1);
+  ASSERT_EQ(out.size(), size_t(kFrames));
+  for (int n = 0; n < kFrames; ++n) {
+    EXPECT_TRUE(out[size_t(n)].video == s_clip->video[size_t(n)]) << "frame " << n;
+    EXPECT_TRUE(out[size_t(n)].audio == clip[size_t(n)].audio) << "sound of frame " << n;
+    if (n) {
+      EXPECT_EQ(out[size_t(n)].tick, out[size_t(n) - 1].tick + 1);
+    }
+  }
+  m_b->PlayStopCirc();
+}
+
+// Channel 1 of the card plays the clip out of SDI output 1, cabled back to
+// SDI input 2, which channel 2 records: what avGetRecFrame gives on the
+// second channel is ffmpeg's decode of the clip, picture and every pair.
+TEST_F(KonaRec, PlayOutCabledBackAndRecordedOnTheSecondChannel)
+{
+  avClose(&m_h);
+  AjaRegistryReset();   // the device is scanned again, split into its channels
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
+  m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+  AvHandle* rec = avOpen(1, 0xFFFF, 1, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(m_h, nullptr);
+  ASSERT_NE(rec, nullptr);
+  CKonaBoard* player = dynamic_cast<CAjaKona*>(m_h->videoBoards[0])->Board(0);
+  CAjaKona* recOwner = dynamic_cast<CAjaKona*>(rec->videoBoards[0]);
+  CKonaBoard* recorder = recOwner->Board(0);
+  ASSERT_NE(player->m_channel, recorder->m_channel);
+  // Channel n captures SDI input n+1 and plays out of SDI output n+1.
+  BoardSimCable(0, int(player->m_channel) + 1, 0, int(recorder->m_channel) + 1);
+  ASSERT_TRUE(player->SetMode(player->m_channel, NTV2_MODE_DISPLAY));
+  ASSERT_TRUE(recorder->SetMode(recorder->m_channel, NTV2_MODE_CAPTURE));
+  static const uint32_t kRecordCrosspoints[4] = {2, 3, 8, 9};
+  recorder->m_recCrosspoint = kRecordCrosspoints[recorder->m_channel & 3];
+  recorder->m_suppressOppositeStop = true;
+  player->m_suppressOppositeStop = true;
+  ASSERT_EQ(player->PlayStartCirc(), 0);
+  ASSERT_EQ(recorder->RecStartCirc(), 0);
+  MEDIACMD c;
+  initMediaCmd(&c, 3);
+  avSetMode(&rec, &c);
+
+  const std::vector<SimFrame> clip = s_clip->cableFrames();
+  for (const SimFrame& cf : clip) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(s_clip->frameBytes)), 0u);
+    memcpy(f->data, cf.video.data(), s_clip->frameBytes);
+    f->length = uint32_t(s_clip->frameBytes);
+    f->tc1 = 100;
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+    const size_t samples = cf.audio.size() / 16;
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u);
+      int32_t* s = reinterpret_cast<int32_t*>(a->data);
+      for (size_t i = 0; i < samples; ++i) {
+        s[2 * i] = cf.audio[i * 16 + 2 * p];
+        s[2 * i + 1] = cf.audio[i * 16 + 2 * p + 1];
+      }
+      a->length = uint32_t(samples * 8);
+      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u);
+    }
+  }
+  // Play, tick, record: a frame sent on one tick is captured on the next.
+  int recorded = 0;
+  for (int t = 0; t < kFrames + 3; ++t) {
+    player->PlayStep();
+    BoardSimTick();
+    if (recorder->RecordStep() == 0) ++recorded;
+  }
+  EXPECT_EQ(recorded, kFrames);
+  std::vector<std::string> pairs(8);
+  for (int n = 0; n < kFrames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetRecFrame(&rec, 1, 1, &f), 0u) << n;
+    ASSERT_EQ(f->length, s_clip->frameBytes);
+    EXPECT_EQ(memcmp(f->data, s_clip->video[size_t(n)].data(), s_clip->frameBytes), 0) << "frame " << n;
+    EXPECT_EQ(f->frameNumber, n);
+    avFreeFrame(&rec, 1, 1, f);
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&rec, 3u << (2 * p), 0, &a), 0u) << "pair " << p;
+      pairs[p].append(reinterpret_cast<const char*>(a->data), a->length);
+      avFreeFrame(&rec, 3u << (2 * p), 0, a);
+    }
+  }
+  for (int p = 0; p < 8; ++p) EXPECT_TRUE(pairs[size_t(p)] == s_clip->pairs[size_t(p)]) << "pair " << p;
+  recorder->RecStopCirc();
+  player->PlayStopCirc();
+  avClose(&rec);
+}
