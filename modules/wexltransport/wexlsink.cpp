@@ -82,16 +82,6 @@ void RateOfPeriod(uint32_t ticks, uint32_t* rate, uint32_t* scale)
 
 }  // namespace
 
-uint32_t H264SliceType(const uint8_t* nal, size_t size)
-{
-  if (size < 2) return 0;
-  h264ps::BitReader r(nal + 1, size - 1);
-  r.ue();  // first_mb_in_slice
-  const uint32_t t = r.ue() % 5;
-  if (!r.ok()) return 0;
-  return t == 2 || t == 4 ? kPicI : t == 1 ? kPicB : kPicP;
-}
-
 namespace {
 
 // Bytes of the MPEG audio frame whose header is at `p`; 0 when it is none.
@@ -525,10 +515,8 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
           const double fps = sps.FrameRate();
           if (fps >= 1 && fps <= 1000 && m_period == 0) RateOfPeriod(uint32_t(90000.0 / fps + 0.5), &m_vid.rate, &m_vid.scale);
         }
-      } else if (nal.type == h264ps::kNalIdrSlice) {
-        return kPicI;
-      } else if (nal.type == h264ps::kNalSlice) {
-        return H264SliceType(nal.data, nal.size);
+      } else if (nal.type == h264ps::kNalIdrSlice || nal.type == h264ps::kNalSlice) {
+        return H264PictureType(nal.data, nal.size);
       }
     }
     return type;
@@ -569,10 +557,20 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
         }
         continue;
       }
-      if (t >= 16 && t <= 21) return kPicI;
-      if (t < 16) return kPicP;
+      if (t == 34) {
+        hevcps::HEVC_BitReader r(nal.data, nal.size);
+        auto pps = std::make_shared<hevcps::HEVC_PPS>();
+        if (hevcps::ParsePps(*pps, r) != hevcps::kInvalid) m_hevcPps = pps;
+      }
     }
-    return type;
+    // The slices' own types; the time code SEI is read with the sets.
+    m_hevcScan.pps = m_hevcPps.get();
+    TimecodeState unused;
+    HevcAccessUnit au;
+    au.auType = m_hevcAuType;
+    ScanHevcAccessUnit(m_hevcScan, unused, au, data, size);
+    m_hevcAuType = au.auType;
+    return au.pictureFound || au.pictureFlags ? au.pictureFlags : type;
   }
   // MPEG-1/2: sequence header, then the picture header's coding type.
   for (uint32_t i = 0; i + 6 < size; ++i) {

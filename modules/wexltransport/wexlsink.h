@@ -26,12 +26,7 @@ class KV_Audio_Decode;
 
 namespace wexl {
 
-// Picture-type flags of frames.
-constexpr uint32_t kPicMask = 0xB0000000u, kPicI = 0x10000000u, kPicB = 0x20000000u, kPicP = 0x80000000u;
 constexpr uint64_t kTimeWrap = 0x1FFFFFFFFull;
-
-// Picture-type flags of an H.264 slice NAL unit (its header byte first).
-uint32_t H264SliceType(const uint8_t* nal, size_t size);
 
 struct SinkCounters {
   uint64_t packets = 0, bytes = 0, syncLosses = 0, continuityGaps = 0, duplicates = 0, badSections = 0,
@@ -135,6 +130,9 @@ private:
   uint8_t m_videoType = 0, m_audioType = 0;
   Pes m_videoPes, m_audioPes;
   bool m_waitKey = true;
+  HevcScanState m_hevcScan;
+  std::shared_ptr<hevcps::HEVC_PPS> m_hevcPps;
+  uint32_t m_hevcAuType = 0;
   uint64_t m_lastDts = ~0ull;
   uint32_t m_period = 0;  // 90 kHz ticks between pictures, 0 unknown
   std::unique_ptr<KV_Audio_Decode> m_decoder;
