@@ -404,19 +404,28 @@ const uint8_t* FindStartCode(const uint8_t* data, size_t length, uint8_t* nalHea
   return nullptr;
 }
 
+namespace {
+
+// Where the start code of a NAL unit begins: the zero in front of its
+// 00 00 01 belongs to it.
+size_t StartCodeOf(const uint8_t* data, const h264ps::Nal& nal)
+{
+  return nal.offset >= 4 && data[nal.offset - 4] == 0 ? nal.offset - 4 : nal.offset - 3;
+}
+
+}  // namespace
+
 const uint8_t* FindStartCodeAfterAud(bool hevc, const uint8_t* data, size_t length)
 {
+  // Three-byte codes count too: encoders put them in front of the slices
+  // behind a delimiter.
   const uint8_t* last = nullptr;
-  size_t at = 0;
-  uint8_t header = 0;
   size_t pos = 0;
-  while (at < length) {
-    const uint8_t* p = FindStartCode(data + at, length - at, &header, &pos);
-    if (!p) break;
-    last = p;
-    const uint32_t type = hevc ? (header >> 1) & 0x3F : header & 0x1F;
-    if (type != (hevc ? 35u : 9u)) return p;
-    at += pos + 4;
+  h264ps::Nal nal;
+  while (data && h264ps::NextNal(data, length, &pos, &nal)) {
+    last = data + StartCodeOf(data, nal);
+    const uint32_t type = hevc ? (nal.data[0] >> 1) & 0x3F : nal.data[0] & 0x1F;
+    if (type != (hevc ? 35u : 9u)) return last;
   }
   return last;
 }
@@ -466,9 +475,9 @@ size_t FirstIPictureOffset(bool hevc, const uint8_t* data, size_t length)
   while (data && h264ps::NextNal(data, length, &pos, &nal)) {
     if (hevc) {
       if (nal.size >= 3 && ((nal.data[0] >> 1) & 0x3F) == 35 && (nal.data[2] >> 5) == 0)
-        return nal.offset >= 4 ? nal.offset - 4 : 0;
+        return StartCodeOf(data, nal);
     } else if (nal.size >= 2 && nal.type == 9 && (nal.data[1] >> 5) == 0) {
-      return nal.offset >= 4 ? nal.offset - 4 : 0;
+      return StartCodeOf(data, nal);
     }
   }
   return 0;

@@ -101,8 +101,9 @@ uint32_t BuildHvcC(XJQVIDEO* vid, const uint8_t* vps, size_t vpsLength, const ui
 // within `length`: its pointer, the header byte and the code's position
 // through the outs (when given); null when none or `length` <= 3.
 const uint8_t* FindStartCode(const uint8_t* data, size_t length, uint8_t* nalHeader, size_t* position);
-// The first four-byte start code not followed by an access unit delimiter
-// (H.264 type 9, HEVC 35), else the last one found; null when none.
+// The first start code (four bytes, or three) not followed by an access
+// unit delimiter (H.264 type 9, HEVC 35), else the last one found; null
+// when none.
 const uint8_t* FindStartCodeAfterAud(bool hevc, const uint8_t* data, size_t length);
 // Picture-type flags of an H.264 NAL unit as received (header byte
 // first; a fragmentation unit's slice header follows its FU header): I for
@@ -111,9 +112,9 @@ uint32_t H264PictureType(const uint8_t* nal, size_t length);
 // A PES time stamp worth comparing: below 900,001 (a stream's start) or
 // within 900,000 (10 s) of the reference on either side, across the wrap.
 bool PtsNearby(uint64_t reference, uint64_t value);
-// The position of the start code of the first access unit delimiter that
-// announces an I picture (H.264 primary_pic_type / HEVC pic_type 0); 0
-// when there is none.
+// The position of the start code (four bytes or three) of the first access
+// unit delimiter that announces an I picture (H.264 primary_pic_type /
+// HEVC pic_type 0); 0 when there is none.
 size_t FirstIPictureOffset(bool hevc, const uint8_t* data, size_t length);
 
 // What an HEVC access unit holds, read from its NAL units.
