@@ -517,10 +517,9 @@ void ScanHevcAccessUnit(HevcScanState& st, TimecodeState& tc, HevcAccessUnit& au
       au.pictureFound = true;
     } else if (t == 3) {
       au.pictureFlags = kPicP;
-    } else if (t == 16 || t == 17 || t == 18 || t == 21) {
-      au.pictureFlags = au.auType ? au.auType : kPicI;  // random access pictures are intra
-      au.pictureFound = true;
-    } else if (t == 19 || t == 20) {
+    } else if (t >= 16 && t <= 21) {
+      // Random access pictures (BLA, IDR, CRA) hold I slices only, whatever
+      // a delimiter allows.
       au.pictureFlags = kPicI;
       au.pictureFound = true;
     } else if (t >= 32 && t <= 34) {

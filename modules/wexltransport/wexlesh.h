@@ -134,8 +134,8 @@ struct HevcAccessUnit {
   int32_t timecode = -1;      // time code SEI frame count, -1 none
   bool pictureFound = false, parameterSetsSeen = false, seiTimingSeen = false;
 };
-// `au.auType` comes in as the previous unit's delimiter type (BLA and CRA
-// pictures without their own delimiter take it). Bounded by `length`.
+// `au.auType` comes in as the previous unit's delimiter type (kept when
+// the unit has no delimiter of its own). Bounded by `length`.
 void ScanHevcAccessUnit(HevcScanState& st, TimecodeState& tc, HevcAccessUnit& au, const uint8_t* data,
                         size_t length);
 

@@ -139,6 +139,12 @@ void TransportTranslateSink::GetRecords(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO*
   if (aud) *aud = m_aud;
 }
 
+FrameSizeHistory TransportTranslateSink::FrameSizes() const
+{
+  std::lock_guard<std::mutex> l(m_lock);
+  return m_frameSizes;
+}
+
 AudioLevels TransportTranslateSink::Levels() const
 {
   std::lock_guard<std::mutex> l(m_countLock);
@@ -624,6 +630,7 @@ void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t 
     m_sys.rate = m_vid.rate;
     m_sys.scale = m_vid.scale;
     m_sys.framePeriodUs = uint32_t(1000000ull * m_vid.scale / std::max(1u, m_vid.rate));
+    RecordFrameSize(m_frameSizes, size, m_vid.rate, m_vid.scale, type == kPicI);
   }
   {
     std::lock_guard<std::mutex> l(m_countLock);

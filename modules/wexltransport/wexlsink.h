@@ -73,6 +73,9 @@ public:
   void SetTimecodeRequest(int32_t source) { m_tc.requested = source; }
   // The LTC stream's PID as the tables name it (0xFFFF none).
   uint16_t LtcPid() const { return m_ltcPid; }
+  // The lengths of the last second of pictures handed on, key pictures
+  // apart from the others.
+  FrameSizeHistory FrameSizes() const;
 
 protected:
   // Hooks of a recording sink, called on the receiving thread: every
@@ -133,6 +136,7 @@ private:
   HevcScanState m_hevcScan;
   std::shared_ptr<hevcps::HEVC_PPS> m_hevcPps;
   uint32_t m_hevcAuType = 0;
+  FrameSizeHistory m_frameSizes;  // under m_lock
   uint64_t m_lastDts = ~0ull;
   uint32_t m_period = 0;  // 90 kHz ticks between pictures, 0 unknown
   std::unique_ptr<KV_Audio_Decode> m_decoder;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "plugin_test_util.h"
 #include "tcconv.h"
 #include "wexlesh.h"
+#include "wexlsink.h"
 
 namespace {
 
@@ -465,4 +467,127 @@ TEST(WexlFrameSizes, HistoriesOfASecondEach)
     EXPECT_EQ(h.otherSizes.front(), r.entries > 1 ? 1001 : 5);
     EXPECT_FALSE(h.iFull);
   }
+}
+
+namespace {
+
+// A sink that keeps each picture's type and time.
+class PictureSink : public wexl::TransportTranslateSink {
+public:
+  std::vector<std::pair<uint64_t, uint32_t>> pictures;  // pts, flags
+
+protected:
+  int32_t SendFrameVideo(const uint8_t*, uint32_t, uint32_t flags, uint64_t pts, uint64_t) override
+  {
+    pictures.emplace_back(pts, flags);
+    return 0;
+  }
+  int32_t SendFrameAudioPcm(const int16_t*, uint32_t, uint32_t, uint64_t) override { return 0; }
+};
+
+}  // namespace
+
+// Through the capture sink: the type of each picture handed on is ffprobe's
+// for the frame of that time, and the size history holds the last second
+// of ffprobe's packet sizes.
+TEST(WexlPictureType, SinkPicturesAndSizesAreFfprobes)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  struct Row {
+    const char* name;
+    const char* args;
+    bool hevc;
+  } rows[] = {{"a.ts", "-c:v libx264 -bf 2 -g 25 -sc_threshold 0", false},
+              {"b.ts", "-c:v libx265 -bf 2 -g 25 -x265-params scenecut=0:log-level=error", true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string file = dir.file(r.name);
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 3 " + std::string(r.args) +
+                      " -f mpegts '" + file + "'"),
+              0);
+    std::map<uint64_t, char> types;
+    std::istringstream frames(pt::runText("ffprobe -v error -show_frames -show_entries frame=pts,pict_type -of csv=p=0 '" +
+                                          file + "'"));
+    std::string line;
+    while (std::getline(frames, line)) {
+      const size_t comma = line.find(',');
+      if (comma != std::string::npos && comma + 1 < line.size())
+        types[strtoull(line.c_str(), nullptr, 10)] = line[comma + 1];
+    }
+    std::vector<int64_t> keySizes, otherSizes;
+    std::istringstream packets(
+        pt::runText("ffprobe -v error -show_packets -show_entries packet=size,flags -of csv=p=0 '" + file + "'"));
+    while (std::getline(packets, line)) {
+      const size_t comma = line.find(',');
+      if (comma == std::string::npos || comma + 1 >= line.size()) continue;  // side data lines
+      (line[comma + 1] == 'K' ? keySizes : otherSizes).push_back(strtoll(line.c_str(), nullptr, 10));
+    }
+    ASSERT_GT(types.size(), 50u);
+    PictureSink sink;
+    const std::vector<uint8_t> ts = pt::readFile(file);
+    for (size_t at = 0; at < ts.size(); at += 1316) sink.AddData(ts.data() + at, std::min<size_t>(1316, ts.size() - at));
+    sink.FlushStream();
+    ASSERT_EQ(sink.pictures.size(), types.size());
+    size_t b = 0;
+    for (const auto& p : sink.pictures) {
+      ASSERT_EQ(types.count(p.first), 1u) << p.first;
+      EXPECT_EQ(Letter(p.second), types[p.first]) << "pts " << p.first;
+      b += types[p.first] == 'B';
+    }
+    EXPECT_GT(b, 20u);
+    const wexl::FrameSizeHistory h = sink.FrameSizes();
+    ASSERT_EQ(h.otherSizes.size(), 25u);
+    EXPECT_TRUE(h.otherFull);
+    // ffprobe's HEVC parser splits the stream anew and hands zero bytes
+    // around start codes to the neighbouring packet: a few bytes apart.
+    const auto same = [&](int64_t a, int64_t b) { return r.hevc ? std::llabs(a - b) <= 4 : a == b; };
+    EXPECT_TRUE(std::equal(h.otherSizes.begin(), h.otherSizes.end(), otherSizes.end() - 25, same));
+    std::vector<int64_t> keys;
+    for (int64_t v : h.iSizes)
+      if (v >= 0) keys.push_back(v);
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_TRUE(std::equal(keys.begin(), keys.end(), keySizes.end() - keys.size(), same));
+  }
+}
+
+// Cut and odd NAL units: the picture type stays within the bytes given.
+TEST(WexlPictureType, CutAndFragmentedUnits)
+{
+  struct Row {
+    std::vector<uint8_t> nal;
+    uint32_t flags;
+  } rows[] = {{{0x65}, wexl::kPicI},                  // IDR, nothing behind the header
+              {{0x41}, wexl::kPicP},                  // cut slice: the default
+              {{0x41, 0x00}, wexl::kPicP},            // slice type past the end
+              {{0x41, 0x88}, wexl::kPicI},            // first_mb 0, slice type 7
+              {{0x01, 0x9C}, wexl::kPicB},            // slice type 6
+              {{0x41, 0xB8}, wexl::kPicI},            // slice type 2
+              {{0x7C, 0x85}, wexl::kPicI},            // FU-A start of an IDR slice
+              {{0x7C, 0x05}, wexl::kPicP},            // FU-A middle
+              {{0x7C, 0x81}, wexl::kPicP},            // FU-A start, no slice bytes
+              {{0x7C, 0x81, 0x9C}, wexl::kPicB},      // FU-A start of a B slice
+              {{0x7D, 0x81, 0x00, 0x01, 0x9C}, wexl::kPicB},  // FU-B: behind its order number
+              {{0x67, 0x42}, wexl::kPicP}};           // not a slice
+  for (const Row& r : rows) {
+    std::unique_ptr<uint8_t[]> b(new uint8_t[r.nal.size()]);
+    std::copy(r.nal.begin(), r.nal.end(), b.get());
+    EXPECT_EQ(wexl::H264PictureType(b.get(), r.nal.size()), r.flags) << int(r.nal[0]) << " " << r.nal.size();
+  }
+  EXPECT_EQ(wexl::H264PictureType(nullptr, 4), wexl::kPicP);
+  // HEVC: a cut delimiter and a lone header byte find no picture.
+  wexl::HevcScanState st;
+  wexl::TimecodeState tc;
+  wexl::HevcAccessUnit au;
+  const uint8_t cut[] = {0, 0, 0, 1, 0x46, 0x01};
+  wexl::ScanHevcAccessUnit(st, tc, au, cut, sizeof cut);
+  EXPECT_FALSE(au.pictureFound);
+  EXPECT_EQ(au.auType, 0u);
+  const uint8_t cra[] = {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 1, 0x2A, 0x01};
+  wexl::ScanHevcAccessUnit(st, tc, au, cra, sizeof cra);
+  EXPECT_TRUE(au.pictureFound);
+  EXPECT_EQ(au.pictureFlags, wexl::kPicI);  // a random access picture, though its delimiter allows B
+  EXPECT_EQ(au.auType, wexl::kPicB);
+  wexl::ScanHevcAccessUnit(st, tc, au, nullptr, 10);
+  EXPECT_FALSE(au.pictureFound);
 }
