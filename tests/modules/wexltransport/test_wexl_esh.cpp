@@ -212,6 +212,28 @@ TEST(WexlAudioCount, FramesAreFfprobesPackets)
 
 namespace {
 
+// A stream a test has ffmpeg make: file name, codec arguments, HEVC or not.
+struct StreamRow {
+  const char* name;
+  const char* args;
+  bool hevc;
+};
+
+// The "first,second" lines of ffprobe's csv output (side data lines, which
+// have no comma, left out).
+std::vector<std::pair<std::string, std::string>> CsvPairs(const std::string& text)
+{
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos && comma + 1 < line.size())
+      out.emplace_back(line.substr(0, comma), line.substr(comma + 1));
+  }
+  return out;
+}
+
 // An elementary stream ffmpeg makes (raw .h264/.hevc) with ffprobe's
 // frames: each access unit's byte position and picture type, in stream
 // order, and the positions of its key packets.
@@ -237,10 +259,9 @@ bool MakeStream(const pt::TempDir& dir, const std::string& name, const std::stri
     else if (line.rfind("pict_type=", 0) == 0 && line.size() > 10) s->frames.emplace_back(pos, line[10]);
   }
   std::sort(s->frames.begin(), s->frames.end());
-  std::istringstream packets(
-      pt::runText("ffprobe -v error -show_packets -show_entries packet=pos,flags -of csv=p=0 '" + file + "'"));
-  while (std::getline(packets, line))
-    if (line.find(",K") != std::string::npos) s->keyPackets.push_back(size_t(strtoull(line.c_str(), nullptr, 10)));
+  for (const auto& p : CsvPairs(
+           pt::runText("ffprobe -v error -show_packets -show_entries packet=pos,flags -of csv=p=0 '" + file + "'")))
+    if (p.second[0] == 'K') s->keyPackets.push_back(size_t(strtoull(p.first.c_str(), nullptr, 10)));
   return s->frames.size() > 50 && !s->keyPackets.empty();
 }
 
@@ -257,15 +278,11 @@ TEST(WexlPictureType, EachPictureIsFfprobes)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   pt::TempDir dir;
-  struct Row {
-    const char* name;
-    const char* args;
-    bool hevc;
-  } rows[] = {{"a.h264", "-c:v libx264 -bf 2 -g 25", false},
+  const StreamRow rows[] = {{"a.h264", "-c:v libx264 -bf 2 -g 25", false},
               {"b.h264", "-c:v libx264 -bf 2 -g 25 -x264-params aud=1:slices=2", false},
               {"c.hevc", "-c:v libx265 -bf 2 -g 25 -x265-params log-level=error", true},
               {"d.hevc", "-c:v libx265 -bf 2 -g 25 -x265-params aud=1:log-level=error:slices=2", true}};
-  for (const Row& r : rows) {
+  for (const StreamRow& r : rows) {
     SCOPED_TRACE(r.name);
     ProbedStream s;
     ASSERT_TRUE(MakeStream(dir, r.name, r.args, &s));
@@ -394,13 +411,9 @@ TEST(WexlStartCode, FirstIPictureIsFfprobesNextKeyPacket)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   pt::TempDir dir;
-  struct Row {
-    const char* name;
-    const char* args;
-    bool hevc;
-  } rows[] = {{"b.h264", "-c:v libx264 -bf 2 -g 25 -sc_threshold 0 -x264-params aud=1", false},
+  const StreamRow rows[] = {{"b.h264", "-c:v libx264 -bf 2 -g 25 -sc_threshold 0 -x264-params aud=1", false},
               {"d.hevc", "-c:v libx265 -bf 2 -g 25 -x265-params aud=1:scenecut=0:log-level=error", true}};
-  for (const Row& r : rows) {
+  for (const StreamRow& r : rows) {
     SCOPED_TRACE(r.name);
     ProbedStream s;
     ASSERT_TRUE(MakeStream(dir, r.name, r.args, &s));
@@ -494,39 +507,27 @@ TEST(WexlPictureType, SinkPicturesAndSizesAreFfprobes)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   pt::TempDir dir;
-  struct Row {
-    const char* name;
-    const char* args;
-    bool hevc;
-  } rows[] = {{"a.ts", "-c:v libx264 -bf 2 -g 25 -sc_threshold 0", false},
+  const StreamRow rows[] = {{"a.ts", "-c:v libx264 -bf 2 -g 25 -sc_threshold 0", false},
               {"b.ts", "-c:v libx265 -bf 2 -g 25 -x265-params scenecut=0:log-level=error", true}};
-  for (const Row& r : rows) {
+  for (const StreamRow& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string file = dir.file(r.name);
-    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 3 " + std::string(r.args) +
-                      " -f mpegts '" + file + "'"),
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 3 " +
+                      std::string(r.args) + " -f mpegts '" + file + "'"),
               0);
     std::map<uint64_t, char> types;
-    std::istringstream frames(pt::runText("ffprobe -v error -show_frames -show_entries frame=pts,pict_type -of csv=p=0 '" +
-                                          file + "'"));
-    std::string line;
-    while (std::getline(frames, line)) {
-      const size_t comma = line.find(',');
-      if (comma != std::string::npos && comma + 1 < line.size())
-        types[strtoull(line.c_str(), nullptr, 10)] = line[comma + 1];
-    }
+    for (const auto& p : CsvPairs(pt::runText(
+             "ffprobe -v error -show_frames -show_entries frame=pts,pict_type -of csv=p=0 '" + file + "'")))
+      types[strtoull(p.first.c_str(), nullptr, 10)] = p.second[0];
     std::vector<int64_t> keySizes, otherSizes;
-    std::istringstream packets(
-        pt::runText("ffprobe -v error -show_packets -show_entries packet=size,flags -of csv=p=0 '" + file + "'"));
-    while (std::getline(packets, line)) {
-      const size_t comma = line.find(',');
-      if (comma == std::string::npos || comma + 1 >= line.size()) continue;  // side data lines
-      (line[comma + 1] == 'K' ? keySizes : otherSizes).push_back(strtoll(line.c_str(), nullptr, 10));
-    }
+    for (const auto& p : CsvPairs(pt::runText(
+             "ffprobe -v error -show_packets -show_entries packet=size,flags -of csv=p=0 '" + file + "'")))
+      (p.second[0] == 'K' ? keySizes : otherSizes).push_back(strtoll(p.first.c_str(), nullptr, 10));
     ASSERT_GT(types.size(), 50u);
     PictureSink sink;
     const std::vector<uint8_t> ts = pt::readFile(file);
-    for (size_t at = 0; at < ts.size(); at += 1316) sink.AddData(ts.data() + at, std::min<size_t>(1316, ts.size() - at));
+    for (size_t at = 0; at < ts.size(); at += 1316)
+      sink.AddData(ts.data() + at, std::min<size_t>(1316, ts.size() - at));
     sink.FlushStream();
     ASSERT_EQ(sink.pictures.size(), types.size());
     size_t b = 0;
