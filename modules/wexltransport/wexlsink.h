@@ -114,7 +114,7 @@ private:
   uint32_t pictureType(const uint8_t* data, uint32_t size);
   // Parameter sets (kept, the configuration box rebuilt when they change)
   // and the SEI time code of a picture's bytes; -1 when it has none.
-  int32_t scanUnit(const uint8_t* data, uint32_t size);
+  int32_t scanUnit(const uint8_t* data, uint32_t size, uint32_t* hevcFlags);
   void frameTimecode(int32_t seiTc);
   void ltcPacket(const tstools::Packet& pk);
   void levels(const int16_t* stereo, uint32_t frames);
