@@ -257,8 +257,8 @@ uint32_t CaptureSink::chunkPicture(const Chunk& c, std::vector<uint8_t>* es)
       if (type == 0x1B) {
         if (nal.type == h264ps::kNalSps) m_haveSps = true;
         else if (nal.type == 8) m_havePps = true;
-        else if (nal.type == h264ps::kNalIdrSlice) return kPicI;
-        else if (nal.type == h264ps::kNalSlice) return H264SliceType(nal.data, nal.size);
+        else if (nal.type == h264ps::kNalIdrSlice || nal.type == h264ps::kNalSlice)
+          return H264PictureType(nal.data, nal.size);
       } else {
         const uint8_t t = uint8_t((nal.data[0] >> 1) & 0x3F);
         if (t == 32) m_haveVps = true;

@@ -388,6 +388,198 @@ uint32_t BuildHvcC(XJQVIDEO* vid, const uint8_t* vps, size_t vpsLength, const ui
   return uint32_t(at);
 }
 
+const uint8_t* FindStartCode(const uint8_t* data, size_t length, uint8_t* nalHeader, size_t* position)
+{
+  if (!data || length <= 3) return nullptr;
+  for (size_t i = 0; i + 4 < length; ++i) {
+    if (data[i + 2] > 1) {
+      i += 2;  // no code can start at i, i + 1 or i + 2
+      continue;
+    }
+    if (data[i] || data[i + 1] || data[i + 2] || data[i + 3] != 1) continue;
+    if (nalHeader) *nalHeader = data[i + 4];
+    if (position) *position = i;
+    return data + i;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Where the start code of a NAL unit begins: the zero in front of its
+// 00 00 01 belongs to it.
+size_t StartCodeOf(const uint8_t* data, const h264ps::Nal& nal)
+{
+  return nal.offset >= 4 && data[nal.offset - 4] == 0 ? nal.offset - 4 : nal.offset - 3;
+}
+
+}  // namespace
+
+const uint8_t* FindStartCodeAfterAud(bool hevc, const uint8_t* data, size_t length)
+{
+  // Three-byte codes count too: encoders put them in front of the slices
+  // behind a delimiter.
+  const uint8_t* last = nullptr;
+  size_t pos = 0;
+  h264ps::Nal nal;
+  while (data && h264ps::NextNal(data, length, &pos, &nal)) {
+    last = data + StartCodeOf(data, nal);
+    const uint32_t type = hevc ? (nal.data[0] >> 1) & 0x3F : nal.data[0] & 0x1F;
+    if (type != (hevc ? 35u : 9u)) return last;
+  }
+  return last;
+}
+
+namespace {
+
+// The slice type of an H.264 slice header (first_mb_in_slice first) as
+// picture flags; P when it cannot be read.
+uint32_t H264SliceHeaderType(const uint8_t* header, size_t length)
+{
+  if (!length) return kPicP;
+  h264ps::BitReader r(header, length);
+  r.ue();  // first_mb_in_slice
+  const uint32_t t = r.ue();
+  if (!r.ok() || t > 9) return kPicP;
+  return t % 5 == 2 || t % 5 == 4 ? kPicI : t % 5 == 1 ? kPicB : kPicP;
+}
+
+}  // namespace
+
+uint32_t H264PictureType(const uint8_t* nal, size_t length)
+{
+  if (!nal || !length) return kPicP;
+  const uint32_t type = nal[0] & 0x1F;
+  if (type == 5) return kPicI;
+  if (type == 1) return H264SliceHeaderType(nal + 1, length - 1);
+  if ((type == 28 || type == 29) && length > 1 && (nal[1] & 0x80)) {
+    const uint32_t inner = nal[1] & 0x1F;
+    if (inner == 5) return kPicI;
+    const size_t skip = type == 29 ? 4 : 2;  // FU-B carries a decoding order number
+    if (inner == 1 && length > skip) return H264SliceHeaderType(nal + skip, length - skip);
+  }
+  return kPicP;
+}
+
+bool PtsNearby(uint64_t reference, uint64_t value)
+{
+  if (value <= 900000) return true;
+  const uint64_t d = (value - reference) & 0x1FFFFFFFFull;
+  return d <= 900000 || d >= 0x200000000ull - 900000;
+}
+
+size_t FirstIPictureOffset(bool hevc, const uint8_t* data, size_t length)
+{
+  size_t pos = 0;
+  h264ps::Nal nal;
+  while (data && h264ps::NextNal(data, length, &pos, &nal)) {
+    if (hevc) {
+      if (nal.size >= 3 && ((nal.data[0] >> 1) & 0x3F) == 35 && (nal.data[2] >> 5) == 0)
+        return StartCodeOf(data, nal);
+    } else if (nal.size >= 2 && nal.type == 9 && (nal.data[1] >> 5) == 0) {
+      return StartCodeOf(data, nal);
+    }
+  }
+  return 0;
+}
+
+void ScanHevcAccessUnit(HevcScanState& st, TimecodeState& tc, HevcAccessUnit& au, const uint8_t* data,
+                        size_t length)
+{
+  const uint32_t auIn = au.auType;
+  au = HevcAccessUnit();
+  au.auType = auIn;
+  size_t pos = 0;
+  h264ps::Nal nal;
+  bool bySlice = false;
+  while (data && h264ps::NextNal(data, length, &pos, &nal)) {
+    if (nal.size < 2) continue;
+    const uint32_t t = (nal.data[0] >> 1) & 0x3F;
+    if (t <= 9 || (t >= 16 && t <= 21)) {
+      // A slice's own header is exact (a referenced B picture is not P);
+      // the picture's further segments do not carry it.
+      if (bySlice) continue;
+      const int32_t sliceType = st.pps ? hevcps::FirstSliceType(nal.data, nal.size, *st.pps) : -1;
+      if (sliceType >= 0) {
+        bySlice = true;
+        au.pictureFlags = sliceType == 2 ? kPicI : sliceType == 1 ? kPicP : kPicB;
+        if (sliceType == 0) st.bFramesSeen = true;
+        au.pictureFound = true;
+        continue;
+      }
+    }
+    if (t <= 8 && t % 2 == 0) {
+      au.pictureFlags = kPicB;
+      st.bFramesSeen = true;
+      au.pictureFound = true;
+    } else if (t == 1 || t == 5 || t == 7 || t == 9) {
+      au.pictureFlags = kPicP;
+      au.pictureFound = true;
+    } else if (t == 3) {
+      au.pictureFlags = kPicP;
+    } else if (t >= 16 && t <= 21) {
+      // Random access pictures (BLA, IDR, CRA) hold I slices only, whatever
+      // a delimiter allows.
+      au.pictureFlags = kPicI;
+      au.pictureFound = true;
+    } else if (t >= 32 && t <= 34) {
+      if (!au.pictureFlags) au.pictureFlags = kPicI;
+      au.pictureFound = true;
+      au.parameterSetsSeen = true;
+    } else if (t == 35 && nal.size >= 3) {
+      const uint32_t pic = nal.data[2] >> 5;
+      au.auType = pic == 0 ? kPicI : pic == 1 ? kPicP : pic == 2 ? kPicB : 0;
+      if (pic == 2) st.bFramesSeen = true;
+    } else if (t == 39 && nal.size > 2) {
+      const std::vector<uint8_t> rbsp = NalPayload(nal.data + 2, nal.size - 2);
+      for (const SeiMessage& m : SeiMessages(rbsp.data(), rbsp.size())) {
+        const uint8_t* payload = rbsp.data() + m.offset;
+        if (m.type == 1) {
+          if (st.fieldOrderKnown) continue;
+          const uint32_t first = m.size ? payload[0] : 0;
+          if (st.bFramesSeen && st.seiValue && st.seiValue == first) st.seiRepeat = 0;
+          st.seiValue = first >> 4;
+          if (m.size) au.fieldOrder = HevcFieldOrder(st.sps, payload, m.size);
+          au.seiTimingSeen = true;
+        } else if (m.type == 136) {
+          if (au.timecode < 0) au.timecode = TimecodeFromSei(tc, rbsp.data() + m.sizeByte, m.size + 1);
+        } else if (m.type != 4 && m.type != 6 && m.type != 88 && m.type != 137 && m.type != 141 && m.type != 142 &&
+                   m.type != 144 && st.frameNumber == 1) {
+          std::string bytes;
+          char hex[4];
+          for (uint32_t i = 0; i < m.size && i < 32; ++i) {
+            snprintf(hex, sizeof hex, "%02X", payload[i]);
+            bytes += hex;
+          }
+          const size_t at = m.offset;
+          ErrOut("\nUnknownSEI=%u 0x%02X 0x%02X 0x%02X %s", m.type, m.type, at < rbsp.size() ? rbsp[at] : 0,
+                     at + 1 < rbsp.size() ? rbsp[at + 1] : 0, bytes.c_str());
+        }
+      }
+    }
+  }
+}
+
+void RecordFrameSize(FrameSizeHistory& h, uint32_t length, uint32_t rate, uint32_t scale, bool iPicture)
+{
+  const uint64_t fps = scale ? (2ull * rate / scale + 1) / 2 : 0;  // rounded half up
+  const size_t entries = size_t(std::min<uint64_t>(std::max<uint64_t>(fps, 1), 60));
+  std::vector<int64_t>& sizes = iPicture ? h.iSizes : h.otherSizes;
+  bool& full = iPicture ? h.iFull : h.otherFull;
+  if (sizes.size() != entries) {
+    sizes.assign(entries, -1);
+    full = false;
+  }
+  const auto freeEntry = std::find(sizes.begin(), sizes.end(), -1);
+  if (freeEntry != sizes.end()) {
+    *freeEntry = length;
+    return;
+  }
+  sizes.erase(sizes.begin());
+  sizes.push_back(length);
+  full = true;
+}
+
 bool ReadMpegAudioHeader(const uint8_t* p, size_t n, MpegAudioHeader* out)
 {
   if (n < 4 || p[0] != 0xFF || p[1] <= 0xDF) return false;

@@ -19,9 +19,13 @@
 
 namespace hevcps {
 class HEVC_SPS;
+class HEVC_PPS;
 }
 
 namespace wexl {
+
+// Picture-type flags of frame records and write entries.
+constexpr uint32_t kPicMask = 0xB0000000u, kPicI = 0x10000000u, kPicB = 0x20000000u, kPicP = 0x80000000u;
 
 // Timecode source kinds: the running count, LTC from a metadata packet,
 // the time-code SEI of the video; a requested source of kTcDetect lets the
@@ -92,6 +96,56 @@ std::vector<SeiMessage> SeiMessages(const uint8_t* rbsp, size_t size);
 uint32_t BuildAvcC(XJQVIDEO* vid, const uint8_t* sps, size_t spsLength, const uint8_t* pps, size_t ppsLength);
 uint32_t BuildHvcC(XJQVIDEO* vid, const uint8_t* vps, size_t vpsLength, const uint8_t* sps, size_t spsLength,
                    const uint8_t* pps, size_t ppsLength);
+
+// The first four-byte start code 00 00 00 01 whose NAL header byte lies
+// within `length`: its pointer, the header byte and the code's position
+// through the outs (when given); null when none or `length` <= 3.
+const uint8_t* FindStartCode(const uint8_t* data, size_t length, uint8_t* nalHeader, size_t* position);
+// The first start code (four bytes, or three) not followed by an access
+// unit delimiter (H.264 type 9, HEVC 35), else the last one found; null
+// when none.
+const uint8_t* FindStartCodeAfterAud(bool hevc, const uint8_t* data, size_t length);
+// Picture-type flags of an H.264 NAL unit as received (header byte
+// first; a fragmentation unit's slice header follows its FU header): I for
+// IDR, else the slice header's type; P for anything else.
+uint32_t H264PictureType(const uint8_t* nal, size_t length);
+// A PES time stamp worth comparing: below 900,001 (a stream's start) or
+// within 900,000 (10 s) of the reference on either side, across the wrap.
+bool PtsNearby(uint64_t reference, uint64_t value);
+// The position of the start code (four bytes or three) of the first access
+// unit delimiter that announces an I picture (H.264 primary_pic_type /
+// HEVC pic_type 0); 0 when there is none.
+size_t FirstIPictureOffset(bool hevc, const uint8_t* data, size_t length);
+
+// What an HEVC access unit holds, read from its NAL units.
+struct HevcScanState {
+  bool bFramesSeen = false;
+  bool fieldOrderKnown = false;  // picture timing no longer read once set
+  uint32_t seiValue = 0;         // high nibble of the last picture timing message
+  uint32_t seiRepeat = 0;        // cleared when that value repeats after B frames
+  uint32_t frameNumber = 0;      // unknown SEI types are logged at frame 1
+  const hevcps::HEVC_SPS* sps = nullptr;
+  const hevcps::HEVC_PPS* pps = nullptr;  // with it slices give their own type
+};
+struct HevcAccessUnit {
+  uint32_t auType = 0;        // picture type of the access unit delimiter, 0 none
+  uint32_t pictureFlags = 0;  // kPicI / kPicP / kPicB
+  int32_t fieldOrder = 0;     // 0 none, 1 top first, 2 bottom first
+  int32_t timecode = -1;      // time code SEI frame count, -1 none
+  bool pictureFound = false, parameterSetsSeen = false, seiTimingSeen = false;
+};
+// `au.auType` comes in as the previous unit's delimiter type (kept when
+// the unit has no delimiter of its own). Bounded by `length`.
+void ScanHevcAccessUnit(HevcScanState& st, TimecodeState& tc, HevcAccessUnit& au, const uint8_t* data,
+                        size_t length);
+
+// The most recent frame lengths, I pictures apart from the others, as many
+// of each as frames in a second (at most 60); -1 a free entry.
+struct FrameSizeHistory {
+  std::vector<int64_t> iSizes, otherSizes;
+  bool iFull = false, otherFull = false;
+};
+void RecordFrameSize(FrameSizeHistory& h, uint32_t length, uint32_t rate, uint32_t scale, bool iPicture);
 
 // An MPEG audio frame header (0xFF, then a byte above 0xDF): layer 1 to
 // 3, sample rate, bit rate in kb/s and the padding slot; false when `p`

@@ -82,16 +82,6 @@ void RateOfPeriod(uint32_t ticks, uint32_t* rate, uint32_t* scale)
 
 }  // namespace
 
-uint32_t H264SliceType(const uint8_t* nal, size_t size)
-{
-  if (size < 2) return 0;
-  h264ps::BitReader r(nal + 1, size - 1);
-  r.ue();  // first_mb_in_slice
-  const uint32_t t = r.ue() % 5;
-  if (!r.ok()) return 0;
-  return t == 2 || t == 4 ? kPicI : t == 1 ? kPicB : kPicP;
-}
-
 namespace {
 
 // Bytes of the MPEG audio frame whose header is at `p`; 0 when it is none.
@@ -147,6 +137,12 @@ void TransportTranslateSink::GetRecords(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO*
   if (sys) *sys = m_sys;
   if (vid) *vid = m_vid;
   if (aud) *aud = m_aud;
+}
+
+FrameSizeHistory TransportTranslateSink::FrameSizes() const
+{
+  std::lock_guard<std::mutex> l(m_lock);
+  return m_frameSizes;
 }
 
 AudioLevels TransportTranslateSink::Levels() const
@@ -350,7 +346,7 @@ void TransportTranslateSink::ltcPacket(const tstools::Packet& pk)
   }
 }
 
-int32_t TransportTranslateSink::scanUnit(const uint8_t* data, uint32_t size)
+int32_t TransportTranslateSink::scanUnit(const uint8_t* data, uint32_t size, uint32_t* hevcFlags)
 {
   if (m_videoType != 0x1B && m_videoType != 0x24) return -1;
   const bool hevc = m_videoType == 0x24;
@@ -368,9 +364,10 @@ int32_t TransportTranslateSink::scanUnit(const uint8_t* data, uint32_t size)
   }
   bool changed = false;
   const auto keep = [&](std::vector<uint8_t>& set, const h264ps::Nal& nal) {
-    if (set.size() == nal.size && std::equal(set.begin(), set.end(), nal.data)) return;
+    if (set.size() == nal.size && std::equal(set.begin(), set.end(), nal.data)) return false;
     set.assign(nal.data, nal.data + nal.size);
     changed = true;
+    return true;
   };
   size_t pos = 0;
   h264ps::Nal nal;
@@ -392,16 +389,23 @@ int32_t TransportTranslateSink::scanUnit(const uint8_t* data, uint32_t size)
     }
     if (type == 32) keep(m_vpsNal, nal);
     else if (type == 33) keep(m_spsNal, nal);
-    else if (type == 34) keep(m_ppsNal, nal);
-    else if (type == 39 && tc < 0 && nal.size > 2) {
-      // The first time code message of the access unit.
-      const std::vector<uint8_t> rbsp = NalPayload(nal.data + 2, nal.size - 2);
-      for (const SeiMessage& m : SeiMessages(rbsp.data(), rbsp.size()))
-        if (m.type == 136 && tc < 0)
-          tc = TimecodeFromSei(m_tc, rbsp.data() + m.sizeByte, m.size + 1);
+    else if (type == 34 && keep(m_ppsNal, nal)) {
+      hevcps::HEVC_BitReader r(nal.data, nal.size);
+      auto pps = std::make_shared<hevcps::HEVC_PPS>();
+      if (hevcps::ParsePps(*pps, r) != hevcps::kInvalid) m_hevcPps = pps;
     } else if (type <= 21) {
       break;
     }
+  }
+  if (hevc) {
+    // The picture's type from its slices, and the first time code message.
+    m_hevcScan.pps = m_hevcPps.get();
+    HevcAccessUnit au;
+    au.auType = m_hevcAuType;
+    ScanHevcAccessUnit(m_hevcScan, m_tc, au, data, size);
+    m_hevcAuType = au.auType;
+    tc = au.timecode;
+    if (hevcFlags && (au.pictureFound || au.pictureFlags)) *hevcFlags = au.pictureFlags;
   }
   if (changed) {
     std::lock_guard<std::mutex> l(m_lock);
@@ -525,10 +529,8 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
           const double fps = sps.FrameRate();
           if (fps >= 1 && fps <= 1000 && m_period == 0) RateOfPeriod(uint32_t(90000.0 / fps + 0.5), &m_vid.rate, &m_vid.scale);
         }
-      } else if (nal.type == h264ps::kNalIdrSlice) {
-        return kPicI;
-      } else if (nal.type == h264ps::kNalSlice) {
-        return H264SliceType(nal.data, nal.size);
+      } else if (nal.type == h264ps::kNalIdrSlice || nal.type == h264ps::kNalSlice) {
+        return H264PictureType(nal.data, nal.size);
       }
     }
     return type;
@@ -569,10 +571,8 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
         }
         continue;
       }
-      if (t >= 16 && t <= 21) return kPicI;
-      if (t < 16) return kPicP;
     }
-    return type;
+    return type;  // the access-unit scan gives the picture's type
   }
   // MPEG-1/2: sequence header, then the picture header's coding type.
   for (uint32_t i = 0; i + 6 < size; ++i) {
@@ -600,8 +600,8 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
 
 void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t pts, uint64_t dts)
 {
-  const uint32_t type = pictureType(data, size);
-  const int32_t seiTc = scanUnit(data, size);
+  uint32_t type = pictureType(data, size);
+  const int32_t seiTc = scanUnit(data, size, &type);
   if (m_lastDts != ~0ull) {
     const uint64_t d = (dts - m_lastDts) & kTimeWrap;
     if (d > 0 && d < 9000 && (m_period == 0 || d < m_period)) {
@@ -626,6 +626,7 @@ void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t 
     m_sys.rate = m_vid.rate;
     m_sys.scale = m_vid.scale;
     m_sys.framePeriodUs = uint32_t(1000000ull * m_vid.scale / std::max(1u, m_vid.rate));
+    RecordFrameSize(m_frameSizes, size, m_vid.rate, m_vid.scale, type == kPicI);
   }
   {
     std::lock_guard<std::mutex> l(m_countLock);

@@ -26,12 +26,7 @@ class KV_Audio_Decode;
 
 namespace wexl {
 
-// Picture-type flags of frames.
-constexpr uint32_t kPicMask = 0xB0000000u, kPicI = 0x10000000u, kPicB = 0x20000000u, kPicP = 0x80000000u;
 constexpr uint64_t kTimeWrap = 0x1FFFFFFFFull;
-
-// Picture-type flags of an H.264 slice NAL unit (its header byte first).
-uint32_t H264SliceType(const uint8_t* nal, size_t size);
 
 struct SinkCounters {
   uint64_t packets = 0, bytes = 0, syncLosses = 0, continuityGaps = 0, duplicates = 0, badSections = 0,
@@ -78,6 +73,9 @@ public:
   void SetTimecodeRequest(int32_t source) { m_tc.requested = source; }
   // The LTC stream's PID as the tables name it (0xFFFF none).
   uint16_t LtcPid() const { return m_ltcPid; }
+  // The lengths of the last second of pictures handed on, key pictures
+  // apart from the others.
+  FrameSizeHistory FrameSizes() const;
 
 protected:
   // Hooks of a recording sink, called on the receiving thread: every
@@ -116,7 +114,7 @@ private:
   uint32_t pictureType(const uint8_t* data, uint32_t size);
   // Parameter sets (kept, the configuration box rebuilt when they change)
   // and the SEI time code of a picture's bytes; -1 when it has none.
-  int32_t scanUnit(const uint8_t* data, uint32_t size);
+  int32_t scanUnit(const uint8_t* data, uint32_t size, uint32_t* hevcFlags);
   void frameTimecode(int32_t seiTc);
   void ltcPacket(const tstools::Packet& pk);
   void levels(const int16_t* stereo, uint32_t frames);
@@ -135,6 +133,10 @@ private:
   uint8_t m_videoType = 0, m_audioType = 0;
   Pes m_videoPes, m_audioPes;
   bool m_waitKey = true;
+  HevcScanState m_hevcScan;
+  std::shared_ptr<hevcps::HEVC_PPS> m_hevcPps;
+  uint32_t m_hevcAuType = 0;
+  FrameSizeHistory m_frameSizes;  // under m_lock
   uint64_t m_lastDts = ~0ull;
   uint32_t m_period = 0;  // 90 kHz ticks between pictures, 0 unknown
   std::unique_ptr<KV_Audio_Decode> m_decoder;

@@ -2,12 +2,20 @@
 // code SEI, field order, the configuration boxes' bound, the alarm table
 // and the audio frame count (against ffprobe's packet count of files
 // ffmpeg makes).
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "h264ps.h"
 #include "hevcps.h"
 #include "plugin_test_util.h"
 #include "tcconv.h"
 #include "wexlesh.h"
+#include "wexlsink.h"
 
 namespace {
 
@@ -201,3 +209,386 @@ TEST(WexlAudioCount, FramesAreFfprobesPackets)
 }
 
 }  // namespace
+
+namespace {
+
+// A stream a test has ffmpeg make: file name, codec arguments, HEVC or not.
+struct StreamRow {
+  const char* name;
+  const char* args;
+  bool hevc;
+};
+
+// The "first,second" lines of ffprobe's csv output (side data lines, which
+// have no comma, left out).
+std::vector<std::pair<std::string, std::string>> CsvPairs(const std::string& text)
+{
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos && comma + 1 < line.size())
+      out.emplace_back(line.substr(0, comma), line.substr(comma + 1));
+  }
+  return out;
+}
+
+// An elementary stream ffmpeg makes (raw .h264/.hevc) with ffprobe's
+// frames: each access unit's byte position and picture type, in stream
+// order, and the positions of its key packets.
+struct ProbedStream {
+  std::vector<uint8_t> bytes;
+  std::vector<std::pair<size_t, char>> frames;  // position, pict_type
+  std::vector<size_t> keyPackets;
+};
+
+bool MakeStream(const pt::TempDir& dir, const std::string& name, const std::string& codecArgs, ProbedStream* s)
+{
+  const std::string file = dir.file(name);
+  if (pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 3 " + codecArgs + " '" + file +
+              "'") != 0)
+    return false;
+  s->bytes = pt::readFile(file);
+  std::istringstream frames(pt::runText(
+      "ffprobe -v error -show_frames -show_entries frame=pkt_pos,pict_type -of default=nw=1 '" + file + "'"));
+  std::string line;
+  size_t pos = 0;
+  while (std::getline(frames, line)) {
+    if (line.rfind("pkt_pos=", 0) == 0) pos = size_t(strtoull(line.c_str() + 8, nullptr, 10));
+    else if (line.rfind("pict_type=", 0) == 0 && line.size() > 10) s->frames.emplace_back(pos, line[10]);
+  }
+  std::sort(s->frames.begin(), s->frames.end());
+  for (const auto& p : CsvPairs(
+           pt::runText("ffprobe -v error -show_packets -show_entries packet=pos,flags -of csv=p=0 '" + file + "'")))
+    if (p.second[0] == 'K') s->keyPackets.push_back(size_t(strtoull(p.first.c_str(), nullptr, 10)));
+  return s->frames.size() > 50 && !s->keyPackets.empty();
+}
+
+char Letter(uint32_t flags)
+{
+  return flags == wexl::kPicI ? 'I' : flags == wexl::kPicP ? 'P' : flags == wexl::kPicB ? 'B' : '?';
+}
+
+}  // namespace
+
+// Every picture's type, from the H.264 slice header (also inside an RTP
+// fragmentation unit) and from the HEVC access-unit scan, is ffprobe's.
+TEST(WexlPictureType, EachPictureIsFfprobes)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const StreamRow rows[] = {{"a.h264", "-c:v libx264 -bf 2 -g 25", false},
+              {"b.h264", "-c:v libx264 -bf 2 -g 25 -x264-params aud=1:slices=2", false},
+              {"c.hevc", "-c:v libx265 -bf 2 -g 25 -x265-params log-level=error", true},
+              {"d.hevc", "-c:v libx265 -bf 2 -g 25 -x265-params aud=1:log-level=error:slices=2", true}};
+  for (const StreamRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    ProbedStream s;
+    ASSERT_TRUE(MakeStream(dir, r.name, r.args, &s));
+    hevcps::HEVC_PPS pps;
+    wexl::HevcScanState st;
+    wexl::TimecodeState tc;
+    wexl::HevcAccessUnit au;
+    size_t seen = 0;
+    for (size_t i = 0; i < s.frames.size(); ++i) {
+      const size_t at = s.frames[i].first;
+      const size_t end = i + 1 < s.frames.size() ? s.frames[i + 1].first : s.bytes.size();
+      ASSERT_LT(at, end);
+      const uint8_t* unit = s.bytes.data() + at;
+      char got = '?';
+      size_t pos = 0;
+      h264ps::Nal nal;
+      if (r.hevc) {
+        while (h264ps::NextNal(unit, end - at, &pos, &nal))
+          if (((nal.data[0] >> 1) & 0x3F) == 34) {
+            hevcps::HEVC_BitReader br(nal.data, nal.size);
+            ASSERT_NE(hevcps::ParsePps(pps, br), hevcps::kInvalid);
+          }
+        st.pps = &pps;
+        wexl::ScanHevcAccessUnit(st, tc, au, unit, end - at);
+        EXPECT_TRUE(au.pictureFound);
+        got = Letter(au.pictureFlags);
+      } else {
+        while (h264ps::NextNal(unit, end - at, &pos, &nal)) {
+          if (nal.type != 1 && nal.type != 5) continue;
+          got = Letter(wexl::H264PictureType(nal.data, nal.size));
+          // The same slice as an RTP FU-A start fragment.
+          std::vector<uint8_t> fu = {uint8_t((nal.data[0] & 0xE0) | 28), uint8_t(0x80 | nal.type)};
+          fu.insert(fu.end(), nal.data + 1, nal.data + std::min<size_t>(nal.size, 16));
+          EXPECT_EQ(Letter(wexl::H264PictureType(fu.data(), fu.size())), got) << "at " << at;
+          break;
+        }
+      }
+      EXPECT_EQ(got, s.frames[i].second) << "picture at " << at;
+      seen += s.frames[i].second == 'B';
+    }
+    EXPECT_GT(seen, 10u);
+    EXPECT_EQ(st.bFramesSeen, r.hevc);
+  }
+}
+
+// Start codes and the code behind the access unit delimiter, in streams
+// with and without delimiters; bounded on cut and garbage buffers.
+TEST(WexlStartCode, FirstCodeAndTheOneAfterTheDelimiter)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  struct Row {
+    const char* name;
+    const char* args;
+    bool hevc;
+    bool aud;
+  } rows[] = {{"a.h264", "-c:v libx264 -bf 2 -g 25", false, false},
+              {"b.h264", "-c:v libx264 -bf 2 -g 25 -x264-params aud=1", false, true},
+              {"c.hevc", "-c:v libx265 -bf 2 -g 25 -x265-params log-level=error", true, false},
+              {"d.hevc", "-c:v libx265 -bf 2 -g 25 -x265-params aud=1:log-level=error", true, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ProbedStream s;
+    ASSERT_TRUE(MakeStream(dir, r.name, r.args, &s));
+    const auto type = [&](uint8_t h) { return uint32_t(r.hevc ? (h >> 1) & 0x3F : h & 0x1F); };
+    for (size_t i = 0; i + 1 < s.frames.size(); ++i) {
+      const uint8_t* unit = s.bytes.data() + s.frames[i].first;
+      const size_t n = s.frames[i + 1].first - s.frames[i].first;
+      uint8_t header = 0;
+      size_t pos = 99;
+      static const uint8_t kFour[] = {0, 0, 0, 1};
+      const uint8_t* four = std::search(unit, unit + n, kFour, kFour + 4);
+      if (four + 4 >= unit + n) {
+        EXPECT_EQ(wexl::FindStartCode(unit, n, &header, &pos), nullptr);  // three-byte codes only
+      } else {
+        ASSERT_EQ(wexl::FindStartCode(unit, n, &header, &pos), four);
+        EXPECT_EQ(pos, size_t(four - unit));
+        EXPECT_EQ(header, four[4]);
+      }
+      // With delimiters every access unit starts with one.
+      if (r.aud) {
+        EXPECT_EQ(type(unit[unit[2] == 1 ? 3 : 4]), r.hevc ? 35u : 9u);
+      }
+      const uint8_t* after = wexl::FindStartCodeAfterAud(r.hevc, unit, n);
+      ASSERT_NE(after, nullptr);
+      EXPECT_NE(type(after[4]), r.hevc ? 35u : 9u);
+      // Behind a delimiter the next unit's own code (x264 gives its slices
+      // three-byte ones); else the first one.
+      const uint8_t* second = unit;
+      if (r.aud) {
+        static const uint8_t kCode[] = {0, 0, 1};
+        second = std::search(unit + 4, unit + n, kCode, kCode + 3);
+        if (second[-1] == 0) --second;
+      }
+      EXPECT_EQ(after, second);
+    }
+  }
+  // Cut and garbage buffers: nothing found, nothing read past the length
+  // (each buffer is its own allocation for the address sanitizer).
+  struct Cut {
+    std::vector<uint8_t> bytes;
+    bool fourByte, any;
+  } cuts[] = {{{0, 0, 0}, false, false},
+              {{0, 0, 0, 1}, false, false},  // the header byte lies past the end
+              {{0, 0, 1}, false, false},
+              {{0, 0, 1, 0x67, 0x42}, false, true},
+              {{0xFF, 0x00, 0x00, 0x00, 0x01, 0x09}, true, true},
+              {{0x00, 0x00, 0x03, 0x00, 0x00, 0x02, 0x01, 0x00}, false, false}};
+  for (const Cut& c : cuts) {
+    std::unique_ptr<uint8_t[]> b(new uint8_t[c.bytes.size()]);
+    std::copy(c.bytes.begin(), c.bytes.end(), b.get());
+    EXPECT_EQ(wexl::FindStartCode(b.get(), c.bytes.size(), nullptr, nullptr) != nullptr, c.fourByte);
+    EXPECT_EQ(wexl::FindStartCodeAfterAud(false, b.get(), c.bytes.size()) != nullptr, c.any);
+  }
+  EXPECT_EQ(wexl::FindStartCode(nullptr, 100, nullptr, nullptr), nullptr);
+  // A delimiter, then a slice: the slice's code.
+  const uint8_t audSlice[] = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x65, 0x88, 0x84};
+  EXPECT_EQ(wexl::FindStartCodeAfterAud(false, audSlice, sizeof audSlice), audSlice + 6);
+  // Only delimiters: the last.
+  EXPECT_EQ(wexl::FindStartCodeAfterAud(false, audSlice, 10), audSlice);
+}
+
+// The first I-picture delimiter of a stream cut behind its first key
+// picture is where ffprobe puts the next key packet.
+TEST(WexlStartCode, FirstIPictureIsFfprobesNextKeyPacket)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const StreamRow rows[] = {{"b.h264", "-c:v libx264 -bf 2 -g 25 -sc_threshold 0 -x264-params aud=1", false},
+              {"d.hevc", "-c:v libx265 -bf 2 -g 25 -x265-params aud=1:scenecut=0:log-level=error", true}};
+  for (const StreamRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    ProbedStream s;
+    ASSERT_TRUE(MakeStream(dir, r.name, r.args, &s));
+    ASSERT_GE(s.keyPackets.size(), 2u);
+    EXPECT_EQ(s.keyPackets[0], 0u);
+    EXPECT_EQ(wexl::FirstIPictureOffset(r.hevc, s.bytes.data(), s.bytes.size()), 0u);
+    // ffprobe leaves the first zero of a four-byte code to the packet before.
+    const auto codeStart = [&](size_t at) {
+      return at && s.bytes[at - 1] == 0 && s.bytes[at] == 0 && s.bytes[at + 1] == 0 && s.bytes[at + 2] == 1 ? at - 1
+                                                                                                              : at;
+    };
+    const size_t cut = codeStart(s.frames[1].first);
+    const size_t key = codeStart(*std::upper_bound(s.keyPackets.begin(), s.keyPackets.end(), cut));
+    EXPECT_EQ(wexl::FirstIPictureOffset(r.hevc, s.bytes.data() + cut, s.bytes.size() - cut), key - cut);
+    // A stream ending in the middle of the delimiter: none, no read past it.
+    const size_t whole = key - cut + (s.bytes[key + 2] == 1 ? 3 : 4) + (r.hevc ? 3 : 2);
+    for (size_t n = whole - 2; n <= whole; ++n) {
+      std::unique_ptr<uint8_t[]> head(new uint8_t[n]);
+      std::copy(s.bytes.begin() + cut, s.bytes.begin() + cut + n, head.get());
+      EXPECT_EQ(wexl::FirstIPictureOffset(r.hevc, head.get(), n), n == whole ? key - cut : 0u) << n;
+    }
+  }
+  const uint8_t garbage[] = {0xFF, 0, 0, 1, 0x09, 0x30, 0x12};
+  EXPECT_EQ(wexl::FirstIPictureOffset(false, garbage, sizeof garbage), 0u);
+  EXPECT_EQ(wexl::FirstIPictureOffset(true, nullptr, 100), 0u);
+}
+
+TEST(WexlPts, NearbyWithinTenSecondsOrAtTheStart)
+{
+  const uint64_t kWrap = 1ull << 33;
+  struct Row {
+    uint64_t reference, value;
+    bool nearby;
+  } rows[] = {{5000000000ull, 900000, true},  {10000, 900000, true},          {10000, 950000, false},
+              {10000, 910000, true},          {1000000, 1900000, true},       {1000000, 1900001, false},
+              {3000000, 2100000, true},       {3000000, 2099999, false},      {1000, kWrap - 1000, true},
+              {kWrap - 1000, 899000, true},  {kWrap - 1000000, 1000000, false}};
+  for (const Row& r : rows)
+    EXPECT_EQ(wexl::PtsNearby(r.reference, r.value), r.nearby) << r.reference << " " << r.value;
+}
+
+TEST(WexlFrameSizes, HistoriesOfASecondEach)
+{
+  struct Row {
+    uint32_t rate, scale;
+    size_t entries;
+  } rows[] = {{25, 1, 25}, {30000, 1001, 30}, {24000, 1001, 24}, {50, 1, 50}, {120, 1, 60}, {0, 1, 1}, {25, 0, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.rate);
+    wexl::FrameSizeHistory h;
+    for (uint32_t i = 0; i < r.entries; ++i) wexl::RecordFrameSize(h, 1000 + i, r.rate, r.scale, false);
+    wexl::RecordFrameSize(h, 7, r.rate, r.scale, true);
+    ASSERT_EQ(h.otherSizes.size(), r.entries);
+    EXPECT_FALSE(h.otherFull);
+    EXPECT_EQ(h.otherSizes.front(), 1000);
+    EXPECT_EQ(h.iSizes.size(), r.entries);
+    EXPECT_EQ(h.iSizes[0], 7);
+    if (r.entries > 1) {
+      EXPECT_EQ(h.iSizes[1], -1);
+    }
+    wexl::RecordFrameSize(h, 5, r.rate, r.scale, false);
+    EXPECT_TRUE(h.otherFull);
+    EXPECT_EQ(h.otherSizes.back(), 5);
+    EXPECT_EQ(h.otherSizes.front(), r.entries > 1 ? 1001 : 5);
+    EXPECT_FALSE(h.iFull);
+  }
+}
+
+namespace {
+
+// A sink that keeps each picture's type and time.
+class PictureSink : public wexl::TransportTranslateSink {
+public:
+  std::vector<std::pair<uint64_t, uint32_t>> pictures;  // pts, flags
+
+protected:
+  int32_t SendFrameVideo(const uint8_t*, uint32_t, uint32_t flags, uint64_t pts, uint64_t) override
+  {
+    pictures.emplace_back(pts, flags);
+    return 0;
+  }
+  int32_t SendFrameAudioPcm(const int16_t*, uint32_t, uint32_t, uint64_t) override { return 0; }
+};
+
+}  // namespace
+
+// Through the capture sink: the type of each picture handed on is ffprobe's
+// for the frame of that time, and the size history holds the last second
+// of ffprobe's packet sizes.
+TEST(WexlPictureType, SinkPicturesAndSizesAreFfprobes)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const StreamRow rows[] = {{"a.ts", "-c:v libx264 -bf 2 -g 25 -sc_threshold 0", false},
+              {"b.ts", "-c:v libx265 -bf 2 -g 25 -x265-params scenecut=0:log-level=error", true}};
+  for (const StreamRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string file = dir.file(r.name);
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 3 " +
+                      std::string(r.args) + " -f mpegts '" + file + "'"),
+              0);
+    std::map<uint64_t, char> types;
+    for (const auto& p : CsvPairs(pt::runText(
+             "ffprobe -v error -show_frames -show_entries frame=pts,pict_type -of csv=p=0 '" + file + "'")))
+      types[strtoull(p.first.c_str(), nullptr, 10)] = p.second[0];
+    std::vector<int64_t> keySizes, otherSizes;
+    for (const auto& p : CsvPairs(pt::runText(
+             "ffprobe -v error -show_packets -show_entries packet=size,flags -of csv=p=0 '" + file + "'")))
+      (p.second[0] == 'K' ? keySizes : otherSizes).push_back(strtoll(p.first.c_str(), nullptr, 10));
+    ASSERT_GT(types.size(), 50u);
+    PictureSink sink;
+    const std::vector<uint8_t> ts = pt::readFile(file);
+    for (size_t at = 0; at < ts.size(); at += 1316)
+      sink.AddData(ts.data() + at, std::min<size_t>(1316, ts.size() - at));
+    sink.FlushStream();
+    ASSERT_EQ(sink.pictures.size(), types.size());
+    size_t b = 0;
+    for (const auto& p : sink.pictures) {
+      ASSERT_EQ(types.count(p.first), 1u) << p.first;
+      EXPECT_EQ(Letter(p.second), types[p.first]) << "pts " << p.first;
+      b += types[p.first] == 'B';
+    }
+    EXPECT_GT(b, 20u);
+    const wexl::FrameSizeHistory h = sink.FrameSizes();
+    ASSERT_EQ(h.otherSizes.size(), 25u);
+    EXPECT_TRUE(h.otherFull);
+    // ffprobe's HEVC parser splits the stream anew and hands zero bytes
+    // around start codes to the neighbouring packet: a few bytes apart.
+    const auto same = [&](int64_t a, int64_t b) { return r.hevc ? std::llabs(a - b) <= 4 : a == b; };
+    EXPECT_TRUE(std::equal(h.otherSizes.begin(), h.otherSizes.end(), otherSizes.end() - 25, same));
+    std::vector<int64_t> keys;
+    for (int64_t v : h.iSizes)
+      if (v >= 0) keys.push_back(v);
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_TRUE(std::equal(keys.begin(), keys.end(), keySizes.end() - keys.size(), same));
+  }
+}
+
+// Cut and odd NAL units: the picture type stays within the bytes given.
+TEST(WexlPictureType, CutAndFragmentedUnits)
+{
+  struct Row {
+    std::vector<uint8_t> nal;
+    uint32_t flags;
+  } rows[] = {{{0x65}, wexl::kPicI},                  // IDR, nothing behind the header
+              {{0x41}, wexl::kPicP},                  // cut slice: the default
+              {{0x41, 0x00}, wexl::kPicP},            // slice type past the end
+              {{0x41, 0x88}, wexl::kPicI},            // first_mb 0, slice type 7
+              {{0x01, 0x9C}, wexl::kPicB},            // slice type 6
+              {{0x41, 0xB8}, wexl::kPicI},            // slice type 2
+              {{0x7C, 0x85}, wexl::kPicI},            // FU-A start of an IDR slice
+              {{0x7C, 0x05}, wexl::kPicP},            // FU-A middle
+              {{0x7C, 0x81}, wexl::kPicP},            // FU-A start, no slice bytes
+              {{0x7C, 0x81, 0x9C}, wexl::kPicB},      // FU-A start of a B slice
+              {{0x7D, 0x81, 0x00, 0x01, 0x9C}, wexl::kPicB},  // FU-B: behind its order number
+              {{0x67, 0x42}, wexl::kPicP}};           // not a slice
+  for (const Row& r : rows) {
+    std::unique_ptr<uint8_t[]> b(new uint8_t[r.nal.size()]);
+    std::copy(r.nal.begin(), r.nal.end(), b.get());
+    EXPECT_EQ(wexl::H264PictureType(b.get(), r.nal.size()), r.flags) << int(r.nal[0]) << " " << r.nal.size();
+  }
+  EXPECT_EQ(wexl::H264PictureType(nullptr, 4), wexl::kPicP);
+  // HEVC: a cut delimiter and a lone header byte find no picture.
+  wexl::HevcScanState st;
+  wexl::TimecodeState tc;
+  wexl::HevcAccessUnit au;
+  const uint8_t cut[] = {0, 0, 0, 1, 0x46, 0x01};
+  wexl::ScanHevcAccessUnit(st, tc, au, cut, sizeof cut);
+  EXPECT_FALSE(au.pictureFound);
+  EXPECT_EQ(au.auType, 0u);
+  const uint8_t cra[] = {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 1, 0x2A, 0x01};
+  wexl::ScanHevcAccessUnit(st, tc, au, cra, sizeof cra);
+  EXPECT_TRUE(au.pictureFound);
+  EXPECT_EQ(au.pictureFlags, wexl::kPicI);  // a random access picture, though its delimiter allows B
+  EXPECT_EQ(au.auType, wexl::kPicB);
+  wexl::ScanHevcAccessUnit(st, tc, au, nullptr, 10);
+  EXPECT_FALSE(au.pictureFound);
+}
