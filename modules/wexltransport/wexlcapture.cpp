@@ -612,7 +612,9 @@ void CaptureSink::CloseCapture()
   const std::string dest = AckDestination();
   if (dest.empty()) return;
   const std::string rtin = WithExtension(dest, ".rtin");
-  if (access(rtin.c_str(), F_OK) == 0 || access(dest.c_str(), F_OK) == 0) {
+  // A capture that failed is acknowledged with its error even when it
+  // made no file.
+  if (access(rtin.c_str(), F_OK) == 0 || access(dest.c_str(), F_OK) == 0 || m_errorCode != 0) {
     XJQSYSTEM sys;
     XJQVIDEO vid;
     XJQAUDIO aud;
@@ -628,7 +630,13 @@ void CaptureSink::CloseCapture()
       xjqInfoSetNumber(&info, XJQID_TIMECODE_TYPE, int32_t(timecodeType()));
       xjqInfoSetNumber(&info, XJQID_USERBITS, 0);
     }
-    const std::string failure = "Writing the capture file failed: " + std::string(strerror(m_errorCode));
+    std::string why;
+    {
+      std::lock_guard<std::mutex> l(m_infoLock);
+      why = m_errorText;
+    }
+    if (why.empty()) why = strerror(m_errorCode);
+    const std::string failure = "Writing the capture file failed: " + why;
     const std::string ack = WithExtension(dest, ".ackr");
     writeAckFile(ack.c_str(), "", dest.c_str(), m_rawTs ? dest.c_str() : nullptr, m_errorCode,
                  m_errorCode ? failure.c_str() : status, &sys, &vid, &aud, &info);

@@ -106,7 +106,16 @@ protected:
     m_bytesWritten += bytes;
     ++m_framesWritten;
   }
-  void SetError(int32_t code) { m_errorCode = code; }
+  // The capture's error and, for a code that is no errno value, the text
+  // the acknowledgement gives for it.
+  void SetError(int32_t code, const char* why = nullptr)
+  {
+    m_errorCode = code;
+    if (why) {
+      std::lock_guard<std::mutex> l(m_infoLock);
+      m_errorText = why;
+    }
+  }
   void BeginWriting() { m_holding = false; }
   bool WritesTransportStream() const { return m_rawTs; }
 
@@ -190,6 +199,7 @@ private:
   // Tables and events.
   mutable std::mutex m_infoLock;
   std::vector<uint8_t> m_patSection, m_pmtSection;
+  std::string m_errorText;
   std::deque<CaptureEvent> m_events;
   int64_t m_eventSeq = 0;
   std::mutex m_discLock;

@@ -3,15 +3,12 @@
 #include <string.h>
 
 #include <cctype>
-#include <filesystem>
 
 #include "clipcore.h"
 #include "h264ps.h"
 #include "kvlog.h"
 #include "kvos.h"
 #include "mediafile.h"
-
-namespace fs = std::filesystem;
 
 namespace wexl {
 
@@ -29,107 +26,61 @@ bool EndsNoCase(const std::string& s, const char* tail)
   return true;
 }
 
-MFHANDLE* Handle(void** p) { return reinterpret_cast<MFHANDLE*>(p); }
-
 }  // namespace
 
-QuickTimeCaptureSink::QuickTimeCaptureSink(const std::string& outputPath) : CaptureSink(outputPath)
+QuickTimeCaptureSink::QuickTimeCaptureSink(const std::string& outputPath) : HostWriterSink(outputPath)
 {
   LogMessage("STATUS(wexlcodeBase): %s\n", "UsingWriter: QuickTimeTranslateSink() ");
 }
 
 QuickTimeCaptureSink::~QuickTimeCaptureSink() { CloseCapture(); }
 
-std::string QuickTimeCaptureSink::WrittenPath() const
+bool QuickTimeCaptureSink::open(const AvcParameterSets& sets)
 {
-  std::lock_guard<std::mutex> l(m_lock);
-  return m_written.empty() ? OutputPath() : m_written;
-}
-
-bool QuickTimeCaptureSink::open(const uint8_t* sps, size_t spsSize, const uint8_t* pps, size_t ppsSize)
-{
-  // The track's configuration box: one SPS, one PPS, 4-byte lengths.
-  std::vector<uint8_t> box = {0, 0, 0, 0, 'a', 'v', 'c', 'C', 1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
-  box.push_back(uint8_t(spsSize >> 8));
-  box.push_back(uint8_t(spsSize));
-  box.insert(box.end(), sps, sps + spsSize);
-  box.push_back(1);
-  box.push_back(uint8_t(ppsSize >> 8));
-  box.push_back(uint8_t(ppsSize));
-  box.insert(box.end(), pps, pps + ppsSize);
-  const uint32_t n = uint32_t(box.size());
-  box[0] = uint8_t(n >> 24);
-  box[1] = uint8_t(n >> 16);
-  box[2] = uint8_t(n >> 8);
-  box[3] = uint8_t(n);
   XJQSYSTEM sys;
   XJQVIDEO vid;
   XJQAUDIO aud;
   GetRecords(&sys, &vid, &aud);
-  if (box.size() > sizeof vid.palette) return false;
-  vid.bmi.size = 40 + n;
-  memset(vid.palette, 0, sizeof vid.palette);
-  memcpy(vid.palette, box.data(), box.size());
+  if (!SetAvcConfiguration(&vid, sets)) {
+    Fail(-1, "Unable to open the output file", "the parameter sets do not fit the picture record");
+    return false;
+  }
   vid.bmi.compression = vid.fccHandler = XJQ_FCC('a', 'v', 'c', '1');
   vid.bmi.bitCount = 24;
   const std::string path = OutputPath();
   const uint32_t type = EndsNoCase(path, ".mp4") ? kFileMp4 : kFileMov;
-  MakeDirStructure(path.c_str());
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
-  if (!h) {
-    LogMessage("ERROR(wexlcodeSink): Error:  Unable to open file <%s> %s\n", path.c_str(),
-               "(no QuickTime writer took it)");
-    return false;
-  }
   // Sound as the demultiplexer decodes it: 16-bit stereo at the stream's rate.
   m_withAudio = AudioPid() != 0xFFFF;
   XJQAUDIO pcm;
   xjqAudioInitPcm(&pcm, aud.wfx.samplesPerSec ? aud.wfx.samplesPerSec : 48000, 2, 16);
-  if (mfSetFileInfo(&h, m_withAudio ? 1u | 2u : 1u, &sys, &vid, m_withAudio ? &pcm : nullptr, nullptr) != 0) {
-    LogMessage("ERROR(wexlcodeSink): %s\n", "Warning: Unable to set video file info");
-    mfClose(&h);
-    return false;
-  }
-  m_file = h;
-  m_written = path;
-  BeginWriting();
-  return true;
+  return OpenHostFile(path, type, "QuickTime writer", &sys, &vid, m_withAudio ? &pcm : nullptr);
 }
 
 int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags,
                                              uint64_t pts, uint64_t dts)
 {
   std::lock_guard<std::mutex> l(m_lock);
-  if (m_failed) return -1;
+  if (Failed()) return -1;
   if (VideoStreamType() != 0x1B) {
-    m_failed = true;
-    SetError(-1);
-    AddEvent("Only H.264 pictures are written to MOV and MP4");
-    LogMessage("ERROR(wexlcodeSink): %s\n", "only H.264 pictures are written to MOV and MP4 by this version");
+    Fail(-1, "Only H.264 pictures are written to MOV and MP4",
+         "only H.264 pictures are written to MOV and MP4 by this version");
     return -1;
   }
   // Start codes to 4-byte lengths, unit by unit.
   m_avcc.clear();
-  const uint8_t *sps = nullptr, *pps = nullptr;
-  size_t spsSize = 0, ppsSize = 0, pos = 0;
+  size_t pos = 0;
   h264ps::Nal nal;
   while (h264ps::NextNal(data, length, &pos, &nal)) {
     if (!nal.size) continue;
-    if (nal.type == h264ps::kNalSps && !sps) sps = nal.data, spsSize = nal.size;
-    else if (nal.type == 8 && !pps) pps = nal.data, ppsSize = nal.size;
     const uint32_t n = uint32_t(nal.size);
     const uint8_t len[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
     m_avcc.insert(m_avcc.end(), len, len + 4);
     m_avcc.insert(m_avcc.end(), nal.data, nal.data + nal.size);
   }
-  if (!m_file) {
-    if (!sps || !pps || spsSize < 4) return 0;  // until the parameter sets come
-    if (!open(sps, spsSize, pps, ppsSize)) {
-      m_failed = true;
-      SetError(-1);
-      AddEvent("Unable to open the output file");
-      return -1;
-    }
+  if (!IsOpen()) {
+    const AvcParameterSets sets = FindParameterSets(data, length);
+    if (!sets.Complete()) return 0;  // until the parameter sets come
+    if (!open(sets)) return -1;
   }
   if (!m_havePts) {
     m_firstPts = std::min(pts, dts);
@@ -154,22 +105,15 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
       rec.flags |= kCompositionStored;
     }
   }
-  const uint32_t r = mfWriteFrame(Handle(&m_file), MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
-  if (r != 0) {
-    m_failed = true;
-    SetError(int32_t(r));
-    LogMessage("ERROR(wexlcodeSink): Error writing video buffer (%d) \n", int(r));
-    return int32_t(r);
-  }
+  if (!WriteHost(MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec)) return -1;
   ++m_pictures;
-  CountWritten(m_avcc.size());
   return 0;
 }
 
 int32_t QuickTimeCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts)
 {
   std::lock_guard<std::mutex> l(m_lock);
-  if (!m_file || m_failed || !m_withAudio || stream != 0 || !frames) return 0;
+  if (!IsOpen() || Failed() || !m_withAudio || stream != 0 || !frames) return 0;
   // Sound before the first picture is not kept.
   const uint64_t ahead = (pts - m_firstPts) & kTimeWrap;
   if (ahead > kTimeWrap / 2) return 0;
@@ -179,12 +123,7 @@ int32_t QuickTimeCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t fra
   rec.flags = 0x10000;
   rec.data = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(pcm));
   rec.capacity = rec.length = frames * 4;
-  const uint32_t r = mfWriteFrame(Handle(&m_file), MF_FRAME_CONTINUE, frames, 3, MF_READ_AUDIO, &rec, nullptr);
-  if (r != 0) {
-    m_failed = true;
-    SetError(int32_t(r));
-    LogMessage("ERROR(wexlcodeSink): Error writing audio buffer (%d) \n", int(r));
-  }
+  WriteHost(MF_FRAME_CONTINUE, frames, 3, MF_READ_AUDIO, &rec);
   return 0;
 }
 
@@ -196,15 +135,7 @@ void QuickTimeCaptureSink::CloseCapture()
   FlushStream();
   {
     std::lock_guard<std::mutex> l(m_lock);
-    if (m_file) {
-      MFHANDLE h = static_cast<MFHANDLE>(m_file);
-      const uint32_t r = mfClose(&h);
-      if (r != 0) {
-        SetError(int32_t(r));
-        LogMessage("ERROR(wexlcodeSink): closing %s failed (0x%08X)\n", m_written.c_str(), unsigned(r));
-      }
-      m_file = nullptr;
-    }
+    CloseHostFile();
   }
   CaptureSink::CloseCapture();
 }

@@ -5,40 +5,34 @@
 // into the track's configuration box; the decoded sound (16-bit stereo)
 // from the first picture's time on, which the plug-in stores as PCM in a
 // MOV and encodes to AAC in an MP4. Only H.264 pictures are written; an MP4
-// of other pictures is made a MOV, as the plug-in requires.
+// of other pictures is made a MOV, as the plug-in requires. The host's
+// writer thread does the writing.
 #pragma once
 
 #include <stdint.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "wexlcapture.h"
+#include "wexlhostsink.h"
 
 namespace wexl {
 
-class QuickTimeCaptureSink : public CaptureSink {
+class QuickTimeCaptureSink : public HostWriterSink {
 public:
   explicit QuickTimeCaptureSink(const std::string& outputPath);
   ~QuickTimeCaptureSink() override;
   void CloseCapture() override;
-  // The file written (".mp4" may become ".mov").
-  std::string WrittenPath() const;
 
 protected:
-  std::string AckDestination() const override { return WrittenPath(); }
   int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
                          uint64_t dts) override;
   int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override;
 
 private:
-  bool open(const uint8_t* sps, size_t spsSize, const uint8_t* pps, size_t ppsSize);
+  bool open(const AvcParameterSets& sets);
 
-  mutable std::mutex m_lock;
-  void* m_file = nullptr;  // MFHANDLE
-  std::string m_written;
-  bool m_failed = false, m_withAudio = false;
+  bool m_withAudio = false;
   uint64_t m_firstPts = 0;
   bool m_havePts = false;
   uint32_t m_pictures = 0;

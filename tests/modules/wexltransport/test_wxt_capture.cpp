@@ -38,6 +38,7 @@
 #include "wexlcapture.h"
 #include "wexlcontrol.h"
 #include "wexlmovsink.h"
+#include "wexlmxfsink.h"
 #include "wexlnames.h"
 #include "wexltime.h"
 #include "wexluncomp.h"
@@ -500,6 +501,148 @@ TEST_F(WxtCapture, MovAndMp4CapturesThroughTheQuickTimeWriter)
   }
 }
 
+// The first stream start time ffprobe gives for `selector` (v:0, a:0).
+double StartTime(const std::string& path, const char* selector)
+{
+  return atof(pt::runText("ffprobe -v error -select_streams " + std::string(selector) +
+                          " -show_entries stream=start_time -of csv=p=0 '" + path + "'").c_str());
+}
+
+// Every sample of `run` from `from` on within 1 LSB of `ref` shifted by
+// `shift` sample frames; the first differing sample frame, or -1.
+long FirstSoundDifference(const std::vector<int16_t>& ref, const std::vector<int16_t>& run, long shift, size_t from,
+                          size_t count)
+{
+  for (size_t i = from * 2; i < (from + count) * 2; ++i) {
+    const long r = long(i) + shift * 2;
+    if (i >= run.size() || r < 0 || size_t(r) >= ref.size()) return long(i / 2);
+    if (abs(run[i] - ref[size_t(r)]) > 1) return long(i / 2);
+  }
+  return -1;
+}
+
+// MXF captures through the host's OP1a writer, fed the source directly:
+// every picture decodes as ffmpeg decodes the source's (the last one too),
+// and each picture's edit unit carries its 1,920 samples of sound, the
+// source's decoded sound at the picture's time.
+TEST_F(WxtCapture, MxfCapturesThroughTheOp1aWriterKeepPicturesWithTheirSound)
+{
+  if (!lumrixtest::haveTool("mediainfo")) PT_SKIP_WITHOUT_TOOL() << "no mediainfo";
+  pt::TempDir dir;
+  // An MPEG-2 source with MPEG audio beside the fixture's H.264 and AAC.
+  const std::string m2 = dir.file("m2.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=660:sample_rate=48000 "
+                           "-t 4 -map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -b:a 192k -ac 2 "
+                           "-f mpegts '" + m2 + "'")),
+            0);
+  const struct {
+    const char* name;     // asked for
+    const char* written;  // the file made
+    std::string src;
+    const char* codec;
+  } rows[] = {{"clip.mxf", "clip.mxf", s_src->ts, "h264"},
+              {"op1a.mxf-op1a", "op1a.mxf", s_src->ts, "h264"},
+              {"m2.mxf", "m2.mxf", m2, "mpeg2video"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string out = dir.file(r.written);
+    const std::vector<uint8_t> src = pt::readFile(r.src);
+    {
+      wexl::MxfCaptureSink sink(dir.file(r.name));
+      EXPECT_EQ(sink.FileType(), 172u);
+      for (size_t at = 0; at < src.size(); at += 1316) sink.AddData(src.data() + at, std::min<size_t>(1316, src.size() - at));
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+      EXPECT_EQ(sink.WrittenPath(), out);
+    }
+    EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+    const std::vector<std::string> probe = Lines(pt::runText(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+        "-of csv=p=0 '" + out + "'"));
+    ASSERT_FALSE(probe.empty());
+    EXPECT_EQ(probe[0].substr(0, probe[0].find_last_not_of(',') + 1), std::string(r.codec) + ",320,240,25/1");
+    // The stored pictures are the source's units; they decode as its do.
+    EXPECT_EQ(PacketMd5(out)[0], PacketMd5(r.src)[0]);
+    const std::vector<std::string> ref = DecodedMd5(r.src), got = DecodedMd5(out);
+    EXPECT_EQ(got, ref);
+    EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%,%Channels%' '" + out + "'"),
+              "PCM,48000,2\n");
+    // The sound: as many samples as the pictures' share, the source's
+    // decoded sound shifted by the first picture's time.
+    const std::vector<int16_t> refSound = DecodedSound(r.src), gotSound = DecodedSound(out);
+    EXPECT_EQ(gotSound.size(), ref.size() * 1920 * 2);
+    const long shift = lround((StartTime(r.src, "v:0") - StartTime(r.src, "a:0")) * 48000);
+    const size_t tail = std::min(gotSound.size() / 2, refSound.size() / 2 - size_t(std::max(shift, 0L)));
+    ASSERT_GT(tail, 48000u);
+    EXPECT_EQ(FirstSoundDifference(refSound, gotSound, shift, 1920, tail - 1920 - 4800), -1)
+        << "shifted by " << shift;
+    const std::string doc = pt::runText("cat '" + dir.file(std::string(r.written).replace(strlen(r.written) - 3, 3, "ackr")) + "'");
+    EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
+  }
+}
+
+// A flavour whose writer this installation lacks (AS-02, type 201) fails
+// at open: the error is the capture's, its event says so, the
+// acknowledgement carries a non-zero result, and nothing is left half made.
+TEST_F(WxtCapture, MxfFlavourWithoutItsWriterFailsAtOpenAndIsAcknowledged)
+{
+  if (!lumrixtest::haveTool("xmllint")) PT_SKIP_WITHOUT_TOOL() << "no xmllint";
+  pt::TempDir dir;
+  const std::vector<uint8_t> src = pt::readFile(s_src->ts);
+  wexl::MxfCaptureSink sink(dir.file("clip.mxf-as02"));
+  EXPECT_EQ(sink.FileType(), 201u);
+  sink.AddData(src.data(), src.size());
+  sink.CloseCapture();
+  EXPECT_NE(sink.ErrorCode(), 0);
+  EXPECT_EQ(sink.FramesWritten(), 0u);
+  int64_t seq = 0, ms = 0;
+  int32_t value = 0;
+  char text[wexl::kEventTextBytes];
+  bool said = false;
+  while (sink.GetEventInfo(&seq, &ms, text, &value) == 1) said = said || strstr(text, "Unable to open the output file");
+  EXPECT_TRUE(said);
+  const std::string ack = dir.file("clip.ackr");
+  EXPECT_EQ(pt::run("xmllint --noout '" + ack + "'"), 0);
+  const std::string doc = pt::runText("cat '" + ack + "'");
+  EXPECT_EQ(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("file type 201"), std::string::npos) << doc;
+}
+
+// The controller's road to MXF: an RTP stream recorded by wxtCapture into
+// ".mxf" beside an existing file of that name, which is kept: the capture
+// is "clip_000.mxf", a run of the source's pictures from a key picture.
+TEST_F(WxtCapture, RtpStreamRecordedToMxfThroughWxtCaptureBesideAnExistingFile)
+{
+  pt::TempDir dir;
+  pt::writeFile(dir.file("clip.mxf"), "kept");
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  RecordRtp(h, dir.path(), "clip", port, nullptr, ".mxf");
+  Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(sender.waitExit(), 0);
+  wexl::CaptureSink* sink = SinkOf(h);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+  ASSERT_EQ(wxtClose(&h), 0);
+  EXPECT_EQ(pt::runText("cat '" + dir.file("clip.mxf") + "'"), "kept");
+  const std::string out = dir.file("clip_000.mxf");
+  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  // The stored pictures are the source's units in their order (ffmpeg's
+  // RTP muxer never sends its last datagram: the last picture stays out).
+  const std::vector<std::string> got = PacketMd5(out)[0];
+  ASSERT_GE(got.size(), 150u);
+  const long at = RunStart(s_src->md5[0], got);
+  EXPECT_GE(at, 0) << "the recorded pictures are not one run of the source's";
+  EXPECT_TRUE(at >= 0 && s_src->key[size_t(at)]) << "the recording starts at picture " << at;
+  EXPECT_EQ(at + long(got.size()), 199L) << "the tail of the capture is missing";
+  EXPECT_EQ(DecodedSound(out).size(), got.size() * 1920 * 2);
+  const std::string doc = pt::runText("cat '" + dir.file("clip_000.ackr") + "'");
+  EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
+}
+
 // The controller's road: an MP4 capture of an RTP stream through wxtCapture.
 TEST_F(WxtCapture, RtpStreamRecordedToMp4ThroughWxtCapture)
 {
@@ -799,7 +942,7 @@ TEST(WxtState, RefusedInputsAndOutputsEndInError)
     wxtClose(&h);
   }
   pt::TempDir dir;
-  for (const char* ext : {".mxf", ".mxf-op1a", ".mp4-fmp4", ".264"}) {
+  for (const char* ext : {".mxf-hdcam", ".mp4-fmp4", ".264"}) {
     void* h = wxtOpen();
     ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", lumrixtest::freeLoopbackUdpPort(), dir.path().c_str(), "cap", ext, "0",
                          "-1", "-1", 0, 0, 1),

@@ -1,0 +1,213 @@
+#include "wexlmxfsink.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+#include "dframe.h"
+#include "mediafile.h"
+
+namespace fs = std::filesystem;
+
+namespace wexl {
+
+namespace {
+
+constexpr uint32_t kFileOp1a = 172, kFileOpen = 214, kFileAs02 = 201, kFileMpeg = 73;
+constexpr uint32_t kSoundRecord = 0x10000u;
+constexpr uint32_t kStereoTracks = 0x20000u;  // the writer's sound layout: a track a channel pair
+constexpr uint32_t kEarlySoundFrames = 4 * 48000;  // kept before the first picture
+constexpr int64_t kLongestGapSeconds = 10;         // a longer jump starts the sound again
+
+std::string LowExtension(const std::string& path)
+{
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+  return ext;
+}
+
+// Ticks from `from` to `to` on the 33-bit clock, negative when `to` is earlier.
+int64_t TickDistance(uint64_t from, uint64_t to)
+{
+  const uint64_t d = (to - from) & kTimeWrap;
+  return d > kTimeWrap / 2 ? int64_t(d) - int64_t(kTimeWrap) - 1 : int64_t(d);
+}
+
+}  // namespace
+
+uint32_t MxfCaptureSink::FlavourType(const std::string& path)
+{
+  const std::string ext = LowExtension(path);
+  return ext == ".mxf-as02" ? kFileAs02 : ext == ".mxf-open" ? kFileOpen : kFileOp1a;
+}
+
+std::string MxfCaptureSink::MxfPath(const std::string& path)
+{
+  if (LowExtension(path).rfind(".mxf", 0) != 0) return path;
+  fs::path p(path);
+  p.replace_extension(".mxf");
+  return p.string();
+}
+
+MxfCaptureSink::MxfCaptureSink(const std::string& outputPath)
+    : HostWriterSink(outputPath), m_type(FlavourType(outputPath)), m_mxfPath(MxfPath(outputPath))
+{
+  LogMessage("STATUS(wexlcodeBase): %s\n", "UsingWriter: MXFXAVCTranslateSink() ");
+}
+
+MxfCaptureSink::~MxfCaptureSink() { CloseCapture(); }
+
+bool MxfCaptureSink::open(const uint8_t* data, uint32_t length)
+{
+  XJQSYSTEM sys;
+  XJQVIDEO vid;
+  XJQAUDIO aud;
+  GetRecords(&sys, &vid, &aud);
+  uint32_t type = m_type;
+  const uint8_t st = VideoStreamType();
+  // MPEG pictures go to the OP1a writer or to the MPEG-2 one.
+  if ((st == 0x01 || st == 0x02) && type != kFileOp1a && type != 217 && type != 219) type = kFileMpeg;
+  if (st == 0x1B) SetAvcConfiguration(&vid, FindParameterSets(data, length));
+  m_withAudio = AudioPid() != 0xFFFF;
+  m_soundRate = aud.wfx.samplesPerSec ? aud.wfx.samplesPerSec : 48000;
+  XJQAUDIO pcm;
+  xjqAudioInitPcm(&pcm, m_soundRate, 2, 16);
+  pcm.audioTypeFlags = kStereoTracks;
+  if (!OpenHostFile(m_mxfPath, type, "MXF writer", &sys, &vid, m_withAudio ? &pcm : nullptr)) return false;
+  SetSamplesPerFrame(&m_cadence, m_soundRate, vid.rate, vid.scale);
+  m_nextSamples = m_cadence.Next();
+  return true;
+}
+
+int32_t MxfCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
+                                       uint64_t /*dts*/)
+{
+  std::lock_guard<std::mutex> l(m_lock);
+  if (Failed()) return -1;
+  if (!IsOpen()) {
+    // An H.264 file starts at a picture that carries its parameter sets.
+    if (VideoStreamType() == 0x1B && !FindParameterSets(data, length).Complete()) return 0;
+    if (!open(data, length)) return -1;
+    // Sound is placed against the first picture's presentation time (the
+    // key picture is shown first).
+    m_firstPts = pts;
+    m_havePictures = true;
+    for (const EarlySound& e : m_early) placeSound(e.samples.data(), uint32_t(e.samples.size() / 2), e.pts);
+    m_early.clear();
+    m_earlyFrames = 0;
+  }
+  Held h;
+  h.bytes.assign(data, data + length);
+  h.flags = pictureFlags & kPicMask;
+  h.pts = pts;
+  m_held.push_back(std::move(h));
+  writeReady(false);
+  if (m_held.size() > kMaxHeldPictures) {
+    if (!m_loggedHeld)
+      LogMessage("WARNING(wexlcodeSink): 5 seconds of video frames stored, Queued %zu: written with silence\n",
+                 m_held.size());
+    m_loggedHeld = true;
+    while (m_held.size() > kMaxHeldPictures && !Failed()) writeOne(true);
+  }
+  return Failed() ? -1 : 0;
+}
+
+int32_t MxfCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts)
+{
+  std::lock_guard<std::mutex> l(m_lock);
+  if (stream != 0 || !frames || Failed() || AudioPid() == 0xFFFF) return 0;
+  if (!m_havePictures) {
+    m_early.push_back({pts, std::vector<int16_t>(pcm, pcm + size_t(frames) * 2)});
+    m_earlyFrames += frames;
+    while (m_earlyFrames > kEarlySoundFrames && m_early.size() > 1) {
+      m_earlyFrames -= m_early.front().samples.size() / 2;
+      m_early.pop_front();
+    }
+    return 0;
+  }
+  if (!m_withAudio) return 0;
+  placeSound(pcm, frames, pts);
+  writeReady(false);
+  return Failed() ? -1 : 0;
+}
+
+void MxfCaptureSink::placeSound(const int16_t* pcm, uint32_t frames, uint64_t pts)
+{
+  const int64_t at = int64_t(std::llround(double(TickDistance(m_firstPts, pts)) * m_soundRate / 90000.0));
+  const int64_t end = int64_t(m_soundWritten + m_sound.size() / 2);
+  uint32_t skip = 0;
+  int64_t silence = 0;
+  if (!m_soundStarted) {
+    // Sound before the first picture is cut; sound that starts after it
+    // is preceded by silence.
+    if (at < 0) skip = uint32_t(std::min<int64_t>(frames, -at));
+    else silence = at - end;
+    if (skip == frames) return;
+    m_soundStarted = true;
+  } else if (at - end > int64_t(frames / 2) && at - end <= kLongestGapSeconds * m_soundRate) {
+    // Lost units: silence in their place keeps the sound with its pictures.
+    silence = at - end;
+  }
+  m_sound.resize(m_sound.size() + size_t(std::max<int64_t>(silence, 0)) * 2, 0);
+  m_sound.insert(m_sound.end(), pcm + size_t(skip) * 2, pcm + size_t(frames) * 2);
+}
+
+void MxfCaptureSink::writeReady(bool all)
+{
+  while (!m_held.empty() && !Failed()) {
+    if (m_withAudio && !all && m_sound.size() / 2 < m_nextSamples) return;
+    writeOne(all);
+  }
+}
+
+void MxfCaptureSink::writeOne(bool padSilence)
+{
+  Held h = std::move(m_held.front());
+  m_held.pop_front();
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = h.bytes.data();
+  rec.capacity = rec.length = uint32_t(h.bytes.size());
+  rec.flags = h.flags;
+  rec.frameNumber = int32_t(m_frames);
+  rec.ms = uint32_t(std::max<int64_t>(TickDistance(m_firstPts, h.pts), 0) / 90);
+  if (!WriteHost(m_frames, 1, 1, MF_READ_VIDEO, &rec)) return;
+  ++m_frames;
+  if (!m_withAudio) return;
+  const uint32_t n = m_nextSamples;
+  if (m_sound.size() < size_t(n) * 2) {
+    if (!padSilence) return;
+    m_sound.resize(size_t(n) * 2, 0);
+  }
+  DFRAME snd;
+  memset(&snd, 0, sizeof snd);
+  snd.version = DFRAME_VERSION;
+  snd.flags = kSoundRecord;
+  snd.data = reinterpret_cast<uint8_t*>(m_sound.data());
+  snd.capacity = snd.length = n * 4;
+  if (!WriteHost(MF_FRAME_CONTINUE, n, 3, MF_READ_AUDIO, &snd)) return;
+  m_sound.erase(m_sound.begin(), m_sound.begin() + long(n) * 2);
+  m_soundWritten += n;
+  m_nextSamples = m_cadence.Next();
+}
+
+void MxfCaptureSink::CloseCapture()
+{
+  // The receiving thread ends first; what it was gathering and every held
+  // picture are written before the file closes.
+  closeSession();
+  FlushStream();
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    writeReady(true);
+    m_held.clear();
+    CloseHostFile();
+  }
+  CaptureSink::CloseCapture();
+}
+
+}  // namespace wexl
