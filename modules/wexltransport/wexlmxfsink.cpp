@@ -150,6 +150,11 @@ void MxfCaptureSink::placeSound(const int16_t* pcm, uint32_t frames, uint64_t pt
   } else if (at - end > int64_t(frames / 2) && at - end <= kLongestGapSeconds * m_soundRate) {
     // Lost units: silence in their place keeps the sound with its pictures.
     silence = at - end;
+  } else if (end - at > int64_t(frames / 2) && end - at <= kLongestGapSeconds * m_soundRate) {
+    // Sound for a time already written (as silence, pictures could not
+    // wait for it): only what lies beyond that time is kept.
+    skip = uint32_t(std::min<int64_t>(frames, end - at));
+    if (skip == frames) return;
   }
   m_sound.resize(m_sound.size() + size_t(std::max<int64_t>(silence, 0)) * 2, 0);
   m_sound.insert(m_sound.end(), pcm + size_t(skip) * 2, pcm + size_t(frames) * 2);

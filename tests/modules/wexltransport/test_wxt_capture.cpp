@@ -582,6 +582,56 @@ TEST_F(WxtCapture, MxfCapturesThroughTheOp1aWriterKeepPicturesWithTheirSound)
   }
 }
 
+// Sources whose sound stops (after 2 of 16 s: pictures beyond the held
+// bound are written with silence as they come, not dropped) or which carry
+// none: every picture is in the file, each with its share of sound when
+// the stream declares sound.
+TEST_F(WxtCapture, MxfCaptureKeepsEveryPictureWhenTheSoundStopsOrIsAbsent)
+{
+  pt::TempDir dir;
+  const struct {
+    const char* name;
+    const char* audio;  // ffmpeg's sound input and map, empty for none
+    size_t soundFrames;    // sample frames of sound the source has
+  } rows[] = {{"stops", " -f lavfi -t 2 -i sine=frequency=440:sample_rate=48000 -pes_payload_size 0", 96000},
+              {"silent", "", 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string src = dir.file(std::string(r.name) + ".ts"), out = dir.file(std::string(r.name) + ".mxf");
+    ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 16 -i testsrc2=size=160x120:rate=25" + std::string(r.audio) +
+                             " -map 0:v" + (r.soundFrames ? " -map 1:a -c:a aac -ac 2" : "") +
+                             " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2 -f mpegts '" + src +
+                             "'")),
+              0);
+
+    const std::vector<uint8_t> bytes = pt::readFile(src);
+    {
+      wexl::MxfCaptureSink sink(out);
+      for (size_t at = 0; at < bytes.size(); at += 1316)
+        sink.AddData(bytes.data() + at, std::min<size_t>(1316, bytes.size() - at));
+      // Before the close, no more than the bound waits.
+      EXPECT_GE(sink.FramesWritten() + wexl::MxfCaptureSink::kMaxHeldPictures + 1, 400u);
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+    }
+    EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+    const std::vector<std::string> got = PacketMd5(out)[0];
+    EXPECT_EQ(got.size(), 400u);
+    EXPECT_EQ(got, PacketMd5(src)[0]);
+    const std::vector<int16_t> sound = DecodedSound(out);
+    if (!r.soundFrames) {
+      EXPECT_TRUE(sound.empty());
+      continue;
+    }
+    ASSERT_EQ(sound.size(), 400u * 1920 * 2);
+    // The source's sound first, silence after it.
+    const std::vector<int16_t> ref = DecodedSound(src);
+    const long shift = lround((StartTime(src, "v:0") - StartTime(src, "a:0")) * 48000);
+    EXPECT_EQ(FirstSoundDifference(ref, sound, shift, 0, r.soundFrames - size_t(shift) - 2048), -1) << "shift " << shift;
+    EXPECT_TRUE(std::all_of(sound.begin() + long(r.soundFrames) * 2, sound.end(), [](int16_t v) { return v == 0; }));
+  }
+}
+
 // A flavour whose writer this installation lacks (AS-02, type 201) fails
 // at open: the error is the capture's, its event says so, the
 // acknowledgement carries a non-zero result, and nothing is left half made.
