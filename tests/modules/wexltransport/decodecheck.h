@@ -67,3 +67,25 @@ inline long SoundStart(const std::vector<int16_t>& ref, const std::vector<int16_
   }
   return -1;
 }
+
+// The first stream start time ffprobe gives for `selector` (v:0, a:0).
+inline double StartTime(const std::string& path, const char* selector)
+{
+  return atof(lumrixtest::run("ffprobe -v error -select_streams " + std::string(selector) +
+                              " -show_entries stream=start_time -of csv=p=0 '" + path + "'")
+                  .c_str());
+}
+
+// Every sample of `run` from sample frame `from` on, for `count` frames,
+// within 1 LSB of `ref` shifted by `shift` sample frames; the first
+// differing sample frame, or -1.
+inline long FirstSoundDifference(const std::vector<int16_t>& ref, const std::vector<int16_t>& run, long shift,
+                                 size_t from, size_t count)
+{
+  for (size_t i = from * 2; i < (from + count) * 2; ++i) {
+    const long r = long(i) + shift * 2;
+    if (i >= run.size() || r < 0 || size_t(r) >= ref.size()) return long(i / 2);
+    if (abs(run[i] - ref[size_t(r)]) > 1) return long(i / 2);
+  }
+  return -1;
+}

@@ -501,26 +501,6 @@ TEST_F(WxtCapture, MovAndMp4CapturesThroughTheQuickTimeWriter)
   }
 }
 
-// The first stream start time ffprobe gives for `selector` (v:0, a:0).
-double StartTime(const std::string& path, const char* selector)
-{
-  return atof(pt::runText("ffprobe -v error -select_streams " + std::string(selector) +
-                          " -show_entries stream=start_time -of csv=p=0 '" + path + "'").c_str());
-}
-
-// Every sample of `run` from `from` on within 1 LSB of `ref` shifted by
-// `shift` sample frames; the first differing sample frame, or -1.
-long FirstSoundDifference(const std::vector<int16_t>& ref, const std::vector<int16_t>& run, long shift, size_t from,
-                          size_t count)
-{
-  for (size_t i = from * 2; i < (from + count) * 2; ++i) {
-    const long r = long(i) + shift * 2;
-    if (i >= run.size() || r < 0 || size_t(r) >= ref.size()) return long(i / 2);
-    if (abs(run[i] - ref[size_t(r)]) > 1) return long(i / 2);
-  }
-  return -1;
-}
-
 // MXF captures through the host's OP1a writer, fed the source directly:
 // every picture decodes as ffmpeg decodes the source's (the last one too),
 // and each picture's edit unit carries its 1,920 samples of sound, the
