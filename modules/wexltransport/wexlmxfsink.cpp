@@ -71,12 +71,12 @@ bool MxfCaptureSink::open(const uint8_t* data, uint32_t length)
   // MPEG pictures go to the OP1a writer or to the MPEG-2 one.
   if ((st == 0x01 || st == 0x02) && type != kFileOp1a && type != 217 && type != 219) type = kFileMpeg;
   if (st == 0x1B) SetAvcConfiguration(&vid, FindParameterSets(data, length));
-  m_withAudio = AudioPid() != 0xFFFF;
+  m_pairCount = AudioPid() == 0xFFFF ? 0 : std::min(AudioStreams(), kMaxAudioStreams);
   m_soundRate = aud.wfx.samplesPerSec ? aud.wfx.samplesPerSec : 48000;
   XJQAUDIO pcm;
-  xjqAudioInitPcm(&pcm, m_soundRate, 2, 16);
+  xjqAudioInitPcm(&pcm, m_soundRate, 2 * m_pairCount, 16);
   pcm.audioTypeFlags = kStereoTracks;
-  if (!OpenHostFile(m_mxfPath, type, "MXF writer", &sys, &vid, m_withAudio ? &pcm : nullptr)) return false;
+  if (!OpenHostFile(m_mxfPath, type, "MXF writer", &sys, &vid, m_pairCount ? &pcm : nullptr)) return false;
   SetSamplesPerFrame(&m_cadence, m_soundRate, vid.rate, vid.scale);
   m_nextSamples = m_cadence.Next();
   return true;
@@ -95,9 +95,11 @@ int32_t MxfCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uin
     // key picture is shown first).
     m_firstPts = pts;
     m_havePictures = true;
-    for (const EarlySound& e : m_early) placeSound(e.samples.data(), uint32_t(e.samples.size() / 2), e.pts);
-    m_early.clear();
-    m_earlyFrames = 0;
+    for (Pair& p : m_pairs) {
+      for (const EarlySound& e : p.early) placeSound(p, e.samples.data(), uint32_t(e.samples.size() / 2), e.pts);
+      p.early.clear();
+      p.earlyFrames = 0;
+    }
   }
   Held h;
   h.bytes.assign(data, data + length);
@@ -118,35 +120,36 @@ int32_t MxfCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uin
 int32_t MxfCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts)
 {
   std::lock_guard<std::mutex> l(m_lock);
-  if (stream != 0 || !frames || Failed() || AudioPid() == 0xFFFF) return 0;
+  if (stream >= kMaxAudioStreams || !frames || Failed() || AudioPid() == 0xFFFF) return 0;
+  Pair& p = m_pairs[stream];
   if (!m_havePictures) {
-    m_early.push_back({pts, std::vector<int16_t>(pcm, pcm + size_t(frames) * 2)});
-    m_earlyFrames += frames;
-    while (m_earlyFrames > kEarlySoundFrames && m_early.size() > 1) {
-      m_earlyFrames -= m_early.front().samples.size() / 2;
-      m_early.pop_front();
+    p.early.push_back({pts, std::vector<int16_t>(pcm, pcm + size_t(frames) * 2)});
+    p.earlyFrames += frames;
+    while (p.earlyFrames > kEarlySoundFrames && p.early.size() > 1) {
+      p.earlyFrames -= p.early.front().samples.size() / 2;
+      p.early.pop_front();
     }
     return 0;
   }
-  if (!m_withAudio) return 0;
-  placeSound(pcm, frames, pts);
+  if (stream >= m_pairCount) return 0;
+  placeSound(p, pcm, frames, pts);
   writeReady(false);
   return Failed() ? -1 : 0;
 }
 
-void MxfCaptureSink::placeSound(const int16_t* pcm, uint32_t frames, uint64_t pts)
+void MxfCaptureSink::placeSound(Pair& pair, const int16_t* pcm, uint32_t frames, uint64_t pts)
 {
   const int64_t at = int64_t(std::llround(double(TickDistance(m_firstPts, pts)) * m_soundRate / 90000.0));
-  const int64_t end = int64_t(m_soundWritten + m_sound.size() / 2);
+  const int64_t end = int64_t(pair.written + pair.sound.size() / 2);
   uint32_t skip = 0;
   int64_t silence = 0;
-  if (!m_soundStarted) {
+  if (!pair.started) {
     // Sound before the first picture is cut; sound that starts after it
     // is preceded by silence.
     if (at < 0) skip = uint32_t(std::min<int64_t>(frames, -at));
     else silence = at - end;
     if (skip == frames) return;
-    m_soundStarted = true;
+    pair.started = true;
   } else if (at - end > int64_t(frames / 2) && at - end <= kLongestGapSeconds * m_soundRate) {
     // Lost units: silence in their place keeps the sound with its pictures.
     silence = at - end;
@@ -156,14 +159,21 @@ void MxfCaptureSink::placeSound(const int16_t* pcm, uint32_t frames, uint64_t pt
     skip = uint32_t(std::min<int64_t>(frames, end - at));
     if (skip == frames) return;
   }
-  m_sound.resize(m_sound.size() + size_t(std::max<int64_t>(silence, 0)) * 2, 0);
-  m_sound.insert(m_sound.end(), pcm + size_t(skip) * 2, pcm + size_t(frames) * 2);
+  pair.sound.resize(pair.sound.size() + size_t(std::max<int64_t>(silence, 0)) * 2, 0);
+  pair.sound.insert(pair.sound.end(), pcm + size_t(skip) * 2, pcm + size_t(frames) * 2);
+}
+
+bool MxfCaptureSink::soundReady() const
+{
+  for (uint32_t k = 0; k < m_pairCount; ++k)
+    if (m_pairs[k].sound.size() / 2 < m_nextSamples) return false;
+  return true;
 }
 
 void MxfCaptureSink::writeReady(bool all)
 {
   while (!m_held.empty() && !Failed()) {
-    if (m_withAudio && !all && m_sound.size() / 2 < m_nextSamples) return;
+    if (!all && !soundReady()) return;
     writeOne(all);
   }
 }
@@ -182,21 +192,22 @@ void MxfCaptureSink::writeOne(bool padSilence)
   rec.ms = uint32_t(std::max<int64_t>(TickDistance(m_firstPts, h.pts), 0) / 90);
   if (!WriteHost(m_frames, 1, 1, MF_READ_VIDEO, &rec)) return;
   ++m_frames;
-  if (!m_withAudio) return;
+  if (!m_pairCount) return;
   const uint32_t n = m_nextSamples;
-  if (m_sound.size() < size_t(n) * 2) {
-    if (!padSilence) return;
-    m_sound.resize(size_t(n) * 2, 0);
+  if (!padSilence && !soundReady()) return;
+  for (uint32_t k = 0; k < m_pairCount; ++k) {
+    Pair& p = m_pairs[k];
+    if (p.sound.size() < size_t(n) * 2) p.sound.resize(size_t(n) * 2, 0);
+    DFRAME snd;
+    memset(&snd, 0, sizeof snd);
+    snd.version = DFRAME_VERSION;
+    snd.flags = kSoundRecord;
+    snd.data = reinterpret_cast<uint8_t*>(p.sound.data());
+    snd.capacity = snd.length = n * 4;
+    if (!WriteHost(MF_FRAME_CONTINUE, n, 3u << (2 * k), MF_READ_AUDIO, &snd)) return;
+    p.sound.erase(p.sound.begin(), p.sound.begin() + long(n) * 2);
+    p.written += n;
   }
-  DFRAME snd;
-  memset(&snd, 0, sizeof snd);
-  snd.version = DFRAME_VERSION;
-  snd.flags = kSoundRecord;
-  snd.data = reinterpret_cast<uint8_t*>(m_sound.data());
-  snd.capacity = snd.length = n * 4;
-  if (!WriteHost(MF_FRAME_CONTINUE, n, 3, MF_READ_AUDIO, &snd)) return;
-  m_sound.erase(m_sound.begin(), m_sound.begin() + long(n) * 2);
-  m_soundWritten += n;
   m_nextSamples = m_cadence.Next();
 }
 

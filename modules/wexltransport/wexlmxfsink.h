@@ -3,10 +3,11 @@
 // AS-02, type 201; ".mxf-open" the open writer, 214, or 73 for MPEG-2;
 // ".mxf" and the other ".mxf-<flavour>" names OP1a, 172) and the file is
 // written as "<name>.mxf". Pictures go to the writer in the order received
-// from the first key picture; each one waits until the decoded sound
-// (16-bit stereo, placed by its presentation time against the first
-// picture's, silence where the stream has none) holds its share of samples,
-// so every edit unit carries exactly its picture's sound. Pictures held past
+// from the first key picture; each one waits until the decoded sound of
+// every sound stream (one 16-bit stereo pair a stream, file channels 2k and
+// 2k + 1 for stream k; placed by its presentation time against the first
+// picture's, silence where the stream has none) holds its share of
+// samples, so every edit unit carries exactly its picture's sound. Pictures held past
 // kMaxHeldPictures (a source whose sound stopped) and those held when the
 // capture closes are written with silence: the capture keeps every picture.
 #pragma once
@@ -40,6 +41,7 @@ protected:
   int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
                          uint64_t dts) override;
   int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override;
+  bool WantsAudioStream(uint32_t stream) const override { return stream < kMaxAudioStreams; }
 
 private:
   struct Held {
@@ -51,8 +53,18 @@ private:
     uint64_t pts = 0;
     std::vector<int16_t> samples;
   };
+  // One stereo pair: sound not yet written, from the next picture's first
+  // sample on.
+  struct Pair {
+    std::vector<int16_t> sound;
+    bool started = false;
+    uint64_t written = 0;            // sample frames since the first picture's time
+    std::deque<EarlySound> early;    // before the first picture, the last seconds
+    size_t earlyFrames = 0;
+  };
   bool open(const uint8_t* data, uint32_t length);
-  void placeSound(const int16_t* pcm, uint32_t frames, uint64_t pts);
+  void placeSound(Pair& pair, const int16_t* pcm, uint32_t frames, uint64_t pts);
+  bool soundReady() const;
   // Held pictures written while their sound is there (all of them, the
   // missing sound as silence, when `all`).
   void writeReady(bool all);
@@ -60,18 +72,13 @@ private:
 
   uint32_t m_type;
   std::string m_mxfPath;
-  bool m_withAudio = false;
+  uint32_t m_pairCount = 0;  // stereo pairs in the file
   uint32_t m_soundRate = 48000;
   uint64_t m_firstPts = 0;
   bool m_havePictures = false;
   std::deque<Held> m_held;
   bool m_loggedHeld = false;
-  // Sound not yet written, from the next picture's first sample on.
-  std::vector<int16_t> m_sound;
-  bool m_soundStarted = false;
-  uint64_t m_soundWritten = 0;  // sample frames since the first picture's time
-  std::deque<EarlySound> m_early;  // before the first picture, the last seconds
-  size_t m_earlyFrames = 0;
+  Pair m_pairs[kMaxAudioStreams];
   SampleCadence m_cadence;
   uint32_t m_nextSamples = 0;
   uint32_t m_frames = 0;

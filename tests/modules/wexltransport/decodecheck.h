@@ -13,18 +13,19 @@
 
 #include "toolrun.h"
 
-// ffmpeg's decode of `path`: raw pictures in `pixFmt`, and the sound as
-// 16-bit stereo at 48 kHz (empty when ffmpeg fails).
+// ffmpeg's decode of `path`: raw pictures in `pixFmt`, and the sound of
+// its sound stream `stream` as 16-bit stereo at 48 kHz (empty when ffmpeg
+// fails).
 inline std::vector<uint8_t> DecodedPictures(const std::string& path, const char* pixFmt)
 {
   const std::string b = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v:0 -pix_fmt " +
                                              pixFmt + " -f rawvideo -");
   return std::vector<uint8_t>(b.begin(), b.end());
 }
-inline std::vector<int16_t> DecodedSound(const std::string& path)
+inline std::vector<int16_t> DecodedSound(const std::string& path, int stream = 0)
 {
-  const std::string b =
-      lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -ac 2 -ar 48000 -f s16le -");
+  const std::string b = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" +
+                                             std::to_string(stream) + " -ac 2 -ar 48000 -f s16le -");
   std::vector<int16_t> s(b.size() / 2);
   memcpy(s.data(), b.data(), s.size() * 2);
   return s;

@@ -612,6 +612,45 @@ TEST_F(WxtCapture, MxfCaptureKeepsEveryPictureWhenTheSoundStopsOrIsAbsent)
   }
 }
 
+// A programme with three sound streams (AAC, MPEG audio, AAC): each is a
+// stereo pair of the file, its own track, the stream's decoded sound from
+// the first picture's time on.
+TEST_F(WxtCapture, MxfCaptureWritesEachSoundStreamAsItsPair)
+{
+  if (!lumrixtest::haveTool("mediainfo")) PT_SKIP_WITHOUT_TOOL() << "no mediainfo";
+  pt::TempDir dir;
+  const std::string src = dir.file("pairs.ts"), out = dir.file("pairs.mxf");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 4 -i testsrc2=size=160x120:rate=25 "
+                           "-f lavfi -t 4 -i sine=frequency=440:sample_rate=48000 "
+                           "-f lavfi -t 4 -i sine=frequency=660:sample_rate=48000 "
+                           "-f lavfi -t 4 -i sine=frequency=990:sample_rate=48000 "
+                           "-map 0:v -map 1:a -map 2:a -map 3:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 "
+                           "-c:a:0 aac -c:a:1 mp2 -c:a:2 aac -ac 2 -f mpegts '" + src + "'")),
+            0);
+  const std::vector<uint8_t> bytes = pt::readFile(src);
+  {
+    wexl::MxfCaptureSink sink(out);
+    for (size_t at = 0; at < bytes.size(); at += 1316)
+      sink.AddData(bytes.data() + at, std::min<size_t>(1316, bytes.size() - at));
+    sink.CloseCapture();
+    EXPECT_EQ(sink.ErrorCode(), 0);
+  }
+  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  EXPECT_EQ(PacketMd5(out)[0], PacketMd5(src)[0]);
+  EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%,%Channels%|' '" + out + "'"),
+            "PCM,48000,2|PCM,48000,2|PCM,48000,2|\n");
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<int16_t> ref = DecodedSound(src, k), got = DecodedSound(out, k);
+    ASSERT_EQ(got.size(), 100u * 1920 * 2);
+    const std::string a = "a:" + std::to_string(k);
+    const long shift = lround((StartTime(src, "v:0") - StartTime(src, a.c_str())) * 48000);
+    const size_t overlap = std::min(got.size() / 2, ref.size() / 2 - size_t(std::max(shift, 0L)));
+    ASSERT_GT(overlap, 48000u);
+    EXPECT_EQ(FirstSoundDifference(ref, got, shift, 0, overlap - 2048), -1) << "shift " << shift;
+  }
+}
+
 // A flavour whose writer this installation lacks (AS-02, type 201) fails
 // at open: the error is the capture's, its event says so, the
 // acknowledgement carries a non-zero result, and nothing is left half made.
