@@ -249,6 +249,9 @@ protected:
     ASSERT_TRUE(s_src && s_src->md5[0].size() == 200 && s_src->key.size() == 200 && !s_src->pat.empty())
         << "ffmpeg could not make the source";
   }
+  // Records the source ffmpeg sends over RTP to folder/clip<extension>
+  // through wxtCapture, closing once the sender ended and the data stopped.
+  static void RecordSentStream(const std::string& folder, const char* extension);
   static std::string Sender(const std::string& out)
   {
     return "exec " + Ffmpeg("-re -i '" + s_src->ts + "' -map 0 -c copy " + out) + " >/dev/null 2>&1";
@@ -320,6 +323,20 @@ void RecordRtp(void* h, const std::string& folder, const std::string& name, int 
                                   std::chrono::seconds(10)))
       << "state " << wxtState(h);
   (void)sender;
+}
+
+void WxtCapture::RecordSentStream(const std::string& folder, const char* extension)
+{
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  RecordRtp(h, folder, "clip", port, nullptr, extension);
+  Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(sender.waitExit(), 0);
+  wexl::CaptureSink* sink = SinkOf(h);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+  ASSERT_EQ(wxtClose(&h), 0);
 }
 
 TEST_F(WxtCapture, RtpStreamRecordedToTsWithIndexPlaylistAndAcknowledgement)
@@ -685,16 +702,7 @@ TEST_F(WxtCapture, RtpStreamRecordedToMxfThroughWxtCaptureBesideAnExistingFile)
 {
   pt::TempDir dir;
   pt::writeFile(dir.file("clip.mxf"), "kept");
-  const int port = lumrixtest::freeLoopbackUdpPort();
-  void* h = wxtOpen();
-  ASSERT_NE(h, nullptr);
-  RecordRtp(h, dir.path(), "clip", port, nullptr, ".mxf");
-  Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
-  EXPECT_EQ(sender.waitExit(), 0);
-  wexl::CaptureSink* sink = SinkOf(h);
-  ASSERT_NE(sink, nullptr);
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
-  ASSERT_EQ(wxtClose(&h), 0);
+  ASSERT_NO_FATAL_FAILURE(RecordSentStream(dir.path(), ".mxf"));
   EXPECT_EQ(pt::runText("cat '" + dir.file("clip.mxf") + "'"), "kept");
   const std::string out = dir.file("clip_000.mxf");
   EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
@@ -716,16 +724,7 @@ TEST_F(WxtCapture, RtpStreamRecordedToMxfThroughWxtCaptureBesideAnExistingFile)
 TEST_F(WxtCapture, RtpStreamRecordedToMp4ThroughWxtCapture)
 {
   pt::TempDir dir;
-  const int port = lumrixtest::freeLoopbackUdpPort();
-  void* h = wxtOpen();
-  ASSERT_NE(h, nullptr);
-  RecordRtp(h, dir.path(), "clip", port, nullptr, ".mp4");
-  Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
-  EXPECT_EQ(sender.waitExit(), 0);
-  wexl::CaptureSink* sink = SinkOf(h);
-  ASSERT_NE(sink, nullptr);
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
-  ASSERT_EQ(wxtClose(&h), 0);
+  ASSERT_NO_FATAL_FAILURE(RecordSentStream(dir.path(), ".mp4"));
   const std::string out = dir.file("clip.mp4");
   EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
   const std::vector<std::string> ref = DecodedMd5(s_src->ts), got = DecodedMd5(out);
