@@ -127,6 +127,9 @@ void CaptureSink::OnPacket(const uint8_t* packet, const tstools::Packet& pk)
   const uint32_t now = kvOSGetMs();
   m_lastDataMs = now;
   m_lastPacketMs = now;
+  // When a scheduled recording's picture began to arrive (the picture
+  // before it is handed on as this one starts).
+  if (pk.unitStart && pk.pid == VideoPid() && m_startBcd != kNoTime && !m_closed) m_videoUnitMs = msOfDay();
   if (m_path.empty() || m_closed || !m_rawTs) return;
   if (!m_file && !m_writerRun && m_errorCode == 0) openFile();
   if (pk.unitStart && (pk.pid == 0 || pk.pid == m_pmtPid)) {
@@ -331,6 +334,33 @@ void CaptureSink::openSideFiles()
   }
 }
 
+bool CaptureSink::scheduleGate(uint32_t arrivalMs, double fps)
+{
+  if (m_startBcd == kNoTime) return true;
+  if (m_stopped) return false;
+  if (!m_started) return arrivalMs >= BcdToMsOfDay(m_startBcd, fps);
+  if (m_stopBcd != kNoTime) {
+    uint32_t stop = BcdToMsOfDay(m_stopBcd, fps);
+    if (stop < BcdToMsOfDay(m_startBcd, fps)) stop += 86400000u;  // the next day
+    const uint32_t at = arrivalMs < BcdToMsOfDay(m_startBcd, fps) ? arrivalMs + 86400000u : arrivalMs;
+    if (at >= stop) {
+      m_stopped = true;
+      LogMessage("STATUS(wexlcodeBase): %s\n", "Record Message - scheduled stop reached");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CaptureSink::ScheduleAllows(bool keyPicture)
+{
+  if (!scheduleGate(m_videoUnitMs, TimecodeTypeFps(timecodeType()))) return false;
+  // A recording starts at a key picture.
+  if (!m_started && !keyPicture) return false;
+  m_started = true;
+  return true;
+}
+
 bool CaptureSink::writeChunk(Chunk& c)
 {
   std::vector<uint8_t> es;
@@ -339,21 +369,7 @@ bool CaptureSink::writeChunk(Chunk& c)
   uint32_t tcType = timecodeType();
   double fps = TimecodeTypeFps(tcType);
   // Scheduled start and stop, by the time of day the chunk arrived.
-  if (m_startBcd != kNoTime) {
-    if (m_stopped) return false;
-    if (!m_started) {
-      if (c.arrivalMs < BcdToMsOfDay(m_startBcd, fps)) return false;
-    } else if (m_stopBcd != kNoTime) {
-      uint32_t stop = BcdToMsOfDay(m_stopBcd, fps);
-      if (stop < BcdToMsOfDay(m_startBcd, fps)) stop += 86400000u;  // the next day
-      const uint32_t at = c.arrivalMs < BcdToMsOfDay(m_startBcd, fps) ? c.arrivalMs + 86400000u : c.arrivalMs;
-      if (at >= stop) {
-        m_stopped = true;
-        LogMessage("STATUS(wexlcodeBase): %s\n", "Record Message - scheduled stop reached");
-        return false;
-      }
-    }
-  }
+  if (!scheduleGate(c.arrivalMs, fps)) return false;
   if (!m_formatKnown) {
     const uint8_t type = c.videoType;
     const bool sets = type == 0x24 ? (m_haveVps && m_haveSps && m_havePps) : (m_haveSps && m_havePps);

@@ -118,6 +118,12 @@ protected:
   }
   void BeginWriting() { m_holding = false; }
   bool WritesTransportStream() const { return m_rawTs; }
+  // Scheduled start and stop for a sink that writes pictures as they are
+  // handed on (by the time of day the picture began to arrive): whether
+  // this one is recorded; a recording starts at a key picture. Receiving
+  // thread only.
+  bool ScheduleAllows(bool keyPicture);
+  bool ScheduleStopped() const { return m_stopped; }
 
   void OnPacket(const uint8_t* packet, const tstools::Packet& pk) override;
   void OnContinuityGap(uint16_t pid, bool video, uint32_t expected, uint32_t got) override;
@@ -144,6 +150,7 @@ private:
   void finishPlaylist();
   uint32_t timecodeType() const;
   uint32_t msOfDay();
+  bool scheduleGate(uint32_t arrivalMs, double fps);
 
   std::string m_path;
   bool m_rawTs = false;
@@ -191,6 +198,7 @@ private:
   int32_t m_tcSource = 0;
   uint32_t m_startBcd = kNoTime, m_stopBcd = kNoTime;
   bool m_started = false, m_stopped = false;
+  uint32_t m_videoUnitMs = 0;
   uint32_t (*m_clock)(void*) = nullptr;
   void* m_clockContext = nullptr;
   time_t m_firstWallTime = 0;

@@ -61,6 +61,7 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
 {
   std::lock_guard<std::mutex> l(m_lock);
   if (Failed()) return -1;
+  if (!ScheduleAllows((pictureFlags & kPicMask) == kPicI)) return 0;
   if (VideoStreamType() != 0x1B) {
     Fail(-1, "Only H.264 pictures are written to MOV and MP4",
          "only H.264 pictures are written to MOV and MP4 by this version");
@@ -113,7 +114,7 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
 int32_t QuickTimeCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts)
 {
   std::lock_guard<std::mutex> l(m_lock);
-  if (!IsOpen() || Failed() || !m_withAudio || stream != 0 || !frames) return 0;
+  if (!IsOpen() || Failed() || !m_withAudio || stream != 0 || !frames || ScheduleStopped()) return 0;
   // Sound before the first picture is not kept.
   const uint64_t ahead = (pts - m_firstPts) & kTimeWrap;
   if (ahead > kTimeWrap / 2) return 0;

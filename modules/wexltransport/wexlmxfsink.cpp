@@ -87,6 +87,7 @@ int32_t MxfCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uin
 {
   std::lock_guard<std::mutex> l(m_lock);
   if (Failed()) return -1;
+  if (!ScheduleAllows((pictureFlags & kPicMask) == kPicI)) return 0;
   if (!IsOpen()) {
     // An H.264 file starts at a picture that carries its parameter sets.
     if (VideoStreamType() == 0x1B && !FindParameterSets(data, length).Complete()) return 0;
@@ -131,8 +132,16 @@ int32_t MxfCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, u
     }
     return 0;
   }
-  if (stream >= m_pairCount) return 0;
+  if (stream >= m_pairCount || (ScheduleStopped() && m_held.empty())) return 0;
   placeSound(p, pcm, frames, pts);
+  // Sound without pictures to carry it (the pictures stopped) is kept for
+  // the longest gap only.
+  const size_t keep = size_t(kLongestGapSeconds) * m_soundRate;
+  if (m_held.empty() && p.sound.size() / 2 > keep) {
+    const size_t drop = p.sound.size() / 2 - keep;
+    p.sound.erase(p.sound.begin(), p.sound.begin() + long(drop) * 2);
+    p.written += drop;
+  }
   writeReady(false);
   return Failed() ? -1 : 0;
 }

@@ -868,6 +868,38 @@ TEST_F(WxtCapture, ScheduledStartAndStopByTimeOfDay)
   for (size_t i = 1; i < tcs.size(); ++i) ASSERT_NE(tcs[i], tcs[i - 1]);
 }
 
+// The same schedule for MXF and MP4 captures: the pictures of the second
+// and third seconds, from the key picture at the start; in the MXF file
+// each with its 1,920 samples.
+TEST_F(WxtCapture, ScheduledStartAndStopOfMxfAndMp4Captures)
+{
+  pt::TempDir dir;
+  for (const char* name : {"sched.mxf", "sched.mp4"}) {
+    SCOPED_TRACE(name);
+    StreamClock clock;
+    std::unique_ptr<wexl::CaptureSink> sink;
+    if (strstr(name, ".mxf")) sink.reset(new wexl::MxfCaptureSink(dir.file(name)));
+    else sink.reset(new wexl::QuickTimeCaptureSink(dir.file(name)));
+    sink->SetTimecodeSource(4);
+    sink->SetSchedule(WexlParseTimeOfDay("10:00:01:00"), WexlParseTimeOfDay("10:00:03:00"));
+    FeedAtPictureTimes(sink.get(), pt::readFile(s_src->ts), 10u * 3600u * 1000u, &clock);
+    sink->CloseCapture();
+    EXPECT_EQ(sink->ErrorCode(), 0);
+    const auto got = PacketMd5(dir.file(name));
+    ASSERT_EQ(got.count(0), 1u);
+    EXPECT_EQ(got.at(0).size(), 50u);
+    if (strstr(name, ".mxf")) {
+      EXPECT_EQ(RunStart(s_src->md5[0], got.at(0)), 25);
+      EXPECT_EQ(DecodedSound(dir.file(name)).size(), 50u * 1920 * 2);
+    } else {
+      // The movie's pictures are the units with length prefixes: they
+      // decode as the source's second and third seconds.
+      const std::vector<std::string> ref = DecodedMd5(s_src->ts), pics = DecodedMd5(dir.file(name));
+      EXPECT_EQ(RunStart(ref, pics), 25);
+    }
+  }
+}
+
 // An MPEG-2 source made with -timecode 01:00:00:00 keeps its timecode in
 // the index and the acknowledgement.
 TEST_F(WxtCapture, Mpeg2TimecodeReachesIndexAndAcknowledgement)
