@@ -51,6 +51,16 @@ uint32_t BcdToMsOfDay(uint32_t bcd, double fps)
   return ((hh * 60 + mm) * 60 + ss) * 1000 + uint32_t(ff * 1000.0 / (fps > 0 ? fps : 25.0));
 }
 
+// The time code of an MPEG-2 group-of-pictures header (its first four
+// bytes after the start code), BCD frames first.
+uint32_t GopTimecodeBcd(const uint8_t* p)
+{
+  const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  const uint32_t hh = (v >> 26) & 31, mm = (v >> 20) & 63, ss = (v >> 13) & 63, ff = (v >> 7) & 63;
+  const auto bcd = [](uint32_t x) { return ((x / 10) << 4) | (x % 10); };
+  return bcd(hh) << 24 | bcd(mm) << 16 | bcd(ss) << 8 | bcd(ff);
+}
+
 uint32_t DefaultMsOfDay(void*)
 {
   timespec ts;
@@ -129,7 +139,7 @@ void CaptureSink::OnPacket(const uint8_t* packet, const tstools::Packet& pk)
   m_lastPacketMs = now;
   // When a scheduled recording's picture began to arrive (the picture
   // before it is handed on as this one starts).
-  if (pk.unitStart && pk.pid == VideoPid() && m_startBcd != kNoTime && !m_closed) m_videoUnitMs = msOfDay();
+  if (pk.unitStart && pk.pid == VideoPid() && !m_rawTs && !m_closed) m_videoUnitMs = msOfDay();
   if (m_path.empty() || m_closed || !m_rawTs) return;
   if (!m_file && !m_writerRun && m_errorCode == 0) openFile();
   if (pk.unitStart && (pk.pid == 0 || pk.pid == m_pmtPid)) {
@@ -287,10 +297,7 @@ uint32_t CaptureSink::chunkPicture(const Chunk& c, std::vector<uint8_t>* es)
         m_seqScale = kRates[code][1];
       }
     } else if (d[i + 3] == 0xB8) {
-      const uint32_t v = uint32_t(d[i + 4]) << 24 | uint32_t(d[i + 5]) << 16 | uint32_t(d[i + 6]) << 8 | d[i + 7];
-      const uint32_t hh = (v >> 26) & 31, mm = (v >> 20) & 63, ss = (v >> 13) & 63, ff = (v >> 7) & 63;
-      const auto bcd = [](uint32_t x) { return ((x / 10) << 4) | (x % 10); };
-      m_gopTimecode = bcd(hh) << 24 | bcd(mm) << 16 | bcd(ss) << 8 | bcd(ff);
+      m_gopTimecode = GopTimecodeBcd(d + i + 4);
     } else if (d[i + 3] == 0x00) {
       const uint32_t t = (d[i + 5] >> 3) & 7;
       return t == 1 ? kPicI : t == 2 ? kPicP : t == 3 ? kPicB : 0;
@@ -359,6 +366,29 @@ bool CaptureSink::ScheduleAllows(bool keyPicture)
   if (!m_started && !keyPicture) return false;
   m_started = true;
   return true;
+}
+
+uint32_t CaptureSink::PictureTimecode(const uint8_t* es, size_t size, uint32_t* timecodeType)
+{
+  const uint32_t tcType = this->timecodeType();
+  if (timecodeType) *timecodeType = tcType;
+  if (m_firstTimecode.load() == kNoTime)
+    m_nextTimecode = m_tcSource == 4 ? uint32_t(m_videoUnitMs * TimecodeTypeFps(tcType) / 1000.0) : 0;
+  const uint8_t st = VideoStreamType();
+  if (st == 0x01 || st == 0x02) {
+    // A group's header lies ahead of its first picture.
+    const size_t n = std::min(size, kHeaderBytes);
+    for (size_t i = 0; i + 8 <= n; ++i)
+      if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB8) {
+        const uint32_t f = tcconvBcdToFrames(GopTimecodeBcd(es + i + 4), tcType);
+        if (f != TCCONV_ERROR) m_nextTimecode = f;
+        break;
+      }
+  }
+  const uint32_t tc = tcconvWrapFrames(m_nextTimecode, tcType);
+  if (m_firstTimecode.load() == kNoTime) m_firstTimecode = tc;
+  m_nextTimecode = m_nextTimecode + 1;
+  return tc;
 }
 
 bool CaptureSink::writeChunk(Chunk& c)

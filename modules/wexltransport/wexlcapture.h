@@ -124,6 +124,11 @@ protected:
   // thread only.
   bool ScheduleAllows(bool keyPicture);
   bool ScheduleStopped() const { return m_stopped; }
+  // The time code (frames) of the next picture such a sink writes: the
+  // first from the time of day it arrived (timecode source 4) or 0, an
+  // MPEG-2 group's own time code where it has one, one on for each picture.
+  // The first is the acknowledgement's.
+  uint32_t PictureTimecode(const uint8_t* es, size_t size, uint32_t* timecodeType);
 
   void OnPacket(const uint8_t* packet, const tstools::Packet& pk) override;
   void OnContinuityGap(uint16_t pid, bool video, uint32_t expected, uint32_t got) override;

@@ -71,7 +71,7 @@ void HostWriterSink::Fail(int32_t code, const char* event, const char* logText)
 }
 
 bool HostWriterSink::OpenHostFile(const std::string& path, uint32_t fileType, const char* writer, XJQSYSTEM* sys,
-                                  XJQVIDEO* vid, XJQAUDIO* aud)
+                                  XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   MakeDirStructure(path.c_str());
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, fileType);
@@ -82,7 +82,7 @@ bool HostWriterSink::OpenHostFile(const std::string& path, uint32_t fileType, co
     Fail(-1, "Unable to open the output file", text);
     return false;
   }
-  if (mfSetFileInfo(&h, aud ? 1u | 2u : 1u, sys, vid, aud, nullptr) != 0) {
+  if (mfSetFileInfo(&h, aud ? 1u | 2u : 1u, sys, vid, aud, info) != 0) {
     Fail(-1, "The output file refused the stream's format", "Warning: Unable to set video file info");
     mfClose(&h);
     return false;

@@ -41,10 +41,10 @@ protected:
   std::string AckDestination() const override { return WrittenPath(); }
 
   // Opens `path` as `fileType`, describes pictures and sound (aud null:
-  // none) and starts the writer thread. `writer` names the plug-in wanted
-  // in the error. Called under m_lock.
+  // none; info null: no start time code) and starts the writer thread.
+  // `writer` names the plug-in wanted in the error. Called under m_lock.
   bool OpenHostFile(const std::string& path, uint32_t fileType, const char* writer, XJQSYSTEM* sys, XJQVIDEO* vid,
-                    XJQAUDIO* aud);
+                    XJQAUDIO* aud, XJQINFO* info = nullptr);
   bool IsOpen() const { return m_writer != nullptr; }
   bool Failed() const { return m_failed; }
   // The capture's error: its event, a log line, no more writes.

@@ -60,7 +60,7 @@ MxfCaptureSink::MxfCaptureSink(const std::string& outputPath)
 
 MxfCaptureSink::~MxfCaptureSink() { CloseCapture(); }
 
-bool MxfCaptureSink::open(const uint8_t* data, uint32_t length)
+bool MxfCaptureSink::open(const uint8_t* data, uint32_t length, uint32_t timecode, uint32_t timecodeType)
 {
   XJQSYSTEM sys;
   XJQVIDEO vid;
@@ -76,7 +76,12 @@ bool MxfCaptureSink::open(const uint8_t* data, uint32_t length)
   XJQAUDIO pcm;
   xjqAudioInitPcm(&pcm, m_soundRate, 2 * m_pairCount, 16);
   pcm.audioTypeFlags = kStereoTracks;
-  if (!OpenHostFile(m_mxfPath, type, "MXF writer", &sys, &vid, m_pairCount ? &pcm : nullptr)) return false;
+  // The file starts at its first picture's time code.
+  XJQINFO info;
+  xjqInfoInit(&info);
+  xjqInfoSetNumber(&info, XJQID_TIMECODE, int32_t(timecode));
+  xjqInfoSetNumber(&info, XJQID_TIMECODE_TYPE, int32_t(timecodeType));
+  if (!OpenHostFile(m_mxfPath, type, "MXF writer", &sys, &vid, m_pairCount ? &pcm : nullptr, &info)) return false;
   SetSamplesPerFrame(&m_cadence, m_soundRate, vid.rate, vid.scale);
   m_nextSamples = m_cadence.Next();
   return true;
@@ -88,10 +93,12 @@ int32_t MxfCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uin
   std::lock_guard<std::mutex> l(m_lock);
   if (Failed()) return -1;
   if (!ScheduleAllows((pictureFlags & kPicMask) == kPicI)) return 0;
+  // An H.264 file starts at a picture that carries its parameter sets.
+  if (!IsOpen() && VideoStreamType() == 0x1B && !FindParameterSets(data, length).Complete()) return 0;
+  uint32_t tcType = 0;
+  const uint32_t timecode = PictureTimecode(data, length, &tcType);
   if (!IsOpen()) {
-    // An H.264 file starts at a picture that carries its parameter sets.
-    if (VideoStreamType() == 0x1B && !FindParameterSets(data, length).Complete()) return 0;
-    if (!open(data, length)) return -1;
+    if (!open(data, length, timecode, tcType)) return -1;
     // Sound is placed against the first picture's presentation time (the
     // key picture is shown first).
     m_firstPts = pts;
@@ -106,6 +113,7 @@ int32_t MxfCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uin
   h.bytes.assign(data, data + length);
   h.flags = pictureFlags & kPicMask;
   h.pts = pts;
+  h.timecode = timecode;
   m_held.push_back(std::move(h));
   writeReady(false);
   if (m_held.size() > kMaxHeldPictures) {
@@ -198,6 +206,7 @@ void MxfCaptureSink::writeOne(bool padSilence)
   rec.capacity = rec.length = uint32_t(h.bytes.size());
   rec.flags = h.flags;
   rec.frameNumber = int32_t(m_frames);
+  rec.tc1 = rec.tc2 = h.timecode;
   rec.ms = uint32_t(std::max<int64_t>(TickDistance(m_firstPts, h.pts), 0) / 90);
   if (!WriteHost(m_frames, 1, 1, MF_READ_VIDEO, &rec)) return;
   ++m_frames;

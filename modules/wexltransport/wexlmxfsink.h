@@ -48,6 +48,7 @@ private:
     std::vector<uint8_t> bytes;
     uint32_t flags = 0;
     uint64_t pts = 0;
+    uint32_t timecode = 0;  // frames
   };
   struct EarlySound {
     uint64_t pts = 0;
@@ -62,7 +63,7 @@ private:
     std::deque<EarlySound> early;    // before the first picture, the last seconds
     size_t earlyFrames = 0;
   };
-  bool open(const uint8_t* data, uint32_t length);
+  bool open(const uint8_t* data, uint32_t length, uint32_t timecode, uint32_t timecodeType);
   void placeSound(Pair& pair, const int16_t* pcm, uint32_t frames, uint64_t pts);
   bool soundReady() const;
   // Held pictures written while their sound is there (all of them, the

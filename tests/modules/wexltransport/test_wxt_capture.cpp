@@ -891,6 +891,9 @@ TEST_F(WxtCapture, ScheduledStartAndStopOfMxfAndMp4Captures)
     if (strstr(name, ".mxf")) {
       EXPECT_EQ(RunStart(s_src->md5[0], got.at(0)), 25);
       EXPECT_EQ(DecodedSound(dir.file(name)).size(), 50u * 1920 * 2);
+      // The file starts at the time of day of its first picture.
+      EXPECT_EQ(pt::runText("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + dir.file(name) + "'"),
+                "10:00:01:00\n");
     } else {
       // The movie's pictures are the units with length prefixes: they
       // decode as the source's second and third seconds.
@@ -919,6 +922,28 @@ TEST_F(WxtCapture, Mpeg2TimecodeReachesIndexAndAcknowledgement)
   ASSERT_EQ(tcs.size(), 75u);
   EXPECT_EQ(tcs.front(), 0x01000000u);
   EXPECT_EQ(tcs.back(), 0x01000224u);
+  const std::string doc = pt::runText("cat '" + dir.file("m2.ackr") + "'");
+  EXPECT_NE(doc.find("<Timecode>01:00:00:00</Timecode>"), std::string::npos) << doc;
+}
+
+// The same source captured to MXF: the file and its acknowledgement start
+// at the stream's own time code.
+TEST_F(WxtCapture, Mpeg2TimecodeReachesMxfAndAcknowledgement)
+{
+  pt::TempDir dir;
+  const std::string src = dir.file("m2v.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v mpeg2video -g 12 -bf 2 "
+                           "-timecode 01:00:00:00 -f mpegts '" + src + "'")),
+            0);
+  {
+    wexl::MxfCaptureSink sink(dir.file("m2.mxf"));
+    const std::vector<uint8_t> bytes = pt::readFile(src);
+    sink.AddData(bytes.data(), bytes.size());
+    sink.CloseCapture();
+    EXPECT_EQ(sink.ErrorCode(), 0);
+  }
+  EXPECT_EQ(pt::runText("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + dir.file("m2.mxf") + "'"),
+            "01:00:00:00\n");
   const std::string doc = pt::runText("cat '" + dir.file("m2.ackr") + "'");
   EXPECT_NE(doc.find("<Timecode>01:00:00:00</Timecode>"), std::string::npos) << doc;
 }
