@@ -904,48 +904,34 @@ TEST_F(WxtCapture, ScheduledStartAndStopOfMxfAndMp4Captures)
 }
 
 // An MPEG-2 source made with -timecode 01:00:00:00 keeps its timecode in
-// the index and the acknowledgement.
-TEST_F(WxtCapture, Mpeg2TimecodeReachesIndexAndAcknowledgement)
+// the index of a transport-stream capture, at the start of an MXF capture,
+// and in both acknowledgements.
+TEST_F(WxtCapture, Mpeg2TimecodeReachesIndexMxfAndAcknowledgements)
 {
   pt::TempDir dir;
   const std::string src = dir.file("m2v.ts");
   ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v mpeg2video -g 12 -bf 2 "
                            "-timecode 01:00:00:00 -f mpegts '" + src + "'")),
             0);
-  {
-    wexl::CaptureSink sink(dir.file("m2.ts"));
-    const std::vector<uint8_t> bytes = pt::readFile(src);
-    sink.AddData(bytes.data(), bytes.size());
-    sink.CloseCapture();
+  const std::vector<uint8_t> bytes = pt::readFile(src);
+  for (const char* name : {"m2.ts", "m2.mxf"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<wexl::CaptureSink> sink;
+    if (strstr(name, ".mxf")) sink.reset(new wexl::MxfCaptureSink(dir.file(name)));
+    else sink.reset(new wexl::CaptureSink(dir.file(name)));
+    sink->AddData(bytes.data(), bytes.size());
+    sink->CloseCapture();
+    EXPECT_EQ(sink->ErrorCode(), 0);
+    const std::string doc = pt::runText("cat '" + dir.file("m2.ackr") + "'");
+    EXPECT_NE(doc.find("<Timecode>01:00:00:00</Timecode>"), std::string::npos) << doc;
+    ::remove(dir.file("m2.ackr").c_str());  // each capture leaves its own
   }
   const std::vector<uint32_t> tcs = IndexTimecodes(dir.file("m2.rtin"));
   ASSERT_EQ(tcs.size(), 75u);
   EXPECT_EQ(tcs.front(), 0x01000000u);
   EXPECT_EQ(tcs.back(), 0x01000224u);
-  const std::string doc = pt::runText("cat '" + dir.file("m2.ackr") + "'");
-  EXPECT_NE(doc.find("<Timecode>01:00:00:00</Timecode>"), std::string::npos) << doc;
-}
-
-// The same source captured to MXF: the file and its acknowledgement start
-// at the stream's own time code.
-TEST_F(WxtCapture, Mpeg2TimecodeReachesMxfAndAcknowledgement)
-{
-  pt::TempDir dir;
-  const std::string src = dir.file("m2v.ts");
-  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v mpeg2video -g 12 -bf 2 "
-                           "-timecode 01:00:00:00 -f mpegts '" + src + "'")),
-            0);
-  {
-    wexl::MxfCaptureSink sink(dir.file("m2.mxf"));
-    const std::vector<uint8_t> bytes = pt::readFile(src);
-    sink.AddData(bytes.data(), bytes.size());
-    sink.CloseCapture();
-    EXPECT_EQ(sink.ErrorCode(), 0);
-  }
   EXPECT_EQ(pt::runText("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + dir.file("m2.mxf") + "'"),
             "01:00:00:00\n");
-  const std::string doc = pt::runText("cat '" + dir.file("m2.ackr") + "'");
-  EXPECT_NE(doc.find("<Timecode>01:00:00:00</Timecode>"), std::string::npos) << doc;
 }
 
 // A capture whose file cannot be made (its folder is a file) reports the
