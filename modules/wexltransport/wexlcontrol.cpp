@@ -235,7 +235,7 @@ QTransportControl::SetUp QTransportControl::setUp()
     // Only a transport stream is continued; any other file gets a new name
     // (an MXF flavour by the ".mxf" file it writes).
     const auto taken = [&](const std::string& p) {
-      return fs::exists(mxf ? wexl::MxfCaptureSink::MxfPath(p) : p, ec);
+      return fs::exists(mxf ? wexl::MxfCaptureSink::MxfPath(p) : wexl::QuickTimeCaptureSink::MoviePath(p), ec);
     };
     for (int n = 0; !ts && taken(path) && n < 1000; ++n) {
       char suffix[16];
@@ -246,12 +246,8 @@ QTransportControl::SetUp QTransportControl::setUp()
       refuse("this MXF flavour is not written by this version");
       return kSetUpRefused;
     }
-    if (low == ".mp4-fmp4") {
-      refuse("fragmented MP4 captures need a fragmented MP4 writer plug-in, which this installation does not have");
-      return kSetUpRefused;
-    }
-    if (!ts && !mxf && low != ".mov" && low != ".mp4") {
-      refuse("only transport-stream (.ts), MXF, MOV and MP4 captures are written by this version");
+    if (!ts && !mxf && low != ".mov" && low != ".mp4" && low != ".mp4-fmp4") {
+      refuse("only transport-stream (.ts), MXF, MOV, MP4 and fragmented MP4 captures are written by this version");
       return kSetUpRefused;
     }
   }
@@ -261,7 +257,8 @@ QTransportControl::SetUp QTransportControl::setUp()
   }
   std::unique_ptr<wexl::CaptureSink> sink;
   if (m_inputStreamMode) sink.reset(new wexl::UncompressedSink(m_videoFourcc, m_audioBits));
-  else if (Ends(path, ".mov") || Ends(path, ".mp4")) sink.reset(new wexl::QuickTimeCaptureSink(path));
+  else if (Ends(path, ".mov") || Ends(path, ".mp4") || Ends(path, ".mp4-fmp4"))
+    sink.reset(new wexl::QuickTimeCaptureSink(path));
   else if (wexl::MxfCaptureSink::MxfPath(path) != path || Ends(path, ".mxf")) sink.reset(new wexl::MxfCaptureSink(path));
   else sink.reset(new wexl::CaptureSink(path));
   sink->SetTimecodeSource(m_tcSource);

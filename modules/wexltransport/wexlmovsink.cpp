@@ -14,7 +14,7 @@ namespace wexl {
 
 namespace {
 
-constexpr uint32_t kFileMov = 164, kFileMp4 = 197;
+constexpr uint32_t kFileMov = 164, kFileMp4 = 197, kFileFragmentedMp4 = 147;
 constexpr uint32_t kCompositionStored = 0x02000000u;  // the record carries a composition offset
 
 bool EndsNoCase(const std::string& s, const char* tail)
@@ -35,6 +35,12 @@ QuickTimeCaptureSink::QuickTimeCaptureSink(const std::string& outputPath) : Host
 
 QuickTimeCaptureSink::~QuickTimeCaptureSink() { CloseCapture(); }
 
+std::string QuickTimeCaptureSink::MoviePath(const std::string& path)
+{
+  if (!EndsNoCase(path, ".mp4-fmp4")) return path;
+  return path.substr(0, path.size() - 5);
+}
+
 bool QuickTimeCaptureSink::open(const AvcParameterSets& sets)
 {
   XJQSYSTEM sys;
@@ -47,13 +53,16 @@ bool QuickTimeCaptureSink::open(const AvcParameterSets& sets)
   }
   vid.bmi.compression = vid.fccHandler = XJQ_FCC('a', 'v', 'c', '1');
   vid.bmi.bitCount = 24;
-  const std::string path = OutputPath();
-  const uint32_t type = EndsNoCase(path, ".mp4") ? kFileMp4 : kFileMov;
+  const std::string path = MoviePath(OutputPath());
+  const uint32_t type = EndsNoCase(OutputPath(), ".mp4-fmp4") ? kFileFragmentedMp4
+                        : EndsNoCase(path, ".mp4")            ? kFileMp4
+                                                              : kFileMov;
   // Sound as the demultiplexer decodes it: 16-bit stereo at the stream's rate.
   m_withAudio = AudioPid() != 0xFFFF;
   XJQAUDIO pcm;
   xjqAudioInitPcm(&pcm, aud.wfx.samplesPerSec ? aud.wfx.samplesPerSec : 48000, 2, 16);
-  return OpenHostFile(path, type, "QuickTime writer", &sys, &vid, m_withAudio ? &pcm : nullptr);
+  return OpenHostFile(path, type, type == kFileFragmentedMp4 ? "fragmented MP4 writer" : "QuickTime writer", &sys, &vid,
+                      m_withAudio ? &pcm : nullptr);
 }
 
 int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags,

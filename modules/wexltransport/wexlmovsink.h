@@ -5,8 +5,9 @@
 // into the track's configuration box; the decoded sound (16-bit stereo)
 // from the first picture's time on, which the plug-in stores as PCM in a
 // MOV and encodes to AAC in an MP4. Only H.264 pictures are written; an MP4
-// of other pictures is made a MOV, as the plug-in requires. The host's
-// writer thread does the writing.
+// of other pictures is made a MOV, as the plug-in requires. ".mp4-fmp4"
+// asks for a fragmented MP4, written as "<name>.mp4" by that plug-in. The
+// host's writer thread does the writing.
 #pragma once
 
 #include <stdint.h>
@@ -23,6 +24,8 @@ public:
   explicit QuickTimeCaptureSink(const std::string& outputPath);
   ~QuickTimeCaptureSink() override;
   void CloseCapture() override;
+  // The file a capture asked for as `path` is written to.
+  static std::string MoviePath(const std::string& path);
 
 protected:
   int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,

@@ -480,23 +480,28 @@ TEST_F(WxtCapture, ClosedCaptureHoldsTheStreamToItsLastPacket)
   ExpectIndexOfEveryPicture(dir.file("whole.ts"), 200);
 }
 
-// MOV and MP4 captures through the host's QuickTime writer: ffmpeg
+// MOV and MP4 captures through the host's QuickTime writer, and a
+// fragmented MP4 (".mp4-fmp4", written as ".mp4") through its own: ffmpeg
 // decodes them without a word, their pictures are the source's packets,
-// the sound 48 kHz stereo (PCM in the MOV, AAC in the MP4).
+// the sound 48 kHz stereo (PCM in the MOV, AAC in the MP4s).
 TEST_F(WxtCapture, MovAndMp4CapturesThroughTheQuickTimeWriter)
 {
   if (!lumrixtest::haveTool("mediainfo")) PT_SKIP_WITHOUT_TOOL() << "no mediainfo";
   const std::vector<uint8_t> src = pt::readFile(s_src->ts);
   const struct {
     const char* name;
+    const char* written;
     const char* audio;  // mediainfo's format
-  } rows[] = {{"clip.mov", "PCM"}, {"clip.mp4", "AAC"}};
+    bool fragments;
+  } rows[] = {{"clip.mov", "clip.mov", "PCM", false},
+              {"clip.mp4", "clip.mp4", "AAC", false},
+              {"clip.mp4-fmp4", "clip.mp4", "AAC", true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     pt::TempDir dir;
-    const std::string out = dir.file(r.name);
+    const std::string out = dir.file(r.written);
     {
-      wexl::QuickTimeCaptureSink sink(out);
+      wexl::QuickTimeCaptureSink sink(dir.file(r.name));
       for (size_t at = 0; at < src.size(); at += 1316) sink.AddData(src.data() + at, std::min<size_t>(1316, src.size() - at));
       sink.CloseCapture();
       EXPECT_EQ(sink.ErrorCode(), 0);
@@ -512,6 +517,10 @@ TEST_F(WxtCapture, MovAndMp4CapturesThroughTheQuickTimeWriter)
     EXPECT_EQ(got, ref);
     EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%,%Channels%' '" + out + "'"),
               std::string(r.audio) + ",48000,2\n");
+    // A fragmented file: its pictures in movie fragments.
+    const std::vector<uint8_t> bytes = pt::readFile(out);
+    const char kMoof[] = {'m', 'o', 'o', 'f'};
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), kMoof, kMoof + 4) != bytes.end(), r.fragments);
     const std::string doc = pt::runText("cat '" + dir.file("clip.ackr") + "'");
     EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
@@ -1053,7 +1062,7 @@ TEST(WxtState, RefusedInputsAndOutputsEndInError)
     wxtClose(&h);
   }
   pt::TempDir dir;
-  for (const char* ext : {".mxf-hdcam", ".mp4-fmp4", ".264"}) {
+  for (const char* ext : {".mxf-hdcam", ".mp4-dash", ".264"}) {
     void* h = wxtOpen();
     ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", lumrixtest::freeLoopbackUdpPort(), dir.path().c_str(), "cap", ext, "0",
                          "-1", "-1", 0, 0, 1),
