@@ -3,12 +3,15 @@
 #include <string.h>
 
 #include <cctype>
+#include <filesystem>
 
 #include "clipcore.h"
 #include "h264ps.h"
 #include "kvlog.h"
 #include "kvos.h"
 #include "mediafile.h"
+
+namespace fs = std::filesystem;
 
 namespace wexl {
 
@@ -41,22 +44,36 @@ std::string QuickTimeCaptureSink::MoviePath(const std::string& path)
   return path.substr(0, path.size() - 5);
 }
 
-bool QuickTimeCaptureSink::open(const AvcParameterSets& sets)
+bool QuickTimeCaptureSink::open(const AvcParameterSets* sets)
 {
   XJQSYSTEM sys;
   XJQVIDEO vid;
   XJQAUDIO aud;
   GetRecords(&sys, &vid, &aud);
-  if (!SetAvcConfiguration(&vid, sets)) {
-    Fail(-1, "Unable to open the output file", "the parameter sets do not fit the picture record");
-    return false;
+  std::string path = MoviePath(OutputPath());
+  uint32_t type = EndsNoCase(OutputPath(), ".mp4-fmp4") ? kFileFragmentedMp4
+                  : EndsNoCase(path, ".mp4")            ? kFileMp4
+                                                        : kFileMov;
+  if (sets) {
+    if (!SetAvcConfiguration(&vid, *sets)) {
+      Fail(-1, "Unable to open the output file", "the parameter sets do not fit the picture record");
+      return false;
+    }
+    vid.bmi.compression = vid.fccHandler = XJQ_FCC('a', 'v', 'c', '1');
+  } else if (type != kFileMov) {
+    // MPEG-2 pictures go to a movie, not an MP4, beside (never over) a
+    // movie of that name.
+    const fs::path asked(path);
+    path = fs::path(asked).replace_extension(".mov").string();
+    std::error_code ec;
+    for (int n = 0; fs::exists(path, ec) && n < 1000; ++n) {
+      char suffix[16];
+      snprintf(suffix, sizeof suffix, "_%03i.mov", n);
+      path = (asked.parent_path() / (asked.stem().string() + suffix)).string();
+    }
+    type = kFileMov;
   }
-  vid.bmi.compression = vid.fccHandler = XJQ_FCC('a', 'v', 'c', '1');
   vid.bmi.bitCount = 24;
-  const std::string path = MoviePath(OutputPath());
-  const uint32_t type = EndsNoCase(OutputPath(), ".mp4-fmp4") ? kFileFragmentedMp4
-                        : EndsNoCase(path, ".mp4")            ? kFileMp4
-                                                              : kFileMov;
   // Sound as the demultiplexer decodes it: 16-bit stereo at the stream's rate.
   m_withAudio = AudioPid() != 0xFFFF;
   XJQAUDIO pcm;
@@ -71,9 +88,16 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
   std::lock_guard<std::mutex> l(m_lock);
   if (Failed()) return -1;
   if (!ScheduleAllows((pictureFlags & kPicMask) == kPicI)) return 0;
-  if (VideoStreamType() != 0x1B) {
-    Fail(-1, "Only H.264 pictures are written to MOV and MP4",
-         "only H.264 pictures are written to MOV and MP4 by this version");
+  const uint8_t st = VideoStreamType();
+  if (st == 0x01 || st == 0x02) {
+    // MPEG pictures are stored as they come.
+    m_avcc.assign(data, data + length);
+    if (!IsOpen() && !open(nullptr)) return -1;
+    return writePicture(pictureFlags, pts, dts);
+  }
+  if (st != 0x1B) {
+    Fail(-1, "Only H.264 and MPEG-2 pictures are written to MOV and MP4",
+         "only H.264 and MPEG-2 pictures are written to MOV and MP4 by this version");
     return -1;
   }
   // Start codes to 4-byte lengths, unit by unit.
@@ -90,8 +114,13 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
   if (!IsOpen()) {
     const AvcParameterSets sets = FindParameterSets(data, length);
     if (!sets.Complete()) return 0;  // until the parameter sets come
-    if (!open(sets)) return -1;
+    if (!open(&sets)) return -1;
   }
+  return writePicture(pictureFlags, pts, dts);
+}
+
+int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint64_t pts, uint64_t dts)
+{
   if (!m_havePts) {
     m_firstPts = std::min(pts, dts);
     m_havePts = true;

@@ -704,6 +704,38 @@ TEST_F(WxtCapture, MxfFlavourWithoutItsWriterFailsAtOpenAndIsAcknowledged)
   EXPECT_NE(doc.find("file type 201"), std::string::npos) << doc;
 }
 
+// MPEG-2 pictures asked for as an MP4 are a movie beside an existing one:
+// "m2_000.mov" holds the source's packets and the MPEG audio decoded to
+// PCM; the acknowledgement names it.
+TEST_F(WxtCapture, Mpeg2AskedAsMp4BecomesAMovBesideAnExistingOne)
+{
+  if (!lumrixtest::haveTool("mediainfo")) PT_SKIP_WITHOUT_TOOL() << "no mediainfo";
+  pt::TempDir dir;
+  const std::string src = dir.file("m2.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 3 -i testsrc2=size=320x240:rate=25 -f lavfi -t 3 -i "
+                           "sine=frequency=660:sample_rate=48000 -map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 "
+                           "-b:v 4M -c:a mp2 -ac 2 -f mpegts '" + src + "'")),
+            0);
+  pt::writeFile(dir.file("m2.mov"), "kept");
+  const std::vector<uint8_t> bytes = pt::readFile(src);
+  {
+    wexl::QuickTimeCaptureSink sink(dir.file("m2.mp4"));
+    for (size_t at = 0; at < bytes.size(); at += 1316)
+      sink.AddData(bytes.data() + at, std::min<size_t>(1316, bytes.size() - at));
+    sink.CloseCapture();
+    EXPECT_EQ(sink.ErrorCode(), 0);
+    EXPECT_EQ(sink.WrittenPath(), dir.file("m2_000.mov"));
+  }
+  const std::string out = dir.file("m2_000.mov");
+  EXPECT_EQ(pt::runText("cat '" + dir.file("m2.mov") + "'"), "kept");
+  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  EXPECT_EQ(PacketMd5(out)[0], PacketMd5(src)[0]);
+  EXPECT_EQ(DecodedMd5(out), DecodedMd5(src));
+  EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%,%Channels%' '" + out + "'"), "PCM,48000,2\n");
+  const std::string doc = pt::runText("cat '" + dir.file("m2_000.ackr") + "'");
+  EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
+}
+
 // The controller's road to MXF: an RTP stream recorded by wxtCapture into
 // ".mxf" beside an existing file of that name, which is kept: the capture
 // is "clip_000.mxf", a run of the source's pictures from a key picture.
