@@ -106,6 +106,23 @@ long RunStart(const std::vector<std::string>& ref, const std::vector<std::string
   return -1;
 }
 
+// An MPEG-2 source with MPEG audio (4 s at 25 pictures a second).
+std::string MakeMpeg2Source(const pt::TempDir& dir, const char* name)
+{
+  const std::string path = dir.file(name);
+  if (pt::run(Ffmpeg("-f lavfi -t 4 -i testsrc2=size=320x240:rate=25 -f lavfi -t 4 -i "
+                     "sine=frequency=660:sample_rate=48000 -map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 -b:v 4M "
+                     "-c:a mp2 -b:a 192k -ac 2 -f mpegts '" + path + "'")) != 0)
+    return std::string();
+  return path;
+}
+
+// A transport stream handed to a sink as datagrams of seven packets.
+void FeedInDatagrams(wexl::CaptureSink* sink, const std::vector<uint8_t>& ts)
+{
+  for (size_t at = 0; at < ts.size(); at += 1316) sink->AddData(ts.data() + at, std::min<size_t>(1316, ts.size() - at));
+}
+
 // A shell command run in a process group of its own, ended with it.
 class Background {
 public:
@@ -502,7 +519,7 @@ TEST_F(WxtCapture, MovAndMp4CapturesThroughTheQuickTimeWriter)
     const std::string out = dir.file(r.written);
     {
       wexl::QuickTimeCaptureSink sink(dir.file(r.name));
-      for (size_t at = 0; at < src.size(); at += 1316) sink.AddData(src.data() + at, std::min<size_t>(1316, src.size() - at));
+      FeedInDatagrams(&sink, src);
       sink.CloseCapture();
       EXPECT_EQ(sink.ErrorCode(), 0);
     }
@@ -536,11 +553,8 @@ TEST_F(WxtCapture, MxfCapturesThroughTheOp1aWriterKeepPicturesWithTheirSound)
   if (!lumrixtest::haveTool("mediainfo")) PT_SKIP_WITHOUT_TOOL() << "no mediainfo";
   pt::TempDir dir;
   // An MPEG-2 source with MPEG audio beside the fixture's H.264 and AAC.
-  const std::string m2 = dir.file("m2.ts");
-  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=660:sample_rate=48000 "
-                           "-t 4 -map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -b:a 192k -ac 2 "
-                           "-f mpegts '" + m2 + "'")),
-            0);
+  const std::string m2 = MakeMpeg2Source(dir, "m2.ts");
+  ASSERT_FALSE(m2.empty());
   const struct {
     const char* name;     // asked for
     const char* written;  // the file made
@@ -556,7 +570,7 @@ TEST_F(WxtCapture, MxfCapturesThroughTheOp1aWriterKeepPicturesWithTheirSound)
     {
       wexl::MxfCaptureSink sink(dir.file(r.name));
       EXPECT_EQ(sink.FileType(), 172u);
-      for (size_t at = 0; at < src.size(); at += 1316) sink.AddData(src.data() + at, std::min<size_t>(1316, src.size() - at));
+      FeedInDatagrams(&sink, src);
       sink.CloseCapture();
       EXPECT_EQ(sink.ErrorCode(), 0);
       EXPECT_EQ(sink.WrittenPath(), out);
@@ -613,8 +627,7 @@ TEST_F(WxtCapture, MxfCaptureKeepsEveryPictureWhenTheSoundStopsOrIsAbsent)
     const std::vector<uint8_t> bytes = pt::readFile(src);
     {
       wexl::MxfCaptureSink sink(out);
-      for (size_t at = 0; at < bytes.size(); at += 1316)
-        sink.AddData(bytes.data() + at, std::min<size_t>(1316, bytes.size() - at));
+      FeedInDatagrams(&sink, bytes);
       // Before the close, no more than the bound waits.
       EXPECT_GE(sink.FramesWritten() + wexl::MxfCaptureSink::kMaxHeldPictures + 1, 400u);
       sink.CloseCapture();
@@ -656,8 +669,7 @@ TEST_F(WxtCapture, MxfCaptureWritesEachSoundStreamAsItsPair)
   const std::vector<uint8_t> bytes = pt::readFile(src);
   {
     wexl::MxfCaptureSink sink(out);
-    for (size_t at = 0; at < bytes.size(); at += 1316)
-      sink.AddData(bytes.data() + at, std::min<size_t>(1316, bytes.size() - at));
+    FeedInDatagrams(&sink, bytes);
     sink.CloseCapture();
     EXPECT_EQ(sink.ErrorCode(), 0);
   }
@@ -711,17 +723,13 @@ TEST_F(WxtCapture, Mpeg2AskedAsMp4BecomesAMovBesideAnExistingOne)
 {
   if (!lumrixtest::haveTool("mediainfo")) PT_SKIP_WITHOUT_TOOL() << "no mediainfo";
   pt::TempDir dir;
-  const std::string src = dir.file("m2.ts");
-  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 3 -i testsrc2=size=320x240:rate=25 -f lavfi -t 3 -i "
-                           "sine=frequency=660:sample_rate=48000 -map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 "
-                           "-b:v 4M -c:a mp2 -ac 2 -f mpegts '" + src + "'")),
-            0);
+  const std::string src = MakeMpeg2Source(dir, "m2.ts");
+  ASSERT_FALSE(src.empty());
   pt::writeFile(dir.file("m2.mov"), "kept");
   const std::vector<uint8_t> bytes = pt::readFile(src);
   {
     wexl::QuickTimeCaptureSink sink(dir.file("m2.mp4"));
-    for (size_t at = 0; at < bytes.size(); at += 1316)
-      sink.AddData(bytes.data() + at, std::min<size_t>(1316, bytes.size() - at));
+    FeedInDatagrams(&sink, bytes);
     sink.CloseCapture();
     EXPECT_EQ(sink.ErrorCode(), 0);
     EXPECT_EQ(sink.WrittenPath(), dir.file("m2_000.mov"));
@@ -828,7 +836,7 @@ TEST_F(WxtCapture, FullDiskKeepsWhatWasWrittenAndAcknowledgesTheFailure)
     rlimit r{limit, limit};
     setrlimit(RLIMIT_FSIZE, &r);
     wexl::CaptureSink sink(dir.file("full.ts"));
-    for (size_t at = 0; at < src.size(); at += 1316) sink.AddData(src.data() + at, std::min<size_t>(1316, src.size() - at));
+    FeedInDatagrams(&sink, src);
     sink.CloseCapture();
     _exit(sink.ErrorCode() == EFBIG ? 0 : 3);
   }
