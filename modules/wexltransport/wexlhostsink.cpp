@@ -8,6 +8,7 @@
 #include "h264ps.h"
 #include "kvos.h"
 #include "mediafile.h"
+#include "wexlesh.h"
 
 namespace wexl {
 
@@ -33,23 +34,11 @@ AvcParameterSets FindParameterSets(const uint8_t* data, size_t size)
 bool SetAvcConfiguration(XJQVIDEO* vid, const AvcParameterSets& sets)
 {
   if (!sets.Complete()) return false;
-  std::vector<uint8_t> box = {0, 0, 0, 0, 'a', 'v', 'c', 'C', 1, sets.sps[1], sets.sps[2], sets.sps[3], 0xFF, 0xE1};
-  box.push_back(uint8_t(sets.spsSize >> 8));
-  box.push_back(uint8_t(sets.spsSize));
-  box.insert(box.end(), sets.sps, sets.sps + sets.spsSize);
-  box.push_back(1);
-  box.push_back(uint8_t(sets.ppsSize >> 8));
-  box.push_back(uint8_t(sets.ppsSize));
-  box.insert(box.end(), sets.pps, sets.pps + sets.ppsSize);
-  if (box.size() > sizeof vid->palette) return false;
-  const uint32_t n = uint32_t(box.size());
-  box[0] = uint8_t(n >> 24);
-  box[1] = uint8_t(n >> 16);
-  box[2] = uint8_t(n >> 8);
-  box[3] = uint8_t(n);
-  vid->bmi.size = 40 + n;
-  memset(vid->palette, 0, sizeof vid->palette);
-  memcpy(vid->palette, box.data(), box.size());
+  // Built on a copy: a box that does not fit leaves the record as it was.
+  XJQVIDEO with = *vid;
+  memset(with.palette, 0, sizeof with.palette);
+  if (!BuildAvcC(&with, sets.sps, sets.spsSize, sets.pps, sets.ppsSize)) return false;
+  *vid = with;
   return true;
 }
 

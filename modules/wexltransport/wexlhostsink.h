@@ -26,9 +26,10 @@ struct AvcParameterSets {
   bool Complete() const { return sps && pps && spsSize >= 4; }
 };
 AvcParameterSets FindParameterSets(const uint8_t* data, size_t size);
-// The track's configuration box ("avcC": one SPS, one PPS, 4-byte lengths)
-// after the picture record's 40 bytes, where the writers look for it.
-// False when it does not fit.
+// The track's configuration box ("avcC": one SPS, one PPS, 4-byte lengths;
+// the high profiles' chroma format and bit depths) after the picture
+// record's 40 bytes, where the writers look for it, by BuildAvcC. False,
+// the record unchanged, when it does not fit.
 bool SetAvcConfiguration(XJQVIDEO* vid, const AvcParameterSets& sets);
 
 class HostWriterSink : public CaptureSink {
