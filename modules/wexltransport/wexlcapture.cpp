@@ -51,6 +51,16 @@ uint32_t BcdToMsOfDay(uint32_t bcd, double fps)
   return ((hh * 60 + mm) * 60 + ss) * 1000 + uint32_t(ff * 1000.0 / (fps > 0 ? fps : 25.0));
 }
 
+// The time code of an MPEG-2 group-of-pictures header (its first four
+// bytes after the start code), BCD frames first.
+uint32_t GopTimecodeBcd(const uint8_t* p)
+{
+  const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  const uint32_t hh = (v >> 26) & 31, mm = (v >> 20) & 63, ss = (v >> 13) & 63, ff = (v >> 7) & 63;
+  const auto bcd = [](uint32_t x) { return ((x / 10) << 4) | (x % 10); };
+  return bcd(hh) << 24 | bcd(mm) << 16 | bcd(ss) << 8 | bcd(ff);
+}
+
 uint32_t DefaultMsOfDay(void*)
 {
   timespec ts;
@@ -127,6 +137,9 @@ void CaptureSink::OnPacket(const uint8_t* packet, const tstools::Packet& pk)
   const uint32_t now = kvOSGetMs();
   m_lastDataMs = now;
   m_lastPacketMs = now;
+  // When a scheduled recording's picture began to arrive (the picture
+  // before it is handed on as this one starts).
+  if (pk.unitStart && pk.pid == VideoPid() && !m_rawTs && !m_closed) m_videoUnitMs = msOfDay();
   if (m_path.empty() || m_closed || !m_rawTs) return;
   if (!m_file && !m_writerRun && m_errorCode == 0) openFile();
   if (pk.unitStart && (pk.pid == 0 || pk.pid == m_pmtPid)) {
@@ -284,10 +297,7 @@ uint32_t CaptureSink::chunkPicture(const Chunk& c, std::vector<uint8_t>* es)
         m_seqScale = kRates[code][1];
       }
     } else if (d[i + 3] == 0xB8) {
-      const uint32_t v = uint32_t(d[i + 4]) << 24 | uint32_t(d[i + 5]) << 16 | uint32_t(d[i + 6]) << 8 | d[i + 7];
-      const uint32_t hh = (v >> 26) & 31, mm = (v >> 20) & 63, ss = (v >> 13) & 63, ff = (v >> 7) & 63;
-      const auto bcd = [](uint32_t x) { return ((x / 10) << 4) | (x % 10); };
-      m_gopTimecode = bcd(hh) << 24 | bcd(mm) << 16 | bcd(ss) << 8 | bcd(ff);
+      m_gopTimecode = GopTimecodeBcd(d + i + 4);
     } else if (d[i + 3] == 0x00) {
       const uint32_t t = (d[i + 5] >> 3) & 7;
       return t == 1 ? kPicI : t == 2 ? kPicP : t == 3 ? kPicB : 0;
@@ -331,6 +341,56 @@ void CaptureSink::openSideFiles()
   }
 }
 
+bool CaptureSink::scheduleGate(uint32_t arrivalMs, double fps)
+{
+  if (m_startBcd == kNoTime) return true;
+  if (m_stopped) return false;
+  if (!m_started) return arrivalMs >= BcdToMsOfDay(m_startBcd, fps);
+  if (m_stopBcd != kNoTime) {
+    uint32_t stop = BcdToMsOfDay(m_stopBcd, fps);
+    if (stop < BcdToMsOfDay(m_startBcd, fps)) stop += 86400000u;  // the next day
+    const uint32_t at = arrivalMs < BcdToMsOfDay(m_startBcd, fps) ? arrivalMs + 86400000u : arrivalMs;
+    if (at >= stop) {
+      m_stopped = true;
+      LogMessage("STATUS(wexlcodeBase): %s\n", "Record Message - scheduled stop reached");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CaptureSink::ScheduleAllows(bool keyPicture)
+{
+  if (!scheduleGate(m_videoUnitMs, TimecodeTypeFps(timecodeType()))) return false;
+  // A recording starts at a key picture.
+  if (!m_started && !keyPicture) return false;
+  m_started = true;
+  return true;
+}
+
+uint32_t CaptureSink::PictureTimecode(const uint8_t* es, size_t size, uint32_t* timecodeType)
+{
+  const uint32_t tcType = this->timecodeType();
+  if (timecodeType) *timecodeType = tcType;
+  if (m_firstTimecode.load() == kNoTime)
+    m_nextTimecode = m_tcSource == 4 ? uint32_t(m_videoUnitMs * TimecodeTypeFps(tcType) / 1000.0) : 0;
+  const uint8_t st = VideoStreamType();
+  if (st == 0x01 || st == 0x02) {
+    // A group's header lies ahead of its first picture.
+    const size_t n = std::min(size, kHeaderBytes);
+    for (size_t i = 0; i + 8 <= n; ++i)
+      if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB8) {
+        const uint32_t f = tcconvBcdToFrames(GopTimecodeBcd(es + i + 4), tcType);
+        if (f != TCCONV_ERROR) m_nextTimecode = f;
+        break;
+      }
+  }
+  const uint32_t tc = tcconvWrapFrames(m_nextTimecode, tcType);
+  if (m_firstTimecode.load() == kNoTime) m_firstTimecode = tc;
+  m_nextTimecode = m_nextTimecode + 1;
+  return tc;
+}
+
 bool CaptureSink::writeChunk(Chunk& c)
 {
   std::vector<uint8_t> es;
@@ -339,21 +399,7 @@ bool CaptureSink::writeChunk(Chunk& c)
   uint32_t tcType = timecodeType();
   double fps = TimecodeTypeFps(tcType);
   // Scheduled start and stop, by the time of day the chunk arrived.
-  if (m_startBcd != kNoTime) {
-    if (m_stopped) return false;
-    if (!m_started) {
-      if (c.arrivalMs < BcdToMsOfDay(m_startBcd, fps)) return false;
-    } else if (m_stopBcd != kNoTime) {
-      uint32_t stop = BcdToMsOfDay(m_stopBcd, fps);
-      if (stop < BcdToMsOfDay(m_startBcd, fps)) stop += 86400000u;  // the next day
-      const uint32_t at = c.arrivalMs < BcdToMsOfDay(m_startBcd, fps) ? c.arrivalMs + 86400000u : c.arrivalMs;
-      if (at >= stop) {
-        m_stopped = true;
-        LogMessage("STATUS(wexlcodeBase): %s\n", "Record Message - scheduled stop reached");
-        return false;
-      }
-    }
-  }
+  if (!scheduleGate(c.arrivalMs, fps)) return false;
   if (!m_formatKnown) {
     const uint8_t type = c.videoType;
     const bool sets = type == 0x24 ? (m_haveVps && m_haveSps && m_havePps) : (m_haveSps && m_havePps);
@@ -612,7 +658,9 @@ void CaptureSink::CloseCapture()
   const std::string dest = AckDestination();
   if (dest.empty()) return;
   const std::string rtin = WithExtension(dest, ".rtin");
-  if (access(rtin.c_str(), F_OK) == 0 || access(dest.c_str(), F_OK) == 0) {
+  // A capture that failed is acknowledged with its error even when it
+  // made no file.
+  if (access(rtin.c_str(), F_OK) == 0 || access(dest.c_str(), F_OK) == 0 || m_errorCode != 0) {
     XJQSYSTEM sys;
     XJQVIDEO vid;
     XJQAUDIO aud;
@@ -628,7 +676,13 @@ void CaptureSink::CloseCapture()
       xjqInfoSetNumber(&info, XJQID_TIMECODE_TYPE, int32_t(timecodeType()));
       xjqInfoSetNumber(&info, XJQID_USERBITS, 0);
     }
-    const std::string failure = "Writing the capture file failed: " + std::string(strerror(m_errorCode));
+    std::string why;
+    {
+      std::lock_guard<std::mutex> l(m_infoLock);
+      why = m_errorText;
+    }
+    if (why.empty()) why = strerror(m_errorCode);
+    const std::string failure = "Writing the capture file failed: " + why;
     const std::string ack = WithExtension(dest, ".ackr");
     writeAckFile(ack.c_str(), "", dest.c_str(), m_rawTs ? dest.c_str() : nullptr, m_errorCode,
                  m_errorCode ? failure.c_str() : status, &sys, &vid, &aud, &info);

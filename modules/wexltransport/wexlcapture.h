@@ -106,9 +106,29 @@ protected:
     m_bytesWritten += bytes;
     ++m_framesWritten;
   }
-  void SetError(int32_t code) { m_errorCode = code; }
+  // The capture's error and, for a code that is no errno value, the text
+  // the acknowledgement gives for it.
+  void SetError(int32_t code, const char* why = nullptr)
+  {
+    m_errorCode = code;
+    if (why) {
+      std::lock_guard<std::mutex> l(m_infoLock);
+      m_errorText = why;
+    }
+  }
   void BeginWriting() { m_holding = false; }
   bool WritesTransportStream() const { return m_rawTs; }
+  // Scheduled start and stop for a sink that writes pictures as they are
+  // handed on (by the time of day the picture began to arrive): whether
+  // this one is recorded; a recording starts at a key picture. Receiving
+  // thread only.
+  bool ScheduleAllows(bool keyPicture);
+  bool ScheduleStopped() const { return m_stopped; }
+  // The time code (frames) of the next picture such a sink writes: the
+  // first from the time of day it arrived (timecode source 4) or 0, an
+  // MPEG-2 group's own time code where it has one, one on for each picture.
+  // The first is the acknowledgement's.
+  uint32_t PictureTimecode(const uint8_t* es, size_t size, uint32_t* timecodeType);
 
   void OnPacket(const uint8_t* packet, const tstools::Packet& pk) override;
   void OnContinuityGap(uint16_t pid, bool video, uint32_t expected, uint32_t got) override;
@@ -135,6 +155,7 @@ private:
   void finishPlaylist();
   uint32_t timecodeType() const;
   uint32_t msOfDay();
+  bool scheduleGate(uint32_t arrivalMs, double fps);
 
   std::string m_path;
   bool m_rawTs = false;
@@ -182,6 +203,7 @@ private:
   int32_t m_tcSource = 0;
   uint32_t m_startBcd = kNoTime, m_stopBcd = kNoTime;
   bool m_started = false, m_stopped = false;
+  uint32_t m_videoUnitMs = 0;
   uint32_t (*m_clock)(void*) = nullptr;
   void* m_clockContext = nullptr;
   time_t m_firstWallTime = 0;
@@ -190,6 +212,7 @@ private:
   // Tables and events.
   mutable std::mutex m_infoLock;
   std::vector<uint8_t> m_patSection, m_pmtSection;
+  std::string m_errorText;
   std::deque<CaptureEvent> m_events;
   int64_t m_eventSeq = 0;
   std::mutex m_discLock;

@@ -1,5 +1,6 @@
 #include "wexlcapture.h"
 #include "wexlmovsink.h"
+#include "wexlmxfsink.h"
 #include "wexluncomp.h"
 #include "wexlnames.h"
 #include "wexlcontrol.h"
@@ -11,6 +12,7 @@
 
 #include <QSettings>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "kvlog.h"
@@ -226,26 +228,29 @@ QTransportControl::SetUp QTransportControl::setUp()
     folder = f.data();
     if (folder.back() != '/') folder += '/';
     const bool ts = Ends(ext, ".ts");
+    std::string low = ext;
+    for (char& c : low) c = char(tolower(uint8_t(c)));
+    static const char* const kMxfFlavours[] = {".mxf", ".mxf-op1a", ".mxf-open", ".mxf-xdcam",
+                                               ".mxf-amt", ".mxf-amtop1a", ".mxf-as02"};
+    const bool mxf = std::find(std::begin(kMxfFlavours), std::end(kMxfFlavours), low) != std::end(kMxfFlavours);
     path = folder + name + ext;
     std::error_code ec;
-    // Only a transport stream is continued; any other file gets a new name.
-    for (int n = 0; !ts && fs::exists(path, ec) && n < 1000; ++n) {
+    // Only a transport stream is continued; any other file gets a new name
+    // (an MXF flavour by the ".mxf" file it writes).
+    const auto taken = [&](const std::string& p) {
+      return fs::exists(mxf ? wexl::MxfCaptureSink::MxfPath(p) : wexl::QuickTimeCaptureSink::MoviePath(p), ec);
+    };
+    for (int n = 0; !ts && taken(path) && n < 1000; ++n) {
       char suffix[16];
       snprintf(suffix, sizeof suffix, "_%03i", n);
       path = folder + name + suffix + ext;
     }
-    std::string low = ext;
-    for (char& c : low) c = char(tolower(uint8_t(c)));
-    if (low.rfind(".mxf", 0) == 0) {
-      refuse("MXF captures need an MXF writer plug-in, which this installation does not have");
+    if (!mxf && low.rfind(".mxf", 0) == 0) {
+      refuse("this MXF flavour is not written by this version");
       return kSetUpRefused;
     }
-    if (low == ".mp4-fmp4") {
-      refuse("fragmented MP4 captures need a fragmented MP4 writer plug-in, which this installation does not have");
-      return kSetUpRefused;
-    }
-    if (!ts && low != ".mov" && low != ".mp4") {
-      refuse("only transport-stream (.ts), MOV and MP4 captures are written by this version");
+    if (!ts && !mxf && low != ".mov" && low != ".mp4" && low != ".mp4-fmp4") {
+      refuse("only transport-stream (.ts), MXF, MOV, MP4 and fragmented MP4 captures are written by this version");
       return kSetUpRefused;
     }
   }
@@ -255,7 +260,9 @@ QTransportControl::SetUp QTransportControl::setUp()
   }
   std::unique_ptr<wexl::CaptureSink> sink;
   if (m_inputStreamMode) sink.reset(new wexl::UncompressedSink(m_videoFourcc, m_audioBits));
-  else if (Ends(path, ".mov") || Ends(path, ".mp4")) sink.reset(new wexl::QuickTimeCaptureSink(path));
+  else if (Ends(path, ".mov") || Ends(path, ".mp4") || Ends(path, ".mp4-fmp4"))
+    sink.reset(new wexl::QuickTimeCaptureSink(path));
+  else if (wexl::MxfCaptureSink::MxfPath(path) != path || Ends(path, ".mxf")) sink.reset(new wexl::MxfCaptureSink(path));
   else sink.reset(new wexl::CaptureSink(path));
   sink->SetTimecodeSource(m_tcSource);
   sink->SetSchedule(WexlParseTimeOfDay(m_start), WexlParseTimeOfDay(m_stop));

@@ -17,7 +17,7 @@ namespace wexl {
 
 namespace {
 
-constexpr uint32_t kFileMov = 164, kFileMp4 = 197;
+constexpr uint32_t kFileMov = 164, kFileMp4 = 197, kFileFragmentedMp4 = 147;
 constexpr uint32_t kCompositionStored = 0x02000000u;  // the record carries a composition offset
 
 bool EndsNoCase(const std::string& s, const char* tail)
@@ -29,93 +29,98 @@ bool EndsNoCase(const std::string& s, const char* tail)
   return true;
 }
 
-MFHANDLE* Handle(void** p) { return reinterpret_cast<MFHANDLE*>(p); }
-
 }  // namespace
 
-QuickTimeCaptureSink::QuickTimeCaptureSink(const std::string& outputPath) : CaptureSink(outputPath)
+QuickTimeCaptureSink::QuickTimeCaptureSink(const std::string& outputPath) : HostWriterSink(outputPath)
 {
   LogMessage("STATUS(wexlcodeBase): %s\n", "UsingWriter: QuickTimeTranslateSink() ");
 }
 
 QuickTimeCaptureSink::~QuickTimeCaptureSink() { CloseCapture(); }
 
-std::string QuickTimeCaptureSink::WrittenPath() const
+std::string QuickTimeCaptureSink::MoviePath(const std::string& path)
 {
-  std::lock_guard<std::mutex> l(m_lock);
-  return m_written.empty() ? OutputPath() : m_written;
+  if (!EndsNoCase(path, ".mp4-fmp4")) return path;
+  return path.substr(0, path.size() - 5);
 }
 
-bool QuickTimeCaptureSink::open(const uint8_t* sps, size_t spsSize, const uint8_t* pps, size_t ppsSize)
+bool QuickTimeCaptureSink::open(const AvcParameterSets* sets)
 {
   XJQSYSTEM sys;
   XJQVIDEO vid;
   XJQAUDIO aud;
   GetRecords(&sys, &vid, &aud);
-  // The track's configuration box: one SPS, one PPS, 4-byte lengths.
-  memset(vid.palette, 0, sizeof vid.palette);
-  if (!BuildAvcC(&vid, sps, spsSize, pps, ppsSize)) return false;
-  vid.bmi.compression = vid.fccHandler = XJQ_FCC('a', 'v', 'c', '1');
-  vid.bmi.bitCount = 24;
-  const std::string path = OutputPath();
-  const uint32_t type = EndsNoCase(path, ".mp4") ? kFileMp4 : kFileMov;
-  MakeDirStructure(path.c_str());
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
-  if (!h) {
-    LogMessage("ERROR(wexlcodeSink): Error:  Unable to open file <%s> %s\n", path.c_str(),
-               "(no QuickTime writer took it)");
-    return false;
+  std::string path = MoviePath(OutputPath());
+  uint32_t type = EndsNoCase(OutputPath(), ".mp4-fmp4") ? kFileFragmentedMp4
+                  : EndsNoCase(path, ".mp4")            ? kFileMp4
+                                                        : kFileMov;
+  if (sets) {
+    if (!SetAvcConfiguration(&vid, *sets)) {
+      Fail(-1, "Unable to open the output file", "the parameter sets do not fit the picture record");
+      return false;
+    }
+    vid.bmi.compression = vid.fccHandler = XJQ_FCC('a', 'v', 'c', '1');
+  } else if (type != kFileMov) {
+    // MPEG-2 pictures go to a movie, not an MP4, beside (never over) a
+    // movie of that name.
+    const fs::path asked(path);
+    path = fs::path(asked).replace_extension(".mov").string();
+    std::error_code ec;
+    for (int n = 0; fs::exists(path, ec) && n < 1000; ++n) {
+      char suffix[16];
+      snprintf(suffix, sizeof suffix, "_%03i.mov", n);
+      path = (asked.parent_path() / (asked.stem().string() + suffix)).string();
+    }
+    type = kFileMov;
   }
+  vid.bmi.bitCount = 24;
   // Sound as the demultiplexer decodes it: 16-bit stereo at the stream's rate.
   m_withAudio = AudioPid() != 0xFFFF;
   XJQAUDIO pcm;
   xjqAudioInitPcm(&pcm, aud.wfx.samplesPerSec ? aud.wfx.samplesPerSec : 48000, 2, 16);
-  if (mfSetFileInfo(&h, m_withAudio ? 1u | 2u : 1u, &sys, &vid, m_withAudio ? &pcm : nullptr, nullptr) != 0) {
-    LogMessage("ERROR(wexlcodeSink): %s\n", "Warning: Unable to set video file info");
-    mfClose(&h);
-    return false;
-  }
-  m_file = h;
-  m_written = path;
-  BeginWriting();
-  return true;
+  return OpenHostFile(path, type, type == kFileFragmentedMp4 ? "fragmented MP4 writer" : "QuickTime writer", &sys, &vid,
+                      m_withAudio ? &pcm : nullptr);
 }
 
 int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags,
                                              uint64_t pts, uint64_t dts)
 {
   std::lock_guard<std::mutex> l(m_lock);
-  if (m_failed) return -1;
-  if (VideoStreamType() != 0x1B) {
-    m_failed = true;
-    SetError(-1);
-    AddEvent("Only H.264 pictures are written to MOV and MP4");
-    LogMessage("ERROR(wexlcodeSink): %s\n", "only H.264 pictures are written to MOV and MP4 by this version");
+  if (Failed()) return -1;
+  if (!ScheduleAllows((pictureFlags & kPicMask) == kPicI)) return 0;
+  const uint8_t st = VideoStreamType();
+  if (st == 0x01 || st == 0x02) {
+    // MPEG pictures are stored as they come.
+    m_avcc.assign(data, data + length);
+    if (!IsOpen() && !open(nullptr)) return -1;
+    return writePicture(pictureFlags, pts, dts);
+  }
+  if (st != 0x1B) {
+    Fail(-1, "Only H.264 and MPEG-2 pictures are written to MOV and MP4",
+         "only H.264 and MPEG-2 pictures are written to MOV and MP4 by this version");
     return -1;
   }
   // Start codes to 4-byte lengths, unit by unit.
   m_avcc.clear();
-  const uint8_t *sps = nullptr, *pps = nullptr;
-  size_t spsSize = 0, ppsSize = 0, pos = 0;
+  size_t pos = 0;
   h264ps::Nal nal;
   while (h264ps::NextNal(data, length, &pos, &nal)) {
     if (!nal.size) continue;
-    if (nal.type == h264ps::kNalSps && !sps) sps = nal.data, spsSize = nal.size;
-    else if (nal.type == 8 && !pps) pps = nal.data, ppsSize = nal.size;
     const uint32_t n = uint32_t(nal.size);
     const uint8_t len[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
     m_avcc.insert(m_avcc.end(), len, len + 4);
     m_avcc.insert(m_avcc.end(), nal.data, nal.data + nal.size);
   }
-  if (!m_file) {
-    if (!sps || !pps || spsSize < 4) return 0;  // until the parameter sets come
-    if (!open(sps, spsSize, pps, ppsSize)) {
-      m_failed = true;
-      SetError(-1);
-      AddEvent("Unable to open the output file");
-      return -1;
-    }
+  if (!IsOpen()) {
+    const AvcParameterSets sets = FindParameterSets(data, length);
+    if (!sets.Complete()) return 0;  // until the parameter sets come
+    if (!open(&sets)) return -1;
   }
+  return writePicture(pictureFlags, pts, dts);
+}
+
+int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint64_t pts, uint64_t dts)
+{
   if (!m_havePts) {
     m_firstPts = std::min(pts, dts);
     m_havePts = true;
@@ -139,22 +144,15 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
       rec.flags |= kCompositionStored;
     }
   }
-  const uint32_t r = mfWriteFrame(Handle(&m_file), MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
-  if (r != 0) {
-    m_failed = true;
-    SetError(int32_t(r));
-    LogMessage("ERROR(wexlcodeSink): Error writing video buffer (%d) \n", int(r));
-    return int32_t(r);
-  }
+  if (!WriteHost(MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec)) return -1;
   ++m_pictures;
-  CountWritten(m_avcc.size());
   return 0;
 }
 
 int32_t QuickTimeCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts)
 {
   std::lock_guard<std::mutex> l(m_lock);
-  if (!m_file || m_failed || !m_withAudio || stream != 0 || !frames) return 0;
+  if (!IsOpen() || Failed() || !m_withAudio || stream != 0 || !frames || ScheduleStopped()) return 0;
   // Sound before the first picture is not kept.
   const uint64_t ahead = (pts - m_firstPts) & kTimeWrap;
   if (ahead > kTimeWrap / 2) return 0;
@@ -164,12 +162,7 @@ int32_t QuickTimeCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t fra
   rec.flags = 0x10000;
   rec.data = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(pcm));
   rec.capacity = rec.length = frames * 4;
-  const uint32_t r = mfWriteFrame(Handle(&m_file), MF_FRAME_CONTINUE, frames, 3, MF_READ_AUDIO, &rec, nullptr);
-  if (r != 0) {
-    m_failed = true;
-    SetError(int32_t(r));
-    LogMessage("ERROR(wexlcodeSink): Error writing audio buffer (%d) \n", int(r));
-  }
+  WriteHost(MF_FRAME_CONTINUE, frames, 3, MF_READ_AUDIO, &rec);
   return 0;
 }
 
@@ -181,15 +174,7 @@ void QuickTimeCaptureSink::CloseCapture()
   FlushStream();
   {
     std::lock_guard<std::mutex> l(m_lock);
-    if (m_file) {
-      MFHANDLE h = static_cast<MFHANDLE>(m_file);
-      const uint32_t r = mfClose(&h);
-      if (r != 0) {
-        SetError(int32_t(r));
-        LogMessage("ERROR(wexlcodeSink): closing %s failed (0x%08X)\n", m_written.c_str(), unsigned(r));
-      }
-      m_file = nullptr;
-    }
+    CloseHostFile();
   }
   CaptureSink::CloseCapture();
 }

@@ -164,10 +164,12 @@ void TransportTranslateSink::RestartStream()
   m_pat.Reset();
   m_pmt.Reset();
   m_videoPes = Pes();
-  m_audioPes = Pes();
+  for (AudioStream& a : m_audio) {
+    a.pes = Pes();
+    if (a.decoder) a.decoder->Reset();
+  }
   m_waitKey = true;
   m_lastDts = ~0ull;
-  if (m_decoder) m_decoder->Reset();
   m_ltcPes.clear();
   // The clock is read again after the gap.
   if (m_tc.source == kTcSourceTimeOfDay) m_tc.current = kNoTimecode;
@@ -175,8 +177,8 @@ void TransportTranslateSink::RestartStream()
 
 void TransportTranslateSink::FlushStream()
 {
-  finishPes(m_videoPes, true);
-  finishPes(m_audioPes, false);
+  finishPes(m_videoPes, kVideo);
+  for (size_t i = 0; i < m_audio.size(); ++i) finishPes(m_audio[i].pes, int(i));
 }
 
 void TransportTranslateSink::AddData(const uint8_t* data, size_t size)
@@ -212,7 +214,7 @@ void TransportTranslateSink::AddData(const uint8_t* data, size_t size)
         ++at;
       // What was being assembled lost bytes.
       m_videoPes.damaged = m_videoPes.open;
-      m_audioPes.damaged = m_audioPes.open;
+      for (AudioStream& a : m_audio) a.pes.damaged = a.pes.open;
       continue;
     }
     if (size - at < tstools::kPacketSize) {
@@ -236,11 +238,15 @@ void TransportTranslateSink::packet(const uint8_t* p)
   if (pk.pid == 0 || (pk.pid == m_pmtPid && m_pmtPid != 0xFFFF)) {
     if (!pk.transportError && pk.payloadLength) table(pk.pid, pk);
   } else if (pk.pid == m_videoPid) {
-    pesPacket(m_videoPes, pk, p, true);
-  } else if (pk.pid == m_audioPid) {
-    pesPacket(m_audioPes, pk, p, false);
+    pesPacket(m_videoPes, pk, p, kVideo);
   } else if (pk.pid == m_ltcPid && !pk.transportError) {
     ltcPacket(pk);
+  } else {
+    for (size_t i = 0; i < m_audio.size(); ++i)
+      if (pk.pid == m_audio[i].pid) {
+        pesPacket(m_audio[i].pes, pk, p, int(i));
+        break;
+      }
   }
   OnPacket(p, pk);
 }
@@ -274,8 +280,9 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
   const bool ok = tstools::ExtractPmt(buf.Data(), buf.Size(), &pmt);
   buf.Reset();
   if (!ok) return;
-  uint16_t v = 0xFFFF, a = 0xFFFF, ltc = 0xFFFF;
-  uint8_t vt = 0, at = 0;
+  uint16_t v = 0xFFFF, ltc = 0xFFFF;
+  uint8_t vt = 0;
+  std::vector<std::pair<uint16_t, uint8_t>> sounds;
   for (const tstools::PmtStream& s : pmt.streams) {
     // Evertz LTC: a private stream with its own descriptor (tag 0xEF).
     if (s.streamType == 0x06 && ltc == 0xFFFF)
@@ -294,17 +301,25 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
                  memcmp(&s.esInfo[i + 2], "BSSD", 4) == 0)
           type = kTypeS302m;
       }
-    if (a == 0xFFFF && IsAudioType(type)) a = s.pid, at = type;
+    if (IsAudioType(type) && sounds.size() < kMaxAudioStreams) sounds.emplace_back(s.pid, type);
   }
-  if (v != m_videoPid || a != m_audioPid) {
-    LogMessage("STATUS(wexlcodeBase): program %u video PID %u (type 0x%02X) audio PID %u (type 0x%02X)\n",
-               unsigned(pmt.programNumber), unsigned(v), unsigned(vt), unsigned(a), unsigned(at));
+  const uint16_t a = sounds.empty() ? 0xFFFF : sounds[0].first;
+  const uint8_t at = sounds.empty() ? 0 : sounds[0].second;
+  bool changed = v != m_videoPid || sounds.size() != m_audio.size();
+  for (size_t i = 0; !changed && i < sounds.size(); ++i)
+    changed = sounds[i].first != m_audio[i].pid || sounds[i].second != m_audio[i].type;
+  if (changed) {
+    LogMessage("STATUS(wexlcodeBase): program %u video PID %u (type 0x%02X) audio PID %u (type 0x%02X), %zu sound "
+               "streams\n",
+               unsigned(pmt.programNumber), unsigned(v), unsigned(vt), unsigned(a), unsigned(at), sounds.size());
     m_videoPid = v;
     m_audioPid = a;
     m_videoType = vt;
-    m_audioType = at;
     m_videoPes = Pes();
-    m_audioPes = Pes();
+    m_audio.clear();
+    m_audio.resize(sounds.size());
+    for (size_t i = 0; i < sounds.size(); ++i) m_audio[i].pid = sounds[i].first, m_audio[i].type = sounds[i].second;
+    m_audioStreams = uint32_t(sounds.size());
     m_waitKey = true;
   }
   if (ltc != m_ltcPid) {
@@ -448,8 +463,9 @@ void TransportTranslateSink::frameTimecode(int32_t seiTc)
   m_frameUserBits = m_tc.userBits;
 }
 
-void TransportTranslateSink::pesPacket(Pes& pes, const tstools::Packet& pk, const uint8_t* raw, bool video)
+void TransportTranslateSink::pesPacket(Pes& pes, const tstools::Packet& pk, const uint8_t* raw, int stream)
 {
+  const bool video = stream == kVideo;
   const bool hasPayload = pk.payloadLength > 0;
   if (hasPayload) {
     if (pes.lastCc >= 0) {
@@ -476,7 +492,7 @@ void TransportTranslateSink::pesPacket(Pes& pes, const tstools::Packet& pk, cons
   }
   if (pk.transportError && pes.open) pes.damaged = true;
   if (pk.unitStart) {
-    finishPes(pes, video);
+    finishPes(pes, stream);
     pes.bytes.assign(pk.payload, pk.payload + pk.payloadLength);
     pes.open = true;
     pes.damaged = pk.transportError;
@@ -485,9 +501,10 @@ void TransportTranslateSink::pesPacket(Pes& pes, const tstools::Packet& pk, cons
   if (pes.open && hasPayload) pes.bytes.insert(pes.bytes.end(), pk.payload, pk.payload + pk.payloadLength);
 }
 
-void TransportTranslateSink::finishPes(Pes& pes, bool video)
+void TransportTranslateSink::finishPes(Pes& pes, int stream)
 {
   if (!pes.open || pes.bytes.empty()) return;
+  const bool video = stream == kVideo;
   pes.open = false;
   tstools::PesHeader h;
   const int32_t r = tstools::ParsePesHeader(pes.bytes.data(), uint32_t(pes.bytes.size()), &h);
@@ -508,7 +525,7 @@ void TransportTranslateSink::finishPes(Pes& pes, bool video)
   const uint8_t* payload = pes.bytes.data() + h.headerLength;
   const uint32_t n = uint32_t(end - h.headerLength);
   if (video) this->video(payload, n, h.pts, h.hasDts ? h.dts : h.pts);
-  else audio(payload, n, h.pts);
+  else if (WantsAudioStream(uint32_t(stream))) audio(uint32_t(stream), payload, n, h.pts);
   pes.bytes.clear();
 }
 
@@ -645,13 +662,14 @@ void TransportTranslateSink::levels(const int16_t* stereo, uint32_t frames)
   m_levels = l;
 }
 
-void TransportTranslateSink::audio(const uint8_t* data, uint32_t size, uint64_t pts)
+void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_t size, uint64_t pts)
 {
+  AudioStream& a = m_audio[stream];
   {
     std::lock_guard<std::mutex> l(m_countLock);
     ++m_counters.audioUnits;
   }
-  if (m_audioType == kTypeS302m) {
+  if (a.type == kTypeS302m) {
     // PCM as it is: 48 kHz always.
     const uint32_t frames = S302mToStereo(data, size, &m_stereo);
     if (!frames) {
@@ -659,17 +677,17 @@ void TransportTranslateSink::audio(const uint8_t* data, uint32_t size, uint64_t 
       ++m_counters.audioDecodeErrors;
       return;
     }
-    {
+    if (stream == 0) {
       std::lock_guard<std::mutex> l(m_lock);
       if (m_aud.wfx.samplesPerSec != 48000 || m_aud.wfx.channels != 2) xjqAudioInitPcm(&m_aud, 48000, 2, 16);
     }
-    levels(m_stereo.data(), frames);
-    SendFrameAudioPcm(m_stereo.data(), frames, 0, pts);
+    if (stream == 0) levels(m_stereo.data(), frames);
+    SendFrameAudioPcm(m_stereo.data(), frames, stream, pts);
     return;
   }
   uint32_t fourcc = 0, rate = 48000, channels = 2;
   static const uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
-  if (m_audioType == 0x0F) {
+  if (a.type == 0x0F) {
     if (size < 7 || data[0] != 0xFF || (data[1] & 0xF0) != 0xF0) return;
     fourcc = KVAD_FCC_AAC;
     const uint32_t index = (data[2] >> 2) & 15;
@@ -677,28 +695,30 @@ void TransportTranslateSink::audio(const uint8_t* data, uint32_t size, uint64_t 
     rate = kAacRates[index];
     channels = ((data[2] & 1) << 2) | (data[3] >> 6);
     if (!channels) channels = 2;
-  } else if (m_audioType == 0x81) {
+  } else if (a.type == 0x81) {
     fourcc = KVAD_FCC_AC3;
   } else {
     fourcc = KVAD_FCC_MP2;
   }
-  if (!m_decoder || m_decoderFourcc != fourcc || m_decoderRate != rate || m_decoderChannels != channels) {
-    m_decoder.reset(new KV_Audio_Decode());
+  if (!a.decoder || a.decoderFourcc != fourcc || a.decoderRate != rate || a.decoderChannels != channels) {
+    a.decoder.reset(new KV_Audio_Decode());
     XJQAUDIO rec{};
     rec.wfx.channels = uint16_t(channels);
     rec.wfx.samplesPerSec = rate;
     rec.wfx.bitsPerSample = 16;
     rec.fccHandler = fourcc;
-    m_decoderFourcc = fourcc;
-    m_decoderRate = rate;
-    m_decoderChannels = channels;
-    if (m_decoder->Init(&rec) != 0) {
+    a.decoderFourcc = fourcc;
+    a.decoderRate = rate;
+    a.decoderChannels = channels;
+    if (a.decoder->Init(&rec) != 0) {
       LogMessage("ERROR(wexlcodeSink): %s\n", "Unable to open the audio decoder");
-      m_decoder.reset();
+      a.decoder.reset();
       return;
     }
-    std::lock_guard<std::mutex> l(m_lock);
-    xjqAudioInitPcm(&m_aud, rate, 2, 16);
+    if (stream == 0) {
+      std::lock_guard<std::mutex> l(m_lock);
+      xjqAudioInitPcm(&m_aud, rate, 2, 16);
+    }
   }
   // Units of one PES packet, one at a time (ADTS frames carry their length).
   const uint32_t room = 8192 * 8;
@@ -726,14 +746,14 @@ void TransportTranslateSink::audio(const uint8_t* data, uint32_t size, uint64_t 
     }
     uint32_t out = 0;
     const int32_t left =
-        m_decoder->DecodeFrameAudio(m_pcm.data(), &out, data + at, unit, 0, 0, uint32_t(m_pcm.size() * 2));
+        a.decoder->DecodeFrameAudio(m_pcm.data(), &out, data + at, unit, 0, 0, uint32_t(m_pcm.size() * 2));
     if (left < 0) {
       std::lock_guard<std::mutex> l(m_countLock);
       ++m_counters.audioDecodeErrors;
       break;
     }
     const uint32_t used = unit - std::min<uint32_t>(uint32_t(left), unit);
-    const uint32_t ch = std::max<uint32_t>(1, m_decoder->m_channels);
+    const uint32_t ch = std::max<uint32_t>(1, a.decoder->m_channels);
     const uint32_t frames = out / (2 * ch);
     if (frames) {
       m_stereo.resize(size_t(frames) * 2);
@@ -741,8 +761,8 @@ void TransportTranslateSink::audio(const uint8_t* data, uint32_t size, uint64_t 
         m_stereo[2 * i] = m_pcm[size_t(i) * ch];
         m_stereo[2 * i + 1] = m_pcm[size_t(i) * ch + (ch > 1 ? 1 : 0)];
       }
-      levels(m_stereo.data(), frames);
-      SendFrameAudioPcm(m_stereo.data(), frames, 0, t);
+      if (stream == 0) levels(m_stereo.data(), frames);
+      SendFrameAudioPcm(m_stereo.data(), frames, stream, t);
       t = (t + uint64_t(frames) * 90000 / rate) & kTimeWrap;
     }
     if (used == 0) break;

@@ -3,7 +3,10 @@
 // garbage), the PAT and PMT read with their CRC checked, the first video and
 // audio stream of the program taken; PES units are assembled per stream
 // (the buffer grows to fit any unit), pictures are handed on from the first
-// key picture on, compressed sound is decoded to 16-bit PCM. A damaged unit
+// key picture on, compressed sound is decoded to 16-bit PCM: the
+// programme's first sound stream, and each further one (up to
+// kMaxAudioStreams, in the table's order) that the sink wants, one stereo
+// pair a stream. A damaged unit
 // (continuity gap, transport error, bad header) is dropped with one log
 // line; a repeated continuity counter is a duplicate packet, not a gap.
 // The frames go to the virtual SendFrameVideo / SendFrameAudioPcm of a
@@ -76,6 +79,9 @@ public:
   // The lengths of the last second of pictures handed on, key pictures
   // apart from the others.
   FrameSizeHistory FrameSizes() const;
+  // Sound streams of the programme as the tables name them.
+  static constexpr uint32_t kMaxAudioStreams = 8;
+  uint32_t AudioStreams() const { return m_audioStreams.load(); }
 
 protected:
   // Hooks of a recording sink, called on the receiving thread: every
@@ -89,14 +95,17 @@ protected:
   // A whole picture (PES payload), its picture type and times.
   virtual int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
                                  uint64_t dts) = 0;
-  // Decoded sound of one unit: interleaved 16-bit stereo (a mono stream
-  // doubled), with its presentation time.
+  // Decoded sound of one unit of sound stream `stream`: interleaved 16-bit
+  // stereo (a mono stream doubled), with its presentation time.
   virtual int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) = 0;
   // The timecode of the picture being handed to SendFrameVideo: a frame
   // count of FrameTimecodeType(), with the user bits of its source.
   uint32_t FrameTimecode() const { return m_frameTc; }
   int32_t FrameTimecodeType() const { return m_frameTcType; }
   uint32_t FrameUserBits() const { return m_frameUserBits; }
+  // Whether the sound of stream `stream` (0 the first) is decoded and
+  // handed on; the first only unless a sink asks for more.
+  virtual bool WantsAudioStream(uint32_t stream) const { return stream == 0; }
 
 private:
   struct Pes {
@@ -107,10 +116,18 @@ private:
   };
   void packet(const uint8_t* p);
   void table(uint32_t pid, const tstools::Packet& pk);
-  void pesPacket(Pes& pes, const tstools::Packet& pk, const uint8_t* raw, bool video);
-  void finishPes(Pes& pes, bool video);
+  struct AudioStream {
+    uint16_t pid = 0xFFFF;
+    uint8_t type = 0;
+    Pes pes;
+    std::unique_ptr<KV_Audio_Decode> decoder;
+    uint32_t decoderRate = 0, decoderChannels = 0, decoderFourcc = 0;
+  };
+  static constexpr int kVideo = -1;  // the stream argument of the video
+  void pesPacket(Pes& pes, const tstools::Packet& pk, const uint8_t* raw, int stream);
+  void finishPes(Pes& pes, int stream);
   void video(const uint8_t* data, uint32_t size, uint64_t pts, uint64_t dts);
-  void audio(const uint8_t* data, uint32_t size, uint64_t pts);
+  void audio(uint32_t stream, const uint8_t* data, uint32_t size, uint64_t pts);
   uint32_t pictureType(const uint8_t* data, uint32_t size);
   // Parameter sets (kept, the configuration box rebuilt when they change)
   // and the SEI time code of a picture's bytes; -1 when it has none.
@@ -129,9 +146,11 @@ private:
   bool m_inSync = false;
   tstools::SectionBuffer m_pat, m_pmt;
   uint16_t m_pmtPid = 0xFFFF;
-  uint16_t m_videoPid = 0xFFFF, m_audioPid = 0xFFFF;
-  uint8_t m_videoType = 0, m_audioType = 0;
-  Pes m_videoPes, m_audioPes;
+  uint16_t m_videoPid = 0xFFFF, m_audioPid = 0xFFFF;  // the first sound stream's
+  uint8_t m_videoType = 0;
+  Pes m_videoPes;
+  std::vector<AudioStream> m_audio;
+  std::atomic<uint32_t> m_audioStreams{0};
   bool m_waitKey = true;
   HevcScanState m_hevcScan;
   std::shared_ptr<hevcps::HEVC_PPS> m_hevcPps;
@@ -139,8 +158,6 @@ private:
   FrameSizeHistory m_frameSizes;  // under m_lock
   uint64_t m_lastDts = ~0ull;
   uint32_t m_period = 0;  // 90 kHz ticks between pictures, 0 unknown
-  std::unique_ptr<KV_Audio_Decode> m_decoder;
-  uint32_t m_decoderRate = 0, m_decoderChannels = 0, m_decoderFourcc = 0;
   std::vector<int16_t> m_pcm, m_stereo;
   // Timecode, parameter sets, LTC stream, alarms.
   TimecodeState m_tc;

@@ -305,6 +305,7 @@ private:
   std::vector<uint8_t> m_editLead;
   std::vector<int64_t> m_cttsEnd;    // composition-offset runs: frames up to each run's end
   std::vector<int64_t> m_cttsFrames; // and each run's offset in frames
+  bool m_mpegCts = false;            // MPEG-2 pictures given with their composition offsets
   int64_t m_ctsShift = 1;            // frames added to the written composition offsets   // 1 for each frame (from 0) before the edit start
   bool m_avcIntraHeader = false;     // repositioned reads get the parameter header
   bool m_rawCamera = false;          // 'CRAW' pictures: frames behind their camera parts

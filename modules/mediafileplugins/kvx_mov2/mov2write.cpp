@@ -1068,8 +1068,12 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
   // AVC and HEVC tracks are presented through an edit that starts where
   // the first picture is shown: its composition offset, or one frame when
   // it has none (the container's own start for AVC); the offsets follow it.
+  // So are MPEG-2 pictures given in their coded order with their offsets
+  // (a received stream): without them the last ones would be shown out of
+  // order.
   kvquicktime_trak_t* vt = kvquicktime_video_trak(m_movie, 0);
-  if (!m_isAvi && (kvquicktime_get_avcc(m_movie, 0, nullptr) ||
+  if (cursor == 0) m_mpegCts = fccIsMpeg(c) && (rec->flags & 0x02000000u);
+  if (!m_isAvi && (kvquicktime_get_avcc(m_movie, 0, nullptr) || m_mpegCts ||
                    (vt && kvquicktime_get_stsd_user_atom(vt, "hvcC", nullptr, 0)))) {
     if (cursor == 0) {
       m_ctsShift = offsetFrames > 0 ? 0 : 1;

@@ -13,18 +13,19 @@
 
 #include "toolrun.h"
 
-// ffmpeg's decode of `path`: raw pictures in `pixFmt`, and the sound as
-// 16-bit stereo at 48 kHz (empty when ffmpeg fails).
+// ffmpeg's decode of `path`: raw pictures in `pixFmt`, and the sound of
+// its sound stream `stream` as 16-bit stereo at 48 kHz (empty when ffmpeg
+// fails).
 inline std::vector<uint8_t> DecodedPictures(const std::string& path, const char* pixFmt)
 {
   const std::string b = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v:0 -pix_fmt " +
                                              pixFmt + " -f rawvideo -");
   return std::vector<uint8_t>(b.begin(), b.end());
 }
-inline std::vector<int16_t> DecodedSound(const std::string& path)
+inline std::vector<int16_t> DecodedSound(const std::string& path, int stream = 0)
 {
-  const std::string b =
-      lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -ac 2 -ar 48000 -f s16le -");
+  const std::string b = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" +
+                                             std::to_string(stream) + " -ac 2 -ar 48000 -f s16le -");
   std::vector<int16_t> s(b.size() / 2);
   memcpy(s.data(), b.data(), s.size() * 2);
   return s;
@@ -64,6 +65,28 @@ inline long SoundStart(const std::vector<int16_t>& ref, const std::vector<int16_
     bool same = true;
     for (size_t i = 0; i < count && same; ++i) same = abs(ref[o + i] - run[i]) <= 1;
     if (same) return long(o);
+  }
+  return -1;
+}
+
+// The first stream start time ffprobe gives for `selector` (v:0, a:0).
+inline double StartTime(const std::string& path, const char* selector)
+{
+  return atof(lumrixtest::run("ffprobe -v error -select_streams " + std::string(selector) +
+                              " -show_entries stream=start_time -of csv=p=0 '" + path + "'")
+                  .c_str());
+}
+
+// Every sample of `run` from sample frame `from` on, for `count` frames,
+// within 1 LSB of `ref` shifted by `shift` sample frames; the first
+// differing sample frame, or -1.
+inline long FirstSoundDifference(const std::vector<int16_t>& ref, const std::vector<int16_t>& run, long shift,
+                                 size_t from, size_t count)
+{
+  for (size_t i = from * 2; i < (from + count) * 2; ++i) {
+    const long r = long(i) + shift * 2;
+    if (i >= run.size() || r < 0 || size_t(r) >= ref.size()) return long(i / 2);
+    if (abs(run[i] - ref[size_t(r)]) > 1) return long(i / 2);
   }
   return -1;
 }

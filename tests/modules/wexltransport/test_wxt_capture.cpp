@@ -39,6 +39,7 @@
 #include "wexlcapture.h"
 #include "wexlcontrol.h"
 #include "wexlmovsink.h"
+#include "wexlmxfsink.h"
 #include "wexlnames.h"
 #include "wexltime.h"
 #include "wexluncomp.h"
@@ -106,8 +107,24 @@ long RunStart(const std::vector<std::string>& ref, const std::vector<std::string
   return -1;
 }
 
-using lumrixtest::Background;
+// An MPEG-2 source with MPEG audio (4 s at 25 pictures a second).
+std::string MakeMpeg2Source(const pt::TempDir& dir, const char* name)
+{
+  const std::string path = dir.file(name);
+  if (pt::run(Ffmpeg("-f lavfi -t 4 -i testsrc2=size=320x240:rate=25 -f lavfi -t 4 -i "
+                     "sine=frequency=660:sample_rate=48000 -map 0:v -map 1:a -c:v mpeg2video -g 12 -bf 2 -b:v 4M "
+                     "-c:a mp2 -b:a 192k -ac 2 -f mpegts '" + path + "'")) != 0)
+    return std::string();
+  return path;
+}
 
+// A transport stream handed to a sink as datagrams of seven packets.
+void FeedInDatagrams(wexl::CaptureSink* sink, const std::vector<uint8_t>& ts)
+{
+  for (size_t at = 0; at < ts.size(); at += 1316) sink->AddData(ts.data() + at, std::min<size_t>(1316, ts.size() - at));
+}
+
+using lumrixtest::Background;
 
 // Datagrams from one loopback port passed on to another; from the
 // `keep`-th on, every `every`-th is dropped.
@@ -219,6 +236,9 @@ protected:
     ASSERT_TRUE(s_src && s_src->md5[0].size() == 200 && s_src->key.size() == 200 && !s_src->pat.empty())
         << "ffmpeg could not make the source";
   }
+  // Records the source ffmpeg sends over RTP to folder/clip<extension>
+  // through wxtCapture, closing once the sender ended and the data stopped.
+  static void RecordSentStream(const std::string& folder, const char* extension);
   static std::string Sender(const std::string& out)
   {
     return "exec " + Ffmpeg("-re -i '" + s_src->ts + "' -map 0 -c copy " + out) + " >/dev/null 2>&1";
@@ -290,6 +310,20 @@ void RecordRtp(void* h, const std::string& folder, const std::string& name, int 
                                   std::chrono::seconds(10)))
       << "state " << wxtState(h);
   (void)sender;
+}
+
+void WxtCapture::RecordSentStream(const std::string& folder, const char* extension)
+{
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  RecordRtp(h, folder, "clip", port, nullptr, extension);
+  Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(sender.waitExit(), 0);
+  wexl::CaptureSink* sink = SinkOf(h);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+  ASSERT_EQ(wxtClose(&h), 0);
 }
 
 TEST_F(WxtCapture, RtpStreamRecordedToTsWithIndexPlaylistAndAcknowledgement)
@@ -433,24 +467,29 @@ TEST_F(WxtCapture, ClosedCaptureHoldsTheStreamToItsLastPacket)
   ExpectIndexOfEveryPicture(dir.file("whole.ts"), 200);
 }
 
-// MOV and MP4 captures through the host's QuickTime writer: ffmpeg
+// MOV and MP4 captures through the host's QuickTime writer, and a
+// fragmented MP4 (".mp4-fmp4", written as ".mp4") through its own: ffmpeg
 // decodes them without a word, their pictures are the source's packets,
-// the sound 48 kHz stereo (PCM in the MOV, AAC in the MP4).
+// the sound 48 kHz stereo (PCM in the MOV, AAC in the MP4s).
 TEST_F(WxtCapture, MovAndMp4CapturesThroughTheQuickTimeWriter)
 {
   if (!lumrixtest::haveTool("mediainfo")) PT_SKIP_WITHOUT_TOOL() << "no mediainfo";
   const std::vector<uint8_t> src = pt::readFile(s_src->ts);
   const struct {
     const char* name;
+    const char* written;
     const char* audio;  // mediainfo's format
-  } rows[] = {{"clip.mov", "PCM"}, {"clip.mp4", "AAC"}};
+    bool fragments;
+  } rows[] = {{"clip.mov", "clip.mov", "PCM", false},
+              {"clip.mp4", "clip.mp4", "AAC", false},
+              {"clip.mp4-fmp4", "clip.mp4", "AAC", true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     pt::TempDir dir;
-    const std::string out = dir.file(r.name);
+    const std::string out = dir.file(r.written);
     {
-      wexl::QuickTimeCaptureSink sink(out);
-      for (size_t at = 0; at < src.size(); at += 1316) sink.AddData(src.data() + at, std::min<size_t>(1316, src.size() - at));
+      wexl::QuickTimeCaptureSink sink(dir.file(r.name));
+      FeedInDatagrams(&sink, src);
       sink.CloseCapture();
       EXPECT_EQ(sink.ErrorCode(), 0);
     }
@@ -465,26 +504,246 @@ TEST_F(WxtCapture, MovAndMp4CapturesThroughTheQuickTimeWriter)
     EXPECT_EQ(got, ref);
     EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%,%Channels%' '" + out + "'"),
               std::string(r.audio) + ",48000,2\n");
+    // A fragmented file: its pictures in movie fragments.
+    const std::vector<uint8_t> bytes = pt::readFile(out);
+    const char kMoof[] = {'m', 'o', 'o', 'f'};
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), kMoof, kMoof + 4) != bytes.end(), r.fragments);
     const std::string doc = pt::runText("cat '" + dir.file("clip.ackr") + "'");
     EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
   }
 }
 
+// MXF captures through the host's OP1a writer, fed the source directly:
+// every picture decodes as ffmpeg decodes the source's (the last one too),
+// and each picture's edit unit carries its 1,920 samples of sound, the
+// source's decoded sound at the picture's time.
+TEST_F(WxtCapture, MxfCapturesThroughTheOp1aWriterKeepPicturesWithTheirSound)
+{
+  if (!lumrixtest::haveTool("mediainfo")) PT_SKIP_WITHOUT_TOOL() << "no mediainfo";
+  pt::TempDir dir;
+  // An MPEG-2 source with MPEG audio beside the fixture's H.264 and AAC.
+  const std::string m2 = MakeMpeg2Source(dir, "m2.ts");
+  ASSERT_FALSE(m2.empty());
+  const struct {
+    const char* name;     // asked for
+    const char* written;  // the file made
+    std::string src;
+    const char* codec;
+  } rows[] = {{"clip.mxf", "clip.mxf", s_src->ts, "h264"},
+              {"op1a.mxf-op1a", "op1a.mxf", s_src->ts, "h264"},
+              {"m2.mxf", "m2.mxf", m2, "mpeg2video"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string out = dir.file(r.written);
+    const std::vector<uint8_t> src = pt::readFile(r.src);
+    {
+      wexl::MxfCaptureSink sink(dir.file(r.name));
+      EXPECT_EQ(sink.FileType(), 172u);
+      FeedInDatagrams(&sink, src);
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+      EXPECT_EQ(sink.WrittenPath(), out);
+    }
+    EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+    const std::vector<std::string> probe = Lines(pt::runText(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate "
+        "-of csv=p=0 '" + out + "'"));
+    ASSERT_FALSE(probe.empty());
+    EXPECT_EQ(probe[0].substr(0, probe[0].find_last_not_of(',') + 1), std::string(r.codec) + ",320,240,25/1");
+    // The stored pictures are the source's units; they decode as its do.
+    EXPECT_EQ(PacketMd5(out)[0], PacketMd5(r.src)[0]);
+    const std::vector<std::string> ref = DecodedMd5(r.src), got = DecodedMd5(out);
+    EXPECT_EQ(got, ref);
+    EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%,%Channels%' '" + out + "'"),
+              "PCM,48000,2\n");
+    // The sound: as many samples as the pictures' share, the source's
+    // decoded sound shifted by the first picture's time.
+    const std::vector<int16_t> refSound = DecodedSound(r.src), gotSound = DecodedSound(out);
+    EXPECT_EQ(gotSound.size(), ref.size() * 1920 * 2);
+    const long shift = lround((StartTime(r.src, "v:0") - StartTime(r.src, "a:0")) * 48000);
+    const size_t tail = std::min(gotSound.size() / 2, refSound.size() / 2 - size_t(std::max(shift, 0L)));
+    ASSERT_GT(tail, 48000u);
+    EXPECT_EQ(FirstSoundDifference(refSound, gotSound, shift, 1920, tail - 1920 - 4800), -1)
+        << "shifted by " << shift;
+    const std::string doc = pt::runText("cat '" + dir.file(std::string(r.written).replace(strlen(r.written) - 3, 3, "ackr")) + "'");
+    EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
+  }
+}
+
+// Sources whose sound stops (after 2 of 16 s: pictures beyond the held
+// bound are written with silence as they come, not dropped) or which carry
+// none: every picture is in the file, each with its share of sound when
+// the stream declares sound.
+TEST_F(WxtCapture, MxfCaptureKeepsEveryPictureWhenTheSoundStopsOrIsAbsent)
+{
+  pt::TempDir dir;
+  const struct {
+    const char* name;
+    const char* audio;  // ffmpeg's sound input and map, empty for none
+    size_t soundFrames;    // sample frames of sound the source has
+  } rows[] = {{"stops", " -f lavfi -t 2 -i sine=frequency=440:sample_rate=48000 -pes_payload_size 0", 96000},
+              {"silent", "", 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string src = dir.file(std::string(r.name) + ".ts"), out = dir.file(std::string(r.name) + ".mxf");
+    ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 16 -i testsrc2=size=160x120:rate=25" + std::string(r.audio) +
+                             " -map 0:v" + (r.soundFrames ? " -map 1:a -c:a aac -ac 2" : "") +
+                             " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 2 -f mpegts '" + src +
+                             "'")),
+              0);
+
+    const std::vector<uint8_t> bytes = pt::readFile(src);
+    {
+      wexl::MxfCaptureSink sink(out);
+      FeedInDatagrams(&sink, bytes);
+      // Before the close, no more than the bound waits.
+      EXPECT_GE(sink.FramesWritten() + wexl::MxfCaptureSink::kMaxHeldPictures + 1, 400u);
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+    }
+    EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+    const std::vector<std::string> got = PacketMd5(out)[0];
+    EXPECT_EQ(got.size(), 400u);
+    EXPECT_EQ(got, PacketMd5(src)[0]);
+    const std::vector<int16_t> sound = DecodedSound(out);
+    if (!r.soundFrames) {
+      EXPECT_TRUE(sound.empty());
+      continue;
+    }
+    ASSERT_EQ(sound.size(), 400u * 1920 * 2);
+    // The source's sound first, silence after it.
+    const std::vector<int16_t> ref = DecodedSound(src);
+    const long shift = lround((StartTime(src, "v:0") - StartTime(src, "a:0")) * 48000);
+    EXPECT_EQ(FirstSoundDifference(ref, sound, shift, 0, r.soundFrames - size_t(shift) - 2048), -1) << "shift " << shift;
+    EXPECT_TRUE(std::all_of(sound.begin() + long(r.soundFrames) * 2, sound.end(), [](int16_t v) { return v == 0; }));
+  }
+}
+
+// A programme with three sound streams (AAC, MPEG audio, AAC): each is a
+// stereo pair of the file, its own track, the stream's decoded sound from
+// the first picture's time on.
+TEST_F(WxtCapture, MxfCaptureWritesEachSoundStreamAsItsPair)
+{
+  if (!lumrixtest::haveTool("mediainfo")) PT_SKIP_WITHOUT_TOOL() << "no mediainfo";
+  pt::TempDir dir;
+  const std::string src = dir.file("pairs.ts"), out = dir.file("pairs.mxf");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 4 -i testsrc2=size=160x120:rate=25 "
+                           "-f lavfi -t 4 -i sine=frequency=440:sample_rate=48000 "
+                           "-f lavfi -t 4 -i sine=frequency=660:sample_rate=48000 "
+                           "-f lavfi -t 4 -i sine=frequency=990:sample_rate=48000 "
+                           "-map 0:v -map 1:a -map 2:a -map 3:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 "
+                           "-c:a:0 aac -c:a:1 mp2 -c:a:2 aac -ac 2 -f mpegts '" + src + "'")),
+            0);
+  const std::vector<uint8_t> bytes = pt::readFile(src);
+  {
+    wexl::MxfCaptureSink sink(out);
+    FeedInDatagrams(&sink, bytes);
+    sink.CloseCapture();
+    EXPECT_EQ(sink.ErrorCode(), 0);
+  }
+  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  EXPECT_EQ(PacketMd5(out)[0], PacketMd5(src)[0]);
+  EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%,%Channels%|' '" + out + "'"),
+            "PCM,48000,2|PCM,48000,2|PCM,48000,2|\n");
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<int16_t> ref = DecodedSound(src, k), got = DecodedSound(out, k);
+    ASSERT_EQ(got.size(), 100u * 1920 * 2);
+    const std::string a = "a:" + std::to_string(k);
+    const long shift = lround((StartTime(src, "v:0") - StartTime(src, a.c_str())) * 48000);
+    const size_t overlap = std::min(got.size() / 2, ref.size() / 2 - size_t(std::max(shift, 0L)));
+    ASSERT_GT(overlap, 48000u);
+    EXPECT_EQ(FirstSoundDifference(ref, got, shift, 0, overlap - 2048), -1) << "shift " << shift;
+  }
+}
+
+// A flavour whose writer this installation lacks (AS-02, type 201) fails
+// at open: the error is the capture's, its event says so, the
+// acknowledgement carries a non-zero result, and nothing is left half made.
+TEST_F(WxtCapture, MxfFlavourWithoutItsWriterFailsAtOpenAndIsAcknowledged)
+{
+  if (!lumrixtest::haveTool("xmllint")) PT_SKIP_WITHOUT_TOOL() << "no xmllint";
+  pt::TempDir dir;
+  const std::vector<uint8_t> src = pt::readFile(s_src->ts);
+  wexl::MxfCaptureSink sink(dir.file("clip.mxf-as02"));
+  EXPECT_EQ(sink.FileType(), 201u);
+  sink.AddData(src.data(), src.size());
+  sink.CloseCapture();
+  EXPECT_NE(sink.ErrorCode(), 0);
+  EXPECT_EQ(sink.FramesWritten(), 0u);
+  int64_t seq = 0, ms = 0;
+  int32_t value = 0;
+  char text[wexl::kEventTextBytes];
+  bool said = false;
+  while (sink.GetEventInfo(&seq, &ms, text, &value) == 1) said = said || strstr(text, "Unable to open the output file");
+  EXPECT_TRUE(said);
+  const std::string ack = dir.file("clip.ackr");
+  EXPECT_EQ(pt::run("xmllint --noout '" + ack + "'"), 0);
+  const std::string doc = pt::runText("cat '" + ack + "'");
+  EXPECT_EQ(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("file type 201"), std::string::npos) << doc;
+}
+
+// MPEG-2 pictures asked for as an MP4 are a movie beside an existing one:
+// "m2_000.mov" holds the source's packets and the MPEG audio decoded to
+// PCM; the acknowledgement names it.
+TEST_F(WxtCapture, Mpeg2AskedAsMp4BecomesAMovBesideAnExistingOne)
+{
+  if (!lumrixtest::haveTool("mediainfo")) PT_SKIP_WITHOUT_TOOL() << "no mediainfo";
+  pt::TempDir dir;
+  const std::string src = MakeMpeg2Source(dir, "m2.ts");
+  ASSERT_FALSE(src.empty());
+  pt::writeFile(dir.file("m2.mov"), "kept");
+  const std::vector<uint8_t> bytes = pt::readFile(src);
+  {
+    wexl::QuickTimeCaptureSink sink(dir.file("m2.mp4"));
+    FeedInDatagrams(&sink, bytes);
+    sink.CloseCapture();
+    EXPECT_EQ(sink.ErrorCode(), 0);
+    EXPECT_EQ(sink.WrittenPath(), dir.file("m2_000.mov"));
+  }
+  const std::string out = dir.file("m2_000.mov");
+  EXPECT_EQ(pt::runText("cat '" + dir.file("m2.mov") + "'"), "kept");
+  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  EXPECT_EQ(PacketMd5(out)[0], PacketMd5(src)[0]);
+  EXPECT_EQ(DecodedMd5(out), DecodedMd5(src));
+  EXPECT_EQ(pt::runText("mediainfo --Inform='Audio;%Format%,%SamplingRate%,%Channels%' '" + out + "'"), "PCM,48000,2\n");
+  const std::string doc = pt::runText("cat '" + dir.file("m2_000.ackr") + "'");
+  EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
+}
+
+// The controller's road to MXF: an RTP stream recorded by wxtCapture into
+// ".mxf" beside an existing file of that name, which is kept: the capture
+// is "clip_000.mxf", a run of the source's pictures from a key picture.
+TEST_F(WxtCapture, RtpStreamRecordedToMxfThroughWxtCaptureBesideAnExistingFile)
+{
+  pt::TempDir dir;
+  pt::writeFile(dir.file("clip.mxf"), "kept");
+  ASSERT_NO_FATAL_FAILURE(RecordSentStream(dir.path(), ".mxf"));
+  EXPECT_EQ(pt::runText("cat '" + dir.file("clip.mxf") + "'"), "kept");
+  const std::string out = dir.file("clip_000.mxf");
+  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  // The stored pictures are the source's units in their order (ffmpeg's
+  // RTP muxer never sends its last datagram: the last picture stays out).
+  const std::vector<std::string> got = PacketMd5(out)[0];
+  ASSERT_GE(got.size(), 150u);
+  const long at = RunStart(s_src->md5[0], got);
+  EXPECT_GE(at, 0) << "the recorded pictures are not one run of the source's";
+  EXPECT_TRUE(at >= 0 && s_src->key[size_t(at)]) << "the recording starts at picture " << at;
+  EXPECT_EQ(at + long(got.size()), 199L) << "the tail of the capture is missing";
+  EXPECT_EQ(DecodedSound(out).size(), got.size() * 1920 * 2);
+  const std::string doc = pt::runText("cat '" + dir.file("clip_000.ackr") + "'");
+  EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
+}
+
 // The controller's road: an MP4 capture of an RTP stream through wxtCapture.
 TEST_F(WxtCapture, RtpStreamRecordedToMp4ThroughWxtCapture)
 {
   pt::TempDir dir;
-  const int port = lumrixtest::freeLoopbackUdpPort();
-  void* h = wxtOpen();
-  ASSERT_NE(h, nullptr);
-  RecordRtp(h, dir.path(), "clip", port, nullptr, ".mp4");
-  Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
-  EXPECT_EQ(sender.waitExit(), 0);
-  wexl::CaptureSink* sink = SinkOf(h);
-  ASSERT_NE(sink, nullptr);
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
-  ASSERT_EQ(wxtClose(&h), 0);
+  ASSERT_NO_FATAL_FAILURE(RecordSentStream(dir.path(), ".mp4"));
   const std::string out = dir.file("clip.mp4");
   EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
   const std::vector<std::string> ref = DecodedMd5(s_src->ts), got = DecodedMd5(out);
@@ -547,7 +806,7 @@ TEST_F(WxtCapture, FullDiskKeepsWhatWasWrittenAndAcknowledgesTheFailure)
     rlimit r{limit, limit};
     setrlimit(RLIMIT_FSIZE, &r);
     wexl::CaptureSink sink(dir.file("full.ts"));
-    for (size_t at = 0; at < src.size(); at += 1316) sink.AddData(src.data() + at, std::min<size_t>(1316, src.size() - at));
+    FeedInDatagrams(&sink, src);
     sink.CloseCapture();
     _exit(sink.ErrorCode() == EFBIG ? 0 : 3);
   }
@@ -628,27 +887,70 @@ TEST_F(WxtCapture, ScheduledStartAndStopByTimeOfDay)
   for (size_t i = 1; i < tcs.size(); ++i) ASSERT_NE(tcs[i], tcs[i - 1]);
 }
 
+// The same schedule for MXF and MP4 captures: the pictures of the second
+// and third seconds, from the key picture at the start; in the MXF file
+// each with its 1,920 samples.
+TEST_F(WxtCapture, ScheduledStartAndStopOfMxfAndMp4Captures)
+{
+  pt::TempDir dir;
+  for (const char* name : {"sched.mxf", "sched.mp4"}) {
+    SCOPED_TRACE(name);
+    StreamClock clock;
+    std::unique_ptr<wexl::CaptureSink> sink;
+    if (strstr(name, ".mxf")) sink.reset(new wexl::MxfCaptureSink(dir.file(name)));
+    else sink.reset(new wexl::QuickTimeCaptureSink(dir.file(name)));
+    sink->SetTimecodeSource(4);
+    sink->SetSchedule(WexlParseTimeOfDay("10:00:01:00"), WexlParseTimeOfDay("10:00:03:00"));
+    FeedAtPictureTimes(sink.get(), pt::readFile(s_src->ts), 10u * 3600u * 1000u, &clock);
+    sink->CloseCapture();
+    EXPECT_EQ(sink->ErrorCode(), 0);
+    const auto got = PacketMd5(dir.file(name));
+    ASSERT_EQ(got.count(0), 1u);
+    EXPECT_EQ(got.at(0).size(), 50u);
+    if (strstr(name, ".mxf")) {
+      EXPECT_EQ(RunStart(s_src->md5[0], got.at(0)), 25);
+      EXPECT_EQ(DecodedSound(dir.file(name)).size(), 50u * 1920 * 2);
+      // The file starts at the time of day of its first picture.
+      EXPECT_EQ(pt::runText("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + dir.file(name) + "'"),
+                "10:00:01:00\n");
+    } else {
+      // The movie's pictures are the units with length prefixes: they
+      // decode as the source's second and third seconds.
+      const std::vector<std::string> ref = DecodedMd5(s_src->ts), pics = DecodedMd5(dir.file(name));
+      EXPECT_EQ(RunStart(ref, pics), 25);
+    }
+  }
+}
+
 // An MPEG-2 source made with -timecode 01:00:00:00 keeps its timecode in
-// the index and the acknowledgement.
-TEST_F(WxtCapture, Mpeg2TimecodeReachesIndexAndAcknowledgement)
+// the index of a transport-stream capture, at the start of an MXF capture,
+// and in both acknowledgements.
+TEST_F(WxtCapture, Mpeg2TimecodeReachesIndexMxfAndAcknowledgements)
 {
   pt::TempDir dir;
   const std::string src = dir.file("m2v.ts");
   ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v mpeg2video -g 12 -bf 2 "
                            "-timecode 01:00:00:00 -f mpegts '" + src + "'")),
             0);
-  {
-    wexl::CaptureSink sink(dir.file("m2.ts"));
-    const std::vector<uint8_t> bytes = pt::readFile(src);
-    sink.AddData(bytes.data(), bytes.size());
-    sink.CloseCapture();
+  const std::vector<uint8_t> bytes = pt::readFile(src);
+  for (const char* name : {"m2.ts", "m2.mxf"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<wexl::CaptureSink> sink;
+    if (strstr(name, ".mxf")) sink.reset(new wexl::MxfCaptureSink(dir.file(name)));
+    else sink.reset(new wexl::CaptureSink(dir.file(name)));
+    sink->AddData(bytes.data(), bytes.size());
+    sink->CloseCapture();
+    EXPECT_EQ(sink->ErrorCode(), 0);
+    const std::string doc = pt::runText("cat '" + dir.file("m2.ackr") + "'");
+    EXPECT_NE(doc.find("<Timecode>01:00:00:00</Timecode>"), std::string::npos) << doc;
+    ::remove(dir.file("m2.ackr").c_str());  // each capture leaves its own
   }
   const std::vector<uint32_t> tcs = IndexTimecodes(dir.file("m2.rtin"));
   ASSERT_EQ(tcs.size(), 75u);
   EXPECT_EQ(tcs.front(), 0x01000000u);
   EXPECT_EQ(tcs.back(), 0x01000224u);
-  const std::string doc = pt::runText("cat '" + dir.file("m2.ackr") + "'");
-  EXPECT_NE(doc.find("<Timecode>01:00:00:00</Timecode>"), std::string::npos) << doc;
+  EXPECT_EQ(pt::runText("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + dir.file("m2.mxf") + "'"),
+            "01:00:00:00\n");
 }
 
 // A capture whose file cannot be made (its folder is a file) reports the
@@ -770,7 +1072,7 @@ TEST(WxtState, RefusedInputsAndOutputsEndInError)
     wxtClose(&h);
   }
   pt::TempDir dir;
-  for (const char* ext : {".mxf", ".mxf-op1a", ".mp4-fmp4", ".264"}) {
+  for (const char* ext : {".mxf-hdcam", ".mp4-dash", ".264"}) {
     void* h = wxtOpen();
     ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", lumrixtest::freeLoopbackUdpPort(), dir.path().c_str(), "cap", ext, "0",
                          "-1", "-1", 0, 0, 1),

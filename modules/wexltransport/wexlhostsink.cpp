@@ -1,0 +1,125 @@
+#include "wexlhostsink.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "clipcore.h"
+#include "h264ps.h"
+#include "kvos.h"
+#include "mediafile.h"
+#include "wexlesh.h"
+
+namespace wexl {
+
+namespace {
+
+constexpr uint32_t kWriterQueue = 16;  // frames waiting for the writer thread
+
+}  // namespace
+
+AvcParameterSets FindParameterSets(const uint8_t* data, size_t size)
+{
+  AvcParameterSets s;
+  size_t pos = 0;
+  h264ps::Nal nal;
+  while ((!s.sps || !s.pps) && h264ps::NextNal(data, size, &pos, &nal)) {
+    if (!nal.size) continue;
+    if (nal.type == h264ps::kNalSps && !s.sps) s.sps = nal.data, s.spsSize = nal.size;
+    else if (nal.type == 8 && !s.pps) s.pps = nal.data, s.ppsSize = nal.size;
+  }
+  return s;
+}
+
+bool SetAvcConfiguration(XJQVIDEO* vid, const AvcParameterSets& sets)
+{
+  if (!sets.Complete()) return false;
+  // Built on a copy: a box that does not fit leaves the record as it was.
+  XJQVIDEO with = *vid;
+  memset(with.palette, 0, sizeof with.palette);
+  if (!BuildAvcC(&with, sets.sps, sets.spsSize, sets.pps, sets.ppsSize)) return false;
+  *vid = with;
+  return true;
+}
+
+HostWriterSink::HostWriterSink(const std::string& outputPath) : CaptureSink(outputPath) {}
+
+std::string HostWriterSink::WrittenPath() const
+{
+  std::lock_guard<std::mutex> l(m_lock);
+  return m_written.empty() ? OutputPath() : m_written;
+}
+
+void HostWriterSink::Fail(int32_t code, const char* event, const char* logText)
+{
+  if (m_failed) return;
+  m_failed = true;
+  SetError(code ? code : -1, logText);
+  AddEvent(event);
+  LogMessage("ERROR(wexlcodeSink): %s\n", logText);
+}
+
+bool HostWriterSink::OpenHostFile(const std::string& path, uint32_t fileType, const char* writer, XJQSYSTEM* sys,
+                                  XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  MakeDirStructure(path.c_str());
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, fileType);
+  if (!h) {
+    char text[4400];
+    snprintf(text, sizeof text, "Error:  Unable to open file <%s> (no %s took file type %u)", path.c_str(), writer,
+             unsigned(fileType));
+    Fail(-1, "Unable to open the output file", text);
+    return false;
+  }
+  if (mfSetFileInfo(&h, aud ? 1u | 2u : 1u, sys, vid, aud, info) != 0) {
+    Fail(-1, "The output file refused the stream's format", "Warning: Unable to set video file info");
+    mfClose(&h);
+    return false;
+  }
+  MFTWHANDLE w = mftwOpen(h, kWriterQueue);
+  if (!w) {
+    Fail(-1, "Unable to start the file writer", "the threaded writer did not start");
+    mfClose(&h);
+    return false;
+  }
+  m_file = h;
+  m_writer = w;
+  m_written = path;
+  BeginWriting();
+  return true;
+}
+
+bool HostWriterSink::WriteHost(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  if (!m_writer || m_failed) return false;
+  const uint32_t r = mftwWriteFrame(static_cast<MFTWHANDLE>(m_writer), frame, count, channelMask, type, rec, nullptr);
+  if (r != 0) {
+    char text[128];
+    snprintf(text, sizeof text, "Error writing %s buffer (%d) ", type == MF_READ_AUDIO ? "audio" : "video", int(r));
+    Fail(int32_t(r), "Writing the output file failed", text);
+    return false;
+  }
+  if (type != MF_READ_AUDIO) CountWritten(rec->length);
+  return true;
+}
+
+void HostWriterSink::CloseHostFile()
+{
+  if (m_writer) {
+    const uint32_t r = mftwClose(static_cast<MFTWHANDLE>(m_writer));
+    m_writer = nullptr;
+    if (r != 0) Fail(int32_t(r), "Writing the output file failed", "the writer thread's writes failed");
+  }
+  if (m_file) {
+    MFHANDLE h = static_cast<MFHANDLE>(m_file);
+    const uint32_t r = mfClose(&h);
+    m_file = nullptr;
+    if (r != 0) {
+      char text[4400];
+      snprintf(text, sizeof text, "closing %s failed (0x%08X)", m_written.c_str(), unsigned(r));
+      Fail(int32_t(r), "Closing the output file failed", text);
+    }
+  }
+}
+
+}  // namespace wexl

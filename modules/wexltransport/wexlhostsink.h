@@ -1,0 +1,67 @@
+// HostWriterSink: a capture sink whose file is written by a media plug-in
+// of the host (QuickTime, MXF). The file is opened through mfOpen with the
+// type that picks the plug-in, described once, and written by the host's
+// threaded writer, so a slow disk holds up the writer thread, not the
+// receiving one. A file no plug-in takes, a refused description or a
+// failed write is the capture's error, with its event and log line; the
+// close answers the first failure and the acknowledgement carries it.
+#pragma once
+
+#include <stdint.h>
+
+#include <mutex>
+#include <string>
+
+#include "wexlcapture.h"
+
+struct DFRAME;
+
+namespace wexl {
+
+// The parameter sets of an H.264 access unit (pointers into it; null when
+// absent).
+struct AvcParameterSets {
+  const uint8_t *sps = nullptr, *pps = nullptr;
+  size_t spsSize = 0, ppsSize = 0;
+  bool Complete() const { return sps && pps && spsSize >= 4; }
+};
+AvcParameterSets FindParameterSets(const uint8_t* data, size_t size);
+// The track's configuration box ("avcC": one SPS, one PPS, 4-byte lengths;
+// the high profiles' chroma format and bit depths) after the picture
+// record's 40 bytes, where the writers look for it, by BuildAvcC. False,
+// the record unchanged, when it does not fit.
+bool SetAvcConfiguration(XJQVIDEO* vid, const AvcParameterSets& sets);
+
+class HostWriterSink : public CaptureSink {
+public:
+  // The file written (its extension may differ from the one asked for).
+  std::string WrittenPath() const;
+
+protected:
+  explicit HostWriterSink(const std::string& outputPath);
+  std::string AckDestination() const override { return WrittenPath(); }
+
+  // Opens `path` as `fileType`, describes pictures and sound (aud null:
+  // none; info null: no start time code) and starts the writer thread.
+  // `writer` names the plug-in wanted in the error. Called under m_lock.
+  bool OpenHostFile(const std::string& path, uint32_t fileType, const char* writer, XJQSYSTEM* sys, XJQVIDEO* vid,
+                    XJQAUDIO* aud, XJQINFO* info = nullptr);
+  bool IsOpen() const { return m_writer != nullptr; }
+  bool Failed() const { return m_failed; }
+  // The capture's error: its event, a log line, no more writes.
+  void Fail(int32_t code, const char* event, const char* logText);
+  // One frame to the writer thread (the record and its data are copied).
+  bool WriteHost(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  // The writer's queue written and the file closed; the first error kept.
+  void CloseHostFile();
+
+  mutable std::mutex m_lock;
+
+private:
+  void* m_file = nullptr;    // MFHANDLE
+  void* m_writer = nullptr;  // MFTWHANDLE
+  std::string m_written;
+  bool m_failed = false;
+};
+
+}  // namespace wexl
