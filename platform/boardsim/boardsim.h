@@ -14,7 +14,8 @@
 // kit is aja, bluefish, decklink, dektec, deltacast or matrox; model the
 // kit's own model id; inN the signal on SDI input N (kit numbering); ref the
 // signal on the reference input; feature.NAME a number the kit's feature
-// queries answer. Lines that do not parse are reported on stderr and skipped.
+// queries answer; feature.fail.CALL=1 makes that kit call fail (as a card
+// does that refuses it) while the device stays present. Lines that do not parse are reported on stderr and skipped.
 #pragma once
 
 #include <stdint.h>

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <stdarg.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -499,6 +500,23 @@ int32_t CKonaBoard::Open(uint32_t boardNumber, uint32_t deviceIndex, uint32_t ch
   return ok ? 0 : -1;
 }
 
+void CKonaBoard::ReportWarning(const char* format, ...)
+{
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  ErrOut("WARNING(KonaB-%ld): %s\n", (long)m_boardNumber, text);
+}
+
+long CKonaBoard::ReportAjaError(const char* call)
+{
+  const long code = errno;
+  ReportWarning("AjaError - %ld (%s): 0x%08lX", (long)m_boardNumber, call, (unsigned long)code);
+  return code;
+}
+
 bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber)
 {
   if (!m_streamOk) return false;
@@ -571,7 +589,7 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   if (!IsMultiChannelDevice()) SetChannelDirection(0, true);
   if (channelNumber < 2) SetSyncSource(m_genlockEnable, m_genlockSource, 0);
   m_threadRun = 1;
-  if (!StartThreads()) boardWarning("Unable to to create thread");
+  if (!StartThreads()) ReportWarning("Unable to to create thread");
   EnableOutputInterrupt(m_channel);
   EnableInputInterrupt(m_channel);
   EnableInterrupt(4);

@@ -59,6 +59,13 @@ public:
   // channels to add (normally one pair); 0, or -1 without audio.
   virtual int32_t EnableAudChan(uint32_t allowed, uint32_t wanted);
 
+  // Debug-output warnings of this board, behind "WARNING(KonaB-<board>): ".
+  void ReportWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A failed kit call: its text and the system's last error; that error.
+  long ReportAjaError(const char* call);
+  // The kit release this layer follows (major, minor, point, build).
+  static constexpr int kKitVersion[4] = {17, 5, 0, 898};
+
   bool StreamClaimed() const { return m_streamOk; }
   bool HasPartnerChannel() const;
   bool IsMultiChannelDevice() const;
@@ -191,6 +198,8 @@ private:
   void releaseBoardStream();
   bool openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber);
   void readSettings();
+  void resolveFromChannel(uint32_t current);
+  void checkDriverVersion();
   void applyRow(const KonaSignalRow& row);
   void applyPixelFormat();
   bool applyRgbKind();

@@ -1,5 +1,6 @@
 #include "ntv2card.h"
 
+#include <errno.h>
 #include <stdio.h>
 
 #include "boardsim.h"
@@ -200,7 +201,15 @@ bool CNTV2Card::GetSuspendHostAudio(bool& suspended) const
 }
 bool CNTV2Card::SetSuspendHostAudio(bool s) { return setV(kVRegSuspendSystemAudio, s ? 1 : 0, "SetSuspendHostAudio"); }
 
-bool CNTV2Card::GetVideoFormat(ULWord& f, NTV2Channel ch) const { return getV(kVRegVideoFormatCh1 + (ch & 3), f); }
+bool CNTV2Card::GetVideoFormat(ULWord& f, NTV2Channel ch) const
+{
+  std::shared_ptr<Device> d = device();
+  if (d && d->Feature("fail.GetVideoFormat", 0)) {
+    errno = EIO;
+    return false;
+  }
+  return getV(kVRegVideoFormatCh1 + (ch & 3), f);
+}
 bool CNTV2Card::SetVideoFormat(ULWord f, bool, bool, NTV2Channel ch)
 {
   return setV(kVRegVideoFormatCh1 + (ch & 3), f, "SetVideoFormat", long(ch & 3));

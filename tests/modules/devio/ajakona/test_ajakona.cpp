@@ -145,7 +145,7 @@ TEST_F(AjaTest, BoardNumbersPastTheEntriesFail)
     LogCapture log;
     CAjaKona k(16);
     EXPECT_EQ(k.Open(1, 0, 16, nullptr), -1);
-    EXPECT_EQ(log.count("Kona: board number 16 is past the last board (15)"), 1u);
+    EXPECT_EQ(log.count("No compatible Aja boards found (16) opened 0"), 1u);
   }
   {
     LogCapture log;
@@ -860,6 +860,74 @@ TEST_F(AjaTest, RastersAndRatesTheDeviceCannotCarry)
     if (r.log) {
       EXPECT_EQ(log.count(r.log), 1u) << what;
     }
+    close(h);
+  }
+}
+
+// A request for no particular format, or one the table lacks, follows what
+// the channel runs; the driver is compared with the kit on every pass.
+TEST_F(AjaTest, UnknownRequestsFollowTheChannelAndTheDriverIsChecked)
+{
+  struct Row {
+    uint32_t model, driverMajor, driverMinor, code, current;
+    bool videoFormatFails;
+    uint32_t width, height, rate, scale, signalFormat;
+    const char* caution;
+    const char* driverText;
+    size_t passes;
+  } rows[] = {
+      {DEVICE_ID_KONA4, 17, 5, 0xFFFFFFFFu, 13, false, 2048, 1080, 24000, 1001, 0x2380C017u,
+       "Input 1080x2048p@23.98 overriding requested signal format", "AJA Driver version (17.5.0.898) SDK version (17.5.0.898)", 1},
+      {DEVICE_ID_KONA4, 17, 5, 0, 65, false, 2048, 1556, 15, 1, 0x2510C00Fu,
+       "Input 1556x2048psf@15 overriding requested signal format", nullptr, 1},
+      {DEVICE_ID_KONA4, 17, 5, 0xFFFFFFFFu, 10, false, 1920, 1080, 25, 1, 0x2380B219u, nullptr, nullptr, 1},
+      // 3840x2160p47.95 is not a row: the second pass runs the channel's format.
+      {DEVICE_ID_KONA4, 17, 5, 0x2640F02Fu, 9, false, 1920, 1080, 30, 1, 0x2380B21Eu, nullptr, nullptr, 2},
+      // Scaled first to 1080p47.95, which is a row.
+      {DEVICE_ID_KONA3G, 17, 5, 0x2640F02Fu, 9, false, 1920, 1080, 48000, 1001, 0x2380B22Fu, nullptr, nullptr, 1},
+      // An unreadable format follows as 0 does: 1080i 29.97.
+      {DEVICE_ID_KONA4, 17, 5, 0xFFFFFFFFu, 13, true, 1920, 1080, 30000, 1001, 0x1380B21Du, nullptr, nullptr, 1},
+      {DEVICE_ID_KONA4, 16, 2, 0x2380B218u, 0, false, 1920, 1080, 24, 1, 0x2380B218u, nullptr,
+       "AJA Driver version (16.2.0.898) is not compatible with SDK version (17.5.0.898)", 1},
+      {DEVICE_ID_KONA4, 17, 1, 0x2380B218u, 0, false, 1920, 1080, 24, 1, 0x2380B218u, nullptr,
+       "AJA Driver version (17.1.0.898) is not matched with SDK version (17.5.0.898)", 1},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    DeviceDesc d;
+    d.modelId = r.model;
+    d.serial = 1;
+    d.driver[0] = r.driverMajor;
+    d.driver[1] = r.driverMinor;
+    d.driver[3] = 898;
+    d.sdiInputs = d.sdiOutputs = 4;
+    if (r.videoFormatFails) d.features["fail.GetVideoFormat"] = 1;
+    const int id = BoardSimAdd(d);
+    BoardSimDevice(Kit::Aja, unsigned(id))->Write(kVRegVideoFormatCh1, r.current);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    const std::string what = std::to_string(r.model) + " " + std::to_string(r.code) + " " + std::to_string(r.current);
+    LogCapture log;
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << what;
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u) << what;
+    EXPECT_EQ(uint32_t(v.bmi.width), r.width) << what;
+    EXPECT_EQ(uint32_t(v.bmi.height), r.height) << what;
+    EXPECT_EQ(uint64_t(v.rate) * r.scale, uint64_t(r.rate) * v.scale) << what;
+    EXPECT_EQ(a->Board(0)->m_signalFormat, r.signalFormat) << what;
+    EXPECT_EQ(a->m_signalFormat, r.signalFormat) << what;
+    if (r.caution) {
+      EXPECT_EQ(log.count(r.caution), 1u) << what;
+    }
+    EXPECT_EQ(log.count("overriding requested signal format"), r.caution ? 1u : 0u) << what;
+    if (r.driverText) {
+      EXPECT_EQ(log.count(r.driverText), r.passes) << what;
+    }
+    EXPECT_EQ(log.count("AJA Driver version ("), r.passes) << what;
+    EXPECT_EQ(log.count("WARNING(KonaB-0): AjaError - 0 (GetVideoFormat()): 0x00000005"), r.videoFormatFails ? 1u : 0u)
+        << what;
     close(h);
   }
 }
