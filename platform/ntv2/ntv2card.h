@@ -253,6 +253,17 @@ public:
   bool UnsubscribeOutputVerticalEvent(NTV2Channel ch);
   bool UnsubscribeInputVerticalEvent(NTV2Channel ch);
 
+  // PTP state of an IP device's network configuration: false on a device
+  // without one. States 0-4: no PTP, error, not locked, locking, locked.
+  struct PTPStatus {
+    uint8_t grandmasterId[8];
+    uint8_t masterId[8];
+    ULWord state;
+  };
+  bool GetPTPStatus(PTPStatus& status) const;
+  // Applies the stored network settings of an IP device's port.
+  bool SetNetworkConfiguration(NTV2Channel port);
+
   // Circulation: only the stop this layer already needs.
   bool AutoCirculateStop(NTV2Channel ch, bool abort = false);
 

@@ -1,8 +1,8 @@
 #include "konaboard.h"
 
 #include <signal.h>
-#include <stdio.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -115,6 +115,10 @@ CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNu
   m_audioSystem = m_channel;
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   readSetting(kUnc, "AllowRetailMode", &s_allowRetailMode, true, 0);
+  m_owner->m_nmosOverride = 0;
+  uint32_t nmos = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", &nmos, 0) == 0)
+    m_owner->m_nmosOverride = int32_t(nmos);
   if (CNTV2Card::Open(UWord(deviceIndex))) m_streamOk = acquireBoardStream();
   if (!m_streamOk) ErrOut("Board-%ld: the device's stream is not available to this process\n", (long)deviceIndex);
 }
@@ -392,6 +396,28 @@ void CKonaBoard::SetSyncSource(uint32_t enable, uint32_t source, uint32_t)
 {
   m_hooks.push_back("SetSyncSource " + std::to_string(enable) + " " + std::to_string(source));
 }
+int32_t CKonaBoard::ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel)
+{
+  m_hooks.push_back("ConfigureIpNetwork " + std::to_string(deviceIndex) + " " + std::to_string(channel));
+  return SetNetworkConfiguration(channel) ? 0 : -1;
+}
+
+// Diagnostic only: the PTP lock of the IP device this board drives. The
+// status comes from the board's own device, never from whichever device the
+// scanner lists first.
+void CKonaBoard::logPtpStatus()
+{
+  CNTV2Card ip;
+  PTPStatus st{};
+  if (!ip.Open(UWord(m_deviceIndex)) || !ip.GetPTPStatus(st)) return;
+  static const char* const kStates[] = {"no ptp", "ptp error", "ptp not locked", "ptp locking", "ptp locked"};
+  const uint8_t* g = st.grandmasterId;
+  const uint8_t* m = st.masterId;
+  ErrOut("PTP lock %02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X %02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X %d %s\n", g[0], g[1],
+         g[2], g[3], g[4], g[5], g[6], g[7], m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], (int)st.state,
+         st.state < 5 ? kStates[st.state] : "");
+}
+
 int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool)
 {
   m_hooks.push_back("SetChannelDirection " + std::to_string(capture));
@@ -585,6 +611,13 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   const ULWord emb = NTV2DeviceGetNumEmbeddedAudioInputChannels(m_deviceId);
   const ULWord n = emb < maxAudio ? emb : maxAudio;
   m_audioChannelMask = n > 8 ? ((1u << n) - 1u) : maxAudio >= 8 ? 255u : maxAudio >= 2 ? 3u : 0u;
+  if (IsKonaIpDevice(m_deviceId)) {
+    if (m_owner->m_nmosOverride && ConfigureIpNetwork(deviceIndex, m_channel) == -1) {
+      ErrOut("Board-%ld: the IP device refused its network settings\n", (long)boardNumber);
+      return false;
+    }
+    logPtpStatus();
+  }
   SetChannelDirection(1, true);
   if (!IsMultiChannelDevice()) SetChannelDirection(0, true);
   if (channelNumber < 2) SetSyncSource(m_genlockEnable, m_genlockSource, 0);

@@ -120,6 +120,8 @@ public:
   // Hooks of the record/play layer; here they note the call.
   virtual void SetupChannelBuffers();
   virtual void SetSyncSource(uint32_t enable, uint32_t source, uint32_t x);
+  // An IP device's network settings; -1 when the device refuses them.
+  virtual int32_t ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel);
   virtual int32_t SetChannelDirection(uint32_t capture, bool force);
   virtual bool StartThreads();
   virtual void StopThreads();
@@ -200,6 +202,7 @@ private:
   void readSettings();
   void resolveFromChannel(uint32_t current);
   void checkDriverVersion();
+  void logPtpStatus();
   void applyRow(const KonaSignalRow& row);
   void applyPixelFormat();
   bool applyRgbKind();

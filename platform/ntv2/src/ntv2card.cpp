@@ -502,3 +502,22 @@ ULWord NTV2DeviceGetNumLTCInputs(NTV2DeviceID id)
 {
   return isIn(id, {DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_IO4K, DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID88}) ? 2 : 1;
 }
+
+bool CNTV2Card::GetPTPStatus(PTPStatus& status) const
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || d->Feature("ptp.state", -1) < 0 || !call("GetPTPStatus")) return false;
+  const uint64_t gm = uint64_t(d->Feature("ptp.grandmaster", 0)), m = uint64_t(d->Feature("ptp.master", 0));
+  for (int i = 0; i < 8; ++i) {
+    status.grandmasterId[i] = uint8_t(gm >> (56 - 8 * i));
+    status.masterId[i] = uint8_t(m >> (56 - 8 * i));
+  }
+  status.state = ULWord(d->Feature("ptp.state", 0));
+  return true;
+}
+
+bool CNTV2Card::SetNetworkConfiguration(NTV2Channel port)
+{
+  std::shared_ptr<Device> d = device();
+  return d && call("SetNetworkConfiguration", long(port)) && !d->Feature("fail.SetNetworkConfiguration", 0);
+}

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -161,6 +162,77 @@ TEST_F(AjaTest, BoardNumbersPastTheEntriesFail)
     EXPECT_EQ(log.count("Kona: All boards used."), 1u);
     g_devioSettings.skipBoards = 0;
   }
+}
+
+// IP devices: the NMOS override applies the network settings first, and the
+// PTP lock logged is that of the board's own device, not of the first one the
+// driver lists.
+TEST_F(AjaTest, IpDevicesConfigureTheirNetworkAndLogTheirOwnPtpLock)
+{
+  struct Row {
+    int64_t state;  // -1: the device has no PTP status
+    uint32_t nmos;
+    bool refuse;
+    const char* line;  // nullptr: no PTP line
+    bool opens;
+  } rows[] = {
+      {0, 0, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 0 no ptp", true},
+      {1, 0, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 1 ptp error", true},
+      {2, 0, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 2 ptp not locked", true},
+      {3, 0, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 3 ptp locking", true},
+      {4, 1, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 4 ptp locked", true},
+      {7, 0, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 7 ", true},
+      {-1, 0, false, nullptr, true},
+      {4, 1, true, nullptr, false},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(DEVICE_ID_KONA1, 1);  // listed first: index 0
+    DeviceDesc d;
+    d.modelId = DEVICE_ID_KONAIP_2110;
+    d.serial = 2;
+    d.driver[0] = 17;
+    d.driver[1] = 5;
+    d.sdiInputs = d.sdiOutputs = 2;
+    if (r.state >= 0) {
+      d.features["ptp.state"] = r.state;
+      d.features["ptp.grandmaster"] = 0x0011223344556677ll;
+      d.features["ptp.master"] = int64_t(0x8899AABBCCDDEEFFull);
+    }
+    if (r.refuse) d.features["fail.SetNetworkConfiguration"] = 1;
+    auto ip = BoardSimDevice(Kit::Aja, unsigned(BoardSimAdd(d)));
+    setDword(KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", r.nmos);
+    const std::string what = "state " + std::to_string(r.state) + " nmos " + std::to_string(r.nmos);
+    LogCapture log;
+    AvHandle* h = open(1);
+    CAjaKona* a = aja(h);
+    EXPECT_EQ(a != nullptr, r.opens) << what;
+    EXPECT_EQ(log.count("PTP lock "), r.line ? 1u : 0u) << what;
+    if (r.line) {
+      EXPECT_EQ(log.count(r.line), 1u) << what << "\n" << log.text();
+    }
+    EXPECT_EQ(ip->CountCalls("SetNetworkConfiguration 0"), r.nmos ? 1 : 0) << what;
+    if (r.refuse) {
+      EXPECT_EQ(log.count("the IP device refused its network settings"), 1u) << what;
+    }
+    if (a) {
+      EXPECT_EQ(a->Board(0)->GetDeviceID(), DEVICE_ID_KONAIP_2110) << what;
+      const auto& hk = a->Board(0)->m_hooks;
+      EXPECT_EQ(std::count(hk.begin(), hk.end(), "ConfigureIpNetwork 1 0"), r.nmos ? 1 : 0) << what;
+    }
+    close(h);
+  }
+  // A device that is not an IP device is never asked.
+  BoardSimReset();
+  AjaRegistryReset();
+  auto k1 = BoardSimDevice(Kit::Aja, unsigned(addCard(DEVICE_ID_KONA1, 1)));
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", 1);
+  AvHandle* h = open(0);
+  ASSERT_NE(aja(h), nullptr);
+  EXPECT_EQ(k1->CountCalls("GetPTPStatus"), 0);
+  EXPECT_EQ(k1->CountCalls("SetNetworkConfiguration"), 0);
+  close(h);
 }
 
 TEST_F(AjaTest, SettingsDefaultsAndClampsWrittenToTheStore)
