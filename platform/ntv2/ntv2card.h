@@ -103,6 +103,7 @@ enum NTV2RegisterNumber : ULWord {
   kVRegDigitalOutput1Select = 10104,
   kVRegDigitalOutput2Select = 10105,
   kVRegRP188SourceSelect = 10106,
+  kVRegLTCOnReference = 10107,
   kVRegForceApplicationPID = 10180,
   kVRegForceApplicationCode = 10181,
   kVRegApplicationPID = 10184,
@@ -205,6 +206,10 @@ public:
   bool SetColorCorrectionOutputBank(NTV2Channel ch, ULWord bank);
   bool SetColorCorrectionMode(NTV2Channel ch, ULWord mode);
   bool SetHDMIOutProtocol(ULWord protocol);
+  // Alpha taken from the second input: bit 31 of kRegCh1Control.
+  bool SetAlphaFromInput2Bit(ULWord on);
+  // The LTC input read from the reference connector.
+  bool SetLTCOnReference(bool on);
 
   // Mode, routing, inputs, reference, VPID.
   bool GetMode(NTV2Channel ch, ULWord& mode) const;

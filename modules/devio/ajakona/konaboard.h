@@ -122,6 +122,11 @@ public:
   virtual void SetSyncSource(uint32_t enable, uint32_t source, uint32_t x);
   // An IP device's network settings; -1 when the device refuses them.
   virtual int32_t ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel);
+  // Bits 11 and 9 of the channel's audio control register.
+  void ResetChannelControl();
+  // The output selection: 1 ends with the channel control reset, 0 clears bit 11.
+  void SetOutputSelect(uint32_t select);
+  uint32_t m_outputSelect = 0;
   virtual int32_t SetChannelDirection(uint32_t capture, bool force);
   virtual bool StartThreads();
   virtual void StopThreads();
@@ -203,6 +208,8 @@ private:
   void resolveFromChannel(uint32_t current);
   void checkDriverVersion();
   void logPtpStatus();
+  void setDigitalOutputs();
+  void setTimecodeSource();
   void applyRow(const KonaSignalRow& row);
   void applyPixelFormat();
   bool applyRgbKind();

@@ -521,3 +521,10 @@ bool CNTV2Card::SetNetworkConfiguration(NTV2Channel port)
   std::shared_ptr<Device> d = device();
   return d && call("SetNetworkConfiguration", long(port)) && !d->Feature("fail.SetNetworkConfiguration", 0);
 }
+
+bool CNTV2Card::SetAlphaFromInput2Bit(ULWord on)
+{
+  return call("SetAlphaFromInput2Bit", long(on != 0)) && WriteRegister(kRegCh1Control, on ? 1 : 0, 0x80000000u, 31);
+}
+
+bool CNTV2Card::SetLTCOnReference(bool on) { return setV(kVRegLTCOnReference, on ? 1 : 0, "SetLTCOnReference"); }
