@@ -235,6 +235,105 @@ TEST_F(AjaTest, IpDevicesConfigureTheirNetworkAndLogTheirOwnPtpLock)
   close(h);
 }
 
+// What the board open leaves on the card: digital outputs and dual link,
+// 64-bit transfers, the channel control bits, the timecode source; and what
+// it leaves in the owner by device.
+TEST_F(AjaTest, OpenSetsOutputsTransfersAndTimecodeSourceByDevice)
+{
+  struct Row {
+    uint32_t model, compression, alpha, force64, ltcFromRef, dmaBefore;
+    uint32_t out1, out2, inputSelect, dualOut, dmaAfter;
+    size_t force64Log, is64Log;
+    uint32_t ltcOnRef;
+  } rows[] = {
+      // Uncompressed 10-bit RGB as dual-link 4:4:4 on a multi-channel board.
+      {DEVICE_ID_KONA4, 0x40000000u, 4, 0, 0, 0x30, 2, 2, 5, 1, 0x30, 1, 1, 0},
+      // A compressed kind, or no dual-link source: two single links.
+      {DEVICE_ID_KONA4, 0, 4, 0, 0, 0x20, 0, 1, 0, 0, 0x20, 0, 1, 0},
+      {DEVICE_ID_KONA4, 0x40000000u, 1, 1, 1, 0x20, 0, 1, 0, 0, 0x30, 0, 0, 1},
+      // Not a multi-channel board.
+      {DEVICE_ID_KONA3G, 0x40000000u, 4, 1, 0, 0, 0, 1, 0, 0, 0x10, 0, 0, 1},
+      // Forcing 64 bits only on the devices that have them.
+      {DEVICE_ID_CORVIDHBR, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1},
+      {DEVICE_ID_KONA1, 0, 0, 0, 0, 0x10, 0, 1, 0, 0, 0x10, 1, 0, 1},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    auto dev = BoardSimDevice(Kit::Aja, unsigned(addCard(r.model, 1)));
+    dev->Write(kRegDMAControl, r.dmaBefore);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression ? r.compression : 0x1000000u);
+    setDword(kUnc, "AlphaChromaSource", r.alpha ? r.alpha : 1);
+    setDword(kUnc, "Force64", r.force64);
+    setDword(kUnc, "LTCForceFromRef", r.ltcFromRef);
+    const std::string what = std::to_string(r.model) + " " + std::to_string(r.compression) + " " +
+                             std::to_string(r.alpha) + " " + std::to_string(r.force64);
+    LogCapture log;
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << what;
+    auto reg = [&](uint32_t n) {
+      uint32_t v = 0xDEAD;
+      dev->Read(n, &v);
+      return v;
+    };
+    EXPECT_EQ(reg(kVRegDigitalOutput1Select), r.out1) << what;
+    EXPECT_EQ(reg(kVRegDigitalOutput2Select), r.out2) << what;
+    EXPECT_EQ(reg(kVRegInputSelect), r.inputSelect) << what;
+    EXPECT_EQ(dev->CountCalls("SetDualLinkOutputEnable 1"), int(r.dualOut)) << what;
+    EXPECT_EQ(dev->CountCalls("SetDualLinkInputEnable 1"), 0) << what;
+    EXPECT_EQ(reg(kRegCh1Control) >> 31, 0u) << what;
+    EXPECT_EQ(reg(kRegDMAControl), r.dmaAfter) << what;
+    EXPECT_EQ(log.count("STATUS(DecIOKonaB): AJA-Force64 "), r.force64Log) << what;
+    EXPECT_EQ(log.count("STATUS(DecIOKonaB): AJA-Is64 "), r.is64Log) << what;
+    // Output 1 selected: bits 11 and 9 of the channel's audio control.
+    EXPECT_EQ(reg(kRegAud1Control) & 0xA00u, 0xA00u) << what;
+    EXPECT_EQ(a->Board(0)->m_outputSelect, 1u) << what;
+    // The owner's timecode source starts as LTC: RP188 off (254), LTC from
+    // the reference connector where the device has one LTC input or the
+    // setting asks for it.
+    EXPECT_EQ(reg(kVRegRP188SourceSelect), 254u) << what;
+    EXPECT_EQ(reg(kVRegLTCOnReference), r.ltcOnRef) << what;
+    close(h);
+  }
+
+  // By device: the IP video type (stored) and no blanking lines on IP
+  // devices; the HDMI board's input defaults to its first HDMI input.
+  struct Dev {
+    uint32_t model, videoType;
+    bool typeStored;
+    uint32_t vbEnabled, videoInput;
+  } devs[] = {
+      {DEVICE_ID_KONAIP_2110, 1, true, 0, 256},
+      {DEVICE_ID_KONAIP_2022, 2, false, 0, 256},
+      {DEVICE_ID_KONAIP_2TX_1SFP_J2K, 8, false, 0, 256},
+      {DEVICE_ID_KONAHDMI, 0, false, 1, 0x100000},
+      {DEVICE_ID_KONA4, 0, false, 1, 256},
+  };
+  for (const Dev& d : devs) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(d.model, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 256);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoType", 0);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << d.model;
+    EXPECT_EQ(a->m_ipVideoType, d.videoType) << d.model;
+    uint32_t stored = 0;
+    EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VideoType", &stored, 0) == 0 && stored == 1,
+              d.typeStored)
+        << d.model;
+    EXPECT_EQ(a->m_vbEnabled, d.vbEnabled) << d.model;
+    EXPECT_EQ(a->m_videoInputCurrent, d.videoInput) << d.model;
+    uint32_t input = 0;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", &input, 0), 0);
+    EXPECT_EQ(input, d.videoInput) << d.model;
+    close(h);
+  }
+}
+
 TEST_F(AjaTest, SettingsDefaultsAndClampsWrittenToTheStore)
 {
   LUMRIX_NEED_TOOLS("xmllint");
