@@ -440,7 +440,7 @@ void CKonaBoard::setDigitalOutputs()
   const bool compressed = isIn(c, {1u, 2u, 4u, 8u, 16u, 128u, 256u, 512u, 2048u, 4096u, 0x10000u, 0x1000000u,
                                    0x2000000u, 0x10000000u, 0x80000000u}) ||
                           (c >= 0x8000u && c <= 0x800Fu) || (c >= 0x20000u && c <= 0x2000Fu);
-  const bool dual = IsMultiChannelDevice() && !compressed && m_owner->m_alphaChromaSourceMode == 4;
+  const bool dual = HasPartnerChannel() && !compressed && m_owner->m_alphaChromaSourceMode == 4;
   SetDualLinkOutputEnable(dual);
   SetDualLinkInputEnable(false);
   SetAlphaFromInput2Bit(0);
@@ -661,8 +661,14 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   }
   SetVideoLimiting(m_videoLimiting);
   SetHDMIOutProtocol(m_forceHdmiProtocol);
-  SetColorCorrectionOutputBank(m_channel, 0);
-  SetColorCorrectionMode(m_channel, 0);
+  // Colour correction off on this channel and, on a board with a partner
+  // channel, on the other of the first pair.
+  for (NTV2Channel ch : {m_channel, NTV2Channel(m_channel == 0 ? 1 : 0)}) {
+    if (ch != m_channel && !HasPartnerChannel()) break;
+    SetColorCorrectionOutputBank(ch, 0);
+    SetColorCorrectionOutputBank(ch, 0);
+    SetColorCorrectionMode(ch, 0);
+  }
   const ULWord maxAudio = NTV2DeviceGetMaxAudioChannels(m_deviceId);
   if (maxAudio >= 8) m_audioChannels = 8;
   if (maxAudio == 16 || maxAudio == 8 || maxAudio == 6) {

@@ -251,8 +251,9 @@ TEST_F(AjaTest, OpenSetsOutputsTransfersAndTimecodeSourceByDevice)
       // A compressed kind, or no dual-link source: two single links.
       {DEVICE_ID_KONA4, 0, 4, 0, 0, 0x20, 0, 1, 0, 0, 0x20, 0, 1, 0},
       {DEVICE_ID_KONA4, 0x40000000u, 1, 1, 1, 0x20, 0, 1, 0, 0, 0x30, 0, 0, 1},
-      // Not a multi-channel board.
-      {DEVICE_ID_KONA3G, 0x40000000u, 4, 1, 0, 0, 0, 1, 0, 0, 0x10, 0, 0, 1},
+      {DEVICE_ID_KONA3G, 0x40000000u, 4, 1, 0, 0, 2, 2, 5, 1, 0x10, 0, 0, 1},
+      // No partner channel for a second link.
+      {DEVICE_ID_KONA1, 0x40000000u, 4, 1, 0, 0, 0, 1, 0, 0, 0x10, 0, 0, 1},
       // Forcing 64 bits only on the devices that have them.
       {DEVICE_ID_CORVIDHBR, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1},
       {DEVICE_ID_KONA1, 0, 0, 0, 0, 0x10, 0, 1, 0, 0, 0x10, 1, 0, 1},
@@ -283,6 +284,12 @@ TEST_F(AjaTest, OpenSetsOutputsTransfersAndTimecodeSourceByDevice)
     EXPECT_EQ(dev->CountCalls("SetDualLinkOutputEnable 1"), int(r.dualOut)) << what;
     EXPECT_EQ(dev->CountCalls("SetDualLinkInputEnable 1"), 0) << what;
     EXPECT_EQ(reg(kRegCh1Control) >> 31, 0u) << what;
+    // Colour correction cleared on the channel, and on its pair partner
+    // where the board has one.
+    EXPECT_EQ(dev->CountCalls("SetColorCorrectionOutputBank 0 0"), 2) << what;
+    EXPECT_EQ(dev->CountCalls("SetColorCorrectionOutputBank 1 0"),
+              r.model == DEVICE_ID_KONA1 || r.model == DEVICE_ID_CORVIDHBR ? 0 : 2)
+        << what;
     EXPECT_EQ(reg(kRegDMAControl), r.dmaAfter) << what;
     EXPECT_EQ(log.count("STATUS(DecIOKonaB): AJA-Force64 "), r.force64Log) << what;
     EXPECT_EQ(log.count("STATUS(DecIOKonaB): AJA-Is64 "), r.is64Log) << what;
