@@ -107,6 +107,7 @@ enum NTV2RegisterNumber : ULWord {
   kVRegDigitalOutput1Select = 10104,
   kVRegDigitalOutput2Select = 10105,
   kVRegRP188SourceSelect = 10106,
+  kVRegLTCOnReference = 10107,
   kVRegForceApplicationPID = 10180,
   kVRegForceApplicationCode = 10181,
   kVRegApplicationPID = 10184,
@@ -258,6 +259,10 @@ public:
   bool SetColorCorrectionOutputBank(NTV2Channel ch, ULWord bank);
   bool SetColorCorrectionMode(NTV2Channel ch, ULWord mode);
   bool SetHDMIOutProtocol(ULWord protocol);
+  // Alpha taken from the second input: bit 31 of kRegCh1Control.
+  bool SetAlphaFromInput2Bit(ULWord on);
+  // The LTC input read from the reference connector.
+  bool SetLTCOnReference(bool on);
 
   // Mode, routing, inputs, reference, VPID.
   bool GetMode(NTV2Channel ch, ULWord& mode) const;
@@ -309,6 +314,17 @@ public:
   bool SubscribeInputVerticalEvent(NTV2Channel ch);
   bool UnsubscribeOutputVerticalEvent(NTV2Channel ch);
   bool UnsubscribeInputVerticalEvent(NTV2Channel ch);
+
+  // PTP state of an IP device's network configuration: false on a device
+  // without one. States 0-4: no PTP, error, not locked, locking, locked.
+  struct PTPStatus {
+    uint8_t grandmasterId[8];
+    uint8_t masterId[8];
+    ULWord state;
+  };
+  bool GetPTPStatus(PTPStatus& status) const;
+  // Applies the stored network settings of an IP device's port.
+  bool SetNetworkConfiguration(NTV2Channel port);
 
   // Circulation. The ring is the frame buffers first..last of the channel.
   bool AutoCirculateInitForInput(NTV2Channel ch, ULWord frameCount, ULWord audioSystem, ULWord options,

@@ -341,7 +341,7 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
   m_openFlags = flags;
   m_boardNumber = flags & 0xFFu;
   if (m_boardNumber >= kAjaMaxBoards) {
-    ErrOut("Kona: board number %u is past the last board (%u)\n", (unsigned)m_boardNumber, kAjaMaxBoards - 1);
+    ErrOut("No compatible Aja boards found (%d) opened %d\n", (int)m_boardNumber, (int)g_ajaShared.m_openCount);
     return -1;
   }
   if (g_devioSettings.disableAjaKona) return -1;

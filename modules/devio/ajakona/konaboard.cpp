@@ -1,6 +1,7 @@
 #include "konaboard.h"
 
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -114,6 +115,10 @@ CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNu
   m_audioSystem = m_channel;
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   readSetting(kUnc, "AllowRetailMode", &s_allowRetailMode, true, 0);
+  m_owner->m_nmosOverride = 0;
+  uint32_t nmos = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", &nmos, 0) == 0)
+    m_owner->m_nmosOverride = int32_t(nmos);
   if (CNTV2Card::Open(UWord(deviceIndex))) m_streamOk = acquireBoardStream();
   if (!m_streamOk) ErrOut("Board-%ld: the device's stream is not available to this process\n", (long)deviceIndex);
 }
@@ -391,6 +396,74 @@ void CKonaBoard::SetSyncSource(uint32_t enable, uint32_t source, uint32_t)
 {
   m_hooks.push_back("SetSyncSource " + std::to_string(enable) + " " + std::to_string(source));
 }
+int32_t CKonaBoard::ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel)
+{
+  m_hooks.push_back("ConfigureIpNetwork " + std::to_string(deviceIndex) + " " + std::to_string(channel));
+  return SetNetworkConfiguration(channel) ? 0 : -1;
+}
+
+// Diagnostic only: the PTP lock of the IP device this board drives. The
+// status comes from the board's own device, never from whichever device the
+// scanner lists first.
+void CKonaBoard::logPtpStatus()
+{
+  CNTV2Card ip;
+  PTPStatus st{};
+  if (!ip.Open(UWord(m_deviceIndex)) || !ip.GetPTPStatus(st)) return;
+  static const char* const kStates[] = {"no ptp", "ptp error", "ptp not locked", "ptp locking", "ptp locked"};
+  const uint8_t* g = st.grandmasterId;
+  const uint8_t* m = st.masterId;
+  ErrOut("PTP lock %02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X %02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X %d %s\n", g[0], g[1],
+         g[2], g[3], g[4], g[5], g[6], g[7], m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], (int)st.state,
+         st.state < 5 ? kStates[st.state] : "");
+}
+
+void CKonaBoard::ResetChannelControl()
+{
+  const ULWord ctl = NTV2AudioControlRegister(m_channel);
+  WriteRegister(ctl, 1, 1u << 11, 11);
+  WriteRegister(ctl, 1, 1u << 9, 9);
+}
+
+void CKonaBoard::SetOutputSelect(uint32_t select)
+{
+  m_outputSelect = select;
+  if (select == 1) ResetChannelControl();
+  else if (select == 0) WriteRegister(NTV2AudioControlRegister(m_channel), 0, 1u << 11, 11);
+}
+
+// Dual-link 4:4:4 out of both SDI connectors for uncompressed RGB on a
+// multi-channel board; otherwise two single-link outputs.
+void CKonaBoard::setDigitalOutputs()
+{
+  const uint32_t c = m_owner->m_compression;
+  const bool compressed = isIn(c, {1u, 2u, 4u, 8u, 16u, 128u, 256u, 512u, 2048u, 4096u, 0x10000u, 0x1000000u,
+                                   0x2000000u, 0x10000000u, 0x80000000u}) ||
+                          (c >= 0x8000u && c <= 0x800Fu) || (c >= 0x20000u && c <= 0x2000Fu);
+  const bool dual = HasPartnerChannel() && !compressed && m_owner->m_alphaChromaSourceMode == 4;
+  SetDualLinkOutputEnable(dual);
+  SetDualLinkInputEnable(false);
+  SetAlphaFromInput2Bit(0);
+  WriteRegister(kVRegInputSelect, dual ? 5 : 0);
+  WriteRegister(kVRegDigitalOutput1Select, dual ? 2 : 0);
+  WriteRegister(kVRegDigitalOutput2Select, dual ? 2 : 1);
+}
+
+// RP188 from the source the owner's timecode code names; LTC from the
+// reference connector only for LTC itself.
+void CKonaBoard::setTimecodeSource()
+{
+  const uint32_t src = m_owner->m_tcSource;
+  if (isIn(src, {1u, 8u, 16u, 0x10000000u}) || isIn(src, {2u, 32u, 64u})) {
+    WriteRegister(kVRegRP188SourceSelect, isIn(src, {2u, 32u, 64u}) ? 0 : 1);
+    SetLTCOnReference(false);
+  } else if (src == 4) {
+    WriteRegister(kVRegRP188SourceSelect, 254);
+    const ULWord ltcInputs = NTV2DeviceGetNumLTCInputs(m_deviceId);
+    if (ltcInputs > 0) SetLTCOnReference(ltcInputs <= 1 || m_ltcForceFromRef);
+  }
+}
+
 int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool)
 {
   m_hooks.push_back("SetChannelDirection " + std::to_string(capture));
@@ -499,6 +572,23 @@ int32_t CKonaBoard::Open(uint32_t boardNumber, uint32_t deviceIndex, uint32_t ch
   return ok ? 0 : -1;
 }
 
+void CKonaBoard::ReportWarning(const char* format, ...)
+{
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  ErrOut("WARNING(KonaB-%ld): %s\n", (long)m_boardNumber, text);
+}
+
+long CKonaBoard::ReportAjaError(const char* call)
+{
+  const long code = errno;
+  ReportWarning("AjaError - %ld (%s): 0x%08lX", (long)m_boardNumber, call, (unsigned long)code);
+  return code;
+}
+
 bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber)
 {
   if (!m_streamOk) return false;
@@ -527,6 +617,23 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   if (isIn(m_deviceId, {DEVICE_ID_IO4KPLUS, DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4}) ||
       IsKonaIpDevice(m_deviceId))
     WriteRegister(kRegDeviceIdentity, 0x3c000000u);
+  CAjaKona& o = *m_owner;
+  // The owner's IP video type by device: 2022-7, J2K or 2110.
+  if (m_deviceId == DEVICE_ID_KONAIP_2022) {
+    o.m_ipVideoType = 2;
+  } else if (isIn(m_deviceId, {DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K, DEVICE_ID_KONAIP_2TX_1SFP_J2K})) {
+    o.m_ipVideoType = 8;
+  } else if (isIn(m_deviceId, {DEVICE_ID_KONAIP_4CH_2SFP, DEVICE_ID_KONAIP_1RX_1TX_2110, DEVICE_ID_KONAIP_2110,
+                               DEVICE_ID_KONAIP_2110_RGB12, DEVICE_ID_IOIP_2110, DEVICE_ID_IOIP_2110_RGB12,
+                               DEVICE_ID_KONAIP_25G})) {
+    if (o.m_ipVideoType != 1) {
+      o.m_ipVideoType = 1;
+      uint32_t one = 1;
+      kvCFGValueDword(KV_CFG_SHARED, o.m_cfgKey, "VideoType", &one, 1);
+    }
+  } else {
+    o.m_ipVideoType = 0;
+  }
   if (isIn(m_deviceId, {DEVICE_ID_CORVID1, DEVICE_ID_KONALHI, DEVICE_ID_CORVID22, DEVICE_ID_CORVID3G,
                         DEVICE_ID_KONALHEPLUS, DEVICE_ID_CORVID24, DEVICE_ID_CORVID88}))
     m_tallLines1080 = 1112;
@@ -539,6 +646,10 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
     SetFrameBufferSize(m_channel, 2);
   }
   SetAudioBufferSize(m_limitAudioBuffer == 1 ? 0 : 1, m_channel);
+  if (!IsSupportedDevice() && o.m_bitDepth == 24) {
+    ErrOut("24 Bits not allowed switching to 32\n");
+    o.m_bitDepth = 32;
+  }
   SetInputFrame(m_channel, 0);
   SetOutputFrame(m_channel, 0);
   WriteRegister(kVRegGlobalAudioPlaybackMode, 2);
@@ -550,8 +661,14 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   }
   SetVideoLimiting(m_videoLimiting);
   SetHDMIOutProtocol(m_forceHdmiProtocol);
-  SetColorCorrectionOutputBank(m_channel, 0);
-  SetColorCorrectionMode(m_channel, 0);
+  // Colour correction off on this channel and, on a board with a partner
+  // channel, on the other of the first pair.
+  for (NTV2Channel ch : {m_channel, NTV2Channel(m_channel == 0 ? 1 : 0)}) {
+    if (ch != m_channel && !HasPartnerChannel()) break;
+    SetColorCorrectionOutputBank(ch, 0);
+    SetColorCorrectionOutputBank(ch, 0);
+    SetColorCorrectionMode(ch, 0);
+  }
   const ULWord maxAudio = NTV2DeviceGetMaxAudioChannels(m_deviceId);
   if (maxAudio >= 8) m_audioChannels = 8;
   if (maxAudio == 16 || maxAudio == 8 || maxAudio == 6) {
@@ -567,16 +684,56 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   const ULWord emb = NTV2DeviceGetNumEmbeddedAudioInputChannels(m_deviceId);
   const ULWord n = emb < maxAudio ? emb : maxAudio;
   m_audioChannelMask = n > 8 ? ((1u << n) - 1u) : maxAudio >= 8 ? 255u : maxAudio >= 2 ? 3u : 0u;
+  if (IsKonaIpDevice(m_deviceId)) {
+    if (m_owner->m_nmosOverride && ConfigureIpNetwork(deviceIndex, m_channel) == -1) {
+      ErrOut("Board-%ld: the IP device refused its network settings\n", (long)boardNumber);
+      return false;
+    }
+    logPtpStatus();
+  }
+  if (m_deviceId == DEVICE_ID_KONAHDMI && !isIn(o.m_videoInputCurrent, {0x100000u, 0x200000u, 0x400000u})) {
+    o.m_videoInputCurrent = 0x100000;
+    kvCFGValueDword(KV_CFG_SHARED, o.m_cfgKey, "VideoInputCurrent", &o.m_videoInputCurrent, 1);
+  }
+  // No blanking lines on IP devices, nor for the first board's camera-raw
+  // compression (which also keeps one board a channel).
+  const bool rawOnFirst = boardNumber == 0 && o.m_compression == 0x10000000u;
+  if (rawOnFirst || IsKonaIpDevice(m_deviceId)) {
+    o.m_vbWord = o.m_vbEnabled = o.m_vbSaveRaw = 0;
+    if (rawOnFirst) g_ajaShared.UseBothBoardChannels = 0;
+  }
   SetChannelDirection(1, true);
   if (!IsMultiChannelDevice()) SetChannelDirection(0, true);
   if (channelNumber < 2) SetSyncSource(m_genlockEnable, m_genlockSource, 0);
+  // 64-bit transfers: forced by the setting, else reported as the card has them.
+  if (m_force64) {
+    if (m_largeFrameDevice || isIn(m_deviceId, {DEVICE_ID_CORVID1, DEVICE_ID_KONALHI, DEVICE_ID_IOEXPRESS,
+                                                DEVICE_ID_KONALHEPLUS, DEVICE_ID_IOXT, DEVICE_ID_TTAP})) {
+      ULWord dma = 0;
+      if (ReadRegister(kRegDMAControl, dma)) WriteRegister(kRegDMAControl, dma | 0x10u);
+    }
+  } else {
+    ULWord dma = 0;
+    ReadRegister(kRegDMAControl, dma);
+    if (dma & 0x10u) ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(DecIOKonaB): %s\n", "AJA-Force64 ");
+    if (dma & 0x20u) ErrFmtOut(KV_SEV_STATUS, 0, 0, "STATUS(DecIOKonaB): %s\n", "AJA-Is64 ");
+  }
+  setDigitalOutputs();
   m_threadRun = 1;
-  if (!StartThreads()) boardWarning("Unable to to create thread");
+  if (!StartThreads()) ReportWarning("Unable to to create thread");
   EnableOutputInterrupt(m_channel);
   EnableInputInterrupt(m_channel);
   EnableInterrupt(4);
   SubscribeOutputVerticalEvent(m_channel);
   SubscribeInputVerticalEvent(m_channel);
+  ResetChannelControl();
+  m_outputSelect = 1;
+  if (o.m_smpteEncodeChannel == 0) {
+    bool paused = false;
+    if (!GetAudioOutputPause(m_audioSystem, paused)) SetAudioOutputPause(m_audioSystem, true);
+  }
+  ResetChannelControl();
+  setTimecodeSource();
   // A device that vanished during the set-up answers nothing more: the open fails
   // cleanly rather than leaving a half-set channel behind.
   if (!device()) {

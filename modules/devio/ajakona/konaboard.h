@@ -60,6 +60,13 @@ public:
   // channels to add (normally one pair); 0, or -1 without audio.
   virtual int32_t EnableAudChan(uint32_t allowed, uint32_t wanted);
 
+  // Debug-output warnings of this board, behind "WARNING(KonaB-<board>): ".
+  void ReportWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A failed kit call: its text and the system's last error; that error.
+  long ReportAjaError(const char* call);
+  // The kit release this layer follows (major, minor, point, build).
+  static constexpr int kKitVersion[4] = {17, 5, 0, 898};
+
   bool StreamClaimed() const { return m_streamOk; }
   bool HasPartnerChannel() const;
   bool IsMultiChannelDevice() const;
@@ -162,6 +169,13 @@ public:
   // Hooks of the record/play layer; here they note the call.
   virtual void SetupChannelBuffers();
   virtual void SetSyncSource(uint32_t enable, uint32_t source, uint32_t x);
+  // An IP device's network settings; -1 when the device refuses them.
+  virtual int32_t ConfigureIpNetwork(uint32_t deviceIndex, uint32_t channel);
+  // Bits 11 and 9 of the channel's audio control register.
+  void ResetChannelControl();
+  // The output selection: 1 ends with the channel control reset, 0 clears bit 11.
+  void SetOutputSelect(uint32_t select);
+  uint32_t m_outputSelect = 0;
   virtual int32_t SetChannelDirection(uint32_t capture, bool force);
   virtual bool StartThreads();
   virtual void StopThreads();
@@ -240,6 +254,11 @@ private:
   void releaseBoardStream();
   bool openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber);
   void readSettings();
+  void resolveFromChannel(uint32_t current);
+  void checkDriverVersion();
+  void logPtpStatus();
+  void setDigitalOutputs();
+  void setTimecodeSource();
   void applyRow(const KonaSignalRow& row);
   void applyPixelFormat();
   bool applyRgbKind();

@@ -1546,6 +1546,52 @@ void CKonaBoard::applyPixelFormat()
   v.suggestedBufferSize = v.bmi.sizeImage;
 }
 
+// The code a request for no particular format (-1 or 0) takes from the
+// format the channel already runs; formats the table cannot describe fall
+// back to 1080i 59.94.
+void CKonaBoard::resolveFromChannel(uint32_t current)
+{
+  static const struct {
+    uint32_t format, code;
+    const char* caution;
+  } kFollow[] = {
+      {1, 0x1380B219u, nullptr},  {3, 0x1380B21Eu, nullptr},  {4, 0x2210903Bu, nullptr},
+      {5, 0x2210903Cu, nullptr},  {6, 0x4380B217u, nullptr},  {7, 0x4380B218u, nullptr},
+      {8, 0x2380B21Du, nullptr},  {9, 0x2380B21Eu, nullptr},  {10, 0x2380B219u, nullptr},
+      {11, 0x2380B217u, nullptr}, {12, 0x2380B218u, nullptr},
+      {13, 0x2380C017u, "Input 1080x2048p@23.98 overriding requested signal format"},
+      {14, 0x2380C018u, "Input 1080x2048p@24 overriding requested signal format"},
+      {15, 0x4380C017u, "Input 1080x2048psf@23.98 overriding requested signal format"},
+      {16, 0x4380C018u, "Input 1080x2048psf@24 overriding requested signal format"},
+      {17, 0x22109032u, nullptr}, {23, 0x2380B232u, nullptr}, {24, 0x2380B23Bu, nullptr},
+      {25, 0x2380B23Cu, nullptr}, {32, 0x1120421Du, nullptr}, {33, 0x11A04219u, nullptr},
+      {64, 0x2510C00Eu, "Input 1556x2048psf@14.98 overriding requested signal format"},
+      {65, 0x2510C00Fu, "Input 1556x2048psf@15 overriding requested signal format"},
+  };
+  if (m_signalFormat == 0xFFFFFFFFu || m_signalFormat == 0) {
+    m_signalFormat = 0x1380B21Du;
+    for (const auto& f : kFollow)
+      if (f.format == current) {
+        m_signalFormat = f.code;
+        if (f.caution) ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DecIOKonaB): %s\n", f.caution);
+        break;
+      }
+  }
+  m_owner->m_signalFormat = m_signalFormat;
+}
+
+// The kit this layer is written against; other drivers are run anyway, with
+// a line saying how far they differ.
+void CKonaBoard::checkDriverVersion()
+{
+  UWord v[4] = {0, 0, 0, 0};
+  GetDriverVersionComponents(v[0], v[1], v[2], v[3]);
+  const char* f = v[0] != kKitVersion[0]   ? "\nAJA Driver version (%d.%d.%d.%d) is not compatible with SDK version (%d.%d.%d.%d)"
+                  : v[1] != kKitVersion[1] ? "\nAJA Driver version (%d.%d.%d.%d) is not matched with SDK version (%d.%d.%d.%d)"
+                                           : "\nAJA Driver version (%d.%d.%d.%d) SDK version (%d.%d.%d.%d)";
+  ErrOut(f, v[0], v[1], v[2], v[3], kKitVersion[0], kKitVersion[1], kKitVersion[2], kKitVersion[3]);
+}
+
 int32_t CKonaBoard::EnableVidChan(uint32_t channelMask)
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
@@ -1562,60 +1608,67 @@ int32_t CKonaBoard::EnableVidChan(uint32_t channelMask)
                    ? 1
                    : 0;
   ULWord current = 0;
-  GetVideoFormat(current, 0);
-  o.m_frameOffset = 0;
-  m_printSizeKind = 4;
+  if (!GetVideoFormat(current, 0)) {
+    current = 0;
+    ReportAjaError("GetVideoFormat()");
+  }
   m_frameTimeFactor = 1;
   m_signalFormat = o.m_signalFormat;
-  // Rasters the device cannot carry are scaled to HD (scan kind and rate kept).
-  if (!isIn(m_deviceId, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_CORVID44_8KMK,
-                         DEVICE_ID_CORVID44_8K, DEVICE_ID_CORVID44, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K,
-                         DEVICE_ID_CORVID24, DEVICE_ID_IO4K, DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID88, DEVICE_ID_KONA1,
-                         DEVICE_ID_KONAHDMI, DEVICE_ID_KONAIP_2110, DEVICE_ID_KONAIP_25G})) {
-    const uint32_t raster = m_signalFormat & 0x0FFFFE00u;
-    if (raster == 0x0640F000u) {
-      ErrOut("Quad HD is not supported on this board the image will be scaled");
-      m_signalFormat = (m_signalFormat & 0xF00001FFu) | 0x0380B200u;
-    } else if (raster == 0x06410000u) {
-      ErrOut("4k is not supported on this board the image will be scaled");
-      m_signalFormat = (m_signalFormat & 0xF00001FFu) | 0x0380C000u;
-    }
-    if (m_signalFormat != o.m_signalFormat) {
-      o.m_signalFormat = m_signalFormat;
-      kvCFGValueDword(KV_CFG_SHARED, o.m_videoKey, "SignalFormat", &m_signalFormat, 1);
-    }
-  }
-  // Quad rasters above 30 fps run at a lower input rate where the device
-  // cannot carry them; the requested code stays the channel's.
-  uint32_t input = m_signalFormat;
-  if (!isIn(m_deviceId, {DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K,
-                         DEVICE_ID_CORVID44, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_KONAHDMI})) {
-    const uint32_t quad = input & 0xFFFFFF00u;
-    if (quad == 0x2640F000u || quad == 0x26410000u) {
-      const uint32_t r = input & 0xFFu;
-      const uint32_t p30 = m_allowQuad30Fps ? 0 : 1;  // 1: down to 24
-      if (r == 0x30) input = quad | 0x18;
-      else if (r == 0x32) input = quad | 0x19;
-      else if (r == 0x3B) input = quad | (p30 ? 0x18 : 0x1D);
-      else if (r == 0x3C) input = quad | (p30 ? 0x18 : 0x1E);
-    }
-  }
-  const uint32_t requested = m_signalFormat;
-  const KonaSignalRow* row = KonaFindSignalRow(input);
-  if (!row) {
-    // Follow the channel: the code of the format the card already carries.
-    for (const KonaSignalRow& r : kRows)
-      if (r.format == current && current != 0) {
-        row = &r;
-        break;
+  resolveFromChannel(current);
+  // At most two passes: the request, then (only when the table lacks it) the
+  // code of what the channel carries, which the table always holds.
+  const KonaSignalRow* row = nullptr;
+  uint32_t input = 0, requested = 0;
+  for (int pass = 0; pass < 2 && !row; ++pass) {
+    o.m_frameOffset = 0;
+    m_printSizeKind = 4;
+    SetSmpte372(0, 0);
+    m_vancLines = 0;
+    checkDriverVersion();
+    // Rasters the device cannot carry are scaled to HD (scan kind and rate kept).
+    if (!isIn(m_deviceId, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_CORVID44_8KMK,
+                           DEVICE_ID_CORVID44_8K, DEVICE_ID_CORVID44, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K,
+                           DEVICE_ID_CORVID24, DEVICE_ID_IO4K, DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID88,
+                           DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI, DEVICE_ID_KONAIP_2110, DEVICE_ID_KONAIP_25G})) {
+      const uint32_t raster = m_signalFormat & 0x0FFFFE00u;
+      if (raster == 0x0640F000u) {
+        ErrOut("Quad HD is not supported on this board the image will be scaled");
+        m_signalFormat = (m_signalFormat & 0xF00001FFu) | 0x0380B200u;
+      } else if (raster == 0x06410000u) {
+        ErrOut("4k is not supported on this board the image will be scaled");
+        m_signalFormat = (m_signalFormat & 0xF00001FFu) | 0x0380C000u;
       }
-    if (!row) {
-      ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DecIOKonaB): %s\n", "Signal format not supported by the AJA board");
-      ErrOut("Board-%ld: signal format 0x%08X is not carried (card format %u)\n", (long)m_boardNumber,
-             (unsigned)m_signalFormat, (unsigned)current);
-      return -1;
+      if (m_signalFormat != o.m_signalFormat) {
+        o.m_signalFormat = m_signalFormat;
+        kvCFGValueDword(KV_CFG_SHARED, o.m_videoKey, "SignalFormat", &m_signalFormat, 1);
+      }
     }
-    ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(DecIOKonaB): %s\n", "Signal format taken from the board");
+    // Quad rasters above 30 fps run at a lower input rate where the device
+    // cannot carry them; the requested code stays the channel's.
+    input = m_signalFormat;
+    if (!isIn(m_deviceId, {DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K,
+                           DEVICE_ID_CORVID44, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_KONAHDMI})) {
+      const uint32_t quad = input & 0xFFFFFF00u;
+      if (quad == 0x2640F000u || quad == 0x26410000u) {
+        const uint32_t r = input & 0xFFu;
+        const uint32_t p30 = m_allowQuad30Fps ? 0 : 1;  // 1: down to 24
+        if (r == 0x30) input = quad | 0x18;
+        else if (r == 0x32) input = quad | 0x19;
+        else if (r == 0x3B) input = quad | (p30 ? 0x18 : 0x1D);
+        else if (r == 0x3C) input = quad | (p30 ? 0x18 : 0x1E);
+      }
+    }
+    requested = m_signalFormat;
+    row = KonaFindSignalRow(input);
+    if (!row) {
+      m_signalFormat = 0xFFFFFFFFu;
+      resolveFromChannel(current);
+    }
+  }
+  if (!row) {
+    ErrOut("Board-%ld: signal format 0x%08X is not carried (card format %u)\n", (long)m_boardNumber,
+           (unsigned)m_signalFormat, (unsigned)current);
+    return -1;
   }
   m_signalFormat = row->code;
   applyRow(*row);

@@ -1,5 +1,6 @@
 #include "ntv2card.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -201,7 +202,15 @@ bool CNTV2Card::GetSuspendHostAudio(bool& suspended) const
 }
 bool CNTV2Card::SetSuspendHostAudio(bool s) { return setV(kVRegSuspendSystemAudio, s ? 1 : 0, "SetSuspendHostAudio"); }
 
-bool CNTV2Card::GetVideoFormat(ULWord& f, NTV2Channel ch) const { return getV(kVRegVideoFormatCh1 + (ch & 3), f); }
+bool CNTV2Card::GetVideoFormat(ULWord& f, NTV2Channel ch) const
+{
+  std::shared_ptr<Device> d = device();
+  if (d && d->Feature("fail.GetVideoFormat", 0)) {
+    errno = EIO;
+    return false;
+  }
+  return getV(kVRegVideoFormatCh1 + (ch & 3), f);
+}
 bool CNTV2Card::SetVideoFormat(ULWord f, bool, bool, NTV2Channel ch)
 {
   return setV(kVRegVideoFormatCh1 + (ch & 3), f, "SetVideoFormat", long(ch & 3));
@@ -619,3 +628,29 @@ ULWord NTV2DeviceGetNumLTCInputs(NTV2DeviceID id)
 {
   return isIn(id, {DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_IO4K, DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID88}) ? 2 : 1;
 }
+
+bool CNTV2Card::GetPTPStatus(PTPStatus& status) const
+{
+  std::shared_ptr<Device> d = device();
+  if (!d || d->Feature("ptp.state", -1) < 0 || !call("GetPTPStatus")) return false;
+  const uint64_t gm = uint64_t(d->Feature("ptp.grandmaster", 0)), m = uint64_t(d->Feature("ptp.master", 0));
+  for (int i = 0; i < 8; ++i) {
+    status.grandmasterId[i] = uint8_t(gm >> (56 - 8 * i));
+    status.masterId[i] = uint8_t(m >> (56 - 8 * i));
+  }
+  status.state = ULWord(d->Feature("ptp.state", 0));
+  return true;
+}
+
+bool CNTV2Card::SetNetworkConfiguration(NTV2Channel port)
+{
+  std::shared_ptr<Device> d = device();
+  return d && call("SetNetworkConfiguration", long(port)) && !d->Feature("fail.SetNetworkConfiguration", 0);
+}
+
+bool CNTV2Card::SetAlphaFromInput2Bit(ULWord on)
+{
+  return call("SetAlphaFromInput2Bit", long(on != 0)) && WriteRegister(kRegCh1Control, on ? 1 : 0, 0x80000000u, 31);
+}
+
+bool CNTV2Card::SetLTCOnReference(bool on) { return setV(kVRegLTCOnReference, on ? 1 : 0, "SetLTCOnReference"); }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -127,7 +128,7 @@ TEST_F(AjaTest, BoardNumbersPastTheEntriesFail)
     LogCapture log;
     CAjaKona k(16);
     EXPECT_EQ(k.Open(1, 0, 16, nullptr), -1);
-    EXPECT_EQ(log.count("Kona: board number 16 is past the last board (15)"), 1u);
+    EXPECT_EQ(log.count("No compatible Aja boards found (16) opened 0"), 1u);
   }
   {
     LogCapture log;
@@ -142,6 +143,183 @@ TEST_F(AjaTest, BoardNumbersPastTheEntriesFail)
     EXPECT_EQ(k.Open(1, 0, 0, nullptr), -1);
     EXPECT_EQ(log.count("Kona: All boards used."), 1u);
     g_devioSettings.skipBoards = 0;
+  }
+}
+
+// IP devices: the NMOS override applies the network settings first, and the
+// PTP lock logged is that of the board's own device, not of the first one the
+// driver lists.
+TEST_F(AjaTest, IpDevicesConfigureTheirNetworkAndLogTheirOwnPtpLock)
+{
+  struct Row {
+    int64_t state;  // -1: the device has no PTP status
+    uint32_t nmos;
+    bool refuse;
+    const char* line;  // nullptr: no PTP line
+    bool opens;
+  } rows[] = {
+      {0, 0, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 0 no ptp", true},
+      {1, 0, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 1 ptp error", true},
+      {2, 0, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 2 ptp not locked", true},
+      {3, 0, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 3 ptp locking", true},
+      {4, 1, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 4 ptp locked", true},
+      {7, 0, false, "PTP lock 00-11-22-33-44-55-66-77 88-99-AA-BB-CC-DD-EE-FF 7 ", true},
+      {-1, 0, false, nullptr, true},
+      {4, 1, true, nullptr, false},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(DEVICE_ID_KONA1, 1);  // listed first: index 0
+    DeviceDesc d;
+    d.modelId = DEVICE_ID_KONAIP_2110;
+    d.serial = 2;
+    d.driver[0] = 17;
+    d.driver[1] = 5;
+    d.sdiInputs = d.sdiOutputs = 2;
+    if (r.state >= 0) {
+      d.features["ptp.state"] = r.state;
+      d.features["ptp.grandmaster"] = 0x0011223344556677ll;
+      d.features["ptp.master"] = int64_t(0x8899AABBCCDDEEFFull);
+    }
+    if (r.refuse) d.features["fail.SetNetworkConfiguration"] = 1;
+    auto ip = BoardSimDevice(Kit::Aja, unsigned(BoardSimAdd(d)));
+    setDword(KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", r.nmos);
+    const std::string what = "state " + std::to_string(r.state) + " nmos " + std::to_string(r.nmos);
+    LogCapture log;
+    AvHandle* h = open(1);
+    CAjaKona* a = aja(h);
+    EXPECT_EQ(a != nullptr, r.opens) << what;
+    EXPECT_EQ(log.count("PTP lock "), r.line ? 1u : 0u) << what;
+    if (r.line) {
+      EXPECT_EQ(log.count(r.line), 1u) << what << "\n" << log.text();
+    }
+    EXPECT_EQ(ip->CountCalls("SetNetworkConfiguration 0"), r.nmos ? 1 : 0) << what;
+    if (r.refuse) {
+      EXPECT_EQ(log.count("the IP device refused its network settings"), 1u) << what;
+    }
+    if (a) {
+      EXPECT_EQ(a->Board(0)->GetDeviceID(), DEVICE_ID_KONAIP_2110) << what;
+      const auto& hk = a->Board(0)->m_hooks;
+      EXPECT_EQ(std::count(hk.begin(), hk.end(), "ConfigureIpNetwork 1 0"), r.nmos ? 1 : 0) << what;
+    }
+    close(h);
+  }
+  // A device that is not an IP device is never asked.
+  BoardSimReset();
+  AjaRegistryReset();
+  auto k1 = BoardSimDevice(Kit::Aja, unsigned(addCard(DEVICE_ID_KONA1, 1)));
+  setDword(KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", 1);
+  AvHandle* h = open(0);
+  ASSERT_NE(aja(h), nullptr);
+  EXPECT_EQ(k1->CountCalls("GetPTPStatus"), 0);
+  EXPECT_EQ(k1->CountCalls("SetNetworkConfiguration"), 0);
+  close(h);
+}
+
+// What the board open leaves on the card: digital outputs and dual link,
+// 64-bit transfers, the channel control bits, the timecode source; and what
+// it leaves in the owner by device.
+TEST_F(AjaTest, OpenSetsOutputsTransfersAndTimecodeSourceByDevice)
+{
+  struct Row {
+    uint32_t model, compression, alpha, force64, ltcFromRef, dmaBefore;
+    uint32_t out1, out2, inputSelect, dualOut, dmaAfter;
+    size_t force64Log, is64Log;
+    uint32_t ltcOnRef;
+  } rows[] = {
+      // Uncompressed 10-bit RGB as dual-link 4:4:4 on a multi-channel board.
+      {DEVICE_ID_KONA4, 0x40000000u, 4, 0, 0, 0x30, 2, 2, 5, 1, 0x30, 1, 1, 0},
+      // A compressed kind, or no dual-link source: two single links.
+      {DEVICE_ID_KONA4, 0, 4, 0, 0, 0x20, 0, 1, 0, 0, 0x20, 0, 1, 0},
+      {DEVICE_ID_KONA4, 0x40000000u, 1, 1, 1, 0x20, 0, 1, 0, 0, 0x30, 0, 0, 1},
+      {DEVICE_ID_KONA3G, 0x40000000u, 4, 1, 0, 0, 2, 2, 5, 1, 0x10, 0, 0, 1},
+      // No partner channel for a second link.
+      {DEVICE_ID_KONA1, 0x40000000u, 4, 1, 0, 0, 0, 1, 0, 0, 0x10, 0, 0, 1},
+      // Forcing 64 bits only on the devices that have them.
+      {DEVICE_ID_CORVIDHBR, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1},
+      {DEVICE_ID_KONA1, 0, 0, 0, 0, 0x10, 0, 1, 0, 0, 0x10, 1, 0, 1},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    auto dev = BoardSimDevice(Kit::Aja, unsigned(addCard(r.model, 1)));
+    dev->Write(kRegDMAControl, r.dmaBefore);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression ? r.compression : 0x1000000u);
+    setDword(kUnc, "AlphaChromaSource", r.alpha ? r.alpha : 1);
+    setDword(kUnc, "Force64", r.force64);
+    setDword(kUnc, "LTCForceFromRef", r.ltcFromRef);
+    const std::string what = std::to_string(r.model) + " " + std::to_string(r.compression) + " " +
+                             std::to_string(r.alpha) + " " + std::to_string(r.force64);
+    LogCapture log;
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << what;
+    auto reg = [&](uint32_t n) {
+      uint32_t v = 0xDEAD;
+      dev->Read(n, &v);
+      return v;
+    };
+    EXPECT_EQ(reg(kVRegDigitalOutput1Select), r.out1) << what;
+    EXPECT_EQ(reg(kVRegDigitalOutput2Select), r.out2) << what;
+    EXPECT_EQ(reg(kVRegInputSelect), r.inputSelect) << what;
+    EXPECT_EQ(dev->CountCalls("SetDualLinkOutputEnable 1"), int(r.dualOut)) << what;
+    EXPECT_EQ(dev->CountCalls("SetDualLinkInputEnable 1"), 0) << what;
+    EXPECT_EQ(reg(kRegCh1Control) >> 31, 0u) << what;
+    // Colour correction cleared on the channel, and on its pair partner
+    // where the board has one.
+    EXPECT_EQ(dev->CountCalls("SetColorCorrectionOutputBank 0 0"), 2) << what;
+    EXPECT_EQ(dev->CountCalls("SetColorCorrectionOutputBank 1 0"),
+              r.model == DEVICE_ID_KONA1 || r.model == DEVICE_ID_CORVIDHBR ? 0 : 2)
+        << what;
+    EXPECT_EQ(reg(kRegDMAControl), r.dmaAfter) << what;
+    EXPECT_EQ(log.count("STATUS(DecIOKonaB): AJA-Force64 "), r.force64Log) << what;
+    EXPECT_EQ(log.count("STATUS(DecIOKonaB): AJA-Is64 "), r.is64Log) << what;
+    // Output 1 selected: bits 11 and 9 of the channel's audio control.
+    EXPECT_EQ(reg(kRegAud1Control) & 0xA00u, 0xA00u) << what;
+    EXPECT_EQ(a->Board(0)->m_outputSelect, 1u) << what;
+    // The owner's timecode source starts as LTC: RP188 off (254), LTC from
+    // the reference connector where the device has one LTC input or the
+    // setting asks for it.
+    EXPECT_EQ(reg(kVRegRP188SourceSelect), 254u) << what;
+    EXPECT_EQ(reg(kVRegLTCOnReference), r.ltcOnRef) << what;
+    close(h);
+  }
+
+  // By device: the IP video type (stored) and no blanking lines on IP
+  // devices; the HDMI board's input defaults to its first HDMI input.
+  struct Dev {
+    uint32_t model, videoType;
+    bool typeStored;
+    uint32_t vbEnabled, videoInput;
+  } devs[] = {
+      {DEVICE_ID_KONAIP_2110, 1, true, 0, 256},
+      {DEVICE_ID_KONAIP_2022, 2, false, 0, 256},
+      {DEVICE_ID_KONAIP_2TX_1SFP_J2K, 8, false, 0, 256},
+      {DEVICE_ID_KONAHDMI, 0, false, 1, 0x100000},
+      {DEVICE_ID_KONA4, 0, false, 1, 256},
+  };
+  for (const Dev& d : devs) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(d.model, 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", 1);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", 256);
+    setDword(KVCFG_XJQ_INTERNAL0, "VideoType", 0);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << d.model;
+    EXPECT_EQ(a->m_ipVideoType, d.videoType) << d.model;
+    uint32_t stored = 0;
+    EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VideoType", &stored, 0) == 0 && stored == 1,
+              d.typeStored)
+        << d.model;
+    EXPECT_EQ(a->m_vbEnabled, d.vbEnabled) << d.model;
+    EXPECT_EQ(a->m_videoInputCurrent, d.videoInput) << d.model;
+    uint32_t input = 0;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_INTERNAL0, "VideoInputCurrent", &input, 0), 0);
+    EXPECT_EQ(input, d.videoInput) << d.model;
+    close(h);
   }
 }
 
@@ -842,6 +1020,74 @@ TEST_F(AjaTest, RastersAndRatesTheDeviceCannotCarry)
     if (r.log) {
       EXPECT_EQ(log.count(r.log), 1u) << what;
     }
+    close(h);
+  }
+}
+
+// A request for no particular format, or one the table lacks, follows what
+// the channel runs; the driver is compared with the kit on every pass.
+TEST_F(AjaTest, UnknownRequestsFollowTheChannelAndTheDriverIsChecked)
+{
+  struct Row {
+    uint32_t model, driverMajor, driverMinor, code, current;
+    bool videoFormatFails;
+    uint32_t width, height, rate, scale, signalFormat;
+    const char* caution;
+    const char* driverText;
+    size_t passes;
+  } rows[] = {
+      {DEVICE_ID_KONA4, 17, 5, 0xFFFFFFFFu, 13, false, 2048, 1080, 24000, 1001, 0x2380C017u,
+       "Input 1080x2048p@23.98 overriding requested signal format", "AJA Driver version (17.5.0.898) SDK version (17.5.0.898)", 1},
+      {DEVICE_ID_KONA4, 17, 5, 0, 65, false, 2048, 1556, 15, 1, 0x2510C00Fu,
+       "Input 1556x2048psf@15 overriding requested signal format", nullptr, 1},
+      {DEVICE_ID_KONA4, 17, 5, 0xFFFFFFFFu, 10, false, 1920, 1080, 25, 1, 0x2380B219u, nullptr, nullptr, 1},
+      // 3840x2160p47.95 is not a row: the second pass runs the channel's format.
+      {DEVICE_ID_KONA4, 17, 5, 0x2640F02Fu, 9, false, 1920, 1080, 30, 1, 0x2380B21Eu, nullptr, nullptr, 2},
+      // Scaled first to 1080p47.95, which is a row.
+      {DEVICE_ID_KONA3G, 17, 5, 0x2640F02Fu, 9, false, 1920, 1080, 48000, 1001, 0x2380B22Fu, nullptr, nullptr, 1},
+      // An unreadable format follows as 0 does: 1080i 29.97.
+      {DEVICE_ID_KONA4, 17, 5, 0xFFFFFFFFu, 13, true, 1920, 1080, 30000, 1001, 0x1380B21Du, nullptr, nullptr, 1},
+      {DEVICE_ID_KONA4, 16, 2, 0x2380B218u, 0, false, 1920, 1080, 24, 1, 0x2380B218u, nullptr,
+       "AJA Driver version (16.2.0.898) is not compatible with SDK version (17.5.0.898)", 1},
+      {DEVICE_ID_KONA4, 17, 1, 0x2380B218u, 0, false, 1920, 1080, 24, 1, 0x2380B218u, nullptr,
+       "AJA Driver version (17.1.0.898) is not matched with SDK version (17.5.0.898)", 1},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    DeviceDesc d;
+    d.modelId = r.model;
+    d.serial = 1;
+    d.driver[0] = r.driverMajor;
+    d.driver[1] = r.driverMinor;
+    d.driver[3] = 898;
+    d.sdiInputs = d.sdiOutputs = 4;
+    if (r.videoFormatFails) d.features["fail.GetVideoFormat"] = 1;
+    const int id = BoardSimAdd(d);
+    BoardSimDevice(Kit::Aja, unsigned(id))->Write(kVRegVideoFormatCh1, r.current);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
+    const std::string what = std::to_string(r.model) + " " + std::to_string(r.code) + " " + std::to_string(r.current);
+    LogCapture log;
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << what;
+    XJQVIDEO v{};
+    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u) << what;
+    EXPECT_EQ(uint32_t(v.bmi.width), r.width) << what;
+    EXPECT_EQ(uint32_t(v.bmi.height), r.height) << what;
+    EXPECT_EQ(uint64_t(v.rate) * r.scale, uint64_t(r.rate) * v.scale) << what;
+    EXPECT_EQ(a->Board(0)->m_signalFormat, r.signalFormat) << what;
+    EXPECT_EQ(a->m_signalFormat, r.signalFormat) << what;
+    if (r.caution) {
+      EXPECT_EQ(log.count(r.caution), 1u) << what;
+    }
+    EXPECT_EQ(log.count("overriding requested signal format"), r.caution ? 1u : 0u) << what;
+    if (r.driverText) {
+      EXPECT_EQ(log.count(r.driverText), r.passes) << what;
+    }
+    EXPECT_EQ(log.count("AJA Driver version ("), r.passes) << what;
+    EXPECT_EQ(log.count("WARNING(KonaB-0): AjaError - 0 (GetVideoFormat()): 0x00000005"), r.videoFormatFails ? 1u : 0u)
+        << what;
     close(h);
   }
 }
