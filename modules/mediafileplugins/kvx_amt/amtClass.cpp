@@ -63,6 +63,63 @@ bool isDnx(uint32_t code)
   }
 }
 
+// How the toolkit is told each picture coding: one row a handler code.
+// Stored sizes of 0 are the record's own; a layout of -1 follows the
+// record's field flag (interlaced gives `fieldLayout`).
+struct PictureRow {
+  uint32_t code;
+  const char* encoding;
+  uint32_t bitRate;  // 0: no VideoBitRate element
+  uint32_t depth, black, white, range;
+  int layout, fieldLayout;
+  uint32_t storedH, storedW, line1, line2;
+  uint32_t vsub, siting;
+  bool sampledAsStored;  // the sampled area is the stored one (one field)
+  bool activeArea;       // the active-area form: no frame precharge, no CDCI block
+};
+
+constexpr PictureRow kPictureRows[] = {
+    {0x32767579u, "DNxUncompressed Standard Format", 0, 8, 16, 235, 225, -1, 3, 0, 0, 0, 0, 1, 0, false, false},
+    {0x41566430u, "VC-3 1253", 145345000, 8, 16, 235, 225, 0, 0, 1080, 1920, 0, 0, 1, 0, false, false},
+    {0x41566432u, "VC-3 1237", 145345000, 8, 16, 235, 225, 0, 0, 1080, 1920, 0, 0, 1, 0, false, false},
+    {0x41566434u, "VC-3 1241", 145345000, 10, 64, 940, 897, 1, 1, 540, 1920, 21, 584, 1, 0, false, false},
+    {0x41566435u, "VC-3 1242", 145345000, 8, 16, 235, 225, 1, 1, 540, 1920, 21, 584, 1, 0, true, false},
+    {0x41566436u, "VC-3 1243", 145345000, 8, 16, 235, 225, 1, 1, 540, 1920, 21, 584, 1, 0, false, false},
+    {0x41566437u, "VC-3 1250", 145345000, 10, 64, 940, 897, 0, 0, 720, 1280, 0, 0, 1, 0, false, false},
+    {0x41566438u, "VC-3 1251", 145345000, 8, 16, 235, 225, 1, 1, 720, 1280, 0, 0, 1, 0, false, false},
+    {0x41566439u, "VC-3 1252", 145345000, 8, 16, 235, 225, 0, 0, 720, 1280, 0, 0, 1, 0, false, false},
+    {0x646E7241u, "VC-3 1270", 145345000, 8, 0, 255, 255, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x646E7268u, "VC-3 1272", 145345000, 8, 16, 235, 225, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x646E726Cu, "VC-3 1274", 145345000, 8, 16, 235, 225, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x646E7273u, "VC-3 1273", 145345000, 8, 16, 235, 225, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x646E7271u, "VC-3 1271", 145345000, 10, 64, 940, 897, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x41563130u, "VC-3 1271", 145345000, 10, 64, 940, 897, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x61693136u, "AVC-Intra 100", 145345000, 10, 64, 940, 897, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x61693536u, "AVC-Intra 50", 145345000, 10, 64, 940, 897, 0, 0, 0, 0, 0, 0, 2, 4, false, false},
+    {0x78617634u, "AVC-Intra 4:2:2 Unconstrained", 145345000, 10, 64, 940, 897, 0, 0, 2160, 3840, 0, 0, 1, 0, false, true},
+};
+// MPEG-2 (any code fccIsMpeg takes); its stored area goes by the height.
+constexpr PictureRow kMpeg2Row = {0, "XDCAM-HD 50", 50000000, 8, 16, 235, 225, -1, 1, 0, 0, 0, 0, 1, 0, false, false};
+
+// The row of a handler code, as the table holds it or byte-swapped (the
+// host's own "AVd5" spelling of "5dVA"); null when none.
+const PictureRow* pictureRow(uint32_t code)
+{
+  const uint32_t swapped = (code >> 24) | ((code >> 8) & 0xFF00u) | ((code << 8) & 0xFF0000u) | (code << 24);
+  for (const PictureRow& r : kPictureRows)
+    if (r.code == code || r.code == swapped) return &r;
+  return nullptr;
+}
+
+// A DNxHD code that names no compression ID ("AVdn", "AVdh", "dnx4"):
+// the row of the ID such pictures have at this size.
+const PictureRow* dnxRowBySize(uint32_t width, uint32_t height, bool interlaced)
+{
+  if (width > 1920 || height > 1080) return pictureRow(0x646E7268u);  // DNxHR HQ
+  if (height <= 720) return pictureRow(0x41566439u);
+  return pictureRow(interlaced ? 0x41566435u : 0x41566430u);
+}
+
 }  // namespace
 
 // The toolkit's events: logged, and only while the object listens.
@@ -300,43 +357,58 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     const bool interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
     std::string encoding, bitRate;
     uint32_t depth = 8, black = 16, white = 235, range = 225, layout = 0, storedH = h, line1 = 0, line2 = 0, vsub = 1, siting = 0;
+    uint32_t storedW = uint32_t(std::abs(width)), sampledW = storedW, sampledH = h;
     bool noCdci = false;
-    if (code == 0x32767579u || code == XJQ_FCC('2', 'v', 'u', 'y') || code == XJQ_FCC('U', 'Y', 'V', 'Y')) {
-      encoding = "DNxUncompressed Standard Format";
-      layout = interlaced ? 3 : 0;
-      m_pictureKind = Pictures::Uncompressed;
-      m_uncompressedBytes = uint32_t(std::abs(width)) * h * 2;
-    } else if (isDnx(code)) {
-      // The compression ID is the first picture's (the chain reads it).
-      encoding = "VC-3";
-      bitRate = "145345000";
-      m_pictureKind = Pictures::Dnxhd;
-      if (interlaced) {
-        layout = 1;
-        storedH = h / 2;
-        line1 = 21;
-        line2 = 584;
+    const PictureRow* row = second ? nullptr : pictureRow(code);
+    if (!row && !second && (code == XJQ_FCC('2', 'v', 'u', 'y') || code == XJQ_FCC('U', 'Y', 'V', 'Y'))) row = pictureRow(0x32767579u);
+    if (!row && !second && isDnx(code)) row = dnxRowBySize(storedW, h, interlaced);
+    if (!row && !second && fccIsMpeg(code)) row = &kMpeg2Row;
+    if (!row && !second && fccIsAVCi(code)) row = pictureRow(0x61693136u);
+    if (row) {
+      encoding = row->encoding;
+      if (row->bitRate) bitRate = std::to_string(row->bitRate);
+      depth = row->depth;
+      black = row->black;
+      white = row->white;
+      range = row->range;
+      layout = uint32_t(row->layout >= 0 ? row->layout : interlaced ? row->fieldLayout : 0);
+      if (row->storedH) storedH = row->storedH;
+      if (row->storedW) storedW = row->storedW;
+      line1 = row->line1;
+      line2 = row->line2;
+      vsub = row->vsub;
+      siting = row->siting;
+      noCdci = row->activeArea;
+      if (row->sampledAsStored) {
+        sampledW = storedW;
+        sampledH = storedH;
       }
-    } else if (fccIsMpeg(code)) {
-      m_pictureKind = Pictures::Other;
-      encoding = "MPEG-2 Long GOP";
-      bitRate = "50000000";
-      if (interlaced) {
-        layout = 1;
-        storedH = h / 2;
-        line1 = h == 576 ? 23 : 21;
-        line2 = h == 576 ? 336 : 584;
-      } else if (h > 740) storedH = (h + 15) / 16 * 16;
-    } else if (code == 0x78617634u) {
-      // XAVC 4K: H.264 intra 4:2:2 10-bit, described without a CDCI block.
-      m_pictureKind = Pictures::Other;
-      encoding = "AVC-Intra 4:2:2 Unconstrained";
-      bitRate = "145345000";
-      depth = 10;
-      noCdci = true;
-    } else if (fccIsAVCi(code)) {
-      m_pictureKind = Pictures::Other;
-      encoding = "AVC-Intra 100";
+      if (row == &kMpeg2Row) {
+        // The stored area and line map of the standard MPEG-2 rasters.
+        struct { uint32_t upTo, storedH, storedW, line1, line2; } const rasters[] = {
+            {524, 480, 720, 20, 283}, {624, 576, 720, 23, 336}, {740, 720, 1280, 0, 0}};
+        bool found = false;
+        for (const auto& r : rasters)
+          if (h <= r.upTo) {
+            storedH = r.storedH;
+            storedW = r.storedW;
+            line1 = r.line1;
+            line2 = r.line2;
+            found = true;
+            break;
+          }
+        if (!found && interlaced) {
+          storedH = 540;
+          storedW = 1920;
+          line1 = 21;
+          line2 = 584;
+        } else if (!found) {
+          storedH = (h + 15) / 16 * 16;
+        }
+      }
+      const std::string e = row->encoding;
+      m_pictureKind = e.rfind("VC-3", 0) == 0 ? Pictures::Dnxhd : e.rfind("DNxUncompressed", 0) == 0 ? Pictures::Uncompressed : Pictures::Other;
+      if (m_pictureKind == Pictures::Uncompressed) m_uncompressedBytes = uint32_t(std::abs(width)) * h * 2;
     } else if (second) {
       encoding = "H.264 800 kbps";
       bitRate = "800000";
@@ -359,6 +431,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
       vsub = 2;
       siting = 4;
       if (interlaced) layout = 2;
+      line1 = 21;
       m_proxy = true;
       m_disableAnc = 1;
       // A movie's configuration box rides after the record's 40 bytes.
@@ -371,45 +444,50 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                 m_path.c_str(), t);
       return 0xFFFFFFFFu;
     }
-    // S-Log levels and colour labels for the main pictures.
-    const bool slog = m_slogLut && !m_proxy && !second;
+    // S-Log levels and colour labels for the main pictures (the
+    // active-area form has no CDCI block and keeps Rec. 709).
+    const bool slog = m_slogLut && !m_proxy && !second && !noCdci;
     if (slog) {
       black = 23;
       white = 149;
       range = 225;
     }
+    const std::string rec709 = "<mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.02.00.00</mpmad:CodingEquations>";
     const std::string colour =
         slog ? "\n   <mpmad:TransferCharacteristic>06.0e.2b.34.04.01.01.06.0e.06.04.01.01.01.06.05</mpmad:TransferCharacteristic>\n"
                "   <mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.01.00.00</mpmad:CodingEquations>\n"
                "   <mpmad:ColorPrimaries>06.0e.2b.34.04.01.01.06.04.01.01.01.03.01.00.00</mpmad:ColorPrimaries>\n"
-             : "<mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.02.00.00</mpmad:CodingEquations>";
+             : rec709;
     m_rate = rate;
     m_scale = scale;
     const std::string editRate = rational("EditRate", rate, scale);
-    (second ? m_proxyPictureTrack : m_pictureTrack) = (second ? "" : "<mpmad:Tracks>") + std::string("<mpmad:PictureTrack>") + editRate + rational("SampleRate", rate, scale) +
-                     rational("FramePreCharge", 0, 1) + "<mpmad:PictureEssenceEncoding>" + encoding +
-                     "</mpmad:PictureEssenceEncoding>" +
-                     (bitRate.empty() ? std::string() : "<mpmad:VideoBitRate>" + bitRate + "</mpmad:VideoBitRate>") +
-                     "<mpmad:CompressedData><mpmad:ColorModel>YUV</mpmad:ColorModel><mpmad:ComponentDepth>" +
-                     std::to_string(depth) +
-                     "</mpmad:ComponentDepth><mpmad:HorizontalSubsampling>2</mpmad:HorizontalSubsampling><mpmad:VerticalSubsampling>" +
-                     std::to_string(vsub) + "</mpmad:VerticalSubsampling></mpmad:CompressedData>" +
-                     (noCdci ? std::string()
-                             : "<mpmad:CDCIData><mpmad:BlackRefLevel>" + std::to_string(black) +
-                                   "</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>" + std::to_string(white) +
-                                   "</mpmad:WhiteRefLevel><mpmad:ColorRange>" + std::to_string(range) +
-                                   "</mpmad:ColorRange><mpmad:ColorSiting>" + std::to_string(siting) + "</mpmad:ColorSiting></mpmad:CDCIData>") +
-                     "<mpmad:FrameLayout>" +
-                     std::to_string(layout) + "</mpmad:FrameLayout><mpmad:SampledTopness>1</mpmad:SampledTopness><mpmad:StoredWidth>" +
-                     std::to_string(width) + "</mpmad:StoredWidth><mpmad:StoredHeight>" + std::to_string(storedH) +
-                     "</mpmad:StoredHeight><mpmad:SampledWidth>" + std::to_string(width) + "</mpmad:SampledWidth><mpmad:SampledHeight>" +
-                     std::to_string(h) +
-                     "</mpmad:SampledHeight><mpmad:SampledXOffset>0</mpmad:SampledXOffset><mpmad:SampledYOffset>0</mpmad:SampledYOffset><mpmad:DisplayWidth>" +
-                     std::to_string(width) + "</mpmad:DisplayWidth><mpmad:DisplayHeight>" + std::to_string(height) +
-                     "</mpmad:DisplayHeight><mpmad:DisplayXOffset>0</mpmad:DisplayXOffset><mpmad:DisplayYOffset>0</mpmad:DisplayYOffset><mpmad:VideoLineMap><mpmad:Line>" +
-                     std::to_string(line1) + "</mpmad:Line><mpmad:Line>" + std::to_string(line2) +
-                     "</mpmad:Line></mpmad:VideoLineMap>" + (second ? std::string() : rational("DisplayAspectRatio", 16, 9) + colour) +
-                     "</mpmad:PictureTrack>";
+    const std::string w = std::to_string(width), hText = std::to_string(height);
+    std::string& track = second ? m_proxyPictureTrack : m_pictureTrack;
+    track = (second ? "" : "<mpmad:Tracks>") + std::string("<mpmad:PictureTrack>") + editRate + rational("SampleRate", rate, scale);
+    if (!noCdci) track += rational("FramePreCharge", 0, 1);
+    track += "<mpmad:PictureEssenceEncoding>" + encoding + "</mpmad:PictureEssenceEncoding>";
+    if (!bitRate.empty()) track += "<mpmad:VideoBitRate>" + bitRate + "</mpmad:VideoBitRate>";
+    track += "<mpmad:CompressedData><mpmad:ColorModel>YUV</mpmad:ColorModel><mpmad:ComponentDepth>" + std::to_string(depth) +
+             "</mpmad:ComponentDepth><mpmad:HorizontalSubsampling>2</mpmad:HorizontalSubsampling><mpmad:VerticalSubsampling>" +
+             std::to_string(vsub) + "</mpmad:VerticalSubsampling></mpmad:CompressedData>";
+    if (!noCdci)
+      track += "<mpmad:CDCIData><mpmad:BlackRefLevel>" + std::to_string(black) + "</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>" +
+               std::to_string(white) + "</mpmad:WhiteRefLevel><mpmad:ColorRange>" + std::to_string(range) +
+               "</mpmad:ColorRange><mpmad:ColorSiting>" + std::to_string(siting) + "</mpmad:ColorSiting></mpmad:CDCIData>";
+    track += "<mpmad:FrameLayout>" + std::to_string(layout) +
+             "</mpmad:FrameLayout><mpmad:SampledTopness>1</mpmad:SampledTopness><mpmad:StoredWidth>" + std::to_string(storedW) +
+             "</mpmad:StoredWidth><mpmad:StoredHeight>" + std::to_string(storedH) + "</mpmad:StoredHeight><mpmad:SampledWidth>" +
+             std::to_string(sampledW) + "</mpmad:SampledWidth><mpmad:SampledHeight>" + std::to_string(sampledH) +
+             "</mpmad:SampledHeight><mpmad:SampledXOffset>0</mpmad:SampledXOffset><mpmad:SampledYOffset>0</mpmad:SampledYOffset><mpmad:DisplayWidth>" +
+             w + "</mpmad:DisplayWidth><mpmad:DisplayHeight>" + hText +
+             "</mpmad:DisplayHeight><mpmad:DisplayXOffset>0</mpmad:DisplayXOffset><mpmad:DisplayYOffset>0</mpmad:DisplayYOffset>";
+    if (noCdci)
+      track += "<mpmad:ActiveWidth>" + w + "</mpmad:ActiveWidth><mpmad:ActiveHeight>" + hText +
+               "</mpmad:ActiveHeight><mpmad:ActiveXOffset>0</mpmad:ActiveXOffset><mpmad:ActiveYOffset>0</mpmad:ActiveYOffset>";
+    track += "<mpmad:VideoLineMap><mpmad:Line>" + std::to_string(line1) + "</mpmad:Line><mpmad:Line>" + std::to_string(line2) +
+             "</mpmad:Line></mpmad:VideoLineMap>";
+    if (!second) track += rational("DisplayAspectRatio", 16, 9) + colour;
+    track += "</mpmad:PictureTrack>";
     m_dataTrack = m_disableAnc ? std::string()
                                : " <mpmad:DataTrack>\n <mpmad:EditRate>\n    <mpct:Numerator>" + std::to_string(rate) +
                                      "</mpct:Numerator>    <mpct:Denominator>" + std::to_string(scale) +

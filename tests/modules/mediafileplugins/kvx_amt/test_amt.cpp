@@ -111,6 +111,40 @@ bool hasTempFolder(const std::string& dir)
   return false;
 }
 
+// The description a copy logged, as one XML text ("" when none).
+std::string descriptionOf(const std::string& log)
+{
+  std::string xml;
+  for (size_t at = 0; (at = log.find("CAUTION(kvx_amt): description ", at)) != std::string::npos;) {
+    const size_t from = log.find(": ", at + 30) + 2, end = log.find('\n', at);
+    xml += log.substr(from, end - from);
+    at = end;
+  }
+  return xml;
+}
+
+// What the description says of the main pictures: encoding, bit rate,
+// depth, black, white, range, layout, stored height x width, sampled
+// height, line map, active width (the element's text; "" for none).
+// The main picture track's values of the description a copy logged,
+// "|"-joined in the order above; xmllint reads them, well-formed first.
+std::string pictureValues(const std::string& log, const std::string& file)
+{
+  const std::string xml = descriptionOf(log);
+  if (xml.rfind("<?xml", 0) != 0) return "no description";
+  lumrixtest::writeFile(file, xml);
+  if (!run("xmllint --noout " + q(file) + " 2>&1").empty()) return "not well-formed";
+  std::string expr = "concat(\"\"";
+  for (const char* e : {"PictureEssenceEncoding", "VideoBitRate", "ComponentDepth", "BlackRefLevel", "WhiteRefLevel", "ColorRange",
+                        "FrameLayout", "StoredHeight", "StoredWidth", "SampledHeight", "Line[1]", "Line[2]", "ActiveWidth"}) {
+    const std::string name = e, base = name.substr(0, name.find('['));
+    const std::string index = name.size() > base.size() ? name.substr(base.size()) : std::string();
+    expr += ",\"|\",string((//*[local-name()=\"PictureTrack\"])[1]//*[local-name()=\"" + base + "\"]" + index + ")";
+  }
+  expr += ")";
+  return run("xmllint --xpath '" + expr + "' " + q(file));
+}
+
 class AmtHost : public ::testing::Test {
 protected:
   static std::string s_dir;
@@ -172,7 +206,8 @@ TEST_F(AmtHost, OpAtomClipOfDnxhdAndFourChannelsEqualsTheSourceAndItsAafOpensAsT
   const std::string src = s_dir + "/dnxhd.mov", dir = fresh("opatom");
   // The picture file: what ffprobe says, the stored frames the source's.
   std::string log;
-  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, false, nullptr, &log));
+  // Under the code of its row, "5dVA" (ID 1242).
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, false, "5dVA", &log));
   const std::string video = dir + "/take1_V01.mxf", aaf = dir + "/take1.aaf";
   ASSERT_TRUE(lumrixtest::exists(aaf)) << log;
   EXPECT_FALSE(hasTempFolder(dir));
@@ -209,16 +244,8 @@ TEST_F(AmtHost, OpAtomClipOfDnxhdAndFourChannelsEqualsTheSourceAndItsAafOpensAsT
   EXPECT_NE(run("mediainfo " + q(aaf)).find("Closed / Complete"), std::string::npos);
 
   // The description the job was given is well-formed XML with one track a
-  // picture, a channel and the data.
-  std::string xml;
-  for (size_t at = 0; (at = log.find("CAUTION(kvx_amt): description ", at)) != std::string::npos;) {
-    const size_t from = log.find(": ", at + 30) + 2, end = log.find('\n', at);
-    xml += log.substr(from, end - from);
-    at = end;
-  }
-  ASSERT_EQ(xml.rfind("<?xml", 0), 0u) << log;
-  lumrixtest::writeFile(dir + "/description.xml", xml);
-  EXPECT_EQ(run("xmllint --noout " + q(dir + "/description.xml") + " 2>&1"), "");
+  // picture, a channel and the data; its pictures the 1080i DNxHD row.
+  EXPECT_EQ(pictureValues(log, dir + "/description.xml"), "|VC-3 1242|145345000|8|16|235|225|1|540|1920|540|21|584|");
   EXPECT_EQ(run("xmllint --xpath 'count(//*[local-name()=\"Tracks\"]/*)' " + q(dir + "/description.xml")), "6");
   EXPECT_EQ(run("xmllint --xpath 'string(//*[local-name()=\"FrameCounter\"])' " + q(dir + "/description.xml")), "90000");
 }
@@ -272,12 +299,17 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
   struct Case {
     const char *name, *picture;
     bool decode;
-    const char* handler;
-  } cases[] = {{"mpeg2", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2 -flags +ildct+ilme -top 1", false, "b5dx"},
-               {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false, "hrnd"},
-               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true, nullptr},
-               // XAVC 4K under its list code: H.264 intra 4:2:2 10-bit (class 300).
-               {"xavc4k", "-s 3840x2160 -c:v libx264 -avcintra-class 300 -pix_fmt yuv422p10le", false, "4vax"}};
+    const char *handler, *description;  // the description's picture values (pictureValues)
+  } cases[] = {{"mpeg2", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2 -flags +ildct+ilme -top 1", false, "b5dx",
+                "|XDCAM-HD 50|50000000|8|16|235|225|1|540|1920|1080|21|584|"},
+               {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false, "hrnd",
+                "|VC-3 1272|145345000|8|16|235|225|0|2160|3840|2160|0|0|"},
+               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true, nullptr,
+                "|AVC-Intra 100|145345000|10|64|940|897|0|1080|1920|1080|0|0|"},
+               // XAVC 4K under its list code: H.264 intra 4:2:2 10-bit (class 300),
+               // the active-area form without a CDCI block.
+               {"xavc4k", "-s 3840x2160 -c:v libx264 -avcintra-class 300 -pix_fmt yuv422p10le", false, "4vax",
+                "|AVC-Intra 4:2:2 Unconstrained|145345000|10||||0|2160|3840|2160|0|0|3840"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = fresh(c.name), src = dir + "/src.mov";
@@ -287,7 +319,9 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
     for (int type : {217, 219}) {
       SCOPED_TRACE(type);
       const std::string target = dir + "/take" + std::to_string(type) + ".mxf";
-      ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, target, type, c.decode, c.handler));
+      std::string log;
+      ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, target, type, c.decode, c.handler, &log));
+      EXPECT_EQ(pictureValues(log, dir + "/description.xml"), c.description);
       const std::string out = pictureFile(target, type);
       EXPECT_NE(run("mediainfo " + q(out)).find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos);
       if (type == 217) {
@@ -328,7 +362,9 @@ TEST_F(AmtHost, UncompressedPicturesMakeAnOpAtomClip)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   const std::string src = s_dir + "/2vuy.mov", dir = fresh("unc");
-  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, true));
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, true, nullptr, &log));
+  EXPECT_EQ(pictureValues(log, dir + "/description.xml"), "|DNxUncompressed Standard Format||8|16|235|225|0|576|720|576|0|0|");
   const std::string video = dir + "/take1_V01.mxf";
   EXPECT_EQ(sums(video, false), sums(src, false));
   EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name,pix_fmt,width,height -of csv=p=0 " + q(video)),
@@ -384,8 +420,7 @@ TEST_F(AmtHost, H264AtEightHundredKilobitsMakesTheProxyClipOfBothKinds)
     const std::string info = run("mediainfo " + q(pictures));
     EXPECT_NE(info.find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos) << info;
     EXPECT_NE(info.find("AVC"), std::string::npos) << info;
-    EXPECT_NE(log.find("<mpmad:PictureEssenceEncoding>H.264 800 kbps</mpmad:PictureEssenceEncoding><mpmad:VideoBitRate>800000<"),
-              std::string::npos);
+    EXPECT_EQ(pictureValues(log, dir + "/description.xml"), "|H.264 800 kbps|800000|8|16|235|225|0|270|480|270|21|0|");
     EXPECT_EQ(log.find("<mpmad:DataTrack>"), std::string::npos);
     // The first pair, each channel as the source's.
     for (int ch = 0; ch < 2; ++ch) {
