@@ -101,6 +101,22 @@ constexpr PictureRow kPictureRows[] = {
 // MPEG-2 (any code fccIsMpeg takes); its stored area goes by the height.
 constexpr PictureRow kMpeg2Row = {0, "XDCAM-HD 50", 50000000, 8, 16, 235, 225, -1, 1, 0, 0, 0, 0, 1, 0, false, false};
 
+// A long-GOP record's group length: its own when 1 to 128, else the
+// usual 12 at 24, 25 and 50 frames a second and 15 otherwise.
+uint32_t groupOf(const XJQVIDEO& vid)
+{
+  if (vid.editCount >= 1 && vid.editCount <= 128) return vid.editCount;
+  return vid.rate == 24 || vid.rate == 25 || vid.rate == 50 ? 12 : 15;
+}
+
+// True when a byte stream holds an IDR slice (NAL type 5).
+bool hasIdr(const uint8_t* p, size_t n)
+{
+  for (size_t i = 0; i + 3 < n; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && (p[i + 3] & 0x1F) == 5) return true;
+  return false;
+}
+
 // The row of a handler code, as the table holds it or byte-swapped (the
 // host's own "AVd5" spelling of "5dVA"); null when none.
 const PictureRow* pictureRow(uint32_t code)
@@ -406,6 +422,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
           storedH = (h + 15) / 16 * 16;
         }
       }
+      m_keyInterval = row == &kMpeg2Row ? groupOf(*vid) : 1;
       const std::string e = row->encoding;
       m_pictureKind = e.rfind("VC-3", 0) == 0 ? Pictures::Dnxhd : e.rfind("DNxUncompressed", 0) == 0 ? Pictures::Uncompressed : Pictures::Other;
       if (m_pictureKind == Pictures::Uncompressed) m_uncompressedBytes = uint32_t(std::abs(width)) * h * 2;
@@ -432,6 +449,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
       siting = 4;
       if (interlaced) layout = 2;
       line1 = 21;
+      m_keyInterval = groupOf(*vid);
       m_proxy = true;
       m_disableAnc = 1;
       // A movie's configuration box rides after the record's 40 bytes.
@@ -877,6 +895,10 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   }
   if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
   if (channelMask == 2 && m_videoTracks == 2) return writeProxyPicture(rec);
+  // End frames: a pad frame repeats the last picture; an empty last frame
+  // only marks the end (the tracks end at the close).
+  if (rec->positionFlags & 0x80u) return writePadPicture();
+  if (!rec->length && (rec->positionFlags & DFRAME_POS_LAST)) return 0;
   if (m_knownFrames && m_pictures >= m_knownFrames) return 1;  // past the known duration: not written
   if (m_pictures > kFrameLimit || (frame != MF_FRAME_CONTINUE && frame > kFrameLimit))
     return refuse("past the eight-hour limit: the frame is not written");
@@ -898,10 +920,13 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
       return refuse(("picture " + std::to_string(m_pictures) + " is not an H.264 frame").c_str());
     MediaProcessor::MPBufferHolder b(m_stream.size(), 16);
     memcpy(b.ptr(), m_stream.data(), m_stream.size());
+    // Long GOP: a pad repeats the group's IDR picture, which decodes alone.
+    if (hasIdr(m_stream.data(), m_stream.size())) m_lastPicture = b;
     if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
   } else {
     MediaProcessor::MPBufferHolder b(size, 16);
     memcpy(b.ptr(), rec->data, size);
+    m_lastPicture = b;
     if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
   }
   if (m_dataSink) {
@@ -977,12 +1002,63 @@ void CMFAMT::makeHeadFramePicture()
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): no head-frame picture of '%s' could be made\n", m_aafPath.c_str());
 }
 
+// A pad frame repeats the last picture (the last IDR one in H.264).
+uint32_t CMFAMT::writePadPicture()
+{
+  if (!m_lastPicture.size()) return refuse("a pad frame before any picture");
+  if (m_pictures > kFrameLimit) return refuse("past the eight-hour limit: the frame is not written");
+  MediaProcessor::PushInput* in = m_job->pushInput();
+  if (!in->sink(0)->write(MediaProcessor::MPBufferHolder(m_lastPicture))) return fail("the writer stopped");
+  if (m_dataSink) {
+    m_anc.frameElement(0, 0, nullptr, 0, &m_ancValue);
+    MediaProcessor::MPBufferHolder a(m_ancValue.size(), 16);
+    memcpy(a.ptr(), m_ancValue.data(), m_ancValue.size());
+    if (!in->sink(m_dataSink)->write(std::move(a))) return fail("the writer stopped");
+  }
+  ++m_pictures;
+  m_vidInfo.length = uint32_t(m_pictures);
+  return 0;
+}
+
+// The frames the host announced and never gave: an XAVC long-GOP clip is
+// padded to a whole group with the last picture; any other clip gets one
+// empty last frame. The result is the last end frame's.
+uint32_t CMFAMT::writeEndFrames()
+{
+  const uint32_t owed = m_framesOwed;
+  m_framesOwed = 0;
+  if (!owed) return 0;
+  const uint64_t end = m_pictures + owed;
+  const uint32_t group = std::max<uint32_t>(m_keyInterval, 1);
+  const uint64_t pad = end % group ? group - end % group : 0;
+  const bool xavc = m_vidInfo.fccHandler == 0x78617663u;
+  DFRAME rec{};
+  uint8_t none = 0;
+  rec.data = &none;
+  rec.capacity = 1;
+  uint32_t result = 0;
+  for (uint32_t i = 0; i < owed; ++i) {
+    const bool padFrame = xavc && i < pad;
+    if (xavc && !padFrame) break;  // an empty frame: nothing more to write
+    rec.positionFlags = padFrame ? 0x80u : xavc ? 0u : DFRAME_POS_LAST;
+    rec.length = 0;
+    rec.frameNumber = int32_t(m_pictures);
+    rec.tc1 = rec.tc2 = uint32_t(m_pictures);
+    result = Write(uint32_t(m_pictures), 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    if (!padFrame) break;
+  }
+  return result;
+}
+
 uint32_t CMFAMT::Close()
 {
   if (!m_opened) return 0;
   uint32_t result = m_result;
   if (m_jobStarted) {
     m_notifier->setOwner(nullptr);
+    if (!m_pictureTrack.empty())
+      ErrFmtOut(0x40000000u, 0, 0, m_proxy ? "AMTProxy-endframe=%d " : "AMT-endframe=%d ", int(m_pictures));
+    if (const uint32_t r = writeEndFrames()) result = r;
     if (!drain()) result = kStopped;
     m_jobStarted = false;
     if (m_fileType == 217 && m_chain) {

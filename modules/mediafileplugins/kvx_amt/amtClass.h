@@ -61,6 +61,8 @@ private:
   std::string taggedValues() const;
   void openBackup();
   uint32_t writeProxyPicture(const DFRAME* rec);
+  uint32_t writePadPicture();  // the last picture again, to fill a group
+  uint32_t writeEndFrames();   // the frames owed at close
   static thread_local bool t_openingBackup;
   void writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool startJob(const DFRAME* first);
@@ -143,6 +145,8 @@ private:
   std::vector<uint8_t> m_captionArea;  // a CDP renumbered for the clip
   uint32_t m_captionSequence = 0;      // the clip's CDP counter
   uint64_t m_pictures = 0;
+  uint32_t m_keyInterval = 15;                // frames a group; the owed frames pad to it
+  MediaProcessor::MPBufferHolder m_lastPicture;  // shared with the sink, not copied
   bool m_checkedIn = false, m_headFrameSent = false;
   uint8_t m_material[32] = {};  // the clip's material package, once written
   uint32_t m_result = 0;

@@ -10,6 +10,7 @@
 #include <toolrun.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -718,6 +719,91 @@ uint32_t writeSoundOfAPicture(MFHANDLE* h, uint32_t mask)
   rec.data = reinterpret_cast<uint8_t*>(samples.data());
   rec.capacity = rec.length = uint32_t(samples.size() * 4);
   return mfWriteFrame(h, MF_FRAME_CONTINUE, 1920, mask, MF_READ_AUDIO, &rec, nullptr);
+}
+
+// The base's count of frames owed at close, as a host sets it.
+struct OwedFrames : CAMediaFile {
+  static uint32_t CAMediaFile::*member() { return &OwedFrames::m_framesOwed; }
+};
+
+// What this process writes to its standard error while `f` runs.
+template <class F> std::string stderrOf(const std::string& file, F f)
+{
+  fflush(stderr);
+  const int saved = dup(2), to = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(to, 2);
+  close(to);
+  f();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  return lumrixtest::readFile(file);
+}
+
+// Frames owed at close: a DNxHD clip gets one empty last frame (nothing
+// more stored), an XAVC long-GOP clip (group of 6) is padded to a whole
+// group with its key picture. The close logs the pictures written, and
+// the stored frames are the source's, then the pad.
+TEST_F(AmtHost, FramesOwedAtCloseEndTheClipOrPadItsLastGroup)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string dir = fresh("owed");
+  // Four H.264 pictures, one group of six begun: access units split at
+  // their delimiters.
+  const std::string stream = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=480x270:r=25 -frames:v 4 -c:v libx264 -g 6 -bf 0 "
+                                      "-x264opts aud=1 -pix_fmt yuv420p -f h264 -");
+  std::vector<std::string> h264;
+  const std::string aud("\0\0\0\1\x09", 5);
+  for (size_t at = stream.find(aud); at != std::string::npos;) {
+    const size_t next = stream.find(aud, at + 5);
+    h264.push_back(stream.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(h264.size(), 4u);
+  const std::vector<std::string> dnxhd = dnxhdPictures(3);
+  ASSERT_EQ(dnxhd.size(), 3u);
+  struct Case {
+    const char* name;
+    uint32_t code, group, owed;
+    const std::vector<std::string>* pictures;
+    const char* log;
+    size_t stored, pad;  // pictures in the file: the written ones, then copies of picture `pad`
+  } cases[] = {{"dnxhd", XJQ_FCC('A', 'V', 'd', 'n'), 0, 4, &dnxhd, "AMT-endframe=3 ", 3, 2},
+               {"xavc", 0x78617663u, 6, 5, &h264, "AMTProxy-endframe=4 ", 7, 0}};
+  pt::Plugin plugin("kvx_amt.k3q");
+  ASSERT_TRUE(plugin.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/" + c.name + ".mxf";
+    CAMediaFile* o = plugin.open(plugin.create(217), out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_CREATE_ALWAYS, 217);
+    ASSERT_NE(o, nullptr);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid = videoRecord(c.code == 0x78617663u ? 480 : 1920, c.code == 0x78617663u ? 270 : 1080, c.code);
+    vid.editCount = c.group;
+    ASSERT_EQ(o->SetFileInfo(1, &sys, &vid, nullptr, nullptr), 0u);
+    for (const std::string& p : *c.pictures) {
+      DFRAME rec = mxf8test::frameRecord(p);
+      ASSERT_EQ(o->Write(MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u);
+    }
+    o->*OwedFrames::member() = c.owed;
+    uint32_t closed = 1;
+    const std::string log = stderrOf(dir + "/log.txt", [&] { closed = o->Close(); });
+    plugin.destroy(o);
+    EXPECT_EQ(closed, 0u) << log;
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    const std::string file = pictureFile(out, 217);
+    EXPECT_EQ(run("ffprobe -v error " + q(file) + " 2>&1"), "");
+    std::vector<std::string> want;
+    for (const std::string& p : *c.pictures) want.push_back(p);
+    while (want.size() < c.stored) want.push_back((*c.pictures)[c.pad]);
+    std::string sumsWanted;
+    for (const std::string& p : want) {
+      lumrixtest::writeFile(dir + "/one.bin", p);
+      sumsWanted += (sumsWanted.empty() ? "" : "\n") + run("md5sum < " + q(dir + "/one.bin") + " | cut -c1-32");
+    }
+    EXPECT_EQ(run("ffmpeg -v error -i " + q(file) + " -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}' | tr -d ' '"),
+              sumsWanted);
+  }
 }
 
 // A frame past eight hours is refused and the clip stays whole; once the
