@@ -168,6 +168,23 @@ private:
   CMFAMT* m_owner = nullptr;
 };
 
+void CMFAMT::preloadToolkit()
+{
+  static std::mutex mutex;
+  static bool preloaded = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  bool missing = false;
+  const uint32_t preload = setting("PreLoadAMTDlls", 0, &missing);
+  if (missing) {
+    kvCFGDisableSave(0);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  }
+  if (!preload || preloaded) return;
+  preloaded = true;
+  MediaProcessor::initialize(nullptr);  // a use never given back
+  ErrFmtOut(0x40000000u, 0, 0, "kvx_amt: PreLoadAMTDlls: the toolkit is initialised (it is part of this plug-in: nothing to load)\n");
+}
+
 CMFAMT::CMFAMT(uint32_t openArg) : CAMediaFile(openArg), m_notifier(std::make_unique<Notifier>()) { readSettings(); }
 
 void CMFAMT::readSettings()
@@ -178,6 +195,8 @@ void CMFAMT::readSettings()
   m_deleteThumb = setting("DeleteThumb", 1, &missing);
   m_deleteAaf = setting("DeleteAAF", 0, &missing);
   m_disableAnc = setting("DisableANC", 0, &missing);
+  m_disableProxyAudio = setting("DisableProxyAudio", 0, &missing);
+  m_closeTimeoutFrames = std::min<uint32_t>(setting("IPWS_Close_Timeout_Frames", 2000, &missing), 5000);
   m_backupFlags = setting("BackupFlags", 0, &missing);
   m_notifyProxy = setting("IPWS_Notify_Enable_Proxy", 0, &missing);
   m_disableCheckIn = setting("DisableAAFCheckIn", 0, &missing);
@@ -513,6 +532,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                                      std::to_string(rate) + "</mpct:Numerator>    <mpct:Denominator>" + std::to_string(scale) +
                                      "</mpct:Denominator>  </mpmad:SampleRate>  <mpmad:FramePreCharge>    <mpct:Numerator>0</mpct:Numerator>    <mpct:Denominator>1</mpct:Denominator>  </mpmad:FramePreCharge>  <mpmad:DataEssenceEncodingFamily>ANC</mpmad:DataEssenceEncodingFamily></mpmad:DataTrack>";
     if (!second) {
+      m_pictureEncoding = encoding;
       m_vidInfo = *vid;
       m_vidInfo.length = 0;
     }
@@ -529,7 +549,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                 m_path.c_str(), unsigned(aud->wfx.bitsPerSample));
       return 0xFFFFFFFFu;
     }
-    const uint32_t pairs = m_proxy ? 1 : std::min<uint32_t>((aud->wfx.channels + 1) / 2, 8);
+    const uint32_t pairs = m_proxy ? (m_disableProxyAudio ? 0 : 1) : std::min<uint32_t>((aud->wfx.channels + 1) / 2, 8);
     const std::string editRate = rational("EditRate", m_rate ? m_rate : 25, m_rate ? m_scale : 1);
     for (; m_pairs < pairs; ++m_pairs)
       for (int k = 0; k < 2; ++k)
@@ -639,29 +659,61 @@ std::string CMFAMT::taggedValues() const
     const char* t = xjqInfoText(&m_info, id);
     if (t && *t) item(name, t);
   };
+  auto number = [&](const char* name, int32_t v) {
+    if (v != -1) item(name, std::to_string(v));
+  };
+  // Metadata texts by name, in the order of the clip's user comments; an
+  // absent text gives no row. A null name marks where fixed rows go.
+  struct TextRow {
+    const char* name;
+    int32_t id;
+  };
+  static constexpr TextRow kTexts[] = {
+      {"Title", 8}, {"Subject", 9}, {"Category", 10}, {"Keywords", 11}, {"Ratings", 12}, {"Comments", 13}, {"Owner", 15},
+      {"Editor", 16}, {"Supplier", 17}, {"Source", 18}, {"Project", 19}, {"Status", 20}, {"Author", 21}, {"Produced", 23},
+      {"CreationDate", 28}, {"Copyright", 27}, {"Description", 29}, {"Director", 30}, {"Disclaimer", 31},
+      {nullptr, 0},  // EncodedBy
+      {"Genre", 34}, {"Information", 36}, {"Make", 37}, {"Model", 38}, {"Software", 44}, {"Track", 46}, {"Warning", 47},
+      {"URLLink", 48}, {"EditData1", 49}, {"EditData2", 50}, {"EditData3", 51}, {"EditData4", 52}, {"EditData5", 53},
+      {"EditData6", 54}, {"EditData7", 55}, {"EditData8", 56}, {"EditData9", 57},
+      {nullptr, 1},  // Manufacturer
+      {"Language", 60}, {"InputDevice", 62}, {"DeviceModelNum", 63}, {"DeviceSerialNum", 64}, {"Reel", 65}, {"Shot", 66},
+      {"Take", 67}, {"Circle", 20}, {"SlateInfo", 68}, {"Episode", 70}, {"DirectorOfPhotographyName", 49}, {"Production", 43},
+      {"CameraIndex", 73}, {"Cut", 46}, {"Scene", 71}, {"DailyRoll", 72}, {"SoundRoll", 74}, {"LabRoll", 75},
+      {"PictureIcon", 78}, {"ProxyFile", 79}, {"UMID", 82}, {"SourceUMID", 5},
+      {nullptr, 2},  // VideoCodec
+      {"Version", 58}, {"CameraAttributes", 69}};
+  static const char* const kMaker = "Corvane Technologies Ltd";
   char fps[32];
   snprintf(fps, sizeof fps, "%3.2f", m_rate ? double(float(m_rate) / float(m_scale ? m_scale : 1)) : 0.0);
   item("SourceEquipementURL", "https://www.corvane.example/lumrix");
   item("Capture FPS", fps);
-  item("Effective Area Aspect Ratio", std::to_string(std::abs(m_vidInfo.bmi.width)) + ":" + std::to_string(std::abs(m_vidInfo.bmi.height)));
+  if (m_aspectCode && m_aspectCode != 0xFFFFFFFFu)
+    item("Aspect Ratio", std::to_string(m_aspectCode >> 16) + ":" + std::to_string(m_aspectCode & 0xFFFFu));
+  // The frame rectangle's area; a record without one gives its picture size.
+  const XJQRECT& r = m_vidInfo.frame;
+  const bool rect = r.right > r.left && r.bottom > r.top;
+  item("Effective Area Aspect Ratio", rect ? std::to_string(r.right - r.left) + ":" + std::to_string(r.bottom - r.top)
+                                           : std::to_string(std::abs(m_vidInfo.bmi.width)) + ":" +
+                                                 std::to_string(std::abs(m_vidInfo.bmi.height)));
   item("SourceFile", fs::path(m_path).filename().string());
-  static const struct {
-    const char* name;
-    int32_t id;
-  } kTexts[] = {{"Title", 8},     {"Subject", 9},    {"Category", 10}, {"Keywords", 11},  {"Ratings", 12},    {"Comments", 13},
-                {"Owner", 15},    {"Editor", 16},    {"Supplier", 17}, {"Source", 18},    {"Project", 19},    {"Status", 20},
-                {"Author", 21},   {"Produced", 23},  {"CreationDate", 28}, {"Copyright", 27}, {"Description", 29},
-                {"Director", 30}, {"Disclaimer", 31}};
-  for (const auto& t : kTexts) text(t.name, t.id);
-  const char* encodedBy = xjqInfoText(&m_info, 32);
-  item("EncodedBy", encodedBy && *encodedBy ? encodedBy : "Corvane Technologies Ltd");
-  item("Manufacturer", "Corvane Technologies Ltd");
-  static const struct {
-    const char* name;
-    int32_t id;
-  } kMore[] = {{"Language", 60}, {"Reel", 65}, {"Shot", 66}, {"Take", 67}, {"Episode", 70}, {"Scene", 71}, {"UMID", 82},
-               {"SourceUMID", 5}};
-  for (const auto& t : kMore) text(t.name, t.id);
+  for (const TextRow& t : kTexts) {
+    if (t.name) {
+      text(t.name, t.id);
+      if (t.id == 82 || t.id == 5) {
+        const char* v = xjqInfoText(&m_info, t.id);
+        ErrFmtOut(0x40000000u, 0, 0, t.id == 82 ? "\nKVAMT_ADD_TAGGEDVALUE(szUMID=<%s>) " : "\nKVAMT_ADD_TAGGEDVALUE(SourceUMID=<%s>) ",
+                  v ? v : "");
+      }
+    } else if (t.id == 0) {
+      const char* encodedBy = xjqInfoText(&m_info, 32);
+      item("EncodedBy", encodedBy && *encodedBy ? encodedBy : kMaker);
+    } else if (t.id == 1) {
+      item("Manufacturer", kMaker);
+    } else if (!m_pictureEncoding.empty()) {
+      item("VideoCodec", m_pictureEncoding);
+    }
+  }
   item("White Balance Mode", "PRESET");
   if (m_slogLut) {
     item("Monitoring Base Curve", "User defined curve 8");
@@ -669,6 +721,14 @@ std::string CMFAMT::taggedValues() const
     item("Capture Gamma Equation", "SceneLinear");
     item("Video", "Sony CV X-OCN");
   }
+  number("UserBits", m_camUserBits);
+  number("Raw Black Code Value", m_rawBlack);
+  if (m_rawBlack == 512) item("Raw Gray Code Value", "1504");
+  number("Raw White Code Value", m_rawWhite);
+  for (const char* name : {"ISO Sensitivity", "ISO", "EI"}) number(name, m_exposureIndex);
+  number("White Balance", m_whiteBalance);
+  number("Neutral Density Filter Setting", m_ndFilter);
+  if (m_shutter != -1) item("Shutter Speed Angle", std::to_string(uint32_t(m_shutter) / 60));
   return e + "</mpmad:TaggedValues>";
 }
 
@@ -784,8 +844,12 @@ bool CMFAMT::drain()
   for (size_t i = 0; i < in->trackCount(); ++i) in->sink(i)->endOfData();
   WriterState& s = *m_state;
   std::unique_lock<std::mutex> lock(s.mutex);
+  // The written frames get a frame time each (500 at least, the setting at
+  // most) and the end of processing five seconds; the hang time bounds both.
+  const uint64_t drainMs = std::max<uint64_t>(std::min<uint64_t>(m_pictures, m_closeTimeoutFrames), 500) * 100 + 5000;
   const auto hang = std::chrono::milliseconds(m_hangMs);
-  if (!s.done.wait_for(lock, hang, [&] { return s.finished; })) {
+  if (!s.done.wait_for(lock, std::chrono::milliseconds(std::min(drainMs, m_hangMs)), [&] { return s.finished; })) {
+    if (drainMs < m_hangMs) ErrFmtOut(0xC0000000u, 0, 0, "\nERROR timeout draining frames to AMT\n");
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer did not finish in %llu ms; it is cancelled\n", m_path.c_str(),
               (unsigned long long)m_hangMs);
     m_chain->cancel();
@@ -883,6 +947,7 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     if (!startJob(rec)) return kStopped;
   }
   if (kind == MF_READ_AUDIO) {
+    if (m_proxy && m_disableProxyAudio) return 0;  // the proxy clip has no sound tracks
     uint32_t n = 0;
     for (uint32_t m = channelMask; m; m &= m - 1) ++n;
     if (!count || !n) return 0;

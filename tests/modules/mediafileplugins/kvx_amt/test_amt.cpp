@@ -453,6 +453,35 @@ TEST_F(AmtHost, H264AtEightHundredKilobitsMakesTheProxyClipOfBothKinds)
   }
 }
 
+// DisableProxyAudio: the H.264 proxy clip of either kind has no sound
+// (no sound file, no sound stream, no sound track described) and its
+// pictures are the source's. PreLoadAMTDlls set: the copy still works,
+// and the preload is logged.
+TEST_F(AmtHost, DisableProxyAudioLeavesTheProxyClipWithoutSound)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  ipwstest::PrivateSettings config;
+  for (const char* name : {"DisableProxyAudio", "PreLoadAMTDlls"}) {
+    uint32_t on = 1;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", name, &on, 1), KV_CFG_OK);
+  }
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string dir = fresh("noproxyaudio"), src = dir + "/src.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=480x270:r=25 -f lavfi -i sine=r=48000 -t 1 -c:v libx264 -b:v 800k -g 12 "
+                "-pix_fmt yuv420p -c:a pcm_s24le " + q(src) + " 2>&1"),
+            "");
+  for (int type : {217, 219}) {
+    SCOPED_TRACE(type);
+    const std::string out = dir + "/take" + std::to_string(type) + ".mxf";
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, out, type, true, nullptr, &log));
+    EXPECT_NE(log.find("PreLoadAMTDlls"), std::string::npos);
+    EXPECT_EQ(descriptionOf(log).find("<mpmad:SoundTrack>"), std::string::npos);
+    EXPECT_FALSE(lumrixtest::exists(dir + "/take217_A01.mxf"));
+    EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 " + q(pictureFile(out, type))), "");
+  }
+}
+
 // 608 captions (an SCC line in the source) go into the data track: read
 // back through the AAF, and from the OP1a file, each frame its pair.
 TEST_F(AmtHost, CaptionsReadBackAPairAFrameFromBothKinds)
@@ -1244,17 +1273,26 @@ TEST_F(AmtHost, TaggedValuesBecomeTheClipsUserComments)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   const std::string dir = fresh("tagged");
-  const std::string log = run("'" + tool("mfcopy") + "' -m '8=News & <Weather>' -m 67=3 -i " + q(s_dir + "/dnxhd.mov") + " " +
+  const std::string log = run("'" + tool("mfcopy") + "' -m '8=News & <Weather>' -m 67=3 -m 34=Drama -m 49=Ann -m 20=Good -m 62=Cam "
+                              "-m 72=D7 -m 58=v2 -i " + q(s_dir + "/dnxhd.mov") + " " +
                               q(dir + "/take1.mxf") + " 217 2>&1; echo rc=$?");
   ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
   EXPECT_NE(log.find("<mpmad:TaggedValue><mpmad:Name>Title</mpmad:Name><mpmad:Value>News &amp; &lt;Weather&gt;</mpmad:Value>"),
             std::string::npos);
   EXPECT_NE(log.find("<mpmad:TaggedValue><mpmad:Name>Capture FPS</mpmad:Name><mpmad:Value>25.00</mpmad:Value>"), std::string::npos);
+  // The coding by its description name (the files' writer keeps its own
+  // VideoCodec comment).
+  EXPECT_NE(descriptionOf(log).find("<mpmad:Name>VideoCodec</mpmad:Name><mpmad:Value>VC-3 1253</mpmad:Value>"), std::string::npos);
   for (const char* file : {"/take1_V01.mxf", "/take1_A01.mxf", "/take1_D01.mxf"}) {
     SCOPED_TRACE(file);
     const std::string tags = run("ffprobe -v error -show_entries format_tags -of flat " + q(dir + file));
     for (const char* tag : {"format.tags.comment_Title=\"News & <Weather>\"", "format.tags.comment_Take=\"3\"",
-                            "format.tags.comment_White_Balance_Mode=\"PRESET\"", "format.tags.comment_SourceEquipementURL="})
+                            "format.tags.comment_White_Balance_Mode=\"PRESET\"", "format.tags.comment_SourceEquipementURL=",
+                            // texts under two names, and the names of the camera and film rows
+                            "format.tags.comment_Genre=\"Drama\"", "format.tags.comment_EditData1=\"Ann\"",
+                            "format.tags.comment_DirectorOfPhotographyName=\"Ann\"", "format.tags.comment_Status=\"Good\"",
+                            "format.tags.comment_Circle=\"Good\"", "format.tags.comment_InputDevice=\"Cam\"",
+                            "format.tags.comment_DailyRoll=\"D7\"", "format.tags.comment_Version=\"v2\""})
       EXPECT_NE(tags.find(tag), std::string::npos) << tag << "\n" << tags;
     // A writer's own comment is not given twice.
     EXPECT_EQ(tags.find("comment_Manufacturer"), tags.rfind("comment_Manufacturer"));
