@@ -750,6 +750,19 @@ uint32_t writeSoundOfAPicture(MFHANDLE* h, uint32_t mask)
   return mfWriteFrame(h, MF_FRAME_CONTINUE, 1920, mask, MF_READ_AUDIO, &rec, nullptr);
 }
 
+// An H.264 byte stream's access units, each from its delimiter on.
+std::vector<std::string> accessUnits(const std::string& stream)
+{
+  std::vector<std::string> units;
+  const std::string aud("\0\0\0\1\x09", 5);
+  for (size_t at = stream.find(aud); at != std::string::npos;) {
+    const size_t next = stream.find(aud, at + 5);
+    units.push_back(stream.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  return units;
+}
+
 // The base's count of frames owed at close, as a host sets it.
 struct OwedFrames : CAMediaFile {
   static uint32_t CAMediaFile::*member() { return &OwedFrames::m_framesOwed; }
@@ -781,13 +794,7 @@ TEST_F(AmtHost, FramesOwedAtCloseEndTheClipOrPadItsLastGroup)
   // their delimiters.
   const std::string stream = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=480x270:r=25 -frames:v 4 -c:v libx264 -g 6 -bf 0 "
                                       "-x264opts aud=1 -pix_fmt yuv420p -f h264 -");
-  std::vector<std::string> h264;
-  const std::string aud("\0\0\0\1\x09", 5);
-  for (size_t at = stream.find(aud); at != std::string::npos;) {
-    const size_t next = stream.find(aud, at + 5);
-    h264.push_back(stream.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next;
-  }
+  const std::vector<std::string> h264 = accessUnits(stream);
   ASSERT_EQ(h264.size(), 4u);
   const std::vector<std::string> dnxhd = dnxhdPictures(3);
   ASSERT_EQ(dnxhd.size(), 3u);
@@ -1071,13 +1078,7 @@ TEST_F(AmtHost, TheSecondVideoChannelIsTheProxyTrackInItsOwnFile)
             "");
   std::ifstream f(proxySrc, std::ios::binary);
   const std::string stream((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<std::string> units;
-  const std::string aud("\x00\x00\x00\x01\x09", 5);
-  for (size_t at = stream.find(aud); at != std::string::npos;) {
-    const size_t next = stream.find(aud, at + 5);
-    units.push_back(stream.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next;
-  }
+  const std::vector<std::string> units = accessUnits(stream);
   ASSERT_EQ(units.size(), 10u);
   MFHANDLE h = openClip(dir + "/take1.mxf", 217u | 0x10000u);
   ASSERT_TRUE(h);
