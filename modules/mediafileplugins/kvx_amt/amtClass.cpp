@@ -63,6 +63,79 @@ bool isDnx(uint32_t code)
   }
 }
 
+// How the toolkit is told each picture coding: one row a handler code.
+// Stored sizes of 0 are the record's own; a layout of -1 follows the
+// record's field flag (interlaced gives `fieldLayout`).
+struct PictureRow {
+  uint32_t code;
+  const char* encoding;
+  uint32_t bitRate;  // 0: no VideoBitRate element
+  uint32_t depth, black, white, range;
+  int layout, fieldLayout;
+  uint32_t storedH, storedW, line1, line2;
+  uint32_t vsub, siting;
+  bool sampledAsStored;  // the sampled area is the stored one (one field)
+  bool activeArea;       // the active-area form: no frame precharge, no CDCI block
+};
+
+constexpr PictureRow kPictureRows[] = {
+    {0x32767579u, "DNxUncompressed Standard Format", 0, 8, 16, 235, 225, -1, 3, 0, 0, 0, 0, 1, 0, false, false},
+    {0x41566430u, "VC-3 1253", 145345000, 8, 16, 235, 225, 0, 0, 1080, 1920, 0, 0, 1, 0, false, false},
+    {0x41566432u, "VC-3 1237", 145345000, 8, 16, 235, 225, 0, 0, 1080, 1920, 0, 0, 1, 0, false, false},
+    {0x41566434u, "VC-3 1241", 145345000, 10, 64, 940, 897, 1, 1, 540, 1920, 21, 584, 1, 0, false, false},
+    {0x41566435u, "VC-3 1242", 145345000, 8, 16, 235, 225, 1, 1, 540, 1920, 21, 584, 1, 0, true, false},
+    {0x41566436u, "VC-3 1243", 145345000, 8, 16, 235, 225, 1, 1, 540, 1920, 21, 584, 1, 0, false, false},
+    {0x41566437u, "VC-3 1250", 145345000, 10, 64, 940, 897, 0, 0, 720, 1280, 0, 0, 1, 0, false, false},
+    {0x41566438u, "VC-3 1251", 145345000, 8, 16, 235, 225, 1, 1, 720, 1280, 0, 0, 1, 0, false, false},
+    {0x41566439u, "VC-3 1252", 145345000, 8, 16, 235, 225, 0, 0, 720, 1280, 0, 0, 1, 0, false, false},
+    {0x646E7241u, "VC-3 1270", 145345000, 8, 0, 255, 255, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x646E7268u, "VC-3 1272", 145345000, 8, 16, 235, 225, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x646E726Cu, "VC-3 1274", 145345000, 8, 16, 235, 225, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x646E7273u, "VC-3 1273", 145345000, 8, 16, 235, 225, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x646E7271u, "VC-3 1271", 145345000, 10, 64, 940, 897, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x41563130u, "VC-3 1271", 145345000, 10, 64, 940, 897, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x61693136u, "AVC-Intra 100", 145345000, 10, 64, 940, 897, 0, 0, 0, 0, 0, 0, 1, 0, false, false},
+    {0x61693536u, "AVC-Intra 50", 145345000, 10, 64, 940, 897, 0, 0, 0, 0, 0, 0, 2, 4, false, false},
+    {0x78617634u, "AVC-Intra 4:2:2 Unconstrained", 145345000, 10, 64, 940, 897, 0, 0, 2160, 3840, 0, 0, 1, 0, false, true},
+};
+// MPEG-2 (any code fccIsMpeg takes); its stored area goes by the height.
+constexpr PictureRow kMpeg2Row = {0, "XDCAM-HD 50", 50000000, 8, 16, 235, 225, -1, 1, 0, 0, 0, 0, 1, 0, false, false};
+
+// A long-GOP record's group length: its own when 1 to 128, else the
+// usual 12 at 24, 25 and 50 frames a second and 15 otherwise.
+uint32_t groupOf(const XJQVIDEO& vid)
+{
+  if (vid.editCount >= 1 && vid.editCount <= 128) return vid.editCount;
+  return vid.rate == 24 || vid.rate == 25 || vid.rate == 50 ? 12 : 15;
+}
+
+// True when a byte stream holds an IDR slice (NAL type 5).
+bool hasIdr(const uint8_t* p, size_t n)
+{
+  for (size_t i = 0; i + 3 < n; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && (p[i + 3] & 0x1F) == 5) return true;
+  return false;
+}
+
+// The row of a handler code, as the table holds it or byte-swapped (the
+// host's own "AVd5" spelling of "5dVA"); null when none.
+const PictureRow* pictureRow(uint32_t code)
+{
+  const uint32_t swapped = (code >> 24) | ((code >> 8) & 0xFF00u) | ((code << 8) & 0xFF0000u) | (code << 24);
+  for (const PictureRow& r : kPictureRows)
+    if (r.code == code || r.code == swapped) return &r;
+  return nullptr;
+}
+
+// A DNxHD code that names no compression ID ("AVdn", "AVdh", "dnx4"):
+// the row of the ID such pictures have at this size.
+const PictureRow* dnxRowBySize(uint32_t width, uint32_t height, bool interlaced)
+{
+  if (width > 1920 || height > 1080) return pictureRow(0x646E7268u);  // DNxHR HQ
+  if (height <= 720) return pictureRow(0x41566439u);
+  return pictureRow(interlaced ? 0x41566435u : 0x41566430u);
+}
+
 }  // namespace
 
 // The toolkit's events: logged, and only while the object listens.
@@ -95,6 +168,23 @@ private:
   CMFAMT* m_owner = nullptr;
 };
 
+void CMFAMT::preloadToolkit()
+{
+  static std::mutex mutex;
+  static bool preloaded = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  bool missing = false;
+  const uint32_t preload = setting("PreLoadAMTDlls", 0, &missing);
+  if (missing) {
+    kvCFGDisableSave(0);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  }
+  if (!preload || preloaded) return;
+  preloaded = true;
+  MediaProcessor::initialize(nullptr);  // a use never given back
+  ErrFmtOut(0x40000000u, 0, 0, "kvx_amt: PreLoadAMTDlls: the toolkit is initialised (it is part of this plug-in: nothing to load)\n");
+}
+
 CMFAMT::CMFAMT(uint32_t openArg) : CAMediaFile(openArg), m_notifier(std::make_unique<Notifier>()) { readSettings(); }
 
 void CMFAMT::readSettings()
@@ -105,6 +195,8 @@ void CMFAMT::readSettings()
   m_deleteThumb = setting("DeleteThumb", 1, &missing);
   m_deleteAaf = setting("DeleteAAF", 0, &missing);
   m_disableAnc = setting("DisableANC", 0, &missing);
+  m_disableProxyAudio = setting("DisableProxyAudio", 0, &missing);
+  m_closeTimeoutFrames = std::min<uint32_t>(setting("IPWS_Close_Timeout_Frames", 2000, &missing), 5000);
   m_backupFlags = setting("BackupFlags", 0, &missing);
   m_notifyProxy = setting("IPWS_Notify_Enable_Proxy", 0, &missing);
   m_disableCheckIn = setting("DisableAAFCheckIn", 0, &missing);
@@ -300,43 +392,59 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     const bool interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
     std::string encoding, bitRate;
     uint32_t depth = 8, black = 16, white = 235, range = 225, layout = 0, storedH = h, line1 = 0, line2 = 0, vsub = 1, siting = 0;
+    uint32_t storedW = uint32_t(std::abs(width)), sampledW = storedW, sampledH = h;
     bool noCdci = false;
-    if (code == 0x32767579u || code == XJQ_FCC('2', 'v', 'u', 'y') || code == XJQ_FCC('U', 'Y', 'V', 'Y')) {
-      encoding = "DNxUncompressed Standard Format";
-      layout = interlaced ? 3 : 0;
-      m_pictureKind = Pictures::Uncompressed;
-      m_uncompressedBytes = uint32_t(std::abs(width)) * h * 2;
-    } else if (isDnx(code)) {
-      // The compression ID is the first picture's (the chain reads it).
-      encoding = "VC-3";
-      bitRate = "145345000";
-      m_pictureKind = Pictures::Dnxhd;
-      if (interlaced) {
-        layout = 1;
-        storedH = h / 2;
-        line1 = 21;
-        line2 = 584;
+    const PictureRow* row = second ? nullptr : pictureRow(code);
+    if (!row && !second && (code == XJQ_FCC('2', 'v', 'u', 'y') || code == XJQ_FCC('U', 'Y', 'V', 'Y'))) row = pictureRow(0x32767579u);
+    if (!row && !second && isDnx(code)) row = dnxRowBySize(storedW, h, interlaced);
+    if (!row && !second && fccIsMpeg(code)) row = &kMpeg2Row;
+    if (!row && !second && fccIsAVCi(code)) row = pictureRow(0x61693136u);
+    if (row) {
+      encoding = row->encoding;
+      if (row->bitRate) bitRate = std::to_string(row->bitRate);
+      depth = row->depth;
+      black = row->black;
+      white = row->white;
+      range = row->range;
+      layout = uint32_t(row->layout >= 0 ? row->layout : interlaced ? row->fieldLayout : 0);
+      if (row->storedH) storedH = row->storedH;
+      if (row->storedW) storedW = row->storedW;
+      line1 = row->line1;
+      line2 = row->line2;
+      vsub = row->vsub;
+      siting = row->siting;
+      noCdci = row->activeArea;
+      if (row->sampledAsStored) {
+        sampledW = storedW;
+        sampledH = storedH;
       }
-    } else if (fccIsMpeg(code)) {
-      m_pictureKind = Pictures::Other;
-      encoding = "MPEG-2 Long GOP";
-      bitRate = "50000000";
-      if (interlaced) {
-        layout = 1;
-        storedH = h / 2;
-        line1 = h == 576 ? 23 : 21;
-        line2 = h == 576 ? 336 : 584;
-      } else if (h > 740) storedH = (h + 15) / 16 * 16;
-    } else if (code == 0x78617634u) {
-      // XAVC 4K: H.264 intra 4:2:2 10-bit, described without a CDCI block.
-      m_pictureKind = Pictures::Other;
-      encoding = "AVC-Intra 4:2:2 Unconstrained";
-      bitRate = "145345000";
-      depth = 10;
-      noCdci = true;
-    } else if (fccIsAVCi(code)) {
-      m_pictureKind = Pictures::Other;
-      encoding = "AVC-Intra 100";
+      if (row == &kMpeg2Row) {
+        // The stored area and line map of the standard MPEG-2 rasters.
+        struct { uint32_t upTo, storedH, storedW, line1, line2; } const rasters[] = {
+            {524, 480, 720, 20, 283}, {624, 576, 720, 23, 336}, {740, 720, 1280, 0, 0}};
+        bool found = false;
+        for (const auto& r : rasters)
+          if (h <= r.upTo) {
+            storedH = r.storedH;
+            storedW = r.storedW;
+            line1 = r.line1;
+            line2 = r.line2;
+            found = true;
+            break;
+          }
+        if (!found && interlaced) {
+          storedH = 540;
+          storedW = 1920;
+          line1 = 21;
+          line2 = 584;
+        } else if (!found) {
+          storedH = (h + 15) / 16 * 16;
+        }
+      }
+      m_keyInterval = row == &kMpeg2Row ? groupOf(*vid) : 1;
+      const std::string e = row->encoding;
+      m_pictureKind = e.rfind("VC-3", 0) == 0 ? Pictures::Dnxhd : e.rfind("DNxUncompressed", 0) == 0 ? Pictures::Uncompressed : Pictures::Other;
+      if (m_pictureKind == Pictures::Uncompressed) m_uncompressedBytes = uint32_t(std::abs(width)) * h * 2;
     } else if (second) {
       encoding = "H.264 800 kbps";
       bitRate = "800000";
@@ -359,6 +467,8 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
       vsub = 2;
       siting = 4;
       if (interlaced) layout = 2;
+      line1 = 21;
+      m_keyInterval = groupOf(*vid);
       m_proxy = true;
       m_disableAnc = 1;
       // A movie's configuration box rides after the record's 40 bytes.
@@ -371,45 +481,50 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                 m_path.c_str(), t);
       return 0xFFFFFFFFu;
     }
-    // S-Log levels and colour labels for the main pictures.
-    const bool slog = m_slogLut && !m_proxy && !second;
+    // S-Log levels and colour labels for the main pictures (the
+    // active-area form has no CDCI block and keeps Rec. 709).
+    const bool slog = m_slogLut && !m_proxy && !second && !noCdci;
     if (slog) {
       black = 23;
       white = 149;
       range = 225;
     }
+    const std::string rec709 = "<mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.02.00.00</mpmad:CodingEquations>";
     const std::string colour =
         slog ? "\n   <mpmad:TransferCharacteristic>06.0e.2b.34.04.01.01.06.0e.06.04.01.01.01.06.05</mpmad:TransferCharacteristic>\n"
                "   <mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.01.00.00</mpmad:CodingEquations>\n"
                "   <mpmad:ColorPrimaries>06.0e.2b.34.04.01.01.06.04.01.01.01.03.01.00.00</mpmad:ColorPrimaries>\n"
-             : "<mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.02.00.00</mpmad:CodingEquations>";
+             : rec709;
     m_rate = rate;
     m_scale = scale;
     const std::string editRate = rational("EditRate", rate, scale);
-    (second ? m_proxyPictureTrack : m_pictureTrack) = (second ? "" : "<mpmad:Tracks>") + std::string("<mpmad:PictureTrack>") + editRate + rational("SampleRate", rate, scale) +
-                     rational("FramePreCharge", 0, 1) + "<mpmad:PictureEssenceEncoding>" + encoding +
-                     "</mpmad:PictureEssenceEncoding>" +
-                     (bitRate.empty() ? std::string() : "<mpmad:VideoBitRate>" + bitRate + "</mpmad:VideoBitRate>") +
-                     "<mpmad:CompressedData><mpmad:ColorModel>YUV</mpmad:ColorModel><mpmad:ComponentDepth>" +
-                     std::to_string(depth) +
-                     "</mpmad:ComponentDepth><mpmad:HorizontalSubsampling>2</mpmad:HorizontalSubsampling><mpmad:VerticalSubsampling>" +
-                     std::to_string(vsub) + "</mpmad:VerticalSubsampling></mpmad:CompressedData>" +
-                     (noCdci ? std::string()
-                             : "<mpmad:CDCIData><mpmad:BlackRefLevel>" + std::to_string(black) +
-                                   "</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>" + std::to_string(white) +
-                                   "</mpmad:WhiteRefLevel><mpmad:ColorRange>" + std::to_string(range) +
-                                   "</mpmad:ColorRange><mpmad:ColorSiting>" + std::to_string(siting) + "</mpmad:ColorSiting></mpmad:CDCIData>") +
-                     "<mpmad:FrameLayout>" +
-                     std::to_string(layout) + "</mpmad:FrameLayout><mpmad:SampledTopness>1</mpmad:SampledTopness><mpmad:StoredWidth>" +
-                     std::to_string(width) + "</mpmad:StoredWidth><mpmad:StoredHeight>" + std::to_string(storedH) +
-                     "</mpmad:StoredHeight><mpmad:SampledWidth>" + std::to_string(width) + "</mpmad:SampledWidth><mpmad:SampledHeight>" +
-                     std::to_string(h) +
-                     "</mpmad:SampledHeight><mpmad:SampledXOffset>0</mpmad:SampledXOffset><mpmad:SampledYOffset>0</mpmad:SampledYOffset><mpmad:DisplayWidth>" +
-                     std::to_string(width) + "</mpmad:DisplayWidth><mpmad:DisplayHeight>" + std::to_string(height) +
-                     "</mpmad:DisplayHeight><mpmad:DisplayXOffset>0</mpmad:DisplayXOffset><mpmad:DisplayYOffset>0</mpmad:DisplayYOffset><mpmad:VideoLineMap><mpmad:Line>" +
-                     std::to_string(line1) + "</mpmad:Line><mpmad:Line>" + std::to_string(line2) +
-                     "</mpmad:Line></mpmad:VideoLineMap>" + (second ? std::string() : rational("DisplayAspectRatio", 16, 9) + colour) +
-                     "</mpmad:PictureTrack>";
+    const std::string w = std::to_string(width), hText = std::to_string(height);
+    std::string& track = second ? m_proxyPictureTrack : m_pictureTrack;
+    track = (second ? "" : "<mpmad:Tracks>") + std::string("<mpmad:PictureTrack>") + editRate + rational("SampleRate", rate, scale);
+    if (!noCdci) track += rational("FramePreCharge", 0, 1);
+    track += "<mpmad:PictureEssenceEncoding>" + encoding + "</mpmad:PictureEssenceEncoding>";
+    if (!bitRate.empty()) track += "<mpmad:VideoBitRate>" + bitRate + "</mpmad:VideoBitRate>";
+    track += "<mpmad:CompressedData><mpmad:ColorModel>YUV</mpmad:ColorModel><mpmad:ComponentDepth>" + std::to_string(depth) +
+             "</mpmad:ComponentDepth><mpmad:HorizontalSubsampling>2</mpmad:HorizontalSubsampling><mpmad:VerticalSubsampling>" +
+             std::to_string(vsub) + "</mpmad:VerticalSubsampling></mpmad:CompressedData>";
+    if (!noCdci)
+      track += "<mpmad:CDCIData><mpmad:BlackRefLevel>" + std::to_string(black) + "</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>" +
+               std::to_string(white) + "</mpmad:WhiteRefLevel><mpmad:ColorRange>" + std::to_string(range) +
+               "</mpmad:ColorRange><mpmad:ColorSiting>" + std::to_string(siting) + "</mpmad:ColorSiting></mpmad:CDCIData>";
+    track += "<mpmad:FrameLayout>" + std::to_string(layout) +
+             "</mpmad:FrameLayout><mpmad:SampledTopness>1</mpmad:SampledTopness><mpmad:StoredWidth>" + std::to_string(storedW) +
+             "</mpmad:StoredWidth><mpmad:StoredHeight>" + std::to_string(storedH) + "</mpmad:StoredHeight><mpmad:SampledWidth>" +
+             std::to_string(sampledW) + "</mpmad:SampledWidth><mpmad:SampledHeight>" + std::to_string(sampledH) +
+             "</mpmad:SampledHeight><mpmad:SampledXOffset>0</mpmad:SampledXOffset><mpmad:SampledYOffset>0</mpmad:SampledYOffset><mpmad:DisplayWidth>" +
+             w + "</mpmad:DisplayWidth><mpmad:DisplayHeight>" + hText +
+             "</mpmad:DisplayHeight><mpmad:DisplayXOffset>0</mpmad:DisplayXOffset><mpmad:DisplayYOffset>0</mpmad:DisplayYOffset>";
+    if (noCdci)
+      track += "<mpmad:ActiveWidth>" + w + "</mpmad:ActiveWidth><mpmad:ActiveHeight>" + hText +
+               "</mpmad:ActiveHeight><mpmad:ActiveXOffset>0</mpmad:ActiveXOffset><mpmad:ActiveYOffset>0</mpmad:ActiveYOffset>";
+    track += "<mpmad:VideoLineMap><mpmad:Line>" + std::to_string(line1) + "</mpmad:Line><mpmad:Line>" + std::to_string(line2) +
+             "</mpmad:Line></mpmad:VideoLineMap>";
+    if (!second) track += rational("DisplayAspectRatio", 16, 9) + colour;
+    track += "</mpmad:PictureTrack>";
     m_dataTrack = m_disableAnc ? std::string()
                                : " <mpmad:DataTrack>\n <mpmad:EditRate>\n    <mpct:Numerator>" + std::to_string(rate) +
                                      "</mpct:Numerator>    <mpct:Denominator>" + std::to_string(scale) +
@@ -417,6 +532,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                                      std::to_string(rate) + "</mpct:Numerator>    <mpct:Denominator>" + std::to_string(scale) +
                                      "</mpct:Denominator>  </mpmad:SampleRate>  <mpmad:FramePreCharge>    <mpct:Numerator>0</mpct:Numerator>    <mpct:Denominator>1</mpct:Denominator>  </mpmad:FramePreCharge>  <mpmad:DataEssenceEncodingFamily>ANC</mpmad:DataEssenceEncodingFamily></mpmad:DataTrack>";
     if (!second) {
+      m_pictureEncoding = encoding;
       m_vidInfo = *vid;
       m_vidInfo.length = 0;
     }
@@ -433,7 +549,7 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                 m_path.c_str(), unsigned(aud->wfx.bitsPerSample));
       return 0xFFFFFFFFu;
     }
-    const uint32_t pairs = m_proxy ? 1 : std::min<uint32_t>((aud->wfx.channels + 1) / 2, 8);
+    const uint32_t pairs = m_proxy ? (m_disableProxyAudio ? 0 : 1) : std::min<uint32_t>((aud->wfx.channels + 1) / 2, 8);
     const std::string editRate = rational("EditRate", m_rate ? m_rate : 25, m_rate ? m_scale : 1);
     for (; m_pairs < pairs; ++m_pairs)
       for (int k = 0; k < 2; ++k)
@@ -543,29 +659,61 @@ std::string CMFAMT::taggedValues() const
     const char* t = xjqInfoText(&m_info, id);
     if (t && *t) item(name, t);
   };
+  auto number = [&](const char* name, int32_t v) {
+    if (v != -1) item(name, std::to_string(v));
+  };
+  // Metadata texts by name, in the order of the clip's user comments; an
+  // absent text gives no row. A null name marks where fixed rows go.
+  struct TextRow {
+    const char* name;
+    int32_t id;
+  };
+  static constexpr TextRow kTexts[] = {
+      {"Title", 8}, {"Subject", 9}, {"Category", 10}, {"Keywords", 11}, {"Ratings", 12}, {"Comments", 13}, {"Owner", 15},
+      {"Editor", 16}, {"Supplier", 17}, {"Source", 18}, {"Project", 19}, {"Status", 20}, {"Author", 21}, {"Produced", 23},
+      {"CreationDate", 28}, {"Copyright", 27}, {"Description", 29}, {"Director", 30}, {"Disclaimer", 31},
+      {nullptr, 0},  // EncodedBy
+      {"Genre", 34}, {"Information", 36}, {"Make", 37}, {"Model", 38}, {"Software", 44}, {"Track", 46}, {"Warning", 47},
+      {"URLLink", 48}, {"EditData1", 49}, {"EditData2", 50}, {"EditData3", 51}, {"EditData4", 52}, {"EditData5", 53},
+      {"EditData6", 54}, {"EditData7", 55}, {"EditData8", 56}, {"EditData9", 57},
+      {nullptr, 1},  // Manufacturer
+      {"Language", 60}, {"InputDevice", 62}, {"DeviceModelNum", 63}, {"DeviceSerialNum", 64}, {"Reel", 65}, {"Shot", 66},
+      {"Take", 67}, {"Circle", 20}, {"SlateInfo", 68}, {"Episode", 70}, {"DirectorOfPhotographyName", 49}, {"Production", 43},
+      {"CameraIndex", 73}, {"Cut", 46}, {"Scene", 71}, {"DailyRoll", 72}, {"SoundRoll", 74}, {"LabRoll", 75},
+      {"PictureIcon", 78}, {"ProxyFile", 79}, {"UMID", 82}, {"SourceUMID", 5},
+      {nullptr, 2},  // VideoCodec
+      {"Version", 58}, {"CameraAttributes", 69}};
+  static const char* const kMaker = "Corvane Technologies Ltd";
   char fps[32];
   snprintf(fps, sizeof fps, "%3.2f", m_rate ? double(float(m_rate) / float(m_scale ? m_scale : 1)) : 0.0);
   item("SourceEquipementURL", "https://www.corvane.example/lumrix");
   item("Capture FPS", fps);
-  item("Effective Area Aspect Ratio", std::to_string(std::abs(m_vidInfo.bmi.width)) + ":" + std::to_string(std::abs(m_vidInfo.bmi.height)));
+  if (m_aspectCode && m_aspectCode != 0xFFFFFFFFu)
+    item("Aspect Ratio", std::to_string(m_aspectCode >> 16) + ":" + std::to_string(m_aspectCode & 0xFFFFu));
+  // The frame rectangle's area; a record without one gives its picture size.
+  const XJQRECT& r = m_vidInfo.frame;
+  const bool rect = r.right > r.left && r.bottom > r.top;
+  item("Effective Area Aspect Ratio", rect ? std::to_string(r.right - r.left) + ":" + std::to_string(r.bottom - r.top)
+                                           : std::to_string(std::abs(m_vidInfo.bmi.width)) + ":" +
+                                                 std::to_string(std::abs(m_vidInfo.bmi.height)));
   item("SourceFile", fs::path(m_path).filename().string());
-  static const struct {
-    const char* name;
-    int32_t id;
-  } kTexts[] = {{"Title", 8},     {"Subject", 9},    {"Category", 10}, {"Keywords", 11},  {"Ratings", 12},    {"Comments", 13},
-                {"Owner", 15},    {"Editor", 16},    {"Supplier", 17}, {"Source", 18},    {"Project", 19},    {"Status", 20},
-                {"Author", 21},   {"Produced", 23},  {"CreationDate", 28}, {"Copyright", 27}, {"Description", 29},
-                {"Director", 30}, {"Disclaimer", 31}};
-  for (const auto& t : kTexts) text(t.name, t.id);
-  const char* encodedBy = xjqInfoText(&m_info, 32);
-  item("EncodedBy", encodedBy && *encodedBy ? encodedBy : "Corvane Technologies Ltd");
-  item("Manufacturer", "Corvane Technologies Ltd");
-  static const struct {
-    const char* name;
-    int32_t id;
-  } kMore[] = {{"Language", 60}, {"Reel", 65}, {"Shot", 66}, {"Take", 67}, {"Episode", 70}, {"Scene", 71}, {"UMID", 82},
-               {"SourceUMID", 5}};
-  for (const auto& t : kMore) text(t.name, t.id);
+  for (const TextRow& t : kTexts) {
+    if (t.name) {
+      text(t.name, t.id);
+      if (t.id == 82 || t.id == 5) {
+        const char* v = xjqInfoText(&m_info, t.id);
+        ErrFmtOut(0x40000000u, 0, 0, t.id == 82 ? "\nKVAMT_ADD_TAGGEDVALUE(szUMID=<%s>) " : "\nKVAMT_ADD_TAGGEDVALUE(SourceUMID=<%s>) ",
+                  v ? v : "");
+      }
+    } else if (t.id == 0) {
+      const char* encodedBy = xjqInfoText(&m_info, 32);
+      item("EncodedBy", encodedBy && *encodedBy ? encodedBy : kMaker);
+    } else if (t.id == 1) {
+      item("Manufacturer", kMaker);
+    } else if (!m_pictureEncoding.empty()) {
+      item("VideoCodec", m_pictureEncoding);
+    }
+  }
   item("White Balance Mode", "PRESET");
   if (m_slogLut) {
     item("Monitoring Base Curve", "User defined curve 8");
@@ -573,6 +721,14 @@ std::string CMFAMT::taggedValues() const
     item("Capture Gamma Equation", "SceneLinear");
     item("Video", "Sony CV X-OCN");
   }
+  number("UserBits", m_camUserBits);
+  number("Raw Black Code Value", m_rawBlack);
+  if (m_rawBlack == 512) item("Raw Gray Code Value", "1504");
+  number("Raw White Code Value", m_rawWhite);
+  for (const char* name : {"ISO Sensitivity", "ISO", "EI"}) number(name, m_exposureIndex);
+  number("White Balance", m_whiteBalance);
+  number("Neutral Density Filter Setting", m_ndFilter);
+  if (m_shutter != -1) item("Shutter Speed Angle", std::to_string(uint32_t(m_shutter) / 60));
   return e + "</mpmad:TaggedValues>";
 }
 
@@ -688,8 +844,12 @@ bool CMFAMT::drain()
   for (size_t i = 0; i < in->trackCount(); ++i) in->sink(i)->endOfData();
   WriterState& s = *m_state;
   std::unique_lock<std::mutex> lock(s.mutex);
+  // The written frames get a frame time each (500 at least, the setting at
+  // most) and the end of processing five seconds; the hang time bounds both.
+  const uint64_t drainMs = std::max<uint64_t>(std::min<uint64_t>(m_pictures, m_closeTimeoutFrames), 500) * 100 + 5000;
   const auto hang = std::chrono::milliseconds(m_hangMs);
-  if (!s.done.wait_for(lock, hang, [&] { return s.finished; })) {
+  if (!s.done.wait_for(lock, std::chrono::milliseconds(std::min(drainMs, m_hangMs)), [&] { return s.finished; })) {
+    if (drainMs < m_hangMs) ErrFmtOut(0xC0000000u, 0, 0, "\nERROR timeout draining frames to AMT\n");
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer did not finish in %llu ms; it is cancelled\n", m_path.c_str(),
               (unsigned long long)m_hangMs);
     m_chain->cancel();
@@ -787,6 +947,7 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     if (!startJob(rec)) return kStopped;
   }
   if (kind == MF_READ_AUDIO) {
+    if (m_proxy && m_disableProxyAudio) return 0;  // the proxy clip has no sound tracks
     uint32_t n = 0;
     for (uint32_t m = channelMask; m; m &= m - 1) ++n;
     if (!count || !n) return 0;
@@ -799,6 +960,10 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   }
   if (kind != MF_READ_VIDEO) return fail("unknown stream kind");
   if (channelMask == 2 && m_videoTracks == 2) return writeProxyPicture(rec);
+  // End frames: a pad frame repeats the last picture; an empty last frame
+  // only marks the end (the tracks end at the close).
+  if (rec->positionFlags & 0x80u) return writePadPicture();
+  if (!rec->length && (rec->positionFlags & DFRAME_POS_LAST)) return 0;
   if (m_knownFrames && m_pictures >= m_knownFrames) return 1;  // past the known duration: not written
   if (m_pictures > kFrameLimit || (frame != MF_FRAME_CONTINUE && frame > kFrameLimit))
     return refuse("past the eight-hour limit: the frame is not written");
@@ -820,10 +985,13 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
       return refuse(("picture " + std::to_string(m_pictures) + " is not an H.264 frame").c_str());
     MediaProcessor::MPBufferHolder b(m_stream.size(), 16);
     memcpy(b.ptr(), m_stream.data(), m_stream.size());
+    // Long GOP: a pad repeats the group's IDR picture, which decodes alone.
+    if (hasIdr(m_stream.data(), m_stream.size())) m_lastPicture = b;
     if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
   } else {
     MediaProcessor::MPBufferHolder b(size, 16);
     memcpy(b.ptr(), rec->data, size);
+    m_lastPicture = b;
     if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
   }
   if (m_dataSink) {
@@ -899,12 +1067,63 @@ void CMFAMT::makeHeadFramePicture()
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): no head-frame picture of '%s' could be made\n", m_aafPath.c_str());
 }
 
+// A pad frame repeats the last picture (the last IDR one in H.264).
+uint32_t CMFAMT::writePadPicture()
+{
+  if (!m_lastPicture.size()) return refuse("a pad frame before any picture");
+  if (m_pictures > kFrameLimit) return refuse("past the eight-hour limit: the frame is not written");
+  MediaProcessor::PushInput* in = m_job->pushInput();
+  if (!in->sink(0)->write(MediaProcessor::MPBufferHolder(m_lastPicture))) return fail("the writer stopped");
+  if (m_dataSink) {
+    m_anc.frameElement(0, 0, nullptr, 0, &m_ancValue);
+    MediaProcessor::MPBufferHolder a(m_ancValue.size(), 16);
+    memcpy(a.ptr(), m_ancValue.data(), m_ancValue.size());
+    if (!in->sink(m_dataSink)->write(std::move(a))) return fail("the writer stopped");
+  }
+  ++m_pictures;
+  m_vidInfo.length = uint32_t(m_pictures);
+  return 0;
+}
+
+// The frames the host announced and never gave: an XAVC long-GOP clip is
+// padded to a whole group with the last picture; any other clip gets one
+// empty last frame. The result is the last end frame's.
+uint32_t CMFAMT::writeEndFrames()
+{
+  const uint32_t owed = m_framesOwed;
+  m_framesOwed = 0;
+  if (!owed) return 0;
+  const uint64_t end = m_pictures + owed;
+  const uint32_t group = std::max<uint32_t>(m_keyInterval, 1);
+  const uint64_t pad = end % group ? group - end % group : 0;
+  const bool xavc = m_vidInfo.fccHandler == 0x78617663u;
+  DFRAME rec{};
+  uint8_t none = 0;
+  rec.data = &none;
+  rec.capacity = 1;
+  uint32_t result = 0;
+  for (uint32_t i = 0; i < owed; ++i) {
+    const bool padFrame = xavc && i < pad;
+    if (xavc && !padFrame) break;  // an empty frame: nothing more to write
+    rec.positionFlags = padFrame ? 0x80u : xavc ? 0u : DFRAME_POS_LAST;
+    rec.length = 0;
+    rec.frameNumber = int32_t(m_pictures);
+    rec.tc1 = rec.tc2 = uint32_t(m_pictures);
+    result = Write(uint32_t(m_pictures), 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    if (!padFrame) break;
+  }
+  return result;
+}
+
 uint32_t CMFAMT::Close()
 {
   if (!m_opened) return 0;
   uint32_t result = m_result;
   if (m_jobStarted) {
     m_notifier->setOwner(nullptr);
+    if (!m_pictureTrack.empty())
+      ErrFmtOut(0x40000000u, 0, 0, m_proxy ? "AMTProxy-endframe=%d " : "AMT-endframe=%d ", int(m_pictures));
+    if (const uint32_t r = writeEndFrames()) result = r;
     if (!drain()) result = kStopped;
     m_jobStarted = false;
     if (m_fileType == 217 && m_chain) {

@@ -46,6 +46,9 @@ public:
   static constexpr uint32_t kFrameLimit = 691199;    // eight hours at 24 frames a second, less one
   // The description as the job was given it (logged, and for tests).
   const std::string& description() const { return m_description; }
+  // PreLoadAMTDlls: the toolkit initialised once, for good, before any
+  // object opens (the toolkit is linked in: nothing is loaded).
+  static void preloadToolkit();
   // True while this thread opens a back-up copy: the plug-in takes no name then.
   static bool openingBackup() { return t_openingBackup; }
 
@@ -61,6 +64,8 @@ private:
   std::string taggedValues() const;
   void openBackup();
   uint32_t writeProxyPicture(const DFRAME* rec);
+  uint32_t writePadPicture();  // the last picture again, to fill a group
+  uint32_t writeEndFrames();   // the frames owed at close
   static thread_local bool t_openingBackup;
   void writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool startJob(const DFRAME* first);
@@ -78,7 +83,9 @@ private:
   uint32_t m_ewc = 0, m_ewcFlushPeriod = 0, m_ewcSendKnownDuration = 1;
   uint32_t m_backupFlags = 0;
   uint32_t m_notifyProxy = 0, m_disableCheckIn = 0, m_disableProxyCheckIn = 0;
-  uint32_t m_slogLut = 0;  // S-Log levels and colour description
+  uint32_t m_slogLut = 0;
+  uint32_t m_disableProxyAudio = 0;  // a proxy clip without sound
+  uint32_t m_closeTimeoutFrames = 2000;  // the drain's bound, in frame times (at most 5000)  // S-Log levels and colour description
   std::string m_backupDir;
   MFHANDLE m_backup = nullptr;  // the OP1a back-up copy, while open
   uint64_t m_hangMs = 3600000;
@@ -96,6 +103,7 @@ private:
 
   // Description fragments (SetFileInfo).
   std::string m_pictureTrack, m_soundTracks, m_dataTrack;
+  std::string m_pictureEncoding;  // the main pictures' coding, as described
   uint32_t m_rate = 0, m_scale = 1, m_pairs = 0;
   // Each picture is checked against the first: a DNxHD frame of its ID
   // and size, or an uncompressed picture of the clip's size.
@@ -143,6 +151,8 @@ private:
   std::vector<uint8_t> m_captionArea;  // a CDP renumbered for the clip
   uint32_t m_captionSequence = 0;      // the clip's CDP counter
   uint64_t m_pictures = 0;
+  uint32_t m_keyInterval = 15;                // frames a group; the owed frames pad to it
+  MediaProcessor::MPBufferHolder m_lastPicture;  // shared with the sink, not copied
   bool m_checkedIn = false, m_headFrameSent = false;
   uint8_t m_material[32] = {};  // the clip's material package, once written
   uint32_t m_result = 0;

@@ -20,4 +20,14 @@ const FILETYPEINFO g_fileTypes[] = {
 
 } // namespace
 
-KVX_PLUGIN_ENTRIES(g_fileTypes, CheckFile, CMFAMT)
+// Every version-and-file call first runs the toolkit preload.
+extern "C" __attribute__((visibility("default"))) uint32_t xCheckVersionAndFile(const char* path, uint32_t indexOrFlags, void* out)
+{
+  CMFAMT::preloadToolkit();
+  return kvx::checkVersionAndFile(g_fileTypes, uint32_t(sizeof(g_fileTypes) / sizeof(g_fileTypes[0])), CheckFile, path, indexOrFlags,
+                                  out);
+}
+extern "C" __attribute__((visibility("default"))) intptr_t xMediaFile(CAMediaFile* object, uint32_t command, void* argument)
+{
+  return kvx::mediaFile<CMFAMT>(object, command, argument);
+}

@@ -353,7 +353,7 @@ std::unique_ptr<OPAtomTrack> pictureTrack(const std::string& encoding, OPAtomTra
     p.formatName = *format;
     return createDNXTrack(p, id);
   }
-  if (startsWith(encoding, "MPEG")) {
+  if ((startsWith(encoding, "MPEG") || startsWith(encoding, "XDCAM"))) {
     mxfw::Mpeg2Picture mpeg;
     if (!mxfw::parseMpeg2Picture(data, size, &mpeg) || !mpeg.sequenceHeader)
       throw InvalidFormat(L"the first picture opens no MPEG-2 sequence", __FILE__, __LINE__);
@@ -651,7 +651,7 @@ void ChainManager::runOp1a()
     }
   } else if (startsWith(pic.encoding, "DNxUncompressed")) {
     s.coding = mxfw::Op1aSetup::Coding::Uyvy8;
-  } else if (startsWith(pic.encoding, "MPEG")) {
+  } else if ((startsWith(pic.encoding, "MPEG") || startsWith(pic.encoding, "XDCAM"))) {
     s.coding = mxfw::Op1aSetup::Coding::Mpeg2;
     if (!mxfw::parseMpeg2Picture(first.ptr(), uint32_t(first.size()), &s.mpeg2) || !s.mpeg2.sequenceHeader)
       throw InvalidFormat(L"the first picture opens no MPEG-2 sequence", __FILE__, __LINE__);

@@ -10,6 +10,7 @@
 #include <toolrun.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,40 @@ bool hasTempFolder(const std::string& dir)
   return false;
 }
 
+// The description a copy logged, as one XML text ("" when none).
+std::string descriptionOf(const std::string& log)
+{
+  std::string xml;
+  for (size_t at = 0; (at = log.find("CAUTION(kvx_amt): description ", at)) != std::string::npos;) {
+    const size_t from = log.find(": ", at + 30) + 2, end = log.find('\n', at);
+    xml += log.substr(from, end - from);
+    at = end;
+  }
+  return xml;
+}
+
+// What the description says of the main pictures: encoding, bit rate,
+// depth, black, white, range, layout, stored height x width, sampled
+// height, line map, active width (the element's text; "" for none).
+// The main picture track's values of the description a copy logged,
+// "|"-joined in the order above; xmllint reads them, well-formed first.
+std::string pictureValues(const std::string& log, const std::string& file)
+{
+  const std::string xml = descriptionOf(log);
+  if (xml.rfind("<?xml", 0) != 0) return "no description";
+  lumrixtest::writeFile(file, xml);
+  if (!run("xmllint --noout " + q(file) + " 2>&1").empty()) return "not well-formed";
+  std::string expr = "concat(\"\"";
+  for (const char* e : {"PictureEssenceEncoding", "VideoBitRate", "ComponentDepth", "BlackRefLevel", "WhiteRefLevel", "ColorRange",
+                        "FrameLayout", "StoredHeight", "StoredWidth", "SampledHeight", "Line[1]", "Line[2]", "ActiveWidth"}) {
+    const std::string name = e, base = name.substr(0, name.find('['));
+    const std::string index = name.size() > base.size() ? name.substr(base.size()) : std::string();
+    expr += ",\"|\",string((//*[local-name()=\"PictureTrack\"])[1]//*[local-name()=\"" + base + "\"]" + index + ")";
+  }
+  expr += ")";
+  return run("xmllint --xpath '" + expr + "' " + q(file));
+}
+
 class AmtHost : public ::testing::Test {
 protected:
   static std::string s_dir;
@@ -172,7 +207,8 @@ TEST_F(AmtHost, OpAtomClipOfDnxhdAndFourChannelsEqualsTheSourceAndItsAafOpensAsT
   const std::string src = s_dir + "/dnxhd.mov", dir = fresh("opatom");
   // The picture file: what ffprobe says, the stored frames the source's.
   std::string log;
-  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, false, nullptr, &log));
+  // Under the code of its row, "5dVA" (ID 1242).
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, false, "5dVA", &log));
   const std::string video = dir + "/take1_V01.mxf", aaf = dir + "/take1.aaf";
   ASSERT_TRUE(lumrixtest::exists(aaf)) << log;
   EXPECT_FALSE(hasTempFolder(dir));
@@ -209,16 +245,8 @@ TEST_F(AmtHost, OpAtomClipOfDnxhdAndFourChannelsEqualsTheSourceAndItsAafOpensAsT
   EXPECT_NE(run("mediainfo " + q(aaf)).find("Closed / Complete"), std::string::npos);
 
   // The description the job was given is well-formed XML with one track a
-  // picture, a channel and the data.
-  std::string xml;
-  for (size_t at = 0; (at = log.find("CAUTION(kvx_amt): description ", at)) != std::string::npos;) {
-    const size_t from = log.find(": ", at + 30) + 2, end = log.find('\n', at);
-    xml += log.substr(from, end - from);
-    at = end;
-  }
-  ASSERT_EQ(xml.rfind("<?xml", 0), 0u) << log;
-  lumrixtest::writeFile(dir + "/description.xml", xml);
-  EXPECT_EQ(run("xmllint --noout " + q(dir + "/description.xml") + " 2>&1"), "");
+  // picture, a channel and the data; its pictures the 1080i DNxHD row.
+  EXPECT_EQ(pictureValues(log, dir + "/description.xml"), "|VC-3 1242|145345000|8|16|235|225|1|540|1920|540|21|584|");
   EXPECT_EQ(run("xmllint --xpath 'count(//*[local-name()=\"Tracks\"]/*)' " + q(dir + "/description.xml")), "6");
   EXPECT_EQ(run("xmllint --xpath 'string(//*[local-name()=\"FrameCounter\"])' " + q(dir + "/description.xml")), "90000");
 }
@@ -272,12 +300,17 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
   struct Case {
     const char *name, *picture;
     bool decode;
-    const char* handler;
-  } cases[] = {{"mpeg2", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2 -flags +ildct+ilme -top 1", false, "b5dx"},
-               {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false, "hrnd"},
-               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true, nullptr},
-               // XAVC 4K under its list code: H.264 intra 4:2:2 10-bit (class 300).
-               {"xavc4k", "-s 3840x2160 -c:v libx264 -avcintra-class 300 -pix_fmt yuv422p10le", false, "4vax"}};
+    const char *handler, *description;  // the description's picture values (pictureValues)
+  } cases[] = {{"mpeg2", "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 12 -bf 2 -flags +ildct+ilme -top 1", false, "b5dx",
+                "|XDCAM-HD 50|50000000|8|16|235|225|1|540|1920|1080|21|584|"},
+               {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false, "hrnd",
+                "|VC-3 1272|145345000|8|16|235|225|0|2160|3840|2160|0|0|"},
+               {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true, nullptr,
+                "|AVC-Intra 100|145345000|10|64|940|897|0|1080|1920|1080|0|0|"},
+               // XAVC 4K under its list code: H.264 intra 4:2:2 10-bit (class 300),
+               // the active-area form without a CDCI block.
+               {"xavc4k", "-s 3840x2160 -c:v libx264 -avcintra-class 300 -pix_fmt yuv422p10le", false, "4vax",
+                "|AVC-Intra 4:2:2 Unconstrained|145345000|10||||0|2160|3840|2160|0|0|3840"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = fresh(c.name), src = dir + "/src.mov";
@@ -287,7 +320,9 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
     for (int type : {217, 219}) {
       SCOPED_TRACE(type);
       const std::string target = dir + "/take" + std::to_string(type) + ".mxf";
-      ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, target, type, c.decode, c.handler));
+      std::string log;
+      ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, target, type, c.decode, c.handler, &log));
+      EXPECT_EQ(pictureValues(log, dir + "/description.xml"), c.description);
       const std::string out = pictureFile(target, type);
       EXPECT_NE(run("mediainfo " + q(out)).find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos);
       if (type == 217) {
@@ -328,7 +363,9 @@ TEST_F(AmtHost, UncompressedPicturesMakeAnOpAtomClip)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   const std::string src = s_dir + "/2vuy.mov", dir = fresh("unc");
-  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, true));
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, dir + "/take1.mxf", 217, true, nullptr, &log));
+  EXPECT_EQ(pictureValues(log, dir + "/description.xml"), "|DNxUncompressed Standard Format||8|16|235|225|0|576|720|576|0|0|");
   const std::string video = dir + "/take1_V01.mxf";
   EXPECT_EQ(sums(video, false), sums(src, false));
   EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name,pix_fmt,width,height -of csv=p=0 " + q(video)),
@@ -384,8 +421,7 @@ TEST_F(AmtHost, H264AtEightHundredKilobitsMakesTheProxyClipOfBothKinds)
     const std::string info = run("mediainfo " + q(pictures));
     EXPECT_NE(info.find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos) << info;
     EXPECT_NE(info.find("AVC"), std::string::npos) << info;
-    EXPECT_NE(log.find("<mpmad:PictureEssenceEncoding>H.264 800 kbps</mpmad:PictureEssenceEncoding><mpmad:VideoBitRate>800000<"),
-              std::string::npos);
+    EXPECT_EQ(pictureValues(log, dir + "/description.xml"), "|H.264 800 kbps|800000|8|16|235|225|0|270|480|270|21|0|");
     EXPECT_EQ(log.find("<mpmad:DataTrack>"), std::string::npos);
     // The first pair, each channel as the source's.
     for (int ch = 0; ch < 2; ++ch) {
@@ -414,6 +450,35 @@ TEST_F(AmtHost, H264AtEightHundredKilobitsMakesTheProxyClipOfBothKinds)
       EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + q(dir + "/take217.aaf.jpg")),
                 "mjpeg,120,67");
     }
+  }
+}
+
+// DisableProxyAudio: the H.264 proxy clip of either kind has no sound
+// (no sound file, no sound stream, no sound track described) and its
+// pictures are the source's. PreLoadAMTDlls set: the copy still works,
+// and the preload is logged.
+TEST_F(AmtHost, DisableProxyAudioLeavesTheProxyClipWithoutSound)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  ipwstest::PrivateSettings config;
+  for (const char* name : {"DisableProxyAudio", "PreLoadAMTDlls"}) {
+    uint32_t on = 1;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\AMT", name, &on, 1), KV_CFG_OK);
+  }
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+  const std::string dir = fresh("noproxyaudio"), src = dir + "/src.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=480x270:r=25 -f lavfi -i sine=r=48000 -t 1 -c:v libx264 -b:v 800k -g 12 "
+                "-pix_fmt yuv420p -c:a pcm_s24le " + q(src) + " 2>&1"),
+            "");
+  for (int type : {217, 219}) {
+    SCOPED_TRACE(type);
+    const std::string out = dir + "/take" + std::to_string(type) + ".mxf";
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, out, type, true, nullptr, &log));
+    EXPECT_NE(log.find("PreLoadAMTDlls"), std::string::npos);
+    EXPECT_EQ(descriptionOf(log).find("<mpmad:SoundTrack>"), std::string::npos);
+    EXPECT_FALSE(lumrixtest::exists(dir + "/take217_A01.mxf"));
+    EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 " + q(pictureFile(out, type))), "");
   }
 }
 
@@ -685,6 +750,98 @@ uint32_t writeSoundOfAPicture(MFHANDLE* h, uint32_t mask)
   return mfWriteFrame(h, MF_FRAME_CONTINUE, 1920, mask, MF_READ_AUDIO, &rec, nullptr);
 }
 
+// An H.264 byte stream's access units, each from its delimiter on.
+std::vector<std::string> accessUnits(const std::string& stream)
+{
+  std::vector<std::string> units;
+  const std::string aud("\0\0\0\1\x09", 5);
+  for (size_t at = stream.find(aud); at != std::string::npos;) {
+    const size_t next = stream.find(aud, at + 5);
+    units.push_back(stream.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  return units;
+}
+
+// The base's count of frames owed at close, as a host sets it.
+struct OwedFrames : CAMediaFile {
+  static uint32_t CAMediaFile::*member() { return &OwedFrames::m_framesOwed; }
+};
+
+// What this process writes to its standard error while `f` runs.
+template <class F> std::string stderrOf(const std::string& file, F f)
+{
+  fflush(stderr);
+  const int saved = dup(2), to = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(to, 2);
+  close(to);
+  f();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  return lumrixtest::readFile(file);
+}
+
+// Frames owed at close: a DNxHD clip gets one empty last frame (nothing
+// more stored), an XAVC long-GOP clip (group of 6) is padded to a whole
+// group with its key picture. The close logs the pictures written, and
+// the stored frames are the source's, then the pad.
+TEST_F(AmtHost, FramesOwedAtCloseEndTheClipOrPadItsLastGroup)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string dir = fresh("owed");
+  // Four H.264 pictures, one group of six begun: access units split at
+  // their delimiters.
+  const std::string stream = runBytes("ffmpeg -v error -f lavfi -i testsrc=s=480x270:r=25 -frames:v 4 -c:v libx264 -g 6 -bf 0 "
+                                      "-x264opts aud=1 -pix_fmt yuv420p -f h264 -");
+  const std::vector<std::string> h264 = accessUnits(stream);
+  ASSERT_EQ(h264.size(), 4u);
+  const std::vector<std::string> dnxhd = dnxhdPictures(3);
+  ASSERT_EQ(dnxhd.size(), 3u);
+  struct Case {
+    const char* name;
+    uint32_t code, group, owed;
+    const std::vector<std::string>* pictures;
+    const char* log;
+    size_t stored, pad;  // pictures in the file: the written ones, then copies of picture `pad`
+  } cases[] = {{"dnxhd", XJQ_FCC('A', 'V', 'd', 'n'), 0, 4, &dnxhd, "AMT-endframe=3 ", 3, 2},
+               {"xavc", 0x78617663u, 6, 5, &h264, "AMTProxy-endframe=4 ", 7, 0}};
+  pt::Plugin plugin("kvx_amt.k3q");
+  ASSERT_TRUE(plugin.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/" + c.name + ".mxf";
+    CAMediaFile* o = plugin.open(plugin.create(217), out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_CREATE_ALWAYS, 217);
+    ASSERT_NE(o, nullptr);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid = videoRecord(c.code == 0x78617663u ? 480 : 1920, c.code == 0x78617663u ? 270 : 1080, c.code);
+    vid.editCount = c.group;
+    ASSERT_EQ(o->SetFileInfo(1, &sys, &vid, nullptr, nullptr), 0u);
+    for (const std::string& p : *c.pictures) {
+      DFRAME rec = mxf8test::frameRecord(p);
+      ASSERT_EQ(o->Write(MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u);
+    }
+    o->*OwedFrames::member() = c.owed;
+    uint32_t closed = 1;
+    const std::string log = stderrOf(dir + "/log.txt", [&] { closed = o->Close(); });
+    plugin.destroy(o);
+    EXPECT_EQ(closed, 0u) << log;
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    const std::string file = pictureFile(out, 217);
+    EXPECT_EQ(run("ffprobe -v error " + q(file) + " 2>&1"), "");
+    std::vector<std::string> want;
+    for (const std::string& p : *c.pictures) want.push_back(p);
+    while (want.size() < c.stored) want.push_back((*c.pictures)[c.pad]);
+    std::string sumsWanted;
+    for (const std::string& p : want) {
+      lumrixtest::writeFile(dir + "/one.bin", p);
+      sumsWanted += (sumsWanted.empty() ? "" : "\n") + run("md5sum < " + q(dir + "/one.bin") + " | cut -c1-32");
+    }
+    EXPECT_EQ(run("ffmpeg -v error -i " + q(file) + " -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}' | tr -d ' '"),
+              sumsWanted);
+  }
+}
+
 // A frame past eight hours is refused and the clip stays whole; once the
 // writer stopped (its first picture not DNxHD) every write is refused,
 // the close fails, and neither an AAF nor a temporary folder is left.
@@ -921,13 +1078,7 @@ TEST_F(AmtHost, TheSecondVideoChannelIsTheProxyTrackInItsOwnFile)
             "");
   std::ifstream f(proxySrc, std::ios::binary);
   const std::string stream((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<std::string> units;
-  const std::string aud("\x00\x00\x00\x01\x09", 5);
-  for (size_t at = stream.find(aud); at != std::string::npos;) {
-    const size_t next = stream.find(aud, at + 5);
-    units.push_back(stream.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next;
-  }
+  const std::vector<std::string> units = accessUnits(stream);
   ASSERT_EQ(units.size(), 10u);
   MFHANDLE h = openClip(dir + "/take1.mxf", 217u | 0x10000u);
   ASSERT_TRUE(h);
@@ -1123,17 +1274,26 @@ TEST_F(AmtHost, TaggedValuesBecomeTheClipsUserComments)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   const std::string dir = fresh("tagged");
-  const std::string log = run("'" + tool("mfcopy") + "' -m '8=News & <Weather>' -m 67=3 -i " + q(s_dir + "/dnxhd.mov") + " " +
+  const std::string log = run("'" + tool("mfcopy") + "' -m '8=News & <Weather>' -m 67=3 -m 34=Drama -m 49=Ann -m 20=Good -m 62=Cam "
+                              "-m 72=D7 -m 58=v2 -i " + q(s_dir + "/dnxhd.mov") + " " +
                               q(dir + "/take1.mxf") + " 217 2>&1; echo rc=$?");
   ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
   EXPECT_NE(log.find("<mpmad:TaggedValue><mpmad:Name>Title</mpmad:Name><mpmad:Value>News &amp; &lt;Weather&gt;</mpmad:Value>"),
             std::string::npos);
   EXPECT_NE(log.find("<mpmad:TaggedValue><mpmad:Name>Capture FPS</mpmad:Name><mpmad:Value>25.00</mpmad:Value>"), std::string::npos);
+  // The coding by its description name (the files' writer keeps its own
+  // VideoCodec comment).
+  EXPECT_NE(descriptionOf(log).find("<mpmad:Name>VideoCodec</mpmad:Name><mpmad:Value>VC-3 1253</mpmad:Value>"), std::string::npos);
   for (const char* file : {"/take1_V01.mxf", "/take1_A01.mxf", "/take1_D01.mxf"}) {
     SCOPED_TRACE(file);
     const std::string tags = run("ffprobe -v error -show_entries format_tags -of flat " + q(dir + file));
     for (const char* tag : {"format.tags.comment_Title=\"News & <Weather>\"", "format.tags.comment_Take=\"3\"",
-                            "format.tags.comment_White_Balance_Mode=\"PRESET\"", "format.tags.comment_SourceEquipementURL="})
+                            "format.tags.comment_White_Balance_Mode=\"PRESET\"", "format.tags.comment_SourceEquipementURL=",
+                            // texts under two names, and the names of the camera and film rows
+                            "format.tags.comment_Genre=\"Drama\"", "format.tags.comment_EditData1=\"Ann\"",
+                            "format.tags.comment_DirectorOfPhotographyName=\"Ann\"", "format.tags.comment_Status=\"Good\"",
+                            "format.tags.comment_Circle=\"Good\"", "format.tags.comment_InputDevice=\"Cam\"",
+                            "format.tags.comment_DailyRoll=\"D7\"", "format.tags.comment_Version=\"v2\""})
       EXPECT_NE(tags.find(tag), std::string::npos) << tag << "\n" << tags;
     // A writer's own comment is not given twice.
     EXPECT_EQ(tags.find("comment_Manufacturer"), tags.rfind("comment_Manufacturer"));
