@@ -579,6 +579,7 @@ void CKonaBoard::ReportWarning(const char* format, ...)
   va_start(ap, format);
   vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
+  m_warnings.push_back(text);
   ErrOut("WARNING(KonaB-%ld): %s\n", (long)m_boardNumber, text);
 }
 

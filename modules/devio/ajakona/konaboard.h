@@ -163,8 +163,7 @@ public:
   uint32_t m_insertedSyncFrames = 0, m_playStartFrames = 0;
   int32_t m_audioMute = 0;
   uint32_t m_timecodeSource = 0;   // the owner's timecode-source code (4: LTC)
-  std::vector<std::string> m_warnings;
-  void ReportWarning(const char* text);
+  std::vector<std::string> m_warnings;  // every warning reported, for the tests
 
   // Hooks of the record/play layer; here they note the call.
   virtual void SetupChannelBuffers();

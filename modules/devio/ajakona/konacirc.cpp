@@ -24,12 +24,6 @@ ULWord recordControlRegister(uint32_t crosspoint)
 
 } // namespace
 
-void CKonaBoard::ReportWarning(const char* text)
-{
-  m_warnings.push_back(text);
-  ErrOut("WARNING(DevIOkona)[%u]: %s\n", (unsigned)m_boardNumber, text);
-}
-
 int32_t CKonaBoard::IsCaptureActive()
 {
   ULWord bit = 0;
