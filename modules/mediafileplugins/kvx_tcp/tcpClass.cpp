@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <cstdlib>
 #include <string.h>
 #include <strings.h>
 #include <sys/mman.h>
@@ -153,14 +155,28 @@ bool CMFtcp::parseName(const char* name)
 
 void CMFtcp::readSettings()
 {
-  uint32_t unused = 0;
+  Settings& s = m_settings;
   const KvCfgDword entries[] = {
-    {"LastCodec", 0xFFFFFFFFu, &unused},   {"LastWidth", 0, &unused},       {"LastHeight", 0, &unused},
-    {"LastRate", 0, &unused},              {"LastScale", 0, &unused},       {"OverrideCodec", 0xFFFFFFFFu, &unused},
-    {"UseWriteThread", 0, &m_settings.useWriteThread}, {"ShowRXDebug", 0, &m_settings.showRxDebug},
-    {"ShowTXDebug", 0, &m_settings.showTxDebug},
+    {"LastCodec", 0xFFFFFFFFu, &s.lastCodec},
+    {"LastWidth", 0, &s.lastWidth},
+    {"LastHeight", 0, &s.lastHeight},
+    {"LastRate", 0, &s.lastRate},
+    {"LastScale", 0, &s.lastScale},
+    {"OverrideCodec", 0xFFFFFFFFu, &s.overrideCodec},
+    {"ShowReadSpeed", 0, &s.showReadSpeed},
+    {"ShowWriteSpeed", 0, &s.showWriteSpeed},
+    {"ShowRawReadSpeed", 0, &s.showRawReadSpeed},
+    {"ShowRawWriteSpeed", 0, &s.showRawWriteSpeed},
+    {"UseWriteThread", 0, &s.useWriteThread},
+    {"ShowFPS", 0, &s.showFps},
+    {"ShowRXDebug", 0, &s.showRxDebug},
+    {"ShowTXDebug", 0, &s.showTxDebug},
+    {"EnableQuickAck", 0, &s.enableQuickAck},
   };
   kvCfgReadDefaults(kStoreKey, entries, sizeof entries / sizeof entries[0], nullptr, 0, true);
+  // Only read: a store without it never fakes frames.
+  s.allowFakeFrames = 0;
+  if (kvCFGValueDword(-1, kStoreKey, "AllowFakeFrames", &s.allowFakeFrames, 0) != 0) s.allowFakeFrames = 0;
 }
 
 bool CMFtcp::createBuffers(bool reader)
@@ -176,28 +192,61 @@ bool CMFtcp::createBuffers(bool reader)
   return true;
 }
 
-void CMFtcp::setDefaultFormat()
+void CMFtcp::setLastFormat()
 {
+  Settings& st = m_settings;
+  const auto unset = [](uint32_t v) { return v == 0 || v == 0xFFFFFFFFu; };
+  if (st.lastCodec == 0xFFFFFFFFu) st.lastCodec = fccFromWire(kFccV210);
+  if (unset(st.lastWidth)) st.lastWidth = 1920;
+  if (unset(st.lastHeight)) st.lastHeight = 1080;
+  if (unset(st.lastRate)) st.lastRate = 30000;
+  if (unset(st.lastScale)) st.lastScale = 1001;
+  // A stored size no frame can have (a damaged store) is not taken.
+  const uint32_t w = st.lastWidth, h = uint32_t(std::abs(int32_t(st.lastHeight)));
+  if (w > kMaxWidth || h == 0 || h > kMaxHeight) {
+    ErrOut("kvx_tcp: the stored last format %ux%u is no picture size; 1920x1080 is used", w, h);
+    st.lastWidth = 1920;
+    st.lastHeight = 1080;
+    return setLastFormat();
+  }
   XJQVIDEO& v = m_vidInfo;
-  v.bmi.size = 40;
+  v.bmi.size = std::max<uint32_t>(v.bmi.size, 40);
   v.bmi.bitCount = 16;
-  v.bmi.width = 1920;
-  v.bmi.height = 1080;
-  v.bmi.compression = fccFromWire(kFccV210);
+  v.bmi.width = int32_t(w);
+  v.bmi.height = int32_t(h);
+  v.bmi.compression = st.lastCodec;
   v.fccHandler = v.bmi.compression;
-  v.rate = 30000;
-  v.scale = 1001;
+  v.suggestedBufferSize = uint32_t((uint64_t(h) + h / 4) * (uint64_t(w) * 16 + 7) / 8);
+  v.rate = st.lastRate;
+  v.scale = st.lastScale;
   v.length = 0xFFFFFFFFu;
-  v.bytesPerLine = v210LineBytes(1920);
-  v.bmi.sizeImage = v.bytesPerLine * 1080;
-  v.suggestedBufferSize = (1080 + 1080 / 4) * v.bytesPerLine;
-  v.frame = XJQRECT{0, 0, 1920, 1080};
+  v.frame = XJQRECT{0, 0, int32_t(w), int32_t(h)};
+  v.bytesPerLine = v210LineBytes(w);
+  v.bmi.sizeImage = v.bytesPerLine * h;
+  m_framePeriodMs = uint32_t(std::max<uint64_t>(1, (1000ull * v.scale + v.rate - 1) / v.rate));
   xjqAudioInitPcm(&m_audInfo, 48000, 2, 32);
   m_audInfo.fccHandler = 1;
   m_audInfo.length = 0xFFFFFFFFu;
   m_audInfo.suggestedBufferSize = m_audInfo.wfx.avgBytesPerSec / 2;
   m_channels = 2;
   m_bits = 32;
+}
+
+void CMFtcp::storeLastFormat()
+{
+  // The store is saved with the next save of anyone; a live stream does
+  // not write the file on every change.
+  Settings& st = m_settings;
+  st.lastCodec = m_vidInfo.bmi.compression;
+  st.lastWidth = uint32_t(m_vidInfo.bmi.width);
+  st.lastHeight = uint32_t(m_vidInfo.bmi.height);
+  st.lastRate = m_vidInfo.rate;
+  st.lastScale = m_vidInfo.scale;
+  kvCFGValueDword(-1, kStoreKey, "LastCodec", &st.lastCodec, 1);
+  kvCFGValueDword(-1, kStoreKey, "LastWidth", &st.lastWidth, 1);
+  kvCFGValueDword(-1, kStoreKey, "LastHeight", &st.lastHeight, 1);
+  kvCFGValueDword(-1, kStoreKey, "LastRate", &st.lastRate, 1);
+  kvCFGValueDword(-1, kStoreKey, "LastScale", &st.lastScale, 1);
 }
 
 void CMFtcp::refreshPairs(uint32_t channels, uint32_t bits)
@@ -254,7 +303,7 @@ uint32_t CMFtcp::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     return kErrNoHolder;
   }
   m_streams[0]->kind = MFSTREAM_VIDEO;
-  setDefaultFormat();
+  setLastFormat();
   m_streams[0]->format.video = m_vidInfo;
   refreshPairs(2, 32);
   m_active = true;
@@ -701,6 +750,7 @@ void CMFtcp::takeOverFormat(const uint8_t* f)
   m_audInfo.suggestedBufferSize = m_audInfo.wfx.avgBytesPerSec / 2;
   if (m_streams[0]) m_streams[0]->format.video = v;
   refreshPairs(channels, bits == 16 ? 16 : 32);
+  storeLastFormat();
   m_formatChanged = true;
   m_deliveredOnce = true;
 }

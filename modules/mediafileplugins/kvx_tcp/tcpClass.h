@@ -64,7 +64,11 @@ public:
 
   // Settings read at the open (store key "Brantor\PlugIns\TCP").
   struct Settings {
-    uint32_t useWriteThread = 0, showRxDebug = 0, showTxDebug = 0;
+    uint32_t lastCodec = 0xFFFFFFFFu, lastWidth = 0, lastHeight = 0, lastRate = 0, lastScale = 0;
+    uint32_t overrideCodec = 0xFFFFFFFFu;
+    uint32_t showReadSpeed = 0, showWriteSpeed = 0, showRawReadSpeed = 0, showRawWriteSpeed = 0;
+    uint32_t useWriteThread = 0, allowFakeFrames = 0, showFps = 0, showRxDebug = 0, showTxDebug = 0;
+    uint32_t enableQuickAck = 0;
   };
 
 private:
@@ -82,7 +86,9 @@ private:
   bool parseName(const char* name);
   void readSettings();
   bool createBuffers(bool reader);
-  void setDefaultFormat();
+  // The stored last format, or 1920x1080 v210 30000/1001 where none is.
+  void setLastFormat();
+  void storeLastFormat();
   void refreshPairs(uint32_t channels, uint32_t bits);
 
   // Reader.

@@ -468,6 +468,94 @@ TEST(TcpReader, SenderDyingMidFrameIsFollowedByTheNext)
   EXPECT_EQ(got.md5[0], pt::md5Hex(&next[9232], 64 * 8 * 2));
 }
 
+// The format a reader reports before its first frame: the last one stored,
+// or 1920x1080 v210 30000/1001 where the store holds none.
+struct StoredFormat {
+  const char* name;
+  uint32_t codec, width, height, rate, scale;              // stored
+  uint32_t wantCodec, wantWidth, wantHeight, wantRate, wantScale;
+};
+
+class TcpStoredFormat : public ::testing::TestWithParam<StoredFormat> {
+protected:
+  lumrixtest::ConfigScratch m_config{"lumrix-tcp-last"};
+};
+
+void storeDword(const char* name, uint32_t v)
+{
+  ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\TCP", name, &v, 1), 0) << name;
+}
+
+TEST_P(TcpStoredFormat, ReaderReportsItBeforeTheFirstFrame)
+{
+  const StoredFormat& c = GetParam();
+  storeDword("LastCodec", c.codec);
+  storeDword("LastWidth", c.width);
+  storeDword("LastHeight", c.height);
+  storeDword("LastRate", c.rate);
+  storeDword("LastScale", c.scale);
+  ASSERT_EQ(kvCFGSave(-1, nullptr, 0), 0);
+  MFHANDLE h = openReader(freePort());
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  mfClose(&h);
+  const uint32_t w = c.wantWidth, ht = c.wantHeight, line = (w + 47) / 48 * 128;
+  EXPECT_EQ(vid.bmi.compression, c.wantCodec);
+  EXPECT_EQ(uint32_t(vid.bmi.width), w);
+  EXPECT_EQ(uint32_t(vid.bmi.height), ht);
+  EXPECT_EQ(vid.bmi.bitCount, 16);
+  EXPECT_EQ(vid.rate, c.wantRate);
+  EXPECT_EQ(vid.scale, c.wantScale);
+  EXPECT_EQ(vid.bytesPerLine, line);
+  EXPECT_EQ(vid.bmi.sizeImage, line * ht);
+  EXPECT_EQ(vid.suggestedBufferSize, (ht + ht / 4) * (w * 16 + 7) / 8);
+  EXPECT_EQ(sys.width, int32_t(w));
+  EXPECT_EQ(sys.height, int32_t(ht));
+  EXPECT_EQ(sys.framePeriodUs, uint32_t(1000000.0 / (double(c.wantRate) / c.wantScale)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Stores, TcpStoredFormat,
+  ::testing::Values(
+    StoredFormat{"Uyvy720p50", XJQ_FCC('2', 'v', 'u', 'y'), 1280, 720, 50, 1, XJQ_FCC('2', 'v', 'u', 'y'), 1280, 720, 50, 1},
+    StoredFormat{"V2102160p", XJQ_FCC('v', '2', '1', '0'), 3840, 2160, 60000, 1001, XJQ_FCC('v', '2', '1', '0'), 3840, 2160,
+                 60000, 1001},
+    StoredFormat{"NothingStored", 0xFFFFFFFFu, 0, 0, 0, 0, XJQ_FCC('v', '2', '1', '0'), 1920, 1080, 30000, 1001},
+    StoredFormat{"AllOnes", 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, XJQ_FCC('v', '2', '1', '0'), 1920,
+                 1080, 30000, 1001},
+    StoredFormat{"NoPictureSize", XJQ_FCC('v', '2', '1', '0'), 100000, 720, 25, 1, XJQ_FCC('v', '2', '1', '0'), 1920, 1080,
+                 25, 1}),
+  [](const ::testing::TestParamInfo<StoredFormat>& i) { return i.param.name; });
+
+// The format of a received frame is stored: the next reader starts with it.
+TEST(TcpReader, ReceivedFormatIsStoredForTheNextOpen)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-store");
+  const uint16_t port = freePort();
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  const int s = connectTo(port);
+  ASSERT_GE(s, 0);
+  sendAll(s, wireFrame(2, 0x21));
+  Received got;
+  for (int i = 0; i < 50 && got.md5.empty(); ++i) readFrame(h, &got, 2);
+  close(s);
+  mfClose(&h);
+  ASSERT_EQ(got.md5.size(), 1u);
+  h = openReader(freePort());
+  ASSERT_TRUE(h);
+  XJQVIDEO vid{};
+  mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+  mfClose(&h);
+  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('2', 'v', 'u', 'y'));
+  EXPECT_EQ(vid.bmi.width, 64);
+  EXPECT_EQ(vid.bmi.height, 8);
+  EXPECT_EQ(vid.rate, 30000u);
+  EXPECT_EQ(vid.scale, 1001u);
+}
+
 // remoteip= on a reader: only that sender is served.
 TEST(TcpReader, RemoteIpFilterRefusesOtherSenders)
 {
