@@ -21,6 +21,7 @@
 #include "kvcfg.h"
 #include "kvcfgdefaults.h"
 #include "kvlog.h"
+#include "xjqutil.h"
 
 using namespace tcpframe;
 
@@ -47,6 +48,34 @@ uint64_t nowMs()
 }
 
 void warn(const char* text) { ErrOut("WARNING(kvx_tcp): %s\n", text); }
+
+// ShowFPS: frames and time since the counting began, for receives, inline
+// sends and threaded sends; shared by every object of the process.
+struct Timing {
+  std::atomic<uint64_t> startMs{0};
+  std::atomic<uint32_t> frames{0};
+};
+Timing g_rxTiming, g_txTiming, g_threadTiming;
+
+void timingReset(Timing& t)
+{
+  t.startMs = nowMs();
+  t.frames = 0;
+}
+
+void timingTick(Timing& t, const char* format)
+{
+  uint64_t start = t.startMs.load();
+  if (start == 0) {
+    uint64_t expect = 0;
+    t.startMs.compare_exchange_strong(expect, nowMs());
+    start = t.startMs.load();
+  }
+  const uint32_t n = ++t.frames;
+  if (n % 300 != 0) return;
+  const uint64_t total = nowMs() - start;
+  ErrOut(format, int(total), double(total) / n, int(n));
+}
 
 uint32_t v210LineBytes(uint32_t width) { return (width + 47) / 48 * 128; }
 
@@ -232,6 +261,33 @@ void CMFtcp::setLastFormat()
   m_bits = 32;
 }
 
+void CMFtcp::makeCanvas()
+{
+  // The stand-in format until the stream's own arrives.
+  const Settings& st = m_settings;
+  const uint32_t w = st.lastWidth, h = uint32_t(std::abs(int32_t(st.lastHeight)));
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.compression = v.fccHandler = fccFromWire(kFccV210);
+  v.bmi.bitCount = 10;
+  v.bmi.width = int32_t(w);
+  v.bmi.height = int32_t(h);
+  // Lines of 5,120 bytes per 4,096 pixels, but never shorter than a v210
+  // line: wider pictures would not fit their own record.
+  v.bytesPerLine = std::max(5120 * ((w * 10 + 40959) / 40960), v210LineBytes(w));
+  v.bmi.sizeImage = v.bytesPerLine * h;
+  v.suggestedBufferSize = (h + h / 4) * v.bytesPerLine;
+  v.rate = st.lastRate;
+  v.scale = st.lastScale;
+  v.pictureFlags = w == 1280 ? 0 : 256;
+  m_tcType = m_ltcTcType = m_vitcTcType = int32_t(vidGetTCType(double(v.rate) / v.scale));
+  XJQBITMAPHEADER header = v.bmi;
+  header.compression = KVDRAW_FMT_V210;
+  if (GetDraw(&header, nullptr, &m_canvas) != 0) {
+    ErrOut("kvx_tcp: no canvas for %ux%u", w, h);
+    m_canvas = nullptr;
+  }
+}
+
 void CMFtcp::storeLastFormat()
 {
   // The store is saved with the next save of anyone; a live stream does
@@ -304,6 +360,7 @@ uint32_t CMFtcp::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   }
   m_streams[0]->kind = MFSTREAM_VIDEO;
   setLastFormat();
+  if (m_reader && m_settings.allowFakeFrames) makeCanvas();
   m_streams[0]->format.video = m_vidInfo;
   refreshPairs(2, 32);
   m_active = true;
@@ -341,6 +398,8 @@ uint32_t CMFtcp::Close()
   m_listenSocket = -1;
   closeSender();
   for (Buffer& b : m_buffers) b.section.release();
+  if (m_canvas) ReleaseDraw(m_canvas);
+  m_canvas = nullptr;
   for (int i = 0; i < MF_STREAM_SLOTS; ++i)
     if (m_streams[i]) {
       m_FreeAStream(m_streams[i]);
@@ -485,6 +544,8 @@ bool CMFtcp::openListen()
 
 void CMFtcp::receiveThread()
 {
+  if (m_settings.showRxDebug) ErrOut("\nSTART_READ_THREAD ");
+  timingReset(g_rxTiming);
   while (m_active) {
     pollfd p{m_listenSocket, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
@@ -567,6 +628,7 @@ int CMFtcp::receiveFrame(int s, uint8_t* b)
   // Header: the marker is sought in what arrives; bytes before it are
   // lost, and the last 15 kept in case the marker straddles two reads.
   uint32_t held = 0;
+  m_frameLost = m_lostBytes;
   while (true) {
     if (!m_active) return -1;
     pollfd p{s, POLLIN, 0};
@@ -593,6 +655,7 @@ int CMFtcp::receiveFrame(int s, uint8_t* b)
       memmove(b, b + at, held - uint32_t(at));
       held -= uint32_t(at);
     }
+    m_frameBeganMs = nowMs();
     break;
   }
   if (held < kHeaderBytes && !receiveExact(s, b + held, kHeaderBytes - held)) {
@@ -671,6 +734,9 @@ void CMFtcp::serveConnection(int s)
     const uint32_t t = get32(f, kVTime);
     if (t == 0 || t == m_lastRxTime) put32(f, kVTime, uint32_t(nowMs()));
     m_lastRxTime = t;
+    if (m_settings.showFps) timingTick(g_rxTiming, "\nTCPTimingR(Total=%d, MsPerFrame=%f, Frames=%d ");
+    if (m_settings.showRawReadSpeed)
+      ErrOut("RawReadDiff%d=%dms,loss=%d ", i, int(nowMs() - m_frameBeganMs), int(m_lostBytes - m_frameLost));
     std::lock_guard<std::mutex> g(m_lock);
     b.sequence = ++m_sequence;
     b.audioDone = false;
@@ -783,6 +849,9 @@ uint32_t CMFtcp::readVideo(int i, DFRAME* rec)
   rec->ms = get32(f, kVTime);
   rec->flags |= DFRAME_F_VALID;
   rec->flags &= ~0x8000u;
+  const uint64_t now = nowMs();
+  if (m_settings.showReadSpeed) ErrOut("ReadMsPerFrame=%dms ", int(m_lastVideoReadMs ? now - m_lastVideoReadMs : 0));
+  m_lastVideoReadMs = now;
   return 0;
 }
 
@@ -834,10 +903,11 @@ uint32_t CMFtcp::Read(uint32_t, uint32_t, uint32_t channelMask, uint32_t type, D
       return readVideo(m_current, rec);
     }
   }
-  m_current = claimReady(true);
+  // With a canvas reads do not wait for frames.
+  m_current = claimReady(m_canvas == nullptr);
   if (m_current < 0) {
     if (!m_connected && !m_frameSeen) return kErrNoConnection;
-    if (!m_frameSeen) return kFail;
+    if (!m_frameSeen && !m_canvas) return kFail;
     if (!m_connected) return kErrNoConnection;
     warn("TCP-NoFrameIn5FrameTimes ");
     return kErrNoFrame;
@@ -909,6 +979,7 @@ bool CMFtcp::connectSender()
   const int one = 1;
   if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
     ErrOut("CreateTransmitSocket TCP_NODELAY failed with error: %d\n", errno);
+  if (m_settings.enableQuickAck) setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
   // The connect waits briefly; a reader that is not there costs the host
   // one short wait, then attempts back off (up to a second apart).
   int err = 0;
@@ -953,7 +1024,13 @@ void CMFtcp::closeSender()
 bool CMFtcp::sendBuffer(int i)
 {
   uint8_t* f = m_buffers[i].section.data();
-  put32(f, kSendTimeAt, uint32_t(nowMs()));
+  const uint64_t began = nowMs();
+  put32(f, kSendTimeAt, uint32_t(began));
+  if (m_settings.enableQuickAck) {
+    // Linux leaves quick-ack mode on its own; it is asked for again.
+    const int one = 1;
+    setsockopt(m_sendSocket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
   const uint64_t total = frameBytes(f);
   uint64_t sent = 0;
   while (sent < total) {
@@ -966,11 +1043,19 @@ bool CMFtcp::sendBuffer(int i)
     }
     sent += uint64_t(n);
   }
+  const uint64_t took = nowMs() - began;
+  if (m_settings.showRawWriteSpeed && took > 5) ErrOut("RawWriteDiff%d=%dms ", i, int(took));
+  if (m_settings.showFps) {
+    if (m_settings.useWriteThread) timingTick(g_threadTiming, "\nTCPTimingT(Total=%d, MsPerFrame=%f, Frames=%d ");
+    else timingTick(g_txTiming, "\nTCPTimingW(Total=%d, MsPerFrame=%f, Frames=%d ");
+  }
   return true;
 }
 
 void CMFtcp::writeThread()
 {
+  if (m_settings.showTxDebug) ErrOut("\nTcpTx:START_WRITE_THREAD ");
+  timingReset(g_threadTiming);
   int next = 0;
   while (m_active) {
     {
@@ -1035,6 +1120,12 @@ uint32_t CMFtcp::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     if (rec->flags & 0x4000u) ms = uint32_t(uint64_t(rec->ms) * 2 / 90);
     put32(f, kVTime, ms ? ms : uint32_t(nowMs()));
     (void)count;
+    const uint64_t now = nowMs();
+    if (m_settings.showWriteSpeed && m_lastVideoWriteMs) {
+      const int64_t off = int64_t(now - m_lastVideoWriteMs) - int64_t(m_framePeriodMs.load());
+      if (off > 4 || off < -4) ErrOut("WriteMsPerFrame=%d ", int(now - m_lastVideoWriteMs));
+    }
+    m_lastVideoWriteMs = now;
     m_haveVideo = true;
     return 0;
   }

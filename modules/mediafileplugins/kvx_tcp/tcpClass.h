@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "kvdraw.h"
 #include "mediafile.h"
 #include "tcpframe.h"
 
@@ -89,6 +90,7 @@ private:
   // The stored last format, or 1920x1080 v210 30000/1001 where none is.
   void setLastFormat();
   void storeLastFormat();
+  void makeCanvas();
   void refreshPairs(uint32_t channels, uint32_t bits);
 
   // Reader.
@@ -144,4 +146,9 @@ private:
   uint64_t m_nextConnectMs = 0;
   uint32_t m_backoffMs = 0;
   uint64_t m_lostBytes = 0;
+  // Speed and timing logs.
+  uint64_t m_lastVideoReadMs = 0, m_lastVideoWriteMs = 0;
+  uint64_t m_frameBeganMs = 0, m_frameLost = 0;
+  // Made with AllowFakeFrames: reads no longer wait for frames.
+  KVDrawSurface* m_canvas = nullptr;
 };
