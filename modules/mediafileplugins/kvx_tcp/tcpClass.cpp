@@ -394,8 +394,10 @@ uint32_t CMFtcp::Close()
     shutdown(data, SHUT_RDWR);
     close(data);
   }
+  if (m_reader && m_opened) ErrOut("CloseReceiveSocket");
   if (m_listenSocket >= 0) close(m_listenSocket);
   m_listenSocket = -1;
+  if (!m_reader && m_opened) ErrOut("Close Transmit Socket CMFtcp");
   closeSender();
   for (Buffer& b : m_buffers) b.section.release();
   if (m_canvas) ReleaseDraw(m_canvas);
@@ -507,6 +509,7 @@ uint32_t CMFtcp::GetCodecs(uint32_t kind, uint32_t index, char* name, char* desc
 
 bool CMFtcp::openListen()
 {
+  ErrOut("OpenReceiveSocket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(m_port));
@@ -532,12 +535,25 @@ bool CMFtcp::openListen()
     close(s);
     return false;
   }
-  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
-  if (fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) != 0 || listen(s, 1) != 0) {
+  if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer) != 0) {
+    ErrOut("OpenReceiveSocket RECVBUF failed with error: %d\n", errno);
+    close(s);
+    return false;
+  }
+  const timeval wait{0, 50000};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) != 0) {
+    ErrOut("ioctlsocket no blocking failed with error: %d %s\n", errno, strerror(errno));
+    close(s);
+    return false;
+  }
+  if (m_settings.showRxDebug) ErrOut("\nTcpRx: listening ");
+  if (listen(s, 1) != 0) {
     ErrOut("OpenReceiveSocket listen failed with error: %d %s", errno, strerror(errno));
     close(s);
     return false;
   }
+  if (m_settings.showRxDebug) ErrOut("listen-DONE ");
   m_listenSocket = s;
   return true;
 }
@@ -569,9 +585,25 @@ void CMFtcp::receiveThread()
       close(s);
       continue;
     }
-    ErrOut("AcceptActualReceiveSocket @ (%s:%d)", ip, int(ntohs(peer.sin_port)));
+    const int one = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+      ErrOut("AcceptActualReceiveSocket SO_REUSEADDR failed with error: %d\n", errno);
+    const timeval wait{0, 500000};
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
+      ErrOut("AcceptActualReceiveSocket SO_RCVTIMEO failed with error: %d\n", errno);
+    const std::string port = std::to_string(ntohs(peer.sin_port));
+    ErrOut("AcceptActualReceiveSocket @ (%s:%s)", ip, port.c_str());
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    m_lastReadMs = nowMs();
     serveConnection(s);
+    const uint64_t now = nowMs();
+    ErrOut("\nRxLoopEnd(Active=%d, ReadyToReadWrite=%d, ms=%d, lastreadms=%d) ", int(m_active.load()),
+           int(m_connected.load()), int(uint32_t(now)), int(uint32_t(m_lastReadMs.load())));
+    if (m_active) {
+      pollfd ready{s, POLLIN, 0};
+      ErrOut("CMFtcp::m_readThread Free socket %d ms since last read %s", int(now - m_lastReadMs.load()),
+             poll(&ready, 1, 0) == 1 ? "ready to read" : " not ready");
+    }
     const int old = m_dataSocket.exchange(-1);
     if (old >= 0) {
       shutdown(old, SHUT_RDWR);
@@ -582,7 +614,12 @@ void CMFtcp::receiveThread()
       std::lock_guard<std::mutex> g(m_lock);
       m_changed.notify_all();
     }
-    if (m_active) ErrOut("kvx_tcp: the sender at %s went; listening again", ip);
+  }
+  ErrOut("\nTCP_RX-ThreadNotActive ");
+  if (m_settings.showRxDebug) {
+    ErrOut("TcpRx:FreeActualReceiveSocket ");
+    ErrOut("TcpRx:CloseReceiveSocket ");
+    ErrOut("TcpRx:END_READ_THREAD ");
   }
 }
 
@@ -612,6 +649,7 @@ bool CMFtcp::receiveExact(int s, uint8_t* to, uint32_t want)
     }
     got += uint32_t(n);
     last = nowMs();
+    m_lastReadMs = last;
   }
   return true;
 }
@@ -642,6 +680,7 @@ int CMFtcp::receiveFrame(int s, uint8_t* b)
       return -1;
     }
     held += uint32_t(n);
+    m_lastReadMs = nowMs();
     const long at = findMarker(b, held);
     if (at < 0) {
       const uint32_t keep = std::min<uint32_t>(held, kMarkerBytes - 1);
@@ -694,7 +733,7 @@ int CMFtcp::claimFill()
   for (int i : {older, 1 - older}) {
     int expect = kReady;
     if (m_buffers[i].state.compare_exchange_strong(expect, kFilling)) {
-      if (m_settings.showRxDebug) ErrOut("\nERROR: Frame Was not sent from plugin");
+      ErrOut("\nERROR: Frame Was not sent from plugin");
       return i;
     }
   }
@@ -791,12 +830,29 @@ void CMFtcp::takeOverFormat(const uint8_t* f)
   const uint32_t channels = get32(f, kAChannels), bits = get32(f, kABits);
   XJQVIDEO& v = m_vidInfo;
   bool changed = !m_deliveredOnce;
-  if (v.bmi.compression != fcc || uint32_t(v.bmi.width) != w || uint32_t(abs(v.bmi.height)) != h ||
-      v.rate != rate || v.scale != scale || v.pictureFlags != flags || channels != m_channels || bits != m_bits) {
-    ErrOut("kvx_tcp: format 0x%08X %ux%u %u/%u, %u channels of %u bits", wire, w, h, rate, scale, channels, bits);
+  const auto differs = [&](uint32_t was, uint32_t now, const char* format) {
+    if (was == now) return;
+    ErrOut(format, int(was), int(now));
+    changed = true;
+  };
+  const double fps = double(rate) / std::max(1u, scale), wasFps = double(v.rate) / std::max(1u, v.scale);
+  if (fps - wasFps > 0.5 || wasFps - fps > 0.5)
+    ErrOut("\nFrame Rate Changed  %d (%d / %d) to (%d / %d)", int(get32(f, kVFrameWords)), int(v.rate), int(v.scale),
+           int(rate), int(scale));
+  if (v.bmi.compression != fcc) {
+    ErrOut("\nCodec Changed mftTcp 0x%08X to 0x%08X", fccToWire(v.bmi.compression), wire);
     changed = true;
   }
+  differs(uint32_t(v.bmi.width), w, "\nWidth Changed mftTcp %d to %d");
+  differs(uint32_t(abs(v.bmi.height)), h, "\nHeight Changed mftTcp %d to %d");
+  differs(v.rate, rate, "\nRate Changed mftTcp %d to %d");
+  differs(v.scale, scale, "\nScale Changed mftTcp %d to %d");
+  differs(v.pictureFlags, flags, "\nDrFlags Changed mftTcp %d to %d");
+  differs(m_channels, channels, "\nAudio Channels Changed mftTcp %d to %d");
+  differs(m_audInfo.wfx.samplesPerSec, get32(f, kASampleRate), "\nFrequency Changed mftTcp %d to %d");
+  differs(m_bits, bits, "\nAudio bit depth Changed mftTcp %d to %d");
   if (!changed) return;
+  if (m_settings.showRxDebug) ErrOut("\nTcpRx:ChangeDetected(Saving) ");
   v.bmi.compression = v.fccHandler = fcc;
   v.bmi.width = int32_t(w);
   v.bmi.height = int32_t(h);
@@ -903,6 +959,7 @@ uint32_t CMFtcp::Read(uint32_t, uint32_t, uint32_t channelMask, uint32_t type, D
       return readVideo(m_current, rec);
     }
   }
+  if (!m_frameSeen && m_dataSocket >= 0 && m_settings.showRxDebug) ErrOut("TcpRx:Read(No Frame Read) ");
   // With a canvas reads do not wait for frames.
   m_current = claimReady(m_canvas == nullptr);
   if (m_current < 0) {
@@ -911,6 +968,11 @@ uint32_t CMFtcp::Read(uint32_t, uint32_t, uint32_t channelMask, uint32_t type, D
     if (!m_connected) return kErrNoConnection;
     warn("TCP-NoFrameIn5FrameTimes ");
     return kErrNoFrame;
+  }
+  if (memcmp(m_buffers[m_current].section.data() + kFrameMarkerAt, kFrameMarker, kMarkerBytes) != 0) {
+    warn("Frame GUID Bad, read failed.");
+    releaseCurrent();
+    return kFail;
   }
   return readVideo(m_current, rec);
 }
@@ -969,19 +1031,35 @@ bool CMFtcp::connectSender()
   if (m_sendSocket >= 0) return true;
   const uint64_t now = nowMs();
   if (now < m_nextConnectMs) return false;
+  const bool debug = m_settings.showTxDebug != 0;
+  if (debug) ErrOut("\nTcpTc:CreatingTransmitSocket ");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(m_port));
   inet_pton(AF_INET, m_remoteIp.c_str(), &addr.sin_addr);
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return false;
-  setsockopt(s, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  // Attempts back off (up to a second apart), so a missing reader costs
+  // the host one short wait now and then.
+  const auto fail = [&] {
+    m_backoffMs = std::min<uint32_t>(m_backoffMs ? m_backoffMs * 2 : 50, 1000);
+    m_nextConnectMs = nowMs() + m_backoffMs;
+    close(s);
+    return false;
+  };
   const int one = 1;
-  if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+  if (setsockopt(s, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer) != 0) {
+    ErrOut("CreateTransmitSocket SO_SNDBUF failed with error: %d\n", errno);
+    return fail();
+  }
+  if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
     ErrOut("CreateTransmitSocket TCP_NODELAY failed with error: %d\n", errno);
+    return fail();
+  }
   if (m_settings.enableQuickAck) setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-  // The connect waits briefly; a reader that is not there costs the host
-  // one short wait, then attempts back off (up to a second apart).
+  if (debug) ErrOut("\nTcpTx:Connnecting ");
+  // The connect waits briefly; a time-out is a would-block, without a
+  // message.
   int err = 0;
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     err = errno;
@@ -993,17 +1071,23 @@ bool CMFtcp::connectSender()
     }
   }
   if (err) {
-    if (m_backoffMs == 0 && m_settings.showTxDebug)
+    // Only the first failure of a run is logged: a reader that is away
+    // would fill the log.
+    if (err != ETIMEDOUT && m_backoffMs == 0)
       ErrOut("CreateTransmitSocket connect failed with error: %d %s\n", err, strerror(err));
-    m_backoffMs = std::min<uint32_t>(m_backoffMs ? m_backoffMs * 2 : 50, 1000);
-    m_nextConnectMs = nowMs() + m_backoffMs;
-    close(s);
-    return false;
+    return fail();
   }
   // Blocking sends from here on, each bounded by a time-out.
-  fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
-  timeval tv{10, 0};
-  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ErrOut("CreateTransmitSocket FIONBIO failed with error: %d\n", errno);
+    return fail();
+  }
+  const timeval tv{10, 0};
+  if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    ErrOut("CreateTransmitSocket SO_SNDTIMEO failed with error: %d\n", errno);
+    return fail();
+  }
+  if (debug) ErrOut("TcpTx:Connnected ");
   ErrOut("kvx_tcp: connected to %s:%u", m_remoteIp.c_str(), m_port);
   m_backoffMs = 0;
   m_sendSocket = s;
@@ -1033,15 +1117,23 @@ bool CMFtcp::sendBuffer(int i)
   }
   const uint64_t total = frameBytes(f);
   uint64_t sent = 0;
+  int err = 0;
   while (sent < total) {
     const ssize_t n = send(m_sendSocket, f + sent, size_t(total - sent), MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      ErrOut("Unable to write TCP frame: %d %s\n", n < 0 ? errno : 0, n < 0 ? strerror(errno) : "closed");
-      closeSender();
-      return false;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
     sent += uint64_t(n);
+  }
+  if (sent < total) {
+    if (err == EAGAIN || err == EWOULDBLOCK) ErrOut("\nTX:WSAEWOULDBLOCK ");
+    else if (err) ErrOut("CMFtcp::WriteSocket error %d. %s.", err, strerror(err));
+    ErrOut("Unable to write TCP frame: %d %s\n", err, err ? strerror(err) : "closed");
+    if (sent > 0) ErrOut("Unable to write Complete TCP frame (%d expected, %d written) ", int(total), int(sent));
+    // The rest of a cut frame cannot follow on this connection: the
+    // reader finds the next frame on a new one.
+    closeSender();
+    return false;
   }
   const uint64_t took = nowMs() - began;
   if (m_settings.showRawWriteSpeed && took > 5) ErrOut("RawWriteDiff%d=%dms ", i, int(took));
@@ -1064,11 +1156,13 @@ void CMFtcp::writeThread()
     }
     if (!m_active) break;
     if (connectSender()) sendBuffer(next);
+    else if (m_settings.showTxDebug) ErrOut("\nTcpTx:FailedToCreate(Waiting) ");
     std::lock_guard<std::mutex> g(m_lock);
     m_buffers[next].state = kFree;
     m_changed.notify_all();
     next = 1 - next;
   }
+  if (m_settings.showTxDebug) ErrOut("\nTcpTx:END_WRITE_THREAD ");
 }
 
 uint32_t CMFtcp::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,

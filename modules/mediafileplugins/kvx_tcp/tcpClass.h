@@ -148,6 +148,7 @@ private:
   uint64_t m_lostBytes = 0;
   // Speed and timing logs.
   uint64_t m_lastVideoReadMs = 0, m_lastVideoWriteMs = 0;
+  std::atomic<uint64_t> m_lastReadMs{0};  // last successful receive
   uint64_t m_frameBeganMs = 0, m_frameLost = 0;
   // Made with AllowFakeFrames: reads no longer wait for frames.
   KVDrawSurface* m_canvas = nullptr;

@@ -357,6 +357,20 @@ TEST_P(TcpSettingsLog, EachSettingLogsItsLines)
   EXPECT_NE(tx.find("Frames=300 "), std::string::npos);
   // Frames written back to back are far off the frame period.
   EXPECT_NE(tx.find("WriteMsPerFrame="), std::string::npos);
+  // Trace lines of both sides, and the format taken over from the stored
+  // default.
+  for (const char* line : {"TcpRx: listening ", "listen-DONE ", "AcceptActualReceiveSocket @ (127.0.0.1:",
+                           "RxLoopEnd(Active=1, ", " ms since last read ", "TcpRx:ChangeDetected(Saving) ",
+                           "Width Changed mftTcp 1920 to 96", "Height Changed mftTcp 1080 to 32", "TCP_RX-ThreadNotActive ",
+                           "TcpRx:END_READ_THREAD ", "CloseReceiveSocket"})
+    EXPECT_NE(rx.find(line), std::string::npos) << line;
+  for (const char* line : {"TcpTc:CreatingTransmitSocket ", "TcpTx:Connnecting ", "TcpTx:Connnected ",
+                           "Close Transmit Socket CMFtcp"})
+    EXPECT_NE(tx.find(line), std::string::npos) << line;
+  if (GetParam()) {
+    EXPECT_NE(tx.find("TcpTx:START_WRITE_THREAD "), std::string::npos);
+    EXPECT_NE(tx.find("TcpTx:END_WRITE_THREAD "), std::string::npos);
+  }
   ASSERT_GE(got.md5.size(), 2u);
   size_t next = 0;
   for (const std::string& m : got.md5) {
@@ -443,6 +457,68 @@ TEST(TcpWriter, QuickAckIsSetOnTheSendingSocket)
   close(l);
   ASSERT_EQ(got, frame.size());
   EXPECT_TRUE(std::equal(pic.buf.begin(), pic.buf.end(), frame.begin() + 9232));
+}
+
+// A reader that resets the connection in the middle of a frame too large
+// for the socket buffers: the writer logs the cut frame and its error.
+TEST(TcpWriter, ResetInTheMiddleOfAFrameIsLogged)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-cut");
+  const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  setsockopt(l, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(l, 1), 0);
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
+  const std::string name = url("127.0.0.1", ntohs(a.sin_port));
+  MFHANDLE w = mfOpen(name.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kType);
+  ASSERT_TRUE(w);
+  // 2160p v210: 22 MB, more than both sockets' buffers hold.
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = 3840;
+  vid.bmi.height = 2160;
+  vid.bmi.compression = XJQ_FCC('v', '2', '1', '0');
+  vid.rate = 30000;
+  vid.scale = 1001;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 32);
+  ASSERT_EQ(mfSetFileInfo(&w, 1 | (3u << 16), nullptr, &vid, &aud, nullptr), 0u);
+  // The reader takes the first bytes, then resets.
+  std::thread reader([l] {
+    const int c = accept(l, nullptr, nullptr);
+    if (c < 0) return;
+    uint8_t some[100];
+    size_t got = 0;
+    while (got < sizeof some) {
+      const ssize_t r = recv(c, some + got, sizeof some - got, 0);
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    const linger reset{1, 0};
+    setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(c);
+  });
+  lumrixtest::StderrCapture log;
+  pt::RawFrame pic(5120 * 2160 * 2), pcm(1601 * 8);
+  EXPECT_EQ(mfWriteFrame(&w, 0, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
+  EXPECT_EQ(mfWriteFrame(&w, 0, 1601, 3, MF_READ_AUDIO, pcm.get(), nullptr), 0u);
+  reader.join();
+  log.restore();
+  mfClose(&w);
+  close(l);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Unable to write TCP frame: "), std::string::npos) << text;
+  EXPECT_NE(text.find("CMFtcp::WriteSocket error "), std::string::npos);
+  const size_t at = text.find("Unable to write Complete TCP frame (");
+  ASSERT_NE(at, std::string::npos);
+  const uint32_t total = 9232 + uint32_t(pic.buf.size()) + 1601 * 8;
+  const std::string want = "Unable to write Complete TCP frame (" + std::to_string(total) + " expected, ";
+  EXPECT_EQ(text.compare(at, want.size(), want), 0) << text.substr(at, 100);
 }
 
 // ------------------------------------------------------------ hostile senders
@@ -761,7 +837,9 @@ TEST_P(TcpFakeFrames, CanvasFormatAndReadsBeforeTheFirstFrame)
   log.restore();
   ASSERT_EQ(got.md5.size(), 1u);
   EXPECT_EQ(got.md5[0], pt::md5Hex(&f[9232], 64 * 8 * 2));
-  if (c.allow) EXPECT_NE(log.text().find("WARNING(kvx_tcp): TCP-NoFrameIn5FrameTimes"), std::string::npos);
+  if (c.allow) {
+    EXPECT_NE(log.text().find("WARNING(kvx_tcp): TCP-NoFrameIn5FrameTimes"), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, TcpFakeFrames,
