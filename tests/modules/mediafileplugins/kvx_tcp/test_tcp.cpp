@@ -146,6 +146,46 @@ void readAll(MFHANDLE h, const Sender& s, Received* got, size_t want)
   }
 }
 
+// A plain listener on loopback (any free port), with the receive buffer
+// asked for when rcvbuf is not 0.
+struct PlainListener {
+  explicit PlainListener(int rcvbuf = 0)
+  {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~PlainListener() { close(fd); }
+  int fd = -1;
+  uint16_t port = 0;
+};
+
+// A writer in this process, through the host, given a picture format and
+// one pair of 32-bit sound.
+MFHANDLE openWriter(uint16_t port, int32_t width, int32_t height, uint32_t fcc)
+{
+  const std::string name = url("127.0.0.1", port);
+  MFHANDLE w = mfOpen(name.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kType);
+  if (!w) return w;
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = width;
+  vid.bmi.height = height;
+  vid.bmi.compression = fcc;
+  vid.rate = 30000;
+  vid.scale = 1001;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 32);
+  EXPECT_EQ(mfSetFileInfo(&w, 1 | (3u << 16), nullptr, &vid, &aud, nullptr), 0u);
+  return w;
+}
+
 class TcpLive : public ::testing::TestWithParam<int> {
 protected:
   static void SetUpTestSuite() { s_clip = new Clip; }
@@ -246,16 +286,10 @@ TEST_P(TcpLive, WriterReconnectsWhenTheReaderReturns)
 // the code 'v210' as 30 31 32 76, the picture and sound fields.
 TEST_P(TcpLive, WriterFramesFollowTheWireLayout)
 {
-  const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(l, 1), 0);
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
-  Sender sender(s_clip->path, ntohs(a.sin_port));
-  const int c = accept(l, nullptr, nullptr);
+  PlainListener listener;
+  ASSERT_NE(listener.port, 0);
+  Sender sender(s_clip->path, listener.port);
+  const int c = accept(listener.fd, nullptr, nullptr);
   ASSERT_GE(c, 0);
   std::vector<uint8_t> h(9232);
   size_t got = 0;
@@ -265,7 +299,6 @@ TEST_P(TcpLive, WriterFramesFollowTheWireLayout)
     got += size_t(r);
   }
   close(c);
-  close(l);
   sender.wait();
   ASSERT_EQ(got, h.size());
   auto u32 = [&](size_t at) {
@@ -409,28 +442,12 @@ TEST(TcpWriter, QuickAckIsSetOnTheSendingSocket)
   lumrixtest::ConfigScratch config("lumrix-tcp-quickack");
   uint32_t one = 1;
   ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\TCP", "EnableQuickAck", &one, 1), 0);
-  const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(l, 1), 0);
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
-  const uint16_t port = ntohs(a.sin_port);
-  const std::string name = url("127.0.0.1", port);
-  MFHANDLE w = mfOpen(name.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kType);
+  PlainListener listener;
+  ASSERT_NE(listener.port, 0);
+  const int l = listener.fd;
+  const uint16_t port = listener.port;
+  MFHANDLE w = openWriter(port, 64, 8, XJQ_FCC('2', 'v', 'u', 'y'));
   ASSERT_TRUE(w);
-  XJQVIDEO vid{};
-  vid.bmi.size = 40;
-  vid.bmi.width = 64;
-  vid.bmi.height = 8;
-  vid.bmi.compression = XJQ_FCC('2', 'v', 'u', 'y');
-  vid.rate = 30000;
-  vid.scale = 1001;
-  XJQAUDIO aud{};
-  xjqAudioInitPcm(&aud, 48000, 2, 32);
-  ASSERT_EQ(mfSetFileInfo(&w, 1 | (3u << 16), nullptr, &vid, &aud, nullptr), 0u);
   pt::RawFrame pic(64 * 8 * 2), pcm(100 * 8);
   for (size_t i = 0; i < pic.buf.size(); ++i) pic.buf[i] = uint8_t(i * 7);
   EXPECT_EQ(mfWriteFrame(&w, 0, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
@@ -454,7 +471,6 @@ TEST(TcpWriter, QuickAckIsSetOnTheSendingSocket)
   }
   mfClose(&w);
   close(c);
-  close(l);
   ASSERT_EQ(got, frame.size());
   EXPECT_TRUE(std::equal(pic.buf.begin(), pic.buf.end(), frame.begin() + 9232));
 }
@@ -464,30 +480,12 @@ TEST(TcpWriter, QuickAckIsSetOnTheSendingSocket)
 TEST(TcpWriter, ResetInTheMiddleOfAFrameIsLogged)
 {
   lumrixtest::ConfigScratch config("lumrix-tcp-cut");
-  const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int small = 4096;
-  setsockopt(l, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(l, 1), 0);
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
-  const std::string name = url("127.0.0.1", ntohs(a.sin_port));
-  MFHANDLE w = mfOpen(name.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kType);
-  ASSERT_TRUE(w);
+  PlainListener listener(4096);
+  ASSERT_NE(listener.port, 0);
+  const int l = listener.fd;
   // 2160p v210: 22 MB, more than both sockets' buffers hold.
-  XJQVIDEO vid{};
-  vid.bmi.size = 40;
-  vid.bmi.width = 3840;
-  vid.bmi.height = 2160;
-  vid.bmi.compression = XJQ_FCC('v', '2', '1', '0');
-  vid.rate = 30000;
-  vid.scale = 1001;
-  XJQAUDIO aud{};
-  xjqAudioInitPcm(&aud, 48000, 2, 32);
-  ASSERT_EQ(mfSetFileInfo(&w, 1 | (3u << 16), nullptr, &vid, &aud, nullptr), 0u);
+  MFHANDLE w = openWriter(listener.port, 3840, 2160, XJQ_FCC('v', '2', '1', '0'));
+  ASSERT_TRUE(w);
   // The reader takes the first bytes, then resets.
   std::thread reader([l] {
     const int c = accept(l, nullptr, nullptr);
@@ -510,7 +508,6 @@ TEST(TcpWriter, ResetInTheMiddleOfAFrameIsLogged)
   reader.join();
   log.restore();
   mfClose(&w);
-  close(l);
   const std::string text = log.text();
   EXPECT_NE(text.find("Unable to write TCP frame: "), std::string::npos) << text;
   EXPECT_NE(text.find("CMFtcp::WriteSocket error "), std::string::npos);
