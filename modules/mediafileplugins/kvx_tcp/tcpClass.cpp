@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <cstdlib>
 #include <string.h>
 #include <strings.h>
 #include <sys/mman.h>
@@ -19,6 +21,7 @@
 #include "kvcfg.h"
 #include "kvcfgdefaults.h"
 #include "kvlog.h"
+#include "xjqutil.h"
 
 using namespace tcpframe;
 
@@ -45,6 +48,34 @@ uint64_t nowMs()
 }
 
 void warn(const char* text) { ErrOut("WARNING(kvx_tcp): %s\n", text); }
+
+// ShowFPS: frames and time since the counting began, for receives, inline
+// sends and threaded sends; shared by every object of the process.
+struct Timing {
+  std::atomic<uint64_t> startMs{0};
+  std::atomic<uint32_t> frames{0};
+};
+Timing g_rxTiming, g_txTiming, g_threadTiming;
+
+void timingReset(Timing& t)
+{
+  t.startMs = nowMs();
+  t.frames = 0;
+}
+
+void timingTick(Timing& t, const char* format)
+{
+  uint64_t start = t.startMs.load();
+  if (start == 0) {
+    uint64_t expect = 0;
+    t.startMs.compare_exchange_strong(expect, nowMs());
+    start = t.startMs.load();
+  }
+  const uint32_t n = ++t.frames;
+  if (n % 300 != 0) return;
+  const uint64_t total = nowMs() - start;
+  ErrOut(format, int(total), double(total) / n, int(n));
+}
 
 uint32_t v210LineBytes(uint32_t width) { return (width + 47) / 48 * 128; }
 
@@ -153,14 +184,28 @@ bool CMFtcp::parseName(const char* name)
 
 void CMFtcp::readSettings()
 {
-  uint32_t unused = 0;
+  Settings& s = m_settings;
   const KvCfgDword entries[] = {
-    {"LastCodec", 0xFFFFFFFFu, &unused},   {"LastWidth", 0, &unused},       {"LastHeight", 0, &unused},
-    {"LastRate", 0, &unused},              {"LastScale", 0, &unused},       {"OverrideCodec", 0xFFFFFFFFu, &unused},
-    {"UseWriteThread", 0, &m_settings.useWriteThread}, {"ShowRXDebug", 0, &m_settings.showRxDebug},
-    {"ShowTXDebug", 0, &m_settings.showTxDebug},
+    {"LastCodec", 0xFFFFFFFFu, &s.lastCodec},
+    {"LastWidth", 0, &s.lastWidth},
+    {"LastHeight", 0, &s.lastHeight},
+    {"LastRate", 0, &s.lastRate},
+    {"LastScale", 0, &s.lastScale},
+    {"OverrideCodec", 0xFFFFFFFFu, &s.overrideCodec},
+    {"ShowReadSpeed", 0, &s.showReadSpeed},
+    {"ShowWriteSpeed", 0, &s.showWriteSpeed},
+    {"ShowRawReadSpeed", 0, &s.showRawReadSpeed},
+    {"ShowRawWriteSpeed", 0, &s.showRawWriteSpeed},
+    {"UseWriteThread", 0, &s.useWriteThread},
+    {"ShowFPS", 0, &s.showFps},
+    {"ShowRXDebug", 0, &s.showRxDebug},
+    {"ShowTXDebug", 0, &s.showTxDebug},
+    {"EnableQuickAck", 0, &s.enableQuickAck},
   };
   kvCfgReadDefaults(kStoreKey, entries, sizeof entries / sizeof entries[0], nullptr, 0, true);
+  // Only read: a store without it never fakes frames.
+  s.allowFakeFrames = 0;
+  if (kvCFGValueDword(-1, kStoreKey, "AllowFakeFrames", &s.allowFakeFrames, 0) != 0) s.allowFakeFrames = 0;
 }
 
 bool CMFtcp::createBuffers(bool reader)
@@ -176,28 +221,88 @@ bool CMFtcp::createBuffers(bool reader)
   return true;
 }
 
-void CMFtcp::setDefaultFormat()
+void CMFtcp::setLastFormat()
 {
+  Settings& st = m_settings;
+  const auto unset = [](uint32_t v) { return v == 0 || v == 0xFFFFFFFFu; };
+  if (st.lastCodec == 0xFFFFFFFFu) st.lastCodec = fccFromWire(kFccV210);
+  if (unset(st.lastWidth)) st.lastWidth = 1920;
+  if (unset(st.lastHeight)) st.lastHeight = 1080;
+  if (unset(st.lastRate)) st.lastRate = 30000;
+  if (unset(st.lastScale)) st.lastScale = 1001;
+  // A stored size no frame can have (a damaged store) is not taken.
+  const uint32_t w = st.lastWidth, h = uint32_t(std::abs(int32_t(st.lastHeight)));
+  if (w > kMaxWidth || h == 0 || h > kMaxHeight) {
+    ErrOut("kvx_tcp: the stored last format %ux%u is no picture size; 1920x1080 is used", w, h);
+    st.lastWidth = 1920;
+    st.lastHeight = 1080;
+    return setLastFormat();
+  }
   XJQVIDEO& v = m_vidInfo;
-  v.bmi.size = 40;
+  v.bmi.size = std::max<uint32_t>(v.bmi.size, 40);
   v.bmi.bitCount = 16;
-  v.bmi.width = 1920;
-  v.bmi.height = 1080;
-  v.bmi.compression = fccFromWire(kFccV210);
+  v.bmi.width = int32_t(w);
+  v.bmi.height = int32_t(h);
+  v.bmi.compression = st.lastCodec;
   v.fccHandler = v.bmi.compression;
-  v.rate = 30000;
-  v.scale = 1001;
+  v.suggestedBufferSize = uint32_t((uint64_t(h) + h / 4) * (uint64_t(w) * 16 + 7) / 8);
+  v.rate = st.lastRate;
+  v.scale = st.lastScale;
   v.length = 0xFFFFFFFFu;
-  v.bytesPerLine = v210LineBytes(1920);
-  v.bmi.sizeImage = v.bytesPerLine * 1080;
-  v.suggestedBufferSize = (1080 + 1080 / 4) * v.bytesPerLine;
-  v.frame = XJQRECT{0, 0, 1920, 1080};
+  v.frame = XJQRECT{0, 0, int32_t(w), int32_t(h)};
+  v.bytesPerLine = v210LineBytes(w);
+  v.bmi.sizeImage = v.bytesPerLine * h;
+  m_framePeriodMs = uint32_t(std::max<uint64_t>(1, (1000ull * v.scale + v.rate - 1) / v.rate));
   xjqAudioInitPcm(&m_audInfo, 48000, 2, 32);
   m_audInfo.fccHandler = 1;
   m_audInfo.length = 0xFFFFFFFFu;
   m_audInfo.suggestedBufferSize = m_audInfo.wfx.avgBytesPerSec / 2;
   m_channels = 2;
   m_bits = 32;
+}
+
+void CMFtcp::makeCanvas()
+{
+  // The stand-in format until the stream's own arrives.
+  const Settings& st = m_settings;
+  const uint32_t w = st.lastWidth, h = uint32_t(std::abs(int32_t(st.lastHeight)));
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.compression = v.fccHandler = fccFromWire(kFccV210);
+  v.bmi.bitCount = 10;
+  v.bmi.width = int32_t(w);
+  v.bmi.height = int32_t(h);
+  // Lines of 5,120 bytes per 4,096 pixels, but never shorter than a v210
+  // line: wider pictures would not fit their own record.
+  v.bytesPerLine = std::max(5120 * ((w * 10 + 40959) / 40960), v210LineBytes(w));
+  v.bmi.sizeImage = v.bytesPerLine * h;
+  v.suggestedBufferSize = (h + h / 4) * v.bytesPerLine;
+  v.rate = st.lastRate;
+  v.scale = st.lastScale;
+  v.pictureFlags = w == 1280 ? 0 : 256;
+  m_tcType = m_ltcTcType = m_vitcTcType = int32_t(vidGetTCType(double(v.rate) / v.scale));
+  XJQBITMAPHEADER header = v.bmi;
+  header.compression = KVDRAW_FMT_V210;
+  if (GetDraw(&header, nullptr, &m_canvas) != 0) {
+    ErrOut("kvx_tcp: no canvas for %ux%u", w, h);
+    m_canvas = nullptr;
+  }
+}
+
+void CMFtcp::storeLastFormat()
+{
+  // The store is saved with the next save of anyone; a live stream does
+  // not write the file on every change.
+  Settings& st = m_settings;
+  st.lastCodec = m_vidInfo.bmi.compression;
+  st.lastWidth = uint32_t(m_vidInfo.bmi.width);
+  st.lastHeight = uint32_t(m_vidInfo.bmi.height);
+  st.lastRate = m_vidInfo.rate;
+  st.lastScale = m_vidInfo.scale;
+  kvCFGValueDword(-1, kStoreKey, "LastCodec", &st.lastCodec, 1);
+  kvCFGValueDword(-1, kStoreKey, "LastWidth", &st.lastWidth, 1);
+  kvCFGValueDword(-1, kStoreKey, "LastHeight", &st.lastHeight, 1);
+  kvCFGValueDword(-1, kStoreKey, "LastRate", &st.lastRate, 1);
+  kvCFGValueDword(-1, kStoreKey, "LastScale", &st.lastScale, 1);
 }
 
 void CMFtcp::refreshPairs(uint32_t channels, uint32_t bits)
@@ -254,7 +359,8 @@ uint32_t CMFtcp::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     return kErrNoHolder;
   }
   m_streams[0]->kind = MFSTREAM_VIDEO;
-  setDefaultFormat();
+  setLastFormat();
+  if (m_reader && m_settings.allowFakeFrames) makeCanvas();
   m_streams[0]->format.video = m_vidInfo;
   refreshPairs(2, 32);
   m_active = true;
@@ -288,10 +394,14 @@ uint32_t CMFtcp::Close()
     shutdown(data, SHUT_RDWR);
     close(data);
   }
+  if (m_reader && m_opened) ErrOut("CloseReceiveSocket");
   if (m_listenSocket >= 0) close(m_listenSocket);
   m_listenSocket = -1;
+  if (!m_reader && m_opened) ErrOut("Close Transmit Socket CMFtcp");
   closeSender();
   for (Buffer& b : m_buffers) b.section.release();
+  if (m_canvas) ReleaseDraw(m_canvas);
+  m_canvas = nullptr;
   for (int i = 0; i < MF_STREAM_SLOTS; ++i)
     if (m_streams[i]) {
       m_FreeAStream(m_streams[i]);
@@ -399,6 +509,7 @@ uint32_t CMFtcp::GetCodecs(uint32_t kind, uint32_t index, char* name, char* desc
 
 bool CMFtcp::openListen()
 {
+  ErrOut("OpenReceiveSocket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(m_port));
@@ -424,18 +535,33 @@ bool CMFtcp::openListen()
     close(s);
     return false;
   }
-  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
-  if (fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) != 0 || listen(s, 1) != 0) {
+  if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer) != 0) {
+    ErrOut("OpenReceiveSocket RECVBUF failed with error: %d\n", errno);
+    close(s);
+    return false;
+  }
+  const timeval wait{0, 50000};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) != 0) {
+    ErrOut("ioctlsocket no blocking failed with error: %d %s\n", errno, strerror(errno));
+    close(s);
+    return false;
+  }
+  if (m_settings.showRxDebug) ErrOut("\nTcpRx: listening ");
+  if (listen(s, 1) != 0) {
     ErrOut("OpenReceiveSocket listen failed with error: %d %s", errno, strerror(errno));
     close(s);
     return false;
   }
+  if (m_settings.showRxDebug) ErrOut("listen-DONE ");
   m_listenSocket = s;
   return true;
 }
 
 void CMFtcp::receiveThread()
 {
+  if (m_settings.showRxDebug) ErrOut("\nSTART_READ_THREAD ");
+  timingReset(g_rxTiming);
   while (m_active) {
     pollfd p{m_listenSocket, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
@@ -459,9 +585,25 @@ void CMFtcp::receiveThread()
       close(s);
       continue;
     }
-    ErrOut("AcceptActualReceiveSocket @ (%s:%d)", ip, int(ntohs(peer.sin_port)));
+    const int one = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+      ErrOut("AcceptActualReceiveSocket SO_REUSEADDR failed with error: %d\n", errno);
+    const timeval wait{0, 500000};
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
+      ErrOut("AcceptActualReceiveSocket SO_RCVTIMEO failed with error: %d\n", errno);
+    const std::string port = std::to_string(ntohs(peer.sin_port));
+    ErrOut("AcceptActualReceiveSocket @ (%s:%s)", ip, port.c_str());
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    m_lastReadMs = nowMs();
     serveConnection(s);
+    const uint64_t now = nowMs();
+    ErrOut("\nRxLoopEnd(Active=%d, ReadyToReadWrite=%d, ms=%d, lastreadms=%d) ", int(m_active.load()),
+           int(m_connected.load()), int(uint32_t(now)), int(uint32_t(m_lastReadMs.load())));
+    if (m_active) {
+      pollfd ready{s, POLLIN, 0};
+      ErrOut("CMFtcp::m_readThread Free socket %d ms since last read %s", int(now - m_lastReadMs.load()),
+             poll(&ready, 1, 0) == 1 ? "ready to read" : " not ready");
+    }
     const int old = m_dataSocket.exchange(-1);
     if (old >= 0) {
       shutdown(old, SHUT_RDWR);
@@ -472,7 +614,12 @@ void CMFtcp::receiveThread()
       std::lock_guard<std::mutex> g(m_lock);
       m_changed.notify_all();
     }
-    if (m_active) ErrOut("kvx_tcp: the sender at %s went; listening again", ip);
+  }
+  ErrOut("\nTCP_RX-ThreadNotActive ");
+  if (m_settings.showRxDebug) {
+    ErrOut("TcpRx:FreeActualReceiveSocket ");
+    ErrOut("TcpRx:CloseReceiveSocket ");
+    ErrOut("TcpRx:END_READ_THREAD ");
   }
 }
 
@@ -502,6 +649,7 @@ bool CMFtcp::receiveExact(int s, uint8_t* to, uint32_t want)
     }
     got += uint32_t(n);
     last = nowMs();
+    m_lastReadMs = last;
   }
   return true;
 }
@@ -518,6 +666,7 @@ int CMFtcp::receiveFrame(int s, uint8_t* b)
   // Header: the marker is sought in what arrives; bytes before it are
   // lost, and the last 15 kept in case the marker straddles two reads.
   uint32_t held = 0;
+  m_frameLost = m_lostBytes;
   while (true) {
     if (!m_active) return -1;
     pollfd p{s, POLLIN, 0};
@@ -531,6 +680,7 @@ int CMFtcp::receiveFrame(int s, uint8_t* b)
       return -1;
     }
     held += uint32_t(n);
+    m_lastReadMs = nowMs();
     const long at = findMarker(b, held);
     if (at < 0) {
       const uint32_t keep = std::min<uint32_t>(held, kMarkerBytes - 1);
@@ -544,6 +694,7 @@ int CMFtcp::receiveFrame(int s, uint8_t* b)
       memmove(b, b + at, held - uint32_t(at));
       held -= uint32_t(at);
     }
+    m_frameBeganMs = nowMs();
     break;
   }
   if (held < kHeaderBytes && !receiveExact(s, b + held, kHeaderBytes - held)) {
@@ -582,7 +733,7 @@ int CMFtcp::claimFill()
   for (int i : {older, 1 - older}) {
     int expect = kReady;
     if (m_buffers[i].state.compare_exchange_strong(expect, kFilling)) {
-      if (m_settings.showRxDebug) ErrOut("\nERROR: Frame Was not sent from plugin");
+      ErrOut("\nERROR: Frame Was not sent from plugin");
       return i;
     }
   }
@@ -622,6 +773,9 @@ void CMFtcp::serveConnection(int s)
     const uint32_t t = get32(f, kVTime);
     if (t == 0 || t == m_lastRxTime) put32(f, kVTime, uint32_t(nowMs()));
     m_lastRxTime = t;
+    if (m_settings.showFps) timingTick(g_rxTiming, "\nTCPTimingR(Total=%d, MsPerFrame=%f, Frames=%d ");
+    if (m_settings.showRawReadSpeed)
+      ErrOut("RawReadDiff%d=%dms,loss=%d ", i, int(nowMs() - m_frameBeganMs), int(m_lostBytes - m_frameLost));
     std::lock_guard<std::mutex> g(m_lock);
     b.sequence = ++m_sequence;
     b.audioDone = false;
@@ -676,12 +830,29 @@ void CMFtcp::takeOverFormat(const uint8_t* f)
   const uint32_t channels = get32(f, kAChannels), bits = get32(f, kABits);
   XJQVIDEO& v = m_vidInfo;
   bool changed = !m_deliveredOnce;
-  if (v.bmi.compression != fcc || uint32_t(v.bmi.width) != w || uint32_t(abs(v.bmi.height)) != h ||
-      v.rate != rate || v.scale != scale || v.pictureFlags != flags || channels != m_channels || bits != m_bits) {
-    ErrOut("kvx_tcp: format 0x%08X %ux%u %u/%u, %u channels of %u bits", wire, w, h, rate, scale, channels, bits);
+  const auto differs = [&](uint32_t was, uint32_t now, const char* format) {
+    if (was == now) return;
+    ErrOut(format, int(was), int(now));
+    changed = true;
+  };
+  const double fps = double(rate) / std::max(1u, scale), wasFps = double(v.rate) / std::max(1u, v.scale);
+  if (fps - wasFps > 0.5 || wasFps - fps > 0.5)
+    ErrOut("\nFrame Rate Changed  %d (%d / %d) to (%d / %d)", int(get32(f, kVFrameWords)), int(v.rate), int(v.scale),
+           int(rate), int(scale));
+  if (v.bmi.compression != fcc) {
+    ErrOut("\nCodec Changed mftTcp 0x%08X to 0x%08X", fccToWire(v.bmi.compression), wire);
     changed = true;
   }
+  differs(uint32_t(v.bmi.width), w, "\nWidth Changed mftTcp %d to %d");
+  differs(uint32_t(abs(v.bmi.height)), h, "\nHeight Changed mftTcp %d to %d");
+  differs(v.rate, rate, "\nRate Changed mftTcp %d to %d");
+  differs(v.scale, scale, "\nScale Changed mftTcp %d to %d");
+  differs(v.pictureFlags, flags, "\nDrFlags Changed mftTcp %d to %d");
+  differs(m_channels, channels, "\nAudio Channels Changed mftTcp %d to %d");
+  differs(m_audInfo.wfx.samplesPerSec, get32(f, kASampleRate), "\nFrequency Changed mftTcp %d to %d");
+  differs(m_bits, bits, "\nAudio bit depth Changed mftTcp %d to %d");
   if (!changed) return;
+  if (m_settings.showRxDebug) ErrOut("\nTcpRx:ChangeDetected(Saving) ");
   v.bmi.compression = v.fccHandler = fcc;
   v.bmi.width = int32_t(w);
   v.bmi.height = int32_t(h);
@@ -701,6 +872,7 @@ void CMFtcp::takeOverFormat(const uint8_t* f)
   m_audInfo.suggestedBufferSize = m_audInfo.wfx.avgBytesPerSec / 2;
   if (m_streams[0]) m_streams[0]->format.video = v;
   refreshPairs(channels, bits == 16 ? 16 : 32);
+  storeLastFormat();
   m_formatChanged = true;
   m_deliveredOnce = true;
 }
@@ -733,6 +905,9 @@ uint32_t CMFtcp::readVideo(int i, DFRAME* rec)
   rec->ms = get32(f, kVTime);
   rec->flags |= DFRAME_F_VALID;
   rec->flags &= ~0x8000u;
+  const uint64_t now = nowMs();
+  if (m_settings.showReadSpeed) ErrOut("ReadMsPerFrame=%dms ", int(m_lastVideoReadMs ? now - m_lastVideoReadMs : 0));
+  m_lastVideoReadMs = now;
   return 0;
 }
 
@@ -784,13 +959,20 @@ uint32_t CMFtcp::Read(uint32_t, uint32_t, uint32_t channelMask, uint32_t type, D
       return readVideo(m_current, rec);
     }
   }
-  m_current = claimReady(true);
+  if (!m_frameSeen && m_dataSocket >= 0 && m_settings.showRxDebug) ErrOut("TcpRx:Read(No Frame Read) ");
+  // With a canvas reads do not wait for frames.
+  m_current = claimReady(m_canvas == nullptr);
   if (m_current < 0) {
     if (!m_connected && !m_frameSeen) return kErrNoConnection;
-    if (!m_frameSeen) return kFail;
+    if (!m_frameSeen && !m_canvas) return kFail;
     if (!m_connected) return kErrNoConnection;
     warn("TCP-NoFrameIn5FrameTimes ");
     return kErrNoFrame;
+  }
+  if (memcmp(m_buffers[m_current].section.data() + kFrameMarkerAt, kFrameMarker, kMarkerBytes) != 0) {
+    warn("Frame GUID Bad, read failed.");
+    releaseCurrent();
+    return kFail;
   }
   return readVideo(m_current, rec);
 }
@@ -849,18 +1031,35 @@ bool CMFtcp::connectSender()
   if (m_sendSocket >= 0) return true;
   const uint64_t now = nowMs();
   if (now < m_nextConnectMs) return false;
+  const bool debug = m_settings.showTxDebug != 0;
+  if (debug) ErrOut("\nTcpTc:CreatingTransmitSocket ");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(m_port));
   inet_pton(AF_INET, m_remoteIp.c_str(), &addr.sin_addr);
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return false;
-  setsockopt(s, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  // Attempts back off (up to a second apart), so a missing reader costs
+  // the host one short wait now and then.
+  const auto fail = [&] {
+    m_backoffMs = std::min<uint32_t>(m_backoffMs ? m_backoffMs * 2 : 50, 1000);
+    m_nextConnectMs = nowMs() + m_backoffMs;
+    close(s);
+    return false;
+  };
   const int one = 1;
-  if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+  if (setsockopt(s, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer) != 0) {
+    ErrOut("CreateTransmitSocket SO_SNDBUF failed with error: %d\n", errno);
+    return fail();
+  }
+  if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
     ErrOut("CreateTransmitSocket TCP_NODELAY failed with error: %d\n", errno);
-  // The connect waits briefly; a reader that is not there costs the host
-  // one short wait, then attempts back off (up to a second apart).
+    return fail();
+  }
+  if (m_settings.enableQuickAck) setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  if (debug) ErrOut("\nTcpTx:Connnecting ");
+  // The connect waits briefly; a time-out is a would-block, without a
+  // message.
   int err = 0;
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     err = errno;
@@ -872,17 +1071,23 @@ bool CMFtcp::connectSender()
     }
   }
   if (err) {
-    if (m_backoffMs == 0 && m_settings.showTxDebug)
+    // Only the first failure of a run is logged: a reader that is away
+    // would fill the log.
+    if (err != ETIMEDOUT && m_backoffMs == 0)
       ErrOut("CreateTransmitSocket connect failed with error: %d %s\n", err, strerror(err));
-    m_backoffMs = std::min<uint32_t>(m_backoffMs ? m_backoffMs * 2 : 50, 1000);
-    m_nextConnectMs = nowMs() + m_backoffMs;
-    close(s);
-    return false;
+    return fail();
   }
   // Blocking sends from here on, each bounded by a time-out.
-  fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
-  timeval tv{10, 0};
-  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ErrOut("CreateTransmitSocket FIONBIO failed with error: %d\n", errno);
+    return fail();
+  }
+  const timeval tv{10, 0};
+  if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    ErrOut("CreateTransmitSocket SO_SNDTIMEO failed with error: %d\n", errno);
+    return fail();
+  }
+  if (debug) ErrOut("TcpTx:Connnected ");
   ErrOut("kvx_tcp: connected to %s:%u", m_remoteIp.c_str(), m_port);
   m_backoffMs = 0;
   m_sendSocket = s;
@@ -903,24 +1108,46 @@ void CMFtcp::closeSender()
 bool CMFtcp::sendBuffer(int i)
 {
   uint8_t* f = m_buffers[i].section.data();
-  put32(f, kSendTimeAt, uint32_t(nowMs()));
+  const uint64_t began = nowMs();
+  put32(f, kSendTimeAt, uint32_t(began));
+  if (m_settings.enableQuickAck) {
+    // Linux leaves quick-ack mode on its own; it is asked for again.
+    const int one = 1;
+    setsockopt(m_sendSocket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
   const uint64_t total = frameBytes(f);
   uint64_t sent = 0;
+  int err = 0;
   while (sent < total) {
     const ssize_t n = send(m_sendSocket, f + sent, size_t(total - sent), MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      ErrOut("Unable to write TCP frame: %d %s\n", n < 0 ? errno : 0, n < 0 ? strerror(errno) : "closed");
-      closeSender();
-      return false;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
     sent += uint64_t(n);
+  }
+  if (sent < total) {
+    if (err == EAGAIN || err == EWOULDBLOCK) ErrOut("\nTX:WSAEWOULDBLOCK ");
+    else if (err) ErrOut("CMFtcp::WriteSocket error %d. %s.", err, strerror(err));
+    ErrOut("Unable to write TCP frame: %d %s\n", err, err ? strerror(err) : "closed");
+    if (sent > 0) ErrOut("Unable to write Complete TCP frame (%d expected, %d written) ", int(total), int(sent));
+    // The rest of a cut frame cannot follow on this connection: the
+    // reader finds the next frame on a new one.
+    closeSender();
+    return false;
+  }
+  const uint64_t took = nowMs() - began;
+  if (m_settings.showRawWriteSpeed && took > 5) ErrOut("RawWriteDiff%d=%dms ", i, int(took));
+  if (m_settings.showFps) {
+    if (m_settings.useWriteThread) timingTick(g_threadTiming, "\nTCPTimingT(Total=%d, MsPerFrame=%f, Frames=%d ");
+    else timingTick(g_txTiming, "\nTCPTimingW(Total=%d, MsPerFrame=%f, Frames=%d ");
   }
   return true;
 }
 
 void CMFtcp::writeThread()
 {
+  if (m_settings.showTxDebug) ErrOut("\nTcpTx:START_WRITE_THREAD ");
+  timingReset(g_threadTiming);
   int next = 0;
   while (m_active) {
     {
@@ -929,11 +1156,13 @@ void CMFtcp::writeThread()
     }
     if (!m_active) break;
     if (connectSender()) sendBuffer(next);
+    else if (m_settings.showTxDebug) ErrOut("\nTcpTx:FailedToCreate(Waiting) ");
     std::lock_guard<std::mutex> g(m_lock);
     m_buffers[next].state = kFree;
     m_changed.notify_all();
     next = 1 - next;
   }
+  if (m_settings.showTxDebug) ErrOut("\nTcpTx:END_WRITE_THREAD ");
 }
 
 uint32_t CMFtcp::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -985,6 +1214,12 @@ uint32_t CMFtcp::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     if (rec->flags & 0x4000u) ms = uint32_t(uint64_t(rec->ms) * 2 / 90);
     put32(f, kVTime, ms ? ms : uint32_t(nowMs()));
     (void)count;
+    const uint64_t now = nowMs();
+    if (m_settings.showWriteSpeed && m_lastVideoWriteMs) {
+      const int64_t off = int64_t(now - m_lastVideoWriteMs) - int64_t(m_framePeriodMs.load());
+      if (off > 4 || off < -4) ErrOut("WriteMsPerFrame=%d ", int(now - m_lastVideoWriteMs));
+    }
+    m_lastVideoWriteMs = now;
     m_haveVideo = true;
     return 0;
   }

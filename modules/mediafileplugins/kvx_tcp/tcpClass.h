@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "kvdraw.h"
 #include "mediafile.h"
 #include "tcpframe.h"
 
@@ -64,7 +65,11 @@ public:
 
   // Settings read at the open (store key "Brantor\PlugIns\TCP").
   struct Settings {
-    uint32_t useWriteThread = 0, showRxDebug = 0, showTxDebug = 0;
+    uint32_t lastCodec = 0xFFFFFFFFu, lastWidth = 0, lastHeight = 0, lastRate = 0, lastScale = 0;
+    uint32_t overrideCodec = 0xFFFFFFFFu;
+    uint32_t showReadSpeed = 0, showWriteSpeed = 0, showRawReadSpeed = 0, showRawWriteSpeed = 0;
+    uint32_t useWriteThread = 0, allowFakeFrames = 0, showFps = 0, showRxDebug = 0, showTxDebug = 0;
+    uint32_t enableQuickAck = 0;
   };
 
 private:
@@ -82,7 +87,10 @@ private:
   bool parseName(const char* name);
   void readSettings();
   bool createBuffers(bool reader);
-  void setDefaultFormat();
+  // The stored last format, or 1920x1080 v210 30000/1001 where none is.
+  void setLastFormat();
+  void storeLastFormat();
+  void makeCanvas();
   void refreshPairs(uint32_t channels, uint32_t bits);
 
   // Reader.
@@ -138,4 +146,10 @@ private:
   uint64_t m_nextConnectMs = 0;
   uint32_t m_backoffMs = 0;
   uint64_t m_lostBytes = 0;
+  // Speed and timing logs.
+  uint64_t m_lastVideoReadMs = 0, m_lastVideoWriteMs = 0;
+  std::atomic<uint64_t> m_lastReadMs{0};  // last successful receive
+  uint64_t m_frameBeganMs = 0, m_frameLost = 0;
+  // Made with AllowFakeFrames: reads no longer wait for frames.
+  KVDrawSurface* m_canvas = nullptr;
 };

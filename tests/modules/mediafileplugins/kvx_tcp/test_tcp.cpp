@@ -7,14 +7,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <dirent.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "configscratch.h"
+#include "stderrcapture.h"
 #include "loopbackport.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
@@ -104,10 +109,13 @@ MFHANDLE openReader(uint16_t port)
 // Instance A: mfcopy in real time, pictures and pairs interleaved.
 class Sender {
 public:
-  Sender(const std::string& src, uint16_t port)
+  // log: a file for mfcopy's log lines; realtime false: as fast as it can.
+  Sender(const std::string& src, uint16_t port, const std::string& log = "", bool realtime = true)
   {
-    const std::string cmd = "'" + pt::toolPath("mfcopy") + "' -re -i -p '" + src + "' " + url("127.0.0.1", port) + " " +
-                            std::to_string(kType);
+    std::string cmd = "'" + pt::toolPath("mfcopy") + "'" + (realtime ? " -re" : "") + " -i -p '" + src + "' " +
+                      url("127.0.0.1", port) + " " + std::to_string(kType);
+    // Grouped, so that the runner's own stderr redirection does not win.
+    if (!log.empty()) cmd = "{ " + cmd + " 2>'" + log + "'; }";
     m_thread = std::thread([this, cmd] {
       m_status = pt::run(cmd);
       m_done = true;
@@ -136,6 +144,46 @@ void readAll(MFHANDLE h, const Sender& s, Received* got, size_t want)
     const uint32_t r = readFrame(h, got, kChannels);
     if (r != 0 && s.done() && r == kNoConnection) break;
   }
+}
+
+// A plain listener on loopback (any free port), with the receive buffer
+// asked for when rcvbuf is not 0.
+struct PlainListener {
+  explicit PlainListener(int rcvbuf = 0)
+  {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~PlainListener() { close(fd); }
+  int fd = -1;
+  uint16_t port = 0;
+};
+
+// A writer in this process, through the host, given a picture format and
+// one pair of 32-bit sound.
+MFHANDLE openWriter(uint16_t port, int32_t width, int32_t height, uint32_t fcc)
+{
+  const std::string name = url("127.0.0.1", port);
+  MFHANDLE w = mfOpen(name.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kType);
+  if (!w) return w;
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = width;
+  vid.bmi.height = height;
+  vid.bmi.compression = fcc;
+  vid.rate = 30000;
+  vid.scale = 1001;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 32);
+  EXPECT_EQ(mfSetFileInfo(&w, 1 | (3u << 16), nullptr, &vid, &aud, nullptr), 0u);
+  return w;
 }
 
 class TcpLive : public ::testing::TestWithParam<int> {
@@ -238,16 +286,10 @@ TEST_P(TcpLive, WriterReconnectsWhenTheReaderReturns)
 // the code 'v210' as 30 31 32 76, the picture and sound fields.
 TEST_P(TcpLive, WriterFramesFollowTheWireLayout)
 {
-  const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(l, 1), 0);
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
-  Sender sender(s_clip->path, ntohs(a.sin_port));
-  const int c = accept(l, nullptr, nullptr);
+  PlainListener listener;
+  ASSERT_NE(listener.port, 0);
+  Sender sender(s_clip->path, listener.port);
+  const int c = accept(listener.fd, nullptr, nullptr);
   ASSERT_GE(c, 0);
   std::vector<uint8_t> h(9232);
   size_t got = 0;
@@ -257,7 +299,6 @@ TEST_P(TcpLive, WriterFramesFollowTheWireLayout)
     got += size_t(r);
   }
   close(c);
-  close(l);
   sender.wait();
   ASSERT_EQ(got, h.size());
   auto u32 = [&](size_t at) {
@@ -284,6 +325,198 @@ TEST_P(TcpLive, WriterFramesFollowTheWireLayout)
 
 INSTANTIATE_TEST_SUITE_P(Sending, TcpLive, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param ? "WriteThread" : "InHostCall"; });
+
+// The speed, timing and trace settings: mfcopy sends 300 small frames as
+// fast as it can; both sides log the lines the settings ask for, and the
+// pictures served are still the source's.
+class TcpSettingsLog : public ::testing::TestWithParam<int> {
+protected:
+  lumrixtest::ConfigScratch m_config{"lumrix-tcp-settings"};
+};
+
+std::string fileText(const std::string& path)
+{
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_P(TcpSettingsLog, EachSettingLogsItsLines)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  constexpr int kCount = 330;  // a timing line every 300 frames
+  pt::TempDir dir;
+  const std::string src = dir.file("small.mov"), log = dir.file("mfcopy.log");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=96x32:rate=30000/1001 -f lavfi -i "
+                    "sine=frequency=1000:sample_rate=48000 -ac 2 -frames:v " + std::to_string(kCount) +
+                    " -c:v v210 -c:a pcm_s32le '" + src + "'"),
+            0);
+  std::vector<std::string> md5;
+  for (const std::string& l : pt::lines(pt::runText("ffmpeg -nostdin -i '" + src + "' -map 0:v -c copy -f framemd5 -")))
+    if (l[0] != '#') md5.push_back(pt::packetMd5(l));
+  ASSERT_EQ(md5.size(), size_t(kCount));
+  for (const char* key : {"ShowReadSpeed", "ShowWriteSpeed", "ShowRawReadSpeed", "ShowFPS", "ShowRXDebug", "ShowTXDebug"}) {
+    uint32_t one = 1;
+    ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\TCP", key, &one, 1), 0) << key;
+  }
+  uint32_t thread = uint32_t(GetParam());
+  ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\TCP", "UseWriteThread", &thread, 1), 0);
+  ASSERT_EQ(kvCFGSave(-1, nullptr, 0), 0);
+  lumrixtest::StderrCapture readerLog;
+  const uint16_t port = freePort();
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  Received got;
+  {
+    Sender a(src, port, log, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.md5.size() < size_t(kCount) && std::chrono::steady_clock::now() < deadline) {
+      const uint32_t r = readFrame(h, &got, 2);
+      if (r != 0 && a.done() && r == kNoConnection) break;
+    }
+    EXPECT_EQ(a.wait(), 0);
+  }
+  mfClose(&h);
+  readerLog.restore();
+  const std::string rx = readerLog.text(), tx = fileText(log);
+  // Every frame received counts, also those the reader had no time to serve.
+  EXPECT_NE(rx.find("TCPTimingR(Total="), std::string::npos) << rx.substr(0, 2000);
+  EXPECT_NE(rx.find("Frames=300 "), std::string::npos);
+  EXPECT_NE(rx.find("ReadMsPerFrame="), std::string::npos);
+  EXPECT_NE(rx.find("RawReadDiff0="), std::string::npos);
+  EXPECT_NE(rx.find(",loss=0 "), std::string::npos);
+  EXPECT_NE(tx.find(GetParam() ? "TCPTimingT(Total=" : "TCPTimingW(Total="), std::string::npos) << tx.substr(0, 2000);
+  EXPECT_NE(tx.find("Frames=300 "), std::string::npos);
+  // Frames written back to back are far off the frame period.
+  EXPECT_NE(tx.find("WriteMsPerFrame="), std::string::npos);
+  // Trace lines of both sides, and the format taken over from the stored
+  // default.
+  for (const char* line : {"TcpRx: listening ", "listen-DONE ", "AcceptActualReceiveSocket @ (127.0.0.1:",
+                           "RxLoopEnd(Active=1, ", " ms since last read ", "TcpRx:ChangeDetected(Saving) ",
+                           "Width Changed mftTcp 1920 to 96", "Height Changed mftTcp 1080 to 32", "TCP_RX-ThreadNotActive ",
+                           "TcpRx:END_READ_THREAD ", "CloseReceiveSocket"})
+    EXPECT_NE(rx.find(line), std::string::npos) << line;
+  for (const char* line : {"TcpTc:CreatingTransmitSocket ", "TcpTx:Connnecting ", "TcpTx:Connnected ",
+                           "Close Transmit Socket CMFtcp"})
+    EXPECT_NE(tx.find(line), std::string::npos) << line;
+  if (GetParam()) {
+    EXPECT_NE(tx.find("TcpTx:START_WRITE_THREAD "), std::string::npos);
+    EXPECT_NE(tx.find("TcpTx:END_WRITE_THREAD "), std::string::npos);
+  }
+  ASSERT_GE(got.md5.size(), 2u);
+  size_t next = 0;
+  for (const std::string& m : got.md5) {
+    const auto it = std::find(md5.begin() + long(next), md5.end(), m);
+    ASSERT_NE(it, md5.end()) << "a picture that is none of the source's, or out of order";
+    next = size_t(it - md5.begin()) + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sending, TcpSettingsLog, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param ? "WriteThread" : "InHostCall"; });
+
+// The socket of this process that is connected to `port`, -1 when none is.
+int socketConnectedTo(uint16_t port, int except)
+{
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int found = -1;
+  while (dirent* e = readdir(d)) {
+    const int fd = atoi(e->d_name);
+    if (fd <= 2 || fd == except) continue;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port)
+      found = fd;
+  }
+  closedir(d);
+  return found;
+}
+
+// A writer in this process (through the host) sending one small frame to a
+// plain listener; EnableQuickAck shows on its socket.
+TEST(TcpWriter, QuickAckIsSetOnTheSendingSocket)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-quickack");
+  uint32_t one = 1;
+  ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\TCP", "EnableQuickAck", &one, 1), 0);
+  PlainListener listener;
+  ASSERT_NE(listener.port, 0);
+  const int l = listener.fd;
+  const uint16_t port = listener.port;
+  MFHANDLE w = openWriter(port, 64, 8, XJQ_FCC('2', 'v', 'u', 'y'));
+  ASSERT_TRUE(w);
+  pt::RawFrame pic(64 * 8 * 2), pcm(100 * 8);
+  for (size_t i = 0; i < pic.buf.size(); ++i) pic.buf[i] = uint8_t(i * 7);
+  EXPECT_EQ(mfWriteFrame(&w, 0, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
+  EXPECT_EQ(mfWriteFrame(&w, 0, 100, 3, MF_READ_AUDIO, pcm.get(), nullptr), 0u);
+  const int c = accept(l, nullptr, nullptr);
+  ASSERT_GE(c, 0);
+  std::vector<uint8_t> frame(9232 + pic.buf.size());
+  size_t got = 0;
+  while (got < frame.size()) {
+    const ssize_t r = recv(c, frame.data() + got, frame.size() - got, 0);
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  const int s = socketConnectedTo(port, c);
+  int quick = 0;
+  socklen_t len = sizeof quick;
+  EXPECT_GE(s, 0);
+  if (s >= 0) {
+    EXPECT_EQ(getsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &quick, &len), 0);
+    EXPECT_EQ(quick, 1);
+  }
+  mfClose(&w);
+  close(c);
+  ASSERT_EQ(got, frame.size());
+  EXPECT_TRUE(std::equal(pic.buf.begin(), pic.buf.end(), frame.begin() + 9232));
+}
+
+// A reader that resets the connection in the middle of a frame too large
+// for the socket buffers: the writer logs the cut frame and its error.
+TEST(TcpWriter, ResetInTheMiddleOfAFrameIsLogged)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-cut");
+  PlainListener listener(4096);
+  ASSERT_NE(listener.port, 0);
+  const int l = listener.fd;
+  // 2160p v210: 22 MB, more than both sockets' buffers hold.
+  MFHANDLE w = openWriter(listener.port, 3840, 2160, XJQ_FCC('v', '2', '1', '0'));
+  ASSERT_TRUE(w);
+  // The reader takes the first bytes, then resets.
+  std::thread reader([l] {
+    const int c = accept(l, nullptr, nullptr);
+    if (c < 0) return;
+    uint8_t some[100];
+    size_t got = 0;
+    while (got < sizeof some) {
+      const ssize_t r = recv(c, some + got, sizeof some - got, 0);
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    const linger reset{1, 0};
+    setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(c);
+  });
+  lumrixtest::StderrCapture log;
+  pt::RawFrame pic(5120 * 2160 * 2), pcm(1601 * 8);
+  EXPECT_EQ(mfWriteFrame(&w, 0, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
+  EXPECT_EQ(mfWriteFrame(&w, 0, 1601, 3, MF_READ_AUDIO, pcm.get(), nullptr), 0u);
+  reader.join();
+  log.restore();
+  mfClose(&w);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Unable to write TCP frame: "), std::string::npos) << text;
+  EXPECT_NE(text.find("CMFtcp::WriteSocket error "), std::string::npos);
+  const size_t at = text.find("Unable to write Complete TCP frame (");
+  ASSERT_NE(at, std::string::npos);
+  const uint32_t total = 9232 + uint32_t(pic.buf.size()) + 1601 * 8;
+  const std::string want = "Unable to write Complete TCP frame (" + std::to_string(total) + " expected, ";
+  EXPECT_EQ(text.compare(at, want.size(), want), 0) << text.substr(at, 100);
+}
 
 // ------------------------------------------------------------ hostile senders
 
@@ -467,6 +700,151 @@ TEST(TcpReader, SenderDyingMidFrameIsFollowedByTheNext)
   ASSERT_EQ(got.md5.size(), 1u);
   EXPECT_EQ(got.md5[0], pt::md5Hex(&next[9232], 64 * 8 * 2));
 }
+
+// The format a reader reports before its first frame: the last one stored,
+// or 1920x1080 v210 30000/1001 where the store holds none.
+struct StoredFormat {
+  const char* name;
+  uint32_t codec, width, height, rate, scale;              // stored
+  uint32_t wantCodec, wantWidth, wantHeight, wantRate, wantScale;
+};
+
+class TcpStoredFormat : public ::testing::TestWithParam<StoredFormat> {
+protected:
+  lumrixtest::ConfigScratch m_config{"lumrix-tcp-last"};
+};
+
+void storeDword(const char* name, uint32_t v)
+{
+  ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\TCP", name, &v, 1), 0) << name;
+}
+
+TEST_P(TcpStoredFormat, ReaderReportsItBeforeTheFirstFrame)
+{
+  const StoredFormat& c = GetParam();
+  storeDword("LastCodec", c.codec);
+  storeDword("LastWidth", c.width);
+  storeDword("LastHeight", c.height);
+  storeDword("LastRate", c.rate);
+  storeDword("LastScale", c.scale);
+  ASSERT_EQ(kvCFGSave(-1, nullptr, 0), 0);
+  MFHANDLE h = openReader(freePort());
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  mfClose(&h);
+  const uint32_t w = c.wantWidth, ht = c.wantHeight, line = (w + 47) / 48 * 128;
+  EXPECT_EQ(vid.bmi.compression, c.wantCodec);
+  EXPECT_EQ(uint32_t(vid.bmi.width), w);
+  EXPECT_EQ(uint32_t(vid.bmi.height), ht);
+  EXPECT_EQ(vid.bmi.bitCount, 16);
+  EXPECT_EQ(vid.rate, c.wantRate);
+  EXPECT_EQ(vid.scale, c.wantScale);
+  EXPECT_EQ(vid.bytesPerLine, line);
+  EXPECT_EQ(vid.bmi.sizeImage, line * ht);
+  EXPECT_EQ(vid.suggestedBufferSize, (ht + ht / 4) * (w * 16 + 7) / 8);
+  EXPECT_EQ(sys.width, int32_t(w));
+  EXPECT_EQ(sys.height, int32_t(ht));
+  EXPECT_EQ(sys.framePeriodUs, uint32_t(1000000.0 / (double(c.wantRate) / c.wantScale)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Stores, TcpStoredFormat,
+  ::testing::Values(
+    StoredFormat{"Uyvy720p50", XJQ_FCC('2', 'v', 'u', 'y'), 1280, 720, 50, 1, XJQ_FCC('2', 'v', 'u', 'y'), 1280, 720, 50, 1},
+    StoredFormat{"V2102160p", XJQ_FCC('v', '2', '1', '0'), 3840, 2160, 60000, 1001, XJQ_FCC('v', '2', '1', '0'), 3840, 2160,
+                 60000, 1001},
+    StoredFormat{"NothingStored", 0xFFFFFFFFu, 0, 0, 0, 0, XJQ_FCC('v', '2', '1', '0'), 1920, 1080, 30000, 1001},
+    StoredFormat{"AllOnes", 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, XJQ_FCC('v', '2', '1', '0'), 1920,
+                 1080, 30000, 1001},
+    StoredFormat{"NoPictureSize", XJQ_FCC('v', '2', '1', '0'), 100000, 720, 25, 1, XJQ_FCC('v', '2', '1', '0'), 1920, 1080,
+                 25, 1}),
+  [](const ::testing::TestParamInfo<StoredFormat>& i) { return i.param.name; });
+
+// The format of a received frame is stored: the next reader starts with it.
+TEST(TcpReader, ReceivedFormatIsStoredForTheNextOpen)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-store");
+  const uint16_t port = freePort();
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  const int s = connectTo(port);
+  ASSERT_GE(s, 0);
+  sendAll(s, wireFrame(2, 0x21));
+  Received got;
+  for (int i = 0; i < 50 && got.md5.empty(); ++i) readFrame(h, &got, 2);
+  close(s);
+  mfClose(&h);
+  ASSERT_EQ(got.md5.size(), 1u);
+  h = openReader(freePort());
+  ASSERT_TRUE(h);
+  XJQVIDEO vid{};
+  mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+  mfClose(&h);
+  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('2', 'v', 'u', 'y'));
+  EXPECT_EQ(vid.bmi.width, 64);
+  EXPECT_EQ(vid.bmi.height, 8);
+  EXPECT_EQ(vid.rate, 30000u);
+  EXPECT_EQ(vid.scale, 1001u);
+}
+
+// AllowFakeFrames: the stand-in format of a canvas until the stream's own
+// comes, and reads that do not wait for the first frame.
+struct FakeCase {
+  const char* name;
+  uint32_t allow, width, height;
+  uint16_t wantBits;
+  uint32_t wantLine, wantFlags, wantBeforeFirst;
+};
+
+class TcpFakeFrames : public ::testing::TestWithParam<FakeCase> {
+protected:
+  lumrixtest::ConfigScratch m_config{"lumrix-tcp-fake"};
+};
+
+TEST_P(TcpFakeFrames, CanvasFormatAndReadsBeforeTheFirstFrame)
+{
+  const FakeCase& c = GetParam();
+  storeDword("AllowFakeFrames", c.allow);
+  storeDword("LastWidth", c.width);
+  storeDword("LastHeight", c.height);
+  const uint16_t port = freePort();
+  lumrixtest::StderrCapture log;
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  XJQVIDEO vid{};
+  mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+  EXPECT_EQ(vid.bmi.bitCount, c.wantBits);
+  EXPECT_EQ(uint32_t(vid.bmi.width), c.width);
+  EXPECT_EQ(vid.bytesPerLine, c.wantLine);
+  EXPECT_EQ(vid.bmi.sizeImage, c.wantLine * c.height);
+  EXPECT_EQ(vid.pictureFlags, c.wantFlags);
+  const int s = connectTo(port);
+  ASSERT_GE(s, 0);
+  // Connected, nothing sent yet: wait for the reader to have accepted.
+  Received got;
+  for (int i = 0; i < 100 && (i == 0 || got.lastResult == kNoConnection); ++i) readFrame(h, &got, 2);
+  EXPECT_EQ(got.lastResult, c.wantBeforeFirst);
+  const std::vector<uint8_t> f = wireFrame(5, 0x55);
+  sendAll(s, f);
+  for (int i = 0; i < 100 && got.md5.empty(); ++i) readFrame(h, &got, 2);
+  close(s);
+  mfClose(&h);
+  log.restore();
+  ASSERT_EQ(got.md5.size(), 1u);
+  EXPECT_EQ(got.md5[0], pt::md5Hex(&f[9232], 64 * 8 * 2));
+  if (c.allow) {
+    EXPECT_NE(log.text().find("WARNING(kvx_tcp): TCP-NoFrameIn5FrameTimes"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TcpFakeFrames,
+                         ::testing::Values(FakeCase{"Off", 0, 1920, 1080, 16, 5120, 0, 0xFFFFFFFFu},
+                                           FakeCase{"On1080", 1, 1920, 1080, 10, 5120, 256, 0xE8024023u},
+                                           FakeCase{"On720", 1, 1280, 720, 10, 5120, 0, 0xE8024023u},
+                                           FakeCase{"On2160", 1, 3840, 2160, 10, 10240, 256, 0xE8024023u}),
+                         [](const ::testing::TestParamInfo<FakeCase>& i) { return i.param.name; });
 
 // remoteip= on a reader: only that sender is served.
 TEST(TcpReader, RemoteIpFilterRefusesOtherSenders)
