@@ -1,5 +1,6 @@
 #include "omfcalls.h"
 #include "omfcalls_model.h"
+#include "soundfile.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -136,6 +137,12 @@ struct omfMedia {
   size_t masterMob = 0;
   omfTrackID_t masterTrack = 0;
   int64_t written = 0;
+  // The caller's side of the pictures, and written pictures' line map and
+  // displayed part.
+  int32_t memLayout = -1, memDominance = 0, memPixel = 0;
+  uint8_t memOrder[5] = {0}, memSizes[5] = {0};
+  int32_t lineFirst = 0, lineMode = 0;
+  omfRect_t display = {0, 0, 0, 0};
 };
 
 namespace {
@@ -1200,6 +1207,283 @@ omfErr_t omfmMobAddDOSLocator(omfHdl_t file, omfMobObj_t fileMob, const char* pa
 omfErr_t omfmMobAddUnixLocator(omfHdl_t file, omfMobObj_t fileMob, const char* path)
 {
   return addLocator(file, fileMob, "UNXL", path);
+}
+
+// Written picture media of a live file.
+static omfErr_t writtenPicture(omfMediaHdl_t media, omfMedia** m)
+{
+  *m = mediaOf(media);
+  if (!*m) return OM_ERR_BAD_HANDLE;
+  if (!(*m)->writing) return OM_ERR_NOT_READABLE;
+  return (*m)->picture ? OM_ERR_NONE : OM_ERR_BAD_ARGUMENT;
+}
+
+static bool rectInside(const omfRect_t& r, const omf::Descriptor& d)
+{
+  return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && int64_t(r.x) + r.width <= d.width &&
+         int64_t(r.y) + r.height <= d.height;
+}
+
+// Operations past this many without an end are not walked.
+static const int kMaxOps = 32;
+
+omfErr_t omfmPutVideoInfoArray(omfMediaHdl_t media, const omfVideoMemOp_t* ops)
+{
+  omfMedia* m = nullptr;
+  if (omfErr_t r = writtenPicture(media, &m)) return r;
+  if (!ops) return OM_ERR_NULL_PARAM;
+  omf::Descriptor& live = m->file->m().mobs[m->fileMob].descriptor;
+  omf::Descriptor d = live;
+  omfRect_t display = m->display;
+  bool displaySet = false;
+  int i = 0;
+  for (; i < kMaxOps && ops[i].opcode != kOmfVFmtEnd; ++i) {
+    const omfVideoMemOp_t& o = ops[i];
+    const int32_t w = o.operand.words[0];
+    switch (o.opcode) {
+    case kOmfFrameLayout:
+      if (w < 0 || w > 3) return OM_ERR_BAD_ARGUMENT;
+      d.layout = w;
+      break;
+    case kOmfFieldDominance:
+      if (w < 0 || w > 2) return OM_ERR_BAD_ARGUMENT;
+      break;
+    case kOmfPixelFormat:
+      if (w != 1 && w != 2) return OM_ERR_BAD_ARGUMENT;
+      break;
+    case kOmfStoredRect:
+      if (o.operand.rect.x || o.operand.rect.y || o.operand.rect.width <= 0 || o.operand.rect.height <= 0)
+        return OM_ERR_BAD_ARGUMENT;
+      d.width = o.operand.rect.width;
+      d.height = o.operand.rect.height;
+      break;
+    case kOmfDisplayRect:
+    case kOmfSampledRect:
+      display = o.operand.rect;
+      displaySet = true;
+      break;
+    case kOmfRGBCompLayout: break;
+    case kOmfRGBCompSizes: {
+      int32_t bits = 0;
+      for (int k = 0; k < 5 && o.operand.bytes[k]; ++k) {
+        if (o.operand.bytes[k] != 8) return OM_ERR_BAD_ARGUMENT;
+        bits += 8;
+      }
+      if (bits != 24 && bits != 32) return OM_ERR_BAD_ARGUMENT;
+      d.pictureBits = bits;
+      break;
+    }
+    case kOmfCDCICompWidth:
+      if (w != 8 && w != 10) return OM_ERR_BAD_ARGUMENT;
+      d.componentWidth = w;
+      break;
+    case kOmfCDCIHorizSubsampling:
+      if (w != 1 && w != 2) return OM_ERR_BAD_ARGUMENT;
+      d.horizontalSubsampling = w;
+      break;
+    default: return OM_ERR_BAD_ARGUMENT;
+    }
+  }
+  if (i == kMaxOps) return OM_ERR_BAD_ARGUMENT;
+  if (displaySet && !rectInside(display, d)) return OM_ERR_BAD_ARGUMENT;
+  live = d;
+  m->display = display;
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmSetVideoMemFormat(omfMediaHdl_t media, const omfVideoMemOp_t* ops)
+{
+  omfMedia* m = nullptr;
+  if (omfErr_t r = pictureAndOut(media, ops, &m)) return r;
+  omfMedia next = *m;
+  int i = 0;
+  for (; i < kMaxOps && ops[i].opcode != kOmfVFmtEnd; ++i) {
+    const omfVideoMemOp_t& o = ops[i];
+    const int32_t w = o.operand.words[0];
+    switch (o.opcode) {
+    case kOmfFrameLayout:
+      // 4: both fields of a frame interleaved as the caller holds them.
+      if (w < 0 || w > 4) return OM_ERR_BAD_ARGUMENT;
+      next.memLayout = w;
+      break;
+    case kOmfFieldDominance:
+      if (w < 0 || w > 2) return OM_ERR_BAD_ARGUMENT;
+      next.memDominance = w;
+      break;
+    case kOmfPixelFormat:
+      if (w != 1 && w != 2) return OM_ERR_BAD_ARGUMENT;
+      next.memPixel = w;
+      break;
+    case kOmfRGBCompLayout:
+      for (int k = 0; k < 5; ++k) {
+        const uint8_t c = o.operand.bytes[k];
+        if (c && c != 'R' && c != 'G' && c != 'B' && c != 'A') return OM_ERR_BAD_ARGUMENT;
+        next.memOrder[k] = c;
+      }
+      break;
+    case kOmfRGBCompSizes:
+      for (int k = 0; k < 5; ++k) {
+        if (o.operand.bytes[k] && o.operand.bytes[k] != 8) return OM_ERR_BAD_ARGUMENT;
+        next.memSizes[k] = o.operand.bytes[k];
+      }
+      break;
+    default: return OM_ERR_BAD_ARGUMENT;
+    }
+  }
+  if (i == kMaxOps) return OM_ERR_BAD_ARGUMENT;
+  m->memLayout = next.memLayout;
+  m->memDominance = next.memDominance;
+  m->memPixel = next.memPixel;
+  memcpy(m->memOrder, next.memOrder, sizeof m->memOrder);
+  memcpy(m->memSizes, next.memSizes, sizeof m->memSizes);
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmSetVideoLineMap(omfMediaHdl_t media, omfInt32 firstLine, omfInt32 fieldMode)
+{
+  omfMedia* m = nullptr;
+  if (omfErr_t r = writtenPicture(media, &m)) return r;
+  if (firstLine < 0 || firstLine > 1023 || fieldMode < 0 || fieldMode > 2) return OM_ERR_BAD_ARGUMENT;
+  m->lineFirst = firstLine;
+  m->lineMode = fieldMode;
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmSetDisplayRect(omfMediaHdl_t media, omfRect_t rect)
+{
+  omfMedia* m = nullptr;
+  if (omfErr_t r = writtenPicture(media, &m)) return r;
+  if (!rectInside(rect, descOf(m))) return OM_ERR_BAD_ARGUMENT;
+  m->display = rect;
+  return OM_ERR_NONE;
+}
+
+// The header of a sound file; OM_ERR_BADOPEN when it cannot be read as one.
+static omfErr_t soundFileInfo(const char* path, omfInt32 pathSize, FILE** keep, soundfile::Info* info)
+{
+  if (!path) return OM_ERR_NULL_PARAM;
+  if (pathSize <= 0 || size_t(pathSize) != strlen(path) + 1) return OM_ERR_BAD_ARGUMENT;
+  FILE* fp = fopen(path, "rb");
+  if (!fp) return OM_ERR_BADOPEN;
+  uint64_t size = 0;
+  if (fseeko(fp, 0, SEEK_END) == 0) size = uint64_t(ftello(fp));
+  const int fd = fileno(fp);
+  auto readAt = [fd](uint64_t at, void* buf, uint32_t n) {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t r = pread(fd, static_cast<uint8_t*>(buf) + done, n - done, off_t(at + done));
+      if (r <= 0) return false;
+      done += size_t(r);
+    }
+    return true;
+  };
+  std::string error;
+  const bool ok = soundfile::readHeader(readAt, size, info, &error) && info->bits && info->bits % 8 == 0 &&
+                  info->bits <= 32 && info->channels && info->rate;
+  if (!ok || !keep) fclose(fp);
+  else *keep = fp;
+  return ok ? OM_ERR_NONE : OM_ERR_BADOPEN;
+}
+
+omfErr_t omfmImportRawRef(omfHdl_t file, omfMobObj_t fileMob, const char* path, omfInt32 pathSize)
+{
+  omfErr_t r;
+  omfNode* n = writableMob(file, fileMob, &r);
+  if (!n) return r;
+  omf::Mob& mob = *file->mobOf(n);
+  if (mob.kind != omf::MobKind::File) return OM_ERR_BAD_ARGUMENT;
+  soundfile::Info info;
+  if (omfErr_t e = soundFileInfo(path, pathSize, nullptr, &info)) return e;
+  omf::Descriptor& d = mob.descriptor;
+  const bool aiff = info.kind == soundfile::Kind::Aiff;
+  if ((d.codec == "AIFC" && !aiff) || (d.codec == "WAVE" && aiff) || (d.codec != "AIFC" && d.codec != "WAVE"))
+    return OM_ERR_BAD_ARGUMENT;
+  d.sampleRate = {int32_t(info.rate), 1};
+  d.bits = int32_t(info.bits);
+  d.channels = int32_t(info.channels);
+  d.length = int64_t(info.frames);
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfsOpenRawFile(const char* path, omfInt32 pathSize, omfSessionHdl_t session, omfHdl_t* file)
+{
+  if (!file) return OM_ERR_NULL_PARAM;
+  *file = nullptr;
+  if (!live(session, Kind::Session)) return OM_ERR_BAD_HANDLE;
+  FILE* fp = nullptr;
+  soundfile::Info info;
+  if (omfErr_t e = soundFileInfo(path, pathSize, &fp, &info)) {
+    session->openError = std::string("not a readable AIFF or WAVE file: ") + (path ? path : "");
+    return e;
+  }
+  omfFile* f = new (std::nothrow) omfFile;
+  if (!f) {
+    fclose(fp);
+    return OM_ERR_RAISED;
+  }
+  f->session = session;
+  f->fp = fp;
+  f->path = path;
+  omf::Mob mob;
+  mob.kind = omf::MobKind::File;
+  mob.id = {1, 0, 1};
+  const char* slash = strrchr(path, '/');
+  mob.name = slash ? slash + 1 : path;
+  omf::Descriptor& d = mob.descriptor;
+  d.codec = info.kind == soundfile::Kind::Aiff ? "AIFC" : "WAVE";
+  d.sampleRate = {int32_t(info.rate), 1};
+  d.bits = int32_t(info.bits);
+  d.channels = int32_t(info.channels);
+  d.length = int64_t(info.frames);
+  omf::Track t;
+  t.id = 1;
+  t.datakind = "omfi:data:Sound";
+  t.editRate = d.sampleRate;
+  t.length = d.length;
+  mob.tracks.push_back(t);
+  omf::MediaData md;
+  md.mob = mob.id;
+  // Segments hold at most 4 GiB less one block each.
+  uint64_t left = info.frames * (info.bits / 8) * info.channels, at = info.dataOffset;
+  while (left) {
+    const uint32_t n = uint32_t(std::min<uint64_t>(left, 0xFFFF0000u));
+    md.data.segments.push_back({at, n});
+    at += n;
+    left -= n;
+  }
+  f->readModel.mobs.push_back(mob);
+  f->readModel.media.push_back(md);
+  enlist(f, Kind::File);
+  *file = f;
+  return OM_ERR_NONE;
+}
+
+omfErr_t kvomfiAvrVideoMediaCreate(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t masterTrack,
+                                   omfMobObj_t fileMob, omfRational_t editRate, const kvomfiAvrFormat_t* format,
+                                   omfInt32 signal, omfMediaHdl_t* media)
+{
+  if (!format) return OM_ERR_NULL_PARAM;
+  if (signal != 1 && signal != 2) return OM_ERR_BAD_ARGUMENT;
+  if (editRate.numerator <= 0 || editRate.denominator <= 0) return OM_ERR_BAD_ARGUMENT;
+  const int32_t index = format->name ? omf::avr::formatIndex(format->name) : int32_t(format->index);
+  omf::avr::Format fmt;
+  uint8_t info[omf::avr::kInfoSize];
+  if (index < 0 || !omf::avr::formatData(uint32_t(index), int32_t(format->variant), &fmt) ||
+      !omf::avr::infoStruct(fmt.name, info))
+    return OM_ERR_BAD_ARGUMENT;
+  if (omfErr_t r = createMedia(file, masterMob, masterTrack, fileMob, true, editRate, media)) return r;
+  omf::Descriptor& d = file->m().mobs[(*media)->fileMob].descriptor;
+  d.width = fmt.width;
+  d.height = fmt.fields * fmt.height;
+  d.fields = fmt.fields;
+  d.topLines = fmt.topLines;
+  d.layout = fmt.fields == 1 ? 3 : 2;
+  d.avrFormat = fmt.name;
+  d.tiffKind = 1;
+  d.tableId = int32_t(omf::avr::tableMap(omf::avr::infoTableId(info)));
+  d.sampleRate = {editRate.numerator, editRate.denominator};
+  (*media)->compress = 0;
+  return OM_ERR_NONE;
 }
 
 omfErr_t kvomfiAvrGetFormatData(omfUInt32 index, omfInt32 variant, const char** name, omfInt32* width,
