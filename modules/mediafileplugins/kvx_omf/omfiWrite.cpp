@@ -287,10 +287,6 @@ uint32_t CAOmfi::setSound(uint32_t mask, const XJQAUDIO& aud)
       warn("the toolkit refused the sound media of channel " + std::to_string(c + 1));
       return kWriteFailed;
     }
-    omf::Descriptor& d = kvomfMobModel(m_writer, so.mob)->descriptor;
-    d.sampleRate = {int32_t(m_soundRate), 1};
-    d.bits = int32_t(m_soundBits);
-    d.channels = 1;
     if (!inFile) {
       so.path = sidePath(c);
       const std::string leaf = so.path.substr(so.path.find_last_of('/') + 1);
@@ -518,14 +514,13 @@ uint32_t CAOmfi::finishWrite()
     if (!r) r = omfmMobAddPhysSourceRef(file, fm, rate, 1, kind, tape, 0, tapeTrack, len);
     ++tapeTrack;
   };
-  if (m_pictureMob) {
-    kvomfMobModel(file, m_pictureMob)->descriptor.length = m_framesWritten;
-    fromTape(m_pictureMob, m_writePictureKind, er, m_framesWritten);
-  }
+  if (m_pictureMob) fromTape(m_pictureMob, m_writePictureKind, er, m_framesWritten);
   omfTrackID_t masterTrack = 2;
   for (SoundOut& so : m_soundOut) {
     const omfRational_t sr{int32_t(m_soundRate), 1};
-    kvomfMobModel(file, so.mob)->descriptor.length = int64_t(so.samples);
+    // A side file, finished above, gives its file mob's rate, sample size
+    // and length.
+    if (!so.path.empty() && !r) r = omfmImportRawRef(file, so.mob, so.path.c_str(), omfInt32(so.path.size() + 1));
     fromTape(so.mob, m_writeSoundKind, sr, int64_t(so.samples));
     // Side-file channels get their master track here, in the composition's
     // edit units; in-file ones got it with their media.
