@@ -635,11 +635,9 @@ uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t, DFRAM
       rec->length = 0;
       return kDoesNotFit;
     }
-    m_scratch.resize(size_t(n));
-    std::string error;
-    if (!readPicture(frame, m_scratch.data(), uint32_t(n)) ||
-        !omf::decodePicture(m_pictureDesc, m_scratch.data(), m_scratch.size(), rec->data, rec->capacity, &error)) {
-      warn("Unable to read video frame " + std::to_string(frame) + (error.empty() ? "" : ": " + error));
+    // The toolkit's codec decodes into the caller's buffer.
+    if (!readPicture(frame, rec->data, uint32_t(need))) {
+      warn("Unable to read video frame " + std::to_string(frame));
       rec->length = 0;
       return 0xE802300Eu;
     }

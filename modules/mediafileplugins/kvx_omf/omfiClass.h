@@ -146,5 +146,4 @@ private:
   uint32_t m_soundRate = 48000;
   bool m_tcFromFrame = false;
   std::vector<uint8_t> m_scratch;
-  std::vector<uint8_t> m_encoded;
 };

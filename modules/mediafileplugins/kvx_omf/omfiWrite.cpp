@@ -378,22 +378,13 @@ uint32_t CAOmfi::writeVideo(uint32_t frame, DFRAME* rec)
   const uint8_t* sample = rec->data;
   uint32_t sampleBytes = rec->length;
   if (m_codecPictures) {
-    // 32-bit pictures to 24-bit B, G, R for the codec, in our own buffer.
-    const size_t px = size_t(m_pictureDesc.width) * size_t(m_pictureDesc.height);
-    if (rec->length < px * 4) {
-      warn("a picture of " + std::to_string(rec->length) + " bytes, " + std::to_string(px * 4) + " wanted");
+    // The toolkit's codec takes the 32-bit pictures of the stored size.
+    const uint32_t want = uint32_t(m_pictureDesc.width) * uint32_t(m_pictureDesc.height) * 4;
+    if (rec->length < want) {
+      warn("a picture of " + std::to_string(rec->length) + " bytes, " + std::to_string(want) + " wanted");
       return kNoData;
     }
-    m_scratch.resize(px * 3);
-    for (size_t i = 0; i < px; ++i) memcpy(&m_scratch[i * 3], rec->data + i * 4, 3);
-    std::string error;
-    if (!omf::encodePicture(m_pictureDesc, m_scratch.data(), &m_encoded, &error)) {
-      warn(error);
-      ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
-      return kWriteFailed;
-    }
-    sample = m_encoded.data();
-    sampleBytes = uint32_t(m_encoded.size());
+    sampleBytes = want;
   }
   if (omfmWriteDataSamples(m_pictureMedia, 1, sample, sampleBytes)) {
     ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);

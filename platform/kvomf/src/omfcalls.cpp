@@ -143,6 +143,7 @@ struct omfMedia {
   uint8_t memOrder[5] = {0}, memSizes[5] = {0};
   int32_t lineFirst = 0, lineMode = 0;
   omfRect_t display = {0, 0, 0, 0};
+  std::vector<uint8_t> scratch{}, coded{}; // the codec's side of a picture
 };
 
 namespace {
@@ -811,6 +812,13 @@ omfErr_t omfmGotoFrameNumber(omfMediaHdl_t media, omfInt64 position)
   return OM_ERR_NONE;
 }
 
+// Pictures of a media opened or created without the caller's compression
+// (compress 0) go through the toolkit's codec when it knows their form.
+static bool usesCodec(const omfMedia* m, const omf::Descriptor& d)
+{
+  return m->picture && m->compress == 0 && omf::codecHandles(d);
+}
+
 static omfErr_t readRange(omfMedia* m, uint64_t at, uint32_t n, void* buffer)
 {
   omfFile* f = m->file;
@@ -863,6 +871,31 @@ omfErr_t omfmReadRawData(omfMediaHdl_t media, omfInt32 samples, omfInt32 bufferS
 omfErr_t omfmReadDataSamples(omfMediaHdl_t media, omfInt32 samples, omfInt32 bufferSize, void* buffer,
                              omfUInt32* bytesRead)
 {
+  omfMedia* m = mediaOf(media);
+  if (m && !m->writing && usesCodec(m, descOf(m))) {
+    // One decoded picture: 32-bit B, G, R, X rows, top first.
+    if (!buffer || !bytesRead) return OM_ERR_NULL_PARAM;
+    *bytesRead = 0;
+    if (samples != 1) return OM_ERR_BAD_ARGUMENT;
+    const omf::Descriptor& d = descOf(m);
+    const uint64_t need = uint64_t(d.width) * uint64_t(d.height) * 4;
+    if (bufferSize < 0 || uint64_t(bufferSize) < need) return OM_ERR_SMALL_BUFFER;
+    omfLength_t count = 0, size = 0;
+    omfmGetSampleCount(m, &count);
+    if (m->position > count) return OM_ERR_END_OF_DATA;
+    if (omfErr_t r = omfmGetSampleFrameSize(m, nullptr, m->position, &size)) return r;
+    if (size <= 0 || size > INT32_MAX) return OM_ERR_RAISED;
+    m->coded.resize(size_t(size));
+    omfUInt32 got = 0, one = 0;
+    if (omfErr_t r = omfmReadRawData(m, 1, omfInt32(size), m->coded.data(), &got, &one)) {
+      if (r != OM_ERR_END_OF_DATA || one != 1) return r;
+    }
+    std::string error;
+    if (!omf::decodePicture(d, m->coded.data(), got, static_cast<uint8_t*>(buffer), size_t(bufferSize), &error))
+      return OM_ERR_RAISED;
+    *bytesRead = uint32_t(need);
+    return OM_ERR_NONE;
+  }
   omfUInt32 got = 0;
   omfUInt32 dummy = 0;
   omfErr_t r = omfmReadRawData(media, samples, bufferSize, buffer, bytesRead ? bytesRead : &dummy, &got);
@@ -1084,6 +1117,20 @@ omfErr_t omfmWriteDataSamples(omfMediaHdl_t media, omfInt32 samples, const void*
   if (m->picture) {
     // One sample a call: the container keeps each picture's size.
     if (samples != 1) return OM_ERR_BAD_ARGUMENT;
+    const omf::Descriptor& d = descOf(m);
+    if (usesCodec(m, d)) {
+      // The codec takes 32-bit B, G, R, X rows, top first, of the stored size.
+      const size_t px = size_t(d.width) * size_t(d.height);
+      if (bytes != px * 4) return OM_ERR_BAD_ARGUMENT;
+      m->scratch.resize(px * 3);
+      const uint8_t* in = static_cast<const uint8_t*>(data);
+      for (size_t i = 0; i < px; ++i) memcpy(&m->scratch[i * 3], in + i * 4, 3);
+      std::string error;
+      if (!omf::encodePicture(d, m->scratch.data(), &m->coded, &error) || m->coded.size() > UINT32_MAX)
+        return OM_ERR_RAISED;
+      data = m->coded.data();
+      bytes = uint32_t(m->coded.size());
+    }
     if (!w.appendSample(m->writeIndex, data, bytes)) return OM_ERR_RAISED;
   } else {
     if (uint64_t(samples) * m->sampleBytes != bytes) return OM_ERR_BAD_ARGUMENT;
