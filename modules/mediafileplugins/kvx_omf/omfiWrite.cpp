@@ -137,6 +137,7 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   const bool avrCode = (u & 0xFF0FFF00u) == 0x88000000u;
   const bool avrTag = u == kFccAvr || u == kFccMsmAvr;
   omf::Descriptor enc;
+  int avrVariant = 0;
   m_codecPictures = false;
   if (avrCode || avrTag) {
     if (m_codecOff) {
@@ -144,7 +145,8 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
       return kFail;
     }
     const int32_t h = std::abs(in.bmi.height);
-    const int variant = h > 512 || (h >= 257 && h <= 303) ? 1 : 0;
+    avrVariant = h > 512 || (h >= 257 && h <= 303) ? 1 : 0;
+    const int variant = avrVariant;
     omf::avr::Format f;
     const int32_t index = avrCode ? int32_t(u & 0xFFFFFF) : omf::avr::formatIndex(m_avrFormat);
     if (index < 0 || !omf::avr::formatData(uint32_t(index), variant, &f) || !omf::avr::infoStruct(f.name, m_avrInfo)) {
@@ -200,18 +202,25 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   const omfRational_t er{m_editRate.num, m_editRate.den};
   const int32_t layout0 =
     m_pictureCodec == "RGBA" ? 1 : (v.bmi.height > 288 || m_pictureCodec != "CODEC_AVID_JFIF_VIDEO") ? 2 : 3;
+  const omfRational_t pictureRate{m_pictureRate.num, m_pictureRate.den};
+  // AVR pictures take their stored form from the format table; signal 2
+  // below 26 frames per second.
+  const kvomfiAvrFormat_t avr{0, uint32_t(avrVariant), m_avrFormat.c_str()};
+  const bool avrMedia = m_codecPictures && enc.tiffKind == 1;
   if (omfmFileMobNew(m_writer, baseName(m_fileName, true).c_str(), er, codec, &m_pictureMob) ||
-      omfmVideoMediaCreate(m_writer, m_writeMaster, 1, m_pictureMob, m_codecOff, {m_pictureRate.num, m_pictureRate.den},
-                           v.bmi.height, v.bmi.width, layout0, {4, 3}, &m_pictureMedia)) {
+      (avrMedia ? kvomfiAvrVideoMediaCreate(m_writer, m_writeMaster, 1, m_pictureMob, pictureRate, &avr,
+                                            fps < 26.0 ? 2 : 1, &m_pictureMedia)
+                : omfmVideoMediaCreate(m_writer, m_writeMaster, 1, m_pictureMob, m_codecOff, pictureRate, v.bmi.height,
+                                       v.bmi.width, layout0, {4, 3}, &m_pictureMedia))) {
     warn("the toolkit refused the picture media");
     m_pictureMob = nullptr;
     m_pictureMedia = nullptr;
     return kWriteFailed;
   }
+  // The caller's code, which no call carries.
   omf::Descriptor& d = kvomfMobModel(m_writer, m_pictureMob)->descriptor;
   d.compression = u;
-  d.layout = m_pictureCodec == "RGBA" ? 1 : (v.bmi.height > 288 || m_pictureCodec != "CODEC_AVID_JFIF_VIDEO") ? 2 : 3;
-  if (m_pictureCodec == "RGBA" || m_pictureCodec == "TIFF") {
+  if (!m_codecPictures && (m_pictureCodec == "RGBA" || m_pictureCodec == "TIFF")) {
     // Stored as given: RGB of the caller's bits (TIFF kind 0), or JFIF
     // frames ('JMVT', TIFF kind 2).
     d.tiffKind = u == kFccJmvt ? 2 : 0;
@@ -221,16 +230,27 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   }
   if (m_codecPictures) {
     // What the writer is handed: 32-bit B, G, R, X rows, top first, of the
-    // stored size.
-    d.width = enc.width;
-    d.height = enc.height;
-    d.pictureBits = enc.pictureBits;
-    d.fields = enc.fields;
-    d.topLines = enc.topLines;
-    d.tableId = enc.tableId;
-    d.tiffKind = enc.tiffKind;
-    d.avrFormat = enc.avrFormat;
-    d.layout = enc.pictureBits ? 1 : enc.fields == 1 ? 3 : 2;
+    // stored size. AVR media have their form from the format table.
+    omfErr_t r = OM_ERR_NONE;
+    if (!avrMedia) {
+      omfVideoMemOp_t ops[4] = {};
+      ops[0].opcode = kOmfStoredRect;
+      ops[0].operand.rect = {0, 0, enc.width, enc.height};
+      ops[1].opcode = kOmfFrameLayout;
+      ops[1].operand.words[0] = enc.pictureBits ? 1 : enc.fields == 1 ? 3 : 2;
+      if (enc.pictureBits) {
+        ops[2].opcode = kOmfRGBCompSizes;
+        memset(ops[2].operand.bytes, 8, size_t(enc.pictureBits / 8));
+      }
+      r = omfmPutVideoInfoArray(m_pictureMedia, ops);
+      d.fields = enc.fields;
+    }
+    const int32_t tables[2] = {enc.tableId, enc.tiffKind};
+    if (!r) r = omfmCodecSendPrivateData(m_pictureMedia, 8, tables);
+    if (r) {
+      warn("the toolkit refused the pictures' form (" + std::to_string(r) + ")");
+      return kWriteFailed;
+    }
     m_pictureDesc = d;
     v.bmi.width = d.width;
     v.bmi.height = -d.height;
