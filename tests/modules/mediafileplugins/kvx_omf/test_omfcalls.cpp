@@ -760,3 +760,60 @@ TEST_F(OmfCalls, PictureFormCallsWriteAFileTheHostReadsAsFfmpegDoes)
   EXPECT_EQ(omfiIteratorDispose(file, it), OM_ERR_NONE);
   EXPECT_EQ(omfsCloseFile(file), OM_ERR_NONE);
 }
+
+// Media created without the caller's compression hand their 32-bit
+// pictures to the toolkit's codec: AVR77 fields written from ffmpeg's
+// B, G, R, A decode of a source read back decoded within 45 dB of it.
+// Pictures of the wrong size, a buffer too small and reading past the
+// end get their results.
+TEST_F(OmfCalls, AvrPicturesEncodedAndDecodedThroughTheCalls)
+{
+  const uint32_t w = 720, h = 486, frames = 2;
+  std::vector<uint8_t> src;
+  // A smooth 4:2:2 picture, which JPEG at the AVR's finest keeps within 45 dB.
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i 'testsrc2=size=720x486:rate=30000/1001,gblur=sigma=5,"
+                    "eq=contrast=0.8:saturation=0.25,format=uyvy422' -frames:v 2 -f rawvideo -pix_fmt bgra -",
+                    &src),
+            0);
+  const size_t n = size_t(w) * h * 4;
+  ASSERT_EQ(src.size(), n * frames);
+  const std::string path = s_dir->file("avrcodec.omf");
+  omfHdl_t file = nullptr;
+  ASSERT_EQ(omfsCreateFile(path.c_str(), m_session, 2, &file), OM_ERR_NONE);
+  omfMobObj_t master = nullptr, fm = nullptr;
+  ASSERT_EQ(omfmMasterMobNew(file, "avr", 1, &master), OM_ERR_NONE);
+  ASSERT_EQ(omfmFileMobNew(file, "avr", {2997, 100}, "AJPG:AVR77:NTSC", &fm), OM_ERR_NONE);
+  const kvomfiAvrFormat_t avr77{0, 0, "AVR77"};
+  omfMediaHdl_t media = nullptr;
+  ASSERT_EQ(kvomfiAvrVideoMediaCreate(file, master, 1, fm, {30000, 1001}, &avr77, 1, &media), OM_ERR_NONE);
+  EXPECT_EQ(omfmWriteDataSamples(media, 1, src.data(), uint32_t(n - 4)), OM_ERR_BAD_ARGUMENT);
+  for (uint32_t f = 0; f < frames; ++f)
+    ASSERT_EQ(omfmWriteDataSamples(media, 1, src.data() + f * n, uint32_t(n)), OM_ERR_NONE) << f;
+  ASSERT_EQ(omfmMediaClose(media), OM_ERR_NONE);
+  ASSERT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+
+  ASSERT_EQ(omfsOpenFile(path.c_str(), m_session, &file), OM_ERR_NONE);
+  omfIterHdl_t it = nullptr;
+  ASSERT_EQ(omfiIteratorAlloc(file, &it), OM_ERR_NONE);
+  const omfSearchCrit_t masters{kByMobKind, {kMasterMob}};
+  ASSERT_EQ(omfiGetNextMob(it, &masters, &master), OM_ERR_NONE);
+  ASSERT_EQ(omfmMediaOpen(file, master, 1, nullptr, 0, 0, &media), OM_ERR_NONE);
+  std::vector<uint8_t> got(n);
+  omfUInt32 bytes = 0;
+  EXPECT_EQ(omfmReadDataSamples(media, 1, omfInt32(n - 1), got.data(), &bytes), OM_ERR_SMALL_BUFFER);
+  for (uint32_t f = 0; f < frames; ++f) {
+    ASSERT_EQ(omfmGotoFrameNumber(media, f + 1), OM_ERR_NONE);
+    ASSERT_EQ(omfmReadDataSamples(media, 1, omfInt32(n), got.data(), &bytes), OM_ERR_NONE) << f;
+    ASSERT_EQ(bytes, n);
+    std::vector<uint8_t> a, b;
+    for (size_t i = 0; i < n; i += 4) {
+      a.insert(a.end(), got.begin() + long(i), got.begin() + long(i + 3));
+      b.insert(b.end(), src.begin() + long(f * n + i), src.begin() + long(f * n + i + 3));
+    }
+    EXPECT_GE(pt::psnr(a.data(), b.data(), a.size()), 45.0) << f;
+  }
+  EXPECT_EQ(omfmReadDataSamples(media, 1, omfInt32(n), got.data(), &bytes), OM_ERR_END_OF_DATA);
+  EXPECT_EQ(omfmMediaClose(media), OM_ERR_NONE);
+  EXPECT_EQ(omfiIteratorDispose(file, it), OM_ERR_NONE);
+  EXPECT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+}
