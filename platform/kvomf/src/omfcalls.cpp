@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1274,6 +1275,29 @@ static bool rectInside(const omfRect_t& r, const omf::Descriptor& d)
 // Operations past this many without an end are not walked.
 static const int kMaxOps = 32;
 
+// Calls `take` for each operation up to the end; false when one is refused
+// or the end is missing.
+static bool walkOps(const omfVideoMemOp_t* ops, const std::function<bool(const omfVideoMemOp_t&)>& take)
+{
+  for (int i = 0; i < kMaxOps; ++i) {
+    if (ops[i].opcode == kOmfVFmtEnd) return true;
+    if (!take(ops[i])) return false;
+  }
+  return false;
+}
+
+// The range of a one-word operation both sides know; true for other codes.
+static bool wordInRange(const omfVideoMemOp_t& o, int32_t lastLayout)
+{
+  const int32_t w = o.operand.words[0];
+  switch (o.opcode) {
+  case kOmfFrameLayout: return w >= 0 && w <= lastLayout;
+  case kOmfFieldDominance: return w >= 0 && w <= 2;
+  case kOmfPixelFormat: return w == 1 || w == 2;
+  default: return true;
+  }
+}
+
 omfErr_t omfmPutVideoInfoArray(omfMediaHdl_t media, const omfVideoMemOp_t* ops)
 {
   omfMedia* m = nullptr;
@@ -1283,56 +1307,40 @@ omfErr_t omfmPutVideoInfoArray(omfMediaHdl_t media, const omfVideoMemOp_t* ops)
   omf::Descriptor d = live;
   omfRect_t display = m->display;
   bool displaySet = false;
-  int i = 0;
-  for (; i < kMaxOps && ops[i].opcode != kOmfVFmtEnd; ++i) {
-    const omfVideoMemOp_t& o = ops[i];
+  const bool ok = walkOps(ops, [&](const omfVideoMemOp_t& o) {
     const int32_t w = o.operand.words[0];
+    if (!wordInRange(o, 3)) return false;
     switch (o.opcode) {
-    case kOmfFrameLayout:
-      if (w < 0 || w > 3) return OM_ERR_BAD_ARGUMENT;
-      d.layout = w;
-      break;
+    case kOmfFrameLayout: d.layout = w; return true;
     case kOmfFieldDominance:
-      if (w < 0 || w > 2) return OM_ERR_BAD_ARGUMENT;
-      break;
     case kOmfPixelFormat:
-      if (w != 1 && w != 2) return OM_ERR_BAD_ARGUMENT;
-      break;
+    case kOmfRGBCompLayout: return true;
     case kOmfStoredRect:
       if (o.operand.rect.x || o.operand.rect.y || o.operand.rect.width <= 0 || o.operand.rect.height <= 0)
-        return OM_ERR_BAD_ARGUMENT;
+        return false;
       d.width = o.operand.rect.width;
       d.height = o.operand.rect.height;
-      break;
+      return true;
     case kOmfDisplayRect:
     case kOmfSampledRect:
       display = o.operand.rect;
       displaySet = true;
-      break;
-    case kOmfRGBCompLayout: break;
+      return true;
     case kOmfRGBCompSizes: {
       int32_t bits = 0;
       for (int k = 0; k < 5 && o.operand.bytes[k]; ++k) {
-        if (o.operand.bytes[k] != 8) return OM_ERR_BAD_ARGUMENT;
+        if (o.operand.bytes[k] != 8) return false;
         bits += 8;
       }
-      if (bits != 24 && bits != 32) return OM_ERR_BAD_ARGUMENT;
       d.pictureBits = bits;
-      break;
+      return bits == 24 || bits == 32;
     }
-    case kOmfCDCICompWidth:
-      if (w != 8 && w != 10) return OM_ERR_BAD_ARGUMENT;
-      d.componentWidth = w;
-      break;
-    case kOmfCDCIHorizSubsampling:
-      if (w != 1 && w != 2) return OM_ERR_BAD_ARGUMENT;
-      d.horizontalSubsampling = w;
-      break;
-    default: return OM_ERR_BAD_ARGUMENT;
+    case kOmfCDCICompWidth: d.componentWidth = w; return w == 8 || w == 10;
+    case kOmfCDCIHorizSubsampling: d.horizontalSubsampling = w; return w == 1 || w == 2;
+    default: return false;
     }
-  }
-  if (i == kMaxOps) return OM_ERR_BAD_ARGUMENT;
-  if (displaySet && !rectInside(display, d)) return OM_ERR_BAD_ARGUMENT;
+  });
+  if (!ok || (displaySet && !rectInside(display, d))) return OM_ERR_BAD_ARGUMENT;
   live = d;
   m->display = display;
   return OM_ERR_NONE;
@@ -1342,47 +1350,39 @@ omfErr_t omfmSetVideoMemFormat(omfMediaHdl_t media, const omfVideoMemOp_t* ops)
 {
   omfMedia* m = nullptr;
   if (omfErr_t r = pictureAndOut(media, ops, &m)) return r;
-  omfMedia next = *m;
-  int i = 0;
-  for (; i < kMaxOps && ops[i].opcode != kOmfVFmtEnd; ++i) {
-    const omfVideoMemOp_t& o = ops[i];
-    const int32_t w = o.operand.words[0];
+  int32_t layout = m->memLayout, dominance = m->memDominance, pixel = m->memPixel;
+  uint8_t order[5], sizes[5];
+  memcpy(order, m->memOrder, sizeof order);
+  memcpy(sizes, m->memSizes, sizeof sizes);
+  const bool ok = walkOps(ops, [&](const omfVideoMemOp_t& o) {
+    // Layout 4: both fields of a frame interleaved as the caller holds them.
+    if (!wordInRange(o, 4)) return false;
     switch (o.opcode) {
-    case kOmfFrameLayout:
-      // 4: both fields of a frame interleaved as the caller holds them.
-      if (w < 0 || w > 4) return OM_ERR_BAD_ARGUMENT;
-      next.memLayout = w;
-      break;
-    case kOmfFieldDominance:
-      if (w < 0 || w > 2) return OM_ERR_BAD_ARGUMENT;
-      next.memDominance = w;
-      break;
-    case kOmfPixelFormat:
-      if (w != 1 && w != 2) return OM_ERR_BAD_ARGUMENT;
-      next.memPixel = w;
-      break;
+    case kOmfFrameLayout: layout = o.operand.words[0]; return true;
+    case kOmfFieldDominance: dominance = o.operand.words[0]; return true;
+    case kOmfPixelFormat: pixel = o.operand.words[0]; return true;
     case kOmfRGBCompLayout:
       for (int k = 0; k < 5; ++k) {
         const uint8_t c = o.operand.bytes[k];
-        if (c && c != 'R' && c != 'G' && c != 'B' && c != 'A') return OM_ERR_BAD_ARGUMENT;
-        next.memOrder[k] = c;
+        if (c && c != 'R' && c != 'G' && c != 'B' && c != 'A') return false;
+        order[k] = c;
       }
-      break;
+      return true;
     case kOmfRGBCompSizes:
       for (int k = 0; k < 5; ++k) {
-        if (o.operand.bytes[k] && o.operand.bytes[k] != 8) return OM_ERR_BAD_ARGUMENT;
-        next.memSizes[k] = o.operand.bytes[k];
+        if (o.operand.bytes[k] && o.operand.bytes[k] != 8) return false;
+        sizes[k] = o.operand.bytes[k];
       }
-      break;
-    default: return OM_ERR_BAD_ARGUMENT;
+      return true;
+    default: return false;
     }
-  }
-  if (i == kMaxOps) return OM_ERR_BAD_ARGUMENT;
-  m->memLayout = next.memLayout;
-  m->memDominance = next.memDominance;
-  m->memPixel = next.memPixel;
-  memcpy(m->memOrder, next.memOrder, sizeof m->memOrder);
-  memcpy(m->memSizes, next.memSizes, sizeof m->memSizes);
+  });
+  if (!ok) return OM_ERR_BAD_ARGUMENT;
+  m->memLayout = layout;
+  m->memDominance = dominance;
+  m->memPixel = pixel;
+  memcpy(m->memOrder, order, sizeof order);
+  memcpy(m->memSizes, sizes, sizeof sizes);
   return OM_ERR_NONE;
 }
 
