@@ -208,6 +208,21 @@ omfErr_t kvomfiRegisterCodecs(omfSessionHdl_t session)
   return live(session, Kind::Session) ? OM_ERR_NONE : OM_ERR_BAD_HANDLE;
 }
 
+// A read file over an open stream, which it owns from here (closed when
+// no file can be made).
+static omfFile* readFile(omfSessionHdl_t session, FILE* fp, const char* path)
+{
+  omfFile* f = new (std::nothrow) omfFile;
+  if (!f) {
+    fclose(fp);
+    return nullptr;
+  }
+  f->session = session;
+  f->fp = fp;
+  f->path = path;
+  return f;
+}
+
 omfErr_t omfsOpenFile(const char* path, omfSessionHdl_t session, omfHdl_t* file)
 {
   if (!path || !file) return OM_ERR_NULL_PARAM;
@@ -219,14 +234,8 @@ omfErr_t omfsOpenFile(const char* path, omfSessionHdl_t session, omfHdl_t* file)
     session->openError = std::string("cannot open ") + path;
     return OM_ERR_BADOPEN;
   }
-  omfFile* f = new (std::nothrow) omfFile;
-  if (!f) {
-    fclose(fp);
-    return OM_ERR_RAISED;
-  }
-  f->session = session;
-  f->fp = fp;
-  f->path = path;
+  omfFile* f = readFile(session, fp, path);
+  if (!f) return OM_ERR_RAISED;
   uint64_t size = 0;
   if (fseeko(fp, 0, SEEK_END) == 0) size = uint64_t(ftello(fp));
   std::string error;
@@ -1463,14 +1472,8 @@ omfErr_t omfsOpenRawFile(const char* path, omfInt32 pathSize, omfSessionHdl_t se
     session->openError = std::string("not a readable AIFF or WAVE file: ") + (path ? path : "");
     return e;
   }
-  omfFile* f = new (std::nothrow) omfFile;
-  if (!f) {
-    fclose(fp);
-    return OM_ERR_RAISED;
-  }
-  f->session = session;
-  f->fp = fp;
-  f->path = path;
+  omfFile* f = readFile(session, fp, path);
+  if (!f) return OM_ERR_RAISED;
   omf::Mob mob;
   mob.kind = omf::MobKind::File;
   mob.id = {1, 0, 1};

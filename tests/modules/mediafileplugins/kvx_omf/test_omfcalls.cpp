@@ -61,6 +61,24 @@ protected:
   static std::vector<uint8_t> s_whole;
   omfSessionHdl_t m_session = nullptr;
 };
+// The 5 frames of 320 x 240 2vuy a file opened through the host gives,
+// against ffmpeg's copy of them; the first frame's timecode is checked
+// when `firstTc` is not 0. What differs, or "".
+std::string hostFrames(pt::OpenedFile& in, const std::vector<uint8_t>& frames, uint32_t firstTc)
+{
+  const size_t frameBytes = 320 * 240 * 2;
+  if (in.vid.bmi.width != 320 || std::abs(in.vid.bmi.height) != 240 || in.vid.length != 5u) return "size or length";
+  for (uint32_t f = 0; f < 5; ++f) {
+    pt::RawFrame fr{uint32_t(frameBytes)};
+    if (mfReadFrame(&in.h, f, 1, 1, MF_READ_VIDEO, fr.get(), nullptr) != 0u || fr.rec.length != frameBytes)
+      return "frame " + std::to_string(f) + " not read";
+    if (memcmp(fr.buf.data(), frames.data() + f * frameBytes, frameBytes) != 0)
+      return "frame " + std::to_string(f) + " differs";
+    if (f == 0 && firstTc && fr.rec.tc1 != firstTc) return "timecode " + std::to_string(fr.rec.tc1);
+  }
+  return "";
+}
+
 lumrixtest::ConfigScratch* OmfCalls::s_config = nullptr;
 pt::TempDir* OmfCalls::s_dir = nullptr;
 std::vector<uint8_t> OmfCalls::s_whole;
@@ -361,18 +379,7 @@ TEST_F(OmfCalls, FileWrittenThroughTheCallsReadsBackThroughTheHost)
 
   pt::OpenedFile in(path);
   ASSERT_TRUE(in.h);
-  EXPECT_EQ(in.vid.bmi.width, 320);
-  EXPECT_EQ(std::abs(in.vid.bmi.height), 240);
-  EXPECT_EQ(in.vid.length, 5u);
-  for (uint32_t f = 0; f < 5; ++f) {
-    pt::RawFrame fr{uint32_t(frameBytes)};
-    ASSERT_EQ(mfReadFrame(&in.h, f, 1, 1, MF_READ_VIDEO, fr.get(), nullptr), 0u) << f;
-    ASSERT_EQ(fr.rec.length, frameBytes);
-    EXPECT_EQ(memcmp(fr.buf.data(), frames.data() + f * frameBytes, frameBytes), 0) << f;
-    if (f == 0) {
-      EXPECT_EQ(fr.rec.tc1, 1800u);
-    }
-  }
+  EXPECT_EQ(hostFrames(in, frames, 1800u), "");
   XJQINFO info;
   xjqInfoInit(&info);
   ASSERT_EQ(mfGetFileInfo(&in.h, 0xFFFFFFFFu, nullptr, nullptr, nullptr, &info), 0u);
@@ -720,15 +727,7 @@ TEST_F(OmfCalls, PictureFormCallsWriteAFileTheHostReadsAsFfmpegDoes)
 
   pt::OpenedFile in(path);
   ASSERT_TRUE(in.h);
-  EXPECT_EQ(in.vid.bmi.width, 320);
-  EXPECT_EQ(std::abs(in.vid.bmi.height), 240);
-  EXPECT_EQ(in.vid.length, 5u);
-  for (uint32_t f = 0; f < 5; ++f) {
-    pt::RawFrame fr{uint32_t(frameBytes)};
-    ASSERT_EQ(mfReadFrame(&in.h, f, 1, 1, MF_READ_VIDEO, fr.get(), nullptr), 0u) << f;
-    ASSERT_EQ(fr.rec.length, frameBytes);
-    EXPECT_EQ(memcmp(fr.buf.data(), frames.data() + f * frameBytes, frameBytes), 0) << f;
-  }
+  EXPECT_EQ(hostFrames(in, frames, 0), "");
 
   ASSERT_EQ(omfsOpenFile(path.c_str(), m_session, &file), OM_ERR_NONE);
   omfIterHdl_t it = nullptr;
