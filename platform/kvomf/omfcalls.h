@@ -244,9 +244,34 @@ omfErr_t omfmMobValidateTimecodeRange(omfHdl_t file, omfMobObj_t mob, omfDDefObj
 omfErr_t omfmMobAddDOSLocator(omfHdl_t file, omfMobObj_t fileMob, const char* path);
 omfErr_t omfmMobAddUnixLocator(omfHdl_t file, omfMobObj_t fileMob, const char* path);
 
+// The stored form of written pictures: operations of the video-format
+// list (layout, stored and display rectangles, component sizes, CDCI
+// component width and subsampling), applied all or none.
+omfErr_t omfmPutVideoInfoArray(omfMediaHdl_t media, const omfVideoMemOp_t* ops);
+// The form of the pictures the caller hands over or reads: frame layout,
+// field dominance, pixel kind and RGB component order and sizes only.
+omfErr_t omfmSetVideoMemFormat(omfMediaHdl_t media, const omfVideoMemOp_t* ops);
+// First coded line of the first field and the field mode (0 to 2).
+omfErr_t omfmSetVideoLineMap(omfMediaHdl_t media, omfInt32 firstLine, omfInt32 fieldMode);
+// The displayed part of the stored picture; it must lie inside it.
+omfErr_t omfmSetDisplayRect(omfMediaHdl_t media, omfRect_t rect);
+// The file mob's sound lies in an AIFF or WAVE file of its own, already
+// written: its rate, sample size, channels and length become the
+// descriptor's. `pathSize` counts the terminating NUL.
+omfErr_t omfmImportRawRef(omfHdl_t file, omfMobObj_t fileMob, const char* path, omfInt32 pathSize);
+// An AIFF or WAVE file opened as a read file holding one file mob (track 1
+// sound) whose raw data are the file's samples as stored.
+omfErr_t omfsOpenRawFile(const char* path, omfInt32 pathSize, omfSessionHdl_t session, omfHdl_t* file);
+
 // The maker's own: AVR formats and JPEG tables.
 omfErr_t kvomfiAvrGetFormatData(omfUInt32 index, omfInt32 variant, const char** name, omfInt32* width,
                                 omfInt32* height, omfInt32* fieldsPerFrame, omfInt32* topLines);
+// Picture media of an AVR format (by name, else by index, and variant):
+// stored size, fields and top lines from the format table, JPEG tables
+// from its information record; signal 1 or 2.
+omfErr_t kvomfiAvrVideoMediaCreate(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t masterTrack,
+                                   omfMobObj_t fileMob, omfRational_t editRate, const kvomfiAvrFormat_t* format,
+                                   omfInt32 signal, omfMediaHdl_t* media);
 omfErr_t kvomfiAvrGetInfoStruct(const kvomfiAvrFormat_t* format, uint8_t info[624]);
 omfErr_t kvomfiGetJPEGTables(omfMediaHdl_t media, omfInt32 table, uint8_t quant[64], uint8_t ac[178],
                              uint8_t dc[28]);

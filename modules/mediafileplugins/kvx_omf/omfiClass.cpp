@@ -14,7 +14,6 @@
 #include "kvos.h"
 #include "avr.h"
 #include "omfcalls_model.h"
-#include "soundfile.h"
 #include "xjqutil.h"
 
 namespace {
@@ -94,15 +93,6 @@ uint32_t CAOmfi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_recalcAudio();
   announceOpened("kvx_omf");
   return 0;
-}
-
-bool CAOmfi::readBytes(void* h, uint64_t at, void* buf, uint32_t n)
-{
-  KV_OVERLAPPED ov{};
-  ov.Offset = uint32_t(at);
-  ov.OffsetHigh = uint32_t(at >> 32);
-  uint32_t done = 0;
-  return kvOSReadFile(static_cast<KVHANDLE>(h), buf, n, &done, &ov) && done == n;
 }
 
 // The object whose file the toolkit is working on, by its file handle:
@@ -452,7 +442,8 @@ uint32_t CAOmfi::addSideSound(omfMobObj_t fileMob)
   if (!openSideFile(*d, &s)) return 0; // logged; the channel is left out
   if (d->sampleRate.num > 0 && d->sampleRate.den == 1) m_soundRate = uint32_t(d->sampleRate.num);
   if (m_sound.size() >= 64) {
-    kvOSCloseFile(static_cast<KVHANDLE>(s.side));
+    omfmMediaClose(s.media);
+    omfsCloseFile(s.side);
     return 0;
   }
   m_sound.push_back(s);
@@ -522,38 +513,45 @@ bool CAOmfi::findSideFile(const std::string& dir, SoundSource* s)
 
 bool CAOmfi::openSoundAt(const std::string& full, SoundSource* s, bool loud)
 {
-  KVHANDLE h = kvOSCreateFile(full.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, nullptr);
-  if (h == KV_INVALID_HANDLE_VALUE || !h) {
-    if (loud) warn("Error opening sound file " + full);
+  omfHdl_t raw = nullptr;
+  if (omfsOpenRawFile(full.c_str(), omfInt32(full.size() + 1), m_session, &raw)) {
+    if (loud) warn("Error opening sound file " + full + ": " + kvomfLastOpenError(m_session));
     return false;
   }
-  int64_t size = 0;
-  if (kvOSGetFileSizeEx(h, &size) < 0) size = 0;
-  soundfile::Info info;
-  std::string error;
-  if (!soundfile::readHeader([this, h](uint64_t at, void* b, uint32_t n) { return readBytes(h, at, b, n); },
-                             uint64_t(size), &info, &error) ||
-      info.channels != 1) {
-    if (loud) warn(full + ": " + (error.empty() ? std::string("not a mono sound file") : error));
-    kvOSCloseFile(h);
+  omfIterHdl_t it = nullptr;
+  omfMobObj_t mob = nullptr;
+  omfMediaHdl_t media = nullptr;
+  const char* codec = nullptr;
+  omfRational_t rate{0, 1};
+  omfInt32 bits = 0, channels = 0;
+  omfLength_t frames = 0;
+  const bool ok = !omfiIteratorAlloc(raw, &it) && !omfiGetNextMob(it, nullptr, &mob) &&
+                  !omfmMediaOpen(raw, mob, 1, nullptr, 0, 1, &media) && !omfmMediaGetCodecID(media, &codec) &&
+                  !omfmGetAudioInfo(media, &rate, &bits, &channels) && !omfmGetSampleCount(media, &frames) &&
+                  channels == 1;
+  if (it) omfiIteratorDispose(raw, it);
+  if (!ok) {
+    if (loud) warn(full + ": not a mono sound file");
+    if (media) omfmMediaClose(media);
+    omfsCloseFile(raw);
     return false;
   }
   m_addSecondaryFile(full.c_str());
   m_sidePaths.push_back(full);
-  s->side = h;
-  s->sideData = info.dataOffset;
-  s->sideLittle = info.kind == soundfile::Kind::Wave;
-  s->samples = info.frames;
-  s->bits = info.bits;
-  m_soundRate = info.rate;
+  s->side = raw;
+  s->media = media;
+  s->sideLittle = strcmp(codec, "WAVE") == 0;
+  s->samples = uint64_t(frames);
+  s->bits = uint32_t(bits);
+  m_soundRate = uint32_t(rate.numerator);
   return true;
 }
 
 void CAOmfi::closeRead()
 {
   for (SoundSource& s : m_sound) {
-    if (s.side) kvOSCloseFile(static_cast<KVHANDLE>(s.side));
     if (s.media) omfmMediaClose(s.media);
+    if (s.side) omfsCloseFile(s.side);
   }
   m_sound.clear();
   m_sidePaths.clear();
@@ -637,11 +635,9 @@ uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t, DFRAM
       rec->length = 0;
       return kDoesNotFit;
     }
-    m_scratch.resize(size_t(n));
-    std::string error;
-    if (!readPicture(frame, m_scratch.data(), uint32_t(n)) ||
-        !omf::decodePicture(m_pictureDesc, m_scratch.data(), m_scratch.size(), rec->data, rec->capacity, &error)) {
-      warn("Unable to read video frame " + std::to_string(frame) + (error.empty() ? "" : ": " + error));
+    // The toolkit's codec decodes into the caller's buffer.
+    if (!readPicture(frame, rec->data, uint32_t(need))) {
+      warn("Unable to read video frame " + std::to_string(frame));
       rec->length = 0;
       return 0xE802300Eu;
     }
@@ -677,16 +673,11 @@ bool CAOmfi::channelSamples(const SoundSource& s, uint64_t position, uint32_t n,
   const uint32_t in = s.bits / 8;
   m_scratch.resize(size_t(n) * in);
   if (n) {
-    bool ok;
-    if (s.media) {
-      omfUInt32 bytes = 0, got = 0;
-      ok = omfmGotoFrameNumber(s.media, omfInt64(position) + 1) == OM_ERR_NONE;
-      const omfErr_t r = ok ? omfmReadRawData(s.media, omfInt32(n), omfInt32(n * in), m_scratch.data(), &bytes, &got)
-                            : OM_ERR_BAD_ARGUMENT;
-      ok = (r == OM_ERR_NONE || r == OM_ERR_END_OF_DATA) && got == n;
-    } else {
-      ok = readBytes(s.side, s.sideData + position * in, m_scratch.data(), n * in);
-    }
+    omfUInt32 bytes = 0, got = 0;
+    bool ok = omfmGotoFrameNumber(s.media, omfInt64(position) + 1) == OM_ERR_NONE;
+    const omfErr_t r = ok ? omfmReadRawData(s.media, omfInt32(n), omfInt32(n * in), m_scratch.data(), &bytes, &got)
+                          : OM_ERR_BAD_ARGUMENT;
+    ok = (r == OM_ERR_NONE || r == OM_ERR_END_OF_DATA) && got == n;
     if (!ok) return false;
   }
   const uint8_t* p = m_scratch.data();

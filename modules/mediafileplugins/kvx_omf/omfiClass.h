@@ -62,9 +62,8 @@ private:
   // One sound channel being read: samples of its media in this file, or
   // of a side file.
   struct SoundSource {
-    omfMediaHdl_t media = nullptr;           // samples in the OMF file (big-endian)
-    void* side = nullptr;                    // KVHANDLE of an AIFF side file
-    uint64_t sideData = 0;                   // its first sample byte
+    omfMediaHdl_t media = nullptr;           // samples as stored (big-endian but for WAVE)
+    omfHdl_t side = nullptr;                 // the side file opened raw, which `media` reads
     bool sideLittle = false;                 // WAV side file
     uint64_t samples = 0;
     uint32_t bits = 16;
@@ -77,7 +76,6 @@ private:
   bool openSideFile(const omf::Descriptor& d, SoundSource* s);
   bool findSideFile(const std::string& dir, SoundSource* s);
   bool openSoundAt(const std::string& full, SoundSource* s, bool loud);
-  bool readBytes(void* h, uint64_t at, void* buf, uint32_t n);
   uint32_t wholeFileReference(DFRAME* rec);
   uint32_t readVideo(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
   uint32_t readAudio(uint32_t position, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
@@ -148,5 +146,4 @@ private:
   uint32_t m_soundRate = 48000;
   bool m_tcFromFrame = false;
   std::vector<uint8_t> m_scratch;
-  std::vector<uint8_t> m_encoded;
 };

@@ -137,6 +137,7 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   const bool avrCode = (u & 0xFF0FFF00u) == 0x88000000u;
   const bool avrTag = u == kFccAvr || u == kFccMsmAvr;
   omf::Descriptor enc;
+  int avrVariant = 0;
   m_codecPictures = false;
   if (avrCode || avrTag) {
     if (m_codecOff) {
@@ -144,7 +145,8 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
       return kFail;
     }
     const int32_t h = std::abs(in.bmi.height);
-    const int variant = h > 512 || (h >= 257 && h <= 303) ? 1 : 0;
+    avrVariant = h > 512 || (h >= 257 && h <= 303) ? 1 : 0;
+    const int variant = avrVariant;
     omf::avr::Format f;
     const int32_t index = avrCode ? int32_t(u & 0xFFFFFF) : omf::avr::formatIndex(m_avrFormat);
     if (index < 0 || !omf::avr::formatData(uint32_t(index), variant, &f) || !omf::avr::infoStruct(f.name, m_avrInfo)) {
@@ -200,18 +202,25 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   const omfRational_t er{m_editRate.num, m_editRate.den};
   const int32_t layout0 =
     m_pictureCodec == "RGBA" ? 1 : (v.bmi.height > 288 || m_pictureCodec != "CODEC_AVID_JFIF_VIDEO") ? 2 : 3;
+  const omfRational_t pictureRate{m_pictureRate.num, m_pictureRate.den};
+  // AVR pictures take their stored form from the format table; signal 2
+  // below 26 frames per second.
+  const kvomfiAvrFormat_t avr{0, uint32_t(avrVariant), m_avrFormat.c_str()};
+  const bool avrMedia = m_codecPictures && enc.tiffKind == 1;
   if (omfmFileMobNew(m_writer, baseName(m_fileName, true).c_str(), er, codec, &m_pictureMob) ||
-      omfmVideoMediaCreate(m_writer, m_writeMaster, 1, m_pictureMob, m_codecOff, {m_pictureRate.num, m_pictureRate.den},
-                           v.bmi.height, v.bmi.width, layout0, {4, 3}, &m_pictureMedia)) {
+      (avrMedia ? kvomfiAvrVideoMediaCreate(m_writer, m_writeMaster, 1, m_pictureMob, pictureRate, &avr,
+                                            fps < 26.0 ? 2 : 1, &m_pictureMedia)
+                : omfmVideoMediaCreate(m_writer, m_writeMaster, 1, m_pictureMob, m_codecOff, pictureRate, v.bmi.height,
+                                       v.bmi.width, layout0, {4, 3}, &m_pictureMedia))) {
     warn("the toolkit refused the picture media");
     m_pictureMob = nullptr;
     m_pictureMedia = nullptr;
     return kWriteFailed;
   }
+  // The caller's code, which no call carries.
   omf::Descriptor& d = kvomfMobModel(m_writer, m_pictureMob)->descriptor;
   d.compression = u;
-  d.layout = m_pictureCodec == "RGBA" ? 1 : (v.bmi.height > 288 || m_pictureCodec != "CODEC_AVID_JFIF_VIDEO") ? 2 : 3;
-  if (m_pictureCodec == "RGBA" || m_pictureCodec == "TIFF") {
+  if (!m_codecPictures && (m_pictureCodec == "RGBA" || m_pictureCodec == "TIFF")) {
     // Stored as given: RGB of the caller's bits (TIFF kind 0), or JFIF
     // frames ('JMVT', TIFF kind 2).
     d.tiffKind = u == kFccJmvt ? 2 : 0;
@@ -221,16 +230,27 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   }
   if (m_codecPictures) {
     // What the writer is handed: 32-bit B, G, R, X rows, top first, of the
-    // stored size.
-    d.width = enc.width;
-    d.height = enc.height;
-    d.pictureBits = enc.pictureBits;
-    d.fields = enc.fields;
-    d.topLines = enc.topLines;
-    d.tableId = enc.tableId;
-    d.tiffKind = enc.tiffKind;
-    d.avrFormat = enc.avrFormat;
-    d.layout = enc.pictureBits ? 1 : enc.fields == 1 ? 3 : 2;
+    // stored size. AVR media have their form from the format table.
+    omfErr_t r = OM_ERR_NONE;
+    if (!avrMedia) {
+      omfVideoMemOp_t ops[4] = {};
+      ops[0].opcode = kOmfStoredRect;
+      ops[0].operand.rect = {0, 0, enc.width, enc.height};
+      ops[1].opcode = kOmfFrameLayout;
+      ops[1].operand.words[0] = enc.pictureBits ? 1 : enc.fields == 1 ? 3 : 2;
+      if (enc.pictureBits) {
+        ops[2].opcode = kOmfRGBCompSizes;
+        memset(ops[2].operand.bytes, 8, size_t(enc.pictureBits / 8));
+      }
+      r = omfmPutVideoInfoArray(m_pictureMedia, ops);
+      d.fields = enc.fields;
+    }
+    const int32_t tables[2] = {enc.tableId, enc.tiffKind};
+    if (!r) r = omfmCodecSendPrivateData(m_pictureMedia, 8, tables);
+    if (r) {
+      warn("the toolkit refused the pictures' form (" + std::to_string(r) + ")");
+      return kWriteFailed;
+    }
     m_pictureDesc = d;
     v.bmi.width = d.width;
     v.bmi.height = -d.height;
@@ -287,10 +307,6 @@ uint32_t CAOmfi::setSound(uint32_t mask, const XJQAUDIO& aud)
       warn("the toolkit refused the sound media of channel " + std::to_string(c + 1));
       return kWriteFailed;
     }
-    omf::Descriptor& d = kvomfMobModel(m_writer, so.mob)->descriptor;
-    d.sampleRate = {int32_t(m_soundRate), 1};
-    d.bits = int32_t(m_soundBits);
-    d.channels = 1;
     if (!inFile) {
       so.path = sidePath(c);
       const std::string leaf = so.path.substr(so.path.find_last_of('/') + 1);
@@ -382,22 +398,13 @@ uint32_t CAOmfi::writeVideo(uint32_t frame, DFRAME* rec)
   const uint8_t* sample = rec->data;
   uint32_t sampleBytes = rec->length;
   if (m_codecPictures) {
-    // 32-bit pictures to 24-bit B, G, R for the codec, in our own buffer.
-    const size_t px = size_t(m_pictureDesc.width) * size_t(m_pictureDesc.height);
-    if (rec->length < px * 4) {
-      warn("a picture of " + std::to_string(rec->length) + " bytes, " + std::to_string(px * 4) + " wanted");
+    // The toolkit's codec takes the 32-bit pictures of the stored size.
+    const uint32_t want = uint32_t(m_pictureDesc.width) * uint32_t(m_pictureDesc.height) * 4;
+    if (rec->length < want) {
+      warn("a picture of " + std::to_string(rec->length) + " bytes, " + std::to_string(want) + " wanted");
       return kNoData;
     }
-    m_scratch.resize(px * 3);
-    for (size_t i = 0; i < px; ++i) memcpy(&m_scratch[i * 3], rec->data + i * 4, 3);
-    std::string error;
-    if (!omf::encodePicture(m_pictureDesc, m_scratch.data(), &m_encoded, &error)) {
-      warn(error);
-      ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
-      return kWriteFailed;
-    }
-    sample = m_encoded.data();
-    sampleBytes = uint32_t(m_encoded.size());
+    sampleBytes = want;
   }
   if (omfmWriteDataSamples(m_pictureMedia, 1, sample, sampleBytes)) {
     ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
@@ -518,14 +525,13 @@ uint32_t CAOmfi::finishWrite()
     if (!r) r = omfmMobAddPhysSourceRef(file, fm, rate, 1, kind, tape, 0, tapeTrack, len);
     ++tapeTrack;
   };
-  if (m_pictureMob) {
-    kvomfMobModel(file, m_pictureMob)->descriptor.length = m_framesWritten;
-    fromTape(m_pictureMob, m_writePictureKind, er, m_framesWritten);
-  }
+  if (m_pictureMob) fromTape(m_pictureMob, m_writePictureKind, er, m_framesWritten);
   omfTrackID_t masterTrack = 2;
   for (SoundOut& so : m_soundOut) {
     const omfRational_t sr{int32_t(m_soundRate), 1};
-    kvomfMobModel(file, so.mob)->descriptor.length = int64_t(so.samples);
+    // A side file, finished above, gives its file mob's rate, sample size
+    // and length.
+    if (!so.path.empty() && !r) r = omfmImportRawRef(file, so.mob, so.path.c_str(), omfInt32(so.path.size() + 1));
     fromTape(so.mob, m_writeSoundKind, sr, int64_t(so.samples));
     // Side-file channels get their master track here, in the composition's
     // edit units; in-file ones got it with their media.

@@ -1,5 +1,6 @@
 #include "omfcalls.h"
 #include "omfcalls_model.h"
+#include "soundfile.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -136,6 +138,13 @@ struct omfMedia {
   size_t masterMob = 0;
   omfTrackID_t masterTrack = 0;
   int64_t written = 0;
+  // The caller's side of the pictures, and written pictures' line map and
+  // displayed part.
+  int32_t memLayout = -1, memDominance = 0, memPixel = 0;
+  uint8_t memOrder[5] = {0}, memSizes[5] = {0};
+  int32_t lineFirst = 0, lineMode = 0;
+  omfRect_t display = {0, 0, 0, 0};
+  std::vector<uint8_t> scratch{}, coded{}; // the codec's side of a picture
 };
 
 namespace {
@@ -199,6 +208,21 @@ omfErr_t kvomfiRegisterCodecs(omfSessionHdl_t session)
   return live(session, Kind::Session) ? OM_ERR_NONE : OM_ERR_BAD_HANDLE;
 }
 
+// A read file over an open stream, which it owns from here (closed when
+// no file can be made).
+static omfFile* readFile(omfSessionHdl_t session, FILE* fp, const char* path)
+{
+  omfFile* f = new (std::nothrow) omfFile;
+  if (!f) {
+    fclose(fp);
+    return nullptr;
+  }
+  f->session = session;
+  f->fp = fp;
+  f->path = path;
+  return f;
+}
+
 omfErr_t omfsOpenFile(const char* path, omfSessionHdl_t session, omfHdl_t* file)
 {
   if (!path || !file) return OM_ERR_NULL_PARAM;
@@ -210,14 +234,8 @@ omfErr_t omfsOpenFile(const char* path, omfSessionHdl_t session, omfHdl_t* file)
     session->openError = std::string("cannot open ") + path;
     return OM_ERR_BADOPEN;
   }
-  omfFile* f = new (std::nothrow) omfFile;
-  if (!f) {
-    fclose(fp);
-    return OM_ERR_RAISED;
-  }
-  f->session = session;
-  f->fp = fp;
-  f->path = path;
+  omfFile* f = readFile(session, fp, path);
+  if (!f) return OM_ERR_RAISED;
   uint64_t size = 0;
   if (fseeko(fp, 0, SEEK_END) == 0) size = uint64_t(ftello(fp));
   std::string error;
@@ -804,6 +822,13 @@ omfErr_t omfmGotoFrameNumber(omfMediaHdl_t media, omfInt64 position)
   return OM_ERR_NONE;
 }
 
+// Pictures of a media opened or created without the caller's compression
+// (compress 0) go through the toolkit's codec when it knows their form.
+static bool usesCodec(const omfMedia* m, const omf::Descriptor& d)
+{
+  return m->picture && m->compress == 0 && omf::codecHandles(d);
+}
+
 static omfErr_t readRange(omfMedia* m, uint64_t at, uint32_t n, void* buffer)
 {
   omfFile* f = m->file;
@@ -856,6 +881,31 @@ omfErr_t omfmReadRawData(omfMediaHdl_t media, omfInt32 samples, omfInt32 bufferS
 omfErr_t omfmReadDataSamples(omfMediaHdl_t media, omfInt32 samples, omfInt32 bufferSize, void* buffer,
                              omfUInt32* bytesRead)
 {
+  omfMedia* m = mediaOf(media);
+  if (m && !m->writing && usesCodec(m, descOf(m))) {
+    // One decoded picture: 32-bit B, G, R, X rows, top first.
+    if (!buffer || !bytesRead) return OM_ERR_NULL_PARAM;
+    *bytesRead = 0;
+    if (samples != 1) return OM_ERR_BAD_ARGUMENT;
+    const omf::Descriptor& d = descOf(m);
+    const uint64_t need = uint64_t(d.width) * uint64_t(d.height) * 4;
+    if (bufferSize < 0 || uint64_t(bufferSize) < need) return OM_ERR_SMALL_BUFFER;
+    omfLength_t count = 0, size = 0;
+    omfmGetSampleCount(m, &count);
+    if (m->position > count) return OM_ERR_END_OF_DATA;
+    if (omfErr_t r = omfmGetSampleFrameSize(m, nullptr, m->position, &size)) return r;
+    if (size <= 0 || size > INT32_MAX) return OM_ERR_RAISED;
+    m->coded.resize(size_t(size));
+    omfUInt32 got = 0, one = 0;
+    if (omfErr_t r = omfmReadRawData(m, 1, omfInt32(size), m->coded.data(), &got, &one)) {
+      if (r != OM_ERR_END_OF_DATA || one != 1) return r;
+    }
+    std::string error;
+    if (!omf::decodePicture(d, m->coded.data(), got, static_cast<uint8_t*>(buffer), size_t(bufferSize), &error))
+      return OM_ERR_RAISED;
+    *bytesRead = uint32_t(need);
+    return OM_ERR_NONE;
+  }
   omfUInt32 got = 0;
   omfUInt32 dummy = 0;
   omfErr_t r = omfmReadRawData(media, samples, bufferSize, buffer, bytesRead ? bytesRead : &dummy, &got);
@@ -1077,6 +1127,20 @@ omfErr_t omfmWriteDataSamples(omfMediaHdl_t media, omfInt32 samples, const void*
   if (m->picture) {
     // One sample a call: the container keeps each picture's size.
     if (samples != 1) return OM_ERR_BAD_ARGUMENT;
+    const omf::Descriptor& d = descOf(m);
+    if (usesCodec(m, d)) {
+      // The codec takes 32-bit B, G, R, X rows, top first, of the stored size.
+      const size_t px = size_t(d.width) * size_t(d.height);
+      if (bytes != px * 4) return OM_ERR_BAD_ARGUMENT;
+      m->scratch.resize(px * 3);
+      const uint8_t* in = static_cast<const uint8_t*>(data);
+      for (size_t i = 0; i < px; ++i) memcpy(&m->scratch[i * 3], in + i * 4, 3);
+      std::string error;
+      if (!omf::encodePicture(d, m->scratch.data(), &m->coded, &error) || m->coded.size() > UINT32_MAX)
+        return OM_ERR_RAISED;
+      data = m->coded.data();
+      bytes = uint32_t(m->coded.size());
+    }
     if (!w.appendSample(m->writeIndex, data, bytes)) return OM_ERR_RAISED;
   } else {
     if (uint64_t(samples) * m->sampleBytes != bytes) return OM_ERR_BAD_ARGUMENT;
@@ -1200,6 +1264,276 @@ omfErr_t omfmMobAddDOSLocator(omfHdl_t file, omfMobObj_t fileMob, const char* pa
 omfErr_t omfmMobAddUnixLocator(omfHdl_t file, omfMobObj_t fileMob, const char* path)
 {
   return addLocator(file, fileMob, "UNXL", path);
+}
+
+// Written picture media of a live file.
+static omfErr_t writtenPicture(omfMediaHdl_t media, omfMedia** m)
+{
+  *m = mediaOf(media);
+  if (!*m) return OM_ERR_BAD_HANDLE;
+  if (!(*m)->writing) return OM_ERR_NOT_READABLE;
+  return (*m)->picture ? OM_ERR_NONE : OM_ERR_BAD_ARGUMENT;
+}
+
+static bool rectInside(const omfRect_t& r, const omf::Descriptor& d)
+{
+  return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && int64_t(r.x) + r.width <= d.width &&
+         int64_t(r.y) + r.height <= d.height;
+}
+
+// Operations past this many without an end are not walked.
+static const int kMaxOps = 32;
+
+// Calls `take` for each operation up to the end; false when one is refused
+// or the end is missing.
+static bool walkOps(const omfVideoMemOp_t* ops, const std::function<bool(const omfVideoMemOp_t&)>& take)
+{
+  for (int i = 0; i < kMaxOps; ++i) {
+    if (ops[i].opcode == kOmfVFmtEnd) return true;
+    if (!take(ops[i])) return false;
+  }
+  return false;
+}
+
+// The range of a one-word operation both sides know; true for other codes.
+static bool wordInRange(const omfVideoMemOp_t& o, int32_t lastLayout)
+{
+  const int32_t w = o.operand.words[0];
+  switch (o.opcode) {
+  case kOmfFrameLayout: return w >= 0 && w <= lastLayout;
+  case kOmfFieldDominance: return w >= 0 && w <= 2;
+  case kOmfPixelFormat: return w == 1 || w == 2;
+  default: return true;
+  }
+}
+
+omfErr_t omfmPutVideoInfoArray(omfMediaHdl_t media, const omfVideoMemOp_t* ops)
+{
+  omfMedia* m = nullptr;
+  if (omfErr_t r = writtenPicture(media, &m)) return r;
+  if (!ops) return OM_ERR_NULL_PARAM;
+  omf::Descriptor& live = m->file->m().mobs[m->fileMob].descriptor;
+  omf::Descriptor d = live;
+  omfRect_t display = m->display;
+  bool displaySet = false;
+  const bool ok = walkOps(ops, [&](const omfVideoMemOp_t& o) {
+    const int32_t w = o.operand.words[0];
+    if (!wordInRange(o, 3)) return false;
+    switch (o.opcode) {
+    case kOmfFrameLayout: d.layout = w; return true;
+    case kOmfFieldDominance:
+    case kOmfPixelFormat:
+    case kOmfRGBCompLayout: return true;
+    case kOmfStoredRect:
+      if (o.operand.rect.x || o.operand.rect.y || o.operand.rect.width <= 0 || o.operand.rect.height <= 0)
+        return false;
+      d.width = o.operand.rect.width;
+      d.height = o.operand.rect.height;
+      return true;
+    case kOmfDisplayRect:
+    case kOmfSampledRect:
+      display = o.operand.rect;
+      displaySet = true;
+      return true;
+    case kOmfRGBCompSizes: {
+      int32_t bits = 0;
+      for (int k = 0; k < 5 && o.operand.bytes[k]; ++k) {
+        if (o.operand.bytes[k] != 8) return false;
+        bits += 8;
+      }
+      d.pictureBits = bits;
+      return bits == 24 || bits == 32;
+    }
+    case kOmfCDCICompWidth: d.componentWidth = w; return w == 8 || w == 10;
+    case kOmfCDCIHorizSubsampling: d.horizontalSubsampling = w; return w == 1 || w == 2;
+    default: return false;
+    }
+  });
+  if (!ok || (displaySet && !rectInside(display, d))) return OM_ERR_BAD_ARGUMENT;
+  live = d;
+  m->display = display;
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmSetVideoMemFormat(omfMediaHdl_t media, const omfVideoMemOp_t* ops)
+{
+  omfMedia* m = nullptr;
+  if (omfErr_t r = pictureAndOut(media, ops, &m)) return r;
+  int32_t layout = m->memLayout, dominance = m->memDominance, pixel = m->memPixel;
+  uint8_t order[5], sizes[5];
+  memcpy(order, m->memOrder, sizeof order);
+  memcpy(sizes, m->memSizes, sizeof sizes);
+  const bool ok = walkOps(ops, [&](const omfVideoMemOp_t& o) {
+    // Layout 4: both fields of a frame interleaved as the caller holds them.
+    if (!wordInRange(o, 4)) return false;
+    switch (o.opcode) {
+    case kOmfFrameLayout: layout = o.operand.words[0]; return true;
+    case kOmfFieldDominance: dominance = o.operand.words[0]; return true;
+    case kOmfPixelFormat: pixel = o.operand.words[0]; return true;
+    case kOmfRGBCompLayout:
+      for (int k = 0; k < 5; ++k) {
+        const uint8_t c = o.operand.bytes[k];
+        if (c && c != 'R' && c != 'G' && c != 'B' && c != 'A') return false;
+        order[k] = c;
+      }
+      return true;
+    case kOmfRGBCompSizes:
+      for (int k = 0; k < 5; ++k) {
+        if (o.operand.bytes[k] && o.operand.bytes[k] != 8) return false;
+        sizes[k] = o.operand.bytes[k];
+      }
+      return true;
+    default: return false;
+    }
+  });
+  if (!ok) return OM_ERR_BAD_ARGUMENT;
+  m->memLayout = layout;
+  m->memDominance = dominance;
+  m->memPixel = pixel;
+  memcpy(m->memOrder, order, sizeof order);
+  memcpy(m->memSizes, sizes, sizeof sizes);
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmSetVideoLineMap(omfMediaHdl_t media, omfInt32 firstLine, omfInt32 fieldMode)
+{
+  omfMedia* m = nullptr;
+  if (omfErr_t r = writtenPicture(media, &m)) return r;
+  if (firstLine < 0 || firstLine > 1023 || fieldMode < 0 || fieldMode > 2) return OM_ERR_BAD_ARGUMENT;
+  m->lineFirst = firstLine;
+  m->lineMode = fieldMode;
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfmSetDisplayRect(omfMediaHdl_t media, omfRect_t rect)
+{
+  omfMedia* m = nullptr;
+  if (omfErr_t r = writtenPicture(media, &m)) return r;
+  if (!rectInside(rect, descOf(m))) return OM_ERR_BAD_ARGUMENT;
+  m->display = rect;
+  return OM_ERR_NONE;
+}
+
+// The header of a sound file; OM_ERR_BADOPEN when it cannot be read as one.
+static omfErr_t soundFileInfo(const char* path, omfInt32 pathSize, FILE** keep, soundfile::Info* info)
+{
+  if (!path) return OM_ERR_NULL_PARAM;
+  if (pathSize <= 0 || size_t(pathSize) != strlen(path) + 1) return OM_ERR_BAD_ARGUMENT;
+  FILE* fp = fopen(path, "rb");
+  if (!fp) return OM_ERR_BADOPEN;
+  uint64_t size = 0;
+  if (fseeko(fp, 0, SEEK_END) == 0) size = uint64_t(ftello(fp));
+  const int fd = fileno(fp);
+  auto readAt = [fd](uint64_t at, void* buf, uint32_t n) {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t r = pread(fd, static_cast<uint8_t*>(buf) + done, n - done, off_t(at + done));
+      if (r <= 0) return false;
+      done += size_t(r);
+    }
+    return true;
+  };
+  std::string error;
+  const bool ok = soundfile::readHeader(readAt, size, info, &error) && info->bits && info->bits % 8 == 0 &&
+                  info->bits <= 32 && info->channels && info->rate;
+  if (!ok || !keep) fclose(fp);
+  else *keep = fp;
+  return ok ? OM_ERR_NONE : OM_ERR_BADOPEN;
+}
+
+omfErr_t omfmImportRawRef(omfHdl_t file, omfMobObj_t fileMob, const char* path, omfInt32 pathSize)
+{
+  omfErr_t r;
+  omfNode* n = writableMob(file, fileMob, &r);
+  if (!n) return r;
+  omf::Mob& mob = *file->mobOf(n);
+  if (mob.kind != omf::MobKind::File) return OM_ERR_BAD_ARGUMENT;
+  soundfile::Info info;
+  if (omfErr_t e = soundFileInfo(path, pathSize, nullptr, &info)) return e;
+  omf::Descriptor& d = mob.descriptor;
+  const bool aiff = info.kind == soundfile::Kind::Aiff;
+  if ((d.codec == "AIFC" && !aiff) || (d.codec == "WAVE" && aiff) || (d.codec != "AIFC" && d.codec != "WAVE"))
+    return OM_ERR_BAD_ARGUMENT;
+  d.sampleRate = {int32_t(info.rate), 1};
+  d.bits = int32_t(info.bits);
+  d.channels = int32_t(info.channels);
+  d.length = int64_t(info.frames);
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfsOpenRawFile(const char* path, omfInt32 pathSize, omfSessionHdl_t session, omfHdl_t* file)
+{
+  if (!file) return OM_ERR_NULL_PARAM;
+  *file = nullptr;
+  if (!live(session, Kind::Session)) return OM_ERR_BAD_HANDLE;
+  FILE* fp = nullptr;
+  soundfile::Info info;
+  if (omfErr_t e = soundFileInfo(path, pathSize, &fp, &info)) {
+    session->openError = std::string("not a readable AIFF or WAVE file: ") + (path ? path : "");
+    return e;
+  }
+  omfFile* f = readFile(session, fp, path);
+  if (!f) return OM_ERR_RAISED;
+  omf::Mob mob;
+  mob.kind = omf::MobKind::File;
+  mob.id = {1, 0, 1};
+  const char* slash = strrchr(path, '/');
+  mob.name = slash ? slash + 1 : path;
+  omf::Descriptor& d = mob.descriptor;
+  d.codec = info.kind == soundfile::Kind::Aiff ? "AIFC" : "WAVE";
+  d.sampleRate = {int32_t(info.rate), 1};
+  d.bits = int32_t(info.bits);
+  d.channels = int32_t(info.channels);
+  d.length = int64_t(info.frames);
+  omf::Track t;
+  t.id = 1;
+  t.datakind = "omfi:data:Sound";
+  t.editRate = d.sampleRate;
+  t.length = d.length;
+  mob.tracks.push_back(t);
+  omf::MediaData md;
+  md.mob = mob.id;
+  // Segments hold at most 4 GiB less one block each.
+  uint64_t left = info.frames * (info.bits / 8) * info.channels, at = info.dataOffset;
+  while (left) {
+    const uint32_t n = uint32_t(std::min<uint64_t>(left, 0xFFFF0000u));
+    md.data.segments.push_back({at, n});
+    at += n;
+    left -= n;
+  }
+  f->readModel.mobs.push_back(mob);
+  f->readModel.media.push_back(md);
+  enlist(f, Kind::File);
+  *file = f;
+  return OM_ERR_NONE;
+}
+
+omfErr_t kvomfiAvrVideoMediaCreate(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t masterTrack,
+                                   omfMobObj_t fileMob, omfRational_t editRate, const kvomfiAvrFormat_t* format,
+                                   omfInt32 signal, omfMediaHdl_t* media)
+{
+  if (!format) return OM_ERR_NULL_PARAM;
+  if (signal != 1 && signal != 2) return OM_ERR_BAD_ARGUMENT;
+  if (editRate.numerator <= 0 || editRate.denominator <= 0) return OM_ERR_BAD_ARGUMENT;
+  const int32_t index = format->name ? omf::avr::formatIndex(format->name) : int32_t(format->index);
+  omf::avr::Format fmt;
+  uint8_t info[omf::avr::kInfoSize];
+  if (index < 0 || !omf::avr::formatData(uint32_t(index), int32_t(format->variant), &fmt) ||
+      !omf::avr::infoStruct(fmt.name, info))
+    return OM_ERR_BAD_ARGUMENT;
+  if (omfErr_t r = createMedia(file, masterMob, masterTrack, fileMob, true, editRate, media)) return r;
+  omf::Descriptor& d = file->m().mobs[(*media)->fileMob].descriptor;
+  d.width = fmt.width;
+  d.height = fmt.fields * fmt.height;
+  d.fields = fmt.fields;
+  d.topLines = fmt.topLines;
+  d.layout = fmt.fields == 1 ? 3 : 2;
+  d.avrFormat = fmt.name;
+  d.tiffKind = 1;
+  d.tableId = int32_t(omf::avr::tableMap(omf::avr::infoTableId(info)));
+  d.sampleRate = {editRate.numerator, editRate.denominator};
+  (*media)->compress = 0;
+  return OM_ERR_NONE;
 }
 
 omfErr_t kvomfiAvrGetFormatData(omfUInt32 index, omfInt32 variant, const char** name, omfInt32* width,

@@ -9,7 +9,9 @@
 #include "kvcfg.h"
 #include "kvmem.h"
 #include "clipcore.h"
+#include "avr.h"
 #include "omfcalls.h"
+#include "omfcalls_model.h"
 #include "plugin_test_util.h"
 
 namespace {
@@ -59,6 +61,24 @@ protected:
   static std::vector<uint8_t> s_whole;
   omfSessionHdl_t m_session = nullptr;
 };
+// The 5 frames of 320 x 240 2vuy a file opened through the host gives,
+// against ffmpeg's copy of them; the first frame's timecode is checked
+// when `firstTc` is not 0. What differs, or "".
+std::string hostFrames(pt::OpenedFile& in, const std::vector<uint8_t>& frames, uint32_t firstTc)
+{
+  const size_t frameBytes = 320 * 240 * 2;
+  if (in.vid.bmi.width != 320 || std::abs(in.vid.bmi.height) != 240 || in.vid.length != 5u) return "size or length";
+  for (uint32_t f = 0; f < 5; ++f) {
+    pt::RawFrame fr{uint32_t(frameBytes)};
+    if (mfReadFrame(&in.h, f, 1, 1, MF_READ_VIDEO, fr.get(), nullptr) != 0u || fr.rec.length != frameBytes)
+      return "frame " + std::to_string(f) + " not read";
+    if (memcmp(fr.buf.data(), frames.data() + f * frameBytes, frameBytes) != 0)
+      return "frame " + std::to_string(f) + " differs";
+    if (f == 0 && firstTc && fr.rec.tc1 != firstTc) return "timecode " + std::to_string(fr.rec.tc1);
+  }
+  return "";
+}
+
 lumrixtest::ConfigScratch* OmfCalls::s_config = nullptr;
 pt::TempDir* OmfCalls::s_dir = nullptr;
 std::vector<uint8_t> OmfCalls::s_whole;
@@ -359,18 +379,7 @@ TEST_F(OmfCalls, FileWrittenThroughTheCallsReadsBackThroughTheHost)
 
   pt::OpenedFile in(path);
   ASSERT_TRUE(in.h);
-  EXPECT_EQ(in.vid.bmi.width, 320);
-  EXPECT_EQ(std::abs(in.vid.bmi.height), 240);
-  EXPECT_EQ(in.vid.length, 5u);
-  for (uint32_t f = 0; f < 5; ++f) {
-    pt::RawFrame fr{uint32_t(frameBytes)};
-    ASSERT_EQ(mfReadFrame(&in.h, f, 1, 1, MF_READ_VIDEO, fr.get(), nullptr), 0u) << f;
-    ASSERT_EQ(fr.rec.length, frameBytes);
-    EXPECT_EQ(memcmp(fr.buf.data(), frames.data() + f * frameBytes, frameBytes), 0) << f;
-    if (f == 0) {
-      EXPECT_EQ(fr.rec.tc1, 1800u);
-    }
-  }
+  EXPECT_EQ(hostFrames(in, frames, 1800u), "");
   XJQINFO info;
   xjqInfoInit(&info);
   ASSERT_EQ(mfGetFileInfo(&in.h, 0xFFFFFFFFu, nullptr, nullptr, nullptr, &info), 0u);
@@ -473,4 +482,337 @@ TEST(OmfCallsLocators, TwoFilesOpenAtOnceReadTheirOwnSideFiles)
     ASSERT_EQ(fr.rec.length, n * 4) << names[i];
     EXPECT_TRUE(fr.buf == want[i]) << names[i];
   }
+}
+
+// A file mob's sound in an AIFF file ffmpeg wrote: referenced by a created
+// file (its rate, size and length become the descriptor's) and opened raw
+// (its samples read through the media calls equal ffmpeg's decode). WAVE
+// the same, little-endian. Then the arguments both calls refuse.
+TEST_F(OmfCalls, SoundFilesReferencedAndOpenedRawHoldFfmpegsSamples)
+{
+  const std::string src = s_dir->file("src.mov");
+  struct Sound {
+    const char* file;
+    const char* codec;
+    const char* ffmpegOut;
+  };
+  const Sound kSounds[] = {{"side.aif", "AIFC", "s16be"}, {"side.wav", "WAVE", "s16le"}};
+  for (const Sound& s : kSounds) {
+    SCOPED_TRACE(s.file);
+    const std::string path = s_dir->file(s.file);
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -i '" + src + "' -map 0:a:0 -af 'pan=mono|c0=c1' -c:a pcm_" +
+                      s.ffmpegOut + " '" + path + "'"),
+              0);
+    std::vector<uint8_t> want;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + path + "' -f " + s.ffmpegOut + " -", &want), 0);
+    const omfInt32 size = omfInt32(path.size() + 1);
+
+    omfHdl_t raw = nullptr;
+    ASSERT_EQ(omfsOpenRawFile(path.c_str(), size, m_session, &raw), OM_ERR_NONE);
+    omfIterHdl_t it = nullptr;
+    omfMobObj_t mob = nullptr;
+    ASSERT_EQ(omfiIteratorAlloc(raw, &it), OM_ERR_NONE);
+    ASSERT_EQ(omfiGetNextMob(it, nullptr, &mob), OM_ERR_NONE);
+    omfMediaHdl_t media = nullptr;
+    ASSERT_EQ(omfmMediaOpen(raw, mob, 1, nullptr, 0, 1, &media), OM_ERR_NONE);
+    const char* codec = nullptr;
+    ASSERT_EQ(omfmMediaGetCodecID(media, &codec), OM_ERR_NONE);
+    EXPECT_STREQ(codec, s.codec);
+    omfRational_t rate{0, 0};
+    omfInt32 bits = 0, channels = 0;
+    ASSERT_EQ(omfmGetAudioInfo(media, &rate, &bits, &channels), OM_ERR_NONE);
+    EXPECT_EQ(rate.numerator, 48000);
+    EXPECT_EQ(bits, 16);
+    EXPECT_EQ(channels, 1);
+    omfLength_t count = 0;
+    ASSERT_EQ(omfmGetSampleCount(media, &count), OM_ERR_NONE);
+    ASSERT_EQ(size_t(count) * 2, want.size());
+    std::vector<uint8_t> got(want.size() + 16);
+    omfUInt32 bytes = 0, samples = 0;
+    EXPECT_EQ(omfmReadRawData(media, omfInt32(count) + 8, omfInt32(got.size()), got.data(), &bytes, &samples),
+              OM_ERR_END_OF_DATA);
+    ASSERT_EQ(bytes, want.size());
+    got.resize(bytes);
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(omfmMediaClose(media), OM_ERR_NONE);
+    EXPECT_EQ(omfiIteratorDispose(raw, it), OM_ERR_NONE);
+    // A raw file takes no mobs.
+    omfMobObj_t extra = nullptr;
+    EXPECT_EQ(omfmMasterMobNew(raw, "x", 1, &extra), OM_ERR_NOT_READABLE);
+    EXPECT_EQ(omfsCloseFile(raw), OM_ERR_NONE);
+
+    const std::string omf = s_dir->file(std::string(s.file) + ".omf");
+    omfHdl_t file = nullptr;
+    ASSERT_EQ(omfsCreateFile(omf.c_str(), m_session, 2, &file), OM_ERR_NONE);
+    omfMobObj_t master = nullptr, fm = nullptr;
+    ASSERT_EQ(omfmMasterMobNew(file, "m", 1, &master), OM_ERR_NONE);
+    ASSERT_EQ(omfmFileMobNew(file, "MONO SOUND 1", {25, 1}, s.codec, &fm), OM_ERR_NONE);
+    ASSERT_EQ(omfmImportRawRef(file, fm, path.c_str(), size), OM_ERR_NONE);
+    ASSERT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+    ASSERT_EQ(omfsOpenFile(omf.c_str(), m_session, &file), OM_ERR_NONE);
+    ASSERT_EQ(omfiIteratorAlloc(file, &it), OM_ERR_NONE);
+    const omfSearchCrit_t files{kByMobKind, {kFileMob}};
+    ASSERT_EQ(omfiGetNextMob(it, &files, &fm), OM_ERR_NONE);
+    const omf::Descriptor* d = kvomfMobDescriptor(file, fm);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->codec, s.codec);
+    EXPECT_EQ(d->sampleRate.num, 48000);
+    EXPECT_EQ(d->bits, 16);
+    EXPECT_EQ(d->channels, 1);
+    EXPECT_EQ(d->length, count);
+    EXPECT_EQ(omfiIteratorDispose(file, it), OM_ERR_NONE);
+    EXPECT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+  }
+
+  const std::string aif = s_dir->file("side.aif"), wav = s_dir->file("side.wav"), omf = s_dir->file("clip.omf");
+  const omfInt32 aifSize = omfInt32(aif.size() + 1);
+  omfHdl_t created = nullptr, read = nullptr, raw = nullptr;
+  ASSERT_EQ(omfsCreateFile(s_dir->file("refs.omf").c_str(), m_session, 2, &created), OM_ERR_NONE);
+  ASSERT_EQ(omfsOpenFile(omf.c_str(), m_session, &read), OM_ERR_NONE);
+  omfMobObj_t master = nullptr, aifc = nullptr, readMob = nullptr;
+  ASSERT_EQ(omfmMasterMobNew(created, "m", 1, &master), OM_ERR_NONE);
+  ASSERT_EQ(omfmFileMobNew(created, "a", {25, 1}, "AIFC", &aifc), OM_ERR_NONE);
+  omfIterHdl_t it = nullptr;
+  ASSERT_EQ(omfiIteratorAlloc(read, &it), OM_ERR_NONE);
+  ASSERT_EQ(omfiGetNextMob(it, nullptr, &readMob), OM_ERR_NONE);
+  uint8_t junk[64] = {};
+  const std::string missing = s_dir->file("none.aif");
+  struct Case {
+    const char* what;
+    omfErr_t got, want;
+  };
+  const Case kCases[] = {
+    {"import into a read file", omfmImportRawRef(read, readMob, aif.c_str(), aifSize), OM_ERR_NOT_READABLE},
+    {"import into a junk file", omfmImportRawRef(reinterpret_cast<omfHdl_t>(junk), aifc, aif.c_str(), aifSize),
+     OM_ERR_BAD_HANDLE},
+    {"import into another file's mob", omfmImportRawRef(created, readMob, aif.c_str(), aifSize), OM_ERR_BAD_HANDLE},
+    {"import into a master mob", omfmImportRawRef(created, master, aif.c_str(), aifSize), OM_ERR_BAD_ARGUMENT},
+    {"import without a path", omfmImportRawRef(created, aifc, nullptr, 4), OM_ERR_NULL_PARAM},
+    {"import with a wrong path size", omfmImportRawRef(created, aifc, aif.c_str(), aifSize - 1), OM_ERR_BAD_ARGUMENT},
+    {"import of a missing file", omfmImportRawRef(created, aifc, missing.c_str(), omfInt32(missing.size() + 1)),
+     OM_ERR_BADOPEN},
+    {"import of an OMF file", omfmImportRawRef(created, aifc, omf.c_str(), omfInt32(omf.size() + 1)), OM_ERR_BADOPEN},
+    {"import of WAVE for AIFC", omfmImportRawRef(created, aifc, wav.c_str(), omfInt32(wav.size() + 1)),
+     OM_ERR_BAD_ARGUMENT},
+    {"raw open in a junk session",
+     omfsOpenRawFile(aif.c_str(), aifSize, reinterpret_cast<omfSessionHdl_t>(junk), &raw), OM_ERR_BAD_HANDLE},
+    {"raw open without output", omfsOpenRawFile(aif.c_str(), aifSize, m_session, nullptr), OM_ERR_NULL_PARAM},
+    {"raw open with a wrong path size", omfsOpenRawFile(aif.c_str(), 3, m_session, &raw), OM_ERR_BAD_ARGUMENT},
+    {"raw open of a missing file", omfsOpenRawFile(missing.c_str(), omfInt32(missing.size() + 1), m_session, &raw),
+     OM_ERR_BADOPEN},
+    {"raw open of an OMF file", omfsOpenRawFile(omf.c_str(), omfInt32(omf.size() + 1), m_session, &raw),
+     OM_ERR_BADOPEN},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_EQ(raw, nullptr);
+  // A cut AIFF file is refused, not read past its end.
+  const std::vector<uint8_t> whole = pt::readFile(aif);
+  const std::string cut = s_dir->file("cut.aif");
+  for (size_t at : {size_t(0), size_t(11), size_t(30), size_t(50)}) {
+    ASSERT_TRUE(pt::writeFile(cut, whole.data(), at));
+    EXPECT_EQ(omfsOpenRawFile(cut.c_str(), omfInt32(cut.size() + 1), m_session, &raw), OM_ERR_BADOPEN) << at;
+  }
+  EXPECT_EQ(omfiIteratorDispose(read, it), OM_ERR_NONE);
+  EXPECT_EQ(omfsCloseFile(read), OM_ERR_NONE);
+  EXPECT_EQ(omfsCloseFile(created), OM_ERR_NONE);
+}
+
+// The stored form of written pictures set through the calls (layout,
+// component width, subsampling), the display rectangle and line map, and
+// the caller's memory form: frames written after them read back through
+// the host equal ffmpeg's copy of the source. Values out of range and
+// operations the calls do not know are refused and change nothing.
+TEST_F(OmfCalls, PictureFormCallsWriteAFileTheHostReadsAsFfmpegDoes)
+{
+  const std::string src = s_dir->file("src.mov");
+  std::vector<uint8_t> frames;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:v -c copy -f rawvideo -", &frames), 0);
+  const size_t frameBytes = 320 * 240 * 2;
+  ASSERT_EQ(frames.size(), frameBytes * 5);
+  const std::string path = s_dir->file("form.omf");
+  omfHdl_t file = nullptr;
+  ASSERT_EQ(omfsCreateFile(path.c_str(), m_session, 2, &file), OM_ERR_NONE);
+  omfMobObj_t master = nullptr, picMob = nullptr;
+  ASSERT_EQ(omfmMasterMobNew(file, "form", 1, &master), OM_ERR_NONE);
+  ASSERT_EQ(omfmFileMobNew(file, "form.omf", {2997, 100}, "CDCI", &picMob), OM_ERR_NONE);
+  omfMediaHdl_t pic = nullptr;
+  // Created with another size and layout: the info array sets the real ones.
+  ASSERT_EQ(omfmVideoMediaCreate(file, master, 1, picMob, 1, {30000, 1001}, 120, 160, 2, {4, 3}, &pic), OM_ERR_NONE);
+  auto op = [](omfInt32 code, omfInt32 a, omfInt32 b = 0, omfInt32 c = 0, omfInt32 d = 0) {
+    omfVideoMemOp_t o{};
+    o.opcode = code;
+    o.operand.words[0] = a;
+    o.operand.words[1] = b;
+    o.operand.words[2] = c;
+    o.operand.words[3] = d;
+    return o;
+  };
+  const omfVideoMemOp_t end = op(kOmfVFmtEnd, 0);
+  struct BadArray {
+    const char* what;
+    omfVideoMemOp_t op;
+  };
+  const BadArray kBad[] = {
+    {"layout 4", op(kOmfFrameLayout, 4)},
+    {"stored rectangle moved", op(kOmfStoredRect, 1, 0, 320, 240)},
+    {"component width 12", op(kOmfCDCICompWidth, 12)},
+    {"subsampling 3", op(kOmfCDCIHorizSubsampling, 3)},
+    {"display past the stored picture", op(kOmfDisplayRect, 0, 0, 321, 240)},
+    {"an unknown code", op(99, 1)},
+  };
+  for (const BadArray& b : kBad) {
+    // The good operations before the bad one are not applied either.
+    const omfVideoMemOp_t ops[] = {op(kOmfStoredRect, 0, 0, 320, 240), b.op, end};
+    EXPECT_EQ(omfmPutVideoInfoArray(pic, ops), OM_ERR_BAD_ARGUMENT) << b.what;
+  }
+  const omf::Descriptor* d = kvomfMediaDescriptor(pic);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->width, 160);
+  const omfVideoMemOp_t info[] = {op(kOmfStoredRect, 0, 0, 320, 240), op(kOmfFrameLayout, 1),
+                                  op(kOmfCDCICompWidth, 8), op(kOmfCDCIHorizSubsampling, 2),
+                                  op(kOmfDisplayRect, 0, 8, 320, 224), end};
+  ASSERT_EQ(omfmPutVideoInfoArray(pic, info), OM_ERR_NONE);
+  EXPECT_EQ(omfmSetDisplayRect(pic, {0, 5, 320, 120}), OM_ERR_NONE);
+  EXPECT_EQ(omfmSetDisplayRect(pic, {0, 5, 320, 240}), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(omfmSetDisplayRect(pic, {-1, 0, 10, 10}), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(omfmSetVideoLineMap(pic, 16, 1), OM_ERR_NONE);
+  EXPECT_EQ(omfmSetVideoLineMap(pic, 16, 3), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(omfmSetVideoLineMap(pic, -1, 0), OM_ERR_BAD_ARGUMENT);
+  const omfVideoMemOp_t mem[] = {op(kOmfFrameLayout, 4), op(kOmfFieldDominance, 1), op(kOmfPixelFormat, 2), end};
+  EXPECT_EQ(omfmSetVideoMemFormat(pic, mem), OM_ERR_NONE);
+  const omfVideoMemOp_t memBad[] = {op(kOmfStoredRect, 0, 0, 8, 8), end};
+  EXPECT_EQ(omfmSetVideoMemFormat(pic, memBad), OM_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(omfmSetVideoMemFormat(pic, nullptr), OM_ERR_NULL_PARAM);
+  uint8_t junk[64] = {};
+  omfMediaHdl_t junkMedia = reinterpret_cast<omfMediaHdl_t>(junk);
+  EXPECT_EQ(omfmPutVideoInfoArray(junkMedia, info), OM_ERR_BAD_HANDLE);
+  EXPECT_EQ(omfmSetVideoMemFormat(junkMedia, mem), OM_ERR_BAD_HANDLE);
+  EXPECT_EQ(omfmSetVideoLineMap(junkMedia, 0, 0), OM_ERR_BAD_HANDLE);
+  EXPECT_EQ(omfmSetDisplayRect(junkMedia, {0, 0, 1, 1}), OM_ERR_BAD_HANDLE);
+  for (int f = 0; f < 5; ++f)
+    ASSERT_EQ(omfmWriteDataSamples(pic, 1, frames.data() + f * frameBytes, frameBytes), OM_ERR_NONE);
+  ASSERT_EQ(omfmMediaClose(pic), OM_ERR_NONE);
+  EXPECT_EQ(omfmSetDisplayRect(pic, {0, 0, 1, 1}), OM_ERR_BAD_HANDLE);
+  ASSERT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+
+  // AVR media: size, fields and top lines from the format table.
+  const std::string avrPath = s_dir->file("avr.omf");
+  ASSERT_EQ(omfsCreateFile(avrPath.c_str(), m_session, 2, &file), OM_ERR_NONE);
+  omfMobObj_t avrMob = nullptr, avrMaster = nullptr;
+  ASSERT_EQ(omfmMasterMobNew(file, "avr", 1, &avrMaster), OM_ERR_NONE);
+  ASSERT_EQ(omfmFileMobNew(file, "avr", {25, 1}, "JPEG", &avrMob), OM_ERR_NONE);
+  const kvomfiAvrFormat_t avr75{0, 1, "AVR75"}, unknown{0, 0, "AVR-none"}, pastTable{100000, 0, nullptr};
+  omfMediaHdl_t avr = nullptr;
+  struct Case {
+    const char* what;
+    omfErr_t got, want;
+  };
+  const Case kAvrCases[] = {
+    {"no format", kvomfiAvrVideoMediaCreate(file, avrMaster, 1, avrMob, {25, 1}, nullptr, 1, &avr), OM_ERR_NULL_PARAM},
+    {"signal 3", kvomfiAvrVideoMediaCreate(file, avrMaster, 1, avrMob, {25, 1}, &avr75, 3, &avr), OM_ERR_BAD_ARGUMENT},
+    {"unknown name", kvomfiAvrVideoMediaCreate(file, avrMaster, 1, avrMob, {25, 1}, &unknown, 1, &avr),
+     OM_ERR_BAD_ARGUMENT},
+    {"index past the table", kvomfiAvrVideoMediaCreate(file, avrMaster, 1, avrMob, {25, 1}, &pastTable, 1, &avr),
+     OM_ERR_BAD_ARGUMENT},
+    {"junk file", kvomfiAvrVideoMediaCreate(reinterpret_cast<omfHdl_t>(junk), avrMaster, 1, avrMob, {25, 1}, &avr75,
+                                            1, &avr),
+     OM_ERR_BAD_HANDLE},
+    {"mobs swapped", kvomfiAvrVideoMediaCreate(file, avrMob, 1, avrMaster, {25, 1}, &avr75, 1, &avr),
+     OM_ERR_BAD_ARGUMENT},
+  };
+  for (const Case& c : kAvrCases) EXPECT_EQ(c.got, c.want) << c.what;
+  ASSERT_EQ(kvomfiAvrVideoMediaCreate(file, avrMaster, 1, avrMob, {25, 1}, &avr75, 1, &avr), OM_ERR_NONE);
+  ASSERT_EQ(omfmMediaClose(avr), OM_ERR_NONE);
+  ASSERT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+
+  pt::OpenedFile in(path);
+  ASSERT_TRUE(in.h);
+  EXPECT_EQ(hostFrames(in, frames, 0), "");
+
+  ASSERT_EQ(omfsOpenFile(path.c_str(), m_session, &file), OM_ERR_NONE);
+  omfIterHdl_t it = nullptr;
+  ASSERT_EQ(omfiIteratorAlloc(file, &it), OM_ERR_NONE);
+  const omfSearchCrit_t files{kByMobKind, {kFileMob}};
+  omfMobObj_t fm = nullptr;
+  ASSERT_EQ(omfiGetNextMob(it, &files, &fm), OM_ERR_NONE);
+  d = kvomfMobDescriptor(file, fm);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->layout, 1);
+  EXPECT_EQ(d->componentWidth, 8);
+  EXPECT_EQ(omfiIteratorDispose(file, it), OM_ERR_NONE);
+  EXPECT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+  ASSERT_EQ(omfsOpenFile(avrPath.c_str(), m_session, &file), OM_ERR_NONE);
+  ASSERT_EQ(omfiIteratorAlloc(file, &it), OM_ERR_NONE);
+  ASSERT_EQ(omfiGetNextMob(it, &files, &fm), OM_ERR_NONE);
+  d = kvomfMobDescriptor(file, fm);
+  ASSERT_NE(d, nullptr);
+  const char* name = nullptr;
+  omfInt32 w = 0, h = 0, fields = 0, top = 0;
+  ASSERT_EQ(kvomfiAvrGetFormatData(uint32_t(omf::avr::formatIndex("AVR75")), 1, &name, &w, &h, &fields, &top),
+            OM_ERR_NONE);
+  EXPECT_EQ(d->avrFormat, "AVR75");
+  EXPECT_EQ(d->width, w);
+  EXPECT_EQ(d->height, fields * h);
+  EXPECT_EQ(d->fields, fields);
+  EXPECT_EQ(d->topLines, top);
+  EXPECT_EQ(d->tiffKind, 1);
+  EXPECT_EQ(omfiIteratorDispose(file, it), OM_ERR_NONE);
+  EXPECT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+}
+
+// Media created without the caller's compression hand their 32-bit
+// pictures to the toolkit's codec: AVR77 fields written from ffmpeg's
+// B, G, R, A decode of a source read back decoded within 45 dB of it.
+// Pictures of the wrong size, a buffer too small and reading past the
+// end get their results.
+TEST_F(OmfCalls, AvrPicturesEncodedAndDecodedThroughTheCalls)
+{
+  const uint32_t w = 720, h = 486, frames = 2;
+  std::vector<uint8_t> src;
+  // A smooth 4:2:2 picture, which JPEG at the AVR's finest keeps within 45 dB.
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i 'testsrc2=size=720x486:rate=30000/1001,gblur=sigma=5,"
+                    "eq=contrast=0.8:saturation=0.25,format=uyvy422' -frames:v 2 -f rawvideo -pix_fmt bgra -",
+                    &src),
+            0);
+  const size_t n = size_t(w) * h * 4;
+  ASSERT_EQ(src.size(), n * frames);
+  const std::string path = s_dir->file("avrcodec.omf");
+  omfHdl_t file = nullptr;
+  ASSERT_EQ(omfsCreateFile(path.c_str(), m_session, 2, &file), OM_ERR_NONE);
+  omfMobObj_t master = nullptr, fm = nullptr;
+  ASSERT_EQ(omfmMasterMobNew(file, "avr", 1, &master), OM_ERR_NONE);
+  ASSERT_EQ(omfmFileMobNew(file, "avr", {2997, 100}, "AJPG:AVR77:NTSC", &fm), OM_ERR_NONE);
+  const kvomfiAvrFormat_t avr77{0, 0, "AVR77"};
+  omfMediaHdl_t media = nullptr;
+  ASSERT_EQ(kvomfiAvrVideoMediaCreate(file, master, 1, fm, {30000, 1001}, &avr77, 1, &media), OM_ERR_NONE);
+  EXPECT_EQ(omfmWriteDataSamples(media, 1, src.data(), uint32_t(n - 4)), OM_ERR_BAD_ARGUMENT);
+  for (uint32_t f = 0; f < frames; ++f)
+    ASSERT_EQ(omfmWriteDataSamples(media, 1, src.data() + f * n, uint32_t(n)), OM_ERR_NONE) << f;
+  ASSERT_EQ(omfmMediaClose(media), OM_ERR_NONE);
+  ASSERT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+
+  ASSERT_EQ(omfsOpenFile(path.c_str(), m_session, &file), OM_ERR_NONE);
+  omfIterHdl_t it = nullptr;
+  ASSERT_EQ(omfiIteratorAlloc(file, &it), OM_ERR_NONE);
+  const omfSearchCrit_t masters{kByMobKind, {kMasterMob}};
+  ASSERT_EQ(omfiGetNextMob(it, &masters, &master), OM_ERR_NONE);
+  ASSERT_EQ(omfmMediaOpen(file, master, 1, nullptr, 0, 0, &media), OM_ERR_NONE);
+  std::vector<uint8_t> got(n);
+  omfUInt32 bytes = 0;
+  EXPECT_EQ(omfmReadDataSamples(media, 1, omfInt32(n - 1), got.data(), &bytes), OM_ERR_SMALL_BUFFER);
+  for (uint32_t f = 0; f < frames; ++f) {
+    ASSERT_EQ(omfmGotoFrameNumber(media, f + 1), OM_ERR_NONE);
+    ASSERT_EQ(omfmReadDataSamples(media, 1, omfInt32(n), got.data(), &bytes), OM_ERR_NONE) << f;
+    ASSERT_EQ(bytes, n);
+    std::vector<uint8_t> a, b;
+    for (size_t i = 0; i < n; i += 4) {
+      a.insert(a.end(), got.begin() + long(i), got.begin() + long(i + 3));
+      b.insert(b.end(), src.begin() + long(f * n + i), src.begin() + long(f * n + i + 3));
+    }
+    EXPECT_GE(pt::psnr(a.data(), b.data(), a.size()), 45.0) << f;
+  }
+  EXPECT_EQ(omfmReadDataSamples(media, 1, omfInt32(n), got.data(), &bytes), OM_ERR_END_OF_DATA);
+  EXPECT_EQ(omfmMediaClose(media), OM_ERR_NONE);
+  EXPECT_EQ(omfiIteratorDispose(file, it), OM_ERR_NONE);
+  EXPECT_EQ(omfsCloseFile(file), OM_ERR_NONE);
 }
