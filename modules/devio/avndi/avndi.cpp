@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -47,6 +48,39 @@ uint32_t tcTypeOf(uint32_t rate, uint32_t scale)
   if (fabs(fps - 29.97) < 0.01 || fabs(fps - 59.94) < 0.01) return 4;
   return 1;
 }
+
+struct SourceEntry {
+  std::string name, url;
+};
+
+// The sources a finder shows once two reads in a row agree on a non-zero
+// count (at most four reads, 250 ms apart).
+std::vector<SourceEntry> listSources()
+{
+  std::vector<SourceEntry> out;
+  NDIlib_find_create_t fc{true, nullptr, nullptr};
+  NDIlib_find_instance_t finder = NDIlib_find_create2(&fc);
+  if (!finder) return out;
+  uint32_t last = 0;
+  for (int read = 0; read < 4; ++read) {
+    NDIlib_find_wait_for_sources(finder, 250);
+    uint32_t n = 0;
+    const NDIlib_source_t* list = NDIlib_find_get_current_sources(finder, &n);
+    out.clear();
+    for (uint32_t i = 0; list && i < n; ++i)
+      out.push_back({list[i].p_ndi_name ? list[i].p_ndi_name : "", list[i].p_url_address ? list[i].p_url_address : ""});
+    if (read > 0 && n && n == last) break;
+    last = n;
+  }
+  NDIlib_find_destroy(finder);
+  return out;
+}
+
+// Meter levels item 214 reports by its speed field: 16-bit full scale
+// down in 2 dB steps.
+const int32_t kLevelSteps[32] = {32767, 26028, 20675, 16423, 13045, 10362, 8231, 6538, 5193, 4125, 3277,
+                                 2603,  2068,  1642,  1305,  1036,  823,  654,  519,  413,  328,  260,
+                                 207,   164,   130,   104,   82,    65,   52,   41,   33,   26};
 
 } // namespace
 
@@ -89,7 +123,6 @@ int32_t CKVAVNDI::Open(uint32_t channelMask, uint32_t value, uint32_t flags, voi
   // The source: the one of the name when the list shows it, else the first.
   NDIlib_find_create_t fc{true, nullptr, nullptr};
   NDIlib_find_instance_t finder = NDIlib_find_create2(&fc);
-  NDIlib_source_t chosen{nullptr, nullptr};
   std::string chosenName, chosenUrl;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (finder && std::chrono::steady_clock::now() < until) {
@@ -119,10 +152,7 @@ int32_t CKVAVNDI::Open(uint32_t channelMask, uint32_t value, uint32_t flags, voi
     return -1;
   }
   m_sourceName = chosenName;
-  chosen.p_ndi_name = chosenName.c_str();
-  chosen.p_url_address = chosenUrl.c_str();
-  NDIlib_recv_create_t rc{chosen, NDIlib_recv_color_format_UYVY_BGRA, NDIlib_recv_bandwidth_highest, true};
-  m_recv = NDIlib_recv_create2(&rc);
+  m_recv = Connect(chosenName, chosenUrl);
   if (!m_recv) {
     Log(0x80000000u, "Unable to make the NDI receiver");
     return -1;
@@ -184,6 +214,13 @@ int32_t CKVAVNDI::Open(uint32_t channelMask, uint32_t value, uint32_t flags, voi
   m_state.command = 19;
   CreateCodec(0);
   return 0;
+}
+
+NDIlib_recv_instance_t CKVAVNDI::Connect(const std::string& name, const std::string& url)
+{
+  NDIlib_recv_create_t rc{{name.c_str(), url.c_str()}, NDIlib_recv_color_format_UYVY_BGRA,
+                          NDIlib_recv_bandwidth_highest, true};
+  return NDIlib_recv_create2(&rc);
 }
 
 int32_t CKVAVNDI::Close()
@@ -348,10 +385,15 @@ void CKVAVNDI::TakeAudio(const NDIlib_audio_frame_v2_t& a)
                          ? reinterpret_cast<const float*>(base + size_t(2 * p + 1) * size_t(a.channel_stride_in_bytes))
                          : nullptr;
     int16_t* d = reinterpret_cast<int16_t*>(f->data);
+    int32_t peakL = 0, peakR = 0;
     for (uint32_t s = 0; s < samples; ++s) {
       d[2 * s] = toS16(l[s]);
       d[2 * s + 1] = r ? toS16(r[s]) : 0;
+      peakL = std::max(peakL, abs(int32_t(d[2 * s])));
+      peakR = std::max(peakR, abs(int32_t(d[2 * s + 1])));
     }
+    m_peak[2 * p] = peakL;
+    m_peak[2 * p + 1] = peakR;
     f->length = samples * 4;
     f->ms = m_lastVideoMs;
     QueueAudio(p, f);
@@ -390,7 +432,94 @@ int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
     cmd->value = int32_t(m_tcType);
     return cmd->value;
   }
+  if (cmd->command == 14 || cmd->command == 15 || cmd->command == 16) {
+    switch (cmd->item) {
+    case 214: return LevelItem(cmd);
+    case 225:
+      cmd->dataMask = m_availableAudio;
+      cmd->start = int32_t(m_availableAudio & 0xC0C3u);
+      cmd->end = int32_t(m_availableAudio & 3u);
+      cmd->value = int32_t(m_audioChannels);
+      cmd->flags |= 0x560u;
+      return 0;
+    case 226:
+    case 227:
+      if (cmd->command != 15) break;
+      // The channel index comes from the caller: only the 32 entries exist.
+      if (cmd->audioMask >= 32) return -1;
+      (cmd->item == 226 ? m_channelItem226 : m_channelItem227)[cmd->audioMask] = cmd->value;
+      return 0;
+    case 20004: return SourceListItem(cmd);
+    default: break;
+    }
+  }
   return CCaptureBoard::SetMode(cmd);
+}
+
+int32_t CKVAVNDI::LevelItem(MEDIACMD* cmd)
+{
+  const uint32_t mask = (cmd->flags & 0x20u) ? cmd->audioMask : 3u;
+  const uint32_t channels = m_availableAudio;
+  for (int p = 15; p >= 0; --p) {
+    if (!(mask & channels & (3u << (2 * p)))) continue;
+    cmd->start = m_peak[2 * p];
+    cmd->end = m_peak[2 * p + 1];
+    // The speed field picks a step of the meter scale; anything outside
+    // the table (negative too) leaves the value alone.
+    if (cmd->speed >= 0 && cmd->speed < 32) cmd->value = kLevelSteps[cmd->speed];
+    cmd->flags |= 0x520u;
+    return 0;
+  }
+  return -1;
+}
+
+int32_t CKVAVNDI::SourceListItem(MEDIACMD* cmd)
+{
+  if (cmd->command != 15) {
+    const std::vector<SourceEntry> list = listSources();
+    int32_t index = 0;
+    size_t at = 0;
+    memset(cmd->data, 0, sizeof(cmd->data));
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (strcasecmp(list[i].name.c_str(), m_sourceName.c_str()) == 0) index = int32_t(i);
+      const size_t n = list[i].name.size() + 1;
+      if (at + n > sizeof(cmd->data)) continue; // names past the data area are counted, not sent
+      memcpy(cmd->data + at, list[i].name.c_str(), n);
+      at += n;
+    }
+    cmd->value = index;
+    cmd->end = int32_t(list.size());
+    cmd->flags |= 0x2440u;
+    return 0;
+  }
+  // A new source: the data holds its name, zero-terminated inside the block.
+  if (!(cmd->flags & 0x2000u) || !memchr(cmd->data, 0, sizeof(cmd->data))) return -1;
+  std::string want = reinterpret_cast<const char*>(cmd->data);
+  if (strncasecmp(want.c_str(), "ndi://", 6) == 0) want = want.substr(6);
+  if (want.empty() || want.size() >= 260) return -1;
+  std::string url;
+  for (const SourceEntry& e : listSources())
+    if (strcasecmp(e.name.c_str(), want.c_str()) == 0) {
+      want = e.name;
+      url = e.url;
+      break;
+    }
+  NDIlib_recv_instance_t fresh = url.empty() ? nullptr : Connect(want, url);
+  if (!fresh) {
+    Log(0x80000000u, "NDI source not found");
+    return -1;
+  }
+  // The receive thread uses the receiver: stop it, swap, free the old one.
+  const bool running = m_thread != nullptr;
+  StopWorker(499, "Unable to close thread, waiting (DevIO::AVNDI)");
+  NDIlib_recv_instance_t old = m_recv;
+  m_recv = fresh;
+  m_sourceName = want;
+  if (old) NDIlib_recv_destroy(old);
+  kvCFGValueString(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "ndiSource", const_cast<char*>(want.c_str()), nullptr, 1);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  if (running) StartWorker("Devio::AVNDIThread");
+  return 0;
 }
 
 namespace {

@@ -38,6 +38,9 @@ public:
   uint32_t m_availableAudio = 0;
   std::atomic<uint32_t> m_pictures{0};
   uint32_t m_sourceFourCC = 0;
+  // Per-channel values set by items 226 and 227 (32 channels each).
+  int32_t m_channelItem226[32] = {};
+  int32_t m_channelItem227[32] = {};
 
 protected:
   const char* BoardName() const override { return m_sourceName.c_str(); }
@@ -46,6 +49,11 @@ protected:
 
 private:
   void QueueAudio(uint32_t pair, DFRAME* f);
+  int32_t LevelItem(MEDIACMD* cmd);
+  int32_t SourceListItem(MEDIACMD* cmd);
+  NDIlib_recv_instance_t Connect(const std::string& name, const std::string& url);
   NDIlib_recv_instance_t m_recv = nullptr;
+  // Peak of each channel of the last sound block (16-bit magnitude).
+  std::atomic<int32_t> m_peak[32] = {};
   uint32_t m_tcType = 1;
 };

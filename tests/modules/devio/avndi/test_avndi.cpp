@@ -10,7 +10,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +28,9 @@ namespace {
 
 using lumrixtest::runBytes;
 
-std::string picture(int w, int h, const std::string& pixfmt)
+std::string picture(int w, int h, const std::string& pixfmt, const std::string& source = "testsrc2")
 {
-  return runBytes("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
+  return runBytes("ffmpeg -nostdin -v error -f lavfi -i " + source + "=size=" + std::to_string(w) + "x" + std::to_string(h) +
                   ":rate=25 -frames:v 1 -pix_fmt " + pixfmt + " -f rawvideo -");
 }
 
@@ -247,6 +249,167 @@ TEST_F(NdiBoardTest, NoSoundGivesSilenceAndAStoppedSourceNoCrash)
     }
     return true;
   }));
+}
+
+int32_t item(AvHandle** h, int32_t command, int32_t number, MEDIACMD* c)
+{
+  initMediaCmd(c, command);
+  c->item = number;
+  return avSetMode(h, c);
+}
+
+// ffmpeg's s16 of the senders' float sound, two channels.
+std::string s16Of(const Sender& s)
+{
+  std::string floats;
+  for (int i = 0; i < Sender::kSamples; ++i)
+    for (int ch = 0; ch < 2; ++ch)
+      floats.append(reinterpret_cast<const char*>(&s.m_sound[size_t(ch) * Sender::kSamples + size_t(i)]), 4);
+  return convert(floats, "-f f32le -ar 48000 -ac 2", "-f s16le -c:a pcm_s16le");
+}
+
+TEST_F(NdiBoardTest, LevelAndChannelItemsKeepTheirTables)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string pic(1280 * 720 * 2, '\x80');
+  Sender s("levels", pic, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2560, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 2, NDIlib_send_timecode_synthesize);
+  ASSERT_TRUE(s.Made());
+  ASSERT_NE(open("levels"), nullptr);
+  DFRAME* a = next(3, 0);
+  ASSERT_NE(a, nullptr);
+  avPutRecFrame(&m_h, 3, 0, a);
+  // The levels are the peaks of ffmpeg's s16 of the same sound.
+  const std::string s16 = s16Of(s);
+  ASSERT_EQ(s16.size(), size_t(Sender::kSamples) * 4);
+  int32_t peak[2] = {0, 0};
+  for (size_t i = 0; i < s16.size() / 2; ++i) {
+    int16_t v;
+    memcpy(&v, s16.data() + 2 * i, 2);
+    peak[i & 1] = std::max(peak[i & 1], abs(int32_t(v)));
+  }
+  struct LevelCase {
+    int32_t speed;
+    uint32_t flags, mask;
+    int32_t answer, value;
+  };
+  const LevelCase levels[] = {
+      {0, 0, 0, 0, 32767},                   // mask flag clear: pair 1
+      {31, 0x20, 3, 0, 26},                  // last table entry
+      {32, 0x20, 3, 0, 12345},               // past the table: value kept
+      {-1, 0x20, 3, 0, 12345},               // negative: value kept
+      {int32_t(0x80000000), 0, 0, 0, 12345}, // most negative
+      {0, 0x20, 0x0C, -1, 12345},            // pair 2 not offered
+  };
+  for (const LevelCase& l : levels) {
+    MEDIACMD c;
+    initMediaCmd(&c, 14);
+    c.item = 214;
+    c.speed = l.speed;
+    c.flags |= l.flags;
+    c.audioMask = l.mask;
+    c.value = 12345;
+    EXPECT_EQ(avSetMode(&m_h, &c), l.answer) << l.speed;
+    EXPECT_EQ(c.value, l.value) << l.speed;
+    if (l.answer == 0) {
+      EXPECT_EQ(c.start, peak[0]);
+      EXPECT_EQ(c.end, peak[1]);
+    }
+  }
+  CKVAVNDI* b = dynamic_cast<CKVAVNDI*>(m_h->videoBoards[0]);
+  ASSERT_NE(b, nullptr);
+  struct ChannelCase {
+    int32_t number;
+    uint32_t index;
+    int32_t answer;
+  };
+  const ChannelCase channels[] = {{226, 0, 0}, {226, 31, 0}, {227, 31, 0}, {226, 32, -1}, {227, 0xFFFFFFFFu, -1}};
+  for (const ChannelCase& k : channels) {
+    MEDIACMD c;
+    initMediaCmd(&c, 15);
+    c.item = k.number;
+    c.audioMask = k.index;
+    c.value = 77 + int32_t(k.index % 32);
+    EXPECT_EQ(avSetMode(&m_h, &c), k.answer) << k.number << " " << k.index;
+    if (k.answer == 0) {
+      EXPECT_EQ((k.number == 226 ? b->m_channelItem226 : b->m_channelItem227)[k.index], c.value);
+    }
+  }
+  s.Stop();
+}
+
+TEST_F(NdiBoardTest, SourceListAndSwitchToAnotherSource)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string first = picture(1280, 720, "uyvy422");
+  const std::string second = picture(1280, 720, "uyvy422", "smptehdbars");
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(first.size(), second.size());
+  ASSERT_NE(first, second);
+  Sender a("one", first, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2560, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 2, NDIlib_send_timecode_synthesize);
+  Sender b("two", second, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2560, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 2, NDIlib_send_timecode_synthesize);
+  // A third source that is listed but never sends.
+  NDIlib_send_create_t quiet{};
+  quiet.p_ndi_name = "three";
+  std::unique_ptr<void, void (*)(void*)> third(NDIlib_send_create(&quiet), [](void* p) {
+    if (p) NDIlib_send_destroy(p);
+  });
+  ASSERT_TRUE(a.Made() && b.Made() && third);
+  ASSERT_NE(open("two"), nullptr);
+
+  MEDIACMD c;
+  ASSERT_EQ(item(&m_h, 14, 20004, &c), 0);
+  EXPECT_EQ(c.end, 3);
+  std::vector<std::string> names;
+  for (const char* p = reinterpret_cast<const char*>(c.data); *p && names.size() < 3; p += strlen(p) + 1)
+    names.push_back(p);
+  ASSERT_EQ(names.size(), 3u);
+  ASSERT_GE(c.value, 0);
+  ASSERT_LT(c.value, 3);
+  EXPECT_EQ(names[size_t(c.value)], "LUMRIXTEST (two)");
+
+  // Unknown names and names that run off the block are refused; the board
+  // keeps its source.
+  initMediaCmd(&c, 15);
+  c.item = 20004;
+  c.flags |= 0x2000u;
+  strcpy(reinterpret_cast<char*>(c.data), "LUMRIXTEST (none)");
+  EXPECT_EQ(avSetMode(&m_h, &c), -1);
+  memset(c.data, 'x', sizeof(c.data));
+  EXPECT_EQ(avSetMode(&m_h, &c), -1);
+  DFRAME* f = next(1, 1);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(memcmp(f->data, second.data(), second.size()), 0);
+  avPutRecFrame(&m_h, 1, 1, f);
+
+  // The switch: the receive thread goes on with the new source's pictures.
+  initMediaCmd(&c, 15);
+  c.item = 20004;
+  c.flags |= 0x2000u;
+  strcpy(reinterpret_cast<char*>(c.data), "ndi://LUMRIXTEST (one)");
+  ASSERT_EQ(avSetMode(&m_h, &c), 0);
+  EXPECT_EQ(getString("XJQ\\Internal0\\IpConfig", "ndiSource"), "LUMRIXTEST (one)");
+  bool switched = false;
+  for (int i = 0; i < 20 && !switched; ++i) {
+    f = next(1, 1);
+    ASSERT_NE(f, nullptr);
+    switched = f->length == first.size() && memcmp(f->data, first.data(), first.size()) == 0;
+    avPutRecFrame(&m_h, 1, 1, f);
+  }
+  EXPECT_TRUE(switched);
+  f = next(1, 1);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(memcmp(f->data, first.data(), first.size()), 0);
+  avPutRecFrame(&m_h, 1, 1, f);
+  ASSERT_EQ(item(&m_h, 14, 20004, &c), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data) + [&] {
+              size_t at = 0;
+              for (int32_t i = 0; i < c.value; ++i) at += strlen(reinterpret_cast<const char*>(c.data) + at) + 1;
+              return at;
+            }()),
+            "LUMRIXTEST (one)");
 }
 
 TEST_F(NdiBoardTest, UnnamedOpenTakesNoSource)
