@@ -27,7 +27,9 @@ const char* const kTag = "DevIONDI";
 constexpr uint32_t kFrameExtra = 16960;
 constexpr uint32_t kNV12 = NDI_FOURCC('N', 'V', '1', '2'), kI420 = NDI_FOURCC('I', '4', '2', '0'),
                    kYV12 = NDI_FOURCC('Y', 'V', '1', '2'), kUYVY = NDIlib_FourCC_video_type_UYVY,
-                   kBGRA = NDIlib_FourCC_video_type_BGRA, kBGRX = NDIlib_FourCC_video_type_BGRX;
+                   kBGRA = NDIlib_FourCC_video_type_BGRA, kBGRX = NDIlib_FourCC_video_type_BGRX,
+                   kP216 = NDI_FOURCC('P', '2', '1', '6'), kPA16 = NDI_FOURCC('P', 'A', '1', '6'),
+                   kUYVA = NDI_FOURCC('U', 'Y', 'V', 'A');
 constexpr uint32_t kRecordKeep = 5;
 
 // ffmpeg's float to integer conversion: rounded to nearest, then clipped.
@@ -300,7 +302,8 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
   const uint32_t stride = uint32_t(v.line_stride_in_bytes);
   const uint8_t* src = v.p_data;
   bool ok = true;
-  if (v.FourCC == kUYVY || rgb) {
+  if (v.FourCC == kUYVY || v.FourCC == kUYVA || rgb) {
+    // UYVA is UYVY with an alpha plane behind it: the alpha is not kept.
     const uint32_t row = w * (rgb ? 4 : 2);
     if (stride < row) ok = false;
     for (uint32_t y = 0; ok && y < h; ++y) memcpy(f->data + size_t(y) * row, src + size_t(y) * stride, row);
@@ -319,6 +322,13 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
         d[2 * x + 3] = ly[x + 1];
       }
     }
+  } else if (v.FourCC == kP216 || v.FourCC == kPA16) {
+    // 16-bit Y plane, then the Cb Cr plane at the same stride (PA16's
+    // alpha plane after it is not kept).
+    if (stride < 2 * w) ok = false;
+    else
+      cycbcr_p216_to_uyvy(f->data, 2 * w, reinterpret_cast<const uint16_t*>(src), int32_t(stride),
+                          reinterpret_cast<const uint16_t*>(src + size_t(stride) * h), int32_t(stride), w, h);
   } else if (v.FourCC == kI420 || v.FourCC == kYV12) {
     if (stride < w) ok = false;
     else if (v.FourCC == kI420) cycbcr_i420_to_uyvy(f->data, src, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(stride));

@@ -28,10 +28,12 @@ namespace {
 
 using lumrixtest::runBytes;
 
-std::string picture(int w, int h, const std::string& pixfmt, const std::string& source = "testsrc2")
+std::string picture(int w, int h, const std::string& pixfmt, const std::string& source = "testsrc2",
+                    const std::string& filter = "")
 {
   return runBytes("ffmpeg -nostdin -v error -f lavfi -i " + source + "=size=" + std::to_string(w) + "x" + std::to_string(h) +
-                  ":rate=25 -frames:v 1 -pix_fmt " + pixfmt + " -f rawvideo -");
+                  ":rate=25 -frames:v 1 " + (filter.empty() ? "" : "-vf " + filter + " ") + "-pix_fmt " + pixfmt +
+                  " -f rawvideo -");
 }
 
 // ffmpeg's conversion of a file's bytes read with inputArgs.
@@ -151,7 +153,9 @@ struct PictureCase {
   uint32_t fourcc;
   const char* pixfmt; // what the sender sends
   int w, h, rateN, rateD, format;
-  int kind; // 0 exact against ffmpeg's uyvy422, 1 4:2:0, 2 BGRA kept
+  int kind;           // 0 exact against ffmpeg's uyvy422, 1 4:2:0, 2 BGRA kept
+  int alpha;          // bytes a pixel of an alpha plane sent behind the picture
+  const char* filter; // ffmpeg filter making the picture (16-bit: low bits that matter)
 };
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -161,11 +165,14 @@ TEST_P(NdiPictures, FramesMatchFfmpeg)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   const PictureCase& c = GetParam();
-  const std::string pic = picture(c.w, c.h, c.pixfmt);
+  const std::string pic = picture(c.w, c.h, c.pixfmt, "testsrc2", c.filter ? c.filter : "");
   ASSERT_FALSE(pic.empty());
+  // The alpha plane (a ramp) goes to the board, not to ffmpeg.
+  std::string sent = pic;
+  for (size_t i = 0; i < size_t(c.w) * size_t(c.h) * size_t(c.alpha); ++i) sent.push_back(char(i * 7));
   const int stride = c.kind == 2 ? 4 * c.w : c.kind == 1 ? c.w : 2 * c.w;
   const int64_t tc = int64_t(3600) * 10000000; // one hour
-  Sender s(c.name, pic, c.fourcc, c.w, c.h, stride, c.rateN, c.rateD, c.format, 2, tc);
+  Sender s(c.name, sent, c.fourcc, c.w, c.h, stride, c.rateN, c.rateD, c.format, 2, tc);
   ASSERT_TRUE(s.Made());
   CKVAVNDI* b = open(c.name);
   ASSERT_NE(b, nullptr);
@@ -210,15 +217,21 @@ TEST_P(NdiPictures, FramesMatchFfmpeg)
 
 const PictureCase kPictures[] = {
     {"uyvy_1080i", NDIlib_FourCC_video_type_UYVY, "uyvy422", 1920, 1080, 30000, 1001,
-     NDIlib_frame_format_type_interleaved, 0},
+     NDIlib_frame_format_type_interleaved, 0, 0, nullptr},
     {"uyvy_720p", NDIlib_FourCC_video_type_UYVY, "uyvy422", 1280, 720, 60000, 1001,
-     NDIlib_frame_format_type_progressive, 0},
+     NDIlib_frame_format_type_progressive, 0, 0, nullptr},
     {"nv12_1080i", NDI_FOURCC('N', 'V', '1', '2'), "nv12", 1920, 1080, 30000, 1001,
-     NDIlib_frame_format_type_interleaved, 1},
+     NDIlib_frame_format_type_interleaved, 1, 0, nullptr},
     {"i420_1080p", NDI_FOURCC('I', '4', '2', '0'), "yuv420p", 1920, 1080, 30000, 1001,
-     NDIlib_frame_format_type_progressive, 1},
+     NDIlib_frame_format_type_progressive, 1, 0, nullptr},
     {"bgra_720p", NDIlib_FourCC_video_type_BGRA, "bgra", 1280, 720, 60000, 1001, NDIlib_frame_format_type_progressive,
-     2},
+     2, 0, nullptr},
+    {"p216_1080i", NDI_FOURCC('P', '2', '1', '6'), "p216le", 1920, 1080, 30000, 1001,
+     NDIlib_frame_format_type_interleaved, 0, 0, "format=yuv422p16le,gblur=sigma=1.5"},
+    {"pa16_720p", NDI_FOURCC('P', 'A', '1', '6'), "p216le", 1280, 720, 60000, 1001,
+     NDIlib_frame_format_type_progressive, 0, 2, "format=yuv422p16le,gblur=sigma=1.5"},
+    {"uyva_720p", NDI_FOURCC('U', 'Y', 'V', 'A'), "uyvy422", 1280, 720, 60000, 1001,
+     NDIlib_frame_format_type_progressive, 0, 1, nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(Ndi, NdiPictures, ::testing::ValuesIn(kPictures),
                          [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
