@@ -17,6 +17,7 @@
 #include "kvcfg.h"
 #include "kvlist.h"
 #include "kvutil.h"
+#include "pixconv.h"
 #include "pixconv_planar.h"
 #include "vclock.h"
 #include "xjqutil.h"
@@ -83,6 +84,26 @@ std::vector<SourceEntry> listSources()
 const int32_t kLevelSteps[32] = {32767, 26028, 20675, 16423, 13045, 10362, 8231, 6538, 5193, 4125, 3277,
                                  2603,  2068,  1642,  1305,  1036,  823,  654,  519,  413,  328,  260,
                                  207,   164,   130,   104,   82,    65,   52,   41,   33,   26};
+
+// P216 to v210: each 16-bit sample rounded to its top 10 bits.
+bool P216ToV210(uint8_t* dst, const uint16_t* y, const uint16_t* uv, uint32_t stride, uint32_t w, uint32_t h)
+{
+  std::vector<uint16_t> py(size_t(w) * h), pcb(size_t((w + 1) / 2) * h), pcr(pcb.size());
+  const auto to10 = [](uint16_t v) { return uint16_t(v >= 0xFFE0u ? 1023u : (v + 32u) >> 6); };
+  const uint32_t cw = (w + 1) / 2;
+  for (uint32_t r = 0; r < h; ++r) {
+    const uint16_t* ly = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(y) + size_t(r) * stride);
+    const uint16_t* lc = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(uv) + size_t(r) * stride);
+    for (uint32_t x = 0; x < w; ++x) py[size_t(r) * w + x] = to10(ly[x]);
+    for (uint32_t x = 0; x < cw && 2 * x + 1 < 2 * w; ++x) {
+      pcb[size_t(r) * cw + x] = to10(lc[2 * x]);
+      pcr[size_t(r) * cw + x] = to10(lc[2 * x + 1]);
+    }
+  }
+  cycbcr_yuv422p10_to_012v(dst, py.data(), pcb.data(), pcr.data(), w, h, pc012vPitch(w), int32_t(w * 2),
+                           int32_t(cw * 2));
+  return true;
+}
 
 } // namespace
 
@@ -205,6 +226,10 @@ int32_t CKVAVNDI::Open(uint32_t channelMask, uint32_t value, uint32_t flags, voi
   m_compressionSetting = rgb ? 0x4000u : 0x1000000u;
   m_vid.bmi.bitCount = rgb ? 32 : 16;
   m_bits = rgb ? 32 : 8;
+  // A stored default of 10 bits makes a YCbCr source arrive as v210.
+  uint32_t storedBits = 0;
+  if (!rgb && kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "DefaultBits", &storedBits, 0) == 0 && storedBits == 10)
+    m_bits = 10;
   if (m_vid.rate && m_vid.scale && m_vid.bmi.width > 0 && m_vid.bmi.height > 0) {
     const uint32_t sf = vidGetSignalFormat(m_vid.rate, m_vid.scale, m_vid.bmi.width, m_vid.bmi.height,
                                            (m_vid.pictureFlags & 0x100u) ? 0 : 1);
@@ -247,9 +272,10 @@ uint32_t CKVAVNDI::OpenVideo(uint32_t mask)
   m_vid.rate = rate;
   m_vid.scale = scale;
   m_vid.frame = {0, 0, w, h};
-  m_vid.bmi.compression = m_vid.fccHandler = rgb ? 0u : 0x32767579u;
-  m_vid.bmi.bitCount = rgb ? 32 : 16;
-  m_vid.bytesPerLine = uint32_t(w) * (rgb ? 4 : 2);
+  const bool v210 = !rgb && m_bits == 10;
+  m_vid.bmi.compression = m_vid.fccHandler = rgb ? 0u : v210 ? PC_FMT_V210 : 0x32767579u;
+  m_vid.bmi.bitCount = rgb ? 32 : v210 ? 20 : 16;
+  m_vid.bytesPerLine = v210 ? pc012vPitch(uint32_t(w)) : uint32_t(w) * (rgb ? 4 : 2);
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(h);
   if (rate) m_sys.framePeriodUs = uint32_t(1000000ull * scale / rate);
   HandOverVideoRecord(false);
@@ -296,17 +322,28 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
   if (!v.p_data || v.xres <= 0 || v.yres <= 0 || v.xres != m_vid.bmi.width || v.yres != abs(m_vid.bmi.height))
     return; // another raster than the board's: not shown
   const bool rgb = v.FourCC == kBGRA || v.FourCC == kBGRX;
-  const uint32_t out = w * h * (rgb ? 4 : 2);
+  // RGB pictures on a YCbCr board (or the reverse, after a source switch)
+  // are not shown either.
+  if (rgb != (m_vid.bmi.compression == 0)) return;
+  const bool v210 = m_vid.bmi.compression == PC_FMT_V210;
+  const uint32_t out = v210 ? pc012vPitch(w) * h : w * h * (rgb ? 4 : 2);
   DFRAME* f = nullptr;
   if (DFrameMem(DFM_ALLOC, out, kFrameExtra, &f) != 0 || !f) return;
   const uint32_t stride = uint32_t(v.line_stride_in_bytes);
   const uint8_t* src = v.p_data;
   bool ok = true;
+  // 8-bit pictures are made as UYVY; a v210 board takes them from there.
+  std::vector<uint8_t> packed;
+  uint8_t* uyvy = f->data;
+  if (v210 && v.FourCC != kP216 && v.FourCC != kPA16) {
+    packed.resize(size_t(w) * h * 2);
+    uyvy = packed.data();
+  }
   if (v.FourCC == kUYVY || v.FourCC == kUYVA || rgb) {
     // UYVA is UYVY with an alpha plane behind it: the alpha is not kept.
     const uint32_t row = w * (rgb ? 4 : 2);
     if (stride < row) ok = false;
-    for (uint32_t y = 0; ok && y < h; ++y) memcpy(f->data + size_t(y) * row, src + size_t(y) * stride, row);
+    for (uint32_t y = 0; ok && y < h; ++y) memcpy(uyvy + size_t(y) * row, src + size_t(y) * stride, row);
   } else if (v.FourCC == kNV12) {
     // Y plane, then one plane of U V pairs; chroma taken line by line.
     if (stride < w) ok = false;
@@ -314,7 +351,7 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
     for (uint32_t y = 0; ok && y < h; ++y) {
       const uint8_t* ly = src + size_t(y) * stride;
       const uint8_t* lc = uv + size_t(y / 2) * stride;
-      uint8_t* d = f->data + size_t(y) * w * 2;
+      uint8_t* d = uyvy + size_t(y) * w * 2;
       for (uint32_t x = 0; x + 1 < w; x += 2) {
         d[2 * x] = lc[x];
         d[2 * x + 1] = ly[x];
@@ -325,18 +362,31 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
   } else if (v.FourCC == kP216 || v.FourCC == kPA16) {
     // 16-bit Y plane, then the Cb Cr plane at the same stride (PA16's
     // alpha plane after it is not kept).
+    const uint16_t* py = reinterpret_cast<const uint16_t*>(src);
+    const uint16_t* puv = reinterpret_cast<const uint16_t*>(src + size_t(stride) * h);
     if (stride < 2 * w) ok = false;
-    else
-      cycbcr_p216_to_uyvy(f->data, 2 * w, reinterpret_cast<const uint16_t*>(src), int32_t(stride),
-                          reinterpret_cast<const uint16_t*>(src + size_t(stride) * h), int32_t(stride), w, h);
+    else if (v210) ok = P216ToV210(f->data, py, puv, stride, w, h);
+    else cycbcr_p216_to_uyvy(f->data, 2 * w, py, int32_t(stride), puv, int32_t(stride), w, h);
   } else if (v.FourCC == kI420 || v.FourCC == kYV12) {
     if (stride < w) ok = false;
-    else if (v.FourCC == kI420) cycbcr_i420_to_uyvy(f->data, src, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(stride));
-    else cycbcr_yv12_to_uyvy(f->data, src, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(stride));
+    else if (v.FourCC == kI420) cycbcr_i420_to_uyvy(uyvy, src, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(stride));
+    else cycbcr_yv12_to_uyvy(uyvy, src, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(stride));
   } else {
     ok = false;
   }
+  if (ok && !packed.empty()) {
+    const PCFRAMEDESC from{PC_FMT_UYVY, int32_t(w), int32_t(h), 2 * w, 0, 0};
+    const PCFRAMEDESC to{PC_FMT_V210, int32_t(w), int32_t(h), pc012vPitch(w), 0, 0};
+    ok = pcConvertFrame(&from, packed.data(), &to, f->data) == PC_OK;
+  }
   if (!ok) {
+    // Logged once for each layout the board cannot take, not per picture.
+    if (v.FourCC != m_refusedFourCC) {
+      m_refusedFourCC = v.FourCC;
+      char text[64];
+      snprintf(text, sizeof text, "No handled NDI fcc %08X %dx%d", unsigned(v.FourCC), int(w), int(h));
+      Log(0x40000000u, text);
+    }
     DFrameMem(DFM_FREE, 0, 0, &f);
     return;
   }

@@ -56,4 +56,5 @@ private:
   // Peak of each channel of the last sound block (16-bit magnitude).
   std::atomic<int32_t> m_peak[32] = {};
   uint32_t m_tcType = 1;
+  uint32_t m_refusedFourCC = 0;
 };

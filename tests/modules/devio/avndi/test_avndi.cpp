@@ -153,7 +153,7 @@ struct PictureCase {
   uint32_t fourcc;
   const char* pixfmt; // what the sender sends
   int w, h, rateN, rateD, format;
-  int kind;           // 0 exact against ffmpeg's uyvy422, 1 4:2:0, 2 BGRA kept
+  int kind;           // 0 exact against ffmpeg's uyvy422, 1 4:2:0, 2 BGRA kept, 3 exact v210 board
   int alpha;          // bytes a pixel of an alpha plane sent behind the picture
   const char* filter; // ffmpeg filter making the picture (16-bit: low bits that matter)
 };
@@ -174,13 +174,15 @@ TEST_P(NdiPictures, FramesMatchFfmpeg)
   const int64_t tc = int64_t(3600) * 10000000; // one hour
   Sender s(c.name, sent, c.fourcc, c.w, c.h, stride, c.rateN, c.rateD, c.format, 2, tc);
   ASSERT_TRUE(s.Made());
+  if (c.kind == 3) setDword("XJQ\\Config", "DefaultBits", 10);
   CKVAVNDI* b = open(c.name);
   ASSERT_NE(b, nullptr);
   const std::string size = " -s " + std::to_string(c.w) + "x" + std::to_string(c.h);
   const std::string want =
       c.kind == 2 ? pic
                   : convert(pic, std::string("-f rawvideo -pix_fmt ") + c.pixfmt + size,
-                            "-sws_flags neighbor -pix_fmt uyvy422 -f rawvideo");
+                            c.kind == 3 ? "-filter_threads 1 -sws_flags neighbor -c:v v210 -f rawvideo"
+                                        : "-sws_flags neighbor -pix_fmt uyvy422 -f rawvideo");
   DFRAME* f = next(1, 1);
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->length, uint32_t(want.size()));
@@ -232,6 +234,12 @@ const PictureCase kPictures[] = {
      NDIlib_frame_format_type_progressive, 0, 2, "format=yuv422p16le,gblur=sigma=1.5"},
     {"uyva_720p", NDI_FOURCC('U', 'Y', 'V', 'A'), "uyvy422", 1280, 720, 60000, 1001,
      NDIlib_frame_format_type_progressive, 0, 1, nullptr},
+    {"uyvy_v210_1080i", NDIlib_FourCC_video_type_UYVY, "uyvy422", 1920, 1080, 30000, 1001,
+     NDIlib_frame_format_type_interleaved, 3, 0, nullptr},
+    {"p216_v210_720p", NDI_FOURCC('P', '2', '1', '6'), "p216le", 1280, 720, 60000, 1001,
+     NDIlib_frame_format_type_progressive, 3, 0, "format=yuv422p16le,gblur=sigma=1.5"},
+    {"pa16_v210_1080i", NDI_FOURCC('P', 'A', '1', '6'), "p216le", 1920, 1080, 30000, 1001,
+     NDIlib_frame_format_type_interleaved, 3, 2, "format=yuv422p16le,gblur=sigma=1.5"},
 };
 INSTANTIATE_TEST_SUITE_P(Ndi, NdiPictures, ::testing::ValuesIn(kPictures),
                          [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
