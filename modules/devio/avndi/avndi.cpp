@@ -105,6 +105,25 @@ bool P216ToV210(uint8_t* dst, const uint16_t* y, const uint16_t* uv, uint32_t st
   return true;
 }
 
+// A UYVY picture of another width into the board's rows of the same
+// height: half the width has each pixel doubled (its pair's chroma kept),
+// a wider one gives its middle, starting on a pixel pair.
+void FitUyvy(uint8_t* dst, uint32_t dstWidth, const uint8_t* src, uint32_t srcWidth, uint32_t height)
+{
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* s = src + size_t(r) * srcWidth * 2;
+    uint8_t* d = dst + size_t(r) * dstWidth * 2;
+    if (2 * srcWidth == dstWidth) {
+      for (uint32_t k = 0; k + 1 < srcWidth; k += 2, s += 4, d += 8) {
+        const uint8_t q[8] = {s[0], s[1], s[2], s[1], s[0], s[3], s[2], s[3]};
+        memcpy(d, q, 8);
+      }
+    } else {
+      memcpy(d, s + size_t((srcWidth - dstWidth) / 2 & ~1u) * 2, size_t(dstWidth) * 2);
+    }
+  }
+}
+
 } // namespace
 
 CKVAVNDI::CKVAVNDI(uint32_t openFlags) : CCaptureBoard(openFlags, kTag)
@@ -319,25 +338,38 @@ void CKVAVNDI::QueueAudio(uint32_t pair, DFRAME* f)
 void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
 {
   const uint32_t w = uint32_t(v.xres), h = uint32_t(v.yres);
-  if (!v.p_data || v.xres <= 0 || v.yres <= 0 || v.xres != m_vid.bmi.width || v.yres != abs(m_vid.bmi.height))
-    return; // another raster than the board's: not shown
+  if (!v.p_data || v.xres <= 0 || v.yres <= 0) return;
   const bool rgb = v.FourCC == kBGRA || v.FourCC == kBGRX;
   // RGB pictures on a YCbCr board (or the reverse, after a source switch)
-  // are not shown either.
+  // are not shown.
   if (rgb != (m_vid.bmi.compression == 0)) return;
+  const uint32_t bw = uint32_t(m_vid.bmi.width), bh = uint32_t(abs(m_vid.bmi.height));
+  // Another raster of the same height fits when it is half the board's
+  // width (each pixel doubled) or wider (its middle taken); any other is
+  // not shown.
+  const bool fit = w != bw || h != bh;
+  if (fit && (rgb || h != bh || (2 * w != bw && w <= bw))) return;
   const bool v210 = m_vid.bmi.compression == PC_FMT_V210;
-  const uint32_t out = v210 ? pc012vPitch(w) * h : w * h * (rgb ? 4 : 2);
+  const uint32_t out = v210 ? pc012vPitch(bw) * bh : bw * bh * (rgb ? 4 : 2);
   DFRAME* f = nullptr;
   if (DFrameMem(DFM_ALLOC, out, kFrameExtra, &f) != 0 || !f) return;
   const uint32_t stride = uint32_t(v.line_stride_in_bytes);
   const uint8_t* src = v.p_data;
   bool ok = true;
-  // 8-bit pictures are made as UYVY; a v210 board takes them from there.
-  std::vector<uint8_t> packed;
-  uint8_t* uyvy = f->data;
-  if (v210 && v.FourCC != kP216 && v.FourCC != kPA16) {
-    packed.resize(size_t(w) * h * 2);
-    uyvy = packed.data();
+  // 8-bit pictures are made as UYVY of the source's size, fitted to the
+  // board's raster, and a v210 board takes them from there; 16-bit ones
+  // of the board's raster go to v210 directly.
+  const bool direct16 = v210 && !fit && (v.FourCC == kP216 || v.FourCC == kPA16);
+  std::vector<uint8_t> packed, sourcePic;
+  uint8_t* boardUyvy = f->data;
+  if (v210 && !direct16) {
+    packed.resize(size_t(bw) * bh * 2);
+    boardUyvy = packed.data();
+  }
+  uint8_t* uyvy = boardUyvy;
+  if (fit) {
+    sourcePic.resize(size_t(w) * h * 2);
+    uyvy = sourcePic.data();
   }
   if (v.FourCC == kUYVY || v.FourCC == kUYVA || rgb) {
     // UYVA is UYVY with an alpha plane behind it: the alpha is not kept.
@@ -365,8 +397,8 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
     const uint16_t* py = reinterpret_cast<const uint16_t*>(src);
     const uint16_t* puv = reinterpret_cast<const uint16_t*>(src + size_t(stride) * h);
     if (stride < 2 * w) ok = false;
-    else if (v210) ok = P216ToV210(f->data, py, puv, stride, w, h);
-    else cycbcr_p216_to_uyvy(f->data, 2 * w, py, int32_t(stride), puv, int32_t(stride), w, h);
+    else if (direct16) ok = P216ToV210(f->data, py, puv, stride, w, h);
+    else cycbcr_p216_to_uyvy(uyvy, 2 * w, py, int32_t(stride), puv, int32_t(stride), w, h);
   } else if (v.FourCC == kI420 || v.FourCC == kYV12) {
     if (stride < w) ok = false;
     else if (v.FourCC == kI420) cycbcr_i420_to_uyvy(uyvy, src, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(stride));
@@ -374,9 +406,10 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
   } else {
     ok = false;
   }
+  if (ok && fit) FitUyvy(boardUyvy, bw, uyvy, w, h);
   if (ok && !packed.empty()) {
-    const PCFRAMEDESC from{PC_FMT_UYVY, int32_t(w), int32_t(h), 2 * w, 0, 0};
-    const PCFRAMEDESC to{PC_FMT_V210, int32_t(w), int32_t(h), pc012vPitch(w), 0, 0};
+    const PCFRAMEDESC from{PC_FMT_UYVY, int32_t(bw), int32_t(bh), 2 * bw, 0, 0};
+    const PCFRAMEDESC to{PC_FMT_V210, int32_t(bw), int32_t(bh), pc012vPitch(bw), 0, 0};
     ok = pcConvertFrame(&from, packed.data(), &to, f->data) == PC_OK;
   }
   if (!ok) {

@@ -433,6 +433,56 @@ TEST_F(NdiBoardTest, SourceListAndSwitchToAnotherSource)
             "LUMRIXTEST (one)");
 }
 
+// A source of another raster after a switch: half the width is doubled,
+// a wider one gives its middle; both against ffmpeg's of the same picture.
+TEST_F(NdiBoardTest, OtherRastersFitTheBoard)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string board = picture(1920, 1080, "uyvy422");
+  Sender first("board", board, NDIlib_FourCC_video_type_UYVY, 1920, 1080, 3840, 30000, 1001,
+               NDIlib_frame_format_type_interleaved, 2, NDIlib_send_timecode_synthesize);
+  ASSERT_TRUE(first.Made());
+  ASSERT_NE(open("board"), nullptr);
+  struct FitCase {
+    const char* name;
+    int w;
+    const char* filter;
+  };
+  const FitCase cases[] = {{"half", 960, "scale=1920:1080"}, {"wider", 2048, "crop=1920:1080:64:0"}};
+  for (const FitCase& k : cases) {
+    const std::string pic = picture(k.w, 1080, "uyvy422", "smptehdbars");
+    ASSERT_FALSE(pic.empty());
+    const std::string want = convert(pic, "-f rawvideo -pix_fmt uyvy422 -s " + std::to_string(k.w) + "x1080",
+                                     std::string("-filter_threads 1 -sws_flags neighbor -vf ") + k.filter +
+                                         " -pix_fmt uyvy422 -f rawvideo");
+    ASSERT_EQ(want.size(), board.size()) << k.name;
+    Sender other(k.name, pic, NDIlib_FourCC_video_type_UYVY, k.w, 1080, 2 * k.w, 30000, 1001,
+                 NDIlib_frame_format_type_interleaved, 2, NDIlib_send_timecode_synthesize);
+    ASSERT_TRUE(other.Made());
+    MEDIACMD c;
+    initMediaCmd(&c, 15);
+    c.item = 20004;
+    c.flags |= 0x2000u;
+    snprintf(reinterpret_cast<char*>(c.data), sizeof(c.data), "LUMRIXTEST (%s)", k.name);
+    ASSERT_EQ(avSetMode(&m_h, &c), 0) << k.name;
+    bool fitted = false;
+    for (int i = 0; i < 20 && !fitted; ++i) {
+      DFRAME* f = next(1, 1);
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(f->length, uint32_t(want.size()));
+      fitted = memcmp(f->data, board.data(), board.size()) != 0;
+      if (fitted) {
+        EXPECT_EQ(memcmp(f->data, want.data(), want.size()), 0) << k.name;
+      }
+      avPutRecFrame(&m_h, 1, 1, f);
+    }
+    EXPECT_TRUE(fitted) << k.name;
+    // Back to the board's own source before this one stops.
+    snprintf(reinterpret_cast<char*>(c.data), sizeof(c.data), "LUMRIXTEST (board)");
+    ASSERT_EQ(avSetMode(&m_h, &c), 0);
+  }
+}
+
 TEST_F(NdiBoardTest, UnnamedOpenTakesNoSource)
 {
   CKVAVNDI b(0);
