@@ -436,7 +436,15 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
   ++m_pictures;
   AddVidMon(f, 1);
   const int32_t mode = m_state.command;
-  if ((mode == 3 || mode == 4) && m_recQ) {
+  // Recording starts at the armed time and ends after the frames asked for.
+  bool record = (mode == 3 || mode == 4) && m_recQ;
+  const uint32_t target = m_recordTarget;
+  if (record && target != 0xFFFFFFFFu) {
+    if (vsyncMsDiff(target, now) > 0) record = false;
+    else m_recordTarget = 0xFFFFFFFFu;
+  }
+  if (record && m_framesToRecord >= 0 && m_framesRecorded >= m_framesToRecord) record = false;
+  if (record) {
     PreviewQueueAdd(&f, 0);
     d_ListAddHead(m_recQ, f);
     while (d_ListCount(m_recQ) > kRecordKeep) {
@@ -525,6 +533,12 @@ int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
     cmd->value = int32_t(m_tcType);
     return cmd->value;
   }
+  if (cmd->command == 3 || cmd->command == 4) {
+    const int32_t r = CCaptureBoard::SetMode(cmd);
+    if (r == -1 && m_item1017Lo) return r;
+    ArmRecord(cmd);
+    return r;
+  }
   if (cmd->command == 14 || cmd->command == 15 || cmd->command == 16) {
     switch (cmd->item) {
     case 214: return LevelItem(cmd);
@@ -547,6 +561,24 @@ int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
     }
   }
   return CCaptureBoard::SetMode(cmd);
+}
+
+void CKVAVNDI::ArmRecord(const MEDIACMD* cmd)
+{
+  if (m_curStatus && uint32_t(m_curStatus->frameNumber) > 0x7FFFFFFEu) m_curStatus->frameNumber = 0;
+  m_speedWord = (cmd->flags & 0x10u) && cmd->speed != 0x7FFFFFFF ? cmd->speed : 0;
+  uint32_t target = 0xFFFFFFFFu;
+  if (cmd->command == 3) {
+    const uint32_t period = m_sys.framePeriodUs;
+    // The caller's start time, its start a few frames on, or a few frames
+    // from now; the first picture is taken half a frame around it.
+    if ((cmd->flags & 0x10006u) == 0x10006u) target = uint32_t(cmd->item);
+    else if ((cmd->flags & 0x10002u) == 0x10002u) target = uint32_t(cmd->item) + (period & 0x3FFFFFFFu) / 250;
+    else target = vsyncGetCurMs() + period / 250;
+    target += period / 2000;
+    ErrOut("\nRecord target %u\n", target);
+  }
+  m_recordTarget = target;
 }
 
 int32_t CKVAVNDI::LevelItem(MEDIACMD* cmd)

@@ -50,6 +50,7 @@ protected:
 private:
   void QueueAudio(uint32_t pair, DFRAME* f);
   int32_t LevelItem(MEDIACMD* cmd);
+  void ArmRecord(const MEDIACMD* cmd);
   int32_t SourceListItem(MEDIACMD* cmd);
   NDIlib_recv_instance_t Connect(const std::string& name, const std::string& url);
   NDIlib_recv_instance_t m_recv = nullptr;
@@ -57,4 +58,6 @@ private:
   std::atomic<int32_t> m_peak[32] = {};
   uint32_t m_tcType = 1;
   uint32_t m_refusedFourCC = 0;
+  std::atomic<uint32_t> m_recordTarget{0xFFFFFFFFu}; // ms; none when all ones
+  int32_t m_speedWord = 0;
 };

@@ -23,6 +23,7 @@
 #include "fakeboard.h"
 #include "framemem.h"
 #include "ndi.h"
+#include "vclock.h"
 
 namespace {
 
@@ -481,6 +482,60 @@ TEST_F(NdiBoardTest, OtherRastersFitTheBoard)
     snprintf(reinterpret_cast<char*>(c.data), sizeof(c.data), "LUMRIXTEST (board)");
     ASSERT_EQ(avSetMode(&m_h, &c), 0);
   }
+}
+
+// Record timing: an armed start time holds pictures back until it; an end
+// records that many pictures and then no more.
+TEST_F(NdiBoardTest, RecordStartsAtItsTimeAndStopsAfterItsFrames)
+{
+  const std::string pic(1280 * 720 * 2, '\x80');
+  Sender s("timed", pic, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2560, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 2, NDIlib_send_timecode_synthesize);
+  ASSERT_TRUE(s.Made());
+  ASSERT_NE(open("timed"), nullptr);
+  auto drain = [&] {
+    DFRAME* f = nullptr;
+    while (avGetRecFrame(&m_h, 1, 1, &f) == 0 && f) avPutRecFrame(&m_h, 1, 1, f);
+  };
+  MEDIACMD c;
+  initMediaCmd(&c, 3);
+  const uint32_t at = vsyncGetCurMs() + 400;
+  c.flags |= 0x10006u;
+  c.item = int32_t(at);
+  avSetMode(&m_h, &c);
+  DFRAME* f = next(1, 1);
+  ASSERT_NE(f, nullptr);
+  EXPECT_GE(vsyncMsDiff(f->ms, at), 0) << "recorded before its start time";
+  avPutRecFrame(&m_h, 1, 1, f);
+
+  struct EndCase {
+    int32_t end;
+  };
+  for (const EndCase& e : {EndCase{3}, EndCase{1}}) {
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    drain();
+    initMediaCmd(&c, 4);
+    c.flags |= 0x500u;
+    c.start = 0;
+    c.end = e.end;
+    avSetMode(&m_h, &c);
+    int32_t got = 0;
+    while ((f = next(1, 1)) != nullptr) {
+      ++got;
+      avPutRecFrame(&m_h, 1, 1, f);
+      if (got == e.end) break;
+    }
+    EXPECT_EQ(got, e.end);
+    // Pictures keep arriving (the monitors see them), none is recorded.
+    const uint32_t seen = dynamic_cast<CKVAVNDI*>(m_h->videoBoards[0])->m_pictures;
+    ASSERT_TRUE(lumrixtest::waitFor(
+        [&] { return dynamic_cast<CKVAVNDI*>(m_h->videoBoards[0])->m_pictures > seen + 5; }));
+    f = nullptr;
+    EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f) == 0 && f, true) << e.end;
+    if (f) avPutRecFrame(&m_h, 1, 1, f);
+  }
+  s.Stop();
 }
 
 TEST_F(NdiBoardTest, UnnamedOpenTakesNoSource)
