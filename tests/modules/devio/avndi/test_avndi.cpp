@@ -149,6 +149,16 @@ protected:
   AvHandle* m_h = nullptr;
 };
 
+// ffmpeg's s16 of the senders' float sound, two channels.
+std::string s16Of(const Sender& s)
+{
+  std::string floats;
+  for (int i = 0; i < Sender::kSamples; ++i)
+    for (int ch = 0; ch < 2; ++ch)
+      floats.append(reinterpret_cast<const char*>(&s.m_sound[size_t(ch) * Sender::kSamples + size_t(i)]), 4);
+  return convert(floats, "-f f32le -ar 48000 -ac 2", "-f s16le -c:a pcm_s16le");
+}
+
 struct PictureCase {
   const char* name;
   uint32_t fourcc;
@@ -204,11 +214,7 @@ TEST_P(NdiPictures, FramesMatchFfmpeg)
   avPutRecFrame(&m_h, 1, 1, f);
 
   // Pairs: ffmpeg's s16 of the same float samples.
-  std::string floats;
-  for (int i = 0; i < Sender::kSamples; ++i)
-    for (int ch = 0; ch < 2; ++ch)
-      floats.append(reinterpret_cast<const char*>(&s.m_sound[size_t(ch) * Sender::kSamples + size_t(i)]), 4);
-  const std::string s16 = convert(floats, "-f f32le -ar 48000 -ac 2", "-f s16le -c:a pcm_s16le");
+  const std::string s16 = s16Of(s);
   ASSERT_EQ(s16.size(), size_t(Sender::kSamples) * 4);
   DFRAME* a = next(3, 0);
   ASSERT_NE(a, nullptr);
@@ -278,16 +284,6 @@ int32_t item(AvHandle** h, int32_t command, int32_t number, MEDIACMD* c)
   initMediaCmd(c, command);
   c->item = number;
   return avSetMode(h, c);
-}
-
-// ffmpeg's s16 of the senders' float sound, two channels.
-std::string s16Of(const Sender& s)
-{
-  std::string floats;
-  for (int i = 0; i < Sender::kSamples; ++i)
-    for (int ch = 0; ch < 2; ++ch)
-      floats.append(reinterpret_cast<const char*>(&s.m_sound[size_t(ch) * Sender::kSamples + size_t(i)]), 4);
-  return convert(floats, "-f f32le -ar 48000 -ac 2", "-f s16le -c:a pcm_s16le");
 }
 
 TEST_F(NdiBoardTest, LevelAndChannelItemsKeepTheirTables)
