@@ -79,12 +79,6 @@ std::vector<SourceEntry> listSources()
   return out;
 }
 
-// Meter levels item 214 reports by its speed field: 16-bit full scale
-// down in 2 dB steps.
-const int32_t kLevelSteps[32] = {32767, 26028, 20675, 16423, 13045, 10362, 8231, 6538, 5193, 4125, 3277,
-                                 2603,  2068,  1642,  1305,  1036,  823,  654,  519,  413,  328,  260,
-                                 207,   164,   130,   104,   82,    65,   52,   41,   33,   26};
-
 // P216 to v210: each 16-bit sample rounded to its top 10 bits.
 bool P216ToV210(uint8_t* dst, const uint16_t* y, const uint16_t* uv, uint32_t stride, uint32_t w, uint32_t h)
 {
@@ -549,13 +543,6 @@ int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
       cmd->value = int32_t(m_audioChannels);
       cmd->flags |= 0x560u;
       return 0;
-    case 226:
-    case 227:
-      if (cmd->command != 15) break;
-      // The channel index comes from the caller: only the 32 entries exist.
-      if (cmd->audioMask >= 32) return -1;
-      (cmd->item == 226 ? m_channelItem226 : m_channelItem227)[cmd->audioMask] = cmd->value;
-      return 0;
     case 20004: return SourceListItem(cmd);
     default: break;
     }
@@ -589,9 +576,9 @@ int32_t CKVAVNDI::LevelItem(MEDIACMD* cmd)
     if (!(mask & channels & (3u << (2 * p)))) continue;
     cmd->start = m_peak[2 * p];
     cmd->end = m_peak[2 * p + 1];
-    // The speed field picks a step of the meter scale; anything outside
-    // the table (negative too) leaves the value alone.
-    if (cmd->speed >= 0 && cmd->speed < 32) cmd->value = kLevelSteps[cmd->speed];
+    // The speed field picks a loudness group; anything outside the table
+    // (negative too) leaves the value alone.
+    if (cmd->speed >= 0 && cmd->speed < DEVIO_LOUD_GROUPS) cmd->value = int32_t(m_loudValue[cmd->speed]);
     cmd->flags |= 0x520u;
     return 0;
   }

@@ -38,9 +38,6 @@ public:
   uint32_t m_availableAudio = 0;
   std::atomic<uint32_t> m_pictures{0};
   uint32_t m_sourceFourCC = 0;
-  // Per-channel values set by items 226 and 227 (32 channels each).
-  int32_t m_channelItem226[32] = {};
-  int32_t m_channelItem227[32] = {};
 
 protected:
   const char* BoardName() const override { return m_sourceName.c_str(); }

@@ -311,9 +311,13 @@ TEST_F(NdiBoardTest, LevelAndChannelItemsKeepTheirTables)
     uint32_t flags, mask;
     int32_t answer, value;
   };
+  CKVAVNDI* b = dynamic_cast<CKVAVNDI*>(m_h->videoBoards[0]);
+  ASSERT_NE(b, nullptr);
+  b->m_loudValue[0] = -23.0;
+  b->m_loudValue[31] = -31.0;
   const LevelCase levels[] = {
-      {0, 0, 0, 0, 32767},                   // mask flag clear: pair 1
-      {31, 0x20, 3, 0, 26},                  // last table entry
+      {0, 0, 0, 0, -23},                     // mask flag clear: pair 1
+      {31, 0x20, 3, 0, -31},                 // last loudness group
       {32, 0x20, 3, 0, 12345},               // past the table: value kept
       {-1, 0x20, 3, 0, 12345},               // negative: value kept
       {int32_t(0x80000000), 0, 0, 0, 12345}, // most negative
@@ -334,14 +338,12 @@ TEST_F(NdiBoardTest, LevelAndChannelItemsKeepTheirTables)
       EXPECT_EQ(c.end, peak[1]);
     }
   }
-  CKVAVNDI* b = dynamic_cast<CKVAVNDI*>(m_h->videoBoards[0]);
-  ASSERT_NE(b, nullptr);
   struct ChannelCase {
     int32_t number;
     uint32_t index;
     int32_t answer;
   };
-  const ChannelCase channels[] = {{226, 0, 0}, {226, 31, 0}, {227, 31, 0}, {226, 32, -1}, {227, 0xFFFFFFFFu, -1}};
+  const ChannelCase channels[] = {{226, 0, 77}, {226, 31, 108}, {227, 31, 108}, {226, 32, -1}, {227, 0xFFFFFFFFu, -1}};
   for (const ChannelCase& k : channels) {
     MEDIACMD c;
     initMediaCmd(&c, 15);
@@ -349,8 +351,8 @@ TEST_F(NdiBoardTest, LevelAndChannelItemsKeepTheirTables)
     c.audioMask = k.index;
     c.value = 77 + int32_t(k.index % 32);
     EXPECT_EQ(avSetMode(&m_h, &c), k.answer) << k.number << " " << k.index;
-    if (k.answer == 0) {
-      EXPECT_EQ((k.number == 226 ? b->m_channelItem226 : b->m_channelItem227)[k.index], c.value);
+    if (k.answer != -1) {
+      EXPECT_EQ((k.number == 226 ? b->m_audioMapIn : b->m_audioMapOut)[k.index], uint32_t(c.value));
     }
   }
   s.Stop();
