@@ -16,6 +16,7 @@
 #include "framemem.h"
 #include "kvcfg.h"
 #include "kvlist.h"
+#include "kvaudiopairs.h"
 #include "kvutil.h"
 #include "pixconv.h"
 #include "pixconv_planar.h"
@@ -32,13 +33,6 @@ constexpr uint32_t kNV12 = NDI_FOURCC('N', 'V', '1', '2'), kI420 = NDI_FOURCC('I
                    kP216 = NDI_FOURCC('P', '2', '1', '6'), kPA16 = NDI_FOURCC('P', 'A', '1', '6'),
                    kUYVA = NDI_FOURCC('U', 'Y', 'V', 'A');
 constexpr uint32_t kRecordKeep = 5;
-
-// ffmpeg's float to integer conversion: rounded to nearest, then clipped.
-int16_t toS16(float f)
-{
-  const long v = lrintf(f * 32768.0f);
-  return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-}
 
 // Timecode type by the rate (frames a second times the scale's 1000s).
 uint32_t tcTypeOf(uint32_t rate, uint32_t scale)
@@ -305,6 +299,7 @@ uint32_t CKVAVNDI::OpenAudio(uint32_t mask)
   if (!m_availableAudio) m_availableAudio = 0xFFFF;
   const uint32_t used = m_availableAudio & (mask ? mask : 0xFFFFu);
   m_aud.wfx.formatTag = 1;
+  m_audioBits = 16; // pairs start as 16-bit; item 738 may ask for 32
   m_aud.wfx.bitsPerSample = 16;
   m_aud.wfx.blockAlign = 4;
   m_aud.wfx.avgBytesPerSec = m_aud.wfx.samplesPerSec * 4;
@@ -455,9 +450,10 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
     const uint32_t samples = m_vid.rate ? uint32_t(uint64_t(m_aud.wfx.samplesPerSec) * m_vid.scale / m_vid.rate) : 1600;
     for (uint32_t p = 0; 2 * p < m_aud.wfx.channels; ++p) {
       DFRAME* s = nullptr;
-      if (DFrameMem(DFM_ALLOC, samples * 4, kFrameExtra, &s) != 0 || !s) continue;
-      memset(s->data, 0, samples * 4);
-      s->length = samples * 4;
+      const uint32_t bytes = samples * (m_audioBits == 16 ? 4 : 8);
+      if (DFrameMem(DFM_ALLOC, bytes, kFrameExtra, &s) != 0 || !s) continue;
+      memset(s->data, 0, bytes);
+      s->length = bytes;
       s->ms = now;
       QueueAudio(p, s);
     }
@@ -472,24 +468,33 @@ void CKVAVNDI::TakeAudio(const NDIlib_audio_frame_v2_t& a)
   const uint8_t* base = reinterpret_cast<const uint8_t*>(a.p_data);
   // Planes lie at the channel stride; an odd last channel is kept, its
   // right side silent.
+  const uint32_t frameBytes = m_audioBits == 16 ? 4 : 8;
   for (uint32_t p = 0; 2 * p < channels; ++p) {
     DFRAME* f = nullptr;
-    if (DFrameMem(DFM_ALLOC, samples * 4, kFrameExtra, &f) != 0 || !f) continue;
+    if (DFrameMem(DFM_ALLOC, samples * frameBytes, kFrameExtra, &f) != 0 || !f) continue;
     const float* l = reinterpret_cast<const float*>(base + size_t(2 * p) * size_t(a.channel_stride_in_bytes));
     const float* r = 2 * p + 1 < channels
                          ? reinterpret_cast<const float*>(base + size_t(2 * p + 1) * size_t(a.channel_stride_in_bytes))
                          : nullptr;
-    int16_t* d = reinterpret_cast<int16_t*>(f->data);
-    int32_t peakL = 0, peakR = 0;
-    for (uint32_t s = 0; s < samples; ++s) {
-      d[2 * s] = toS16(l[s]);
-      d[2 * s + 1] = r ? toS16(r[s]) : 0;
-      peakL = std::max(peakL, abs(int32_t(d[2 * s])));
-      peakR = std::max(peakR, abs(int32_t(d[2 * s + 1])));
+    KVAudioConvertFloatToStereoPcm(l, r, f->data, frameBytes == 4 ? 16 : 32, samples, 1);
+    // Peaks on the 16-bit scale for item 214.
+    int32_t peak[2] = {0, 0};
+    for (uint32_t s = 0; s < 2 * samples; ++s) {
+      int32_t v;
+      if (frameBytes == 4) {
+        int16_t x;
+        memcpy(&x, f->data + size_t(s) * 2, 2);
+        v = x;
+      } else {
+        int32_t x;
+        memcpy(&x, f->data + size_t(s) * 4, 4);
+        v = x >> 16;
+      }
+      peak[s & 1] = std::max(peak[s & 1], abs(v));
     }
-    m_peak[2 * p] = peakL;
-    m_peak[2 * p + 1] = peakR;
-    f->length = samples * 4;
+    m_peak[2 * p] = peak[0];
+    m_peak[2 * p + 1] = peak[1];
+    f->length = samples * frameBytes;
     f->ms = m_lastVideoMs;
     QueueAudio(p, f);
   }

@@ -149,14 +149,14 @@ protected:
   AvHandle* m_h = nullptr;
 };
 
-// ffmpeg's s16 of the senders' float sound, two channels.
-std::string s16Of(const Sender& s)
+// ffmpeg's s16 (or s32) of the senders' float sound, two channels.
+std::string pcmOf(const Sender& s, const std::string& format = "s16")
 {
   std::string floats;
   for (int i = 0; i < Sender::kSamples; ++i)
     for (int ch = 0; ch < 2; ++ch)
       floats.append(reinterpret_cast<const char*>(&s.m_sound[size_t(ch) * Sender::kSamples + size_t(i)]), 4);
-  return convert(floats, "-f f32le -ar 48000 -ac 2", "-f s16le -c:a pcm_s16le");
+  return convert(floats, "-f f32le -ar 48000 -ac 2", "-f " + format + "le -c:a pcm_" + format + "le");
 }
 
 struct PictureCase {
@@ -214,13 +214,33 @@ TEST_P(NdiPictures, FramesMatchFfmpeg)
   avPutRecFrame(&m_h, 1, 1, f);
 
   // Pairs: ffmpeg's s16 of the same float samples.
-  const std::string s16 = s16Of(s);
+  const std::string s16 = pcmOf(s);
   ASSERT_EQ(s16.size(), size_t(Sender::kSamples) * 4);
   DFRAME* a = next(3, 0);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(a->length, uint32_t(s16.size()));
   EXPECT_EQ(memcmp(a->data, s16.data(), s16.size()), 0);
   avPutRecFrame(&m_h, 3, 0, a);
+
+  // 32-bit pairs (item 738): ffmpeg's s32 of the same float.
+  const std::string s32 = pcmOf(s, "s32");
+  ASSERT_EQ(s32.size(), size_t(Sender::kSamples) * 8);
+  MEDIACMD bits;
+  initMediaCmd(&bits, 15);
+  bits.item = 738;
+  bits.value = 32;
+  avSetMode(&m_h, &bits);
+  bool wide = false;
+  for (int i = 0; i < 40 && !wide; ++i) {
+    a = next(3, 0);
+    ASSERT_NE(a, nullptr);
+    if (a->length == s32.size()) {
+      wide = true;
+      EXPECT_EQ(memcmp(a->data, s32.data(), s32.size()), 0);
+    }
+    avPutRecFrame(&m_h, 3, 0, a);
+  }
+  EXPECT_TRUE(wide);
   s.Stop();
 }
 
@@ -266,7 +286,22 @@ TEST_F(NdiBoardTest, NoSoundGivesSilenceAndAStoppedSourceNoCrash)
   bool silent = true;
   for (uint32_t i = 0; i < a->length; ++i) silent = silent && a->data[i] == 0;
   EXPECT_TRUE(silent);
+  const uint32_t shortLength = a->length;
   avPutRecFrame(&m_h, 3, 0, a);
+  // With 32-bit pairs the silence is the size of 32-bit frames.
+  MEDIACMD bits;
+  initMediaCmd(&bits, 15);
+  bits.item = 738;
+  bits.value = 32;
+  avSetMode(&m_h, &bits);
+  bool wide = false;
+  for (int i = 0; i < 40 && !wide; ++i) {
+    a = next(3, 0);
+    ASSERT_NE(a, nullptr);
+    wide = a->length == 2 * shortLength;
+    avPutRecFrame(&m_h, 3, 0, a);
+  }
+  EXPECT_TRUE(wide);
   // The source goes away: the board keeps running and the queue runs dry.
   s.Stop();
   ASSERT_TRUE(lumrixtest::waitFor([&] {
@@ -298,7 +333,7 @@ TEST_F(NdiBoardTest, LevelAndChannelItemsKeepTheirTables)
   ASSERT_NE(a, nullptr);
   avPutRecFrame(&m_h, 3, 0, a);
   // The levels are the peaks of ffmpeg's s16 of the same sound.
-  const std::string s16 = s16Of(s);
+  const std::string s16 = pcmOf(s);
   ASSERT_EQ(s16.size(), size_t(Sender::kSamples) * 4);
   int32_t peak[2] = {0, 0};
   for (size_t i = 0; i < s16.size() / 2; ++i) {
