@@ -145,6 +145,22 @@ protected:
     lumrixtest::waitFor([&] { return avGetRecFrame(&m_h, mask, flags, &f) == 0 && f; }, std::chrono::seconds(30));
     return f;
   }
+  // Item 738 asks for pairs of the bits; the first pair of that length
+  // (older ones drained), or null.
+  DFRAME* pairAfterBits(int32_t bits, uint32_t length)
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, 15);
+    c.item = 738;
+    c.value = bits;
+    avSetMode(&m_h, &c);
+    for (int i = 0; i < 40; ++i) {
+      DFRAME* a = next(3, 0);
+      if (!a || a->length == length) return a;
+      avPutRecFrame(&m_h, 3, 0, a);
+    }
+    return nullptr;
+  }
   std::string m_dir;
   AvHandle* m_h = nullptr;
 };
@@ -225,22 +241,10 @@ TEST_P(NdiPictures, FramesMatchFfmpeg)
   // 32-bit pairs (item 738): ffmpeg's s32 of the same float.
   const std::string s32 = pcmOf(s, "s32");
   ASSERT_EQ(s32.size(), size_t(Sender::kSamples) * 8);
-  MEDIACMD bits;
-  initMediaCmd(&bits, 15);
-  bits.item = 738;
-  bits.value = 32;
-  avSetMode(&m_h, &bits);
-  bool wide = false;
-  for (int i = 0; i < 40 && !wide; ++i) {
-    a = next(3, 0);
-    ASSERT_NE(a, nullptr);
-    if (a->length == s32.size()) {
-      wide = true;
-      EXPECT_EQ(memcmp(a->data, s32.data(), s32.size()), 0);
-    }
-    avPutRecFrame(&m_h, 3, 0, a);
-  }
-  EXPECT_TRUE(wide);
+  a = pairAfterBits(32, uint32_t(s32.size()));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(memcmp(a->data, s32.data(), s32.size()), 0);
+  avPutRecFrame(&m_h, 3, 0, a);
   s.Stop();
 }
 
@@ -289,19 +293,12 @@ TEST_F(NdiBoardTest, NoSoundGivesSilenceAndAStoppedSourceNoCrash)
   const uint32_t shortLength = a->length;
   avPutRecFrame(&m_h, 3, 0, a);
   // With 32-bit pairs the silence is the size of 32-bit frames.
-  MEDIACMD bits;
-  initMediaCmd(&bits, 15);
-  bits.item = 738;
-  bits.value = 32;
-  avSetMode(&m_h, &bits);
-  bool wide = false;
-  for (int i = 0; i < 40 && !wide; ++i) {
-    a = next(3, 0);
-    ASSERT_NE(a, nullptr);
-    wide = a->length == 2 * shortLength;
-    avPutRecFrame(&m_h, 3, 0, a);
-  }
-  EXPECT_TRUE(wide);
+  a = pairAfterBits(32, 2 * shortLength);
+  ASSERT_NE(a, nullptr);
+  silent = true;
+  for (uint32_t i = 0; i < a->length; ++i) silent = silent && a->data[i] == 0;
+  EXPECT_TRUE(silent);
+  avPutRecFrame(&m_h, 3, 0, a);
   // The source goes away: the board keeps running and the queue runs dry.
   s.Stop();
   ASSERT_TRUE(lumrixtest::waitFor([&] {
