@@ -38,6 +38,12 @@ uint32_t AudioChannelPeaks16(const uint8_t* buf, uint32_t channels, uint32_t byt
                              const uint32_t* channelBits, uint16_t* levels);
 uint32_t AudioChannelPeaks32(const uint8_t* buf, uint32_t channels, uint32_t bytes, uint32_t n,
                              const uint32_t* channelBits, uint16_t* levels);
+// count samples of two float planes (full scale +-1.0; a null right plane
+// is silence) into stereo frames of dst, step frames apart (1: packed):
+// 16-bit when bits is 16, else 32-bit. Rounded to nearest and saturated,
+// as ffmpeg converts float to s16/s32. Answers count.
+uint32_t KVAudioConvertFloatToStereoPcm(const float* left, const float* right, uint8_t* dst, uint32_t bits,
+                                        uint32_t count, uint32_t step);
 // Multiplies count 16-bit (or 32-bit) samples by gain, truncating toward
 // zero and saturating at the sample range.
 void AudioGain16(int16_t* s, uint32_t count, float gain);

@@ -26,6 +26,11 @@ void cycbcr_i420_to_uyvy(uint8_t* dst, const uint8_t* src, int32_t width, int32_
                          int32_t srcPitch);
 void cycbcr_yv12_to_uyvy(uint8_t* dst, const uint8_t* src, int32_t width, int32_t height, int32_t dstPitch,
                          int32_t srcPitch);
+// 16-bit 4:2:2 semi-planar (P216; PA16 without its alpha plane): a Y plane
+// and a plane of Cb Cr pairs, strides in bytes, to 8-bit UYVY rounded to
+// nearest.
+void cycbcr_p216_to_uyvy(uint8_t* dst, uint32_t dstPitch, const uint16_t* y, int32_t yStride, const uint16_t* uv,
+                         int32_t uvStride, uint32_t width, uint32_t height);
 // 16-bit little-endian planes of 10 or 12 significant bits.
 void cycbcr_yuv420p10_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width,
                               uint32_t height, uint32_t dstPitch, int32_t yStride, int32_t cStride, int32_t interlaced);

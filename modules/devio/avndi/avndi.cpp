@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "framemem.h"
 #include "kvcfg.h"
 #include "kvlist.h"
+#include "kvaudiopairs.h"
 #include "kvutil.h"
+#include "pixconv.h"
 #include "pixconv_planar.h"
 #include "vclock.h"
 #include "xjqutil.h"
@@ -26,15 +29,10 @@ const char* const kTag = "DevIONDI";
 constexpr uint32_t kFrameExtra = 16960;
 constexpr uint32_t kNV12 = NDI_FOURCC('N', 'V', '1', '2'), kI420 = NDI_FOURCC('I', '4', '2', '0'),
                    kYV12 = NDI_FOURCC('Y', 'V', '1', '2'), kUYVY = NDIlib_FourCC_video_type_UYVY,
-                   kBGRA = NDIlib_FourCC_video_type_BGRA, kBGRX = NDIlib_FourCC_video_type_BGRX;
+                   kBGRA = NDIlib_FourCC_video_type_BGRA, kBGRX = NDIlib_FourCC_video_type_BGRX,
+                   kP216 = NDI_FOURCC('P', '2', '1', '6'), kPA16 = NDI_FOURCC('P', 'A', '1', '6'),
+                   kUYVA = NDI_FOURCC('U', 'Y', 'V', 'A');
 constexpr uint32_t kRecordKeep = 5;
-
-// ffmpeg's float to integer conversion: rounded to nearest, then clipped.
-int16_t toS16(float f)
-{
-  const long v = lrintf(f * 32768.0f);
-  return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-}
 
 // Timecode type by the rate (frames a second times the scale's 1000s).
 uint32_t tcTypeOf(uint32_t rate, uint32_t scale)
@@ -46,6 +44,72 @@ uint32_t tcTypeOf(uint32_t rate, uint32_t scale)
   if (fabs(fps - 23.976) < 0.01) return 128;
   if (fabs(fps - 29.97) < 0.01 || fabs(fps - 59.94) < 0.01) return 4;
   return 1;
+}
+
+struct SourceEntry {
+  std::string name, url;
+};
+
+// The sources a finder shows once two reads in a row agree on a non-zero
+// count (at most four reads, 250 ms apart).
+std::vector<SourceEntry> listSources()
+{
+  std::vector<SourceEntry> out;
+  NDIlib_find_create_t fc{true, nullptr, nullptr};
+  NDIlib_find_instance_t finder = NDIlib_find_create2(&fc);
+  if (!finder) return out;
+  uint32_t last = 0;
+  for (int read = 0; read < 4; ++read) {
+    NDIlib_find_wait_for_sources(finder, 250);
+    uint32_t n = 0;
+    const NDIlib_source_t* list = NDIlib_find_get_current_sources(finder, &n);
+    out.clear();
+    for (uint32_t i = 0; list && i < n; ++i)
+      out.push_back({list[i].p_ndi_name ? list[i].p_ndi_name : "", list[i].p_url_address ? list[i].p_url_address : ""});
+    if (read > 0 && n && n == last) break;
+    last = n;
+  }
+  NDIlib_find_destroy(finder);
+  return out;
+}
+
+// P216 to v210: each 16-bit sample rounded to its top 10 bits.
+bool P216ToV210(uint8_t* dst, const uint16_t* y, const uint16_t* uv, uint32_t stride, uint32_t w, uint32_t h)
+{
+  std::vector<uint16_t> py(size_t(w) * h), pcb(size_t((w + 1) / 2) * h), pcr(pcb.size());
+  const auto to10 = [](uint16_t v) { return uint16_t(v >= 0xFFE0u ? 1023u : (v + 32u) >> 6); };
+  const uint32_t cw = (w + 1) / 2;
+  for (uint32_t r = 0; r < h; ++r) {
+    const uint16_t* ly = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(y) + size_t(r) * stride);
+    const uint16_t* lc = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(uv) + size_t(r) * stride);
+    for (uint32_t x = 0; x < w; ++x) py[size_t(r) * w + x] = to10(ly[x]);
+    for (uint32_t x = 0; x < cw && 2 * x + 1 < 2 * w; ++x) {
+      pcb[size_t(r) * cw + x] = to10(lc[2 * x]);
+      pcr[size_t(r) * cw + x] = to10(lc[2 * x + 1]);
+    }
+  }
+  cycbcr_yuv422p10_to_012v(dst, py.data(), pcb.data(), pcr.data(), w, h, pc012vPitch(w), int32_t(w * 2),
+                           int32_t(cw * 2));
+  return true;
+}
+
+// A UYVY picture of another width into the board's rows of the same
+// height: half the width has each pixel doubled (its pair's chroma kept),
+// a wider one gives its middle, starting on a pixel pair.
+void FitUyvy(uint8_t* dst, uint32_t dstWidth, const uint8_t* src, uint32_t srcWidth, uint32_t height)
+{
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* s = src + size_t(r) * srcWidth * 2;
+    uint8_t* d = dst + size_t(r) * dstWidth * 2;
+    if (2 * srcWidth == dstWidth) {
+      for (uint32_t k = 0; k + 1 < srcWidth; k += 2, s += 4, d += 8) {
+        const uint8_t q[8] = {s[0], s[1], s[2], s[1], s[0], s[3], s[2], s[3]};
+        memcpy(d, q, 8);
+      }
+    } else {
+      memcpy(d, s + size_t((srcWidth - dstWidth) / 2 & ~1u) * 2, size_t(dstWidth) * 2);
+    }
+  }
 }
 
 } // namespace
@@ -89,7 +153,6 @@ int32_t CKVAVNDI::Open(uint32_t channelMask, uint32_t value, uint32_t flags, voi
   // The source: the one of the name when the list shows it, else the first.
   NDIlib_find_create_t fc{true, nullptr, nullptr};
   NDIlib_find_instance_t finder = NDIlib_find_create2(&fc);
-  NDIlib_source_t chosen{nullptr, nullptr};
   std::string chosenName, chosenUrl;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (finder && std::chrono::steady_clock::now() < until) {
@@ -119,10 +182,7 @@ int32_t CKVAVNDI::Open(uint32_t channelMask, uint32_t value, uint32_t flags, voi
     return -1;
   }
   m_sourceName = chosenName;
-  chosen.p_ndi_name = chosenName.c_str();
-  chosen.p_url_address = chosenUrl.c_str();
-  NDIlib_recv_create_t rc{chosen, NDIlib_recv_color_format_UYVY_BGRA, NDIlib_recv_bandwidth_highest, true};
-  m_recv = NDIlib_recv_create2(&rc);
+  m_recv = Connect(chosenName, chosenUrl);
   if (!m_recv) {
     Log(0x80000000u, "Unable to make the NDI receiver");
     return -1;
@@ -173,6 +233,10 @@ int32_t CKVAVNDI::Open(uint32_t channelMask, uint32_t value, uint32_t flags, voi
   m_compressionSetting = rgb ? 0x4000u : 0x1000000u;
   m_vid.bmi.bitCount = rgb ? 32 : 16;
   m_bits = rgb ? 32 : 8;
+  // A stored default of 10 bits makes a YCbCr source arrive as v210.
+  uint32_t storedBits = 0;
+  if (!rgb && kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "DefaultBits", &storedBits, 0) == 0 && storedBits == 10)
+    m_bits = 10;
   if (m_vid.rate && m_vid.scale && m_vid.bmi.width > 0 && m_vid.bmi.height > 0) {
     const uint32_t sf = vidGetSignalFormat(m_vid.rate, m_vid.scale, m_vid.bmi.width, m_vid.bmi.height,
                                            (m_vid.pictureFlags & 0x100u) ? 0 : 1);
@@ -184,6 +248,13 @@ int32_t CKVAVNDI::Open(uint32_t channelMask, uint32_t value, uint32_t flags, voi
   m_state.command = 19;
   CreateCodec(0);
   return 0;
+}
+
+NDIlib_recv_instance_t CKVAVNDI::Connect(const std::string& name, const std::string& url)
+{
+  NDIlib_recv_create_t rc{{name.c_str(), url.c_str()}, NDIlib_recv_color_format_UYVY_BGRA,
+                          NDIlib_recv_bandwidth_highest, true};
+  return NDIlib_recv_create2(&rc);
 }
 
 int32_t CKVAVNDI::Close()
@@ -208,9 +279,10 @@ uint32_t CKVAVNDI::OpenVideo(uint32_t mask)
   m_vid.rate = rate;
   m_vid.scale = scale;
   m_vid.frame = {0, 0, w, h};
-  m_vid.bmi.compression = m_vid.fccHandler = rgb ? 0u : 0x32767579u;
-  m_vid.bmi.bitCount = rgb ? 32 : 16;
-  m_vid.bytesPerLine = uint32_t(w) * (rgb ? 4 : 2);
+  const bool v210 = !rgb && m_bits == 10;
+  m_vid.bmi.compression = m_vid.fccHandler = rgb ? 0u : v210 ? PC_FMT_V210 : 0x32767579u;
+  m_vid.bmi.bitCount = rgb ? 32 : v210 ? 20 : 16;
+  m_vid.bytesPerLine = v210 ? pc012vPitch(uint32_t(w)) : uint32_t(w) * (rgb ? 4 : 2);
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(h);
   if (rate) m_sys.framePeriodUs = uint32_t(1000000ull * scale / rate);
   HandOverVideoRecord(false);
@@ -227,6 +299,7 @@ uint32_t CKVAVNDI::OpenAudio(uint32_t mask)
   if (!m_availableAudio) m_availableAudio = 0xFFFF;
   const uint32_t used = m_availableAudio & (mask ? mask : 0xFFFFu);
   m_aud.wfx.formatTag = 1;
+  m_audioBits = 16; // pairs start as 16-bit; item 738 may ask for 32
   m_aud.wfx.bitsPerSample = 16;
   m_aud.wfx.blockAlign = 4;
   m_aud.wfx.avgBytesPerSec = m_aud.wfx.samplesPerSec * 4;
@@ -254,19 +327,44 @@ void CKVAVNDI::QueueAudio(uint32_t pair, DFRAME* f)
 void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
 {
   const uint32_t w = uint32_t(v.xres), h = uint32_t(v.yres);
-  if (!v.p_data || v.xres <= 0 || v.yres <= 0 || v.xres != m_vid.bmi.width || v.yres != abs(m_vid.bmi.height))
-    return; // another raster than the board's: not shown
+  if (!v.p_data || v.xres <= 0 || v.yres <= 0) return;
   const bool rgb = v.FourCC == kBGRA || v.FourCC == kBGRX;
-  const uint32_t out = w * h * (rgb ? 4 : 2);
+  // RGB pictures on a YCbCr board (or the reverse, after a source switch)
+  // are not shown.
+  if (rgb != (m_vid.bmi.compression == 0)) return;
+  const uint32_t bw = uint32_t(m_vid.bmi.width), bh = uint32_t(abs(m_vid.bmi.height));
+  // Another raster of the same height fits when it is half the board's
+  // width (each pixel doubled) or wider (its middle taken); any other is
+  // not shown.
+  const bool fit = w != bw || h != bh;
+  if (fit && (rgb || h != bh || (2 * w != bw && w <= bw))) return;
+  const bool v210 = m_vid.bmi.compression == PC_FMT_V210;
+  const uint32_t out = v210 ? pc012vPitch(bw) * bh : bw * bh * (rgb ? 4 : 2);
   DFRAME* f = nullptr;
   if (DFrameMem(DFM_ALLOC, out, kFrameExtra, &f) != 0 || !f) return;
   const uint32_t stride = uint32_t(v.line_stride_in_bytes);
   const uint8_t* src = v.p_data;
   bool ok = true;
-  if (v.FourCC == kUYVY || rgb) {
+  // 8-bit pictures are made as UYVY of the source's size, fitted to the
+  // board's raster, and a v210 board takes them from there; 16-bit ones
+  // of the board's raster go to v210 directly.
+  const bool direct16 = v210 && !fit && (v.FourCC == kP216 || v.FourCC == kPA16);
+  std::vector<uint8_t> packed, sourcePic;
+  uint8_t* boardUyvy = f->data;
+  if (v210 && !direct16) {
+    packed.resize(size_t(bw) * bh * 2);
+    boardUyvy = packed.data();
+  }
+  uint8_t* uyvy = boardUyvy;
+  if (fit) {
+    sourcePic.resize(size_t(w) * h * 2);
+    uyvy = sourcePic.data();
+  }
+  if (v.FourCC == kUYVY || v.FourCC == kUYVA || rgb) {
+    // UYVA is UYVY with an alpha plane behind it: the alpha is not kept.
     const uint32_t row = w * (rgb ? 4 : 2);
     if (stride < row) ok = false;
-    for (uint32_t y = 0; ok && y < h; ++y) memcpy(f->data + size_t(y) * row, src + size_t(y) * stride, row);
+    for (uint32_t y = 0; ok && y < h; ++y) memcpy(uyvy + size_t(y) * row, src + size_t(y) * stride, row);
   } else if (v.FourCC == kNV12) {
     // Y plane, then one plane of U V pairs; chroma taken line by line.
     if (stride < w) ok = false;
@@ -274,7 +372,7 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
     for (uint32_t y = 0; ok && y < h; ++y) {
       const uint8_t* ly = src + size_t(y) * stride;
       const uint8_t* lc = uv + size_t(y / 2) * stride;
-      uint8_t* d = f->data + size_t(y) * w * 2;
+      uint8_t* d = uyvy + size_t(y) * w * 2;
       for (uint32_t x = 0; x + 1 < w; x += 2) {
         d[2 * x] = lc[x];
         d[2 * x + 1] = ly[x];
@@ -282,14 +380,35 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
         d[2 * x + 3] = ly[x + 1];
       }
     }
+  } else if (v.FourCC == kP216 || v.FourCC == kPA16) {
+    // 16-bit Y plane, then the Cb Cr plane at the same stride (PA16's
+    // alpha plane after it is not kept).
+    const uint16_t* py = reinterpret_cast<const uint16_t*>(src);
+    const uint16_t* puv = reinterpret_cast<const uint16_t*>(src + size_t(stride) * h);
+    if (stride < 2 * w) ok = false;
+    else if (direct16) ok = P216ToV210(f->data, py, puv, stride, w, h);
+    else cycbcr_p216_to_uyvy(uyvy, 2 * w, py, int32_t(stride), puv, int32_t(stride), w, h);
   } else if (v.FourCC == kI420 || v.FourCC == kYV12) {
     if (stride < w) ok = false;
-    else if (v.FourCC == kI420) cycbcr_i420_to_uyvy(f->data, src, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(stride));
-    else cycbcr_yv12_to_uyvy(f->data, src, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(stride));
+    else if (v.FourCC == kI420) cycbcr_i420_to_uyvy(uyvy, src, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(stride));
+    else cycbcr_yv12_to_uyvy(uyvy, src, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(stride));
   } else {
     ok = false;
   }
+  if (ok && fit) FitUyvy(boardUyvy, bw, uyvy, w, h);
+  if (ok && !packed.empty()) {
+    const PCFRAMEDESC from{PC_FMT_UYVY, int32_t(bw), int32_t(bh), 2 * bw, 0, 0};
+    const PCFRAMEDESC to{PC_FMT_V210, int32_t(bw), int32_t(bh), pc012vPitch(bw), 0, 0};
+    ok = pcConvertFrame(&from, packed.data(), &to, f->data) == PC_OK;
+  }
   if (!ok) {
+    // Logged once for each layout the board cannot take, not per picture.
+    if (v.FourCC != m_refusedFourCC) {
+      m_refusedFourCC = v.FourCC;
+      char text[64];
+      snprintf(text, sizeof text, "No handled NDI fcc %08X %dx%d", unsigned(v.FourCC), int(w), int(h));
+      Log(0x40000000u, text);
+    }
     DFrameMem(DFM_FREE, 0, 0, &f);
     return;
   }
@@ -306,7 +425,15 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
   ++m_pictures;
   AddVidMon(f, 1);
   const int32_t mode = m_state.command;
-  if ((mode == 3 || mode == 4) && m_recQ) {
+  // Recording starts at the armed time and ends after the frames asked for.
+  bool record = (mode == 3 || mode == 4) && m_recQ;
+  const uint32_t target = m_recordTarget;
+  if (record && target != 0xFFFFFFFFu) {
+    if (vsyncMsDiff(target, now) > 0) record = false;
+    else m_recordTarget = 0xFFFFFFFFu;
+  }
+  if (record && m_framesToRecord >= 0 && m_framesRecorded >= m_framesToRecord) record = false;
+  if (record) {
     PreviewQueueAdd(&f, 0);
     d_ListAddHead(m_recQ, f);
     while (d_ListCount(m_recQ) > kRecordKeep) {
@@ -323,9 +450,10 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
     const uint32_t samples = m_vid.rate ? uint32_t(uint64_t(m_aud.wfx.samplesPerSec) * m_vid.scale / m_vid.rate) : 1600;
     for (uint32_t p = 0; 2 * p < m_aud.wfx.channels; ++p) {
       DFRAME* s = nullptr;
-      if (DFrameMem(DFM_ALLOC, samples * 4, kFrameExtra, &s) != 0 || !s) continue;
-      memset(s->data, 0, samples * 4);
-      s->length = samples * 4;
+      const uint32_t bytes = samples * (m_audioBits == 16 ? 4 : 8);
+      if (DFrameMem(DFM_ALLOC, bytes, kFrameExtra, &s) != 0 || !s) continue;
+      memset(s->data, 0, bytes);
+      s->length = bytes;
       s->ms = now;
       QueueAudio(p, s);
     }
@@ -340,19 +468,33 @@ void CKVAVNDI::TakeAudio(const NDIlib_audio_frame_v2_t& a)
   const uint8_t* base = reinterpret_cast<const uint8_t*>(a.p_data);
   // Planes lie at the channel stride; an odd last channel is kept, its
   // right side silent.
+  const uint32_t frameBytes = m_audioBits == 16 ? 4 : 8;
   for (uint32_t p = 0; 2 * p < channels; ++p) {
     DFRAME* f = nullptr;
-    if (DFrameMem(DFM_ALLOC, samples * 4, kFrameExtra, &f) != 0 || !f) continue;
+    if (DFrameMem(DFM_ALLOC, samples * frameBytes, kFrameExtra, &f) != 0 || !f) continue;
     const float* l = reinterpret_cast<const float*>(base + size_t(2 * p) * size_t(a.channel_stride_in_bytes));
     const float* r = 2 * p + 1 < channels
                          ? reinterpret_cast<const float*>(base + size_t(2 * p + 1) * size_t(a.channel_stride_in_bytes))
                          : nullptr;
-    int16_t* d = reinterpret_cast<int16_t*>(f->data);
-    for (uint32_t s = 0; s < samples; ++s) {
-      d[2 * s] = toS16(l[s]);
-      d[2 * s + 1] = r ? toS16(r[s]) : 0;
+    KVAudioConvertFloatToStereoPcm(l, r, f->data, frameBytes == 4 ? 16 : 32, samples, 1);
+    // Peaks on the 16-bit scale for item 214.
+    int32_t peak[2] = {0, 0};
+    for (uint32_t s = 0; s < 2 * samples; ++s) {
+      int32_t v;
+      if (frameBytes == 4) {
+        int16_t x;
+        memcpy(&x, f->data + size_t(s) * 2, 2);
+        v = x;
+      } else {
+        int32_t x;
+        memcpy(&x, f->data + size_t(s) * 4, 4);
+        v = x >> 16;
+      }
+      peak[s & 1] = std::max(peak[s & 1], abs(v));
     }
-    f->length = samples * 4;
+    m_peak[2 * p] = peak[0];
+    m_peak[2 * p + 1] = peak[1];
+    f->length = samples * frameBytes;
     f->ms = m_lastVideoMs;
     QueueAudio(p, f);
   }
@@ -390,7 +532,111 @@ int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
     cmd->value = int32_t(m_tcType);
     return cmd->value;
   }
+  if (cmd->command == 3 || cmd->command == 4) {
+    const int32_t r = CCaptureBoard::SetMode(cmd);
+    if (r == -1 && m_item1017Lo) return r;
+    ArmRecord(cmd);
+    return r;
+  }
+  if (cmd->command == 14 || cmd->command == 15 || cmd->command == 16) {
+    switch (cmd->item) {
+    case 214: return LevelItem(cmd);
+    case 225:
+      cmd->dataMask = m_availableAudio;
+      cmd->start = int32_t(m_availableAudio & 0xC0C3u);
+      cmd->end = int32_t(m_availableAudio & 3u);
+      cmd->value = int32_t(m_audioChannels);
+      cmd->flags |= 0x560u;
+      return 0;
+    case 20004: return SourceListItem(cmd);
+    default: break;
+    }
+  }
   return CCaptureBoard::SetMode(cmd);
+}
+
+void CKVAVNDI::ArmRecord(const MEDIACMD* cmd)
+{
+  if (m_curStatus && uint32_t(m_curStatus->frameNumber) > 0x7FFFFFFEu) m_curStatus->frameNumber = 0;
+  m_speedWord = (cmd->flags & 0x10u) && cmd->speed != 0x7FFFFFFF ? cmd->speed : 0;
+  uint32_t target = 0xFFFFFFFFu;
+  if (cmd->command == 3) {
+    const uint32_t period = m_sys.framePeriodUs;
+    // The caller's start time, its start a few frames on, or a few frames
+    // from now; the first picture is taken half a frame around it.
+    if ((cmd->flags & 0x10006u) == 0x10006u) target = uint32_t(cmd->item);
+    else if ((cmd->flags & 0x10002u) == 0x10002u) target = uint32_t(cmd->item) + (period & 0x3FFFFFFFu) / 250;
+    else target = vsyncGetCurMs() + period / 250;
+    target += period / 2000;
+    ErrOut("\nRecord target %u\n", target);
+  }
+  m_recordTarget = target;
+}
+
+int32_t CKVAVNDI::LevelItem(MEDIACMD* cmd)
+{
+  const uint32_t mask = (cmd->flags & 0x20u) ? cmd->audioMask : 3u;
+  const uint32_t channels = m_availableAudio;
+  for (int p = 15; p >= 0; --p) {
+    if (!(mask & channels & (3u << (2 * p)))) continue;
+    cmd->start = m_peak[2 * p];
+    cmd->end = m_peak[2 * p + 1];
+    // The speed field picks a loudness group; anything outside the table
+    // (negative too) leaves the value alone.
+    if (cmd->speed >= 0 && cmd->speed < DEVIO_LOUD_GROUPS) cmd->value = int32_t(m_loudValue[cmd->speed]);
+    cmd->flags |= 0x520u;
+    return 0;
+  }
+  return -1;
+}
+
+int32_t CKVAVNDI::SourceListItem(MEDIACMD* cmd)
+{
+  if (cmd->command != 15) {
+    const std::vector<SourceEntry> list = listSources();
+    int32_t index = 0;
+    size_t at = 0;
+    memset(cmd->data, 0, sizeof(cmd->data));
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (strcasecmp(list[i].name.c_str(), m_sourceName.c_str()) == 0) index = int32_t(i);
+      const size_t n = list[i].name.size() + 1;
+      if (at + n > sizeof(cmd->data)) continue; // names past the data area are counted, not sent
+      memcpy(cmd->data + at, list[i].name.c_str(), n);
+      at += n;
+    }
+    cmd->value = index;
+    cmd->end = int32_t(list.size());
+    cmd->flags |= 0x2440u;
+    return 0;
+  }
+  // A new source: the data holds its name, zero-terminated inside the block.
+  if (!(cmd->flags & 0x2000u) || !memchr(cmd->data, 0, sizeof(cmd->data))) return -1;
+  std::string want = reinterpret_cast<const char*>(cmd->data);
+  if (strncasecmp(want.c_str(), "ndi://", 6) == 0) want = want.substr(6);
+  if (want.empty() || want.size() >= 260) return -1;
+  std::string url;
+  for (const SourceEntry& e : listSources())
+    if (strcasecmp(e.name.c_str(), want.c_str()) == 0) {
+      want = e.name;
+      url = e.url;
+      break;
+    }
+  NDIlib_recv_instance_t fresh = url.empty() ? nullptr : Connect(want, url);
+  if (!fresh) {
+    Log(0x80000000u, "NDI source not found");
+    return -1;
+  }
+  // The receive thread uses the receiver: stop it, swap, free the old one.
+  const bool running = m_thread != nullptr;
+  StopWorker(499, "Unable to close thread, waiting (DevIO::AVNDI)");
+  NDIlib_recv_instance_t old = m_recv;
+  m_recv = fresh;
+  m_sourceName = want;
+  if (old) NDIlib_recv_destroy(old);
+  kvCFGValueString(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "ndiSource", const_cast<char*>(want.c_str()), nullptr, 1);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  if (running) StartWorker("Devio::AVNDIThread");
+  return 0;
 }
 
 namespace {

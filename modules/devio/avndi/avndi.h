@@ -1,8 +1,9 @@
 // CKVAVNDI: one NDI source as a capture board. Open finds the source by
 // name ("ndi://" optional), makes its receiver and probes its picture and
 // sound; the receive thread turns every picture into the board's layout
-// (UYVY kept, BGRA/BGRX as 32-bit RGB, NV12/I420/YV12 to UYVY), every
-// sound block of planar float into 16-bit pairs, carries the sender's
+// (UYVY kept, BGRA/BGRX as 32-bit RGB, NV12/I420/YV12/P216/PA16/UYVA to
+// UYVY or v210, other widths fitted), every
+// sound block of planar float into 16- or 32-bit pairs, carries the sender's
 // timecode, and queues both while recording (monitors and preview
 // otherwise). A source without sound gives silence; a source that stops
 // gives no more frames.
@@ -46,6 +47,15 @@ protected:
 
 private:
   void QueueAudio(uint32_t pair, DFRAME* f);
+  int32_t LevelItem(MEDIACMD* cmd);
+  void ArmRecord(const MEDIACMD* cmd);
+  int32_t SourceListItem(MEDIACMD* cmd);
+  NDIlib_recv_instance_t Connect(const std::string& name, const std::string& url);
   NDIlib_recv_instance_t m_recv = nullptr;
+  // Peak of each channel of the last sound block (16-bit magnitude).
+  std::atomic<int32_t> m_peak[32] = {};
   uint32_t m_tcType = 1;
+  uint32_t m_refusedFourCC = 0;
+  std::atomic<uint32_t> m_recordTarget{0xFFFFFFFFu}; // ms; none when all ones
+  int32_t m_speedWord = 0;
 };

@@ -1,6 +1,8 @@
 // Pair interleaves, per-channel peaks and gain (kvaudiopairs.h).
 #include "kvaudiopairs.h"
 
+#include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
@@ -132,3 +134,28 @@ void AudioGain32(int32_t* s, uint32_t count, float gain)
 }
 
 } // extern "C"
+
+extern "C" uint32_t KVAudioConvertFloatToStereoPcm(const float* left, const float* right, uint8_t* dst, uint32_t bits,
+                                                   uint32_t count, uint32_t step)
+{
+  if (!left || !dst) return 0;
+  if (!step) step = 1;
+  const auto s16 = [](float f) {
+    const long v = lrintf(f * 32768.0f);
+    return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+  };
+  const auto s32 = [](float f) {
+    const long long v = llrintf(f * 2147483648.0f);
+    return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    if (bits == 16) {
+      const int16_t pair[2] = {s16(left[i]), right ? s16(right[i]) : int16_t(0)};
+      memcpy(dst + size_t(i) * step * 4, pair, 4);
+    } else {
+      const int32_t pair[2] = {s32(left[i]), right ? s32(right[i]) : 0};
+      memcpy(dst + size_t(i) * step * 8, pair, 8);
+    }
+  }
+  return count;
+}

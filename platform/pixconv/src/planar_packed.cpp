@@ -209,3 +209,21 @@ extern "C" void cycbcr_yv12_to_uyvy(uint8_t* dst, const uint8_t* src, int32_t wi
 {
   fourTwoZeroToUyvy(dst, src, width, height, dstPitch, srcPitch, true);
 }
+
+extern "C" void cycbcr_p216_to_uyvy(uint8_t* dst, uint32_t dstPitch, const uint16_t* y, int32_t yStride,
+                                    const uint16_t* uv, int32_t uvStride, uint32_t width, uint32_t height)
+{
+  if (!dst || !y || !uv) return;
+  const auto to8 = [](uint16_t v) { return uint8_t(v >= 0xFF80u ? 255u : (v + 128u) >> 8); };
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint16_t* ly = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(y) + size_t(r) * yStride);
+    const uint16_t* lc = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(uv) + size_t(r) * uvStride);
+    uint8_t* d = dst + size_t(r) * dstPitch;
+    for (uint32_t x = 0; x + 1 < width; x += 2) {
+      d[2 * x] = to8(lc[x]);
+      d[2 * x + 1] = to8(ly[x]);
+      d[2 * x + 2] = to8(lc[x + 1]);
+      d[2 * x + 3] = to8(ly[x + 1]);
+    }
+  }
+}

@@ -10,7 +10,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,15 +23,18 @@
 #include "fakeboard.h"
 #include "framemem.h"
 #include "ndi.h"
+#include "vclock.h"
 
 namespace {
 
 using lumrixtest::runBytes;
 
-std::string picture(int w, int h, const std::string& pixfmt)
+std::string picture(int w, int h, const std::string& pixfmt, const std::string& source = "testsrc2",
+                    const std::string& filter = "")
 {
-  return runBytes("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
-                  ":rate=25 -frames:v 1 -pix_fmt " + pixfmt + " -f rawvideo -");
+  return runBytes("ffmpeg -nostdin -v error -f lavfi -i " + source + "=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                  ":rate=25 -frames:v 1 " + (filter.empty() ? "" : "-vf " + filter + " ") + "-pix_fmt " + pixfmt +
+                  " -f rawvideo -");
 }
 
 // ffmpeg's conversion of a file's bytes read with inputArgs.
@@ -140,16 +145,44 @@ protected:
     lumrixtest::waitFor([&] { return avGetRecFrame(&m_h, mask, flags, &f) == 0 && f; }, std::chrono::seconds(30));
     return f;
   }
+  // Item 738 asks for pairs of the bits; the first pair of that length
+  // (older ones drained), or null.
+  DFRAME* pairAfterBits(int32_t bits, uint32_t length)
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, 15);
+    c.item = 738;
+    c.value = bits;
+    avSetMode(&m_h, &c);
+    for (int i = 0; i < 40; ++i) {
+      DFRAME* a = next(3, 0);
+      if (!a || a->length == length) return a;
+      avPutRecFrame(&m_h, 3, 0, a);
+    }
+    return nullptr;
+  }
   std::string m_dir;
   AvHandle* m_h = nullptr;
 };
+
+// ffmpeg's s16 (or s32) of the senders' float sound, two channels.
+std::string pcmOf(const Sender& s, const std::string& format = "s16")
+{
+  std::string floats;
+  for (int i = 0; i < Sender::kSamples; ++i)
+    for (int ch = 0; ch < 2; ++ch)
+      floats.append(reinterpret_cast<const char*>(&s.m_sound[size_t(ch) * Sender::kSamples + size_t(i)]), 4);
+  return convert(floats, "-f f32le -ar 48000 -ac 2", "-f " + format + "le -c:a pcm_" + format + "le");
+}
 
 struct PictureCase {
   const char* name;
   uint32_t fourcc;
   const char* pixfmt; // what the sender sends
   int w, h, rateN, rateD, format;
-  int kind; // 0 exact against ffmpeg's uyvy422, 1 4:2:0, 2 BGRA kept
+  int kind;           // 0 exact against ffmpeg's uyvy422, 1 4:2:0, 2 BGRA kept, 3 exact v210 board
+  int alpha;          // bytes a pixel of an alpha plane sent behind the picture
+  const char* filter; // ffmpeg filter making the picture (16-bit: low bits that matter)
 };
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -159,19 +192,24 @@ TEST_P(NdiPictures, FramesMatchFfmpeg)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
   const PictureCase& c = GetParam();
-  const std::string pic = picture(c.w, c.h, c.pixfmt);
+  const std::string pic = picture(c.w, c.h, c.pixfmt, "testsrc2", c.filter ? c.filter : "");
   ASSERT_FALSE(pic.empty());
+  // The alpha plane (a ramp) goes to the board, not to ffmpeg.
+  std::string sent = pic;
+  for (size_t i = 0; i < size_t(c.w) * size_t(c.h) * size_t(c.alpha); ++i) sent.push_back(char(i * 7));
   const int stride = c.kind == 2 ? 4 * c.w : c.kind == 1 ? c.w : 2 * c.w;
   const int64_t tc = int64_t(3600) * 10000000; // one hour
-  Sender s(c.name, pic, c.fourcc, c.w, c.h, stride, c.rateN, c.rateD, c.format, 2, tc);
+  Sender s(c.name, sent, c.fourcc, c.w, c.h, stride, c.rateN, c.rateD, c.format, 2, tc);
   ASSERT_TRUE(s.Made());
+  if (c.kind == 3) setDword("XJQ\\Config", "DefaultBits", 10);
   CKVAVNDI* b = open(c.name);
   ASSERT_NE(b, nullptr);
   const std::string size = " -s " + std::to_string(c.w) + "x" + std::to_string(c.h);
   const std::string want =
       c.kind == 2 ? pic
                   : convert(pic, std::string("-f rawvideo -pix_fmt ") + c.pixfmt + size,
-                            "-sws_flags neighbor -pix_fmt uyvy422 -f rawvideo");
+                            c.kind == 3 ? "-filter_threads 1 -sws_flags neighbor -c:v v210 -f rawvideo"
+                                        : "-sws_flags neighbor -pix_fmt uyvy422 -f rawvideo");
   DFRAME* f = next(1, 1);
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->length, uint32_t(want.size()));
@@ -192,31 +230,47 @@ TEST_P(NdiPictures, FramesMatchFfmpeg)
   avPutRecFrame(&m_h, 1, 1, f);
 
   // Pairs: ffmpeg's s16 of the same float samples.
-  std::string floats;
-  for (int i = 0; i < Sender::kSamples; ++i)
-    for (int ch = 0; ch < 2; ++ch)
-      floats.append(reinterpret_cast<const char*>(&s.m_sound[size_t(ch) * Sender::kSamples + size_t(i)]), 4);
-  const std::string s16 = convert(floats, "-f f32le -ar 48000 -ac 2", "-f s16le -c:a pcm_s16le");
+  const std::string s16 = pcmOf(s);
   ASSERT_EQ(s16.size(), size_t(Sender::kSamples) * 4);
   DFRAME* a = next(3, 0);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(a->length, uint32_t(s16.size()));
   EXPECT_EQ(memcmp(a->data, s16.data(), s16.size()), 0);
   avPutRecFrame(&m_h, 3, 0, a);
+
+  // 32-bit pairs (item 738): ffmpeg's s32 of the same float.
+  const std::string s32 = pcmOf(s, "s32");
+  ASSERT_EQ(s32.size(), size_t(Sender::kSamples) * 8);
+  a = pairAfterBits(32, uint32_t(s32.size()));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(memcmp(a->data, s32.data(), s32.size()), 0);
+  avPutRecFrame(&m_h, 3, 0, a);
   s.Stop();
 }
 
 const PictureCase kPictures[] = {
     {"uyvy_1080i", NDIlib_FourCC_video_type_UYVY, "uyvy422", 1920, 1080, 30000, 1001,
-     NDIlib_frame_format_type_interleaved, 0},
+     NDIlib_frame_format_type_interleaved, 0, 0, nullptr},
     {"uyvy_720p", NDIlib_FourCC_video_type_UYVY, "uyvy422", 1280, 720, 60000, 1001,
-     NDIlib_frame_format_type_progressive, 0},
+     NDIlib_frame_format_type_progressive, 0, 0, nullptr},
     {"nv12_1080i", NDI_FOURCC('N', 'V', '1', '2'), "nv12", 1920, 1080, 30000, 1001,
-     NDIlib_frame_format_type_interleaved, 1},
+     NDIlib_frame_format_type_interleaved, 1, 0, nullptr},
     {"i420_1080p", NDI_FOURCC('I', '4', '2', '0'), "yuv420p", 1920, 1080, 30000, 1001,
-     NDIlib_frame_format_type_progressive, 1},
+     NDIlib_frame_format_type_progressive, 1, 0, nullptr},
     {"bgra_720p", NDIlib_FourCC_video_type_BGRA, "bgra", 1280, 720, 60000, 1001, NDIlib_frame_format_type_progressive,
-     2},
+     2, 0, nullptr},
+    {"p216_1080i", NDI_FOURCC('P', '2', '1', '6'), "p216le", 1920, 1080, 30000, 1001,
+     NDIlib_frame_format_type_interleaved, 0, 0, "format=yuv422p16le,gblur=sigma=1.5"},
+    {"pa16_720p", NDI_FOURCC('P', 'A', '1', '6'), "p216le", 1280, 720, 60000, 1001,
+     NDIlib_frame_format_type_progressive, 0, 2, "format=yuv422p16le,gblur=sigma=1.5"},
+    {"uyva_720p", NDI_FOURCC('U', 'Y', 'V', 'A'), "uyvy422", 1280, 720, 60000, 1001,
+     NDIlib_frame_format_type_progressive, 0, 1, nullptr},
+    {"uyvy_v210_1080i", NDIlib_FourCC_video_type_UYVY, "uyvy422", 1920, 1080, 30000, 1001,
+     NDIlib_frame_format_type_interleaved, 3, 0, nullptr},
+    {"p216_v210_720p", NDI_FOURCC('P', '2', '1', '6'), "p216le", 1280, 720, 60000, 1001,
+     NDIlib_frame_format_type_progressive, 3, 0, "format=yuv422p16le,gblur=sigma=1.5"},
+    {"pa16_v210_1080i", NDI_FOURCC('P', 'A', '1', '6'), "p216le", 1920, 1080, 30000, 1001,
+     NDIlib_frame_format_type_interleaved, 3, 2, "format=yuv422p16le,gblur=sigma=1.5"},
 };
 INSTANTIATE_TEST_SUITE_P(Ndi, NdiPictures, ::testing::ValuesIn(kPictures),
                          [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
@@ -236,6 +290,14 @@ TEST_F(NdiBoardTest, NoSoundGivesSilenceAndAStoppedSourceNoCrash)
   bool silent = true;
   for (uint32_t i = 0; i < a->length; ++i) silent = silent && a->data[i] == 0;
   EXPECT_TRUE(silent);
+  const uint32_t shortLength = a->length;
+  avPutRecFrame(&m_h, 3, 0, a);
+  // With 32-bit pairs the silence is the size of 32-bit frames.
+  a = pairAfterBits(32, 2 * shortLength);
+  ASSERT_NE(a, nullptr);
+  silent = true;
+  for (uint32_t i = 0; i < a->length; ++i) silent = silent && a->data[i] == 0;
+  EXPECT_TRUE(silent);
   avPutRecFrame(&m_h, 3, 0, a);
   // The source goes away: the board keeps running and the queue runs dry.
   s.Stop();
@@ -247,6 +309,263 @@ TEST_F(NdiBoardTest, NoSoundGivesSilenceAndAStoppedSourceNoCrash)
     }
     return true;
   }));
+}
+
+int32_t item(AvHandle** h, int32_t command, int32_t number, MEDIACMD* c)
+{
+  initMediaCmd(c, command);
+  c->item = number;
+  return avSetMode(h, c);
+}
+
+TEST_F(NdiBoardTest, LevelAndChannelItemsKeepTheirTables)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string pic(1280 * 720 * 2, '\x80');
+  Sender s("levels", pic, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2560, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 2, NDIlib_send_timecode_synthesize);
+  ASSERT_TRUE(s.Made());
+  ASSERT_NE(open("levels"), nullptr);
+  DFRAME* a = next(3, 0);
+  ASSERT_NE(a, nullptr);
+  avPutRecFrame(&m_h, 3, 0, a);
+  // The levels are the peaks of ffmpeg's s16 of the same sound.
+  const std::string s16 = pcmOf(s);
+  ASSERT_EQ(s16.size(), size_t(Sender::kSamples) * 4);
+  int32_t peak[2] = {0, 0};
+  for (size_t i = 0; i < s16.size() / 2; ++i) {
+    int16_t v;
+    memcpy(&v, s16.data() + 2 * i, 2);
+    peak[i & 1] = std::max(peak[i & 1], abs(int32_t(v)));
+  }
+  struct LevelCase {
+    int32_t speed;
+    uint32_t flags, mask;
+    int32_t answer, value;
+  };
+  CKVAVNDI* b = dynamic_cast<CKVAVNDI*>(m_h->videoBoards[0]);
+  ASSERT_NE(b, nullptr);
+  b->m_loudValue[0] = -23.0;
+  b->m_loudValue[31] = -31.0;
+  const LevelCase levels[] = {
+      {0, 0, 0, 0, -23},                     // mask flag clear: pair 1
+      {31, 0x20, 3, 0, -31},                 // last loudness group
+      {32, 0x20, 3, 0, 12345},               // past the table: value kept
+      {-1, 0x20, 3, 0, 12345},               // negative: value kept
+      {int32_t(0x80000000), 0, 0, 0, 12345}, // most negative
+      {0, 0x20, 0x0C, -1, 12345},            // pair 2 not offered
+  };
+  for (const LevelCase& l : levels) {
+    MEDIACMD c;
+    initMediaCmd(&c, 14);
+    c.item = 214;
+    c.speed = l.speed;
+    c.flags |= l.flags;
+    c.audioMask = l.mask;
+    c.value = 12345;
+    EXPECT_EQ(avSetMode(&m_h, &c), l.answer) << l.speed;
+    EXPECT_EQ(c.value, l.value) << l.speed;
+    if (l.answer == 0) {
+      EXPECT_EQ(c.start, peak[0]);
+      EXPECT_EQ(c.end, peak[1]);
+    }
+  }
+  struct ChannelCase {
+    int32_t number;
+    uint32_t index;
+    int32_t answer;
+  };
+  const ChannelCase channels[] = {{226, 0, 77}, {226, 31, 108}, {227, 31, 108}, {226, 32, -1}, {227, 0xFFFFFFFFu, -1}};
+  for (const ChannelCase& k : channels) {
+    MEDIACMD c;
+    initMediaCmd(&c, 15);
+    c.item = k.number;
+    c.audioMask = k.index;
+    c.value = 77 + int32_t(k.index % 32);
+    EXPECT_EQ(avSetMode(&m_h, &c), k.answer) << k.number << " " << k.index;
+    if (k.answer != -1) {
+      EXPECT_EQ((k.number == 226 ? b->m_audioMapIn : b->m_audioMapOut)[k.index], uint32_t(c.value));
+    }
+  }
+  s.Stop();
+}
+
+TEST_F(NdiBoardTest, SourceListAndSwitchToAnotherSource)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string first = picture(1280, 720, "uyvy422");
+  const std::string second = picture(1280, 720, "uyvy422", "smptehdbars");
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(first.size(), second.size());
+  ASSERT_NE(first, second);
+  Sender a("one", first, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2560, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 2, NDIlib_send_timecode_synthesize);
+  Sender b("two", second, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2560, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 2, NDIlib_send_timecode_synthesize);
+  // A third source that is listed but never sends.
+  NDIlib_send_create_t quiet{};
+  quiet.p_ndi_name = "three";
+  std::unique_ptr<void, void (*)(void*)> third(NDIlib_send_create(&quiet), [](void* p) {
+    if (p) NDIlib_send_destroy(p);
+  });
+  ASSERT_TRUE(a.Made() && b.Made() && third);
+  ASSERT_NE(open("two"), nullptr);
+
+  MEDIACMD c;
+  ASSERT_EQ(item(&m_h, 14, 20004, &c), 0);
+  EXPECT_EQ(c.end, 3);
+  std::vector<std::string> names;
+  for (const char* p = reinterpret_cast<const char*>(c.data); *p && names.size() < 3; p += strlen(p) + 1)
+    names.push_back(p);
+  ASSERT_EQ(names.size(), 3u);
+  ASSERT_GE(c.value, 0);
+  ASSERT_LT(c.value, 3);
+  EXPECT_EQ(names[size_t(c.value)], "LUMRIXTEST (two)");
+
+  // Unknown names and names that run off the block are refused; the board
+  // keeps its source.
+  initMediaCmd(&c, 15);
+  c.item = 20004;
+  c.flags |= 0x2000u;
+  strcpy(reinterpret_cast<char*>(c.data), "LUMRIXTEST (none)");
+  EXPECT_EQ(avSetMode(&m_h, &c), -1);
+  memset(c.data, 'x', sizeof(c.data));
+  EXPECT_EQ(avSetMode(&m_h, &c), -1);
+  DFRAME* f = next(1, 1);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(memcmp(f->data, second.data(), second.size()), 0);
+  avPutRecFrame(&m_h, 1, 1, f);
+
+  // The switch: the receive thread goes on with the new source's pictures.
+  initMediaCmd(&c, 15);
+  c.item = 20004;
+  c.flags |= 0x2000u;
+  strcpy(reinterpret_cast<char*>(c.data), "ndi://LUMRIXTEST (one)");
+  ASSERT_EQ(avSetMode(&m_h, &c), 0);
+  EXPECT_EQ(getString("XJQ\\Internal0\\IpConfig", "ndiSource"), "LUMRIXTEST (one)");
+  bool switched = false;
+  for (int i = 0; i < 20 && !switched; ++i) {
+    f = next(1, 1);
+    ASSERT_NE(f, nullptr);
+    switched = f->length == first.size() && memcmp(f->data, first.data(), first.size()) == 0;
+    avPutRecFrame(&m_h, 1, 1, f);
+  }
+  EXPECT_TRUE(switched);
+  f = next(1, 1);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(memcmp(f->data, first.data(), first.size()), 0);
+  avPutRecFrame(&m_h, 1, 1, f);
+  ASSERT_EQ(item(&m_h, 14, 20004, &c), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data) + [&] {
+              size_t at = 0;
+              for (int32_t i = 0; i < c.value; ++i) at += strlen(reinterpret_cast<const char*>(c.data) + at) + 1;
+              return at;
+            }()),
+            "LUMRIXTEST (one)");
+}
+
+// A source of another raster after a switch: half the width is doubled,
+// a wider one gives its middle; both against ffmpeg's of the same picture.
+TEST_F(NdiBoardTest, OtherRastersFitTheBoard)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string board = picture(1920, 1080, "uyvy422");
+  Sender first("board", board, NDIlib_FourCC_video_type_UYVY, 1920, 1080, 3840, 30000, 1001,
+               NDIlib_frame_format_type_interleaved, 2, NDIlib_send_timecode_synthesize);
+  ASSERT_TRUE(first.Made());
+  ASSERT_NE(open("board"), nullptr);
+  struct FitCase {
+    const char* name;
+    int w;
+    const char* filter;
+  };
+  const FitCase cases[] = {{"half", 960, "scale=1920:1080"}, {"wider", 2048, "crop=1920:1080:64:0"}};
+  for (const FitCase& k : cases) {
+    const std::string pic = picture(k.w, 1080, "uyvy422", "smptehdbars");
+    ASSERT_FALSE(pic.empty());
+    const std::string want = convert(pic, "-f rawvideo -pix_fmt uyvy422 -s " + std::to_string(k.w) + "x1080",
+                                     std::string("-filter_threads 1 -sws_flags neighbor -vf ") + k.filter +
+                                         " -pix_fmt uyvy422 -f rawvideo");
+    ASSERT_EQ(want.size(), board.size()) << k.name;
+    Sender other(k.name, pic, NDIlib_FourCC_video_type_UYVY, k.w, 1080, 2 * k.w, 30000, 1001,
+                 NDIlib_frame_format_type_interleaved, 2, NDIlib_send_timecode_synthesize);
+    ASSERT_TRUE(other.Made());
+    MEDIACMD c;
+    initMediaCmd(&c, 15);
+    c.item = 20004;
+    c.flags |= 0x2000u;
+    snprintf(reinterpret_cast<char*>(c.data), sizeof(c.data), "LUMRIXTEST (%s)", k.name);
+    ASSERT_EQ(avSetMode(&m_h, &c), 0) << k.name;
+    bool fitted = false;
+    for (int i = 0; i < 20 && !fitted; ++i) {
+      DFRAME* f = next(1, 1);
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(f->length, uint32_t(want.size()));
+      fitted = memcmp(f->data, board.data(), board.size()) != 0;
+      if (fitted) {
+        EXPECT_EQ(memcmp(f->data, want.data(), want.size()), 0) << k.name;
+      }
+      avPutRecFrame(&m_h, 1, 1, f);
+    }
+    EXPECT_TRUE(fitted) << k.name;
+    // Back to the board's own source before this one stops.
+    snprintf(reinterpret_cast<char*>(c.data), sizeof(c.data), "LUMRIXTEST (board)");
+    ASSERT_EQ(avSetMode(&m_h, &c), 0);
+  }
+}
+
+// Record timing: an armed start time holds pictures back until it; an end
+// records that many pictures and then no more.
+TEST_F(NdiBoardTest, RecordStartsAtItsTimeAndStopsAfterItsFrames)
+{
+  const std::string pic(1280 * 720 * 2, '\x80');
+  Sender s("timed", pic, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2560, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 2, NDIlib_send_timecode_synthesize);
+  ASSERT_TRUE(s.Made());
+  ASSERT_NE(open("timed"), nullptr);
+  auto drain = [&] {
+    DFRAME* f = nullptr;
+    while (avGetRecFrame(&m_h, 1, 1, &f) == 0 && f) avPutRecFrame(&m_h, 1, 1, f);
+  };
+  MEDIACMD c;
+  initMediaCmd(&c, 3);
+  const uint32_t at = vsyncGetCurMs() + 400;
+  c.flags |= 0x10006u;
+  c.item = int32_t(at);
+  avSetMode(&m_h, &c);
+  DFRAME* f = next(1, 1);
+  ASSERT_NE(f, nullptr);
+  EXPECT_GE(vsyncMsDiff(f->ms, at), 0) << "recorded before its start time";
+  avPutRecFrame(&m_h, 1, 1, f);
+
+  struct EndCase {
+    int32_t end;
+  };
+  for (const EndCase& e : {EndCase{3}, EndCase{1}}) {
+    initMediaCmd(&c, 0);
+    avSetMode(&m_h, &c);
+    drain();
+    initMediaCmd(&c, 4);
+    c.flags |= 0x500u;
+    c.start = 0;
+    c.end = e.end;
+    avSetMode(&m_h, &c);
+    int32_t got = 0;
+    while ((f = next(1, 1)) != nullptr) {
+      ++got;
+      avPutRecFrame(&m_h, 1, 1, f);
+      if (got == e.end) break;
+    }
+    EXPECT_EQ(got, e.end);
+    // Pictures keep arriving (the monitors see them), none is recorded.
+    const uint32_t seen = dynamic_cast<CKVAVNDI*>(m_h->videoBoards[0])->m_pictures;
+    ASSERT_TRUE(lumrixtest::waitFor(
+        [&] { return dynamic_cast<CKVAVNDI*>(m_h->videoBoards[0])->m_pictures > seen + 5; }));
+    f = nullptr;
+    EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f) == 0 && f, true) << e.end;
+    if (f) avPutRecFrame(&m_h, 1, 1, f);
+  }
+  s.Stop();
 }
 
 TEST_F(NdiBoardTest, UnnamedOpenTakesNoSource)

@@ -218,6 +218,11 @@ EXPORT void NDIlib_send_send_video_v2(void* p, const NDIlib_video_frame_v2_t* v)
   if (v->FourCC == NDI_FOURCC('N', 'V', '1', '2') || v->FourCC == NDI_FOURCC('I', '4', '2', '0') ||
       v->FourCC == NDI_FOURCC('Y', 'V', '1', '2'))
     h.bytes = h.bytes * 3 / 2;
+  // 16-bit 4:2:2 carries its chroma plane (and PA16 its alpha plane) at
+  // the same stride; UYVA an 8-bit alpha plane of one byte a pixel.
+  if (v->FourCC == NDI_FOURCC('P', '2', '1', '6')) h.bytes *= 2;
+  if (v->FourCC == NDI_FOURCC('P', 'A', '1', '6')) h.bytes *= 3;
+  if (v->FourCC == NDI_FOURCC('U', 'Y', 'V', 'A')) h.bytes += uint32_t(v->xres) * uint32_t(v->yres);
   if (!writeAll(s->peer, &h, sizeof h) || !writeAll(s->peer, v->p_data, h.bytes)) {
     close(s->peer);
     s->peer = -1;
