@@ -258,6 +258,8 @@ bool CKonaBoard::Select1080pHighRate() const
                            DEVICE_ID_KONAIP_25G, DEVICE_ID_IOIP_2110});
 }
 
+uint32_t KonaAllowRetailMode() { return s_allowRetailMode; }
+
 bool CKonaBoard::IsSupportedDevice() const { return NTV2DeviceIsSupported(m_deviceId); }
 
 bool CKonaBoard::IsKonaLhi() const { return isIn(m_deviceId, {DEVICE_ID_KONALHI, DEVICE_ID_LHI_DVI}); }
@@ -390,11 +392,6 @@ void CKonaBoard::SetupChannelBuffers() { m_hooks.push_back("SetupChannelBuffers"
 void CKonaBoard::SetSyncSource(uint32_t enable, uint32_t source, uint32_t)
 {
   m_hooks.push_back("SetSyncSource " + std::to_string(enable) + " " + std::to_string(source));
-}
-int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool)
-{
-  m_hooks.push_back("SetChannelDirection " + std::to_string(capture));
-  return 0;
 }
 bool CKonaBoard::StartThreads()
 {

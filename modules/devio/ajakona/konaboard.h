@@ -162,7 +162,17 @@ public:
   // Hooks of the record/play layer; here they note the call.
   virtual void SetupChannelBuffers();
   virtual void SetSyncSource(uint32_t enable, uint32_t source, uint32_t x);
+  // Sets the channel up for capture (routing from its input, E-E on the
+  // loop-through output) or playback (frame buffer to its output), with the
+  // reference, transmitters and audio record bit (konaroute.cpp). 0, or -1
+  // when the input check finds no usable signal.
   virtual int32_t SetChannelDirection(uint32_t capture, bool force);
+  // Frees the widget inputs the direction recipes route afresh.
+  int32_t ResetChannelRouting();
+  // The four-connector boards (with the IP boards; with the KONA 1 and
+  // KONA HDMI when asked).
+  bool InFourConnectorSet(bool withHdmiBoards) const;
+  uint32_t m_freeRunRef = 0;   // force the free-running reference
   virtual bool StartThreads();
   virtual void StopThreads();
   virtual void Set4kLayout(uint32_t method);
@@ -236,6 +246,10 @@ public:
   std::vector<std::string> m_lutLoads;
 
 private:
+  void auxiliaryClear();
+  void bothChannelsDirection(bool record, bool rgb);
+  bool checkInput(uint32_t input);
+  void captureReference(uint32_t input);
   bool acquireBoardStream();
   void releaseBoardStream();
   bool openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber);
@@ -271,6 +285,10 @@ std::string VpidVersionText(uint32_t version);
 
 // The card channel a board's partner link uses in dual link.
 inline NTV2Channel KonaPartnerChannel(NTV2Channel ch) { return ch == 0 ? 1 : 0; }
+
+// The "AllowRetailMode" setting: non-zero leaves the routing to the AJA
+// control software.
+uint32_t KonaAllowRetailMode();
 
 // The process-wide stream state (tests inspect it).
 int32_t KonaBoardStreamCount();
