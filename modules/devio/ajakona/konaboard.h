@@ -248,6 +248,8 @@ public:
 private:
   void auxiliaryClear();
   void bothChannelsDirection(bool record, bool rgb);
+  void twoLinkCapture(uint32_t input, bool supported, bool rgb, bool setA);
+  void twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool setA);
   bool checkInput(uint32_t input);
   void captureReference(uint32_t input);
   bool acquireBoardStream();

@@ -212,6 +212,126 @@ void CKonaBoard::bothChannelsDirection(bool record, bool rgb)
   if (IsDualLinkMode()) SetSDITransmitEnable(n + 1, true);
 }
 
+// Capture over two links (3G level B, dual link, two SDI inputs): both
+// frame buffers of the pair are fed, and the partner captures too.
+void CKonaBoard::twoLinkCapture(uint32_t input, bool supported, bool rgb, bool setA)
+{
+  const uint32_t n = m_channel & 3;
+  SetSDITransmitEnable(n, false);
+  if (IsDualLinkMode()) SetSDITransmitEnable(n + 1, false);
+  WriteRegister(kRegCh1Control, 0, 0x20u, 5);
+  if (supported) {
+    if (input == kInSdi3g || input == kInSdi3gB) {
+      Connect(n == 0 ? NTV2_XptFrameBuffer1Input : NTV2_XptFrameBuffer2Input, n == 0 ? NTV2_XptSDIIn1 : NTV2_XptSDIIn2);
+      if (!setA) {
+        if (n == 0) {
+          Connect(NTV2_XptSDIOut1Input, NTV2_XptSDIIn1);
+          Connect(NTV2_XptSDIOut1InputDS2, NTV2_XptSDIIn1DS2);
+        } else {
+          Connect(NTV2_XptSDIOut2Input, NTV2_XptSDIIn2);
+          Connect(NTV2_XptSDIOut2InputDS2, NTV2_XptSDIIn2DS2);
+        }
+      } else {
+        Connect(n == 0 ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut4Input, NTV2_XptSDIIn1);
+        Connect(NTV2_XptSDIOut4InputDS2, NTV2_XptSDIIn1DS2);
+      }
+      if (IsDualLinkMode()) {
+        Connect(NTV2_XptFrameBuffer2Input, NTV2_XptSDIIn2);
+        Connect(NTV2_XptSDIOut2Input, NTV2_XptSDIIn2);
+        Connect(NTV2_XptSDIOut1InputDS2, NTV2_XptSDIIn2DS2);
+      }
+    } else if (input == kInDual || input == kInDualB) {
+      Connect(NTV2_XptDualLinkIn1Input, NTV2_XptSDIIn1);
+      Connect(NTV2_XptDualLinkIn1DSInput, NTV2_XptSDIIn1DS2);
+      Connect(NTV2_XptFrameBuffer1Input, NTV2_XptDuallinkIn1);
+      Connect(NTV2_XptFrameBuffer2Input, NTV2_XptSDIIn1DS2);
+      // Both outputs of the pair carry the two links of the input.
+      const ULWord a = setA ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input;
+      const ULWord b = setA ? NTV2_XptSDIOut4Input : NTV2_XptSDIOut2Input;
+      const ULWord aDs2 = setA ? NTV2_XptSDIOut3InputDS2 : NTV2_XptSDIOut1InputDS2;
+      const ULWord bDs2 = setA ? NTV2_XptSDIOut4InputDS2 : NTV2_XptSDIOut2InputDS2;
+      Connect(a, NTV2_XptSDIIn1);
+      Connect(aDs2, NTV2_XptSDIIn1DS2);
+      Connect(b, NTV2_XptSDIIn1);
+      Connect(bDs2, NTV2_XptSDIIn1DS2);
+    } else if (!rgb) {
+      Connect(NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1);
+      Connect(NTV2_XptSDIOut1InputDS2, NTV2_XptBlack);
+      Connect(NTV2_XptFrameBuffer2Input, NTV2_XptSDIIn2);
+      Connect(NTV2_XptSDIOut2InputDS2, NTV2_XptBlack);
+      if (!InFourConnectorSet(false) || m_deviceId == DEVICE_ID_CORVID24) {
+        Connect(NTV2_XptSDIOut1Input, NTV2_XptSDIIn1);
+        Connect(NTV2_XptSDIOut2Input, NTV2_XptSDIIn2);
+      }
+    } else {
+      Connect(NTV2_XptCSC1VidInput, NTV2_XptSDIIn1);
+      Connect(NTV2_XptCSC2VidInput, NTV2_XptSDIIn2);
+      Connect(NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidRGB);
+      Connect(NTV2_XptFrameBuffer2Input, NTV2_XptCSC2VidRGB);
+      Connect(NTV2_XptSDIOut1Input, NTV2_XptSDIIn1);
+      Connect(NTV2_XptSDIOut2Input, NTV2_XptSDIIn2);
+    }
+  }
+  SetMode(n, NTV2_MODE_CAPTURE);
+  SetMode(KonaPartnerChannel(n), NTV2_MODE_CAPTURE);
+}
+
+// Playback over two links: both frame buffers leave on the pair's outputs.
+void CKonaBoard::twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool setA)
+{
+  const uint32_t n = m_channel & 3;
+  if (!supported) return;
+  const ULWord o1 = setA ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input;
+  const ULWord o2 = setA ? NTV2_XptSDIOut4Input : NTV2_XptSDIOut2Input;
+  const ULWord o1Ds2 = setA ? NTV2_XptSDIOut3InputDS2 : NTV2_XptSDIOut1InputDS2;
+  const ULWord o2Ds2 = setA ? NTV2_XptSDIOut4InputDS2 : NTV2_XptSDIOut2InputDS2;
+  const bool dual = input == kInDual || input == kInDualB;
+  if (dual) {
+    Connect(o1, NTV2_XptFrameBuffer1YUV);
+    Connect(o1Ds2, NTV2_XptFrameBuffer2YUV);
+    Connect(o2, NTV2_XptFrameBuffer1YUV);
+    Connect(o2Ds2, NTV2_XptFrameBuffer2YUV);
+  } else if (rgb) {
+    Connect(NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB);
+    Connect(NTV2_XptCSC2VidInput, NTV2_XptFrameBuffer2YUV);
+    Connect(NTV2_XptSDIOut1Input, NTV2_XptCSC1VidYUV);
+    Connect(NTV2_XptSDIOut2Input, NTV2_XptCSC2VidYUV);
+  } else if (input == kInSdi3g || input == kInSdi3gB) {
+    if (setA) {
+      Connect(n == 0 ? o1 : o2, NTV2_XptFrameBuffer1YUV);
+      Connect(n == 0 ? o1Ds2 : o2Ds2, NTV2_XptFrameBuffer1YUV);
+    } else {
+      const ULWord fb = n == 0 ? NTV2_XptFrameBuffer1YUV : NTV2_XptFrameBuffer2YUV;
+      Connect(n == 0 ? o1 : o2, fb);
+      Connect(n == 0 ? o1Ds2 : o2Ds2, fb);
+      if (IsDualLinkMode()) {
+        Connect(NTV2_XptSDIOut2Input, NTV2_XptFrameBuffer2YUV);
+        Connect(NTV2_XptSDIOut2InputDS2, NTV2_XptFrameBuffer2YUV);
+      }
+    }
+  } else if (input == kInSdi) {
+    if (n == 0) {
+      Connect(NTV2_XptSDIOut1Input, NTV2_XptFrameBuffer1YUV);
+      Connect(NTV2_XptSDIOut1InputDS2, NTV2_XptBlack);
+    } else if (n == 1) {
+      Connect(NTV2_XptSDIOut2Input, NTV2_XptFrameBuffer2YUV);
+      Connect(NTV2_XptSDIOut2InputDS2, NTV2_XptBlack);
+    }
+  } else {
+    Connect(NTV2_XptSDIOut1Input, NTV2_XptFrameBuffer1YUV);
+    Connect(NTV2_XptSDIOut1InputDS2, NTV2_XptBlack);
+    Connect(NTV2_XptSDIOut2Input, NTV2_XptFrameBuffer2YUV);
+    Connect(NTV2_XptSDIOut2InputDS2, NTV2_XptBlack);
+  }
+  if (n == 0) {
+    Connect(NTV2_XptDualLinkOut1Input, NTV2_XptBlack);
+    Connect(NTV2_XptFrameBuffer1Input, NTV2_XptBlack);
+  } else if (n == 1) {
+    Connect(NTV2_XptDualLinkOut2Input, NTV2_XptBlack);
+    Connect(NTV2_XptFrameBuffer2Input, NTV2_XptBlack);
+  }
+}
+
 int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
 {
   m_hooks.push_back("SetChannelDirection " + std::to_string(capture));
@@ -247,6 +367,10 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
       if (o.EnableInputCheck && (isSdiInput(input) || isHdmiInput(input)) && !checkInput(input)) return -1;
       if (supported && n != 1) auxiliaryClear();
       captureReference(input);
+      if (IsHighFrameRateFormat() || IsDualLinkMode() || o.IsDualLinkMode() ||
+          among(input, {kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB})) {
+        twoLinkCapture(input, supported, rgb, setA);
+      } else {
       // The single-link source: SDI 1, HDMI 1 (link method first) or analog.
       ULWord src = NTV2_XptAnalogIn;
       if (isSdiInput(input)) {
@@ -280,6 +404,7 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
           Connect(setC ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, src);
         }
       }
+      }
       SetMode(n, NTV2_MODE_CAPTURE);
     }
   } else if (mode == NTV2_MODE_CAPTURE || m_recordState != 0 || force || n == 1) {
@@ -294,9 +419,17 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
         Connect(in, NTV2_XptBlack);
     }
     SetMode(n, NTV2_MODE_DISPLAY);
-    SetSDITransmitEnable(n, true);
+    if (!IsDualLinkMode() && !o.IsDualLinkMode()) {
+      SetSDITransmitEnable(n, true);
+    } else {
+      SetMode(KonaPartnerChannel(n), NTV2_MODE_DISPLAY);
+      SetSDITransmitEnable(n, true);
+      if (IsDualLinkMode()) SetSDITransmitEnable(n + 1, true);
+    }
     SetSyncSource(m_genlockEnable, m_genlockSource, 0);
-    if (supported) {
+    if (IsHighFrameRateFormat() || IsDualLinkMode()) {
+      twoLinkPlayback(input, supported, rgb, setA);
+    } else if (supported) {
       Connect(NTV2_XptDualLinkOut1Input, NTV2_XptBlack);
       if (n == 1) {
         if (rgb) {

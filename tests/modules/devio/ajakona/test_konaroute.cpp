@@ -101,6 +101,19 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
         {NTV2_XptSDIOut3Input, NTV2_XptSDIIn1}}},
       {"KONA 4 analog capture", DEVICE_ID_KONA4, false, 0, 0x4000, kFbfYuv10, true,
        {{NTV2_XptFrameBuffer1Input, NTV2_XptAnalogIn}, {NTV2_XptSDIOut3Input, NTV2_XptAnalogIn}}},
+      {"KONA 4 dual-link capture: both outputs carry both links", DEVICE_ID_KONA4, false, 0, 0x40000, kFbfYuv10,
+       true,
+       {{NTV2_XptDualLinkIn1Input, NTV2_XptSDIIn1}, {NTV2_XptDualLinkIn1DSInput, NTV2_XptSDIIn1DS2},
+        {NTV2_XptFrameBuffer1Input, NTV2_XptDuallinkIn1}, {NTV2_XptFrameBuffer2Input, NTV2_XptSDIIn1DS2},
+        {NTV2_XptSDIOut3Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut3InputDS2, NTV2_XptSDIIn1DS2},
+        {NTV2_XptSDIOut4Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut4InputDS2, NTV2_XptSDIIn1DS2}}},
+      {"KONA 3G dual-link capture on SDI 1 and 2", DEVICE_ID_KONA3G, false, 0, 0x2000000, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptDuallinkIn1}, {NTV2_XptSDIOut1Input, NTV2_XptSDIIn1},
+        {NTV2_XptSDIOut1InputDS2, NTV2_XptSDIIn1DS2}, {NTV2_XptSDIOut2Input, NTV2_XptSDIIn1},
+        {NTV2_XptSDIOut2InputDS2, NTV2_XptSDIIn1DS2}}},
+      {"KONA 4 3G level-B capture", DEVICE_ID_KONA4, false, 0, 2048, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut3Input, NTV2_XptSDIIn1},
+        {NTV2_XptSDIOut4InputDS2, NTV2_XptSDIIn1DS2}}},
       {"KONA 4 playback on SDI 3", DEVICE_ID_KONA4, false, 0, 256, kFbfYuv10, false,
        {{NTV2_XptSDIOut3Input, NTV2_XptFrameBuffer1YUV}, {NTV2_XptDualLinkOut1Input, NTV2_XptBlack},
         {NTV2_XptFrameBuffer1Input, kNone}, {NTV2_XptSDIOut1Input, kNone}}},
@@ -145,6 +158,11 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
     }
     if (!c.both) {
       EXPECT_EQ(m_b->m_recordState, c.record ? 1 : 0);
+    }
+    if (!c.both && c.record && (c.input == 0x40000 || c.input == 0x2000000 || c.input == 2048)) {
+      ULWord partner = 9;   // two links: the partner captures too
+      ASSERT_TRUE(m_b->GetMode(KonaPartnerChannel(c.channel), partner));
+      EXPECT_EQ(partner, NTV2_MODE_CAPTURE);
     }
     ULWord recordBit = 9;
     ASSERT_TRUE(m_b->ReadRegister(NTV2AudioControlRegister(m_b->m_audioSystem), recordBit, 0x8u, 3));
