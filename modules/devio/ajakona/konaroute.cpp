@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ajakona.h"
+#include "kvcfg.h"
 #include "konaboard.h"
 
 namespace {
@@ -465,6 +466,13 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
     const ULWord srcSel = NTV2AudioSourceSelectRegister(m_audioSystem);
     if (record) WriteRegister(srcSel, 0, 0x400000u, 22);
     WriteRegister(NTV2AudioControlRegister(m_audioSystem), record ? 1 : 0, 0x8u, 3);
+  }
+  // Loop recording: the loop's length in frames at the owner's rate.
+  if (o.m_compressionFlags == 8) {
+    uint32_t seconds = 0;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVLoop", "LoopLengthSec", &seconds, 0);
+    const uint32_t product = seconds * o.m_vid.rate;
+    o.m_loopFrames = o.m_vid.scale ? uint32_t(double(product) / o.m_vid.scale + 0.5) : 0;
   }
   return 0;
 }

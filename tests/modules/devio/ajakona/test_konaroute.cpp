@@ -283,6 +283,31 @@ TEST_F(KonaRoute, LimitSdiOutOfRangeBecomesLegalSdi)
   }
 }
 
+// Loop recording: "LoopLengthSec" at the owner's rate, rounded to frames;
+// a channel that is not routed again still takes the new length.
+TEST_F(KonaRoute, LoopLengthInFramesAtTheOwnersRate)
+{
+  open(DEVICE_ID_KONA4);
+  m_aja->EnableInputCheck = 0;
+  m_aja->m_compressionFlags = 8;
+  const struct {
+    uint32_t seconds, rate, scale, frames;
+  } cases[] = {{10, 30000, 1001, 300}, {10, 25, 1, 250}, {3, 60000, 1001, 180}, {0, 25, 1, 0}, {10, 25, 0, 0}};
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  for (const auto& c : cases) {
+    setDword("Brantor\\PlugIns\\KVLoop", "LoopLengthSec", c.seconds);
+    m_aja->m_vid.rate = c.rate;
+    m_aja->m_vid.scale = c.scale;
+    m_aja->m_loopFrames = 12345;
+    EXPECT_EQ(m_b->SetChannelDirection(1, false), 0);
+    EXPECT_EQ(m_aja->m_loopFrames, c.frames) << c.seconds << " s at " << c.rate << "/" << c.scale;
+  }
+  m_aja->m_compressionFlags = 0;
+  m_aja->m_loopFrames = 7;
+  EXPECT_EQ(m_b->SetChannelDirection(1, false), 0);
+  EXPECT_EQ(m_aja->m_loopFrames, 7u);
+}
+
 // "AllowRetailMode": the AJA control software keeps the routing; the card
 // is not even spoken to.
 TEST_F(KonaRoute, RetailModeLeavesTheCardAlone)
