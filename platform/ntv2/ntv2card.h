@@ -82,7 +82,8 @@ enum NTV2RegisterNumber : ULWord {
   kRegRP188InOut4DBB = 273,
   kRegInputStatus = 22,
   kRegRasterizerControl = 72,
-  kRegCSC1Coefficients3_4 = 1010,   // and the next three for the other converters
+  kRegCSC1Coefficients3_4 = 1010,
+  kRegSDIOut1Control = 1020,   // and the next three for SDI outputs 2-4   // and the next three for the other converters
   kRegAud1Control = 24,
   kRegAud1SourceSelect = 25,
   kRegDMAControl = 48,
@@ -229,6 +230,9 @@ enum NTV2OutputXptID : ULWord {
 ULWord NTV2ChannelControlRegister(NTV2Channel ch);
 // The audio control register of an audio system (0-3).
 ULWord NTV2AudioControlRegister(ULWord audioSystem);
+// The control register of an SDI output (0-3): bit 24 3G, 25 level B,
+// 16 6G, 17 12G.
+inline ULWord NTV2SDIOutControlRegister(NTV2Channel output) { return kRegSDIOut1Control + (output & 3); }
 // The audio source-select register of an audio system (0-3).
 ULWord NTV2AudioSourceSelectRegister(ULWord audioSystem);
 

@@ -247,9 +247,9 @@ public:
 
 private:
   void auxiliaryClear();
-  void bothChannelsDirection(bool record, bool rgb);
-  void twoLinkCapture(uint32_t input, bool supported, bool rgb, bool setA);
-  void twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool setA);
+  void bothChannelsDirection(bool record, bool rgb, bool& levelB);
+  void twoLinkCapture(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB);
+  void twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB);
   bool checkInput(uint32_t input);
   void captureReference(uint32_t input);
   bool acquireBoardStream();

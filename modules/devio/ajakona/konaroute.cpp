@@ -144,7 +144,7 @@ void CKonaBoard::captureReference(uint32_t input)
 
 // Both channels of a four-connector board in use: each channel keeps its own
 // connector, capture and playback alike, and its record state is left alone.
-void CKonaBoard::bothChannelsDirection(bool record, bool rgb)
+void CKonaBoard::bothChannelsDirection(bool record, bool rgb, bool& levelB)
 {
   const uint32_t n = m_channel & 3;
   const int k = int(n) + 1;
@@ -199,6 +199,7 @@ void CKonaBoard::bothChannelsDirection(bool record, bool rgb)
     Connect(NTV2_XptDualLinkOut1Input, NTV2_XptFrameBuffer1RGB);
     Connect(NTV2_XptSDIOut1Input, NTV2_XptDuallinkOut1);
     Connect(NTV2_XptSDIOut1InputDS2, NTV2_XptDuallinkOut1DS2);
+    levelB = true;
   } else if (rgb) {
     Connect(CSCVidInput(k), FrameBufferRGB(k));
     Connect(SDIOutInput(k), CSCVidYUV(k));
@@ -215,7 +216,7 @@ void CKonaBoard::bothChannelsDirection(bool record, bool rgb)
 
 // Capture over two links (3G level B, dual link, two SDI inputs): both
 // frame buffers of the pair are fed, and the partner captures too.
-void CKonaBoard::twoLinkCapture(uint32_t input, bool supported, bool rgb, bool setA)
+void CKonaBoard::twoLinkCapture(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB)
 {
   const uint32_t n = m_channel & 3;
   SetSDITransmitEnable(n, false);
@@ -241,6 +242,7 @@ void CKonaBoard::twoLinkCapture(uint32_t input, bool supported, bool rgb, bool s
         Connect(NTV2_XptSDIOut2Input, NTV2_XptSDIIn2);
         Connect(NTV2_XptSDIOut1InputDS2, NTV2_XptSDIIn2DS2);
       }
+      levelB = false;
     } else if (input == kInDual || input == kInDualB) {
       Connect(NTV2_XptDualLinkIn1Input, NTV2_XptSDIIn1);
       Connect(NTV2_XptDualLinkIn1DSInput, NTV2_XptSDIIn1DS2);
@@ -255,6 +257,7 @@ void CKonaBoard::twoLinkCapture(uint32_t input, bool supported, bool rgb, bool s
       Connect(aDs2, NTV2_XptSDIIn1DS2);
       Connect(b, NTV2_XptSDIIn1);
       Connect(bDs2, NTV2_XptSDIIn1DS2);
+      levelB = true;
     } else if (!rgb) {
       Connect(NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1);
       Connect(NTV2_XptSDIOut1InputDS2, NTV2_XptBlack);
@@ -278,7 +281,7 @@ void CKonaBoard::twoLinkCapture(uint32_t input, bool supported, bool rgb, bool s
 }
 
 // Playback over two links: both frame buffers leave on the pair's outputs.
-void CKonaBoard::twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool setA)
+void CKonaBoard::twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB)
 {
   const uint32_t n = m_channel & 3;
   if (!supported) return;
@@ -292,12 +295,14 @@ void CKonaBoard::twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool 
     Connect(o1Ds2, NTV2_XptFrameBuffer2YUV);
     Connect(o2, NTV2_XptFrameBuffer1YUV);
     Connect(o2Ds2, NTV2_XptFrameBuffer2YUV);
+    levelB = true;
   } else if (rgb) {
     Connect(NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB);
     Connect(NTV2_XptCSC2VidInput, NTV2_XptFrameBuffer2YUV);
     Connect(NTV2_XptSDIOut1Input, NTV2_XptCSC1VidYUV);
     Connect(NTV2_XptSDIOut2Input, NTV2_XptCSC2VidYUV);
   } else if (input == kInSdi3g || input == kInSdi3gB) {
+    levelB = false;
     if (setA) {
       Connect(n == 0 ? o1 : o2, NTV2_XptFrameBuffer1YUV);
       Connect(n == 0 ? o1Ds2 : o2Ds2, NTV2_XptFrameBuffer1YUV);
@@ -356,9 +361,13 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
   const bool rgb = isRgbFrameBufferFormat(m_frameBufferFormat);
   const bool setA = InFourConnectorSet(true), setC = among(m_deviceId, kFourConnectorSdi);
   bool changed = false;
+  // SDI output levels handed to the tail: 3G once a recipe ran, level B
+  // for two-wire 4K unless a two-link recipe says otherwise.
+  const bool twoWire4k = input == kInTwoWire4k && uint32_t(abs(o.m_vid.bmi.width)) >= 3840;
+  bool levelB = twoWire4k;
 
   if (setA && g_ajaShared.UseBothBoardChannels != 0) {
-    bothChannelsDirection(record, rgb);
+    bothChannelsDirection(record, rgb, levelB);
     changed = true;
   } else if (record) {
     if (!(mode == NTV2_MODE_CAPTURE && m_recordState == 1 && !force && n != 1)) {
@@ -370,7 +379,7 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
       captureReference(input);
       if (IsHighFrameRateFormat() || IsDualLinkMode() || o.IsDualLinkMode() ||
           among(input, {kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB})) {
-        twoLinkCapture(input, supported, rgb, setA);
+        twoLinkCapture(input, supported, rgb, setA, levelB);
       } else {
       // The single-link source: SDI 1, HDMI 1 (link method first) or analog.
       ULWord src = NTV2_XptAnalogIn;
@@ -429,7 +438,7 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
     }
     SetSyncSource(m_genlockEnable, m_genlockSource, 0);
     if (IsHighFrameRateFormat() || IsDualLinkMode()) {
-      twoLinkPlayback(input, supported, rgb, setA);
+      twoLinkPlayback(input, supported, rgb, setA, levelB);
     } else if (supported) {
       Connect(NTV2_XptDualLinkOut1Input, NTV2_XptBlack);
       if (n == 1) {
@@ -466,6 +475,18 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
     const ULWord srcSel = NTV2AudioSourceSelectRegister(m_audioSystem);
     if (record) WriteRegister(srcSel, 0, 0x400000u, 22);
     WriteRegister(NTV2AudioControlRegister(m_audioSystem), record ? 1 : 0, 0x8u, 3);
+    // Each output flag is written only when it differs: 3G, level B, no 6G
+    // and no 12G for HD.
+    const ULWord outReg = NTV2SDIOutControlRegister(n);
+    const struct {
+      ULWord bit;
+      bool want;
+    } flags[] = {{24, true}, {25, levelB}, {16, false}, {17, false}};
+    for (const auto& f : flags) {
+      ULWord v = 0;
+      ReadRegister(outReg, v, 1u << f.bit, f.bit);
+      if ((v != 0) != f.want) WriteRegister(outReg, f.want ? 1 : 0, 1u << f.bit, f.bit);
+    }
   }
   // Loop recording: the loop's length in frames at the owner's rate.
   if (o.m_compressionFlags == 8) {

@@ -77,6 +77,7 @@ struct RouteCase {
   uint32_t fbf;
   bool record;
   std::vector<Route> routes;
+  uint32_t levelB = 0;   // the output's level-B flag afterwards
 };
 
 const long kNone = -1;
@@ -106,11 +107,13 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
        {{NTV2_XptDualLinkIn1Input, NTV2_XptSDIIn1}, {NTV2_XptDualLinkIn1DSInput, NTV2_XptSDIIn1DS2},
         {NTV2_XptFrameBuffer1Input, NTV2_XptDuallinkIn1}, {NTV2_XptFrameBuffer2Input, NTV2_XptSDIIn1DS2},
         {NTV2_XptSDIOut3Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut3InputDS2, NTV2_XptSDIIn1DS2},
-        {NTV2_XptSDIOut4Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut4InputDS2, NTV2_XptSDIIn1DS2}}},
+        {NTV2_XptSDIOut4Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut4InputDS2, NTV2_XptSDIIn1DS2}},
+       1},
       {"KONA 3G dual-link capture on SDI 1 and 2", DEVICE_ID_KONA3G, false, 0, 0x2000000, kFbfYuv10, true,
        {{NTV2_XptFrameBuffer1Input, NTV2_XptDuallinkIn1}, {NTV2_XptSDIOut1Input, NTV2_XptSDIIn1},
         {NTV2_XptSDIOut1InputDS2, NTV2_XptSDIIn1DS2}, {NTV2_XptSDIOut2Input, NTV2_XptSDIIn1},
-        {NTV2_XptSDIOut2InputDS2, NTV2_XptSDIIn1DS2}}},
+        {NTV2_XptSDIOut2InputDS2, NTV2_XptSDIIn1DS2}},
+       1},
       {"KONA 4 3G level-B capture", DEVICE_ID_KONA4, false, 0, 2048, kFbfYuv10, true,
        {{NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut3Input, NTV2_XptSDIIn1},
         {NTV2_XptSDIOut4InputDS2, NTV2_XptSDIIn1DS2}}},
@@ -132,7 +135,8 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
        {{NTV2_XptSDIOut3Input, NTV2_XptFrameBuffer3YUV}, {NTV2_XptFrameBuffer3Input, NTV2_XptBlack}}},
       {"both channels, channel 1 playback of a 3G input", DEVICE_ID_KONA4, true, 0, 2048, kFbfYuv10, false,
        {{NTV2_XptDualLinkOut1Input, NTV2_XptFrameBuffer1RGB}, {NTV2_XptSDIOut1Input, NTV2_XptDuallinkOut1},
-        {NTV2_XptSDIOut1InputDS2, NTV2_XptDuallinkOut1DS2}}},
+        {NTV2_XptSDIOut1InputDS2, NTV2_XptDuallinkOut1DS2}},
+       1},
       {"both channels, channel 2 capture of dual link", DEVICE_ID_KONA4, true, 0, 0x40000, kFbfYuv10, true,
        {{NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut1Input, NTV2_XptBlack},
         {NTV2_XptSDIOut2Input, NTV2_XptBlack}}},
@@ -163,6 +167,13 @@ TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
       ULWord partner = 9;   // two links: the partner captures too
       ASSERT_TRUE(m_b->GetMode(KonaPartnerChannel(c.channel), partner));
       EXPECT_EQ(partner, NTV2_MODE_CAPTURE);
+    }
+    if (c.model != DEVICE_ID_KONALHI) {
+      ULWord level3g = 9, levelB = 9;
+      ASSERT_TRUE(m_b->ReadRegister(NTV2SDIOutControlRegister(c.channel), level3g, 1u << 24, 24));
+      ASSERT_TRUE(m_b->ReadRegister(NTV2SDIOutControlRegister(c.channel), levelB, 1u << 25, 25));
+      EXPECT_EQ(level3g, 1u);
+      EXPECT_EQ(levelB, c.levelB);
     }
     ULWord recordBit = 9;
     ASSERT_TRUE(m_b->ReadRegister(NTV2AudioControlRegister(m_b->m_audioSystem), recordBit, 0x8u, 3));
