@@ -539,13 +539,7 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   SetInputFrame(m_channel, 0);
   SetOutputFrame(m_channel, 0);
   WriteRegister(kVRegGlobalAudioPlaybackMode, 2);
-  switch (m_limitSdi) {
-    case 0: m_videoLimiting = NTV2_VIDEOLIMITING_OFF; break;
-    case 1: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALSDI; break;
-    case 2: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALBROADCAST; break;
-    default: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALSDI, m_limitSdi = 1; break;
-  }
-  SetVideoLimiting(m_videoLimiting);
+  ApplyVideoLimiting();
   SetHDMIOutProtocol(m_forceHdmiProtocol);
   SetColorCorrectionOutputBank(m_channel, 0);
   SetColorCorrectionMode(m_channel, 0);

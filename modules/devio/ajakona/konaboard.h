@@ -167,6 +167,9 @@ public:
   // reference, transmitters and audio record bit (konaroute.cpp). 0, or -1
   // when the input check finds no usable signal.
   virtual int32_t SetChannelDirection(uint32_t capture, bool force);
+  // Output video limiting from "LimitSDI" (a value out of range is put
+  // back to 1, legal SDI).
+  void ApplyVideoLimiting();
   // Frees the widget inputs the direction recipes route afresh.
   int32_t ResetChannelRouting();
   // The four-connector boards (with the IP boards; with the KONA 1 and

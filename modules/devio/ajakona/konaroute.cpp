@@ -60,6 +60,17 @@ bool CKonaBoard::InFourConnectorSet(bool withHdmiBoards) const
   return withHdmiBoards && among(m_deviceId, {DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI});
 }
 
+void CKonaBoard::ApplyVideoLimiting()
+{
+  switch (m_limitSdi) {
+    case 0: m_videoLimiting = NTV2_VIDEOLIMITING_OFF; break;
+    case 1: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALSDI; break;
+    case 2: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALBROADCAST; break;
+    default: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALSDI, m_limitSdi = 1; break;
+  }
+  SetVideoLimiting(m_videoLimiting);
+}
+
 int32_t CKonaBoard::ResetChannelRouting()
 {
   const uint32_t n = m_channel;
@@ -464,13 +475,7 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
   }
 
   if (changed) {
-    switch (m_limitSdi) {
-      case 0: m_videoLimiting = NTV2_VIDEOLIMITING_OFF; break;
-      case 1: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALSDI; break;
-      case 2: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALBROADCAST; break;
-      default: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALSDI, m_limitSdi = 1; break;
-    }
-    SetVideoLimiting(m_videoLimiting);
+    ApplyVideoLimiting();
     WriteRegister(kRegCSC1Coefficients3_4 + n, m_rgbRange == 1 ? 1 : 0, 0x80000000u, 31);
     const ULWord srcSel = NTV2AudioSourceSelectRegister(m_audioSystem);
     if (record) WriteRegister(srcSel, 0, 0x400000u, 22);

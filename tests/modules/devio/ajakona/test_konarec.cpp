@@ -207,15 +207,8 @@ TEST_F(KonaRec, PlayOutCabledBackAndRecordedOnTheSecondChannel)
   BoardSimCable(0, int(player->m_channel) + 1, 0, int(recorder->m_channel) + 1);
   ASSERT_EQ(player->SetChannelDirection(0, true), 0);
   ASSERT_EQ(recorder->SetChannelDirection(1, true), 0);
-  static const uint32_t kRecordCrosspoints[4] = {2, 3, 8, 9};
-  recorder->m_recCrosspoint = kRecordCrosspoints[recorder->m_channel & 3];
-  recorder->m_suppressOppositeStop = true;
-  player->m_suppressOppositeStop = true;
-  ASSERT_EQ(player->PlayStartCirc(), 0);
-  ASSERT_EQ(recorder->RecStartCirc(), 0);
-  MEDIACMD c;
-  initMediaCmd(&c, 3);
-  avSetMode(&rec, &c);
+  startPlayAndRecord(player, recorder, &rec);
+  if (HasFatalFailure()) return;
 
   const std::vector<SimFrame> clip = s_clip->cableFrames();
   for (const SimFrame& cf : clip) {

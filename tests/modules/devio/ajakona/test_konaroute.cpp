@@ -434,13 +434,8 @@ TEST_F(KonaRoutedFrames, PlaybackOnOutputThreeCabledToChannelTwo)
   EXPECT_EQ(route(NTV2_XptFrameBuffer2Input), long(NTV2_XptSDIIn2));
   BoardSimCable(0, 3, 0, 2);
   m_dev->FeedInput(1, otherFrames());
-  player->m_suppressOppositeStop = recorder->m_suppressOppositeStop = true;
-  recorder->m_recCrosspoint = 3;
-  ASSERT_EQ(player->PlayStartCirc(), 0);
-  ASSERT_EQ(recorder->RecStartCirc(), 0);
-  MEDIACMD c;
-  initMediaCmd(&c, 3);
-  avSetMode(&rec, &c);
+  startPlayAndRecord(player, recorder, &rec);
+  if (HasFatalFailure()) return;
   const std::vector<SimFrame> clip = s_clip->cableFrames();
   for (const SimFrame& fr : clip) {
     DFRAME* f = nullptr;
