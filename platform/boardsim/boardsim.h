@@ -150,9 +150,16 @@ public:
   // One clock tick: every running capture channel takes a frame from its
   // input, every running display channel sends one; the frames sent are
   // returned by output so the farm can deliver them along cables.
+  // On an AJA card the frame path follows the crosspoints (ajaxpt.h):
+  // capture channel N takes the SDI input its frame buffer's input is routed
+  // from, and each SDI output sends what its crosspoint carries. A card with
+  // no route at all keeps channel N on input and output N+1.
   std::map<int, SimFrame> Tick(int64_t tick);
+  // The SDI input (1-based) capture channel N takes now; 0 when none.
+  int CaptureSource(int channel) const;
 
 private:
+  int CaptureSourceLocked(int channel) const;
   struct Circ {
     CircStatus status;
     std::vector<SimFrame> ring;   // capture: captured, oldest first; display: queued

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "ajaxpt.h"
+
 namespace boardsim {
 class Device;
 }
@@ -79,6 +81,9 @@ enum NTV2RegisterNumber : ULWord {
   kRegRP188InOut3DBB = 268,
   kRegRP188InOut4DBB = 273,
   kRegInputStatus = 22,
+  kRegRasterizerControl = 72,
+  kRegCSC1Coefficients3_4 = 1010,
+  kRegSDIOut1Control = 1020,   // and the next three for SDI outputs 2-4   // and the next three for the other converters
   kRegAud1Control = 24,
   kRegAud1SourceSelect = 25,
   kRegDMAControl = 48,
@@ -133,10 +138,104 @@ enum NTV2RegisterNumber : ULWord {
   kVRegSDIOutStandardCh1 = 10340,
 };
 
+// Crosspoints that Connect names: widget inputs take widget or connector
+// outputs. The simulated card follows them on its frame path.
+enum NTV2InputXptID : ULWord {
+  NTV2_XptFrameBuffer1Input = boardsim::ajaxpt::FrameBufferInput(1),
+  NTV2_XptCSC1VidInput = boardsim::ajaxpt::CSCVidInput(1),
+  NTV2_XptCSC1KeyInput = boardsim::ajaxpt::CSCKeyInput(1),
+  NTV2_XptSDIOut1Input = boardsim::ajaxpt::SDIOutInput(1),
+  NTV2_XptSDIOut1InputDS2 = boardsim::ajaxpt::SDIOutInputDS2(1),
+  NTV2_XptLUT1Input = boardsim::ajaxpt::LUTInput(1),
+  NTV2_XptFrameBuffer2Input = boardsim::ajaxpt::FrameBufferInput(2),
+  NTV2_XptCSC2VidInput = boardsim::ajaxpt::CSCVidInput(2),
+  NTV2_XptCSC2KeyInput = boardsim::ajaxpt::CSCKeyInput(2),
+  NTV2_XptSDIOut2Input = boardsim::ajaxpt::SDIOutInput(2),
+  NTV2_XptSDIOut2InputDS2 = boardsim::ajaxpt::SDIOutInputDS2(2),
+  NTV2_XptLUT2Input = boardsim::ajaxpt::LUTInput(2),
+  NTV2_XptFrameBuffer3Input = boardsim::ajaxpt::FrameBufferInput(3),
+  NTV2_XptCSC3VidInput = boardsim::ajaxpt::CSCVidInput(3),
+  NTV2_XptCSC3KeyInput = boardsim::ajaxpt::CSCKeyInput(3),
+  NTV2_XptSDIOut3Input = boardsim::ajaxpt::SDIOutInput(3),
+  NTV2_XptSDIOut3InputDS2 = boardsim::ajaxpt::SDIOutInputDS2(3),
+  NTV2_XptLUT3Input = boardsim::ajaxpt::LUTInput(3),
+  NTV2_XptFrameBuffer4Input = boardsim::ajaxpt::FrameBufferInput(4),
+  NTV2_XptCSC4VidInput = boardsim::ajaxpt::CSCVidInput(4),
+  NTV2_XptCSC4KeyInput = boardsim::ajaxpt::CSCKeyInput(4),
+  NTV2_XptSDIOut4Input = boardsim::ajaxpt::SDIOutInput(4),
+  NTV2_XptSDIOut4InputDS2 = boardsim::ajaxpt::SDIOutInputDS2(4),
+  NTV2_XptLUT4Input = boardsim::ajaxpt::LUTInput(4),
+  NTV2_XptDualLinkIn1Input = boardsim::ajaxpt::kDualLinkIn1Input,
+  NTV2_XptDualLinkIn1DSInput = boardsim::ajaxpt::kDualLinkIn1DSInput,
+  NTV2_XptDualLinkOut1Input = boardsim::ajaxpt::kDualLinkOut1Input,
+  NTV2_XptDualLinkOut2Input = boardsim::ajaxpt::kDualLinkOut2Input,
+  NTV2_XptCompressionModInput = boardsim::ajaxpt::kCompressionModInput,
+  NTV2_XptConversionModInput = boardsim::ajaxpt::kConversionModInput,
+  NTV2_XptFrameSync1Input = boardsim::ajaxpt::kFrameSync1Input,
+  NTV2_XptFrameSync2Input = boardsim::ajaxpt::kFrameSync2Input,
+  NTV2_XptMixer1BGKeyInput = boardsim::ajaxpt::kMixer1BGKeyInput,
+  NTV2_XptMixer1BGVidInput = boardsim::ajaxpt::kMixer1BGVidInput,
+  NTV2_XptMixer1FGKeyInput = boardsim::ajaxpt::kMixer1FGKeyInput,
+  NTV2_XptMixer1FGVidInput = boardsim::ajaxpt::kMixer1FGVidInput,
+};
+enum NTV2OutputXptID : ULWord {
+  NTV2_XptBlack = boardsim::ajaxpt::kBlack,
+  NTV2_XptSDIIn1 = boardsim::ajaxpt::SDIIn(1),
+  NTV2_XptSDIIn1DS2 = boardsim::ajaxpt::SDIInDS2(1),
+  NTV2_XptFrameBuffer1YUV = boardsim::ajaxpt::FrameBufferYUV(1),
+  NTV2_XptFrameBuffer1RGB = boardsim::ajaxpt::FrameBufferRGB(1),
+  NTV2_XptCSC1VidYUV = boardsim::ajaxpt::CSCVidYUV(1),
+  NTV2_XptCSC1VidRGB = boardsim::ajaxpt::CSCVidRGB(1),
+  NTV2_XptCSC1KeyYUV = boardsim::ajaxpt::CSCKeyYUV(1),
+  NTV2_XptLUT1Out = boardsim::ajaxpt::LUTOut(1),
+  NTV2_XptHDMIIn1 = boardsim::ajaxpt::HDMIIn(1),
+  NTV2_XptHDMIIn1RGB = boardsim::ajaxpt::HDMIInRGB(1),
+  NTV2_XptSDIIn2 = boardsim::ajaxpt::SDIIn(2),
+  NTV2_XptSDIIn2DS2 = boardsim::ajaxpt::SDIInDS2(2),
+  NTV2_XptFrameBuffer2YUV = boardsim::ajaxpt::FrameBufferYUV(2),
+  NTV2_XptFrameBuffer2RGB = boardsim::ajaxpt::FrameBufferRGB(2),
+  NTV2_XptCSC2VidYUV = boardsim::ajaxpt::CSCVidYUV(2),
+  NTV2_XptCSC2VidRGB = boardsim::ajaxpt::CSCVidRGB(2),
+  NTV2_XptCSC2KeyYUV = boardsim::ajaxpt::CSCKeyYUV(2),
+  NTV2_XptLUT2Out = boardsim::ajaxpt::LUTOut(2),
+  NTV2_XptHDMIIn2 = boardsim::ajaxpt::HDMIIn(2),
+  NTV2_XptHDMIIn2RGB = boardsim::ajaxpt::HDMIInRGB(2),
+  NTV2_XptSDIIn3 = boardsim::ajaxpt::SDIIn(3),
+  NTV2_XptSDIIn3DS2 = boardsim::ajaxpt::SDIInDS2(3),
+  NTV2_XptFrameBuffer3YUV = boardsim::ajaxpt::FrameBufferYUV(3),
+  NTV2_XptFrameBuffer3RGB = boardsim::ajaxpt::FrameBufferRGB(3),
+  NTV2_XptCSC3VidYUV = boardsim::ajaxpt::CSCVidYUV(3),
+  NTV2_XptCSC3VidRGB = boardsim::ajaxpt::CSCVidRGB(3),
+  NTV2_XptCSC3KeyYUV = boardsim::ajaxpt::CSCKeyYUV(3),
+  NTV2_XptLUT3Out = boardsim::ajaxpt::LUTOut(3),
+  NTV2_XptHDMIIn3 = boardsim::ajaxpt::HDMIIn(3),
+  NTV2_XptHDMIIn3RGB = boardsim::ajaxpt::HDMIInRGB(3),
+  NTV2_XptSDIIn4 = boardsim::ajaxpt::SDIIn(4),
+  NTV2_XptSDIIn4DS2 = boardsim::ajaxpt::SDIInDS2(4),
+  NTV2_XptFrameBuffer4YUV = boardsim::ajaxpt::FrameBufferYUV(4),
+  NTV2_XptFrameBuffer4RGB = boardsim::ajaxpt::FrameBufferRGB(4),
+  NTV2_XptCSC4VidYUV = boardsim::ajaxpt::CSCVidYUV(4),
+  NTV2_XptCSC4VidRGB = boardsim::ajaxpt::CSCVidRGB(4),
+  NTV2_XptCSC4KeyYUV = boardsim::ajaxpt::CSCKeyYUV(4),
+  NTV2_XptLUT4Out = boardsim::ajaxpt::LUTOut(4),
+  NTV2_XptHDMIIn4 = boardsim::ajaxpt::HDMIIn(4),
+  NTV2_XptHDMIIn4RGB = boardsim::ajaxpt::HDMIInRGB(4),
+  NTV2_XptDuallinkIn1 = boardsim::ajaxpt::kDuallinkIn1,
+  NTV2_XptDuallinkOut1 = boardsim::ajaxpt::kDuallinkOut1,
+  NTV2_XptDuallinkOut1DS2 = boardsim::ajaxpt::kDuallinkOut1DS2,
+  NTV2_XptAnalogIn = boardsim::ajaxpt::kAnalogIn,
+  NTV2_XptMixer1VidYUV = boardsim::ajaxpt::kMixer1VidYUV,
+};
+
 // The channel control register of a channel (0-3).
 ULWord NTV2ChannelControlRegister(NTV2Channel ch);
 // The audio control register of an audio system (0-3).
 ULWord NTV2AudioControlRegister(ULWord audioSystem);
+// The control register of an SDI output (0-3): bit 24 3G, 25 level B,
+// 16 6G, 17 12G.
+inline ULWord NTV2SDIOutControlRegister(NTV2Channel output) { return kRegSDIOut1Control + (output & 3); }
+// The audio source-select register of an audio system (0-3).
+ULWord NTV2AudioSourceSelectRegister(ULWord audioSystem);
 
 enum : ULWord { NTV2_MODE_DISPLAY = 0, NTV2_MODE_CAPTURE = 1 };
 enum : ULWord { NTV2_VIDEOLIMITING_LEGALSDI = 0, NTV2_VIDEOLIMITING_OFF = 1, NTV2_VIDEOLIMITING_LEGALBROADCAST = 2 };
@@ -279,6 +378,8 @@ public:
   // Source 0 analog, 1-4 HDMI, 5-12 SDI 1-8: the signal there, 0 = none.
   ULWord GetInputVideoFormat(ULWord source, bool progressive = false) const;
   ULWord GetReferenceVideoFormat() const;
+  // The signal on HDMI input index (0-3), 0 = none.
+  ULWord GetHdmiInputVideoFormat(ULWord index) const;
   bool SetSDIOutVPID(ULWord a, ULWord b, NTV2Channel ch);
   bool ReadSDIInVPID(NTV2Channel ch, ULWord& a, ULWord& b) const;
   bool SetInputFrame(NTV2Channel ch, ULWord frame);
@@ -308,6 +409,7 @@ public:
   bool EnableInterrupt(ULWord type);
   // The simulated card answers at once: its clock is the farm's.
   bool WaitForOutputVerticalInterrupt(NTV2Channel ch = 0, UWord count = 1);
+  bool WaitForInputVerticalInterrupt(NTV2Channel ch = 0, UWord count = 1);
   // RP-188 of a channel: 0 = read from the input, 1 = sent on the output.
   bool SetRP188Mode(NTV2Channel ch, ULWord mode);
   bool SubscribeOutputVerticalEvent(NTV2Channel ch);

@@ -128,6 +128,7 @@ public:
   uint32_t m_frameOffsetBytes = 0, m_frameAllocBytes = 0, m_sizeCopies[4] = {};
   uint32_t m_boardMask = 0;
   uint32_t m_audioInputSecond = 0;  // second audio-input selection word
+  uint32_t m_loopFrames = 0;        // loop recording: the loop's length in frames
   // What the board carries as a top-down picture, and the transfer form.
   struct Header {
     XJQBITMAPHEADER bmi;

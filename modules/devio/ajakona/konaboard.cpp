@@ -263,6 +263,8 @@ bool CKonaBoard::Select1080pHighRate() const
                            DEVICE_ID_KONAIP_25G, DEVICE_ID_IOIP_2110});
 }
 
+uint32_t KonaAllowRetailMode() { return s_allowRetailMode; }
+
 bool CKonaBoard::IsSupportedDevice() const { return NTV2DeviceIsSupported(m_deviceId); }
 
 bool CKonaBoard::IsKonaLhi() const { return isIn(m_deviceId, {DEVICE_ID_KONALHI, DEVICE_ID_LHI_DVI}); }
@@ -463,12 +465,6 @@ void CKonaBoard::setTimecodeSource()
     if (ltcInputs > 0) SetLTCOnReference(ltcInputs <= 1 || m_ltcForceFromRef);
   }
 }
-
-int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool)
-{
-  m_hooks.push_back("SetChannelDirection " + std::to_string(capture));
-  return 0;
-}
 bool CKonaBoard::StartThreads()
 {
   m_hooks.push_back("StartThreads");
@@ -654,13 +650,7 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   SetInputFrame(m_channel, 0);
   SetOutputFrame(m_channel, 0);
   WriteRegister(kVRegGlobalAudioPlaybackMode, 2);
-  switch (m_limitSdi) {
-    case 0: m_videoLimiting = NTV2_VIDEOLIMITING_OFF; break;
-    case 1: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALSDI; break;
-    case 2: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALBROADCAST; break;
-    default: m_videoLimiting = NTV2_VIDEOLIMITING_LEGALSDI, m_limitSdi = 1; break;
-  }
-  SetVideoLimiting(m_videoLimiting);
+  ApplyVideoLimiting();
   SetHDMIOutProtocol(m_forceHdmiProtocol);
   // Colour correction off on this channel and, on a board with a partner
   // channel, on the other of the first pair.

@@ -175,7 +175,20 @@ public:
   // The output selection: 1 ends with the channel control reset, 0 clears bit 11.
   void SetOutputSelect(uint32_t select);
   uint32_t m_outputSelect = 0;
+  // Sets the channel up for capture (routing from its input, E-E on the
+  // loop-through output) or playback (frame buffer to its output), with the
+  // reference, transmitters and audio record bit (konaroute.cpp). 0, or -1
+  // when the input check finds no usable signal.
   virtual int32_t SetChannelDirection(uint32_t capture, bool force);
+  // Output video limiting from "LimitSDI" (a value out of range is put
+  // back to 1, legal SDI).
+  void ApplyVideoLimiting();
+  // Frees the widget inputs the direction recipes route afresh.
+  int32_t ResetChannelRouting();
+  // The four-connector boards (with the IP boards; with the KONA 1 and
+  // KONA HDMI when asked).
+  bool InFourConnectorSet(bool withHdmiBoards) const;
+  uint32_t m_freeRunRef = 0;   // force the free-running reference
   virtual bool StartThreads();
   virtual void StopThreads();
   virtual void Set4kLayout(uint32_t method);
@@ -249,6 +262,12 @@ public:
   std::vector<std::string> m_lutLoads;
 
 private:
+  void auxiliaryClear();
+  void bothChannelsDirection(bool record, bool rgb, bool& levelB);
+  void twoLinkCapture(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB);
+  void twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB);
+  bool checkInput(uint32_t input);
+  void captureReference(uint32_t input);
   bool acquireBoardStream();
   void releaseBoardStream();
   bool openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t channelNumber);
@@ -289,6 +308,10 @@ std::string VpidVersionText(uint32_t version);
 
 // The card channel a board's partner link uses in dual link.
 inline NTV2Channel KonaPartnerChannel(NTV2Channel ch) { return ch == 0 ? 1 : 0; }
+
+// The "AllowRetailMode" setting: non-zero leaves the routing to the AJA
+// control software.
+uint32_t KonaAllowRetailMode();
 
 // The process-wide stream state (tests inspect it).
 int32_t KonaBoardStreamCount();

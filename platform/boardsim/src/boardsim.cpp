@@ -7,8 +7,11 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+
+#include "ajaxpt.h"
 
 namespace boardsim {
 
@@ -278,28 +281,87 @@ bool Device::ConsumeTransferFault(int channel)
   return true;
 }
 
+namespace {
+
+// Where an output crosspoint's picture comes from: an SDI input (1-based)
+// or a channel's frame buffer (0-based), followed back through the
+// converters, LUTs, dual-link and mixer widgets on the way.
+struct RouteEnd {
+  enum Kind { None, Input, FrameBuffer } kind = None;
+  int index = 0;
+};
+
+RouteEnd traceOutput(const std::map<uint32_t, uint32_t>& routes, uint32_t out, int depth = 0)
+{
+  using namespace ajaxpt;
+  RouteEnd end;
+  if (depth > 8) return end;   // a routing loop carries no picture
+  auto from = [&](uint32_t in) {
+    auto it = routes.find(in);
+    return it == routes.end() ? RouteEnd{} : traceOutput(routes, it->second, depth + 1);
+  };
+  for (int n = 1; n <= 4; ++n) {
+    if (out == SDIIn(n) || out == SDIInDS2(n)) return RouteEnd{RouteEnd::Input, n};
+    if (out == FrameBufferYUV(n) || out == FrameBufferRGB(n)) return RouteEnd{RouteEnd::FrameBuffer, n - 1};
+    if (out == CSCVidYUV(n) || out == CSCVidRGB(n)) return from(CSCVidInput(n));
+    if (out == CSCKeyYUV(n)) return from(CSCKeyInput(n));
+    if (out == LUTOut(n)) return from(LUTInput(n));
+  }
+  if (out == kDuallinkIn1) return from(kDualLinkIn1Input);
+  if (out == kDuallinkOut1 || out == kDuallinkOut1DS2) return from(kDualLinkOut1Input);
+  if (out == kMixer1VidYUV) return from(kMixer1BGVidInput);
+  return end;   // black, HDMI and analog inputs carry nothing here
+}
+
+} // namespace
+
+int Device::CaptureSourceLocked(int channel) const
+{
+  // A card nobody has routed keeps the direct wiring: channel N, input N+1.
+  if (m_desc.kit != Kit::Aja || m_routes.empty()) return channel + 1;
+  auto it = m_routes.find(ajaxpt::FrameBufferInput(channel + 1));
+  if (it == m_routes.end()) return 0;
+  RouteEnd e = traceOutput(m_routes, it->second);
+  return e.kind == RouteEnd::Input ? e.index : 0;
+}
+
+int Device::CaptureSource(int channel) const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return CaptureSourceLocked(channel);
+}
+
 std::map<int, SimFrame> Device::Tick(int64_t tick)
 {
   std::lock_guard<std::mutex> g(m_lock);
   std::map<int, SimFrame> sent;
   if (m_vanished) return sent;
+  // Each input gives one frame a tick, however many frame buffers take it.
+  std::map<int, SimFrame> atInput;
+  auto takeInput = [&](int input) -> const SimFrame* {
+    auto have = atInput.find(input);
+    if (have != atInput.end()) return &have->second;
+    std::vector<SimFrame>& q = m_feeds[input];
+    if (input <= 0 || q.empty()) return nullptr;   // no signal
+    SimFrame f = std::move(q.front());
+    q.erase(q.begin());
+    f.tick = tick;
+    return &(atInput[input] = std::move(f));
+  };
+  std::map<int, SimFrame> shown;   // by channel
   for (auto& [channel, c] : m_circ) {
     if (c.status.state != kCircRunning) continue;
     const size_t capacity = size_t(c.status.last - c.status.first + 1);
     if (c.status.capture) {
-      // Channel N captures SDI input N+1; no frame there is no signal.
-      std::vector<SimFrame>& q = m_feeds[channel + 1];
-      if (q.empty()) continue;
-      SimFrame f = std::move(q.front());
-      q.erase(q.begin());
-      f.tick = tick;
+      const SimFrame* f = takeInput(CaptureSourceLocked(channel));
+      if (!f) continue;
       if (c.ring.size() >= capacity) {
         // The host did not keep up: the card overwrites nothing it has not
         // handed out and counts the frame as dropped.
         ++c.status.framesDropped;
         continue;
       }
-      c.ring.push_back(std::move(f));
+      c.ring.push_back(*f);
       ++c.status.framesProcessed;
     } else {
       if (c.ring.empty()) {
@@ -310,12 +372,30 @@ std::map<int, SimFrame> Device::Tick(int64_t tick)
       SimFrame f = std::move(c.ring.front());
       c.ring.erase(c.ring.begin());
       f.tick = tick;
-      m_dumps[channel + 1].push_back(f);
-      sent[channel + 1] = std::move(f);
+      shown[channel] = std::move(f);
       ++c.status.framesProcessed;
     }
     c.status.bufferLevel = uint32_t(c.ring.size());
   }
+  if (m_desc.kit != Kit::Aja || m_routes.empty()) {
+    for (auto& [channel, f] : shown) sent[channel + 1] = std::move(f);
+  } else {
+    // Each SDI output sends what its crosspoint carries: a displayed frame
+    // buffer, or an input passed straight through (E-E).
+    for (int k = 1; k <= std::max(m_desc.sdiOutputs, 4); ++k) {
+      auto it = m_routes.find(ajaxpt::SDIOutInput(k));
+      if (it == m_routes.end()) continue;
+      RouteEnd e = traceOutput(m_routes, it->second);
+      if (e.kind == RouteEnd::FrameBuffer) {
+        auto f = shown.find(e.index);
+        if (f != shown.end()) sent[k] = f->second;
+      } else if (e.kind == RouteEnd::Input) {
+        auto f = atInput.find(e.index);
+        if (f != atInput.end()) sent[k] = f->second;
+      }
+    }
+  }
+  for (auto& [k, f] : sent) m_dumps[k].push_back(f);
   return sent;
 }
 

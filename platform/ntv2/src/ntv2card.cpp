@@ -31,6 +31,13 @@ ULWord NTV2AudioControlRegister(ULWord sys)
   return kRegs[sys & 3];
 }
 
+ULWord NTV2AudioSourceSelectRegister(ULWord sys)
+{
+  static const ULWord kRegs[4] = {kRegAud1SourceSelect, kRegAud2SourceSelect, kRegAud3SourceSelect,
+                                  kRegAud4SourceSelect};
+  return kRegs[sys & 3];
+}
+
 CNTV2Card::CNTV2Card() = default;
 
 CNTV2Card::CNTV2Card(UWord index, const std::string&) { CNTV2Card::Open(index); }
@@ -339,6 +346,13 @@ ULWord CNTV2Card::GetInputVideoFormat(ULWord source, bool) const
   return d->InputSignal(int(source - 4));
 }
 
+ULWord CNTV2Card::GetHdmiInputVideoFormat(ULWord index) const
+{
+  // The simulated card has no HDMI connectors.
+  (void)index;
+  return 0;
+}
+
 ULWord CNTV2Card::GetReferenceVideoFormat() const
 {
   std::shared_ptr<Device> d = device();
@@ -442,6 +456,11 @@ bool CNTV2Card::UnsubscribeInputVerticalEvent(NTV2Channel ch) { return call("Uns
 bool CNTV2Card::WaitForOutputVerticalInterrupt(NTV2Channel ch, UWord count)
 {
   return call("WaitForOutputVerticalInterrupt", long(ch), long(count));
+}
+
+bool CNTV2Card::WaitForInputVerticalInterrupt(NTV2Channel ch, UWord count)
+{
+  return call("WaitForInputVerticalInterrupt", long(ch), long(count));
 }
 
 bool CNTV2Card::SetRP188Mode(NTV2Channel ch, ULWord mode) { return call("SetRP188Mode", long(ch), long(mode)); }

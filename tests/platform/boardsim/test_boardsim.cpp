@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ajaxpt.h"
 #include "boardsim.h"
 
 using namespace boardsim;
@@ -124,4 +125,83 @@ TEST_F(BoardSimTest, RegistersRoutesLogAndVanish)
   EXPECT_FALSE(d->Write(24, 1));
   EXPECT_FALSE(d->Connect(1, 2));
   EXPECT_EQ(d->Calls().back(), "vanish");
+}
+
+// The AJA card's frame path follows its crosspoints through converters,
+// LUTs and dual-link widgets; black, HDMI and loops carry nothing; a card
+// with no route keeps the direct wiring, and so does every other kit.
+TEST_F(BoardSimTest, CaptureSourceFollowsTheCrosspoints)
+{
+  using namespace ajaxpt;
+  DeviceDesc aja;
+  aja.sdiInputs = aja.sdiOutputs = 4;
+  BoardSimAdd(aja);
+  DeviceDesc other = aja;
+  other.kit = Kit::DeckLink;
+  BoardSimAdd(other);
+  std::shared_ptr<Device> d = BoardSimDevice(Kit::Aja, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->CaptureSource(2), 3);   // nothing routed yet
+  const struct {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> routes;
+    int channel, input;
+  } cases[] = {
+      {"direct", {{FrameBufferInput(1), SDIIn(2)}}, 0, 2},
+      {"second data stream", {{FrameBufferInput(2), SDIInDS2(1)}}, 1, 1},
+      {"through CSC and LUT",
+       {{FrameBufferInput(1), LUTOut(1)}, {LUTInput(1), CSCVidRGB(1)}, {CSCVidInput(1), SDIIn(4)}}, 0, 4},
+      {"dual-link input", {{FrameBufferInput(1), kDuallinkIn1}, {kDualLinkIn1Input, SDIIn(1)}}, 0, 1},
+      {"black", {{FrameBufferInput(1), kBlack}}, 0, 0},
+      {"HDMI", {{FrameBufferInput(1), HDMIIn(1)}}, 0, 0},
+      {"a loop", {{FrameBufferInput(1), CSCVidRGB(1)}, {CSCVidInput(1), LUTOut(1)}, {LUTInput(1), CSCVidRGB(1)}}, 0, 0},
+      {"another channel routed only", {{FrameBufferInput(3), SDIIn(3)}}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(d->ClearRoutes());
+    for (const auto& r : c.routes) ASSERT_TRUE(d->Connect(r.first, r.second));
+    EXPECT_EQ(d->CaptureSource(c.channel), c.input) << c.name;
+  }
+  std::shared_ptr<Device> dl = BoardSimDevice(Kit::DeckLink, 0);
+  ASSERT_NE(dl, nullptr);
+  ASSERT_TRUE(dl->Connect(FrameBufferInput(1), SDIIn(3)));
+  EXPECT_EQ(dl->CaptureSource(0), 1);
+}
+
+// Outputs send what their crosspoint carries: a displayed frame buffer on
+// two outputs at once, an input passed through (E-E), nothing for black.
+TEST_F(BoardSimTest, OutputsSendTheirRoutedFrames)
+{
+  using namespace ajaxpt;
+  DeviceDesc aja;
+  aja.sdiInputs = aja.sdiOutputs = 4;
+  BoardSimAdd(aja);
+  std::shared_ptr<Device> d = BoardSimDevice(Kit::Aja, 0);
+  ASSERT_TRUE(d->Connect(SDIOutInput(3), FrameBufferYUV(1)));
+  ASSERT_TRUE(d->Connect(SDIOutInput(4), CSCVidYUV(1)));
+  ASSERT_TRUE(d->Connect(CSCVidInput(1), FrameBufferRGB(1)));
+  ASSERT_TRUE(d->Connect(SDIOutInput(2), SDIIn(2)));
+  ASSERT_TRUE(d->Connect(FrameBufferInput(2), SDIIn(2)));
+  ASSERT_TRUE(d->Connect(SDIOutInput(1), kBlack));
+  ASSERT_TRUE(d->CircInit(0, false, 0, 3));
+  ASSERT_TRUE(d->CircStart(0));
+  ASSERT_TRUE(d->CircInit(1, true, 4, 7));
+  ASSERT_TRUE(d->CircStart(1));
+  SimFrame played;
+  played.video.assign(16, 0xA1);
+  ASSERT_TRUE(d->CircPut(0, played));
+  SimFrame in;
+  in.video.assign(16, 0xB2);
+  d->FeedInput(2, {in});
+  BoardSimTick();
+  ASSERT_EQ(d->OutputDump(3).size(), 1u);
+  EXPECT_EQ(d->OutputDump(3)[0].video, played.video);
+  ASSERT_EQ(d->OutputDump(4).size(), 1u);
+  EXPECT_EQ(d->OutputDump(4)[0].video, played.video);
+  ASSERT_EQ(d->OutputDump(2).size(), 1u);
+  EXPECT_EQ(d->OutputDump(2)[0].video, in.video);
+  EXPECT_TRUE(d->OutputDump(1).empty());
+  SimFrame got;
+  ASSERT_TRUE(d->CircTake(1, &got));
+  EXPECT_EQ(got.video, in.video);
 }

@@ -9,6 +9,7 @@
 
 #include "ajakona.h"
 #include "boardsim.h"
+#include "devio.h"
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
 #include "konaboard.h"
@@ -35,6 +36,21 @@ protected:
     s.sdiInputs = s.sdiOutputs = 4;
     s.inputSignals = std::move(inputSignals);
     return boardsim::BoardSimAdd(s);
+  }
+  // One channel plays while another records (a cable between them): both
+  // circulations run at once, and the recorder's owner gets the record
+  // command.
+  static void startPlayAndRecord(CKonaBoard* player, CKonaBoard* recorder, AvHandle** rec)
+  {
+    static const uint32_t kRecordCrosspoints[4] = {2, 3, 8, 9};
+    recorder->m_recCrosspoint = kRecordCrosspoints[recorder->m_channel & 3];
+    recorder->m_suppressOppositeStop = true;
+    player->m_suppressOppositeStop = true;
+    ASSERT_EQ(player->PlayStartCirc(), 0);
+    ASSERT_EQ(recorder->RecStartCirc(), 0);
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    avSetMode(rec, &c);
   }
   void TearDown() override
   {

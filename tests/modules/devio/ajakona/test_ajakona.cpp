@@ -1201,9 +1201,11 @@ TEST_F(AjaTest, ChannelFinishingHandsTheSelectionsToTheBoard)
       "SetMode 400 8",
       "SetMode 600 " + std::to_string(a->m_videoOutputCurrent),
       "SetChannelDirection 0",
+      "SetSyncSource 0 64",     // the playback routing's reference
       "SetSyncSource 0 64",
       "Set4kLayout " + std::to_string(a->m_videoLinkMethod),
-      "SetChannelDirection 1",  // never routed yet
+      "SetChannelDirection 0",  // the last direction again: playback
+      "SetSyncSource 0 64",
   };
   EXPECT_EQ(hooks, want);
   // Last, the clock library is told the board's timecode type.

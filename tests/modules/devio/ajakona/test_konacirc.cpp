@@ -53,7 +53,7 @@ protected:
 
 TEST_F(KonaCirc, RecordStartsStopsAndReportsItsLevel)
 {
-  ASSERT_TRUE(m_b->SetMode(m_b->m_channel, NTV2_MODE_CAPTURE));
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
   EXPECT_EQ(m_b->IsCaptureActive(), 0);
   ASSERT_EQ(m_b->RecStartCirc(), 0);
   EXPECT_EQ(m_b->m_circStarted, 1);

@@ -34,7 +34,7 @@ protected:
     ASSERT_NE(m_aja, nullptr);
     m_b = m_aja->Board(0);
     ASSERT_NE(m_b, nullptr);
-    ASSERT_TRUE(m_b->SetMode(m_b->m_channel, NTV2_MODE_CAPTURE));
+    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
   }
   void TearDown() override
   {
@@ -133,11 +133,13 @@ TEST_F(KonaRec, BusyDarkAndVanishedCards)
   avFreeFrame(&m_h, 1, 1, f);
 }
 
-// Playout: pictures and pairs handed to avPutPlayFrame leave SDI output 1
-// as given, one a clock tick, with the pairs in their card channels.
+// Playout: pictures and pairs handed to avPutPlayFrame leave the channel's
+// routed output as given, one a clock tick, with the pairs in their card
+// channels. A KONA 4 used one channel at a time plays out of SDI output 3
+// (SDI 1 and 2 are its inputs).
 TEST_F(KonaRec, PlayedFramesLeaveTheOutputAsGiven)
 {
-  ASSERT_TRUE(m_b->SetMode(m_b->m_channel, NTV2_MODE_DISPLAY));
+  ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
   ASSERT_EQ(m_b->PlayStartCirc(), 0);
   const std::vector<SimFrame> clip = s_clip->cableFrames();
   for (const SimFrame& c : clip) {
@@ -171,7 +173,8 @@ TEST_F(KonaRec, PlayedFramesLeaveTheOutputAsGiven)
   want.push_back(1);
   want.push_back(1);
   EXPECT_EQ(steps, want);
-  const std::vector<SimFrame> out = m_dev->OutputDump(1);
+  EXPECT_TRUE(m_dev->OutputDump(1).empty());
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
   ASSERT_EQ(out.size(), size_t(kFrames));
   for (int n = 0; n < kFrames; ++n) {
     EXPECT_TRUE(out[size_t(n)].video == s_clip->video[size_t(n)]) << "frame " << n;
@@ -199,19 +202,13 @@ TEST_F(KonaRec, PlayOutCabledBackAndRecordedOnTheSecondChannel)
   CAjaKona* recOwner = dynamic_cast<CAjaKona*>(rec->videoBoards[0]);
   CKonaBoard* recorder = recOwner->Board(0);
   ASSERT_NE(player->m_channel, recorder->m_channel);
-  // Channel n captures SDI input n+1 and plays out of SDI output n+1.
+  // With both channels in use, channel n captures SDI input n+1 and plays
+  // out of SDI output n+1.
   BoardSimCable(0, int(player->m_channel) + 1, 0, int(recorder->m_channel) + 1);
-  ASSERT_TRUE(player->SetMode(player->m_channel, NTV2_MODE_DISPLAY));
-  ASSERT_TRUE(recorder->SetMode(recorder->m_channel, NTV2_MODE_CAPTURE));
-  static const uint32_t kRecordCrosspoints[4] = {2, 3, 8, 9};
-  recorder->m_recCrosspoint = kRecordCrosspoints[recorder->m_channel & 3];
-  recorder->m_suppressOppositeStop = true;
-  player->m_suppressOppositeStop = true;
-  ASSERT_EQ(player->PlayStartCirc(), 0);
-  ASSERT_EQ(recorder->RecStartCirc(), 0);
-  MEDIACMD c;
-  initMediaCmd(&c, 3);
-  avSetMode(&rec, &c);
+  ASSERT_EQ(player->SetChannelDirection(0, true), 0);
+  ASSERT_EQ(recorder->SetChannelDirection(1, true), 0);
+  startPlayAndRecord(player, recorder, &rec);
+  if (HasFatalFailure()) return;
 
   const std::vector<SimFrame> clip = s_clip->cableFrames();
   for (const SimFrame& cf : clip) {

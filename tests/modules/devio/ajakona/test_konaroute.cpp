@@ -1,0 +1,463 @@
+// Channel direction of an AJA board on simulated cards: the crosspoints each
+// recipe leaves for capture and playback, the reference, the input check and
+// the guards; then the frame path over those routes, where a routed channel
+// records what its routed input carries (ffmpeg's decode of the clip).
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "ajastore.h"
+#include "devio.h"
+#include "simclip.h"
+
+using namespace boardsim;
+
+namespace {
+
+const int kFrames = 10;
+const lumrixtest::SimClip* s_clip = nullptr;
+
+constexpr uint32_t kFbfYuv10 = 0, kFbfArgb = 2;
+
+class KonaRoute : public AjaStoreTest {
+protected:
+  // Opens the first channel of one device of the given model.
+  void open(uint32_t model, bool bothChannels = false)
+  {
+    DeviceDesc s;
+    s.modelId = model;
+    s.serial = 7;
+    s.driver[0] = 17;
+    s.sdiInputs = s.sdiOutputs = 4;
+    s.inputSignals = {0x1380B21Du, 0x1380B21Du};
+    BoardSimAdd(s);
+    m_dev = BoardSimDevice(Kit::Aja, 0);
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);   // 1080i 29.97
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    if (bothChannels) setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
+    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(m_h, nullptr);
+    m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
+    ASSERT_NE(m_aja, nullptr);
+    m_b = m_aja->Board(0);
+    ASSERT_NE(m_b, nullptr);
+  }
+  void TearDown() override
+  {
+    if (m_h) avClose(&m_h);
+    g_ajaShared.UseBothBoardChannels = 0;
+    AjaStoreTest::TearDown();
+  }
+  // The route of an input crosspoint; -1 when nothing is connected.
+  long route(uint32_t in) const
+  {
+    std::map<uint32_t, uint32_t> r = m_dev->Routes();
+    auto it = r.find(in);
+    return it == r.end() ? -1 : long(it->second);
+  }
+  std::shared_ptr<Device> m_dev;
+  AvHandle* m_h = nullptr;
+  CAjaKona* m_aja = nullptr;
+  CKonaBoard* m_b = nullptr;
+};
+
+struct Route {
+  uint32_t in;
+  long out;   // -1: not connected
+};
+
+struct RouteCase {
+  const char* name;
+  uint32_t model;
+  bool both;
+  uint32_t channel;
+  uint32_t input;   // the owner's selected video input
+  uint32_t fbf;
+  bool record;
+  std::vector<Route> routes;
+  uint32_t levelB = 0;   // the output's level-B flag afterwards
+};
+
+const long kNone = -1;
+
+} // namespace
+
+// Each recipe's crosspoints, by board, channel, direction and frame buffer.
+TEST_F(KonaRoute, RecipesConnectTheirCrosspoints)
+{
+  const std::vector<RouteCase> cases = {
+      {"CORVID44 capture: E-E on SDI 3, not SDI 1", DEVICE_ID_CORVID44, false, 0, 256, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut3Input, NTV2_XptSDIIn1},
+        {NTV2_XptSDIOut1Input, kNone}}},
+      {"KONA 3G capture: E-E on SDI 1", DEVICE_ID_KONA3G, false, 0, 256, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut1Input, NTV2_XptSDIIn1},
+        {NTV2_XptSDIOut3Input, kNone}}},
+      {"KONA 4 channel 2 capture", DEVICE_ID_KONA4, false, 1, 256, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer2Input, NTV2_XptSDIIn2}, {NTV2_XptSDIOut2Input, NTV2_XptSDIIn2}}},
+      {"KONA 4 RGB capture through CSC 1", DEVICE_ID_KONA4, false, 0, 256, kFbfArgb, true,
+       {{NTV2_XptCSC1VidInput, NTV2_XptSDIIn1}, {NTV2_XptFrameBuffer1Input, NTV2_XptCSC1VidRGB},
+        {NTV2_XptFrameBuffer2Input, NTV2_XptSDIIn1}, {NTV2_XptCSC1KeyInput, NTV2_XptBlack},
+        {NTV2_XptSDIOut3Input, NTV2_XptSDIIn1}}},
+      {"KONA 4 analog capture", DEVICE_ID_KONA4, false, 0, 0x4000, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptAnalogIn}, {NTV2_XptSDIOut3Input, NTV2_XptAnalogIn}}},
+      {"KONA 4 dual-link capture: both outputs carry both links", DEVICE_ID_KONA4, false, 0, 0x40000, kFbfYuv10,
+       true,
+       {{NTV2_XptDualLinkIn1Input, NTV2_XptSDIIn1}, {NTV2_XptDualLinkIn1DSInput, NTV2_XptSDIIn1DS2},
+        {NTV2_XptFrameBuffer1Input, NTV2_XptDuallinkIn1}, {NTV2_XptFrameBuffer2Input, NTV2_XptSDIIn1DS2},
+        {NTV2_XptSDIOut3Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut3InputDS2, NTV2_XptSDIIn1DS2},
+        {NTV2_XptSDIOut4Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut4InputDS2, NTV2_XptSDIIn1DS2}},
+       1},
+      {"KONA 3G dual-link capture on SDI 1 and 2", DEVICE_ID_KONA3G, false, 0, 0x2000000, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptDuallinkIn1}, {NTV2_XptSDIOut1Input, NTV2_XptSDIIn1},
+        {NTV2_XptSDIOut1InputDS2, NTV2_XptSDIIn1DS2}, {NTV2_XptSDIOut2Input, NTV2_XptSDIIn1},
+        {NTV2_XptSDIOut2InputDS2, NTV2_XptSDIIn1DS2}},
+       1},
+      {"KONA 4 3G level-B capture", DEVICE_ID_KONA4, false, 0, 2048, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut3Input, NTV2_XptSDIIn1},
+        {NTV2_XptSDIOut4InputDS2, NTV2_XptSDIIn1DS2}}},
+      {"KONA 4 playback on SDI 3", DEVICE_ID_KONA4, false, 0, 256, kFbfYuv10, false,
+       {{NTV2_XptSDIOut3Input, NTV2_XptFrameBuffer1YUV}, {NTV2_XptDualLinkOut1Input, NTV2_XptBlack},
+        {NTV2_XptFrameBuffer1Input, kNone}, {NTV2_XptSDIOut1Input, kNone}}},
+      {"KONA 3G playback on SDI 1", DEVICE_ID_KONA3G, false, 0, 256, kFbfYuv10, false,
+       {{NTV2_XptSDIOut1Input, NTV2_XptFrameBuffer1YUV}}},
+      {"KONA 4 RGB playback", DEVICE_ID_KONA4, false, 0, 256, kFbfArgb, false,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptBlack}, {NTV2_XptCSC1VidInput, NTV2_XptFrameBuffer1RGB},
+        {NTV2_XptSDIOut3Input, NTV2_XptCSC1VidYUV}}},
+      {"KONA 4 channel 2 RGB playback", DEVICE_ID_KONA4, false, 1, 256, kFbfArgb, false,
+       {{NTV2_XptCSC2VidInput, NTV2_XptFrameBuffer2RGB}, {NTV2_XptSDIOut2Input, NTV2_XptCSC2VidYUV}}},
+      {"both channels, channel 3 capture", DEVICE_ID_KONA4, true, 2, 256, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer3Input, NTV2_XptSDIIn3}, {NTV2_XptSDIOut3Input, NTV2_XptBlack}}},
+      {"both channels, channel 3 RGB capture", DEVICE_ID_KONA4, true, 2, 256, kFbfArgb, true,
+       {{NTV2_XptCSC3VidInput, NTV2_XptSDIIn3}, {NTV2_XptFrameBuffer3Input, NTV2_XptCSC3VidRGB}}},
+      {"both channels, channel 3 playback", DEVICE_ID_KONA4, true, 2, 256, kFbfYuv10, false,
+       {{NTV2_XptSDIOut3Input, NTV2_XptFrameBuffer3YUV}, {NTV2_XptFrameBuffer3Input, NTV2_XptBlack}}},
+      {"both channels, channel 1 playback of a 3G input", DEVICE_ID_KONA4, true, 0, 2048, kFbfYuv10, false,
+       {{NTV2_XptDualLinkOut1Input, NTV2_XptFrameBuffer1RGB}, {NTV2_XptSDIOut1Input, NTV2_XptDuallinkOut1},
+        {NTV2_XptSDIOut1InputDS2, NTV2_XptDuallinkOut1DS2}},
+       1},
+      {"both channels, channel 2 capture of dual link", DEVICE_ID_KONA4, true, 0, 0x40000, kFbfYuv10, true,
+       {{NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1}, {NTV2_XptSDIOut1Input, NTV2_XptBlack},
+        {NTV2_XptSDIOut2Input, NTV2_XptBlack}}},
+      {"KONA LHi channel 2 playback: only the reset", DEVICE_ID_KONALHI, false, 1, 256, kFbfYuv10, false,
+       {{NTV2_XptFrameBuffer2Input, kNone}, {NTV2_XptSDIOut2Input, kNone}, {NTV2_XptSDIOut2InputDS2, NTV2_XptBlack}}},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.model, c.both);
+    if (HasFailure()) return;
+    m_aja->m_videoInputCurrent = c.input;
+    m_aja->EnableInputCheck = 0;
+    m_b->m_channel = c.channel;
+    m_b->m_frameBufferFormat = c.fbf;
+    m_b->m_recordState = -1;
+    m_dev->ClearRoutes();
+    EXPECT_EQ(m_b->SetChannelDirection(c.record ? 1 : 0, true), 0);
+    for (const Route& r : c.routes) EXPECT_EQ(route(r.in), r.out) << "crosspoint 0x" << std::hex << r.in;
+    ULWord mode = 9;
+    ASSERT_TRUE(m_b->GetMode(c.channel, mode));
+    if (c.model != DEVICE_ID_KONALHI) {
+      EXPECT_EQ(mode, c.record ? NTV2_MODE_CAPTURE : NTV2_MODE_DISPLAY);
+    }
+    if (!c.both) {
+      EXPECT_EQ(m_b->m_recordState, c.record ? 1 : 0);
+    }
+    if (!c.both && c.record && (c.input == 0x40000 || c.input == 0x2000000 || c.input == 2048)) {
+      ULWord partner = 9;   // two links: the partner captures too
+      ASSERT_TRUE(m_b->GetMode(KonaPartnerChannel(c.channel), partner));
+      EXPECT_EQ(partner, NTV2_MODE_CAPTURE);
+    }
+    if (c.model != DEVICE_ID_KONALHI) {
+      ULWord level3g = 9, levelB = 9;
+      ASSERT_TRUE(m_b->ReadRegister(NTV2SDIOutControlRegister(c.channel), level3g, 1u << 24, 24));
+      ASSERT_TRUE(m_b->ReadRegister(NTV2SDIOutControlRegister(c.channel), levelB, 1u << 25, 25));
+      EXPECT_EQ(level3g, 1u);
+      EXPECT_EQ(levelB, c.levelB);
+    }
+    ULWord recordBit = 9;
+    ASSERT_TRUE(m_b->ReadRegister(NTV2AudioControlRegister(m_b->m_audioSystem), recordBit, 0x8u, 3));
+    if (c.model != DEVICE_ID_KONALHI) {
+      EXPECT_EQ(recordBit, c.record ? 1u : 0u);
+    }
+    avClose(&m_h);
+    g_ajaShared.UseBothBoardChannels = 0;
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+}
+
+// The reference a capture chooses, by board, channel, input and what the
+// card held.
+TEST_F(KonaRoute, CaptureReferenceFollowsBoardChannelAndInput)
+{
+  struct Case {
+    uint32_t model, channel, input, before, after;
+  };
+  const Case cases[] = {
+      {DEVICE_ID_KONA4, 0, 256, 3, 1},        {DEVICE_ID_KONA4, 0, 0x4000, 3, 2},
+      {DEVICE_ID_KONA4, 0, 0x4000, 2, 2},     {DEVICE_ID_KONA4, 2, 256, 3, 4},
+      {DEVICE_ID_KONA4, 2, 256, 0, 0},        {DEVICE_ID_CORVID44, 2, 256, 3, 2},
+      {DEVICE_ID_CORVID44, 2, 256, 4, 2},     {DEVICE_ID_KONALHI, 1, 256, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.model << " channel " << c.channel << " input " << c.input);
+    open(c.model);
+    if (HasFailure()) return;
+    m_aja->m_videoInputCurrent = c.input;
+    m_aja->EnableInputCheck = 0;
+    m_b->m_channel = c.channel;
+    ASSERT_TRUE(m_b->SetReference(c.before));
+    ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+    ULWord ref = 99;
+    ASSERT_TRUE(m_b->GetReference(ref));
+    EXPECT_EQ(ref, c.after);
+    avClose(&m_h);
+    BoardSimReset();
+    AjaRegistryReset();
+  }
+}
+
+// Outside the boards that skip it, a capture checks its input: no signal
+// status fails, a status without a format the card can name fails; neither
+// routes anything.
+TEST_F(KonaRoute, InputCheckRefusesAMissingOrUnknownSignal)
+{
+  open(DEVICE_ID_KONA3G);
+  m_aja->m_videoInputCurrent = 256;
+  m_aja->EnableInputCheck = 1;
+  struct Case {
+    ULWord status;
+    uint32_t signal;
+    int32_t result;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {0, 0x1380B21Du, -1, "Illegal video input, aborting "},
+      {0x01, 0, -1, "Bad video input, aborting "},
+      {0x01, 0x1380B21Du, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    m_dev->SetInputSignal(1, c.signal);
+    ASSERT_TRUE(m_b->WriteRegister(kRegInputStatus, c.status));
+    m_dev->ClearRoutes();
+    m_b->m_warnings.clear();
+    EXPECT_EQ(m_b->SetChannelDirection(1, true), c.result);
+    EXPECT_EQ(m_b->m_recordState, 1);
+    if (c.warning) {
+      ASSERT_EQ(m_b->m_warnings.size(), 1u);
+      EXPECT_EQ(m_b->m_warnings[0], c.warning);
+      EXPECT_EQ(route(NTV2_XptFrameBuffer1Input), kNone);
+    } else {
+      EXPECT_TRUE(m_b->m_warnings.empty());
+      EXPECT_EQ(route(NTV2_XptFrameBuffer1Input), long(NTV2_XptSDIIn1));
+    }
+  }
+}
+
+// What the switch leaves alone: a channel already capturing is not routed
+// again without force; with no format set up nothing is written.
+TEST_F(KonaRoute, RepeatedCaptureAndNoFormatTouchNothing)
+{
+  open(DEVICE_ID_KONA4);
+  m_aja->EnableInputCheck = 0;
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  m_dev->ClearCalls();
+  EXPECT_EQ(m_b->SetChannelDirection(1, false), 0);
+  EXPECT_EQ(m_dev->CountCalls("Connect"), 0);
+  EXPECT_EQ(m_dev->CountCalls("SetReference"), 0);
+  EXPECT_EQ(m_b->SetChannelDirection(1, true), 0);   // forced: routed again
+  EXPECT_GT(m_dev->CountCalls("Connect"), 0);
+  m_dev->ClearCalls();
+  m_aja->m_vid.bmi.height = 0;
+  EXPECT_EQ(m_b->SetChannelDirection(0, true), 0);
+  EXPECT_TRUE(m_dev->Calls().empty());
+}
+
+// Video limiting from "LimitSDI"; a value out of range is put back to 1.
+TEST_F(KonaRoute, LimitSdiOutOfRangeBecomesLegalSdi)
+{
+  open(DEVICE_ID_KONA4);
+  m_aja->EnableInputCheck = 0;
+  const struct {
+    uint32_t setting, limiting, kept;
+  } cases[] = {{0, NTV2_VIDEOLIMITING_OFF, 0},
+               {1, NTV2_VIDEOLIMITING_LEGALSDI, 1},
+               {2, NTV2_VIDEOLIMITING_LEGALBROADCAST, 2},
+               {7, NTV2_VIDEOLIMITING_LEGALSDI, 1}};
+  for (const auto& c : cases) {
+    m_b->m_limitSdi = c.setting;
+    ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+    EXPECT_EQ(m_b->m_videoLimiting, c.limiting) << c.setting;
+    EXPECT_EQ(m_b->m_limitSdi, c.kept) << c.setting;
+  }
+}
+
+// Loop recording: "LoopLengthSec" at the owner's rate, rounded to frames;
+// a channel that is not routed again still takes the new length.
+TEST_F(KonaRoute, LoopLengthInFramesAtTheOwnersRate)
+{
+  open(DEVICE_ID_KONA4);
+  m_aja->EnableInputCheck = 0;
+  m_aja->m_compressionFlags = 8;
+  const struct {
+    uint32_t seconds, rate, scale, frames;
+  } cases[] = {{10, 30000, 1001, 300}, {10, 25, 1, 250}, {3, 60000, 1001, 180}, {0, 25, 1, 0}, {10, 25, 0, 0}};
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  for (const auto& c : cases) {
+    setDword("Brantor\\PlugIns\\KVLoop", "LoopLengthSec", c.seconds);
+    m_aja->m_vid.rate = c.rate;
+    m_aja->m_vid.scale = c.scale;
+    m_aja->m_loopFrames = 12345;
+    EXPECT_EQ(m_b->SetChannelDirection(1, false), 0);
+    EXPECT_EQ(m_aja->m_loopFrames, c.frames) << c.seconds << " s at " << c.rate << "/" << c.scale;
+  }
+  m_aja->m_compressionFlags = 0;
+  m_aja->m_loopFrames = 7;
+  EXPECT_EQ(m_b->SetChannelDirection(1, false), 0);
+  EXPECT_EQ(m_aja->m_loopFrames, 7u);
+}
+
+// "AllowRetailMode": the AJA control software keeps the routing; the card
+// is not even spoken to.
+TEST_F(KonaRoute, RetailModeLeavesTheCardAlone)
+{
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "AllowRetailMode", 1);
+  open(DEVICE_ID_KONA4);
+  ASSERT_NE(KonaAllowRetailMode(), 0u);
+  m_dev->ClearCalls();
+  EXPECT_EQ(m_b->SetChannelDirection(1, true), 0);
+  EXPECT_EQ(m_b->SetChannelDirection(0, true), 0);
+  EXPECT_TRUE(m_dev->Calls().empty());
+  avClose(&m_h);
+  setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "AllowRetailMode", 0);
+  BoardSimReset();
+  AjaRegistryReset();
+  open(DEVICE_ID_KONA4);   // the setting is read again at the next open
+  EXPECT_EQ(KonaAllowRetailMode(), 0u);
+}
+
+namespace {
+
+class KonaRoutedFrames : public KonaRoute {
+protected:
+  static void SetUpTestSuite() { s_clip = lumrixtest::sharedSimClip(kFrames); }
+  void SetUp() override
+  {
+    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_NE(s_clip, nullptr);
+    KonaRoute::SetUp();
+  }
+  // Other pictures for the input that must not be recorded.
+  static std::vector<SimFrame> otherFrames()
+  {
+    std::vector<SimFrame> f = s_clip->cableFrames();
+    for (SimFrame& x : f) std::fill(x.video.begin(), x.video.end(), uint8_t(0x5A));
+    return f;
+  }
+  void expectRecordedClip()
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    avSetMode(&m_h, &c);
+    ASSERT_EQ(m_b->RecStartCirc(), 0);
+    for (int n = 0; n < kFrames; ++n) {
+      BoardSimTick();
+      ASSERT_EQ(m_b->RecordStep(), 0) << n;
+    }
+    for (int n = 0; n < kFrames; ++n) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
+      ASSERT_EQ(f->length, s_clip->frameBytes);
+      EXPECT_EQ(memcmp(f->data, s_clip->video[size_t(n)].data(), s_clip->frameBytes), 0) << "frame " << n;
+      avFreeFrame(&m_h, 1, 1, f);
+      DFRAME* a = nullptr;
+      ASSERT_EQ(avGetRecFrame(&m_h, 3, 0, &a), 0u) << n;
+      EXPECT_EQ(int(a->length / 8), s_clip->cadence[size_t(n)]);
+      avFreeFrame(&m_h, 3, 0, a);
+    }
+    m_b->RecStopCirc();
+  }
+};
+
+} // namespace
+
+// A KONA 4 channel 1 routed for capture records SDI input 1 (not the other
+// pictures on input 2), equal to ffmpeg's decode, and loops it through to
+// SDI output 3.
+TEST_F(KonaRoutedFrames, CaptureRecordsItsRoutedInputAndLoopsItThrough)
+{
+  open(DEVICE_ID_KONA4);
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  EXPECT_EQ(m_dev->CaptureSource(0), 1);
+  m_dev->FeedInput(1, s_clip->cableFrames());
+  m_dev->FeedInput(2, otherFrames());
+  expectRecordedClip();
+  const std::vector<SimFrame> ee = m_dev->OutputDump(3);
+  ASSERT_EQ(ee.size(), size_t(kFrames));
+  for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(ee[size_t(n)].video == s_clip->video[size_t(n)]) << n;
+  EXPECT_TRUE(m_dev->OutputDump(1).empty());
+}
+
+// The frame buffer follows its crosspoint: routed from SDI input 2 it
+// records input 2's pictures; routed to black it records nothing.
+TEST_F(KonaRoutedFrames, ReroutedFrameBufferRecordsTheOtherInput)
+{
+  open(DEVICE_ID_KONA4);
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  ASSERT_TRUE(m_b->Connect(NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn2));
+  EXPECT_EQ(m_dev->CaptureSource(0), 2);
+  m_dev->FeedInput(1, otherFrames());
+  m_dev->FeedInput(2, s_clip->cableFrames());
+  expectRecordedClip();
+  ASSERT_TRUE(m_b->Connect(NTV2_XptFrameBuffer1Input, NTV2_XptBlack));
+  EXPECT_EQ(m_dev->CaptureSource(0), 0);
+}
+
+// Playback routed on a KONA 4 leaves SDI output 3, which a cable brings to
+// input 2; the second channel, routed for capture, records ffmpeg's decode.
+TEST_F(KonaRoutedFrames, PlaybackOnOutputThreeCabledToChannelTwo)
+{
+  open(DEVICE_ID_KONA4, true);
+  AvHandle* rec = avOpen(1, 0xFFFF, 1, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(rec, nullptr);
+  CKonaBoard* player = m_b;
+  CKonaBoard* recorder = dynamic_cast<CAjaKona*>(rec->videoBoards[0])->Board(0);
+  ASSERT_EQ(recorder->m_channel, 1u);
+  // The player uses the single-channel recipe: its picture leaves SDI 3.
+  g_ajaShared.UseBothBoardChannels = 0;
+  ASSERT_EQ(player->SetChannelDirection(0, true), 0);
+  g_ajaShared.UseBothBoardChannels = 1;
+  ASSERT_EQ(recorder->SetChannelDirection(1, true), 0);
+  EXPECT_EQ(route(NTV2_XptSDIOut3Input), long(NTV2_XptFrameBuffer1YUV));
+  EXPECT_EQ(route(NTV2_XptFrameBuffer2Input), long(NTV2_XptSDIIn2));
+  BoardSimCable(0, 3, 0, 2);
+  m_dev->FeedInput(1, otherFrames());
+  startPlayAndRecord(player, recorder, &rec);
+  if (HasFatalFailure()) return;
+  const std::vector<SimFrame> clip = s_clip->cableFrames();
+  for (const SimFrame& fr : clip) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(s_clip->frameBytes)), 0u);
+    memcpy(f->data, fr.video.data(), s_clip->frameBytes);
+    f->length = uint32_t(s_clip->frameBytes);
+    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
+  }
+  int recorded = 0;
+  for (int t = 0; t < kFrames + 3; ++t) {
+    player->PlayStep();
+    BoardSimTick();
+    if (recorder->RecordStep() == 0) ++recorded;
+  }
+  ASSERT_EQ(recorded, kFrames);
+  for (int n = 0; n < kFrames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetRecFrame(&rec, 1, 1, &f), 0u) << n;
+    EXPECT_EQ(memcmp(f->data, s_clip->video[size_t(n)].data(), s_clip->frameBytes), 0) << "frame " << n;
+    avFreeFrame(&rec, 1, 1, f);
+  }
+  player->PlayStopCirc();
+  recorder->RecStopCirc();
+  avClose(&rec);
+}
