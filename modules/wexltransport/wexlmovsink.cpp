@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint32_t kFileMov = 164, kFileMp4 = 197, kFileFragmentedMp4 = 147;
 constexpr uint32_t kCompositionStored = 0x02000000u;  // the record carries a composition offset
+constexpr uint32_t kTimecodeValid = 0x00800000u;
 
 bool EndsNoCase(const std::string& s, const char* tail)
 {
@@ -93,7 +94,7 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
     // MPEG pictures are stored as they come.
     m_avcc.assign(data, data + length);
     if (!IsOpen() && !open(nullptr)) return -1;
-    return writePicture(pictureFlags, pts, dts);
+    return writePicture(pictureFlags, PictureTimecode(data, length, nullptr), pts, dts);
   }
   if (st != 0x1B) {
     Fail(-1, "Only H.264 and MPEG-2 pictures are written to MOV and MP4",
@@ -116,10 +117,10 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
     if (!sets.Complete()) return 0;  // until the parameter sets come
     if (!open(&sets)) return -1;
   }
-  return writePicture(pictureFlags, pts, dts);
+  return writePicture(pictureFlags, PictureTimecode(data, length, nullptr), pts, dts);
 }
 
-int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint64_t pts, uint64_t dts)
+int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts)
 {
   if (!m_havePts) {
     m_firstPts = std::min(pts, dts);
@@ -130,7 +131,9 @@ int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint64_t pts, 
   rec.version = DFRAME_VERSION;
   rec.data = m_avcc.data();
   rec.capacity = rec.length = uint32_t(m_avcc.size());
-  rec.flags = pictureFlags & kPicMask;
+  // The writer's timecode track follows each picture's time code.
+  rec.flags = (pictureFlags & kPicMask) | kTimecodeValid;
+  rec.tc1 = rec.tc2 = timecode;
   rec.frameNumber = int32_t(m_pictures);
   rec.ms = uint32_t(((pts - m_firstPts) & kTimeWrap) / 90);
   // The composition offset in frames, in the word after the data length.

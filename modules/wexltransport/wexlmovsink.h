@@ -36,7 +36,7 @@ private:
   // H.264 with its parameter sets, or MPEG-2 (null) in a movie.
   bool open(const AvcParameterSets* sets);
   // The picture in m_avcc, its composition offset beside it.
-  int32_t writePicture(uint32_t pictureFlags, uint64_t pts, uint64_t dts);
+  int32_t writePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts);
 
   bool m_withAudio = false;
   uint64_t m_firstPts = 0;

@@ -933,10 +933,11 @@ TEST_F(WxtCapture, Mpeg2TimecodeReachesIndexMxfAndAcknowledgements)
                            "-timecode 01:00:00:00 -f mpegts '" + src + "'")),
             0);
   const std::vector<uint8_t> bytes = pt::readFile(src);
-  for (const char* name : {"m2.ts", "m2.mxf"}) {
+  for (const char* name : {"m2.ts", "m2.mxf", "m2.mov"}) {
     SCOPED_TRACE(name);
     std::unique_ptr<wexl::CaptureSink> sink;
     if (strstr(name, ".mxf")) sink.reset(new wexl::MxfCaptureSink(dir.file(name)));
+    else if (strstr(name, ".mov")) sink.reset(new wexl::QuickTimeCaptureSink(dir.file(name)));
     else sink.reset(new wexl::CaptureSink(dir.file(name)));
     sink->AddData(bytes.data(), bytes.size());
     sink->CloseCapture();
@@ -951,6 +952,10 @@ TEST_F(WxtCapture, Mpeg2TimecodeReachesIndexMxfAndAcknowledgements)
   EXPECT_EQ(tcs.back(), 0x01000224u);
   EXPECT_EQ(pt::runText("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + dir.file("m2.mxf") + "'"),
             "01:00:00:00\n");
+  // The movie's tmcd track starts at the stream's time code.
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams d -show_entries stream=codec_tag_string:stream_tags=timecode "
+                        "-of csv=p=0 '" + dir.file("m2.mov") + "'"),
+            "tmcd,01:00:00:00\n");
 }
 
 // A capture whose file cannot be made (its folder is a file) reports the
