@@ -102,8 +102,13 @@ void trackItem(uint8_t trackType, uint8_t tag, const uint8_t* v, uint8_t len, Ma
 
 } // namespace
 
-Parse parseMap(const uint8_t* p, size_t n, MapInfo* m, std::string* why)
+Parse parseMap(const uint8_t* p, size_t n, MapInfo* m, std::string* why, bool (*aborted)())
 {
+  const auto stopped = [&] {
+    if (!aborted || !aborted()) return false;
+    *why = "GXF: map packet read err...";
+    return true;
+  };
   if (n < 4) {
     *why = "readPacket size < 4, cannot read header";
     return Parse::Bad;
@@ -111,6 +116,7 @@ Parse parseMap(const uint8_t* p, size_t n, MapInfo* m, std::string* why)
   const size_t materialEnd = 4 + size_t(be16(p + 2));
   size_t at = 4;
   while (at < materialEnd) {
+    if (stopped()) return Parse::Bad;
     if (at + 2 > n) {
       *why = "Ran out of room reading mapPacket";
       return Parse::Bad;
@@ -136,6 +142,7 @@ Parse parseMap(const uint8_t* p, size_t n, MapInfo* m, std::string* why)
     return Parse::Bad;
   }
   while (left > 0) {
+    if (stopped()) return Parse::Bad;
     if (left < 4) {
       *why = "corrupted map packet...";
       return Parse::Bad;

@@ -68,7 +68,9 @@ struct MapInfo {
   std::vector<uint8_t> audioCompressed; // per audio track in map order
   int32_t firstCompressedTrack = -1;
 };
-Parse parseMap(const uint8_t* payload, size_t n, MapInfo* out, std::string* why);
+// `aborted` (may be null) is asked between items: a load stopped mid-map
+// fails with "GXF: map packet read err...".
+Parse parseMap(const uint8_t* payload, size_t n, MapInfo* out, std::string* why, bool (*aborted)() = nullptr);
 
 struct Flt {
   uint32_t fieldsPerEntry = 0;

@@ -167,7 +167,12 @@ uint32_t CMFGxf::openRead()
     return kFail;
   }
   if (kvOSGetFileSizeEx(m_hFile, &m_fileSize) < 0) m_fileSize = 0;
-  headerScan();
+  try {
+    headerScan();
+  } catch (...) {
+    // What was read before the failure stands; the checks below decide.
+    ErrOut("Error Opening %s %s %d", m_fileName, "modules/mediafileplugins/kvx_gxf360/kvGXF360Class", 502);
+  }
   if (!m_haveUmf) return kFail; // no material description: nothing to play
   deriveFormats();
   if (m_audioMask) setupAudio();
@@ -321,8 +326,8 @@ bool CMFGxf::handleMap(int64_t pos, uint32_t length)
   }
   gxf::MapInfo m;
   std::string why;
-  if (gxf::parseMap(p.data(), n, &m, &why) != gxf::Parse::Ok) {
-    if (why.rfind("corrupted", 0) == 0) warn(why.c_str());
+  if (gxf::parseMap(p.data(), n, &m, &why, [] { return clipcoreLoadAborted() != 0; }) != gxf::Parse::Ok) {
+    if (why.rfind("corrupted", 0) == 0 || why.rfind("GXF:", 0) == 0) warn(why.c_str());
     else error(why.c_str());
     return false;
   }

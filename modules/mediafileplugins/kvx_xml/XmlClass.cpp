@@ -117,7 +117,14 @@ CMFXml::CMFXml(uint32_t openArg) : CAMediaFile(openArg)
   m_disableAudio = value != 0;
 }
 
-CMFXml::~CMFXml() { Close(); }
+CMFXml::~CMFXml()
+{
+  try {
+    Close();
+  } catch (...) {
+    warn("EXCEPTION: deconstruct XML reader ");
+  }
+}
 
 uint32_t CMFXml::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                       uint32_t flagsAndAttributes, uint32_t fileType)
@@ -342,6 +349,8 @@ bool CMFXml::readPlaylist(const std::string& path)
     size_t next = text.find('#', at);
     const std::string chunk = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
     at = next == std::string::npos ? text.size() : next + 1;
+    if (chunk.empty()) continue;  // a run of "#" is one cut
+    ErrOut(" %s\n", chunk.c_str());
     const bool names = byteRange ? chunk.find("EXT-X-BYTERANGE") != std::string::npos
                                  : chunk.find("EXTINF") != std::string::npos;
     if (!names) continue;

@@ -1078,3 +1078,18 @@ TEST(GxfEntries, OptionStepsAndCodecListAsTheTableSays)
 }
 
 } // namespace
+
+// A load stopped while the map is read ends it with its warning text;
+// the same map read to its end is whole.
+TEST(GxfBad, AStoppedLoadEndsTheMapWithItsWarning)
+{
+  // Material section of one item (first field 7), an empty track section.
+  const uint8_t map[] = {0xE0, 0xFF, 0x00, 0x06, 0x41, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00};
+  gxf::MapInfo m;
+  std::string why;
+  ASSERT_EQ(gxf::parseMap(map, sizeof map, &m, &why), gxf::Parse::Ok) << why;
+  EXPECT_EQ(m.firstField, 7u);
+  gxf::MapInfo stopped;
+  EXPECT_EQ(gxf::parseMap(map, sizeof map, &stopped, &why, [] { return true; }), gxf::Parse::Bad);
+  EXPECT_EQ(why, "GXF: map packet read err...");
+}
