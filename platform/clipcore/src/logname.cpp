@@ -1,6 +1,6 @@
 // Names as the log shows them: the secrets a network name may carry
 // (passwords, keys and user names in its options, the user part of its
-// address) are replaced by "***".
+// address, an RTMP stream key) are replaced by "***".
 #include <ctype.h>
 #include <string.h>
 #include <strings.h>
@@ -23,6 +23,16 @@ std::string logName(const char* name)
     const size_t at = s.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
     if (at != std::string::npos && at > from && at < (end == std::string::npos ? s.size() : end))
       s.replace(from, at - from, "***");
+  }
+  // An RTMP name's stream key (rtmp://host/app/KEY) is the publisher's
+  // password: only the scheme, host and application are shown.
+  if (scheme != std::string::npos && strncasecmp(s.c_str(), "rtmp", 4) == 0 && scheme <= 6) {
+    const size_t app = s.find('/', scheme + 3);
+    const size_t key = app == std::string::npos ? std::string::npos : s.find('/', app + 1);
+    if (key != std::string::npos && key + 1 < s.size() && s[key + 1] != '?') {
+      const size_t query = s.find('?', key + 1);
+      s.replace(key + 1, (query == std::string::npos ? s.size() : query) - key - 1, "***");
+    }
   }
   // Option values after '?', ';' or '&' whose key names a secret.
   static const char* const kSecrets[] = {"passphrase", "password", "passwd", "pass", "pwd",     "secret",
