@@ -457,6 +457,7 @@ private:
 };
 
 // Feature tables by device id.
+// False for an unknown id, or a model the kit no longer supports.
 bool NTV2DeviceIsSupported(NTV2DeviceID id);
 bool NTV2DeviceCanDo3GSDI(NTV2DeviceID id);
 bool NTV2DeviceCanDo12GSDI(NTV2DeviceID id);

@@ -231,6 +231,8 @@ const std::initializer_list<uint32_t> kPartnerIp = {DEVICE_ID_KONAIP_2022,      
 bool CKonaBoard::HasPartnerChannel() const { return isIn(m_deviceId, kPartnerSdi) || isIn(m_deviceId, kPartnerIp); }
 bool CKonaBoard::IsMultiChannelSdiDevice() const { return isIn(m_deviceId, kPartnerSdi); }
 
+bool CKonaBoard::IsEmbeddedAudioIn() const { return m_owner && m_owner->EmbeddedAudioIn; }
+
 bool CKonaBoard::UsesEmbeddedAudio() const
 {
   return m_noAudio != 1 && m_audioMask != 0 && m_owner && (m_owner->EmbeddedAudioIn || m_owner->EmbeddedAudioOut);
@@ -422,9 +424,9 @@ void CKonaBoard::logPtpStatus()
 
 void CKonaBoard::ResetChannelControl()
 {
-  const ULWord ctl = NTV2AudioControlRegister(m_channel);
-  WriteRegister(ctl, 1, 1u << 11, 11);
-  WriteRegister(ctl, 1, 1u << 9, 9);
+  const uint32_t system = m_channel <= 3 ? m_channel : 0;
+  SetChannelControl(1, 1u << 11, 11, system);   // output paused
+  SetChannelControl(1, 1u << 9, 9, system);     // output disabled
 }
 
 void CKonaBoard::SetOutputSelect(uint32_t select)
@@ -764,8 +766,6 @@ int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
   }
   CAjaKona& o = *m_owner;
   const ULWord ctl = NTV2AudioControlRegister(m_channel);
-  static const ULWord kSource[4] = {kRegAud1SourceSelect, kRegAud2SourceSelect, kRegAud3SourceSelect,
-                                    kRegAud4SourceSelect};
   WriteRegister(kRegAudioOutputSourceMap, 0x3210);
   m_audioMask = allowed & (wanted | m_audioMask);
   SetAudioBufferSize(m_limitAudioBuffer == 1 ? 0 : 1, m_channel);
@@ -796,10 +796,7 @@ int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
     return -1;
   }
   // Embedded source: the channel's own SDI input feeds its audio system.
-  const ULWord sel = kSource[m_channel & 3];
-  WriteRegister(sel, 1, 0x7, 0);
-  WriteRegister(sel, m_channel & 1, 1u << 16, 16);
-  WriteRegister(sel, (m_channel >> 1) & 1, 1u << 23, 23);
+  SetChannelOutputControl(m_channel, m_channel);
   const ULWord e = (m_channel >= 1 && m_channel <= 3) ? m_channel : 0;
   SetSDIOutputAudioSystem(m_channel, e);
   SetSDIOutputDS2AudioSystem(m_channel, e);
@@ -820,7 +817,7 @@ int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
   if (m_deviceId != DEVICE_ID_KONAHDMI) {
     ULWord input = m_channel;
     if (o.AudioAesEbuBnc) {
-      WriteRegister(ctl, 0, 1u << 26, 26);
+      SetChannelControl(0, 1u << 26, 26, m_channel);
       input = 0;
     }
     SetAudioSystemInputSource(m_audioSystem, 1, input);

@@ -75,6 +75,7 @@ public:
   bool Select1080pHighRate() const;
   bool IsMultiChannelSdiDevice() const;
   bool UsesEmbeddedAudio() const;
+  bool IsEmbeddedAudioIn() const;
   bool IsSupportedDevice() const;
   bool IsKonaLhi() const;
   bool IsSdSignalFormat() const;
@@ -132,10 +133,12 @@ public:
   int32_t IsCircRunning();
   int32_t IsPlayPaused();
   uint32_t GetCircBufferLevel();
-  void HaltAudioOutput();
   void SetAudioMute(int32_t mute);
-  bool WriteAudioControl(uint32_t value, uint32_t mask, uint32_t shift, uint32_t audioSystem);
-  bool SetEmbeddedAudioSource(uint32_t input, uint32_t audioSystem);
+  // A field of audio system 0-3's control register; the write's result.
+  bool SetChannelControl(uint32_t value, uint32_t mask, uint32_t shift, uint32_t audioSystem);
+  // Embedded source from SDI input 1-3 (else 0) for audio system 1-3 (else
+  // the first); always false.
+  bool SetChannelOutputControl(uint32_t input, uint32_t audioSystem);
   // One step of capture (konarec.cpp): the oldest captured frame out of the
   // card's ring into a picture frame and one frame per stereo pair; while
   // the owner records (command 3 or 20) they go to its record queues,

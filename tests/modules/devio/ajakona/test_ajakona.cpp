@@ -572,6 +572,38 @@ TEST_F(AjaTest, AFailureInTheChannelLoopClosesTheBoardsOfThatCall)
   k.Close();
 }
 
+// A model the kit no longer supports cannot carry 24-bit pictures: the open
+// takes 32 bits instead; supported models and other depths keep theirs.
+TEST_F(AjaTest, UnsupportedModelsSwitchTwentyFourBitsToThirtyTwo)
+{
+  struct Row {
+    int64_t unsupported;
+    uint32_t bits;
+    size_t switched;  // log lines
+  } rows[] = {{1, 24, 1}, {0, 24, 0}, {1, 10, 0}};
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    DeviceDesc s;
+    s.modelId = DEVICE_ID_KONA4;
+    s.serial = 1;
+    s.driver[0] = 17;
+    s.driver[1] = 5;
+    s.driver[3] = 898;
+    s.sdiInputs = s.sdiOutputs = 4;
+    s.features["unsupported"] = r.unsupported;
+    BoardSimAdd(s);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    const std::string what = std::to_string(r.unsupported) + " " + std::to_string(r.bits);
+    LogCapture log;
+    AvHandle* h = open(0);
+    ASSERT_NE(aja(h), nullptr) << what;
+    EXPECT_EQ(log.count("24 Bits not allowed switching to 32"), r.switched) << what;
+    EXPECT_EQ(aja(h)->Board(0)->IsSupportedDevice(), r.unsupported == 0) << what;
+    close(h);
+  }
+}
+
 TEST_F(AjaTest, ChannelAudioSetUp)
 {
   struct Row {
