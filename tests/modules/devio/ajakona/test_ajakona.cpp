@@ -572,6 +572,48 @@ TEST_F(AjaTest, AFailureInTheChannelLoopClosesTheBoardsOfThatCall)
   k.Close();
 }
 
+// Each channel of a four-channel card takes the embedded audio of its own
+// SDI input into its own audio system; the AES BNC switch clears bit 26 of
+// that system's control register only.
+TEST_F(AjaTest, EachChannelsAudioSystemTakesItsOwnInput)
+{
+  struct Row {
+    uint32_t board, aesBnc, embeddedIn;
+  } rows[] = {{0, 0, 1}, {1, 0, 1}, {2, 1, 0}, {3, 1, 1}};
+  const ULWord kSel[4] = {kRegAud1SourceSelect, kRegAud2SourceSelect, kRegAud3SourceSelect, kRegAud4SourceSelect};
+  const ULWord kCtl[4] = {kRegAud1Control, kRegAud2Control, kRegAud3Control, kRegAud4Control};
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(DEVICE_ID_KONA4, 1);
+    auto dev = BoardSimDevice(Kit::Aja, 0);
+    for (ULWord c : kCtl) dev->Write(c, 1u << 26);
+    setDword(kUnc, "UseBothBoardChannels", 1);
+    setDword(kUnc, "EmbeddedAudioIn", r.embeddedIn);
+    AvHandle* h = open(r.board);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << r.board;
+    CKonaBoard* b = a->Board(0);
+    const uint32_t ch = r.board;  // a lone card: board n is channel n
+    ASSERT_EQ(b->m_channel, ch);
+    a->AudioAesEbuBnc = r.aesBnc;  // a per-board setting; the audio item sets it too
+    ASSERT_EQ(b->EnableAudChan(0xFFFF, 0x3), 0) << r.board;
+    EXPECT_EQ(b->IsEmbeddedAudioIn(), r.embeddedIn != 0) << r.board;
+    for (uint32_t s = 0; s < 4; ++s) {
+      uint32_t sel = 0, ctl = 0;
+      dev->Read(kSel[s], &sel);
+      dev->Read(kCtl[s], &ctl);
+      if (s == ch) {
+        EXPECT_EQ(sel & 7, 1u) << r.board;
+        EXPECT_EQ((sel >> 16) & 1, ch & 1) << r.board;
+        EXPECT_EQ((sel >> 23) & 1, (ch >> 1) & 1) << r.board;
+      }
+      EXPECT_EQ((ctl >> 26) & 1, s == ch && r.aesBnc ? 0u : 1u) << r.board << " system " << s;
+    }
+    close(h);
+  }
+}
+
 // A model the kit no longer supports cannot carry 24-bit pictures: the open
 // takes 32 bits instead; supported models and other depths keep theirs.
 TEST_F(AjaTest, UnsupportedModelsSwitchTwentyFourBitsToThirtyTwo)
