@@ -233,6 +233,25 @@ bool CKonaBoard::IsMultiChannelSdiDevice() const { return isIn(m_deviceId, kPart
 
 bool CKonaBoard::IsEmbeddedAudioIn() const { return m_owner && m_owner->EmbeddedAudioIn; }
 
+bool CKonaBoard::IsRgbFrameBuffer() const
+{
+  if (!m_owner) return false;
+  const uint32_t c = m_owner->m_compression, depth = m_owner->m_bitDepth;
+  if (isIn(c, {1u, 2u, 4u, 0x40u, 0x80u, 0x100u, 0x200u, 0x800u, 0x2000u, 0x10000u, 0x1000000u, 0x2000000u,
+               0x20000000u}) ||
+      (c & ~0xFu) == 0x8000u || (c & ~0xFu) == 0x20000u)
+    return false;
+  if (c == 8 || c == 16) return depth == 24 || depth == 32;
+  if (c == 0x1000 || c == 0x10000000u) return depth == 30 || depth == 32;
+  return true;
+}
+
+int32_t CKonaBoard::SetAudioOffset(uint32_t, int32_t offset)
+{
+  if (m_owner) m_owner->m_audioOffset = offset;
+  return 0;
+}
+
 bool CKonaBoard::UsesEmbeddedAudio() const
 {
   return m_noAudio != 1 && m_audioMask != 0 && m_owner && (m_owner->EmbeddedAudioIn || m_owner->EmbeddedAudioOut);
@@ -871,8 +890,14 @@ int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
   a.quality = -1;
   a.sampleSize = a.wfx.blockAlign;
   snprintf(a.name, sizeof a.name, "%s", "XJQ5000 Direct 48k");
+  o.SetAudioCadence(48000);
   o.m_audioChannels = finalMask;
-  if (o.m_vid.scale) m_audioXferBytes = 0x20000;
+  if (o.m_vid.scale) {
+    m_audioXferBytes = 0x20000;
+    m_sampleCadence.SetFromFps(48000, o.m_vid.rate, o.m_vid.scale);
+    m_sampleCadence.total = m_sampleCadence.remainder = m_sampleCadence.lastStep = 0;
+    m_sampleCadence.Advance();
+  }
   // The saved audio-input selection goes to the board's own mode handling.
   uint32_t input = o.m_audioInputCurrent;
   if (kvCFGValueDword(KV_CFG_SHARED, o.m_cfgKey, "AudioInputCurrent", &input, 0) == 0) o.m_audioInputCurrent = input;
