@@ -120,7 +120,14 @@ CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNu
   if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", &nmos, 0) == 0)
     m_owner->m_nmosOverride = int32_t(nmos);
   if (CNTV2Card::Open(UWord(deviceIndex))) m_streamOk = acquireBoardStream();
-  if (!m_streamOk) ErrOut("Board-%ld: the device's stream is not available to this process\n", (long)deviceIndex);
+  if (!m_streamOk) {
+    // Name the holder: its application code and, when that reads, its pid.
+    ULWord code = 0, pid = 0;
+    if (!ReadRegister(kVRegApplicationCode, code)) code = 0;
+    else if (!ReadRegister(kVRegApplicationPID, pid)) pid = 0;
+    ErrOut("Video Device Not Aquired %c%c%c%c pid %08X\n", int((code >> 24) & 0xFF), int((code >> 16) & 0xFF),
+           int((code >> 8) & 0xFF), int(code & 0xFF), unsigned(pid));
+  }
 }
 
 CKonaBoard::~CKonaBoard()

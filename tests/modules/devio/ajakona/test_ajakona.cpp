@@ -483,6 +483,9 @@ TEST_F(AjaTest, AStreamHeldByALiveProcessIsNeverTaken)
     EXPECT_EQ(aja(h), nullptr);
     close(h);
     EXPECT_GE(log.count("AJA Board is in use by"), 1u);
+    char line[64];
+    snprintf(line, sizeof line, "Video Device Not Aquired QZXW pid %08X", unsigned(other));
+    EXPECT_EQ(log.count(line), 1u);
   }
   uint32_t v = 0;
   dev->Read(kVRegApplicationPID, &v);
@@ -669,6 +672,7 @@ TEST_F(AjaTest, UnsupportedModelsSwitchTwentyFourBitsToThirtyTwo)
     AvHandle* h = open(0);
     ASSERT_NE(aja(h), nullptr) << what;
     EXPECT_EQ(log.count("24 Bits not allowed switching to 32"), r.switched) << what;
+    EXPECT_EQ(log.count("AJA Open driver 17.5.0.898"), 1u) << what;
     EXPECT_EQ(aja(h)->Board(0)->IsSupportedDevice(), r.unsupported == 0) << what;
     close(h);
   }
