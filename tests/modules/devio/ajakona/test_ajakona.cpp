@@ -617,34 +617,6 @@ TEST_F(AjaTest, EachChannelsAudioSystemTakesItsOwnInput)
   }
 }
 
-// RGB in the frame buffer by the owner's compression and bit depth; the
-// audio offset goes to the owner, the first value unread.
-TEST_F(AjaTest, RgbFrameBufferKindsAndTheAudioOffset)
-{
-  addCard(DEVICE_ID_KONA4, 1);
-  AvHandle* h = open(0);
-  CAjaKona* a = aja(h);
-  ASSERT_NE(a, nullptr);
-  CKonaBoard* b = a->Board(0);
-  struct Row {
-    uint32_t compression, depth;
-    bool rgb;
-  } rows[] = {{1, 32, false},       {0x1000000u, 32, false}, {0x8003u, 32, false}, {0x20005u, 24, false},
-              {8, 24, true},        {8, 10, false},          {16, 32, true},       {0x1000, 30, true},
-              {0x1000, 10, false},  {0x10000000u, 32, true}, {0x40000000u, 10, true}, {0x18000u, 8, true}};
-  const uint32_t keepC = a->m_compression, keepD = a->m_bitDepth;
-  for (const Row& r : rows) {
-    a->m_compression = r.compression;
-    a->m_bitDepth = r.depth;
-    EXPECT_EQ(b->IsRgbFrameBuffer(), r.rgb) << std::hex << r.compression << " " << std::dec << r.depth;
-  }
-  a->m_compression = keepC;
-  a->m_bitDepth = keepD;
-  EXPECT_EQ(b->SetAudioOffset(7, -1600), 0);
-  EXPECT_EQ(a->m_audioOffset, -1600);
-  close(h);
-}
-
 // A model the kit no longer supports cannot carry 24-bit pictures: the open
 // takes 32 bits instead; supported models and other depths keep theirs.
 TEST_F(AjaTest, UnsupportedModelsSwitchTwentyFourBitsToThirtyTwo)
@@ -1556,6 +1528,25 @@ TEST_F(AjaTest, BoardPredicatesAndAudioCadence)
   EXPECT_FALSE(b->CanDo12G());
   EXPECT_FALSE(b->IsKonaLhi());
   EXPECT_FALSE(b->HasHwDvcProScale());
+
+  // RGB in the frame buffer by the owner's compression and bit depth; the
+  // audio offset goes to the owner, the first value unread.
+  struct RgbRow {
+    uint32_t compression, depth;
+    bool rgb;
+  } rgbRows[] = {{1, 32, false},       {0x1000000u, 32, false}, {0x8003u, 32, false}, {0x20005u, 24, false},
+              {8, 24, true},        {8, 10, false},          {16, 32, true},       {0x1000, 30, true},
+              {0x1000, 10, false},  {0x10000000u, 32, true}, {0x40000000u, 10, true}, {0x18000u, 8, true}};
+  const uint32_t keepC = a->m_compression, keepD = a->m_bitDepth;
+  for (const RgbRow& r : rgbRows) {
+    a->m_compression = r.compression;
+    a->m_bitDepth = r.depth;
+    EXPECT_EQ(b->IsRgbFrameBuffer(), r.rgb) << std::hex << r.compression << " " << std::dec << r.depth;
+  }
+  a->m_compression = keepC;
+  a->m_bitDepth = keepD;
+  EXPECT_EQ(b->SetAudioOffset(7, -1600), 0);
+  EXPECT_EQ(a->m_audioOffset, -1600);
   close(h);
 }
 
