@@ -15,7 +15,8 @@
 // kit's own model id; inN the signal on SDI input N (kit numbering); ref the
 // signal on the reference input; feature.NAME a number the kit's feature
 // queries answer; feature.fail.CALL=1 makes that kit call fail (as a card
-// does that refuses it) while the device stays present; an AJA IP device
+// does that refuses it) while the device stays present; feature.unsupported=1
+// makes the AJA kit count the model as one it no longer supports; an AJA IP device
 // answers its PTP status from feature.ptp.state, feature.ptp.grandmaster and
 // feature.ptp.master (the clock identities as 64-bit numbers). Lines that do not parse are reported on stderr and skipped.
 #pragma once

@@ -27,6 +27,21 @@ typedef uint32_t NTV2DeviceID;
 typedef uint32_t NTV2Channel;
 
 const NTV2DeviceID DEVICE_ID_NOTFOUND = 0xFFFFFFFFu;
+// Frame geometries (SetFrameGeometry).
+enum : ULWord {
+  NTV2_FG_1920x1080 = 0, NTV2_FG_1280x720 = 1, NTV2_FG_720x486 = 2, NTV2_FG_720x576 = 3, NTV2_FG_1920x1114 = 4,
+  NTV2_FG_2048x1114 = 5, NTV2_FG_720x508 = 6, NTV2_FG_720x598 = 7, NTV2_FG_1920x1112 = 8, NTV2_FG_1280x740 = 9,
+  NTV2_FG_2048x1080 = 10, NTV2_FG_2048x1556 = 11, NTV2_FG_2048x1588 = 12, NTV2_FG_2048x1112 = 13,
+  NTV2_FG_720x514 = 14, NTV2_FG_720x612 = 15, NTV2_FG_4x1920x1080 = 16, NTV2_FG_4x2048x1080 = 17,
+};
+
+// Frame-buffer formats (SetFrameBufferFormat).
+enum : ULWord {
+  NTV2_FBF_10BIT_YCBCR = 0, NTV2_FBF_8BIT_YCBCR = 1, NTV2_FBF_ARGB = 2, NTV2_FBF_RGBA = 3,
+  NTV2_FBF_8BIT_YCBCR_YUY2 = 5, NTV2_FBF_ABGR = 6, NTV2_FBF_10BIT_DPX = 7, NTV2_FBF_10BIT_YCBCR_DPX = 8,
+  NTV2_FBF_24BIT_RGB = 12, NTV2_FBF_24BIT_BGR = 13, NTV2_FBF_48BIT_RGB = 16, NTV2_FBF_16BIT_ARGB = 22,
+};
+
 const NTV2DeviceID DEVICE_ID_KONA1 = 0x10756600u;
 const NTV2DeviceID DEVICE_ID_KONA3G = 0x10294700u;
 const NTV2DeviceID DEVICE_ID_KONA3GQUAD = 0x10322950u;
@@ -457,6 +472,7 @@ private:
 };
 
 // Feature tables by device id.
+// False for an unknown id, or a model the kit no longer supports.
 bool NTV2DeviceIsSupported(NTV2DeviceID id);
 bool NTV2DeviceCanDo3GSDI(NTV2DeviceID id);
 bool NTV2DeviceCanDo12GSDI(NTV2DeviceID id);

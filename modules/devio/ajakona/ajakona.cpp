@@ -520,6 +520,9 @@ int32_t CAjaKona::Close()
 uint32_t CAjaKona::OpenVideo(uint32_t mask)
 {
   uint32_t opened = 0;
+  UWord v[4] = {};
+  if (m_boards[0] && m_boards[0]->GetDriverVersionComponents(v[0], v[1], v[2], v[3]))
+    ErrOut("AJA Open driver %d.%d.%d.%d\n", int(v[0]), int(v[1]), int(v[2]), int(v[3]));
   for (uint32_t i = 0; i < kAjaMaxBoards && m_boards[i]; ++i) {
     if (!(mask & (1u << i))) continue;
     if (m_boards[i]->EnableVidChan(1u << i) == 0) opened |= 1u << i;

@@ -120,7 +120,14 @@ CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNu
   if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "nmosoverride", &nmos, 0) == 0)
     m_owner->m_nmosOverride = int32_t(nmos);
   if (CNTV2Card::Open(UWord(deviceIndex))) m_streamOk = acquireBoardStream();
-  if (!m_streamOk) ErrOut("Board-%ld: the device's stream is not available to this process\n", (long)deviceIndex);
+  if (!m_streamOk) {
+    // Name the holder: its application code and, when that reads, its pid.
+    ULWord code = 0, pid = 0;
+    if (!ReadRegister(kVRegApplicationCode, code)) code = 0;
+    else if (!ReadRegister(kVRegApplicationPID, pid)) pid = 0;
+    ErrOut("Video Device Not Aquired %c%c%c%c pid %08X\n", int((code >> 24) & 0xFF), int((code >> 16) & 0xFF),
+           int((code >> 8) & 0xFF), int(code & 0xFF), unsigned(pid));
+  }
 }
 
 CKonaBoard::~CKonaBoard()
@@ -230,6 +237,27 @@ const std::initializer_list<uint32_t> kPartnerIp = {DEVICE_ID_KONAIP_2022,      
 
 bool CKonaBoard::HasPartnerChannel() const { return isIn(m_deviceId, kPartnerSdi) || isIn(m_deviceId, kPartnerIp); }
 bool CKonaBoard::IsMultiChannelSdiDevice() const { return isIn(m_deviceId, kPartnerSdi); }
+
+bool CKonaBoard::IsEmbeddedAudioIn() const { return m_owner && m_owner->EmbeddedAudioIn; }
+
+bool CKonaBoard::IsRgbFrameBuffer() const
+{
+  if (!m_owner) return false;
+  const uint32_t c = m_owner->m_compression, depth = m_owner->m_bitDepth;
+  if (isIn(c, {1u, 2u, 4u, 0x40u, 0x80u, 0x100u, 0x200u, 0x800u, 0x2000u, 0x10000u, 0x1000000u, 0x2000000u,
+               0x20000000u}) ||
+      (c & ~0xFu) == 0x8000u || (c & ~0xFu) == 0x20000u)
+    return false;
+  if (c == 8 || c == 16) return depth == 24 || depth == 32;
+  if (c == 0x1000 || c == 0x10000000u) return depth == 30 || depth == 32;
+  return true;
+}
+
+int32_t CKonaBoard::SetAudioOffset(uint32_t, int32_t offset)
+{
+  if (m_owner) m_owner->m_audioOffset = offset;
+  return 0;
+}
 
 bool CKonaBoard::UsesEmbeddedAudio() const
 {
@@ -422,9 +450,9 @@ void CKonaBoard::logPtpStatus()
 
 void CKonaBoard::ResetChannelControl()
 {
-  const ULWord ctl = NTV2AudioControlRegister(m_channel);
-  WriteRegister(ctl, 1, 1u << 11, 11);
-  WriteRegister(ctl, 1, 1u << 9, 9);
+  const uint32_t system = m_channel <= 3 ? m_channel : 0;
+  SetChannelControl(1, 1u << 11, 11, system);   // output paused
+  SetChannelControl(1, 1u << 9, 9, system);     // output disabled
 }
 
 void CKonaBoard::SetOutputSelect(uint32_t select)
@@ -764,8 +792,6 @@ int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
   }
   CAjaKona& o = *m_owner;
   const ULWord ctl = NTV2AudioControlRegister(m_channel);
-  static const ULWord kSource[4] = {kRegAud1SourceSelect, kRegAud2SourceSelect, kRegAud3SourceSelect,
-                                    kRegAud4SourceSelect};
   WriteRegister(kRegAudioOutputSourceMap, 0x3210);
   m_audioMask = allowed & (wanted | m_audioMask);
   SetAudioBufferSize(m_limitAudioBuffer == 1 ? 0 : 1, m_channel);
@@ -796,10 +822,7 @@ int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
     return -1;
   }
   // Embedded source: the channel's own SDI input feeds its audio system.
-  const ULWord sel = kSource[m_channel & 3];
-  WriteRegister(sel, 1, 0x7, 0);
-  WriteRegister(sel, m_channel & 1, 1u << 16, 16);
-  WriteRegister(sel, (m_channel >> 1) & 1, 1u << 23, 23);
+  SetChannelOutputControl(m_channel, m_channel);
   const ULWord e = (m_channel >= 1 && m_channel <= 3) ? m_channel : 0;
   SetSDIOutputAudioSystem(m_channel, e);
   SetSDIOutputDS2AudioSystem(m_channel, e);
@@ -820,7 +843,7 @@ int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
   if (m_deviceId != DEVICE_ID_KONAHDMI) {
     ULWord input = m_channel;
     if (o.AudioAesEbuBnc) {
-      WriteRegister(ctl, 0, 1u << 26, 26);
+      SetChannelControl(0, 1u << 26, 26, m_channel);
       input = 0;
     }
     SetAudioSystemInputSource(m_audioSystem, 1, input);
@@ -874,8 +897,14 @@ int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
   a.quality = -1;
   a.sampleSize = a.wfx.blockAlign;
   snprintf(a.name, sizeof a.name, "%s", "XJQ5000 Direct 48k");
+  o.SetAudioCadence(48000);
   o.m_audioChannels = finalMask;
-  if (o.m_vid.scale) m_audioXferBytes = 0x20000;
+  if (o.m_vid.scale) {
+    m_audioXferBytes = 0x20000;
+    m_sampleCadence.SetFromFps(48000, o.m_vid.rate, o.m_vid.scale);
+    m_sampleCadence.total = m_sampleCadence.remainder = m_sampleCadence.lastStep = 0;
+    m_sampleCadence.Advance();
+  }
   // The saved audio-input selection goes to the board's own mode handling.
   uint32_t input = o.m_audioInputCurrent;
   if (kvCFGValueDword(KV_CFG_SHARED, o.m_cfgKey, "AudioInputCurrent", &input, 0) == 0) o.m_audioInputCurrent = input;

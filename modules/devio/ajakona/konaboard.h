@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ntv2card.h"
+#include "tcrate.h"
 #include "xjqrecords.h"
 
 struct DFRAME;
@@ -59,6 +60,8 @@ public:
   // Channel audio set-up: allowed is the caller's audio mask, wanted the
   // channels to add (normally one pair); 0, or -1 without audio.
   virtual int32_t EnableAudChan(uint32_t allowed, uint32_t wanted);
+  // Stores the owner's audio offset; the first value is not read. 0.
+  int32_t SetAudioOffset(uint32_t unused, int32_t offset);
 
   // Debug-output warnings of this board, behind "WARNING(KonaB-<board>): ".
   void ReportWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -75,6 +78,10 @@ public:
   bool Select1080pHighRate() const;
   bool IsMultiChannelSdiDevice() const;
   bool UsesEmbeddedAudio() const;
+  bool IsEmbeddedAudioIn() const;
+  // Whether the owner's compression puts RGB in the frame buffer (some
+  // kinds only at their deeper bit depths).
+  bool IsRgbFrameBuffer() const;
   bool IsSupportedDevice() const;
   bool IsKonaLhi() const;
   bool IsSdSignalFormat() const;
@@ -132,10 +139,12 @@ public:
   int32_t IsCircRunning();
   int32_t IsPlayPaused();
   uint32_t GetCircBufferLevel();
-  void HaltAudioOutput();
   void SetAudioMute(int32_t mute);
-  bool WriteAudioControl(uint32_t value, uint32_t mask, uint32_t shift, uint32_t audioSystem);
-  bool SetEmbeddedAudioSource(uint32_t input, uint32_t audioSystem);
+  // A field of audio system 0-3's control register; the write's result.
+  bool SetChannelControl(uint32_t value, uint32_t mask, uint32_t shift, uint32_t audioSystem);
+  // Embedded source from SDI input 1-3 (else 0) for audio system 1-3 (else
+  // the first); always false.
+  bool SetChannelOutputControl(uint32_t input, uint32_t audioSystem);
   // One step of capture (konarec.cpp): the oldest captured frame out of the
   // card's ring into a picture frame and one frame per stereo pair; while
   // the owner records (command 3 or 20) they go to its record queues,
@@ -211,6 +220,7 @@ public:
   uint32_t m_audioChannelMask = 0;
   uint32_t m_audioMask = 0;
   uint32_t m_audioXferBytes = 0;
+  TcRate m_sampleCadence{};   // 48 kHz samples per frame at the owner's rate
 
   // Settings of the board.
   uint32_t m_useFieldDup = 1, m_topFieldInvert = 0, m_disableAllOverlays = 0, m_alwaysOverlay = 0,

@@ -140,7 +140,7 @@ int32_t CKonaBoard::PlayStartCirc(int32_t)
     AutoCirculateResume(m_channel, false);
     if (dual) AutoCirculateResume(KonaPartnerChannel(m_channel), false);
   } else if (!IsCircRunning()) {
-    HaltAudioOutput();
+    ResetChannelControl();
     m_playCursor = m_playFirst;
     m_playStartFrames = 0;
     if (!IsCircRunning()) {
@@ -181,7 +181,7 @@ int32_t CKonaBoard::PlayStopCirc()
   m_insertedSyncFrames = 0;
   m_playStartFrames = 0;
   m_circStarted = 0;
-  HaltAudioOutput();
+  ResetChannelControl();
   return 0;
 }
 
@@ -194,7 +194,7 @@ void CKonaBoard::PlayPauseCirc()
     if (dual) AutoCirculatePause(KonaPartnerChannel(m_channel), 0xFFFF);
   }
   m_insertedSyncFrames = 0;
-  HaltAudioOutput();
+  ResetChannelControl();
   AutoCirculateFlush(m_channel, true);
   if (dual) AutoCirculateFlush(KonaPartnerChannel(m_channel), true);
 }
@@ -207,7 +207,7 @@ void CKonaBoard::PlayFlush()
   if (IsDualLinkMode()) AutoCirculateFlush(KonaPartnerChannel(m_channel), false);
 }
 
-bool CKonaBoard::WriteAudioControl(uint32_t value, uint32_t mask, uint32_t shift, uint32_t audioSystem)
+bool CKonaBoard::SetChannelControl(uint32_t value, uint32_t mask, uint32_t shift, uint32_t audioSystem)
 {
   const ULWord reg = audioSystem == 1 ? kRegAud2Control
                      : audioSystem == 2 ? kRegAud3Control
@@ -216,14 +216,7 @@ bool CKonaBoard::WriteAudioControl(uint32_t value, uint32_t mask, uint32_t shift
   return WriteRegister(reg, value, mask, shift);
 }
 
-void CKonaBoard::HaltAudioOutput()
-{
-  const uint32_t system = m_channel <= 3 ? m_channel : 0;
-  WriteAudioControl(1, 0x800u, 11, system);   // output paused
-  WriteAudioControl(1, 0x200u, 9, system);    // output disabled
-}
-
-bool CKonaBoard::SetEmbeddedAudioSource(uint32_t input, uint32_t audioSystem)
+bool CKonaBoard::SetChannelOutputControl(uint32_t input, uint32_t audioSystem)
 {
   const ULWord reg = audioSystem == 1 ? kRegAud2SourceSelect
                      : audioSystem == 2 ? kRegAud3SourceSelect
@@ -240,6 +233,6 @@ bool CKonaBoard::SetEmbeddedAudioSource(uint32_t input, uint32_t audioSystem)
 void CKonaBoard::SetAudioMute(int32_t mute)
 {
   m_audioMute = mute;
-  if (mute) HaltAudioOutput();
+  if (mute) ResetChannelControl();
   else SetAudioOutputPause(m_audioSystem, false);
 }

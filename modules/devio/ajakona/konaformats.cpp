@@ -134,8 +134,8 @@ namespace {
 
 constexpr uint32_t kFccV210 = 0x76323130u;  // 'v210'
 constexpr uint32_t kFcc2vuy = 0x32767579u;  // '2vuy'
-constexpr uint32_t kFbf10BitYCbCr = 0;
-constexpr uint32_t kFbf8BitYCbCr = 1;
+constexpr uint32_t kFbf10BitYCbCr = NTV2_FBF_10BIT_YCBCR;
+constexpr uint32_t kFbf8BitYCbCr = NTV2_FBF_8BIT_YCBCR;
 
 bool tallVancFamily(char f) { return f == 'C' || f == 'D' || f == 'F' || f == 'G'; }
 
@@ -183,7 +183,7 @@ void CKonaBoard::applyRow(const KonaSignalRow& row)
       if (!pal && g_devioSettings.ntscIs480) height = m_bufferLines = m_pictureLines = 480;
       m_signalFormat = pal ? 0x11A04219u : 0x1120421Du;
       if (IsVancEnabled()) {
-        m_frameGeometry = pal ? 7 : 6;
+        m_frameGeometry = pal ? NTV2_FG_720x598 : NTV2_FG_720x508;
         m_bufferLines = pal ? 598 : 508;
         if (IsVancActive()) top = pal ? 23 : 14, height = m_bufferLines;
       }
@@ -204,7 +204,7 @@ void CKonaBoard::applyRow(const KonaSignalRow& row)
       m_printSizeKind = 3;
       m_frameTimeFactor = 2;
       if (IsVancEnabled()) {
-        m_frameGeometry = 9;
+        m_frameGeometry = NTV2_FG_1280x740;
         m_bufferLines = 740;
         if (IsVancActive()) top = 5, height = 740;
       }
@@ -222,7 +222,7 @@ void CKonaBoard::applyRow(const KonaSignalRow& row)
         o.m_film2KMode = 0;
       }
       if (IsVancEnabled()) {
-        m_frameGeometry = 12;
+        m_frameGeometry = NTV2_FG_2048x1588;
         if (row.height == 1556 && IsVancActive()) height = 1588;
       }
       break;
@@ -232,7 +232,8 @@ void CKonaBoard::applyRow(const KonaSignalRow& row)
   if (tallVancFamily(row.family)) {
     if (IsVancEnabled()) {
       const bool tall = m_tallLines1080 == 1114;
-      m_frameGeometry = row.family == 'G' ? (tall ? 5u : 13u) : (tall ? 4u : 8u);
+      m_frameGeometry = row.family == 'G' ? (tall ? NTV2_FG_2048x1114 : NTV2_FG_2048x1112)
+                                          : (tall ? NTV2_FG_1920x1114 : NTV2_FG_1920x1112);
       const bool large = row.code == 0x2380B217u ? m_fullVanc != 0 : (m_fullVanc || m_largeFrameDevice);
       if (large) {
         m_bufferLines = m_tallLines1080;
@@ -266,8 +267,10 @@ void CKonaBoard::applyRow(const KonaSignalRow& row)
 
 namespace {
 
-constexpr uint32_t kFbfArgb = 2, kFbfRgba = 3, kFbfYuy2 = 5, kFbfAbgr = 6, kFbf10BitDpx = 7, kFbf10BitYCbCrDpx = 8,
-                   kFbf24BitRgb = 12, kFbf24BitBgr = 13, kFbf48BitRgb = 16, kFbf16BitArgb = 22;
+constexpr uint32_t kFbfArgb = NTV2_FBF_ARGB, kFbfRgba = NTV2_FBF_RGBA, kFbfYuy2 = NTV2_FBF_8BIT_YCBCR_YUY2,
+                   kFbfAbgr = NTV2_FBF_ABGR, kFbf10BitDpx = NTV2_FBF_10BIT_DPX, kFbf10BitYCbCrDpx = NTV2_FBF_10BIT_YCBCR_DPX,
+                   kFbf24BitRgb = NTV2_FBF_24BIT_RGB, kFbf24BitBgr = NTV2_FBF_24BIT_BGR, kFbf48BitRgb = NTV2_FBF_48BIT_RGB,
+                   kFbf16BitArgb = NTV2_FBF_16BIT_ARGB;
 
 constexpr uint32_t fcc(char a, char b, char c, char d)
 {

@@ -585,7 +585,15 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
   return true;
 }
 
-bool NTV2DeviceIsSupported(NTV2DeviceID id) { return id != DEVICE_ID_NOTFOUND && id != 0; }
+// A simulated model with feature.unsupported set stands for a device the
+// kit knows but no longer supports.
+bool NTV2DeviceIsSupported(NTV2DeviceID id)
+{
+  if (id == DEVICE_ID_NOTFOUND || id == 0) return false;
+  for (const auto& d : boardsim::BoardSimDevices(boardsim::Kit::Aja))
+    if (d->Desc().modelId == uint32_t(id) && d->Feature("unsupported", 0)) return false;
+  return true;
+}
 
 bool NTV2DeviceCanDo12GSDI(NTV2DeviceID id)
 {

@@ -483,6 +483,9 @@ TEST_F(AjaTest, AStreamHeldByALiveProcessIsNeverTaken)
     EXPECT_EQ(aja(h), nullptr);
     close(h);
     EXPECT_GE(log.count("AJA Board is in use by"), 1u);
+    char line[64];
+    snprintf(line, sizeof line, "Video Device Not Aquired QZXW pid %08X", unsigned(other));
+    EXPECT_EQ(log.count(line), 1u);
   }
   uint32_t v = 0;
   dev->Read(kVRegApplicationPID, &v);
@@ -572,6 +575,81 @@ TEST_F(AjaTest, AFailureInTheChannelLoopClosesTheBoardsOfThatCall)
   k.Close();
 }
 
+// Each channel of a four-channel card takes the embedded audio of its own
+// SDI input into its own audio system; the AES BNC switch clears bit 26 of
+// that system's control register only.
+TEST_F(AjaTest, EachChannelsAudioSystemTakesItsOwnInput)
+{
+  struct Row {
+    uint32_t board, aesBnc, embeddedIn;
+  } rows[] = {{0, 0, 1}, {1, 0, 1}, {2, 1, 0}, {3, 1, 1}};
+  const ULWord kSel[4] = {kRegAud1SourceSelect, kRegAud2SourceSelect, kRegAud3SourceSelect, kRegAud4SourceSelect};
+  const ULWord kCtl[4] = {kRegAud1Control, kRegAud2Control, kRegAud3Control, kRegAud4Control};
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(DEVICE_ID_KONA4, 1);
+    auto dev = BoardSimDevice(Kit::Aja, 0);
+    for (ULWord c : kCtl) dev->Write(c, 1u << 26);
+    setDword(kUnc, "UseBothBoardChannels", 1);
+    setDword(kUnc, "EmbeddedAudioIn", r.embeddedIn);
+    AvHandle* h = open(r.board);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << r.board;
+    CKonaBoard* b = a->Board(0);
+    const uint32_t ch = r.board;  // a lone card: board n is channel n
+    ASSERT_EQ(b->m_channel, ch);
+    a->AudioAesEbuBnc = r.aesBnc;  // a per-board setting; the audio item sets it too
+    ASSERT_EQ(b->EnableAudChan(0xFFFF, 0x3), 0) << r.board;
+    EXPECT_EQ(b->IsEmbeddedAudioIn(), r.embeddedIn != 0) << r.board;
+    for (uint32_t s = 0; s < 4; ++s) {
+      uint32_t sel = 0, ctl = 0;
+      dev->Read(kSel[s], &sel);
+      dev->Read(kCtl[s], &ctl);
+      if (s == ch) {
+        EXPECT_EQ(sel & 7, 1u) << r.board;
+        EXPECT_EQ((sel >> 16) & 1, ch & 1) << r.board;
+        EXPECT_EQ((sel >> 23) & 1, (ch >> 1) & 1) << r.board;
+      }
+      EXPECT_EQ((ctl >> 26) & 1, s == ch && r.aesBnc ? 0u : 1u) << r.board << " system " << s;
+    }
+    close(h);
+  }
+}
+
+// A model the kit no longer supports cannot carry 24-bit pictures: the open
+// takes 32 bits instead; supported models and other depths keep theirs.
+TEST_F(AjaTest, UnsupportedModelsSwitchTwentyFourBitsToThirtyTwo)
+{
+  struct Row {
+    int64_t unsupported;
+    uint32_t bits;
+    size_t switched;  // log lines
+  } rows[] = {{1, 24, 1}, {0, 24, 0}, {1, 10, 0}};
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    DeviceDesc s;
+    s.modelId = DEVICE_ID_KONA4;
+    s.serial = 1;
+    s.driver[0] = 17;
+    s.driver[1] = 5;
+    s.driver[3] = 898;
+    s.sdiInputs = s.sdiOutputs = 4;
+    s.features["unsupported"] = r.unsupported;
+    BoardSimAdd(s);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    const std::string what = std::to_string(r.unsupported) + " " + std::to_string(r.bits);
+    LogCapture log;
+    AvHandle* h = open(0);
+    ASSERT_NE(aja(h), nullptr) << what;
+    EXPECT_EQ(log.count("24 Bits not allowed switching to 32"), r.switched) << what;
+    EXPECT_EQ(log.count("AJA Open driver 17.5.0.898"), 1u) << what;
+    EXPECT_EQ(aja(h)->Board(0)->IsSupportedDevice(), r.unsupported == 0) << what;
+    close(h);
+  }
+}
+
 TEST_F(AjaTest, ChannelAudioSetUp)
 {
   struct Row {
@@ -613,6 +691,10 @@ TEST_F(AjaTest, ChannelAudioSetUp)
       EXPECT_EQ(a->m_aud.wfx.avgBytesPerSec, 192000u);
       EXPECT_EQ(a->m_aud.suggestedBufferSize, 192000u / 25);
       EXPECT_STREQ(a->m_aud.name, "XJQ5000 Direct 48k");
+      // 48 kHz at 25 frames a second: 1920 samples a frame, board and owner.
+      EXPECT_EQ(b->m_sampleCadence.lastStep, 1920);
+      EXPECT_EQ(b->m_sampleCadence.remainder, 0);
+      EXPECT_EQ(a->m_audioCadence.lastStep, 1920);
       uint32_t sel = 0;
       BoardSimDevice(Kit::Aja, 0)->Read(kRegAud1SourceSelect, &sel);
       EXPECT_EQ(sel & 7, 1u);  // embedded audio of the channel's own input
@@ -1446,6 +1528,25 @@ TEST_F(AjaTest, BoardPredicatesAndAudioCadence)
   EXPECT_FALSE(b->CanDo12G());
   EXPECT_FALSE(b->IsKonaLhi());
   EXPECT_FALSE(b->HasHwDvcProScale());
+
+  // RGB in the frame buffer by the owner's compression and bit depth; the
+  // audio offset goes to the owner, the first value unread.
+  struct RgbRow {
+    uint32_t compression, depth;
+    bool rgb;
+  } rgbRows[] = {{1, 32, false},       {0x1000000u, 32, false}, {0x8003u, 32, false}, {0x20005u, 24, false},
+              {8, 24, true},        {8, 10, false},          {16, 32, true},       {0x1000, 30, true},
+              {0x1000, 10, false},  {0x10000000u, 32, true}, {0x40000000u, 10, true}, {0x18000u, 8, true}};
+  const uint32_t keepC = a->m_compression, keepD = a->m_bitDepth;
+  for (const RgbRow& r : rgbRows) {
+    a->m_compression = r.compression;
+    a->m_bitDepth = r.depth;
+    EXPECT_EQ(b->IsRgbFrameBuffer(), r.rgb) << std::hex << r.compression << " " << std::dec << r.depth;
+  }
+  a->m_compression = keepC;
+  a->m_bitDepth = keepD;
+  EXPECT_EQ(b->SetAudioOffset(7, -1600), 0);
+  EXPECT_EQ(a->m_audioOffset, -1600);
   close(h);
 }
 
