@@ -529,7 +529,13 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                "</mpmad:ActiveHeight><mpmad:ActiveXOffset>0</mpmad:ActiveXOffset><mpmad:ActiveYOffset>0</mpmad:ActiveYOffset>";
     track += "<mpmad:VideoLineMap><mpmad:Line>" + std::to_string(line1) + "</mpmad:Line><mpmad:Line>" + std::to_string(line2) +
              "</mpmad:Line></mpmad:VideoLineMap>";
-    if (!second) track += rational("DisplayAspectRatio", 16, 9) + colour;
+    if (!second) {
+      // The record given with this call, else the clip's own; unset: 16:9.
+      const XJQINFO* record = info ? info : &m_info;
+      const uint32_t aspect = uint32_t(xjqInfoNumber(record, XJQID_ASPECT_RATIO));
+      const bool given = aspect && aspect != 0xFFFFFFFFu && (aspect >> 16) && (aspect & 0xFFFFu);
+      track += rational("DisplayAspectRatio", given ? aspect >> 16 : 16, given ? aspect & 0xFFFFu : 9) + colour;
+    }
     track += "</mpmad:PictureTrack>";
     m_dataTrack = m_disableAnc ? std::string()
                                : " <mpmad:DataTrack>\n <mpmad:EditRate>\n    <mpct:Numerator>" + std::to_string(rate) +

@@ -332,6 +332,46 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
   }
 }
 
+// An SD MPEG-2 source whose file says 4:3 (or 16:9) is described with
+// that display aspect, and the OP1a file carries it (ffprobe's display
+// aspect); the pictures are the source's.
+TEST_F(AmtHost, TheSourcesDisplayAspectReachesTheDescriptionAndTheFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  struct Case {
+    const char *aspect, *numbers;
+  } cases[] = {{"4:3", "4/3"}, {"16:9", "16/9"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aspect);
+    const std::string dir = fresh(std::string("aspect") + c.numbers[0] + c.numbers[1]), src = dir + "/src.mxf";
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -t 0.48 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2 "
+                  "-flags +ildct+ilme -top 1 -aspect " + std::string(c.aspect) + " " + q(src) + " 2>&1"),
+              "");
+    ASSERT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 " + q(src)), c.aspect);
+    for (int type : {217, 219}) {
+      SCOPED_TRACE(type);
+      const std::string target = dir + "/take" + std::to_string(type) + ".mxf";
+      std::string log;
+      ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, target, type, false, "b5dx", &log));
+      const std::string xml = dir + "/description.xml";
+      lumrixtest::writeFile(xml, descriptionOf(log));
+      EXPECT_EQ(run("xmllint --noout " + q(xml) + " 2>&1"), "");
+      EXPECT_EQ(run("xmllint --xpath 'concat(string((//*[local-name()=\"DisplayAspectRatio\"])[1]/*[1]),\"/\","
+                    "string((//*[local-name()=\"DisplayAspectRatio\"])[1]/*[2]))' " + q(xml)),
+                c.numbers);
+      if (type == 219) {
+        // ffprobe's aspect is the MPEG-2 sequence's; the descriptor's own
+        // item (local tag 3.2.0e, a rational) is read from the bytes.
+        EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 " + q(target)), c.aspect);
+        const std::string bytes = lumrixtest::readFile(target);
+        const uint32_t n = c.numbers[1] == '/' ? 4 : 16, d = n == 4 ? 3 : 9;
+        const std::string item = std::string("\x32\x0e\x00\x08\x00\x00\x00", 7) + char(n) + std::string("\x00\x00\x00", 3) + char(d);
+        EXPECT_NE(bytes.find(item), std::string::npos);
+      }
+    }
+  }
+}
+
 // DNxHD 1080i and 2vuy under the codes of the codec list ("DNxHD 8 Bit
 // 1080i 145", "Unc YCbCr8"): every picture as the source's, the 2vuy
 // ones decoded through the host too.
