@@ -150,7 +150,9 @@ public:
   void warning(const std::wstring& text) override
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_amt): %s\n", MediaProcessor::toNarrow(text).c_str());
+    const bool proxy = m_owner && m_owner->m_proxy;
+    ErrFmtOut(0x80000000u, 0, 0, "%s", ("\n" + std::string(proxy ? "AMT3ProxyProcessor::onWarning: " : "AMT3Processor::onWarning: ") +
+                                         MediaProcessor::toNarrow(text) + ".\n").c_str());
   }
   void finalState(bool ok, const std::wstring& text) override
   {
@@ -160,7 +162,11 @@ public:
   void location(const std::wstring& path) override
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_owner) ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_amt): writing %s\n", MediaProcessor::toNarrow(path).c_str());
+    if (!m_owner) return;
+    ErrFmtOut(0x40000000u, 0, 0,
+              m_owner->m_proxy ? "\nAMT3ProxyProcessor::onMediaAssetLocationChanged %d %d." : "\nAMT3Processor::onMediaAssetLocationChanged %d %d.",
+              0, 1);
+    ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_amt): writing %s\n", MediaProcessor::toNarrow(path).c_str());
   }
 
 private:
@@ -523,7 +529,13 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                "</mpmad:ActiveHeight><mpmad:ActiveXOffset>0</mpmad:ActiveXOffset><mpmad:ActiveYOffset>0</mpmad:ActiveYOffset>";
     track += "<mpmad:VideoLineMap><mpmad:Line>" + std::to_string(line1) + "</mpmad:Line><mpmad:Line>" + std::to_string(line2) +
              "</mpmad:Line></mpmad:VideoLineMap>";
-    if (!second) track += rational("DisplayAspectRatio", 16, 9) + colour;
+    if (!second) {
+      // The record given with this call, else the clip's own; unset: 16:9.
+      const XJQINFO* record = info ? info : &m_info;
+      const uint32_t aspect = uint32_t(xjqInfoNumber(record, XJQID_ASPECT_RATIO));
+      const bool given = aspect && aspect != 0xFFFFFFFFu && (aspect >> 16) && (aspect & 0xFFFFu);
+      track += rational("DisplayAspectRatio", given ? aspect >> 16 : 16, given ? aspect & 0xFFFFu : 9) + colour;
+    }
     track += "</mpmad:PictureTrack>";
     m_dataTrack = m_disableAnc ? std::string()
                                : " <mpmad:DataTrack>\n <mpmad:EditRate>\n    <mpct:Numerator>" + std::to_string(rate) +
@@ -824,12 +836,17 @@ bool CMFAMT::startJob(const DFRAME*)
     std::string error;
     try {
       chain->run();
-    } catch (const std::exception& e) {
-      error = e.what();
+    } catch (const MediaProcessor::BaseException& e) {
+      error = MediaProcessor::toNarrow(e.wwhat());
+      ErrFmtOut(0xC0000000u, 0, 0, "Write Base Error: %s\n", ("\nMediaProcessor Base Error: " + error + "\n").c_str());
       if (error.empty()) error = "the writer failed";
+    } catch (...) {
+      ErrFmtOut(0xC0000000u, 0, 0, "Write Error: Catch All\n");
+      error = "the writer failed";
     }
-    state->running = false;
     if (!error.empty()) state->toolkitError = kStopped;
+    state->running = false;
+    ErrFmtOut(0x40000000u, 0, 0, "WriteThreadExit\n");
     std::lock_guard<std::mutex> lock(state->mutex);
     state->error = error;
     state->finished = true;
@@ -850,12 +867,14 @@ bool CMFAMT::drain()
   const auto hang = std::chrono::milliseconds(m_hangMs);
   if (!s.done.wait_for(lock, std::chrono::milliseconds(std::min(drainMs, m_hangMs)), [&] { return s.finished; })) {
     if (drainMs < m_hangMs) ErrFmtOut(0xC0000000u, 0, 0, "\nERROR timeout draining frames to AMT\n");
-    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer did not finish in %llu ms; it is cancelled\n", m_path.c_str(),
-              (unsigned long long)m_hangMs);
+    ErrFmtOut(0xC0000000u, 0, 0, "\nERROR timeout waiting for AMT to end processing\n");
     m_chain->cancel();
     if (!s.done.wait_for(lock, hang, [&] { return s.finished; })) {
+      ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_AMT): %s\n",
+                m_proxy ? "Proxy:Media still not moved (CMFAMT - Write)" : "Media still not moved (CMFAMT - Write)");
       // A writer stuck in the file system is left to itself, never killed.
-      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer is stuck; its files are not complete\n", m_path.c_str());
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_amt): '%s': the writer is stuck after %llu ms; it is detached, its files are not complete\n",
+                m_path.c_str(), (unsigned long long)m_hangMs);
       // What the thread still uses goes with it.
       s.job = std::move(m_job);
       s.notifier = std::move(m_notifier);
@@ -892,7 +911,7 @@ uint32_t CMFAMT::writeSound(uint32_t mask, const uint8_t* data, uint32_t count)
       MediaProcessor::MPBufferHolder b(size_t(count) * 3, 16);
       splitStereo24(a.ptr(), b.ptr(), data, count);
       if (!in->sink(m_soundSink + ch)->write(std::move(a)) || !in->sink(m_soundSink + ch + 1)->write(std::move(b)))
-        return fail("the writer stopped");
+        return writerStopped(true);
       ch += 1;
       slot += 2;
       continue;
@@ -900,7 +919,7 @@ uint32_t CMFAMT::writeSound(uint32_t mask, const uint8_t* data, uint32_t count)
     const uint8_t* src = data + size_t(slot) * 4 + 1;
     uint8_t* dst = a.ptr();
     for (uint32_t s = 0; s < count; ++s, src += size_t(n) * 4, dst += 3) memcpy(dst, src, 3);
-    if (!in->sink(m_soundSink + ch)->write(std::move(a))) return fail("the writer stopped");
+    if (!in->sink(m_soundSink + ch)->write(std::move(a))) return writerStopped(true);
     ++slot;
   }
   return 0;
@@ -929,6 +948,21 @@ bool CMFAMT::pictureLikeTheFirst(const uint8_t* data, uint32_t size)
   return true;
 }
 
+// A write the writer no longer takes; `lost` when part of the frame went in.
+uint32_t CMFAMT::writerStopped(bool lost)
+{
+  ErrFmtOut(0xC0000000u, 0, 0, "Attempt to write after Avid AMT has stopped writing(0x%lX)\n", (unsigned long)kStopped);
+  if (lost) m_result = kStopped;  // a clip that lost a frame gets no AAF
+  return kStopped;
+}
+
+// A frame past eight hours: the clip is closed as it is.
+uint32_t CMFAMT::pastTheFrameLimit()
+{
+  ErrFmtOut(0xC0000000u, 0, 0, "Avid AMT can only handle 8 hours of writing.  Closing file.(0x%lX)\n", (unsigned long)kStopped);
+  return kStopped;
+}
+
 // A refusal that leaves the clip as written (its AAF still made).
 uint32_t CMFAMT::refuse(const char* why)
 {
@@ -940,7 +974,7 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
 {
   if (!m_opened) return refuse("Write before Open");
   if (!rec || !rec->data) return fail("frame record without data");
-  if (m_jobStarted && (!m_state->running || m_state->toolkitError)) return refuse("the writer stopped");
+  if (m_jobStarted && (!m_state->running || m_state->toolkitError)) return writerStopped(false);
   const uint32_t kind = type & MF_READ_TYPE_MASK;
   if (!m_jobStarted) {
     if (kind != MF_READ_VIDEO) return fail("the first frame written is not a picture");
@@ -966,7 +1000,7 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   if (!rec->length && (rec->positionFlags & DFRAME_POS_LAST)) return 0;
   if (m_knownFrames && m_pictures >= m_knownFrames) return 1;  // past the known duration: not written
   if (m_pictures > kFrameLimit || (frame != MF_FRAME_CONTINUE && frame > kFrameLimit))
-    return refuse("past the eight-hour limit: the frame is not written");
+    return pastTheFrameLimit();
   const uint32_t size = rec->length ? rec->length : rec->capacity;
   if (size > rec->capacity) return fail("frame record shorter than its length");
   if (m_cut) return refuse("the clip ended at a damaged picture: nothing after it is written");
@@ -987,12 +1021,12 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     memcpy(b.ptr(), m_stream.data(), m_stream.size());
     // Long GOP: a pad repeats the group's IDR picture, which decodes alone.
     if (hasIdr(m_stream.data(), m_stream.size())) m_lastPicture = b;
-    if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
+    if (!in->sink(0)->write(std::move(b))) return writerStopped(true);
   } else {
     MediaProcessor::MPBufferHolder b(size, 16);
     memcpy(b.ptr(), rec->data, size);
     m_lastPicture = b;
-    if (!in->sink(0)->write(std::move(b))) return fail("the writer stopped");
+    if (!in->sink(0)->write(std::move(b))) return writerStopped(true);
   }
   if (m_dataSink) {
     uint32_t captionBytes = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption));
@@ -1011,7 +1045,7 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     m_anc.frameElement(rec->captionFlags, captionBytes, area, captionBytes, &m_ancValue);
     MediaProcessor::MPBufferHolder a(m_ancValue.size(), 16);
     memcpy(a.ptr(), m_ancValue.data(), m_ancValue.size());
-    if (!in->sink(m_dataSink)->write(std::move(a))) return fail("the writer stopped");
+    if (!in->sink(m_dataSink)->write(std::move(a))) return writerStopped(true);
   }
   writeBackup(uint32_t(m_pictures), count, channelMask, type, rec);
   ++m_pictures;
@@ -1024,7 +1058,7 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
 uint32_t CMFAMT::writeProxyPicture(const DFRAME* rec)
 {
   if (m_knownFrames && m_proxyPictures >= m_knownFrames) return 1;  // past the known duration: not written
-  if (m_proxyPictures > kFrameLimit) return refuse("past the eight-hour limit: the proxy frame is not written");
+  if (m_proxyPictures > kFrameLimit) return pastTheFrameLimit();
   const uint32_t size = rec->length ? rec->length : rec->capacity;
   if (size > rec->capacity) return fail("proxy frame record shorter than its length");
   if (m_cut) return refuse("the clip ended at a damaged picture: nothing after it is written");
@@ -1032,7 +1066,7 @@ uint32_t CMFAMT::writeProxyPicture(const DFRAME* rec)
     return refuse(("proxy picture " + std::to_string(m_proxyPictures) + " is not an H.264 frame").c_str());
   MediaProcessor::MPBufferHolder b(m_proxyStream.size(), 16);
   memcpy(b.ptr(), m_proxyStream.data(), m_proxyStream.size());
-  if (!m_job->pushInput()->sink(1)->write(std::move(b))) return fail("the writer stopped");
+  if (!m_job->pushInput()->sink(1)->write(std::move(b))) return writerStopped(true);
   ++m_proxyPictures;
   return 0;
 }
@@ -1071,14 +1105,14 @@ void CMFAMT::makeHeadFramePicture()
 uint32_t CMFAMT::writePadPicture()
 {
   if (!m_lastPicture.size()) return refuse("a pad frame before any picture");
-  if (m_pictures > kFrameLimit) return refuse("past the eight-hour limit: the frame is not written");
+  if (m_pictures > kFrameLimit) return pastTheFrameLimit();
   MediaProcessor::PushInput* in = m_job->pushInput();
-  if (!in->sink(0)->write(MediaProcessor::MPBufferHolder(m_lastPicture))) return fail("the writer stopped");
+  if (!in->sink(0)->write(MediaProcessor::MPBufferHolder(m_lastPicture))) return writerStopped(true);
   if (m_dataSink) {
     m_anc.frameElement(0, 0, nullptr, 0, &m_ancValue);
     MediaProcessor::MPBufferHolder a(m_ancValue.size(), 16);
     memcpy(a.ptr(), m_ancValue.data(), m_ancValue.size());
-    if (!in->sink(m_dataSink)->write(std::move(a))) return fail("the writer stopped");
+    if (!in->sink(m_dataSink)->write(std::move(a))) return writerStopped(true);
   }
   ++m_pictures;
   m_vidInfo.length = uint32_t(m_pictures);

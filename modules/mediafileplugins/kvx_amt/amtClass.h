@@ -56,6 +56,8 @@ private:
   class Notifier;
   uint32_t fail(const std::string& why);  // the clip lost a frame: no AAF
   uint32_t refuse(const char* why);
+  uint32_t pastTheFrameLimit();
+  uint32_t writerStopped(bool lost);
   bool pictureLikeTheFirst(const uint8_t* data, uint32_t size);
   // NAME.aaf.jpg beside the AAF.
   std::string headFramePicture() const { return m_aafPath + ".jpg"; }

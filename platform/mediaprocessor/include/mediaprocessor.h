@@ -77,6 +77,7 @@ struct TrackDescription {
   // and transfer characteristic label (empty when not given).
   uint32_t blackRefLevel = 0, whiteRefLevel = 0, colorRange = 0;
   std::string transferCharacteristic;
+  Rational displayAspect{16, 9};  // pictures: the described display aspect
   uint32_t bitsPerSample = 24;  // sound
   uint32_t sampleRate = 48000;  // sound
 };

@@ -198,6 +198,8 @@ AssetDescription parseDescription(const char* text, size_t size)
       td.width = uint32_t(number(t.child("mpmad:DisplayWidth")));
       td.height = uint32_t(std::abs(number(t.child("mpmad:DisplayHeight"))));
       td.interlaced = number(t.child("mpmad:FrameLayout")) == 1 || number(t.child("mpmad:FrameLayout")) == 3;
+      const Rational aspect = rationalOf(t.child("mpmad:DisplayAspectRatio"));
+      if (aspect.numerator > 0 && aspect.denominator > 0) td.displayAspect = aspect;
       if (td.encoding.empty() || !td.width || !td.height) refuse("a picture track without its encoding or size", __LINE__);
       const pugi::xml_node cdci = t.child("mpmad:CDCIData");
       td.blackRefLevel = uint32_t(std::max<int64_t>(number(cdci.child("mpmad:BlackRefLevel")), 0));
@@ -477,6 +479,7 @@ void ChainManager::runOpAtom()
   p.editRate = {int32_t(d.editRate.numerator), int32_t(d.editRate.denominator)};
   p.width = d.tracks[0].width;
   p.height = d.tracks[0].height;
+  p.aspect = {int32_t(d.tracks[0].displayAspect.numerator), int32_t(d.tracks[0].displayAspect.denominator)};
   // Only AVC-Intra and uncompressed pictures take their field layout from
   // the description (DNxHD's is its ID's, MPEG-2's its sequence's).
   p.interlaced = d.tracks[0].interlaced &&
@@ -620,7 +623,7 @@ void ChainManager::runOp1a()
   s.interlaced = pic.interlaced;
   s.rate = uint32_t(d.editRate.numerator);
   s.scale = uint32_t(d.editRate.denominator);
-  s.aspect = {16, 9};
+  s.aspect = {int32_t(pic.displayAspect.numerator), int32_t(pic.displayAspect.denominator)};
   s.startTimecode = mp.physicalSourceMobTimecodeTrackStartPosition ? mp.physicalSourceMobTimecodeTrackStartPosition : d.startTimecode;
   s.dropFrame = d.dropFrame;
   std::vector<size_t> soundTracks;

@@ -332,6 +332,46 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
   }
 }
 
+// An SD MPEG-2 source whose file says 4:3 (or 16:9) is described with
+// that display aspect, and the OP1a file carries it (ffprobe's display
+// aspect); the pictures are the source's.
+TEST_F(AmtHost, TheSourcesDisplayAspectReachesTheDescriptionAndTheFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
+  struct Case {
+    const char *aspect, *numbers;
+  } cases[] = {{"4:3", "4/3"}, {"16:9", "16/9"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aspect);
+    const std::string dir = fresh(std::string("aspect") + c.numbers[0] + c.numbers[1]), src = dir + "/src.mxf";
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -t 0.48 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2 "
+                  "-flags +ildct+ilme -top 1 -aspect " + std::string(c.aspect) + " " + q(src) + " 2>&1"),
+              "");
+    ASSERT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 " + q(src)), c.aspect);
+    for (int type : {217, 219}) {
+      SCOPED_TRACE(type);
+      const std::string target = dir + "/take" + std::to_string(type) + ".mxf";
+      std::string log;
+      ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, target, type, false, "b5dx", &log));
+      const std::string xml = dir + "/description.xml";
+      lumrixtest::writeFile(xml, descriptionOf(log));
+      EXPECT_EQ(run("xmllint --noout " + q(xml) + " 2>&1"), "");
+      EXPECT_EQ(run("xmllint --xpath 'concat(string((//*[local-name()=\"DisplayAspectRatio\"])[1]/*[1]),\"/\","
+                    "string((//*[local-name()=\"DisplayAspectRatio\"])[1]/*[2]))' " + q(xml)),
+                c.numbers);
+      if (type == 219) {
+        // ffprobe's aspect is the MPEG-2 sequence's; the descriptor's own
+        // item (local tag 3.2.0e, a rational) is read from the bytes.
+        EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 " + q(target)), c.aspect);
+        const std::string bytes = lumrixtest::readFile(target);
+        const uint32_t n = c.numbers[1] == '/' ? 4 : 16, d = n == 4 ? 3 : 9;
+        const std::string item = std::string("\x32\x0e\x00\x08\x00\x00\x00", 7) + char(n) + std::string("\x00\x00\x00", 3) + char(d);
+        EXPECT_NE(bytes.find(item), std::string::npos);
+      }
+    }
+  }
+}
+
 // DNxHD 1080i and 2vuy under the codes of the codec list ("DNxHD 8 Bit
 // 1080i 145", "Unc YCbCr8"): every picture as the source's, the 2vuy
 // ones decoded through the host too.
@@ -855,7 +895,10 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
   ASSERT_TRUE(h);
   for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
   DFRAME rec = mxf8test::frameRecord(pics[0]);
-  EXPECT_EQ(mfWriteFrame(&h, 691200, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0xC8025001u);
+  uint32_t r = 0;
+  std::string log = stderrOf(dir + "/log.txt", [&] { r = mfWriteFrame(&h, 691200, 1, 1, MF_READ_VIDEO, &rec, nullptr); });
+  EXPECT_EQ(r, 0xC8025001u);
+  EXPECT_NE(log.find("Avid AMT can only handle 8 hours of writing.  Closing file.(0xC8025001)\n"), std::string::npos) << log;
   EXPECT_EQ(mfClose(&h), 0u);
   EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(dir + "/take1_V01.mxf") +
                 " 2>&1"),
@@ -867,17 +910,27 @@ TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
   h = openClip(stopped + "/take1.mxf");
   ASSERT_TRUE(h);
   const std::string garbage(kDnxhdBytes, '\x5a');
-  uint32_t r = 0;
+  r = 0;
   int writes = 0;
-  while (r == 0 && writes < 200) {
-    r = mxf8test::writePicture(&h, garbage);
-    ++writes;
-  }
+  uint32_t again = 0, closed = 0;
+  // Through the close, which waits for the writer to have logged its end.
+  log = stderrOf(stopped + "/log.txt", [&] {
+    while (r == 0 && writes < 200) {
+      r = mxf8test::writePicture(&h, garbage);
+      ++writes;
+    }
+    again = mxf8test::writePicture(&h, pics[0]);
+    closed = mfClose(&h);
+  });
   EXPECT_EQ(r, 0xC8025001u);
   // Never more than the writer's queue ahead of it.
   EXPECT_LE(writes, 66);
-  EXPECT_EQ(mxf8test::writePicture(&h, pics[0]), 0xC8025001u);
-  EXPECT_NE(mfClose(&h), 0u);
+  EXPECT_EQ(again, 0xC8025001u);
+  EXPECT_NE(closed, 0u);
+  // The log writes each line of a message on its own.
+  for (const char* line : {"Write Base Error: \n", "MediaProcessor Base Error: the first picture is not a DNxHD frame of the described size\n",
+                           "WriteThreadExit\n", "Attempt to write after Avid AMT has stopped writing(0xC8025001)\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_FALSE(lumrixtest::exists(stopped + "/take1.aaf"));
   EXPECT_FALSE(hasTempFolder(stopped));
 }
@@ -966,8 +1019,9 @@ TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
   const uint32_t closed = mfClose(&h);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(closed, 0xC8025001u);
-  EXPECT_NE(log.find("did not finish in 1000 ms; it is cancelled"), std::string::npos) << log;
-  EXPECT_NE(log.find("the writer is stuck; its files are not complete"), std::string::npos) << log;
+  for (const char* line : {"ERROR timeout waiting for AMT to end processing\n", "CAUTION(kvx_AMT): Media still not moved (CMFAMT - Write)\n",
+                           "the writer is stuck after 1000 ms; it is detached, its files are not complete\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   // The writer is still there, waiting in its open: this one meets it.
   const int fd = open(fifo.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
