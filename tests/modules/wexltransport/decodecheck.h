@@ -27,7 +27,7 @@ inline std::vector<int16_t> DecodedSound(const std::string& path, int stream = 0
   const std::string b = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" +
                                              std::to_string(stream) + " -ac 2 -ar 48000 -f s16le -");
   std::vector<int16_t> s(b.size() / 2);
-  memcpy(s.data(), b.data(), s.size() * 2);
+  if (!s.empty()) memcpy(s.data(), b.data(), s.size() * 2);  // no sound: no copy from a null buffer
   return s;
 }
 

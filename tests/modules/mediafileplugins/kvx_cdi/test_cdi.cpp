@@ -122,7 +122,8 @@ void receive(const Clip& clip, const std::string& flags, Received* got)
     uint32_t r = 0xFFFFFFFFu;
     for (int tries = 0; tries < 200 && r != 0; ++tries) r = mfReadFrame(&h, uint32_t(f), 1, 1, MF_READ_VIDEO, v.get(), nullptr);
     if (r != 0) break;
-    got->pictures.emplace_back(v.rec.data, v.rec.data + v.rec.length);
+    const uint8_t* d = v.rec.data;  // a packed field: no reference to it
+    got->pictures.emplace_back(d, d + v.rec.length);
     pt::RawFrame s(16032);
     r = 0xFFFFFFFFu;
     for (int tries = 0; tries < 200 && r != 0; ++tries) r = mfReadFrame(&h, 0, 1602, 3, MF_READ_AUDIO, s.get(), nullptr);
