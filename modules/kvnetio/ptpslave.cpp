@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kvutil.h"
 
@@ -81,6 +82,12 @@ std::atomic<PtpClockState*> g_default{nullptr};
 std::atomic<int32_t> g_targetDomain{-1};
 
 PtpClockState* pick(PtpClockState* h) { return h ? h : g_default.load(); }
+
+// A follower's handle stays valid after kvPTPEnd (its status then says it
+// is not running), so every follower started is kept here for the life of
+// the process.
+std::mutex g_allLock;
+std::vector<PtpClockState*>* g_all = new std::vector<PtpClockState*>;
 
 // The interface's IPv4 address and MAC (for the clock identity).
 bool resolveInterface(const std::string& name, in_addr* address, uint8_t mac[6])
@@ -352,6 +359,10 @@ PtpClockState* kvPTPStart(const char* interfaceName)
   } catch (...) {
     delete h;
     return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> g(g_allLock);
+    g_all->push_back(h);
   }
   g_default = h;
   return h;

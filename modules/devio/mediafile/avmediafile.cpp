@@ -95,6 +95,9 @@ int32_t CAVMediafile::Open(uint32_t channelMask, uint32_t value, uint32_t flags,
   OpenFile(file);
   m_openVideo = m_videoChannels;
   m_openAudio = m_audioChannels;
+  // The meters are built once the sound is known and keep integrating; a
+  // rebuild on every fed frame reset them and raced between feeding threads.
+  InitLoudness();
   m_state.command = 3;
   CreateCodec(0);
   return 0;
@@ -197,7 +200,6 @@ void CAVMediafile::FeedMonitors()
     if (GetRecFrame(&v, 1, 1) == 0 && v->length) AddVidMon(v, 1);
     DFrameMem(DFM_FREE, 0, 0, &v);
   }
-  InitLoudness();
   const uint32_t channels = m_aud.wfx.channels;
   const uint32_t pairs = channels / 2 > DEVIO_AUDIO_PAIRS ? DEVIO_AUDIO_PAIRS : channels / 2;
   DFRAME* pair[DEVIO_AUDIO_PAIRS] = {};
@@ -253,6 +255,7 @@ void CAVMediafile::WorkerLoop()
     if (!FileOpen()) {
       nap(500);
       if (m_run) OpenFile(m_fileName);
+      if (FileOpen()) InitLoudness();  // the sound is known now
       continue;
     }
     switch (m_state.command) {
