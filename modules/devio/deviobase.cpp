@@ -2,8 +2,8 @@
 // configuration-change thread, the state library binding and the base
 // defaults of the virtual operations that need no other part of devio.
 #include "deviobase.h"
-#include "deviomode.h"
 #include "devioloudness.h"
+#include "deviomode.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -800,10 +800,11 @@ void CDevio::FreeBoardResources()
 
   for (int i = 0; i < DEVIO_LOUD_GROUPS; ++i) {
     try {
-      if (g_devioServices.meterDelete) {
-        if (m_loudMeterA[i]) g_devioServices.meterDelete(m_loudMeterA[i], 0);
-        if (m_loudMeterB[i]) g_devioServices.meterDelete(m_loudMeterB[i], 1);
-      }
+      // Without a registered service the meters are this library's own.
+      void (*release)(void*, int32_t) =
+          g_devioServices.meterDelete ? g_devioServices.meterDelete : devioLoudnessMeterDelete;
+      if (m_loudMeterA[i]) release(m_loudMeterA[i], 0);
+      if (m_loudMeterB[i]) release(m_loudMeterB[i], 1);
     } catch (...) {
       logException("~CDevio r128", __LINE__, nullptr);
     }
