@@ -352,6 +352,7 @@ void CCaptureBoard::CopyState(const MEDIACMD* cmd)
   uint32_t n = cmd->size;
   if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
   if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
+  std::lock_guard<std::mutex> g(m_stateLock);
   memmove(&m_state, cmd, n);
 }
 

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "avframequeue.h"
@@ -143,6 +144,15 @@ protected:
 
   void Log(uint32_t level, const char* text) const;
   const char* m_logTag;
+
+  // The transport command the worker follows; the state block is copied
+  // under this lock while the worker runs.
+  int32_t StateCommand() const
+  {
+    std::lock_guard<std::mutex> g(m_stateLock);
+    return m_state.command;
+  }
+  mutable std::mutex m_stateLock;
 
 private:
   int32_t CommonItem(MEDIACMD* cmd, int32_t baseAnswer);

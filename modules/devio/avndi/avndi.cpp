@@ -311,7 +311,7 @@ uint32_t CKVAVNDI::OpenAudio(uint32_t mask)
 void CKVAVNDI::QueueAudio(uint32_t pair, DFRAME* f)
 {
   AddAudMon(f, int32_t(pair));
-  const int32_t mode = m_state.command;
+  const int32_t mode = StateCommand();
   d_List* l = pair < DEVIO_AUDIO_PAIRS ? m_audioRecQ[pair] : nullptr;
   if ((mode == 3 || mode == 4) && l) {
     d_ListAddHead(l, f);
@@ -424,7 +424,7 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
   f->frameNumber = m_recordStart + m_framesRecorded;
   ++m_pictures;
   AddVidMon(f, 1);
-  const int32_t mode = m_state.command;
+  const int32_t mode = StateCommand();
   // Recording starts at the armed time and ends after the frames asked for.
   bool record = (mode == 3 || mode == 4) && m_recQ;
   const uint32_t target = m_recordTarget;

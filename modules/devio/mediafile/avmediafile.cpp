@@ -258,7 +258,7 @@ void CAVMediafile::WorkerLoop()
       if (FileOpen()) InitLoudness();  // the sound is known now
       continue;
     }
-    switch (m_state.command) {
+    switch (StateCommand()) {
     case 0:
     case 1: nap(30); break;
     case 2: nap(5); break;

@@ -205,7 +205,7 @@ void CAVShMem::WorkerLoop()
       if (m_run && status % 3 == 0) Map();
       continue;
     }
-    const int32_t mode = m_state.command;
+    const int32_t mode = StateCommand();
     if (mode != 0 && mode != 3 && mode != 4 && mode != 20) {
       napWhileRunning(m_run, 10);
       continue;
@@ -335,7 +335,7 @@ bool CAVShMem::VideoStep(uint32_t stamp)
   m_lastVideoMs = stamp;
   ++m_pictures;
   AddVidMon(f, 1);
-  if ((m_state.command == 3) && m_recQ) {
+  if ((StateCommand() == 3) && m_recQ) {
     PreviewQueueAdd(&f, 0);
     f->frameNumber = m_recordStart + m_framesRecorded;
     d_ListAddHead(m_recQ, f);
