@@ -37,7 +37,7 @@ void ratePair(uint32_t rate, uint32_t scale, uint32_t* num, uint32_t* den)
   *den = scale;
 }
 
-// Colour specification: Rec. 601 for standard definition, else Rec. 709.
+// The bcol colour code: Rec. 601 for standard definition, else Rec. 709.
 uint8_t colour(uint32_t height) { return height && height <= 576 ? 2 : 3; }
 
 // Where the first of two code streams ends: after an EOC marker that an
