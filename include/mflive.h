@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dframe.h"
+#include "kvlog.h"
+#include "mediafile.h"
 #include "xjqrecords.h"
 
 // 720x480 24-bit pictures at 29.97 under `name`.
@@ -79,4 +82,37 @@ inline int32_t mfTimecodeTypeOfRate(uint32_t rate, uint32_t scale)
   case 2997: case 30000: case 60000: return 4;
   default: return 1;
   }
+}
+
+// The reference answer of a live source (one endless "file" of `fileSize`
+// bytes under `name`): pictures and the offered sound channels refer to it,
+// other channels and secondary names have none.
+inline uint32_t mfLiveReadReference(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                                    const char* name, uint64_t fileSize, uint32_t videoLength,
+                                    uint32_t audioLength, uint32_t audioChannels, uint32_t audioMask,
+                                    const char* tag)
+{
+  if (!rec) return 0xFFFFFFFFu;
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_SECONDARY_NAME) return 0xFFFFFFFFu;  // no secondary files
+  if (rec->version != DFRAME_VERSION) return 0xE8024018u;
+  auto reference = [&](uint32_t length) {
+    rec->framesLeft = int32_t(length - frame);
+    rec->position = fileSize;
+    rec->refSize = 1024;
+    if (!dframeSetRefName(rec, name)) ErrOut("%s: the name is too long for a reference", tag);
+  };
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_VIDEO) {
+    rec->flags = 0x50000001u;
+    reference(videoLength);
+    return 0;
+  }
+  rec->flags = DFRAME_F_AUDIO_REF(audioChannels);
+  if (channelMask & audioMask) {
+    reference(audioLength);
+    return 0;
+  }
+  rec->framesLeft = 0;
+  rec->position = 0;
+  rec->refSize = 0;
+  return 0xFFFFFFFFu;
 }

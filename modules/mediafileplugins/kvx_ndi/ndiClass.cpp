@@ -495,29 +495,8 @@ uint32_t CMFNdi::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask,
 
 uint32_t CMFNdi::readReference(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
-  if (!rec) return kFail;
-  if ((type & MF_READ_TYPE_MASK) == MF_READ_SECONDARY_NAME) return kFail;  // no secondary files
-  if (rec->version != DFRAME_VERSION) return kErrVersion;
-  auto reference = [&](uint32_t length) {
-    rec->framesLeft = int32_t(length - frame);
-    rec->position = m_fileSize;
-    rec->refSize = 1024;
-    if (!dframeSetRefName(rec, m_fileName)) ErrOut("kvx_ndi: the name is too long for a reference");
-  };
-  if ((type & MF_READ_TYPE_MASK) == MF_READ_VIDEO) {
-    rec->flags = 0x50000001u;
-    reference(m_vidInfo.length);
-    return 0;
-  }
-  rec->flags = DFRAME_F_AUDIO_REF(m_audInfo.wfx.channels);
-  if (channelMask & m_audioMask) {
-    reference(m_audInfo.length);
-    return 0;
-  }
-  rec->framesLeft = 0;
-  rec->position = 0;
-  rec->refSize = 0;
-  return kFail;
+  return mfLiveReadReference(frame, channelMask, type, rec, m_fileName, m_fileSize, m_vidInfo.length, m_audInfo.length,
+                             m_audInfo.wfx.channels, m_audioMask, "kvx_ndi");
 }
 
 uint32_t CMFNdi::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
