@@ -22,9 +22,7 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMRIX_SANITIZE=$(SANI
 # Under ThreadSanitizer only the tests labelled "threaded" run; reports in
 # outside libraries are suppressed in tests/support/tsan.supp.
 ifeq ($(SANITIZE),thread)
-# The TR-01 file row paces itself against the clock and loses sound when the
-# checker slows the sender below the programme's rate.
-CTEST_SELECT = -L threaded -E '^Destinations/NetIOTr01\.CodestreamsAndToneReadBackUnchanged/file$$'
+CTEST_SELECT = -L threaded
 endif
 # LeakSanitizer's tracer now and then crashes at the exit of a test that
 # passed ("Tracer caught signal 11", "LeakSanitizer has encountered a fatal

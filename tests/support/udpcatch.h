@@ -23,8 +23,13 @@ public:
   explicit UdpCatcher(bool rtp) : m_rtp(rtp)
   {
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // A stalled gathering thread (a loaded machine, a sanitizer) must not
+    // lose datagrams: the system's cap on SO_RCVBUF (often 208 KiB, a few
+    // ms of a fast stream) is passed over where the process may.
     int big = 16 << 20;
-    setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    if (setsockopt(m_socket, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+      setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    payload.reserve(size_t(8) << 20);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -122,8 +122,10 @@ TEST_P(NetIOTr01, CodestreamsAndToneReadBackUnchanged)
     kvnetioGetQueueLevels(h, 0, &v, &a);
     return v + a;
   };
+  // One frame kept queued ahead of the sender's tick; a slow machine may
+  // still miss a tick, and the sender then repeats its last frame.
   for (uint32_t i = 0; i < kFrames; ++i) {
-    ASSERT_TRUE(lumrixtest::waitFor([&] { return queued() == 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return queued() <= 2; }, std::chrono::seconds(10)));
     const auto& cs = g_src->codestreams[i];
     DFRAME* a = nullptr;
     ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, kPairBytes, sizeof(DFRAME), &a), 0);
@@ -169,9 +171,21 @@ TEST_P(NetIOTr01, CodestreamsAndToneReadBackUnchanged)
   EXPECT_NE(sound.find("codec_name=s302m\nsample_rate=48000\nchannels=2"), std::string::npos) << sound;
   std::vector<uint8_t> pcm;
   pt::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -f s16le -", &pcm);
-  const size_t want = size_t(kPairBytes) * kFrames;
-  ASSERT_GE(pcm.size(), want);
-  EXPECT_EQ(memcmp(pcm.data(), g_src->tone.data(), want), 0);
+  // The tone's frames bit for bit and in order, each possibly followed by
+  // repeats of itself (ticks that found no newer sound), none lost.
+  ASSERT_GE(pcm.size(), size_t(kPairBytes) * kFrames);
+  uint32_t tone = 0;
+  for (size_t at = 0; at + kPairBytes <= pcm.size(); at += kPairBytes) {
+    const uint8_t* got = pcm.data() + at;
+    if (tone < kFrames && memcmp(got, g_src->tone.data() + size_t(tone) * kPairBytes, kPairBytes) == 0) {
+      ++tone;
+      continue;
+    }
+    ASSERT_GT(tone, 0u) << "sound frame " << at / kPairBytes;
+    ASSERT_EQ(memcmp(got, g_src->tone.data() + size_t(tone - 1) * kPairBytes, kPairBytes), 0)
+        << "sound frame " << at / kPairBytes << " is neither tone frame " << tone << " nor a repeat of the one before";
+  }
+  EXPECT_EQ(tone, kFrames);
 
   // The codestreams as kvx_tsr reads them: the source's in order, then the
   // last repeated while nothing newer came.
