@@ -34,6 +34,7 @@ protected:
     ASSERT_NE(m_aja, nullptr);
     m_b = m_aja->Board(0);
     ASSERT_NE(m_b, nullptr);
+    driveByHand(m_b);
     ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
   }
   void TearDown() override
