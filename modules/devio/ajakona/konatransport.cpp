@@ -37,12 +37,12 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
     RecStartCirc();
     to = code;
     break;
-  case 1:   // pause: hold playout on the output
-    if (was == 0 || was == 2) PlayPauseCirc();
+  case 1:   // pause: the card holds the frame on its output
     if (IsCaptureActive()) RecStopCirc();
     SetChannelDirection(0, false);
     SetOutputSelect(1);
-    if (!IsCircRunning()) PlayStartCirc(-1);
+    if (!IsCircRunning() && !IsPlayPaused()) PlayStartCirc(-1);
+    PlayPauseCirc();
     to = 1;
     break;
   case 2:   // play
