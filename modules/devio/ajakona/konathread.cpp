@@ -35,8 +35,8 @@ struct CKonaBoard::TaskThread {
 namespace {
 
 // One vertical interrupt wait; the task thread looks at its run flag at
-// least this often.
-constexpr ULWord kInterruptWaitMs = 50;
+// least this often, so a close waits at most about this long for it.
+constexpr ULWord kInterruptWaitMs = 10;
 // Frames the play side keeps ahead in the card's ring.
 constexpr uint32_t kPlayAhead = 3;
 
