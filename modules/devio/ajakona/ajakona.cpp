@@ -506,7 +506,8 @@ int32_t CAjaKona::Close()
     if (!b) continue;
     try {
       b->Close();
-      delete b;
+      // A task thread that would not end still uses its board.
+      if (!b->ThreadAlive()) delete b;
     } catch (...) {
       ErrOut("Exception deleting Aja Kona board\n");
     }
@@ -693,7 +694,6 @@ d_List* CAjaKona::GetAuxRecQueue(uint32_t index)
 int32_t CAjaKona::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
-  const int32_t was = m_state.command;
   const int32_t r = CDevio::SetMode(cmd);
   const int32_t c = cmd->command;
   const bool transport = (c >= 0 && c <= 6) || c == 20;
@@ -701,13 +701,15 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
   uint32_t n = cmd->size;
   if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
   if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
+  // Each channel switches its direction and circulation; the state is the
+  // one the first channel reached (pause when its set-up failed).
+  int32_t reached = -1;
+  for (CKonaBoard* b : m_boards)
+    if (b) {
+      const int32_t s = b->SetMode(cmd);
+      if (reached < 0) reached = s;
+    }
   memmove(&m_state, cmd, n);
-  if ((c == 3 || c == 20) && was != 3 && was != 20)
-    for (CKonaBoard* b : m_boards)
-      if (b) {
-        b->m_recFrames = 0;
-        AUTOCIRCULATE_STATUS st;
-        if (b->AutoCirculateGetStatus(b->m_channel, st)) b->m_droppedBase = st.acFramesDropped;
-      }
+  if (reached >= 0) m_state.command = reached;
   return r;
 }

@@ -496,9 +496,13 @@ void CKonaBoard::setTimecodeSource()
 bool CKonaBoard::StartThreads()
 {
   m_hooks.push_back("StartThreads");
-  return true;
+  return StartTaskThread();
 }
-void CKonaBoard::StopThreads() { m_hooks.push_back("StopThreads"); }
+void CKonaBoard::StopThreads()
+{
+  m_hooks.push_back("StopThreads");
+  StopTaskThread();
+}
 
 void CKonaBoard::readSettings()
 {

@@ -96,11 +96,13 @@ int32_t CKonaBoard::RecordStep()
     pairs[p]->tc1 = v->tc1;
   }
 
-  const int32_t command = o.m_state.command;
+  // The channel's own transport state: the task thread reads it while the
+  // caller's thread switches it.
+  const int32_t command = m_transportMode;
   const bool recording = (command == 3 || command == 20) && o.m_recQ &&
                          (m_recLength < 0 || m_recFrames < m_recLength);
   if (!recording) {
-    if (command == 3 && m_recLength >= 0 && m_recFrames >= m_recLength) o.m_state.command = 0;
+    if (command == 3 && m_recLength >= 0 && m_recFrames >= m_recLength) m_transportMode = 0;
     v->flags |= 0x40000000u;   // not recorded
     o.AddVidMon(v, 1);
     freeFrame(v);

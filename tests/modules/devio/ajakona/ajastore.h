@@ -40,8 +40,13 @@ protected:
   // One channel plays while another records (a cable between them): both
   // circulations run at once, and the recorder's owner gets the record
   // command.
+  // Tests that run the record and play steps themselves first end the
+  // channel's task thread, which would otherwise run them at each tick.
+  static void driveByHand(CKonaBoard* b) { ASSERT_TRUE(b->StopTaskThread()); }
   static void startPlayAndRecord(CKonaBoard* player, CKonaBoard* recorder, AvHandle** rec)
   {
+    driveByHand(player);
+    driveByHand(recorder);
     static const uint32_t kRecordCrosspoints[4] = {2, 3, 8, 9};
     recorder->m_recCrosspoint = kRecordCrosspoints[recorder->m_channel & 3];
     recorder->m_suppressOppositeStop = true;

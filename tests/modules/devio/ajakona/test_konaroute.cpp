@@ -43,6 +43,7 @@ protected:
     ASSERT_NE(m_aja, nullptr);
     m_b = m_aja->Board(0);
     ASSERT_NE(m_b, nullptr);
+    driveByHand(m_b);
   }
   void TearDown() override
   {
