@@ -71,6 +71,22 @@ void readSetting(const char* key, const char* name, uint32_t* member, Absent abs
 
 } // namespace
 
+namespace {
+
+// Closes a board and frees it, unless its task thread would not end: that
+// thread still uses the board, which is then left allocated (and logged).
+void freeBoard(CKonaBoard* b)
+{
+  b->Close();
+  if (b->ThreadAlive()) {
+    ErrOut("Kona-%ld: board left allocated, its task thread still runs\n", (long)b->m_boardNumber);
+    return;
+  }
+  delete b;
+}
+
+} // namespace
+
 std::recursive_mutex& AjaOpenLock()
 {
   static std::recursive_mutex m;
@@ -405,7 +421,7 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
       baseFlags = (baseFlags & ~0xFFu) | (forced & 0xFFu);
     CKonaBoard* b = new CKonaBoard(this, g_ajaShared.m_deviceIndex[e], uint32_t(g_ajaShared.m_channelNumber[e]));
     if (b->Open(e, g_ajaShared.m_deviceIndex[e], uint32_t(g_ajaShared.m_channelNumber[e])) != 0) {
-      delete b;
+      freeBoard(b);
       break;
     }
     opened[i] = b;
@@ -432,8 +448,7 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
     // next open instead of staying taken by nobody.
     for (CKonaBoard*& b : opened) {
       if (!b) continue;
-      b->Close();
-      delete b;
+      freeBoard(b);
       b = nullptr;
     }
     return -1;
@@ -499,15 +514,13 @@ int32_t CAjaKona::Close()
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   for (uint32_t i = 0; i < BoardsPerChannel && i < kAjaMaxBoards; ++i)
-    if (m_boards[i]) m_boards[i]->m_threadRun = 0;
+    if (m_boards[i]) m_boards[i]->RequestTaskStop();
   CloseVideoMonitor();
   if (g_ajaShared.m_entryCount) storeSettings();
   for (CKonaBoard*& b : m_boards) {
     if (!b) continue;
     try {
-      b->Close();
-      // A task thread that would not end still uses its board.
-      if (!b->ThreadAlive()) delete b;
+      freeBoard(b);
     } catch (...) {
       ErrOut("Exception deleting Aja Kona board\n");
     }

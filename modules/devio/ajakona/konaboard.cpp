@@ -133,6 +133,9 @@ CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNu
 CKonaBoard::~CKonaBoard()
 {
   Close();
+  // Close returns early for a board that was already closed or is still
+  // opening; the thread must be gone before the card it drives is freed.
+  if (!StopTaskThread()) waitTaskEnded();
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   if (m_streamOk) releaseBoardStream();
   if (m_opened && g_ajaShared.m_openCount > 0) g_ajaShared.m_openCount -= 1;
@@ -771,7 +774,8 @@ bool CKonaBoard::Close()
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   if (m_closed || m_opening) return false;
   m_closed = true;
-  if (m_threadRun) {
+  // The owner may have asked the thread to end already; it is joined here.
+  if (m_threadRun || m_task) {
     m_threadRun = 0;
     StopThreads();
   }

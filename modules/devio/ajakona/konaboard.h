@@ -170,6 +170,9 @@ public:
   bool StartTaskThread();
   bool StopTaskThread(uint32_t timeoutMs = 2000);
   bool ThreadAlive() const;
+  // Asks the task thread to end without waiting, so several boards' threads
+  // wind down together before each close joins its own.
+  void RequestTaskStop();
   // Waits until the task thread has finished the pass of farm tick `tick`.
   bool WaitForTaskPass(int64_t tick, uint32_t timeoutMs);
   int32_t m_recFrames = 0, m_recStartFrame = 0, m_recLength = -1;
@@ -291,6 +294,7 @@ public:
 private:
   int32_t fallBackToPause();
   void taskLoop();
+  void waitTaskEnded();
   struct TaskThread;
   std::shared_ptr<TaskThread> m_task;
   void auxiliaryClear();

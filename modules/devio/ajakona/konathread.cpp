@@ -112,6 +112,25 @@ bool CKonaBoard::StopTaskThread(uint32_t timeoutMs)
   return false;
 }
 
+void CKonaBoard::RequestTaskStop()
+{
+  if (m_task) m_task->run = false;
+}
+
+void CKonaBoard::waitTaskEnded()
+{
+  std::shared_ptr<TaskThread> t = m_task;
+  if (!t) return;
+  // Only a board being freed gets here: its thread still uses it, so the
+  // free waits for the thread rather than pulling the card from under it.
+  ErrOut("Kona-%ld: waiting for the task thread before the board is freed\n", (long)m_boardNumber);
+  t->run = false;
+  std::unique_lock<std::mutex> g(t->lock);
+  t->changed.wait(g, [&] { return t->done; });
+  g.unlock();
+  m_task.reset();
+}
+
 bool CKonaBoard::ThreadAlive() const
 {
   if (!m_task) return false;
