@@ -173,6 +173,7 @@ public:
   // Asks the task thread to end without waiting, so several boards' threads
   // wind down together before each close joins its own.
   void RequestTaskStop();
+  bool TaskThreadRunning() const;
   // Waits until the task thread has finished the pass of farm tick `tick`.
   bool WaitForTaskPass(int64_t tick, uint32_t timeoutMs);
   int32_t m_recFrames = 0, m_recStartFrame = 0, m_recLength = -1;

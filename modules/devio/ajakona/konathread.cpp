@@ -131,6 +131,13 @@ void CKonaBoard::waitTaskEnded()
   m_task.reset();
 }
 
+bool CKonaBoard::TaskThreadRunning() const
+{
+  if (!m_task) return false;
+  std::lock_guard<std::mutex> g(m_task->lock);
+  return !m_task->done;
+}
+
 bool CKonaBoard::ThreadAlive() const
 {
   if (!m_task) return false;

@@ -116,3 +116,16 @@ TEST_F(KonaTransport, TaskThreadEndsByItsFlag)
   EXPECT_EQ(memcmp(none->data, clip()->video[0].data(), clip()->frameBytes), 0);
   avFreeFrame(&m_h, 1, 1, none);
 }
+
+// The owner's close first asks every board's thread to end and clears the
+// run mark; each board's close must still join its own thread, which would
+// otherwise go on using the card after the board is freed.
+TEST_F(KonaTransport, CloseJoinsTheThreadTheOwnerAskedToEnd)
+{
+  ASSERT_TRUE(m_b->TaskThreadRunning());
+  m_b->RequestTaskStop();
+  m_b->m_threadRun = 0;
+  ASSERT_TRUE(m_b->Close());
+  EXPECT_FALSE(m_b->TaskThreadRunning());
+  EXPECT_FALSE(m_b->ThreadAlive());
+}
