@@ -794,6 +794,8 @@ bool CKonaBoard::Close()
 int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  // The task thread's steps read the formats and masks set here.
+  std::lock_guard<std::recursive_mutex> steps(m_boardLock);
   if (!device()) {
     ErrOut("Board-%ld: EnableAudChan: the AJA device does not answer\n", (long)m_boardNumber);
     return -1;

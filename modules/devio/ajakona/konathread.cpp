@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <thread>
 
 struct CKonaBoard::TaskThread {
@@ -47,17 +48,22 @@ void CKonaBoard::taskLoop()
   std::shared_ptr<TaskThread> t = m_task;
   while (t->run.load()) {
     if (!WaitForNextVerticalInterrupt(kInterruptWaitMs)) continue;
-    const int32_t mode = m_transportMode;
-    if (mode == 0 || mode == 3 || mode == 4 || mode == 20) {
-      // Everything the card captured up to this interrupt.
-      while (t->run.load() && RecordStep() == 0) {
-      }
+    // Each step looks at the mode under the board lock it runs under, so a
+    // transport command is never overtaken by a step of the mode it left.
+    auto inMode = [this](std::initializer_list<int32_t> modes) {
+      const int32_t mode = m_transportMode;
+      for (int32_t m : modes)
+        if (m == mode) return true;
+      return false;
+    };
+    // Everything the card captured up to this interrupt.
+    while (t->run.load()) {
+      std::lock_guard<std::recursive_mutex> g(m_boardLock);
+      if (!inMode({0, 3, 4, 20}) || RecordStep() != 0) break;
     }
-    if (mode == 2 || mode == 20) {
-      for (uint32_t n = 0; n < kPlayAhead && t->run.load(); ++n) {
-        if (GetCircBufferLevel() >= kPlayAhead) break;
-        if (PlayStep() != 0) break;
-      }
+    for (uint32_t n = 0; n < kPlayAhead && t->run.load(); ++n) {
+      std::lock_guard<std::recursive_mutex> g(m_boardLock);
+      if (!inMode({2, 20}) || GetCircBufferLevel() >= kPlayAhead || PlayStep() != 0) break;
     }
     {
       std::lock_guard<std::mutex> g(t->lock);
