@@ -129,3 +129,28 @@ TEST_F(KonaTransport, CloseJoinsTheThreadTheOwnerAskedToEnd)
   EXPECT_FALSE(m_b->TaskThreadRunning());
   EXPECT_FALSE(m_b->ThreadAlive());
 }
+
+// Record starts and stops sent while the thread is taking frames (no wait
+// for its passes): each command falls between two steps, so the record
+// that follows them is the clip as ffmpeg decodes it, numbered from 0,
+// with no frame of an earlier round slipped into its queue.
+TEST_F(KonaTransport, CommandsSentWhileTheThreadRecords)
+{
+  const std::vector<SimFrame> cable = clip()->cableFrames();
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_EQ(command(3), 3);
+    m_dev->FeedInput(1, {cable[size_t(round) % cable.size()]});
+    BoardSimTick();
+    ASSERT_EQ(command(4), 4);
+    BoardSimTick();
+  }
+  // Monitoring takes what is left in the card's ring and records none of it.
+  while (m_dev->InputBacklog(1) > 0) ticks(1);
+  ticks(2);
+  DFRAME* f = nullptr;
+  while (avGetRecFrame(&m_h, 1, 1, &f) == 0) avFreeFrame(&m_h, 1, 1, f);
+  ASSERT_EQ(command(3), 3);
+  m_dev->FeedInput(1, cable);
+  ticks(kFrames);
+  expectRecordedClip();
+}
