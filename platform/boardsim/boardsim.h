@@ -200,6 +200,9 @@ void BoardSimCable(int fromId, int output, int toId, int input);
 // the following tick). Answers the new tick number.
 int64_t BoardSimTick();
 int64_t BoardSimNow();
+// Waits until the clock has passed tick `after` (its frames delivered);
+// false when timeoutMs went by first.
+bool BoardSimWaitTick(int64_t after, int timeoutMs);
 
 // Parses a device file's text into descs; bad lines go to errors.
 std::vector<DeviceDesc> BoardSimParse(const std::string& text, std::vector<std::string>* errors);

@@ -425,6 +425,10 @@ public:
   // The simulated card answers at once: its clock is the farm's.
   bool WaitForOutputVerticalInterrupt(NTV2Channel ch = 0, UWord count = 1);
   bool WaitForInputVerticalInterrupt(NTV2Channel ch = 0, UWord count = 1);
+  // The next output vertical interrupt after the one last seen by this
+  // card object, waited for at most timeoutMs; false on a time-out or a
+  // gone device (the task thread's pacing).
+  bool WaitForNextVerticalInterrupt(ULWord timeoutMs);
   // RP-188 of a channel: 0 = read from the input, 1 = sent on the output.
   bool SetRP188Mode(NTV2Channel ch, ULWord mode);
   bool SubscribeOutputVerticalEvent(NTV2Channel ch);
@@ -462,6 +466,7 @@ public:
 protected:
   // The bound device while open and present; null otherwise.
   std::shared_ptr<boardsim::Device> device() const;
+  int64_t m_lastInterrupt = -1;
   bool call(const char* what, long a = -1, long b = -1) const;
 
 private:

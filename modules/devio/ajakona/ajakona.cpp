@@ -71,6 +71,22 @@ void readSetting(const char* key, const char* name, uint32_t* member, Absent abs
 
 } // namespace
 
+namespace {
+
+// Closes a board and frees it, unless its task thread would not end: that
+// thread still uses the board, which is then left allocated (and logged).
+void freeBoard(CKonaBoard* b)
+{
+  b->Close();
+  if (b->ThreadAlive()) {
+    ErrOut("Kona-%ld: board left allocated, its task thread still runs\n", (long)b->m_boardNumber);
+    return;
+  }
+  delete b;
+}
+
+} // namespace
+
 std::recursive_mutex& AjaOpenLock()
 {
   static std::recursive_mutex m;
@@ -405,7 +421,7 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
       baseFlags = (baseFlags & ~0xFFu) | (forced & 0xFFu);
     CKonaBoard* b = new CKonaBoard(this, g_ajaShared.m_deviceIndex[e], uint32_t(g_ajaShared.m_channelNumber[e]));
     if (b->Open(e, g_ajaShared.m_deviceIndex[e], uint32_t(g_ajaShared.m_channelNumber[e])) != 0) {
-      delete b;
+      freeBoard(b);
       break;
     }
     opened[i] = b;
@@ -432,8 +448,7 @@ int32_t CAjaKona::openLocked(uint32_t videoMask, uint32_t audioMask, uint32_t fl
     // next open instead of staying taken by nobody.
     for (CKonaBoard*& b : opened) {
       if (!b) continue;
-      b->Close();
-      delete b;
+      freeBoard(b);
       b = nullptr;
     }
     return -1;
@@ -499,14 +514,13 @@ int32_t CAjaKona::Close()
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   for (uint32_t i = 0; i < BoardsPerChannel && i < kAjaMaxBoards; ++i)
-    if (m_boards[i]) m_boards[i]->m_threadRun = 0;
+    if (m_boards[i]) m_boards[i]->RequestTaskStop();
   CloseVideoMonitor();
   if (g_ajaShared.m_entryCount) storeSettings();
   for (CKonaBoard*& b : m_boards) {
     if (!b) continue;
     try {
-      b->Close();
-      delete b;
+      freeBoard(b);
     } catch (...) {
       ErrOut("Exception deleting Aja Kona board\n");
     }
@@ -693,7 +707,6 @@ d_List* CAjaKona::GetAuxRecQueue(uint32_t index)
 int32_t CAjaKona::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
-  const int32_t was = m_state.command;
   const int32_t r = CDevio::SetMode(cmd);
   const int32_t c = cmd->command;
   const bool transport = (c >= 0 && c <= 6) || c == 20;
@@ -701,13 +714,15 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
   uint32_t n = cmd->size;
   if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
   if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
+  // Each channel switches its direction and circulation; the state is the
+  // one the first channel reached (pause when its set-up failed).
+  int32_t reached = -1;
+  for (CKonaBoard* b : m_boards)
+    if (b) {
+      const int32_t s = b->SetMode(cmd);
+      if (reached < 0) reached = s;
+    }
   memmove(&m_state, cmd, n);
-  if ((c == 3 || c == 20) && was != 3 && was != 20)
-    for (CKonaBoard* b : m_boards)
-      if (b) {
-        b->m_recFrames = 0;
-        AUTOCIRCULATE_STATUS st;
-        if (b->AutoCirculateGetStatus(b->m_channel, st)) b->m_droppedBase = st.acFramesDropped;
-      }
+  if (reached >= 0) m_state.command = reached;
   return r;
 }

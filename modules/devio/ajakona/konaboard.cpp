@@ -133,6 +133,9 @@ CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNu
 CKonaBoard::~CKonaBoard()
 {
   Close();
+  // Close returns early for a board that was already closed or is still
+  // opening; the thread must be gone before the card it drives is freed.
+  if (!StopTaskThread()) waitTaskEnded();
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   if (m_streamOk) releaseBoardStream();
   if (m_opened && g_ajaShared.m_openCount > 0) g_ajaShared.m_openCount -= 1;
@@ -496,9 +499,13 @@ void CKonaBoard::setTimecodeSource()
 bool CKonaBoard::StartThreads()
 {
   m_hooks.push_back("StartThreads");
-  return true;
+  return StartTaskThread();
 }
-void CKonaBoard::StopThreads() { m_hooks.push_back("StopThreads"); }
+void CKonaBoard::StopThreads()
+{
+  m_hooks.push_back("StopThreads");
+  StopTaskThread();
+}
 
 void CKonaBoard::readSettings()
 {
@@ -767,7 +774,8 @@ bool CKonaBoard::Close()
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   if (m_closed || m_opening) return false;
   m_closed = true;
-  if (m_threadRun) {
+  // The owner may have asked the thread to end already; it is joined here.
+  if (m_threadRun || m_task) {
     m_threadRun = 0;
     StopThreads();
   }
@@ -786,6 +794,8 @@ bool CKonaBoard::Close()
 int32_t CKonaBoard::EnableAudChan(uint32_t allowed, uint32_t wanted)
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  // The task thread's steps read the formats and masks set here.
+  std::lock_guard<std::recursive_mutex> steps(m_boardLock);
   if (!device()) {
     ErrOut("Board-%ld: EnableAudChan: the AJA device does not answer\n", (long)m_boardNumber);
     return -1;

@@ -11,10 +11,13 @@
 
 #include <stdint.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "mediacmd.h"
 #include "ntv2card.h"
 #include "tcrate.h"
 #include "xjqrecords.h"
@@ -155,6 +158,24 @@ public:
   // card's ring. 0 handed over, 1 nothing queued, -1 the transfer failed
   // (the frames stay queued).
   int32_t PlayStep();
+  // A transport command for this channel (konatransport.cpp): the state
+  // the channel reached (0 stop, 1 pause, 2 play, 3 record, 4 record stop,
+  // 20 record while playing); 1 when the direction switch failed.
+  using CNTV2Card::SetMode;
+  int32_t SetMode(MEDIACMD* cmd);
+  // The task thread (konathread.cpp): at each output vertical interrupt it
+  // runs the record step in the record modes and the play step in play.
+  // Stopped by the run flag and a bounded join; a thread that does not end
+  // in time is reported and left its board (ThreadAlive()).
+  bool StartTaskThread();
+  bool StopTaskThread(uint32_t timeoutMs = 2000);
+  bool ThreadAlive() const;
+  // Asks the task thread to end without waiting, so several boards' threads
+  // wind down together before each close joins its own.
+  void RequestTaskStop();
+  bool TaskThreadRunning() const;
+  // Waits until the task thread has finished the pass of farm tick `tick`.
+  bool WaitForTaskPass(int64_t tick, uint32_t timeoutMs);
   int32_t m_recFrames = 0, m_recStartFrame = 0, m_recLength = -1;
   uint32_t m_droppedBase = 0;
   uint32_t m_transferFails = 0;
@@ -167,7 +188,7 @@ public:
   int32_t m_circStarted = 0;
   AUTOCIRCULATE_STATUS m_recStatus, m_playStatus;
   int32_t m_recStartDropped = 0, m_playStartDropped = 0;
-  int32_t m_transportMode = 0;
+  std::atomic<int32_t> m_transportMode{0};   // read by the task thread
   bool m_suppressOppositeStop = false;
   uint32_t m_insertedSyncFrames = 0, m_playStartFrames = 0;
   int32_t m_audioMute = 0;
@@ -272,6 +293,11 @@ public:
   std::vector<std::string> m_lutLoads;
 
 private:
+  int32_t fallBackToPause();
+  void taskLoop();
+  void waitTaskEnded();
+  struct TaskThread;
+  std::shared_ptr<TaskThread> m_task;
   void auxiliaryClear();
   void bothChannelsDirection(bool record, bool rgb, bool& levelB);
   void twoLinkCapture(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB);

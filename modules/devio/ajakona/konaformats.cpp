@@ -1598,6 +1598,8 @@ void CKonaBoard::checkDriverVersion()
 int32_t CKonaBoard::EnableVidChan(uint32_t channelMask)
 {
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
+  // The task thread's steps read the formats and masks set here.
+  std::lock_guard<std::recursive_mutex> steps(m_boardLock);
   if (!device()) {
     ErrOut("Board-%ld: EnableVidChan: the AJA device does not answer\n", (long)m_boardNumber);
     return -1;

@@ -28,6 +28,10 @@ void freeFrame(DFRAME*& f)
 int32_t CKonaBoard::RecordStep()
 {
   if (!m_owner) return -1;
+  // The whole step under the board lock: a transport command switches the
+  // count, length and queues between two steps, never in the middle of one
+  // (a frame taken before a record start would land after its queue reset).
+  std::lock_guard<std::recursive_mutex> g(m_boardLock);
   CAjaKona& o = *m_owner;
   const uint32_t bytes = m_frameBufferBytes ? m_frameBufferBytes : m_pictureBytes;
   if (bytes == 0) return -1;
@@ -44,11 +48,7 @@ int32_t CKonaBoard::RecordStep()
   x.acAudioBufferSize = ULWord(m_combine.size() * 4);
   x.acFrameBufferFormat = m_frameBufferFormat;
   x.acInputCrosspoint = m_recCrosspoint;
-  bool ok;
-  {
-    std::lock_guard<std::recursive_mutex> g(m_boardLock);
-    ok = AutoCirculateTransfer(m_channel, x);
-  }
+  const bool ok = AutoCirculateTransfer(m_channel, x);
   if (!ok) {
     freeFrame(v);
     AUTOCIRCULATE_STATUS st;
@@ -96,11 +96,13 @@ int32_t CKonaBoard::RecordStep()
     pairs[p]->tc1 = v->tc1;
   }
 
-  const int32_t command = o.m_state.command;
+  // The channel's own transport state: the task thread reads it while the
+  // caller's thread switches it.
+  const int32_t command = m_transportMode;
   const bool recording = (command == 3 || command == 20) && o.m_recQ &&
                          (m_recLength < 0 || m_recFrames < m_recLength);
   if (!recording) {
-    if (command == 3 && m_recLength >= 0 && m_recFrames >= m_recLength) o.m_state.command = 0;
+    if (command == 3 && m_recLength >= 0 && m_recFrames >= m_recLength) m_transportMode = 0;
     v->flags |= 0x40000000u;   // not recorded
     o.AddVidMon(v, 1);
     freeFrame(v);
@@ -124,6 +126,9 @@ int32_t CKonaBoard::RecordStep()
 int32_t CKonaBoard::PlayStep()
 {
   if (!m_owner) return -1;
+  // Under the board lock, so a pause or stop never falls between taking a
+  // frame off the play queue and handing it to the card.
+  std::lock_guard<std::recursive_mutex> g(m_boardLock);
   CAjaKona& o = *m_owner;
   DFRAME* v = o.m_playQ ? static_cast<DFRAME*>(d_ListRemoveTail(o.m_playQ)) : nullptr;
   if (!v) return 1;
@@ -156,11 +161,7 @@ int32_t CKonaBoard::PlayStep()
   x.acFrameBufferFormat = m_frameBufferFormat;
   x.acFrameStamp.acRP188[0] = v->tc1;
   x.acFrameStamp.acRP188[1] = v->ub1;
-  bool ok;
-  {
-    std::lock_guard<std::recursive_mutex> g(m_boardLock);
-    ok = AutoCirculateTransfer(m_channel, x);
-  }
+  const bool ok = AutoCirculateTransfer(m_channel, x);
   if (!ok) {
     // The frames go back where they were, oldest end, for the next pass.
     ++m_transferFails;

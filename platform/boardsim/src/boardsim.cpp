@@ -8,6 +8,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 
@@ -439,10 +441,12 @@ struct Cable {
 
 struct Farm {
   std::mutex lock;
+  std::condition_variable ticked;   // each tick, once its frames are delivered
   bool fileRead = false;
   std::vector<std::shared_ptr<Device>> devices;
   std::vector<Cable> cables;
   int64_t tick = 0;
+  int64_t delivered = 0;   // the last tick whose frames are all delivered
 };
 
 Farm& farm()
@@ -618,6 +622,7 @@ void BoardSimReset()
   f.devices.clear();
   f.cables.clear();
   f.tick = 0;
+  f.delivered = 0;
   f.fileRead = false;
 }
 
@@ -660,7 +665,19 @@ int64_t BoardSimTick()
     for (auto& d : devices)
       if (d->Id() == c.toId) d->FeedInput(c.input, {fr->second});
   }
+  {
+    std::lock_guard<std::mutex> g(f.lock);
+    if (now > f.delivered) f.delivered = now;
+  }
+  f.ticked.notify_all();
   return now;
+}
+
+bool BoardSimWaitTick(int64_t after, int timeoutMs)
+{
+  Farm& f = farm();
+  std::unique_lock<std::mutex> g(f.lock);
+  return f.ticked.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return f.delivered > after; });
 }
 
 } // namespace boardsim

@@ -463,6 +463,15 @@ bool CNTV2Card::WaitForInputVerticalInterrupt(NTV2Channel ch, UWord count)
   return call("WaitForInputVerticalInterrupt", long(ch), long(count));
 }
 
+bool CNTV2Card::WaitForNextVerticalInterrupt(ULWord timeoutMs)
+{
+  if (!device()) return false;
+  if (m_lastInterrupt < 0) m_lastInterrupt = boardsim::BoardSimNow();
+  if (!boardsim::BoardSimWaitTick(m_lastInterrupt, int(timeoutMs))) return false;
+  m_lastInterrupt = boardsim::BoardSimNow();
+  return device() != nullptr;
+}
+
 bool CNTV2Card::SetRP188Mode(NTV2Channel ch, ULWord mode) { return call("SetRP188Mode", long(ch), long(mode)); }
 
 namespace {

@@ -37,11 +37,28 @@ protected:
     s.inputSignals = std::move(inputSignals);
     return boardsim::BoardSimAdd(s);
   }
+  // The owner's first channel at 1080i 29.97 in 10 bits, through avOpen.
+  void openFirstChannel1080i(AvHandle*& h, CAjaKona*& aja, CKonaBoard*& b)
+  {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
+    h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(h, nullptr);
+    aja = dynamic_cast<CAjaKona*>(h->videoBoards[0]);
+    ASSERT_NE(aja, nullptr);
+    b = aja->Board(0);
+    ASSERT_NE(b, nullptr);
+  }
   // One channel plays while another records (a cable between them): both
   // circulations run at once, and the recorder's owner gets the record
   // command.
+  // Tests that run the record and play steps themselves first end the
+  // channel's task thread, which would otherwise run them at each tick.
+  static void driveByHand(CKonaBoard* b) { ASSERT_TRUE(b->StopTaskThread()); }
   static void startPlayAndRecord(CKonaBoard* player, CKonaBoard* recorder, AvHandle** rec)
   {
+    driveByHand(player);
+    driveByHand(recorder);
     static const uint32_t kRecordCrosspoints[4] = {2, 3, 8, 9};
     recorder->m_recCrosspoint = kRecordCrosspoints[recorder->m_channel & 3];
     recorder->m_suppressOppositeStop = true;

@@ -32,6 +32,7 @@ protected:
     ASSERT_NE(a, nullptr);
     m_b = a->Board(0);
     ASSERT_NE(m_b, nullptr);
+    driveByHand(m_b);
   }
   void TearDown() override
   {

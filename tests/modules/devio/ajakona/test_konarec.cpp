@@ -1,45 +1,23 @@
 // The AJA capture step through avGetRecFrame: an ffmpeg clip on SDI input 1
 // of a simulated KONA 4, recorded frame by frame; pictures and each stereo
 // pair compared with ffmpeg's decode of the clip.
-#include <gtest/gtest.h>
-
-#include <string.h>
-
-#include "ajastore.h"
-#include "devio.h"
-#include "simclip.h"
+#include "konaclip.h"
 
 using namespace boardsim;
 
 namespace {
 
-const int kFrames = 10;
 const lumrixtest::SimClip* s_clip = nullptr;
 
-class KonaRec : public AjaStoreTest {
+class KonaRec : public KonaClipTest {
 protected:
-  static void SetUpTestSuite() { s_clip = lumrixtest::sharedSimClip(kFrames); }
   void SetUp() override
   {
-    if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    ASSERT_NE(s_clip, nullptr);
-    AjaStoreTest::SetUp();
-    addKona4({0x1380B21Du});
-    m_dev = BoardSimDevice(Kit::Aja, 0);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);   // 1080i 29.97
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
-    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
-    ASSERT_NE(m_h, nullptr);
-    m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
-    ASSERT_NE(m_aja, nullptr);
-    m_b = m_aja->Board(0);
-    ASSERT_NE(m_b, nullptr);
+    KonaClipTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    s_clip = clip();
+    driveByHand(m_b);
     ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
-  }
-  void TearDown() override
-  {
-    if (m_h) avClose(&m_h);
-    if (m_b) AjaStoreTest::TearDown();
   }
   void record()
   {
@@ -57,10 +35,6 @@ protected:
     }
     return r;
   }
-  std::shared_ptr<Device> m_dev;
-  AvHandle* m_h = nullptr;
-  CAjaKona* m_aja = nullptr;
-  CKonaBoard* m_b = nullptr;
 };
 
 } // namespace
@@ -72,30 +46,7 @@ TEST_F(KonaRec, RecordedFramesAndPairsAreFfmpegsDecode)
   ASSERT_EQ(m_b->RecStartCirc(), 0);
   m_dev->FeedInput(1, s_clip->cableFrames());
   EXPECT_EQ(step(kFrames), std::vector<int32_t>(kFrames, 0));
-  std::vector<std::string> pairs(8);
-  std::vector<int> samples;
-  for (int n = 0; n < kFrames; ++n) {
-    DFRAME* f = nullptr;
-    ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->frameNumber, n);
-    EXPECT_EQ(f->tc1, uint32_t(n));
-    ASSERT_EQ(f->length, s_clip->frameBytes) << n;
-    EXPECT_EQ(memcmp(f->data, s_clip->video[size_t(n)].data(), s_clip->frameBytes), 0) << "frame " << n;
-    avFreeFrame(&m_h, 1, 1, f);
-    for (uint32_t p = 0; p < 8; ++p) {
-      DFRAME* a = nullptr;
-      ASSERT_EQ(avGetRecFrame(&m_h, 3u << (2 * p), 0, &a), 0u) << "pair " << p << " frame " << n;
-      ASSERT_NE(a, nullptr);
-      pairs[p].append(reinterpret_cast<const char*>(a->data), a->length);
-      if (p == 0) samples.push_back(int(a->length / 8));
-      avFreeFrame(&m_h, 3u << (2 * p), 0, a);
-    }
-  }
-  DFRAME* none = nullptr;
-  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u);
-  EXPECT_EQ(samples, s_clip->cadence);
-  for (int p = 0; p < 8; ++p) EXPECT_TRUE(pairs[size_t(p)] == s_clip->pairs[size_t(p)]) << "pair " << p;
+  expectRecordedClip();
   m_b->RecStopCirc();
 }
 
@@ -141,29 +92,8 @@ TEST_F(KonaRec, PlayedFramesLeaveTheOutputAsGiven)
 {
   ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
   ASSERT_EQ(m_b->PlayStartCirc(), 0);
+  queueClip();
   const std::vector<SimFrame> clip = s_clip->cableFrames();
-  for (const SimFrame& c : clip) {
-    DFRAME* f = nullptr;
-    ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, uint32_t(s_clip->frameBytes)), 0u);
-    ASSERT_NE(f, nullptr);
-    ASSERT_GE(f->capacity, s_clip->frameBytes);
-    memcpy(f->data, c.video.data(), s_clip->frameBytes);
-    f->length = uint32_t(s_clip->frameBytes);
-    ASSERT_EQ(avPutPlayFrame(&m_h, 1, 1, &f, 0), 0u);
-    const size_t samples = c.audio.size() / 16;
-    for (uint32_t p = 0; p < 8; ++p) {
-      DFRAME* a = nullptr;
-      ASSERT_EQ(avGetPlayFrame(&m_h, 3u << (2 * p), 0, &a, uint32_t(samples * 8)), 0u) << p;
-      ASSERT_NE(a, nullptr);
-      int32_t* s = reinterpret_cast<int32_t*>(a->data);
-      for (size_t i = 0; i < samples; ++i) {
-        s[2 * i] = c.audio[i * 16 + 2 * p];
-        s[2 * i + 1] = c.audio[i * 16 + 2 * p + 1];
-      }
-      a->length = uint32_t(samples * 8);
-      ASSERT_EQ(avPutPlayFrame(&m_h, 3u << (2 * p), 0, &a, 0), 0u) << p;
-    }
-  }
   std::vector<int32_t> steps;
   for (int n = 0; n < kFrames + 2; ++n) {
     steps.push_back(m_b->PlayStep());

@@ -34,15 +34,9 @@ protected:
     s.inputSignals = {0x1380B21Du, 0x1380B21Du};
     BoardSimAdd(s);
     m_dev = BoardSimDevice(Kit::Aja, 0);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x1380B21Du);   // 1080i 29.97
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 10);
     if (bothChannels) setDword(KVCFG_XJQ_ADVANCED_XJQUNC, "UseBothBoardChannels", 1);
-    m_h = avOpen(1, 0xFFFF, 0, nullptr, nullptr, 0, nullptr);
-    ASSERT_NE(m_h, nullptr);
-    m_aja = dynamic_cast<CAjaKona*>(m_h->videoBoards[0]);
-    ASSERT_NE(m_aja, nullptr);
-    m_b = m_aja->Board(0);
-    ASSERT_NE(m_b, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openFirstChannel1080i(m_h, m_aja, m_b));
+    driveByHand(m_b);
   }
   void TearDown() override
   {

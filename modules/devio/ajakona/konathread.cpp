@@ -1,0 +1,161 @@
+// The channel's task thread: paced by the card's output vertical interrupt,
+// it takes each captured frame in the record modes and keeps the play ring
+// fed in play. It ends by its run flag; the close waits for it a bounded
+// time and never frees a board whose thread still runs.
+#include "ajakona.h"
+#include "konaboard.h"
+#include "kvutil.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <initializer_list>
+#include <thread>
+
+struct CKonaBoard::TaskThread {
+  std::thread thread;
+  std::atomic<bool> run{true};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  bool alive = false;      // left running after a join that timed out
+  int64_t passTick = -1;   // the interrupt of the last finished pass
+  ~TaskThread()
+  {
+    // The thread itself may drop the last reference once it has ended.
+    if (thread.joinable()) {
+      if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+      else {
+        run = false;
+        thread.join();
+      }
+    }
+  }
+};
+
+namespace {
+
+// One vertical interrupt wait; the task thread looks at its run flag at
+// least this often, so a close waits at most about this long for it.
+constexpr ULWord kInterruptWaitMs = 10;
+// Frames the play side keeps ahead in the card's ring.
+constexpr uint32_t kPlayAhead = 3;
+
+} // namespace
+
+void CKonaBoard::taskLoop()
+{
+  std::shared_ptr<TaskThread> t = m_task;
+  while (t->run.load()) {
+    if (!WaitForNextVerticalInterrupt(kInterruptWaitMs)) continue;
+    // Each step looks at the mode under the board lock it runs under, so a
+    // transport command is never overtaken by a step of the mode it left.
+    auto inMode = [this](std::initializer_list<int32_t> modes) {
+      const int32_t mode = m_transportMode;
+      for (int32_t m : modes)
+        if (m == mode) return true;
+      return false;
+    };
+    // Everything the card captured up to this interrupt.
+    while (t->run.load()) {
+      std::lock_guard<std::recursive_mutex> g(m_boardLock);
+      if (!inMode({0, 3, 4, 20}) || RecordStep() != 0) break;
+    }
+    for (uint32_t n = 0; n < kPlayAhead && t->run.load(); ++n) {
+      std::lock_guard<std::recursive_mutex> g(m_boardLock);
+      if (!inMode({2, 20}) || GetCircBufferLevel() >= kPlayAhead || PlayStep() != 0) break;
+    }
+    {
+      std::lock_guard<std::mutex> g(t->lock);
+      t->passTick = m_lastInterrupt;
+    }
+    t->changed.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> g(t->lock);
+    t->done = true;
+  }
+  t->changed.notify_all();
+}
+
+bool CKonaBoard::StartTaskThread()
+{
+  if (m_task) {
+    std::lock_guard<std::mutex> g(m_task->lock);
+    if (!m_task->done) return true;
+  }
+  if (m_task && m_task->thread.joinable()) m_task->thread.join();
+  m_task = std::make_shared<TaskThread>();
+  try {
+    m_task->thread = std::thread([this] { taskLoop(); });
+  } catch (const std::exception&) {
+    m_task.reset();
+    return false;
+  }
+  return true;
+}
+
+bool CKonaBoard::StopTaskThread(uint32_t timeoutMs)
+{
+  if (!m_task) return true;
+  std::shared_ptr<TaskThread> t = m_task;
+  t->run = false;
+  bool ended;
+  {
+    std::unique_lock<std::mutex> g(t->lock);
+    ended = t->changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return t->done; });
+  }
+  if (!t->thread.joinable()) return ended;
+  if (ended) {
+    t->thread.join();
+    m_task.reset();
+    return true;
+  }
+  // Never terminated: the thread keeps its board, which is then not freed.
+  ErrOut("Kona-%ld: the task thread did not end within %u ms\n", (long)m_boardNumber, (unsigned)timeoutMs);
+  t->alive = true;
+  t->thread.detach();
+  return false;
+}
+
+void CKonaBoard::RequestTaskStop()
+{
+  if (m_task) m_task->run = false;
+}
+
+void CKonaBoard::waitTaskEnded()
+{
+  std::shared_ptr<TaskThread> t = m_task;
+  if (!t) return;
+  // Only a board being freed gets here: its thread still uses it, so the
+  // free waits for the thread rather than pulling the card from under it.
+  ErrOut("Kona-%ld: waiting for the task thread before the board is freed\n", (long)m_boardNumber);
+  t->run = false;
+  std::unique_lock<std::mutex> g(t->lock);
+  t->changed.wait(g, [&] { return t->done; });
+  g.unlock();
+  m_task.reset();
+}
+
+bool CKonaBoard::TaskThreadRunning() const
+{
+  if (!m_task) return false;
+  std::lock_guard<std::mutex> g(m_task->lock);
+  return !m_task->done;
+}
+
+bool CKonaBoard::ThreadAlive() const
+{
+  if (!m_task) return false;
+  std::lock_guard<std::mutex> g(m_task->lock);
+  return m_task->alive && !m_task->done;
+}
+
+bool CKonaBoard::WaitForTaskPass(int64_t tick, uint32_t timeoutMs)
+{
+  std::shared_ptr<TaskThread> t = m_task;
+  if (!t) return false;
+  std::unique_lock<std::mutex> g(t->lock);
+  return t->changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return t->passTick >= tick || t->done; }) &&
+         t->passTick >= tick;
+}

@@ -1,0 +1,102 @@
+// The channel's transport: stop, pause, play, record and record stop switch
+// the channel's direction and its circulation; the task thread (konathread.cpp)
+// then moves the frames. The answer is the state the channel really reached
+// (pause when a set-up fails); the owner stores it as its transport state.
+#include "ajakona.h"
+#include "konaboard.h"
+#include "kvutil.h"
+
+#include <string.h>
+
+
+int32_t CKonaBoard::fallBackToPause()
+{
+  PlayPauseCirc();
+  return 1;
+}
+
+int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd || !m_owner) return -1;
+  std::lock_guard<std::recursive_mutex> g(m_boardLock);
+  CAjaKona& o = *m_owner;
+  const int32_t was = m_transportMode;
+  int32_t to = was;
+  const int32_t code = cmd->command;
+  switch (code) {
+  case 0:   // stop: back to monitoring the input
+  case 4:   // record stop
+    PlayStopCirc();
+    if (was != 3 && was != 20) o.ClearRecQ();
+    m_recFrames = 0;
+    if (SetChannelDirection(1, false) != 0) {
+      to = fallBackToPause();
+      break;
+    }
+    SetOutputSelect(0);
+    RecStartCirc();
+    to = code;
+    break;
+  case 1:   // pause: the card holds the frame on its output
+    if (IsCaptureActive()) RecStopCirc();
+    SetChannelDirection(0, false);
+    SetOutputSelect(1);
+    if (!IsCircRunning() && !IsPlayPaused()) PlayStartCirc(-1);
+    PlayPauseCirc();
+    to = 1;
+    break;
+  case 2:   // play
+    if (was != 1 && was != 2 && was != 20) {
+      RecStopCirc();
+      PlayStopCirc();
+    } else if (was == 20) {
+      RecStopCirc();
+    }
+    SetChannelDirection(0, false);
+    o.ClearRecQ();
+    SetOutputSelect(1);
+    if (!IsCircRunning() || IsPlayPaused()) PlayStartCirc(-1);
+    to = 2;
+    break;
+  case 20:
+    if (!m_simultaneousRecPlay) cmd->command = 3;
+    [[fallthrough]];
+  case 3: {
+    ULWord mode = 1;   // a failed query counts as capture
+    GetMode(m_channel, mode);
+    const bool notCapture = mode != 1;
+    m_recFrames = 0;
+    m_recStartFrame = (cmd->flags & 0x40) ? cmd->value : 0;
+    m_recLength = (cmd->flags & 0x400) && !(cmd->flags & 0x400000) ? cmd->end - m_recStartFrame : -1;
+    o.ClearRecQ();
+    if (SetChannelDirection(1, notCapture) != 0) {
+      to = fallBackToPause();
+      break;
+    }
+    if (cmd->command == 3) {
+      SetOutputSelect(0);
+      o.ClearPlayQ();
+    }
+    m_transportMode = cmd->command;   // record during play keeps the playout
+    RecStartCirc();
+    AUTOCIRCULATE_STATUS st;
+    if (AutoCirculateGetStatus(m_channel, st)) m_droppedBase = st.acFramesDropped;
+    to = cmd->command;
+    break;
+  }
+  case 5:
+    ErrOut("Kona-%ld: ctEject\n", (long)m_boardNumber);
+    break;
+  case 19:
+    if (was == 1 || was == 2) {
+      to = SetChannelDirection(0, false) == 0 ? 1 : 0;
+    } else {
+      to = SetChannelDirection(1, false) == 0 ? 0 : fallBackToPause();
+    }
+    break;
+  default:
+    break;
+  }
+  m_transportMode = to;
+  return to;
+}

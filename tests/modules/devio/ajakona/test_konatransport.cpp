@@ -1,0 +1,156 @@
+// Transport commands through avSetMode on a simulated KONA 4, with the
+// channel's task thread moving the frames at each card interrupt: a record
+// command records the routed input as ffmpeg decodes it; play sends the
+// queued frames out of the routed output; pause holds it; stop returns the
+// channel to its input.
+#include "konaclip.h"
+
+using namespace boardsim;
+
+namespace {
+
+const uint32_t kPassWaitMs = 5000;
+
+class KonaTransport : public KonaClipTest {
+protected:
+  int32_t command(int code)
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, code);
+    avSetMode(&m_h, &c);
+    return m_aja->m_state.command;
+  }
+  // Ticks the card n times, each time until the task thread's pass is over.
+  void ticks(int n)
+  {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(m_b->WaitForTaskPass(BoardSimTick(), kPassWaitMs)) << "tick " << i;
+  }
+  ULWord channelMode()
+  {
+    ULWord mode = 9;
+    EXPECT_TRUE(m_b->GetMode(m_b->m_channel, mode));
+    return mode;
+  }
+};
+
+} // namespace
+
+// Record: the command routes the channel for capture and starts its
+// circulation; the task thread records each frame the input brings, and
+// avGetRecFrame gives ffmpeg's decode, picture and every pair.
+TEST_F(KonaTransport, RecordCommandRecordsTheRoutedInput)
+{
+  ASSERT_EQ(command(3), 3);
+  EXPECT_EQ(channelMode(), ULWord(NTV2_MODE_CAPTURE));
+  EXPECT_EQ(m_dev->CaptureSource(int(m_b->m_channel)), 1);
+  EXPECT_EQ(m_b->IsCaptureActive(), 1);
+  m_dev->FeedInput(1, clip()->cableFrames());
+  ticks(kFrames);
+  expectRecordedClip();
+
+  // Record stop: back to monitoring; later frames are not recorded.
+  ASSERT_EQ(command(4), 4);
+  m_dev->FeedInput(1, clip()->cableFrames());
+  ticks(3);
+  DFRAME* none = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u);
+}
+
+// Play, pause, play, stop: playback routing and circulation follow the
+// commands; what leaves SDI output 3 (the KONA 4's single-channel playout)
+// is the queued clip in order, nothing while paused (the pause flushes the
+// card's ring, so play goes on from the host's queue), and stop hands the
+// channel back to its input.
+TEST_F(KonaTransport, PlayPauseAndStopFollowTheCommands)
+{
+  queueClip();
+  ASSERT_EQ(command(2), 2);
+  EXPECT_EQ(channelMode(), ULWord(NTV2_MODE_DISPLAY));
+  EXPECT_EQ(m_b->IsCircRunning(), 1);
+  const int half = kFrames / 2;
+  ticks(half + 1);   // the first interrupt finds the ring still empty
+  // Pause flushes the card's ring: the frames already in it are not shown.
+  const uint32_t inRing = m_b->GetCircBufferLevel();
+  EXPECT_GT(inRing, 0u);
+  ASSERT_EQ(command(1), 1);
+  EXPECT_EQ(m_b->IsPlayPaused(), 1);
+  const size_t shown = m_dev->OutputDump(3).size();
+  EXPECT_EQ(shown, size_t(half));
+  ticks(4);
+  EXPECT_EQ(m_dev->OutputDump(3).size(), shown) << "a paused channel sends nothing";
+
+  ASSERT_EQ(command(2), 2);
+  EXPECT_EQ(m_b->IsPlayPaused(), 0);
+  ticks(kFrames);
+  const std::vector<SimFrame> out = m_dev->OutputDump(3);
+  const std::vector<SimFrame> sent = clip()->cableFrames();
+  ASSERT_EQ(out.size(), size_t(kFrames) - inRing);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const size_t n = i < size_t(half) ? i : i + inRing;
+    EXPECT_TRUE(out[i].video == clip()->video[n]) << "output " << i << ", frame " << n;
+    EXPECT_TRUE(out[i].audio == sent[n].audio) << "sound of output " << i << ", frame " << n;
+  }
+  EXPECT_TRUE(m_dev->OutputDump(1).empty());
+
+  ASSERT_EQ(command(0), 0);
+  EXPECT_EQ(channelMode(), ULWord(NTV2_MODE_CAPTURE));
+  EXPECT_EQ(m_b->IsCircRunning(), 0);
+  EXPECT_EQ(m_b->IsCaptureActive(), 1);
+}
+
+// The task thread ends by its flag within the bounded wait, and a board
+// without its thread records nothing by itself.
+TEST_F(KonaTransport, TaskThreadEndsByItsFlag)
+{
+  ASSERT_TRUE(m_b->StopTaskThread(2000));
+  EXPECT_FALSE(m_b->ThreadAlive());
+  EXPECT_FALSE(m_b->WaitForTaskPass(BoardSimTick(), 10));
+  ASSERT_EQ(command(3), 3);
+  m_dev->FeedInput(1, clip()->cableFrames());
+  BoardSimTick();
+  DFRAME* none = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u);
+  EXPECT_TRUE(m_b->StartTaskThread());
+  ticks(1);
+  ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &none), 0u);
+  EXPECT_EQ(memcmp(none->data, clip()->video[0].data(), clip()->frameBytes), 0);
+  avFreeFrame(&m_h, 1, 1, none);
+}
+
+// The owner's close first asks every board's thread to end and clears the
+// run mark; each board's close must still join its own thread, which would
+// otherwise go on using the card after the board is freed.
+TEST_F(KonaTransport, CloseJoinsTheThreadTheOwnerAskedToEnd)
+{
+  ASSERT_TRUE(m_b->TaskThreadRunning());
+  m_b->RequestTaskStop();
+  m_b->m_threadRun = 0;
+  ASSERT_TRUE(m_b->Close());
+  EXPECT_FALSE(m_b->TaskThreadRunning());
+  EXPECT_FALSE(m_b->ThreadAlive());
+}
+
+// Record starts and stops sent while the thread is taking frames (no wait
+// for its passes): each command falls between two steps, so the record
+// that follows them is the clip as ffmpeg decodes it, numbered from 0,
+// with no frame of an earlier round slipped into its queue.
+TEST_F(KonaTransport, CommandsSentWhileTheThreadRecords)
+{
+  const std::vector<SimFrame> cable = clip()->cableFrames();
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_EQ(command(3), 3);
+    m_dev->FeedInput(1, {cable[size_t(round) % cable.size()]});
+    BoardSimTick();
+    ASSERT_EQ(command(4), 4);
+    BoardSimTick();
+  }
+  // Monitoring takes what is left in the card's ring and records none of it.
+  while (m_dev->InputBacklog(1) > 0) ticks(1);
+  ticks(2);
+  DFRAME* f = nullptr;
+  while (avGetRecFrame(&m_h, 1, 1, &f) == 0) avFreeFrame(&m_h, 1, 1, f);
+  ASSERT_EQ(command(3), 3);
+  m_dev->FeedInput(1, cable);
+  ticks(kFrames);
+  expectRecordedClip();
+}
