@@ -280,7 +280,10 @@ void CAVMediafile::WorkerLoop()
         if (m_scope && m_videoMonitorHandle) FeedMonitors();
         uint32_t rate, scale;
         VideoRate(&rate, &scale);
-        if (!rate) rate = 30000, scale = 1001;
+        if (!rate) {
+          rate = 30000;
+          scale = 1001;
+        }
         pause = uint32_t(uint64_t(scale) * 800 / rate);
         break;
       }
