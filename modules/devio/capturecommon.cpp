@@ -352,13 +352,14 @@ void CCaptureBoard::CopyState(const MEDIACMD* cmd)
   uint32_t n = cmd->size;
   if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
   if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
-  std::lock_guard<std::mutex> g(m_stateLock);
+  const auto hold = HoldState();
   memmove(&m_state, cmd, n);
 }
 
 int32_t CCaptureBoard::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
+  const auto hold = HoldState();
   const int32_t r = CDevio::SetMode(cmd);
   const int32_t c = cmd->command;
   const bool startSet = (cmd->flags & 0x100u) && cmd->start != -1;
@@ -700,17 +701,23 @@ void DevioScopeTakesVideo(CDevio* b, const XJQVIDEO* vid)
   GetOverlayDraw(b);
 }
 
-uint32_t CCaptureBoard::OpenAudio(uint32_t) { return OpenNoAudio(); }
+uint32_t CCaptureBoard::OpenAudio(uint32_t)
+{
+  const auto hold = HoldState();
+  return OpenNoAudio();
+}
 uint32_t CCaptureBoard::OpenData(uint32_t) { return uint32_t(-1); }
 
 int32_t CCaptureBoard::SetAudioInfo(const XJQAUDIO* aud)
 {
+  const auto hold = HoldState();
   DevioScopeTakesAudio(this, aud);
   return 0;
 }
 
 int32_t CCaptureBoard::SetInfo(const XJQVIDEO* vid)
 {
+  const auto hold = HoldState();
   DevioScopeTakesVideo(this, vid);
   return 0;
 }
@@ -759,6 +766,7 @@ void CaptureDefaultRecords(CDevio* b)
 
 int32_t CCaptureBoard::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t)
 {
+  const auto hold = HoldState();
   AvFrameStatus* s = m_curStatus;
   auto copyOut = [&] {
     if (statusOut) memcpy(statusOut, s, sizeof(AvFrameStatus));

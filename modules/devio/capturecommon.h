@@ -145,14 +145,35 @@ protected:
   void Log(uint32_t level, const char* text) const;
   const char* m_logTag;
 
-  // The transport command the worker follows; the state block is copied
-  // under this lock while the worker runs.
+  // The record's rate and scale, which the opening thread may set (under
+  // the rate lock) while the worker paces with them.
+  void VideoRate(uint32_t* rate, uint32_t* scale)
+  {
+    std::lock_guard<std::recursive_mutex> g(m_rateLock);
+    *rate = m_vid.rate;
+    *scale = m_vid.scale;
+  }
+  // The transport command the worker follows.
   int32_t StateCommand() const
   {
-    std::lock_guard<std::mutex> g(m_stateLock);
+    const auto hold = HoldState();
     return m_state.command;
   }
-  mutable std::mutex m_stateLock;
+
+public:
+  // The board's fields that mode commands and the host's set-up calls set
+  // (records, state block, audio bits, monitor handle...) are read and
+  // written under this lock: SetMode holds it, and the worker holds it over
+  // each frame it handles, never over its waits for the next one. It is
+  // recursive because SetMode's items call back into the board. Tests
+  // read those fields under it while the worker runs.
+  std::unique_lock<std::recursive_mutex> HoldState() const
+  {
+    return std::unique_lock<std::recursive_mutex>(m_stateLock);
+  }
+
+protected:
+  mutable std::recursive_mutex m_stateLock;
 
 private:
   int32_t CommonItem(MEDIACMD* cmd, int32_t baseAnswer);

@@ -245,12 +245,14 @@ struct DevioProcessState {
   AvHandle* displayMonitor{};
   void* monitorWindow{};
   AvHandle* audioMonitor{};
-  int32_t displayBoard{};        // only this board number feeds the display monitor
-  int32_t displayValue{};        // ... while this is non-zero
+  // Set by mode commands on the host's thread, read by the boards' workers
+  // for every picture they feed.
+  std::atomic<int32_t> displayBoard{0};  // only this board number feeds the display monitor
+  std::atomic<int32_t> displayValue{0};  // ... while this is non-zero
   uint32_t reduceVga[2]{};       // monitor rate divisors ("ReduceVGAFrameRate" and a second one)
   int32_t superimposeVgaOnly{};  // "SuperimposeVGAOnly"
   int32_t superimposeRequest{};
-  uint32_t monitorFrameCount{};
+  std::atomic<uint32_t> monitorFrameCount{0};
   int64_t lastSuperimposePts{};
   int32_t lastOverlayId{};
   // Handle counts kept by avOpen and avClose.

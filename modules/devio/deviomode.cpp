@@ -866,7 +866,7 @@ static ItemAnswer getItem(CDevio* b, MEDIACMD* cmd)
   case 64010: case 64018: case 64254: case 64266:
     if (cmd->item == 64254) {
       bool isDisplay = (int32_t)b->GetBoardIndex() == g_devio.displayBoard;
-      cmd->value = isDisplay ? g_devio.displayValue : 0;
+      cmd->value = isDisplay ? g_devio.displayValue.load() : 0;
       cmd->end = (int32_t)g_devio.reduceVga[0];
       cmd->flags |= 0x540;
       return {cmd->value, true};

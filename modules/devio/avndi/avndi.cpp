@@ -268,6 +268,7 @@ int32_t CKVAVNDI::Close()
 
 uint32_t CKVAVNDI::OpenVideo(uint32_t mask)
 {
+  const auto hold = HoldState();
   if (BeginOpenVideo(mask) != 0) return uint32_t(-1);
   const int32_t w = m_vid.bmi.width, h = m_vid.bmi.height;
   const uint32_t rate = m_vid.rate, scale = m_vid.scale;
@@ -292,6 +293,8 @@ uint32_t CKVAVNDI::OpenVideo(uint32_t mask)
 
 uint32_t CKVAVNDI::OpenAudio(uint32_t mask)
 {
+  // The receive thread runs already: it reads the pairs' bits per frame.
+  const auto hold = HoldState();
   if (g_devioSettings.disableAudio) {
     g_devioSettings.disableAudio = 0;
     Log(0x40000000u, "DevIO audio was disabled - re-enabled AVNDI requires audio");
@@ -510,15 +513,21 @@ void CKVAVNDI::WorkerLoop()
     NDIlib_video_frame_v2_t v{};
     NDIlib_audio_frame_v2_t a{};
     NDIlib_metadata_frame_t m{};
+    // The wait for the next frame is outside the lock; its handling is
+    // inside, so a mode command never lands halfway through a frame.
     switch (NDIlib_recv_capture(m_recv, &v, &a, &m, 50)) {
-    case NDIlib_frame_type_video:
+    case NDIlib_frame_type_video: {
+      const auto hold = HoldState();
       TakeVideo(v);
       NDIlib_recv_free_video_v2(m_recv, &v);
       break;
-    case NDIlib_frame_type_audio:
+    }
+    case NDIlib_frame_type_audio: {
+      const auto hold = HoldState();
       if (!m_noAudio) TakeAudio(a);
       NDIlib_recv_free_audio_v2(m_recv, &a);
       break;
+    }
     case NDIlib_frame_type_metadata: NDIlib_recv_free_metadata(m_recv, &m); break;
     default: break;
     }
@@ -528,6 +537,11 @@ void CKVAVNDI::WorkerLoop()
 int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
+  const bool item = cmd->command == 14 || cmd->command == 15 || cmd->command == 16;
+  // The source list waits for the network and a switch stops the receive
+  // thread: neither may hold the lock that thread takes for each frame.
+  if (item && cmd->item == 20004) return SourceListItem(cmd);
+  const auto hold = HoldState();
   if ((cmd->command == 14 || cmd->command == 16) && cmd->item == 8) {
     cmd->value = int32_t(m_tcType);
     return cmd->value;
@@ -538,7 +552,7 @@ int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
     ArmRecord(cmd);
     return r;
   }
-  if (cmd->command == 14 || cmd->command == 15 || cmd->command == 16) {
+  if (item) {
     switch (cmd->item) {
     case 214: return LevelItem(cmd);
     case 225:
@@ -548,7 +562,6 @@ int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
       cmd->value = int32_t(m_audioChannels);
       cmd->flags |= 0x560u;
       return 0;
-    case 20004: return SourceListItem(cmd);
     default: break;
     }
   }
@@ -594,11 +607,16 @@ int32_t CKVAVNDI::SourceListItem(MEDIACMD* cmd)
 {
   if (cmd->command != 15) {
     const std::vector<SourceEntry> list = listSources();
+    std::string current;
+    {
+      const auto hold = HoldState();
+      current = m_sourceName;
+    }
     int32_t index = 0;
     size_t at = 0;
     memset(cmd->data, 0, sizeof(cmd->data));
     for (size_t i = 0; i < list.size(); ++i) {
-      if (strcasecmp(list[i].name.c_str(), m_sourceName.c_str()) == 0) index = int32_t(i);
+      if (strcasecmp(list[i].name.c_str(), current.c_str()) == 0) index = int32_t(i);
       const size_t n = list[i].name.size() + 1;
       if (at + n > sizeof(cmd->data)) continue; // names past the data area are counted, not sent
       memcpy(cmd->data + at, list[i].name.c_str(), n);
@@ -631,7 +649,10 @@ int32_t CKVAVNDI::SourceListItem(MEDIACMD* cmd)
   StopWorker(499, "Unable to close thread, waiting (DevIO::AVNDI)");
   NDIlib_recv_instance_t old = m_recv;
   m_recv = fresh;
-  m_sourceName = want;
+  {
+    const auto hold = HoldState();
+    m_sourceName = want;
+  }
   if (old) NDIlib_recv_destroy(old);
   kvCFGValueString(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "ndiSource", const_cast<char*>(want.c_str()), nullptr, 1);
   kvCFGSave(KV_CFG_SHARED, nullptr, 0);

@@ -123,6 +123,7 @@ int32_t CAVMediafile::Close()
 
 uint32_t CAVMediafile::OpenVideo(uint32_t mask)
 {
+  const auto hold = HoldState();
   if (BeginOpenVideo(mask) != 0) return uint32_t(-1);
   {
     std::lock_guard<std::mutex> g(m_fileLock);
@@ -149,10 +150,12 @@ int32_t CAVMediafile::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMas
   // The host addresses sound by sample: the samples of the current frame.
   uint32_t at = frame, count = 1;
   if (!type) {
-    if (!m_vid.rate || !m_vid.scale) return -1;
+    uint32_t rate, scale;
+    VideoRate(&rate, &scale);
+    if (!rate || !scale) return -1;
     const uint64_t sr = m_aud.wfx.samplesPerSec;
-    const uint64_t first = uint64_t(frame) * sr * m_vid.scale / m_vid.rate;
-    const uint64_t next = uint64_t(frame + 1) * sr * m_vid.scale / m_vid.rate;
+    const uint64_t first = uint64_t(frame) * sr * scale / rate;
+    const uint64_t next = uint64_t(frame + 1) * sr * scale / rate;
     at = uint32_t(first);
     count = uint32_t(next - first);
   }
@@ -173,15 +176,17 @@ int32_t CAVMediafile::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMas
   return 0;
 }
 
-uint32_t CAVMediafile::FrameBytes(bool video) const
+uint32_t CAVMediafile::FrameBytes(bool video)
 {
   if (video) {
     const uint32_t w = uint32_t(m_vid.bmi.width), h = uint32_t(abs(m_vid.bmi.height));
     return m_vid.bmi.sizeImage > w * h * 2 ? m_vid.bmi.sizeImage : w * h * 2;
   }
   // One pair of 16-bit samples for the longest frame of the cadence.
-  if (!m_vid.rate || !m_vid.scale) return 20112;
-  const uint64_t samples = (uint64_t(m_aud.wfx.samplesPerSec) * m_vid.scale + m_vid.rate - 1) / m_vid.rate + 16;
+  uint32_t rate, scale;
+  VideoRate(&rate, &scale);
+  if (!rate || !scale) return 20112;
+  const uint64_t samples = (uint64_t(m_aud.wfx.samplesPerSec) * scale + rate - 1) / rate + 16;
   return uint32_t(samples * 4);
 }
 
@@ -254,25 +259,38 @@ void CAVMediafile::WorkerLoop()
   while (m_run) {
     if (!FileOpen()) {
       nap(500);
-      if (m_run) OpenFile(m_fileName);
+      if (!m_run) break;
+      const auto hold = HoldState();
+      OpenFile(m_fileName);
       if (FileOpen()) InitLoudness();  // the sound is known now
       continue;
     }
-    switch (StateCommand()) {
-    case 0:
-    case 1: nap(30); break;
-    case 2: nap(5); break;
-    case 3:
-    case 4:
-    case 20: {
-      if (m_scope && m_videoMonitorHandle) FeedMonitors();
-      const uint32_t rate = m_vid.rate ? m_vid.rate : 30000;
-      const uint32_t scale = m_vid.rate ? m_vid.scale : 1001;
-      nap(uint32_t(uint64_t(scale) * 800 / rate));
-      break;
+    // A pass over the current frame is one step under the lock; the naps
+    // between passes are outside it.
+    uint32_t pause = 10;
+    {
+      const auto hold = HoldState();
+      switch (m_state.command) {
+      case 0:
+      case 1: pause = 30; break;
+      case 2: pause = 5; break;
+      case 3:
+      case 4:
+      case 20: {
+        if (m_scope && m_videoMonitorHandle) FeedMonitors();
+        uint32_t rate, scale;
+        VideoRate(&rate, &scale);
+        if (!rate) {
+          rate = 30000;
+          scale = 1001;
+        }
+        pause = uint32_t(uint64_t(scale) * 800 / rate);
+        break;
+      }
+      default: break;
+      }
     }
-    default: nap(10); break;
-    }
+    nap(pause);
   }
 }
 

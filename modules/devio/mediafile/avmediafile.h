@@ -47,7 +47,7 @@ protected:
 private:
   void OpenFile(const char* name);
   // Bytes a caller-less read allocates.
-  uint32_t FrameBytes(bool video) const;
+  uint32_t FrameBytes(bool video);
   void CloseAll();
   // Serialises the caller's and the worker's reads of the file handle and
   // the worker's opens.

@@ -162,6 +162,7 @@ int32_t CAVShMem::Close()
 
 uint32_t CAVShMem::OpenVideo(uint32_t mask)
 {
+  const auto hold = HoldState();
   if (BeginOpenVideo(mask) != 0) return uint32_t(-1);
   SetupVideoRecord();
   return 0;
@@ -169,6 +170,7 @@ uint32_t CAVShMem::OpenVideo(uint32_t mask)
 
 uint32_t CAVShMem::OpenAudio(uint32_t mask)
 {
+  const auto hold = HoldState();
   if (g_devioSettings.disableAudio) {
     Log(0x40000000u, "DevIO audio disabled");
     m_openAudio = 0;
@@ -202,27 +204,38 @@ void CAVShMem::WorkerLoop()
     const int32_t status = m_mapStatus;
     if (status != 0) {
       napWhileRunning(m_run, 100);
-      if (m_run && status % 3 == 0) Map();
-      continue;
-    }
-    const int32_t mode = StateCommand();
-    if (mode != 0 && mode != 3 && mode != 4 && mode != 20) {
-      napWhileRunning(m_run, 10);
-      continue;
-    }
-    const uint32_t stamp = word(m_view, kVStamp);
-    if (seenVideo && stamp == lastVideo) {
-      vsyncSleepExact(1);
-    } else if (stamp != 0 || seenVideo) {
-      // A torn picture is read again at its new stamp.
-      if (VideoStep(stamp)) {
-        lastVideo = stamp;
-        seenVideo = true;
+      if (m_run && status % 3 == 0) {
+        const auto hold = HoldState();
+        Map();
       }
-    } else {
-      vsyncSleepExact(1); // a fresh, zeroed section holds no picture yet
+      continue;
     }
-    if (m_havePicture && word(m_view, kAStamp) != m_lastAudioStamp) AudioStep();
+    // A picture and its sound are taken under the lock, so a mode command
+    // never lands halfway through them; the waits are outside it.
+    bool stopped = false, idle = false;
+    {
+      const auto hold = HoldState();
+      const int32_t mode = m_state.command;
+      if (mode != 0 && mode != 3 && mode != 4 && mode != 20) {
+        stopped = true;
+      } else {
+        const uint32_t stamp = word(m_view, kVStamp);
+        if (seenVideo && stamp == lastVideo) {
+          idle = true;
+        } else if (stamp != 0 || seenVideo) {
+          // A torn picture is read again at its new stamp.
+          if (VideoStep(stamp)) {
+            lastVideo = stamp;
+            seenVideo = true;
+          }
+        } else {
+          idle = true; // a fresh, zeroed section holds no picture yet
+        }
+        if (m_havePicture && word(m_view, kAStamp) != m_lastAudioStamp) AudioStep();
+      }
+    }
+    if (stopped) napWhileRunning(m_run, 10);
+    else if (idle) vsyncSleepExact(1);
   }
 }
 
@@ -406,6 +419,7 @@ void CAVShMem::AudioStep()
 int32_t CAVShMem::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
+  const auto hold = HoldState();
   if (cmd->command != 14 && cmd->command != 15 && cmd->command != 16) return CCaptureBoard::SetMode(cmd);
   const bool get = cmd->command != 15;
   char name[64];

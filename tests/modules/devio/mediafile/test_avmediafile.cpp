@@ -476,13 +476,16 @@ TEST_F(MediafileTest, MonitorShowsEachFrameAsFfmpegBgra)
   ASSERT_EQ(ref.size(), bytes * kFrames);
   // Recording: the worker steps through the file and feeds the monitor,
   // whose play thread draws in its own time. Every frame is seen at least
-  // once, each against ffmpeg's picture of the number it carries.
+  // once, each against ffmpeg's picture of the number it carries. The
+  // display picks whichever frame is current when it is ready; under a
+  // sanitizer a draw takes the better part of a second, so the bound only
+  // guards against a hang, it is not the pace.
   ASSERT_NE(b->m_scope, nullptr);
   ASSERT_EQ(b->m_state.command, 3);
   std::vector<int> seen(kFrames, 0);
   int distinct = 0;
   uint64_t drawn = 0;
-  const uint32_t until = vsyncGetCurMs() + 20000;
+  const uint32_t until = vsyncGetCurMs() + 180000;
   while (distinct < kFrames && int32_t(until - vsyncGetCurMs()) > 0) {
     if (mem->framesDrawn() == drawn) {
       std::this_thread::yield();

@@ -34,6 +34,11 @@ def main():
     audio = open(audio_path, "rb").read()
     stamp = [0]
 
+    def put_stamp(offset, value):
+        # One four-byte store: struct.pack_into clears its field before it
+        # writes the bytes, so a reader could see a stamp of 0 in between.
+        view[offset:offset + 4] = struct.pack("<I", value)
+
     def step():
         if not sys.stdin.buffer.read(1):
             sys.exit(0)
@@ -44,12 +49,12 @@ def main():
         struct.pack_into("<IIIII", view, 3124, number, number, 0, number, 0)
         struct.pack_into("<II", view, 3160, 0, 0)
         stamp[0] += 1
-        struct.pack_into("<I", view, 2048, stamp[0])
+        put_stamp(2048, stamp[0])
 
     def sound(at, block, channels, samples, bits=16):
         view[PAYLOAD + at:PAYLOAD + at + len(block)] = block
         struct.pack_into("<IIIII", view, 8196, len(block), 48000, bits, channels, samples)
-        struct.pack_into("<I", view, 8192, stamp[0])
+        put_stamp(8192, stamp[0])
 
     ff = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                            "testsrc2=size=1920x1080:rate=25", "-frames:v", str(frames),
@@ -72,7 +77,7 @@ def main():
     step()
     struct.pack_into("<I", view, 2052, PAYLOAD_BYTES + 1)
     stamp[0] += 1
-    struct.pack_into("<I", view, 2048, stamp[0])
+    put_stamp(2048, stamp[0])
     # 64 channels of sound behind a small picture.
     step()
     video(b"\x80\x10" * 64, 64, 1, fourcc("2vuy"), 25, 1, frames + 1)

@@ -84,10 +84,15 @@ TEST_F(ShMemTest, WriterStreamMatchesFfmpegAndSox)
 
   std::mutex pairLock;
   std::string pairsGot[4];
-  b->m_pairTap = [&](uint32_t p, const DFRAME* f) {
-    std::lock_guard<std::mutex> g(pairLock);
-    if (p < 4) pairsGot[p].append(reinterpret_cast<const char*>(f->data), f->length);
-  };
+  // The reader thread runs already: its hooks and fields change and are
+  // read under the board's lock.
+  {
+    const auto hold = b->HoldState();
+    b->m_pairTap = [&](uint32_t p, const DFRAME* f) {
+      std::lock_guard<std::mutex> g(pairLock);
+      if (p < 4) pairsGot[p].append(reinterpret_cast<const char*>(f->data), f->length);
+    };
+  }
 
   FILE* writer = popen(("python3 '" SHM_WRITER "' '" + section + "' " + std::to_string(kFrames) + " '" + audio + "'").c_str(), "w");
   ASSERT_NE(writer, nullptr);
@@ -125,8 +130,11 @@ TEST_F(ShMemTest, WriterStreamMatchesFfmpegAndSox)
   EXPECT_EQ(f->length, 128u * 80u * 2160u);
   avPutRecFrame(&h, 1, 1, f);
   EXPECT_EQ(log.count(std::string("To ") + uhd), 1u);
-  EXPECT_EQ(b->m_compressionSetting, 0x2000u);
-  EXPECT_EQ(b->m_bits, 10u);
+  {
+    const auto hold = b->HoldState();
+    EXPECT_EQ(b->m_compressionSetting, 0x2000u);
+    EXPECT_EQ(b->m_bits, 10u);
+  }
 
   // A picture larger than the section, then 64 channels: refused, logged.
   stepWriter();
@@ -137,7 +145,10 @@ TEST_F(ShMemTest, WriterStreamMatchesFfmpegAndSox)
   EXPECT_EQ(log.count("Shared memory header refused: channels 64"), 1u);
   stepWriter();
   pclose(writer);
-  b->m_pairTap = nullptr;
+  {
+    const auto hold = b->HoldState();
+    b->m_pairTap = nullptr;
+  }
   avClose(&h);
   unlink(("/dev/shm/" + section).c_str());
   EXPECT_EQ(system((std::string("rm -rf '") + dir + "'").c_str()), 0);
@@ -178,13 +189,16 @@ TEST_F(ShMemTest, TornPictureIsDroppedAndTheNextOneTaken)
   initMediaCmd(&c, 3);
   avSetMode(&h, &c);
   std::atomic<int> copies{0};
-  b->m_afterCopy = [&] {
-    // The writer's next picture lands during the first copy.
-    if (copies++ == 0) {
-      memset(v + SHMEM_PAYLOAD, 'B', bytes);
-      put(2048, 2);
-    }
-  };
+  {
+    const auto hold = b->HoldState();
+    b->m_afterCopy = [&] {
+      // The writer's next picture lands during the first copy.
+      if (copies++ == 0) {
+        memset(v + SHMEM_PAYLOAD, 'B', bytes);
+        put(2048, 2);
+      }
+    };
+  }
   put(2048, 1);
   DFRAME* f = nullptr;
   ASSERT_TRUE(lumrixtest::waitFor([&] { return avGetRecFrame(&h, 1, 1, &f) == 0 && f; }));
@@ -194,7 +208,10 @@ TEST_F(ShMemTest, TornPictureIsDroppedAndTheNextOneTaken)
   EXPECT_EQ(f->data[bytes - 1], 'B');
   avPutRecFrame(&h, 1, 1, f);
   EXPECT_NE(avGetRecFrame(&h, 1, 1, &f), 0u); // the torn one never arrives
-  b->m_afterCopy = nullptr;
+  {
+    const auto hold = b->HoldState();
+    b->m_afterCopy = nullptr;
+  }
   avClose(&h);
   munmap(v, SHMEM_SECTION_BYTES);
   shm_unlink(path.c_str());
