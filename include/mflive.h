@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "kvcfg.h"
+#include "kvlog.h"
 #include "xjqrecords.h"
 
 // 720x480 24-bit pictures at 29.97 under `name`.
@@ -79,4 +81,16 @@ inline int32_t mfTimecodeTypeOfRate(uint32_t rate, uint32_t scale)
   case 2997: case 30000: case 60000: return 4;
   default: return 1;
   }
+}
+
+// Hands the open line (format with the name) to the log when the
+// ShowFilePlugin setting, created as 1 when missing, is set.
+inline void mfLiveAnnounce(const char* format, const char* name)
+{
+  uint32_t show = 1;
+  if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut(format, name);
 }

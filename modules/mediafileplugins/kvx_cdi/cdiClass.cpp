@@ -326,12 +326,7 @@ uint32_t CMFcdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     ErrOut("Connected. Waiting to receive payloads...");
   }
   mfSetMediaInfo(m_fileName, this);
-  uint32_t show = 1;
-  if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-    show = 1;
-    kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-  }
-  if (show) ErrOut("\nkvx_cdi(%s)  ", name);
+  mfLiveAnnounce("\nkvx_cdi(%s)  ", name);
   return 0;
 }
 

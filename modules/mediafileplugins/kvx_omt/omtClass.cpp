@@ -164,13 +164,8 @@ uint32_t CMFomt::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_opened = true;
   m_formatChanged = true;
   mfSetMediaInfo(m_fileName, this);
-  uint32_t show = 1;
-  if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-    show = 1;
-    kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-  }
   // The same line as the TCP plug-in's, which operators' log filters know.
-  if (show) ErrOut("\nkvx_tcp(%s)  ", name);
+  mfLiveAnnounce("\nkvx_tcp(%s)  ", name);
   return 0;
 }
 
