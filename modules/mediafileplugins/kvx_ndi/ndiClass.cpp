@@ -108,12 +108,7 @@ uint32_t CMFNdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     Close();
     return r;
   }
-  uint32_t show = 1;
-  if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-    show = 1;
-    kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-  }
-  if (show) ErrOut("\nkvx_ndi(%s)  ", name);
+  mfLiveAnnounce("\nkvx_ndi(%s)  ", name);
   m_opened = true;
   return 0;
 }

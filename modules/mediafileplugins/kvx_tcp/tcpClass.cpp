@@ -21,6 +21,7 @@
 #include "kvcfg.h"
 #include "kvcfgdefaults.h"
 #include "kvlog.h"
+#include "mflive.h"
 #include "xjqutil.h"
 
 using namespace tcpframe;
@@ -372,6 +373,7 @@ uint32_t CMFtcp::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   }
   m_opened = true;
   m_formatChanged = true;
+  mfLiveAnnounce("\nkvx_tcp(%s)  ", name);
   return 0;
 }
 
@@ -569,8 +571,11 @@ void CMFtcp::receiveThread()
     socklen_t len = sizeof peer;
     const int s = accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (s < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        ErrOut("AcceptActualReceiveSocket accept failed with error: %d %s\n", errno, strerror(errno));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (m_settings.showRxDebug) ErrOut("TcpRx:EWOULDBLOCK ");
+      } else if (errno != EINTR) {
+        ErrOut("AcceptActualReceiveSocket error = %d. %s", errno, strerror(errno));
+      }
       continue;
     }
     {

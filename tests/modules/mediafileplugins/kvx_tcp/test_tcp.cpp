@@ -392,12 +392,12 @@ TEST_P(TcpSettingsLog, EachSettingLogsItsLines)
   EXPECT_NE(tx.find("WriteMsPerFrame="), std::string::npos);
   // Trace lines of both sides, and the format taken over from the stored
   // default.
-  for (const char* line : {"TcpRx: listening ", "listen-DONE ", "AcceptActualReceiveSocket @ (127.0.0.1:",
+  for (const char* line : {"kvx_tcp(tcp://", "TcpRx: listening ", "listen-DONE ", "AcceptActualReceiveSocket @ (127.0.0.1:",
                            "RxLoopEnd(Active=1, ", " ms since last read ", "TcpRx:ChangeDetected(Saving) ",
                            "Width Changed mftTcp 1920 to 96", "Height Changed mftTcp 1080 to 32", "TCP_RX-ThreadNotActive ",
                            "TcpRx:END_READ_THREAD ", "CloseReceiveSocket"})
     EXPECT_NE(rx.find(line), std::string::npos) << line;
-  for (const char* line : {"TcpTc:CreatingTransmitSocket ", "TcpTx:Connnecting ", "TcpTx:Connnected ",
+  for (const char* line : {"kvx_tcp(tcp://127.0.0.1:", "TcpTc:CreatingTransmitSocket ", "TcpTx:Connnecting ", "TcpTx:Connnected ",
                            "Close Transmit Socket CMFtcp"})
     EXPECT_NE(tx.find(line), std::string::npos) << line;
   if (GetParam()) {
