@@ -711,18 +711,34 @@ INSTANTIATE_TEST_SUITE_P(Senders, TcpHostile,
                                            Hostile{"WrongSampleRate", wrongRate}),
                          [](const ::testing::TestParamInfo<Hostile>& i) { return i.param.name; });
 
-// A sender that dies in the middle of a frame: the reader listens again and
-// serves the next sender's frame.
-TEST(TcpReader, SenderDyingMidFrameIsFollowedByTheNext)
+// A sender that dies in the middle of a frame, closing its connection or
+// resetting it: the cut frame is not served, the reader listens again and
+// serves the next sender's frame (again when its picture is read twice).
+// Freeing a reset connection logs the failed shutdown.
+struct SenderEnd {
+  const char* name;
+  bool reset;
+};
+
+class TcpSenderEnds : public ::testing::TestWithParam<SenderEnd> {
+protected:
+  lumrixtest::ConfigScratch m_config{"lumrix-tcp-die"};
+};
+
+TEST_P(TcpSenderEnds, CutFrameIsDroppedAndTheNextSenderServed)
 {
-  lumrixtest::ConfigScratch config("lumrix-tcp-die");
   const uint16_t port = freePort();
+  lumrixtest::StderrCapture log;
   MFHANDLE h = openReader(port);
   ASSERT_TRUE(h);
   const std::vector<uint8_t> f = wireFrame(3, 0x33);
   int s = connectTo(port);
   ASSERT_GE(s, 0);
   sendAll(s, std::vector<uint8_t>(f.begin(), f.begin() + 9232 + 300));
+  if (GetParam().reset) {
+    const linger reset{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
   close(s);
   Received got;
   // The cut frame is not served; the reader is back to listening.
@@ -733,12 +749,26 @@ TEST(TcpReader, SenderDyingMidFrameIsFollowedByTheNext)
   ASSERT_GE(s, 0);
   const std::vector<uint8_t> next = wireFrame(4, 0x44);
   sendAll(s, next);
-  for (int i = 0; i < 50 && got.md5.empty(); ++i) readFrame(h, &got, 2);
+  // No newer frame comes, so the second read of the picture repeats it.
+  for (int i = 0; i < 50 && got.md5.empty(); ++i) readFrame(h, &got, 2, true);
   close(s);
   mfClose(&h);
+  log.restore();
+  const std::string text = log.text();
   ASSERT_EQ(got.md5.size(), 1u);
   EXPECT_EQ(got.md5[0], pt::md5Hex(&next[9232], 64 * 8 * 2));
+  // Time now, when it was handed out, the difference, both buffers' ready
+  // times, the buffer, the frame words 0, 1 and 3.
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Repeat CMFtcp::Read \(\d+ now - \d+ sent \d+ ms recieved \d+ \d+ )"
+                                                 R"(\(Ready frame [01]\)\) frame \[4 0 0\] Slept for 0 ms)")))
+      << text;
+  EXPECT_NE(text.find("FreeActualReceiveSocket"), std::string::npos);
+  EXPECT_EQ(std::regex_search(text, std::regex(R"(FreeActualReceiveSocket failed with error: \d+ \S)")), GetParam().reset)
+      << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Senders, TcpSenderEnds, ::testing::Values(SenderEnd{"Closes", false}, SenderEnd{"Resets", true}),
+                         [](const ::testing::TestParamInfo<SenderEnd>& i) { return i.param.name; });
 
 // Frames that already wait on the connection (four small ones, sent in one
 // go) are read at once, the older unread ones dropped for them; the last
@@ -774,48 +804,6 @@ TEST(TcpReader, FramesAlreadyWaitingAreReadAtOnce)
     ASSERT_NE(it, sent.end()) << "a picture that is none of the sender's, or out of order";
     next = size_t(it - sent.begin()) + 1;
   }
-}
-
-// A sender that resets its connection in the middle of a frame: freeing
-// the connection logs the failed shutdown, and the next sender is served
-// (its picture again when it is read twice).
-TEST(TcpReader, ResetConnectionIsFreedWithItsError)
-{
-  lumrixtest::ConfigScratch config("lumrix-tcp-reset");
-  const uint16_t port = freePort();
-  lumrixtest::StderrCapture log;
-  MFHANDLE h = openReader(port);
-  ASSERT_TRUE(h);
-  const std::vector<uint8_t> f = wireFrame(5, 0x55);
-  int s = connectTo(port);
-  ASSERT_GE(s, 0);
-  sendAll(s, std::vector<uint8_t>(f.begin(), f.begin() + 9232 + 300));
-  const linger reset{1, 0};
-  setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  close(s);
-  Received got;
-  for (int i = 0; i < 50 && got.lastResult != kNoConnection; ++i) readFrame(h, &got, 2);
-  EXPECT_TRUE(got.md5.empty());
-  s = -1;
-  for (int i = 0; i < 100 && s < 0; ++i) s = connectTo(port);
-  ASSERT_GE(s, 0);
-  const std::vector<uint8_t> next = wireFrame(6, 0x66);
-  sendAll(s, next);
-  // Its picture read twice: no newer frame comes, so the second read
-  // repeats it.
-  for (int i = 0; i < 50 && got.md5.empty(); ++i) readFrame(h, &got, 2, true);
-  close(s);
-  mfClose(&h);
-  log.restore();
-  const std::string text = log.text();
-  // Time now, when it was handed out, the difference, both buffers' ready
-  // times, the buffer, the frame words 0, 1 and 3.
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Repeat CMFtcp::Read \(\d+ now - \d+ sent \d+ ms recieved \d+ \d+ )"
-                                                 R"(\(Ready frame [01]\)\) frame \[6 0 0\] Slept for 0 ms)")))
-      << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("FreeActualReceiveSocket failed with error: \\d+ \\S"))) << text;
-  ASSERT_EQ(got.md5.size(), 1u);
-  EXPECT_EQ(got.md5[0], pt::md5Hex(&next[9232], 64 * 8 * 2));
 }
 
 // The format a reader reports before its first frame: the last one stored,
