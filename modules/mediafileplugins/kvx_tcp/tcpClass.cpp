@@ -392,9 +392,11 @@ uint32_t CMFtcp::Open(const char* name, uint32_t access, uint32_t shareMode, voi
 uint32_t CMFtcp::Close()
 {
   if (!m_reader && m_worker.joinable()) {
-    // Frames the host completed go out before the thread ends.
+    // Frames the host completed go out before the thread ends; a send
+    // that cannot go on ends with its time-out (10 s), a lost connection
+    // drops them at once.
     std::unique_lock<std::mutex> g(m_lock);
-    m_changed.wait_for(g, std::chrono::seconds(2),
+    m_changed.wait_for(g, std::chrono::seconds(12),
                        [&] { return m_buffers[0].state != kReady && m_buffers[1].state != kReady; });
   }
   m_active = false;
