@@ -786,6 +786,21 @@ int CMFtcp::claimFill(bool noWait)
   return -1;
 }
 
+bool CMFtcp::awaitData(int s)
+{
+  while (m_active) {
+    pollfd p{s, POLLIN, 0};
+    const int r = poll(&p, 1, 100);
+    if (r < 0 && errno != EINTR) return false;
+    if (r <= 0) continue;
+    char c;
+    const ssize_t n = recv(s, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return true;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+  }
+  return false;
+}
+
 void CMFtcp::serveConnection(int s)
 {
   m_dataSocket = s;
@@ -793,6 +808,9 @@ void CMFtcp::serveConnection(int s)
   m_connected = true;
   bool backlog = false;
   while (m_active) {
+    // A buffer is claimed only once the next frame's bytes come: the last
+    // frame of a stream is never dropped for one that does not follow.
+    if (!awaitData(s)) return;
     const int i = claimFill(backlog);
     backlog = false;
     if (i < 0) {

@@ -110,6 +110,9 @@ private:
   // noWait: bytes of further frames already wait on the connection, so the
   // older unread frame is dropped at once rather than the stream lag.
   int claimFill(bool noWait);
+  // Waits for the next bytes of the connection: false when it ended (or
+  // the object closes) before any came.
+  bool awaitData(int socket);
   // Shuts down and closes the accepted connection: 1 when the shutdown
   // failed, else 0.
   int freeActualReceiveSocket();
