@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "dframe.h"
+#include "kvcfg.h"
 #include "kvlog.h"
 #include "mediafile.h"
 #include "xjqrecords.h"
@@ -115,4 +116,16 @@ inline uint32_t mfLiveReadReference(uint32_t frame, uint32_t channelMask, uint32
   rec->position = 0;
   rec->refSize = 0;
   return 0xFFFFFFFFu;
+}
+
+// Hands the open line (format with the name) to the log when the
+// ShowFilePlugin setting, created as 1 when missing, is set.
+inline void mfLiveAnnounce(const char* format, const char* name)
+{
+  uint32_t show = 1;
+  if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut(format, name);
 }

@@ -16,6 +16,7 @@ extern "C" {
 #include "kvcfg.h"
 #include "kvcfgdefaults.h"
 #include "kvlog.h"
+#include "mflive.h"
 #include "mfcodecoptions.h"
 
 namespace {
@@ -141,12 +142,7 @@ uint32_t CMFRTMP::Open(const char* name, uint32_t access, uint32_t shareMode, vo
 void CMFRTMP::announce(const char* name)
 {
   mfSetMediaInfo(name, this);
-  uint32_t show = 1;
-  if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-    show = 1;
-    kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-  }
-  if (show) ErrOut("\nkvx_rtmp(%s)  ", RtmpMaskedUrl(m_url).c_str());
+  mfLiveAnnounce("\nkvx_rtmp(%s)  ", RtmpMaskedUrl(m_url).c_str());
 }
 
 uint32_t CMFRTMP::openReader(const char* name)

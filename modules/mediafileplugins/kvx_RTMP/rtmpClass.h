@@ -86,7 +86,3 @@ private:
   bool m_playing = false;
   uint32_t m_readFrames = 0, m_readErrors = 0;
 };
-
-// The URL as it may appear in logs: the stream name (the key) and query
-// tokens masked.
-std::string RtmpMaskedUrl(const std::string& url);

@@ -61,12 +61,16 @@ bool RtmpReader::open(const std::string& url, int timeoutSeconds, std::string* e
   const std::string full = url + " live=1";
   m_url.assign(full.begin(), full.end());
   m_url.push_back(0);
+  // The operator's line names the URL without its key or tokens.
+  const std::string shown = RtmpMaskedUrl(url);
   if (!RTMP_SetupURL(m_rtmp, m_url.data())) {
+    RTMP_Log(RTMP_LOGERROR, "Couldn't parse URL: %s", shown.c_str());
     *error = "cannot parse the URL";
     close();
     return false;
   }
   if (!RTMP_Connect(m_rtmp, nullptr)) {
+    RTMP_Log(RTMP_LOGERROR, "Couldn't connect to URL: %s", shown.c_str());
     *error = "cannot connect";
     close();
     return false;
@@ -95,6 +99,7 @@ bool RtmpReader::open(const std::string& url, int timeoutSeconds, std::string* e
 void RtmpReader::close()
 {
   if (m_rtmp) {
+    RTMP_Log(RTMP_LOGDEBUG, "Closing connection.\n");
     RTMP_Close(m_rtmp);
     RTMP_Free(m_rtmp);
     m_rtmp = nullptr;

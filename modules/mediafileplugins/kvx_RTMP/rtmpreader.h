@@ -13,6 +13,10 @@ struct AVFrame;
 struct AVPacket;
 struct RTMP;
 
+// The URL as it may appear in logs: the stream name (the key) and query
+// tokens masked.
+std::string RtmpMaskedUrl(const std::string& url);
+
 class RtmpReader {
 public:
   RtmpReader() = default;

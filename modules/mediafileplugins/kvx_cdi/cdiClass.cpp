@@ -53,13 +53,30 @@ struct Payload {
   std::vector<uint8_t> bytes;
   CdiSglEntry entry{};
   CdiSgList sgl{};
+  int number = 0;
+  uint64_t dueUs = 0;  // a picture's end of slot; 0 for sound
 };
+
+uint64_t nowUs()
+{
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 
 void txThunk(const CdiAvmTxCbData* d)
 {
   if (!d) return;
-  if (d->status != kCdiStatusOk) ErrOut("Send payload failed[%s].", CdiCoreStatusToString(d->status));
-  delete static_cast<Payload*>(d->userData);
+  Payload* p = static_cast<Payload*>(d->userData);
+  if (d->status != kCdiStatusOk) {
+    ErrOut("ProcessCoreTxCallback: Send payload failed[%s].", CdiCoreStatusToString(d->status));
+  } else if (p && p->dueUs) {
+    const uint64_t done = nowUs();
+    if (done > p->dueUs)
+      ErrOut("ProcessCoreTxCallback: Payload [%d] late by [%llu]microseconds.", p->number,
+             (unsigned long long)(done - p->dueUs));
+  }
+  delete p;
 }
 
 // v210 rows hold the 4:2:2 components (Cb Y Cr Y ...) three to a 32-bit
@@ -309,12 +326,7 @@ uint32_t CMFcdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     ErrOut("Connected. Waiting to receive payloads...");
   }
   mfSetMediaInfo(m_fileName, this);
-  uint32_t show = 1;
-  if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-    show = 1;
-    kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-  }
-  if (show) ErrOut("\nkvx_cdi(%s)  ", name);
+  mfLiveAnnounce("\nkvx_cdi(%s)  ", name);
   return 0;
 }
 
@@ -643,6 +655,15 @@ uint32_t CMFcdi::send(std::vector<uint8_t>&& bytes, uint16_t stream, int unitBit
   CdiAvmTxPayloadConfig pc{};
   pc.timestamp = m_ptpTime;
   pc.userData = p;
+  if (stream == 0) {
+    // Pictures are due one frame period apart from the first one sent; one
+    // still going after the end of its slot is late.
+    const uint64_t now = nowUs();
+    if (m_sentPictures == 0) m_firstSendUs = now;
+    p->number = int(m_sentPictures);
+    p->dueUs = m_firstSendUs + (m_sentPictures + 1) * (m_framePeriodNs / 1000);
+    ++m_sentPictures;
+  }
   pc.unitSize = unitBits;
   pc.streamIdentifier = stream;
   CdiReturnStatus s = kCdiStatusQueueFull;
@@ -679,6 +700,7 @@ uint32_t CMFcdi::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     for (uint32_t y = 0; y < hgt; ++y)
       v210ToPacked(rec->data + size_t(y) * v.bytesPerLine, packed.data() + size_t(y) * packedLine, w);
     CdiCoreGetPtpTimestamp(&m_ptpTime);
+    ErrOut("\nFrame%d = %d.%d ", int(frame), int(m_ptpTime.seconds), int(m_ptpTime.nanoseconds));
     if (send(std::move(packed), 0, 40, m_videoConfig) != 0) return kFail;
     h->lastFrame = frame;
     h->lastSize = v.bmi.sizeImage;
@@ -746,5 +768,6 @@ uint32_t CMFcdi::Close()
   std::lock_guard<std::mutex> g(m_lock);
   m_videoQueue.clear();
   m_audioQueue.clear();
+  m_sentPictures = 0;
   return 0;
 }

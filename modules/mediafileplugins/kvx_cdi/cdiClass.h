@@ -80,5 +80,6 @@ private:
   uint32_t m_payloadBytes = 0;  // a video payload's bytes for the known format
   CdiPtpTimestamp m_ptpTime{};
   uint32_t m_framePeriodNs = 33366667;
+  uint64_t m_sentPictures = 0, m_firstSendUs = 0;
   uint32_t m_errors = 0;
 };

@@ -108,12 +108,7 @@ uint32_t CMFNdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     Close();
     return r;
   }
-  uint32_t show = 1;
-  if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-    show = 1;
-    kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-  }
-  if (show) ErrOut("\nkvx_ndi(%s)  ", name);
+  mfLiveAnnounce("\nkvx_ndi(%s)  ", name);
   m_opened = true;
   return 0;
 }
@@ -597,10 +592,13 @@ uint32_t CMFNdi::GetCodecs(uint32_t index, uint32_t flag, char* name, char* desc
 {
   if (int32_t(index) < 0 || flag) return kFail;
   // What the runtime carries as it comes: 8-bit 4:2:2 (UYVY), then v210.
+  // The first row's code is the one hosts name that layout by ("yuv2" in
+  // memory order): they ask the source for pictures in the listed code.
+  // SetFileInfo takes either spelling of it.
   static const struct {
     const char *name, *description;
     uint32_t code;
-  } kRows[] = {{"YCrCb Uncompressed", "8 bit YCrCb Uncompressed", kFcc2vuy},
+  } kRows[] = {{"YCrCb Uncompressed", "8 bit YCrCb Uncompressed", XJQ_FCC('y', 'u', 'v', '2')},
                {"YCrCb 10 bit Uncompressed", "10 bit YCrCb Uncompressed (v210)", kFccV210}};
   if (index >= sizeof kRows / sizeof kRows[0]) return kFail;
   if (name) strcpy(name, kRows[index].name);

@@ -164,12 +164,8 @@ uint32_t CMFomt::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_opened = true;
   m_formatChanged = true;
   mfSetMediaInfo(m_fileName, this);
-  uint32_t show = 1;
-  if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-    show = 1;
-    kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-  }
-  if (show) ErrOut("\nkvx_omt(%s)  ", name);
+  // The same line as the TCP plug-in's, which operators' log filters know.
+  mfLiveAnnounce("\nkvx_tcp(%s)  ", name);
   return 0;
 }
 
@@ -257,6 +253,7 @@ void CMFomt::connect()
   for (uint32_t i = 0; i < kProbeReads && !m_havePicture; ++i) {
     const OMTMediaFrame* f = omt_receive(m_receiver, OMT_FRAME_VIDEO, int(kVideoWaitMs));
     if (!f) continue;
+    noteVideo(f);
     takeVideoFormat(f);
     if (f->data && f->dataLength > 0) {
       m_heldPicture.assign(static_cast<const uint8_t*>(f->data), static_cast<const uint8_t*>(f->data) + f->dataLength);
@@ -356,7 +353,18 @@ void CMFomt::appendAudio(const OMTMediaFrame* f)
     memcpy(b.samples.data() + b.fill, in + c * n, n * 4);
     b.fill += n;
   }
-  m_lastVideoMs = kvOSGetMs();
+  const uint32_t now = kvOSGetMs();
+  ErrOut("\nRecieve audio %d samples %d channels omt %llu (%llu) video %llu", f->samplesPerChannel, f->channels,
+         (unsigned long long)f->timestamp, (unsigned long long)(now - m_lastVideoMs), (unsigned long long)m_lastVideoMs);
+  m_lastVideoMs = now;
+}
+
+// Each picture's arrival is logged with the gap since the one before.
+void CMFomt::noteVideo(const OMTMediaFrame* f)
+{
+  const uint32_t now = kvOSGetMs();
+  ErrOut("\nRecieve video omt %llu (%llu)", (unsigned long long)f->timestamp, (unsigned long long)(now - m_lastVideoMs));
+  m_lastVideoMs = now;
 }
 
 uint32_t CMFomt::copyVideo(const OMTMediaFrame* f, DFRAME* rec)
@@ -390,7 +398,7 @@ uint32_t CMFomt::readVideo(uint32_t frame, uint32_t count, DFRAME* rec)
   } else {
     f = omt_receive(m_receiver, OMT_FRAME_VIDEO, int(kVideoWaitMs));
     if (!f) return frame == 0 && count == 1 ? kErrNoVideo : 0;
-    m_lastVideoMs = kvOSGetMs();
+    noteVideo(f);
     if (f->type == OMT_FRAME_VIDEO) takeVideoFormat(f);
     data = static_cast<const uint8_t*>(f->data);
     bytes = data ? uint32_t(std::max(0, f->dataLength)) : 0;

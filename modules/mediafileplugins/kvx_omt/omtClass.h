@@ -52,6 +52,7 @@ private:
   // Takes the format of a received audio frame (channels, rate).
   void takeAudioFormat(const OMTMediaFrame* f);
   void appendAudio(const OMTMediaFrame* f);
+  void noteVideo(const OMTMediaFrame* f);
   void takeVideoFormat(const OMTMediaFrame* f);
   uint32_t copyVideo(const OMTMediaFrame* f, DFRAME* rec);
   uint32_t readVideo(uint32_t frame, uint32_t count, DFRAME* rec);

@@ -291,12 +291,7 @@ uint32_t CMFSdi::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   boardCommand(&cmd, MCMD_RECORD);
   avSetMode(&shared->board, &cmd);
 
-  uint32_t show = 1;
-  if (kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-    show = 1;
-    kvCFGValueDword(-1, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-  }
-  if (show) ErrOut("\nkvx_sdi(%s)  ", name);
+  mfLiveAnnounce("\nkvx_sdi(%s)  ", name);
   m_opened = true;
   return 0;
 }

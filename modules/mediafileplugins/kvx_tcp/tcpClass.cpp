@@ -11,16 +11,19 @@
 #include <cstdlib>
 #include <string.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "kvcfg.h"
 #include "kvcfgdefaults.h"
 #include "kvlog.h"
+#include "mflive.h"
 #include "xjqutil.h"
 
 using namespace tcpframe;
@@ -46,6 +49,9 @@ uint64_t nowMs()
                     std::chrono::steady_clock::now().time_since_epoch())
                     .count());
 }
+
+// A time stamp of a buffer: never 0 or 1, which mean "none" and "filling".
+uint32_t stampMs() { return std::max<uint32_t>(2, uint32_t(nowMs())); }
 
 void warn(const char* text) { ErrOut("WARNING(kvx_tcp): %s\n", text); }
 
@@ -364,23 +370,33 @@ uint32_t CMFtcp::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_streams[0]->format.video = m_vidInfo;
   refreshPairs(2, 32);
   m_active = true;
-  if (m_reader) {
-    if (!openListen()) return kFail;
-    m_worker = std::thread([this] { receiveThread(); });
-  } else if (m_settings.useWriteThread) {
-    m_worker = std::thread([this] { writeThread(); });
+  if (m_reader && !openListen()) return kFail;
+  try {
+    if (m_reader) m_worker = std::thread([this] { receiveThread(); });
+    else if (m_settings.useWriteThread) m_worker = std::thread([this] { writeThread(); });
+  } catch (const std::system_error& e) {
+    // Without its thread the object would never receive (or send): the
+    // open fails rather than answer success for a dead stream.
+    const int code = e.code().value();
+    if (m_reader) ErrOut("ERROR:  TCP reader unable to create read thread %d / 0x%08X ", code, unsigned(code));
+    else ErrOut("ERROR(kvx_tcp): unable to create the write thread %d / 0x%08X\n", code, unsigned(code));
+    m_active = false;
+    return kFail;
   }
   m_opened = true;
   m_formatChanged = true;
+  mfLiveAnnounce("\nkvx_tcp(%s)  ", name);
   return 0;
 }
 
 uint32_t CMFtcp::Close()
 {
   if (!m_reader && m_worker.joinable()) {
-    // Frames the host completed go out before the thread ends.
+    // Frames the host completed go out before the thread ends; a send
+    // that cannot go on ends with its time-out (10 s), a lost connection
+    // drops them at once.
     std::unique_lock<std::mutex> g(m_lock);
-    m_changed.wait_for(g, std::chrono::seconds(2),
+    m_changed.wait_for(g, std::chrono::seconds(12),
                        [&] { return m_buffers[0].state != kReady && m_buffers[1].state != kReady; });
   }
   m_active = false;
@@ -389,11 +405,7 @@ uint32_t CMFtcp::Close()
     m_changed.notify_all();
   }
   if (m_worker.joinable()) m_worker.join();
-  const int data = m_dataSocket.exchange(-1);
-  if (data >= 0) {
-    shutdown(data, SHUT_RDWR);
-    close(data);
-  }
+  if (m_dataSocket >= 0) freeActualReceiveSocket();
   if (m_reader && m_opened) ErrOut("CloseReceiveSocket");
   if (m_listenSocket >= 0) close(m_listenSocket);
   m_listenSocket = -1;
@@ -558,10 +570,29 @@ bool CMFtcp::openListen()
   return true;
 }
 
+int CMFtcp::freeActualReceiveSocket()
+{
+  ErrOut("FreeActualReceiveSocket");
+  const int s = m_dataSocket.exchange(-1);
+  if (s < 0) return 0;
+  int result = 0;
+  // A connection the sender reset is no longer connected: the shutdown
+  // fails, the descriptor is closed all the same.
+  if (shutdown(s, SHUT_RDWR) != 0) {
+    ErrOut("FreeActualReceiveSocket failed with error: %d %s\n", errno, strerror(errno));
+    result = 1;
+  }
+  close(s);
+  return result;
+}
+
 void CMFtcp::receiveThread()
 {
-  if (m_settings.showRxDebug) ErrOut("\nSTART_READ_THREAD ");
+  const bool debug = m_settings.showRxDebug != 0;
+  if (debug) ErrOut("\nSTART_READ_THREAD ");
   timingReset(g_rxTiming);
+  // Since the thread began, the last connection ended or the last report.
+  uint64_t quietSince = nowMs();
   while (m_active) {
     pollfd p{m_listenSocket, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
@@ -569,8 +600,21 @@ void CMFtcp::receiveThread()
     socklen_t len = sizeof peer;
     const int s = accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (s < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        ErrOut("AcceptActualReceiveSocket accept failed with error: %d %s\n", errno, strerror(errno));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (debug) ErrOut("TcpRx:EWOULDBLOCK ");
+      } else if (errno != EINTR) {
+        const int err = errno;
+        ErrOut("AcceptActualReceiveSocket error = %d. %s", err, strerror(err));
+        const uint64_t now = nowMs();
+        if (now - quietSince > 10000) {
+          ErrOut("\nError for more than 10 seconds (%d) ", int(now - quietSince));
+          freeActualReceiveSocket();
+          quietSince = now;
+        }
+        // A lasting error (no descriptors left) would otherwise spin.
+        std::unique_lock<std::mutex> g(m_lock);
+        m_changed.wait_for(g, std::chrono::milliseconds(10), [&] { return !m_active; });
+      }
       continue;
     }
     {
@@ -604,11 +648,8 @@ void CMFtcp::receiveThread()
       ErrOut("CMFtcp::m_readThread Free socket %d ms since last read %s", int(now - m_lastReadMs.load()),
              poll(&ready, 1, 0) == 1 ? "ready to read" : " not ready");
     }
-    const int old = m_dataSocket.exchange(-1);
-    if (old >= 0) {
-      shutdown(old, SHUT_RDWR);
-      close(old);
-    }
+    freeActualReceiveSocket();
+    quietSince = nowMs();
     m_connected = false;
     {
       std::lock_guard<std::mutex> g(m_lock);
@@ -616,8 +657,9 @@ void CMFtcp::receiveThread()
     }
   }
   ErrOut("\nTCP_RX-ThreadNotActive ");
-  if (m_settings.showRxDebug) {
-    ErrOut("TcpRx:FreeActualReceiveSocket ");
+  if (debug) ErrOut("TcpRx:FreeActualReceiveSocket ");
+  freeActualReceiveSocket();
+  if (debug) {
     ErrOut("TcpRx:CloseReceiveSocket ");
     ErrOut("TcpRx:END_READ_THREAD ");
   }
@@ -713,17 +755,21 @@ int CMFtcp::receiveFrame(int s, uint8_t* b)
   return receiveExact(s, b + kHeaderBytes, uint32_t(total - kHeaderBytes)) ? 1 : -1;
 }
 
-int CMFtcp::claimFill()
+int CMFtcp::claimFill(bool noWait)
 {
   // A free buffer first, waiting up to one frame period for the host; then
   // the older unread frame is dropped for the new one. A buffer the host
   // is reading is never taken.
   std::unique_lock<std::mutex> g(m_lock);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_framePeriodMs.load());
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(noWait ? 0 : m_framePeriodMs.load());
   while (m_active) {
     for (int i = 0; i < 2; ++i) {
       int expect = kFree;
-      if (m_buffers[i].state.compare_exchange_strong(expect, kFilling)) return i;
+      if (m_buffers[i].state.compare_exchange_strong(expect, kFilling)) {
+        if (m_settings.showRxDebug) ErrOut("\nRxTcp:GotFrame%d-%d ", i, int(m_buffers[i].deliveredMs.load()));
+        return i;
+      }
     }
     if (std::chrono::steady_clock::now() >= until) break;
     m_changed.wait_until(g, until);
@@ -733,19 +779,40 @@ int CMFtcp::claimFill()
   for (int i : {older, 1 - older}) {
     int expect = kReady;
     if (m_buffers[i].state.compare_exchange_strong(expect, kFilling)) {
-      ErrOut("\nERROR: Frame Was not sent from plugin");
+      ErrOut("\nERROR: Frame Was not sent from plugin %d", int(get32(m_buffers[i].section.data(), kVFrameWords)));
       return i;
     }
   }
   return -1;
 }
 
+bool CMFtcp::awaitData(int s)
+{
+  while (m_active) {
+    pollfd p{s, POLLIN, 0};
+    const int r = poll(&p, 1, 100);
+    if (r < 0 && errno != EINTR) return false;
+    if (r <= 0) continue;
+    char c;
+    const ssize_t n = recv(s, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return true;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+  }
+  return false;
+}
+
 void CMFtcp::serveConnection(int s)
 {
   m_dataSocket = s;
+  for (Buffer& b : m_buffers) b.deliveredMs = 0;
   m_connected = true;
+  bool backlog = false;
   while (m_active) {
-    const int i = claimFill();
+    // A buffer is claimed only once the next frame's bytes come: the last
+    // frame of a stream is never dropped for one that does not follow.
+    if (!awaitData(s)) return;
+    const int i = claimFill(backlog);
+    backlog = false;
     if (i < 0) {
       // Both buffers are claimed (the host holds one, the other was just
       // claimed too): wait for the host.
@@ -754,6 +821,8 @@ void CMFtcp::serveConnection(int s)
       continue;
     }
     Buffer& b = m_buffers[i];
+    b.readyMs = 0;
+    b.deliveredMs = 1;
     uint8_t* f = b.section.data();
     const int got = receiveFrame(s, f);
     if (got <= 0) {
@@ -776,12 +845,26 @@ void CMFtcp::serveConnection(int s)
     if (m_settings.showFps) timingTick(g_rxTiming, "\nTCPTimingR(Total=%d, MsPerFrame=%f, Frames=%d ");
     if (m_settings.showRawReadSpeed)
       ErrOut("RawReadDiff%d=%dms,loss=%d ", i, int(nowMs() - m_frameBeganMs), int(m_lostBytes - m_frameLost));
-    std::lock_guard<std::mutex> g(m_lock);
-    b.sequence = ++m_sequence;
-    b.audioDone = false;
-    b.state = kReady;
-    m_frameSeen = true;
-    m_changed.notify_all();
+    // Two frames' worth already waiting: the sender is ahead, and the next
+    // frame is read at once.
+    int waiting = 0;
+    if (ioctl(s, FIONREAD, &waiting) != 0) {
+      ErrOut("Socket error %d bytes available %d bytes read %d. %s", errno, -1, int(frameBytes(f)), strerror(errno));
+      m_connected = false;
+    } else if (int64_t(waiting) >= 2 * int64_t(frameBytes(f)) - 4096) {
+      ErrOut("Get Another Frame CMFtcp::m_readThread()");
+      backlog = true;
+    }
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      b.sequence = ++m_sequence;
+      b.audioDone = false;
+      b.readyMs = stampMs();
+      b.state = kReady;
+      m_frameSeen = true;
+      m_changed.notify_all();
+    }
+    if (!m_connected) return;
   }
 }
 
@@ -818,6 +901,7 @@ void CMFtcp::releaseCurrent()
 {
   if (m_current < 0) return;
   std::lock_guard<std::mutex> g(m_lock);
+  m_buffers[m_current].readyMs = 0;
   m_buffers[m_current].state = kFree;
   m_current = -1;
   m_changed.notify_all();
@@ -880,6 +964,7 @@ void CMFtcp::takeOverFormat(const uint8_t* f)
 uint32_t CMFtcp::readVideo(int i, DFRAME* rec)
 {
   const uint8_t* f = m_buffers[i].section.data();
+  m_buffers[i].deliveredMs = stampMs();
   takeOverFormat(f);
   rec->frameNumber = int32_t(get32(f, kVFrameWords));
   rec->tc1 = get32(f, kVFrameWords + 4);
@@ -955,7 +1040,15 @@ uint32_t CMFtcp::Read(uint32_t, uint32_t, uint32_t channelMask, uint32_t type, D
     const int other = 1 - m_current;
     if (m_buffers[other].state == kReady || m_buffers[m_current].audioDone) releaseCurrent();
     else {
-      if (m_settings.showRxDebug) ErrOut("Repeat CMFtcp::Read (buffer %d)", m_current);
+      const Buffer& b = m_buffers[m_current];
+      const uint8_t* f = b.section.data();
+      const uint32_t now = stampMs(), sent = b.deliveredMs;
+      // The frame in hand is served again: no wait comes before a repeat.
+      ErrOut("Repeat CMFtcp::Read (%d now - %d sent %d ms recieved %d %d (Ready frame %d)) frame [%d %d %d] Slept for %d "
+             "ms",
+             int(now), int(sent), int(now - sent), int(m_buffers[0].readyMs.load()), int(m_buffers[1].readyMs.load()),
+             m_current, int(get32(f, kVFrameWords)), int(get32(f, kVFrameWords + 4)), int(get32(f, kVFrameWords + 12)),
+             0);
       return readVideo(m_current, rec);
     }
   }
@@ -1146,23 +1239,46 @@ bool CMFtcp::sendBuffer(int i)
 
 void CMFtcp::writeThread()
 {
-  if (m_settings.showTxDebug) ErrOut("\nTcpTx:START_WRITE_THREAD ");
+  const bool debug = m_settings.showTxDebug != 0;
+  if (debug) ErrOut("\nTcpTx:START_WRITE_THREAD ");
   timingReset(g_threadTiming);
+  // Buffers go out in the order the host completes them: alternately.
   int next = 0;
-  while (m_active) {
-    {
-      std::unique_lock<std::mutex> g(m_lock);
-      m_changed.wait(g, [&] { return !m_active || m_buffers[next].state == kReady; });
-    }
-    if (!m_active) break;
-    if (connectSender()) sendBuffer(next);
-    else if (m_settings.showTxDebug) ErrOut("\nTcpTx:FailedToCreate(Waiting) ");
+  const auto ready = [&] { return !m_active || m_buffers[next].state == kReady; };
+  const auto handBack = [&] {
     std::lock_guard<std::mutex> g(m_lock);
     m_buffers[next].state = kFree;
     m_changed.notify_all();
     next = 1 - next;
+  };
+  while (m_active) {
+    if (!connectSender()) {
+      if (debug) ErrOut("\nTcpTx:FailedToCreate(Waiting) ");
+      // No reader: a frame the host completes meanwhile is dropped, and
+      // the next attempt follows (the connect backs off on its own).
+      bool drop = false;
+      {
+        std::unique_lock<std::mutex> g(m_lock);
+        drop = m_changed.wait_for(g, std::chrono::milliseconds(100), ready) && m_active;
+      }
+      if (drop) handBack();
+      continue;
+    }
+    ErrOut("\nTcpTx:Start Loop ");
+    while (m_connected && m_active) {
+      {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_changed.wait(g, ready);
+      }
+      if (!m_active) break;
+      // A failed send closes the socket; the outer loop connects anew.
+      sendBuffer(next);
+      handBack();
+    }
+    if (debug) ErrOut("\nTcpTx:ClosingTransmitSocket ");
+    closeSender();
   }
-  if (m_settings.showTxDebug) ErrOut("\nTcpTx:END_WRITE_THREAD ");
+  if (debug) ErrOut("\nTcpTx:END_WRITE_THREAD ");
 }
 
 uint32_t CMFtcp::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,

@@ -82,6 +82,10 @@ private:
     std::atomic<int> state{kFree};
     uint64_t sequence = 0;   // order of completion
     bool audioDone = false;  // the host read the last pair
+    // Millisecond stamps for the log: when the frame became complete (0:
+    // none unread) and when the host took its picture (0 after a new
+    // connection, 1 while being filled).
+    std::atomic<uint32_t> readyMs{0}, deliveredMs{0};
   };
 
   bool parseName(const char* name);
@@ -103,7 +107,15 @@ private:
   // Fills `want` bytes at `to`; false when the connection ended or the
   // object closes.
   bool receiveExact(int socket, uint8_t* to, uint32_t want);
-  int claimFill();
+  // noWait: bytes of further frames already wait on the connection, so the
+  // older unread frame is dropped at once rather than the stream lag.
+  int claimFill(bool noWait);
+  // Waits for the next bytes of the connection: false when it ended (or
+  // the object closes) before any came.
+  bool awaitData(int socket);
+  // Shuts down and closes the accepted connection: 1 when the shutdown
+  // failed, else 0.
+  int freeActualReceiveSocket();
   int claimReady(bool wait);
   void releaseCurrent();
   uint32_t readVideo(int index, DFRAME* rec);

@@ -28,6 +28,7 @@
 #include "loopbackport.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
+#include "stderrcapture.h"
 #include "testca.h"
 
 namespace {
@@ -663,10 +664,21 @@ TEST_F(RtmpPublish, ReadingThroughTheHostGivesFfmpegsPictures)
 // Nothing to play: the open fails within its limit, with a message.
 TEST_F(RtmpPublish, ReadingFromNoServerFailsTheOpen)
 {
-  const std::string url = "rtmp://127.0.0.1:" + std::to_string(freePort()) + "/live/none";
+  const std::string server = "rtmp://127.0.0.1:" + std::to_string(freePort()) + "/live/";
+  const std::string url = server + "secretkey";
+  lumrixtest::StderrCapture log;
   MFHANDLE h = mfOpen(url.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType);
+  log.restore();
   EXPECT_EQ(h, nullptr);
   mfClose(&h);
+  // The operator's line, with the stream key masked.
+  EXPECT_NE(log.text().find("Couldn't connect to URL: " + server + "****"), std::string::npos) << log.text();
+  std::istringstream lines(log.text());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("librtmp: ") != std::string::npos || line.find("RTMP: ") != std::string::npos) {
+      EXPECT_EQ(line.find("secretkey"), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace

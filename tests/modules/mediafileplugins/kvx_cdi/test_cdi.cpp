@@ -153,6 +153,12 @@ TEST_F(CdiSuite, PicturesAndSoundEqualTheSource)
   Received got;
   receive(*s_clip, "-i -p", &got);
   EXPECT_EQ(got.status, 0) << got.log;
+  // The sender logs each picture with its number (mfcopy appends: all ones)
+  // and PTP time.
+  int logged = 0;
+  for (size_t at = got.log.find("Frame-1 = "); at != std::string::npos; at = got.log.find("Frame-1 = ", at + 1))
+    ++logged;
+  EXPECT_EQ(logged, kFrames) << got.log;
   ASSERT_EQ(got.pictures.size(), size_t(kFrames));
   std::vector<std::string> md5;
   for (const auto& p : got.pictures) md5.push_back(pt::md5Hex(p.data(), p.size()));

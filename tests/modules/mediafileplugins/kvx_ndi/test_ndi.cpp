@@ -27,6 +27,9 @@ struct Layout {
   const char* name;
   const char* ffmpegCodec;  // of the clip
   uint32_t code;            // the host's code of its pictures
+  // The writer is handed the pictures in the layout of the first code its
+  // codec list answers (the host converts into it), else as stored.
+  bool listedCode = false;
 };
 
 struct Clip {
@@ -50,11 +53,12 @@ struct Clip {
 // The writer: mfcopy in real time, pictures and pairs interleaved.
 class Writer {
 public:
-  Writer(const std::string& src, const std::string& name, const std::string& env = "")
+  // options: further mfcopy options, each followed by a space.
+  Writer(const std::string& src, const std::string& name, const std::string& env = "", const std::string& options = "")
   {
     // Its log (standard error) with its output.
-    const std::string cmd = "{ " + env + "'" + pt::toolPath("mfcopy") + "' -re -i -p '" + src + "' 'ndi://" + name +
-                            "' " + std::to_string(kType) + " 2>&1; }";
+    const std::string cmd = "{ " + env + "'" + pt::toolPath("mfcopy") + "' -re -i -p " + options + "'" + src +
+                            "' 'ndi://" + name + "' " + std::to_string(kType) + " 2>&1; }";
     m_thread = std::thread([this, cmd] {
       m_output = pt::runText(cmd);
       m_done = true;
@@ -73,6 +77,31 @@ private:
   std::atomic<bool> m_done{false};
   std::string m_output;
 };
+
+// The codec list of a writer, through the host's object: 8-bit 4:2:2 under
+// the code hosts name it by, then v210; the first code in its four
+// characters (as mfcopy -u takes it).
+std::string listedCode()
+{
+  MFHANDLE w = mfOpen("ndi://Lumrix codecs", KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kType);
+  EXPECT_TRUE(w);
+  if (!w) return "";
+  CAMediaFile* o = mfGetObject(&w);
+  char name[64] = "", description[64] = "";
+  uint32_t flags = 0, extra = 1;
+  const uint32_t code = o->GetCodecs(0, 0, name, description, &flags, &extra);
+  EXPECT_EQ(code, 0x32767579u) << "the host's 8-bit 4:2:2 code";
+  EXPECT_STREQ(name, "YCrCb Uncompressed");
+  EXPECT_STREQ(description, "8 bit YCrCb Uncompressed");
+  EXPECT_EQ(flags, 0x10000023u);
+  EXPECT_EQ(extra, 0u);
+  EXPECT_EQ(o->GetCodecs(1, 0, nullptr, nullptr, nullptr, nullptr), XJQ_FCC('v', '2', '1', '0'));
+  for (const auto& past : {std::make_pair(2u, 0u), std::make_pair(0u, 1u), std::make_pair(0xFFFFFFFFu, 0u)})
+    EXPECT_EQ(o->GetCodecs(past.first, past.second, nullptr, nullptr, nullptr, nullptr), 0xFFFFFFFFu)
+        << past.first << " " << past.second;
+  mfClose(&w);
+  return std::string(reinterpret_cast<const char*>(&code), 4);
+}
 
 class NdiLive : public ::testing::TestWithParam<Layout> {
 protected:
@@ -101,7 +130,8 @@ TEST_P(NdiLive, PicturesAndSoundEqualTheSourcesFramemd5)
   Clip clip(l, s_dir->path());
   ASSERT_TRUE(clip.ok());
   const std::string name = std::string("Lumrix ") + l.name;
-  Writer w(clip.path, name);
+  const std::string options = l.listedCode ? "-u '" + listedCode() + "' " : "";
+  Writer w(clip.path, name, "", options);
   const std::string source = "ndi://LUMRIXTEST (" + name + ")";
   MFHANDLE h = mfOpen(source.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType);
   ASSERT_TRUE(h) << w.output();
@@ -173,7 +203,9 @@ TEST_P(NdiLive, PicturesAndSoundEqualTheSourcesFramemd5)
 INSTANTIATE_TEST_SUITE_P(Layouts, NdiLive,
                          ::testing::Values(Layout{"uyvy", "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy",
                                                   XJQ_FCC('2', 'v', 'u', 'y')},
-                                           Layout{"v210", "-c:v v210", XJQ_FCC('v', '2', '1', '0')}),
+                                           Layout{"v210", "-c:v v210", XJQ_FCC('v', '2', '1', '0')},
+                                           Layout{"listed", "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy",
+                                                  XJQ_FCC('2', 'v', 'u', 'y'), true}),
                          [](const ::testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
 
 // Without an NDI runtime the writer's open fails with the reason.

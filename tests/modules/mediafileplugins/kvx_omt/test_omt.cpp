@@ -15,6 +15,7 @@
 #include "omt.h"
 #include "packet_md5.h"
 #include "plugin_test_util.h"
+#include "stderrcapture.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ TEST_P(OmtLive, PicturesAndSoundEqualTheSource)
 {
   const std::string src = std::string(GetParam()) == "v210" ? s_clip->v210 : s_clip->uyvy;
   Sender a(src);
+  lumrixtest::StderrCapture log;
   MFHANDLE h = openReader("MFCOPY");
   ASSERT_TRUE(h);
   XJQVIDEO vid{};
@@ -186,7 +188,15 @@ TEST_P(OmtLive, PicturesAndSoundEqualTheSource)
   }
   lateOne = readPair(h, 1);
   mfClose(&h);
+  log.restore();
   EXPECT_EQ(a.wait(), 0) << a.output();
+  // The open and each arriving picture and sound frame are logged.
+  const std::string text = log.text();
+  EXPECT_NE(text.find("kvx_tcp(omt://MFCOPY)  "), std::string::npos) << text;
+  EXPECT_NE(text.find("Recieve video omt "), std::string::npos) << text;
+  EXPECT_NE(text.find(" samples " + std::to_string(kChannels) + " channels omt "),
+            std::string::npos)
+      << text;
   for (size_t i = 0; i < md5.size(); ++i) EXPECT_EQ(md5[i], s_clip->md5[i]) << "picture " << i;
   for (int p = 0; p < kChannels / 2; ++p) {
     const std::vector<uint8_t>& have = pairs[size_t(p)];

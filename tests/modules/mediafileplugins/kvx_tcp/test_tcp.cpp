@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -77,8 +78,9 @@ struct Received {
 };
 
 // One frame (picture, then every pair) through the host; the picture's
-// result.
-uint32_t readFrame(MFHANDLE h, Received* got, int channels)
+// result. twice: the picture is read a second time before its sound, and
+// must be the same.
+uint32_t readFrame(MFHANDLE h, Received* got, int channels, bool twice = false)
 {
   const uint32_t size = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
   pt::RawFrame v(size ? size : 1);
@@ -86,6 +88,11 @@ uint32_t readFrame(MFHANDLE h, Received* got, int channels)
   got->lastResult = r;
   if (r != 0) return r;
   got->md5.push_back(pt::md5Hex(v.rec.data, v.rec.length));
+  if (twice) {
+    pt::RawFrame again(size ? size : 1);
+    EXPECT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, again.get(), nullptr), 0u);
+    EXPECT_EQ(pt::md5Hex(again.rec.data, again.rec.length), got->md5.back()) << "a repeated picture differs";
+  }
   got->framePairs.emplace_back(size_t(channels / 2));
   for (int p = 0; p < channels / 2; ++p) {
     pt::RawFrame a(16032);
@@ -229,10 +236,14 @@ TEST_P(TcpLive, PicturesAndPairsEqualFfmpegsOfTheSource)
   EXPECT_EQ(vid.rate * 1001, vid.scale * 30000);
   EXPECT_EQ(aud.wfx.channels, kChannels);
   mfClose(&h);
-  // A live reader that falls behind (a loaded machine) drops frames rather
-  // than lag; every frame served must be the source's, in order, with the
-  // sound of its own frame period. Unloaded, every frame comes.
-  ASSERT_GE(got.md5.size(), size_t(kFrames / 2));
+  // A live reader that falls behind (a loaded machine, a sanitizer) drops
+  // frames rather than lag, as many as the machine is slow; every frame
+  // served must be the source's, in order, with the sound of its own frame
+  // period, and the last one is never dropped (nothing follows it).
+  // Unloaded, every frame comes.
+  ASSERT_FALSE(got.md5.empty());
+  EXPECT_EQ(got.md5.back(), s_clip->md5.back()) << got.md5.size() << " pictures came";
+  if (got.md5.size() < size_t(kFrames)) printf("note: %zu of %d pictures came (a loaded machine)\n", got.md5.size(), kFrames);
   size_t next = 0;
   for (size_t i = 0; i < got.md5.size(); ++i) {
     const auto it = std::find(s_clip->md5.begin() + long(next), s_clip->md5.end(), got.md5[i]);
@@ -291,6 +302,10 @@ TEST_P(TcpLive, WriterFramesFollowTheWireLayout)
   Sender sender(s_clip->path, listener.port);
   const int c = accept(listener.fd, nullptr, nullptr);
   ASSERT_GE(c, 0);
+  // No more connections: the writer's later attempts are refused at once
+  // rather than queued unread (each send would wait out its time-out).
+  close(listener.fd);
+  listener.fd = -1;
   std::vector<uint8_t> h(9232);
   size_t got = 0;
   while (got < h.size()) {
@@ -390,19 +405,47 @@ TEST_P(TcpSettingsLog, EachSettingLogsItsLines)
   EXPECT_NE(tx.find("Frames=300 "), std::string::npos);
   // Frames written back to back are far off the frame period.
   EXPECT_NE(tx.find("WriteMsPerFrame="), std::string::npos);
-  // Trace lines of both sides, and the format taken over from the stored
-  // default.
-  for (const char* line : {"TcpRx: listening ", "listen-DONE ", "AcceptActualReceiveSocket @ (127.0.0.1:",
-                           "RxLoopEnd(Active=1, ", " ms since last read ", "TcpRx:ChangeDetected(Saving) ",
-                           "Width Changed mftTcp 1920 to 96", "Height Changed mftTcp 1080 to 32", "TCP_RX-ThreadNotActive ",
-                           "TcpRx:END_READ_THREAD ", "CloseReceiveSocket"})
-    EXPECT_NE(rx.find(line), std::string::npos) << line;
-  for (const char* line : {"TcpTc:CreatingTransmitSocket ", "TcpTx:Connnecting ", "TcpTx:Connnected ",
-                           "Close Transmit Socket CMFtcp"})
-    EXPECT_NE(tx.find(line), std::string::npos) << line;
+  // Trace lines of both sides (reader: rx, writer: tx; some only from the
+  // write thread), and the format taken over from the stored default.
+  struct Line {
+    bool reader, threadOnly;
+    const char* pattern;  // a regular expression
+  };
+  const Line lines[] = {
+      {true, false, R"(kvx_tcp\(tcp://0\.0\.0\.0:\d+\)  )"},
+      {true, false, "TcpRx: listening "},
+      {true, false, "listen-DONE "},
+      {true, false, R"(AcceptActualReceiveSocket @ \(127\.0\.0\.1:\d+\))"},
+      // The first buffer of a connection has never been handed out.
+      {true, false, "RxTcp:GotFrame0-0 "},
+      {true, false, R"(RxTcp:GotFrame[01]-\d{2,} )"},
+      {true, false, R"(RxLoopEnd\(Active=1, )"},
+      {true, false, " ms since last read "},
+      {true, false, "FreeActualReceiveSocket"},
+      {true, false, R"(TcpRx:ChangeDetected\(Saving\) )"},
+      {true, false, "Width Changed mftTcp 1920 to 96"},
+      {true, false, "Height Changed mftTcp 1080 to 32"},
+      {true, false, "TCP_RX-ThreadNotActive "},
+      {true, false, "TcpRx:END_READ_THREAD "},
+      {true, false, "CloseReceiveSocket"},
+      {false, false, R"(kvx_tcp\(tcp://127\.0\.0\.1:\d+\)  )"},
+      {false, false, "TcpTc:CreatingTransmitSocket "},
+      {false, false, "TcpTx:Connnecting "},
+      {false, false, "TcpTx:Connnected "},
+      {false, false, "Close Transmit Socket CMFtcp"},
+      {false, true, "TcpTx:START_WRITE_THREAD "},
+      {false, true, "TcpTx:Start Loop "},
+      {false, true, "TcpTx:ClosingTransmitSocket "},
+      {false, true, "TcpTx:END_WRITE_THREAD "},
+  };
+  for (const Line& l : lines) {
+    if (l.threadOnly && !GetParam()) continue;
+    EXPECT_TRUE(std::regex_search(l.reader ? rx : tx, std::regex(l.pattern))) << (l.reader ? "reader: " : "writer: ")
+                                                                               << l.pattern;
+  }
+  // The thread's connection loop starts before its socket is closed.
   if (GetParam()) {
-    EXPECT_NE(tx.find("TcpTx:START_WRITE_THREAD "), std::string::npos);
-    EXPECT_NE(tx.find("TcpTx:END_WRITE_THREAD "), std::string::npos);
+    EXPECT_LT(tx.find("TcpTx:Start Loop "), tx.find("TcpTx:ClosingTransmitSocket "));
   }
   ASSERT_GE(got.md5.size(), 2u);
   size_t next = 0;
@@ -672,18 +715,34 @@ INSTANTIATE_TEST_SUITE_P(Senders, TcpHostile,
                                            Hostile{"WrongSampleRate", wrongRate}),
                          [](const ::testing::TestParamInfo<Hostile>& i) { return i.param.name; });
 
-// A sender that dies in the middle of a frame: the reader listens again and
-// serves the next sender's frame.
-TEST(TcpReader, SenderDyingMidFrameIsFollowedByTheNext)
+// A sender that dies in the middle of a frame, closing its connection or
+// resetting it: the cut frame is not served, the reader listens again and
+// serves the next sender's frame (again when its picture is read twice).
+// Freeing a reset connection logs the failed shutdown.
+struct SenderEnd {
+  const char* name;
+  bool reset;
+};
+
+class TcpSenderEnds : public ::testing::TestWithParam<SenderEnd> {
+protected:
+  lumrixtest::ConfigScratch m_config{"lumrix-tcp-die"};
+};
+
+TEST_P(TcpSenderEnds, CutFrameIsDroppedAndTheNextSenderServed)
 {
-  lumrixtest::ConfigScratch config("lumrix-tcp-die");
   const uint16_t port = freePort();
+  lumrixtest::StderrCapture log;
   MFHANDLE h = openReader(port);
   ASSERT_TRUE(h);
   const std::vector<uint8_t> f = wireFrame(3, 0x33);
   int s = connectTo(port);
   ASSERT_GE(s, 0);
   sendAll(s, std::vector<uint8_t>(f.begin(), f.begin() + 9232 + 300));
+  if (GetParam().reset) {
+    const linger reset{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
   close(s);
   Received got;
   // The cut frame is not served; the reader is back to listening.
@@ -694,11 +753,61 @@ TEST(TcpReader, SenderDyingMidFrameIsFollowedByTheNext)
   ASSERT_GE(s, 0);
   const std::vector<uint8_t> next = wireFrame(4, 0x44);
   sendAll(s, next);
-  for (int i = 0; i < 50 && got.md5.empty(); ++i) readFrame(h, &got, 2);
+  // No newer frame comes, so the second read of the picture repeats it.
+  for (int i = 0; i < 50 && got.md5.empty(); ++i) readFrame(h, &got, 2, true);
   close(s);
   mfClose(&h);
+  log.restore();
+  const std::string text = log.text();
   ASSERT_EQ(got.md5.size(), 1u);
   EXPECT_EQ(got.md5[0], pt::md5Hex(&next[9232], 64 * 8 * 2));
+  // Time now, when it was handed out, the difference, both buffers' ready
+  // times, the buffer, the frame words 0, 1 and 3.
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Repeat CMFtcp::Read \(\d+ now - \d+ sent \d+ ms recieved \d+ \d+ )"
+                                                 R"(\(Ready frame [01]\)\) frame \[4 0 0\] Slept for 0 ms)")))
+      << text;
+  EXPECT_NE(text.find("FreeActualReceiveSocket"), std::string::npos);
+  EXPECT_EQ(std::regex_search(text, std::regex(R"(FreeActualReceiveSocket failed with error: \d+ \S)")), GetParam().reset)
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, TcpSenderEnds, ::testing::Values(SenderEnd{"Closes", false}, SenderEnd{"Resets", true}),
+                         [](const ::testing::TestParamInfo<SenderEnd>& i) { return i.param.name; });
+
+// Frames that already wait on the connection (four small ones, sent in one
+// go) are read at once, the older unread ones dropped for them; the last
+// one is never lost and what is served comes in the sender's order.
+TEST(TcpReader, FramesAlreadyWaitingAreReadAtOnce)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-backlog");
+  const uint16_t port = freePort();
+  lumrixtest::StderrCapture log;
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> sent;
+  for (uint32_t n = 1; n <= 4; ++n) {
+    const std::vector<uint8_t> f = wireFrame(n, uint8_t(0x10 * n));
+    sent.push_back(pt::md5Hex(&f[9232], 64 * 8 * 2));
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  const int s = connectTo(port);
+  ASSERT_GE(s, 0);
+  sendAll(s, bytes);
+  Received got;
+  for (int i = 0; i < 200 && (got.md5.empty() || got.md5.back() != sent.back()); ++i) readFrame(h, &got, 2);
+  close(s);
+  mfClose(&h);
+  log.restore();
+  EXPECT_NE(log.text().find("Get Another Frame CMFtcp::m_readThread()"), std::string::npos) << log.text();
+  ASSERT_FALSE(got.md5.empty());
+  EXPECT_EQ(got.md5.back(), sent.back());
+  size_t next = 0;
+  for (const std::string& m : got.md5) {
+    const auto it = std::find(sent.begin() + long(next), sent.end(), m);
+    ASSERT_NE(it, sent.end()) << "a picture that is none of the sender's, or out of order";
+    next = size_t(it - sent.begin()) + 1;
+  }
 }
 
 // The format a reader reports before its first frame: the last one stored,
