@@ -17,6 +17,7 @@
 #include "kvlog.h"
 #include "live555.h"
 #include "wexlpump.h"
+#include "wexlsettings.h"
 
 namespace wexl {
 
@@ -51,9 +52,11 @@ bool SrtLibraryAcquire()
   std::lock_guard<std::mutex> l(g_srtLock);
   if (g_srtUsers == 0) {
     if (srt_startup() < 0) return false;
-    srt_setloglevel(3);  // errors only
     srt_setloghandler(nullptr, SrtLog);
   }
+  // Errors only unless "srtdebuglevel" asks for more; each opening takes
+  // the setting as it is then.
+  srt_setloglevel(ReadWexlCmdSettings().srtLogLevel);
   ++g_srtUsers;
   return true;
 }
@@ -410,13 +413,19 @@ void WexlTransportBaseClass::ristLoop()
   rist_profile profile = RIST_PROFILE_MAIN;
   if (profileText == "simple" || profileText == "0") profile = RIST_PROFILE_SIMPLE;
   else if (profileText == "advanced" || profileText == "2") profile = RIST_PROFILE_ADVANCED;
+  else if (profileText != "main" && profileText != "1") {
+    // Not guessed: a sender of another profile would never be understood.
+    LogMessage("%s\n", "RIST must proivide a profile (simple/main/advanced)");
+    setNetState(kConnectError, 0);
+    return;
+  }
   rist_logging_settings* logging = nullptr;
   rist_logging_set(&logging, RIST_LOG_WARN, [](void* arg, rist_log_level level, const char* msg) {
     return RistLog(arg, int(level), msg);
   }, this, nullptr, nullptr);
   rist_ctx* ctx = nullptr;
   if (rist_receiver_create(&ctx, profile, logging) != 0) {
-    LogMessage("ERROR(wexlcodeBase): %s\n", "Unable to create the RIST receiver");
+    LogMessage("ERROR(wexlcodeBase): %s", "Could not create rist receiver context\n");
     setNetState(kConnectError, 0);
     rist_logging_settings_free2(&logging);
     return;
@@ -436,9 +445,12 @@ void WexlTransportBaseClass::ristLoop()
     }
   rist_peer_config* config = nullptr;
   rist_peer* peer = nullptr;
-  if (rist_parse_address2(address.c_str(), &config) != 0 || rist_peer_create(ctx, &peer, config) != 0 ||
-      rist_start(ctx) != 0) {
-    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the RIST peer could not be set up");
+  const char* failed = nullptr;
+  if (rist_parse_address2(address.c_str(), &config) != 0 || !config) failed = "Could not parse peer options for receiver\n";
+  else if (rist_peer_create(ctx, &peer, config) != 0) failed = "Could not add peer connector to receiver\n";
+  else if (rist_start(ctx) != 0) failed = "Could not start rist receiver\n";
+  if (failed) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s", m_masked.c_str(), failed);
     setNetState(kConnectError, 0);
     if (config) rist_peer_config_free2(&config);
     rist_destroy(ctx);

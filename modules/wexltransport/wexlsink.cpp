@@ -12,6 +12,7 @@
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "tcconv.h"
+#include "wexlsettings.h"
 #include "wexltime.h"
 
 namespace wexl {
@@ -127,6 +128,9 @@ TransportTranslateSink::TransportTranslateSink()
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "UTCToLocalTC", &v, 0) == 0) m_tc.utcToLocal = v != 0;
   v = 0;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "FixEvertzSEITC", &v, 0) == 0) m_tc.fixEvertzSei = v != 0;
+  const WexlCmdSettings settings = ReadWexlCmdSettings();
+  m_searchForAud = settings.searchForAud;
+  m_maxAudioStreams = std::min(settings.maxAudioStreams, kMaxAudioStreams);
 }
 
 TransportTranslateSink::~TransportTranslateSink() = default;
@@ -301,7 +305,7 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
                  memcmp(&s.esInfo[i + 2], "BSSD", 4) == 0)
           type = kTypeS302m;
       }
-    if (IsAudioType(type) && sounds.size() < kMaxAudioStreams) sounds.emplace_back(s.pid, type);
+    if (IsAudioType(type) && sounds.size() < m_maxAudioStreams) sounds.emplace_back(s.pid, type);
   }
   const uint16_t a = sounds.empty() ? 0xFFFF : sounds[0].first;
   const uint8_t at = sounds.empty() ? 0 : sounds[0].second;
@@ -628,7 +632,18 @@ void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t 
     }
   }
   m_lastDts = dts;
-  if (m_waitKey && type != kPicI) return;
+  if (m_waitKey && type != kPicI) {
+    // A unit that holds more than one access unit may carry the key
+    // picture after its first; with "searchforaud" the capture starts there.
+    const bool hevc = m_videoType == 0x24;
+    if (!m_searchForAud || (m_videoType != 0x1B && !hevc)) return;
+    const size_t at = FirstIPictureOffset(hevc, data, size);
+    if (at == 0 || at >= size) return;
+    LogMessage("Found IFrame AUD in last Data %d %d", int(at), int(size - at));
+    data += at;
+    size -= uint32_t(at);
+    type = kPicI;
+  }
   m_waitKey = false;
   {
     std::lock_guard<std::mutex> l(m_lock);

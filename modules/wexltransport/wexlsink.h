@@ -171,6 +171,8 @@ private:
   uint16_t m_reportedVideoPid = 0xFFFF, m_reportedAudioPid = 0xFFFF;
   AlarmTable m_alarms;
   AudioLevels m_levels;
+  int32_t m_searchForAud = 0;
+  uint32_t m_maxAudioStreams = kMaxAudioStreams;
   mutable std::mutex m_countLock;
   SinkCounters m_counters;
 };

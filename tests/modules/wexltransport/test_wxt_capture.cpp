@@ -32,6 +32,7 @@
 #include "kvos.h"
 #include "plugin_test_util.h"
 #include "realtimeindex.h"
+#include "stderrcapture.h"
 #include "toolrun.h"
 #include "udpsender.h"
 #include "wexlack.h"
@@ -800,6 +801,7 @@ TEST_F(WxtCapture, FullDiskKeepsWhatWasWrittenAndAcknowledgesTheFailure)
   pt::TempDir dir;
   const std::vector<uint8_t> src = pt::readFile(s_src->ts);
   const rlim_t limit = 300 * 1024;
+  lumrixtest::StderrCapture log;
   const pid_t child = fork();
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
@@ -814,6 +816,9 @@ TEST_F(WxtCapture, FullDiskKeepsWhatWasWrittenAndAcknowledgesTheFailure)
   waitpid(child, &st, 0);
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0) << "the short write was not reported as the file's error";
+  // The picture the limit cut, with the bytes that still went in.
+  EXPECT_TRUE(std::regex_search(log.text(), std::regex("### Error writing VIDEO TS packet - units written = [0-9]+")))
+      << log.text();
   const auto got = PacketMd5(dir.file("full.ts"));
   ASSERT_GT(got.at(0).size(), 20u);
   std::vector<std::string> head(s_src->md5[0].begin(), s_src->md5[0].begin() + long(got.at(0).size()) - 1);
@@ -1148,12 +1153,17 @@ TEST(WxtNames, UtcOffsetTexts)
   const struct {
     const char* zone;
     const char* text;
-  } rows[] = {{"UTC", "+00:00"}, {"Asia/Kolkata", "+05:30"}, {"America/Caracas", "-04:00"}, {"Asia/Kathmandu", "+05:45"}};
+    const char* logText;  // the discontinuity log's
+  } rows[] = {{"UTC", "+00:00", "000:00"},
+              {"Asia/Kolkata", "+05:30", "+05:30"},
+              {"America/Caracas", "-04:00", "-04:00"},
+              {"Asia/Kathmandu", "+05:45", "+05:45"}};
   const time_t when = 1767052800;  // 2026-01-30, no summer time in these zones
   for (const auto& r : rows) {
     setenv("TZ", r.zone, 1);
     tzset();
     EXPECT_EQ(wexl::UtcOffsetText(when), r.text) << r.zone;
+    EXPECT_EQ(wexl::LogUtcOffsetText(when), r.logText) << r.zone;
     EXPECT_NE(wexl::ProgramDateTime(when).find(r.text), std::string::npos) << r.zone;
   }
   if (old) setenv("TZ", keep.c_str(), 1);
