@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "kvlog.h"
 #include "live555.h"
@@ -208,6 +209,7 @@ void WexlTransportBaseClass::initiateSession()
   if (m_thread.joinable()) return;
   m_stop = false;
   m_watch = 0;
+  startAddData();
   m_thread = std::thread([this] { run(); });
 }
 
@@ -220,6 +222,104 @@ void WexlTransportBaseClass::closeSession()
   m_watch = 1;
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  stopAddData();
+}
+
+void WexlTransportBaseClass::startAddData()
+{
+  if (m_addData.joinable()) return;
+  {
+    std::lock_guard<std::mutex> l(m_dataLock);
+    m_dataStop = false;
+  }
+  LogMessage("%s\n", "Using threaded data processing");
+  try {
+    m_addData = std::thread([this] { addDataThread(); });
+    m_addDataRunning = true;
+  } catch (const std::system_error& e) {
+    const int code = e.code().value();
+    LogMessage("ERROR: Unable to start adddata thread, using direct adddata %d / 0x%08X\n", code, unsigned(code));
+    m_addDataRunning = false;
+  }
+}
+
+void WexlTransportBaseClass::stopAddData()
+{
+  {
+    std::lock_guard<std::mutex> l(m_dataLock);
+    m_dataStop = true;
+  }
+  m_dataReady.notify_all();
+  if (m_addData.joinable()) m_addData.join();
+  m_addDataRunning = false;
+}
+
+void WexlTransportBaseClass::deliver(const uint8_t* data, size_t size)
+{
+  if (!m_addDataRunning) {
+    AddData(data, size);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> l(m_dataLock);
+    try {
+      if (!m_working.bytes.empty() && m_working.bytes.size() + size > std::max(kDataElemBytes, m_working.bytes.capacity())) {
+        try {
+          m_dataList.push_back(std::move(m_working));
+        } catch (const std::bad_alloc&) {
+          LogMessage("%s\n", "Unable to add DataElem working elem");
+        }
+        m_working = DataElem();
+      }
+      if (m_working.bytes.empty()) m_working.bytes.reserve(std::max(kDataElemBytes, size));
+      m_working.bytes.insert(m_working.bytes.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+      LogMessage("%s\n", "Buffer Full");
+      m_working = DataElem();
+    }
+  }
+  m_dataReady.notify_one();
+}
+
+void WexlTransportBaseClass::deliverRestart()
+{
+  if (!m_addDataRunning) {
+    RestartStream();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> l(m_dataLock);
+    DataElem mark;
+    mark.restart = true;
+    if (!m_working.bytes.empty()) m_dataList.push_back(std::move(m_working));
+    m_working = DataElem();
+    m_dataList.push_back(std::move(mark));
+  }
+  m_dataReady.notify_one();
+}
+
+void WexlTransportBaseClass::addDataThread()
+{
+  pthread_setname_np(pthread_self(), "WexlCode::AddDa");
+  for (;;) {
+    DataElem e;
+    {
+      std::unique_lock<std::mutex> l(m_dataLock);
+      m_dataReady.wait(l, [this] { return m_dataStop || !m_dataList.empty() || !m_working.bytes.empty(); });
+      if (!m_dataList.empty()) {
+        e = std::move(m_dataList.front());
+        m_dataList.pop_front();
+      } else if (!m_working.bytes.empty()) {
+        // Nothing else waits: what was gathered goes now, not when full.
+        e = std::move(m_working);
+        m_working = DataElem();
+      } else {
+        return;  // stopped, and everything received was handed on
+      }
+    }
+    if (e.restart) RestartStream();
+    else AddData(e.bytes.data(), e.bytes.size());
+  }
 }
 
 void WexlTransportBaseClass::run()
@@ -361,7 +461,7 @@ void WexlTransportBaseClass::srtLoop()
       LogMessage("STATUS(wexlcodeBase): SRT connected to %s\n", m_masked.c_str());
     }
     // Receiving until the peer goes.
-    if (m_everConnected) RestartStream();
+    if (m_everConnected) deliverRestart();
     m_everConnected = true;
     setNetState(kStreamIdentified);
     const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
@@ -375,7 +475,7 @@ void WexlTransportBaseClass::srtLoop()
         const int got = srt_recvmsg(peer, reinterpret_cast<char*>(buf.data()), int(buf.size()));
         if (got > 0) {
           m_bytes += uint64_t(got);
-          AddData(buf.data(), size_t(got));
+          deliver(buf.data(), size_t(got));
           continue;
         }
         const SRT_SOCKSTATUS st = srt_getsockstate(peer);
@@ -477,12 +577,12 @@ void WexlTransportBaseClass::ristLoop()
     }
     last = now;
     if (!flowing) {
-      if (m_everConnected) RestartStream();
+      if (m_everConnected) deliverRestart();
       m_everConnected = flowing = true;
       setNetState(kStreamIdentified);
     }
     m_bytes += block->payload_len;
-    AddData(static_cast<const uint8_t*>(block->payload), block->payload_len);
+    deliver(static_cast<const uint8_t*>(block->payload), block->payload_len);
     rist_receiver_data_block_free2(&block);
   }
   rist_destroy(ctx);
@@ -497,12 +597,12 @@ void WexlTransportBaseClass::datagramLoop()
   FramePump* pump = FramePump::createNew(*m_env, 65536, [&](const uint8_t* data, unsigned size, unsigned) {
     last = std::chrono::steady_clock::now();
     if (!flowing) {
-      if (m_everConnected) RestartStream();
+      if (m_everConnected) deliverRestart();
       m_everConnected = flowing = true;
       setNetState(kStreamIdentified);
     }
     m_bytes += size;
-    AddData(data, size);
+    deliver(data, size);
   });
   {
     RepeatingTask watch(*m_scheduler, 100000, [&] {

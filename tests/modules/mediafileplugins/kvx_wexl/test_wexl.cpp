@@ -669,6 +669,82 @@ TEST(WexlUrl, SecretsAreMaskedAndSchemesTold)
   EXPECT_FALSE(wexl::ParseSourceUrl("udp://239.0.0.0:5000", &u, &error));
 }
 
+// A session whose sink notes the thread each picture and sound unit is
+// handed on by.
+class ThreadNotingSession : public wexl::WexlTransportBaseClass {
+public:
+  ~ThreadNotingSession() override { closeSession(); }
+  std::mutex lock;
+  std::vector<std::string> md5;
+  std::vector<uint32_t> flags;
+  std::set<std::string> threads;
+
+protected:
+  int32_t SendFrameVideo(const uint8_t* d, uint32_t n, uint32_t f, uint64_t, uint64_t) override
+  {
+    std::lock_guard<std::mutex> l(lock);
+    md5.push_back(tsrord::Canonical(d, n));
+    flags.push_back(f);
+    threads.insert(ThreadName());
+    return 0;
+  }
+  int32_t SendFrameAudioPcm(const int16_t*, uint32_t, uint32_t, uint64_t) override
+  {
+    std::lock_guard<std::mutex> l(lock);
+    threads.insert(ThreadName());
+    return 0;
+  }
+
+private:
+  static std::string ThreadName()
+  {
+    char name[32] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+  }
+};
+
+// The received bytes are taken apart on the add-data thread, not on the
+// receiving one, in their order: over SRT (a listener fed by
+// srt-live-transmit) and UDP the pictures are a run of ffmpeg's "-c copy"
+// packets from a key picture; closing hands on what was received.
+TEST_F(WexlLive, ReceivedBytesAreTakenApartOnTheAddDataThread)
+{
+  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  const struct {
+    const char* scheme;
+  } rows[] = {{"udp"}, {"srt"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.scheme);
+    lumrixtest::StderrCapture log;
+    const int port = lumrixtest::freeLoopbackUdpPort();
+    const std::string p = std::to_string(port);
+    ThreadNotingSession session;
+    const bool srt = std::string(r.scheme) == "srt";
+    ASSERT_TRUE(session.setSession(srt ? ("srt://:" + p + "?mode=listener").c_str() : ("udp://127.0.0.1:" + p).c_str()));
+    session.initiateSession();
+    Background sender(srt ? "exec " + Ffmpeg("-re -i '" + s_ref->ts + "' -map 0 -c copy -f mpegts -") +
+                                " 2>/dev/null | srt-live-transmit -q file://con 'srt://127.0.0.1:" + p +
+                                "?mode=caller' >/dev/null 2>&1"
+                          : Sender("-f mpegts 'udp://127.0.0.1:" + p + "?pkt_size=1316'"));
+    ASSERT_TRUE(lumrixtest::waitFor(
+        [&] {
+          std::lock_guard<std::mutex> l(session.lock);
+          return session.md5.size() >= 60;
+        },
+        std::chrono::seconds(40)));
+    session.closeSession();
+    std::lock_guard<std::mutex> l(session.lock);
+    EXPECT_EQ(session.threads, std::set<std::string>{"WexlCode::AddDa"});
+    Received got;
+    got.md5 = session.md5;
+    got.flags = session.flags;
+    EXPECT_GT(Runs(got, s_ref->stored), 0);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Using threaded data processing"), std::string::npos) << text;
+  }
+}
+
 // A sink that keeps what it is handed.
 class KeepingSink : public wexl::TransportTranslateSink {
 public:
