@@ -665,6 +665,8 @@ int32_t WexlTransportReader::SendFrameVideo(const uint8_t* data, uint32_t length
   try {
     f.data.assign(data, data + length);
   } catch (const std::bad_alloc&) {
+    LogMessage("Unable to allocate frame for wexlcode transcode %d of %d used.", int(videoFrameCount()),
+               int(kVideoBacklog));
     return -1;
   }
   f.flags = pictureFlags;

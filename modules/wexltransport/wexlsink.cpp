@@ -685,7 +685,15 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
     ++m_counters.audioUnits;
   }
   if (a.type == kTypeS302m) {
-    // PCM as it is: 48 kHz always.
+    // PCM as it is: 48 kHz always. A unit is at most 4 MiB of 8-byte
+    // sample frames; a larger one is damage, not sound.
+    const uint64_t samples = size >= 4 ? size - 4 : 0, bytes = samples * 8;
+    if (bytes > kMaxAes3UnitBytes) {
+      LogMessage("Error: AES3 Incoming audio buffer too large samples %d bytes %d", int(samples), int(bytes));
+      std::lock_guard<std::mutex> l(m_countLock);
+      ++m_counters.audioDecodeErrors;
+      return;
+    }
     const uint32_t frames = S302mToStereo(data, size, &m_stereo);
     if (!frames) {
       std::lock_guard<std::mutex> l(m_countLock);
@@ -737,7 +745,12 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
   }
   // Units of one PES packet, one at a time (ADTS frames carry their length).
   const uint32_t room = 8192 * 8;
-  m_pcm.resize(room);
+  try {
+    m_pcm.resize(room);
+  } catch (const std::bad_alloc&) {
+    LogMessage("%s\n", "Comp buffer allocation failure");
+    return;
+  }
   uint32_t at = 0;
   uint64_t t = pts;
   while (at < size) {

@@ -1040,9 +1040,10 @@ TEST(WexlSettings, LimitNumberOfAudioStreamsBoundsTheSoundStreamsTaken)
 }
 
 // One PES packet of `es` on `pid`, cut into transport packets.
-void AppendPes(std::vector<uint8_t>* ts, uint16_t pid, const std::vector<uint8_t>& es, uint64_t pts, uint8_t* cc)
+void AppendPes(std::vector<uint8_t>* ts, uint16_t pid, const std::vector<uint8_t>& es, uint64_t pts, uint8_t* cc,
+               uint8_t streamId = 0xE0)
 {
-  std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5,
+  std::vector<uint8_t> pes = {0, 0, 1, streamId, 0, 0, 0x80, 0x80, 5,
                               uint8_t(0x21 | ((pts >> 29) & 0x0E)), uint8_t(pts >> 22), uint8_t(((pts >> 14) & 0xFE) | 1),
                               uint8_t(pts >> 7), uint8_t(((pts << 1) & 0xFE) | 1)};
   pes.insert(pes.end(), es.begin(), es.end());
@@ -1072,6 +1073,52 @@ void AppendPes(std::vector<uint8_t>* ts, uint16_t pid, const std::vector<uint8_t
   }
 }
 
+// The tables of an ffmpeg-made stream (the PAT and the PMT at 0x1000).
+std::vector<uint8_t> TablesOf(const std::vector<uint8_t>& bytes)
+{
+  std::vector<uint8_t> ts;
+  for (size_t at = 0; at + 188 <= bytes.size() && at < 188 * 20; at += 188) {
+    const uint16_t pid = uint16_t(((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]);
+    if (pid == 0 || pid == 0x1000) ts.insert(ts.end(), bytes.begin() + long(at), bytes.begin() + long(at + 188));
+  }
+  return ts;
+}
+
+// SMPTE 302M units past 4 MiB of sample frames are refused with their
+// line; one just below is taken (its header's 100 silent stereo frames).
+TEST(WexlAes3, UnitsPastTheirBufferAreRefused)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("s302m.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 -c:a s302m -strict -2 "
+                           "-f mpegts '" + src + "'")),
+            0);
+  const std::vector<uint8_t> tables = TablesOf(pt::readFile(src));
+  ASSERT_EQ(tables.size(), 2u * 188);
+  const struct {
+    size_t size;
+    bool refused;
+  } rows[] = {{524293, true}, {524292, false}, {600000, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.size);
+    // Header: 500 payload bytes, two channels, 16 bits (five bytes a frame).
+    std::vector<uint8_t> unit(r.size, 0);
+    unit[0] = 500 >> 8;
+    unit[1] = 500 & 0xFF;
+    std::vector<uint8_t> ts = tables;
+    uint8_t cc = 0;
+    AppendPes(&ts, 0x100, unit, 90000, &cc, 0xBD);
+    lumrixtest::StderrCapture log;
+    AllStreamsSink sink;
+    FeedAll(&sink, ts);
+    const bool said = log.text().find("Error: AES3 Incoming audio buffer too large samples " +
+                                      std::to_string(r.size - 4) + " bytes") != std::string::npos;
+    EXPECT_EQ(said, r.refused) << log.text();
+    EXPECT_EQ(sink.pcm[0].size(), r.refused ? 0u : 200u);
+  }
+}
+
 // "searchforaud": a unit whose first picture is no key picture but which
 // carries one after it (an encoder that puts two access units into one PES
 // packet). Waiting for a key picture, the capture starts at that picture's
@@ -1094,11 +1141,7 @@ TEST(WexlSettings, SearchForAudStartsAtAKeyPictureInsideAUnit)
   ASSERT_LT(key + 11, units.pictures.size()) << "no second key picture";
   // The tables of the source, then the unit before the key picture joined
   // with it, then the ten pictures after it, one a PES packet.
-  std::vector<uint8_t> ts;
-  for (size_t at = 0; at + 188 <= bytes.size() && at < 188 * 20; at += 188) {
-    const uint16_t pid = uint16_t(((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]);
-    if (pid == 0 || pid == 0x1000) ts.insert(ts.end(), bytes.begin() + long(at), bytes.begin() + long(at + 188));
-  }
+  std::vector<uint8_t> ts = TablesOf(bytes);
   uint8_t cc = 0;
   std::vector<uint8_t> joined = units.pictures[key - 1];
   joined.insert(joined.end(), units.pictures[key].begin(), units.pictures[key].end());
