@@ -300,7 +300,10 @@ void WexlTransportBaseClass::deliverRestart()
 
 void WexlTransportBaseClass::addDataThread()
 {
-  pthread_setname_np(pthread_self(), "WexlCode::AddDa");
+  // The system's thread names hold 15 characters: "WexlCode::AddDa".
+  char name[16];
+  snprintf(name, sizeof name, "%s", "WexlCode::AddData");
+  pthread_setname_np(pthread_self(), name);
   for (;;) {
     DataElem e;
     {

@@ -183,9 +183,18 @@ int32_t UncompressedSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames,
       m_soundPts = pts;
       m_haveSound = true;
     }
-    m_sound.insert(m_sound.end(), pcm, pcm + size_t(frames) * 2);
-    // About ten seconds at most wait for their pictures.
+    // About ten seconds at most wait for their pictures; the oldest go
+    // (said once while the staging stays full).
     const size_t cap = size_t(m_soundRate) * 2 * 10;
+    const size_t before = m_sound.size();
+    m_sound.insert(m_sound.end(), pcm, pcm + size_t(frames) * 2);
+    if (m_sound.size() <= cap) {
+      m_soundOverflowSaid = false;
+    } else if (!m_soundOverflowSaid) {
+      m_soundOverflowSaid = true;
+      LogMessage("Warning: BufferBlock pair=%d overflow. Bytes %d + %d Maximum %d", 0, int(before * 2),
+                 int(frames * 4), int(cap * 2));
+    }
     if (m_sound.size() > cap) {
       const size_t drop = (m_sound.size() - cap) & ~size_t(1);
       m_sound.erase(m_sound.begin(), m_sound.begin() + long(drop));

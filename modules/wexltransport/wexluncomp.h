@@ -101,6 +101,7 @@ private:
   std::deque<int16_t> m_sound;      // decoded interleaved stereo
   uint64_t m_soundPts = 0;          // of the oldest sample
   bool m_haveSound = false;
+  bool m_soundOverflowSaid = false;  // under m_queueLock
   uint32_t m_soundRate = 48000;
   int32_t m_counter = 0;
   std::thread m_thread;

@@ -1487,3 +1487,36 @@ TEST(WxtPreview, AskedForEvery50MsDecodedAtMostEvery250Ms)
   EXPECT_GE(sink.PreviewDecodes(), requests / 5 - 1);
   EXPECT_LE(sink.PreviewDecodes(), requests / 5 + 1) << requests << " requests";
 }
+
+// Sound that no picture takes is staged for ten seconds at most: past
+// that the oldest goes, said once while the staging stays full.
+TEST(WxtSoundStaging, OverflowIsSaidOnce)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const struct {
+    int seconds;
+    size_t warnings;
+  } rows[] = {{6, 0}, {14, 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.seconds);
+    const std::string ts = dir.file("sound" + std::to_string(r.seconds) + ".ts");
+    ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t " + std::to_string(r.seconds) +
+                             " -ac 2 -c:a aac -f mpegts '" + ts + "'")),
+              0);
+    const std::vector<uint8_t> bytes = pt::readFile(ts);
+    lumrixtest::StderrCapture log;
+    {
+      wexl::UncompressedSink sink(0x32767579u, 16);
+      for (size_t at = 0; at < bytes.size(); at += 1316) sink.AddData(bytes.data() + at, std::min<size_t>(1316, bytes.size() - at));
+      sink.CloseCapture();
+    }
+    const std::string text = log.text();
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find("Warning: BufferBlock pair=0 overflow. Bytes ", at)) != std::string::npos; ++at) ++n;
+    EXPECT_EQ(n, r.warnings) << text;
+    if (r.warnings) {
+      EXPECT_NE(text.find("Maximum 1920000"), std::string::npos) << text;
+    }
+  }
+}
