@@ -301,8 +301,9 @@ void WexlTransportBaseClass::deliverRestart()
 void WexlTransportBaseClass::addDataThread()
 {
   // The system's thread names hold 15 characters: "WexlCode::AddDa".
-  char name[16];
-  snprintf(name, sizeof name, "%s", "WexlCode::AddData");
+  static const char kLabel[] = "WexlCode::AddData";
+  char name[16] = {0};
+  memcpy(name, kLabel, sizeof name - 1);
   pthread_setname_np(pthread_self(), name);
   for (;;) {
     DataElem e;
