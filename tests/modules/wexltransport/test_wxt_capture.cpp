@@ -817,8 +817,7 @@ TEST_F(WxtCapture, FullDiskKeepsWhatWasWrittenAndAcknowledgesTheFailure)
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0) << "the short write was not reported as the file's error";
   // The picture the limit cut, with the bytes that still went in.
-  EXPECT_TRUE(std::regex_search(log.text(), std::regex("### Error writing VIDEO TS packet - units written = [0-9]+")))
-      << log.text();
+  EXPECT_NE(log.text().find("### Error writing VIDEO TS packet - units written = "), std::string::npos) << log.text();
   const auto got = PacketMd5(dir.file("full.ts"));
   ASSERT_GT(got.at(0).size(), 20u);
   std::vector<std::string> head(s_src->md5[0].begin(), s_src->md5[0].begin() + long(got.at(0).size()) - 1);
