@@ -999,18 +999,26 @@ void FeedAll(wexl::TransportTranslateSink* sink, const std::vector<uint8_t>& ts)
   sink->FlushStream();
 }
 
+// A stream ffmpeg makes from `args` (inputs and codings) into `dir`; empty
+// when it could not.
+std::string MadeByFfmpeg(const pt::TempDir& dir, const char* name, const std::string& args)
+{
+  const std::string path = dir.file(name);
+  return pt::run(Ffmpeg(args + " -f mpegts '" + path + "'")) == 0 ? path : std::string();
+}
+
 // "LimitNumberOfAudioStreams": the sound streams taken from the programme
 // map, each of them ffmpeg's decode.
 TEST(WexlSettings, LimitNumberOfAudioStreamsBoundsTheSoundStreamsTaken)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   pt::TempDir dir;
-  const std::string ts = dir.file("three.ts");
-  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                           "-f lavfi -i sine=frequency=660:sample_rate=48000 -f lavfi -i sine=frequency=880:sample_rate=48000 "
-                           "-t 3 -map 0:v -map 1:a -map 2:a -map 3:a -c:v libx264 -preset veryfast -g 25 -c:a aac -b:a 128k -ac 2 "
-                           "-f mpegts '" + ts + "'")),
-            0);
+  const std::string ts = MadeByFfmpeg(
+      dir, "three.ts",
+      "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+      "-f lavfi -i sine=frequency=660:sample_rate=48000 -f lavfi -i sine=frequency=880:sample_rate=48000 "
+      "-t 3 -map 0:v -map 1:a -map 2:a -map 3:a -c:v libx264 -preset veryfast -g 25 -c:a aac -b:a 128k -ac 2");
+  ASSERT_FALSE(ts.empty());
   std::vector<std::vector<int16_t>> ref(3);
   for (int k = 0; k < 3; ++k) {
     std::vector<uint8_t> raw;
@@ -1090,10 +1098,9 @@ TEST(WexlAes3, UnitsPastTheirBufferAreRefused)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   pt::TempDir dir;
-  const std::string src = dir.file("s302m.ts");
-  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 -c:a s302m -strict -2 "
-                           "-f mpegts '" + src + "'")),
-            0);
+  const std::string src =
+      MadeByFfmpeg(dir, "s302m.ts", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 -c:a s302m -strict -2");
+  ASSERT_FALSE(src.empty());
   const std::vector<uint8_t> tables = TablesOf(pt::readFile(src));
   ASSERT_EQ(tables.size(), 2u * 188);
   const struct {
@@ -1127,10 +1134,9 @@ TEST(WexlSettings, SearchForAudStartsAtAKeyPictureInsideAUnit)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   pt::TempDir dir;
-  const std::string src = dir.file("aud.ts");
-  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -t 3 -c:v libx264 -preset veryfast -g 25 -bf 2 "
-                           "-x264-params aud=1 -f mpegts '" + src + "'")),
-            0);
+  const std::string src = MadeByFfmpeg(
+      dir, "aud.ts", "-f lavfi -i testsrc2=size=160x120:rate=25 -t 3 -c:v libx264 -preset veryfast -g 25 -bf 2 -x264-params aud=1");
+  ASSERT_FALSE(src.empty());
   const std::vector<std::string> ref = tsrord::Probe(src, false).stored;
   const std::vector<uint8_t> bytes = pt::readFile(src);
   CmdSettings settings;
