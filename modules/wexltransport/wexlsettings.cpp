@@ -29,7 +29,6 @@ WexlCmdSettings ReadWexlCmdSettings()
   bool ok = false;
   const int32_t level = s.value(QStringLiteral("srtdebuglevel")).toInt(&ok);
   out.srtLogLevel = SrtLogLevelOf(ok, level);
-  out.showDebugOverlay = s.value(QStringLiteral("ShowDebugOverlay"), false).toBool();
   return out;
 }
 

@@ -17,8 +17,6 @@ struct WexlCmdSettings {
   uint32_t maxAudioStreams = 16;
   // "srtdebuglevel", mapped onto libsrt's levels (SrtLogLevelOf).
   int32_t srtLogLevel = 3;
-  // "ShowDebugOverlay".
-  bool showDebugOverlay = false;
 };
 
 WexlCmdSettings ReadWexlCmdSettings();

@@ -102,7 +102,7 @@ void SetSamplesPerFrame(SampleCadence* c, uint32_t a, uint32_t b, uint32_t s)
 void UncompressedSink::FrameFree::operator()(DFRAME* f) const
 {
   if (f && DFrameMem(DFM_FREE, 0, 0, &f) != 0)
-    TransportTranslateSink::LogMessage("ERROR(wexlcodeSink): %s\n", "WriterThread::DFrameFree(&pdfDelete42)-FAILED ");
+    TransportTranslateSink::LogMessage("ERROR(wexlcodeSink): %s\n", what);
 }
 
 UncompressedSink::UncompressedSink(uint32_t videoFourcc, int32_t audioBits)
@@ -117,6 +117,12 @@ UncompressedSink::~UncompressedSink()
 {
   CloseCapture();
   if (m_previewDecoder) kvdecClose(m_previewDecoder);
+  // What no caller took goes with the sink, each list by its own text.
+  std::lock_guard<std::mutex> l(m_queueLock);
+  for (FramePtr& f : m_outVideo) f.get_deleter().what = "DFrameFree(&pDF)-FAILED ";
+  for (FramePtr& f : m_outSound) f.get_deleter().what = "DFrameFree(&pDFA)-FAILED ";
+  m_outVideo.clear();
+  m_outSound.clear();
 }
 
 void UncompressedSink::CloseCapture()

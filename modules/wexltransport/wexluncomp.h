@@ -82,6 +82,7 @@ private:
     int32_t number = 0;
   };
   struct FrameFree {
+    const char* what = "WriterThread::DFrameFree(&pdfDelete42)-FAILED ";  // the log's text of a failed release
     void operator()(DFRAME* f) const;
   };
   using FramePtr = std::unique_ptr<DFRAME, FrameFree>;
