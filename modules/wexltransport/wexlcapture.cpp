@@ -444,6 +444,7 @@ bool CaptureSink::writeChunk(Chunk& c)
     const int e = errno;
     fflush(m_file);
     m_errorCode = e ? e : -1;
+    LogMessage("### Error writing VIDEO TS packet - units written = %d", int(n));
     LogMessage("ERROR(wexlcodeSink): writing %s failed after %llu bytes (%s)\n", m_path.c_str(),
                (unsigned long long)m_fileEnd, strerror(e));
     AddEvent("Error writing the capture file");
@@ -602,7 +603,7 @@ void CaptureSink::LogDiscontinuity(int32_t type, const char* comment, uint32_t s
       const std::string note = comment ? "\" comment=\"" + XmlEscape(comment) + "\"" : "\"";
       fprintf(m_discFile,
               "%s %s time=\"%s%s %s\" %s=\"%u\" LastITimeCode=\"%u\" DisconTimeCode=\"%u\" timecodetype=\"%c%s>%s</Discontinuity>\n",
-              start, duration, clock, UtcOffsetText(time(nullptr)).c_str(), date, samples ? "sample" : "frame",
+              start, duration, clock, LogUtcOffsetText(time(nullptr)).c_str(), date, samples ? "sample" : "frame",
               unsigned(position), unsigned(m_firstTimecode.load() == kNoTime ? 0 : m_firstTimecode.load()), unsigned(tc),
               TimecodeTypeLetter(tcType), note.c_str(), tcText);
       fflush(m_discFile);

@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "kvlog.h"
 #include "live555.h"
 #include "wexlpump.h"
+#include "wexlsettings.h"
 
 namespace wexl {
 
@@ -51,9 +53,11 @@ bool SrtLibraryAcquire()
   std::lock_guard<std::mutex> l(g_srtLock);
   if (g_srtUsers == 0) {
     if (srt_startup() < 0) return false;
-    srt_setloglevel(3);  // errors only
     srt_setloghandler(nullptr, SrtLog);
   }
+  // Errors only unless "srtdebuglevel" asks for more; each opening takes
+  // the setting as it is then.
+  srt_setloglevel(ReadWexlCmdSettings().srtLogLevel);
   ++g_srtUsers;
   return true;
 }
@@ -205,6 +209,7 @@ void WexlTransportBaseClass::initiateSession()
   if (m_thread.joinable()) return;
   m_stop = false;
   m_watch = 0;
+  startAddData();
   m_thread = std::thread([this] { run(); });
 }
 
@@ -217,6 +222,108 @@ void WexlTransportBaseClass::closeSession()
   m_watch = 1;
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  stopAddData();
+}
+
+void WexlTransportBaseClass::startAddData()
+{
+  if (m_addData.joinable()) return;
+  {
+    std::lock_guard<std::mutex> l(m_dataLock);
+    m_dataStop = false;
+  }
+  LogMessage("%s\n", "Using threaded data processing");
+  try {
+    m_addData = std::thread([this] { addDataThread(); });
+    m_addDataRunning = true;
+  } catch (const std::system_error& e) {
+    const int code = e.code().value();
+    LogMessage("ERROR: Unable to start adddata thread, using direct adddata %d / 0x%08X\n", code, unsigned(code));
+    m_addDataRunning = false;
+  }
+}
+
+void WexlTransportBaseClass::stopAddData()
+{
+  {
+    std::lock_guard<std::mutex> l(m_dataLock);
+    m_dataStop = true;
+  }
+  m_dataReady.notify_all();
+  if (m_addData.joinable()) m_addData.join();
+  m_addDataRunning = false;
+}
+
+void WexlTransportBaseClass::deliver(const uint8_t* data, size_t size)
+{
+  if (!m_addDataRunning) {
+    AddData(data, size);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> l(m_dataLock);
+    try {
+      if (!m_working.bytes.empty() && m_working.bytes.size() + size > std::max(kDataElemBytes, m_working.bytes.capacity())) {
+        try {
+          m_dataList.push_back(std::move(m_working));
+        } catch (const std::bad_alloc&) {
+          LogMessage("%s\n", "Unable to add DataElem working elem");
+        }
+        m_working = DataElem();
+      }
+      if (m_working.bytes.empty()) m_working.bytes.reserve(std::max(kDataElemBytes, size));
+      m_working.bytes.insert(m_working.bytes.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+      LogMessage("%s\n", "Buffer Full");
+      m_working = DataElem();
+    }
+  }
+  m_dataReady.notify_one();
+}
+
+void WexlTransportBaseClass::deliverRestart()
+{
+  if (!m_addDataRunning) {
+    RestartStream();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> l(m_dataLock);
+    DataElem mark;
+    mark.restart = true;
+    if (!m_working.bytes.empty()) m_dataList.push_back(std::move(m_working));
+    m_working = DataElem();
+    m_dataList.push_back(std::move(mark));
+  }
+  m_dataReady.notify_one();
+}
+
+void WexlTransportBaseClass::addDataThread()
+{
+  // The system's thread names hold 15 characters: "WexlCode::AddDa".
+  static const char kLabel[] = "WexlCode::AddData";
+  char name[16] = {0};
+  memcpy(name, kLabel, sizeof name - 1);
+  pthread_setname_np(pthread_self(), name);
+  for (;;) {
+    DataElem e;
+    {
+      std::unique_lock<std::mutex> l(m_dataLock);
+      m_dataReady.wait(l, [this] { return m_dataStop || !m_dataList.empty() || !m_working.bytes.empty(); });
+      if (!m_dataList.empty()) {
+        e = std::move(m_dataList.front());
+        m_dataList.pop_front();
+      } else if (!m_working.bytes.empty()) {
+        // Nothing else waits: what was gathered goes now, not when full.
+        e = std::move(m_working);
+        m_working = DataElem();
+      } else {
+        return;  // stopped, and everything received was handed on
+      }
+    }
+    if (e.restart) RestartStream();
+    else AddData(e.bytes.data(), e.bytes.size());
+  }
 }
 
 void WexlTransportBaseClass::run()
@@ -358,7 +465,7 @@ void WexlTransportBaseClass::srtLoop()
       LogMessage("STATUS(wexlcodeBase): SRT connected to %s\n", m_masked.c_str());
     }
     // Receiving until the peer goes.
-    if (m_everConnected) RestartStream();
+    if (m_everConnected) deliverRestart();
     m_everConnected = true;
     setNetState(kStreamIdentified);
     const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
@@ -372,7 +479,7 @@ void WexlTransportBaseClass::srtLoop()
         const int got = srt_recvmsg(peer, reinterpret_cast<char*>(buf.data()), int(buf.size()));
         if (got > 0) {
           m_bytes += uint64_t(got);
-          AddData(buf.data(), size_t(got));
+          deliver(buf.data(), size_t(got));
           continue;
         }
         const SRT_SOCKSTATUS st = srt_getsockstate(peer);
@@ -410,13 +517,19 @@ void WexlTransportBaseClass::ristLoop()
   rist_profile profile = RIST_PROFILE_MAIN;
   if (profileText == "simple" || profileText == "0") profile = RIST_PROFILE_SIMPLE;
   else if (profileText == "advanced" || profileText == "2") profile = RIST_PROFILE_ADVANCED;
+  else if (profileText != "main" && profileText != "1") {
+    // Not guessed: a sender of another profile would never be understood.
+    LogMessage("%s\n", "RIST must proivide a profile (simple/main/advanced)");
+    setNetState(kConnectError, 0);
+    return;
+  }
   rist_logging_settings* logging = nullptr;
   rist_logging_set(&logging, RIST_LOG_WARN, [](void* arg, rist_log_level level, const char* msg) {
     return RistLog(arg, int(level), msg);
   }, this, nullptr, nullptr);
   rist_ctx* ctx = nullptr;
   if (rist_receiver_create(&ctx, profile, logging) != 0) {
-    LogMessage("ERROR(wexlcodeBase): %s\n", "Unable to create the RIST receiver");
+    LogMessage("ERROR(wexlcodeBase): %s", "Could not create rist receiver context\n");
     setNetState(kConnectError, 0);
     rist_logging_settings_free2(&logging);
     return;
@@ -436,9 +549,12 @@ void WexlTransportBaseClass::ristLoop()
     }
   rist_peer_config* config = nullptr;
   rist_peer* peer = nullptr;
-  if (rist_parse_address2(address.c_str(), &config) != 0 || rist_peer_create(ctx, &peer, config) != 0 ||
-      rist_start(ctx) != 0) {
-    LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the RIST peer could not be set up");
+  const char* failed = nullptr;
+  if (rist_parse_address2(address.c_str(), &config) != 0 || !config) failed = "Could not parse peer options for receiver\n";
+  else if (rist_peer_create(ctx, &peer, config) != 0) failed = "Could not add peer connector to receiver\n";
+  else if (rist_start(ctx) != 0) failed = "Could not start rist receiver\n";
+  if (failed) {
+    LogMessage("ERROR(wexlcodeBase): %s: %s", m_masked.c_str(), failed);
     setNetState(kConnectError, 0);
     if (config) rist_peer_config_free2(&config);
     rist_destroy(ctx);
@@ -465,12 +581,12 @@ void WexlTransportBaseClass::ristLoop()
     }
     last = now;
     if (!flowing) {
-      if (m_everConnected) RestartStream();
+      if (m_everConnected) deliverRestart();
       m_everConnected = flowing = true;
       setNetState(kStreamIdentified);
     }
     m_bytes += block->payload_len;
-    AddData(static_cast<const uint8_t*>(block->payload), block->payload_len);
+    deliver(static_cast<const uint8_t*>(block->payload), block->payload_len);
     rist_receiver_data_block_free2(&block);
   }
   rist_destroy(ctx);
@@ -485,12 +601,12 @@ void WexlTransportBaseClass::datagramLoop()
   FramePump* pump = FramePump::createNew(*m_env, 65536, [&](const uint8_t* data, unsigned size, unsigned) {
     last = std::chrono::steady_clock::now();
     if (!flowing) {
-      if (m_everConnected) RestartStream();
+      if (m_everConnected) deliverRestart();
       m_everConnected = flowing = true;
       setNetState(kStreamIdentified);
     }
     m_bytes += size;
-    AddData(data, size);
+    deliver(data, size);
   });
   {
     RepeatingTask watch(*m_scheduler, 100000, [&] {
@@ -553,6 +669,8 @@ int32_t WexlTransportReader::SendFrameVideo(const uint8_t* data, uint32_t length
   try {
     f.data.assign(data, data + length);
   } catch (const std::bad_alloc&) {
+    LogMessage("Unable to allocate frame for wexlcode transcode %d of %d used.", int(videoFrameCount()),
+               int(kVideoBacklog));
     return -1;
   }
   f.flags = pictureFlags;

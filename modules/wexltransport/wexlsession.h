@@ -8,6 +8,13 @@
 // up again (listener: the next caller; caller: a new attempt each second)
 // and the stream restarts from a key picture.
 //
+// Received bytes are not taken apart on the receiving thread: the loops
+// hand them to the add-data thread "WexlCode::ThreadedAddData", which feeds
+// the sink in their order (a new connection's restart among them), so a
+// slow demultiplexer never holds up the socket. Bytes that arrive while it
+// is busy are gathered into one element; closing the session hands on
+// everything received before the thread ends.
+//
 // WexlTransportReader: the session through which the media plug-in reads:
 // every picture and the decoded sound are kept in locked queues.
 #pragma once
@@ -86,6 +93,28 @@ private:
   int srtConfigure(int sock);
   // Waits up to `ms` unless stopped; false when stopped.
   bool pause(int ms);
+  // The receive loops' way into the sink: bytes, and the start of a new
+  // connection, in their order, through the add-data thread (directly when
+  // it could not be started).
+  void deliver(const uint8_t* data, size_t size);
+  void deliverRestart();
+  void startAddData();
+  // Hands on what is still waiting, then ends the add-data thread.
+  void stopAddData();
+  void addDataThread();
+
+  struct DataElem {
+    std::vector<uint8_t> bytes;
+    bool restart = false;  // RestartStream, in the data's order
+  };
+  static constexpr size_t kDataElemBytes = 13160;  // 70 packets
+  std::mutex m_dataLock;
+  std::condition_variable m_dataReady;
+  std::deque<DataElem> m_dataList;  // under m_dataLock
+  DataElem m_working;               // under m_dataLock: gathering
+  bool m_dataStop = false;          // under m_dataLock
+  std::atomic<bool> m_addDataRunning{false};
+  std::thread m_addData;
 
   SourceUrl m_url;
   std::string m_masked;

@@ -12,6 +12,7 @@
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "tcconv.h"
+#include "wexlsettings.h"
 #include "wexltime.h"
 
 namespace wexl {
@@ -127,6 +128,9 @@ TransportTranslateSink::TransportTranslateSink()
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "UTCToLocalTC", &v, 0) == 0) m_tc.utcToLocal = v != 0;
   v = 0;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "FixEvertzSEITC", &v, 0) == 0) m_tc.fixEvertzSei = v != 0;
+  const WexlCmdSettings settings = ReadWexlCmdSettings();
+  m_searchForAud = settings.searchForAud;
+  m_maxAudioStreams = std::min(settings.maxAudioStreams, kMaxAudioStreams);
 }
 
 TransportTranslateSink::~TransportTranslateSink() = default;
@@ -301,7 +305,7 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
                  memcmp(&s.esInfo[i + 2], "BSSD", 4) == 0)
           type = kTypeS302m;
       }
-    if (IsAudioType(type) && sounds.size() < kMaxAudioStreams) sounds.emplace_back(s.pid, type);
+    if (IsAudioType(type) && sounds.size() < m_maxAudioStreams) sounds.emplace_back(s.pid, type);
   }
   const uint16_t a = sounds.empty() ? 0xFFFF : sounds[0].first;
   const uint8_t at = sounds.empty() ? 0 : sounds[0].second;
@@ -628,7 +632,18 @@ void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t 
     }
   }
   m_lastDts = dts;
-  if (m_waitKey && type != kPicI) return;
+  if (m_waitKey && type != kPicI) {
+    // A unit that holds more than one access unit may carry the key
+    // picture after its first; with "searchforaud" the capture starts there.
+    const bool hevc = m_videoType == 0x24;
+    if (!m_searchForAud || (m_videoType != 0x1B && !hevc)) return;
+    const size_t at = FirstIPictureOffset(hevc, data, size);
+    if (at == 0 || at >= size) return;
+    LogMessage("Found IFrame AUD in last Data %d %d", int(at), int(size - at));
+    data += at;
+    size -= uint32_t(at);
+    type = kPicI;
+  }
   m_waitKey = false;
   {
     std::lock_guard<std::mutex> l(m_lock);
@@ -670,7 +685,15 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
     ++m_counters.audioUnits;
   }
   if (a.type == kTypeS302m) {
-    // PCM as it is: 48 kHz always.
+    // PCM as it is: 48 kHz always. A unit is at most 4 MiB of 8-byte
+    // sample frames; a larger one is damage, not sound.
+    const uint64_t samples = size >= 4 ? size - 4 : 0, bytes = samples * 8;
+    if (bytes > kMaxAes3UnitBytes) {
+      LogMessage("Error: AES3 Incoming audio buffer too large samples %d bytes %d", int(samples), int(bytes));
+      std::lock_guard<std::mutex> l(m_countLock);
+      ++m_counters.audioDecodeErrors;
+      return;
+    }
     const uint32_t frames = S302mToStereo(data, size, &m_stereo);
     if (!frames) {
       std::lock_guard<std::mutex> l(m_countLock);
@@ -722,7 +745,12 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
   }
   // Units of one PES packet, one at a time (ADTS frames carry their length).
   const uint32_t room = 8192 * 8;
-  m_pcm.resize(room);
+  try {
+    m_pcm.resize(room);
+  } catch (const std::bad_alloc&) {
+    LogMessage("%s\n", "Comp buffer allocation failure");
+    return;
+  }
   uint32_t at = 0;
   uint64_t t = pts;
   while (at < size) {

@@ -124,6 +124,7 @@ private:
     uint32_t decoderRate = 0, decoderChannels = 0, decoderFourcc = 0;
   };
   static constexpr int kVideo = -1;  // the stream argument of the video
+  static constexpr uint64_t kMaxAes3UnitBytes = 4u << 20;
   void pesPacket(Pes& pes, const tstools::Packet& pk, const uint8_t* raw, int stream);
   void finishPes(Pes& pes, int stream);
   void video(const uint8_t* data, uint32_t size, uint64_t pts, uint64_t dts);
@@ -171,6 +172,8 @@ private:
   uint16_t m_reportedVideoPid = 0xFFFF, m_reportedAudioPid = 0xFFFF;
   AlarmTable m_alarms;
   AudioLevels m_levels;
+  int32_t m_searchForAud = 0;
+  uint32_t m_maxAudioStreams = kMaxAudioStreams;
   mutable std::mutex m_countLock;
   SinkCounters m_counters;
 };

@@ -64,6 +64,14 @@ std::string UtcOffsetText(time_t when)
   return text;
 }
 
+std::string LogUtcOffsetText(time_t when)
+{
+  struct tm lt;
+  localtime_r(&when, &lt);
+  if (lt.tm_gmtoff == 0) return "000:00";
+  return UtcOffsetText(when);
+}
+
 std::string ProgramDateTime(time_t when)
 {
   struct tm lt;

@@ -17,6 +17,9 @@ double TimecodeTypeFps(uint32_t type);
 char TimecodeTypeLetter(int32_t type);
 // The local offset from UTC at `when`: "+01:00", "-05:30", "+00:00" for UTC.
 std::string UtcOffsetText(time_t when);
+// The offset as the discontinuity log writes it, which its readers expect:
+// as above, but "000:00" for UTC.
+std::string LogUtcOffsetText(time_t when);
 // An ISO 8601 local date and time with milliseconds and the real offset:
 // "2026-12-30T00:25:04.000+00:00" (whole seconds).
 std::string ProgramDateTime(time_t when);

@@ -102,7 +102,7 @@ void SetSamplesPerFrame(SampleCadence* c, uint32_t a, uint32_t b, uint32_t s)
 void UncompressedSink::FrameFree::operator()(DFRAME* f) const
 {
   if (f && DFrameMem(DFM_FREE, 0, 0, &f) != 0)
-    TransportTranslateSink::LogMessage("ERROR(wexlcodeSink): %s\n", "WriterThread::DFrameFree(&pdfDelete42)-FAILED ");
+    TransportTranslateSink::LogMessage("ERROR(wexlcodeSink): %s\n", what);
 }
 
 UncompressedSink::UncompressedSink(uint32_t videoFourcc, int32_t audioBits)
@@ -117,6 +117,12 @@ UncompressedSink::~UncompressedSink()
 {
   CloseCapture();
   if (m_previewDecoder) kvdecClose(m_previewDecoder);
+  // What no caller took goes with the sink, each list by its own text.
+  std::lock_guard<std::mutex> l(m_queueLock);
+  for (FramePtr& f : m_outVideo) f.get_deleter().what = "DFrameFree(&pDF)-FAILED ";
+  for (FramePtr& f : m_outSound) f.get_deleter().what = "DFrameFree(&pDFA)-FAILED ";
+  m_outVideo.clear();
+  m_outSound.clear();
 }
 
 void UncompressedSink::CloseCapture()
@@ -183,9 +189,18 @@ int32_t UncompressedSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames,
       m_soundPts = pts;
       m_haveSound = true;
     }
-    m_sound.insert(m_sound.end(), pcm, pcm + size_t(frames) * 2);
-    // About ten seconds at most wait for their pictures.
+    // About ten seconds at most wait for their pictures; the oldest go
+    // (said once while the staging stays full).
     const size_t cap = size_t(m_soundRate) * 2 * 10;
+    const size_t before = m_sound.size();
+    m_sound.insert(m_sound.end(), pcm, pcm + size_t(frames) * 2);
+    if (m_sound.size() <= cap) {
+      m_soundOverflowSaid = false;
+    } else if (!m_soundOverflowSaid) {
+      m_soundOverflowSaid = true;
+      LogMessage("Warning: BufferBlock pair=%d overflow. Bytes %d + %d Maximum %d", 0, int(before * 2),
+                 int(frames * 4), int(cap * 2));
+    }
     if (m_sound.size() > cap) {
       const size_t drop = (m_sound.size() - cap) & ~size_t(1);
       m_sound.erase(m_sound.begin(), m_sound.begin() + long(drop));

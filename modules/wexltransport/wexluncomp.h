@@ -82,6 +82,7 @@ private:
     int32_t number = 0;
   };
   struct FrameFree {
+    const char* what = "WriterThread::DFrameFree(&pdfDelete42)-FAILED ";  // the log's text of a failed release
     void operator()(DFRAME* f) const;
   };
   using FramePtr = std::unique_ptr<DFRAME, FrameFree>;
@@ -101,6 +102,7 @@ private:
   std::deque<int16_t> m_sound;      // decoded interleaved stereo
   uint64_t m_soundPts = 0;          // of the oldest sample
   bool m_haveSound = false;
+  bool m_soundOverflowSaid = false;  // under m_queueLock
   uint32_t m_soundRate = 48000;
   int32_t m_counter = 0;
   std::thread m_thread;

@@ -32,6 +32,7 @@
 #include "kvos.h"
 #include "plugin_test_util.h"
 #include "realtimeindex.h"
+#include "stderrcapture.h"
 #include "toolrun.h"
 #include "udpsender.h"
 #include "wexlack.h"
@@ -800,6 +801,7 @@ TEST_F(WxtCapture, FullDiskKeepsWhatWasWrittenAndAcknowledgesTheFailure)
   pt::TempDir dir;
   const std::vector<uint8_t> src = pt::readFile(s_src->ts);
   const rlim_t limit = 300 * 1024;
+  lumrixtest::StderrCapture log;
   const pid_t child = fork();
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
@@ -814,6 +816,8 @@ TEST_F(WxtCapture, FullDiskKeepsWhatWasWrittenAndAcknowledgesTheFailure)
   waitpid(child, &st, 0);
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0) << "the short write was not reported as the file's error";
+  // The picture the limit cut, with the bytes that still went in.
+  EXPECT_NE(log.text().find("### Error writing VIDEO TS packet - units written = "), std::string::npos) << log.text();
   const auto got = PacketMd5(dir.file("full.ts"));
   ASSERT_GT(got.at(0).size(), 20u);
   std::vector<std::string> head(s_src->md5[0].begin(), s_src->md5[0].begin() + long(got.at(0).size()) - 1);
@@ -1148,12 +1152,17 @@ TEST(WxtNames, UtcOffsetTexts)
   const struct {
     const char* zone;
     const char* text;
-  } rows[] = {{"UTC", "+00:00"}, {"Asia/Kolkata", "+05:30"}, {"America/Caracas", "-04:00"}, {"Asia/Kathmandu", "+05:45"}};
+    const char* logText;  // the discontinuity log's
+  } rows[] = {{"UTC", "+00:00", "000:00"},
+              {"Asia/Kolkata", "+05:30", "+05:30"},
+              {"America/Caracas", "-04:00", "-04:00"},
+              {"Asia/Kathmandu", "+05:45", "+05:45"}};
   const time_t when = 1767052800;  // 2026-01-30, no summer time in these zones
   for (const auto& r : rows) {
     setenv("TZ", r.zone, 1);
     tzset();
     EXPECT_EQ(wexl::UtcOffsetText(when), r.text) << r.zone;
+    EXPECT_EQ(wexl::LogUtcOffsetText(when), r.logText) << r.zone;
     EXPECT_NE(wexl::ProgramDateTime(when).find(r.text), std::string::npos) << r.zone;
   }
   if (old) setenv("TZ", keep.c_str(), 1);
@@ -1476,4 +1485,37 @@ TEST(WxtPreview, AskedForEvery50MsDecodedAtMostEvery250Ms)
   EXPECT_GE(worst, 40.0) << "a preview is not one of ffmpeg's pictures";
   EXPECT_GE(sink.PreviewDecodes(), requests / 5 - 1);
   EXPECT_LE(sink.PreviewDecodes(), requests / 5 + 1) << requests << " requests";
+}
+
+// Sound that no picture takes is staged for ten seconds at most: past
+// that the oldest goes, said once while the staging stays full.
+TEST(WxtSoundStaging, OverflowIsSaidOnce)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const struct {
+    int seconds;
+    size_t warnings;
+  } rows[] = {{6, 0}, {14, 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.seconds);
+    const std::string ts = dir.file("sound" + std::to_string(r.seconds) + ".ts");
+    ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t " + std::to_string(r.seconds) +
+                             " -ac 2 -c:a aac -f mpegts '" + ts + "'")),
+              0);
+    const std::vector<uint8_t> bytes = pt::readFile(ts);
+    lumrixtest::StderrCapture log;
+    {
+      wexl::UncompressedSink sink(0x32767579u, 16);
+      for (size_t at = 0; at < bytes.size(); at += 1316) sink.AddData(bytes.data() + at, std::min<size_t>(1316, bytes.size() - at));
+      sink.CloseCapture();
+    }
+    const std::string text = log.text();
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find("Warning: BufferBlock pair=0 overflow. Bytes ", at)) != std::string::npos; ++at) ++n;
+    EXPECT_EQ(n, r.warnings) << text;
+    if (r.warnings) {
+      EXPECT_NE(text.find("Maximum 1920000"), std::string::npos) << text;
+    }
+  }
 }

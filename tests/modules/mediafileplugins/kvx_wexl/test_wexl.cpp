@@ -23,6 +23,8 @@
 #include <random>
 #include <set>
 
+#include <QSettings>
+
 #include "background.h"
 #include "netns.h"
 #include "opened.h"
@@ -31,6 +33,7 @@
 #include "tsrordinary.h"
 #include "udpsender.h"
 #include "wexlsession.h"
+#include "wexlsettings.h"
 #include "wexlsink.h"
 #include "wexlurl.h"
 
@@ -666,6 +669,82 @@ TEST(WexlUrl, SecretsAreMaskedAndSchemesTold)
   EXPECT_FALSE(wexl::ParseSourceUrl("udp://239.0.0.0:5000", &u, &error));
 }
 
+// A session whose sink notes the thread each picture and sound unit is
+// handed on by.
+class ThreadNotingSession : public wexl::WexlTransportBaseClass {
+public:
+  ~ThreadNotingSession() override { closeSession(); }
+  std::mutex lock;
+  std::vector<std::string> md5;
+  std::vector<uint32_t> flags;
+  std::set<std::string> threads;
+
+protected:
+  int32_t SendFrameVideo(const uint8_t* d, uint32_t n, uint32_t f, uint64_t, uint64_t) override
+  {
+    std::lock_guard<std::mutex> l(lock);
+    md5.push_back(tsrord::Canonical(d, n));
+    flags.push_back(f);
+    threads.insert(ThreadName());
+    return 0;
+  }
+  int32_t SendFrameAudioPcm(const int16_t*, uint32_t, uint32_t, uint64_t) override
+  {
+    std::lock_guard<std::mutex> l(lock);
+    threads.insert(ThreadName());
+    return 0;
+  }
+
+private:
+  static std::string ThreadName()
+  {
+    char name[32] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+  }
+};
+
+// The received bytes are taken apart on the add-data thread, not on the
+// receiving one, in their order: over SRT (a listener fed by
+// srt-live-transmit) and UDP the pictures are a run of ffmpeg's "-c copy"
+// packets from a key picture; closing hands on what was received.
+TEST_F(WexlLive, ReceivedBytesAreTakenApartOnTheAddDataThread)
+{
+  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  const struct {
+    const char* scheme;
+  } rows[] = {{"udp"}, {"srt"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.scheme);
+    lumrixtest::StderrCapture log;
+    const int port = lumrixtest::freeLoopbackUdpPort();
+    const std::string p = std::to_string(port);
+    ThreadNotingSession session;
+    const bool srt = std::string(r.scheme) == "srt";
+    ASSERT_TRUE(session.setSession(srt ? ("srt://:" + p + "?mode=listener").c_str() : ("udp://127.0.0.1:" + p).c_str()));
+    session.initiateSession();
+    Background sender(srt ? "exec " + Ffmpeg("-re -i '" + s_ref->ts + "' -map 0 -c copy -f mpegts -") +
+                                " 2>/dev/null | srt-live-transmit -q file://con 'srt://127.0.0.1:" + p +
+                                "?mode=caller' >/dev/null 2>&1"
+                          : Sender("-f mpegts 'udp://127.0.0.1:" + p + "?pkt_size=1316'"));
+    ASSERT_TRUE(lumrixtest::waitFor(
+        [&] {
+          std::lock_guard<std::mutex> l(session.lock);
+          return session.md5.size() >= 60;
+        },
+        std::chrono::seconds(40)));
+    session.closeSession();
+    std::lock_guard<std::mutex> l(session.lock);
+    EXPECT_EQ(session.threads, std::set<std::string>{"WexlCode::AddDa"});
+    Received got;
+    got.md5 = session.md5;
+    got.flags = session.flags;
+    EXPECT_GT(Runs(got, s_ref->stored), 0);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Using threaded data processing"), std::string::npos) << text;
+  }
+}
+
 // A sink that keeps what it is handed.
 class KeepingSink : public wexl::TransportTranslateSink {
 public:
@@ -864,6 +943,303 @@ TEST(WexlSrtLibrary, StartedOnceWhileSessionsLive)
     EXPECT_EQ(wexl::SrtLibraryUsers(), before + 2);
   }
   EXPECT_EQ(wexl::SrtLibraryUsers(), before);
+}
+
+// Per-user settings of the capture (organisation Corvane, application
+// WexlCmd), kept in a folder of the test's own and removed after use.
+class CmdSettings {
+public:
+  CmdSettings()
+  {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_dir.path()));
+  }
+  ~CmdSettings()
+  {
+    QSettings s(QStringLiteral("Corvane"), QStringLiteral("WexlCmd"));
+    s.clear();
+    s.sync();
+  }
+  void set(const char* name, const char* value)
+  {
+    QSettings s(QStringLiteral("Corvane"), QStringLiteral("WexlCmd"));
+    if (value) s.setValue(QString::fromLatin1(name), QString::fromLatin1(value));
+    else s.remove(QString::fromLatin1(name));
+    s.sync();
+  }
+
+private:
+  pt::TempDir m_dir;
+};
+
+// A sink that keeps each picture's bytes and the sound of every stream.
+class AllStreamsSink : public wexl::TransportTranslateSink {
+public:
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<uint32_t> flags;
+  std::map<uint32_t, std::vector<int16_t>> pcm;
+
+protected:
+  int32_t SendFrameVideo(const uint8_t* d, uint32_t n, uint32_t f, uint64_t, uint64_t) override
+  {
+    pictures.emplace_back(d, d + n);
+    flags.push_back(f);
+    return 0;
+  }
+  int32_t SendFrameAudioPcm(const int16_t* p, uint32_t frames, uint32_t stream, uint64_t) override
+  {
+    pcm[stream].insert(pcm[stream].end(), p, p + size_t(frames) * 2);
+    return 0;
+  }
+  bool WantsAudioStream(uint32_t) const override { return true; }
+};
+
+void FeedAll(wexl::TransportTranslateSink* sink, const std::vector<uint8_t>& ts)
+{
+  for (size_t at = 0; at < ts.size(); at += 1316) sink->AddData(ts.data() + at, std::min<size_t>(1316, ts.size() - at));
+  sink->FlushStream();
+}
+
+// A stream ffmpeg makes from `args` (inputs and codings) into `dir`; empty
+// when it could not.
+std::string MadeByFfmpeg(const pt::TempDir& dir, const char* name, const std::string& args)
+{
+  const std::string path = dir.file(name);
+  return pt::run(Ffmpeg(args + " -f mpegts '" + path + "'")) == 0 ? path : std::string();
+}
+
+// "LimitNumberOfAudioStreams": the sound streams taken from the programme
+// map, each of them ffmpeg's decode.
+TEST(WexlSettings, LimitNumberOfAudioStreamsBoundsTheSoundStreamsTaken)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const std::string ts = MadeByFfmpeg(
+      dir, "three.ts",
+      "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+      "-f lavfi -i sine=frequency=660:sample_rate=48000 -f lavfi -i sine=frequency=880:sample_rate=48000 "
+      "-t 3 -map 0:v -map 1:a -map 2:a -map 3:a -c:v libx264 -preset veryfast -g 25 -c:a aac -b:a 128k -ac 2");
+  ASSERT_FALSE(ts.empty());
+  std::vector<std::vector<int16_t>> ref(3);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<uint8_t> raw;
+    pt::run(Ffmpeg("-i '" + ts + "' -map 0:a:" + std::to_string(k) + " -f s16le -ac 2 -"), &raw);
+    ref[k].resize(raw.size() / 2);
+    memcpy(ref[k].data(), raw.data(), ref[k].size() * 2);
+  }
+  const std::vector<uint8_t> bytes = pt::readFile(ts);
+  const struct {
+    const char* value;  // null: not set
+    uint32_t streams;
+  } rows[] = {{nullptr, 3}, {"2", 2}, {"1", 1}, {"0", 0}};
+  CmdSettings settings;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.value ? r.value : "unset");
+    settings.set("LimitNumberOfAudioStreams", r.value);
+    AllStreamsSink sink;
+    FeedAll(&sink, bytes);
+    EXPECT_EQ(sink.AudioStreams(), r.streams);
+    EXPECT_EQ(sink.pcm.size(), size_t(r.streams));
+    for (const auto& s : sink.pcm) {
+      ASSERT_LT(s.first, r.streams);
+      SCOPED_TRACE(s.first);
+      ExpectSoundIsFfmpegs(s.second, ref[s.first]);
+    }
+  }
+}
+
+// One PES packet of `es` on `pid`, cut into transport packets.
+void AppendPes(std::vector<uint8_t>* ts, uint16_t pid, const std::vector<uint8_t>& es, uint64_t pts, uint8_t* cc,
+               uint8_t streamId = 0xE0)
+{
+  std::vector<uint8_t> pes = {0, 0, 1, streamId, 0, 0, 0x80, 0x80, 5,
+                              uint8_t(0x21 | ((pts >> 29) & 0x0E)), uint8_t(pts >> 22), uint8_t(((pts >> 14) & 0xFE) | 1),
+                              uint8_t(pts >> 7), uint8_t(((pts << 1) & 0xFE) | 1)};
+  pes.insert(pes.end(), es.begin(), es.end());
+  for (size_t at = 0; at < pes.size();) {
+    const size_t left = pes.size() - at, take = std::min<size_t>(184, left);
+    uint8_t p[188];
+    p[0] = 0x47;
+    p[1] = uint8_t((at == 0 ? 0x40 : 0) | (pid >> 8));
+    p[2] = uint8_t(pid);
+    size_t head = 4;
+    if (take < 184) {
+      p[3] = uint8_t(0x30 | (*cc & 15));
+      const size_t af = 183 - take;
+      p[4] = uint8_t(af);
+      if (af > 0) {
+        p[5] = 0;
+        memset(p + 6, 0xFF, af - 1);
+      }
+      head = 5 + af;
+    } else {
+      p[3] = uint8_t(0x10 | (*cc & 15));
+    }
+    memcpy(p + head, pes.data() + at, take);
+    ts->insert(ts->end(), p, p + 188);
+    at += take;
+    ++*cc;
+  }
+}
+
+// The tables of an ffmpeg-made stream (the PAT and the PMT at 0x1000).
+std::vector<uint8_t> TablesOf(const std::vector<uint8_t>& bytes)
+{
+  std::vector<uint8_t> ts;
+  for (size_t at = 0; at + 188 <= bytes.size() && at < 188 * 20; at += 188) {
+    const uint16_t pid = uint16_t(((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]);
+    if (pid == 0 || pid == 0x1000) ts.insert(ts.end(), bytes.begin() + long(at), bytes.begin() + long(at + 188));
+  }
+  return ts;
+}
+
+// SMPTE 302M units past 4 MiB of sample frames are refused with their
+// line; one just below is taken (its header's 100 silent stereo frames).
+TEST(WexlAes3, UnitsPastTheirBufferAreRefused)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const std::string src =
+      MadeByFfmpeg(dir, "s302m.ts", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 -c:a s302m -strict -2");
+  ASSERT_FALSE(src.empty());
+  const std::vector<uint8_t> tables = TablesOf(pt::readFile(src));
+  ASSERT_EQ(tables.size(), 2u * 188);
+  const struct {
+    size_t size;
+    bool refused;
+  } rows[] = {{524293, true}, {524292, false}, {600000, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.size);
+    // Header: 500 payload bytes, two channels, 16 bits (five bytes a frame).
+    std::vector<uint8_t> unit(r.size, 0);
+    unit[0] = 500 >> 8;
+    unit[1] = 500 & 0xFF;
+    std::vector<uint8_t> ts = tables;
+    uint8_t cc = 0;
+    AppendPes(&ts, 0x100, unit, 90000, &cc, 0xBD);
+    lumrixtest::StderrCapture log;
+    AllStreamsSink sink;
+    FeedAll(&sink, ts);
+    const bool said = log.text().find("Error: AES3 Incoming audio buffer too large samples " +
+                                      std::to_string(r.size - 4) + " bytes") != std::string::npos;
+    EXPECT_EQ(said, r.refused) << log.text();
+    EXPECT_EQ(sink.pcm[0].size(), r.refused ? 0u : 200u);
+  }
+}
+
+// "searchforaud": a unit whose first picture is no key picture but which
+// carries one after it (an encoder that puts two access units into one PES
+// packet). Waiting for a key picture, the capture starts at that picture's
+// delimiter only with the setting; the pictures are then ffmpeg's own.
+TEST(WexlSettings, SearchForAudStartsAtAKeyPictureInsideAUnit)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  const std::string src = MadeByFfmpeg(
+      dir, "aud.ts", "-f lavfi -i testsrc2=size=160x120:rate=25 -t 3 -c:v libx264 -preset veryfast -g 25 -bf 2 -x264-params aud=1");
+  ASSERT_FALSE(src.empty());
+  const std::vector<std::string> ref = tsrord::Probe(src, false).stored;
+  const std::vector<uint8_t> bytes = pt::readFile(src);
+  CmdSettings settings;
+  AllStreamsSink units;
+  FeedAll(&units, bytes);
+  size_t key = 1;
+  while (key < units.flags.size() && !IsKey(units.flags[key])) ++key;
+  ASSERT_LT(key + 11, units.pictures.size()) << "no second key picture";
+  // The tables of the source, then the unit before the key picture joined
+  // with it, then the ten pictures after it, one a PES packet.
+  std::vector<uint8_t> ts = TablesOf(bytes);
+  uint8_t cc = 0;
+  std::vector<uint8_t> joined = units.pictures[key - 1];
+  joined.insert(joined.end(), units.pictures[key].begin(), units.pictures[key].end());
+  AppendPes(&ts, 0x100, joined, 90000, &cc);
+  for (size_t k = 1; k <= 10; ++k) AppendPes(&ts, 0x100, units.pictures[key + k], 90000 + 3600 * k, &cc);
+  const struct {
+    const char* value;
+    size_t pictures;  // handed on
+  } rows[] = {{nullptr, 0}, {"0", 0}, {"1", 10}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.value ? r.value : "unset");
+    settings.set("searchforaud", r.value);
+    lumrixtest::StderrCapture log;
+    AllStreamsSink sink;
+    FeedAll(&sink, ts);
+    // The last one waits for the start of a next unit.
+    ASSERT_GE(sink.pictures.size(), r.pictures);
+    EXPECT_LE(sink.pictures.size(), r.pictures + 1);
+    const bool found = log.text().find("Found IFrame AUD in last Data") != std::string::npos;
+    EXPECT_EQ(found, r.pictures > 0) << log.text();
+    if (sink.pictures.empty()) continue;
+    EXPECT_TRUE(IsKey(sink.flags[0]));
+    const std::string first = tsrord::Canonical(sink.pictures[0].data(), sink.pictures[0].size());
+    const auto at = std::find(ref.begin(), ref.end(), first);
+    ASSERT_NE(at, ref.end()) << "the first picture is none of ffmpeg's";
+    for (size_t k = 0; k < sink.pictures.size() && at + long(k) < ref.end(); ++k)
+      EXPECT_EQ(tsrord::Canonical(sink.pictures[k].data(), sink.pictures[k].size()), *(at + long(k))) << k;
+  }
+}
+
+// "srtdebuglevel" onto libsrt's levels, and its effect: libsrt's debug
+// lines (binding the listener) reach the log only when asked for.
+TEST(WexlSettings, SrtDebugLevelSetsLibsrtsLogLevel)
+{
+  const struct {
+    bool present;
+    int32_t value, level;
+  } map[] = {{false, 0, 3}, {true, 0, 2}, {true, 1, 2}, {true, 2, 2}, {true, 3, 3}, {true, 4, 4},
+             {true, 5, 5},  {true, 6, 7}, {true, 7, 7}, {true, 8, 3}, {true, -1, 3}};
+  for (const auto& m : map) EXPECT_EQ(wexl::SrtLogLevelOf(m.present, m.value), m.level) << m.present << " " << m.value;
+  CmdSettings settings;
+  const struct {
+    const char* value;
+    bool debugLines;
+  } rows[] = {{"7", true}, {nullptr, false}, {"4", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.value ? r.value : "unset");
+    settings.set("srtdebuglevel", r.value);
+    lumrixtest::StderrCapture log;
+    {
+      std::unique_ptr<wexl::WexlTransportReader> rd(wexl::WexlTransportReader::createNew(
+          ("srt://:" + std::to_string(lumrixtest::freeLoopbackUdpPort()) + "?mode=listener").c_str()));
+      ASSERT_NE(rd, nullptr);
+      // The listener is up once it warned that it takes any caller.
+      ASSERT_TRUE(lumrixtest::waitFor([&] { return log.text().find("takes any caller") != std::string::npos; },
+                                      std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(log.text().find("Bound to local address") != std::string::npos, r.debugLines) << log.text();
+  }
+}
+
+// The RIST opening's refusals, each with its own line and the error state.
+TEST(WexlRist, RefusedOpeningsSayWhy)
+{
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  const std::string base = "rist://127.0.0.1:" + std::to_string(port);
+  const struct {
+    std::string url;
+    const char* line;
+  } rows[] = {
+    {base + "?profile=bogus", "RIST must proivide a profile (simple/main/advanced)"},
+    {base + "?rist_profile=7", "RIST must proivide a profile (simple/main/advanced)"},
+    // The port is taken by the test's own socket.
+    {base + "?profile=simple&secret=lumrixsecret77", "Could not add peer connector to receiver"},
+  };
+  const int taken = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.url);
+    lumrixtest::StderrCapture log;
+    std::unique_ptr<wexl::WexlTransportReader> rd(wexl::WexlTransportReader::createNew(r.url.c_str()));
+    ASSERT_NE(rd, nullptr);
+    EXPECT_TRUE(lumrixtest::waitFor([&] { return rd->netState(nullptr) == wexl::kConnectError; },
+                                    std::chrono::seconds(30)));
+    EXPECT_NE(log.text().find(r.line), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("lumrixsecret77"), std::string::npos) << "the secret is in the log";
+  }
+  close(taken);
 }
 
 }  // namespace
