@@ -332,42 +332,49 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
   }
 }
 
-// An SD MPEG-2 source whose file says 4:3 (or 16:9) is described with
-// that display aspect, and the OP1a file carries it (ffprobe's display
-// aspect); the pictures are the source's.
+// A source whose file says 4:3 (or 16:9), an SD MPEG-2 MXF or a DNxHD
+// 1080i MOV (its 'pasp'), is described with that display aspect, and the
+// picture descriptor of the OP-Atom and of the OP1a file carries it:
+// ffprobe's display aspect of the written file (for MPEG-2 the sequence's,
+// for DNxHD the descriptor's) and the descriptor's own item in the bytes.
+// The pictures are the source's.
 TEST_F(AmtHost, TheSourcesDisplayAspectReachesTheDescriptionAndTheFile)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
   struct Case {
-    const char *aspect, *numbers;
-  } cases[] = {{"4:3", "4/3"}, {"16:9", "16/9"}};
+    const char *name, *source, *picture, *handler, *aspect;
+    uint8_t n, d;
+  } cases[] = {
+      {"mpeg2_4x3", "src.mxf", "-s 720x576 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2", "b5dx", "4:3", 4, 3},
+      {"mpeg2_16x9", "src.mxf", "-s 720x576 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2", "b5dx", "16:9", 16, 9},
+      {"dnxhd_4x3", "src.mov", "-s 1920x1080 -c:v dnxhd -b:v 120M -pix_fmt yuv422p", nullptr, "4:3", 4, 3},
+      {"dnxhd_16x9", "src.mov", "-s 1920x1080 -c:v dnxhd -b:v 120M -pix_fmt yuv422p", nullptr, "16:9", 16, 9},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.aspect);
-    const std::string dir = fresh(std::string("aspect") + c.numbers[0] + c.numbers[1]), src = dir + "/src.mxf";
-    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -t 0.48 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2 "
-                  "-flags +ildct+ilme -top 1 -aspect " + std::string(c.aspect) + " " + q(src) + " 2>&1"),
+    SCOPED_TRACE(c.name);
+    const std::string dir = fresh(std::string("aspect_") + c.name), src = dir + "/" + c.source;
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -t 0.48 " + std::string(c.picture) +
+                  " -flags +ildct+ilme -top 1 -aspect " + c.aspect + " " + q(src) + " 2>&1"),
               "");
-    ASSERT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 " + q(src)), c.aspect);
+    const std::string probe = "ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 ";
+    ASSERT_EQ(run(probe + q(src)), c.aspect);
+    const std::string numbers = std::to_string(c.n) + "/" + std::to_string(c.d);
+    const std::string item = std::string("\x32\x0e\x00\x08\x00\x00\x00", 7) + char(c.n) + std::string("\x00\x00\x00", 3) + char(c.d);
     for (int type : {217, 219}) {
       SCOPED_TRACE(type);
       const std::string target = dir + "/take" + std::to_string(type) + ".mxf";
       std::string log;
-      ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, target, type, false, "b5dx", &log));
+      ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, target, type, false, c.handler, &log));
       const std::string xml = dir + "/description.xml";
       lumrixtest::writeFile(xml, descriptionOf(log));
       EXPECT_EQ(run("xmllint --noout " + q(xml) + " 2>&1"), "");
       EXPECT_EQ(run("xmllint --xpath 'concat(string((//*[local-name()=\"DisplayAspectRatio\"])[1]/*[1]),\"/\","
                     "string((//*[local-name()=\"DisplayAspectRatio\"])[1]/*[2]))' " + q(xml)),
-                c.numbers);
-      if (type == 219) {
-        // ffprobe's aspect is the MPEG-2 sequence's; the descriptor's own
-        // item (local tag 3.2.0e, a rational) is read from the bytes.
-        EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 " + q(target)), c.aspect);
-        const std::string bytes = lumrixtest::readFile(target);
-        const uint32_t n = c.numbers[1] == '/' ? 4 : 16, d = n == 4 ? 3 : 9;
-        const std::string item = std::string("\x32\x0e\x00\x08\x00\x00\x00", 7) + char(n) + std::string("\x00\x00\x00", 3) + char(d);
-        EXPECT_NE(bytes.find(item), std::string::npos);
-      }
+                numbers);
+      const std::string pictures = pictureFile(target, type);
+      EXPECT_EQ(run(probe + q(pictures)), c.aspect);
+      // The descriptor's AspectRatio item (local tag 3.2.0e, a rational).
+      EXPECT_NE(lumrixtest::readFile(pictures).find(item), std::string::npos);
     }
   }
 }
