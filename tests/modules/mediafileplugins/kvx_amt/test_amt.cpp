@@ -4,6 +4,7 @@
 // our MXF reader; its refusals; and the toolkit layer's own routines.
 #include <gtest/gtest.h>
 
+#include <loopbackport.h>
 #include <programrun.h>
 #include <skips.h>
 #include <smalldisk.h>
@@ -11,9 +12,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1494,22 +1492,6 @@ std::string getText150(MFHANDLE* h, int32_t id, uint32_t* result)
   return reinterpret_cast<const char*>(cmd.data + MEDIACMD_TAG_SIZE);
 }
 
-// A loopback port nothing listens on (taken from the system, then let go).
-int deadPort()
-{
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
-
 // The writer's steps in the log in their fixed wording, in the order the
 // host drives them: the open, the metadata items set and asked, the
 // metadata record, the job start, a rename the asset manager never
@@ -1520,7 +1502,8 @@ TEST_F(AmtHost, TheWritersStepsAreLoggedInTheirFixedWording)
   const std::vector<std::string> pics = dnxhdPictures(2);
   ASSERT_EQ(pics.size(), 2u);
   ipwstest::PrivateSettings config;
-  const int port = deadPort();
+  // A port nothing listens on: the asset manager never answers.
+  const int port = lumrixtest::freeLoopbackPort();
   ASSERT_GT(port, 0);
   ipwstest::configure(config.dir(), port);
   const std::string dir = fresh("steps"), path = dir + "/take1.mxf";
