@@ -965,8 +965,11 @@ bool CMFAMT::drain()
     }
     if (countdown <= 0) ErrOut("\nERROR timeout draining frames to AMT");
   }
-  // End of processing: five seconds, the hang time at most.
-  if (!s.done.wait_for(lock, std::min<std::chrono::milliseconds>(hang, std::chrono::milliseconds(5000)), [&] { return s.finished; })) {
+  // End of processing: the files' ends, the index and the AAF. Five
+  // seconds and a frame time for each written frame (a slow disk), the
+  // hang time at most.
+  const uint64_t endMs = std::max<uint64_t>(std::min<uint64_t>(written, m_closeTimeoutFrames), 500) * 100 + 5000;
+  if (!s.done.wait_for(lock, std::min(hang, std::chrono::milliseconds(endMs)), [&] { return s.finished; })) {
     ErrFmtOut(0xC0000000u, 0, 0, "\nERROR timeout waiting for AMT to end processing\n");
     m_chain->cancel();
     if (!s.done.wait_for(lock, hang, [&] { return s.finished; })) {
