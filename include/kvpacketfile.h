@@ -41,12 +41,7 @@ protected:
   void announceOpened(const char* tag)
   {
     mfSetMediaInfo(m_fileName, this);
-    uint32_t show = 1;
-    if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
-      show = 1;
-      kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
-    }
-    if (show) ErrOut("\n%s(%s)  ", tag, m_fileName);
+    if (kvCFGShowFilePlugin()) ErrOut("\n%s(%s)  ", tag, m_fileName);
   }
 
   // Reads at a file offset without moving a shared position. With `got`

@@ -168,4 +168,16 @@ int kvCFGSetRunValueString(const char* key, const char* name, const char* value)
 int kvCFGClearRunValue(const char* key, const char* name);
 void kvCFGClearRunValues(void);
 
+// "ShowFilePlugin" under "Brantor\\Advanced": non-zero when a plug-in's open
+// says in the log which plug-in took the file. Missing, it is 1 and written.
+static inline uint32_t kvCFGShowFilePlugin(void)
+{
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
+  }
+  return show;
+}
+
 KV_EXTERN_C_END

@@ -146,7 +146,10 @@ public:
     std::lock_guard<std::mutex> lock(m_mutex);
     m_owner = owner;
   }
-  void progress(uint64_t) override {}
+  // Frames the chain has written, of the track furthest behind.
+  void progress(uint64_t frames) override { m_processed.store(frames); }
+  uint64_t processed() const { return m_processed.load(); }
+  void restart() { m_processed.store(0); }
   void warning(const std::wstring& text) override
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -172,6 +175,7 @@ public:
 private:
   std::mutex m_mutex;
   CMFAMT* m_owner = nullptr;
+  std::atomic<uint64_t> m_processed{0};
 };
 
 void CMFAMT::preloadToolkit()
@@ -270,7 +274,7 @@ CMFAMT::~CMFAMT()
   // The asset renamed while recording is the checked-in clip's now.
   if (m_renamePending) {
     const char* asset = xjqInfoText(&m_info, XJQID_UMID);
-    if (asset && *asset) ipwsRename(m_ipws, asset, m_clipName);
+    if (asset && *asset) sendRename(asset);
   }
   if (m_deleteThumb && !m_aafPath.empty()) {
     std::error_code ec;
@@ -373,6 +377,7 @@ uint32_t CMFAMT::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_audioMask = 0;
   m_notifier->setOwner(this);
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "AMT");
+  if (kvCFGShowFilePlugin()) ErrOut("\nkvx_amt(%s)  ", m_path.c_str());
   return 0;
 }
 
@@ -544,6 +549,12 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                                      std::to_string(rate) + "</mpct:Numerator>    <mpct:Denominator>" + std::to_string(scale) +
                                      "</mpct:Denominator>  </mpmad:SampleRate>  <mpmad:FramePreCharge>    <mpct:Numerator>0</mpct:Numerator>    <mpct:Denominator>1</mpct:Denominator>  </mpmad:FramePreCharge>  <mpmad:DataEssenceEncodingFamily>ANC</mpmad:DataEssenceEncodingFamily></mpmad:DataTrack>";
     if (!second) {
+      if (!m_streams[0] && !(m_streams[0] = m_AllocAStream())) {
+        ErrOut("Open(0x%lX)", (unsigned long)kNoHolder);
+        return kNoHolder;
+      }
+      m_streams[0]->kind = MFSTREAM_VIDEO;
+      m_streams[0]->format.video = *vid;
       m_pictureEncoding = encoding;
       m_vidInfo = *vid;
       m_vidInfo.length = 0;
@@ -572,7 +583,11 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     m_audInfo.wfx.channels = uint16_t(m_pairs * 2);
     m_audioMask = m_pairs >= 16 ? 0xFFFFFFFFu : (1u << (m_pairs * 2)) - 1;
   }
-  if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+  if (info) {
+    ErrOut("\nGetFileInfoEnter(szUMID=<%s>) ", infoText(XJQID_UMID));
+    CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+    ErrOut("\nGetFileInfoExit(szUMID=<%s>) ", infoText(XJQID_UMID));
+  }
   if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
   // The copy takes the records as the host gives them (its layout is made
   // from the call that brings the pictures).
@@ -610,19 +625,27 @@ void CMFAMT::writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, u
 
 uint32_t CMFAMT::SetMode(MEDIACMD* cmd)
 {
-  if (!mcmdIsValid(cmd) || cmd->command != MCMD_SET_ITEM || cmd->item != MCMD_ITEM_METADATA) return CAMediaFile::SetMode(cmd);
+  if (!mcmdIsValid(cmd) || cmd->item != MCMD_ITEM_METADATA) return CAMediaFile::SetMode(cmd);
+  if (cmd->command == MCMD_GET_ITEM) return getMetadata(cmd);
+  if (cmd->command != MCMD_SET_ITEM) return CAMediaFile::SetMode(cmd);
+  // The sender's tag and the text behind it, each bounded by the block.
+  const uint32_t capacity = mcmdDataCapacity(cmd);
+  std::vector<char> text(capacity + 1);
+  const bool named = mcmdGetName(cmd, text.data(), text.size()) >= 0;
+  if (!named) text[0] = 0;
+  char tag[MEDIACMD_TAG_SIZE + 1] = {};
+  memcpy(tag, cmd->data, std::min<uint32_t>(capacity, MEDIACMD_TAG_SIZE));
+  ErrOut("\nCMFAMT Set MetaData on (%s) %d %d %d <%s %s>", m_path.c_str(), cmd->value, cmd->start, cmd->end, tag, text.data());
   if (cmd->value == XJQID_TOTAL_LENGTH) {
     // The known duration, in frames: the description's duration, and no
     // picture past it.
     m_knownFrames = cmd->start > 0 ? uint64_t(cmd->start) : 0;
-    ErrFmtOut(0x40000000u, 0, 0, "\nSetMode(xjqiTotalLength=<%d>) ", cmd->start);
+    ErrOut("\nSetMode(xjqiTotalLength=<%d>) ", cmd->start);
     return XJQID_TOTAL_LENGTH;
   }
   const int32_t id = cmd->value;
   if (id != 0 && id != 5 && id != 64 && id != 81) return CAMediaFile::SetMode(cmd);
-  // The text behind the sender's tag, bounded by the block.
-  std::vector<char> text(mcmdDataCapacity(cmd) + 1);
-  if (mcmdGetName(cmd, text.data(), text.size()) < 0) return uint32_t(id);
+  if (!named) return uint32_t(id);
   switch (id) {
   case 0:
     // A new clip name: the material name of a job not yet started, and
@@ -632,18 +655,66 @@ uint32_t CMFAMT::SetMode(MEDIACMD* cmd)
     if (!m_jobStarted) m_materialName = ipwsEscape(m_clipName);
     if (const char* asset = xjqInfoText(&m_info, XJQID_UMID)) {
       if (*asset && m_ipws.on()) {
-        ipwsRename(m_ipws, asset, m_clipName);
+        sendRename(asset);
         m_renamePending = true;
         return 0;
       }
     }
     return uint32_t(-1);
   case 5:
-    if (text[0] == '{') setInfoText(5, text.data());
+    if (text[0] == '{') {
+      setInfoText(5, text.data());
+      ErrOut("\nSetMode(szChannel=<%s>) ", infoText(5));
+    }
     return 5;
   case 64: setInfoText(65, text.data()); return 64;  // the tape name
-  default: setInfoText(XJQID_UMID, text.data()); return 81;
+  default:
+    setInfoText(XJQID_UMID, text.data());
+    ErrOut("\nSetMode(szUMID=<%s>) ", infoText(XJQID_UMID));
+    return 81;
   }
+}
+
+// Get item 150: the channel and UMID texts, and the frames written.
+uint32_t CMFAMT::getMetadata(MEDIACMD* cmd)
+{
+  const int32_t id = cmd->value;
+  if (id == XJQID_TOTAL_LENGTH) {
+    if (m_streams[0]) {
+      cmd->flags |= MCMDF_START;
+      cmd->start = int32_t(m_pictures);
+    } else {
+      cmd->flags &= ~MCMDF_START;
+      cmd->start = -1;
+    }
+    return XJQID_TOTAL_LENGTH;
+  }
+  if (id != 5 && id != 81) return CAMediaFile::SetMode(cmd);
+  const char* own = xjqInfoText(&m_info, id == 5 ? 5 : XJQID_UMID);
+  const uint32_t capacity = mcmdDataCapacity(cmd);
+  if (own && capacity > MEDIACMD_TAG_SIZE) {
+    mcmdAnswerText(cmd, own, MEDIACMD_TAG_SIZE);
+  } else {
+    if (capacity) cmd->data[0] = 0;
+    if (capacity > MEDIACMD_TAG_SIZE) cmd->data[MEDIACMD_TAG_SIZE] = 0;
+  }
+  const char* answered = capacity > MEDIACMD_TAG_SIZE ? reinterpret_cast<const char*>(cmd->data + MEDIACMD_TAG_SIZE) : "";
+  ErrOut(id == 5 ? "\nGetMode(szChannel=<%s>) " : "\nGetMode(szUMID=<%s>) ", answered);
+  return uint32_t(id);
+}
+
+// The asset `asset` takes the clip's name; the reply is logged as the
+// check-in's is.
+void CMFAMT::sendRename(const char* asset)
+{
+  ipwsRename(m_ipws, asset, m_clipName, "\nSetAAFReturn: %s\n", "SetHeadFrameFailed: -1\n");
+}
+
+// A text of the clip's information record, "" when it has none.
+const char* CMFAMT::infoText(int id) const
+{
+  const char* t = xjqInfoText(&m_info, id);
+  return t ? t : "";
 }
 
 // Info texts are the base's: blocks of the utility library's allocator.
@@ -766,6 +837,7 @@ std::string CMFAMT::buildDescription()
 
 bool CMFAMT::startJob(const DFRAME*)
 {
+  ErrOut("\n!m_fFileOpened(szUMID=<%s>) ", infoText(XJQID_UMID));
   if (m_pictureTrack.empty()) {
     fail("Write before the pictures are described");
     return false;
@@ -782,6 +854,7 @@ bool CMFAMT::startJob(const DFRAME*)
   try {
     m_job->setupSampleBasedPushInput(m_description.data(), m_description.size());
   } catch (const MediaProcessor::BaseException& e) {
+    ErrOut("Exception errror setupSampleBasedPushInput %s %d", __FILE__, __LINE__);
     fail(std::string("the description is refused: ") + e.what());
     m_job.reset();
     return false;
@@ -825,6 +898,7 @@ bool CMFAMT::startJob(const DFRAME*)
     if (d.tracks[i].kind == MediaProcessor::TrackDescription::Kind::Data) m_dataSink = i;
   }
   m_chain = std::make_unique<MediaProcessor::ChainManager>(*m_job);
+  m_notifier->restart();
   m_chain->setup(m_notifier.get(), uint32_t(std::min<uint64_t>(m_hangMs, UINT32_MAX)));
   m_anc = mxfw::AncPackets();
   m_state = std::make_shared<WriterState>();
@@ -861,12 +935,41 @@ bool CMFAMT::drain()
   for (size_t i = 0; i < in->trackCount(); ++i) in->sink(i)->endOfData();
   WriterState& s = *m_state;
   std::unique_lock<std::mutex> lock(s.mutex);
-  // The written frames get a frame time each (500 at least, the setting at
-  // most) and the end of processing five seconds; the hang time bounds both.
-  const uint64_t drainMs = std::max<uint64_t>(std::min<uint64_t>(m_pictures, m_closeTimeoutFrames), 500) * 100 + 5000;
   const auto hang = std::chrono::milliseconds(m_hangMs);
-  if (!s.done.wait_for(lock, std::chrono::milliseconds(std::min(drainMs, m_hangMs)), [&] { return s.finished; })) {
-    if (drainMs < m_hangMs) ErrFmtOut(0xC0000000u, 0, 0, "\nERROR timeout draining frames to AMT\n");
+  // Frame drain: rounds of a tenth of a second while the chain is more
+  // than a frame behind, as many as the written frames (500 at least,
+  // the setting at most) and the hang time allow.
+  const uint64_t written = m_pictures;
+  const Notifier& notifier = *m_notifier;
+  const auto caughtUp = [&] { return s.finished || notifier.processed() + 1 >= written; };
+  if (!caughtUp()) {
+    int64_t countdown = int64_t(std::max<uint64_t>(std::min<uint64_t>(written, m_closeTimeoutFrames), 500));
+    uint64_t rounds = std::max<uint64_t>(m_hangMs / 100, 1);
+    bool nearlyTimed = false;
+    uint32_t nearlySince = 0;
+    while (rounds-- && countdown-- > 0) {
+      if (countdown % 10 == 0) {
+        const uint64_t p = notifier.processed();
+        ErrOut(m_proxy ? "DrainingProxy %d<%d to=%d" : "Draining %d<%d to=%d", int(p), int(written - 1), int(countdown));
+        // The proxy writer's last frames are not waited for past a second.
+        if (m_proxy && p + 2 >= written) {
+          if (!nearlyTimed) {
+            nearlyTimed = true;
+            nearlySince = kvOSGetMs();
+          } else if (kvOSGetMs() - nearlySince > 1000) {
+            break;
+          }
+        }
+      }
+      if (s.done.wait_for(lock, std::chrono::milliseconds(100), caughtUp)) break;
+    }
+    if (countdown <= 0) ErrOut("\nERROR timeout draining frames to AMT");
+  }
+  // End of processing: the files' ends, the index and the AAF. Five
+  // seconds and a frame time for each written frame (a slow disk), the
+  // hang time at most.
+  const uint64_t endMs = std::max<uint64_t>(std::min<uint64_t>(written, m_closeTimeoutFrames), 500) * 100 + 5000;
+  if (!s.done.wait_for(lock, std::min(hang, std::chrono::milliseconds(endMs)), [&] { return s.finished; })) {
     ErrFmtOut(0xC0000000u, 0, 0, "\nERROR timeout waiting for AMT to end processing\n");
     m_chain->cancel();
     if (!s.done.wait_for(lock, hang, [&] { return s.finished; })) {
@@ -970,7 +1073,18 @@ uint32_t CMFAMT::refuse(const char* why)
   return kStopped;
 }
 
+// A write slower than a frame time is logged: the toolkit did not keep up.
 uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  const uint32_t began = kvOSGetMs();
+  const uint32_t result = writeFrame(frame, count, channelMask, type, rec);
+  const uint32_t fps = m_vidInfo.scale ? m_vidInfo.rate / m_vidInfo.scale : 0;
+  const uint32_t took = kvOSGetMs() - began;
+  if (result == 0 && fps && took > 1000 / fps) ErrOut("\nAmt Write frame M S =%d ", int(took));
+  return result;
+}
+
+uint32_t CMFAMT::writeFrame(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
   if (!m_opened) return refuse("Write before Open");
   if (!rec || !rec->data) return fail("frame record without data");
@@ -978,7 +1092,7 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   const uint32_t kind = type & MF_READ_TYPE_MASK;
   if (!m_jobStarted) {
     if (kind != MF_READ_VIDEO) return fail("the first frame written is not a picture");
-    if (!startJob(rec)) return kStopped;
+    if (!startJob(rec)) return 0xFFFFFFFFu;  // the job stays unstarted
   }
   if (kind == MF_READ_AUDIO) {
     if (m_proxy && m_disableProxyAudio) return 0;  // the proxy clip has no sound tracks
@@ -1050,6 +1164,7 @@ uint32_t CMFAMT::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   writeBackup(uint32_t(m_pictures), count, channelMask, type, rec);
   ++m_pictures;
   m_vidInfo.length = uint32_t(m_pictures);
+  if (m_streams[0]) m_streams[0]->nextFrame = int64_t(m_pictures);
   return 0;
 }
 

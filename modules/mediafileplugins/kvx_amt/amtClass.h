@@ -44,6 +44,7 @@ public:
 
   static constexpr uint32_t kStopped = 0xC8025001u;  // the writer stopped, or past the frame limit
   static constexpr uint32_t kFrameLimit = 691199;    // eight hours at 24 frames a second, less one
+  static constexpr uint32_t kNoHolder = 0xE8022007u;  // a stream holder could not be allocated
   // The description as the job was given it (logged, and for tests).
   const std::string& description() const { return m_description; }
   // PreLoadAMTDlls: the toolkit initialised once, for good, before any
@@ -70,12 +71,16 @@ private:
   uint32_t writeEndFrames();   // the frames owed at close
   static thread_local bool t_openingBackup;
   void writeBackup(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  uint32_t writeFrame(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool startJob(const DFRAME* first);
   bool drain();  // end of data, the writer waited for; false when it failed
   std::string buildDescription();
   uint32_t writeSound(uint32_t mask, const uint8_t* data, uint32_t count);
   void readSettings();
   void setInfoText(int id, const char* text);
+  const char* infoText(int id) const;
+  uint32_t getMetadata(MEDIACMD* cmd);
+  void sendRename(const char* asset);
   std::string m_clipName;       // the host's new clip name (item 150, id 0)
   bool m_renamePending = false; // a rename was sent: it goes again after the check-in
 

@@ -173,6 +173,23 @@ CMFmov2::CMFmov2(uint32_t openArg) : CAMediaFile(openArg)
 
 CMFmov2::~CMFmov2() { Close(); }
 
+// The picture's display aspect as the base keeps it (numerator << 16 |
+// denominator): the stored size shaped by the track's pixel aspect
+// ('pasp'), else the shape the size implies (an SD size 4:3).
+uint32_t CMFmov2::displayAspectCode(const XJQVIDEO& v)
+{
+  kvquicktime_pasp_t pasp{};
+  const uint64_t w = uint64_t(std::max(v.bmi.width, 0)), h = uint64_t(std::abs(int64_t(v.bmi.height)));
+  if (kvquicktime_get_pasp(m_movie, 0, &pasp) == 1 && pasp.hSpacing > 0 && pasp.vSpacing > 0 && w && h) {
+    uint64_t n = w * uint64_t(pasp.hSpacing), d = h * uint64_t(pasp.vSpacing);
+    const uint64_t g = std::gcd(n, d);
+    n /= g, d /= g;
+    if (n <= 0xFFFF && d <= 0xFFFF) return uint32_t(n << 16 | d);
+  }
+  XJQVIDEO copy = v;
+  return vidGetAspectRatio(&copy);
+}
+
 uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                        uint32_t flagsAndAttributes, uint32_t fileType)
 {
@@ -364,6 +381,7 @@ uint32_t CMFmov2::openVideo()
   m_streams[0]->kind = MFSTREAM_VIDEO;
   m_streams[0]->user = 0;
   m_streams[0]->format.video = v;
+  m_aspectCode = displayAspectCode(v);
   openAvcIntra();
   openDolbyVision();
   openRawCamera();

@@ -188,6 +188,7 @@ private:
   void setPictureType(DFRAME* rec, uint32_t frame);
   uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);
   uint32_t readSecondaryName(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  uint32_t displayAspectCode(const XJQVIDEO& v);
   // AVC-Intra parameter header of repositioned reads (mov2video.cpp).
   void openAvcIntra();
   bool avcIntraStream();

@@ -144,9 +144,10 @@ std::string envelopeHead(const IpwsSettings& s, const char* operation)
 }
 
 // Posts the envelope; the reply or the failure is logged (the body, which
-// carries the password, never is).
+// carries the password, never is), the failure also by `failureLine`
+// where the operation has a fixed one.
 void post(const IpwsSettings& s, const char* contentType, const std::string& body, const char* replyFormat,
-          const std::string& what)
+          const std::string& what, const char* failureLine = nullptr)
 {
   if (strncasecmp(s.endpoint.c_str(), "https://", 8) != 0)
     ErrFmtOut(KV_SEV_WARNING, 0, 0,
@@ -155,9 +156,11 @@ void post(const IpwsSettings& s, const char* contentType, const std::string& bod
   KvHttpResult r;
   if (kvOSHTTPCommand(s.endpoint + "/services/Assets", "POST", contentType, body, s.timeoutSeconds, &r))
     ErrOut(replyFormat, r.body.c_str());
-  else
+  else {
+    if (failureLine) ErrOut("%s", failureLine);
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_MXF5): %s at %s failed (-1): %s\n", what.c_str(), s.endpoint.c_str(),
               r.error.c_str());
+  }
 }
 
 }  // namespace
@@ -199,7 +202,7 @@ void ipwsSetHeadframe(const IpwsSettings& s, const std::string& mobId, const std
   if (!read || jpeg.empty()) return;
   post(s, "application/xml",
        ipwsSetHeadframeEnvelope(s, mobId, kvBase64Encode(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size())),
-       "\nSetHeadFrameReturn: %s\n", "the head frame of " + mobId);
+       "\nSetHeadFrameReturn: %s\n", "the head frame of " + mobId, "SetHeadFrameFailed: -1\n");
 }
 
 std::string ipwsCheckInAAFEnvelope(const IpwsSettings& s, const std::string& aafBase64, const std::string& extra)
@@ -242,11 +245,12 @@ std::string ipwsRenameEnvelope(const IpwsSettings& s, const std::string& asset, 
   return e;
 }
 
-void ipwsRename(const IpwsSettings& s, const std::string& asset, const std::string& newName)
+void ipwsRename(const IpwsSettings& s, const std::string& asset, const std::string& newName, const char* replyFormat,
+                const char* failureLine)
 {
   if (!s.on()) return;
-  post(s, kContentType, ipwsRenameEnvelope(s, asset, newName), "\nRenameReturn: %s\n",
-       "the rename of " + asset + " to " + newName);
+  post(s, kContentType, ipwsRenameEnvelope(s, asset, newName), replyFormat, "the rename of " + asset + " to " + newName,
+       failureLine);
 }
 
 void ipwsSendHeadFrame(const IpwsSettings& s, const std::string& pictureFile, uint32_t frame, const uint8_t umid[32],

@@ -55,6 +55,9 @@ void ipwsSendHeadFrame(const IpwsSettings& s, const std::string& pictureFile, ui
 // The Rename envelope: the asset PROJECT/ASSET gets the name `newName`.
 std::string ipwsRenameEnvelope(const IpwsSettings& s, const std::string& asset, const std::string& newName);
 // Renames the asset; the reply (or the failure) is logged.
-void ipwsRename(const IpwsSettings& s, const std::string& asset, const std::string& newName);
+// `replyFormat` logs the reply; `failureLine`, when given, is logged when
+// none comes (beside the failure's own line).
+void ipwsRename(const IpwsSettings& s, const std::string& asset, const std::string& newName,
+                const char* replyFormat = "\nRenameReturn: %s\n", const char* failureLine = nullptr);
 
 #endif

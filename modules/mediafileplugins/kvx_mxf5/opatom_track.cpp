@@ -521,7 +521,7 @@ class OPAtomDNXTrack : public OPAtomTrack {
     const uint32_t w = m_layout.width ? m_layout.width : m_params.width;
     const uint32_t h = m_layout.height ? m_layout.height : m_params.height;
     const mxfUL coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x71, m_layout.coding, 0x00, 0x00}};
-    setPictureItems(d, coding, w, h, uint32_t(m_layout.line1), uint32_t(m_layout.line2), m_layout.frameLayout, {16, 9});
+    setPictureItems(d, coding, w, h, uint32_t(m_layout.line1), uint32_t(m_layout.line2), m_layout.frameLayout, m_params.aspect);
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 900);
     if (!m_layout.tenBit) {
@@ -658,7 +658,7 @@ class OPAtomProresTrack : public OPAtomFrameIndexedTrack {
     // an interlaced frame (both fields in one coded frame) is described
     // by its fields.
     const bool fields = m_params.interlaced;
-    setPictureItems(d, m_coding, m_params.width, m_params.height / (fields ? 2 : 1), 21, 584, fields ? 1 : 0, {16, 9});
+    setPictureItems(d, m_coding, m_params.width, m_params.height / (fields ? 2 : 1), 21, 584, fields ? 1 : 0, m_params.aspect);
     d->setUInt8Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 897);
     AvidCDCIEssenceDescriptor* avid = avidPicture(d);
@@ -819,7 +819,7 @@ class OPAtomXDCAMTrack : public OPAtomTrack {
                            uint8_t(m_chroma422 ? 0x04 : 0x03), 0x03, 0x00}};
     const uint32_t h = m_params.height / (m_interlaced ? 2 : 1);
     setPictureItems(d, coding, m_params.width, h, m_interlaced ? 21 : 42, m_interlaced ? 584 : 0,
-                    m_interlaced ? 1 : 0, {16, 9});
+                    m_interlaced ? 1 : 0, m_params.aspect);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), m_chroma422 ? 1 : 2);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16);
@@ -1236,7 +1236,7 @@ class OPAtomH264Track : public OPAtomTrack {
   void setupDescriptor(mxfpp::MetadataSet* d) override
   {
     const uint32_t h = m_params.height;
-    setPictureItems(d, mxfw::h264Coding(100), m_params.width, h, h >= 720 ? 42 : 23, 0, 0, {16, 9});
+    setPictureItems(d, mxfw::h264Coding(100), m_params.width, h, h >= 720 ? 42 : 23, 0, 0, m_params.aspect);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 2);
     d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16);

@@ -23,7 +23,7 @@ struct OPAtomTrackParams {
   std::string mediaBasePath; // where the file is at close (moved there), when not the same
   std::string sourceName;
   std::u16string formatName;      // the "_EXPORT" attribute's "Video"
-  mxfRational aspect = {16, 9};   // the pictures' shape, for the comments
+  mxfRational aspect = {16, 9};   // the display aspect: the picture descriptor and the comments
   bool interlaced = false;        // two fields a frame (ProRes: described as separate fields)
 };
 

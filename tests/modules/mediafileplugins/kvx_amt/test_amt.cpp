@@ -4,6 +4,7 @@
 // our MXF reader; its refusals; and the toolkit layer's own routines.
 #include <gtest/gtest.h>
 
+#include <loopbackport.h>
 #include <programrun.h>
 #include <skips.h>
 #include <smalldisk.h>
@@ -332,42 +333,49 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
   }
 }
 
-// An SD MPEG-2 source whose file says 4:3 (or 16:9) is described with
-// that display aspect, and the OP1a file carries it (ffprobe's display
-// aspect); the pictures are the source's.
+// A source whose file says 4:3 (or 16:9), an SD MPEG-2 MXF or a DNxHD
+// 1080i MOV (its 'pasp'), is described with that display aspect, and the
+// picture descriptor of the OP-Atom and of the OP1a file carries it:
+// ffprobe's display aspect of the written file (for MPEG-2 the sequence's,
+// for DNxHD the descriptor's) and the descriptor's own item in the bytes.
+// The pictures are the source's.
 TEST_F(AmtHost, TheSourcesDisplayAspectReachesTheDescriptionAndTheFile)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
   struct Case {
-    const char *aspect, *numbers;
-  } cases[] = {{"4:3", "4/3"}, {"16:9", "16/9"}};
+    const char *name, *source, *picture, *handler, *aspect;
+    uint8_t n, d;
+  } cases[] = {
+      {"mpeg2_4x3", "src.mxf", "-s 720x576 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2", "b5dx", "4:3", 4, 3},
+      {"mpeg2_16x9", "src.mxf", "-s 720x576 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2", "b5dx", "16:9", 16, 9},
+      {"dnxhd_4x3", "src.mov", "-s 1920x1080 -c:v dnxhd -b:v 120M -pix_fmt yuv422p", nullptr, "4:3", 4, 3},
+      {"dnxhd_16x9", "src.mov", "-s 1920x1080 -c:v dnxhd -b:v 120M -pix_fmt yuv422p", nullptr, "16:9", 16, 9},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.aspect);
-    const std::string dir = fresh(std::string("aspect") + c.numbers[0] + c.numbers[1]), src = dir + "/src.mxf";
-    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -t 0.48 -c:v mpeg2video -pix_fmt yuv422p -b:v 30M -g 12 -bf 2 "
-                  "-flags +ildct+ilme -top 1 -aspect " + std::string(c.aspect) + " " + q(src) + " 2>&1"),
+    SCOPED_TRACE(c.name);
+    const std::string dir = fresh(std::string("aspect_") + c.name), src = dir + "/" + c.source;
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25 -t 0.48 " + std::string(c.picture) +
+                  " -flags +ildct+ilme -top 1 -aspect " + c.aspect + " " + q(src) + " 2>&1"),
               "");
-    ASSERT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 " + q(src)), c.aspect);
+    const std::string probe = "ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 ";
+    ASSERT_EQ(run(probe + q(src)), c.aspect);
+    const std::string numbers = std::to_string(c.n) + "/" + std::to_string(c.d);
+    const std::string item = std::string("\x32\x0e\x00\x08\x00\x00\x00", 7) + char(c.n) + std::string("\x00\x00\x00", 3) + char(c.d);
     for (int type : {217, 219}) {
       SCOPED_TRACE(type);
       const std::string target = dir + "/take" + std::to_string(type) + ".mxf";
       std::string log;
-      ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, target, type, false, "b5dx", &log));
+      ASSERT_NO_FATAL_FAILURE(copyAndCheck(src, target, type, false, c.handler, &log));
       const std::string xml = dir + "/description.xml";
       lumrixtest::writeFile(xml, descriptionOf(log));
       EXPECT_EQ(run("xmllint --noout " + q(xml) + " 2>&1"), "");
       EXPECT_EQ(run("xmllint --xpath 'concat(string((//*[local-name()=\"DisplayAspectRatio\"])[1]/*[1]),\"/\","
                     "string((//*[local-name()=\"DisplayAspectRatio\"])[1]/*[2]))' " + q(xml)),
-                c.numbers);
-      if (type == 219) {
-        // ffprobe's aspect is the MPEG-2 sequence's; the descriptor's own
-        // item (local tag 3.2.0e, a rational) is read from the bytes.
-        EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 " + q(target)), c.aspect);
-        const std::string bytes = lumrixtest::readFile(target);
-        const uint32_t n = c.numbers[1] == '/' ? 4 : 16, d = n == 4 ? 3 : 9;
-        const std::string item = std::string("\x32\x0e\x00\x08\x00\x00\x00", 7) + char(n) + std::string("\x00\x00\x00", 3) + char(d);
-        EXPECT_NE(bytes.find(item), std::string::npos);
-      }
+                numbers);
+      const std::string pictures = pictureFile(target, type);
+      EXPECT_EQ(run(probe + q(pictures)), c.aspect);
+      // The descriptor's AspectRatio item (local tag 3.2.0e, a rational).
+      EXPECT_NE(lumrixtest::readFile(pictures).find(item), std::string::npos);
     }
   }
 }
@@ -1019,7 +1027,10 @@ TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
   const uint32_t closed = mfClose(&h);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(closed, 0xC8025001u);
-  for (const char* line : {"ERROR timeout waiting for AMT to end processing\n", "CAUTION(kvx_AMT): Media still not moved (CMFAMT - Write)\n",
+  // The frame drain's rounds (a tenth of a second each, the hang time's
+  // worth) log every tenth: none of the three frames was taken.
+  for (const char* line : {"Draining 0<2 to=490\n", "ERROR timeout waiting for AMT to end processing\n",
+                           "CAUTION(kvx_AMT): Media still not moved (CMFAMT - Write)\n",
                            "the writer is stuck after 1000 ms; it is detached, its files are not complete\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   // The writer is still there, waiting in its open: this one meets it.
@@ -1441,7 +1452,7 @@ TEST_F(AmtHost, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
   ipwstest::Stub stub(dir, 4);
   ASSERT_GT(stub.port(), 0);
   ipwstest::configure(config.dir(), stub.port());
-  {
+  const std::string log = stderrOf(dir + "/log.txt", [&] {
     MFHANDLE h = openClip(dir + "/take1.mxf");
     ASSERT_TRUE(h);
     EXPECT_EQ(setText150(&h, 0, "no asset yet"), 0xFFFFFFFFu);
@@ -1449,8 +1460,13 @@ TEST_F(AmtHost, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
     EXPECT_EQ(setText150(&h, 0, "take 1 <final>"), 0u);
     for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
     EXPECT_EQ(mfClose(&h), 0u);
-  }
+  });
   stub.finish();
+  // The rename's reply is logged as the check-in's is, before the first
+  // picture starts the job.
+  const size_t renamed = log.find("<test take 1 <final>>\n");
+  ASSERT_NE(renamed, std::string::npos) << log;
+  EXPECT_LT(log.find("SetAAFReturn: ", renamed), log.find("!m_fFileOpened", renamed)) << log;
   const char* kinds[] = {"typ:Rename", "typ:CheckInAAF", "typ:SetHeadframe", "typ:Rename"};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
@@ -1464,6 +1480,103 @@ TEST_F(AmtHost, ANewClipNameRenamesTheAssetNowAndAfterTheCheckIn)
     }
   }
   EXPECT_FALSE(lumrixtest::exists(dir + "/request5"));
+}
+
+// Item 150 asked through the host: the text answered behind the tag.
+std::string getText150(MFHANDLE* h, int32_t id, uint32_t* result)
+{
+  MEDIACMD cmd;
+  mcmdBuildGetItem(&cmd, MCMD_ITEM_METADATA);
+  cmd.value = id;
+  *result = mfSetMode(h, &cmd);
+  return reinterpret_cast<const char*>(cmd.data + MEDIACMD_TAG_SIZE);
+}
+
+// The writer's steps in the log in their fixed wording, in the order the
+// host drives them: the open, the metadata items set and asked, the
+// metadata record, the job start, a rename the asset manager never
+// answers; and a description the toolkit refuses.
+TEST_F(AmtHost, TheWritersStepsAreLoggedInTheirFixedWording)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::vector<std::string> pics = dnxhdPictures(2);
+  ASSERT_EQ(pics.size(), 2u);
+  ipwstest::PrivateSettings config;
+  // A port nothing listens on: the asset manager never answers.
+  const int port = lumrixtest::freeLoopbackPort();
+  ASSERT_GT(port, 0);
+  ipwstest::configure(config.dir(), port);
+  const std::string dir = fresh("steps"), path = dir + "/take1.mxf";
+  uint32_t askedUmid = 0, askedChannel = 0, askedLength = 0, wrote = 0, closed = 0;
+  std::string umid, channel;
+  MEDIACMD length;
+  const std::string log = stderrOf(dir + "/log.txt", [&] {
+    MFHANDLE h = openClip(path);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(setText150(&h, 5, "{ch-7}"), 5u);
+    EXPECT_EQ(setText150(&h, 5, "not a channel"), 5u);
+    EXPECT_EQ(setText150(&h, 81, "060a2b34-umid"), 81u);
+    umid = getText150(&h, 81, &askedUmid);
+    channel = getText150(&h, 5, &askedChannel);
+    mcmdBuildGetItem(&length, MCMD_ITEM_METADATA);
+    length.value = XJQID_TOTAL_LENGTH;
+    askedLength = mfSetMode(&h, &length);
+    // The record's UMID (the base copies the texts) replaces the item's.
+    XJQINFO info;
+    xjqInfoInit(&info);
+    char other[] = "060a2b34-other";
+    info.text[XJQID_UMID] = other;
+    EXPECT_EQ(mfSetFileInfo(&h, 1, nullptr, nullptr, nullptr, &info), 0u);
+    EXPECT_EQ(setText150(&h, 0, "take one"), 0u);
+    wrote = mxf8test::writePicture(&h, pics[0]) | mxf8test::writePicture(&h, pics[1]);
+    closed = mfClose(&h);
+  });
+  EXPECT_EQ(askedUmid, 81u);
+  EXPECT_EQ(umid, "060a2b34-umid");
+  EXPECT_EQ(askedChannel, 5u);
+  EXPECT_EQ(channel, "{ch-7}");
+  EXPECT_EQ(askedLength, uint32_t(XJQID_TOTAL_LENGTH));
+  EXPECT_EQ(length.start, 0);
+  EXPECT_TRUE(length.flags & MCMDF_START);
+  EXPECT_EQ(wrote, 0u);
+  EXPECT_EQ(closed, 0u);
+  // The log puts each line of a message on a line of its own.
+  const std::vector<std::string> inOrder = {
+      "kvx_amt(" + path + ")  \n",
+      "CMFAMT Set MetaData on (" + path + ") 5 -1 -1 <test {ch-7}>\n",
+      "SetMode(szChannel=<{ch-7}>) \n",
+      "CMFAMT Set MetaData on (" + path + ") 5 -1 -1 <test not a channel>\n",
+      "SetMode(szUMID=<060a2b34-umid>) \n",
+      "GetMode(szUMID=<060a2b34-umid>) \n",
+      "GetMode(szChannel=<{ch-7}>) \n",
+      "GetFileInfoEnter(szUMID=<060a2b34-umid>) \n",
+      "GetFileInfoExit(szUMID=<060a2b34-other>) \n",
+      "CMFAMT Set MetaData on (" + path + ") 0 -1 -1 <test take one>\n",
+      "SetHeadFrameFailed: -1\n",
+      "!m_fFileOpened(szUMID=<060a2b34-other>) \n",
+  };
+  size_t at = 0;
+  for (const std::string& line : inOrder) {
+    const size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << log;
+    if (found != std::string::npos) at = found + line.size();
+  }
+  // Only a channel text ("{...}") is taken.
+  EXPECT_EQ(log.find("SetMode(szChannel=<not a channel>)"), std::string::npos);
+
+  // A picture record of no width: its description is refused at the
+  // first write, which fails.
+  const std::string refused = fresh("steps_refused");
+  MFHANDLE h = mfOpen((refused + "/take1.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 217);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid = videoRecord(0, 1080, XJQ_FCC('A', 'V', 'd', 'n'));
+  EXPECT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  const std::string said = stderrOf(refused + "/log.txt", [&] { wrote = mxf8test::writePicture(&h, pics[0]); });
+  EXPECT_EQ(wrote, 0xFFFFFFFFu);
+  EXPECT_NE(said.find("Exception errror setupSampleBasedPushInput "), std::string::npos) << said;
+  mfClose(&h);
+  EXPECT_FALSE(hasTempFolder(refused));
 }
 
 // A disk that fills: the copy fails, every file written is complete and
