@@ -9,7 +9,11 @@
 #include "kv_audio_decode.h"
 #include "kvcfg.h"
 #include "kvlog.h"
+#include "wexlsettings.h"
 #include "wexlsink.h"
+
+// Built without Qt: the sink runs on the settings' defaults.
+wexl::WexlCmdSettings wexl::ReadWexlCmdSettings() { return {}; }
 
 KV_Audio_Decode::KV_Audio_Decode() = default;
 KV_Audio_Decode::~KV_Audio_Decode() = default;
