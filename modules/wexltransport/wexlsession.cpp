@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "kvcfg.h"
 #include "kvlog.h"
 #include "live555.h"
 #include "wexlpump.h"
@@ -25,11 +27,23 @@ namespace {
 std::mutex g_srtLock;
 int32_t g_srtUsers = 0;
 
-void SrtLog(void*, int, const char*, int, const char* area, const char* message)
+// libsrt logs through one handler for the process and librist through the
+// settings of each receiver; their lines go to the session opened last that
+// is still alive. A session leaves before it is freed, under the lock the
+// handlers hold while they hand it a line, so no line reaches a freed one.
+std::mutex g_logLock;
+std::vector<WexlTransportBaseClass*> g_logSessions;
+
+void LogSessionAdd(WexlTransportBaseClass* s)
 {
-  // The library's own lines never carry the passphrase; they go to the
-  // process log, not to any one session (a session may be gone).
-  ErrOut("WARNING(wexlcodeBase): SRT %s: %s", area ? area : "", message ? message : "");
+  std::lock_guard<std::mutex> l(g_logLock);
+  g_logSessions.push_back(s);
+}
+
+void LogSessionRemove(WexlTransportBaseClass* s)
+{
+  std::lock_guard<std::mutex> l(g_logLock);
+  g_logSessions.erase(std::remove(g_logSessions.begin(), g_logSessions.end(), s), g_logSessions.end());
 }
 
 bool Resolve(const std::string& host, uint16_t port, sockaddr_in* out)
@@ -52,7 +66,7 @@ bool SrtLibraryAcquire()
   if (g_srtUsers == 0) {
     if (srt_startup() < 0) return false;
     srt_setloglevel(3);  // errors only
-    srt_setloghandler(nullptr, SrtLog);
+    srt_setloghandler(nullptr, WexlTransportBaseClass::SrtLogHandler);
   }
   ++g_srtUsers;
   return true;
@@ -73,10 +87,49 @@ int32_t SrtLibraryUsers()
   return g_srtUsers;
 }
 
+void WexlTransportBaseClass::SrtLogHandler(void*, int level, const char* file, int line, const char* area,
+                                           const char* message)
+{
+  // The library's own lines never carry the passphrase.
+  char event[1024];
+  snprintf(event, sizeof event, "SRT: %s %s %s %d", area ? area : "", message ? message : "", file ? file : "", line);
+  const char* kind = level <= 3 ? "ERROR" : level == 4 ? "WARNING" : "CAUTION";
+  char text[1100];
+  if (level <= 2)
+    snprintf(text, sizeof text, "SRT will exit : %s %s %s %d", area ? area : "", message ? message : "",
+             file ? file : "", line);
+  else
+    snprintf(text, sizeof text, "%s", event);
+  char logLine[1200];
+  snprintf(logLine, sizeof logLine, "%s(wexlcodeBase): %s\n", kind, text);
+  std::lock_guard<std::mutex> l(g_logLock);
+  if (!g_logSessions.empty()) {
+    g_logSessions.back()->libraryLine(event, level <= 5 ? logLine : nullptr);
+    return;
+  }
+  if (level <= 5) LogMessage("%s", logLine);
+}
+
+void WexlTransportBaseClass::libraryLine(const char* event, const char* logLine)
+{
+  AddEvent(event);
+  if (logLine) LogMessage("%s", logLine);
+  std::lock_guard<std::mutex> l(m_libraryLock);
+  m_lastLibraryLine = logLine ? logLine : event;
+  ++m_libraryLines;
+}
+
+std::string WexlTransportBaseClass::lastLibraryLine() const
+{
+  std::lock_guard<std::mutex> l(m_libraryLock);
+  return m_lastLibraryLine;
+}
+
 WexlTransportBaseClass::WexlTransportBaseClass() = default;
 
 WexlTransportBaseClass::~WexlTransportBaseClass()
 {
+  LogSessionRemove(this);
   closeSession();
   clearSession();
   if (m_srtStarted) SrtLibraryRelease();
@@ -112,7 +165,14 @@ bool WexlTransportBaseClass::setSession(const char* url)
     LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "no address to receive on");
     return false;
   }
+  if (m_url.kind == kKindSrt || m_url.kind == kKindRist) LogSessionAdd(this);
   if (m_url.kind == kKindSrt) {
+    // A recording that cannot write ends the receive loop, unless the
+    // setting keeps the stream coming (the application shows it live).
+    uint32_t keep = 1;
+    if (kvCFGValueDword(KV_CFG_SHARED, kWexlSettingsKey, "SrtKeepReceivingOnWriteError", &keep, 0) != 0)
+      kvCFGValueDword(KV_CFG_SHARED, kWexlSettingsKey, "SrtKeepReceivingOnWriteError", &keep, 1);
+    m_keepOnWriteError = keep != 0;
     if (!SrtLibraryAcquire()) {
       LogMessage("ERROR(wexlcodeBase): %s\n", "Unable to start the SRT library");
       return false;
@@ -363,8 +423,17 @@ void WexlTransportBaseClass::srtLoop()
     setNetState(kStreamIdentified);
     const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
     srt_epoll_add_usock(eid, peer, &events);
-    bool broken = false;
+    bool broken = false, writeFailed = false;
     while (!m_stop && !broken) {
+      if (const int32_t code = WriteErrorCode()) {
+        if (!m_keepOnWriteError) {
+          AddEvent("SRT: write error");
+          LogMessage("SRT: write error %d\n", int(code));
+          setNetState(kStreamError, code);
+          writeFailed = true;
+          break;
+        }
+      }
       SRTSOCKET ready[2];
       int n = 2;
       srt_epoll_wait(eid, ready, &n, nullptr, nullptr, 100, nullptr, nullptr, nullptr, nullptr);
@@ -382,6 +451,7 @@ void WexlTransportBaseClass::srtLoop()
     }
     srt_epoll_remove_usock(eid, peer);
     srt_close(peer);
+    if (writeFailed) break;
     if (broken && !m_stop) {
       LogMessage("WARNING(wexlcodeBase): SRT peer of %s gone; waiting for it again\n", m_masked.c_str());
       setNetState(kReconnecting);
@@ -393,14 +463,26 @@ void WexlTransportBaseClass::srtLoop()
 
 int WexlTransportBaseClass::RistLog(void* arg, int level, const char* msg)
 {
-  // librist calls this on its own threads while the session's context
-  // lives; the loop destroys the context before the session goes.
-  const WexlTransportBaseClass* self = static_cast<const WexlTransportBaseClass*>(arg);
+  // librist calls this on its own threads; the session is looked up among
+  // the live ones, and a line for one that is gone goes to the process log.
   std::string text = msg ? msg : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::lock_guard<std::mutex> l(g_logLock);
+  WexlTransportBaseClass* self = nullptr;
+  for (WexlTransportBaseClass* s : g_logSessions)
+    if (s == arg) self = s;
   const std::string secret = self ? self->m_url.Option("secret") : std::string();
   for (size_t at; !secret.empty() && (at = text.find(secret)) != std::string::npos;) text.replace(at, secret.size(), "****");
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  ErrOut("%s(wexlcodeBase): RIST %s", level <= RIST_LOG_ERROR ? "ERROR" : "WARNING", text.c_str());
+  if (!self) {
+    // Without its session the secret is not known: only the level is told.
+    ErrOut("%s(wexlcodeBase): RIST line of a closed session", level <= RIST_LOG_ERROR ? "ERROR" : "WARNING");
+    return 0;
+  }
+  std::string line = text;
+  if (level <= RIST_LOG_ERROR) line = "ERROR(wexlcodeBase): " + text + "\n";
+  else if (level == RIST_LOG_WARN) line = "WARNING(wexlcodeBase): " + text + "\n";
+  else line += "\n";
+  self->libraryLine(text.c_str(), line.c_str());
   return 0;
 }
 
@@ -561,6 +643,11 @@ int32_t WexlTransportReader::SendFrameVideo(const uint8_t* data, uint32_t length
   f.timecode = FrameTimecode();
   f.timecodeType = FrameTimecodeType();
   f.userBits = FrameUserBits();
+  return QueueFrameVideo(std::move(f));
+}
+
+int32_t WexlTransportReader::QueueFrameVideo(QueuedFrame&& f)
+{
   std::unique_lock<std::mutex> l(m_videoLock);
   f.number = m_counter++;
   m_video.push_back(std::move(f));
@@ -578,8 +665,14 @@ int32_t WexlTransportReader::SendFrameVideo(const uint8_t* data, uint32_t length
   return 0;
 }
 
-int32_t WexlTransportReader::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t, uint64_t pts)
+int32_t WexlTransportReader::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts)
 {
+  // Sixteen pairs at most; the reader holds the first one.
+  if (stream > 15) {
+    LogMessage("Audio rejected %d (active %d available %d)\n", int(stream), 1, 16);
+    return 0;
+  }
+  if (stream != 0 || !frames) return 0;
   m_seenAudio = true;
   XJQAUDIO a;
   GetRecords(nullptr, nullptr, &a);
@@ -587,11 +680,13 @@ int32_t WexlTransportReader::SendFrameAudioPcm(const int16_t* pcm, uint32_t fram
   m_audioRate = a.wfx.samplesPerSec ? a.wfx.samplesPerSec : 48000;
   if (m_audio.empty()) m_audioPts = pts;
   m_audio.insert(m_audio.end(), pcm, pcm + size_t(frames) * 2);
+  m_audioUnits.push_back({pts, frames});
   // Before any picture is read, a minute of sound at most is kept.
   const size_t limit = size_t(m_audioRate) * 2 * 60;
   if (!m_haveFirstRead && m_audio.size() > limit) {
     const size_t drop = (m_audio.size() - limit) & ~size_t(1);
     m_audio.erase(m_audio.begin(), m_audio.begin() + ptrdiff_t(drop));
+    consumeUnits(drop / 2);
     m_audioPts = (m_audioPts + uint64_t(drop / 2) * 90000 / m_audioRate) & kTimeWrap;
   }
   return 0;
@@ -606,9 +701,14 @@ void WexlTransportReader::dropAudioBefore(uint64_t pts)
     const size_t samples = size_t(ahead * m_audioRate / 90000) * 2;
     if (samples > m_audio.size()) return;  // not yet received that far
     m_audio.erase(m_audio.begin(), m_audio.begin() + ptrdiff_t(samples));
+    consumeUnits(samples / 2);
   } else {
     const uint64_t behind = (m_audioPts - pts) & kTimeWrap;
-    if (behind < 90000ull * 2) m_audio.insert(m_audio.begin(), size_t(behind * m_audioRate / 90000) * 2, int16_t(0));
+    if (behind < 90000ull * 2) {
+      const size_t lead = size_t(behind * m_audioRate / 90000);
+      m_audio.insert(m_audio.begin(), lead * 2, int16_t(0));
+      if (lead) m_audioUnits.push_front({pts, uint32_t(lead)});
+    }
   }
   m_audioPts = pts;
   m_audioAligned = true;
@@ -620,13 +720,33 @@ bool WexlTransportReader::WaitFrameVideo(uint32_t ms)
   return m_videoQueued.wait_for(l, std::chrono::milliseconds(ms), [&] { return !m_video.empty(); });
 }
 
+void WexlTransportReader::consumeUnits(size_t frames)
+{
+  while (frames && !m_audioUnits.empty()) {
+    SoundUnit& u = m_audioUnits.front();
+    const uint32_t take = uint32_t(std::min<size_t>(frames, u.frames));
+    u.frames -= take;
+    frames -= take;
+    u.pts = (u.pts + uint64_t(take) * 90000 / std::max(1u, m_audioRate)) & kTimeWrap;
+    if (!u.frames) m_audioUnits.pop_front();
+  }
+}
+
 bool WexlTransportReader::ReadFrameVideo(QueuedFrame* out)
 {
   {
     std::lock_guard<std::mutex> l(m_videoLock);
     if (m_video.empty()) return false;
-    *out = std::move(m_video.front());
-    m_video.pop_front();
+    QueuedFrame& oldest = m_video.front();
+    if (oldest.framesLeft >= 2 && oldest.framesLeft <= 4) {
+      // Handed out again: a copy goes, the frame stays the oldest with one
+      // read less to go.
+      --oldest.framesLeft;
+      *out = oldest;
+    } else {
+      *out = std::move(oldest);
+      m_video.pop_front();
+    }
   }
   std::lock_guard<std::mutex> a(m_audioLock);
   if (!m_haveFirstRead) {
@@ -651,6 +771,7 @@ uint32_t WexlTransportReader::ReadAudio(int16_t* out, uint32_t frames)
   const uint32_t n = uint32_t(std::min<size_t>(frames, m_audio.size() / 2));
   std::copy(m_audio.begin(), m_audio.begin() + ptrdiff_t(n) * 2, out);
   m_audio.erase(m_audio.begin(), m_audio.begin() + ptrdiff_t(n) * 2);
+  consumeUnits(n);
   m_audioPts = (m_audioPts + uint64_t(n) * 90000 / m_audioRate) & kTimeWrap;
   return n;
 }
@@ -676,13 +797,65 @@ size_t WexlTransportReader::ClearFramesVideo(size_t keep)
 
 int32_t WexlTransportReader::getNetStatus(int32_t* detail) const
 {
-  const int32_t s = netState(detail);
+  const int32_t s = SRTGetNetState(m_reported.load(), detail);
+  m_reported = s;
+  return s;
+}
+
+int32_t WexlTransportReader::SRTGetNetState(int32_t current, int32_t* code) const
+{
+  const int32_t s = netState(code);
   if (s != kStreamIdentified) {
     m_filled = false;  // a new connection buffers again
     return s;
   }
   if (!HaveVideo()) return HaveTables() ? kStreamIdentified : kOpeningConnection;
-  return m_filled.load() || videoFrameCount() >= m_framesToBuffer.load() ? kConnected : kStreamBuffering;
+  const size_t queued = videoFrameCount();
+  if (m_filled.load() || queued >= m_framesToBuffer.load()) return kConnected;
+  if (current != kStreamBuffering)
+    LogMessage("SRTGetNetState StreamBuffering %d %s\n", int(current), queued ? "Not waiting for I" : "Waiting for I");
+  return kStreamBuffering;
+}
+
+bool WexlTransportReader::GetStreamStats(int32_t* video, int32_t* audio, uint64_t* largest, uint64_t* smallest) const
+{
+  {
+    std::lock_guard<std::mutex> l(m_videoLock);
+    uint64_t hi = 0, lo = 0;
+    for (size_t i = 0; i < m_video.size(); ++i) {
+      hi = i ? std::max(hi, m_video[i].pts) : m_video[i].pts;
+      lo = i ? std::min(lo, m_video[i].pts) : m_video[i].pts;
+    }
+    if (video) *video = int32_t(m_video.size());
+    if (largest) *largest = hi;
+    if (smallest) *smallest = lo;
+  }
+  std::lock_guard<std::mutex> a(m_audioLock);
+  if (audio) *audio = int32_t(m_audioUnits.size());
+  return true;
+}
+
+bool WexlTransportReader::GetQInfo(uint32_t stream, uint64_t* first, uint64_t* last, int32_t* count,
+                                   uint64_t frameTicks) const
+{
+  if (stream != 0) return false;
+  std::lock_guard<std::mutex> l(m_audioLock);
+  std::string times;
+  uint64_t previous = 0;
+  int32_t n = 0;
+  for (const SoundUnit& u : m_audioUnits) {
+    if (n && frameTicks && ((u.pts - previous) & kTimeWrap) > 2 * frameTicks && ((u.pts - previous) & kTimeWrap) < kTimeWrap / 2)
+      LogMessage("Audio Duration not equal to video %llu %llu bytes %d\n", (unsigned long long)previous,
+                 (unsigned long long)u.pts, int(u.frames * 4));
+    times += " " + std::to_string(u.pts);
+    previous = u.pts;
+    ++n;
+  }
+  if (first) *first = previous;
+  if (last) *last = previous;
+  if (count) *count = n;
+  LogMessage("GetQInfo Chan %d %s\n", int(stream), times.c_str());
+  return true;
 }
 
 }  // namespace wexl

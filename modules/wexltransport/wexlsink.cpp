@@ -127,6 +127,21 @@ TransportTranslateSink::TransportTranslateSink()
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "UTCToLocalTC", &v, 0) == 0) m_tc.utcToLocal = v != 0;
   v = 0;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Default", "FixEvertzSEITC", &v, 0) == 0) m_tc.fixEvertzSei = v != 0;
+  // Sound that does not decode is dropped and counted; the setting logs
+  // each such unit too (off: a damaged stream would fill the log).
+  v = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\Wexl", "LogAudioDecodeErrors", &v, 0) != 0)
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\Wexl", "LogAudioDecodeErrors", &v, 1);
+  m_logDecodeErrors = v != 0;
+}
+
+void TransportTranslateSink::decodeError()
+{
+  {
+    std::lock_guard<std::mutex> l(m_countLock);
+    ++m_counters.audioDecodeErrors;
+  }
+  if (m_logDecodeErrors) LogMessage("ERROR(wexlcodeBase): %s\n", "KVAudioDecode Error");
 }
 
 TransportTranslateSink::~TransportTranslateSink() = default;
@@ -673,8 +688,7 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
     // PCM as it is: 48 kHz always.
     const uint32_t frames = S302mToStereo(data, size, &m_stereo);
     if (!frames) {
-      std::lock_guard<std::mutex> l(m_countLock);
-      ++m_counters.audioDecodeErrors;
+      decodeError();
       return;
     }
     if (stream == 0) {
@@ -748,8 +762,7 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
     const int32_t left =
         a.decoder->DecodeFrameAudio(m_pcm.data(), &out, data + at, unit, 0, 0, uint32_t(m_pcm.size() * 2));
     if (left < 0) {
-      std::lock_guard<std::mutex> l(m_countLock);
-      ++m_counters.audioDecodeErrors;
+      decodeError();
       break;
     }
     const uint32_t used = unit - std::min<uint32_t>(uint32_t(left), unit);

@@ -173,6 +173,8 @@ private:
   AudioLevels m_levels;
   mutable std::mutex m_countLock;
   SinkCounters m_counters;
+  bool m_logDecodeErrors = false;
+  void decodeError();
 };
 
 }  // namespace wexl
