@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
+#include "kvcfg.h"
 #include "kvlog.h"
 #include "kvresult.h"
 
@@ -59,9 +61,60 @@ CMFWexl::CMFWexl(uint32_t fileType) : CAMediaFile(fileType)
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "wexl");
   m_sysInfo.ioAlignment = 2048;
   m_sysInfo.fileType = kFileType;
+  loadSettings();
 }
 
 CMFWexl::~CMFWexl() { Close(); }
+
+void CMFWexl::loadSettings()
+{
+  const char* key = wexl::kWexlSettingsKey;
+  // A missing value is written with its default (or the field's content).
+  auto dword = [key](const char* name, uint32_t* value) {
+    if (kvCFGValueDword(KV_CFG_SHARED, key, name, value, 0) != 0) kvCFGValueDword(KV_CFG_SHARED, key, name, value, 1);
+  };
+  dword("FramesToBuffer", &m_framesToBuffer);
+  dword("MinFramesToBuffer", &m_minFramesToBuffer);
+  if (m_framesToBuffer > m_minFramesToBuffer) m_framesToBuffer = m_minFramesToBuffer;
+  // The format of the last stream: what the open reports until the stream
+  // shows its own.
+  XJQVIDEO& v = m_vidInfo;
+  XJQAUDIO& a = m_audInfo;
+  uint32_t u = 0;
+  auto field = [&](const char* name, auto* f) {
+    u = uint32_t(*f);
+    dword(name, &u);
+    *f = std::remove_reference_t<decltype(*f)>(u);
+  };
+  field("LastBitCount", &v.bmi.bitCount);
+  field("LastHeight", &v.bmi.height);
+  field("LastWidth", &v.bmi.width);
+  field("LastPitch", &v.bytesPerLine);
+  field("LastCompression", &v.bmi.compression);
+  v.fccHandler = v.bmi.compression;
+  field("LastScale", &v.scale);
+  field("LastRate", &v.rate);
+  field("LastLength", &v.length);
+  field("LastAudioFCC", &a.fccHandler);
+  field("LastAudioChannels", &a.wfx.channels);
+  field("LastAudioSamplesPerSec", &a.wfx.samplesPerSec);
+  field("LastAudioBitsPerSample", &a.wfx.bitsPerSample);
+  field("LastAudioLength", &a.length);
+  field("LastTotalFrames", &m_sysInfo.totalFrames);
+  field("LastPaddingGranularity", &m_sysInfo.ioAlignment);
+  if (v.scale == 0 || v.rate == 0) {
+    v.rate = 30000;
+    v.scale = 1001;
+  }
+  const uint32_t w = uint32_t(std::max(v.bmi.width, 0)), h = uint32_t(std::abs(v.bmi.height));
+  if (!v.bytesPerLine) v.bytesPerLine = (w * v.bmi.bitCount + 7) / 8;
+  v.bmi.sizeImage = v.bytesPerLine * h;
+  v.suggestedBufferSize = v.bytesPerLine * (h + h / 4);
+  if (a.wfx.channels && a.wfx.bitsPerSample && a.wfx.samplesPerSec) {
+    a.wfx.blockAlign = uint16_t(a.wfx.channels * a.wfx.bitsPerSample / 8);
+    a.wfx.avgBytesPerSec = a.wfx.samplesPerSec * a.wfx.blockAlign;
+  }
+}
 
 const char* CMFWexl::SrtRejectText(int32_t reason)
 {
@@ -92,6 +145,7 @@ std::string CMFWexl::StatusText(int32_t state, int32_t detail, const std::string
       break;
     case wexl::kConnectError: snprintf(text, sizeof text, "Stream Connection Error %s", SrtRejectText(detail)); break;
     case wexl::kStreamError: snprintf(text, sizeof text, "Stream Error"); break;
+    case wexl::kStreamChanging: snprintf(text, sizeof text, "Stream is Changing"); break;
     default: snprintf(text, sizeof text, "Waiting for Connection to %s", name.c_str()); break;
   }
   return text;
@@ -252,6 +306,9 @@ void CMFWexl::refreshRecords()
   if (m_toldSet && !(now == m_told)) {
     m_told = now;
     m_refresh = true;
+    // Until the reader reports its next state.
+    if (m_status != wexl::kStreamChanging) ErrOut("CMFWexl status Changing %d", int(m_errorCode));
+    m_status = wexl::kStreamChanging;
   }
 }
 

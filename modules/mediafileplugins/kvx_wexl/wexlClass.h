@@ -50,6 +50,9 @@ public:
   static const char* SrtRejectText(int32_t reason);
 
 private:
+  // FramesToBuffer, MinFramesToBuffer and the last stream's format
+  // (Last*) under the network sources' key.
+  void loadSettings();
   void refreshRecords();
   // The records (m_sysInfo, m_vidInfo, m_audInfo) and the status are
   // rewritten by the engine's reads and read by the window's polls (item
@@ -103,7 +106,7 @@ private:
   // picture are one reader's.
   std::mutex m_readLock;
   std::string m_masked;
-  int32_t m_status = wexl::kNoConnection;
+  int32_t m_status = int32_t(wexl::WexlSourceState::NoConnection);
   int32_t m_errorCode = 0;
   uint32_t m_framesToBuffer = 2, m_minFramesToBuffer = 4;
   uint64_t m_audioSamples = 0;

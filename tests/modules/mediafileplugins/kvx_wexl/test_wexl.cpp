@@ -24,6 +24,7 @@
 #include <set>
 
 #include "background.h"
+#include "kvcfg.h"
 #include "netns.h"
 #include "opened.h"
 #include "stderrcapture.h"
@@ -864,6 +865,238 @@ TEST(WexlSrtLibrary, StartedOnceWhileSessionsLive)
     EXPECT_EQ(wexl::SrtLibraryUsers(), before + 2);
   }
   EXPECT_EQ(wexl::SrtLibraryUsers(), before);
+}
+
+// A stored setting of the network sources for the length of a test.
+class Setting {
+public:
+  Setting(const char* name, uint32_t value) : m_name(name)
+  {
+    m_had = kvCFGValueDword(KV_CFG_SHARED, wexl::kWexlSettingsKey, name, &m_old, 0) == 0;
+    kvCFGValueDword(KV_CFG_SHARED, wexl::kWexlSettingsKey, name, &value, 1);
+  }
+  ~Setting()
+  {
+    if (m_had) kvCFGValueDword(KV_CFG_SHARED, wexl::kWexlSettingsKey, m_name, &m_old, 1);
+  }
+
+private:
+  const char* m_name;
+  uint32_t m_old = 0;
+  bool m_had = false;
+};
+
+// libsrt's lines go to the session opened last that is still open: after it
+// closed, to the one before it, after both, to the process log (a session
+// freed while the library logs is never reached).
+TEST(WexlLibraryLog, LinesReachTheLiveSessionOpenedLast)
+{
+  lumrixtest::StderrCapture log;
+  auto listener = [] {
+    return std::unique_ptr<wexl::WexlTransportReader>(wexl::WexlTransportReader::createNew(
+        ("srt://:" + std::to_string(lumrixtest::freeLoopbackUdpPort()) + "?mode=listener").c_str()));
+  };
+  std::unique_ptr<wexl::WexlTransportReader> a = listener(), b = listener();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const uint32_t a0 = a->libraryLines(), b0 = b->libraryLines();
+  wexl::WexlTransportBaseClass::SrtLogHandler(nullptr, 3, "core.cpp", 11, "SRT.cn", "first");
+  EXPECT_EQ(b->libraryLines(), b0 + 1);
+  EXPECT_EQ(a->libraryLines(), a0);
+  EXPECT_EQ(b->lastLibraryLine(), "ERROR(wexlcodeBase): SRT: SRT.cn first core.cpp 11\n");
+  b.reset();
+  wexl::WexlTransportBaseClass::SrtLogHandler(nullptr, 2, "core.cpp", 12, "SRT.cn", "second");
+  EXPECT_EQ(a->libraryLines(), a0 + 1);
+  EXPECT_EQ(a->lastLibraryLine(), "ERROR(wexlcodeBase): SRT will exit : SRT.cn second core.cpp 12\n");
+  a.reset();
+  wexl::WexlTransportBaseClass::SrtLogHandler(nullptr, 4, "core.cpp", 13, "SRT.cn", "third");
+  EXPECT_NE(log.text().find("WARNING(wexlcodeBase): SRT: SRT.cn third core.cpp 13"), std::string::npos) << log.text();
+}
+
+// A session whose pictures are "written" until a write fails at the tenth:
+// the setting decides whether the SRT loop ends (the state an error) or the
+// stream goes on; every picture received is one of ffmpeg's.
+class FailingWriter : public wexl::WexlTransportBaseClass {
+public:
+  std::atomic<int> pictures{0};
+  std::vector<std::string> md5;  // receive thread until it ended
+  ~FailingWriter() override { closeSession(); }
+
+protected:
+  int32_t SendFrameVideo(const uint8_t* d, uint32_t n, uint32_t, uint64_t, uint64_t) override
+  {
+    md5.push_back(tsrord::Canonical(d, n));
+    ++pictures;
+    return 0;
+  }
+  int32_t SendFrameAudioPcm(const int16_t*, uint32_t, uint32_t, uint64_t) override { return 0; }
+  int32_t WriteErrorCode() const override { return pictures.load() >= 10 ? 28 : 0; }
+};
+
+TEST_F(WexlLive, SrtWriteErrorEndsTheLoopUnlessTheSettingKeepsReceiving)
+{
+  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  for (const uint32_t keep : {0u, 1u}) {
+    SCOPED_TRACE(keep ? "keep receiving" : "end on a write error");
+    lumrixtest::StderrCapture log;
+    Setting setting("SrtKeepReceivingOnWriteError", keep);
+    const int port = lumrixtest::freeLoopbackUdpPort(), udp = lumrixtest::freeLoopbackUdpPort();
+    FailingWriter w;
+    ASSERT_TRUE(w.setSession(("srt://:" + std::to_string(port) + "?mode=listener").c_str()));
+    w.initiateSession();
+    Background relay("exec srt-live-transmit -q 'udp://127.0.0.1:" + std::to_string(udp) + "' 'srt://127.0.0.1:" +
+                     std::to_string(port) + "' >/dev/null 2>&1");
+    Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(udp) + "?pkt_size=1316'"));
+    int32_t code = 0;
+    if (keep) {
+      EXPECT_TRUE(lumrixtest::waitFor([&] { return w.pictures.load() >= 40; }, std::chrono::seconds(60)));
+      EXPECT_NE(w.netState(&code), wexl::kStreamError);
+    } else {
+      EXPECT_TRUE(lumrixtest::waitFor([&] { return w.netState(&code) == wexl::kStreamError; }, std::chrono::seconds(60)))
+          << w.pictures.load() << " pictures";
+      EXPECT_EQ(code, 28);
+      EXPECT_NE(log.text().find("SRT: write error 28"), std::string::npos);
+    }
+    w.closeSession();
+    ASSERT_GE(w.md5.size(), 10u);
+    for (const std::string& m : w.md5)
+      EXPECT_NE(std::find(s_ref->stored.begin(), s_ref->stored.end(), m), s_ref->stored.end());
+  }
+}
+
+// Sound units whose payload is garbage do not decode: they are counted, and
+// logged only with the setting on; the pictures stay ffmpeg's.
+TEST_F(WexlLive, UndecodableSoundIsLoggedOnlyWithTheSetting)
+{
+  std::vector<uint8_t> ts = pt::readFile(s_ref->ts);
+  uint16_t audioPid = 0xFFFF;
+  {
+    KeepingSink probe;
+    probe.AddData(ts.data(), ts.size());
+    audioPid = probe.AudioPid();
+  }
+  ASSERT_NE(audioPid, 0xFFFF);
+  std::mt19937 rng(77);
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    uint8_t* p = &ts[at];
+    if ((((p[1] & 0x1F) << 8) | p[2]) != audioPid) continue;
+    // The PES header of a unit's first packet stays; the coded bytes go.
+    for (size_t k = (p[1] & 0x40) ? 40 : 4; k < 188; ++k) p[k] = uint8_t(rng());
+  }
+  for (const uint32_t logIt : {0u, 1u}) {
+    SCOPED_TRACE(logIt ? "logged" : "counted only");
+    Setting setting("LogAudioDecodeErrors", logIt);
+    lumrixtest::StderrCapture log;
+    KeepingSink sink;
+    sink.AddData(ts.data(), ts.size());
+    ASSERT_GT(sink.Counters().audioDecodeErrors, 0u);
+    EXPECT_EQ(log.text().find("KVAudioDecode Error") != std::string::npos, logIt != 0);
+    ASSERT_FALSE(sink.md5.empty());
+    for (const std::string& m : sink.md5)
+      EXPECT_NE(std::find(s_ref->stored.begin(), s_ref->stored.end(), m), s_ref->stored.end());
+  }
+}
+
+// The reader's queues, filled as the capture loop fills them.
+class FeedingReader : public wexl::WexlTransportReader {
+public:
+  using wexl::WexlTransportReader::QueueFrameVideo;
+  using wexl::WexlTransportReader::SendFrameAudioPcm;
+};
+
+TEST(WexlReaderQueue, AFrameWithReadsLeftStaysTheOldest)
+{
+  struct Row {
+    uint32_t framesLeft, reads;
+  };
+  for (const Row row : {Row{0, 1}, Row{1, 1}, Row{2, 2}, Row{3, 3}, Row{4, 4}, Row{5, 1}}) {
+    SCOPED_TRACE(row.framesLeft);
+    FeedingReader r;
+    wexl::QueuedFrame a, b;
+    a.data = {1, 2, 3};
+    a.pts = 3600;
+    a.framesLeft = row.framesLeft;
+    b.data = {4, 5};
+    b.pts = 7200;
+    r.QueueFrameVideo(std::move(a));
+    r.QueueFrameVideo(std::move(b));
+    std::vector<std::vector<uint8_t>> got;
+    for (wexl::QueuedFrame f; r.ReadFrameVideo(&f);) got.push_back(f.data);
+    ASSERT_EQ(got.size(), size_t(row.reads) + 1);
+    for (uint32_t k = 0; k < row.reads; ++k) EXPECT_EQ(got[k], (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(got.back(), (std::vector<uint8_t>{4, 5}));
+  }
+}
+
+TEST(WexlReaderQueue, SoundOfPairsAboveFifteenIsRefusedAndTheQueueWalked)
+{
+  lumrixtest::StderrCapture log;
+  FeedingReader r;
+  const std::vector<int16_t> pcm(1920 * 2, 100);
+  r.SendFrameAudioPcm(pcm.data(), 1920, 16, 0);
+  r.SendFrameAudioPcm(pcm.data(), 1920, 200, 0);
+  EXPECT_EQ(r.audioFrameCount(), 0u);
+  EXPECT_NE(log.text().find("Audio rejected 16"), std::string::npos);
+  r.SendFrameAudioPcm(pcm.data(), 1920, 0, 90000);
+  r.SendFrameAudioPcm(pcm.data(), 1920, 0, 93600);
+  r.SendFrameAudioPcm(pcm.data(), 1920, 1, 93600);  // another pair: not in pair 0's queue
+  r.SendFrameAudioPcm(pcm.data(), 1920, 0, 108000);  // 4 periods on: a gap
+  EXPECT_EQ(r.audioFrameCount(), 3u * 1920);
+  uint64_t first = 0, last = 0;
+  int32_t count = 0;
+  ASSERT_TRUE(r.GetQInfo(0, &first, &last, &count, 3600));
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(first, 108000u);
+  EXPECT_EQ(last, 108000u);
+  EXPECT_NE(log.text().find("Audio Duration not equal to video 93600 108000"), std::string::npos);
+  EXPECT_NE(log.text().find("GetQInfo Chan 0  90000 93600 108000"), std::string::npos);
+  EXPECT_FALSE(r.GetQInfo(16, &first, &last, &count, 3600));
+  wexl::QueuedFrame v;
+  v.data = {0};
+  v.pts = 500;
+  r.QueueFrameVideo(wexl::QueuedFrame(v));
+  v.pts = 200;
+  r.QueueFrameVideo(wexl::QueuedFrame(v));
+  int32_t videos = 0, sounds = 0;
+  uint64_t hi = 0, lo = 0;
+  EXPECT_TRUE(r.GetStreamStats(&videos, &sounds, &hi, &lo));
+  EXPECT_EQ(videos, 2);
+  EXPECT_EQ(sounds, 3);
+  EXPECT_EQ(hi, 500u);
+  EXPECT_EQ(lo, 200u);
+}
+
+// The buffer counts and the last stream's format come from the store (the
+// stored count is lowered to the minimum), the name's options replace them.
+TEST(WexlSettings, StoredBufferCountsAndLastFormatAtTheOpen)
+{
+  Setting frames("FramesToBuffer", 10), least("MinFramesToBuffer", 4), width("LastWidth", 640),
+      height("LastHeight", 360), pitch("LastPitch", 1920), rate("LastRate", 25), scale("LastScale", 1);
+  struct Row {
+    const char* options;
+    int32_t frames, least;
+  };
+  for (const Row row : {Row{"", 4, 4}, Row{"&framestobuffer=3&minframestobuffer=8", 3, 8},
+                        Row{"&minframestobuffer=8", 4, 8}}) {
+    SCOPED_TRACE(row.options);
+    const std::string name =
+        "udp://127.0.0.1:" + std::to_string(lumrixtest::freeLoopbackUdpPort()) + "?openwait=0" + row.options;
+    Opened f(name);
+    ASSERT_NE(f.h, nullptr);
+    MEDIACMD cmd;
+    mcmdBuildGetItem(&cmd, 20000);
+    mfSetMode(&f.h, &cmd);
+    EXPECT_EQ(cmd.start, row.frames);
+    EXPECT_EQ(cmd.end, row.least);
+    XJQVIDEO v{};
+    XJQSYSTEM sys{};
+    mfGetFileInfo(&f.h, 1, &sys, &v, nullptr, nullptr);
+    EXPECT_EQ(v.bmi.width, 640);
+    EXPECT_EQ(std::abs(v.bmi.height), 360);
+    EXPECT_EQ(v.rate, 25u);
+    EXPECT_EQ(v.scale, 1u);
+    EXPECT_EQ(Status(&f.h).rfind("Opening Connection", 0), 0u);
+  }
 }
 
 }  // namespace
