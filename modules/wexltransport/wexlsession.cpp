@@ -17,6 +17,7 @@
 
 #include "kvcfg.h"
 #include "kvlog.h"
+#include "kvos.h"
 #include "live555.h"
 #include "wexlpump.h"
 
@@ -338,14 +339,44 @@ void WexlTransportBaseClass::srtLoop()
     return;
   }
   const int eid = srt_epoll_create();
+  if (eid < 0) {
+    LogMessage("SRT: srt_epoll_create: %s \n", srt_getlasterror_str());
+    setNetState(kConnectError, SRT_REJ_SYSTEM);
+    return;
+  }
+  const uint32_t started = kvOSGetMs();
   std::vector<uint8_t> buf(1500);
+  // libsrt's counters of each connection, added up when it is given up.
+  SRT_TRACEBSTATS totals{};
+  uint64_t lastDropped = 0;
+  auto addStats = [&](int sock) {
+    SRT_TRACEBSTATS st{};
+    if (srt_bstats(sock, &st, 0) != 0) return;
+    totals.byteRecvTotal += st.byteRecvTotal;
+    totals.byteRcvLossTotal += st.byteRcvLossTotal;
+    totals.byteRcvDropTotal += st.byteRcvDropTotal;
+    totals.byteRetransTotal += st.byteRetransTotal;
+    totals.pktRecvTotal += st.pktRecvTotal;
+    totals.pktRcvLossTotal += st.pktRcvLossTotal;
+    totals.pktRcvRetrans += st.pktRcvRetrans;
+    totals.pktRcvBelated += st.pktRcvBelated;
+    totals.mbpsRecvRate = st.mbpsRecvRate;
+  };
   int server = SRT_INVALID_SOCK;
   if (listener) {
     server = srt_create_socket();
     const bool yes = true;
     srt_setsockflag(server, SRTO_REUSEADDR, &yes, sizeof yes);
-    if (srtConfigure(server) < 0 || srt_bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-        srt_listen(server, 1) < 0) {
+    bool ok = srtConfigure(server) == 0;
+    if (ok && srt_bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+      LogMessage("SRT: srt_bind: %s \n", srt_getlasterror_str());
+      ok = false;
+    }
+    if (ok && srt_listen(server, 1) < 0) {
+      LogMessage("SRT: srt_listen: %s \n", srt_getlasterror_str());
+      ok = false;
+    }
+    if (!ok) {
       LogMessage("ERROR(wexlcodeBase): SRT listener on port %u: %s\n", unsigned(m_url.port), srt_getlasterror_str());
       setNetState(kConnectError, SRT_REJ_SYSTEM);
       srt_close(server);
@@ -356,7 +387,8 @@ void WexlTransportBaseClass::srtLoop()
       LogMessage("WARNING(wexlcodeBase): SRT listener on %s:%u takes any caller: no passphrase is set\n",
                  m_url.host.empty() ? "every address" : m_url.host.c_str(), unsigned(m_url.port));
     const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-    srt_epoll_add_usock(eid, server, &events);
+    if (srt_epoll_add_usock(eid, server, &events) < 0)
+      LogMessage("SRT: srt_epoll_add_usock: %s \n", srt_getlasterror_str());
   }
   int32_t lastReason = -1;
   while (!m_stop) {
@@ -368,7 +400,10 @@ void WexlTransportBaseClass::srtLoop()
       sockaddr_storage from{};
       int fromLen = sizeof from;
       peer = srt_accept(server, reinterpret_cast<sockaddr*>(&from), &fromLen);
-      if (peer == SRT_INVALID_SOCK) continue;
+      if (peer == SRT_INVALID_SOCK) {
+        LogMessage("SRT: srt_accept=%s \n", srt_getlasterror_str());
+        continue;
+      }
       char text[64] = "?";
       inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, text, sizeof text);
       LogMessage("STATUS(wexlcodeBase): SRT caller %s connected\n", text);
@@ -442,6 +477,15 @@ void WexlTransportBaseClass::srtLoop()
         if (got > 0) {
           m_bytes += uint64_t(got);
           AddData(buf.data(), size_t(got));
+          SRT_TRACEBSTATS st{};
+          if (srt_bstats(peer, &st, 0) == 0 && st.pktRcvDropTotal != 0 && uint64_t(st.pktRcvDropTotal) != lastDropped) {
+            lastDropped = uint64_t(st.pktRcvDropTotal);
+            char text[200];
+            snprintf(text, sizeof text, "SRT dropped %llu bytes in %d packets. Stream is (%.2f mbps) %s.",
+                     (unsigned long long)st.byteRcvDropTotal, int(st.pktRcvDropTotal), st.mbpsRecvRate, "");
+            AddEvent(text);
+            LogMessage("%s\n", text);
+          }
           continue;
         }
         const SRT_SOCKSTATUS st = srt_getsockstate(peer);
@@ -450,15 +494,28 @@ void WexlTransportBaseClass::srtLoop()
       }
     }
     srt_epoll_remove_usock(eid, peer);
-    srt_close(peer);
+    addStats(peer);
+    if (srt_close(peer) < 0) LogMessage("srt_close: %s \n", srt_getlasterror_str());
     if (writeFailed) break;
+    if (m_stop) LogMessage("SRT: watch variable %c\n", '1');
     if (broken && !m_stop) {
+      LogMessage("SRT Lost Connection - will reconnect and re align A/V \n");
       LogMessage("WARNING(wexlcodeBase): SRT peer of %s gone; waiting for it again\n", m_masked.c_str());
       setNetState(kReconnecting);
     }
   }
   if (server != SRT_INVALID_SOCK) srt_close(server);
   srt_epoll_release(eid);
+  AddEvent("SRT: Finished");
+  const double all = double(totals.byteRecvTotal) + double(totals.byteRcvDropTotal);
+  LogMessage("\n!!SRT Go Finished %c!! <Total bytes received %llu retransmitted %llu dropped %llu %.2f%% Thread Ms(%d) "
+             "Connected ms(%d:%llu)><Total packets received %llu lost %llu retransmitted %d belated %d> . Stream is "
+             "(%.2f mbps)\n",
+             m_stop ? '1' : '0', (unsigned long long)totals.byteRecvTotal, (unsigned long long)totals.byteRetransTotal,
+             (unsigned long long)totals.byteRcvDropTotal, all > 0 ? double(totals.byteRcvDropTotal) * 100.0 / all : 0.0,
+             int(kvOSGetMs() - started), 0, 0ull, (unsigned long long)totals.pktRecvTotal,
+             (unsigned long long)totals.pktRcvLossTotal, int(totals.pktRcvRetrans), int(totals.pktRcvBelated),
+             totals.mbpsRecvRate);
 }
 
 int WexlTransportBaseClass::RistLog(void* arg, int level, const char* msg)
