@@ -391,7 +391,24 @@ void WexlTransportBaseClass::srtLoop()
       LogMessage("SRT: srt_epoll_add_usock: %s \n", srt_getlasterror_str());
   }
   int32_t lastReason = -1;
+  bool connectedOnce = false;
+  uint32_t disconnectedSince = 0;
+  std::string lastRecvError;
   while (!m_stop) {
+    // A source that does not come (back) within the limit ends the capture.
+    const uint32_t limit = m_connectLimitMs.load(), now = kvOSGetMs();
+    if (limit && disconnectedSince && now - disconnectedSince > limit) {
+      LogMessage("Aborting capture, disconnected since %d, now %d, max %d, diff %d \n", int(disconnectedSince),
+                 int(now), int(limit), int(now - disconnectedSince));
+      setNetState(kStreamError, int32_t(kSrtDisconnectedTooLong));
+      break;
+    }
+    if (limit && !connectedOnce && now - started > limit) {
+      LogMessage("Aborting capture, unable to connect since %d, now %d, max %d, diff %d \n", int(started), int(now),
+                 int(limit), int(now - started));
+      setNetState(kStreamError, int32_t(kSrtUnableToConnect));
+      break;
+    }
     int peer = SRT_INVALID_SOCK;
     if (listener) {
       SRTSOCKET ready[2];
@@ -456,8 +473,12 @@ void WexlTransportBaseClass::srtLoop()
     if (m_everConnected) RestartStream();
     m_everConnected = true;
     setNetState(kStreamIdentified);
+    connectedOnce = true;
+    disconnectedSince = 0;
+    const uint64_t bytesAtConnect = m_bytes.load();
     const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-    srt_epoll_add_usock(eid, peer, &events);
+    if (srt_epoll_add_usock(eid, peer, &events) < 0)
+      LogMessage("SRT: srt_epoll_add_usock: %s \n", srt_getlasterror_str());
     bool broken = false, writeFailed = false;
     while (!m_stop && !broken) {
       if (const int32_t code = WriteErrorCode()) {
@@ -488,6 +509,17 @@ void WexlTransportBaseClass::srtLoop()
           }
           continue;
         }
+        if (got < 0) {
+          // Each new failure once; no data yet is no failure.
+          const int e = srt_getlasterror(nullptr);
+          const std::string text = srt_getlasterror_str();
+          if (e != SRT_EASYNCRCV && text != lastRecvError) {
+            lastRecvError = text;
+            const char* name = e == SRT_ECONNFAIL ? "SRT_ECONNFAIL: " : e == SRT_ECONNLOST ? "SRT_ECONNLOST: "
+                               : e == SRT_ENOCONN  ? "SRT_ENOCONN: " : e == SRT_SUCCESS ? "SRT_SUCCESS: " : "SRT: ";
+            LogMessage("%ssrt_recvmsg=%s %08X %dms\n", name, text.c_str(), unsigned(e), int(kvOSGetMs() - started));
+          }
+        }
         const SRT_SOCKSTATUS st = srt_getsockstate(peer);
         if (st == SRTS_BROKEN || st == SRTS_CLOSED || st == SRTS_NONEXIST) broken = true;
         break;
@@ -499,7 +531,11 @@ void WexlTransportBaseClass::srtLoop()
     if (writeFailed) break;
     if (m_stop) LogMessage("SRT: watch variable %c\n", '1');
     if (broken && !m_stop) {
-      LogMessage("SRT Lost Connection - will reconnect and re align A/V \n");
+      disconnectedSince = std::max(1u, kvOSGetMs());
+      lastRecvError.clear();
+      // A connection that brought nothing is still waiting for its stream.
+      if (m_bytes.load() == bytesAtConnect) LogMessage("SRT Lost Connection - waiting \n");
+      else LogMessage("SRT Lost Connection - will reconnect and re align A/V \n");
       LogMessage("WARNING(wexlcodeBase): SRT peer of %s gone; waiting for it again\n", m_masked.c_str());
       setNetState(kReconnecting);
     }

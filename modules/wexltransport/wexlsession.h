@@ -92,6 +92,13 @@ public:
   const std::string& maskedName() const { return m_masked; }
   uint64_t bytesReceived() const { return m_bytes.load(); }
 
+  // How long an SRT source may stay unconnected (at the start, or after it
+  // went) before the loop ends with the state StreamError and
+  // kSrtUnableToConnect or kSrtDisconnectedTooLong; 0 for ever. Set before
+  // initiateSession.
+  void setConnectLimitMs(uint32_t ms) { m_connectLimitMs = ms; }
+  static constexpr uint32_t kSrtUnableToConnect = 0xEFFFE001u, kSrtDisconnectedTooLong = 0xEFFFE024u;
+
   // libsrt's log handler for the process (installed while the library is
   // started): the line goes to the live session opened last, or to the
   // process log when none is open.
@@ -146,6 +153,7 @@ private:
   bool m_everConnected = false;
   bool m_loggedPayload = false;
   bool m_keepOnWriteError = true;
+  std::atomic<uint32_t> m_connectLimitMs{300000};
   mutable std::mutex m_libraryLock;
   std::string m_lastLibraryLine;
   std::atomic<uint32_t> m_libraryLines{0};

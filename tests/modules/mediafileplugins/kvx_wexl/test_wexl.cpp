@@ -913,11 +913,12 @@ TEST(WexlLibraryLog, LinesReachTheLiveSessionOpenedLast)
   EXPECT_NE(log.text().find("WARNING(wexlcodeBase): SRT: SRT.cn third core.cpp 13"), std::string::npos) << log.text();
 }
 
-// A session whose pictures are "written" until a write fails at the tenth:
-// the setting decides whether the SRT loop ends (the state an error) or the
-// stream goes on; every picture received is one of ffmpeg's.
+// A session whose pictures are "written" until a write fails at picture
+// `failAt` (-1: never).
 class FailingWriter : public wexl::WexlTransportBaseClass {
 public:
+  explicit FailingWriter(int at = 10) : failAt(at) {}
+  const int failAt;
   std::atomic<int> pictures{0};
   std::vector<std::string> md5;  // receive thread until it ended
   ~FailingWriter() override { closeSession(); }
@@ -930,9 +931,11 @@ protected:
     return 0;
   }
   int32_t SendFrameAudioPcm(const int16_t*, uint32_t, uint32_t, uint64_t) override { return 0; }
-  int32_t WriteErrorCode() const override { return pictures.load() >= 10 ? 28 : 0; }
+  int32_t WriteErrorCode() const override { return failAt >= 0 && pictures.load() >= failAt ? 28 : 0; }
 };
 
+// The setting decides whether the SRT loop ends on a write error (the state
+// an error) or the stream goes on; every picture received is ffmpeg's.
 TEST_F(WexlLive, SrtWriteErrorEndsTheLoopUnlessTheSettingKeepsReceiving)
 {
   LUMRIX_NEED_TOOLS("srt-live-transmit");
@@ -959,6 +962,42 @@ TEST_F(WexlLive, SrtWriteErrorEndsTheLoopUnlessTheSettingKeepsReceiving)
     }
     w.closeSession();
     ASSERT_GE(w.md5.size(), 10u);
+    for (const std::string& m : w.md5)
+      EXPECT_NE(std::find(s_ref->stored.begin(), s_ref->stored.end(), m), s_ref->stored.end());
+  }
+}
+
+// An SRT source that never comes, or goes and stays away, ends the loop
+// after the connect limit with the state StreamError and its code.
+TEST_F(WexlLive, SrtGivesUpAfterTheConnectLimit)
+{
+  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  for (const bool cameOnce : {false, true}) {
+    SCOPED_TRACE(cameOnce ? "sender gone" : "no sender");
+    lumrixtest::StderrCapture log;
+    const int port = lumrixtest::freeLoopbackUdpPort(), udp = lumrixtest::freeLoopbackUdpPort();
+    FailingWriter w(-1);
+    ASSERT_TRUE(w.setSession(("srt://:" + std::to_string(port) + "?mode=listener").c_str()));
+    // With a sender the limit starts once it came (its start may be slow).
+    w.setConnectLimitMs(cameOnce ? 0 : 1500);
+    w.initiateSession();
+    int32_t code = 0;
+    if (cameOnce) {
+      Background relay("exec srt-live-transmit -q 'udp://127.0.0.1:" + std::to_string(udp) + "' 'srt://127.0.0.1:" +
+                       std::to_string(port) + "' >/dev/null 2>&1");
+      Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(udp) + "?pkt_size=1316'"));
+      ASSERT_TRUE(lumrixtest::waitFor([&] { return w.pictures.load() >= 10; }, std::chrono::seconds(60)));
+      w.setConnectLimitMs(1500);
+    }  // both gone
+    EXPECT_TRUE(lumrixtest::waitFor([&] { return w.netState(&code) == wexl::kStreamError; }, std::chrono::seconds(90)));
+    EXPECT_EQ(uint32_t(code), cameOnce ? wexl::WexlTransportBaseClass::kSrtDisconnectedTooLong
+                                       : wexl::WexlTransportBaseClass::kSrtUnableToConnect);
+    EXPECT_NE(log.text().find(cameOnce ? "Aborting capture, disconnected since" : "Aborting capture, unable to connect since"),
+              std::string::npos);
+    if (cameOnce) {
+      EXPECT_NE(log.text().find("SRT Lost Connection - will reconnect and re align A/V"), std::string::npos);
+    }
+    w.closeSession();
     for (const std::string& m : w.md5)
       EXPECT_NE(std::find(s_ref->stored.begin(), s_ref->stored.end(), m), s_ref->stored.end());
   }
