@@ -579,6 +579,69 @@ int WexlTransportBaseClass::RistLog(void* arg, int level, const char* msg)
   return 0;
 }
 
+std::vector<uint8_t> WexlTransportBaseClass::RistAuthMessage(const std::string& text, uint32_t source,
+                                                            uint32_t destination)
+{
+  const size_t n = std::min<size_t>(text.size(), 199);
+  std::vector<uint8_t> m(20 + n, 0);
+  m[0] = 0x45;
+  m[2] = uint8_t((20 + n) >> 8);
+  m[3] = uint8_t(20 + n);
+  m[4] = uint8_t(54321 >> 8);
+  m[5] = uint8_t(54321 & 0xFF);
+  m[6] = 0x40;
+  m[8] = 64;
+  m[9] = 252;
+  for (int k = 0; k < 4; ++k) {
+    m[12 + k] = uint8_t(source >> (24 - 8 * k));
+    m[16 + k] = uint8_t(destination >> (24 - 8 * k));
+  }
+  memcpy(m.data() + 20, text.data(), n);
+  uint32_t sum = 0;
+  for (const uint8_t b : m) sum += uint32_t(int32_t(int8_t(b)));
+  sum = (sum >> 16) + (sum & 0xFFFF);
+  sum = (sum >> 16) + (sum & 0xFFFF);
+  const uint16_t check = uint16_t(~sum);
+  m[10] = uint8_t(check >> 8);
+  m[11] = uint8_t(check);
+  return m;
+}
+
+int WexlTransportBaseClass::RistAuthConnect(void* arg, const char* peerAddress, uint16_t peerPort,
+                                            const char* localAddress, uint16_t localPort, rist_peer*)
+{
+  WexlTransportBaseClass* self = static_cast<WexlTransportBaseClass*>(arg);
+  char text[200];
+  snprintf(text, sizeof text, "auth,%s:%d,%s:%d", peerAddress ? peerAddress : "", int(peerPort),
+           localAddress ? localAddress : "", int(localPort));
+  in_addr from{}, to{};
+  if (peerAddress) inet_pton(AF_INET, peerAddress, &from);
+  if (localAddress) inet_pton(AF_INET, localAddress, &to);
+  const std::vector<uint8_t> m = RistAuthMessage(text, ntohl(from.s_addr), ntohl(to.s_addr));
+  LogMessage("Peer has been authenticated, sending oob/api message: %s\n", text);
+  if (self && self->m_ristCtx) {
+    rist_oob_block block{};
+    block.peer = self->m_ristPeer;
+    block.payload = m.data();
+    block.payload_len = m.size();
+    rist_oob_write(self->m_ristCtx, &block);
+  }
+  return 0;
+}
+
+int WexlTransportBaseClass::RistAuthDisconnect(void*, rist_peer*) { return 0; }
+
+int WexlTransportBaseClass::RistOobCallback(void*, const rist_oob_block* block)
+{
+  if (!block || !block->payload || block->payload_len < 20) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(block->payload);
+  const size_t total = size_t(p[2]) << 8 | p[3];
+  const unsigned id = unsigned(p[4]) << 8 | p[5];
+  if (total == block->payload_len && p[9] == 252 && id == 54321)
+    LogMessage("Out-of-band api data received: %.*s\n", int(block->payload_len - 20), reinterpret_cast<const char*>(p + 20));
+  return 0;
+}
+
 void WexlTransportBaseClass::ristLoop()
 {
   const std::string profileText = m_url.Option("rist_profile", m_url.Option("profile", "main").c_str());
@@ -611,12 +674,21 @@ void WexlTransportBaseClass::ristLoop()
     }
   rist_peer_config* config = nullptr;
   rist_peer* peer = nullptr;
-  if (rist_parse_address2(address.c_str(), &config) != 0 || rist_peer_create(ctx, &peer, config) != 0 ||
-      rist_start(ctx) != 0) {
+  // A peer that authenticates gets the out-of-band answer; the main and
+  // advanced profiles also log such messages that reach this side.
+  m_ristCtx = ctx;
+  rist_auth_handler_set(ctx, RistAuthConnect, RistAuthDisconnect, this);
+  if (profile != RIST_PROFILE_SIMPLE) rist_oob_callback_set(ctx, RistOobCallback, this);
+  bool started = rist_parse_address2(address.c_str(), &config) == 0 && rist_peer_create(ctx, &peer, config) == 0;
+  m_ristPeer = peer;
+  started = started && rist_start(ctx) == 0;
+  if (!started) {
     LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "the RIST peer could not be set up");
     setNetState(kConnectError, 0);
     if (config) rist_peer_config_free2(&config);
     rist_destroy(ctx);
+    m_ristCtx = nullptr;
+    m_ristPeer = nullptr;
     rist_logging_settings_free2(&logging);
     return;
   }
@@ -649,6 +721,8 @@ void WexlTransportBaseClass::ristLoop()
     rist_receiver_data_block_free2(&block);
   }
   rist_destroy(ctx);
+  m_ristCtx = nullptr;
+  m_ristPeer = nullptr;
   rist_logging_settings_free2(&logging);
 }
 

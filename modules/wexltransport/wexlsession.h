@@ -30,6 +30,9 @@ class UsageEnvironment;
 class Groupsock;
 class FramedSource;
 class RTPSource;
+struct rist_ctx;
+struct rist_peer;
+struct rist_oob_block;
 
 namespace wexl {
 
@@ -99,6 +102,20 @@ public:
   void setConnectLimitMs(uint32_t ms) { m_connectLimitMs = ms; }
   static constexpr uint32_t kSrtUnableToConnect = 0xEFFFE001u, kSrtDisconnectedTooLong = 0xEFFFE024u;
 
+  // The out-of-band answer to a RIST peer's authentication: an IPv4 packet
+  // (protocol 252, identification 54321) from `source` to `destination`
+  // (host order) carrying `text` (at most 199 characters). Its checksum is
+  // the ones' complement of the sum of every byte taken as signed, folded
+  // twice (the peers' own rule, not the IPv4 one).
+  static std::vector<uint8_t> RistAuthMessage(const std::string& text, uint32_t source, uint32_t destination);
+  // librist's callbacks: a peer authenticated (the answer is sent to it),
+  // gone (nothing to do), an out-of-band packet received (logged when it
+  // is one of these messages).
+  static int RistAuthConnect(void* arg, const char* peerAddress, uint16_t peerPort, const char* localAddress,
+                             uint16_t localPort, rist_peer* peer);
+  static int RistAuthDisconnect(void* arg, rist_peer* peer);
+  static int RistOobCallback(void* arg, const rist_oob_block* block);
+
   // libsrt's log handler for the process (installed while the library is
   // started): the line goes to the live session opened last, or to the
   // process log when none is open.
@@ -154,6 +171,8 @@ private:
   bool m_loggedPayload = false;
   bool m_keepOnWriteError = true;
   std::atomic<uint32_t> m_connectLimitMs{300000};
+  rist_ctx* m_ristCtx = nullptr;    // set before the receiver starts, cleared after it ended
+  rist_peer* m_ristPeer = nullptr;
   mutable std::mutex m_libraryLock;
   std::string m_lastLibraryLine;
   std::atomic<uint32_t> m_libraryLines{0};

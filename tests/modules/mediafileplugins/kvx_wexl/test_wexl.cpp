@@ -23,6 +23,8 @@
 #include <random>
 #include <set>
 
+#include <librist/librist.h>
+
 #include "background.h"
 #include "kvcfg.h"
 #include "netns.h"
@@ -344,6 +346,39 @@ TEST_F(WexlLive, RistMainProfileFromRistsender)
   ASSERT_TRUE(Receive(&f.h, &got, 50)) << got.md5.size() << " pictures; last status " << got.statuses.back();
   EXPECT_EQ(Runs(got, s_ref->stored), 1);
   EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the secret is in the log";
+  // The sender authenticated: the answer names it and this side.
+  EXPECT_NE(log.text().find("Peer has been authenticated, sending oob/api message: auth,127.0.0.1:"),
+            std::string::npos);
+}
+
+// The out-of-band answer: header fields and the peers' checksum rule,
+// worked out by hand for a short text; a received one is logged, anything
+// else is not.
+TEST(WexlRistAuth, AnswerPacketAndReceivedMessages)
+{
+  const std::vector<uint8_t> m =
+      wexl::WexlTransportBaseClass::RistAuthMessage("auth,a:1,b:2", 0x7F000001u, 0x0A000002u);
+  const std::vector<uint8_t> head = {0x45, 0, 0, 32, 0xD4, 0x31, 0x40, 0, 64, 252};
+  ASSERT_EQ(m.size(), 32u);
+  EXPECT_EQ(std::vector<uint8_t>(m.begin(), m.begin() + 10), head);
+  EXPECT_EQ(std::vector<uint8_t>(m.begin() + 12, m.begin() + 20), (std::vector<uint8_t>{127, 0, 0, 1, 10, 0, 0, 2}));
+  EXPECT_EQ(std::string(m.begin() + 20, m.end()), "auth,a:1,b:2");
+  // Bytes as signed: 0xD4 = -44, 252 = -4; the text sums to 932.
+  const int32_t sum = 0x45 + 32 - 44 + 0x31 + 0x40 + 64 - 4 + 127 + 1 + 10 + 2 + 932;
+  EXPECT_EQ(uint32_t(m[10]) << 8 | m[11], uint32_t(uint16_t(~uint32_t(sum))));
+  EXPECT_EQ(wexl::WexlTransportBaseClass::RistAuthMessage(std::string(300, 'x'), 0, 0).size(), 219u);
+  lumrixtest::StderrCapture log;
+  rist_oob_block block{};
+  block.payload = m.data();
+  block.payload_len = m.size();
+  wexl::WexlTransportBaseClass::RistOobCallback(nullptr, &block);
+  std::vector<uint8_t> other = m;
+  other[9] = 17;
+  block.payload = other.data();
+  wexl::WexlTransportBaseClass::RistOobCallback(nullptr, &block);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Out-of-band api data received: auth,a:1,b:2"), std::string::npos);
+  EXPECT_EQ(text.find("Out-of-band api data received:"), text.rfind("Out-of-band api data received:"));
 }
 
 struct DatagramRow {
