@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "kvcfg.h"
+#include "kvos.h"
 #include "kvlog.h"
 #include "kvresult.h"
 
@@ -236,11 +237,18 @@ uint32_t CMFWexl::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   }
   m_refresh = false;
   refreshStatus();
+  // The name as logged elsewhere: its secrets masked.
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0)
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
+  if (show) ErrOut("\nkvx_wexl(%s)  ", m_masked.c_str());
   return 0;
 }
 
 uint32_t CMFWexl::Close()
 {
+  const bool open = m_reader != nullptr;
+  if (open) ErrOut("wexl plugin closing\n");
   if (m_reader) {
     ErrOut("wexl plugin close m_pWexlReaderVid\n");
     m_reader.reset();
@@ -254,6 +262,7 @@ uint32_t CMFWexl::Close()
       m_streams[i] = nullptr;
     }
   if (m_isOpen) m_setClose();
+  if (open) ErrOut("wexl plugin closed\n");
   return 0;
 }
 
@@ -302,14 +311,49 @@ void CMFWexl::refreshRecords()
   // the one the engine set up for: it is asked to read the records again.
   if (!m_reader->HaveVideo()) return;
   const Format now = currentFormat();
+  if (!(now == m_saved)) saveLastFormat(now);
   std::lock_guard<std::mutex> l(m_toldLock);
   if (m_toldSet && !(now == m_told)) {
     m_told = now;
     m_refresh = true;
+    m_toldFrame = false;
     // Until the reader reports its next state.
     if (m_status != wexl::kStreamChanging) ErrOut("CMFWexl status Changing %d", int(m_errorCode));
     m_status = wexl::kStreamChanging;
   }
+}
+
+void CMFWexl::saveLastFormat(const Format& now)
+{
+  // Under m_recordsLock: the stream's format is the next open's until that
+  // stream shows its own.
+  const XJQVIDEO& v = m_vidInfo;
+  const XJQAUDIO& a = m_audInfo;
+  const bool interlaced = (v.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS;
+  if (m_saved.width)
+    ErrOut("Last Format 0x%08X %d x %d%s %.2f aud chan %d", unsigned(m_savedCompression), int(m_saved.width),
+           int(m_saved.height), m_savedInterlaced ? "i" : "p", double(m_saved.rate) / std::max(1u, m_saved.scale),
+           int(m_saved.audioChannels));
+  ErrOut("Format change 0x%08X %d x %d%s %.2f aud chans %d %s %d", unsigned(v.bmi.compression), int(now.width),
+         int(now.height), interlaced ? "i" : "p", double(now.rate) / std::max(1u, now.scale), int(now.audioChannels),
+         __FILE__, __LINE__);
+  m_saved = now;
+  m_savedCompression = v.bmi.compression;
+  m_savedInterlaced = interlaced;
+  const char* key = wexl::kWexlSettingsKey;
+  auto put = [key](const char* name, uint32_t value) { kvCFGValueDword(KV_CFG_SHARED, key, name, &value, 1); };
+  put("LastBitCount", v.bmi.bitCount);
+  put("LastHeight", uint32_t(std::abs(v.bmi.height)));
+  put("LastWidth", uint32_t(v.bmi.width));
+  put("LastPitch", v.bytesPerLine);
+  put("LastCompression", v.bmi.compression);
+  put("LastScale", v.scale);
+  put("LastRate", v.rate);
+  put("LastAudioFCC", a.fccHandler);
+  put("LastAudioChannels", a.wfx.channels);
+  put("LastAudioSamplesPerSec", a.wfx.samplesPerSec);
+  put("LastAudioBitsPerSample", a.wfx.bitsPerSample);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
 }
 
 CMFWexl::Format CMFWexl::currentFormat() const
@@ -388,6 +432,9 @@ uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec,
       return 0;
     }
     refreshStatus();
+    if (!m_toldFrame.exchange(true))
+      ErrOut(m_reader->audioFrameCount() ? "CMFWexl::Read Got a Frame with audio Set Properties"
+                                         : "CMFWexl::Read Got a Frame Set Properties");
     if (!rec->data || rec->capacity < f.data.size()) {
       ErrOut("kvx_wexl: a frame of %u bytes does not fit a buffer of %u", unsigned(f.data.size()),
              rec->data ? rec->capacity : 0u);
@@ -497,6 +544,9 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     // Each frame fed may be the one the decoder needs before its next
     // picture (pictures reordered): the next one is waited for again.
     waited = false;
+    if (!m_toldFrame.exchange(true))
+      ErrOut(m_reader->audioFrameCount() ? "CMFWexl::Read Got a Frame with audio Set Properties"
+                                         : "CMFWexl::Read Got a Frame Set Properties");
     uint32_t got = 0;
     int64_t tag = -1;
     const bool key = (f.flags & wexl::kPicMask) == wexl::kPicI;
@@ -572,7 +622,15 @@ uint32_t CMFWexl::SetMode(MEDIACMD* cmd)
     return uint32_t(n);
   }
   if (cmd->command == MCMD_SET_ITEM && cmd->item == 20000 && cmd->value > 0 && m_reader) {
-    m_reader->ClearFramesVideo(size_t(cmd->value));
+    const uint32_t t0 = kvOSGetMs();
+    const size_t before = m_reader->videoFrameCount();
+    const size_t left = m_reader->ClearFramesVideo(size_t(cmd->value));
+    if (left < before) {
+      // Whole groups of pictures went without reaching the decoder.
+      ErrOut("Buffers Not Sent to codec %d frames in %d ms in Queue (%d %d)", int(before - left),
+             int(kvOSGetMs() - t0), int(before), int(left));
+      ErrOut("\n(%d frames in wexlClass list %d left)", int(before), int(left));
+    }
     cmd->value = 1;
   }
   refreshStatus();

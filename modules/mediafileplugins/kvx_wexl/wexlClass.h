@@ -84,6 +84,13 @@ private:
     }
   };
   Format currentFormat() const;
+  // The format is stored as the last one (Last* settings) when it changes.
+  void saveLastFormat(const Format& now);
+  Format m_saved;
+  uint32_t m_savedCompression = 0;
+  bool m_savedInterlaced = false;
+  // The first frame read after the open or a format change is logged.
+  std::atomic<bool> m_toldFrame{false};
   mutable std::recursive_mutex m_recordsLock;
   std::mutex m_toldLock;
   Format m_told;

@@ -225,6 +225,14 @@ TEST_F(WexlLive, SrtListenerTakesPassphraseCallerFromSrtLiveTransmit)
   ExpectSoundIsFfmpegs(got.pcm, s_ref->pcm);
   ExpectStatusOrder(got.statuses, {"Opening Connection", "Stream Buffering", "Streaming V"});
   EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
+  // The stream's format is the next open's until its stream shows its own.
+  uint32_t width = 0, height = 0;
+  kvCFGValueDword(KV_CFG_SHARED, wexl::kWexlSettingsKey, "LastWidth", &width, 0);
+  kvCFGValueDword(KV_CFG_SHARED, wexl::kWexlSettingsKey, "LastHeight", &height, 0);
+  EXPECT_EQ(width, 320u);
+  EXPECT_EQ(height, 240u);
+  EXPECT_NE(log.text().find("Format change 0x"), std::string::npos);
+  EXPECT_NE(log.text().find("CMFWexl::Read Got a Frame"), std::string::npos);
 }
 
 TEST_F(WexlLive, SrtCallerReachesFfmpegListener)
