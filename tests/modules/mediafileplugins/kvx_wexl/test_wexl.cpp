@@ -22,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include <librist/librist.h>
 
@@ -1043,6 +1044,51 @@ TEST_F(WexlLive, SrtGivesUpAfterTheConnectLimit)
     w.closeSession();
     for (const std::string& m : w.md5)
       EXPECT_NE(std::find(s_ref->stored.begin(), s_ref->stored.end(), m), s_ref->stored.end());
+  }
+}
+
+// Each entry of the PMT is logged once with its PID, as ffprobe numbers the
+// streams, and what it carries.
+TEST_F(WexlLive, PmtEntriesAreLoggedWithFfprobesPids)
+{
+  struct Row {
+    const char* coding;  // null: the suite's source
+    const char* video;
+    const char* audio;
+  };
+  const Row rows[] = {
+    {nullptr, "avc video", "audio adts ("},
+    {"-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a mp2 -ac 2", "mpeg2 video", "audio mpeg1"},
+    {"-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a s302m -strict -2 -ac 2", "mpeg2 video", "audio s302m"},
+    {"-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2 -c:a ac3 -ac 2", "HEVC video",
+     "audio ac3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.video);
+    const std::string ts = row.coding ? CodedSource(*s_dir, row.coding).ts : s_ref->ts;
+    std::vector<uint8_t> ids;
+    ASSERT_EQ(pt::run("ffprobe -v error -show_entries stream=id -of csv=p=0 '" + ts + "'", &ids), 0);
+    std::vector<int> pid;
+    std::istringstream lines(std::string(ids.begin(), ids.end()));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) {
+        // ffprobe tells the program's streams and then the file's: each once.
+        const int id = int(strtol(line.c_str(), nullptr, 0));
+        if (std::find(pid.begin(), pid.end(), id) == pid.end()) pid.push_back(id);
+      }
+    ASSERT_EQ(pid.size(), 2u);
+    lumrixtest::StderrCapture log;
+    KeepingSink sink;
+    const std::vector<uint8_t> bytes = pt::readFile(ts);
+    sink.AddData(bytes.data(), bytes.size());
+    const std::string text = log.text();
+    const std::string video = "0 PMT has pid " + std::to_string(pid[0]) + " of " + row.video;
+    const std::string audio = "1 PMT has pid " + std::to_string(pid[1]) + " of " + row.audio;
+    EXPECT_NE(text.find(video), std::string::npos) << text;
+    EXPECT_NE(text.find(audio), std::string::npos) << text;
+    EXPECT_EQ(text.find("PMT - associated PIDs:"), text.rfind("PMT - associated PIDs:")) << "the same PMT told again";
+    EXPECT_EQ(sink.VideoPid(), pid[0]);
+    EXPECT_EQ(sink.AudioPid(), pid[1]);
   }
 }
 
