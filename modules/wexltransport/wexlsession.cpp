@@ -952,13 +952,31 @@ size_t WexlTransportReader::audioFrameCount() const
 size_t WexlTransportReader::ClearFramesVideo(size_t keep)
 {
   std::lock_guard<std::mutex> l(m_videoLock);
+  size_t removed = 0;
+  uint64_t first = 0, last = 0;
   while (m_video.size() > keep) {
     // The next key picture after the oldest: everything before it goes.
     size_t next = 1;
     while (next < m_video.size() && (m_video[next].flags & kPicMask) != kPicI) ++next;
-    if (next >= m_video.size() || m_video.size() - next < keep / 2) break;
+    if (next >= m_video.size() || m_video.size() - next < keep / 2) {
+      if (removed) break;
+      // Nothing to cut at: no key picture, or none after the oldest.
+      const bool anyKey = std::any_of(m_video.begin(), m_video.end(),
+                                      [](const QueuedFrame& f) { return (f.flags & kPicMask) == kPicI; });
+      LogMessage("\nWexlTransportReader::ClearFramesVideo %s (%d remain) Last Gop %d Frames \n",
+                 anyKey ? "only one Iframe found" : " No I Frames Found", int(m_video.size()), int(next));
+      break;
+    }
+    for (size_t k = 0; k < next; ++k) {
+      if (!removed && !k) first = m_video[k].pts;
+      last = m_video[k].pts;
+    }
+    removed += next;
     m_video.erase(m_video.begin(), m_video.begin() + ptrdiff_t(next));
   }
+  if (removed)
+    LogMessage("\nWexlTransportReader::ClearFramesVideo %d to %d (%d frames)\n", int(first / 90), int(last / 90),
+               int(removed));
   return m_video.size();
 }
 

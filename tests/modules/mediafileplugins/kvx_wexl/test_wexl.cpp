@@ -1156,6 +1156,40 @@ TEST(WexlReaderQueue, AFrameWithReadsLeftStaysTheOldest)
   }
 }
 
+// A trim cuts whole groups of pictures from the oldest end and says what
+// went; a queue without a key picture to cut at stays as it is and says why.
+TEST(WexlReaderQueue, TrimCutsWholeGroupsOrTellsWhyNot)
+{
+  struct Row {
+    const char* keys;  // one letter a frame, oldest first: K key, - other
+    size_t keep, left;
+    const char* line;
+  };
+  const Row rows[] = {
+    {"------------", 4, 12, " No I Frames Found (12 remain)"},
+    {"K-----------", 4, 12, "only one Iframe found (12 remain)"},
+    {"K---K---K---", 4, 4, "ClearFramesVideo 0 to 7 (8 frames)"},
+    {"K---K---K---", 8, 8, "ClearFramesVideo 0 to 3 (4 frames)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keys);
+    lumrixtest::StderrCapture log;
+    FeedingReader r;
+    for (size_t i = 0; row.keys[i]; ++i) {
+      wexl::QueuedFrame f;
+      f.data = {uint8_t(i)};
+      f.flags = row.keys[i] == 'K' ? wexl::kPicI : 0;
+      f.pts = i * 90;  // i ms
+      r.QueueFrameVideo(std::move(f));
+    }
+    EXPECT_EQ(r.ClearFramesVideo(row.keep), row.left);
+    EXPECT_NE(log.text().find(row.line), std::string::npos) << log.text();
+    wexl::QueuedFrame oldest;
+    ASSERT_TRUE(r.ReadFrameVideo(&oldest));
+    EXPECT_EQ(oldest.data[0], uint8_t(strlen(row.keys) - row.left));
+  }
+}
+
 TEST(WexlReaderQueue, SoundOfPairsAboveFifteenIsRefusedAndTheQueueWalked)
 {
   lumrixtest::StderrCapture log;
