@@ -1,5 +1,6 @@
 #include "wexlClass.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,18 @@
 #include "kvresult.h"
 
 namespace {
+
+// One warning line of the plug-in.
+void Warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Warn(const char* fmt, ...)
+{
+  char text[600];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  ErrOut("WARNING(kvx_wexl): %s\n", text);
+}
 
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kNoPicture = 0x40000000u;   // flags: nothing new in the record
@@ -334,9 +347,15 @@ void CMFWexl::saveLastFormat(const Format& now)
     ErrOut("Last Format 0x%08X %d x %d%s %.2f aud chan %d", unsigned(m_savedCompression), int(m_saved.width),
            int(m_saved.height), m_savedInterlaced ? "i" : "p", double(m_saved.rate) / std::max(1u, m_saved.scale),
            int(m_saved.audioChannels));
-  ErrOut("Format change 0x%08X %d x %d%s %.2f aud chans %d %s %d", unsigned(v.bmi.compression), int(now.width),
-         int(now.height), interlaced ? "i" : "p", double(now.rate) / std::max(1u, now.scale), int(now.audioChannels),
-         __FILE__, __LINE__);
+  const double fps = double(now.rate) / std::max(1u, now.scale);
+  const size_t queued = m_reader ? m_reader->videoFrameCount() : 0;
+  if (queued)
+    ErrOut("Format change 0x%08X %d x %d%s %.2f aud chan %d in Queue (v %d a %d)  %s %d", unsigned(v.bmi.compression),
+           int(now.width), int(now.height), interlaced ? "i" : "p", fps, int(now.audioChannels), int(queued),
+           int(m_reader->audioFrameCount()), __FILE__, __LINE__);
+  else
+    ErrOut("Format change 0x%08X %d x %d%s %.2f aud chans %d %s %d", unsigned(v.bmi.compression), int(now.width),
+           int(now.height), interlaced ? "i" : "p", fps, int(now.audioChannels), __FILE__, __LINE__);
   m_saved = now;
   m_savedCompression = v.bmi.compression;
   m_savedInterlaced = interlaced;
@@ -436,7 +455,7 @@ uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec,
       ErrOut(m_reader->audioFrameCount() ? "CMFWexl::Read Got a Frame with audio Set Properties"
                                          : "CMFWexl::Read Got a Frame Set Properties");
     if (!rec->data || rec->capacity < f.data.size()) {
-      ErrOut("kvx_wexl: a frame of %u bytes does not fit a buffer of %u", unsigned(f.data.size()),
+      Warn("a frame of %u bytes does not fit a buffer of %u", unsigned(f.data.size()),
              rec->data ? rec->capacity : 0u);
       rec->length = 0;
       return kErrNoFrame;
@@ -500,7 +519,7 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     return nothing();
   }
   if (!rec->data || rec->capacity < bytes) {
-    ErrOut("kvx_wexl: a decoded picture needs %u bytes, the buffer has %u", bytes, rec->data ? rec->capacity : 0u);
+    Warn("a decoded picture needs %u bytes, the buffer has %u", bytes, rec->data ? rec->capacity : 0u);
     return kErrNoFrame;
   }
   // A new picture size needs a decoder of its own.
@@ -518,7 +537,7 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     m_decoder.reset(kvdecOpen(&p, &why));
     if (!m_decoder) {
       m_decoderFailed = true;
-      ErrOut("kvx_wexl: no decoder for the video stream (%s)", kvcodecResultText(why));
+      Warn("no decoder for the video stream (%s)", kvcodecResultText(why));
     }
   }
   if (!m_decoder) return KVERR_MF_UNSUPPORTED_FORMAT;
@@ -579,7 +598,7 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
       break;
     }
     if (r != KVCODEC_OK && r != KVCODEC_PENDING)
-      ErrOut("kvx_wexl: picture %u does not decode (%s)", f.number, kvcodecResultText(r));
+      Warn("picture %u does not decode (%s)", f.number, kvcodecResultText(r));
   }
   refreshStatus();
   return nothing();
