@@ -1020,6 +1020,43 @@ bool WexlTransportReader::GetStreamStats(int32_t* video, int32_t* audio, uint64_
   return true;
 }
 
+bool WexlTransportReader::HaveAudioForVideo() const
+{
+  XJQVIDEO vid;
+  GetRecords(nullptr, &vid, nullptr);
+  const double fps = double(vid.rate) / std::max(1u, vid.scale);
+  const int64_t tolerance = fps > 0 ? int64_t(1000.0 / fps * 1.25) : 50;
+  int64_t video = 0;
+  int32_t videos = 0;
+  {
+    std::lock_guard<std::mutex> l(m_videoLock);
+    if (m_video.empty()) return false;
+    video = int64_t(m_video.front().pts / 90);
+    videos = int32_t(m_video.size());
+  }
+  std::lock_guard<std::mutex> a(m_audioLock);
+  if (m_audioUnits.empty()) return false;
+  uint64_t lo = ~0ull, hi = 0;
+  for (const SoundUnit& u : m_audioUnits) {
+    const int64_t ms = int64_t(u.pts / 90);
+    if (ms > video - tolerance && ms < video + tolerance) return true;
+    LogMessage("video %d ms not matching audio %d tolerance %d \n", int(video), int(ms), int(tolerance));
+    lo = std::min<uint64_t>(lo, uint64_t(ms));
+    hi = std::max<uint64_t>(hi, uint64_t(ms));
+  }
+  if (uint64_t(video) < lo)
+    LogMessage("No Audio buffers Found For Video { V : %d A : %d } { target %llu min %llu max %llu } Video behind by %d "
+               "frames %s %d\n",
+               int(videos), int(m_audioUnits.size()), (unsigned long long)video, (unsigned long long)lo,
+               (unsigned long long)hi, int((int64_t(lo) - video) / std::max<int64_t>(1, tolerance)), __FILE__, __LINE__);
+  else
+    LogMessage("No Audio buffers Found For Video { V : %d A : %d } { target %llu min %llu max %llu } Video ahead by %d "
+               "frames %s %d\n",
+               int(videos), int(m_audioUnits.size()), (unsigned long long)video, (unsigned long long)lo,
+               (unsigned long long)hi, int((video - int64_t(hi)) / std::max<int64_t>(1, tolerance)), __FILE__, __LINE__);
+  return false;
+}
+
 bool WexlTransportReader::GetQInfo(uint32_t stream, uint64_t* first, uint64_t* last, int32_t* count,
                                    uint64_t frameTicks) const
 {

@@ -224,6 +224,10 @@ public:
   // more than two frame periods (`frameTicks`, 90 kHz) between neighbours
   // is logged. False for a pair the reader does not hold.
   bool GetQInfo(uint32_t stream, uint64_t* first, uint64_t* last, int32_t* count, uint64_t frameTicks) const;
+  // Whether the sound queued holds a unit within 1.25 frame periods of the
+  // oldest queued picture (false without either); what does not match is
+  // logged.
+  bool HaveAudioForVideo() const;
   // Drops whole groups of pictures from the oldest end while more than
   // `keep` frames are queued; the frames left.
   size_t ClearFramesVideo(size_t keep);

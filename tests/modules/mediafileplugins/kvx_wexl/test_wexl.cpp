@@ -1190,6 +1190,35 @@ TEST(WexlReaderQueue, TrimCutsWholeGroupsOrTellsWhyNot)
   }
 }
 
+// Sound matches the oldest picture within 1.25 frame periods (59.94 frames
+// a second until a stream tells: 20 ms); a queue that does not says which
+// way the pictures are off.
+TEST(WexlReaderQueue, SoundForTheOldestPictureWithinItsTolerance)
+{
+  struct Row {
+    uint64_t soundMs;
+    bool match;
+    const char* line;
+  };
+  for (const Row row : {Row{1000, true, ""}, Row{1019, true, ""}, Row{1020, false, "Video behind by 1 frames"},
+                        Row{2000, false, "Video behind by 50 frames"}, Row{900, false, "Video ahead by 5 frames"}}) {
+    SCOPED_TRACE(row.soundMs);
+    lumrixtest::StderrCapture log;
+    FeedingReader r;
+    EXPECT_FALSE(r.HaveAudioForVideo());
+    wexl::QueuedFrame v;
+    v.data = {0};
+    v.pts = 90000;  // 1000 ms
+    r.QueueFrameVideo(std::move(v));
+    const std::vector<int16_t> pcm(960 * 2, 0);
+    r.SendFrameAudioPcm(pcm.data(), 960, 0, row.soundMs * 90);
+    EXPECT_EQ(r.HaveAudioForVideo(), row.match);
+    if (!row.match) {
+      EXPECT_NE(log.text().find(row.line), std::string::npos) << log.text();
+    }
+  }
+}
+
 TEST(WexlReaderQueue, SoundOfPairsAboveFifteenIsRefusedAndTheQueueWalked)
 {
   lumrixtest::StderrCapture log;
