@@ -389,6 +389,8 @@ void WexlTransportBaseClass::srtLoop()
     const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
     if (srt_epoll_add_usock(eid, server, &events) < 0)
       LogMessage("SRT: srt_epoll_add_usock: %s \n", srt_getlasterror_str());
+    AddEvent("SRT: Listening");
+    LogMessage("\nSRTS_LISTENING %d\n", int(kvOSGetMs() - started));
   }
   int32_t lastReason = -1;
   bool connectedOnce = false;
@@ -473,6 +475,12 @@ void WexlTransportBaseClass::srtLoop()
     if (m_everConnected) RestartStream();
     m_everConnected = true;
     setNetState(kStreamIdentified);
+    {
+      char event[300];
+      snprintf(event, sizeof event, "srt connected %s", m_masked.c_str());
+      AddEvent(event);
+      LogMessage("\nSRTS_CONNECTED took %d ms\n", int(kvOSGetMs() - (disconnectedSince ? disconnectedSince : started)));
+    }
     connectedOnce = true;
     disconnectedSince = 0;
     const uint64_t bytesAtConnect = m_bytes.load();
@@ -521,7 +529,11 @@ void WexlTransportBaseClass::srtLoop()
           }
         }
         const SRT_SOCKSTATUS st = srt_getsockstate(peer);
-        if (st == SRTS_BROKEN || st == SRTS_CLOSED || st == SRTS_NONEXIST) broken = true;
+        if (st == SRTS_BROKEN || st == SRTS_CLOSED || st == SRTS_NONEXIST) {
+          broken = true;
+          AddEvent("SRT: Closed");
+          LogMessage("\nSRTS_BROKEN %d (0x%08X)\n", int(kvOSGetMs() - started), unsigned(st));
+        }
         break;
       }
     }

@@ -1038,7 +1038,10 @@ TEST_F(WexlLive, SrtGivesUpAfterTheConnectLimit)
                                        : wexl::WexlTransportBaseClass::kSrtUnableToConnect);
     EXPECT_NE(log.text().find(cameOnce ? "Aborting capture, disconnected since" : "Aborting capture, unable to connect since"),
               std::string::npos);
+    EXPECT_NE(log.text().find("SRTS_LISTENING "), std::string::npos);
     if (cameOnce) {
+      EXPECT_NE(log.text().find("SRTS_CONNECTED took "), std::string::npos);
+      EXPECT_NE(log.text().find("SRTS_BROKEN "), std::string::npos);
       EXPECT_NE(log.text().find("SRT Lost Connection - will reconnect and re align A/V"), std::string::npos);
     }
     w.closeSession();
