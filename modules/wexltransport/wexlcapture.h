@@ -84,7 +84,7 @@ public:
   virtual void GetBufferLevels(int32_t* video, int32_t* videoList, int32_t* audio, int32_t* captions) const;
 
   void LogDiscontinuity(int32_t type, const char* comment, uint32_t stream, uint32_t durationMs);
-  void AddEvent(const char* text);
+  void AddEvent(const char* text) override;
 
   uint64_t BytesWritten() const { return m_bytesWritten.load(); }
   uint32_t FramesWritten() const { return m_framesWritten.load(); }
@@ -98,6 +98,7 @@ public:
   static constexpr size_t kMaxQueuedBytes = size_t(256) << 20;
 
 protected:
+  int32_t WriteErrorCode() const override { return m_errorCode.load(); }
   // A sink that writes its own file (not the received transport stream):
   // its name for the acknowledgement, and its frames and bytes counted.
   virtual std::string AckDestination() const { return m_path; }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <system_error>
 
+#include "kvcfg.h"
 #include "kvlog.h"
+#include "kvos.h"
 #include "live555.h"
 #include "wexlpump.h"
 #include "wexlsettings.h"
@@ -27,11 +30,23 @@ namespace {
 std::mutex g_srtLock;
 int32_t g_srtUsers = 0;
 
-void SrtLog(void*, int, const char*, int, const char* area, const char* message)
+// libsrt logs through one handler for the process and librist through the
+// settings of each receiver; their lines go to the session opened last that
+// is still alive. A session leaves before it is freed, under the lock the
+// handlers hold while they hand it a line, so no line reaches a freed one.
+std::mutex g_logLock;
+std::vector<WexlTransportBaseClass*> g_logSessions;
+
+void LogSessionAdd(WexlTransportBaseClass* s)
 {
-  // The library's own lines never carry the passphrase; they go to the
-  // process log, not to any one session (a session may be gone).
-  ErrOut("WARNING(wexlcodeBase): SRT %s: %s", area ? area : "", message ? message : "");
+  std::lock_guard<std::mutex> l(g_logLock);
+  g_logSessions.push_back(s);
+}
+
+void LogSessionRemove(WexlTransportBaseClass* s)
+{
+  std::lock_guard<std::mutex> l(g_logLock);
+  g_logSessions.erase(std::remove(g_logSessions.begin(), g_logSessions.end(), s), g_logSessions.end());
 }
 
 bool Resolve(const std::string& host, uint16_t port, sockaddr_in* out)
@@ -53,7 +68,7 @@ bool SrtLibraryAcquire()
   std::lock_guard<std::mutex> l(g_srtLock);
   if (g_srtUsers == 0) {
     if (srt_startup() < 0) return false;
-    srt_setloghandler(nullptr, SrtLog);
+    srt_setloghandler(nullptr, WexlTransportBaseClass::SrtLogHandler);
   }
   // Errors only unless "srtdebuglevel" asks for more; each opening takes
   // the setting as it is then.
@@ -77,10 +92,49 @@ int32_t SrtLibraryUsers()
   return g_srtUsers;
 }
 
+void WexlTransportBaseClass::SrtLogHandler(void*, int level, const char* file, int line, const char* area,
+                                           const char* message)
+{
+  // The library's own lines never carry the passphrase.
+  char event[1024];
+  snprintf(event, sizeof event, "SRT: %s %s %s %d", area ? area : "", message ? message : "", file ? file : "", line);
+  const char* kind = level <= 3 ? "ERROR" : level == 4 ? "WARNING" : "CAUTION";
+  char text[1100];
+  if (level <= 2)
+    snprintf(text, sizeof text, "SRT will exit : %s %s %s %d", area ? area : "", message ? message : "",
+             file ? file : "", line);
+  else
+    snprintf(text, sizeof text, "%s", event);
+  char logLine[1200];
+  snprintf(logLine, sizeof logLine, "%s(wexlcodeBase): %s\n", kind, text);
+  std::lock_guard<std::mutex> l(g_logLock);
+  if (!g_logSessions.empty()) {
+    g_logSessions.back()->libraryLine(event, level <= 5 ? logLine : nullptr);
+    return;
+  }
+  if (level <= 5) LogMessage("%s", logLine);
+}
+
+void WexlTransportBaseClass::libraryLine(const char* event, const char* logLine)
+{
+  AddEvent(event);
+  if (logLine) LogMessage("%s", logLine);
+  std::lock_guard<std::mutex> l(m_libraryLock);
+  m_lastLibraryLine = logLine ? logLine : event;
+  ++m_libraryLines;
+}
+
+std::string WexlTransportBaseClass::lastLibraryLine() const
+{
+  std::lock_guard<std::mutex> l(m_libraryLock);
+  return m_lastLibraryLine;
+}
+
 WexlTransportBaseClass::WexlTransportBaseClass() = default;
 
 WexlTransportBaseClass::~WexlTransportBaseClass()
 {
+  LogSessionRemove(this);
   closeSession();
   clearSession();
   if (m_srtStarted) SrtLibraryRelease();
@@ -116,7 +170,14 @@ bool WexlTransportBaseClass::setSession(const char* url)
     LogMessage("ERROR(wexlcodeBase): %s: %s\n", m_masked.c_str(), "no address to receive on");
     return false;
   }
+  if (m_url.kind == kKindSrt || m_url.kind == kKindRist) LogSessionAdd(this);
   if (m_url.kind == kKindSrt) {
+    // A recording that cannot write ends the receive loop, unless the
+    // setting keeps the stream coming (the application shows it live).
+    uint32_t keep = 1;
+    if (kvCFGValueDword(KV_CFG_SHARED, kWexlSettingsKey, "SrtKeepReceivingOnWriteError", &keep, 0) != 0)
+      kvCFGValueDword(KV_CFG_SHARED, kWexlSettingsKey, "SrtKeepReceivingOnWriteError", &keep, 1);
+    m_keepOnWriteError = keep != 0;
     if (!SrtLibraryAcquire()) {
       LogMessage("ERROR(wexlcodeBase): %s\n", "Unable to start the SRT library");
       return false;
@@ -385,14 +446,44 @@ void WexlTransportBaseClass::srtLoop()
     return;
   }
   const int eid = srt_epoll_create();
+  if (eid < 0) {
+    LogMessage("SRT: srt_epoll_create: %s \n", srt_getlasterror_str());
+    setNetState(kConnectError, SRT_REJ_SYSTEM);
+    return;
+  }
+  const uint32_t started = kvOSGetMs();
   std::vector<uint8_t> buf(1500);
+  // libsrt's counters of each connection, added up when it is given up.
+  SRT_TRACEBSTATS totals{};
+  uint64_t lastDropped = 0;
+  auto addStats = [&](int sock) {
+    SRT_TRACEBSTATS st{};
+    if (srt_bstats(sock, &st, 0) != 0) return;
+    totals.byteRecvTotal += st.byteRecvTotal;
+    totals.byteRcvLossTotal += st.byteRcvLossTotal;
+    totals.byteRcvDropTotal += st.byteRcvDropTotal;
+    totals.byteRetransTotal += st.byteRetransTotal;
+    totals.pktRecvTotal += st.pktRecvTotal;
+    totals.pktRcvLossTotal += st.pktRcvLossTotal;
+    totals.pktRcvRetrans += st.pktRcvRetrans;
+    totals.pktRcvBelated += st.pktRcvBelated;
+    totals.mbpsRecvRate = st.mbpsRecvRate;
+  };
   int server = SRT_INVALID_SOCK;
   if (listener) {
     server = srt_create_socket();
     const bool yes = true;
     srt_setsockflag(server, SRTO_REUSEADDR, &yes, sizeof yes);
-    if (srtConfigure(server) < 0 || srt_bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-        srt_listen(server, 1) < 0) {
+    bool ok = srtConfigure(server) == 0;
+    if (ok && srt_bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+      LogMessage("SRT: srt_bind: %s \n", srt_getlasterror_str());
+      ok = false;
+    }
+    if (ok && srt_listen(server, 1) < 0) {
+      LogMessage("SRT: srt_listen: %s \n", srt_getlasterror_str());
+      ok = false;
+    }
+    if (!ok) {
       LogMessage("ERROR(wexlcodeBase): SRT listener on port %u: %s\n", unsigned(m_url.port), srt_getlasterror_str());
       setNetState(kConnectError, SRT_REJ_SYSTEM);
       srt_close(server);
@@ -403,10 +494,30 @@ void WexlTransportBaseClass::srtLoop()
       LogMessage("WARNING(wexlcodeBase): SRT listener on %s:%u takes any caller: no passphrase is set\n",
                  m_url.host.empty() ? "every address" : m_url.host.c_str(), unsigned(m_url.port));
     const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-    srt_epoll_add_usock(eid, server, &events);
+    if (srt_epoll_add_usock(eid, server, &events) < 0)
+      LogMessage("SRT: srt_epoll_add_usock: %s \n", srt_getlasterror_str());
+    AddEvent("SRT: Listening");
+    LogMessage("\nSRTS_LISTENING %d\n", int(kvOSGetMs() - started));
   }
   int32_t lastReason = -1;
+  bool connectedOnce = false;
+  uint32_t disconnectedSince = 0;
+  std::string lastRecvError;
   while (!m_stop) {
+    // A source that does not come (back) within the limit ends the capture.
+    const uint32_t limit = m_connectLimitMs.load(), now = kvOSGetMs();
+    if (limit && disconnectedSince && now - disconnectedSince > limit) {
+      LogMessage("Aborting capture, disconnected since %d, now %d, max %d, diff %d \n", int(disconnectedSince),
+                 int(now), int(limit), int(now - disconnectedSince));
+      setNetState(kStreamError, int32_t(kSrtDisconnectedTooLong));
+      break;
+    }
+    if (limit && !connectedOnce && now - started > limit) {
+      LogMessage("Aborting capture, unable to connect since %d, now %d, max %d, diff %d \n", int(started), int(now),
+                 int(limit), int(now - started));
+      setNetState(kStreamError, int32_t(kSrtUnableToConnect));
+      break;
+    }
     int peer = SRT_INVALID_SOCK;
     if (listener) {
       SRTSOCKET ready[2];
@@ -415,7 +526,10 @@ void WexlTransportBaseClass::srtLoop()
       sockaddr_storage from{};
       int fromLen = sizeof from;
       peer = srt_accept(server, reinterpret_cast<sockaddr*>(&from), &fromLen);
-      if (peer == SRT_INVALID_SOCK) continue;
+      if (peer == SRT_INVALID_SOCK) {
+        LogMessage("SRT: srt_accept=%s \n", srt_getlasterror_str());
+        continue;
+      }
       char text[64] = "?";
       inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, text, sizeof text);
       LogMessage("STATUS(wexlcodeBase): SRT caller %s connected\n", text);
@@ -468,10 +582,29 @@ void WexlTransportBaseClass::srtLoop()
     if (m_everConnected) deliverRestart();
     m_everConnected = true;
     setNetState(kStreamIdentified);
+    {
+      char event[300];
+      snprintf(event, sizeof event, "srt connected %s", m_masked.c_str());
+      AddEvent(event);
+      LogMessage("\nSRTS_CONNECTED took %d ms\n", int(kvOSGetMs() - (disconnectedSince ? disconnectedSince : started)));
+    }
+    connectedOnce = true;
+    disconnectedSince = 0;
+    const uint64_t bytesAtConnect = m_bytes.load();
     const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-    srt_epoll_add_usock(eid, peer, &events);
-    bool broken = false;
+    if (srt_epoll_add_usock(eid, peer, &events) < 0)
+      LogMessage("SRT: srt_epoll_add_usock: %s \n", srt_getlasterror_str());
+    bool broken = false, writeFailed = false;
     while (!m_stop && !broken) {
+      if (const int32_t code = WriteErrorCode()) {
+        if (!m_keepOnWriteError) {
+          AddEvent("SRT: write error");
+          LogMessage("SRT: write error %d\n", int(code));
+          setNetState(kStreamError, code);
+          writeFailed = true;
+          break;
+        }
+      }
       SRTSOCKET ready[2];
       int n = 2;
       srt_epoll_wait(eid, ready, &n, nullptr, nullptr, 100, nullptr, nullptr, nullptr, nullptr);
@@ -480,34 +613,151 @@ void WexlTransportBaseClass::srtLoop()
         if (got > 0) {
           m_bytes += uint64_t(got);
           deliver(buf.data(), size_t(got));
+          SRT_TRACEBSTATS st{};
+          if (srt_bstats(peer, &st, 0) == 0 && st.pktRcvDropTotal != 0 && uint64_t(st.pktRcvDropTotal) != lastDropped) {
+            lastDropped = uint64_t(st.pktRcvDropTotal);
+            char text[200];
+            snprintf(text, sizeof text, "SRT dropped %llu bytes in %d packets. Stream is (%.2f mbps) %s.",
+                     (unsigned long long)st.byteRcvDropTotal, int(st.pktRcvDropTotal), st.mbpsRecvRate, "");
+            AddEvent(text);
+            LogMessage("%s\n", text);
+          }
           continue;
         }
+        if (got < 0) {
+          // Each new failure once; no data yet is no failure.
+          const int e = srt_getlasterror(nullptr);
+          const std::string text = srt_getlasterror_str();
+          if (e != SRT_EASYNCRCV && text != lastRecvError) {
+            lastRecvError = text;
+            const char* name = e == SRT_ECONNFAIL ? "SRT_ECONNFAIL: " : e == SRT_ECONNLOST ? "SRT_ECONNLOST: "
+                               : e == SRT_ENOCONN  ? "SRT_ENOCONN: " : e == SRT_SUCCESS ? "SRT_SUCCESS: " : "SRT: ";
+            LogMessage("%ssrt_recvmsg=%s %08X %dms\n", name, text.c_str(), unsigned(e), int(kvOSGetMs() - started));
+          }
+        }
         const SRT_SOCKSTATUS st = srt_getsockstate(peer);
-        if (st == SRTS_BROKEN || st == SRTS_CLOSED || st == SRTS_NONEXIST) broken = true;
+        if (st == SRTS_BROKEN || st == SRTS_CLOSED || st == SRTS_NONEXIST) {
+          broken = true;
+          AddEvent("SRT: Closed");
+          LogMessage("\nSRTS_BROKEN %d (0x%08X)\n", int(kvOSGetMs() - started), unsigned(st));
+        }
         break;
       }
     }
     srt_epoll_remove_usock(eid, peer);
-    srt_close(peer);
+    addStats(peer);
+    if (srt_close(peer) < 0) LogMessage("srt_close: %s \n", srt_getlasterror_str());
+    if (writeFailed) break;
+    if (m_stop) LogMessage("SRT: watch variable %c\n", '1');
     if (broken && !m_stop) {
+      disconnectedSince = std::max(1u, kvOSGetMs());
+      lastRecvError.clear();
+      // A connection that brought nothing is still waiting for its stream.
+      if (m_bytes.load() == bytesAtConnect) LogMessage("SRT Lost Connection - waiting \n");
+      else LogMessage("SRT Lost Connection - will reconnect and re align A/V \n");
       LogMessage("WARNING(wexlcodeBase): SRT peer of %s gone; waiting for it again\n", m_masked.c_str());
       setNetState(kReconnecting);
     }
   }
   if (server != SRT_INVALID_SOCK) srt_close(server);
   srt_epoll_release(eid);
+  AddEvent("SRT: Finished");
+  const double all = double(totals.byteRecvTotal) + double(totals.byteRcvDropTotal);
+  LogMessage("\n!!SRT Go Finished %c!! <Total bytes received %llu retransmitted %llu dropped %llu %.2f%% Thread Ms(%d) "
+             "Connected ms(%d:%llu)><Total packets received %llu lost %llu retransmitted %d belated %d> . Stream is "
+             "(%.2f mbps)\n",
+             m_stop ? '1' : '0', (unsigned long long)totals.byteRecvTotal, (unsigned long long)totals.byteRetransTotal,
+             (unsigned long long)totals.byteRcvDropTotal, all > 0 ? double(totals.byteRcvDropTotal) * 100.0 / all : 0.0,
+             int(kvOSGetMs() - started), 0, 0ull, (unsigned long long)totals.pktRecvTotal,
+             (unsigned long long)totals.pktRcvLossTotal, int(totals.pktRcvRetrans), int(totals.pktRcvBelated),
+             totals.mbpsRecvRate);
 }
 
 int WexlTransportBaseClass::RistLog(void* arg, int level, const char* msg)
 {
-  // librist calls this on its own threads while the session's context
-  // lives; the loop destroys the context before the session goes.
-  const WexlTransportBaseClass* self = static_cast<const WexlTransportBaseClass*>(arg);
+  // librist calls this on its own threads; the session is looked up among
+  // the live ones, and a line for one that is gone goes to the process log.
   std::string text = msg ? msg : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::lock_guard<std::mutex> l(g_logLock);
+  WexlTransportBaseClass* self = nullptr;
+  for (WexlTransportBaseClass* s : g_logSessions)
+    if (s == arg) self = s;
   const std::string secret = self ? self->m_url.Option("secret") : std::string();
   for (size_t at; !secret.empty() && (at = text.find(secret)) != std::string::npos;) text.replace(at, secret.size(), "****");
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  ErrOut("%s(wexlcodeBase): RIST %s", level <= RIST_LOG_ERROR ? "ERROR" : "WARNING", text.c_str());
+  if (!self) {
+    // Without its session the secret is not known: only the level is told.
+    ErrOut("%s(wexlcodeBase): RIST line of a closed session", level <= RIST_LOG_ERROR ? "ERROR" : "WARNING");
+    return 0;
+  }
+  std::string line = text;
+  if (level <= RIST_LOG_ERROR) line = "ERROR(wexlcodeBase): " + text + "\n";
+  else if (level == RIST_LOG_WARN) line = "WARNING(wexlcodeBase): " + text + "\n";
+  else line += "\n";
+  self->libraryLine(text.c_str(), line.c_str());
+  return 0;
+}
+
+std::vector<uint8_t> WexlTransportBaseClass::RistAuthMessage(const std::string& text, uint32_t source,
+                                                            uint32_t destination)
+{
+  const size_t n = std::min<size_t>(text.size(), 199);
+  std::vector<uint8_t> m(20 + n, 0);
+  m[0] = 0x45;
+  m[2] = uint8_t((20 + n) >> 8);
+  m[3] = uint8_t(20 + n);
+  m[4] = uint8_t(54321 >> 8);
+  m[5] = uint8_t(54321 & 0xFF);
+  m[6] = 0x40;
+  m[8] = 64;
+  m[9] = 252;
+  for (int k = 0; k < 4; ++k) {
+    m[12 + k] = uint8_t(source >> (24 - 8 * k));
+    m[16 + k] = uint8_t(destination >> (24 - 8 * k));
+  }
+  memcpy(m.data() + 20, text.data(), n);
+  uint32_t sum = 0;
+  for (const uint8_t b : m) sum += uint32_t(int32_t(int8_t(b)));
+  sum = (sum >> 16) + (sum & 0xFFFF);
+  sum = (sum >> 16) + (sum & 0xFFFF);
+  const uint16_t check = uint16_t(~sum);
+  m[10] = uint8_t(check >> 8);
+  m[11] = uint8_t(check);
+  return m;
+}
+
+int WexlTransportBaseClass::RistAuthConnect(void* arg, const char* peerAddress, uint16_t peerPort,
+                                            const char* localAddress, uint16_t localPort, rist_peer*)
+{
+  WexlTransportBaseClass* self = static_cast<WexlTransportBaseClass*>(arg);
+  char text[200];
+  snprintf(text, sizeof text, "auth,%s:%d,%s:%d", peerAddress ? peerAddress : "", int(peerPort),
+           localAddress ? localAddress : "", int(localPort));
+  in_addr from{}, to{};
+  if (peerAddress) inet_pton(AF_INET, peerAddress, &from);
+  if (localAddress) inet_pton(AF_INET, localAddress, &to);
+  const std::vector<uint8_t> m = RistAuthMessage(text, ntohl(from.s_addr), ntohl(to.s_addr));
+  LogMessage("Peer has been authenticated, sending oob/api message: %s\n", text);
+  if (self && self->m_ristCtx) {
+    rist_oob_block block{};
+    block.peer = self->m_ristPeer;
+    block.payload = m.data();
+    block.payload_len = m.size();
+    rist_oob_write(self->m_ristCtx, &block);
+  }
+  return 0;
+}
+
+int WexlTransportBaseClass::RistAuthDisconnect(void*, rist_peer*) { return 0; }
+
+int WexlTransportBaseClass::RistOobCallback(void*, const rist_oob_block* block)
+{
+  if (!block || !block->payload || block->payload_len < 20) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(block->payload);
+  const size_t total = size_t(p[2]) << 8 | p[3];
+  const unsigned id = unsigned(p[4]) << 8 | p[5];
+  if (total == block->payload_len && p[9] == 252 && id == 54321)
+    LogMessage("Out-of-band api data received: %.*s\n", int(block->payload_len - 20), reinterpret_cast<const char*>(p + 20));
   return 0;
 }
 
@@ -549,15 +799,23 @@ void WexlTransportBaseClass::ristLoop()
     }
   rist_peer_config* config = nullptr;
   rist_peer* peer = nullptr;
+  // A peer that authenticates gets the out-of-band answer; the main and
+  // advanced profiles also log such messages that reach this side.
+  m_ristCtx = ctx;
+  rist_auth_handler_set(ctx, RistAuthConnect, RistAuthDisconnect, this);
+  if (profile != RIST_PROFILE_SIMPLE) rist_oob_callback_set(ctx, RistOobCallback, this);
   const char* failed = nullptr;
   if (rist_parse_address2(address.c_str(), &config) != 0 || !config) failed = "Could not parse peer options for receiver\n";
   else if (rist_peer_create(ctx, &peer, config) != 0) failed = "Could not add peer connector to receiver\n";
-  else if (rist_start(ctx) != 0) failed = "Could not start rist receiver\n";
+  m_ristPeer = peer;
+  if (!failed && rist_start(ctx) != 0) failed = "Could not start rist receiver\n";
   if (failed) {
     LogMessage("ERROR(wexlcodeBase): %s: %s", m_masked.c_str(), failed);
     setNetState(kConnectError, 0);
     if (config) rist_peer_config_free2(&config);
     rist_destroy(ctx);
+    m_ristCtx = nullptr;
+    m_ristPeer = nullptr;
     rist_logging_settings_free2(&logging);
     return;
   }
@@ -590,6 +848,8 @@ void WexlTransportBaseClass::ristLoop()
     rist_receiver_data_block_free2(&block);
   }
   rist_destroy(ctx);
+  m_ristCtx = nullptr;
+  m_ristPeer = nullptr;
   rist_logging_settings_free2(&logging);
 }
 
@@ -679,6 +939,11 @@ int32_t WexlTransportReader::SendFrameVideo(const uint8_t* data, uint32_t length
   f.timecode = FrameTimecode();
   f.timecodeType = FrameTimecodeType();
   f.userBits = FrameUserBits();
+  return QueueFrameVideo(std::move(f));
+}
+
+int32_t WexlTransportReader::QueueFrameVideo(QueuedFrame&& f)
+{
   std::unique_lock<std::mutex> l(m_videoLock);
   f.number = m_counter++;
   m_video.push_back(std::move(f));
@@ -696,8 +961,14 @@ int32_t WexlTransportReader::SendFrameVideo(const uint8_t* data, uint32_t length
   return 0;
 }
 
-int32_t WexlTransportReader::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t, uint64_t pts)
+int32_t WexlTransportReader::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts)
 {
+  // Sixteen pairs at most; the reader holds the first one.
+  if (stream > 15) {
+    LogMessage("Audio rejected %d (active %d available %d)\n", int(stream), 1, 16);
+    return 0;
+  }
+  if (stream != 0 || !frames) return 0;
   m_seenAudio = true;
   XJQAUDIO a;
   GetRecords(nullptr, nullptr, &a);
@@ -705,11 +976,13 @@ int32_t WexlTransportReader::SendFrameAudioPcm(const int16_t* pcm, uint32_t fram
   m_audioRate = a.wfx.samplesPerSec ? a.wfx.samplesPerSec : 48000;
   if (m_audio.empty()) m_audioPts = pts;
   m_audio.insert(m_audio.end(), pcm, pcm + size_t(frames) * 2);
+  m_audioUnits.push_back({pts, frames});
   // Before any picture is read, a minute of sound at most is kept.
   const size_t limit = size_t(m_audioRate) * 2 * 60;
   if (!m_haveFirstRead && m_audio.size() > limit) {
     const size_t drop = (m_audio.size() - limit) & ~size_t(1);
     m_audio.erase(m_audio.begin(), m_audio.begin() + ptrdiff_t(drop));
+    consumeUnits(drop / 2);
     m_audioPts = (m_audioPts + uint64_t(drop / 2) * 90000 / m_audioRate) & kTimeWrap;
   }
   return 0;
@@ -724,9 +997,14 @@ void WexlTransportReader::dropAudioBefore(uint64_t pts)
     const size_t samples = size_t(ahead * m_audioRate / 90000) * 2;
     if (samples > m_audio.size()) return;  // not yet received that far
     m_audio.erase(m_audio.begin(), m_audio.begin() + ptrdiff_t(samples));
+    consumeUnits(samples / 2);
   } else {
     const uint64_t behind = (m_audioPts - pts) & kTimeWrap;
-    if (behind < 90000ull * 2) m_audio.insert(m_audio.begin(), size_t(behind * m_audioRate / 90000) * 2, int16_t(0));
+    if (behind < 90000ull * 2) {
+      const size_t lead = size_t(behind * m_audioRate / 90000);
+      m_audio.insert(m_audio.begin(), lead * 2, int16_t(0));
+      if (lead) m_audioUnits.push_front({pts, uint32_t(lead)});
+    }
   }
   m_audioPts = pts;
   m_audioAligned = true;
@@ -738,13 +1016,33 @@ bool WexlTransportReader::WaitFrameVideo(uint32_t ms)
   return m_videoQueued.wait_for(l, std::chrono::milliseconds(ms), [&] { return !m_video.empty(); });
 }
 
+void WexlTransportReader::consumeUnits(size_t frames)
+{
+  while (frames && !m_audioUnits.empty()) {
+    SoundUnit& u = m_audioUnits.front();
+    const uint32_t take = uint32_t(std::min<size_t>(frames, u.frames));
+    u.frames -= take;
+    frames -= take;
+    u.pts = (u.pts + uint64_t(take) * 90000 / std::max(1u, m_audioRate)) & kTimeWrap;
+    if (!u.frames) m_audioUnits.pop_front();
+  }
+}
+
 bool WexlTransportReader::ReadFrameVideo(QueuedFrame* out)
 {
   {
     std::lock_guard<std::mutex> l(m_videoLock);
     if (m_video.empty()) return false;
-    *out = std::move(m_video.front());
-    m_video.pop_front();
+    QueuedFrame& oldest = m_video.front();
+    if (oldest.framesLeft >= 2 && oldest.framesLeft <= 4) {
+      // Handed out again: a copy goes, the frame stays the oldest with one
+      // read less to go.
+      --oldest.framesLeft;
+      *out = oldest;
+    } else {
+      *out = std::move(oldest);
+      m_video.pop_front();
+    }
   }
   std::lock_guard<std::mutex> a(m_audioLock);
   if (!m_haveFirstRead) {
@@ -769,6 +1067,7 @@ uint32_t WexlTransportReader::ReadAudio(int16_t* out, uint32_t frames)
   const uint32_t n = uint32_t(std::min<size_t>(frames, m_audio.size() / 2));
   std::copy(m_audio.begin(), m_audio.begin() + ptrdiff_t(n) * 2, out);
   m_audio.erase(m_audio.begin(), m_audio.begin() + ptrdiff_t(n) * 2);
+  consumeUnits(n);
   m_audioPts = (m_audioPts + uint64_t(n) * 90000 / m_audioRate) & kTimeWrap;
   return n;
 }
@@ -782,25 +1081,132 @@ size_t WexlTransportReader::audioFrameCount() const
 size_t WexlTransportReader::ClearFramesVideo(size_t keep)
 {
   std::lock_guard<std::mutex> l(m_videoLock);
+  size_t removed = 0;
+  uint64_t first = 0, last = 0;
   while (m_video.size() > keep) {
     // The next key picture after the oldest: everything before it goes.
     size_t next = 1;
     while (next < m_video.size() && (m_video[next].flags & kPicMask) != kPicI) ++next;
-    if (next >= m_video.size() || m_video.size() - next < keep / 2) break;
+    if (next >= m_video.size() || m_video.size() - next < keep / 2) {
+      if (removed) break;
+      // Nothing to cut at: no key picture, or none after the oldest.
+      const bool anyKey = std::any_of(m_video.begin(), m_video.end(),
+                                      [](const QueuedFrame& f) { return (f.flags & kPicMask) == kPicI; });
+      LogMessage("\nWexlTransportReader::ClearFramesVideo %s (%d remain) Last Gop %d Frames \n",
+                 anyKey ? "only one Iframe found" : " No I Frames Found", int(m_video.size()), int(next));
+      break;
+    }
+    for (size_t k = 0; k < next; ++k) {
+      if (!removed && !k) first = m_video[k].pts;
+      last = m_video[k].pts;
+    }
+    removed += next;
     m_video.erase(m_video.begin(), m_video.begin() + ptrdiff_t(next));
   }
+  if (removed)
+    LogMessage("\nWexlTransportReader::ClearFramesVideo %d to %d (%d frames)\n", int(first / 90), int(last / 90),
+               int(removed));
   return m_video.size();
 }
 
 int32_t WexlTransportReader::getNetStatus(int32_t* detail) const
 {
-  const int32_t s = netState(detail);
+  const int32_t s = SRTGetNetState(m_reported.load(), detail);
+  m_reported = s;
+  return s;
+}
+
+int32_t WexlTransportReader::SRTGetNetState(int32_t current, int32_t* code) const
+{
+  const int32_t s = netState(code);
   if (s != kStreamIdentified) {
     m_filled = false;  // a new connection buffers again
     return s;
   }
   if (!HaveVideo()) return HaveTables() ? kStreamIdentified : kOpeningConnection;
-  return m_filled.load() || videoFrameCount() >= m_framesToBuffer.load() ? kConnected : kStreamBuffering;
+  const size_t queued = videoFrameCount();
+  if (m_filled.load() || queued >= m_framesToBuffer.load()) return kConnected;
+  if (current != kStreamBuffering)
+    LogMessage("SRTGetNetState StreamBuffering %d %s\n", int(current), queued ? "Not waiting for I" : "Waiting for I");
+  return kStreamBuffering;
+}
+
+bool WexlTransportReader::GetStreamStats(int32_t* video, int32_t* audio, uint64_t* largest, uint64_t* smallest) const
+{
+  {
+    std::lock_guard<std::mutex> l(m_videoLock);
+    uint64_t hi = 0, lo = 0;
+    for (size_t i = 0; i < m_video.size(); ++i) {
+      hi = i ? std::max(hi, m_video[i].pts) : m_video[i].pts;
+      lo = i ? std::min(lo, m_video[i].pts) : m_video[i].pts;
+    }
+    if (video) *video = int32_t(m_video.size());
+    if (largest) *largest = hi;
+    if (smallest) *smallest = lo;
+  }
+  std::lock_guard<std::mutex> a(m_audioLock);
+  if (audio) *audio = int32_t(m_audioUnits.size());
+  return true;
+}
+
+bool WexlTransportReader::HaveAudioForVideo() const
+{
+  XJQVIDEO vid;
+  GetRecords(nullptr, &vid, nullptr);
+  const double fps = double(vid.rate) / std::max(1u, vid.scale);
+  const int64_t tolerance = fps > 0 ? int64_t(1000.0 / fps * 1.25) : 50;
+  int64_t video = 0;
+  int32_t videos = 0;
+  {
+    std::lock_guard<std::mutex> l(m_videoLock);
+    if (m_video.empty()) return false;
+    video = int64_t(m_video.front().pts / 90);
+    videos = int32_t(m_video.size());
+  }
+  std::lock_guard<std::mutex> a(m_audioLock);
+  if (m_audioUnits.empty()) return false;
+  uint64_t lo = ~0ull, hi = 0;
+  for (const SoundUnit& u : m_audioUnits) {
+    const int64_t ms = int64_t(u.pts / 90);
+    if (ms > video - tolerance && ms < video + tolerance) return true;
+    LogMessage("video %d ms not matching audio %d tolerance %d \n", int(video), int(ms), int(tolerance));
+    lo = std::min<uint64_t>(lo, uint64_t(ms));
+    hi = std::max<uint64_t>(hi, uint64_t(ms));
+  }
+  if (uint64_t(video) < lo)
+    LogMessage("No Audio buffers Found For Video { V : %d A : %d } { target %llu min %llu max %llu } Video behind by %d "
+               "frames %s %d\n",
+               int(videos), int(m_audioUnits.size()), (unsigned long long)video, (unsigned long long)lo,
+               (unsigned long long)hi, int((int64_t(lo) - video) / std::max<int64_t>(1, tolerance)), __FILE__, __LINE__);
+  else
+    LogMessage("No Audio buffers Found For Video { V : %d A : %d } { target %llu min %llu max %llu } Video ahead by %d "
+               "frames %s %d\n",
+               int(videos), int(m_audioUnits.size()), (unsigned long long)video, (unsigned long long)lo,
+               (unsigned long long)hi, int((video - int64_t(hi)) / std::max<int64_t>(1, tolerance)), __FILE__, __LINE__);
+  return false;
+}
+
+bool WexlTransportReader::GetQInfo(uint32_t stream, uint64_t* first, uint64_t* last, int32_t* count,
+                                   uint64_t frameTicks) const
+{
+  if (stream != 0) return false;
+  std::lock_guard<std::mutex> l(m_audioLock);
+  std::string times;
+  uint64_t previous = 0;
+  int32_t n = 0;
+  for (const SoundUnit& u : m_audioUnits) {
+    if (n && frameTicks && ((u.pts - previous) & kTimeWrap) > 2 * frameTicks && ((u.pts - previous) & kTimeWrap) < kTimeWrap / 2)
+      LogMessage("Audio Duration not equal to video %llu %llu bytes %d\n", (unsigned long long)previous,
+                 (unsigned long long)u.pts, int(u.frames * 4));
+    times += " " + std::to_string(u.pts);
+    previous = u.pts;
+    ++n;
+  }
+  if (first) *first = previous;
+  if (last) *last = previous;
+  if (count) *count = n;
+  LogMessage("GetQInfo Chan %d %s\n", int(stream), times.c_str());
+  return true;
 }
 
 }  // namespace wexl

@@ -37,21 +37,45 @@ class UsageEnvironment;
 class Groupsock;
 class FramedSource;
 class RTPSource;
+struct rist_ctx;
+struct rist_peer;
+struct rist_oob_block;
 
 namespace wexl {
 
-// Source state codes the reader reports (the plug-in's numbering).
-enum NetState : int32_t {
-  kNoConnection = 0,
-  kReconnecting = 1,
-  kOpeningConnection = 2,
-  kStreamIdentified = 3,
-  kStreamDecodingVideo = 4,
-  kStreamBuffering = 7,
-  kConnected = 8,
-  kConnectError = 9,
-  kStreamError = 10,
+// The state of a live network source, in the numbering the reader reports
+// and the media plug-in shows (StreamChanging is the plug-in's own: a
+// stream whose format changed, until the next state the reader reports).
+enum class WexlSourceState : int32_t {
+  NoConnection = 0,
+  Reconnecting = 1,
+  OpeningConnection = 2,
+  StreamIdentified = 3,
+  StreamDecodingVideo = 4,
+  FoundVideo = 5,
+  StreamDecodingAudio = 6,
+  StreamBuffering = 7,
+  Connected = 8,
+  ConnectError = 9,
+  StreamError = 10,
+  StreamChanging = 11,
 };
+
+enum NetState : int32_t {
+  kNoConnection = int32_t(WexlSourceState::NoConnection),
+  kReconnecting = int32_t(WexlSourceState::Reconnecting),
+  kOpeningConnection = int32_t(WexlSourceState::OpeningConnection),
+  kStreamIdentified = int32_t(WexlSourceState::StreamIdentified),
+  kStreamDecodingVideo = int32_t(WexlSourceState::StreamDecodingVideo),
+  kStreamBuffering = int32_t(WexlSourceState::StreamBuffering),
+  kConnected = int32_t(WexlSourceState::Connected),
+  kConnectError = int32_t(WexlSourceState::ConnectError),
+  kStreamError = int32_t(WexlSourceState::StreamError),
+  kStreamChanging = int32_t(WexlSourceState::StreamChanging),
+};
+
+// Settings of the network sources, under this key of the shared store.
+constexpr const char* kWexlSettingsKey = "Brantor\\PlugIns\\Wexl";
 
 // libsrt started once for the process while any session uses it.
 bool SrtLibraryAcquire();
@@ -78,8 +102,44 @@ public:
   const std::string& maskedName() const { return m_masked; }
   uint64_t bytesReceived() const { return m_bytes.load(); }
 
+  // How long an SRT source may stay unconnected (at the start, or after it
+  // went) before the loop ends with the state StreamError and
+  // kSrtUnableToConnect or kSrtDisconnectedTooLong; 0 for ever. Set before
+  // initiateSession.
+  void setConnectLimitMs(uint32_t ms) { m_connectLimitMs = ms; }
+  static constexpr uint32_t kSrtUnableToConnect = 0xEFFFE001u, kSrtDisconnectedTooLong = 0xEFFFE024u;
+
+  // The out-of-band answer to a RIST peer's authentication: an IPv4 packet
+  // (protocol 252, identification 54321) from `source` to `destination`
+  // (host order) carrying `text` (at most 199 characters). Its checksum is
+  // the ones' complement of the sum of every byte taken as signed, folded
+  // twice (the peers' own rule, not the IPv4 one).
+  static std::vector<uint8_t> RistAuthMessage(const std::string& text, uint32_t source, uint32_t destination);
+  // librist's callbacks: a peer authenticated (the answer is sent to it),
+  // gone (nothing to do), an out-of-band packet received (logged when it
+  // is one of these messages).
+  static int RistAuthConnect(void* arg, const char* peerAddress, uint16_t peerPort, const char* localAddress,
+                             uint16_t localPort, rist_peer* peer);
+  static int RistAuthDisconnect(void* arg, rist_peer* peer);
+  static int RistOobCallback(void* arg, const rist_oob_block* block);
+
+  // libsrt's log handler for the process (installed while the library is
+  // started): the line goes to the live session opened last, or to the
+  // process log when none is open.
+  static void SrtLogHandler(void* context, int level, const char* file, int line, const char* area,
+                            const char* message);
+  // The last line of libsrt or librist this session took, and how many.
+  std::string lastLibraryLine() const;
+  uint32_t libraryLines() const { return m_libraryLines.load(); }
+  // An event of the session (the capture sinks keep them for the C
+  // interface); the base keeps none.
+  virtual void AddEvent(const char* /*text*/) {}
+
 protected:
   void setNetState(int32_t state, int32_t detail = 0);
+  // The code of a failed write of a recording sink (0 none). The SRT loop
+  // ends on one unless the setting SrtKeepReceivingOnWriteError is 1.
+  virtual int32_t WriteErrorCode() const { return 0; }
 
 private:
   void run();
@@ -87,6 +147,8 @@ private:
   void datagramLoop();
   void ristLoop();
   static int RistLog(void* arg, int level, const char* msg);
+  // A line of libsrt or librist for this session: its event and log line.
+  void libraryLine(const char* event, const char* logLine);
   bool openDatagramSource();
   // Releases the datagram kinds' live555 objects; the thread has ended.
   void clearSession();
@@ -136,6 +198,13 @@ private:
   std::atomic<uint64_t> m_bytes{0};
   bool m_everConnected = false;
   bool m_loggedPayload = false;
+  bool m_keepOnWriteError = true;
+  std::atomic<uint32_t> m_connectLimitMs{300000};
+  rist_ctx* m_ristCtx = nullptr;    // set before the receiver starts, cleared after it ended
+  rist_peer* m_ristPeer = nullptr;
+  mutable std::mutex m_libraryLock;
+  std::string m_lastLibraryLine;
+  std::atomic<uint32_t> m_libraryLines{0};
 };
 
 struct QueuedFrame {
@@ -146,6 +215,9 @@ struct QueuedFrame {
   uint32_t timecode = kNoTimecode;  // frame count of timecodeType
   int32_t timecodeType = -1;
   uint32_t userBits = 0;
+  // Reads still to hand this frame out (2 to 4: each read hands a copy and
+  // the frame stays the oldest; otherwise it is handed out once).
+  uint32_t framesLeft = 0;
 };
 
 class WexlTransportReader : public WexlTransportBaseClass {
@@ -166,8 +238,25 @@ public:
   bool haveSeenAudio() const { return m_seenAudio.load(); }
   // Frames to hold before the source counts as streaming.
   void setFramesToBuffer(uint32_t n) { m_framesToBuffer = n; }
-  // The source state as the plug-in shows it.
+  // The source state as the plug-in shows it: SRTGetNetState with the
+  // state last reported.
   int32_t getNetStatus(int32_t* detail) const;
+  // The source state; `current` is the caller's state (7 or 8: streaming
+  // needs the frames to buffer once), *code the detail of an error.
+  int32_t SRTGetNetState(int32_t current, int32_t* code) const;
+  // Queue levels: pictures queued, sound units queued, and the largest and
+  // smallest presentation time of the queued pictures (90 kHz). Each
+  // pointer may be null.
+  bool GetStreamStats(int32_t* video, int32_t* audio, uint64_t* largest, uint64_t* smallest) const;
+  // Walks the sound units of pair `stream` from the oldest: *first and
+  // *last end at the newest unit's time, *count is the units. A gap of
+  // more than two frame periods (`frameTicks`, 90 kHz) between neighbours
+  // is logged. False for a pair the reader does not hold.
+  bool GetQInfo(uint32_t stream, uint64_t* first, uint64_t* last, int32_t* count, uint64_t frameTicks) const;
+  // Whether the sound queued holds a unit within 1.25 frame periods of the
+  // oldest queued picture (false without either); what does not match is
+  // logged.
+  bool HaveAudioForVideo() const;
   // Drops whole groups of pictures from the oldest end while more than
   // `keep` frames are queued; the frames left.
   size_t ClearFramesVideo(size_t keep);
@@ -176,16 +265,24 @@ protected:
   int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
                          uint64_t dts) override;
   int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override;
+  // Puts a frame at the newest end of the video queue.
+  int32_t QueueFrameVideo(QueuedFrame&& f);
+  WexlTransportReader() = default;
 
 private:
   static constexpr size_t kVideoBacklog = 5000;  // pictures kept for a reader that does not read
-  WexlTransportReader() = default;
   void dropAudioBefore(uint64_t pts);
 
   mutable std::mutex m_videoLock, m_audioLock;
   std::condition_variable m_videoQueued;
   std::deque<QueuedFrame> m_video;
   std::deque<int16_t> m_audio;     // interleaved stereo
+  struct SoundUnit {
+    uint64_t pts;
+    uint32_t frames;  // not yet read
+  };
+  std::deque<SoundUnit> m_audioUnits;  // the units m_audio holds, oldest first
+  void consumeUnits(size_t frames);    // under m_audioLock
   uint64_t m_audioPts = 0;         // of the oldest queued sample
   uint32_t m_audioRate = 48000;
   bool m_haveAudioPts = false;
@@ -199,6 +296,7 @@ private:
   // reader taking every picture as it comes keeps it short, and the source
   // is streaming all the same.
   mutable std::atomic<bool> m_filled{false};
+  mutable std::atomic<int32_t> m_reported{kNoConnection};
 };
 
 }  // namespace wexl

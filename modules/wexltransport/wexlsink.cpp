@@ -131,6 +131,21 @@ TransportTranslateSink::TransportTranslateSink()
   const WexlCmdSettings settings = ReadWexlCmdSettings();
   m_searchForAud = settings.searchForAud;
   m_maxAudioStreams = std::min(settings.maxAudioStreams, kMaxAudioStreams);
+  // Sound that does not decode is dropped and counted; the setting logs
+  // each such unit too (off: a damaged stream would fill the log).
+  v = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\Wexl", "LogAudioDecodeErrors", &v, 0) != 0)
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\Wexl", "LogAudioDecodeErrors", &v, 1);
+  m_logDecodeErrors = v != 0;
+}
+
+void TransportTranslateSink::decodeError()
+{
+  {
+    std::lock_guard<std::mutex> l(m_countLock);
+    ++m_counters.audioDecodeErrors;
+  }
+  if (m_logDecodeErrors) LogMessage("ERROR(wexlcodeBase): %s\n", "KVAudioDecode Error");
 }
 
 TransportTranslateSink::~TransportTranslateSink() = default;
@@ -255,6 +270,91 @@ void TransportTranslateSink::packet(const uint8_t* p)
   OnPacket(p, pk);
 }
 
+namespace {
+
+// The printable bytes of a PMT entry's descriptors.
+std::string DescriptorText(const std::vector<uint8_t>& info)
+{
+  std::string t;
+  for (const uint8_t c : info)
+    if (c >= 0x20 && c < 0x7F) t += char(c);
+  return t;
+}
+
+bool HasTag(const std::vector<uint8_t>& info, const char* tag)
+{
+  const size_t n = strlen(tag);
+  for (size_t i = 0; i + n <= info.size(); ++i)
+    if (memcmp(&info[i], tag, n) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// One line for each entry of a new PMT: what the stream is and whether its
+// sound is taken.
+void TransportTranslateSink::logPmtEntry(int index, const tstools::PmtStream& s, uint8_t type, bool firstVideo,
+                                         bool soundTaken)
+{
+  const std::string text = DescriptorText(s.esInfo);
+  const uint8_t t = s.streamType;
+  const int pid = int(s.pid);
+  char what[160] = "";
+  switch (firstVideo ? t : 0) {
+    case 1: snprintf(what, sizeof what, "mpeg1 video"); break;
+    case 2: snprintf(what, sizeof what, "mpeg2 video"); break;
+    case 16: snprintf(what, sizeof what, "mpeg4 video"); break;
+    case 27: snprintf(what, sizeof what, "avc video"); break;
+    case 66: snprintf(what, sizeof what, "avs video"); break;
+    case 33: snprintf(what, sizeof what, "j2k video type (%X)", unsigned(t)); break;
+    case 144: snprintf(what, sizeof what, "blueray/j2k video"); break;
+    case 36:
+      if (text.empty()) snprintf(what, sizeof what, "HEVC video");
+      else snprintf(what, sizeof what, "HEVC video [%s]", text.c_str());
+      break;
+    case 50: snprintf(what, sizeof what, "jpeg xs video type (%X)", unsigned(t)); break;
+    case 0: break;
+    default: snprintf(what, sizeof what, "unknown video"); break;
+  }
+  if (!*what) {
+    if (t == 0x06 && HasTag(s.esInfo, "EVTZLTC")) snprintf(what, sizeof what, "tc (EVTZLTC)");
+    else if (t == 0x06 && HasTag(s.esInfo, "EVTZMTDT")) snprintf(what, sizeof what, "meta (EVTZMTDT)");
+    else if (t == 0x06 && HasTag(s.esInfo, "VANC")) snprintf(what, sizeof what, "CC (%s)", text.c_str());
+    else if (t == 0x06 && HasTag(s.esInfo, "SMPTE2038")) snprintf(what, sizeof what, "S2038 (%s)", text.c_str());
+    else if (type == kTypeS302m) snprintf(what, sizeof what, soundTaken ? "audio s302m" : "audio s302m will be ignored");
+    else if (t == 0x06 && type == 0x81) snprintf(what, sizeof what, soundTaken ? "AC-3 audio" : "audio ac3 will be ignored");
+    else if (t == 0x06 && s.esInfo.empty()) snprintf(what, sizeof what, "unknown dvb dolby stream");
+    else if (t == 0x03 || t == 0x04) {
+      if (!soundTaken) {
+        LogMessage("%d PMT has pid of %d audio will be ignored\n", index, pid);
+        return;
+      }
+      snprintf(what, sizeof what, t == 0x03 ? "audio mpeg1" : "audio mpeg2");
+    } else if (t == 0x81) snprintf(what, sizeof what, soundTaken ? "audio ac3" : "audio ac3 will be ignored");
+    else if (t == 0x0F) {
+      if (!soundTaken) {
+        LogMessage("%d PMT has pid of %d audio will be ignored\n", index, pid);
+        return;
+      }
+      snprintf(what, sizeof what, "audio adts (%s)", text.empty() ? "no info avialable" : text.c_str());
+    } else if (t == 17 || t == 122 || t == 128 || t == 135) {
+      if (text.empty()) snprintf(what, sizeof what, "unknown audio %08X", unsigned(t));
+      else snprintf(what, sizeof what, "unknown audio (%s) %08X", text.c_str(), unsigned(t));
+    } else if (t == 134) {
+      LogMessage("%d PMT has pid %d and is SCTE 35\n", index, pid);
+      return;
+    } else if (IsVideoType(t)) snprintf(what, sizeof what, "unknown video");
+    else if (t == 0x06) {
+      uint8_t d[4] = {0, 0, 0, 0};
+      for (size_t k = 0; k < 4 && k < s.esInfo.size(); ++k) d[k] = s.esInfo[k];
+      LogMessage("%d PMT has unknown other %d (0x%02X 0x%02X 0x%02X 0x%02X )\n", index, pid, d[0], d[1], d[2], d[3]);
+      return;
+    }
+    else snprintf(what, sizeof what, "unknown type (%X)", unsigned(t));
+  }
+  LogMessage("%d PMT has pid %d of %s\n", index, pid, what);
+}
+
 void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
 {
   tstools::SectionBuffer& buf = pid == 0 ? m_pat : m_pmt;
@@ -282,11 +382,19 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
   }
   tstools::Pmt pmt;
   const bool ok = tstools::ExtractPmt(buf.Data(), buf.Size(), &pmt);
+  // A PMT unlike the last one is told entry by entry.
+  const std::vector<uint8_t> section(buf.Data(), buf.Data() + buf.Size());
   buf.Reset();
   if (!ok) return;
   uint16_t v = 0xFFFF, ltc = 0xFFFF;
   uint8_t vt = 0;
   std::vector<std::pair<uint16_t, uint8_t>> sounds;
+  const bool told = section != m_lastPmtSection;
+  if (told) {
+    m_lastPmtSection = section;
+    LogMessage("PMT - associated PIDs:\n");
+  }
+  int index = 0;
   for (const tstools::PmtStream& s : pmt.streams) {
     // Evertz LTC: a private stream with its own descriptor (tag 0xEF).
     if (s.streamType == 0x06 && ltc == 0xFFFF)
@@ -294,7 +402,8 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
         if (s.esInfo[i] == 0xEF && s.esInfo[i + 1] >= 7 && i + 9 <= s.esInfo.size() &&
             memcmp(&s.esInfo[i + 2], "EVTZLTC", 7) == 0)
           ltc = s.pid;
-    if (v == 0xFFFF && IsVideoType(s.streamType)) v = s.pid, vt = s.streamType;
+    const bool firstVideo = v == 0xFFFF && IsVideoType(s.streamType);
+    if (firstVideo) v = s.pid, vt = s.streamType;
     // An AC-3 stream in a private stream type says so by its descriptor.
     uint8_t type = s.streamType;
     // So does SMPTE 302M PCM by its registration ("BSSD").
@@ -305,7 +414,10 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
                  memcmp(&s.esInfo[i + 2], "BSSD", 4) == 0)
           type = kTypeS302m;
       }
-    if (IsAudioType(type) && sounds.size() < m_maxAudioStreams) sounds.emplace_back(s.pid, type);
+    const bool taken = IsAudioType(type) && sounds.size() < m_maxAudioStreams;
+    if (taken) sounds.emplace_back(s.pid, type);
+    if (told) logPmtEntry(index, s, type, firstVideo, taken);
+    ++index;
   }
   const uint16_t a = sounds.empty() ? 0xFFFF : sounds[0].first;
   const uint8_t at = sounds.empty() ? 0 : sounds[0].second;
@@ -332,19 +444,19 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
     m_ltcPes.clear();
   }
   char text[AlarmTable::kTextBytes];
-  const auto report = [&](uint16_t pid, uint16_t& reported, const char* kind) {
+  const auto report = [&](uint16_t pid, uint16_t& reported, const char* added, const char* changedText) {
     if (pid == 0xFFFF || pid == reported) return;
     if (reported == 0xFFFF) {
-      snprintf(text, sizeof text, "New %s Pid Detected:value=%i", kind, int(pid));
+      snprintf(text, sizeof text, added, int(pid));
       m_alarms.Add(0, text);
     } else {
-      snprintf(text, sizeof text, "%s Pid Changed:old=%i:value=%i", kind, int(reported), int(pid));
+      snprintf(text, sizeof text, changedText, int(reported), int(pid));
       m_alarms.Add(1, text);
     }
     reported = pid;
   };
-  report(v, m_reportedVideoPid, "Video");
-  report(a, m_reportedAudioPid, "Audio");
+  report(v, m_reportedVideoPid, "New Video Pid Detected:value=%i", "Video Pid Changed:old=%i:value=%i");
+  report(a, m_reportedAudioPid, "New Audio Pid Detected:value=%i", "Audio Pid Changed:old=%i:value=%i");
   m_tc.streamOpen = true;
   m_haveTables = true;
 }
@@ -696,8 +808,7 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
     }
     const uint32_t frames = S302mToStereo(data, size, &m_stereo);
     if (!frames) {
-      std::lock_guard<std::mutex> l(m_countLock);
-      ++m_counters.audioDecodeErrors;
+      decodeError();
       return;
     }
     if (stream == 0) {
@@ -776,8 +887,7 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
     const int32_t left =
         a.decoder->DecodeFrameAudio(m_pcm.data(), &out, data + at, unit, 0, 0, uint32_t(m_pcm.size() * 2));
     if (left < 0) {
-      std::lock_guard<std::mutex> l(m_countLock);
-      ++m_counters.audioDecodeErrors;
+      decodeError();
       break;
     }
     const uint32_t used = unit - std::min<uint32_t>(uint32_t(left), unit);

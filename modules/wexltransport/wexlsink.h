@@ -116,6 +116,8 @@ private:
   };
   void packet(const uint8_t* p);
   void table(uint32_t pid, const tstools::Packet& pk);
+  void logPmtEntry(int index, const tstools::PmtStream& s, uint8_t type, bool firstVideo, bool soundTaken);
+  std::vector<uint8_t> m_lastPmtSection;
   struct AudioStream {
     uint16_t pid = 0xFFFF;
     uint8_t type = 0;
@@ -176,6 +178,8 @@ private:
   uint32_t m_maxAudioStreams = kMaxAudioStreams;
   mutable std::mutex m_countLock;
   SinkCounters m_counters;
+  bool m_logDecodeErrors = false;
+  void decodeError();
 };
 
 }  // namespace wexl

@@ -381,6 +381,8 @@ int32_t UncompressedSink::GetLastFrame(int32_t kind, int32_t index, DFRAME** fra
   DFRAME* dst = *frame;
   if (!dst->data || dst->capacity < taken->length) {
     if (DFrameMem(DFM_GROW, taken->length, 0, &dst) != 0) {
+      // The frame taken goes; the caller's stays as it was.
+      LogMessage("Warning: DFrameResize failed!  Releasing\n");
       LogMessage("ERROR(wexlcodeSink): %s\n", "GetLastFrame::DFrameCopy(ppdf, &pdfUnc)-FAILED ");
       return -1;
     }

@@ -1,5 +1,6 @@
 #include "wexlClass.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,11 +8,26 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
+#include "kvcfg.h"
+#include "kvos.h"
 #include "kvlog.h"
 #include "kvresult.h"
 
 namespace {
+
+// One warning line of the plug-in.
+void Warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Warn(const char* fmt, ...)
+{
+  char text[600];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  ErrOut("WARNING(kvx_wexl): %s\n", text);
+}
 
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kNoPicture = 0x40000000u;   // flags: nothing new in the record
@@ -59,9 +75,60 @@ CMFWexl::CMFWexl(uint32_t fileType) : CAMediaFile(fileType)
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "wexl");
   m_sysInfo.ioAlignment = 2048;
   m_sysInfo.fileType = kFileType;
+  loadSettings();
 }
 
 CMFWexl::~CMFWexl() { Close(); }
+
+void CMFWexl::loadSettings()
+{
+  const char* key = wexl::kWexlSettingsKey;
+  // A missing value is written with its default (or the field's content).
+  auto dword = [key](const char* name, uint32_t* value) {
+    if (kvCFGValueDword(KV_CFG_SHARED, key, name, value, 0) != 0) kvCFGValueDword(KV_CFG_SHARED, key, name, value, 1);
+  };
+  dword("FramesToBuffer", &m_framesToBuffer);
+  dword("MinFramesToBuffer", &m_minFramesToBuffer);
+  if (m_framesToBuffer > m_minFramesToBuffer) m_framesToBuffer = m_minFramesToBuffer;
+  // The format of the last stream: what the open reports until the stream
+  // shows its own.
+  XJQVIDEO& v = m_vidInfo;
+  XJQAUDIO& a = m_audInfo;
+  uint32_t u = 0;
+  auto field = [&](const char* name, auto* f) {
+    u = uint32_t(*f);
+    dword(name, &u);
+    *f = std::remove_reference_t<decltype(*f)>(u);
+  };
+  field("LastBitCount", &v.bmi.bitCount);
+  field("LastHeight", &v.bmi.height);
+  field("LastWidth", &v.bmi.width);
+  field("LastPitch", &v.bytesPerLine);
+  field("LastCompression", &v.bmi.compression);
+  v.fccHandler = v.bmi.compression;
+  field("LastScale", &v.scale);
+  field("LastRate", &v.rate);
+  field("LastLength", &v.length);
+  field("LastAudioFCC", &a.fccHandler);
+  field("LastAudioChannels", &a.wfx.channels);
+  field("LastAudioSamplesPerSec", &a.wfx.samplesPerSec);
+  field("LastAudioBitsPerSample", &a.wfx.bitsPerSample);
+  field("LastAudioLength", &a.length);
+  field("LastTotalFrames", &m_sysInfo.totalFrames);
+  field("LastPaddingGranularity", &m_sysInfo.ioAlignment);
+  if (v.scale == 0 || v.rate == 0) {
+    v.rate = 30000;
+    v.scale = 1001;
+  }
+  const uint32_t w = uint32_t(std::max(v.bmi.width, 0)), h = uint32_t(std::abs(v.bmi.height));
+  if (!v.bytesPerLine) v.bytesPerLine = (w * v.bmi.bitCount + 7) / 8;
+  v.bmi.sizeImage = v.bytesPerLine * h;
+  v.suggestedBufferSize = v.bytesPerLine * (h + h / 4);
+  if (a.wfx.channels && a.wfx.bitsPerSample && a.wfx.samplesPerSec) {
+    a.wfx.blockAlign = uint16_t(a.wfx.channels * a.wfx.bitsPerSample / 8);
+    a.wfx.avgBytesPerSec = a.wfx.samplesPerSec * a.wfx.blockAlign;
+  }
+}
 
 const char* CMFWexl::SrtRejectText(int32_t reason)
 {
@@ -92,6 +159,7 @@ std::string CMFWexl::StatusText(int32_t state, int32_t detail, const std::string
       break;
     case wexl::kConnectError: snprintf(text, sizeof text, "Stream Connection Error %s", SrtRejectText(detail)); break;
     case wexl::kStreamError: snprintf(text, sizeof text, "Stream Error"); break;
+    case wexl::kStreamChanging: snprintf(text, sizeof text, "Stream is Changing"); break;
     default: snprintf(text, sizeof text, "Waiting for Connection to %s", name.c_str()); break;
   }
   return text;
@@ -182,11 +250,18 @@ uint32_t CMFWexl::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   }
   m_refresh = false;
   refreshStatus();
+  // The name as logged elsewhere: its secrets masked.
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0)
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
+  if (show) ErrOut("\nkvx_wexl(%s)  ", m_masked.c_str());
   return 0;
 }
 
 uint32_t CMFWexl::Close()
 {
+  const bool open = m_reader != nullptr;
+  if (open) ErrOut("wexl plugin closing\n");
   if (m_reader) {
     ErrOut("wexl plugin close m_pWexlReaderVid\n");
     m_reader.reset();
@@ -200,6 +275,7 @@ uint32_t CMFWexl::Close()
       m_streams[i] = nullptr;
     }
   if (m_isOpen) m_setClose();
+  if (open) ErrOut("wexl plugin closed\n");
   return 0;
 }
 
@@ -248,11 +324,55 @@ void CMFWexl::refreshRecords()
   // the one the engine set up for: it is asked to read the records again.
   if (!m_reader->HaveVideo()) return;
   const Format now = currentFormat();
+  if (!(now == m_saved)) saveLastFormat(now);
   std::lock_guard<std::mutex> l(m_toldLock);
   if (m_toldSet && !(now == m_told)) {
     m_told = now;
     m_refresh = true;
+    m_toldFrame = false;
+    // Until the reader reports its next state.
+    if (m_status != wexl::kStreamChanging) ErrOut("CMFWexl status Changing %d", int(m_errorCode));
+    m_status = wexl::kStreamChanging;
   }
+}
+
+void CMFWexl::saveLastFormat(const Format& now)
+{
+  // Under m_recordsLock: the stream's format is the next open's until that
+  // stream shows its own.
+  const XJQVIDEO& v = m_vidInfo;
+  const XJQAUDIO& a = m_audInfo;
+  const bool interlaced = (v.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS;
+  if (m_saved.width)
+    ErrOut("Last Format 0x%08X %d x %d%s %.2f aud chan %d", unsigned(m_savedCompression), int(m_saved.width),
+           int(m_saved.height), m_savedInterlaced ? "i" : "p", double(m_saved.rate) / std::max(1u, m_saved.scale),
+           int(m_saved.audioChannels));
+  const double fps = double(now.rate) / std::max(1u, now.scale);
+  const size_t queued = m_reader ? m_reader->videoFrameCount() : 0;
+  if (queued)
+    ErrOut("Format change 0x%08X %d x %d%s %.2f aud chan %d in Queue (v %d a %d)  %s %d", unsigned(v.bmi.compression),
+           int(now.width), int(now.height), interlaced ? "i" : "p", fps, int(now.audioChannels), int(queued),
+           int(m_reader->audioFrameCount()), __FILE__, __LINE__);
+  else
+    ErrOut("Format change 0x%08X %d x %d%s %.2f aud chans %d %s %d", unsigned(v.bmi.compression), int(now.width),
+           int(now.height), interlaced ? "i" : "p", fps, int(now.audioChannels), __FILE__, __LINE__);
+  m_saved = now;
+  m_savedCompression = v.bmi.compression;
+  m_savedInterlaced = interlaced;
+  const char* key = wexl::kWexlSettingsKey;
+  auto put = [key](const char* name, uint32_t value) { kvCFGValueDword(KV_CFG_SHARED, key, name, &value, 1); };
+  put("LastBitCount", v.bmi.bitCount);
+  put("LastHeight", uint32_t(std::abs(v.bmi.height)));
+  put("LastWidth", uint32_t(v.bmi.width));
+  put("LastPitch", v.bytesPerLine);
+  put("LastCompression", v.bmi.compression);
+  put("LastScale", v.scale);
+  put("LastRate", v.rate);
+  put("LastAudioFCC", a.fccHandler);
+  put("LastAudioChannels", a.wfx.channels);
+  put("LastAudioSamplesPerSec", a.wfx.samplesPerSec);
+  put("LastAudioBitsPerSample", a.wfx.bitsPerSample);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
 }
 
 CMFWexl::Format CMFWexl::currentFormat() const
@@ -331,8 +451,11 @@ uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec,
       return 0;
     }
     refreshStatus();
+    if (!m_toldFrame.exchange(true))
+      ErrOut(m_reader->audioFrameCount() ? "CMFWexl::Read Got a Frame with audio Set Properties"
+                                         : "CMFWexl::Read Got a Frame Set Properties");
     if (!rec->data || rec->capacity < f.data.size()) {
-      ErrOut("kvx_wexl: a frame of %u bytes does not fit a buffer of %u", unsigned(f.data.size()),
+      Warn("a frame of %u bytes does not fit a buffer of %u", unsigned(f.data.size()),
              rec->data ? rec->capacity : 0u);
       rec->length = 0;
       return kErrNoFrame;
@@ -396,7 +519,7 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     return nothing();
   }
   if (!rec->data || rec->capacity < bytes) {
-    ErrOut("kvx_wexl: a decoded picture needs %u bytes, the buffer has %u", bytes, rec->data ? rec->capacity : 0u);
+    Warn("a decoded picture needs %u bytes, the buffer has %u", bytes, rec->data ? rec->capacity : 0u);
     return kErrNoFrame;
   }
   // A new picture size needs a decoder of its own.
@@ -414,7 +537,7 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     m_decoder.reset(kvdecOpen(&p, &why));
     if (!m_decoder) {
       m_decoderFailed = true;
-      ErrOut("kvx_wexl: no decoder for the video stream (%s)", kvcodecResultText(why));
+      Warn("no decoder for the video stream (%s)", kvcodecResultText(why));
     }
   }
   if (!m_decoder) return KVERR_MF_UNSUPPORTED_FORMAT;
@@ -440,6 +563,9 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
     // Each frame fed may be the one the decoder needs before its next
     // picture (pictures reordered): the next one is waited for again.
     waited = false;
+    if (!m_toldFrame.exchange(true))
+      ErrOut(m_reader->audioFrameCount() ? "CMFWexl::Read Got a Frame with audio Set Properties"
+                                         : "CMFWexl::Read Got a Frame Set Properties");
     uint32_t got = 0;
     int64_t tag = -1;
     const bool key = (f.flags & wexl::kPicMask) == wexl::kPicI;
@@ -472,7 +598,7 @@ uint32_t CMFWexl::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
       break;
     }
     if (r != KVCODEC_OK && r != KVCODEC_PENDING)
-      ErrOut("kvx_wexl: picture %u does not decode (%s)", f.number, kvcodecResultText(r));
+      Warn("picture %u does not decode (%s)", f.number, kvcodecResultText(r));
   }
   refreshStatus();
   return nothing();
@@ -515,7 +641,15 @@ uint32_t CMFWexl::SetMode(MEDIACMD* cmd)
     return uint32_t(n);
   }
   if (cmd->command == MCMD_SET_ITEM && cmd->item == 20000 && cmd->value > 0 && m_reader) {
-    m_reader->ClearFramesVideo(size_t(cmd->value));
+    const uint32_t t0 = kvOSGetMs();
+    const size_t before = m_reader->videoFrameCount();
+    const size_t left = m_reader->ClearFramesVideo(size_t(cmd->value));
+    if (left < before) {
+      // Whole groups of pictures went without reaching the decoder.
+      ErrOut("Buffers Not Sent to codec %d frames in %d ms in Queue (%d %d)", int(before - left),
+             int(kvOSGetMs() - t0), int(before), int(left));
+      ErrOut("\n(%d frames in wexlClass list %d left)", int(before), int(left));
+    }
     cmd->value = 1;
   }
   refreshStatus();

@@ -50,6 +50,9 @@ public:
   static const char* SrtRejectText(int32_t reason);
 
 private:
+  // FramesToBuffer, MinFramesToBuffer and the last stream's format
+  // (Last*) under the network sources' key.
+  void loadSettings();
   void refreshRecords();
   // The records (m_sysInfo, m_vidInfo, m_audInfo) and the status are
   // rewritten by the engine's reads and read by the window's polls (item
@@ -81,6 +84,13 @@ private:
     }
   };
   Format currentFormat() const;
+  // The format is stored as the last one (Last* settings) when it changes.
+  void saveLastFormat(const Format& now);
+  Format m_saved;
+  uint32_t m_savedCompression = 0;
+  bool m_savedInterlaced = false;
+  // The first frame read after the open or a format change is logged.
+  std::atomic<bool> m_toldFrame{false};
   mutable std::recursive_mutex m_recordsLock;
   std::mutex m_toldLock;
   Format m_told;
@@ -103,7 +113,7 @@ private:
   // picture are one reader's.
   std::mutex m_readLock;
   std::string m_masked;
-  int32_t m_status = wexl::kNoConnection;
+  int32_t m_status = int32_t(wexl::WexlSourceState::NoConnection);
   int32_t m_errorCode = 0;
   uint32_t m_framesToBuffer = 2, m_minFramesToBuffer = 4;
   uint64_t m_audioSamples = 0;

@@ -22,10 +22,14 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
+
+#include <librist/librist.h>
 
 #include <QSettings>
 
 #include "background.h"
+#include "kvcfg.h"
 #include "netns.h"
 #include "opened.h"
 #include "stderrcapture.h"
@@ -225,6 +229,14 @@ TEST_F(WexlLive, SrtListenerTakesPassphraseCallerFromSrtLiveTransmit)
   ExpectSoundIsFfmpegs(got.pcm, s_ref->pcm);
   ExpectStatusOrder(got.statuses, {"Opening Connection", "Stream Buffering", "Streaming V"});
   EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
+  // The stream's format is the next open's until its stream shows its own.
+  uint32_t width = 0, height = 0;
+  kvCFGValueDword(KV_CFG_SHARED, wexl::kWexlSettingsKey, "LastWidth", &width, 0);
+  kvCFGValueDword(KV_CFG_SHARED, wexl::kWexlSettingsKey, "LastHeight", &height, 0);
+  EXPECT_EQ(width, 320u);
+  EXPECT_EQ(height, 240u);
+  EXPECT_NE(log.text().find("Format change 0x"), std::string::npos);
+  EXPECT_NE(log.text().find("CMFWexl::Read Got a Frame"), std::string::npos);
 }
 
 TEST_F(WexlLive, SrtCallerReachesFfmpegListener)
@@ -346,6 +358,39 @@ TEST_F(WexlLive, RistMainProfileFromRistsender)
   ASSERT_TRUE(Receive(&f.h, &got, 50)) << got.md5.size() << " pictures; last status " << got.statuses.back();
   EXPECT_EQ(Runs(got, s_ref->stored), 1);
   EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the secret is in the log";
+  // The sender authenticated: the answer names it and this side.
+  EXPECT_NE(log.text().find("Peer has been authenticated, sending oob/api message: auth,127.0.0.1:"),
+            std::string::npos);
+}
+
+// The out-of-band answer: header fields and the peers' checksum rule,
+// worked out by hand for a short text; a received one is logged, anything
+// else is not.
+TEST(WexlRistAuth, AnswerPacketAndReceivedMessages)
+{
+  const std::vector<uint8_t> m =
+      wexl::WexlTransportBaseClass::RistAuthMessage("auth,a:1,b:2", 0x7F000001u, 0x0A000002u);
+  const std::vector<uint8_t> head = {0x45, 0, 0, 32, 0xD4, 0x31, 0x40, 0, 64, 252};
+  ASSERT_EQ(m.size(), 32u);
+  EXPECT_EQ(std::vector<uint8_t>(m.begin(), m.begin() + 10), head);
+  EXPECT_EQ(std::vector<uint8_t>(m.begin() + 12, m.begin() + 20), (std::vector<uint8_t>{127, 0, 0, 1, 10, 0, 0, 2}));
+  EXPECT_EQ(std::string(m.begin() + 20, m.end()), "auth,a:1,b:2");
+  // Bytes as signed: 0xD4 = -44, 252 = -4; the text sums to 932.
+  const int32_t sum = 0x45 + 32 - 44 + 0x31 + 0x40 + 64 - 4 + 127 + 1 + 10 + 2 + 932;
+  EXPECT_EQ(uint32_t(m[10]) << 8 | m[11], uint32_t(uint16_t(~uint32_t(sum))));
+  EXPECT_EQ(wexl::WexlTransportBaseClass::RistAuthMessage(std::string(300, 'x'), 0, 0).size(), 219u);
+  lumrixtest::StderrCapture log;
+  rist_oob_block block{};
+  block.payload = m.data();
+  block.payload_len = m.size();
+  wexl::WexlTransportBaseClass::RistOobCallback(nullptr, &block);
+  std::vector<uint8_t> other = m;
+  other[9] = 17;
+  block.payload = other.data();
+  wexl::WexlTransportBaseClass::RistOobCallback(nullptr, &block);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Out-of-band api data received: auth,a:1,b:2"), std::string::npos);
+  EXPECT_EQ(text.find("Out-of-band api data received:"), text.rfind("Out-of-band api data received:"));
 }
 
 struct DatagramRow {
@@ -1240,6 +1285,388 @@ TEST(WexlRist, RefusedOpeningsSayWhy)
     EXPECT_EQ(log.text().find("lumrixsecret77"), std::string::npos) << "the secret is in the log";
   }
   close(taken);
+}
+
+// A stored setting of the network sources for the length of a test.
+class Setting {
+public:
+  Setting(const char* name, uint32_t value) : m_name(name)
+  {
+    m_had = kvCFGValueDword(KV_CFG_SHARED, wexl::kWexlSettingsKey, name, &m_old, 0) == 0;
+    kvCFGValueDword(KV_CFG_SHARED, wexl::kWexlSettingsKey, name, &value, 1);
+  }
+  ~Setting()
+  {
+    if (m_had) kvCFGValueDword(KV_CFG_SHARED, wexl::kWexlSettingsKey, m_name, &m_old, 1);
+  }
+
+private:
+  const char* m_name;
+  uint32_t m_old = 0;
+  bool m_had = false;
+};
+
+// libsrt's lines go to the session opened last that is still open: after it
+// closed, to the one before it, after both, to the process log (a session
+// freed while the library logs is never reached).
+TEST(WexlLibraryLog, LinesReachTheLiveSessionOpenedLast)
+{
+  lumrixtest::StderrCapture log;
+  auto listener = [] {
+    return std::unique_ptr<wexl::WexlTransportReader>(wexl::WexlTransportReader::createNew(
+        ("srt://:" + std::to_string(lumrixtest::freeLoopbackUdpPort()) + "?mode=listener").c_str()));
+  };
+  std::unique_ptr<wexl::WexlTransportReader> a = listener(), b = listener();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const uint32_t a0 = a->libraryLines(), b0 = b->libraryLines();
+  wexl::WexlTransportBaseClass::SrtLogHandler(nullptr, 3, "core.cpp", 11, "SRT.cn", "first");
+  EXPECT_EQ(b->libraryLines(), b0 + 1);
+  EXPECT_EQ(a->libraryLines(), a0);
+  EXPECT_EQ(b->lastLibraryLine(), "ERROR(wexlcodeBase): SRT: SRT.cn first core.cpp 11\n");
+  b.reset();
+  wexl::WexlTransportBaseClass::SrtLogHandler(nullptr, 2, "core.cpp", 12, "SRT.cn", "second");
+  EXPECT_EQ(a->libraryLines(), a0 + 1);
+  EXPECT_EQ(a->lastLibraryLine(), "ERROR(wexlcodeBase): SRT will exit : SRT.cn second core.cpp 12\n");
+  a.reset();
+  wexl::WexlTransportBaseClass::SrtLogHandler(nullptr, 4, "core.cpp", 13, "SRT.cn", "third");
+  EXPECT_NE(log.text().find("WARNING(wexlcodeBase): SRT: SRT.cn third core.cpp 13"), std::string::npos) << log.text();
+}
+
+// A session whose pictures are "written" until a write fails at picture
+// `failAt` (-1: never).
+class FailingWriter : public wexl::WexlTransportBaseClass {
+public:
+  explicit FailingWriter(int at = 10) : failAt(at) {}
+  const int failAt;
+  std::atomic<int> pictures{0};
+  std::vector<std::string> md5;  // receive thread until it ended
+  ~FailingWriter() override { closeSession(); }
+
+protected:
+  int32_t SendFrameVideo(const uint8_t* d, uint32_t n, uint32_t, uint64_t, uint64_t) override
+  {
+    md5.push_back(tsrord::Canonical(d, n));
+    ++pictures;
+    return 0;
+  }
+  int32_t SendFrameAudioPcm(const int16_t*, uint32_t, uint32_t, uint64_t) override { return 0; }
+  int32_t WriteErrorCode() const override { return failAt >= 0 && pictures.load() >= failAt ? 28 : 0; }
+};
+
+// The setting decides whether the SRT loop ends on a write error (the state
+// an error) or the stream goes on; every picture received is ffmpeg's.
+TEST_F(WexlLive, SrtWriteErrorEndsTheLoopUnlessTheSettingKeepsReceiving)
+{
+  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  for (const uint32_t keep : {0u, 1u}) {
+    SCOPED_TRACE(keep ? "keep receiving" : "end on a write error");
+    lumrixtest::StderrCapture log;
+    Setting setting("SrtKeepReceivingOnWriteError", keep);
+    const int port = lumrixtest::freeLoopbackUdpPort(), udp = lumrixtest::freeLoopbackUdpPort();
+    FailingWriter w;
+    ASSERT_TRUE(w.setSession(("srt://:" + std::to_string(port) + "?mode=listener").c_str()));
+    w.initiateSession();
+    Background relay("exec srt-live-transmit -q 'udp://127.0.0.1:" + std::to_string(udp) + "' 'srt://127.0.0.1:" +
+                     std::to_string(port) + "' >/dev/null 2>&1");
+    Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(udp) + "?pkt_size=1316'"));
+    int32_t code = 0;
+    if (keep) {
+      EXPECT_TRUE(lumrixtest::waitFor([&] { return w.pictures.load() >= 40; }, std::chrono::seconds(60)));
+      EXPECT_NE(w.netState(&code), wexl::kStreamError);
+    } else {
+      EXPECT_TRUE(lumrixtest::waitFor([&] { return w.netState(&code) == wexl::kStreamError; }, std::chrono::seconds(60)))
+          << w.pictures.load() << " pictures";
+      EXPECT_EQ(code, 28);
+      EXPECT_NE(log.text().find("SRT: write error 28"), std::string::npos);
+    }
+    w.closeSession();
+    ASSERT_GE(w.md5.size(), 10u);
+    for (const std::string& m : w.md5)
+      EXPECT_NE(std::find(s_ref->stored.begin(), s_ref->stored.end(), m), s_ref->stored.end());
+  }
+}
+
+// An SRT source that never comes, or goes and stays away, ends the loop
+// after the connect limit with the state StreamError and its code.
+TEST_F(WexlLive, SrtGivesUpAfterTheConnectLimit)
+{
+  LUMRIX_NEED_TOOLS("srt-live-transmit");
+  for (const bool cameOnce : {false, true}) {
+    SCOPED_TRACE(cameOnce ? "sender gone" : "no sender");
+    lumrixtest::StderrCapture log;
+    const int port = lumrixtest::freeLoopbackUdpPort(), udp = lumrixtest::freeLoopbackUdpPort();
+    FailingWriter w(-1);
+    ASSERT_TRUE(w.setSession(("srt://:" + std::to_string(port) + "?mode=listener").c_str()));
+    // With a sender the limit starts once it came (its start may be slow).
+    w.setConnectLimitMs(cameOnce ? 0 : 1500);
+    w.initiateSession();
+    int32_t code = 0;
+    if (cameOnce) {
+      Background relay("exec srt-live-transmit -q 'udp://127.0.0.1:" + std::to_string(udp) + "' 'srt://127.0.0.1:" +
+                       std::to_string(port) + "' >/dev/null 2>&1");
+      Background sender(Sender("-f mpegts 'udp://127.0.0.1:" + std::to_string(udp) + "?pkt_size=1316'"));
+      ASSERT_TRUE(lumrixtest::waitFor([&] { return w.pictures.load() >= 10; }, std::chrono::seconds(60)));
+      w.setConnectLimitMs(1500);
+    }  // both gone
+    EXPECT_TRUE(lumrixtest::waitFor([&] { return w.netState(&code) == wexl::kStreamError; }, std::chrono::seconds(90)));
+    EXPECT_EQ(uint32_t(code), cameOnce ? wexl::WexlTransportBaseClass::kSrtDisconnectedTooLong
+                                       : wexl::WexlTransportBaseClass::kSrtUnableToConnect);
+    EXPECT_NE(log.text().find(cameOnce ? "Aborting capture, disconnected since" : "Aborting capture, unable to connect since"),
+              std::string::npos);
+    EXPECT_NE(log.text().find("SRTS_LISTENING "), std::string::npos);
+    if (cameOnce) {
+      EXPECT_NE(log.text().find("SRTS_CONNECTED took "), std::string::npos);
+      EXPECT_NE(log.text().find("SRTS_BROKEN "), std::string::npos);
+      EXPECT_NE(log.text().find("SRT Lost Connection - will reconnect and re align A/V"), std::string::npos);
+    }
+    w.closeSession();
+    for (const std::string& m : w.md5)
+      EXPECT_NE(std::find(s_ref->stored.begin(), s_ref->stored.end(), m), s_ref->stored.end());
+  }
+}
+
+// Each entry of the PMT is logged once with its PID, as ffprobe numbers the
+// streams, and what it carries.
+TEST_F(WexlLive, PmtEntriesAreLoggedWithFfprobesPids)
+{
+  struct Row {
+    const char* coding;  // null: the suite's source
+    const char* video;
+    const char* audio;
+  };
+  const Row rows[] = {
+    {nullptr, "avc video", "audio adts ("},
+    {"-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a mp2 -ac 2", "mpeg2 video", "audio mpeg1"},
+    {"-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a s302m -strict -2 -ac 2", "mpeg2 video", "audio s302m"},
+    {"-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:bframes=2 -c:a ac3 -ac 2", "HEVC video",
+     "audio ac3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.video);
+    const std::string ts = row.coding ? CodedSource(*s_dir, row.coding).ts : s_ref->ts;
+    std::vector<uint8_t> ids;
+    ASSERT_EQ(pt::run("ffprobe -v error -show_entries stream=id -of csv=p=0 '" + ts + "'", &ids), 0);
+    std::vector<int> pid;
+    std::istringstream lines(std::string(ids.begin(), ids.end()));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) {
+        // ffprobe tells the program's streams and then the file's: each once.
+        const int id = int(strtol(line.c_str(), nullptr, 0));
+        if (std::find(pid.begin(), pid.end(), id) == pid.end()) pid.push_back(id);
+      }
+    ASSERT_EQ(pid.size(), 2u);
+    lumrixtest::StderrCapture log;
+    KeepingSink sink;
+    const std::vector<uint8_t> bytes = pt::readFile(ts);
+    sink.AddData(bytes.data(), bytes.size());
+    const std::string text = log.text();
+    const std::string video = "0 PMT has pid " + std::to_string(pid[0]) + " of " + row.video;
+    const std::string audio = "1 PMT has pid " + std::to_string(pid[1]) + " of " + row.audio;
+    EXPECT_NE(text.find(video), std::string::npos) << text;
+    EXPECT_NE(text.find(audio), std::string::npos) << text;
+    EXPECT_EQ(text.find("PMT - associated PIDs:"), text.rfind("PMT - associated PIDs:")) << "the same PMT told again";
+    EXPECT_EQ(sink.VideoPid(), pid[0]);
+    EXPECT_EQ(sink.AudioPid(), pid[1]);
+  }
+}
+
+// Sound units whose payload is garbage do not decode: they are counted, and
+// logged only with the setting on; the pictures stay ffmpeg's.
+TEST_F(WexlLive, UndecodableSoundIsLoggedOnlyWithTheSetting)
+{
+  std::vector<uint8_t> ts = pt::readFile(s_ref->ts);
+  uint16_t audioPid = 0xFFFF;
+  {
+    KeepingSink probe;
+    probe.AddData(ts.data(), ts.size());
+    audioPid = probe.AudioPid();
+  }
+  ASSERT_NE(audioPid, 0xFFFF);
+  std::mt19937 rng(77);
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    uint8_t* p = &ts[at];
+    if ((((p[1] & 0x1F) << 8) | p[2]) != audioPid) continue;
+    // The PES header of a unit's first packet stays; the coded bytes go.
+    for (size_t k = (p[1] & 0x40) ? 40 : 4; k < 188; ++k) p[k] = uint8_t(rng());
+  }
+  for (const uint32_t logIt : {0u, 1u}) {
+    SCOPED_TRACE(logIt ? "logged" : "counted only");
+    Setting setting("LogAudioDecodeErrors", logIt);
+    lumrixtest::StderrCapture log;
+    KeepingSink sink;
+    sink.AddData(ts.data(), ts.size());
+    ASSERT_GT(sink.Counters().audioDecodeErrors, 0u);
+    EXPECT_EQ(log.text().find("KVAudioDecode Error") != std::string::npos, logIt != 0);
+    ASSERT_FALSE(sink.md5.empty());
+    for (const std::string& m : sink.md5)
+      EXPECT_NE(std::find(s_ref->stored.begin(), s_ref->stored.end(), m), s_ref->stored.end());
+  }
+}
+
+// The reader's queues, filled as the capture loop fills them.
+class FeedingReader : public wexl::WexlTransportReader {
+public:
+  using wexl::WexlTransportReader::QueueFrameVideo;
+  using wexl::WexlTransportReader::SendFrameAudioPcm;
+};
+
+TEST(WexlReaderQueue, AFrameWithReadsLeftStaysTheOldest)
+{
+  struct Row {
+    uint32_t framesLeft, reads;
+  };
+  for (const Row row : {Row{0, 1}, Row{1, 1}, Row{2, 2}, Row{3, 3}, Row{4, 4}, Row{5, 1}}) {
+    SCOPED_TRACE(row.framesLeft);
+    FeedingReader r;
+    wexl::QueuedFrame a, b;
+    a.data = {1, 2, 3};
+    a.pts = 3600;
+    a.framesLeft = row.framesLeft;
+    b.data = {4, 5};
+    b.pts = 7200;
+    r.QueueFrameVideo(std::move(a));
+    r.QueueFrameVideo(std::move(b));
+    std::vector<std::vector<uint8_t>> got;
+    for (wexl::QueuedFrame f; r.ReadFrameVideo(&f);) got.push_back(f.data);
+    ASSERT_EQ(got.size(), size_t(row.reads) + 1);
+    for (uint32_t k = 0; k < row.reads; ++k) EXPECT_EQ(got[k], (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(got.back(), (std::vector<uint8_t>{4, 5}));
+  }
+}
+
+// A trim cuts whole groups of pictures from the oldest end and says what
+// went; a queue without a key picture to cut at stays as it is and says why.
+TEST(WexlReaderQueue, TrimCutsWholeGroupsOrTellsWhyNot)
+{
+  struct Row {
+    const char* keys;  // one letter a frame, oldest first: K key, - other
+    size_t keep, left;
+    const char* line;
+  };
+  const Row rows[] = {
+    {"------------", 4, 12, " No I Frames Found (12 remain)"},
+    {"K-----------", 4, 12, "only one Iframe found (12 remain)"},
+    {"K---K---K---", 4, 4, "ClearFramesVideo 0 to 7 (8 frames)"},
+    {"K---K---K---", 8, 8, "ClearFramesVideo 0 to 3 (4 frames)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keys);
+    lumrixtest::StderrCapture log;
+    FeedingReader r;
+    for (size_t i = 0; row.keys[i]; ++i) {
+      wexl::QueuedFrame f;
+      f.data = {uint8_t(i)};
+      f.flags = row.keys[i] == 'K' ? wexl::kPicI : 0;
+      f.pts = i * 90;  // i ms
+      r.QueueFrameVideo(std::move(f));
+    }
+    EXPECT_EQ(r.ClearFramesVideo(row.keep), row.left);
+    EXPECT_NE(log.text().find(row.line), std::string::npos) << log.text();
+    wexl::QueuedFrame oldest;
+    ASSERT_TRUE(r.ReadFrameVideo(&oldest));
+    EXPECT_EQ(oldest.data[0], uint8_t(strlen(row.keys) - row.left));
+  }
+}
+
+// Sound matches the oldest picture within 1.25 frame periods (59.94 frames
+// a second until a stream tells: 20 ms); a queue that does not says which
+// way the pictures are off.
+TEST(WexlReaderQueue, SoundForTheOldestPictureWithinItsTolerance)
+{
+  struct Row {
+    uint64_t soundMs;
+    bool match;
+    const char* line;
+  };
+  for (const Row row : {Row{1000, true, ""}, Row{1019, true, ""}, Row{1020, false, "Video behind by 1 frames"},
+                        Row{2000, false, "Video behind by 50 frames"}, Row{900, false, "Video ahead by 5 frames"}}) {
+    SCOPED_TRACE(row.soundMs);
+    lumrixtest::StderrCapture log;
+    FeedingReader r;
+    EXPECT_FALSE(r.HaveAudioForVideo());
+    wexl::QueuedFrame v;
+    v.data = {0};
+    v.pts = 90000;  // 1000 ms
+    r.QueueFrameVideo(std::move(v));
+    const std::vector<int16_t> pcm(960 * 2, 0);
+    r.SendFrameAudioPcm(pcm.data(), 960, 0, row.soundMs * 90);
+    EXPECT_EQ(r.HaveAudioForVideo(), row.match);
+    if (!row.match) {
+      EXPECT_NE(log.text().find(row.line), std::string::npos) << log.text();
+    }
+  }
+}
+
+TEST(WexlReaderQueue, SoundOfPairsAboveFifteenIsRefusedAndTheQueueWalked)
+{
+  lumrixtest::StderrCapture log;
+  FeedingReader r;
+  const std::vector<int16_t> pcm(1920 * 2, 100);
+  r.SendFrameAudioPcm(pcm.data(), 1920, 16, 0);
+  r.SendFrameAudioPcm(pcm.data(), 1920, 200, 0);
+  EXPECT_EQ(r.audioFrameCount(), 0u);
+  EXPECT_NE(log.text().find("Audio rejected 16"), std::string::npos);
+  r.SendFrameAudioPcm(pcm.data(), 1920, 0, 90000);
+  r.SendFrameAudioPcm(pcm.data(), 1920, 0, 93600);
+  r.SendFrameAudioPcm(pcm.data(), 1920, 1, 93600);  // another pair: not in pair 0's queue
+  r.SendFrameAudioPcm(pcm.data(), 1920, 0, 108000);  // 4 periods on: a gap
+  EXPECT_EQ(r.audioFrameCount(), 3u * 1920);
+  uint64_t first = 0, last = 0;
+  int32_t count = 0;
+  ASSERT_TRUE(r.GetQInfo(0, &first, &last, &count, 3600));
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(first, 108000u);
+  EXPECT_EQ(last, 108000u);
+  EXPECT_NE(log.text().find("Audio Duration not equal to video 93600 108000"), std::string::npos);
+  EXPECT_NE(log.text().find("GetQInfo Chan 0  90000 93600 108000"), std::string::npos);
+  EXPECT_FALSE(r.GetQInfo(16, &first, &last, &count, 3600));
+  wexl::QueuedFrame v;
+  v.data = {0};
+  v.pts = 500;
+  r.QueueFrameVideo(wexl::QueuedFrame(v));
+  v.pts = 200;
+  r.QueueFrameVideo(wexl::QueuedFrame(v));
+  int32_t videos = 0, sounds = 0;
+  uint64_t hi = 0, lo = 0;
+  EXPECT_TRUE(r.GetStreamStats(&videos, &sounds, &hi, &lo));
+  EXPECT_EQ(videos, 2);
+  EXPECT_EQ(sounds, 3);
+  EXPECT_EQ(hi, 500u);
+  EXPECT_EQ(lo, 200u);
+}
+
+// The buffer counts and the last stream's format come from the store (the
+// stored count is lowered to the minimum), the name's options replace them.
+TEST(WexlSettings, StoredBufferCountsAndLastFormatAtTheOpen)
+{
+  Setting frames("FramesToBuffer", 10), least("MinFramesToBuffer", 4), width("LastWidth", 640),
+      height("LastHeight", 360), pitch("LastPitch", 1920), rate("LastRate", 25), scale("LastScale", 1);
+  struct Row {
+    const char* options;
+    int32_t frames, least;
+  };
+  for (const Row row : {Row{"", 4, 4}, Row{"&framestobuffer=3&minframestobuffer=8", 3, 8},
+                        Row{"&minframestobuffer=8", 4, 8}}) {
+    SCOPED_TRACE(row.options);
+    const std::string name =
+        "udp://127.0.0.1:" + std::to_string(lumrixtest::freeLoopbackUdpPort()) + "?openwait=0" + row.options;
+    Opened f(name);
+    ASSERT_NE(f.h, nullptr);
+    MEDIACMD cmd;
+    mcmdBuildGetItem(&cmd, 20000);
+    mfSetMode(&f.h, &cmd);
+    EXPECT_EQ(cmd.start, row.frames);
+    EXPECT_EQ(cmd.end, row.least);
+    XJQVIDEO v{};
+    XJQSYSTEM sys{};
+    mfGetFileInfo(&f.h, 1, &sys, &v, nullptr, nullptr);
+    EXPECT_EQ(v.bmi.width, 640);
+    EXPECT_EQ(std::abs(v.bmi.height), 360);
+    EXPECT_EQ(v.rate, 25u);
+    EXPECT_EQ(v.scale, 1u);
+    EXPECT_EQ(Status(&f.h).rfind("Opening Connection", 0), 0u);
+  }
 }
 
 }  // namespace
