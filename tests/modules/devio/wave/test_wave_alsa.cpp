@@ -318,4 +318,56 @@ TEST_F(WaveAlsaTest, MonitorPairIsPlayedByteExact)
   for (size_t i = 0; i < size_t(at - out.begin()); ++i) ASSERT_EQ(out[i], 0) << "only silence before the pair, at " << i;
 }
 
+// No sound device (the default PCM names a card that is not there): the
+// board opens on ALSA's null output and meters each channel of what it
+// plays; nothing reaches a device, and recording from nothing stays an error.
+TEST_F(WaveAlsaTest, WithoutASoundDeviceTheBoardMetersWhatItPlays)
+{
+  if (!haveSox()) GTEST_SKIP() << "sox not installed";
+  {
+    std::ofstream c(m_alsaDir + "/asoundrc");
+    c << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
+  }
+  snd_config_update_free_global();
+  // -6 dBFS on the left, digital silence on the right (no dither).
+  const std::string tone = m_alsaDir + "/tone.raw";
+  ASSERT_EQ(system(("sox -D -n -r 48000 -c 2 -b 16 -e signed-integer -t raw '" + tone +
+                    "' synth 0.48 sine 1000 sine 1000 gain -6 remix 1 0 2>/dev/null")
+                       .c_str()),
+            0);
+  const double want = soxPeakDb(tone);
+  ASSERT_NEAR(want, -6.0, 0.1);
+  const std::vector<uint8_t> source = readFile(tone);
+  LogCapture log;
+  CAudioWAVE* b = open();
+  ASSERT_NE(b, nullptr) << "the board did not open without a sound device";
+  EXPECT_NE(log.text().find("no sound device"), std::string::npos) << log.text();
+  XJQWAVEFORMAT w{1, 2, 48000, 192000, 4, 16, 0};
+  HWAVEIN in = nullptr;
+  EXPECT_NE(waveInOpen(&in, WAVE_MAPPER, &w, nullptr, 0, 0), MMSYSERR_NOERROR) << "recorded from no device";
+  MEDIACMD c = cmd(2, 65520);
+  ASSERT_EQ(b->SetMode(&c), 0);
+  const uint32_t frameBytes = 1920 * 4, frames = (uint32_t)(source.size() / frameBytes);
+  ASSERT_EQ(frames, 12u);
+  for (uint32_t i = 0; i < frames; ++i) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(b->GetPlayFrame(&f, frameBytes, 0), 0);
+    memcpy(f->data, source.data() + (size_t)i * frameBytes, frameBytes);
+    f->length = frameBytes;
+    f->framesLeft = 1;
+    f->frameNumber = (int32_t)i;
+    ASSERT_EQ(b->PutPlayFrame(&f, 0, 0, 3), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return b->BufsInPlayQ(0, 0) == 0 && b->m_framesWritten == frames; }))
+      << "written " << b->m_framesWritten;
+  const uint32_t peak = (uint32_t)b->m_pairLevelA[0];
+  c = cmd(19);
+  EXPECT_EQ(b->SetMode(&c), 0);
+  EXPECT_EQ(b->Close(), 0);
+  ASSERT_GT(peak & 0xFFFF, 0u) << "no level of the left channel";
+  EXPECT_NEAR(20 * log10((peak & 0xFFFF) / 65536.0), want, 0.5);
+  EXPECT_EQ(peak >> 16, 0u) << "a level on the silent channel";
+  EXPECT_TRUE(readFile(m_out).empty()) << "sound reached the file device";
+}
+
 } // namespace
