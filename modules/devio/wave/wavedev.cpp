@@ -21,6 +21,7 @@
 namespace {
 
 std::atomic<IWaveSystem*> g_system{nullptr};
+std::atomic<bool> g_noDeviceOutput{false};
 
 const char* kMapperPcm = "default";
 // Takes every sample and plays none: the output without a sound device.
@@ -457,18 +458,19 @@ private:
   }
 
   // Opens a PCM (its name becomes the one opened). Output to the default
-  // PCM on a machine without a sound device goes to ALSA's discarding null
-  // PCM instead: a stream on it is paced by the system clock (AlsaStream),
-  // so the board plays at the sound's own rate and meters what it plays as
-  // with a device. A busy device is not missing, and recording from nothing
-  // would be silence passed off as sound: both stay errors.
+  // PCM on a machine without a sound device goes, when the program asked for
+  // it (WaveSetNoDeviceOutput), to ALSA's discarding null PCM instead: a
+  // stream on it is paced by the system clock (AlsaStream), so the board
+  // plays at the sound's own rate and meters what it plays as with a
+  // device. A busy device is not missing, and recording from nothing would
+  // be silence passed off as sound: both stay errors.
   static int openPcm(bool input, std::string* name, snd_pcm_t** pcm)
   {
     const snd_pcm_stream_t dir = input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
     int err = snd_pcm_open(pcm, name->c_str(), dir, SND_PCM_NONBLOCK);
     if (err >= 0) return err;
     logAlsa("cannot open", name->c_str(), err);
-    if (input || err == -EBUSY || *name != kMapperPcm) return err;
+    if (input || err == -EBUSY || *name != kMapperPcm || !g_noDeviceOutput.load()) return err;
     err = snd_pcm_open(pcm, kSilentPcm, dir, SND_PCM_NONBLOCK);
     if (err < 0) {
       logAlsa("cannot open", kSilentPcm, err);
@@ -585,6 +587,7 @@ uint32_t open(bool input, IWaveStream** out, uint32_t id, const XJQWAVEFORMAT* f
 
 } // namespace
 
+void WaveSetNoDeviceOutput(bool on) { g_noDeviceOutput = on; }
 void WaveSetSystem(IWaveSystem* system) { g_system = system; }
 
 IWaveSystem* WaveAlsaSystem()

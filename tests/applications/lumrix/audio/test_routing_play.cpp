@@ -45,6 +45,7 @@
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "meter_reading.h"
+#include "wavedev.h"
 
 void VgaRegisterBoard();
 
@@ -169,6 +170,17 @@ protected:
     ASSERT_EQ(meters.channelCount(), 2);
     meters.setMeterMode(0);
     meters.setLoudnessMode(0, 0, 3);
+  }
+  // The clip opened and played, the meters on the peak scale without
+  // "Hold Max", until half a second in: the levels are then the sound's own.
+  void playIntoTheSine(const std::string& clip, QAudioMeters& meters)
+  {
+    ASSERT_TRUE(openEngine(clip));
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
+    QAudioMeters::setHoldMax(false);
+    ASSERT_NO_FATAL_FAILURE(peakMeters(meters));
+    KVPreview_Play(engine);
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 12; }, 60s));
   }
   std::unique_ptr<audiotest::StoreScratch> store;
   std::unique_ptr<QWidget> owner;
@@ -354,14 +366,8 @@ TEST_F(RealPlay, PeakBarsOfWhatPlaysFollowSoxStats)
   ASSERT_TRUE(muxWithPicture(wav, clip, "3"));
   const audiotest::SoxLevels sox = audiotest::soxLevels(wav);
   ASSERT_FALSE(std::isnan(sox.rmsDb) || std::isnan(sox.pkDb)) << sox.stats;
-  ASSERT_TRUE(openEngine(clip));
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
-  QAudioMeters::setHoldMax(false);
   QAudioMeters meters(nullptr);
-  ASSERT_NO_FATAL_FAILURE(peakMeters(meters));
-  KVPreview_Play(engine);
-  // Half a second into the sine the levels are its own.
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 12; }, 60s));
+  ASSERT_NO_FATAL_FAILURE(playIntoTheSine(clip, meters));
   ASSERT_TRUE(waitFor(
       [&] {
         meters.setAudioPeakRms();
@@ -376,7 +382,8 @@ TEST_F(RealPlay, PeakBarsOfWhatPlaysFollowSoxStats)
 }
 
 // A machine without a sound device: the default PCM names a card that is
-// not there, so the wave board plays to ALSA's null output.
+// not there, so the wave board plays to ALSA's null output, which the
+// desktop program asks for.
 class RealPlayNoDevice : public RealPlay {
 protected:
   void SetUp() override
@@ -387,6 +394,12 @@ protected:
     c << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
     c.close();
     snd_config_update_free_global();
+    WaveSetNoDeviceOutput(true);
+  }
+  void TearDown() override
+  {
+    RealPlay::TearDown();
+    WaveSetNoDeviceOutput(false);
   }
 };
 
@@ -404,13 +417,8 @@ TEST_F(RealPlayNoDevice, MetersShowEachChannelsPeakAsSoxMeasuresIt)
   ASSERT_TRUE(muxWithPicture(wav, clip, "4"));
   const audiotest::SoxLevels sox = audiotest::soxLevels(left);
   ASSERT_NEAR(sox.pkDb, -6.0, 0.1) << sox.stats;
-  ASSERT_TRUE(openEngine(clip));
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
-  QAudioMeters::setHoldMax(false);
   QAudioMeters meters(nullptr);
-  ASSERT_NO_FATAL_FAILURE(peakMeters(meters));
-  KVPreview_Play(engine);
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 12; }, 60s));
+  ASSERT_NO_FATAL_FAILURE(playIntoTheSine(clip, meters));
   int silentMost = 0;
   const bool measured = waitFor(
       [&] {

@@ -318,17 +318,34 @@ TEST_F(WaveAlsaTest, MonitorPairIsPlayedByteExact)
   for (size_t i = 0; i < size_t(at - out.begin()); ++i) ASSERT_EQ(out[i], 0) << "only silence before the pair, at " << i;
 }
 
-// No sound device (the default PCM names a card that is not there): the
-// board opens on ALSA's null output and meters each channel of what it
-// plays; nothing reaches a device, and recording from nothing stays an error.
+// The default PCM names a card that is not there: no sound device.
+void forgetTheDevice(const std::string& dir)
+{
+  std::ofstream c(dir + "/asoundrc");
+  c << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
+  c.close();
+  snd_config_update_free_global();
+}
+
+// Without a sound device, and unless the program asked for the silent
+// output, the board does not open: callers keep "no sound board".
+TEST_F(WaveAlsaTest, WithoutASoundDeviceTheBoardStaysClosedUnlessAsked)
+{
+  forgetTheDevice(m_alsaDir);
+  WaveSetNoDeviceOutput(false);
+  LogCapture log;
+  EXPECT_EQ(open(), nullptr);
+  EXPECT_NE(log.text().find("No wave output device found"), std::string::npos) << log.text();
+}
+
+// No sound device, the silent output asked for: the board opens on ALSA's
+// null output and meters each channel of what it plays; nothing reaches a
+// device, and recording from nothing stays an error.
 TEST_F(WaveAlsaTest, WithoutASoundDeviceTheBoardMetersWhatItPlays)
 {
   if (!haveSox()) GTEST_SKIP() << "sox not installed";
-  {
-    std::ofstream c(m_alsaDir + "/asoundrc");
-    c << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
-  }
-  snd_config_update_free_global();
+  forgetTheDevice(m_alsaDir);
+  WaveSetNoDeviceOutput(true);
   // -6 dBFS on the left, digital silence on the right (no dither).
   const std::string tone = m_alsaDir + "/tone.raw";
   ASSERT_EQ(system(("sox -D -n -r 48000 -c 2 -b 16 -e signed-integer -t raw '" + tone +
@@ -368,6 +385,7 @@ TEST_F(WaveAlsaTest, WithoutASoundDeviceTheBoardMetersWhatItPlays)
   EXPECT_NEAR(20 * log10((peak & 0xFFFF) / 65536.0), want, 0.5);
   EXPECT_EQ(peak >> 16, 0u) << "a level on the silent channel";
   EXPECT_TRUE(readFile(m_out).empty()) << "sound reached the file device";
+  WaveSetNoDeviceOutput(false);
 }
 
 } // namespace
