@@ -97,6 +97,25 @@ protected:
     c.speed = speed;
     return c;
   }
+  // Plays the bytes (16-bit stereo) in frames of 1920 samples, until the
+  // board has written them all.
+  void playAll(CAudioWAVE* b, const std::vector<uint8_t>& bytes)
+  {
+    MEDIACMD c = cmd(2, 65520);
+    ASSERT_EQ(b->SetMode(&c), 0);
+    const uint32_t frameBytes = 1920 * 4, frames = (uint32_t)(bytes.size() / frameBytes);
+    for (uint32_t i = 0; i < frames; ++i) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(b->GetPlayFrame(&f, frameBytes, 0), 0);
+      memcpy(f->data, bytes.data() + (size_t)i * frameBytes, frameBytes);
+      f->length = frameBytes;
+      f->framesLeft = 1;
+      f->frameNumber = (int32_t)i;
+      ASSERT_EQ(b->PutPlayFrame(&f, 0, 0, 3), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return b->BufsInPlayQ(0, 0) == 0 && b->m_framesWritten == frames; }))
+        << "written " << b->m_framesWritten;
+  }
   // Waits for a condition the board reaches by itself; a board that never
   // gets there fails the test instead of hanging it.
   template <class F> static bool eventually(F done)
@@ -117,21 +136,8 @@ TEST_F(WaveAlsaTest, PlayedSoundIsByteExact)
 {
   CAudioWAVE* b = open();
   ASSERT_NE(b, nullptr) << "the ALSA file device did not open";
-  MEDIACMD c = cmd(2, 65520);
-  ASSERT_EQ(b->SetMode(&c), 0);
-  const uint32_t frameBytes = 1920 * 4;
-  const uint32_t frames = (uint32_t)(m_source.size() / frameBytes);
-  for (uint32_t i = 0; i < frames; ++i) {
-    DFRAME* f = nullptr;
-    ASSERT_EQ(b->GetPlayFrame(&f, frameBytes, 0), 0);
-    memcpy(f->data, m_source.data() + (size_t)i * frameBytes, frameBytes);
-    f->length = frameBytes;
-    f->framesLeft = 1;
-    f->frameNumber = (int32_t)i;
-    ASSERT_EQ(b->PutPlayFrame(&f, 0, 0, 3), 0);
-  }
-  ASSERT_TRUE(eventually([&] { return b->BufsInPlayQ(0, 0) == 0 && b->m_framesWritten == frames; }));
-  c = cmd(19);
+  ASSERT_NO_FATAL_FAILURE(playAll(b, m_source));
+  MEDIACMD c = cmd(19);
   EXPECT_EQ(b->SetMode(&c), 0);
   EXPECT_EQ(b->Close(), 0);
 
@@ -362,23 +368,10 @@ TEST_F(WaveAlsaTest, WithoutASoundDeviceTheBoardMetersWhatItPlays)
   XJQWAVEFORMAT w{1, 2, 48000, 192000, 4, 16, 0};
   HWAVEIN in = nullptr;
   EXPECT_NE(waveInOpen(&in, WAVE_MAPPER, &w, nullptr, 0, 0), MMSYSERR_NOERROR) << "recorded from no device";
-  MEDIACMD c = cmd(2, 65520);
-  ASSERT_EQ(b->SetMode(&c), 0);
-  const uint32_t frameBytes = 1920 * 4, frames = (uint32_t)(source.size() / frameBytes);
-  ASSERT_EQ(frames, 12u);
-  for (uint32_t i = 0; i < frames; ++i) {
-    DFRAME* f = nullptr;
-    ASSERT_EQ(b->GetPlayFrame(&f, frameBytes, 0), 0);
-    memcpy(f->data, source.data() + (size_t)i * frameBytes, frameBytes);
-    f->length = frameBytes;
-    f->framesLeft = 1;
-    f->frameNumber = (int32_t)i;
-    ASSERT_EQ(b->PutPlayFrame(&f, 0, 0, 3), 0);
-  }
-  ASSERT_TRUE(eventually([&] { return b->BufsInPlayQ(0, 0) == 0 && b->m_framesWritten == frames; }))
-      << "written " << b->m_framesWritten;
+  ASSERT_EQ(source.size(), 12u * 1920 * 4);
+  ASSERT_NO_FATAL_FAILURE(playAll(b, source));
   const uint32_t peak = (uint32_t)b->m_pairLevelA[0];
-  c = cmd(19);
+  MEDIACMD c = cmd(19);
   EXPECT_EQ(b->SetMode(&c), 0);
   EXPECT_EQ(b->Close(), 0);
   ASSERT_GT(peak & 0xFFFF, 0u) << "no level of the left channel";
