@@ -27,6 +27,7 @@
 #include "startup/qpluginloadthread.h"
 #include "startup/runstore.h"
 #include "startup/windowedrun.h"
+#include "wavedev.h"
 
 // A call of a pure virtual function leaves the object in no state to go on
 // with: log it where the user finds it, then stop.
@@ -111,6 +112,9 @@ int main(int argc, char** argv)
   if (cl.flags.remoteClient && cl.options.remoteClientId)
     ErrOut("Wexlcode ID 0x%08X\n", cl.options.remoteClientId);
   startOptions() = cl.options;
+  // The meters show the sound that plays on a machine without a sound
+  // device too: it goes to a silent output at its own rate.
+  WaveSetNoDeviceOutput(true);
 
   const bool headless = isHeadlessRun(cl.flags) || isAnalysisRun(cl);
   const bool checked = isCheckedWindowedRun(cl.flags);

@@ -21,8 +21,11 @@
 namespace {
 
 std::atomic<IWaveSystem*> g_system{nullptr};
+std::atomic<bool> g_noDeviceOutput{false};
 
 const char* kMapperPcm = "default";
+// Takes every sample and plays none: the output without a sound device.
+const char* kSilentPcm = "null";
 
 void logAlsa(const char* what, const char* pcm, int err)
 {
@@ -282,12 +285,7 @@ public:
     std::string name;
     if (!pcmName(input, id, &name)) return MMSYSERR_BADDEVICEID;
     snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, name.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
-                           SND_PCM_NONBLOCK);
-    if (err < 0) {
-      logAlsa("cannot open", name.c_str(), err);
-      return MMSYSERR_BADDEVICEID;
-    }
+    if (openPcm(input, &name, &pcm) < 0) return MMSYSERR_BADDEVICEID;
     snd_pcm_close(pcm);
     memset(caps, 0, sizeof *caps);
     snprintf(caps->szPname, sizeof caps->szPname, "%s", name.c_str());
@@ -309,12 +307,8 @@ public:
                                                        : SND_PCM_FORMAT_UNKNOWN;
     if (f->formatTag != 1 || format == SND_PCM_FORMAT_UNKNOWN) return WAVERR_BADFORMAT;
     snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, name.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
-                           SND_PCM_NONBLOCK);
-    if (err < 0) {
-      logAlsa("cannot open", name.c_str(), err);
-      return err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_BADDEVICEID;
-    }
+    const int err = openPcm(input, &name, &pcm);
+    if (err < 0) return err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_BADDEVICEID;
     uint32_t result = setParams(pcm, format, f);
     if (result != MMSYSERR_NOERROR) {
       snd_pcm_close(pcm);
@@ -463,6 +457,33 @@ private:
     return "default";
   }
 
+  // Opens a PCM (its name becomes the one opened). Output to the default
+  // PCM on a machine without a sound device goes, when the program asked for
+  // it (WaveSetNoDeviceOutput), to ALSA's discarding null PCM instead: a
+  // stream on it is paced by the system clock (AlsaStream), so the board
+  // plays at the sound's own rate and meters what it plays as with a
+  // device. A busy device is not missing, and recording from nothing would
+  // be silence passed off as sound: both stay errors.
+  static int openPcm(bool input, std::string* name, snd_pcm_t** pcm)
+  {
+    const snd_pcm_stream_t dir = input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+    int err = snd_pcm_open(pcm, name->c_str(), dir, SND_PCM_NONBLOCK);
+    if (err >= 0) return err;
+    logAlsa("cannot open", name->c_str(), err);
+    if (input || err == -EBUSY || *name != kMapperPcm || !g_noDeviceOutput.load()) return err;
+    err = snd_pcm_open(pcm, kSilentPcm, dir, SND_PCM_NONBLOCK);
+    if (err < 0) {
+      logAlsa("cannot open", kSilentPcm, err);
+      return err;
+    }
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+      ErrFmtOut(0x80000000u, 0, 0,
+                "WARNING(DevIOWave): no sound device: sound plays to ALSA's null output, measured but not heard\n");
+    *name = kSilentPcm;
+    return err;
+  }
+
   static uint32_t setParams(snd_pcm_t* pcm, snd_pcm_format_t format, const XJQWAVEFORMAT* f)
   {
     snd_pcm_hw_params_t* hw = nullptr;
@@ -519,7 +540,7 @@ private:
       char* name = snd_device_name_get_hint(*h, "NAME");
       char* io = snd_device_name_get_hint(*h, "IOID");
       bool fits = !io || strcmp(io, input ? "Input" : "Output") == 0;
-      if (name && fits && strcmp(name, "null") != 0 && strcmp(name, kMapperPcm) != 0) out.push_back(name);
+      if (name && fits && strcmp(name, kSilentPcm) != 0 && strcmp(name, kMapperPcm) != 0) out.push_back(name);
       free(name);
       free(io);
     }
@@ -566,6 +587,7 @@ uint32_t open(bool input, IWaveStream** out, uint32_t id, const XJQWAVEFORMAT* f
 
 } // namespace
 
+void WaveSetNoDeviceOutput(bool on) { g_noDeviceOutput = on; }
 void WaveSetSystem(IWaveSystem* system) { g_system = system; }
 
 IWaveSystem* WaveAlsaSystem()

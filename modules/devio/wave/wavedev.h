@@ -113,6 +113,13 @@ public:
   virtual uint32_t MixerSetVolume(bool, uint32_t, uint32_t) { return MMSYSERR_INVALPARAM; }
 };
 
+// When a program asks for it, output to the default device on a machine
+// without a sound device goes to ALSA's null PCM, played at the sound's rate
+// by the system clock: the board then opens and meters what it plays though
+// nothing is heard. Off by default: callers that take "no device" to mean
+// "no sound board" (pictures paced by the display alone) keep that.
+void WaveSetNoDeviceOutput(bool on);
+
 // The system the calls below use: ALSA unless a test installed another one
 // (null restores ALSA). The caller keeps the installed object alive.
 void WaveSetSystem(IWaveSystem* system);

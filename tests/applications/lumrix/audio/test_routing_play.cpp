@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -44,6 +45,7 @@
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "meter_reading.h"
+#include "wavedev.h"
 
 void VgaRegisterBoard();
 
@@ -168,6 +170,17 @@ protected:
     ASSERT_EQ(meters.channelCount(), 2);
     meters.setMeterMode(0);
     meters.setLoudnessMode(0, 0, 3);
+  }
+  // The clip opened and played, the meters on the peak scale without
+  // "Hold Max", until half a second in: the levels are then the sound's own.
+  void playIntoTheSine(const std::string& clip, QAudioMeters& meters)
+  {
+    ASSERT_TRUE(openEngine(clip));
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
+    QAudioMeters::setHoldMax(false);
+    ASSERT_NO_FATAL_FAILURE(peakMeters(meters));
+    KVPreview_Play(engine);
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 12; }, 60s));
   }
   std::unique_ptr<audiotest::StoreScratch> store;
   std::unique_ptr<QWidget> owner;
@@ -353,14 +366,8 @@ TEST_F(RealPlay, PeakBarsOfWhatPlaysFollowSoxStats)
   ASSERT_TRUE(muxWithPicture(wav, clip, "3"));
   const audiotest::SoxLevels sox = audiotest::soxLevels(wav);
   ASSERT_FALSE(std::isnan(sox.rmsDb) || std::isnan(sox.pkDb)) << sox.stats;
-  ASSERT_TRUE(openEngine(clip));
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
-  QAudioMeters::setHoldMax(false);
   QAudioMeters meters(nullptr);
-  ASSERT_NO_FATAL_FAILURE(peakMeters(meters));
-  KVPreview_Play(engine);
-  // Half a second into the sine the levels are its own.
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 12; }, 60s));
+  ASSERT_NO_FATAL_FAILURE(playIntoTheSine(clip, meters));
   ASSERT_TRUE(waitFor(
       [&] {
         meters.setAudioPeakRms();
@@ -372,6 +379,75 @@ TEST_F(RealPlay, PeakBarsOfWhatPlaysFollowSoxStats)
   EXPECT_NEAR(marks.barTop, audiotest::peakRowOf(col, sox.rmsDb), 1) << "level word " << meters.barLevel(0);
   EXPECT_NEAR(marks.holdRow, audiotest::peakRowOf(col, sox.pkDb), 1) << "hold word " << meters.holdLevel(0);
   KVPreview_Pause(engine);
+}
+
+// A machine without a sound device: the default PCM names a card that is
+// not there, so the wave board plays to ALSA's null output, which the
+// desktop program asks for.
+class RealPlayNoDevice : public RealPlay {
+protected:
+  void SetUp() override
+  {
+    RealPlay::SetUp();
+    if (IsSkipped()) return;
+    std::ofstream c(store->dir + "/asoundrc");
+    c << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
+    c.close();
+    snd_config_update_free_global();
+    WaveSetNoDeviceOutput(true);
+  }
+  void TearDown() override
+  {
+    RealPlay::TearDown();
+    WaveSetNoDeviceOutput(false);
+  }
+};
+
+// A -6 dBFS sine on the first channel, silence on the second, played with
+// no sound device: the meters' hold word and hold mark of the first channel
+// are sox's peak level, the second channel's bar and mark stay at the floor.
+TEST_F(RealPlayNoDevice, MetersShowEachChannelsPeakAsSoxMeasuresIt)
+{
+  const std::string wav = store->dir + "/left6.wav", left = store->dir + "/left.wav";
+  const std::string clip = store->dir + "/left6.mxf";
+  // Without dither (-D): sox's dither would give the silent channel noise.
+  ASSERT_EQ(system(("sox -D -n -r 48000 -b 16 -c 2 '" + wav + "' synth 4 sine 1000 sine 1000 gain -6 remix 1 0").c_str()),
+            0);
+  ASSERT_EQ(system(("sox '" + wav + "' '" + left + "' remix 1").c_str()), 0);
+  ASSERT_TRUE(muxWithPicture(wav, clip, "4"));
+  const audiotest::SoxLevels sox = audiotest::soxLevels(left);
+  ASSERT_NEAR(sox.pkDb, -6.0, 0.1) << sox.stats;
+  QAudioMeters meters(nullptr);
+  ASSERT_NO_FATAL_FAILURE(playIntoTheSine(clip, meters));
+  int silentMost = 0;
+  const bool measured = waitFor(
+      [&] {
+        meters.setAudioPeakRms();
+        silentMost = std::max({silentMost, meters.barLevel(1), meters.holdLevel(1)});
+        return meters.holdLevel(0) > 0;
+      },
+      30s);
+  ASSERT_TRUE(measured) << "the meters show no level without a sound device";
+  const double heldDb = 20 * log10(meters.holdLevel(0) / 65536.0);
+  EXPECT_NEAR(heldDb, sox.pkDb, 0.5) << "hold word " << meters.holdLevel(0);
+  const QImage shot = meters.grab().toImage();
+  EXPECT_NEAR(audiotest::meterMarks(shot, meters.columnRect(0)).holdRow,
+              audiotest::peakRowOf(meters.columnRect(0), sox.pkDb), 1);
+  const audiotest::MeterMarks silent = audiotest::meterMarks(shot, meters.columnRect(1));
+  EXPECT_EQ(silent.holdRow, -1) << "a hold mark on the silent channel";
+  EXPECT_EQ(silent.barTop, -1) << "a bar on the silent channel";
+  // Until the end the silent channel reads nothing.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        meters.setAudioPeakRms();
+        silentMost = std::max({silentMost, meters.barLevel(1), meters.holdLevel(1)});
+        return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE;
+      },
+      120s))
+      << "play did not end";
+  EXPECT_EQ(silentMost, 0);
+  closeEngine();
+  EXPECT_TRUE(lumrixtest::slurp(played).empty()) << "sound reached the file device the configuration no longer names";
 }
 
 // Case 6: 5.1 with a silent LFE (L R -28, C -24, Ls Rs -30 dBFS) for 20 s,

@@ -97,6 +97,25 @@ protected:
     c.speed = speed;
     return c;
   }
+  // Plays the bytes (16-bit stereo) in frames of 1920 samples, until the
+  // board has written them all.
+  void playAll(CAudioWAVE* b, const std::vector<uint8_t>& bytes)
+  {
+    MEDIACMD c = cmd(2, 65520);
+    ASSERT_EQ(b->SetMode(&c), 0);
+    const uint32_t frameBytes = 1920 * 4, frames = (uint32_t)(bytes.size() / frameBytes);
+    for (uint32_t i = 0; i < frames; ++i) {
+      DFRAME* f = nullptr;
+      ASSERT_EQ(b->GetPlayFrame(&f, frameBytes, 0), 0);
+      memcpy(f->data, bytes.data() + (size_t)i * frameBytes, frameBytes);
+      f->length = frameBytes;
+      f->framesLeft = 1;
+      f->frameNumber = (int32_t)i;
+      ASSERT_EQ(b->PutPlayFrame(&f, 0, 0, 3), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return b->BufsInPlayQ(0, 0) == 0 && b->m_framesWritten == frames; }))
+        << "written " << b->m_framesWritten;
+  }
   // Waits for a condition the board reaches by itself; a board that never
   // gets there fails the test instead of hanging it.
   template <class F> static bool eventually(F done)
@@ -117,21 +136,8 @@ TEST_F(WaveAlsaTest, PlayedSoundIsByteExact)
 {
   CAudioWAVE* b = open();
   ASSERT_NE(b, nullptr) << "the ALSA file device did not open";
-  MEDIACMD c = cmd(2, 65520);
-  ASSERT_EQ(b->SetMode(&c), 0);
-  const uint32_t frameBytes = 1920 * 4;
-  const uint32_t frames = (uint32_t)(m_source.size() / frameBytes);
-  for (uint32_t i = 0; i < frames; ++i) {
-    DFRAME* f = nullptr;
-    ASSERT_EQ(b->GetPlayFrame(&f, frameBytes, 0), 0);
-    memcpy(f->data, m_source.data() + (size_t)i * frameBytes, frameBytes);
-    f->length = frameBytes;
-    f->framesLeft = 1;
-    f->frameNumber = (int32_t)i;
-    ASSERT_EQ(b->PutPlayFrame(&f, 0, 0, 3), 0);
-  }
-  ASSERT_TRUE(eventually([&] { return b->BufsInPlayQ(0, 0) == 0 && b->m_framesWritten == frames; }));
-  c = cmd(19);
+  ASSERT_NO_FATAL_FAILURE(playAll(b, m_source));
+  MEDIACMD c = cmd(19);
   EXPECT_EQ(b->SetMode(&c), 0);
   EXPECT_EQ(b->Close(), 0);
 
@@ -316,6 +322,63 @@ TEST_F(WaveAlsaTest, MonitorPairIsPlayedByteExact)
   ASSERT_GE(size_t(out.end() - at), pairs[2].size());
   EXPECT_TRUE(std::equal(pairs[2].begin(), pairs[2].end(), at)) << "played bytes differ from the pair";
   for (size_t i = 0; i < size_t(at - out.begin()); ++i) ASSERT_EQ(out[i], 0) << "only silence before the pair, at " << i;
+}
+
+// The default PCM names a card that is not there: no sound device.
+void forgetTheDevice(const std::string& dir)
+{
+  std::ofstream c(dir + "/asoundrc");
+  c << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
+  c.close();
+  snd_config_update_free_global();
+}
+
+// Without a sound device, and unless the program asked for the silent
+// output, the board does not open: callers keep "no sound board".
+TEST_F(WaveAlsaTest, WithoutASoundDeviceTheBoardStaysClosedUnlessAsked)
+{
+  forgetTheDevice(m_alsaDir);
+  WaveSetNoDeviceOutput(false);
+  LogCapture log;
+  EXPECT_EQ(open(), nullptr);
+  EXPECT_NE(log.text().find("No wave output device found"), std::string::npos) << log.text();
+}
+
+// No sound device, the silent output asked for: the board opens on ALSA's
+// null output and meters each channel of what it plays; nothing reaches a
+// device, and recording from nothing stays an error.
+TEST_F(WaveAlsaTest, WithoutASoundDeviceTheBoardMetersWhatItPlays)
+{
+  if (!haveSox()) GTEST_SKIP() << "sox not installed";
+  forgetTheDevice(m_alsaDir);
+  WaveSetNoDeviceOutput(true);
+  // -6 dBFS on the left, digital silence on the right (no dither).
+  const std::string tone = m_alsaDir + "/tone.raw";
+  ASSERT_EQ(system(("sox -D -n -r 48000 -c 2 -b 16 -e signed-integer -t raw '" + tone +
+                    "' synth 0.48 sine 1000 sine 1000 gain -6 remix 1 0 2>/dev/null")
+                       .c_str()),
+            0);
+  const double want = soxPeakDb(tone);
+  ASSERT_NEAR(want, -6.0, 0.1);
+  const std::vector<uint8_t> source = readFile(tone);
+  LogCapture log;
+  CAudioWAVE* b = open();
+  ASSERT_NE(b, nullptr) << "the board did not open without a sound device";
+  EXPECT_NE(log.text().find("no sound device"), std::string::npos) << log.text();
+  XJQWAVEFORMAT w{1, 2, 48000, 192000, 4, 16, 0};
+  HWAVEIN in = nullptr;
+  EXPECT_NE(waveInOpen(&in, WAVE_MAPPER, &w, nullptr, 0, 0), MMSYSERR_NOERROR) << "recorded from no device";
+  ASSERT_EQ(source.size(), 12u * 1920 * 4);
+  ASSERT_NO_FATAL_FAILURE(playAll(b, source));
+  const uint32_t peak = (uint32_t)b->m_pairLevelA[0];
+  MEDIACMD c = cmd(19);
+  EXPECT_EQ(b->SetMode(&c), 0);
+  EXPECT_EQ(b->Close(), 0);
+  ASSERT_GT(peak & 0xFFFF, 0u) << "no level of the left channel";
+  EXPECT_NEAR(20 * log10((peak & 0xFFFF) / 65536.0), want, 0.5);
+  EXPECT_EQ(peak >> 16, 0u) << "a level on the silent channel";
+  EXPECT_TRUE(readFile(m_out).empty()) << "sound reached the file device";
+  WaveSetNoDeviceOutput(false);
 }
 
 } // namespace
