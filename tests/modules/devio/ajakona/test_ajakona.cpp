@@ -35,9 +35,11 @@ const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
 
 class AjaTest : public AjaStoreTest {
 protected:
-  static int addCard(uint32_t model, uint64_t serial, uint32_t driverMajor = 17)
+  static int addCard(uint32_t model, uint64_t serial, uint32_t driverMajor = 17,
+                     std::map<std::string, int64_t> features = {})
   {
     DeviceDesc s;
+    s.features = std::move(features);
     s.modelId = model;
     s.serial = serial;
     s.driver[0] = driverMajor;
@@ -642,15 +644,7 @@ TEST_F(AjaTest, UnsupportedModelsSwitchTwentyFourBitsToThirtyTwo)
   for (const Row& r : rows) {
     BoardSimReset();
     AjaRegistryReset();
-    DeviceDesc s;
-    s.modelId = DEVICE_ID_KONA4;
-    s.serial = 1;
-    s.driver[0] = 17;
-    s.driver[1] = 5;
-    s.driver[3] = 898;
-    s.sdiInputs = s.sdiOutputs = 4;
-    s.features["unsupported"] = r.unsupported;
-    BoardSimAdd(s);
+    addCard(DEVICE_ID_KONA4, 1, 17, {{"unsupported", r.unsupported}});
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
     const std::string what = std::to_string(r.unsupported) + " " + std::to_string(r.bits);
     LogCapture log;
@@ -1724,13 +1718,9 @@ TEST_F(AjaTest, LtcFromTheReferenceConnectorByTheDevicesLtcInputs)
   for (const Row& r : rows) {
     BoardSimReset();
     AjaRegistryReset();
-    DeviceDesc s;
-    s.modelId = r.model;
-    s.serial = 1;
-    s.driver[0] = 17;
-    s.sdiInputs = s.sdiOutputs = 4;
-    if (r.ltcInputs >= 0) s.features["ltc.inputs"] = r.ltcInputs;
-    auto dev = BoardSimDevice(Kit::Aja, unsigned(BoardSimAdd(s)));
+    std::map<std::string, int64_t> features;
+    if (r.ltcInputs >= 0) features["ltc.inputs"] = r.ltcInputs;
+    auto dev = BoardSimDevice(Kit::Aja, unsigned(addCard(r.model, 1, 17, features)));
     dev->Write(kVRegLTCOnReference, kUntouched);
     setDword(kUnc, "LTCForceFromRef", r.forceFromRef);
     const std::string what = std::to_string(r.model) + " " + std::to_string(r.ltcInputs) + " " +
