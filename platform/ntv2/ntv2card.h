@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -480,8 +481,9 @@ public:
   // when the ring is full). Buffers too small for the frame fail the call.
   bool AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& xfer);
   // The frame stamp of a crosspoint (outputs of channels 1-4: 0, 1, 6, 7;
-  // inputs 2, 3, 8, 9); frame 0xFFFFFFFF is the current frame. False for
-  // another crosspoint or a gone device.
+  // inputs 2, 3, 8, 9); frame 0xFFFFFFFF is the current frame (the
+  // simulated card answers every frame number so). False for another
+  // crosspoint or a gone device.
   bool GetFrameStamp(ULWord crosspoint, ULWord frame, FRAME_STAMP& stamp) const;
 
 protected:
@@ -494,7 +496,9 @@ private:
   bool getV(ULWord reg, ULWord& value) const;
   std::shared_ptr<boardsim::Device> m_device;
   UWord m_index = 0;
-  int64_t m_transferClock[4] = {0, 0, 0, 0};   // audio clock at each channel's last transfer
+  // Audio clock at each channel's last transfer: the frame path writes it,
+  // frame-stamp queries read it from other threads.
+  std::atomic<int64_t> m_transferClock[4] = {{0}, {0}, {0}, {0}};
 };
 
 // Feature tables by device id.

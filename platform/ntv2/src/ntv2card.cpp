@@ -597,7 +597,8 @@ bool CNTV2Card::GetFrameStamp(ULWord crosspoint, ULWord, FRAME_STAMP& stamp) con
   stamp.acFrameTime = stamp.acCurrentTime = boardsim::BoardSimNow();
   stamp.acAudioClockCurrentTime = int64_t(vsyncGetCounter());
   // Before any transfer the current frame is the one of the query.
-  stamp.acAudioClockTimeStamp = m_transferClock[ch] ? m_transferClock[ch] : stamp.acAudioClockCurrentTime;
+  const int64_t last = m_transferClock[ch];
+  stamp.acAudioClockTimeStamp = last ? last : stamp.acAudioClockCurrentTime;
   return true;
 }
 
