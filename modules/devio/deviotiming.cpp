@@ -115,12 +115,19 @@ static uint32_t linesUs(const CDevio* b, uint32_t lines, bool standardOnly)
   return height <= 750 ? span / 750u : span / 1125u;
 }
 
+// count x 1000 / rate without the product overflowing (a nanosecond clock
+// reaches 2^64 / 1000 after 213 days).
+static uint64_t countToMs(uint64_t count, uint32_t rate)
+{
+  return count / rate * 1000u + count % rate * 1000u / rate;
+}
+
 static uint32_t audioPosToMs(const CDevio* b, uint64_t position, uint32_t sampleRate, uint32_t lines,
                              uint64_t position48, bool standardOnly)
 {
-  if (sampleRate == 48000 || sampleRate == 96000) return (uint32_t)(position48 * 1000u / sampleRate);
+  if (sampleRate == 48000 || sampleRate == 96000) return (uint32_t)countToMs(position48, sampleRate);
   if (sampleRate == 0) sampleRate = 48000;
-  uint64_t ms = position * 1000u / sampleRate;
+  uint64_t ms = countToMs(position, sampleRate);
   return (uint32_t)(ms - linesUs(b, lines, standardOnly) / 1000u);
 }
 

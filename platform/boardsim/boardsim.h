@@ -16,7 +16,9 @@
 // signal on the reference input; feature.NAME a number the kit's feature
 // queries answer; feature.fail.CALL=1 makes that kit call fail (as a card
 // does that refuses it) while the device stays present; feature.unsupported=1
-// makes the AJA kit count the model as one it no longer supports; an AJA IP device
+// makes the AJA kit count the model as one it no longer supports, and
+// feature.ltc.inputs / feature.widget.N give its LTC input count and whether
+// it has kit widget N (in place of the kit's device tables); an AJA IP device
 // answers its PTP status from feature.ptp.state, feature.ptp.grandmaster and
 // feature.ptp.master (the clock identities as 64-bit numbers). Lines that do not parse are reported on stderr and skipped.
 #pragma once

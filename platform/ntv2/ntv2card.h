@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -33,13 +34,30 @@ enum : ULWord {
   NTV2_FG_2048x1114 = 5, NTV2_FG_720x508 = 6, NTV2_FG_720x598 = 7, NTV2_FG_1920x1112 = 8, NTV2_FG_1280x740 = 9,
   NTV2_FG_2048x1080 = 10, NTV2_FG_2048x1556 = 11, NTV2_FG_2048x1588 = 12, NTV2_FG_2048x1112 = 13,
   NTV2_FG_720x514 = 14, NTV2_FG_720x612 = 15, NTV2_FG_4x1920x1080 = 16, NTV2_FG_4x2048x1080 = 17,
+  NTV2_FG_4x3840x2160 = 18, NTV2_FG_4x4096x2160 = 19,
+};
+
+// Video standards (SetStandard, NTV2VideoFormatStandard).
+enum : ULWord {
+  NTV2_STANDARD_1080 = 0, NTV2_STANDARD_720 = 1, NTV2_STANDARD_525 = 2, NTV2_STANDARD_625 = 3,
+  NTV2_STANDARD_1080p = 4, NTV2_STANDARD_2K = 5, NTV2_STANDARD_2Kx1080p = 6, NTV2_STANDARD_2Kx1080i = 7,
+  NTV2_STANDARD_3840x2160p = 8, NTV2_STANDARD_4096x2160p = 9, NTV2_STANDARD_3840HFR = 10,
+  NTV2_STANDARD_4096HFR = 11, NTV2_STANDARD_7680 = 12, NTV2_STANDARD_8192 = 13, NTV2_STANDARD_3840i = 14,
+  NTV2_STANDARD_4096i = 15, NTV2_STANDARD_INVALID = 16,
+};
+
+// Widgets a device may have (NTV2DeviceCanDoWidget). Our own numbering:
+// nothing outside this layer stores them.
+enum NTV2WidgetID : ULWord {
+  NTV2_Wgt3GSDIIn1 = 1, NTV2_Wgt12GSDIIn1 = 2, NTV2_Wgt12GSDIOut1 = 3, NTV2_Wgt4KDownConverter = 4,
 };
 
 // Frame-buffer formats (SetFrameBufferFormat).
 enum : ULWord {
-  NTV2_FBF_10BIT_YCBCR = 0, NTV2_FBF_8BIT_YCBCR = 1, NTV2_FBF_ARGB = 2, NTV2_FBF_RGBA = 3,
+  NTV2_FBF_10BIT_YCBCR = 0, NTV2_FBF_8BIT_YCBCR = 1, NTV2_FBF_ARGB = 2, NTV2_FBF_RGBA = 3, NTV2_FBF_10BIT_RGB = 4,
   NTV2_FBF_8BIT_YCBCR_YUY2 = 5, NTV2_FBF_ABGR = 6, NTV2_FBF_10BIT_DPX = 7, NTV2_FBF_10BIT_YCBCR_DPX = 8,
-  NTV2_FBF_24BIT_RGB = 12, NTV2_FBF_24BIT_BGR = 13, NTV2_FBF_48BIT_RGB = 16, NTV2_FBF_16BIT_ARGB = 22,
+  NTV2_FBF_8BIT_DVCPRO = 9, NTV2_FBF_24BIT_RGB = 12, NTV2_FBF_24BIT_BGR = 13, NTV2_FBF_10BIT_DPX_LE = 14,
+  NTV2_FBF_48BIT_RGB = 16, NTV2_FBF_10BIT_RGB_PACKED = 19, NTV2_FBF_10BIT_ARGB = 20, NTV2_FBF_16BIT_ARGB = 22,
 };
 
 const NTV2DeviceID DEVICE_ID_KONA1 = 0x10756600u;
@@ -267,10 +285,14 @@ enum : ULWord {
   NTV2_AUTOCIRCULATE_RUNNING = 5,
 };
 
-// On the simulated card the times count the farm's clock ticks.
+// On the simulated card the times count the farm's clock ticks, and its
+// audio clock is the host's high-resolution counter (vsyncGetCounter, at
+// vsyncGetFrequency a second).
 struct FRAME_STAMP {
   int64_t acFrameTime = 0;          // when the frame was captured
   int64_t acCurrentTime = 0;        // the card's clock at the transfer
+  int64_t acAudioClockTimeStamp = 0;    // the audio clock at the frame's transfer
+  int64_t acAudioClockCurrentTime = 0;  // the audio clock at the query
   uint32_t acRP188[2] = {0, 0};
   ULWord acFrame = 0;               // the frame buffer the transfer used
 };
@@ -462,6 +484,11 @@ public:
   // none is waiting). Playout: the host buffers queued for display (false
   // when the ring is full). Buffers too small for the frame fail the call.
   bool AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& xfer);
+  // The frame stamp of a crosspoint (outputs of channels 1-4: 0, 1, 6, 7;
+  // inputs 2, 3, 8, 9); frame 0xFFFFFFFF is the current frame (the
+  // simulated card answers every frame number so). False for another
+  // crosspoint or a gone device.
+  bool GetFrameStamp(ULWord crosspoint, ULWord frame, FRAME_STAMP& stamp) const;
 
 protected:
   // The bound device while open and present; null otherwise.
@@ -474,14 +501,18 @@ private:
   bool getV(ULWord reg, ULWord& value) const;
   std::shared_ptr<boardsim::Device> m_device;
   UWord m_index = 0;
+  // Audio clock at each channel's last transfer: the frame path writes it,
+  // frame-stamp queries read it from other threads.
+  std::atomic<int64_t> m_transferClock[4] = {{0}, {0}, {0}, {0}};
 };
 
 // Feature tables by device id.
 // False for an unknown id, or a model the kit no longer supports.
 bool NTV2DeviceIsSupported(NTV2DeviceID id);
-bool NTV2DeviceCanDo3GSDI(NTV2DeviceID id);
-bool NTV2DeviceCanDo12GSDI(NTV2DeviceID id);
-// The video standard of a video format (NTV2_STANDARD_*, 16 when none).
+// Whether the device has the widget; a simulated model's feature
+// "widget.<n>" (n the widget's number) answers in place of the table.
+bool NTV2DeviceCanDoWidget(NTV2DeviceID id, NTV2WidgetID widget);
+// The video standard of a video format (NTV2_STANDARD_INVALID when none).
 ULWord NTV2VideoFormatStandard(ULWord format);
 ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id);
 ULWord NTV2DeviceGetNumHDMIAudioInputChannels(NTV2DeviceID id);

@@ -13,6 +13,7 @@
 #include "ajakona.h"
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
+#include "kvlist.h"
 
 namespace {
 
@@ -85,6 +86,15 @@ bool listInText(const char* setting, const std::string& text)
   return false;
 }
 
+// The driver's stream holder beside our own pid, around a release.
+void logStreamingApplication(const CNTV2Card& card, int32_t self)
+{
+  ULWord code = 0;
+  int32_t pid = 0;
+  card.GetStreamingApplication(code, pid);
+  ErrOut("\nStreaming Application is %08X %d this %d\n", unsigned(code), (int)pid, (int)self);
+}
+
 std::string ownCommandLine()
 {
   FILE* f = fopen("/proc/self/cmdline", "rb");
@@ -113,6 +123,10 @@ CKonaBoard::CKonaBoard(CAjaKona* owner, uint32_t deviceIndex, uint32_t channelNu
   // Channel numbers 0 (whole device) and 5 wire like 1.
   m_channel = (channelNumber >= 1 && channelNumber <= 4) ? channelNumber - 1 : 0;
   m_audioSystem = m_channel;
+  // The kit's crosspoints of the channel's output and input.
+  static const uint32_t kPlayCrosspoints[4] = {0, 1, 6, 7}, kRecCrosspoints[4] = {2, 3, 8, 9};
+  m_outCrosspoint = kPlayCrosspoints[m_channel];
+  m_recCrosspoint = kRecCrosspoints[m_channel];
   std::lock_guard<std::recursive_mutex> g(AjaOpenLock());
   readSetting(kUnc, "AllowRetailMode", &s_allowRetailMode, true, 0);
   m_owner->m_nmosOverride = 0;
@@ -171,6 +185,7 @@ bool CKonaBoard::acquireBoardStream()
     return false;
   }
   if (!claimed && !client) {
+    ErrOut("\nStreaming Application Not Aquired in use by %08X %d\n", unsigned(code), (int)holder);
     ULWord c3 = code;
     int32_t q3 = holder;
     GetStreamingApplication(c3, q3);
@@ -189,6 +204,15 @@ bool CKonaBoard::acquireBoardStream()
   }
   if (claimed) {
     claim.claimed = true;
+    // A claim the driver booked under another pid is moved onto ours.
+    ULWord c = 0;
+    int32_t q = self;
+    if (GetStreamingApplication(c, q) && q != self) {
+      ErrOut("\nStreaming Application Aquired %08X %d\n", unsigned(c), (int)q);
+      SetStreamingApplication(c, self);
+      GetStreamingApplication(c, q);
+      ErrOut("\nStreaming Application Aquired %08X %d\n", unsigned(c), (int)q);
+    }
     ULWord mode = 1;
     bool suspended = false;
     GetEveryFrameServices(mode);
@@ -213,7 +237,10 @@ void CKonaBoard::releaseBoardStream()
     // state is shared, so this board's card restores it.
     SetSuspendHostAudio(claim.savedSuspendHostAudio);
     SetEveryFrameServices(s_allowRetailMode ? NTV2_TASK_RETAIL : claim.savedTaskMode);
-    ReleaseStreamForApplicationWithReference(kAjaAppCode, int32_t(getpid()));
+    const int32_t self = int32_t(getpid());
+    logStreamingApplication(*this, self);
+    ReleaseStreamForApplicationWithReference(kAjaAppCode, self);
+    logStreamingApplication(*this, self);
   }
   if (claim.boards > 0) --claim.boards;
   if (claim.boards == 0) s_claims.erase(it);
@@ -352,8 +379,48 @@ bool CKonaBoard::IsDualInputSelected() const
   return m_owner && isIn(m_owner->m_videoInputCurrent, {2048u, 8192u, 0x40000u, 0x1000000u, 0x2000000u});
 }
 
-bool CKonaBoard::CanDo3G() const { return NTV2DeviceCanDo3GSDI(m_deviceId); }
-bool CKonaBoard::CanDo12G() const { return NTV2DeviceCanDo12GSDI(m_deviceId); }
+bool CKonaBoard::CanDo3G() const
+{
+  return CanDo12G() || NTV2DeviceCanDoWidget(m_deviceId, NTV2_Wgt3GSDIIn1);
+}
+bool CKonaBoard::CanDo12G() const
+{
+  return NTV2DeviceCanDoWidget(m_deviceId, NTV2_Wgt12GSDIIn1) || NTV2DeviceCanDoWidget(m_deviceId, NTV2_Wgt12GSDIOut1);
+}
+
+bool CKonaBoard::IsOverlayWanted() const
+{
+  if (m_disableAllOverlays) return false;
+  if (m_alwaysOverlay) return true;
+  if (m_owner && m_owner->m_overlayTexts && d_ListCount(m_owner->m_overlayTexts) > 0) return true;
+  return m_overlayCount != 0;
+}
+
+int32_t CKonaBoard::SetLtcFromReference(uint32_t on)
+{
+  if (on == 0) {
+    SetLTCOnReference(false);
+    return 1;
+  }
+  const ULWord inputs = NTV2DeviceGetNumLTCInputs(m_deviceId);
+  if (inputs > 0) SetLTCOnReference(inputs < 2 || m_ltcForceFromRef);
+  return 1;
+}
+
+uint32_t CKonaBoard::ForwardToBoard(uint64_t time, uint64_t rate, uint32_t lines, uint64_t count)
+{
+  return m_owner ? m_owner->AudioPosToMs(time, uint32_t(rate), lines, count) : 0;
+}
+
+uint32_t CKonaBoard::GetFrameStampMs()
+{
+  const int32_t state = m_transportMode;
+  const ULWord crosspoint = (state == 1 || state == 2) ? m_outCrosspoint : m_recCrosspoint;
+  FRAME_STAMP stamp;
+  GetFrameStamp(crosspoint, 0xFFFFFFFFu, stamp);
+  return ForwardToBoard(uint64_t(stamp.acAudioClockCurrentTime), m_owner ? m_owner->m_clockFrequency : 0, 0,
+                        uint64_t(stamp.acAudioClockTimeStamp));
+}
 
 uint32_t CKonaBoard::SetAudioCadence(uint16_t sampleRate, uint8_t bits, uint32_t tcType)
 {
@@ -489,11 +556,10 @@ void CKonaBoard::setTimecodeSource()
   const uint32_t src = m_owner->m_tcSource;
   if (isIn(src, {1u, 8u, 16u, 0x10000000u}) || isIn(src, {2u, 32u, 64u})) {
     WriteRegister(kVRegRP188SourceSelect, isIn(src, {2u, 32u, 64u}) ? 0 : 1);
-    SetLTCOnReference(false);
+    SetLtcFromReference(0);
   } else if (src == 4) {
     WriteRegister(kVRegRP188SourceSelect, 254);
-    const ULWord ltcInputs = NTV2DeviceGetNumLTCInputs(m_deviceId);
-    if (ltcInputs > 0) SetLTCOnReference(ltcInputs <= 1 || m_ltcForceFromRef);
+    SetLtcFromReference(1);
   }
 }
 bool CKonaBoard::StartThreads()

@@ -99,6 +99,20 @@ public:
   bool CanDo3G() const;
   bool CanDo12G() const;
   bool IsFilmScanFormat() const;
+  // Whether overlays go into the output: never with "DisableAllOverlays",
+  // always with "AlwaysOverlay", else while the owner lists overlay texts,
+  // and once more after the list empties so the last one is taken down.
+  bool IsOverlayWanted() const;
+  uint32_t m_overlayCount = 0;   // overlays the output carried last
+  // LTC read from the reference connector: off for 0; otherwise on where
+  // the device has one LTC input (or "LTCForceFromRef"), off where it has
+  // two; a device without LTC input is left alone. Always 1.
+  int32_t SetLtcFromReference(uint32_t on);
+  // The time of the channel's current frame stamp in the owner's
+  // milliseconds: the play side while paused or playing, else the record side.
+  uint32_t GetFrameStampMs();
+  // The owner's time conversion with the same arguments.
+  uint32_t ForwardToBoard(uint64_t time, uint64_t rate, uint32_t lines, uint64_t count);
 
   // Zero-crossing detectors and audio cadence for a sample rate, 8 or 16
   // bits per sample and a timecode type: 0, or 10 for other sample sizes.
@@ -277,7 +291,7 @@ public:
   uint32_t m_tiffViaCodec = 0;
   uint32_t m_useCodec = 0;      // kept between set-ups unless a kind decides
   uint32_t m_boardGeometry = 0;  // the card's geometry of channel 0 once written
-  uint32_t m_videoStandard = 16;
+  uint32_t m_videoStandard = NTV2_STANDARD_INVALID;
   uint32_t m_progressive = 0;
   uint32_t m_orientation = 0, m_secondOrientation = 0;
   uint32_t m_frameBufferBytes = 0;
@@ -328,6 +342,7 @@ private:
   void logoFrame();
   bool overlayFrame();
   void setVancShift();
+  void overlayRoutes(bool capture, ULWord background);
   void loadOutputLut();
   bool m_streamOk = false;
   bool m_closed = false;

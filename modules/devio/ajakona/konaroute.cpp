@@ -47,9 +47,9 @@ bool isHdmiInput(uint32_t in) { return among(in, {kInHdmiDetect, kInHdmiRgb, kIn
 
 bool isRgbFrameBufferFormat(uint32_t fbf)
 {
-  // ARGB, RGBA, 10-bit RGB, ABGR, DPX, 24-bit RGB/BGR, DPX LE, 48-bit RGB,
-  // packed 10-bit RGB, 10-bit and 16-bit ARGB.
-  return among(fbf, {2, 3, 4, 6, 7, 12, 13, 14, 16, 19, 20, 22});
+  return among(fbf, {NTV2_FBF_ARGB, NTV2_FBF_RGBA, NTV2_FBF_10BIT_RGB, NTV2_FBF_ABGR, NTV2_FBF_10BIT_DPX,
+                     NTV2_FBF_24BIT_RGB, NTV2_FBF_24BIT_BGR, NTV2_FBF_10BIT_DPX_LE, NTV2_FBF_48BIT_RGB,
+                     NTV2_FBF_10BIT_RGB_PACKED, NTV2_FBF_10BIT_ARGB, NTV2_FBF_16BIT_ARGB});
 }
 
 } // namespace
@@ -98,6 +98,18 @@ void CKonaBoard::auxiliaryClear()
                     NTV2_XptFrameBuffer2Input, NTV2_XptMixer1BGKeyInput, NTV2_XptMixer1BGVidInput,
                     NTV2_XptMixer1FGKeyInput, NTV2_XptMixer1FGVidInput, NTV2_XptCSC2KeyInput})
     Connect(in, NTV2_XptBlack);
+}
+
+// Frame buffer 2 keyed over the channel's picture on SDI output 1.
+void CKonaBoard::overlayRoutes(bool capture, ULWord background)
+{
+  if (m_channel != 0 || !IsOverlayWanted() || !IsSupportedDevice()) return;
+  if (capture && m_owner->IsDualLinkMode()) return;
+  Connect(NTV2_XptSDIOut1Input, NTV2_XptMixer1VidYUV);
+  Connect(NTV2_XptMixer1FGVidInput, NTV2_XptFrameBuffer2YUV);
+  Connect(NTV2_XptMixer1FGKeyInput, NTV2_XptFrameBuffer2YUV);
+  Connect(NTV2_XptMixer1BGVidInput, background);
+  Connect(NTV2_XptMixer1BGKeyInput, background);
 }
 
 bool CKonaBoard::checkInput(uint32_t input)
@@ -386,7 +398,7 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
       ResetChannelRouting();
       m_recordState = 1;
       if (o.EnableInputCheck && (isSdiInput(input) || isHdmiInput(input)) && !checkInput(input)) return -1;
-      if (supported && n != 1) auxiliaryClear();
+      if (supported && n != 1 && !IsOverlayWanted()) auxiliaryClear();
       captureReference(input);
       if (IsHighFrameRateFormat() || IsDualLinkMode() || o.IsDualLinkMode() ||
           among(input, {kInSdi3g, kInTwoWire4k, kInDual, kInSdi3gB, kInDualB})) {
@@ -424,6 +436,7 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
           Connect(NTV2_XptFrameBuffer1Input, src);
           Connect(setC ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, src);
         }
+        overlayRoutes(true, src);
       }
       }
       SetMode(n, NTV2_MODE_CAPTURE);
@@ -471,6 +484,7 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
       } else {
         Connect(setC ? NTV2_XptSDIOut3Input : NTV2_XptSDIOut1Input, NTV2_XptFrameBuffer1YUV);
       }
+      overlayRoutes(false, NTV2_XptFrameBuffer1YUV);
     }
   }
 

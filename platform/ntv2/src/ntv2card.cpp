@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "boardsim.h"
+#include "vclock.h"
 
 using boardsim::Device;
 
@@ -590,48 +591,91 @@ bool CNTV2Card::AutoCirculateTransfer(NTV2Channel ch, AUTOCIRCULATE_TRANSFER& x)
     x.acTransferredVideoBytes = x.acVideoBufferSize;
   }
   x.acFrameStamp.acCurrentTime = boardsim::BoardSimNow();
+  x.acFrameStamp.acAudioClockTimeStamp = x.acFrameStamp.acAudioClockCurrentTime = int64_t(vsyncGetCounter());
+  m_transferClock[ch & 3] = x.acFrameStamp.acAudioClockTimeStamp;
   AutoCirculateGetStatus(ch, x.acTransferStatus);
   return true;
 }
+
+bool CNTV2Card::GetFrameStamp(ULWord crosspoint, ULWord, FRAME_STAMP& stamp) const
+{
+  static const int kChannel[10] = {0, 1, 0, 1, -1, -1, 2, 3, 2, 3};
+  if (crosspoint >= 10 || kChannel[crosspoint] < 0 || !device()) return false;
+  const int ch = kChannel[crosspoint];
+  if (!call("GetFrameStamp", long(crosspoint))) return false;
+  stamp.acFrameTime = stamp.acCurrentTime = boardsim::BoardSimNow();
+  stamp.acAudioClockCurrentTime = int64_t(vsyncGetCounter());
+  // Before any transfer the current frame is the one of the query.
+  const int64_t last = m_transferClock[ch];
+  stamp.acAudioClockTimeStamp = last ? last : stamp.acAudioClockCurrentTime;
+  return true;
+}
+
+namespace {
+
+// A feature of the first simulated AJA model with this id that names it;
+// def when none does.
+int64_t modelFeature(NTV2DeviceID id, const char* name, int64_t def)
+{
+  for (const auto& d : boardsim::BoardSimDevices(boardsim::Kit::Aja))
+    if (d->Desc().modelId == uint32_t(id) && d->Feature(name, -1) >= 0) return d->Feature(name, def);
+  return def;
+}
+
+} // namespace
 
 // A simulated model with feature.unsupported set stands for a device the
 // kit knows but no longer supports.
 bool NTV2DeviceIsSupported(NTV2DeviceID id)
 {
   if (id == DEVICE_ID_NOTFOUND || id == 0) return false;
-  for (const auto& d : boardsim::BoardSimDevices(boardsim::Kit::Aja))
-    if (d->Desc().modelId == uint32_t(id) && d->Feature("unsupported", 0)) return false;
-  return true;
+  return modelFeature(id, "unsupported", 0) == 0;
 }
 
-bool NTV2DeviceCanDo12GSDI(NTV2DeviceID id)
+bool NTV2DeviceCanDoWidget(NTV2DeviceID id, NTV2WidgetID widget)
 {
-  return isIn(id, {DEVICE_ID_KONA5, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK,
-                   DEVICE_ID_CORVID44_8K, DEVICE_ID_IO4KPLUS});
-}
-
-bool NTV2DeviceCanDo3GSDI(NTV2DeviceID id)
-{
-  return NTV2DeviceCanDo12GSDI(id) ||
-         isIn(id, {DEVICE_ID_KONA1, DEVICE_ID_KONA3G, DEVICE_ID_KONA3GQUAD, DEVICE_ID_KONA4, DEVICE_ID_KONA4UFC,
-                   DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_CORVID3G, DEVICE_ID_CORVID24, DEVICE_ID_CORVID44,
-                   DEVICE_ID_CORVID88, DEVICE_ID_KONAIP_2022, DEVICE_ID_KONAIP_4CH_2SFP, DEVICE_ID_KONAIP_2110});
+  const std::string name = "widget." + std::to_string(unsigned(widget));
+  const int64_t forced = modelFeature(id, name.c_str(), -1);
+  if (forced >= 0) return forced != 0;
+  const bool g12 = isIn(id, {DEVICE_ID_KONA5, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK,
+                             DEVICE_ID_CORVID44_8K, DEVICE_ID_IO4KPLUS});
+  switch (widget) {
+    case NTV2_Wgt12GSDIIn1:
+    case NTV2_Wgt12GSDIOut1: return g12;
+    case NTV2_Wgt3GSDIIn1:
+      return g12 || isIn(id, {DEVICE_ID_KONA1, DEVICE_ID_KONA3G, DEVICE_ID_KONA3GQUAD, DEVICE_ID_KONA4,
+                              DEVICE_ID_KONA4UFC, DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_CORVID3G,
+                              DEVICE_ID_CORVID24, DEVICE_ID_CORVID44, DEVICE_ID_CORVID88, DEVICE_ID_KONAIP_2022,
+                              DEVICE_ID_KONAIP_4CH_2SFP, DEVICE_ID_KONAIP_2110});
+    case NTV2_Wgt4KDownConverter:
+      return isIn(id, {DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4, DEVICE_ID_KONA4UFC});
+  }
+  return false;
 }
 
 ULWord NTV2VideoFormatStandard(ULWord f)
 {
-  // Interlaced and segmented-frame 1080 share the interlaced standard.
-  if ((f >= 1 && f <= 3) || f == 6 || f == 7 || (f >= 28 && f <= 30)) return 0;
-  if (f == 4 || f == 5 || f == 17 || f == 21 || f == 22) return 1;
-  if ((f >= 8 && f <= 12) || (f >= 18 && f <= 20) || (f >= 23 && f <= 25)) return 4;
-  if (f == 13 || f == 14 || f == 26) return 6;
-  if (f == 15 || f == 16 || f == 27) return 7;
-  if (f == 32 || f == 34 || f == 35 || f == 36) return 2;
-  if (f == 33 || f == 37) return 3;
-  if (f >= 64 && f <= 68) return 5;
-  if ((f >= 80 && f <= 85) || (f >= 92 && f <= 95) || (f >= 100 && f <= 102)) return 8;
-  if ((f >= 86 && f <= 91) || (f >= 96 && f <= 99) || (f >= 103 && f <= 109)) return 9;
-  return 16;
+  struct Span {
+    ULWord first, last, standard;
+  };
+  // Interlaced and segmented-frame formats share their raster's interlaced
+  // standard; the quad rasters split by rate (HFR above 30).
+  static constexpr Span kSpans[] = {
+      {1, 3, NTV2_STANDARD_1080},         {4, 5, NTV2_STANDARD_720},          {6, 7, NTV2_STANDARD_1080},
+      {8, 12, NTV2_STANDARD_1080p},       {13, 14, NTV2_STANDARD_2Kx1080p},   {15, 16, NTV2_STANDARD_2Kx1080i},
+      {17, 17, NTV2_STANDARD_720},        {18, 20, NTV2_STANDARD_1080p},      {21, 22, NTV2_STANDARD_720},
+      {23, 25, NTV2_STANDARD_1080p},      {26, 26, NTV2_STANDARD_2Kx1080p},   {27, 27, NTV2_STANDARD_2Kx1080i},
+      {28, 30, NTV2_STANDARD_1080},       {32, 32, NTV2_STANDARD_525},        {33, 33, NTV2_STANDARD_625},
+      {34, 36, NTV2_STANDARD_525},        {37, 37, NTV2_STANDARD_625},        {64, 68, NTV2_STANDARD_2K},
+      {80, 82, NTV2_STANDARD_3840i},      {83, 85, NTV2_STANDARD_3840x2160p}, {86, 88, NTV2_STANDARD_4096i},
+      {89, 91, NTV2_STANDARD_4096x2160p}, {92, 93, NTV2_STANDARD_3840x2160p}, {94, 95, NTV2_STANDARD_3840i},
+      {96, 97, NTV2_STANDARD_4096x2160p}, {98, 99, NTV2_STANDARD_4096i},      {100, 102, NTV2_STANDARD_3840HFR},
+      {103, 109, NTV2_STANDARD_4096HFR},  {110, 113, NTV2_STANDARD_2Kx1080p}, {262, 264, NTV2_STANDARD_4096HFR},
+      {350, 357, NTV2_STANDARD_7680},     {400, 409, NTV2_STANDARD_8192},
+  };
+  for (const Span& s : kSpans)
+    if (f >= s.first && f <= s.last) return s.standard;
+  return NTV2_STANDARD_INVALID;
 }
 
 ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id)
@@ -660,8 +704,12 @@ bool NTV2DeviceCanDoMultiFormat(NTV2DeviceID id)
 
 ULWord NTV2DeviceGetFrameBufferSize(NTV2DeviceID) { return 0x800000u; }
 
+// A simulated model's feature "ltc.inputs" answers in place of the table.
 ULWord NTV2DeviceGetNumLTCInputs(NTV2DeviceID id)
 {
+  const int64_t forced = modelFeature(id, "ltc.inputs", -1);
+  if (forced >= 0) return ULWord(forced);
+  if (id == DEVICE_ID_KONAHDMI) return 0;
   return isIn(id, {DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_IO4K, DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID88}) ? 2 : 1;
 }
 

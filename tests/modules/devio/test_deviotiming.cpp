@@ -89,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(Table, AudioPos,
                            AudioPosCase{720, 44100, 44100, 0, 100, false, 996},
                            AudioPosCase{486, 44100, 44100, 0, 100, false, 994},
                            AudioPosCase{1080, 44100, 44100, 0, 100, true, 994},
-                           AudioPosCase{1080, 0, 48000, 0, 0, false, 1000}));
+                           AudioPosCase{1080, 0, 48000, 0, 0, false, 1000},
+                           // A nanosecond clock 231 days after boot: no overflow of count x 1000.
+                           AudioPosCase{1080, 1000000000u, 20000000000000000ull, 0, 0, false,
+                                        uint32_t(20000000000ull)}));
 
 // ---------------------------------------------------------------------------
 // Audio cadence.

@@ -23,7 +23,9 @@
 #include "kvcfg.h"
 #include "kvconfigkeys.h"
 #include "konaboard.h"
+#include "kvlist.h"
 #include "toolrun.h"
+#include "vclock.h"
 
 using namespace boardsim;
 
@@ -33,9 +35,11 @@ const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
 
 class AjaTest : public AjaStoreTest {
 protected:
-  static int addCard(uint32_t model, uint64_t serial, uint32_t driverMajor = 17)
+  static int addCard(uint32_t model, uint64_t serial, uint32_t driverMajor = 17,
+                     std::map<std::string, int64_t> features = {})
   {
     DeviceDesc s;
+    s.features = std::move(features);
     s.modelId = model;
     s.serial = serial;
     s.driver[0] = driverMajor;
@@ -483,8 +487,10 @@ TEST_F(AjaTest, AStreamHeldByALiveProcessIsNeverTaken)
     EXPECT_EQ(aja(h), nullptr);
     close(h);
     EXPECT_GE(log.count("AJA Board is in use by"), 1u);
-    char line[64];
+    char line[80];
     snprintf(line, sizeof line, "Video Device Not Aquired QZXW pid %08X", unsigned(other));
+    EXPECT_EQ(log.count(line), 1u);
+    snprintf(line, sizeof line, "Streaming Application Not Aquired in use by 515A5857 %d", int(other));
     EXPECT_EQ(log.count(line), 1u);
   }
   uint32_t v = 0;
@@ -503,7 +509,16 @@ TEST_F(AjaTest, AStreamHeldByALiveProcessIsNeverTaken)
   EXPECT_EQ(v, uint32_t(getpid()));
   dev->Read(kVRegEveryFrameTaskFilter, &v);
   EXPECT_EQ(v, 2u);
-  close(h);
+  {
+    // The release names the holder before and after, beside our own pid.
+    LogCapture log;
+    close(h);
+    char line[96];
+    snprintf(line, sizeof line, "Streaming Application is 515A5857 %d this %d", int(getpid()), int(getpid()));
+    EXPECT_EQ(log.count(line), 1u);
+    snprintf(line, sizeof line, "Streaming Application is 00000000 0 this %d", int(getpid()));
+    EXPECT_EQ(log.count(line), 1u);
+  }
   dev->Read(kVRegEveryFrameTaskFilter, &v);
   EXPECT_EQ(v, 1u);  // restored at the last board
   dev->Read(kVRegApplicationCode, &v);
@@ -629,15 +644,7 @@ TEST_F(AjaTest, UnsupportedModelsSwitchTwentyFourBitsToThirtyTwo)
   for (const Row& r : rows) {
     BoardSimReset();
     AjaRegistryReset();
-    DeviceDesc s;
-    s.modelId = DEVICE_ID_KONA4;
-    s.serial = 1;
-    s.driver[0] = 17;
-    s.driver[1] = 5;
-    s.driver[3] = 898;
-    s.sdiInputs = s.sdiOutputs = 4;
-    s.features["unsupported"] = r.unsupported;
-    BoardSimAdd(s);
+    addCard(DEVICE_ID_KONA4, 1, 17, {{"unsupported", r.unsupported}});
     setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
     const std::string what = std::to_string(r.unsupported) + " " + std::to_string(r.bits);
     LogCapture log;
@@ -1028,7 +1035,14 @@ TEST_F(AjaTest, VideoFormatApplicationAndLineNumbers)
       {DEVICE_ID_KONA4, 17, 0x11A04219u, 256, 33, kNone, 1, nullptr, 23, 336, 3},
       {DEVICE_ID_KONA4, 17, 0x2210903Cu, 256, 5, kNone, 1, nullptr, 26, 27, 1},
       // 8K geometries leave the line numbers as they were.
-      {DEVICE_ID_KONA5, 17, 0x2650B617u, 256, 350, kNone, 1, nullptr, 0, 0, 16},
+      {DEVICE_ID_KONA5, 17, 0x2650B617u, 256, 350, kNone, 1, nullptr, 0, 0, NTV2_STANDARD_7680},
+      {DEVICE_ID_KONA5, 17, 0x2650B83Cu, 256, 409, kNone, 1, nullptr, 0, 0, NTV2_STANDARD_8192},
+      // Quad rasters: segmented frames, high frame rates, and 2K DCI at 60.
+      {DEVICE_ID_KONA5, 17, 0x4640F019u, 256, 82, kNone, 1, nullptr, 42, 43, NTV2_STANDARD_3840i},
+      {DEVICE_ID_KONA5, 17, 0x46410018u, 256, 87, kNone, 1, nullptr, 42, 43, NTV2_STANDARD_4096i},
+      {DEVICE_ID_KONA5, 17, 0x2640F032u, 256, 100, kNone, 1, nullptr, 42, 43, NTV2_STANDARD_3840HFR},
+      {DEVICE_ID_KONA5, 17, 0x2641003Cu, 256, 264, kNone, 1, nullptr, 42, 43, NTV2_STANDARD_4096HFR},
+      {DEVICE_ID_KONA4, 17, 0x2380C03Cu, 256, 110, kNone, 1, nullptr, 42, 43, NTV2_STANDARD_2Kx1080p},
   };
   for (const Row& r : rows) {
     BoardSimReset();
@@ -1624,4 +1638,142 @@ TEST_F(AjaTest, AnAlwaysShownOverlayTakesOnePlayFrame)
   EXPECT_EQ(avBufsInPlayQ(&h, 1, 1), 0u);
   EXPECT_EQ(hooksFrom(b, 0, "Set4kLayout").size(), 1u);
   close(h);
+}
+
+// Overlays are keyed into SDI output 1 while the owner lists overlay texts
+// (avSetMode item 315), when forced, or once more after the list empties.
+TEST_F(AjaTest, OverlaysAreKeyedIntoTheOutputWhileWanted)
+{
+  struct Row {
+    uint32_t disableAll, always, texts, overlayCount;
+    bool wanted;
+  } rows[] = {
+      {0, 0, 0, 0, false},  // nothing asked for
+      {0, 0, 1, 0, true},   // a text in the owner's list
+      {0, 0, 0, 1, true},   // the list emptied: the last overlay is taken down
+      {1, 0, 1, 1, false},  // disabled wins over everything
+      {1, 1, 0, 0, false},
+      {0, 1, 0, 0, true},   // always shown
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    auto dev = BoardSimDevice(Kit::Aja, unsigned(addCard(DEVICE_ID_KONA1, 1)));
+    setDword(KVCFG_XJQ_INTERNAL0, "DisableAllOverlays", r.disableAll);
+    setDword(KVCFG_XJQ_INTERNAL0, "AlwaysOverlay", r.always);
+    const std::string what = std::to_string(r.disableAll) + std::to_string(r.always) + std::to_string(r.texts) +
+                             std::to_string(r.overlayCount);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << what;
+    CKonaBoard* b = a->Board(0);
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_SET_ITEM);
+    c.item = 315;
+    c.value = r.texts ? DEVIO_OVERLAY_TIMECODE : 0;
+    c.flags = 0x40;
+    avSetMode(&h, &c);
+    ASSERT_EQ(d_ListCount(a->m_overlayTexts), r.texts) << what;
+    b->m_overlayCount = r.overlayCount;
+    EXPECT_EQ(b->IsOverlayWanted(), r.wanted) << what;
+    // Capture keys over the input, playback over frame buffer 1.
+    for (bool capture : {true, false}) {
+      ASSERT_EQ(b->SetChannelDirection(capture ? 1 : 0, true), 0) << what;
+      ULWord out = 0xDEAD, bg = 0xDEAD, fg = 0xDEAD;
+      b->GetConnectedOutput(NTV2_XptSDIOut1Input, out);
+      b->GetConnectedOutput(NTV2_XptMixer1BGVidInput, bg);
+      b->GetConnectedOutput(NTV2_XptMixer1FGKeyInput, fg);
+      const ULWord picture = capture ? NTV2_XptSDIIn1 : NTV2_XptFrameBuffer1YUV;
+      EXPECT_EQ(out, r.wanted ? ULWord(NTV2_XptMixer1VidYUV) : picture) << what << " " << capture;
+      if (r.wanted) {
+        EXPECT_EQ(bg, picture) << what << " " << capture;
+        EXPECT_EQ(fg, ULWord(NTV2_XptFrameBuffer2YUV)) << what << " " << capture;
+      } else if (capture) {
+        EXPECT_EQ(fg, ULWord(NTV2_XptBlack)) << what;  // the auxiliary clear ran
+      }
+    }
+    (void)dev;
+    close(h);
+  }
+}
+
+// LTC from the reference connector by the device's LTC inputs: at the open
+// (the owner's timecode source starts as LTC) and switched off and on again.
+TEST_F(AjaTest, LtcFromTheReferenceConnectorByTheDevicesLtcInputs)
+{
+  constexpr uint32_t kUntouched = 7;
+  struct Row {
+    uint32_t model;
+    int64_t ltcInputs;  // -1: the device table's answer
+    uint32_t forceFromRef;
+    uint32_t on;        // the switch with 1
+  } rows[] = {
+      {DEVICE_ID_KONA1, -1, 0, 1},           // one LTC input
+      {DEVICE_ID_KONA4, -1, 0, 0},           // two: LTC stays on its own input
+      {DEVICE_ID_KONA4, -1, 1, 1},           // unless forced
+      {DEVICE_ID_KONA1, 2, 0, 0},
+      {DEVICE_ID_KONAHDMI, -1, 1, kUntouched},  // no LTC input: left alone
+      {DEVICE_ID_KONA1, 0, 0, kUntouched},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    std::map<std::string, int64_t> features;
+    if (r.ltcInputs >= 0) features["ltc.inputs"] = r.ltcInputs;
+    auto dev = BoardSimDevice(Kit::Aja, unsigned(addCard(r.model, 1, 17, features)));
+    dev->Write(kVRegLTCOnReference, kUntouched);
+    setDword(kUnc, "LTCForceFromRef", r.forceFromRef);
+    const std::string what = std::to_string(r.model) + " " + std::to_string(r.ltcInputs) + " " +
+                             std::to_string(r.forceFromRef);
+    AvHandle* h = open(0);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << what;
+    CKonaBoard* b = a->Board(0);
+    auto ltc = [&] {
+      uint32_t v = 0xDEAD;
+      dev->Read(kVRegLTCOnReference, &v);
+      return v;
+    };
+    EXPECT_EQ(ltc(), r.on) << what;
+    EXPECT_EQ(b->SetLtcFromReference(0), 1) << what;
+    EXPECT_EQ(ltc(), 0u) << what;  // off on every device
+    dev->Write(kVRegLTCOnReference, kUntouched);
+    EXPECT_EQ(b->SetLtcFromReference(1), 1) << what;
+    EXPECT_EQ(ltc(), r.on) << what;
+    close(h);
+  }
+}
+
+// Each channel's crosspoints, and its frame stamp read from the play side
+// while paused or playing, else from the record side, as milliseconds of the
+// owner's clock.
+TEST_F(AjaTest, FrameStampsComeFromTheChannelsPlayOrRecordSide)
+{
+  const int k4 = addCard(DEVICE_ID_KONA4, 2);
+  addCard(DEVICE_ID_KONA1, 1);
+  setDword(kUnc, "UseBothBoardChannels", 1);
+  auto dev = BoardSimDevice(Kit::Aja, unsigned(k4));
+  const uint32_t play[4] = {0, 1, 6, 7}, record[4] = {2, 3, 8, 9};
+  for (uint32_t ch = 0; ch < 4; ++ch) {
+    AvHandle* h = open(ch + 1);
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << ch;
+    CKonaBoard* b = a->Board(0);
+    ASSERT_EQ(b->m_channel, ch);
+    EXPECT_EQ(b->m_outCrosspoint, play[ch]);
+    EXPECT_EQ(b->m_recCrosspoint, record[ch]);
+    for (int32_t state : {0, 1, 2, 3, 4, 20}) {
+      b->m_transportMode = state;
+      const std::string side = "GetFrameStamp " + std::to_string(state == 1 || state == 2 ? play[ch] : record[ch]);
+      const int before = dev->CountCalls(side);
+      const uint32_t from = uint32_t(vsyncGetCounter() / 1000000u);
+      const uint32_t ms = b->GetFrameStampMs();
+      const uint32_t to = uint32_t(vsyncGetCounter() / 1000000u);
+      EXPECT_EQ(dev->CountCalls(side), before + 1) << ch << " " << state;
+      EXPECT_GE(ms, from) << ch << " " << state;
+      EXPECT_LE(ms, to) << ch << " " << state;
+    }
+    b->m_transportMode = 0;
+    close(h);
+  }
 }
