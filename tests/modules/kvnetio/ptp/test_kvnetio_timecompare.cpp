@@ -75,18 +75,24 @@ struct Peer {
   sockaddr_in address{};
 };
 
+// A context with a socket of its own, sending to `to`.
+template <class Context>
+bool aim(Context& c, const sockaddr_in& to)
+{
+  sockaddr_in own{};
+  c.socket = loopbackSocket(&own);
+  c.peer = reinterpret_cast<const sockaddr*>(&to);
+  c.peerLength = sizeof to;
+  return c.socket >= 0;
+}
+
 }  // namespace
 
 TEST(TimeCompareMaster, WalksTheRoundsAndRestartsOnUnexpectedReplies)
 {
   Peer peer;
-  sockaddr_in own{};
-  const int s = loopbackSocket(&own);
-  ASSERT_GE(s, 0);
   PtpMasterContext c{};
-  c.socket = s;
-  c.peer = reinterpret_cast<const sockaddr*>(&peer.address);
-  c.peerLength = sizeof peer.address;
+  ASSERT_TRUE(aim(c, peer.address));
   c.roundsWanted = 1;
   const auto feed = [&](const std::vector<uint8_t>& p) { return ptp_master_sm(&c, PTP_SM_PACKET, p.data(), int32_t(p.size())); };
   // The state a reply leaves and what the master sends for it.
@@ -136,19 +142,14 @@ TEST(TimeCompareMaster, WalksTheRoundsAndRestartsOnUnexpectedReplies)
   EXPECT_EQ(feed(packet(PTPM_SYNC, 0, now)), 0);
   EXPECT_EQ(c.state, 8);
   EXPECT_EQ(peer.takeType(), -1);
-  close(s);
+  close(c.socket);
 }
 
 TEST(TimeCompareSlave, EchoesWithItsTimeInTheSecondField)
 {
   Peer peer;
-  sockaddr_in own{};
-  const int s = loopbackSocket(&own);
-  ASSERT_GE(s, 0);
   PtpSlaveContext c{};
-  c.socket = s;
-  c.peer = reinterpret_cast<const sockaddr*>(&peer.address);
-  c.peerLength = sizeof peer.address;
+  ASSERT_TRUE(aim(c, peer.address));
   c.compensation = 77;
   const int64_t before = int64_t(ptp_get_time(nullptr));
   EXPECT_EQ(ptp_slave_sm(&c, PTP_SM_RESET, nullptr, 0), 0);
@@ -184,7 +185,7 @@ TEST(TimeCompareSlave, EchoesWithItsTimeInTheSecondField)
   wrong[0] = 'Q';
   EXPECT_EQ(ptp_slave_sm(&c, PTP_SM_PACKET, wrong.data(), 20), 0);
   EXPECT_EQ(peer.take().size(), 0u);
-  close(s);
+  close(c.socket);
 }
 
 namespace {
@@ -200,13 +201,9 @@ class TimeCompareProcesses : public ::testing::TestWithParam<Run> {};
 [[noreturn]] void slaveProcess(const sockaddr_in& master, int64_t compensation)
 {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  sockaddr_in own{};
-  const int s = loopbackSocket(&own);
-  if (s < 0) _exit(2);
   PtpSlaveContext c{};
-  c.socket = s;
-  c.peer = reinterpret_cast<const sockaddr*>(&master);
-  c.peerLength = sizeof master;
+  if (!aim(c, master)) _exit(2);
+  const int s = c.socket;
   ptp_slave_sm(&c, PTP_SM_RESET, nullptr, 0);
   c.compensation = compensation;
   uint8_t buf[64];
