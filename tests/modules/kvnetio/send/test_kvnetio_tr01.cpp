@@ -252,9 +252,132 @@ TEST(NetIOTr01Setup, DestinationsTakenAndRefused)
       EXPECT_NE(err.text().find("Unable to setup send TR01 <" + c.url + "> "), std::string::npos) << err.text();
     }
   }
-  // Pictures other than JPEG 2000 are no TR-01 stream.
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('h', '2', '6', '4');
+  // Pictures other than JPEG 2000, MPEG-2 and H.264 are no TR-01 stream.
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('v', '2', '1', '0');
   IpFlowConfig flow{};
   snprintf(flow.destinationIp, sizeof flow.destinationIp, "udp://127.0.0.1:5010");
   EXPECT_EQ(kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr), nullptr);
 }
+
+namespace {
+
+// Intra-only MPEG-2 and H.264 pictures (each one decodable alone, so a
+// repeated picture decodes to the same image) as ffmpeg encodes them.
+struct CodedPictures {
+  const char* name;
+  uint32_t code;
+  const char* encoder;  // ffmpeg options
+  const char* demuxer;  // to decode the joined pictures
+  const char* codecName;
+};
+void PrintTo(const CodedPictures& c, std::ostream* os) { *os << c.name; }
+class NetIOTr01Coded : public ::testing::TestWithParam<CodedPictures> {};
+
+std::vector<std::string> frameHashes(const std::string& text)
+{
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The pictures go out on PID 2001 as they came: ffprobe finds the codec
+// there, and ffmpeg's decode of the written file gives the source's
+// decoded frames in order (a repeated picture while nothing newer came).
+TEST_P(NetIOTr01Coded, PicturesOnPid2001DecodeAsTheSource)
+{
+  const CodedPictures& c = GetParam();
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config{"k80-tr01-coded"};
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
+                    std::to_string(kHeight) + ":rate=25 -frames:v " + std::to_string(kFrames) + " " + c.encoder +
+                    " -f image2 '" + dir.file("p%02d.es") + "'"),
+            0);
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<uint8_t> joined;
+  size_t largest = 0;
+  for (uint32_t i = 1; i <= kFrames; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "p%02u.es", i);
+    pictures.push_back(pt::readFile(dir.file(name)));
+    ASSERT_FALSE(pictures.back().empty()) << name;
+    joined.insert(joined.end(), pictures.back().begin(), pictures.back().end());
+    largest = std::max(largest, pictures.back().size());
+  }
+  FILE* es = fopen(dir.file("all.es").c_str(), "wb");
+  ASSERT_TRUE(es);
+  fwrite(joined.data(), 1, joined.size(), es);
+  fclose(es);
+  const std::vector<std::string> want = frameHashes(
+      pt::runText("ffmpeg -nostdin -v error -f " + std::string(c.demuxer) + " -i '" + dir.file("all.es") + "' -f framemd5 -"));
+  ASSERT_EQ(want.size(), size_t(kFrames));
+
+  const std::string path = dir.file("out.ts");
+  IpFlowConfig flow{};
+  snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s", path.c_str());
+  flow.dataRate = uint32_t(largest * 8u * 25u / 1000u * 6u / 5u);
+  XJQVIDEO vid{};
+  vid.bmi.size = sizeof(vid.bmi);
+  vid.bmi.width = kWidth;
+  vid.bmi.height = kHeight;
+  vid.bmi.compression = vid.fccHandler = c.code;
+  vid.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr);
+  ASSERT_TRUE(h);
+  const auto queued = [h] {
+    uint32_t v = 0, a = 0;
+    kvnetioGetQueueLevels(h, 0, &v, &a);
+    return v + a;
+  };
+  for (const auto& p : pictures) {
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return queued() <= 1; }, std::chrono::seconds(10)));
+    DFRAME* f = nullptr;
+    ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, uint32_t(p.size()), sizeof(DFRAME), &f), 0);
+    memcpy(f->data, p.data(), p.size());
+    f->length = uint32_t(p.size());
+    EXPECT_EQ(kvnetioAddVideo(h, f, 1), 0);
+  }
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return queued() == 0; }, std::chrono::seconds(10)));
+  const auto tail = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  lumrixtest::waitFor([&] { return std::chrono::steady_clock::now() >= tail; }, std::chrono::seconds(2));
+  EXPECT_EQ(kvnetioCloseSender(h), 0);
+
+  const std::string probe = pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,id "
+                                        "-of default=nw=1 '" + path + "'");
+  EXPECT_NE(probe.find(std::string("codec_name=") + c.codecName), std::string::npos) << probe;
+  EXPECT_NE(probe.find("id=0x7d1"), std::string::npos) << probe;
+  const std::vector<std::string> got =
+      frameHashes(pt::runText("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -f framemd5 -"));
+  uint32_t next = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (next < kFrames && got[i] == want[next]) {
+      ++next;
+      continue;
+    }
+    ASSERT_GT(next, 0u) << "frame " << i;
+    ASSERT_EQ(got[i], want[next - 1]) << "frame " << i << " is neither source frame " << next
+                                      << " nor a repeat of the one before";
+  }
+  EXPECT_EQ(next, kFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, NetIOTr01Coded,
+    ::testing::Values(CodedPictures{"mpeg2", XJQ_FCC('m', 'g', '0', '2'), "-c:v mpeg2video -g 1 -bf 0 -q:v 3",
+                                    "mpegvideo", "mpeg2video"},
+                      CodedPictures{"h264", XJQ_FCC('h', '2', '6', '4'),
+                                    "-c:v libx264 -g 1 -bf 0 -pix_fmt yuv420p -x264-params repeat-headers=1", "h264",
+                                    "h264"}),
+    [](const ::testing::TestParamInfo<CodedPictures>& i) { return std::string(i.param.name); });
