@@ -269,6 +269,8 @@ struct CodedPictures {
   const char* encoder;  // ffmpeg options
   const char* demuxer;  // to decode the joined pictures
   const char* codecName;
+  const char* tsinfoType;
+  const char* descriptor;  // as tsinfo shows it
 };
 void PrintTo(const CodedPictures& c, std::ostream* os) { *os << c.name; }
 class NetIOTr01Coded : public ::testing::TestWithParam<CodedPictures> {};
@@ -333,6 +335,8 @@ TEST_P(NetIOTr01Coded, PicturesOnPid2001DecodeAsTheSource)
   vid.fccType = XJQ_FCC('v', 'i', 'd', 's');
   vid.rate = 25;
   vid.scale = 1;
+  // Profile, compatibility and level for the AVC descriptor (High, 3.0).
+  vid.palette[0] = XJQRGBQUAD{0x64, 0x00, 0x1E, 0};
   XJQAUDIO aud{};
   NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr);
   ASSERT_TRUE(h);
@@ -358,6 +362,12 @@ TEST_P(NetIOTr01Coded, PicturesOnPid2001DecodeAsTheSource)
                                         "-of default=nw=1 '" + path + "'");
   EXPECT_NE(probe.find(std::string("codec_name=") + c.codecName), std::string::npos) << probe;
   EXPECT_NE(probe.find("id=0x7d1"), std::string::npos) << probe;
+  const std::string info = pt::runText("tsinfo -v '" + path + "' 2>&1");
+  EXPECT_NE(info.find(c.tsinfoType), std::string::npos) << info;
+  EXPECT_NE(info.find("PCR PID 07d1 (2001)"), std::string::npos) << info;
+  if (c.code == XJQ_FCC('h', '2', '6', '4')) {
+    EXPECT_NE(info.find(c.descriptor), std::string::npos) << info;
+  }
   const std::vector<std::string> got =
       frameHashes(pt::runText("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -f framemd5 -"));
   uint32_t next = 0;
@@ -376,8 +386,9 @@ TEST_P(NetIOTr01Coded, PicturesOnPid2001DecodeAsTheSource)
 INSTANTIATE_TEST_SUITE_P(
     Pictures, NetIOTr01Coded,
     ::testing::Values(CodedPictures{"mpeg2", XJQ_FCC('m', 'g', '0', '2'), "-c:v mpeg2video -g 1 -bf 0 -q:v 3",
-                                    "mpegvideo", "mpeg2video"},
+                                    "mpegvideo", "mpeg2video", "PID 07d1 (2001) -> Stream type 02", ""},
                       CodedPictures{"h264", XJQ_FCC('h', '2', '6', '4'),
                                     "-c:v libx264 -g 1 -bf 0 -pix_fmt yuv420p -x264-params repeat-headers=1", "h264",
-                                    "h264"}),
+                                    "h264", "PID 07d1 (2001) -> Stream type 1b",
+                                    "ES info (6 bytes): 28 04 64 00 1e 3f"}),
     [](const ::testing::TestParamInfo<CodedPictures>& i) { return std::string(i.param.name); });
