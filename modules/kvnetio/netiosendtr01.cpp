@@ -1,4 +1,4 @@
-// TR-01: the sender's pictures (JPEG 2000 codestreams) and sound (20-bit
+// TR-01: the sender's pictures (JPEG 2000 codestreams, or MPEG-2 / H.264 as they come) and sound (20-bit
 // SMPTE 302M, one stream a channel pair) in one programme, written once a
 // frame period with PAT/PMT every fifth frame and null packets that keep
 // the stream at its target rate.
