@@ -67,6 +67,33 @@ struct Tr01Source {
 
 Tr01Source* g_src = nullptr;
 
+uint32_t queuedFrames(NetIOSenderHandle* h)
+{
+  uint32_t v = 0, a = 0;
+  kvnetioGetQueueLevels(h, 0, &v, &a);
+  return v + a;
+}
+
+// A heap frame holding `bytes`, for the sender to take over.
+DFRAME* frameOf(const uint8_t* bytes, size_t n)
+{
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC_HEAP, uint32_t(n), sizeof(DFRAME), &f) != 0) return nullptr;
+  memcpy(f->data, bytes, n);
+  f->length = uint32_t(n);
+  return f;
+}
+
+// Once the queues are empty, a few periods more (the last frame out, then
+// repeated: the rate holds), then the close.
+void drainAndClose(NetIOSenderHandle* h, int periodsMs)
+{
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return queuedFrames(h) == 0; }, std::chrono::seconds(10)));
+  const auto tail = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodsMs);
+  lumrixtest::waitFor([&] { return std::chrono::steady_clock::now() >= tail; }, std::chrono::seconds(2));
+  EXPECT_EQ(kvnetioCloseSender(h), 0);
+}
+
 struct Tr01Road {
   const char* name;
   bool udp;
@@ -117,32 +144,20 @@ TEST_P(NetIOTr01, CodestreamsAndToneReadBackUnchanged)
   xjqAudioInitPcm(&aud, 48000, 2, 16);
   NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr);
   ASSERT_TRUE(h);
-  const auto queued = [h] {
-    uint32_t v = 0, a = 0;
-    kvnetioGetQueueLevels(h, 0, &v, &a);
-    return v + a;
-  };
+  const auto queued = [h] { return queuedFrames(h); };
   // One frame kept queued ahead of the sender's tick; a slow machine may
   // still miss a tick, and the sender then repeats its last frame.
   for (uint32_t i = 0; i < kFrames; ++i) {
     ASSERT_TRUE(lumrixtest::waitFor([&] { return queued() <= 2; }, std::chrono::seconds(10)));
     const auto& cs = g_src->codestreams[i];
-    DFRAME* a = nullptr;
-    ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, kPairBytes, sizeof(DFRAME), &a), 0);
-    memcpy(a->data, g_src->tone.data() + size_t(i) * kPairBytes, kPairBytes);
-    a->length = kPairBytes;
+    DFRAME* a = frameOf(g_src->tone.data() + size_t(i) * kPairBytes, kPairBytes);
+    ASSERT_TRUE(a);
     EXPECT_EQ(kvnetioAddAudio(h, a, 0, 1), 0);
-    DFRAME* f = nullptr;
-    ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, uint32_t(cs.size()), sizeof(DFRAME), &f), 0);
-    memcpy(f->data, cs.data(), cs.size());
-    f->length = uint32_t(cs.size());
+    DFRAME* f = frameOf(cs.data(), cs.size());
+    ASSERT_TRUE(f);
     EXPECT_EQ(kvnetioAddVideo(h, f, 1), 0);
   }
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return queued() == 0; }, std::chrono::seconds(10)));
-  // A few periods more: the last frame out, then repeated (the rate holds).
-  const auto tail = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-  lumrixtest::waitFor([&] { return std::chrono::steady_clock::now() >= tail; }, std::chrono::seconds(2));
-  EXPECT_EQ(kvnetioCloseSender(h), 0);
+  drainAndClose(h, 400);
 
   if (catcher) {
     // The paced output drains within its ring's time.
@@ -340,23 +355,13 @@ TEST_P(NetIOTr01Coded, PicturesOnPid2001DecodeAsTheSource)
   XJQAUDIO aud{};
   NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr);
   ASSERT_TRUE(h);
-  const auto queued = [h] {
-    uint32_t v = 0, a = 0;
-    kvnetioGetQueueLevels(h, 0, &v, &a);
-    return v + a;
-  };
   for (const auto& p : pictures) {
-    ASSERT_TRUE(lumrixtest::waitFor([&] { return queued() <= 1; }, std::chrono::seconds(10)));
-    DFRAME* f = nullptr;
-    ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, uint32_t(p.size()), sizeof(DFRAME), &f), 0);
-    memcpy(f->data, p.data(), p.size());
-    f->length = uint32_t(p.size());
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return queuedFrames(h) <= 1; }, std::chrono::seconds(10)));
+    DFRAME* f = frameOf(p.data(), p.size());
+    ASSERT_TRUE(f);
     EXPECT_EQ(kvnetioAddVideo(h, f, 1), 0);
   }
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return queued() == 0; }, std::chrono::seconds(10)));
-  const auto tail = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  lumrixtest::waitFor([&] { return std::chrono::steady_clock::now() >= tail; }, std::chrono::seconds(2));
-  EXPECT_EQ(kvnetioCloseSender(h), 0);
+  drainAndClose(h, 200);
 
   const std::string probe = pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,id "
                                         "-of default=nw=1 '" + path + "'");
