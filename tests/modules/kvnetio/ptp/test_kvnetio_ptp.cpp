@@ -3,7 +3,8 @@
 // its domain, identity and address, and reads its time within 1 ms, also
 // through the clock selector; messages forged from another port identity,
 // or answering another requester, change nothing; a follower of domain 3
-// finds no master of domain 0.
+// finds no master of domain 0. The clock block holds the last round the
+// master answered; the date and time texts are date(1)'s.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
