@@ -1,4 +1,4 @@
-// TR-01: the sender's pictures (JPEG 2000 codestreams) and sound (20-bit
+// TR-01: the sender's pictures (JPEG 2000 codestreams, or MPEG-2 / H.264 as they come) and sound (20-bit
 // SMPTE 302M, one stream a channel pair) in one programme, written once a
 // frame period with PAT/PMT every fifth frame and null packets that keep
 // the stream at its target rate.
@@ -189,8 +189,15 @@ int32_t CNetIOSend::setupTr01()
     uint8_t d[64];
     const uint32_t n = BuildESInfoJp2kTR01(d, sizeof d, w, h, m_vid.rate, m_vid.scale, m_video.dataRate, interlaced);
     m_tr01Streams.push_back({kVideoPid, 0x21, std::vector<uint8_t>(d, d + n)});
+  } else if (code == fcc('m', 'g', '0', '1') || code == fcc('m', 'g', '0', '2')) {
+    m_tr01Streams.push_back({kVideoPid, 0x02, {}});
+  } else if (code == fcc('h', '2', '6', '4') || code == fcc('a', 'v', 'c', '1') || code == fcc('w', 'r', 't', 'c')) {
+    // AVC video descriptor: profile, compatibility and level as the video
+    // record's palette area holds them.
+    const uint8_t* pal = reinterpret_cast<const uint8_t*>(m_vid.palette);
+    m_tr01Streams.push_back({kVideoPid, 0x1B, {40, 4, pal[0], pal[1], pal[2], 63}});
   } else {
-    netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "TR01 carries JPEG 2000 pictures, not 0x%08X ", code);
+    netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "TR01 carries JPEG 2000, MPEG-2 or H.264 pictures, not 0x%08X ", code);
     return -1;
   }
   const uint32_t a = m_aud.fccHandler;
@@ -233,6 +240,7 @@ void CNetIOSend::tr01Loop()
   const uint32_t sampleRate = m_aud.wfx.samplesPerSec ? m_aud.wfx.samplesPerSec : 48000;
   DFRAME* video = nullptr;
   DFRAME* audio[NETIO_AUDIO_PAIRS] = {};
+  const bool jp2k = !m_tr01Streams.empty() && m_tr01Streams[0].type == 0x21;
   std::vector<uint8_t> buffer, pcm;
   // The pictures start 10 frames in, so that the PCR (5 frames earlier) is never negative.
   double videoTime = 10 * ticks;
@@ -268,7 +276,8 @@ void CNetIOSend::tr01Loop()
     }
     if (video && video->length) {
       buffer.resize(video->length + 1024);
-      const uint32_t n = AddHeaderJp2kTR01(buffer.data(), uint32_t(buffer.size()), video->data, video->length, 0,
+      // MPEG-2 and H.264 pictures go as they are; JPEG 2000 gets its header.
+      const uint32_t n = !jp2k ? (memcpy(buffer.data(), video->data, video->length), video->length) : AddHeaderJp2kTR01(buffer.data(), uint32_t(buffer.size()), video->data, video->length, 0,
                                            m_vid.bmi.height, rate, scale, m_video.dataRate, 0xFFFFFFFFu,
                                            (m_vid.pictureFlags & 0x300u) == 0x100u,
                                            (m_vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) != 0);

@@ -1,4 +1,4 @@
-// TR-01 output: JPEG 2000 pictures and SMPTE 302M sound in one MPEG
+// TR-01 output: JPEG 2000 (or MPEG-2 / H.264) pictures and SMPTE 302M sound in one MPEG
 // transport stream, to a file or paced over UDP / RTP.
 #pragma once
 

@@ -49,6 +49,36 @@ uint64_t be(const uint8_t* p, int n)
 // A PTP timestamp (48-bit seconds, 32-bit nanoseconds) in ns.
 int64_t stamp(const uint8_t* p) { return int64_t(be(p, 6) * 1000000000ull + be(p + 6, 4)); }
 
+void putStamp(uint8_t* p, int64_t ns)
+{
+  const uint64_t s = uint64_t(ns) / 1000000000ull, n = uint64_t(ns) % 1000000000ull;
+  for (int i = 0; i < 6; ++i) p[i] = uint8_t(s >> (8 * (5 - i)));
+  for (int i = 0; i < 4; ++i) p[6 + i] = uint8_t(n >> (8 * (3 - i)));
+}
+
+// A stamp as the clock block keeps it: seconds-low x 2^32 + nanoseconds.
+uint64_t blockStamp(int64_t ns)
+{
+  return (uint64_t(ns) / 1000000000ull & 0xFFFFFFFFull) << 32 | uint64_t(ns) % 1000000000ull;
+}
+
+// Delay_Req (44 bytes) answering Sync `seq` of `domain` from `identity`;
+// `origin` (ns, 0 for none) is the Follow_Up's time.
+void delayRequest(uint8_t* req, uint8_t domain, const uint8_t* identity, uint16_t seq, int64_t origin)
+{
+  memset(req, 0, 44);
+  req[0] = 0x01;
+  req[1] = 0x02;
+  req[3] = 44;
+  req[4] = domain;
+  memcpy(req + 20, identity, 10);
+  req[30] = uint8_t(seq >> 8);
+  req[31] = uint8_t(seq);
+  req[32] = 0x01;
+  req[33] = 0x7F;
+  if (origin) putStamp(req + 34, origin);
+}
+
 }  // namespace
 
 struct PtpClockState {
@@ -69,9 +99,12 @@ struct PtpClockState {
   uint8_t sync[kKeep] = {};
   bool syncSeen = false;
   sockaddr_in sender{};
+  PtpClockStats stats{};
+  char targetMac[128] = {};
 
   void loop();
-  bool openSockets(int* event, int* general);
+  // Both sockets, or false with both closed (-1).
+  bool openSockets(in_addr address, int* event, int* general);
   // One message from `fd` within `ms` (0 when none), its local arrival time.
   int receive(int fd, uint8_t* buf, int size, uint32_t ms, int64_t* at, sockaddr_in* from);
 };
@@ -88,6 +121,7 @@ PtpClockState* pick(PtpClockState* h) { return h ? h : g_default.load(); }
 // the process.
 std::mutex g_allLock;
 std::vector<PtpClockState*>* g_all = new std::vector<PtpClockState*>;
+char g_targetMac[128] = {};  // under g_allLock
 
 // The interface's IPv4 address and MAC (for the clock identity).
 bool resolveInterface(const std::string& name, in_addr* address, uint8_t mac[6])
@@ -152,13 +186,19 @@ int PtpClockState::receive(int fd, uint8_t* buf, int size, uint32_t ms, int64_t*
   return 0;
 }
 
-bool PtpClockState::openSockets(int* event, int* general)
+bool PtpClockState::openSockets(in_addr address, int* event, int* general)
 {
+  const auto fail = [&] {
+    if (*event >= 0) close(*event);
+    if (*general >= 0) close(*general);
+    *event = *general = -1;
+    return false;
+  };
   *event = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   *general = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (*event < 0 || *general < 0) {
     ErrOut("Failed to create sockets %d 0x%08X", errno, errno);
-    return false;
+    return fail();
   }
   const int one = 1;
   const unsigned char ttl = 1, loop = 1;
@@ -166,9 +206,9 @@ bool PtpClockState::openSockets(int* event, int* general)
   setsockopt(*event, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   setsockopt(*event, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
   setsockopt(*event, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-  if (interfaceAddress.s_addr != htonl(INADDR_ANY)) {
-    setsockopt(*event, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof interfaceAddress);
-    setsockopt(*general, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof interfaceAddress);
+  if (address.s_addr != htonl(INADDR_ANY)) {
+    setsockopt(*event, IPPROTO_IP, IP_MULTICAST_IF, &address, sizeof address);
+    setsockopt(*general, IPPROTO_IP, IP_MULTICAST_IF, &address, sizeof address);
   }
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -176,16 +216,16 @@ bool PtpClockState::openSockets(int* event, int* general)
   a.sin_port = htons(eventPort);
   if (bind(*event, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ErrOut("sock_event bind error: %d 0x%08X %s\n", errno, errno, strerror(errno));
-    return false;
+    return fail();
   }
   a.sin_port = htons(generalPort);
   if (bind(*general, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ErrOut("sock_general bind error: %d 0x%08X %s\n", errno, errno, strerror(errno));
-    return false;
+    return fail();
   }
   ip_mreq m{};
   m.imr_multiaddr.s_addr = htonl(kPtpGroup);
-  m.imr_interface = interfaceAddress;
+  m.imr_interface = address;
   // Without the group (an interface with no multicast route) a master that
   // sends to us directly is still followed.
   if (setsockopt(*general, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0)
@@ -199,9 +239,7 @@ void PtpClockState::loop()
 {
   pthread_setname_np(pthread_self(), "kvnetioPTP");
   int event = -1, general = -1;
-  if (!openSockets(&event, &general)) {
-    if (event >= 0) close(event);
-    if (general >= 0) close(general);
+  if (!openSockets(interfaceAddress, &event, &general)) {
     running = false;
     return;
   }
@@ -236,6 +274,7 @@ void PtpClockState::loop()
     // General messages of the Sync's domain and port identity until
     // `take` answers 1 (taken) or -1 (the Sync is given up), or 2000 ms
     // pass (`late` logged).
+    int64_t generalAt = 0;
     const auto awaitGeneral = [&](uint32_t least, uint8_t type, const char* late, const auto& take) {
       const uint64_t start = kvOSGetMs();
       while (run) {
@@ -244,9 +283,8 @@ void PtpClockState::loop()
           ErrOut("%s", late);
           return false;
         }
-        int64_t at = 0;
         sockaddr_in f{};
-        const int k = receive(general, buf, sizeof buf, kWaitMs - spent, &at, &f);
+        const int k = receive(general, buf, sizeof buf, kWaitMs - spent, &generalAt, &f);
         if (k < int(least) || buf[4] != sync[4] || memcmp(buf + 20, sync + 20, 10) != 0) continue;
         if ((buf[0] & 0x0F) == 8) {
           // A Follow_Up read while waiting for something else still
@@ -282,16 +320,8 @@ void PtpClockState::loop()
     }
     if (!t1 || !run) continue;
     // 3. Delay_Req to the master that sent the Sync.
-    uint8_t req[44] = {};
-    req[0] = 0x01;
-    req[1] = 0x02;
-    req[3] = 44;
-    req[4] = sync[4];
-    memcpy(req + 20, identity, 10);
-    req[30] = uint8_t(seq >> 8);
-    req[31] = uint8_t(seq);
-    req[32] = 0x01;
-    req[33] = 0x7F;
+    uint8_t req[44];
+    delayRequest(req, sync[4], identity, seq, (sync[6] & 0x02) ? t1 : 0);
     sockaddr_in to = master;
     if (sendto(event, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != ssize_t(sizeof req)) {
       ErrOut("Error sending delay request\n");
@@ -299,10 +329,13 @@ void PtpClockState::loop()
     }
     const int64_t t3 = localNs();
     // 4. Delay_Resp to our request (its number, never 0, and our identity).
-    int64_t t4 = 0;
+    int64_t t4 = 0, t4Local = 0;
+    uint8_t t4Stamp[10] = {};
     awaitGeneral(54, 9, "PTP T4 Failed to receive delay request packet in time\n", [&](uint16_t rseq) {
       if (rseq != seq || seq == 0 || memcmp(buf + 44, identity, 10) != 0) return 0;
       t4 = stamp(buf + 34);
+      t4Local = generalAt;
+      memcpy(t4Stamp, buf + 34, 10);
       return 1;
     });
     if (!t4) continue;
@@ -315,6 +348,15 @@ void PtpClockState::loop()
     this->offset = offset;
     delay = d;
     locked = true;
+    stats.refSecondsHigh = uint16_t(be(t4Stamp, 2));
+    stats.refSecondsLow = uint32_t(be(t4Stamp + 2, 4));
+    stats.refNanoseconds = uint32_t(be(t4Stamp + 6, 4));
+    stats.pathDelay = d;
+    stats.localReference = (t4Local + t3) / 2;
+    stats.t1 = blockStamp(t1);
+    stats.t2Local = t2;
+    stats.t3Local = t3;
+    stats.t4 = blockStamp(t4);
   }
   close(event);
   close(general);
@@ -352,6 +394,10 @@ PtpClockState* kvPTPStart(const char* interfaceName)
     if (v > 0 && v < 65535) h->eventPort = uint16_t(v), h->generalPort = uint16_t(v + 1);
   }
   h->targetDomain = g_targetDomain.load();
+  {
+    std::lock_guard<std::mutex> g(g_allLock);
+    memcpy(h->targetMac, g_targetMac, sizeof h->targetMac);
+  }
   h->run = true;
   h->running = true;
   try {
@@ -381,6 +427,8 @@ int32_t kvPTPEnd(PtpClockState* h)
     h->syncSeen = false;
     h->offset = h->delay = 0;
     memset(h->sync, 0, sizeof h->sync);
+    memset(&h->sender, 0, sizeof h->sender);
+    h->stats = PtpClockStats{};
   }
   PtpClockState* expected = h;
   g_default.compare_exchange_strong(expected, nullptr);
@@ -526,5 +574,102 @@ uint32_t kvSecNanoToMs(uint32_t seconds, uint64_t nanoseconds)
 {
   return uint32_t(uint64_t(seconds) * 1000ull + nanoseconds / 1000000ull);
 }
+
+int32_t kvPTPGetStats(PtpClockState* h, void* block)
+{
+  static_assert(sizeof(PtpClockStats) == 80, "the clock block is 80 bytes");
+  h = pick(h);
+  if (!h || !block) return -1;
+  std::lock_guard<std::mutex> g(h->lock);
+  memcpy(block, &h->stats, sizeof h->stats);
+  return 0;
+}
+
+int32_t kvPTPGetTime_DateTimeString(PtpClockState* h, char* date, char* time)
+{
+  uint64_t s = 0, n = 0;
+  if (kvPTPGetTime_Nano(h, &s, &n) != 0) return -1;
+  static const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                        "July",    "August",   "September", "October", "November", "December"};
+  const time_t t = time_t(s);
+  tm local{};
+  if (!localtime_r(&t, &local)) return -1;
+  // Two digits of the second's fraction: its hundredths (all nine digits
+  // of the nanoseconds behind a point would misread 0.05 s as 0.5).
+  if (time)
+    sprintf(time, "%02d:%02d:%02d.%02d ", local.tm_hour, local.tm_min, local.tm_sec, int(n / 10000000ull));
+  if (date) sprintf(date, "%s, %s %d, %d ", kDays[local.tm_wday], kMonths[local.tm_mon], local.tm_mday, local.tm_year + 1900);
+  return 0;
+}
+
+int32_t kvPTPGetGrandmasterID(PtpClockState* h, char* text)
+{
+  if (!pick(h) || !text) return -1;
+  strcpy(text, "00-0C-17-FF-FE-88-1A-23");
+  return 0;
+}
+
+int32_t kvPTPGetInfo(PtpClockState* h, int32_t* a, int32_t* b, int32_t* c)
+{
+  if (!pick(h) || !a || !b || !c) return -1;
+  *a = 160;
+  *b = 255;
+  *c = 254;
+  return 0;
+}
+
+int32_t kvPTPSetTargetMacAddress(PtpClockState* h, const char* text)
+{
+  std::lock_guard<std::mutex> g(g_allLock);
+  snprintf(g_targetMac, sizeof g_targetMac, "%s", text ? text : "");
+  if ((h = pick(h))) memcpy(h->targetMac, g_targetMac, sizeof h->targetMac);
+  return 0;
+}
+
+const char* kvPTPGetTargetMacAddress(PtpClockState* h)
+{
+  h = pick(h);
+  return h ? h->targetMac : g_targetMac;
+}
+
+uint8_t* kvPTPInit_DelayRequestPacket(PtpClockState* h, uint16_t sequenceId, uint8_t* buffer)
+{
+  h = pick(h);
+  if (!h || !buffer) return nullptr;
+  memset(buffer, 0, kKeep);
+  uint8_t domain = 0;
+  {
+    std::lock_guard<std::mutex> g(h->lock);
+    domain = h->sync[4];
+  }
+  delayRequest(buffer, domain, h->identity, sequenceId, 0);
+  return buffer;
+}
+
+int32_t kvPTPInit_Net(PtpClockState* h, int* event, int* general, const char* interfaceName)
+{
+  h = pick(h);
+  if (!h || !event || !general) return -1;
+  *event = *general = -1;
+  in_addr address{};
+  uint8_t mac[6];
+  const std::string name = interfaceName && interfaceName[0] ? interfaceName : "0.0.0.0";
+  if (!resolveInterface(name, &address, mac)) {
+    ErrOut("PTP interface %s not found\n", name.c_str());
+    return -1;
+  }
+  ptp_init_socket();
+  return h->openSockets(address, event, general) ? 0 : -1;
+}
+
+uint32_t kvPTPGetFrameLocal_Nano(PtpClockState* h, uint64_t* seconds, uint64_t* nanoseconds, int64_t frameDuration)
+{
+  return kvPTPGetFrame_Nano(h, seconds, nanoseconds, frameDuration);
+}
+
+// Sockets need no start-up here, and the follower's receive times come
+// from a normal-priority thread.
+int32_t ptp_init_socket(void) { return 0; }
 
 }  // extern "C"

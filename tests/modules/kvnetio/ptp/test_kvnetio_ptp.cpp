@@ -3,7 +3,8 @@
 // its domain, identity and address, and reads its time within 1 ms, also
 // through the clock selector; messages forged from another port identity,
 // or answering another requester, change nothing; a follower of domain 3
-// finds no master of domain 0.
+// finds no master of domain 0. The clock block holds the last round the
+// master answered; the date and time texts are date(1)'s.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 
 #include "kvnetio.h"
 #include "kvnetioptp.h"
+#include "kvos.h"
 #include "toolrun.h"
 
 namespace {
@@ -105,10 +107,15 @@ struct Master {
   }
   ~Master()
   {
-    stop = true;
-    thread.join();
+    halt();
     close(event);
     close(general);
+  }
+  // Sends no more; what it sent last is then read without a lock.
+  void halt()
+  {
+    stop = true;
+    if (thread.joinable()) thread.join();
   }
   void sendTo(int s, const uint8_t* m, size_t n, uint16_t p)
   {
@@ -131,6 +138,7 @@ struct Master {
       header(m, 0x00, 44, domain, twoStep, kMasterId, seq);
       const int64_t t1 = masterNow();
       putStamp(m + 34, t1);
+      syncTimes[seq % 64] = t1;
       sendTo(event, m, 44, port);
       ++syncs;
       if (twoStep) {
@@ -163,6 +171,10 @@ struct Master {
           putStamp(m + 34, t4);
           memcpy(m + 44, req + 20, 10);
           sendTo(general, m, 54, uint16_t(port + 1));
+          lastSeq = rseq;
+          lastT1 = syncTimes[rseq % 64];
+          lastT4 = t4;
+          memcpy(lastRequest, req, 44);
           // Wait out the period.
           pollfd none{-1, 0, 0};
           poll(&none, 0, 40);
@@ -177,10 +189,91 @@ struct Master {
   int event = -1, general = -1;
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> syncs{0}, requests{0};
+  // The last round answered (read after halt()).
+  int64_t syncTimes[64] = {};
+  uint16_t lastSeq = 0;
+  int64_t lastT1 = 0, lastT4 = 0;
+  uint8_t lastRequest[44] = {};
   std::thread thread;
 };
 
 int64_t offFromMaster(uint64_t t) { return int64_t(t) - masterNow(); }
+
+uint64_t blockStamp(int64_t ns)
+{
+  return (uint64_t(ns) / 1000000000ull & 0xFFFFFFFFull) << 32 | uint64_t(ns) % 1000000000ull;
+}
+
+int64_t fromBlockStamp(uint64_t v) { return int64_t((v >> 32) * 1000000000ull + (v & 0xFFFFFFFFull)); }
+
+// The follower's clock block against the last round the master answered:
+// its stamps are that round's, and the master's time read from the block
+// (Delay_Req arrival plus the local time since the round's midpoint) is
+// within half the round trip of the master's clock.
+void expectBlockOfLastRound(PtpClockState* h, Master& master, bool twoStep)
+{
+  master.halt();
+  ASSERT_NE(master.lastT4, 0);
+  PtpClockStats st{};
+  const bool caught = lumrixtest::waitFor(
+      [&] { return kvPTPGetStats(h, &st) == 0 && st.t4 == blockStamp(master.lastT4); }, std::chrono::seconds(10));
+  ASSERT_TRUE(caught) << "block T4 " << st.t4 << ", the master's last " << blockStamp(master.lastT4);
+  EXPECT_EQ(st.t1, blockStamp(master.lastT1));
+  const uint64_t sec = uint64_t(master.lastT4) / 1000000000ull;
+  EXPECT_EQ(st.refSecondsHigh, uint16_t(sec >> 32));
+  EXPECT_EQ(st.refSecondsLow, uint32_t(sec));
+  EXPECT_EQ(st.refNanoseconds, uint32_t(uint64_t(master.lastT4) % 1000000000ull));
+  EXPECT_EQ(st.spare, 0);
+  EXPECT_EQ(st.secondsCorrection, 0);
+  int64_t delay = -1;
+  EXPECT_EQ(kvPTPGetOffset_Nano(h, &delay), 0);
+  EXPECT_EQ(st.pathDelay, delay);
+  EXPECT_GE(delay, 0);
+  EXPECT_LT(delay, 1000000000ll);
+  EXPECT_LT(st.t2Local, st.t3Local);
+  EXPECT_LT(st.t3Local, st.localReference);
+  const int64_t before = int64_t(kvOSGetNano());
+  const int64_t m = masterNow();
+  const int64_t after = int64_t(kvOSGetNano());
+  const int64_t fromBlock = fromBlockStamp(st.t4) + (before - st.localReference);
+  EXPECT_LE(std::llabs(fromBlock - m), (st.localReference - st.t3Local) + (after - before) + 1000000)
+      << "half round trip " << st.localReference - st.t3Local;
+  // The Delay_Req sent is the one the call builds, with the Follow_Up's
+  // time from a two-step master; it names us, not the master.
+  uint8_t built[54];
+  ASSERT_EQ(kvPTPInit_DelayRequestPacket(h, master.lastSeq, built), built);
+  EXPECT_EQ(memcmp(built, master.lastRequest, 34), 0);
+  EXPECT_NE(memcmp(master.lastRequest + 20, kMasterId, 10), 0);
+  uint8_t origin[10] = {};
+  if (twoStep) putStamp(origin, master.lastT1);
+  EXPECT_EQ(memcmp(master.lastRequest + 34, origin, 10), 0);
+}
+
+// The date and time texts of the follower's time equal date(1)'s of the
+// same second, the hundredths between those read around the call.
+void expectDateAndTimeTexts(PtpClockState* h)
+{
+  uint64_t s0 = 0, n0 = 0, s1 = 1, n1 = 0;
+  char date[64] = "", time[64] = "";
+  ASSERT_TRUE(lumrixtest::waitFor([&] {
+    kvPTPGetTime_Nano(h, &s0, &n0);
+    EXPECT_EQ(kvPTPGetTime_DateTimeString(h, date, time), 0);
+    kvPTPGetTime_Nano(h, &s1, &n1);
+    return s0 == s1;
+  }));
+  const std::string want = lumrixtest::run("date -d @" + std::to_string(s0) + " '+%A, %B %-d, %Y |%H:%M:%S'");
+  const size_t bar = want.find('|');
+  ASSERT_NE(bar, std::string::npos) << want;
+  EXPECT_EQ(std::string(date), want.substr(0, bar - 1) + " ");
+  const std::string t(time);
+  ASSERT_EQ(t.size(), 12u) << t;
+  EXPECT_EQ(t.substr(0, 8), want.substr(bar + 1, 8));
+  EXPECT_EQ(t[8], '.');
+  EXPECT_EQ(t[11], ' ');
+  const int hundredths = atoi(t.substr(9, 2).c_str());
+  EXPECT_GE(hundredths, int(n0 / 10000000ull)) << t;
+  EXPECT_LE(hundredths, int(n1 / 10000000ull)) << t;
+}
 
 struct Step {
   const char* name;
@@ -229,6 +322,8 @@ TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
   ASSERT_EQ(kvnetioSetPtpClockType(NETIO_CLOCK_PTP), 0);
   EXPECT_LT(std::llabs(offFromMaster(kvnetioGetTimeNano())), 1000000ll);
   ASSERT_EQ(kvnetioSetPtpClockType(NETIO_CLOCK_LOCAL), 0);
+  expectDateAndTimeTexts(h);
+  expectBlockOfLastRound(h, master, GetParam().twoStep);
   EXPECT_EQ(kvPTPEnd(h), 0);
   EXPECT_EQ(kvPTPGetStatus(h, text), -100);
   EXPECT_EQ(kvPTPGetStatus(nullptr, text), -1);  // the default went with it
@@ -280,4 +375,61 @@ TEST(PtpArithmetic, ExamplesAndFrameAlignment)
     EXPECT_LE(int64_t(kvGetTime_Nano64() - (s * 1000000000ull + n)), duration + 5000000) << duration;
   }
   EXPECT_EQ(kvPTPEnd(h), 0);
+}
+
+TEST(PtpFixedTexts, GrandmasterInfoTargetTextAndSockets)
+{
+  char text[64] = "";
+  int32_t a = 0, b = 0, c = 0;
+  EXPECT_EQ(kvPTPGetGrandmasterID(nullptr, text), -1);  // no follower at all
+  EXPECT_EQ(kvPTPGetInfo(nullptr, &a, &b, &c), -1);
+  const std::string longText(200, 'm');
+  EXPECT_EQ(kvPTPSetTargetMacAddress(nullptr, longText.c_str()), 0);
+  EXPECT_EQ(std::string(kvPTPGetTargetMacAddress(nullptr)), longText.substr(0, 127));  // the remembered one
+  const uint16_t port = freePortPair();
+  ASSERT_NE(port, 0);
+  setenv("LUMRIX_PTP_EVENT_PORT", std::to_string(port).c_str(), 1);
+  PtpClockState* h = kvPTPStart("127.0.0.1");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(std::string(kvPTPGetTargetMacAddress(h)), longText.substr(0, 127));  // given to the new follower
+  EXPECT_EQ(kvPTPSetTargetMacAddress(h, nullptr), 0);
+  EXPECT_STREQ(kvPTPGetTargetMacAddress(h), "");
+  EXPECT_EQ(kvPTPGetGrandmasterID(h, text), 0);
+  EXPECT_STREQ(text, "00-0C-17-FF-FE-88-1A-23");
+  EXPECT_EQ(kvPTPGetInfo(h, &a, &b, &c), 0);
+  EXPECT_EQ(a, 160);
+  EXPECT_EQ(b, 255);
+  EXPECT_EQ(c, 254);
+  EXPECT_EQ(kvPTPGetVersion(h, text), 0);
+  EXPECT_STREQ(text, "PTPv0");  // no Sync yet
+  PtpClockStats st{};
+  st.t1 = 1;
+  EXPECT_EQ(kvPTPGetStats(h, &st), 0);
+  EXPECT_EQ(st.t1, 0u);
+  EXPECT_EQ(st.localReference, 0);
+  EXPECT_EQ(kvPTPGetStats(h, nullptr), -1);
+  // The set-up call opens a pair of its own (the follower's sockets share
+  // the ports); an unknown interface opens none.
+  int event = -1, general = -1;
+  ASSERT_EQ(kvPTPInit_Net(h, &event, &general, "127.0.0.1"), 0);
+  sockaddr_in e{}, g{};
+  socklen_t len = sizeof e;
+  getsockname(event, reinterpret_cast<sockaddr*>(&e), &len);
+  len = sizeof g;
+  getsockname(general, reinterpret_cast<sockaddr*>(&g), &len);
+  EXPECT_EQ(ntohs(e.sin_port), port);
+  EXPECT_EQ(ntohs(g.sin_port), port + 1);
+  close(event);
+  close(general);
+  EXPECT_EQ(kvPTPInit_Net(h, &event, &general, "nosuch-if0"), -1);
+  EXPECT_EQ(event, -1);
+  EXPECT_EQ(general, -1);
+  uint64_t s = 0, n = 0;
+  const uint32_t ms = kvPTPGetFrameLocal_Nano(h, &s, &n, 40000000);
+  EXPECT_EQ(ms, kvSecNanoToMs(uint32_t(s), n));
+  EXPECT_EQ(n % 40000000ull, 0u);
+  EXPECT_EQ(kvPTPEnd(h), 0);
+  EXPECT_EQ(kvPTPInit_DelayRequestPacket(nullptr, 1, reinterpret_cast<uint8_t*>(text)), nullptr);
+  kvPTPSetTargetMacAddress(nullptr, "");
+  unsetenv("LUMRIX_PTP_EVENT_PORT");
 }

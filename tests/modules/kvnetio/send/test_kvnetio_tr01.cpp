@@ -67,6 +67,33 @@ struct Tr01Source {
 
 Tr01Source* g_src = nullptr;
 
+uint32_t queuedFrames(NetIOSenderHandle* h)
+{
+  uint32_t v = 0, a = 0;
+  kvnetioGetQueueLevels(h, 0, &v, &a);
+  return v + a;
+}
+
+// A heap frame holding `bytes`, for the sender to take over.
+DFRAME* frameOf(const uint8_t* bytes, size_t n)
+{
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC_HEAP, uint32_t(n), sizeof(DFRAME), &f) != 0) return nullptr;
+  memcpy(f->data, bytes, n);
+  f->length = uint32_t(n);
+  return f;
+}
+
+// Once the queues are empty, a few periods more (the last frame out, then
+// repeated: the rate holds), then the close.
+void drainAndClose(NetIOSenderHandle* h, int periodsMs)
+{
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return queuedFrames(h) == 0; }, std::chrono::seconds(10)));
+  const auto tail = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodsMs);
+  lumrixtest::waitFor([&] { return std::chrono::steady_clock::now() >= tail; }, std::chrono::seconds(2));
+  EXPECT_EQ(kvnetioCloseSender(h), 0);
+}
+
 struct Tr01Road {
   const char* name;
   bool udp;
@@ -117,32 +144,20 @@ TEST_P(NetIOTr01, CodestreamsAndToneReadBackUnchanged)
   xjqAudioInitPcm(&aud, 48000, 2, 16);
   NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr);
   ASSERT_TRUE(h);
-  const auto queued = [h] {
-    uint32_t v = 0, a = 0;
-    kvnetioGetQueueLevels(h, 0, &v, &a);
-    return v + a;
-  };
+  const auto queued = [h] { return queuedFrames(h); };
   // One frame kept queued ahead of the sender's tick; a slow machine may
   // still miss a tick, and the sender then repeats its last frame.
   for (uint32_t i = 0; i < kFrames; ++i) {
     ASSERT_TRUE(lumrixtest::waitFor([&] { return queued() <= 2; }, std::chrono::seconds(10)));
     const auto& cs = g_src->codestreams[i];
-    DFRAME* a = nullptr;
-    ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, kPairBytes, sizeof(DFRAME), &a), 0);
-    memcpy(a->data, g_src->tone.data() + size_t(i) * kPairBytes, kPairBytes);
-    a->length = kPairBytes;
+    DFRAME* a = frameOf(g_src->tone.data() + size_t(i) * kPairBytes, kPairBytes);
+    ASSERT_TRUE(a);
     EXPECT_EQ(kvnetioAddAudio(h, a, 0, 1), 0);
-    DFRAME* f = nullptr;
-    ASSERT_EQ(DFrameMem(DFM_ALLOC_HEAP, uint32_t(cs.size()), sizeof(DFRAME), &f), 0);
-    memcpy(f->data, cs.data(), cs.size());
-    f->length = uint32_t(cs.size());
+    DFRAME* f = frameOf(cs.data(), cs.size());
+    ASSERT_TRUE(f);
     EXPECT_EQ(kvnetioAddVideo(h, f, 1), 0);
   }
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return queued() == 0; }, std::chrono::seconds(10)));
-  // A few periods more: the last frame out, then repeated (the rate holds).
-  const auto tail = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-  lumrixtest::waitFor([&] { return std::chrono::steady_clock::now() >= tail; }, std::chrono::seconds(2));
-  EXPECT_EQ(kvnetioCloseSender(h), 0);
+  drainAndClose(h, 400);
 
   if (catcher) {
     // The paced output drains within its ring's time.
@@ -252,9 +267,133 @@ TEST(NetIOTr01Setup, DestinationsTakenAndRefused)
       EXPECT_NE(err.text().find("Unable to setup send TR01 <" + c.url + "> "), std::string::npos) << err.text();
     }
   }
-  // Pictures other than JPEG 2000 are no TR-01 stream.
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('h', '2', '6', '4');
+  // Pictures other than JPEG 2000, MPEG-2 and H.264 are no TR-01 stream.
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('v', '2', '1', '0');
   IpFlowConfig flow{};
   snprintf(flow.destinationIp, sizeof flow.destinationIp, "udp://127.0.0.1:5010");
   EXPECT_EQ(kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr), nullptr);
 }
+
+namespace {
+
+// Intra-only MPEG-2 and H.264 pictures (each one decodable alone, so a
+// repeated picture decodes to the same image) as ffmpeg encodes them.
+struct CodedPictures {
+  const char* name;
+  uint32_t code;
+  const char* encoder;  // ffmpeg options
+  const char* demuxer;  // to decode the joined pictures
+  const char* codecName;
+  const char* tsinfoType;
+  const char* descriptor;  // as tsinfo shows it
+};
+void PrintTo(const CodedPictures& c, std::ostream* os) { *os << c.name; }
+class NetIOTr01Coded : public ::testing::TestWithParam<CodedPictures> {};
+
+std::vector<std::string> frameHashes(const std::string& text)
+{
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The pictures go out on PID 2001 as they came: ffprobe finds the codec
+// there, and ffmpeg's decode of the written file gives the source's
+// decoded frames in order (a repeated picture while nothing newer came).
+TEST_P(NetIOTr01Coded, PicturesOnPid2001DecodeAsTheSource)
+{
+  const CodedPictures& c = GetParam();
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config{"k80-tr01-coded"};
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
+                    std::to_string(kHeight) + ":rate=25 -frames:v " + std::to_string(kFrames) + " " + c.encoder +
+                    " -f image2 '" + dir.file("p%02d.es") + "'"),
+            0);
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<uint8_t> joined;
+  size_t largest = 0;
+  for (uint32_t i = 1; i <= kFrames; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "p%02u.es", i);
+    pictures.push_back(pt::readFile(dir.file(name)));
+    ASSERT_FALSE(pictures.back().empty()) << name;
+    joined.insert(joined.end(), pictures.back().begin(), pictures.back().end());
+    largest = std::max(largest, pictures.back().size());
+  }
+  FILE* es = fopen(dir.file("all.es").c_str(), "wb");
+  ASSERT_TRUE(es);
+  fwrite(joined.data(), 1, joined.size(), es);
+  fclose(es);
+  const std::vector<std::string> want = frameHashes(
+      pt::runText("ffmpeg -nostdin -v error -f " + std::string(c.demuxer) + " -i '" + dir.file("all.es") + "' -f framemd5 -"));
+  ASSERT_EQ(want.size(), size_t(kFrames));
+
+  const std::string path = dir.file("out.ts");
+  IpFlowConfig flow{};
+  snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s", path.c_str());
+  flow.dataRate = uint32_t(largest * 8u * 25u / 1000u * 6u / 5u);
+  XJQVIDEO vid{};
+  vid.bmi.size = sizeof(vid.bmi);
+  vid.bmi.width = kWidth;
+  vid.bmi.height = kHeight;
+  vid.bmi.compression = vid.fccHandler = c.code;
+  vid.fccType = XJQ_FCC('v', 'i', 'd', 's');
+  vid.rate = 25;
+  vid.scale = 1;
+  // Profile, compatibility and level for the AVC descriptor (High, 3.0).
+  vid.palette[0] = XJQRGBQUAD{0x64, 0x00, 0x1E, 0};
+  XJQAUDIO aud{};
+  NetIOSenderHandle* h = kvnetioCreateSender(&flow, nullptr, nullptr, NETIO_TR01, &vid, &aud, nullptr);
+  ASSERT_TRUE(h);
+  for (const auto& p : pictures) {
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return queuedFrames(h) <= 1; }, std::chrono::seconds(10)));
+    DFRAME* f = frameOf(p.data(), p.size());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(kvnetioAddVideo(h, f, 1), 0);
+  }
+  drainAndClose(h, 200);
+
+  const std::string probe = pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,id "
+                                        "-of default=nw=1 '" + path + "'");
+  EXPECT_NE(probe.find(std::string("codec_name=") + c.codecName), std::string::npos) << probe;
+  EXPECT_NE(probe.find("id=0x7d1"), std::string::npos) << probe;
+  const std::string info = pt::runText("tsinfo -v '" + path + "' 2>&1");
+  EXPECT_NE(info.find(c.tsinfoType), std::string::npos) << info;
+  EXPECT_NE(info.find("PCR PID 07d1 (2001)"), std::string::npos) << info;
+  if (c.code == XJQ_FCC('h', '2', '6', '4')) {
+    EXPECT_NE(info.find(c.descriptor), std::string::npos) << info;
+  }
+  const std::vector<std::string> got =
+      frameHashes(pt::runText("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -f framemd5 -"));
+  uint32_t next = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (next < kFrames && got[i] == want[next]) {
+      ++next;
+      continue;
+    }
+    ASSERT_GT(next, 0u) << "frame " << i;
+    ASSERT_EQ(got[i], want[next - 1]) << "frame " << i << " is neither source frame " << next
+                                      << " nor a repeat of the one before";
+  }
+  EXPECT_EQ(next, kFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, NetIOTr01Coded,
+    ::testing::Values(CodedPictures{"mpeg2", XJQ_FCC('m', 'g', '0', '2'), "-c:v mpeg2video -g 1 -bf 0 -q:v 3",
+                                    "mpegvideo", "mpeg2video", "PID 07d1 (2001) -> Stream type 02", ""},
+                      CodedPictures{"h264", XJQ_FCC('h', '2', '6', '4'),
+                                    "-c:v libx264 -g 1 -bf 0 -pix_fmt yuv420p -x264-params repeat-headers=1", "h264",
+                                    "h264", "PID 07d1 (2001) -> Stream type 1b",
+                                    "ES info (6 bytes): 28 04 64 00 1e 3f"}),
+    [](const ::testing::TestParamInfo<CodedPictures>& i) { return std::string(i.param.name); });
