@@ -637,13 +637,7 @@ int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
     case 214: return LevelItem(cmd);
     case 1039: {
       // The sender's timecode and date words of the status.
-      const AvFrameStatus* st = m_curStatus;
-      cmd->value = int32_t(st->tc1);
-      cmd->start = int32_t(st->ub1);
-      cmd->videoMask = st->tc2;
-      cmd->audioMask = st->ub2;
-      cmd->end = int32_t(m_tcType);
-      cmd->dataMask = m_tcType;
+      CaptureStatusTimecodes(cmd, m_curStatus, m_tcType);
       cmd->flags |= 0x560u;
       return 0;
     }
