@@ -27,7 +27,11 @@ typedef struct AvFrameStatus {
   uint32_t tc2;               // +12   VITC as a frame count
   uint32_t ub2;               // +16
   uint32_t ms;                // +20   presentation time in ms
-  uint8_t reserved24[12];     // +24
+  // +24 the picture's colour description (ISO/IEC 23091-2 code points),
+  // 0 while no board has said it
+  uint32_t colourPrimaries;   // +24
+  uint32_t colourTransfer;    // +28
+  uint32_t colourMatrix;      // +32
   uint32_t captionFlags;      // +36
   uint32_t captionLength;     // +40
   uint8_t caption[DFRAME_CAPTION_BYTES]; // +44

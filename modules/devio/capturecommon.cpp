@@ -722,6 +722,16 @@ int32_t CCaptureBoard::SetInfo(const XJQVIDEO* vid)
   return 0;
 }
 
+void CaptureStatusTimecodes(MEDIACMD* cmd, const AvFrameStatus* s, uint32_t tcType)
+{
+  cmd->value = int32_t(s->tc1);
+  cmd->start = int32_t(s->ub1);
+  cmd->videoMask = s->tc2;
+  cmd->audioMask = s->ub2;
+  cmd->end = int32_t(tcType);
+  cmd->dataMask = tcType;
+}
+
 void CaptureDefaultRecords(CDevio* b)
 {
   XJQVIDEO& v = b->m_vid;

@@ -48,6 +48,11 @@ std::string CaptureDescribeBoard(uint32_t fourcc, uint32_t bitCount, uint32_t fi
 std::string CaptureStatusLine(uint32_t boardNumber, uint32_t signalFormat, uint32_t fourcc, uint32_t bitCount,
                               uint32_t firstMask);
 
+// Item 1039 of a board's status: value and start the first timecode and
+// the word after it, the first two masks the second timecode and its word,
+// end and the third mask the timecode type. Flags are the caller's.
+void CaptureStatusTimecodes(MEDIACMD* cmd, const AvFrameStatus* status, uint32_t tcType);
+
 // Item 64000 (the computer-display monitor of a board), get or set: opens,
 // updates and closes the board's monitor on the process-wide display
 // board. monitorVid is the record the monitor is opened with; its name

@@ -2,11 +2,13 @@
 // and sound conversions of the receive thread.
 #include "avndi.h"
 
+#include <ctype.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "kvutil.h"
 #include "pixconv.h"
 #include "pixconv_planar.h"
+#include "tcconv.h"
 #include "vclock.h"
 #include "xjqutil.h"
 
@@ -44,6 +47,77 @@ uint32_t tcTypeOf(uint32_t rate, uint32_t scale)
   if (fabs(fps - 23.976) < 0.01) return 128;
   if (fabs(fps - 29.97) < 0.01 || fabs(fps - 59.94) < 0.01) return 4;
   return 1;
+}
+
+// The status words of a sender's timecode (100 ns since 1970, UTC): the
+// time of day as a frame count of the board's timecode type, the date as
+// BCD (day, month, four year digits) and the year. False for no timecode.
+struct NdiClock {
+  uint32_t count, date, year;
+};
+
+uint32_t bcdOf(uint32_t v, int digits)
+{
+  uint32_t r = 0;
+  for (int i = 0; i < digits; ++i, v /= 10) r |= (v % 10) << (4 * i);
+  return r;
+}
+
+bool ndiClockOf(int64_t timecode, uint32_t periodUs, uint32_t rate, uint32_t scale, uint32_t tcType, NdiClock* out)
+{
+  if (timecode <= 0 || timecode == NDIlib_send_timecode_synthesize || !periodUs || !scale) return false;
+  const time_t secs = time_t(timecode / 10000000);
+  struct tm t {};
+  if (!gmtime_r(&secs, &t)) return false;
+  uint32_t frames = uint32_t(timecode % 10000000 / 10 / periodUs);
+  // The timecode types count at most 30 frames a second: faster pictures
+  // are counted in pairs.
+  if (double(rate) / scale > 31) frames /= 2;
+  const uint32_t perSecond = tcType == 8 ? 25 : (tcType == 1 || tcType == 128) ? 24 : 30;
+  if (frames >= perSecond) frames = perSecond - 1;
+  const uint8_t hmsf[4] = {uint8_t(t.tm_hour), uint8_t(t.tm_min), uint8_t(t.tm_sec), uint8_t(frames)};
+  uint32_t count = 0;
+  if (tcconvTextToFrames(reinterpret_cast<const char*>(hmsf), tcType | TCCONV_FMT_HMSF, &count) == TCCONV_ERROR)
+    return false;
+  const uint32_t year = uint32_t(t.tm_year + 1900);
+  out->count = count;
+  out->date = bcdOf(uint32_t(t.tm_mday), 2) << 24 | bcdOf(uint32_t(t.tm_mon + 1), 2) << 16 | bcdOf(year, 4);
+  out->year = year;
+  return true;
+}
+
+// The colour description a sender puts in a picture's metadata: each key's
+// value (an opening quote skipped, case ignored) against its names; another
+// value gives the code of the raster's standard.
+struct ColourKey {
+  const char* key;
+  const char* names[2];
+  uint32_t codes[2];
+  uint32_t AvFrameStatus::*word;
+  uint32_t upTo525, upTo625, above;
+};
+constexpr ColourKey kColourKeys[] = {
+    {"transfer=", {"bt_2100_pq", "bt_2100_hlg"}, {16, 18}, &AvFrameStatus::colourTransfer, 1, 1, 1},
+    {"primaries=", {"bt_2100", nullptr}, {9, 0}, &AvFrameStatus::colourPrimaries, 6, 5, 1},
+    {"matrix=", {"bt_2100", nullptr}, {13, 0}, &AvFrameStatus::colourMatrix, 6, 6, 1},
+};
+
+// Words whose key the text lacks are left as they are.
+void TakeColour(const char* text, uint32_t height, AvFrameStatus* status)
+{
+  if (!text || !status) return;
+  for (const ColourKey& k : kColourKeys) {
+    const char* at = strcasestr(text, k.key);
+    if (!at) continue;
+    at += strlen(k.key);
+    if (*at == '"' || *at == '\'') ++at;
+    size_t n = 0;
+    while (isalnum(static_cast<unsigned char>(at[n])) || at[n] == '_') ++n;
+    uint32_t code = height <= 525 ? k.upTo525 : height <= 625 ? k.upTo625 : k.above;
+    for (int i = 0; i < 2; ++i)
+      if (k.names[i] && strlen(k.names[i]) == n && strncasecmp(at, k.names[i], n) == 0) code = k.codes[i];
+    status->*k.word = code;
+  }
 }
 
 struct SourceEntry {
@@ -417,13 +491,19 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
   }
   f->length = out;
   const uint32_t now = vsyncGetCurMs();
+  // The sender's time of day and date, and its colour description, become
+  // the board's status words, and the frame carries them.
+  AvFrameStatus* status = m_curStatus;
+  NdiClock clock{};
+  if (ndiClockOf(v.timecode, m_sys.framePeriodUs, m_vid.rate, m_vid.scale, m_tcType, &clock)) {
+    status->tc1 = status->tc2 = clock.count;
+    status->ub1 = clock.date;
+    status->ub2 = clock.year;
+  }
+  TakeColour(v.p_metadata, bh, status);
+  memcpy(&f->tc1, &status->tc1, offsetof(AvFrameStatus, captionFlags) - offsetof(AvFrameStatus, tc1));
   f->ms = now;
   m_lastVideoMs = now;
-  // The sender's timecode (100 ns) as a frame count at the board's rate.
-  if (v.timecode != NDIlib_send_timecode_synthesize && m_vid.scale) {
-    const uint64_t frames = uint64_t(v.timecode) * m_vid.rate / (uint64_t(m_vid.scale) * 10000000ull);
-    f->tc1 = f->tc2 = uint32_t(frames);
-  }
   f->frameNumber = m_recordStart + m_framesRecorded;
   ++m_pictures;
   AddVidMon(f, 1);
@@ -555,6 +635,20 @@ int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
   if (item) {
     switch (cmd->item) {
     case 214: return LevelItem(cmd);
+    case 1039: {
+      // The sender's timecode and date words of the status.
+      CaptureStatusTimecodes(cmd, m_curStatus, m_tcType);
+      cmd->flags |= 0x560u;
+      return 0;
+    }
+    case 1040:
+    case 1041:
+    case 1042: cmd->flags &= ~0x570u; return CDevio::SetMode(cmd);
+    case 1043:
+      cmd->flags &= ~0x570u;
+      cmd->value = cmd->start = cmd->end = -1;
+      cmd->videoMask = 0xFFFFFFFFu;
+      return 0;
     case 225:
       cmd->dataMask = m_availableAudio;
       cmd->start = int32_t(m_availableAudio & 0xC0C3u);
@@ -566,6 +660,19 @@ int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
     }
   }
   return CCaptureBoard::SetMode(cmd);
+}
+
+int32_t CKVAVNDI::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags)
+{
+  const auto hold = HoldState();
+  const int32_t c = m_state.command;
+  if ((c == 1 || c == 2) && (flags & 0x20u)) return 3;
+  AvFrameStatus* s = m_curStatus;
+  if (c == 3 || c == 4) s->frameNumber = m_recordStart + m_framesRecorded;
+  if (statusOut) memcpy(statusOut, s, sizeof(AvFrameStatus));
+  if (msOut) *msOut = m_lastVideoMs;
+  m_lastFrame = s->frameNumber;
+  return s->frameNumber;
 }
 
 void CKVAVNDI::ArmRecord(const MEDIACMD* cmd)

@@ -28,6 +28,9 @@ public:
   uint32_t OpenVideo(uint32_t mask) override;
   uint32_t OpenAudio(uint32_t mask) override;
   int32_t SetMode(MEDIACMD* cmd) override;
+  // The status as the receive thread left it: its timecode, date and colour
+  // words are the sender's, never replaced by the record position.
+  int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags) override;
 
   // One received picture or sound block into the board (the receive
   // thread; tests may call them).

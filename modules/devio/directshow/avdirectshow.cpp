@@ -526,15 +526,24 @@ uint32_t CAvDirectShow::GetTransportMode() const
 
 void CAvDirectShow::TransportAction(MEDIACMD* cmd)
 {
+  // The graph is stopped and run by SetMode once the state lock is let go:
+  // stopping joins the streaming thread, which takes that lock per sample.
   m_mode = cmd->command;
-  if (!m_graph) return;
-  if (cmd->command <= 2) {
-    m_graph->Stop();
-    // While stopped the device keeps delivering, for the monitors.
-    if (cmd->command == 0 && !m_deviceGone) m_graph->Run();
-  } else if (!m_deviceGone) {
-    m_graph->Run();
+  m_graphStep = cmd->command <= 2 ? (cmd->command == 0 ? GRAPH_RESTART : GRAPH_STOP) : GRAPH_RUN;
+}
+
+void CAvDirectShow::StepGraph()
+{
+  uint32_t step;
+  {
+    const auto hold = HoldState();
+    step = m_graphStep;
+    m_graphStep = GRAPH_KEEP;
   }
+  if (!m_graph || step == GRAPH_KEEP) return;
+  if (step != GRAPH_RUN) m_graph->Stop();
+  // While stopped the device keeps delivering, for the monitors.
+  if (step != GRAPH_STOP && !m_deviceGone) m_graph->Run();
 }
 
 namespace {
@@ -604,7 +613,14 @@ int32_t CAvDirectShow::SetMode(MEDIACMD* cmd)
   if (!cmd) return -1;
   if (cmd->command == 19) m_mode = 0;
   if (cmd->command == 12) return CDevio::SetMode(cmd);
+  if (cmd->command >= 0 && cmd->command <= 4) {
+    const int32_t r = CCaptureBoard::SetMode(cmd);
+    StepGraph();
+    return r;
+  }
   if (cmd->command != 14 && cmd->command != 15 && cmd->command != 16) return CCaptureBoard::SetMode(cmd);
+  // Items read and set what the streaming thread reads per sample.
+  const auto hold = HoldState();
   const bool get = cmd->command != 15;
   switch (cmd->item) {
   case 420:
@@ -662,12 +678,16 @@ int32_t CAvDirectShow::SetMode(MEDIACMD* cmd)
       if (uint32_t(cmd->value) & m_availableCompression) m_compressionSetting = uint32_t(cmd->value);
       return cmd->value;
     }
-    m_availableCompression = RecordCompressionChoices();
-    cmd->start = int32_t(m_availableCompression);
-    cmd->value = int32_t(m_compressionSetting);
-    cmd->flags |= 0x2140u;
-    cmd->speed = 0x01000000;
-    return cmd->value;
+    {
+      m_availableCompression = RecordCompressionChoices();
+      cmd->start = int32_t(m_availableCompression);
+      cmd->value = int32_t(m_compressionSetting);
+      char name[64];
+      DevioModeCopyText(cmd, 0, DevioSignalFormatName(m_compressionSetting, name, sizeof(name)));
+      cmd->flags |= 0x2140u;
+      cmd->speed = 0x01000000;
+      return cmd->value;
+    }
   case 64006:
   case 64020: return CDevio::SetMode(cmd);
   default: return CCaptureBoard::SetMode(cmd);
@@ -687,8 +707,12 @@ int32_t CAvDirectShow::ProcessSample(const uint8_t* data, uint32_t size, double 
   const uint32_t now = vsyncGetCurMs();
   ++m_sampleCount;
   m_lastSampleMs = now;
+  if (!data || !size) return 0;
+  // One sample's handling against mode commands; the wait for the next
+  // sample is the streaming thread's, outside this call.
+  const auto hold = HoldState();
   const int32_t mode = m_mode;
-  if (mode == 1 || mode == 2 || !data || !size) return 0;
+  if (mode == 1 || mode == 2) return 0;
   const uint32_t w = uint32_t(m_vid.bmi.width), h = uint32_t(abs(m_vid.bmi.height));
   const uint32_t image = m_vid.bmi.sizeImage;
   const uint32_t want = uint32_t(uint64_t(size > image ? size : image) * 4 / 3);

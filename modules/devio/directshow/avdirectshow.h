@@ -88,6 +88,10 @@ protected:
 private:
   int32_t Negotiate(bool forceMjpg, DsMediaType* final, int32_t* lastResult);
   int32_t Fail(const char* text, int32_t code);
+  // What a transport command asks of the graph, done outside the state lock.
+  enum : uint32_t { GRAPH_KEEP, GRAPH_STOP, GRAPH_RESTART, GRAPH_RUN };
+  uint32_t m_graphStep = GRAPH_KEEP;
+  void StepGraph();
   std::unique_ptr<DsCaptureGraph> m_graph;
   std::unique_ptr<DsCaptureSource> m_source;
   CSampleReceiver m_receiver;

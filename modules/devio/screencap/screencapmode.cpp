@@ -244,12 +244,7 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
     case 1029: if (get) { cmd->start = int32_t(m_signalFormat); a = 1; } break;
     case 1039: {
       std::lock_guard<std::recursive_mutex> g(m_transportLock);
-      cmd->value = int32_t(m_curStatus->tc1);
-      cmd->start = int32_t(m_curStatus->ub1);
-      cmd->videoMask = m_curStatus->tc2;
-      cmd->audioMask = m_curStatus->ub2;
-      cmd->end = int32_t(m_tcType);
-      cmd->dataMask = m_tcType;
+      CaptureStatusTimecodes(cmd, m_curStatus, m_tcType);
       cmd->flags = 0x560;
       a = 0;
       keepValue = true;

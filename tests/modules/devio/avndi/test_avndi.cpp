@@ -25,6 +25,10 @@
 #include "ndi.h"
 #include "vclock.h"
 
+extern "C" {
+#include <libavutil/timecode.h>
+}
+
 namespace {
 
 using lumrixtest::runBytes;
@@ -56,8 +60,8 @@ std::string convert(const std::string& bytes, const std::string& inputArgs, cons
 class Sender {
 public:
   Sender(const std::string& name, const std::string& pic, uint32_t fourcc, int w, int h, int stride, int rateN,
-         int rateD, int format, int channels, int64_t timecode)
-      : m_pic(pic)
+         int rateD, int format, int channels, int64_t timecode, const std::string& metadata = "")
+      : m_pic(pic), m_metadata(metadata)
   {
     NDIlib_send_create_t c{};
     c.p_ndi_name = name.c_str();
@@ -77,6 +81,7 @@ public:
         v.timecode = timecode;
         v.p_data = reinterpret_cast<uint8_t*>(const_cast<char*>(m_pic.data()));
         v.line_stride_in_bytes = stride;
+        v.p_metadata = m_metadata.empty() ? nullptr : m_metadata.c_str();
         NDIlib_send_send_video_v2(m_send, &v);
         if (channels) {
           NDIlib_audio_frame_v2_t a{};
@@ -105,7 +110,7 @@ public:
   std::vector<float> m_sound;
 
 private:
-  std::string m_pic;
+  std::string m_pic, m_metadata;
   NDIlib_send_instance_t m_send = nullptr;
   std::atomic<int> m_run{1};
   std::thread m_thread;
@@ -164,6 +169,19 @@ protected:
   std::string m_dir;
   AvHandle* m_h = nullptr;
 };
+
+// libavutil's frame count of a time of day at a picture rate: SMPTE
+// timecode counts at most 30 frames a second (faster rates in frame pairs),
+// 29.97 with dropped frame numbers.
+int refCount(int rateN, int rateD, int h, int m, int s, int ff)
+{
+  AVRational r{rateN, rateD};
+  if (double(rateN) / rateD > 31) r.den *= 2;
+  const int flags = av_cmp_q(r, AVRational{30000, 1001}) == 0 ? AV_TIMECODE_FLAG_DROPFRAME : 0;
+  AVTimecode t{};
+  if (av_timecode_init_from_components(&t, r, flags, h, m, s, ff, nullptr) != 0) return -1;
+  return t.start;
+}
 
 // ffmpeg's s16 (or s32) of the senders' float sound, two channels.
 std::string pcmOf(const Sender& s, const std::string& format = "s16")
@@ -225,8 +243,9 @@ TEST_P(NdiPictures, FramesMatchFfmpeg)
   } else {
     EXPECT_EQ(memcmp(f->data, want.data(), want.size()), 0);
   }
-  // The sender's timecode, as frames at the source's rate.
-  EXPECT_EQ(f->tc1, uint32_t(uint64_t(tc) * uint64_t(c.rateN) / (uint64_t(c.rateD) * 10000000ull)));
+  // The sender's timecode (01:00:00:00 UTC), as the count libavutil gives.
+  EXPECT_EQ(f->tc1, uint32_t(refCount(c.rateN, c.rateD, 1, 0, 0, 0)));
+  EXPECT_EQ(f->tc2, f->tc1);
   avPutRecFrame(&m_h, 1, 1, f);
 
   // Pairs: ffmpeg's s16 of the same float samples.
@@ -274,6 +293,101 @@ const PictureCase kPictures[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Ndi, NdiPictures, ::testing::ValuesIn(kPictures),
                          [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
+
+// The sender's time of day and date, and the colour description in its
+// pictures' metadata, as the board's status words (avFrame, item 1039) and
+// the recorded frame's: the timecode against libavutil's count, the date
+// against date(1) of the same instant.
+struct StatusCase {
+  const char* name;
+  int w, h, rateN, rateD, format;
+  const char* metadata;
+  uint32_t primaries, transfer, matrix;
+};
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class NdiStatus : public NdiBoardTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(NdiStatus, TimecodeDateAndColourWords)
+{
+  CAPTURE_SKIP_WITHOUT("date");
+  const StatusCase& c = GetParam();
+  const int64_t secs = 1798638441; // a minute whose first frame numbers drop at 29.97
+  const int64_t tc = secs * 10000000 + 2500000;
+  const std::string when = runBytes("date -u -d @" + std::to_string(secs) + " '+%H %M %S %d%m%Y %Y'");
+  int hh = -1, mm = -1, ss = -1, year = -1;
+  char date[16] = {};
+  ASSERT_EQ(sscanf(when.c_str(), "%d %d %d %15s %d", &hh, &mm, &ss, date, &year), 5) << when;
+  // A quarter second into it, counted as the timecode counts (pairs above 30).
+  const double fps = double(c.rateN) / c.rateD;
+  const int ff = int(0.25 * (fps > 31 ? fps / 2 : fps));
+  const uint32_t count = uint32_t(refCount(c.rateN, c.rateD, hh, mm, ss, ff));
+  const uint32_t bcdDate = uint32_t(strtoul(date, nullptr, 16)); // DDMMYYYY as BCD digits
+
+  const std::string pic(size_t(c.w) * c.h * 2, '\x80');
+  Sender s(c.name, pic, NDIlib_FourCC_video_type_UYVY, c.w, c.h, 2 * c.w, c.rateN, c.rateD, c.format, 2, tc,
+           c.metadata);
+  ASSERT_TRUE(s.Made());
+  ASSERT_NE(open(c.name), nullptr);
+  DFRAME* f = next(1, 1);
+  ASSERT_NE(f, nullptr);
+  const AvFrameStatus* fs = avFrameStatusOf(f);
+  EXPECT_EQ(fs->tc1, count);
+  EXPECT_EQ(fs->tc2, count);
+  EXPECT_EQ(fs->ub1, bcdDate);
+  EXPECT_EQ(fs->ub2, uint32_t(year));
+  EXPECT_EQ(fs->colourPrimaries, c.primaries);
+  EXPECT_EQ(fs->colourTransfer, c.transfer);
+  EXPECT_EQ(fs->colourMatrix, c.matrix);
+  avPutRecFrame(&m_h, 1, 1, f);
+
+  AvFrameStatus st{};
+  avFrame(m_h, 1, 1, &st, 0);
+  EXPECT_EQ(st.tc1, count);
+  EXPECT_EQ(st.tc2, count);
+  EXPECT_EQ(st.ub1, bcdDate);
+  EXPECT_EQ(st.ub2, uint32_t(year));
+  EXPECT_EQ(st.colourPrimaries, c.primaries);
+  EXPECT_EQ(st.colourTransfer, c.transfer);
+  EXPECT_EQ(st.colourMatrix, c.matrix);
+
+  MEDIACMD m;
+  initMediaCmd(&m, 14);
+  m.item = 1039;
+  EXPECT_EQ(avSetMode(&m_h, &m), 0u);
+  EXPECT_EQ(uint32_t(m.value), count);
+  EXPECT_EQ(uint32_t(m.start), bcdDate);
+  EXPECT_EQ(m.videoMask, count);
+  EXPECT_EQ(m.audioMask, uint32_t(year));
+  EXPECT_EQ(m.end, int32_t(m.dataMask));
+  EXPECT_EQ(m.end, c.rateD == 1001 ? 4 : 8); // 29.97/59.94 and 25 timecode
+  EXPECT_EQ(m.flags & 0x560u, 0x560u);
+  initMediaCmd(&m, 14);
+  m.item = 1043;
+  m.flags |= 0x570u;
+  EXPECT_EQ(avSetMode(&m_h, &m), 0u);
+  EXPECT_EQ(m.flags & 0x570u, 0u);
+  EXPECT_EQ(m.value, -1);
+  EXPECT_EQ(m.start, -1);
+  EXPECT_EQ(m.end, -1);
+  EXPECT_EQ(m.videoMask, 0xFFFFFFFFu);
+  s.Stop();
+}
+
+const StatusCase kStatus[] = {
+    {"hlg_1080i", 1920, 1080, 30000, 1001, NDIlib_frame_format_type_interleaved,
+     "<ndi_color_info transfer=\"bt_2100_hlg\" primaries=\"bt_2100\" matrix=\"bt_2100\"/>", 9, 18, 13},
+    // Keys are found whatever their case; words without a key stay as they were.
+    {"pq_720p", 1280, 720, 60000, 1001, NDIlib_frame_format_type_progressive, "<ndi_color_info Transfer=BT_2100_PQ/>", 0,
+     16, 0},
+    // Other values: the codes of the raster's standard.
+    {"sdr_576i", 720, 576, 25, 1, NDIlib_frame_format_type_interleaved,
+     "<ndi_color_info transfer=\"bt_709\" primaries=\"bt_709\" matrix=\"bt_709\"/>", 5, 1, 6},
+    {"sdr_1080p25", 1920, 1080, 25, 1, NDIlib_frame_format_type_progressive,
+     "<ndi_color_info transfer='bt_2100_hlgx' primaries='x' matrix='bt_2100'/>", 1, 1, 13},
+};
+INSTANTIATE_TEST_SUITE_P(Ndi, NdiStatus, ::testing::ValuesIn(kStatus),
+                         [](const ::testing::TestParamInfo<StatusCase>& i) { return std::string(i.param.name); });
 
 TEST_F(NdiBoardTest, NoSoundGivesSilenceAndAStoppedSourceNoCrash)
 {

@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avdirectshow.h"
@@ -348,6 +350,11 @@ TEST_F(CameraTest, RecordCompressionChoicesByFileType)
     EXPECT_EQ(uint32_t(c.start), k.start & limit);
     EXPECT_EQ(uint32_t(c.value), k.compressionAfter & limit);
     EXPECT_EQ(c.speed, 0x01000000);
+    EXPECT_EQ(c.flags & 0x2140u, 0x2140u);
+    // The data names the record compression the way signal formats are named.
+    char name[64] = {}, want[64] = {};
+    DevioModeGetText(&c, 0, name, sizeof(name));
+    EXPECT_STREQ(name, DevioSignalFormatName(k.compressionAfter, want, sizeof(want)));
     EXPECT_EQ(b->m_compressionSetting, k.compressionAfter);
     EXPECT_EQ(b->m_encodeFormat, k.fileTypeAfter);
     // A set takes only a compression among the choices.
@@ -400,6 +407,48 @@ TEST_F(CameraTest, ShortOrCorruptSamplesAreNeverReadPastAndFramesReturn)
   EXPECT_EQ(b->ProcessSample(junk.data(), uint32_t(junk.size()), 0), -1);
   DFrameMemGetStats(&after);
   EXPECT_EQ(after.liveRecords, before.liveRecords);
+}
+
+// Transport commands stop and run the graph, whose streaming thread takes
+// the board's state lock for each sample: commands and items sent while the
+// camera streams neither block nor race it, and recording afterwards gives
+// ffmpeg's picture.
+TEST_F(CameraTest, CommandsWhileStreamingNeitherBlockNorRace)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  FakeCamera& cam = camera({{kYUYV, 1280, 720, 1, 50}});
+  CAvDirectShow* b = open(0x22109032u);
+  ASSERT_NE(b, nullptr);
+  const std::string sample = picture(1280, 720, "-pix_fmt yuyv422 -f rawvideo");
+  const std::string want = ffmpegUyvy(sample, "-f rawvideo -pix_fmt yuyv422 -s 1280x720");
+  ASSERT_EQ(want.size(), size_t(1280) * 720 * 2);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    while (feeding) {
+      if (cam.Pending() < 2) cam.Push(sample);
+      std::this_thread::yield();
+    }
+  });
+  const int32_t commands[] = {0, 3, 1, 4, 2, 0, 19, 3};
+  for (int round = 0; round < 5; ++round)
+    for (int32_t command : commands) {
+      MEDIACMD c;
+      initMediaCmd(&c, command);
+      avSetMode(&m_h, &c);
+      mcmdBuildGetItem(&c, 731);
+      avSetMode(&m_h, &c);
+      mcmdBuildGetItem(&c, 20000);
+      c.videoMask = 1;
+      avSetMode(&m_h, &c);
+    }
+  record();
+  DFRAME* f = nextFrame();
+  feeding = false;
+  feeder.join();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->length, uint32_t(want.size()));
+  EXPECT_EQ(memcmp(f->data, want.data(), want.size()), 0);
+  avPutRecFrame(&m_h, 1, 1, f);
 }
 
 TEST_F(CameraTest, DeviceGoneMidCaptureStopsWithALogLine)

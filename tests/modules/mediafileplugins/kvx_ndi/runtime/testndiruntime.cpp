@@ -36,6 +36,7 @@ struct Header {
   int64_t timecode;
   int32_t rate, channels, samples;
   uint32_t bytes;
+  uint32_t metadataBytes; // a video frame's metadata text (NUL included) after its picture
 };
 
 std::string folder()
@@ -223,7 +224,9 @@ EXPORT void NDIlib_send_send_video_v2(void* p, const NDIlib_video_frame_v2_t* v)
   if (v->FourCC == NDI_FOURCC('P', '2', '1', '6')) h.bytes *= 2;
   if (v->FourCC == NDI_FOURCC('P', 'A', '1', '6')) h.bytes *= 3;
   if (v->FourCC == NDI_FOURCC('U', 'Y', 'V', 'A')) h.bytes += uint32_t(v->xres) * uint32_t(v->yres);
-  if (!writeAll(s->peer, &h, sizeof h) || !writeAll(s->peer, v->p_data, h.bytes)) {
+  h.metadataBytes = v->p_metadata ? uint32_t(strlen(v->p_metadata) + 1) : 0;
+  if (!writeAll(s->peer, &h, sizeof h) || !writeAll(s->peer, v->p_data, h.bytes) ||
+      (h.metadataBytes && !writeAll(s->peer, v->p_metadata, h.metadataBytes))) {
     close(s->peer);
     s->peer = -1;
   }
@@ -293,13 +296,15 @@ EXPORT int NDIlib_recv_capture(void* p, NDIlib_video_frame_v2_t* v, NDIlib_audio
   if (poll(&pf, 1, int(timeoutMs)) != 1) return NDIlib_frame_type_none;
   Header h{};
   std::vector<uint8_t> body;
-  if (!readAll(r->fd, &h, sizeof h) || h.bytes > (256u << 20) || (body.resize(h.bytes), !readAll(r->fd, body.data(), h.bytes))) {
+  if (!readAll(r->fd, &h, sizeof h) || h.bytes > (256u << 20) || h.metadataBytes > (1u << 20) ||
+      (body.resize(size_t(h.bytes) + h.metadataBytes), !readAll(r->fd, body.data(), body.size()))) {
     close(r->fd);
     r->fd = -1;
     return NDIlib_frame_type_none;
   }
-  uint8_t* data = new uint8_t[h.bytes ? h.bytes : 1];
-  memcpy(data, body.data(), h.bytes);
+  // The metadata text stays behind the picture, freed with it.
+  uint8_t* data = new uint8_t[body.empty() ? 1 : body.size()];
+  memcpy(data, body.data(), body.size());
   if (h.type == NDIlib_frame_type_video && v) {
     *v = NDIlib_video_frame_v2_t{};
     v->xres = h.xres;
@@ -311,6 +316,10 @@ EXPORT int NDIlib_recv_capture(void* p, NDIlib_video_frame_v2_t* v, NDIlib_audio
     v->timecode = h.timecode;
     v->p_data = data;
     v->line_stride_in_bytes = h.stride;
+    if (h.metadataBytes) {
+      data[body.size() - 1] = 0;
+      v->p_metadata = reinterpret_cast<const char*>(data + h.bytes);
+    }
     return NDIlib_frame_type_video;
   }
   if (h.type == NDIlib_frame_type_audio && a) {
