@@ -1249,8 +1249,11 @@ TEST(WexlSettings, SrtDebugLevelSetsLibsrtsLogLevel)
       // The listener is up once it warned that it takes any caller.
       ASSERT_TRUE(lumrixtest::waitFor([&] { return log.text().find("takes any caller") != std::string::npos; },
                                       std::chrono::seconds(30)));
+      // libsrt's debug lines (its bind among them) reach the session as
+      // events, never the log; below debug a plain listener says nothing.
+      EXPECT_EQ(rd->libraryLines() > 0, r.debugLines) << rd->lastLibraryLine();
     }
-    EXPECT_EQ(log.text().find("Bound to local address") != std::string::npos, r.debugLines) << log.text();
+    EXPECT_EQ(log.text().find("Bound to local address"), std::string::npos) << log.text();
   }
 }
 
