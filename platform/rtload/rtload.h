@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,5 +94,59 @@ void* open(const std::vector<std::string>& places, Bind&& bind, std::string* err
   }
   return nullptr;
 }
+
+// A runtime's table of calls (a struct whose `handle` is null until it is
+// bound), searched for once, on the first call that needs it.
+template <class Table>
+class Once {
+ public:
+  using Bind = bool (*)(Symbols&, Table*);
+  explicit Once(Bind bind) : bind_(bind) {}
+
+  // The table; `places` gives the candidates when the search is still to do.
+  template <class Places>
+  const Table& get(Places&& places)
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!searched_) {
+      searched_ = true;
+      loadLocked(places());
+    }
+    return table_;
+  }
+
+  // Binds the runtime at `path` instead of searching; refused once one is
+  // bound, as callers may hold objects of it.
+  bool use(const std::string& path)
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (table_.handle) return false;
+    searched_ = true;
+    return loadLocked({path});
+  }
+
+  // Why no runtime is bound, "" once one is; valid until the next use().
+  const char* error()
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    return table_.handle ? "" : error_.c_str();
+  }
+
+ private:
+  bool loadLocked(const std::vector<std::string>& places)
+  {
+    Table t;
+    t.handle = open(places, [&t, this](Symbols& s) { return bind_(s, &t); }, &error_);
+    if (!t.handle) return false;
+    table_ = t;
+    return true;
+  }
+
+  Bind bind_;
+  std::mutex lock_;
+  bool searched_ = false;
+  Table table_;
+  std::string error_;
+};
 
 }  // namespace rtload

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <mutex>
 #include <string>
 
 #include "rtload.h"
@@ -21,12 +20,6 @@ struct Runtime {
 #undef CDI_MEMBER
 };
 
-std::mutex g_lock;
-Runtime g_rt;
-bool g_searched = false;
-
-std::string g_error;
-
 bool bind(rtload::Symbols& s, Runtime* r)
 {
   bool all = true;
@@ -36,19 +29,15 @@ bool bind(rtload::Symbols& s, Runtime* r)
   return all;
 }
 
+rtload::Once<Runtime> g_runtime(bind);
+
 const Runtime& runtime()
 {
-  std::lock_guard<std::mutex> g(g_lock);
-  if (!g_searched) {
-    g_searched = true;
+  return g_runtime.get([] {
     // An installation in a place of its own names the runtime's file.
     const char* named = getenv("LUMRIX_CDI_RUNTIME");
-    Runtime r;
-    r.handle = rtload::open(rtload::candidates(named ? named : "", kRuntime),
-                            [&r](rtload::Symbols& s) { return bind(s, &r); }, &g_error);
-    if (r.handle) g_rt = r;
-  }
-  return g_rt;
+    return rtload::candidates(named ? named : "", kRuntime);
+  });
 }
 
 }  // namespace
@@ -57,7 +46,11 @@ extern "C" {
 
 int cdiHasRuntime(void) { return runtime().handle != nullptr; }
 
-const char* cdiRuntimeError(void) { return runtime().handle ? "" : g_error.c_str(); }
+const char* cdiRuntimeError(void)
+{
+  runtime();
+  return g_runtime.error();
+}
 
 CdiReturnStatus CdiCoreInitialize(void)
 {

@@ -2,9 +2,7 @@
 
 #include <stdlib.h>
 
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "rtload.h"
 
@@ -37,11 +35,6 @@ struct Runtime {
   void (*sendDestroy)(NDIlib_send_instance_t) = nullptr;
 };
 
-std::mutex g_lock;
-Runtime g_rt;
-bool g_searched = false;
-std::string g_error;
-
 // Binds one opened candidate; a library lacking a discovery call is let go.
 bool bind(rtload::Symbols& s, Runtime* r)
 {
@@ -61,28 +54,18 @@ bool bind(rtload::Symbols& s, Runtime* r)
   return true;
 }
 
-bool load(const std::vector<std::string>& places)
-{
-  Runtime r;
-  r.handle = rtload::open(places, [&r](rtload::Symbols& s) { return bind(s, &r); }, &g_error);
-  if (!r.handle) return false;
-  g_rt = r;
-  return true;
-}
+rtload::Once<Runtime> g_runtime(bind);
 
 // The runtime, searched once: in the folder the runtime's installer names
 // (NDI_RUNTIME_DIR_V5), by full path in the program's folders, then by name
 // in the system's library folders.
 const Runtime& runtime()
 {
-  std::lock_guard<std::mutex> g(g_lock);
-  if (!g_searched) {
-    g_searched = true;
+  return g_runtime.get([] {
     const char* installed = getenv("NDI_RUNTIME_DIR_V5");
-    const std::string first = installed && *installed == '/' ? std::string(installed) + "/" + kRuntime : std::string();
-    load(rtload::candidates(first, kRuntime));
-  }
-  return g_rt;
+    return rtload::candidates(installed && *installed == '/' ? std::string(installed) + "/" + kRuntime : std::string(),
+                              kRuntime);
+  });
 }
 
 const Runtime* media()
@@ -98,17 +81,13 @@ extern "C" {
 int ndifindUseRuntime(const char* path)
 {
   if (!path || !*path) return -1;
-  std::lock_guard<std::mutex> g(g_lock);
-  if (g_rt.handle) return -1;  // bound already: finders of it may be alive
-  g_searched = true;
-  return load({path}) ? 0 : -1;
+  return g_runtime.use(path) ? 0 : -1;
 }
 
 const char* ndifindRuntimeError(void)
 {
   runtime();
-  std::lock_guard<std::mutex> g(g_lock);
-  return g_rt.handle ? "" : g_error.c_str();
+  return g_runtime.error();
 }
 
 int ndifindHasRuntime(void) { return runtime().handle != nullptr; }

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <mutex>
 #include <string>
 
 #include "rtload.h"
@@ -25,12 +24,6 @@ struct Runtime {
   void (*sendDestroy)(omt_send_t) = nullptr;
 };
 
-std::mutex g_lock;
-Runtime g_rt;
-bool g_searched = false;
-
-std::string g_error;
-
 // A library lacking one of the calls is let go.
 bool bind(rtload::Symbols& s, Runtime* r)
 {
@@ -41,19 +34,15 @@ bool bind(rtload::Symbols& s, Runtime* r)
          s.need("omt_send_getaddress", &r->sendAddress) && s.need("omt_send_destroy", &r->sendDestroy);
 }
 
+rtload::Once<Runtime> g_runtime(bind);
+
 const Runtime& runtime()
 {
-  std::lock_guard<std::mutex> g(g_lock);
-  if (!g_searched) {
-    g_searched = true;
+  return g_runtime.get([] {
     // An installation in a place of its own names the runtime's file.
     const char* named = getenv("LUMRIX_OMT_RUNTIME");
-    Runtime r;
-    r.handle = rtload::open(rtload::candidates(named ? named : "", kRuntime),
-                            [&r](rtload::Symbols& s) { return bind(s, &r); }, &g_error);
-    if (r.handle) g_rt = r;
-  }
-  return g_rt;
+    return rtload::candidates(named ? named : "", kRuntime);
+  });
 }
 
 }  // namespace
@@ -62,7 +51,11 @@ extern "C" {
 
 int omtHasRuntime(void) { return runtime().handle != nullptr; }
 
-const char* omtRuntimeError(void) { return runtime().handle ? "" : g_error.c_str(); }
+const char* omtRuntimeError(void)
+{
+  runtime();
+  return g_runtime.error();
+}
 
 void omt_settings_set_string(const char* name, const char* value)
 {

@@ -79,4 +79,38 @@ TEST(RtLoad, AWantedCallMayBeMissing)
   rtload::unload(h);
 }
 
+struct Table {
+  void* handle = nullptr;
+  AnswerFn answer = nullptr;
+};
+
+bool bindAnswer(rtload::Symbols& s, Table* t) { return s.need("rtload_sample_answer", &t->answer); }
+
+TEST(RtLoad, OnceSearchesOnceAndKeepsTheBoundRuntime)
+{
+  rtload::Once<Table> once(bindAnswer);
+  EXPECT_FALSE(once.use("/nonexistent/libabsent.so"));
+  EXPECT_NE(std::string(once.error()).find("/nonexistent/libabsent.so"), std::string::npos) << once.error();
+  // A failed use is the search: the places are not asked for again.
+  int asked = 0;
+  const auto places = [&asked] {
+    ++asked;
+    return std::vector<std::string>{RTLOAD_SAMPLE};
+  };
+  EXPECT_EQ(once.get(places).handle, nullptr);
+  EXPECT_EQ(asked, 0);
+  ASSERT_TRUE(once.use(RTLOAD_SAMPLE));
+  EXPECT_STREQ(once.error(), "");
+  const Table& t = once.get(places);
+  ASSERT_NE(t.handle, nullptr);
+  EXPECT_EQ(t.answer(), 42);
+  EXPECT_FALSE(once.use(RTLOAD_SAMPLE));  // bound already
+  rtload::Once<Table> fresh(bindAnswer);
+  EXPECT_EQ(fresh.get(places).answer(), 42);
+  EXPECT_EQ(fresh.get(places).answer(), 42);
+  EXPECT_EQ(asked, 1);
+  rtload::unload(t.handle);
+  rtload::unload(fresh.get(places).handle);
+}
+
 }  // namespace
