@@ -159,6 +159,9 @@ CdiReturnStatus CdiCoreGetPtpTimestamp(CdiPtpTimestamp* timestamp);
 const char* CdiCoreStatusToString(CdiReturnStatus status);
 
 int cdiHasRuntime(void);
+// Why no runtime is bound (the library not found, or the call it lacks), ""
+// once one is.
+const char* cdiRuntimeError(void);
 
 #ifdef __cplusplus
 }

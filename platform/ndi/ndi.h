@@ -133,6 +133,9 @@ int ndifindUseRuntime(const char* path);
 int ndifindHasRuntime(void);
 // Non-zero when the bound runtime also receives and sends.
 int ndiHasMedia(void);
+// Why no runtime is bound (the library not found, or the call it lacks), ""
+// once one is; valid until the next ndifindUseRuntime.
+const char* ndifindRuntimeError(void);
 
 #ifdef __cplusplus
 }

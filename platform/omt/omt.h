@@ -85,6 +85,9 @@ void omt_send_destroy(omt_send_t sender);
 
 // Non-zero once a runtime is bound (searched at the first call).
 int omtHasRuntime(void);
+// Why no runtime is bound (the library not found, or the call it lacks), ""
+// once one is.
+const char* omtRuntimeError(void);
 
 #ifdef __cplusplus
 }

@@ -1,12 +1,10 @@
 #include "cdi.h"
 
-#include <dlfcn.h>
-#include <limits.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <mutex>
 #include <string>
+
+#include "rtload.h"
 
 namespace {
 
@@ -22,49 +20,24 @@ struct Runtime {
 #undef CDI_MEMBER
 };
 
-std::mutex g_lock;
-Runtime g_rt;
-bool g_searched = false;
-
-bool load(const std::string& path)
+bool bind(rtload::Symbols& s, Runtime* r)
 {
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) return false;
-  Runtime r;
-  r.handle = h;
   bool all = true;
-#define CDI_BIND(name) all = all && (r.name = reinterpret_cast<decltype(&::name)>(dlsym(h, #name))) != nullptr;
+#define CDI_BIND(name) all = all && s.need(#name, &r->name);
   CDI_CALLS(CDI_BIND)
 #undef CDI_BIND
-  if (!all) {
-    dlclose(h);
-    return false;
-  }
-  g_rt = r;
-  return true;
+  return all;
 }
 
-std::string programFolder()
-{
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  std::string p(buf, size_t(n));
-  const size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
+rtload::Once<Runtime> g_runtime(bind);
 
 const Runtime& runtime()
 {
-  std::lock_guard<std::mutex> g(g_lock);
-  if (!g_searched) {
-    g_searched = true;
+  return g_runtime.get([] {
+    // An installation in a place of its own names the runtime's file.
     const char* named = getenv("LUMRIX_CDI_RUNTIME");
-    if (named && *named && load(named)) return g_rt;
-    const std::string dir = programFolder();
-    if (dir.empty() || (!load(dir + "/" + kRuntime) && !load(dir + "/../lib/" + kRuntime))) load(kRuntime);
-  }
-  return g_rt;
+    return rtload::candidates(named ? named : "", kRuntime);
+  });
 }
 
 }  // namespace
@@ -72,6 +45,12 @@ const Runtime& runtime()
 extern "C" {
 
 int cdiHasRuntime(void) { return runtime().handle != nullptr; }
+
+const char* cdiRuntimeError(void)
+{
+  runtime();
+  return g_runtime.error();
+}
 
 CdiReturnStatus CdiCoreInitialize(void)
 {

@@ -1,12 +1,10 @@
 #include "ndi.h"
 
-#include <dlfcn.h>
-#include <limits.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <mutex>
 #include <string>
+
+#include "rtload.h"
 
 namespace {
 
@@ -37,67 +35,37 @@ struct Runtime {
   void (*sendDestroy)(NDIlib_send_instance_t) = nullptr;
 };
 
-std::mutex g_lock;
-Runtime g_rt;
-bool g_searched = false;
-
-template <class F>
-bool bind(void* h, const char* name, F* fn)
+// Binds one opened candidate; a library lacking a discovery call is let go.
+bool bind(rtload::Symbols& s, Runtime* r)
 {
-  *fn = reinterpret_cast<F>(dlsym(h, name));
-  return *fn != nullptr;
-}
-
-// Loads one candidate; a library lacking a discovery call is let go.
-bool load(const std::string& path)
-{
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) return false;
-  Runtime r;
-  r.handle = h;
-  if (!bind(h, "NDIlib_is_supported_CPU", &r.supported) || !bind(h, "NDIlib_initialize", &r.initialize) ||
-      !bind(h, "NDIlib_find_create2", &r.create) || !bind(h, "NDIlib_find_wait_for_sources", &r.wait) ||
-      !bind(h, "NDIlib_find_get_current_sources", &r.sources) || !bind(h, "NDIlib_find_destroy", &r.destroy)) {
-    dlclose(h);
+  if (!s.need("NDIlib_is_supported_CPU", &r->supported) || !s.need("NDIlib_initialize", &r->initialize) ||
+      !s.need("NDIlib_find_create2", &r->create) || !s.need("NDIlib_find_wait_for_sources", &r->wait) ||
+      !s.need("NDIlib_find_get_current_sources", &r->sources) || !s.need("NDIlib_find_destroy", &r->destroy))
     return false;
-  }
-  r.media = bind(h, "NDIlib_recv_create2", &r.recvCreate) && bind(h, "NDIlib_recv_set_tally", &r.recvTally) &&
-            bind(h, "NDIlib_recv_capture", &r.recvCapture) && bind(h, "NDIlib_recv_free_video_v2", &r.recvFreeVideo) &&
-            bind(h, "NDIlib_recv_free_audio_v2", &r.recvFreeAudio) &&
-            bind(h, "NDIlib_recv_free_metadata", &r.recvFreeMetadata) && bind(h, "NDIlib_recv_destroy", &r.recvDestroy) &&
-            bind(h, "NDIlib_send_create", &r.sendCreate) &&
-            bind(h, "NDIlib_send_add_connection_metadata", &r.sendMetadata) &&
-            bind(h, "NDIlib_send_send_video_v2", &r.sendVideo) && bind(h, "NDIlib_send_send_audio_v2", &r.sendAudio) &&
-            bind(h, "NDIlib_send_destroy", &r.sendDestroy);
-  g_rt = r;
+  r->media = s.want("NDIlib_recv_create2", &r->recvCreate) && s.want("NDIlib_recv_set_tally", &r->recvTally) &&
+             s.want("NDIlib_recv_capture", &r->recvCapture) &&
+             s.want("NDIlib_recv_free_video_v2", &r->recvFreeVideo) &&
+             s.want("NDIlib_recv_free_audio_v2", &r->recvFreeAudio) &&
+             s.want("NDIlib_recv_free_metadata", &r->recvFreeMetadata) &&
+             s.want("NDIlib_recv_destroy", &r->recvDestroy) && s.want("NDIlib_send_create", &r->sendCreate) &&
+             s.want("NDIlib_send_add_connection_metadata", &r->sendMetadata) &&
+             s.want("NDIlib_send_send_video_v2", &r->sendVideo) &&
+             s.want("NDIlib_send_send_audio_v2", &r->sendAudio) && s.want("NDIlib_send_destroy", &r->sendDestroy);
   return true;
 }
 
-std::string programFolder()
-{
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  std::string p(buf, size_t(n));
-  const size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
+rtload::Once<Runtime> g_runtime(bind);
 
 // The runtime, searched once: in the folder the runtime's installer names
 // (NDI_RUNTIME_DIR_V5), by full path in the program's folders, then by name
 // in the system's library folders.
 const Runtime& runtime()
 {
-  std::lock_guard<std::mutex> g(g_lock);
-  if (!g_searched) {
-    g_searched = true;
+  return g_runtime.get([] {
     const char* installed = getenv("NDI_RUNTIME_DIR_V5");
-    if (!(installed && *installed == '/' && load(std::string(installed) + "/" + kRuntime))) {
-      const std::string dir = programFolder();
-      if (dir.empty() || (!load(dir + "/" + kRuntime) && !load(dir + "/../lib/" + kRuntime))) load(kRuntime);
-    }
-  }
-  return g_rt;
+    return rtload::candidates(installed && *installed == '/' ? std::string(installed) + "/" + kRuntime : std::string(),
+                              kRuntime);
+  });
 }
 
 const Runtime* media()
@@ -113,10 +81,13 @@ extern "C" {
 int ndifindUseRuntime(const char* path)
 {
   if (!path || !*path) return -1;
-  std::lock_guard<std::mutex> g(g_lock);
-  if (g_rt.handle) return -1;  // bound already: finders of it may be alive
-  g_searched = true;
-  return load(path) ? 0 : -1;
+  return g_runtime.use(path) ? 0 : -1;
+}
+
+const char* ndifindRuntimeError(void)
+{
+  runtime();
+  return g_runtime.error();
 }
 
 int ndifindHasRuntime(void) { return runtime().handle != nullptr; }

@@ -1,12 +1,10 @@
 #include "omt.h"
 
-#include <dlfcn.h>
-#include <limits.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <mutex>
 #include <string>
+
+#include "rtload.h"
 
 namespace {
 
@@ -26,58 +24,25 @@ struct Runtime {
   void (*sendDestroy)(omt_send_t) = nullptr;
 };
 
-std::mutex g_lock;
-Runtime g_rt;
-bool g_searched = false;
-
-template <class F>
-bool bind(void* h, const char* name, F* fn)
-{
-  *fn = reinterpret_cast<F>(dlsym(h, name));
-  return *fn != nullptr;
-}
-
 // A library lacking one of the calls is let go.
-bool load(const std::string& path)
+bool bind(rtload::Symbols& s, Runtime* r)
 {
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) return false;
-  Runtime r;
-  r.handle = h;
-  if (!bind(h, "omt_settings_set_string", &r.setString) || !bind(h, "omt_discovery_getaddresses", &r.addresses) ||
-      !bind(h, "omt_receive_create", &r.receiveCreate) || !bind(h, "omt_receive", &r.receive) ||
-      !bind(h, "omt_receive_destroy", &r.receiveDestroy) || !bind(h, "omt_send_create", &r.sendCreate) ||
-      !bind(h, "omt_send_setsenderinformation", &r.senderInfo) || !bind(h, "omt_send", &r.send) ||
-      !bind(h, "omt_send_getaddress", &r.sendAddress) || !bind(h, "omt_send_destroy", &r.sendDestroy)) {
-    dlclose(h);
-    return false;
-  }
-  g_rt = r;
-  return true;
+  return s.need("omt_settings_set_string", &r->setString) && s.need("omt_discovery_getaddresses", &r->addresses) &&
+         s.need("omt_receive_create", &r->receiveCreate) && s.need("omt_receive", &r->receive) &&
+         s.need("omt_receive_destroy", &r->receiveDestroy) && s.need("omt_send_create", &r->sendCreate) &&
+         s.need("omt_send_setsenderinformation", &r->senderInfo) && s.need("omt_send", &r->send) &&
+         s.need("omt_send_getaddress", &r->sendAddress) && s.need("omt_send_destroy", &r->sendDestroy);
 }
 
-std::string programFolder()
-{
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  std::string p(buf, size_t(n));
-  const size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
+rtload::Once<Runtime> g_runtime(bind);
 
 const Runtime& runtime()
 {
-  std::lock_guard<std::mutex> g(g_lock);
-  if (!g_searched) {
-    g_searched = true;
+  return g_runtime.get([] {
     // An installation in a place of its own names the runtime's file.
     const char* named = getenv("LUMRIX_OMT_RUNTIME");
-    if (named && *named && load(named)) return g_rt;
-    const std::string dir = programFolder();
-    if (dir.empty() || (!load(dir + "/" + kRuntime) && !load(dir + "/../lib/" + kRuntime))) load(kRuntime);
-  }
-  return g_rt;
+    return rtload::candidates(named ? named : "", kRuntime);
+  });
 }
 
 }  // namespace
@@ -85,6 +50,12 @@ const Runtime& runtime()
 extern "C" {
 
 int omtHasRuntime(void) { return runtime().handle != nullptr; }
+
+const char* omtRuntimeError(void)
+{
+  runtime();
+  return g_runtime.error();
+}
 
 void omt_settings_set_string(const char* name, const char* value)
 {

@@ -62,6 +62,32 @@ protected:
     if (h) avClose(&h);
     h = nullptr;
   }
+
+  // The signal format, compression and bit depth the next open asks for.
+  static void request(uint32_t code, uint32_t compression, uint32_t bits)
+  {
+    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", code);
+    setDword(KVCFG_XJQ_INTERNAL0, "Compression", compression);
+    setDword(KVCFG_XJQ_INTERNAL0, "Bits", bits);
+  }
+
+  // Board 0 opened, its AJA board and the picture it describes; closed when
+  // it goes, so a failed assertion leaves no handle open.
+  struct Opened {
+    AvHandle* h = nullptr;
+    CAjaKona* a = nullptr;
+    XJQVIDEO v{};
+    Opened() = default;
+    Opened(const Opened&) = delete;
+    ~Opened() { close(h); }
+  };
+  // False when the board is not an AJA one or describes no picture.
+  static bool openBoard(Opened* o)
+  {
+    o->h = open(0);
+    o->a = aja(o->h);
+    return o->a && avGetInfo(&o->h, 1, 1, &o->v) == 0;
+  }
 };
 
 TEST_F(AjaTest, NoCardWithoutSimulatedDevices)
@@ -767,16 +793,12 @@ TEST_F(AjaTest, EachCompressionKindGivesItsFrameBufferAndFfmpegsFrameSize)
   std::map<std::pair<std::string, uint32_t>, std::string> frames;
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << "compression 0x" << r.compression << std::dec << " bits " << r.bits);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);  // 1920x1080
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
+    request(0x2380B219u, r.compression, r.bits);  // 1920x1080
     setDword(kUnc, "ForceYUY2", r.forceYuy2);
     setDword(kUnc, "UseBothBoardChannels", 0);
-    AvHandle* h = open(0);
-    CAjaKona* a = aja(h);
-    ASSERT_NE(a, nullptr);
-    XJQVIDEO v{};
-    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    Opened o;
+    ASSERT_TRUE(openBoard(&o));
+    auto& [h, a, v] = o;
     CKonaBoard* b = a->Board(0);
     ASSERT_NE(b, nullptr);
     ULWord fbf = 0xFFFF;
@@ -805,9 +827,7 @@ TEST_F(AjaTest, TenBitRgbGoesThroughTheCodecOnlyWhereTheDeviceNeedsIt)
     uint32_t code, fbf, viaCodec;
   } rows[] = {{0x1120421Du, 2, 1}, {0x2380B219u, 7, 0}};
   for (const Row& r : rows) {
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x40000000u);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", 30);
+    request(r.code, 0x40000000u, 30);
     AvHandle* h = open(0);
     ASSERT_NE(aja(h), nullptr);
     CKonaBoard* b = aja(h)->Board(0);
@@ -822,9 +842,7 @@ TEST_F(AjaTest, TenBitRgbGoesThroughTheCodecOnlyWhereTheDeviceNeedsIt)
 TEST_F(AjaTest, OutputTablesComeOnlyFromTheConfigurationFolder)
 {
   addCard(DEVICE_ID_KONA4, 5);
-  setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
-  setDword(KVCFG_XJQ_INTERNAL0, "Compression", 0x40000000u);
-  setDword(KVCFG_XJQ_INTERNAL0, "Bits", 30);
+  request(0x2380B219u, 0x40000000u, 30);
   setDword(kUnc, "DefaultLUTEnable", 1);
   // Three 1024-entry tables of 10-bit values; anything larger is no table.
   const std::string notTable(12288, '\x01');
@@ -897,14 +915,10 @@ TEST_F(AjaTest, CodecKindsPickTheirCodeFrameBufferAndCodec)
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << "compression 0x" << r.compression << std::dec << " bits " << r.bits);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
-    AvHandle* h = open(0);
-    CAjaKona* a = aja(h);
-    ASSERT_NE(a, nullptr);
-    XJQVIDEO v{};
-    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    request(0x2380B219u, r.compression, r.bits);
+    Opened o;
+    ASSERT_TRUE(openBoard(&o));
+    auto& [h, a, v] = o;
     CKonaBoard* b = a->Board(0);
     ULWord fbf = 0xFFFF;
     ASSERT_TRUE(b->GetFrameBufferFormat(b->m_channel, fbf));
@@ -937,14 +951,10 @@ TEST_F(AjaTest, CodecFrameLayoutsFollowTheChannelsLines)
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << "compression 0x" << r.compression << " code 0x" << r.code);
-    setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", r.code);
-    setDword(KVCFG_XJQ_INTERNAL0, "Compression", r.compression);
-    setDword(KVCFG_XJQ_INTERNAL0, "Bits", r.bits);
-    AvHandle* h = open(0);
-    CAjaKona* a = aja(h);
-    ASSERT_NE(a, nullptr);
-    XJQVIDEO v{};
-    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    request(r.code, r.compression, r.bits);
+    Opened o;
+    ASSERT_TRUE(openBoard(&o));
+    auto& [h, a, v] = o;
     CKonaBoard* b = a->Board(0);
     EXPECT_EQ(v.bmi.compression, r.fourcc);
     EXPECT_EQ(v.fccHandler, r.fourcc);
@@ -977,11 +987,9 @@ TEST_F(AjaTest, CameraRawLayoutsByTransferType)
     setDword(KVCFG_XJQ_INTERNAL0, "SignalFormat", 0x2380B219u);  // 1920x1080 at 25
     setDword(KVCFG_XJQ_INTERNAL0, "Compression", 2);
     setDword(kUnc, "HDSDITransferType", r.transferType);
-    AvHandle* h = open(0);
-    CAjaKona* a = aja(h);
-    ASSERT_NE(a, nullptr);
-    XJQVIDEO v{};
-    ASSERT_EQ(avGetInfo(&h, 1, 1, &v), 0u);
+    Opened o;
+    ASSERT_TRUE(openBoard(&o));
+    auto& [h, a, v] = o;
     CKonaBoard* b = a->Board(0);
     ULWord fbf = 0xFFFF;
     ASSERT_TRUE(b->GetFrameBufferFormat(b->m_channel, fbf));

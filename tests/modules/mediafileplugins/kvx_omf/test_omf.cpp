@@ -58,6 +58,52 @@ const Target kTargets[] = {
   {"Rev2InFileKept", 4, 107, ""},
 };
 
+// Where the writer puts the sound ("OMFExternalAudioFileType"). The store is
+// saved and closed, as mfcopy, a process of its own, reads it from its file.
+int setSoundFileType(uint32_t type)
+{
+  const int r = kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &type, 1);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  return r;
+}
+
+// The first source's clip of `frames` pictures, written by ffmpeg.
+int makeSource(const std::string& src, int frames)
+{
+  return pt::run(std::string("ffmpeg -nostdin -v error -y ") + kSources[0].ffmpeg + " -frames:v " +
+                 std::to_string(frames) + " '" + src + "'");
+}
+
+// `src` copied into an OMF file (Rev 2) by mfcopy.
+int copyToOmf(const std::string& src, const std::string& omf)
+{
+  return pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 4");
+}
+
+// An OMF writer of 64x48 2vuy pictures at 25 frames a second with 48 kHz
+// 16-bit stereo sound; null when the open or the format is refused.
+MFHANDLE openSmallWriter(const std::string& path)
+{
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 4);
+  if (!h) return h;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = 64;
+  vid.bmi.height = 48;
+  vid.bmi.bitCount = 16;
+  vid.bmi.compression = vid.fccHandler = XJQ_FCC('2', 'v', 'u', 'y');
+  vid.bmi.sizeImage = 64 * 48 * 2;
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud;
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  sys.rate = 25;
+  sys.scale = 1;
+  if (mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr) != 0) mfClose(&h);
+  return h;
+}
+
 struct Case {
   const Source* src;
   const Target* dst;
@@ -95,9 +141,7 @@ protected:
   void SetUp() override
   {
     if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-    uint32_t v = GetParam().dst->audio;
-    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1), 0);
-    kvCFGClose(KV_CFG_SHARED, 1); // mfcopy reads the store from its file
+    ASSERT_EQ(setSoundFileType(GetParam().dst->audio), 0);
   }
   lumrixtest::ConfigScratch m_config{"omftest"};
 };
@@ -209,15 +253,13 @@ protected:
   static void SetUpTestSuite()
   {
     s_config = new lumrixtest::ConfigScratch("omfcut");
-    uint32_t v = 4;
-    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
-    kvCFGClose(KV_CFG_SHARED, 1);
+    setSoundFileType(4);
     s_dir = new pt::TempDir;
     if (!pt::haveFfmpeg()) return;
     const std::string src = s_dir->file("src.mov");
-    if (pt::run(std::string("ffmpeg -nostdin -v error -y ") + kSources[0].ffmpeg + " -frames:v 4 '" + src + "'") != 0)
+    if (makeSource(src, 4) != 0)
       return;
-    if (pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + s_dir->file("whole.omf") + "' 4") != 0) return;
+    if (copyToOmf(src, s_dir->file("whole.omf")) != 0) return;
     s_whole = pt::readFile(s_dir->file("whole.omf"));
   }
   static void TearDownTestSuite()
@@ -337,14 +379,12 @@ TEST(OmfLocators, OnlyFilesBesideTheOmfFileAreOpened)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   lumrixtest::ConfigScratch config("omfloc");
-  uint32_t v = 20;
-  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
-  kvCFGClose(KV_CFG_SHARED, 1);
+  setSoundFileType(20);
   pt::TempDir dir;
   const std::string src = dir.file("src.mov");
-  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + kSources[0].ffmpeg + " -frames:v 2 '" + src + "'"), 0);
+  ASSERT_EQ(makeSource(src, 2), 0);
   ASSERT_EQ(pt::run("mkdir -p '" + dir.file("sub") + "'"), 0);
-  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + dir.file("sub/clip.omf") + "' 4"), 0);
+  ASSERT_EQ(copyToOmf(src, dir.file("sub/clip.omf")), 0);
   std::vector<uint8_t> b = pt::readFile(dir.file("sub/clip.omf"));
   // Same length, so the table stays valid: "clip.a1.aiff" -> "../a1x.aiff".
   const std::string from = "clip.a1.aiff", to = "../a1xx.aiff";
@@ -375,16 +415,14 @@ TEST_P(Omf24Bit, SamplesWidenedWithinTheCapacity)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   lumrixtest::ConfigScratch config("omf24");
-  uint32_t v = GetParam();
-  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
-  kvCFGClose(KV_CFG_SHARED, 1);
+  setSoundFileType(GetParam());
   pt::TempDir dir;
   const std::string src = dir.file("src.mov"), dst = dir.file("clip.omf");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
                     "'aevalsrc=0.8*sin(440*2*PI*t)|0.5*sin(700*2*PI*t):s=48000' -frames:v 5 -c:v rawvideo "
                     "-pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s24le -shortest '" + src + "'"),
             0);
-  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + dst + "' 4"), 0);
+  ASSERT_EQ(copyToOmf(src, dst), 0);
   std::vector<uint8_t> want;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a -f s32le -", &want), 0);
   ASSERT_GT(want.size(), 8000u);
@@ -422,27 +460,11 @@ INSTANTIATE_TEST_SUITE_P(Omf, Omf24Bit, ::testing::Values(20u, 107u),
 TEST(OmfWrite, CallersFramesAreNotChanged)
 {
   lumrixtest::ConfigScratch config("omfwr");
-  uint32_t v = 107;
-  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  setSoundFileType(107);
   pt::TempDir dir;
   const std::string path = dir.file("w.omf");
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 4);
+  MFHANDLE h = openSmallWriter(path);
   ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.size = 40;
-  vid.bmi.width = 64;
-  vid.bmi.height = 48;
-  vid.bmi.bitCount = 16;
-  vid.bmi.compression = vid.fccHandler = XJQ_FCC('2', 'v', 'u', 'y');
-  vid.bmi.sizeImage = 64 * 48 * 2;
-  vid.rate = 25;
-  vid.scale = 1;
-  XJQAUDIO aud;
-  xjqAudioInitPcm(&aud, 48000, 2, 16);
-  sys.rate = 25;
-  sys.scale = 1;
-  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
   pt::RawFrame pic(64 * 48 * 2), snd(1920 * 4);
   for (size_t i = 0; i < pic.buf.size(); ++i) pic.buf[i] = uint8_t(i * 7);
   for (size_t i = 0; i < snd.buf.size(); ++i) snd.buf[i] = uint8_t(i * 13);
@@ -473,13 +495,11 @@ TEST(OmfLocators, WithoutLocatorsSoundFilesNamedLikeTheClipAreFound)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   lumrixtest::ConfigScratch config("omfwild");
-  uint32_t v = 20;
-  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
-  kvCFGClose(KV_CFG_SHARED, 1);
+  setSoundFileType(20);
   pt::TempDir dir;
   const std::string src = dir.file("src.mov"), omf = dir.file("clip.omf");
-  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + kSources[0].ffmpeg + " -frames:v 3 '" + src + "'"), 0);
-  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 4"), 0);
+  ASSERT_EQ(makeSource(src, 3), 0);
+  ASSERT_EQ(copyToOmf(src, omf), 0);
   // The locator property renamed (same length): the mobs have none.
   std::vector<uint8_t> b = pt::readFile(omf);
   const std::string from = "OMFI:MDES:Locator", to = "OMFI:MDES:Locatox";
@@ -535,24 +555,11 @@ TEST(OmfLocators, WithoutLocatorsSoundFilesNamedLikeTheClipAreFound)
 TEST(OmfWrite, ReferencesNameTheSideFiles)
 {
   lumrixtest::ConfigScratch config("omfref");
-  uint32_t v = 20;
-  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
+  setSoundFileType(20);
   pt::TempDir dir;
   const std::string path = dir.file("ref.omf");
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 4);
+  MFHANDLE h = openSmallWriter(path);
   ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.size = 40;
-  vid.bmi.width = 64;
-  vid.bmi.height = 48;
-  vid.bmi.bitCount = 16;
-  vid.bmi.compression = vid.fccHandler = XJQ_FCC('2', 'v', 'u', 'y');
-  vid.rate = 25;
-  vid.scale = 1;
-  XJQAUDIO aud;
-  xjqAudioInitPcm(&aud, 48000, 2, 16);
-  ASSERT_EQ(mfSetFileInfo(&h, 3, &sys, &vid, &aud, nullptr), 0u);
   pt::RawFrame pic(64 * 48 * 2), snd(1920 * 4);
   for (int f = 0; f < 5; ++f) {
     ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
@@ -616,13 +623,11 @@ TEST(OmfRead, PictureAndSoundReferencesNameTheWholeFile)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   lumrixtest::ConfigScratch config("omfwhole");
-  uint32_t v = 20;
-  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &v, 1);
-  kvCFGClose(KV_CFG_SHARED, 1);
+  setSoundFileType(20);
   pt::TempDir dir;
   const std::string src = dir.file("src.mov"), omf = dir.file("clip.omf");
-  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y ") + kSources[0].ffmpeg + " -frames:v 3 '" + src + "'"), 0);
-  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 4"), 0);
+  ASSERT_EQ(makeSource(src, 3), 0);
+  ASSERT_EQ(copyToOmf(src, omf), 0);
   const std::vector<std::string> want = storedFrames(src);
   ASSERT_EQ(want.size(), 3u);
   pt::OpenedFile f(omf);
