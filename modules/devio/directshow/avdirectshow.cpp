@@ -696,10 +696,11 @@ int32_t CAvDirectShow::SetMode(MEDIACMD* cmd)
 
 void CAvDirectShow::DeviceLost(int error)
 {
-  m_deviceGone = true;
   char t[96];
   snprintf(t, sizeof(t), "Capture device lost (error %d), capture stopped", error);
   Log(0x80000000u, t);
+  // Set after the line, so whoever sees the board gone finds it logged.
+  m_deviceGone = true;
 }
 
 int32_t CAvDirectShow::ProcessSample(const uint8_t* data, uint32_t size, double streamTime)
