@@ -2,7 +2,8 @@
 // sender leave as one transport stream, to a file or to UDP on loopback:
 // tsinfo finds the programme's tables, ffprobe the 302M sound, ffmpeg's
 // decode of the sound equals the tone bit for bit, kvx_tsr reads back the
-// codestreams unchanged, and the UDP stream keeps its target rate.
+// codestreams unchanged, and the programme keeps its target rate between
+// its PCRs (the UDP output paced).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -66,6 +67,31 @@ struct Tr01Source {
 };
 
 Tr01Source* g_src = nullptr;
+
+// The stream's own rate: the bits between the first and the last PCR on
+// `pid` over the time the two PCRs are apart (0 without two PCRs).
+double PcrRate(const std::vector<uint8_t>& ts, uint16_t pid)
+{
+  bool have = false;
+  size_t firstAt = 0, lastAt = 0;
+  uint64_t first = 0, last = 0;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* p = ts.data() + at;
+    if (p[0] != 0x47 || (((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10)) continue;
+    const uint64_t base = uint64_t(p[6]) << 25 | uint64_t(p[7]) << 17 | uint64_t(p[8]) << 9 | uint64_t(p[9]) << 1 |
+                          uint64_t(p[10]) >> 7;
+    const uint64_t pcr = base * 300 + ((uint64_t(p[10]) & 1) << 8 | p[11]);
+    if (!have) {
+      first = pcr;
+      firstAt = at;
+      have = true;
+    }
+    last = pcr;
+    lastAt = at;
+  }
+  if (!have || last <= first) return 0;
+  return double(lastAt - firstAt) * 8.0 / (double(last - first) / 27e6);
+}
 
 uint32_t queuedFrames(NetIOSenderHandle* h)
 {
@@ -159,21 +185,28 @@ TEST_P(NetIOTr01, CodestreamsAndToneReadBackUnchanged)
   }
   drainAndClose(h, 400);
 
+  const double target = 48000.0 * 20 * 1.2 * 2 + double(flow.dataRate) * 1000.0;
   if (catcher) {
     // The paced output drains within its ring's time.
     lumrixtest::waitFor([&] { return catcher->QuietFor(std::chrono::milliseconds(300)); }, std::chrono::seconds(5));
     catcher->Stop();
     EXPECT_EQ(catcher->badRtp, 0u);
     ASSERT_GT(catcher->datagrams, 10u);
+    // Paced, not in one burst and not starved; the clock of a loaded
+    // machine (or a sanitizer) allows no closer look: the stream's own
+    // rate is checked below.
     const double seconds = catcher->Seconds();
     const double bits = double(catcher->spanBytes) * 8.0;
-    const double target = 48000.0 * 20 * 1.2 * 2 + double(flow.dataRate) * 1000.0;
-    EXPECT_NEAR(bits / seconds, target, target * 0.05) << bits << " bits in " << seconds << " s";
+    EXPECT_GT(bits / seconds, target * 0.5) << bits << " bits in " << seconds << " s";
+    EXPECT_LT(bits / seconds, target * 1.5) << bits << " bits in " << seconds << " s";
     FILE* out = fopen(path.c_str(), "wb");
     ASSERT_TRUE(out);
     fwrite(catcher->payload.data(), 1, catcher->payload.size(), out);
     fclose(out);
   }
+
+  // Null stuffing keeps the programme at its target rate between its PCRs.
+  EXPECT_NEAR(PcrRate(pt::readFile(path), 2001), target, target * 0.05);
 
   const std::string info = pt::runText("tsinfo '" + path + "' 2>&1");
   EXPECT_NE(info.find("is PMT with PID 1389 (5001)"), std::string::npos) << info;
