@@ -614,6 +614,19 @@ uint32_t Ac3FrameBytes(const uint8_t* p, size_t n)
   return words * 2;
 }
 
+uint32_t Ac3Channels(const uint8_t* p, size_t n)
+{
+  if (n < 8 || !Ac3FrameBytes(p, n) || (p[5] >> 3) > 10) return 0;
+  static const uint8_t kFront[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+  const uint32_t acmod = p[6] >> 5;
+  // The LFE bit follows the mix levels that the coding mode calls for.
+  uint32_t bit = 3;
+  if ((acmod & 1) && acmod != 1) bit += 2;
+  if (acmod & 4) bit += 2;
+  if (acmod == 2) bit += 2;
+  return kFront[acmod] + ((p[6 + bit / 8] >> (7 - bit % 8)) & 1u);
+}
+
 float CountAudioFrames(AudioCountContext& cx, const uint8_t* payload, size_t length, uint32_t format,
                        size_t* next)
 {

@@ -158,6 +158,9 @@ bool ReadMpegAudioHeader(const uint8_t* p, size_t n, MpegAudioHeader* out);
 // Bytes of the AC-3 frame at `p` (sync word, frame size code below 38,
 // sample rate code below 3); 0 when it is none.
 uint32_t Ac3FrameBytes(const uint8_t* p, size_t n);
+// The channels of the AC-3 frame at `p`, its LFE channel counted; 0 when
+// it is none.
+uint32_t Ac3Channels(const uint8_t* p, size_t n);
 
 // The audio frames of a payload of `format` ('.mp1', '.mp2', '.mp3',
 // 'aac ', 'ac-3', 'aes3' as four characters, first in the low byte): a

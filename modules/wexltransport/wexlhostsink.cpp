@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "clipcore.h"
@@ -43,6 +44,34 @@ bool SetAvcConfiguration(XJQVIDEO* vid, const AvcParameterSets& sets)
 }
 
 HostWriterSink::HostWriterSink(const std::string& outputPath) : CaptureSink(outputPath) {}
+
+uint32_t HostWriterSink::GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width,
+                                         int32_t* height)
+{
+  XJQVIDEO vid{};
+  GetRecords(nullptr, &vid, nullptr);
+  return m_preview.Get(vid, lastMs, buffer, width, height);
+}
+
+bool HostWriterSink::SoundLayoutKnown() const
+{
+  if (AudioPid() == 0xFFFF) return true;
+  for (uint32_t k = 0; k < std::min(AudioStreams(), kMaxAudioStreams); ++k)
+    if (!AudioStreamPairs(k)) return false;
+  return true;
+}
+
+uint32_t HostWriterSink::TrackLayout(uint32_t first[kMaxAudioStreams], uint32_t pairs[kMaxAudioStreams]) const
+{
+  const uint32_t streams = AudioPid() == 0xFFFF ? 0 : std::min(AudioStreams(), kMaxAudioStreams);
+  uint32_t total = 0;
+  for (uint32_t k = 0; k < kMaxAudioStreams; ++k) {
+    first[k] = total;
+    pairs[k] = k < streams ? std::min(std::max<uint32_t>(1, AudioStreamPairs(k)), kMaxTracks - total) : 0;
+    total += pairs[k];
+  }
+  return total;
+}
 
 std::string HostWriterSink::WrittenPath() const
 {

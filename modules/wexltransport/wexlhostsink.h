@@ -13,6 +13,7 @@
 #include <string>
 
 #include "wexlcapture.h"
+#include "wexluncomp.h"
 
 struct DFRAME;
 
@@ -36,6 +37,10 @@ class HostWriterSink : public CaptureSink {
 public:
   // The file written (its extension may differ from the one asked for).
   std::string WrittenPath() const;
+  // The RGB32 preview of the pictures being recorded (PreviewPicture::Get).
+  uint32_t GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width, int32_t* height);
+  uint32_t PreviewDecodes() const { return m_preview.Decodes(); }
+  void SetPreviewClock(uint32_t (*nowMs)(void*), void* context) { m_preview.SetClock(nowMs, context); }
 
 protected:
   explicit HostWriterSink(const std::string& outputPath);
@@ -47,6 +52,21 @@ protected:
   bool OpenHostFile(const std::string& path, uint32_t fileType, const char* writer, XJQSYSTEM* sys, XJQVIDEO* vid,
                     XJQAUDIO* aud, XJQINFO* info = nullptr);
   bool IsOpen() const { return m_writer != nullptr; }
+  // A picture received: key pictures become the preview's.
+  void OfferPreview(const uint8_t* data, uint32_t length, uint32_t pictureFlags)
+  {
+    if ((pictureFlags & kPicMask) == kPicI) m_preview.Offer(data, length);
+  }
+  // The file's sound tracks are laid out at open, a stereo track for each
+  // pair of each sound stream in stream order: the file waits for every
+  // stream's first unit (true without sound), or for kLayoutWaitPictures
+  // pictures, a stream not seen yet then one pair.
+  static constexpr size_t kLayoutWaitPictures = 100;
+  static constexpr uint32_t kMaxTracks = 16;  // stereo pairs a file holds
+  bool SoundLayoutKnown() const;
+  // first[k] gets stream k's first track, pairs[k] its tracks (0 for
+  // streams beyond the file's); the total.
+  uint32_t TrackLayout(uint32_t first[kMaxAudioStreams], uint32_t pairs[kMaxAudioStreams]) const;
   bool Failed() const { return m_failed; }
   // The capture's error: its event, a log line, no more writes.
   void Fail(int32_t code, const char* event, const char* logText);
@@ -62,6 +82,7 @@ private:
   void* m_writer = nullptr;  // MFTWHANDLE
   std::string m_written;
   bool m_failed = false;
+  PreviewPicture m_preview;
 };
 
 }  // namespace wexl

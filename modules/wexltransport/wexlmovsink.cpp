@@ -75,10 +75,13 @@ bool QuickTimeCaptureSink::open(const AvcParameterSets* sets)
     type = kFileMov;
   }
   vid.bmi.bitCount = 24;
-  // Sound as the demultiplexer decodes it: 16-bit stereo at the stream's rate.
-  m_withAudio = AudioPid() != 0xFFFF;
+  // Sound as the demultiplexer decodes it: 16-bit pairs at the stream's
+  // rate, a track a pair.
+  const uint32_t tracks = TrackLayout(m_firstTrack, m_tracks);
+  m_withAudio = AudioPid() != 0xFFFF && tracks;
   XJQAUDIO pcm;
-  xjqAudioInitPcm(&pcm, aud.wfx.samplesPerSec ? aud.wfx.samplesPerSec : 48000, 2, 16);
+  xjqAudioInitPcm(&pcm, aud.wfx.samplesPerSec ? aud.wfx.samplesPerSec : 48000, 2 * std::max<uint32_t>(tracks, 1), 16);
+  pcm.audioTypeFlags = 0x20000u;
   return OpenHostFile(path, type, type == kFileFragmentedMp4 ? "fragmented MP4 writer" : "QuickTime writer", &sys, &vid,
                       m_withAudio ? &pcm : nullptr);
 }
@@ -86,38 +89,70 @@ bool QuickTimeCaptureSink::open(const AvcParameterSets* sets)
 int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags,
                                              uint64_t pts, uint64_t dts)
 {
+  OfferPreview(data, length, pictureFlags);
   std::lock_guard<std::mutex> l(m_lock);
   if (Failed()) return -1;
   if (!ScheduleAllows((pictureFlags & kPicMask) == kPicI)) return 0;
   const uint8_t st = VideoStreamType();
-  if (st == 0x01 || st == 0x02) {
+  const bool mpeg = st == 0x01 || st == 0x02;
+  if (mpeg) {
     // MPEG pictures are stored as they come.
     m_avcc.assign(data, data + length);
-    if (!IsOpen() && !open(nullptr)) return -1;
-    return writePicture(pictureFlags, PictureTimecode(data, length, nullptr), pts, dts);
-  }
-  if (st != 0x1B) {
+  } else if (st != 0x1B) {
     Fail(-1, "Only H.264 and MPEG-2 pictures are written to MOV and MP4",
          "only H.264 and MPEG-2 pictures are written to MOV and MP4 by this version");
     return -1;
+  } else {
+    // Start codes to 4-byte lengths, unit by unit.
+    m_avcc.clear();
+    size_t pos = 0;
+    h264ps::Nal nal;
+    while (h264ps::NextNal(data, length, &pos, &nal)) {
+      if (!nal.size) continue;
+      const uint32_t n = uint32_t(nal.size);
+      const uint8_t len[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+      m_avcc.insert(m_avcc.end(), len, len + 4);
+      m_avcc.insert(m_avcc.end(), nal.data, nal.data + nal.size);
+    }
   }
-  // Start codes to 4-byte lengths, unit by unit.
-  m_avcc.clear();
-  size_t pos = 0;
-  h264ps::Nal nal;
-  while (h264ps::NextNal(data, length, &pos, &nal)) {
-    if (!nal.size) continue;
-    const uint32_t n = uint32_t(nal.size);
-    const uint8_t len[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    m_avcc.insert(m_avcc.end(), len, len + 4);
-    m_avcc.insert(m_avcc.end(), nal.data, nal.data + nal.size);
+  if (!IsOpen() && m_firstPicture.empty()) {
+    if (!mpeg && !FindParameterSets(data, length).Complete()) return 0;  // until the parameter sets come
+    m_firstPicture.assign(data, data + length);
   }
-  if (!IsOpen()) {
-    const AvcParameterSets sets = FindParameterSets(data, length);
-    if (!sets.Complete()) return 0;  // until the parameter sets come
-    if (!open(&sets)) return -1;
+  const uint32_t timecode = PictureTimecode(data, length, nullptr);
+  if (IsOpen()) return writePicture(pictureFlags, timecode, pts, dts);
+  Pending p;
+  p.picture = true;
+  p.bytes.swap(m_avcc);
+  p.flags = pictureFlags;
+  p.timecode = timecode;
+  p.pts = pts;
+  p.dts = dts;
+  m_pending.push_back(std::move(p));
+  ++m_pendingPictures;
+  return openWhenKnown(false) ? 0 : -1;
+}
+
+bool QuickTimeCaptureSink::openWhenKnown(bool force)
+{
+  if (IsOpen() || m_firstPicture.empty()) return true;
+  if (!force && !SoundLayoutKnown() && m_pendingPictures <= kLayoutWaitPictures) return true;
+  const bool mpeg = VideoStreamType() == 0x01 || VideoStreamType() == 0x02;
+  const AvcParameterSets sets = FindParameterSets(m_firstPicture.data(), m_firstPicture.size());
+  if (!open(mpeg ? nullptr : &sets)) return false;
+  for (Pending& p : m_pending) {
+    if (Failed()) break;
+    if (p.picture) {
+      m_avcc.swap(p.bytes);
+      writePicture(p.flags, p.timecode, p.pts, p.dts);
+    } else {
+      writeSound(p.stream, p.pair, reinterpret_cast<const int16_t*>(p.bytes.data()), p.frames, p.pts);
+    }
   }
-  return writePicture(pictureFlags, PictureTimecode(data, length, nullptr), pts, dts);
+  m_pending.clear();
+  m_pendingPictures = 0;
+  m_firstPicture.clear();
+  return !Failed();
 }
 
 int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts)
@@ -154,8 +189,32 @@ int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint32_t timec
 
 int32_t QuickTimeCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts)
 {
+  return SendFrameAudioPair(pcm, frames, stream, 0, pts);
+}
+
+int32_t QuickTimeCaptureSink::SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                                                 uint64_t pts)
+{
   std::lock_guard<std::mutex> l(m_lock);
-  if (!IsOpen() || Failed() || !m_withAudio || stream != 0 || !frames || ScheduleStopped()) return 0;
+  if (Failed() || AudioPid() == 0xFFFF || stream >= kMaxAudioStreams || !frames || ScheduleStopped()) return 0;
+  if (IsOpen()) return writeSound(stream, pair, pcm, frames, pts);
+  // Sound before the first picture is not kept.
+  if (m_firstPicture.empty()) return 0;
+  Pending p;
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(pcm);
+  p.bytes.assign(b, b + size_t(frames) * 4);
+  p.stream = stream;
+  p.pair = pair;
+  p.frames = frames;
+  p.pts = pts;
+  m_pending.push_back(std::move(p));
+  return openWhenKnown(false) ? 0 : -1;
+}
+
+int32_t QuickTimeCaptureSink::writeSound(uint32_t stream, uint32_t pair, const int16_t* pcm, uint32_t frames,
+                                         uint64_t pts)
+{
+  if (!m_withAudio || pair >= m_tracks[stream]) return 0;
   // Sound before the first picture is not kept.
   const uint64_t ahead = (pts - m_firstPts) & kTimeWrap;
   if (ahead > kTimeWrap / 2) return 0;
@@ -165,7 +224,7 @@ int32_t QuickTimeCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t fra
   rec.flags = 0x10000;
   rec.data = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(pcm));
   rec.capacity = rec.length = frames * 4;
-  WriteHost(MF_FRAME_CONTINUE, frames, 3, MF_READ_AUDIO, &rec);
+  WriteHost(MF_FRAME_CONTINUE, frames, 3u << (2 * (m_firstTrack[stream] + pair)), MF_READ_AUDIO, &rec);
   return 0;
 }
 
@@ -177,6 +236,7 @@ void QuickTimeCaptureSink::CloseCapture()
   FlushStream();
   {
     std::lock_guard<std::mutex> l(m_lock);
+    openWhenKnown(true);
     CloseHostFile();
   }
   CaptureSink::CloseCapture();

@@ -4,14 +4,18 @@
 // on: H.264 with its start codes turned into length prefixes and the
 // parameter sets into the track's configuration box, MPEG-2 as it comes
 // (an MP4 of MPEG-2 is made a MOV, as the plug-in requires); the decoded
-// sound (16-bit stereo) from the first picture's time on, which the
-// plug-in stores as PCM in a MOV and encodes to AAC in an MP4. ".mp4-fmp4"
+// sound from the first picture's time on, a 16-bit stereo track for each
+// pair of each sound stream in stream order, which the plug-in stores as
+// PCM in a MOV and encodes to AAC in an MP4. Until the tracks can be laid
+// out (HostWriterSink::SoundLayoutKnown) pictures and sound wait in
+// arrival order. ".mp4-fmp4"
 // asks for a fragmented MP4, written as "<name>.mp4" by that plug-in. The
 // host's writer thread does the writing.
 #pragma once
 
 #include <stdint.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -31,8 +35,22 @@ protected:
   int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
                          uint64_t dts) override;
   int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override;
+  int32_t SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                             uint64_t pts) override;
+  bool WantsAudioStream(uint32_t stream) const override { return stream < kMaxAudioStreams; }
 
 private:
+  // A picture (its bytes as written) or a pair's sound, before the file opens.
+  struct Pending {
+    bool picture = false;
+    std::vector<uint8_t> bytes;
+    uint32_t flags = 0, timecode = 0, stream = 0, pair = 0, frames = 0;
+    uint64_t pts = 0, dts = 0;
+  };
+  // The file opened once the sound layout is known (or `force`), what
+  // waited written; false when it failed.
+  bool openWhenKnown(bool force);
+  int32_t writeSound(uint32_t stream, uint32_t pair, const int16_t* pcm, uint32_t frames, uint64_t pts);
   // H.264 with its parameter sets, or MPEG-2 (null) in a movie.
   bool open(const AvcParameterSets* sets);
   // The picture in m_avcc, its composition offset beside it.
@@ -43,6 +61,10 @@ private:
   bool m_havePts = false;
   uint32_t m_pictures = 0;
   std::vector<uint8_t> m_avcc;   // length-prefixed picture being written
+  std::vector<uint8_t> m_firstPicture;  // as received, with its parameter sets
+  std::deque<Pending> m_pending;
+  size_t m_pendingPictures = 0;
+  uint32_t m_firstTrack[kMaxAudioStreams] = {}, m_tracks[kMaxAudioStreams] = {};
 };
 
 }  // namespace wexl

@@ -71,43 +71,62 @@ bool MxfCaptureSink::open(const uint8_t* data, uint32_t length, uint32_t timecod
   // MPEG pictures go to the OP1a writer or to the MPEG-2 one.
   if ((st == 0x01 || st == 0x02) && type != kFileOp1a && type != 217 && type != 219) type = kFileMpeg;
   if (st == 0x1B) SetAvcConfiguration(&vid, FindParameterSets(data, length));
-  m_pairCount = AudioPid() == 0xFFFF ? 0 : std::min(AudioStreams(), kMaxAudioStreams);
+  // Every pair of every sound stream, in stream order.
+  m_tracks.clear();
+  uint32_t first[kMaxAudioStreams], pairs[kMaxAudioStreams];
+  TrackLayout(first, pairs);
+  for (uint32_t k = 0; k < kMaxAudioStreams; ++k)
+    for (uint32_t j = 0; j < pairs[k]; ++j) {
+      m_pairs[k][j].inFile = true;
+      m_tracks.push_back(&m_pairs[k][j]);
+    }
+  const uint32_t pairCount = uint32_t(m_tracks.size());
   m_soundRate = aud.wfx.samplesPerSec ? aud.wfx.samplesPerSec : 48000;
   XJQAUDIO pcm;
-  xjqAudioInitPcm(&pcm, m_soundRate, 2 * m_pairCount, 16);
+  xjqAudioInitPcm(&pcm, m_soundRate, 2 * pairCount, 16);
   pcm.audioTypeFlags = kStereoTracks;
   // The file starts at its first picture's time code.
   XJQINFO info;
   xjqInfoInit(&info);
   xjqInfoSetNumber(&info, XJQID_TIMECODE, int32_t(timecode));
   xjqInfoSetNumber(&info, XJQID_TIMECODE_TYPE, int32_t(timecodeType));
-  if (!OpenHostFile(m_mxfPath, type, "MXF writer", &sys, &vid, m_pairCount ? &pcm : nullptr, &info)) return false;
+  if (!OpenHostFile(m_mxfPath, type, "MXF writer", &sys, &vid, pairCount ? &pcm : nullptr, &info)) return false;
   SetSamplesPerFrame(&m_cadence, m_soundRate, vid.rate, vid.scale);
   m_nextSamples = m_cadence.Next();
   return true;
 }
 
+bool MxfCaptureSink::openWhenKnown(bool force)
+{
+  if (IsOpen() || m_held.empty()) return true;
+  if (!force && !SoundLayoutKnown() && m_held.size() <= kLayoutWaitPictures) return true;
+  const Held& first = m_held.front();
+  return open(first.bytes.data(), uint32_t(first.bytes.size()), first.timecode, m_firstTcType);
+}
+
 int32_t MxfCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
                                        uint64_t /*dts*/)
 {
+  OfferPreview(data, length, pictureFlags);
   std::lock_guard<std::mutex> l(m_lock);
   if (Failed()) return -1;
   if (!ScheduleAllows((pictureFlags & kPicMask) == kPicI)) return 0;
   // An H.264 file starts at a picture that carries its parameter sets.
-  if (!IsOpen() && VideoStreamType() == 0x1B && !FindParameterSets(data, length).Complete()) return 0;
+  if (!m_havePictures && VideoStreamType() == 0x1B && !FindParameterSets(data, length).Complete()) return 0;
   uint32_t tcType = 0;
   const uint32_t timecode = PictureTimecode(data, length, &tcType);
-  if (!IsOpen()) {
-    if (!open(data, length, timecode, tcType)) return -1;
+  if (!m_havePictures) {
     // Sound is placed against the first picture's presentation time (the
     // key picture is shown first).
     m_firstPts = pts;
+    m_firstTcType = tcType;
     m_havePictures = true;
-    for (Pair& p : m_pairs) {
-      for (const EarlySound& e : p.early) placeSound(p, e.samples.data(), uint32_t(e.samples.size() / 2), e.pts);
-      p.early.clear();
-      p.earlyFrames = 0;
-    }
+    for (auto& stream : m_pairs)
+      for (Pair& p : stream) {
+        for (const EarlySound& e : p.early) placeSound(p, e.samples.data(), uint32_t(e.samples.size() / 2), e.pts);
+        p.early.clear();
+        p.earlyFrames = 0;
+      }
   }
   Held h;
   h.bytes.assign(data, data + length);
@@ -115,6 +134,7 @@ int32_t MxfCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uin
   h.pts = pts;
   h.timecode = timecode;
   m_held.push_back(std::move(h));
+  if (!openWhenKnown(false)) return -1;
   writeReady(false);
   if (m_held.size() > kMaxHeldPictures) {
     if (!m_loggedHeld)
@@ -128,9 +148,16 @@ int32_t MxfCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uin
 
 int32_t MxfCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts)
 {
+  return SendFrameAudioPair(pcm, frames, stream, 0, pts);
+}
+
+int32_t MxfCaptureSink::SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                                           uint64_t pts)
+{
   std::lock_guard<std::mutex> l(m_lock);
-  if (stream >= kMaxAudioStreams || !frames || Failed() || AudioPid() == 0xFFFF) return 0;
-  Pair& p = m_pairs[stream];
+  if (stream >= kMaxAudioStreams || pair >= kMaxPairsPerStream || !frames || Failed() || AudioPid() == 0xFFFF)
+    return 0;
+  Pair& p = m_pairs[stream][pair];
   if (!m_havePictures) {
     p.early.push_back({pts, std::vector<int16_t>(pcm, pcm + size_t(frames) * 2)});
     p.earlyFrames += frames;
@@ -140,7 +167,7 @@ int32_t MxfCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, u
     }
     return 0;
   }
-  if (stream >= m_pairCount || (ScheduleStopped() && m_held.empty())) return 0;
+  if ((IsOpen() && !p.inFile) || (ScheduleStopped() && m_held.empty())) return 0;
   placeSound(p, pcm, frames, pts);
   // Sound without pictures to carry it (the pictures stopped) is kept for
   // the longest gap only.
@@ -150,6 +177,7 @@ int32_t MxfCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, u
     p.sound.erase(p.sound.begin(), p.sound.begin() + long(drop) * 2);
     p.written += drop;
   }
+  if (!openWhenKnown(false)) return -1;
   writeReady(false);
   return Failed() ? -1 : 0;
 }
@@ -182,14 +210,14 @@ void MxfCaptureSink::placeSound(Pair& pair, const int16_t* pcm, uint32_t frames,
 
 bool MxfCaptureSink::soundReady() const
 {
-  for (uint32_t k = 0; k < m_pairCount; ++k)
-    if (m_pairs[k].sound.size() / 2 < m_nextSamples) return false;
+  for (const Pair* p : m_tracks)
+    if (p->sound.size() / 2 < m_nextSamples) return false;
   return true;
 }
 
 void MxfCaptureSink::writeReady(bool all)
 {
-  while (!m_held.empty() && !Failed()) {
+  while (IsOpen() && !m_held.empty() && !Failed()) {
     if (!all && !soundReady()) return;
     writeOne(all);
   }
@@ -210,11 +238,11 @@ void MxfCaptureSink::writeOne(bool padSilence)
   rec.ms = uint32_t(std::max<int64_t>(TickDistance(m_firstPts, h.pts), 0) / 90);
   if (!WriteHost(m_frames, 1, 1, MF_READ_VIDEO, &rec)) return;
   ++m_frames;
-  if (!m_pairCount) return;
+  if (m_tracks.empty()) return;
   const uint32_t n = m_nextSamples;
   if (!padSilence && !soundReady()) return;
-  for (uint32_t k = 0; k < m_pairCount; ++k) {
-    Pair& p = m_pairs[k];
+  for (uint32_t k = 0; k < m_tracks.size(); ++k) {
+    Pair& p = *m_tracks[k];
     if (p.sound.size() < size_t(n) * 2) p.sound.resize(size_t(n) * 2, 0);
     DFRAME snd;
     memset(&snd, 0, sizeof snd);
@@ -237,7 +265,7 @@ void MxfCaptureSink::CloseCapture()
   FlushStream();
   {
     std::lock_guard<std::mutex> l(m_lock);
-    writeReady(true);
+    if (openWhenKnown(true)) writeReady(true);
     m_held.clear();
     CloseHostFile();
   }

@@ -4,10 +4,12 @@
 // ".mxf" and the other ".mxf-<flavour>" names OP1a, 172) and the file is
 // written as "<name>.mxf". Pictures go to the writer in the order received
 // from the first key picture; each one waits until the decoded sound of
-// every sound stream (one 16-bit stereo pair a stream, file channels 2k and
-// 2k + 1 for stream k; placed by its presentation time against the first
-// picture's, silence where the stream has none) holds its share of
-// samples, so every edit unit carries exactly its picture's sound. Pictures held past
+// every stereo pair of every sound stream (16-bit, file channels 2k and
+// 2k + 1 for the k-th pair in stream order; placed by its presentation
+// time against the first picture's, silence where the stream has none)
+// holds its share of samples, so every edit unit carries exactly its
+// picture's sound. The file opens once its tracks can be laid out
+// (HostWriterSink::SoundLayoutKnown). Pictures held past
 // kMaxHeldPictures (a source whose sound stopped) and those held when the
 // capture closes are written with silence: the capture keeps every picture.
 #pragma once
@@ -41,6 +43,8 @@ protected:
   int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
                          uint64_t dts) override;
   int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override;
+  int32_t SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                             uint64_t pts) override;
   bool WantsAudioStream(uint32_t stream) const override { return stream < kMaxAudioStreams; }
 
 private:
@@ -62,7 +66,11 @@ private:
     uint64_t written = 0;            // sample frames since the first picture's time
     std::deque<EarlySound> early;    // before the first picture, the last seconds
     size_t earlyFrames = 0;
+    bool inFile = false;
   };
+  // The file, opened at the first held picture once the sound layout is
+  // known (or `force`); false when it failed.
+  bool openWhenKnown(bool force);
   bool open(const uint8_t* data, uint32_t length, uint32_t timecode, uint32_t timecodeType);
   void placeSound(Pair& pair, const int16_t* pcm, uint32_t frames, uint64_t pts);
   bool soundReady() const;
@@ -73,13 +81,14 @@ private:
 
   uint32_t m_type;
   std::string m_mxfPath;
-  uint32_t m_pairCount = 0;  // stereo pairs in the file
+  std::vector<Pair*> m_tracks;  // the file's stereo pairs in order
+  uint32_t m_firstTcType = 0;
   uint32_t m_soundRate = 48000;
   uint64_t m_firstPts = 0;
   bool m_havePictures = false;
   std::deque<Held> m_held;
   bool m_loggedHeld = false;
-  Pair m_pairs[kMaxAudioStreams];
+  Pair m_pairs[kMaxAudioStreams][kMaxPairsPerStream];
   SampleCadence m_cadence;
   uint32_t m_nextSamples = 0;
   uint32_t m_frames = 0;

@@ -988,6 +988,13 @@ int32_t WexlTransportReader::SendFrameAudioPcm(const int16_t* pcm, uint32_t fram
   return 0;
 }
 
+size_t WexlTransportReader::QueuedAudioUnits(uint32_t stream) const
+{
+  if (stream != 0) return 0;
+  std::lock_guard<std::mutex> l(m_audioLock);
+  return m_audioUnits.size();
+}
+
 // Under m_audioLock: the queue starts at `pts`, cut or led by silence.
 void WexlTransportReader::dropAudioBefore(uint64_t pts)
 {

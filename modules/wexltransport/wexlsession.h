@@ -265,6 +265,8 @@ protected:
   int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
                          uint64_t dts) override;
   int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override;
+  size_t QueuedVideoFrames() const override { return videoFrameCount(); }
+  size_t QueuedAudioUnits(uint32_t stream) const override;
   // Puts a frame at the newest end of the video queue.
   int32_t QueueFrameVideo(QueuedFrame&& f);
   WexlTransportReader() = default;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "h264ps.h"
 #include "hevcps.h"
@@ -24,6 +25,19 @@ constexpr uint32_t kFccH264 = XJQ_FCC('h', '2', '6', '4');
 constexpr uint32_t kFccHevc = XJQ_FCC('h', 'e', 'v', 'c');
 constexpr uint32_t kFccMpeg2 = XJQ_FCC('m', 'p', 'g', '2');
 
+int64_t NowMs()
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A gap of more than this between two packets of one stream is told.
+constexpr int64_t kPacketGapMs = 500;
+// Rejected pictures while waiting for a key picture: every 30th is told;
+// after 20 s the wait is given up (a stream of intra refresh has none).
+constexpr uint32_t kWaitTellEvery = 30;
+constexpr int64_t kWaitGiveUpMs = 20000;
+
 bool IsVideoType(uint8_t t) { return t == 0x1B || t == 0x24 || t == 0x02 || t == 0x01; }
 // A private stream (0x06) registered as "BSSD" is SMPTE 302M PCM; it gets
 // this stream type of its own (one no PMT gives) here.
@@ -31,32 +45,35 @@ constexpr uint8_t kTypeS302m = 0xF3;
 
 bool IsAudioType(uint8_t t) { return t == 0x0F || t == 0x03 || t == 0x04 || t == 0x81 || t == kTypeS302m; }
 
-// The stereo pairs of one SMPTE 302M unit: a 4-byte header (payload bytes,
+// The sound of one SMPTE 302M unit: a 4-byte header (payload bytes,
 // channels, bits per sample), then for each sample its bits least
 // significant first, sent from each byte's top bit down, with 4 bits of
-// validity, user, channel-status and frame flags after each. The first two
-// channels come out as 16-bit stereo (20 and 24 bits cut to their top 16).
-// The sample frames made, 0 for a unit that is none.
-uint32_t S302mToStereo(const uint8_t* d, uint32_t n, std::vector<int16_t>* out)
+// validity, user, channel-status and frame flags after each. Every channel
+// comes out as interleaved 16-bit samples (20 and 24 bits cut to their top
+// 16) and `*channels` gets their count. The sample frames made, 0 for a
+// unit that is none.
+uint32_t S302mToPcm(const uint8_t* d, uint32_t n, std::vector<int16_t>* out, uint32_t* channels)
 {
   if (n < 4) return 0;
   const uint32_t bytes = (uint32_t(d[0]) << 8) | d[1];
-  const uint32_t channels = 2 + 2 * (d[2] >> 6);
+  const uint32_t ch = 2 + 2 * (d[2] >> 6);
   const uint32_t bits = 16 + 4 * ((d[3] >> 4) & 3);
   if (bits > 24 || bytes > n - 4) return 0;
-  const uint32_t frameBits = channels * (bits + 4);
+  const uint32_t frameBits = ch * (bits + 4);
   const uint32_t frames = uint32_t(uint64_t(bytes) * 8 / frameBits);
-  out->resize(size_t(frames) * 2);
+  out->resize(size_t(frames) * ch);
   const uint8_t* p = d + 4;
   uint64_t bit = 0;
   auto next = [&] { const uint32_t b = (p[bit >> 3] >> (7 - (bit & 7))) & 1u; ++bit; return b; };
+  int16_t* o = out->data();
   for (uint32_t f = 0; f < frames; ++f)
-    for (uint32_t c = 0; c < channels; ++c) {
+    for (uint32_t c = 0; c < ch; ++c) {
       uint32_t v = 0;
       for (uint32_t i = 0; i < bits; ++i) v |= next() << i;
       bit += 4;
-      if (c < 2) (*out)[size_t(f) * 2 + c] = int16_t(uint16_t(v >> (bits - 16)));
+      *o++ = int16_t(uint16_t(v >> (bits - 16)));
     }
+  *channels = ch;
   return frames;
 }
 
@@ -104,6 +121,16 @@ void TransportTranslateSink::LogMessage(const char* fmt, ...)
   vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
   ErrOut("%s", text);
+}
+
+// The time of a 90 kHz stamp as a timecode of the stream's rate.
+std::string TransportTranslateSink::ptsText(uint64_t pts) const
+{
+  const uint32_t type = m_tc.type > 0 ? uint32_t(m_tc.type) & 0xFFu : TimecodeTypeOfRate(m_vid.rate, m_vid.scale);
+  const uint32_t frames = uint32_t(double(pts & kTimeWrap) / 90000.0 * TimecodeTypeFps(type));
+  char text[TCCONV_TEXT_MAX + 4] = "";
+  tcconvFramesToText(tcconvWrapFrames(frames, type), 0x30100u | type, text);
+  return text;
 }
 
 TransportTranslateSink::TransportTranslateSink()
@@ -186,8 +213,12 @@ void TransportTranslateSink::RestartStream()
   for (AudioStream& a : m_audio) {
     a.pes = Pes();
     if (a.decoder) a.decoder->Reset();
+    a.expectedPts = ~0ull;
   }
   m_waitKey = true;
+  m_waited = 0;
+  m_waitStartMs = 0;
+  m_firstFrame = true;
   m_lastDts = ~0ull;
   m_ltcPes.clear();
   // The clock is read again after the gap.
@@ -201,6 +232,24 @@ void TransportTranslateSink::FlushStream()
 }
 
 void TransportTranslateSink::AddData(const uint8_t* data, size_t size)
+{
+  m_callStartMs = NowMs();
+  struct CallEnd {
+    int64_t& end;
+    ~CallEnd() { end = NowMs(); }
+  } callEnd{m_lastCallEndMs};
+  // A unit too large to hold (memory refused) costs that unit, not the
+  // receiving thread: the units being gathered start again.
+  try {
+    addData(data, size);
+  } catch (const std::exception&) {
+    LogMessage("Exception processData raw ts\n");
+    m_videoPes = Pes();
+    for (AudioStream& a : m_audio) a.pes = Pes();
+  }
+}
+
+void TransportTranslateSink::addData(const uint8_t* data, size_t size)
 {
   {
     std::lock_guard<std::mutex> l(m_countLock);
@@ -222,8 +271,14 @@ void TransportTranslateSink::AddData(const uint8_t* data, size_t size)
       // Garbage or a lost packet boundary: find the next sync that is
       // followed by another one a packet later (or ends the block).
       if (m_inSync) {
-        std::lock_guard<std::mutex> l(m_countLock);
-        ++m_counters.syncLosses;
+        {
+          std::lock_guard<std::mutex> l(m_countLock);
+          ++m_counters.syncLosses;
+        }
+        uint8_t b[4] = {0, 0, 0, 0};
+        for (size_t k = 0; k < 4 && at + k < size; ++k) b[k] = data[at + k];
+        LogMessage("Warning: TSPacketSplit(%d %d)-FAILED (0x%02X 0x%02X 0x%02X 0x%02X)\n",
+                   int(at / tstools::kPacketSize), int(size), b[0], b[1], b[2], b[3]);
         LogMessage("WARNING(wexlcodeSink): %s\n", "transport stream sync lost");
       }
       m_inSync = false;
@@ -374,6 +429,7 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
   if (pid == 0) {
     tstools::ProgramList list;
     if (tstools::ExtractProgramList(buf.Data(), buf.Size(), &list) && !list.empty() && list[0].pmtPid != m_pmtPid) {
+      LogMessage("FoundPAT\n");
       m_pmtPid = list[0].pmtPid;
       m_pmt.Reset();
     }
@@ -392,6 +448,7 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
   const bool told = section != m_lastPmtSection;
   if (told) {
     m_lastPmtSection = section;
+    LogMessage("FoundPMT(%d)\n", int(m_pmtPid));
     LogMessage("PMT - associated PIDs:\n");
   }
   int index = 0;
@@ -436,7 +493,12 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
     m_audio.resize(sounds.size());
     for (size_t i = 0; i < sounds.size(); ++i) m_audio[i].pid = sounds[i].first, m_audio[i].type = sounds[i].second;
     m_audioStreams = uint32_t(sounds.size());
+    m_audioFound = false;
+    m_videoPesSeen = false;
+    for (std::atomic<uint32_t>& p : m_streamPairs) p = 0;
     m_waitKey = true;
+    m_waited = 0;
+    m_waitStartMs = 0;
   }
   if (ltc != m_ltcPid) {
     if (ltc != 0xFFFF) LogMessage("STATUS(wexlcodeBase): %d PMT has pid %d of tc (EVTZLTC)\n", 0, int(ltc));
@@ -506,19 +568,37 @@ int32_t TransportTranslateSink::scanUnit(const uint8_t* data, uint32_t size, uin
     if (nal.size < 2) continue;
     const uint32_t type = hevc ? (nal.data[0] >> 1) & 0x3F : nal.data[0] & 0x1F;
     if (!hevc) {
-      if (type == 7) keep(m_spsNal, nal);
-      else if (type == 8) keep(m_ppsNal, nal);
+      if (type == 7) {
+        if (keep(m_spsNal, nal)) {
+          LogMessage("H264 Found SPS\n");
+          h264ps::Sps sps;
+          if (h264ps::ParseSps(nal.data, nal.size, &sps) == h264ps::kOk) {
+            m_h264FrameMbsOnly = sps.frameMbsOnly;
+            m_h264SeparateColour = sps.separateColourPlane;
+            m_h264Log2MaxFrameNum = sps.log2MaxFrameNum;
+            m_h264Scan = Scan::Unknown;
+          }
+        }
+      } else if (type == 8) {
+        if (keep(m_ppsNal, nal)) LogMessage("H264 Found PPS\n");
+      }
       else if (type == 6 && tc < 0 && !m_spsNal.empty()) {
         const std::vector<uint8_t> rbsp = NalPayload(nal.data + 1, nal.size - 1);
         for (const SeiMessage& m : SeiMessages(rbsp.data(), rbsp.size()))
           if (m.type == 1 && tc < 0)
             tc = TimecodeFromH264PicTiming(m_tc, m_spsNal.data(), m_spsNal.size(), rbsp.data() + m.offset, m.size);
       } else if (type >= 1 && type <= 5) {
+        if (!m_spsNal.empty() && !m_ppsNal.empty()) h264SliceScan(nal.data, nal.size);
         break;  // the picture's slices: no more sets or SEI before them
       }
       continue;
     }
-    if (type == 32) keep(m_vpsNal, nal);
+    if (type == 32) {
+      // The video record holds a VPS of up to 255 bytes; a larger one is
+      // left for a later copy.
+      if (nal.size > 255) LogMessage("\nHEVC::VPS-SizeError(%d) ", int(nal.size));
+      else keep(m_vpsNal, nal);
+    }
     else if (type == 33) keep(m_spsNal, nal);
     else if (type == 34 && keep(m_ppsNal, nal)) {
       hevcps::HEVC_BitReader r(nal.data, nal.size);
@@ -532,12 +612,20 @@ int32_t TransportTranslateSink::scanUnit(const uint8_t* data, uint32_t size, uin
     // The picture's type from its slices, and the first time code message.
     m_hevcScan.pps = m_hevcPps.get();
     HevcAccessUnit au;
-    au.auType = m_hevcAuType;
+    au.auType = 0;  // so that this unit's own delimiter shows
     ScanHevcAccessUnit(m_hevcScan, m_tc, au, data, size);
+    // A delimiter whose type the slices contradict is not trusted again
+    // (told once).
+    if (au.auType && m_audDependable && au.pictureFound && au.pictureFlags && au.pictureFlags != au.auType) {
+      LogMessage("\nAud Flags are not dependable 0x%08X 0x%08X", au.auType, au.pictureFlags);
+      m_audDependable = false;
+    }
+    if (!au.auType) au.auType = m_hevcAuType;
     m_hevcAuType = au.auType;
     tc = au.timecode;
     if (hevcFlags && (au.pictureFound || au.pictureFlags)) *hevcFlags = au.pictureFlags;
   }
+  if (changed && hevc && !m_vpsNal.empty() && !m_spsNal.empty() && !m_ppsNal.empty()) hevcFormatLine();
   if (changed) {
     std::lock_guard<std::mutex> l(m_lock);
     const uint32_t box = hevc ? BuildHvcC(&m_vid, m_vpsNal.data(), m_vpsNal.size(), m_spsNal.data(), m_spsNal.size(),
@@ -549,6 +637,77 @@ int32_t TransportTranslateSink::scanUnit(const uint8_t* data, uint32_t size, uin
     }
   }
   return tc;
+}
+
+// Whether the pictures of an H.264 stream that may be interlaced come as
+// frames or as fields, from a slice header: told when it changes.
+void TransportTranslateSink::h264SliceScan(const uint8_t* nal, size_t size)
+{
+  Scan scan = Scan::Progressive;
+  if (!m_h264FrameMbsOnly) {
+    const std::vector<uint8_t> rbsp = NalPayload(nal + 1, size - 1);
+    size_t bit = 0;
+    bool ok = true;
+    const auto u1 = [&]() -> uint32_t {
+      if (bit >= rbsp.size() * 8) {
+        ok = false;
+        return 0;
+      }
+      const uint32_t b = (rbsp[bit >> 3] >> (7 - (bit & 7))) & 1u;
+      ++bit;
+      return b;
+    };
+    const auto u = [&](uint32_t n) {
+      uint32_t v = 0;
+      while (n--) v = (v << 1) | u1();
+      return v;
+    };
+    const auto ue = [&]() {
+      uint32_t zeros = 0;
+      while (ok && u1() == 0 && zeros < 32) ++zeros;
+      return zeros >= 32 ? 0 : (1u << zeros) - 1 + u(zeros);
+    };
+    ue();  // first_mb_in_slice
+    ue();  // slice_type
+    ue();  // pic_parameter_set_id
+    if (m_h264SeparateColour) u(2);
+    u(m_h264Log2MaxFrameNum);
+    const bool fieldPic = u1() != 0;
+    if (!ok) return;
+    if (fieldPic) scan = Scan::Interlaced;
+    if (scan == m_h264Scan) return;
+    if (scan == Scan::Progressive) {
+      LogMessage("Progressive Video found in slice header\n");
+    } else {
+      LogMessage("Interlaced Video found in slice header\n");
+      LogMessage("H264 Video is two fields\n");
+    }
+  }
+  m_h264Scan = scan;
+}
+
+// The scan and size of an HEVC stream once its three parameter sets are
+// there: field pictures (the VUI's field sequence) are told as the frames
+// two of them make.
+void TransportTranslateSink::hevcFormatLine()
+{
+  int32_t w = 0, h = 0;
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    w = m_vid.bmi.width;
+    h = std::abs(m_vid.bmi.height);
+  }
+  double fps = m_hevcTimingRate ? double(m_hevcRate) / m_hevcScale : 30000.0 / 1001.0;
+  // A 1920-wide picture of fewer than 1,080 lines is a field.
+  if (m_hevcInterlacedSource || (w == 1920 && h < 1080)) {
+    if (m_hevcFieldSeq) {
+      LogMessage("HEVC Video is two interlaced fields %dx%d@%.2f\n", w, h * 2, fps / 2);
+    } else {
+      LogMessage("HEVC Video is single interlaced field %dx%d@%.2f\n", w, h, fps);
+    }
+    return;
+  }
+  LogMessage("HEVC Video is progressive frame %dx%d@%.2f\n", w, h, fps);
 }
 
 void TransportTranslateSink::frameTimecode(int32_t seiTc)
@@ -584,6 +743,28 @@ void TransportTranslateSink::pesPacket(Pes& pes, const tstools::Packet& pk, cons
   const bool video = stream == kVideo;
   const bool hasPayload = pk.payloadLength > 0;
   if (hasPayload) {
+    const int64_t now = NowMs();
+    uint64_t captured = 0;
+    {
+      std::lock_guard<std::mutex> l(m_countLock);
+      captured = m_counters.videoFrames;
+    }
+    // Sound that is PCM as sent (SMPTE 302M) rather than coded.
+    const bool uncompressed = !video && m_audio[size_t(stream)].type == kTypeS302m;
+    const uint64_t streamPts = video ? m_lastVideoPts : m_audio[size_t(stream)].expectedPts;
+    // Asked only for a line of the log (a derived sink's queue lock).
+    const auto queued = [&] { return int(video ? QueuedVideoFrames() : QueuedAudioUnits(uint32_t(stream))); };
+    if (pes.lastCc >= 0 && captured && pk.continuity == ((pes.lastCc + 1) & 15) && pes.lastPacketMs >= 0 &&
+        now - pes.lastPacketMs > kPacketGapMs) {
+      const int gap = int(now - pes.lastPacketMs);
+      if (video)
+        LogMessage("Video No Packet in %d ms. pid=%d ms=%d Q=%d\n", gap, int(pk.pid), int(now), queued());
+      else
+        LogMessage(uncompressed ? "Audio uncompressed no Packet in %d ms. pid=%d ms=%d Q=%d pts=%s\n"
+                                : "Audio No Packet in %d ms. pid=%d ms=%d Q=%d pts=%s\n",
+                   gap, int(pk.pid), int(now), queued(), ptsText(streamPts == ~0ull ? 0 : streamPts).c_str());
+    }
+    pes.lastPacketMs = now;
     if (pes.lastCc >= 0) {
       const int expect = (pes.lastCc + 1) & 15;
       if (pk.continuity == pes.lastCc) {
@@ -600,6 +781,20 @@ void TransportTranslateSink::pesPacket(Pes& pes, const tstools::Packet& pk, cons
           ++m_counters.continuityGaps;
         }
         OnContinuityGap(pk.pid, video, uint32_t(expect), pk.continuity);
+        // Once pictures flow, a lost video packet is told; the picture it
+        // belonged to is left out.
+        if (video && captured)
+          LogMessage("Video missed packet discontinuity pid=%d last=%d current=%d ms=%d Q=%d pts=%s\n", int(pk.pid),
+                     pes.lastCc, int(pk.continuity), int(now), queued(), ptsText(m_lastVideoPts).c_str());
+        if (!video && captured) {
+          LogMessage(uncompressed ? "Audio missed uncompressed packet discontinuity pid=%d last=%d current=%d. Packet "
+                                    "will be nulled. ms=%d Q=%d pts=%s\n"
+                                  : "Audio missed compressed packet discontinuity pid=%d last=%d current=%d. Packet "
+                                    "will be repeated. ms=%d Q=%d pts=%s\n",
+                     int(pk.pid), pes.lastCc, int(pk.continuity), int(now), queued(),
+                     ptsText(streamPts == ~0ull ? 0 : streamPts).c_str());
+          m_audio[size_t(stream)].missed = true;
+        }
         if (pes.open) pes.damaged = true;
       }
     }
@@ -608,6 +803,7 @@ void TransportTranslateSink::pesPacket(Pes& pes, const tstools::Packet& pk, cons
   }
   if (pk.transportError && pes.open) pes.damaged = true;
   if (pk.unitStart) {
+    if (video) m_videoPesSeen = true;
     finishPes(pes, stream);
     pes.bytes.assign(pk.payload, pk.payload + pk.payloadLength);
     pes.open = true;
@@ -696,6 +892,11 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
           m_vid.bmi.height = int32_t(h);
           // The rate from the SPS's timing, until two pictures give it.
           const hevcps::HEVC_VuiParameters& vui = sps.vui_parameters;
+          m_hevcInterlacedSource = sps.profile_tier_level.general_interlaced_source_flag != 0;
+          m_hevcFieldSeq = sps.vui_parameters_present_flag && vui.field_seq_flag;
+          m_hevcTimingRate = sps.vui_parameters_present_flag && vui.vui_timing_info_present_flag &&
+                             vui.vui_time_scale && vui.vui_num_units_in_tick;
+          if (m_hevcTimingRate) m_hevcRate = vui.vui_time_scale, m_hevcScale = vui.vui_num_units_in_tick;
           if (m_period == 0 && sps.vui_parameters_present_flag && vui.vui_timing_info_present_flag &&
               vui.vui_time_scale && vui.vui_num_units_in_tick) {
             const double fps = double(vui.vui_time_scale) / vui.vui_num_units_in_tick;
@@ -731,10 +932,38 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
   return type;
 }
 
+// A picture that is not a key picture came while waiting for one: every
+// 30th is told, and after 20 s the wait is given up so that a stream
+// without key pictures (intra refresh) still shows. Whether this picture
+// is taken.
+bool TransportTranslateSink::waitedFor(uint32_t type)
+{
+  const char* name = type == kPicB ? "B-frame" : type == kPicP ? "P-frame" : "unknown frame";
+  if (type == kPicB) m_bFramesSeen = true;
+  const int64_t now = NowMs();
+  if (m_waitStartMs == 0) m_waitStartMs = now;
+  ++m_waited;
+  const long elapsed = long(now - m_waitStartMs), sinceLoop = long(now - m_lastCallEndMs);
+  if (elapsed > kWaitGiveUpMs) {
+    LogMessage("Waiting for I Frame.....(elapsed ms = %ld %ld) Frame Type (%s) Give up\n", elapsed, sinceLoop, name);
+    m_waitKey = false;
+    m_waited = 0;
+    m_waitStartMs = 0;
+    return false;  // the next picture is the first one taken
+  }
+  if (m_waited % kWaitTellEvery == 0)
+    LogMessage("Waiting for I Frame.....(elapsed ms = %ld %ld) Frame Type (%s) (%s %s)\n", elapsed, sinceLoop, name,
+               "", "waiting for i");
+  return false;
+}
+
 void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t pts, uint64_t dts)
 {
   uint32_t type = pictureType(data, size);
   const int32_t seiTc = scanUnit(data, size, &type);
+  // A stamp just past the 33-bit wrap after one just before it goes on.
+  if (m_lastDts != ~0ull && m_lastDts >= 0x1FFFC0001ull && dts <= 0x3FFFEull)
+    LogMessage("PCR Rollover %.4f %.4f\n", double(m_lastDts) / 90000.0, double(dts) / 90000.0);
   if (m_lastDts != ~0ull) {
     const uint64_t d = (dts - m_lastDts) & kTimeWrap;
     if (d > 0 && d < 9000 && (m_period == 0 || d < m_period)) {
@@ -744,19 +973,31 @@ void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t 
     }
   }
   m_lastDts = dts;
+  m_lastVideoPts = pts;
   if (m_waitKey && type != kPicI) {
     // A unit that holds more than one access unit may carry the key
     // picture after its first; with "searchforaud" the capture starts there.
     const bool hevc = m_videoType == 0x24;
-    if (!m_searchForAud || (m_videoType != 0x1B && !hevc)) return;
-    const size_t at = FirstIPictureOffset(hevc, data, size);
-    if (at == 0 || at >= size) return;
-    LogMessage("Found IFrame AUD in last Data %d %d", int(at), int(size - at));
-    data += at;
-    size -= uint32_t(at);
-    type = kPicI;
+    const size_t at = m_searchForAud && (m_videoType == 0x1B || hevc) ? FirstIPictureOffset(hevc, data, size) : 0;
+    if (at > 0 && at < size) {
+      LogMessage("Found IFrame AUD in last Data %d %d", int(at), int(size - at));
+      data += at;
+      size -= uint32_t(at);
+      type = kPicI;
+    } else if (!waitedFor(type)) {
+      return;
+    }
+  }
+  if (m_firstFrame) {
+    m_firstFrame = false;
+    LogMessage("Found first frame wait for start = %s wait for I = %s Need packet start = %s Frame Type = 0x%08X PTS "
+               "%llu bytes %d pts=%s\n",
+               "false", m_waitKey ? "true" : "false", "false", type, static_cast<unsigned long long>(pts), int(size),
+               ptsText(pts).c_str());
   }
   m_waitKey = false;
+  m_waited = 0;
+  m_waitStartMs = 0;
   {
     std::lock_guard<std::mutex> l(m_lock);
     m_vid.bmi.compression = m_vid.fccHandler =
@@ -781,6 +1022,28 @@ void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t 
   SendFrameVideo(data, size, type, pts, dts);
 }
 
+// Without it the sound after a loss would play early by the time lost, for
+// the rest of the stream.
+void TransportTranslateSink::fillLostAudio(uint32_t stream, uint64_t pts, uint32_t rate)
+{
+  AudioStream& a = m_audio[stream];
+  if (!a.missed) return;
+  a.missed = false;
+  if (a.expectedPts == ~0ull || !rate) return;
+  const uint64_t gap = (pts - a.expectedPts) & kTimeWrap;
+  // Less than a millisecond is rounding; more than 2 s is a new time line.
+  if (gap <= 90 || gap > 2 * 90000) return;
+  const uint32_t frames = uint32_t(gap * rate / 90000);
+  const uint32_t channels = a.lastChannels ? a.lastChannels : 2;
+  std::vector<int16_t> fill(size_t(frames) * channels, 0);
+  if (a.type != kTypeS302m && !a.lastPcm.empty())
+    for (size_t i = 0; i < fill.size(); ++i) fill[i] = a.lastPcm[i % a.lastPcm.size()];
+  const std::vector<int16_t> last = a.lastPcm;
+  sendPairs(stream, fill.data(), frames, channels, a.expectedPts, false);
+  a.lastPcm = last;
+  a.expectedPts = pts;
+}
+
 void TransportTranslateSink::levels(const int16_t* stereo, uint32_t frames)
 {
   AudioLevels l;
@@ -789,12 +1052,116 @@ void TransportTranslateSink::levels(const int16_t* stereo, uint32_t frames)
   m_levels = l;
 }
 
+// What a sound stream carries, from its first unit; once every stream
+// taken has told it, the channels of all of them.
+void TransportTranslateSink::describeAudio(uint32_t stream, const uint8_t* d, uint32_t n)
+{
+  AudioStream& a = m_audio[stream];
+  if (a.described || n < 4) return;
+  const int pid = int(a.pid), callMs = int(NowMs() - m_callStartMs), loopMs = int(NowMs() - m_lastCallEndMs);
+  const int k = int(stream);
+  if (a.type == kTypeS302m) {
+    a.channels = 2 + 2 * (d[2] >> 6);
+    LogMessage("Audio Track %d dolby audio chans=%d pid %d\n", k, int(a.channels), pid);
+  } else if (a.type == 0x81) {
+    if (n < 8 || d[0] != 0x0B || d[1] != 0x77) return;
+    static const uint32_t kRates[3] = {48000, 44100, 32000};
+    const uint32_t fscod = d[4] >> 6, acmod = d[6] >> 5;
+    if (fscod > 2) return;
+    // The coding mode's full-band channels, the LFE one after them (its
+    // bit lies behind the mode's mix levels).
+    static const uint32_t kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+    uint32_t bit = 3;
+    if ((acmod & 1) && acmod != 1) bit += 2;
+    if (acmod & 4) bit += 2;
+    if (acmod == 2) bit += 2;
+    const bool lfe = (((uint32_t(d[6]) << 8) | d[7]) >> (15 - bit)) & 1;
+    a.channels = kChannels[acmod] + (lfe && acmod >= 5 ? 1 : 0);
+    LogMessage("Audio Track %d AC3 audio chans=%d pid %d %d samples/second %d bytes per frame\n", k, int(a.channels),
+               pid, int(kRates[fscod]), int(Ac3FrameBytes(d, n)));
+  } else if (a.type == 0x03) {
+    if (d[0] != 0xFF || d[1] <= 0xDF) return;
+    a.channels = (d[3] >> 6) == 3 ? 1 : 2;
+    LogMessage("Audio Track %d mpeg1 audio chans=%d pid %d\n", k, int(a.channels), pid);
+  } else if (a.type == 0x04) {
+    MpegAudioHeader h;
+    if (!ReadMpegAudioHeader(d, n, &h)) return;
+    a.channels = (d[3] >> 6) == 3 ? 1 : 2;
+    const char* fmt = h.layer == 1 ? "Audio Track %d mp1 audio chans=%d pid %d  %d ms (loop = %d ms) \n"
+                      : h.layer == 3 ? "Audio Track %d mp3 audio chans=%d pid %d  %d ms (loop = %d ms) \n"
+                                     : "Audio Track %d mp2 audio chans=%d pid %d  %d ms (loop = %d ms) \n";
+    LogMessage(fmt, k, int(a.channels), pid, callMs, loopMs);
+  } else {
+    if (n < 7 || d[0] != 0xFF || (d[1] & 0xF6) != 0xF0) return;
+    const uint32_t profile = d[2] >> 6, config = ((d[2] & 1u) << 2) | (d[3] >> 6);
+    a.channels = config == 0 || config == 1 ? 2 : config == 7 ? 8 : config;
+    if (profile == 1)
+      LogMessage("Audio Track %d MPEG4 AAC audio chans=%d pid %d  %d ms (loop = %d ms) \n", k, int(a.channels), pid,
+                 callMs, loopMs);
+    else
+      LogMessage("Audio Track %d MpegX audio type=%d chans=%d pid %d  %d ms (loop = %d ms) \n", k, int(profile + 1),
+                 int(a.channels), pid, callMs, loopMs);
+  }
+  a.described = true;
+  audioFound();
+}
+
+void TransportTranslateSink::audioFound()
+{
+  if (m_audioFound) return;
+  for (const AudioStream& s : m_audio)
+    if (!s.described) return;
+  m_audioFound = true;
+  uint32_t ch[8] = {};
+  for (size_t i = 0; i < 8 && i < m_audio.size(); ++i) ch[i] = m_audio[i].channels;
+  const int64_t now = NowMs();
+  LogMessage("FOUND audio channels %d-%d-%d-%d-%d-%d-%d-%d  %d ms (loop = %d ms) \n", int(ch[0]), int(ch[1]),
+             int(ch[2]), int(ch[3]), int(ch[4]), int(ch[5]), int(ch[6]), int(ch[7]), int(now - m_callStartMs),
+             int(now - m_lastCallEndMs));
+  if (m_videoPid != 0xFFFF && !m_videoPesSeen)
+    LogMessage("No video Data Found Video Data %d checked %d %s\n", int(m_videoPes.bytes.size()), 0,
+               "Have audio data");
+}
+
+void TransportTranslateSink::sendPairs(uint32_t stream, const int16_t* pcm, uint32_t frames, uint32_t channels,
+                                       uint64_t pts, bool measured)
+{
+  // A mono stream is doubled; the odd channel of an odd count is a pair's
+  // left side beside silence.
+  const uint32_t pairs = std::min(kMaxPairsPerStream, std::max<uint32_t>(1, (channels + 1) / 2));
+  if (stream < kMaxAudioStreams) m_streamPairs[stream] = pairs;
+  m_stereo.resize(size_t(frames) * 2);
+  for (uint32_t k = 0; k < pairs; ++k) {
+    const uint32_t left = 2 * k, right = channels == 1 ? 0 : 2 * k + 1;
+    for (uint32_t i = 0; i < frames; ++i) {
+      const int16_t* f = pcm + size_t(i) * channels;
+      m_stereo[2 * i] = f[left];
+      m_stereo[2 * i + 1] = right < channels ? f[right] : 0;
+    }
+    if (measured && stream == 0 && k == 0) levels(m_stereo.data(), frames);
+    const int32_t r = SendFrameAudioPair(m_stereo.data(), frames, stream, k, pts);
+    if (r != 0) LogMessage("Error writing audio packet on channel %d error (%d) \n", int(stream), int(r));
+  }
+  AudioStream& a = m_audio[stream];
+  a.lastPcm.assign(pcm, pcm + size_t(frames) * channels);
+  a.lastChannels = channels;
+}
+
 void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_t size, uint64_t pts)
 {
   AudioStream& a = m_audio[stream];
   {
     std::lock_guard<std::mutex> l(m_countLock);
     ++m_counters.audioUnits;
+  }
+  describeAudio(stream, data, size);
+  // Sound that does not go on where the last unit ended (a unit lost, or
+  // stamps that jump) is told; 1 ms of rounding is none.
+  if (a.expectedPts != ~0ull) {
+    const uint64_t d = (pts - a.expectedPts) & kTimeWrap, back = (a.expectedPts - pts) & kTimeWrap;
+    if (std::min(d, back) > 90)
+      LogMessage("Wrong Audio PTS %llu %llu\n", static_cast<unsigned long long>(a.expectedPts),
+                 static_cast<unsigned long long>(pts));
   }
   if (a.type == kTypeS302m) {
     // PCM as it is: 48 kHz always. A unit is at most 4 MiB of 8-byte
@@ -806,7 +1173,8 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
       ++m_counters.audioDecodeErrors;
       return;
     }
-    const uint32_t frames = S302mToStereo(data, size, &m_stereo);
+    uint32_t channels = 0;
+    const uint32_t frames = S302mToPcm(data, size, &m_pcm, &channels);
     if (!frames) {
       decodeError();
       return;
@@ -815,22 +1183,30 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
       std::lock_guard<std::mutex> l(m_lock);
       if (m_aud.wfx.samplesPerSec != 48000 || m_aud.wfx.channels != 2) xjqAudioInitPcm(&m_aud, 48000, 2, 16);
     }
-    if (stream == 0) levels(m_stereo.data(), frames);
-    SendFrameAudioPcm(m_stereo.data(), frames, stream, pts);
+    fillLostAudio(stream, pts, 48000);
+    sendPairs(stream, m_pcm.data(), frames, channels, pts);
+    a.expectedPts = (pts + uint64_t(frames) * 90000 / 48000) & kTimeWrap;
     return;
   }
   uint32_t fourcc = 0, rate = 48000, channels = 2;
   static const uint32_t kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
   if (a.type == 0x0F) {
-    if (size < 7 || data[0] != 0xFF || (data[1] & 0xF0) != 0xF0) return;
+    if (size < 7 || data[0] != 0xFF || (data[1] & 0xF0) != 0xF0) {
+      if (!a.loggedBadSync) LogMessage("Invalid Sync in ADTS audio Stream.\n");
+      a.loggedBadSync = true;
+      return;
+    }
+    a.loggedBadSync = false;
     fourcc = KVAD_FCC_AAC;
     const uint32_t index = (data[2] >> 2) & 15;
     if (index >= 13) return;
     rate = kAacRates[index];
     channels = ((data[2] & 1) << 2) | (data[3] >> 6);
     if (!channels) channels = 2;
+    if (channels == 7) channels = 8;  // configuration 7 is 7.1
   } else if (a.type == 0x81) {
     fourcc = KVAD_FCC_AC3;
+    if (const uint32_t c = Ac3Channels(data, size)) channels = c;
   } else {
     fourcc = KVAD_FCC_MP2;
   }
@@ -849,6 +1225,9 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
       a.decoder.reset();
       return;
     }
+    // A received stream is decoded from its first frame on, as a player
+    // does: AC-3's dither runs on from the decoder's opening.
+    a.decoder->SetFrameSeededNoise(false);
     if (stream == 0) {
       std::lock_guard<std::mutex> l(m_lock);
       xjqAudioInitPcm(&m_aud, rate, 2, 16);
@@ -877,6 +1256,12 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
     } else {
       const uint32_t len =
           fourcc == KVAD_FCC_AC3 ? Ac3FrameBytes(data + at, unit) : MpegAudioFrameBytes(data + at, unit);
+      if (fourcc == KVAD_FCC_AC3 && len == 0) {
+        if (at == 0) LogMessage("Audio Chan %d Ac3 audio non-start code\n", int(stream));
+        else
+          LogMessage("Audio Chan %d Ac3 audio interupted size %d audiolength %d leftover %d 0x%02X 0x%02X\n",
+                     int(stream), int(size), int(at), int(unit), data[at], unit > 1 ? data[at + 1] : 0);
+      }
       if (len == 0 || len > unit) {
         if (len > unit) LogMessage("WARNING(wexlcodeSink): %s\n", "audio frame longer than its unit: dropped");
         break;
@@ -894,14 +1279,10 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
     const uint32_t ch = std::max<uint32_t>(1, a.decoder->m_channels);
     const uint32_t frames = out / (2 * ch);
     if (frames) {
-      m_stereo.resize(size_t(frames) * 2);
-      for (uint32_t i = 0; i < frames; ++i) {
-        m_stereo[2 * i] = m_pcm[size_t(i) * ch];
-        m_stereo[2 * i + 1] = m_pcm[size_t(i) * ch + (ch > 1 ? 1 : 0)];
-      }
-      if (stream == 0) levels(m_stereo.data(), frames);
-      SendFrameAudioPcm(m_stereo.data(), frames, stream, t);
+      fillLostAudio(stream, t, rate);
+      sendPairs(stream, m_pcm.data(), frames, ch, t);
       t = (t + uint64_t(frames) * 90000 / rate) & kTimeWrap;
+      a.expectedPts = t;
     }
     if (used == 0) break;
     at += used;

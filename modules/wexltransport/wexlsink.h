@@ -5,8 +5,9 @@
 // (the buffer grows to fit any unit), pictures are handed on from the first
 // key picture on, compressed sound is decoded to 16-bit PCM: the
 // programme's first sound stream, and each further one (up to
-// kMaxAudioStreams, in the table's order) that the sink wants, one stereo
-// pair a stream. A damaged unit
+// kMaxAudioStreams, in the table's order) that the sink wants, handed on
+// pair by pair (channels 2k and 2k + 1 are pair k of their stream; a mono
+// stream is one pair, doubled). A damaged unit
 // (continuity gap, transport error, bad header) is dropped with one log
 // line; a repeated continuity counter is a duplicate packet, not a gap.
 // The frames go to the virtual SendFrameVideo / SendFrameAudioPcm of a
@@ -82,6 +83,13 @@ public:
   // Sound streams of the programme as the tables name them.
   static constexpr uint32_t kMaxAudioStreams = 8;
   uint32_t AudioStreams() const { return m_audioStreams.load(); }
+  // Stereo pairs of sound stream `stream` as its decoded units have shown
+  // them (at most kMaxPairsPerStream); 0 until its first unit is decoded.
+  static constexpr uint32_t kMaxPairsPerStream = 4;
+  uint32_t AudioStreamPairs(uint32_t stream) const
+  {
+    return stream < kMaxAudioStreams ? m_streamPairs[stream].load() : 0;
+  }
 
 protected:
   // Hooks of a recording sink, called on the receiving thread: every
@@ -98,6 +106,14 @@ protected:
   // Decoded sound of one unit of sound stream `stream`: interleaved 16-bit
   // stereo (a mono stream doubled), with its presentation time.
   virtual int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) = 0;
+  // Pair `pair` of the same unit, interleaved 16-bit stereo: every pair of
+  // a stream of more channels comes this way. A sink that keeps one pair
+  // a stream takes pair 0 through SendFrameAudioPcm.
+  virtual int32_t SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                                     uint64_t pts)
+  {
+    return pair == 0 ? SendFrameAudioPcm(pcm, frames, stream, pts) : 0;
+  }
   // The timecode of the picture being handed to SendFrameVideo: a frame
   // count of FrameTimecodeType(), with the user bits of its source.
   uint32_t FrameTimecode() const { return m_frameTc; }
@@ -106,6 +122,10 @@ protected:
   // Whether the sound of stream `stream` (0 the first) is decoded and
   // handed on; the first only unless a sink asks for more.
   virtual bool WantsAudioStream(uint32_t stream) const { return stream == 0; }
+  // Pictures and sound units of stream `stream` waiting in a derived
+  // sink's queues, for the loss lines of the log; none in the base.
+  virtual size_t QueuedVideoFrames() const { return 0; }
+  virtual size_t QueuedAudioUnits(uint32_t /*stream*/) const { return 0; }
 
 private:
   struct Pes {
@@ -113,7 +133,9 @@ private:
     bool open = false, damaged = false;
     int lastCc = -1;
     std::vector<uint8_t> lastPacket;  // to tell a duplicate from a gap
+    int64_t lastPacketMs = -1;        // arrival of the last packet with a payload
   };
+  void addData(const uint8_t* data, size_t size);
   void packet(const uint8_t* p);
   void table(uint32_t pid, const tstools::Packet& pk);
   void logPmtEntry(int index, const tstools::PmtStream& s, uint8_t type, bool firstVideo, bool soundTaken);
@@ -124,7 +146,41 @@ private:
     Pes pes;
     std::unique_ptr<KV_Audio_Decode> decoder;
     uint32_t decoderRate = 0, decoderChannels = 0, decoderFourcc = 0;
+    bool described = false;       // its track line logged (from its first unit)
+    uint32_t channels = 0;        // as that line told them
+    bool loggedBadSync = false;   // "Invalid Sync" told until a good unit comes
+    uint64_t expectedPts = ~0ull; // where the sound decoded so far ends
+    // A unit was lost (a continuity gap): the next one is led by the sound
+    // of the time lost, silence for PCM, the last unit again for coded sound.
+    bool missed = false;
+    std::vector<int16_t> lastPcm;  // the last unit handed on, interleaved
+    uint32_t lastChannels = 0;     // its channels
   };
+  // The track line of a stream's first unit; the "FOUND" line once every
+  // taken stream told its own.
+  void describeAudio(uint32_t stream, const uint8_t* data, uint32_t size);
+  void audioFound();
+  bool m_audioFound = false;
+  int64_t m_callStartMs = 0, m_lastCallEndMs = 0;  // of AddData, for the log's times
+  // Waiting for a key picture: pictures refused, since when (0 not yet).
+  uint32_t m_waited = 0;
+  int64_t m_waitStartMs = 0;
+  bool m_firstFrame = true;
+  bool m_bFramesSeen = false;
+  uint64_t m_lastVideoPts = 0;
+  // What the video's parameter sets and slices said of the scan.
+  enum class Scan { Unknown, Progressive, Interlaced };
+  Scan m_h264Scan = Scan::Unknown;
+  bool m_h264FrameMbsOnly = true, m_h264SeparateColour = false;
+  uint32_t m_h264Log2MaxFrameNum = 4;
+  bool m_videoPesSeen = false;
+  bool m_hevcInterlacedSource = false, m_hevcFieldSeq = false;
+  bool m_hevcTimingRate = false;
+  uint32_t m_hevcRate = 0, m_hevcScale = 1;
+  bool waitedFor(uint32_t type);
+  void h264SliceScan(const uint8_t* nal, size_t size);
+  void hevcFormatLine();
+  std::string ptsText(uint64_t pts) const;
   static constexpr int kVideo = -1;  // the stream argument of the video
   static constexpr uint64_t kMaxAes3UnitBytes = 4u << 20;
   void pesPacket(Pes& pes, const tstools::Packet& pk, const uint8_t* raw, int stream);
@@ -138,6 +194,13 @@ private:
   void frameTimecode(int32_t seiTc);
   void ltcPacket(const tstools::Packet& pk);
   void levels(const int16_t* stereo, uint32_t frames);
+  // `frames` interleaved sample frames of `channels` channels, pair by
+  // pair; a refusal is logged. `measured`: the levels see it (a fill of
+  // lost time is not measured).
+  void sendPairs(uint32_t stream, const int16_t* pcm, uint32_t frames, uint32_t channels, uint64_t pts,
+                 bool measured = true);
+  // The time lost before a unit at `pts` after a continuity gap, filled.
+  void fillLostAudio(uint32_t stream, uint64_t pts, uint32_t rate);
 
   mutable std::mutex m_lock;   // records
   XJQSYSTEM m_sys{};
@@ -154,10 +217,12 @@ private:
   Pes m_videoPes;
   std::vector<AudioStream> m_audio;
   std::atomic<uint32_t> m_audioStreams{0};
+  std::atomic<uint32_t> m_streamPairs[kMaxAudioStreams] = {};
   bool m_waitKey = true;
   HevcScanState m_hevcScan;
   std::shared_ptr<hevcps::HEVC_PPS> m_hevcPps;
   uint32_t m_hevcAuType = 0;
+  bool m_audDependable = true;
   FrameSizeHistory m_frameSizes;  // under m_lock
   uint64_t m_lastDts = ~0ull;
   uint32_t m_period = 0;  // 90 kHz ticks between pictures, 0 unknown

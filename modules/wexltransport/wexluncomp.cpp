@@ -110,13 +110,11 @@ UncompressedSink::UncompressedSink(uint32_t videoFourcc, int32_t audioBits)
       m_audioBits(audioBits)
 {
   if (m_colorSpace == KVCODEC_CS_2VUY) m_fourcc = kFourccYuv2;
-  m_nowMs = SystemMs;
 }
 
 UncompressedSink::~UncompressedSink()
 {
   CloseCapture();
-  if (m_previewDecoder) kvdecClose(m_previewDecoder);
   // What no caller took goes with the sink, each list by its own text.
   std::lock_guard<std::mutex> l(m_queueLock);
   for (FramePtr& f : m_outVideo) f.get_deleter().what = "DFrameFree(&pDF)-FAILED ";
@@ -141,23 +139,75 @@ void UncompressedSink::CloseCapture()
   }
 }
 
-void UncompressedSink::SetPreviewClock(uint32_t (*nowMs)(void*), void* context)
+PreviewPicture::PreviewPicture() : m_nowMs(SystemMs) {}
+
+PreviewPicture::~PreviewPicture()
 {
-  std::lock_guard<std::mutex> l(m_previewLock);
+  if (m_decoder) kvdecClose(m_decoder);
+}
+
+void PreviewPicture::SetClock(uint32_t (*nowMs)(void*), void* context)
+{
+  std::lock_guard<std::mutex> l(m_lock);
   m_nowMs = nowMs ? nowMs : SystemMs;
   m_nowContext = context;
+}
+
+void PreviewPicture::Offer(const uint8_t* data, uint32_t length)
+{
+  std::lock_guard<std::mutex> l(m_lock);
+  m_source.assign(data, data + length);
+  m_fresh = true;
+}
+
+uint32_t PreviewPicture::Get(const XJQVIDEO& vid, uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width,
+                             int32_t* height)
+{
+  if (!lastMs || !buffer) return 0;
+  if (width) *width = vid.bmi.width;
+  if (height) *height = abs(vid.bmi.height);
+  std::vector<uint8_t> source;
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    const uint32_t now = m_nowMs(m_nowContext);
+    const bool due = !m_decoded || now - m_rgbMs >= kIntervalMs;
+    if (m_fresh && due) {
+      source = m_source;
+      m_fresh = false;
+      m_rgbMs = now;
+    } else {
+      if (!m_decoded) return 0;
+      *buffer = m_rgb;
+      *lastMs = m_rgbMs;
+      return uint32_t(buffer->size());
+    }
+  }
+  // Decoded outside the lock; only the caller's thread uses the decoder.
+  if (!m_decoder) m_decoder = OpenStreamDecoder(vid, KVCODEC_CS_RGB32);
+  if (!m_decoder) return 0;
+  std::vector<uint8_t> rgb(size_t(std::max<int32_t>(vid.bmi.width, 1)) * size_t(abs(vid.bmi.height) + 32) * 4);
+  uint32_t got = 0;
+  int64_t tag = -1;
+  kvdecReset(m_decoder);
+  int32_t r = kvdecDecode(m_decoder, source.data(), uint32_t(source.size()), 1, 0, rgb.data(), uint32_t(rgb.size()),
+                          &got, &tag);
+  if (r == KVCODEC_PENDING) r = kvdecDrain(m_decoder, rgb.data(), uint32_t(rgb.size()), &got, &tag);
+  ++m_decodes;
+  if (r != KVCODEC_OK || !got) return 0;
+  rgb.resize(got);
+  std::lock_guard<std::mutex> l(m_lock);
+  m_rgb = std::move(rgb);
+  m_decoded = true;
+  *buffer = m_rgb;
+  *lastMs = m_rgbMs;
+  return uint32_t(buffer->size());
 }
 
 int32_t UncompressedSink::SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
                                          uint64_t)
 {
   const bool key = (pictureFlags & kPicMask) == kPicI;
-  if (key) {
-    std::lock_guard<std::mutex> l(m_previewLock);
-    m_previewSource.assign(data, data + length);
-    m_previewSourceMs = m_nowMs(m_nowContext);
-    m_previewFresh = true;
-  }
+  if (key) m_preview.Offer(data, length);
   {
     std::lock_guard<std::mutex> l(m_queueLock);
     Picture p;
@@ -412,46 +462,9 @@ void UncompressedSink::GetBufferLevels(int32_t* video, int32_t* videoList, int32
 uint32_t UncompressedSink::GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width,
                                            int32_t* height)
 {
-  if (!lastMs || !buffer) return 0;
   XJQVIDEO vid{};
   GetRecords(nullptr, &vid, nullptr);
-  if (width) *width = vid.bmi.width;
-  if (height) *height = abs(vid.bmi.height);
-  std::vector<uint8_t> source;
-  {
-    std::lock_guard<std::mutex> l(m_previewLock);
-    const uint32_t now = m_nowMs(m_nowContext);
-    const bool due = !m_previewDecoded || now - m_previewRgbMs >= kPreviewIntervalMs;
-    if (m_previewFresh && due) {
-      source = m_previewSource;
-      m_previewFresh = false;
-      m_previewRgbMs = now;
-    } else {
-      if (!m_previewDecoded) return 0;
-      *buffer = m_previewRgb;
-      *lastMs = m_previewRgbMs;
-      return uint32_t(buffer->size());
-    }
-  }
-  // Decoded outside the lock; only this caller's thread uses the decoder.
-  if (!m_previewDecoder) m_previewDecoder = OpenStreamDecoder(vid, KVCODEC_CS_RGB32);
-  if (!m_previewDecoder) return 0;
-  std::vector<uint8_t> rgb(size_t(std::max<int32_t>(vid.bmi.width, 1)) * size_t(abs(vid.bmi.height) + 32) * 4);
-  uint32_t got = 0;
-  int64_t tag = -1;
-  kvdecReset(m_previewDecoder);
-  int32_t r = kvdecDecode(m_previewDecoder, source.data(), uint32_t(source.size()), 1, 0, rgb.data(),
-                          uint32_t(rgb.size()), &got, &tag);
-  if (r == KVCODEC_PENDING) r = kvdecDrain(m_previewDecoder, rgb.data(), uint32_t(rgb.size()), &got, &tag);
-  ++m_previewDecodes;
-  if (r != KVCODEC_OK || !got) return 0;
-  rgb.resize(got);
-  std::lock_guard<std::mutex> l(m_previewLock);
-  m_previewRgb = std::move(rgb);
-  m_previewDecoded = true;
-  *buffer = m_previewRgb;
-  *lastMs = m_previewRgbMs;
-  return uint32_t(buffer->size());
+  return m_preview.Get(vid, lastMs, buffer, width, height);
 }
 
 }  // namespace wexl

@@ -7,7 +7,8 @@
 // samples-per-picture cadence. At most 5 pictures and 100 sound frames
 // wait; a slow taker loses the oldest first.
 //
-// The preview: the latest compressed picture is kept, and a separate
+// The preview (PreviewPicture, which the capture sinks that write files
+// have too): the latest compressed key picture is kept, and a separate
 // decoder turns it into an RGB32 picture only when a caller asks for one,
 // at most once every 250 ms (a request in between gets the last picture
 // again).
@@ -40,6 +41,37 @@ struct SampleCadence {
 // The cadence of a sample rate at a picture rate / scale.
 void SetSamplesPerFrame(SampleCadence* cadence, uint32_t sampleRate, uint32_t videoRate, uint32_t videoScale);
 
+// The RGB32 preview of a stream: the latest key picture offered, decoded
+// on request, at most every kIntervalMs.
+class PreviewPicture {
+public:
+  PreviewPicture();
+  ~PreviewPicture();
+  PreviewPicture(const PreviewPicture&) = delete;
+  PreviewPicture& operator=(const PreviewPicture&) = delete;
+  static constexpr uint32_t kIntervalMs = 250;
+  // A key picture as received (called on the receiving thread).
+  void Offer(const uint8_t* data, uint32_t length);
+  // Bytes delivered (0 none yet) of the stream `vid` describes; *buffer
+  // grown to fit; *lastMs: the caller's last preview time, updated;
+  // width and height of the stream. One caller thread at a time.
+  uint32_t Get(const XJQVIDEO& vid, uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width, int32_t* height);
+  uint32_t Decodes() const { return m_decodes.load(); }
+  void SetClock(uint32_t (*nowMs)(void*), void* context);
+
+private:
+  mutable std::mutex m_lock;
+  std::vector<uint8_t> m_source;  // the latest key picture
+  bool m_fresh = false;
+  std::vector<uint8_t> m_rgb;
+  uint32_t m_rgbMs = 0;
+  bool m_decoded = false;
+  KVDECODER* m_decoder = nullptr;
+  std::atomic<uint32_t> m_decodes{0};
+  uint32_t (*m_nowMs)(void*) = nullptr;
+  void* m_nowContext = nullptr;
+};
+
 class UncompressedSink : public CaptureSink {
 public:
   // videoFourcc: the requested format ("yuv2" 8-bit 4:2:2, "v210", 0 for
@@ -60,14 +92,14 @@ public:
   // *lastMs: the caller's last preview time, updated.
   uint32_t GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width, int32_t* height);
   // Preview pictures decoded so far.
-  uint32_t PreviewDecodes() const { return m_previewDecodes.load(); }
+  uint32_t PreviewDecodes() const { return m_preview.Decodes(); }
   // The millisecond clock of the preview throttle (tests).
-  void SetPreviewClock(uint32_t (*nowMs)(void*), void* context);
+  void SetPreviewClock(uint32_t (*nowMs)(void*), void* context) { m_preview.SetClock(nowMs, context); }
   // Bits of each sound sample handed out (16 or 32).
   int32_t OutputSampleBits() const { return m_audioBits == 16 ? 16 : 32; }
   uint32_t UndecodablePictures() const { return m_undecodable.load(); }
 
-  static constexpr size_t kMaxPictures = 5, kMaxSoundFrames = 100, kPreviewIntervalMs = 250;
+  static constexpr size_t kMaxPictures = 5, kMaxSoundFrames = 100, kPreviewIntervalMs = PreviewPicture::kIntervalMs;
 
 protected:
   int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
@@ -120,18 +152,7 @@ private:
   bool m_cadenceSet = false;
   std::atomic<uint32_t> m_undecodable{0};
 
-  // Preview.
-  mutable std::mutex m_previewLock;
-  std::vector<uint8_t> m_previewSource;  // the latest key picture
-  uint32_t m_previewSourceMs = 0;
-  bool m_previewFresh = false;
-  std::vector<uint8_t> m_previewRgb;
-  uint32_t m_previewRgbMs = 0;
-  bool m_previewDecoded = false;
-  KVDECODER* m_previewDecoder = nullptr;
-  std::atomic<uint32_t> m_previewDecodes{0};
-  uint32_t (*m_nowMs)(void*) = nullptr;
-  void* m_nowContext = nullptr;
+  PreviewPicture m_preview;
 };
 
 }  // namespace wexl

@@ -709,6 +709,12 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
   if (!cmd) return -1;
   const int32_t r = CDevio::SetMode(cmd);
   const int32_t c = cmd->command;
+  // The timecode precedences, once the base has kept them, choose the first
+  // channel's RP188 and LTC source.
+  if (c == MCMD_SET_ITEM && (cmd->item == 33 || cmd->item == 34)) {
+    if (m_boards[0]) m_boards[0]->SetMode(cmd);
+    return r;
+  }
   const bool transport = (c >= 0 && c <= 6) || c == 20;
   if (!transport) return r;
   uint32_t n = cmd->size;

@@ -127,6 +127,9 @@ public:
   // frame-buffer bytes, picture bytes, bytes per line).
   uint32_t m_frameOffsetBytes = 0, m_frameAllocBytes = 0, m_sizeCopies[4] = {};
   uint32_t m_boardMask = 0;
+  // The stored line (from the top of the frame buffer) the play path puts
+  // caption packets on, and the size of the status print.
+  uint32_t m_ancInsertLine = 0, m_printWidth = 0, m_printHeight = 0;
   int32_t m_audioOffset = 0;       // the boards' audio offset
   uint32_t m_audioInputSecond = 0;  // second audio-input selection word
   uint32_t m_loopFrames = 0;        // loop recording: the loop's length in frames

@@ -735,7 +735,17 @@ bool CKonaBoard::openLocked(uint32_t boardNumber, uint32_t deviceIndex, uint32_t
   if (isIn(m_deviceId, {DEVICE_ID_CORVID1, DEVICE_ID_KONALHI, DEVICE_ID_CORVID22, DEVICE_ID_CORVID3G,
                         DEVICE_ID_KONALHEPLUS, DEVICE_ID_CORVID24, DEVICE_ID_CORVID88}))
     m_tallLines1080 = 1112;
-  m_largeFrameDevice = IsMultiChannelDevice() || isIn(m_deviceId, {DEVICE_ID_KONA3G, DEVICE_ID_KONA4UFC}) ? 1 : 0;
+  // The devices with large frame buffers; not the same set as those with
+  // audio on every channel (the UFC boards have them, some IP boards not).
+  m_largeFrameDevice =
+      isIn(m_deviceId, {DEVICE_ID_KONA3G,        DEVICE_ID_KONA3GQUAD,   DEVICE_ID_CORVID24,      DEVICE_ID_IO4K,
+                        DEVICE_ID_IO4KUFC,       DEVICE_ID_KONA4,        DEVICE_ID_KONA4UFC,      DEVICE_ID_CORVID88,
+                        DEVICE_ID_CORVID44,      DEVICE_ID_KONAIP_2022,  DEVICE_ID_KONAIP_4CH_2SFP,
+                        DEVICE_ID_KONAIP_2110,   DEVICE_ID_IO4KPLUS,     DEVICE_ID_IOIP_2022,     DEVICE_ID_IOIP_2110,
+                        DEVICE_ID_KONA1,         DEVICE_ID_KONAHDMI,     DEVICE_ID_KONA5,         DEVICE_ID_KONA5_8KMK,
+                        DEVICE_ID_KONA5_8K,      DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K,  DEVICE_ID_KONAIP_25G})
+          ? 1
+          : 0;
   if (m_largeFrameDevice) {
     ULWord size = 0;
     GetFrameBufferSize(m_channel, size);

@@ -191,6 +191,11 @@ public:
   // Waits until the task thread has finished the pass of farm tick `tick`.
   bool WaitForTaskPass(int64_t tick, uint32_t timeoutMs);
   int32_t m_recFrames = 0, m_recStartFrame = 0, m_recLength = -1;
+  // A record start's time in the owner's milliseconds: the one the command
+  // asked for and the one capture aims at (all ones: none yet), and the
+  // offset between them (0 after each video set-up).
+  uint32_t m_recStartRequestMs = 0xFFFFFFFFu, m_recStartTargetMs = 0xFFFFFFFFu;
+  int32_t m_recStartOffsetMs = 0;
   uint32_t m_droppedBase = 0;
   uint32_t m_transferFails = 0;
   std::vector<ULWord> m_combine;   // the card's 16-channel audio of one frame
@@ -298,6 +303,9 @@ public:
   uint32_t m_boardFrameSize = 0;
   uint32_t m_lastPictureBytes = 0;
   uint32_t m_framePeriodUs = 0;
+  // The line VITC is read and written on (0: the record path searches) and
+  // whether it is generated.
+  uint32_t m_vitcLine = 0, m_vitcGenerate = 0;
   uint32_t m_f2LineOffset = 0;
   uint32_t m_videoChannelMask = 0;
   uint32_t m_fieldPhase = 0, m_dominantField = 0;
@@ -308,6 +316,9 @@ public:
 
 private:
   int32_t fallBackToPause();
+  void setRecordStartTime(const MEDIACMD& cmd);
+  int32_t setItem(MEDIACMD* cmd);
+  void applyPrecedenceSource(uint32_t source);
   void taskLoop();
   void waitTaskEnded();
   struct TaskThread;
@@ -324,6 +335,8 @@ private:
   void readSettings();
   void resolveFromChannel(uint32_t current);
   void checkDriverVersion();
+  void keepVancForCompression();
+  void finishResolution();
   void logPtpStatus();
   void setDigitalOutputs();
   void setTimecodeSource();

@@ -1586,6 +1586,62 @@ void CKonaBoard::resolveFromChannel(uint32_t current)
   m_owner->m_signalFormat = m_signalFormat;
 }
 
+// Blanking lines by compression: most compressed kinds keep no raw lines,
+// some no blanking at all; the SD codec kind keeps them raw.
+void CKonaBoard::keepVancForCompression()
+{
+  if (!IsVancEnabled()) return;
+  CAjaKona& o = *m_owner;
+  const uint32_t c = o.m_compression;
+  if ((c >= 0x8000 && c <= 0x8007) || (c >= 0x20000 && c <= 0x20003) ||
+      isIn(c, {0x10000u, 2048u, 1u, 4u, 8u, 16u, 64u})) {
+    o.m_vbSaveRaw = 0;
+  } else if (isIn(c, {0x100000u, 0x200000u, 0x400000u, 0x800000u})) {
+    o.m_vbSaveRaw = o.m_vbEnabled = 0;
+  } else if (isIn(c, {256u, 512u, 1024u})) {
+    o.m_vbSaveRaw = o.m_vbWord = 0;
+  } else if (c == 128) {
+    const bool sd = isIn(o.m_signalFormat, {0x1100401Du, 0x1120421Du, 0x11A04019u, 0x11A04219u});
+    if (sd) o.m_vbWord = 1;
+    o.m_vbSaveRaw = sd ? 1 : 0;
+  }
+}
+
+// The end of the format resolution: the caption line, the card's frame
+// buffer size, the print size, and no start-time offset or 2K film mode
+// that the new format does not carry.
+void CKonaBoard::finishResolution()
+{
+  CAjaKona& o = *m_owner;
+  const bool interlaced = (o.m_vid.pictureFlags & 0x100u) != 0;
+  switch (m_frameGeometry) {
+    case NTV2_FG_720x486: case NTV2_FG_2048x1114: o.m_ancInsertLine = 1; break;
+    case NTV2_FG_1920x1114: o.m_ancInsertLine = interlaced ? 10 : 1; break;
+    case NTV2_FG_720x508: o.m_ancInsertLine = 23; break;
+    case NTV2_FG_720x598: o.m_ancInsertLine = 22; break;
+    case NTV2_FG_1920x1112: o.m_ancInsertLine = interlaced ? 8 : 0; break;
+    case NTV2_FG_1280x740: o.m_ancInsertLine = 3; break;
+    case NTV2_FG_720x514: o.m_ancInsertLine = 29; break;
+    case NTV2_FG_720x612: o.m_ancInsertLine = 36; break;
+    case NTV2_FG_4x3840x2160: case NTV2_FG_4x4096x2160: break;
+    default: o.m_ancInsertLine = 0; break;
+  }
+  m_vancLines = m_bufferLines > m_pictureLines ? m_bufferLines - m_pictureLines : 0;
+  if (isIn(m_deviceId, {DEVICE_ID_KONA4, DEVICE_ID_KONA4UFC, DEVICE_ID_KONA5, DEVICE_ID_CORVID44_8KMK,
+                        DEVICE_ID_CORVID44_8K, DEVICE_ID_CORVID44, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K,
+                        DEVICE_ID_KONA3G, DEVICE_ID_KONA3GQUAD, DEVICE_ID_CORVID88, DEVICE_ID_IO4K,
+                        DEVICE_ID_IO4KUFC, DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID24, DEVICE_ID_IOIP_2022,
+                        DEVICE_ID_IOIP_2110, DEVICE_ID_KONAIP_2022, DEVICE_ID_KONAIP_2110,
+                        DEVICE_ID_KONAIP_4CH_2SFP, DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI})) {
+    if (g_ajaShared.UseBothBoardChannels) m_largeFrameDevice = 1;
+    SetFrameBufferSize(m_channel, m_largeFrameDevice ? 8 : 2);
+  }
+  o.m_printWidth = vidPrintGetWidth(m_printSizeKind);
+  o.m_printHeight = vidPrintGetHeight(m_printSizeKind);
+  m_recStartOffsetMs = 0;
+  if (m_videoFormat != 64 && m_videoFormat != 65) o.m_film2KMode = 0;
+}
+
 // The kit this layer is written against; other drivers are run anyway, with
 // a line saying how far they differ.
 void CKonaBoard::checkDriverVersion()
@@ -1620,6 +1676,9 @@ int32_t CKonaBoard::EnableVidChan(uint32_t channelMask)
     current = 0;
     ReportAjaError("GetVideoFormat()");
   }
+  // "VITCLine0" counts the stored line from 3 lines above it.
+  m_vitcLine = (o.VITCLine0 > 3 && o.VITCLine0 != 0xFFFFFFFFu) ? o.VITCLine0 - 3 : 0;
+  m_vitcGenerate = o.VITCGenerate;
   m_frameTimeFactor = 1;
   m_signalFormat = o.m_signalFormat;
   resolveFromChannel(current);
@@ -1651,6 +1710,7 @@ int32_t CKonaBoard::EnableVidChan(uint32_t channelMask)
         kvCFGValueDword(KV_CFG_SHARED, o.m_videoKey, "SignalFormat", &m_signalFormat, 1);
       }
     }
+    keepVancForCompression();
     // Quad rasters above 30 fps run at a lower input rate where the device
     // cannot carry them; the requested code stays the channel's.
     input = m_signalFormat;
@@ -1695,6 +1755,7 @@ int32_t CKonaBoard::EnableVidChan(uint32_t channelMask)
     case 4: v.pictureFlags = (v.pictureFlags & ~1u) | 0x200; break;
     default: break;
   }
+  finishResolution();
   applyVideoFormat();
   applyPixelFormat();
   // A device gone during the set-up answers no call: say so instead of

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -136,6 +137,33 @@ const PictureRow* dnxRowBySize(uint32_t width, uint32_t height, bool interlaced)
   return pictureRow(interlaced ? 0x41566435u : 0x41566430u);
 }
 
+// A host's UMID text as the asset manager's mob identifier. A 38-character
+// text ("{GUID}") is the material number after the fixed prefix
+// "060a2b340101010101010f0013-000000-"; a braced whole UMID ("{060A2B340...")
+// is taken as it is; anything else (or none) gets a new UMID.
+enum class MobFrom { Material, Whole, Fresh };
+std::string mobIdentifier(const char* text, MobFrom* from)
+{
+  static const uint8_t kPrefix[16] = {0x06, 0x0a, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x0f, 0x00, 0x13, 0x00, 0x00, 0x00};
+  uint8_t umid[32];
+  uint8_t guid[16];
+  const size_t n = text ? strlen(text) : 0;
+  if (n == 38 && strGetGUID(text, guid) == 0) {
+    memcpy(umid, kPrefix, 16);
+    memcpy(umid + 16, guid, 16);
+    *from = MobFrom::Material;
+  } else if (n >= 10 && text[0] == '{' && !strncasecmp(text + 1, "060A2B340", 9)) {
+    ipwsUmidFromText(text, umid);
+    *from = MobFrom::Whole;
+  } else {
+    mxfUMID fresh;
+    mxf_generate_umid(&fresh);
+    memcpy(umid, fresh.octet, 32);
+    *from = MobFrom::Fresh;
+  }
+  return ipwsMobIdText(umid);
+}
+
 }  // namespace
 
 // The toolkit's events: logged, and only while the object listens.
@@ -231,9 +259,9 @@ void CMFAMT::readSettings()
   m_ewc = setting("EWC_Enable", 0, &missing);
   m_ewcFlushPeriod = setting("EWC_FlushPeriod", 0, &missing);
   m_ewcSendKnownDuration = setting("EWC_SendKnownDuration", 1, &missing);
-  uint32_t notifyInterval = setting("IPWS_Notify_Interval", 10, &missing);
-  if (!notifyInterval) notifyInterval = 10;
-  const uint32_t notifyIntervalProxy = setting("IPWS_Notify_Interval_Proxy", 0, &missing);
+  m_notifyInterval = setting("IPWS_Notify_Interval", 10, &missing);
+  if (!m_notifyInterval) m_notifyInterval = 10;
+  m_notifyIntervalProxy = setting("IPWS_Notify_Interval_Proxy", 0, &missing);
   if (missing) {
     kvCFGDisableSave(0);
     kvCFGSave(KV_CFG_SHARED, nullptr, 0);
@@ -242,7 +270,7 @@ void CMFAMT::readSettings()
   ErrFmtOut(0x40000000u, 0, 0,
             "\nAMTSetup(EWCEnabled=%d, NotifyEnabled=%d, NotifyPeriod=%d, NotifyProxyEnabled=%d, NotifyProxyPeriod=%d, EWCFlush=%d, "
             "EWCSetKnownDur=%d) \n",
-            int(m_ewc), int(m_ipws.enabled), int(notifyInterval), int(m_notifyProxy), int(notifyIntervalProxy), int(m_ewcFlushPeriod),
+            int(m_ewc), int(m_ipws.enabled), int(m_notifyInterval), int(m_notifyProxy), int(m_notifyIntervalProxy), int(m_ewcFlushPeriod),
             int(m_ewcSendKnownDuration));
   // An editor may have the growing clip open: its folder is never cleared.
   if (m_ewc) {
@@ -492,9 +520,10 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
                 m_path.c_str(), t);
       return 0xFFFFFFFFu;
     }
-    // S-Log levels and colour labels for the main pictures (the
-    // active-area form has no CDCI block and keeps Rec. 709).
-    const bool slog = m_slogLut && !m_proxy && !second && !noCdci;
+    // S-Log levels and colour labels for the main pictures, H.264 ones
+    // too (the active-area form has no CDCI block and keeps Rec. 709; the
+    // second channel's proxy track keeps its own levels).
+    const bool slog = m_slogLut && !second && !noCdci;
     if (slog) {
       black = 23;
       white = 149;
@@ -536,8 +565,9 @@ uint32_t CMFAMT::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
              "</mpmad:Line></mpmad:VideoLineMap>";
     if (!second) {
       // The record given with this call, else the clip's own; unset: 16:9.
+      // The active-area form (a 3840 x 2160 raster) is always 16:9.
       const XJQINFO* record = info ? info : &m_info;
-      const uint32_t aspect = uint32_t(xjqInfoNumber(record, XJQID_ASPECT_RATIO));
+      const uint32_t aspect = noCdci ? 0 : uint32_t(xjqInfoNumber(record, XJQID_ASPECT_RATIO));
       const bool given = aspect && aspect != 0xFFFFFFFFu && (aspect >> 16) && (aspect & 0xFFFFu);
       track += rational("DisplayAspectRatio", given ? aspect >> 16 : 16, given ? aspect & 0xFFFFu : 9) + colour;
     }
@@ -885,11 +915,37 @@ bool CMFAMT::startJob(const DFRAME*)
       return false;
     }
   }
+  // The asset manager's address: the clip's project (metadata text 19)
+  // when it names one, else the default project.
+  ErrOut("\nNotification(szUMID=<%s>) ", infoText(XJQID_UMID));
+  const char* project = xjqInfoText(&m_info, 19);
+  if (project && *project) m_ipws.project = project;
+  if (m_proxy ? m_notifyProxy != 0 : m_ipws.enabled) {
+    ErrOut("\nURI-Base: %s ", m_ipws.uri.c_str());
+    ErrOut("\nURI-Final:\n%s", (m_ipws.uri + m_ipws.project).c_str());
+    // The password is never logged.
+    ErrOut("\nNotification:\n%s", ("ipws=" + m_ipws.endpoint + "/services/Assets," + m_ipws.uri + m_ipws.project + "," +
+                                   m_ipws.user + "," + std::to_string(m_proxy ? m_notifyIntervalProxy : m_notifyInterval))
+                                      .c_str());
+  }
+  // The master clip and the physical source take the host's UMIDs
+  // (metadata texts 82 and 5), else new ones.
+  ErrOut("\nBefore(szUMID=<%s>) ", infoText(XJQID_UMID));
+  MobFrom from = MobFrom::Fresh;
+  const std::string master = mobIdentifier(xjqInfoText(&m_info, XJQID_UMID), &from);
+  if (from == MobFrom::Material) ErrOut("\nIn(szUMID=<%s>) ", infoText(XJQID_UMID));
+  else if (from == MobFrom::Whole) ErrOut("\nFull(szUMID=<%s>) ", infoText(XJQID_UMID));
+  else ErrOut("\nBad(szUMID=<%s>!=<%s>) ", infoText(XJQID_UMID), master.c_str());
+  const std::string source = mobIdentifier(xjqInfoText(&m_info, 5), &from);
+  ErrOut("\nSetMediaParams(szUMID=<%s>) ", infoText(XJQID_UMID));
   MediaProcessor::MediaParameters& mp = m_job->mediaParameters();
   const char* tape = xjqInfoText(&m_info, 65);
   mp.tapeName = MediaProcessor::toWide(tape && *tape ? tape : m_name);
-  const char* umid = xjqInfoText(&m_info, XJQID_UMID);
-  if (umid) mp.masterMobID = MediaProcessor::toWide(umid);
+  mp.masterMobID = MediaProcessor::toWide(master);
+  mp.physicalSourceMobID = MediaProcessor::toWide(source);
+  mp.physicalSourceMobDescriptorType = 1;  // IMPORT
+  mp.headFrameOffset = m_headFrameOffset;
+  ErrOut("\nSetMediaParamsAfter(szUMID=<%s>) ", infoText(XJQID_UMID));
   const auto& d = m_job->description();
   m_soundChannels = 0;
   m_dataSink = 0;

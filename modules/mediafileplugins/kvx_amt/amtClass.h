@@ -90,6 +90,7 @@ private:
   uint32_t m_ewc = 0, m_ewcFlushPeriod = 0, m_ewcSendKnownDuration = 1;
   uint32_t m_backupFlags = 0;
   uint32_t m_notifyProxy = 0, m_disableCheckIn = 0, m_disableProxyCheckIn = 0;
+  uint32_t m_notifyInterval = 10, m_notifyIntervalProxy = 0;  // IPWS_Notify_Interval(_Proxy)
   uint32_t m_slogLut = 0;
   uint32_t m_disableProxyAudio = 0;  // a proxy clip without sound
   uint32_t m_closeTimeoutFrames = 2000;  // the drain's bound, in frame times (at most 5000)  // S-Log levels and colour description

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctype.h>
 #include <errno.h>
 #include <string.h>
 #include <strings.h>
@@ -164,6 +165,18 @@ void post(const IpwsSettings& s, const char* contentType, const std::string& bod
 }
 
 }  // namespace
+
+void ipwsUmidFromText(const char* text, uint8_t umid[32])
+{
+  memset(umid, 0, 32);
+  int digits = 0;
+  for (const char* c = text; *c && digits < 64; ++c) {
+    if (!isxdigit(uint8_t(*c))) continue;
+    const uint8_t v = uint8_t(isdigit(uint8_t(*c)) ? *c - '0' : tolower(uint8_t(*c)) - 'a' + 10);
+    umid[digits / 2] |= digits % 2 ? v : uint8_t(v << 4);
+    ++digits;
+  }
+}
 
 std::string ipwsMobIdText(const uint8_t u[32])
 {

@@ -40,6 +40,9 @@ void ipwsCheckInAAF(const IpwsSettings& s, const std::string& aafPath, bool firs
 // 0-12, 13-15, 16-23, 24-29 and 30-31 in lower-case hex, joined by "-".
 std::string ipwsMobIdText(const uint8_t umid[32]);
 // The SetHeadframe envelope around the JPEG's base64 text.
+// The 32 bytes of a UMID's text: its hexadecimal digits in order, high
+// nibble first, whatever separates them (missing digits are zero).
+void ipwsUmidFromText(const char* text, uint8_t umid[32]);
 std::string ipwsSetHeadframeEnvelope(const IpwsSettings& s, const std::string& mobId, const std::string& jpegBase64);
 // Sends the picture at `jpegPath` as the asset's head frame; nothing when
 // it cannot be read. The reply (or the failure) is logged.

@@ -111,20 +111,6 @@ std::string settingText(const char* name)
   return {};
 }
 
-// The 32 bytes of a UMID's text: its hexadecimal digits in order, high
-// nibble first, whatever separates them.
-void parseUmidText(const char* text, mxfUMID* umid)
-{
-  memset(umid, 0, sizeof *umid);
-  int digits = 0;
-  for (const char* c = text; *c && digits < 64; ++c) {
-    if (!isxdigit(uint8_t(*c))) continue;
-    const uint8_t v = uint8_t(isdigit(uint8_t(*c)) ? *c - '0' : tolower(uint8_t(*c)) - 'a' + 10);
-    umid->octet[digits / 2] |= digits % 2 ? v : uint8_t(v << 4);
-    ++digits;
-  }
-}
-
 // The UMID suffix of the clip's names: "_" and bytes 16-19 in hex.
 std::string umidSuffix(const mxfUMID& u)
 {
@@ -183,7 +169,7 @@ bool CMFMXF5::restoredUmid(int id, mxfUMID* umid) const
   const char* text = xjqInfoText(&m_info, id);
   if (!m_restoreIds || !text || !*text) return false;
   if (strlen(text) >= 10 && text[0] == '{' && !strncasecmp(text + 1, "060A2B340", 9)) {
-    parseUmidText(text, umid);
+    ipwsUmidFromText(text, umid->octet);
     return true;
   }
   uint8_t guid[16];

@@ -70,12 +70,13 @@ private:
 struct TrackDescription {
   enum class Kind { Picture, Sound, Data };
   Kind kind = Kind::Picture;
-  std::string encoding;   // pictures: "VC-3", "VC-3 1242", "MPEG-2 ...", "DNxUncompressed Standard Format"
+  std::string encoding;   // pictures: "VC-3 1242", "XDCAM-HD 50", "AVC-Intra 100", "DNxUncompressed Standard Format"...
   uint32_t width = 0, height = 0;
   bool interlaced = false;
   // Pictures: the described levels (8-bit code values; 0 when not given)
   // and transfer characteristic label (empty when not given).
   uint32_t blackRefLevel = 0, whiteRefLevel = 0, colorRange = 0;
+  uint32_t componentDepth = 0;  // pictures: the described bits a component (0: not given)
   std::string transferCharacteristic;
   Rational displayAspect{16, 9};  // pictures: the described display aspect
   uint32_t bitsPerSample = 24;  // sound

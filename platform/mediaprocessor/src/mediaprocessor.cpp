@@ -205,6 +205,7 @@ AssetDescription parseDescription(const char* text, size_t size)
       td.blackRefLevel = uint32_t(std::max<int64_t>(number(cdci.child("mpmad:BlackRefLevel")), 0));
       td.whiteRefLevel = uint32_t(std::max<int64_t>(number(cdci.child("mpmad:WhiteRefLevel")), 0));
       td.colorRange = uint32_t(std::max<int64_t>(number(cdci.child("mpmad:ColorRange")), 0));
+      td.componentDepth = uint32_t(std::max<int64_t>(number(t.child("mpmad:CompressedData").child("mpmad:ComponentDepth")), 0));
       td.transferCharacteristic = t.child_value("mpmad:TransferCharacteristic");
       if (d.tracks.empty()) d.editRate = rate;
     } else if (name == "mpmad:SoundTrack") {
@@ -401,20 +402,28 @@ bool labelOf(const std::string& text, mxfUL* ul)
   return true;
 }
 
-// Levels other than the coding's video range (S-Log's 23 and 149) and the
-// transfer characteristic the description gives go into the picture
-// descriptor, the levels scaled to its depth.
+// The levels and transfer characteristic the description gives go into
+// the picture descriptor (the writers' own defaults are not always those
+// of the coding's depth), the levels scaled to its depth. Levels up to 255
+// are 8-bit code values (S-Log's are, whatever the depth); larger ones are
+// code values at the described component depth (the 10-bit rows' 64/940/897).
 void describeColour(const TrackDescription& td, mxfpp::MetadataSet* d)
 {
   if (!d) return;
-  if (td.blackRefLevel && td.whiteRefLevel && !(td.blackRefLevel == 16 && td.whiteRefLevel == 235)) {
-    const uint32_t depth = d->haveItem(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth))
-                               ? d->getUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth))
-                               : 8;
-    const uint32_t shift = depth > 8 && depth <= 16 ? depth - 8 : 0;
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), td.blackRefLevel << shift);
-    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), td.whiteRefLevel << shift);
-    if (td.colorRange) d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), td.colorRange << shift);
+  const uint32_t depth = d->haveItem(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth))
+                             ? d->getUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth))
+                             : 8;
+  if (td.whiteRefLevel && depth >= 8 && depth <= 16) {
+    const uint32_t from = td.whiteRefLevel > 255 && td.componentDepth > 8 && td.componentDepth <= 16 ? td.componentDepth : 8;
+    auto scaled = [&](uint32_t v) { return depth >= from ? v << (depth - from) : v >> (from - depth); };
+    // Full range keeps its ends (0 and 2^depth - 1); a video range's
+    // ColorRange counts its codes (225 at 8 bits is 897 at 10).
+    const bool full = td.blackRefLevel == 0 && td.whiteRefLevel == (1u << from) - 1;
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), full ? 0 : scaled(td.blackRefLevel));
+    d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), full ? (1u << depth) - 1 : scaled(td.whiteRefLevel));
+    if (td.colorRange)
+      d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange),
+                       full ? (td.colorRange == 1u << from ? 1u << depth : (1u << depth) - 1) : scaled(td.colorRange - 1) + 1);
   }
   mxfUL ul;
   if (labelOf(td.transferCharacteristic, &ul))

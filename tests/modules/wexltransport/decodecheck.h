@@ -78,15 +78,34 @@ inline double StartTime(const std::string& path, const char* selector)
 }
 
 // Every sample of `run` from sample frame `from` on, for `count` frames,
-// within 1 LSB of `ref` shifted by `shift` sample frames; the first
-// differing sample frame, or -1.
+// within `tolerance` LSB (1 unless given) of `ref` shifted by `shift`
+// sample frames; the first differing sample frame, or -1.
 inline long FirstSoundDifference(const std::vector<int16_t>& ref, const std::vector<int16_t>& run, long shift,
-                                 size_t from, size_t count)
+                                 size_t from, size_t count, int tolerance = 1)
 {
   for (size_t i = from * 2; i < (from + count) * 2; ++i) {
     const long r = long(i) + shift * 2;
     if (i >= run.size() || r < 0 || size_t(r) >= ref.size()) return long(i / 2);
-    if (abs(run[i] - ref[size_t(r)]) > 1) return long(i / 2);
+    if (abs(run[i] - ref[size_t(r)]) > tolerance) return long(i / 2);
   }
   return -1;
+}
+
+// Channels 2 `pair` and 2 `pair` + 1 of sound stream `stream` of `path` as
+// ffmpeg decodes it, as 16-bit stereo (empty when ffmpeg fails or the
+// stream has no such pair).
+inline std::vector<int16_t> DecodedPair(const std::string& path, int stream, int pair)
+{
+  const std::string a = "a:" + std::to_string(stream);
+  const int channels = atoi(lumrixtest::run("ffprobe -v error -select_streams " + a +
+                                            " -show_entries stream=channels -of csv=p=0 '" + path + "'")
+                                .c_str());
+  if (channels < 2 * pair + 2) return {};
+  const std::string b = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -map 0:" + a + " -f s16le -");
+  const size_t frames = b.size() / (2 * size_t(channels));
+  std::vector<int16_t> all(frames * size_t(channels)), s(frames * 2);
+  if (!all.empty()) memcpy(all.data(), b.data(), all.size() * 2);
+  for (size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < 2; ++c) s[2 * i + size_t(c)] = all[i * size_t(channels) + size_t(2 * pair + c)];
+  return s;
 }

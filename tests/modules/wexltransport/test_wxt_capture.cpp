@@ -25,6 +25,7 @@
 #include <cmath>
 #include <regex>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "background.h"
@@ -658,6 +659,173 @@ TEST_F(WxtCapture, MxfCaptureWritesEachSoundStreamAsItsPair)
     ASSERT_GT(overlap, 48000u);
     EXPECT_EQ(FirstSoundDifference(ref, got, shift, 0, overlap - 2048), -1) << "shift " << shift;
   }
+}
+
+// Tones of 200, 300, ... Hz, one a channel, for `layout` (its channel count).
+std::string ToneChannels(int channels, const char* layout)
+{
+  std::string e;
+  for (int c = 0; c < channels; ++c) e += (c ? "|" : "") + std::string("0.3*sin(2*PI*") + std::to_string(200 + 100 * c) + "*t)";
+  return "-f lavfi -t 4 -i 'aevalsrc=" + e + ":s=48000:c=" + layout + "' ";
+}
+
+// The first packet time of `selector` in `path` ("dts_time" or "pts_time")
+// at or after `from` seconds.
+double FirstPacketTime(const std::string& path, const char* selector, const char* field, double from = -1e9)
+{
+  for (const std::string& l : Lines(pt::runText("ffprobe -v error -select_streams " + std::string(selector) +
+                                                " -show_entries packet=" + field + " -of csv=p=0 '" + path + "'")))
+    if (!l.empty() && atof(l.c_str()) >= from - 1e-6) return atof(l.c_str());
+  return -1;
+}
+
+// Every stereo pair of every sound stream becomes a track of its own, in
+// stream order, in MXF and MOV: 5.1 AAC beside stereo MP2, 7.1 AAC
+// (channel configuration 7), 5.1 AC-3, SMPTE 302M of 4 and 8 channels. ffprobe gives the file's layout; each track
+// equals ffmpeg's decode of its pair of the source (302M bit for bit): in
+// MXF from the first picture's time, in MOV from the first sound unit at
+// or after the first picture's decoding time. An MP4 has the same tracks,
+// in AAC.
+TEST_F(WxtCapture, CapturesWriteEveryPairOfEachSoundStream)
+{
+  struct Row {
+    const char* name;
+    std::string sound;
+    const char* codecs;
+    std::vector<int> channels;  // of each sound stream
+    int tolerance;
+  };
+  const Row rows[] = {
+      {"aac51", ToneChannels(6, "5.1") + "-f lavfi -t 4 -i sine=frequency=990:sample_rate=48000 ",
+       "-map 1:a -map 2:a -c:a:0 aac -c:a:1 mp2 -ac:a:1 2", {6, 2}, 1},
+      {"aac71", ToneChannels(8, "7.1"), "-map 1:a -c:a aac", {8}, 1},
+      {"ac3", ToneChannels(6, "5.1"), "-map 1:a -c:a ac3 -b:a 448k", {6}, 1},
+      {"s302m4", ToneChannels(4, "quad"), "-map 1:a -c:a s302m -strict -2 -sample_fmt s16", {4}, 0},
+      {"s302m8", ToneChannels(8, "7.1"), "-map 1:a -c:a s302m -strict -2 -sample_fmt s16", {8}, 0},
+  };
+  // The channels of each sound stream (not those a transport stream's
+  // programme lists again).
+  const auto channels = [](const std::string& f) {
+    return pt::runText("ffprobe -v error -select_streams a -show_entries stream=channels -of flat '" + f +
+                       "' | sed -n 's/^streams\\.stream\\.[0-9]*\\.channels=//p'");
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    pt::TempDir dir;
+    const std::string src = dir.file(std::string(r.name) + ".ts");
+    ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 4 -i testsrc2=size=160x120:rate=25 " + r.sound +
+                             "-map 0:v -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 " + r.codecs +
+                             " -f mpegts '" + src + "'")),
+              0);
+    std::string srcLayout, fileLayout;
+    for (int c : r.channels) {
+      srcLayout += std::to_string(c) + "\n";
+      for (int p = 0; p < c / 2; ++p) fileLayout += "2\n";
+    }
+    ASSERT_EQ(channels(src), srcLayout);
+    const std::vector<uint8_t> bytes = pt::readFile(src);
+    for (const char* ext : {".mxf", ".mov", ".mp4"}) {
+      SCOPED_TRACE(ext);
+      const std::string out = dir.file(std::string(r.name) + ext);
+      {
+        std::unique_ptr<wexl::HostWriterSink> sink;
+        if (ext == std::string(".mxf")) {
+          sink.reset(new wexl::MxfCaptureSink(out));
+        } else {
+          sink.reset(new wexl::QuickTimeCaptureSink(out));
+        }
+        FeedInDatagrams(sink.get(), bytes);
+        sink->CloseCapture();
+        EXPECT_EQ(sink->ErrorCode(), 0);
+      }
+      EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+      // MXF keeps the pictures' bytes; a movie stores them with length
+      // prefixes, so its pictures decode as the source's.
+      const bool mxf = ext == std::string(".mxf");
+      if (mxf) {
+        EXPECT_EQ(PacketMd5(out)[0], PacketMd5(src)[0]);
+      } else {
+        EXPECT_EQ(DecodedMd5(out), DecodedMd5(src));
+      }
+      EXPECT_EQ(channels(out), fileLayout);
+      if (ext == std::string(".mp4")) continue;  // AAC of the pairs
+      int track = 0;
+      for (size_t k = 0; k < r.channels.size(); ++k) {
+        const std::string a = "a:" + std::to_string(k);
+        const double soundStart = StartTime(src, a.c_str());
+        const double from = mxf ? StartTime(src, "v:0")
+                                : FirstPacketTime(src, a.c_str(), "pts_time", FirstPacketTime(src, "v:0", "dts_time"));
+        const long shift = lround((from - soundStart) * 48000);
+        for (int p = 0; p < r.channels[k] / 2; ++p, ++track) {
+          SCOPED_TRACE("stream " + std::to_string(k) + " pair " + std::to_string(p));
+          const std::vector<int16_t> ref = DecodedPair(src, int(k), p), got = DecodedSound(out, track);
+          if (mxf) {
+            EXPECT_EQ(got.size(), 100u * 1920 * 2);
+          }
+          const size_t overlap = std::min(got.size() / 2, ref.size() / 2 - size_t(std::max(shift, 0L)));
+          ASSERT_GT(overlap, 48000u);
+          EXPECT_EQ(FirstSoundDifference(ref, got, shift, 0, overlap - 2048, r.tolerance), -1) << "shift " << shift;
+        }
+      }
+    }
+  }
+}
+
+// The operator's road: an RTP stream from ffmpeg with 8-channel SMPTE 302M
+// and 5.1 AAC recorded by wxtCapture to MXF. Seven stereo tracks; each is
+// ffmpeg's decode of its pair of the source from the first recorded
+// picture's time on (302M bit for bit, AAC within 1 LSB).
+TEST_F(WxtCapture, RtpStreamOf302mAndSurroundAacRecordedToMxfThroughWxtCapture)
+{
+  pt::TempDir dir;
+  const std::string src = dir.file("src.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 4 -i testsrc2=size=160x120:rate=25 " + ToneChannels(8, "7.1") +
+                           ToneChannels(6, "5.1") +
+                           "-map 0:v -map 1:a -map 2:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 "
+                           "-c:a:0 s302m -strict -2 -sample_fmt:a:0 s16 -c:a:1 aac -f mpegts '" + src + "'")),
+            0);
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  ASSERT_NO_FATAL_FAILURE(RecordRtp(h, dir.path(), "clip", port, nullptr, ".mxf"));
+  Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+                                     std::to_string(port)) + " >/dev/null 2>&1");
+  EXPECT_EQ(sender.waitExit(), 0);
+  wexl::CaptureSink* sink = SinkOf(h);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+  ASSERT_EQ(wxtStop(h), 0);
+  ASSERT_EQ(wxtClose(&h), 0);
+
+  const std::string out = dir.file("clip.mxf");
+  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 '" + out + "'"),
+            "2\n2\n2\n2\n2\n2\n2\n");
+  const std::vector<std::string> got = PacketMd5(out)[0];
+  ASSERT_GE(got.size(), 50u);
+  const long at = RunStart(PacketMd5(src)[0], got);
+  ASSERT_GE(at, 0) << "the recorded pictures are not one run of the source's";
+  const std::vector<std::string> pts = Lines(pt::runText(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + src + "'"));
+  ASSERT_GT(pts.size(), size_t(at));
+  const double from = atof(pts[size_t(at)].c_str());
+  const int pairs[2] = {4, 3}, tolerance[2] = {0, 1};
+  int track = 0;
+  for (int k = 0; k < 2; ++k) {
+    const std::string a = "a:" + std::to_string(k);
+    const long shift = lround((from - StartTime(src, a.c_str())) * 48000);
+    for (int p = 0; p < pairs[k]; ++p, ++track) {
+      SCOPED_TRACE("stream " + std::to_string(k) + " pair " + std::to_string(p));
+      const std::vector<int16_t> ref = DecodedPair(src, k, p), sound = DecodedSound(out, track);
+      EXPECT_EQ(sound.size(), got.size() * 1920 * 2);
+      const size_t overlap = std::min(sound.size() / 2, ref.size() / 2 - size_t(std::max(shift, 0L)));
+      ASSERT_GT(overlap, 48000u);
+      // The sender's last datagram, and so the sound of the last
+      // picture, never leaves it: written as silence.
+      EXPECT_EQ(FirstSoundDifference(ref, sound, shift, 0, overlap - 4800, tolerance[k]), -1) << "shift " << shift;
+    }
+  }
+  EXPECT_NE(pt::runText("cat '" + dir.file("clip.ackr") + "'").find("<RESULT>0</RESULT>"), std::string::npos);
 }
 
 // A flavour whose writer this installation lacks (AS-02, type 201) fails
@@ -1439,6 +1607,48 @@ TEST(WxtCadence, SamplesPerPictureOfCommonRates)
   EXPECT_EQ(total, 48048000u);
 }
 
+// `ts` fed to `sink` picture by picture (each piece starts where a video
+// unit starts), one preview asked for after each, 50 ms apart: every
+// request gets a picture (the last one again between decodes), each one of
+// ffmpeg's pictures, decoded at most every 250 ms.
+template <class Sink>
+void ExpectPreviewEvery250Ms(Sink* sink, const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& bgra)
+{
+  VirtualMs clock;
+  sink->SetPreviewClock(VirtualMs::read, &clock);
+  uint32_t requests = 0, lastMs = 0, delivered = 0;
+  double worst = 99;
+  size_t from = 0;
+  for (size_t at = 188; at <= bytes.size(); at += 188) {
+    const bool cut = at == bytes.size() ||
+                     ((bytes[at + 1] & 0x40) && (((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]) == 0x100);
+    if (!cut) continue;
+    sink->AddData(bytes.data() + from, at - from);
+    from = at;
+    clock.now += 50;
+    ++requests;
+    std::vector<uint8_t> rgb;
+    int32_t w = 0, h = 0;
+    if (sink->GetPreviewFrame(&lastMs, &rgb, &w, &h)) {
+      ++delivered;
+      EXPECT_EQ(w, 320);
+      EXPECT_EQ(h, 240);
+      ASSERT_EQ(rgb.size(), size_t(320) * 240 * 4);
+      double psnr = 0;
+      Closest(bgra, rgb.data(), rgb.size(), &psnr);
+      worst = std::min(worst, psnr);
+    }
+  }
+  sink->CloseCapture();
+  ASSERT_GE(requests, 22u);
+  EXPECT_GE(delivered, requests - 2) << "a request between decodes gets the last preview again";
+  EXPECT_GE(worst, 40.0) << "a preview is not one of ffmpeg's pictures";
+  EXPECT_GE(sink->PreviewDecodes(), requests / 5 - 1);
+  EXPECT_LE(sink->PreviewDecodes(), requests / 5 + 1) << requests << " requests";
+}
+
+// The uncompressed road and the captures to MXF and MOV have the same
+// preview.
 TEST(WxtPreview, AskedForEvery50MsDecodedAtMostEvery250Ms)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
@@ -1451,40 +1661,23 @@ TEST(WxtPreview, AskedForEvery50MsDecodedAtMostEvery250Ms)
   const std::vector<uint8_t> bytes = pt::readFile(ts);
   const std::vector<uint8_t> bgra = DecodedPictures(ts, "bgra");
   ASSERT_EQ(bgra.size(), size_t(320) * 240 * 4 * 25);
-  wexl::UncompressedSink sink(0x32767579u, 16);
-  VirtualMs clock;
-  sink.SetPreviewClock(VirtualMs::read, &clock);
-  // Fed picture by picture (each piece starts where a video unit starts),
-  // one preview asked for after each, 50 ms apart.
-  uint32_t requests = 0, lastMs = 0, delivered = 0;
-  double worst = 99;
-  size_t from = 0;
-  for (size_t at = 188; at <= bytes.size(); at += 188) {
-    const bool cut = at == bytes.size() ||
-                     ((bytes[at + 1] & 0x40) && (((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]) == 0x100);
-    if (!cut) continue;
-    sink.AddData(bytes.data() + from, at - from);
-    from = at;
-    clock.now += 50;
-    ++requests;
-    std::vector<uint8_t> rgb;
-    int32_t w = 0, h = 0;
-    if (sink.GetPreviewFrame(&lastMs, &rgb, &w, &h)) {
-      ++delivered;
-      EXPECT_EQ(w, 320);
-      EXPECT_EQ(h, 240);
-      ASSERT_EQ(rgb.size(), size_t(320) * 240 * 4);
-      double psnr = 0;
-      Closest(bgra, rgb.data(), rgb.size(), &psnr);
-      worst = std::min(worst, psnr);
-    }
+  {
+    SCOPED_TRACE("uncompressed");
+    wexl::UncompressedSink sink(0x32767579u, 16);
+    ExpectPreviewEvery250Ms(&sink, bytes, bgra);
   }
-  sink.CloseCapture();
-  ASSERT_GE(requests, 22u);
-  EXPECT_GE(delivered, requests - 2) << "a request between decodes gets the last preview again";
-  EXPECT_GE(worst, 40.0) << "a preview is not one of ffmpeg's pictures";
-  EXPECT_GE(sink.PreviewDecodes(), requests / 5 - 1);
-  EXPECT_LE(sink.PreviewDecodes(), requests / 5 + 1) << requests << " requests";
+  {
+    SCOPED_TRACE("mxf");
+    wexl::MxfCaptureSink sink(dir.file("preview.mxf"));
+    ExpectPreviewEvery250Ms(&sink, bytes, bgra);
+    EXPECT_EQ(sink.FramesWritten(), 25u);
+  }
+  {
+    SCOPED_TRACE("mov");
+    wexl::QuickTimeCaptureSink sink(dir.file("preview.mov"));
+    ExpectPreviewEvery250Ms(&sink, bytes, bgra);
+    EXPECT_EQ(DecodedMd5(dir.file("preview.mov")), DecodedMd5(ts));
+  }
 }
 
 // Sound that no picture takes is staged for ten seconds at most: past

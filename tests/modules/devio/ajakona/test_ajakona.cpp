@@ -269,6 +269,9 @@ TEST_F(AjaTest, OpenSetsOutputsTransfersAndTimecodeSourceByDevice)
       // Forcing 64 bits only on the devices that have them.
       {DEVICE_ID_CORVIDHBR, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1},
       {DEVICE_ID_KONA1, 0, 0, 0, 0, 0x10, 0, 1, 0, 0, 0x10, 1, 0, 1},
+      // Large frames, and with them 64 bits, by their own device list.
+      {DEVICE_ID_IO4KUFC, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0x10, 0, 0, 1},
+      {DEVICE_ID_KONAIP_2110_RGB12, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1},
   };
   for (const Row& r : rows) {
     BoardSimReset();
@@ -300,7 +303,9 @@ TEST_F(AjaTest, OpenSetsOutputsTransfersAndTimecodeSourceByDevice)
     // where the board has one.
     EXPECT_EQ(dev->CountCalls("SetColorCorrectionOutputBank 0 0"), 2) << what;
     EXPECT_EQ(dev->CountCalls("SetColorCorrectionOutputBank 1 0"),
-              r.model == DEVICE_ID_KONA1 || r.model == DEVICE_ID_CORVIDHBR ? 0 : 2)
+              r.model == DEVICE_ID_KONA1 || r.model == DEVICE_ID_CORVIDHBR || r.model == DEVICE_ID_KONAIP_2110_RGB12
+                  ? 0
+                  : 2)
         << what;
     EXPECT_EQ(reg(kRegDMAControl), r.dmaAfter) << what;
     EXPECT_EQ(log.count("STATUS(DecIOKonaB): AJA-Force64 "), r.force64Log) << what;
@@ -1783,5 +1788,217 @@ TEST_F(AjaTest, FrameStampsComeFromTheChannelsPlayOrRecordSide)
     }
     b->m_transportMode = 0;
     close(h);
+  }
+}
+
+// A record command's start time through avSetMode: the time the command
+// names (flags 0x10002, the time in the item word) less the channel's
+// offset, half a frame earlier for the 25-frame formats and a whole frame
+// more with "ShiftPALOneFrame"; without a named time, three frames after
+// the channel's frame stamp, read from the side the channel was running
+// (the play side when the record starts from play).
+TEST_F(AjaTest, RecordStartTimeIsTheNamedTimeOrThreeFramesAfterTheFrameStamp)
+{
+  constexpr uint32_t kFromStamp = 0xFFFFFFFFu;
+  struct Row {
+    uint32_t code, periodUs;
+    uint32_t flags;
+    int32_t offsetMs;
+    uint32_t shiftPal;
+    int fromCommand;       // the state the record starts from
+    uint32_t target;       // kFromStamp: frame stamp + 3 frames + offset
+  } rows[] = {
+      {0x1380B21Du, 33367, 0x10002, 0, 0, 0, 50000},
+      {0x1380B21Du, 33367, 0x10002, 9, 0, 0, 49991},
+      {0x1380B219u, 40000, 0x10002, 0, 0, 0, 49980},    // half a frame earlier
+      {0x1380B219u, 40000, 0x10002, 0, 1, 0, 49940},    // and one more
+      {0x11A04219u, 40000, 0x10002, 7, 0, 0, 49973},
+      {0x2380B219u, 40000, 0x10002, 0, 1, 0, 50000},    // progressive 25: as named
+      {0x1380B21Du, 33367, 0x10000, 0, 0, 0, kFromStamp},  // no time named
+      {0x1380B21Du, 33367, 0, 5, 0, 0, kFromStamp},
+      {0x1380B219u, 40000, 0, 0, 1, 2, kFromStamp},       // from play
+  };
+  const int k1 = addCard(DEVICE_ID_KONA1, 1);
+  auto dev = BoardSimDevice(Kit::Aja, unsigned(k1));
+  const uint32_t shiftWas = g_devioSettings.shiftPALOneFrame;
+  for (const Row& r : rows) {
+    const std::string what = std::to_string(r.code) + " " + std::to_string(r.flags) + " " +
+                             std::to_string(r.offsetMs) + " " + std::to_string(r.shiftPal);
+    request(r.code, 0x40000000u, 10);
+    Opened o;
+    o.h = open(0);
+    AvHandle*& h = o.h;
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << what;
+    CKonaBoard* b = a->Board(0);
+    ASSERT_EQ(b->m_framePeriodUs, r.periodUs) << what;
+    b->m_recStartOffsetMs = r.offsetMs;
+    g_devioSettings.shiftPALOneFrame = r.shiftPal;
+    MEDIACMD c;
+    if (r.fromCommand != 0) {
+      initMediaCmd(&c, r.fromCommand);
+      avSetMode(&h, &c);
+      ASSERT_EQ(b->m_transportMode.load(), r.fromCommand) << what;
+    }
+    initMediaCmd(&c, MCMD_RECORD);
+    c.flags = r.flags;
+    c.item = 50000;
+    const std::string side = "GetFrameStamp " + std::to_string(r.fromCommand == 2 ? b->m_outCrosspoint
+                                                                                   : b->m_recCrosspoint);
+    const int stamps = dev->CountCalls("GetFrameStamp ");
+    const int sideStamps = dev->CountCalls(side);
+    const uint32_t from = uint32_t(vsyncGetCounter() / 1000000u);
+    avSetMode(&h, &c);
+    const uint32_t to = uint32_t(vsyncGetCounter() / 1000000u);
+    g_devioSettings.shiftPALOneFrame = shiftWas;
+    EXPECT_EQ(b->m_transportMode.load(), 3) << what;
+    if (r.target != kFromStamp) {
+      EXPECT_EQ(b->m_recStartTargetMs, r.target) << what;
+      EXPECT_EQ(b->m_recStartRequestMs, 50000u) << what;
+      EXPECT_EQ(dev->CountCalls("GetFrameStamp "), stamps) << what;
+    } else {
+      const uint32_t ahead = 3 * r.periodUs / 1000 + uint32_t(r.offsetMs);
+      EXPECT_GE(b->m_recStartTargetMs, from + ahead) << what;
+      EXPECT_LE(b->m_recStartTargetMs, to + ahead) << what;
+      EXPECT_EQ(b->m_recStartRequestMs, b->m_recStartTargetMs) << what;
+      EXPECT_EQ(dev->CountCalls(side), sideStamps + 1) << what;
+    }
+  }
+}
+
+// Setting item 33 or 34 through avSetMode keeps the owner's VITC or LTC
+// precedence and applies the source at its top to the first channel: the
+// RP188 source register and LTC from the reference connector, read back
+// from the card. A get changes neither.
+TEST_F(AjaTest, TimecodePrecedenceItemsChooseTheRp188AndLtcSource)
+{
+  constexpr uint32_t kUntouched = 7;
+  struct Row {
+    uint32_t model;
+    int32_t item, source;
+    uint32_t rp188, ltcOnRef;
+  } rows[] = {
+      {DEVICE_ID_KONA1, 33, 1, 1, 0},
+      {DEVICE_ID_KONA1, 33, 16, 1, 0},
+      {DEVICE_ID_KONA1, 34, 2, 0, 0},
+      {DEVICE_ID_KONA1, 33, 4, 254, 1},          // one LTC input: from the reference
+      {DEVICE_ID_KONA4, 34, 4, 254, 0},          // two: LTC keeps its own input
+      {DEVICE_ID_KONA1, 34, 8, kUntouched, 0},
+      {DEVICE_ID_KONA1, 33, 32, kUntouched, 0},
+      {DEVICE_ID_KONA1, 34, 64, kUntouched, 0},
+      {DEVICE_ID_KONA1, 33, 0x10000000, kUntouched, 0},
+      {DEVICE_ID_KONA1, 33, 5, kUntouched, kUntouched},  // no source of this kind
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    const std::string what = std::to_string(r.model) + " " + std::to_string(r.item) + " " + std::to_string(r.source);
+    auto dev = BoardSimDevice(Kit::Aja, unsigned(addCard(r.model, 1)));  // device 0
+    Opened o;
+    o.h = open(0);
+    AvHandle*& h = o.h;
+    CAjaKona* a = aja(h);
+    ASSERT_NE(a, nullptr) << what;
+    auto preset = [&] {
+      dev->Write(kVRegRP188SourceSelect, kUntouched);
+      dev->Write(kVRegLTCOnReference, kUntouched);
+    };
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_GET_ITEM);
+    c.item = r.item;
+    preset();
+    avSetMode(&h, &c);
+    EXPECT_EQ(reg(0, kVRegRP188SourceSelect), kUntouched) << what;
+    EXPECT_EQ(reg(0, kVRegLTCOnReference), kUntouched) << what;
+
+    initMediaCmd(&c, MCMD_SET_ITEM);
+    c.item = r.item;
+    c.value = r.source;
+    c.start = c.end = -1;
+    c.videoMask = c.audioMask = c.dataMask = 0xFFFFFFFFu;
+    c.speed = -1;
+    avSetMode(&h, &c);
+    const uint32_t* order = r.item == 33 ? a->m_vitcPrecedence : a->m_ltcPrecedence;
+    EXPECT_EQ(order[0], uint32_t(r.source)) << what;
+    EXPECT_EQ(reg(0, kVRegRP188SourceSelect), r.rp188) << what;
+    EXPECT_EQ(reg(0, kVRegLTCOnReference), r.ltcOnRef) << what;
+
+    // The other item reads its own table: 33 after a 34 of source 2 (or 34
+    // after a 33) still applies its own top entry.
+    const int32_t other = r.item == 33 ? 34 : 33;
+    c.item = other;
+    c.value = 2;
+    avSetMode(&h, &c);
+    EXPECT_EQ(reg(0, kVRegRP188SourceSelect), 0u) << what;
+    c.item = r.item;
+    c.value = -1;   // the table stays as it is
+    preset();
+    avSetMode(&h, &c);
+    EXPECT_EQ(order[0], uint32_t(r.source)) << what;
+    EXPECT_EQ(reg(0, kVRegRP188SourceSelect), r.rp188) << what;
+    EXPECT_EQ(reg(0, kVRegLTCOnReference), r.ltcOnRef) << what;
+  }
+}
+
+// The end of the format resolution through avOpen: the VITC line from
+// "VITCLine0", the caption line by the frame geometry and scan, the card's
+// frame-buffer size (read back from the card) by device, picture and
+// "UseBothBoardChannels", the blanking settings the compression keeps, and
+// no 2K film mode outside the 2K film formats.
+TEST_F(AjaTest, FormatResolutionEndsWithTheCaptionLineBufferSizeAndBlanking)
+{
+  struct Row {
+    const char* what;
+    uint32_t model, code, compression, vbEnabled, vbSaveRaw, tall, useBoth, vitcLine0, film2K;
+    uint32_t vitcLine, geometry, ancLine, bufferSize, ownerEnabled, ownerSaveRaw, ownerFilm2K;
+  } rows[] = {
+      {"1080i", DEVICE_ID_KONA4, 0x1380B21Du, 0x40000000u, 0, 0, 1112, 0, 12, 2, 9, NTV2_FG_1920x1080, 0, 2, 0, 0, 0},
+      {"1080i blanking", DEVICE_ID_KONA4, 0x1380B21Du, 0x40000000u, 1, 0, 1112, 0, 3, 1, 0, NTV2_FG_1920x1112, 8, 8, 1,
+       0, 0},
+      {"1080i 1114", DEVICE_ID_KONA4, 0x1380B21Du, 0x40000000u, 1, 0, 1114, 0, 0, 1, 0, NTV2_FG_1920x1114, 10, 8, 1, 0,
+       0},
+      {"1080p 1114", DEVICE_ID_KONA4, 0x2380B219u, 0x40000000u, 1, 0, 1114, 0, 0xFFFFFFFFu, 1, 0, NTV2_FG_1920x1114, 1,
+       8, 1, 0, 0},
+      {"720p", DEVICE_ID_KONA4, 0x2210903Bu, 0x40000000u, 1, 0, 1112, 0, 4, 1, 1, NTV2_FG_1280x740, 3, 2, 1, 0, 0},
+      {"525", DEVICE_ID_KONA4, 0x1120421Du, 0x40000000u, 1, 0, 1112, 0, 0, 1, 0, NTV2_FG_720x508, 23, 2, 1, 0, 0},
+      {"625", DEVICE_ID_KONA4, 0x11A04219u, 0x40000000u, 1, 0, 1112, 0, 0, 1, 0, NTV2_FG_720x598, 22, 2, 1, 0, 0},
+      {"both channels", DEVICE_ID_KONA4, 0x1380B21Du, 0x40000000u, 0, 0, 1112, 1, 0, 1, 0, NTV2_FG_1920x1080, 0, 8, 0,
+       0, 0},
+      {"LHi both channels", DEVICE_ID_KONALHI, 0x1380B21Du, 0x40000000u, 0, 0, 1112, 1, 0, 1, 0, NTV2_FG_1920x1080, 0,
+       2, 0, 0, 0},
+      {"no blanking kind", DEVICE_ID_KONA4, 0x1380B21Du, 0x200000u, 1, 1, 1112, 0, 0, 1, 0, NTV2_FG_1920x1080, 0, 2, 0,
+       0, 0},
+      {"no raw kind", DEVICE_ID_KONA4, 0x1380B21Du, 2048u, 1, 1, 1112, 0, 0, 1, 0, NTV2_FG_1920x1112, 8, 8, 1, 0, 0},
+      {"SD codec", DEVICE_ID_KONA4, 0x1120421Du, 128u, 1, 0, 1112, 0, 0, 1, 0, NTV2_FG_720x508, 23, 2, 1, 1, 0},
+      {"2K film", DEVICE_ID_KONA4, 0x2500C00Eu, 0x40000000u, 0, 0, 1112, 0, 0, 2, 0, NTV2_FG_2048x1588, 0, 8, 0, 0,
+       2},
+  };
+  for (const Row& r : rows) {
+    BoardSimReset();
+    AjaRegistryReset();
+    addCard(r.model, 1);
+    request(r.code, r.compression, 10);
+    setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankEnabled", r.vbEnabled);
+    setDword(KVCFG_XJQ_INTERNAL0, "VerticalBlankSaveRawData", r.vbSaveRaw);
+    setDword(kUnc, "BoardTallLines1080", r.tall);
+    setDword(kUnc, "UseBothBoardChannels", r.useBoth);
+    setDword(kUnc, "VITCLine0", r.vitcLine0);
+    setDword(kUnc, "Film2KMode", r.film2K);
+    Opened o;
+    o.h = open(0);
+    CAjaKona* a = aja(o.h);
+    ASSERT_NE(a, nullptr) << r.what;
+    CKonaBoard* b = a->Board(0);
+    EXPECT_EQ(b->m_vitcLine, r.vitcLine) << r.what;
+    EXPECT_EQ(b->m_frameGeometry, r.geometry) << r.what;
+    EXPECT_EQ(a->m_ancInsertLine, r.ancLine) << r.what;
+    EXPECT_EQ(reg(0, kVRegFrameBufferSizeCh1 + b->m_channel), r.bufferSize) << r.what;
+    EXPECT_EQ(a->m_vbEnabled, r.ownerEnabled) << r.what;
+    EXPECT_EQ(a->m_vbSaveRaw, r.ownerSaveRaw) << r.what;
+    EXPECT_EQ(a->m_film2KMode, r.ownerFilm2K) << r.what;
+    // Each set-up starts the record without a start-time offset.
+    b->m_recStartOffsetMs = 40;
+    EXPECT_EQ(b->EnableVidChan(1), 0) << r.what;
+    EXPECT_EQ(b->m_recStartOffsetMs, 0) << r.what;
   }
 }

@@ -306,6 +306,13 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
                 "|XDCAM-HD 50|50000000|8|16|235|225|1|540|1920|1080|21|584|"},
                {"dnxhr", "-s 3840x2160 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false, "hrnd",
                 "|VC-3 1272|145345000|8|16|235|225|0|2160|3840|2160|0|0|"},
+               // The 10-bit rows (DNxHD 1080i and 720p 10-bit, DNxHR HQX) with their 10-bit levels.
+               {"dnxhd_1241", "-c:v dnxhd -b:v 185M -pix_fmt yuv422p10 -flags +ildct+ilme -top 1", false, "4dVA",
+                "|VC-3 1241|145345000|10|64|940|897|1|540|1920|1080|21|584|"},
+               {"dnxhr_hqx", "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10", false, "qrnd",
+                "|VC-3 1271|145345000|10|64|940|897|0|1080|1920|1080|0|0|"},
+               {"dnxhd_1250", "-s 1280x720 -c:v dnxhd -b:v 90M -pix_fmt yuv422p10", false, "7dVA",
+                "|VC-3 1250|145345000|10|64|940|897|0|720|1280|720|0|0|"},
                {"avci", "-s 1920x1080 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct+ilme -top 1", true, nullptr,
                 "|AVC-Intra 100|145345000|10|64|940|897|0|1080|1920|1080|0|0|"},
                // XAVC 4K under its list code: H.264 intra 4:2:2 10-bit (class 300),
@@ -326,6 +333,12 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
       EXPECT_EQ(pictureValues(log, dir + "/description.xml"), c.description);
       const std::string out = pictureFile(target, type);
       EXPECT_NE(run("mediainfo " + q(out)).find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos);
+      // The descriptor's levels are the video range at the pictures' depth,
+      // as ffprobe and mediainfo read them.
+      EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=color_range -of default=nw=1:nk=1 " + q(out)), "tv");
+      if (type == 217) {
+        EXPECT_EQ(run("mediainfo --Inform='Video;%colour_range%' " + q(out)), "Limited");
+      }
       if (type == 217) {
         EXPECT_TRUE(lumrixtest::exists(dir + "/take217.aaf"));
       }
@@ -1579,6 +1592,74 @@ TEST_F(AmtHost, TheWritersStepsAreLoggedInTheirFixedWording)
   EXPECT_FALSE(hasTempFolder(refused));
 }
 
+// The host's UMID texts name the clip's packages: the material UMID
+// (metadata 81) as the OP-Atom file's material package, ffprobe's
+// material_package_umid, and the source UMID (5) as the physical source
+// package's UID (its 0x4401 item in the bytes). A braced GUID is the
+// material number after the fixed prefix, a braced whole UMID is kept,
+// anything else gets a new UMID, logged beside the text.
+TEST_F(AmtHost, TheHostsUmidTextsNameTheClipsPackages)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::vector<std::string> pics = dnxhdPictures(2);
+  ASSERT_EQ(pics.size(), 2u);
+  const std::string prefix = "060A2B340101010101010F0013000000";
+  struct Case {
+    const char *name, *material, *source;
+    const char* logged;  // the material's log line, up to the text
+    const char *wantMaterial, *wantSource;  // 64 hex digits; null: a new one
+  } cases[] = {
+      {"guid", "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", "{11223344-5566-7788-99AA-BBCCDDEEFF00}", "In(szUMID=<",
+       "0F1E2D3C4B5A69788796A5B4C3D2E1F0", "112233445566778899AABBCCDDEEFF00"},
+      {"whole", "{060A2B340101010501010F2013000000AABBCCDDEEFF00112233445566778899}",
+       "{060a2b340101010501010f2013000000-0102030405060708-090a0b0c0d0e0f10}", "Full(szUMID=<",
+       "060A2B340101010501010F2013000000AABBCCDDEEFF00112233445566778899",
+       "060A2B340101010501010F20130000000102030405060708090A0B0C0D0E0F10"},
+      {"other", "not-a-umid", "", "Bad(szUMID=<not-a-umid>!=<", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fresh(std::string("umids_") + c.name), path = dir + "/take1.mxf";
+    uint32_t wrote = 0, closed = 0;
+    const std::string log = stderrOf(dir + "/log.txt", [&] {
+      MFHANDLE h = openClip(path);
+      ASSERT_TRUE(h);
+      EXPECT_EQ(setText150(&h, 81, c.material), 81u);
+      if (*c.source) {
+        EXPECT_EQ(setText150(&h, 5, c.source), 5u);
+      }
+      wrote = mxf8test::writePicture(&h, pics[0]) | mxf8test::writePicture(&h, pics[1]);
+      closed = mfClose(&h);
+    });
+    EXPECT_EQ(wrote, 0u);
+    EXPECT_EQ(closed, 0u);
+    const size_t at = log.find(c.logged);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_LT(log.find("Before(szUMID=<"), at);
+    EXPECT_GT(log.find("SetMediaParamsAfter(szUMID=<"), at);
+    const std::string pictures = dir + "/take1_V01.mxf";
+    EXPECT_EQ(run("ffprobe -v error " + q(pictures) + " 2>&1"), "");
+    const std::string material = run("ffprobe -v error -show_entries format_tags=material_package_umid -of csv=p=0 " + q(pictures));
+    ASSERT_EQ(material.size(), 66u) << material;
+    if (c.wantMaterial) {
+      const std::string want = strlen(c.wantMaterial) == 32 ? prefix + c.wantMaterial : std::string(c.wantMaterial);
+      EXPECT_EQ(material, "0x" + want);
+    } else {
+      // The new UMID is the one logged, in the asset manager's form.
+      std::string logged;
+      for (size_t i = at + strlen(c.logged); i < log.size() && log[i] != '>'; ++i)
+        if (log[i] != '-') logged += char(toupper(uint8_t(log[i])));
+      EXPECT_EQ(material, "0x" + logged);
+    }
+    if (c.wantSource) {
+      const std::string want = strlen(c.wantSource) == 32 ? prefix + c.wantSource : std::string(c.wantSource);
+      std::string item("\x44\x01\x00\x20", 4);
+      for (size_t i = 0; i < 64; i += 2) item += char(std::stoi(want.substr(i, 2), nullptr, 16));
+      EXPECT_NE(lumrixtest::readFile(pictures).find(item), std::string::npos) << want;
+    }
+  }
+}
+
 // A disk that fills: the copy fails, every file written is complete and
 // no temporary folder is left.
 TEST_F(AmtHost, AFullDiskFailsTheCopyAndLeavesCompleteFiles)
@@ -1723,15 +1804,63 @@ TEST(MediaProcessorText, NarrowAndWideAreUtf8AndUnicodeWhateverTheLocale)
   EXPECT_EQ(MediaProcessor::toWide("a\xC3"), std::wstring(L"a\xFFFD"));
 }
 
+// A main picture track as the writer describes it: the general form with
+// one row's encoding, depth and levels (`black` 0: the active-area form,
+// without frame precharge and CDCI block).
+struct PictureRowText {
+  const char* encoding;
+  int depth, black, white, range, layout, width, height;
+};
+std::string pictureTrackText(const PictureRowText& r)
+{
+  auto n = [](int v) { return std::to_string(v); };
+  auto rational = [&](const char* e, int a, int b) {
+    return std::string("<mpmad:") + e + "><mpct:Numerator>" + n(a) + "</mpct:Numerator><mpct:Denominator>" + n(b) +
+           "</mpct:Denominator></mpmad:" + e + ">";
+  };
+  std::string t = "<mpmad:PictureTrack>" + rational("EditRate", 25, 1) + rational("SampleRate", 25, 1);
+  if (r.black) t += rational("FramePreCharge", 0, 1);
+  t += "<mpmad:PictureEssenceEncoding>" + std::string(r.encoding) + "</mpmad:PictureEssenceEncoding>" +
+       "<mpmad:VideoBitRate>145345000</mpmad:VideoBitRate><mpmad:CompressedData><mpmad:ColorModel>YUV</mpmad:ColorModel>"
+       "<mpmad:ComponentDepth>" + n(r.depth) + "</mpmad:ComponentDepth><mpmad:HorizontalSubsampling>2</mpmad:HorizontalSubsampling>"
+       "<mpmad:VerticalSubsampling>1</mpmad:VerticalSubsampling></mpmad:CompressedData>";
+  if (r.black)
+    t += "<mpmad:CDCIData><mpmad:BlackRefLevel>" + n(r.black) + "</mpmad:BlackRefLevel><mpmad:WhiteRefLevel>" + n(r.white) +
+         "</mpmad:WhiteRefLevel><mpmad:ColorRange>" + n(r.range) + "</mpmad:ColorRange><mpmad:ColorSiting>0</mpmad:ColorSiting></mpmad:CDCIData>";
+  t += "<mpmad:FrameLayout>" + n(r.layout) + "</mpmad:FrameLayout><mpmad:SampledTopness>1</mpmad:SampledTopness>" +
+       "<mpmad:DisplayWidth>" + n(r.width) + "</mpmad:DisplayWidth><mpmad:DisplayHeight>" + n(r.height) + "</mpmad:DisplayHeight>" +
+       rational("DisplayAspectRatio", 16, 9) +
+       "<mpmad:CodingEquations>06.0e.2b.34.04.01.01.01.04.01.01.01.02.02.00.00</mpmad:CodingEquations></mpmad:PictureTrack>";
+  return t;
+}
+
 TEST(MediaProcessorDescription, WhatCannotBeWrittenIsRefusedByName)
 {
   const std::string head =
       "<?xml version=\"1.0\"?><mpmad:MediaAssetDescription xmlns:mpmad=\"m\" xmlns:mpct=\"c\">"
       "<mpmad:Duration><mpct:Numerator>60</mpct:Numerator></mpmad:Duration><mpmad:Tracks>";
-  const std::string picture =
-      "<mpmad:PictureTrack><mpmad:EditRate><mpct:Numerator>25</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:EditRate>"
-      "<mpmad:PictureEssenceEncoding>VC-3</mpmad:PictureEssenceEncoding><mpmad:DisplayWidth>1920</mpmad:DisplayWidth>"
-      "<mpmad:DisplayHeight>1080</mpmad:DisplayHeight></mpmad:PictureTrack>";
+  const PictureRowText rows[] = {{"VC-3 1242", 8, 16, 235, 225, 1, 1920, 1080},
+                                 {"VC-3 1271", 10, 64, 940, 897, 0, 3840, 2160},
+                                 {"XDCAM-HD 50", 8, 16, 235, 225, 1, 1920, 1080},
+                                 {"AVC-Intra 4:2:2 Unconstrained", 10, 0, 0, 0, 0, 3840, 2160}};
+  // Each row is taken with its size, field layout, depth and levels.
+  for (const PictureRowText& r : rows) {
+    SCOPED_TRACE(r.encoding);
+    const std::string text = head + pictureTrackText(r) + "</mpmad:Tracks></mpmad:MediaAssetDescription>";
+    const MediaProcessor::AssetDescription d = MediaProcessor::parseDescription(text.data(), text.size());
+    ASSERT_EQ(d.tracks.size(), 1u);
+    const MediaProcessor::TrackDescription& t = d.tracks[0];
+    EXPECT_EQ(t.encoding, r.encoding);
+    EXPECT_EQ(t.width, uint32_t(r.width));
+    EXPECT_EQ(t.height, uint32_t(r.height));
+    EXPECT_EQ(t.interlaced, r.layout == 1);
+    EXPECT_EQ(t.componentDepth, uint32_t(r.depth));
+    EXPECT_EQ(t.blackRefLevel, uint32_t(r.black));
+    EXPECT_EQ(t.whiteRefLevel, uint32_t(r.white));
+    EXPECT_EQ(t.colorRange, uint32_t(r.range));
+    EXPECT_EQ(d.durationSeconds, 60);
+  }
+  const std::string picture = pictureTrackText(rows[0]);
   const std::string sound16 =
       "<mpmad:SoundTrack><mpmad:EditRate><mpct:Numerator>25</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:EditRate>"
       "<mpmad:AudioSamplingRate><mpct:Numerator>48000</mpct:Numerator></mpmad:AudioSamplingRate><mpmad:ChannelCount>1</mpmad:ChannelCount>"
@@ -1739,22 +1868,17 @@ TEST(MediaProcessorDescription, WhatCannotBeWrittenIsRefusedByName)
   const std::string tail = "</mpmad:Tracks></mpmad:MediaAssetDescription>";
   struct Case {
     std::string text;
-    const char* said;  // null: taken
-  } cases[] = {{head + picture + tail, nullptr},
-               {head + picture + sound16 + tail, "mono 24-bit PCM"},
+    const char* said;
+  } cases[] = {{head + picture + sound16 + tail, "mono 24-bit PCM"},
                {head + tail, "first track is not a picture"},
                {head + picture + "<mpmad:Other/>" + tail, "unknown track"},
                {head + picture, "not XML"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.said);
     try {
-      const MediaProcessor::AssetDescription d = MediaProcessor::parseDescription(c.text.data(), c.text.size());
-      EXPECT_EQ(c.said, nullptr);
-      ASSERT_EQ(d.tracks.size(), 1u);
-      EXPECT_EQ(d.tracks[0].width, 1920u);
-      EXPECT_EQ(d.durationSeconds, 60);
+      MediaProcessor::parseDescription(c.text.data(), c.text.size());
+      ADD_FAILURE() << "taken";
     } catch (const MediaProcessor::InvalidFormat& e) {
-      ASSERT_NE(c.said, nullptr) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
     }
   }
@@ -1847,10 +1971,8 @@ TEST(MediaProcessorChain, AClipReadWhileWrittenHoldsWhatWasFlushed)
   }
   const std::string description =
       "<?xml version=\"1.0\"?><mpmad:MediaAssetDescription xmlns:mpmad=\"m\" xmlns:mpct=\"c\">"
-      "<mpmad:Duration><mpct:Numerator>60</mpct:Numerator></mpmad:Duration><mpmad:Tracks>"
-      "<mpmad:PictureTrack><mpmad:EditRate><mpct:Numerator>25</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:EditRate>"
-      "<mpmad:PictureEssenceEncoding>VC-3</mpmad:PictureEssenceEncoding><mpmad:DisplayWidth>1920</mpmad:DisplayWidth>"
-      "<mpmad:DisplayHeight>1080</mpmad:DisplayHeight></mpmad:PictureTrack>"
+      "<mpmad:Duration><mpct:Numerator>60</mpct:Numerator></mpmad:Duration><mpmad:Tracks>" +
+      pictureTrackText({"VC-3 1253", 8, 16, 235, 225, 0, 1920, 1080}) +
       "<mpmad:SoundTrack><mpmad:EditRate><mpct:Numerator>25</mpct:Numerator><mpct:Denominator>1</mpct:Denominator></mpmad:EditRate>"
       "<mpmad:AudioSamplingRate><mpct:Numerator>48000</mpct:Numerator></mpmad:AudioSamplingRate><mpmad:ChannelCount>1</mpmad:ChannelCount>"
       "<mpmad:QuantizationBits>24</mpmad:QuantizationBits></mpmad:SoundTrack></mpmad:Tracks></mpmad:MediaAssetDescription>";

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <atomic>
 #include <map>
@@ -1673,3 +1674,315 @@ TEST(WexlSettings, StoredBufferCountsAndLastFormatAtTheOpen)
 }
 
 }  // namespace
+
+// ---- The capture loop's log on streams received over loopback ----
+
+namespace {
+
+// ffprobe's answer to `query` (its -show_entries and -select_streams) on
+// `ts`, one value a line.
+std::vector<std::string> Probed(const std::string& ts, const std::string& query)
+{
+  std::vector<uint8_t> out;
+  pt::run("ffprobe -v error " + query + " -of csv=p=0 '" + ts + "'", &out);
+  std::vector<std::string> lines;
+  std::istringstream in(std::string(out.begin(), out.end()));
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == ',' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The log of a session receiving `ts` over UDP loopback, sent in real time
+// by ffmpeg (`copyOptions` after "-c copy"), through the damaging relay
+// when `damaged`; until `done` holds for the log and the pictures taken.
+std::string LogOfStream(const std::string& ts, const char* copyOptions, bool damaged,
+                        const std::function<bool(const std::string&, size_t)>& done)
+{
+  lumrixtest::StderrCapture log;
+  const int out = lumrixtest::freeLoopbackUdpPort();
+  const int in = damaged ? lumrixtest::freeLoopbackUdpPort() : out;
+  std::unique_ptr<DamagingRelay> relay;
+  if (damaged) relay.reset(new DamagingRelay(in, out));
+  ThreadNotingSession session;
+  EXPECT_TRUE(session.setSession(("udp://127.0.0.1:" + std::to_string(out)).c_str()));
+  session.initiateSession();
+  Background sender("exec " + Ffmpeg("-re -i '" + ts + "' -map 0 -c copy " + copyOptions +
+                                     " -f mpegts 'udp://127.0.0.1:" + std::to_string(in) + "?pkt_size=1316'") +
+                    " >/dev/null 2>&1");
+  const bool met = lumrixtest::waitFor(
+      [&] {
+        size_t pictures = 0;
+        {
+          std::lock_guard<std::mutex> l(session.lock);
+          pictures = session.md5.size();
+        }
+        return done(log.text(), pictures);
+      },
+      std::chrono::seconds(40));
+  session.closeSession();
+  const std::string text = log.text();
+  EXPECT_TRUE(met) << text;
+  return text;
+}
+
+bool Has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
+
+}  // namespace
+
+// Parameter sets and the scan the slices tell are logged as they come:
+// the H.264 sets once each, an H.264 stream that may be interlaced (x264's
+// MBAFF, coded as frames) from its slice header, and an HEVC stream's
+// size and rate as ffprobe gives them.
+TEST_F(WexlLive, VideoHeadersAreLoggedAsFound)
+{
+  struct Row {
+    const char* coding;  // null: the suite's source
+    std::vector<std::string> want, never;
+  };
+  const Row rows[] = {
+    {nullptr, {"H264 Found SPS", "H264 Found PPS"}, {"found in slice header", "HEVC Video"}},
+    {"-c:v libx264 -preset veryfast -g 25 -flags +ildct+ilme -x264-params tff=1 -c:a aac",
+     {"H264 Found SPS", "Progressive Video found in slice header"}, {"Interlaced Video found in slice header"}},
+    {"-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25 -c:a aac", {"HEVC Video is progressive frame"},
+     {"H264 Found SPS", "interlaced field"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.coding ? row.coding : "suite");
+    const Reference& src = row.coding ? CodedSource(*s_dir, row.coding) : *s_ref;
+    ASSERT_FALSE(src.stored.empty());
+    const std::vector<std::string> v = Probed(src.ts, "-select_streams v -show_entries stream=width,height,r_frame_rate");
+    ASSERT_FALSE(v.empty());
+    int w = 0, h = 0, num = 0, den = 1;
+    ASSERT_EQ(sscanf(v[0].c_str(), "%d,%d,%d/%d", &w, &h, &num, &den), 4);
+    const std::string text = LogOfStream(src.ts, "", false, [](const std::string&, size_t n) { return n >= 30; });
+    for (const std::string& line : row.want) EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
+    for (const std::string& line : row.never) EXPECT_FALSE(Has(text, line)) << line << "\n" << text;
+    if (Has(text, "HEVC Video is progressive frame")) {
+      char size[80];
+      snprintf(size, sizeof size, "HEVC Video is progressive frame %dx%d@%.2f", w, h, double(num) / den);
+      EXPECT_TRUE(Has(text, size)) << size << "\n" << text;
+    }
+    // Each set is told when it is new, not with every key picture.
+    if (Has(text, "H264 Found SPS")) {
+      EXPECT_EQ(text.find("H264 Found SPS"), text.rfind("H264 Found SPS"));
+    }
+  }
+}
+
+// The tables and what the network loses: the PAT and the PMT (on ffprobe's
+// PMT PID) are told once; through a relay that loses, cuts and repeats
+// datagrams, a lost video packet is told with ffprobe's video PID and a
+// packet cut short with the bytes where the sync was lost.
+TEST_F(WexlLive, TablesAndLossesAreLogged)
+{
+  const std::vector<std::string> pmt = Probed(s_ref->ts, "-show_entries program=pmt_pid");
+  const std::vector<std::string> ids = Probed(s_ref->ts, "-select_streams v -show_entries stream=id");
+  ASSERT_FALSE(pmt.empty());
+  ASSERT_FALSE(ids.empty());
+  const std::string videoPid = std::to_string(strtol(ids[0].c_str(), nullptr, 0));
+  struct Row {
+    const char* name;
+    bool damaged;
+    std::vector<std::string> want, never;
+  };
+  const Row rows[] = {
+    {"clean", false, {"FoundPAT", "FoundPMT(" + pmt[0] + ")"}, {"missed packet discontinuity", "TSPacketSplit"}},
+    {"through the damaging relay", true,
+     {"FoundPMT(" + pmt[0] + ")", "Video missed packet discontinuity pid=" + videoPid + " last=",
+      "Warning: TSPacketSplit("},
+     {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string text = LogOfStream(s_ref->ts, "", row.damaged, [&](const std::string& log, size_t n) {
+      if (n < 30) return false;
+      for (const std::string& line : row.want)
+        if (!Has(log, line)) return false;
+      return true;
+    });
+    for (const std::string& line : row.want) EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
+    for (const std::string& line : row.never) EXPECT_FALSE(Has(text, line)) << line << "\n" << text;
+    EXPECT_EQ(text.find("FoundPAT"), text.rfind("FoundPAT")) << "the same PAT told again";
+  }
+}
+
+// The wait for the first key picture: a stream sent from its start tells
+// its first picture with ffprobe's first key PTS; one that starts 3 s
+// before its next key picture tells every 30th picture it refused, then
+// that key picture; stamps that pass the 33-bit wrap (about 1 s in) are a
+// rollover.
+TEST_F(WexlLive, TheFirstPictureAndTheWaitForItAreLogged)
+{
+  const Reference& longGop = CodedSource(*s_dir, "-c:v libx264 -preset veryfast -g 100 -bf 2 -c:a aac");
+  ASSERT_FALSE(longGop.stored.empty());
+  // The long-GOP stream from a packet a second into its first group.
+  const std::string cut = s_dir->file("cut.ts");
+  {
+    const std::vector<uint8_t> bytes = pt::readFile(longGop.ts);
+    std::vector<uint8_t> part;
+    size_t from = 0;
+    for (size_t at = 0, video = 0; at + 188 <= bytes.size(); at += 188)
+      if ((((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]) == 256 && (bytes[at + 1] & 0x40) && ++video == 26) {
+        from = at;
+        break;
+      }
+    ASSERT_GT(from, 0u);
+    // The tables first, then the stream from there.
+    for (size_t at = 0; at < from; at += 188) {
+      const int pid = ((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2];
+      if (pid == 0 || pid == 4096) part.insert(part.end(), bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(at + 188));
+    }
+    part.insert(part.end(), bytes.begin() + ptrdiff_t(from), bytes.end());
+    FILE* f = fopen(cut.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(part.data(), 1, part.size(), f);
+    fclose(f);
+  }
+  // ffprobe's first key picture of what the sender sends (ffmpeg's copy
+  // moves the stamps of a stream it starts inside).
+  const auto keyPts = [&](const std::string& ts, const char* options) {
+    const std::string sent = s_dir->file("sent.ts");
+    if (pt::run(Ffmpeg("-i '" + ts + "' -map 0 -c copy " + options + " -f mpegts -y '" + sent + "'") + " 2>/dev/null") != 0)
+      return std::string();
+    for (const std::string& p : Probed(sent, "-select_streams v -show_entries packet=pts,flags"))
+      if (p.find(",K") != std::string::npos) return p.substr(0, p.find(','));
+    return std::string();
+  };
+  struct Row {
+    const char* name;
+    std::string ts;
+    const char* options;
+    std::vector<std::string> want;
+    bool firstAtKeyPts;
+  };
+  const Row rows[] = {
+    {"from the start", s_ref->ts, "", {"wait for I = true Need packet start = false Frame Type = 0x10000000 PTS "}, true},
+    {"from inside a group", cut, "-copyinkf",
+     {"Waiting for I Frame.....(elapsed ms = ", "waiting for i)", "Found first frame wait for start = false"}, true},
+    {"across the stamp wrap", s_ref->ts, "-output_ts_offset 95441.3", {"PCR Rollover 9544", "Found first frame"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string text = LogOfStream(row.ts, row.options, false, [&](const std::string& log, size_t n) {
+      if (n < 20) return false;
+      for (const std::string& line : row.want)
+        if (!Has(log, line)) return false;
+      return true;
+    });
+    for (const std::string& line : row.want) EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
+    EXPECT_EQ(text.find("Found first frame"), text.rfind("Found first frame"));
+    if (row.firstAtKeyPts) {
+      // ffprobe's PTS of the first key picture the receiver could see.
+      const std::string pts = keyPts(row.ts, row.options);
+      ASSERT_FALSE(pts.empty());
+      EXPECT_TRUE(Has(text, "Frame Type = 0x10000000 PTS " + pts + " bytes ")) << pts << "\n" << text;
+    }
+  }
+}
+
+// Each sound stream is told from its first unit, with ffprobe's PID and
+// channels (and for AC-3 its rate and frame bytes from ffprobe's bit
+// rate), then the channels of all of them once.
+TEST_F(WexlLive, SoundTracksAreLoggedAsFound)
+{
+  struct Row {
+    const char* coding;
+    const char* line;  // the track line up to "chans="
+  };
+  const Row rows[] = {
+    {nullptr, "Audio Track 0 MPEG4 AAC audio chans="},
+    {"-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a mp2 -ac 2", "Audio Track 0 mpeg1 audio chans="},
+    {"-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a s302m -strict -2 -ac 2", "Audio Track 0 dolby audio chans="},
+    {"-c:v libx264 -preset veryfast -g 25 -c:a ac3 -ac 6", "Audio Track 0 AC3 audio chans="},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const Reference& src = row.coding ? CodedSource(*s_dir, row.coding) : *s_ref;
+    ASSERT_FALSE(src.stored.empty());
+    const auto value = [&](const char* field) {
+      const std::vector<std::string> v = Probed(src.ts, std::string("-select_streams a -show_entries stream=") + field);
+      return v.empty() ? -1L : strtol(v[0].c_str(), nullptr, 0);
+    };
+    const long id = value("id"), rate = value("sample_rate"), channels = value("channels"), bitRate = value("bit_rate");
+    ASSERT_GT(id, 0);
+    ASSERT_GT(rate, 0);
+    std::string want = std::string(row.line) + std::to_string(channels) + " pid " + std::to_string(id);
+    if (Has(row.line, "AC3"))
+      want += " " + std::to_string(rate) + " samples/second " + std::to_string(bitRate * 1536 / rate / 8) +
+              " bytes per frame";
+    const std::string found = "FOUND audio channels " + std::to_string(channels) + "-0-0-0-0-0-0-0  ";
+    const std::string text = LogOfStream(src.ts, "", false, [&](const std::string& log, size_t) {
+      return Has(log, found);
+    });
+    EXPECT_TRUE(Has(text, want)) << want << "\n" << text;
+    EXPECT_TRUE(Has(text, found)) << text;
+    EXPECT_EQ(text.find("Audio Track 0 "), text.rfind("Audio Track 0 ")) << "the track told again";
+    EXPECT_FALSE(Has(text, "Wrong Audio PTS")) << text;
+  }
+}
+
+namespace {
+
+// A sink that keeps the sound of the first stream.
+class SoundKeepingSink : public wexl::TransportTranslateSink {
+public:
+  std::vector<int16_t> pcm;
+
+protected:
+  int32_t SendFrameVideo(const uint8_t*, uint32_t, uint32_t, uint64_t, uint64_t) override { return 0; }
+  int32_t SendFrameAudioPcm(const int16_t* p, uint32_t frames, uint32_t stream, uint64_t) override
+  {
+    if (stream == 0) pcm.insert(pcm.end(), p, p + size_t(frames) * 2);
+    return 0;
+  }
+};
+
+}  // namespace
+
+// A sound unit lost whole (its packets gone, a continuity gap) is logged
+// and made good: PCM by silence, coded sound by its last unit again, so
+// the sound after it stays in time with ffmpeg's decode of the whole
+// stream (only the time lost differs) and is as long as without the loss.
+TEST_F(WexlLive, SoundAfterALostUnitStaysInTime)
+{
+  struct Row {
+    const char* coding;  // null: the suite's source (AAC)
+    const char* line;
+  };
+  const Row rows[] = {
+    {nullptr, "Audio missed compressed packet discontinuity pid="},
+    {"-c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a s302m -strict -2 -ac 2",
+     "Audio missed uncompressed packet discontinuity pid="},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const Reference& src = row.coding ? CodedSource(*s_dir, row.coding) : *s_ref;
+    ASSERT_FALSE(src.pcm.empty());
+    const std::vector<uint8_t> ts = pt::readFile(src.ts);
+    SoundKeepingSink whole;
+    whole.AddData(ts.data(), ts.size());
+    const uint16_t pid = whole.AudioPid();
+    ASSERT_NE(pid, 0xFFFF);
+    // The sound's 20th unit loses every packet but its first (a whole unit
+    // of 16 packets lost would leave the counters continuous).
+    std::vector<uint8_t> lossy;
+    int unit = 0;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+      const uint8_t* p = &ts[at];
+      const bool mine = (((p[1] & 0x1F) << 8) | p[2]) == pid, start = (p[1] & 0x40) != 0;
+      if (mine && start) ++unit;
+      if (!(mine && unit == 20 && !start)) lossy.insert(lossy.end(), p, p + 188);
+    }
+    ASSERT_LT(lossy.size(), ts.size());
+    lumrixtest::StderrCapture log;
+    SoundKeepingSink sink;
+    sink.AddData(lossy.data(), lossy.size());
+    const std::string text = log.text();
+    EXPECT_TRUE(Has(text, std::string(row.line) + std::to_string(pid) + " ")) << text;
+    EXPECT_NEAR(double(sink.pcm.size()), double(whole.pcm.size()), 2 * 48.0);
+    // The lost time is at most a few of ffmpeg's units of the whole 8 s.
+    ExpectSoundIsFfmpegs(sink.pcm, src.pcm, 0.03);
+  }
+}

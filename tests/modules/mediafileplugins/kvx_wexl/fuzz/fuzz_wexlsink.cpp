@@ -41,6 +41,7 @@ uint32_t KV_Audio_Decode::PullAudio(uint32_t, uint32_t, uint8_t*, uint32_t*) { r
 uint32_t KV_Audio_Decode::RemoveSamples(uint32_t) { return 0; }
 uint32_t KV_Audio_Decode::AddBlankSamples(uint32_t) { return 0; }
 bool KV_Audio_Decode::IsOpen() { return true; }
+void KV_Audio_Decode::SetFrameSeededNoise(bool) {}
 
 void ErrOut(const char*, ...) {}
 int kvCFGValueDword(KVCFGHANDLE, const char*, const char*, uint32_t*, int) { return -1; }
@@ -56,12 +57,18 @@ protected:
     for (uint32_t i = 0; i < n; ++i) sum ^= d[i];
     return 0;
   }
-  int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t, uint64_t) override
+  int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override
+  {
+    return SendFrameAudioPair(pcm, frames, stream, 0, pts);
+  }
+  // Every pair of every sound stream, as the file sinks take them.
+  int32_t SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t, uint32_t, uint64_t) override
   {
     volatile int16_t sum = 0;
     for (uint32_t i = 0; i < frames * 2; ++i) sum ^= pcm[i];
     return 0;
   }
+  bool WantsAudioStream(uint32_t) const override { return true; }
 };
 
 }  // namespace
