@@ -199,6 +199,19 @@ struct Master {
 
 int64_t offFromMaster(uint64_t t) { return int64_t(t) - masterNow(); }
 
+// The smallest offset of a few readings: a reader preempted between the two
+// clocks (common under the thread checker) must not count as the clock's.
+template <class Clock>
+int64_t settledOffset(Clock clock)
+{
+  int64_t best = INT64_MAX;
+  for (int i = 0; i < 5; ++i) {
+    const int64_t off = offFromMaster(clock());
+    if (std::llabs(off) < std::llabs(best)) best = off;
+  }
+  return best;
+}
+
 uint64_t blockStamp(int64_t ns)
 {
   return (uint64_t(ns) / 1000000000ull & 0xFFFFFFFFull) << 32 | uint64_t(ns) % 1000000000ull;
@@ -313,14 +326,18 @@ TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
   // More rounds, forgeries among them, keep it there.
   const uint32_t seen = master.requests;
   lumrixtest::waitFor([&] { return master.requests > seen + 10; }, std::chrono::seconds(10));
-  EXPECT_LT(std::llabs(offFromMaster(kvPTPGetTime_Nano64(h))), 1000000ll);
+  EXPECT_LT(std::llabs(settledOffset([&] { return kvPTPGetTime_Nano64(h); })), 1000000ll);
   uint64_t s = 0, n = 0;
   EXPECT_EQ(kvPTPGetTime_Nano(h, &s, &n), 0);
   EXPECT_LT(n, 1000000000ull);
-  EXPECT_LT(std::llabs(int64_t(s * 1000000000ull + n) - masterNow()), 1000000ll);
+  EXPECT_LT(std::llabs(settledOffset([&] {
+              kvPTPGetTime_Nano(h, &s, &n);
+              return s * 1000000000ull + n;
+            })),
+            1000000ll);
   // The selector follows.
   ASSERT_EQ(kvnetioSetPtpClockType(NETIO_CLOCK_PTP), 0);
-  EXPECT_LT(std::llabs(offFromMaster(kvnetioGetTimeNano())), 1000000ll);
+  EXPECT_LT(std::llabs(settledOffset([] { return kvnetioGetTimeNano(); })), 1000000ll);
   ASSERT_EQ(kvnetioSetPtpClockType(NETIO_CLOCK_LOCAL), 0);
   expectDateAndTimeTexts(h);
   expectBlockOfLastRound(h, master, GetParam().twoStep);
