@@ -18,6 +18,7 @@ const char* kindName(omf::MobKind k)
   case omf::MobKind::Master: return "master";
   case omf::MobKind::File: return "file";
   case omf::MobKind::Tape: return "tape";
+  case omf::MobKind::Composition: return "composition";
   }
   return "?";
 }
