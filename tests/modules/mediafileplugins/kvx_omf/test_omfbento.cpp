@@ -6,11 +6,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "../../../support/configscratch.h"
 #include "bento.h"
+#include "omfmodel.h"
 #include "bentolayout.h"
 #include "clipcore.h"
 #include "kvcfg.h"
@@ -442,6 +444,149 @@ TEST(OmfBento, EachEntryCodeIsReadAsTheFormatDefinesIt)
     Bytes got;
     ASSERT_TRUE(bento::readValue(read, *v, &got, 64, &error)) << c.what;
     EXPECT_EQ(std::string(got.begin(), got.end()), c.value) << c.what;
+  }
+}
+
+
+// The class model as editing systems' files vary it, read by our reader
+// from files the test lays out: compositions with transitions inside their
+// sequences and comments as attributes read; revision-1 headers; broken
+// reference lists, missing definitions, garbled summaries, sequences that
+// hold themselves and displayed parts past the picture refused with the
+// reason.
+TEST(OmfBento, ClassModelVariantsReadOrAreRefusedWithTheReason)
+{
+  const Bytes pictures(2 * 16 * 8 * 2, 0x80), samples(3840 * 2, 0x11);
+  enum : uint32_t { kComp = 900, kCompSlot, kCompTrkd, kSeq, kClipA, kTran, kClipB, kAttr, kAttb };
+  const Bytes compId = words({0x54455354, 1, 9});
+  using Rows = std::vector<bentolayout::Row>;
+  const auto set = [](Rows& rows, uint32_t obj, const char* prop, const char* type, const Bytes& b) {
+    for (bentolayout::Row& r : rows)
+      if (r.object == obj && !strcmp(r.property, prop)) {
+        r.type = type;
+        r.bytes = b;
+        r.splitAt.clear();
+        return;
+      }
+    rows.push_back({obj, prop, type, b});
+  };
+  // A composition playing 1 picture, a transition, then 1 more (the
+  // transition overlaps its neighbours), with one comment.
+  const auto composition = [&](Rows& rows) {
+    set(rows, 1, "OMFI:HEAD:Mobs", "omfi:ObjRefArray", refList({300, 307, 312, kComp}));
+    const auto clip = [&](uint32_t o, uint32_t from) {
+      set(rows, o, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SCLP"));
+      set(rows, o, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(319));
+      set(rows, o, "OMFI:CPNT:Length", "omfi:Length32", be32(1));
+      set(rows, o, "OMFI:SCLP:SourceID", "omfi:UID", words({0x54455354, 1, 3}));
+      set(rows, o, "OMFI:SCLP:SourceTrackID", "omfi:UInt32", be32(1));
+      set(rows, o, "OMFI:SCLP:StartTime", "omfi:Position32", be32(from));
+    };
+    for (const auto& r : Rows{{kComp, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("CMOB")},
+                              {kComp, "OMFI:MOBJ:MobID", "omfi:UID", compId},
+                              {kComp, "OMFI:MOBJ:Name", "omfi:String", cstr("cut")},
+                              {kComp, "OMFI:MOBJ:Slots", "omfi:ObjRefArray", refList({kCompSlot})},
+                              {kComp, "OMFI:MOBJ:UserAttributes", "omfi:ObjRef", be32(kAttr)},
+                              {kAttr, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("ATTR")},
+                              {kAttr, "OMFI:ATTR:AttrRefs", "omfi:ObjRefArray", refList({kAttb})},
+                              {kAttb, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("ATTB")},
+                              {kAttb, "OMFI:ATTB:Kind", "omfi:AttrKind", be16(2)},
+                              {kAttb, "OMFI:ATTB:Name", "omfi:String", cstr("Comments")},
+                              {kAttb, "OMFI:ATTB:StringAttribute", "omfi:String", cstr("take 2")},
+                              {kCompSlot, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("MSLT")},
+                              {kCompSlot, "OMFI:MSLT:EditRate", "omfi:Rational", words({25, 1})},
+                              {kCompSlot, "OMFI:MSLT:Segment", "omfi:ObjRef", be32(kSeq)},
+                              {kCompSlot, "OMFI:MSLT:TrackDesc", "omfi:ObjRef", be32(kCompTrkd)},
+                              {kCompTrkd, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("TRKD")},
+                              {kCompTrkd, "OMFI:TRKD:TrackID", "omfi:UInt32", be32(1)},
+                              {kCompTrkd, "OMFI:TRKD:TrackName", "omfi:String", cstr("V1")},
+                              {kSeq, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SEQU")},
+                              {kSeq, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(319)},
+                              {kSeq, "OMFI:CPNT:Length", "omfi:Length32", be32(2)},
+                              {kSeq, "OMFI:SEQU:Components", "omfi:ObjRefArray", refList({kClipA, kTran, kClipB})},
+                              {kTran, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("TRAN")},
+                              {kTran, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(319)},
+                              {kTran, "OMFI:CPNT:Length", "omfi:Length32", be32(0)}})
+      set(rows, r.object, r.property, r.type, r.bytes);
+    clip(kClipA, 0);
+    clip(kClipB, 1);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Rows&)> change;
+    const char* error; // "" when the file reads
+  };
+  // Objects of minimalFile: 300 master, 307 picture mob, 311 its CDCI
+  // descriptor, 312 sound mob, 316 its AIFD descriptor, 319 picture kind.
+  const Case kCases[] = {
+    {"as laid out", [](Rows&) {}, ""},
+    {"a composition with a transition and a comment", composition, ""},
+    {"a revision-1 header", [&](Rows& r) { set(r, 1, "OMFI:HEAD:Version", "omfi:VersionType", Bytes{1, 0}); }, ""},
+    {"a reference list counting more than it holds",
+     [&](Rows& r) { set(r, 1, "OMFI:HEAD:Mobs", "omfi:ObjRefArray", Bytes{0, 4, 0, 0, 1, 44}); },
+     "is not a list of references"},
+    {"a data kind without its definition",
+     [&](Rows& r) { set(r, 1, "OMFI:HEAD:Mobs", "omfi:ObjRefArray", refList({300})), set(r, 303, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(77)); },
+     "data kind object 77 is missing"},
+    {"a sound summary that is no header",
+     [&](Rows& r) { set(r, 316, "OMFI:AIFD:Summary", "omfi:DataValue", text("RIFF....WAVE")); },
+     "is not a sound file header"},
+    {"a sequence that holds itself",
+     [&](Rows& r) { composition(r), set(r, kSeq, "OMFI:SEQU:Components", "omfi:ObjRefArray", refList({kSeq})); },
+     "sequences nested deeper"},
+    {"a displayed part below the picture",
+     [&](Rows& r) {
+       set(r, 311, "OMFI:DIDD:DisplayYOffset", "omfi:Int32", be32(4));
+       set(r, 311, "OMFI:DIDD:DisplayHeight", "omfi:UInt32", be32(8));
+       set(r, 311, "OMFI:DIDD:DisplayWidth", "omfi:UInt32", be32(16));
+     },
+     "impossible sizes"},
+    {"a mob of an unknown class", [&](Rows& r) { set(r, 300, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("XMOB")); },
+     "is of class XMOB"},
+  };
+  for (const Case& c : kCases) {
+    Rows rows = minimalFile(pictures, samples, 3840);
+    c.change(rows);
+    const Bytes b = bentolayout::layout(rows, false);
+    omf::File f;
+    std::string error;
+    const bool ok = omf::read(
+      [&b](uint64_t at, void* out, uint32_t n) {
+        if (at > b.size() || n > b.size() - at) return false;
+        memcpy(out, b.data() + at, n);
+        return true;
+      },
+      b.size(), &f, &error);
+    if (*c.error) {
+      EXPECT_FALSE(ok) << c.what;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.what << ": " << error;
+    const omf::Mob* pic = f.findMob(omf::MobId{0x54455354, 1, 1});
+    ASSERT_TRUE(pic) << c.what;
+    EXPECT_EQ(pic->kind, omf::MobKind::File);
+    EXPECT_EQ(pic->descriptor.codec, "CDCI");
+    EXPECT_EQ(pic->descriptor.width, 16);
+    const omf::Mob* snd = f.findMob(omf::MobId{0x54455354, 1, 2});
+    ASSERT_TRUE(snd) << c.what;
+    EXPECT_EQ(std::vector<int32_t>({snd->descriptor.bits, snd->descriptor.channels}), std::vector<int32_t>({16, 1}));
+    ASSERT_EQ(f.media.size(), 2u);
+    EXPECT_EQ(f.media[0].offsets, (std::vector<uint64_t>{0, 256, 512}));
+    EXPECT_EQ(f.revision, std::string(c.what) == "a revision-1 header" ? 0 : 2);
+    const omf::Mob* comp = f.findMob(omf::MobId{0x54455354, 1, 9});
+    if (c.change && std::string(c.what).find("composition") != std::string::npos) {
+      ASSERT_TRUE(comp);
+      EXPECT_EQ(comp->kind, omf::MobKind::Composition);
+      ASSERT_EQ(comp->comments.size(), 1u);
+      EXPECT_EQ(comp->comments[0], std::make_pair(std::string("Comments"), std::string("take 2")));
+      ASSERT_EQ(comp->tracks.size(), 1u);
+      EXPECT_EQ(comp->tracks[0].name, "V1");
+      ASSERT_EQ(comp->tracks[0].components.size(), 2u);
+      EXPECT_EQ(comp->tracks[0].components[1].startTime, 1);
+      // Its clips reach the picture file mob.
+      EXPECT_EQ(f.resolveFileMob(*comp, 1), pic);
+    }
   }
 }
 
