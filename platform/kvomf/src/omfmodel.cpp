@@ -58,6 +58,9 @@ constexpr uint32_t kArrayLimit = 1u << 26;   // frame indexes and reference list
 constexpr size_t kMaxMobs = 4096;
 constexpr size_t kMaxTracks = 1024;
 constexpr int kMaxDepth = 8;                 // sequences inside sequences
+// Segments read in all: lists that name one sequence many times over must
+// not make the walk of a small file endless.
+constexpr size_t kMaxSegments = 1u << 20;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
@@ -423,6 +426,7 @@ struct Reader {
   const bento::Toc& toc;
   std::string* error;
   std::map<uint32_t, std::string> kinds;
+  size_t segments = 0;
 
   bool present(uint32_t obj, const char* what)
   {
@@ -451,6 +455,10 @@ struct Reader {
   // or a component of a sequence.
   bool segment(uint32_t s, Track* tr, int depth)
   {
+    if (++segments > kMaxSegments) {
+      *error = "the file's mobs hold more than " + std::to_string(kMaxSegments) + " segments";
+      return false;
+    }
     if (!present(s, "segment")) return false;
     In c{readAt, toc, s, error};
     const std::string cls = c.cls();

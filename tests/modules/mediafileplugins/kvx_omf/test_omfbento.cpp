@@ -541,6 +541,28 @@ TEST(OmfBento, ClassModelVariantsReadOrAreRefusedWithTheReason)
        set(r, 311, "OMFI:DIDD:DisplayWidth", "omfi:UInt32", be32(16));
      },
      "impossible sizes"},
+    {"a sequence naming one sequence a thousand times, three deep",
+     [&](Rows& r) {
+       composition(r);
+       const auto many = [](uint32_t o) {
+         Bytes b = be16(1000);
+         for (int i = 0; i < 1000; ++i) {
+           const Bytes w = be32(o);
+           b.insert(b.end(), w.begin(), w.end());
+         }
+         return b;
+       };
+       for (uint32_t o : {uint32_t(kSeq), 950u, 951u}) {
+         set(r, o, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SEQU"));
+         set(r, o, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(319));
+         set(r, o, "OMFI:CPNT:Length", "omfi:Length32", be32(0));
+         set(r, o, "OMFI:SEQU:Components", "omfi:ObjRefArray", many(o == kSeq ? 950 : o == 950 ? 951 : 952));
+       }
+       set(r, 952, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("FILL"));
+       set(r, 952, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(319));
+       set(r, 952, "OMFI:CPNT:Length", "omfi:Length32", be32(0));
+     },
+     "segments"},
     {"a mob of an unknown class", [&](Rows& r) { set(r, 300, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("XMOB")); },
      "is of class XMOB"},
   };
