@@ -15,7 +15,7 @@
 // descriptors CDCI, RGBA, JPED, TIFD, AIFD, WAVD and MDTP with DOS and UNIX
 // locators; comments as string attributes; media data IDAT, JPEG, TIFF,
 // AIFC and WAVE. Object references are the referred object's id;
-// references lists carry a 16-bit count. What OMF has no property for (the
+// reference lists carry a 16-bit count. What OMF has no property for (the
 // stored pictures' four-character code, AVR field details, the exact codec
 // name, a field order) goes in properties of our own under "OMFI:KVMF:",
 // which other readers pass over.
