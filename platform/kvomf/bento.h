@@ -121,6 +121,9 @@ public:
   // Appends bytes to the value of (object, property); a later call adds a
   // segment.
   bool add(uint32_t object, const std::string& property, const std::string& type, const void* data, uint32_t n);
+  // Gives a value added earlier another property name (the class of an
+  // object whose samples were written before its kind was known).
+  bool rename(uint32_t object, const std::string& from, const std::string& to);
   bool finish();
   uint64_t position() const { return m_pos; }
 

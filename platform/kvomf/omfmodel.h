@@ -20,7 +20,9 @@
 
 namespace omf {
 
-enum class MobKind : int32_t { Master = 1, File = 2, Tape = 3 };
+// Compositions are read (editing systems' files hold them) but not walked
+// as sources.
+enum class MobKind : int32_t { Master = 1, File = 2, Tape = 3, Composition = 4 };
 
 struct MobId {
   uint32_t prefix = 0, major = 0, minor = 0;
@@ -79,6 +81,18 @@ struct Descriptor {
   // AVR format's name.
   int32_t fields = 0, topLines = 0, tableId = 0, tiffKind = 0;
   std::string avrFormat;
+  // How the stored lines map to the video signal (first line, field mode),
+  // the displayed part of the stored picture (width 0: all of it), the
+  // field that comes first (0 none given), the stored pixels' component
+  // order and sizes (RGBA: "BGRA", 8 8 8 8), component-video levels and
+  // siting (0: none given) and the picture's aspect ratio.
+  std::vector<int32_t> lineMap;
+  int32_t displayX = 0, displayY = 0, displayWidth = 0, displayHeight = 0;
+  int32_t fieldDominance = 0;
+  std::string componentOrder;
+  std::vector<uint8_t> componentSizes;
+  int32_t colorSiting = 0, blackLevel = 0, whiteLevel = 0, colorRange = 0, padBits = 0;
+  Rational aspect{0, 1};
   // Sound.
   int32_t bits = 0, channels = 0;
   std::vector<Locator> locators;

@@ -386,6 +386,10 @@ uint32_t CAOmfi::describePicture(omfMediaHdl_t media)
   v.scale = uint32_t(d.sampleRate.den);
   v.length = uint32_t(std::min<omfLength_t>(frames, 0x7FFFFFFF));
   v.frame = {0, 0, d.width, d.height};
+  // The displayed part of the stored picture.
+  omfRect_t shown{};
+  if (omfmGetDisplayRect(media, &shown) == OM_ERR_NONE && shown.width > 0 && shown.height > 0)
+    v.frame = {shown.x, shown.y, shown.x + shown.width, shown.y + shown.height};
   v.sampleSize = 10000;
   v.pictureFlags = d.layout == 2 ? XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST : 0;
   v.fileType = m_fileType;

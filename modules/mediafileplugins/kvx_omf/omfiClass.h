@@ -86,6 +86,7 @@ private:
   // Writing (omfiWrite.cpp).
   uint32_t createFile();
   uint32_t setPicture(const XJQVIDEO& vid);
+  uint32_t storeGeometry(const XJQVIDEO& in, uint32_t code, bool avrMedia, int avrVariant);
   uint32_t setSound(uint32_t mask, const XJQAUDIO& aud);
   uint32_t writeVideo(uint32_t frame, DFRAME* rec);
   uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);

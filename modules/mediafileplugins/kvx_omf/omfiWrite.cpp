@@ -124,6 +124,47 @@ uint32_t CAOmfi::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   return 0;
 }
 
+// What the descriptor keeps of the pictures' geometry for the reader: the
+// displayed part (the caller's frame rectangle where it lies inside the
+// stored picture, else all of it), the AVR line map of the format's field
+// mode and the memory format the pictures come in (its field order).
+uint32_t CAOmfi::storeGeometry(const XJQVIDEO& in, uint32_t u, bool avrMedia, int avrVariant)
+{
+  const omf::Descriptor& d = *kvomfMediaDescriptor(m_pictureMedia);
+  const XJQRECT& fr = in.frame;
+  omfRect_t shown{0, 0, d.width, d.height};
+  if (fr.left >= 0 && fr.top >= 0 && fr.right > fr.left && fr.bottom > fr.top && fr.right <= d.width &&
+      fr.bottom <= d.height)
+    shown = {fr.left, fr.top, fr.right - fr.left, fr.bottom - fr.top};
+  omfErr_t r = omfmSetDisplayRect(m_pictureMedia, shown);
+  // Field modes: 1 from line 15, 2 from line 16, 3 one field.
+  int fieldMode = 0;
+  if (avrMedia && !m_avrFormat.empty()) {
+    if (m_avrFormat[0] == 'A') fieldMode = 1;
+    else if (m_avrFormat[0] == 'J') fieldMode = std::abs(in.bmi.height) <= 288 ? 3 : avrVariant ? 1 : 2;
+  }
+  static const omfInt32 kLineMap[4][2] = {{0, 0}, {15, 0}, {16, 1}, {0, 2}};
+  if (!r && fieldMode) r = omfmSetVideoLineMap(m_pictureMedia, kLineMap[fieldMode][0], kLineMap[fieldMode][1]);
+  // The toolkit's codec takes interleaved frames, upper field first below
+  // the AVR codes; stored pictures come as the caller holds them.
+  omfVideoMemOp_t mem[3] = {};
+  mem[0].opcode = kOmfFrameLayout;
+  mem[1].opcode = kOmfFieldDominance;
+  if (m_codecOff && m_fileType != 6) {
+    mem[0].operand.words[0] =
+      u == kFcc2vuy || u == XJQ_FCC('A', 'J', 'Y', 'U') || u == 0 || u == XJQ_FCC('R', 'G', 'B', 'A') ? 4 : d.layout;
+  } else {
+    mem[0].operand.words[0] = 4;
+    mem[1].operand.words[0] = u < 0x8800001Fu ? 1 : 0;
+  }
+  if (!r) r = omfmSetVideoMemFormat(m_pictureMedia, mem);
+  if (r) {
+    warn("the toolkit refused the pictures' geometry (" + std::to_string(r) + ")");
+    return kWriteFailed;
+  }
+  return 0;
+}
+
 uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
 {
   if (m_pictureMob) {
@@ -261,6 +302,8 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
     v.frame = {0, 0, d.width, d.height};
     m_vidInfo = v;
   }
+
+  if (uint32_t r = storeGeometry(in, u, avrMedia, avrVariant)) return r;
 
   if (!m_streams[0]) m_streams[0] = m_AllocAStream();
   if (!m_streams[0]) {

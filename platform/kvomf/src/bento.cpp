@@ -334,6 +334,24 @@ bool Writer::add(uint32_t object, const std::string& property, const std::string
   return true;
 }
 
+bool Writer::rename(uint32_t object, const std::string& from, const std::string& to)
+{
+  if (m_failed) return false;
+  auto f = m_names.find({kPropNameProperty, from});
+  auto o = m_objects.find(object);
+  if (f == m_names.end() || o == m_objects.end()) return true; // nothing was added
+  for (Val& v : o->second)
+    if (v.property == f->second) {
+      const uint32_t p = nameId(kPropNameProperty, to);
+      if (!p) return !(m_failed = true);
+      // nameId may have added an object: look the value up again.
+      for (Val& x : m_objects[object])
+        if (x.property == f->second) x.property = p;
+      return true;
+    }
+  return true;
+}
+
 std::vector<uint8_t> Writer::table(uint64_t tocOffset, uint64_t tocSize) const
 {
   std::vector<uint8_t> out;

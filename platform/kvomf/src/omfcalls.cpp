@@ -138,12 +138,9 @@ struct omfMedia {
   size_t masterMob = 0;
   omfTrackID_t masterTrack = 0;
   int64_t written = 0;
-  // The caller's side of the pictures, and written pictures' line map and
-  // displayed part.
+  // The caller's side of the pictures.
   int32_t memLayout = -1, memDominance = 0, memPixel = 0;
   uint8_t memOrder[5] = {0}, memSizes[5] = {0};
-  int32_t lineFirst = 0, lineMode = 0;
-  omfRect_t display = {0, 0, 0, 0};
   std::vector<uint8_t> scratch{}, coded{}; // the codec's side of a picture
 };
 
@@ -705,6 +702,13 @@ omfErr_t omfmGetVideoInfo(omfMediaHdl_t media, omfInt32* layout, omfInt32* field
   return OM_ERR_NONE;
 }
 
+// The displayed part of the stored picture: all of it unless one was set.
+static omfRect_t displayOf(const omf::Descriptor& d)
+{
+  if (d.displayWidth > 0 && d.displayHeight > 0) return {d.displayX, d.displayY, d.displayWidth, d.displayHeight};
+  return {0, 0, d.width, d.height};
+}
+
 omfErr_t omfmGetVideoInfoArray(omfMediaHdl_t media, omfVideoMemOp_t* ops)
 {
   omfMedia* m = nullptr;
@@ -717,11 +721,23 @@ omfErr_t omfmGetVideoInfoArray(omfMediaHdl_t media, omfVideoMemOp_t* ops)
     switch (o.opcode) {
     case kOmfPixelFormat: o.operand.words[0] = d.codec == "CDCI" ? 2 : 1; break;
     case kOmfFrameLayout: o.operand.words[0] = d.layout; break;
+    case kOmfFieldDominance: o.operand.words[0] = d.fieldDominance; break;
     case kOmfStoredRect:
-    case kOmfDisplayRect:
     case kOmfSampledRect: o.operand.rect = {0, 0, d.width, d.height}; break;
+    case kOmfDisplayRect: o.operand.rect = displayOf(d); break;
+    case kOmfRGBCompLayout:
+      for (size_t k = 0; k < d.componentOrder.size() && k < 4; ++k) o.operand.bytes[k] = uint8_t(d.componentOrder[k]);
+      break;
+    case kOmfRGBCompSizes:
+      for (size_t k = 0; k < d.componentSizes.size() && k < 4; ++k) o.operand.bytes[k] = d.componentSizes[k];
+      break;
     case kOmfCDCICompWidth: o.operand.words[0] = d.componentWidth; break;
     case kOmfCDCIHorizSubsampling: o.operand.words[0] = d.horizontalSubsampling; break;
+    case kOmfCDCIColorSiting: o.operand.words[0] = d.colorSiting; break;
+    case kOmfCDCIBlackLevel: o.operand.words[0] = d.blackLevel; break;
+    case kOmfCDCIWhiteLevel: o.operand.words[0] = d.whiteLevel; break;
+    case kOmfCDCIColorRange: o.operand.words[0] = d.colorRange; break;
+    case kOmfCDCIPadBits: o.operand.words[0] = d.padBits; break;
     default: break;
     }
   }
@@ -740,8 +756,7 @@ omfErr_t omfmGetDisplayRect(omfMediaHdl_t media, omfRect_t* rect)
 {
   omfMedia* m = nullptr;
   if (omfErr_t r = pictureAndOut(media, rect, &m)) return r;
-  const omf::Descriptor& d = descOf(m);
-  *rect = {0, 0, d.width, d.height};
+  *rect = displayOf(descOf(m));
   return OM_ERR_NONE;
 }
 
@@ -1064,7 +1079,7 @@ static omfErr_t createMedia(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t m
 
 omfErr_t omfmVideoMediaCreate(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t masterTrack, omfMobObj_t fileMob,
                               omfInt32 compress, omfRational_t editRate, omfInt32 storedHeight, omfInt32 storedWidth,
-                              omfInt32 layout, omfRational_t, omfMediaHdl_t* media)
+                              omfInt32 layout, omfRational_t aspect, omfMediaHdl_t* media)
 {
   if (storedHeight <= 0 || storedWidth <= 0 || layout < 0 || layout > 3 || editRate.numerator <= 0 ||
       editRate.denominator <= 0)
@@ -1075,6 +1090,7 @@ omfErr_t omfmVideoMediaCreate(omfHdl_t file, omfMobObj_t masterMob, omfTrackID_t
   d.height = storedHeight;
   d.layout = layout;
   d.sampleRate = {editRate.numerator, editRate.denominator};
+  if (aspect.numerator > 0 && aspect.denominator > 0) d.aspect = {aspect.numerator, aspect.denominator};
   (*media)->compress = compress;
   return OM_ERR_NONE;
 }
@@ -1307,6 +1323,14 @@ static bool wordInRange(const omfVideoMemOp_t& o, int32_t lastLayout)
   }
 }
 
+static void setDisplay(omf::Descriptor* d, const omfRect_t& r)
+{
+  d->displayX = r.x;
+  d->displayY = r.y;
+  d->displayWidth = r.width;
+  d->displayHeight = r.height;
+}
+
 omfErr_t omfmPutVideoInfoArray(omfMediaHdl_t media, const omfVideoMemOp_t* ops)
 {
   omfMedia* m = nullptr;
@@ -1314,16 +1338,23 @@ omfErr_t omfmPutVideoInfoArray(omfMediaHdl_t media, const omfVideoMemOp_t* ops)
   if (!ops) return OM_ERR_NULL_PARAM;
   omf::Descriptor& live = m->file->m().mobs[m->fileMob].descriptor;
   omf::Descriptor d = live;
-  omfRect_t display = m->display;
+  omfRect_t display = displayOf(live);
   bool displaySet = false;
   const bool ok = walkOps(ops, [&](const omfVideoMemOp_t& o) {
     const int32_t w = o.operand.words[0];
     if (!wordInRange(o, 3)) return false;
     switch (o.opcode) {
     case kOmfFrameLayout: d.layout = w; return true;
-    case kOmfFieldDominance:
-    case kOmfPixelFormat:
-    case kOmfRGBCompLayout: return true;
+    case kOmfFieldDominance: d.fieldDominance = w; return true;
+    case kOmfPixelFormat: return true;
+    case kOmfRGBCompLayout:
+      d.componentOrder.clear();
+      for (int k = 0; k < 5 && o.operand.bytes[k]; ++k) {
+        const uint8_t c = o.operand.bytes[k];
+        if (c != 'R' && c != 'G' && c != 'B' && c != 'A') return false;
+        d.componentOrder.push_back(char(c));
+      }
+      return true;
     case kOmfStoredRect:
       if (o.operand.rect.x || o.operand.rect.y || o.operand.rect.width <= 0 || o.operand.rect.height <= 0)
         return false;
@@ -1337,8 +1368,10 @@ omfErr_t omfmPutVideoInfoArray(omfMediaHdl_t media, const omfVideoMemOp_t* ops)
       return true;
     case kOmfRGBCompSizes: {
       int32_t bits = 0;
+      d.componentSizes.clear();
       for (int k = 0; k < 5 && o.operand.bytes[k]; ++k) {
         if (o.operand.bytes[k] != 8) return false;
+        d.componentSizes.push_back(8);
         bits += 8;
       }
       d.pictureBits = bits;
@@ -1346,12 +1379,17 @@ omfErr_t omfmPutVideoInfoArray(omfMediaHdl_t media, const omfVideoMemOp_t* ops)
     }
     case kOmfCDCICompWidth: d.componentWidth = w; return w == 8 || w == 10;
     case kOmfCDCIHorizSubsampling: d.horizontalSubsampling = w; return w == 1 || w == 2;
+    case kOmfCDCIColorSiting: d.colorSiting = w; return w >= 0 && w <= 2;
+    case kOmfCDCIBlackLevel: d.blackLevel = w; return w >= 0 && w <= 1023;
+    case kOmfCDCIWhiteLevel: d.whiteLevel = w; return w >= 0 && w <= 1023;
+    case kOmfCDCIColorRange: d.colorRange = w; return w >= 0 && w <= 1023;
+    case kOmfCDCIPadBits: d.padBits = w; return w >= 0 && w <= 32;
     default: return false;
     }
   });
   if (!ok || (displaySet && !rectInside(display, d))) return OM_ERR_BAD_ARGUMENT;
+  if (displaySet) setDisplay(&d, display);
   live = d;
-  m->display = display;
   return OM_ERR_NONE;
 }
 
@@ -1389,6 +1427,8 @@ omfErr_t omfmSetVideoMemFormat(omfMediaHdl_t media, const omfVideoMemOp_t* ops)
   if (!ok) return OM_ERR_BAD_ARGUMENT;
   m->memLayout = layout;
   m->memDominance = dominance;
+  // Written pictures are stored in the field order the caller hands them in.
+  if (m->writing) m->file->m().mobs[m->fileMob].descriptor.fieldDominance = dominance;
   m->memPixel = pixel;
   memcpy(m->memOrder, order, sizeof order);
   memcpy(m->memSizes, sizes, sizeof sizes);
@@ -1400,8 +1440,7 @@ omfErr_t omfmSetVideoLineMap(omfMediaHdl_t media, omfInt32 firstLine, omfInt32 f
   omfMedia* m = nullptr;
   if (omfErr_t r = writtenPicture(media, &m)) return r;
   if (firstLine < 0 || firstLine > 1023 || fieldMode < 0 || fieldMode > 2) return OM_ERR_BAD_ARGUMENT;
-  m->lineFirst = firstLine;
-  m->lineMode = fieldMode;
+  m->file->m().mobs[m->fileMob].descriptor.lineMap = {firstLine, fieldMode};
   return OM_ERR_NONE;
 }
 
@@ -1410,7 +1449,7 @@ omfErr_t omfmSetDisplayRect(omfMediaHdl_t media, omfRect_t rect)
   omfMedia* m = nullptr;
   if (omfErr_t r = writtenPicture(media, &m)) return r;
   if (!rectInside(rect, descOf(m))) return OM_ERR_BAD_ARGUMENT;
-  m->display = rect;
+  setDisplay(&m->file->m().mobs[m->fileMob].descriptor, rect);
   return OM_ERR_NONE;
 }
 

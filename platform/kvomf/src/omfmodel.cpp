@@ -4,31 +4,215 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+
+// The OMF Interchange 2.1 class model over the container: a header (class
+// HEAD) listing the mobs, the media data and the data-kind definitions;
+// mobs of class MMOB (master), CMOB (composition) and SMOB (file and tape
+// mobs, told apart by their descriptor); mob slots (MSLT) with a track
+// description (TRKD) and a segment (SCLP, TCCP, FILL, SEQU); media
+// descriptors CDCI, RGBA, JPED, TIFD, AIFD, WAVD and MDTP with DOS and UNIX
+// locators; comments as string attributes; media data IDAT, JPEG, TIFF,
+// AIFC and WAVE. Object references are the referred object's id;
+// reference lists carry a 16-bit count. What OMF has no property for (the
+// stored pictures' four-character code, AVR field details, the exact codec
+// name, a field order) goes in properties of our own under "OMFI:KVMF:",
+// which other readers pass over.
 
 namespace omf {
 
 namespace {
 
-const char kInt32[] = "omfi:Int32";
-const char kInt64[] = "omfi:Int64";
+const char kClassId[] = "omfi:ClassID";
 const char kString[] = "omfi:String";
 const char kUid[] = "omfi:UID";
 const char kRational[] = "omfi:Rational";
 const char kRefs[] = "omfi:ObjRefArray";
 const char kRef[] = "omfi:ObjRef";
-const char kClass[] = "omfi:ClassID";
 const char kData[] = "omfi:DataValue";
-const char kSizes[] = "omfi:UInt32Array";
+const char kUInt32[] = "omfi:UInt32";
+const char kInt32[] = "omfi:Int32";
+const char kUInt16[] = "omfi:UInt16";
+const char kInt16[] = "omfi:Int16";
+const char kBool[] = "omfi:Boolean";
+const char kUniqueName[] = "omfi:UniqueName";
+const char kVersion[] = "omfi:VersionType";
+const char kTimeStamp[] = "omfi:TimeStamp";
+const char kLayout[] = "omfi:LayoutType";
+const char kInt32Array[] = "omfi:Int32Array";
+const char kPos32Array[] = "omfi:Position32Array";
+const char kCompCodes[] = "omfi:CompCodeArray";
+const char kCompSizes[] = "omfi:CompSizeArray";
+const char kAttrKind[] = "omfi:AttrKind";
+const char kJpegTable[] = "omfi:JPEGTableIDType";
+const char kSiting[] = "omfi:ColorSitingType";
+
+const char kClassProp[] = "OMFI:OOBJ:ObjClass";
+// Samples are written before the file mob that owns them may exist; they
+// get their class's property name at finish().
+const char kPendingSamples[] = "OMFI:KVMF:Samples";
 
 constexpr uint32_t kSmallLimit = 1u << 16;   // names, comments, scalars
-constexpr uint32_t kArrayLimit = 1u << 26;   // sample-size tables and reference lists
+constexpr uint32_t kArrayLimit = 1u << 26;   // frame indexes and reference lists
 constexpr size_t kMaxMobs = 4096;
 constexpr size_t kMaxTracks = 1024;
+constexpr int kMaxDepth = 8;                 // sequences inside sequences
+// Segments read in all: lists that name one sequence many times over must
+// not make the walk of a small file endless.
+constexpr size_t kMaxSegments = 1u << 20;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void put32(std::vector<uint8_t>& o, uint32_t v)
+uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+void putN(std::vector<uint8_t>& o, uint64_t v, int n)
 {
-  for (int s = 24; s >= 0; s -= 8) o.push_back(uint8_t(v >> s));
+  for (int i = n - 1; i >= 0; --i) o.push_back(uint8_t(v >> (8 * i)));
+}
+void putLe(std::vector<uint8_t>& o, uint64_t v, int n)
+{
+  for (int i = 0; i < n; ++i) o.push_back(uint8_t(v >> (8 * i)));
+}
+void put32(std::vector<uint8_t>& o, uint32_t v) { putN(o, v, 4); }
+void tag(std::vector<uint8_t>& o, const char* t) { o.insert(o.end(), t, t + 4); }
+
+std::string fourcc(uint32_t v)
+{
+  std::string s;
+  for (int sh = 24; sh >= 0; sh -= 8) s.push_back(char(v >> sh));
+  return s;
+}
+
+// The header of a sound file as the descriptors' summaries hold it: AIFF-C
+// (big-endian) or RIFF/WAVE, sized for `frames` sample frames.
+std::vector<uint8_t> soundSummary(bool aiff, uint32_t rate, int32_t bits, int32_t channels, int64_t frames)
+{
+  const uint32_t bytes = uint32_t((bits + 7) / 8), align = bytes * uint32_t(channels);
+  const uint64_t data = uint64_t(frames) * align;
+  std::vector<uint8_t> o;
+  if (!aiff) {
+    tag(o, "RIFF");
+    putLe(o, uint32_t(std::min<uint64_t>(0xFFFFFFFFu, 36 + data)), 4);
+    tag(o, "WAVE");
+    tag(o, "fmt ");
+    putLe(o, 16, 4);
+    putLe(o, 1, 2);
+    putLe(o, uint32_t(channels), 2);
+    putLe(o, rate, 4);
+    putLe(o, rate * align, 4);
+    putLe(o, align, 2);
+    putLe(o, uint32_t(bits), 2);
+    tag(o, "data");
+    putLe(o, uint32_t(std::min<uint64_t>(0xFFFFFFFFu, data)), 4);
+    return o;
+  }
+  tag(o, "FORM");
+  put32(o, uint32_t(std::min<uint64_t>(0xFFFFFFFFu, 4 + 12 + 8 + 24 + 16 + data)));
+  tag(o, "AIFC");
+  tag(o, "FVER");
+  put32(o, 4);
+  put32(o, 0xA2805140u); // AIFF-C version 1
+  tag(o, "COMM");
+  put32(o, 24);
+  putN(o, uint32_t(channels), 2);
+  put32(o, uint32_t(frames));
+  putN(o, uint32_t(bits), 2);
+  // The rate as an 80-bit extended number.
+  if (!rate) {
+    putN(o, 0, 2), putN(o, 0, 8);
+  } else {
+    int exp = 31;
+    uint64_t m = rate;
+    while (!(m & 0x80000000u)) m <<= 1, --exp;
+    putN(o, uint64_t(16383 + exp), 2);
+    putN(o, m << 32, 8);
+  }
+  tag(o, "NONE");
+  o.push_back(0), o.push_back(0); // empty compression name, padded
+  tag(o, "SSND");
+  put32(o, uint32_t(std::min<uint64_t>(0xFFFFFFFFu, 8 + data)));
+  put32(o, 0), put32(o, 0);
+  return o;
+}
+
+// Channels and bits of a summary; false when it is neither header.
+bool readSummary(const std::vector<uint8_t>& b, bool aiff, int32_t* bits, int32_t* channels)
+{
+  if (b.size() < 12) return false;
+  const uint8_t* p = b.data();
+  if (aiff ? (memcmp(p, "FORM", 4) || (memcmp(p + 8, "AIFC", 4) && memcmp(p + 8, "AIFF", 4)))
+           : (memcmp(p, "RIFF", 4) || memcmp(p + 8, "WAVE", 4)))
+    return false;
+  size_t at = 12;
+  while (at + 8 <= b.size()) {
+    const uint32_t n = aiff ? be32(p + at + 4) : le32(p + at + 4);
+    const uint8_t* c = p + at + 8;
+    if (aiff && !memcmp(p + at, "COMM", 4) && n >= 18 && at + 8 + 18 <= b.size()) {
+      *channels = int32_t(uint32_t(c[0]) << 8 | c[1]);
+      *bits = int32_t(uint32_t(c[6]) << 8 | c[7]);
+      return true;
+    }
+    if (!aiff && !memcmp(p + at, "fmt ", 4) && n >= 16 && at + 8 + 16 <= b.size()) {
+      *channels = int32_t(uint32_t(c[3]) << 8 | c[2]);
+      *bits = int32_t(uint32_t(c[15]) << 8 | c[14]);
+      return true;
+    }
+    if (n > b.size()) break;
+    at += 8 + n + (n & 1);
+  }
+  return false;
+}
+
+// The descriptor class of a codec, and the class and sample property of
+// its media data.
+const char* descriptorClass(const Descriptor& d)
+{
+  const std::string& c = d.codec;
+  if (c == "TAPE") return "MDTP";
+  if (c == "AIFC") return "AIFD";
+  if (c == "WAVE") return "WAVD";
+  if (c == "RGBA") return "RGBA";
+  if (c == "TIFF") return "TIFD";
+  if (c == "JPEG" || c == "CODEC_AVID_JFIF_VIDEO" || c == "MSM JPEG Codec" || c.rfind("AJPG", 0) == 0) return "JPED";
+  return "CDCI"; // CDCI, DV and other component-video pictures
+}
+// The codec a descriptor class names by itself (no codec property needed).
+std::string classCodec(const std::string& cls)
+{
+  if (cls == "MDTP" || cls == "MDFM") return "TAPE";
+  if (cls == "AIFD") return "AIFC";
+  if (cls == "WAVD") return "WAVE";
+  if (cls == "TIFD") return "TIFF";
+  if (cls == "JPED") return "JPEG";
+  return cls;
+}
+struct DataClass {
+  const char* cls;
+  const char* prop;
+};
+DataClass dataClass(const std::string& codec)
+{
+  if (codec == "AIFC") return {"AIFC", "OMFI:AIFC:AudioData"};
+  if (codec == "WAVE") return {"WAVE", "OMFI:WAVE:AudioData"};
+  if (codec == "TIFF") return {"TIFF", "OMFI:TIFF:ImageData"};
+  Descriptor d;
+  d.codec = codec;
+  if (!strcmp(descriptorClass(d), "JPED")) return {"JPEG", "OMFI:IDAT:ImageData"};
+  return {"IDAT", "OMFI:IDAT:ImageData"};
+}
+bool isPictureClass(const std::string& cls)
+{
+  return cls == "CDCI" || cls == "RGBA" || cls == "JPED" || cls == "TIFD" || cls == "DIDD";
+}
+
+const char* segmentClass(Segment s)
+{
+  switch (s) {
+  case Segment::SourceClip: return "SCLP";
+  case Segment::Timecode: return "TCCP";
+  case Segment::Fill: return "FILL";
+  case Segment::Sequence: return "SEQU";
+  }
+  return "FILL";
 }
 
 // Writes the properties of one object.
@@ -40,22 +224,26 @@ struct Out {
   {
     ok = w.add(obj, prop, type, b.data(), uint32_t(b.size())) && ok;
   }
-  void i32(const char* prop, int32_t v)
+  void num(const char* prop, const char* type, int64_t v, int n)
   {
     std::vector<uint8_t> b;
-    put32(b, uint32_t(v));
-    bytes(prop, kInt32, b);
+    putN(b, uint64_t(v), n);
+    bytes(prop, type, b);
   }
-  void i64(const char* prop, int64_t v)
+  void u32(const char* prop, uint32_t v) { num(prop, kUInt32, v, 4); }
+  void i32(const char* prop, int32_t v) { num(prop, kInt32, v, 4); }
+  // Lengths and positions: 32 bits when they fit.
+  void length(const char* prop, int64_t v, bool position)
   {
-    std::vector<uint8_t> b;
-    put32(b, uint32_t(uint64_t(v) >> 32));
-    put32(b, uint32_t(uint64_t(v)));
-    bytes(prop, kInt64, b);
+    const bool small = v >= INT32_MIN && v <= INT32_MAX;
+    num(prop, position ? (small ? "omfi:Position32" : "omfi:Position64") : (small ? "omfi:Length32" : "omfi:Length64"), v,
+        small ? 4 : 8);
   }
-  void str(const char* prop, const std::string& s)
+  void str(const char* prop, const std::string& s, const char* type = kString)
   {
-    bytes(prop, kString, std::vector<uint8_t>(s.begin(), s.end()));
+    std::vector<uint8_t> b(s.begin(), s.end());
+    b.push_back(0);
+    bytes(prop, type, b);
   }
   void uid(const char* prop, const MobId& id)
   {
@@ -72,6 +260,14 @@ struct Out {
     put32(b, uint32_t(r.den));
     bytes(prop, kRational, b);
   }
+  void ref(const char* prop, uint32_t to) { num(prop, kRef, to, 4); }
+  void refs(const char* prop, const std::vector<uint32_t>& to)
+  {
+    std::vector<uint8_t> b;
+    putN(b, to.size(), 2);
+    for (uint32_t x : to) put32(b, x);
+    bytes(prop, kRefs, b);
+  }
   void words(const char* prop, const char* type, const std::vector<uint32_t>& v)
   {
     std::vector<uint8_t> b;
@@ -79,7 +275,14 @@ struct Out {
     for (uint32_t x : v) put32(b, x);
     bytes(prop, type, b);
   }
-  void cls(const char* c) { bytes("OMFI:OOBJ:ObjClass", kClass, std::vector<uint8_t>(c, c + 4)); }
+  void stamp(const char* prop)
+  {
+    std::vector<uint8_t> b;
+    put32(b, uint32_t(time(nullptr)));
+    b.push_back(1); // GMT
+    bytes(prop, kTimeStamp, b);
+  }
+  void cls(const char* c) { bytes(kClassProp, kClassId, std::vector<uint8_t>(c, c + 4)); }
 };
 
 // Reads the properties of one object; the first failure is kept.
@@ -90,69 +293,115 @@ struct In {
   std::string* error;
   bool ok = true;
 
-  bool raw(const char* prop, const char* type, std::vector<uint8_t>* out, uint32_t limit, bool required = true)
-  {
-    out->clear();
-    const bento::Value* v = toc.find(obj, prop);
-    if (!v) {
-      if (required) fail(std::string("object ") + std::to_string(obj) + " has no " + prop);
-      return false;
-    }
-    if (v->type != type) return fail(std::string(prop) + " of object " + std::to_string(obj) + " is not " + type);
-    std::string why;
-    if (!bento::readValue(read, *v, out, limit, &why)) return fail(std::string(prop) + ": " + why);
-    return true;
-  }
+  std::string where() const { return "object " + std::to_string(obj); }
   bool fail(const std::string& why)
   {
     if (ok) *error = why;
     ok = false;
     return false;
   }
-  template <typename T>
-  T fixed(const char* prop, const char* type, size_t n, T (*decode)(const uint8_t*), T dflt, bool required)
+  bool has(const char* prop) const { return toc.find(obj, prop) != nullptr; }
+  // The bytes of a property whose type is one of `types` (null: any).
+  bool raw(const char* prop, std::initializer_list<const char*> types, std::vector<uint8_t>* out, uint32_t limit,
+           bool required = false)
+  {
+    out->clear();
+    const bento::Value* v = toc.find(obj, prop);
+    if (!v) {
+      if (required) fail(where() + " has no " + prop);
+      return false;
+    }
+    bool typed = types.size() == 0;
+    for (const char* t : types) typed = typed || v->type == t;
+    if (!typed) return fail(std::string(prop) + " of " + where() + " is of type " + v->type);
+    std::string why;
+    if (!bento::readValue(read, *v, out, limit, &why)) return fail(std::string(prop) + " of " + where() + ": " + why);
+    return true;
+  }
+  // An integer of 1, 2, 4 or 8 bytes, whatever its OMF type says of sign.
+  int64_t num(const char* prop, bool required = false, int64_t dflt = 0)
   {
     std::vector<uint8_t> b;
-    if (!raw(prop, type, &b, kSmallLimit, required)) return dflt;
-    if (b.size() != n) {
-      fail(std::string(prop) + " of object " + std::to_string(obj) + " has " + std::to_string(b.size()) + " bytes");
+    if (!raw(prop, {}, &b, 16, required)) return dflt;
+    const bento::Value* v = toc.find(obj, prop);
+    const bool unsig = v->type.rfind("omfi:UInt", 0) == 0 || v->type == kBool || v->type == kLayout;
+    if (b.size() != 1 && b.size() != 2 && b.size() != 4 && b.size() != 8) {
+      fail(std::string(prop) + " of " + where() + " has " + std::to_string(b.size()) + " bytes");
       return dflt;
     }
-    return decode(b.data());
+    uint64_t u = 0;
+    for (uint8_t x : b) u = u << 8 | x;
+    if (!unsig && b.size() < 8 && (b[0] & 0x80)) u |= ~uint64_t(0) << (8 * b.size());
+    return int64_t(u);
   }
   int32_t i32(const char* prop, bool required = false, int32_t dflt = 0)
   {
-    return fixed<int32_t>(prop, kInt32, 4, [](const uint8_t* p) { return int32_t(be32(p)); }, dflt, required);
-  }
-  int64_t i64(const char* prop, bool required = false)
-  {
-    return fixed<int64_t>(prop, kInt64, 8,
-                          [](const uint8_t* p) { return int64_t(uint64_t(be32(p)) << 32 | be32(p + 4)); }, 0, required);
+    const int64_t v = num(prop, required, dflt);
+    if (v < INT32_MIN || v > int64_t(UINT32_MAX)) {
+      fail(std::string(prop) + " of " + where() + " is out of range");
+      return dflt;
+    }
+    return int32_t(v);
   }
   MobId uid(const char* prop, bool required = false)
   {
-    return fixed<MobId>(prop, kUid, 12, [](const uint8_t* p) { return MobId{be32(p), be32(p + 4), be32(p + 8)}; },
-                        MobId{}, required);
+    std::vector<uint8_t> b;
+    if (!raw(prop, {kUid}, &b, 16, required)) return MobId{};
+    if (b.size() != 12) {
+      fail(std::string(prop) + " of " + where() + " is not a mob id");
+      return MobId{};
+    }
+    return MobId{be32(b.data()), be32(b.data() + 4), be32(b.data() + 8)};
   }
   Rational rational(const char* prop, bool required = false)
   {
-    return fixed<Rational>(prop, kRational, 8,
-                           [](const uint8_t* p) { return Rational{int32_t(be32(p)), int32_t(be32(p + 4))}; },
-                           Rational{}, required);
+    std::vector<uint8_t> b;
+    if (!raw(prop, {kRational}, &b, 16, required)) return Rational{};
+    if (b.size() != 8) {
+      fail(std::string(prop) + " of " + where() + " is not a rational");
+      return Rational{};
+    }
+    return Rational{int32_t(be32(b.data())), int32_t(be32(b.data() + 4))};
   }
   std::string str(const char* prop, bool required = false)
   {
     std::vector<uint8_t> b;
-    if (!raw(prop, kString, &b, kSmallLimit, required)) return std::string();
-    return std::string(b.begin(), b.end());
+    if (!raw(prop, {kString, kUniqueName, "omfi:ClassID"}, &b, kSmallLimit, required)) return std::string();
+    std::string s(b.begin(), b.end());
+    const size_t nul = s.find('\0');
+    if (nul != std::string::npos) s.resize(nul);
+    return s;
   }
-  std::vector<uint32_t> words(const char* prop, const char* type, bool required = false)
+  uint32_t ref(const char* prop, bool required = false)
+  {
+    std::vector<uint8_t> b;
+    if (!raw(prop, {kRef}, &b, 16, required)) return 0;
+    if (b.size() != 4) {
+      fail(std::string(prop) + " of " + where() + " is not a reference");
+      return 0;
+    }
+    return be32(b.data());
+  }
+  std::vector<uint32_t> refs(const char* prop, bool required = false)
   {
     std::vector<uint8_t> b;
     std::vector<uint32_t> out;
-    if (!raw(prop, type, &b, kArrayLimit, required)) return out;
+    if (!raw(prop, {kRefs}, &b, kArrayLimit, required)) return out;
+    const size_t n = b.size() >= 2 ? size_t(b[0]) << 8 | b[1] : 0;
+    if (b.size() < 2 || b.size() != 2 + 4 * n) {
+      fail(std::string(prop) + " of " + where() + " is not a list of references");
+      return out;
+    }
+    for (size_t i = 0; i < n; ++i) out.push_back(be32(b.data() + 2 + 4 * i));
+    return out;
+  }
+  std::vector<uint32_t> words(const char* prop, std::initializer_list<const char*> types)
+  {
+    std::vector<uint8_t> b;
+    std::vector<uint32_t> out;
+    if (!raw(prop, types, &b, kArrayLimit)) return out;
     if (b.size() % 4) {
-      fail(std::string(prop) + " of object " + std::to_string(obj) + " is not a list of words");
+      fail(std::string(prop) + " of " + where() + " is not a list of words");
       return out;
     }
     out.resize(b.size() / 4);
@@ -162,82 +411,288 @@ struct In {
   std::string cls()
   {
     std::vector<uint8_t> b;
-    if (!raw("OMFI:OOBJ:ObjClass", kClass, &b, 4)) return std::string();
+    if (!raw(kClassProp, {kClassId}, &b, 16, true)) return std::string();
+    if (b.size() != 4) {
+      fail("the class of " + where() + " is not four characters");
+      return std::string();
+    }
     return std::string(b.begin(), b.end());
   }
 };
 
-// Text pairs kept NUL-separated: "a\0b\0c\0d\0".
-std::vector<uint8_t> joinPairs(const std::vector<std::pair<std::string, std::string>>& v)
-{
-  std::vector<uint8_t> b;
-  for (const auto& p : v) {
-    b.insert(b.end(), p.first.begin(), p.first.end());
-    b.push_back(0);
-    b.insert(b.end(), p.second.begin(), p.second.end());
-    b.push_back(0);
-  }
-  return b;
-}
+// Reading state: data-kind definitions already looked up.
+struct Reader {
+  const bento::ReadAt& readAt;
+  const bento::Toc& toc;
+  std::string* error;
+  std::map<uint32_t, std::string> kinds;
+  size_t segments = 0;
 
-bool splitPairs(const std::vector<uint8_t>& b, std::vector<std::pair<std::string, std::string>>* out)
-{
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i < b.size(); ++i)
-    if (b[i] == 0) {
-      parts.emplace_back(reinterpret_cast<const char*>(b.data()) + start, i - start);
-      start = i + 1;
+  bool present(uint32_t obj, const char* what)
+  {
+    if (toc.objects.count(obj)) return true;
+    *error = std::string(what) + " object " + std::to_string(obj) + " is missing";
+    return false;
+  }
+  bool datakind(In& c, std::string* out)
+  {
+    const uint32_t d = c.ref("OMFI:CPNT:DataKind", true);
+    if (!c.ok) return false;
+    auto k = kinds.find(d);
+    if (k != kinds.end()) {
+      *out = k->second;
+      return true;
     }
-  if (start != b.size() || parts.size() % 2) return false;
-  for (size_t i = 0; i < parts.size(); i += 2) out->emplace_back(parts[i], parts[i + 1]);
-  return true;
-}
+    if (!present(d, "data kind")) return false;
+    In dd{readAt, toc, d, error};
+    *out = dd.str("OMFI:DDEF:DataKindID", true);
+    if (!dd.ok) return false;
+    kinds[d] = *out;
+    return true;
+  }
 
-// One track (`asTrack`) or a component of a sequence.
-bool readComponent(const bento::ReadAt& readAt, const bento::Toc& toc, uint32_t s, bool asTrack, Track* tr,
-                   std::string* error)
-{
-  In t{readAt, toc, s, error};
-  if (!toc.objects.count(s)) return t.fail("component object " + std::to_string(s) + " is missing");
-  if (asTrack) {
-    tr->id = uint32_t(t.i32("OMFI:MSLT:TrackID", true));
-    tr->name = t.str("OMFI:MSLT:Name");
-    tr->editRate = t.rational("OMFI:MSLT:EditRate", true);
-  }
-  tr->datakind = t.str("OMFI:CPNT:DataKind", true);
-  tr->length = t.i64("OMFI:CPNT:Length", true);
-  const int32_t seg = t.i32("OMFI:MSLT:SegmentKind", true);
-  if (t.ok && (seg < 1 || seg > (asTrack ? 4 : 3)))
-    t.fail("component object " + std::to_string(s) + " has segment " + std::to_string(seg));
-  tr->segment = Segment(seg);
-  tr->source = t.uid("OMFI:SCLP:SourceID");
-  tr->sourceTrack = uint32_t(t.i32("OMFI:SCLP:SourceTrackID"));
-  tr->startTime = t.i64("OMFI:SCLP:StartTime");
-  tr->timecode.start = t.i32("OMFI:TCCP:Start");
-  tr->timecode.fps = uint16_t(t.i32("OMFI:TCCP:FPS"));
-  tr->timecode.drop = t.i32("OMFI:TCCP:Drop");
-  if (t.ok && ((asTrack && (tr->editRate.num <= 0 || tr->editRate.den <= 0)) || tr->length < 0))
-    t.fail("component object " + std::to_string(s) + " has edit rate " + std::to_string(tr->editRate.num) + "/" +
-           std::to_string(tr->editRate.den) + " and length " + std::to_string(tr->length));
-  if (!t.ok) return false;
-  if (tr->segment == Segment::Sequence) {
-    const std::vector<uint32_t> parts = t.words("OMFI:SEQU:Components", kRefs, true);
-    if (!t.ok) return false;
-    if (parts.size() > kMaxTracks) return t.fail("a sequence of " + std::to_string(parts.size()) + " components");
-    int64_t total = 0;
-    for (uint32_t c : parts) {
-      Track part;
-      if (!readComponent(readAt, toc, c, false, &part, error)) return false;
-      if (part.length > INT64_MAX - total) return t.fail("the lengths of a sequence overflow");
-      total += part.length;
-      tr->components.push_back(std::move(part));
+  // A segment: a track's own (`asTrack`, its id, name and rate already set)
+  // or a component of a sequence.
+  bool segment(uint32_t s, Track* tr, int depth)
+  {
+    if (++segments > kMaxSegments) {
+      *error = "the file's mobs hold more than " + std::to_string(kMaxSegments) + " segments";
+      return false;
     }
-    if (total != tr->length)
-      return t.fail("a sequence of length " + std::to_string(tr->length) + " has components of " + std::to_string(total));
+    if (!present(s, "segment")) return false;
+    In c{readAt, toc, s, error};
+    const std::string cls = c.cls();
+    if (!c.ok || !datakind(c, &tr->datakind)) return false;
+    tr->length = c.num("OMFI:CPNT:Length", true);
+    if (!c.ok) return false;
+    if (tr->length < 0) return c.fail("segment " + c.where() + " has length " + std::to_string(tr->length));
+    if (cls == "SCLP") {
+      tr->segment = Segment::SourceClip;
+      tr->source = c.uid("OMFI:SCLP:SourceID");
+      tr->sourceTrack = uint32_t(c.num("OMFI:SCLP:SourceTrackID"));
+      tr->startTime = c.num("OMFI:SCLP:StartTime");
+    } else if (cls == "TCCP") {
+      tr->segment = Segment::Timecode;
+      tr->timecode.start = c.i32("OMFI:TCCP:Start", true);
+      tr->timecode.fps = uint16_t(c.num("OMFI:TCCP:FPS", true));
+      tr->timecode.drop = c.num("OMFI:TCCP:Drop") ? 1 : 0;
+    } else if (cls == "SEQU") {
+      if (depth >= kMaxDepth) return c.fail("sequences nested deeper than " + std::to_string(kMaxDepth));
+      tr->segment = Segment::Sequence;
+      const std::vector<uint32_t> parts = c.refs("OMFI:SEQU:Components", true);
+      if (!c.ok) return false;
+      if (parts.size() > kMaxTracks) return c.fail("a sequence of " + std::to_string(parts.size()) + " components");
+      int64_t total = 0;
+      bool overlaps = false;
+      for (uint32_t p : parts) {
+        Track part;
+        if (!present(p, "component")) return false;
+        In pc{readAt, toc, p, error};
+        const std::string pcls = pc.cls();
+        if (!pc.ok) return false;
+        // Transitions overlap their neighbours: they add nothing.
+        if (pcls == "TRAN") {
+          overlaps = true;
+          continue;
+        }
+        if (!segment(p, &part, depth + 1)) return false;
+        if (part.length > INT64_MAX - total) return c.fail("the lengths of a sequence overflow");
+        total += part.length;
+        if (part.segment == Segment::Sequence) {
+          // A nested sequence plays its parts in line.
+          for (Track& q : part.components) tr->components.push_back(std::move(q));
+        } else {
+          tr->components.push_back(std::move(part));
+        }
+      }
+      if (!overlaps && total != tr->length)
+        return c.fail("a sequence of length " + std::to_string(tr->length) + " has components of " + std::to_string(total));
+    } else {
+      // Fill, and what plays nothing we read (effects, selectors, nested
+      // scopes) stands as fill of its length.
+      tr->segment = Segment::Fill;
+    }
+    return c.ok;
   }
-  return true;
-}
+
+  bool descriptor(uint32_t obj, Mob* mob)
+  {
+    if (!present(obj, "descriptor")) return false;
+    In d{readAt, toc, obj, error};
+    Descriptor& ds = mob->descriptor;
+    const std::string cls = d.cls();
+    if (!d.ok) return false;
+    mob->kind = cls == "MDTP" || cls == "MDFM" ? MobKind::Tape : MobKind::File;
+    ds.codec = d.has("OMFI:KVMF:CodecID") ? d.str("OMFI:KVMF:CodecID") : classCodec(cls);
+    ds.sampleRate = d.rational("OMFI:MDFL:SampleRate");
+    ds.length = d.num("OMFI:MDFL:Length");
+    for (uint32_t l : d.refs("OMFI:MDES:Locator")) {
+      if (!present(l, "locator")) return false;
+      In lo{readAt, toc, l, error};
+      const std::string lcls = lo.cls();
+      if (lcls == "DOSL" || lcls == "UNXL")
+        ds.locators.push_back({lcls, lo.str(lcls == "DOSL" ? "OMFI:DOSL:PathName" : "OMFI:UNXL:PathName", true)});
+      if (!lo.ok) return false;
+    }
+    if (isPictureClass(cls)) {
+      ds.width = d.i32("OMFI:DIDD:StoredWidth", true);
+      ds.height = d.i32("OMFI:DIDD:StoredHeight", true);
+      ds.layout = d.i32("OMFI:DIDD:FrameLayout");
+      // Component video without a codec property of ours: DV by its
+      // compression, whose name is then the stored pictures' code.
+      const std::string comp = d.str("OMFI:DIDD:Compression");
+      if (cls == "CDCI" && !d.has("OMFI:KVMF:CodecID") &&
+          (comp == "DV/C" || comp.rfind("dv", 0) == 0 || comp.rfind("DV", 0) == 0)) {
+        ds.codec = "DV/C";
+        if (comp.size() == 4 && comp != "DV/C") ds.compression = be32(reinterpret_cast<const uint8_t*>(comp.data()));
+      }
+      if (d.has("OMFI:KVMF:FourCC")) ds.compression = uint32_t(d.num("OMFI:KVMF:FourCC"));
+      for (uint32_t w : d.words("OMFI:DIDD:VideoLineMap", {kInt32Array})) ds.lineMap.push_back(int32_t(w));
+      ds.displayX = d.i32("OMFI:DIDD:DisplayXOffset");
+      ds.displayY = d.i32("OMFI:DIDD:DisplayYOffset");
+      ds.displayWidth = d.i32("OMFI:DIDD:DisplayWidth");
+      ds.displayHeight = d.i32("OMFI:DIDD:DisplayHeight");
+      ds.aspect = d.has("OMFI:DIDD:ImageAspectRatio") ? d.rational("OMFI:DIDD:ImageAspectRatio") : Rational{0, 1};
+      ds.componentWidth = d.i32("OMFI:CDCI:ComponentWidth", false, 8);
+      ds.horizontalSubsampling = d.i32("OMFI:CDCI:HorizontalSubsampling", false, 2);
+      ds.colorSiting = d.i32("OMFI:CDCI:ColorSiting");
+      ds.blackLevel = d.i32("OMFI:CDCI:BlackReferenceLevel");
+      ds.whiteLevel = d.i32("OMFI:CDCI:WhiteReferenceLevel");
+      ds.colorRange = d.i32("OMFI:CDCI:ColorRange");
+      ds.padBits = d.i32("OMFI:CDCI:PaddingBits");
+      std::vector<uint8_t> b;
+      if (d.raw("OMFI:RGBA:PixelLayout", {kCompCodes}, &b, 64))
+        for (uint8_t x : b) {
+          if (!x) break;
+          ds.componentOrder.push_back(char(x));
+        }
+      if (d.raw("OMFI:RGBA:PixelStructure", {kCompSizes}, &b, 64)) {
+        int32_t bits = 0;
+        for (uint8_t x : b) {
+          if (!x) break;
+          ds.componentSizes.push_back(x);
+          bits += x;
+        }
+        ds.pictureBits = bits;
+      }
+      ds.tableId = d.i32(cls == "TIFD" ? "OMFI:TIFD:JPEGTableID" : "OMFI:JPED:JPEGTableID");
+      ds.fields = d.i32("OMFI:KVMF:FieldsPerFrame");
+      ds.topLines = d.i32("OMFI:KVMF:TopLines");
+      ds.tiffKind = d.i32("OMFI:KVMF:TIFFKind");
+      ds.avrFormat = d.str("OMFI:KVMF:AVRFormat");
+      ds.fieldDominance = d.i32("OMFI:KVMF:FieldDominance");
+    } else if (cls == "AIFD" || cls == "WAVD") {
+      std::vector<uint8_t> b;
+      d.raw(cls == "AIFD" ? "OMFI:AIFD:Summary" : "OMFI:WAVD:Summary", {kData}, &b, kSmallLimit, true);
+      if (d.ok && !readSummary(b, cls == "AIFD", &ds.bits, &ds.channels))
+        d.fail("the sound summary of " + d.where() + " is not a sound file header");
+    }
+    if (d.ok && (ds.width < 0 || ds.height < 0 || ds.width > 16384 || ds.height > 16384 || ds.bits < 0 || ds.bits > 32 ||
+                 ds.channels < 0 || ds.channels > 64 || ds.length < 0 || ds.fields < 0 || ds.fields > 2 ||
+                 ds.topLines < 0 || ds.topLines > 64 || ds.pictureBits < 0 || ds.pictureBits > 32 ||
+                 ds.lineMap.size() > 2 || ds.displayX < 0 || ds.displayY < 0 || ds.displayWidth < 0 ||
+                 ds.displayHeight < 0 || int64_t(ds.displayX) + ds.displayWidth > ds.width ||
+                 int64_t(ds.displayY) + ds.displayHeight > ds.height))
+      d.fail("descriptor " + d.where() + " has impossible sizes");
+    return d.ok;
+  }
+
+  bool mob(uint32_t ref, Mob* mob)
+  {
+    if (!present(ref, "mob")) return false;
+    In m{readAt, toc, ref, error};
+    const std::string cls = m.cls();
+    if (!m.ok) return false;
+    if (cls == "MMOB") mob->kind = MobKind::Master;
+    else if (cls == "CMOB") mob->kind = MobKind::Composition;
+    else if (cls == "SMOB") mob->kind = MobKind::File;
+    else return m.fail("mob " + m.where() + " is of class " + cls);
+    mob->id = m.uid("OMFI:MOBJ:MobID", true);
+    mob->name = m.str("OMFI:MOBJ:Name");
+    if (const uint32_t attrs = m.ref("OMFI:MOBJ:UserAttributes")) {
+      if (!present(attrs, "attribute list")) return false;
+      In a{readAt, toc, attrs, error};
+      for (uint32_t b : a.refs("OMFI:ATTR:AttrRefs")) {
+        if (!present(b, "attribute")) return false;
+        In at{readAt, toc, b, error};
+        if (at.num("OMFI:ATTB:Kind") == 2) // a text
+          mob->comments.emplace_back(at.str("OMFI:ATTB:Name"), at.str("OMFI:ATTB:StringAttribute"));
+        if (!at.ok) return false;
+      }
+      if (!a.ok) return false;
+    }
+    const std::vector<uint32_t> slots = m.refs("OMFI:MOBJ:Slots", true);
+    if (!m.ok) return false;
+    if (slots.size() > kMaxTracks) return m.fail("mob " + m.where() + " has " + std::to_string(slots.size()) + " slots");
+    for (uint32_t s : slots) {
+      if (!present(s, "slot")) return false;
+      In sl{readAt, toc, s, error};
+      Track tr;
+      tr.editRate = sl.rational("OMFI:MSLT:EditRate", true);
+      if (const uint32_t td = sl.ref("OMFI:MSLT:TrackDesc")) {
+        if (!present(td, "track description")) return false;
+        In t{readAt, toc, td, error};
+        tr.id = uint32_t(t.num("OMFI:TRKD:TrackID", true));
+        tr.name = t.str("OMFI:TRKD:TrackName");
+        if (!t.ok) return false;
+      }
+      const uint32_t seg = sl.ref("OMFI:MSLT:Segment", true);
+      if (!sl.ok) return false;
+      if (tr.editRate.num <= 0 || tr.editRate.den <= 0)
+        return sl.fail("slot " + sl.where() + " has edit rate " + std::to_string(tr.editRate.num) + "/" +
+                       std::to_string(tr.editRate.den));
+      if (!segment(seg, &tr, 0)) return false;
+      mob->tracks.push_back(std::move(tr));
+    }
+    if (cls == "SMOB") {
+      const uint32_t desc = m.ref("OMFI:SMOB:MediaDescription", true);
+      if (!m.ok || !descriptor(desc, mob)) return false;
+    }
+    return true;
+  }
+
+  bool media(uint32_t ref, const File& file, MediaData* md)
+  {
+    if (!present(ref, "media data")) return false;
+    In m{readAt, toc, ref, error};
+    const std::string cls = m.cls();
+    md->mob = m.uid("OMFI:MDAT:MobID", true);
+    if (!m.ok) return false;
+    const char* prop = cls == "AIFC"   ? "OMFI:AIFC:AudioData"
+                       : cls == "WAVE" ? "OMFI:WAVE:AudioData"
+                       : cls == "TIFF" ? "OMFI:TIFF:ImageData"
+                                       : "OMFI:IDAT:ImageData";
+    const bento::Value* v = toc.find(ref, prop);
+    if (!v && cls == "WAVE") v = toc.find(ref, "OMFI:WAVE:Data");
+    if (v && v->type != kData) return m.fail("the samples of media data " + m.where() + " are of type " + v->type);
+    if (v) md->data = *v;
+    std::vector<uint32_t> index = m.words("OMFI:JPEG:FrameIndex", {kPos32Array, kInt32Array});
+    if (index.empty()) index = m.words("OMFI:KVMF:FrameIndex", {kPos32Array});
+    if (!m.ok) return false;
+    const uint64_t size = md->data.size();
+    if (!index.empty()) {
+      md->offsets.reserve(index.size() + 1);
+      for (uint32_t o : index) {
+        if (o > size || (!md->offsets.empty() && o < md->offsets.back()))
+          return m.fail("the frame index of media data " + m.where() + " points outside its " + std::to_string(size) +
+                        " bytes");
+        md->offsets.push_back(o);
+      }
+      if (md->offsets.back() != size) md->offsets.push_back(size);
+      return true;
+    }
+    // Pictures of one size each: the descriptor's count divides the data.
+    const Mob* owner = file.findMob(md->mob);
+    if (owner && owner->descriptor.width && owner->descriptor.length > 0 && size) {
+      const uint64_t n = uint64_t(owner->descriptor.length);
+      if (size % n)
+        return m.fail("media data " + m.where() + " holds " + std::to_string(size) + " bytes for " + std::to_string(n) +
+                      " pictures");
+      for (uint64_t i = 0; i <= n; ++i) md->offsets.push_back(i * (size / n));
+    }
+    return true;
+  }
+};
 
 } // namespace
 
@@ -314,107 +769,42 @@ bool read(const bento::ReadAt& readAt, uint64_t fileSize, File* file, std::strin
   bento::Toc toc;
   if (!bento::readToc(readAt, fileSize, &toc, error)) return false;
   uint32_t head = 0;
-  for (const auto& o : toc.objects)
-    if (o.second.count("OMFI:HEAD:Version")) {
+  for (const auto& o : toc.objects) {
+    const bento::Value* c = toc.find(o.first, kClassProp);
+    if (!c || c->type != kClassId || c->size() != 4) continue;
+    char name[4];
+    if (bento::readValueRange(readAt, *c, 0, name, 4) && !memcmp(name, "HEAD", 4)) {
       head = o.first;
       break;
     }
+  }
   if (!head) {
     *error = "the container holds no OMF header object";
     return false;
   }
   In h{readAt, toc, head, error};
-  file->revision = h.i32("OMFI:HEAD:Version", true);
-  const std::vector<uint32_t> mobRefs = h.words("OMFI:HEAD:Mobs", kRefs, true);
-  const std::vector<uint32_t> mediaRefs = h.words("OMFI:HEAD:MediaData", kRefs);
+  std::vector<uint8_t> version;
+  h.raw("OMFI:HEAD:Version", {kVersion}, &version, 16, true);
+  if (h.ok && version.size() != 2) h.fail("the header's version has " + std::to_string(version.size()) + " bytes");
+  if (!h.ok) return false;
+  // Revision-1 files are the toolkit's revision 0.
+  file->revision = version[0] >= 2 ? 2 : 0;
+  const std::vector<uint32_t> mobRefs = h.refs("OMFI:HEAD:Mobs", true);
+  const std::vector<uint32_t> mediaRefs = h.refs("OMFI:HEAD:MediaData");
   if (!h.ok) return false;
   if (mobRefs.size() > kMaxMobs || mediaRefs.size() > kMaxMobs) {
     *error = "the header names more than " + std::to_string(kMaxMobs) + " mobs";
     return false;
   }
+  Reader r{readAt, toc, error, {}};
   for (uint32_t ref : mobRefs) {
-    if (!toc.objects.count(ref)) {
-      *error = "mob object " + std::to_string(ref) + " is missing";
-      return false;
-    }
-    In m{readAt, toc, ref, error};
     Mob mob;
-    const int32_t kind = m.i32("OMFI:MOBJ:Kind", true);
-    if (m.ok && (kind < 1 || kind > 3)) m.fail("mob object " + std::to_string(ref) + " has kind " + std::to_string(kind));
-    mob.kind = MobKind(kind);
-    mob.id = m.uid("OMFI:MOBJ:MobID", true);
-    mob.name = m.str("OMFI:MOBJ:Name");
-    std::vector<uint8_t> comments;
-    if (m.raw("OMFI:MOBJ:Comments", kString, &comments, kSmallLimit, false) && !splitPairs(comments, &mob.comments))
-      m.fail("the comments of mob object " + std::to_string(ref) + " are garbled");
-    const std::vector<uint32_t> slots = m.words("OMFI:MOBJ:Slots", kRefs);
-    if (!m.ok) return false;
-    if (slots.size() > kMaxTracks) {
-      *error = "mob object " + std::to_string(ref) + " has " + std::to_string(slots.size()) + " tracks";
-      return false;
-    }
-    for (uint32_t s : slots) {
-      Track tr;
-      if (!readComponent(readAt, toc, s, true, &tr, error)) return false;
-      mob.tracks.push_back(std::move(tr));
-    }
-    const std::vector<uint32_t> desc = m.words("OMFI:SMOB:MediaDescription", kRef);
-    if (!m.ok) return false;
-    if (desc.size() > 1) return m.fail("mob object " + std::to_string(ref) + " has several descriptors");
-    if (desc.size() == 1) {
-      In d{readAt, toc, desc[0], error};
-      if (!toc.objects.count(desc[0])) return d.fail("descriptor object " + std::to_string(desc[0]) + " is missing");
-      Descriptor& ds = mob.descriptor;
-      ds.codec = d.str("OMFI:MDES:Codec", true);
-      ds.sampleRate = d.rational("OMFI:MDES:SampleRate");
-      ds.length = d.i64("OMFI:MDES:Length");
-      ds.width = d.i32("OMFI:DIDD:StoredWidth");
-      ds.height = d.i32("OMFI:DIDD:StoredHeight");
-      ds.layout = d.i32("OMFI:DIDD:FrameLayout");
-      ds.compression = uint32_t(d.i32("OMFI:DIDD:Compression"));
-      ds.componentWidth = d.i32("OMFI:CDCI:ComponentWidth", false, 8);
-      ds.horizontalSubsampling = d.i32("OMFI:CDCI:HorizontalSubsampling", false, 2);
-      ds.pictureBits = d.i32("OMFI:RGBA:PixelBits");
-      ds.fields = d.i32("OMFI:DIDD:FieldsPerFrame");
-      ds.topLines = d.i32("OMFI:DIDD:TopLines");
-      ds.tableId = d.i32("OMFI:JPED:JPEGTableID");
-      ds.tiffKind = d.i32("OMFI:TIFD:Kind");
-      ds.avrFormat = d.str("OMFI:JPED:AVRFormat");
-      ds.bits = d.i32("OMFI:AIFD:SampleSize");
-      ds.channels = d.i32("OMFI:AIFD:Channels");
-      std::vector<uint8_t> loc;
-      std::vector<std::pair<std::string, std::string>> locs;
-      if (d.raw("OMFI:MDES:Locator", kString, &loc, kSmallLimit, false) && !splitPairs(loc, &locs))
-        d.fail("the locators of descriptor object " + std::to_string(desc[0]) + " are garbled");
-      for (auto& l : locs) ds.locators.push_back({l.first, l.second});
-      if (d.ok && (ds.width < 0 || ds.height < 0 || ds.width > 16384 || ds.height > 16384 || ds.bits < 0 ||
-                   ds.bits > 32 || ds.channels < 0 || ds.channels > 64 || ds.length < 0 ||
-                   ds.fields < 0 || ds.fields > 2 || ds.topLines < 0 || ds.topLines > 64 || ds.pictureBits < 0 ||
-                   ds.pictureBits > 32))
-        d.fail("descriptor object " + std::to_string(desc[0]) + " has impossible sizes");
-      if (!d.ok) return false;
-    }
+    if (!r.mob(ref, &mob)) return false;
     file->mobs.push_back(std::move(mob));
   }
   for (uint32_t ref : mediaRefs) {
-    In m{readAt, toc, ref, error};
-    if (!toc.objects.count(ref)) return m.fail("media data object " + std::to_string(ref) + " is missing");
     MediaData md;
-    md.mob = m.uid("OMFI:MDAT:MobID", true);
-    const bento::Value* v = toc.find(ref, "OMFI:MDAT:Data");
-    if (v && v->type != kData) return m.fail("the samples of media object " + std::to_string(ref) + " are mistyped");
-    if (v) md.data = *v;
-    const std::vector<uint32_t> sizes = m.words("OMFI:MDAT:SampleSizes", kSizes);
-    if (!m.ok) return false;
-    if (!sizes.empty()) {
-      md.offsets.reserve(sizes.size() + 1);
-      uint64_t at = 0;
-      md.offsets.push_back(0);
-      for (uint32_t s : sizes) md.offsets.push_back(at += s);
-      if (at > md.data.size())
-        return m.fail("media object " + std::to_string(ref) + " lists " + std::to_string(at) + " bytes of samples, holds " +
-                      std::to_string(md.data.size()));
-    }
+    if (!r.media(ref, *file, &md)) return false;
     file->media.push_back(std::move(md));
   }
   return true;
@@ -438,7 +828,7 @@ bool Writer::create(const std::string& path, int32_t revision, std::string* erro
                                   revision >= 2 ? bento::kMajorOmf2 : bento::kMajorOmf1));
   // Every object's class property: its name leads the file, where tools
   // that identify OMF files look for it.
-  if (!m_bento->declare("OMFI:OOBJ:ObjClass", kClass)) {
+  if (!m_bento->declare("OMFI:OOBJ:ObjClass", kClassId)) {
     *error = "cannot write " + path;
     abandon();
     return false;
@@ -466,7 +856,7 @@ size_t Writer::addMedia(const MobId& mob)
 bool Writer::appendSample(size_t media, const void* data, uint32_t n)
 {
   if (!m_fp || media >= m_mediaObjects.size()) return false;
-  if (!m_bento->add(m_mediaObjects[media], "OMFI:MDAT:Data", kData, data, n)) return false;
+  if (!m_bento->add(m_mediaObjects[media], kPendingSamples, kData, data, n)) return false;
   m_sampleSizes[media].push_back(n);
   return true;
 }
@@ -483,7 +873,7 @@ bool Writer::flushSound(size_t media)
 {
   std::vector<uint8_t>& b = m_soundBuffers[media];
   if (b.empty()) return true;
-  const bool ok = m_bento->add(m_mediaObjects[media], "OMFI:MDAT:Data", kData, b.data(), uint32_t(b.size()));
+  const bool ok = m_bento->add(m_mediaObjects[media], kPendingSamples, kData, b.data(), uint32_t(b.size()));
   b.clear();
   return ok;
 }
@@ -497,85 +887,167 @@ bool Writer::finish(std::string* error)
   bool ok = true;
   for (size_t i = 0; i < m_soundBuffers.size(); ++i) ok = flushSound(i) && ok;
   bento::Writer& w = *m_bento;
+  std::map<std::string, uint32_t> kinds; // data kind -> its definition object
+  const auto kindRef = [&](const std::string& k) {
+    auto it = kinds.find(k);
+    if (it != kinds.end()) return it->second;
+    Out d{w, w.newObject()};
+    d.cls("DDEF");
+    d.str("OMFI:DDEF:DataKindID", k, kUniqueName);
+    ok = d.ok && ok;
+    return kinds[k] = d.obj;
+  };
+  // One segment (a slot's, or a sequence's component).
+  std::function<uint32_t(const Track&)> segment = [&](const Track& c) {
+    Out p{w, w.newObject()};
+    p.cls(segmentClass(c.segment));
+    p.ref("OMFI:CPNT:DataKind", kindRef(c.datakind));
+    p.length("OMFI:CPNT:Length", c.length, false);
+    switch (c.segment) {
+    case Segment::SourceClip:
+      p.uid("OMFI:SCLP:SourceID", c.source);
+      p.u32("OMFI:SCLP:SourceTrackID", c.sourceTrack);
+      p.length("OMFI:SCLP:StartTime", c.startTime, true);
+      break;
+    case Segment::Timecode:
+      p.num("OMFI:TCCP:Start", "omfi:Position32", c.timecode.start, 4);
+      p.num("OMFI:TCCP:FPS", kUInt16, c.timecode.fps, 2);
+      p.num("OMFI:TCCP:Drop", kBool, c.timecode.drop ? 1 : 0, 1);
+      break;
+    case Segment::Sequence: {
+      std::vector<uint32_t> parts;
+      for (const Track& x : c.components) parts.push_back(segment(x));
+      p.refs("OMFI:SEQU:Components", parts);
+      break;
+    }
+    case Segment::Fill: break;
+    }
+    ok = p.ok && ok;
+    return p.obj;
+  };
   std::vector<uint32_t> mobRefs, mediaRefs;
   for (const Mob& mob : m_file.mobs) {
     Out m{w, w.newObject()};
     mobRefs.push_back(m.obj);
-    m.cls(mob.kind == MobKind::Master ? "CMOB" : "SMOB");
-    m.i32("OMFI:MOBJ:Kind", int32_t(mob.kind));
+    m.cls(mob.kind == MobKind::Master ? "MMOB" : mob.kind == MobKind::Composition ? "CMOB" : "SMOB");
     m.uid("OMFI:MOBJ:MobID", mob.id);
     m.str("OMFI:MOBJ:Name", mob.name);
-    if (!mob.comments.empty()) m.bytes("OMFI:MOBJ:Comments", kString, joinPairs(mob.comments));
+    m.stamp("OMFI:MOBJ:LastModified");
+    m.stamp("OMFI:MOBJ:CreationTime");
+    if (!mob.comments.empty()) {
+      Out a{w, w.newObject()};
+      a.cls("ATTR");
+      std::vector<uint32_t> attrs;
+      for (const auto& c : mob.comments) {
+        Out b{w, w.newObject()};
+        b.cls("ATTB");
+        b.num("OMFI:ATTB:Kind", kAttrKind, 2, 2); // a text
+        b.str("OMFI:ATTB:Name", c.first);
+        b.str("OMFI:ATTB:StringAttribute", c.second);
+        attrs.push_back(b.obj);
+        ok = b.ok && ok;
+      }
+      a.refs("OMFI:ATTR:AttrRefs", attrs);
+      m.ref("OMFI:MOBJ:UserAttributes", a.obj);
+      ok = a.ok && ok;
+    }
     std::vector<uint32_t> slots;
     for (const Track& tr : mob.tracks) {
-      Out t{w, w.newObject()};
-      slots.push_back(t.obj);
-      t.cls("MSLT");
-      t.i32("OMFI:MSLT:TrackID", int32_t(tr.id));
-      if (!tr.name.empty()) t.str("OMFI:MSLT:Name", tr.name);
-      t.str("OMFI:CPNT:DataKind", tr.datakind);
-      t.rational("OMFI:MSLT:EditRate", tr.editRate);
-      t.i64("OMFI:CPNT:Length", tr.length);
-      t.i32("OMFI:MSLT:SegmentKind", int32_t(tr.segment));
-      if (tr.segment == Segment::SourceClip) {
-        t.uid("OMFI:SCLP:SourceID", tr.source);
-        t.i32("OMFI:SCLP:SourceTrackID", int32_t(tr.sourceTrack));
-        t.i64("OMFI:SCLP:StartTime", tr.startTime);
-      } else if (tr.segment == Segment::Sequence) {
-        std::vector<uint32_t> parts;
-        for (const Track& c : tr.components) {
-          Out p{w, w.newObject()};
-          parts.push_back(p.obj);
-          p.cls(c.segment == Segment::Fill ? "FILL" : "SCLP");
-          p.str("OMFI:CPNT:DataKind", c.datakind);
-          p.i64("OMFI:CPNT:Length", c.length);
-          p.i32("OMFI:MSLT:SegmentKind", int32_t(c.segment));
-          if (c.segment == Segment::SourceClip) {
-            p.uid("OMFI:SCLP:SourceID", c.source);
-            p.i32("OMFI:SCLP:SourceTrackID", int32_t(c.sourceTrack));
-            p.i64("OMFI:SCLP:StartTime", c.startTime);
-          }
-          ok = p.ok && ok;
-        }
-        t.words("OMFI:SEQU:Components", kRefs, parts);
-      } else if (tr.segment == Segment::Timecode) {
-        t.i32("OMFI:TCCP:Start", tr.timecode.start);
-        t.i32("OMFI:TCCP:FPS", tr.timecode.fps);
-        t.i32("OMFI:TCCP:Drop", tr.timecode.drop);
-      }
-      ok = t.ok && ok;
+      Out td{w, w.newObject()};
+      td.cls("TRKD");
+      td.num("OMFI:TRKD:Origin", "omfi:Position32", 0, 4);
+      td.u32("OMFI:TRKD:TrackID", tr.id);
+      if (!tr.name.empty()) td.str("OMFI:TRKD:TrackName", tr.name);
+      Out s{w, w.newObject()};
+      slots.push_back(s.obj);
+      s.cls("MSLT");
+      s.rational("OMFI:MSLT:EditRate", tr.editRate);
+      s.ref("OMFI:MSLT:Segment", segment(tr));
+      s.ref("OMFI:MSLT:TrackDesc", td.obj);
+      ok = td.ok && s.ok && ok;
     }
-    m.words("OMFI:MOBJ:Slots", kRefs, slots);
+    m.refs("OMFI:MOBJ:Slots", slots);
     const Descriptor& ds = mob.descriptor;
-    if (!ds.codec.empty()) {
+    if (mob.kind == MobKind::File || mob.kind == MobKind::Tape) {
       Out d{w, w.newObject()};
-      m.words("OMFI:SMOB:MediaDescription", kRef, {d.obj});
-      d.cls("MDES");
-      d.str("OMFI:MDES:Codec", ds.codec);
-      d.rational("OMFI:MDES:SampleRate", ds.sampleRate);
-      d.i64("OMFI:MDES:Length", ds.length);
-      if (ds.width || ds.height) {
-        d.i32("OMFI:DIDD:StoredWidth", ds.width);
-        d.i32("OMFI:DIDD:StoredHeight", ds.height);
-        d.i32("OMFI:DIDD:FrameLayout", ds.layout);
-        d.i32("OMFI:DIDD:Compression", int32_t(ds.compression));
-        d.i32("OMFI:CDCI:ComponentWidth", ds.componentWidth);
-        d.i32("OMFI:CDCI:HorizontalSubsampling", ds.horizontalSubsampling);
-        if (ds.pictureBits) d.i32("OMFI:RGBA:PixelBits", ds.pictureBits);
-        if (ds.fields) d.i32("OMFI:DIDD:FieldsPerFrame", ds.fields);
-        if (ds.topLines) d.i32("OMFI:DIDD:TopLines", ds.topLines);
-        if (ds.tableId) d.i32("OMFI:JPED:JPEGTableID", ds.tableId);
-        if (ds.tiffKind) d.i32("OMFI:TIFD:Kind", ds.tiffKind);
-        if (!ds.avrFormat.empty()) d.str("OMFI:JPED:AVRFormat", ds.avrFormat);
-      }
-      if (ds.bits || ds.channels) {
-        d.i32("OMFI:AIFD:SampleSize", ds.bits);
-        d.i32("OMFI:AIFD:Channels", ds.channels);
-      }
+      m.ref("OMFI:SMOB:MediaDescription", d.obj);
+      Descriptor tape;
+      tape.codec = "TAPE";
+      const char* cls = descriptorClass(mob.kind == MobKind::Tape ? tape : ds);
+      d.cls(cls);
+      if (classCodec(cls) != ds.codec && mob.kind == MobKind::File) d.str("OMFI:KVMF:CodecID", ds.codec);
       if (!ds.locators.empty()) {
-        std::vector<std::pair<std::string, std::string>> l;
-        for (const Locator& x : ds.locators) l.emplace_back(x.kind, x.path);
-        d.bytes("OMFI:MDES:Locator", kString, joinPairs(l));
+        std::vector<uint32_t> locs;
+        for (const Locator& x : ds.locators) {
+          Out l{w, w.newObject()};
+          const bool dos = x.kind == "DOSL";
+          l.cls(dos ? "DOSL" : "UNXL");
+          l.str(dos ? "OMFI:DOSL:PathName" : "OMFI:UNXL:PathName", x.path);
+          locs.push_back(l.obj);
+          ok = l.ok && ok;
+        }
+        d.refs("OMFI:MDES:Locator", locs);
+      }
+      if (mob.kind == MobKind::File) {
+        d.num("OMFI:MDFL:IsOMFI", kBool, 1, 1);
+        d.rational("OMFI:MDFL:SampleRate", ds.sampleRate);
+        d.length("OMFI:MDFL:Length", ds.length, false);
+      }
+      if (isPictureClass(cls)) {
+        d.u32("OMFI:DIDD:StoredWidth", uint32_t(ds.width));
+        d.u32("OMFI:DIDD:StoredHeight", uint32_t(ds.height));
+        d.num("OMFI:DIDD:FrameLayout", kLayout, ds.layout, 1);
+        if (ds.compression) {
+          // OMF names a compression; uncompressed component video has none.
+          const bool plain = !strcmp(cls, "CDCI") && ds.codec == "CDCI";
+          if (!plain) d.str("OMFI:DIDD:Compression", ds.codec == "DV/C" ? fourcc(ds.compression) : std::string("JPEG"));
+          d.u32("OMFI:KVMF:FourCC", ds.compression);
+        }
+        if (!ds.lineMap.empty())
+          d.words("OMFI:DIDD:VideoLineMap", kInt32Array, std::vector<uint32_t>(ds.lineMap.begin(), ds.lineMap.end()));
+        if (ds.displayWidth && ds.displayHeight) {
+          d.i32("OMFI:DIDD:DisplayXOffset", ds.displayX);
+          d.i32("OMFI:DIDD:DisplayYOffset", ds.displayY);
+          d.u32("OMFI:DIDD:DisplayWidth", uint32_t(ds.displayWidth));
+          d.u32("OMFI:DIDD:DisplayHeight", uint32_t(ds.displayHeight));
+        }
+        if (ds.aspect.num > 0 && ds.aspect.den > 0) d.rational("OMFI:DIDD:ImageAspectRatio", ds.aspect);
+        if (!strcmp(cls, "RGBA")) {
+          std::vector<uint8_t> order(ds.componentOrder.begin(), ds.componentOrder.end()), sizes = ds.componentSizes;
+          if (sizes.empty()) sizes.assign(size_t(std::max(1, (ds.pictureBits ? ds.pictureBits : 24) / 8)), 8);
+          if (order.empty()) order = sizes.size() >= 4 ? std::vector<uint8_t>{'R', 'G', 'B', 'A'} : std::vector<uint8_t>{'R', 'G', 'B'};
+          order.push_back(0);
+          sizes.push_back(0);
+          d.bytes("OMFI:RGBA:PixelLayout", kCompCodes, order);
+          d.bytes("OMFI:RGBA:PixelStructure", kCompSizes, sizes);
+        } else {
+          d.i32("OMFI:CDCI:ComponentWidth", ds.componentWidth);
+          d.u32("OMFI:CDCI:HorizontalSubsampling", uint32_t(ds.horizontalSubsampling));
+          if (ds.colorSiting) d.num("OMFI:CDCI:ColorSiting", kSiting, ds.colorSiting, 2);
+          if (ds.blackLevel) d.u32("OMFI:CDCI:BlackReferenceLevel", uint32_t(ds.blackLevel));
+          if (ds.whiteLevel) d.u32("OMFI:CDCI:WhiteReferenceLevel", uint32_t(ds.whiteLevel));
+          if (ds.colorRange) d.u32("OMFI:CDCI:ColorRange", uint32_t(ds.colorRange));
+          if (ds.padBits) d.num("OMFI:CDCI:PaddingBits", kInt16, ds.padBits, 2);
+          if (!ds.componentOrder.empty() || !ds.componentSizes.empty()) {
+            std::vector<uint8_t> order(ds.componentOrder.begin(), ds.componentOrder.end()), sizes = ds.componentSizes;
+            order.push_back(0);
+            sizes.push_back(0);
+            d.bytes("OMFI:RGBA:PixelLayout", kCompCodes, order);
+            d.bytes("OMFI:RGBA:PixelStructure", kCompSizes, sizes);
+          }
+        }
+        if (ds.tableId)
+          d.num(!strcmp(cls, "TIFD") ? "OMFI:TIFD:JPEGTableID" : "OMFI:JPED:JPEGTableID", kJpegTable, ds.tableId, 4);
+        if (ds.fields) d.i32("OMFI:KVMF:FieldsPerFrame", ds.fields);
+        if (ds.topLines) d.i32("OMFI:KVMF:TopLines", ds.topLines);
+        if (ds.tiffKind) d.i32("OMFI:KVMF:TIFFKind", ds.tiffKind);
+        if (!ds.avrFormat.empty()) d.str("OMFI:KVMF:AVRFormat", ds.avrFormat);
+        if (ds.fieldDominance) d.i32("OMFI:KVMF:FieldDominance", ds.fieldDominance);
+      } else if (!strcmp(cls, "AIFD") || !strcmp(cls, "WAVD")) {
+        const bool aiff = !strcmp(cls, "AIFD");
+        d.bytes(aiff ? "OMFI:AIFD:Summary" : "OMFI:WAVD:Summary", kData,
+                soundSummary(aiff, uint32_t(ds.sampleRate.den > 0 ? ds.sampleRate.num / ds.sampleRate.den : 0), ds.bits,
+                             ds.channels, ds.length));
       }
       ok = d.ok && ok;
     }
@@ -584,18 +1056,40 @@ bool Writer::finish(std::string* error)
   for (size_t i = 0; i < m_file.media.size(); ++i) {
     Out md{w, m_mediaObjects[i]};
     mediaRefs.push_back(md.obj);
-    md.cls("MDAT");
+    const Mob* owner = m_file.findMob(m_file.media[i].mob);
+    const DataClass dc = dataClass(owner ? owner->descriptor.codec : std::string());
+    md.cls(dc.cls);
     md.uid("OMFI:MDAT:MobID", m_file.media[i].mob);
-    if (!m_sampleSizes[i].empty()) md.words("OMFI:MDAT:SampleSizes", kSizes, m_sampleSizes[i]);
+    ok = w.rename(md.obj, kPendingSamples, dc.prop) && ok;
+    const std::vector<uint32_t>& sizes = m_sampleSizes[i];
+    const bool equal = std::all_of(sizes.begin(), sizes.end(), [&](uint32_t s) { return s == sizes[0]; });
+    // Pictures of one size that the descriptor counts need no index.
+    const bool counted = owner && owner->descriptor.length == int64_t(sizes.size());
+    if (!sizes.empty() && (!strcmp(dc.cls, "JPEG") || !equal || !counted)) {
+      std::vector<uint32_t> index{0};
+      for (uint32_t s : sizes) index.push_back(index.back() + s);
+      md.words(!strcmp(dc.cls, "JPEG") ? "OMFI:JPEG:FrameIndex" : "OMFI:KVMF:FrameIndex", kPos32Array, index);
+    }
     ok = md.ok && ok;
   }
+  Out id{w, w.newObject()};
+  id.cls("IDNT");
+  id.str("OMFI:IDNT:CompanyName", "Lumrix");
+  id.str("OMFI:IDNT:ProductName", "kvomf");
+  id.stamp("OMFI:IDNT:Date");
+  std::vector<uint32_t> defs;
+  for (const auto& k : kinds) defs.push_back(k.second);
   // The header is the container's own first object.
   Out h{w, bento::kTocObject};
   h.cls("HEAD");
-  h.i32("OMFI:HEAD:Version", m_file.revision);
-  h.words("OMFI:HEAD:Mobs", kRefs, mobRefs);
-  h.words("OMFI:HEAD:MediaData", kRefs, mediaRefs);
-  ok = h.ok && ok && w.finish();
+  h.num("OMFI:HEAD:ByteOrder", kInt16, 0x4D4D, 2); // "MM": big-endian
+  h.stamp("OMFI:HEAD:LastModified");
+  h.bytes("OMFI:HEAD:Version", kVersion, m_file.revision >= 2 ? std::vector<uint8_t>{2, 1} : std::vector<uint8_t>{1, 0});
+  h.refs("OMFI:HEAD:Mobs", mobRefs);
+  h.refs("OMFI:HEAD:MediaData", mediaRefs);
+  h.refs("OMFI:HEAD:DefinitionObjects", defs);
+  h.refs("OMFI:HEAD:IdentificationList", {id.obj});
+  ok = id.ok && h.ok && ok && w.finish();
   ok = fclose(m_fp) == 0 && ok;
   m_fp = nullptr;
   m_bento.reset();

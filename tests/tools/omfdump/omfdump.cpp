@@ -18,6 +18,7 @@ const char* kindName(omf::MobKind k)
   case omf::MobKind::Master: return "master";
   case omf::MobKind::File: return "file";
   case omf::MobKind::Tape: return "tape";
+  case omf::MobKind::Composition: return "composition";
   }
   return "?";
 }
@@ -103,6 +104,10 @@ int main(int argc, char** argv)
       if (d.tableId) printf(" jpeg table %d", d.tableId);
       if (!d.avrFormat.empty()) printf(" avr format %s", d.avrFormat.c_str());
       if (d.bits || d.channels) printf(" %d bits %d channels", d.bits, d.channels);
+      if (d.displayWidth)
+        printf(" display %d,%d %dx%d", d.displayX, d.displayY, d.displayWidth, d.displayHeight);
+      if (d.lineMap.size() == 2) printf(" line map %d %d", d.lineMap[0], d.lineMap[1]);
+      if (d.fieldDominance) printf(" field %d first", d.fieldDominance);
       printf("\n");
       for (const omf::Locator& l : d.locators) printf("  locator %s %s\n", l.kind.c_str(), l.path.c_str());
     }

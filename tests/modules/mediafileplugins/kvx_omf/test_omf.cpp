@@ -876,6 +876,8 @@ TEST_P(OmfCodec, PicturesEncodedAndDecodedByTheToolkit)
   vid.scale = 1001;
   sys.rate = 30000;
   sys.scale = 1001;
+  // Shown from line 6: the displayed part the descriptor keeps.
+  vid.frame = {0, 6, int32_t(kW), int32_t(kH)};
   ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
   // The caller hands over top-first 32-bit pictures.
   XJQVIDEO bgra = vid;
@@ -900,6 +902,32 @@ TEST_P(OmfCodec, PicturesEncodedAndDecodedByTheToolkit)
   EXPECT_NE(dump.find(c.more), std::string::npos) << dump;
   EXPECT_NE(dump.find("omfi:data:Picture editrate 2997/100"), std::string::npos) << dump;
 
+  // The stored geometry read back by our reader: the displayed part, the
+  // AVR formats' line map (field mode 1: from line 15) and the field order
+  // of the memory format (upper first below the AVR codes).
+  {
+    FILE* fp = fopen(dst.c_str(), "rb");
+    ASSERT_TRUE(fp);
+    fseek(fp, 0, SEEK_END);
+    const uint64_t size = uint64_t(ftell(fp));
+    omf::File model;
+    std::string error;
+    const bool read = omf::read(
+      [fp](uint64_t at, void* b, uint32_t n) { return fseek(fp, long(at), SEEK_SET) == 0 && fread(b, 1, n, fp) == n; }, size,
+      &model, &error);
+    fclose(fp);
+    ASSERT_TRUE(read) << error;
+    const omf::Descriptor* d = nullptr;
+    for (const omf::Mob& m : model.mobs)
+      if (m.kind == omf::MobKind::File && m.descriptor.width) d = &m.descriptor;
+    ASSERT_TRUE(d);
+    EXPECT_EQ(std::vector<int32_t>({d->displayX, d->displayY, d->displayWidth, d->displayHeight}),
+              std::vector<int32_t>({0, 6, int32_t(kW), int32_t(kH) - 6}));
+    const bool avr = (c.code & 0xFF000000u) == 0x88000000u;
+    EXPECT_EQ(d->lineMap, avr ? std::vector<int32_t>({15, 0}) : std::vector<int32_t>());
+    EXPECT_EQ(d->fieldDominance, c.code < 0x8800001Fu ? 1 : 0);
+  }
+
   // Decoded again by the toolkit: 32-bit pictures near the source's.
   MFHANDLE r = mfOpen(dst.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 6);
   ASSERT_TRUE(r);
@@ -910,6 +938,8 @@ TEST_P(OmfCodec, PicturesEncodedAndDecodedByTheToolkit)
   EXPECT_EQ(rv.bmi.bitCount, 32);
   EXPECT_EQ(rv.bmi.compression, 0u);
   EXPECT_EQ(rv.length, kFrames);
+  EXPECT_EQ(std::vector<int32_t>({rv.frame.left, rv.frame.top, rv.frame.right, rv.frame.bottom}),
+            std::vector<int32_t>({0, 6, int32_t(kW), int32_t(kH)}));
   for (uint32_t i = 0; i < kFrames; ++i) {
     const uint32_t size = mfReadFrameUnc(&r, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
     ASSERT_GE(size, kW * kH * 4);

@@ -5,8 +5,14 @@
 // reader, and its pictures and samples round-trip.
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
 #include "../../../support/configscratch.h"
 #include "bento.h"
+#include "omfmodel.h"
 #include "bentolayout.h"
 #include "clipcore.h"
 #include "kvcfg.h"
@@ -17,12 +23,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes be64(int64_t v)
-{
-  Bytes b = be32(uint32_t(uint64_t(v) >> 32)), lo = be32(uint32_t(v));
-  b.insert(b.end(), lo.begin(), lo.end());
-  return b;
-}
 Bytes words(std::initializer_list<uint32_t> w)
 {
   Bytes b;
@@ -36,64 +36,113 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 bool haveSox() { return pt::run("sox --version >/dev/null 2>&1") == 0; }
 
-// A master mob whose picture and sound tracks play a picture file mob (CDCI,
-// 2vuy, 16 x 8) and a sound file mob (AIFC, 16-bit mono), their media data
-// in the file: the pictures in one segment each, the samples in one.
+Bytes be16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+Bytes cstr(const std::string& s)
+{
+  Bytes b = text(s);
+  b.push_back(0);
+  return b;
+}
+// A reference list: a 16-bit count, then the objects.
+Bytes refList(std::initializer_list<uint32_t> objs)
+{
+  Bytes b = be16(uint32_t(objs.size())), w = words(objs);
+  b.insert(b.end(), w.begin(), w.end());
+  return b;
+}
+
+// The AIFF-C header an AIFD descriptor summarises its sound with: one
+// channel of 16 bits at 48 kHz (the rate as an 80-bit extended number).
+Bytes aifcSummary(uint32_t frames)
+{
+  Bytes b = text("FORM");
+  for (const Bytes& p : {be32(4 + 12 + 8 + 24 + 16 + frames * 2), text("AIFC"), text("FVER"), be32(4), be32(0xA2805140u),
+                         text("COMM"), be32(24), be16(1), be32(frames), be16(16),
+                         Bytes{0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, text("NONE"), Bytes{0, 0}, text("SSND"),
+                         be32(8 + frames * 2), be32(0), be32(0)})
+    b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+// An OMF 2.1 file as the class model lays it out: a master mob (MMOB)
+// whose picture and sound slots play a picture file mob (SMOB with a CDCI
+// descriptor, 16 x 8, no compression) and a sound file mob (AIFD, its
+// AIFF-C summary saying 16-bit mono), each slot a track description and a
+// source clip, data kinds as definition objects; the media data IDAT (the
+// pictures in one segment each, split by the descriptor's count) and AIFC.
 std::vector<bentolayout::Row> minimalFile(const Bytes& pictures, const Bytes& samples, uint32_t sampleCount)
 {
-  enum : uint32_t { kMaster = 300, kTrack1, kTrack2, kPic, kPicDesc, kSnd, kSndDesc, kPicData, kSndData };
+  enum : uint32_t {
+    kMaster = 300, kSlot1, kTrkd1, kClip1, kSlot2, kTrkd2, kClip2, kPic, kPicSlot, kPicTrkd, kPicClip, kPicDesc, kSnd,
+    kSndSlot, kSndTrkd, kSndClip, kSndDesc, kPicData, kSndData, kPicKind, kSndKind
+  };
   const Bytes picId = words({0x54455354, 1, 1}), sndId = words({0x54455354, 1, 2}), masterId = words({0x54455354, 1, 3});
+  const Bytes none = words({0, 0, 0});
   std::vector<bentolayout::Row> rows = {
     {1, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("HEAD")},
-    {1, "OMFI:HEAD:Version", "omfi:Int32", be32(2)},
-    {1, "OMFI:HEAD:Mobs", "omfi:ObjRefArray", words({kMaster, kPic, kSnd})},
-    {1, "OMFI:HEAD:MediaData", "omfi:ObjRefArray", words({kPicData, kSndData})},
-    {kMaster, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("CMOB")},
-    {kMaster, "OMFI:MOBJ:Kind", "omfi:Int32", be32(1)},
+    {1, "OMFI:HEAD:ByteOrder", "omfi:Int16", text("MM")},
+    {1, "OMFI:HEAD:Version", "omfi:VersionType", Bytes{2, 1}},
+    {1, "OMFI:HEAD:Mobs", "omfi:ObjRefArray", refList({kMaster, kPic, kSnd})},
+    {1, "OMFI:HEAD:MediaData", "omfi:ObjRefArray", refList({kPicData, kSndData})},
+    {1, "OMFI:HEAD:DefinitionObjects", "omfi:ObjRefArray", refList({kPicKind, kSndKind})},
+    {kPicKind, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("DDEF")},
+    {kPicKind, "OMFI:DDEF:DataKindID", "omfi:UniqueName", cstr("omfi:data:Picture")},
+    {kSndKind, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("DDEF")},
+    {kSndKind, "OMFI:DDEF:DataKindID", "omfi:UniqueName", cstr("omfi:data:Sound")},
+    {kMaster, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("MMOB")},
     {kMaster, "OMFI:MOBJ:MobID", "omfi:UID", masterId},
-    {kMaster, "OMFI:MOBJ:Name", "omfi:String", text("hand made")},
-    {kMaster, "OMFI:MOBJ:Slots", "omfi:ObjRefArray", words({kTrack1, kTrack2})},
+    {kMaster, "OMFI:MOBJ:Name", "omfi:String", cstr("hand made")},
+    {kMaster, "OMFI:MOBJ:Slots", "omfi:ObjRefArray", refList({kSlot1, kSlot2})},
     {kPic, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SMOB")},
-    {kPic, "OMFI:MOBJ:Kind", "omfi:Int32", be32(2)},
     {kPic, "OMFI:MOBJ:MobID", "omfi:UID", picId},
+    {kPic, "OMFI:MOBJ:Slots", "omfi:ObjRefArray", refList({kPicSlot})},
     {kPic, "OMFI:SMOB:MediaDescription", "omfi:ObjRef", be32(kPicDesc)},
-    {kPicDesc, "OMFI:MDES:Codec", "omfi:String", text("CDCI")},
-    {kPicDesc, "OMFI:MDES:SampleRate", "omfi:Rational", words({25, 1})},
-    {kPicDesc, "OMFI:MDES:Length", "omfi:Int64", be64(2)},
-    {kPicDesc, "OMFI:DIDD:StoredWidth", "omfi:Int32", be32(16)},
-    {kPicDesc, "OMFI:DIDD:StoredHeight", "omfi:Int32", be32(8)},
-    {kPicDesc, "OMFI:DIDD:Compression", "omfi:Int32", be32(XJQ_FCC('2', 'v', 'u', 'y'))},
+    {kPicDesc, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("CDCI")},
+    {kPicDesc, "OMFI:MDFL:IsOMFI", "omfi:Boolean", Bytes{1}},
+    {kPicDesc, "OMFI:MDFL:SampleRate", "omfi:Rational", words({25, 1})},
+    {kPicDesc, "OMFI:MDFL:Length", "omfi:Length32", be32(2)},
+    {kPicDesc, "OMFI:DIDD:StoredWidth", "omfi:UInt32", be32(16)},
+    {kPicDesc, "OMFI:DIDD:StoredHeight", "omfi:UInt32", be32(8)},
+    {kPicDesc, "OMFI:DIDD:FrameLayout", "omfi:LayoutType", Bytes{0}},
+    {kPicDesc, "OMFI:CDCI:ComponentWidth", "omfi:Int32", be32(8)},
+    {kPicDesc, "OMFI:CDCI:HorizontalSubsampling", "omfi:UInt32", be32(2)},
     {kSnd, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SMOB")},
-    {kSnd, "OMFI:MOBJ:Kind", "omfi:Int32", be32(2)},
     {kSnd, "OMFI:MOBJ:MobID", "omfi:UID", sndId},
+    {kSnd, "OMFI:MOBJ:Slots", "omfi:ObjRefArray", refList({kSndSlot})},
     {kSnd, "OMFI:SMOB:MediaDescription", "omfi:ObjRef", be32(kSndDesc)},
-    {kSndDesc, "OMFI:MDES:Codec", "omfi:String", text("AIFC")},
-    {kSndDesc, "OMFI:MDES:SampleRate", "omfi:Rational", words({48000, 1})},
-    {kSndDesc, "OMFI:MDES:Length", "omfi:Int64", be64(sampleCount)},
-    {kSndDesc, "OMFI:AIFD:SampleSize", "omfi:Int32", be32(16)},
-    {kSndDesc, "OMFI:AIFD:Channels", "omfi:Int32", be32(1)},
-    {kPicData, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("MDAT")},
+    {kSndDesc, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("AIFD")},
+    {kSndDesc, "OMFI:MDFL:IsOMFI", "omfi:Boolean", Bytes{1}},
+    {kSndDesc, "OMFI:MDFL:SampleRate", "omfi:Rational", words({48000, 1})},
+    {kSndDesc, "OMFI:MDFL:Length", "omfi:Length32", be32(sampleCount)},
+    {kSndDesc, "OMFI:AIFD:Summary", "omfi:DataValue", aifcSummary(sampleCount)},
+    {kPicData, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("IDAT")},
     {kPicData, "OMFI:MDAT:MobID", "omfi:UID", picId},
-    {kPicData, "OMFI:MDAT:Data", "omfi:DataValue", pictures, {pictures.size() / 2}},
-    {kPicData, "OMFI:MDAT:SampleSizes", "omfi:UInt32Array",
-     words({uint32_t(pictures.size() / 2), uint32_t(pictures.size() / 2)})},
-    {kSndData, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("MDAT")},
+    {kPicData, "OMFI:IDAT:ImageData", "omfi:DataValue", pictures, {pictures.size() / 2}},
+    {kSndData, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("AIFC")},
     {kSndData, "OMFI:MDAT:MobID", "omfi:UID", sndId},
-    {kSndData, "OMFI:MDAT:Data", "omfi:DataValue", samples},
+    {kSndData, "OMFI:AIFC:AudioData", "omfi:DataValue", samples},
   };
-  const auto track = [&](uint32_t obj, uint32_t id, const char* kind, const Bytes& source) {
+  // A slot: its track description and a source clip of `length`.
+  const auto slot = [&](uint32_t obj, uint32_t trkd, uint32_t clip, uint32_t id, uint32_t kind, const Bytes& source,
+                        uint32_t rate, uint32_t length) {
     rows.push_back({obj, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("MSLT")});
-    rows.push_back({obj, "OMFI:MSLT:TrackID", "omfi:Int32", be32(id)});
-    rows.push_back({obj, "OMFI:CPNT:DataKind", "omfi:String", text(kind)});
-    rows.push_back({obj, "OMFI:MSLT:EditRate", "omfi:Rational", words({25, 1})});
-    rows.push_back({obj, "OMFI:CPNT:Length", "omfi:Int64", be64(2)});
-    rows.push_back({obj, "OMFI:MSLT:SegmentKind", "omfi:Int32", be32(1)});
-    rows.push_back({obj, "OMFI:SCLP:SourceID", "omfi:UID", source});
-    rows.push_back({obj, "OMFI:SCLP:SourceTrackID", "omfi:Int32", be32(1)});
-    rows.push_back({obj, "OMFI:SCLP:StartTime", "omfi:Int64", be64(0)});
+    rows.push_back({obj, "OMFI:MSLT:EditRate", "omfi:Rational", words({rate, 1})});
+    rows.push_back({obj, "OMFI:MSLT:Segment", "omfi:ObjRef", be32(clip)});
+    rows.push_back({obj, "OMFI:MSLT:TrackDesc", "omfi:ObjRef", be32(trkd)});
+    rows.push_back({trkd, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("TRKD")});
+    rows.push_back({trkd, "OMFI:TRKD:Origin", "omfi:Position32", be32(0)});
+    rows.push_back({trkd, "OMFI:TRKD:TrackID", "omfi:UInt32", be32(id)});
+    rows.push_back({clip, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SCLP")});
+    rows.push_back({clip, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(kind)});
+    rows.push_back({clip, "OMFI:CPNT:Length", "omfi:Length32", be32(length)});
+    rows.push_back({clip, "OMFI:SCLP:SourceID", "omfi:UID", source});
+    rows.push_back({clip, "OMFI:SCLP:SourceTrackID", "omfi:UInt32", be32(source == none ? 0 : 1)});
+    rows.push_back({clip, "OMFI:SCLP:StartTime", "omfi:Position32", be32(0)});
   };
-  track(kTrack1, 1, "omfi:data:Picture", picId);
-  track(kTrack2, 2, "omfi:data:Sound", sndId);
+  slot(kSlot1, kTrkd1, kClip1, 1, kPicKind, picId, 25, 2);
+  slot(kSlot2, kTrkd2, kClip2, 2, kSndKind, sndId, 25, 2);
+  slot(kPicSlot, kPicTrkd, kPicClip, 1, kPicKind, none, 25, 2);
+  slot(kSndSlot, kSndTrkd, kSndClip, 1, kSndKind, none, 48000, sampleCount);
   return rows;
 }
 
@@ -235,11 +284,73 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
   Bytes frames, samples;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:v -f rawvideo -pix_fmt uyvy422 -", &frames), 0);
   ASSERT_EQ(frames.size(), 5u * 64 * 32 * 2);
-  bool found = false;
-  for (const auto& o : vals.objects) {
-    auto d = o.second.find("OMFI:MDAT:Data");
-    if (d != o.second.end() && d->second.size() == frames.size()) found = found || d->second == frames;
+  // The OMF 2.1 class model, walked by the test from the header: one
+  // master mob (MMOB) and source mobs (SMOB), every slot an MSLT with a
+  // track description and a segment whose data kind is a definition
+  // object; the picture file mob's CDCI descriptor holds the size, rate,
+  // count and the displayed part (the source's frame: all of it); its IDAT
+  // media data holds ffmpeg's pictures.
+  const auto prop = [&](uint32_t o, const char* p) {
+    const auto i = vals.objects.find(o);
+    if (i == vals.objects.end()) return Bytes();
+    const auto j = i->second.find(p);
+    return j == i->second.end() ? Bytes() : j->second;
+  };
+  const auto word = [&](uint32_t o, const char* p) {
+    const Bytes b = prop(o, p);
+    return b.size() == 4 ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3] : 0xFFFFFFFFu;
+  };
+  const auto cls = [&](uint32_t o) {
+    const Bytes b = prop(o, "OMFI:OOBJ:ObjClass");
+    return std::string(b.begin(), b.end());
+  };
+  const auto refs = [&](uint32_t o, const char* p) {
+    const Bytes b = prop(o, p);
+    std::vector<uint32_t> out;
+    const size_t n = b.size() >= 2 ? size_t(b[0]) << 8 | b[1] : 0;
+    EXPECT_EQ(b.size(), 2 + 4 * n) << o << " " << p;
+    for (size_t i = 0; i < n && 6 + 4 * i <= b.size(); ++i)
+      out.push_back(uint32_t(b[2 + 4 * i]) << 24 | uint32_t(b[3 + 4 * i]) << 16 | uint32_t(b[4 + 4 * i]) << 8 | b[5 + 4 * i]);
+    return out;
+  };
+  EXPECT_EQ(prop(1, "OMFI:HEAD:Version"), (Bytes{2, 1}));
+  EXPECT_EQ(prop(1, "OMFI:HEAD:ByteOrder"), text("MM"));
+  std::map<std::string, int> classes;
+  std::set<std::string> kinds;
+  uint32_t picDesc = 0;
+  Bytes picMobId;
+  for (uint32_t m : refs(1, "OMFI:HEAD:Mobs")) {
+    ++classes[cls(m)];
+    for (uint32_t sl : refs(m, "OMFI:MOBJ:Slots")) {
+      EXPECT_EQ(cls(sl), "MSLT");
+      EXPECT_EQ(cls(word(sl, "OMFI:MSLT:TrackDesc")), "TRKD");
+      const uint32_t seg = word(sl, "OMFI:MSLT:Segment");
+      EXPECT_TRUE(cls(seg) == "SCLP" || cls(seg) == "TCCP" || cls(seg) == "FILL") << cls(seg);
+      const uint32_t kind = word(seg, "OMFI:CPNT:DataKind");
+      EXPECT_EQ(cls(kind), "DDEF");
+      const Bytes k = prop(kind, "OMFI:DDEF:DataKindID");
+      kinds.insert(std::string(k.begin(), std::find(k.begin(), k.end(), 0)));
+    }
+    const uint32_t d = word(m, "OMFI:SMOB:MediaDescription");
+    if (cls(m) == "SMOB" && cls(d) == "CDCI") picDesc = d, picMobId = prop(m, "OMFI:MOBJ:MobID");
   }
+  EXPECT_EQ(classes["MMOB"], 1);
+  EXPECT_GE(classes["SMOB"], 2);
+  EXPECT_EQ(kinds, (std::set<std::string>{"omfi:data:Picture", "omfi:data:Sound", "omfi:data:Timecode"}));
+  ASSERT_NE(picDesc, 0u);
+  EXPECT_EQ(word(picDesc, "OMFI:DIDD:StoredWidth"), 64u);
+  EXPECT_EQ(word(picDesc, "OMFI:DIDD:StoredHeight"), 32u);
+  EXPECT_EQ(word(picDesc, "OMFI:MDFL:Length"), 5u);
+  EXPECT_EQ(prop(picDesc, "OMFI:MDFL:SampleRate"), words({25, 1}));
+  EXPECT_EQ(std::vector<uint32_t>({word(picDesc, "OMFI:DIDD:DisplayXOffset"), word(picDesc, "OMFI:DIDD:DisplayYOffset"),
+                                   word(picDesc, "OMFI:DIDD:DisplayWidth"), word(picDesc, "OMFI:DIDD:DisplayHeight")}),
+            std::vector<uint32_t>({0, 0, 64, 32}));
+  bool found = false;
+  for (uint32_t md : refs(1, "OMFI:HEAD:MediaData"))
+    if (prop(md, "OMFI:MDAT:MobID") == picMobId) {
+      EXPECT_EQ(cls(md), "IDAT");
+      found = prop(md, "OMFI:IDAT:ImageData") == frames;
+    }
   EXPECT_TRUE(found);
 
   // Round trip through the host: pictures and both channels' samples.
@@ -333,6 +444,171 @@ TEST(OmfBento, EachEntryCodeIsReadAsTheFormatDefinesIt)
     Bytes got;
     ASSERT_TRUE(bento::readValue(read, *v, &got, 64, &error)) << c.what;
     EXPECT_EQ(std::string(got.begin(), got.end()), c.value) << c.what;
+  }
+}
+
+
+// The class model as editing systems' files vary it, read by our reader
+// from files the test lays out: compositions with transitions inside their
+// sequences and comments as attributes read; revision-1 headers; broken
+// reference lists, missing definitions, garbled summaries, sequences that
+// hold themselves and displayed parts past the picture refused with the
+// reason.
+TEST(OmfBento, ClassModelVariantsReadOrAreRefusedWithTheReason)
+{
+  const Bytes pictures(2 * 16 * 8 * 2, 0x80), samples(3840 * 2, 0x11);
+  enum : uint32_t { kComp = 900, kCompSlot, kCompTrkd, kSeq, kClipA, kTran, kClipB, kAttr, kAttb };
+  const Bytes compId = words({0x54455354, 1, 9});
+  using Rows = std::vector<bentolayout::Row>;
+  const auto set = [](Rows& rows, uint32_t obj, const char* prop, const char* type, const Bytes& b) {
+    for (bentolayout::Row& r : rows)
+      if (r.object == obj && !strcmp(r.property, prop)) {
+        r.type = type;
+        r.bytes = b;
+        r.splitAt.clear();
+        return;
+      }
+    rows.push_back({obj, prop, type, b});
+  };
+  // A composition playing 1 picture, a transition, then 1 more (the
+  // transition overlaps its neighbours), with one comment.
+  const auto composition = [&](Rows& rows) {
+    set(rows, 1, "OMFI:HEAD:Mobs", "omfi:ObjRefArray", refList({300, 307, 312, kComp}));
+    const auto clip = [&](uint32_t o, uint32_t from) {
+      set(rows, o, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SCLP"));
+      set(rows, o, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(319));
+      set(rows, o, "OMFI:CPNT:Length", "omfi:Length32", be32(1));
+      set(rows, o, "OMFI:SCLP:SourceID", "omfi:UID", words({0x54455354, 1, 3}));
+      set(rows, o, "OMFI:SCLP:SourceTrackID", "omfi:UInt32", be32(1));
+      set(rows, o, "OMFI:SCLP:StartTime", "omfi:Position32", be32(from));
+    };
+    for (const auto& r : Rows{{kComp, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("CMOB")},
+                              {kComp, "OMFI:MOBJ:MobID", "omfi:UID", compId},
+                              {kComp, "OMFI:MOBJ:Name", "omfi:String", cstr("cut")},
+                              {kComp, "OMFI:MOBJ:Slots", "omfi:ObjRefArray", refList({kCompSlot})},
+                              {kComp, "OMFI:MOBJ:UserAttributes", "omfi:ObjRef", be32(kAttr)},
+                              {kAttr, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("ATTR")},
+                              {kAttr, "OMFI:ATTR:AttrRefs", "omfi:ObjRefArray", refList({kAttb})},
+                              {kAttb, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("ATTB")},
+                              {kAttb, "OMFI:ATTB:Kind", "omfi:AttrKind", be16(2)},
+                              {kAttb, "OMFI:ATTB:Name", "omfi:String", cstr("Comments")},
+                              {kAttb, "OMFI:ATTB:StringAttribute", "omfi:String", cstr("take 2")},
+                              {kCompSlot, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("MSLT")},
+                              {kCompSlot, "OMFI:MSLT:EditRate", "omfi:Rational", words({25, 1})},
+                              {kCompSlot, "OMFI:MSLT:Segment", "omfi:ObjRef", be32(kSeq)},
+                              {kCompSlot, "OMFI:MSLT:TrackDesc", "omfi:ObjRef", be32(kCompTrkd)},
+                              {kCompTrkd, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("TRKD")},
+                              {kCompTrkd, "OMFI:TRKD:TrackID", "omfi:UInt32", be32(1)},
+                              {kCompTrkd, "OMFI:TRKD:TrackName", "omfi:String", cstr("V1")},
+                              {kSeq, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SEQU")},
+                              {kSeq, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(319)},
+                              {kSeq, "OMFI:CPNT:Length", "omfi:Length32", be32(2)},
+                              {kSeq, "OMFI:SEQU:Components", "omfi:ObjRefArray", refList({kClipA, kTran, kClipB})},
+                              {kTran, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("TRAN")},
+                              {kTran, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(319)},
+                              {kTran, "OMFI:CPNT:Length", "omfi:Length32", be32(0)}})
+      set(rows, r.object, r.property, r.type, r.bytes);
+    clip(kClipA, 0);
+    clip(kClipB, 1);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Rows&)> change;
+    const char* error; // "" when the file reads
+  };
+  // Objects of minimalFile: 300 master, 307 picture mob, 311 its CDCI
+  // descriptor, 312 sound mob, 316 its AIFD descriptor, 319 picture kind.
+  const Case kCases[] = {
+    {"as laid out", [](Rows&) {}, ""},
+    {"a composition with a transition and a comment", composition, ""},
+    {"a revision-1 header", [&](Rows& r) { set(r, 1, "OMFI:HEAD:Version", "omfi:VersionType", Bytes{1, 0}); }, ""},
+    {"a reference list counting more than it holds",
+     [&](Rows& r) { set(r, 1, "OMFI:HEAD:Mobs", "omfi:ObjRefArray", Bytes{0, 4, 0, 0, 1, 44}); },
+     "is not a list of references"},
+    {"a data kind without its definition",
+     [&](Rows& r) { set(r, 1, "OMFI:HEAD:Mobs", "omfi:ObjRefArray", refList({300})), set(r, 303, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(77)); },
+     "data kind object 77 is missing"},
+    {"a sound summary that is no header",
+     [&](Rows& r) { set(r, 316, "OMFI:AIFD:Summary", "omfi:DataValue", text("RIFF....WAVE")); },
+     "is not a sound file header"},
+    {"a sequence that holds itself",
+     [&](Rows& r) { composition(r), set(r, kSeq, "OMFI:SEQU:Components", "omfi:ObjRefArray", refList({kSeq})); },
+     "sequences nested deeper"},
+    {"a displayed part below the picture",
+     [&](Rows& r) {
+       set(r, 311, "OMFI:DIDD:DisplayYOffset", "omfi:Int32", be32(4));
+       set(r, 311, "OMFI:DIDD:DisplayHeight", "omfi:UInt32", be32(8));
+       set(r, 311, "OMFI:DIDD:DisplayWidth", "omfi:UInt32", be32(16));
+     },
+     "impossible sizes"},
+    {"a sequence naming one sequence a thousand times, three deep",
+     [&](Rows& r) {
+       composition(r);
+       const auto many = [](uint32_t o) {
+         Bytes b = be16(1000);
+         for (int i = 0; i < 1000; ++i) {
+           const Bytes w = be32(o);
+           b.insert(b.end(), w.begin(), w.end());
+         }
+         return b;
+       };
+       for (uint32_t o : {uint32_t(kSeq), 950u, 951u}) {
+         set(r, o, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("SEQU"));
+         set(r, o, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(319));
+         set(r, o, "OMFI:CPNT:Length", "omfi:Length32", be32(0));
+         set(r, o, "OMFI:SEQU:Components", "omfi:ObjRefArray", many(o == kSeq ? 950 : o == 950 ? 951 : 952));
+       }
+       set(r, 952, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("FILL"));
+       set(r, 952, "OMFI:CPNT:DataKind", "omfi:ObjRef", be32(319));
+       set(r, 952, "OMFI:CPNT:Length", "omfi:Length32", be32(0));
+     },
+     "segments"},
+    {"a mob of an unknown class", [&](Rows& r) { set(r, 300, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("XMOB")); },
+     "is of class XMOB"},
+  };
+  for (const Case& c : kCases) {
+    Rows rows = minimalFile(pictures, samples, 3840);
+    c.change(rows);
+    const Bytes b = bentolayout::layout(rows, false);
+    omf::File f;
+    std::string error;
+    const bool ok = omf::read(
+      [&b](uint64_t at, void* out, uint32_t n) {
+        if (at > b.size() || n > b.size() - at) return false;
+        memcpy(out, b.data() + at, n);
+        return true;
+      },
+      b.size(), &f, &error);
+    if (*c.error) {
+      EXPECT_FALSE(ok) << c.what;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.what << ": " << error;
+    const omf::Mob* pic = f.findMob(omf::MobId{0x54455354, 1, 1});
+    ASSERT_TRUE(pic) << c.what;
+    EXPECT_EQ(pic->kind, omf::MobKind::File);
+    EXPECT_EQ(pic->descriptor.codec, "CDCI");
+    EXPECT_EQ(pic->descriptor.width, 16);
+    const omf::Mob* snd = f.findMob(omf::MobId{0x54455354, 1, 2});
+    ASSERT_TRUE(snd) << c.what;
+    EXPECT_EQ(std::vector<int32_t>({snd->descriptor.bits, snd->descriptor.channels}), std::vector<int32_t>({16, 1}));
+    ASSERT_EQ(f.media.size(), 2u);
+    EXPECT_EQ(f.media[0].offsets, (std::vector<uint64_t>{0, 256, 512}));
+    EXPECT_EQ(f.revision, std::string(c.what) == "a revision-1 header" ? 0 : 2);
+    const omf::Mob* comp = f.findMob(omf::MobId{0x54455354, 1, 9});
+    if (c.change && std::string(c.what).find("composition") != std::string::npos) {
+      ASSERT_TRUE(comp);
+      EXPECT_EQ(comp->kind, omf::MobKind::Composition);
+      ASSERT_EQ(comp->comments.size(), 1u);
+      EXPECT_EQ(comp->comments[0], std::make_pair(std::string("Comments"), std::string("take 2")));
+      ASSERT_EQ(comp->tracks.size(), 1u);
+      EXPECT_EQ(comp->tracks[0].name, "V1");
+      ASSERT_EQ(comp->tracks[0].components.size(), 2u);
+      EXPECT_EQ(comp->tracks[0].components[1].startTime, 1);
+      // Its clips reach the picture file mob.
+      EXPECT_EQ(f.resolveFileMob(*comp, 1), pic);
+    }
   }
 }
 

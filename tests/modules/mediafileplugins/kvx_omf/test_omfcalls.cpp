@@ -670,6 +670,8 @@ TEST_F(OmfCalls, PictureFormCallsWriteAFileTheHostReadsAsFfmpegDoes)
   EXPECT_EQ(d->width, 160);
   const omfVideoMemOp_t info[] = {op(kOmfStoredRect, 0, 0, 320, 240), op(kOmfFrameLayout, 1),
                                   op(kOmfCDCICompWidth, 8), op(kOmfCDCIHorizSubsampling, 2),
+                                  op(kOmfCDCIColorSiting, 1), op(kOmfCDCIBlackLevel, 16),
+                                  op(kOmfCDCIWhiteLevel, 235), op(kOmfCDCIColorRange, 225),
                                   op(kOmfDisplayRect, 0, 8, 320, 224), end};
   ASSERT_EQ(omfmPutVideoInfoArray(pic, info), OM_ERR_NONE);
   EXPECT_EQ(omfmSetDisplayRect(pic, {0, 5, 320, 120}), OM_ERR_NONE);
@@ -694,6 +696,52 @@ TEST_F(OmfCalls, PictureFormCallsWriteAFileTheHostReadsAsFfmpegDoes)
   ASSERT_EQ(omfmMediaClose(pic), OM_ERR_NONE);
   EXPECT_EQ(omfmSetDisplayRect(pic, {0, 0, 1, 1}), OM_ERR_BAD_HANDLE);
   ASSERT_EQ(omfsCloseFile(file), OM_ERR_NONE);
+
+  // Read back by the toolkit calls: the line map, the displayed part (the
+  // last one set), the field order the pictures were handed in and the
+  // component-video levels are the descriptor's; the pictures ffmpeg's.
+  {
+    omfHdl_t in = nullptr;
+    ASSERT_EQ(omfsOpenFile(path.c_str(), m_session, &in), OM_ERR_NONE);
+    omfIterHdl_t it = nullptr;
+    ASSERT_EQ(omfiIteratorAlloc(in, &it), OM_ERR_NONE);
+    omfSearchCrit_t crit{};
+    crit.searchTag = kByMobKind;
+    crit.tags.mobKind = kMasterMob;
+    omfMobObj_t m = nullptr;
+    ASSERT_EQ(omfiGetNextMob(it, &crit, &m), OM_ERR_NONE);
+    omfMediaHdl_t media = nullptr;
+    ASSERT_EQ(omfmMediaOpen(in, m, 1, nullptr, 0, 1, &media), OM_ERR_NONE);
+    omfRect_t r{};
+    ASSERT_EQ(omfmGetDisplayRect(media, &r), OM_ERR_NONE);
+    EXPECT_EQ(std::vector<omfInt32>({r.x, r.y, r.width, r.height}), std::vector<omfInt32>({0, 5, 320, 120}));
+    omfVideoMemOp_t got[] = {op(kOmfFieldDominance, 0),  op(kOmfDisplayRect, 0),    op(kOmfStoredRect, 0),
+                             op(kOmfFrameLayout, 0),     op(kOmfCDCIColorSiting, 0), op(kOmfCDCIBlackLevel, 0),
+                             op(kOmfCDCIWhiteLevel, 0),  op(kOmfCDCIColorRange, 0),  end};
+    ASSERT_EQ(omfmGetVideoInfoArray(media, got), OM_ERR_NONE);
+    EXPECT_EQ(got[0].operand.words[0], 1);
+    EXPECT_EQ(std::vector<omfInt32>({got[1].operand.rect.y, got[1].operand.rect.height}), std::vector<omfInt32>({5, 120}));
+    EXPECT_EQ(std::vector<omfInt32>({got[2].operand.rect.width, got[2].operand.rect.height}),
+              std::vector<omfInt32>({320, 240}));
+    EXPECT_EQ(got[3].operand.words[0], 1);
+    EXPECT_EQ(std::vector<omfInt32>({got[4].operand.words[0], got[5].operand.words[0], got[6].operand.words[0],
+                                     got[7].operand.words[0]}),
+              std::vector<omfInt32>({1, 16, 235, 225}));
+    const omf::Descriptor* rd = kvomfMediaDescriptor(media);
+    ASSERT_NE(rd, nullptr);
+    EXPECT_EQ(rd->lineMap, std::vector<int32_t>({16, 1}));
+    EXPECT_EQ(rd->aspect.num * 3, rd->aspect.den * 4);
+    std::vector<uint8_t> back(frames.size());
+    for (int f = 0; f < 5; ++f) {
+      omfUInt32 bytes = 0;
+      ASSERT_EQ(omfmReadDataSamples(media, 1, omfInt32(frameBytes), back.data() + f * frameBytes, &bytes), OM_ERR_NONE);
+      EXPECT_EQ(bytes, frameBytes);
+    }
+    EXPECT_TRUE(back == frames);
+    ASSERT_EQ(omfmMediaClose(media), OM_ERR_NONE);
+    ASSERT_EQ(omfiIteratorDispose(in, it), OM_ERR_NONE);
+    ASSERT_EQ(omfsCloseFile(in), OM_ERR_NONE);
+  }
 
   // AVR media: size, fields and top lines from the format table.
   const std::string avrPath = s_dir->file("avr.omf");
