@@ -19,8 +19,10 @@ namespace {
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kErrNoHolder = 0xE8022007u;
 constexpr uint32_t kErrVersion = 0xE8024018u;
-constexpr uint32_t kV210 = XJQ_FCC('v', '2', '1', '0');
-constexpr uint32_t k2vuy = XJQ_FCC('2', 'v', 'u', 'y');
+// The system's codes, first character in the most significant byte ('2vuy'
+// lies in memory as "yuv2").
+constexpr uint32_t kV210 = 0x76323130u;
+constexpr uint32_t k2vuy = 0x32767579u;
 constexpr const char* kStoreKey = "Brantor\\PlugIns\\CDI";
 constexpr const char* kConnectionName = "Lumrix CDI";
 

@@ -138,7 +138,7 @@ void receive(const Clip& clip, const std::string& flags, Received* got)
 
 void expectSourceSound(const Clip& clip, const Received& got)
 {
-  EXPECT_EQ(got.vid.bmi.compression, XJQ_FCC('v', '2', '1', '0'));
+  EXPECT_EQ(got.vid.bmi.compression, 0x76323130u);
   EXPECT_EQ(got.vid.bmi.width, kW);
   EXPECT_EQ(got.vid.bytesPerLine, uint32_t(kW / 48 * 128));
   EXPECT_EQ(uint64_t(got.vid.rate) * 1001, uint64_t(got.vid.scale) * 30000);
@@ -278,9 +278,9 @@ TEST_F(CdiSuite, ConfigurationsSetTheFormat)
     int depth;
     bool interlace;
     uint32_t code, line, fields;
-  } const rows[] = {{10, true, XJQ_FCC('v', '2', '1', '0'), 5120, 0x100},
-                    {8, true, XJQ_FCC('2', 'v', 'u', 'y'), 3840, 0x100},
-                    {10, false, XJQ_FCC('v', '2', '1', '0'), 5120, 0}};
+  } const rows[] = {{10, true, 0x76323130u, 5120, 0x100},
+                    {8, true, 0x32767579u, 3840, 0x100},
+                    {10, false, 0x76323130u, 5120, 0}};
   for (const Row& r : rows) {
     const uint16_t port = freePort();
     std::unique_ptr<Transmitter> tx;
