@@ -164,7 +164,8 @@ uint32_t CMFRTMP::openReader(const char* name)
   v.bmi.width = int32_t(w);
   v.bmi.height = int32_t(h);
   v.bmi.bitCount = 16;
-  v.bmi.compression = v.fccHandler = XJQ_FCC('2', 'v', 'u', 'y');
+  // UYVY under the system's '2vuy' code ("yuv2" in memory).
+  v.bmi.compression = v.fccHandler = 0x32767579u;
   v.bytesPerLine = w * 2;
   v.bmi.sizeImage = v.suggestedBufferSize = w * h * 2;
   v.frame = XJQRECT{0, 0, int32_t(w), int32_t(h)};

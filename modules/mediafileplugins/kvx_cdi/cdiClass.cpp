@@ -19,8 +19,10 @@ namespace {
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kErrNoHolder = 0xE8022007u;
 constexpr uint32_t kErrVersion = 0xE8024018u;
-constexpr uint32_t kV210 = XJQ_FCC('v', '2', '1', '0');
-constexpr uint32_t k2vuy = XJQ_FCC('2', 'v', 'u', 'y');
+// The system's codes, first character in the most significant byte ('2vuy'
+// lies in memory as "yuv2").
+constexpr uint32_t kV210 = 0x76323130u;
+constexpr uint32_t k2vuy = 0x32767579u;
 constexpr const char* kStoreKey = "Brantor\\PlugIns\\CDI";
 constexpr const char* kConnectionName = "Lumrix CDI";
 
@@ -519,10 +521,22 @@ uint32_t CMFcdi::readVideo(uint32_t frame, uint32_t count, DFRAME* rec)
     ErrOut("kvx_cdi: a picture of %u bytes does not fit the record's %u", v.bmi.sizeImage, rec->capacity);
     return kFail;
   }
+  // An interlaced payload carries the first field's lines, then the
+  // second's: they are woven into frame lines.
+  const bool fields = (v.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS;
+  const uint32_t firstField = (hgt + 1) / 2;
+  const auto lineOf = [&](uint32_t row) {
+    return !fields ? row : row < firstField ? 2 * row : 2 * (row - firstField) + 1;
+  };
   if (v.fccHandler == kV210) {
     const uint32_t packedLine = w * 5 / 2;
     for (uint32_t y = 0; y < hgt; ++y)
-      packedToV210(f.data.data() + size_t(y) * packedLine, rec->data + size_t(y) * v.bytesPerLine, w, v.bytesPerLine);
+      packedToV210(f.data.data() + size_t(y) * packedLine, rec->data + size_t(lineOf(y)) * v.bytesPerLine, w,
+                   v.bytesPerLine);
+  } else if (fields && v.bytesPerLine) {
+    const size_t line = v.bytesPerLine;
+    for (uint32_t y = 0; y < hgt && (size_t(y) + 1) * line <= f.data.size(); ++y)
+      memcpy(rec->data + size_t(lineOf(y)) * line, f.data.data() + size_t(y) * line, line);
   } else {
     memcpy(rec->data, f.data.data(), std::min<size_t>(f.data.size(), v.bmi.sizeImage));
   }

@@ -21,8 +21,12 @@ namespace {
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kErrNoHolder = 0xE8022007u;
 constexpr uint32_t kErrVersion = 0xE8024018u;
-constexpr uint32_t kFcc2vuy = XJQ_FCC('2', 'v', 'u', 'y');
-constexpr uint32_t kFccV210 = XJQ_FCC('v', '2', '1', '0');
+// The system's codes, first character in the most significant byte: 8-bit
+// 4:2:2 '2vuy' (bytes "yuv2" in memory), 10-bit 4:2:2 'v210'.
+constexpr uint32_t kFcc2vuy = 0x32767579u;
+constexpr uint32_t kFccV210 = 0x76323130u;
+// Files give v210 under its memory-order spelling too.
+bool isV210(uint32_t code) { return code == kFccV210 || code == XJQ_FCC('v', '2', '1', '0'); }
 constexpr size_t kVideoKeep = 10, kAudioKeep = 20;
 // The worker's capture waits: short, so that Close can join it.
 constexpr uint32_t kCaptureWaitMs = 50;
@@ -523,7 +527,9 @@ uint32_t CMFNdi::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     if (!m_sysInfo.totalFrames) m_sysInfo.totalFrames = v.length;
     // Pictures go out in a layout the runtime names: 8-bit 4:2:2 (UYVY)
     // unless they come as v210; the host converts others.
-    if (v.bmi.compression != kFccV210) {
+    if (isV210(v.bmi.compression)) {
+      v.bmi.compression = kFccV210;
+    } else {
       v.bmi.compression = kFcc2vuy;
       v.bmi.bitCount = 16;
     }
@@ -591,14 +597,12 @@ uint32_t CMFNdi::GetCodecs(uint32_t index, uint32_t flag, char* name, char* desc
                            uint32_t* code)
 {
   if (int32_t(index) < 0 || flag) return kFail;
-  // What the runtime carries as it comes: 8-bit 4:2:2 (UYVY), then v210.
-  // The first row's code is the one hosts name that layout by ("yuv2" in
-  // memory order): they ask the source for pictures in the listed code.
-  // SetFileInfo takes either spelling of it.
+  // What the runtime carries as it comes: 8-bit 4:2:2 (UYVY), then v210,
+  // under the codes hosts ask sources for pictures in.
   static const struct {
     const char *name, *description;
     uint32_t code;
-  } kRows[] = {{"YCrCb Uncompressed", "8 bit YCrCb Uncompressed", XJQ_FCC('y', 'u', 'v', '2')},
+  } kRows[] = {{"YCrCb Uncompressed", "8 bit YCrCb Uncompressed", kFcc2vuy},
                {"YCrCb 10 bit Uncompressed", "10 bit YCrCb Uncompressed (v210)", kFccV210}};
   if (index >= sizeof kRows / sizeof kRows[0]) return kFail;
   if (name) strcpy(name, kRows[index].name);

@@ -29,8 +29,16 @@ constexpr uint32_t kErrNoChannels = 0xE8021001u;
 constexpr uint32_t kErrNoHolder = 0xE8022007u;
 constexpr uint32_t kErrNoStreams = 0xA802000Cu;
 constexpr const char* kStoreKey = "Brantor\\PlugIns\\OMT";
-constexpr uint32_t kV210 = XJQ_FCC('v', '2', '1', '0');
-constexpr uint32_t k2vuy = XJQ_FCC('2', 'v', 'u', 'y');
+// The system's codes, first character in the most significant byte ('2vuy'
+// lies in memory as "yuv2").
+constexpr uint32_t kV210 = 0x76323130u;
+constexpr uint32_t k2vuy = 0x32767579u;
+// Files and other hosts give the same layouts under further spellings.
+bool isV210(uint32_t code) { return code == kV210 || code == XJQ_FCC('v', '2', '1', '0'); }
+bool is2vuy(uint32_t code)
+{
+  return code == k2vuy || code == XJQ_FCC('2', 'v', 'u', 'y') || code == XJQ_FCC('U', 'Y', 'V', 'Y');
+}
 constexpr uint32_t kSendAudioBytes = 262144;  // planar float of one frame's sound
 constexpr uint32_t kVideoWaitMs = 150;
 constexpr uint32_t kProbeReads = 50;
@@ -586,7 +594,7 @@ uint32_t CMFomt::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     const uint32_t w = uint32_t(std::max(0, v.bmi.width)), hgt = uint32_t(abs(v.bmi.height));
     // The line of the picture the host will write: v210 rows are padded to
     // whole groups of 48 pixels, 8-bit 4:2:2 rows are two bytes a pixel.
-    v.bytesPerLine = v.bmi.compression == k2vuy ? 2 * w : v210Line(w);
+    v.bytesPerLine = is2vuy(v.bmi.compression) ? 2 * w : v210Line(w);
     v.bmi.sizeImage = hgt * v.bytesPerLine;
     v.bmi.bitCount = 16;
     vid->bmi.compression = v.bmi.compression;
@@ -681,11 +689,11 @@ uint32_t CMFomt::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
     f.codec = OMT_CODEC_VMX1;
     f.data = rec->data;
     f.dataLength = int32_t(rec->length);
-  } else if (code == k2vuy || code == kV210) {
+  } else if (is2vuy(code) || isV210(code)) {
     // The stream carries 8-bit 4:2:2; 10-bit pictures are narrowed first.
     f.codec = OMT_CODEC_UYVY;
     f.stride = int32_t(2 * w);
-    if (code == kV210) {
+    if (isV210(code)) {
       PCFRAMEDESC src{PC_FMT_V210, int32_t(w), int32_t(hgt), v210Line(w), 0, 0};
       PCFRAMEDESC dst{PC_FMT_UYVY, int32_t(w), int32_t(hgt), 2 * w, 0, 0};
       if (!rec->data || rec->length < pcFrameBytes(&src)) {
@@ -880,8 +888,7 @@ uint32_t CMFomt::GetCodecs(uint32_t kind, uint32_t index, char* name, char* desc
   if (description) snprintf(description, 49, "%.48s", d);
   if (flags) *flags = audio ? 0x10000043u : 0x10000023u;
   if (reserved) *reserved = 0;
-  // Codes as the host's records hold them.
-  return audio ? 0 : __builtin_bswap32(kRows[index].code);
+  return audio ? 0 : kRows[index].code;
 }
 
 uint32_t CMFomt::Close()

@@ -25,7 +25,9 @@ constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kErrNoHolder = 0xE8022007u;
 constexpr uint32_t kErrVersion = 0xE8024018u;
 constexpr uint32_t kMediaMarker = 0xFA250200u;
-constexpr uint32_t kFcc2vuy = XJQ_FCC('2', 'v', 'u', 'y');
+// 8-bit 4:2:2 under the system's code (first character in the most
+// significant byte; "yuv2" in memory).
+constexpr uint32_t kFcc2vuy = 0x32767579u;
 constexpr size_t kQueueKeep = 3;
 // A worker caught in a board call is given this long to end before Close
 // goes on without it (it then lets go of the board itself).

@@ -39,7 +39,7 @@ constexpr uint32_t kErrUnsupported = 0x80004005u;
 constexpr int kSocketBuffer = 11079712;
 constexpr const char* kSectionBase = "{F931CF52-0076-43c1-9359-DAB751AE0DD1}tcp1";
 constexpr const char* kStoreKey = "Brantor\\PlugIns\\TCP";
-constexpr uint32_t kFccV210 = 0x76323130u;  // wire codes
+constexpr uint32_t kFccV210 = 0x76323130u;  // the system's codes, as on the wire
 constexpr uint32_t kFcc2vuy = 0x32767579u;
 constexpr uint32_t kMaxPairs = 16;
 
@@ -48,6 +48,15 @@ uint64_t nowMs()
   return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now().time_since_epoch())
                     .count());
+}
+
+// The clock of the lasting-accept-error report; tests put their own in, so
+// that ten seconds of errors need not take ten seconds.
+std::atomic<uint64_t (*)()> g_acceptClock{nullptr};
+uint64_t acceptClockMs()
+{
+  uint64_t (*clock)() = g_acceptClock.load();
+  return clock ? clock() : nowMs();
 }
 
 // A time stamp of a buffer: never 0 or 1, which mean "none" and "filling".
@@ -93,6 +102,11 @@ uint32_t lowestPair(uint32_t mask)
 }
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) void kvxTcpSetAcceptClockForTests(uint64_t (*clock)())
+{
+  g_acceptClock = clock;
+}
 
 bool TcpSection::create(const std::string& name, size_t bytes)
 {
@@ -231,7 +245,7 @@ void CMFtcp::setLastFormat()
 {
   Settings& st = m_settings;
   const auto unset = [](uint32_t v) { return v == 0 || v == 0xFFFFFFFFu; };
-  if (st.lastCodec == 0xFFFFFFFFu) st.lastCodec = fccFromWire(kFccV210);
+  if (st.lastCodec == 0xFFFFFFFFu) st.lastCodec = kFccV210;
   if (unset(st.lastWidth)) st.lastWidth = 1920;
   if (unset(st.lastHeight)) st.lastHeight = 1080;
   if (unset(st.lastRate)) st.lastRate = 30000;
@@ -273,7 +287,7 @@ void CMFtcp::makeCanvas()
   const Settings& st = m_settings;
   const uint32_t w = st.lastWidth, h = uint32_t(std::abs(int32_t(st.lastHeight)));
   XJQVIDEO& v = m_vidInfo;
-  v.bmi.compression = v.fccHandler = fccFromWire(kFccV210);
+  v.bmi.compression = v.fccHandler = kFccV210;
   v.bmi.bitCount = 10;
   v.bmi.width = int32_t(w);
   v.bmi.height = int32_t(h);
@@ -513,8 +527,7 @@ uint32_t CMFtcp::GetCodecs(uint32_t kind, uint32_t index, char* name, char* desc
   if (description) snprintf(description, 49, "%.48s", d);
   if (flags) *flags = audio ? 0x10000043u : 0x10000023u;
   if (reserved) *reserved = 0;
-  // Codes as the host's records hold them.
-  return audio ? 0 : fccFromWire(kRows[index].wire);
+  return audio ? 0 : kRows[index].wire;
 }
 
 // ---------------------------------------------------------------- reader
@@ -592,7 +605,7 @@ void CMFtcp::receiveThread()
   if (debug) ErrOut("\nSTART_READ_THREAD ");
   timingReset(g_rxTiming);
   // Since the thread began, the last connection ended or the last report.
-  uint64_t quietSince = nowMs();
+  uint64_t quietSince = acceptClockMs();
   while (m_active) {
     pollfd p{m_listenSocket, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
@@ -605,7 +618,7 @@ void CMFtcp::receiveThread()
       } else if (errno != EINTR) {
         const int err = errno;
         ErrOut("AcceptActualReceiveSocket error = %d. %s", err, strerror(err));
-        const uint64_t now = nowMs();
+        const uint64_t now = acceptClockMs();
         if (now - quietSince > 10000) {
           ErrOut("\nError for more than 10 seconds (%d) ", int(now - quietSince));
           freeActualReceiveSocket();
@@ -649,7 +662,7 @@ void CMFtcp::receiveThread()
              poll(&ready, 1, 0) == 1 ? "ready to read" : " not ready");
     }
     freeActualReceiveSocket();
-    quietSince = nowMs();
+    quietSince = acceptClockMs();
     m_connected = false;
     {
       std::lock_guard<std::mutex> g(m_lock);
@@ -909,7 +922,7 @@ void CMFtcp::releaseCurrent()
 
 void CMFtcp::takeOverFormat(const uint8_t* f)
 {
-  const uint32_t wire = get32(f, kVFourCC), fcc = fccFromWire(wire), w = get32(f, kVWidth), h = get32(f, kVHeight);
+  const uint32_t wire = get32(f, kVFourCC), fcc = wire, w = get32(f, kVWidth), h = get32(f, kVHeight);
   const uint32_t rate = get32(f, kVRate), scale = get32(f, kVScale), flags = get32(f, kVFlags);
   const uint32_t channels = get32(f, kAChannels), bits = get32(f, kABits);
   XJQVIDEO& v = m_vidInfo;
@@ -924,7 +937,7 @@ void CMFtcp::takeOverFormat(const uint8_t* f)
     ErrOut("\nFrame Rate Changed  %d (%d / %d) to (%d / %d)", int(get32(f, kVFrameWords)), int(v.rate), int(v.scale),
            int(rate), int(scale));
   if (v.bmi.compression != fcc) {
-    ErrOut("\nCodec Changed mftTcp 0x%08X to 0x%08X", fccToWire(v.bmi.compression), wire);
+    ErrOut("\nCodec Changed mftTcp 0x%08X to 0x%08X", v.bmi.compression, wire);
     changed = true;
   }
   differs(uint32_t(v.bmi.width), w, "\nWidth Changed mftTcp %d to %d");
@@ -1094,7 +1107,7 @@ uint32_t CMFtcp::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
       put32(f, kVBitCount, 16);
       put32(f, kVRate, vid->rate);
       put32(f, kVScale, vid->scale);
-      put32(f, kVFourCC, fccToWire(vid->bmi.compression));
+      put32(f, kVFourCC, wireCode(vid->bmi.compression));
       put32(f, kVFlags, vid->pictureFlags);
     }
     if (m_streams[0]) m_streams[0]->format.video = m_vidInfo;

@@ -61,4 +61,15 @@ void deinterleavePair(const uint8_t* payload, uint8_t* pairData, uint32_t pair, 
   for (uint32_t i = 0; i < samples; ++i, in += step, pairData += 2 * b) memcpy(pairData, in, 2 * b);
 }
 
+uint32_t wireCode(uint32_t code)
+{
+  // The codes of the codec list: v210, 2vuy, BG64, five JPEG XS, two ProRes.
+  static const uint32_t kListed[] = {0x76323130u, 0x32767579u, 0x42473634u, 0x6A787268u, 0x6A78726Cu,
+                                     0x6A78726Du, 0x6A78796Cu, 0x6A78796Du, 0x61706368u, 0x61703478u};
+  if (code == 0x59565955u) return 0x32767579u;  // "UYVY": the bytes of '2vuy'
+  for (uint32_t k : kListed)
+    if (code == k || code == __builtin_bswap32(k)) return k;
+  return code;
+}
+
 }  // namespace tcpframe

@@ -63,11 +63,13 @@ inline void put32(uint8_t* frame, uint32_t at, uint32_t v)
   frame[at + 3] = uint8_t(v >> 24);
 }
 
-// The wire holds a four-character code as the number whose most
-// significant byte is its first character ('v210' = 0x76323130); records of
-// the host hold the characters in memory order.
-inline uint32_t fccToWire(uint32_t recordCode) { return __builtin_bswap32(recordCode); }
-inline uint32_t fccFromWire(uint32_t wireCode) { return __builtin_bswap32(wireCode); }
+// Four-character codes travel as the system's records hold them: the number
+// whose most significant byte is the first character ('v210' = 0x76323130,
+// '2vuy' = 0x32767579), so a reader takes the code over as it comes. A
+// layout a record names by another spelling (files give v210 and 2vuy in
+// memory order too, 8-bit 4:2:2 also comes as 'UYVY') goes out under the
+// code receivers know; other codes go out unchanged.
+uint32_t wireCode(uint32_t recordCode);
 
 // Bytes of the whole frame the header describes, in 64 bits so that
 // lengths near 2^32 cannot wrap into a small size.

@@ -632,7 +632,7 @@ TEST_F(RtmpPublish, ReadingThroughTheHostGivesFfmpegsPictures)
   ASSERT_EQ(mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr), 0u);
   EXPECT_EQ(vid.bmi.width, kW);
   EXPECT_EQ(abs(vid.bmi.height), kH);
-  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('2', 'v', 'u', 'y'));
+  EXPECT_EQ(vid.bmi.compression, 0x32767579u) << "the system's '2vuy'";
   EXPECT_EQ(vid.rate, 30000u);
   EXPECT_EQ(vid.scale, 1001u);
   int equal = 0;

@@ -138,7 +138,7 @@ void receive(const Clip& clip, const std::string& flags, Received* got)
 
 void expectSourceSound(const Clip& clip, const Received& got)
 {
-  EXPECT_EQ(got.vid.bmi.compression, XJQ_FCC('v', '2', '1', '0'));
+  EXPECT_EQ(got.vid.bmi.compression, 0x76323130u);
   EXPECT_EQ(got.vid.bmi.width, kW);
   EXPECT_EQ(got.vid.bytesPerLine, uint32_t(kW / 48 * 128));
   EXPECT_EQ(uint64_t(got.vid.rate) * 1001, uint64_t(got.vid.scale) * 30000);
@@ -278,9 +278,9 @@ TEST_F(CdiSuite, ConfigurationsSetTheFormat)
     int depth;
     bool interlace;
     uint32_t code, line, fields;
-  } const rows[] = {{10, true, XJQ_FCC('v', '2', '1', '0'), 5120, 0x100},
-                    {8, true, XJQ_FCC('2', 'v', 'u', 'y'), 3840, 0x100},
-                    {10, false, XJQ_FCC('v', '2', '1', '0'), 5120, 0}};
+  } const rows[] = {{10, true, 0x76323130u, 5120, 0x100},
+                    {8, true, 0x32767579u, 3840, 0x100},
+                    {10, false, 0x76323130u, 5120, 0}};
   for (const Row& r : rows) {
     const uint16_t port = freePort();
     std::unique_ptr<Transmitter> tx;
@@ -382,6 +382,47 @@ TEST_F(CdiSuite, HostilePayloadsAndAFullQueue)
   for (int i = 50 - 30; i < 50; ++i) want.push_back(i);
   EXPECT_EQ(seen, want);
   mfClose(&h);
+}
+
+// An interlaced payload carries its first field's lines, then the
+// second's: the reader weaves them, so frame line 2k is payload line k and
+// line 2k + 1 is payload line height / 2 + k. Each line of the interlaced
+// read equals the progressive read's line of that payload line (the same
+// bytes sent as a progressive picture), for 8 and 10 bits.
+TEST_F(CdiSuite, InterlacedPayloadsAreWovenIntoFrameLines)
+{
+  constexpr int kWide = 96, kHigh = 16;
+  for (const int depth : {8, 10}) {
+    const uint32_t payloadLine = depth == 8 ? kWide * 2 : kWide * 5 / 2;
+    std::vector<uint8_t> payload(size_t(payloadLine) * kHigh);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(0x20 + i / payloadLine * 9 + i % 7);
+    std::vector<uint8_t> pictures[2];
+    uint32_t line = 0;
+    for (const bool interlace : {false, true}) {
+      const uint16_t port = freePort();
+      std::unique_ptr<Transmitter> tx;
+      MFHANDLE h = openWith(port, &tx);
+      ASSERT_TRUE(h);
+      ASSERT_TRUE(tx->send(0, videoConfig(kWide, kHigh, depth, 30000, 1001, interlace), payload));
+      pt::RawFrame v(kWide * kHigh * 4);
+      uint32_t res = 0xFFFFFFFFu;
+      for (int i = 0; i < 200 && res != 0; ++i) res = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr);
+      ASSERT_EQ(res, 0u) << depth << (interlace ? " interlaced" : " progressive");
+      XJQVIDEO vid{};
+      mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+      line = vid.bytesPerLine;
+      pictures[interlace].assign(v.rec.data, v.rec.data + v.rec.length);
+      mfClose(&h);
+    }
+    ASSERT_EQ(pictures[0].size(), size_t(line) * kHigh);
+    ASSERT_EQ(pictures[1].size(), pictures[0].size());
+    for (uint32_t y = 0; y < kHigh; ++y) {
+      const uint32_t from = y % 2 == 0 ? y / 2 : kHigh / 2 + y / 2;
+      EXPECT_TRUE(std::equal(pictures[1].begin() + long(y) * line, pictures[1].begin() + long(y + 1) * line,
+                             pictures[0].begin() + long(from) * line))
+          << depth << " bits, frame line " << y;
+    }
+  }
 }
 
 // One core for all objects of the process: started at the first open,

@@ -26,7 +26,7 @@ uint32_t samplesOf(int i) { return samplesBefore(i + 1) - samplesBefore(i); }
 struct Layout {
   const char* name;
   const char* ffmpegCodec;  // of the clip
-  uint32_t code;            // the host's code of its pictures
+  uint32_t code;            // the reader's code of its pictures (the system's, first character highest)
   // The writer is handed the pictures in the layout of the first code its
   // codec list answers (the host converts into it), else as stored.
   bool listedCode = false;
@@ -95,7 +95,7 @@ std::string listedCode()
   EXPECT_STREQ(description, "8 bit YCrCb Uncompressed");
   EXPECT_EQ(flags, 0x10000023u);
   EXPECT_EQ(extra, 0u);
-  EXPECT_EQ(o->GetCodecs(1, 0, nullptr, nullptr, nullptr, nullptr), XJQ_FCC('v', '2', '1', '0'));
+  EXPECT_EQ(o->GetCodecs(1, 0, nullptr, nullptr, nullptr, nullptr), 0x76323130u);
   for (const auto& past : {std::make_pair(2u, 0u), std::make_pair(0u, 1u), std::make_pair(0xFFFFFFFFu, 0u)})
     EXPECT_EQ(o->GetCodecs(past.first, past.second, nullptr, nullptr, nullptr, nullptr), 0xFFFFFFFFu)
         << past.first << " " << past.second;
@@ -201,11 +201,10 @@ TEST_P(NdiLive, PicturesAndSoundEqualTheSourcesFramemd5)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NdiLive,
-                         ::testing::Values(Layout{"uyvy", "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy",
-                                                  XJQ_FCC('2', 'v', 'u', 'y')},
-                                           Layout{"v210", "-c:v v210", XJQ_FCC('v', '2', '1', '0')},
-                                           Layout{"listed", "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy",
-                                                  XJQ_FCC('2', 'v', 'u', 'y'), true}),
+                         ::testing::Values(Layout{"uyvy", "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy", 0x32767579u},
+                                           Layout{"v210", "-c:v v210", 0x76323130u},
+                                           Layout{"listed", "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy", 0x32767579u,
+                                                  true}),
                          [](const ::testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
 
 // Without an NDI runtime the writer's open fails with the reason.

@@ -72,10 +72,11 @@ public:
 // Instance A: mfcopy, pictures and pairs interleaved.
 class Sender {
 public:
-  explicit Sender(const std::string& src, const std::string& env = "")
+  // options: further mfcopy options, each followed by a space.
+  explicit Sender(const std::string& src, const std::string& env = "", const std::string& options = "")
   {
     // Its log comes with its output (the runner drops standard error).
-    const std::string cmd = "(" + env + "'" + pt::toolPath("mfcopy") + "' -i -p '" + src + "' omt://lumrix-out " +
+    const std::string cmd = "(" + env + "'" + pt::toolPath("mfcopy") + "' -i -p " + options + "'" + src + "' omt://lumrix-out " +
                             std::to_string(kType) + " 2>&1)";
     m_thread = std::thread([this, cmd] { m_status = pt::run(cmd, &m_output); });
   }
@@ -141,15 +142,18 @@ class OmtLive : public OmtSuite, public ::testing::WithParamInterface<const char
 // source's from its start. The 10-bit clip is narrowed by the sender.
 TEST_P(OmtLive, PicturesAndSoundEqualTheSource)
 {
-  const std::string src = std::string(GetParam()) == "v210" ? s_clip->v210 : s_clip->uyvy;
-  Sender a(src);
+  // "yuv2": the 8-bit clip's pictures decoded by the host into the code
+  // hosts name 8-bit 4:2:2 by (the codec list's), as mfcopy -u asks.
+  const std::string param = GetParam();
+  const std::string src = param == "v210" ? s_clip->v210 : s_clip->uyvy;
+  Sender a(src, "", param == "yuv2" ? "-u yuv2 " : "");
   lumrixtest::StderrCapture log;
   MFHANDLE h = openReader("MFCOPY");
   ASSERT_TRUE(h);
   XJQVIDEO vid{};
   XJQAUDIO aud{};
   ASSERT_EQ(mfGetFileInfo(&h, 0xFFFFFFFFu, nullptr, &vid, &aud, nullptr), 0u);
-  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('2', 'v', 'u', 'y'));
+  EXPECT_EQ(vid.bmi.compression, 0x32767579u) << "the system's '2vuy'";
   EXPECT_EQ(vid.bmi.width, 1280);
   EXPECT_EQ(abs(vid.bmi.height), 720);
   EXPECT_EQ(vid.bytesPerLine, 2560u);
@@ -212,9 +216,10 @@ TEST_P(OmtLive, PicturesAndSoundEqualTheSource)
       << "the unread pair's samples are not in step with the read one";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, OmtLive, ::testing::Values("v210", "2vuy"),
+INSTANTIATE_TEST_SUITE_P(Sources, OmtLive, ::testing::Values("v210", "2vuy", "yuv2"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
-                           return std::string(i.param) == "v210" ? std::string("V210") : std::string("Uyvy");
+                           const std::string p = i.param;
+                           return p == "v210" ? std::string("V210") : p == "2vuy" ? std::string("Uyvy") : std::string("UyvyListedCode");
                          });
 
 // The two-packet block: a field-2 VANC packet on line 9 and a HANC packet.
@@ -338,7 +343,7 @@ TEST_F(OmtSuite, AncillaryXmlIsReadIntoTheBlock)
   EXPECT_TRUE(std::equal(block.begin(), block.end(), v.rec.caption));
   XJQVIDEO vid{};
   mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
-  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('2', 'v', 'u', 'y'));
+  EXPECT_EQ(vid.bmi.compression, 0x32767579u);
   EXPECT_EQ(vid.bytesPerLine, uint32_t(2 * kW));
   // The format-changed query answers 1 once after the open.
   MEDIACMD cmd;
@@ -404,16 +409,16 @@ TEST_F(OmtSuite, NamesCodecsAndMissingRuntime)
   EXPECT_EQ(mfReadFrame(&none, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr), kNotReady);
   XJQVIDEO vid{};
   mfGetFileInfo(&none, 1, nullptr, &vid, nullptr, nullptr);
-  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('v', '2', '1', '0'));
+  EXPECT_EQ(vid.bmi.compression, 0x76323130u) << "the system's 'v210'";
   EXPECT_EQ(vid.bmi.width, 1920);
   EXPECT_EQ(vid.bytesPerLine, 5120u);
   struct Row {
     uint32_t index;
     uint32_t code;
     const char* name;
-  } rows[] = {{0, XJQ_FCC('v', '2', '1', '0'), "10 Bit 4:2:2 Uncompressed"},
-              {1, XJQ_FCC('2', 'v', 'u', 'y'), "8 Bit 4:2:2 Uncompressed"},
-              {9, XJQ_FCC('a', 'p', '4', 'x'), "10 Bit 4:2:2 Prores XQ"}};
+  } rows[] = {{0, 0x76323130u, "10 Bit 4:2:2 Uncompressed"},
+              {1, 0x32767579u, "8 Bit 4:2:2 Uncompressed"},
+              {9, 0x61703478u, "10 Bit 4:2:2 Prores XQ"}};
   for (const Row& r : rows) {
     char name[64] = "", desc[64] = "";
     uint32_t flags = 0, reserved = 1;

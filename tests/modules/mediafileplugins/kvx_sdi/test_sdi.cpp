@@ -132,7 +132,7 @@ public:
     m_vid.bmi.width = int32_t(r.horiz);
     m_vid.bmi.height = int32_t(r.vert);
     m_vid.bmi.bitCount = 16;
-    m_vid.bmi.compression = XJQ_FCC('2', 'v', 'u', 'y');
+    m_vid.bmi.compression = 0x32767579u;  // '2vuy', as the hardware layer's boards name it
     m_vid.bytesPerLine = kLine;
     m_vid.bmi.sizeImage = kLine * 1080;
     vidSignalFormatRateScale(r.signal, &m_vid.rate, &m_vid.scale);
@@ -295,7 +295,7 @@ TEST_F(Sdi, PicturesAndPairEqualFfmpegsDecodeOfTheClip)
   XJQAUDIO aud{};
   mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
   mfGetFileInfo(&h, 3, nullptr, nullptr, &aud, nullptr);
-  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('2', 'v', 'u', 'y'));
+  EXPECT_EQ(vid.bmi.compression, 0x32767579u);
   EXPECT_EQ(vid.bmi.width, 1920);
   EXPECT_EQ(abs(vid.bmi.height), 1080);
   EXPECT_EQ(vid.rate * 1001, vid.scale * 30000);

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <dirent.h>
+#include <dlfcn.h>
+#include <sys/resource.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
 
@@ -116,10 +118,12 @@ MFHANDLE openReader(uint16_t port)
 // Instance A: mfcopy in real time, pictures and pairs interleaved.
 class Sender {
 public:
-  // log: a file for mfcopy's log lines; realtime false: as fast as it can.
-  Sender(const std::string& src, uint16_t port, const std::string& log = "", bool realtime = true)
+  // log: a file for mfcopy's log lines; realtime false: as fast as it can;
+  // options: further mfcopy options, each followed by a space.
+  Sender(const std::string& src, uint16_t port, const std::string& log = "", bool realtime = true,
+         const std::string& options = "")
   {
-    std::string cmd = "'" + pt::toolPath("mfcopy") + "'" + (realtime ? " -re" : "") + " -i -p '" + src + "' " +
+    std::string cmd = "'" + pt::toolPath("mfcopy") + "'" + (realtime ? " -re" : "") + " -i -p " + options + "'" + src + "' " +
                       url("127.0.0.1", port) + " " + std::to_string(kType);
     // Grouped, so that the runner's own stderr redirection does not win.
     if (!log.empty()) cmd = "{ " + cmd + " 2>'" + log + "'; }";
@@ -230,7 +234,7 @@ TEST_P(TcpLive, PicturesAndPairsEqualFfmpegsOfTheSource)
   XJQVIDEO vid{};
   XJQAUDIO aud{};
   mfGetFileInfo(&h, 1, nullptr, &vid, &aud, nullptr);
-  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('v', '2', '1', '0'));
+  EXPECT_EQ(vid.bmi.compression, 0x76323130u) << "the system's 'v210'";
   EXPECT_EQ(vid.bmi.width, 1920);
   EXPECT_EQ(abs(vid.bmi.height), 1080);
   EXPECT_EQ(vid.rate * 1001, vid.scale * 30000);
@@ -340,6 +344,92 @@ TEST_P(TcpLive, WriterFramesFollowTheWireLayout)
 
 INSTANTIATE_TEST_SUITE_P(Sending, TcpLive, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param ? "WriteThread" : "InHostCall"; });
+
+// 8-bit 4:2:2 between two instances, as the host hands it to the writer:
+// stored frames of a '2vuy' file (the file reader names them in memory
+// order) and pictures the host decodes into the listed code ("yuv2", mfcopy
+// -u). Either way the wire and the reader's record carry the system's
+// '2vuy' (0x32767579, bytes 79 75 76 32) and every picture equals ffmpeg's
+// of the source.
+struct UyvyCase {
+  const char* name;
+  const char* options;  // mfcopy's
+};
+
+class TcpUyvy : public ::testing::TestWithParam<UyvyCase> {
+protected:
+  lumrixtest::ConfigScratch m_config{"lumrix-tcp-uyvy"};
+};
+
+TEST_P(TcpUyvy, CodeAndPicturesAreTheSources)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  constexpr int kUyvyFrames = 12;
+  pt::TempDir dir;
+  const std::string src = dir.file("uyvy.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=30000/1001 -f lavfi -i "
+                    "sine=frequency=1000:sample_rate=48000 -ac 2 -t " + std::to_string(kUyvyFrames * 1.001 / 30) +
+                    " -c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s32le '" + src + "'"),
+            0);
+  std::vector<std::string> md5;
+  for (const std::string& l : pt::lines(pt::runText("ffmpeg -nostdin -i '" + src + "' -map 0:v -c copy -f framemd5 -")))
+    if (l[0] != '#') md5.push_back(pt::packetMd5(l));
+  ASSERT_EQ(md5.size(), size_t(kUyvyFrames));
+
+  // The wire: what the writer sends to a plain listener.
+  {
+    PlainListener listener;
+    ASSERT_NE(listener.port, 0);
+    Sender sender(src, listener.port, "", false, GetParam().options);
+    const int c = accept(listener.fd, nullptr, nullptr);
+    ASSERT_GE(c, 0);
+    close(listener.fd);
+    listener.fd = -1;
+    std::vector<uint8_t> h(9232);
+    size_t got = 0;
+    while (got < h.size()) {
+      const ssize_t r = recv(c, h.data() + got, h.size() - got, 0);
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    close(c);
+    sender.wait();
+    ASSERT_EQ(got, h.size());
+    EXPECT_EQ(std::vector<uint8_t>(h.begin() + 2092, h.begin() + 2096), (std::vector<uint8_t>{0x79, 0x75, 0x76, 0x32}));
+  }
+
+  // The reader: the record's code and every picture.
+  const uint16_t port = freePort();
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  Received got;
+  {
+    Sender a(src, port, "", true, GetParam().options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.md5.size() < size_t(kUyvyFrames) && std::chrono::steady_clock::now() < deadline) {
+      const uint32_t r = readFrame(h, &got, 2);
+      if (r != 0 && a.done() && r == kNoConnection) break;
+    }
+    EXPECT_EQ(a.wait(), 0);
+  }
+  XJQVIDEO vid{};
+  mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+  mfClose(&h);
+  EXPECT_EQ(vid.bmi.compression, 0x32767579u) << std::hex << vid.bmi.compression;
+  EXPECT_EQ(vid.bytesPerLine, 640u);
+  ASSERT_FALSE(got.md5.empty());
+  EXPECT_EQ(got.md5.back(), md5.back());
+  size_t next = 0;
+  for (size_t i = 0; i < got.md5.size(); ++i) {
+    const auto it = std::find(md5.begin() + long(next), md5.end(), got.md5[i]);
+    ASSERT_NE(it, md5.end()) << "picture " << i << " is none of the source's, or out of order";
+    next = size_t(it - md5.begin()) + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, TcpUyvy,
+                         ::testing::Values(UyvyCase{"StoredFrames", ""}, UyvyCase{"DecodedToTheListedCode", "-u yuv2 "}),
+                         [](const ::testing::TestParamInfo<UyvyCase>& i) { return std::string(i.param.name); });
 
 // The speed, timing and trace settings: mfcopy sends 300 small frames as
 // fast as it can; both sides log the lines the settings ask for, and the
@@ -626,6 +716,7 @@ struct Hostile {
   const char* name;
   // Bytes sent before the good frame.
   std::vector<uint8_t> (*bad)();
+  const char* logged;  // the line the bad bytes give, or ""
 };
 
 std::vector<uint8_t> midFrameStart()
@@ -675,6 +766,7 @@ protected:
 TEST_P(TcpHostile, OnlyTheGoodFrameIsServed)
 {
   const uint16_t port = freePort();
+  lumrixtest::StderrCapture log;
   MFHANDLE h = openReader(port);
   ASSERT_TRUE(h);
   const int s = connectTo(port);
@@ -695,12 +787,14 @@ TEST_P(TcpHostile, OnlyTheGoodFrameIsServed)
   // At byte 85 of the block: behind its 76-byte header and the sender tag.
   const std::string peer(reinterpret_cast<const char*>(&cmd) + 85);
   EXPECT_EQ(peer.rfind("127.0.0.1:", 0), 0u) << peer;
-  // The wire's code (first character most significant) as the host's.
+  // The wire's code (first character most significant) taken over as it is.
   XJQVIDEO vid{};
   mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
-  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('2', 'v', 'u', 'y'));
+  EXPECT_EQ(vid.bmi.compression, 0x32767579u);
   EXPECT_EQ(vid.bmi.width, 64);
   mfClose(&h);
+  log.restore();
+  EXPECT_NE(log.text().find(GetParam().logged), std::string::npos) << log.text();
   ASSERT_EQ(r, 0u);
   ASSERT_EQ(got.md5.size(), 1u);
   EXPECT_EQ(got.md5[0], pt::md5Hex(&good[9232], 64 * 8 * 2));
@@ -708,11 +802,15 @@ TEST_P(TcpHostile, OnlyTheGoodFrameIsServed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, TcpHostile,
-                         ::testing::Values(Hostile{"MidFrameStart", midFrameStart},
-                                           Hostile{"WrappingLengths", wrappingLengths},
-                                           Hostile{"PastTheBuffer", pastTheBuffer},
-                                           Hostile{"SamplesPastTheSound", samplesPastTheSound},
-                                           Hostile{"WrongSampleRate", wrongRate}),
+                         ::testing::Values(Hostile{"MidFrameStart", midFrameStart, ""},
+                                           Hostile{"WrappingLengths", wrappingLengths,
+                                                   "TCP:Attempting read of 4294980624 bytes, too large, skipping "},
+                                           Hostile{"PastTheBuffer", pastTheBuffer,
+                                                   "TCP:Attempting read of 70926256 bytes, too large, skipping "},
+                                           Hostile{"SamplesPastTheSound", samplesPastTheSound,
+                                                   "TCP RX Incomplete frame 4"},
+                                           Hostile{"WrongSampleRate", wrongRate,
+                                                   "TCP RX Incomplete frame 3"}),
                          [](const ::testing::TestParamInfo<Hostile>& i) { return i.param.name; });
 
 // A sender that dies in the middle of a frame, closing its connection or
@@ -861,13 +959,13 @@ TEST_P(TcpStoredFormat, ReaderReportsItBeforeTheFirstFrame)
 INSTANTIATE_TEST_SUITE_P(
   Stores, TcpStoredFormat,
   ::testing::Values(
-    StoredFormat{"Uyvy720p50", XJQ_FCC('2', 'v', 'u', 'y'), 1280, 720, 50, 1, XJQ_FCC('2', 'v', 'u', 'y'), 1280, 720, 50, 1},
-    StoredFormat{"V2102160p", XJQ_FCC('v', '2', '1', '0'), 3840, 2160, 60000, 1001, XJQ_FCC('v', '2', '1', '0'), 3840, 2160,
+    StoredFormat{"Uyvy720p50", 0x32767579u, 1280, 720, 50, 1, 0x32767579u, 1280, 720, 50, 1},
+    StoredFormat{"V2102160p", 0x76323130u, 3840, 2160, 60000, 1001, 0x76323130u, 3840, 2160,
                  60000, 1001},
-    StoredFormat{"NothingStored", 0xFFFFFFFFu, 0, 0, 0, 0, XJQ_FCC('v', '2', '1', '0'), 1920, 1080, 30000, 1001},
-    StoredFormat{"AllOnes", 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, XJQ_FCC('v', '2', '1', '0'), 1920,
+    StoredFormat{"NothingStored", 0xFFFFFFFFu, 0, 0, 0, 0, 0x76323130u, 1920, 1080, 30000, 1001},
+    StoredFormat{"AllOnes", 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x76323130u, 1920,
                  1080, 30000, 1001},
-    StoredFormat{"NoPictureSize", XJQ_FCC('v', '2', '1', '0'), 100000, 720, 25, 1, XJQ_FCC('v', '2', '1', '0'), 1920, 1080,
+    StoredFormat{"NoPictureSize", 0x76323130u, 100000, 720, 25, 1, 0x76323130u, 1920, 1080,
                  25, 1}),
   [](const ::testing::TestParamInfo<StoredFormat>& i) { return i.param.name; });
 
@@ -891,7 +989,7 @@ TEST(TcpReader, ReceivedFormatIsStoredForTheNextOpen)
   XJQVIDEO vid{};
   mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
   mfClose(&h);
-  EXPECT_EQ(vid.bmi.compression, XJQ_FCC('2', 'v', 'u', 'y'));
+  EXPECT_EQ(vid.bmi.compression, 0x32767579u);
   EXPECT_EQ(vid.bmi.width, 64);
   EXPECT_EQ(vid.bmi.height, 8);
   EXPECT_EQ(vid.rate, 30000u);
@@ -998,15 +1096,150 @@ TEST(TcpNames, WriterWithoutAddressFailsAndOptionsAreTolerated)
   ASSERT_TRUE(o);
   char codec[64] = "", description[64] = "";
   uint32_t flags = 0, reserved = 1;
-  EXPECT_EQ(o->GetCodecs(0, 0, codec, description, &flags, &reserved), XJQ_FCC('v', '2', '1', '0'));
+  EXPECT_EQ(o->GetCodecs(0, 0, codec, description, &flags, &reserved), 0x76323130u);
   EXPECT_STREQ(codec, "10 Bit 4:2:2 Uncompressed");
   EXPECT_EQ(flags, 0x10000023u);
-  EXPECT_EQ(o->GetCodecs(0, 9, codec, nullptr, nullptr, nullptr), XJQ_FCC('a', 'p', '4', 'x'));
+  EXPECT_EQ(o->GetCodecs(0, 9, codec, nullptr, nullptr, nullptr), 0x61703478u);
   EXPECT_EQ(o->GetCodecs(0, 10, nullptr, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
   EXPECT_EQ(o->GetCodecs(0xFFFFFFFFu, 0, codec, nullptr, &flags, nullptr), 0u);
   EXPECT_STREQ(codec, "Uncompressed audio");
   EXPECT_EQ(flags, 0x10000043u);
   mfClose(&r);
+}
+
+// The lines of names and sockets an operator sees, in the wording logs are
+// searched for (the log takes the lines without their level tag and line
+// breaks): an unknown option, a writer without an address, a port
+// another program holds, a writer whose reader is not there.
+struct ErrorLine {
+  const char* name;
+  const char* logged;
+  void (*act)(uint16_t port);
+};
+
+void unknownOption(uint16_t port)
+{
+  const std::string name = url("0.0.0.0", port) + "?foo=1&id=3";
+  MFHANDLE h = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kType);
+  EXPECT_TRUE(h) << "an unknown option is only logged";
+  mfClose(&h);
+}
+void writerWithoutAddress(uint16_t port)
+{
+  const std::string name = "tcp://:" + std::to_string(port);
+  EXPECT_FALSE(mfOpen(name.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kType));
+}
+void portTaken(uint16_t)
+{
+  PlainListener other;
+  ASSERT_NE(other.port, 0);
+  EXPECT_FALSE(openReader(other.port));
+}
+void noReader(uint16_t port)
+{
+  MFHANDLE w = openWriter(port, 64, 8, 0x32767579u);
+  ASSERT_TRUE(w);
+  pt::RawFrame pic(64 * 8 * 2), pcm(100 * 8);
+  // Nobody listens: the frame is dropped, the write still succeeds.
+  EXPECT_EQ(mfWriteFrame(&w, 0, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
+  EXPECT_EQ(mfWriteFrame(&w, 0, 100, 3, MF_READ_AUDIO, pcm.get(), nullptr), 0u);
+  mfClose(&w);
+}
+
+class TcpErrorLines : public ::testing::TestWithParam<ErrorLine> {
+protected:
+  lumrixtest::ConfigScratch m_config{"lumrix-tcp-lines"};
+};
+
+TEST_P(TcpErrorLines, AreLoggedInTheOperatorsWording)
+{
+  lumrixtest::StderrCapture log;
+  GetParam().act(freePort());
+  log.restore();
+  EXPECT_NE(log.text().find(GetParam().logged), std::string::npos) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TcpErrorLines,
+    ::testing::Values(ErrorLine{"UnknownOption", "TCP Unknown Parameters foo=1&id=3 ", unknownOption},
+                      ErrorLine{"WriterWithoutAddress",
+                                "TCP cannot create transmitter without remoteip address",
+                                writerWithoutAddress},
+                      ErrorLine{"PortTaken", "OpenReceiveSocket bind failed with error: 98 ", portTaken},
+                      ErrorLine{"NoReader", "CreateTransmitSocket connect failed with error: 111 Connection refused",
+                                noReader}),
+    [](const ::testing::TestParamInfo<ErrorLine>& i) { return std::string(i.param.name); });
+
+// A lasting accept error (no descriptors left while a sender waits) is
+// logged at every attempt and, once it has lasted more than ten seconds,
+// reported as such; the accept goes on and serves the sender when
+// descriptors are back. The test's clock stands in for the ten seconds.
+std::atomic<uint64_t> g_testMs{5000000};
+uint64_t testClock() { return g_testMs.load(); }
+
+// Waits (bounded) until the log, read through `fd` without opening
+// anything, holds `text`.
+bool logHolds(int fd, const std::string& text, std::string* log)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    log->clear();
+    char buf[65536];
+    off_t at = 0;
+    ssize_t n;
+    while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+      log->append(buf, size_t(n));
+      at += n;
+    }
+    if (log->find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+TEST(TcpReader, LastingAcceptErrorIsReportedAfterTenSeconds)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-accept");
+  void* plugin = dlopen((std::string(getenv("LUMRIX_PLUGIN_DIR")) + "/kvx_tcp.k3q").c_str(), RTLD_NOW);
+  ASSERT_TRUE(plugin) << dlerror();
+  auto setClock = reinterpret_cast<void (*)(uint64_t (*)())>(dlsym(plugin, "kvxTcpSetAcceptClockForTests"));
+  ASSERT_TRUE(setClock);
+  setClock(testClock);
+  const uint16_t port = freePort();
+  lumrixtest::StderrCapture capture;
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  // The log read through a descriptor of its own, taken while there are some.
+  const int logFd = dup(STDERR_FILENO);
+  ASSERT_GE(logFd, 0);
+  // The sender's connection waits in the backlog; accepting it needs a
+  // descriptor, and none is left.
+  const int s = connectTo(port);
+  ASSERT_GE(s, 0);
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  const int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit none = was;
+  none.rlim_cur = rlim_t(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  std::string log;
+  const bool failing = logHolds(logFd, "AcceptActualReceiveSocket error = 24. ", &log);
+  const bool earlyReport = log.find("Error for more than 10 seconds") != std::string::npos;
+  g_testMs += 10001;
+  const bool reported = failing && logHolds(logFd, "Error for more than 10 seconds (10001) ", &log);
+  setrlimit(RLIMIT_NOFILE, &was);
+  EXPECT_TRUE(failing) << log;
+  EXPECT_FALSE(earlyReport) << log;
+  EXPECT_TRUE(reported) << log;
+  // Descriptors back: the waiting sender is accepted.
+  EXPECT_TRUE(logHolds(logFd, "AcceptActualReceiveSocket @ (127.0.0.1:", &log)) << log;
+  close(s);
+  mfClose(&h);
+  close(logFd);
+  setClock(nullptr);
+  dlclose(plugin);
 }
 
 }  // namespace
