@@ -725,6 +725,50 @@ int32_t CKVAVNDI::OwnItem(MEDIACMD* cmd)
   }
   if (it >= 902 && it <= 904) return cmd->value;
   switch (it) {
+  case 200:
+    if (!get) {
+      uint32_t input = uint32_t(cmd->value);
+      kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "AudioInputCurrent", &input, 1);
+      return 1;
+    }
+    cmd->value = cmd->start = 1024;
+    cmd->flags |= 0x140u;
+    return 1024;
+  case 201:
+    if (!get) return -1;
+    cmd->value = 1024;
+    cmd->start = 1584;
+    cmd->flags |= 0x140u;
+    return 1024;
+  case 400:
+    if (!get) {
+      cmd->value = 1;
+      return 1;
+    }
+    cmd->value = 256;
+    cmd->start = 0x3002100;
+    cmd->flags |= 0x140u;
+    return 256;
+  case 800: {
+    if (!get) {
+      // A source name for the next open, kept without its "ndi://".
+      if (!(cmd->flags & 0x2000u) || !memchr(cmd->data, 0, sizeof(cmd->data)) || !cmd->data[0]) return -1;
+      const char* name = reinterpret_cast<const char*>(cmd->data);
+      if (strncasecmp(name, "ndi://", 6) == 0) name += 6;
+      kvCFGValueString(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "ndiSource", const_cast<char*>(name), nullptr, 1);
+      return 0;
+    }
+    m_ipVideoType = 128;
+    cmd->value = 128;
+    cmd->start = 1;
+    cmd->videoMask = m_openVideo;
+    cmd->audioMask = m_audioChannels;
+    cmd->dataMask = 1;
+    const std::string url = "ndi://" + m_sourceName;
+    DevioModeCopyText(cmd, 0, url.c_str());
+    cmd->flags |= 0x2560u;
+    return 128;
+  }
   case 417:
     if (!get) return CDevio::SetMode(cmd);
     cmd->value = cmd->start = detected;

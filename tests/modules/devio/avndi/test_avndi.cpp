@@ -23,6 +23,7 @@
 #include "deviomode.h"
 #include "fakeboard.h"
 #include "framemem.h"
+#include "kvcfg.h"
 #include "ndi.h"
 #include "vclock.h"
 #include "xjqutil.h"
@@ -696,7 +697,8 @@ std::string formatName(uint32_t sf)
 }
 
 // Items 417 and 1028 name the format of the pictures arriving, 1029 the
-// board's; the texts and fixed answers of the board's own table.
+// board's; the texts and fixed answers of the board's own table, and the
+// source item 800 keeps for the next open.
 TEST_F(NdiBoardTest, FormatItemsNameTheArrivingAndTheBoardsFormat)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
@@ -752,8 +754,28 @@ TEST_F(NdiBoardTest, FormatItemsNameTheArrivingAndTheBoardsFormat)
       {14, 228, -1, -1, 4343, nullptr},
       {15, 405, -1, -1, 4343, nullptr},
       {14, 903, 4242, 4242, 4343, nullptr},
+      {14, 200, 1024, 1024, 1024, nullptr},
+      {14, 201, 1024, 1024, 1584, nullptr},
+      {15, 201, -1, 4242, 4343, nullptr},
+      {14, 400, 256, 256, 0x3002100, nullptr},
+      {15, 400, 1, 1, 4343, nullptr},
+      {14, 800, 128, 128, 1, "ndi://LUMRIXTEST (formats)"},
   };
   check(before, sizeof(before) / sizeof(before[0]));
+
+  // Item 800 keeps a source for the next open, without its "ndi://"; set
+  // without a name it is refused.
+  MEDIACMD set;
+  initMediaCmd(&set, 15);
+  set.item = 800;
+  EXPECT_EQ(int32_t(avSetMode(&m_h, &set)), -1);
+  DevioModeCopyText(&set, 0, "ndi://OTHER (next)");
+  set.flags |= 0x2000u;
+  EXPECT_EQ(int32_t(avSetMode(&m_h, &set)), 0);
+  char stored[260] = {};
+  uint32_t len = sizeof(stored);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "ndiSource", stored, &len, 0), 0);
+  EXPECT_STREQ(stored, "OTHER (next)");
 
   // An interlaced 1080 picture arrives: the arriving format follows it,
   // the board's stays.
