@@ -753,9 +753,9 @@ int32_t CKVAVNDI::OwnItem(MEDIACMD* cmd)
     if (!get) {
       // A source name for the next open, kept without its "ndi://".
       if (!(cmd->flags & 0x2000u) || !memchr(cmd->data, 0, sizeof(cmd->data)) || !cmd->data[0]) return -1;
-      const char* name = reinterpret_cast<const char*>(cmd->data);
-      if (strncasecmp(name, "ndi://", 6) == 0) name += 6;
-      kvCFGValueString(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "ndiSource", const_cast<char*>(name), nullptr, 1);
+      const char* source = reinterpret_cast<const char*>(cmd->data);
+      if (strncasecmp(source, "ndi://", 6) == 0) source += 6;
+      kvCFGValueString(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "ndiSource", const_cast<char*>(source), nullptr, 1);
       return 0;
     }
     m_ipVideoType = 128;
