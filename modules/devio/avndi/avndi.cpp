@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "deviomode.h"
@@ -360,6 +361,7 @@ uint32_t CKVAVNDI::OpenVideo(uint32_t mask)
   m_vid.bytesPerLine = v210 ? pc012vPitch(uint32_t(w)) : uint32_t(w) * (rgb ? 4 : 2);
   m_vid.bmi.sizeImage = m_vid.bytesPerLine * uint32_t(h);
   if (rate) m_sys.framePeriodUs = uint32_t(1000000ull * scale / rate);
+  m_detectedFormat = int32_t(m_signalFormat);
   HandOverVideoRecord(false);
   StartWorker("Devio::AVNDIThread");
   return 0;
@@ -405,6 +407,11 @@ void CKVAVNDI::TakeVideo(const NDIlib_video_frame_v2_t& v)
 {
   const uint32_t w = uint32_t(v.xres), h = uint32_t(v.yres);
   if (!v.p_data || v.xres <= 0 || v.yres <= 0) return;
+  if (v.frame_rate_N > 0 && v.frame_rate_D > 0) {
+    const uint32_t sf = vidGetSignalFormat(uint32_t(v.frame_rate_N), uint32_t(v.frame_rate_D), v.xres, v.yres,
+                                           v.frame_format_type == NDIlib_frame_format_type_progressive ? 1 : 0);
+    if (sf != XJQ_SIGNAL_NONE) m_detectedFormat = int32_t(sf);
+  }
   const bool rgb = v.FourCC == kBGRA || v.FourCC == kBGRX;
   // RGB pictures on a YCbCr board (or the reverse, after a source switch)
   // are not shown.
@@ -632,7 +639,10 @@ int32_t CKVAVNDI::SetMode(MEDIACMD* cmd)
     ArmRecord(cmd);
     return r;
   }
+  if (cmd->command == 1 && m_state.command == 2) FreezeForPause();
   if (item) {
+    const int32_t own = OwnItem(cmd);
+    if (own != -2) return own;
     switch (cmd->item) {
     case 214: return LevelItem(cmd);
     case 1039: {
@@ -669,10 +679,165 @@ int32_t CKVAVNDI::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flag
   if ((c == 1 || c == 2) && (flags & 0x20u)) return 3;
   AvFrameStatus* s = m_curStatus;
   if (c == 3 || c == 4) s->frameNumber = m_recordStart + m_framesRecorded;
+  if (c == 2 && Count() > 0) {
+    // Playing: the newest frame status of the ring is the one shown.
+    std::unique_ptr<AvFrameDescriptor> d(new AvFrameDescriptor);
+    SkipAndPeek(d.get(), int32_t(Count()));
+    PeekAtOrAfter(d.get(), 0);
+    uint8_t* text = s->ancillary;
+    memcpy(s, &d->status, sizeof(AvFrameStatus));
+    s->ancillary = text;
+  }
   if (statusOut) memcpy(statusOut, s, sizeof(AvFrameStatus));
   if (msOut) *msOut = m_lastVideoMs;
   m_lastFrame = s->frameNumber;
+  // Paused, flag 0x10 counts the frames still queued to play as well.
+  if (c == 1 && (flags & 0x10u)) return s->frameNumber + int32_t(d_ListCount(m_playQ));
   return s->frameNumber;
+}
+
+void CKVAVNDI::FreezeForPause()
+{
+  if (Count() > 0) {
+    std::unique_ptr<AvFrameDescriptor> d(new AvFrameDescriptor);
+    SkipAndPeek(d.get(), int32_t(Count()));
+    PeekAtOrAfter(d.get(), 0);
+    uint8_t* text = m_curStatus->ancillary;
+    memcpy(m_curStatus, &d->status, sizeof(AvFrameStatus));
+    m_curStatus->ancillary = text;
+  }
+  d_ListLock(m_playQ);
+  FlushPlayQ(0, true);
+  d_ListUnLock(m_playQ);
+}
+
+int32_t CKVAVNDI::OwnItem(MEDIACMD* cmd)
+{
+  const bool get = cmd->command != 15;
+  char name[64];
+  auto formatName = [&](int32_t sf) { return DevioSignalFormatName(uint32_t(sf), name, sizeof(name)); };
+  const int32_t detected = m_detectedFormat == -1 ? int32_t(m_signalFormat) : m_detectedFormat.load();
+  const int32_t it = cmd->item;
+  // Items this board has nothing behind.
+  if (it == 228 || (it >= 402 && it <= 416) || (it >= 500 && it <= 509) || it == 608 || it == 609 || it == 915) {
+    cmd->value = -1;
+    return -1;
+  }
+  if (it >= 902 && it <= 904) return cmd->value;
+  switch (it) {
+  case 200:
+    if (!get) {
+      uint32_t input = uint32_t(cmd->value);
+      kvCFGValueDword(KV_CFG_SHARED, m_cfgKey, "AudioInputCurrent", &input, 1);
+      return 1;
+    }
+    cmd->value = cmd->start = 1024;
+    cmd->flags |= 0x140u;
+    return 1024;
+  case 201:
+    if (!get) return -1;
+    cmd->value = 1024;
+    cmd->start = 1584;
+    cmd->flags |= 0x140u;
+    return 1024;
+  case 400:
+    if (!get) {
+      cmd->value = 1;
+      return 1;
+    }
+    cmd->value = 256;
+    cmd->start = 0x3002100;
+    cmd->flags |= 0x140u;
+    return 256;
+  case 800: {
+    if (!get) {
+      // A source name for the next open, kept without its "ndi://".
+      if (!(cmd->flags & 0x2000u) || !memchr(cmd->data, 0, sizeof(cmd->data)) || !cmd->data[0]) return -1;
+      const char* source = reinterpret_cast<const char*>(cmd->data);
+      if (strncasecmp(source, "ndi://", 6) == 0) source += 6;
+      kvCFGValueString(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "ndiSource", const_cast<char*>(source), nullptr, 1);
+      return 0;
+    }
+    m_ipVideoType = 128;
+    cmd->value = 128;
+    cmd->start = 1;
+    cmd->videoMask = m_openVideo;
+    cmd->audioMask = m_audioChannels;
+    cmd->dataMask = 1;
+    const std::string url = "ndi://" + m_sourceName;
+    DevioModeCopyText(cmd, 0, url.c_str());
+    cmd->flags |= 0x2560u;
+    return 128;
+  }
+  case 417:
+    if (!get) return CDevio::SetMode(cmd);
+    cmd->value = cmd->start = detected;
+    DevioModeCopyText(cmd, 0, formatName(detected));
+    cmd->flags |= 0x2140u;
+    return cmd->value;
+  case 1028:
+    if (!get) return CDevio::SetMode(cmd);
+    cmd->value = 1;
+    cmd->start = detected;
+    DevioModeCopyText(cmd, 0, formatName(detected));
+    cmd->flags |= 0x2140u;
+    return 1;
+  case 1029:
+    if (!get) return CDevio::SetMode(cmd);
+    cmd->value = 1;
+    cmd->start = int32_t(m_signalFormat);
+    cmd->flags |= 0x140u;
+    return 1;
+  case 307:
+    cmd->value = cmd->start = cmd->end = 1;
+    cmd->flags |= 0x540u;
+    return 1;
+  case 600:
+    if (!get) return CDevio::SetMode(cmd);
+    cmd->start = 256;
+    cmd->flags |= 0x140u;
+    return cmd->value;
+  case 601:
+    if (!get) return CDevio::SetMode(cmd);
+    cmd->start = 1;
+    cmd->value = 0;
+    cmd->flags |= 0x140u;
+    return 0;
+  case 602:
+    if (!get) return CDevio::SetMode(cmd);
+    cmd->value = 2;
+    cmd->start = 3;
+    DevioModeCopyText(cmd, 0, "Input");
+    cmd->flags |= 0x2140u;
+    return 2;
+  case 727:
+    if (!get) return CDevio::SetMode(cmd);
+    cmd->start = 0x34C21DF;
+    cmd->flags |= 0x100u;
+    return cmd->value;
+  case 730:
+    cmd->value = cmd->start = 1;
+    cmd->flags |= 0x140u;
+    return 1;
+  case 744:
+    cmd->value = cmd->start = 0;
+    cmd->flags |= 0x140u;
+    return 0;
+  case 60002: {
+    const std::string text = "AVNDI - " + m_sourceName;
+    DevioModeCopyText(cmd, 0, text.c_str());
+    cmd->flags |= 0x2040u;
+    return 1;
+  }
+  case 60003: {
+    const std::string text = std::string(formatName(int32_t(m_signalFormat))) + " AVNDI";
+    cmd->value = 1;
+    DevioModeCopyText(cmd, 0, text.c_str());
+    cmd->flags |= 0x2040u;
+    return 1;
+  }
+  default: return -2;
+  }
 }
 
 void CKVAVNDI::ArmRecord(const MEDIACMD* cmd)

@@ -42,6 +42,8 @@ public:
   uint32_t m_availableAudio = 0;
   std::atomic<uint32_t> m_pictures{0};
   uint32_t m_sourceFourCC = 0;
+  // The signal format of the pictures arriving (-1 before any).
+  std::atomic<int32_t> m_detectedFormat{-1};
 
 protected:
   const char* BoardName() const override { return m_sourceName.c_str(); }
@@ -51,6 +53,10 @@ protected:
 private:
   void QueueAudio(uint32_t pair, DFRAME* f);
   int32_t LevelItem(MEDIACMD* cmd);
+  // The board's own answers of items 417 to 60003; -2 for the common ones.
+  int32_t OwnItem(MEDIACMD* cmd);
+  // A pause from play: the newest frame status shown stays, the play queue goes.
+  void FreezeForPause();
   void ArmRecord(const MEDIACMD* cmd);
   int32_t SourceListItem(MEDIACMD* cmd);
   NDIlib_recv_instance_t Connect(const std::string& name, const std::string& url);

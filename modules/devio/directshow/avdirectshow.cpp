@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "deviocodec.h"
 #include "deviomode.h"
 #include "framemem.h"
 #include "kvcfg.h"
@@ -253,6 +254,11 @@ uint32_t CAvDirectShow::OpenVideo(uint32_t mask)
   m_vid.bmi.sizeImage = bpl * h;
   m_vid.pictureFlags = 0;
   ClearRecordHeader();
+  // The negotiation sets the board's code to what the device delivers; a
+  // compression the translator makes is kept as the board's code, so the
+  // translator opens its codec (it takes the samples as 8-bit 4:2:2).
+  const uint32_t codecCode = m_vid.bmi.compression;
+  const uint16_t codecBits = m_vid.bmi.bitCount;
 
   m_graph.reset(new DsCaptureGraph());
   DsMediaType final;
@@ -280,6 +286,10 @@ uint32_t CAvDirectShow::OpenVideo(uint32_t mask)
   m_graphRunning = true;
   m_videoChannels = m_openVideo = 1;
   m_vid.frame = {0, 0, m_vid.bmi.width, abs(m_vid.bmi.height)};
+  if (codecThread) {
+    m_vid.bmi.compression = m_vid.fccHandler = codecCode;
+    m_vid.bmi.bitCount = codecBits;
+  }
   HandOverVideoRecord(codecThread);
   return 0;
 }
@@ -725,7 +735,10 @@ int32_t CAvDirectShow::ProcessSample(const uint8_t* data, uint32_t size, double 
   m_lastVideoMs = now;
   f->ms = now;
   const bool swap = (m_pref & (DS_PREF_YUY2 | DS_PREF_FALLBACK_SWAP)) != 0;
-  const uint32_t code = m_vid.bmi.compression;
+  // A compression the translator makes takes 8-bit 4:2:2 pictures: the
+  // sample is made one as for an uncompressed board.
+  const bool viaCodec = m_codec && m_codec->IsRunning();
+  const uint32_t code = viaCodec ? k2vuy : m_vid.bmi.compression;
   auto release = [&] { DFrameMem(DFM_FREE, 0, 0, &f); };
   if (m_delivered == DS_SUBTYPE_MJPG) {
     DFRAME src{};
@@ -782,10 +795,18 @@ int32_t CAvDirectShow::ProcessSample(const uint8_t* data, uint32_t size, double 
   f->frameNumber = m_recordStart + m_framesRecorded;
   if (mode == 3 || mode == 4) {
     PreviewQueueAdd(&f, 0);
-    AddVidMon(f, m_openVideoMask);
-    d_ListAddHead(m_recQ, f);
-    while (d_ListCount(m_recQ) > kRecordKeep) {
-      DFRAME* old = static_cast<DFRAME*>(d_ListRemoveTail(m_recQ));
+    // Through the translator, which feeds the monitors and the record
+    // queue with what it makes; else straight to both.
+    d_List* into = m_recQ;
+    if (viaCodec) {
+      const uint32_t comp = m_vid.bmi.compression;
+      into = (comp == 0x30323449u || comp == 0x32315659u) ? m_codec->Get420RecList() : m_codec->GetCompRecList();
+    } else {
+      AddVidMon(f, m_openVideoMask);
+    }
+    if (!into || !d_ListAddHead(into, f)) release();
+    while (into && d_ListCount(into) > kRecordKeep) {
+      DFRAME* old = static_cast<DFRAME*>(d_ListRemoveTail(into));
       if (old) DFrameMem(DFM_FREE, 0, 0, &old);
     }
     ++m_framesRecorded;

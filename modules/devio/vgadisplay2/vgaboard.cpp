@@ -568,7 +568,7 @@ int32_t CVideoVGA2::SuspendDisplay()
 int32_t CVideoVGA2::SetShowMask(uint32_t mask)
 {
   if (mask & m_openVideo) m_showMask = mask;
-  return (int32_t)m_showMask;
+  return (int32_t)m_showMask.load();
 }
 
 // ---------------------------------------------------------------------------

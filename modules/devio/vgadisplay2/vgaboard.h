@@ -314,7 +314,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   int32_t SuspendDisplay() override;
   int32_t GetOpenChannels() override { return (int32_t)m_openVideo; }
   int32_t SetShowMask(uint32_t mask) override;
-  int32_t GetShowMask() override { return (int32_t)m_showMask; }
+  int32_t GetShowMask() override { return (int32_t)m_showMask.load(); }
   // Opened for a caller that owns the picture's window (flags 0x700) and
   // named its surface (item 64001): the caller shows the pictures.
   bool CallerShowsPictures() const override
@@ -426,7 +426,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint32_t m_letterbox = 0;
   uint32_t m_useOpenGL = 1, m_useDirectX = 1, m_forceMem = 0;
   uint32_t m_dxModes = 15, m_dxFlags = 0;
-  uint32_t m_showMask = 1;
+  std::atomic<uint32_t> m_showMask{1};  // set by the caller's thread, read by producers
   uint32_t m_forceAspect = 0;
   uint32_t m_maxSizePct = 500;
   uint32_t m_framesToDelay = 0;

@@ -138,7 +138,11 @@ uint32_t CVideoVGA2::FindDraw(uint32_t flags, XJQVIDEO* format)
 {
   lockTrace(__LINE__, "AutoLock-VGA-FindDraw ");
   VgaLock lock(this);
-  if (format && memcmp(format, &m_vid, sizeof(XJQVIDEO)) != 0) memcpy(&m_vid, format, sizeof(XJQVIDEO));
+  if (format && memcmp(format, &m_vid, sizeof(XJQVIDEO)) != 0) {
+    // Producers copy the layout under the burn-in lock (PutPlayFrame).
+    std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
+    memcpy(&m_vid, format, sizeof(XJQVIDEO));
+  }
   if (flags & VGA_OPEN_MEM_ONLY) {
     m_useOpenGL = 0;
     m_useDirectX = 0;

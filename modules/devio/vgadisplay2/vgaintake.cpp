@@ -104,11 +104,20 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
     return -1;
   }
   DFRAME* f = *frame;
+  // The layout as one whole: a format change on another thread writes it
+  // under this lock. Nothing is held while the frame is worked on.
+  XJQVIDEO vid;
+  uint32_t signalFormat;
+  {
+    std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
+    memcpy(&vid, &m_vid, sizeof vid);
+    signalFormat = m_signalFormat;
+  }
   if (f->length == 0) {
     vgaTrace("Trying to put 0 size video frame on queue, replacing with blue");
-    fillBlue(f, m_vid);
+    fillBlue(f, vid);
   }
-  if (audioMask && !(audioMask & m_showMask)) {
+  if (audioMask && !(audioMask & m_showMask.load())) {
     // A channel not shown: the frame is consumed, the caller's pointer cleared.
     vgaTrace("No pDraw available");
     freeFrame(frame, "DevIO-VGA: PutPlayFrame:NOSHOW-DFrameFree(0x%lX) ");
@@ -117,12 +126,12 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
 
   // De-interlacing of interlaced pictures.
   DFRAME* second = nullptr;
-  if (!(m_signalFormat & 0x20000000u) && f->data) {
-    const uint32_t fcc = m_vid.bmi.compression;
-    int32_t pitch = (int32_t)m_vid.bytesPerLine;
-    if (fcc == VGA_FCC_V210 || fcc == VGA_FCC_V21A) pitch = (m_vid.bmi.width + 47) / 48 * 128;
-    const int32_t w = m_vid.bmi.width;
-    int32_t h = abs(m_vid.bmi.height);
+  if (!(signalFormat & 0x20000000u) && f->data) {
+    const uint32_t fcc = vid.bmi.compression;
+    int32_t pitch = (int32_t)vid.bytesPerLine;
+    if (fcc == VGA_FCC_V210 || fcc == VGA_FCC_V21A) pitch = (vid.bmi.width + 47) / 48 * 128;
+    const int32_t w = vid.bmi.width;
+    int32_t h = abs(vid.bmi.height);
     if (pitch > 0 && h > 0 && (uint64_t)pitch * h > f->capacity) h = (int32_t)(f->capacity / (uint32_t)pitch);
     const uint32_t d = m_deinterlace.load();
     if (pitch > 0 && h > 1 && w > 0) {
@@ -313,9 +322,14 @@ int32_t CVideoVGA2::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t)
     a->length = n;
     return 0;
   }
-  const int32_t w = m_vid.bmi.width;
-  const int32_t h = abs(m_vid.bmi.height);
-  uint32_t pitch = m_vid.bytesPerLine ? m_vid.bytesPerLine : (uint32_t)w * 4u;
+  XJQVIDEO vid;
+  {
+    std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
+    memcpy(&vid, &m_vid, sizeof vid);
+  }
+  const int32_t w = vid.bmi.width;
+  const int32_t h = abs(vid.bmi.height);
+  uint32_t pitch = vid.bytesPerLine ? vid.bytesPerLine : (uint32_t)w * 4u;
   if (w <= 0 || h <= 0) return 1;
   DFRAME* f = nullptr;
   if (DFrameMem(DFM_ALLOC_HEAP, pitch * (uint32_t)h, DFRAME_RECORD_SIZE, &f) != 0 || !f) return (int32_t)0xFFFFFFFEu;
@@ -324,7 +338,7 @@ int32_t CVideoVGA2::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t)
   f->length = pitch * (uint32_t)h;
   // Bars by picture size; the UHD layouts as the scope-view words of item
   // 64016 choose them.
-  if (VgaPaintTestPattern(m_vid.bmi.compression, f->data, f->capacity, w, h, pitch, m_scopeViewB, m_scopeViewA) != 0)
+  if (VgaPaintTestPattern(vid.bmi.compression, f->data, f->capacity, w, h, pitch, m_scopeViewB, m_scopeViewA) != 0)
     memset(f->data, 0, f->length);
   if (m_superimpose == 0) m_superimpose = 1;
   const uint32_t counter = ++m_testSignalCount;

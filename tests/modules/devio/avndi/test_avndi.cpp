@@ -20,10 +20,13 @@
 #include "avndi.h"
 #include "capturetest.h"
 #include "devio.h"
+#include "deviomode.h"
 #include "fakeboard.h"
 #include "framemem.h"
+#include "kvcfg.h"
 #include "ndi.h"
 #include "vclock.h"
+#include "xjqutil.h"
 
 extern "C" {
 #include <libavutil/timecode.h>
@@ -680,6 +683,157 @@ TEST_F(NdiBoardTest, RecordStartsAtItsTimeAndStopsAfterItsFrames)
     if (f) avPutRecFrame(&m_h, 1, 1, f);
   }
   s.Stop();
+}
+
+std::string dataText(const MEDIACMD& c)
+{
+  return std::string(reinterpret_cast<const char*>(c.data), strnlen(reinterpret_cast<const char*>(c.data), sizeof(c.data)));
+}
+
+std::string formatName(uint32_t sf)
+{
+  char name[64];
+  return DevioSignalFormatName(sf, name, sizeof(name));
+}
+
+// Items 417 and 1028 name the format of the pictures arriving, 1029 the
+// board's; the texts and fixed answers of the board's own table, and the
+// source item 800 keeps for the next open.
+TEST_F(NdiBoardTest, FormatItemsNameTheArrivingAndTheBoardsFormat)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string pic(1280 * 720 * 2, '\x80');
+  Sender s("formats", pic, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2560, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 2, NDIlib_send_timecode_synthesize);
+  ASSERT_TRUE(s.Made());
+  CKVAVNDI* b = open("formats");
+  ASSERT_NE(b, nullptr);
+  DFRAME* f = next(1, 1);
+  ASSERT_NE(f, nullptr);
+  avPutRecFrame(&m_h, 1, 1, f);
+  s.Stop();
+  const uint32_t p720 = vidGetSignalFormat(60000, 1001, 1280, 720, 1);
+  const uint32_t i1080 = vidGetSignalFormat(30000, 1001, 1920, 1080, 0);
+  ASSERT_NE(p720, i1080);
+  ASSERT_EQ(b->m_signalFormat, p720);
+
+  struct ItemCase {
+    int32_t command, number;
+    int32_t answer, value, start;
+    const char* text; // nullptr: not looked at
+  };
+  auto check = [&](const ItemCase* cases, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const ItemCase& k = cases[i];
+      MEDIACMD c;
+      initMediaCmd(&c, k.command);
+      c.item = k.number;
+      c.value = 4242;
+      c.start = 4343;
+      EXPECT_EQ(int32_t(avSetMode(&m_h, &c)), k.answer) << k.number;
+      EXPECT_EQ(c.value, k.value) << k.number;
+      EXPECT_EQ(c.start, k.start) << k.number;
+      if (k.text) {
+        EXPECT_EQ(dataText(c), k.text) << k.number;
+      }
+    }
+  };
+  const std::string n720 = formatName(p720), n1080 = formatName(i1080);
+  const std::string describe = n720 + " AVNDI", title = "AVNDI - LUMRIXTEST (formats)";
+  const ItemCase before[] = {
+      {14, 417, int32_t(p720), int32_t(p720), int32_t(p720), n720.c_str()},
+      {14, 1028, 1, 1, int32_t(p720), n720.c_str()},
+      {14, 1029, 1, 1, int32_t(p720), nullptr},
+      {14, 60002, 1, 4242, 4343, title.c_str()},
+      {14, 60003, 1, 1, 4343, describe.c_str()},
+      {14, 602, 2, 2, 3, "Input"},
+      {14, 601, 0, 0, 1, nullptr},
+      {14, 600, 4242, 4242, 256, nullptr},
+      {14, 730, 1, 1, 1, nullptr},
+      {14, 744, 0, 0, 0, nullptr},
+      {14, 228, -1, -1, 4343, nullptr},
+      {15, 405, -1, -1, 4343, nullptr},
+      {14, 903, 4242, 4242, 4343, nullptr},
+      {14, 200, 1024, 1024, 1024, nullptr},
+      {14, 201, 1024, 1024, 1584, nullptr},
+      {15, 201, -1, 4242, 4343, nullptr},
+      {14, 400, 256, 256, 0x3002100, nullptr},
+      {15, 400, 1, 1, 4343, nullptr},
+      {14, 800, 128, 128, 1, "ndi://LUMRIXTEST (formats)"},
+  };
+  check(before, sizeof(before) / sizeof(before[0]));
+
+  // Item 800 keeps a source for the next open, without its "ndi://"; set
+  // without a name it is refused.
+  MEDIACMD set;
+  initMediaCmd(&set, 15);
+  set.item = 800;
+  EXPECT_EQ(int32_t(avSetMode(&m_h, &set)), -1);
+  DevioModeCopyText(&set, 0, "ndi://OTHER (next)");
+  set.flags |= 0x2000u;
+  EXPECT_EQ(int32_t(avSetMode(&m_h, &set)), 0);
+  char stored[260] = {};
+  uint32_t len = sizeof(stored);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Internal0\\IpConfig", "ndiSource", stored, &len, 0), 0);
+  EXPECT_STREQ(stored, "OTHER (next)");
+
+  // An interlaced 1080 picture arrives: the arriving format follows it,
+  // the board's stays.
+  const std::string big(1920 * 1080 * 2, '\x80');
+  NDIlib_video_frame_v2_t v{};
+  v.xres = 1920;
+  v.yres = 1080;
+  v.FourCC = NDIlib_FourCC_video_type_UYVY;
+  v.frame_rate_N = 30000;
+  v.frame_rate_D = 1001;
+  v.frame_format_type = NDIlib_frame_format_type_interleaved;
+  v.p_data = reinterpret_cast<uint8_t*>(const_cast<char*>(big.data()));
+  v.line_stride_in_bytes = 3840;
+  b->TakeVideo(v);
+  const ItemCase after[] = {
+      {14, 417, int32_t(i1080), int32_t(i1080), int32_t(i1080), n1080.c_str()},
+      {14, 1028, 1, 1, int32_t(i1080), n1080.c_str()},
+      {14, 1029, 1, 1, int32_t(p720), nullptr},
+  };
+  check(after, sizeof(after) / sizeof(after[0]));
+}
+
+// Playing, the board's status is the newest of its frame-status ring; a
+// pause keeps it, and with flag 0x10 the frames still queued to play count.
+TEST_F(NdiBoardTest, PlayAnswersTheNewestRingStatusAndPauseKeepsIt)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const std::string pic(1280 * 720 * 2, '\x80');
+  Sender s("ring", pic, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2560, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 0, NDIlib_send_timecode_synthesize);
+  ASSERT_TRUE(s.Made());
+  CKVAVNDI* b = open("ring");
+  ASSERT_NE(b, nullptr);
+  s.Stop();
+  ASSERT_NE(b->m_playQ, nullptr);
+  MEDIACMD c;
+  initMediaCmd(&c, 2);
+  avSetMode(&m_h, &c);
+  std::unique_ptr<AvFrameStatus> st(new AvFrameStatus());
+  for (int32_t n = 10; n <= 12; ++n) {
+    st->frameNumber = n;
+    st->tc1 = uint32_t(100 + n);
+    b->m_frameAdd(st.get(), uint32_t(n), 0);
+  }
+  std::unique_ptr<AvFrameStatus> got(new AvFrameStatus());
+  EXPECT_EQ(avFrame(m_h, 1, 1, got.get(), 0), 12u);
+  EXPECT_EQ(got->tc1, 112u);
+  // Frames queued to play when the pause comes are flushed.
+  for (int32_t n = 13; n <= 14; ++n) ASSERT_TRUE(d_ListAddHead(b->m_playQ, fakeFrame(n)));
+  initMediaCmd(&c, 1);
+  avSetMode(&m_h, &c);
+  EXPECT_EQ(d_ListCount(b->m_playQ), 0u);
+  EXPECT_EQ(avFrame(m_h, 1, 1, got.get(), 0), 12u);
+  EXPECT_EQ(got->tc1, 112u);
+  for (int32_t n = 13; n <= 14; ++n) ASSERT_TRUE(d_ListAddHead(b->m_playQ, fakeFrame(n)));
+  EXPECT_EQ(avFrame(m_h, 1, 1, got.get(), 0x10), 14u);
+  EXPECT_EQ(avFrame(m_h, 1, 1, got.get(), 0x20), 3u);
+  b->ClearPlayQ();
 }
 
 TEST_F(NdiBoardTest, UnnamedOpenTakesNoSource)

@@ -15,6 +15,7 @@
 
 #include "avdirectshow.h"
 #include "devio.h"
+#include "deviocodec.h"
 #include "deviomode.h"
 #include "capturetest.h"
 #include "fakeboard.h"
@@ -249,6 +250,45 @@ const PictureCase kPictures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Camera, Pictures, ::testing::ValuesIn(kPictures),
                          [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
+
+// A record compression the codec translator makes: the camera's YUY2
+// reaches the translator's input as 8-bit 4:2:2, and the recorded frames
+// are DNxHD that ffmpeg decodes back into ffmpeg's uyvy422 of the sample.
+TEST_F(CameraTest, TranslatorCompressesTheCameraPicture)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  DevioCodecRegister(); // the fixture starts without the library's services
+  FakeCamera& cam = camera({{kYUYV, 1280, 720, 1, 50}});
+  setDword("XJQ\\Internal0", "Compression", 0x8000);
+  CAvDirectShow* b = open(0x22109032u);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(b->m_codec, nullptr);
+  ASSERT_TRUE(b->m_codec->IsRunning());
+  const std::string sample = picture(1280, 720, "-pix_fmt yuyv422 -f rawvideo");
+  const std::string want = ffmpegUyvy(sample, "-f rawvideo -pix_fmt yuyv422 -s 1280x720");
+  ASSERT_EQ(want.size(), size_t(1280) * 720 * 2);
+  record();
+  // The translator may hold a picture or two: samples keep coming, a few
+  // at a time, until a coded frame is recorded.
+  DFRAME* f = nullptr;
+  int polls = 0;
+  lumrixtest::waitFor(
+      [&] {
+        if (avGetRecFrame(&m_h, 1, 1, &f) == 0 && f) return true;
+        if (polls++ % 50 == 0 && cam.Pending() < 3) cam.Push(sample);
+        return false;
+      },
+      std::chrono::seconds(60));
+  ASSERT_NE(f, nullptr);
+  EXPECT_LT(f->length, want.size()) << "compressed";
+  const std::string coded(reinterpret_cast<const char*>(f->data), f->length);
+  avPutRecFrame(&m_h, 1, 1, f);
+  const std::string got = ffmpegUyvy(coded, "-f dnxhd");
+  ASSERT_EQ(got.size(), want.size());
+  const double db = capturetest::psnr(reinterpret_cast<const uint8_t*>(got.data()),
+                                      reinterpret_cast<const uint8_t*>(want.data()), want.size());
+  EXPECT_GE(db, 45.0); // DNxHD at its 720p rate: near 61 dB
+}
 
 // 720 x 480 on the 486-line raster: black (Y 16, C 128) where the picture is not.
 TEST_F(CameraTest, FourEightyOnFourEightySixPadsBlack)

@@ -471,8 +471,17 @@ TEST_F(MediafileTest, MonitorShowsEachFrameAsFfmpegBgra)
   ASSERT_NE(mem, nullptr);
 
   const size_t bytes = size_t(1920) * 1080 * 4;
-  const std::string ref = runBytes("ffmpeg -nostdin -v error -i '" + path +
-                                   "' -map 0:v:0 -vf scale=in_color_matrix=bt709:in_range=tv -pix_fmt bgra -f rawvideo -");
+  // The reference starts from the pictures the board hands on (ffmpeg's
+  // uyvy422 of the file, byte for byte) and takes their 4:2:2 chroma as
+  // co-sited with the even pixels, interpolated for the odd ones, as BT.709
+  // pictures are. swscale's default BGRA of the 4:2:0 file gives each pixel
+  // pair one chroma value, and is 33 dB from a correct picture at
+  // testsrc2's saturated edges.
+  const std::string ref = runBytes(
+      "ffmpeg -nostdin -v error -i '" + path +
+      "' -map 0:v:0 -pix_fmt uyvy422 -f rawvideo - | ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 1920x1080"
+      " -i - -vf scale=in_color_matrix=bt709:in_range=tv:in_h_chr_pos=0:flags=bicubic+full_chroma_int+accurate_rnd"
+      " -pix_fmt bgra -f rawvideo -");
   ASSERT_EQ(ref.size(), bytes * kFrames);
   // Recording: the worker steps through the file and feeds the monitor,
   // whose play thread draws in its own time. Every frame is seen at least
@@ -501,9 +510,8 @@ TEST_F(MediafileTest, MonitorShowsEachFrameAsFfmpegBgra)
     ASSERT_GE(number, 0);
     ASSERT_LT(number, kFrames);
     const double db = capturetest::psnr(got.data(), reinterpret_cast<const uint8_t*>(ref.data()) + size_t(number) * bytes, bytes);
-    // Flat areas match within a code; the display's chroma at testsrc2's
-    // saturated edges is not ffmpeg's filter (red and blue near 30 dB).
-    EXPECT_GE(db, 32.0) << "frame " << number;
+    // Bicubic against our linear chroma: near 51 dB.
+    EXPECT_GE(db, 45.0) << "frame " << number;
     if (!seen[size_t(number)]++) ++distinct;
   }
   EXPECT_EQ(distinct, kFrames);
