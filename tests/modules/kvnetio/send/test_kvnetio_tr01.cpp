@@ -248,6 +248,19 @@ TEST_P(NetIOTr01, CodestreamsAndToneReadBackUnchanged)
   for (uint32_t n = 0; n < 64; ++n) {
     std::vector<uint8_t> cs;
     if (f.read(n, &cs) != 0) break;
+    if (n == 0 && !lumrixtest::haveTool("opj_dump")) {
+      if (lumrixtest::onCi()) ADD_FAILURE() << "opj_dump is needed";
+    } else if (n == 0) {
+      // OpenJPEG's own reading of the first codestream read back.
+      const std::string j2k = g_src->dir.file(std::string(road.name) + "_first.j2k");
+      FILE* o = fopen(j2k.c_str(), "wb");
+      ASSERT_TRUE(o);
+      fwrite(cs.data(), 1, cs.size(), o);
+      fclose(o);
+      const std::string dump = pt::runText("opj_dump -i '" + j2k + "' 2>&1");
+      EXPECT_NE(dump.find("Main header has been correctly decoded"), std::string::npos) << dump;
+      EXPECT_NE(dump.find("x1=320, y1=240"), std::string::npos) << dump;
+    }
     if (next < kFrames && cs == g_src->codestreams[next]) {
       ++next;
       continue;
