@@ -3,8 +3,8 @@
 // the host, every picture equal to ffmpeg's v210 of the source, in order,
 // none lost, each with the sound of its own frame period (ffmpeg's tone);
 // udp://, rtp:// (read through a session description) and srt:// outputs of
-// the transport-stream writer received by a listening ffmpeg as H.264 and
-// AAC near the source.
+// the transport-stream writer, and an rtmp:// output published to ffmpeg
+// listening for flv, received as H.264 and AAC near the source.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -122,10 +122,10 @@ struct TsSource {
 
 TsSource* g_tsSource = nullptr;
 
-// Whether something holds the loopback UDP port (the listening ffmpeg).
-bool udpPortTaken(uint16_t port)
+// Whether something holds the loopback UDP (or TCP) port: the listening ffmpeg.
+bool udpPortTaken(uint16_t port, bool tcp = false)
 {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int s = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -273,6 +273,8 @@ struct TsRoad {
   const char* sender;    // the output URL, "%u" the port
   const char* listener;  // ffmpeg's input URL, "%u" the port; null: an SDP of RTP/MP2T on the port
   uint32_t compression;  // the record's bmi.compression (its handler is H.264)
+  const char* listenerOptions = "";  // ffmpeg's options before its input
+  bool tcp = false;                  // the listener holds a TCP port, not a UDP one
 };
 
 // The session description a receiver of our RTP output is given: MPEG-2
@@ -306,14 +308,15 @@ TEST_P(NetIOSendTs, ReachesFfmpegAsH264AndAacNearTheSource)
   std::string in;
   if (road.listener) {
     snprintf(input, sizeof input, road.listener, unsigned(port));
-    in = "-i '" + std::string(input) + "'";
+    in = std::string(road.listenerOptions) + " -i '" + input + "'";
   } else {
     in = rtpSdpInput(g_tsSource->dir.file(std::string(road.name) + ".sdp"), port);
     ASSERT_FALSE(in.empty());
   }
   const std::string got = g_tsSource->dir.file(std::string(road.name) + ".ts");
-  std::thread listener([&] { pt::run("ffmpeg -nostdin -y " + in + " -c copy -f mpegts '" + got + "'"); });
-  const bool listening = lumrixtest::waitFor([&] { return udpPortTaken(port); }, std::chrono::seconds(20));
+  // Bounded: a listener that never sees its peer or its end must not hang the test.
+  std::thread listener([&] { pt::run("timeout 120 ffmpeg -nostdin -y " + in + " -c copy -f mpegts '" + got + "'"); });
+  const bool listening = lumrixtest::waitFor([&] { return udpPortTaken(port, road.tcp); }, std::chrono::seconds(20));
 
   IpFlowConfig flow{};
   snprintf(flow.destinationIp, sizeof(flow.destinationIp), "%s", url);
@@ -410,5 +413,8 @@ INSTANTIATE_TEST_SUITE_P(
                              XJQ_FCC('y', 'u', 'v', '2')},
                       TsRoad{"rtp_by_sdp", NETIO_RTP, "rtp://127.0.0.1:%u", nullptr, kH264},
                       TsRoad{"srt", NETIO_SRT, "srt://127.0.0.1:%u?mode=caller",
-                             "srt://127.0.0.1:%u?mode=listener&timeout=3000000", kH264}),
+                             "srt://127.0.0.1:%u?mode=listener&timeout=3000000", kH264},
+                      // The streaming settings' type 5: published to a listening ffmpeg.
+                      TsRoad{"rtmp", NETIO_RTMP, "rtmp://127.0.0.1:%u/live/a", "rtmp://127.0.0.1:%u/live/a", kH264,
+                             "-listen 1 -timeout 30 -f flv", true}),
     [](const ::testing::TestParamInfo<TsRoad>& i) { return std::string(i.param.name); });

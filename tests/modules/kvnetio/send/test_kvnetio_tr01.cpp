@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "clipcore.h"
@@ -246,6 +248,19 @@ TEST_P(NetIOTr01, CodestreamsAndToneReadBackUnchanged)
   for (uint32_t n = 0; n < 64; ++n) {
     std::vector<uint8_t> cs;
     if (f.read(n, &cs) != 0) break;
+    if (n == 0 && !lumrixtest::haveTool("opj_dump")) {
+      if (lumrixtest::onCi()) ADD_FAILURE() << "opj_dump is needed";
+    } else if (n == 0) {
+      // OpenJPEG's own reading of the first codestream read back.
+      const std::string j2k = g_src->dir.file(std::string(road.name) + "_first.j2k");
+      FILE* o = fopen(j2k.c_str(), "wb");
+      ASSERT_TRUE(o);
+      fwrite(cs.data(), 1, cs.size(), o);
+      fclose(o);
+      const std::string dump = pt::runText("opj_dump -i '" + j2k + "' 2>&1");
+      EXPECT_NE(dump.find("Main header has been correctly decoded"), std::string::npos) << dump;
+      EXPECT_NE(dump.find("x1=320, y1=240"), std::string::npos) << dump;
+    }
     if (next < kFrames && cs == g_src->codestreams[next]) {
       ++next;
       continue;
@@ -321,7 +336,8 @@ struct CodedPictures {
   const char* descriptor;  // as tsinfo shows it
 };
 void PrintTo(const CodedPictures& c, std::ostream* os) { *os << c.name; }
-class NetIOTr01Coded : public ::testing::TestWithParam<CodedPictures> {};
+// The pictures and whether they go over UDP on loopback (else to a file).
+class NetIOTr01Coded : public ::testing::TestWithParam<std::tuple<CodedPictures, bool>> {};
 
 std::vector<std::string> frameHashes(const std::string& text)
 {
@@ -339,12 +355,14 @@ std::vector<std::string> frameHashes(const std::string& text)
 
 }  // namespace
 
-// The pictures go out on PID 2001 as they came: ffprobe finds the codec
-// there, and ffmpeg's decode of the written file gives the source's
-// decoded frames in order (a repeated picture while nothing newer came).
+// The pictures go out on PID 2001 as they came, to a file or over UDP:
+// ffprobe finds the codec there, ffmpeg's decode of what was written or
+// caught gives the source's decoded frames in order (a repeated picture
+// while nothing newer came), and stuffing keeps the target rate.
 TEST_P(NetIOTr01Coded, PicturesOnPid2001DecodeAsTheSource)
 {
-  const CodedPictures& c = GetParam();
+  const CodedPictures& c = std::get<0>(GetParam());
+  const bool udp = std::get<1>(GetParam());
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   lumrixtest::ConfigScratch config{"k80-tr01-coded"};
   pt::TempDir dir;
@@ -372,8 +390,15 @@ TEST_P(NetIOTr01Coded, PicturesOnPid2001DecodeAsTheSource)
   ASSERT_EQ(want.size(), size_t(kFrames));
 
   const std::string path = dir.file("out.ts");
+  std::unique_ptr<lumrixtest::UdpCatcher> catcher(udp ? new lumrixtest::UdpCatcher(false) : nullptr);
+  if (catcher) {
+    ASSERT_NE(catcher->port, 0);
+  }
   IpFlowConfig flow{};
-  snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s", path.c_str());
+  if (catcher)
+    snprintf(flow.destinationIp, sizeof flow.destinationIp, "udp://127.0.0.1:%u", unsigned(catcher->port));
+  else
+    snprintf(flow.destinationIp, sizeof flow.destinationIp, "%s", path.c_str());
   flow.dataRate = uint32_t(largest * 8u * 25u / 1000u * 6u / 5u);
   XJQVIDEO vid{};
   vid.bmi.size = sizeof(vid.bmi);
@@ -395,6 +420,18 @@ TEST_P(NetIOTr01Coded, PicturesOnPid2001DecodeAsTheSource)
     EXPECT_EQ(kvnetioAddVideo(h, f, 1), 0);
   }
   drainAndClose(h, 200);
+  if (catcher) {
+    lumrixtest::waitFor([&] { return catcher->QuietFor(std::chrono::milliseconds(300)); }, std::chrono::seconds(5));
+    catcher->Stop();
+    ASSERT_GT(catcher->datagrams, 10u);
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(out);
+    fwrite(catcher->payload.data(), 1, catcher->payload.size(), out);
+    fclose(out);
+  }
+  // No sound: the target is the pictures' data rate.
+  const double target = double(flow.dataRate) * 1000.0;
+  EXPECT_NEAR(PcrRate(pt::readFile(path), 2001), target, target * 0.05);
 
   const std::string probe = pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,id "
                                         "-of default=nw=1 '" + path + "'");
@@ -423,10 +460,13 @@ TEST_P(NetIOTr01Coded, PicturesOnPid2001DecodeAsTheSource)
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, NetIOTr01Coded,
-    ::testing::Values(CodedPictures{"mpeg2", XJQ_FCC('m', 'g', '0', '2'), "-c:v mpeg2video -g 1 -bf 0 -q:v 3",
+    ::testing::Combine(::testing::Values(CodedPictures{"mpeg2", XJQ_FCC('m', 'g', '0', '2'), "-c:v mpeg2video -g 1 -bf 0 -q:v 3",
                                     "mpegvideo", "mpeg2video", "PID 07d1 (2001) -> Stream type 02", ""},
                       CodedPictures{"h264", XJQ_FCC('h', '2', '6', '4'),
                                     "-c:v libx264 -g 1 -bf 0 -pix_fmt yuv420p -x264-params repeat-headers=1", "h264",
                                     "h264", "PID 07d1 (2001) -> Stream type 1b",
                                     "ES info (6 bytes): 28 04 64 00 1e 3f"}),
-    [](const ::testing::TestParamInfo<CodedPictures>& i) { return std::string(i.param.name); });
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<CodedPictures, bool>>& i) {
+      return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_udp" : "_file");
+    });
