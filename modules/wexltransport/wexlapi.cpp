@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <QAbstractEventDispatcher>
 #include <QTimer>
 
@@ -184,8 +186,10 @@ int32_t wxtGetInfo(void* handle, XJQVIDEO* vid, XJQAUDIO* aud, XJQSYSTEM* sys, i
   QTransportControl* c = Running(handle);
   if (!c || !c->sink()) return -1;
   c->sink()->GetRecords(sys, vid, aud);
-  // Uncompressed sound is handed out in the sample size asked for.
+  // Uncompressed sound is handed out in the sample size asked for, as one
+  // interleaved stream of every pair that wxtGetFrame hands out.
   if (auto* u = dynamic_cast<wexl::UncompressedSink*>(c->sink()); u && aud && aud->wfx.channels) {
+    if (const uint32_t pairs = std::min<uint32_t>(u->NumberedPairs(), 16)) aud->wfx.channels = uint16_t(pairs * 2);
     aud->wfx.formatTag = 1;
     aud->wfx.bitsPerSample = uint16_t(u->OutputSampleBits());
     aud->wfx.blockAlign = uint16_t(aud->wfx.channels * aud->wfx.bitsPerSample / 8);

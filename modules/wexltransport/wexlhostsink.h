@@ -38,7 +38,7 @@ public:
   // The file written (its extension may differ from the one asked for).
   std::string WrittenPath() const;
   // The RGB32 preview of the pictures being recorded (PreviewPicture::Get).
-  uint32_t GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width, int32_t* height);
+  uint32_t GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width, int32_t* height) override;
   uint32_t PreviewDecodes() const { return m_preview.Decodes(); }
   void SetPreviewClock(uint32_t (*nowMs)(void*), void* context) { m_preview.SetClock(nowMs, context); }
 

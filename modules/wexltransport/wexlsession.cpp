@@ -963,58 +963,72 @@ int32_t WexlTransportReader::QueueFrameVideo(QueuedFrame&& f)
 
 int32_t WexlTransportReader::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts)
 {
-  // Sixteen pairs at most; the reader holds the first one.
+  return SendFrameAudioPair(pcm, frames, stream, 0, pts);
+}
+
+int32_t WexlTransportReader::SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                                                uint64_t pts)
+{
+  // Sixteen pairs at most are handed out; the streams beyond those the
+  // sink takes apart are refused.
   if (stream > 15) {
     LogMessage("Audio rejected %d (active %d available %d)\n", int(stream), 1, 16);
     return 0;
   }
-  if (stream != 0 || !frames) return 0;
+  if (stream >= kMaxAudioStreams || pair >= kMaxPairsPerStream || !frames) return 0;
   m_seenAudio = true;
-  XJQAUDIO a;
-  GetRecords(nullptr, nullptr, &a);
+  const uint32_t rate = AudioStreamRate(stream);
   std::lock_guard<std::mutex> l(m_audioLock);
-  m_audioRate = a.wfx.samplesPerSec ? a.wfx.samplesPerSec : 48000;
-  if (m_audio.empty()) m_audioPts = pts;
-  m_audio.insert(m_audio.end(), pcm, pcm + size_t(frames) * 2);
-  m_audioUnits.push_back({pts, frames});
+  PairQueue& q = m_pairs[stream * kMaxPairsPerStream + pair];
+  q.rate = rate ? rate : 48000;
+  if (q.audio.empty()) q.pts = pts;
+  q.audio.insert(q.audio.end(), pcm, pcm + size_t(frames) * 2);
+  q.units.push_back({pts, frames});
   // Before any picture is read, a minute of sound at most is kept.
-  const size_t limit = size_t(m_audioRate) * 2 * 60;
-  if (!m_haveFirstRead && m_audio.size() > limit) {
-    const size_t drop = (m_audio.size() - limit) & ~size_t(1);
-    m_audio.erase(m_audio.begin(), m_audio.begin() + ptrdiff_t(drop));
-    consumeUnits(drop / 2);
-    m_audioPts = (m_audioPts + uint64_t(drop / 2) * 90000 / m_audioRate) & kTimeWrap;
+  const size_t limit = size_t(q.rate) * 2 * 60;
+  if (!m_haveFirstRead && q.audio.size() > limit) {
+    const size_t drop = (q.audio.size() - limit) & ~size_t(1);
+    q.audio.erase(q.audio.begin(), q.audio.begin() + ptrdiff_t(drop));
+    q.consume(drop / 2);
+    q.pts = (q.pts + uint64_t(drop / 2) * 90000 / q.rate) & kTimeWrap;
   }
   return 0;
 }
 
-size_t WexlTransportReader::QueuedAudioUnits(uint32_t stream) const
+const WexlTransportReader::PairQueue* WexlTransportReader::queueOf(uint32_t pair) const
 {
-  if (stream != 0) return 0;
-  std::lock_guard<std::mutex> l(m_audioLock);
-  return m_audioUnits.size();
+  uint32_t stream = 0, streamPair = 0;
+  if (pair == 0) return &m_pairs[0];  // the first pair's queue is there before its stream is decoded
+  if (pair > 15 || !PairOfStream(pair, &stream, &streamPair)) return nullptr;
+  return &m_pairs[stream * kMaxPairsPerStream + streamPair];
 }
 
-// Under m_audioLock: the queue starts at `pts`, cut or led by silence.
-void WexlTransportReader::dropAudioBefore(uint64_t pts)
+size_t WexlTransportReader::QueuedAudioUnits(uint32_t stream) const
 {
-  if (m_audio.empty()) return;
-  const uint64_t ahead = (pts - m_audioPts) & kTimeWrap;
+  if (stream >= kMaxAudioStreams) return 0;
+  std::lock_guard<std::mutex> l(m_audioLock);
+  return m_pairs[stream * kMaxPairsPerStream].units.size();
+}
+
+void WexlTransportReader::PairQueue::dropBefore(uint64_t to)
+{
+  if (audio.empty()) return;
+  const uint64_t ahead = (to - pts) & kTimeWrap;
   if (ahead < 90000ull * 60) {
-    const size_t samples = size_t(ahead * m_audioRate / 90000) * 2;
-    if (samples > m_audio.size()) return;  // not yet received that far
-    m_audio.erase(m_audio.begin(), m_audio.begin() + ptrdiff_t(samples));
-    consumeUnits(samples / 2);
+    const size_t samples = size_t(ahead * rate / 90000) * 2;
+    if (samples > audio.size()) return;  // not yet received that far
+    audio.erase(audio.begin(), audio.begin() + ptrdiff_t(samples));
+    consume(samples / 2);
   } else {
-    const uint64_t behind = (m_audioPts - pts) & kTimeWrap;
+    const uint64_t behind = (pts - to) & kTimeWrap;
     if (behind < 90000ull * 2) {
-      const size_t lead = size_t(behind * m_audioRate / 90000);
-      m_audio.insert(m_audio.begin(), lead * 2, int16_t(0));
-      if (lead) m_audioUnits.push_front({pts, uint32_t(lead)});
+      const size_t lead = size_t(behind * rate / 90000);
+      audio.insert(audio.begin(), lead * 2, int16_t(0));
+      if (lead) units.push_front({to, uint32_t(lead)});
     }
   }
-  m_audioPts = pts;
-  m_audioAligned = true;
+  pts = to;
+  aligned = true;
 }
 
 bool WexlTransportReader::WaitFrameVideo(uint32_t ms)
@@ -1023,15 +1037,15 @@ bool WexlTransportReader::WaitFrameVideo(uint32_t ms)
   return m_videoQueued.wait_for(l, std::chrono::milliseconds(ms), [&] { return !m_video.empty(); });
 }
 
-void WexlTransportReader::consumeUnits(size_t frames)
+void WexlTransportReader::PairQueue::consume(size_t frames)
 {
-  while (frames && !m_audioUnits.empty()) {
-    SoundUnit& u = m_audioUnits.front();
+  while (frames && !units.empty()) {
+    SoundUnit& u = units.front();
     const uint32_t take = uint32_t(std::min<size_t>(frames, u.frames));
     u.frames -= take;
     frames -= take;
-    u.pts = (u.pts + uint64_t(take) * 90000 / std::max(1u, m_audioRate)) & kTimeWrap;
-    if (!u.frames) m_audioUnits.pop_front();
+    u.pts = (u.pts + uint64_t(take) * 90000 / std::max(1u, rate)) & kTimeWrap;
+    if (!u.frames) units.pop_front();
   }
 }
 
@@ -1065,24 +1079,26 @@ size_t WexlTransportReader::videoFrameCount() const
   return m_video.size();
 }
 
-uint32_t WexlTransportReader::ReadAudio(int16_t* out, uint32_t frames)
+uint32_t WexlTransportReader::ReadAudio(int16_t* out, uint32_t frames, uint32_t pair)
 {
   std::lock_guard<std::mutex> l(m_audioLock);
-  if (!m_haveFirstRead) return 0;
-  if (!m_audioAligned) dropAudioBefore(m_firstReadPts);
-  if (!m_audioAligned) return 0;
-  const uint32_t n = uint32_t(std::min<size_t>(frames, m_audio.size() / 2));
-  std::copy(m_audio.begin(), m_audio.begin() + ptrdiff_t(n) * 2, out);
-  m_audio.erase(m_audio.begin(), m_audio.begin() + ptrdiff_t(n) * 2);
-  consumeUnits(n);
-  m_audioPts = (m_audioPts + uint64_t(n) * 90000 / m_audioRate) & kTimeWrap;
+  PairQueue* q = queueOf(pair);
+  if (!q || !m_haveFirstRead) return 0;
+  if (!q->aligned) q->dropBefore(m_firstReadPts);
+  if (!q->aligned) return 0;
+  const uint32_t n = uint32_t(std::min<size_t>(frames, q->audio.size() / 2));
+  std::copy(q->audio.begin(), q->audio.begin() + ptrdiff_t(n) * 2, out);
+  q->audio.erase(q->audio.begin(), q->audio.begin() + ptrdiff_t(n) * 2);
+  q->consume(n);
+  q->pts = (q->pts + uint64_t(n) * 90000 / q->rate) & kTimeWrap;
   return n;
 }
 
-size_t WexlTransportReader::audioFrameCount() const
+size_t WexlTransportReader::audioFrameCount(uint32_t pair) const
 {
   std::lock_guard<std::mutex> l(m_audioLock);
-  return m_audio.size() / 2;
+  const PairQueue* q = queueOf(pair);
+  return q ? q->audio.size() / 2 : 0;
 }
 
 size_t WexlTransportReader::ClearFramesVideo(size_t keep)
@@ -1152,7 +1168,7 @@ bool WexlTransportReader::GetStreamStats(int32_t* video, int32_t* audio, uint64_
     if (smallest) *smallest = lo;
   }
   std::lock_guard<std::mutex> a(m_audioLock);
-  if (audio) *audio = int32_t(m_audioUnits.size());
+  if (audio) *audio = int32_t(m_pairs[0].units.size());
   return true;
 }
 
@@ -1171,9 +1187,10 @@ bool WexlTransportReader::HaveAudioForVideo() const
     videos = int32_t(m_video.size());
   }
   std::lock_guard<std::mutex> a(m_audioLock);
-  if (m_audioUnits.empty()) return false;
+  const std::deque<SoundUnit>& units = m_pairs[0].units;
+  if (units.empty()) return false;
   uint64_t lo = ~0ull, hi = 0;
-  for (const SoundUnit& u : m_audioUnits) {
+  for (const SoundUnit& u : units) {
     const int64_t ms = int64_t(u.pts / 90);
     if (ms > video - tolerance && ms < video + tolerance) return true;
     LogMessage("video %d ms not matching audio %d tolerance %d \n", int(video), int(ms), int(tolerance));
@@ -1183,12 +1200,12 @@ bool WexlTransportReader::HaveAudioForVideo() const
   if (uint64_t(video) < lo)
     LogMessage("No Audio buffers Found For Video { V : %d A : %d } { target %llu min %llu max %llu } Video behind by %d "
                "frames %s %d\n",
-               int(videos), int(m_audioUnits.size()), (unsigned long long)video, (unsigned long long)lo,
+               int(videos), int(units.size()), (unsigned long long)video, (unsigned long long)lo,
                (unsigned long long)hi, int((int64_t(lo) - video) / std::max<int64_t>(1, tolerance)), __FILE__, __LINE__);
   else
     LogMessage("No Audio buffers Found For Video { V : %d A : %d } { target %llu min %llu max %llu } Video ahead by %d "
                "frames %s %d\n",
-               int(videos), int(m_audioUnits.size()), (unsigned long long)video, (unsigned long long)lo,
+               int(videos), int(units.size()), (unsigned long long)video, (unsigned long long)lo,
                (unsigned long long)hi, int((video - int64_t(hi)) / std::max<int64_t>(1, tolerance)), __FILE__, __LINE__);
   return false;
 }
@@ -1196,12 +1213,13 @@ bool WexlTransportReader::HaveAudioForVideo() const
 bool WexlTransportReader::GetQInfo(uint32_t stream, uint64_t* first, uint64_t* last, int32_t* count,
                                    uint64_t frameTicks) const
 {
-  if (stream != 0) return false;
   std::lock_guard<std::mutex> l(m_audioLock);
+  const PairQueue* q = queueOf(stream);
+  if (!q) return false;
   std::string times;
   uint64_t previous = 0;
   int32_t n = 0;
-  for (const SoundUnit& u : m_audioUnits) {
+  for (const SoundUnit& u : q->units) {
     if (n && frameTicks && ((u.pts - previous) & kTimeWrap) > 2 * frameTicks && ((u.pts - previous) & kTimeWrap) < kTimeWrap / 2)
       LogMessage("Audio Duration not equal to video %llu %llu bytes %d\n", (unsigned long long)previous,
                  (unsigned long long)u.pts, int(u.frames * 4));

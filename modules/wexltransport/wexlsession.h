@@ -231,10 +231,11 @@ public:
   // Waits up to `ms` for a picture to be queued; whether one is.
   bool WaitFrameVideo(uint32_t ms);
   size_t videoFrameCount() const;
-  // Sound from the time of the first picture read on: up to `frames`
-  // stereo 16-bit sample frames; the count copied.
-  uint32_t ReadAudio(int16_t* out, uint32_t frames);
-  size_t audioFrameCount() const;
+  // Sound of stereo pair `pair` (stream 0's pairs, then stream 1's, ...)
+  // from the time of the first picture read on: up to `frames` stereo
+  // 16-bit sample frames; the count copied.
+  uint32_t ReadAudio(int16_t* out, uint32_t frames, uint32_t pair = 0);
+  size_t audioFrameCount(uint32_t pair = 0) const;
   bool haveSeenAudio() const { return m_seenAudio.load(); }
   // Frames to hold before the source counts as streaming.
   void setFramesToBuffer(uint32_t n) { m_framesToBuffer = n; }
@@ -265,6 +266,9 @@ protected:
   int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
                          uint64_t dts) override;
   int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override;
+  int32_t SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                             uint64_t pts) override;
+  bool WantsAudioStream(uint32_t stream) const override { return stream < kMaxAudioStreams; }
   size_t QueuedVideoFrames() const override { return videoFrameCount(); }
   size_t QueuedAudioUnits(uint32_t stream) const override;
   // Puts a frame at the newest end of the video queue.
@@ -273,22 +277,30 @@ protected:
 
 private:
   static constexpr size_t kVideoBacklog = 5000;  // pictures kept for a reader that does not read
-  void dropAudioBefore(uint64_t pts);
 
   mutable std::mutex m_videoLock, m_audioLock;
   std::condition_variable m_videoQueued;
   std::deque<QueuedFrame> m_video;
-  std::deque<int16_t> m_audio;     // interleaved stereo
   struct SoundUnit {
     uint64_t pts;
     uint32_t frames;  // not yet read
   };
-  std::deque<SoundUnit> m_audioUnits;  // the units m_audio holds, oldest first
-  void consumeUnits(size_t frames);    // under m_audioLock
-  uint64_t m_audioPts = 0;         // of the oldest queued sample
-  uint32_t m_audioRate = 48000;
-  bool m_haveAudioPts = false;
-  bool m_audioAligned = false;     // sound cut to the first picture read
+  // The sound of one stereo pair of one stream (slot stream x 4 + pair).
+  struct PairQueue {
+    std::deque<int16_t> audio;     // interleaved stereo
+    std::deque<SoundUnit> units;   // the units `audio` holds, oldest first
+    uint64_t pts = 0;              // of the oldest queued sample
+    uint32_t rate = 48000;
+    bool aligned = false;          // sound cut to the first picture read
+    void consume(size_t frames);
+    // The queue starts at `pts`, cut or led by silence.
+    void dropBefore(uint64_t pts);
+  };
+  static constexpr uint32_t kPairSlots = kMaxAudioStreams * kMaxPairsPerStream;
+  PairQueue m_pairs[kPairSlots];  // under m_audioLock
+  // The queue of host pair `pair`; null while it is not known.
+  const PairQueue* queueOf(uint32_t pair) const;
+  PairQueue* queueOf(uint32_t pair) { return const_cast<PairQueue*>(static_cast<const WexlTransportReader*>(this)->queueOf(pair)); }
   uint64_t m_firstReadPts = 0;
   bool m_haveFirstRead = false;
   std::atomic<bool> m_seenAudio{false};

@@ -102,6 +102,43 @@ void RateOfPeriod(uint32_t ticks, uint32_t* rate, uint32_t* scale)
 
 namespace {
 
+// The channels of an ADTS frame of channel configuration 0: its layout is
+// the program config element that leads the raw data (ffmpeg writes one for
+// layouts such as quad). 0 when the frame starts with none.
+uint32_t AdtsPceChannels(const uint8_t* p, uint32_t n)
+{
+  const uint32_t header = (p[1] & 1) ? 7 : 9;  // without or with its CRC
+  if (n < header + 4) return 0;
+  uint64_t bit = uint64_t(header) * 8;
+  const uint64_t end = uint64_t(n) * 8;
+  bool past = false;
+  auto read = [&](uint32_t bits) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < bits; ++i, ++bit) {
+      if (bit >= end) {
+        past = true;
+        return 0u;
+      }
+      v = (v << 1) | ((p[bit / 8] >> (7 - bit % 8)) & 1u);
+    }
+    return v;
+  };
+  if (read(3) != 5) return 0;  // the first element is no PCE
+  read(4 + 2 + 4);             // instance tag, object type, rate index
+  const uint32_t front = read(4), side = read(4), back = read(4), lfe = read(2), assoc = read(3), cc = read(4);
+  if (read(1)) read(4);  // mono mixdown
+  if (read(1)) read(4);  // stereo mixdown
+  if (read(1)) read(3);  // matrix mixdown
+  uint32_t channels = 0;
+  for (uint32_t i = 0; i < front + side + back; ++i) {
+    channels += read(1) ? 2 : 1;
+    read(4);
+  }
+  read(4 * lfe + 4 * assoc + 5 * cc);
+  channels += lfe;
+  return past ? 0 : channels;
+}
+
 // Bytes of the MPEG audio frame whose header is at `p`; 0 when it is none.
 uint32_t MpegAudioFrameBytes(const uint8_t* p, uint32_t n)
 {
@@ -195,6 +232,29 @@ AudioLevels TransportTranslateSink::Levels() const
 {
   std::lock_guard<std::mutex> l(m_countLock);
   return m_levels;
+}
+
+bool TransportTranslateSink::PairOfStream(uint32_t pair, uint32_t* stream, uint32_t* streamPair) const
+{
+  for (uint32_t s = 0; s < kMaxAudioStreams; ++s) {
+    const uint32_t pairs = m_streamPairs[s].load();
+    // The numbering stays put: what follows a stream not yet decoded waits.
+    if (!pairs) return false;
+    if (pair < pairs) {
+      if (stream) *stream = s;
+      if (streamPair) *streamPair = pair;
+      return true;
+    }
+    pair -= pairs;
+  }
+  return false;
+}
+
+uint32_t TransportTranslateSink::NumberedPairs() const
+{
+  uint32_t n = 0;
+  for (uint32_t s = 0; s < kMaxAudioStreams && m_streamPairs[s].load(); ++s) n += m_streamPairs[s].load();
+  return n;
 }
 
 SinkCounters TransportTranslateSink::Counters() const
@@ -496,6 +556,7 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
     m_audioFound = false;
     m_videoPesSeen = false;
     for (std::atomic<uint32_t>& p : m_streamPairs) p = 0;
+    for (std::atomic<uint32_t>& r : m_streamRates) r = 0;
     m_waitKey = true;
     m_waited = 0;
     m_waitStartMs = 0;
@@ -1183,6 +1244,7 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
       std::lock_guard<std::mutex> l(m_lock);
       if (m_aud.wfx.samplesPerSec != 48000 || m_aud.wfx.channels != 2) xjqAudioInitPcm(&m_aud, 48000, 2, 16);
     }
+    if (stream < kMaxAudioStreams) m_streamRates[stream] = 48000;
     fillLostAudio(stream, pts, 48000);
     sendPairs(stream, m_pcm.data(), frames, channels, pts);
     a.expectedPts = (pts + uint64_t(frames) * 90000 / 48000) & kTimeWrap;
@@ -1202,7 +1264,11 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
     if (index >= 13) return;
     rate = kAacRates[index];
     channels = ((data[2] & 1) << 2) | (data[3] >> 6);
-    if (!channels) channels = 2;
+    if (!channels) {
+      // The element comes with the stream's first frame, not with each.
+      if (const uint32_t c = AdtsPceChannels(data, size); c && c <= 8) a.pceChannels = c;
+      channels = a.pceChannels ? a.pceChannels : 2;
+    }
     if (channels == 7) channels = 8;  // configuration 7 is 7.1
   } else if (a.type == 0x81) {
     fourcc = KVAD_FCC_AC3;
@@ -1279,6 +1345,7 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
     const uint32_t ch = std::max<uint32_t>(1, a.decoder->m_channels);
     const uint32_t frames = out / (2 * ch);
     if (frames) {
+      if (stream < kMaxAudioStreams) m_streamRates[stream] = rate;
       fillLostAudio(stream, t, rate);
       sendPairs(stream, m_pcm.data(), frames, ch, t);
       t = (t + uint64_t(frames) * 90000 / rate) & kTimeWrap;

@@ -90,6 +90,36 @@ public:
   {
     return stream < kMaxAudioStreams ? m_streamPairs[stream].load() : 0;
   }
+  // Sample rate of sound stream `stream` as decoded (0 until its first unit).
+  uint32_t AudioStreamRate(uint32_t stream) const
+  {
+    return stream < kMaxAudioStreams ? m_streamRates[stream].load() : 0;
+  }
+  // The stereo pairs as a host numbers them: stream 0's pairs first, then
+  // stream 1's, and so on, in channel order. Pair `pair` of that numbering
+  // is pair *streamPair of sound stream *stream; false while it is not
+  // known (a stream before it has not shown its channels yet).
+  bool PairOfStream(uint32_t pair, uint32_t* stream, uint32_t* streamPair) const;
+  // Pairs numbered so far (every stream up to the first not yet decoded).
+  uint32_t NumberedPairs() const;
+
+  // The RGB32 preview of the pictures being received or recorded, while
+  // previews are enabled (they are from construction): bytes delivered, 0
+  // none yet; *buffer grown to fit; *lastMs the caller's last preview
+  // time, updated; the stream's width and height.
+  uint32_t getFramePreview(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width, int32_t* height)
+  {
+    return m_previewEnabled.load() ? GetPreviewFrame(lastMs, buffer, width, height) : 0;
+  }
+  void setPreviewEnabled(bool on) { m_previewEnabled = on; }
+  // Previews of the whole picture; the sinks' previews always are.
+  void setFullFramePreview(bool on) { m_fullFramePreview = on; }
+  // A sink's own preview (none in the base).
+  virtual uint32_t GetPreviewFrame(uint32_t* /*lastMs*/, std::vector<uint8_t>* /*buffer*/, int32_t* /*width*/,
+                                   int32_t* /*height*/)
+  {
+    return 0;
+  }
 
 protected:
   // Hooks of a recording sink, called on the receiving thread: every
@@ -148,6 +178,7 @@ private:
     uint32_t decoderRate = 0, decoderChannels = 0, decoderFourcc = 0;
     bool described = false;       // its track line logged (from its first unit)
     uint32_t channels = 0;        // as that line told them
+    uint32_t pceChannels = 0;     // ADTS of configuration 0: as its last config element said
     bool loggedBadSync = false;   // "Invalid Sync" told until a good unit comes
     uint64_t expectedPts = ~0ull; // where the sound decoded so far ends
     // A unit was lost (a continuity gap): the next one is led by the sound
@@ -218,6 +249,8 @@ private:
   std::vector<AudioStream> m_audio;
   std::atomic<uint32_t> m_audioStreams{0};
   std::atomic<uint32_t> m_streamPairs[kMaxAudioStreams] = {};
+  std::atomic<uint32_t> m_streamRates[kMaxAudioStreams] = {};
+  std::atomic<bool> m_previewEnabled{true}, m_fullFramePreview{true};
   bool m_waitKey = true;
   HevcScanState m_hevcScan;
   std::shared_ptr<hevcps::HEVC_PPS> m_hevcPps;

@@ -118,9 +118,11 @@ UncompressedSink::~UncompressedSink()
   // What no caller took goes with the sink, each list by its own text.
   std::lock_guard<std::mutex> l(m_queueLock);
   for (FramePtr& f : m_outVideo) f.get_deleter().what = "DFrameFree(&pDF)-FAILED ";
-  for (FramePtr& f : m_outSound) f.get_deleter().what = "DFrameFree(&pDFA)-FAILED ";
+  for (std::deque<FramePtr>& q : m_outSound) {
+    for (FramePtr& f : q) f.get_deleter().what = "DFrameFree(&pDFA)-FAILED ";
+    q.clear();
+  }
   m_outVideo.clear();
-  m_outSound.clear();
 }
 
 void UncompressedSink::CloseCapture()
@@ -229,32 +231,39 @@ int32_t UncompressedSink::SendFrameVideo(const uint8_t* data, uint32_t length, u
 
 int32_t UncompressedSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts)
 {
-  if (stream != 0) return 0;
-  XJQAUDIO aud{};
-  GetRecords(nullptr, nullptr, &aud);
+  return SendFrameAudioPair(pcm, frames, stream, 0, pts);
+}
+
+int32_t UncompressedSink::SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                                             uint64_t pts)
+{
+  if (stream >= kMaxAudioStreams || pair >= kMaxPairsPerStream) return 0;
+  const uint32_t slot = stream * kMaxPairsPerStream + pair;
+  const uint32_t rate = AudioStreamRate(stream);
   {
     std::lock_guard<std::mutex> l(m_queueLock);
-    if (aud.wfx.samplesPerSec) m_soundRate = aud.wfx.samplesPerSec;
-    if (!m_haveSound || m_sound.empty()) {
-      m_soundPts = pts;
-      m_haveSound = true;
+    PairSound& ps = m_pairs[slot];
+    if (rate) ps.rate = rate;
+    if (!ps.have || ps.sound.empty()) {
+      ps.pts = pts;
+      ps.have = true;
     }
     // About ten seconds at most wait for their pictures; the oldest go
     // (said once while the staging stays full).
-    const size_t cap = size_t(m_soundRate) * 2 * 10;
-    const size_t before = m_sound.size();
-    m_sound.insert(m_sound.end(), pcm, pcm + size_t(frames) * 2);
-    if (m_sound.size() <= cap) {
-      m_soundOverflowSaid = false;
-    } else if (!m_soundOverflowSaid) {
-      m_soundOverflowSaid = true;
-      LogMessage("Warning: BufferBlock pair=%d overflow. Bytes %d + %d Maximum %d", 0, int(before * 2),
+    const size_t cap = size_t(ps.rate) * 2 * 10;
+    const size_t before = ps.sound.size();
+    ps.sound.insert(ps.sound.end(), pcm, pcm + size_t(frames) * 2);
+    if (ps.sound.size() <= cap) {
+      ps.overflowSaid = false;
+    } else if (!ps.overflowSaid) {
+      ps.overflowSaid = true;
+      LogMessage("Warning: BufferBlock pair=%d overflow. Bytes %d + %d Maximum %d", int(slot), int(before * 2),
                  int(frames * 4), int(cap * 2));
     }
-    if (m_sound.size() > cap) {
-      const size_t drop = (m_sound.size() - cap) & ~size_t(1);
-      m_sound.erase(m_sound.begin(), m_sound.begin() + long(drop));
-      m_soundPts = (m_soundPts + uint64_t(drop / 2) * 90000 / m_soundRate) & kTimeWrap;
+    if (ps.sound.size() > cap) {
+      const size_t drop = (ps.sound.size() - cap) & ~size_t(1);
+      ps.sound.erase(ps.sound.begin(), ps.sound.begin() + long(drop));
+      ps.pts = (ps.pts + uint64_t(drop / 2) * 90000 / ps.rate) & kTimeWrap;
     }
   }
   m_wake.notify_one();
@@ -264,11 +273,17 @@ int32_t UncompressedSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t frames,
 bool UncompressedSink::soundCovers(uint64_t pts) const
 {
   if (AudioPid() == 0xFFFF || AudioPid() == 0) return true;
-  if (!m_haveSound) return false;
-  const uint64_t end = m_soundPts + uint64_t(m_sound.size() / 2) * 90000 / m_soundRate;
-  // A picture's sound is there when the queued sound reaches past it.
-  const int64_t ahead = int64_t((end - pts) & kTimeWrap);
-  return ahead < int64_t(kTimeWrap / 2) && ahead > 0;
+  // A picture's sound is there when the queued sound of every pair that
+  // has begun reaches past it.
+  bool any = false;
+  for (const PairSound& ps : m_pairs) {
+    if (!ps.have) continue;
+    any = true;
+    const uint64_t end = ps.pts + uint64_t(ps.sound.size() / 2) * 90000 / ps.rate;
+    const int64_t ahead = int64_t((end - pts) & kTimeWrap);
+    if (!(ahead < int64_t(kTimeWrap / 2) && ahead > 0)) return false;
+  }
+  return any;
 }
 
 bool UncompressedSink::openDecoder(uint32_t* pictureBytes)
@@ -358,56 +373,69 @@ void UncompressedSink::decoded(FramePtr frame, uint64_t pts)
   const int32_t number = m_decodedCount++;
   frame->frameNumber = number;
   frame->ms = uint32_t(pts / 90);
-  FramePtr sound = soundFor(number, pts);
+  FramePtr sound[kSlots];
+  if (AudioPid() != 0xFFFF && AudioPid() != 0) {
+    XJQVIDEO vid{};
+    GetRecords(nullptr, &vid, nullptr);
+    for (uint32_t k = 0; k < kSlots; ++k) sound[k] = soundFor(k, number, pts, vid);
+  }
   std::lock_guard<std::mutex> l(m_outLock);
   m_outVideo.push_back(std::move(frame));
   while (m_outVideo.size() > kMaxPictures) m_outVideo.pop_front();
-  if (sound) {
-    m_outSound.push_back(std::move(sound));
-    while (m_outSound.size() > kMaxSoundFrames + m_undecodable.load()) m_outSound.pop_front();
+  for (uint32_t k = 0; k < kSlots; ++k) {
+    if (!sound[k]) continue;
+    m_outSound[k].push_back(std::move(sound[k]));
+    while (m_outSound[k].size() > kMaxSoundFrames + m_undecodable.load()) m_outSound[k].pop_front();
   }
 }
 
-UncompressedSink::FramePtr UncompressedSink::soundFor(int32_t number, uint64_t pts)
+UncompressedSink::FramePtr UncompressedSink::soundFor(uint32_t slot, int32_t number, uint64_t pts,
+                                                      const XJQVIDEO& vid)
 {
-  if (AudioPid() == 0xFFFF || AudioPid() == 0) return nullptr;
-  XJQVIDEO vid{};
-  GetRecords(nullptr, &vid, nullptr);
   std::lock_guard<std::mutex> l(m_queueLock);
-  if (!m_haveSound) return nullptr;
-  if (!m_cadenceSet) {
-    SetSamplesPerFrame(&m_cadence, m_soundRate, vid.rate, vid.scale);
-    m_cadenceSet = true;
+  PairSound& ps = m_pairs[slot];
+  if (!ps.have) return nullptr;
+  // Each pair at its stream's own rate; every pair advances once a picture.
+  if (!ps.cadenceSet) {
+    SetSamplesPerFrame(&ps.cadence, ps.rate, vid.rate, vid.scale);
+    ps.cadenceSet = true;
   }
-  if (!m_aligned) {
+  if (!ps.aligned) {
     // The sound starts with the first picture handed out.
-    const int64_t early = int64_t((pts - m_soundPts) & kTimeWrap);
+    const int64_t early = int64_t((pts - ps.pts) & kTimeWrap);
     if (early > 0 && early < int64_t(kTimeWrap / 2)) {
-      const size_t drop = std::min(m_sound.size() / 2, size_t(uint64_t(early) * m_soundRate / 90000));
-      m_sound.erase(m_sound.begin(), m_sound.begin() + long(drop * 2));
-      m_soundPts = (m_soundPts + uint64_t(drop) * 90000 / m_soundRate) & kTimeWrap;
+      const size_t drop = std::min(ps.sound.size() / 2, size_t(uint64_t(early) * ps.rate / 90000));
+      ps.sound.erase(ps.sound.begin(), ps.sound.begin() + long(drop * 2));
+      ps.pts = (ps.pts + uint64_t(drop) * 90000 / ps.rate) & kTimeWrap;
     }
-    m_aligned = true;
+    ps.aligned = true;
   }
-  const uint32_t samples = m_cadence.Next();
+  const uint32_t samples = ps.cadence.Next();
   const uint32_t sampleBytes = m_audioBits == 16 ? 4 : 8;
   FramePtr f(Alloc(samples * sampleBytes + 4096, "GetUncAudioBuffer::DFrameAlloc(&ppdfA)-FAILED "));
   if (!f) return nullptr;
   f->frameNumber = number;
   f->length = samples * sampleBytes;
-  const size_t have = std::min<size_t>(m_sound.size() / 2, samples);
+  const size_t have = std::min<size_t>(ps.sound.size() / 2, samples);
   if (sampleBytes == 4) {
     int16_t* o = reinterpret_cast<int16_t*>(f->data);
-    std::copy(m_sound.begin(), m_sound.begin() + long(have * 2), o);
+    std::copy(ps.sound.begin(), ps.sound.begin() + long(have * 2), o);
     std::fill(o + have * 2, o + size_t(samples) * 2, int16_t(0));  // the rest is silence
   } else {
     int32_t* o = reinterpret_cast<int32_t*>(f->data);
-    for (size_t i = 0; i < have * 2; ++i) o[i] = int32_t(uint32_t(uint16_t(m_sound[i])) << 16);
+    for (size_t i = 0; i < have * 2; ++i) o[i] = int32_t(uint32_t(uint16_t(ps.sound[i])) << 16);
     std::fill(o + have * 2, o + size_t(samples) * 2, 0);
   }
-  m_sound.erase(m_sound.begin(), m_sound.begin() + long(have * 2));
-  m_soundPts = (m_soundPts + uint64_t(have) * 90000 / m_soundRate) & kTimeWrap;
+  ps.sound.erase(ps.sound.begin(), ps.sound.begin() + long(have * 2));
+  ps.pts = (ps.pts + uint64_t(have) * 90000 / ps.rate) & kTimeWrap;
   return f;
+}
+
+uint32_t UncompressedSink::slotOf(int32_t pair) const
+{
+  uint32_t stream = 0, streamPair = 0;
+  if (pair < 0 || !PairOfStream(uint32_t(pair), &stream, &streamPair)) return kSlots;
+  return stream * kMaxPairsPerStream + streamPair;
 }
 
 int32_t UncompressedSink::GetLastFrame(int32_t kind, int32_t index, DFRAME** frame)
@@ -416,9 +444,10 @@ int32_t UncompressedSink::GetLastFrame(int32_t kind, int32_t index, DFRAME** fra
   FramePtr taken;
   {
     std::lock_guard<std::mutex> l(m_outLock);
-    // One stereo pair is decoded (the programme's first sound stream).
-    std::deque<FramePtr>& q = kind == 1 ? m_outVideo : m_outSound;
-    if ((kind == 0 && index != 0) || q.empty()) return -1;
+    const uint32_t slot = kind == 1 ? 0 : slotOf(index);
+    if (slot >= kSlots) return -1;
+    std::deque<FramePtr>& q = kind == 1 ? m_outVideo : m_outSound[slot];
+    if (q.empty()) return -1;
     taken = std::move(q.front());
     q.pop_front();
   }
@@ -450,7 +479,13 @@ void UncompressedSink::GetBufferLevels(int32_t* video, int32_t* videoList, int32
   {
     std::lock_guard<std::mutex> l(m_outLock);
     if (video) *video = int32_t(m_outVideo.size());
-    if (audio) *audio = int32_t(m_outSound.size());
+    if (audio) {
+      // The smallest count among the pairs a host can take.
+      const uint32_t pairs = std::min<uint32_t>(NumberedPairs(), 16);
+      int32_t least = pairs ? INT32_MAX : int32_t(m_outSound[0].size());
+      for (uint32_t k = 0; k < pairs; ++k) least = std::min(least, int32_t(m_outSound[slotOf(int32_t(k))].size()));
+      *audio = least;
+    }
   }
   if (videoList) {
     std::lock_guard<std::mutex> l(m_queueLock);

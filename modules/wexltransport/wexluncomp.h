@@ -3,9 +3,11 @@
 // compressed picture and the decoded sound; the translate thread
 // "WexlCode::TranslateThread" decodes the pictures (the readers' stream
 // decoder, libavcodec behind it) into the requested format and cuts, for
-// every picture, one picture's worth of stereo sound by the
-// samples-per-picture cadence. At most 5 pictures and 100 sound frames
-// wait; a slow taker loses the oldest first.
+// every picture, one picture's worth of stereo sound of every pair of
+// every sound stream by the samples-per-picture cadence (pairs numbered
+// as TransportTranslateSink::PairOfStream lays them out). At most 5
+// pictures and 100 sound frames a pair wait; a slow taker loses the oldest
+// first.
 //
 // The preview (PreviewPicture, which the capture sinks that write files
 // have too): the latest compressed key picture is kept, and a separate
@@ -82,7 +84,7 @@ public:
   void CloseCapture() override;
 
   // kind 1: the oldest decoded picture; kind 0: the oldest sound frame of
-  // stereo pair `index` (0..15). A null *frame receives the frame itself
+  // stereo pair `index` (0..15: stream 0's pairs, then stream 1's, ...). A null *frame receives the frame itself
   // (the caller frees it); a frame given has the content copied into it.
   // 0 when a frame was handed out, -1 otherwise.
   int32_t GetLastFrame(int32_t kind, int32_t index, DFRAME** frame);
@@ -90,7 +92,7 @@ public:
 
   // The RGB32 preview: bytes delivered (0 none yet); *buffer grown to fit.
   // *lastMs: the caller's last preview time, updated.
-  uint32_t GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width, int32_t* height);
+  uint32_t GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width, int32_t* height) override;
   // Preview pictures decoded so far.
   uint32_t PreviewDecodes() const { return m_preview.Decodes(); }
   // The millisecond clock of the preview throttle (tests).
@@ -105,6 +107,9 @@ protected:
   int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t pts,
                          uint64_t dts) override;
   int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override;
+  int32_t SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                             uint64_t pts) override;
+  bool WantsAudioStream(uint32_t stream) const override { return stream < kMaxAudioStreams; }
 
 private:
   struct Picture {
@@ -121,9 +126,22 @@ private:
   void translateThread();
   bool openDecoder(uint32_t* pictureBytes);
   void decoded(FramePtr frame, uint64_t pts);
-  // One picture's sound for pair 0 (null when the stream has none).
-  FramePtr soundFor(int32_t number, uint64_t pts);
+  // Sound of one stereo pair of one stream (slot stream x 4 + pair),
+  // decoded interleaved stereo waiting for its pictures.
+  static constexpr uint32_t kSlots = kMaxAudioStreams * kMaxPairsPerStream;
+  struct PairSound {
+    std::deque<int16_t> sound;
+    uint64_t pts = 0;  // of the oldest sample
+    uint32_t rate = 48000;
+    bool have = false, aligned = false, overflowSaid = false;
+    SampleCadence cadence;  // translate thread only
+    bool cadenceSet = false;
+  };
+  // One picture's sound for slot `slot` (null when it has none yet).
+  FramePtr soundFor(uint32_t slot, int32_t number, uint64_t pts, const XJQVIDEO& vid);
   bool soundCovers(uint64_t pts) const;  // under m_queueLock
+  // The slot of host pair `pair`; kSlots when it is not known yet.
+  uint32_t slotOf(int32_t pair) const;
 
   uint32_t m_fourcc, m_colorSpace;
   int32_t m_audioBits;
@@ -131,25 +149,19 @@ private:
   mutable std::mutex m_queueLock;
   std::condition_variable m_wake;
   std::deque<Picture> m_pictures;   // compressed, oldest first
-  std::deque<int16_t> m_sound;      // decoded interleaved stereo
-  uint64_t m_soundPts = 0;          // of the oldest sample
-  bool m_haveSound = false;
-  bool m_soundOverflowSaid = false;  // under m_queueLock
-  uint32_t m_soundRate = 48000;
+  PairSound m_pairs[kSlots];
   int32_t m_counter = 0;
   std::thread m_thread;
   bool m_run = false, m_started = false;
 
   mutable std::mutex m_outLock;
-  std::deque<FramePtr> m_outVideo, m_outSound;
+  std::deque<FramePtr> m_outVideo, m_outSound[kSlots];
 
   // Translate thread only.
   KVDECODER* m_decoder = nullptr;
   bool m_decoderFailed = false, m_aligned = false;
   std::vector<std::pair<int32_t, uint64_t>> m_tagPts;  // pictures in the decoder
-  SampleCadence m_cadence;
   int32_t m_decodedCount = 0;
-  bool m_cadenceSet = false;
   std::atomic<uint32_t> m_undecodable{0};
 
   PreviewPicture m_preview;

@@ -306,6 +306,7 @@ void CMFWexl::refreshRecords()
   if (m_reader->haveSeenAudio()) {
     a.fileType = kFileType;
     a.length = 0xFFFFFFFFu;
+    describePairs(&a);
     a.suggestedBufferSize = a.wfx.avgBytesPerSec / 2;
     m_audInfo = a;
   }
@@ -333,6 +334,21 @@ void CMFWexl::refreshRecords()
     // Until the reader reports its next state.
     if (m_status != wexl::kStreamChanging) ErrOut("CMFWexl status Changing %d", int(m_errorCode));
     m_status = wexl::kStreamChanging;
+  }
+}
+
+void CMFWexl::describePairs(XJQAUDIO* a)
+{
+  // Every pair of every sound stream, as one interleaved record.
+  const uint32_t pairs = std::min(kMaxPairs, std::max(1u, m_reader->NumberedPairs()));
+  a->wfx.channels = uint16_t(pairs * 2);
+  a->wfx.blockAlign = uint16_t(a->wfx.channels * std::max<uint16_t>(a->wfx.bitsPerSample, 16) / 8);
+  a->wfx.avgBytesPerSec = a->wfx.blockAlign * a->wfx.samplesPerSec;
+  m_audioMask = pairs >= 16 ? 0xFFFFFFFFu : (1u << (pairs * 2)) - 1;
+  for (uint32_t p = 0; p < pairs; ++p) {
+    MFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE + p];
+    if (!h) h = m_AllocAStream();
+    if (h) h->kind = MFSTREAM_AUDIO;
   }
 }
 
@@ -423,23 +439,26 @@ uint32_t CMFWexl::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   return r;
 }
 
-uint32_t CMFWexl::samplesPerFrame() const
+uint32_t CMFWexl::samplesPerFrame(uint32_t pair) const
 {
   // Sample-exact over time: frame n ends at sample floor((n + 1) x rate x scale / fps).
   std::lock_guard<std::recursive_mutex> l(m_recordsLock);
-  const uint64_t clock = m_audioClock;
+  const uint64_t clock = m_audioClock[std::min(pair, kMaxPairs - 1)];
   const uint64_t num = uint64_t(m_audInfo.wfx.samplesPerSec) * m_vidInfo.scale;
   const uint64_t den = std::max(1u, m_vidInfo.rate);
   return uint32_t((clock + 1) * num / den - clock * num / den);
 }
 
-uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t channelMask, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
 {
   const uint32_t what = type & MF_READ_TYPE_MASK;
   if (what != MF_READ_VIDEO && what != MF_READ_AUDIO) return 0;
   if (!m_reader) return kFail;
+  // The pair a sound read asks for: the lowest channel of its mask.
+  const uint32_t pair = channelMask ? uint32_t(__builtin_ctz(channelMask)) / 2 : 0;
+  if (what == MF_READ_AUDIO && pair >= kMaxPairs) return rec ? kFail : 0;
   if (!rec) {
-    return what == MF_READ_VIDEO ? videoRecord().suggestedBufferSize : (samplesPerFrame() + 64) * 4;
+    return what == MF_READ_VIDEO ? videoRecord().suggestedBufferSize : (samplesPerFrame(pair) + 64) * 4;
   }
   if (what == MF_READ_VIDEO) {
     wexl::QueuedFrame f;
@@ -471,16 +490,16 @@ uint32_t CMFWexl::Read(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec,
     rec->ub1 = f.userBits;
     return 0;
   }
-  const uint32_t want = samplesPerFrame();
+  const uint32_t want = samplesPerFrame(pair);
   if (rec->capacity < want * 4 || !rec->data) return kFail;
-  const uint32_t got = m_reader->ReadAudio(reinterpret_cast<int16_t*>(rec->data), want);
+  const uint32_t got = m_reader->ReadAudio(reinterpret_cast<int16_t*>(rec->data), want, pair);
   if (got == 0) {
     rec->positionFlags |= kPosNoData;
     rec->length = 0;
     return 0;
   }
-  ++m_audioClock;
-  m_audioSamples += got;
+  ++m_audioClock[pair];
+  if (pair == 0) m_audioSamples += got;
   rec->length = got * 4;
   rec->positionFlags &= ~kPosNoData;
   return 0;

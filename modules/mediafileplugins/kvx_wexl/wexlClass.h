@@ -1,7 +1,9 @@
 // CMFWexl: live network sources (SRT, RIST, UDP, RTP) read as a media file. A
 // WexlTransportReader receives and queues on its own thread; Read hands out
 // the oldest queued picture (the stream's own coded bytes) and the sound of
-// one frame period as 16-bit stereo PCM. While nothing is queued a read
+// one frame period as 16-bit stereo PCM, pair by pair: the channel mask's
+// lowest pair (3 the first, 0xC the second, ...), the pairs numbered
+// stream 0's first, then stream 1's, in channel order. While nothing is queued a read
 // answers 0 with no data (the host reads again). Get item 918 answers the
 // source's status text, or value 1 once after the stream's format became
 // other than the one the open reported (the engine then reads the records
@@ -64,7 +66,11 @@ private:
   void setStatus(int32_t state, int32_t detail);
   // The reader's state now.
   void refreshStatus();
-  uint32_t samplesPerFrame() const;
+  // Sound sample frames of pair `pair`'s next read.
+  uint32_t samplesPerFrame(uint32_t pair = 0) const;
+  // The audio record and the holders of every pair the stream has shown
+  // (under m_recordsLock).
+  void describePairs(XJQAUDIO* a);
 
   std::unique_ptr<wexl::WexlTransportReader> m_reader;
   struct DecoderClose {
@@ -117,5 +123,7 @@ private:
   int32_t m_errorCode = 0;
   uint32_t m_framesToBuffer = 2, m_minFramesToBuffer = 4;
   uint64_t m_audioSamples = 0;
-  std::atomic<uint32_t> m_audioClock{0};  // frames of sound handed out (sample-exact rounding)
+  static constexpr uint32_t kMaxPairs = 16;
+  // Frames of sound handed out, a pair each (sample-exact rounding).
+  std::atomic<uint32_t> m_audioClock[kMaxPairs] = {};
 };

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <regex>
 #include <map>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -908,6 +909,73 @@ TEST_F(WxtCapture, RtpStreamRecordedToMxfThroughWxtCaptureBesideAnExistingFile)
   EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
 }
 
+// What a capture shows while it records: MOV and MXF captures of an RTP
+// stream through wxtCapture, the preview asked for through the session
+// class while the sender runs, every other request with previews off.
+// Each preview is one of ffmpeg's pictures of the source (RGB32 against
+// its bgra decode), and previews turned off give none.
+TEST_F(WxtCapture, PreviewWhileRecordingIsAPictureOfTheStream)
+{
+  const std::vector<uint8_t> bgra = DecodedPictures(s_src->ts, "bgra");
+  const size_t size = size_t(320) * 240 * 4;
+  ASSERT_EQ(bgra.size(), size * 200);
+  for (const char* ext : {".mov", ".mxf"}) {
+    SCOPED_TRACE(ext);
+    pt::TempDir dir;
+    const int port = lumrixtest::freeLoopbackUdpPort();
+    void* h = wxtOpen();
+    ASSERT_NE(h, nullptr);
+    RecordRtp(h, dir.path(), "clip", port, nullptr, ext);
+    wexl::CaptureSink* sink = SinkOf(h);
+    ASSERT_NE(sink, nullptr);
+    Background sender(Sender("-f rtp_mpegts rtp://127.0.0.1:" + std::to_string(port)));
+    std::atomic<bool> sent{false};
+    std::thread waiter([&] {
+      sender.waitExit();
+      sent = true;
+    });
+    uint32_t lastMs = 0, requests = 0, delivered = 0, offRequests = 0, offDelivered = 0;
+    double worst = 99;
+    std::set<size_t> shown;  // the source's pictures the previews were
+    std::vector<uint8_t> last;
+    while (!sent) {
+      std::vector<uint8_t> rgb;
+      int32_t w = 0, ht = 0;
+      // Every other request with previews turned off.
+      const bool off = requests++ % 2 == 1;
+      sink->setPreviewEnabled(!off);
+      const uint32_t n = sink->getFramePreview(&lastMs, &rgb, &w, &ht);
+      if (off) {
+        ++offRequests;
+        offDelivered += n ? 1 : 0;
+      } else if (n) {
+        ++delivered;
+        EXPECT_EQ(n, size);
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(ht, 240);
+        // A preview repeated between decodes is compared once.
+        if (rgb.size() == size && rgb != last) {
+          double psnr = 0;
+          shown.insert(Closest(bgra, rgb.data(), size, &psnr));
+          worst = std::min(worst, psnr);
+          last = rgb;
+        }
+      }
+      kvOSSleep(20);
+    }
+    sink->setPreviewEnabled(true);
+    waiter.join();
+    ASSERT_EQ(wxtClose(&h), 0);
+    // However slowly the requests come (a sanitizer build), each one with
+    // previews on once the first picture came gets a picture.
+    EXPECT_GE(delivered, 2u);
+    EXPECT_GE(worst, 40.0) << "a preview is not one of the source's pictures";
+    EXPECT_GE(shown.size(), 2u) << "the preview does not follow the stream";
+    EXPECT_GT(offRequests, 0u);
+    EXPECT_EQ(offDelivered, 0u) << "previews turned off";
+  }
+}
+
 // The controller's road: an MP4 capture of an RTP stream through wxtCapture.
 TEST_F(WxtCapture, RtpStreamRecordedToMp4ThroughWxtCapture)
 {
@@ -1629,7 +1697,9 @@ void ExpectPreviewEvery250Ms(Sink* sink, const std::vector<uint8_t>& bytes, cons
     ++requests;
     std::vector<uint8_t> rgb;
     int32_t w = 0, h = 0;
-    if (sink->GetPreviewFrame(&lastMs, &rgb, &w, &h)) {
+    // As the session class asks for it.
+    wexl::TransportTranslateSink* session = sink;
+    if (session->getFramePreview(&lastMs, &rgb, &w, &h)) {
       ++delivered;
       EXPECT_EQ(w, 320);
       EXPECT_EQ(h, 240);
@@ -1709,6 +1779,278 @@ TEST(WxtSoundStaging, OverflowIsSaidOnce)
     EXPECT_EQ(n, r.warnings) << text;
     if (r.warnings) {
       EXPECT_NE(text.find("Maximum 1920000"), std::string::npos) << text;
+    }
+  }
+}
+
+// Every pair of every sound stream through both of the library's readers:
+// wxtGetFrame (a host's stream thread) and kvx_wexl through the host
+// (mfOpen and mfReadFrame with the pair's channel mask). ffmpeg sends a UDP
+// stream with two sound streams of four channels, each channel its own
+// sweep (no stretch repeats, so where a run starts is unambiguous). Pairs
+// 0 and 1 are stream 0's channels 0-1 and 2-3, pairs 2 and 3 stream 1's;
+// each equals ffmpeg's decode of that stream's channels (AAC within 1 LSB,
+// SMPTE 302M bit for bit), all pairs of a stream from the same sample on.
+namespace {
+
+std::string SweepChannels(int channels, int base, const char* layout)
+{
+  std::string e;
+  for (int c = 0; c < channels; ++c)
+    e += (c ? "|" : "") + std::string("0.3*sin(2*PI*(") + std::to_string(base + 150 * c) + "+" +
+         std::to_string(40 + 25 * c) + "*t)*t)";
+  return "-f lavfi -t 6 -i 'aevalsrc=" + e + ":s=48000:c=" + layout + "' ";
+}
+
+struct PairRun {
+  std::vector<int16_t> sound;  // the pair's sound as handed out, in order
+  std::vector<int32_t> numbers;  // the picture number of each 1,920-sample frame (wxtGetFrame)
+};
+
+// Where each pair's sound starts in ffmpeg's decode of its channels (sample
+// frames), and that every sample from there on is ffmpeg's; -1 when the
+// start is nowhere.
+long ExpectPairIsFfmpegs(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, int tolerance)
+{
+  // Leading silence (a pair whose first sound came after its picture).
+  size_t lead = 0;
+  while (lead < got.size() && got[lead] == 0) ++lead;
+  lead &= ~size_t(1);
+  // The run is found by a window a second in, clear of the quiet start of
+  // a coded stream's decode.
+  const size_t window = 1920 * 2, probe = 48000 * 2;
+  if (got.size() < lead + probe + window) return -1;
+  const std::vector<int16_t> run(got.begin() + long(lead), got.end());
+  long at = -1;
+  for (size_t o = 0; o + window <= ref.size() && at < 0; o += 2) {
+    bool same = true;
+    for (size_t i = 0; i < window && same; ++i) same = abs(ref[o + i] - run[probe + i]) <= tolerance;
+    if (same) at = long(o) - long(probe);
+  }
+  if (at < 0) return -1;
+  const size_t n = std::min(run.size(), ref.size() - size_t(at));
+  size_t off = 0, first = n;
+  for (size_t i = 0; i < n; ++i)
+    if (abs(ref[size_t(at) + i] - run[i]) > tolerance && !off++) first = i;
+  EXPECT_EQ(off, 0u) << "of " << n << " samples, the first at sample frame " << first / 2;
+  EXPECT_GE(n, size_t(48000) * 2 * 3) << "too little sound compared";
+  return at / 2 - long(lead / 2);
+}
+
+}  // namespace
+
+TEST(WxtPairs, EveryPairOfEachSoundStreamThroughWxtGetFrameAndTheReader)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  struct Row {
+    const char* name;
+    const char* codec;
+    int tolerance;
+  };
+  const Row rows[] = {{"aac", "-c:a aac -b:a 256k", 1}, {"s302m", "-c:a s302m -strict -2 -sample_fmt s16", 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    pt::TempDir dir;
+    const std::string src = dir.file(std::string(r.name) + ".ts");
+    ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 6 -i testsrc2=size=160x120:rate=25 " + SweepChannels(4, 200, "quad") +
+                             SweepChannels(4, 260, "quad") +
+                             "-map 0:v -map 1:a -map 2:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 " +
+                             r.codec + " -f mpegts '" + src + "'")),
+              0);
+    std::vector<int16_t> ref[4];
+    for (int g = 0; g < 4; ++g) {
+      ref[g] = DecodedPair(src, g / 2, g % 2);
+      ASSERT_GT(ref[g].size(), size_t(48000) * 2 * 5) << "pair " << g;
+    }
+    for (const bool host : {false, true}) {
+      SCOPED_TRACE(host ? "kvx_wexl" : "wxtGetFrame");
+      const int port = lumrixtest::freeLoopbackUdpPort();
+      const std::string send = "exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+                                               std::to_string(port) + "?pkt_size=1316'") +
+                               " >/dev/null 2>&1";
+      PairRun got[4];
+      uint32_t channels = 0;
+      if (!host) {
+        void* h = wxtOpen();
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(wxtSetOutput(h, 0x32767579u /* yuv2 */, 16), 0);
+        ASSERT_EQ(wxtSetInputStream(h, 2, "127.0.0.1", port, ""), 0);
+        ASSERT_TRUE(lumrixtest::waitFor([&] { return SinkOf(h) != nullptr; }, std::chrono::seconds(10)));
+        Background sender(send);
+        std::atomic<bool> sent{false};
+        std::thread waiter([&] {
+          sender.waitExit();
+          sent = true;
+        });
+        uint32_t idle = 0;
+        while (idle < 500) {
+          bool any = false;
+          DFRAME* f = nullptr;
+          EXPECT_EQ(wxtGetFrame(h, 1, 0, &f), 0);
+          if (f) {
+            DFrameMem(DFM_FREE, 0, 0, &f);
+            any = true;
+          }
+          for (int g = 0; g < 4; ++g) {
+            EXPECT_EQ(wxtGetFrame(h, 0, g, &f), 0);
+            if (!f) continue;
+            EXPECT_EQ(f->length, 1920u * 4);
+            const int16_t* s = reinterpret_cast<const int16_t*>(f->data);
+            got[g].sound.insert(got[g].sound.end(), s, s + f->length / 2);
+            got[g].numbers.push_back(f->frameNumber);
+            DFrameMem(DFM_FREE, 0, 0, &f);
+            any = true;
+          }
+          DFRAME* none = nullptr;
+          EXPECT_EQ(wxtGetFrame(h, 0, 4, &none), 0);
+          EXPECT_EQ(none, nullptr) << "a fifth pair";
+          if (none) DFrameMem(DFM_FREE, 0, 0, &none);
+          if (!any) {
+            kvOSSleep(2);
+            if (sent) ++idle;
+          }
+        }
+        waiter.join();
+        XJQVIDEO vid{};
+        XJQAUDIO aud{};
+        XJQSYSTEM sys{};
+        EXPECT_EQ(wxtGetInfo(h, &vid, &aud, &sys, 0), 0);
+        channels = aud.wfx.channels;
+        EXPECT_EQ(wxtStop(h), 0);
+        wxtClose(&h);
+        // A slow taker loses the oldest frames; what it took are whole
+        // pictures' worth in picture order.
+        for (int g = 0; g < 4; ++g) {
+          SCOPED_TRACE("pair " + std::to_string(g));
+          ASSERT_GT(got[g].numbers.size(), 50u);
+          for (size_t i = 1; i < got[g].numbers.size(); ++i)
+            ASSERT_EQ(got[g].numbers[i], got[g].numbers[i - 1] + 1) << "frame " << i << " lost";
+        }
+      } else {
+        const std::string name = "udp://127.0.0.1:" + std::to_string(port);
+        MFHANDLE f = mfOpen(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 205);
+        ASSERT_NE(f, nullptr);
+        Background sender(send);
+        std::atomic<bool> sent{false};
+        std::thread waiter([&] {
+          sender.waitExit();
+          sent = true;
+        });
+        uint32_t idle = 0;
+        while (idle < 500) {
+          const uint32_t size = mfReadFrame(&f, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+          pt::RawFrame v(size ? size : 1);
+          v.rec.length = 0;
+          if (mfReadFrame(&f, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr) != 0 || !v.rec.length) {
+            kvOSSleep(2);
+            if (sent) ++idle;
+            continue;
+          }
+          for (int g = 0; g < 4; ++g) {
+            const uint32_t mask = 3u << (2 * g);
+            const uint32_t asize = mfReadFrame(&f, 0, 1, mask, MF_READ_AUDIO, nullptr, nullptr);
+            pt::RawFrame a(asize ? asize : 4);
+            a.rec.length = 0;
+            if (mfReadFrame(&f, 0, 1, mask, MF_READ_AUDIO, a.get(), nullptr) == 0 && a.rec.length) {
+              const int16_t* s = reinterpret_cast<const int16_t*>(a.buf.data());
+              got[g].sound.insert(got[g].sound.end(), s, s + a.rec.length / 2);
+            }
+          }
+        }
+        waiter.join();
+        // What is left queued once the stream ended.
+        for (int g = 0; g < 4; ++g)
+          for (int k = 0; k < 50; ++k) {
+            const uint32_t mask = 3u << (2 * g);
+            pt::RawFrame a(1920 * 4 + 256);
+            a.rec.length = 0;
+            if (mfReadFrame(&f, 0, 1, mask, MF_READ_AUDIO, a.get(), nullptr) != 0 || !a.rec.length) break;
+            const int16_t* s = reinterpret_cast<const int16_t*>(a.buf.data());
+            got[g].sound.insert(got[g].sound.end(), s, s + a.rec.length / 2);
+          }
+        XJQAUDIO aud{};
+        mfGetFileInfo(&f, 1, nullptr, nullptr, &aud, nullptr);
+        channels = aud.wfx.channels;
+        uint32_t video = 0, audio = 0, info = 0;
+        mfChannels(&f, &video, &audio, &info);
+        EXPECT_EQ(audio, 0xFFu) << "the channel mask of four pairs";
+        mfClose(&f);
+      }
+      EXPECT_EQ(channels, 8u) << "the sound record's channels";
+      long start[4];
+      for (int g = 0; g < 4; ++g) {
+        SCOPED_TRACE("pair " + std::to_string(g));
+        start[g] = ExpectPairIsFfmpegs(ref[g], got[g].sound, r.tolerance);
+        EXPECT_GE(start[g], 0) << "the pair's sound is nowhere in ffmpeg's decode of its channels";
+      }
+      // A stream's pairs begin at the same sample.
+      EXPECT_EQ(start[0], start[1]);
+      EXPECT_EQ(start[2], start[3]);
+    }
+  }
+}
+
+// AAC whose layout is a program config element (channel configuration 0:
+// ffmpeg writes one, in the first frame only, for layouts such as quad):
+// the stream's pairs are its own channels two by two, each equal to
+// ffmpeg's decode of them within 1 LSB (an odd channel is a pair's left
+// side beside silence).
+TEST(WxtPairs, LayoutsOfAProgramConfigElementGiveEveryPair)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  const struct {
+    const char* layout;
+    int channels;
+  } rows[] = {{"quad", 4}, {"2.1", 3}, {"hexagonal", 6}, {"octagonal", 8}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.layout);
+    pt::TempDir dir;
+    const std::string src = dir.file("pce.ts");
+    ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 6 -i testsrc2=size=160x120:rate=25 " +
+                             SweepChannels(r.channels, 200, r.layout) +
+                             "-map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -c:a aac "
+                             "-b:a 384k -f mpegts '" + src + "'")),
+              0);
+    const std::vector<uint8_t> bytes = pt::readFile(src);
+    std::vector<int16_t> got[4];
+    uint32_t pairs = 0;
+    {
+      wexl::UncompressedSink sink(0x32767579u, 16);
+      for (size_t at = 0; at < bytes.size(); at += 1316)
+        sink.AddData(bytes.data() + at, std::min<size_t>(1316, bytes.size() - at));
+      sink.CloseCapture();
+      pairs = sink.NumberedPairs();
+      // The newest 100 frames of each pair wait; they follow each other.
+      // The last picture's is left out: the decoder still held the end of
+      // the stream's sound when it ended, and the rest of it is silence.
+      for (int g = 0; g < 4; ++g) {
+        DFRAME* f = nullptr;
+        while (sink.GetLastFrame(0, g, &f) == 0) {
+          const int16_t* d = reinterpret_cast<const int16_t*>(f->data);
+          got[g].insert(got[g].end(), d, d + f->length / 2);
+          DFrameMem(DFM_FREE, 0, 0, &f);
+          f = nullptr;
+        }
+        got[g].resize(got[g].size() - std::min<size_t>(got[g].size(), 1920 * 2));
+      }
+    }
+    ASSERT_EQ(pairs, uint32_t(r.channels + 1) / 2);
+    for (int g = 0; g < 4; ++g) {
+      SCOPED_TRACE("pair " + std::to_string(g));
+      if (g >= int(pairs)) {
+        EXPECT_TRUE(got[g].empty());
+        continue;
+      }
+      ASSERT_FALSE(got[g].empty());
+      if (2 * g + 2 > r.channels) {
+        // The odd channel: its right side is silence.
+        bool silent = true;
+        for (size_t i = 1; i < got[g].size(); i += 2) silent = silent && got[g][i] == 0;
+        EXPECT_TRUE(silent);
+        continue;
+      }
+      EXPECT_GE(ExpectPairIsFfmpegs(DecodedPair(src, 0, g), got[g], 1), 0)
+          << "the pair is not ffmpeg's decode of its channels";
     }
   }
 }
