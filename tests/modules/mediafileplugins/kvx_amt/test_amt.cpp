@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -903,30 +904,82 @@ TEST_F(AmtHost, FramesOwedAtCloseEndTheClipOrPadItsLastGroup)
   }
 }
 
-// A frame past eight hours is refused and the clip stays whole; once the
-// writer stopped (its first picture not DNxHD) every write is refused,
-// the close fails, and neither an AAF nor a temporary folder is left.
+// The clip's timecode type gives its start timecode's base and drop
+// flag (an unset type, the picture rate's), and eight hours of that
+// timecode less one is the last frame index written: one past it is
+// refused and the clip stays whole. The start timecode is the first
+// frame's (LTC, else VITC). Once the writer stopped (its first picture
+// not DNxHD) every write is refused, the close fails, and neither an AAF
+// nor a temporary folder is left.
 TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
   const std::vector<std::string> pics = dnxhdPictures(3);
   ASSERT_EQ(pics.size(), 3u);
-  const std::string dir = fresh("limits");
-  MFHANDLE h = openClip(dir + "/take1.mxf");
-  ASSERT_TRUE(h);
-  for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
-  DFRAME rec = mxf8test::frameRecord(pics[0]);
-  uint32_t r = 0;
-  std::string log = stderrOf(dir + "/log.txt", [&] { r = mfWriteFrame(&h, 691200, 1, 1, MF_READ_VIDEO, &rec, nullptr); });
-  EXPECT_EQ(r, 0xC8025001u);
-  EXPECT_NE(log.find("Avid AMT can only handle 8 hours of writing.  Closing file.(0xC8025001)\n"), std::string::npos) << log;
-  EXPECT_EQ(mfClose(&h), 0u);
-  EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(dir + "/take1_V01.mxf") +
-                " 2>&1"),
-            "3");
-  EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
-  EXPECT_FALSE(hasTempFolder(dir));
+  const struct {
+    const char* name;
+    int32_t type;  // -1: none given
+    uint32_t ltc, vitc;
+    const char *base, *drop, *counter;
+    uint32_t limit;       // 8 h of the type's counting, less one
+    const char* ffprobe;  // the file's timecode, where its base is the picture rate
+  } rows[] = {
+      {"rate", -1, 1000, 0, "25", "false", "1000", 8 * 3600 * 25 - 1, "00:00:40:00"},
+      {"25", 8, 0xFFFFFFFFu, 2000, "25", "false", "2000", 8 * 3600 * 25 - 1, "00:01:20:00"},
+      {"23.976 flagged", 255, 0, 0, "24", "false", "0", 8 * 3600 * 24 - 1, nullptr},
+      {"29.97 drop", 4, 0, 0, "30", "true", "0", 8 * 107892 - 1, nullptr},
+      {"59.94 drop", 32, 0, 0, "60", "true", "0", 8 * 2 * 107892 - 1, nullptr},
+      {"50", 16, 0, 0, "50", "false", "0", 8 * 3600 * 50 - 1, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = fresh(std::string("limits_") + row.name);
+    uint32_t atLimit = 0, past = 0, closed = 0;
+    const std::string log = stderrOf(dir + "/log.txt", [&] {
+      MFHANDLE h = openClip(dir + "/take1.mxf");
+      ASSERT_TRUE(h);
+      if (row.type != -1) {
+        XJQINFO info;
+        xjqInfoInit(&info);
+        xjqInfoSetNumber(&info, XJQID_TIMECODE_TYPE, row.type);
+        EXPECT_EQ(mfSetFileInfo(&h, 1, nullptr, nullptr, nullptr, &info), 0u);
+      }
+      DFRAME first = mxf8test::frameRecord(pics[0]);
+      first.tc1 = row.ltc;
+      first.tc2 = row.vitc;
+      ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &first, nullptr), 0u);
+      for (size_t f = 1; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
+      DFRAME rec = mxf8test::frameRecord(pics[0]);
+      atLimit = mfWriteFrame(&h, row.limit, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+      past = mfWriteFrame(&h, row.limit + 1, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+      closed = mfClose(&h);
+    });
+    EXPECT_EQ(atLimit, 0u);
+    EXPECT_EQ(past, 0xC8025001u);
+    EXPECT_EQ(closed, 0u);
+    EXPECT_NE(log.find("Avid AMT can only handle 8 hours of writing.  Closing file.(0xC8025001)\n"), std::string::npos) << log;
+    const std::string xml = dir + "/description.xml";
+    lumrixtest::writeFile(xml, descriptionOf(log));
+    const auto value = [&](const char* e) {
+      return run("xmllint --xpath 'string(//*[local-name()=\"StartTimecode\"]/*[local-name()=\"" + std::string(e) + "\"])' " + q(xml));
+    };
+    EXPECT_EQ(value("RoundedTimecodeBase"), row.base);
+    EXPECT_EQ(value("DropFrame"), row.drop);
+    EXPECT_EQ(value("FrameCounter"), row.counter);
+    const std::string pictures = dir + "/take1_V01.mxf";
+    // (ffprobe refuses a drop-frame timecode at 25 frames a second.)
+    EXPECT_EQ(run("ffprobe -v quiet -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(pictures) + " 2>&1"), "4");
+    if (row.ffprobe) {
+      EXPECT_EQ(run("ffprobe -v error " + q(pictures) + " 2>&1"), "");
+      EXPECT_EQ(run("ffprobe -v error -show_entries stream_tags=timecode -of csv=p=0 " + q(pictures)), row.ffprobe);
+    }
+    EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
+    EXPECT_FALSE(hasTempFolder(dir));
+  }
 
+  MFHANDLE h = nullptr;
+  std::string log;
+  uint32_t r = 0;
   const std::string stopped = fresh("stopped");
   h = openClip(stopped + "/take1.mxf");
   ASSERT_TRUE(h);
@@ -1657,6 +1710,38 @@ TEST_F(AmtHost, TheHostsUmidTextsNameTheClipsPackages)
       for (size_t i = 0; i < 64; i += 2) item += char(std::stoi(want.substr(i, 2), nullptr, 16));
       EXPECT_NE(lumrixtest::readFile(pictures).find(item), std::string::npos) << want;
     }
+    // The host then holds the packages' UMIDs as braced GUIDs of their
+    // material numbers: the master's is ffprobe's material package UMID,
+    // the source's a package UID (0x4401) of the file.
+    const auto loggedGuid = [&](const char* key) {
+      const size_t from = log.find(key);
+      if (from == std::string::npos) return std::string("not logged");
+      const size_t end = log.find_first_of("\n ", from + strlen(key));
+      return log.substr(from + strlen(key), end == std::string::npos ? std::string::npos : end - from - strlen(key));
+    };
+    const std::string masterGuid = loggedGuid("AMTMasterUUID="), sourceGuid = loggedGuid("AMTSourceUUID=");
+    ASSERT_EQ(masterGuid.size(), 38u) << masterGuid << "\n" << log;
+    ASSERT_EQ(sourceGuid.size(), 38u) << sourceGuid;
+    EXPECT_LT(log.find("SetMediaParamsAfter(szUMID=<"), log.find("AMTMasterUUID="));
+    const auto digits = [](std::string t) {
+      std::string d;
+      for (char ch : t)
+        if (isxdigit(uint8_t(ch))) d += char(toupper(uint8_t(ch)));
+      return d;
+    };
+    EXPECT_EQ(digits(masterGuid), material.substr(34)) << masterGuid;
+    std::string number;
+    const std::string sourceDigits = digits(sourceGuid);
+    for (size_t i = 0; i < 32; i += 2) number += char(std::stoi(sourceDigits.substr(i, 2), nullptr, 16));
+    const std::string bytes = lumrixtest::readFile(pictures);
+    bool found = false;
+    for (size_t at = 0; !found && (at = bytes.find(std::string("\x44\x01\x00\x20", 4), at)) != std::string::npos; ++at)
+      found = at + 36 <= bytes.size() && bytes.compare(at + 20, 16, number) == 0;
+    EXPECT_TRUE(found) << sourceGuid;
+    if (c.wantSource) {
+      const std::string want = strlen(c.wantSource) == 32 ? c.wantSource : std::string(c.wantSource).substr(32);
+      EXPECT_EQ(sourceDigits, want);
+    }
   }
 }
 
@@ -1781,6 +1866,66 @@ TEST(AmtHelpers, KnownDurationsRoundUpAndOnlyClipRatesAreTaken)
   for (const Case& c : cases)
     EXPECT_EQ(amtDurationSeconds(c.frames, c.rate, c.scale), c.seconds) << c.frames << " at " << c.rate << "/" << c.scale;
   EXPECT_GT(amtDurationSeconds(1, 24000, 1001), 0u);
+}
+
+// Every timecode type code as the start timecode takes it; the table is
+// usable at compile time.
+TEST(AmtHelpers, TimecodeTypesGiveTheirBaseDropFlagAndKeptCode)
+{
+  static_assert(amtTimecodeBase(8).base == 25 && !amtTimecodeBase(8).drop, "25 at compile time");
+  const struct {
+    uint32_t code, kept, base;
+    bool drop;
+  } rows[] = {{0, 132, 24, false},  {132, 132, 24, false}, {255, 132, 24, false}, {1, 1, 24, false},   {2, 2, 30, false},
+              {8, 8, 25, false},    {16, 16, 50, false},   {32, 32, 60, true},    {64, 64, 60, false}, {128, 128, 24, false},
+              {4, 4, 30, true},     {5, 4, 30, true},      {34, 4, 30, true},     {68, 4, 30, true},   {0xFFFFFFFFu, 4, 30, true}};
+  for (const auto& r : rows) {
+    const AmtTimecodeBase b = amtTimecodeBase(r.code);
+    EXPECT_EQ(b.kept, r.kept) << r.code;
+    EXPECT_EQ(b.base, r.base) << r.code;
+    EXPECT_EQ(b.drop, r.drop) << r.code;
+  }
+}
+
+TEST(AmtHelpers, TheStartTimecodeIsTheFirstSetCounter)
+{
+  const struct {
+    uint32_t ltc, vitc;
+    int32_t clip;
+    uint32_t counter;
+  } rows[] = {{1000, 2000, 3000, 1000}, {0, 2000, 3000, 2000}, {0xFFFFFFFFu, 2000, 3000, 2000},
+              {0, 0xFFFFFFFFu, 3000, 3000}, {0, 0, -1, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0}};
+  for (const auto& r : rows) EXPECT_EQ(amtFrameCounter(r.ltc, r.vitc, r.clip), r.counter) << r.ltc << " " << r.vitc << " " << r.clip;
+}
+
+// A mob identifier back to the host's UMID text: its material number as
+// a braced GUID, whatever the case and separators of the identifier.
+TEST(AmtHelpers, AMobIdentifierGivesItsMaterialNumberAsABracedGuid)
+{
+  const struct {
+    const char *mob, *umid;
+  } rows[] = {
+      {"060a2b340101010101010f0013-000000-0f1e2d3c4b5a6978-8796a5b4c3d2-e1f0", "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"},
+      {"060a2b340101010501010f2013-000000-AABBCCDDEEFF0011-223344556677-8899", "{AABBCCDD-EEFF-0011-2233-445566778899}"},
+      {"060a2b340101010101010f0013-000000-", ""},
+      {"", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(amtUmidTextOfMob(r.mob), r.umid) << r.mob;
+}
+
+// IPWS_Close_Timeout_Frames bounds the close's frame drain: its stored
+// value at most 5000, the drain's rounds the frames written between 500
+// and that.
+TEST(AmtHelpers, TheCloseTimeOutBoundsTheFrameDrain)
+{
+  const struct {
+    uint64_t written;
+    uint32_t stored;
+    uint64_t rounds;
+  } rows[] = {{3000, 2000, 2000}, {3000, 9000, 3000}, {9000, 9000, 5000}, {100, 2000, 500},
+              {600, 0, 500},      {1200, 700, 700},   {0, 2000, 500}};
+  for (const auto& r : rows)
+    EXPECT_EQ(amtDrainRounds(r.written, amtCloseTimeoutFrames(r.stored)), r.rounds) << r.written << " " << r.stored;
 }
 
 TEST(AmtHelpers, StereoSplitTakesTheUpperThreeBytesOfEachContainer)
