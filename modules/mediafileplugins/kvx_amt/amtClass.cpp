@@ -237,6 +237,7 @@ void CMFAMT::readSettings()
   m_disableAnc = setting("DisableANC", 0, &missing);
   m_disableProxyAudio = setting("DisableProxyAudio", 0, &missing);
   m_closeTimeoutFrames = amtCloseTimeoutFrames(setting("IPWS_Close_Timeout_Frames", 2000, &missing));
+  m_drainRoundMs = std::max<uint32_t>(setting("IPWS_Close_Round_Ms", 100, &missing), 1);
   m_backupFlags = setting("BackupFlags", 0, &missing);
   m_notifyProxy = setting("IPWS_Notify_Enable_Proxy", 0, &missing);
   m_disableCheckIn = setting("DisableAAFCheckIn", 0, &missing);
@@ -1011,15 +1012,16 @@ bool CMFAMT::drain()
   WriterState& s = *m_state;
   std::unique_lock<std::mutex> lock(s.mutex);
   const auto hang = std::chrono::milliseconds(m_hangMs);
-  // Frame drain: rounds of a tenth of a second while the chain is more
-  // than a frame behind, as many as the written frames (500 at least,
-  // the setting at most) and the hang time allow.
+  // Frame drain: rounds (a tenth of a second unless IPWS_Close_Round_Ms
+  // says otherwise) while the chain is more than a frame behind, as many
+  // as the written frames (500 at least, IPWS_Close_Timeout_Frames at
+  // most) and the hang time allow.
   const uint64_t written = m_pictures;
   const Notifier& notifier = *m_notifier;
   const auto caughtUp = [&] { return s.finished || notifier.processed() + 1 >= written; };
   if (!caughtUp()) {
     int64_t countdown = int64_t(amtDrainRounds(written, m_closeTimeoutFrames));
-    uint64_t rounds = std::max<uint64_t>(m_hangMs / 100, 1);
+    uint64_t rounds = std::max<uint64_t>(m_hangMs / m_drainRoundMs, 1);
     bool nearlyTimed = false;
     uint32_t nearlySince = 0;
     while (rounds-- && countdown-- > 0) {
@@ -1036,14 +1038,14 @@ bool CMFAMT::drain()
           }
         }
       }
-      if (s.done.wait_for(lock, std::chrono::milliseconds(100), caughtUp)) break;
+      if (s.done.wait_for(lock, std::chrono::milliseconds(m_drainRoundMs), caughtUp)) break;
     }
     if (countdown <= 0) ErrOut("\nERROR timeout draining frames to AMT");
   }
   // End of processing: the files' ends, the index and the AAF. Five
   // seconds and a frame time for each written frame (a slow disk), the
   // hang time at most.
-  const uint64_t endMs = amtDrainRounds(written, m_closeTimeoutFrames) * 100 + 5000;
+  const uint64_t endMs = amtDrainRounds(written, m_closeTimeoutFrames) * m_drainRoundMs + 5000;
   if (!s.done.wait_for(lock, std::min(hang, std::chrono::milliseconds(endMs)), [&] { return s.finished; })) {
     ErrFmtOut(0xC0000000u, 0, 0, "\nERROR timeout waiting for AMT to end processing\n");
     m_chain->cancel();

@@ -96,7 +96,8 @@ private:
   uint32_t m_notifyInterval = 10, m_notifyIntervalProxy = 0;  // IPWS_Notify_Interval(_Proxy)
   uint32_t m_slogLut = 0;
   uint32_t m_disableProxyAudio = 0;  // a proxy clip without sound
-  uint32_t m_closeTimeoutFrames = 2000;  // the drain's bound, in frame times (at most 5000)  // S-Log levels and colour description
+  uint32_t m_closeTimeoutFrames = 2000;  // the drain's bound, in rounds (at most 5000)
+  uint32_t m_drainRoundMs = 100;         // a drain round (IPWS_Close_Round_Ms)
   std::string m_backupDir;
   MFHANDLE m_backup = nullptr;  // the OP1a back-up copy, while open
   uint64_t m_hangMs = 3600000;

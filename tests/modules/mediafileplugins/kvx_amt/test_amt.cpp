@@ -292,6 +292,19 @@ TEST_F(AmtHost, Op1aFileEqualsTheSource)
   }
 }
 
+// A 4-byte item of the file's picture descriptor by its local tag
+// (ComponentDepth 0x3301, BlackRefLevel 0x3304, WhiteRefLevel 0x3305), big
+// endian; 0xFFFFFFFF when the file has none.
+uint32_t descriptorItem(const std::string& bytes, uint16_t tag)
+{
+  const std::string key = {char(tag >> 8), char(tag & 0xFF), '\0', '\x04'};
+  const size_t at = bytes.find(key);
+  if (at == std::string::npos || at + 8 > bytes.size()) return 0xFFFFFFFFu;
+  uint32_t v = 0;
+  for (size_t i = 4; i < 8; ++i) v = v << 8 | uint8_t(bytes[at + i]);
+  return v;
+}
+
 // MPEG-2 4:2:2 long GOP 1080i, DNxHR HQ 2160p, AVC-Intra 100 1080i and
 // XAVC 4K into both kinds: the stored frames the source's (AVC-Intra: its
 // pictures, as the file holds the byte stream), ffprobe silent.
@@ -319,7 +332,10 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
                // XAVC 4K under its list code: H.264 intra 4:2:2 10-bit (class 300),
                // the active-area form without a CDCI block.
                {"xavc4k", "-s 3840x2160 -c:v libx264 -avcintra-class 300 -pix_fmt yuv422p10le", false, "4vax",
-                "|AVC-Intra 4:2:2 Unconstrained|145345000|10||||0|2160|3840|2160|0|0|3840"}};
+                "|AVC-Intra 4:2:2 Unconstrained|145345000|10||||0|2160|3840|2160|0|0|3840"},
+               // DNxHR 444 (ID 1270): full-range levels, described at 8 bits.
+               {"dnxhr_444", "-c:v dnxhd -profile:v dnxhr_444 -pix_fmt yuv444p10", false, "Arnd",
+                "|VC-3 1270|145345000|8|0|255|255|0|1080|1920|1080|0|0|"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = fresh(c.name), src = dir + "/src.mov";
@@ -336,9 +352,26 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
       EXPECT_NE(run("mediainfo " + q(out)).find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos);
       // The descriptor's levels are the video range at the pictures' depth,
       // as ffprobe and mediainfo read them.
-      EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=color_range -of default=nw=1:nk=1 " + q(out)), "tv");
+      // DNxHR 444 is described full range; the OP1a writer keeps its video range.
+      const bool full = std::string(c.name) == "dnxhr_444" && type == 217;
+      EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=color_range -of default=nw=1:nk=1 " + q(out)),
+                full ? "pc" : "tv");
       if (type == 217) {
-        EXPECT_EQ(run("mediainfo --Inform='Video;%colour_range%' " + q(out)), "Limited");
+        // (mediainfo names the range "Full" only for a ColorRange of 2^depth.)
+        EXPECT_EQ(run("mediainfo --Inform='Video;%colour_range%' " + q(out)), full ? "Min: 0, Max: 1023, Chroma range: 1023" : "Limited");
+      }
+      // The pictures' depth (as ffprobe decodes them) is the descriptor's,
+      // and its levels are at that depth.
+      const std::string depth =
+          run("ffprobe -v error -select_streams v -show_entries stream=bits_per_raw_sample -of default=nw=1:nk=1 " + q(out));
+      const std::string bytes = lumrixtest::readFile(out);
+      if (depth != "N/A") {  // (MPEG-2's is not given)
+        EXPECT_EQ(std::to_string(descriptorItem(bytes, 0x3301)), depth);
+      }
+      const uint32_t bits = uint32_t(atoi(depth.c_str()));
+      if (bits >= 8 && bits <= 16 && descriptorItem(bytes, 0x3305) != 0xFFFFFFFFu) {
+        EXPECT_EQ(descriptorItem(bytes, 0x3304), full ? 0u : 16u << (bits - 8));
+        EXPECT_EQ(descriptorItem(bytes, 0x3305), full ? (1u << bits) - 1 : 235u << (bits - 8));
       }
       if (type == 217) {
         EXPECT_TRUE(lumrixtest::exists(dir + "/take217.aaf"));
@@ -1103,6 +1136,66 @@ TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
   const int fd = open(fifo.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   close(fd);
+}
+
+// IPWS_Close_Timeout_Frames bounds the close's frame drain: 612 small
+// pictures written, the chain's progress at 600 (it reports every 25) and
+// the chain held in the AAF's open (a FIFO nobody reads yet), the drain
+// counts down from the written frames, or from the setting when fewer
+// (9000 is taken as 5000), then gives up. Rounds of 1 ms
+// (IPWS_Close_Round_Ms) keep it short; a stored 0 is taken as 1 ms.
+TEST_F(AmtHost, TheCloseTimeOutBoundsTheFrameDrain)
+{
+  const struct {
+    const char* name;
+    uint32_t timeoutFrames, roundMs;
+    const char* firstRound;  // the first round's log line
+  } rows[] = {{"setting", 550, 1, "Draining 600<611 to=540\n"},
+              {"written", 9000, 1, "Draining 600<611 to=610\n"},
+              {"round 0", 2000, 0, "Draining 600<611 to=610\n"}};
+  const std::string picture(64 * 64 * 2, '\x80');
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ipwstest::PrivateSettings config;
+    const char* key = "Brantor\\PlugIns\\AMT";
+    uint32_t hang = 2, frames = row.timeoutFrames, round = row.roundMs;  // HangDetection in seconds
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, "HangDetection", &hang, 1), KV_CFG_OK);
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, "IPWS_Close_Timeout_Frames", &frames, 1), KV_CFG_OK);
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, "IPWS_Close_Round_Ms", &round, 1), KV_CFG_OK);
+    ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+    const std::string dir = fresh(std::string("drain_") + row.name);
+    MFHANDLE h = mfOpen((dir + "/take1.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 217);
+    ASSERT_TRUE(h);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid = videoRecord(64, 64, XJQ_FCC('2', 'v', 'u', 'y'));
+    ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+    for (int f = 0; f < 612; ++f) ASSERT_EQ(mxf8test::writePicture(&h, picture), 0u) << f;
+    std::string fifo;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind("temp_", 0) == 0) fifo = (e.path() / e.path().filename()).string() + ".aaf.part";
+    ASSERT_FALSE(fifo.empty());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A second name for it: the close removes the temporary folder.
+    const std::string kept = dir + "/aaf.fifo";
+    ASSERT_EQ(link(fifo.c_str(), kept.c_str()), 0);
+    testing::internal::CaptureStderr();
+    const uint32_t closed = mfClose(&h);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(closed, 0xC8025001u);
+    const size_t first = log.find("Draining ");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.compare(first, strlen(row.firstRound), row.firstRound), 0) << log.substr(first, 80);
+    for (const char* line : {"Draining 600<611 to=0\n", "ERROR timeout draining frames to AMT", "ERROR timeout waiting for AMT to end processing\n"})
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The writer waits in the AAF's open: this meets it and takes what
+    // it writes until it ends.
+    const int fd = open(kept.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buffer[65536];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+    close(fd);
+  }
 }
 
 // A folder of 5000 files takes no more: the clip goes to the first of
