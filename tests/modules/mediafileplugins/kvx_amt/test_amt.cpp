@@ -1838,6 +1838,27 @@ TEST_F(AmtHost, TheHostsUmidTextsNameTheClipsPackages)
   }
 }
 
+// Through mfcopy: the reel (text 65) names the tape of every file, and the
+// UMID (text 82) the material package, as ffprobe reads them; the host's
+// text comes back as the logged AMTMasterUUID.
+TEST_F(AmtHost, TheCopysReelAndUmidNameTheTapeAndTheClip)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string dir = fresh("reel"), out = dir + "/take1.mxf";
+  const std::string guid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+  const std::string log = run("'" + tool("mfcopy") + "' -m 65=Reel_7 -m '82=" + guid + "' " + q(s_dir + "/dnxhd.mov") + " " + q(out) +
+                              " 217 2>&1; echo rc=$?");
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("AMTMasterUUID=" + guid), std::string::npos) << log;
+  for (const char* track : {"V01", "A01", "A04"}) {
+    SCOPED_TRACE(track);
+    const std::string file = dir + "/take1_" + track + ".mxf";
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream_tags=reel_name -of csv=p=0 " + q(file)), "Reel_7");
+    EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=material_package_umid -of csv=p=0 " + q(file)),
+              "0x060A2B340101010101010F00130000000F1E2D3C4B5A69788796A5B4C3D2E1F0");
+  }
+}
+
 // A disk that fills: the copy fails, every file written is complete and
 // no temporary folder is left.
 TEST_F(AmtHost, AFullDiskFailsTheCopyAndLeavesCompleteFiles)
