@@ -1138,21 +1138,19 @@ TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
   close(fd);
 }
 
-// IPWS_Close_Timeout_Frames bounds the close's frame drain: 612 small
-// pictures written, the chain's progress at 600 (it reports every 25) and
-// the chain held in the AAF's open (a FIFO nobody reads yet), the drain
-// counts down from the written frames, or from the setting when fewer
-// (9000 is taken as 5000), then gives up. Rounds of 1 ms
+// IPWS_Close_Timeout_Frames bounds the close's frame drain. With 612 small
+// pictures written, the chain's progress stopping at 600 (it reports every
+// 25) and the chain held in the AAF's open (a FIFO nobody reads yet), the
+// drain counts down from the written frames, or from the setting when
+// fewer (9000 is taken as 5000), then gives up. Rounds of 1 ms
 // (IPWS_Close_Round_Ms) keep it short; a stored 0 is taken as 1 ms.
 TEST_F(AmtHost, TheCloseTimeOutBoundsTheFrameDrain)
 {
   const struct {
     const char* name;
     uint32_t timeoutFrames, roundMs;
-    const char* firstRound;  // the first round's log line
-  } rows[] = {{"setting", 550, 1, "Draining 600<611 to=540\n"},
-              {"written", 9000, 1, "Draining 600<611 to=610\n"},
-              {"round 0", 2000, 0, "Draining 600<611 to=610\n"}};
+    const char* firstRound;  // the first logged round's countdown
+  } rows[] = {{"setting", 550, 1, "<611 to=540\n"}, {"written", 9000, 1, "<611 to=610\n"}, {"round 0", 2000, 0, "<611 to=610\n"}};
   const std::string picture(64 * 64 * 2, '\x80');
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1182,10 +1180,15 @@ TEST_F(AmtHost, TheCloseTimeOutBoundsTheFrameDrain)
     const uint32_t closed = mfClose(&h);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(closed, 0xC8025001u);
+    // (The chain may still be catching up when the drain starts: the
+    // progress logged before "<" is not fixed.)
     const size_t first = log.find("Draining ");
     ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.compare(first, strlen(row.firstRound), row.firstRound), 0) << log.substr(first, 80);
-    for (const char* line : {"Draining 600<611 to=0\n", "ERROR timeout draining frames to AMT", "ERROR timeout waiting for AMT to end processing\n"})
+    const size_t count = log.find('<', first);
+    ASSERT_NE(count, std::string::npos);
+    EXPECT_EQ(log.compare(count, strlen(row.firstRound), row.firstRound), 0) << log.substr(first, 80);
+    EXPECT_NE(log.find("Draining 600<611 to="), std::string::npos);
+    for (const char* line : {"<611 to=0\n", "ERROR timeout draining frames to AMT", "ERROR timeout waiting for AMT to end processing\n"})
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // The writer waits in the AAF's open: this meets it and takes what
     // it writes until it ends.
