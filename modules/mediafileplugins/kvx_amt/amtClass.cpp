@@ -21,6 +21,8 @@
 #include "mediacmd.h"
 #include "mftools.h"
 #include "mxfop1a.h"
+#include "tcconv.h"
+#include "xjqutil.h"
 
 namespace fs = std::filesystem;
 
@@ -234,7 +236,8 @@ void CMFAMT::readSettings()
   m_deleteAaf = setting("DeleteAAF", 0, &missing);
   m_disableAnc = setting("DisableANC", 0, &missing);
   m_disableProxyAudio = setting("DisableProxyAudio", 0, &missing);
-  m_closeTimeoutFrames = std::min<uint32_t>(setting("IPWS_Close_Timeout_Frames", 2000, &missing), 5000);
+  m_closeTimeoutFrames = amtCloseTimeoutFrames(setting("IPWS_Close_Timeout_Frames", 2000, &missing));
+  m_drainRoundMs = std::max<uint32_t>(setting("IPWS_Close_Round_Ms", 100, &missing), 1);
   m_backupFlags = setting("BackupFlags", 0, &missing);
   m_notifyProxy = setting("IPWS_Notify_Enable_Proxy", 0, &missing);
   m_disableCheckIn = setting("DisableAAFCheckIn", 0, &missing);
@@ -301,7 +304,7 @@ CMFAMT::~CMFAMT()
   }
   // The asset renamed while recording is the checked-in clip's now.
   if (m_renamePending) {
-    const char* asset = xjqInfoText(&m_info, XJQID_UMID);
+    const char* asset = !m_hostAsset.empty() ? m_hostAsset.c_str() : xjqInfoText(&m_info, XJQID_UMID);
     if (asset && *asset) sendRename(asset);
   }
   if (m_deleteThumb && !m_aafPath.empty()) {
@@ -845,15 +848,25 @@ std::string CMFAMT::taggedValues() const
   return e + "</mpmad:TaggedValues>";
 }
 
-std::string CMFAMT::buildDescription()
+std::string CMFAMT::buildDescription(const DFRAME* first)
 {
   if (m_knownFrames) m_durationSeconds = std::max<uint32_t>(amtDurationSeconds(m_knownFrames, m_rate, m_scale), 1);
-  const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
-  const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
-  const uint32_t base = m_rate ? uint32_t(std::lround(double(m_rate) / m_scale)) : 30;
-  const std::string timecode = "<mpmad:StartTimecode><mpct:RoundedTimecodeBase>" + std::to_string(base) +
-                               "</mpct:RoundedTimecodeBase><mpct:FrameCounter>" + std::to_string(tc > 0 ? tc : 0) +
-                               "</mpct:FrameCounter><mpct:DropFrame>" + (tcType == 4 || tcType == 32 ? "true" : "false") +
+  // The clip's timecode type (the LTC's, then the VITC's when unset; the
+  // picture rate's when none is known, so that a clip without one is not
+  // taken for 29.97 drop-frame), kept as the table has it.
+  int32_t code = m_tcType != -1 ? m_tcType : m_ltcTcType != -1 ? m_ltcTcType : m_vitcTcType;
+  if (code == -1 && m_rate && m_scale) code = int32_t(vidGetTCType(double(m_rate) / m_scale));
+  const AmtTimecodeBase tcBase = amtTimecodeBase(uint32_t(code));
+  m_tcType = int32_t(tcBase.kept);
+  // Nothing past eight hours of timecode is written.
+  uint32_t eightHours = 0;
+  if (tcconvTextToFrames("08:00:00:00", tcBase.kept | 0x30100u, &eightHours) == TCCONV_ERROR || !eightHours)
+    eightHours = kFrameLimit + 1;
+  m_frameLimit = eightHours - 1;
+  const uint32_t counter = amtFrameCounter(first ? first->tc1 : 0, first ? first->tc2 : 0, xjqInfoNumber(&m_info, XJQID_TIMECODE));
+  const std::string timecode = "<mpmad:StartTimecode><mpct:RoundedTimecodeBase>" + std::to_string(tcBase.base) +
+                               "</mpct:RoundedTimecodeBase><mpct:FrameCounter>" + std::to_string(counter) +
+                               "</mpct:FrameCounter><mpct:DropFrame>" + (tcBase.drop ? "true" : "false") +
                                "</mpct:DropFrame></mpmad:StartTimecode>";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>"
          "<mpmad:MediaAssetDescription xmlns:mpmad=\"urn:AVID:MediaProcessor:MediaAssetDescription\" "
@@ -865,14 +878,14 @@ std::string CMFAMT::buildDescription()
          "</mpmad:MaterialName></mpmad:MediaAssetDescription>";
 }
 
-bool CMFAMT::startJob(const DFRAME*)
+bool CMFAMT::startJob(const DFRAME* first)
 {
   ErrOut("\n!m_fFileOpened(szUMID=<%s>) ", infoText(XJQID_UMID));
   if (m_pictureTrack.empty()) {
     fail("Write before the pictures are described");
     return false;
   }
-  m_description = buildDescription();
+  m_description = buildDescription(first);
   // In numbered parts, a log line holding less than the whole text; its
   // line feeds (between elements) logged as blanks.
   std::string logged = m_description;
@@ -946,6 +959,13 @@ bool CMFAMT::startJob(const DFRAME*)
   mp.physicalSourceMobDescriptorType = 1;  // IMPORT
   mp.headFrameOffset = m_headFrameOffset;
   ErrOut("\nSetMediaParamsAfter(szUMID=<%s>) ", infoText(XJQID_UMID));
+  // From now on the host reads back the UMIDs the packages carry.
+  const char* hostAsset = xjqInfoText(&m_info, XJQID_UMID);
+  m_hostAsset = hostAsset ? hostAsset : "";
+  setInfoText(XJQID_UMID, amtUmidTextOfMob(master).c_str());
+  ErrOut("\nAMTMasterUUID=%s", infoText(XJQID_UMID));
+  setInfoText(5, amtUmidTextOfMob(source).c_str());
+  ErrOut("\nAMTSourceUUID=%s", infoText(5));
   const auto& d = m_job->description();
   m_soundChannels = 0;
   m_dataSink = 0;
@@ -992,15 +1012,16 @@ bool CMFAMT::drain()
   WriterState& s = *m_state;
   std::unique_lock<std::mutex> lock(s.mutex);
   const auto hang = std::chrono::milliseconds(m_hangMs);
-  // Frame drain: rounds of a tenth of a second while the chain is more
-  // than a frame behind, as many as the written frames (500 at least,
-  // the setting at most) and the hang time allow.
+  // Frame drain: rounds (a tenth of a second unless IPWS_Close_Round_Ms
+  // says otherwise) while the chain is more than a frame behind, as many
+  // as the written frames (500 at least, IPWS_Close_Timeout_Frames at
+  // most) and the hang time allow.
   const uint64_t written = m_pictures;
   const Notifier& notifier = *m_notifier;
   const auto caughtUp = [&] { return s.finished || notifier.processed() + 1 >= written; };
   if (!caughtUp()) {
-    int64_t countdown = int64_t(std::max<uint64_t>(std::min<uint64_t>(written, m_closeTimeoutFrames), 500));
-    uint64_t rounds = std::max<uint64_t>(m_hangMs / 100, 1);
+    int64_t countdown = int64_t(amtDrainRounds(written, m_closeTimeoutFrames));
+    uint64_t rounds = std::max<uint64_t>(m_hangMs / m_drainRoundMs, 1);
     bool nearlyTimed = false;
     uint32_t nearlySince = 0;
     while (rounds-- && countdown-- > 0) {
@@ -1017,14 +1038,14 @@ bool CMFAMT::drain()
           }
         }
       }
-      if (s.done.wait_for(lock, std::chrono::milliseconds(100), caughtUp)) break;
+      if (s.done.wait_for(lock, std::chrono::milliseconds(m_drainRoundMs), caughtUp)) break;
     }
     if (countdown <= 0) ErrOut("\nERROR timeout draining frames to AMT");
   }
   // End of processing: the files' ends, the index and the AAF. Five
   // seconds and a frame time for each written frame (a slow disk), the
   // hang time at most.
-  const uint64_t endMs = std::max<uint64_t>(std::min<uint64_t>(written, m_closeTimeoutFrames), 500) * 100 + 5000;
+  const uint64_t endMs = amtDrainRounds(written, m_closeTimeoutFrames) * m_drainRoundMs + 5000;
   if (!s.done.wait_for(lock, std::min(hang, std::chrono::milliseconds(endMs)), [&] { return s.finished; })) {
     ErrFmtOut(0xC0000000u, 0, 0, "\nERROR timeout waiting for AMT to end processing\n");
     m_chain->cancel();
@@ -1169,7 +1190,7 @@ uint32_t CMFAMT::writeFrame(uint32_t frame, uint32_t count, uint32_t channelMask
   if (rec->positionFlags & 0x80u) return writePadPicture();
   if (!rec->length && (rec->positionFlags & DFRAME_POS_LAST)) return 0;
   if (m_knownFrames && m_pictures >= m_knownFrames) return 1;  // past the known duration: not written
-  if (m_pictures > kFrameLimit || (frame != MF_FRAME_CONTINUE && frame > kFrameLimit))
+  if (m_pictures > m_frameLimit || (frame != MF_FRAME_CONTINUE && frame > m_frameLimit))
     return pastTheFrameLimit();
   const uint32_t size = rec->length ? rec->length : rec->capacity;
   if (size > rec->capacity) return fail("frame record shorter than its length");
@@ -1229,7 +1250,7 @@ uint32_t CMFAMT::writeFrame(uint32_t frame, uint32_t count, uint32_t channelMask
 uint32_t CMFAMT::writeProxyPicture(const DFRAME* rec)
 {
   if (m_knownFrames && m_proxyPictures >= m_knownFrames) return 1;  // past the known duration: not written
-  if (m_proxyPictures > kFrameLimit) return pastTheFrameLimit();
+  if (m_proxyPictures > m_frameLimit) return pastTheFrameLimit();
   const uint32_t size = rec->length ? rec->length : rec->capacity;
   if (size > rec->capacity) return fail("proxy frame record shorter than its length");
   if (m_cut) return refuse("the clip ended at a damaged picture: nothing after it is written");
@@ -1276,7 +1297,7 @@ void CMFAMT::makeHeadFramePicture()
 uint32_t CMFAMT::writePadPicture()
 {
   if (!m_lastPicture.size()) return refuse("a pad frame before any picture");
-  if (m_pictures > kFrameLimit) return pastTheFrameLimit();
+  if (m_pictures > m_frameLimit) return pastTheFrameLimit();
   MediaProcessor::PushInput* in = m_job->pushInput();
   if (!in->sink(0)->write(MediaProcessor::MPBufferHolder(m_lastPicture))) return writerStopped(true);
   if (m_dataSink) {

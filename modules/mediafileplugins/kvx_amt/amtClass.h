@@ -44,6 +44,9 @@ public:
 
   static constexpr uint32_t kStopped = 0xC8025001u;  // the writer stopped, or past the frame limit
   static constexpr uint32_t kFrameLimit = 691199;    // eight hours at 24 frames a second, less one
+  // The highest frame index written: eight hours of the clip's timecode
+  // less one (kFrameLimit until the job starts).
+  uint32_t frameLimit() const { return m_frameLimit; }
   static constexpr uint32_t kNoHolder = 0xE8022007u;  // a stream holder could not be allocated
   // The description as the job was given it (logged, and for tests).
   const std::string& description() const { return m_description; }
@@ -74,7 +77,7 @@ private:
   uint32_t writeFrame(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   bool startJob(const DFRAME* first);
   bool drain();  // end of data, the writer waited for; false when it failed
-  std::string buildDescription();
+  std::string buildDescription(const DFRAME* first);
   uint32_t writeSound(uint32_t mask, const uint8_t* data, uint32_t count);
   void readSettings();
   void setInfoText(int id, const char* text);
@@ -93,7 +96,8 @@ private:
   uint32_t m_notifyInterval = 10, m_notifyIntervalProxy = 0;  // IPWS_Notify_Interval(_Proxy)
   uint32_t m_slogLut = 0;
   uint32_t m_disableProxyAudio = 0;  // a proxy clip without sound
-  uint32_t m_closeTimeoutFrames = 2000;  // the drain's bound, in frame times (at most 5000)  // S-Log levels and colour description
+  uint32_t m_closeTimeoutFrames = 2000;  // the drain's bound, in rounds (at most 5000)
+  uint32_t m_drainRoundMs = 100;         // a drain round (IPWS_Close_Round_Ms)
   std::string m_backupDir;
   MFHANDLE m_backup = nullptr;  // the OP1a back-up copy, while open
   uint64_t m_hangMs = 3600000;
@@ -128,6 +132,8 @@ private:
   bool m_cut = false;  // a damaged picture ended the clip before it
   uint32_t m_durationSeconds = 28800;
   uint64_t m_knownFrames = 0;
+  uint32_t m_frameLimit = kFrameLimit;
+  std::string m_hostAsset;  // the asset the host named (its UMID text before the job)
   std::string m_description;
 
   // The job.

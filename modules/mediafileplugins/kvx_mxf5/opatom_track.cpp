@@ -500,7 +500,7 @@ const DnxLayout kDnx[] = {
     {1252, 0x12, 1280, 720, 26, 0, 0, false},  {1253, 0x13, 1920, 1080, 42, 0, 0, false},
     {1271, 0x25, 0, 0, 0, 0, 0, true},         {1272, 0x26, 0, 0, 0, 0, 0, false},
     {1273, 0x27, 0, 0, 0, 0, 0, false},        {1274, 0x28, 0, 0, 0, 0, 0, false},
-    {1270, 0x24, 0, 0, 0, 0, 0, false},
+    {1270, 0x24, 0, 0, 0, 0, 0, true},  // DNxHR 444: 10-bit samples
 };
 
 
@@ -531,6 +531,7 @@ class OPAtomDNXTrack : public OPAtomTrack {
       d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235);
       d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225);
     }
+    if (m_layout.id == 1270) d->setUInt32Item(MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 1);  // 4:4:4
     AvidCDCIEssenceDescriptor* avid = avidPicture(d);
     avid->setResolutionID(int32_t(m_layout.id));
     avid->setFrameSampleSize(int32_t(m_params.maxFrameSize));

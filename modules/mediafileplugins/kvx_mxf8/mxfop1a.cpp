@@ -613,7 +613,7 @@ bool H264Order::parse(const uint8_t* data, uint32_t size, Picture* p, std::strin
         const uint32_t chroma = b.ue();
         s.chroma = chroma;
         if (chroma == 3) s.separatePlanes = b.get(1) != 0;
-        b.ue();
+        s.depth = b.ue() + 8; // luma; the chroma's depth follows
         b.ue();
         b.get(1);
         if (b.get(1)) {
@@ -1333,6 +1333,15 @@ bool Op1aWriter::noteH264Picture(uint64_t frame, const uint8_t* data, uint32_t s
                         m_h264.chroma() == 1 ? 2 : 1);
     mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling),
                         m_h264.chroma() == 3 ? 1 : 2);
+    // The samples' depth (10 in XAVC and the high 4:2:2 profiles) and the
+    // video range at it.
+    const uint32_t depth = m_h264.depth();
+    if (depth > 8 && depth <= 16) {
+      mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), depth);
+      mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16u << (depth - 8));
+      mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235u << (depth - 8));
+      mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), (224u << (depth - 8)) + 1);
+    }
   }
   return true;
 }

@@ -139,11 +139,14 @@ public:
   // The last sequence set's profile and chroma format (1 4:2:0, 2 4:2:2).
   uint8_t profile() const { return m_sps.count(m_lastSps) ? m_sps.at(m_lastSps).profile : 0; }
   uint32_t chroma() const { return m_sps.count(m_lastSps) ? m_sps.at(m_lastSps).chroma : 1; }
+  // Bits a luma sample (8 for the profiles below high).
+  uint32_t depth() const { return m_sps.count(m_lastSps) ? m_sps.at(m_lastSps).depth : 8; }
 
 private:
   struct Sps {
     uint8_t profile = 0;
     uint32_t chroma = 1;
+    uint32_t depth = 8;
     bool separatePlanes = false;
     uint32_t frameNumBits = 4, orderType = 0, orderLsbBits = 4;
     bool frameMbsOnly = true;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -291,6 +292,19 @@ TEST_F(AmtHost, Op1aFileEqualsTheSource)
   }
 }
 
+// A 4-byte item of the file's picture descriptor by its local tag
+// (ComponentDepth 0x3301, BlackRefLevel 0x3304, WhiteRefLevel 0x3305), big
+// endian; 0xFFFFFFFF when the file has none.
+uint32_t descriptorItem(const std::string& bytes, uint16_t tag)
+{
+  const std::string key = {char(tag >> 8), char(tag & 0xFF), '\0', '\x04'};
+  const size_t at = bytes.find(key);
+  if (at == std::string::npos || at + 8 > bytes.size()) return 0xFFFFFFFFu;
+  uint32_t v = 0;
+  for (size_t i = 4; i < 8; ++i) v = v << 8 | uint8_t(bytes[at + i]);
+  return v;
+}
+
 // MPEG-2 4:2:2 long GOP 1080i, DNxHR HQ 2160p, AVC-Intra 100 1080i and
 // XAVC 4K into both kinds: the stored frames the source's (AVC-Intra: its
 // pictures, as the file holds the byte stream), ffprobe silent.
@@ -318,7 +332,10 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
                // XAVC 4K under its list code: H.264 intra 4:2:2 10-bit (class 300),
                // the active-area form without a CDCI block.
                {"xavc4k", "-s 3840x2160 -c:v libx264 -avcintra-class 300 -pix_fmt yuv422p10le", false, "4vax",
-                "|AVC-Intra 4:2:2 Unconstrained|145345000|10||||0|2160|3840|2160|0|0|3840"}};
+                "|AVC-Intra 4:2:2 Unconstrained|145345000|10||||0|2160|3840|2160|0|0|3840"},
+               // DNxHR 444 (ID 1270): full-range levels, described at 8 bits.
+               {"dnxhr_444", "-c:v dnxhd -profile:v dnxhr_444 -pix_fmt yuv444p10", false, "Arnd",
+                "|VC-3 1270|145345000|8|0|255|255|0|1080|1920|1080|0|0|"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = fresh(c.name), src = dir + "/src.mov";
@@ -335,9 +352,26 @@ TEST_F(AmtHost, OtherCodingsKeepEveryFrame)
       EXPECT_NE(run("mediainfo " + q(out)).find(type == 217 ? "OP-Atom" : "OP-1a"), std::string::npos);
       // The descriptor's levels are the video range at the pictures' depth,
       // as ffprobe and mediainfo read them.
-      EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=color_range -of default=nw=1:nk=1 " + q(out)), "tv");
+      // DNxHR 444 is described full range; the OP1a writer keeps its video range.
+      const bool full = std::string(c.name) == "dnxhr_444" && type == 217;
+      EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=color_range -of default=nw=1:nk=1 " + q(out)),
+                full ? "pc" : "tv");
       if (type == 217) {
-        EXPECT_EQ(run("mediainfo --Inform='Video;%colour_range%' " + q(out)), "Limited");
+        // (mediainfo names the range "Full" only for a ColorRange of 2^depth.)
+        EXPECT_EQ(run("mediainfo --Inform='Video;%colour_range%' " + q(out)), full ? "Min: 0, Max: 1023, Chroma range: 1023" : "Limited");
+      }
+      // The pictures' depth (as ffprobe decodes them) is the descriptor's,
+      // and its levels are at that depth.
+      const std::string depth =
+          run("ffprobe -v error -select_streams v -show_entries stream=bits_per_raw_sample -of default=nw=1:nk=1 " + q(out));
+      const std::string bytes = lumrixtest::readFile(out);
+      if (depth != "N/A") {  // (MPEG-2's is not given)
+        EXPECT_EQ(std::to_string(descriptorItem(bytes, 0x3301)), depth);
+      }
+      const uint32_t bits = uint32_t(atoi(depth.c_str()));
+      if (bits >= 8 && bits <= 16 && descriptorItem(bytes, 0x3305) != 0xFFFFFFFFu) {
+        EXPECT_EQ(descriptorItem(bytes, 0x3304), full ? 0u : 16u << (bits - 8));
+        EXPECT_EQ(descriptorItem(bytes, 0x3305), full ? (1u << bits) - 1 : 235u << (bits - 8));
       }
       if (type == 217) {
         EXPECT_TRUE(lumrixtest::exists(dir + "/take217.aaf"));
@@ -903,30 +937,82 @@ TEST_F(AmtHost, FramesOwedAtCloseEndTheClipOrPadItsLastGroup)
   }
 }
 
-// A frame past eight hours is refused and the clip stays whole; once the
-// writer stopped (its first picture not DNxHD) every write is refused,
-// the close fails, and neither an AAF nor a temporary folder is left.
+// The clip's timecode type gives its start timecode's base and drop
+// flag (an unset type, the picture rate's), and eight hours of that
+// timecode less one is the last frame index written: one past it is
+// refused and the clip stays whole. The start timecode is the first
+// frame's (LTC, else VITC). Once the writer stopped (its first picture
+// not DNxHD) every write is refused, the close fails, and neither an AAF
+// nor a temporary folder is left.
 TEST_F(AmtHost, WritesPastTheLimitOrAfterTheWriterStoppedAreRefused)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "xmllint");
   const std::vector<std::string> pics = dnxhdPictures(3);
   ASSERT_EQ(pics.size(), 3u);
-  const std::string dir = fresh("limits");
-  MFHANDLE h = openClip(dir + "/take1.mxf");
-  ASSERT_TRUE(h);
-  for (size_t f = 0; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
-  DFRAME rec = mxf8test::frameRecord(pics[0]);
-  uint32_t r = 0;
-  std::string log = stderrOf(dir + "/log.txt", [&] { r = mfWriteFrame(&h, 691200, 1, 1, MF_READ_VIDEO, &rec, nullptr); });
-  EXPECT_EQ(r, 0xC8025001u);
-  EXPECT_NE(log.find("Avid AMT can only handle 8 hours of writing.  Closing file.(0xC8025001)\n"), std::string::npos) << log;
-  EXPECT_EQ(mfClose(&h), 0u);
-  EXPECT_EQ(run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(dir + "/take1_V01.mxf") +
-                " 2>&1"),
-            "3");
-  EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
-  EXPECT_FALSE(hasTempFolder(dir));
+  const struct {
+    const char* name;
+    int32_t type;  // -1: none given
+    uint32_t ltc, vitc;
+    const char *base, *drop, *counter;
+    uint32_t limit;       // 8 h of the type's counting, less one
+    const char* ffprobe;  // the file's timecode, where its base is the picture rate
+  } rows[] = {
+      {"rate", -1, 1000, 0, "25", "false", "1000", 8 * 3600 * 25 - 1, "00:00:40:00"},
+      {"25", 8, 0xFFFFFFFFu, 2000, "25", "false", "2000", 8 * 3600 * 25 - 1, "00:01:20:00"},
+      {"23.976 flagged", 255, 0, 0, "24", "false", "0", 8 * 3600 * 24 - 1, nullptr},
+      {"29.97 drop", 4, 0, 0, "30", "true", "0", 8 * 107892 - 1, nullptr},
+      {"59.94 drop", 32, 0, 0, "60", "true", "0", 8 * 2 * 107892 - 1, nullptr},
+      {"50", 16, 0, 0, "50", "false", "0", 8 * 3600 * 50 - 1, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = fresh(std::string("limits_") + row.name);
+    uint32_t atLimit = 0, past = 0, closed = 0;
+    const std::string log = stderrOf(dir + "/log.txt", [&] {
+      MFHANDLE h = openClip(dir + "/take1.mxf");
+      ASSERT_TRUE(h);
+      if (row.type != -1) {
+        XJQINFO info;
+        xjqInfoInit(&info);
+        xjqInfoSetNumber(&info, XJQID_TIMECODE_TYPE, row.type);
+        EXPECT_EQ(mfSetFileInfo(&h, 1, nullptr, nullptr, nullptr, &info), 0u);
+      }
+      DFRAME first = mxf8test::frameRecord(pics[0]);
+      first.tc1 = row.ltc;
+      first.tc2 = row.vitc;
+      ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &first, nullptr), 0u);
+      for (size_t f = 1; f < 3; ++f) ASSERT_EQ(mxf8test::writePicture(&h, pics[f]), 0u) << f;
+      DFRAME rec = mxf8test::frameRecord(pics[0]);
+      atLimit = mfWriteFrame(&h, row.limit, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+      past = mfWriteFrame(&h, row.limit + 1, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+      closed = mfClose(&h);
+    });
+    EXPECT_EQ(atLimit, 0u);
+    EXPECT_EQ(past, 0xC8025001u);
+    EXPECT_EQ(closed, 0u);
+    EXPECT_NE(log.find("Avid AMT can only handle 8 hours of writing.  Closing file.(0xC8025001)\n"), std::string::npos) << log;
+    const std::string xml = dir + "/description.xml";
+    lumrixtest::writeFile(xml, descriptionOf(log));
+    const auto value = [&](const char* e) {
+      return run("xmllint --xpath 'string(//*[local-name()=\"StartTimecode\"]/*[local-name()=\"" + std::string(e) + "\"])' " + q(xml));
+    };
+    EXPECT_EQ(value("RoundedTimecodeBase"), row.base);
+    EXPECT_EQ(value("DropFrame"), row.drop);
+    EXPECT_EQ(value("FrameCounter"), row.counter);
+    const std::string pictures = dir + "/take1_V01.mxf";
+    // (ffprobe refuses a drop-frame timecode at 25 frames a second.)
+    EXPECT_EQ(run("ffprobe -v quiet -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + q(pictures) + " 2>&1"), "4");
+    if (row.ffprobe) {
+      EXPECT_EQ(run("ffprobe -v error " + q(pictures) + " 2>&1"), "");
+      EXPECT_EQ(run("ffprobe -v error -show_entries stream_tags=timecode -of csv=p=0 " + q(pictures)), row.ffprobe);
+    }
+    EXPECT_TRUE(lumrixtest::exists(dir + "/take1.aaf"));
+    EXPECT_FALSE(hasTempFolder(dir));
+  }
 
+  MFHANDLE h = nullptr;
+  std::string log;
+  uint32_t r = 0;
   const std::string stopped = fresh("stopped");
   h = openClip(stopped + "/take1.mxf");
   ASSERT_TRUE(h);
@@ -1050,6 +1136,69 @@ TEST_F(AmtHost, AStuckWriterIsCancelledThenLetGoWithAnError)
   const int fd = open(fifo.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   close(fd);
+}
+
+// IPWS_Close_Timeout_Frames bounds the close's frame drain. With 612 small
+// pictures written, the chain's progress stopping at 600 (it reports every
+// 25) and the chain held in the AAF's open (a FIFO nobody reads yet), the
+// drain counts down from the written frames, or from the setting when
+// fewer (9000 is taken as 5000), then gives up. Rounds of 1 ms
+// (IPWS_Close_Round_Ms) keep it short; a stored 0 is taken as 1 ms.
+TEST_F(AmtHost, TheCloseTimeOutBoundsTheFrameDrain)
+{
+  const struct {
+    const char* name;
+    uint32_t timeoutFrames, roundMs;
+    const char* firstRound;  // the first logged round's countdown
+  } rows[] = {{"setting", 550, 1, "<611 to=540\n"}, {"written", 9000, 1, "<611 to=610\n"}, {"round 0", 2000, 0, "<611 to=610\n"}};
+  const std::string picture(64 * 64 * 2, '\x80');
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ipwstest::PrivateSettings config;
+    const char* key = "Brantor\\PlugIns\\AMT";
+    uint32_t hang = 2, frames = row.timeoutFrames, round = row.roundMs;  // HangDetection in seconds
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, "HangDetection", &hang, 1), KV_CFG_OK);
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, "IPWS_Close_Timeout_Frames", &frames, 1), KV_CFG_OK);
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, "IPWS_Close_Round_Ms", &round, 1), KV_CFG_OK);
+    ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), KV_CFG_OK);
+    const std::string dir = fresh(std::string("drain_") + row.name);
+    MFHANDLE h = mfOpen((dir + "/take1.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 217);
+    ASSERT_TRUE(h);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid = videoRecord(64, 64, XJQ_FCC('2', 'v', 'u', 'y'));
+    ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+    for (int f = 0; f < 612; ++f) ASSERT_EQ(mxf8test::writePicture(&h, picture), 0u) << f;
+    std::string fifo;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind("temp_", 0) == 0) fifo = (e.path() / e.path().filename()).string() + ".aaf.part";
+    ASSERT_FALSE(fifo.empty());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A second name for it: the close removes the temporary folder.
+    const std::string kept = dir + "/aaf.fifo";
+    ASSERT_EQ(link(fifo.c_str(), kept.c_str()), 0);
+    testing::internal::CaptureStderr();
+    const uint32_t closed = mfClose(&h);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(closed, 0xC8025001u);
+    // (The chain may still be catching up when the drain starts: the
+    // progress logged before "<" is not fixed.)
+    const size_t first = log.find("Draining ");
+    ASSERT_NE(first, std::string::npos) << log;
+    const size_t count = log.find('<', first);
+    ASSERT_NE(count, std::string::npos);
+    EXPECT_EQ(log.compare(count, strlen(row.firstRound), row.firstRound), 0) << log.substr(first, 80);
+    EXPECT_NE(log.find("Draining 600<611 to="), std::string::npos);
+    for (const char* line : {"<611 to=0\n", "ERROR timeout draining frames to AMT", "ERROR timeout waiting for AMT to end processing\n"})
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The writer waits in the AAF's open: this meets it and takes what
+    // it writes until it ends.
+    const int fd = open(kept.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buffer[65536];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+    close(fd);
+  }
 }
 
 // A folder of 5000 files takes no more: the clip goes to the first of
@@ -1657,6 +1806,59 @@ TEST_F(AmtHost, TheHostsUmidTextsNameTheClipsPackages)
       for (size_t i = 0; i < 64; i += 2) item += char(std::stoi(want.substr(i, 2), nullptr, 16));
       EXPECT_NE(lumrixtest::readFile(pictures).find(item), std::string::npos) << want;
     }
+    // The host then holds the packages' UMIDs as braced GUIDs of their
+    // material numbers: the master's is ffprobe's material package UMID,
+    // the source's a package UID (0x4401) of the file.
+    const auto loggedGuid = [&](const char* key) {
+      const size_t from = log.find(key);
+      if (from == std::string::npos) return std::string("not logged");
+      const size_t end = log.find_first_of("\n ", from + strlen(key));
+      return log.substr(from + strlen(key), end == std::string::npos ? std::string::npos : end - from - strlen(key));
+    };
+    const std::string masterGuid = loggedGuid("AMTMasterUUID="), sourceGuid = loggedGuid("AMTSourceUUID=");
+    ASSERT_EQ(masterGuid.size(), 38u) << masterGuid << "\n" << log;
+    ASSERT_EQ(sourceGuid.size(), 38u) << sourceGuid;
+    EXPECT_LT(log.find("SetMediaParamsAfter(szUMID=<"), log.find("AMTMasterUUID="));
+    const auto digits = [](std::string t) {
+      std::string d;
+      for (char ch : t)
+        if (isxdigit(uint8_t(ch))) d += char(toupper(uint8_t(ch)));
+      return d;
+    };
+    EXPECT_EQ(digits(masterGuid), material.substr(34)) << masterGuid;
+    std::string number;
+    const std::string sourceDigits = digits(sourceGuid);
+    for (size_t i = 0; i < 32; i += 2) number += char(std::stoi(sourceDigits.substr(i, 2), nullptr, 16));
+    const std::string bytes = lumrixtest::readFile(pictures);
+    bool found = false;
+    for (size_t at = 0; !found && (at = bytes.find(std::string("\x44\x01\x00\x20", 4), at)) != std::string::npos; ++at)
+      found = at + 36 <= bytes.size() && bytes.compare(at + 20, 16, number) == 0;
+    EXPECT_TRUE(found) << sourceGuid;
+    if (c.wantSource) {
+      const std::string want = strlen(c.wantSource) == 32 ? c.wantSource : std::string(c.wantSource).substr(32);
+      EXPECT_EQ(sourceDigits, want);
+    }
+  }
+}
+
+// Through mfcopy: the reel (text 65) names the tape of every file, and the
+// UMID (text 82) the material package, as ffprobe reads them; the host's
+// text comes back as the logged AMTMasterUUID.
+TEST_F(AmtHost, TheCopysReelAndUmidNameTheTapeAndTheClip)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string dir = fresh("reel"), out = dir + "/take1.mxf";
+  const std::string guid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+  const std::string log = run("'" + tool("mfcopy") + "' -m 65=Reel_7 -m '82=" + guid + "' " + q(s_dir + "/dnxhd.mov") + " " + q(out) +
+                              " 217 2>&1; echo rc=$?");
+  ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("AMTMasterUUID=" + guid), std::string::npos) << log;
+  for (const char* track : {"V01", "A01", "A04"}) {
+    SCOPED_TRACE(track);
+    const std::string file = dir + "/take1_" + track + ".mxf";
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream_tags=reel_name -of csv=p=0 " + q(file)), "Reel_7");
+    EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=material_package_umid -of csv=p=0 " + q(file)),
+              "0x060A2B340101010101010F00130000000F1E2D3C4B5A69788796A5B4C3D2E1F0");
   }
 }
 
@@ -1781,6 +1983,66 @@ TEST(AmtHelpers, KnownDurationsRoundUpAndOnlyClipRatesAreTaken)
   for (const Case& c : cases)
     EXPECT_EQ(amtDurationSeconds(c.frames, c.rate, c.scale), c.seconds) << c.frames << " at " << c.rate << "/" << c.scale;
   EXPECT_GT(amtDurationSeconds(1, 24000, 1001), 0u);
+}
+
+// Every timecode type code as the start timecode takes it; the table is
+// usable at compile time.
+TEST(AmtHelpers, TimecodeTypesGiveTheirBaseDropFlagAndKeptCode)
+{
+  static_assert(amtTimecodeBase(8).base == 25 && !amtTimecodeBase(8).drop, "25 at compile time");
+  const struct {
+    uint32_t code, kept, base;
+    bool drop;
+  } rows[] = {{0, 132, 24, false},  {132, 132, 24, false}, {255, 132, 24, false}, {1, 1, 24, false},   {2, 2, 30, false},
+              {8, 8, 25, false},    {16, 16, 50, false},   {32, 32, 60, true},    {64, 64, 60, false}, {128, 128, 24, false},
+              {4, 4, 30, true},     {5, 4, 30, true},      {34, 4, 30, true},     {68, 4, 30, true},   {0xFFFFFFFFu, 4, 30, true}};
+  for (const auto& r : rows) {
+    const AmtTimecodeBase b = amtTimecodeBase(r.code);
+    EXPECT_EQ(b.kept, r.kept) << r.code;
+    EXPECT_EQ(b.base, r.base) << r.code;
+    EXPECT_EQ(b.drop, r.drop) << r.code;
+  }
+}
+
+TEST(AmtHelpers, TheStartTimecodeIsTheFirstSetCounter)
+{
+  const struct {
+    uint32_t ltc, vitc;
+    int32_t clip;
+    uint32_t counter;
+  } rows[] = {{1000, 2000, 3000, 1000}, {0, 2000, 3000, 2000}, {0xFFFFFFFFu, 2000, 3000, 2000},
+              {0, 0xFFFFFFFFu, 3000, 3000}, {0, 0, -1, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0}};
+  for (const auto& r : rows) EXPECT_EQ(amtFrameCounter(r.ltc, r.vitc, r.clip), r.counter) << r.ltc << " " << r.vitc << " " << r.clip;
+}
+
+// A mob identifier back to the host's UMID text: its material number as
+// a braced GUID, whatever the case and separators of the identifier.
+TEST(AmtHelpers, AMobIdentifierGivesItsMaterialNumberAsABracedGuid)
+{
+  const struct {
+    const char *mob, *umid;
+  } rows[] = {
+      {"060a2b340101010101010f0013-000000-0f1e2d3c4b5a6978-8796a5b4c3d2-e1f0", "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"},
+      {"060a2b340101010501010f2013-000000-AABBCCDDEEFF0011-223344556677-8899", "{AABBCCDD-EEFF-0011-2233-445566778899}"},
+      {"060a2b340101010101010f0013-000000-", ""},
+      {"", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(amtUmidTextOfMob(r.mob), r.umid) << r.mob;
+}
+
+// IPWS_Close_Timeout_Frames bounds the close's frame drain: its stored
+// value at most 5000, the drain's rounds the frames written between 500
+// and that.
+TEST(AmtHelpers, TheCloseTimeOutBoundsTheFrameDrain)
+{
+  const struct {
+    uint64_t written;
+    uint32_t stored;
+    uint64_t rounds;
+  } rows[] = {{3000, 2000, 2000}, {3000, 9000, 3000}, {9000, 9000, 5000}, {100, 2000, 500},
+              {600, 0, 500},      {1200, 700, 700},   {0, 2000, 500}};
+  for (const auto& r : rows)
+    EXPECT_EQ(amtDrainRounds(r.written, amtCloseTimeoutFrames(r.stored)), r.rounds) << r.written << " " << r.stored;
 }
 
 TEST(AmtHelpers, StereoSplitTakesTheUpperThreeBytesOfEachContainer)
