@@ -1093,6 +1093,53 @@ TEST(WexlSettings, LimitNumberOfAudioStreamsBoundsTheSoundStreamsTaken)
   }
 }
 
+// Programmes of several sound streams of MPEG audio beside AAC: every
+// stream's sound, sample for sample, within 1 LSB of ffmpeg's decode of it.
+TEST(WexlSound, EachStreamOfSeveralIsFfmpegsDecode)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  const struct {
+    const char* name;
+    const char* codings;
+    int streams;
+  } rows[] = {
+      {"aac_mp2_mp2", "-c:a:0 aac -c:a:1 mp2 -c:a:2 mp2 -b:a:2 192k", 3},
+      {"mp2_mp2_mp2", "-c:a mp2", 3},
+      {"aac_mp2_aac", "-c:a:0 aac -c:a:1 mp2 -c:a:2 aac", 3},
+      {"mp2_44k", "-c:a mp2 -ar 44100", 2},
+  };
+  pt::TempDir dir;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string inputs = "-f lavfi -i testsrc2=size=160x120:rate=25 ", maps = "-map 0:v ";
+    for (int k = 0; k < r.streams; ++k) {
+      inputs += "-f lavfi -i sine=frequency=" + std::to_string(440 + 220 * k) + ":sample_rate=48000 ";
+      maps += "-map " + std::to_string(k + 1) + ":a ";
+    }
+    const std::string ts = MadeByFfmpeg(dir, (std::string(r.name) + ".ts").c_str(),
+                                        inputs + "-t 4 " + maps + "-c:v libx264 -preset veryfast -g 25 -ac 2 " + r.codings);
+    ASSERT_FALSE(ts.empty());
+    AllStreamsSink sink;
+    FeedAll(&sink, pt::readFile(ts));
+    ASSERT_EQ(sink.pcm.size(), size_t(r.streams));
+    for (int k = 0; k < r.streams; ++k) {
+      SCOPED_TRACE(k);
+      std::vector<uint8_t> raw;
+      pt::run(Ffmpeg("-i '" + ts + "' -map 0:a:" + std::to_string(k) + " -f s16le -ac 2 -"), &raw);
+      std::vector<int16_t> ref(raw.size() / 2);
+      ASSERT_FALSE(ref.empty());
+      memcpy(ref.data(), raw.data(), ref.size() * 2);
+      const std::vector<int16_t>& got = sink.pcm[uint32_t(k)];
+      // From the stream's start: the same length and every sample.
+      EXPECT_EQ(got.size(), ref.size());
+      size_t wrong = 0, first = ref.size();
+      for (size_t i = 0; i < std::min(got.size(), ref.size()); ++i)
+        if (std::abs(int(got[i]) - int(ref[i])) > 1 && wrong++ == 0) first = i;
+      EXPECT_EQ(wrong, 0u) << "of " << ref.size() << " samples, the first at sample frame " << first / 2;
+    }
+  }
+}
+
 // One PES packet of `es` on `pid`, cut into transport packets.
 void AppendPes(std::vector<uint8_t>* ts, uint16_t pid, const std::vector<uint8_t>& es, uint64_t pts, uint8_t* cc,
                uint8_t streamId = 0xE0)
