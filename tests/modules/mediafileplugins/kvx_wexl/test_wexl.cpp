@@ -685,6 +685,50 @@ INSTANTIATE_TEST_SUITE_P(Loopback, WexlDatagram,
 
 // ---- The library without the host ----
 
+// The plug-in's two file-type records as the host reads them, and the
+// names its probe takes: a transport-stream file is listed but left to
+// the file readers.
+TEST(WexlEntries, RecordsAndProbe)
+{
+  pt::Plugin p("kvx_wexl.k3q");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.check(nullptr, 0xFFFFFFFFu, nullptr), 23u);
+  uint32_t count = 0;
+  p.check(nullptr, 0xFFFFFFFFu, &count);
+  EXPECT_EQ(count, 2u);
+  const struct {
+    const char* patterns;
+    const char* name;
+    uint32_t rank;
+  } records[] = {{"udp://;rtp://;srt://;rist://", "WEXL - wexlcode rtp, udp stream reader", 220},
+                 {"*.ts", "WEXL - wexlcode ts stream reader", 120}};
+  for (uint32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    FILETYPEINFO fti{};
+    ASSERT_EQ(p.check(nullptr, i, &fti), 0u);
+    EXPECT_EQ(fti.fileType, 205u);
+    EXPECT_STREQ(fti.patterns, records[i].patterns);
+    EXPECT_STREQ(fti.shortName, records[i].name);
+    EXPECT_STREQ(fti.longName, records[i].name);
+    EXPECT_EQ(fti.flags1, 0x00500061u);
+    EXPECT_EQ(fti.flags2 >> 24, records[i].rank);
+  }
+  FILETYPEINFO none{};
+  EXPECT_EQ(p.check(nullptr, 2, &none), 0xE8023026u);
+  const struct {
+    const char* name;
+    uint32_t flags;
+    bool taken;
+  } names[] = {{"udp://127.0.0.1:5000", MF_ACCESS_READ, true},
+               {"srt://:9000?mode=listener", MF_ACCESS_READ, true},
+               {"rist://127.0.0.1:5000", MF_ACCESS_READ, true},
+               {"/media/clip.ts", MF_ACCESS_READ, false},
+               {"udp://127.0.0.1:5000", 0, false},
+               {"UDP://127.0.0.1:5000", MF_ACCESS_READ, false}};
+  for (const auto& n : names)
+    EXPECT_EQ(p.check(n.name, n.flags, nullptr) == 0, n.taken) << n.name << " " << n.flags;
+}
+
 TEST(WexlUrl, SecretsAreMaskedAndSchemesTold)
 {
   struct Row {
