@@ -229,7 +229,16 @@ TEST_F(WexlLive, SrtListenerTakesPassphraseCallerFromSrtLiveTransmit)
   EXPECT_EQ(Runs(got, s_ref->stored), 1);
   ExpectSoundIsFfmpegs(got.pcm, s_ref->pcm);
   ExpectStatusOrder(got.statuses, {"Opening Connection", "Stream Buffering", "Streaming V"});
-  EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
+  const std::string text = log.text();
+  EXPECT_EQ(text.find(kPass), std::string::npos) << "the passphrase is in the log";
+  // The listener's lines: listening, the polled socket's state (3,
+  // listening) before the accept, connected.
+  size_t at = 0;
+  for (const char* line : {"SRTS_LISTENING ", "R0=3 \n", "SRTS_CONNECTED took "}) {
+    at = text.find(line, at);
+    EXPECT_NE(at, std::string::npos) << "no line \"" << line << "\" in order";
+    if (at == std::string::npos) break;
+  }
   // The stream's format is the next open's until its stream shows its own.
   uint32_t width = 0, height = 0;
   kvCFGValueDword(KV_CFG_SHARED, wexl::kWexlSettingsKey, "LastWidth", &width, 0);
@@ -727,6 +736,43 @@ TEST(WexlEntries, RecordsAndProbe)
                {"UDP://127.0.0.1:5000", MF_ACCESS_READ, false}};
   for (const auto& n : names)
     EXPECT_EQ(p.check(n.name, n.flags, nullptr) == 0, n.taken) << n.name << " " << n.flags;
+}
+
+// Names of sources this version does not receive open nothing and say
+// why in one line, their secrets masked; names without an address to
+// receive on are refused too.
+TEST(WexlSession, NamesNotReceivedAreRefusedWithTheirReason)
+{
+  const struct {
+    const char* name;
+    const char* line;
+  } rows[] = {
+      {"rtsp://bob:pw@127.0.0.1:554/stream", "rtsp://****@127.0.0.1:554/stream: RTSP sources are not received by this version"},
+      {"sip:cam@127.0.0.1", "sip:cam@127.0.0.1: SIP sources are not received by this version"},
+      {"s2110://239.1.1.1:5000", "s2110://239.1.1.1:5000: SMPTE ST 2110 sources are not received by this version"},
+      {"s2022://239.1.1.1:5000", "s2022://239.1.1.1:5000: SMPTE ST 2022 sources are not received by this version"},
+      {"tcp://127.0.0.1:5000?password=pw", "tcp://127.0.0.1:5000?password=****: TCP sources are not received by this version"},
+      {"omt://studio", "omt://studio: OMT sources are not received by this version"},
+      {"ndi://studio", "ndi://studio: NDI sources are not received by this version"},
+      {"http://127.0.0.1:8080/live.ts", "http://127.0.0.1:8080/live.ts: HTTP sources are not received by this version"},
+      {"udp://:5000", "udp://:5000: no address to receive on"},
+      {"udp://239.0.0.0:5000", "udp://239.0.0.0:5000: 239.0.0.0 is no group to join"},
+      {"udp://127.0.0.1:70000", "udp://127.0.0.1:70000: the port is not a number from 1 to 65535"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    lumrixtest::StderrCapture log;
+    std::string error;
+    wexl::WexlTransportReader* reader = wexl::WexlTransportReader::createNew(r.name, &error);
+    EXPECT_EQ(reader, nullptr);
+    delete reader;
+    const std::string text = log.text();
+    const std::string want = std::string("ERROR(wexlcodeBase): ") + r.line + "\n";
+    EXPECT_NE(text.find(want), std::string::npos) << text;
+    EXPECT_EQ(text.find(want), text.rfind("ERROR(wexlcodeBase)")) << "more than one line: " << text;
+    EXPECT_EQ(text.find("pw"), text.find("pw@") == std::string::npos ? std::string::npos : text.find("pw@")) << text;
+    EXPECT_FALSE(error.empty());
+  }
 }
 
 TEST(WexlUrl, SecretsAreMaskedAndSchemesTold)
