@@ -414,13 +414,15 @@ struct DatagramRow {
   const char* query = "";        // options of the receiving name
 };
 
-// A source of another coding, made once per coding.
+// A source of another coding, made once per coding and folder (each
+// suite has a folder of its own, removed after it).
 const Reference& CodedSource(const pt::TempDir& dir, const std::string& coding)
 {
   static std::map<std::string, Reference> made;
-  auto it = made.find(coding);
+  const std::string key = dir.path() + "\n" + coding;
+  auto it = made.find(key);
   if (it != made.end()) return it->second;
-  Reference& r = made[coding];
+  Reference& r = made[key];
   r.ts = dir.file("coded" + std::to_string(made.size()) + ".ts");
   if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
                      "-map 0:v -map 1:a -pix_fmt yuv420p " + coding + " -f mpegts '" + r.ts + "'")) != 0)
