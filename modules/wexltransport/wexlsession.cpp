@@ -523,6 +523,11 @@ void WexlTransportBaseClass::srtLoop()
       SRTSOCKET ready[2];
       int n = 2;
       if (srt_epoll_wait(eid, ready, &n, nullptr, nullptr, 100, nullptr, nullptr, nullptr, nullptr) <= 0) continue;
+      // The states of the sockets the poll reported, before the accept.
+      std::string states;
+      for (int i = 0; i < std::min(n, 2); ++i)
+        states += "R" + std::to_string(i) + "=" + std::to_string(int(srt_getsockstate(ready[i]))) + " ";
+      if (!states.empty()) LogMessage("\n%s\n", states.c_str());
       sockaddr_storage from{};
       int fromLen = sizeof from;
       peer = srt_accept(server, reinterpret_cast<sockaddr*>(&from), &fromLen);
@@ -906,7 +911,10 @@ WexlTransportReader* WexlTransportReader::createNew(const char* url, std::string
   if (!r->setSession(url)) {
     if (error) {
       SourceUrl u;
-      if (!ParseSourceUrl(url, &u, error) && error->empty()) *error = "cannot be received";
+      // The set-up's own reason when the name itself is sound.
+      if (ParseSourceUrl(url, &u, error) || error->empty())
+        *error = (u.kind == kKindRtp || u.kind == kKindUdp) && u.host.empty() ? "no address to receive on"
+                                                                              : "cannot be received";
     }
     delete r;
     return nullptr;

@@ -1,5 +1,7 @@
 // Entries of the network transport reader plug-in. Its rank puts it before
-// the FFmpeg bridge, which would take every "://" name.
+// the FFmpeg bridge, which would take every "://" name. The second record
+// lists transport-stream files under a low rank; the probe still takes only
+// network names, so files stay with the file readers.
 #include <string.h>
 
 #include "wexlClass.h"
@@ -9,6 +11,8 @@ namespace {
 const FILETYPEINFO g_fileTypes[] = {
   {CMFWexl::kFileType, 0, "udp://;rtp://;srt://;rist://", "WEXL - wexlcode rtp, udp stream reader",
    "WEXL - wexlcode rtp, udp stream reader", 0x00500061u, FTI_PREFERENCE_WORD(220), {0}},
+  {CMFWexl::kFileType, 0, "*.ts", "WEXL - wexlcode ts stream reader", "WEXL - wexlcode ts stream reader", 0x00500061u,
+   FTI_PREFERENCE_WORD(120), {0}},
 };
 
 // Names that hold a scheme this reader knows, with its case.

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <regex>
+#include <limits>
 #include <map>
 #include <set>
 #include <memory>
@@ -130,7 +131,8 @@ void FeedInDatagrams(wexl::CaptureSink* sink, const std::vector<uint8_t>& ts)
 using lumrixtest::Background;
 
 // Datagrams from one loopback port passed on to another; from the
-// `keep`-th on, every `every`-th is dropped.
+// `keep`-th on, every `every`-th is dropped. The RTP payloads passed on
+// are kept: the transport stream that really left.
 class DropRelay {
 public:
   DropRelay(int to, int keep, int every) : m_to(to), m_keep(keep), m_every(every)
@@ -149,13 +151,20 @@ public:
   }
   ~DropRelay()
   {
-    m_stop = true;
-    m_thread.join();
+    stop();
     close(m_in);
     close(m_out);
   }
+  void stop()
+  {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
   int port() const { return m_port; }
   int dropped() const { return m_dropped; }
+  // The payloads passed on behind their 12-byte RTP headers; only after
+  // stop().
+  const std::vector<uint8_t>& passedPayloads() const { return m_passed; }
 
 private:
   void loop()
@@ -176,8 +185,10 @@ private:
         continue;
       }
       sendto(m_out, buf, size_t(got), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      if (got > 12) m_passed.insert(m_passed.end(), buf + 12, buf + got);
     }
   }
+  std::vector<uint8_t> m_passed;
   int m_in = -1, m_out = -1, m_port = 0, m_to, m_keep, m_every;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_dropped{0};
@@ -2052,5 +2063,94 @@ TEST(WxtPairs, LayoutsOfAProgramConfigElementGiveEveryPair)
       EXPECT_GE(ExpectPairIsFfmpegs(DecodedPair(src, 0, g), got[g], 1), 0)
           << "the pair is not ffmpeg's decode of its channels";
     }
+  }
+}
+
+// The presentation time in seconds of the last PES packet that begins on
+// `pid` in `ts`; -1 when none does.
+double LastUnitTime(const std::vector<uint8_t>& ts, int pid)
+{
+  double t = -1;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* p = ts.data() + at;
+    if (p[0] != 0x47 || !(p[1] & 0x40) || (((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x10)) continue;
+    const size_t head = 4 + ((p[3] & 0x20) ? 1 + size_t(p[4]) : 0);
+    if (head + 14 > 188) continue;
+    const uint8_t* e = p + head;
+    if (e[0] || e[1] || e[2] != 1 || !(e[7] & 0x80)) continue;
+    const uint64_t pts = (uint64_t(e[9] & 0x0E) << 29) | (uint64_t(e[10]) << 22) | (uint64_t(e[11] & 0xFE) << 14) |
+                         (uint64_t(e[12]) << 7) | (e[13] >> 1);
+    t = double(pts) / 90000.0;
+  }
+  return t;
+}
+
+// A live programme of AAC and two MPEG audio streams recorded by wxtCapture
+// to MXF: each track is ffmpeg's decode of what the sender sent, within
+// 1 LSB, from the first recorded picture's time on. ffmpeg's rtp_mpegts
+// output never sends its last datagrams, so the reference is the stream
+// that passed the relay, not the source file, and a stream's last unit
+// may arrive cut: its sound is either silence or ffmpeg's; pictures after
+// the sent sound are silent.
+TEST_F(WxtCapture, RtpStreamOfAacAndTwoMpegAudioStreamsRecordedToMxfIsWhatWasSent)
+{
+  pt::TempDir dir;
+  const std::string src = dir.file("src.ts"), sent = dir.file("sent.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 4 -i testsrc2=size=160x120:rate=25 "
+                           "-f lavfi -t 4 -i sine=frequency=440:sample_rate=48000 "
+                           "-f lavfi -t 4 -i sine=frequency=660:sample_rate=48000 "
+                           "-f lavfi -t 4 -i sine=frequency=990:sample_rate=48000 "
+                           "-map 0:v -map 1:a -map 2:a -map 3:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 "
+                           "-c:a:0 aac -c:a:1 mp2 -c:a:2 mp2 -b:a:2 192k -ac 2 -f mpegts '" + src + "'")),
+            0);
+  const int port = lumrixtest::freeLoopbackUdpPort();
+  void* h = wxtOpen();
+  ASSERT_NE(h, nullptr);
+  ASSERT_NO_FATAL_FAILURE(RecordRtp(h, dir.path(), "clip", port, nullptr, ".mxf"));
+  DropRelay relay(port, std::numeric_limits<int>::max(), 1);
+  ASSERT_GT(relay.port(), 0);
+  Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+                                     std::to_string(relay.port())) + " >/dev/null 2>&1");
+  EXPECT_EQ(sender.waitExit(), 0);
+  wexl::CaptureSink* sink = SinkOf(h);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+  ASSERT_EQ(wxtStop(h), 0);
+  ASSERT_EQ(wxtClose(&h), 0);
+  relay.stop();
+  EXPECT_EQ(relay.dropped(), 0);
+  const std::vector<uint8_t>& passed = relay.passedPayloads();
+  ASSERT_TRUE(pt::writeFile(sent, passed.data(), passed.size()));
+
+  const std::string out = dir.file("clip.mxf");
+  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  const std::vector<std::string> got = PacketMd5(out)[0];
+  ASSERT_GE(got.size(), 50u);
+  const long at = RunStart(PacketMd5(src)[0], got);
+  ASSERT_GE(at, 0) << "the recorded pictures are not one run of the source's";
+  const std::vector<std::string> pts = Lines(pt::runText(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + src + "'"));
+  ASSERT_GT(pts.size(), size_t(at));
+  const double from = atof(pts[size_t(at)].c_str());
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE("stream " + std::to_string(k));
+    const std::string a = "a:" + std::to_string(k);
+    const long shift = lround((from - StartTime(sent, a.c_str())) * 48000);
+    const std::vector<int16_t> ref = DecodedSound(sent, k), sound = DecodedSound(out, k);
+    EXPECT_EQ(sound.size(), got.size() * 1920 * 2);
+    ASSERT_GT(ref.size() / 2, size_t(std::max(shift, 0L)) + 48000);
+    const size_t overlap = std::min(sound.size() / 2, ref.size() / 2 - size_t(std::max(shift, 0L)));
+    // ffprobe names the PID in hexadecimal ("0x102").
+    const int pid = int(strtol(pt::runText("ffprobe -v error -select_streams " + a +
+                                           " -show_entries stream=id -of csv=p=0 '" + sent + "'").c_str(), nullptr, 16));
+    const double lastUnit = LastUnitTime(passed, pid);
+    ASSERT_GT(lastUnit, from);
+    const size_t whole = std::min(overlap, size_t(lround((lastUnit - from) * 48000)));
+    EXPECT_EQ(FirstSoundDifference(ref, sound, shift, 0, whole), -1) << "shift " << shift;
+    size_t wrong = 0;
+    for (size_t i = whole * 2; i < overlap * 2; ++i)
+      if (sound[i] != 0 && abs(sound[i] - ref[i + size_t(shift) * 2]) > 1) ++wrong;
+    EXPECT_EQ(wrong, 0u) << "of the last unit's " << (overlap - whole) * 2 << " samples";
+    EXPECT_TRUE(std::all_of(sound.begin() + long(overlap) * 2, sound.end(), [](int16_t v) { return v == 0; }));
   }
 }

@@ -229,7 +229,16 @@ TEST_F(WexlLive, SrtListenerTakesPassphraseCallerFromSrtLiveTransmit)
   EXPECT_EQ(Runs(got, s_ref->stored), 1);
   ExpectSoundIsFfmpegs(got.pcm, s_ref->pcm);
   ExpectStatusOrder(got.statuses, {"Opening Connection", "Stream Buffering", "Streaming V"});
-  EXPECT_EQ(log.text().find(kPass), std::string::npos) << "the passphrase is in the log";
+  const std::string text = log.text();
+  EXPECT_EQ(text.find(kPass), std::string::npos) << "the passphrase is in the log";
+  // The listener's lines: listening, the polled socket's state (3,
+  // listening) before the accept, connected.
+  size_t at = 0;
+  for (const char* line : {"SRTS_LISTENING ", "R0=3 \n", "SRTS_CONNECTED took "}) {
+    at = text.find(line, at);
+    EXPECT_NE(at, std::string::npos) << "no line \"" << line << "\" in order";
+    if (at == std::string::npos) break;
+  }
   // The stream's format is the next open's until its stream shows its own.
   uint32_t width = 0, height = 0;
   kvCFGValueDword(KV_CFG_SHARED, wexl::kWexlSettingsKey, "LastWidth", &width, 0);
@@ -405,13 +414,15 @@ struct DatagramRow {
   const char* query = "";        // options of the receiving name
 };
 
-// A source of another coding, made once per coding.
+// A source of another coding, made once per coding and folder (each
+// suite has a folder of its own, removed after it).
 const Reference& CodedSource(const pt::TempDir& dir, const std::string& coding)
 {
   static std::map<std::string, Reference> made;
-  auto it = made.find(coding);
+  const std::string key = dir.path() + "\n" + coding;
+  auto it = made.find(key);
   if (it != made.end()) return it->second;
-  Reference& r = made[coding];
+  Reference& r = made[key];
   r.ts = dir.file("coded" + std::to_string(made.size()) + ".ts");
   if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8 "
                      "-map 0:v -map 1:a -pix_fmt yuv420p " + coding + " -f mpegts '" + r.ts + "'")) != 0)
@@ -684,6 +695,87 @@ INSTANTIATE_TEST_SUITE_P(Loopback, WexlDatagram,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The library without the host ----
+
+// The plug-in's two file-type records as the host reads them, and the
+// names its probe takes: a transport-stream file is listed but left to
+// the file readers.
+TEST(WexlEntries, RecordsAndProbe)
+{
+  pt::Plugin p("kvx_wexl.k3q");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.check(nullptr, 0xFFFFFFFFu, nullptr), 23u);
+  uint32_t count = 0;
+  p.check(nullptr, 0xFFFFFFFFu, &count);
+  EXPECT_EQ(count, 2u);
+  const struct {
+    const char* patterns;
+    const char* name;
+    uint32_t rank;
+  } records[] = {{"udp://;rtp://;srt://;rist://", "WEXL - wexlcode rtp, udp stream reader", 220},
+                 {"*.ts", "WEXL - wexlcode ts stream reader", 120}};
+  for (uint32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    FILETYPEINFO fti{};
+    ASSERT_EQ(p.check(nullptr, i, &fti), 0u);
+    EXPECT_EQ(fti.fileType, 205u);
+    EXPECT_STREQ(fti.patterns, records[i].patterns);
+    EXPECT_STREQ(fti.shortName, records[i].name);
+    EXPECT_STREQ(fti.longName, records[i].name);
+    EXPECT_EQ(fti.flags1, 0x00500061u);
+    EXPECT_EQ(fti.flags2 >> 24, records[i].rank);
+  }
+  FILETYPEINFO none{};
+  EXPECT_EQ(p.check(nullptr, 2, &none), 0xE8023026u);
+  const struct {
+    const char* name;
+    uint32_t flags;
+    bool taken;
+  } names[] = {{"udp://127.0.0.1:5000", MF_ACCESS_READ, true},
+               {"srt://:9000?mode=listener", MF_ACCESS_READ, true},
+               {"rist://127.0.0.1:5000", MF_ACCESS_READ, true},
+               {"/media/clip.ts", MF_ACCESS_READ, false},
+               {"udp://127.0.0.1:5000", 0, false},
+               {"UDP://127.0.0.1:5000", MF_ACCESS_READ, false}};
+  for (const auto& n : names)
+    EXPECT_EQ(p.check(n.name, n.flags, nullptr) == 0, n.taken) << n.name << " " << n.flags;
+}
+
+// Names of sources this version does not receive open nothing and say
+// why in one line, their secrets masked; names without an address to
+// receive on are refused too.
+TEST(WexlSession, NamesNotReceivedAreRefusedWithTheirReason)
+{
+  const struct {
+    const char* name;
+    const char* line;
+  } rows[] = {
+      {"rtsp://bob:pw@127.0.0.1:554/stream", "rtsp://****@127.0.0.1:554/stream: RTSP sources are not received by this version"},
+      {"sip:cam@127.0.0.1", "sip:cam@127.0.0.1: SIP sources are not received by this version"},
+      {"s2110://239.1.1.1:5000", "s2110://239.1.1.1:5000: SMPTE ST 2110 sources are not received by this version"},
+      {"s2022://239.1.1.1:5000", "s2022://239.1.1.1:5000: SMPTE ST 2022 sources are not received by this version"},
+      {"tcp://127.0.0.1:5000?password=pw", "tcp://127.0.0.1:5000?password=****: TCP sources are not received by this version"},
+      {"omt://studio", "omt://studio: OMT sources are not received by this version"},
+      {"ndi://studio", "ndi://studio: NDI sources are not received by this version"},
+      {"http://127.0.0.1:8080/live.ts", "http://127.0.0.1:8080/live.ts: HTTP sources are not received by this version"},
+      {"udp://:5000", "udp://:5000: no address to receive on"},
+      {"udp://239.0.0.0:5000", "udp://239.0.0.0:5000: 239.0.0.0 is no group to join"},
+      {"udp://127.0.0.1:70000", "udp://127.0.0.1:70000: the port is not a number from 1 to 65535"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    lumrixtest::StderrCapture log;
+    std::string error;
+    wexl::WexlTransportReader* reader = wexl::WexlTransportReader::createNew(r.name, &error);
+    EXPECT_EQ(reader, nullptr);
+    delete reader;
+    const std::string text = log.text();
+    const std::string want = std::string("ERROR(wexlcodeBase): ") + r.line + "\n";
+    EXPECT_NE(text.find(want), std::string::npos) << text;
+    EXPECT_EQ(text.find(want), text.rfind("ERROR(wexlcodeBase)")) << "more than one line: " << text;
+    EXPECT_EQ(text.find("pw"), text.find("pw@") == std::string::npos ? std::string::npos : text.find("pw@")) << text;
+    EXPECT_FALSE(error.empty());
+  }
+}
 
 TEST(WexlUrl, SecretsAreMaskedAndSchemesTold)
 {
@@ -1089,6 +1181,53 @@ TEST(WexlSettings, LimitNumberOfAudioStreamsBoundsTheSoundStreamsTaken)
       ASSERT_LT(s.first, r.streams);
       SCOPED_TRACE(s.first);
       ExpectSoundIsFfmpegs(s.second, ref[s.first]);
+    }
+  }
+}
+
+// Programmes of several sound streams of MPEG audio beside AAC: every
+// stream's sound, sample for sample, within 1 LSB of ffmpeg's decode of it.
+TEST(WexlSound, EachStreamOfSeveralIsFfmpegsDecode)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  const struct {
+    const char* name;
+    const char* codings;
+    int streams;
+  } rows[] = {
+      {"aac_mp2_mp2", "-c:a:0 aac -c:a:1 mp2 -c:a:2 mp2 -b:a:2 192k", 3},
+      {"mp2_mp2_mp2", "-c:a mp2", 3},
+      {"aac_mp2_aac", "-c:a:0 aac -c:a:1 mp2 -c:a:2 aac", 3},
+      {"mp2_44k", "-c:a mp2 -ar 44100", 2},
+  };
+  pt::TempDir dir;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string inputs = "-f lavfi -i testsrc2=size=160x120:rate=25 ", maps = "-map 0:v ";
+    for (int k = 0; k < r.streams; ++k) {
+      inputs += "-f lavfi -i sine=frequency=" + std::to_string(440 + 220 * k) + ":sample_rate=48000 ";
+      maps += "-map " + std::to_string(k + 1) + ":a ";
+    }
+    const std::string ts = MadeByFfmpeg(dir, (std::string(r.name) + ".ts").c_str(),
+                                        inputs + "-t 4 " + maps + "-c:v libx264 -preset veryfast -g 25 -ac 2 " + r.codings);
+    ASSERT_FALSE(ts.empty());
+    AllStreamsSink sink;
+    FeedAll(&sink, pt::readFile(ts));
+    ASSERT_EQ(sink.pcm.size(), size_t(r.streams));
+    for (int k = 0; k < r.streams; ++k) {
+      SCOPED_TRACE(k);
+      std::vector<uint8_t> raw;
+      pt::run(Ffmpeg("-i '" + ts + "' -map 0:a:" + std::to_string(k) + " -f s16le -ac 2 -"), &raw);
+      std::vector<int16_t> ref(raw.size() / 2);
+      ASSERT_FALSE(ref.empty());
+      memcpy(ref.data(), raw.data(), ref.size() * 2);
+      const std::vector<int16_t>& got = sink.pcm[uint32_t(k)];
+      // From the stream's start: the same length and every sample.
+      EXPECT_EQ(got.size(), ref.size());
+      size_t wrong = 0, first = ref.size();
+      for (size_t i = 0; i < std::min(got.size(), ref.size()); ++i)
+        if (std::abs(int(got[i]) - int(ref[i])) > 1 && wrong++ == 0) first = i;
+      EXPECT_EQ(wrong, 0u) << "of " << ref.size() << " samples, the first at sample frame " << first / 2;
     }
   }
 }
