@@ -597,7 +597,7 @@ TEST_F(MultiOutputMp4, TheBurntTimecodeCountsTheFrames)
   ASSERT_EQ(text.size(), 30u);
   ASSERT_EQ(under.size(), 30u);
   const auto expected = [](int f) {
-    char t[16];
+    char t[32];
     snprintf(t, sizeof t, "00:00:%02d:%02d", f / 25, f % 25);
     return std::string(t);
   };
