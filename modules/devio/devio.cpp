@@ -287,10 +287,17 @@ uint32_t avSetInfo(AvHandle** hp, uint32_t mask, uint32_t flags, void* record)
   if (flags & kVideo) {
     ReadProcessSettings();
     const XJQVIDEO* vid = static_cast<const XJQVIDEO*>(record);
+    // A board that opens again for a new format makes a new scope: the
+    // sound boards given the old one at the open take the new one, never
+    // keeping the freed one.
+    CWaveVector* const oldScope = b->GetWaveVector();
     result = (uint32_t)b->SetInfo(vid);
+    CWaveVector* const newScope = b->GetWaveVector();
     for (int p = 0; p < 16; ++p) {
       CDevio* a = DevioFirstBoard(h, 3u << (2 * p), false);
-      if (a && a != b) a->SetInfo(vid);
+      if (!a || a == b) continue;
+      if (oldScope && newScope != oldScope && a->GetWaveVector() == oldScope) a->SetWaveVector(newScope);
+      a->SetInfo(vid);
     }
   } else if (flags & kBoardInfo) {
     result = (uint32_t)b->SetBoardInfo(static_cast<const XJQINFO*>(record));

@@ -422,6 +422,10 @@ void CAudioWAVE::StopPlayBuffers()
   }
   m_playInFlight.clear();
   m_playClock = 0;
+  // The reset starts the device's position at 0 again: the buffers recorded
+  // against the old count would name frames of before (a paused or reversed
+  // play would take the pictures' clock from sound no longer playing).
+  m_fifo.Reset();
 }
 
 int32_t CAudioWAVE::CloseOutput()

@@ -318,7 +318,11 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
     m_audioFrameBytes = n;
     const uint64_t need = (uint64_t)frameSamples * align;
     if (n && n < need) n = (uint32_t)need;
-    audioBuffer = n ? n + 10240 : m_audioRate.load() * align / 10;
+    // Without sound in the source the frame's silence is its whole length:
+    // a sound board plays the pictures at the pace of what it is given, so
+    // a shorter record would play a clip below 10 frames a second too fast.
+    const uint64_t tenth = (uint64_t)m_audioRate.load() * align / 10;
+    audioBuffer = n ? n + 10240 : (uint32_t)(need > tenth ? need + 10240 : tenth);
   }
   DFRAME* set = nullptr;
   uint32_t readResult = 0;
@@ -628,7 +632,7 @@ void CPECorvane::LoadThread()
   // The run flag is the starter's: set here it would undo a close that came
   // before this thread got going, and the thread would never end.
   int32_t prevFrame = -1, retries = 0, rounds = 0, prevCursorFrame = -2;
-  uint32_t endSince = 0;
+  uint32_t endSince = 0, turnSince = 0;
   // The last still taken as done, until the output shows it: a busy output
   // can lose a still, which nothing would send again.
   int32_t checkStill = -1, stillTries = 0;
@@ -802,6 +806,8 @@ void CPECorvane::LoadThread()
     } else if (st == 2) {
       m_displayMode = 2;
       const uint32_t q = m_out.open() ? m_out.bufsInPlayQ(m_videoChannelMask ? m_videoChannelMask.load() : 1u, 1) : 0;
+      // Read before the lists are locked (the output takes locks of its own).
+      const int32_t onScreen = m_turnSpeed.load() != 0.0 ? OutputFrame() : -1;
       if (q < 59) {
         d_ListLock(&m_loadList);
         d_ListLock(&m_displayList);
@@ -814,11 +820,23 @@ void CPECorvane::LoadThread()
           if (turning) --m_turnFramesLeft;
           worked = true;
         }
-        // The frames of before the turn are all shown or on screen: the
-        // output turns now.
+        // The frames of before the turn are all shown: the output turns now.
+        // The last of them waits for its time in the output until then, and
+        // a turn would show it at once, cutting short the frame before (with
+        // a sound board the pictures wait for their sound); an output that
+        // never shows it turns after a few frames' time.
         if (turning && m_turnFramesLeft.load() <= 0 && d_ListCount(&m_displayList) == 0 && q == 0) {
+          const uint32_t t = vsyncGetCurMs();
+          if (!turnSince) turnSince = t ? t : 1;
+          const double fd = m_frameDuration.load();
+          const uint32_t grace = (uint32_t)(4 * (fd > 0 ? fd : 40)) + 100;
           const double x = m_turnSpeed.load();
-          if (x != 0.0) Reverse(x);
+          if (x != 0.0 && (onScreen == m_lastPut.load() || t - turnSince > grace)) {
+            Reverse(x);
+            turnSince = 0;
+          }
+        } else if (!turning) {
+          turnSince = 0;
         }
         const bool drained = d_ListCount(&m_displayList) == 0 && ((mode & 0x100u) || d_ListCount(&m_loadList) == 0);
         d_ListUnLock(&m_displayList);

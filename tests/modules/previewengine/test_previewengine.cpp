@@ -29,6 +29,7 @@
 #include "kvutil.h"
 #include "recordingoutput.h"
 #include "testfake.h"
+#include "wavedev.h"
 
 namespace {
 
@@ -133,13 +134,15 @@ protected:
   }
 
   // Waits until the output was paused at the end of play.
-  bool endedPlay()
+  bool endedPlay(int seconds = 20)
   {
-    return waitFor([&] {
-      std::lock_guard<std::mutex> g(recorder().m);
-      return recorder().state == KVPREVIEW_STATE_PAUSE && !recorder().commands.empty() &&
-             recorder().commands.back() == MCMD_PAUSE;
-    });
+    return waitFor(
+        [&] {
+          std::lock_guard<std::mutex> g(recorder().m);
+          return recorder().state == KVPREVIEW_STATE_PAUSE && !recorder().commands.empty() &&
+                 recorder().commands.back() == MCMD_PAUSE;
+        },
+        seconds);
   }
 
   // The still the output shows once it is `want` (or what it shows when it
@@ -257,11 +260,33 @@ TEST_F(PreviewEngine, RangePlayStopsBeforeItsOutPointAndLoopsWithinIt)
   EXPECT_EQ(p, want);
 }
 
-TEST_F(PreviewEngine, PauseHoldsThePictureAndPlayGoesOnFromIt)
+// With and without a sound board: without a sound device the board plays to
+// ALSA's null output, as lumrix has it, and the sound it plays paces play.
+class PreviewEngineSound : public PreviewEngine, public ::testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override
+  {
+    WaveSetNoDeviceOutput(GetParam());
+    PreviewEngine::SetUp();
+  }
+  void TearDown() override
+  {
+    PreviewEngine::TearDown();
+    WaveSetNoDeviceOutput(false);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(SoundBoard, PreviewEngineSound, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "with" : "without"; });
+
+TEST_P(PreviewEngineSound, PauseHoldsThePictureAndPlayGoesOnFromIt)
 {
   // The recording output takes frames as fast as they come: a long clip
-  // keeps loop play from wrapping before the pause arrives.
-  openReady(makeClip("h.y4m", 2000), KVPREVIEW_MODE_LOOP);
+  // keeps loop play from wrapping before the pause arrives. A sound board
+  // plays at the clip's rate, so the sound it is given paces play: 10 s of
+  // clip wrap no sooner than 10 s.
+  const int32_t frames = GetParam() ? 250 : 2000;
+  openReady(makeClip("h.y4m", frames), KVPREVIEW_MODE_LOOP);
   KVPreview_Play(m_engine);
   ASSERT_TRUE(playedAtLeast(30));
   KVPreview_Pause(m_engine);
@@ -279,8 +304,8 @@ TEST_F(PreviewEngine, PauseHoldsThePictureAndPlayGoesOnFromIt)
   KVPreview_SetPlayMode(m_engine, KVPREVIEW_MODE_NORMAL);
   recorder().clear();
   KVPreview_Play(m_engine);
-  ASSERT_TRUE(endedPlay());
-  EXPECT_EQ(recorder().played(), range(at, 2000));
+  ASSERT_TRUE(endedPlay(120)) << diagnosis();
+  EXPECT_EQ(recorder().played(), range(at, frames));
 }
 
 TEST_F(PreviewEngine, SeekShowsTheFrameAsAStillAndIsBoundedByTheLength)

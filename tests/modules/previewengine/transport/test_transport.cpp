@@ -25,6 +25,7 @@
 #include "numberedclip.h"
 #include "toolrun.h"
 #include "vclock.h"
+#include "wavedev.h"
 
 using lumrixtest::addFrames;
 using lumrixtest::run;
@@ -198,6 +199,26 @@ protected:
   std::vector<int32_t> m_seen;
 };
 
+// The transport with and without a sound board. Without a sound device the
+// board plays to ALSA's null output, as lumrix has it: the display then
+// takes its frame clock from the sound the board plays.
+class TransportSound : public Transport, public ::testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override
+  {
+    WaveSetNoDeviceOutput(GetParam());
+    Transport::SetUp();
+  }
+  void TearDown() override
+  {
+    Transport::TearDown();
+    WaveSetNoDeviceOutput(false);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(SoundBoard, TransportSound, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "with" : "without"; });
+
 std::string list(const std::vector<int32_t>& v)
 {
   std::string t;
@@ -263,12 +284,13 @@ void append(std::vector<int32_t>* v, const std::vector<int32_t>& more) { v->inse
 
 // Palindrome play turns at both ends without dropping what the display
 // still had to show: every frame once each way, the end frames once.
-TEST_F(Transport, PalindromeShowsEveryFrameOnceEachWay)
+TEST_P(TransportSound, PalindromeShowsEveryFrameOnceEachWay)
 {
   // At 5 frames a second each frame stays 200 ms on the display, so the
   // position watcher sees every one on a loaded machine under a sanitizer
   // too; three turns show both ends twice.
   openReady(numbered("p.y4m", 16, "5"), KVPREVIEW_MODE_PALINDROME);
+  PositionChanges timed(m_engine);
   startWatching();
   KVPreview_Play(m_engine);
   std::vector<int32_t> want = range(0, 16);
@@ -278,9 +300,19 @@ TEST_F(Transport, PalindromeShowsEveryFrameOnceEachWay)
   EXPECT_TRUE(waitFor([&] { return seen().size() >= want.size(); })) << list(seen());
   KVPreview_Pause(m_engine);
   stopWatching();
+  const std::vector<PositionChange> changes = timed.stop();
   std::vector<int32_t> v = seen();
   if (v.size() > want.size()) v.resize(want.size());
   EXPECT_EQ(list(v), list(want));
+  // Never faster than the clip's rate (a loaded machine may be slower):
+  // from frame 1 to frame 15 of the first run, 14 frames of 200 ms.
+  size_t one = 0;
+  while (one < changes.size() && changes[one].position != 1) ++one;
+  size_t last = one;
+  while (last < changes.size() && changes[last].position != 15) ++last;
+  ASSERT_LT(last, changes.size()) << list(v);
+  EXPECT_GE(changes[last].ms - changes[one].ms, 14u * 200 * 8 / 10) << "frames 1 to 15 took "
+                                                                    << changes[last].ms - changes[one].ms << " ms";
   ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
   expectDrawn(KVPreview_CurPosition(m_engine, nullptr));
 }
@@ -655,7 +687,7 @@ TEST_F(Transport, ReversePlayStartsFromTheFrameSought)
 // Reverse play of 1080 long-GOP MPEG-2 and DNxHD MXF keeps the clip's
 // rate, as forward play on the same clip does: both measured on the engine's
 // millisecond clock from the moments the position changes.
-TEST_F(Transport, ReversePlayOfHdMxfKeepsTheClipsRate)
+TEST_P(TransportSound, ReversePlayOfHdMxfKeepsTheClipsRate)
 {
   const struct {
     const char* name;
