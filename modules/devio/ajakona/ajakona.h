@@ -138,6 +138,7 @@ public:
   uint32_t m_compressionSetting = 0;
   int32_t m_inPointMark = 0, m_inPointMark2 = 0;
   int32_t m_item32 = 0;             // stored for its readers only
+  uint32_t m_audioOutputPair = 0;   // the pair the outputs play (item 228)
   uint32_t m_audioInputSecond = 0;  // second audio-input selection word
   uint32_t m_loopFrames = 0;        // loop recording: the loop's length in frames
   // What the board carries as a top-down picture, and the transfer form.

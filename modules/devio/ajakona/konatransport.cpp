@@ -344,6 +344,34 @@ int32_t CKonaBoard::setItem(MEDIACMD* cmd)
   case 210:
     if (set) SetAudioCadence(uint16_t(o.m_aud.wfx.samplesPerSec), uint8_t(o.m_aud.wfx.bitsPerSample), o.tcType());
     return cmd->value;
+  case 225: {
+    // The device's channels, or the channel's own mask when larger; the
+    // output pair's mask in +72.
+    cmd->flags |= 0x560;
+    const ULWord n = NTV2DeviceGetMaxAudioChannels(m_deviceId);
+    uint32_t mask = n > 8 ? 0xFFFFu : n >= 8 ? 0xFFu : n >= 6 ? 0x3Fu : n >= 2 ? 3u : 0u;
+    if (m_audioMask > mask) mask = m_audioMask;
+    cmd->audioMask = mask;
+    cmd->start = int32_t(mask);
+    const uint32_t p = o.m_audioOutputPair;
+    cmd->end = p >= 1 && p <= 7 ? int32_t(3u << (2 * p)) : 3;
+    cmd->value = int32_t(o.m_audioChannels);
+    return cmd->value;
+  }
+  case 228: {
+    const bool sixteen = CanDo16ChAudio();
+    if (set) {
+      o.m_audioOutputPair = uint32_t(cmd->value);
+      SetChannelControl(o.m_audioOutputPair & 3u, 3u << 24, 24, m_channel);
+      // Eight pairs on the sixteen-channel devices: the channel's field of
+      // the output source map.
+      if (sixteen) WriteRegister(kRegAudioOutputSourceMap, o.m_audioOutputPair & 0xFu, 0xFu << (4 * (m_channel & 3)), 4 * (m_channel & 3));
+    }
+    cmd->value = int32_t(o.m_audioOutputPair);
+    cmd->start = sixteen ? 0xFFFF : 0xFF;
+    cmd->end = sixteen ? 7 : 3;
+    return cmd->value;
+  }
   case 236:
     if (set) {
       m_audioSyncTolerance = uint32_t(cmd->value);
@@ -419,6 +447,30 @@ int32_t CKonaBoard::setItem(MEDIACMD* cmd)
   case 608:
   case 609:
     return offsetItem(cmd, set, item == 608);
+  case 612:
+    if (set) {
+      switch (m_signalFormat) {
+      case 0x2500C00Eu: case 0x2500C00Fu: case 0x2510C00Eu: case 0x2510C00Fu:
+        m_disableDualLinkOut = 0;
+        break;
+      default: {
+        m_disableDualLinkOut = cmd->value == 1;
+        const int32_t state = m_transportMode;
+        SetChannelDirection(state == 1 || state == 2 ? 0 : 1, true);
+        break;
+      }
+      }
+      storeUnc("DisableDualLinkOut", m_disableDualLinkOut);
+    } else {
+      cmd->value = int32_t(m_disableDualLinkOut);
+      cmd->start = 1;
+      cmd->flags |= 0x140;
+    }
+    return cmd->value;
+  case 735:
+    cmd->value = cmd->start = int32_t((o.m_vbEnabled ? 1u : 0u) | (o.m_vbSaveRaw ? 2u : 0u));
+    cmd->flags |= 0x40;
+    return cmd->value;
   case 614:
     if (set) {
       m_freeRunRef = cmd->value == 1;

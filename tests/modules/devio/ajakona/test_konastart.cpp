@@ -341,6 +341,43 @@ TEST_F(KonaStart, ChannelItems)
   item(15, 300, 9);
   EXPECT_EQ(item(14, 300).value, 9);
 
+  // Audio: the KONA 4's sixteen channels, and the output pair, which goes
+  // into the channel's audio control bits 24-25 and its field of the
+  // output source map.
+  item(15, 228, 2);
+  c = item(14, 228);
+  EXPECT_EQ(c.value, 2);
+  EXPECT_EQ(c.start, 0xFFFF);
+  EXPECT_EQ(c.end, 7);
+  ASSERT_TRUE(m_b->ReadRegister(kRegAud1Control, reg));
+  EXPECT_EQ((reg >> 24) & 3u, 2u);
+  ASSERT_TRUE(m_b->ReadRegister(kRegAudioOutputSourceMap, reg));
+  EXPECT_EQ(reg & 0xFu, 2u);
+  c = item(14, 225);
+  EXPECT_EQ(c.audioMask, 0xFFFFu);
+  EXPECT_EQ(c.start, 0xFFFF);
+  EXPECT_EQ(c.end, 0x30);
+  EXPECT_EQ(uint32_t(c.value), m_aja->m_audioChannels);
+
+  // Dual-link output switch: kept, stored, and the channel set up again
+  // for capture (it is stopped).
+  item(15, 612, 1);
+  c = item(14, 612);
+  EXPECT_EQ(c.value, 1);
+  EXPECT_EQ(c.start, 1);
+  EXPECT_TRUE(getDword("XJQ\\Advanced\\XJQUNC", "DisableDualLinkOut", &stored));
+  EXPECT_EQ(stored, 1u);
+  ULWord mode = 9;
+  EXPECT_TRUE(m_b->GetMode(m_b->m_channel, mode));
+  EXPECT_EQ(mode, ULWord(NTV2_MODE_CAPTURE));
+
+  // Vertical-blank capture flags.
+  m_aja->m_vbEnabled = 1;
+  m_aja->m_vbSaveRaw = 1;
+  EXPECT_EQ(item(14, 735).value, 3);
+  m_aja->m_vbSaveRaw = 0;
+  EXPECT_EQ(item(14, 735).start, 1);
+
   // Buffer sizes of item 318.
   c = item(14, 318);
   EXPECT_EQ(uint32_t(c.value), m_aja->m_frameOffsetBytes);
