@@ -315,7 +315,8 @@ int32_t CKonaBoard::setItem(MEDIACMD* cmd)
     return cmd->value;
   case 8:
     if (set) {
-      o.m_tcType = uint32_t(cmd->value);
+      // 0 means the default type, as the board base reads it.
+      __atomic_store_n(&o.m_tcType, cmd->value ? uint32_t(cmd->value) : 2u, __ATOMIC_RELAXED);
       SetAudioCadence(uint16_t(o.m_aud.wfx.samplesPerSec), uint8_t(o.m_aud.wfx.bitsPerSample), o.tcType());
     } else {
       cmd->value = int32_t(o.tcType());
