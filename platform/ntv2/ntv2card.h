@@ -451,6 +451,9 @@ public:
   // card object, waited for at most timeoutMs; false on a time-out or a
   // gone device (the task thread's pacing).
   bool WaitForNextVerticalInterrupt(ULWord timeoutMs);
+  // Counts interrupts from now: a waiter that starts later still sees an
+  // interrupt that came in between.
+  void ArmVerticalInterrupt();
   // RP-188 of a channel: 0 = read from the input, 1 = sent on the output.
   bool SetRP188Mode(NTV2Channel ch, ULWord mode);
   bool SubscribeOutputVerticalEvent(NTV2Channel ch);

@@ -473,6 +473,8 @@ bool CNTV2Card::WaitForNextVerticalInterrupt(ULWord timeoutMs)
   return device() != nullptr;
 }
 
+void CNTV2Card::ArmVerticalInterrupt() { m_lastInterrupt = boardsim::BoardSimNow(); }
+
 bool CNTV2Card::SetRP188Mode(NTV2Channel ch, ULWord mode) { return call("SetRP188Mode", long(ch), long(mode)); }
 
 namespace {
