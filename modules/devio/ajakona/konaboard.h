@@ -347,6 +347,7 @@ private:
   void twoLinkCapture(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB);
   void twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB);
   bool checkInput(uint32_t input);
+  void setOutputVpid(uint32_t input);
   void captureReference(uint32_t input);
   bool acquireBoardStream();
   void releaseBoardStream();

@@ -430,3 +430,43 @@ TEST_F(KonaStart, ChannelItemDispatch)
     }
   }
 }
+
+// Playback puts the format's SMPTE ST 352 payload identifier on the
+// channel's SDI output (words A and B alike): 1080-line 1.5G (0x85),
+// interlaced 30/1.001 (0x06), 16:9 4:2:2 (0x80), and the owner's bit depth
+// in bits 0-1. The 8192 input marks it as one link of a set: byte 1 0x98
+// and the channel in bits 6-7.
+TEST_F(KonaStart, PlaybackSetsTheOutputVpid)
+{
+  ASSERT_EQ(m_b->StopTaskThread(), true);
+  struct Row {
+    uint32_t bits, input, channel;
+    ULWord vpid;
+  };
+  const uint32_t input = m_aja->m_videoInputCurrent, bits = m_aja->m_bits;
+  const Row rows[] = {
+      {10, input, 0, 0x85068001u}, {8, input, 0, 0x85068000u}, {12, input, 0, 0x85068002u},
+      {10, 8192, 0, 0x98068001u},  {10, 8192, 2, 0x98068081u},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.bits) + " bits, input " + std::to_string(r.input) + ", channel " + std::to_string(r.channel));
+    m_aja->m_bits = r.bits;
+    m_aja->m_videoInputCurrent = r.input;
+    m_b->m_channel = r.channel;
+    ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+    ULWord a = 0, b = 0;
+    ASSERT_TRUE(m_b->ReadRegister(kVRegVPIDOutACh1 + r.channel, a));
+    ASSERT_TRUE(m_b->ReadRegister(kVRegVPIDOutBCh1 + r.channel, b));
+    EXPECT_EQ(a, r.vpid) << std::hex << a;
+    EXPECT_EQ(b, r.vpid) << std::hex << b;
+  }
+  m_aja->m_bits = bits;
+  m_aja->m_videoInputCurrent = input;
+  m_b->m_channel = 0;
+  // Capture leaves the output's identifier as playback set it.
+  ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  ULWord a = 0;
+  ASSERT_TRUE(m_b->ReadRegister(kVRegVPIDOutACh1, a));
+  EXPECT_EQ(a, 0x85068001u);
+}
