@@ -451,6 +451,9 @@ public:
   // card object, waited for at most timeoutMs; false on a time-out or a
   // gone device (the task thread's pacing).
   bool WaitForNextVerticalInterrupt(ULWord timeoutMs);
+  // Counts interrupts from now: a waiter that starts later still sees an
+  // interrupt that came in between.
+  void ArmVerticalInterrupt();
   // RP-188 of a channel: 0 = read from the input, 1 = sent on the output.
   bool SetRP188Mode(NTV2Channel ch, ULWord mode);
   bool SubscribeOutputVerticalEvent(NTV2Channel ch);
@@ -512,6 +515,13 @@ bool NTV2DeviceIsSupported(NTV2DeviceID id);
 // Whether the device has the widget; a simulated model's feature
 // "widget.<n>" (n the widget's number) answers in place of the table.
 bool NTV2DeviceCanDoWidget(NTV2DeviceID id, NTV2WidgetID widget);
+// The SMPTE ST 352 payload identifier an SDI output carries for a video
+// format (byte 1 in bits 24-31 ... byte 4 in bits 0-7): the interface and
+// raster, scan and picture rate, 16:9 and the sampling (4:2:2 YCbCr, or
+// 4:4:4 GBR when rgb), and 10 bits (12 with is48Bit). Link two of a dual
+// link has bit 6 of byte 4 set. 0 for formats without one here (the
+// quad and 8K rasters, 2K): the output then sends none.
+ULWord NTV2BuildVpid(ULWord format, bool rgb, bool is48Bit, bool secondLink);
 // The video standard of a video format (NTV2_STANDARD_INVALID when none).
 ULWord NTV2VideoFormatStandard(ULWord format);
 ULWord NTV2DeviceGetNumEmbeddedAudioInputChannels(NTV2DeviceID id);

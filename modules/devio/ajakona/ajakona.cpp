@@ -715,6 +715,28 @@ int32_t CAjaKona::SetMode(MEDIACMD* cmd)
     if (m_boards[0]) m_boards[0]->SetMode(cmd);
     return r;
   }
+  if (c == MCMD_GET_ITEM || c == MCMD_SET_ITEM || c == MCMD_GET_ITEM2) {
+    if (cmd->item == 8) {
+      // The timecode type is every channel's.
+      for (CKonaBoard* b : m_boards)
+        if (b) b->SetMode(cmd);
+      return r;
+    }
+    // The first channel answers on a copy (never more than the standard
+    // block); an item it has no handler for keeps the base's answer.
+    if (!m_boards[0]) return r;
+    uint32_t n = cmd->size;
+    if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
+    if (n < MEDIACMD_HEADER_SIZE) return r;
+    MEDIACMD copy;
+    memset(&copy, 0, sizeof copy);
+    memcpy(&copy, cmd, n);
+    copy.size = n;
+    if (m_boards[0]->SetMode(&copy) == -1) return r;
+    copy.size = cmd->size;
+    memcpy(cmd, &copy, n);
+    return cmd->value;
+  }
   const bool transport = (c >= 0 && c <= 6) || c == 20;
   if (!transport) return r;
   uint32_t n = cmd->size;

@@ -131,6 +131,14 @@ public:
   // caption packets on, and the size of the status print.
   uint32_t m_ancInsertLine = 0, m_printWidth = 0, m_printHeight = 0;
   int32_t m_audioOffset = 0;       // the boards' audio offset
+  // A record start's timecode: the start timecode and its copy, whether it
+  // comes from the time of day (and is offset), and when that was read.
+  uint32_t m_startTc = 0, m_startTcCopy = 0, m_todFlag = 0, m_todOffsetFlag = 0, m_todMomentMs = 0;
+  // "Compression" 128 lets a record command's second value set its start frame.
+  uint32_t m_compressionSetting = 0;
+  int32_t m_inPointMark = 0, m_inPointMark2 = 0;
+  int32_t m_item32 = 0;             // stored for its readers only
+  uint32_t m_audioOutputPair = 0;   // the pair the outputs play (item 228)
   uint32_t m_audioInputSecond = 0;  // second audio-input selection word
   uint32_t m_loopFrames = 0;        // loop recording: the loop's length in frames
   // What the board carries as a top-down picture, and the transfer form.
@@ -149,6 +157,15 @@ private:
   void storeSettings();
   CKonaBoard* m_boards[kAjaMaxBoards] = {};
 };
+
+// The house clock's command entry (code 65537): answers a get-item block in
+// place, the timecode type for item 8 (+64) and the time of day as a frame
+// count for item 1 (+48; +52 left 0). Tests stand a clock of their own in
+// with KonaSetClockCmd; null goes back to the built-in one, which reads the
+// local time of day.
+using KonaClockCmdFn = uint32_t (*)(uint32_t code, MEDIACMD* cmd);
+void KonaSetClockCmd(KonaClockCmdFn fn);
+uint32_t KonaClockCmd(uint32_t code, MEDIACMD* cmd);
 
 // Host-side stand-in for the control-panel value the vendor's Windows panel
 // reads; there is no such panel here.

@@ -196,6 +196,15 @@ public:
   // offset between them (0 after each video set-up).
   uint32_t m_recStartRequestMs = 0xFFFFFFFFu, m_recStartTargetMs = 0xFFFFFFFFu;
   int32_t m_recStartOffsetMs = 0;
+  // The target a timed record start waits for (all ones: none, or reached).
+  uint32_t m_recWaitMs = 0xFFFFFFFFu;
+  // The record start's timecode (a frame count in the owner's type).
+  uint32_t m_recStartTc = 0;
+  // Bytes reserved ahead of the picture in each frame buffer (item -3).
+  uint32_t m_frameDataOffset = 0;
+  int32_t m_item300 = 0;            // stored for its readers only
+  // The kit's picture offsets from the centre, as last set.
+  int32_t m_kitHOffset = 0, m_kitVOffset = 0;
   uint32_t m_droppedBase = 0;
   uint32_t m_transferFails = 0;
   std::vector<ULWord> m_combine;   // the card's 16-channel audio of one frame
@@ -318,6 +327,16 @@ private:
   int32_t fallBackToPause();
   void setRecordStartTime(const MEDIACMD& cmd);
   int32_t setItem(MEDIACMD* cmd);
+  bool startReached(uint32_t frameMs);
+  int32_t offsetItem(MEDIACMD* cmd, bool set, bool horizontal);
+  void storeUnc(const char* key, uint32_t value);
+  // The record start's timecode from the command or the house clock.
+  void takeStartTimecode(MEDIACMD* cmd);
+  void askClockType(MEDIACMD& block);
+  bool askTimeOfDay(MEDIACMD& block, uint32_t* tod, bool* from52);
+  uint32_t todOffsetType(bool from52, bool lowBitsOnly) const;
+  uint32_t offsetTimeOfDay(uint32_t tod, bool from52, bool lowBitsOnly) const;
+  void logRecordStart();
   void applyPrecedenceSource(uint32_t source);
   void taskLoop();
   void waitTaskEnded();
@@ -328,6 +347,7 @@ private:
   void twoLinkCapture(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB);
   void twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool setA, bool& levelB);
   bool checkInput(uint32_t input);
+  void setOutputVpid(uint32_t input);
   void captureReference(uint32_t input);
   bool acquireBoardStream();
   void releaseBoardStream();

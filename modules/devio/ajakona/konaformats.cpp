@@ -1472,8 +1472,10 @@ void CKonaBoard::finishChannel(uint32_t channelMask)
   SetVideoFormat(m_videoFormat, false, false, m_channel);
   SetFrameGeometry(m_frameGeometry, false, m_channel);
   SetColorSpaceMatrixSelect(isIn(m_signalFormat, {0x1100401Du, 0x1120421Du, 0x11A04019u, 0x11A04219u}) ? 1 : 0, 0);
-  SetVideoHOffset(m_horizontalOffset - 4096, 0);
-  SetVideoVOffset(m_verticalOffset - 2048, 0);
+  m_kitHOffset = int32_t(m_horizontalOffset) - 4096;
+  m_kitVOffset = int32_t(m_verticalOffset) - 2048;
+  SetVideoHOffset(ULWord(m_kitHOffset), 0);
+  SetVideoVOffset(ULWord(m_kitVOffset), 0);
   SetColorSpaceRGBBlackRange(m_rgbRange == 1 ? 1 : 0, m_channel);
   SetupChannelBuffers();
   LoadMarkSettings(&o, nullptr);

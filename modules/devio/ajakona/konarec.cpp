@@ -5,10 +5,12 @@
 #include "konaboard.h"
 #include "kvlist.h"
 #include "kvutil.h"
+#include "vclock.h"
 
 #include <string.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -24,6 +26,39 @@ void freeFrame(DFRAME*& f)
 }
 
 } // namespace
+
+// A timed record starts with the first frame of its target time (7 ms
+// early counts; the audio capture offset starts it that many frames
+// sooner). A clock more than 12.5 s from the target gives up waiting, so a
+// target lost to a clock jump never holds a record back for good.
+bool CKonaBoard::startReached(uint32_t frameMs)
+{
+  if (m_recWaitMs == 0xFFFFFFFFu) return true;
+  const uint32_t target = m_recWaitMs;
+  const uint32_t lead = uint32_t(uint64_t(m_framePeriodUs) * m_audioCaptureOffset / 1000);
+  const int32_t early = vsyncMsDiff(frameMs + 7, target - lead);
+  const int32_t away = vsyncMsDiff(vsyncGetCurMs(), target);
+  if (early < 0 && away >= -12500 && away <= 12500) return false;
+  m_recWaitMs = 0xFFFFFFFFu;
+  const uint32_t now = vsyncGetCurMs();
+  ErrOut("\nStarting Record =%ld(%ldnow,%ldframe,%ldtarget) ", long(vsyncMsDiff(target, frameMs)), long(now),
+         long(frameMs), long(target));
+  const uint32_t periodMs = m_framePeriodUs / 1000;
+  const int32_t late = vsyncMsDiff(frameMs, target);
+  uint32_t missed = periodMs ? uint32_t(std::abs(late + 7)) / periodMs : 0;
+  switch (m_signalFormat) {
+  case 0x2500C00Eu: case 0x2500C00Fu: case 0x4500C00Eu: case 0x4500C00Fu:
+  case 0x22109019u: case 0x2210901Du: case 0x2210901Eu:
+    if (missed == 1) missed = 0;
+    break;
+  default:
+    break;
+  }
+  if (missed > m_audioCaptureOffset)
+    ErrOut("WARNING(DevIOkonaRT): Record start missed by %d frames (%ldms) Frame %d Target %d!\n", int(missed),
+           long(std::abs(late)), int(frameMs), int(target));
+  return true;
+}
 
 int32_t CKonaBoard::RecordStep()
 {
@@ -100,7 +135,7 @@ int32_t CKonaBoard::RecordStep()
   // caller's thread switches it.
   const int32_t command = m_transportMode;
   const bool recording = (command == 3 || command == 20) && o.m_recQ &&
-                         (m_recLength < 0 || m_recFrames < m_recLength);
+                         (m_recLength < 0 || m_recFrames < m_recLength) && startReached(v->ms);
   if (!recording) {
     if (command == 3 && m_recLength >= 0 && m_recFrames >= m_recLength) m_transportMode = 0;
     v->flags |= 0x40000000u;   // not recorded

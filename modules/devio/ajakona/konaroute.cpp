@@ -361,6 +361,25 @@ void CKonaBoard::twoLinkPlayback(uint32_t input, bool supported, bool rgb, bool 
   }
 }
 
+// The payload identifier the channel's SDI output carries in playback:
+// the format's, with the bit depth the owner works in; the 8192 input's
+// is marked as one link of a set (byte 1 0x98, the channel in bits 6-7).
+void CKonaBoard::setOutputVpid(uint32_t input)
+{
+  const uint32_t n = m_channel & 3;
+  ULWord vpid;
+  if (input == 8192) {
+    vpid = NTV2BuildVpid(m_videoFormat, false, false, false);
+    if (vpid) vpid = (vpid & 0x00FFFF3Fu) | 0x98000000u | (n << 6);
+  } else {
+    vpid = NTV2BuildVpid(m_videoFormat, isRgbFrameBufferFormat(m_frameBufferFormat),
+                         m_frameBufferFormat == NTV2_FBF_48BIT_RGB, false);
+    const uint32_t bits = m_owner->m_bits;
+    if (vpid && (bits == 8 || bits == 10 || bits == 12)) vpid = (vpid & ~3u) | (bits == 8 ? 0u : bits == 10 ? 1u : 2u);
+  }
+  SetSDIOutVPID(vpid, vpid, n);
+}
+
 int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
 {
   m_hooks.push_back("SetChannelDirection " + std::to_string(capture));
@@ -488,6 +507,7 @@ int32_t CKonaBoard::SetChannelDirection(uint32_t capture, bool force)
     }
   }
 
+  if (changed && !record) setOutputVpid(input);
   if (changed) {
     ApplyVideoLimiting();
     WriteRegister(kRegCSC1Coefficients3_4 + n, m_rgbRange == 1 ? 1 : 0, 0x80000000u, 31);

@@ -86,6 +86,8 @@ bool CKonaBoard::StartTaskThread()
   }
   if (m_task && m_task->thread.joinable()) m_task->thread.join();
   m_task = std::make_shared<TaskThread>();
+  // A tick between here and the thread's first wait still gives it a pass.
+  ArmVerticalInterrupt();
   try {
     m_task->thread = std::thread([this] { taskLoop(); });
   } catch (const std::exception&) {

@@ -5,9 +5,88 @@
 // Get and set items of the channel come through the same entry.
 #include "ajakona.h"
 #include "konaboard.h"
+#include "kvconfigkeys.h"
 #include "kvutil.h"
+#include "tcconv.h"
+#include "vclock.h"
 
 #include <string.h>
+#include <time.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kClockCode = 65537;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+std::atomic<KonaClockCmdFn> g_clockCmd{nullptr};
+std::atomic<uint32_t> g_clockType{2};
+
+// Frames a second of a timecode type, as the timecode library counts them.
+uint32_t typeFps(uint32_t type)
+{
+  switch (type & 0xFFu) {
+  case 1: case 128: case 132: return 24;
+  case 8: return 25;
+  case 16: return 50;
+  case 32: case 34: case 64: return 60;
+  case 68: case 69: return 100;
+  default: return 30;
+  }
+}
+
+// The built-in house clock: the local time of day in the type it was told.
+uint32_t localClockCmd(uint32_t code, MEDIACMD* cmd)
+{
+  if (code != kClockCode || !cmd) return 0xFFFFFFFFu;
+  if (cmd->item == 8) {
+    if (cmd->command == MCMD_SET_ITEM) g_clockType = uint32_t(cmd->value);
+    cmd->value = int32_t(g_clockType.load());
+    return 0;
+  }
+  if (cmd->item != 1 || cmd->command == MCMD_SET_ITEM) return 0xFFFFFFFFu;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm t;
+  localtime_r(&ts.tv_sec, &t);
+  const uint32_t type = g_clockType;
+  char text[32];
+  snprintf(text, sizeof text, "%02d:%02d:%02d:%02u", t.tm_hour, t.tm_min, t.tm_sec,
+           unsigned(uint64_t(ts.tv_nsec) * typeFps(type) / 1000000000u));
+  uint32_t frames = 0;
+  if (tcconvTextToFrames(text, (type & 0xFFu) | TCCONV_FMT_TEXT, &frames) == TCCONV_ERROR) return 0xFFFFFFFFu;
+  cmd->videoMask = frames;
+  cmd->audioMask = 0;
+  return 0;
+}
+
+// An empty get-item block as the house clock expects it.
+void clockBlock(MEDIACMD& b, int32_t item, uint32_t flags, int32_t value)
+{
+  memset(&b, 0, sizeof b);
+  b.marker = MEDIACMD_MARKER;
+  b.size = MEDIACMD_STD_SIZE;
+  b.channel = -1;
+  b.speed = 0x7FFFFFFF;
+  b.videoMask = b.audioMask = b.dataMask = kNone;
+  b.start = b.end = -1;
+  b.command = MCMD_GET_ITEM;
+  b.flags = flags;
+  b.item = item;
+  b.value = value;
+}
+
+} // namespace
+
+void KonaSetClockCmd(KonaClockCmdFn fn) { g_clockCmd = fn; }
+
+uint32_t KonaClockCmd(uint32_t code, MEDIACMD* cmd)
+{
+  const KonaClockCmdFn fn = g_clockCmd.load();
+  return fn ? fn(code, cmd) : localClockCmd(code, cmd);
+}
 
 
 int32_t CKonaBoard::fallBackToPause()
@@ -34,6 +113,132 @@ void CKonaBoard::setRecordStartTime(const MEDIACMD& cmd)
   }
   m_recStartTargetMs = GetFrameStampMs() + 3 * period / 1000 + uint32_t(m_recStartOffsetMs);
   m_recStartRequestMs = m_recStartTargetMs;
+}
+
+// Asks the house clock for its timecode type; one that differs from the
+// owner's is passed on as a set to the state callback.
+void CKonaBoard::askClockType(MEDIACMD& b)
+{
+  const uint32_t type = m_owner->tcType();
+  clockBlock(b, 8, 0x10040, int32_t(type));
+  KonaClockCmd(kClockCode, &b);
+  if (uint32_t(b.value) != type) {
+    b.command = MCMD_SET_ITEM;
+    m_owner->NotifyState(&b);
+  }
+}
+
+// The time of day as a frame count: the clock's +52, else its +48. A field
+// the clock did not answer (0, or still all ones) is none.
+bool CKonaBoard::askTimeOfDay(MEDIACMD& b, uint32_t* tod, bool* from52)
+{
+  clockBlock(b, 1, 0x10000, -1);
+  KonaClockCmd(kClockCode, &b);
+  if (b.audioMask != 0 && b.audioMask != kNone) {
+    *tod = b.audioMask;
+    *from52 = true;
+    return true;
+  }
+  if (b.videoMask != 0 && b.videoMask != kNone) {
+    *tod = b.videoMask;
+    *from52 = false;
+    return true;
+  }
+  return false;
+}
+
+// The type whose offset a time of day gets: the high-rate formats count in
+// their own 50 or 60 fps type.
+uint32_t CKonaBoard::todOffsetType(bool from52, bool lowBitsOnly) const
+{
+  const uint32_t type = m_owner->tcType();
+  const uint32_t high = (type == 4 || type == 32) ? 32u : 64u;
+  if (from52 && !lowBitsOnly) {
+    switch (m_signalFormat) {
+    case 0x2210903Bu: case 0x2210903Cu: case 0x2380B23Bu: case 0x2380B23Cu: return high;
+    default: return type;
+    }
+  }
+  const uint32_t rate = m_signalFormat & 0x1FFu;
+  if (rate == 50) return 16;
+  if (rate == 59 || rate == 60) return high;
+  return type;
+}
+
+uint32_t CKonaBoard::offsetTimeOfDay(uint32_t tod, bool from52, bool lowBitsOnly) const
+{
+  const auto op5 = reinterpret_cast<TcconvDayLastFrameFn>(tcconvProc(5));
+  return op5 ? tod + op5(todOffsetType(from52, lowBitsOnly)) : tod;
+}
+
+// The start timecode of a record command: the one it names (+44, or +68
+// with 0x100), else the owner's current one; with -1, or when none is
+// known, the house clock's time of day.
+void CKonaBoard::takeStartTimecode(MEDIACMD* cmd)
+{
+  CAjaKona& o = *m_owner;
+  AvFrameStatus none{};
+  AvFrameStatus& rec = o.m_curStatus ? *o.m_curStatus : none;
+  const uint32_t f = cmd->flags;
+  const bool named = (f & 0x10) && cmd->speed != MEDIACMD_SPEED_UNIT;
+  if (named) {
+    const int32_t t = ((f & 0x100) && cmd->start != 0) ? cmd->start : cmd->speed;
+    cmd->speed = t;
+    rec.tc1 = rec.tc2 = uint32_t(t);
+    o.m_startTc = o.m_startTcCopy = m_recStartTc = uint32_t(t);
+    if ((f & 0x100) && cmd->start != -1 && o.m_compressionSetting == 128) m_recStartFrame = cmd->start;
+    o.m_todFlag = t == -1 ? 1 : 0;
+    if (t == -1 && (f & 0x4000000)) o.m_todOffsetFlag = 1;
+  } else {
+    o.m_startTc = o.m_startTcCopy = 0;
+    if (f & 0x100) {
+      cmd->speed = cmd->start;
+      rec.tc1 = rec.tc2 = m_recStartTc = uint32_t(cmd->start);
+      if (o.m_compressionSetting == 128) m_recStartFrame = cmd->start;
+    } else {
+      m_recStartTc = rec.tc1;
+      cmd->speed = int32_t(rec.tc1);
+    }
+  }
+  const bool query = (o.m_todFlag && (o.m_startTc == 0 || o.m_startTc == kNone || o.m_startTc == 0x7FFFFFFFu)) ||
+                     ((f & 0x10) && cmd->speed != MEDIACMD_SPEED_UNIT && m_recStartTc == kNone);
+  if (!query) {
+    o.m_startTc = o.m_startTcCopy = 0;
+    o.m_todMomentMs = 0;
+    return;
+  }
+  MEDIACMD b;
+  askClockType(b);
+  uint32_t tod = 0;
+  bool from52 = false;
+  if (askTimeOfDay(b, &tod, &from52)) o.m_startTc = o.m_todOffsetFlag ? offsetTimeOfDay(tod, from52, false) : tod;
+  o.m_startTcCopy = o.m_startTc;
+  o.m_todMomentMs = vsyncGetCurMs();
+  m_recStartTc = o.m_startTc;
+  cmd->speed = int32_t(o.m_startTc);
+}
+
+// The record start's line: with a time-of-day start still ahead, the
+// frames until it are added to the start timecode.
+void CKonaBoard::logRecordStart()
+{
+  CAjaKona& o = *m_owner;
+  const uint32_t now = vsyncGetCurMs();
+  const uint32_t format = (o.tcType() & 0xFFu) | 0x30100u;
+  char from[260] = "", to[260] = "";
+  if (o.m_todMomentMs != 0 && m_recStartTargetMs != kNone) {
+    const int32_t ahead = vsyncMsDiff(m_recStartTargetMs, now);
+    const int32_t added = ahead > 0 && m_framePeriodUs ? int32_t(1000.0 * ahead / m_framePeriodUs) : 0;
+    tcconvFramesToText(m_recStartTc, format, from);
+    tcconvFramesToText(m_recStartTc + uint32_t(added), format, to);
+    m_recStartTc += uint32_t(added);
+    ErrOut("\n***Record Vitc %s at %s (added %d frames)Frame #%d [start %d now %d](Tod=%d)", from, to, added,
+           int(m_recStartTc), int(m_recStartTargetMs), int(now), int(o.m_todFlag));
+  } else if (m_recStartTc != 0) {
+    tcconvFramesToText(m_recStartTc, format, from);
+    ErrOut("\n***Record Vitc %s Frame #%d [start %d now %d](Tod=%d)(frames in compress queue %d)", from,
+           int(m_recStartTc), int(m_recStartTargetMs), int(now), int(o.m_todFlag), 0);
+  }
 }
 
 // The source at the top of the owner's VITC (33) or LTC (34) precedence
@@ -63,18 +268,241 @@ void CKonaBoard::applyPrecedenceSource(uint32_t source)
   }
 }
 
+void CKonaBoard::storeUnc(const char* key, uint32_t value)
+{
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_XJQUNC, key, &value, 1);
+}
+
+// Items 608 and 609: the picture offset around its centre C, at most M.
+int32_t CKonaBoard::offsetItem(MEDIACMD* cmd, bool set, bool horizontal)
+{
+  const int32_t centre = horizontal ? 4096 : 2048, most = horizontal ? 8192 : 4096;
+  uint32_t& mine = horizontal ? m_horizontalOffset : m_verticalOffset;
+  int32_t& kit = horizontal ? m_kitHOffset : m_kitVOffset;
+  if (!set) {
+    cmd->start = 0;
+    cmd->end = most;
+    mine = uint32_t(kit + centre);
+    cmd->value = kit + centre;
+    return cmd->value;
+  }
+  if (cmd->value == -1) cmd->value = centre;
+  if (uint32_t(cmd->value) > uint32_t(most)) return cmd->value;
+  mine = uint32_t(cmd->value);
+  kit = cmd->value - centre;
+  if (horizontal) SetVideoHOffset(ULWord(kit), 0);
+  else SetVideoVOffset(ULWord(kit), 0);
+  storeUnc(horizontal ? "HorizontalOffset" : "VerticalOffset", mine);
+  return cmd->value;
+}
+
 // Get and set items of the channel; an item the channel has no handler for
 // answers -1 and leaves the block as it was.
 int32_t CKonaBoard::setItem(MEDIACMD* cmd)
 {
+  CAjaKona& o = *m_owner;
   const bool set = cmd->command == MCMD_SET_ITEM;
-  switch (cmd->item) {
+  const int32_t item = cmd->item;
+  if ((item >= 402 && item <= 416) || (item >= 500 && item <= 508)) {
+    cmd->value = -1;
+    return -1;
+  }
+  switch (item) {
+  case 509:
+  case 1006:
+  case 1047:
+  case 1052:
+    return cmd->value;
+  case 8:
+    if (set) {
+      // 0 means the default type, as the board base reads it.
+      __atomic_store_n(&o.m_tcType, cmd->value ? uint32_t(cmd->value) : 2u, __ATOMIC_RELAXED);
+      SetAudioCadence(uint16_t(o.m_aud.wfx.samplesPerSec), uint8_t(o.m_aud.wfx.bitsPerSample), o.tcType());
+    } else {
+      cmd->value = int32_t(o.tcType());
+    }
+    return cmd->value;
+  case 30:
+    if (set) {
+      m_forceVtrTc = uint32_t(cmd->value);
+      storeUnc("ForceVTRTC", m_forceVtrTc);
+    } else {
+      cmd->value = int32_t(m_forceVtrTc);
+    }
+    return cmd->value;
+  case 32:
+    if (set) o.m_item32 = cmd->value;
+    else cmd->value = o.m_item32;
+    return cmd->value;
   case 33:
   case 34:
     if (set) {
-      const uint32_t* order = cmd->item == 33 ? m_owner->m_vitcPrecedence : m_owner->m_ltcPrecedence;
+      const uint32_t* order = item == 33 ? o.m_vitcPrecedence : o.m_ltcPrecedence;
       applyPrecedenceSource(order[0]);
     }
+    return cmd->value;
+  case 209:
+  case 210:
+    if (set) SetAudioCadence(uint16_t(o.m_aud.wfx.samplesPerSec), uint8_t(o.m_aud.wfx.bitsPerSample), o.tcType());
+    return cmd->value;
+  case 225: {
+    // The device's channels, or the channel's own mask when larger; the
+    // output pair's mask in +72.
+    cmd->flags |= 0x560;
+    const ULWord n = NTV2DeviceGetMaxAudioChannels(m_deviceId);
+    uint32_t mask = n > 8 ? 0xFFFFu : n >= 8 ? 0xFFu : n >= 6 ? 0x3Fu : n >= 2 ? 3u : 0u;
+    if (m_audioMask > mask) mask = m_audioMask;
+    cmd->audioMask = mask;
+    cmd->start = int32_t(mask);
+    const uint32_t p = o.m_audioOutputPair;
+    cmd->end = p >= 1 && p <= 7 ? int32_t(3u << (2 * p)) : 3;
+    cmd->value = int32_t(o.m_audioChannels);
+    return cmd->value;
+  }
+  case 228: {
+    const bool sixteen = CanDo16ChAudio();
+    if (set) {
+      o.m_audioOutputPair = uint32_t(cmd->value);
+      SetChannelControl(o.m_audioOutputPair & 3u, 3u << 24, 24, m_channel);
+      // Eight pairs on the sixteen-channel devices: the channel's field of
+      // the output source map.
+      if (sixteen) WriteRegister(kRegAudioOutputSourceMap, o.m_audioOutputPair & 0xFu, 0xFu << (4 * (m_channel & 3)), 4 * (m_channel & 3));
+    }
+    cmd->value = int32_t(o.m_audioOutputPair);
+    cmd->start = sixteen ? 0xFFFF : 0xFF;
+    cmd->end = sixteen ? 7 : 3;
+    return cmd->value;
+  }
+  case 236:
+    if (set) {
+      m_audioSyncTolerance = uint32_t(cmd->value);
+      WriteRegister(kVRegAudioSyncTolerance, m_audioSyncTolerance);
+    } else {
+      ULWord v = m_audioSyncTolerance;
+      if (ReadRegister(kVRegAudioSyncTolerance, v)) m_audioSyncTolerance = v;
+      cmd->value = int32_t(m_audioSyncTolerance);
+      cmd->start = 1;
+      cmd->flags |= 0x140;
+    }
+    return cmd->value;
+  case 300:
+    if (set) {
+      m_item300 = cmd->value;
+    } else {
+      cmd->value = m_item300;
+      cmd->flags |= 0x40;
+    }
+    return cmd->value;
+  case 318:
+    cmd->value = int32_t(o.m_frameOffsetBytes);
+    cmd->start = int32_t(m_bufferLines);
+    cmd->end = o.m_vid.bmi.height < 0 ? -o.m_vid.bmi.height : o.m_vid.bmi.height;
+    cmd->flags |= 0x540;
+    return cmd->value;
+  case 601:
+    if (set) {
+      m_genlockEnable = cmd->value != 0;
+      SetSyncSource(m_genlockEnable, m_genlockSource, 0);
+      storeUnc("GenlockEnable", m_genlockEnable);
+    } else {
+      cmd->value = int32_t(m_genlockEnable);
+      cmd->flags |= 0x40;
+    }
+    return cmd->value;
+  case 602:
+    if (set) {
+      const uint32_t v = uint32_t(cmd->value);
+      if (v == 1) {
+        m_genlockEnable = 0;
+        m_genlockSource = 1;
+      } else if (v == 2 || v == 4 || v == 8 || v == 16 || v == 32 || v == 64 || v == 256 || v == 512) {
+        m_genlockEnable = 1;
+        m_genlockSource = v;
+      }
+      SetSyncSource(m_genlockEnable, m_genlockSource, 0);
+      storeUnc("GenlockSource", m_genlockSource);
+      storeUnc("GenlockEnable", m_genlockEnable);
+    } else {
+      cmd->value = int32_t(m_genlockSource);
+      switch (o.m_videoInputCurrent) {
+      case 0: cmd->start = 7; break;
+      case 1: case 4: case 0x8000: cmd->start = 0xB; break;
+      case 2: case 0x1000: case 0x10000: cmd->start = 0x13; break;
+      case 16: case 32: case 64: case 128: cmd->start = 0x23; break;
+      case 256: case 2048: case 8192: case 0x4000: case 0x40000: case 0x1000000: case 0x2000000:
+        cmd->start = 0x43;
+        break;
+      case 0x80000: case 0x100000: case 0x200000: case 0x400000: cmd->start = 0x83; break;
+      default: break;
+      }
+      if (IsKonaIpDevice(m_deviceId)) cmd->start += 0x300;
+      cmd->flags |= 0x140;
+    }
+    return cmd->value;
+  case 604:
+    cmd->value = 0;
+    cmd->start = -1024;
+    cmd->end = 1024;
+    cmd->flags |= 0x540;
+    return cmd->value;
+  case 608:
+  case 609:
+    return offsetItem(cmd, set, item == 608);
+  case 612:
+    if (set) {
+      switch (m_signalFormat) {
+      case 0x2500C00Eu: case 0x2500C00Fu: case 0x2510C00Eu: case 0x2510C00Fu:
+        m_disableDualLinkOut = 0;
+        break;
+      default: {
+        m_disableDualLinkOut = cmd->value == 1;
+        const int32_t state = m_transportMode;
+        SetChannelDirection(state == 1 || state == 2 ? 0 : 1, true);
+        break;
+      }
+      }
+      storeUnc("DisableDualLinkOut", m_disableDualLinkOut);
+    } else {
+      cmd->value = int32_t(m_disableDualLinkOut);
+      cmd->start = 1;
+      cmd->flags |= 0x140;
+    }
+    return cmd->value;
+  case 735:
+    cmd->value = cmd->start = int32_t((o.m_vbEnabled ? 1u : 0u) | (o.m_vbSaveRaw ? 2u : 0u));
+    cmd->flags |= 0x40;
+    return cmd->value;
+  case 614:
+    if (set) {
+      m_freeRunRef = cmd->value == 1;
+      SetSyncSource(m_genlockEnable, m_genlockSource, 0);
+    } else {
+      cmd->start = int32_t(m_freeRunRef);
+    }
+    return cmd->value;
+  case 60004: {
+    const int32_t h = o.m_vid.bmi.height < 0 ? -o.m_vid.bmi.height : o.m_vid.bmi.height;
+    if (h == 480 || h == 486 || h == 576 || h == 720 || h == 1080) return cmd->value;
+    // The text stays within the block the caller gave.
+    const size_t room = cmd->size > MEDIACMD_HEADER_SIZE ? cmd->size - MEDIACMD_HEADER_SIZE : 0;
+    const size_t cap = room < sizeof cmd->data ? room : sizeof cmd->data;
+    if (cap == 0) return cmd->value;
+    const char* text = reinterpret_cast<const char*>(cmd->data);
+    std::string named(text, strnlen(text, cap - 1));
+    named += " (" + std::to_string(h) + ")";
+    const size_t n = named.size() < cap - 1 ? named.size() : cap - 1;
+    memcpy(cmd->data, named.data(), n);
+    cmd->data[n] = 0;
+    return cmd->value;
+  }
+  case -3:
+    if (uint32_t(cmd->value) < 0x8000u && (cmd->value & 7) == 0) {
+      m_frameDataOffset = uint32_t(cmd->value);
+    } else {
+      m_frameDataOffset = 0;
+      cmd->value = 0;
+    }
+    o.m_frameOffset = int32_t(m_frameDataOffset);
     return cmd->value;
   default:
     return -1;
@@ -130,27 +558,48 @@ int32_t CKonaBoard::SetMode(MEDIACMD* cmd)
     if (!m_simultaneousRecPlay) cmd->command = 3;
     [[fallthrough]];
   case 3: {
+    // The record start runs at a raised priority, the caller's given back.
+    const KVHANDLE self = kvOSGetCurrentThread();
+    const int priority = kvOSGetThreadPriority(self);
+    kvOSSetThreadPriority(self, 15);
     ULWord mode = 1;   // a failed query counts as capture
     GetMode(m_channel, mode);
     const bool notCapture = mode != 1;
     m_recFrames = 0;
     m_recStartFrame = (cmd->flags & 0x40) ? cmd->value : 0;
+    o.m_todOffsetFlag = 0;
+    if (o.m_curStatus) o.m_curStatus->frameNumber = m_recStartFrame;
+    takeStartTimecode(cmd);
+    o.m_inPointMark = (cmd->flags & 0x200) ? cmd->start : 0;
+    o.m_inPointMark2 = 0;
     m_recLength = (cmd->flags & 0x400) && !(cmd->flags & 0x400000) ? cmd->end - m_recStartFrame : -1;
     setRecordStartTime(*cmd);
+    m_recWaitMs = (cmd->flags & 0x10002u) == 0x10002u ? m_recStartTargetMs : 0xFFFFFFFFu;
     o.ClearRecQ();
     if (SetChannelDirection(1, notCapture) != 0) {
       to = fallBackToPause();
-      break;
+    } else {
+      if (cmd->command == 3) {
+        SetOutputSelect(0);
+        o.ClearPlayQ();
+      }
+      m_transportMode = cmd->command;   // record during play keeps the playout
+      RecStartCirc();
+      AUTOCIRCULATE_STATUS st;
+      if (AutoCirculateGetStatus(m_channel, st)) m_droppedBase = st.acFramesDropped;
+      to = cmd->command;
     }
-    if (cmd->command == 3) {
-      SetOutputSelect(0);
-      o.ClearPlayQ();
+    // A time-of-day start reads the clock again once the channel is set up.
+    if (o.m_todFlag == 1) {
+      MEDIACMD b;
+      uint32_t tod = 0;
+      bool from52 = false;
+      const bool got = askTimeOfDay(b, &tod, &from52);
+      askClockType(b);
+      if (got) m_recStartTc = o.m_todOffsetFlag ? offsetTimeOfDay(tod, from52, true) : tod;
     }
-    m_transportMode = cmd->command;   // record during play keeps the playout
-    RecStartCirc();
-    AUTOCIRCULATE_STATUS st;
-    if (AutoCirculateGetStatus(m_channel, st)) m_droppedBase = st.acFramesDropped;
-    to = cmd->command;
+    logRecordStart();
+    kvOSSetThreadPriority(self, priority);
     break;
   }
   case 5:

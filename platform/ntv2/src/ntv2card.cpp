@@ -473,6 +473,8 @@ bool CNTV2Card::WaitForNextVerticalInterrupt(ULWord timeoutMs)
   return device() != nullptr;
 }
 
+void CNTV2Card::ArmVerticalInterrupt() { m_lastInterrupt = boardsim::BoardSimNow(); }
+
 bool CNTV2Card::SetRP188Mode(NTV2Channel ch, ULWord mode) { return call("SetRP188Mode", long(ch), long(mode)); }
 
 namespace {
@@ -651,6 +653,32 @@ bool NTV2DeviceCanDoWidget(NTV2DeviceID id, NTV2WidgetID widget)
       return isIn(id, {DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4, DEVICE_ID_KONA4UFC});
   }
   return false;
+}
+
+ULWord NTV2BuildVpid(ULWord f, bool rgb, bool is48Bit, bool secondLink)
+{
+  // Byte 1 by interface and raster, byte 2 by scan and rate (ST 352 codes:
+  // 2 24/1.001, 3 24, 5 25, 6 30/1.001, 7 30, 9 50, A 60/1.001, B 60; bit 7
+  // progressive transport, bit 6 progressive picture).
+  struct Row {
+    ULWord format;
+    uint8_t payload, scanRate;
+  };
+  static constexpr Row kRows[] = {
+      {1, 0x85, 0x05},  {2, 0x85, 0x06},  {3, 0x85, 0x07},  {4, 0x84, 0xCA},  {5, 0x84, 0xCB},  {6, 0x85, 0x42},
+      {7, 0x85, 0x43},  {8, 0x85, 0xC6},  {9, 0x85, 0xC7},  {10, 0x85, 0xC5}, {11, 0x85, 0xC2}, {12, 0x85, 0xC3},
+      {17, 0x84, 0xC9}, {18, 0x8A, 0xC9}, {19, 0x8A, 0xCA}, {20, 0x8A, 0xCB}, {21, 0x84, 0xC2}, {22, 0x84, 0xC5},
+      {23, 0x89, 0xC9}, {24, 0x89, 0xCA}, {25, 0x89, 0xCB}, {28, 0x85, 0x45}, {29, 0x85, 0x46}, {30, 0x85, 0x47},
+      {32, 0x81, 0x06}, {33, 0x81, 0x05},
+  };
+  for (const Row& r : kRows) {
+    if (r.format != f) continue;
+    const bool sd = r.payload == 0x81;
+    const ULWord sampling = (rgb ? 0x2u : 0x0u) | (sd ? 0u : 0x80u);
+    const ULWord depth = is48Bit ? 2u : 1u;
+    return ULWord(r.payload) << 24 | ULWord(r.scanRate) << 16 | sampling << 8 | depth | (secondLink ? 0x40u : 0u);
+  }
+  return 0;
 }
 
 ULWord NTV2VideoFormatStandard(ULWord f)

@@ -1,0 +1,472 @@
+// Record starts and channel items through avSetMode on a simulated KONA 4:
+// the start timecode a record command names or takes from the house clock,
+// the line the start logs, a timed start that records from its target frame
+// on, and the channel's get and set items.
+#include "konaclip.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "tcconv.h"
+#include "vclock.h"
+
+using namespace boardsim;
+
+namespace {
+
+const uint32_t kPassWaitMs = 5000;
+
+// The owner's millisecond clock follows the farm's stepped clock, so frame
+// times and command times are on one clock: tick n is n frame periods.
+std::atomic<uint32_t> g_periodUs{0};
+uint32_t farmMs(void*) { return uint32_t(uint64_t(BoardSimNow()) * g_periodUs.load() / 1000); }
+
+// A house clock of the test's: the requests it saw, and the times of day it
+// answers to item 1 (at +48), in turn.
+struct FakeClock {
+  std::mutex lock;
+  std::vector<int32_t> items;
+  std::vector<uint32_t> tods;
+  size_t next = 0;
+};
+FakeClock g_clock;
+uint32_t fakeClockCmd(uint32_t code, MEDIACMD* b)
+{
+  std::lock_guard<std::mutex> g(g_clock.lock);
+  if (code != 65537) return 1;
+  g_clock.items.push_back(b->item);
+  if (b->item == 1 && g_clock.next < g_clock.tods.size()) {
+    b->videoMask = g_clock.tods[g_clock.next++];
+    b->audioMask = 0;
+  }
+  return 0;
+}
+
+std::string tcText(uint32_t frames, uint32_t type)
+{
+  char t[260] = "";
+  tcconvFramesToText(frames, type | 0x30100u, t);
+  return t;
+}
+
+class KonaStart : public KonaClipTest {
+protected:
+  void SetUp() override
+  {
+    KonaClipTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    g_periodUs = m_b->m_framePeriodUs;
+    ASSERT_GT(g_periodUs.load(), 0u);
+    vsyncSetMsSource(farmMs, nullptr);
+    {
+      std::lock_guard<std::mutex> g(g_clock.lock);
+      g_clock.items.clear();
+      g_clock.tods.clear();
+      g_clock.next = 0;
+    }
+    KonaSetClockCmd(fakeClockCmd);
+    setType(4);
+  }
+  void TearDown() override
+  {
+    KonaSetClockCmd(nullptr);
+    vsyncSetMsSource(nullptr, nullptr);
+    KonaClipTest::TearDown();
+  }
+  void setType(int32_t type)
+  {
+    MEDIACMD c;
+    mcmdBuildSetItem(&c, 8, type);
+    avSetMode(&m_h, &c);
+  }
+  void ticks(int n)
+  {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(m_b->WaitForTaskPass(BoardSimTick(), kPassWaitMs)) << "tick " << i;
+  }
+  static std::vector<int32_t> clockItems()
+  {
+    std::lock_guard<std::mutex> g(g_clock.lock);
+    return g_clock.items;
+  }
+  // An item command through avSetMode; the block as it came back.
+  MEDIACMD item(int command, int32_t number, int32_t value = -1)
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, command);
+    c.flags = 0x40;
+    c.item = number;
+    c.value = value;
+    avSetMode(&m_h, &c);
+    return c;
+  }
+};
+
+} // namespace
+
+// Where a record command's start timecode comes from, by its flags: the
+// speed word (+44), the second value (+68) with 0x100, or the owner's
+// current timecode; none of these asks the house clock. The caller's +44
+// carries the timecode taken, and the start line names it.
+TEST_F(KonaStart, StartTimecodeFromTheCommand)
+{
+  struct Row {
+    const char* what;
+    uint32_t flags;
+    int32_t speed, start;
+    uint32_t expected;
+  };
+  const Row rows[] = {
+      {"speed word", 0x10, 12345, -1, 12345},
+      {"second value over the speed word", 0x110, 5, 777, 777},
+      {"second value alone", 0x100, 0x7FFFFFFF, 888, 888},
+      {"the owner's current timecode", 0, 0x7FFFFFFF, -1, 4242},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    m_aja->m_curStatus->tc1 = 4242;
+    LogCapture log;
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    c.flags = r.flags;
+    c.speed = r.speed;
+    c.start = r.start;
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(m_aja->m_state.command, 3);
+    EXPECT_EQ(m_b->m_recStartTc, r.expected);
+    EXPECT_EQ(uint32_t(c.speed), r.expected);
+    EXPECT_EQ(m_aja->m_todFlag, 0u);
+    EXPECT_EQ(m_aja->m_todMomentMs, 0u);
+    const std::string line = "***Record Vitc " + tcText(r.expected, 4) + " Frame #" + std::to_string(r.expected) + " [start ";
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+    MEDIACMD stop;
+    initMediaCmd(&stop, 4);
+    avSetMode(&m_h, &stop);
+  }
+  EXPECT_TRUE(clockItems().empty());
+}
+
+// A record with -1 for its timecode takes the time of day: the clock is
+// asked for its type and the time before the set-up, and for the time and
+// its type again after it; the later reading is the start timecode, and a
+// start still ahead adds the frames until it (167 ms at 29.97: 5 frames);
+// one already passed adds none.
+TEST_F(KonaStart, TimeOfDayStartAddsTheFramesUntilItsTarget)
+{
+  struct Row {
+    int32_t aheadMs;
+    int32_t added;
+  };
+  ticks(8);   // the clock's moment is not 0, and 100 ms have passed
+  LogCapture log;
+  for (const Row& r : {Row{167, 5}, Row{-100, 0}}) {
+    SCOPED_TRACE(r.aheadMs);
+    {
+      std::lock_guard<std::mutex> g(g_clock.lock);
+      g_clock.items.clear();
+      g_clock.tods = {1000, 1003};
+      g_clock.next = 0;
+    }
+    const uint32_t now = vsyncGetCurMs();
+    MEDIACMD c;
+    initMediaCmd(&c, 3);
+    c.flags = 0x10 | 0x10002;
+    c.speed = -1;
+    c.item = int32_t(now) + r.aheadMs;
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(m_aja->m_state.command, 3);
+    EXPECT_EQ(clockItems(), (std::vector<int32_t>{8, 1, 1, 8}));
+    EXPECT_EQ(m_aja->m_todFlag, 1u);
+    EXPECT_EQ(m_aja->m_startTc, 1000u);
+    EXPECT_EQ(m_aja->m_startTcCopy, 1000u);
+    EXPECT_EQ(uint32_t(c.speed), 1000u);
+    const uint32_t tc = 1003u + uint32_t(r.added);
+    EXPECT_EQ(m_b->m_recStartTc, tc);
+    char line[512];
+    snprintf(line, sizeof line, "***Record Vitc %s at %s (added %d frames)Frame #%u [start %d now %d](Tod=1)",
+             tcText(1003, 4).c_str(), tcText(tc, 4).c_str(), r.added, tc, int32_t(now) + r.aheadMs, int32_t(now));
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+    MEDIACMD stop;
+    initMediaCmd(&stop, 4);
+    avSetMode(&m_h, &stop);
+  }
+}
+
+// A timed record (flags 0x10002, the time in the item word) records from
+// the frame captured at its target time on: the frames before it go to the
+// monitors only, the first recorded one is numbered 0 and every picture is
+// ffmpeg's decode of the clip frame captured then.
+TEST_F(KonaStart, TimedRecordStartsOnItsTargetFrame)
+{
+  const std::vector<SimFrame> cable = clip()->cableFrames();
+  const int64_t first = BoardSimNow() + 1;   // the tick the first fed frame is captured at
+  const int lead = 4;
+  LogCapture log;
+  MEDIACMD c;
+  initMediaCmd(&c, 3);
+  c.flags = 0x10002;
+  c.item = int32_t(uint64_t(first + lead) * g_periodUs / 1000);
+  avSetMode(&m_h, &c);
+  ASSERT_EQ(m_aja->m_state.command, 3);
+  m_dev->FeedInput(1, cable);
+  ticks(kFrames + 2);
+  for (int n = lead; n < kFrames; ++n) {
+    DFRAME* f = nullptr;
+    ASSERT_EQ(avGetRecFrame(&m_h, 1, 1, &f), 0u) << n;
+    EXPECT_EQ(f->frameNumber, n - lead);
+    ASSERT_EQ(f->length, clip()->frameBytes);
+    EXPECT_EQ(memcmp(f->data, clip()->video[size_t(n)].data(), clip()->frameBytes), 0) << "clip frame " << n;
+    avFreeFrame(&m_h, 1, 1, f);
+  }
+  DFRAME* none = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &none), 0u);
+  EXPECT_NE(log.text().find("Starting Record =0("), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find("Record start missed"), std::string::npos);
+}
+
+// A target already passed when the first frame comes is reported with the
+// frames it missed; recording starts at once.
+TEST_F(KonaStart, MissedTimedStartIsReported)
+{
+  const int64_t first = BoardSimNow() + 1;
+  LogCapture log;
+  MEDIACMD c;
+  initMediaCmd(&c, 3);
+  c.flags = 0x10002;
+  c.item = int32_t(uint64_t(first) * g_periodUs / 1000) - 3 * int32_t(g_periodUs / 1000) - 10;
+  avSetMode(&m_h, &c);
+  m_dev->FeedInput(1, clip()->cableFrames());
+  ticks(kFrames + 2);
+  expectRecordedClip();
+  EXPECT_NE(log.text().find("Record start missed by 3 frames"), std::string::npos) << log.text();
+}
+
+// Channel items through avSetMode: what each answers and keeps.
+TEST_F(KonaStart, ChannelItems)
+{
+  // Fixed range of item 604.
+  MEDIACMD c = item(14, 604);
+  EXPECT_EQ(c.value, 0);
+  EXPECT_EQ(c.start, -1024);
+  EXPECT_EQ(c.end, 1024);
+  EXPECT_EQ(c.flags & 0x540u, 0x540u);
+
+  // Offsets: -1 is the centre, above the maximum is ignored, each kept one
+  // reaches the card relative to the centre and the store.
+  struct Off {
+    int32_t itemNo, set, kept, kit, most;
+    const char* key;
+  };
+  for (const Off& o : {Off{608, -1, 4096, 0, 8192, "HorizontalOffset"}, Off{608, 9000, 4096, 0, 8192, "HorizontalOffset"},
+                       Off{608, 5000, 5000, 904, 8192, "HorizontalOffset"}, Off{609, 3000, 3000, 952, 4096, "VerticalOffset"},
+                       Off{609, -5, 3000, 952, 4096, "VerticalOffset"}}) {
+    SCOPED_TRACE(std::to_string(o.itemNo) + " set " + std::to_string(o.set));
+    m_dev->ClearCalls();
+    item(15, o.itemNo, o.set);
+    c = item(14, o.itemNo);
+    EXPECT_EQ(c.value, o.kept);
+    EXPECT_EQ(c.start, 0);
+    EXPECT_EQ(c.end, o.most);
+    if (o.set == o.kept || o.set == -1) {
+      const std::string call = std::string(o.itemNo == 608 ? "SetVideoHOffset " : "SetVideoVOffset ") + std::to_string(o.kit) + " 0";
+      EXPECT_EQ(m_dev->CountCalls(call), 1) << call;
+      uint32_t stored = 0;
+      EXPECT_TRUE(getDword("XJQ\\Advanced\\XJQUNC", o.key, &stored));
+      EXPECT_EQ(stored, uint32_t(o.kept));
+    } else {
+      EXPECT_EQ(m_dev->CountCalls(o.itemNo == 608 ? "SetVideoHOffset" : "SetVideoVOffset"), 0);
+    }
+  }
+
+  // Frame data offset: multiples of 8 below 0x8000 only.
+  struct Data {
+    int32_t set, kept;
+  };
+  for (const Data& d : {Data{12, 0}, Data{16, 16}, Data{0x8000, 0}, Data{-8, 0}}) {
+    c = item(15, -3, d.set);
+    EXPECT_EQ(c.value, d.kept) << d.set;
+    EXPECT_EQ(m_b->m_frameDataOffset, uint32_t(d.kept));
+    EXPECT_EQ(m_aja->GetFrameOffset(), d.kept);
+  }
+
+  // Reference source: a value outside the set leaves both, yet applies and
+  // stores them; a source turns genlock on.
+  m_b->m_hooks.clear();
+  const uint32_t source = m_b->m_genlockSource, enable = m_b->m_genlockEnable;
+  item(15, 602, 3);
+  EXPECT_EQ(m_b->m_genlockSource, source);
+  EXPECT_EQ(m_b->m_genlockEnable, enable);
+  ASSERT_FALSE(m_b->m_hooks.empty());
+  EXPECT_EQ(m_b->m_hooks.back(), "SetSyncSource " + std::to_string(enable) + " " + std::to_string(source));
+  item(15, 602, 8);
+  EXPECT_EQ(m_b->m_hooks.back(), "SetSyncSource 1 8");
+  uint32_t stored = 0;
+  EXPECT_TRUE(getDword("XJQ\\Advanced\\XJQUNC", "GenlockSource", &stored));
+  EXPECT_EQ(stored, 8u);
+  EXPECT_TRUE(getDword("XJQ\\Advanced\\XJQUNC", "GenlockEnable", &stored));
+  EXPECT_EQ(stored, 1u);
+  struct Choice {
+    uint32_t input;
+    int32_t choices;
+  };
+  for (const Choice& ch : {Choice{0, 7}, Choice{4, 0xB}, Choice{0x1000, 0x13}, Choice{16, 0x23}, Choice{0x4000, 0x43},
+                           Choice{0x200000, 0x83}}) {
+    m_aja->m_videoInputCurrent = ch.input;
+    c = item(14, 602);
+    EXPECT_EQ(c.value, 8);
+    EXPECT_EQ(c.start, ch.choices) << ch.input;
+  }
+  item(15, 602, 1);
+  EXPECT_EQ(m_b->m_hooks.back(), "SetSyncSource 0 1");
+  item(15, 601, 5);
+  EXPECT_EQ(m_b->m_hooks.back(), "SetSyncSource 1 1");
+  EXPECT_EQ(item(14, 601).value, 1);
+
+  // The audio sync tolerance lives in the driver's register.
+  item(15, 236, 5000);
+  ULWord reg = 0;
+  ASSERT_TRUE(m_b->ReadRegister(kVRegAudioSyncTolerance, reg));
+  EXPECT_EQ(reg, 5000u);
+  ASSERT_TRUE(m_b->WriteRegister(kVRegAudioSyncTolerance, 7000));
+  c = item(14, 236);
+  EXPECT_EQ(c.value, 7000);
+  EXPECT_EQ(c.start, 1);
+
+  // Stored values: 30 in the store, 32 and 300 kept for their readers.
+  item(15, 30, 0);
+  EXPECT_TRUE(getDword("XJQ\\Advanced\\XJQUNC", "ForceVTRTC", &stored));
+  EXPECT_EQ(stored, 0u);
+  EXPECT_EQ(item(14, 30).value, 0);
+  item(15, 32, 77);
+  EXPECT_EQ(item(14, 32).value, 77);
+  item(15, 300, 9);
+  EXPECT_EQ(item(14, 300).value, 9);
+
+  // Audio: the KONA 4's sixteen channels, and the output pair, which goes
+  // into the channel's audio control bits 24-25 and its field of the
+  // output source map.
+  item(15, 228, 2);
+  c = item(14, 228);
+  EXPECT_EQ(c.value, 2);
+  EXPECT_EQ(c.start, 0xFFFF);
+  EXPECT_EQ(c.end, 7);
+  ASSERT_TRUE(m_b->ReadRegister(kRegAud1Control, reg));
+  EXPECT_EQ((reg >> 24) & 3u, 2u);
+  ASSERT_TRUE(m_b->ReadRegister(kRegAudioOutputSourceMap, reg));
+  EXPECT_EQ(reg & 0xFu, 2u);
+  c = item(14, 225);
+  EXPECT_EQ(c.audioMask, 0xFFFFu);
+  EXPECT_EQ(c.start, 0xFFFF);
+  EXPECT_EQ(c.end, 0x30);
+  EXPECT_EQ(uint32_t(c.value), m_aja->m_audioChannels);
+
+  // Dual-link output switch: kept, stored, and the channel set up again
+  // for capture (it is stopped).
+  item(15, 612, 1);
+  c = item(14, 612);
+  EXPECT_EQ(c.value, 1);
+  EXPECT_EQ(c.start, 1);
+  EXPECT_TRUE(getDword("XJQ\\Advanced\\XJQUNC", "DisableDualLinkOut", &stored));
+  EXPECT_EQ(stored, 1u);
+  ULWord mode = 9;
+  EXPECT_TRUE(m_b->GetMode(m_b->m_channel, mode));
+  EXPECT_EQ(mode, ULWord(NTV2_MODE_CAPTURE));
+
+  // Vertical-blank capture flags.
+  m_aja->m_vbEnabled = 1;
+  m_aja->m_vbSaveRaw = 1;
+  EXPECT_EQ(item(14, 735).value, 3);
+  m_aja->m_vbSaveRaw = 0;
+  EXPECT_EQ(item(14, 735).start, 1);
+
+  // Buffer sizes of item 318.
+  c = item(14, 318);
+  EXPECT_EQ(uint32_t(c.value), m_aja->m_frameOffsetBytes);
+  EXPECT_EQ(uint32_t(c.start), m_b->m_bufferLines);
+  EXPECT_EQ(c.end, 1080);
+}
+
+// Item 60004 names the picture height after the format text when it is not
+// one of the usual SD and HD heights.
+TEST_F(KonaStart, FormatTextNamesAnUnusualHeight)
+{
+  const std::string hd = reinterpret_cast<const char*>(item(14, 60004).data);
+  ASSERT_FALSE(hd.empty());
+  EXPECT_EQ(hd.find('('), std::string::npos) << hd;
+  m_aja->m_vid.bmi.height = -2160;
+  const std::string uhd = reinterpret_cast<const char*>(item(14, 60004).data);
+  ASSERT_GT(uhd.size(), 7u) << uhd;
+  EXPECT_EQ(uhd.substr(uhd.size() - 7), " (2160)");
+  EXPECT_EQ(uhd.find('('), uhd.size() - 6) << uhd;
+  m_aja->m_vid.bmi.height = -1080;
+}
+
+// The channel's own dispatch: an item it has no handler for answers -1 and
+// leaves the block byte for byte; 402-416 and 500-508 also write -1; 509,
+// 1006, 1047 and 1052 are accepted as they are.
+TEST_F(KonaStart, ChannelItemDispatch)
+{
+  struct Row {
+    int32_t number;
+    int32_t result, value;
+    bool untouched;
+  };
+  const Row rows[] = {{7, -1, 55, true},    {0, -1, 55, true},    {-4, -1, 55, true},  {20001, -1, 55, true},
+                      {402, -1, -1, false}, {416, -1, -1, false}, {505, -1, -1, false}, {509, 55, 55, true},
+                      {1006, 55, 55, true}, {1052, 55, 55, true}, {401, -1, 55, true}};
+  for (const Row& r : rows) {
+    for (int command : {14, 15}) {
+      MEDIACMD c;
+      initMediaCmd(&c, command);
+      c.item = r.number;
+      c.value = 55;
+      memcpy(c.data, "text", 5);
+      MEDIACMD before;
+      memcpy(&before, &c, sizeof c);
+      EXPECT_EQ(m_b->SetMode(&c), r.result) << r.number;
+      EXPECT_EQ(c.value, r.value) << r.number;
+      if (r.untouched) {
+        EXPECT_EQ(memcmp(&c, &before, sizeof c), 0) << r.number;
+      }
+    }
+  }
+}
+
+// Playback puts the format's SMPTE ST 352 payload identifier on the
+// channel's SDI output (words A and B alike): 1080-line 1.5G (0x85),
+// interlaced 30/1.001 (0x06), 16:9 4:2:2 (0x80), and the owner's bit depth
+// in bits 0-1. The 8192 input marks it as one link of a set: byte 1 0x98
+// and the channel in bits 6-7.
+TEST_F(KonaStart, PlaybackSetsTheOutputVpid)
+{
+  ASSERT_EQ(m_b->StopTaskThread(), true);
+  struct Row {
+    uint32_t bits, input, channel;
+    ULWord vpid;
+  };
+  const uint32_t input = m_aja->m_videoInputCurrent, bits = m_aja->m_bits;
+  const Row rows[] = {
+      {10, input, 0, 0x85068001u}, {8, input, 0, 0x85068000u}, {12, input, 0, 0x85068002u},
+      {10, 8192, 0, 0x98068001u},  {10, 8192, 2, 0x98068081u},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.bits) + " bits, input " + std::to_string(r.input) + ", channel " + std::to_string(r.channel));
+    m_aja->m_bits = r.bits;
+    m_aja->m_videoInputCurrent = r.input;
+    m_b->m_channel = r.channel;
+    ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+    ULWord a = 0, b = 0;
+    ASSERT_TRUE(m_b->ReadRegister(kVRegVPIDOutACh1 + r.channel, a));
+    ASSERT_TRUE(m_b->ReadRegister(kVRegVPIDOutBCh1 + r.channel, b));
+    EXPECT_EQ(a, r.vpid) << std::hex << a;
+    EXPECT_EQ(b, r.vpid) << std::hex << b;
+  }
+  m_aja->m_bits = bits;
+  m_aja->m_videoInputCurrent = input;
+  m_b->m_channel = 0;
+  // Capture leaves the output's identifier as playback set it.
+  ASSERT_EQ(m_b->SetChannelDirection(0, true), 0);
+  ASSERT_EQ(m_b->SetChannelDirection(1, true), 0);
+  ULWord a = 0;
+  ASSERT_TRUE(m_b->ReadRegister(kVRegVPIDOutACh1, a));
+  EXPECT_EQ(a, 0x85068001u);
+}
