@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -96,14 +97,16 @@ TEST_F(NetIOEngine, PlayedClipReachesATcpReaderInAnotherProcessEqualToFfmpegsDec
   st.compression = 0x32767579u;  // yuv2: the pictures go uncompressed
   ASSERT_EQ(kvnetioWriteStreamSettings(&st, 0, ""), 0);
 
-  const std::string got = m_dir + "/got.uyvy";
+  const std::string got = m_dir + "/got.uyvy", status = m_dir + "/reader.txt";
   const std::string line = lumrixtest::programLine(
-      toolDir() + "/netio_tcpcatch", {std::to_string(port), got, std::to_string(kFrames), getenv("K80_SECS") ? getenv("K80_SECS") : "120"});
+      toolDir() + "/netio_tcpcatch", {std::to_string(port), got, std::to_string(kFrames), "240", status});
   m_reader = popen(line.c_str(), "r");
   ASSERT_TRUE(m_reader);
-  char text[256] = "";
-  ASSERT_TRUE(fgets(text, sizeof text, m_reader)) << "the reader never listened";
-  ASSERT_STREQ(text, "listening\n");
+  const auto said = [&] { return lumrixtest::readFile(status); };
+  const auto reached = [&](const std::string& what) {
+    return lumrixtest::waitFor([&] { return said().find(what) != std::string::npos; }, std::chrono::seconds(200));
+  };
+  ASSERT_TRUE(reached("listening\n")) << "the reader never listened";
 
   ASSERT_EQ(KVPreview_Open(lumrixtest::widen(clip).c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT,
                            &m_engine),
@@ -112,18 +115,15 @@ TEST_F(NetIOEngine, PlayedClipReachesATcpReaderInAnotherProcessEqualToFfmpegsDec
   // The output is live: what leaves before the reader is connected is not
   // kept. The first frame shown connects it; play starts once it is in.
   KVPreview_Seek(m_engine, 0);
-  ASSERT_TRUE(fgets(text, sizeof text, m_reader)) << "no picture reached the reader";
-  ASSERT_STREQ(text, "first\n");
+  ASSERT_TRUE(reached("first\n")) << "no picture reached the reader";
   ASSERT_EQ(KVPreview_Play(m_engine), 0);
 
   // The reader ends once it has every picture (or after its time limit).
-  std::string said;
-  while (fgets(text, sizeof text, m_reader)) said += text;
-  const int status = pclose(m_reader);
+  const int exit = pclose(m_reader);
   m_reader = nullptr;
-  EXPECT_EQ(status, 0) << said;
-  EXPECT_EQ(said, "pictures " + std::to_string(kFrames) + " " + std::to_string(kWidth) + "x" +
-                      std::to_string(kHeight) + " yuv2\n");
+  EXPECT_EQ(exit, 0) << said();
+  EXPECT_EQ(said(), "listening\nfirst\npictures " + std::to_string(kFrames) + " " + std::to_string(kWidth) + "x" +
+                        std::to_string(kHeight) + " yuv2\n");
   const std::string have = lumrixtest::readFile(got);
   ASSERT_EQ(have.size() % kPicture, 0u);
   const size_t n = have.size() / kPicture;

@@ -26,23 +26,24 @@ constexpr uint32_t kAudioRoom = 1u << 20;
 
 int main(int argc, char** argv)
 {
-  if (argc != 5) {
-    fprintf(stderr, "usage: netio_tcpcatch port out-file count seconds\n");
+  if (argc != 6) {
+    fprintf(stderr, "usage: netio_tcpcatch port out-file count seconds status-file\n");
     return 2;
   }
   const std::string url = std::string("tcp://0.0.0.0:") + argv[1];
   const long count = strtol(argv[3], nullptr, 10);
   const long seconds = strtol(argv[4], nullptr, 10);
   FILE* out = fopen(argv[2], "wb");
-  if (!out || count <= 0 || seconds <= 0) return 2;
+  FILE* status = fopen(argv[5], "w");
+  if (!out || !status || count <= 0 || seconds <= 0) return 2;
   mfLoadPlugins(nullptr);
   MFHANDLE reader = mfOpen(url.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, kTcpType);
   if (!reader) {
     fprintf(stderr, "cannot listen on %s\n", url.c_str());
     return 3;
   }
-  printf("listening\n");
-  fflush(stdout);
+  fprintf(status, "listening\n");
+  fflush(status);
 
   DFRAME* picture = nullptr;
   DFRAME* sound = nullptr;
@@ -66,18 +67,19 @@ int main(int argc, char** argv)
     last.assign(data, data + picture->length);
     if (fwrite(data, 1, picture->length, out) != picture->length) break;
     if (++got == 1) {
-      printf("first\n");
-      fflush(stdout);
+      fprintf(status, "first\n");
+      fflush(status);
     }
   }
   XJQVIDEO v{};
   mfGetFileInfo(&reader, 1, nullptr, &v, nullptr, nullptr);
   const uint32_t fcc = v.bmi.compression;
-  printf("pictures %ld %dx%d %c%c%c%c\n", got, (int)v.bmi.width, abs((int)v.bmi.height), int(fcc & 0xFF),
+  fprintf(status, "pictures %ld %dx%d %c%c%c%c\n", got, (int)v.bmi.width, abs((int)v.bmi.height), int(fcc & 0xFF),
          int((fcc >> 8) & 0xFF), int((fcc >> 16) & 0xFF), int(fcc >> 24));
   DFrameMem(DFM_FREE, 0, 0, &picture);
   DFrameMem(DFM_FREE, 0, 0, &sound);
   mfClose(&reader);
   fclose(out);
+  fclose(status);
   return got == count ? 0 : 1;
 }
