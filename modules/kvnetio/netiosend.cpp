@@ -79,6 +79,16 @@ int32_t CNetIOSend::Init(const IpFlowConfig* video, const IpFlowConfig* audio, c
   m_protocol = protocol;
   if (vid) m_vid = *vid;
   if (aud) m_aud = *aud;
+  // No sound given, or a record without channels (the hardware layer passes
+  // a cleared one when the player has no sound board): a URL output still
+  // carries stereo PCM, silent, since its plug-in sends a picture only with
+  // its frame's sound.
+  m_noSound = !aud || (m_aud.wfx.channels == 0 && isUrlProtocol());
+  if (m_noSound) {
+    const uint32_t handler = aud ? m_aud.fccHandler : 0;
+    xjqAudioInitPcm(&m_aud, 48000, 2, 16);
+    m_aud.fccHandler = handler ? handler : XJQ_FCC('t', 'w', 'o', 's');
+  }
   return Start();
 }
 

@@ -68,6 +68,7 @@ private:
   bool isUrlProtocol() const;
   void closeUrl();
   DFRAME* takeOldest(uint32_t queue);  // 0 video, 1 + pair audio
+  DFRAME* silence(uint32_t number);
   uint32_t queued(uint32_t queue);
   uint32_t usedPairs() const;
 
@@ -90,6 +91,7 @@ private:
   uint32_t m_protocol = 0;
   XJQVIDEO m_vid{};
   XJQAUDIO m_aud{};
+  bool m_noSound = false;  // the output carries silence: no sound comes with the pictures
   uint32_t m_uncompressed = 0;
   std::atomic<uint32_t> m_audioBits{16};
   std::string m_watermark;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "framemem.h"
+#include "kvaudio.h"
 #include "kvutil.h"
 #include "netiosend.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 constexpr uint32_t kWriterDepth = 2;
 constexpr uint32_t kTrimTo = 3;
+constexpr uint32_t kQueueLimit = 50;
 
 uint32_t v210LineBytes(uint32_t width) { return (width + 47) / 48 * 128; }
 
@@ -178,6 +180,19 @@ void CNetIOSend::closeUrl()
   if (m_mf) mfClose(&m_mf);
 }
 
+// A pair's silence for output frame `number`: the 48 kHz cadence of the rate.
+DFRAME* CNetIOSend::silence(uint32_t number)
+{
+  const uint32_t rate = m_vid.rate ? m_vid.rate : 30000, scale = m_vid.scale ? m_vid.scale : 1001;
+  uint32_t bytes = 0, samples = 0;
+  audSamplesPerFrame48kHz(number, rate / scale, 2 * ((m_audioBits + 7) / 8), &bytes, &samples);
+  DFRAME* f = nullptr;
+  if (!bytes || DFrameMem(DFM_ALLOC_HEAP, bytes, sizeof(DFRAME), &f) != 0 || !f) return nullptr;
+  memset(f->data, 0, bytes);
+  f->length = bytes;
+  return f;
+}
+
 void CNetIOSend::urlLoop()
 {
   pthread_setname_np(pthread_self(), "kvnetioSend-SRT");
@@ -214,7 +229,10 @@ void CNetIOSend::urlLoop()
       m_wake.wait_for(lk, std::chrono::milliseconds(100), [this] { return !m_running.load() || queued(0) > 0; });
       continue;
     }
-    trim(m_videoQueue, kTrimTo);
+    // Pictures are kept level with their sound at a few frames. Without
+    // sound queued they are bounded only as the caller's queue level does,
+    // so the burst a player hands on when it starts is sent, not dropped.
+    trim(m_videoQueue, pairs && queued(1) ? kTrimTo : kQueueLimit);
     for (uint32_t p = 0; p < pairs; ++p) trim(m_audioQueue[p], kTrimTo);
 
     const uint64_t now = kvOSGetNano();
@@ -224,11 +242,19 @@ void CNetIOSend::urlLoop()
       continue;
     }
 
-    bool fresh = false;
+    bool fresh = false, silent = false;
     if (queued(0) && allAudio()) {
       fresh = true;
     } else if (queued(0) && pairs == 0 && kvOSGetMs() - lastTaken > periodMs) {
       fresh = true;
+    } else if (queued(0) && m_noSound) {
+      // No sound will come: each picture goes in its own slot, with silence.
+      fresh = silent = true;
+    } else if (pairs && queued(1) + 1 < queued(0)) {
+      // The sound lags the pictures by more than a frame, or never comes (a
+      // player without a sound device hands on pictures only): the picture
+      // goes with silence rather than waiting for ever.
+      fresh = silent = true;
     }
     if (fresh) {
       if (video && !netioFreeFrame(video)) netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "S2N: video free failed");
@@ -236,7 +262,7 @@ void CNetIOSend::urlLoop()
       lastTaken = kvOSGetMs();
       for (uint32_t p = 0; p < pairs; ++p) {
         netioFreeFrame(audio[p]);
-        audio[p] = takeOldest(1 + p);
+        audio[p] = silent && !queued(1 + p) ? silence(m_outputFrames + 1) : takeOldest(1 + p);
       }
     } else if (!video || m_video.clockType != 0) {
       waitMs(periodMs ? periodMs / 4 + 1 : 1);
