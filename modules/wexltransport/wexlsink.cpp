@@ -882,7 +882,10 @@ void TransportTranslateSink::finishPes(Pes& pes, int stream)
   tstools::PesHeader h;
   const int32_t r = tstools::ParsePesHeader(pes.bytes.data(), uint32_t(pes.bytes.size()), &h);
   const bool cut = r == tstools::kPesOk && h.packetLength && pes.bytes.size() < 6u + h.packetLength;
-  if (pes.damaged || r != tstools::kPesOk || cut || !h.hasPts) {
+  // A cut picture is no picture; a cut but undamaged sound unit (the last
+  // one of a stream that ended) still holds whole frames, and the frame
+  // loop keeps those and drops only the partial one.
+  if (pes.damaged || r != tstools::kPesOk || (cut && video) || !h.hasPts) {
     {
       std::lock_guard<std::mutex> l(m_countLock);
       ++m_counters.droppedUnits;
@@ -897,6 +900,7 @@ void TransportTranslateSink::finishPes(Pes& pes, int stream)
   if (h.packetLength) end = std::min(end, size_t(6u + h.packetLength));
   const uint8_t* payload = pes.bytes.data() + h.headerLength;
   const uint32_t n = uint32_t(end - h.headerLength);
+  if (cut) LogMessage("WARNING(wexlcodeSink): %s\n", "audio unit cut short: its whole frames kept");
   if (video) this->video(payload, n, h.pts, h.hasDts ? h.dts : h.pts);
   else if (WantsAudioStream(uint32_t(stream))) audio(uint32_t(stream), payload, n, h.pts);
   pes.bytes.clear();
@@ -1273,8 +1277,16 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
   } else if (a.type == 0x81) {
     fourcc = KVAD_FCC_AC3;
     if (const uint32_t c = Ac3Channels(data, size)) channels = c;
+    // The stream's own rate (sample-rate code of the first syncframe); a
+    // unit that does not start with one keeps the rate the stream had.
+    if (a.decoder) rate = a.decoderRate;
+    static const uint32_t kAc3Rates[3] = {48000, 44100, 32000};
+    if (Ac3FrameBytes(data, size)) rate = kAc3Rates[data[4] >> 6];
   } else {
     fourcc = KVAD_FCC_MP2;
+    if (a.decoder) rate = a.decoderRate;
+    MpegAudioHeader mh;
+    if (ReadMpegAudioHeader(data, size, &mh) && mh.rate) rate = mh.rate;
   }
   if (!a.decoder || a.decoderFourcc != fourcc || a.decoderRate != rate || a.decoderChannels != channels) {
     a.decoder.reset(new KV_Audio_Decode());

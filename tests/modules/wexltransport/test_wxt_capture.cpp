@@ -2085,13 +2085,48 @@ double LastUnitTime(const std::vector<uint8_t>& ts, int pid)
   return t;
 }
 
+// The sample frames of the whole sound frames (ADTS, or MPEG-1 audio
+// layer II) in the last PES unit on `pid` of `ts`, as far as its bytes
+// came; a frame cut off by the end of the bytes is not counted.
+size_t LastUnitWholeFrames(const std::vector<uint8_t>& ts, int pid)
+{
+  std::vector<uint8_t> pes;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* p = ts.data() + at;
+    if (p[0] != 0x47 || (((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x10)) continue;
+    const size_t head = 4 + ((p[3] & 0x20) ? 1 + size_t(p[4]) : 0);
+    if (head >= 188) continue;
+    if (p[1] & 0x40) pes.clear();
+    pes.insert(pes.end(), p + head, p + 188);
+  }
+  if (pes.size() < 9) return 0;
+  static const uint32_t kKbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+  static const uint32_t kRates[3] = {44100, 48000, 32000};
+  size_t at = 9 + size_t(pes[8]), frames = 0;
+  while (at + 7 <= pes.size()) {
+    const uint8_t* f = pes.data() + at;
+    size_t len = 0, n = 0;
+    if (f[0] == 0xFF && (f[1] & 0xF6) == 0xF0) {
+      len = (size_t(f[3] & 3) << 11) | (size_t(f[4]) << 3) | (f[5] >> 5);
+      n = 1024;
+    } else if (f[0] == 0xFF && (f[1] & 0xFE) == 0xFC && (f[2] >> 4) && (f[2] >> 4) < 15 && ((f[2] >> 2) & 3) < 3) {
+      len = 144000 * kKbps[f[2] >> 4] / kRates[(f[2] >> 2) & 3] + ((f[2] >> 1) & 1);
+      n = 1152;
+    }
+    if (len < 7 || at + len > pes.size()) break;
+    frames += n;
+    at += len;
+  }
+  return frames;
+}
+
 // A live programme of AAC and two MPEG audio streams recorded by wxtCapture
 // to MXF: each track is ffmpeg's decode of what the sender sent, within
 // 1 LSB, from the first recorded picture's time on. ffmpeg's rtp_mpegts
 // output never sends its last datagrams, so the reference is the stream
 // that passed the relay, not the source file, and a stream's last unit
-// may arrive cut: its sound is either silence or ffmpeg's; pictures after
-// the sent sound are silent.
+// may arrive cut: its whole frames are ffmpeg's too, its partial frame is
+// either silence or ffmpeg's; pictures after the sent sound are silent.
 TEST_F(WxtCapture, RtpStreamOfAacAndTwoMpegAudioStreamsRecordedToMxfIsWhatWasSent)
 {
   pt::TempDir dir;
@@ -2147,10 +2182,94 @@ TEST_F(WxtCapture, RtpStreamOfAacAndTwoMpegAudioStreamsRecordedToMxfIsWhatWasSen
     ASSERT_GT(lastUnit, from);
     const size_t whole = std::min(overlap, size_t(lround((lastUnit - from) * 48000)));
     EXPECT_EQ(FirstSoundDifference(ref, sound, shift, 0, whole), -1) << "shift " << shift;
+    // The last unit's whole frames.
+    const size_t kept = std::min(overlap, whole + LastUnitWholeFrames(passed, pid));
+    EXPECT_EQ(FirstSoundDifference(ref, sound, shift, whole, kept - whole), -1)
+        << "of the last unit's " << kept - whole << " sample frames in whole frames";
     size_t wrong = 0;
-    for (size_t i = whole * 2; i < overlap * 2; ++i)
+    for (size_t i = kept * 2; i < overlap * 2; ++i)
       if (sound[i] != 0 && abs(sound[i] - ref[i + size_t(shift) * 2]) > 1) ++wrong;
-    EXPECT_EQ(wrong, 0u) << "of the last unit's " << (overlap - whole) * 2 << " samples";
+    EXPECT_EQ(wrong, 0u) << "of the last unit's partial frame's " << (overlap - kept) * 2 << " samples";
     EXPECT_TRUE(std::all_of(sound.begin() + long(overlap) * 2, sound.end(), [](int16_t v) { return v == 0; }));
+  }
+}
+
+// MPEG audio and AC-3 at 44.1 kHz sent over UDP and taken through
+// wxtGetFrame keep their own rate: the sound record says 44,100 Hz, each 25 fps picture has
+// 1,764 sample frames, and the sound is ffmpeg's decode of the stream
+// within 1 LSB (not 44.1 kHz samples timed as 48 kHz ones).
+TEST(WxtPairs, SoundAt44kHzKeepsItsOwnRate)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  const struct {
+    const char* codec;
+    const char* args;
+  } rows[] = {{"mp2", "-c:a mp2 -b:a 256k"}, {"ac3", "-c:a ac3 -b:a 192k"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.codec);
+    pt::TempDir dir;
+    const std::string src = dir.file(std::string(r.codec) + ".ts");
+    // A sweep, so that where the run starts is unambiguous.
+    ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 6 -i testsrc2=size=160x120:rate=25 "
+                             "-f lavfi -t 6 -i 'aevalsrc=0.3*sin(2*PI*(200+40*t)*t)|0.3*sin(2*PI*(350+65*t)*t)"
+                             ":s=44100:c=stereo' -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p "
+                             "-g 25 " + std::string(r.args) + " -f mpegts '" + src + "'")),
+              0);
+    // (ffprobe lists a transport stream's streams under its program too.)
+    const std::vector<std::string> probe = Lines(pt::runText(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate -of csv=p=0 '" + src + "'"));
+    ASSERT_FALSE(probe.empty());
+    ASSERT_EQ(probe[0], std::string(r.codec) + ",44100");
+    const std::vector<int16_t> ref = DecodedPair(src, 0, 0);
+    ASSERT_GT(ref.size(), size_t(44100) * 2 * 5);
+    const int port = lumrixtest::freeLoopbackUdpPort();
+    void* h = wxtOpen();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(wxtSetOutput(h, 0x32767579u /* yuv2 */, 16), 0);
+    ASSERT_EQ(wxtSetInputStream(h, 2, "127.0.0.1", port, ""), 0);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return SinkOf(h) != nullptr; }, std::chrono::seconds(10)));
+    Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f mpegts 'udp://127.0.0.1:" +
+                                       std::to_string(port) + "?pkt_size=1316'") + " >/dev/null 2>&1");
+    std::atomic<bool> sent{false};
+    std::thread waiter([&] {
+      sender.waitExit();
+      sent = true;
+    });
+    std::vector<int16_t> got;
+    std::vector<uint32_t> lengths;
+    uint32_t idle = 0;
+    while (idle < 500) {
+      bool any = false;
+      DFRAME* f = nullptr;
+      EXPECT_EQ(wxtGetFrame(h, 1, 0, &f), 0);
+      if (f) {
+        DFrameMem(DFM_FREE, 0, 0, &f);
+        any = true;
+      }
+      EXPECT_EQ(wxtGetFrame(h, 0, 0, &f), 0);
+      if (f) {
+        const int16_t* s = reinterpret_cast<const int16_t*>(f->data);
+        got.insert(got.end(), s, s + f->length / 2);
+        lengths.push_back(f->length);
+        DFrameMem(DFM_FREE, 0, 0, &f);
+        any = true;
+      }
+      if (!any) {
+        kvOSSleep(2);
+        if (sent) ++idle;
+      }
+    }
+    waiter.join();
+    XJQVIDEO vid{};
+    XJQAUDIO aud{};
+    XJQSYSTEM sys{};
+    EXPECT_EQ(wxtGetInfo(h, &vid, &aud, &sys, 0), 0);
+    EXPECT_EQ(wxtStop(h), 0);
+    wxtClose(&h);
+    EXPECT_EQ(aud.wfx.samplesPerSec, 44100u);
+    ASSERT_GT(lengths.size(), 100u);
+    EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 1764u * 4), long(lengths.size()))
+        << "frames not of 1,764 sample frames (first " << lengths[0] << " bytes)";
+    EXPECT_GE(ExpectPairIsFfmpegs(ref, got, 1), 0) << "the sound is nowhere in ffmpeg's decode of the stream";
   }
 }
