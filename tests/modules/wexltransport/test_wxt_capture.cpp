@@ -111,6 +111,28 @@ long RunStart(const std::vector<std::string>& ref, const std::vector<std::string
   return -1;
 }
 
+// A capture `out` of `src` that ffmpeg reads without a complaint: its
+// pictures' checksums, where they start among the source's (one run, at
+// least two seconds of it) and that picture's time in the source.
+struct RecordedRun {
+  std::vector<std::string> pictures;
+  long at = -1;
+  double from = 0;
+};
+
+void ReadRecordedRun(const std::string& src, const std::string& out, RecordedRun& r)
+{
+  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  r.pictures = PacketMd5(out)[0];
+  ASSERT_GE(r.pictures.size(), 50u);
+  r.at = RunStart(PacketMd5(src)[0], r.pictures);
+  ASSERT_GE(r.at, 0) << "the recorded pictures are not one run of the source's";
+  const std::vector<std::string> pts = Lines(pt::runText(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + src + "'"));
+  ASSERT_GT(pts.size(), size_t(r.at));
+  r.from = atof(pts[size_t(r.at)].c_str());
+}
+
 // An MPEG-2 source with MPEG audio (4 s at 25 pictures a second).
 std::string MakeMpeg2Source(const pt::TempDir& dir, const char* name)
 {
@@ -810,17 +832,12 @@ TEST_F(WxtCapture, RtpStreamOf302mAndSurroundAacRecordedToMxfThroughWxtCapture)
   ASSERT_EQ(wxtClose(&h), 0);
 
   const std::string out = dir.file("clip.mxf");
-  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+  RecordedRun run;
+  ASSERT_NO_FATAL_FAILURE(ReadRecordedRun(src, out, run));
   EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 '" + out + "'"),
             "2\n2\n2\n2\n2\n2\n2\n");
-  const std::vector<std::string> got = PacketMd5(out)[0];
-  ASSERT_GE(got.size(), 50u);
-  const long at = RunStart(PacketMd5(src)[0], got);
-  ASSERT_GE(at, 0) << "the recorded pictures are not one run of the source's";
-  const std::vector<std::string> pts = Lines(pt::runText(
-      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + src + "'"));
-  ASSERT_GT(pts.size(), size_t(at));
-  const double from = atof(pts[size_t(at)].c_str());
+  const std::vector<std::string>& got = run.pictures;
+  const double from = run.from;
   const int pairs[2] = {4, 3}, tolerance[2] = {0, 1};
   int track = 0;
   for (int k = 0; k < 2; ++k) {
@@ -2158,15 +2175,10 @@ TEST_F(WxtCapture, RtpStreamOfAacAndTwoMpegAudioStreamsRecordedToMxfIsWhatWasSen
   ASSERT_TRUE(pt::writeFile(sent, passed.data(), passed.size()));
 
   const std::string out = dir.file("clip.mxf");
-  EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
-  const std::vector<std::string> got = PacketMd5(out)[0];
-  ASSERT_GE(got.size(), 50u);
-  const long at = RunStart(PacketMd5(src)[0], got);
-  ASSERT_GE(at, 0) << "the recorded pictures are not one run of the source's";
-  const std::vector<std::string> pts = Lines(pt::runText(
-      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + src + "'"));
-  ASSERT_GT(pts.size(), size_t(at));
-  const double from = atof(pts[size_t(at)].c_str());
+  RecordedRun run;
+  ASSERT_NO_FATAL_FAILURE(ReadRecordedRun(src, out, run));
+  const std::vector<std::string>& got = run.pictures;
+  const double from = run.from;
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE("stream " + std::to_string(k));
     const std::string a = "a:" + std::to_string(k);
