@@ -14,8 +14,9 @@
 // description (TRKD) and a segment (SCLP, TCCP, FILL, SEQU); media
 // descriptors CDCI, RGBA, JPED, TIFD, AIFD, WAVD and MDTP with DOS and UNIX
 // locators; comments as string attributes; media data IDAT, JPEG, TIFF,
-// AIFC and WAVE. Object references are the referred object's id;
-// reference lists carry a 16-bit count. What OMF has no property for (the
+// AIFC and WAVE. Object references are keys that the value's Bento
+// reference list maps to objects (read also as plain object ids where a
+// value has no list); reference arrays carry a 16-bit count. What OMF has no property for (the
 // stored pictures' four-character code, AVR field details, the exact codec
 // name, a field order) goes in properties of our own under "OMFI:KVMF:",
 // which other readers pass over.
@@ -260,13 +261,20 @@ struct Out {
     put32(b, uint32_t(r.den));
     bytes(prop, kRational, b);
   }
-  void ref(const char* prop, uint32_t to) { num(prop, kRef, to, 4); }
+  // References hold keys (1 to n) that the value's reference list turns
+  // into objects, as Bento keeps them.
+  void ref(const char* prop, uint32_t to)
+  {
+    num(prop, kRef, to ? 1 : 0, 4);
+    if (to) ok = w.setReferences(obj, prop, {to}) && ok;
+  }
   void refs(const char* prop, const std::vector<uint32_t>& to)
   {
     std::vector<uint8_t> b;
     putN(b, to.size(), 2);
-    for (uint32_t x : to) put32(b, x);
+    for (size_t k = 0; k < to.size(); ++k) put32(b, uint32_t(k + 1));
     bytes(prop, kRefs, b);
+    if (!to.empty()) ok = w.setReferences(obj, prop, to) && ok;
   }
   void words(const char* prop, const char* type, const std::vector<uint32_t>& v)
   {
@@ -372,6 +380,19 @@ struct In {
     if (nul != std::string::npos) s.resize(nul);
     return s;
   }
+  // The object a reference stands for: through the value's reference list
+  // when it has one (key 0 is no object), else the key is the object's id.
+  uint32_t resolve(const char* prop, uint32_t key)
+  {
+    const bento::Value* v = toc.find(obj, prop);
+    if (!v || !v->refList || key == 0) return key;
+    auto it = v->refs.find(key);
+    if (it == v->refs.end()) {
+      fail(std::string(prop) + " of " + where() + " holds key " + std::to_string(key) + " that its reference list lacks");
+      return 0;
+    }
+    return it->second;
+  }
   uint32_t ref(const char* prop, bool required = false)
   {
     std::vector<uint8_t> b;
@@ -380,7 +401,7 @@ struct In {
       fail(std::string(prop) + " of " + where() + " is not a reference");
       return 0;
     }
-    return be32(b.data());
+    return resolve(prop, be32(b.data()));
   }
   std::vector<uint32_t> refs(const char* prop, bool required = false)
   {
@@ -392,7 +413,7 @@ struct In {
       fail(std::string(prop) + " of " + where() + " is not a list of references");
       return out;
     }
-    for (size_t i = 0; i < n; ++i) out.push_back(be32(b.data() + 2 + 4 * i));
+    for (size_t i = 0; i < n && ok; ++i) out.push_back(resolve(prop, be32(b.data() + 2 + 4 * i)));
     return out;
   }
   std::vector<uint32_t> words(const char* prop, std::initializer_list<const char*> types)

@@ -300,6 +300,17 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
     const Bytes b = prop(o, p);
     return b.size() == 4 ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3] : 0xFFFFFFFFu;
   };
+  // References hold keys that the value's reference list maps to objects,
+  // as Bento keeps them; a key the list lacks stands for no object.
+  const auto key = [&](uint32_t o, const char* p, uint32_t k) {
+    const auto l = vals.refs.find({o, p});
+    EXPECT_TRUE(l != vals.refs.end()) << o << " " << p << " has no reference list";
+    if (l == vals.refs.end()) return 0u;
+    const auto i = l->second.find(k);
+    EXPECT_TRUE(i != l->second.end()) << o << " " << p << " key " << k;
+    return i == l->second.end() ? 0u : i->second;
+  };
+  const auto ref = [&](uint32_t o, const char* p) { return prop(o, p).empty() ? 0u : key(o, p, word(o, p)); };
   const auto cls = [&](uint32_t o) {
     const Bytes b = prop(o, "OMFI:OOBJ:ObjClass");
     return std::string(b.begin(), b.end());
@@ -310,7 +321,7 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
     const size_t n = b.size() >= 2 ? size_t(b[0]) << 8 | b[1] : 0;
     EXPECT_EQ(b.size(), 2 + 4 * n) << o << " " << p;
     for (size_t i = 0; i < n && 6 + 4 * i <= b.size(); ++i)
-      out.push_back(uint32_t(b[2 + 4 * i]) << 24 | uint32_t(b[3 + 4 * i]) << 16 | uint32_t(b[4 + 4 * i]) << 8 | b[5 + 4 * i]);
+      out.push_back(key(o, p, uint32_t(b[2 + 4 * i]) << 24 | uint32_t(b[3 + 4 * i]) << 16 | uint32_t(b[4 + 4 * i]) << 8 | b[5 + 4 * i]));
     return out;
   };
   EXPECT_EQ(prop(1, "OMFI:HEAD:Version"), (Bytes{2, 1}));
@@ -323,15 +334,15 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
     ++classes[cls(m)];
     for (uint32_t sl : refs(m, "OMFI:MOBJ:Slots")) {
       EXPECT_EQ(cls(sl), "MSLT");
-      EXPECT_EQ(cls(word(sl, "OMFI:MSLT:TrackDesc")), "TRKD");
-      const uint32_t seg = word(sl, "OMFI:MSLT:Segment");
+      EXPECT_EQ(cls(ref(sl, "OMFI:MSLT:TrackDesc")), "TRKD");
+      const uint32_t seg = ref(sl, "OMFI:MSLT:Segment");
       EXPECT_TRUE(cls(seg) == "SCLP" || cls(seg) == "TCCP" || cls(seg) == "FILL") << cls(seg);
-      const uint32_t kind = word(seg, "OMFI:CPNT:DataKind");
+      const uint32_t kind = ref(seg, "OMFI:CPNT:DataKind");
       EXPECT_EQ(cls(kind), "DDEF");
       const Bytes k = prop(kind, "OMFI:DDEF:DataKindID");
       kinds.insert(std::string(k.begin(), std::find(k.begin(), k.end(), 0)));
     }
-    const uint32_t d = word(m, "OMFI:SMOB:MediaDescription");
+    const uint32_t d = ref(m, "OMFI:SMOB:MediaDescription");
     if (cls(m) == "SMOB" && cls(d) == "CDCI") picDesc = d, picMobId = prop(m, "OMFI:MOBJ:MobID");
   }
   EXPECT_EQ(classes["MMOB"], 1);
@@ -609,6 +620,61 @@ TEST(OmfBento, ClassModelVariantsReadOrAreRefusedWithTheReason)
       // Its clips reach the picture file mob.
       EXPECT_EQ(f.resolveFileMob(*comp, 1), pic);
     }
+  }
+}
+
+// References as Bento-based writers keep them: keys that each value's
+// reference list turns into objects, in either byte order, read to the same
+// mobs and media as plain ids; a list that lacks a key, is missing or is
+// not made of pairs is refused with the reason.
+TEST(OmfBento, ReferencesThroughReferenceListsReadOrAreRefused)
+{
+  const Bytes pictures(2 * 16 * 8 * 2, 0x80), samples(3840 * 2, 0x11);
+  struct Case {
+    const char* what;
+    bool little;
+    int damage;
+    const char* error; // "" when the file reads
+  };
+  const Case kCases[] = {
+    {"keys in reference lists", false, 0, ""},
+    {"keys in reference lists, little-endian", true, 0, ""},
+    {"a list lacking the last key", false, 1, "that its reference list lacks"},
+    {"a list whose recording object is missing", false, 2, "is missing"},
+    {"a list that is not pairs", false, 3, "not a list of pairs"},
+  };
+  for (const Case& c : kCases) {
+    bentolayout::Keyed keyed;
+    keyed.on = true;
+    keyed.damage = c.damage;
+    const Bytes b = bentolayout::layout(minimalFile(pictures, samples, 3840), c.little, keyed);
+    omf::File f;
+    std::string error;
+    const bool ok = omf::read(
+      [&b](uint64_t at, void* out, uint32_t n) {
+        if (at > b.size() || n > b.size() - at) return false;
+        memcpy(out, b.data() + at, n);
+        return true;
+      },
+      b.size(), &f, &error);
+    if (*c.error) {
+      EXPECT_FALSE(ok) << c.what;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.what << ": " << error;
+    const omf::Mob* pic = f.findMob(omf::MobId{0x54455354, 1, 1});
+    const omf::Mob* snd = f.findMob(omf::MobId{0x54455354, 1, 2});
+    const omf::Mob* master = f.findMob(omf::MobId{0x54455354, 1, 3});
+    ASSERT_TRUE(pic && snd && master) << c.what;
+    EXPECT_EQ(pic->descriptor.codec, "CDCI") << c.what;
+    EXPECT_EQ(pic->descriptor.width, 16) << c.what;
+    EXPECT_EQ(snd->descriptor.bits, 16) << c.what;
+    ASSERT_EQ(master->tracks.size(), 2u) << c.what;
+    EXPECT_EQ(f.resolveFileMob(*master, 1), pic) << c.what;
+    EXPECT_EQ(f.resolveFileMob(*master, 2), snd) << c.what;
+    ASSERT_EQ(f.media.size(), 2u) << c.what;
+    EXPECT_EQ(f.media[0].offsets, (std::vector<uint64_t>{0, 256, 512})) << c.what;
   }
 }
 
