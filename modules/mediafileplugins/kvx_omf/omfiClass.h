@@ -64,7 +64,7 @@ private:
   struct SoundSource {
     omfMediaHdl_t media = nullptr;           // samples as stored (big-endian but for WAVE)
     omfHdl_t side = nullptr;                 // the side file opened raw, which `media` reads
-    bool sideLittle = false;                 // WAV side file
+    bool sideLittle = false;                 // little-endian samples: WAVE media, in the file or beside it
     uint64_t samples = 0;
     uint32_t bits = 16;
   };

@@ -216,6 +216,50 @@ TEST(OmfBento, FileLaidOutFromTheFormatsTableOpensThroughTheHost)
   }
 }
 
+// WAVE media inside the OMF file: the sound file mob described by a WAVD
+// descriptor (its RIFF/WAVE summary) and its samples in a WAVE media data
+// object, little-endian as RIFF keeps them; read through the host they are
+// sox's samples.
+TEST(OmfBento, WaveMediaInTheFileReadInRiffsByteOrder)
+{
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  pt::TempDir dir;
+  Bytes samplesLittle;
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -L -D -r 48000 -c 1 - synth 0.08 sine 440", &samplesLittle), 0);
+  ASSERT_EQ(samplesLittle.size(), 3840u * 2);
+  const Bytes pictures(2 * 16 * 8 * 2, 0x80);
+  std::vector<bentolayout::Row> rows = minimalFile(pictures, samplesLittle, 3840);
+  // The RIFF/WAVE header: PCM, one channel of 16 bits at 48 kHz.
+  const auto le = [](uint32_t v, int n) {
+    Bytes b;
+    for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    return b;
+  };
+  Bytes riff = text("RIFF");
+  for (const Bytes& p : {le(36 + 3840 * 2, 4), text("WAVE"), text("fmt "), le(16, 4), le(1, 2), le(1, 2), le(48000, 4),
+                         le(96000, 4), le(2, 2), le(16, 2), text("data"), le(3840 * 2, 4)})
+    riff.insert(riff.end(), p.begin(), p.end());
+  std::vector<bentolayout::Row> wave;
+  for (bentolayout::Row r : rows) {
+    if (r.object == 316 && !strcmp(r.property, "OMFI:OOBJ:ObjClass")) r.bytes = text("WAVD");
+    if (r.object == 316 && !strcmp(r.property, "OMFI:AIFD:Summary")) r.property = "OMFI:WAVD:Summary", r.bytes = riff;
+    if (r.object == 318 && !strcmp(r.property, "OMFI:OOBJ:ObjClass")) r.bytes = text("WAVE");
+    if (r.object == 318 && !strcmp(r.property, "OMFI:AIFC:AudioData")) r.property = "OMFI:WAVE:AudioData";
+    wave.push_back(r);
+  }
+  const Bytes b = bentolayout::layout(wave, false, bentolayout::Keyed{true, 0});
+  const std::string path = dir.file("wave.omf");
+  ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  pt::RawFrame a(3840 * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  ASSERT_EQ(a.rec.length, 3840u * 4);
+  Bytes left;
+  for (size_t i = 0; i < 3840; ++i) left.insert(left.end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
+  EXPECT_TRUE(left == samplesLittle);
+}
+
 // Our written file, read by the tests' own reader: the label, the coded
 // table in whole blocks, the names, the container's own object; and the
 // pictures and samples it holds round-trip to those ffmpeg and sox made.
