@@ -800,6 +800,12 @@ bool read(const bento::ReadAt& readAt, uint64_t fileSize, File* file, std::strin
     }
   }
   if (!head) {
+    // OMF 1.0's own object model names classes by OMFI:ObjID.
+    for (const auto& o : toc.objects)
+      if (toc.find(o.first, "OMFI:ObjID")) {
+        *error = "the file holds the OMF 1.0 object model (classes named by OMFI:ObjID), which is not read";
+        return false;
+      }
     *error = "the container holds no OMF header object";
     return false;
   }

@@ -618,6 +618,12 @@ TEST(OmfBento, ClassModelVariantsReadOrAreRefusedWithTheReason)
        set(r, 952, "OMFI:CPNT:Length", "omfi:Length32", be32(0));
      },
      "segments"},
+    {"OMF 1.0's own object model",
+     [](Rows& r) {
+       for (bentolayout::Row& x : r)
+         if (!strcmp(x.property, "OMFI:OOBJ:ObjClass")) x.property = "OMFI:ObjID";
+     },
+     "OMF 1.0 object model"},
     {"a mob of an unknown class", [&](Rows& r) { set(r, 300, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("XMOB")); },
      "is of class XMOB"},
   };
