@@ -98,7 +98,7 @@ using ReadAt = std::function<bool(uint64_t offset, void* buf, uint32_t n)>;
 // The table of contents of a container of `fileSize` bytes.
 struct Toc {
   std::map<uint32_t, Object> objects; // the content's objects, the header's (object 1) among them
-  bool littleEndian = false;          // the container's byte order, as its label gives it
+  bool littleEndian = false;          // the container's byte order, as its label gives it (the model reads values in the header's)
 
   const Value* find(uint32_t object, const std::string& property) const;
 };

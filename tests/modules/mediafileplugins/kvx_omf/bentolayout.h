@@ -173,6 +173,7 @@ struct Row {
 struct Keyed {
   bool on = false;
   int damage = 0;
+  bool littleValues = false; // the values' references are little-endian ("II" files)
 };
 
 inline std::vector<uint8_t> layout(const std::vector<Row>& given, bool little, Keyed keyed = {})
@@ -188,11 +189,15 @@ inline std::vector<uint8_t> layout(const std::vector<Row>& given, bool little, K
       if (!one && !many) continue;
       const size_t skip = many ? 2 : 0, n = (r.bytes.size() - skip) / 4;
       std::vector<uint8_t>& list = pairs[i];
+      Order vo;
+      vo.little = keyed.littleValues;
       for (size_t k = 0; k < n; ++k) {
         uint8_t* p = r.bytes.data() + skip + 4 * k;
-        const uint32_t obj = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        const uint32_t obj = vo.get(p, 4);
         const uint32_t key = uint32_t(0x100 + 3 * k);
-        p[0] = uint8_t(key >> 24), p[1] = uint8_t(key >> 16), p[2] = uint8_t(key >> 8), p[3] = uint8_t(key);
+        std::vector<uint8_t> kb;
+        vo.put(kb, key, 4);
+        memcpy(p, kb.data(), 4);
         o.put(list, key, 4);
         o.put(list, obj, 4);
       }

@@ -260,6 +260,57 @@ TEST(OmfBento, WaveMediaInTheFileReadInRiffsByteOrder)
   EXPECT_TRUE(left == samplesLittle);
 }
 
+// A file as a little-endian system writes it: header byte order "II", every
+// number, id, rational and reference of the class model little-endian, the
+// container's table too, references through reference lists. It reads to
+// the same mobs, pictures and samples as the big-endian file.
+TEST(OmfBento, LittleEndianValuesReadInTheHeadersByteOrder)
+{
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  pt::TempDir dir;
+  Bytes samplesBig, samplesLittle;
+  const std::string synth = " -D -r 48000 -c 1 - synth 0.08 sine 440";
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B" + synth, &samplesBig), 0);
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -L" + synth, &samplesLittle), 0);
+  Bytes pictures(2 * 16 * 8 * 2);
+  for (size_t i = 0; i < pictures.size(); ++i) pictures[i] = uint8_t(i * 7);
+  std::vector<bentolayout::Row> rows = minimalFile(pictures, samplesBig, 3840);
+  // Each value's words turned around; byte strings and AIFF-C samples stay.
+  const auto swap = [](Bytes& b, size_t from, size_t width) {
+    for (size_t at = from; at + width <= b.size(); at += width) std::reverse(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + width));
+  };
+  for (bentolayout::Row& r : rows) {
+    const std::string t = r.type;
+    if (t == "omfi:Int16" && !strcmp(r.property, "OMFI:HEAD:ByteOrder")) r.bytes = text("II");
+    else if (t == "omfi:UInt32" || t == "omfi:Int32" || t == "omfi:Length32" || t == "omfi:Position32" || t == "omfi:UID" ||
+             t == "omfi:Rational" || t == "omfi:ObjRef")
+      swap(r.bytes, 0, 4);
+    else if (t == "omfi:ObjRefArray") std::swap(r.bytes[0], r.bytes[1]), swap(r.bytes, 2, 4);
+  }
+  for (bool keyed : {false, true}) {
+    const Bytes b = bentolayout::layout(rows, true, bentolayout::Keyed{keyed, 0, true});
+    const std::string path = dir.file(keyed ? "keyed.omf" : "ids.omf");
+    ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
+    pt::OpenedFile f(path);
+    ASSERT_TRUE(f.h) << keyed;
+    EXPECT_EQ(f.vid.bmi.width, 16);
+    EXPECT_EQ(f.vid.bmi.height, 8);
+    EXPECT_EQ(f.vid.rate, 25u);
+    EXPECT_EQ(f.vid.length, 2u);
+    for (uint32_t n = 0; n < 2; ++n) {
+      Bytes got;
+      ASSERT_EQ(f.read(n, &got), 0u) << n;
+      EXPECT_TRUE(got == Bytes(pictures.begin() + ptrdiff_t(n * 256), pictures.begin() + ptrdiff_t(n * 256 + 256))) << n;
+    }
+    pt::RawFrame a(3840 * 4);
+    ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+    ASSERT_EQ(a.rec.length, 3840u * 4);
+    Bytes left;
+    for (size_t i = 0; i < 3840; ++i) left.insert(left.end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
+    EXPECT_TRUE(left == samplesLittle) << keyed;
+  }
+}
+
 // Our written file, read by the tests' own reader: the label, the coded
 // table in whole blocks, the names, the container's own object; and the
 // pictures and samples it holds round-trip to those ffmpeg and sox made.
