@@ -141,6 +141,10 @@ private:
     FILE* side = nullptr;             // side file being written
     std::string path;
     uint64_t samples = 0;
+    // One OMF file a channel (types 4 and 107): its own file, media and path.
+    omfHdl_t chanFile = nullptr;
+    omfMediaHdl_t chanMedia = nullptr;
+    std::string chanPath;
   };
   std::vector<SoundOut> m_soundOut;
   uint32_t m_soundBits = 16;
