@@ -39,6 +39,11 @@ constexpr uint32_t k7BitAsciiType = 21;
 constexpr uint32_t k8BitAsciiType = 22;
 constexpr uint32_t kTypeNameProperty = 23;  // a type object's global name
 constexpr uint32_t kPropNameProperty = 24;  // a property object's global name
+// A value that holds references (keys standing for objects) names a
+// recording object whose value of this property and type lists its keys
+// and the objects they stand for, as 4-byte pairs in the container's order.
+constexpr uint32_t kObjReferencesProperty = 31;
+constexpr uint32_t kObjRefDataType = 32;
 // Ids below this are the container's own; the content's objects, and the
 // objects naming its properties and types, start here.
 constexpr uint32_t kFirstUserObject = 100;
@@ -75,6 +80,8 @@ struct Segment {
 struct Value {
   std::string type;
   std::vector<Segment> segments;
+  uint32_t refList = 0;                // recording object of the value's references, 0 when none
+  std::map<uint32_t, uint32_t> refs;   // reference key -> object, from that list
   uint64_t size() const
   {
     uint64_t n = 0;
@@ -91,7 +98,7 @@ using ReadAt = std::function<bool(uint64_t offset, void* buf, uint32_t n)>;
 // The table of contents of a container of `fileSize` bytes.
 struct Toc {
   std::map<uint32_t, Object> objects; // the content's objects, the header's (object 1) among them
-  bool littleEndian = false;          // the container's byte order, as its label gives it
+  bool littleEndian = false;          // the container's byte order, as its label gives it (the model reads values in the header's)
 
   const Value* find(uint32_t object, const std::string& property) const;
 };
@@ -121,6 +128,10 @@ public:
   // Appends bytes to the value of (object, property); a later call adds a
   // segment.
   bool add(uint32_t object, const std::string& property, const std::string& type, const void* data, uint32_t n);
+  // Makes the value of (object, property), added before or after, a holder
+  // of references: its keys 1 to n stand for `objects` in order, through a
+  // reference list written at finish().
+  bool setReferences(uint32_t object, const std::string& property, const std::vector<uint32_t>& objects);
   // Gives a value added earlier another property name (the class of an
   // object whose samples were written before its kind was known).
   bool rename(uint32_t object, const std::string& from, const std::string& to);
@@ -137,6 +148,8 @@ private:
   struct Val {
     uint32_t property, type;
     std::vector<Piece> pieces;
+    uint32_t refObject = 0;     // the recording object, given at finish()
+    Piece refPiece;             // its list's bytes
   };
   uint32_t nameId(uint32_t kind, const std::string& name);
   bool appendPiece(Val& v, const void* data, uint32_t n);
@@ -148,6 +161,7 @@ private:
   uint32_t m_nextObject = kFirstUserObject;
   std::map<std::pair<uint32_t, std::string>, uint32_t> m_names; // (kind, name) -> id
   std::map<uint32_t, std::vector<Val>> m_objects;                // values of each object, in order given
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> m_refs; // (object, property) -> objects of its keys
   bool m_failed = false;
 };
 

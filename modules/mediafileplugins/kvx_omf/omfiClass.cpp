@@ -424,6 +424,8 @@ uint32_t CAOmfi::addSound(omfMediaHdl_t media)
   SoundSource s;
   s.bits = uint32_t(d.bits);
   s.media = media;
+  // WAVE media keep RIFF's little-endian samples inside the OMF file too.
+  s.sideLittle = d.codec == "WAVE";
   omfLength_t n = 0;
   omfmGetSampleCount(media, &n);
   s.samples = uint64_t(n);

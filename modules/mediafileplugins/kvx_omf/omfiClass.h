@@ -64,7 +64,7 @@ private:
   struct SoundSource {
     omfMediaHdl_t media = nullptr;           // samples as stored (big-endian but for WAVE)
     omfHdl_t side = nullptr;                 // the side file opened raw, which `media` reads
-    bool sideLittle = false;                 // WAV side file
+    bool sideLittle = false;                 // little-endian samples: WAVE media, in the file or beside it
     uint64_t samples = 0;
     uint32_t bits = 16;
   };
@@ -141,6 +141,10 @@ private:
     FILE* side = nullptr;             // side file being written
     std::string path;
     uint64_t samples = 0;
+    // One OMF file a channel (types 4 and 107): its own file, media and path.
+    omfHdl_t chanFile = nullptr;
+    omfMediaHdl_t chanMedia = nullptr;
+    std::string chanPath;
   };
   std::vector<SoundOut> m_soundOut;
   uint32_t m_soundBits = 16;

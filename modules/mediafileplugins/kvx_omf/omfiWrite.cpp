@@ -350,6 +350,32 @@ uint32_t CAOmfi::setSound(uint32_t mask, const XJQAUDIO& aud)
       warn("the toolkit refused the sound media of channel " + std::to_string(c + 1));
       return kWriteFailed;
     }
+    if (inFile) {
+      // The channel's own OMF file, beside the main one: clipA0.omf, clipA1.omf.
+      std::string base(m_fileName);
+      const size_t slash = base.find_last_of('/'), dot = base.find_last_of('.');
+      if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
+      so.chanPath = base + "A" + std::to_string(c) + ".omf";
+      omfMobObj_t chanMaster = nullptr, chanMob = nullptr;
+      const bool made = !omfsCreateFile(so.chanPath.c_str(), m_session, m_fileRev, &so.chanFile);
+      if (!made) so.chanFile = nullptr;
+      if (!made || omfmMasterMobNew(so.chanFile, name, 1, &chanMaster) ||
+          omfmFileMobNew(so.chanFile, name, er, "AIFC", &chanMob) ||
+          omfmAudioMediaCreate(so.chanFile, chanMaster, 1, chanMob, {int32_t(m_soundRate), 1}, 1,
+                               int32_t(m_soundBits), 1, &so.chanMedia)) {
+        warn("Unable to create the channel file " + so.chanPath + " for omf!");
+        m_soundOut.push_back(so);
+        for (SoundOut& o : m_soundOut) {
+          if (o.chanMedia) omfmMediaClose(o.chanMedia);
+          if (o.chanFile) {
+            omfsCloseFile(o.chanFile);
+            remove(o.chanPath.c_str());
+          }
+        }
+        m_soundOut.clear();
+        return kWriteFailed;
+      }
+    }
     if (!inFile) {
       so.path = sidePath(c);
       const std::string leaf = so.path.substr(so.path.find_last_of('/') + 1);
@@ -494,8 +520,10 @@ uint32_t CAOmfi::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     for (uint32_t i = 0; i < n; ++i, src += size_t(chans) * width, o += in)
       for (uint32_t k = 0; k < in; ++k) o[k] = little ? src[width - in + k] : src[width - 1 - k];
     const bool ok = so.side ? fwrite(m_scratch.data(), 1, m_scratch.size(), so.side) == m_scratch.size()
-                            : !n || omfmWriteDataSamples(so.media, int32_t(n), m_scratch.data(),
-                                                         uint32_t(m_scratch.size())) == OM_ERR_NONE;
+                            : !n || (omfmWriteDataSamples(so.media, int32_t(n), m_scratch.data(),
+                                                          uint32_t(m_scratch.size())) == OM_ERR_NONE &&
+                                     (!so.chanMedia || omfmWriteDataSamples(so.chanMedia, int32_t(n), m_scratch.data(),
+                                                                            uint32_t(m_scratch.size())) == OM_ERR_NONE));
     if (!ok) {
       ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
       return kWriteFailed;
@@ -536,11 +564,19 @@ uint32_t CAOmfi::finishWrite()
   // The media closes set the lengths of the file mobs and master tracks.
   if (m_pictureMedia) omfmMediaClose(m_pictureMedia);
   m_pictureMedia = nullptr;
-  for (SoundOut& so : m_soundOut)
+  for (SoundOut& so : m_soundOut) {
     if (so.media) {
       omfmMediaClose(so.media);
       so.media = nullptr;
     }
+    if (so.chanMedia) omfmMediaClose(so.chanMedia);
+    so.chanMedia = nullptr;
+    if (so.chanFile && omfsCloseFile(so.chanFile) != OM_ERR_NONE) {
+      warn("writing the channel file " + so.chanPath + " failed");
+      result = kWriteFailed;
+    }
+    so.chanFile = nullptr;
+  }
   const omfRational_t er{m_editRate.num, m_editRate.den};
   int64_t length = m_framesWritten;
   if (!length && !m_soundOut.empty() && m_soundRate)
@@ -587,10 +623,16 @@ uint32_t CAOmfi::finishWrite()
   }
   if (r) warn("the toolkit refused the tape mob or a source reference (" + std::to_string(r) + ")");
   if (omfsCloseFile(file) != OM_ERR_NONE) {
+    // The channel files stay: they may hold the only copy of the sound.
     warn(kvomfLastOpenError(m_session));
     ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);
+    m_soundOut.clear();
     return kWriteFailed;
   }
+  // Type 4's channel files go once the main file holds their samples whole.
+  if (m_extAudioType == 4 && !r && !result)
+    for (const SoundOut& so : m_soundOut)
+      if (!so.chanPath.empty()) remove(so.chanPath.c_str());
   m_soundOut.clear();
   return r ? kWriteFailed : result;
 }

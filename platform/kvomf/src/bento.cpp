@@ -109,6 +109,9 @@ bool readToc(const ReadAt& read, uint64_t fileSize, Toc* toc, std::string* error
   // The entries: each segment belongs to the object, property and type the
   // codes before it set.
   std::vector<Raw> raws;
+  // Values naming their reference lists, and the lists' own values.
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> refLists; // (object, property) -> recording object
+  std::map<uint32_t, Value> recordings;
   uint32_t object = 0, property = 0, type = 0;
   size_t i = 0;
   while (i < t.size()) {
@@ -149,7 +152,16 @@ bool readToc(const ReadAt& read, uint64_t fileSize, Toc* toc, std::string* error
       type = o.u32(p);
       continue;
     case kGeneration:
+      continue;
     case kReferenceList:
+      // 0 names no list.
+      if (const uint32_t rec = o.u32(p)) {
+        if (!object || rec < kFirstUserObject) {
+          *error = at("a reference list of object " + std::to_string(rec) + " for object " + std::to_string(object), where);
+          return false;
+        }
+        refLists[{object, property}] = rec;
+      }
       continue;
     case kOffset4Len4:
     case kContdOffset4Len4:
@@ -185,6 +197,10 @@ bool readToc(const ReadAt& read, uint64_t fileSize, Toc* toc, std::string* error
     if (raws.size() >= kMaxEntries) {
       *error = "the table of contents has more than " + std::to_string(kMaxEntries) + " values";
       return false;
+    }
+    if (property == kObjReferencesProperty && type == kObjRefDataType) {
+      recordings[object].segments.push_back(seg);
+      continue;
     }
     raws.push_back({object, property, type, seg, where});
   }
@@ -232,6 +248,38 @@ bool readToc(const ReadAt& read, uint64_t fileSize, Toc* toc, std::string* error
     }
     v.segments.push_back(r.seg);
   }
+
+  // Each reference list: the keys its value holds and the objects they
+  // stand for.
+  for (const auto& rl : refLists) {
+    const std::string what = "the reference list of object " + std::to_string(rl.first.first);
+    auto pn = names.find(rl.first.second);
+    Value* v = nullptr;
+    if (pn != names.end()) {
+      auto ob = toc->objects.find(rl.first.first);
+      if (ob != toc->objects.end()) {
+        auto pv = ob->second.find(pn->second);
+        if (pv != ob->second.end()) v = &pv->second;
+      }
+    }
+    if (!v) {
+      *error = what + " belongs to no value";
+      return false;
+    }
+    auto rec = recordings.find(rl.second);
+    if (rec == recordings.end()) {
+      *error = what + " " + pn->second + " (object " + std::to_string(rl.second) + ") is missing";
+      return false;
+    }
+    std::vector<uint8_t> b;
+    std::string why;
+    if (!readValue(read, rec->second, &b, kMaxEntries * 8, &why) || b.size() % 8) {
+      *error = what + " " + pn->second + " is unreadable or not a list of pairs" + (why.empty() ? "" : ": " + why);
+      return false;
+    }
+    v->refList = rl.second;
+    for (size_t k = 0; k < b.size(); k += 8) v->refs[o.u32(b.data() + k)] = o.u32(b.data() + k + 4);
+  }
   return true;
 }
 
@@ -276,7 +324,7 @@ uint32_t Writer::nameId(uint32_t kind, const std::string& name)
   if (name.empty() || name.size() >= kMaxNameBytes || m_nextObject == 0xFFFFFFFFu) return 0;
   const uint32_t id = m_nextObject++;
   m_names.emplace(std::make_pair(kind, name), id);
-  Val v{kind, k7BitAsciiType, {}};
+  Val v{kind, k7BitAsciiType, {}, 0, Piece()};
   // Global names are kept with their terminating NUL.
   if (!appendPiece(v, name.c_str(), uint32_t(name.size() + 1))) return 0;
   m_objects[id].push_back(std::move(v));
@@ -310,7 +358,7 @@ bool Writer::add(uint32_t object, const std::string& property, const std::string
   auto v = std::find_if(vals.begin(), vals.end(), [p](const Val& x) { return x.property == p; });
   if (v == vals.end()) {
     // A value of up to 4 bytes is held in the table, until more is added.
-    Val nv{p, t, {}};
+    Val nv{p, t, {}, 0, Piece()};
     if (n <= 4) {
       Piece pc;
       pc.immediate = true;
@@ -331,6 +379,15 @@ bool Writer::add(uint32_t object, const std::string& property, const std::string
     if (held.length && !appendPiece(*v, held.bytes, held.length)) return !(m_failed = true);
   }
   if (!appendPiece(*v, data, n)) return !(m_failed = true);
+  return true;
+}
+
+bool Writer::setReferences(uint32_t object, const std::string& property, const std::vector<uint32_t>& objects)
+{
+  if (m_failed) return false;
+  const uint32_t p = nameId(kPropNameProperty, property);
+  if (!p) return !(m_failed = true);
+  m_refs[{object, p}] = objects;
   return true;
 }
 
@@ -396,14 +453,40 @@ std::vector<uint8_t> Writer::table(uint64_t tocOffset, uint64_t tocSize) const
           emit(more ? kContdOffset4Len4 : kOffset4Len4, words({uint32_t(p.offset), p.length}));
         }
       }
+      if (v.refObject) emit(kReferenceList, words({v.refObject}));
     }
   }
+  // The recording objects, after the content.
+  for (const auto& obj : m_objects)
+    for (const Val& v : obj.second)
+      if (v.refObject) {
+        emit(kNewObject, words({v.refObject, kObjReferencesProperty, kObjRefDataType}));
+        emit(kOffset4Len4, words({uint32_t(v.refPiece.offset), v.refPiece.length}));
+      }
   return out;
 }
 
 bool Writer::finish()
 {
   if (m_failed) return false;
+  // The reference lists go out before the table: key k + 1, its object.
+  for (const auto& r : m_refs) {
+    auto o = m_objects.find(r.first.first);
+    if (o == m_objects.end()) continue;
+    for (Val& v : o->second) {
+      if (v.property != r.first.second || r.second.empty() || v.refObject) continue;
+      std::vector<uint8_t> list;
+      for (size_t k = 0; k < r.second.size(); ++k) {
+        put32(list, uint32_t(k + 1));
+        put32(list, r.second[k]);
+      }
+      if (m_nextObject == 0xFFFFFFFFu || list.size() > 0xFFFFFFFFull) return false;
+      Val rec{kObjReferencesProperty, kObjRefDataType, {}, 0, Piece()};
+      if (!appendPiece(rec, list.data(), uint32_t(list.size()))) return false;
+      v.refObject = m_nextObject++;
+      v.refPiece = rec.pieces[0];
+    }
+  }
   const uint64_t tocOffset = m_pos;
   // Entries have fixed sizes: the real offsets leave the table's size alone.
   const uint64_t tocSize = table(0, 0).size();

@@ -14,8 +14,9 @@
 // description (TRKD) and a segment (SCLP, TCCP, FILL, SEQU); media
 // descriptors CDCI, RGBA, JPED, TIFD, AIFD, WAVD and MDTP with DOS and UNIX
 // locators; comments as string attributes; media data IDAT, JPEG, TIFF,
-// AIFC and WAVE. Object references are the referred object's id;
-// reference lists carry a 16-bit count. What OMF has no property for (the
+// AIFC and WAVE. Object references are keys that the value's Bento
+// reference list maps to objects (read also as plain object ids where a
+// value has no list); reference arrays carry a 16-bit count. What OMF has no property for (the
 // stored pictures' four-character code, AVR field details, the exact codec
 // name, a field order) goes in properties of our own under "OMFI:KVMF:",
 // which other readers pass over.
@@ -260,13 +261,20 @@ struct Out {
     put32(b, uint32_t(r.den));
     bytes(prop, kRational, b);
   }
-  void ref(const char* prop, uint32_t to) { num(prop, kRef, to, 4); }
+  // References hold keys (1 to n) that the value's reference list turns
+  // into objects, as Bento keeps them.
+  void ref(const char* prop, uint32_t to)
+  {
+    num(prop, kRef, to ? 1 : 0, 4);
+    if (to) ok = w.setReferences(obj, prop, {to}) && ok;
+  }
   void refs(const char* prop, const std::vector<uint32_t>& to)
   {
     std::vector<uint8_t> b;
     putN(b, to.size(), 2);
-    for (uint32_t x : to) put32(b, x);
+    for (size_t k = 0; k < to.size(); ++k) put32(b, uint32_t(k + 1));
     bytes(prop, kRefs, b);
+    if (!to.empty()) ok = w.setReferences(obj, prop, to) && ok;
   }
   void words(const char* prop, const char* type, const std::vector<uint32_t>& v)
   {
@@ -294,6 +302,9 @@ struct In {
   bool ok = true;
 
   std::string where() const { return "object " + std::to_string(obj); }
+  // Values are in the file's byte order (the header's OMFI:HEAD:ByteOrder).
+  uint32_t u32(const uint8_t* p) const { return toc.littleEndian ? le32(p) : be32(p); }
+  uint32_t u16(const uint8_t* p) const { return toc.littleEndian ? uint32_t(p[1]) << 8 | p[0] : uint32_t(p[0]) << 8 | p[1]; }
   bool fail(const std::string& why)
   {
     if (ok) *error = why;
@@ -330,6 +341,7 @@ struct In {
       return dflt;
     }
     uint64_t u = 0;
+    if (toc.littleEndian) std::reverse(b.begin(), b.end());
     for (uint8_t x : b) u = u << 8 | x;
     if (!unsig && b.size() < 8 && (b[0] & 0x80)) u |= ~uint64_t(0) << (8 * b.size());
     return int64_t(u);
@@ -351,7 +363,7 @@ struct In {
       fail(std::string(prop) + " of " + where() + " is not a mob id");
       return MobId{};
     }
-    return MobId{be32(b.data()), be32(b.data() + 4), be32(b.data() + 8)};
+    return MobId{u32(b.data()), u32(b.data() + 4), u32(b.data() + 8)};
   }
   Rational rational(const char* prop, bool required = false)
   {
@@ -361,7 +373,7 @@ struct In {
       fail(std::string(prop) + " of " + where() + " is not a rational");
       return Rational{};
     }
-    return Rational{int32_t(be32(b.data())), int32_t(be32(b.data() + 4))};
+    return Rational{int32_t(u32(b.data())), int32_t(u32(b.data() + 4))};
   }
   std::string str(const char* prop, bool required = false)
   {
@@ -372,6 +384,19 @@ struct In {
     if (nul != std::string::npos) s.resize(nul);
     return s;
   }
+  // The object a reference stands for: through the value's reference list
+  // when it has one (key 0 is no object), else the key is the object's id.
+  uint32_t resolve(const char* prop, uint32_t key)
+  {
+    const bento::Value* v = toc.find(obj, prop);
+    if (!v || !v->refList || key == 0) return key;
+    auto it = v->refs.find(key);
+    if (it == v->refs.end()) {
+      fail(std::string(prop) + " of " + where() + " holds key " + std::to_string(key) + " that its reference list lacks");
+      return 0;
+    }
+    return it->second;
+  }
   uint32_t ref(const char* prop, bool required = false)
   {
     std::vector<uint8_t> b;
@@ -380,19 +405,19 @@ struct In {
       fail(std::string(prop) + " of " + where() + " is not a reference");
       return 0;
     }
-    return be32(b.data());
+    return resolve(prop, u32(b.data()));
   }
   std::vector<uint32_t> refs(const char* prop, bool required = false)
   {
     std::vector<uint8_t> b;
     std::vector<uint32_t> out;
     if (!raw(prop, {kRefs}, &b, kArrayLimit, required)) return out;
-    const size_t n = b.size() >= 2 ? size_t(b[0]) << 8 | b[1] : 0;
+    const size_t n = b.size() >= 2 ? size_t(u16(b.data())) : 0;
     if (b.size() < 2 || b.size() != 2 + 4 * n) {
       fail(std::string(prop) + " of " + where() + " is not a list of references");
       return out;
     }
-    for (size_t i = 0; i < n; ++i) out.push_back(be32(b.data() + 2 + 4 * i));
+    for (size_t i = 0; i < n && ok; ++i) out.push_back(resolve(prop, u32(b.data() + 2 + 4 * i)));
     return out;
   }
   std::vector<uint32_t> words(const char* prop, std::initializer_list<const char*> types)
@@ -405,7 +430,7 @@ struct In {
       return out;
     }
     out.resize(b.size() / 4);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = be32(b.data() + 4 * i);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = u32(b.data() + 4 * i);
     return out;
   }
   std::string cls()
@@ -779,8 +804,25 @@ bool read(const bento::ReadAt& readAt, uint64_t fileSize, File* file, std::strin
     }
   }
   if (!head) {
+    // OMF 1.0's own object model names classes by OMFI:ObjID.
+    for (const auto& o : toc.objects)
+      if (toc.find(o.first, "OMFI:ObjID")) {
+        *error = "the file holds the OMF 1.0 object model (classes named by OMFI:ObjID), which is not read";
+        return false;
+      }
     *error = "the container holds no OMF header object";
     return false;
+  }
+  // "II" files hold their values little-endian, "MM" files big-endian
+  // (the two bytes read the same either way); without it, the container's
+  // order.
+  {
+    const bento::Value* bo = toc.find(head, "OMFI:HEAD:ByteOrder");
+    uint8_t order[2] = {0, 0};
+    if (bo && bo->size() == 2 && bento::readValueRange(readAt, *bo, 0, order, 2) && order[0] == order[1]) {
+      if (order[0] == 'I') toc.littleEndian = true;
+      else if (order[0] == 'M') toc.littleEndian = false;
+    }
   }
   In h{readAt, toc, head, error};
   std::vector<uint8_t> version;

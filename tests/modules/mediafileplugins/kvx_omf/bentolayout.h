@@ -45,6 +45,7 @@ struct Entry {
   uint32_t object = 0, property = 0, type = 0;
   uint32_t offset = 0, length = 0; // a segment (held in the table: its file position)
   bool segment = false;
+  uint32_t refList = 0;      // code 15: the recording object of the value's references
 };
 
 struct Walk {
@@ -96,6 +97,7 @@ inline bool walk(const std::vector<uint8_t>& f, Walk* w)
     if (e.code == 3) type = o.get(p, 4);
     e.object = obj, e.property = prop, e.type = type;
     if (e.code == 5 || e.code == 6) e.segment = true, e.offset = o.get(p, 4), e.length = o.get(p + 4, 4);
+    if (e.code == 15) e.refList = o.get(p, 4);
     if (e.code >= 9 && e.code <= 14)
       e.segment = true, e.offset = uint32_t(i + 1), e.length = e.code == 14 ? 4 : uint32_t(e.code - 9);
     w->entries.push_back(e);
@@ -111,6 +113,9 @@ struct Values {
   std::map<uint32_t, std::map<std::string, std::vector<uint8_t>>> objects;
   std::map<uint32_t, std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>> bento; // obj -> std prop -> segments
   std::map<std::pair<uint32_t, std::string>, std::string> types;
+  // Values holding references: key -> object, from the recording object's
+  // property 31 (type 32) of 4-byte key and object pairs.
+  std::map<std::pair<uint32_t, std::string>, std::map<uint32_t, uint32_t>> refs;
 };
 
 inline Values values(const std::vector<uint8_t>& f, const Walk& w)
@@ -135,6 +140,15 @@ inline Values values(const std::vector<uint8_t>& f, const Walk& w)
     v.objects[r.first.first][p] = r.second;
     v.types[{r.first.first, p}] = v.names.count(typeOf[r.first]) ? v.names[typeOf[r.first]] : "?";
   }
+  for (const Entry& e : w.entries) {
+    if (e.code != 15 || !e.refList) continue;
+    const std::string p = v.names.count(e.property) ? v.names[e.property] : "?";
+    std::map<uint32_t, uint32_t>& m = v.refs[{e.object, p}];
+    auto r = raw.find({e.refList, 31});
+    if (r == raw.end() || typeOf[r->first] != 32) continue;
+    for (size_t k = 0; k + 8 <= r->second.size(); k += 8)
+      m[w.order.get(r->second.data() + k, 4)] = w.order.get(r->second.data() + k + 4, 4);
+  }
   return v;
 }
 
@@ -150,10 +164,46 @@ struct Row {
   std::vector<size_t> splitAt = {}; // segment boundaries within the bytes
 };
 
-inline std::vector<uint8_t> layout(const std::vector<Row>& rows, bool little)
+// References as Bento keeps them: every omfi:ObjRef and omfi:ObjRefArray
+// value holds keys (from 0x100 up, not the objects' ids) and names, by a
+// code 15 entry after its segments, a recording object (from 9000 up)
+// whose property 31 of type 32 lists key and object pairs. `damage` breaks
+// the first list: 1 leaves its last pair out, 2 leaves the recording
+// object out, 3 gives it a byte too many.
+struct Keyed {
+  bool on = false;
+  int damage = 0;
+  bool littleValues = false; // the values' references are little-endian ("II" files)
+};
+
+inline std::vector<uint8_t> layout(const std::vector<Row>& given, bool little, Keyed keyed = {})
 {
   Order o;
   o.little = little;
+  std::vector<Row> rows = given;
+  std::map<size_t, std::vector<uint8_t>> pairs; // row -> its reference list's bytes
+  if (keyed.on)
+    for (size_t i = 0; i < rows.size(); ++i) {
+      Row& r = rows[i];
+      const bool one = !strcmp(r.type, "omfi:ObjRef"), many = !strcmp(r.type, "omfi:ObjRefArray");
+      if (!one && !many) continue;
+      const size_t skip = many ? 2 : 0, n = (r.bytes.size() - skip) / 4;
+      std::vector<uint8_t>& list = pairs[i];
+      Order vo;
+      vo.little = keyed.littleValues;
+      for (size_t k = 0; k < n; ++k) {
+        uint8_t* p = r.bytes.data() + skip + 4 * k;
+        const uint32_t obj = vo.get(p, 4);
+        const uint32_t key = uint32_t(0x100 + 3 * k);
+        std::vector<uint8_t> kb;
+        vo.put(kb, key, 4);
+        memcpy(p, kb.data(), 4);
+        o.put(list, key, 4);
+        o.put(list, obj, 4);
+      }
+    }
+  uint32_t nextRecording = 9000;
+  std::map<const Row*, uint32_t> recordingOf;
   std::vector<uint8_t> data, toc;
   std::map<std::pair<int, std::string>, uint32_t> ids;
   uint32_t next = 5000;
@@ -217,6 +267,19 @@ inline std::vector<uint8_t> layout(const std::vector<Row>& rows, bool little)
   }
   std::map<uint32_t, std::vector<std::pair<const Row*, std::vector<Seg>>>> objects;
   for (const Row& r : rows) objects[r.object].push_back({&r, value(r.bytes, r.splitAt)});
+  // The reference lists' bytes follow the values'.
+  std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> recordings; // object, (offset, length)
+  for (auto& pl : pairs) {
+    std::vector<uint8_t> list = pl.second;
+    const bool firstList = pl.first == pairs.begin()->first;
+    if (firstList && keyed.damage == 1) list.resize(list.size() - 8);
+    if (firstList && keyed.damage == 3) list.push_back(0);
+    const uint32_t rec = nextRecording++;
+    recordingOf[&rows[pl.first]] = rec;
+    if (firstList && keyed.damage == 2) continue;
+    recordings.push_back({rec, {uint32_t(data.size()), uint32_t(list.size())}});
+    data.insert(data.end(), list.begin(), list.end());
+  }
 
   // Object 1: seed, minimum seed, then its content values; a reference list
   // and a filler the reader passes over; then the block ends early.
@@ -230,6 +293,7 @@ inline std::vector<uint8_t> layout(const std::vector<Row>& rows, bool little)
   for (const auto& v : objects[1]) {
     code(2, words({id(24, v.first->property), id(23, v.first->type)}));
     emitValue(v.second);
+    if (recordingOf.count(v.first)) code(15, words({recordingOf[v.first]}));
   }
   code(24, {});
   toc.resize((toc.size() + 1023) / 1024 * 1024, 0);
@@ -246,7 +310,12 @@ inline std::vector<uint8_t> layout(const std::vector<Row>& rows, bool little)
       else code(2, words({p, t}));
       first = false;
       emitValue(v.second);
+      if (recordingOf.count(v.first)) code(15, words({recordingOf[v.first]}));
     }
+  }
+  for (const auto& rec : recordings) {
+    code(1, words({rec.first, 31, 32}));
+    code(5, words({rec.second.first, rec.second.second}));
   }
   std::vector<uint8_t> file = data;
   const uint32_t tocOffset = uint32_t(file.size());

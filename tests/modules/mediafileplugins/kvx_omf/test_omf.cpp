@@ -238,6 +238,28 @@ TEST_P(OmfCopy, ReopensAsTheSourceWithEveryFrameAndSample)
     }
   } else {
     EXPECT_FALSE(pt::readFile(dir.file("clip.a1.aiff")).size());
+    // One OMF file a channel: deleted once the main file holds its
+    // samples (4), kept with them (107) as a file of its own sound.
+    for (int c = 0; c < 2; ++c) {
+      const std::string f = dir.file("clipA" + std::to_string(c) + ".omf");
+      if (t.audio == 4) {
+        EXPECT_TRUE(pt::readFile(f).empty()) << f;
+        continue;
+      }
+      ASSERT_FALSE(pt::readFile(f).empty()) << f;
+      const std::string chanDump = pt::runText(pt::toolPath("omfdump") + " '" + f + "'");
+      EXPECT_NE(chanDump.find("Audio Channel " + std::to_string(c + 1)), std::string::npos) << chanDump;
+      EXPECT_NE(chanDump.find("AIFC"), std::string::npos) << chanDump;
+      pt::OpenedFile cf(f);
+      ASSERT_TRUE(cf.h) << f;
+      const std::vector<uint8_t>& want = c ? right : left;
+      pt::RawFrame cr(uint32_t(want.size() * 2 + 64));
+      ASSERT_EQ(mfReadFrame(&cf.h, 0, uint32_t(want.size() / 2), 3, MF_READ_AUDIO, cr.get(), nullptr), 0u);
+      ASSERT_EQ(cr.rec.length, want.size() * 2);
+      std::vector<uint8_t> got;
+      for (size_t i = 0; i < want.size() / 2; ++i) got.insert(got.end(), cr.buf.begin() + ptrdiff_t(4 * i), cr.buf.begin() + ptrdiff_t(4 * i + 2));
+      EXPECT_TRUE(got == want) << f;
+    }
   }
 }
 

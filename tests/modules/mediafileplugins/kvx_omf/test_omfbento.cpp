@@ -216,6 +216,101 @@ TEST(OmfBento, FileLaidOutFromTheFormatsTableOpensThroughTheHost)
   }
 }
 
+// WAVE media inside the OMF file: the sound file mob described by a WAVD
+// descriptor (its RIFF/WAVE summary) and its samples in a WAVE media data
+// object, little-endian as RIFF keeps them; read through the host they are
+// sox's samples.
+TEST(OmfBento, WaveMediaInTheFileReadInRiffsByteOrder)
+{
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  pt::TempDir dir;
+  Bytes samplesLittle;
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -L -D -r 48000 -c 1 - synth 0.08 sine 440", &samplesLittle), 0);
+  ASSERT_EQ(samplesLittle.size(), 3840u * 2);
+  const Bytes pictures(2 * 16 * 8 * 2, 0x80);
+  std::vector<bentolayout::Row> rows = minimalFile(pictures, samplesLittle, 3840);
+  // The RIFF/WAVE header: PCM, one channel of 16 bits at 48 kHz.
+  const auto le = [](uint32_t v, int n) {
+    Bytes b;
+    for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    return b;
+  };
+  Bytes riff = text("RIFF");
+  for (const Bytes& p : {le(36 + 3840 * 2, 4), text("WAVE"), text("fmt "), le(16, 4), le(1, 2), le(1, 2), le(48000, 4),
+                         le(96000, 4), le(2, 2), le(16, 2), text("data"), le(3840 * 2, 4)})
+    riff.insert(riff.end(), p.begin(), p.end());
+  std::vector<bentolayout::Row> wave;
+  for (bentolayout::Row r : rows) {
+    if (r.object == 316 && !strcmp(r.property, "OMFI:OOBJ:ObjClass")) r.bytes = text("WAVD");
+    if (r.object == 316 && !strcmp(r.property, "OMFI:AIFD:Summary")) r.property = "OMFI:WAVD:Summary", r.bytes = riff;
+    if (r.object == 318 && !strcmp(r.property, "OMFI:OOBJ:ObjClass")) r.bytes = text("WAVE");
+    if (r.object == 318 && !strcmp(r.property, "OMFI:AIFC:AudioData")) r.property = "OMFI:WAVE:AudioData";
+    wave.push_back(r);
+  }
+  const Bytes b = bentolayout::layout(wave, false, bentolayout::Keyed{true, 0});
+  const std::string path = dir.file("wave.omf");
+  ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  pt::RawFrame a(3840 * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  ASSERT_EQ(a.rec.length, 3840u * 4);
+  Bytes left;
+  for (size_t i = 0; i < 3840; ++i) left.insert(left.end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
+  EXPECT_TRUE(left == samplesLittle);
+}
+
+// A file as a little-endian system writes it: header byte order "II", every
+// number, id, rational and reference of the class model little-endian, the
+// container's table too, references through reference lists. It reads to
+// the same mobs, pictures and samples as the big-endian file.
+TEST(OmfBento, LittleEndianValuesReadInTheHeadersByteOrder)
+{
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  pt::TempDir dir;
+  Bytes samplesBig, samplesLittle;
+  const std::string synth = " -D -r 48000 -c 1 - synth 0.08 sine 440";
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B" + synth, &samplesBig), 0);
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -L" + synth, &samplesLittle), 0);
+  Bytes pictures(2 * 16 * 8 * 2);
+  for (size_t i = 0; i < pictures.size(); ++i) pictures[i] = uint8_t(i * 7);
+  std::vector<bentolayout::Row> rows = minimalFile(pictures, samplesBig, 3840);
+  // Each value's words turned around; byte strings and AIFF-C samples stay.
+  const auto swap = [](Bytes& b, size_t from, size_t width) {
+    for (size_t at = from; at + width <= b.size(); at += width) std::reverse(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + width));
+  };
+  for (bentolayout::Row& r : rows) {
+    const std::string t = r.type;
+    if (t == "omfi:Int16" && !strcmp(r.property, "OMFI:HEAD:ByteOrder")) r.bytes = text("II");
+    else if (t == "omfi:UInt32" || t == "omfi:Int32" || t == "omfi:Length32" || t == "omfi:Position32" || t == "omfi:UID" ||
+             t == "omfi:Rational" || t == "omfi:ObjRef")
+      swap(r.bytes, 0, 4);
+    else if (t == "omfi:ObjRefArray") std::swap(r.bytes[0], r.bytes[1]), swap(r.bytes, 2, 4);
+  }
+  for (bool keyed : {false, true}) {
+    const Bytes b = bentolayout::layout(rows, true, bentolayout::Keyed{keyed, 0, true});
+    const std::string path = dir.file(keyed ? "keyed.omf" : "ids.omf");
+    ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
+    pt::OpenedFile f(path);
+    ASSERT_TRUE(f.h) << keyed;
+    EXPECT_EQ(f.vid.bmi.width, 16);
+    EXPECT_EQ(f.vid.bmi.height, 8);
+    EXPECT_EQ(f.vid.rate, 25u);
+    EXPECT_EQ(f.vid.length, 2u);
+    for (uint32_t n = 0; n < 2; ++n) {
+      Bytes got;
+      ASSERT_EQ(f.read(n, &got), 0u) << n;
+      EXPECT_TRUE(got == Bytes(pictures.begin() + ptrdiff_t(n * 256), pictures.begin() + ptrdiff_t(n * 256 + 256))) << n;
+    }
+    pt::RawFrame a(3840 * 4);
+    ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+    ASSERT_EQ(a.rec.length, 3840u * 4);
+    Bytes left;
+    for (size_t i = 0; i < 3840; ++i) left.insert(left.end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
+    EXPECT_TRUE(left == samplesLittle) << keyed;
+  }
+}
+
 // Our written file, read by the tests' own reader: the label, the coded
 // table in whole blocks, the names, the container's own object; and the
 // pictures and samples it holds round-trip to those ffmpeg and sox made.
@@ -300,6 +395,17 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
     const Bytes b = prop(o, p);
     return b.size() == 4 ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3] : 0xFFFFFFFFu;
   };
+  // References hold keys that the value's reference list maps to objects,
+  // as Bento keeps them; a key the list lacks stands for no object.
+  const auto key = [&](uint32_t o, const char* p, uint32_t k) {
+    const auto l = vals.refs.find({o, p});
+    EXPECT_TRUE(l != vals.refs.end()) << o << " " << p << " has no reference list";
+    if (l == vals.refs.end()) return 0u;
+    const auto i = l->second.find(k);
+    EXPECT_TRUE(i != l->second.end()) << o << " " << p << " key " << k;
+    return i == l->second.end() ? 0u : i->second;
+  };
+  const auto ref = [&](uint32_t o, const char* p) { return prop(o, p).empty() ? 0u : key(o, p, word(o, p)); };
   const auto cls = [&](uint32_t o) {
     const Bytes b = prop(o, "OMFI:OOBJ:ObjClass");
     return std::string(b.begin(), b.end());
@@ -310,7 +416,7 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
     const size_t n = b.size() >= 2 ? size_t(b[0]) << 8 | b[1] : 0;
     EXPECT_EQ(b.size(), 2 + 4 * n) << o << " " << p;
     for (size_t i = 0; i < n && 6 + 4 * i <= b.size(); ++i)
-      out.push_back(uint32_t(b[2 + 4 * i]) << 24 | uint32_t(b[3 + 4 * i]) << 16 | uint32_t(b[4 + 4 * i]) << 8 | b[5 + 4 * i]);
+      out.push_back(key(o, p, uint32_t(b[2 + 4 * i]) << 24 | uint32_t(b[3 + 4 * i]) << 16 | uint32_t(b[4 + 4 * i]) << 8 | b[5 + 4 * i]));
     return out;
   };
   EXPECT_EQ(prop(1, "OMFI:HEAD:Version"), (Bytes{2, 1}));
@@ -323,15 +429,15 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
     ++classes[cls(m)];
     for (uint32_t sl : refs(m, "OMFI:MOBJ:Slots")) {
       EXPECT_EQ(cls(sl), "MSLT");
-      EXPECT_EQ(cls(word(sl, "OMFI:MSLT:TrackDesc")), "TRKD");
-      const uint32_t seg = word(sl, "OMFI:MSLT:Segment");
+      EXPECT_EQ(cls(ref(sl, "OMFI:MSLT:TrackDesc")), "TRKD");
+      const uint32_t seg = ref(sl, "OMFI:MSLT:Segment");
       EXPECT_TRUE(cls(seg) == "SCLP" || cls(seg) == "TCCP" || cls(seg) == "FILL") << cls(seg);
-      const uint32_t kind = word(seg, "OMFI:CPNT:DataKind");
+      const uint32_t kind = ref(seg, "OMFI:CPNT:DataKind");
       EXPECT_EQ(cls(kind), "DDEF");
       const Bytes k = prop(kind, "OMFI:DDEF:DataKindID");
       kinds.insert(std::string(k.begin(), std::find(k.begin(), k.end(), 0)));
     }
-    const uint32_t d = word(m, "OMFI:SMOB:MediaDescription");
+    const uint32_t d = ref(m, "OMFI:SMOB:MediaDescription");
     if (cls(m) == "SMOB" && cls(d) == "CDCI") picDesc = d, picMobId = prop(m, "OMFI:MOBJ:MobID");
   }
   EXPECT_EQ(classes["MMOB"], 1);
@@ -563,6 +669,12 @@ TEST(OmfBento, ClassModelVariantsReadOrAreRefusedWithTheReason)
        set(r, 952, "OMFI:CPNT:Length", "omfi:Length32", be32(0));
      },
      "segments"},
+    {"OMF 1.0's own object model",
+     [](Rows& r) {
+       for (bentolayout::Row& x : r)
+         if (!strcmp(x.property, "OMFI:OOBJ:ObjClass")) x.property = "OMFI:ObjID";
+     },
+     "OMF 1.0 object model"},
     {"a mob of an unknown class", [&](Rows& r) { set(r, 300, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("XMOB")); },
      "is of class XMOB"},
   };
@@ -609,6 +721,61 @@ TEST(OmfBento, ClassModelVariantsReadOrAreRefusedWithTheReason)
       // Its clips reach the picture file mob.
       EXPECT_EQ(f.resolveFileMob(*comp, 1), pic);
     }
+  }
+}
+
+// References as Bento-based writers keep them: keys that each value's
+// reference list turns into objects, in either byte order, read to the same
+// mobs and media as plain ids; a list that lacks a key, is missing or is
+// not made of pairs is refused with the reason.
+TEST(OmfBento, ReferencesThroughReferenceListsReadOrAreRefused)
+{
+  const Bytes pictures(2 * 16 * 8 * 2, 0x80), samples(3840 * 2, 0x11);
+  struct Case {
+    const char* what;
+    bool little;
+    int damage;
+    const char* error; // "" when the file reads
+  };
+  const Case kCases[] = {
+    {"keys in reference lists", false, 0, ""},
+    {"keys in reference lists, little-endian", true, 0, ""},
+    {"a list lacking the last key", false, 1, "that its reference list lacks"},
+    {"a list whose recording object is missing", false, 2, "is missing"},
+    {"a list that is not pairs", false, 3, "not a list of pairs"},
+  };
+  for (const Case& c : kCases) {
+    bentolayout::Keyed keyed;
+    keyed.on = true;
+    keyed.damage = c.damage;
+    const Bytes b = bentolayout::layout(minimalFile(pictures, samples, 3840), c.little, keyed);
+    omf::File f;
+    std::string error;
+    const bool ok = omf::read(
+      [&b](uint64_t at, void* out, uint32_t n) {
+        if (at > b.size() || n > b.size() - at) return false;
+        memcpy(out, b.data() + at, n);
+        return true;
+      },
+      b.size(), &f, &error);
+    if (*c.error) {
+      EXPECT_FALSE(ok) << c.what;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.what << ": " << error;
+    const omf::Mob* pic = f.findMob(omf::MobId{0x54455354, 1, 1});
+    const omf::Mob* snd = f.findMob(omf::MobId{0x54455354, 1, 2});
+    const omf::Mob* master = f.findMob(omf::MobId{0x54455354, 1, 3});
+    ASSERT_TRUE(pic && snd && master) << c.what;
+    EXPECT_EQ(pic->descriptor.codec, "CDCI") << c.what;
+    EXPECT_EQ(pic->descriptor.width, 16) << c.what;
+    EXPECT_EQ(snd->descriptor.bits, 16) << c.what;
+    ASSERT_EQ(master->tracks.size(), 2u) << c.what;
+    EXPECT_EQ(f.resolveFileMob(*master, 1), pic) << c.what;
+    EXPECT_EQ(f.resolveFileMob(*master, 2), snd) << c.what;
+    ASSERT_EQ(f.media.size(), 2u) << c.what;
+    EXPECT_EQ(f.media[0].offsets, (std::vector<uint64_t>{0, 256, 512})) << c.what;
   }
 }
 
