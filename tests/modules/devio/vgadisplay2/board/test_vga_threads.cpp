@@ -107,3 +107,44 @@ TEST_F(VgaBoardTest, FramesPutWhileTheFormatAndModesChangeTakeOneWholeLayout)
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(seen[0] + seen[1] + bad, kPuts);
 }
+
+// The play thread's side: each frame it shows goes through PrepFrame (stereo
+// compose, labels, burn-in, the renderer's DrawFrame) while the format
+// changes on the caller's thread.
+TEST_F(VgaBoardTest, FramesPreparedWhileTheFormatChangesReadOneLayout)
+{
+  open(VGA_OPEN_MEM_ONLY);
+  const XJQVIDEO base = board->m_vid;
+  ASSERT_EQ(board->SetInfo(&base), 0);
+  setState(1, MEDIACMD_SPEED_UNIT);
+  board->m_superimposeCC = 1; // caption labels drawn into each frame, sized by the layout
+  board->m_captionFlags = 0x5u;
+
+  constexpr int kFrames = 400;
+  std::atomic<bool> playerDone{false};
+  int prepared = 0;
+  // One frame made again and again: nothing but the board is shared.
+  DFRAME* f = picture(0, 32768);
+  ASSERT_NE(f, nullptr);
+  std::thread player([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      f->frameNumber = i;
+      f->positionFlags = 0;
+      f->length = 32768;
+      board->PrepFrame(f);
+      if (f->positionFlags & 0x8u) ++prepared; // marked prepared
+    }
+    playerDone = true;
+  });
+
+  for (int i = 0; i < 200 || !playerDone.load(); ++i) {
+    const XJQVIDEO v = videoOf(base, kLayouts[i & 1]);
+    EXPECT_EQ(board->SetInfo(&v), 0);
+    if (i > 100000) break; // bounded: the player has long finished
+  }
+  player.join();
+  DFrameMem(DFM_FREE, 0, 0, &f);
+
+  EXPECT_EQ(prepared, kFrames);
+  EXPECT_GE(draw->draws, kFrames);
+}
