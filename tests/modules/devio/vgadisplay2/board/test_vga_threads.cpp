@@ -1,6 +1,7 @@
 // Display board: frames put from a producer thread while format changes and
 // mode commands come from another (run under the thread checker).
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "vgaboardtest.h"
@@ -113,7 +114,7 @@ TEST_F(VgaBoardTest, FramesPutWhileTheFormatAndModesChangeTakeOneWholeLayout)
 // changes on the caller's thread.
 TEST_F(VgaBoardTest, FramesPreparedWhileTheFormatChangesReadOneLayout)
 {
-  open(VGA_OPEN_MEM_ONLY);
+  open(VGA_OPEN_MEM_ONLY | VGA_OPEN_FOLLOW); // following: SetInfo takes the caller's layout
   const XJQVIDEO base = board->m_vid;
   ASSERT_EQ(board->SetInfo(&base), 0);
   setState(1, MEDIACMD_SPEED_UNIT);
@@ -122,17 +123,23 @@ TEST_F(VgaBoardTest, FramesPreparedWhileTheFormatChangesReadOneLayout)
 
   constexpr int kFrames = 400;
   std::atomic<bool> playerDone{false};
-  int prepared = 0;
+  int prepared = 0, seen[2] = {0, 0};
   // One frame made again and again: nothing but the board is shared.
   DFRAME* f = picture(0, 32768);
   ASSERT_NE(f, nullptr);
+  // The two threads take turns loosely: each frame waits for a format
+  // change newer than the last, so the preparing overlaps the next change.
+  std::atomic<int> changes{0};
   std::thread player([&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int i = 0; i < kFrames; ++i) {
+      while (changes.load() <= i / 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
       f->frameNumber = i;
       f->positionFlags = 0;
       f->length = 32768;
       board->PrepFrame(f);
       if (f->positionFlags & 0x8u) ++prepared; // marked prepared
+      ++seen[VgaDisplay().pictureWidth.load() == kLayouts[1].w ? 1 : 0];
     }
     playerDone = true;
   });
@@ -140,6 +147,7 @@ TEST_F(VgaBoardTest, FramesPreparedWhileTheFormatChangesReadOneLayout)
   for (int i = 0; i < 200 || !playerDone.load(); ++i) {
     const XJQVIDEO v = videoOf(base, kLayouts[i & 1]);
     EXPECT_EQ(board->SetInfo(&v), 0);
+    ++changes;
     if (i > 100000) break; // bounded: the player has long finished
   }
   player.join();
@@ -147,4 +155,6 @@ TEST_F(VgaBoardTest, FramesPreparedWhileTheFormatChangesReadOneLayout)
 
   EXPECT_EQ(prepared, kFrames);
   EXPECT_GE(draw->draws, kFrames);
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0) << "the format never changed under the player";
 }
