@@ -843,3 +843,31 @@ TEST_F(NdiBoardTest, UnnamedOpenTakesNoSource)
 }
 
 } // namespace
+
+// Item -3 sets the board's frame data offset: a multiple of 8 below 0x8000,
+// anything else none (and the caller is told 0).
+TEST_F(NdiBoardTest, FrameOffsetItemTakesOnlyWordAlignedOffsets)
+{
+  const std::string pic(1280 * 720 * 2, '\x80');
+  Sender s("offsets", pic, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2560, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 2, NDIlib_send_timecode_synthesize);
+  ASSERT_TRUE(s.Made());
+  CKVAVNDI* b = open("offsets");
+  ASSERT_NE(b, nullptr);
+  struct Case {
+    int32_t value, answer, stored;
+  };
+  const Case cases[] = {
+      {16, 16, 16}, {12, 0, 0}, {0x7FF8, 0x7FF8, 0x7FF8}, {0x8000, 0, 0}, {-8, 0, 0}, {8, 8, 8}, {0, 0, 0}, {7, 0, 0},
+  };
+  for (const Case& k : cases) {
+    MEDIACMD c;
+    initMediaCmd(&c, 15);
+    c.item = -3;
+    c.value = k.value;
+    EXPECT_EQ(int32_t(avSetMode(&m_h, &c)), k.answer) << k.value;
+    EXPECT_EQ(c.value, k.answer) << k.value;
+    EXPECT_EQ(b->GetFrameTagWord(), k.stored) << k.value;
+  }
+  s.Stop();
+}
