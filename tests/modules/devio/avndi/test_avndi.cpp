@@ -281,6 +281,13 @@ const PictureCase kPictures[] = {
      NDIlib_frame_format_type_progressive, 1, 0, nullptr},
     {"bgra_720p", NDIlib_FourCC_video_type_BGRA, "bgra", 1280, 720, 60000, 1001, NDIlib_frame_format_type_progressive,
      2, 0, nullptr},
+    // Each of the four at the other raster too.
+    {"bgra_1080i", NDIlib_FourCC_video_type_BGRA, "bgra", 1920, 1080, 30000, 1001,
+     NDIlib_frame_format_type_interleaved, 2, 0, nullptr},
+    {"nv12_720p", NDI_FOURCC('N', 'V', '1', '2'), "nv12", 1280, 720, 60000, 1001, NDIlib_frame_format_type_progressive,
+     1, 0, nullptr},
+    {"i420_1080i", NDI_FOURCC('I', '4', '2', '0'), "yuv420p", 1920, 1080, 30000, 1001,
+     NDIlib_frame_format_type_interleaved, 1, 0, nullptr},
     {"p216_1080i", NDI_FOURCC('P', '2', '1', '6'), "p216le", 1920, 1080, 30000, 1001,
      NDIlib_frame_format_type_interleaved, 0, 0, "format=yuv422p16le,gblur=sigma=1.5"},
     {"pa16_720p", NDI_FOURCC('P', 'A', '1', '6'), "p216le", 1280, 720, 60000, 1001,
