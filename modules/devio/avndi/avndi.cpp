@@ -725,6 +725,12 @@ int32_t CKVAVNDI::OwnItem(MEDIACMD* cmd)
   }
   if (it >= 902 && it <= 904) return cmd->value;
   switch (it) {
+  case -3:
+    if (get) return CDevio::SetMode(cmd);
+    // Only a multiple of 8 below 0x8000 is an offset; anything else is none.
+    if (cmd->value < 0 || cmd->value >= 0x8000 || cmd->value % 8 != 0) cmd->value = 0;
+    m_frameTagWord = cmd->value;
+    return cmd->value;
   case 200:
     if (!get) {
       uint32_t input = uint32_t(cmd->value);

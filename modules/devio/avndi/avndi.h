@@ -44,6 +44,8 @@ public:
   uint32_t m_sourceFourCC = 0;
   // The signal format of the pictures arriving (-1 before any).
   std::atomic<int32_t> m_detectedFormat{-1};
+  // The frame data offset item -3 sets: a multiple of 8 below 0x8000, else 0.
+  int32_t GetFrameTagWord() const { return m_frameTagWord.load(); }
 
 protected:
   const char* BoardName() const override { return m_sourceName.c_str(); }
@@ -67,4 +69,5 @@ private:
   uint32_t m_refusedFourCC = 0;
   std::atomic<uint32_t> m_recordTarget{0xFFFFFFFFu}; // ms; none when all ones
   int32_t m_speedWord = 0;
+  std::atomic<int32_t> m_frameTagWord{0};
 };

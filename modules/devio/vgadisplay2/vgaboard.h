@@ -386,7 +386,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   HCCBURN m_ccBurn = nullptr;              // caption burn-in (kvcc), made for m_vid on first use
   XJQVIDEO m_ccBurnVid{};                  // the picture the burner was made for
   uint32_t m_cc708State = 0;               // 708 renumbering counter
-  void CaptionBurnIn(DFRAME* frame);
+  void CaptionBurnIn(DFRAME* frame, const XJQVIDEO& vid);
   uint32_t m_zoom = 1, m_zoomX = 0, m_zoomY = 0;
   int32_t m_zoomW = 0, m_zoomH = 0;
   uint32_t m_useCpuScale = 0;
@@ -512,14 +512,17 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   // (the overlay object's drawing operation; none is made by the board).
   void (*m_overlayHook)(void* context, DFRAME* frame) = nullptr;
   void* m_overlayContext = nullptr;
-  void Print3dRecord(DFRAME* frame);
+  void Print3dRecord(DFRAME* frame, const XJQVIDEO& vid);
   // Both eyes of a stereo frame composed into 32-bit rows of width x 4 at
   // dst. 0, -1 for a frame too short, a layout not composed or a small dst.
-  int32_t ComposeStereo(const DFRAME* src, uint8_t* dst, uint32_t dstBytes);
+  int32_t ComposeStereo(const DFRAME* src, uint8_t* dst, uint32_t dstBytes, const XJQVIDEO& vid);
   // A stereo frame composed once, in its own data, into top-down 32-bit
   // rows (the picture its texts, the renderers and the thumbnail then take);
   // true when the frame holds the composed picture.
-  bool ComposeInPlace(DFRAME* frame);
+  bool ComposeInPlace(DFRAME* frame, const XJQVIDEO& vid);
+  // The picture layout as one whole, copied under the burn-in lock: the
+  // play thread works from a copy while formats change on other threads.
+  XJQVIDEO PlayLayout();
   // The preview codec (foreign layouts decoded into 32-bit pictures).
   KVCODEC_HANDLE m_hPreviewCodec = nullptr;
   uint32_t m_previewFcc = 0;

@@ -66,7 +66,8 @@ void CVideoVGA2::OpenPreviewCodec(const XJQVIDEO& rec)
 
 int32_t CVideoVGA2::PreviewDecode(DFRAME* dst, uint32_t rowBytes, uint32_t capacity, const DFRAME* src)
 {
-  const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
+  const XJQVIDEO vid = PlayLayout();
+  const int32_t w = vid.bmi.width, h = abs(vid.bmi.height);
   const uint32_t tight = (uint32_t)w * 4u;
   int32_t r;
   try {

@@ -34,9 +34,10 @@ void VgaUnpackDpx10(uint8_t* dst, const uint8_t* src, int32_t width, int32_t row
 int32_t CVideoVGA2::DrawCopyImage(DFRAME* dst, uint32_t rowBytes, uint32_t capacity, const DFRAME* src)
 {
   if (!dst || !src || !dst->data || !src->data) return -1;
-  const uint32_t fcc = m_vid.bmi.compression;
-  const int32_t w = m_vid.bmi.width;
-  const int32_t h = abs(m_vid.bmi.height);
+  const XJQVIDEO vid = PlayLayout();
+  const uint32_t fcc = vid.bmi.compression;
+  const int32_t w = vid.bmi.width;
+  const int32_t h = abs(vid.bmi.height);
   if (w <= 0 || h <= 0 || rowBytes < (uint32_t)w * 4u || (uint64_t)rowBytes * h > capacity) return -1;
   if (m_hPreviewCodec) return PreviewDecode(dst, rowBytes, capacity, src);
   const uint32_t matrix = VDrawMatrixForColorSpace(VDrawMatrixBySize(w, h), DrawColorSpace());
@@ -70,11 +71,11 @@ int32_t CVideoVGA2::DrawCopyImage(DFRAME* dst, uint32_t rowBytes, uint32_t capac
   if (VgaIsStereo(fcc)) {
     const uint32_t tight = (uint32_t)w * 4u;
     if (rowBytes == tight) {
-      if (ComposeStereo(src, dst->data, capacity) != 0) return -1;
+      if (ComposeStereo(src, dst->data, capacity, vid) != 0) return -1;
     } else {
       thread_local std::vector<uint8_t> composed;
       composed.resize((size_t)tight * h);
-      if (ComposeStereo(src, composed.data(), (uint32_t)composed.size()) != 0) return -1;
+      if (ComposeStereo(src, composed.data(), (uint32_t)composed.size(), vid) != 0) return -1;
       for (int32_t y = 0; y < h; ++y) memcpy(dst->data + (size_t)y * rowBytes, composed.data() + (size_t)y * tight, tight);
     }
     dst->length = rowBytes * (uint32_t)h;

@@ -187,7 +187,10 @@ int32_t CVideoVGA2::HostWindowItem(MEDIACMD* cmd, bool get)
     if (!pDraw) SetInfo(&m_vid);
   }
   if (!DisplayWindow() && !((m_openFlags & VGA_OPEN_MEM_ONLY) || m_forceMem)) {
-    m_vid.pictureFlags = (m_vid.pictureFlags & 0xFF000000u) | (m_openFlags & 0x00FFFFFFu);
+    {
+      std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock); // the play thread copies the layout under it
+      m_vid.pictureFlags = (m_vid.pictureFlags & 0xFF000000u) | (m_openFlags & 0x00FFFFFFu);
+    }
     CreateDisplayWindow(&m_vid, nullptr, (m_noFullScreenXO || !m_useDirectX) ? 1 : 0);
   }
   SetInfo(&m_vid);

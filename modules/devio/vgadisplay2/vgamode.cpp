@@ -482,7 +482,10 @@ int32_t CVideoVGA2::WindowSetup(MEDIACMD* cmd, bool get)
   snprintf(m_windowTitle, sizeof m_windowTitle, "%s", title);
   ApplyHostRules(cmd, title);
   if (!DisplayWindow() && !((m_openFlags & VGA_OPEN_MEM_ONLY) || m_forceMem)) {
-    m_vid.pictureFlags = (m_vid.pictureFlags & 0xFF000000u) | (m_openFlags & 0x00FFFFFFu);
+    {
+      std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock); // the play thread copies the layout under it
+      m_vid.pictureFlags = (m_vid.pictureFlags & 0xFF000000u) | (m_openFlags & 0x00FFFFFFu);
+    }
     CreateDisplayWindow(&m_vid, nullptr, (m_noFullScreenXO || !m_useDirectX) ? 1 : 0);
     SetInfo(&m_vid);
   }

@@ -75,7 +75,7 @@ void CVideoVGA2::HandOn(DFRAME** f, const char* refusal, bool warning)
     *f = nullptr; // not ours: only unlinked
     return;
   }
-  ComposeInPlace(*f); // the preview queue holds what the display shows
+  ComposeInPlace(*f, PlayLayout()); // the preview queue holds what the display shows
   PreviewQueueAdd(f, 1);
   if (*f) {
     if (warning) threadWarn(refusal);

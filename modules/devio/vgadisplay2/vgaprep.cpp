@@ -24,18 +24,18 @@ constexpr Label kLabels[] = {{0x5u, "CC1/3 "}, {0xAu, "CC2/4 "}, {0x1000u, "CEA7
 
 } // namespace
 
-void CVideoVGA2::CaptionBurnIn(DFRAME* frame)
+void CVideoVGA2::CaptionBurnIn(DFRAME* frame, const XJQVIDEO& vid)
 {
   // The burner draws for one picture size and layout: a new format makes a new one.
-  if (m_ccBurn && (m_ccBurnVid.bmi.width != m_vid.bmi.width || m_ccBurnVid.bmi.height != m_vid.bmi.height ||
-                   m_ccBurnVid.bmi.compression != m_vid.bmi.compression ||
-                   m_ccBurnVid.bytesPerLine != m_vid.bytesPerLine)) {
+  if (m_ccBurn && (m_ccBurnVid.bmi.width != vid.bmi.width || m_ccBurnVid.bmi.height != vid.bmi.height ||
+                   m_ccBurnVid.bmi.compression != vid.bmi.compression ||
+                   m_ccBurnVid.bytesPerLine != vid.bytesPerLine)) {
     ccBurnClose(m_ccBurn);
     m_ccBurn = nullptr;
   }
   if (!m_ccBurn) {
-    m_ccBurnVid = m_vid;
-    m_ccBurnVid.fccHandler = m_vid.bmi.compression; // the uncompressed picture it draws into
+    m_ccBurnVid = vid;
+    m_ccBurnVid.fccHandler = vid.bmi.compression; // the uncompressed picture it draws into
     m_ccBurn = ccBurnOpen(&m_ccBurnVid);
     if (!m_ccBurn) return;
     ccBurnSetCCType(m_ccBurn, m_ccType);
@@ -55,22 +55,22 @@ void CVideoVGA2::CaptionBurnIn(DFRAME* frame)
 }
 
 // The frame's stereo-3D record, printed at the foot of the picture.
-void CVideoVGA2::Print3dRecord(DFRAME* frame)
+void CVideoVGA2::Print3dRecord(DFRAME* frame, const XJQVIDEO& vid)
 {
-  const int32_t h = abs(m_vid.bmi.height);
+  const int32_t h = abs(vid.bmi.height);
   // A stereo frame holds its composed picture by now (top-down BGRA); its
   // raw two-eye layout takes no text.
-  const bool stereo = VgaIsStereo(m_vid.bmi.compression);
+  const bool stereo = VgaIsStereo(vid.bmi.compression);
   if (stereo && !(frame->positionFlags & kPosStereoComposed)) return;
   const uint32_t pitch =
-      stereo ? (uint32_t)m_vid.bmi.width * 4u : m_vid.bytesPerLine ? m_vid.bytesPerLine : (uint32_t)m_vid.bmi.width * 4u;
-  const uint32_t fourcc = stereo ? (uint32_t)KVDRAW_FMT_BGRA : m_vid.bmi.compression;
-  if (h <= 0 || m_vid.bmi.width <= 0) return;
+      stereo ? (uint32_t)vid.bmi.width * 4u : vid.bytesPerLine ? vid.bytesPerLine : (uint32_t)vid.bmi.width * 4u;
+  const uint32_t fourcc = stereo ? (uint32_t)KVDRAW_FMT_BGRA : vid.bmi.compression;
+  if (h <= 0 || vid.bmi.width <= 0) return;
   // Only the rows the frame really holds.
   uint32_t rows = (uint32_t)h;
   if ((uint64_t)pitch * rows > frame->capacity) rows = pitch ? frame->capacity / pitch : 0;
   if (!rows) return;
-  KVDRAW_PICTURE pic{frame->data, (size_t)pitch * rows, fourcc, (uint32_t)m_vid.bmi.width, rows, pitch};
+  KVDRAW_PICTURE pic{frame->data, (size_t)pitch * rows, fourcc, (uint32_t)vid.bmi.width, rows, pitch};
   const uint32_t mode = 0x22000000u | (fourcc != VGA_FCC_2VUY ? 1u : 0u);
   vefxi3dPrint(&pic, m_curFrameRecord.data, sizeof m_curFrameRecord.data, mode);
 }
@@ -78,9 +78,11 @@ void CVideoVGA2::Print3dRecord(DFRAME* frame)
 int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
 {
   if (!frame) return 0;
+  // One layout for the whole frame, whatever SetInfo does meanwhile.
+  XJQVIDEO vid = PlayLayout();
   // Both eyes of a stereo frame become the one picture everything after
   // draws on and shows.
-  ComposeInPlace(frame);
+  ComposeInPlace(frame, vid);
   // A graphics overlay draws first (scope hosts give one).
   if (m_overlayHook) {
     try {
@@ -99,14 +101,14 @@ int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
     }
     const uint32_t ccSuper = m_superimposeCC;
     if ((m_superimpose || ccSuper) && m_captionFlags && frame->data) {
-      if (!m_labelDraw && GetDraw(&m_vid.bmi, nullptr, &m_labelDraw) == 0 && m_labelDraw &&
-          m_vid.bmi.compression != VGA_FCC_V210)
+      if (!m_labelDraw && GetDraw(&vid.bmi, nullptr, &m_labelDraw) == 0 && m_labelDraw &&
+          vid.bmi.compression != VGA_FCC_V210)
         kvdrawUseDefaultFont(m_labelDraw, 1);
       if (m_labelDraw) {
         kvdrawLock(m_labelDraw, -1);
-        const int32_t w = m_vid.bmi.width;
-        const int32_t h = abs(m_vid.bmi.height);
-        uint32_t pitch = m_vid.bytesPerLine ? m_vid.bytesPerLine : (uint32_t)w * 4u;
+        const int32_t w = vid.bmi.width;
+        const int32_t h = abs(vid.bmi.height);
+        uint32_t pitch = vid.bytesPerLine ? vid.bytesPerLine : (uint32_t)w * 4u;
         if (kvdrawBind(m_labelDraw, frame->data, frame->capacity, (uint32_t)w, (uint32_t)h, pitch) == 0) {
           const KVDRAW_COLOR fg{1, 1, 0, 0}, bg{0, 0, 0, 1.0f};
           kvdrawSetColors(m_labelDraw, &fg, &bg);
@@ -122,7 +124,7 @@ int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
         kvdrawUnlock(m_labelDraw);
       }
     }
-    if (m_ccType && frame->captionLength && frame->data) CaptionBurnIn(frame);
+    if (m_ccType && frame->captionLength && frame->data) CaptionBurnIn(frame, vid);
   } catch (...) {
     ErrOut("ERROR: Exception CVGADisplay::PrepFrame\n%s(%d) ", "vgaprep.cpp", __LINE__);
   }
@@ -140,7 +142,7 @@ int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
   int32_t r = 0;
   if (frame->capacity > kMinPicture) {
     try {
-      if (m_frameRecordValue && frame->data && TakeFrameRecord(frame->frameNumber, &m_curFrameRecord)) Print3dRecord(frame);
+      if (m_frameRecordValue && frame->data && TakeFrameRecord(frame->frameNumber, &m_curFrameRecord)) Print3dRecord(frame, vid);
       VgaLock lock(this);
       if (pDraw) {
         DFRAME* f = frame;

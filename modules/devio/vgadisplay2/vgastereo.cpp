@@ -242,10 +242,10 @@ int32_t VgaStereoMux(const uint8_t* left, const uint8_t* right, uint8_t* dst, in
 
 // Both eyes of the board's stereo layout into one 32-bit picture at dst
 // (rows of width x 4). The source stays the caller's whatever happens.
-int32_t CVideoVGA2::ComposeStereo(const DFRAME* src, uint8_t* dst, uint32_t dstBytes)
+int32_t CVideoVGA2::ComposeStereo(const DFRAME* src, uint8_t* dst, uint32_t dstBytes, const XJQVIDEO& vid)
 {
-  const uint32_t fcc = m_vid.bmi.compression;
-  const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
+  const uint32_t fcc = vid.bmi.compression;
+  const int32_t w = vid.bmi.width, h = abs(vid.bmi.height);
   if (!src || !src->data || !dst || w <= 0 || h <= 0 || !VgaIsStereo(fcc)) return -1;
   const size_t eye = (size_t)w * (size_t)h * 4u;
   if (dstBytes < eye) return -1;
@@ -324,17 +324,23 @@ int32_t CVideoVGA2::ComposeStereo(const DFRAME* src, uint8_t* dst, uint32_t dstB
   return VgaStereoMux(left, right, dst, w, h, p);
 }
 
-bool CVideoVGA2::ComposeInPlace(DFRAME* frame)
+XJQVIDEO CVideoVGA2::PlayLayout()
+{
+  std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
+  return m_vid;
+}
+
+bool CVideoVGA2::ComposeInPlace(DFRAME* frame, const XJQVIDEO& vid)
 {
   if (!frame || !frame->data) return false;
   if (frame->positionFlags & kPosStereoComposed) return true;
-  const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
-  if (!VgaIsStereo(m_vid.bmi.compression) || w <= 0 || h <= 0) return false;
+  const int32_t w = vid.bmi.width, h = abs(vid.bmi.height);
+  if (!VgaIsStereo(vid.bmi.compression) || w <= 0 || h <= 0) return false;
   const size_t bytes = (size_t)w * (size_t)h * 4u;
   if (frame->capacity < bytes) return false;
   thread_local std::vector<uint8_t> composed;
   composed.resize(bytes);
-  if (ComposeStereo(frame, composed.data(), (uint32_t)bytes) != 0) return false;
+  if (ComposeStereo(frame, composed.data(), (uint32_t)bytes, vid) != 0) return false;
   memcpy(frame->data, composed.data(), bytes);
   frame->length = (uint32_t)bytes;
   frame->positionFlags |= kPosStereoComposed;
@@ -343,15 +349,16 @@ bool CVideoVGA2::ComposeInPlace(DFRAME* frame)
 
 DFRAME* CVideoVGA2::DrawConvertStereo(const DFRAME* src, DFRAME* target)
 {
-  const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
+  const XJQVIDEO vid = PlayLayout();
+  const int32_t w = vid.bmi.width, h = abs(vid.bmi.height);
   if (!src || !src->data || w <= 0 || h <= 0) return nullptr;
   const uint32_t bytes = (uint32_t)w * (uint32_t)h * 4u;
-  if (!VgaIsStereo(m_vid.bmi.compression)) return target;
+  if (!VgaIsStereo(vid.bmi.compression)) return target;
   if (!target || !target->data || target->capacity < bytes) return nullptr;
   if (src->positionFlags & kPosStereoComposed) {
     if (src->length < bytes) return nullptr;
     memcpy(target->data, src->data, bytes);
-  } else if (ComposeStereo(src, target->data, target->capacity) != 0) {
+  } else if (ComposeStereo(src, target->data, target->capacity, vid) != 0) {
     return nullptr;
   }
   // The frame information (8376 bytes from the frame number) goes with the

@@ -281,6 +281,13 @@ const PictureCase kPictures[] = {
      NDIlib_frame_format_type_progressive, 1, 0, nullptr},
     {"bgra_720p", NDIlib_FourCC_video_type_BGRA, "bgra", 1280, 720, 60000, 1001, NDIlib_frame_format_type_progressive,
      2, 0, nullptr},
+    // Each of the four at the other raster too.
+    {"bgra_1080i", NDIlib_FourCC_video_type_BGRA, "bgra", 1920, 1080, 30000, 1001,
+     NDIlib_frame_format_type_interleaved, 2, 0, nullptr},
+    {"nv12_720p", NDI_FOURCC('N', 'V', '1', '2'), "nv12", 1280, 720, 60000, 1001, NDIlib_frame_format_type_progressive,
+     1, 0, nullptr},
+    {"i420_1080i", NDI_FOURCC('I', '4', '2', '0'), "yuv420p", 1920, 1080, 30000, 1001,
+     NDIlib_frame_format_type_interleaved, 1, 0, nullptr},
     {"p216_1080i", NDI_FOURCC('P', '2', '1', '6'), "p216le", 1920, 1080, 30000, 1001,
      NDIlib_frame_format_type_interleaved, 0, 0, "format=yuv422p16le,gblur=sigma=1.5"},
     {"pa16_720p", NDI_FOURCC('P', 'A', '1', '6'), "p216le", 1280, 720, 60000, 1001,
@@ -843,3 +850,31 @@ TEST_F(NdiBoardTest, UnnamedOpenTakesNoSource)
 }
 
 } // namespace
+
+// Item -3 sets the board's frame data offset: a multiple of 8 below 0x8000,
+// anything else none (and the caller is told 0).
+TEST_F(NdiBoardTest, FrameOffsetItemTakesOnlyWordAlignedOffsets)
+{
+  const std::string pic(1280 * 720 * 2, '\x80');
+  Sender s("offsets", pic, NDIlib_FourCC_video_type_UYVY, 1280, 720, 2560, 60000, 1001,
+           NDIlib_frame_format_type_progressive, 2, NDIlib_send_timecode_synthesize);
+  ASSERT_TRUE(s.Made());
+  CKVAVNDI* b = open("offsets");
+  ASSERT_NE(b, nullptr);
+  struct Case {
+    int32_t value, answer, stored;
+  };
+  const Case cases[] = {
+      {16, 16, 16}, {12, 0, 0}, {0x7FF8, 0x7FF8, 0x7FF8}, {0x8000, 0, 0}, {-8, 0, 0}, {8, 8, 8}, {0, 0, 0}, {7, 0, 0},
+  };
+  for (const Case& k : cases) {
+    MEDIACMD c;
+    initMediaCmd(&c, 15);
+    c.item = -3;
+    c.value = k.value;
+    EXPECT_EQ(int32_t(avSetMode(&m_h, &c)), k.answer) << k.value;
+    EXPECT_EQ(c.value, k.answer) << k.value;
+    EXPECT_EQ(b->GetFrameTagWord(), k.stored) << k.value;
+  }
+  s.Stop();
+}

@@ -1,6 +1,7 @@
 // Display board: frames put from a producer thread while format changes and
 // mode commands come from another (run under the thread checker).
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "vgaboardtest.h"
@@ -106,4 +107,54 @@ TEST_F(VgaBoardTest, FramesPutWhileTheFormatAndModesChangeTakeOneWholeLayout)
   EXPECT_EQ(bad, 0) << "frames filled from a torn layout";
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(seen[0] + seen[1] + bad, kPuts);
+}
+
+// The play thread's side: each frame it shows goes through PrepFrame (stereo
+// compose, labels, burn-in, the renderer's DrawFrame) while the format
+// changes on the caller's thread.
+TEST_F(VgaBoardTest, FramesPreparedWhileTheFormatChangesReadOneLayout)
+{
+  open(VGA_OPEN_MEM_ONLY | VGA_OPEN_FOLLOW); // following: SetInfo takes the caller's layout
+  const XJQVIDEO base = board->m_vid;
+  ASSERT_EQ(board->SetInfo(&base), 0);
+  setState(1, MEDIACMD_SPEED_UNIT);
+  board->m_superimposeCC = 1; // caption labels drawn into each frame, sized by the layout
+  board->m_captionFlags = 0x5u;
+
+  constexpr int kFrames = 400;
+  std::atomic<bool> playerDone{false};
+  int prepared = 0, seen[2] = {0, 0};
+  // One frame made again and again: nothing but the board is shared.
+  DFRAME* f = picture(0, 32768);
+  ASSERT_NE(f, nullptr);
+  // The two threads take turns loosely: each frame waits for a format
+  // change newer than the last, so the preparing overlaps the next change.
+  std::atomic<int> changes{0};
+  std::thread player([&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int i = 0; i < kFrames; ++i) {
+      while (changes.load() <= i / 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+      f->frameNumber = i;
+      f->positionFlags = 0;
+      f->length = 32768;
+      board->PrepFrame(f);
+      if (f->positionFlags & 0x8u) ++prepared; // marked prepared
+      ++seen[VgaDisplay().pictureWidth.load() == kLayouts[1].w ? 1 : 0];
+    }
+    playerDone = true;
+  });
+
+  for (int i = 0; i < 200 || !playerDone.load(); ++i) {
+    const XJQVIDEO v = videoOf(base, kLayouts[i & 1]);
+    EXPECT_EQ(board->SetInfo(&v), 0);
+    ++changes;
+    if (i > 100000) break; // bounded: the player has long finished
+  }
+  player.join();
+  DFrameMem(DFM_FREE, 0, 0, &f);
+
+  EXPECT_EQ(prepared, kFrames);
+  EXPECT_GE(draw->draws, kFrames);
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0) << "the format never changed under the player";
 }
