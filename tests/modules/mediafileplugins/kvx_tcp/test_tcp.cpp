@@ -1295,9 +1295,16 @@ TEST(TcpReader, FrameChangedInTheSharedBufferIsRefused)
   }
   ASSERT_TRUE(held) << "the frame never arrived";
   held[3] ^= 0xFF;
+  // A read that comes before the frame is handed over waits for it only
+  // five frame times (a slow run): it is asked again.
   const uint32_t size = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
   pt::RawFrame v(size ? size : 1);
-  EXPECT_NE(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr), 0u);
+  bool refused = false;
+  for (int i = 0; i < 50 && !refused; ++i) {
+    EXPECT_NE(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr), 0u);
+    refused = log.text().find("Frame GUID Bad, read failed.") != std::string::npos;
+  }
+  EXPECT_TRUE(refused);
   sendAll(s, good);
   Received got;
   uint32_t r = kNoConnection;
