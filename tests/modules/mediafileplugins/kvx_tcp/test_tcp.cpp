@@ -1408,7 +1408,7 @@ public:
 
 private:
   size_t m_frame;
-  bool m_stop = false;
+  std::atomic<bool> m_stop{false};
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::thread m_thread;
