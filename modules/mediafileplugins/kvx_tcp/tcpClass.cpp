@@ -59,6 +59,18 @@ uint64_t acceptClockMs()
   return clock ? clock() : nowMs();
 }
 
+// The writer's socket options and send time-out; tests put their own in,
+// to see a failing option and a peer that stops reading without waiting
+// the full ten seconds.
+using SetOption = int (*)(int, int, int, const void*, socklen_t);
+std::atomic<SetOption> g_setOption{nullptr};
+std::atomic<uint32_t> g_sendTimeoutMs{0};
+int writerOption(int s, int level, int name, const void* value, socklen_t size)
+{
+  SetOption set = g_setOption.load();
+  return set ? set(s, level, name, value, size) : setsockopt(s, level, name, value, size);
+}
+
 // A time stamp of a buffer: never 0 or 1, which mean "none" and "filling".
 uint32_t stampMs() { return std::max<uint32_t>(2, uint32_t(nowMs())); }
 
@@ -106,6 +118,16 @@ uint32_t lowestPair(uint32_t mask)
 extern "C" __attribute__((visibility("default"))) void kvxTcpSetAcceptClockForTests(uint64_t (*clock)())
 {
   g_acceptClock = clock;
+}
+
+extern "C" __attribute__((visibility("default"))) void kvxTcpSetWriterSocketOptionForTests(SetOption set)
+{
+  g_setOption = set;
+}
+
+extern "C" __attribute__((visibility("default"))) void kvxTcpSetSendTimeoutForTests(uint32_t ms)
+{
+  g_sendTimeoutMs = ms;
 }
 
 bool TcpSection::create(const std::string& name, size_t bytes)
@@ -1154,11 +1176,11 @@ bool CMFtcp::connectSender()
     return false;
   };
   const int one = 1;
-  if (setsockopt(s, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer) != 0) {
+  if (writerOption(s, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer) != 0) {
     ErrOut("CreateTransmitSocket SO_SNDBUF failed with error: %d\n", errno);
     return fail();
   }
-  if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+  if (writerOption(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
     ErrOut("CreateTransmitSocket TCP_NODELAY failed with error: %d\n", errno);
     return fail();
   }
@@ -1188,8 +1210,9 @@ bool CMFtcp::connectSender()
     ErrOut("CreateTransmitSocket FIONBIO failed with error: %d\n", errno);
     return fail();
   }
-  const timeval tv{10, 0};
-  if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+  const uint32_t timeoutMs = g_sendTimeoutMs.load() ? g_sendTimeoutMs.load() : 10000;
+  const timeval tv{time_t(timeoutMs / 1000), suseconds_t(timeoutMs % 1000 * 1000)};
+  if (writerOption(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
     ErrOut("CreateTransmitSocket SO_SNDTIMEO failed with error: %d\n", errno);
     return fail();
   }

@@ -10,12 +10,17 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -756,6 +761,15 @@ std::vector<uint8_t> wrongRate()
   return f;
 }
 
+std::vector<uint8_t> badFrameMarker()
+{
+  // The sender's own frame marker is wrong: the reader cannot find the
+  // frame, and seeks the next one.
+  std::vector<uint8_t> f = wireFrame(1, 0x66);
+  f[5] ^= 0xFF;
+  return f;
+}
+
 class TcpHostile : public ::testing::TestWithParam<Hostile> {
 protected:
   lumrixtest::ConfigScratch m_config{"lumrix-tcp-hostile"};
@@ -810,7 +824,8 @@ INSTANTIATE_TEST_SUITE_P(Senders, TcpHostile,
                                            Hostile{"SamplesPastTheSound", samplesPastTheSound,
                                                    "TCP RX Incomplete frame 4"},
                                            Hostile{"WrongSampleRate", wrongRate,
-                                                   "TCP RX Incomplete frame 3"}),
+                                                   "TCP RX Incomplete frame 3"},
+                                           Hostile{"BadFrameMarker", badFrameMarker, ""}),
                          [](const ::testing::TestParamInfo<Hostile>& i) { return i.param.name; });
 
 // A sender that dies in the middle of a frame, closing its connection or
@@ -1241,5 +1256,245 @@ TEST(TcpReader, LastingAcceptErrorIsReportedAfterTenSeconds)
   setClock(nullptr);
   dlclose(plugin);
 }
+
+
+// The frame marker of a received frame is checked again when the host
+// reads it: the frame buffers are shared memory other programs of the user
+// can write. A frame changed there is refused with its line, and the next
+// frame is served.
+TEST(TcpReader, FrameChangedInTheSharedBufferIsRefused)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-guid");
+  const uint16_t port = freePort();
+  lumrixtest::StderrCapture log;
+  MFHANDLE h = openReader(port);
+  ASSERT_TRUE(h);
+  const std::string section =
+      "/{F931CF52-0076-43c1-9359-DAB751AE0DD1}tcp1_" + std::to_string(port) + "_rx";
+  const std::vector<uint8_t> first = wireFrame(1, 0x11), good = wireFrame(7, 0x77);
+  std::vector<uint8_t*> maps;
+  for (const std::string& name : {section, section + "1"}) {
+    const int fd = shm_open(name.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0) << name;
+    void* m = mmap(nullptr, first.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(m, MAP_FAILED);
+    maps.push_back(static_cast<uint8_t*>(m));
+  }
+  const int s = connectTo(port);
+  ASSERT_GE(s, 0);
+  sendAll(s, first);
+  // The frame is whole once its last sample is in a buffer; the check at
+  // arrival does not read the frame marker, so it is changed from here on.
+  uint8_t* held = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    for (uint8_t* m : maps)
+      if (memcmp(m + first.size() - 4, &first[first.size() - 4], 4) == 0 && m[9232] == 0x11) held = m;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(held) << "the frame never arrived";
+  held[3] ^= 0xFF;
+  // A read that comes before the frame is handed over waits for it only
+  // five frame times (a slow run): it is asked again.
+  const uint32_t size = mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+  pt::RawFrame v(size ? size : 1);
+  bool refused = false;
+  for (int i = 0; i < 50 && !refused; ++i) {
+    EXPECT_NE(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, v.get(), nullptr), 0u);
+    refused = log.text().find("Frame GUID Bad, read failed.") != std::string::npos;
+  }
+  EXPECT_TRUE(refused);
+  sendAll(s, good);
+  Received got;
+  uint32_t r = kNoConnection;
+  for (int i = 0; i < 50 && got.md5.empty(); ++i) r = readFrame(h, &got, 2);
+  close(s);
+  mfClose(&h);
+  for (uint8_t* m : maps) munmap(m, first.size());
+  log.restore();
+  EXPECT_NE(log.text().find("WARNING(kvx_tcp): Frame GUID Bad, read failed."), std::string::npos) << log.text();
+  ASSERT_EQ(r, 0u);
+  ASSERT_EQ(got.md5.size(), 1u);
+  EXPECT_EQ(got.md5[0], pt::md5Hex(&good[9232], 64 * 8 * 2));
+}
+
+// The writer's lines for a socket it cannot set up and a reader that stops
+// reading, inline and from the write thread: the frame is dropped, the
+// host's write succeeds, and the next connection carries frames again.
+std::atomic<int> g_failLevel{-1}, g_failName{-1};
+int failingOption(int s, int level, int name, const void* value, socklen_t size)
+{
+  if (level == g_failLevel.load() && name == g_failName.load()) {
+    errno = ENOBUFS;
+    return -1;
+  }
+  return setsockopt(s, level, name, value, size);
+}
+
+struct WriterFault {
+  const char* name;
+  int level, option;  // the option that fails; -1: none (the reader stops reading)
+  const char* logged;
+};
+
+class TcpWriterLines : public ::testing::TestWithParam<std::tuple<WriterFault, int>> {
+protected:
+  lumrixtest::ConfigScratch m_config{"lumrix-tcp-writer-lines"};
+};
+
+// A listener that accepts one connection at a time and keeps the first
+// whole frame one of them carries; `reading` false: it accepts and reads
+// nothing.
+class FrameCatcher {
+public:
+  FrameCatcher(int fd, size_t frame, int rcvbuf) : m_frame(frame)
+  {
+    m_thread = std::thread([this, fd, rcvbuf] {
+      while (!m_stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        const int c = accept(fd, nullptr, nullptr);
+        if (c < 0) continue;
+        if (rcvbuf) setsockopt(c, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        std::vector<uint8_t> got;
+        uint8_t buf[65536];
+        while (!m_stop && got.size() < m_frame) {
+          if (!m_reading) {
+            std::unique_lock<std::mutex> g(m_lock);
+            m_changed.wait_for(g, std::chrono::milliseconds(50), [this] { return m_stop || m_reading; });
+            continue;
+          }
+          pollfd q{c, POLLIN, 0};
+          if (poll(&q, 1, 50) != 1) continue;
+          const ssize_t n = recv(c, buf, std::min(sizeof buf, m_frame - got.size()), 0);
+          if (n <= 0) break;
+          got.insert(got.end(), buf, buf + n);
+        }
+        close(c);
+        std::lock_guard<std::mutex> g(m_lock);
+        if (got.size() == m_frame && m_caught.empty()) m_caught = got;
+        m_changed.notify_all();
+      }
+    });
+  }
+  ~FrameCatcher()
+  {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_stop = true;
+      m_changed.notify_all();
+    }
+    m_thread.join();
+  }
+  void read()
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_reading = true;
+    m_changed.notify_all();
+  }
+  bool caught()
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    return !m_caught.empty();
+  }
+  std::vector<uint8_t> frame()
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_caught;
+  }
+
+  std::atomic<bool> m_reading{false};
+
+private:
+  size_t m_frame;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::thread m_thread;
+  std::vector<uint8_t> m_caught;
+};
+
+TEST_P(TcpWriterLines, AreLoggedAndTheNextConnectionCarriesFrames)
+{
+  const WriterFault& fault = std::get<0>(GetParam());
+  uint32_t thread = uint32_t(std::get<1>(GetParam()));
+  ASSERT_EQ(kvCFGValueDword(-1, "Brantor\\PlugIns\\TCP", "UseWriteThread", &thread, 1), 0);
+  void* plugin = dlopen((std::string(getenv("LUMRIX_PLUGIN_DIR")) + "/kvx_tcp.k3q").c_str(), RTLD_NOW);
+  ASSERT_TRUE(plugin) << dlerror();
+  auto setOption = reinterpret_cast<void (*)(int (*)(int, int, int, const void*, socklen_t))>(
+      dlsym(plugin, "kvxTcpSetWriterSocketOptionForTests"));
+  auto setTimeout = reinterpret_cast<void (*)(uint32_t)>(dlsym(plugin, "kvxTcpSetSendTimeoutForTests"));
+  ASSERT_TRUE(setOption && setTimeout);
+  const bool stall = fault.option < 0;
+  // A stalled reader: 2160p v210 (22 MB), more than the sockets hold.
+  const int32_t width = stall ? 3840 : 64, height = stall ? 2160 : 8;
+  const uint32_t fcc = stall ? XJQ_FCC('v', '2', '1', '0') : 0x32767579u;
+  const size_t picture = stall ? size_t(5120) * 2160 * 2 : 64 * 8 * 2, samples = 100;
+  const size_t frameBytes = 9232 + picture + samples * 8;
+  PlainListener listener(stall ? 4096 : 0);
+  ASSERT_NE(listener.port, 0);
+  FrameCatcher catcher(listener.fd, frameBytes, stall ? 4096 : 0);
+  if (!stall) {
+    catcher.read();
+    g_failLevel = fault.level;
+    g_failName = fault.option;
+    setOption(failingOption);
+  } else {
+    setTimeout(200);
+  }
+  lumrixtest::StderrCapture log;
+  MFHANDLE w = openWriter(listener.port, width, height, fcc);
+  ASSERT_TRUE(w);
+  pt::RawFrame pic(picture), pcm(samples * 8);
+  for (size_t i = 0; i < pic.buf.size(); ++i) pic.buf[i] = uint8_t(i * 7);
+  const auto writeOne = [&] {
+    EXPECT_EQ(mfWriteFrame(&w, 0, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
+    EXPECT_EQ(mfWriteFrame(&w, 0, uint32_t(samples), 3, MF_READ_AUDIO, pcm.get(), nullptr), 0u);
+  };
+  writeOne();
+  bool logged = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(logged = log.text().find(fault.logged) != std::string::npos) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(logged) << log.text();
+  if (stall) {
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Unable to write TCP frame: 11 "), std::string::npos) << text;
+    EXPECT_NE(text.find("Unable to write Complete TCP frame (" + std::to_string(frameBytes) + " expected, "),
+              std::string::npos)
+        << text;
+  }
+  // Set-up mended, reader reading: a later frame arrives whole (connects
+  // back off, so frames are written until one does).
+  setOption(nullptr);
+  setTimeout(0);
+  catcher.read();
+  while (!catcher.caught() && std::chrono::steady_clock::now() < deadline) {
+    writeOne();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  mfClose(&w);
+  log.restore();
+  dlclose(plugin);
+  const std::vector<uint8_t> frame = catcher.frame();
+  ASSERT_EQ(frame.size(), frameBytes) << log.text();
+  EXPECT_TRUE(std::equal(pic.buf.begin(), pic.buf.end(), frame.begin() + 9232));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TcpWriterLines,
+    ::testing::Combine(
+        ::testing::Values(WriterFault{"SendBuffer", SOL_SOCKET, SO_SNDBUF,
+                                      "CreateTransmitSocket SO_SNDBUF failed with error: 105"},
+                          WriterFault{"NoDelay", IPPROTO_TCP, TCP_NODELAY,
+                                      "CreateTransmitSocket TCP_NODELAY failed with error: 105"},
+                          WriterFault{"SendTimeout", SOL_SOCKET, SO_SNDTIMEO,
+                                      "CreateTransmitSocket SO_SNDTIMEO failed with error: 105"},
+                          WriterFault{"ReaderStopsReading", -1, -1, "TX:WSAEWOULDBLOCK "}),
+        ::testing::Values(0, 1)),
+    [](const ::testing::TestParamInfo<std::tuple<WriterFault, int>>& i) {
+      return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_WriteThread" : "_InHostCall");
+    });
 
 }  // namespace
