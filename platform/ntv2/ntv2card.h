@@ -169,6 +169,10 @@ enum NTV2RegisterNumber : ULWord {
   // Per channel (add the channel).
   kVRegVancShiftCh1 = 10330,
   kVRegSDIOutStandardCh1 = 10340,
+  // SDI input status of each input: bit 0 signal present; two 16-bit
+  // status counts (first in bits 0-15, second in 16-31).
+  kRegSDIInStatusCh1 = 10350,
+  kRegSDIInCountsCh1 = 10360,
 };
 
 // Crosspoints that Connect names: widget inputs take widget or connector
@@ -388,6 +392,8 @@ public:
   bool SetColorSpaceMatrixSelect(ULWord matrix, NTV2Channel ch = 0);
   bool SetVideoHOffset(ULWord offset, NTV2Channel ch = 0);
   bool SetVideoVOffset(ULWord offset, NTV2Channel ch = 0);
+  // The SDI input's present bit and its two 16-bit status counts.
+  bool GetSDIInputStatus(NTV2Channel ch, bool& present, ULWord& first, ULWord& second) const;
   bool SetColorSpaceRGBBlackRange(ULWord range, NTV2Channel ch = 0);
   bool SetVideoLimiting(ULWord limiting);
   bool SetDualLinkOutputEnable(bool on);
@@ -530,3 +536,12 @@ ULWord NTV2DeviceGetMaxAudioChannels(NTV2DeviceID id);
 bool NTV2DeviceCanDoMultiFormat(NTV2DeviceID id);
 ULWord NTV2DeviceGetFrameBufferSize(NTV2DeviceID id);
 ULWord NTV2DeviceGetNumLTCInputs(NTV2DeviceID id);
+// Analog-monitor converters and the audio breakout; a simulated model's
+// features "upConverter", "downConverter" and "breakout" answer.
+bool NTV2DeviceCanDoUpConvert(NTV2DeviceID id);
+bool NTV2DeviceCanDoDownConvert(NTV2DeviceID id);
+bool NTV2DeviceHasAudioBreakout(NTV2DeviceID id);
+// Nominal, minimum and maximum horizontal then vertical timing offsets;
+// false (and all 0) when the device does not answer (a simulated model's
+// features "timing.hNominal" ... "timing.vMaximum").
+bool NTV2DeviceGetTimingOffsets(NTV2DeviceID id, int32_t values[6]);

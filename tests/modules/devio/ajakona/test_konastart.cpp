@@ -5,6 +5,8 @@
 #include "konaclip.h"
 
 #include <atomic>
+#include <climits>
+#include <functional>
 #include <mutex>
 
 #include "tcconv.h"
@@ -469,4 +471,184 @@ TEST_F(KonaStart, PlaybackSetsTheOutputVpid)
   ULWord a = 0;
   ASSERT_TRUE(m_b->ReadRegister(kVRegVPIDOutACh1, a));
   EXPECT_EQ(a, 0x85068001u);
+}
+
+// The channel's item table through avSetMode: each row's answer, and what
+// it leaves in the card, the owner and the store. A second simulated model
+// (a KONA 5 8K with converters, an audio breakout and timing offsets)
+// answers the device queries when the channel takes its id.
+TEST_F(KonaStart, ItemTable)
+{
+  boardsim::DeviceDesc k5;
+  k5.modelId = 0x10798402u;  // KONA 5 8K: extended SDI input status
+  k5.serial = 9;
+  k5.driver[0] = 17;
+  k5.features = {{"upConverter", 1},       {"downConverter", 1},     {"breakout", 1},
+                 {"timing.hNominal", 10},   {"timing.hMinimum", 2}, {"timing.hMaximum", 30},
+                 {"timing.vNominal", 4},    {"timing.vMinimum", 1},  {"timing.vMaximum", 6}};
+  ASSERT_GE(boardsim::BoardSimAdd(k5), 0);
+  const NTV2DeviceID kona4 = m_b->m_deviceId;
+  const uint32_t now = vsyncGetCurMs();
+
+  struct Row {
+    const char* what;
+    NTV2DeviceID device;
+    std::function<void()> before;
+    int command, number;
+    int32_t value;
+    uint32_t flagsIn;
+    int32_t start, end;
+    int32_t result, wantStart, wantEnd;  // INT32_MIN: not checked
+    uint32_t flagsSet;
+    std::function<void(const MEDIACMD&)> check;
+  };
+  const int32_t any = INT32_MIN;
+  auto stored = [this](const char* path, const char* key) {
+    uint32_t v = 0xDEAD;
+    EXPECT_TRUE(getDword(path, key, &v)) << key;
+    return v;
+  };
+  auto source = [this] {
+    ULWord s = 99, e = 0;
+    EXPECT_TRUE(m_b->GetAudioSystemInputSource(m_b->m_channel, s, e));
+    return s;
+  };
+  auto bit26 = [this] {
+    ULWord r = 0;
+    EXPECT_TRUE(m_b->ReadRegister(kRegAud1Control, r));
+    return (r >> 26) & 1u;
+  };
+  const std::string cfg = m_aja->m_cfgKey;
+  const Row rows[] = {
+      {"307 refuses 2", kona4, [this] { m_b->m_hooks.clear(); }, 15, 307, 2, 0x40, 0, 0, 2, any, any, 0,
+       [this](const MEDIACMD&) {
+         EXPECT_NE(KonaAnalogMonitorSetting(307), 2u);
+         EXPECT_TRUE(m_b->m_hooks.empty());
+       }},
+      {"307 takes 16", kona4, [this] { m_b->m_hooks.clear(); }, 15, 307, 16, 0x40, 0, 0, 16, any, any, 0,
+       [&](const MEDIACMD&) {
+         EXPECT_EQ(stored(KVCFG_XJQ_ADVANCED_DEVIO, "AnalogMonitorSDType"), 16u);
+         ASSERT_EQ(m_b->m_hooks.size(), 1u);
+         EXPECT_EQ(m_b->m_hooks[0], "SetupAnalogMonitor");
+       }},
+      {"307 get", kona4, nullptr, 14, 307, 0, 0, 0, 0, 16, 0x91, any, 0x140, nullptr},
+      {"308 get", kona4, nullptr, 14, 308, 0, 0, 0, 0, any, 0x80090, any, 0x140, nullptr},
+      {"309 set 4", kona4, nullptr, 15, 309, 4, 0x40, 0, 0, 4, any, any, 0, nullptr},
+      {"309 get", kona4, nullptr, 14, 309, 0, 0, 0, 0, 4, 15, any, 0x140, nullptr},
+      {"310 without up-converter", kona4, nullptr, 14, 310, 7, 0, 7, 7, 0, 0, any, 0x140, nullptr},
+      {"310 set 8", k5.modelId, nullptr, 15, 310, 8, 0x40, 0, 0, 8, any, any, 0, nullptr},
+      {"310 get", k5.modelId, nullptr, 14, 310, 0, 0, 0, 0, 8, 31, any, 0x140, nullptr},
+      {"311 set 16 refused", k5.modelId, nullptr, 15, 311, 16, 0x40, 0, 0, 16, any, any, 0,
+       [](const MEDIACMD&) { EXPECT_NE(KonaAnalogMonitorSetting(311), 16u); }},
+      {"311 get", k5.modelId, nullptr, 14, 311, 0, 0, 0, 0, any, 15, any, 0x140, nullptr},
+      {"200 set 0x800 is 0x400", kona4, nullptr, 15, 200, 0x800, 0x40, 0, 0, 0x400, any, any, 0,
+       [&](const MEDIACMD&) {
+         EXPECT_EQ(source(), 0u);
+         EXPECT_EQ(m_b->m_aesEbu, 0u);
+         EXPECT_EQ(stored(cfg.c_str(), "AudioInputCurrent"), 0x400u);
+         EXPECT_EQ(stored(cfg.c_str(), "AESEBU"), 0u);
+       }},
+      {"200 set 0x20", kona4, nullptr, 15, 200, 0x20, 0x40, 0, 0, 0x20, any, any, 0, [&](const MEDIACMD&) {
+         EXPECT_EQ(source(), 2u);
+         EXPECT_EQ(bit26(), 1u);
+       }},
+      {"200 get 0x20", kona4, nullptr, 14, 200, 0, 0, 0, 0, 0x20, 0x1600, any, 0, nullptr},
+      {"200 set 0x100", kona4, nullptr, 15, 200, 0x100, 0x40, 0, 0, 0x100, any, any, 0, [&](const MEDIACMD&) {
+         EXPECT_EQ(source(), 1u);
+         EXPECT_EQ(bit26(), 0u);
+         EXPECT_EQ(m_b->m_aesEbu, 1u);
+         EXPECT_EQ(stored(cfg.c_str(), "AudioAesEbuBnc"), 1u);
+         EXPECT_EQ(stored(cfg.c_str(), "AESEBU"), 1u);
+       }},
+      {"200 get 0x100 reads as AES", kona4, nullptr, 14, 200, 0, 0, 0, 0, 0x200, 0x1600, any, 0, nullptr},
+      {"200 set 0x1000", kona4, nullptr, 15, 200, 0x1000, 0x40, 0, 0, 0x1000, any, any, 0,
+       [&](const MEDIACMD&) { EXPECT_EQ(source(), 3u); }},
+      {"201 without breakout", kona4, nullptr, 14, 201, 0, 0, 0, 0, any, 0x600, any, 0x140,
+       [this](const MEDIACMD& c) {
+         EXPECT_EQ(c.value, m_b->UsesAesAudio() ? 0x200 : 0x400);
+         EXPECT_EQ(m_aja->m_audioInputSecond, uint32_t(c.value));
+       }},
+      {"201 with breakout", k5.modelId, nullptr, 15, 201, 0, 0, 0, 0, any, 0x622, any, 0x140, nullptr},
+      {"312 sets A", kona4, nullptr, 15, 312, 0, 0x100, 5, 6, 0, any, any, 0, nullptr},
+      {"312 sets B", kona4, nullptr, 15, 312, 0, 0x400, 8, 7, 0, any, any, 0, nullptr},
+      {"312 get", kona4, nullptr, 14, 312, 9, 0x2000, 0, 0, 0, 5, 7, 0x500,
+       [](const MEDIACMD& c) { EXPECT_EQ(c.flags, 0x500u); }},
+      {"915", kona4, [this] { m_aja->m_videoChanged = 0; }, 15, 915, 3, 0x40, 0, 0, 3, 0x30100533, 0x30100533, 0x140,
+       [this](const MEDIACMD&) {
+         EXPECT_EQ(m_aja->m_transferType, 3u);
+         EXPECT_EQ(m_aja->m_videoChanged, 1u);
+       }},
+      {"1045 set", kona4, [this] { m_aja->m_tcExtra[0] = 9, m_aja->m_tcExtra[1] = 4; }, 14, 1045, 0, 0, 0, 0, 1, 9, 4,
+       0x540, nullptr},
+      {"1045 clear", kona4, [this] { m_aja->m_tcExtra[0] = 0; }, 14, 1045, 5, 0, 0, 0, 0, 0, 4, 0x540, nullptr},
+      {"1050 without extended status", kona4, nullptr, 14, 1050, 0, 0, 0, 0, -1, -1, -1, 0, [](const MEDIACMD& c) {
+         EXPECT_EQ(c.videoMask, 0xFFFFFFFFu);
+         EXPECT_EQ(c.audioMask, 0xFFFFFFFFu);
+         EXPECT_EQ(c.dataMask, 0xFFFFFFFFu);
+         EXPECT_EQ(c.speed, 0);
+       }},
+      {"1050 extended", k5.modelId,
+       [this] {
+         ASSERT_TRUE(m_b->WriteRegister(kRegSDIInStatusCh1 + m_b->m_channel, 1));
+         ASSERT_TRUE(m_b->WriteRegister(kRegSDIInCountsCh1 + m_b->m_channel, 0x00070005));
+       },
+       14, 1050, 0, 0, 0, 0, 1, 5, any, 0, [](const MEDIACMD& c) {
+         EXPECT_EQ(c.videoMask, 0u);
+         EXPECT_EQ(c.audioMask, 7u);
+         EXPECT_EQ(c.dataMask, 7u);
+       }},
+      {"1050 no signal", k5.modelId, [this] { ASSERT_TRUE(m_b->WriteRegister(kRegSDIInStatusCh1 + m_b->m_channel, 0)); },
+       14, 1050, 0, 0, 0, 0, 0, 5, any, 0, nullptr},
+      {"1051 unanswered", kona4, nullptr, 14, 1051, 3, 0, 3, 3, 0, 0, 0, 0x560, [](const MEDIACMD& c) {
+         EXPECT_EQ(c.audioMask | c.videoMask | c.dataMask, 0u);
+       }},
+      {"1051", k5.modelId, nullptr, 15, 1051, 3, 0, 3, 3, 10, 2, 30, 0x560, [](const MEDIACMD& c) {
+         EXPECT_EQ(int32_t(c.audioMask), 4);
+         EXPECT_EQ(int32_t(c.videoMask), 1);
+         EXPECT_EQ(int32_t(c.dataMask), 6);
+       }},
+      {"20003 no difference yet", kona4,
+       [this] {
+         m_b->m_playStatusCopy = 11, m_b->m_recStatusCopy = 12;
+         m_b->m_lastDifference = -1, m_b->m_lastDifferenceMs = 77;
+       },
+       14, 20003, 0, 0, 0, 0, -2, 11, 12, 0x550, [](const MEDIACMD& c) { EXPECT_EQ(c.speed, 77); }},
+      {"20003", kona4, [this] { m_b->m_lastDifference = 3; }, 14, 20003, 0, 0, 0, 0, 3, 11, 12, 0x550, nullptr},
+      // 29.97 frames of 33367 us: 1000 ms since the base is 30 whole frames,
+      // 1001 ms.
+      {"65546 after 1000 ms", kona4, [&] { m_aja->m_startTimeMs = now - 1000; }, 14, 65546, 0, 0x2000, 0, 0,
+       int32_t(now - 1000 + 1001), any, any, 0,
+       [](const MEDIACMD& c) { EXPECT_EQ(c.flags, 0x40u); }},
+      {"65546 within a frame", kona4, [&] { m_aja->m_startTimeMs = now - 20; }, 14, 65546, 0, 0, 0, 0, int32_t(now - 20),
+       any, any, 0x40, nullptr},
+      {"800 plain card", kona4, nullptr, 14, 800, 7, 0, 0, 0, 0, any, any, 0, nullptr},
+      {"801 2022", DEVICE_ID_KONAIP_2022, nullptr, 14, 801, 7, 0, 0, 0, 2, any, any, 0, nullptr},
+      {"802 2110", DEVICE_ID_KONAIP_2110, nullptr, 16, 802, 7, 0, 0, 0, 1, any, any, 0, nullptr},
+  };
+  ASSERT_EQ(m_b->m_framePeriodUs, 33367u);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    m_b->m_deviceId = r.device;
+    if (r.before) r.before();
+    MEDIACMD c;
+    initMediaCmd(&c, r.command);
+    c.flags = r.flagsIn;
+    c.item = r.number;
+    c.value = r.value;
+    c.start = r.start;
+    c.end = r.end;
+    avSetMode(&m_h, &c);
+    if (r.result != any) {
+      EXPECT_EQ(c.value, r.result);
+    }
+    if (r.wantStart != any) {
+      EXPECT_EQ(c.start, r.wantStart);
+    }
+    if (r.wantEnd != any) {
+      EXPECT_EQ(c.end, r.wantEnd);
+    }
+    EXPECT_EQ(c.flags & r.flagsSet, r.flagsSet);
+    if (r.check) r.check(c);
+    m_b->m_deviceId = kona4;
+  }
 }
