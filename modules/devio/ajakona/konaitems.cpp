@@ -6,7 +6,10 @@
 #include "kvutil.h"
 #include "vclock.h"
 
+#include <string.h>
+
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -271,6 +274,174 @@ int32_t ipStreamItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
   return cmd->value;
 }
 
+// Signal reports. The card names formats in its own numbering; the signal
+// code is the first table row carrying that format, its label the text.
+uint32_t signalOfKitFormat(uint32_t kitFormat)
+{
+  if (kitFormat == 0) return 0;
+  // Our simulated inputs may carry the signal code itself, as the open
+  // path reads it with "SignalFromInput".
+  if (KonaFindSignalRow(kitFormat)) return kitFormat;
+  size_t n = 0;
+  const KonaSignalRow* rows = KonaSignalTable(&n);
+  for (size_t i = 0; i < n; ++i)
+    if (rows[i].format == kitFormat) return rows[i].code;
+  return 0;
+}
+
+std::string signalText(uint32_t code)
+{
+  const KonaSignalRow* row = code ? KonaFindSignalRow(code) : nullptr;
+  return row ? row->label : "";
+}
+
+// A text into +76, bounded by the caller's block.
+void putText(MEDIACMD* cmd, const std::string& text)
+{
+  const size_t room = cmd->size > MEDIACMD_HEADER_SIZE ? cmd->size - MEDIACMD_HEADER_SIZE : 0;
+  const size_t cap = room < sizeof cmd->data ? room : sizeof cmd->data;
+  if (cap == 0) return;
+  const size_t n = text.size() < cap - 1 ? text.size() : cap - 1;
+  memcpy(cmd->data, text.data(), n);
+  cmd->data[n] = 0;
+}
+
+bool isSdiKind(uint32_t v) { return inSet(v, {256, 2048, 8192, 0x40000, 0x1000000, 0x2000000}); }
+bool isHdmiKind(uint32_t v) { return inSet(v, {0x100000, 0x200000, 0x400000, 0x800000}); }
+
+// Channel 0 of the cards whose first input is chosen by kind.
+uint32_t formatByKind(const CKonaBoard& b, bool progressive)
+{
+  const uint32_t v = b.m_owner->m_videoInputCurrent;
+  if (isSdiKind(v)) return b.GetInputVideoFormat(5, progressive);
+  if (isHdmiKind(v)) return b.GetHdmiInputVideoFormat(0);
+  return b.GetInputVideoFormat(0);
+}
+
+// Items 417 and 1028: the format on the channel's input.
+int32_t inputFormatItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  const CAjaKona& o = *b.m_owner;
+  const uint32_t id = b.m_deviceId;
+  bool transmits = false;
+  if (inSet(id, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K,
+                 DEVICE_ID_CORVID44, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID24, DEVICE_ID_IO4K,
+                 DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID88, DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI}) ||
+      IsKonaIpDevice(id)) {
+    bool on = false;
+    transmits = b.GetSDITransmitEnable(b.m_channel, on) && on;
+  }
+  const uint32_t scan = o.m_preferredScanType;
+  const bool progressive = scan == 0 || scan == 512;
+  ULWord a = 0, bb = 0;
+  if (b.ReadSDIInVPID(b.m_channel, a, bb)) {
+    cmd->flags |= 0x20;
+    cmd->start = int32_t(a);
+    cmd->end = int32_t(bb);
+  } else {
+    cmd->start = cmd->end = -1;
+  }
+  cmd->videoMask = uint32_t(cmd->start);
+  cmd->audioMask = uint32_t(cmd->end);
+  uint32_t f = 0;
+  if (id == DEVICE_ID_KONAHDMI) {
+    f = b.GetHdmiInputVideoFormat(b.m_channel);
+  } else if (b.m_channel >= 1 && b.m_channel <= 3) {
+    f = b.m_channel == 1 && id == DEVICE_ID_KONALHI ? formatByKind(b, false) : b.GetInputVideoFormat(5 + b.m_channel, false);
+  } else if (inSet(id, {DEVICE_ID_KONALHI, DEVICE_ID_IOEXPRESS, DEVICE_ID_KONALHEPLUS, DEVICE_ID_IOXT, DEVICE_ID_TTAP,
+                        DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_IO4KPLUS})) {
+    f = formatByKind(b, progressive);
+  } else {
+    f = b.GetInputVideoFormat(5, progressive);
+  }
+  const bool any = cmd->item == 1028;
+  if (f != 0 || transmits) {
+    const uint32_t code = f ? signalOfKitFormat(f) : b.m_signalFormat;
+    cmd->value = cmd->start = int32_t(code);
+    putText(cmd, signalText(code));
+    if (any) cmd->value = 1;
+  } else {
+    cmd->value = cmd->start = 0;
+    putText(cmd, "Not Connected");
+  }
+  cmd->flags |= 0x2040;
+  return cmd->value;
+}
+
+// Item 419: the selected input's name and code.
+int32_t selectedInputItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  const CAjaKona& o = *b.m_owner;
+  const uint32_t v = o.m_videoInputCurrent;
+  const std::string layout = o.m_videoLinkMethod == 1 ? "2SI " : "DSQ ";
+  cmd->flags |= 0x2140;
+  switch (v) {
+  case 256: cmd->value = 1; putText(cmd, "SDI"); break;
+  case 2048: cmd->value = 1025; putText(cmd, "SDI 6G/12Ga " + layout); break;
+  case 0x40000: cmd->value = 2049; putText(cmd, "SDI 6G/12Gb " + layout); break;
+  case 8192: cmd->value = 7; putText(cmd, "SDI 4K " + layout); break;
+  case 0x1000000: cmd->value = 257; putText(cmd, "SDI 3Ga"); break;
+  case 0x2000000: cmd->value = 513; putText(cmd, "SDI 3Gb"); break;
+  default:
+    if (isHdmiKind(v)) {
+      // The HDMI status word and property queries; our card has no HDMI
+      // receiver, so they all read 0.
+      const uint32_t status = 0;
+      const bool p1 = false, p2 = false, p3 = false;
+      uint32_t code = (status & 0x8000000u) ? 16 : 9;
+      code |= p1 ? 0x200000u : 0x100000u;
+      code |= p2 ? 0x200000u : 0x100000u;
+      code |= p3 ? 0x100000u : 0x200000u;
+      cmd->value = int32_t(code);
+      cmd->start = int32_t(((status & 8u) ? 10u : 8u) + ((status & 0x1000u) ? 0x200u : 0x800u));
+      putText(cmd, "HDMI");
+    } else {
+      cmd->value = 0x130001;
+      cmd->start = int32_t(o.m_bits | 0x800u);
+      putText(cmd, "Default Input");
+    }
+    break;
+  }
+  return cmd->value;
+}
+
+// Item 611: the reference, or the input when the channel locks to it.
+int32_t referenceFormatItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  const uint32_t r = b.GetReferenceVideoFormat();
+  uint32_t f = r;
+  if (b.m_genlockSource == 64) {
+    if (b.m_channel >= 1 && b.m_channel <= 3) f = b.GetInputVideoFormat(5 + b.m_channel, false);
+    else if (b.m_deviceId == DEVICE_ID_KONALHI) f = formatByKind(b, false);
+    else f = b.GetInputVideoFormat(5, false);
+  }
+  cmd->start = int32_t(b.m_genlockSource);
+  if (f != 0) {
+    cmd->value = int32_t(signalOfKitFormat(f));
+    putText(cmd, signalText(uint32_t(cmd->value)));
+  } else {
+    cmd->value = 0;
+    cmd->end = 0;
+    putText(cmd, "Not Connected");
+  }
+  cmd->flags |= 0x2540;
+  return cmd->value;
+}
+
+// Item 1029: the external reference, reported while the channel locks to it.
+int32_t externalReferenceItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  cmd->start = int32_t(signalOfKitFormat(b.GetReferenceVideoFormat()));
+  if (b.m_genlockEnable && b.m_genlockSource != 1) {
+    cmd->value = 1;
+    putText(cmd, signalText(uint32_t(cmd->start)));
+  } else {
+    cmd->value = 0;
+    putText(cmd, "Ext Not Connected");
+  }
+  return cmd->value;
+}
+
 struct ItemRow {
   int32_t first, last;
   int32_t (*handler)(CKonaBoard&, MEDIACMD*, bool set);
@@ -279,7 +450,9 @@ const ItemRow kItems[] = {
     {200, 200, audioInputItem},     {201, 201, audioKindItem},     {307, 311, analogMonitorItem},
     {312, 312, ownerPairItem},      {800, 802, ipStreamItem},      {915, 915, transferTypeItem},
     {1045, 1045, extraTimecodeItem}, {1050, 1050, sdiStatusItem},  {1051, 1051, timingRangeItem},
-    {20003, 20003, statusCopyItem}, {65546, 65546, frameTimeItem},
+    {20003, 20003, statusCopyItem}, {65546, 65546, frameTimeItem}, {417, 417, inputFormatItem},
+    {1028, 1028, inputFormatItem},  {419, 419, selectedInputItem}, {611, 611, referenceFormatItem},
+    {1029, 1029, externalReferenceItem},
 };
 
 } // namespace

@@ -652,3 +652,77 @@ TEST_F(KonaStart, ItemTable)
     m_b->m_deviceId = kona4;
   }
 }
+
+// What the channel reports of its input and reference: the simulated
+// card's input 1 carries the clip's 1080i 29.97 signal.
+TEST_F(KonaStart, SignalReports)
+{
+  const uint32_t hd = 0x1380B21Du;
+  const std::string hdText = KonaFindSignalRow(hd)->label;
+  auto text = [](const MEDIACMD& c) { return std::string(reinterpret_cast<const char*>(c.data)); };
+  struct Row {
+    const char* what;
+    std::function<void()> before;
+    int number;
+    int32_t value, start;
+    std::string text;
+    uint32_t flags;
+  };
+  ASSERT_TRUE(m_b->SetSDITransmitEnable(m_b->m_channel, false));
+  const Row rows[] = {
+      {"417 input", nullptr, 417, int32_t(hd), int32_t(hd), hdText, 0x2040},
+      {"1028 input", nullptr, 1028, 1, int32_t(hd), hdText, 0x2040},
+      {"417 nothing",
+       [this] {
+         m_dev->SetInputSignal(1, 0);
+         ASSERT_TRUE(m_b->SetSDITransmitEnable(m_b->m_channel, false));
+       }, 417, 0, 0, "Not Connected", 0x2040},
+      {"1028 nothing", nullptr, 1028, 0, 0, "Not Connected", 0x2040},
+      {"1028 own output", [this] { ASSERT_TRUE(m_b->SetSDITransmitEnable(m_b->m_channel, true)); }, 1028, 1,
+       int32_t(hd), hdText, 0x2040},
+      {"611 locked to the input, none", [this] { ASSERT_TRUE(m_b->SetSDITransmitEnable(m_b->m_channel, false)); }, 611,
+       0, 64, "Not Connected", 0x2540},
+      {"611 locked to the input", [this] { m_dev->SetInputSignal(1, 0x1380B21Du); }, 611, int32_t(hd), 64, hdText,
+       0x2540},
+      {"611 reference, none", [this] { m_b->m_genlockSource = 2; }, 611, 0, 2, "Not Connected", 0x2540},
+      // The KONA 4 here has no reference connector: a signal given to it
+      // never shows, and a genlocked channel names no format.
+      {"1029 genlock off", [this] { m_dev->SetReferenceSignal(0x1380B21Du), m_b->m_genlockEnable = 0; }, 1029, 0, 0,
+       "Ext Not Connected", 0},
+      {"1029 genlocked", [this] { m_b->m_genlockEnable = 1; }, 1029, 1, 0, "", 0},
+      {"611 reference", nullptr, 611, 0, 2, "Not Connected", 0x2540},
+      {"419 SDI", [this] { m_aja->m_videoInputCurrent = 256; }, 419, 1, INT32_MIN, "SDI", 0x2140},
+      {"419 6G/12G a, two-sample interleave",
+       [this] { m_aja->m_videoInputCurrent = 2048, m_aja->m_videoLinkMethod = 1; }, 419, 1025, INT32_MIN,
+       "SDI 6G/12Ga 2SI ", 0x2140},
+      {"419 6G/12G b, quad", [this] { m_aja->m_videoInputCurrent = 0x40000, m_aja->m_videoLinkMethod = 4; }, 419, 2049,
+       INT32_MIN, "SDI 6G/12Gb DSQ ", 0x2140},
+      {"419 4K", [this] { m_aja->m_videoInputCurrent = 8192; }, 419, 7, INT32_MIN, "SDI 4K DSQ ", 0x2140},
+      {"419 3G b", [this] { m_aja->m_videoInputCurrent = 0x2000000; }, 419, 513, INT32_MIN, "SDI 3Gb", 0x2140},
+      {"419 HDMI, no receiver", [this] { m_aja->m_videoInputCurrent = 0x100000; }, 419, 0x300009, 0x808, "HDMI",
+       0x2140},
+      {"419 analog", [this] { m_aja->m_videoInputCurrent = 1, m_aja->m_bits = 10; }, 419, 0x130001, 0x80A,
+       "Default Input", 0x2140},
+  };
+  const uint32_t input = m_aja->m_videoInputCurrent, method = m_aja->m_videoLinkMethod, bits = m_aja->m_bits;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.before) r.before();
+    for (int command : {14, 15}) {
+      MEDIACMD c;
+      initMediaCmd(&c, command);
+      c.item = r.number;
+      c.value = 55;
+      c.flags = 0;
+      memcpy(c.data, "old text", 9);
+      avSetMode(&m_h, &c);
+      EXPECT_EQ(c.value, r.value);
+      if (r.start != INT32_MIN) {
+        EXPECT_EQ(c.start, r.start);
+      }
+      EXPECT_EQ(text(c), r.text);
+      EXPECT_EQ(c.flags & r.flags, r.flags);
+    }
+  }
+  m_aja->m_videoInputCurrent = input, m_aja->m_videoLinkMethod = method, m_aja->m_bits = bits;
+}
