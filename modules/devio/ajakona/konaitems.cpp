@@ -442,6 +442,28 @@ int32_t externalReferenceItem(CKonaBoard& b, MEDIACMD* cmd, bool)
   return cmd->value;
 }
 
+// Item 315: the status overlay on a frame of its own, shown from board
+// frame 7. No free play frame: answers 0.
+int32_t statusFrameItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  CAjaKona& o = *b.m_owner;
+  if (b.m_frameBufferFormat != b.m_secondFrameBufferFormat) {
+    b.m_secondFrameBufferFormat = b.m_frameBufferFormat;
+    b.SetFrameBufferFormat(b.m_channel, b.m_frameBufferFormat, false, 0, 0, 0);
+  }
+  DFRAME* f = nullptr;
+  b.GetPlayFrame(&f, b.m_frameBufferBytes, 0x101, 0xFFFFFFFFu);
+  if (!f) {
+    ErrOut("Kona-%ld: no free frame for the status frame\n", (long)b.m_boardNumber);
+    return 0;
+  }
+  o.DoS2(f, true);
+  b.SetOutputFrame(b.m_channel, 0);
+  if (f->capacity >= b.m_frameBufferBytes) b.DMAWriteFrame(7, reinterpret_cast<const ULWord*>(f->data), b.m_frameBufferBytes);
+  o.PutRecFrame(&f);
+  return cmd->value;
+}
+
 struct ItemRow {
   int32_t first, last;
   int32_t (*handler)(CKonaBoard&, MEDIACMD*, bool set);
@@ -452,7 +474,7 @@ const ItemRow kItems[] = {
     {1045, 1045, extraTimecodeItem}, {1050, 1050, sdiStatusItem},  {1051, 1051, timingRangeItem},
     {20003, 20003, statusCopyItem}, {65546, 65546, frameTimeItem}, {417, 417, inputFormatItem},
     {1028, 1028, inputFormatItem},  {419, 419, selectedInputItem}, {611, 611, referenceFormatItem},
-    {1029, 1029, externalReferenceItem},
+    {1029, 1029, externalReferenceItem}, {315, 315, statusFrameItem},
 };
 
 } // namespace

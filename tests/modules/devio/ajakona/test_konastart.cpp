@@ -726,3 +726,39 @@ TEST_F(KonaStart, SignalReports)
   }
   m_aja->m_videoInputCurrent = input, m_aja->m_videoLinkMethod = method, m_aja->m_bits = bits;
 }
+
+// Item 315 adds a status text (the owner keeps it) and shows the overlay
+// from board frame 7: the bytes there are the overlay the owner draws into
+// a fresh frame. (This process has no draw service, so the overlay itself
+// stays blank; what is checked is where the frame goes.)
+TEST_F(KonaStart, StatusFrameShowsTheOverlay)
+{
+  ASSERT_TRUE(m_b->WriteRegister(kRegCh1OutputFrame, 5));
+  m_b->m_hooks.clear();
+  MEDIACMD c;
+  initMediaCmd(&c, 15);
+  c.item = 315;
+  c.value = DEVIO_OVERLAY_TEXT;
+  c.flags = 0x2000 | 0x100 | 0x400;
+  c.start = 8;
+  c.end = 4;
+  strcpy(reinterpret_cast<char*>(c.data) + 9, "STATUS");  // after the sender's tag
+  avSetMode(&m_h, &c);
+  EXPECT_EQ(c.value, DEVIO_OVERLAY_TEXT);
+  const uint32_t bytes = m_b->m_frameBufferBytes;
+  ASSERT_FALSE(m_b->m_hooks.empty());
+  EXPECT_EQ(m_b->m_hooks[0], "GetPlayFrame " + std::to_string(bytes) + " 4294967295");
+  ULWord shown = 9;
+  ASSERT_TRUE(m_b->ReadRegister(kRegCh1OutputFrame, shown));
+  EXPECT_EQ(shown, 0u);
+  const std::vector<uint8_t> board = m_dev->FrameData(7);
+  ASSERT_EQ(board.size(), size_t(bytes));
+
+  DFRAME* f = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, bytes), 0u);
+  ASSERT_NE(f, nullptr);
+  m_aja->DoS2(f, true);
+  EXPECT_EQ(memcmp(board.data(), f->data, bytes), 0);
+  m_aja->PutRecFrame(&f);
+  m_aja->ClearOverlayTexts();
+}
