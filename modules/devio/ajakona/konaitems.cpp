@@ -6,12 +6,16 @@
 #include "kvutil.h"
 #include "vclock.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <mutex>
 #include <string>
 
 namespace {
+
+// A handler's answer for "no such item here": the block stays as it came.
+constexpr int32_t kDecline = INT32_MIN;
 
 const char* const kDevioKey = KVCFG_XJQ_ADVANCED_DEVIO;
 
@@ -64,7 +68,7 @@ int32_t analogMonitorItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
   const MonitorRow* row = nullptr;
   for (const MonitorRow& r : kMonitorRows)
     if (r.item == cmd->item) row = &r;
-  if (!row) return -1;
+  if (!row) return kDecline;
   uint32_t& setting = analogMonitor().*(row->field);
   if (set) {
     if (inSet(uint32_t(cmd->value), row->accepted)) {
@@ -98,7 +102,7 @@ int32_t analogMonitorItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
 // Item 200: the audio input source of the channel.
 int32_t audioInputItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
 {
-  if (!b.UsesEmbeddedAudio()) return -1;
+  if (!b.UsesEmbeddedAudio()) return kDecline;
   CAjaKona& o = *b.m_owner;
   ULWord source = 0, second = b.m_channel;
   b.GetAudioSystemInputSource(b.m_channel, source, second);
@@ -148,7 +152,7 @@ int32_t audioInputItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
 // Item 201 (read-only): AES or embedded, and the kinds the device offers.
 int32_t audioKindItem(CKonaBoard& b, MEDIACMD* cmd, bool)
 {
-  if (!b.UsesEmbeddedAudio()) return -1;
+  if (!b.UsesEmbeddedAudio()) return kDecline;
   cmd->value = b.UsesAesAudio() ? 0x200 : 0x400;
   b.m_owner->m_audioInputSecond = uint32_t(cmd->value);
   cmd->start = 0x600 | (NTV2DeviceHasAudioBreakout(b.m_deviceId) ? 0x22 : 0);
@@ -205,9 +209,7 @@ int32_t sdiStatusItem(CKonaBoard& b, MEDIACMD* cmd, bool)
     cmd->value = cmd->start = cmd->end = -1;
     cmd->videoMask = cmd->audioMask = cmd->dataMask = 0xFFFFFFFFu;
     cmd->speed = 0;
-    // The answer is in the block; -1 as the result would have the owner
-    // drop it for its own.
-    return 0;
+    return cmd->value;
   }
   cmd->start = int32_t(first);
   cmd->videoMask = 0;
@@ -464,6 +466,61 @@ int32_t statusFrameItem(CKonaBoard& b, MEDIACMD* cmd, bool)
   return cmd->value;
 }
 
+// The label of the signal whose own payload identifier has this one's
+// standard and rate; empty when none.
+std::string vpidFormatText(ULWord vpid)
+{
+  size_t n = 0;
+  const KonaSignalRow* rows = KonaSignalTable(&n);
+  for (size_t i = 0; i < n; ++i) {
+    for (ULWord f : {rows[i].format, rows[i].highFormat, rows[i].halfFormat}) {
+      const ULWord own = f ? NTV2BuildVpid(f, false, false, false) : 0;
+      if (own && (own >> 16) == (vpid >> 16)) return rows[i].label;
+    }
+  }
+  return "";
+}
+
+// Item 1049: the payload identifiers of the channel's SDI input, link A's
+// as a text, and the input's SDI modes.
+int32_t vpidReportItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  static const char* const kRate[16] = {"None",  "Reserved1", "23.98", "24.00", "47.95",     "25.00",     "29.97",     "30.00",
+                                        "48.00", "50.00",     "59.94", "60.00", "ReservedC", "ReservedD", "ReservedE", "ReservedF"};
+  static const char* const kSampling[16] = {"YCbCr 4:2:2",    "YCbCr 4:4:4",    "GBR 4:4:4",      "YCbCr 4:2:0",
+                                            "YCbCrA 4:2:2:4", "YCbCrA 4:4:4:4", "GBRA 4:4:4:4",   "Reserved7",
+                                            "YCbCrD 4:2:2:4", "YCbCrD 4:4:4:4", "GBRD 4:4:4:4",   "ReservedB",
+                                            "ReservedC",      "ReservedD",      "ReservedE",      "XYZ 4:4:4"};
+  static const char* const kDepth[4] = {"8", "10", "12", "Reserved3"};
+  static const char* const kTransfer[4] = {"SDR", "HLG", "PQ", "Unspecified"};
+  static const char* const kColorimetry[4] = {"Rec709", "Reserved", "UHDTV", "Unknown"};
+  static const char* const kLuminance[2] = {"YCbCr", "ICtCp"};
+  ULWord a = 0, bb = 0;
+  const bool read = b.ReadSDIInVPID(b.m_channel, a, bb);
+  const bool validA = read && a != 0, validB = read && bb != 0;
+  cmd->start = validA ? int32_t(a) : -1;
+  cmd->end = validB ? int32_t(bb) : -1;
+  if (!validA) {
+    cmd->flags &= ~0x2000u;
+  } else {
+    const CNTV2VPID v(a);
+    const ULWord version = v.GetVersion();
+    std::string t = "Version: " + VpidVersionText(version) + "\n " + VpidStandardText(v.GetStandard()) + "\n " +
+                    vpidFormatText(a) + "\n Rate=" + kRate[v.GetPictureRate()] + "\n Samp=" + kSampling[v.GetSampling()] +
+                    "\n Channel=" + std::to_string(v.GetChannel() + 1) + "\n BitDepth=" + kDepth[v.GetBitDepth()] +
+                    "\n 3Ga=" + (v.IsStandard3GLevelA() ? "Y" : "N") + "\n Tsi=" + (v.GetTwoSampleInterleave() ? "Y" : "N") +
+                    "\n 16x9=" + (v.GetImageAspect16x9() ? "Y" : "N") + "\n XferChars=" +
+                    kTransfer[v.GetTransferCharacteristics()] + "\n Colorimetry=" + kColorimetry[v.GetColorimetry()] +
+                    "\n Luminance=" + kLuminance[v.GetLuminance()];
+    putText(cmd, t);
+    cmd->flags |= 0x2000;
+  }
+  bool g3 = false, g3b = false, g6 = false, g12 = false;
+  b.GetSDIInputModes(b.m_channel, g3, g3b, g6, g12);
+  cmd->speed = int32_t(1u | (g3 ? 2u : 0u) | (g3b ? 0x20000u : 0u) | (g6 ? 4u : 0u) | (g12 ? 8u : 0u));
+  return cmd->value;
+}
+
 struct ItemRow {
   int32_t first, last;
   int32_t (*handler)(CKonaBoard&, MEDIACMD*, bool set);
@@ -475,6 +532,7 @@ const ItemRow kItems[] = {
     {20003, 20003, statusCopyItem}, {65546, 65546, frameTimeItem}, {417, 417, inputFormatItem},
     {1028, 1028, inputFormatItem},  {419, 419, selectedInputItem}, {611, 611, referenceFormatItem},
     {1029, 1029, externalReferenceItem}, {315, 315, statusFrameItem},
+    {1049, 1049, vpidReportItem},
 };
 
 } // namespace
@@ -483,7 +541,10 @@ bool CKonaBoard::tableItem(MEDIACMD* cmd, bool set, int32_t* result)
 {
   for (const ItemRow& r : kItems) {
     if (cmd->item < r.first || cmd->item > r.last) continue;
-    *result = r.handler(*this, cmd, set);
+    const int32_t answer = r.handler(*this, cmd, set);
+    // The back-end takes -1 for "no handler" and drops the block; an item
+    // answered with -1 in +64 still hands its block back.
+    *result = answer == kDecline ? -1 : answer == -1 ? 0 : answer;
     return true;
   }
   return false;

@@ -795,3 +795,11 @@ bool CNTV2Card::GetSDIInputStatus(NTV2Channel ch, bool& present, ULWord& first, 
   second = c >> 16;
   return true;
 }
+
+bool CNTV2Card::GetSDIInputModes(NTV2Channel ch, bool& g3, bool& g3b, bool& g6, bool& g12) const
+{
+  ULWord v = 0;
+  if (!ReadRegister(kRegSDIIn3GStatusCh1 + (ch & 7), v)) return false;
+  g3 = v & 1u, g3b = v & 2u, g6 = v & 4u, g12 = v & 8u;
+  return true;
+}

@@ -762,3 +762,63 @@ TEST_F(KonaStart, StatusFrameShowsTheOverlay)
   m_aja->PutRecFrame(&f);
   m_aja->ClearOverlayTexts();
 }
+
+// Item 1049 reads the SDI input's payload identifiers; link A's becomes a
+// text of its fields. An identifier of 0 is no identifier: -1, and the
+// text flag taken off with the caller's text left.
+TEST_F(KonaStart, PayloadIdentifierReport)
+{
+  const uint32_t ch = m_b->m_channel;
+  struct Row {
+    const char* what;
+    ULWord a, b, modes;
+    int32_t start, end, speed;
+    const char* text;  // null: the caller's text stays
+  };
+  const Row rows[] = {
+      {"1080p50 3G level B, 10 bits", 0x8AC98001u, 0x8AC98041u, 1 | 2, int32_t(0x8AC98001u), int32_t(0x8AC98041u),
+       3 | 0x20000,
+       "Version: 1\n 1080 Dual Link 3G Level B\n %s\n Rate=50.00\n Samp=YCbCr 4:2:2\n Channel=1\n BitDepth=10\n 3Ga=N\n "
+       "Tsi=N\n 16x9=Y\n XferChars=SDR\n Colorimetry=Rec709\n Luminance=YCbCr"},
+      {"1080p50 3G level A", 0x89C98001u, 0, 1, int32_t(0x89C98001u), -1, 3,
+       "Version: 1\n 1080 3G Level A\n %s\n Rate=50.00\n Samp=YCbCr 4:2:2\n Channel=1\n BitDepth=10\n 3Ga=Y\n Tsi=N\n "
+       "16x9=Y\n XferChars=SDR\n Colorimetry=Rec709\n Luminance=YCbCr"},
+      {"2160 quad 3Gb, PQ, channel 3", 0x98EAA082u, 0, 4 | 8, int32_t(0x98EAA082u), -1, 1 | 4 | 8,
+       "Version: 1\n 2160 Quad Dual Link 3Gb\n %s\n Rate=59.94\n Samp=YCbCr 4:2:2\n Channel=3\n BitDepth=12\n 3Ga=N\n "
+       "Tsi=N\n 16x9=Y\n XferChars=PQ\n Colorimetry=UHDTV\n Luminance=YCbCr"},
+      {"none", 0, 0, 0, -1, -1, 1, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(m_b->WriteRegister(kVRegVPIDOutACh1 + ch, r.a));
+    ASSERT_TRUE(m_b->WriteRegister(kVRegVPIDOutBCh1 + ch, r.b));
+    ASSERT_TRUE(m_b->WriteRegister(kRegSDIIn3GStatusCh1 + ch, r.modes));
+    MEDIACMD c;
+    initMediaCmd(&c, 14);
+    c.item = 1049;
+    c.flags = 0x2000;
+    strcpy(reinterpret_cast<char*>(c.data), "caller");
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(c.start, r.start);
+    EXPECT_EQ(c.end, r.end);
+    EXPECT_EQ(c.speed, r.speed);
+    const std::string text = reinterpret_cast<const char*>(c.data);
+    if (!r.text) {
+      EXPECT_EQ(c.flags & 0x2000u, 0u);
+      EXPECT_EQ(text, "caller");
+      continue;
+    }
+    EXPECT_EQ(c.flags & 0x2000u, 0x2000u);
+    // The third line names the format; the rest is fixed.
+    const size_t second = text.find("\n ", text.find("\n ") + 2), third = text.find("\n Rate=");
+    ASSERT_NE(second, std::string::npos) << text;
+    ASSERT_NE(third, std::string::npos) << text;
+    const std::string format = text.substr(second + 2, third - second - 2);
+    char want[512];
+    snprintf(want, sizeof want, r.text, format.c_str());
+    EXPECT_EQ(text, want);
+    if (r.a == 0x8AC98001u) {
+      EXPECT_EQ(format, "HD 1080 50z B");
+    }
+  }
+}
