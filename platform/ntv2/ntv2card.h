@@ -169,6 +169,12 @@ enum NTV2RegisterNumber : ULWord {
   // Per channel (add the channel).
   kVRegVancShiftCh1 = 10330,
   kVRegSDIOutStandardCh1 = 10340,
+  // SDI input status of each input: bit 0 signal present; two 16-bit
+  // status counts (first in bits 0-15, second in 16-31).
+  kRegSDIInStatusCh1 = 10350,
+  kRegSDIInCountsCh1 = 10360,
+  // SDI input mode bits: 0 3G, 1 3G level B, 2 6G, 3 12G.
+  kRegSDIIn3GStatusCh1 = 10370,
 };
 
 // Crosspoints that Connect names: widget inputs take widget or connector
@@ -388,6 +394,10 @@ public:
   bool SetColorSpaceMatrixSelect(ULWord matrix, NTV2Channel ch = 0);
   bool SetVideoHOffset(ULWord offset, NTV2Channel ch = 0);
   bool SetVideoVOffset(ULWord offset, NTV2Channel ch = 0);
+  // The SDI input's present bit and its two 16-bit status counts.
+  bool GetSDIInputStatus(NTV2Channel ch, bool& present, ULWord& first, ULWord& second) const;
+  // The SDI input's mode bits (kRegSDIIn3GStatusCh1); false when unread.
+  bool GetSDIInputModes(NTV2Channel ch, bool& g3, bool& g3b, bool& g6, bool& g12) const;
   bool SetColorSpaceRGBBlackRange(ULWord range, NTV2Channel ch = 0);
   bool SetVideoLimiting(ULWord limiting);
   bool SetDualLinkOutputEnable(bool on);
@@ -509,6 +519,28 @@ private:
   std::atomic<int64_t> m_transferClock[4] = {{0}, {0}, {0}, {0}};
 };
 
+// The fields of an SMPTE ST 352 payload identifier (byte 1 in bits 24-31).
+struct CNTV2VPID {
+  explicit CNTV2VPID(ULWord v) : value(v) {}
+  ULWord value;
+  ULWord GetVersion() const { return value >> 31; }
+  ULWord GetStandard() const { return value >> 24; }
+  ULWord GetTransferCharacteristics() const { return (value >> 20) & 3u; }
+  ULWord GetPictureRate() const { return (value >> 16) & 0xFu; }
+  bool GetImageAspect16x9() const { return (value & 0x8000u) != 0; }
+  bool GetTwoSampleInterleave() const { return (value & 0x4000u) != 0; }
+  ULWord GetColorimetry() const { return (value >> 12) & 3u; }
+  ULWord GetSampling() const { return (value >> 8) & 0xFu; }
+  ULWord GetChannel() const { return (value >> 6) & 3u; }
+  ULWord GetLuminance() const { return (value >> 4) & 1u; }
+  ULWord GetBitDepth() const { return value & 3u; }
+  bool IsStandard3GLevelA() const
+  {
+    const ULWord s = GetStandard();
+    return s == 0x88 || s == 0x89 || s == 0x91 || s == 0x92 || s == 0x94 || s == 0x97 || s == 0x99;
+  }
+};
+
 // Feature tables by device id.
 // False for an unknown id, or a model the kit no longer supports.
 bool NTV2DeviceIsSupported(NTV2DeviceID id);
@@ -530,3 +562,12 @@ ULWord NTV2DeviceGetMaxAudioChannels(NTV2DeviceID id);
 bool NTV2DeviceCanDoMultiFormat(NTV2DeviceID id);
 ULWord NTV2DeviceGetFrameBufferSize(NTV2DeviceID id);
 ULWord NTV2DeviceGetNumLTCInputs(NTV2DeviceID id);
+// Analog-monitor converters and the audio breakout; a simulated model's
+// features "upConverter", "downConverter" and "breakout" answer.
+bool NTV2DeviceCanDoUpConvert(NTV2DeviceID id);
+bool NTV2DeviceCanDoDownConvert(NTV2DeviceID id);
+bool NTV2DeviceHasAudioBreakout(NTV2DeviceID id);
+// Nominal, minimum and maximum horizontal then vertical timing offsets;
+// false (and all 0) when the device does not answer (a simulated model's
+// features "timing.hNominal" ... "timing.vMaximum").
+bool NTV2DeviceGetTimingOffsets(NTV2DeviceID id, int32_t values[6]);

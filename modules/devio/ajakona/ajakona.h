@@ -141,6 +141,8 @@ public:
   uint32_t m_audioOutputPair = 0;   // the pair the outputs play (item 228)
   uint32_t m_audioInputSecond = 0;  // second audio-input selection word
   uint32_t m_loopFrames = 0;        // loop recording: the loop's length in frames
+  int32_t m_item312[2] = {};        // stored for their readers only
+  uint32_t m_videoChanged = 0;      // the raw transfer type changed the picture
   // What the board carries as a top-down picture, and the transfer form.
   struct Header {
     XJQBITMAPHEADER bmi;
@@ -166,6 +168,9 @@ private:
 using KonaClockCmdFn = uint32_t (*)(uint32_t code, MEDIACMD* cmd);
 void KonaSetClockCmd(KonaClockCmdFn fn);
 uint32_t KonaClockCmd(uint32_t code, MEDIACMD* cmd);
+
+// The process's analog-monitor setting of item 307-311 (0 for another item).
+uint32_t KonaAnalogMonitorSetting(int32_t item);
 
 // Host-side stand-in for the control-panel value the vendor's Windows panel
 // reads; there is no such panel here.

@@ -203,6 +203,13 @@ public:
   // Bytes reserved ahead of the picture in each frame buffer (item -3).
   uint32_t m_frameDataOffset = 0;
   int32_t m_item300 = 0;            // stored for its readers only
+  // What item 20003 reports: a field of each circulation's status, and the
+  // last measured difference (-1: none yet) with its time.
+  uint32_t m_playStatusCopy = 0, m_recStatusCopy = 0;
+  int32_t m_lastDifference = -1;
+  uint32_t m_lastDifferenceMs = 0;
+  // Applies the process's analog-monitor settings to the device.
+  virtual void SetupAnalogMonitor();
   // The kit's picture offsets from the centre, as last set.
   int32_t m_kitHOffset = 0, m_kitVOffset = 0;
   uint32_t m_droppedBase = 0;
@@ -327,6 +334,7 @@ private:
   int32_t fallBackToPause();
   void setRecordStartTime(const MEDIACMD& cmd);
   int32_t setItem(MEDIACMD* cmd);
+  bool tableItem(MEDIACMD* cmd, bool set, int32_t* result);
   bool startReached(uint32_t frameMs);
   int32_t offsetItem(MEDIACMD* cmd, bool set, bool horizontal);
   void storeUnc(const char* key, uint32_t value);

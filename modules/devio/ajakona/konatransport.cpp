@@ -504,8 +504,10 @@ int32_t CKonaBoard::setItem(MEDIACMD* cmd)
     }
     o.m_frameOffset = int32_t(m_frameDataOffset);
     return cmd->value;
-  default:
-    return -1;
+  default: {
+    int32_t result = -1;
+    return tableItem(cmd, set, &result) ? result : -1;
+  }
   }
 }
 

@@ -766,3 +766,40 @@ bool CNTV2Card::SetAlphaFromInput2Bit(ULWord on)
 }
 
 bool CNTV2Card::SetLTCOnReference(bool on) { return setV(kVRegLTCOnReference, on ? 1 : 0, "SetLTCOnReference"); }
+
+bool NTV2DeviceCanDoUpConvert(NTV2DeviceID id) { return modelFeature(id, "upConverter", 0) != 0; }
+bool NTV2DeviceCanDoDownConvert(NTV2DeviceID id) { return modelFeature(id, "downConverter", 0) != 0; }
+bool NTV2DeviceHasAudioBreakout(NTV2DeviceID id) { return modelFeature(id, "breakout", 0) != 0; }
+
+bool NTV2DeviceGetTimingOffsets(NTV2DeviceID id, int32_t values[6])
+{
+  static const char* const kNames[6] = {"timing.hNominal", "timing.hMinimum", "timing.hMaximum",
+                                        "timing.vNominal", "timing.vMinimum", "timing.vMaximum"};
+  bool any = false;
+  for (int i = 0; i < 6; ++i) {
+    const int64_t v = modelFeature(id, kNames[i], INT64_MIN);
+    any = any || v != INT64_MIN;
+    values[i] = v == INT64_MIN ? 0 : int32_t(v);
+  }
+  if (!any)
+    for (int i = 0; i < 6; ++i) values[i] = 0;
+  return any;
+}
+
+bool CNTV2Card::GetSDIInputStatus(NTV2Channel ch, bool& present, ULWord& first, ULWord& second) const
+{
+  ULWord s = 0, c = 0;
+  if (!ReadRegister(kRegSDIInStatusCh1 + (ch & 7), s) || !ReadRegister(kRegSDIInCountsCh1 + (ch & 7), c)) return false;
+  present = (s & 1u) != 0;
+  first = c & 0xFFFFu;
+  second = c >> 16;
+  return true;
+}
+
+bool CNTV2Card::GetSDIInputModes(NTV2Channel ch, bool& g3, bool& g3b, bool& g6, bool& g12) const
+{
+  ULWord v = 0;
+  if (!ReadRegister(kRegSDIIn3GStatusCh1 + (ch & 7), v)) return false;
+  g3 = v & 1u, g3b = v & 2u, g6 = v & 4u, g12 = v & 8u;
+  return true;
+}

@@ -5,6 +5,8 @@
 #include "konaclip.h"
 
 #include <atomic>
+#include <climits>
+#include <functional>
 #include <mutex>
 
 #include "tcconv.h"
@@ -469,4 +471,354 @@ TEST_F(KonaStart, PlaybackSetsTheOutputVpid)
   ULWord a = 0;
   ASSERT_TRUE(m_b->ReadRegister(kVRegVPIDOutACh1, a));
   EXPECT_EQ(a, 0x85068001u);
+}
+
+// The channel's item table through avSetMode: each row's answer, and what
+// it leaves in the card, the owner and the store. A second simulated model
+// (a KONA 5 8K with converters, an audio breakout and timing offsets)
+// answers the device queries when the channel takes its id.
+TEST_F(KonaStart, ItemTable)
+{
+  boardsim::DeviceDesc k5;
+  k5.modelId = 0x10798402u;  // KONA 5 8K: extended SDI input status
+  k5.serial = 9;
+  k5.driver[0] = 17;
+  k5.features = {{"upConverter", 1},       {"downConverter", 1},     {"breakout", 1},
+                 {"timing.hNominal", 10},   {"timing.hMinimum", 2}, {"timing.hMaximum", 30},
+                 {"timing.vNominal", 4},    {"timing.vMinimum", 1},  {"timing.vMaximum", 6}};
+  ASSERT_GE(boardsim::BoardSimAdd(k5), 0);
+  const NTV2DeviceID kona4 = m_b->m_deviceId;
+  const uint32_t now = vsyncGetCurMs();
+
+  struct Row {
+    const char* what;
+    NTV2DeviceID device;
+    std::function<void()> before;
+    int command, number;
+    int32_t value;
+    uint32_t flagsIn;
+    int32_t start, end;
+    int32_t result, wantStart, wantEnd;  // INT32_MIN: not checked
+    uint32_t flagsSet;
+    std::function<void(const MEDIACMD&)> check;
+  };
+  const int32_t any = INT32_MIN;
+  auto stored = [this](const char* path, const char* key) {
+    uint32_t v = 0xDEAD;
+    EXPECT_TRUE(getDword(path, key, &v)) << key;
+    return v;
+  };
+  auto source = [this] {
+    ULWord s = 99, e = 0;
+    EXPECT_TRUE(m_b->GetAudioSystemInputSource(m_b->m_channel, s, e));
+    return s;
+  };
+  auto bit26 = [this] {
+    ULWord r = 0;
+    EXPECT_TRUE(m_b->ReadRegister(kRegAud1Control, r));
+    return (r >> 26) & 1u;
+  };
+  const std::string cfg = m_aja->m_cfgKey;
+  const Row rows[] = {
+      {"307 refuses 2", kona4, [this] { m_b->m_hooks.clear(); }, 15, 307, 2, 0x40, 0, 0, 2, any, any, 0,
+       [this](const MEDIACMD&) {
+         EXPECT_NE(KonaAnalogMonitorSetting(307), 2u);
+         EXPECT_TRUE(m_b->m_hooks.empty());
+       }},
+      {"307 takes 16", kona4, [this] { m_b->m_hooks.clear(); }, 15, 307, 16, 0x40, 0, 0, 16, any, any, 0,
+       [&](const MEDIACMD&) {
+         EXPECT_EQ(stored(KVCFG_XJQ_ADVANCED_DEVIO, "AnalogMonitorSDType"), 16u);
+         ASSERT_EQ(m_b->m_hooks.size(), 1u);
+         EXPECT_EQ(m_b->m_hooks[0], "SetupAnalogMonitor");
+       }},
+      {"307 get", kona4, nullptr, 14, 307, 0, 0, 0, 0, 16, 0x91, any, 0x140, nullptr},
+      {"308 get", kona4, nullptr, 14, 308, 0, 0, 0, 0, any, 0x80090, any, 0x140, nullptr},
+      {"309 set 4", kona4, nullptr, 15, 309, 4, 0x40, 0, 0, 4, any, any, 0, nullptr},
+      {"309 get", kona4, nullptr, 14, 309, 0, 0, 0, 0, 4, 15, any, 0x140, nullptr},
+      {"310 without up-converter", kona4, nullptr, 14, 310, 7, 0, 7, 7, 0, 0, any, 0x140, nullptr},
+      {"310 set 8", k5.modelId, nullptr, 15, 310, 8, 0x40, 0, 0, 8, any, any, 0, nullptr},
+      {"310 get", k5.modelId, nullptr, 14, 310, 0, 0, 0, 0, 8, 31, any, 0x140, nullptr},
+      {"311 set 16 refused", k5.modelId, nullptr, 15, 311, 16, 0x40, 0, 0, 16, any, any, 0,
+       [](const MEDIACMD&) { EXPECT_NE(KonaAnalogMonitorSetting(311), 16u); }},
+      {"311 get", k5.modelId, nullptr, 14, 311, 0, 0, 0, 0, any, 15, any, 0x140, nullptr},
+      {"200 set 0x800 is 0x400", kona4, nullptr, 15, 200, 0x800, 0x40, 0, 0, 0x400, any, any, 0,
+       [&](const MEDIACMD&) {
+         EXPECT_EQ(source(), 0u);
+         EXPECT_EQ(m_b->m_aesEbu, 0u);
+         EXPECT_EQ(stored(cfg.c_str(), "AudioInputCurrent"), 0x400u);
+         EXPECT_EQ(stored(cfg.c_str(), "AESEBU"), 0u);
+       }},
+      {"200 set 0x20", kona4, nullptr, 15, 200, 0x20, 0x40, 0, 0, 0x20, any, any, 0, [&](const MEDIACMD&) {
+         EXPECT_EQ(source(), 2u);
+         EXPECT_EQ(bit26(), 1u);
+       }},
+      {"200 get 0x20", kona4, nullptr, 14, 200, 0, 0, 0, 0, 0x20, 0x1600, any, 0, nullptr},
+      {"200 set 0x100", kona4, nullptr, 15, 200, 0x100, 0x40, 0, 0, 0x100, any, any, 0, [&](const MEDIACMD&) {
+         EXPECT_EQ(source(), 1u);
+         EXPECT_EQ(bit26(), 0u);
+         EXPECT_EQ(m_b->m_aesEbu, 1u);
+         EXPECT_EQ(stored(cfg.c_str(), "AudioAesEbuBnc"), 1u);
+         EXPECT_EQ(stored(cfg.c_str(), "AESEBU"), 1u);
+       }},
+      {"200 get 0x100 reads as AES", kona4, nullptr, 14, 200, 0, 0, 0, 0, 0x200, 0x1600, any, 0, nullptr},
+      {"200 set 0x1000", kona4, nullptr, 15, 200, 0x1000, 0x40, 0, 0, 0x1000, any, any, 0,
+       [&](const MEDIACMD&) { EXPECT_EQ(source(), 3u); }},
+      {"201 without breakout", kona4, nullptr, 14, 201, 0, 0, 0, 0, any, 0x600, any, 0x140,
+       [this](const MEDIACMD& c) {
+         EXPECT_EQ(c.value, m_b->UsesAesAudio() ? 0x200 : 0x400);
+         EXPECT_EQ(m_aja->m_audioInputSecond, uint32_t(c.value));
+       }},
+      {"201 with breakout", k5.modelId, nullptr, 15, 201, 0, 0, 0, 0, any, 0x622, any, 0x140, nullptr},
+      {"312 sets A", kona4, nullptr, 15, 312, 0, 0x100, 5, 6, 0, any, any, 0, nullptr},
+      {"312 sets B", kona4, nullptr, 15, 312, 0, 0x400, 8, 7, 0, any, any, 0, nullptr},
+      {"312 get", kona4, nullptr, 14, 312, 9, 0x2000, 0, 0, 0, 5, 7, 0x500,
+       [](const MEDIACMD& c) { EXPECT_EQ(c.flags, 0x500u); }},
+      {"915", kona4, [this] { m_aja->m_videoChanged = 0; }, 15, 915, 3, 0x40, 0, 0, 3, 0x30100533, 0x30100533, 0x140,
+       [this](const MEDIACMD&) {
+         EXPECT_EQ(m_aja->m_transferType, 3u);
+         EXPECT_EQ(m_aja->m_videoChanged, 1u);
+       }},
+      {"1045 set", kona4, [this] { m_aja->m_tcExtra[0] = 9, m_aja->m_tcExtra[1] = 4; }, 14, 1045, 0, 0, 0, 0, 1, 9, 4,
+       0x540, nullptr},
+      {"1045 clear", kona4, [this] { m_aja->m_tcExtra[0] = 0; }, 14, 1045, 5, 0, 0, 0, 0, 0, 4, 0x540, nullptr},
+      {"1050 without extended status", kona4, nullptr, 14, 1050, 0, 0, 0, 0, -1, -1, -1, 0, [](const MEDIACMD& c) {
+         EXPECT_EQ(c.videoMask, 0xFFFFFFFFu);
+         EXPECT_EQ(c.audioMask, 0xFFFFFFFFu);
+         EXPECT_EQ(c.dataMask, 0xFFFFFFFFu);
+         EXPECT_EQ(c.speed, 0);
+       }},
+      {"1050 extended", k5.modelId,
+       [this] {
+         ASSERT_TRUE(m_b->WriteRegister(kRegSDIInStatusCh1 + m_b->m_channel, 1));
+         ASSERT_TRUE(m_b->WriteRegister(kRegSDIInCountsCh1 + m_b->m_channel, 0x00070005));
+       },
+       14, 1050, 0, 0, 0, 0, 1, 5, any, 0, [](const MEDIACMD& c) {
+         EXPECT_EQ(c.videoMask, 0u);
+         EXPECT_EQ(c.audioMask, 7u);
+         EXPECT_EQ(c.dataMask, 7u);
+       }},
+      {"1050 no signal", k5.modelId, [this] { ASSERT_TRUE(m_b->WriteRegister(kRegSDIInStatusCh1 + m_b->m_channel, 0)); },
+       14, 1050, 0, 0, 0, 0, 0, 5, any, 0, nullptr},
+      {"1051 unanswered", kona4, nullptr, 14, 1051, 3, 0, 3, 3, 0, 0, 0, 0x560, [](const MEDIACMD& c) {
+         EXPECT_EQ(c.audioMask | c.videoMask | c.dataMask, 0u);
+       }},
+      {"1051", k5.modelId, nullptr, 15, 1051, 3, 0, 3, 3, 10, 2, 30, 0x560, [](const MEDIACMD& c) {
+         EXPECT_EQ(int32_t(c.audioMask), 4);
+         EXPECT_EQ(int32_t(c.videoMask), 1);
+         EXPECT_EQ(int32_t(c.dataMask), 6);
+       }},
+      {"20003 no difference yet", kona4,
+       [this] {
+         m_b->m_playStatusCopy = 11, m_b->m_recStatusCopy = 12;
+         m_b->m_lastDifference = -1, m_b->m_lastDifferenceMs = 77;
+       },
+       14, 20003, 0, 0, 0, 0, -2, 11, 12, 0x550, [](const MEDIACMD& c) { EXPECT_EQ(c.speed, 77); }},
+      {"20003", kona4, [this] { m_b->m_lastDifference = 3; }, 14, 20003, 0, 0, 0, 0, 3, 11, 12, 0x550, nullptr},
+      // 29.97 frames of 33367 us: 1000 ms since the base is 30 whole frames,
+      // 1001 ms.
+      {"65546 after 1000 ms", kona4, [&] { m_aja->m_startTimeMs = now - 1000; }, 14, 65546, 0, 0x2000, 0, 0,
+       int32_t(now - 1000 + 1001), any, any, 0,
+       [](const MEDIACMD& c) { EXPECT_EQ(c.flags, 0x40u); }},
+      {"65546 within a frame", kona4, [&] { m_aja->m_startTimeMs = now - 20; }, 14, 65546, 0, 0, 0, 0, int32_t(now - 20),
+       any, any, 0x40, nullptr},
+      {"800 plain card", kona4, nullptr, 14, 800, 7, 0, 0, 0, 0, any, any, 0, nullptr},
+      {"801 2022", DEVICE_ID_KONAIP_2022, nullptr, 14, 801, 7, 0, 0, 0, 2, any, any, 0, nullptr},
+      {"802 2110", DEVICE_ID_KONAIP_2110, nullptr, 16, 802, 7, 0, 0, 0, 1, any, any, 0, nullptr},
+  };
+  ASSERT_EQ(m_b->m_framePeriodUs, 33367u);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    m_b->m_deviceId = r.device;
+    if (r.before) r.before();
+    MEDIACMD c;
+    initMediaCmd(&c, r.command);
+    c.flags = r.flagsIn;
+    c.item = r.number;
+    c.value = r.value;
+    c.start = r.start;
+    c.end = r.end;
+    avSetMode(&m_h, &c);
+    if (r.result != any) {
+      EXPECT_EQ(c.value, r.result);
+    }
+    if (r.wantStart != any) {
+      EXPECT_EQ(c.start, r.wantStart);
+    }
+    if (r.wantEnd != any) {
+      EXPECT_EQ(c.end, r.wantEnd);
+    }
+    EXPECT_EQ(c.flags & r.flagsSet, r.flagsSet);
+    if (r.check) r.check(c);
+    m_b->m_deviceId = kona4;
+  }
+}
+
+// What the channel reports of its input and reference: the simulated
+// card's input 1 carries the clip's 1080i 29.97 signal.
+TEST_F(KonaStart, SignalReports)
+{
+  const uint32_t hd = 0x1380B21Du;
+  const std::string hdText = KonaFindSignalRow(hd)->label;
+  auto text = [](const MEDIACMD& c) { return std::string(reinterpret_cast<const char*>(c.data)); };
+  struct Row {
+    const char* what;
+    std::function<void()> before;
+    int number;
+    int32_t value, start;
+    std::string text;
+    uint32_t flags;
+  };
+  ASSERT_TRUE(m_b->SetSDITransmitEnable(m_b->m_channel, false));
+  const Row rows[] = {
+      {"417 input", nullptr, 417, int32_t(hd), int32_t(hd), hdText, 0x2040},
+      {"1028 input", nullptr, 1028, 1, int32_t(hd), hdText, 0x2040},
+      {"417 nothing",
+       [this] {
+         m_dev->SetInputSignal(1, 0);
+         ASSERT_TRUE(m_b->SetSDITransmitEnable(m_b->m_channel, false));
+       }, 417, 0, 0, "Not Connected", 0x2040},
+      {"1028 nothing", nullptr, 1028, 0, 0, "Not Connected", 0x2040},
+      {"1028 own output", [this] { ASSERT_TRUE(m_b->SetSDITransmitEnable(m_b->m_channel, true)); }, 1028, 1,
+       int32_t(hd), hdText, 0x2040},
+      {"611 locked to the input, none", [this] { ASSERT_TRUE(m_b->SetSDITransmitEnable(m_b->m_channel, false)); }, 611,
+       0, 64, "Not Connected", 0x2540},
+      {"611 locked to the input", [this] { m_dev->SetInputSignal(1, 0x1380B21Du); }, 611, int32_t(hd), 64, hdText,
+       0x2540},
+      {"611 reference, none", [this] { m_b->m_genlockSource = 2; }, 611, 0, 2, "Not Connected", 0x2540},
+      // The KONA 4 here has no reference connector: a signal given to it
+      // never shows, and a genlocked channel names no format.
+      {"1029 genlock off", [this] { m_dev->SetReferenceSignal(0x1380B21Du), m_b->m_genlockEnable = 0; }, 1029, 0, 0,
+       "Ext Not Connected", 0},
+      {"1029 genlocked", [this] { m_b->m_genlockEnable = 1; }, 1029, 1, 0, "", 0},
+      {"611 reference", nullptr, 611, 0, 2, "Not Connected", 0x2540},
+      {"419 SDI", [this] { m_aja->m_videoInputCurrent = 256; }, 419, 1, INT32_MIN, "SDI", 0x2140},
+      {"419 6G/12G a, two-sample interleave",
+       [this] { m_aja->m_videoInputCurrent = 2048, m_aja->m_videoLinkMethod = 1; }, 419, 1025, INT32_MIN,
+       "SDI 6G/12Ga 2SI ", 0x2140},
+      {"419 6G/12G b, quad", [this] { m_aja->m_videoInputCurrent = 0x40000, m_aja->m_videoLinkMethod = 4; }, 419, 2049,
+       INT32_MIN, "SDI 6G/12Gb DSQ ", 0x2140},
+      {"419 4K", [this] { m_aja->m_videoInputCurrent = 8192; }, 419, 7, INT32_MIN, "SDI 4K DSQ ", 0x2140},
+      {"419 3G b", [this] { m_aja->m_videoInputCurrent = 0x2000000; }, 419, 513, INT32_MIN, "SDI 3Gb", 0x2140},
+      {"419 HDMI, no receiver", [this] { m_aja->m_videoInputCurrent = 0x100000; }, 419, 0x300009, 0x808, "HDMI",
+       0x2140},
+      {"419 analog", [this] { m_aja->m_videoInputCurrent = 1, m_aja->m_bits = 10; }, 419, 0x130001, 0x80A,
+       "Default Input", 0x2140},
+  };
+  const uint32_t input = m_aja->m_videoInputCurrent, method = m_aja->m_videoLinkMethod, bits = m_aja->m_bits;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.before) r.before();
+    for (int command : {14, 15}) {
+      MEDIACMD c;
+      initMediaCmd(&c, command);
+      c.item = r.number;
+      c.value = 55;
+      c.flags = 0;
+      memcpy(c.data, "old text", 9);
+      avSetMode(&m_h, &c);
+      EXPECT_EQ(c.value, r.value);
+      if (r.start != INT32_MIN) {
+        EXPECT_EQ(c.start, r.start);
+      }
+      EXPECT_EQ(text(c), r.text);
+      EXPECT_EQ(c.flags & r.flags, r.flags);
+    }
+  }
+  m_aja->m_videoInputCurrent = input, m_aja->m_videoLinkMethod = method, m_aja->m_bits = bits;
+}
+
+// Item 315 adds a status text (the owner keeps it) and shows the overlay
+// from board frame 7: the bytes there are the overlay the owner draws into
+// a fresh frame. (This process has no draw service, so the overlay itself
+// stays blank; what is checked is where the frame goes.)
+TEST_F(KonaStart, StatusFrameShowsTheOverlay)
+{
+  ASSERT_TRUE(m_b->WriteRegister(kRegCh1OutputFrame, 5));
+  m_b->m_hooks.clear();
+  MEDIACMD c;
+  initMediaCmd(&c, 15);
+  c.item = 315;
+  c.value = DEVIO_OVERLAY_TEXT;
+  c.flags = 0x2000 | 0x100 | 0x400;
+  c.start = 8;
+  c.end = 4;
+  strcpy(reinterpret_cast<char*>(c.data) + 9, "STATUS");  // after the sender's tag
+  avSetMode(&m_h, &c);
+  EXPECT_EQ(c.value, DEVIO_OVERLAY_TEXT);
+  const uint32_t bytes = m_b->m_frameBufferBytes;
+  ASSERT_FALSE(m_b->m_hooks.empty());
+  EXPECT_EQ(m_b->m_hooks[0], "GetPlayFrame " + std::to_string(bytes) + " 4294967295");
+  ULWord shown = 9;
+  ASSERT_TRUE(m_b->ReadRegister(kRegCh1OutputFrame, shown));
+  EXPECT_EQ(shown, 0u);
+  const std::vector<uint8_t> board = m_dev->FrameData(7);
+  ASSERT_EQ(board.size(), size_t(bytes));
+
+  DFRAME* f = nullptr;
+  ASSERT_EQ(avGetPlayFrame(&m_h, 1, 1, &f, bytes), 0u);
+  ASSERT_NE(f, nullptr);
+  m_aja->DoS2(f, true);
+  EXPECT_EQ(memcmp(board.data(), f->data, bytes), 0);
+  m_aja->PutRecFrame(&f);
+  m_aja->ClearOverlayTexts();
+}
+
+// Item 1049 reads the SDI input's payload identifiers; link A's becomes a
+// text of its fields. An identifier of 0 is no identifier: -1, and the
+// text flag taken off with the caller's text left.
+TEST_F(KonaStart, PayloadIdentifierReport)
+{
+  const uint32_t ch = m_b->m_channel;
+  struct Row {
+    const char* what;
+    ULWord a, b, modes;
+    int32_t start, end, speed;
+    const char* text;  // null: the caller's text stays
+  };
+  const Row rows[] = {
+      {"1080p50 3G level B, 10 bits", 0x8AC98001u, 0x8AC98041u, 1 | 2, int32_t(0x8AC98001u), int32_t(0x8AC98041u),
+       3 | 0x20000,
+       "Version: 1\n 1080 Dual Link 3G Level B\n %s\n Rate=50.00\n Samp=YCbCr 4:2:2\n Channel=1\n BitDepth=10\n 3Ga=N\n "
+       "Tsi=N\n 16x9=Y\n XferChars=SDR\n Colorimetry=Rec709\n Luminance=YCbCr"},
+      {"1080p50 3G level A", 0x89C98001u, 0, 1, int32_t(0x89C98001u), -1, 3,
+       "Version: 1\n 1080 3G Level A\n %s\n Rate=50.00\n Samp=YCbCr 4:2:2\n Channel=1\n BitDepth=10\n 3Ga=Y\n Tsi=N\n "
+       "16x9=Y\n XferChars=SDR\n Colorimetry=Rec709\n Luminance=YCbCr"},
+      {"2160 quad 3Gb, PQ, channel 3", 0x98EAA082u, 0, 4 | 8, int32_t(0x98EAA082u), -1, 1 | 4 | 8,
+       "Version: 1\n 2160 Quad Dual Link 3Gb\n %s\n Rate=59.94\n Samp=YCbCr 4:2:2\n Channel=3\n BitDepth=12\n 3Ga=N\n "
+       "Tsi=N\n 16x9=Y\n XferChars=PQ\n Colorimetry=UHDTV\n Luminance=YCbCr"},
+      {"none", 0, 0, 0, -1, -1, 1, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(m_b->WriteRegister(kVRegVPIDOutACh1 + ch, r.a));
+    ASSERT_TRUE(m_b->WriteRegister(kVRegVPIDOutBCh1 + ch, r.b));
+    ASSERT_TRUE(m_b->WriteRegister(kRegSDIIn3GStatusCh1 + ch, r.modes));
+    MEDIACMD c;
+    initMediaCmd(&c, 14);
+    c.item = 1049;
+    c.flags = 0x2000;
+    strcpy(reinterpret_cast<char*>(c.data), "caller");
+    avSetMode(&m_h, &c);
+    EXPECT_EQ(c.start, r.start);
+    EXPECT_EQ(c.end, r.end);
+    EXPECT_EQ(c.speed, r.speed);
+    const std::string text = reinterpret_cast<const char*>(c.data);
+    if (!r.text) {
+      EXPECT_EQ(c.flags & 0x2000u, 0u);
+      EXPECT_EQ(text, "caller");
+      continue;
+    }
+    EXPECT_EQ(c.flags & 0x2000u, 0x2000u);
+    // The third line names the format; the rest is fixed.
+    const size_t second = text.find("\n ", text.find("\n ") + 2), third = text.find("\n Rate=");
+    ASSERT_NE(second, std::string::npos) << text;
+    ASSERT_NE(third, std::string::npos) << text;
+    const std::string format = text.substr(second + 2, third - second - 2);
+    char want[512];
+    snprintf(want, sizeof want, r.text, format.c_str());
+    EXPECT_EQ(text, want);
+    if (r.a == 0x8AC98001u) {
+      EXPECT_EQ(format, "HD 1080 50z B");
+    }
+  }
 }

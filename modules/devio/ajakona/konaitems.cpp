@@ -1,0 +1,560 @@
+// The channel's table of get and set items: one row per item range, each
+// with its handler. The transport's own switch answers the rest.
+#include "ajakona.h"
+#include "konaboard.h"
+#include "kvconfigkeys.h"
+#include "kvutil.h"
+#include "vclock.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+
+namespace {
+
+// A handler's answer for "no such item here": the block stays as it came.
+constexpr int32_t kDecline = INT32_MIN;
+
+const char* const kDevioKey = KVCFG_XJQ_ADVANCED_DEVIO;
+
+// Analog-monitor conversion settings: one copy for the process, read once
+// from the store.
+struct AnalogMonitor {
+  uint32_t sdType = 1, hdType = 0x80000, method = 1, upMode = 1, downMode = 1;
+};
+AnalogMonitor& analogMonitor()
+{
+  static AnalogMonitor a;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    kvCFGValueDword(KV_CFG_SHARED, kDevioKey, "AnalogMonitorSDType", &a.sdType, 0);
+    kvCFGValueDword(KV_CFG_SHARED, kDevioKey, "AnalogMonitorHDType", &a.hdType, 0);
+    kvCFGValueDword(KV_CFG_SHARED, kDevioKey, "AnalogMonitorMethod", &a.method, 0);
+    kvCFGValueDword(KV_CFG_SHARED, kDevioKey, "AnalogMonitorUpMode", &a.upMode, 0);
+    kvCFGValueDword(KV_CFG_SHARED, kDevioKey, "AnalogMonitorDownMode", &a.downMode, 0);
+  });
+  return a;
+}
+
+bool inSet(uint32_t v, std::initializer_list<uint32_t> set)
+{
+  for (uint32_t s : set)
+    if (s == v) return true;
+  return false;
+}
+
+// Items 307-311 by row: the setting, its key, what a set accepts and the
+// choices a get offers.
+struct MonitorRow {
+  int32_t item;
+  uint32_t AnalogMonitor::*field;
+  const char* key;
+  std::initializer_list<uint32_t> accepted;
+  int32_t choices;
+  uint32_t fallback;   // the up and down modes replace a stray value with it
+};
+const MonitorRow kMonitorRows[] = {
+    {307, &AnalogMonitor::sdType, "AnalogMonitorSDType", {1, 16, 32, 64, 128}, 0x91, 0},
+    {308, &AnalogMonitor::hdType, "AnalogMonitorHDType", {16, 32, 64, 128, 0x80000}, 0x80090, 0},
+    {309, &AnalogMonitor::method, "AnalogMonitorMethod", {1, 2, 4, 8, 16, 32}, 15, 0},
+    {310, &AnalogMonitor::upMode, "AnalogMonitorUpMode", {1, 2, 4, 8, 16}, 31, 2},
+    {311, &AnalogMonitor::downMode, "AnalogMonitorDownMode", {1, 2, 4, 8}, 15, 1},
+};
+
+int32_t analogMonitorItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
+{
+  const MonitorRow* row = nullptr;
+  for (const MonitorRow& r : kMonitorRows)
+    if (r.item == cmd->item) row = &r;
+  if (!row) return kDecline;
+  uint32_t& setting = analogMonitor().*(row->field);
+  if (set) {
+    if (inSet(uint32_t(cmd->value), row->accepted)) {
+      setting = uint32_t(cmd->value);
+      kvCFGValueDword(KV_CFG_SHARED, kDevioKey, row->key, &setting, 1);
+      b.SetupAnalogMonitor();
+    }
+    return cmd->value;
+  }
+  cmd->flags |= 0x140;
+  if (row->item == 310 || row->item == 311) {
+    const bool has = row->item == 310 ? NTV2DeviceCanDoUpConvert(b.m_deviceId) : NTV2DeviceCanDoDownConvert(b.m_deviceId);
+    if (!has) {
+      cmd->value = cmd->start = 0;
+      return 0;
+    }
+    cmd->value = int32_t(setting);
+    cmd->start = row->choices;
+    // The answer carries a stray value once; the setting then takes the default.
+    if (!inSet(setting, row->accepted)) {
+      setting = row->fallback;
+      kvCFGValueDword(KV_CFG_SHARED, kDevioKey, row->key, &setting, 1);
+    }
+    return cmd->value;
+  }
+  cmd->value = int32_t(setting);
+  cmd->start = row->choices;
+  return cmd->value;
+}
+
+// Item 200: the audio input source of the channel.
+int32_t audioInputItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
+{
+  if (!b.UsesEmbeddedAudio()) return kDecline;
+  CAjaKona& o = *b.m_owner;
+  ULWord source = 0, second = b.m_channel;
+  b.GetAudioSystemInputSource(b.m_channel, source, second);
+  if (!set) {
+    static const int32_t kBySource[] = {0x400, 0x200, 0x20, 0x1000, 2};
+    cmd->start = 0x1600;
+    cmd->value = source < 5 ? kBySource[source] : 0x400;
+    return cmd->value;
+  }
+  switch (uint32_t(cmd->value)) {
+  case 0x100:
+    source = 1;
+    b.SetChannelControl(0, 1u << 26, 26, b.m_channel);
+    o.AudioAesEbuBnc = 1;
+    b.m_aesEbu = 1;
+    break;
+  case 0x200:
+    source = 1;
+    o.AudioAesEbuBnc = 0;
+    b.m_aesEbu = 1;
+    break;
+  case 0x20:
+    source = 2;
+    b.SetChannelControl(1, 1u << 26, 26, b.m_channel);
+    break;
+  case 2:
+    source = 2;
+    b.SetChannelControl(0, 1u << 26, 26, b.m_channel);
+    break;
+  case 0x1000:
+    source = 3;
+    break;
+  default:
+    cmd->value = 0x400;
+    source = 0;
+    b.m_aesEbu = 0;
+    break;
+  }
+  b.SetAudioSystemInputSource(b.m_channel, source, second);
+  o.m_audioInputCurrent = uint32_t(cmd->value);
+  kvCFGValueDword(KV_CFG_SHARED, o.m_cfgKey, "AESEBU", &b.m_aesEbu, 1);
+  kvCFGValueDword(KV_CFG_SHARED, o.m_cfgKey, "AudioInputCurrent", &o.m_audioInputCurrent, 1);
+  kvCFGValueDword(KV_CFG_SHARED, o.m_cfgKey, "AudioAesEbuBnc", &o.AudioAesEbuBnc, 1);
+  return cmd->value;
+}
+
+// Item 201 (read-only): AES or embedded, and the kinds the device offers.
+int32_t audioKindItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  if (!b.UsesEmbeddedAudio()) return kDecline;
+  cmd->value = b.UsesAesAudio() ? 0x200 : 0x400;
+  b.m_owner->m_audioInputSecond = uint32_t(cmd->value);
+  cmd->start = 0x600 | (NTV2DeviceHasAudioBreakout(b.m_deviceId) ? 0x22 : 0);
+  cmd->flags |= 0x140;
+  return cmd->value;
+}
+
+// Item 312: two owner values, each set only with its valid flag.
+int32_t ownerPairItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
+{
+  CAjaKona& o = *b.m_owner;
+  if (set) {
+    if (cmd->flags & 0x100) o.m_item312[0] = cmd->start;
+    if (cmd->flags & 0x400) o.m_item312[1] = cmd->end;
+    return cmd->value;
+  }
+  cmd->flags = 0x500;
+  cmd->start = o.m_item312[0];
+  cmd->end = o.m_item312[1];
+  cmd->value = 0;
+  return cmd->value;
+}
+
+// Item 915: the raw transfer type, which marks the video as changed.
+int32_t transferTypeItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  CAjaKona& o = *b.m_owner;
+  o.m_transferType = uint32_t(cmd->value);
+  o.m_videoChanged = 1;
+  cmd->start = cmd->end = 0x30100533;
+  cmd->flags |= 0x140;
+  return cmd->value;
+}
+
+int32_t extraTimecodeItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  const CAjaKona& o = *b.m_owner;
+  cmd->value = o.m_tcExtra[0] ? 1 : 0;
+  cmd->start = o.m_tcExtra[0];
+  cmd->end = o.m_tcExtra[1];
+  cmd->flags |= 0x540;
+  return cmd->value;
+}
+
+// Item 1050: on devices with the extended SDI input status.
+int32_t sdiStatusItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  static const std::initializer_list<uint32_t> kExtended = {
+      DEVICE_ID_CORVID88,     0x10565400u, 0x10798401u, 0x10798402u, 0x10798420u, 0x10832400u,
+      0x10832401u,            0x10832402u, 0x10832403u, 0x10958500u, 0x10958501u};
+  bool present = false;
+  ULWord first = 0, second = 0;
+  if (!inSet(b.m_deviceId, kExtended) || !b.GetSDIInputStatus(b.m_channel, present, first, second)) {
+    cmd->value = cmd->start = cmd->end = -1;
+    cmd->videoMask = cmd->audioMask = cmd->dataMask = 0xFFFFFFFFu;
+    cmd->speed = 0;
+    return cmd->value;
+  }
+  cmd->start = int32_t(first);
+  cmd->videoMask = 0;
+  cmd->audioMask = cmd->dataMask = second;
+  cmd->value = present ? 1 : 0;
+  return cmd->value;
+}
+
+// Item 1051 (read-only): the range of the offsets of items 608 and 609.
+int32_t timingRangeItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  int32_t v[6];
+  NTV2DeviceGetTimingOffsets(b.m_deviceId, v);
+  cmd->value = v[0];
+  cmd->start = v[1];
+  cmd->end = v[2];
+  cmd->audioMask = uint32_t(v[3]);
+  cmd->videoMask = uint32_t(v[4]);
+  cmd->dataMask = uint32_t(v[5]);
+  cmd->flags |= 0x560;
+  return cmd->value;
+}
+
+// Item 20003 (read-only): the play and record status copies and the last
+// measured difference with its time.
+int32_t statusCopyItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  cmd->start = int32_t(b.m_playStatusCopy);
+  cmd->end = int32_t(b.m_recStatusCopy);
+  cmd->value = b.m_lastDifference == -1 ? -2 : b.m_lastDifference;
+  cmd->speed = int32_t(b.m_lastDifferenceMs);
+  cmd->flags |= 0x550;
+  return cmd->value;
+}
+
+// Item 65546: the owner's time base moved on by the whole frames since it.
+int32_t frameTimeItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  const uint32_t base = b.m_owner->m_startTimeMs;
+  const uint32_t e = vsyncGetCurMs() - base;
+  const uint32_t p = b.m_framePeriodUs / 1000;
+  uint32_t t = base;
+  if (p && e > p) t = base + uint32_t(uint64_t(b.m_framePeriodUs) * (e / p) / 1000);
+  cmd->value = int32_t(t);
+  cmd->flags = 0x40;
+  return cmd->value;
+}
+
+// Items 800-802: the IP stream kind of the device (its streams are set up
+// by the IP layer when the channel opens).
+int32_t ipStreamItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
+{
+  if (set) return cmd->value;
+  switch (b.m_deviceId) {
+  case DEVICE_ID_KONAIP_2022:
+  case DEVICE_ID_KONAIP_4CH_2SFP: cmd->value = 2; break;
+  case DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K:
+  case DEVICE_ID_KONAIP_2TX_1SFP_J2K:
+  case DEVICE_ID_KONAIP_1RX_1TX_2110:
+  case DEVICE_ID_KONAIP_2110:
+  case DEVICE_ID_KONAIP_25G: cmd->value = 1; break;
+  default: cmd->value = 0; break;
+  }
+  return cmd->value;
+}
+
+// Signal reports. The card names formats in its own numbering; the signal
+// code is the first table row carrying that format, its label the text.
+uint32_t signalOfKitFormat(uint32_t kitFormat)
+{
+  if (kitFormat == 0) return 0;
+  // Our simulated inputs may carry the signal code itself, as the open
+  // path reads it with "SignalFromInput".
+  if (KonaFindSignalRow(kitFormat)) return kitFormat;
+  size_t n = 0;
+  const KonaSignalRow* rows = KonaSignalTable(&n);
+  for (size_t i = 0; i < n; ++i)
+    if (rows[i].format == kitFormat) return rows[i].code;
+  return 0;
+}
+
+std::string signalText(uint32_t code)
+{
+  const KonaSignalRow* row = code ? KonaFindSignalRow(code) : nullptr;
+  return row ? row->label : "";
+}
+
+// A text into +76, bounded by the caller's block.
+void putText(MEDIACMD* cmd, const std::string& text)
+{
+  const size_t room = cmd->size > MEDIACMD_HEADER_SIZE ? cmd->size - MEDIACMD_HEADER_SIZE : 0;
+  const size_t cap = room < sizeof cmd->data ? room : sizeof cmd->data;
+  if (cap == 0) return;
+  const size_t n = text.size() < cap - 1 ? text.size() : cap - 1;
+  memcpy(cmd->data, text.data(), n);
+  cmd->data[n] = 0;
+}
+
+bool isSdiKind(uint32_t v) { return inSet(v, {256, 2048, 8192, 0x40000, 0x1000000, 0x2000000}); }
+bool isHdmiKind(uint32_t v) { return inSet(v, {0x100000, 0x200000, 0x400000, 0x800000}); }
+
+// Channel 0 of the cards whose first input is chosen by kind.
+uint32_t formatByKind(const CKonaBoard& b, bool progressive)
+{
+  const uint32_t v = b.m_owner->m_videoInputCurrent;
+  if (isSdiKind(v)) return b.GetInputVideoFormat(5, progressive);
+  if (isHdmiKind(v)) return b.GetHdmiInputVideoFormat(0);
+  return b.GetInputVideoFormat(0);
+}
+
+// Items 417 and 1028: the format on the channel's input.
+int32_t inputFormatItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  const CAjaKona& o = *b.m_owner;
+  const uint32_t id = b.m_deviceId;
+  bool transmits = false;
+  if (inSet(id, {DEVICE_ID_KONA3GQUAD, DEVICE_ID_KONA4, DEVICE_ID_KONA5, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K,
+                 DEVICE_ID_CORVID44, DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID24, DEVICE_ID_IO4K,
+                 DEVICE_ID_IO4KPLUS, DEVICE_ID_CORVID88, DEVICE_ID_KONA1, DEVICE_ID_KONAHDMI}) ||
+      IsKonaIpDevice(id)) {
+    bool on = false;
+    transmits = b.GetSDITransmitEnable(b.m_channel, on) && on;
+  }
+  const uint32_t scan = o.m_preferredScanType;
+  const bool progressive = scan == 0 || scan == 512;
+  ULWord a = 0, bb = 0;
+  if (b.ReadSDIInVPID(b.m_channel, a, bb)) {
+    cmd->flags |= 0x20;
+    cmd->start = int32_t(a);
+    cmd->end = int32_t(bb);
+  } else {
+    cmd->start = cmd->end = -1;
+  }
+  cmd->videoMask = uint32_t(cmd->start);
+  cmd->audioMask = uint32_t(cmd->end);
+  uint32_t f = 0;
+  if (id == DEVICE_ID_KONAHDMI) {
+    f = b.GetHdmiInputVideoFormat(b.m_channel);
+  } else if (b.m_channel >= 1 && b.m_channel <= 3) {
+    f = b.m_channel == 1 && id == DEVICE_ID_KONALHI ? formatByKind(b, false) : b.GetInputVideoFormat(5 + b.m_channel, false);
+  } else if (inSet(id, {DEVICE_ID_KONALHI, DEVICE_ID_IOEXPRESS, DEVICE_ID_KONALHEPLUS, DEVICE_ID_IOXT, DEVICE_ID_TTAP,
+                        DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_IO4KPLUS})) {
+    f = formatByKind(b, progressive);
+  } else {
+    f = b.GetInputVideoFormat(5, progressive);
+  }
+  const bool any = cmd->item == 1028;
+  if (f != 0 || transmits) {
+    const uint32_t code = f ? signalOfKitFormat(f) : b.m_signalFormat;
+    cmd->value = cmd->start = int32_t(code);
+    putText(cmd, signalText(code));
+    if (any) cmd->value = 1;
+  } else {
+    cmd->value = cmd->start = 0;
+    putText(cmd, "Not Connected");
+  }
+  cmd->flags |= 0x2040;
+  return cmd->value;
+}
+
+// Item 419: the selected input's name and code.
+int32_t selectedInputItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  const CAjaKona& o = *b.m_owner;
+  const uint32_t v = o.m_videoInputCurrent;
+  const std::string layout = o.m_videoLinkMethod == 1 ? "2SI " : "DSQ ";
+  cmd->flags |= 0x2140;
+  switch (v) {
+  case 256: cmd->value = 1; putText(cmd, "SDI"); break;
+  case 2048: cmd->value = 1025; putText(cmd, "SDI 6G/12Ga " + layout); break;
+  case 0x40000: cmd->value = 2049; putText(cmd, "SDI 6G/12Gb " + layout); break;
+  case 8192: cmd->value = 7; putText(cmd, "SDI 4K " + layout); break;
+  case 0x1000000: cmd->value = 257; putText(cmd, "SDI 3Ga"); break;
+  case 0x2000000: cmd->value = 513; putText(cmd, "SDI 3Gb"); break;
+  default:
+    if (isHdmiKind(v)) {
+      // The HDMI status word and property queries; our card has no HDMI
+      // receiver, so they all read 0.
+      const uint32_t status = 0;
+      const bool p1 = false, p2 = false, p3 = false;
+      uint32_t code = (status & 0x8000000u) ? 16 : 9;
+      code |= p1 ? 0x200000u : 0x100000u;
+      code |= p2 ? 0x200000u : 0x100000u;
+      code |= p3 ? 0x100000u : 0x200000u;
+      cmd->value = int32_t(code);
+      cmd->start = int32_t(((status & 8u) ? 10u : 8u) + ((status & 0x1000u) ? 0x200u : 0x800u));
+      putText(cmd, "HDMI");
+    } else {
+      cmd->value = 0x130001;
+      cmd->start = int32_t(o.m_bits | 0x800u);
+      putText(cmd, "Default Input");
+    }
+    break;
+  }
+  return cmd->value;
+}
+
+// Item 611: the reference, or the input when the channel locks to it.
+int32_t referenceFormatItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  const uint32_t r = b.GetReferenceVideoFormat();
+  uint32_t f = r;
+  if (b.m_genlockSource == 64) {
+    if (b.m_channel >= 1 && b.m_channel <= 3) f = b.GetInputVideoFormat(5 + b.m_channel, false);
+    else if (b.m_deviceId == DEVICE_ID_KONALHI) f = formatByKind(b, false);
+    else f = b.GetInputVideoFormat(5, false);
+  }
+  cmd->start = int32_t(b.m_genlockSource);
+  if (f != 0) {
+    cmd->value = int32_t(signalOfKitFormat(f));
+    putText(cmd, signalText(uint32_t(cmd->value)));
+  } else {
+    cmd->value = 0;
+    cmd->end = 0;
+    putText(cmd, "Not Connected");
+  }
+  cmd->flags |= 0x2540;
+  return cmd->value;
+}
+
+// Item 1029: the external reference, reported while the channel locks to it.
+int32_t externalReferenceItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  cmd->start = int32_t(signalOfKitFormat(b.GetReferenceVideoFormat()));
+  if (b.m_genlockEnable && b.m_genlockSource != 1) {
+    cmd->value = 1;
+    putText(cmd, signalText(uint32_t(cmd->start)));
+  } else {
+    cmd->value = 0;
+    putText(cmd, "Ext Not Connected");
+  }
+  return cmd->value;
+}
+
+// Item 315: the status overlay on a frame of its own, shown from board
+// frame 7. No free play frame: answers 0.
+int32_t statusFrameItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  CAjaKona& o = *b.m_owner;
+  if (b.m_frameBufferFormat != b.m_secondFrameBufferFormat) {
+    b.m_secondFrameBufferFormat = b.m_frameBufferFormat;
+    b.SetFrameBufferFormat(b.m_channel, b.m_frameBufferFormat, false, 0, 0, 0);
+  }
+  DFRAME* f = nullptr;
+  b.GetPlayFrame(&f, b.m_frameBufferBytes, 0x101, 0xFFFFFFFFu);
+  if (!f) {
+    ErrOut("Kona-%ld: no free frame for the status frame\n", (long)b.m_boardNumber);
+    return 0;
+  }
+  o.DoS2(f, true);
+  b.SetOutputFrame(b.m_channel, 0);
+  if (f->capacity >= b.m_frameBufferBytes) b.DMAWriteFrame(7, reinterpret_cast<const ULWord*>(f->data), b.m_frameBufferBytes);
+  o.PutRecFrame(&f);
+  return cmd->value;
+}
+
+// The label of the signal whose own payload identifier has this one's
+// standard and rate; empty when none.
+std::string vpidFormatText(ULWord vpid)
+{
+  size_t n = 0;
+  const KonaSignalRow* rows = KonaSignalTable(&n);
+  for (size_t i = 0; i < n; ++i) {
+    for (ULWord f : {rows[i].format, rows[i].highFormat, rows[i].halfFormat}) {
+      const ULWord own = f ? NTV2BuildVpid(f, false, false, false) : 0;
+      if (own && (own >> 16) == (vpid >> 16)) return rows[i].label;
+    }
+  }
+  return "";
+}
+
+// Item 1049: the payload identifiers of the channel's SDI input, link A's
+// as a text, and the input's SDI modes.
+int32_t vpidReportItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  static const char* const kRate[16] = {"None",  "Reserved1", "23.98", "24.00", "47.95",     "25.00",     "29.97",     "30.00",
+                                        "48.00", "50.00",     "59.94", "60.00", "ReservedC", "ReservedD", "ReservedE", "ReservedF"};
+  static const char* const kSampling[16] = {"YCbCr 4:2:2",    "YCbCr 4:4:4",    "GBR 4:4:4",      "YCbCr 4:2:0",
+                                            "YCbCrA 4:2:2:4", "YCbCrA 4:4:4:4", "GBRA 4:4:4:4",   "Reserved7",
+                                            "YCbCrD 4:2:2:4", "YCbCrD 4:4:4:4", "GBRD 4:4:4:4",   "ReservedB",
+                                            "ReservedC",      "ReservedD",      "ReservedE",      "XYZ 4:4:4"};
+  static const char* const kDepth[4] = {"8", "10", "12", "Reserved3"};
+  static const char* const kTransfer[4] = {"SDR", "HLG", "PQ", "Unspecified"};
+  static const char* const kColorimetry[4] = {"Rec709", "Reserved", "UHDTV", "Unknown"};
+  static const char* const kLuminance[2] = {"YCbCr", "ICtCp"};
+  ULWord a = 0, bb = 0;
+  const bool read = b.ReadSDIInVPID(b.m_channel, a, bb);
+  const bool validA = read && a != 0, validB = read && bb != 0;
+  cmd->start = validA ? int32_t(a) : -1;
+  cmd->end = validB ? int32_t(bb) : -1;
+  if (!validA) {
+    cmd->flags &= ~0x2000u;
+  } else {
+    const CNTV2VPID v(a);
+    const ULWord version = v.GetVersion();
+    std::string t = "Version: " + VpidVersionText(version) + "\n " + VpidStandardText(v.GetStandard()) + "\n " +
+                    vpidFormatText(a) + "\n Rate=" + kRate[v.GetPictureRate()] + "\n Samp=" + kSampling[v.GetSampling()] +
+                    "\n Channel=" + std::to_string(v.GetChannel() + 1) + "\n BitDepth=" + kDepth[v.GetBitDepth()] +
+                    "\n 3Ga=" + (v.IsStandard3GLevelA() ? "Y" : "N") + "\n Tsi=" + (v.GetTwoSampleInterleave() ? "Y" : "N") +
+                    "\n 16x9=" + (v.GetImageAspect16x9() ? "Y" : "N") + "\n XferChars=" +
+                    kTransfer[v.GetTransferCharacteristics()] + "\n Colorimetry=" + kColorimetry[v.GetColorimetry()] +
+                    "\n Luminance=" + kLuminance[v.GetLuminance()];
+    putText(cmd, t);
+    cmd->flags |= 0x2000;
+  }
+  bool g3 = false, g3b = false, g6 = false, g12 = false;
+  b.GetSDIInputModes(b.m_channel, g3, g3b, g6, g12);
+  cmd->speed = int32_t(1u | (g3 ? 2u : 0u) | (g3b ? 0x20000u : 0u) | (g6 ? 4u : 0u) | (g12 ? 8u : 0u));
+  return cmd->value;
+}
+
+struct ItemRow {
+  int32_t first, last;
+  int32_t (*handler)(CKonaBoard&, MEDIACMD*, bool set);
+};
+const ItemRow kItems[] = {
+    {200, 200, audioInputItem},     {201, 201, audioKindItem},     {307, 311, analogMonitorItem},
+    {312, 312, ownerPairItem},      {800, 802, ipStreamItem},      {915, 915, transferTypeItem},
+    {1045, 1045, extraTimecodeItem}, {1050, 1050, sdiStatusItem},  {1051, 1051, timingRangeItem},
+    {20003, 20003, statusCopyItem}, {65546, 65546, frameTimeItem}, {417, 417, inputFormatItem},
+    {1028, 1028, inputFormatItem},  {419, 419, selectedInputItem}, {611, 611, referenceFormatItem},
+    {1029, 1029, externalReferenceItem}, {315, 315, statusFrameItem},
+    {1049, 1049, vpidReportItem},
+};
+
+} // namespace
+
+bool CKonaBoard::tableItem(MEDIACMD* cmd, bool set, int32_t* result)
+{
+  for (const ItemRow& r : kItems) {
+    if (cmd->item < r.first || cmd->item > r.last) continue;
+    const int32_t answer = r.handler(*this, cmd, set);
+    // The back-end takes -1 for "no handler" and drops the block; an item
+    // answered with -1 in +64 still hands its block back.
+    *result = answer == kDecline ? -1 : answer == -1 ? 0 : answer;
+    return true;
+  }
+  return false;
+}
+
+void CKonaBoard::SetupAnalogMonitor() { m_hooks.push_back("SetupAnalogMonitor"); }
+
+uint32_t KonaAnalogMonitorSetting(int32_t item)
+{
+  for (const MonitorRow& r : kMonitorRows)
+    if (r.item == item) return analogMonitor().*(r.field);
+  return 0;
+}
