@@ -178,6 +178,27 @@ struct PlainListener {
       port = ntohs(a.sin_port);
   }
   ~PlainListener() { close(fd); }
+  // The first `n` bytes of the one connection taken (fewer when it ends
+  // early). No more connections: the writer's later attempts are refused
+  // at once rather than queued unread (each send would wait out its
+  // time-out).
+  std::vector<uint8_t> firstBytes(size_t n)
+  {
+    const int c = accept(fd, nullptr, nullptr);
+    close(fd);
+    fd = -1;
+    if (c < 0) return {};
+    std::vector<uint8_t> h(n);
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = recv(c, h.data() + got, n - got, 0);
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    close(c);
+    h.resize(got);
+    return h;
+  }
   int fd = -1;
   uint16_t port = 0;
 };
@@ -309,22 +330,9 @@ TEST_P(TcpLive, WriterFramesFollowTheWireLayout)
   PlainListener listener;
   ASSERT_NE(listener.port, 0);
   Sender sender(s_clip->path, listener.port);
-  const int c = accept(listener.fd, nullptr, nullptr);
-  ASSERT_GE(c, 0);
-  // No more connections: the writer's later attempts are refused at once
-  // rather than queued unread (each send would wait out its time-out).
-  close(listener.fd);
-  listener.fd = -1;
-  std::vector<uint8_t> h(9232);
-  size_t got = 0;
-  while (got < h.size()) {
-    const ssize_t r = recv(c, h.data() + got, h.size() - got, 0);
-    if (r <= 0) break;
-    got += size_t(r);
-  }
-  close(c);
+  const std::vector<uint8_t> h = listener.firstBytes(9232);
   sender.wait();
-  ASSERT_EQ(got, h.size());
+  ASSERT_EQ(h.size(), 9232u);
   auto u32 = [&](size_t at) {
     uint32_t v;
     memcpy(&v, &h[at], 4);
@@ -386,20 +394,9 @@ TEST_P(TcpUyvy, CodeAndPicturesAreTheSources)
     PlainListener listener;
     ASSERT_NE(listener.port, 0);
     Sender sender(src, listener.port, "", false, GetParam().options);
-    const int c = accept(listener.fd, nullptr, nullptr);
-    ASSERT_GE(c, 0);
-    close(listener.fd);
-    listener.fd = -1;
-    std::vector<uint8_t> h(9232);
-    size_t got = 0;
-    while (got < h.size()) {
-      const ssize_t r = recv(c, h.data() + got, h.size() - got, 0);
-      if (r <= 0) break;
-      got += size_t(r);
-    }
-    close(c);
+    const std::vector<uint8_t> h = listener.firstBytes(9232);
     sender.wait();
-    ASSERT_EQ(got, h.size());
+    ASSERT_EQ(h.size(), 9232u);
     EXPECT_EQ(std::vector<uint8_t>(h.begin() + 2092, h.begin() + 2096), (std::vector<uint8_t>{0x79, 0x75, 0x76, 0x32}));
   }
 
