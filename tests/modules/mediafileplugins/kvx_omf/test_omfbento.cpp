@@ -22,6 +22,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Reads of a file laid out in memory, as the readers take them.
+auto memoryReader(const Bytes& b)
+{
+  return [&b](uint64_t at, void* out, uint32_t n) {
+    if (at > b.size() || n > b.size() - at) return false;
+    memcpy(out, b.data() + at, n);
+    return true;
+  };
+}
+
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 Bytes words(std::initializer_list<uint32_t> w)
 {
@@ -189,17 +199,10 @@ TEST(OmfBento, FileLaidOutFromTheFormatsTableOpensThroughTheHost)
   // The same table laid out little-endian: the label tells the order, and
   // the reader finds the same objects with the same bytes.
   const Bytes little = bentolayout::layout(rows, true);
-  const auto reader = [](const Bytes& b) {
-    return [&b](uint64_t at, void* out, uint32_t n) {
-      if (at > b.size() || n > b.size() - at) return false;
-      memcpy(out, b.data() + at, n);
-      return true;
-    };
-  };
   bento::Toc tb, tl;
   std::string error;
-  ASSERT_TRUE(bento::readToc(reader(big), big.size(), &tb, &error)) << error;
-  ASSERT_TRUE(bento::readToc(reader(little), little.size(), &tl, &error)) << error;
+  ASSERT_TRUE(bento::readToc(memoryReader(big), big.size(), &tb, &error)) << error;
+  ASSERT_TRUE(bento::readToc(memoryReader(little), little.size(), &tl, &error)) << error;
   EXPECT_FALSE(tb.littleEndian);
   EXPECT_TRUE(tl.littleEndian);
   for (const bentolayout::Row& r : rows) {
@@ -209,8 +212,8 @@ TEST(OmfBento, FileLaidOutFromTheFormatsTableOpensThroughTheHost)
     EXPECT_EQ(vb->type, r.type);
     EXPECT_EQ(vl->type, r.type);
     Bytes gb, gl;
-    ASSERT_TRUE(bento::readValue(reader(big), *vb, &gb, 1u << 20, &error)) << error;
-    ASSERT_TRUE(bento::readValue(reader(little), *vl, &gl, 1u << 20, &error)) << error;
+    ASSERT_TRUE(bento::readValue(memoryReader(big), *vb, &gb, 1u << 20, &error)) << error;
+    ASSERT_TRUE(bento::readValue(memoryReader(little), *vl, &gl, 1u << 20, &error)) << error;
     EXPECT_TRUE(gb == r.bytes) << r.object << " " << r.property;
     EXPECT_TRUE(gl == r.bytes) << r.object << " " << r.property;
   }
@@ -684,13 +687,7 @@ TEST(OmfBento, ClassModelVariantsReadOrAreRefusedWithTheReason)
     const Bytes b = bentolayout::layout(rows, false);
     omf::File f;
     std::string error;
-    const bool ok = omf::read(
-      [&b](uint64_t at, void* out, uint32_t n) {
-        if (at > b.size() || n > b.size() - at) return false;
-        memcpy(out, b.data() + at, n);
-        return true;
-      },
-      b.size(), &f, &error);
+    const bool ok = omf::read(memoryReader(b), b.size(), &f, &error);
     if (*c.error) {
       EXPECT_FALSE(ok) << c.what;
       EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
@@ -751,13 +748,7 @@ TEST(OmfBento, ReferencesThroughReferenceListsReadOrAreRefused)
     const Bytes b = bentolayout::layout(minimalFile(pictures, samples, 3840), c.little, keyed);
     omf::File f;
     std::string error;
-    const bool ok = omf::read(
-      [&b](uint64_t at, void* out, uint32_t n) {
-        if (at > b.size() || n > b.size() - at) return false;
-        memcpy(out, b.data() + at, n);
-        return true;
-      },
-      b.size(), &f, &error);
+    const bool ok = omf::read(memoryReader(b), b.size(), &f, &error);
     if (*c.error) {
       EXPECT_FALSE(ok) << c.what;
       EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
