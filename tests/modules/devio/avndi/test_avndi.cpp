@@ -226,11 +226,14 @@ TEST_P(NdiPictures, FramesMatchFfmpeg)
   CKVAVNDI* b = open(c.name);
   ASSERT_NE(b, nullptr);
   const std::string size = " -s " + std::to_string(c.w) + "x" + std::to_string(c.h);
+  // One filter thread: swscale's sliced yuv420p to uyvy422 takes the chroma
+  // row of a slice that starts on an odd row one row early (720 rows in 16
+  // slices of 45), so the reference would depend on the machine's cores.
   const std::string want =
       c.kind == 2 ? pic
                   : convert(pic, std::string("-f rawvideo -pix_fmt ") + c.pixfmt + size,
                             c.kind == 3 ? "-filter_threads 1 -sws_flags neighbor -c:v v210 -f rawvideo"
-                                        : "-sws_flags neighbor -pix_fmt uyvy422 -f rawvideo");
+                                        : "-filter_threads 1 -sws_flags neighbor -pix_fmt uyvy422 -f rawvideo");
   DFRAME* f = next(1, 1);
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->length, uint32_t(want.size()));
@@ -288,6 +291,8 @@ const PictureCase kPictures[] = {
      1, 0, nullptr},
     {"i420_1080i", NDI_FOURCC('I', '4', '2', '0'), "yuv420p", 1920, 1080, 30000, 1001,
      NDIlib_frame_format_type_interleaved, 1, 0, nullptr},
+    {"i420_720p", NDI_FOURCC('I', '4', '2', '0'), "yuv420p", 1280, 720, 60000, 1001,
+     NDIlib_frame_format_type_progressive, 1, 0, nullptr},
     {"p216_1080i", NDI_FOURCC('P', '2', '1', '6'), "p216le", 1920, 1080, 30000, 1001,
      NDIlib_frame_format_type_interleaved, 0, 0, "format=yuv422p16le,gblur=sigma=1.5"},
     {"pa16_720p", NDI_FOURCC('P', 'A', '1', '6'), "p216le", 1280, 720, 60000, 1001,

@@ -59,7 +59,7 @@ std::string ffmpegUyvy(const std::string& sample, const std::string& inputArgs, 
   std::string out;
   if (ok)
     out = runBytes("ffmpeg -nostdin -v error " + inputArgs + " -i " + path +
-                   " -sws_flags neighbor " + filter + " -pix_fmt uyvy422 -f rawvideo -");
+                   " -filter_threads 1 -sws_flags neighbor " + filter + " -pix_fmt uyvy422 -f rawvideo -");
   unlink(path);
   return out;
 }
@@ -203,7 +203,10 @@ TEST_P(Pictures, RecordedFramesMatchFfmpeg)
   cam.Push(sample);
   DFRAME* f = nextFrame();
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(f->length, uint32_t(want.size()));
+  // 480 lines come on the 486-line board's raster, black below.
+  const size_t line = size_t(c.w) * 2, rows = c.h == 480 ? 486 : c.h;
+  ASSERT_EQ(f->length, uint32_t(line * rows));
+  for (size_t i = want.size(); i < f->length; ++i) ASSERT_EQ(f->data[i], (i & 1) ? 16 : 128) << "byte " << i;
   const uint8_t* got = f->data;
   const uint8_t* r = reinterpret_cast<const uint8_t*>(ref.data());
   switch (c.kind) {
@@ -246,6 +249,9 @@ const PictureCase kPictures[] = {
     {"mjpg_1080", kMJPG, 1920, 1080, 1, 25, 0x2380B219u, "-pix_fmt yuvj422p -c:v mjpeg -q:v 2 -f mjpeg", "-f mjpeg", 3},
     {"yuy2_720x576", kYUYV, 720, 576, 1, 25, 0x11A04219u, "-pix_fmt yuyv422 -f rawvideo", "-f rawvideo -pix_fmt yuyv422", 0},
     {"yu12_720x576", kYU12, 720, 576, 1, 25, 0x11A04219u, "-pix_fmt yuv420p -f rawvideo", "-f rawvideo -pix_fmt yuv420p", 1},
+    // 720 x 480 on the NTSC board.
+    {"yuy2_720x480", kYUYV, 720, 480, 1001, 30000, 0x1120421Du, "-pix_fmt yuyv422 -f rawvideo", "-f rawvideo -pix_fmt yuyv422", 0},
+    {"uyvy_720x480", kUYVY, 720, 480, 1001, 30000, 0x1120421Du, "-pix_fmt uyvy422 -f rawvideo", "-f rawvideo -pix_fmt uyvy422", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Camera, Pictures, ::testing::ValuesIn(kPictures),
