@@ -768,8 +768,14 @@ TEST(TswFileHls, EncryptedSegmentsDecryptWithTheirKey)
       << playlist;
   const std::string key = lumrixtest::slurp(dir + "/show.key");
   ASSERT_EQ(key.size(), 16u);
-  // The segment on disk is no transport stream; decrypted it is a clean one.
-  EXPECT_NE(lumrixtest::slurp(dir + "/show_1.ts")[0], '\x47');
+  // The segment on disk is no transport stream (a cipher byte is the sync
+  // byte one time in 256, so many packet starts are counted); decrypted it
+  // is a clean one.
+  const std::string sealed = lumrixtest::slurp(dir + "/show_1.ts");
+  ASSERT_GE(sealed.size(), 64u * 188);
+  int syncs = 0;
+  for (size_t at = 0; at < 64 * 188; at += 188) syncs += sealed[at] == '\x47';
+  EXPECT_LT(syncs, 8) << "of 64 packet starts hold the sync byte";
   const std::string hexKey = run("xxd -p " + dir + "/show.key");
   ASSERT_EQ(run("openssl aes-128-cbc -d -K " + hexKey + " -iv 00000000000000000000000000000001 -in " + dir +
                 "/show_1.ts -out " + dir + "/clear_1.ts && echo ok"),
