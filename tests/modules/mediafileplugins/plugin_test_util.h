@@ -57,10 +57,20 @@ public:
   TempDir()
   {
     const char* base = getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/lumrix_mfp_XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) m_path = buf.data();
+    // Readers that infer a raw file's format search its whole path for size
+    // and rate tokens ("704", "1080", "50i"): the random part is made of
+    // letters only, so it never adds one.
+    const std::string t = std::string(base && *base ? base : "/tmp") + "/lumrix_mfp_XXXXXX";
+    for (int tries = 0; tries < 200 && m_path.empty(); ++tries) {
+      std::vector<char> buf(t.begin(), t.end());
+      buf.push_back(0);
+      if (!mkdtemp(buf.data())) break;
+      const std::string made = buf.data();
+      if (made.find_first_of("0123456789", made.size() - 6) == std::string::npos || tries == 199)
+        m_path = made;
+      else
+        rmdir(made.c_str());
+    }
     // Fixtures kept for the whole process never destroy theirs.
     lumrixtest::removeAtExit(m_path);
   }
