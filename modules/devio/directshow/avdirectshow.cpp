@@ -740,6 +740,22 @@ int32_t CAvDirectShow::ProcessSample(const uint8_t* data, uint32_t size, double 
   const bool viaCodec = m_codec && m_codec->IsRunning();
   const uint32_t code = viaCodec ? k2vuy : m_vid.bmi.compression;
   auto release = [&] { DFrameMem(DFM_FREE, 0, 0, &f); };
+  // The NTSC board's raster has 486 lines, the camera's picture 480: the
+  // picture goes at `top` and the lines it does not cover are black.
+  const uint32_t line = w * 2;
+  const uint32_t lines = h == 486 ? 480 : h;
+  const uint32_t top = h == 486 && m_vfw.center480 ? 4 * line : 0;
+  auto padBlack = [&] {
+    if (top) fillBlack(f->data, top);
+    fillBlack(f->data + top + line * lines, line * (h - lines) - top);
+  };
+  auto dropShort = [&](uint64_t need) {
+    release();
+    if (m_shortSampleLogged.exchange(true)) return;
+    char t[128];
+    snprintf(t, sizeof(t), "Capture sample too short (%u of %llu bytes), dropped", size, (unsigned long long)need);
+    Log(0x80000000u, t);
+  };
   if (m_delivered == DS_SUBTYPE_MJPG) {
     DFRAME src{};
     src.version = 8480;
@@ -747,34 +763,44 @@ int32_t CAvDirectShow::ProcessSample(const uint8_t* data, uint32_t size, double 
     src.data = const_cast<uint8_t*>(data);
     src.capacity = src.length = size;
     src.position = 65520;
-    if (KVJPEG_Decode(&src, f, KVJPEG_F_2VUY, 0, w, h) != KVJPEG_OK) {
+    if (f->capacity < line * h) {
+      release();
+      return 0;
+    }
+    if (KVJPEG_Decode(&src, f, KVJPEG_F_2VUY, 0, w, lines) != KVJPEG_OK) {
       // A frame the decoder refused goes back to the pool.
       release();
       return -1;
     }
-    f->length = w * h * 2;
     // Camera JPEGs are JFIF full range; the record and monitor pictures are
-    // studio-range 4:2:2.
-    ccnvt_2vuy_scale(f->data, f->length, 0);
+    // studio-range 4:2:2. Only the picture is scaled, never the black.
+    ccnvt_2vuy_scale(f->data, line * lines, 0);
+    if (top) memmove(f->data + top, f->data, line * lines);
+    if (lines != h) padBlack();
+    f->length = line * h;
   } else if (code != DS_SUBTYPE_UYVY && code != k2vuy) {
     const uint32_t n = size < image ? size : image;
     memcpy(f->data, data, n < f->capacity ? n : f->capacity);
     f->length = n;
   } else if (m_pref & (DS_PREF_IYUV | DS_PREF_I420 | DS_PREF_YV12 | DS_PREF_I420_640)) {
     // A short sample is never read past its end.
-    const uint64_t need = uint64_t(w) * h + 2ull * ((w + 1) / 2) * ((h + 1) / 2);
-    if (size < need || f->capacity < w * h * 2) {
+    const uint64_t need = uint64_t(w) * lines + 2ull * ((w + 1) / 2) * ((lines + 1) / 2);
+    if (size < need) {
+      dropShort(need);
+      return 0;
+    }
+    if (f->capacity < line * h) {
       release();
       return 0;
     }
-    if (m_pref & DS_PREF_YV12) cycbcr_yv12_to_uyvy(f->data, data, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(w));
-    else cycbcr_i420_to_uyvy(f->data, data, int32_t(w), int32_t(h), int32_t(2 * w), int32_t(w));
-    f->length = w * h * 2;
+    uint8_t* to = f->data + top;
+    if (m_pref & DS_PREF_YV12) cycbcr_yv12_to_uyvy(to, data, int32_t(w), int32_t(lines), int32_t(line), int32_t(w));
+    else cycbcr_i420_to_uyvy(to, data, int32_t(w), int32_t(lines), int32_t(line), int32_t(w));
+    if (lines != h) padBlack();
+    f->length = line * h;
   } else if (h == 486) {
-    const uint32_t line = w * 2;
     const uint32_t picture = line * 480;
     uint32_t n = size < picture ? size : picture;
-    const uint32_t top = m_vfw.center480 ? 4 * line : 0;
     if (f->capacity < line * 486) {
       release();
       return 0;

@@ -71,6 +71,8 @@ public:
   uint32_t m_delivered = 0;
   bool m_graphRunning = false;
   std::atomic<bool> m_deviceGone{false};
+  // A sample too short for its picture is logged once, not every frame.
+  std::atomic<bool> m_shortSampleLogged{false};
   std::atomic<int32_t> m_mode{0};
   uint32_t m_openVideoMask = 1;
   struct {

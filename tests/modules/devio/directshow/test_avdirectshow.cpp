@@ -252,6 +252,9 @@ const PictureCase kPictures[] = {
     // 720 x 480 on the NTSC board.
     {"yuy2_720x480", kYUYV, 720, 480, 1001, 30000, 0x1120421Du, "-pix_fmt yuyv422 -f rawvideo", "-f rawvideo -pix_fmt yuyv422", 0},
     {"uyvy_720x480", kUYVY, 720, 480, 1001, 30000, 0x1120421Du, "-pix_fmt uyvy422 -f rawvideo", "-f rawvideo -pix_fmt uyvy422", 0},
+    {"yu12_720x480", kYU12, 720, 480, 1001, 30000, 0x1120421Du, "-pix_fmt yuv420p -f rawvideo", "-f rawvideo -pix_fmt yuv420p", 1},
+    {"yv12_720x480", kYV12, 720, 480, 1001, 30000, 0x1120421Du, "-pix_fmt yuv420p -f rawvideo", "-f rawvideo -pix_fmt yuv420p", 2},
+    {"mjpg_720x480", kMJPG, 720, 480, 1001, 30000, 0x1120421Du, "-pix_fmt yuvj422p -c:v mjpeg -q:v 2 -f mjpeg", "-f mjpeg", 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Camera, Pictures, ::testing::ValuesIn(kPictures),
@@ -296,27 +299,43 @@ TEST_F(CameraTest, TranslatorCompressesTheCameraPicture)
   EXPECT_GE(db, 45.0); // DNxHD at its 720p rate: near 61 dB
 }
 
-// 720 x 480 on the 486-line raster: black (Y 16, C 128) where the picture is not.
-TEST_F(CameraTest, FourEightyOnFourEightySixPadsBlack)
+// 720 x 480 on the 486-line raster: black (Y 16, C 128) where the picture
+// is not, and with Center480 the same picture four lines down.
+struct PadCase {
+  const char* name;
+  uint32_t fourcc;
+  const char* ffmpegArgs;
+};
+
+void PrintTo(const PadCase& c, std::ostream* os) { *os << c.name; }
+
+class FourEightyOnFourEightySix : public CameraTest, public ::testing::WithParamInterface<PadCase> {};
+
+TEST_P(FourEightyOnFourEightySix, PadsBlack)
 {
   CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const PadCase& c = GetParam();
+  std::string sample = picture(720, 480, c.ffmpegArgs);
+  ASSERT_FALSE(sample.empty());
+  if (c.fourcc == kYV12) sample = swapChroma(sample, 720, 480);
+  const uint32_t line = 1440;
+  std::string uncentred;
   for (uint32_t center : {0u, 1u}) {
     SCOPED_TRACE(center);
     CAvDirectShow::s_baseBoard = -1;
-    FakeCamera* cam = &camera({{kYUYV, 720, 480, 1001, 30000}});
+    FakeCamera* cam = &camera({{c.fourcc, 720, 480, 1001, 30000}});
     setDword("XJQ\\Advanced\\VFW", "Center480", center);
     CAvDirectShow* b = open(0x1120421Du);
     ASSERT_NE(b, nullptr);
-    const std::string sample = picture(720, 480, "-pix_fmt yuyv422 -f rawvideo");
-    const std::string want = ffmpegUyvy(sample, "-f rawvideo -pix_fmt yuyv422 -s 720x480");
-    ASSERT_EQ(want.size(), 691200u);
     record();
     cam->Push(sample);
     DFRAME* f = nextFrame();
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->length, 699840u);
-    const uint32_t line = 1440, top = center ? 4 : 0;
-    EXPECT_EQ(memcmp(f->data + top * line, want.data(), want.size()), 0);
+    const uint32_t top = center ? 4 : 0;
+    const std::string got(reinterpret_cast<const char*>(f->data) + top * line, 480 * line);
+    if (center) EXPECT_TRUE(got == uncentred) << "moved picture differs";
+    else uncentred = got;
     for (uint32_t row = 0; row < 486; ++row) {
       if (row >= top && row < top + 480) continue;
       for (uint32_t x = 0; x < line; ++x) {
@@ -328,7 +347,21 @@ TEST_F(CameraTest, FourEightyOnFourEightySixPadsBlack)
     avClose(&m_h);
     m_h = nullptr;
   }
+  // The picture itself is ffmpeg's (the Pictures rows check every format).
+  if (c.fourcc == kYUYV) {
+    EXPECT_TRUE(uncentred == ffmpegUyvy(sample, "-f rawvideo -pix_fmt yuyv422 -s 720x480"));
+  }
 }
+
+const PadCase kPads[] = {
+    {"yuy2", kYUYV, "-pix_fmt yuyv422 -f rawvideo"},
+    {"yu12", kYU12, "-pix_fmt yuv420p -f rawvideo"},
+    {"yv12", kYV12, "-pix_fmt yuv420p -f rawvideo"},
+    {"mjpg", kMJPG, "-pix_fmt yuvj422p -c:v mjpeg -q:v 2 -f mjpeg"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Camera, FourEightyOnFourEightySix, ::testing::ValuesIn(kPads),
+                         [](const ::testing::TestParamInfo<PadCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CameraTest, PausedBoardMakesNoFramesAndItemsReport)
 {
@@ -440,11 +473,14 @@ TEST_F(CameraTest, ShortOrCorruptSamplesAreNeverReadPastAndFramesReturn)
   record();
   DFRAMEMEM_STATS before{}, after{};
   DFrameMemGetStats(&before);
-  // A quarter of a 4:2:0 picture: dropped, its frame back in the pool.
+  // A quarter of a 4:2:0 picture: dropped, its frame back in the pool, one
+  // log line however many come.
+  LogCapture log;
   std::vector<uint8_t> shortSample(1920 * 1080 / 4, 0x10);
-  EXPECT_EQ(b->ProcessSample(shortSample.data(), uint32_t(shortSample.size()), 0), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b->ProcessSample(shortSample.data(), uint32_t(shortSample.size()), 0), 0);
   DFrameMemGetStats(&after);
   EXPECT_EQ(after.liveRecords, before.liveRecords);
+  EXPECT_EQ(log.count("Capture sample too short (518400 of 3110400 bytes), dropped"), 1u) << log.text();
   DFRAME* f = nullptr;
   EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f), 0u);
   // A JPEG the decoder refuses: -1, no frame kept.
