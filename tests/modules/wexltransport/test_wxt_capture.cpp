@@ -2285,3 +2285,113 @@ TEST(WxtPairs, SoundAt44kHzKeepsItsOwnRate)
     EXPECT_GE(ExpectPairIsFfmpegs(ref, got, 1), 0) << "the sound is nowhere in ffmpeg's decode of the stream";
   }
 }
+
+// The capture loop's lines about the pictures it assembles, on ffmpeg
+// streams fed to the sink: a stream cut in the middle of a group waits
+// for its key picture (and the pictures handed on decode as ffmpeg decodes
+// the source from that key picture on), a time stamp jump of a minute is
+// a discontinuity, a picture larger than the room kept for it grows the
+// room, a key picture that comes while a start is awaited is named.
+namespace {
+
+class LoggedPicturesSink : public wexl::TransportTranslateSink {
+public:
+  bool awaitStart = false;
+  std::string pictures;  // every picture handed on, in order
+  uint32_t firstFlags = 0;
+
+protected:
+  bool AwaitingStart() const override { return awaitStart; }
+  int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t, uint64_t) override
+  {
+    if (pictures.empty()) firstFlags = pictureFlags;
+    pictures.append(reinterpret_cast<const char*>(data), length);
+    return 0;
+  }
+  int32_t SendFrameAudioPcm(const int16_t*, uint32_t, uint32_t, uint64_t) override { return 0; }
+};
+
+}  // namespace
+
+TEST_F(WxtCapture, CaptureLoopTellsWaitsJumpsAndGrowthOfThePictures)
+{
+  // Two seconds from 20 s on, made again one minute later, the second run
+  // after the first.
+  const std::string a = s_dir->file("jump_a.ts"), b = s_dir->file("jump_b.ts"), intra = s_dir->file("intra.ts");
+  const std::string make = "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -preset veryfast "
+                           "-pix_fmt yuv420p -g 25 -bf 2 -f mpegts ";
+  ASSERT_EQ(pt::run(Ffmpeg(make + "-output_ts_offset 20 '" + a + "'")), 0);
+  ASSERT_EQ(pt::run(Ffmpeg(make + "-output_ts_offset 80 '" + b + "'")), 0);
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -preset veryfast "
+                           "-pix_fmt yuv420p -g 1 -f mpegts '" + intra + "'")),
+            0);
+  const std::vector<uint8_t> whole = pt::readFile(s_src->ts);
+  // A third into the source, on a packet boundary: inside a group.
+  const std::vector<uint8_t> midGop(whole.begin() + long(whole.size() / 3 / 188 * 188), whole.end());
+  std::vector<uint8_t> jumped = pt::readFile(a);
+  const std::vector<uint8_t> second = pt::readFile(b);
+  jumped.insert(jumped.end(), second.begin(), second.end());
+  const std::vector<uint8_t> intraBytes = pt::readFile(intra);
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>* ts;
+    size_t room;
+    bool awaitStart;
+    const char* wanted;    // a line of the log (a regular expression)
+    const char* unwanted;  // one that must not be there (empty: none)
+  } rows[] = {
+      {"from the start", &whole, 0, false, "Wait for I = false I-frame 0", "Pts discontinuity"},
+      {"in the middle of a group", &midGop, 0, false, "Wait for I = false I-frame [1-9][0-9]*", "Resize buffer"},
+      {"time stamps a minute on", &jumped, 0, false,
+       "Pts discontinuity -  Video \\(2[1-3]\\.[0-9]{4} - 8[1-3]\\.[0-9]{4}\\) Audio", ""},
+      {"a picture larger than the room", &whole, 4096, false, "Resize buffer 4096 to [0-9]+ "
+                                                              "wexlcode/capture/TransportTranslateSink [0-9]+", ""},
+      {"a key picture while a start is awaited", &intraBytes, 0, true,
+       "Frame Type \\(I-frame   0\\) \\(", "Found first frame"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string text, pictures;
+    uint32_t firstFlags = 0;
+    {
+      lumrixtest::StderrCapture log;
+      LoggedPicturesSink sink;
+      sink.awaitStart = r.awaitStart;
+      if (r.room) sink.SetVideoRoom(r.room);
+      const std::vector<uint8_t>& ts = *r.ts;
+      for (size_t at = 0; at < ts.size(); at += 1316) sink.AddData(ts.data() + at, std::min<size_t>(1316, ts.size() - at));
+      sink.FlushStream();
+      text = log.text();
+      pictures.swap(sink.pictures);
+      firstFlags = sink.firstFlags;
+      if (r.room) {
+        EXPECT_GT(sink.VideoRoom(), r.room);
+      }
+    }
+    EXPECT_TRUE(std::regex_search(text, std::regex(r.wanted))) << text.substr(0, 20000);
+    if (*r.unwanted) {
+      EXPECT_EQ(text.find(r.unwanted), std::string::npos) << text.substr(0, 20000);
+    }
+    if (r.awaitStart) {
+      EXPECT_TRUE(pictures.empty());
+      continue;
+    }
+    // The picture cut by the splice is left out: the rest is checked.
+    if (r.ts == &jumped) {
+      EXPECT_NE(text.find("******* Pts Wrap! Frames behind : "), std::string::npos);
+      continue;
+    }
+    // The pictures handed on decode as the source's from a key picture on.
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(firstFlags & wexl::kPicMask, wexl::kPicI);
+    pt::TempDir dir;
+    const std::string raw = dir.file("pictures.h264"), source = dir.file("source.ts");
+    pt::writeFile(raw, pictures);
+    // A cut stream is compared with the whole one it was cut from.
+    if (r.ts != &midGop) pt::writeFile(source, std::string(r.ts->begin(), r.ts->end()));
+    const std::vector<std::string> ref = DecodedMd5(r.ts == &midGop ? s_src->ts : source), got = DecodedMd5(raw);
+    ASSERT_GE(got.size(), 40u);
+    const long at = RunStart(ref, got);
+    EXPECT_GE(at, 0) << "the pictures handed on are not one run of ffmpeg's decode";
+  }
+}
