@@ -2395,3 +2395,62 @@ TEST_F(WxtCapture, CaptureLoopTellsWaitsJumpsAndGrowthOfThePictures)
     EXPECT_GE(at, 0) << "the pictures handed on are not one run of ffmpeg's decode";
   }
 }
+
+// HEVC sent by ffmpeg as RTP over UDP (loopback) and recorded by wxtCapture to
+// .mov and .mp4: an 'hvc1' track that ffprobe reads as the source's size
+// and rate, decoding without a complaint to the source's pictures (one
+// run of ffmpeg's decode of the source, from a key picture), with the
+// source's key pictures where they were.
+TEST_F(WxtCapture, HevcOverUdpRecordedToMovAndMp4ThroughWxtCapture)
+{
+  const std::string src = s_dir->file("hevc.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                           "-t 6 -map 0:v -map 1:a -c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=25:"
+                           "min-keyint=25:bframes=2 -pix_fmt yuv420p -c:a aac -ac 2 -f mpegts '" + src + "'")),
+            0);
+  const std::vector<std::string> ref = DecodedMd5(src);
+  ASSERT_EQ(ref.size(), 150u);
+  std::vector<bool> key;
+  for (const std::string& l : Lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+                                                "-of csv=p=0 '" + src + "'")))
+    if (!l.empty()) key.push_back(l[0] == 'K');
+  for (const char* ext : {".mov", ".mp4"}) {
+    SCOPED_TRACE(ext);
+    pt::TempDir dir;
+    const int port = lumrixtest::freeLoopbackUdpPort();
+    void* h = wxtOpen();
+    ASSERT_NE(h, nullptr);
+    // The capture's input: RTP over UDP, its default.
+    ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", port, dir.path().c_str(), "clip", ext, "0", "-1", "-1", 0, 0, 1), 0);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlSourcePending || wxtState(h) == WexlActive; },
+                                    std::chrono::seconds(10)));
+    {
+      Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+                                         std::to_string(port)) +
+                        " >/dev/null 2>&1");
+      EXPECT_EQ(sender.waitExit(), 0);
+    }
+    wexl::CaptureSink* sink = SinkOf(h);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+    EXPECT_EQ(sink->ErrorCode(), 0);
+    ASSERT_EQ(wxtClose(&h), 0);
+    const std::string out = dir.file(std::string("clip") + ext);
+    EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries "
+                          "stream=codec_name,codec_tag_string,width,height,r_frame_rate -of csv=p=0 '" + out + "'"),
+              "hevc,hvc1,320,240,25/1\n");
+    const std::vector<std::string> got = DecodedMd5(out);
+    ASSERT_GE(got.size(), 100u);
+    const long at = RunStart(ref, got);
+    ASSERT_GE(at, 0) << "the recorded pictures are not one run of the source's decode";
+    EXPECT_TRUE(key[size_t(at)]) << "the recording starts at picture " << at << ", not a key picture";
+    std::vector<bool> gotKey;
+    for (const std::string& l : Lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+                                                  "-of csv=p=0 '" + out + "'")))
+      if (!l.empty()) gotKey.push_back(l[0] == 'K');
+    ASSERT_EQ(gotKey.size(), got.size());
+    EXPECT_TRUE(std::equal(gotKey.begin(), gotKey.end(), key.begin() + at)) << "key pictures moved";
+    EXPECT_NE(pt::runText("cat '" + dir.file("clip.ackr") + "'").find("<RESULT>0</RESULT>"), std::string::npos);
+  }
+}
