@@ -10,6 +10,7 @@
 #include "kvlog.h"
 #include "kvos.h"
 #include "mediafile.h"
+#include "wexlesh.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,28 @@ bool EndsNoCase(const std::string& s, const char* tail)
   return true;
 }
 
+// The first VPS, SPS and PPS of an HEVC access unit (pointers into it).
+struct HevcParameterSets {
+  const uint8_t *vps = nullptr, *sps = nullptr, *pps = nullptr;
+  size_t vpsSize = 0, spsSize = 0, ppsSize = 0;
+  bool Complete() const { return vps && sps && pps; }
+};
+
+HevcParameterSets FindHevcParameterSets(const uint8_t* data, size_t size)
+{
+  HevcParameterSets s;
+  size_t pos = 0;
+  h264ps::Nal nal;
+  while (h264ps::NextNal(data, size, &pos, &nal)) {
+    if (nal.size < 3) continue;
+    const uint8_t type = uint8_t((nal.data[0] >> 1) & 0x3F);
+    if (type == 32 && !s.vps) s.vps = nal.data, s.vpsSize = nal.size;
+    else if (type == 33 && !s.sps) s.sps = nal.data, s.spsSize = nal.size;
+    else if (type == 34 && !s.pps) s.pps = nal.data, s.ppsSize = nal.size;
+  }
+  return s;
+}
+
 }  // namespace
 
 QuickTimeCaptureSink::QuickTimeCaptureSink(const std::string& outputPath) : HostWriterSink(outputPath)
@@ -45,7 +68,7 @@ std::string QuickTimeCaptureSink::MoviePath(const std::string& path)
   return path.substr(0, path.size() - 5);
 }
 
-bool QuickTimeCaptureSink::open(const AvcParameterSets* sets)
+bool QuickTimeCaptureSink::open(const uint8_t* first, size_t size)
 {
   XJQSYSTEM sys;
   XJQVIDEO vid;
@@ -55,8 +78,22 @@ bool QuickTimeCaptureSink::open(const AvcParameterSets* sets)
   uint32_t type = EndsNoCase(OutputPath(), ".mp4-fmp4") ? kFileFragmentedMp4
                   : EndsNoCase(path, ".mp4")            ? kFileMp4
                                                         : kFileMov;
-  if (sets) {
-    if (!SetAvcConfiguration(&vid, *sets)) {
+  const uint8_t st = VideoStreamType();
+  if (st == 0x24) {
+    // The track's 'hvcC' from the first picture's parameter sets; they
+    // stay in the samples too, as the stream carried them.
+    const HevcParameterSets sets = FindHevcParameterSets(first, size);
+    XJQVIDEO with = vid;
+    memset(with.palette, 0, sizeof with.palette);
+    if (!sets.Complete() ||
+        !BuildHvcC(&with, sets.vps, sets.vpsSize, sets.sps, sets.spsSize, sets.pps, sets.ppsSize)) {
+      Fail(-1, "Unable to open the output file", "the HEVC parameter sets do not fit the picture record");
+      return false;
+    }
+    vid = with;
+    vid.bmi.compression = vid.fccHandler = XJQ_FCC('h', 'v', 'c', '1');
+  } else if (st == 0x1B) {
+    if (!SetAvcConfiguration(&vid, FindParameterSets(first, size))) {
       Fail(-1, "Unable to open the output file", "the parameter sets do not fit the picture record");
       return false;
     }
@@ -98,12 +135,12 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
   if (mpeg) {
     // MPEG pictures are stored as they come.
     m_avcc.assign(data, data + length);
-  } else if (st != 0x1B) {
-    Fail(-1, "Only H.264 and MPEG-2 pictures are written to MOV and MP4",
-         "only H.264 and MPEG-2 pictures are written to MOV and MP4 by this version");
+  } else if (st != 0x1B && st != 0x24) {
+    Fail(-1, "Only H.264, HEVC and MPEG-2 pictures are written to MOV and MP4",
+         "only H.264, HEVC and MPEG-2 pictures are written to MOV and MP4 by this version");
     return -1;
   } else {
-    // Start codes to 4-byte lengths, unit by unit.
+    // Start codes to 4-byte lengths, unit by unit (H.264 and HEVC alike).
     m_avcc.clear();
     size_t pos = 0;
     h264ps::Nal nal;
@@ -116,7 +153,9 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
     }
   }
   if (!IsOpen() && m_firstPicture.empty()) {
-    if (!mpeg && !FindParameterSets(data, length).Complete()) return 0;  // until the parameter sets come
+    // Until the parameter sets come.
+    if (st == 0x1B && !FindParameterSets(data, length).Complete()) return 0;
+    if (st == 0x24 && !FindHevcParameterSets(data, length).Complete()) return 0;
     m_firstPicture.assign(data, data + length);
   }
   const uint32_t timecode = PictureTimecode(data, length, nullptr);
@@ -137,9 +176,7 @@ bool QuickTimeCaptureSink::openWhenKnown(bool force)
 {
   if (IsOpen() || m_firstPicture.empty()) return true;
   if (!force && !SoundLayoutKnown() && m_pendingPictures <= kLayoutWaitPictures) return true;
-  const bool mpeg = VideoStreamType() == 0x01 || VideoStreamType() == 0x02;
-  const AvcParameterSets sets = FindParameterSets(m_firstPicture.data(), m_firstPicture.size());
-  if (!open(mpeg ? nullptr : &sets)) return false;
+  if (!open(m_firstPicture.data(), m_firstPicture.size())) return false;
   for (Pending& p : m_pending) {
     if (Failed()) break;
     if (p.picture) {

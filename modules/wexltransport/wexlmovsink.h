@@ -52,7 +52,9 @@ private:
   bool openWhenKnown(bool force);
   int32_t writeSound(uint32_t stream, uint32_t pair, const int16_t* pcm, uint32_t frames, uint64_t pts);
   // H.264 with its parameter sets, or MPEG-2 (null) in a movie.
-  bool open(const AvcParameterSets* sets);
+  // `first`: the first picture kept, whose parameter sets configure the
+  // track (none for MPEG pictures).
+  bool open(const uint8_t* first, size_t size);
   // The picture in m_avcc, its composition offset beside it.
   int32_t writePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts);
 

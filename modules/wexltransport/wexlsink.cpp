@@ -866,12 +866,32 @@ void TransportTranslateSink::pesPacket(Pes& pes, const tstools::Packet& pk, cons
   if (pk.unitStart) {
     if (video) m_videoPesSeen = true;
     finishPes(pes, stream);
-    pes.bytes.assign(pk.payload, pk.payload + pk.payloadLength);
+    pes.bytes.clear();
+    if (video) appendVideo(pes, pk.payload, pk.payloadLength);
+    else pes.bytes.assign(pk.payload, pk.payload + pk.payloadLength);
     pes.open = true;
     pes.damaged = pk.transportError;
     return;
   }
-  if (pes.open && hasPayload) pes.bytes.insert(pes.bytes.end(), pk.payload, pk.payload + pk.payloadLength);
+  if (!pes.open || !hasPayload) return;
+  if (video) appendVideo(pes, pk.payload, pk.payloadLength);
+  else pes.bytes.insert(pes.bytes.end(), pk.payload, pk.payload + pk.payloadLength);
+}
+
+void TransportTranslateSink::appendVideo(Pes& pes, const uint8_t* data, size_t size)
+{
+  // The room is kept across pictures: a picture is assembled without
+  // moving the bytes already there.
+  if (pes.bytes.capacity() < m_videoRoom) pes.bytes.reserve(m_videoRoom);
+  const size_t have = pes.bytes.size();
+  if (have + size >= m_videoRoom) {
+    const size_t grown = m_videoRoom + std::max<size_t>(10240, 2 * std::max(have, size));
+    LogMessage("\nResize buffer %d to %d %s %d", int(m_videoRoom), int(grown), "wexlcode/capture/TransportTranslateSink",
+               __LINE__);
+    m_videoRoom = grown;
+    pes.bytes.reserve(m_videoRoom);
+  }
+  pes.bytes.insert(pes.bytes.end(), data, data + size);
 }
 
 void TransportTranslateSink::finishPes(Pes& pes, int stream)
@@ -1003,7 +1023,9 @@ uint32_t TransportTranslateSink::pictureType(const uint8_t* data, uint32_t size)
 // is taken.
 bool TransportTranslateSink::waitedFor(uint32_t type)
 {
-  const char* name = type == kPicB ? "B-frame" : type == kPicP ? "P-frame" : "unknown frame";
+  char iname[48];
+  snprintf(iname, sizeof iname, "I-frame %s %d", AwaitingStart() ? " " : "wait for start", int(Translates()));
+  const char* name = type == kPicI ? iname : type == kPicB ? "B-frame" : type == kPicP ? "P-frame" : "unknown frame";
   if (type == kPicB) m_bFramesSeen = true;
   const int64_t now = NowMs();
   if (m_waitStartMs == 0) m_waitStartMs = now;
@@ -1037,14 +1059,15 @@ void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t 
       RateOfPeriod(m_period, &m_vid.rate, &m_vid.scale);
     }
   }
+  checkVideoTime(pts, dts);
   m_lastDts = dts;
   m_lastVideoPts = pts;
-  if (m_waitKey && type != kPicI) {
+  if (AwaitingStart() || (m_waitKey && type != kPicI)) {
     // A unit that holds more than one access unit may carry the key
     // picture after its first; with "searchforaud" the capture starts there.
     const bool hevc = m_videoType == 0x24;
     const size_t at = m_searchForAud && (m_videoType == 0x1B || hevc) ? FirstIPictureOffset(hevc, data, size) : 0;
-    if (at > 0 && at < size) {
+    if (at > 0 && at < size && !AwaitingStart()) {
       LogMessage("Found IFrame AUD in last Data %d %d", int(at), int(size - at));
       data += at;
       size -= uint32_t(at);
@@ -1060,6 +1083,10 @@ void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t 
                "false", m_waitKey ? "true" : "false", "false", type, static_cast<unsigned long long>(pts), int(size),
                ptsText(pts).c_str());
   }
+  if (m_waitKey)
+    LogMessage("\nWait for I = %s %s %d", "false",
+               type == kPicI ? "I-frame" : type == kPicB ? "B-frame" : type == kPicP ? "P-frame" : "unknown frame",
+               int(m_waited));
   m_waitKey = false;
   m_waited = 0;
   m_waitStartMs = 0;
@@ -1085,6 +1112,33 @@ void TransportTranslateSink::video(const uint8_t* data, uint32_t size, uint64_t 
   m_videoSeen = true;
   frameTimecode(seiTc);
   SendFrameVideo(data, size, type, pts, dts);
+}
+
+// A picture more than 10 s away from the last one is a new time line
+// (a source restarted or spliced): told in the log, the capture's events
+// and its discontinuity log. The 33-bit wrap is not one.
+void TransportTranslateSink::checkVideoTime(uint64_t pts, uint64_t dts)
+{
+  const uint64_t last = m_lastDts;
+  if (last == ~0ull || last <= 900000) return;
+  if (last >= 0x1FFFC0001ull && dts <= 0x3FFFEull) return;
+  const uint64_t ahead = (dts - last) & kTimeWrap, behind = (last - dts) & kTimeWrap;
+  if (std::min(ahead, behind) <= 900000) return;
+  const uint32_t period = m_period ? m_period : 3600;
+  const double l = double(last) / 90000.0, p = double(pts & kTimeWrap) / 90000.0;
+  int q[8] = {};
+  for (uint32_t k = 0; k < 8; ++k) q[k] = int(QueuedAudioUnits(k));
+  LogMessage("******* Pts Wrap! Frames behind : %d (V %d A %d-%d-%d-%d-%d-%d-%d-%d Queued) Wrap @ (%.4f) End %.4f new "
+             "%.4f last %.4f\n",
+             int((int64_t(last) - int64_t(pts & kTimeWrap)) / int64_t(period)), int(QueuedVideoFrames()), q[0], q[1],
+             q[2], q[3], q[4], q[5], q[6], q[7], l, double(m_lastVideoPts & kTimeWrap) / 90000.0, p, l);
+  const uint64_t audio = m_audio.empty() || m_audio[0].expectedPts == ~0ull ? 0 : m_audio[0].expectedPts;
+  char text[200];
+  snprintf(text, sizeof text, "Pts discontinuity -  Video (%.4f - %.4f) Audio (%.4f to %.4f)",
+           double(m_lastVideoPts & kTimeWrap) / 90000.0, p, double(audio & kTimeWrap) / 90000.0,
+           double(audio & kTimeWrap) / 90000.0);
+  LogMessage("%s\n", text);
+  OnVideoTimeJump(text);
 }
 
 // Without it the sound after a loss would play early by the time lost, for

@@ -156,6 +156,23 @@ protected:
   // sink's queues, for the loss lines of the log; none in the base.
   virtual size_t QueuedVideoFrames() const { return 0; }
   virtual size_t QueuedAudioUnits(uint32_t /*stream*/) const { return 0; }
+  // Whether a scheduled start is still awaited before pictures are taken
+  // (key pictures too wait then); none in the base.
+  virtual bool AwaitingStart() const { return false; }
+  // Whether the pictures are delivered uncompressed, for the log.
+  virtual bool Translates() const { return false; }
+  // The pictures' time line jumped: `text` is the capture's event and its
+  // discontinuity record (video break) for a recording sink.
+  virtual void OnVideoTimeJump(const char* /*text*/) {}
+
+public:
+  // The room first kept for a picture being assembled; it grows as
+  // pictures need.
+  static constexpr size_t kDefaultVideoRoom = 2u << 20;
+  void SetVideoRoom(size_t bytes) { m_videoRoom = bytes ? bytes : kDefaultVideoRoom; }
+  size_t VideoRoom() const { return m_videoRoom; }
+
+protected:
 
 private:
   struct Pes {
@@ -165,6 +182,13 @@ private:
     std::vector<uint8_t> lastPacket;  // to tell a duplicate from a gap
     int64_t lastPacketMs = -1;        // arrival of the last packet with a payload
   };
+  // Appends a video packet's payload to the picture being assembled,
+  // growing the room kept for it (told in the log) when it is short.
+  void appendVideo(Pes& pes, const uint8_t* data, size_t size);
+  size_t m_videoRoom = kDefaultVideoRoom;
+  // The time-stamp check of a picture: a jump of more than 10 s is told
+  // as a discontinuity.
+  void checkVideoTime(uint64_t pts, uint64_t dts);
   void addData(const uint8_t* data, size_t size);
   void packet(const uint8_t* p);
   void table(uint32_t pid, const tstools::Packet& pk);

@@ -2285,3 +2285,172 @@ TEST(WxtPairs, SoundAt44kHzKeepsItsOwnRate)
     EXPECT_GE(ExpectPairIsFfmpegs(ref, got, 1), 0) << "the sound is nowhere in ffmpeg's decode of the stream";
   }
 }
+
+// The capture loop's lines about the pictures it assembles, on ffmpeg
+// streams fed to the sink: a stream cut in the middle of a group waits
+// for its key picture (and the pictures handed on decode as ffmpeg decodes
+// the source from that key picture on), a time stamp jump of a minute is
+// a discontinuity, a picture larger than the room kept for it grows the
+// room, a key picture that comes while a start is awaited is named.
+namespace {
+
+class LoggedPicturesSink : public wexl::TransportTranslateSink {
+public:
+  bool awaitStart = false;
+  std::string pictures;  // every picture handed on, in order
+  uint32_t firstFlags = 0;
+
+protected:
+  bool AwaitingStart() const override { return awaitStart; }
+  int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t, uint64_t) override
+  {
+    if (pictures.empty()) firstFlags = pictureFlags;
+    pictures.append(reinterpret_cast<const char*>(data), length);
+    return 0;
+  }
+  int32_t SendFrameAudioPcm(const int16_t*, uint32_t, uint32_t, uint64_t) override { return 0; }
+};
+
+}  // namespace
+
+TEST_F(WxtCapture, CaptureLoopTellsWaitsJumpsAndGrowthOfThePictures)
+{
+  // Two seconds from 20 s on, made again one minute later, the second run
+  // after the first.
+  const std::string a = s_dir->file("jump_a.ts"), b = s_dir->file("jump_b.ts"), intra = s_dir->file("intra.ts");
+  const std::string make = "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -preset veryfast "
+                           "-pix_fmt yuv420p -g 25 -bf 2 -f mpegts ";
+  ASSERT_EQ(pt::run(Ffmpeg(make + "-output_ts_offset 20 '" + a + "'")), 0);
+  ASSERT_EQ(pt::run(Ffmpeg(make + "-output_ts_offset 80 '" + b + "'")), 0);
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -preset veryfast "
+                           "-pix_fmt yuv420p -g 1 -f mpegts '" + intra + "'")),
+            0);
+  const std::vector<uint8_t> whole = pt::readFile(s_src->ts);
+  // A third into the source, on a packet boundary: inside a group.
+  const std::vector<uint8_t> midGop(whole.begin() + long(whole.size() / 3 / 188 * 188), whole.end());
+  std::vector<uint8_t> jumped = pt::readFile(a);
+  const std::vector<uint8_t> second = pt::readFile(b);
+  jumped.insert(jumped.end(), second.begin(), second.end());
+  const std::vector<uint8_t> intraBytes = pt::readFile(intra);
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>* ts;
+    size_t room;
+    bool awaitStart;
+    const char* wanted;    // a line of the log (a regular expression)
+    const char* unwanted;  // one that must not be there (empty: none)
+  } rows[] = {
+      {"from the start", &whole, 0, false, "Wait for I = false I-frame 0", "Pts discontinuity"},
+      {"in the middle of a group", &midGop, 0, false, "Wait for I = false I-frame [1-9][0-9]*", "Resize buffer"},
+      {"time stamps a minute on", &jumped, 0, false,
+       "Pts discontinuity -  Video \\(2[1-3]\\.[0-9]{4} - 8[1-3]\\.[0-9]{4}\\) Audio", ""},
+      {"a picture larger than the room", &whole, 4096, false, "Resize buffer 4096 to [0-9]+ "
+                                                              "wexlcode/capture/TransportTranslateSink [0-9]+", ""},
+      {"a key picture while a start is awaited", &intraBytes, 0, true,
+       "Frame Type \\(I-frame   0\\) \\(", "Found first frame"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string text, pictures;
+    uint32_t firstFlags = 0;
+    {
+      lumrixtest::StderrCapture log;
+      LoggedPicturesSink sink;
+      sink.awaitStart = r.awaitStart;
+      if (r.room) sink.SetVideoRoom(r.room);
+      const std::vector<uint8_t>& ts = *r.ts;
+      for (size_t at = 0; at < ts.size(); at += 1316) sink.AddData(ts.data() + at, std::min<size_t>(1316, ts.size() - at));
+      sink.FlushStream();
+      text = log.text();
+      pictures.swap(sink.pictures);
+      firstFlags = sink.firstFlags;
+      if (r.room) {
+        EXPECT_GT(sink.VideoRoom(), r.room);
+      }
+    }
+    EXPECT_TRUE(std::regex_search(text, std::regex(r.wanted))) << text.substr(0, 20000);
+    if (*r.unwanted) {
+      EXPECT_EQ(text.find(r.unwanted), std::string::npos) << text.substr(0, 20000);
+    }
+    if (r.awaitStart) {
+      EXPECT_TRUE(pictures.empty());
+      continue;
+    }
+    // The picture cut by the splice is left out: the rest is checked.
+    if (r.ts == &jumped) {
+      EXPECT_NE(text.find("******* Pts Wrap! Frames behind : "), std::string::npos);
+      continue;
+    }
+    // The pictures handed on decode as the source's from a key picture on.
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(firstFlags & wexl::kPicMask, wexl::kPicI);
+    pt::TempDir dir;
+    const std::string raw = dir.file("pictures.h264"), source = dir.file("source.ts");
+    pt::writeFile(raw, pictures);
+    // A cut stream is compared with the whole one it was cut from.
+    if (r.ts != &midGop) pt::writeFile(source, std::string(r.ts->begin(), r.ts->end()));
+    const std::vector<std::string> ref = DecodedMd5(r.ts == &midGop ? s_src->ts : source), got = DecodedMd5(raw);
+    ASSERT_GE(got.size(), 40u);
+    const long at = RunStart(ref, got);
+    EXPECT_GE(at, 0) << "the pictures handed on are not one run of ffmpeg's decode";
+  }
+}
+
+// HEVC sent by ffmpeg as RTP over UDP (loopback) and recorded by wxtCapture to
+// .mov and .mp4: an 'hvc1' track that ffprobe reads as the source's size
+// and rate, decoding without a complaint to the source's pictures (one
+// run of ffmpeg's decode of the source, from a key picture), with the
+// source's key pictures where they were.
+TEST_F(WxtCapture, HevcOverUdpRecordedToMovAndMp4ThroughWxtCapture)
+{
+  const std::string src = s_dir->file("hevc.ts");
+  ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                           "-t 6 -map 0:v -map 1:a -c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=25:"
+                           "min-keyint=25:bframes=2 -pix_fmt yuv420p -c:a aac -ac 2 -f mpegts '" + src + "'")),
+            0);
+  const std::vector<std::string> ref = DecodedMd5(src);
+  ASSERT_EQ(ref.size(), 150u);
+  std::vector<bool> key;
+  for (const std::string& l : Lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+                                                "-of csv=p=0 '" + src + "'")))
+    if (!l.empty()) key.push_back(l[0] == 'K');
+  for (const char* ext : {".mov", ".mp4"}) {
+    SCOPED_TRACE(ext);
+    pt::TempDir dir;
+    const int port = lumrixtest::freeLoopbackUdpPort();
+    void* h = wxtOpen();
+    ASSERT_NE(h, nullptr);
+    // The capture's input: RTP over UDP, its default.
+    ASSERT_EQ(wxtCapture(h, 1, "127.0.0.1", port, dir.path().c_str(), "clip", ext, "0", "-1", "-1", 0, 0, 1), 0);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return wxtState(h) == WexlSourcePending || wxtState(h) == WexlActive; },
+                                    std::chrono::seconds(10)));
+    {
+      Background sender("exec " + Ffmpeg("-re -i '" + src + "' -map 0 -c copy -f rtp_mpegts rtp://127.0.0.1:" +
+                                         std::to_string(port)) +
+                        " >/dev/null 2>&1");
+      EXPECT_EQ(sender.waitExit(), 0);
+    }
+    wexl::CaptureSink* sink = SinkOf(h);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->LastDataMs() && kvOSGetMs() - sink->LastDataMs() > 400; }));
+    EXPECT_EQ(sink->ErrorCode(), 0);
+    ASSERT_EQ(wxtClose(&h), 0);
+    const std::string out = dir.file(std::string("clip") + ext);
+    EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries "
+                          "stream=codec_name,codec_tag_string,width,height,r_frame_rate -of csv=p=0 '" + out + "'"),
+              "hevc,hvc1,320,240,25/1\n");
+    const std::vector<std::string> got = DecodedMd5(out);
+    ASSERT_GE(got.size(), 100u);
+    const long at = RunStart(ref, got);
+    ASSERT_GE(at, 0) << "the recorded pictures are not one run of the source's decode";
+    EXPECT_TRUE(key[size_t(at)]) << "the recording starts at picture " << at << ", not a key picture";
+    std::vector<bool> gotKey;
+    for (const std::string& l : Lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+                                                  "-of csv=p=0 '" + out + "'")))
+      if (!l.empty()) gotKey.push_back(l[0] == 'K');
+    ASSERT_EQ(gotKey.size(), got.size());
+    EXPECT_TRUE(std::equal(gotKey.begin(), gotKey.end(), key.begin() + at)) << "key pictures moved";
+    EXPECT_NE(pt::runText("cat '" + dir.file("clip.ackr") + "'").find("<RESULT>0</RESULT>"), std::string::npos);
+  }
+}
