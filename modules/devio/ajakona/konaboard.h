@@ -210,6 +210,20 @@ public:
   uint32_t m_lastDifferenceMs = 0;
   // Applies the process's analog-monitor settings to the device.
   virtual void SetupAnalogMonitor();
+  // Refreshes the owner's current-frame record while playing (item 25).
+  virtual void GetFrame();
+  // IP stream enables and set-ups, given the board number and the owner's
+  // IP configuration byte; the transmit and receive sides are marked
+  // unconfigured before a set-up.
+  virtual void Set2022TxEnable(uint32_t board, uint32_t config);
+  virtual void ConfigureJ2kTransmit(uint32_t board, uint32_t config);
+  virtual void Set2110TxEnable(uint32_t board, uint32_t config);
+  virtual void Configure2110Transmit(uint32_t board, uint32_t config);
+  virtual void Set2022RxEnable(uint32_t board, uint32_t config);
+  virtual void ConfigureJ2kReceive(uint32_t board, uint32_t config);
+  virtual void Set2110RxEnable(uint32_t board, uint32_t config);
+  virtual void Configure2110Receive(uint32_t board, uint32_t config);
+  uint32_t m_txConfigured = 0, m_rxConfigured = 0;
   // The kit's picture offsets from the centre, as last set.
   int32_t m_kitHOffset = 0, m_kitVOffset = 0;
   uint32_t m_droppedBase = 0;

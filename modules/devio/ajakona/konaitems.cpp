@@ -258,11 +258,39 @@ int32_t frameTimeItem(CKonaBoard& b, MEDIACMD* cmd, bool)
   return cmd->value;
 }
 
-// Items 800-802: the IP stream kind of the device (its streams are set up
-// by the IP layer when the channel opens).
+bool outputState(int32_t state) { return state == 1 || state == 2 || state == 20; }
+
+// Items 800-802: the IP stream kind of the device; a set enables and sets
+// up the IP streams of the channel's direction again.
 int32_t ipStreamItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
 {
-  if (set) return cmd->value;
+  if (set) {
+    const uint32_t id = b.m_deviceId;
+    if (id < DEVICE_ID_KONAIP_2022 || id > DEVICE_ID_KONAIP_2110) return cmd->value;
+    const bool out = outputState(b.m_transportMode);
+    const uint32_t n = b.m_boardNumber, c = b.m_owner->m_ipConfig;
+    uint32_t& mark = out ? b.m_txConfigured : b.m_rxConfigured;
+    switch (id) {
+    case DEVICE_ID_KONAIP_2022:
+    case DEVICE_ID_KONAIP_4CH_2SFP:
+    case DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K:
+      out ? b.Set2022TxEnable(n, c) : b.Set2022RxEnable(n, c);
+      [[fallthrough]];
+    case DEVICE_ID_KONAIP_2TX_1SFP_J2K:
+      mark = 0;
+      out ? b.ConfigureJ2kTransmit(n, c) : b.ConfigureJ2kReceive(n, c);
+      break;
+    case DEVICE_ID_KONAIP_1RX_1TX_2110:
+      out ? b.Set2110TxEnable(n, c) : b.Set2110RxEnable(n, c);
+      [[fallthrough]];
+    case DEVICE_ID_KONAIP_2110:
+      mark = 0;
+      out ? b.Configure2110Transmit(n, c) : b.Configure2110Receive(n, c);
+      break;
+    default: break;
+    }
+    return cmd->value;
+  }
   switch (b.m_deviceId) {
   case DEVICE_ID_KONAIP_2022:
   case DEVICE_ID_KONAIP_4CH_2SFP: cmd->value = 2; break;
@@ -272,6 +300,29 @@ int32_t ipStreamItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
   case DEVICE_ID_KONAIP_2110:
   case DEVICE_ID_KONAIP_25G: cmd->value = 1; break;
   default: cmd->value = 0; break;
+  }
+  return cmd->value;
+}
+
+// Item 25: the current frame's data, up to 1024 bytes (UTF-16 when it
+// starts with a byte-order mark); longer or none answers an empty text.
+int32_t currentDataItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  if (outputState(b.m_transportMode)) b.GetFrame();
+  const std::vector<uint8_t>& d = b.m_owner->m_currentData;
+  const size_t room = cmd->size > MEDIACMD_HEADER_SIZE ? cmd->size - MEDIACMD_HEADER_SIZE : 0;
+  const size_t cap = room < sizeof cmd->data ? room : sizeof cmd->data;
+  const size_t n = d.size();
+  if (n >= 1 && n <= 1024 && n <= cap) {
+    cmd->value = 2;
+    if (n >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF))) cmd->value = 0x10003;
+    cmd->end = int32_t(n);
+    memcpy(cmd->data, d.data(), n);
+    if (n < cap) cmd->data[n] = 0;
+  } else {
+    cmd->value = 0;
+    cmd->end = 0;
+    if (cap) cmd->data[0] = 0;
   }
   return cmd->value;
 }
@@ -532,7 +583,7 @@ const ItemRow kItems[] = {
     {20003, 20003, statusCopyItem}, {65546, 65546, frameTimeItem}, {417, 417, inputFormatItem},
     {1028, 1028, inputFormatItem},  {419, 419, selectedInputItem}, {611, 611, referenceFormatItem},
     {1029, 1029, externalReferenceItem}, {315, 315, statusFrameItem},
-    {1049, 1049, vpidReportItem},
+    {1049, 1049, vpidReportItem},   {25, 25, currentDataItem},
 };
 
 } // namespace
@@ -551,6 +602,29 @@ bool CKonaBoard::tableItem(MEDIACMD* cmd, bool set, int32_t* result)
 }
 
 void CKonaBoard::SetupAnalogMonitor() { m_hooks.push_back("SetupAnalogMonitor"); }
+void CKonaBoard::GetFrame() { m_hooks.push_back("GetFrame"); }
+
+namespace {
+std::string ipHook(const char* name, uint32_t board, uint32_t config)
+{
+  return std::string(name) + " " + std::to_string(board) + " " + std::to_string(config);
+}
+} // namespace
+
+void CKonaBoard::Set2022TxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2022TxEnable", n, c)); }
+void CKonaBoard::ConfigureJ2kTransmit(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("ConfigureJ2kTransmit", n, c)); }
+void CKonaBoard::Set2110TxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2110TxEnable", n, c)); }
+void CKonaBoard::Configure2110Transmit(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Configure2110Transmit", n, c)); }
+void CKonaBoard::Set2022RxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2022RxEnable", n, c)); }
+void CKonaBoard::ConfigureJ2kReceive(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("ConfigureJ2kReceive", n, c)); }
+void CKonaBoard::Set2110RxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2110RxEnable", n, c)); }
+void CKonaBoard::Configure2110Receive(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Configure2110Receive", n, c)); }
+
+void KonaReloadAnalogMonitor()
+{
+  AnalogMonitor& a = analogMonitor();
+  for (const MonitorRow& r : kMonitorRows) kvCFGValueDword(KV_CFG_SHARED, kDevioKey, r.key, &(a.*(r.field)), 0);
+}
 
 uint32_t KonaAnalogMonitorSetting(int32_t item)
 {

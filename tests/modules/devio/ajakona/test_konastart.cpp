@@ -519,6 +519,18 @@ TEST_F(KonaStart, ItemTable)
     return (r >> 26) & 1u;
   };
   const std::string cfg = m_aja->m_cfgKey;
+  auto data = [this](const std::string& d) {
+    m_b->m_hooks.clear();
+    m_aja->m_currentData.assign(d.begin(), d.end());
+  };
+  auto hooksAre = [this](const std::vector<std::string>& want) { EXPECT_EQ(m_b->m_hooks, want); };
+  const std::string nb = std::to_string(m_b->m_boardNumber);
+  auto ipBefore = [this](int32_t state) {
+    m_b->m_hooks.clear();
+    m_b->m_transportMode = state;
+    m_aja->m_ipConfig = 5;
+    m_b->m_txConfigured = m_b->m_rxConfigured = 1;
+  };
   const Row rows[] = {
       {"307 refuses 2", kona4, [this] { m_b->m_hooks.clear(); }, 15, 307, 2, 0x40, 0, 0, 2, any, any, 0,
        [this](const MEDIACMD&) {
@@ -621,6 +633,56 @@ TEST_F(KonaStart, ItemTable)
        [](const MEDIACMD& c) { EXPECT_EQ(c.flags, 0x40u); }},
       {"65546 within a frame", kona4, [&] { m_aja->m_startTimeMs = now - 20; }, 14, 65546, 0, 0, 0, 0, int32_t(now - 20),
        any, any, 0x40, nullptr},
+      {"25 stopped", kona4, [&] { data("Take 3"); }, 14, 25, 0, 0, 0, 0, 2, any, 6, 0, [&](const MEDIACMD& c) {
+         EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data)), "Take 3");
+         EXPECT_TRUE(m_b->m_hooks.empty());
+       }},
+      {"25 UTF-16 while playing", kona4,
+       [&] {
+         data(std::string("\xFF\xFE" "a\0", 4));
+         m_b->m_transportMode = 2;
+       },
+       14, 25, 0, 0, 0, 0, 0x10003, any, 4, 0, [&](const MEDIACMD& c) {
+         EXPECT_EQ(memcmp(c.data, "\xFF\xFE" "a\0", 4), 0);
+         hooksAre({"GetFrame"});
+       }},
+      {"25 big-endian mark", kona4, [&] { data("\xFE\xFF"); }, 15, 25, 0, 0, 0, 0, 0x10003, any, 2, 0, nullptr},
+      {"25 1024 bytes", kona4, [&] { data(std::string(1024, 'x')); }, 14, 25, 0, 0, 0, 0, 2, any, 1024, 0,
+       [](const MEDIACMD& c) { EXPECT_EQ(c.data[1023], 'x'); }},
+      {"25 1025 bytes", kona4, [&] { data(std::string(1025, 'x')); }, 14, 25, 0, 0, 0, 9, 0, any, 0, 0,
+       [](const MEDIACMD& c) { EXPECT_EQ(c.data[0], 0); }},
+      {"25 none", kona4, [&] { data(""); }, 14, 25, 5, 0, 0, 9, 0, any, 0, 0, nullptr},
+      {"800 set on a plain card", kona4, [&] { ipBefore(0); }, 15, 800, 1, 0x40, 0, 0, 1, any, any, 0,
+       [&](const MEDIACMD&) { hooksAre({}); }},
+      {"801 set 2022 playing", DEVICE_ID_KONAIP_2022, [&] { ipBefore(2); }, 15, 801, 1, 0x40, 0, 0, 1, any, any, 0,
+       [&](const MEDIACMD&) {
+         hooksAre({"Set2022TxEnable " + nb + " 5", "ConfigureJ2kTransmit " + nb + " 5"});
+         EXPECT_EQ(m_b->m_txConfigured, 0u);
+         EXPECT_EQ(m_b->m_rxConfigured, 1u);
+       }},
+      {"802 set 4-channel 2022 paused", DEVICE_ID_KONAIP_4CH_2SFP, [&] { ipBefore(1); }, 15, 802, 1, 0x40, 0, 0, 1, any,
+       any, 0, [&](const MEDIACMD&) { hooksAre({"Set2022TxEnable " + nb + " 5", "ConfigureJ2kTransmit " + nb + " 5"}); }},
+      {"800 set J2K 1rx1tx recording", DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K, [&] { ipBefore(3); }, 15, 800, 1, 0x40, 0, 0,
+       1, any, any, 0, [&](const MEDIACMD&) {
+         hooksAre({"Set2022RxEnable " + nb + " 5", "ConfigureJ2kReceive " + nb + " 5"});
+         EXPECT_EQ(m_b->m_rxConfigured, 0u);
+         EXPECT_EQ(m_b->m_txConfigured, 1u);
+       }},
+      {"801 set J2K 2tx stopped", DEVICE_ID_KONAIP_2TX_1SFP_J2K, [&] { ipBefore(0); }, 15, 801, 1, 0x40, 0, 0, 1, any,
+       any, 0, [&](const MEDIACMD&) { hooksAre({"ConfigureJ2kReceive " + nb + " 5"}); }},
+      {"802 set 2110 1rx1tx record while playing", DEVICE_ID_KONAIP_1RX_1TX_2110, [&] { ipBefore(20); }, 15, 802, 1,
+       0x40, 0, 0, 1, any, any, 0,
+       [&](const MEDIACMD&) { hooksAre({"Set2110TxEnable " + nb + " 5", "Configure2110Transmit " + nb + " 5"}); }},
+      {"800 set 2110 1rx1tx stopped", DEVICE_ID_KONAIP_1RX_1TX_2110, [&] { ipBefore(0); }, 15, 800, 1, 0x40, 0, 0, 1,
+       any, any, 0,
+       [&](const MEDIACMD&) { hooksAre({"Set2110RxEnable " + nb + " 5", "Configure2110Receive " + nb + " 5"}); }},
+      {"801 set 2110 playing", DEVICE_ID_KONAIP_2110, [&] { ipBefore(2); }, 15, 801, 1, 0x40, 0, 0, 1, any, any, 0,
+       [&](const MEDIACMD&) {
+         hooksAre({"Configure2110Transmit " + nb + " 5"});
+         EXPECT_EQ(m_b->m_txConfigured, 0u);
+       }},
+      {"802 set 25G: no set-up", DEVICE_ID_KONAIP_25G, [&] { ipBefore(2); }, 15, 802, 1, 0x40, 0, 0, 1, any, any, 0,
+       [&](const MEDIACMD&) { hooksAre({}); }},
       {"800 plain card", kona4, nullptr, 14, 800, 7, 0, 0, 0, 0, any, any, 0, nullptr},
       {"801 2022", DEVICE_ID_KONAIP_2022, nullptr, 14, 801, 7, 0, 0, 0, 2, any, any, 0, nullptr},
       {"802 2110", DEVICE_ID_KONAIP_2110, nullptr, 16, 802, 7, 0, 0, 0, 1, any, any, 0, nullptr},
@@ -649,6 +711,44 @@ TEST_F(KonaStart, ItemTable)
     }
     EXPECT_EQ(c.flags & r.flagsSet, r.flagsSet);
     if (r.check) r.check(c);
+    m_b->m_deviceId = kona4;
+    m_b->m_transportMode = 0;
+  }
+}
+
+// A stray up or down mode another program stored: the first get on a card
+// with the converter answers it, then the setting falls back and is stored.
+TEST_F(KonaStart, StrayConverterModeFallsBack)
+{
+  boardsim::DeviceDesc k5;
+  k5.modelId = 0x10798402u;
+  k5.serial = 9;
+  k5.driver[0] = 17;
+  k5.features = {{"upConverter", 1}, {"downConverter", 1}};
+  ASSERT_GE(boardsim::BoardSimAdd(k5), 0);
+  const NTV2DeviceID kona4 = m_b->m_deviceId;
+  struct Row {
+    int32_t item;
+    uint32_t stray, fallback;
+    int32_t choices;
+  };
+  const Row rows[] = {{310, 3, 2, 31}, {310, 32, 2, 31}, {311, 16, 1, 15}, {311, 0, 1, 15}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.item) + " " + std::to_string(r.stray));
+    const char* key = r.item == 310 ? "AnalogMonitorUpMode" : "AnalogMonitorDownMode";
+    setDword(KVCFG_XJQ_ADVANCED_DEVIO, key, r.stray);
+    KonaReloadAnalogMonitor();
+    m_b->m_deviceId = k5.modelId;
+    MEDIACMD first = item(14, r.item, 0);
+    EXPECT_EQ(uint32_t(first.value), r.stray);
+    EXPECT_EQ(first.start, r.choices);
+    EXPECT_EQ(first.flags & 0x140u, 0x140u);
+    uint32_t v = 0xDEAD;
+    EXPECT_TRUE(getDword(KVCFG_XJQ_ADVANCED_DEVIO, key, &v));
+    EXPECT_EQ(v, r.fallback);
+    EXPECT_EQ(KonaAnalogMonitorSetting(r.item), r.fallback);
+    MEDIACMD second = item(14, r.item, 0);
+    EXPECT_EQ(uint32_t(second.value), r.fallback);
     m_b->m_deviceId = kona4;
   }
 }
