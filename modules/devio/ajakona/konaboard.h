@@ -156,6 +156,14 @@ public:
   int32_t IsCircRunning();
   int32_t IsPlayPaused();
   uint32_t GetCircBufferLevel();
+  // The record circulation's state (disabled when the card does not answer).
+  uint32_t GetCircState();
+  // Bytes of compressed record frames waiting in the codec (the codec
+  // translator's record side counts none yet).
+  virtual uint32_t CodecRecBytesWaiting();
+  // Open channels of the process, and those of them marked 0x20000000
+  // (sharing their frame memory): the owner's opened boards for now.
+  virtual void OpenChannelCounts(uint32_t& all, uint32_t& marked);
   void SetAudioMute(int32_t mute);
   // A field of audio system 0-3's control register; the write's result.
   bool SetChannelControl(uint32_t value, uint32_t mask, uint32_t shift, uint32_t audioSystem);

@@ -304,6 +304,44 @@ int32_t ipStreamItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
   return cmd->value;
 }
 
+uint32_t listCount(d_List* l) { return l ? d_ListCount(l) : 0; }
+
+// Item 20000: how full the channel's lists, circulation and frame memory are.
+int32_t bufferStatusItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  CAjaKona& o = *b.m_owner;
+  const int32_t state = b.m_transportMode;
+  const bool playing = state == 1 || state == 2;
+  cmd->start = cmd->end = 1;
+  if (cmd->videoMask == 0) {
+    cmd->start = int32_t(listCount(playing ? o.m_audioPlayQ[0] : o.m_audioRecQ[0]));
+  } else if (playing || (state == 20 && !b.m_simultaneousRecPlay)) {
+    cmd->value = int32_t(b.GetCircBufferLevel());
+    cmd->audioMask = b.m_playLast - b.m_playFirst + 1;
+    const uint32_t a = b.BufsInPlayQ(0x80000001u, 1, 0);
+    cmd->end = int32_t(a);
+    cmd->start = int32_t(b.BufsInPlayQ(1, 1, 0) - a);
+  } else {
+    cmd->value = int32_t(b.GetCircState());
+    cmd->audioMask = b.m_recLast - b.m_recFirst + 1;
+    cmd->end = int32_t(listCount(o.m_recQ));
+    const uint32_t waiting = b.CodecRecBytesWaiting();
+    if (waiting && b.m_pictureBytes) cmd->start = int32_t(waiting / b.m_pictureBytes);
+  }
+  if (b.IsCircRunning()) {
+    cmd->value = int32_t(b.GetCircBufferLevel());
+    cmd->dataMask = uint32_t(b.m_maxFramesQueue + 200);
+  } else {
+    cmd->value = int32_t(b.GetCircState());
+    uint32_t all = 0, marked = 0;
+    b.OpenChannelCounts(all, marked);
+    const uint32_t sharing = all > marked ? all - marked : 1;
+    const uint32_t frames = b.m_pictureBytes ? o.GetMemAvail() / b.m_pictureBytes / sharing : 0;
+    cmd->dataMask = uint32_t(frames + (b.m_recLast - b.m_recFirst));
+  }
+  return cmd->value;
+}
+
 // Item 25: the current frame's data, up to 1024 bytes (UTF-16 when it
 // starts with a byte-order mark); longer or none answers an empty text.
 int32_t currentDataItem(CKonaBoard& b, MEDIACMD* cmd, bool)
@@ -584,6 +622,7 @@ const ItemRow kItems[] = {
     {1028, 1028, inputFormatItem},  {419, 419, selectedInputItem}, {611, 611, referenceFormatItem},
     {1029, 1029, externalReferenceItem}, {315, 315, statusFrameItem},
     {1049, 1049, vpidReportItem},   {25, 25, currentDataItem},
+    {20000, 20000, bufferStatusItem},
 };
 
 } // namespace
@@ -603,6 +642,12 @@ bool CKonaBoard::tableItem(MEDIACMD* cmd, bool set, int32_t* result)
 
 void CKonaBoard::SetupAnalogMonitor() { m_hooks.push_back("SetupAnalogMonitor"); }
 void CKonaBoard::GetFrame() { m_hooks.push_back("GetFrame"); }
+uint32_t CKonaBoard::CodecRecBytesWaiting() { return 0; }
+void CKonaBoard::OpenChannelCounts(uint32_t& all, uint32_t& marked)
+{
+  all = m_owner ? m_owner->m_boardsOpened : 0;
+  marked = 0;
+}
 
 namespace {
 std::string ipHook(const char* name, uint32_t board, uint32_t config)

@@ -922,3 +922,103 @@ TEST_F(KonaStart, PayloadIdentifierReport)
     }
   }
 }
+
+// Item 20000 through avSetMode, each side against the channel's own lists,
+// circulation and the owner's free frame memory: while recording (frames
+// captured, circulation running) and stopped, with +48 asking for the
+// first audio list instead.
+TEST_F(KonaStart, BufferStatus)
+{
+  MEDIACMD rec;
+  initMediaCmd(&rec, 3);
+  avSetMode(&m_h, &rec);
+  m_dev->FeedInput(1, clip()->cableFrames());
+  ticks(4);
+  ASSERT_TRUE(m_b->IsCaptureActive());
+  ASSERT_FALSE(m_b->IsCircRunning());  // only playout counts as running
+  const uint32_t recorded = d_ListCount(m_aja->m_recQ);
+  ASSERT_GT(recorded, 0u);
+  ASSERT_NE(m_aja->m_audioRecQ[0], nullptr);
+  const uint32_t audioRecorded = d_ListCount(m_aja->m_audioRecQ[0]);
+  ASSERT_GT(audioRecorded, 0u);
+  ASSERT_GT(m_b->m_pictureBytes, 0u);
+
+  struct Row {
+    const char* what;
+    int32_t state;          // -1: as the transport left it
+    uint32_t simultaneous;  // the board's simultaneous record and play
+    uint32_t askAudio;      // +48 in: 0 asks for the first audio list
+    std::function<void(const MEDIACMD&)> check;
+  };
+  const auto waitingFrames = [this] {
+    const uint32_t open = m_aja->m_boardsOpened ? m_aja->m_boardsOpened : 1;
+    return m_aja->GetMemAvail() / m_b->m_pictureBytes / open + (m_b->m_recLast - m_b->m_recFirst);
+  };
+  const Row rows[] = {
+      {"recording, audio list", -1, 0, 0,
+       [&](const MEDIACMD& c) {
+         EXPECT_EQ(uint32_t(c.start), d_ListCount(m_aja->m_audioRecQ[0]));
+         EXPECT_GT(c.start, 0);
+         EXPECT_EQ(c.end, 1);
+         EXPECT_EQ(c.dataMask, waitingFrames());
+       }},
+      {"recording", -1, 0, 1,
+       [&](const MEDIACMD& c) {
+         EXPECT_EQ(uint32_t(c.value), m_b->GetCircState());
+         EXPECT_EQ(m_b->GetCircState(), uint32_t(NTV2_AUTOCIRCULATE_RUNNING));
+         EXPECT_EQ(c.audioMask, m_b->m_recLast - m_b->m_recFirst + 1);
+         EXPECT_EQ(uint32_t(c.end), d_ListCount(m_aja->m_recQ));
+         EXPECT_GE(uint32_t(c.end), recorded);
+         EXPECT_EQ(c.start, 1);  // the codec holds nothing
+         EXPECT_EQ(c.dataMask, waitingFrames());
+       }},
+      {"record while playing, separate", 20, 1, 1,
+       [&](const MEDIACMD& c) {
+         EXPECT_EQ(c.audioMask, m_b->m_recLast - m_b->m_recFirst + 1);
+         EXPECT_TRUE(m_b->m_hooks.empty());
+       }},
+      {"record while playing, one circulation", 20, 0, 1,
+       [&](const MEDIACMD& c) {
+         EXPECT_EQ(c.audioMask, m_b->m_playLast - m_b->m_playFirst + 1);
+         EXPECT_EQ(m_b->m_hooks, (std::vector<std::string>{"BufsInPlayQ 1 0", "BufsInPlayQ 1 0"}));
+         EXPECT_EQ(uint32_t(c.end), m_aja->BaseBufsInPlayQ(0x80000001u, 1));
+         EXPECT_EQ(uint32_t(c.start), m_aja->BaseBufsInPlayQ(1, 1) - m_aja->BaseBufsInPlayQ(0x80000001u, 1));
+       }},
+      {"stopped", 0, 0, 1,
+       [&](const MEDIACMD& c) {
+         EXPECT_FALSE(m_b->IsCircRunning());
+         EXPECT_EQ(uint32_t(c.value), m_b->GetCircState());
+         EXPECT_EQ(uint32_t(c.end), d_ListCount(m_aja->m_recQ));
+         EXPECT_EQ(c.dataMask, waitingFrames());
+       }},
+      {"paused, audio list", 1, 0, 0,
+       [&](const MEDIACMD& c) {
+         EXPECT_EQ(uint32_t(c.start), m_aja->m_audioPlayQ[0] ? d_ListCount(m_aja->m_audioPlayQ[0]) : 0u);
+         EXPECT_EQ(c.end, 1);
+         EXPECT_EQ(c.dataMask, waitingFrames());
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (std::string(r.what) == "stopped") {
+      MEDIACMD stop;
+      initMediaCmd(&stop, 4);
+      avSetMode(&m_h, &stop);
+      MEDIACMD idle;
+      initMediaCmd(&idle, 0);
+      avSetMode(&m_h, &idle);
+    }
+    const int32_t before = m_b->m_transportMode;
+    if (r.state >= 0) m_b->m_transportMode = r.state;
+    m_b->m_simultaneousRecPlay = r.simultaneous;
+    m_b->m_hooks.clear();
+    MEDIACMD c;
+    initMediaCmd(&c, 14);
+    c.item = 20000;
+    c.videoMask = r.askAudio;
+    avSetMode(&m_h, &c);
+    r.check(c);
+    m_b->m_transportMode = before;
+    m_b->m_simultaneousRecPlay = 0;
+  }
+}
