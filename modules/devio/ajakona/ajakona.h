@@ -143,6 +143,8 @@ public:
   std::vector<uint8_t> m_currentData;
   // The IP configuration byte the stream set-ups are given (items 800-802).
   uint32_t m_ipConfig = 0;
+  // The SDI link code an item-400 choice of a dual-link kind sets (1 or 4).
+  uint32_t m_sdiLinkCode = 0;
   uint32_t m_audioOutputPair = 0;   // the pair the outputs play (item 228)
   uint32_t m_audioInputSecond = 0;  // second audio-input selection word
   uint32_t m_loopFrames = 0;        // loop recording: the loop's length in frames

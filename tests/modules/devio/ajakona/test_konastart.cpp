@@ -1022,3 +1022,176 @@ TEST_F(KonaStart, BufferStatus)
     m_b->m_simultaneousRecPlay = 0;
   }
 }
+
+// Items 400 and 600 through avSetMode, by device group: the analog type
+// codes on the simulated card's registers, the owner's input and output
+// kinds and link values, and the reference the channel follows.
+TEST_F(KonaStart, InputAndMonitorSelection)
+{
+  const NTV2DeviceID kona4 = m_b->m_deviceId;
+  const uint32_t keepFormat = m_aja->m_signalFormat;
+  const int32_t keepRecordState = m_b->m_recordState;
+  const uint32_t keepEnable = m_b->m_genlockEnable, keepSource = m_b->m_genlockSource;
+  const uint32_t none = 31;  // a register value no code in the tables has
+  struct Row {
+    const char* what;
+    NTV2DeviceID device;
+    uint32_t format;     // the owner's signal format
+    uint32_t genlock;    // reference source before
+    uint32_t current;    // "VideoInputCurrent" before
+    int command, number;
+    int32_t value;
+    int32_t result, choices;  // INT32_MIN: not checked
+    ULWord reg;               // register checked afterwards
+    uint32_t regValue;
+    std::function<void()> check;
+  };
+  const int32_t any = INT32_MIN;
+  auto owner = [this](uint32_t input, uint32_t link, uint32_t code) {
+    EXPECT_EQ(m_aja->m_videoInputCurrent, input);
+    EXPECT_EQ(m_aja->m_videoLinkMethod, link);
+    EXPECT_EQ(m_aja->m_sdiLinkCode, code);
+  };
+  auto sync = [this](uint32_t enable, uint32_t source) {
+    EXPECT_EQ(m_b->m_genlockEnable, enable);
+    EXPECT_EQ(m_b->m_genlockSource, source);
+    EXPECT_EQ(m_b->m_hooks,
+              (std::vector<std::string>{"SetSyncSource " + std::to_string(enable) + " " + std::to_string(source)}));
+  };
+  const Row rows[] = {
+      {"400 LHi composite 16 at 1080i50", DEVICE_ID_KONALHI, 0x11a04019, 4, 256, 15, 400, 16, 16, any,
+       kRegAnalogInputControl, 8, [&] {
+         sync(1, 32);
+         EXPECT_EQ(m_aja->m_videoInputAnalog, 16u);
+       }},
+      {"400 LHi 64 at 1080p23.98 has no code", DEVICE_ID_KONALHI, 0x2380b21d, 2, 256, 15, 400, 64, 64, any,
+       kRegAnalogInputControl, none, [&] {
+         sync(1, 2);
+         EXPECT_EQ(m_aja->m_videoInputCurrent, 64u);
+       }},
+      {"400 LHi 0x8000", DEVICE_ID_KONALHI, 0x99, 4, 256, 15, 400, 0x8000, 0x8000, any, kRegAnalogInputControl, 7,
+       [&] { sync(1, 8); }},
+      {"400 LHePlus 0x10000 turns genlock off", DEVICE_ID_KONALHEPLUS, 0x99, 1, 256, 15, 400, 0x10000, 0x10000, any,
+       kRegAnalogInputControl, 6, [&] { sync(0, 1); }},
+      {"400 LHi unknown is SDI", DEVICE_ID_KONALHI, 0x1100401d, 4, 16, 15, 400, 0x123, 256, any,
+       kRegAnalogInputControl, none, [&] {
+         sync(1, 64);
+         EXPECT_EQ(m_aja->m_videoInputCurrent, 256u);
+       }},
+      {"400 LHi HDMI", DEVICE_ID_KONALHI, 0x1100401d, 4, 256, 15, 400, 0x200000, 0x200000, any,
+       kRegAnalogInputControl, none, [&] { sync(1, 128); }},
+      {"400 LHi get", DEVICE_ID_KONALHI, 0, 4, 64, 14, 400, 0, 64, any, kRegAnalogInputControl, none, [&] {
+         EXPECT_EQ(m_b->m_hooks, std::vector<std::string>{});
+       }},
+      {"400 IoXT choices", DEVICE_ID_IOXT, 0, 4, 256, 14, 400, 0, 256, any, kRegAnalogInputControl, none,
+       [] {}},
+      {"400 KONA 4 level A with 2SI", kona4, 0, 64, 256, 15, 400, int32_t(0x10000800u), int32_t(0x10000800u), any,
+       kRegAnalogInputControl, none, [&] {
+         owner(2048, 1, 1);
+         EXPECT_TRUE(m_b->m_hooks.empty());
+       }},
+      {"400 KONA 4 get", kona4, 0, 64, 2048, 14, 400, 0, int32_t(0x10000800u), any, kRegAnalogInputControl, none,
+       nullptr},
+      {"400 KONA 4 SDI drops the link bits", kona4, 0, 64, 2048, 15, 400, int32_t(0x40000100u), 256, any,
+       kRegAnalogInputControl, none, [&] { owner(256, 4, 1); }},
+      {"400 KONA 4 3G level B", kona4, 0, 64, 256, 15, 400, 0x2000000, 0x2000000, any, kRegAnalogInputControl, none,
+       [&] { owner(0x2000000, 4, 4); }},
+      {"400 KONA 4 analog is SDI", kona4, 0, 64, 256, 15, 400, 16, 256, any, kRegAnalogInputControl, none,
+       [&] { owner(256, 4, 4); }},
+      {"400 KONA HDMI stray input", DEVICE_ID_KONAHDMI, 0, 64, 256, 14, 400, 0, int32_t(0x10100000u), 0x700000,
+       kRegAnalogInputControl, none, [&] { owner(0x100000, 1, 4); }},
+      {"400 KONA HDMI set SDI", DEVICE_ID_KONAHDMI, 0, 64, 0x200000, 15, 400, 256, 256, 0x700000,
+       kRegAnalogInputControl, none, [&] { EXPECT_EQ(m_aja->m_videoInputCurrent, 0x100000u); }},
+      {"400 other device", 0x10101010u, 0, 64, 16, 14, 400, 0, 256, 256, kRegAnalogInputControl, none,
+       [&] { EXPECT_EQ(m_aja->m_videoInputCurrent, 256u); }},
+      {"600 LHePlus 128 at 2K 24", DEVICE_ID_KONALHEPLUS, 0x2380c018, 64, 256, 15, 600, 128, 128, any,
+       kRegAnalogOutControl, 18, [&] {
+         EXPECT_EQ(m_aja->m_videoOutputCurrent, 128u);
+         EXPECT_EQ(m_aja->m_videoOutputAnalog, 128u);
+       }},
+      {"600 LHePlus 0x10000 any format", DEVICE_ID_KONALHEPLUS, 0x99, 64, 256, 15, 600, 0x10000, 0x10000, any,
+       kRegAnalogOutControl, 5, nullptr},
+      {"600 LHePlus get 5", DEVICE_ID_KONALHEPLUS, 0, 64, 256, 14, 600, 0, 0x8000, any, kRegAnalogOutControl, 5,
+       nullptr},
+      {"600 LHi 64 at 1080i29.97 through the standard", DEVICE_ID_KONALHI, 0x1380b21d, 64, 256, 15, 600, 64, 64, any,
+       kVRegAnalogOutStandard, 12, [&] {
+         ULWord r = 0;
+         ASSERT_TRUE(m_b->ReadRegister(kRegAnalogOutControl, r));
+         EXPECT_EQ(r, none);
+       }},
+      {"600 LHi 2K code 19 refused by the kit", DEVICE_ID_KONALHI, 0x2380c017, 64, 256, 15, 600, 1, 1, any,
+       kVRegAnalogOutStandard, 12, [&] { EXPECT_EQ(m_aja->m_videoOutputCurrent, 1u); }},
+      {"600 LHePlus SDI kind keeps the last analog", DEVICE_ID_KONALHEPLUS, 0x1380b21d, 64, 256, 15, 600, 2048, 2048,
+       any, kRegAnalogOutControl, none, [&] {
+         EXPECT_EQ(m_aja->m_videoOutputCurrent, 2048u);
+         EXPECT_EQ(m_aja->m_videoOutputAnalog, 1u);
+       }},
+      {"600 LHePlus unknown is SDI", DEVICE_ID_KONALHEPLUS, 0x1380b21d, 64, 256, 15, 600, 0x77, 256, any,
+       kRegAnalogOutControl, none, nullptr},
+      {"600 KONA 4", kona4, 0, 64, 256, 15, 600, 64, 256, 256, kRegAnalogOutControl, none, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    m_b->m_deviceId = r.device;
+    m_aja->m_signalFormat = r.format;
+    m_b->m_recordState = 0;
+    m_b->m_genlockEnable = 0;
+    m_b->m_genlockSource = r.genlock;
+    m_aja->m_videoInputCurrent = r.current;
+    m_b->m_hooks.clear();
+    if (std::string(r.what).find(" get") == std::string::npos) {
+      ASSERT_TRUE(m_b->WriteRegister(kRegAnalogInputControl, none));
+      ASSERT_TRUE(m_b->WriteRegister(kRegAnalogOutControl, none));
+    } else if (r.number == 600) {
+      ASSERT_TRUE(m_b->WriteRegister(kRegAnalogOutControl, r.regValue));
+    }
+    MEDIACMD c = item(r.command, r.number, r.value);
+    EXPECT_EQ(c.value, r.result);
+    if (r.choices != any) {
+      EXPECT_EQ(c.start, r.choices);
+    }
+    EXPECT_EQ(c.flags & 0x140u, 0x140u);
+    ULWord reg = 0;
+    ASSERT_TRUE(m_b->ReadRegister(r.reg, reg));
+    EXPECT_EQ(reg & 0x1Fu, r.regValue);
+    if (r.check) r.check();
+  }
+  m_b->m_deviceId = kona4;
+  // Choices by group (the 12G bit as the model answers it).
+  struct Choice {
+    NTV2DeviceID device;
+    int number;
+    uint32_t want;
+  };
+  const Choice choices[] = {
+      {DEVICE_ID_KONALHI, 400, 0xf18153}, {DEVICE_ID_KONALHEPLUS, 400, 0x18153}, {DEVICE_ID_IOXT, 400, 0xf00100},
+      {kona4, 400, 0x3100100},           {DEVICE_ID_KONALHI, 600, 0xf881d1},    {DEVICE_ID_KONALHEPLUS, 600, 0x881d1},
+  };
+  for (const Choice& ch : choices) {
+    SCOPED_TRACE(std::to_string(ch.number) + " " + std::to_string(ch.device));
+    m_b->m_deviceId = ch.device;
+    const uint32_t extra = (m_b->CanDo12G() ? 0x40800u : 0u) | (ch.number == 600 && m_b->CanDo3G() ? 0x3000000u : 0u);
+    const MEDIACMD c = item(14, ch.number, 0);
+    EXPECT_EQ(uint32_t(c.start), ch.want | extra);
+  }
+  // The converter methods drive the monitor: the kind is recorded only.
+  m_b->m_deviceId = DEVICE_ID_KONALHEPLUS;
+  m_aja->m_signalFormat = 0x1380b21d;
+  ASSERT_TRUE(m_b->WriteRegister(kRegAnalogOutControl, none));
+  item(15, 309, 2);
+  ASSERT_EQ(KonaAnalogMonitorSetting(309), 2u);
+  const MEDIACMD m = item(15, 600, 0x77);
+  EXPECT_EQ(m.value, 0x77);
+  EXPECT_EQ(m_aja->m_videoOutputCurrent, 0x77u);
+  ULWord out = 0;
+  ASSERT_TRUE(m_b->ReadRegister(kRegAnalogOutControl, out));
+  EXPECT_EQ(out, none);
+  item(15, 309, 1);
+
+  m_b->m_deviceId = kona4;
+  m_aja->m_signalFormat = keepFormat;
+  m_b->m_recordState = keepRecordState;
+  m_b->m_genlockEnable = keepEnable;
+  m_b->m_genlockSource = keepSource;
+  m_aja->m_videoInputCurrent = 256;
+}
