@@ -605,6 +605,21 @@ uint32_t formatByKind(const CKonaBoard& b, bool progressive)
   return b.GetInputVideoFormat(0);
 }
 
+// The signal with twice the width and height of code at the same scan and
+// rate (four links of code make one of it); 0 when the table has none.
+uint32_t doubledSignal(uint32_t code, uint32_t height)
+{
+  const KonaSignalRow* r = code ? KonaFindSignalRow(code) : nullptr;
+  if (!r || r->height != height) return 0;
+  size_t n = 0;
+  const KonaSignalRow* rows = KonaSignalTable(&n);
+  for (size_t i = 0; i < n; ++i)
+    if (rows[i].width == 2 * r->width && rows[i].height == 2 * r->height && rows[i].scale == r->scale &&
+        rows[i].rate == r->rate && (rows[i].code >> 28) == (code >> 28))
+      return rows[i].code;
+  return 0;
+}
+
 // Items 417 and 1028: the format on the channel's input.
 int32_t inputFormatItem(CKonaBoard& b, MEDIACMD* cmd, bool)
 {
@@ -642,8 +657,18 @@ int32_t inputFormatItem(CKonaBoard& b, MEDIACMD* cmd, bool)
     f = b.GetInputVideoFormat(5, progressive);
   }
   const bool any = cmd->item == 1028;
+  uint32_t code = f ? signalOfKitFormat(f) : 0;
+  // Quad layout: the same format on inputs 2-4 is one picture of four
+  // links, 1080 lines making 2160 and 2160 making 4320.
+  if (f != 0 && o.m_videoLinkMethod == 4 && b.GetInputVideoFormat(6, progressive) == f &&
+      b.GetInputVideoFormat(7, progressive) == f && b.GetInputVideoFormat(8, progressive) == f) {
+    const uint32_t quad = doubledSignal(code, 1080);
+    const uint32_t quadQuad = doubledSignal(code, 2160);
+    if (quad) code = quad;
+    else if (quadQuad) code = quadQuad;
+  }
   if (f != 0 || transmits) {
-    const uint32_t code = f ? signalOfKitFormat(f) : b.m_signalFormat;
+    if (!f) code = b.m_signalFormat;
     cmd->value = cmd->start = int32_t(code);
     putText(cmd, signalText(code));
     if (any) cmd->value = 1;

@@ -1195,3 +1195,38 @@ TEST_F(KonaStart, InputAndMonitorSelection)
   m_b->m_genlockSource = keepSource;
   m_aja->m_videoInputCurrent = 256;
 }
+
+// Item 417 in the quad layout: the same format on all four SDI inputs is
+// reported as the picture the four links make together.
+TEST_F(KonaStart, QuadInputFormat)
+{
+  ASSERT_TRUE(m_b->SetSDITransmitEnable(m_b->m_channel, false));
+  const uint32_t method = m_aja->m_videoLinkMethod;
+  struct Row {
+    const char* what;
+    uint32_t layout;
+    uint32_t inputs[4];
+    uint32_t want;
+  };
+  const Row rows[] = {
+      {"1080p29.97 quad is 2160p", 4, {0x2380B21Du, 0x2380B21Du, 0x2380B21Du, 0x2380B21Du}, 0x2640F01Du},
+      {"one input differs", 4, {0x2380B21Du, 0x2380B21Du, 0x2380B21Du, 0x2380B21Eu}, 0x2380B21Du},
+      {"fourth input empty", 4, {0x2380B21Du, 0x2380B21Du, 0x2380B21Du, 0}, 0x2380B21Du},
+      {"two-sample interleave stays per link", 1, {0x2380B21Du, 0x2380B21Du, 0x2380B21Du, 0x2380B21Du}, 0x2380B21Du},
+      {"2160p25 quad is 4320p25", 4, {0x2640F019u, 0x2640F019u, 0x2640F019u, 0x2640F019u}, 0x2650B619u},
+      {"interlaced has no quad picture", 4, {0x1380B21Du, 0x1380B21Du, 0x1380B21Du, 0x1380B21Du}, 0x1380B21Du},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    m_aja->m_videoLinkMethod = r.layout;
+    for (int i = 0; i < 4; ++i) m_dev->SetInputSignal(i + 1, r.inputs[i]);
+    const MEDIACMD c = item(14, 417, 0);
+    EXPECT_EQ(uint32_t(c.value), r.want);
+    EXPECT_EQ(uint32_t(c.start), r.want);
+    ASSERT_NE(KonaFindSignalRow(r.want), nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data)), KonaFindSignalRow(r.want)->label);
+  }
+  m_aja->m_videoLinkMethod = method;
+  for (int i = 2; i <= 4; ++i) m_dev->SetInputSignal(i, 0);
+  m_dev->SetInputSignal(1, 0x1380B21Du);
+}
