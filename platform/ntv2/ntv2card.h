@@ -175,6 +175,11 @@ enum NTV2RegisterNumber : ULWord {
   kRegSDIInCountsCh1 = 10360,
   // SDI input mode bits: 0 3G, 1 3G level B, 2 6G, 3 12G.
   kRegSDIIn3GStatusCh1 = 10370,
+  // Analog connectors: the input and output type codes in bits 0-4.
+  kRegAnalogInputControl = 128,
+  kRegAnalogOutControl = 129,
+  // The analog output standard the LHi boards take through their own call.
+  kVRegAnalogOutStandard = 10390,
 };
 
 // Crosspoints that Connect names: widget inputs take widget or connector
@@ -398,6 +403,9 @@ public:
   bool GetSDIInputStatus(NTV2Channel ch, bool& present, ULWord& first, ULWord& second) const;
   // The SDI input's mode bits (kRegSDIIn3GStatusCh1); false when unread.
   bool GetSDIInputModes(NTV2Channel ch, bool& g3, bool& g3b, bool& g6, bool& g12) const;
+  // The analog output standard of the LHi boards: codes 0-14; false for
+  // any other.
+  bool SetAnalogOutputStandard(ULWord code);
   bool SetColorSpaceRGBBlackRange(ULWord range, NTV2Channel ch = 0);
   bool SetVideoLimiting(ULWord limiting);
   bool SetDualLinkOutputEnable(bool on);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <mutex>
+#include <vector>
 
 #include "deviobase.h"
 
@@ -138,6 +139,12 @@ public:
   uint32_t m_compressionSetting = 0;
   int32_t m_inPointMark = 0, m_inPointMark2 = 0;
   int32_t m_item32 = 0;             // stored for its readers only
+  // The current frame's data (item 25): what the play path last handed over.
+  std::vector<uint8_t> m_currentData;
+  // The IP configuration byte the stream set-ups are given (items 800-802).
+  uint32_t m_ipConfig = 0;
+  // The SDI link code an item-400 choice of a dual-link kind sets (1 or 4).
+  uint32_t m_sdiLinkCode = 0;
   uint32_t m_audioOutputPair = 0;   // the pair the outputs play (item 228)
   uint32_t m_audioInputSecond = 0;  // second audio-input selection word
   uint32_t m_loopFrames = 0;        // loop recording: the loop's length in frames
@@ -171,6 +178,9 @@ uint32_t KonaClockCmd(uint32_t code, MEDIACMD* cmd);
 
 // The process's analog-monitor setting of item 307-311 (0 for another item).
 uint32_t KonaAnalogMonitorSetting(int32_t item);
+// Reads the process's analog-monitor settings from the store again (after
+// another program changed them).
+void KonaReloadAnalogMonitor();
 
 // Host-side stand-in for the control-panel value the vendor's Windows panel
 // reads; there is no such panel here.

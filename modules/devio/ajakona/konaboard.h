@@ -156,6 +156,14 @@ public:
   int32_t IsCircRunning();
   int32_t IsPlayPaused();
   uint32_t GetCircBufferLevel();
+  // The record circulation's state (disabled when the card does not answer).
+  uint32_t GetCircState();
+  // Bytes of compressed record frames waiting in the codec (the codec
+  // translator's record side counts none yet).
+  virtual uint32_t CodecRecBytesWaiting();
+  // Open channels of the process, and those of them marked 0x20000000
+  // (sharing their frame memory): the owner's opened boards for now.
+  virtual void OpenChannelCounts(uint32_t& all, uint32_t& marked);
   void SetAudioMute(int32_t mute);
   // A field of audio system 0-3's control register; the write's result.
   bool SetChannelControl(uint32_t value, uint32_t mask, uint32_t shift, uint32_t audioSystem);
@@ -210,6 +218,20 @@ public:
   uint32_t m_lastDifferenceMs = 0;
   // Applies the process's analog-monitor settings to the device.
   virtual void SetupAnalogMonitor();
+  // Refreshes the owner's current-frame record while playing (item 25).
+  virtual void GetFrame();
+  // IP stream enables and set-ups, given the board number and the owner's
+  // IP configuration byte; the transmit and receive sides are marked
+  // unconfigured before a set-up.
+  virtual void Set2022TxEnable(uint32_t board, uint32_t config);
+  virtual void ConfigureJ2kTransmit(uint32_t board, uint32_t config);
+  virtual void Set2110TxEnable(uint32_t board, uint32_t config);
+  virtual void Configure2110Transmit(uint32_t board, uint32_t config);
+  virtual void Set2022RxEnable(uint32_t board, uint32_t config);
+  virtual void ConfigureJ2kReceive(uint32_t board, uint32_t config);
+  virtual void Set2110RxEnable(uint32_t board, uint32_t config);
+  virtual void Configure2110Receive(uint32_t board, uint32_t config);
+  uint32_t m_txConfigured = 0, m_rxConfigured = 0;
   // The kit's picture offsets from the centre, as last set.
   int32_t m_kitHOffset = 0, m_kitVOffset = 0;
   uint32_t m_droppedBase = 0;

@@ -98,6 +98,13 @@ uint32_t CKonaBoard::GetCircBufferLevel()
   return AutoCirculateGetStatus(m_channel, st) ? st.acBufferLevel : 0;
 }
 
+uint32_t CKonaBoard::GetCircState()
+{
+  std::lock_guard<std::recursive_mutex> g(m_boardLock);
+  AUTOCIRCULATE_STATUS st;
+  return AutoCirculateGetStatus(m_channel, st) ? st.acState : ULWord(NTV2_AUTOCIRCULATE_DISABLED);
+}
+
 int32_t CKonaBoard::IsCircRunning()
 {
   std::lock_guard<std::recursive_mutex> g(m_boardLock);

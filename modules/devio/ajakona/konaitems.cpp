@@ -258,11 +258,39 @@ int32_t frameTimeItem(CKonaBoard& b, MEDIACMD* cmd, bool)
   return cmd->value;
 }
 
-// Items 800-802: the IP stream kind of the device (its streams are set up
-// by the IP layer when the channel opens).
+bool outputState(int32_t state) { return state == 1 || state == 2 || state == 20; }
+
+// Items 800-802: the IP stream kind of the device; a set enables and sets
+// up the IP streams of the channel's direction again.
 int32_t ipStreamItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
 {
-  if (set) return cmd->value;
+  if (set) {
+    const uint32_t id = b.m_deviceId;
+    if (id < DEVICE_ID_KONAIP_2022 || id > DEVICE_ID_KONAIP_2110) return cmd->value;
+    const bool out = outputState(b.m_transportMode);
+    const uint32_t n = b.m_boardNumber, c = b.m_owner->m_ipConfig;
+    uint32_t& mark = out ? b.m_txConfigured : b.m_rxConfigured;
+    switch (id) {
+    case DEVICE_ID_KONAIP_2022:
+    case DEVICE_ID_KONAIP_4CH_2SFP:
+    case DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K:
+      out ? b.Set2022TxEnable(n, c) : b.Set2022RxEnable(n, c);
+      [[fallthrough]];
+    case DEVICE_ID_KONAIP_2TX_1SFP_J2K:
+      mark = 0;
+      out ? b.ConfigureJ2kTransmit(n, c) : b.ConfigureJ2kReceive(n, c);
+      break;
+    case DEVICE_ID_KONAIP_1RX_1TX_2110:
+      out ? b.Set2110TxEnable(n, c) : b.Set2110RxEnable(n, c);
+      [[fallthrough]];
+    case DEVICE_ID_KONAIP_2110:
+      mark = 0;
+      out ? b.Configure2110Transmit(n, c) : b.Configure2110Receive(n, c);
+      break;
+    default: break;
+    }
+    return cmd->value;
+  }
   switch (b.m_deviceId) {
   case DEVICE_ID_KONAIP_2022:
   case DEVICE_ID_KONAIP_4CH_2SFP: cmd->value = 2; break;
@@ -272,6 +300,263 @@ int32_t ipStreamItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
   case DEVICE_ID_KONAIP_2110:
   case DEVICE_ID_KONAIP_25G: cmd->value = 1; break;
   default: cmd->value = 0; break;
+  }
+  return cmd->value;
+}
+
+uint32_t listCount(d_List* l) { return l ? d_ListCount(l) : 0; }
+
+// Item 20000: how full the channel's lists, circulation and frame memory are.
+int32_t bufferStatusItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  CAjaKona& o = *b.m_owner;
+  const int32_t state = b.m_transportMode;
+  const bool playing = state == 1 || state == 2;
+  cmd->start = cmd->end = 1;
+  if (cmd->videoMask == 0) {
+    cmd->start = int32_t(listCount(playing ? o.m_audioPlayQ[0] : o.m_audioRecQ[0]));
+  } else if (playing || (state == 20 && !b.m_simultaneousRecPlay)) {
+    cmd->value = int32_t(b.GetCircBufferLevel());
+    cmd->audioMask = b.m_playLast - b.m_playFirst + 1;
+    const uint32_t a = b.BufsInPlayQ(0x80000001u, 1, 0);
+    cmd->end = int32_t(a);
+    cmd->start = int32_t(b.BufsInPlayQ(1, 1, 0) - a);
+  } else {
+    cmd->value = int32_t(b.GetCircState());
+    cmd->audioMask = b.m_recLast - b.m_recFirst + 1;
+    cmd->end = int32_t(listCount(o.m_recQ));
+    const uint32_t waiting = b.CodecRecBytesWaiting();
+    if (waiting && b.m_pictureBytes) cmd->start = int32_t(waiting / b.m_pictureBytes);
+  }
+  if (b.IsCircRunning()) {
+    cmd->value = int32_t(b.GetCircBufferLevel());
+    cmd->dataMask = uint32_t(b.m_maxFramesQueue + 200);
+  } else {
+    cmd->value = int32_t(b.GetCircState());
+    uint32_t all = 0, marked = 0;
+    b.OpenChannelCounts(all, marked);
+    const uint32_t sharing = all > marked ? all - marked : 1;
+    const uint32_t frames = b.m_pictureBytes ? o.GetMemAvail() / b.m_pictureBytes / sharing : 0;
+    cmd->dataMask = uint32_t(frames + (b.m_recLast - b.m_recFirst));
+  }
+  return cmd->value;
+}
+
+// Items 400 and 600: the video input and the analog monitor output.
+bool isSdiKind(uint32_t v);
+bool isHdmiKind(uint32_t v);
+const NTV2DeviceID kKonaLhiDvi = 0x10266401u;
+constexpr int kNoCode = -1;
+
+bool isAnalogKind(uint32_t v) { return inSet(v, {1, 2, 16, 64, 128, 0x8000, 0x10000, 0x80000}); }
+bool isThreeG(uint32_t v) { return v == 0x1000000u || v == 0x2000000u; }
+
+// The analog input type code for input kind 1, 2, 16 or 64 under signal
+// format f; kNoCode where the format has none.
+int analogInputCode(uint32_t f, uint32_t kind)
+{
+  struct Row {
+    std::initializer_list<uint32_t> formats;
+    int codes[4];  // kinds 1, 2, 16, 64
+  };
+  static const Row kRows[] = {
+      {{0x1100401d, 0x1120421d}, {3, 2, 0, 1}},
+      {{0x11a04019, 0x11a04219}, {11, 10, 8, 9}},
+      {{0x1310b21d, 0x1310b21e, 0x1380b21d, 0x1380b21e, 0x1380b23b, 0x1380b23c, 0x2380b23b, 0x2380b23c, 0x4380b21d,
+        0x4380b21e},
+       {13, 13, 13, 13}},
+      {{0x2380b21d, 0x2380b21e}, {13, 13, 13, kNoCode}},
+      {{0x1380b217, 0x1380b218, 0x2380b217, 0x2380b218, 0x2380b22f, 0x2380b230, 0x4380b217, 0x4380b218}, {16, 16, 16, 16}},
+      {{0x1380b219, 0x1380b232, 0x2380b219, 0x2380b232, 0x4380b219}, {15, 15, 15, 15}},
+      {{0x22109018, 0x2210901d, 0x2210901e, 0x2210903b, 0x2210903c}, {12, 12, 12, 12}},
+      {{0x22109019, 0x22109032}, {14, 14, 14, 14}},
+  };
+  const int col = kind == 1 ? 0 : kind == 2 ? 1 : kind == 16 ? 2 : 3;
+  for (const Row& r : kRows)
+    if (inSet(f, r.formats)) return r.codes[col];
+  return kNoCode;
+}
+
+// The analog output code for output kind 1, 2, 16, 64, 128 or 0x80000.
+int analogOutputCode(uint32_t f, uint32_t kind)
+{
+  struct Row {
+    std::initializer_list<uint32_t> formats;
+    int codes[5];  // kinds 1 and 2, 16, 64, 128, 0x80000
+  };
+  static const Row kRows[] = {
+      {{0x1100401d, 0x1120421d}, {4, 2, 1, 0, 0}},
+      {{0x11a04019, 0x11a04219}, {8, 7, 7, 6, 6}},
+      {{0x1310b21d, 0x1310b21e, 0x1380b219, 0x1380b21d, 0x1380b21e, 0x4380b219, 0x4380b21d, 0x4380b21e},
+       {12, 12, 12, 9, 15}},
+      {{0x1380b217, 0x1380b218, 0x1380b232, 0x1380b23b, 0x1380b23c, 0x4380b217, 0x4380b218, 0x2380b217, 0x2380b218,
+        0x2380b219, 0x2380b21d, 0x2380b21e, 0x2380b22f, 0x2380b230, 0x2380b232, 0x2380b23b, 0x2380b23c},
+       {13, 13, 13, 10, 16}},
+      {{0x22109018, 0x22109019, 0x2210901d, 0x2210901e, 0x22109032, 0x2210903b, 0x2210903c}, {14, 14, 14, 11, 17}},
+      {{0x2380c017, 0x2380c018, 0x2380c019, 0x4380c017, 0x4380c018, 0x4380c019}, {19, 19, 19, 18, 20}},
+  };
+  const int col = kind <= 2 ? 0 : kind == 16 ? 1 : kind == 64 ? 2 : kind == 128 ? 3 : 4;
+  for (const Row& r : kRows)
+    if (inSet(f, r.formats)) return r.codes[col];
+  return kNoCode;
+}
+
+// A new input moves the reference when the channel follows its input (4).
+void followInput(CKonaBoard& b, uint32_t input)
+{
+  uint32_t enable = b.m_genlockEnable, source = b.m_genlockSource;
+  switch (source) {
+  case 1: enable = 0; break;
+  case 2: case 8: case 16: case 32: case 64: case 128: enable = 1; break;
+  case 4:
+    enable = 1;
+    if (input == 1 || input == 0x8000) source = 8;
+    else if (input == 2 || input == 0x10000) source = 16;
+    else if (input == 16 || input == 64) source = 32;
+    else if (isSdiKind(input) || input == 256) source = 64;
+    else if (inSet(input, {0x100000, 0x200000, 0x400000})) source = 128;
+    break;
+  default: break;
+  }
+  b.m_genlockEnable = enable;
+  b.m_genlockSource = source;
+  b.SetSyncSource(enable, source, 0);
+}
+
+int32_t videoInputItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
+{
+  CAjaKona& o = *b.m_owner;
+  const NTV2DeviceID id = b.m_deviceId;
+  cmd->flags |= 0x140;
+  if (inSet(id, {DEVICE_ID_KONALHI, DEVICE_ID_IOEXPRESS, DEVICE_ID_KONALHEPLUS, DEVICE_ID_IOXT})) {
+    uint32_t choices = (id == DEVICE_ID_IOXT || id == DEVICE_ID_IOEXPRESS) ? 256u : 0x18153u;
+    if (id != DEVICE_ID_KONALHEPLUS) choices |= 0xf00000u;
+    if (b.CanDo12G()) choices |= 0x40800u;
+    cmd->start = int32_t(choices);
+    if (set) {
+      uint32_t v = uint32_t(cmd->value);
+      const bool was3G = isThreeG(o.m_videoInputCurrent);
+      if ((isThreeG(v) && !was3G && b.IsHighFrameRateFormat()) || (!isThreeG(v) && was3G && !b.IsHighFrameRateFormat()))
+        o.m_videoChanged = 1;
+      int code = kNoCode;
+      if (inSet(v, {1, 2, 16, 64})) code = analogInputCode(o.m_signalFormat, v);
+      else if (v == 0x8000) code = 7;
+      else if (v == 0x10000) code = 6;
+      else if (!(v == 256 || isSdiKind(v) || isHdmiKind(v))) v = 256;
+      if (code != kNoCode) b.WriteRegister(kRegAnalogInputControl, ULWord(code), 0x1F, 0);
+      o.m_videoInputCurrent = v;
+      if (isAnalogKind(v)) o.m_videoInputAnalog = v;
+      cmd->value = int32_t(v);
+      if (b.m_recordState == 1) b.SetChannelDirection(1, true);
+      followInput(b, v);
+      return cmd->value;
+    }
+    cmd->value = int32_t(o.m_videoInputCurrent);
+    return cmd->value;
+  }
+  if (b.CanDo3G()) {
+    uint32_t choices = inSet(id, {DEVICE_ID_IO4K, DEVICE_ID_IO4KPLUS, DEVICE_ID_IO4KUFC}) ? 0x3f00100u : 0x3000100u;
+    if (b.CanDo12G()) choices |= 0x40800u;
+    if (inSet(id, {DEVICE_ID_IO4K, DEVICE_ID_IO4KUFC, DEVICE_ID_IO4KPLUS, DEVICE_ID_KONA4, DEVICE_ID_KONA4UFC,
+                   DEVICE_ID_KONA3GQUAD, DEVICE_ID_CORVID88, DEVICE_ID_CORVID24, DEVICE_ID_CORVID44, DEVICE_ID_KONA5,
+                   DEVICE_ID_KONA5_8KMK, DEVICE_ID_KONA5_8K, DEVICE_ID_CORVID44_8KMK, DEVICE_ID_CORVID44_8K}) ||
+        IsKonaIpDevice(id))
+      choices |= 0x100000u;
+    cmd->start = int32_t(choices);
+    if (set) {
+      const uint32_t v = uint32_t(cmd->value), top = v >> 28, k = v & 0x0FFFFFFFu;
+      if (top == 1 || top == 2 || top == 4) o.m_videoLinkMethod = top;
+      if (k == 2048 || k == 8192 || k == 0x1000000) o.m_sdiLinkCode = 1;
+      else if (k == 0x40000 || k == 0x2000000) o.m_sdiLinkCode = 4;
+      else if (!isHdmiKind(k)) cmd->value = 256;
+      o.m_videoInputCurrent = uint32_t(cmd->value) & 0x0FFFFFFFu;
+      return cmd->value;
+    }
+    cmd->value = int32_t((o.m_videoLinkMethod << 28) + o.m_videoInputCurrent);
+    return cmd->value;
+  }
+  if (id == DEVICE_ID_KONAHDMI) {
+    cmd->start = 0x700000;
+    if (set) {
+      const uint32_t k = uint32_t(cmd->value) & 0x0FFFFFFFu;
+      o.m_videoInputCurrent = inSet(k, {0x100000, 0x200000, 0x400000}) ? k : 0x100000u;
+      return cmd->value;
+    }
+    if (!inSet(o.m_videoInputCurrent, {0x100000, 0x200000, 0x400000})) {
+      o.m_videoInputCurrent = 0x100000;
+      o.m_videoLinkMethod = 1;
+    }
+    cmd->value = int32_t((o.m_videoLinkMethod << 28) + o.m_videoInputCurrent);
+    return cmd->value;
+  }
+  cmd->value = cmd->start = 256;
+  o.m_videoInputCurrent = 256;
+  return cmd->value;
+}
+
+int32_t monitorOutputItem(CKonaBoard& b, MEDIACMD* cmd, bool set)
+{
+  CAjaKona& o = *b.m_owner;
+  const NTV2DeviceID id = b.m_deviceId;
+  cmd->flags |= 0x140;
+  if (id != DEVICE_ID_KONALHI && id != DEVICE_ID_KONALHEPLUS) {
+    cmd->value = cmd->start = 256;
+    return cmd->value;
+  }
+  uint32_t choices = id == DEVICE_ID_KONALHI ? 0xf881d1u : 0x881d1u;
+  if (b.CanDo3G()) choices |= 0x3000000u;
+  if (b.CanDo12G()) choices |= 0x40800u;
+  cmd->start = int32_t(choices);
+  if (!set) {
+    ULWord t = 0;
+    b.ReadRegister(kRegAnalogOutControl, t, 0x1F, 0);
+    int32_t kind = 256;
+    if (inSet(t, {1, 7, 12, 13, 14, 19})) kind = 64;
+    else if (t == 2) kind = 16;
+    else if (t == 3 || t == 5) kind = 0x8000;
+    else if (t == 4 || t == 8) kind = 1;
+    else if (inSet(t, {15, 16, 17, 20})) kind = 0x80000;
+    else if (inSet(t, {0, 6, 9, 10, 11, 18})) kind = 128;
+    cmd->value = kind;
+    return cmd->value;
+  }
+  uint32_t v = uint32_t(cmd->value);
+  // The converter methods drive the monitor themselves: record the kind only.
+  if (!inSet(KonaAnalogMonitorSetting(309), {2, 4, 8, 16, 32})) {
+    int code = kNoCode;
+    if (inSet(v, {1, 2, 16, 64, 128, 0x80000})) code = analogOutputCode(o.m_signalFormat, v);
+    else if (v == 0x8000 || v == 0x10000) code = 5;
+    else if (!(v == 256 || isSdiKind(v))) v = 256;
+    if (code != kNoCode) {
+      if (id == DEVICE_ID_KONALHI || id == kKonaLhiDvi) b.SetAnalogOutputStandard(ULWord(code));
+      else b.WriteRegister(kRegAnalogOutControl, ULWord(code), 0x1F, 0);
+    }
+  }
+  cmd->value = int32_t(v);
+  o.m_videoOutputCurrent = v;
+  if (!(v == 256 || isSdiKind(v))) o.m_videoOutputAnalog = v;
+  return cmd->value;
+}
+
+// Item 25: the current frame's data, up to 1024 bytes (UTF-16 when it
+// starts with a byte-order mark); longer or none answers an empty text.
+int32_t currentDataItem(CKonaBoard& b, MEDIACMD* cmd, bool)
+{
+  if (outputState(b.m_transportMode)) b.GetFrame();
+  const std::vector<uint8_t>& d = b.m_owner->m_currentData;
+  const size_t room = cmd->size > MEDIACMD_HEADER_SIZE ? cmd->size - MEDIACMD_HEADER_SIZE : 0;
+  const size_t cap = room < sizeof cmd->data ? room : sizeof cmd->data;
+  const size_t n = d.size();
+  if (n >= 1 && n <= 1024 && n <= cap) {
+    cmd->value = 2;
+    if (n >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF))) cmd->value = 0x10003;
+    cmd->end = int32_t(n);
+    memcpy(cmd->data, d.data(), n);
+    if (n < cap) cmd->data[n] = 0;
+  } else {
+    cmd->value = 0;
+    cmd->end = 0;
+    if (cap) cmd->data[0] = 0;
   }
   return cmd->value;
 }
@@ -320,6 +605,21 @@ uint32_t formatByKind(const CKonaBoard& b, bool progressive)
   return b.GetInputVideoFormat(0);
 }
 
+// The signal with twice the width and height of code at the same scan and
+// rate (four links of code make one of it); 0 when the table has none.
+uint32_t doubledSignal(uint32_t code, uint32_t height)
+{
+  const KonaSignalRow* r = code ? KonaFindSignalRow(code) : nullptr;
+  if (!r || r->height != height) return 0;
+  size_t n = 0;
+  const KonaSignalRow* rows = KonaSignalTable(&n);
+  for (size_t i = 0; i < n; ++i)
+    if (rows[i].width == 2 * r->width && rows[i].height == 2 * r->height && rows[i].scale == r->scale &&
+        rows[i].rate == r->rate && (rows[i].code >> 28) == (code >> 28))
+      return rows[i].code;
+  return 0;
+}
+
 // Items 417 and 1028: the format on the channel's input.
 int32_t inputFormatItem(CKonaBoard& b, MEDIACMD* cmd, bool)
 {
@@ -357,8 +657,18 @@ int32_t inputFormatItem(CKonaBoard& b, MEDIACMD* cmd, bool)
     f = b.GetInputVideoFormat(5, progressive);
   }
   const bool any = cmd->item == 1028;
+  uint32_t code = f ? signalOfKitFormat(f) : 0;
+  // Quad layout: the same format on inputs 2-4 is one picture of four
+  // links, 1080 lines making 2160 and 2160 making 4320.
+  if (f != 0 && o.m_videoLinkMethod == 4 && b.GetInputVideoFormat(6, progressive) == f &&
+      b.GetInputVideoFormat(7, progressive) == f && b.GetInputVideoFormat(8, progressive) == f) {
+    const uint32_t quad = doubledSignal(code, 1080);
+    const uint32_t quadQuad = doubledSignal(code, 2160);
+    if (quad) code = quad;
+    else if (quadQuad) code = quadQuad;
+  }
   if (f != 0 || transmits) {
-    const uint32_t code = f ? signalOfKitFormat(f) : b.m_signalFormat;
+    if (!f) code = b.m_signalFormat;
     cmd->value = cmd->start = int32_t(code);
     putText(cmd, signalText(code));
     if (any) cmd->value = 1;
@@ -532,7 +842,8 @@ const ItemRow kItems[] = {
     {20003, 20003, statusCopyItem}, {65546, 65546, frameTimeItem}, {417, 417, inputFormatItem},
     {1028, 1028, inputFormatItem},  {419, 419, selectedInputItem}, {611, 611, referenceFormatItem},
     {1029, 1029, externalReferenceItem}, {315, 315, statusFrameItem},
-    {1049, 1049, vpidReportItem},
+    {1049, 1049, vpidReportItem},   {25, 25, currentDataItem},
+    {20000, 20000, bufferStatusItem}, {400, 400, videoInputItem}, {600, 600, monitorOutputItem},
 };
 
 } // namespace
@@ -551,6 +862,35 @@ bool CKonaBoard::tableItem(MEDIACMD* cmd, bool set, int32_t* result)
 }
 
 void CKonaBoard::SetupAnalogMonitor() { m_hooks.push_back("SetupAnalogMonitor"); }
+void CKonaBoard::GetFrame() { m_hooks.push_back("GetFrame"); }
+uint32_t CKonaBoard::CodecRecBytesWaiting() { return 0; }
+void CKonaBoard::OpenChannelCounts(uint32_t& all, uint32_t& marked)
+{
+  all = m_owner ? m_owner->m_boardsOpened : 0;
+  marked = 0;
+}
+
+namespace {
+std::string ipHook(const char* name, uint32_t board, uint32_t config)
+{
+  return std::string(name) + " " + std::to_string(board) + " " + std::to_string(config);
+}
+} // namespace
+
+void CKonaBoard::Set2022TxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2022TxEnable", n, c)); }
+void CKonaBoard::ConfigureJ2kTransmit(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("ConfigureJ2kTransmit", n, c)); }
+void CKonaBoard::Set2110TxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2110TxEnable", n, c)); }
+void CKonaBoard::Configure2110Transmit(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Configure2110Transmit", n, c)); }
+void CKonaBoard::Set2022RxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2022RxEnable", n, c)); }
+void CKonaBoard::ConfigureJ2kReceive(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("ConfigureJ2kReceive", n, c)); }
+void CKonaBoard::Set2110RxEnable(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Set2110RxEnable", n, c)); }
+void CKonaBoard::Configure2110Receive(uint32_t n, uint32_t c) { m_hooks.push_back(ipHook("Configure2110Receive", n, c)); }
+
+void KonaReloadAnalogMonitor()
+{
+  AnalogMonitor& a = analogMonitor();
+  for (const MonitorRow& r : kMonitorRows) kvCFGValueDword(KV_CFG_SHARED, kDevioKey, r.key, &(a.*(r.field)), 0);
+}
 
 uint32_t KonaAnalogMonitorSetting(int32_t item)
 {

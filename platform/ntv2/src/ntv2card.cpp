@@ -796,6 +796,12 @@ bool CNTV2Card::GetSDIInputStatus(NTV2Channel ch, bool& present, ULWord& first, 
   return true;
 }
 
+bool CNTV2Card::SetAnalogOutputStandard(ULWord code)
+{
+  if (code > 14) return false;
+  return WriteRegister(kVRegAnalogOutStandard, code);
+}
+
 bool CNTV2Card::GetSDIInputModes(NTV2Channel ch, bool& g3, bool& g3b, bool& g6, bool& g12) const
 {
   ULWord v = 0;

@@ -519,6 +519,18 @@ TEST_F(KonaStart, ItemTable)
     return (r >> 26) & 1u;
   };
   const std::string cfg = m_aja->m_cfgKey;
+  auto data = [this](const std::string& d) {
+    m_b->m_hooks.clear();
+    m_aja->m_currentData.assign(d.begin(), d.end());
+  };
+  auto hooksAre = [this](const std::vector<std::string>& want) { EXPECT_EQ(m_b->m_hooks, want); };
+  const std::string nb = std::to_string(m_b->m_boardNumber);
+  auto ipBefore = [this](int32_t state) {
+    m_b->m_hooks.clear();
+    m_b->m_transportMode = state;
+    m_aja->m_ipConfig = 5;
+    m_b->m_txConfigured = m_b->m_rxConfigured = 1;
+  };
   const Row rows[] = {
       {"307 refuses 2", kona4, [this] { m_b->m_hooks.clear(); }, 15, 307, 2, 0x40, 0, 0, 2, any, any, 0,
        [this](const MEDIACMD&) {
@@ -621,6 +633,56 @@ TEST_F(KonaStart, ItemTable)
        [](const MEDIACMD& c) { EXPECT_EQ(c.flags, 0x40u); }},
       {"65546 within a frame", kona4, [&] { m_aja->m_startTimeMs = now - 20; }, 14, 65546, 0, 0, 0, 0, int32_t(now - 20),
        any, any, 0x40, nullptr},
+      {"25 stopped", kona4, [&] { data("Take 3"); }, 14, 25, 0, 0, 0, 0, 2, any, 6, 0, [&](const MEDIACMD& c) {
+         EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data)), "Take 3");
+         EXPECT_TRUE(m_b->m_hooks.empty());
+       }},
+      {"25 UTF-16 while playing", kona4,
+       [&] {
+         data(std::string("\xFF\xFE" "a\0", 4));
+         m_b->m_transportMode = 2;
+       },
+       14, 25, 0, 0, 0, 0, 0x10003, any, 4, 0, [&](const MEDIACMD& c) {
+         EXPECT_EQ(memcmp(c.data, "\xFF\xFE" "a\0", 4), 0);
+         hooksAre({"GetFrame"});
+       }},
+      {"25 big-endian mark", kona4, [&] { data("\xFE\xFF"); }, 15, 25, 0, 0, 0, 0, 0x10003, any, 2, 0, nullptr},
+      {"25 1024 bytes", kona4, [&] { data(std::string(1024, 'x')); }, 14, 25, 0, 0, 0, 0, 2, any, 1024, 0,
+       [](const MEDIACMD& c) { EXPECT_EQ(c.data[1023], 'x'); }},
+      {"25 1025 bytes", kona4, [&] { data(std::string(1025, 'x')); }, 14, 25, 0, 0, 0, 9, 0, any, 0, 0,
+       [](const MEDIACMD& c) { EXPECT_EQ(c.data[0], 0); }},
+      {"25 none", kona4, [&] { data(""); }, 14, 25, 5, 0, 0, 9, 0, any, 0, 0, nullptr},
+      {"800 set on a plain card", kona4, [&] { ipBefore(0); }, 15, 800, 1, 0x40, 0, 0, 1, any, any, 0,
+       [&](const MEDIACMD&) { hooksAre({}); }},
+      {"801 set 2022 playing", DEVICE_ID_KONAIP_2022, [&] { ipBefore(2); }, 15, 801, 1, 0x40, 0, 0, 1, any, any, 0,
+       [&](const MEDIACMD&) {
+         hooksAre({"Set2022TxEnable " + nb + " 5", "ConfigureJ2kTransmit " + nb + " 5"});
+         EXPECT_EQ(m_b->m_txConfigured, 0u);
+         EXPECT_EQ(m_b->m_rxConfigured, 1u);
+       }},
+      {"802 set 4-channel 2022 paused", DEVICE_ID_KONAIP_4CH_2SFP, [&] { ipBefore(1); }, 15, 802, 1, 0x40, 0, 0, 1, any,
+       any, 0, [&](const MEDIACMD&) { hooksAre({"Set2022TxEnable " + nb + " 5", "ConfigureJ2kTransmit " + nb + " 5"}); }},
+      {"800 set J2K 1rx1tx recording", DEVICE_ID_KONAIP_1RX_1TX_1SFP_J2K, [&] { ipBefore(3); }, 15, 800, 1, 0x40, 0, 0,
+       1, any, any, 0, [&](const MEDIACMD&) {
+         hooksAre({"Set2022RxEnable " + nb + " 5", "ConfigureJ2kReceive " + nb + " 5"});
+         EXPECT_EQ(m_b->m_rxConfigured, 0u);
+         EXPECT_EQ(m_b->m_txConfigured, 1u);
+       }},
+      {"801 set J2K 2tx stopped", DEVICE_ID_KONAIP_2TX_1SFP_J2K, [&] { ipBefore(0); }, 15, 801, 1, 0x40, 0, 0, 1, any,
+       any, 0, [&](const MEDIACMD&) { hooksAre({"ConfigureJ2kReceive " + nb + " 5"}); }},
+      {"802 set 2110 1rx1tx record while playing", DEVICE_ID_KONAIP_1RX_1TX_2110, [&] { ipBefore(20); }, 15, 802, 1,
+       0x40, 0, 0, 1, any, any, 0,
+       [&](const MEDIACMD&) { hooksAre({"Set2110TxEnable " + nb + " 5", "Configure2110Transmit " + nb + " 5"}); }},
+      {"800 set 2110 1rx1tx stopped", DEVICE_ID_KONAIP_1RX_1TX_2110, [&] { ipBefore(0); }, 15, 800, 1, 0x40, 0, 0, 1,
+       any, any, 0,
+       [&](const MEDIACMD&) { hooksAre({"Set2110RxEnable " + nb + " 5", "Configure2110Receive " + nb + " 5"}); }},
+      {"801 set 2110 playing", DEVICE_ID_KONAIP_2110, [&] { ipBefore(2); }, 15, 801, 1, 0x40, 0, 0, 1, any, any, 0,
+       [&](const MEDIACMD&) {
+         hooksAre({"Configure2110Transmit " + nb + " 5"});
+         EXPECT_EQ(m_b->m_txConfigured, 0u);
+       }},
+      {"802 set 25G: no set-up", DEVICE_ID_KONAIP_25G, [&] { ipBefore(2); }, 15, 802, 1, 0x40, 0, 0, 1, any, any, 0,
+       [&](const MEDIACMD&) { hooksAre({}); }},
       {"800 plain card", kona4, nullptr, 14, 800, 7, 0, 0, 0, 0, any, any, 0, nullptr},
       {"801 2022", DEVICE_ID_KONAIP_2022, nullptr, 14, 801, 7, 0, 0, 0, 2, any, any, 0, nullptr},
       {"802 2110", DEVICE_ID_KONAIP_2110, nullptr, 16, 802, 7, 0, 0, 0, 1, any, any, 0, nullptr},
@@ -649,6 +711,44 @@ TEST_F(KonaStart, ItemTable)
     }
     EXPECT_EQ(c.flags & r.flagsSet, r.flagsSet);
     if (r.check) r.check(c);
+    m_b->m_deviceId = kona4;
+    m_b->m_transportMode = 0;
+  }
+}
+
+// A stray up or down mode another program stored: the first get on a card
+// with the converter answers it, then the setting falls back and is stored.
+TEST_F(KonaStart, StrayConverterModeFallsBack)
+{
+  boardsim::DeviceDesc k5;
+  k5.modelId = 0x10798402u;
+  k5.serial = 9;
+  k5.driver[0] = 17;
+  k5.features = {{"upConverter", 1}, {"downConverter", 1}};
+  ASSERT_GE(boardsim::BoardSimAdd(k5), 0);
+  const NTV2DeviceID kona4 = m_b->m_deviceId;
+  struct Row {
+    int32_t item;
+    uint32_t stray, fallback;
+    int32_t choices;
+  };
+  const Row rows[] = {{310, 3, 2, 31}, {310, 32, 2, 31}, {311, 16, 1, 15}, {311, 0, 1, 15}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.item) + " " + std::to_string(r.stray));
+    const char* key = r.item == 310 ? "AnalogMonitorUpMode" : "AnalogMonitorDownMode";
+    setDword(KVCFG_XJQ_ADVANCED_DEVIO, key, r.stray);
+    KonaReloadAnalogMonitor();
+    m_b->m_deviceId = k5.modelId;
+    MEDIACMD first = item(14, r.item, 0);
+    EXPECT_EQ(uint32_t(first.value), r.stray);
+    EXPECT_EQ(first.start, r.choices);
+    EXPECT_EQ(first.flags & 0x140u, 0x140u);
+    uint32_t v = 0xDEAD;
+    EXPECT_TRUE(getDword(KVCFG_XJQ_ADVANCED_DEVIO, key, &v));
+    EXPECT_EQ(v, r.fallback);
+    EXPECT_EQ(KonaAnalogMonitorSetting(r.item), r.fallback);
+    MEDIACMD second = item(14, r.item, 0);
+    EXPECT_EQ(uint32_t(second.value), r.fallback);
     m_b->m_deviceId = kona4;
   }
 }
@@ -821,4 +921,312 @@ TEST_F(KonaStart, PayloadIdentifierReport)
       EXPECT_EQ(format, "HD 1080 50z B");
     }
   }
+}
+
+// Item 20000 through avSetMode, each side against the channel's own lists,
+// circulation and the owner's free frame memory: while recording (frames
+// captured, circulation running) and stopped, with +48 asking for the
+// first audio list instead.
+TEST_F(KonaStart, BufferStatus)
+{
+  MEDIACMD rec;
+  initMediaCmd(&rec, 3);
+  avSetMode(&m_h, &rec);
+  m_dev->FeedInput(1, clip()->cableFrames());
+  ticks(4);
+  ASSERT_TRUE(m_b->IsCaptureActive());
+  ASSERT_FALSE(m_b->IsCircRunning());  // only playout counts as running
+  const uint32_t recorded = d_ListCount(m_aja->m_recQ);
+  ASSERT_GT(recorded, 0u);
+  ASSERT_NE(m_aja->m_audioRecQ[0], nullptr);
+  const uint32_t audioRecorded = d_ListCount(m_aja->m_audioRecQ[0]);
+  ASSERT_GT(audioRecorded, 0u);
+  ASSERT_GT(m_b->m_pictureBytes, 0u);
+
+  struct Row {
+    const char* what;
+    int32_t state;          // -1: as the transport left it
+    uint32_t simultaneous;  // the board's simultaneous record and play
+    uint32_t askAudio;      // +48 in: 0 asks for the first audio list
+    std::function<void(const MEDIACMD&)> check;
+  };
+  const auto waitingFrames = [this] {
+    const uint32_t open = m_aja->m_boardsOpened ? m_aja->m_boardsOpened : 1;
+    return m_aja->GetMemAvail() / m_b->m_pictureBytes / open + (m_b->m_recLast - m_b->m_recFirst);
+  };
+  const Row rows[] = {
+      {"recording, audio list", -1, 0, 0,
+       [&](const MEDIACMD& c) {
+         EXPECT_EQ(uint32_t(c.start), d_ListCount(m_aja->m_audioRecQ[0]));
+         EXPECT_GT(c.start, 0);
+         EXPECT_EQ(c.end, 1);
+         EXPECT_EQ(c.dataMask, waitingFrames());
+       }},
+      {"recording", -1, 0, 1,
+       [&](const MEDIACMD& c) {
+         EXPECT_EQ(uint32_t(c.value), m_b->GetCircState());
+         EXPECT_EQ(m_b->GetCircState(), uint32_t(NTV2_AUTOCIRCULATE_RUNNING));
+         EXPECT_EQ(c.audioMask, m_b->m_recLast - m_b->m_recFirst + 1);
+         EXPECT_EQ(uint32_t(c.end), d_ListCount(m_aja->m_recQ));
+         EXPECT_GE(uint32_t(c.end), recorded);
+         EXPECT_EQ(c.start, 1);  // the codec holds nothing
+         EXPECT_EQ(c.dataMask, waitingFrames());
+       }},
+      {"record while playing, separate", 20, 1, 1,
+       [&](const MEDIACMD& c) {
+         EXPECT_EQ(c.audioMask, m_b->m_recLast - m_b->m_recFirst + 1);
+         EXPECT_TRUE(m_b->m_hooks.empty());
+       }},
+      {"record while playing, one circulation", 20, 0, 1,
+       [&](const MEDIACMD& c) {
+         EXPECT_EQ(c.audioMask, m_b->m_playLast - m_b->m_playFirst + 1);
+         EXPECT_EQ(m_b->m_hooks, (std::vector<std::string>{"BufsInPlayQ 1 0", "BufsInPlayQ 1 0"}));
+         EXPECT_EQ(uint32_t(c.end), m_aja->BaseBufsInPlayQ(0x80000001u, 1));
+         EXPECT_EQ(uint32_t(c.start), m_aja->BaseBufsInPlayQ(1, 1) - m_aja->BaseBufsInPlayQ(0x80000001u, 1));
+       }},
+      {"stopped", 0, 0, 1,
+       [&](const MEDIACMD& c) {
+         EXPECT_FALSE(m_b->IsCircRunning());
+         EXPECT_EQ(uint32_t(c.value), m_b->GetCircState());
+         EXPECT_EQ(uint32_t(c.end), d_ListCount(m_aja->m_recQ));
+         EXPECT_EQ(c.dataMask, waitingFrames());
+       }},
+      {"paused, audio list", 1, 0, 0,
+       [&](const MEDIACMD& c) {
+         EXPECT_EQ(uint32_t(c.start), m_aja->m_audioPlayQ[0] ? d_ListCount(m_aja->m_audioPlayQ[0]) : 0u);
+         EXPECT_EQ(c.end, 1);
+         EXPECT_EQ(c.dataMask, waitingFrames());
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (std::string(r.what) == "stopped") {
+      MEDIACMD stop;
+      initMediaCmd(&stop, 4);
+      avSetMode(&m_h, &stop);
+      MEDIACMD idle;
+      initMediaCmd(&idle, 0);
+      avSetMode(&m_h, &idle);
+    }
+    const int32_t before = m_b->m_transportMode;
+    if (r.state >= 0) m_b->m_transportMode = r.state;
+    m_b->m_simultaneousRecPlay = r.simultaneous;
+    m_b->m_hooks.clear();
+    MEDIACMD c;
+    initMediaCmd(&c, 14);
+    c.item = 20000;
+    c.videoMask = r.askAudio;
+    avSetMode(&m_h, &c);
+    r.check(c);
+    m_b->m_transportMode = before;
+    m_b->m_simultaneousRecPlay = 0;
+  }
+}
+
+// Items 400 and 600 through avSetMode, by device group: the analog type
+// codes on the simulated card's registers, the owner's input and output
+// kinds and link values, and the reference the channel follows.
+TEST_F(KonaStart, InputAndMonitorSelection)
+{
+  const NTV2DeviceID kona4 = m_b->m_deviceId;
+  const uint32_t keepFormat = m_aja->m_signalFormat;
+  const int32_t keepRecordState = m_b->m_recordState;
+  const uint32_t keepEnable = m_b->m_genlockEnable, keepSource = m_b->m_genlockSource;
+  const uint32_t none = 31;  // a register value no code in the tables has
+  struct Row {
+    const char* what;
+    NTV2DeviceID device;
+    uint32_t format;     // the owner's signal format
+    uint32_t genlock;    // reference source before
+    uint32_t current;    // "VideoInputCurrent" before
+    int command, number;
+    int32_t value;
+    int32_t result, choices;  // INT32_MIN: not checked
+    ULWord reg;               // register checked afterwards
+    uint32_t regValue;
+    std::function<void()> check;
+  };
+  const int32_t any = INT32_MIN;
+  auto owner = [this](uint32_t input, uint32_t link, uint32_t code) {
+    EXPECT_EQ(m_aja->m_videoInputCurrent, input);
+    EXPECT_EQ(m_aja->m_videoLinkMethod, link);
+    EXPECT_EQ(m_aja->m_sdiLinkCode, code);
+  };
+  auto sync = [this](uint32_t enable, uint32_t source) {
+    EXPECT_EQ(m_b->m_genlockEnable, enable);
+    EXPECT_EQ(m_b->m_genlockSource, source);
+    EXPECT_EQ(m_b->m_hooks,
+              (std::vector<std::string>{"SetSyncSource " + std::to_string(enable) + " " + std::to_string(source)}));
+  };
+  const Row rows[] = {
+      {"400 LHi composite 16 at 1080i50", DEVICE_ID_KONALHI, 0x11a04019, 4, 256, 15, 400, 16, 16, any,
+       kRegAnalogInputControl, 8, [&] {
+         sync(1, 32);
+         EXPECT_EQ(m_aja->m_videoInputAnalog, 16u);
+       }},
+      {"400 LHi 64 at 1080p23.98 has no code", DEVICE_ID_KONALHI, 0x2380b21d, 2, 256, 15, 400, 64, 64, any,
+       kRegAnalogInputControl, none, [&] {
+         sync(1, 2);
+         EXPECT_EQ(m_aja->m_videoInputCurrent, 64u);
+       }},
+      {"400 LHi 0x8000", DEVICE_ID_KONALHI, 0x99, 4, 256, 15, 400, 0x8000, 0x8000, any, kRegAnalogInputControl, 7,
+       [&] { sync(1, 8); }},
+      {"400 LHePlus 0x10000 turns genlock off", DEVICE_ID_KONALHEPLUS, 0x99, 1, 256, 15, 400, 0x10000, 0x10000, any,
+       kRegAnalogInputControl, 6, [&] { sync(0, 1); }},
+      {"400 LHi unknown is SDI", DEVICE_ID_KONALHI, 0x1100401d, 4, 16, 15, 400, 0x123, 256, any,
+       kRegAnalogInputControl, none, [&] {
+         sync(1, 64);
+         EXPECT_EQ(m_aja->m_videoInputCurrent, 256u);
+       }},
+      {"400 LHi HDMI", DEVICE_ID_KONALHI, 0x1100401d, 4, 256, 15, 400, 0x200000, 0x200000, any,
+       kRegAnalogInputControl, none, [&] { sync(1, 128); }},
+      {"400 LHi get", DEVICE_ID_KONALHI, 0, 4, 64, 14, 400, 0, 64, any, kRegAnalogInputControl, none, [&] {
+         EXPECT_EQ(m_b->m_hooks, std::vector<std::string>{});
+       }},
+      {"400 IoXT choices", DEVICE_ID_IOXT, 0, 4, 256, 14, 400, 0, 256, any, kRegAnalogInputControl, none,
+       [] {}},
+      {"400 KONA 4 level A with 2SI", kona4, 0, 64, 256, 15, 400, int32_t(0x10000800u), int32_t(0x10000800u), any,
+       kRegAnalogInputControl, none, [&] {
+         owner(2048, 1, 1);
+         EXPECT_TRUE(m_b->m_hooks.empty());
+       }},
+      {"400 KONA 4 get", kona4, 0, 64, 2048, 14, 400, 0, int32_t(0x10000800u), any, kRegAnalogInputControl, none,
+       nullptr},
+      {"400 KONA 4 SDI drops the link bits", kona4, 0, 64, 2048, 15, 400, int32_t(0x40000100u), 256, any,
+       kRegAnalogInputControl, none, [&] { owner(256, 4, 1); }},
+      {"400 KONA 4 3G level B", kona4, 0, 64, 256, 15, 400, 0x2000000, 0x2000000, any, kRegAnalogInputControl, none,
+       [&] { owner(0x2000000, 4, 4); }},
+      {"400 KONA 4 analog is SDI", kona4, 0, 64, 256, 15, 400, 16, 256, any, kRegAnalogInputControl, none,
+       [&] { owner(256, 4, 4); }},
+      {"400 KONA HDMI stray input", DEVICE_ID_KONAHDMI, 0, 64, 256, 14, 400, 0, int32_t(0x10100000u), 0x700000,
+       kRegAnalogInputControl, none, [&] { owner(0x100000, 1, 4); }},
+      {"400 KONA HDMI set SDI", DEVICE_ID_KONAHDMI, 0, 64, 0x200000, 15, 400, 256, 256, 0x700000,
+       kRegAnalogInputControl, none, [&] { EXPECT_EQ(m_aja->m_videoInputCurrent, 0x100000u); }},
+      {"400 other device", 0x10101010u, 0, 64, 16, 14, 400, 0, 256, 256, kRegAnalogInputControl, none,
+       [&] { EXPECT_EQ(m_aja->m_videoInputCurrent, 256u); }},
+      {"600 LHePlus 128 at 2K 24", DEVICE_ID_KONALHEPLUS, 0x2380c018, 64, 256, 15, 600, 128, 128, any,
+       kRegAnalogOutControl, 18, [&] {
+         EXPECT_EQ(m_aja->m_videoOutputCurrent, 128u);
+         EXPECT_EQ(m_aja->m_videoOutputAnalog, 128u);
+       }},
+      {"600 LHePlus 0x10000 any format", DEVICE_ID_KONALHEPLUS, 0x99, 64, 256, 15, 600, 0x10000, 0x10000, any,
+       kRegAnalogOutControl, 5, nullptr},
+      {"600 LHePlus get 5", DEVICE_ID_KONALHEPLUS, 0, 64, 256, 14, 600, 0, 0x8000, any, kRegAnalogOutControl, 5,
+       nullptr},
+      {"600 LHi 64 at 1080i29.97 through the standard", DEVICE_ID_KONALHI, 0x1380b21d, 64, 256, 15, 600, 64, 64, any,
+       kVRegAnalogOutStandard, 12, [&] {
+         ULWord r = 0;
+         ASSERT_TRUE(m_b->ReadRegister(kRegAnalogOutControl, r));
+         EXPECT_EQ(r, none);
+       }},
+      {"600 LHi 2K code 19 refused by the kit", DEVICE_ID_KONALHI, 0x2380c017, 64, 256, 15, 600, 1, 1, any,
+       kVRegAnalogOutStandard, 12, [&] { EXPECT_EQ(m_aja->m_videoOutputCurrent, 1u); }},
+      {"600 LHePlus SDI kind keeps the last analog", DEVICE_ID_KONALHEPLUS, 0x1380b21d, 64, 256, 15, 600, 2048, 2048,
+       any, kRegAnalogOutControl, none, [&] {
+         EXPECT_EQ(m_aja->m_videoOutputCurrent, 2048u);
+         EXPECT_EQ(m_aja->m_videoOutputAnalog, 1u);
+       }},
+      {"600 LHePlus unknown is SDI", DEVICE_ID_KONALHEPLUS, 0x1380b21d, 64, 256, 15, 600, 0x77, 256, any,
+       kRegAnalogOutControl, none, nullptr},
+      {"600 KONA 4", kona4, 0, 64, 256, 15, 600, 64, 256, 256, kRegAnalogOutControl, none, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    m_b->m_deviceId = r.device;
+    m_aja->m_signalFormat = r.format;
+    m_b->m_recordState = 0;
+    m_b->m_genlockEnable = 0;
+    m_b->m_genlockSource = r.genlock;
+    m_aja->m_videoInputCurrent = r.current;
+    m_b->m_hooks.clear();
+    if (std::string(r.what).find(" get") == std::string::npos) {
+      ASSERT_TRUE(m_b->WriteRegister(kRegAnalogInputControl, none));
+      ASSERT_TRUE(m_b->WriteRegister(kRegAnalogOutControl, none));
+    } else if (r.number == 600) {
+      ASSERT_TRUE(m_b->WriteRegister(kRegAnalogOutControl, r.regValue));
+    }
+    MEDIACMD c = item(r.command, r.number, r.value);
+    EXPECT_EQ(c.value, r.result);
+    if (r.choices != any) {
+      EXPECT_EQ(c.start, r.choices);
+    }
+    EXPECT_EQ(c.flags & 0x140u, 0x140u);
+    ULWord reg = 0;
+    ASSERT_TRUE(m_b->ReadRegister(r.reg, reg));
+    EXPECT_EQ(reg & 0x1Fu, r.regValue);
+    if (r.check) r.check();
+  }
+  m_b->m_deviceId = kona4;
+  // Choices by group (the 12G bit as the model answers it).
+  struct Choice {
+    NTV2DeviceID device;
+    int number;
+    uint32_t want;
+  };
+  const Choice choices[] = {
+      {DEVICE_ID_KONALHI, 400, 0xf18153}, {DEVICE_ID_KONALHEPLUS, 400, 0x18153}, {DEVICE_ID_IOXT, 400, 0xf00100},
+      {kona4, 400, 0x3100100},           {DEVICE_ID_KONALHI, 600, 0xf881d1},    {DEVICE_ID_KONALHEPLUS, 600, 0x881d1},
+  };
+  for (const Choice& ch : choices) {
+    SCOPED_TRACE(std::to_string(ch.number) + " " + std::to_string(ch.device));
+    m_b->m_deviceId = ch.device;
+    const uint32_t extra = (m_b->CanDo12G() ? 0x40800u : 0u) | (ch.number == 600 && m_b->CanDo3G() ? 0x3000000u : 0u);
+    const MEDIACMD c = item(14, ch.number, 0);
+    EXPECT_EQ(uint32_t(c.start), ch.want | extra);
+  }
+  // The converter methods drive the monitor: the kind is recorded only.
+  m_b->m_deviceId = DEVICE_ID_KONALHEPLUS;
+  m_aja->m_signalFormat = 0x1380b21d;
+  ASSERT_TRUE(m_b->WriteRegister(kRegAnalogOutControl, none));
+  item(15, 309, 2);
+  ASSERT_EQ(KonaAnalogMonitorSetting(309), 2u);
+  const MEDIACMD m = item(15, 600, 0x77);
+  EXPECT_EQ(m.value, 0x77);
+  EXPECT_EQ(m_aja->m_videoOutputCurrent, 0x77u);
+  ULWord out = 0;
+  ASSERT_TRUE(m_b->ReadRegister(kRegAnalogOutControl, out));
+  EXPECT_EQ(out, none);
+  item(15, 309, 1);
+
+  m_b->m_deviceId = kona4;
+  m_aja->m_signalFormat = keepFormat;
+  m_b->m_recordState = keepRecordState;
+  m_b->m_genlockEnable = keepEnable;
+  m_b->m_genlockSource = keepSource;
+  m_aja->m_videoInputCurrent = 256;
+}
+
+// Item 417 in the quad layout: the same format on all four SDI inputs is
+// reported as the picture the four links make together.
+TEST_F(KonaStart, QuadInputFormat)
+{
+  ASSERT_TRUE(m_b->SetSDITransmitEnable(m_b->m_channel, false));
+  const uint32_t method = m_aja->m_videoLinkMethod;
+  struct Row {
+    const char* what;
+    uint32_t layout;
+    uint32_t inputs[4];
+    uint32_t want;
+  };
+  const Row rows[] = {
+      {"1080p29.97 quad is 2160p", 4, {0x2380B21Du, 0x2380B21Du, 0x2380B21Du, 0x2380B21Du}, 0x2640F01Du},
+      {"one input differs", 4, {0x2380B21Du, 0x2380B21Du, 0x2380B21Du, 0x2380B21Eu}, 0x2380B21Du},
+      {"fourth input empty", 4, {0x2380B21Du, 0x2380B21Du, 0x2380B21Du, 0}, 0x2380B21Du},
+      {"two-sample interleave stays per link", 1, {0x2380B21Du, 0x2380B21Du, 0x2380B21Du, 0x2380B21Du}, 0x2380B21Du},
+      {"2160p25 quad is 4320p25", 4, {0x2640F019u, 0x2640F019u, 0x2640F019u, 0x2640F019u}, 0x2650B619u},
+      {"interlaced has no quad picture", 4, {0x1380B21Du, 0x1380B21Du, 0x1380B21Du, 0x1380B21Du}, 0x1380B21Du},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    m_aja->m_videoLinkMethod = r.layout;
+    for (int i = 0; i < 4; ++i) m_dev->SetInputSignal(i + 1, r.inputs[i]);
+    const MEDIACMD c = item(14, 417, 0);
+    EXPECT_EQ(uint32_t(c.value), r.want);
+    EXPECT_EQ(uint32_t(c.start), r.want);
+    ASSERT_NE(KonaFindSignalRow(r.want), nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data)), KonaFindSignalRow(r.want)->label);
+  }
+  m_aja->m_videoLinkMethod = method;
+  for (int i = 2; i <= 4; ++i) m_dev->SetInputSignal(i, 0);
+  m_dev->SetInputSignal(1, 0x1380B21Du);
 }
