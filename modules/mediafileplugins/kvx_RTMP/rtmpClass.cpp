@@ -520,7 +520,10 @@ uint32_t CMFRTMP::writeAudio(uint32_t frame, DFRAME* rec)
 {
   if (!m_videoStarted) {
     // Held until a picture goes out, then dropped (see writeVideo).
-    if (rec->data && rec->length) m_audioQueue.emplace_back(rec->data, rec->data + rec->length);
+    // The record is packed: its pointer read into a local, never bound
+    // by reference.
+    const uint8_t* data = rec->data;
+    if (data && rec->length) m_audioQueue.emplace_back(data, data + rec->length);
     if (m_audioQueue.size() > kMaxQueuedAudio) m_audioQueue.pop_front();
     return 0;
   }

@@ -833,8 +833,11 @@ TEST_P(RtmpBPictures, DecodeInShowingOrderNearTheSource)
   const size_t p = psnr.find("min:");
   ASSERT_NE(p, std::string::npos) << psnr;
   EXPECT_GE(atof(psnr.c_str() + p + 4), 35.0) << psnr.substr(psnr.rfind("PSNR"));
-  // The sound keeps with the pictures.
+  // The sound keeps with the pictures: it starts with them and none of it
+  // (the sound of the pictures the encoder held) is lost.
   EXPECT_NEAR(firstTime(server.rec, "a"), firstTime(server.rec, "v"), 0.05);
+  const double soundSeconds = atof(probe(server.rec, "a", "nb_read_packets").substr(16).c_str()) * 1024 / 48000;
+  EXPECT_GE(soundSeconds, kFrames * 1.001 / 30 - 0.025);
   const double want = rmsLevel(s_src), got = rmsLevel(server.rec);
   EXPECT_NEAR(got, want, 1.0);
 }
