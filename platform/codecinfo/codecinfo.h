@@ -75,8 +75,13 @@ extern "C" {
 // frames (0: the codec's own), 33 non-zero: the codec configuration comes
 // as private data (an 'avcC' box: 32-bit big-endian size, type, record) and
 // pictures of 'avc1' carry 4-byte NAL lengths ('h264' start codes); 34
-// profile x 65536 + level x 10 (100 High, 77 Main, 66 Baseline).
+// profile x 65536 + level x 10 (100 High, 77 Main, 66 Baseline); 21 up to
+// that many B pictures in a row (0: none, one unit out per picture in).
+// With B pictures units come in decoding order, each with its composition
+// offset in frames (presentation minus decoding) as a 64-bit word at +8444
+// of the output record.
 #define KVCODEC_ITEM_BITRATE 7
+#define KVCODEC_ITEM_B_PICTURES 21
 #define KVCODEC_ITEM_KEY_INTERVAL 8
 #define KVCODEC_ITEM_GLOBAL_HEADER 33
 #define KVCODEC_ITEM_PROFILE_LEVEL 34

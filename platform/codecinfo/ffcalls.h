@@ -51,6 +51,7 @@ extern "C" {
   X(av_new_packet)                                                                                 \
   X(av_packet_alloc)                                                                               \
   X(av_packet_free)                                                                                \
+  X(av_packet_get_side_data)                                                                       \
   X(av_packet_rescale_ts)                                                                          \
   X(av_packet_unref)                                                                               \
   X(avcodec_alloc_context3)                                                                        \
@@ -151,6 +152,7 @@ bool SetFileName(Library lib, const char* fileName);
 #define av_new_packet(...) ::ffcalls::avcodec().av_new_packet(__VA_ARGS__)
 #define av_packet_alloc(...) ::ffcalls::avcodec().av_packet_alloc(__VA_ARGS__)
 #define av_packet_free(...) ::ffcalls::avcodec().av_packet_free(__VA_ARGS__)
+#define av_packet_get_side_data(...) ::ffcalls::avcodec().av_packet_get_side_data(__VA_ARGS__)
 #define av_packet_rescale_ts(...) ::ffcalls::avcodec().av_packet_rescale_ts(__VA_ARGS__)
 #define av_packet_unref(...) ::ffcalls::avcodec().av_packet_unref(__VA_ARGS__)
 #define avcodec_alloc_context3(...) ::ffcalls::avcodec().avcodec_alloc_context3(__VA_ARGS__)

@@ -471,27 +471,43 @@ uint32_t CMFRTMP::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
   }
   // Times in 64 bits: frame x 1000 x scale overflows 32 bits within hours.
   const int64_t dts = roundMs(double(frame) * 1000.0 * scale / rate);
-  // The host's live encoder sends no B pictures: presentation = decode.
-  int r = srs_h264_write_raw_frames(m_publisher, rec->data, int(rec->length), uint32_t(dts), uint32_t(dts));
+  // With B pictures a unit is shown later than it is decoded: by its
+  // composition offset in frames (0 without B pictures).
+  int64_t offset = 0;
+  memcpy(&offset, rec->reserved8444, sizeof offset);
+  if (offset < 0 || offset > 64) offset = 0;
+  const int64_t pts = dts + roundMs(double(offset) * 1000.0 * scale / rate);
+  int r = srs_h264_write_raw_frames(m_publisher, rec->data, int(rec->length), uint32_t(dts), uint32_t(pts));
   if (r == SRS_ERR_H264_DUPLICATED_SPS || r == SRS_ERR_H264_DUPLICATED_PPS) r = 0;
   uint32_t result = 0;
   if (r == SRS_ERR_SOCKET_WRITE) {
-    ErrOut("\nRTMP: video socket write failed frame=%d err=%d pts=%u dts=%u", int(frame), r, uint32_t(dts),
+    ErrOut("\nRTMP: video socket write failed frame=%d err=%d pts=%u dts=%u", int(frame), r, uint32_t(pts),
            uint32_t(dts));
     reconnect();
     result = kFail;
   } else if (r != 0) {
     if (thin(&m_videoErrors))
       ErrOut("\nRTMP: video write failed frame=%d err=%d bytes=%u pts=%u dts=%u: %s", int(frame), r, rec->length,
-             uint32_t(dts), uint32_t(dts), srs_rtmp_last_error(m_publisher));
+             uint32_t(pts), uint32_t(dts), srs_rtmp_last_error(m_publisher));
   } else if (!m_videoStarted) {
     // Sound written before the first picture is dropped here, so it puts
     // no lasting offset between the two; the sound's clock starts at this
     // picture's time.
+    // A first unit shown later than decoded comes from an encoder that
+    // held pictures back (B pictures): the sound queued meanwhile belongs
+    // to those pictures and starts at the first one's showing time.
     m_videoStarted = true;
+    std::deque<std::vector<uint8_t>> held;
+    if (offset > 0) held.swap(m_audioQueue);
     m_audioQueue.clear();
     const uint32_t sampleRate = m_audInfo.wfx.samplesPerSec ? m_audInfo.wfx.samplesPerSec : 48000;
-    m_audioSamples = uint64_t(double(dts) * sampleRate / 1000.0 + 0.5);
+    m_audioSamples = uint64_t(double(pts) * sampleRate / 1000.0 + 0.5);
+    for (std::vector<uint8_t>& a : held) {
+      DFRAME s = *rec;
+      s.data = a.data();
+      s.length = s.capacity = uint32_t(a.size());
+      writeAudio(frame, &s);
+    }
   }
   h->lastFrame = frame;
   h->lastSize = rec->length;
@@ -504,7 +520,10 @@ uint32_t CMFRTMP::writeAudio(uint32_t frame, DFRAME* rec)
 {
   if (!m_videoStarted) {
     // Held until a picture goes out, then dropped (see writeVideo).
-    if (rec->data && rec->length) m_audioQueue.emplace_back(rec->data, rec->data + rec->length);
+    // The record is packed: its pointer read into a local, never bound
+    // by reference.
+    const uint8_t* data = rec->data;
+    if (data && rec->length) m_audioQueue.emplace_back(data, data + rec->length);
     if (m_audioQueue.size() > kMaxQueuedAudio) m_audioQueue.pop_front();
     return 0;
   }

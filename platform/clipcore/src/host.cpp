@@ -121,7 +121,10 @@ struct MFFILE {
   XJQVIDEO writeConfigRecord{};
   // Codec options given for a live publisher's encoder (0: the encoder's
   // own choice).
-  uint32_t liveKbits = 0, liveKeyInterval = 0, liveProfile = 0;
+  uint32_t liveKbits = 0, liveKeyInterval = 0, liveProfile = 0, liveBPictures = 0;
+  // The encoder held a picture back (B pictures): its units come in
+  // decoding order, each at the object's next frame.
+  bool writeEncoderHeld = false;
 };
 
 extern "C" {
@@ -362,6 +365,7 @@ void closeEncoder(MFFILE* f)
   if (f->writeEncoder) kvcodecClose(f->writeEncoder);
   f->writeEncoder = nullptr;
   f->writeEncoderCode = 0;
+  f->writeEncoderHeld = false;
   f->writeConfigPending = false;
 }
 
@@ -401,6 +405,7 @@ void applyLiveOptions(const MFFILE* f, KVCODEC_HANDLE c)
   codecSetItem(c, KVCODEC_ITEM_PROFILE_LEVEL, intptr_t(f->liveProfile ? f->liveProfile : 100) << 16);
   if (f->liveKbits) codecSetItem(c, KVCODEC_ITEM_BITRATE, f->liveKbits);
   if (f->liveKeyInterval) codecSetItem(c, KVCODEC_ITEM_KEY_INTERVAL, f->liveKeyInterval);
+  codecSetItem(c, KVCODEC_ITEM_B_PICTURES, f->liveBPictures);
 }
 
 // The object stores frames of a compression (ProRes, DV, DNxHD ...) and the
@@ -519,12 +524,20 @@ uint32_t writeEncodedFrame(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t ty
 {
   // The encoder's picture type travels with the frame; the caller's flags
   // come back.
+  // So does its composition offset (frames from decoding to showing).
   struct KeepFlags {
     DFRAME* rec;
     uint32_t flags;
-    ~KeepFlags() { rec->flags = flags; }
-  } keep{rec, rec->flags};
+    uint8_t offset[8];
+    ~KeepFlags()
+    {
+      rec->flags = flags;
+      memcpy(rec->reserved8444, offset, sizeof offset);
+    }
+  } keep{rec, rec->flags, {}};
+  memcpy(keep.offset, rec->reserved8444, sizeof keep.offset);
   rec->flags = (keep.flags & ~0xB0000000u) | (out.flags & 0xB0000000u);
+  memcpy(rec->reserved8444, out.reserved8444, sizeof rec->reserved8444);
   return writeLent(f, frame, 1, mask, type, rec, out.data, out.capacity, out.length, ov, flags);
 }
 
@@ -555,8 +568,12 @@ uint32_t encodeAndWrite(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t type,
   out.data = f->writeEncoded.data();
   out.capacity = (uint32_t)f->writeEncoded.size();
   out.length = 0;
+  memset(out.reserved8444, 0, sizeof out.reserved8444);
   const int32_t c = codecConvert(f->writeEncoder, &src, &out);
-  if (c == KVCODEC_PENDING) return 0;
+  if (c == KVCODEC_PENDING) {
+    f->writeEncoderHeld = true;
+    return 0;
+  }
   if (c != KVCODEC_OK) {
     logError("mfWriteFrameUnc %s: encoding a picture into 0x%08X failed: %s", f->shownName.c_str(), f->writeEncoderCode,
              kvcodecResultText(c));
@@ -568,7 +585,8 @@ uint32_t encodeAndWrite(MFFILE* f, uint32_t frame, uint32_t mask, uint32_t type,
   f->writeLastPicture = *rec;
   f->writeLastPicture.data = nullptr;
   f->writeEncodedAny = true;
-  return writeEncodedFrame(f, frame, mask, type, rec, out, ov, flags);
+  // A unit of a picture handed earlier goes to the object's next frame.
+  return writeEncodedFrame(f, f->writeEncoderHeld ? 0xFFFFFFFFu : frame, mask, type, rec, out, ov, flags);
 }
 
 // Frames the encoder still holds go to the object before it closes.
@@ -580,6 +598,7 @@ uint32_t drainEncoder(MFFILE* f)
     out.data = f->writeEncoded.data();
     out.capacity = (uint32_t)f->writeEncoded.size();
     out.length = 0;
+    memset(out.reserved8444, 0, sizeof out.reserved8444);
     if (!f->writeEncodedAny || codecDrain(f->writeEncoder, &out) != KVCODEC_OK) break;
     try {
       const uint32_t r = writeEncodedFrame(f, 0xFFFFFFFFu, 1, MF_READ_VIDEO, &rec, out, nullptr, 0);
@@ -1143,8 +1162,9 @@ uint32_t mfSetCodecOption(MFHANDLE* h, uint32_t selector, uint32_t codec, uint32
     // Other writers' options of these numbers are their own.
     bool encoder = false;
     if (isLivePublisher(f)) {
-      encoder = option == 7 || option == 8 || option == 34;
+      encoder = option == 7 || option == 8 || option == 21 || option == 34;
       if (option == 7) f->liveKbits = value;
+      if (option == 21) f->liveBPictures = value;
       if (option == 8) f->liveKeyInterval = value;
       if (option == 34) {
         if (value && value != 66 && value != 77 && value != 100) {
@@ -1153,10 +1173,6 @@ uint32_t mfSetCodecOption(MFHANDLE* h, uint32_t selector, uint32_t codec, uint32
         }
         f->liveProfile = value;
       }
-      // A zero-latency publisher sends each picture as it comes: no
-      // picture waits for a later one.
-      if (option == 21 && value)
-        logError("mfSetCodecOption %s: %u B pictures asked, none are made at zero latency", f->shownName.c_str(), value);
     }
     if (encoder && f->writeEncoder && isLiveH264(f, f->writeEncoderCode)) applyLiveOptions(f, f->writeEncoder);
     return f->object->SetCodecOption(selector, codec, option, value, desc);

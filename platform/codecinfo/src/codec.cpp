@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "codecinfo.h"
@@ -160,14 +161,24 @@ int32_t makeContext(FfInstance* in)
         ctx->bit_rate = int64_t(kbits) * 1000;
         ctx->rc_buffer_size = int(kbits) * 1000 * 2;
       }
+      std::string params;
       const intptr_t key = in->items[KVCODEC_ITEM_KEY_INTERVAL];
       if (key > 0 && key < 100000) {
         // Key pictures at exactly every interval, none placed by scene
         // changes: renditions of one source then cut at the same times.
         ctx->gop_size = int(key);
         ctx->keyint_min = int(key);
-        av_dict_set(&opts, "x264-params", "scenecut=0:open-gop=0", 0);
+        params = "scenecut=0:open-gop=0";
       }
+      const intptr_t b = in->items[KVCODEC_ITEM_B_PICTURES];
+      if (b > 0) {
+        // A fixed run of B pictures and no pyramid: the encoder waits for
+        // the run's next reference picture and no longer (no lookahead),
+        // and a unit is shown at most one frame after its decoding.
+        ctx->max_b_frames = int(b > 16 ? 16 : b);
+        params += std::string(params.empty() ? "" : ":") + "b-adapt=0:b-pyramid=none:rc-lookahead=0";
+      }
+      if (!params.empty()) av_dict_set(&opts, "x264-params", params.c_str(), 0);
       if (profile == 66) ctx->profile = FF_PROFILE_H264_BASELINE;
       else if (profile == 77) ctx->profile = FF_PROFILE_H264_MAIN;
       else if (profile == 100) ctx->profile = FF_PROFILE_H264_HIGH;
@@ -327,8 +338,18 @@ int32_t deliverPacket(FfInstance* in, DFRAME* dst)
   const bool lengths = in->id == AV_CODEC_ID_H264 && in->ctx && (in->ctx->flags & AV_CODEC_FLAG_GLOBAL_HEADER) &&
                        (in->code == 0x61766331u || in->code == 0x31637661u || in->code == 0x78617673u ||
                         in->code == 0x73766178u); // 'avc1', 'xavs'
-  // The encoders are opened without B pictures: a frame is I or P.
-  dst->flags = (dst->flags & ~0xB0000000u) | ((p->flags & AV_PKT_FLAG_KEY) ? 0x10000000u : 0x80000000u);
+  // The picture type as the encoder reports it; without B pictures a unit
+  // is I or P and shown as it is decoded.
+  size_t statsSize = 0;
+  const uint8_t* stats = av_packet_get_side_data(p, AV_PKT_DATA_QUALITY_STATS, &statsSize);
+  const bool bPicture = stats && statsSize > 4 && stats[4] == AV_PICTURE_TYPE_B;
+  dst->flags = (dst->flags & ~0xB0000000u) |
+               ((p->flags & AV_PKT_FLAG_KEY) ? 0x10000000u : bPicture ? 0x20000000u : 0x80000000u);
+  if (in->id == AV_CODEC_ID_H264) {
+    int64_t offset = 0;
+    if (p->pts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && p->pts > p->dts) offset = p->pts - p->dts;
+    memcpy(dst->reserved8444, &offset, sizeof offset);
+  }
   if (!lengths) {
     if (!dst->data || (uint64_t)p->size > dst->capacity) return KVCODEC_ERR_SPACE;
     memcpy(dst->data, p->data, (size_t)p->size);

@@ -785,6 +785,68 @@ INSTANTIATE_TEST_SUITE_P(Options, RtmpCodecOptions,
                                            EncoderOptions{"high_4000k_gop10", 4000, 10, 100, "High"}),
                          [](const ::testing::TestParamInfo<EncoderOptions>& i) { return std::string(i.param.name); });
 
+// Option 21: up to that many B pictures in a row. What FFmpeg's listener
+// receives decodes to every source picture in showing order, each close to
+// the source's; without the option no picture is a B one.
+struct BPictureCase {
+  const char* name;
+  uint32_t bPictures;
+  bool expectB;
+};
+
+void PrintTo(const BPictureCase& c, std::ostream* os) { *os << c.name; }
+
+class RtmpBPictures : public RtmpPublish, public ::testing::WithParamInterface<BPictureCase> {};
+
+TEST_P(RtmpBPictures, DecodeInShowingOrderNearTheSource)
+{
+  const BPictureCase& c = GetParam();
+  ASSERT_FALSE(s_src.empty()) << "ffmpeg could not make the clip";
+  pt::TempDir dir;
+  FfmpegListener server(dir);
+  ASSERT_TRUE(server.listening);
+  std::string out;
+  ASSERT_EQ(runAll(mfcopy(s_src, server.url, "-o 21=" + std::to_string(c.bPictures)), &out), 0) << out;
+  EXPECT_EQ(server.wait(), 0);
+  const std::string hasB = probe(server.rec, "v", "has_b_frames");
+  EXPECT_EQ(hasB != "has_b_frames=0\n", c.expectB) << hasB;
+  // Decoded frames: picture type and showing time, in output order.
+  const std::vector<std::string> frames = pt::lines(pt::runText(
+      "ffprobe -v error -select_streams v -show_entries frame=pict_type,pts -of csv=p=0 '" + server.rec + "'"));
+  ASSERT_EQ(frames.size(), size_t(kFrames));
+  size_t bCount = 0;
+  long long last = -1;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const long long pts = atoll(frames[i].c_str());
+    EXPECT_GT(pts, last) << "frame " << i << ": " << frames[i];
+    last = pts;
+    if (frames[i].find(",B") != std::string::npos) ++bCount;
+  }
+  EXPECT_EQ(bCount > 0, c.expectB) << bCount;
+  // Each picture against the source's of the same place (the recording's
+  // times are whole ms, so frames are numbered).
+  std::string psnr;
+  runAll("ffmpeg -nostdin -i '" + server.rec + "' -i '" + s_src +
+           "' -lavfi '[0:v]format=yuv420p,settb=1/30,setpts=N[a];[1:v]format=yuv420p,settb=1/30,setpts=N[b];"
+           "[a][b]psnr' -f null -",
+         &psnr);
+  const size_t p = psnr.find("min:");
+  ASSERT_NE(p, std::string::npos) << psnr;
+  EXPECT_GE(atof(psnr.c_str() + p + 4), 35.0) << psnr.substr(psnr.rfind("PSNR"));
+  // The sound keeps with the pictures: it starts with them and none of it
+  // (the sound of the pictures the encoder held) is lost.
+  EXPECT_NEAR(firstTime(server.rec, "a"), firstTime(server.rec, "v"), 0.05);
+  const double soundSeconds = atof(probe(server.rec, "a", "nb_read_packets").substr(16).c_str()) * 1024 / 48000;
+  EXPECT_GE(soundSeconds, kFrames * 1.001 / 30 - 0.025);
+  const double want = rmsLevel(s_src), got = rmsLevel(server.rec);
+  EXPECT_NEAR(got, want, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Option21, RtmpBPictures,
+                         ::testing::Values(BPictureCase{"none", 0, false}, BPictureCase{"two", 2, true},
+                                           BPictureCase{"one", 1, true}),
+                         [](const ::testing::TestParamInfo<BPictureCase>& i) { return std::string(i.param.name); });
+
 // The option rows a host reads back, and a profile the encoder cannot make
 // refused by the host before it reaches the plug-in.
 TEST(RtmpOptionRows, AnsweredAsTheHostSetsThem)
