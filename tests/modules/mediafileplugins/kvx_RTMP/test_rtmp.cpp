@@ -107,6 +107,20 @@ int runAll(const std::string& cmd, std::string* text)
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// Each picture of a recording against the source's of the same place (the
+// recording's times are whole ms, so frames are numbered): at least 35 dB.
+void expectPicturesNearTheSource(const std::string& rec, const std::string& src)
+{
+  std::string psnr;
+  runAll("ffmpeg -nostdin -i '" + rec + "' -i '" + src +
+           "' -lavfi '[0:v]format=yuv420p,settb=1/30,setpts=N[a];[1:v]format=yuv420p,settb=1/30,setpts=N[b];"
+           "[a][b]psnr' -f null -",
+         &psnr);
+  const size_t p = psnr.find("min:");
+  ASSERT_NE(p, std::string::npos) << psnr;
+  EXPECT_GE(atof(psnr.c_str() + p + 4), 35.0) << psnr.substr(psnr.rfind("PSNR"));
+}
+
 std::string fileText(const std::string& path)
 {
   std::ifstream f(path);
@@ -390,15 +404,7 @@ TEST_F(RtmpPublish, RecordingMatchesTheSource)
   const double soundSeconds = atof(probe(rec, "a", "nb_read_packets").substr(16).c_str()) * 1024 / 48000;
   EXPECT_GE(soundSeconds, kLongFrames * 1.001 / 30 - 0.025);
 
-  // Pictures, frame by frame (the recording's times are whole ms).
-  std::string psnr;
-  runAll("ffmpeg -nostdin -i '" + rec + "' -i '" + clip +
-           "' -lavfi '[0:v]format=yuv420p,settb=1/30,setpts=N[a];[1:v]format=yuv420p,settb=1/30,setpts=N[b];"
-           "[a][b]psnr' -f null -",
-         &psnr);
-  const size_t p = psnr.find("min:");
-  ASSERT_NE(p, std::string::npos) << psnr;
-  EXPECT_GE(atof(psnr.c_str() + p + 4), 35.0) << psnr.substr(psnr.rfind("PSNR"));
+  ASSERT_NO_FATAL_FAILURE(expectPicturesNearTheSource(rec, clip));
   // The sine arrives at its level.
   const double want = rmsLevel(clip), got = rmsLevel(rec);
   EXPECT_GT(want, -30.0);
@@ -823,16 +829,7 @@ TEST_P(RtmpBPictures, DecodeInShowingOrderNearTheSource)
     if (frames[i].find(",B") != std::string::npos) ++bCount;
   }
   EXPECT_EQ(bCount > 0, c.expectB) << bCount;
-  // Each picture against the source's of the same place (the recording's
-  // times are whole ms, so frames are numbered).
-  std::string psnr;
-  runAll("ffmpeg -nostdin -i '" + server.rec + "' -i '" + s_src +
-           "' -lavfi '[0:v]format=yuv420p,settb=1/30,setpts=N[a];[1:v]format=yuv420p,settb=1/30,setpts=N[b];"
-           "[a][b]psnr' -f null -",
-         &psnr);
-  const size_t p = psnr.find("min:");
-  ASSERT_NE(p, std::string::npos) << psnr;
-  EXPECT_GE(atof(psnr.c_str() + p + 4), 35.0) << psnr.substr(psnr.rfind("PSNR"));
+  ASSERT_NO_FATAL_FAILURE(expectPicturesNearTheSource(server.rec, s_src));
   // The sound keeps with the pictures: it starts with them and none of it
   // (the sound of the pictures the encoder held) is lost.
   EXPECT_NEAR(firstTime(server.rec, "a"), firstTime(server.rec, "v"), 0.05);
