@@ -21,7 +21,9 @@
 namespace omf {
 
 // Compositions are read (editing systems' files hold them) but not walked
-// as sources.
+// as sources. OMF 1.0 files (classes named by OMFI:ObjID: MOBJ mobs with
+// TRAK tracks, their kind told by a usage code or a physical media
+// descriptor) are read into the same model.
 enum class MobKind : int32_t { Master = 1, File = 2, Tape = 3, Composition = 4 };
 
 struct MobId {
@@ -96,6 +98,10 @@ struct Descriptor {
   // Sound.
   int32_t bits = 0, channels = 0;
   std::vector<Locator> locators;
+  // Pictures of one size each that start past a header inside their media
+  // data (TIFF files hold their header first): where the first begins and
+  // the bytes of each; 0: the data holds the pictures alone.
+  uint64_t firstSample = 0, sampleBytes = 0;
 };
 
 struct Mob {

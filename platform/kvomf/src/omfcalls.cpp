@@ -853,6 +853,34 @@ static omfErr_t readRange(omfMedia* m, uint64_t at, uint32_t n, void* buffer)
              : OM_ERR_RAISED;
 }
 
+// Stored 8-bit RGB pixels whose components come in another order than the
+// memory format asks (a TIFF file's R, G, B for the caller's B, G, R) are
+// put in the asked order as they are read.
+static void toMemoryOrder(const omfMedia* m, uint8_t* p, uint64_t n)
+{
+  const omf::Descriptor& d = descOf(m);
+  const std::string& stored = d.componentOrder;
+  const size_t k = stored.size();
+  if ((k != 3 && k != 4) || d.componentSizes.size() != k) return;
+  for (uint8_t b : d.componentSizes)
+    if (b != 8) return;
+  std::string want;
+  for (int i = 0; i < 5 && m->memOrder[i]; ++i) want.push_back(char(m->memOrder[i]));
+  // Without a memory format the host's own order: B, G, R (and A).
+  if (want.empty()) want = k == 3 ? "BGR" : "BGRA";
+  if (want.size() != k || want == stored) return;
+  size_t from[4];
+  for (size_t i = 0; i < k; ++i) {
+    from[i] = stored.find(want[i]);
+    if (from[i] == std::string::npos) return;
+  }
+  for (uint64_t q = 0; q + k <= n; q += k) {
+    uint8_t px[4];
+    memcpy(px, p + q, k);
+    for (size_t i = 0; i < k; ++i) p[q + i] = px[from[i]];
+  }
+}
+
 omfErr_t omfmReadRawData(omfMediaHdl_t media, omfInt32 samples, omfInt32 bufferSize, void* buffer,
                          omfUInt32* bytesRead, omfUInt32* samplesRead)
 {
@@ -877,6 +905,7 @@ omfErr_t omfmReadRawData(omfMediaHdl_t media, omfInt32 samples, omfInt32 bufferS
       ++done;
       ++m->position;
     }
+    if (!usesCodec(m, descOf(m))) toMemoryOrder(m, static_cast<uint8_t*>(buffer), bytes);
     *bytesRead = bytes;
     *samplesRead = done;
     if (!done && samples) return OM_ERR_SMALL_BUFFER;

@@ -50,6 +50,10 @@ const char kJpegTable[] = "omfi:JPEGTableIDType";
 const char kSiting[] = "omfi:ColorSitingType";
 
 const char kClassProp[] = "OMFI:OOBJ:ObjClass";
+// OMF 1.0 names an object's class by this property, of type omfi:ObjectTag.
+const char kObjIdProp[] = "OMFI:ObjID";
+const char kObjectTag[] = "omfi:ObjectTag";
+const char kExactRate[] = "omfi:ExactEditRate";
 // Samples are written before the file mob that owns them may exist; they
 // get their class's property name at finish().
 const char kPendingSamples[] = "OMFI:KVMF:Samples";
@@ -335,7 +339,8 @@ struct In {
     std::vector<uint8_t> b;
     if (!raw(prop, {}, &b, 16, required)) return dflt;
     const bento::Value* v = toc.find(obj, prop);
-    const bool unsig = v->type.rfind("omfi:UInt", 0) == 0 || v->type == kBool || v->type == kLayout;
+    // OMF 1.0 spells its unsigned types omfi:ULong, omfi:UShort.
+    const bool unsig = v->type.rfind("omfi:U", 0) == 0 || v->type == kBool || v->type == kLayout;
     if (b.size() != 1 && b.size() != 2 && b.size() != 4 && b.size() != 8) {
       fail(std::string(prop) + " of " + where() + " has " + std::to_string(b.size()) + " bytes");
       return dflt;
@@ -368,7 +373,7 @@ struct In {
   Rational rational(const char* prop, bool required = false)
   {
     std::vector<uint8_t> b;
-    if (!raw(prop, {kRational}, &b, 16, required)) return Rational{};
+    if (!raw(prop, {kRational, kExactRate}, &b, 16, required)) return Rational{};
     if (b.size() != 8) {
       fail(std::string(prop) + " of " + where() + " is not a rational");
       return Rational{};
@@ -436,7 +441,8 @@ struct In {
   std::string cls()
   {
     std::vector<uint8_t> b;
-    if (!raw(kClassProp, {kClassId}, &b, 16, true)) return std::string();
+    const char* prop = has(kClassProp) || !has(kObjIdProp) ? kClassProp : kObjIdProp;
+    if (!raw(prop, {kClassId, kObjectTag}, &b, 16, true)) return std::string();
     if (b.size() != 4) {
       fail("the class of " + where() + " is not four characters");
       return std::string();
@@ -444,6 +450,132 @@ struct In {
     return std::string(b.begin(), b.end());
   }
 };
+
+// What a TIFF header and its first directory say of uniform pictures: the
+// size, and where the first picture's strips start and how many bytes they
+// hold (they must follow each other). Only uncompressed 8-bit RGB is
+// taken; anything else is refused with the reason.
+struct TiffSummary {
+  int32_t width = 0, height = 0;
+  uint64_t first = 0, bytes = 0;
+};
+bool readTiffSummary(const std::vector<uint8_t>& b, TiffSummary* t, std::string* why)
+{
+  if (b.size() < 8 || !((b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42) ||
+                        (b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0)))
+    return *why = "is not a TIFF header", false;
+  const bool le = b[0] == 'I';
+  const auto get = [&](size_t at, int n) -> uint32_t {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = le ? v | uint32_t(b[at + size_t(i)]) << (8 * i) : v << 8 | b[at + size_t(i)];
+    return v;
+  };
+  const size_t ifd = get(4, 4);
+  if (ifd > b.size() || b.size() - ifd < 2) return *why = "has its directory outside it", false;
+  const size_t n = get(ifd, 2);
+  if ((b.size() - ifd - 2) / 12 < n) return *why = "has a directory of " + std::to_string(n) + " entries past its end", false;
+  // Values of an entry: SHORT (3) or LONG (4), in the entry when they fit.
+  const auto values = [&](size_t e, std::vector<uint32_t>* out) {
+    const uint32_t type = get(e + 2, 2), count = get(e + 4, 4);
+    const int size = type == 3 ? 2 : type == 4 ? 4 : 0;
+    if (!size || !count || count > (1u << 16)) return false;
+    size_t at = e + 8;
+    if (uint64_t(count) * uint32_t(size) > 4) {
+      at = get(e + 8, 4);
+      if (at > b.size() || (b.size() - at) / uint32_t(size) < count) return false;
+    }
+    out->clear();
+    for (uint32_t i = 0; i < count; ++i) out->push_back(get(at + i * uint32_t(size), size));
+    return true;
+  };
+  std::map<uint32_t, std::vector<uint32_t>> tags;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t e = ifd + 2 + 12 * i;
+    std::vector<uint32_t> v;
+    const uint32_t tagId = get(e, 2);
+    if (values(e, &v)) tags[tagId] = v;
+    else if (tagId == 256 || tagId == 257 || tagId == 273 || tagId == 279)
+      return *why = "has tag " + std::to_string(tagId) + " of a form not read", false;
+  }
+  const auto one = [&](uint32_t tagId, uint32_t dflt) { return tags.count(tagId) ? tags[tagId][0] : dflt; };
+  const uint32_t width = one(256, 0), height = one(257, 0), compression = one(259, 1), photometric = one(262, 0),
+                 samples = one(277, 1), planar = one(284, 1);
+  if (!width || !height || width > 16384 || height > 16384) return *why = "gives no usable picture size", false;
+  if (compression != 1) return *why = "holds pictures of TIFF compression " + std::to_string(compression) + ", not read", false;
+  if (photometric != 2 || samples != 3 || planar != 1)
+    return *why = "holds pictures other than interleaved RGB (photometric " + std::to_string(photometric) + ", " +
+                  std::to_string(samples) + " samples)",
+           false;
+  for (uint32_t bits : tags.count(258) ? tags[258] : std::vector<uint32_t>{1})
+    if (bits != 8) return *why = "holds " + std::to_string(bits) + "-bit samples, not read", false;
+  if (!tags.count(273) || !tags.count(279) || tags[273].size() != tags[279].size())
+    return *why = "has no strip table", false;
+  uint64_t total = 0;
+  for (size_t i = 0; i < tags[273].size(); ++i) {
+    if (tags[273][i] != tags[273][0] + total) return *why = "has strips that do not follow each other", false;
+    total += tags[279][i];
+  }
+  if (total != uint64_t(width) * height * 3)
+    return *why = "has strips of " + std::to_string(total) + " bytes for a " + std::to_string(width) + " x " +
+                  std::to_string(height) + " RGB picture",
+           false;
+  t->width = int32_t(width);
+  t->height = int32_t(height);
+  t->first = tags[273][0];
+  t->bytes = total;
+  return true;
+}
+
+// The start of the samples in a sound file's bytes (an AIFF-C or AIFF
+// file's SSND chunk, a RIFF/WAVE file's data chunk) and their length; false
+// when `head` does not start such a file.
+bool soundFileSamples(const bento::ReadAt& readAt, const bento::Value& v, bool aiff, uint64_t* start, uint64_t* length)
+{
+  const uint64_t size = v.size();
+  uint8_t h[12];
+  if (size < 12 || !bento::readValueRange(readAt, v, 0, h, 12)) return false;
+  if (aiff ? (memcmp(h, "FORM", 4) || (memcmp(h + 8, "AIFC", 4) && memcmp(h + 8, "AIFF", 4)))
+           : (memcmp(h, "RIFF", 4) || memcmp(h + 8, "WAVE", 4)))
+    return false;
+  for (uint64_t at = 12; at + 8 <= size;) {
+    uint8_t c[16];
+    if (!bento::readValueRange(readAt, v, at, c, 8)) return false;
+    const uint64_t n = aiff ? be32(c + 4) : le32(c + 4);
+    if (aiff && !memcmp(c, "SSND", 4)) {
+      if (n < 8 || at + 16 > size || !bento::readValueRange(readAt, v, at + 8, c + 8, 8)) return false;
+      *start = at + 16 + be32(c + 8);
+      if (*start > size) return false;
+      *length = std::min<uint64_t>(n - 8 - std::min<uint64_t>(n - 8, be32(c + 8)), size - *start);
+      return true;
+    }
+    if (!aiff && !memcmp(c, "data", 4)) {
+      *start = at + 8;
+      *length = std::min<uint64_t>(n, size - *start);
+      return true;
+    }
+    at += 8 + n + (n & 1);
+  }
+  return false;
+}
+
+// The value's bytes from `start`, `length` of them.
+bento::Value slice(const bento::Value& v, uint64_t start, uint64_t length)
+{
+  bento::Value out = v;
+  out.segments.clear();
+  for (const bento::Segment& s : v.segments) {
+    if (!length) break;
+    if (start >= s.length) {
+      start -= s.length;
+      continue;
+    }
+    const uint64_t n = std::min<uint64_t>(s.length - start, length);
+    out.segments.push_back({s.offset + start, uint32_t(n)});
+    length -= n;
+    start = 0;
+  }
+  return out;
+}
 
 // Reading state: data-kind definitions already looked up.
 struct Reader {
@@ -559,7 +691,25 @@ struct Reader {
         ds.locators.push_back({lcls, lo.str(lcls == "DOSL" ? "OMFI:DOSL:PathName" : "OMFI:UNXL:PathName", true)});
       if (!lo.ok) return false;
     }
-    if (isPictureClass(cls)) {
+    if (cls == "TIFD" && !d.has("OMFI:DIDD:StoredWidth")) {
+      // OMF 1.0's TIFF descriptor: a TIFF header and directory describe
+      // the pictures, the media data being a TIFF file of uniform pictures.
+      std::vector<uint8_t> b;
+      d.raw("OMFI:TIFD:Summary", {kData}, &b, kSmallLimit, true);
+      if (d.ok && d.has("OMFI:TIFD:IsUniform") && !d.num("OMFI:TIFD:IsUniform"))
+        d.fail("TIFF descriptor " + d.where() + " describes pictures of different sizes, which are not read");
+      TiffSummary t;
+      std::string why;
+      if (d.ok && !readTiffSummary(b, &t, &why)) d.fail("the TIFF summary of " + d.where() + " " + why);
+      if (!d.ok) return false;
+      ds.width = t.width;
+      ds.height = t.height;
+      ds.componentOrder = "RGB";
+      ds.componentSizes = {8, 8, 8};
+      ds.pictureBits = 24;
+      ds.firstSample = t.first;
+      ds.sampleBytes = t.bytes;
+    } else if (isPictureClass(cls)) {
       ds.width = d.i32("OMFI:DIDD:StoredWidth", true);
       ds.height = d.i32("OMFI:DIDD:StoredHeight", true);
       ds.layout = d.i32("OMFI:DIDD:FrameLayout");
@@ -622,6 +772,119 @@ struct Reader {
     return d.ok;
   }
 
+  // Text attributes of a mob (its comments).
+  bool attributes(uint32_t attrs, Mob* mob)
+  {
+    if (!present(attrs, "attribute list")) return false;
+    In a{readAt, toc, attrs, error};
+    for (uint32_t b : a.refs("OMFI:ATTR:AttrRefs")) {
+      if (!present(b, "attribute")) return false;
+      In at{readAt, toc, b, error};
+      if (at.num("OMFI:ATTB:Kind") == 2) // a text
+        mob->comments.emplace_back(at.str("OMFI:ATTB:Name"), at.str("OMFI:ATTB:StringAttribute"));
+      if (!at.ok) return false;
+    }
+    return a.ok;
+  }
+
+  // An OMF 1.0 component: its kind of track (1 picture, 2 sound, 3
+  // timecode, 4 edge code), edit rate and length (OMFI:CLIP:Length; a
+  // sequence's is the sum of its parts).
+  bool component10(uint32_t s, Track* tr, int depth)
+  {
+    if (++segments > kMaxSegments) {
+      *error = "the file's mobs hold more than " + std::to_string(kMaxSegments) + " components";
+      return false;
+    }
+    if (!present(s, "component")) return false;
+    In c{readAt, toc, s, error};
+    const std::string cls = c.cls();
+    if (!c.ok) return false;
+    static const char* const kinds[] = {"", "omfi:data:Picture", "omfi:data:Sound", "omfi:data:Timecode",
+                                        "omfi:data:Edgecode"};
+    const int64_t kind = c.num("OMFI:CPNT:TrackKind");
+    tr->datakind = kind >= 0 && kind <= 4 ? kinds[kind] : "omfi:data:Unknown";
+    if (c.has("OMFI:CPNT:EditRate") && tr->editRate.num == 0) tr->editRate = c.rational("OMFI:CPNT:EditRate");
+    if (!c.ok) return false;
+    if (cls == "SEQU") {
+      if (depth >= kMaxDepth) return c.fail("sequences nested deeper than " + std::to_string(kMaxDepth));
+      tr->segment = Segment::Sequence;
+      const std::vector<uint32_t> parts = c.refs("OMFI:SEQU:Sequence", true);
+      if (!c.ok) return false;
+      if (parts.size() > kMaxTracks) return c.fail("a sequence of " + std::to_string(parts.size()) + " components");
+      int64_t total = 0;
+      for (uint32_t p : parts) {
+        if (!present(p, "component")) return false;
+        In pc{readAt, toc, p, error};
+        const std::string pcls = pc.cls();
+        if (!pc.ok) return false;
+        if (pcls == "TRAN") continue; // overlaps its neighbours
+        Track part;
+        part.editRate = tr->editRate;
+        if (!component10(p, &part, depth + 1)) return false;
+        if (part.length > INT64_MAX - total) return c.fail("the lengths of a sequence overflow");
+        total += part.length;
+        if (part.segment == Segment::Sequence)
+          for (Track& q : part.components) tr->components.push_back(std::move(q));
+        else
+          tr->components.push_back(std::move(part));
+      }
+      tr->length = total;
+      return true;
+    }
+    tr->length = c.num("OMFI:CLIP:Length", true);
+    if (!c.ok) return false;
+    if (tr->length < 0) return c.fail("component " + c.where() + " has length " + std::to_string(tr->length));
+    if (cls == "SCLP") {
+      tr->segment = Segment::SourceClip;
+      tr->source = c.uid("OMFI:SCLP:SourceID");
+      tr->sourceTrack = uint32_t(c.num("OMFI:SCLP:SourceTrack"));
+      tr->startTime = c.num("OMFI:SCLP:SourcePosition");
+    } else if (cls == "TCCP") {
+      tr->segment = Segment::Timecode;
+      tr->timecode.start = c.i32("OMFI:TCCP:StartTC", true);
+      tr->timecode.fps = uint16_t(c.num("OMFI:TCCP:FPS", true));
+      tr->timecode.drop = c.num("OMFI:TCCP:Flags") & 1 ? 1 : 0; // bit 0: drop frame
+    } else {
+      tr->segment = Segment::Fill;
+    }
+    return c.ok;
+  }
+
+  // An OMF 1.0 mob (class MOBJ): a source mob when it has physical media
+  // (a file or tape mob by its descriptor), a master mob by usage code 7,
+  // else a composition.
+  bool mob10(uint32_t ref, Mob* mob)
+  {
+    if (!present(ref, "mob")) return false;
+    In m{readAt, toc, ref, error};
+    const std::string cls = m.cls();
+    if (!m.ok) return false;
+    if (cls != "MOBJ") return m.fail("mob " + m.where() + " is of class " + cls);
+    mob->id = m.uid("OMFI:MOBJ:MobID", true);
+    mob->name = m.str("OMFI:CPNT:Name");
+    if (const uint32_t attrs = m.ref("OMFI:CPNT:Attributes"))
+      if (!attributes(attrs, mob)) return false;
+    const std::vector<uint32_t> tracks = m.refs("OMFI:TRKG:Tracks", true);
+    if (!m.ok) return false;
+    if (tracks.size() > kMaxTracks) return m.fail("mob " + m.where() + " has " + std::to_string(tracks.size()) + " tracks");
+    for (uint32_t t : tracks) {
+      if (!present(t, "track")) return false;
+      In tk{readAt, toc, t, error};
+      Track tr;
+      tr.id = uint32_t(tk.num("OMFI:TRAK:LabelNumber", true));
+      const uint32_t comp = tk.ref("OMFI:TRAK:TrackComponent", true);
+      if (!tk.ok || !component10(comp, &tr, 0)) return false;
+      if (tr.editRate.num <= 0 || tr.editRate.den <= 0)
+        return tk.fail("track " + tk.where() + " has edit rate " + std::to_string(tr.editRate.num) + "/" +
+                       std::to_string(tr.editRate.den));
+      mob->tracks.push_back(std::move(tr));
+    }
+    if (const uint32_t desc = m.ref("OMFI:MOBJ:PhysicalMedia")) return m.ok && descriptor(desc, mob);
+    mob->kind = m.num("OMFI:MOBJ:UsageCode") == 7 ? MobKind::Master : MobKind::Composition;
+    return m.ok;
+  }
+
   bool mob(uint32_t ref, Mob* mob)
   {
     if (!present(ref, "mob")) return false;
@@ -634,18 +897,9 @@ struct Reader {
     else return m.fail("mob " + m.where() + " is of class " + cls);
     mob->id = m.uid("OMFI:MOBJ:MobID", true);
     mob->name = m.str("OMFI:MOBJ:Name");
-    if (const uint32_t attrs = m.ref("OMFI:MOBJ:UserAttributes")) {
-      if (!present(attrs, "attribute list")) return false;
-      In a{readAt, toc, attrs, error};
-      for (uint32_t b : a.refs("OMFI:ATTR:AttrRefs")) {
-        if (!present(b, "attribute")) return false;
-        In at{readAt, toc, b, error};
-        if (at.num("OMFI:ATTB:Kind") == 2) // a text
-          mob->comments.emplace_back(at.str("OMFI:ATTB:Name"), at.str("OMFI:ATTB:StringAttribute"));
-        if (!at.ok) return false;
-      }
-      if (!a.ok) return false;
-    }
+    if (const uint32_t attrs = m.ref("OMFI:MOBJ:UserAttributes"))
+      if (!attributes(attrs, mob)) return false;
+    if (!m.ok) return false;
     const std::vector<uint32_t> slots = m.refs("OMFI:MOBJ:Slots", true);
     if (!m.ok) return false;
     if (slots.size() > kMaxTracks) return m.fail("mob " + m.where() + " has " + std::to_string(slots.size()) + " slots");
@@ -681,7 +935,8 @@ struct Reader {
     if (!present(ref, "media data")) return false;
     In m{readAt, toc, ref, error};
     const std::string cls = m.cls();
-    md->mob = m.uid("OMFI:MDAT:MobID", true);
+    const std::string ownId = "OMFI:" + cls + ":MobID";
+    md->mob = m.uid(m.has("OMFI:MDAT:MobID") || !m.has(ownId.c_str()) ? "OMFI:MDAT:MobID" : ownId.c_str(), true);
     if (!m.ok) return false;
     const char* prop = cls == "AIFC"   ? "OMFI:AIFC:AudioData"
                        : cls == "WAVE" ? "OMFI:WAVE:AudioData"
@@ -691,6 +946,22 @@ struct Reader {
     if (!v && cls == "WAVE") v = toc.find(ref, "OMFI:WAVE:Data");
     if (v && v->type != kData) return m.fail("the samples of media data " + m.where() + " are of type " + v->type);
     if (v) md->data = *v;
+    // Sound data may be a whole AIFF-C or WAVE file: its samples are
+    // those of its sound chunk.
+    uint64_t start = 0, length = 0;
+    if (v && (cls == "AIFC" || cls == "WAVE") && soundFileSamples(readAt, *v, cls == "AIFC", &start, &length))
+      md->data = slice(*v, start, length);
+    const Mob* owner = file.findMob(md->mob);
+    if (v && owner && owner->descriptor.sampleBytes) {
+      const Descriptor& ds = owner->descriptor;
+      const uint64_t n = uint64_t(std::max<int64_t>(ds.length, 0)), size = md->data.size();
+      if (ds.firstSample > size || (size - ds.firstSample) / ds.sampleBytes < n)
+        return m.fail("media data " + m.where() + " holds " + std::to_string(size) + " bytes, too few for " +
+                      std::to_string(n) + " pictures of " + std::to_string(ds.sampleBytes) + " from byte " +
+                      std::to_string(ds.firstSample));
+      for (uint64_t i = 0; i <= n; ++i) md->offsets.push_back(ds.firstSample + i * ds.sampleBytes);
+      return true;
+    }
     std::vector<uint32_t> index = m.words("OMFI:JPEG:FrameIndex", {kPos32Array, kInt32Array});
     if (index.empty()) index = m.words("OMFI:KVMF:FrameIndex", {kPos32Array});
     if (!m.ok) return false;
@@ -707,7 +978,6 @@ struct Reader {
       return true;
     }
     // Pictures of one size each: the descriptor's count divides the data.
-    const Mob* owner = file.findMob(md->mob);
     if (owner && owner->descriptor.width && owner->descriptor.length > 0 && size) {
       const uint64_t n = uint64_t(owner->descriptor.length);
       if (size % n)
@@ -788,31 +1058,90 @@ const Mob* File::resolveTapeMob(const Mob& from) const
   return nullptr;
 }
 
+namespace {
+
+// An OMF 1.0 file: the header (class HEAD by OMFI:ObjID) gives the byte
+// order (OMFI:ByteOrder), the version (OMFI:Version) and every mob in its
+// spine (OMFI:ObjectSpine); media data objects (IDAT, TIFF, AIFC, WAVE,
+// JPEG) are found by their class and name their file mob themselves.
+bool read10(const bento::ReadAt& readAt, bento::Toc& toc, uint32_t head, File* file, std::string* error)
+{
+  for (const char* prop : {"OMFI:ByteOrder", "OMFI:HEAD:ByteOrder"}) {
+    const bento::Value* bo = toc.find(head, prop);
+    uint8_t order[2] = {0, 0};
+    if (bo && bo->size() == 2 && bento::readValueRange(readAt, *bo, 0, order, 2) && order[0] == order[1]) {
+      if (order[0] == 'I') toc.littleEndian = true;
+      else if (order[0] == 'M') toc.littleEndian = false;
+      break;
+    }
+  }
+  In h{readAt, toc, head, error};
+  std::vector<uint8_t> version;
+  h.raw(h.has("OMFI:Version") ? "OMFI:Version" : "OMFI:HEAD:Version", {kVersion}, &version, 16, true);
+  if (h.ok && version.size() != 2) h.fail("the header's version has " + std::to_string(version.size()) + " bytes");
+  if (h.ok && version[0] >= 2) h.fail("the header of an OMF 1.0 object model says version " + std::to_string(version[0]));
+  const std::vector<uint32_t> spine = h.refs("OMFI:ObjectSpine", true);
+  if (!h.ok) return false;
+  if (spine.size() > kMaxMobs) {
+    *error = "the header names more than " + std::to_string(kMaxMobs) + " mobs";
+    return false;
+  }
+  file->revision = 0;
+  Reader r{readAt, toc, error, {}};
+  for (uint32_t ref : spine) {
+    if (!r.present(ref, "spine")) return false;
+    In o{readAt, toc, ref, error};
+    const std::string cls = o.cls();
+    if (!o.ok) return false;
+    if (cls != "MOBJ") continue; // the spine may list other top-level objects
+    Mob mob;
+    if (!r.mob10(ref, &mob)) return false;
+    file->mobs.push_back(std::move(mob));
+  }
+  for (const auto& obj : toc.objects) {
+    In o{readAt, toc, obj.first, error};
+    if (!o.has(kObjIdProp)) continue;
+    const std::string cls = o.cls();
+    if (!o.ok) return false;
+    if (cls != "IDAT" && cls != "TIFF" && cls != "AIFC" && cls != "WAVE" && cls != "JPEG") continue;
+    if (file->media.size() >= kMaxMobs) {
+      *error = "the file holds more than " + std::to_string(kMaxMobs) + " media data objects";
+      return false;
+    }
+    MediaData md;
+    if (!r.media(obj.first, *file, &md)) return false;
+    file->media.push_back(std::move(md));
+  }
+  return true;
+}
+
+} // namespace
+
 bool read(const bento::ReadAt& readAt, uint64_t fileSize, File* file, std::string* error)
 {
   *file = File();
   bento::Toc toc;
   if (!bento::readToc(readAt, fileSize, &toc, error)) return false;
   uint32_t head = 0;
+  bool v1 = false;
   for (const auto& o : toc.objects) {
-    const bento::Value* c = toc.find(o.first, kClassProp);
-    if (!c || c->type != kClassId || c->size() != 4) continue;
-    char name[4];
-    if (bento::readValueRange(readAt, *c, 0, name, 4) && !memcmp(name, "HEAD", 4)) {
-      head = o.first;
-      break;
+    for (const char* prop : {kClassProp, kObjIdProp}) {
+      const bento::Value* c = toc.find(o.first, prop);
+      if (!c || c->size() != 4) continue;
+      char name[4];
+      if (bento::readValueRange(readAt, *c, 0, name, 4) && !memcmp(name, "HEAD", 4)) {
+        head = o.first;
+        v1 = prop == kObjIdProp;
+        break;
+      }
     }
+    if (head) break;
   }
   if (!head) {
-    // OMF 1.0's own object model names classes by OMFI:ObjID.
-    for (const auto& o : toc.objects)
-      if (toc.find(o.first, "OMFI:ObjID")) {
-        *error = "the file holds the OMF 1.0 object model (classes named by OMFI:ObjID), which is not read";
-        return false;
-      }
     *error = "the container holds no OMF header object";
     return false;
   }
+  if (v1) return read10(readAt, toc, head, file, error);
   // "II" files hold their values little-endian, "MM" files big-endian
   // (the two bytes read the same either way); without it, the container's
   // order.

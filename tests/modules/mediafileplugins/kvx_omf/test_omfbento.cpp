@@ -672,12 +672,14 @@ TEST(OmfBento, ClassModelVariantsReadOrAreRefusedWithTheReason)
        set(r, 952, "OMFI:CPNT:Length", "omfi:Length32", be32(0));
      },
      "segments"},
-    {"OMF 1.0's own object model",
+    // Classes named the OMF 1.0 way (read by the 1.0 model, test_omf10)
+    // under a version-2 header.
+    {"a version-2 header in the OMF 1.0 object model",
      [](Rows& r) {
        for (bentolayout::Row& x : r)
          if (!strcmp(x.property, "OMFI:OOBJ:ObjClass")) x.property = "OMFI:ObjID";
      },
-     "OMF 1.0 object model"},
+     "OMF 1.0 object model says version 2"},
     {"a mob of an unknown class", [&](Rows& r) { set(r, 300, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("XMOB")); },
      "is of class XMOB"},
   };
