@@ -263,6 +263,39 @@ TEST(OmfBento, WaveMediaInTheFileReadInRiffsByteOrder)
   EXPECT_TRUE(left == samplesLittle);
 }
 
+// Sound media data that hold a whole AIFF-C file (header, then the SSND
+// chunk), as OMF's AIFC class keeps it: the samples are those of the
+// sound chunk, the header is not read as sound.
+TEST(OmfBento, AifcMediaHoldingAWholeFileReadFromItsSoundChunk)
+{
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  pt::TempDir dir;
+  Bytes samplesBig, samplesLittle;
+  const std::string synth = " -D -r 48000 -c 1 - synth 0.08 sine 440";
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B" + synth, &samplesBig), 0);
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -L" + synth, &samplesLittle), 0);
+  ASSERT_EQ(samplesBig.size(), 3840u * 2);
+  const Bytes pictures(2 * 16 * 8 * 2, 0x80);
+  Bytes whole = aifcSummary(3840);
+  whole.insert(whole.end(), samplesBig.begin(), samplesBig.end());
+  // sox reads the same bytes as an AIFF-C file to the same samples.
+  ASSERT_TRUE(pt::writeFile(dir.file("whole.aifc"), whole.data(), whole.size()));
+  Bytes soxs;
+  ASSERT_EQ(pt::run("sox -D '" + dir.file("whole.aifc") + "' -t raw -e signed -b 16 -L -", &soxs), 0);
+  ASSERT_TRUE(soxs == samplesLittle);
+  const Bytes b = bentolayout::layout(minimalFile(pictures, whole, 3840), false);
+  const std::string path = dir.file("whole.omf");
+  ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  pt::RawFrame a(3840 * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  ASSERT_EQ(a.rec.length, 3840u * 4);
+  Bytes left;
+  for (size_t i = 0; i < 3840; ++i) left.insert(left.end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
+  EXPECT_TRUE(left == samplesLittle);
+}
+
 // A file as a little-endian system writes it: header byte order "II", every
 // number, id, rational and reference of the class model little-endian, the
 // container's table too, references through reference lists. It reads to
