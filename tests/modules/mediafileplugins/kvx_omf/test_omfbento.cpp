@@ -717,6 +717,7 @@ TEST(OmfBento, ClassModelVariantsReadOrAreRefusedWithTheReason)
      "is of class XMOB"},
   };
   for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
     Rows rows = minimalFile(pictures, samples, 3840);
     c.change(rows);
     const Bytes b = bentolayout::layout(rows, false);
