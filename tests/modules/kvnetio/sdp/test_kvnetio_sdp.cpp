@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "programrun.h"
+#include "skips.h"
+#include "stderrcapture.h"
 #include "rvmsdp.h"
 #include "sdp2110.h"
 #include "toolrun.h"
@@ -23,13 +26,6 @@ using lumrixtest::run;
 using lumrixtest::shellQuote;
 
 namespace {
-
-std::string crlf(std::initializer_list<const char*> lines)
-{
-  std::string s;
-  for (const char* l : lines) s += std::string(l) + "\r\n";
-  return s;
-}
 
 // ffprobe -show_streams -of flat of the first stream: key -> value.
 std::map<std::string, std::string> probe(const std::string& sdpPath)
@@ -351,4 +347,366 @@ TEST(RvmSdpParser, FfmpegWrittenSdpMatchesFfprobe)
   EXPECT_EQ(s.destinationPort, 5006);
   EXPECT_EQ(s.payloadType, 97);
   EXPECT_EQ(s.packetTime, 1000u);
+}
+
+// ---------------------------------------------------------------- sender set-up
+
+namespace {
+
+struct GeometryCase {
+  uint16_t w, h;
+  double rate;
+  uint32_t scan;
+  int perLine;          // -1: refused
+  uint32_t perField;
+  uint16_t packetSize;
+  uint16_t linesPerField;
+  uint32_t fields;
+  double period;
+  const char* exactRate;
+  const char* refusal;  // part of the logged reason
+};
+
+}  // namespace
+
+TEST(RvmSenderSdp, VideoGeometryFollowsThePictureAndTheSdp)
+{
+  const double f2997 = 30000.0 / 1001.0, f5994 = 60000.0 / 1001.0;
+  const std::vector<GeometryCase> cases = {
+      {1920, 1080, 25, RVM_SCAN_PROGRESSIVE, 4, 4320, 1220, 1080, 1, 40e6, "25", nullptr},
+      {1920, 1080, 29.97, RVM_SCAN_INTERLACED, 4, 2160, 1220, 540, 2, 1e9 / f2997 / 2, "30000/1001", nullptr},
+      {1920, 1080, 25, RVM_SCAN_INTERLACED, 4, 2160, 1220, 540, 2, 20e6, "25", nullptr},
+      {3840, 2160, 50, RVM_SCAN_PROGRESSIVE, 8, 17280, 1220, 2160, 1, 20e6, "50", nullptr},
+      {3840, 2160, 25, RVM_SCAN_PROGRESSIVE, 8, 17280, 1220, 2160, 1, 40e6, "25", nullptr},
+      // 3,200 bytes a line: four packets of 800.
+      {1280, 720, 59.94, RVM_SCAN_PROGRESSIVE, 4, 2880, 820, 720, 1, 1e9 / f5994, "60000/1001", nullptr},
+      {1280, 720, 50, RVM_SCAN_PROGRESSIVE, 4, 2880, 820, 720, 1, 20e6, "50", nullptr},
+      // 5,120 bytes a line: 1,024 pixel groups, eight packets of 640.
+      {2048, 1080, 24, RVM_SCAN_PROGRESSIVE, 8, 8640, 660, 1080, 1, 1e9 / 24, "24", nullptr},
+      {720, 576, 25, RVM_SCAN_INTERLACED, 2, 576, 920, 288, 2, 20e6, "25", nullptr},
+      {1920, 1200, 50, RVM_SCAN_PROGRESSIVE, 4, 4800, 1220, 1200, 1, 20e6, "50", nullptr},
+      {1920, 1080, 23.976, RVM_SCAN_PROGRESSIVE, 4, 4320, 1220, 1080, 1, 1e9 * 1001 / 24000, "24000/1001", nullptr},
+      // Rates the table does not hold are refused, not sent at another rate.
+      {1920, 1080, 48, RVM_SCAN_PROGRESSIVE, -1, 0, 0, 0, 0, 0, nullptr, "Failed parsing FPS"},
+      {1920, 1080, 250, RVM_SCAN_PROGRESSIVE, -1, 0, 0, 0, 0, 0, nullptr, "Failed parsing FPS"},
+      {1920, 1080, 0, RVM_SCAN_PROGRESSIVE, -1, 0, 0, 0, 0, 0, nullptr, "Failed parsing FPS"},
+      {1921, 1080, 25, RVM_SCAN_PROGRESSIVE, -1, 0, 0, 0, 0, 0, nullptr, "picture size"},
+      {9000, 1080, 25, RVM_SCAN_PROGRESSIVE, -1, 0, 0, 0, 0, 0, nullptr, "picture size"},
+      {1920, 0, 25, RVM_SCAN_PROGRESSIVE, -1, 0, 0, 0, 0, 0, nullptr, "picture size"},
+      {1920, 1081, 25, RVM_SCAN_INTERLACED, -1, 0, 0, 0, 0, 0, nullptr, "even number of lines"},
+  };
+  for (const GeometryCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "@" + std::to_string(c.rate) + " scan " +
+                 std::to_string(c.scan));
+    RvmStreamSettings s = videoRecord(c.w, c.h, c.rate, c.scan);
+    lumrixtest::StderrCapture err;
+    const int32_t r = RvmParseSenderSdp(1, loopbackFlow(5004), s, &kFreeRun);
+    const std::string log = err.text();
+    if (c.perLine < 0) {
+      EXPECT_EQ(r, -1);
+      EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_EQ(r, 0) << log;
+    EXPECT_EQ(s.mediaKind, RVM_MEDIA_VIDEO);
+    EXPECT_EQ(s.packetsPerLine, c.perLine);
+    EXPECT_EQ(s.packetsPerField, c.perField);
+    EXPECT_EQ(s.packetSize, c.packetSize);
+    EXPECT_EQ(s.linesPerField, c.linesPerField);
+    EXPECT_EQ(s.fieldsPerFrame, c.fields);
+    EXPECT_NEAR(s.period, c.period, 1.0);
+    EXPECT_EQ(uint32_t(s.stridesPerChunk), c.perField * c.fields);
+    // Every line is carried whole by equal packets of whole pixel groups.
+    EXPECT_EQ(uint32_t(s.packetsPerLine) * (s.packetSize - 20u), uint32_t(c.w) * 5 / 2);
+    EXPECT_EQ((s.packetSize - 20) % 5, 0);
+    EXPECT_LE(s.packetSize, 1220);
+    EXPECT_EQ(s.packetsPerField * s.fieldsPerFrame, uint32_t(c.h) * s.packetsPerLine);
+    // The SDP says the same picture.
+    RvmStreamSettings back;
+    ASSERT_TRUE(RvmParseVideoSdp(s.sdp, back)) << RvmSdpLastError() << s.sdp;
+    EXPECT_EQ(back.width, c.w);
+    EXPECT_EQ(back.height, c.h);
+    EXPECT_DOUBLE_EQ(back.frameRate, s.frameRate);
+    EXPECT_NE(s.sdp.find(std::string("exactframerate=") + c.exactRate + ";"), std::string::npos) << s.sdp;
+    EXPECT_EQ(s.sdp.find("interlace") != std::string::npos, c.scan == RVM_SCAN_INTERLACED) << s.sdp;
+    EXPECT_EQ(RvmSendPreroll(), 4);
+  }
+}
+
+namespace {
+
+struct AudioCase {
+  uint32_t channels, packetTime;
+  int32_t rate;
+  uint32_t flowChannels;
+  uint16_t packetSize;  // 0: refused
+  uint32_t perSecond;
+  const char* ptime;
+  const char* refusal;
+};
+
+}  // namespace
+
+TEST(RvmSenderSdp, AudioPacketsAndTheirLimit)
+{
+  const std::vector<AudioCase> cases = {
+      {8, 125, 48000, 0, 156, 8000, "0.125", nullptr},
+      {8, 1000, 48000, 0, 1164, 1000, "1", nullptr},
+      {2, 1000, 48000, 0, 300, 1000, "1", nullptr},
+      {2, 125, 48000, 8, 156, 8000, "0.125", nullptr},  // the flow's channels decide
+      {64, 125, 48000, 0, 1164, 8000, "0.125", nullptr},
+      {4, 1000, 96000, 0, 1164, 1000, "1", nullptr},
+      {16, 1000, 48000, 0, 0, 0, nullptr, "1500-byte"},
+      {12, 1000, 48000, 0, 0, 0, nullptr, "1500-byte"},
+      {8, 1000, 96000, 0, 0, 0, nullptr, "1500-byte"},
+      {2, 1000, 44100, 0, 0, 0, nullptr, "no whole samples"},
+      {0, 1000, 48000, 0, 0, 0, nullptr, "out of range"},
+      {65, 125, 48000, 0, 0, 0, nullptr, "out of range"},
+  };
+  for (const AudioCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " ch " + std::to_string(c.packetTime) + " us " + std::to_string(c.rate));
+    RvmStreamSettings s = audioRecord(c.channels, c.packetTime, c.rate);
+    IpFlowConfig flow = loopbackFlow(5006);
+    flow.channels = c.flowChannels;
+    lumrixtest::StderrCapture err;
+    const int32_t r = RvmParseSenderSdp(1, flow, s, &kFreeRun);
+    const std::string log = err.text();
+    if (!c.packetSize) {
+      EXPECT_EQ(r, -1);
+      EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_EQ(r, 0) << log;
+    const uint32_t channels = c.flowChannels ? c.flowChannels : c.channels;
+    EXPECT_EQ(s.packetSize, c.packetSize);
+    EXPECT_EQ(s.packetsPerField, c.perSecond);
+    EXPECT_EQ(s.stridesPerChunk, 100);
+    EXPECT_EQ(s.dscp, 34);
+    EXPECT_DOUBLE_EQ(s.period, 1e9);
+    EXPECT_EQ(lineOf(s.sdp, "a=rtpmap:97 "), "L24/" + std::to_string(c.rate) + "/" + std::to_string(channels));
+    EXPECT_EQ(lineOf(s.sdp, "a=ptime:"), c.ptime);
+    EXPECT_EQ(lineOf(s.sdp, "a=mediaclk:"), "direct=0 rate=" + std::to_string(c.rate));
+    EXPECT_EQ(lineOf(s.sdp, "a=framecount:"), std::to_string(c.rate / int32_t(c.perSecond)));
+    RvmStreamSettings back;
+    ASSERT_TRUE(RvmParseAudioSdp(s.sdp, back)) << RvmSdpLastError();
+    EXPECT_EQ(back.channels, channels);
+    EXPECT_EQ(back.packetTime, c.packetTime);
+  }
+}
+
+TEST(RvmSenderSdp, ClockLinesNameTheReference)
+{
+  struct Case {
+    uint32_t kind;
+    RvmClockReference ref;
+    const char* refclk;
+  };
+  const std::vector<Case> cases = {
+      {1, kFreeRun, "localmac=02-11-22-33-44-55"},
+      {2, {true, "00-1B-21-FF-FE-12-34-56", 127, ""}, "ptp=IEEE1588-2008:00-1B-21-FF-FE-12-34-56:127"},
+      {4, {true, "EC-46-70-FF-FE-00-01-02", 0, ""}, "ptp=IEEE1588-2008:EC-46-70-FF-FE-00-01-02:0"},
+      {2, {true, "", 0, ""}, "ptp=IEEE1588-2008:traceable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refclk);
+    for (bool audio : {false, true}) {
+      RvmStreamSettings s = audio ? audioRecord(8, 125) : videoRecord(1920, 1080, 25, RVM_SCAN_PROGRESSIVE);
+      lumrixtest::StderrCapture err;
+      ASSERT_EQ(RvmParseSenderSdp(c.kind, loopbackFlow(5004), s, &c.ref), 0) << err.text();
+      EXPECT_EQ(lineOf(s.sdp, "a=ts-refclk:"), c.refclk);
+      EXPECT_EQ(lineOf(s.sdp, "a=mediaclk:").substr(0, 8), "direct=0");
+      EXPECT_EQ(s.threadPriority, c.kind == 4 ? 0u : 14u);
+    }
+  }
+}
+
+// Free run names the MAC of the adapter that has the interface address,
+// as the system reports it.
+TEST(RvmSenderSdp, FreeRunNamesTheInterfaceMac)
+{
+  const std::string line = run("ip -4 -o addr show scope global 2>/dev/null | head -1");
+  char name[64] = {}, ip[64] = {};
+  if (sscanf(line.c_str(), "%*d: %63s inet %63[0-9.]", name, ip) != 2)
+    LUMRIX_SKIP_NOT_APPLICABLE("no adapter with a global IPv4 address");
+  std::string mac = lumrixtest::readFile(std::string("/sys/class/net/") + name + "/address");
+  while (!mac.empty() && isspace((unsigned char)mac.back())) mac.pop_back();
+  for (char& ch : mac) ch = ch == ':' ? '-' : char(toupper((unsigned char)ch));
+  ASSERT_EQ(mac.size(), 17u);
+  const RvmClockReference ref = RvmCurrentClockReference(1, ip);
+  EXPECT_FALSE(ref.ptp);
+  EXPECT_EQ(ref.localMac, mac);
+  IpFlowConfig flow = loopbackFlow(5004);
+  snprintf(flow.interfaceIp, sizeof flow.interfaceIp, "%s", ip);
+  RvmStreamSettings s = videoRecord(1920, 1080, 25, RVM_SCAN_PROGRESSIVE);
+  lumrixtest::StderrCapture err;
+  ASSERT_EQ(RvmParseSenderSdp(1, flow, s), 0) << err.text();
+  EXPECT_EQ(lineOf(s.sdp, "a=ts-refclk:"), "localmac=" + mac);
+  // No PTP follower runs in this process: no master known yet.
+  EXPECT_EQ(RvmTsRefClkValue(RvmCurrentClockReference(2, ip)), "ptp=IEEE1588-2008:traceable");
+}
+
+// ---------------------------------------------------------------- stream creation
+
+TEST(RvmSenderSdp, StreamParamsCarryThePreparedSdp)
+{
+  struct Case {
+    bool audio;
+    uint16_t packetSize;
+    uint32_t perFrame;
+    uint8_t dscp;
+    uint32_t strides;
+  };
+  long line = sysconf(_SC_LEVEL1_DCACHE_LINESIZE);
+  if (line <= 0) line = 64;
+  for (const Case c : {Case{false, 1220, 4320, 0, 4320}, Case{true, 156, 16000, 34, 100}}) {
+    SCOPED_TRACE(c.audio);
+    RvmStreamSettings s = c.audio ? audioRecord(8, 125) : videoRecord(1920, 1080, 25, RVM_SCAN_PROGRESSIVE);
+    IpFlowConfig flow = loopbackFlow(6000);
+    flow.flags |= IPFLOW_F_SOURCE_PORT;
+    flow.sourcePort = 7000;
+    lumrixtest::StderrCapture err;
+    ASSERT_EQ(RvmParseSenderSdp(1, flow, s, &kFreeRun), 0) << err.text();
+    uint8_t tc[2] = {0xEE, 0xEE};
+    RvmStreamCreateParams p;
+    p.trafficClass = tc;
+    ASSERT_TRUE(RvmBuildStreamSdp(&p, s));
+    ASSERT_NE(p.sdp, nullptr);
+    EXPECT_EQ(std::string(p.sdp), RvmPreparedStreamSdp(s));
+    EXPECT_EQ(p.packetsPerFrame, c.perFrame);
+    EXPECT_EQ(tc[0], c.dscp);
+    EXPECT_EQ(tc[1], 0);
+    ASSERT_EQ(p.sourcePortCount, 1u);
+    EXPECT_EQ(p.sourcePorts[0], 7000);
+    ASSERT_NE(p.bufferAttr, nullptr);
+    EXPECT_EQ(p.bufferAttr->chunkSizeInStrides, c.strides);
+    EXPECT_EQ(p.bufferAttr->blockCount, 5u);
+    EXPECT_EQ(p.bufferAttr->dataStride % line, 0);
+    EXPECT_GE(p.bufferAttr->dataStride, c.packetSize);
+    EXPECT_LT(p.bufferAttr->dataStride, c.packetSize + line);
+    for (uint64_t b = 0; b < 5; ++b) {
+      const RvmMemBlock& m = p.bufferAttr->blocks[b];
+      EXPECT_NE(m.data, nullptr);
+      EXPECT_EQ(m.chunkCount, 1u);
+      EXPECT_EQ(m.dataSizes[0], c.packetSize);
+      EXPECT_EQ(m.dataSizes[c.strides - 1], c.packetSize);
+    }
+    const std::string sdp = p.sdp;
+    EXPECT_EQ(lineOf(sdp, "c=IN IP4 "), "127.0.0.1");
+    EXPECT_EQ(lineOf(sdp, "a=source-filter: incl IN IP4 "), "127.0.0.1 127.0.0.1");
+    EXPECT_NE(lineOf(sdp, "o=-").find("IN IP4 127.0.0.1"), std::string::npos);
+    EXPECT_NE(sdp.find(c.audio ? "m=audio 6000 RTP/AVP 97\r\n" : "m=video 6000 RTP/AVP 96\r\n"), std::string::npos);
+    // parse -> build -> parse gives the same record.
+    RvmStreamSettings back;
+    if (c.audio) {
+      ASSERT_TRUE(RvmParseAudioSdp(sdp, back));
+      EXPECT_EQ(back.channels, s.channels);
+      EXPECT_EQ(back.packetTime, s.packetTime);
+      EXPECT_EQ(back.sampleBits, s.sampleBits);
+    } else {
+      back.frameRate = 0;
+      ASSERT_TRUE(RvmParseVideoSdp(sdp, back));
+      EXPECT_EQ(back.width, s.width);
+      EXPECT_EQ(back.height, s.height);
+      EXPECT_DOUBLE_EQ(back.frameRate, s.frameRate);
+      EXPECT_EQ(back.senderType, s.senderType);
+    }
+    EXPECT_EQ(back.clockRate, s.clockRate);
+    EXPECT_EQ(back.destinationPort, s.destinationPort);
+    EXPECT_EQ(back.payloadType, s.payloadType);
+    ASSERT_TRUE(RvmParseSdpConnection(sdp, back));
+    EXPECT_EQ(back.destinationAddress, s.destinationAddress);
+    EXPECT_EQ(back.sourceAddress, s.sourceAddress);
+    RvmFreeStreamParams(&p);
+    EXPECT_EQ(p.sdp, nullptr);
+  }
+}
+
+TEST(RvmSenderSdp, BadDestinationLeavesTheStreamUnset)
+{
+  RvmStreamSettings s = videoRecord(1920, 1080, 25, RVM_SCAN_PROGRESSIVE);
+  IpFlowConfig flow = loopbackFlow(5004);
+  snprintf(flow.destinationIp, sizeof flow.destinationIp, "239.1.1.300");
+  lumrixtest::StderrCapture err;
+  ASSERT_EQ(RvmParseSenderSdp(1, flow, s, &kFreeRun), 0);
+  RvmStreamCreateParams p;
+  EXPECT_FALSE(RvmBuildStreamSdp(&p, s));
+  EXPECT_NE(err.text().find("failed parsing dst address"), std::string::npos);
+  EXPECT_EQ(p.sdp, nullptr);
+  EXPECT_EQ(p.packetsPerFrame, 0u);
+  EXPECT_TRUE(RvmPreparedStreamSdp(s).empty());
+  RvmFreeStreamParams(&p);
+}
+
+TEST(RvmSenderSdp, ReplaceBetween)
+{
+  struct Case {
+    const char* text;
+    const char* first;
+    const char* second;
+    const char* value;
+    const char* term;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"w=1; h=2; w=3;", "w=", "", "9", ";", "w=9; h=2; w=9;"},
+      {"a b c\r\n", "a", " ", "X", "\r\n", "a X\r\n"},
+      {"no marker", "q=", "", "1", ";", "no marker"},
+      {"w=1 without end", "w=", "", "2", ";", "w=1 without end"},
+  };
+  for (const Case& c : cases) {
+    std::string t = c.text;
+    RvmReplaceBetween(t, c.first, c.second, c.value, c.term);
+    EXPECT_EQ(t, c.want);
+  }
+}
+
+// ffmpeg opens our SDP and ffprobe reports the picture or the sound it
+// describes (no packets needed: the RTP formats carry them in the SDP).
+TEST(RvmSenderSdp, FfprobeReadsOurSdp)
+{
+  LUMRIX_NEED_TOOLS("ffprobe");
+  lumrixtest::ProgramTempDir dir("kvnetio_sdp", "LUMRIX_KEEP_TEST_FILES");
+  struct Case {
+    const char* name;
+    bool audio;
+    uint16_t w, h;
+    double rate;
+    uint32_t scan;
+    uint32_t channels, packetTime;
+  };
+  const std::vector<Case> cases = {
+      {"1080p25", false, 1920, 1080, 25, RVM_SCAN_PROGRESSIVE, 0, 0},
+      {"1080i25", false, 1920, 1080, 25, RVM_SCAN_INTERLACED, 0, 0},
+      {"720p50", false, 1280, 720, 50, RVM_SCAN_PROGRESSIVE, 0, 0},
+      {"2160p25", false, 3840, 2160, 25, RVM_SCAN_PROGRESSIVE, 0, 0},
+      {"L24x8 125us", true, 0, 0, 25, 0, 8, 125},
+      {"L24x8 1ms", true, 0, 0, 25, 0, 8, 1000},
+  };
+  std::vector<std::future<std::map<std::string, std::string>>> probes;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    RvmStreamSettings s = c.audio ? audioRecord(c.channels, c.packetTime) : videoRecord(c.w, c.h, c.rate, c.scan);
+    lumrixtest::StderrCapture err;
+    ASSERT_EQ(RvmParseSenderSdp(1, loopbackFlow(uint32_t(15004 + 2 * i)), s, &kFreeRun), 0) << err.text();
+    const std::string path = dir / (std::to_string(i) + ".sdp");
+    lumrixtest::writeFile(path, RvmPreparedStreamSdp(s));
+    probes.push_back(std::async(std::launch::async, [path] { return probe(path); }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto p = probes[i].get();
+    if (c.audio) {
+      EXPECT_EQ(p["codec_name"], "pcm_s24be");
+      EXPECT_EQ(p["sample_rate"], "48000");
+      EXPECT_EQ(p["channels"], std::to_string(c.channels));
+      EXPECT_EQ(p["bits_per_sample"], "24");
+    } else {
+      EXPECT_EQ(p["codec_name"], "bitpacked");
+      EXPECT_EQ(p["width"], std::to_string(c.w));
+      EXPECT_EQ(p["height"], std::to_string(c.h));
+      EXPECT_EQ(p["pix_fmt"], "yuv422p10le");
+      EXPECT_EQ(p["field_order"], c.scan == RVM_SCAN_INTERLACED ? "tt" : "progressive");
+    }
+  }
 }
