@@ -307,39 +307,48 @@ TEST(RvmSdpParser, FfmpegWrittenSdpMatchesFfprobe)
   struct Video {
     int w, h;
   };
-  for (const Video v : {Video{1920, 1080}, Video{1280, 720}}) {
-    SCOPED_TRACE(v.w);
+  const std::vector<Video> videos = {{1920, 1080}, {1280, 720}};
+  std::vector<std::string> texts;
+  std::vector<std::future<std::map<std::string, std::string>>> probes;
+  for (const Video v : videos) {
     const std::string path = dir / ("v" + std::to_string(v.w) + ".sdp");
     run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(v.w) + "x" +
         std::to_string(v.h) + ":rate=25 -frames:v 1 -c:v bitpacked -pix_fmt yuv422p10le -f rtp -sdp_file " +
         shellQuote(path) + " 'rtp://127.0.0.1:5004?pkt_size=1220' 2>&1");
-    const std::string text = lumrixtest::readFile(path);
-    ASSERT_NE(text.find("m=video"), std::string::npos) << text;
-    RvmStreamSettings s;
-    s.frameRate = 25;  // ffmpeg writes no rate
-    ASSERT_TRUE(RvmParseVideoSdp(text, s)) << RvmSdpLastError();
-    auto p = probe(path);
-    EXPECT_EQ(p["codec_name"], "bitpacked");
-    EXPECT_EQ(std::to_string(s.width), p["width"]);
-    EXPECT_EQ(std::to_string(s.height), p["height"]);
-    EXPECT_EQ(s.destinationPort, 5004);
-    EXPECT_EQ(s.clockRate, 90000);
-    EXPECT_GT(s.bandwidth, 0);
+    texts.push_back(lumrixtest::readFile(path));
+    probes.push_back(std::async(std::launch::async, [path] { return probe(path); }));
   }
   const std::string path = dir / "a.sdp";
   run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=997:r=48000 -t 0.01 -ac 8 -c:a pcm_s24be -f rtp "
       "-sdp_file " +
       shellQuote(path) + " 'rtp://127.0.0.1:5006' 2>&1");
   std::string text = lumrixtest::readFile(path);
-  ASSERT_NE(text.find("m=audio"), std::string::npos) << text;
   RvmStreamSettings s;
   // ffmpeg writes no packet time; a stream without one is not ours to send.
   EXPECT_FALSE(RvmParseAudioSdp(text, s));
   EXPECT_NE(RvmSdpLastError().find("ptime"), std::string::npos);
   text += "a=ptime:1\r\n";
   lumrixtest::writeFile(path, text);
+  auto audioProbe = std::async(std::launch::async, [path] { return probe(path); });
+
+  for (size_t i = 0; i < videos.size(); ++i) {
+    SCOPED_TRACE(videos[i].w);
+    ASSERT_NE(texts[i].find("m=video"), std::string::npos) << texts[i];
+    RvmStreamSettings v;
+    v.frameRate = 25;  // ffmpeg writes no rate
+    ASSERT_TRUE(RvmParseVideoSdp(texts[i], v)) << RvmSdpLastError();
+    auto p = probes[i].get();
+    EXPECT_EQ(p["codec_name"], "bitpacked");
+    EXPECT_EQ(std::to_string(v.width), p["width"]);
+    EXPECT_EQ(std::to_string(v.height), p["height"]);
+    EXPECT_EQ(p["pix_fmt"], "yuv422p10le");
+    EXPECT_EQ(v.destinationPort, 5004);
+    EXPECT_EQ(v.clockRate, 90000);
+    EXPECT_GT(v.bandwidth, 0);
+  }
+  ASSERT_NE(text.find("m=audio"), std::string::npos) << text;
   ASSERT_TRUE(RvmParseAudioSdp(text, s)) << RvmSdpLastError();
-  auto p = probe(path);
+  auto p = audioProbe.get();
   EXPECT_EQ(p["codec_name"], "pcm_s24be");
   EXPECT_EQ(std::to_string(s.clockRate), p["sample_rate"]);
   EXPECT_EQ(std::to_string(s.channels), p["channels"]);
