@@ -360,7 +360,12 @@ int32_t RvmParseSenderSdp(uint32_t clockKind, const IpFlowConfig& flow, RvmStrea
       logError("unsupported picture size " + std::to_string(s.width) + "x" + std::to_string(s.height));
       return -1;
     }
-    const bool interlaced = s.scan != RVM_SCAN_PROGRESSIVE;
+    // The SDP's interlace token and the packets must say the same scan.
+    if (s.scan != RVM_SCAN_PROGRESSIVE && s.scan != RVM_SCAN_INTERLACED) {
+      logError("video scan must be progressive (1) or interlaced (2), not " + std::to_string(s.scan));
+      return -1;
+    }
+    const bool interlaced = s.scan == RVM_SCAN_INTERLACED;
     if (interlaced && (s.height & 1)) {
       logError("an interlaced picture needs an even number of lines: " + std::to_string(s.height));
       return -1;
@@ -430,7 +435,9 @@ int32_t RvmParseSenderSdp(uint32_t clockKind, const IpFlowConfig& flow, RvmStrea
 
 std::string RvmPreparedStreamSdp(const RvmStreamSettings& s, bool audioTemplate)
 {
-  std::string text = audioTemplate ? RvmSdpAudioTemplate() : s.sdp;
+  // An audio record's own text already comes from the audio template and
+  // carries its channels and packet time; the bare template would not.
+  std::string text = audioTemplate && s.sdp.find("m=audio") == std::string::npos ? RvmSdpAudioTemplate() : s.sdp;
   in_addr dst{};
   if (!isDottedIPv4(s.destinationAddress, &dst)) return std::string();
   const bool multicast = IN_MULTICAST(ntohl(dst.s_addr));
@@ -475,11 +482,14 @@ bool RvmBuildStreamSdp(RvmStreamCreateParams* p, RvmStreamSettings s)
   if (!p->bufferAttr) {
     p->bufferAttr = static_cast<RvmBufferAttr*>(KVAlloc(sizeof(RvmBufferAttr)));
     if (!p->bufferAttr) return false;
-    p->bufferAttr->blocks = static_cast<RvmMemBlock*>(KVAlloc(5 * sizeof(RvmMemBlock)));
-    if (!p->bufferAttr->blocks) return false;
-    p->bufferAttr->blockCount = 5;
-    for (int i = 0; i < 5; ++i) {
-      RvmMemBlock& b = p->bufferAttr->blocks[i];
+  }
+  RvmBufferAttr& attr = *p->bufferAttr;
+  if (!attr.blocks) {
+    attr.blocks = static_cast<RvmMemBlock*>(KVAlloc(5 * sizeof(RvmMemBlock)));
+    if (!attr.blocks) return false;
+    attr.blockCount = 5;
+    for (uint64_t i = 0; i < attr.blockCount; ++i) {
+      RvmMemBlock& b = attr.blocks[i];
       b = RvmMemBlock{};
       b.chunkCount = uint64_t(s.chunksPerMemoryBlock);
       b.dataSizes = static_cast<uint16_t*>(KVAlloc(sizes * sizeof(uint16_t)));
@@ -487,10 +497,9 @@ bool RvmBuildStreamSdp(RvmStreamCreateParams* p, RvmStreamSettings s)
       for (size_t k = 0; k < sizes && k < perFrame; ++k) b.dataSizes[k] = s.packetSize;
     }
   }
-  p->bufferAttr->chunkSizeInStrides = uint32_t(s.stridesPerChunk);
-  p->bufferAttr->blockCount = 5;
-  p->bufferAttr->dataStride = uint16_t(stride);
-  p->bufferAttr->headerStride = 0;
+  attr.chunkSizeInStrides = uint32_t(s.stridesPerChunk);
+  attr.dataStride = uint16_t(stride);
+  attr.headerStride = 0;
 
   const bool audioTemplate = p->mediaBlockIndex == 1;
   p->mediaBlockIndex = 0;
@@ -501,8 +510,8 @@ bool RvmBuildStreamSdp(RvmStreamCreateParams* p, RvmStreamSettings s)
   const std::string sdp = RvmPreparedStreamSdp(s, audioTemplate);
 
   if (s.allocateMemory)
-    for (int i = 0; i < 5; ++i) {
-      RvmMemBlock& b = p->bufferAttr->blocks[i];
+    for (uint64_t i = 0; i < attr.blockCount; ++i) {
+      RvmMemBlock& b = attr.blocks[i];
       if (!b.data) b.data = KVAlloc(size_t(stride) * perFrame + 4096);
       if (!b.data) {
         logError("no memory for the stream's blocks");
@@ -513,7 +522,9 @@ bool RvmBuildStreamSdp(RvmStreamCreateParams* p, RvmStreamSettings s)
     p->trafficClass[0] = s.dscp;
     p->trafficClass[1] = 0;
   }
-  p->packetsPerFrame = s.packetsPerField * (s.scan == RVM_SCAN_PROGRESSIVE ? 1 : 2);
+  // As many packets as each memory block holds: both fields of an
+  // interlaced frame, a second of audio.
+  p->packetsPerFrame = perFrame;
   p->mediaBlockIndex = 0;
   if (!p->sourcePorts) p->sourcePorts = static_cast<uint16_t*>(KVAlloc(sizeof(uint16_t)));
   if (!p->sourcePorts) return false;

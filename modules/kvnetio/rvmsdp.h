@@ -73,8 +73,8 @@ struct RvmStreamCreateParams {
   RvmBufferAttr* bufferAttr = nullptr;
   uint8_t* trafficClass = nullptr;   // two bytes: DSCP, 0
   uint32_t reserved0 = 0;
-  uint32_t packetsPerFrame = 0;
-  uint32_t mediaBlockIndex = 0;      // on entry: 1 selects the audio template
+  uint32_t packetsPerFrame = 0;      // fields x packets per field: what one memory block holds
+  uint32_t mediaBlockIndex = 0;      // on entry: 1 selects the audio template (for a non-audio record)
   uint16_t* sourcePorts = nullptr;   // KVAlloc
   uint64_t sourcePortCount = 0;
   uint64_t reserved1 = 0;

@@ -50,6 +50,10 @@ std::map<std::string, std::string> probe(const std::string& sdpPath)
   return m;
 }
 
+// Ports of this process's probes, apart from other test programs' (each
+// ffprobe binds the port its SDP names).
+uint32_t probePort(uint32_t n) { return 20000 + uint32_t(getpid() % 4000) * 10 + n * 2; }
+
 IpFlowConfig loopbackFlow(uint32_t port)
 {
   IpFlowConfig f{};
@@ -310,18 +314,19 @@ TEST(RvmSdpParser, FfmpegWrittenSdpMatchesFfprobe)
   const std::vector<Video> videos = {{1920, 1080}, {1280, 720}};
   std::vector<std::string> texts;
   std::vector<std::future<std::map<std::string, std::string>>> probes;
-  for (const Video v : videos) {
+  for (size_t i = 0; i < videos.size(); ++i) {
+    const Video v = videos[i];
     const std::string path = dir / ("v" + std::to_string(v.w) + ".sdp");
     run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(v.w) + "x" +
         std::to_string(v.h) + ":rate=25 -frames:v 1 -c:v bitpacked -pix_fmt yuv422p10le -f rtp -sdp_file " +
-        shellQuote(path) + " 'rtp://127.0.0.1:5004?pkt_size=1220' 2>&1");
+        shellQuote(path) + " 'rtp://127.0.0.1:" + std::to_string(probePort(uint32_t(i))) + "?pkt_size=1220' 2>&1");
     texts.push_back(lumrixtest::readFile(path));
     probes.push_back(std::async(std::launch::async, [path] { return probe(path); }));
   }
   const std::string path = dir / "a.sdp";
   run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=997:r=48000 -t 0.01 -ac 8 -c:a pcm_s24be -f rtp "
       "-sdp_file " +
-      shellQuote(path) + " 'rtp://127.0.0.1:5006' 2>&1");
+      shellQuote(path) + " 'rtp://127.0.0.1:" + std::to_string(probePort(2)) + "' 2>&1");
   std::string text = lumrixtest::readFile(path);
   RvmStreamSettings s;
   // ffmpeg writes no packet time; a stream without one is not ours to send.
@@ -342,7 +347,7 @@ TEST(RvmSdpParser, FfmpegWrittenSdpMatchesFfprobe)
     EXPECT_EQ(std::to_string(v.width), p["width"]);
     EXPECT_EQ(std::to_string(v.height), p["height"]);
     EXPECT_EQ(p["pix_fmt"], "yuv422p10le");
-    EXPECT_EQ(v.destinationPort, 5004);
+    EXPECT_EQ(v.destinationPort, probePort(uint32_t(i)));
     EXPECT_EQ(v.clockRate, 90000);
     EXPECT_GT(v.bandwidth, 0);
   }
@@ -353,7 +358,7 @@ TEST(RvmSdpParser, FfmpegWrittenSdpMatchesFfprobe)
   EXPECT_EQ(std::to_string(s.clockRate), p["sample_rate"]);
   EXPECT_EQ(std::to_string(s.channels), p["channels"]);
   EXPECT_EQ(std::to_string(s.sampleBits), p["bits_per_sample"]);
-  EXPECT_EQ(s.destinationPort, 5006);
+  EXPECT_EQ(s.destinationPort, probePort(2));
   EXPECT_EQ(s.payloadType, 97);
   EXPECT_EQ(s.packetTime, 1000u);
 }
@@ -403,6 +408,8 @@ TEST(RvmSenderSdp, VideoGeometryFollowsThePictureAndTheSdp)
       {9000, 1080, 25, RVM_SCAN_PROGRESSIVE, -1, 0, 0, 0, 0, 0, nullptr, "picture size"},
       {1920, 0, 25, RVM_SCAN_PROGRESSIVE, -1, 0, 0, 0, 0, 0, nullptr, "picture size"},
       {1920, 1081, 25, RVM_SCAN_INTERLACED, -1, 0, 0, 0, 0, 0, nullptr, "even number of lines"},
+      {1920, 1080, 25, 0, -1, 0, 0, 0, 0, 0, nullptr, "progressive (1) or interlaced (2)"},
+      {1920, 1080, 25, RVM_SCAN_NONE, -1, 0, 0, 0, 0, 0, nullptr, "progressive (1) or interlaced (2)"},
   };
   for (const GeometryCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "@" + std::to_string(c.rate) + " scan " +
@@ -567,7 +574,7 @@ TEST(RvmSenderSdp, StreamParamsCarryThePreparedSdp)
   };
   long line = sysconf(_SC_LEVEL1_DCACHE_LINESIZE);
   if (line <= 0) line = 64;
-  for (const Case c : {Case{false, 1220, 4320, 0, 4320}, Case{true, 156, 16000, 34, 100}}) {
+  for (const Case c : {Case{false, 1220, 4320, 0, 4320}, Case{true, 156, 8000, 34, 100}}) {
     SCOPED_TRACE(c.audio);
     RvmStreamSettings s = c.audio ? audioRecord(8, 125) : videoRecord(1920, 1080, 25, RVM_SCAN_PROGRESSIVE);
     IpFlowConfig flow = loopbackFlow(6000);
@@ -696,7 +703,7 @@ TEST(RvmSenderSdp, FfprobeReadsOurSdp)
     const Case& c = cases[i];
     RvmStreamSettings s = c.audio ? audioRecord(c.channels, c.packetTime) : videoRecord(c.w, c.h, c.rate, c.scan);
     lumrixtest::StderrCapture err;
-    ASSERT_EQ(RvmParseSenderSdp(1, loopbackFlow(uint32_t(15004 + 2 * i)), s, &kFreeRun), 0) << err.text();
+    ASSERT_EQ(RvmParseSenderSdp(1, loopbackFlow(probePort(uint32_t(3 + i))), s, &kFreeRun), 0) << err.text();
     const std::string path = dir / (std::to_string(i) + ".sdp");
     lumrixtest::writeFile(path, RvmPreparedStreamSdp(s));
     probes.push_back(std::async(std::launch::async, [path] { return probe(path); }));
