@@ -15,8 +15,9 @@ std::atomic<bool> counting{false};
 std::atomic<long> news{0};
 } // namespace
 
-// Counting replacements of the global allocation functions (every other
-// test of the program goes through them too, uncounted).
+// Counting replacements of the global allocation functions, all of the
+// unaligned ones (every other test of the program goes through them too,
+// uncounted).
 void* operator new(size_t n)
 {
   if (counting.load(std::memory_order_relaxed)) news.fetch_add(1, std::memory_order_relaxed);
@@ -24,6 +25,12 @@ void* operator new(size_t n)
   throw std::bad_alloc();
 }
 void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept
+{
+  if (counting.load(std::memory_order_relaxed)) news.fetch_add(1, std::memory_order_relaxed);
+  return malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
 // (free of what the malloc above gave: the compiler cannot see they pair.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -31,6 +38,8 @@ void operator delete(void* p) noexcept { free(p); }
 void operator delete[](void* p) noexcept { free(p); }
 void operator delete(void* p, size_t) noexcept { free(p); }
 void operator delete[](void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
 #pragma GCC diagnostic pop
 
 using namespace idectest;
