@@ -194,7 +194,7 @@ void noteMacroblocks(void*, const Picture& p, uint32_t widthMbs, uint32_t bitDep
                        : p.codedAsFields ? (y % 2) * (p.mbs.size() / 2) + (y / 2) * widthMbs + x
                                          : y * widthMbs + x;
       const MbRecord& m = p.mbs[i];
-      const char kind = !m.sliceNum ? '?' : m.mbKind == kMbI16x16 ? 'I' : m.mbKind == kMbPcm ? 'P' : 'i';
+      const char kind = !m.sliceNum ? '?' : isIntra16x16Kind(m.mbKind) ? 'I' : m.mbKind == kMbPcm ? 'P' : 'i';
       const int qp = m.mbKind == kMbPcm ? 0 : m.qpY + qpBdOffset;
       char cell[16];
       snprintf(cell, sizeof cell, "%2d%c%c%c", m.sliceNum ? qp : 0, kind, ' ', m.fieldMb ? '=' : ' ');

@@ -88,6 +88,12 @@ extern const IntraPredictor kIntra8x8Predictors[9];
 extern const IntraPredictor kIntra16x16Predictors[4];
 extern const IntraPredictor kChroma420Predictors[4];
 extern const IntraPredictor kChroma422Predictors[4];
+int32_t DeblockLumaVerEdges(const EdgeFilterParams* p);
+int32_t DeblockLumaHorEdges(const EdgeFilterParams* p);
+int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p);
+int32_t DeblockChroma420HorEdges(const EdgeFilterParams* p);
+int32_t DeblockChroma422VerEdges(const EdgeFilterParams* p);
+int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p);
 } // namespace sse41
 // The SSE4.1 4x4 table: vertical, horizontal and DC vector, the diagonals
 // portable (a 4x4 block is too small for lanes to pay).

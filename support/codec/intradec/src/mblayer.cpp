@@ -418,7 +418,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
   memset(m.totalCoeff, 0, sizeof m.totalCoeff);
   if (mbType == 0) {
     t8 = c.pps->transform_8x8_mode_flag && r.bit();
-    m.mbKind = t8 ? kMbI8x8 : kMbI4x4;
+    m.mbKind = kMbINxN;
     for (int blk = 0; blk < 16; blk += t8 ? 4 : 1) {
       int bx, by;
       blockXY(blk, &bx, &by);
@@ -430,7 +430,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
       if (t8) m.intraPredModes[4 * by + bx + 1] = m.intraPredModes[4 * by + bx + 4] = m.intraPredModes[4 * by + bx + 5] = mode;
     }
   } else {
-    m.mbKind = kMbI16x16;
+    m.mbKind = (uint8_t)(kMbINxN + mbType);
     mode16 = (int)(mbType - 1) % 4;
     memset(m.intraPredModes, 2, sizeof m.intraPredModes);
   }

@@ -13,8 +13,15 @@
 
 namespace intradec {
 
-// MbRecord::mbKind of decoded intra macroblocks.
-enum MbKind : uint8_t { kMbNone = 0, kMbI4x4 = 1, kMbI8x8 = 2, kMbI16x16 = 3, kMbPcm = 4 };
+// MbRecord::mbKind of intra macroblocks: 64 + the I-slice mb_type for
+// I_NxN (64) and Intra_16x16 (65 to 88, so the prediction mode and coded
+// block pattern can be read back from it), 95 for I_PCM; (kind & 0x60) ==
+// 0x40 marks every intra kind, beside the inter kinds of P and B slices.
+// Intra_4x4 and Intra_8x8 share I_NxN; transform8x8 tells them apart.
+enum MbKind : uint8_t { kMbNone = 0, kMbINxN = 64, kMbI16x16First = 65, kMbI16x16Last = 88, kMbPcm = 95 };
+
+inline bool isIntraKind(uint8_t kind) { return (kind & 0x60) == 0x40; }
+inline bool isIntra16x16Kind(uint8_t kind) { return kind >= kMbI16x16First && kind <= kMbI16x16Last; }
 
 // Zero words kept after each slice's data: every read of one syntax element
 // group stays inside them, and the position is checked after each group.

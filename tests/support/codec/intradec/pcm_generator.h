@@ -39,9 +39,28 @@ inline void writePcmMacroblock(BitWriter& w, const PcmSample& sample, uint32_t p
       for (uint32_t xx = 0; xx < 8; ++xx) w.bits(sample(picture, plane, 8 * mx + xx, 8 * my + yy), 8);
 }
 
+// Whether slice `slice` (from 0 in its picture) of picture `picture` is written anew.
+using SliceChoice = std::function<bool(uint32_t picture, uint32_t slice)>;
+
+inline std::vector<uint8_t> rewriteSlicesPass(const std::vector<uint8_t>& in, const MbWriter& write, std::string* why,
+                                              const SliceChoice& choose, std::vector<uint32_t>* firstMbs);
+
 // The stream with each I slice's data written anew, macroblock by
-// macroblock (progressive 4:2:0 8-bit CAVLC streams only).
-inline std::vector<uint8_t> rewriteSlices(const std::vector<uint8_t>& in, const MbWriter& write, std::string* why)
+// macroblock (progressive 4:2:0 8-bit CAVLC streams only); with `choose`
+// only the slices it picks, the others kept as they are (a slice written
+// anew ends where the next one of its picture begins).
+inline std::vector<uint8_t> rewriteSlices(const std::vector<uint8_t>& in, const MbWriter& write, std::string* why,
+                                          const SliceChoice& choose = nullptr)
+{
+  std::vector<uint32_t> firstMbs;  // of every slice, in stream order
+  rewriteSlicesPass(in, nullptr, why, nullptr, &firstMbs);
+  if (!why->empty()) return {};
+  return rewriteSlicesPass(in, write, why, choose, &firstMbs);
+}
+
+// One pass: with `write` null only the slices' first macroblocks are collected.
+inline std::vector<uint8_t> rewriteSlicesPass(const std::vector<uint8_t>& in, const MbWriter& write, std::string* why,
+                                              const SliceChoice& choose, std::vector<uint32_t>* firstMbs)
 {
   using namespace intradec;
   std::unique_ptr<uint32_t, void (*)(void*)> payload(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)), free);
@@ -55,7 +74,8 @@ inline std::vector<uint8_t> rewriteSlices(const std::vector<uint8_t>& in, const 
   NalUnit nal;
   nal.payload = payload.get();
   std::vector<uint8_t> out;
-  uint32_t picture = 0;
+  uint32_t picture = 0, sliceInPicture = 0;
+  size_t sliceIndex = 0;
   bool anySlice = false;
   why->clear();
   while (why->empty() && extractNalUnit(&x, &nal, nullptr, nullptr) == kExtractUnit) {
@@ -82,15 +102,28 @@ inline std::vector<uint8_t> rewriteSlices(const std::vector<uint8_t>& in, const 
         *why = "not an I slice";
         break;
       }
-      if (h->first_mb_in_slice == 0 && anySlice) ++picture;
+      if (h->first_mb_in_slice == 0 && anySlice) {
+        ++picture;
+        sliceInPicture = 0;
+      }
       anySlice = true;
-      const int64_t left = bitsRemaining(&r);
-      for (uint32_t i = 0; i < nal.size * 8 - (uint32_t)left; ++i) w.bit(nal.payload[i / 32] >> (31 - i % 32));
-      const uint32_t widthMbs = (uint32_t)pps->sps->PicWidthInMbs;
-      // This slice's macroblocks: up to the next slice's first, which the
-      // generator does not know; x264 writes one slice a picture here.
-      for (uint32_t mb = h->first_mb_in_slice; mb < h->PicSizeInMbs; ++mb) write(w, picture, mb, widthMbs);
-      w.trailing();
+      const size_t index = sliceIndex++;
+      if (!write) {
+        firstMbs->push_back(h->first_mb_in_slice);
+        continue;
+      }
+      if (choose && !choose(picture, sliceInPicture++)) {
+        for (uint32_t i = 0; i < nal.size * 8; ++i) w.bit(nal.payload[i / 32] >> (31 - i % 32));
+      } else {
+        const int64_t left = bitsRemaining(&r);
+        for (uint32_t i = 0; i < nal.size * 8 - (uint32_t)left; ++i) w.bit(nal.payload[i / 32] >> (31 - i % 32));
+        const uint32_t widthMbs = (uint32_t)pps->sps->PicWidthInMbs;
+        // This slice's macroblocks: up to the next slice of its picture.
+        const uint32_t next = index + 1 < firstMbs->size() ? (*firstMbs)[index + 1] : 0;
+        const uint32_t end = next > h->first_mb_in_slice ? next : h->PicSizeInMbs;
+        for (uint32_t mb = h->first_mb_in_slice; mb < end; ++mb) write(w, picture, mb, widthMbs);
+        w.trailing();
+      }
     } else {
       continue;  // SEI and others are left out
     }

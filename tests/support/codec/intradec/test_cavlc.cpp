@@ -239,6 +239,10 @@ TEST(CavlcBlock, ArgumentsAndDamageAreRefusedWithoutAWrite)
       {"TotalCoeff 16 in a block of 15", 0xFC000000u, 8, 15},   // 111111
       {"TrailingOnes above TotalCoeff", 0x08000000u, 8, 16},    // 000010: TotalCoeff 1, TrailingOnes 2
       {"a level_prefix of 32 zeros", 0x1u << 29, 3, 16},        // 001 (2, 2), two sign bits, then zeros
+      // 000001 (1, 1), a sign bit, total_zeros 15 (000000001): one coefficient and 15 zeros in 15 places.
+      {"total_zeros past the block of 15", 0x04010000u, 8, 15},
+      // 000110 (2, 2), two sign bits, total_zeros 7 (0011), run_before 10 (0000001) with 7 zeros left.
+      {"run_before past the zeros left", 0x18302000u, 8, 16},
   };
   for (const auto& d : damaged) {
     SCOPED_TRACE(d.name);

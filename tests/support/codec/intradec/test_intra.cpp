@@ -199,8 +199,12 @@ TEST_P(MacroblockDump, EqualsFfmpegsDebugLines)
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(X264, MacroblockDump, ::testing::Values("ci420", "ci420fast", "ci420slices", "ci422p10",
-                                                                    "ci420mbaff", "ci422mbaff", "ci444"));
+INSTANTIATE_TEST_SUITE_P(X264, MacroblockDump,
+                         ::testing::Values("ci420", "ci420fast", "ci420nodb", "ci420slices", "ci420cqm", "ci420no8x8",
+                                           "ci420constrained", "ci420offsets", "ci420fake", "ci420qp", "ci420odd",
+                                           "ci422", "ci420p10", "ci422p10", "ci420mbaff", "ci422mbaff", "ci444",
+                                           "ci444p10", "ci444mbaff", "i422", "avci100", "avci100i", "avci100p720",
+                                           "avci200", "avci300"));
 
 // Open flag 0x80000000: the pictures skip the deblocking pass, as ffmpeg's
 // -skip_loop_filter all decodes them.
