@@ -49,7 +49,8 @@ void buildFmtp(const sdp_attribute* a, char** out, uint16_t* room)
     auto item = [&](const char* fmt, auto... args) {
       if (!first) put(out, room, ";");
       first = false;
-      put(out, room, fmt, args...);
+      if constexpr (sizeof...(args) == 0) put(out, room, "%s", fmt);
+      else put(out, room, fmt, args...);
     };
     if (f.bitrate) item("bitrate=%ld", long(f.bitrate));
     if (f.annexa_present) item(f.annexa ? "annexa=yes" : "annexa=no");
