@@ -788,12 +788,26 @@ void handleSlice(DecoderContext* d, FirstSlice* first)
   // A header too broken to place: it belongs to the picture under construction.
   const bool placeable = rc == 0 || (pps && sps && h.slice_type_raw <= 9 && rc != kParseNoPps && rc != kParseNoSps);
   if (!placeable) {
-    if (d->building)
+    // A slice naming a parameter set that never came: its picture cannot be
+    // built, but it is still a picture of its own. The first slice of one
+    // (or the first slice after a complete picture) closes the picture under
+    // construction and is reported once, with the tag of its data.
+    const bool noSet = rc == kParseNoPps || rc == kParseNoSps;
+    if (noSet && (h.first_mb_in_slice == 0 || !d->building) && !(d->lostPicture && h.first_mb_in_slice != 0)) {
+      if (d->building) closeBuilding(d);
+      d->lostPicture = true;
+      d->streamError = kParseLostPicture;
+      d->streamErrorTag = d->unitTag;
+    } else if (noSet && d->lostPicture) {
+      // A further slice of the picture already reported.
+    } else if (d->building) {
       d->building->error = IDEC_ERR_DECODE;
-    else
+    } else {
       d->streamError = rc;
+    }
     return;
   }
+  d->lostPicture = false;
   const FirstSlice f = firstSliceOf(h);
   Picture* pic = d->building;
   if (pic && !samePicture(*first, f)) {
@@ -1305,6 +1319,8 @@ void resetState(DecoderContext* d)
   d->status = 0;
   d->errorCode = 0;
   d->streamError = 0;
+  d->streamErrorTag = 0;
+  d->lostPicture = false;
   d->seiPending = false;
   d->pendingFieldsShown = 2;
   d->pendingTiming = false;
@@ -1532,7 +1548,8 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       d->errorCode = mapWorkerError(d->streamError);
       d->streamError = 0;
       d->status |= IDEC_STATUS_ERROR;
-      d->deliveredTag = 0;
+      d->deliveredTag = d->streamErrorTag;
+      d->streamErrorTag = 0;
       break;
     }
     const bool inputDone = !d->inputPending && workersIdle(d);

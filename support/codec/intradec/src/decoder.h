@@ -200,6 +200,8 @@ struct DecoderContext {
   bool prevMmco5 = false;
   uint32_t period = 0;
   uint32_t streamError = 0;          // an error of the stream, not of one picture
+  uint64_t streamErrorTag = 0;       // the tag it is reported with (0: none)
+  bool lostPicture = false;          // the last slice belonged to a picture without its parameter sets
   const SpsRecord* openedSps = nullptr;
   SliceRefLists lists;                // of the slice parsed last
   SliceListObserver listObserver = nullptr;
