@@ -262,7 +262,7 @@ TEST_P(StreamInfo, EqualsMediainfo)
 INSTANTIATE_TEST_SUITE_P(Streams, StreamInfo,
                          ::testing::Values("p1080", "i1080", "p720", "i422", "avci100", "avci50", "ipb", "hrd", "mbaff",
                                            "fake", "meta1", "meta2", "meta3", "x264pyr", "x264tff", "x264pd", "avci200",
-                                           "avci300"));
+                                           "avci300", "avci100i", "avci100p720", "crop", "cavlc", "small"));
 
 namespace {
 
