@@ -954,6 +954,16 @@ bool parseOne(DecoderContext* d)
   default:
     break;
   }
+  // Versions replaced before the picture under construction are never chosen
+  // again: a stream that changes its sets keeps only the ones still in use.
+  if ((type == 7 || type == 8) && rc == 0) {
+    pruneParameterSets(d->spsStore, d->ppsStore, d->nextDecodeIndex, [d](const SpsRecord* v) {
+      if (v == d->openedSps) return true;
+      for (const auto& p : d->pictures)
+        if (p->sps == v) return true;
+      return false;
+    });
+  }
   if (rc != 0 && !d->streamError) d->streamError = rc;
   return true;
 }

@@ -182,6 +182,45 @@ TEST(IntradecSps, RepetitionIsDroppedAndAChangeIsANewVersion)
   EXPECT_EQ(findSps(s.sps, 0, 9), nullptr);
 }
 
+// A stream that changes its sets again and again keeps only the versions a
+// later lookup can choose, the first record of each id, and the sequence
+// sets something still uses; lookups answer as before.
+TEST(IntradecSps, ReplacedVersionsAreFreed)
+{
+  Stores s;
+  SpsFields f;
+  SpsRecord* first = nullptr;
+  ASSERT_EQ(addSps(s, f, 0, &first), 0u);
+  SpsRecord* held = nullptr;
+  auto ppsVersions = [&] {
+    int n = 0;
+    for (PpsRecord* v = s.pps; v; v = v->nextVersion) ++n;
+    return n;
+  };
+  for (uint32_t stamp = 1; stamp <= 200; ++stamp) {
+    SCOPED_TRACE(stamp);
+    f.level = stamp % 2 ? 40 : 30;
+    SpsRecord* sps = nullptr;
+    ASSERT_EQ(addSps(s, f, stamp, &sps), 0u);
+    if (stamp == 7) held = sps;
+    PpsRecord* pps = nullptr;
+    ASSERT_EQ(addPps(s, ppsBits(0, 0, 0, 0, (int)(stamp % 3)), stamp, &pps), 0u);
+    pruneParameterSets(s.sps, s.pps, stamp, [&](const SpsRecord* v) { return v == held; });
+    EXPECT_EQ(findPps(s.pps, 0, stamp), pps);
+    EXPECT_EQ(findPps(s.pps, 0, stamp)->s.num_ref_idx_l0_default_active_minus1, stamp % 3);
+    EXPECT_EQ(findSps(s.sps, 0, stamp), sps);
+    EXPECT_EQ(pps->sps, sps);
+    EXPECT_LE(ppsVersions(), 2);
+    // The first, the one the first picture set record binds, the newest and the held one.
+    EXPECT_LE(versions(s.sps), stamp >= 7 ? 4 : 3);
+  }
+  EXPECT_EQ(s.sps, first);
+  bool heldKept = false;
+  for (SpsRecord* v = s.sps; v; v = v->nextVersion) heldKept |= v == held;
+  EXPECT_TRUE(heldKept);
+  EXPECT_EQ(held->s.level_idc, 40);
+}
+
 TEST(IntradecSps, ScalingListsFallBackByRuleA)
 {
   Stores s;
