@@ -903,6 +903,9 @@ bool parseOne(DecoderContext* d)
   d->lastNalType = type;
   if (nal.tooLarge) {
     if (type == 1 || type == 5) {
+      // The header is in the part kept: the slice joins (or starts) its own
+      // picture, which then fails alone.
+      handleSlice(d, &d->firstSlice);
       if (d->building) d->building->error = IDEC_ERR_DECODE;
     } else {
       d->streamError = kParseTooLarge;

@@ -222,3 +222,69 @@ INSTANTIATE_TEST_SUITE_P(Streams, DeliveryOrderOfEveryKind,
                                            OrderCase{"meta1", false}, OrderCase{"meta2", false},
                                            OrderCase{"meta3", false}, OrderCase{"x264tff", false}),
                          [](const ::testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.stream); });
+
+// NAL units over the 4,687,500-byte cap in an intra stream: a slice that
+// large fails its own picture (with its tag) and no other; an SEI that large
+// is one error 15 of the stream. Every other picture equals ffmpeg's decode.
+TEST(IntradecLostSets, UnitsOverTheCapFailAlone)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string path = workDir() + "/oversize-intra.h264";
+  ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 4 "
+                    "-c:v libx264 -preset medium -x264-params keyint=1:cabac=0 -y '" + path + "' >/dev/null 2>&1")
+                       .c_str()),
+            0);
+  const Bytes intact = bytesOf(path);
+  const Bytes want = ffmpegFrames(path);
+  const Bytes filler(4700000, 0x11);  // no zero byte: no start code, no emulation prevention
+  for (bool slice : {true, false}) {
+    SCOPED_TRACE(slice ? "slice" : "SEI");
+    Bytes s = intact;
+    int pictures = 0;
+    for (const Span& n : unitsOf(intact)) {
+      if (n.type != 1 && n.type != 5) continue;
+      if (++pictures != 2) continue;
+      if (slice) {
+        s.insert(s.begin() + (long)n.end, filler.begin(), filler.end());
+      } else {
+        // An unregistered user data message before the slice (type 5, 255-byte size steps).
+        Bytes sei = {0, 0, 0, 1, 0x06, 5};
+        uint32_t size = (uint32_t)filler.size();
+        while (size >= 255) sei.push_back(255), size -= 255;
+        sei.push_back((uint8_t)size);
+        sei.insert(sei.end(), filler.begin(), filler.end());
+        sei.push_back(0x80);
+        s.insert(s.begin() + (long)n.header - 3, sei.begin(), sei.end());
+      }
+      break;
+    }
+    for (uint8_t workers : {1, 4}) {
+      SCOPED_TRACE(workers);
+      const DecodeRun run = decodeAll(s, workers, 0, nullptr, true);
+      ASSERT_EQ(run.openResult, 0u);
+      EXPECT_TRUE(run.ended);
+      const size_t frameBytes = run.frameBytes;
+      ASSERT_EQ(want.size(), 4 * frameBytes);
+      size_t errors = 0, picture = 0;
+      for (const Delivery& d : run.out) {
+        if (d.status & IDEC_STATUS_ERROR) {
+          ++errors;
+          EXPECT_EQ(d.error, (uint32_t)IDEC_ERR_DECODE);
+          if (slice) {
+            EXPECT_EQ(d.tag, 2u);
+            ++picture;
+          }
+          continue;
+        }
+        ASSERT_LT(picture, 4u);
+        EXPECT_EQ(d.tag, picture + 1);
+        EXPECT_TRUE(d.frame == Bytes(want.begin() + (long)(picture * frameBytes),
+                                     want.begin() + (long)((picture + 1) * frameBytes)))
+            << "picture " << picture << " differs from ffmpeg's";
+        ++picture;
+      }
+      EXPECT_EQ(errors, 1u);
+      EXPECT_EQ(picture, 4u);
+    }
+  }
+}
