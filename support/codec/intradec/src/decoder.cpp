@@ -15,13 +15,13 @@ namespace intradec {
 
 namespace {
 
-// Table A-1: MaxDpbMbs by level_idc.
+// Table A-1: MaxDpbMbs by level_idc (9: level 1b of the High profiles).
 uint32_t maxDpbMbs(uint32_t level)
 {
   static const struct {
     uint16_t level;
     uint32_t mbs;
-  } kTable[] = {{10, 396},    {11, 900},    {12, 2376},   {13, 2376},   {20, 2376},   {21, 4752},
+  } kTable[] = {{9, 396},     {10, 396},    {11, 900},    {12, 2376},   {13, 2376},   {20, 2376},   {21, 4752},
                 {22, 8100},   {30, 8100},   {31, 18000},  {32, 20480},  {40, 32768},  {41, 32768},
                 {42, 34816},  {50, 110400}, {51, 184320}, {52, 184320}, {60, 696320}, {61, 696320},
                 {62, 696320}};
