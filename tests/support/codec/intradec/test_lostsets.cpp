@@ -288,3 +288,45 @@ TEST(IntradecLostSets, UnitsOverTheCapFailAlone)
     }
   }
 }
+
+// A sequence set of another chroma format or bit depth (same size) in the
+// middle: its pictures are errors 15, and the stream opened with decodes
+// as ffmpeg's before and after them.
+TEST(IntradecLostSets, SequenceSetOfAnotherFormatMidStream)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string base = stream("ci420fast");
+  ASSERT_FALSE(base.empty());
+  const Bytes whole = bytesOf(base);
+  const Bytes want = ffmpegFrames(base);
+  for (const char* otherName : {"ci422", "ci420p10", "ci444"}) {
+    SCOPED_TRACE(otherName);
+    const std::string other = stream(otherName);
+    ASSERT_FALSE(other.empty());
+    Bytes s = whole;
+    const Bytes o = bytesOf(other);
+    s.insert(s.end(), o.begin(), o.end());
+    s.insert(s.end(), whole.begin(), whole.end());
+    const DecodeRun run = decodeAll(s, 4, 0, nullptr, true);
+    ASSERT_EQ(run.openResult, 0u);
+    EXPECT_TRUE(run.ended);
+    const size_t frameBytes = run.frameBytes;
+    const size_t per = want.size() / frameBytes;
+    ASSERT_EQ(per, 3u);
+    size_t frames = 0, errors = 0;
+    for (const Delivery& d : run.out) {
+      if (d.status & IDEC_STATUS_ERROR) {
+        ++errors;
+        EXPECT_EQ(d.error, (uint32_t)IDEC_ERR_DECODE);
+        continue;
+      }
+      ASSERT_LT(frames, 2 * per);
+      const size_t k = frames % per;
+      EXPECT_TRUE(d.frame == Bytes(want.begin() + (long)(k * frameBytes), want.begin() + (long)((k + 1) * frameBytes)))
+          << "delivered picture " << frames;
+      ++frames;
+    }
+    EXPECT_EQ(frames, 2 * per);
+    EXPECT_GE(errors, 2u);  // each picture of the other stream
+  }
+}
