@@ -1012,29 +1012,47 @@ Picture* nextOutput(DecoderContext* d, bool force)
 
 // Layout 0: the cropped planes, of a frame (field 0) or of one field's rows
 // (1 top, 2 bottom: half the height).
-void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out, uint8_t field = 0)
+template <bool kWide>
+void copyPlanes(const DecoderContext& d, const Picture& p, uint8_t field, uint8_t* out)
 {
-  const uint32_t subX = d->chromaFormat == 3 ? 1 : 2, subY = d->chromaFormat == 1 ? 2 : 1;
-  const bool wide = d->bitDepth > 8;
-  const uint16_t* y = p->samples.data();
-  const uint16_t* cb = y + (size_t)d->codedWidth * d->codedHeight;
-  const uint16_t* cr = cb + (size_t)d->chromaWidth * d->chromaHeight;
+  const uint32_t subX = d.chromaFormat == 3 ? 1 : 2, subY = d.chromaFormat == 1 ? 2 : 1;
+  const uint16_t* y = p.samples.data();
+  const uint16_t* cb = y + (size_t)d.codedWidth * d.codedHeight;
+  const uint16_t* cr = cb + (size_t)d.chromaWidth * d.chromaHeight;
   const uint32_t step = field ? 2 : 1, first = field == 2 ? 1 : 0;
   auto plane = [&](const uint16_t* src, uint32_t stride, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
     for (uint32_t r = 0; r < h / step; ++r) {
       const uint16_t* s = src + (size_t)(y0 + r * step + first) * stride + x0;
-      if (wide) {
+      if (kWide) {
         memcpy(out, s, (size_t)w * 2);
         out += (size_t)w * 2;
       } else {
-        for (uint32_t c = 0; c < w; ++c) *out++ = (uint8_t)s[c];
+        for (uint32_t c = 0; c < w; ++c) *out++ = (uint8_t)std::min<uint16_t>(s[c], 255);
       }
     }
   };
-  plane(y, d->codedWidth, d->cropLeft, d->cropTop, d->outWidth, d->outHeight);
-  plane(cb, d->chromaWidth, d->cropLeft / subX, d->cropTop / subY, d->outChromaWidth, d->outChromaHeight);
-  plane(cr, d->chromaWidth, d->cropLeft / subX, d->cropTop / subY, d->outChromaWidth, d->outChromaHeight);
+  plane(y, d.codedWidth, d.cropLeft, d.cropTop, d.outWidth, d.outHeight);
+  plane(cb, d.chromaWidth, d.cropLeft / subX, d.cropTop / subY, d.outChromaWidth, d.outChromaHeight);
+  plane(cr, d.chromaWidth, d.cropLeft / subX, d.cropTop / subY, d.outChromaWidth, d.outChromaHeight);
 }
+
+} // namespace
+
+uint32_t ConvertPlanar8(const DecoderContext& d, const Picture& source, uint8_t field, const void*, uint8_t* target)
+{
+  copyPlanes<false>(d, source, field, target);
+  return 0;
+}
+
+uint32_t ConvertPlanar16(const DecoderContext& d, const Picture& source, uint8_t field, const void*, uint8_t* target)
+{
+  copyPlanes<true>(d, source, field, target);
+  return 0;
+}
+
+uint32_t ConvertNone(const DecoderContext&, const Picture&, uint8_t, const void*, uint8_t*) { return 0; }
+
+namespace {
 
 // Delivers or reports one picture; true when the call has its answer. The
 // copy into the caller's frame runs outside the lock, so that workers go on
@@ -1046,7 +1064,7 @@ void copyOut(DecoderContext* d, Lock& lk, const Picture* p, uint8_t field)
   if (!d->frame) return;
   d->delivering = true;
   lk.unlock();
-  convertPlanar(d, p, d->frame, field);
+  d->converter(*d, *p, field, nullptr, d->frame);
   lk.lock();
   d->delivering = false;
   kvOSSetEvent(d->done);
@@ -1436,6 +1454,7 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->intraOnly = isIntraProfile(*info);
     d->chromaFormat = info->chromaFormatIdc;
     d->bitDepth = 8u + info->bitDepthLumaMinus8;
+    d->converter = d->bitDepth > 8 ? ConvertPlanar16 : ConvertPlanar8;
     const uint32_t widthMbs = info->picWidthInMbsMinus1 + 1;
     const uint32_t heightMbs = (info->picHeightInMapUnitsMinus1 + 1) * (2u - (info->frameMbsOnlyFlag ? 1 : 0));
     d->codedWidth = 16 * widthMbs;
