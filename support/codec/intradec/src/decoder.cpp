@@ -15,13 +15,13 @@ namespace intradec {
 
 namespace {
 
-// Table A-1: MaxDpbMbs by level_idc.
+// Table A-1: MaxDpbMbs by level_idc (9: level 1b of the High profiles).
 uint32_t maxDpbMbs(uint32_t level)
 {
   static const struct {
     uint16_t level;
     uint32_t mbs;
-  } kTable[] = {{10, 396},    {11, 900},    {12, 2376},   {13, 2376},   {20, 2376},   {21, 4752},
+  } kTable[] = {{9, 396},     {10, 396},    {11, 900},    {12, 2376},   {13, 2376},   {20, 2376},   {21, 4752},
                 {22, 8100},   {30, 8100},   {31, 18000},  {32, 20480},  {40, 32768},  {41, 32768},
                 {42, 34816},  {50, 110400}, {51, 184320}, {52, 184320}, {60, 696320}, {61, 696320},
                 {62, 696320}};
@@ -788,12 +788,26 @@ void handleSlice(DecoderContext* d, FirstSlice* first)
   // A header too broken to place: it belongs to the picture under construction.
   const bool placeable = rc == 0 || (pps && sps && h.slice_type_raw <= 9 && rc != kParseNoPps && rc != kParseNoSps);
   if (!placeable) {
-    if (d->building)
+    // A slice naming a parameter set that never came: its picture cannot be
+    // built, but it is still a picture of its own. The first slice of one
+    // (or the first slice after a complete picture) closes the picture under
+    // construction and is reported once, with the tag of its data.
+    const bool noSet = rc == kParseNoPps || rc == kParseNoSps;
+    if (noSet && (h.first_mb_in_slice == 0 || !d->building) && !(d->lostPicture && h.first_mb_in_slice != 0)) {
+      if (d->building) closeBuilding(d);
+      d->lostPicture = true;
+      d->streamError = kParseLostPicture;
+      d->streamErrorTag = d->unitTag;
+    } else if (noSet && d->lostPicture) {
+      // A further slice of the picture already reported.
+    } else if (d->building) {
       d->building->error = IDEC_ERR_DECODE;
-    else
+    } else {
       d->streamError = rc;
+    }
     return;
   }
+  d->lostPicture = false;
   const FirstSlice f = firstSliceOf(h);
   Picture* pic = d->building;
   if (pic && !samePicture(*first, f)) {
@@ -889,6 +903,9 @@ bool parseOne(DecoderContext* d)
   d->lastNalType = type;
   if (nal.tooLarge) {
     if (type == 1 || type == 5) {
+      // The header is in the part kept: the slice joins (or starts) its own
+      // picture, which then fails alone.
+      handleSlice(d, &d->firstSlice);
       if (d->building) d->building->error = IDEC_ERR_DECODE;
     } else {
       d->streamError = kParseTooLarge;
@@ -940,6 +957,16 @@ bool parseOne(DecoderContext* d)
   default:
     break;
   }
+  // Versions replaced before the picture under construction are never chosen
+  // again: a stream that changes its sets keeps only the ones still in use.
+  if ((type == 7 || type == 8) && rc == 0) {
+    pruneParameterSets(d->spsStore, d->ppsStore, d->nextDecodeIndex, [d](const SpsRecord* v) {
+      if (v == d->openedSps) return true;
+      for (const auto& p : d->pictures)
+        if (p->sps == v) return true;
+      return false;
+    });
+  }
   if (rc != 0 && !d->streamError) d->streamError = rc;
   return true;
 }
@@ -985,29 +1012,47 @@ Picture* nextOutput(DecoderContext* d, bool force)
 
 // Layout 0: the cropped planes, of a frame (field 0) or of one field's rows
 // (1 top, 2 bottom: half the height).
-void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out, uint8_t field = 0)
+template <bool kWide>
+void copyPlanes(const DecoderContext& d, const Picture& p, uint8_t field, uint8_t* out)
 {
-  const uint32_t subX = d->chromaFormat == 3 ? 1 : 2, subY = d->chromaFormat == 1 ? 2 : 1;
-  const bool wide = d->bitDepth > 8;
-  const uint16_t* y = p->samples.data();
-  const uint16_t* cb = y + (size_t)d->codedWidth * d->codedHeight;
-  const uint16_t* cr = cb + (size_t)d->chromaWidth * d->chromaHeight;
+  const uint32_t subX = d.chromaFormat == 3 ? 1 : 2, subY = d.chromaFormat == 1 ? 2 : 1;
+  const uint16_t* y = p.samples.data();
+  const uint16_t* cb = y + (size_t)d.codedWidth * d.codedHeight;
+  const uint16_t* cr = cb + (size_t)d.chromaWidth * d.chromaHeight;
   const uint32_t step = field ? 2 : 1, first = field == 2 ? 1 : 0;
   auto plane = [&](const uint16_t* src, uint32_t stride, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
     for (uint32_t r = 0; r < h / step; ++r) {
       const uint16_t* s = src + (size_t)(y0 + r * step + first) * stride + x0;
-      if (wide) {
+      if (kWide) {
         memcpy(out, s, (size_t)w * 2);
         out += (size_t)w * 2;
       } else {
-        for (uint32_t c = 0; c < w; ++c) *out++ = (uint8_t)s[c];
+        for (uint32_t c = 0; c < w; ++c) *out++ = (uint8_t)std::min<uint16_t>(s[c], 255);
       }
     }
   };
-  plane(y, d->codedWidth, d->cropLeft, d->cropTop, d->outWidth, d->outHeight);
-  plane(cb, d->chromaWidth, d->cropLeft / subX, d->cropTop / subY, d->outChromaWidth, d->outChromaHeight);
-  plane(cr, d->chromaWidth, d->cropLeft / subX, d->cropTop / subY, d->outChromaWidth, d->outChromaHeight);
+  plane(y, d.codedWidth, d.cropLeft, d.cropTop, d.outWidth, d.outHeight);
+  plane(cb, d.chromaWidth, d.cropLeft / subX, d.cropTop / subY, d.outChromaWidth, d.outChromaHeight);
+  plane(cr, d.chromaWidth, d.cropLeft / subX, d.cropTop / subY, d.outChromaWidth, d.outChromaHeight);
 }
+
+} // namespace
+
+uint32_t ConvertPlanar8(const DecoderContext& d, const Picture& source, uint8_t field, const void*, uint8_t* target)
+{
+  copyPlanes<false>(d, source, field, target);
+  return 0;
+}
+
+uint32_t ConvertPlanar16(const DecoderContext& d, const Picture& source, uint8_t field, const void*, uint8_t* target)
+{
+  copyPlanes<true>(d, source, field, target);
+  return 0;
+}
+
+uint32_t ConvertNone(const DecoderContext&, const Picture&, uint8_t, const void*, uint8_t*) { return 0; }
+
+namespace {
 
 // Delivers or reports one picture; true when the call has its answer. The
 // copy into the caller's frame runs outside the lock, so that workers go on
@@ -1019,7 +1064,7 @@ void copyOut(DecoderContext* d, Lock& lk, const Picture* p, uint8_t field)
   if (!d->frame) return;
   d->delivering = true;
   lk.unlock();
-  convertPlanar(d, p, d->frame, field);
+  d->converter(*d, *p, field, nullptr, d->frame);
   lk.lock();
   d->delivering = false;
   kvOSSetEvent(d->done);
@@ -1305,6 +1350,8 @@ void resetState(DecoderContext* d)
   d->status = 0;
   d->errorCode = 0;
   d->streamError = 0;
+  d->streamErrorTag = 0;
+  d->lostPicture = false;
   d->seiPending = false;
   d->pendingFieldsShown = 2;
   d->pendingTiming = false;
@@ -1407,6 +1454,7 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     d->intraOnly = isIntraProfile(*info);
     d->chromaFormat = info->chromaFormatIdc;
     d->bitDepth = 8u + info->bitDepthLumaMinus8;
+    d->converter = d->bitDepth > 8 ? ConvertPlanar16 : ConvertPlanar8;
     const uint32_t widthMbs = info->picWidthInMbsMinus1 + 1;
     const uint32_t heightMbs = (info->picHeightInMapUnitsMinus1 + 1) * (2u - (info->frameMbsOnlyFlag ? 1 : 0));
     d->codedWidth = 16 * widthMbs;
@@ -1532,7 +1580,8 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       d->errorCode = mapWorkerError(d->streamError);
       d->streamError = 0;
       d->status |= IDEC_STATUS_ERROR;
-      d->deliveredTag = 0;
+      d->deliveredTag = d->streamErrorTag;
+      d->streamErrorTag = 0;
       break;
     }
     const bool inputDone = !d->inputPending && workersIdle(d);

@@ -137,6 +137,24 @@ constexpr size_t kShownKept = 64;
 // Sees each picture once a worker has reconstructed it.
 using PictureObserver = void (*)(void* ctx, const Picture& pic, uint32_t widthMbs, uint32_t bitDepth);
 
+struct DecoderContext;
+
+// An output converter: writes `source` (a frame, or field 1 top / 2 bottom
+// at half height) into the caller's `target` in the layout chosen at open;
+// `intermediate` is the upscaled copy some layouts convert from (null for
+// the planar layouts). Returns 0.
+using Converter = uint32_t (*)(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
+                               uint8_t* target);
+// Layout 0: the cropped Y, Cb and Cr planes one after another, rows back
+// to back; 8-bit samples saturated to a byte, deeper ones as 16-bit words.
+uint32_t ConvertPlanar8(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
+                        uint8_t* target);
+uint32_t ConvertPlanar16(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
+                         uint8_t* target);
+// Layouts reconstructed straight into the caller's frame: nothing to do.
+uint32_t ConvertNone(const DecoderContext& d, const Picture& source, uint8_t field, const void* intermediate,
+                     uint8_t* target);
+
 struct DecoderContext {
   // settings
   IdecStreamInfo open{};
@@ -147,6 +165,7 @@ struct DecoderContext {
   uint32_t bitDepth = 8, chromaFormat = 1;
   uint32_t cropLeft = 0, cropTop = 0, outWidth = 0, outHeight = 0, outChromaWidth = 0, outChromaHeight = 0;
   uint32_t outputDelay = 0;
+  Converter converter = nullptr;       // chosen at open by layout and bit depth
   bool intraOnly = false;
 
   // the lock and the hand-off
@@ -200,6 +219,8 @@ struct DecoderContext {
   bool prevMmco5 = false;
   uint32_t period = 0;
   uint32_t streamError = 0;          // an error of the stream, not of one picture
+  uint64_t streamErrorTag = 0;       // the tag it is reported with (0: none)
+  bool lostPicture = false;          // the last slice belonged to a picture without its parameter sets
   const SpsRecord* openedSps = nullptr;
   SliceRefLists lists;                // of the slice parsed last
   SliceListObserver listObserver = nullptr;

@@ -1,5 +1,7 @@
 #include "paramsets.h"
 
+#include <functional>
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -267,7 +269,44 @@ void freeStore(R* head, bool keepHead)
     free(head);
 }
 
+// Unlinks and frees the versions of each id that no lookup at `stamp` or
+// later can choose (those older than the newest stamped at or before it),
+// keeping each id's first record and any version `held` names.
+template <typename R, typename Held>
+void pruneStore(R* head, uint32_t stamp, Held held)
+{
+  if (!head || !head->inUse) return;
+  for (R* first = head; first; first = first->nextId) {
+    R* best = first;
+    for (R* v = first->nextVersion; v; v = v->nextVersion)
+      if (v->stamp <= stamp) best = v;
+    R* prev = first;
+    for (R* v = first->nextVersion; v && v != best; v = prev->nextVersion) {
+      if (held(v)) {
+        prev = v;
+        continue;
+      }
+      prev->nextVersion = v->nextVersion;
+      free(v);
+    }
+  }
+}
+
 } // namespace
+
+void pruneParameterSets(SpsRecord* spsStore, PpsRecord* ppsStore, uint32_t stamp,
+                        const std::function<bool(const SpsRecord*)>& spsHeld)
+{
+  pruneStore(ppsStore, stamp, [](const PpsRecord*) { return false; });
+  pruneStore(spsStore, stamp, [&](const SpsRecord* v) {
+    if (spsHeld && spsHeld(v)) return true;
+    if (ppsStore && ppsStore->inUse)
+      for (PpsRecord* first = ppsStore; first; first = first->nextId)
+        for (PpsRecord* p = first; p; p = p->nextVersion)
+          if (p->sps == v) return true;
+    return false;
+  });
+}
 
 const uint8_t kDefault4x4Intra[16] = {6, 13, 20, 28, 13, 20, 28, 32, 20, 28, 32, 37, 28, 32, 37, 42};
 const uint8_t kDefault4x4Inter[16] = {10, 14, 20, 24, 14, 20, 24, 27, 20, 24, 27, 30, 24, 27, 30, 34};

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include "nal.h"
 #include "syntax.h"
 
@@ -101,6 +103,12 @@ uint32_t parseSps(const NalUnit& nal, uint32_t stamp, SpsRecord* store, SpsRecor
                   const SyntaxTrace* trace = nullptr);
 uint32_t parsePps(const NalUnit& nal, uint32_t stamp, SpsRecord* spsStore, PpsRecord* store, PpsRecord** bound,
                   const SyntaxTrace* trace = nullptr);
+
+// Frees the versions no lookup stamped `stamp` or later can choose; a
+// sequence set still bound by a picture set, or one `spsHeld` answers true
+// for (pictures built with it), stays.
+void pruneParameterSets(SpsRecord* spsStore, PpsRecord* ppsStore, uint32_t stamp,
+                        const std::function<bool(const SpsRecord*)>& spsHeld);
 
 // The newest version of an id whose stamp does not exceed `stamp` (the
 // first version when none does); null when the id is unknown.

@@ -21,6 +21,7 @@ enum ParseResult : uint32_t {
   kParseSeiType = 22,
   kParseBadValue = 24,   // a value outside the standard's range
   kParseTooLarge = 25,   // a NAL unit larger than the payload buffer
+  kParseLostPicture = 26, // a picture whose parameter sets never came
 };
 
 struct SyntaxTrace {

@@ -105,4 +105,4 @@ TEST_P(HeaderDump, EqualsTraceHeaders)
 INSTANTIATE_TEST_SUITE_P(Streams, HeaderDump,
                          ::testing::Values("p1080", "i1080", "p720", "i422", "avci100", "avci50", "ipb", "hrd", "mbaff",
                                            "fake", "meta1", "meta2", "meta3", "x264pyr", "x264tff", "x264pd",
-                                           "x264pd1", "avci200", "avci300"));
+                                           "x264pd1", "avci200", "avci300", "avci100i", "avci100p720", "crop", "cavlc", "small"));

@@ -182,6 +182,45 @@ TEST(IntradecSps, RepetitionIsDroppedAndAChangeIsANewVersion)
   EXPECT_EQ(findSps(s.sps, 0, 9), nullptr);
 }
 
+// A stream that changes its sets again and again keeps only the versions a
+// later lookup can choose, the first record of each id, and the sequence
+// sets something still uses; lookups answer as before.
+TEST(IntradecSps, ReplacedVersionsAreFreed)
+{
+  Stores s;
+  SpsFields f;
+  SpsRecord* first = nullptr;
+  ASSERT_EQ(addSps(s, f, 0, &first), 0u);
+  SpsRecord* held = nullptr;
+  auto ppsVersions = [&] {
+    int n = 0;
+    for (PpsRecord* v = s.pps; v; v = v->nextVersion) ++n;
+    return n;
+  };
+  for (uint32_t stamp = 1; stamp <= 200; ++stamp) {
+    SCOPED_TRACE(stamp);
+    f.level = stamp % 2 ? 40 : 30;
+    SpsRecord* sps = nullptr;
+    ASSERT_EQ(addSps(s, f, stamp, &sps), 0u);
+    if (stamp == 7) held = sps;
+    PpsRecord* pps = nullptr;
+    ASSERT_EQ(addPps(s, ppsBits(0, 0, 0, 0, (int)(stamp % 3)), stamp, &pps), 0u);
+    pruneParameterSets(s.sps, s.pps, stamp, [&](const SpsRecord* v) { return v == held; });
+    EXPECT_EQ(findPps(s.pps, 0, stamp), pps);
+    EXPECT_EQ(findPps(s.pps, 0, stamp)->s.num_ref_idx_l0_default_active_minus1, stamp % 3);
+    EXPECT_EQ(findSps(s.sps, 0, stamp), sps);
+    EXPECT_EQ(pps->sps, sps);
+    EXPECT_LE(ppsVersions(), 2);
+    // The first, the one the first picture set record binds, the newest and the held one.
+    EXPECT_LE(versions(s.sps), stamp >= 7 ? 4 : 3);
+  }
+  EXPECT_EQ(s.sps, first);
+  bool heldKept = false;
+  for (SpsRecord* v = s.sps; v; v = v->nextVersion) heldKept |= v == held;
+  EXPECT_TRUE(heldKept);
+  EXPECT_EQ(held->s.level_idc, 40);
+}
+
 TEST(IntradecSps, ScalingListsFallBackByRuleA)
 {
   Stores s;
@@ -220,6 +259,9 @@ TEST(IntradecSps, ValuesBeyondTheStandardAreRefused)
       {"order count lsb of 17 bits", [](SpsFields& f) { f.pocLsb = 13; }},
       {"33 CPB entries", [](SpsFields& f) { f.cpbCntMinus1 = 32; }},
       {"order count type 3", [](SpsFields& f) { f.pocType = 3; }},
+      {"PicWidthInMbs 0 (minus1 wraps)", [](SpsFields& f) { f.width = -1; }},
+      {"1025 macroblocks wide", [](SpsFields& f) { f.width = 1024; }},
+      {"frame height wraps", [](SpsFields& f) { f.height = -1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -379,13 +421,16 @@ struct SliceCase {
 };
 
 // A P slice header: list modification, marking and the rest as given.
-Bits pSlice(uint32_t firstMb, uint32_t override = 0, uint32_t l0 = 0, std::vector<uint32_t> mmco = {})
+Bits pSlice(uint32_t firstMb, uint32_t override = 0, uint32_t l0 = 0, std::vector<uint32_t> mmco = {},
+           std::vector<uint32_t> modification = {})
 {
   Bits b;
   b.ue(firstMb).ue(5).ue(0).u(4, 1).u(6, 2);
   b.u(1, override);
   if (override) b.ue(l0);
-  b.u(1, 0);  // no list modification
+  b.u(1, modification.empty() ? 0 : 1);
+  for (uint32_t v : modification) b.ue(v);
+  if (!modification.empty()) b.ue(3);
   b.u(1, mmco.empty() ? 0 : 1);
   for (uint32_t v : mmco) b.ue(v);
   if (!mmco.empty()) b.ue(0);
@@ -431,9 +476,53 @@ TEST(IntradecSliceHeader, RefusalsAfterTheSyntaxIsReadRight)
   EXPECT_EQ(s.h->slice_qp_delta, -3);
   EXPECT_EQ(s.h->slice_alpha_c0_offset_div2, 1);
   EXPECT_EQ(s.h->mmco[0].longTermFrameIdx, 1u);
+  // A long-term entry in the list modification: refused, the rest read in place.
+  SliceCase lt;
+  EXPECT_EQ(lt.parse(pSlice(0, 0, 0, {}, {0, 1, 2, 4})), (uint32_t)kParseBadValue);
+  EXPECT_EQ(lt.h->listOpCount[0], 2u);
+  EXPECT_EQ(lt.h->listOps[0][1].idc, 2u);
+  EXPECT_EQ(lt.h->slice_qp_delta, -3);
+  SliceCase shortTerm;
+  EXPECT_EQ(shortTerm.parse(pSlice(0, 0, 0, {}, {0, 1, 1, 0})), 0u);
+  EXPECT_EQ(shortTerm.h->listOpCount[0], 2u);
   SliceCase ok;
   EXPECT_EQ(ok.parse(pSlice(0, 1, 15, {1, 0, 5})), 0u);
   EXPECT_EQ(ok.h->usesMmco5, 1);
+}
+
+// Coding tools without a decoder here: the header is still read whole (the
+// colour plane id in its place), then refused: its picture is an error.
+TEST(IntradecSliceHeader, SeparateColourPlanesAndTransformBypassAreRefused)
+{
+  struct Case {
+    const char* what;
+    int chroma, bypass;
+    bool plane;
+  };
+  const Case cases[] = {{"transform bypass", 1, 1, false}, {"separate colour planes", 3, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stores s;
+    Bits sps;
+    sps.u(8, 100).u(8, 0).u(8, 30).ue(0).ue((uint32_t)c.chroma);
+    if (c.chroma == 3) sps.u(1, c.plane);
+    sps.ue(0).ue(0).u(1, c.bypass).u(1, 0).ue(0).ue(0).ue(2).ue(4).u(1, 0).ue(10).ue(8).u(1, 1).u(1, 1).u(1, 0).u(1, 0);
+    SpsRecord* r = nullptr;
+    ASSERT_EQ(parseSps(sps.trailing().nal(7), 0, s.sps, &r), 0u);
+    ASSERT_EQ(addPps(s, ppsBits()), 0u);
+    Bits b;
+    b.ue(0).ue(7).ue(0);
+    if (c.plane) b.u(2, 2);
+    b.u(4, 0).ue(0).u(6, 0).u(1, 0).u(1, 0).se(0).ue(1).trailing();
+    std::unique_ptr<SliceHeader> h(new SliceHeader());
+    BitReader br;
+    EXPECT_EQ(parseSliceHeader(b.nal(5, 3), 0, s.pps, h.get(), &br, nullptr), (uint32_t)kParseBadValue);
+    EXPECT_EQ(h->slice_qp_delta, 0);
+    EXPECT_EQ(h->disable_deblocking_filter_idc, 1u);
+    if (c.plane) {
+      EXPECT_EQ(h->colour_plane_id, 2);
+    }
+  }
 }
 
 TEST(IntradecSliceHeader, SpSiAndUnknownPps)

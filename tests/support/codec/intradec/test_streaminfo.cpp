@@ -262,7 +262,7 @@ TEST_P(StreamInfo, EqualsMediainfo)
 INSTANTIATE_TEST_SUITE_P(Streams, StreamInfo,
                          ::testing::Values("p1080", "i1080", "p720", "i422", "avci100", "avci50", "ipb", "hrd", "mbaff",
                                            "fake", "meta1", "meta2", "meta3", "x264pyr", "x264tff", "x264pd", "avci200",
-                                           "avci300"));
+                                           "avci300", "avci100i", "avci100p720", "crop", "cavlc", "small"));
 
 namespace {
 
@@ -401,4 +401,37 @@ TEST(StreamInfoData, NullArgumentsAnswerSix)
   EXPECT_EQ(ver[2], 0);
   EXPECT_EQ(ver[3], 0);
   EXPECT_EQ(idecGetDecVer(nullptr), 6u);
+}
+
+// idecdump -i prints both information records; its size, level and signal
+// type lines equal ffprobe's stream section.
+TEST(StreamInfoData, DumpOfTheInformationRecordsEqualsFfprobe)
+{
+#ifndef IDECDUMP
+  GTEST_SKIP() << "not applicable here: built without the tools";
+#else
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  for (const char* name : {"meta1", "meta2", "avci100", "crop"}) {
+    SCOPED_TRACE(name);
+    const std::string path = stream(name);
+    ASSERT_FALSE(path.empty());
+    auto probe = probeStream(path);
+    std::map<std::string, std::string> dump;
+    const std::string out = lumrixtest::run(std::string("'") + IDECDUMP + "' -i '" + path + "'");
+    size_t pos = 0;
+    while (pos < out.size()) {
+      size_t end = out.find('\n', pos);
+      if (end == std::string::npos) end = out.size();
+      const std::string line = out.substr(pos, end - pos);
+      const size_t eq = line.find(" = ");
+      if (eq != std::string::npos) dump[line.substr(0, eq)] = line.substr(eq + 3);
+      pos = end + 1;
+    }
+    EXPECT_EQ(dump["result"], "0");
+    EXPECT_EQ(dump["width"], probe["width"]);
+    EXPECT_EQ(dump["height"], probe["height"]);
+    EXPECT_EQ(dump["level_idc"], probe["level"]);
+    EXPECT_EQ(dump["video_full_range_flag"], probe["color_range"] == "pc" ? "1" : "0");
+  }
+#endif
 }

@@ -1,0 +1,79 @@
+// Layout 0's converters on a hand-filled picture: the cropped window of
+// each plane, one field's rows, 8-bit saturation; ConvertNone writes nothing.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "decoder.h"
+
+using namespace intradec;
+
+namespace {
+
+struct Planes {
+  std::unique_ptr<DecoderContext> d{new DecoderContext()};
+  Picture p;
+  // A 4:2:0 picture of 32 x 16 coded samples shown as 28 x 12 from (2, 2);
+  // sample value = plane * 1000 + row * 40 + column.
+  Planes()
+  {
+    d->chromaFormat = 1;
+    d->codedWidth = 32;
+    d->codedHeight = 16;
+    d->chromaWidth = 16;
+    d->chromaHeight = 8;
+    d->cropLeft = 2;
+    d->cropTop = 2;
+    d->outWidth = 28;
+    d->outHeight = 12;
+    d->outChromaWidth = 14;
+    d->outChromaHeight = 6;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int w = plane ? 16 : 32, h = plane ? 8 : 16;
+      for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) p.samples.push_back((uint16_t)(plane * 1000 + r * 40 + c));
+    }
+  }
+  // What layout 0 holds: each plane's window, of rows first, first + step, ...
+  std::vector<uint16_t> expected(int step, int first) const
+  {
+    std::vector<uint16_t> v;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int x0 = plane ? 1 : 2, y0 = plane ? 1 : 2, w = plane ? 14 : 28, h = plane ? 6 : 12;
+      for (int r = 0; r < h / step; ++r)
+        for (int c = 0; c < w; ++c) v.push_back((uint16_t)(plane * 1000 + (y0 + r * step + first) * 40 + x0 + c));
+    }
+    return v;
+  }
+};
+
+} // namespace
+
+TEST(Converters, PlanarLayoutsOfFramesAndFields)
+{
+  struct Case {
+    uint8_t field;
+    int step, first;
+  };
+  for (const Case& c : {Case{0, 1, 0}, Case{1, 2, 0}, Case{2, 2, 1}}) {
+    SCOPED_TRACE((int)c.field);
+    Planes s;
+    const std::vector<uint16_t> want = s.expected(c.step, c.first);
+    std::vector<uint16_t> wide(want.size() + 8, 0xEEEE);
+    EXPECT_EQ(ConvertPlanar16(*s.d, s.p, c.field, nullptr, reinterpret_cast<uint8_t*>(wide.data())), 0u);
+    EXPECT_EQ(std::vector<uint16_t>(wide.begin(), wide.begin() + (long)want.size()), want);
+    EXPECT_EQ(wide[want.size()], 0xEEEE) << "written past the frame";
+    std::vector<uint8_t> narrow(want.size() + 8, 0xEE);
+    EXPECT_EQ(ConvertPlanar8(*s.d, s.p, c.field, nullptr, narrow.data()), 0u);
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(narrow[i], want[i] > 255 ? 255 : want[i]) << "sample " << i;
+    EXPECT_EQ(narrow[want.size()], 0xEE) << "written past the frame";
+  }
+}
+
+TEST(Converters, NoneLeavesTheFrameAlone)
+{
+  Planes s;
+  std::vector<uint8_t> frame(64, 0x5A);
+  EXPECT_EQ(ConvertNone(*s.d, s.p, 0, nullptr, frame.data()), 0u);
+  EXPECT_EQ(frame, std::vector<uint8_t>(64, 0x5A));
+}
