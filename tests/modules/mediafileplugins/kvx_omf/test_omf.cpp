@@ -184,10 +184,23 @@ TEST_P(OmfCopy, ReopensAsTheSourceWithEveryFrameAndSample)
   EXPECT_EQ(out.vid.scale, s.scale);
   EXPECT_EQ(out.vid.length, s.frames);
   EXPECT_EQ(out.sys.totalFrames, s.frames);
+  EXPECT_STREQ(out.sys.typeName, "OMF clipcore Xlat");
   XJQINFO info;
   xjqInfoInit(&info);
   ASSERT_EQ(mfGetFileInfo(&out.h, 0xFFFFFFFFu, nullptr, nullptr, nullptr, &info), 0u);
   EXPECT_EQ(xjqInfoNumber(&info, XJQID_TIMECODE), s.tcFrames);
+  // The display aspect ffprobe gives the source's pictures (DV's from its
+  // frames' own aspect flag, which the container does not repeat).
+  std::string probed = src;
+  if (std::string(s.codecId) == "DV/C") {
+    probed = dir.file("pictures.dv");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -i '" + src + "' -map 0:v -c copy -f dv '" + probed + "'"), 0);
+  }
+  const std::string dar = pt::runText(
+    "ffprobe -v error -select_streams v:0 -show_entries stream=display_aspect_ratio -of csv=p=0 '" + probed + "'");
+  unsigned an = 0, ad = 0;
+  ASSERT_EQ(sscanf(dar.c_str(), "%u:%u", &an, &ad), 2) << dar;
+  EXPECT_EQ(uint32_t(xjqInfoNumber(&info, XJQID_ASPECT_RATIO)), an << 16 | ad) << dar;
   ASSERT_TRUE(info.text[65]);
   EXPECT_STREQ(info.text[65], s.tape);
   ASSERT_TRUE(info.text[13]);
@@ -214,6 +227,7 @@ TEST_P(OmfCopy, ReopensAsTheSourceWithEveryFrameAndSample)
   XJQAUDIO aud{};
   ASSERT_EQ(mfGetFileInfo(&out.h, 3, nullptr, nullptr, &aud, nullptr), 0u);
   EXPECT_EQ(aud.wfx.samplesPerSec, 48000u);
+  EXPECT_STREQ(aud.name, std::string(t.side) == "wav" ? "WAVE OMFI-Audio" : "AIFC OMFI-Audio");
   EXPECT_EQ(aud.length, left.size() / 2);
   pt::RawFrame fr(uint32_t(left.size() * 2 + 64));
   ASSERT_EQ(mfReadFrame(&out.h, 0, uint32_t(left.size() / 2), 3, MF_READ_AUDIO, fr.get(), nullptr), 0u);
