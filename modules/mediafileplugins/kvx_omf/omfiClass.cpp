@@ -27,6 +27,7 @@ constexpr uint32_t kWrongVersion = 0xE8024018u;
 constexpr uint32_t kWholeFile = 0xE8024025u; // a reference to the whole file
 constexpr uint32_t kDoesNotFit = 0xFFFFFFFEu;
 constexpr uint32_t kEndOfSound = 0xE802400Du;
+constexpr uint32_t kPastEnd = 0xE8024001u;
 constexpr uint32_t kFcc2vuy = XJQ_FCC('y', 'u', 'v', '2'); // '2vuy'
 constexpr uint32_t kFccAvr = XJQ_FCC(' ', 'r', 'v', 'a');  // 'avr '
 const char kKey[] = "XJQ\\Advanced\\clipcore\\Omfi";
@@ -675,11 +676,22 @@ uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t, DFRAM
 {
   const uint32_t index = findChannel(channelMask, nullptr, 0);
   tagMFSTREAMHOLDER* hd = index < MF_VIDEO_STREAMS ? m_streams[index] : nullptr;
-  if (!rec) return hd ? m_vidInfo.suggestedBufferSize : 0;
-  if (!hd || !m_videoMedia) return kNoHolder;
+  if (!hd || !m_videoMedia) {
+    if (!rec) return 0;
+    ErrOut("Read(0x%lX)", (unsigned long)kNoHolder);
+    return kNoHolder;
+  }
   if (frame == MF_FRAME_CONTINUE) frame = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
   const size_t frames = m_pictureFrames;
-  if (frame >= frames) return kFail;
+  // Past the last picture: no room is needed, and a read says where it failed.
+  if (frame >= frames) {
+    if (!rec) return 0;
+    ErrOut("mfOMFIRead(0x%lX)", (unsigned long)kPastEnd);
+    rec->frameNumber = int32_t(frame);
+    rec->length = 0;
+    return kPastEnd;
+  }
+  if (!rec) return m_vidInfo.suggestedBufferSize;
   omfLength_t size = 0;
   if (omfmGetSampleFrameSize(m_videoMedia, nullptr, omfPosition_t(frame) + 1, &size)) return kNoData;
   const uint64_t n = uint64_t(size);

@@ -650,6 +650,59 @@ TEST(OmfWrite, ReferencesNameTheSideFiles)
   EXPECT_EQ(std::string(name), dir.file("ref.a2.aiff"));
 }
 
+// Pictures read in order and past the end: the next frame follows the last
+// one read, the first and last carry their position flags, and a read past
+// the last picture fails with the past-the-end code while a size request
+// there needs no room. Every picture read is the source's as ffmpeg copies it.
+TEST(OmfRead, PicturesInOrderAndPastTheEnd)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("omfend");
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), omf = dir.file("end.omf");
+  ASSERT_EQ(makeSource(src, 3), 0);
+  ASSERT_EQ(copyToOmf(src, omf), 0);
+  const std::vector<std::string> want = storedFrames(src);
+  ASSERT_EQ(want.size(), 3u);
+  pt::OpenedFile f(omf);
+  ASSERT_TRUE(f.h);
+  struct Ask {
+    uint32_t frame;
+    bool record;          // with a frame record, else a size request
+    uint32_t result;      // for a size request: 0, or any non-zero size
+    int32_t read;         // frame delivered, -1: none
+    uint32_t positionFlags;
+  };
+  const Ask asks[] = {
+    {MF_FRAME_CONTINUE, true, 0, 0, 2},
+    {MF_FRAME_CONTINUE, true, 0, 1, 0},
+    {MF_FRAME_CONTINUE, true, 0, 2, 4},
+    {MF_FRAME_CONTINUE, true, 0xE8024001u, -1, 0},
+    {MF_FRAME_CONTINUE, false, 0, -1, 0},
+    {3, true, 0xE8024001u, -1, 0},
+    {3, false, 0, -1, 0},
+    {1, false, 1, -1, 0},
+    {1, true, 0, 1, 0},
+    {0, true, 0, 0, 2},
+  };
+  pt::RawFrame fr(1 << 20);
+  for (const Ask& a : asks) {
+    SCOPED_TRACE(std::to_string(a.frame) + (a.record ? " read" : " size"));
+    if (!a.record) {
+      const uint32_t r = mfReadFrame(&f.h, a.frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+      EXPECT_EQ(r != 0, a.result != 0) << r;
+      continue;
+    }
+    fr.rec.capacity = uint32_t(fr.buf.size());
+    fr.rec.positionFlags = 0;
+    EXPECT_EQ(mfReadFrame(&f.h, a.frame, 1, 1, MF_READ_VIDEO, fr.get(), nullptr), a.result);
+    if (a.read < 0) continue;
+    EXPECT_EQ(fr.rec.frameNumber, a.read);
+    EXPECT_EQ(fr.rec.positionFlags, a.positionFlags);
+    EXPECT_EQ(pt::md5Hex(fr.rec.data, fr.rec.length), want[size_t(a.read)]);
+  }
+}
+
 // Picture and sound references name the whole OMF file (its samples may
 // lie in several segments or in other files): offset -1, size 0, flags
 // and frames left cleared. They leave the read position alone, so the
