@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -487,6 +488,27 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
   EXPECT_EQ(std::vector<uint32_t>({word(picDesc, "OMFI:DIDD:DisplayXOffset"), word(picDesc, "OMFI:DIDD:DisplayYOffset"),
                                    word(picDesc, "OMFI:DIDD:DisplayWidth"), word(picDesc, "OMFI:DIDD:DisplayHeight")}),
             std::vector<uint32_t>({0, 0, 64, 32}));
+  // Enumerations and time stamps in the sizes OMF readers take them: the
+  // frame layout 16 bits (0 to 3), a time stamp the seconds
+  // since 1970 and a GMT flag byte.
+  EXPECT_EQ(vals.types.at({picDesc, "OMFI:DIDD:FrameLayout"}), "omfi:LayoutType");
+  const Bytes layout = prop(picDesc, "OMFI:DIDD:FrameLayout");
+  ASSERT_EQ(layout.size(), 2u);
+  EXPECT_EQ(layout[0], 0);
+  EXPECT_LE(layout[1], 3);
+  const uint32_t now = uint32_t(time(nullptr));
+  int stamps = 0;
+  for (const auto& t : vals.types) {
+    if (t.second != "omfi:TimeStamp") continue;
+    ++stamps;
+    const Bytes b = prop(t.first.first, t.first.second.c_str());
+    ASSERT_EQ(b.size(), 5u) << t.first.second;
+    const uint32_t secs = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    EXPECT_LE(secs, now) << t.first.second;
+    EXPECT_GT(secs + 86400, now) << t.first.second;
+    EXPECT_EQ(b[4], 1) << t.first.second;
+  }
+  EXPECT_GE(stamps, 3);
   bool found = false;
   for (uint32_t md : refs(1, "OMFI:HEAD:MediaData"))
     if (prop(md, "OMFI:MDAT:MobID") == picMobId) {
