@@ -246,6 +246,7 @@ uint32_t CAOmfi::openRead()
       omfmMediaClose(media);
       return e;
     }
+    if (pictures) clipToMasterTrack(track);
   }
   if (!m_videoMedia && m_sound.empty()) {
     warn(std::string(m_fileName) + ": the master mob reaches no picture or sound media");
@@ -416,6 +417,23 @@ uint32_t CAOmfi::describePicture(omfMediaHdl_t media)
   m_videoMedia = media;
   m_pictureFrames = v.length;
   return setReadMemFormat();
+}
+
+// A master mob whose picture track is shorter than its media presents the
+// track's length: the clip ends there.
+void CAOmfi::clipToMasterTrack(omfMSlotObj_t track)
+{
+  omfRational_t rate{0, 1};
+  omfSegObj_t seg = nullptr;
+  omfLength_t length = 0;
+  if (omfiTrackGetInfo(m_file, m_masterMob, track, &rate, 0, nullptr, nullptr, nullptr, &seg) ||
+      omfiComponentGetInfo(m_file, seg, nullptr, &length) || length <= 0 || uint64_t(length) >= m_pictureFrames)
+    return;
+  // Lengths in another edit rate than the pictures' are not compared.
+  if (uint64_t(rate.numerator) * m_vidInfo.scale != uint64_t(m_vidInfo.rate) * uint64_t(rate.denominator)) return;
+  m_pictureFrames = uint32_t(length);
+  m_vidInfo.length = m_pictureFrames;
+  if (m_streams[0]) m_streams[0]->format.video.length = m_pictureFrames;
 }
 
 // The form the pictures are to come in: their layout and field order and,

@@ -72,6 +72,7 @@ private:
   uint32_t openRead();
   uint32_t describePicture(omfMediaHdl_t media);
   uint32_t setReadMemFormat();
+  void clipToMasterTrack(omfMSlotObj_t track);
   uint32_t addSound(omfMediaHdl_t media);
   uint32_t addSideSound(omfMobObj_t fileMob);
   static omfErr_t locatorFailed(omfHdl_t file, omfMobObj_t fileMob);

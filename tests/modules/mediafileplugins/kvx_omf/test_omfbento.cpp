@@ -220,6 +220,41 @@ TEST(OmfBento, FileLaidOutFromTheFormatsTableOpensThroughTheHost)
   }
 }
 
+// A master mob whose picture track is shorter than the media it refers to
+// (a clip of part of the pictures) is as long as its track: the pictures
+// up to there as ffmpeg made them, and a read past it fails.
+TEST(OmfBento, MasterTrackShorterThanItsMediaGivesTheClipsLength)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  pt::TempDir dir;
+  Bytes pictures, samples;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=16x8:rate=25 -frames:v 2 -pix_fmt uyvy422 "
+                    "-f rawvideo -",
+                    &pictures),
+            0);
+  ASSERT_EQ(pictures.size(), 2u * 16 * 8 * 2);
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B -D -r 48000 -c 1 - synth 0.08 sine 440", &samples), 0);
+  std::vector<bentolayout::Row> rows = minimalFile(pictures, samples, 3840);
+  // Object 303 is the master mob's picture clip.
+  bool cut = false;
+  for (bentolayout::Row& r : rows)
+    if (r.object == 303 && r.property == std::string("OMFI:CPNT:Length")) r.bytes = Bytes{0, 0, 0, 1}, cut = true;
+  ASSERT_TRUE(cut);
+  const Bytes file = bentolayout::layout(rows, false);
+  const std::string path = dir.file("part.omf");
+  ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.length, 1u);
+  EXPECT_EQ(f.sys.totalFrames, 1u);
+  Bytes got;
+  ASSERT_EQ(f.read(0, &got), 0u);
+  EXPECT_TRUE(got == Bytes(pictures.begin(), pictures.begin() + 256));
+  pt::RawFrame past(1 << 16);
+  EXPECT_EQ(mfReadFrame(&f.h, 1, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0xE8024001u);
+}
+
 // WAVE media inside the OMF file: the sound file mob described by a WAVD
 // descriptor (its RIFF/WAVE summary) and its samples in a WAVE media data
 // object, little-endian as RIFF keeps them; read through the host they are
