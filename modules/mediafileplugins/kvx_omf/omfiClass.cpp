@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "clipcore.h"
+#include "codecinfo.h"
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvmem.h"
@@ -26,6 +27,7 @@ constexpr uint32_t kWrongVersion = 0xE8024018u;
 constexpr uint32_t kWholeFile = 0xE8024025u; // a reference to the whole file
 constexpr uint32_t kDoesNotFit = 0xFFFFFFFEu;
 constexpr uint32_t kEndOfSound = 0xE802400Du;
+constexpr uint32_t kPastEnd = 0xE8024001u;
 constexpr uint32_t kFcc2vuy = XJQ_FCC('y', 'u', 'v', '2'); // '2vuy'
 constexpr uint32_t kFccAvr = XJQ_FCC(' ', 'r', 'v', 'a');  // 'avr '
 const char kKey[] = "XJQ\\Advanced\\clipcore\\Omfi";
@@ -244,6 +246,7 @@ uint32_t CAOmfi::openRead()
       omfmMediaClose(media);
       return e;
     }
+    if (pictures) clipToMasterTrack(track);
   }
   if (!m_videoMedia && m_sound.empty()) {
     warn(std::string(m_fileName) + ": the master mob reaches no picture or sound media");
@@ -261,7 +264,8 @@ uint32_t CAOmfi::openRead()
     a.length = uint32_t(std::min<uint64_t>(len, 0xFFFFFFF0u));
     a.suggestedBufferSize = a.wfx.avgBytesPerSec / 2;
     a.fileType = m_fileType;
-    snprintf(a.name, sizeof a.name, "OMFI");
+    const std::string streamName = s0.codec.substr(0, 245) + " OMFI-Audio";
+    snprintf(a.name, sizeof a.name, "%s", streamName.c_str());
     const uint32_t pairs = uint32_t((m_sound.size() + 1) / 2);
     for (uint32_t p = 0; p < pairs && p < 32; ++p) {
       tagMFSTREAMHOLDER*& hd = m_streams[MF_AUDIO_STREAM_BASE + p];
@@ -301,6 +305,12 @@ uint32_t CAOmfi::openRead()
   s.totalFrames = s.length = v.length;
   if (!m_videoMedia && v.rate && v.scale && m_soundRate)
     s.totalFrames = s.length = uint32_t(uint64_t(m_audInfo.length) * v.rate / (uint64_t(v.scale) * m_soundRate));
+  snprintf(s.typeName, sizeof s.typeName, "OMF clipcore Xlat");
+  // The picture's aspect and the codec's decode flags, as hosts look for them.
+  XJQVIDEO shape = v;
+  m_aspectCode = vidGetAspectRatio(&shape);
+  if (m_videoMask && fccGetDrFlagsVideo(&v) && v.pictureFlags && m_streams[0])
+    m_streams[0]->format.video.pictureFlags = v.pictureFlags;
   return 0;
 }
 
@@ -336,6 +346,7 @@ uint32_t CAOmfi::describePicture(omfMediaHdl_t media)
     if (largest == 240000 || largest == 288000) compression = XJQ_FCC('d', 'v', '5', '0');
     else if (!compression) compression = XJQ_FCC('d', 'v', 's', 'd');
   } else if (d.codec == "JPEG" || d.codec == "CODEC_AVID_JFIF_VIDEO") {
+    if (d.codec == "JPEG") warn("Untested JPEG OMF file");
     v.bmi.bitCount = 24;
     v.quality = 1023;
     if (!compression) compression = XJQ_FCC('A', 'V', 'D', 'J');
@@ -405,6 +416,64 @@ uint32_t CAOmfi::describePicture(omfMediaHdl_t media)
   m_videoMask = 1;
   m_videoMedia = media;
   m_pictureFrames = v.length;
+  return setReadMemFormat();
+}
+
+// A master mob whose picture track is shorter than its media presents the
+// track's length: the clip ends there.
+void CAOmfi::clipToMasterTrack(omfMSlotObj_t track)
+{
+  omfRational_t rate{0, 1};
+  omfSegObj_t seg = nullptr;
+  omfLength_t length = 0;
+  if (omfiTrackGetInfo(m_file, m_masterMob, track, &rate, 0, nullptr, nullptr, nullptr, &seg) ||
+      omfiComponentGetInfo(m_file, seg, nullptr, &length) || length <= 0 || uint64_t(length) >= m_pictureFrames)
+    return;
+  // Lengths in another edit rate than the pictures' are not compared.
+  if (uint64_t(rate.numerator) * m_vidInfo.scale != uint64_t(m_vidInfo.rate) * uint64_t(rate.denominator)) return;
+  m_pictureFrames = uint32_t(length);
+  m_vidInfo.length = m_pictureFrames;
+  if (m_streams[0]) m_streams[0]->format.video.length = m_pictureFrames;
+}
+
+// The form the pictures are to come in: their layout and field order and,
+// for RGB, the host's component order B, G, R(, A). Component video and DV
+// come as stored.
+uint32_t CAOmfi::setReadMemFormat()
+{
+  const XJQVIDEO& v = m_vidInfo;
+  const uint32_t c = v.bmi.compression;
+  const int32_t stored = kvomfMediaDescriptor(m_videoMedia)->layout;
+  omfVideoMemOp_t mem[6] = {};
+  mem[0].opcode = kOmfFrameLayout;
+  mem[1].opcode = kOmfFieldDominance;
+  if (m_codecOff == 1 && (m_openFileType & 0xFFFF) != 6) {
+    mem[0].operand.words[0] = c == 0 || c == XJQ_FCC('R', 'G', 'B', 'A') || c == kFcc2vuy ||
+                                  c == XJQ_FCC('2', 'v', 'u', 'y') || c == XJQ_FCC('A', 'J', 'Y', 'U')
+                                ? (stored == 3 ? 3 : 4)
+                                : std::max(0, std::min(stored, 3));
+  } else {
+    mem[0].operand.words[0] = stored == 0 || stored == 1 ? 1 : stored == 3 ? 3 : 4;
+    mem[1].operand.words[0] = c < 0x8800001Fu ? 1 : 0;
+  }
+  mem[2].opcode = kOmfPixelFormat;
+  const bool component = c == kFcc2vuy || c == XJQ_FCC('2', 'v', 'u', 'y') || c == XJQ_FCC('A', 'J', 'Y', 'U') ||
+                         c == XJQ_FCC('d', 'v', 's', 'd') || c == XJQ_FCC('d', 'v', '5', '0') ||
+                         c == XJQ_FCC('d', 'v', '2', '5');
+  mem[2].operand.words[0] = component ? 2 : 1;
+  if (!component) {
+    const bool alpha = v.bmi.bitCount == 32;
+    mem[3].opcode = kOmfRGBCompLayout;
+    mem[4].opcode = kOmfRGBCompSizes;
+    const uint8_t order[5] = {'B', 'G', 'R', uint8_t(alpha ? 'A' : 0), 0};
+    const uint8_t sizes[5] = {8, 8, 8, uint8_t(alpha ? 8 : 0), 0};
+    memcpy(mem[3].operand.bytes, order, 5);
+    memcpy(mem[4].operand.bytes, sizes, 5);
+  }
+  if (omfErr_t r = omfmSetVideoMemFormat(m_videoMedia, mem)) {
+    warn("the toolkit refused the pictures' memory format (" + std::to_string(r) + ")");
+    return uint32_t(r);
+  }
   return 0;
 }
 
@@ -424,6 +493,7 @@ uint32_t CAOmfi::addSound(omfMediaHdl_t media)
   SoundSource s;
   s.bits = uint32_t(d.bits);
   s.media = media;
+  s.codec = d.codec;
   // WAVE media keep RIFF's little-endian samples inside the OMF file too.
   s.sideLittle = d.codec == "WAVE";
   omfLength_t n = 0;
@@ -547,6 +617,7 @@ bool CAOmfi::openSoundAt(const std::string& full, SoundSource* s, bool loud)
   s->side = raw;
   s->media = media;
   s->sideLittle = strcmp(codec, "WAVE") == 0;
+  s->codec = codec;
   s->samples = uint64_t(frames);
   s->bits = uint32_t(bits);
   m_soundRate = uint32_t(rate.numerator);
@@ -623,11 +694,22 @@ uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t, DFRAM
 {
   const uint32_t index = findChannel(channelMask, nullptr, 0);
   tagMFSTREAMHOLDER* hd = index < MF_VIDEO_STREAMS ? m_streams[index] : nullptr;
-  if (!rec) return hd ? m_vidInfo.suggestedBufferSize : 0;
-  if (!hd || !m_videoMedia) return kNoHolder;
+  if (!hd || !m_videoMedia) {
+    if (!rec) return 0;
+    ErrOut("Read(0x%lX)", (unsigned long)kNoHolder);
+    return kNoHolder;
+  }
   if (frame == MF_FRAME_CONTINUE) frame = hd->nextFrame < 0 ? 0 : uint32_t(hd->nextFrame);
   const size_t frames = m_pictureFrames;
-  if (frame >= frames) return kFail;
+  // Past the last picture: no room is needed, and a read says where it failed.
+  if (frame >= frames) {
+    if (!rec) return 0;
+    ErrOut("mfOMFIRead(0x%lX)", (unsigned long)kPastEnd);
+    rec->frameNumber = int32_t(frame);
+    rec->length = 0;
+    return kPastEnd;
+  }
+  if (!rec) return m_vidInfo.suggestedBufferSize;
   omfLength_t size = 0;
   if (omfmGetSampleFrameSize(m_videoMedia, nullptr, omfPosition_t(frame) + 1, &size)) return kNoData;
   const uint64_t n = uint64_t(size);

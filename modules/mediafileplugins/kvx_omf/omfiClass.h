@@ -67,9 +67,12 @@ private:
     bool sideLittle = false;                 // little-endian samples: WAVE media, in the file or beside it
     uint64_t samples = 0;
     uint32_t bits = 16;
+    std::string codec;                       // the media's codec identifier
   };
   uint32_t openRead();
   uint32_t describePicture(omfMediaHdl_t media);
+  uint32_t setReadMemFormat();
+  void clipToMasterTrack(omfMSlotObj_t track);
   uint32_t addSound(omfMediaHdl_t media);
   uint32_t addSideSound(omfMobObj_t fileMob);
   static omfErr_t locatorFailed(omfHdl_t file, omfMobObj_t fileMob);

@@ -1367,7 +1367,7 @@ bool Writer::finish(std::string* error)
       if (isPictureClass(cls)) {
         d.u32("OMFI:DIDD:StoredWidth", uint32_t(ds.width));
         d.u32("OMFI:DIDD:StoredHeight", uint32_t(ds.height));
-        d.num("OMFI:DIDD:FrameLayout", kLayout, ds.layout, 1);
+        d.num("OMFI:DIDD:FrameLayout", kLayout, ds.layout, 2); // an enumeration: 16 bits, as other readers take it
         if (ds.compression) {
           // OMF names a compression; uncompressed component video has none.
           const bool plain = !strcmp(cls, "CDCI") && ds.codec == "CDCI";

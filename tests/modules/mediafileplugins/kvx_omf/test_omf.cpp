@@ -184,10 +184,23 @@ TEST_P(OmfCopy, ReopensAsTheSourceWithEveryFrameAndSample)
   EXPECT_EQ(out.vid.scale, s.scale);
   EXPECT_EQ(out.vid.length, s.frames);
   EXPECT_EQ(out.sys.totalFrames, s.frames);
+  EXPECT_STREQ(out.sys.typeName, "OMF clipcore Xlat");
   XJQINFO info;
   xjqInfoInit(&info);
   ASSERT_EQ(mfGetFileInfo(&out.h, 0xFFFFFFFFu, nullptr, nullptr, nullptr, &info), 0u);
   EXPECT_EQ(xjqInfoNumber(&info, XJQID_TIMECODE), s.tcFrames);
+  // The display aspect ffprobe gives the source's pictures (DV's from its
+  // frames' own aspect flag, which the container does not repeat).
+  std::string probed = src;
+  if (std::string(s.codecId) == "DV/C") {
+    probed = dir.file("pictures.dv");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -i '" + src + "' -map 0:v -c copy -f dv '" + probed + "'"), 0);
+  }
+  const std::string dar = pt::runText(
+    "ffprobe -v error -select_streams v:0 -show_entries stream=display_aspect_ratio -of csv=p=0 '" + probed + "'");
+  unsigned an = 0, ad = 0;
+  ASSERT_EQ(sscanf(dar.c_str(), "%u:%u", &an, &ad), 2) << dar;
+  EXPECT_EQ(uint32_t(xjqInfoNumber(&info, XJQID_ASPECT_RATIO)), an << 16 | ad) << dar;
   ASSERT_TRUE(info.text[65]);
   EXPECT_STREQ(info.text[65], s.tape);
   ASSERT_TRUE(info.text[13]);
@@ -214,6 +227,7 @@ TEST_P(OmfCopy, ReopensAsTheSourceWithEveryFrameAndSample)
   XJQAUDIO aud{};
   ASSERT_EQ(mfGetFileInfo(&out.h, 3, nullptr, nullptr, &aud, nullptr), 0u);
   EXPECT_EQ(aud.wfx.samplesPerSec, 48000u);
+  EXPECT_STREQ(aud.name, std::string(t.side) == "wav" ? "WAVE OMFI-Audio" : "AIFC OMFI-Audio");
   EXPECT_EQ(aud.length, left.size() / 2);
   pt::RawFrame fr(uint32_t(left.size() * 2 + 64));
   ASSERT_EQ(mfReadFrame(&out.h, 0, uint32_t(left.size() / 2), 3, MF_READ_AUDIO, fr.get(), nullptr), 0u);
@@ -634,6 +648,59 @@ TEST(OmfWrite, ReferencesNameTheSideFiles)
   char name[512];
   dframeRefName(&rec, name, sizeof name);
   EXPECT_EQ(std::string(name), dir.file("ref.a2.aiff"));
+}
+
+// Pictures read in order and past the end: the next frame follows the last
+// one read, the first and last carry their position flags, and a read past
+// the last picture fails with the past-the-end code while a size request
+// there needs no room. Every picture read is the source's as ffmpeg copies it.
+TEST(OmfRead, PicturesInOrderAndPastTheEnd)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("omfend");
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), omf = dir.file("end.omf");
+  ASSERT_EQ(makeSource(src, 3), 0);
+  ASSERT_EQ(copyToOmf(src, omf), 0);
+  const std::vector<std::string> want = storedFrames(src);
+  ASSERT_EQ(want.size(), 3u);
+  pt::OpenedFile f(omf);
+  ASSERT_TRUE(f.h);
+  struct Ask {
+    uint32_t frame;
+    bool record;          // with a frame record, else a size request
+    uint32_t result;      // for a size request: 0, or any non-zero size
+    int32_t read;         // frame delivered, -1: none
+    uint32_t positionFlags;
+  };
+  const Ask asks[] = {
+    {MF_FRAME_CONTINUE, true, 0, 0, 2},
+    {MF_FRAME_CONTINUE, true, 0, 1, 0},
+    {MF_FRAME_CONTINUE, true, 0, 2, 4},
+    {MF_FRAME_CONTINUE, true, 0xE8024001u, -1, 0},
+    {MF_FRAME_CONTINUE, false, 0, -1, 0},
+    {3, true, 0xE8024001u, -1, 0},
+    {3, false, 0, -1, 0},
+    {1, false, 1, -1, 0},
+    {1, true, 0, 1, 0},
+    {0, true, 0, 0, 2},
+  };
+  pt::RawFrame fr(1 << 20);
+  for (const Ask& a : asks) {
+    SCOPED_TRACE(std::to_string(a.frame) + (a.record ? " read" : " size"));
+    if (!a.record) {
+      const uint32_t r = mfReadFrame(&f.h, a.frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+      EXPECT_EQ(r != 0, a.result != 0) << r;
+      continue;
+    }
+    fr.rec.capacity = uint32_t(fr.buf.size());
+    fr.rec.positionFlags = 0;
+    EXPECT_EQ(mfReadFrame(&f.h, a.frame, 1, 1, MF_READ_VIDEO, fr.get(), nullptr), a.result);
+    if (a.read < 0) continue;
+    EXPECT_EQ(fr.rec.frameNumber, a.read);
+    EXPECT_EQ(fr.rec.positionFlags, a.positionFlags);
+    EXPECT_EQ(pt::md5Hex(fr.rec.data, fr.rec.length), want[size_t(a.read)]);
+  }
 }
 
 // Picture and sound references name the whole OMF file (its samples may

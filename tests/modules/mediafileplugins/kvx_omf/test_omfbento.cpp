@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -217,6 +218,41 @@ TEST(OmfBento, FileLaidOutFromTheFormatsTableOpensThroughTheHost)
     EXPECT_TRUE(gb == r.bytes) << r.object << " " << r.property;
     EXPECT_TRUE(gl == r.bytes) << r.object << " " << r.property;
   }
+}
+
+// A master mob whose picture track is shorter than the media it refers to
+// (a clip of part of the pictures) is as long as its track: the pictures
+// up to there as ffmpeg made them, and a read past it fails.
+TEST(OmfBento, MasterTrackShorterThanItsMediaGivesTheClipsLength)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  pt::TempDir dir;
+  Bytes pictures, samples;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=16x8:rate=25 -frames:v 2 -pix_fmt uyvy422 "
+                    "-f rawvideo -",
+                    &pictures),
+            0);
+  ASSERT_EQ(pictures.size(), 2u * 16 * 8 * 2);
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B -D -r 48000 -c 1 - synth 0.08 sine 440", &samples), 0);
+  std::vector<bentolayout::Row> rows = minimalFile(pictures, samples, 3840);
+  // Object 303 is the master mob's picture clip.
+  bool cut = false;
+  for (bentolayout::Row& r : rows)
+    if (r.object == 303 && r.property == std::string("OMFI:CPNT:Length")) r.bytes = Bytes{0, 0, 0, 1}, cut = true;
+  ASSERT_TRUE(cut);
+  const Bytes file = bentolayout::layout(rows, false);
+  const std::string path = dir.file("part.omf");
+  ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.length, 1u);
+  EXPECT_EQ(f.sys.totalFrames, 1u);
+  Bytes got;
+  ASSERT_EQ(f.read(0, &got), 0u);
+  EXPECT_TRUE(got == Bytes(pictures.begin(), pictures.begin() + 256));
+  pt::RawFrame past(1 << 16);
+  EXPECT_EQ(mfReadFrame(&f.h, 1, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0xE8024001u);
 }
 
 // WAVE media inside the OMF file: the sound file mob described by a WAVD
@@ -487,6 +523,27 @@ TEST(OmfBento, WrittenFileHasTheFormatsLabelAndTable)
   EXPECT_EQ(std::vector<uint32_t>({word(picDesc, "OMFI:DIDD:DisplayXOffset"), word(picDesc, "OMFI:DIDD:DisplayYOffset"),
                                    word(picDesc, "OMFI:DIDD:DisplayWidth"), word(picDesc, "OMFI:DIDD:DisplayHeight")}),
             std::vector<uint32_t>({0, 0, 64, 32}));
+  // Enumerations and time stamps in the sizes OMF readers take them: the
+  // frame layout 16 bits (0 to 3), a time stamp the seconds
+  // since 1970 and a GMT flag byte.
+  EXPECT_EQ(vals.types.at({picDesc, "OMFI:DIDD:FrameLayout"}), "omfi:LayoutType");
+  const Bytes layout = prop(picDesc, "OMFI:DIDD:FrameLayout");
+  ASSERT_EQ(layout.size(), 2u);
+  EXPECT_EQ(layout[0], 0);
+  EXPECT_LE(layout[1], 3);
+  const uint32_t now = uint32_t(time(nullptr));
+  int stamps = 0;
+  for (const auto& t : vals.types) {
+    if (t.second != "omfi:TimeStamp") continue;
+    ++stamps;
+    const Bytes b = prop(t.first.first, t.first.second.c_str());
+    ASSERT_EQ(b.size(), 5u) << t.first.second;
+    const uint32_t secs = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    EXPECT_LE(secs, now) << t.first.second;
+    EXPECT_GT(secs + 86400, now) << t.first.second;
+    EXPECT_EQ(b[4], 1) << t.first.second;
+  }
+  EXPECT_GE(stamps, 3);
   bool found = false;
   for (uint32_t md : refs(1, "OMFI:HEAD:MediaData"))
     if (prop(md, "OMFI:MDAT:MobID") == picMobId) {
