@@ -203,6 +203,8 @@ void CaptureSink::OnContinuityGap(uint16_t pid, bool video, uint32_t expected, u
   LogDiscontinuity(video ? kDiscVideo : kDiscAudio, text, 0, 0);
 }
 
+void CaptureSink::OnVideoTimeJump(const char* text) { LogDiscontinuity(kDiscVideoBreak, text, 0, 0); }
+
 void CaptureSink::OnSection(bool pat, const uint8_t* section, size_t size)
 {
   std::lock_guard<std::mutex> l(m_infoLock);

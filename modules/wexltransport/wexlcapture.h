@@ -134,6 +134,10 @@ protected:
   void OnPacket(const uint8_t* packet, const tstools::Packet& pk) override;
   void OnContinuityGap(uint16_t pid, bool video, uint32_t expected, uint32_t got) override;
   void OnSection(bool pat, const uint8_t* section, size_t size) override;
+  // A jump of the pictures' time line: an event, and a video break in the
+  // discontinuity log of whatever file the sink records (the transport
+  // stream itself or the host's movie).
+  void OnVideoTimeJump(const char* text) override;
   int32_t SendFrameVideo(const uint8_t*, uint32_t, uint32_t, uint64_t, uint64_t) override { return 0; }
   int32_t SendFrameAudioPcm(const int16_t*, uint32_t, uint32_t, uint64_t) override { return 0; }
 

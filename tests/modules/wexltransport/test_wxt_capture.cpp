@@ -2454,3 +2454,72 @@ TEST_F(WxtCapture, HevcOverUdpRecordedToMovAndMp4ThroughWxtCapture)
     EXPECT_NE(pt::runText("cat '" + dir.file("clip.ackr") + "'").find("<RESULT>0</RESULT>"), std::string::npos);
   }
 }
+
+// A source whose time stamps jump a minute on (two ffmpeg runs spliced)
+// recorded by each capture sink: the jump is an event and a video break in
+// the capture's discontinuity log, which the acknowledgement carries, and
+// the file holds both runs (ffprobe's picture times before and after it).
+TEST_F(WxtCapture, TimeJumpIsAVideoBreakInEveryCapturesLog)
+{
+  pt::TempDir src;
+  const std::string a = src.file("a.ts"), b = src.file("b.ts");
+  const std::string make = "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -preset veryfast "
+                           "-pix_fmt yuv420p -g 25 -bf 2 -f mpegts ";
+  ASSERT_EQ(pt::run(Ffmpeg(make + "-output_ts_offset 20 '" + a + "'")), 0);
+  ASSERT_EQ(pt::run(Ffmpeg(make + "-output_ts_offset 80 '" + b + "'")), 0);
+  const std::vector<uint8_t> first = pt::readFile(a), second = pt::readFile(b);
+  const struct {
+    const char* ext;
+    const char* written;  // the file the sink writes
+    bool decodesSilently;
+  } rows[] = {{".ts", "clip.ts", true}, {".mov", "clip.mov", false}, {".mxf", "clip.mxf", true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.ext);
+    pt::TempDir dir;
+    const std::string path = dir.file(std::string("clip") + r.ext);
+    std::unique_ptr<wexl::CaptureSink> sink;
+    if (!strcmp(r.ext, ".ts")) sink.reset(new wexl::CaptureSink(path));
+    else if (!strcmp(r.ext, ".mov")) sink.reset(new wexl::QuickTimeCaptureSink(path));
+    else sink.reset(new wexl::MxfCaptureSink(path));
+    const auto feed = [&](const std::vector<uint8_t>& ts) {
+      for (size_t at = 0; at < ts.size(); at += 1316) sink->AddData(ts.data() + at, std::min<size_t>(1316, ts.size() - at));
+    };
+    feed(first);
+    // The log keeps records once a capture has pictures in its file.
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->FramesWritten() >= 40; }, std::chrono::seconds(60)));
+    feed(second);
+    sink->FlushStream();
+    sink->CloseCapture();
+    EXPECT_EQ(sink->ErrorCode(), 0);
+    bool told = false;
+    int64_t seq = 0, ms = 0;
+    int32_t value = 0;
+    char text[wexl::kEventTextBytes];
+    while (sink->GetEventInfo(&seq, &ms, text, &value) == 1) told = told || strstr(text, "Pts discontinuity -  Video (");
+    EXPECT_TRUE(told) << "no event of the jump";
+    const std::vector<std::string> logged = Lines(pt::runText("cat '" + dir.file("clip.discontinuities") + "' 2>/dev/null"));
+    // The splice also breaks the packets' continuity: that is a record of
+    // its own.
+    const std::regex jump("^       <Discontinuity type=\"video\" duration=\"[0-9]+ms\" .* "
+                          "comment=\"Pts discontinuity -  Video \\(2[1-3]\\.[0-9]{4} - 8[0-3]\\.[0-9]{4}\\) Audio");
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [&](const std::string& l) { return std::regex_search(l, jump); }),
+              1L)
+        << pt::runText("cat '" + dir.file("clip.discontinuities") + "' 2>/dev/null");
+    const std::string doc = pt::runText("cat '" + dir.file("clip.ackr") + "'");
+    EXPECT_NE(doc.find("<DISCONTINUITIES>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+    if (lumrixtest::haveTool("xmllint")) {
+      EXPECT_EQ(pt::run("xmllint --noout '" + dir.file("clip.ackr") + "'"), 0);
+    }
+    // Both runs are in the file: ffprobe reads pictures from each.
+    const std::string out = dir.file(r.written);
+    // (A movie's pictures are timed by their count: the new run's first
+    // key picture shares its time with the old run's last reordered one,
+    // which ffmpeg names; the pictures themselves are all there.)
+    if (r.decodesSilently) {
+      EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+    }
+    EXPECT_GE(DecodedMd5(out).size(), 90u);
+  }
+}
