@@ -937,7 +937,7 @@ TEST_F(WxtCapture, RtpStreamRecordedToMxfThroughWxtCaptureBesideAnExistingFile)
   EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
 }
 
-// What a capture shows while it records: MOV and MXF captures of an RTP
+// What a capture shows while it records: TS, MOV and MXF captures of an RTP
 // stream through wxtCapture, the preview asked for through the session
 // class while the sender runs, every other request with previews off.
 // Each preview is one of ffmpeg's pictures of the source (RGB32 against
@@ -947,7 +947,7 @@ TEST_F(WxtCapture, PreviewWhileRecordingIsAPictureOfTheStream)
   const std::vector<uint8_t> bgra = DecodedPictures(s_src->ts, "bgra");
   const size_t size = size_t(320) * 240 * 4;
   ASSERT_EQ(bgra.size(), size * 200);
-  for (const char* ext : {".mov", ".mxf"}) {
+  for (const char* ext : {".ts", ".mov", ".mxf"}) {
     SCOPED_TRACE(ext);
     pt::TempDir dir;
     const int port = lumrixtest::freeLoopbackUdpPort();
