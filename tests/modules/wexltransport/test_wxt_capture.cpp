@@ -2523,3 +2523,94 @@ TEST_F(WxtCapture, TimeJumpIsAVideoBreakInEveryCapturesLog)
     EXPECT_GE(DecodedMd5(out).size(), 90u);
   }
 }
+
+// SMPTE 302M of 20 and 24 bits recorded to MOV keeps every bit: the pairs'
+// tracks are "in24" (ffprobe: pcm_s24be), and each equals ffmpeg's 32-bit
+// decode of its pair of the source exactly (a 20-bit source's low four bits
+// stay 0, as ffmpeg's). A 16-bit AAC stream beside it sits exactly in its
+// 24-bit track (within 1 LSB of ffmpeg's 16-bit decode).
+namespace {
+
+std::vector<int32_t> DecodedPair32(const std::string& path, int stream, int pair)
+{
+  const std::string a = "a:" + std::to_string(stream);
+  const int channels = atoi(pt::runText("ffprobe -v error -select_streams " + a +
+                                        " -show_entries stream=channels -of csv=p=0 '" + path + "'")
+                                .c_str());
+  if (channels < 2 * pair + 2) return {};
+  const std::string b = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -map 0:" + a + " -f s32le -");
+  const size_t frames = b.size() / (4 * size_t(channels));
+  std::vector<int32_t> all(frames * size_t(channels)), s(frames * 2);
+  if (!all.empty()) memcpy(all.data(), b.data(), all.size() * 4);
+  for (size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < 2; ++c) s[2 * i + size_t(c)] = all[i * size_t(channels) + size_t(2 * pair + c)];
+  return s;
+}
+
+}  // namespace
+
+TEST_F(WxtCapture, Deep302mSoundIsRecordedWholeToMov)
+{
+  const struct {
+    const char* name;
+    const char* codec;
+    uint32_t bits;
+  } rows[] = {{"s302m24", "-c:a:0 s302m -strict -2 -sample_fmt:a:0 s32", 24},
+              {"s302m20", "-c:a:0 s302m -strict -2 -sample_fmt:a:0 s32 -bits_per_raw_sample:a:0 20", 20}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    pt::TempDir dir;
+    const std::string src = dir.file(std::string(r.name) + ".ts");
+    // Sweeps at levels that use the low bits, four channels; AAC beside.
+    ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 4 -i testsrc2=size=160x120:rate=25 -f lavfi -t 4 -i "
+                             "'aevalsrc=0.31*sin(2*PI*(200+40*t)*t)|0.27*sin(2*PI*(350+65*t)*t)|"
+                             "0.0007*sin(2*PI*(500+30*t)*t)|0.19*sin(2*PI*(90+20*t)*t):s=48000:c=quad' " +
+                             ToneChannels(2, "stereo") +
+                             "-map 0:v -map 1:a -map 2:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 " +
+                             r.codec + " -c:a:1 aac -f mpegts '" + src + "'")),
+              0);
+    ASSERT_EQ(pt::runText("ffprobe -v error -select_streams a:0 -show_entries stream=bits_per_raw_sample -of "
+                          "csv=p=0 '" + src + "' | head -1"),
+              std::to_string(r.bits) + "\n");
+    const std::string out = dir.file(std::string(r.name) + ".mov");
+    {
+      wexl::QuickTimeCaptureSink sink(out);
+      FeedInDatagrams(&sink, pt::readFile(src));
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+      EXPECT_EQ(sink.AudioStreamBits(0), r.bits);
+    }
+    EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,codec_tag_string,channels "
+                          "-of csv=p=0 '" + out + "'"),
+              "pcm_s24be,in24,2\npcm_s24be,in24,2\npcm_s24be,in24,2\n");
+    for (int k = 0; k < 2; ++k) {
+      const std::string a = "a:" + std::to_string(k);
+      const double from = FirstPacketTime(src, a.c_str(), "pts_time", FirstPacketTime(src, "v:0", "dts_time"));
+      const long shift = lround((from - StartTime(src, a.c_str())) * 48000);
+      for (int p = 0; p < (k == 0 ? 2 : 1); ++p) {
+        const int track = k == 0 ? p : 2;
+        SCOPED_TRACE("stream " + std::to_string(k) + " pair " + std::to_string(p));
+        if (k == 0) {
+          const std::vector<int32_t> ref = DecodedPair32(src, 0, p), got = DecodedPair32(out, track, 0);
+          const size_t overlap = std::min(got.size() / 2, ref.size() / 2 - size_t(std::max(shift, 0L)));
+          ASSERT_GT(overlap, 48000u);
+          long first = -1;
+          for (size_t i = 0; i < overlap * 2 && first < 0; ++i)
+            if (got[i] != ref[i + size_t(shift) * 2]) first = long(i / 2);
+          EXPECT_EQ(first, -1) << "shift " << shift;
+          // The low bits are there (a 16-bit track would hold none).
+          EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](int32_t v) { return (v & 0xFF00) != 0; }));
+          if (r.bits == 20) {
+            EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](int32_t v) { return (v & 0xFFF) == 0; }));
+          }
+        } else {
+          const std::vector<int16_t> ref = DecodedPair(src, 1, 0), got = DecodedSound(out, track);
+          const size_t overlap = std::min(got.size() / 2, ref.size() / 2 - size_t(std::max(shift, 0L)));
+          ASSERT_GT(overlap, 48000u);
+          EXPECT_EQ(FirstSoundDifference(ref, got, shift, 0, overlap - 2048, 1), -1) << "shift " << shift;
+        }
+      }
+    }
+  }
+}
