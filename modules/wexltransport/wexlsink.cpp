@@ -51,7 +51,7 @@ bool IsAudioType(uint8_t t) { return t == 0x0F || t == 0x03 || t == 0x04 || t ==
 // validity, user, channel-status and frame flags after each. Every channel
 // comes out as interleaved 16-bit samples (20 and 24 bits cut to their top
 // 16) and `*channels` gets their count; with `deep`, also whole, in the top
-// bits of 32-bit words, and `*bits` their depth. The sample frames made, 0
+// bits of 32-bit words, and `*depth` their bits. The sample frames made, 0
 // for a unit that is none.
 uint32_t S302mToPcm(const uint8_t* d, uint32_t n, std::vector<int16_t>* out, uint32_t* channels,
                     std::vector<int32_t>* deep = nullptr, uint32_t* depth = nullptr)
