@@ -16,6 +16,7 @@
 #include "tcconv.h"
 #include "wexlack.h"
 #include "wexltime.h"
+#include "wexluncomp.h"
 
 namespace fs = std::filesystem;
 
@@ -75,6 +76,7 @@ uint32_t DefaultMsOfDay(void*)
 CaptureSink::CaptureSink(const std::string& outputPath) : m_path(outputPath)
 {
   m_rawTs = EndsWithNoCase(m_path, ".ts");
+  if (m_rawTs) m_tsPreview.reset(new PreviewPicture());
   m_current.reset(new Chunk());
   m_lastVideoMs = m_lastAudioMs = m_lastPacketMs = kvOSGetMs();
   m_clock = DefaultMsOfDay;
@@ -202,6 +204,24 @@ void CaptureSink::OnContinuityGap(uint16_t pid, bool video, uint32_t expected, u
            unsigned(pid), unsigned(got), unsigned(expected));
   LogDiscontinuity(video ? kDiscVideo : kDiscAudio, text, 0, 0);
 }
+
+// The packets are written as they came; the pictures assembled from them
+// only feed the preview.
+int32_t CaptureSink::SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t, uint64_t)
+{
+  if (m_tsPreview && (pictureFlags & kPicMask) == kPicI) m_tsPreview->Offer(data, length);
+  return 0;
+}
+
+uint32_t CaptureSink::GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width, int32_t* height)
+{
+  if (!m_tsPreview) return 0;
+  XJQVIDEO vid{};
+  GetRecords(nullptr, &vid, nullptr);
+  return m_tsPreview->Get(vid, lastMs, buffer, width, height);
+}
+
+void CaptureSink::OnVideoTimeJump(const char* text) { LogDiscontinuity(kDiscVideoBreak, text, 0, 0); }
 
 void CaptureSink::OnSection(bool pat, const uint8_t* section, size_t size)
 {

@@ -29,6 +29,8 @@ struct RuZuvorFile;
 
 namespace wexl {
 
+class PreviewPicture;
+
 // Discontinuity kinds of the log.
 enum DiscontinuityType : int32_t {
   kDiscVideo = 0,
@@ -82,6 +84,10 @@ public:
   // NUL), 0 when none waits.
   int32_t GetEventInfo(int64_t* sequence, int64_t* timeMs, char* text, int32_t* value);
   virtual void GetBufferLevels(int32_t* video, int32_t* videoList, int32_t* audio, int32_t* captions) const;
+  // A transport-stream capture's preview: its latest key picture, decoded
+  // when asked for (at most every 250 ms); none for a sink recording
+  // nothing.
+  uint32_t GetPreviewFrame(uint32_t* lastMs, std::vector<uint8_t>* buffer, int32_t* width, int32_t* height) override;
 
   void LogDiscontinuity(int32_t type, const char* comment, uint32_t stream, uint32_t durationMs);
   void AddEvent(const char* text) override;
@@ -134,7 +140,11 @@ protected:
   void OnPacket(const uint8_t* packet, const tstools::Packet& pk) override;
   void OnContinuityGap(uint16_t pid, bool video, uint32_t expected, uint32_t got) override;
   void OnSection(bool pat, const uint8_t* section, size_t size) override;
-  int32_t SendFrameVideo(const uint8_t*, uint32_t, uint32_t, uint64_t, uint64_t) override { return 0; }
+  // A jump of the pictures' time line: an event, and a video break in the
+  // discontinuity log of whatever file the sink records (the transport
+  // stream itself or the host's movie).
+  void OnVideoTimeJump(const char* text) override;
+  int32_t SendFrameVideo(const uint8_t* data, uint32_t length, uint32_t pictureFlags, uint64_t, uint64_t) override;
   int32_t SendFrameAudioPcm(const int16_t*, uint32_t, uint32_t, uint64_t) override { return 0; }
 
 private:
@@ -160,6 +170,7 @@ private:
 
   std::string m_path;
   bool m_rawTs = false;
+  std::unique_ptr<PreviewPicture> m_tsPreview;  // transport-stream captures only
   FILE* m_file = nullptr;
   bool m_appended = false;
   uint64_t m_fileStart = 0;        // where this capture's bytes begin

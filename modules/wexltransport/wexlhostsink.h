@@ -45,7 +45,6 @@ public:
 protected:
   explicit HostWriterSink(const std::string& outputPath);
   std::string AckDestination() const override { return WrittenPath(); }
-  void OnVideoTimeJump(const char* text) override { LogDiscontinuity(kDiscVideoBreak, text, 0, 0); }
 
   // Opens `path` as `fileType`, describes pictures and sound (aud null:
   // none; info null: no start time code) and starts the writer thread.

@@ -58,6 +58,7 @@ HevcParameterSets FindHevcParameterSets(const uint8_t* data, size_t size)
 QuickTimeCaptureSink::QuickTimeCaptureSink(const std::string& outputPath) : HostWriterSink(outputPath)
 {
   LogMessage("STATUS(wexlcodeBase): %s\n", "UsingWriter: QuickTimeTranslateSink() ");
+  m_deepFile = EndsNoCase(outputPath, ".mov");
 }
 
 QuickTimeCaptureSink::~QuickTimeCaptureSink() { CloseCapture(); }
@@ -116,9 +117,15 @@ bool QuickTimeCaptureSink::open(const uint8_t* first, size_t size)
   // rate, a track a pair.
   const uint32_t tracks = TrackLayout(m_firstTrack, m_tracks);
   m_withAudio = AudioPid() != 0xFFFF && tracks;
+  // 20- and 24-bit PCM makes every track of a movie "in24" (big-endian
+  // 24-bit), the 16-bit streams' samples exact in it.
+  bool deep = false;
+  for (uint32_t k = 0; m_deepFile && type == kFileMov && k < kMaxAudioStreams; ++k)
+    deep = deep || (m_tracks[k] && AudioStreamBits(k) > 16);
   XJQAUDIO pcm;
-  xjqAudioInitPcm(&pcm, aud.wfx.samplesPerSec ? aud.wfx.samplesPerSec : 48000, 2 * std::max<uint32_t>(tracks, 1), 16);
-  pcm.audioTypeFlags = 0x20000u;
+  xjqAudioInitPcm(&pcm, aud.wfx.samplesPerSec ? aud.wfx.samplesPerSec : 48000, 2 * std::max<uint32_t>(tracks, 1),
+                  deep ? 24 : 16);
+  pcm.audioTypeFlags = 0x20000u | (deep ? 0x800000u : 0);
   return OpenHostFile(path, type, type == kFileFragmentedMp4 ? "fragmented MP4 writer" : "QuickTime writer", &sys, &vid,
                       m_withAudio ? &pcm : nullptr);
 }
@@ -183,7 +190,7 @@ bool QuickTimeCaptureSink::openWhenKnown(bool force)
       m_avcc.swap(p.bytes);
       writePicture(p.flags, p.timecode, p.pts, p.dts);
     } else {
-      writeSound(p.stream, p.pair, reinterpret_cast<const int16_t*>(p.bytes.data()), p.frames, p.pts);
+      writeSound(p.stream, p.pair, p.bytes.data(), p.deep, p.frames, p.pts);
     }
   }
   m_pending.clear();
@@ -232,14 +239,27 @@ int32_t QuickTimeCaptureSink::SendFrameAudioPcm(const int16_t* pcm, uint32_t fra
 int32_t QuickTimeCaptureSink::SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
                                                  uint64_t pts)
 {
+  return takeSound(stream, pair, pcm, false, frames, pts);
+}
+
+int32_t QuickTimeCaptureSink::SendFrameAudioDeepPair(const int32_t* pcm, uint32_t frames, uint32_t stream,
+                                                     uint32_t pair, uint64_t pts)
+{
+  return takeSound(stream, pair, pcm, true, frames, pts);
+}
+
+int32_t QuickTimeCaptureSink::takeSound(uint32_t stream, uint32_t pair, const void* pcm, bool deep, uint32_t frames,
+                                        uint64_t pts)
+{
   std::lock_guard<std::mutex> l(m_lock);
   if (Failed() || AudioPid() == 0xFFFF || stream >= kMaxAudioStreams || !frames || ScheduleStopped()) return 0;
-  if (IsOpen()) return writeSound(stream, pair, pcm, frames, pts);
+  if (IsOpen()) return writeSound(stream, pair, pcm, deep, frames, pts);
   // Sound before the first picture is not kept.
   if (m_firstPicture.empty()) return 0;
   Pending p;
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(pcm);
-  p.bytes.assign(b, b + size_t(frames) * 4);
+  const uint8_t* b = static_cast<const uint8_t*>(pcm);
+  p.deep = deep;
+  p.bytes.assign(b, b + size_t(frames) * (deep ? 8 : 4));
   p.stream = stream;
   p.pair = pair;
   p.frames = frames;
@@ -248,7 +268,7 @@ int32_t QuickTimeCaptureSink::SendFrameAudioPair(const int16_t* pcm, uint32_t fr
   return openWhenKnown(false) ? 0 : -1;
 }
 
-int32_t QuickTimeCaptureSink::writeSound(uint32_t stream, uint32_t pair, const int16_t* pcm, uint32_t frames,
+int32_t QuickTimeCaptureSink::writeSound(uint32_t stream, uint32_t pair, const void* pcm, bool deep, uint32_t frames,
                                          uint64_t pts)
 {
   if (!m_withAudio || pair >= m_tracks[stream]) return 0;
@@ -259,8 +279,8 @@ int32_t QuickTimeCaptureSink::writeSound(uint32_t stream, uint32_t pair, const i
   memset(&rec, 0, sizeof rec);
   rec.version = DFRAME_VERSION;
   rec.flags = 0x10000;
-  rec.data = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(pcm));
-  rec.capacity = rec.length = frames * 4;
+  rec.data = static_cast<uint8_t*>(const_cast<void*>(pcm));
+  rec.capacity = rec.length = frames * (deep ? 8 : 4);
   WriteHost(MF_FRAME_CONTINUE, frames, 3u << (2 * (m_firstTrack[stream] + pair)), MF_READ_AUDIO, &rec);
   return 0;
 }

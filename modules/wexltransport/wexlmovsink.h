@@ -38,11 +38,16 @@ protected:
   int32_t SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
                              uint64_t pts) override;
   bool WantsAudioStream(uint32_t stream) const override { return stream < kMaxAudioStreams; }
+  // A movie keeps 20- and 24-bit PCM (SMPTE 302M) whole, in "in24" tracks.
+  bool WantsDeepSound() const override { return m_deepFile; }
+  int32_t SendFrameAudioDeepPair(const int32_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
+                                 uint64_t pts) override;
 
 private:
   // A picture (its bytes as written) or a pair's sound, before the file opens.
   struct Pending {
     bool picture = false;
+    bool deep = false;  // 32-bit samples rather than 16-bit ones
     std::vector<uint8_t> bytes;
     uint32_t flags = 0, timecode = 0, stream = 0, pair = 0, frames = 0;
     uint64_t pts = 0, dts = 0;
@@ -50,7 +55,9 @@ private:
   // The file opened once the sound layout is known (or `force`), what
   // waited written; false when it failed.
   bool openWhenKnown(bool force);
-  int32_t writeSound(uint32_t stream, uint32_t pair, const int16_t* pcm, uint32_t frames, uint64_t pts);
+  // `pcm`: 16-bit stereo, or with `deep` 32-bit stereo.
+  int32_t writeSound(uint32_t stream, uint32_t pair, const void* pcm, bool deep, uint32_t frames, uint64_t pts);
+  int32_t takeSound(uint32_t stream, uint32_t pair, const void* pcm, bool deep, uint32_t frames, uint64_t pts);
   // H.264 with its parameter sets, or MPEG-2 (null) in a movie.
   // `first`: the first picture kept, whose parameter sets configure the
   // track (none for MPEG pictures).
@@ -59,6 +66,7 @@ private:
   int32_t writePicture(uint32_t pictureFlags, uint32_t timecode, uint64_t pts, uint64_t dts);
 
   bool m_withAudio = false;
+  bool m_deepFile = false;  // a MOV (not MP4): its PCM tracks may be 24-bit
   uint64_t m_firstPts = 0;
   bool m_havePts = false;
   uint32_t m_pictures = 0;

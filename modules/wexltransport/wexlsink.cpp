@@ -50,9 +50,11 @@ bool IsAudioType(uint8_t t) { return t == 0x0F || t == 0x03 || t == 0x04 || t ==
 // significant first, sent from each byte's top bit down, with 4 bits of
 // validity, user, channel-status and frame flags after each. Every channel
 // comes out as interleaved 16-bit samples (20 and 24 bits cut to their top
-// 16) and `*channels` gets their count. The sample frames made, 0 for a
-// unit that is none.
-uint32_t S302mToPcm(const uint8_t* d, uint32_t n, std::vector<int16_t>* out, uint32_t* channels)
+// 16) and `*channels` gets their count; with `deep`, also whole, in the top
+// bits of 32-bit words, and `*depth` their bits. The sample frames made, 0
+// for a unit that is none.
+uint32_t S302mToPcm(const uint8_t* d, uint32_t n, std::vector<int16_t>* out, uint32_t* channels,
+                    std::vector<int32_t>* deep = nullptr, uint32_t* depth = nullptr)
 {
   if (n < 4) return 0;
   const uint32_t bytes = (uint32_t(d[0]) << 8) | d[1];
@@ -62,16 +64,20 @@ uint32_t S302mToPcm(const uint8_t* d, uint32_t n, std::vector<int16_t>* out, uin
   const uint32_t frameBits = ch * (bits + 4);
   const uint32_t frames = uint32_t(uint64_t(bytes) * 8 / frameBits);
   out->resize(size_t(frames) * ch);
+  if (deep) deep->resize(size_t(frames) * ch);
+  if (depth) *depth = bits;
   const uint8_t* p = d + 4;
   uint64_t bit = 0;
   auto next = [&] { const uint32_t b = (p[bit >> 3] >> (7 - (bit & 7))) & 1u; ++bit; return b; };
   int16_t* o = out->data();
+  int32_t* w = deep ? deep->data() : nullptr;
   for (uint32_t f = 0; f < frames; ++f)
     for (uint32_t c = 0; c < ch; ++c) {
       uint32_t v = 0;
       for (uint32_t i = 0; i < bits; ++i) v |= next() << i;
       bit += 4;
       *o++ = int16_t(uint16_t(v >> (bits - 16)));
+      if (w) *w++ = int32_t(v << (32 - bits));
     }
   *channels = ch;
   return frames;
@@ -557,6 +563,7 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
     m_videoPesSeen = false;
     for (std::atomic<uint32_t>& p : m_streamPairs) p = 0;
     for (std::atomic<uint32_t>& r : m_streamRates) r = 0;
+    for (std::atomic<uint32_t>& b : m_streamBits) b = 0;
     m_waitKey = true;
     m_waited = 0;
     m_waitStartMs = 0;
@@ -1243,7 +1250,7 @@ void TransportTranslateSink::audioFound()
 }
 
 void TransportTranslateSink::sendPairs(uint32_t stream, const int16_t* pcm, uint32_t frames, uint32_t channels,
-                                       uint64_t pts, bool measured)
+                                       uint64_t pts, bool measured, const int32_t* deep)
 {
   // A mono stream is doubled; the odd channel of an odd count is a pair's
   // left side beside silence.
@@ -1258,7 +1265,18 @@ void TransportTranslateSink::sendPairs(uint32_t stream, const int16_t* pcm, uint
       m_stereo[2 * i + 1] = right < channels ? f[right] : 0;
     }
     if (measured && stream == 0 && k == 0) levels(m_stereo.data(), frames);
-    const int32_t r = SendFrameAudioPair(m_stereo.data(), frames, stream, k, pts);
+    int32_t r;
+    if (deep) {
+      m_stereoDeep.resize(size_t(frames) * 2);
+      for (uint32_t i = 0; i < frames; ++i) {
+        const int32_t* f = deep + size_t(i) * channels;
+        m_stereoDeep[2 * i] = f[left];
+        m_stereoDeep[2 * i + 1] = right < channels ? f[right] : 0;
+      }
+      r = SendFrameAudioDeepPair(m_stereoDeep.data(), frames, stream, k, pts);
+    } else {
+      r = SendFrameAudioPair(m_stereo.data(), frames, stream, k, pts);
+    }
     if (r != 0) LogMessage("Error writing audio packet on channel %d error (%d) \n", int(stream), int(r));
   }
   AudioStream& a = m_audio[stream];
@@ -1292,8 +1310,9 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
       ++m_counters.audioDecodeErrors;
       return;
     }
-    uint32_t channels = 0;
-    const uint32_t frames = S302mToPcm(data, size, &m_pcm, &channels);
+    uint32_t channels = 0, bits = 16;
+    const bool deep = WantsDeepSound();
+    const uint32_t frames = S302mToPcm(data, size, &m_pcm, &channels, deep ? &m_pcmDeep : nullptr, &bits);
     if (!frames) {
       decodeError();
       return;
@@ -1302,9 +1321,9 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
       std::lock_guard<std::mutex> l(m_lock);
       if (m_aud.wfx.samplesPerSec != 48000 || m_aud.wfx.channels != 2) xjqAudioInitPcm(&m_aud, 48000, 2, 16);
     }
-    if (stream < kMaxAudioStreams) m_streamRates[stream] = 48000;
+    if (stream < kMaxAudioStreams) m_streamRates[stream] = 48000, m_streamBits[stream] = bits;
     fillLostAudio(stream, pts, 48000);
-    sendPairs(stream, m_pcm.data(), frames, channels, pts);
+    sendPairs(stream, m_pcm.data(), frames, channels, pts, true, deep && bits > 16 ? m_pcmDeep.data() : nullptr);
     a.expectedPts = (pts + uint64_t(frames) * 90000 / 48000) & kTimeWrap;
     return;
   }
@@ -1411,7 +1430,7 @@ void TransportTranslateSink::audio(uint32_t stream, const uint8_t* data, uint32_
     const uint32_t ch = std::max<uint32_t>(1, a.decoder->m_channels);
     const uint32_t frames = out / (2 * ch);
     if (frames) {
-      if (stream < kMaxAudioStreams) m_streamRates[stream] = rate;
+      if (stream < kMaxAudioStreams) m_streamRates[stream] = rate, m_streamBits[stream] = 16;
       fillLostAudio(stream, t, rate);
       sendPairs(stream, m_pcm.data(), frames, ch, t);
       t = (t + uint64_t(frames) * 90000 / rate) & kTimeWrap;

@@ -90,6 +90,12 @@ public:
   {
     return stream < kMaxAudioStreams ? m_streamPairs[stream].load() : 0;
   }
+  // Bits of sound stream `stream`'s samples: 16 for coded sound, 16, 20 or
+  // 24 for SMPTE 302M PCM (0 until its first unit).
+  uint32_t AudioStreamBits(uint32_t stream) const
+  {
+    return stream < kMaxAudioStreams ? m_streamBits[stream].load() : 0;
+  }
   // Sample rate of sound stream `stream` as decoded (0 until its first unit).
   uint32_t AudioStreamRate(uint32_t stream) const
   {
@@ -143,6 +149,15 @@ protected:
                                      uint64_t pts)
   {
     return pair == 0 ? SendFrameAudioPcm(pcm, frames, stream, pts) : 0;
+  }
+  // A sink that keeps PCM of more than 16 bits whole: such a stream's pairs
+  // come to SendFrameAudioDeepPair instead, each sample in the top bits of
+  // a 32-bit word (a lost unit's silence still comes as 16-bit pairs).
+  virtual bool WantsDeepSound() const { return false; }
+  virtual int32_t SendFrameAudioDeepPair(const int32_t* /*pcm*/, uint32_t /*frames*/, uint32_t /*stream*/,
+                                         uint32_t /*pair*/, uint64_t /*pts*/)
+  {
+    return 0;
   }
   // The timecode of the picture being handed to SendFrameVideo: a frame
   // count of FrameTimecodeType(), with the user bits of its source.
@@ -252,8 +267,9 @@ private:
   // `frames` interleaved sample frames of `channels` channels, pair by
   // pair; a refusal is logged. `measured`: the levels see it (a fill of
   // lost time is not measured).
+  // `deep`: the same samples whole (32-bit), for a sink that keeps them.
   void sendPairs(uint32_t stream, const int16_t* pcm, uint32_t frames, uint32_t channels, uint64_t pts,
-                 bool measured = true);
+                 bool measured = true, const int32_t* deep = nullptr);
   // The time lost before a unit at `pts` after a continuity gap, filled.
   void fillLostAudio(uint32_t stream, uint64_t pts, uint32_t rate);
 
@@ -274,6 +290,7 @@ private:
   std::atomic<uint32_t> m_audioStreams{0};
   std::atomic<uint32_t> m_streamPairs[kMaxAudioStreams] = {};
   std::atomic<uint32_t> m_streamRates[kMaxAudioStreams] = {};
+  std::atomic<uint32_t> m_streamBits[kMaxAudioStreams] = {};
   std::atomic<bool> m_previewEnabled{true}, m_fullFramePreview{true};
   bool m_waitKey = true;
   HevcScanState m_hevcScan;
@@ -284,6 +301,7 @@ private:
   uint64_t m_lastDts = ~0ull;
   uint32_t m_period = 0;  // 90 kHz ticks between pictures, 0 unknown
   std::vector<int16_t> m_pcm, m_stereo;
+  std::vector<int32_t> m_pcmDeep, m_stereoDeep;
   // Timecode, parameter sets, LTC stream, alarms.
   TimecodeState m_tc;
   std::atomic<int32_t> m_tcSource{1};

@@ -1324,7 +1324,15 @@ uint32_t CMFtcp::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   const uint32_t what = type & MF_READ_TYPE_MASK;
   if (what == MF_READ_SECONDARY_NAME) return kErrUnsupported;
   if (what != MF_READ_VIDEO && what != MF_READ_AUDIO) return 0;
-  if (!m_videoInfoSet || !m_audioInfoSet) return 0;
+  // A frame goes out with its picture and its sound: without both formats
+  // nothing could ever be sent, so the caller hears of it.
+  if (!m_videoInfoSet || !m_audioInfoSet) {
+    if (!m_toldUnsetFormat)
+      ErrOut("ERROR(kvx_tcp): %s written before the %s format was set; nothing is sent\n",
+             what == MF_READ_VIDEO ? "a picture" : "sound", m_videoInfoSet ? "sound" : "picture");
+    m_toldUnsetFormat = true;
+    return kFail;
+  }
   if (!m_settings.useWriteThread) connectSender();
   Buffer& b = m_buffers[m_fillIndex];
   uint8_t* f = b.section.data();

@@ -153,6 +153,7 @@ private:
   // Writer state.
   int m_fillIndex = 0;
   bool m_videoInfoSet = false, m_audioInfoSet = false;
+  bool m_toldUnsetFormat = false;   // a write before both formats, logged once
   bool m_haveVideo = false;         // the fill buffer holds its picture
   uint32_t m_sendChannels = 2;
   uint64_t m_nextConnectMs = 0;

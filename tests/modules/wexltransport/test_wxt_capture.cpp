@@ -937,7 +937,7 @@ TEST_F(WxtCapture, RtpStreamRecordedToMxfThroughWxtCaptureBesideAnExistingFile)
   EXPECT_NE(doc.find("<DSTPATH>" + out + "</DSTPATH>"), std::string::npos) << doc;
 }
 
-// What a capture shows while it records: MOV and MXF captures of an RTP
+// What a capture shows while it records: TS, MOV and MXF captures of an RTP
 // stream through wxtCapture, the preview asked for through the session
 // class while the sender runs, every other request with previews off.
 // Each preview is one of ffmpeg's pictures of the source (RGB32 against
@@ -947,7 +947,7 @@ TEST_F(WxtCapture, PreviewWhileRecordingIsAPictureOfTheStream)
   const std::vector<uint8_t> bgra = DecodedPictures(s_src->ts, "bgra");
   const size_t size = size_t(320) * 240 * 4;
   ASSERT_EQ(bgra.size(), size * 200);
-  for (const char* ext : {".mov", ".mxf"}) {
+  for (const char* ext : {".ts", ".mov", ".mxf"}) {
     SCOPED_TRACE(ext);
     pt::TempDir dir;
     const int port = lumrixtest::freeLoopbackUdpPort();
@@ -2452,5 +2452,165 @@ TEST_F(WxtCapture, HevcOverUdpRecordedToMovAndMp4ThroughWxtCapture)
     ASSERT_EQ(gotKey.size(), got.size());
     EXPECT_TRUE(std::equal(gotKey.begin(), gotKey.end(), key.begin() + at)) << "key pictures moved";
     EXPECT_NE(pt::runText("cat '" + dir.file("clip.ackr") + "'").find("<RESULT>0</RESULT>"), std::string::npos);
+  }
+}
+
+// A source whose time stamps jump a minute on (two ffmpeg runs spliced)
+// recorded by each capture sink: the jump is an event and a video break in
+// the capture's discontinuity log, which the acknowledgement carries, and
+// the file holds both runs (ffprobe's picture times before and after it).
+TEST_F(WxtCapture, TimeJumpIsAVideoBreakInEveryCapturesLog)
+{
+  pt::TempDir src;
+  const std::string a = src.file("a.ts"), b = src.file("b.ts");
+  const std::string make = "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -preset veryfast "
+                           "-pix_fmt yuv420p -g 25 -bf 2 -f mpegts ";
+  ASSERT_EQ(pt::run(Ffmpeg(make + "-output_ts_offset 20 '" + a + "'")), 0);
+  ASSERT_EQ(pt::run(Ffmpeg(make + "-output_ts_offset 80 '" + b + "'")), 0);
+  const std::vector<uint8_t> first = pt::readFile(a), second = pt::readFile(b);
+  const struct {
+    const char* ext;
+    const char* written;  // the file the sink writes
+    bool decodesSilently;
+  } rows[] = {{".ts", "clip.ts", true}, {".mov", "clip.mov", false}, {".mxf", "clip.mxf", true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.ext);
+    pt::TempDir dir;
+    const std::string path = dir.file(std::string("clip") + r.ext);
+    std::unique_ptr<wexl::CaptureSink> sink;
+    if (!strcmp(r.ext, ".ts")) sink.reset(new wexl::CaptureSink(path));
+    else if (!strcmp(r.ext, ".mov")) sink.reset(new wexl::QuickTimeCaptureSink(path));
+    else sink.reset(new wexl::MxfCaptureSink(path));
+    const auto feed = [&](const std::vector<uint8_t>& ts) {
+      for (size_t at = 0; at < ts.size(); at += 1316) sink->AddData(ts.data() + at, std::min<size_t>(1316, ts.size() - at));
+    };
+    feed(first);
+    // The log keeps records once a capture has pictures in its file.
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return sink->FramesWritten() >= 40; }, std::chrono::seconds(60)));
+    feed(second);
+    sink->FlushStream();
+    sink->CloseCapture();
+    EXPECT_EQ(sink->ErrorCode(), 0);
+    bool told = false;
+    int64_t seq = 0, ms = 0;
+    int32_t value = 0;
+    char text[wexl::kEventTextBytes];
+    while (sink->GetEventInfo(&seq, &ms, text, &value) == 1) told = told || strstr(text, "Pts discontinuity -  Video (");
+    EXPECT_TRUE(told) << "no event of the jump";
+    const std::vector<std::string> logged = Lines(pt::runText("cat '" + dir.file("clip.discontinuities") + "' 2>/dev/null"));
+    // The splice also breaks the packets' continuity: that is a record of
+    // its own.
+    const std::regex jump("^       <Discontinuity type=\"video\" duration=\"[0-9]+ms\" .* "
+                          "comment=\"Pts discontinuity -  Video \\(2[1-3]\\.[0-9]{4} - 8[0-3]\\.[0-9]{4}\\) Audio");
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [&](const std::string& l) { return std::regex_search(l, jump); }),
+              1L)
+        << pt::runText("cat '" + dir.file("clip.discontinuities") + "' 2>/dev/null");
+    const std::string doc = pt::runText("cat '" + dir.file("clip.ackr") + "'");
+    EXPECT_NE(doc.find("<DISCONTINUITIES>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<RESULT>0</RESULT>"), std::string::npos) << doc;
+    if (lumrixtest::haveTool("xmllint")) {
+      EXPECT_EQ(pt::run("xmllint --noout '" + dir.file("clip.ackr") + "'"), 0);
+    }
+    // Both runs are in the file: ffprobe reads pictures from each.
+    const std::string out = dir.file(r.written);
+    // (A movie's pictures are timed by their count: the new run's first
+    // key picture shares its time with the old run's last reordered one,
+    // which ffmpeg names; the pictures themselves are all there.)
+    if (r.decodesSilently) {
+      EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+    }
+    EXPECT_GE(DecodedMd5(out).size(), 90u);
+  }
+}
+
+// SMPTE 302M of 20 and 24 bits recorded to MOV keeps every bit: the pairs'
+// tracks are "in24" (ffprobe: pcm_s24be), and each equals ffmpeg's 32-bit
+// decode of its pair of the source exactly (a 20-bit source's low four bits
+// stay 0, as ffmpeg's). A 16-bit AAC stream beside it sits exactly in its
+// 24-bit track (within 1 LSB of ffmpeg's 16-bit decode).
+namespace {
+
+std::vector<int32_t> DecodedPair32(const std::string& path, int stream, int pair)
+{
+  const std::string a = "a:" + std::to_string(stream);
+  const int channels = atoi(pt::runText("ffprobe -v error -select_streams " + a +
+                                        " -show_entries stream=channels -of csv=p=0 '" + path + "'")
+                                .c_str());
+  if (channels < 2 * pair + 2) return {};
+  const std::string b = lumrixtest::runBytes("ffmpeg -nostdin -v error -i '" + path + "' -map 0:" + a + " -f s32le -");
+  const size_t frames = b.size() / (4 * size_t(channels));
+  std::vector<int32_t> all(frames * size_t(channels)), s(frames * 2);
+  if (!all.empty()) memcpy(all.data(), b.data(), all.size() * 4);
+  for (size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < 2; ++c) s[2 * i + size_t(c)] = all[i * size_t(channels) + size_t(2 * pair + c)];
+  return s;
+}
+
+}  // namespace
+
+TEST_F(WxtCapture, Deep302mSoundIsRecordedWholeToMov)
+{
+  const struct {
+    const char* name;
+    const char* codec;
+    uint32_t bits;
+  } rows[] = {{"s302m24", "-c:a:0 s302m -strict -2 -sample_fmt:a:0 s32", 24},
+              {"s302m20", "-c:a:0 s302m -strict -2 -sample_fmt:a:0 s32 -bits_per_raw_sample:a:0 20", 20}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    pt::TempDir dir;
+    const std::string src = dir.file(std::string(r.name) + ".ts");
+    // Sweeps at levels that use the low bits, four channels; AAC beside.
+    ASSERT_EQ(pt::run(Ffmpeg("-f lavfi -t 4 -i testsrc2=size=160x120:rate=25 -f lavfi -t 4 -i "
+                             "'aevalsrc=0.31*sin(2*PI*(200+40*t)*t)|0.27*sin(2*PI*(350+65*t)*t)|"
+                             "0.0007*sin(2*PI*(500+30*t)*t)|0.19*sin(2*PI*(90+20*t)*t):s=48000:c=quad' " +
+                             ToneChannels(2, "stereo") +
+                             "-map 0:v -map 1:a -map 2:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 " +
+                             r.codec + " -c:a:1 aac -f mpegts '" + src + "'")),
+              0);
+    ASSERT_EQ(pt::runText("ffprobe -v error -select_streams a:0 -show_entries stream=bits_per_raw_sample -of "
+                          "csv=p=0 '" + src + "' | head -1"),
+              std::to_string(r.bits) + "\n");
+    const std::string out = dir.file(std::string(r.name) + ".mov");
+    {
+      wexl::QuickTimeCaptureSink sink(out);
+      FeedInDatagrams(&sink, pt::readFile(src));
+      sink.CloseCapture();
+      EXPECT_EQ(sink.ErrorCode(), 0);
+      EXPECT_EQ(sink.AudioStreamBits(0), r.bits);
+    }
+    EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,codec_tag_string,channels "
+                          "-of csv=p=0 '" + out + "'"),
+              "pcm_s24be,in24,2\npcm_s24be,in24,2\npcm_s24be,in24,2\n");
+    for (int k = 0; k < 2; ++k) {
+      const std::string a = "a:" + std::to_string(k);
+      const double from = FirstPacketTime(src, a.c_str(), "pts_time", FirstPacketTime(src, "v:0", "dts_time"));
+      const long shift = lround((from - StartTime(src, a.c_str())) * 48000);
+      for (int p = 0; p < (k == 0 ? 2 : 1); ++p) {
+        const int track = k == 0 ? p : 2;
+        SCOPED_TRACE("stream " + std::to_string(k) + " pair " + std::to_string(p));
+        if (k == 0) {
+          const std::vector<int32_t> ref = DecodedPair32(src, 0, p), got = DecodedPair32(out, track, 0);
+          const size_t overlap = std::min(got.size() / 2, ref.size() / 2 - size_t(std::max(shift, 0L)));
+          ASSERT_GT(overlap, 48000u);
+          long first = -1;
+          for (size_t i = 0; i < overlap * 2 && first < 0; ++i)
+            if (got[i] != ref[i + size_t(shift) * 2]) first = long(i / 2);
+          EXPECT_EQ(first, -1) << "shift " << shift;
+          // The low bits are there (a 16-bit track would hold none).
+          EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](int32_t v) { return (v & 0xFF00) != 0; }));
+          if (r.bits == 20) {
+            EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](int32_t v) { return (v & 0xFFF) == 0; }));
+          }
+        } else {
+          const std::vector<int16_t> ref = DecodedPair(src, 1, 0), got = DecodedSound(out, track);
+          const size_t overlap = std::min(got.size() / 2, ref.size() / 2 - size_t(std::max(shift, 0L)));
+          ASSERT_GT(overlap, 48000u);
+          EXPECT_EQ(FirstSoundDifference(ref, got, shift, 0, overlap - 2048, 1), -1) << "shift " << shift;
+        }
+      }
+    }
   }
 }

@@ -610,6 +610,60 @@ TEST(TcpWriter, QuickAckIsSetOnTheSendingSocket)
   EXPECT_TRUE(std::equal(pic.buf.begin(), pic.buf.end(), frame.begin() + 9232));
 }
 
+// A writer told only its picture format: every write fails (nothing could
+// be sent, a frame goes out with its sound), and the log says why once.
+// Once the sound format is set, the next frame reaches the reader whole.
+TEST(TcpWriter, WritesBeforeTheSoundFormatFailAndSayWhy)
+{
+  lumrixtest::ConfigScratch config("lumrix-tcp-noformat");
+  PlainListener listener;
+  ASSERT_NE(listener.port, 0);
+  MFHANDLE w = mfOpen(url("127.0.0.1", listener.port).c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr,
+                      KV_CREATE_ALWAYS, 0, kType);
+  ASSERT_TRUE(w);
+  XJQVIDEO vid{};
+  vid.bmi.size = 40;
+  vid.bmi.width = 64;
+  vid.bmi.height = 8;
+  vid.bmi.compression = XJQ_FCC('2', 'v', 'u', 'y');
+  vid.rate = 25;
+  vid.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&w, 1, nullptr, &vid, nullptr, nullptr), 0u);
+  pt::RawFrame pic(64 * 8 * 2), pcm(100 * 8);
+  for (size_t i = 0; i < pic.buf.size(); ++i) pic.buf[i] = uint8_t(i * 13 + 5);
+  std::string text;
+  {
+    lumrixtest::StderrCapture log;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NE(mfWriteFrame(&w, uint32_t(i), 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
+      EXPECT_NE(mfWriteFrame(&w, uint32_t(i), 100, 3, MF_READ_AUDIO, pcm.get(), nullptr), 0u);
+    }
+    log.restore();
+    text = log.text();
+  }
+  const std::string line = "a picture written before the sound format was set; nothing is sent";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << "told more than once: " << text;
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, 48000, 2, 32);
+  ASSERT_EQ(mfSetFileInfo(&w, 2 | (3u << 16), nullptr, nullptr, &aud, nullptr), 0u);
+  EXPECT_EQ(mfWriteFrame(&w, 3, 1, 1, MF_READ_VIDEO, pic.get(), nullptr), 0u);
+  EXPECT_EQ(mfWriteFrame(&w, 3, 100, 3, MF_READ_AUDIO, pcm.get(), nullptr), 0u);
+  const int c = accept(listener.fd, nullptr, nullptr);
+  ASSERT_GE(c, 0);
+  std::vector<uint8_t> frame(9232 + pic.buf.size());
+  size_t got = 0;
+  while (got < frame.size()) {
+    const ssize_t r = recv(c, frame.data() + got, frame.size() - got, 0);
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  mfClose(&w);
+  close(c);
+  ASSERT_EQ(got, frame.size());
+  EXPECT_TRUE(std::equal(pic.buf.begin(), pic.buf.end(), frame.begin() + 9232));
+}
+
 // A reader that resets the connection in the middle of a frame too large
 // for the socket buffers: the writer logs the cut frame and its error.
 TEST(TcpWriter, ResetInTheMiddleOfAFrameIsLogged)
