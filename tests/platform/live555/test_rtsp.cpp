@@ -218,6 +218,35 @@ TEST(Live555Aac, AuHeadersSplitOnePacketIntoItsUnitsAndBadHeadersDropIt)
   Medium::close(src);
 }
 
+// ---- RTCP goodbye ----
+
+TEST(Live555Rtcp, GoodbyeOfTheHeardSenderCallsTheHandlerOnceAndAStrangersDoesNot)
+{
+  Env e;
+  Groupsock rtp(*e.env, Loopback(), Port(0), 1), rtcp(*e.env, Loopback(), Port(0), 1);
+  auto portOf = [](Groupsock& g) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(g.socketNum(), reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  };
+  SimpleRTPSource* src = SimpleRTPSource::createNew(*e.env, &rtp, 96, 90000, "video/X");
+  RTCPInstance* r = RTCPInstance::createNew(*e.env, &rtcp, 500, reinterpret_cast<const unsigned char*>("me"), nullptr, src);
+  ASSERT_NE(r, nullptr);
+  EventLoopWatchVariable bye{0};
+  r->setByeHandler([](void* f) { *static_cast<EventLoopWatchVariable*>(f) = 1; }, &bye);
+  SendAll(portOf(rtp), {Rtp(1, 0, true, "x")});
+  Reader one(src, &e, 1);
+  one.run();
+  ASSERT_EQ(one.frames.size(), 1u);
+  // BYE of SSRC 0x99 (a stranger), then of 0x12340000 (the sender).
+  SendAll(portOf(rtcp), {Bytes({0x81, 203, 0, 1, 0, 0, 0, 0x99}), Bytes({0x81, 203, 0, 1, 0x12, 0x34, 0, 0})});
+  e.runUntil(bye);
+  EXPECT_EQ(bye.load(), 1);
+  Medium::close(r);
+  Medium::close(src);
+}
+
 // ---- RTSP client against a listener that never answers ----
 
 struct Answer {
