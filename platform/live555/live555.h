@@ -4,10 +4,13 @@
  * interface, source-specific join falling back to an ordinary one), a simple
  * RTP source, a basic UDP source, a byte-stream file source, a media sink
  * that pulls frames from a source, and a minimal RTCP instance that sends
- * receiver reports and a goodbye. It does not do RTSP, SIP, SDP, sending of
- * RTP, RTCP sender reports, IPv6 or multi-threaded use of one scheduler:
- * everything of one environment runs on the thread running its event loop,
- * except the watch byte, which any thread may set.
+ * receiver reports and a goodbye, takes sender reports in for
+ * synchronisation and hands a goodbye to its handler. rtsp.h adds the RTSP
+ * client, media sessions built from SDP and the H.264 and AAC
+ * depacketizers. It does not do SIP, sending of RTP, RTCP sender reports,
+ * IPv6 or multi-threaded use of one scheduler: everything of one
+ * environment runs on the thread running its event loop, except the watch
+ * byte, which any thread may set.
  */
 #pragma once
 
@@ -270,12 +273,19 @@ struct RTPReceptionStats {
   uint32_t srSSRC = 0;                    // of the last sender report
   uint32_t lastSRntp = 0;                 // middle 32 bits of the last sender report's NTP time
   int64_t lastSRreceivedUs = 0;           // monotonic
+  // The last sender report's whole NTP time and its RTP timestamp: the
+  // sender's clock that presentation times follow once it is known.
+  bool haveSRTime = false;
+  uint32_t srNTPseconds = 0, srNTPfraction = 0, srRTPtimestamp = 0;
   sockaddr_in senderAddress{};            // where its RTP came from
 };
 
-// RTP packets of one payload type; each payload is one frame. Packets of
-// another payload type, or that are no RTP version 2 packets, are dropped
-// and counted.
+// RTP packets of one payload type; each payload is one frame (subclasses
+// gather several packets into one frame, or cut one into several). Packets
+// of another payload type, or that are no RTP version 2 packets, are
+// dropped and counted. Presentation times follow the RTP timestamps: from
+// the arrival of the first packet until a sender report has given the
+// sender's clock, on that clock afterwards.
 class RTPSource : public FramedSource {
 public:
   ~RTPSource() override;
@@ -289,15 +299,32 @@ public:
   uint64_t droppedPackets() const { return fDropped; }
   // The payload type of the last packet dropped for its type (-1: none).
   int lastDroppedPayloadType() const { return fLastDroppedType; }
+  // Whether presentation times are on the sender's clock (a sender report
+  // has come).
+  bool hasBeenSynchronizedUsingRTCP() const { return fStats.haveSRTime; }
+  // The presentation time of an RTP timestamp.
+  timeval presentationTimeOf(uint32_t rtpTimestamp);
 
 protected:
   RTPSource(UsageEnvironment& env, Groupsock* RTPgs, uint8_t rtpPayloadFormat, unsigned rtpTimestampFrequency);
   void doGetNextFrame() override;
   void doStopGettingFrames() override;
+  // One packet's payload. Returns true when a frame is complete in fTo
+  // (fFrameSize, fNumTruncatedBytes set; the presentation time is that of
+  // `timestamp` unless the subclass set fPresentationTime and returns
+  // with fOwnPresentationTime). The default copies the payload as one frame.
+  virtual bool processPayload(const uint8_t* payload, size_t size, bool marker, uint16_t seq, uint32_t timestamp);
+  // Hands a frame that was completed outside a packet's arrival (data kept
+  // from an earlier packet) to the reader.
+  void deliverFrame(uint32_t timestamp);
+  bool fOwnPresentationTime = false;
 
 private:
   static void networkReadHandler(void* source, int mask);
   void noteReceived(uint32_t ssrc, uint16_t seq, uint32_t timestamp, const sockaddr_in& from);
+  bool fHaveTimeBase = false;
+  timeval fBaseTime{};
+  uint32_t fBaseTimestamp = 0;
 
   Groupsock* fRTPInterface;
   uint8_t fRTPPayloadFormat;
@@ -394,6 +421,11 @@ public:
   // The interval before the next report, in microseconds (RFC 3550's
   // deterministic part, before randomisation).
   int64_t reportInterval() const;
+  // Called once (from the event loop) when a goodbye comes: with
+  // `handleActiveParticipantsOnly`, only the goodbye of the sender whose RTP
+  // was received counts. A null handler turns this off.
+  void setByeHandler(TaskFunc* handlerTask, void* clientData, bool handleActiveParticipantsOnly = true);
+  uint64_t sendersReportsReceived() const { return fSRsReceived; }
 
 private:
   RTCPInstance(UsageEnvironment& env, Groupsock* RTCPgs, unsigned totSessionBW, const unsigned char* cname,
@@ -412,8 +444,20 @@ private:
   sockaddr_in fSenderRTCP{};
   bool fHaveSenderRTCP = false;
   uint64_t fReportsSent = 0;
+  uint64_t fSRsReceived = 0;
   double fAvgPacketSize = 128;  // bytes, with the UDP/IP header
+  TaskFunc* fByeHandler = nullptr;
+  void* fByeClientData = nullptr;
+  bool fByeActiveOnly = true;
 };
 
 // This host's name, at most `maxLength` characters (RTCP's CNAME).
 std::string HostNameForCNAME(size_t maxLength = 100);
+
+// ---- Log ----
+
+// Where the layer's log lines go (one line a call, without its end); null
+// restores standard error. Any thread may log.
+using Live555LogFunc = void(const char* line);
+void setLive555LogFunction(Live555LogFunc* func);
+void Live555Log(const char* format, ...) __attribute__((format(printf, 1, 2)));

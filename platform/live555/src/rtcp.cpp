@@ -83,6 +83,13 @@ RTCPInstance::~RTCPInstance()
   if (fReportsSent || (fSource && fSource->receptionStats().haveSender)) sendReport(true);
 }
 
+void RTCPInstance::setByeHandler(TaskFunc* handlerTask, void* clientData, bool handleActiveParticipantsOnly)
+{
+  fByeHandler = handlerTask;
+  fByeClientData = clientData;
+  fByeActiveOnly = handleActiveParticipantsOnly;
+}
+
 int64_t RTCPInstance::reportInterval() const
 {
   // 5 % of the session bandwidth goes to RTCP; with one sender among two
@@ -224,8 +231,31 @@ void RTCPInstance::incomingReportHandler(void* instance, int)
         st.srSSRC = ssrc;
         st.lastSRntp = Get32(p + 8) << 16 | Get32(p + 12) >> 16;
         st.lastSRreceivedUs = NowUs();
+        st.srNTPseconds = Get32(p + 8);
+        st.srNTPfraction = Get32(p + 12);
+        st.srRTPtimestamp = Get32(p + 16);
+        st.haveSRTime = true;
+        ++r->fSRsReceived;
       }
       fromSender = true;
+    }
+    if (p[1] == kBYE && r->fByeHandler) {
+      // Each SSRC the goodbye names (its count in the first byte).
+      const unsigned count = p[0] & 31;
+      bool counts = !r->fByeActiveOnly;
+      for (unsigned i = 0; i < count && 4 + 4 * (i + 1) <= len && !counts; ++i) {
+        const uint32_t who = Get32(p + 4 + 4 * i);
+        counts = r->fSource && r->fSource->receptionStats().haveSender && r->fSource->receptionStats().ssrc == who;
+      }
+      if (counts) {
+        // Once: the handler may close this instance, so nothing of it is
+        // touched after the call.
+        TaskFunc* handler = r->fByeHandler;
+        void* data = r->fByeClientData;
+        r->fByeHandler = nullptr;
+        handler(data);
+        return;
+      }
     }
     at += len;
   }

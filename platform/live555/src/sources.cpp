@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <stdarg.h>
+
+#include <atomic>
 #include <random>
 
 namespace {
@@ -31,6 +34,29 @@ uint32_t RandomSSRC()
 }
 
 }  // namespace
+
+// ---- Log ----
+
+namespace {
+std::atomic<Live555LogFunc*> gLogFunc{nullptr};
+}
+
+void setLive555LogFunction(Live555LogFunc* func) { gLogFunc.store(func); }
+
+void Live555Log(const char* format, ...)
+{
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  size_t n = strlen(line);
+  while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
+  if (Live555LogFunc* f = gLogFunc.load())
+    f(line);
+  else
+    fprintf(stderr, "%s\n", line);
+}
 
 // ---- FramedSource ----
 
@@ -222,13 +248,51 @@ void RTPSource::networkReadHandler(void* source, int)
   const uint32_t ts = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
   const uint32_t ssrc = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
   s->noteReceived(ssrc, seq, ts, from);
-  const size_t size = end - at;
-  const size_t copy = size < s->fMaxSize ? size : s->fMaxSize;
-  memcpy(s->fTo, p + at, copy);
-  s->fFrameSize = unsigned(copy);
-  s->fNumTruncatedBytes = unsigned(size - copy);
-  s->fPresentationTime = WallClock();
-  afterGetting(s);
+  const bool marker = (p[1] & 0x80) != 0;
+  if (s->processPayload(p + at, end - at, marker, seq, ts)) s->deliverFrame(ts);
+}
+
+bool RTPSource::processPayload(const uint8_t* payload, size_t size, bool, uint16_t, uint32_t)
+{
+  const size_t copy = size < fMaxSize ? size : fMaxSize;
+  memcpy(fTo, payload, copy);
+  fFrameSize = unsigned(copy);
+  fNumTruncatedBytes = unsigned(size - copy);
+  return true;
+}
+
+void RTPSource::deliverFrame(uint32_t timestamp)
+{
+  if (!fOwnPresentationTime) fPresentationTime = presentationTimeOf(timestamp);
+  fOwnPresentationTime = false;
+  afterGetting(this);
+}
+
+timeval RTPSource::presentationTimeOf(uint32_t rtpTimestamp)
+{
+  const double freq = fTimestampFrequency ? double(fTimestampFrequency) : 90000.0;
+  double seconds;
+  if (fStats.haveSRTime) {
+    // NTP time of the sender report, moved by the (signed) timestamp
+    // distance; NTP counts from 1900, Unix time from 1970.
+    const double ntp = double(fStats.srNTPseconds) - 2208988800.0 + double(fStats.srNTPfraction) / 4294967296.0;
+    seconds = ntp + double(int32_t(rtpTimestamp - fStats.srRTPtimestamp)) / freq;
+  } else {
+    if (!fHaveTimeBase) {
+      fBaseTime = WallClock();
+      fBaseTimestamp = rtpTimestamp;
+      fHaveTimeBase = true;
+    }
+    seconds = double(fBaseTime.tv_sec) + fBaseTime.tv_usec / 1e6 + double(int32_t(rtpTimestamp - fBaseTimestamp)) / freq;
+  }
+  timeval t{};
+  t.tv_sec = time_t(seconds);
+  t.tv_usec = suseconds_t((seconds - double(t.tv_sec)) * 1e6);
+  if (t.tv_usec >= 1000000) {
+    ++t.tv_sec;
+    t.tv_usec -= 1000000;
+  }
+  return t;
 }
 
 // ---- ByteStreamFileSource ----

@@ -1,0 +1,682 @@
+#include "rtsp.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace {
+
+constexpr size_t kMaxHeader = 64 * 1024;
+constexpr size_t kMaxBody = 1024 * 1024;
+
+int64_t NowMs()
+{
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix)
+{
+  return strncasecmp(s.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+std::string Trim(const std::string& s)
+{
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
+  return s.substr(a, b - a);
+}
+
+// The value of `name` in a comma-separated list of name=value or
+// name="value" pairs.
+std::string ParamOf(const std::string& list, const char* name)
+{
+  const size_t n = strlen(name);
+  size_t at = 0;
+  while (at < list.size()) {
+    while (at < list.size() && (list[at] == ' ' || list[at] == ',')) ++at;
+    const size_t eq = list.find('=', at);
+    if (eq == std::string::npos) break;
+    const std::string key = Trim(list.substr(at, eq - at));
+    size_t v = eq + 1;
+    std::string value;
+    if (v < list.size() && list[v] == '"') {
+      const size_t close = list.find('"', v + 1);
+      value = list.substr(v + 1, close == std::string::npos ? std::string::npos : close - v - 1);
+      at = close == std::string::npos ? list.size() : close + 1;
+    } else {
+      const size_t comma = list.find(',', v);
+      value = Trim(list.substr(v, comma == std::string::npos ? std::string::npos : comma - v));
+      at = comma == std::string::npos ? list.size() : comma;
+    }
+    if (key.size() == n && strncasecmp(key.c_str(), name, n) == 0) return value;
+  }
+  return "";
+}
+
+char* Dup(const std::string& s)
+{
+  char* p = new char[s.size() + 1];
+  memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+// ---- MD5 (RFC 1321), for Digest ----
+
+struct Md5 {
+  uint32_t a = 0x67452301, b = 0xefcdab89, c = 0x98badcfe, d = 0x10325476;
+  void block(const uint8_t* p)
+  {
+    static const uint32_t k[64] = {
+        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+    static const uint8_t r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                  5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                  4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                  6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i)
+      w[i] = uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 | uint32_t(p[4 * i + 3]) << 24;
+    uint32_t A = a, B = b, C = c, D = d;
+    for (int i = 0; i < 64; ++i) {
+      uint32_t f;
+      int g;
+      if (i < 16) {
+        f = (B & C) | (~B & D);
+        g = i;
+      } else if (i < 32) {
+        f = (D & B) | (~D & C);
+        g = (5 * i + 1) % 16;
+      } else if (i < 48) {
+        f = B ^ C ^ D;
+        g = (3 * i + 5) % 16;
+      } else {
+        f = C ^ (B | ~D);
+        g = (7 * i) % 16;
+      }
+      const uint32_t t = D;
+      D = C;
+      C = B;
+      const uint32_t x = A + f + k[i] + w[g];
+      B = B + ((x << r[i]) | (x >> (32 - r[i])));
+      A = t;
+    }
+    a += A;
+    b += B;
+    c += C;
+    d += D;
+  }
+};
+
+}  // namespace
+
+std::string Live555MD5Hex(const std::string& bytes)
+{
+  Md5 m;
+  std::string data = bytes;
+  const uint64_t bits = uint64_t(bytes.size()) * 8;
+  data.push_back(char(0x80));
+  while (data.size() % 64 != 56) data.push_back(0);
+  for (int i = 0; i < 8; ++i) data.push_back(char(bits >> (8 * i)));
+  for (size_t at = 0; at < data.size(); at += 64) m.block(reinterpret_cast<const uint8_t*>(data.data()) + at);
+  char out[33];
+  const uint32_t v[4] = {m.a, m.b, m.c, m.d};
+  for (int i = 0; i < 16; ++i) snprintf(out + 2 * i, 3, "%02x", unsigned(v[i / 4] >> (8 * (i % 4))) & 0xFF);
+  return std::string(out, 32);
+}
+
+std::string MaskURLCredentials(const std::string& url)
+{
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const size_t hostStart = scheme + 3;
+  const size_t slash = url.find('/', hostStart);
+  const size_t at = url.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+  if (at == std::string::npos || at < hostStart) return url;
+  return url.substr(0, hostStart) + "***:***@" + url.substr(at + 1);
+}
+
+// ---- Authenticator ----
+
+void Authenticator::setUsernameAndPassword(const char* username, const char* password)
+{
+  fUsername = username ? username : "";
+  fPassword = password ? password : "";
+}
+
+bool Authenticator::takeChallenge(const std::string& value)
+{
+  const std::string v = Trim(value);
+  if (StartsWithNoCase(v, "Digest ")) {
+    fDigest = true;
+    fRealm = ParamOf(v.substr(7), "realm");
+    fNonce = ParamOf(v.substr(7), "nonce");
+    fOpaque = ParamOf(v.substr(7), "opaque");
+    fQop = ParamOf(v.substr(7), "qop");
+    fNonceCount = 0;
+    fHaveChallenge = !fNonce.empty();
+    return fHaveChallenge;
+  }
+  if (StartsWithNoCase(v, "Basic")) {
+    fDigest = false;
+    fRealm = ParamOf(v.substr(5), "realm");
+    fHaveChallenge = true;
+    return true;
+  }
+  return false;
+}
+
+std::string Authenticator::authorization(const char* method, const char* uri)
+{
+  if (!fHaveChallenge || !haveCredentials()) return "";
+  if (!fDigest) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string in = fUsername + ":" + fPassword;
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+      const uint32_t n = uint32_t(uint8_t(in[i])) << 16 | (i + 1 < in.size() ? uint32_t(uint8_t(in[i + 1])) << 8 : 0) |
+                         (i + 2 < in.size() ? uint8_t(in[i + 2]) : 0);
+      out += kAlphabet[(n >> 18) & 63];
+      out += kAlphabet[(n >> 12) & 63];
+      out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+      out += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
+    }
+    return "Basic " + out;
+  }
+  const std::string ha1 = Live555MD5Hex(fUsername + ":" + fRealm + ":" + fPassword);
+  const std::string ha2 = Live555MD5Hex(std::string(method) + ":" + uri);
+  std::string h = "Digest username=\"" + fUsername + "\", realm=\"" + fRealm + "\", nonce=\"" + fNonce +
+                  "\", uri=\"" + uri + "\"";
+  // With qop=auth the client's nonce and count enter the hash (RFC 2617).
+  if (fQop.find("auth") != std::string::npos) {
+    char nc[9];
+    snprintf(nc, sizeof nc, "%08x", ++fNonceCount);
+    static thread_local std::mt19937 random{std::random_device{}()};
+    char cnonce[17];
+    snprintf(cnonce, sizeof cnonce, "%08x%08x", unsigned(random()), unsigned(random()));
+    const std::string resp = Live555MD5Hex(ha1 + ":" + fNonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
+    h += std::string(", qop=auth, nc=") + nc + ", cnonce=\"" + cnonce + "\", response=\"" + resp + "\"";
+  } else {
+    h += ", response=\"" + Live555MD5Hex(ha1 + ":" + fNonce + ":" + ha2) + "\"";
+  }
+  if (!fOpaque.empty()) h += ", opaque=\"" + fOpaque + "\"";
+  return h;
+}
+
+// ---- RTSPClient ----
+
+bool RTSPClient::parseRTSPURL(const char* url, std::string& username, std::string& password, std::string& host,
+                              uint16_t& port, std::string& urlWithoutCredentials)
+{
+  if (!url || strncasecmp(url, "rtsp://", 7) != 0) return false;
+  const std::string u(url);
+  const size_t start = 7;
+  size_t slash = u.find('/', start);
+  if (slash == std::string::npos) slash = u.size();
+  std::string authority = u.substr(start, slash - start);
+  username.clear();
+  password.clear();
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) {
+    const std::string cred = authority.substr(0, at);
+    const size_t colon = cred.find(':');
+    username = cred.substr(0, colon);
+    if (colon != std::string::npos) password = cred.substr(colon + 1);
+    authority = authority.substr(at + 1);
+  }
+  port = 554;
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string::npos) {
+    char* end = nullptr;
+    const long p = strtol(authority.c_str() + colon + 1, &end, 10);
+    if (!end || *end || p <= 0 || p > 65535) return false;
+    port = uint16_t(p);
+    authority.resize(colon);
+  }
+  if (authority.empty()) return false;
+  host = authority;
+  urlWithoutCredentials = "rtsp://" + u.substr(at == std::string::npos ? start : start + at + 1);
+  return true;
+}
+
+RTSPClient* RTSPClient::createNew(UsageEnvironment& env, const char* rtspURL, int verbosityLevel,
+                                  const char* applicationName, uint16_t tunnelOverHTTPPortNum, int socketNumToServer)
+{
+  if (tunnelOverHTTPPortNum) {
+    env.setResultMsg("RTSP over HTTP tunnelling is not supported");
+    return nullptr;
+  }
+  std::string user, pass, host, clean;
+  uint16_t port = 0;
+  if (!parseRTSPURL(rtspURL, user, pass, host, port, clean)) {
+    env.setResultMsg("Bad RTSP URL: ", rtspURL ? MaskURLCredentials(rtspURL).c_str() : "(null)");
+    return nullptr;
+  }
+  RTSPClient* c = new RTSPClient(env, verbosityLevel, applicationName);
+  c->fURL = clean;
+  c->fBaseURL = clean;
+  c->fHost = host;
+  c->fPort = port;
+  c->fAuth.setUsernameAndPassword(user.c_str(), pass.c_str());
+  c->fSocket = socketNumToServer;
+  return c;
+}
+
+RTSPClient::RTSPClient(UsageEnvironment& env, int verbosityLevel, const char* applicationName)
+    : Medium(env), fVerbosity(verbosityLevel), fUserAgent(applicationName ? applicationName : "live555 layer")
+{
+}
+
+RTSPClient::~RTSPClient()
+{
+  envir().taskScheduler().unscheduleDelayedTask(fDeliverTask);
+  for (Pending& p : fPending) (void)p;
+  if (fSocket >= 0) ::close(fSocket);
+}
+
+void RTSPClient::log(const char* what, const std::string& text) const
+{
+  if (fVerbosity < 1) return;
+  // Credentials never reach the log: the Authorization header is masked
+  // (the URLs are already without them).
+  std::string t = text;
+  for (size_t at = 0; (at = t.find("Authorization:", at)) != std::string::npos;) {
+    const size_t eol = t.find("\r\n", at);
+    t.replace(at, (eol == std::string::npos ? t.size() : eol) - at, "Authorization: (masked)");
+    at += 23;
+  }
+  Live555Log("%s %s", what, t.c_str());
+}
+
+bool RTSPClient::connectToServer(std::string& error)
+{
+  if (fSocket >= 0) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  char portText[8];
+  snprintf(portText, sizeof portText, "%u", fPort);
+  const int g = getaddrinfo(fHost.c_str(), portText, &hints, &res);
+  if (g != 0 || !res) {
+    error = "Failed to find the address of \"" + fHost + "\": " + gai_strerror(g);
+    return false;
+  }
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) {
+    freeaddrinfo(res);
+    error = std::string("Unable to create a socket: ") + strerror(errno);
+    return false;
+  }
+  int rc = ::connect(s, res->ai_addr, res->ai_addrlen);
+  freeaddrinfo(res);
+  if (rc < 0 && errno == EINPROGRESS) {
+    pollfd pf{s, POLLOUT, 0};
+    rc = poll(&pf, 1, int(fTimeoutMs));
+    if (rc == 0) {
+      ::close(s);
+      errno = ETIMEDOUT;
+      error = "Connection to the server timed out";
+      return false;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err) errno = err;
+    rc = err ? -1 : 0;
+  }
+  if (rc < 0) {
+    error = std::string("Connection to the server failed: ") + strerror(errno);
+    ::close(s);
+    return false;
+  }
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0) fLocal = local.sin_addr;
+  fSocket = s;
+  return true;
+}
+
+bool RTSPClient::readResponse(Response& r, std::string& error, const char* method)
+{
+  const int64_t deadline = NowMs() + fTimeoutMs;
+  char buf[4096];
+  auto fill = [&]() -> bool {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      error = std::string("No answer to ") + method + " from the server within " + std::to_string(fTimeoutMs) + " ms";
+      return false;
+    }
+    pollfd pf{fSocket, POLLIN, 0};
+    const int p = poll(&pf, 1, int(left));
+    if (p < 0 && errno == EINTR) return true;
+    if (p == 0) {
+      errno = ETIMEDOUT;
+      error = std::string("No answer to ") + method + " from the server within " + std::to_string(fTimeoutMs) + " ms";
+      return false;
+    }
+    const ssize_t n = recv(fSocket, buf, sizeof buf, 0);
+    if (n == 0) {
+      errno = ECONNRESET;
+      error = std::string("The server closed the connection before answering ") + method;
+      return false;
+    }
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) return true;
+      error = std::string("Reading the answer failed: ") + strerror(errno);
+      return false;
+    }
+    fInput.append(buf, size_t(n));
+    return true;
+  };
+  for (;;) {
+    // Skip what is not an answer (an interleaved frame, a request of the
+    // server's own) up to the next status line.
+    size_t end;
+    while ((end = fInput.find("\r\n\r\n")) == std::string::npos) {
+      if (fInput.size() > kMaxHeader) {
+        errno = EPROTO;
+        error = "The server's answer header is too long";
+        return false;
+      }
+      if (!fill()) return false;
+    }
+    const std::string head = fInput.substr(0, end + 2);
+    size_t bodyStart = end + 4;
+    if (!StartsWithNoCase(head, "RTSP/")) {
+      // A request from the server: its body (if any) is skipped, it is not
+      // answered.
+      fInput.erase(0, bodyStart);
+      continue;
+    }
+    r = Response{};
+    size_t line = head.find("\r\n");
+    const std::string status = head.substr(0, line);
+    const size_t sp = status.find(' ');
+    r.status = sp == std::string::npos ? 0 : atoi(status.c_str() + sp + 1);
+    const size_t sp2 = sp == std::string::npos ? std::string::npos : status.find(' ', sp + 1);
+    r.reason = sp2 == std::string::npos ? "" : status.substr(sp2 + 1);
+    size_t contentLength = 0;
+    for (size_t at = line + 2; at < head.size();) {
+      const size_t eol = head.find("\r\n", at);
+      const std::string h = head.substr(at, eol - at);
+      at = eol + 2;
+      const size_t colon = h.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string name = Trim(h.substr(0, colon));
+      const std::string value = Trim(h.substr(colon + 1));
+      if (!strcasecmp(name.c_str(), "Content-Length")) {
+        contentLength = size_t(strtoul(value.c_str(), nullptr, 10));
+      } else if (!strcasecmp(name.c_str(), "Content-Type")) {
+        r.contentType = value;
+      } else if (!strcasecmp(name.c_str(), "Content-Base")) {
+        r.contentBase = value;
+      } else if (!strcasecmp(name.c_str(), "Session")) {
+        const size_t semi = value.find(';');
+        r.session = Trim(value.substr(0, semi));
+        const size_t t = value.find("timeout=");
+        if (t != std::string::npos) r.sessionTimeout = unsigned(atoi(value.c_str() + t + 8));
+      } else if (!strcasecmp(name.c_str(), "Transport")) {
+        r.transport = value;
+      } else if (!strcasecmp(name.c_str(), "WWW-Authenticate")) {
+        r.challenges.push_back(value);
+      }
+    }
+    if (contentLength > kMaxBody) {
+      errno = EPROTO;
+      error = "The server's answer body is too large";
+      return false;
+    }
+    while (fInput.size() < bodyStart + contentLength)
+      if (!fill()) return false;
+    r.body = fInput.substr(bodyStart, contentLength);
+    fInput.erase(0, bodyStart + contentLength);
+    log("Received a response:", head + r.body);
+    return true;
+  }
+}
+
+int RTSPClient::transact(const char* method, const std::string& uri, const std::string& extraHeaders,
+                         Authenticator& auth, Response& r, std::string& error)
+{
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!connectToServer(error)) return errno ? -errno : -EIO;
+    std::string req = std::string(method) + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(fCSeq++) +
+                      "\r\nUser-Agent: " + fUserAgent + "\r\n";
+    const std::string a = auth.authorization(method, uri.c_str());
+    if (!a.empty()) req += "Authorization: " + a + "\r\n";
+    if (!fSessionId.empty() && strcmp(method, "DESCRIBE") != 0) req += "Session: " + fSessionId + "\r\n";
+    req += extraHeaders + "\r\n";
+    log("Sending request:", req);
+    for (size_t sent = 0; sent < req.size();) {
+      const ssize_t n = ::send(fSocket, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        pollfd pf{fSocket, POLLOUT, 0};
+        if (poll(&pf, 1, int(fTimeoutMs)) <= 0) {
+          error = std::string("Sending ") + method + " timed out";
+          return -ETIMEDOUT;
+        }
+        continue;
+      }
+      if (n <= 0) {
+        error = std::string("Sending ") + method + " failed: " + strerror(errno);
+        return -(errno ? errno : EIO);
+      }
+      sent += size_t(n);
+    }
+    if (!readResponse(r, error, method)) {
+      const int e = errno ? errno : EIO;
+      // The connection is of no further use after a broken answer.
+      ::close(fSocket);
+      fSocket = -1;
+      fInput.clear();
+      return -e;
+    }
+    if (r.status == 401 && attempt == 0 && auth.haveCredentials()) {
+      // Digest is preferred where the server offers both.
+      bool took = false;
+      for (const std::string& c : r.challenges)
+        if (StartsWithNoCase(Trim(c), "Digest")) took = auth.takeChallenge(c);
+      if (!took)
+        for (const std::string& c : r.challenges) took = took || auth.takeChallenge(c);
+      if (took) continue;
+    }
+    break;
+  }
+  if (r.status == 200) return 0;
+  error = std::to_string(r.status) + " " + r.reason;
+  if (r.status == 401)
+    error += fAuth.haveCredentials() || auth.haveCredentials() ? " (the server refused the credentials)"
+                                                               : " (the server asks for credentials; none were given)";
+  return r.status ? r.status : -EPROTO;
+}
+
+void RTSPClient::finish(responseHandler* handler, int code, const std::string& text)
+{
+  if (code != 0) Live555Log("RTSP %s: %s", fURL.c_str(), text.c_str());
+  fPending.push_back(Pending{handler, code, text});
+  if (!fDeliverTask) fDeliverTask = envir().taskScheduler().scheduleDelayedTask(0, deliverResponses, this);
+}
+
+void RTSPClient::deliverResponses(void* client)
+{
+  RTSPClient* c = static_cast<RTSPClient*>(client);
+  c->fDeliverTask = nullptr;
+  std::vector<Pending> pending;
+  pending.swap(c->fPending);
+  // A handler may close the client: nothing of it is used after the calls.
+  for (Pending& p : pending)
+    if (p.handler) p.handler(c, p.code, p.code == 0 && p.text.empty() ? nullptr : Dup(p.text));
+}
+
+unsigned RTSPClient::send(const char* method, const std::string& uri, const std::string& extraHeaders,
+                          responseHandler* handler, Authenticator* authenticator, Response* out)
+{
+  const unsigned cseq = fCSeq;
+  Response r;
+  std::string error;
+  Authenticator& auth = authenticator ? *authenticator : fAuth;
+  const int code = transact(method, uri, extraHeaders, auth, r, error);
+  if (out) *out = r;
+  if (code != 0) {
+    envir().setResultMsg(error.c_str());
+    finish(handler, code, error);
+  } else if (!strcmp(method, "DESCRIBE")) {
+    const bool isSdp = StartsWithNoCase(r.contentType, "application/sdp") && r.body.compare(0, 2, "v=") == 0;
+    if (!isSdp) {
+      error = "The DESCRIBE answer is not a session description (Content-Type \"" + r.contentType + "\")";
+      envir().setResultMsg(error.c_str());
+      finish(handler, -EPROTO, error);
+    } else {
+      if (!r.contentBase.empty()) fBaseURL = r.contentBase;
+      finish(handler, 0, r.body);
+    }
+  } else {
+    finish(handler, 0, r.body);
+  }
+  return cseq;
+}
+
+std::string RTSPClient::sessionURL(const MediaSession& session) const
+{
+  std::string base = fBaseURL;
+  const std::string control = session.controlPath();
+  if (!control.empty() && control != "*") {
+    if (!strncasecmp(control.c_str(), "rtsp://", 7)) return control;
+    if (!base.empty() && base.back() != '/') base += '/';
+    base += control;
+  }
+  // A base that is a folder ("Content-Base: rtsp://host/x/") names the
+  // session without its slash.
+  if (base.size() > 7 && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string RTSPClient::subsessionURL(const MediaSubsession& subsession) const
+{
+  const std::string control = subsession.controlPath();
+  if (!strncasecmp(control.c_str(), "rtsp://", 7)) return control;
+  std::string base = fBaseURL;
+  const std::string sessionControl = subsession.parentSession().controlPath();
+  if (!sessionControl.empty() && sessionControl != "*") base = sessionURL(subsession.parentSession());
+  if (control.empty() || control == "*") return base;
+  if (!base.empty() && base.back() != '/') base += '/';
+  return base + control;
+}
+
+unsigned RTSPClient::sendDescribeCommand(responseHandler* handler, Authenticator* authenticator)
+{
+  return send("DESCRIBE", fURL, "Accept: application/sdp\r\n", handler, authenticator);
+}
+
+unsigned RTSPClient::sendSetupCommand(MediaSubsession& subsession, responseHandler* handler, bool streamOutgoing,
+                                      bool streamUsingTCP, bool, Authenticator* authenticator)
+{
+  if (streamOutgoing || streamUsingTCP || !subsession.rtpSocket()) {
+    const char* why = !subsession.rtpSocket() ? "SETUP of a subsession that was not initiated"
+                                              : "only receiving over UDP is supported";
+    envir().setResultMsg(why);
+    finish(handler, -EINVAL, why);
+    return fCSeq;
+  }
+  char transport[128];
+  snprintf(transport, sizeof transport, "Transport: RTP/AVP;unicast;client_port=%u-%u\r\n", subsession.clientPortNum(),
+           unsigned(subsession.clientPortNum() + 1));
+  Response r;
+  const unsigned cseq = send("SETUP", subsessionURL(subsession), transport, nullptr, authenticator, &r);
+  // The handler runs after the session and ports are noted.
+  std::string text = r.body;
+  int code = r.status == 200 ? 0 : (r.status ? r.status : -EIO);
+  if (!fPending.empty()) {
+    Pending last = fPending.back();
+    fPending.pop_back();
+    code = last.code;
+    text = last.text;
+  }
+  if (code == 0) {
+    fSessionId = r.session;
+    subsession.fSessionId = r.session;
+    const size_t sp = r.transport.find("server_port=");
+    if (sp != std::string::npos) subsession.fServerPort = uint16_t(atoi(r.transport.c_str() + sp + 12));
+    if (r.session.empty()) {
+      code = -EPROTO;
+      text = "The SETUP answer names no session";
+      envir().setResultMsg(text.c_str());
+    }
+  }
+  fPending.push_back(Pending{handler, code, text});
+  if (!fDeliverTask) fDeliverTask = envir().taskScheduler().scheduleDelayedTask(0, deliverResponses, this);
+  return cseq;
+}
+
+namespace {
+std::string PlayHeaders(double start, double end, float scale)
+{
+  char h[128];
+  if (end >= 0 && end > start)
+    snprintf(h, sizeof h, "Range: npt=%.3f-%.3f\r\n", start, end);
+  else
+    snprintf(h, sizeof h, "Range: npt=%.3f-\r\n", start < 0 ? 0.0 : start);
+  std::string s = h;
+  if (scale != 1.0f) {
+    snprintf(h, sizeof h, "Scale: %f\r\n", double(scale));
+    s += h;
+  }
+  return s;
+}
+}  // namespace
+
+unsigned RTSPClient::sendPlayCommand(MediaSession& session, responseHandler* handler, double start, double end,
+                                     float scale, Authenticator* authenticator)
+{
+  if (fSessionId.empty()) {
+    envir().setResultMsg("PLAY before a successful SETUP");
+    finish(handler, -EINVAL, "PLAY before a successful SETUP");
+    return fCSeq;
+  }
+  return send("PLAY", sessionURL(session), PlayHeaders(start, end, scale), handler, authenticator);
+}
+
+unsigned RTSPClient::sendPlayCommand(MediaSubsession& subsession, responseHandler* handler, double start, double end,
+                                     float scale, Authenticator* authenticator)
+{
+  if (subsession.fSessionId.empty()) {
+    envir().setResultMsg("PLAY before a successful SETUP");
+    finish(handler, -EINVAL, "PLAY before a successful SETUP");
+    return fCSeq;
+  }
+  return send("PLAY", subsessionURL(subsession), PlayHeaders(start, end, scale), handler, authenticator);
+}
+
+unsigned RTSPClient::sendTeardownCommand(MediaSession& session, responseHandler* handler, Authenticator* authenticator)
+{
+  const unsigned cseq = send("TEARDOWN", sessionURL(session), "", handler, authenticator);
+  fSessionId.clear();
+  for (unsigned i = 0; i < session.numSubsessions(); ++i) session.subsession(i)->fSessionId.clear();
+  return cseq;
+}
+
+unsigned RTSPClient::sendTeardownCommand(MediaSubsession& subsession, responseHandler* handler,
+                                         Authenticator* authenticator)
+{
+  const unsigned cseq = send("TEARDOWN", subsessionURL(subsession), "", handler, authenticator);
+  subsession.fSessionId.clear();
+  return cseq;
+}

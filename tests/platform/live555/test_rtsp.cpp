@@ -1,0 +1,582 @@
+// The RTSP client, sessions from SDP and the H.264 and AAC depacketizers:
+// synthetic packets over loopback, a listener that never answers, and a
+// GStreamer RTSP server serving an ffmpeg-made MP4 compared with ffmpeg's
+// own reading of the file.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../support/toolrun.h"
+#include "rtsp.h"
+
+namespace {
+
+std::mutex gLogMutex;
+std::vector<std::string> gLog;
+void CollectLog(const char* line)
+{
+  std::lock_guard<std::mutex> l(gLogMutex);
+  gLog.push_back(line);
+}
+std::vector<std::string> TakeLog()
+{
+  std::lock_guard<std::mutex> l(gLogMutex);
+  std::vector<std::string> v;
+  v.swap(gLog);
+  return v;
+}
+
+struct Env {
+  BasicTaskScheduler* scheduler = BasicTaskScheduler::createNew();
+  UsageEnvironment* env = BasicUsageEnvironment::createNew(*scheduler);
+  ~Env()
+  {
+    env->reclaim();
+    delete scheduler;
+  }
+  // Runs the loop until `flag` is set, at most `limitUs` (a guard against a
+  // hang, far beyond what the work needs).
+  void runUntil(EventLoopWatchVariable& flag, int64_t limitUs = 30000000)
+  {
+    TaskToken guard = scheduler->scheduleDelayedTask(limitUs, [](void* f) { *static_cast<EventLoopWatchVariable*>(f) = 2; }, &flag);
+    scheduler->doEventLoop(&flag);
+    scheduler->unscheduleDelayedTask(guard);
+  }
+};
+
+std::string Rtp(uint16_t seq, uint32_t ts, bool marker, const std::string& payload, uint8_t pt = 96)
+{
+  std::string p(12, '\0');
+  p[0] = char(0x80);
+  p[1] = char((marker ? 0x80 : 0) | pt);
+  p[2] = char(seq >> 8);
+  p[3] = char(seq);
+  for (int i = 0; i < 4; ++i) p[4 + i] = char(ts >> (24 - 8 * i));
+  p[8] = 0x12;
+  p[9] = 0x34;
+  return p + payload;
+}
+
+std::string Bytes(std::initializer_list<int> b)
+{
+  std::string s;
+  for (int v : b) s.push_back(char(v));
+  return s;
+}
+
+void SendAll(uint16_t port, const std::vector<std::string>& packets)
+{
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (const std::string& p : packets) sendto(s, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(s);
+}
+
+// Frames read from a source until `want` have come.
+struct Reader {
+  Reader(FramedSource* s, Env* env, size_t n) : source(s), e(env), want(n) {}
+  FramedSource* source;
+  Env* e;
+  size_t want;
+  std::vector<std::string> frames;
+  std::vector<unsigned> truncated;
+  EventLoopWatchVariable done{0};
+  std::vector<uint8_t> buf = std::vector<uint8_t>(1 << 20);
+  void ask() { source->getNextFrame(buf.data(), unsigned(buf.size()), after, this, closed, this); }
+  static void after(void* c, unsigned size, unsigned trunc, timeval, unsigned)
+  {
+    Reader* r = static_cast<Reader*>(c);
+    r->frames.emplace_back(reinterpret_cast<char*>(r->buf.data()), size);
+    r->truncated.push_back(trunc);
+    if (r->frames.size() >= r->want)
+      r->done = 1;
+    else
+      r->ask();
+  }
+  static void closed(void* c) { static_cast<Reader*>(c)->done = 1; }
+  void run()
+  {
+    ask();
+    e->runUntil(done);
+  }
+};
+
+in_addr Loopback() { return in_addr{htonl(INADDR_LOOPBACK)}; }
+
+const std::string kSC = Bytes({0, 0, 0, 1});
+
+// ---- H.264 depacketizing ----
+
+struct H264Case {
+  const char* name;
+  std::vector<std::string> packets;
+  std::vector<std::string> units;  // expected, in order
+  size_t dropLines;
+};
+
+TEST(Live555H264, UnitsFromSingleStapAndFuaAndLostFragmentsDropTheirUnit)
+{
+  const std::string idr = Bytes({0x65, 1, 2, 3, 4, 5, 6});
+  const std::string sps = Bytes({0x67, 0x64, 0, 0x1e}), pps = Bytes({0x68, 0xee, 0x3c});
+  const std::string p1 = Bytes({0x41, 9, 9});
+  // FU-A of idr: indicator 0x7C (NRI 3, type 28), header S/E + type 5.
+  const std::string fuS = Bytes({0x7C, 0x85, 1, 2}), fuM = Bytes({0x7C, 0x05, 3, 4}), fuE = Bytes({0x7C, 0x45, 5, 6});
+  const std::string stap = Bytes({0x18, 0, 4}) + sps + Bytes({0, 3}) + pps;
+  const std::string good = kSC + p1;
+  const std::string whole = kSC + idr;
+  const std::vector<H264Case> cases = {
+      {"single NAL units", {Rtp(1, 0, true, p1), Rtp(2, 3000, true, p1)}, {good, good}, 0},
+      {"STAP-A then FU-A in one unit",
+       {Rtp(1, 0, false, stap), Rtp(2, 0, false, fuS), Rtp(3, 0, false, fuM), Rtp(4, 0, true, fuE)},
+       {kSC + sps + kSC + pps + whole},
+       0},
+      {"middle fragment lost",
+       {Rtp(1, 0, false, fuS), Rtp(3, 0, true, fuE), Rtp(4, 3000, true, p1)},
+       {good},
+       1},
+      {"first fragment lost",
+       {Rtp(2, 0, false, fuM), Rtp(3, 0, true, fuE), Rtp(4, 3000, true, p1)},
+       {good},
+       1},
+      {"last fragment and marker lost",
+       {Rtp(1, 0, false, fuS), Rtp(2, 0, false, fuM), Rtp(4, 3000, true, p1), Rtp(5, 6000, true, p1)},
+       {good, good},
+       1},
+      {"fragments out of order",
+       {Rtp(1, 0, false, fuS), Rtp(3, 0, false, fuE), Rtp(2, 0, true, fuM), Rtp(4, 3000, true, p1)},
+       {good},
+       1},
+      {"STAP-A size past its packet", {Rtp(1, 0, true, Bytes({0x18, 0, 40, 0x67})), Rtp(2, 3000, true, p1)}, {good}, 1},
+      {"marker lost between whole units", {Rtp(1, 0, false, p1), Rtp(2, 3000, true, p1)}, {good, good}, 0},
+  };
+  setLive555LogFunction(CollectLog);
+  for (const H264Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env e;
+    Groupsock gs(*e.env, Loopback(), Port(0), 1);
+    ASSERT_GE(gs.socketNum(), 0);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(gs.socketNum(), reinterpret_cast<sockaddr*>(&a), &len);
+    H264VideoRTPSource* src = H264VideoRTPSource::createNew(*e.env, &gs, 96);
+    TakeLog();
+    SendAll(ntohs(a.sin_port), c.packets);
+    Reader r{src, &e, c.units.size()};
+    r.run();
+    ASSERT_EQ(r.done.load(), 1) << "not every unit came";
+    EXPECT_EQ(r.frames, c.units);
+    size_t drops = 0;
+    for (const std::string& l : TakeLog()) drops += l.find("dropped") != std::string::npos;
+    EXPECT_EQ(drops, c.dropLines);
+    EXPECT_EQ(src->unitsDropped(), c.dropLines);
+    Medium::close(src);
+  }
+  setLive555LogFunction(nullptr);
+}
+
+// ---- AAC (RFC 3640) ----
+
+TEST(Live555Aac, AuHeadersSplitOnePacketIntoItsUnitsAndBadHeadersDropIt)
+{
+  Env e;
+  Groupsock gs(*e.env, Loopback(), Port(0), 1);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(gs.socketNum(), reinterpret_cast<sockaddr*>(&a), &len);
+  MPEG4GenericRTPSource* src = MPEG4GenericRTPSource::createNew(*e.env, &gs, 97, 48000, "audio", "AAC-hbr", 13, 3, 3);
+  ASSERT_NE(src, nullptr);
+  const std::string au1 = "ABCDE", au2 = "xyz";
+  // Two 16-bit headers (13-bit size, 3-bit index): 32 bits.
+  const std::string two = Bytes({0, 32, 5 >> 5, (5 << 3) & 0xFF, 0, 3 << 3}) + au1 + au2;
+  // Sizes larger than the payload.
+  const std::string bad = Bytes({0, 16, 0x10, 0}) + "ab";
+  const std::string one = Bytes({0, 16, 0, 2 << 3}) + "zz";
+  setLive555LogFunction(CollectLog);
+  TakeLog();
+  SendAll(ntohs(a.sin_port), {Rtp(1, 0, true, two, 97), Rtp(2, 2048, true, bad, 97), Rtp(3, 3072, true, one, 97)});
+  Reader r{src, &e, 3};
+  r.run();
+  setLive555LogFunction(nullptr);
+  EXPECT_EQ(r.frames, (std::vector<std::string>{au1, au2, "zz"}));
+  EXPECT_EQ(src->packetsDropped(), 1u);
+  EXPECT_EQ(TakeLog().size(), 1u);
+  Medium::close(src);
+}
+
+// ---- RTCP goodbye ----
+
+TEST(Live555Rtcp, GoodbyeOfTheHeardSenderCallsTheHandlerOnceAndAStrangersDoesNot)
+{
+  Env e;
+  Groupsock rtp(*e.env, Loopback(), Port(0), 1), rtcp(*e.env, Loopback(), Port(0), 1);
+  auto portOf = [](Groupsock& g) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(g.socketNum(), reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  };
+  SimpleRTPSource* src = SimpleRTPSource::createNew(*e.env, &rtp, 96, 90000, "video/X");
+  RTCPInstance* r = RTCPInstance::createNew(*e.env, &rtcp, 500, reinterpret_cast<const unsigned char*>("me"), nullptr, src);
+  ASSERT_NE(r, nullptr);
+  EventLoopWatchVariable bye{0};
+  r->setByeHandler([](void* f) { *static_cast<EventLoopWatchVariable*>(f) = 1; }, &bye);
+  SendAll(portOf(rtp), {Rtp(1, 0, true, "x")});
+  Reader one(src, &e, 1);
+  one.run();
+  ASSERT_EQ(one.frames.size(), 1u);
+  // BYE of SSRC 0x99 (a stranger), then of 0x12340000 (the sender).
+  SendAll(portOf(rtcp), {Bytes({0x81, 203, 0, 1, 0, 0, 0, 0x99}), Bytes({0x81, 203, 0, 1, 0x12, 0x34, 0, 0})});
+  e.runUntil(bye);
+  EXPECT_EQ(bye.load(), 1);
+  Medium::close(r);
+  Medium::close(src);
+}
+
+// ---- RTSP client against a listener that never answers ----
+
+struct Answer {
+  EventLoopWatchVariable done{0};
+  int code = 0;
+  std::string text;
+};
+Answer* gAnswer = nullptr;
+void OnAnswer(RTSPClient*, int code, char* text)
+{
+  gAnswer->code = code;
+  gAnswer->text = text ? text : "";
+  delete[] text;
+  gAnswer->done = 1;
+}
+
+TEST(Live555Rtsp, ServerThatAcceptsAndNeverAnswersTimesOutWithAClearError)
+{
+  const int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr = Loopback();
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(l, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  Env e;
+  const std::string url = "rtsp://admin:s3cret@127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+  setLive555LogFunction(CollectLog);
+  TakeLog();
+  RTSPClient* c = RTSPClient::createNew(*e.env, url.c_str(), 1, "WexlCode");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::string(c->url()).find("s3cret"), std::string::npos);
+  c->setTimeout(300);
+  Answer ans;
+  gAnswer = &ans;
+  c->sendDescribeCommand(OnAnswer);
+  e.runUntil(ans.done);
+  setLive555LogFunction(nullptr);
+  EXPECT_EQ(ans.done.load(), 1);
+  EXPECT_EQ(ans.code, -ETIMEDOUT);
+  EXPECT_NE(ans.text.find("No answer to DESCRIBE"), std::string::npos) << ans.text;
+  for (const std::string& line : TakeLog()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  Medium::close(c);
+  close(l);
+}
+
+TEST(Live555Rtsp, UrlCredentialsAreMaskedAndDigestMatchesRfc2617)
+{
+  EXPECT_EQ(MaskURLCredentials("rtsp://u:p@h:1/a"), "rtsp://***:***@h:1/a");
+  EXPECT_EQ(MaskURLCredentials("rtsp://h/a@b"), "rtsp://h/a@b");
+  // RFC 2617's example (qop=auth): Mufasa / Circle Of Life.
+  EXPECT_EQ(Live555MD5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Live555MD5Hex("Mufasa:testrealm@host.com:Circle Of Life"), "939e7578ed9e3c518a452acee763bce9");
+}
+
+// ---- Against a GStreamer RTSP server ----
+
+struct Server {
+  pid_t pid = -1;
+  int port = 0;
+  Server(const std::string& file, const char* user = nullptr, const char* pass = nullptr)
+  {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      const std::string script = std::string(LIVE555_TEST_DIR) + "/rtsp_server.py";
+      if (user)
+        execl("/usr/bin/python3", "python3", script.c_str(), file.c_str(), user, pass, (char*)nullptr);
+      else
+        execl("/usr/bin/python3", "python3", script.c_str(), file.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    FILE* f = fdopen(fds[0], "r");
+    char line[128];
+    if (f && fgets(line, sizeof line, f)) sscanf(line, "PORT %d", &port);
+    if (f) fclose(f);
+  }
+  ~Server()
+  {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+bool HaveGstRtspServer()
+{
+  return system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer','1.0')\" >/dev/null 2>&1") == 0;
+}
+
+std::vector<std::string> NALs(const std::string& au)
+{
+  std::vector<std::string> out;
+  size_t at = 0;
+  auto next = [&](size_t from) {
+    for (size_t i = from; i + 3 <= au.size(); ++i)
+      if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) return i;
+    return au.size();
+  };
+  at = next(0);
+  while (at < au.size()) {
+    const size_t start = at + 3;
+    size_t end = next(start);
+    const size_t following = end;
+    while (end > start && au[end - 1] == 0) --end;
+    out.push_back(au.substr(start, end - start));
+    at = following;
+  }
+  return out;
+}
+
+// The unit's slices and SEI, each after a four-byte start code, without
+// the parameter sets and delimiters that either side may add in-band.
+std::string Normalized(const std::string& au)
+{
+  std::string s;
+  for (const std::string& n : NALs(au)) {
+    const int type = n.empty() ? 0 : n[0] & 0x1F;
+    if (type == 7 || type == 8 || type == 9) continue;
+    s += kSC + n;
+  }
+  return s;
+}
+
+struct Capture {
+  std::string sdp;
+  int describeCode = 1;
+  std::string describeText;
+  std::vector<std::string> video, audio;
+  bool videoSynced = false;
+};
+
+void CaptureFrom(const std::string& url, size_t videoUnits, size_t audioUnits, Capture& cap)
+{
+  Env e;
+  RTSPClient* c = RTSPClient::createNew(*e.env, url.c_str(), 1, "WexlCode");
+  ASSERT_NE(c, nullptr);
+  Answer ans;
+  gAnswer = &ans;
+  c->sendDescribeCommand(OnAnswer);
+  e.runUntil(ans.done);
+  cap.describeCode = ans.code;
+  cap.describeText = ans.text;
+  if (ans.code != 0) {
+    Medium::close(c);
+    return;
+  }
+  cap.sdp = ans.text;
+  MediaSession* session = MediaSession::createNew(*e.env, cap.sdp.c_str());
+  ASSERT_NE(session, nullptr) << e.env->getResultMsg();
+  session->setReceivingInterface(c->localAddress());
+  MediaSubsessionIterator it(*session);
+  MediaSubsession* video = nullptr;
+  MediaSubsession* audio = nullptr;
+  while (MediaSubsession* s = it.next()) {
+    ASSERT_TRUE(s->initiate()) << e.env->getResultMsg();
+    Answer setup;
+    gAnswer = &setup;
+    c->sendSetupCommand(*s, OnAnswer);
+    e.runUntil(setup.done);
+    ASSERT_EQ(setup.code, 0) << setup.text;
+    if (!strcmp(s->mediumName(), "video")) video = s;
+    if (!strcmp(s->mediumName(), "audio")) audio = s;
+  }
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_STREQ(video->codecName(), "H264");
+  EXPECT_EQ(video->rtpTimestampFrequency(), 90000u);
+  EXPECT_STREQ(audio->codecName(), "MPEG4-GENERIC");
+  EXPECT_EQ(audio->rtpTimestampFrequency(), 48000u);
+  EXPECT_EQ(audio->numChannels(), 2u);
+  EXPECT_EQ(audio->fmtp_sizelength(), 13u);
+  EXPECT_NE(std::string(video->fmtp_spropparametersets()), "");
+  Reader vr{video->readSource(), &e, videoUnits};
+  Reader ar{audio->readSource(), &e, audioUnits};
+  Answer play;
+  gAnswer = &play;
+  c->sendPlayCommand(*session, OnAnswer);
+  e.runUntil(play.done);
+  ASSERT_EQ(play.code, 0) << play.text;
+  // Both read together: each stops asking once it has enough.
+  EventLoopWatchVariable both{0};
+  struct Both {
+    Reader* v;
+    Reader* a;
+    EventLoopWatchVariable* flag;
+  } b{&vr, &ar, &both};
+  vr.ask();
+  ar.ask();
+  TaskFunc* check = nullptr;
+  static TaskFunc* sCheck;
+  sCheck = [](void* p) {
+    Both* bb = static_cast<Both*>(p);
+    if (bb->v->done && bb->a->done)
+      *bb->flag = 1;
+    else
+      bb->v->e->scheduler->scheduleDelayedTask(10000, sCheck, p);
+  };
+  check = sCheck;
+  e.scheduler->scheduleDelayedTask(10000, check, &b);
+  e.runUntil(both, 60000000);
+  cap.video = vr.frames;
+  cap.audio = ar.frames;
+  cap.videoSynced = video->rtpSource()->hasBeenSynchronizedUsingRTCP();
+  Answer down;
+  gAnswer = &down;
+  c->sendTeardownCommand(*session, OnAnswer);
+  e.runUntil(down.done);
+  EXPECT_EQ(down.code, 0) << down.text;
+  Medium::close(session);
+  Medium::close(c);
+}
+
+// The source's units as ffmpeg reads them: per packet its size
+// (framemd5) cut from the Annex B elementary stream, or the md5 itself.
+std::vector<std::string> SourceVideoUnits(const std::string& file)
+{
+  const std::string es = lumrixtest::runBytes("ffmpeg -v error -i " + file +
+                                              " -map 0:v -c copy -bsf:v h264_mp4toannexb -f h264 -");
+  std::istringstream md5(lumrixtest::run("ffmpeg -v error -i " + file +
+                                         " -map 0:v -c copy -bsf:v h264_mp4toannexb -f framemd5 -"));
+  std::vector<std::string> units;
+  size_t at = 0;
+  for (std::string line; std::getline(md5, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    std::istringstream ls(line);
+    for (std::string x; std::getline(ls, x, ',');) f.push_back(x);
+    if (f.size() < 6) continue;
+    const size_t size = size_t(std::stoul(f[4]));
+    units.push_back(Normalized(es.substr(at, size)));
+    at += size;
+  }
+  return units;
+}
+
+std::vector<std::string> SourceAudioMd5(const std::string& file)
+{
+  std::istringstream md5(lumrixtest::run("ffmpeg -v error -i " + file + " -map 0:a -c copy -f framemd5 -"));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(md5, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t comma = line.rfind(',');
+    out.push_back(line.substr(comma + 2));
+  }
+  return out;
+}
+
+// Whether `got` is a contiguous run of `source`.
+bool IsRun(const std::vector<std::string>& got, const std::vector<std::string>& source)
+{
+  if (got.empty()) return false;
+  for (size_t i = 0; i + got.size() <= source.size(); ++i)
+    if (std::equal(got.begin(), got.end(), source.begin() + long(i))) return true;
+  return false;
+}
+
+class Live555RtspServer : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    LUMRIX_NEED_TOOLS("ffmpeg", "python3");
+    if (!HaveGstRtspServer()) {
+      if (lumrixtest::onCi()) FAIL() << "python3 GstRtspServer is needed";
+      GTEST_SKIP() << "python3 GstRtspServer is not installed";
+    }
+    char dir[] = "/tmp/live555-rtsp-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    fDir = dir;
+    fFile = fDir + "/src.mp4";
+    ASSERT_EQ(system(("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                      "sine=frequency=440:sample_rate=48000 -t 6 -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p "
+                      "-c:a aac -ar 48000 -ac 2 " + fFile).c_str()),
+              0);
+  }
+  void TearDown() override
+  {
+    if (!fDir.empty()) system(("rm -rf " + fDir).c_str());
+  }
+  std::string fDir, fFile;
+};
+
+TEST_F(Live555RtspServer, DescribeSetupPlayGiveTheSourcesVideoAndAudioUnits)
+{
+  Server srv(fFile);
+  ASSERT_GT(srv.port, 0);
+  Capture cap;
+  CaptureFrom("rtsp://127.0.0.1:" + std::to_string(srv.port) + "/stream", 60, 100, cap);
+  ASSERT_EQ(cap.describeCode, 0) << cap.describeText;
+  ASSERT_EQ(cap.video.size(), 60u);
+  ASSERT_EQ(cap.audio.size(), 100u);
+  std::vector<std::string> got;
+  for (const std::string& au : cap.video) got.push_back(Normalized(au));
+  EXPECT_TRUE(IsRun(got, SourceVideoUnits(fFile))) << "the video units are no run of the source's";
+  std::vector<std::string> audioMd5;
+  for (const std::string& au : cap.audio) audioMd5.push_back(Live555MD5Hex(au));
+  EXPECT_TRUE(IsRun(audioMd5, SourceAudioMd5(fFile))) << "the AAC units are no run of the source's";
+}
+
+TEST_F(Live555RtspServer, DigestWithTheRightPasswordPlaysAndAWrongOneIsAnErrorWithoutThePasswordInTheLog)
+{
+  Server srv(fFile, "oper", "Right-Pw1");
+  ASSERT_GT(srv.port, 0);
+  setLive555LogFunction(CollectLog);
+  TakeLog();
+  Capture good;
+  CaptureFrom("rtsp://oper:Right-Pw1@127.0.0.1:" + std::to_string(srv.port) + "/stream", 10, 10, good);
+  EXPECT_EQ(good.describeCode, 0) << good.describeText;
+  EXPECT_EQ(good.video.size(), 10u);
+  Capture bad;
+  CaptureFrom("rtsp://oper:Wrong-Pw2@127.0.0.1:" + std::to_string(srv.port) + "/stream", 10, 10, bad);
+  EXPECT_EQ(bad.describeCode, 401);
+  EXPECT_NE(bad.describeText.find("401"), std::string::npos) << bad.describeText;
+  Capture none;
+  CaptureFrom("rtsp://127.0.0.1:" + std::to_string(srv.port) + "/stream", 10, 10, none);
+  EXPECT_EQ(none.describeCode, 401);
+  EXPECT_NE(none.describeText.find("none were given"), std::string::npos) << none.describeText;
+  setLive555LogFunction(nullptr);
+  const std::vector<std::string> log = TakeLog();
+  EXPECT_FALSE(log.empty());
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find("Right-Pw1"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Wrong-Pw2"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
