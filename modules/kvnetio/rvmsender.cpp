@@ -634,7 +634,26 @@ void Rvm2110Sender::videoLoop()
       DFRAME* src = f;
       DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &last);
     } else {
-      sleepMs((uint32_t)frameMs);
+      // Nothing new: the last picture goes again, but only once the frames
+      // already committed are about to run out, so that a picture arriving
+      // meanwhile is sent instead of a repeat.
+      const double T = m_rec[0].period * m_rec[0].fieldsPerFrame;
+      const auto give = std::chrono::steady_clock::now() + std::chrono::milliseconds((uint32_t)frameMs);
+      while (m_running && count(m_video) == 0) {
+        const uint64_t base = m_rec[0].baseTime;
+        if (base == 0 && std::chrono::steady_clock::now() >= give) break;
+        if (base && RvmTimeNow() + 2 * T >= base + m_frameCounter[0] * T) break;
+        sleepMs(2);
+      }
+      f = take(m_video);
+      if (f) {
+        netioFreeFrame(last);
+        last = nullptr;
+        DFRAME* src = f;
+        DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &last);
+      }
+    }
+    if (!f) {
       DFRAME* src = last;
       DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &f);
       if (!f) continue;

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr uint64_t kTaiOffsetNs = 37000000000ull;
-constexpr uint32_t kMaxQueued = 4;  // committed chunks waiting for their time
+constexpr uint32_t kMaxQueued = 16;  // committed chunks waiting for their time
 
 std::mutex g_clockLock;
 rmx_user_clock_handler g_userClock = nullptr;

@@ -1,0 +1,543 @@
+// The ST 2110 sender (protocol 1) over our Rivermax layer on loopback:
+// pictures ffmpeg made as v210 and a sox tone go out; ffmpeg reads our SDP
+// and its frame md5s equal the source's, the sound is the tone on 8
+// channels; a listener of our own checks timestamps, markers, sequence and
+// the ST 2110-21 spread. Header and timing tables beside them.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <math.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framemem.h"
+#include "kvnetio.h"
+#include "loopbackport.h"
+#include "plugin_test_util.h"
+#include "rvmsender.h"
+
+extern "C" int32_t kvnetioGetSenderSdp(NetIOSenderHandle* h, uint32_t index, char* text, uint32_t size);
+
+namespace {
+
+constexpr uint32_t kW = 1920, kH = 1080, kLine = 5120, kPicture = kLine * kH;
+constexpr uint32_t kSamples = 1920;  // a frame at 25 frames a second
+
+// Polls cond until it holds or the limit passes.
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
+{
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+uint16_t be16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) { return (uint32_t)be16(p) << 16 | be16(p + 2); }
+
+RvmStreamSettings video1080(double fps, uint32_t scan = 1)
+{
+  RvmStreamSettings r;
+  r.width = kW;
+  r.height = kH;
+  r.frameRate = fps;
+  r.scan = scan;
+  EXPECT_EQ(RvmVideoGeometry(r), 0);
+  return r;
+}
+
+TEST(St2110Headers, ProgressiveFrameOffsetsRowsMarkerTimestamp)
+{
+  RvmStreamSettings r = video1080(30000.0 / 1001);
+  ASSERT_EQ(r.packetsPerField, 4320u);
+  std::vector<uint8_t> buf((size_t)(4320 + 1) * 1280, 0xAA);
+  r.rtp.timestamp = 1000;
+  RvmFillRtpHeaders(buf.data(), 1280, r);
+  const uint16_t offsets[] = {0, 480, 960, 1440};
+  for (uint32_t i = 0; i < 4320; ++i) {
+    const uint8_t* h = buf.data() + (size_t)i * 1280;
+    ASSERT_EQ(h[0], 0x80);
+    ASSERT_EQ((h[1] & 0x80) != 0, i == 4319) << i;
+    ASSERT_EQ(be16(h + 2), i);
+    ASSERT_EQ(be32(h + 4), 1000u);
+    ASSERT_EQ(be16(h + 14), 1200u);
+    ASSERT_EQ(be16(h + 16), i / 4) << i;
+    ASSERT_EQ(be16(h + 18), offsets[i % 4]) << i;
+  }
+  // The 20 bytes after the run are cleared; the next frame is 3003 later.
+  for (int b = 0; b < 20; ++b) EXPECT_EQ(buf[4320 * 1280 + b], 0);
+  EXPECT_NEAR(r.rtp.timestamp, 1000 + 3003, 1e-6);
+  EXPECT_EQ(r.rtp.packetInField, 0u);
+}
+
+TEST(St2110Headers, SequenceSplitAndTimestampWrap)
+{
+  struct Case {
+    uint32_t seq;
+    double ts;
+    uint16_t low, ext;
+    uint32_t tsOut;
+  } cases[] = {
+      {0x0001FFFF, 5, 0xFFFF, 0x0001, 5},
+      {0x00020000, 5, 0x0000, 0x0002, 5},
+      {0, 4294967296.0 + 77, 0, 0, 77},
+  };
+  for (const Case& c : cases) {
+    RvmStreamSettings r = video1080(25);
+    r.rtp.sequence = c.seq;
+    r.rtp.timestamp = c.ts;
+    std::vector<uint8_t> buf((size_t)(4321) * 1280);
+    RvmFillRtpHeaders(buf.data(), 1280, r);
+    EXPECT_EQ(be16(buf.data() + 2), c.low);
+    EXPECT_EQ(be16(buf.data() + 12), c.ext);
+    EXPECT_EQ(be32(buf.data() + 4), c.tsOut);
+  }
+}
+
+TEST(St2110Headers, NarrowPictureGeometryFollowsThePicture)
+{
+  struct Case {
+    uint16_t w, h;
+    uint32_t perLine, packets, tail;
+  } cases[] = {
+      {1920, 1080, 4, 4320, 0}, {1280, 720, 3, 2160, 800}, {2048, 1080, 5, 5400, 320}, {3840, 2160, 8, 17280, 0}};
+  for (const Case& c : cases) {
+    RvmStreamSettings r;
+    r.width = c.w, r.height = c.h, r.frameRate = 25, r.scan = 1;
+    ASSERT_EQ(RvmVideoGeometry(r), 0);
+    EXPECT_EQ(r.packetsPerLine, c.perLine) << c.w;
+    EXPECT_EQ(r.packetsPerField, c.packets) << c.w;
+    EXPECT_EQ(r.lineTailPayload, c.tail) << c.w;
+  }
+}
+
+TEST(St2110Timing, ReadPointOfTheNextFrame)
+{
+  RvmStreamSettings r = video1080(25);
+  struct Case {
+    uint64_t now;
+    uint64_t frame;  // expected frame number N
+  } cases[] = {{0, 1}, {40000000, 2}, {39999999, 1}, {1000000000000ull, 25001}};
+  for (const Case& c : cases) {
+    uint64_t t = c.now;
+    const double rtp = RvmCalcFrameSendTime(&t, r);
+    const double expect = c.frame * 40e6 + 43.0 / 1125 * 40e6 - 4 * (0.96 * 40e6 / 4320);
+    EXPECT_NEAR((double)t, expect, 1.0) << c.now;
+    EXPECT_NEAR(rtp, 90000 / 1e9 * expect, 1e-3);
+  }
+  // N x 40 ms + 1.4933 ms.
+  uint64_t t = 0;
+  RvmCalcFrameSendTime(&t, r);
+  EXPECT_NEAR(t - 40000000.0, 1493300.0, 100.0);
+}
+
+TEST(St2110Audio, PacketsPastADatagramAreRefused)
+{
+  struct Case {
+    uint32_t channels, ptime;
+    int32_t result;
+    uint16_t size;
+  } cases[] = {{8, 125, 0, 156}, {16, 125, 0, 300}, {8, 1000, 0, 1164}, {16, 1000, -1, 0}};
+  for (const Case& c : cases) {
+    RvmStreamSettings a;
+    a.channels = c.channels, a.packetTime = c.ptime, a.clockRate = 48000, a.sampleBits = 24;
+    EXPECT_EQ(RvmAudioGeometry(a), c.result) << c.channels << " " << c.ptime;
+    if (c.result == 0) {
+      EXPECT_EQ(a.packetSize, c.size);
+    }
+  }
+}
+
+TEST(St2110Status, NamesOfStatuses)
+{
+  EXPECT_EQ(LogRmaxStatus(0, "t", 1), 0);
+  EXPECT_EQ(LogRmaxStatus(31, "t", 1), 31);
+  EXPECT_EQ(LogRmaxStatus(27, "t", 1), 27);
+}
+
+// A v210 picture of ffmpeg's and ffmpeg's own RFC 4175 packing of it
+// (bitpacked): our packet payloads, joined, are the same bytes.
+TEST(St2110Packing, V210PayloadsEqualFfmpegBitpacked)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL();
+  pt::TempDir dir;
+  struct Case {
+    uint32_t w, h;
+  } cases[] = {{1920, 1080}, {1280, 720}};
+  for (const Case& c : cases) {
+    const std::string v = dir.file("p.v210"), b = dir.file("p.bp");
+    const std::string src = "-f lavfi -i testsrc2=size=" + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                            ":rate=25 -frames:v 1";
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -y " + src + " -pix_fmt yuv422p10le -c:v v210 -f rawvideo '" + v + "'"), 0);
+    // Packed from the v210 picture itself (the v210 encoder keeps samples
+    // within 4..1019, so both must start from its samples).
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -y -f v210 -s " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                      " -i '" + v + "' -pix_fmt yuv422p10le -c:v bitpacked -f rawvideo '" + b + "'"),
+              0);
+    const std::vector<uint8_t> pic = pt::readFile(v), ref = pt::readFile(b);
+    const uint32_t stride = (c.w + 47) / 48 * 128, lineBytes = c.w * 5 / 2, ppl = (lineBytes + 1199) / 1200;
+    ASSERT_EQ(pic.size(), (size_t)stride * c.h);
+    ASSERT_EQ(ref.size(), (size_t)lineBytes * c.h);
+    std::vector<uint8_t> out((size_t)ppl * c.h * 1280);
+    ASSERT_EQ(RvmV210ToPackets(pic.data(), c.w, c.h, stride, out.data(), (uint32_t)out.size()), out.size());
+    std::vector<uint8_t> joined;
+    for (uint32_t y = 0; y < c.h; ++y)
+      for (uint32_t k = 0; k < ppl; ++k) {
+        const uint8_t* p = out.data() + ((size_t)y * ppl + k) * 1280 + 20;
+        const uint32_t n = k + 1 < ppl ? 1200 : lineBytes - k * 1200;
+        joined.insert(joined.end(), p, p + n);
+      }
+    size_t diff = 0;
+    while (diff < joined.size() && diff < ref.size() && joined[diff] == ref[diff]) ++diff;
+    EXPECT_EQ(diff, ref.size()) << c.w << "x" << c.h << " first difference at byte " << diff;
+  }
+}
+
+// 25 ffmpeg pictures (1920 x 1080, 25p, v210) and a sox 997 Hz tone on 8
+// channels, as four 16-bit stereo pairs.
+struct Source {
+  explicit Source(uint32_t frames) : n(frames)
+  {
+    if (!pt::haveFfmpeg() || pt::run("sox --version >/dev/null") != 0) return;
+    const std::string v = dir.file("src.v210");
+    const std::string rate = std::to_string(frames / 25.0 + 1);
+    if (pt::run("ffmpeg -nostdin -y -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v " + std::to_string(frames) +
+                " -pix_fmt yuv422p10le -c:v v210 -f rawvideo '" + v + "'") != 0)
+      return;
+    pictures = pt::readFile(v);
+    std::vector<uint8_t> md5;
+    pt::run("ffmpeg -nostdin -f v210 -s 1920x1080 -r 25 -i '" + v +
+                "' -pix_fmt yuv422p10le -f framemd5 -",
+            &md5);
+    md5s = lines(std::string(md5.begin(), md5.end()));
+    const std::string t = dir.file("tone.raw");
+    if (pt::run("sox -n -r 48000 -b 16 -e signed -c 8 -t raw '" + t + "' synth " + rate + " sine 997 vol 0.5") != 0)
+      return;
+    tone = pt::readFile(t);
+  }
+  static std::vector<std::string> lines(const std::string& text)
+  {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+      if (l.empty() || l[0] == '#') continue;
+      out.push_back(l.substr(l.rfind(',') + 1));
+    }
+    return out;
+  }
+  bool ok() const { return pictures.size() == (size_t)kPicture * n && md5s.size() == n && !tone.empty(); }
+  uint32_t n;
+  pt::TempDir dir;
+  std::vector<uint8_t> pictures, tone;
+  std::vector<std::string> md5s;
+};
+
+XJQVIDEO videoRecord()
+{
+  XJQVIDEO v{};
+  v.bmi.size = sizeof(v.bmi);
+  v.bmi.width = kW;
+  v.bmi.height = kH;
+  v.bmi.compression = XJQ_FCC('v', '2', '1', '0');
+  v.fccHandler = v.bmi.compression;
+  v.rate = 25;
+  v.scale = 1;
+  v.bytesPerLine = kLine;
+  return v;
+}
+
+XJQAUDIO audioRecord()
+{
+  XJQAUDIO a{};
+  a.wfx.formatTag = 1;
+  a.wfx.channels = 8;
+  a.wfx.samplesPerSec = 48000;
+  a.wfx.bitsPerSample = 16;
+  return a;
+}
+
+IpFlowConfig flow(uint16_t port)
+{
+  IpFlowConfig f{};
+  snprintf(f.destinationIp, sizeof(f.destinationIp), "127.0.0.1");
+  snprintf(f.interfaceIp, sizeof(f.interfaceIp), "127.0.0.1");
+  f.destinationPort = port;
+  f.flags = IPFLOW_F_DESTINATION_ADDRESS | IPFLOW_F_DESTINATION_PORT | IPFLOW_F_INTERFACE;
+  f.packetLength = 125;
+  f.channels = 8;
+  f.clockType = NETIO_CLOCK_LOCAL;
+  return f;
+}
+
+uint16_t evenFreePort()
+{
+  for (int i = 0; i < 50; ++i) {
+    const uint16_t p = lumrixtest::freeLoopbackPort();
+    if (p % 2 == 0 && p < 65000) return p;
+  }
+  return 41000;
+}
+
+DFRAME* frameOf(const uint8_t* data, uint32_t bytes, int32_t number)
+{
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC_HEAP, bytes, sizeof(DFRAME), &f) != 0 || !f) return nullptr;
+  memcpy(f->data, data, bytes);
+  f->length = bytes;
+  f->frameNumber = number;
+  return f;
+}
+
+// Hands frame i and its sound over; waits while the sender holds 3 or more.
+void feed(NetIOSenderHandle* h, const Source& s, uint32_t i)
+{
+  for (int waited = 0; waited < 20000; ++waited) {
+    uint32_t v = 0, a = 0;
+    kvnetioGetQueueLevels(h, 0, &v, &a);
+    if (v < 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(kvnetioAddVideo(h, frameOf(s.pictures.data() + (size_t)i * kPicture, kPicture, (int32_t)i), 1), 0);
+  for (uint32_t p = 0; p < 4; ++p) {
+    std::vector<int16_t> pair(kSamples * 2);
+    const int16_t* t = reinterpret_cast<const int16_t*>(s.tone.data());
+    for (uint32_t k = 0; k < kSamples; ++k)
+      for (uint32_t c = 0; c < 2; ++c) pair[k * 2 + c] = t[((size_t)i * kSamples + k) * 8 + p * 2 + c];
+    ASSERT_EQ(kvnetioAddAudio(h, frameOf(reinterpret_cast<uint8_t*>(pair.data()), kSamples * 4, (int32_t)i), p, 1),
+              0);
+  }
+}
+
+bool portBound(uint16_t port)
+{
+  char hex[8];
+  snprintf(hex, sizeof(hex), ":%04X", port);
+  std::ifstream in("/proc/net/udp");
+  std::string l;
+  while (std::getline(in, l))
+    if (l.find(hex) != std::string::npos && l.find(hex) < 20) return true;
+  return false;
+}
+
+TEST(St2110Send, FfmpegReadsOurSdpPicturesAndTone)
+{
+  Source src(25);
+  if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  const uint16_t vport = evenFreePort();
+  uint16_t aport = evenFreePort();
+  if (aport == vport || aport == vport + 2) aport = (uint16_t)(vport + 4);
+  IpFlowConfig v = flow(vport), a = flow(aport);
+  XJQVIDEO vid = videoRecord();
+  XJQAUDIO aud = audioRecord();
+  NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
+  ASSERT_NE(h, nullptr);
+  char sdp[4096];
+  ASSERT_EQ(kvnetioGetSenderSdp(h, 0, sdp, sizeof(sdp)), 0);
+  ASSERT_TRUE(pt::writeFile(src.dir.file("v.sdp"), std::string(sdp)));
+  ASSERT_EQ(kvnetioGetSenderSdp(h, 1, sdp, sizeof(sdp)), 0);
+  ASSERT_TRUE(pt::writeFile(src.dir.file("a.sdp"), std::string(sdp)));
+
+  // ffmpeg listens before anything is sent: the video for all frames, the
+  // sound for the first second.
+  const std::string common = "ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 ";
+  std::atomic<int> vr{-1}, ar{-1};
+  std::thread vt([&] {
+    vr = pt::run("{ " + common + "-i '" + src.dir.file("v.sdp") + "' -frames:v " + std::to_string(src.n + 10) +
+                 " -fps_mode passthrough -f framemd5 '" + src.dir.file("got.md5") + "' 2>'" + src.dir.file("v.log") +
+                 "'; }");
+  });
+  std::thread at([&] {
+    ar = pt::run(common + "-i '" + src.dir.file("a.sdp") + "' -t 0.8 -f s16le '" + src.dir.file("got.raw") + "'");
+  });
+  ASSERT_TRUE(waitFor([&] { return portBound(vport) && portBound(aport); }, std::chrono::seconds(60)));
+  for (uint32_t i = 0; i < src.n; ++i) feed(h, src, i);
+  // The sender repeats its last picture until ffmpeg has its count.
+  vt.join();
+  at.join();
+  kvnetioCloseSender(h);
+  ASSERT_EQ(vr.load(), 0);
+  {
+    // ffmpeg's complaints about the video, for the log of a failure.
+    std::ifstream log(src.dir.file("v.log"));
+    std::string l;
+    while (std::getline(log, l))
+      if (l.find("overrun") != std::string::npos || l.find("missed") != std::string::npos ||
+          l.find("RTP") != std::string::npos)
+        printf("ffmpeg: %s\n", l.c_str());
+  }
+  ASSERT_EQ(ar.load(), 0);
+
+  std::ifstream in(src.dir.file("got.md5"));
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::vector<std::string> got = Source::lines(text.str());
+  ASSERT_GE(got.size(), src.n);
+  size_t first = 0;
+  while (first < got.size() && got[first] != src.md5s[0]) ++first;
+  ASSERT_LT(first, got.size()) << "first picture never arrived whole";
+  EXPECT_LE(first, 1u);
+  uint32_t equal = 0;
+  for (uint32_t i = 0; i < src.n && first + i < got.size(); ++i) equal += got[first + i] == src.md5s[i];
+  std::string which;
+  for (const std::string& m : got) {
+    int idx = -1;
+    for (uint32_t i = 0; i < src.n; ++i)
+      if (src.md5s[i] == m) idx = (int)i;
+    which += std::to_string(idx) + " ";
+  }
+  // ffmpeg reads with a socket buffer no larger than net.core.rmem_max:
+  // below two pictures (11 MB) a busy machine may lose packets of some.
+  long rmemMax = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
+  const uint32_t needed = rmemMax >= 2 * 4320 * 1300 ? src.n : src.n * 4 / 5;
+  EXPECT_GE(equal, needed) << "pictures equal to ffmpeg's own decode of the source (rmem_max " << rmemMax
+                           << "); received: " << which;
+  EXPECT_TRUE(equal == src.n || rmemMax < 2 * 4320 * 1300) << which;
+
+  // The sound: 8 channels, the tone's samples in order (16-bit in, 24-bit
+  // on the wire, 16-bit out again).
+  const std::vector<uint8_t> raw = pt::readFile(src.dir.file("got.raw"));
+  ASSERT_GE(raw.size(), (size_t)48000 / 4 * 16);
+  const int16_t* g = reinterpret_cast<const int16_t*>(raw.data());
+  const size_t frames = raw.size() / 16;
+  const int16_t* t = reinterpret_cast<const int16_t*>(src.tone.data());
+  const size_t toneFrames = src.tone.size() / 16;
+  // Where the received run starts in the tone (the first received sample
+  // frames may be silence before the first packet).
+  size_t lead = 0;
+  while (lead < frames && g[lead * 8] == 0 && g[lead * 8 + 1] == 0) ++lead;
+  ASSERT_LT(lead + 4800, frames);
+  long offset = -1;
+  for (size_t o = 0; o + 480 < toneFrames && offset < 0; ++o) {
+    bool same = true;
+    for (size_t k = 0; k < 480 && same; ++k)
+      for (int c = 0; c < 8 && same; ++c) same = t[(o + k) * 8 + c] == g[(lead + k) * 8 + c];
+    if (same) offset = (long)o;
+  }
+  ASSERT_GE(offset, 0) << "received samples not found in the tone";
+  size_t matching = 0, compared = 0;
+  for (size_t k = 0; lead + k < frames && (size_t)offset + k < toneFrames && k < 24000; ++k, ++compared) {
+    bool same = true;
+    for (int c = 0; c < 8; ++c) same = same && t[((size_t)offset + k) * 8 + c] == g[(lead + k) * 8 + c];
+    matching += same;
+  }
+  EXPECT_GE(compared, 4800u);
+  EXPECT_EQ(matching, compared) << "every received sample frame is the tone's";
+  // 997 Hz on every channel: zero crossings of a quarter second.
+  for (int c = 0; c < 8; ++c) {
+    int crossings = 0;
+    for (size_t k = lead + 1; k < lead + 12000; ++k)
+      crossings += (g[(k - 1) * 8 + c] < 0) != (g[k * 8 + c] < 0);
+    EXPECT_NEAR(crossings / 2.0 / 0.25, 997.0, 10.0) << "channel " << c;
+  }
+}
+
+// Records every packet of the video port with its arrival time (TAI, as the
+// sender's free-running clock).
+struct Capture {
+  struct Packet {
+    uint64_t arrival;
+    uint16_t seq;
+    uint32_t ts;
+    bool marker;
+  };
+  explicit Capture(uint16_t port)
+  {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int size = 64 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    timeval tv{0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    reader = std::thread([this] {
+      uint8_t buf[2048];
+      while (!stop) {
+        const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n < 20) continue;
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        const uint64_t now = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec + 37000000000ull;
+        packets.push_back({now, be16(buf + 2), be32(buf + 4), (buf[1] & 0x80) != 0});
+        if (packets.size() >= limit) stop = true;
+      }
+    });
+  }
+  ~Capture()
+  {
+    stop = true;
+    reader.join();
+    close(fd);
+  }
+  int fd = -1;
+  bool bound = false;
+  size_t limit = 4320 * 12;
+  std::atomic<bool> stop{false};
+  std::vector<Packet> packets;
+  std::thread reader;
+};
+
+TEST(St2110Send, PacingTimestampsMarkersAndSpread)
+{
+  Source src(12);
+  if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  const uint16_t vport = evenFreePort();
+  const uint16_t aport = (uint16_t)(vport + 4);
+  IpFlowConfig v = flow(vport), a = flow(aport);
+  XJQVIDEO vid = videoRecord();
+  XJQAUDIO aud = audioRecord();
+  Capture cap(vport);
+  ASSERT_TRUE(cap.bound);
+  NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
+  ASSERT_NE(h, nullptr);
+  for (uint32_t i = 0; i < src.n; ++i) feed(h, src, i);
+  ASSERT_TRUE(waitFor([&] { return cap.stop.load(); }, std::chrono::seconds(120)));
+  kvnetioCloseSender(h);
+  const auto& p = cap.packets;
+  ASSERT_GE(p.size(), 4320u * 10);
+  // Frames as the markers cut them; the first (maybe partial) one is skipped.
+  size_t start = 0;
+  while (start < p.size() && !p[start].marker) ++start;
+  ++start;
+  uint32_t frames = 0, gaps = 0, badMarkers = 0, badSteps = 0, narrow = 0, late = 0;
+  const double T = 40e6, tro = 43.0 / 1125 * T;
+  for (size_t f = start; f + 4320 <= p.size(); f += 4320, ++frames) {
+    for (size_t k = f; k < f + 4320; ++k) {
+      if (k > 0 && (uint16_t)(p[k - 1].seq + 1) != p[k].seq) ++gaps;
+      if (p[k].marker != (k == f + 4319)) ++badMarkers;
+      if (p[k].ts != p[f].ts) ++badSteps;
+    }
+    if (f + 4320 < p.size() && p[f + 4320].ts - p[f].ts != 3600) ++badSteps;
+    if ((double)(p[f + 4319].arrival - p[f].arrival) < 0.8 * 0.96 * T) ++narrow;
+    // First packet within 1 ms of N x 40 ms + TRoffset.
+    const double phase = fmod((double)p[f].arrival - tro, T);
+    if (std::min(phase, T - phase) > 1e6) ++late;
+  }
+  EXPECT_GE(frames, 8u);
+  EXPECT_EQ(gaps, 0u);
+  EXPECT_EQ(badMarkers, 0u);
+  EXPECT_EQ(badSteps, 0u);
+  EXPECT_EQ(narrow, 0u) << "packets spread over at least 80 % of 0.96 x 40 ms";
+  EXPECT_LE(late, frames / 4) << "first packets near N x 40 ms + TRoffset";
+}
+
+}  // namespace
