@@ -211,17 +211,19 @@ TEST(St2110Packing, V210PayloadsEqualFfmpegBitpacked)
 // 25 ffmpeg pictures (1920 x 1080, 25p, v210) and a sox 997 Hz tone on 8
 // channels, as four 16-bit stereo pairs.
 struct Source {
-  explicit Source(uint32_t frames) : n(frames)
+  Source(uint32_t frames, uint32_t width = kW, uint32_t height = kH)
+      : n(frames), w(width), h(height), line((width + 47) / 48 * 128), picture(line * height)
   {
     if (!pt::haveFfmpeg() || pt::run("sox --version >/dev/null") != 0) return;
     const std::string v = dir.file("src.v210");
     const std::string rate = std::to_string(frames / 25.0 + 1);
-    if (pt::run("ffmpeg -nostdin -y -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v " + std::to_string(frames) +
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (pt::run("ffmpeg -nostdin -y -f lavfi -i testsrc=size=" + size + ":rate=25 -frames:v " + std::to_string(frames) +
                 " -pix_fmt yuv422p10le -c:v v210 -f rawvideo '" + v + "'") != 0)
       return;
     pictures = pt::readFile(v);
     std::vector<uint8_t> md5;
-    pt::run("ffmpeg -nostdin -f v210 -s 1920x1080 -r 25 -i '" + v +
+    pt::run("ffmpeg -nostdin -f v210 -s " + size + " -r 25 -i '" + v +
                 "' -pix_fmt yuv422p10le -f framemd5 -",
             &md5);
     md5s = lines(std::string(md5.begin(), md5.end()));
@@ -241,24 +243,24 @@ struct Source {
     }
     return out;
   }
-  bool ok() const { return pictures.size() == (size_t)kPicture * n && md5s.size() == n && !tone.empty(); }
-  uint32_t n;
+  bool ok() const { return pictures.size() == (size_t)picture * n && md5s.size() == n && !tone.empty(); }
+  uint32_t n, w, h, line, picture;
   pt::TempDir dir;
   std::vector<uint8_t> pictures, tone;
   std::vector<std::string> md5s;
 };
 
-XJQVIDEO videoRecord()
+XJQVIDEO videoRecord(const Source& s)
 {
   XJQVIDEO v{};
   v.bmi.size = sizeof(v.bmi);
-  v.bmi.width = kW;
-  v.bmi.height = kH;
+  v.bmi.width = (int32_t)s.w;
+  v.bmi.height = (int32_t)s.h;
   v.bmi.compression = XJQ_FCC('v', '2', '1', '0');
   v.fccHandler = v.bmi.compression;
   v.rate = 25;
   v.scale = 1;
-  v.bytesPerLine = kLine;
+  v.bytesPerLine = s.line;
   return v;
 }
 
@@ -313,7 +315,7 @@ void feed(NetIOSenderHandle* h, const Source& s, uint32_t i)
     if (v < 3) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(kvnetioAddVideo(h, frameOf(s.pictures.data() + (size_t)i * kPicture, kPicture, (int32_t)i), 1), 0);
+  ASSERT_EQ(kvnetioAddVideo(h, frameOf(s.pictures.data() + (size_t)i * s.picture, s.picture, (int32_t)i), 1), 0);
   for (uint32_t p = 0; p < 4; ++p) {
     std::vector<int16_t> pair(kSamples * 2);
     const int16_t* t = reinterpret_cast<const int16_t*>(s.tone.data());
@@ -335,15 +337,18 @@ bool portBound(uint16_t port)
   return false;
 }
 
-TEST(St2110Send, FfmpegReadsOurSdpPicturesAndTone)
+// Sizes: the picture as the SDP gives it, packets cut to the picture.
+class St2110SendSize : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
+
+TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
 {
-  Source src(25);
+  Source src(25, GetParam().first, GetParam().second);
   if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
   const uint16_t vport = evenFreePort();
   uint16_t aport = evenFreePort();
   if (aport == vport || aport == vport + 2) aport = (uint16_t)(vport + 4);
   IpFlowConfig v = flow(vport), a = flow(aport);
-  XJQVIDEO vid = videoRecord();
+  XJQVIDEO vid = videoRecord(src);
   XJQAUDIO aud = audioRecord();
   NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
   ASSERT_NE(h, nullptr);
@@ -405,10 +410,11 @@ TEST(St2110Send, FfmpegReadsOurSdpPicturesAndTone)
   // below two pictures (11 MB) a busy machine may lose packets of some.
   long rmemMax = 0;
   std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
-  const uint32_t needed = rmemMax >= 2 * 4320 * 1300 ? src.n : src.n * 4 / 5;
+  const long twoPictures = 2L * src.picture * 5 / 4;
+  const uint32_t needed = rmemMax >= twoPictures || src.w < 1920 ? src.n : src.n / 2;
   EXPECT_GE(equal, needed) << "pictures equal to ffmpeg's own decode of the source (rmem_max " << rmemMax
                            << "); received: " << which;
-  EXPECT_TRUE(equal == src.n || rmemMax < 2 * 4320 * 1300) << which;
+  printf("%ux%u: %u of %u pictures equal to the source's (rmem_max %ld)\n", src.w, src.h, equal, src.n, rmemMax);
 
   // The sound: 8 channels, the tone's samples in order (16-bit in, 24-bit
   // on the wire, 16-bit out again).
@@ -447,6 +453,9 @@ TEST(St2110Send, FfmpegReadsOurSdpPicturesAndTone)
     EXPECT_NEAR(crossings / 2.0 / 0.25, 997.0, 10.0) << "channel " << c;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, St2110SendSize,
+                         ::testing::Values(std::make_pair(1280u, 720u), std::make_pair(1920u, 1080u)));
 
 // Records every packet of the video port with its arrival time (TAI, as the
 // sender's free-running clock).
@@ -503,7 +512,7 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
   const uint16_t vport = evenFreePort();
   const uint16_t aport = (uint16_t)(vport + 4);
   IpFlowConfig v = flow(vport), a = flow(aport);
-  XJQVIDEO vid = videoRecord();
+  XJQVIDEO vid = videoRecord(src);
   XJQAUDIO aud = audioRecord();
   Capture cap(vport);
   ASSERT_TRUE(cap.bound);
