@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -13,6 +14,7 @@
 #include "kvutil.h"
 #include "netiosend.h"
 #include "rvlink.h"
+#include "rvmsdp.h"
 
 namespace {
 
@@ -34,39 +36,6 @@ DFRAME* allocFrame(uint32_t bytes)
   DFRAME* f = nullptr;
   if (DFrameMem(DFM_ALLOC_HEAP, bytes, sizeof(DFRAME), &f) != 0) return nullptr;
   return f;
-}
-
-// The session description of one stream.
-// TODO(sdp): replaced by the sender SDP builder once it is in this library.
-std::string streamSdp(const RvmStreamSettings& r)
-{
-  const std::string src = r.sourceAddress.empty() ? "127.0.0.1" : r.sourceAddress;
-  char text[2048];
-  if (r.mediaKind == 2) {
-    const double ptime = r.packetTime / 1000.0;
-    snprintf(text, sizeof(text),
-             "v=0\r\no=- 1443716955 1443716955 IN IP4 %s\r\ns=Lumrix ST 2110-30\r\nt=0 0\r\n"
-             "m=audio %u RTP/AVP %u\r\nc=IN IP4 %s/64\r\na=rtpmap:%u L%u/%d/%u\r\n"
-             "a=mediaclk:direct=0 rate=%d\r\na=ptime:%g\r\na=ts-refclk:localmac=00-00-00-00-00-00\r\n",
-             src.c_str(), r.destinationPort, r.payloadType, r.destinationAddress.c_str(), r.payloadType, r.sampleBits,
-             r.clockRate, r.channels, r.clockRate, ptime);
-  } else {
-    char rate[32];
-    const double fps = r.frameRate;
-    if (fabs(fps * 1001 - llround(fps * 1001 / 1000) * 1000) < 1 && llround(fps) != fps)
-      snprintf(rate, sizeof(rate), "%lld/1001", (long long)llround(fps * 1001));
-    else
-      snprintf(rate, sizeof(rate), "%lld", (long long)llround(fps));
-    snprintf(text, sizeof(text),
-             "v=0\r\no=- 955731720 0 IN IP4 %s\r\ns=Lumrix ST 2110-20\r\nt=0 0\r\n"
-             "m=video %u RTP/AVP %u\r\nc=IN IP4 %s/64\r\na=rtpmap:%u raw/90000\r\n"
-             "a=fmtp:%u sampling=YCbCr-4:2:2; width=%u; height=%u; exactframerate=%s; depth=10; TCS=SDR; "
-             "colorimetry=BT709; PM=2110GPM; SSN=ST2110-20:2017; TP=2110TPN; %s\r\n"
-             "a=ts-refclk:localmac=00-00-00-00-00-00\r\na=mediaclk:direct=0\r\n",
-             src.c_str(), r.destinationPort, r.payloadType, r.destinationAddress.c_str(), r.payloadType, r.payloadType,
-             r.width, r.height, rate, r.scan == 2 ? "interlace; " : "");
-  }
-  return text;
 }
 
 }  // namespace
@@ -92,8 +61,7 @@ void RvmFillRtpHeaders(uint8_t* first, uint32_t stride, RvmStreamSettings& r)
       h[8] = 0xBD, h[9] = 0x1D, h[10] = 0xB5, h[11] = 0x0E;
       put16(h + 12, s.sequence >> 16);
       const uint32_t ppl = r.packetsPerLine ? r.packetsPerLine : 1;
-      const bool lineTail = r.lineTailPayload && (i + 1) % ppl == 0;
-      put16(h + 14, lineTail ? r.lineTailPayload : (uint32_t)(r.packetSize - 20));
+      put16(h + 14, (uint32_t)(r.packetSize - 20));
       const uint32_t rows = progressive ? r.height : r.height / 2;
       const uint32_t row = rows ? s.line % rows : 0;
       put16(h + 16, ((uint32_t)s.fieldBit << 15) | (row & 0x7FFF));
@@ -140,68 +108,24 @@ double RvmCalcFrameSendTime(uint64_t* timeNs, const RvmStreamSettings& r)
   return r.clockRate / 1e9 * send;
 }
 
-// Packets follow the picture: a line is cut into 1200-byte (480-pixel)
-// payloads, the last one holding what remains, so the SDP's size and the
-// packets agree for any width.
-int32_t RvmVideoGeometry(RvmStreamSettings& r)
-{
-  if (r.width < 2 || r.height < 2 || (r.width & 1)) return -1;
-  const uint32_t lineBytes = r.width * 5 / 2;
-  const uint32_t ppl = (lineBytes + kRvmPacketPayload - 1) / kRvmPacketPayload;
-  const uint32_t tail = lineBytes - (ppl - 1) * kRvmPacketPayload;
-  r.mediaKind = 0;
-  r.packetSize = (uint16_t)(kRvmPacketPayload + 20);
-  r.packetsPerLine = (uint16_t)ppl;
-  r.lineTailPayload = (uint16_t)(tail == kRvmPacketPayload ? 0 : tail);
-  r.linesPerField = r.height;
-  r.packetsPerField = ppl * r.height;
-  r.stridesPerChunk = (int32_t)r.packetsPerField;
-  r.period = r.frameRate > 0 ? 1e9 / r.frameRate : 0;
-  r.clockRate = 90000;
-  r.payloadType = 96;
-  r.chunksPerBlock = 1;
-  if (r.scan == 2) {
-    r.packetsPerField /= 2;
-    r.linesPerField /= 2;
-    r.period /= 2;
-    r.fieldsPerFrame = 2;
-  }
-  return 0;
-}
-
-int32_t RvmAudioGeometry(RvmStreamSettings& r)
-{
-  if (!r.channels || !r.clockRate || (r.packetTime != 125 && r.packetTime != 1000)) return -1;
-  const uint32_t samples = (uint32_t)((uint64_t)r.clockRate * r.packetTime / 1000000);
-  const uint32_t bytes = samples * r.sampleBits / 8 * r.channels + 12;
-  // An IPv4 datagram on an ordinary network carries 1,472 bytes of UDP
-  // payload; larger packets would be fragmented or lost.
-  if (bytes > 1472) return -1;
-  r.mediaKind = 2;
-  r.packetSize = (uint16_t)bytes;
-  r.payloadType = 97;
-  r.dscp = 34;
-  r.height = 1;
-  r.packetsPerLine = 1;
-  r.senderType = 1;
-  r.chunksPerBlock = 1;
-  return 0;
-}
-
 extern "C" uint32_t RvmV210ToPackets(const uint8_t* v210, uint32_t width, uint32_t height, uint32_t lineStride,
-                                     uint8_t* out, uint32_t outBytes)
+                                     uint32_t payload, uint8_t* out, uint32_t outBytes)
 {
   if (!v210 || !out || width < 2 || (width & 1) || lineStride < (width + 47) / 48 * 128) return 0;
+  if (payload == 0 || payload % 5 || payload > kRvmVideoStride - 20) return 0;
   const uint32_t lineBytes = width * 5 / 2;
-  const uint32_t ppl = (lineBytes + kRvmPacketPayload - 1) / kRvmPacketPayload;
+  if (lineBytes % payload) return 0;
+  const uint32_t ppl = lineBytes / payload;
   const uint64_t need = (uint64_t)ppl * height * kRvmVideoStride;
   if (need > outBytes) return 0;
   uint16_t s[12];
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* src = v210 + (size_t)y * lineStride;
-    uint8_t* line = out + (size_t)y * ppl * kRvmVideoStride;
-    // 6 pixels (16 v210 bytes) become 15 bytes; a packet's 1200 bytes hold
-    // 80 such groups, so whole groups never straddle two packets.
+    uint8_t* packet = out + (size_t)y * ppl * kRvmVideoStride;
+    uint8_t* o = packet + 20;
+    uint32_t left = payload;  // bytes left in the current packet
+    // 6 pixels (16 v210 bytes) become three 5-byte groups; a packet holds
+    // whole groups, so a group never straddles two packets.
     for (uint32_t x = 0; x < width; x += 6) {
       uint32_t w[4];
       memcpy(w, src + (x / 6) * 16, 16);
@@ -209,16 +133,21 @@ extern "C" uint32_t RvmV210ToPackets(const uint8_t* v210, uint32_t width, uint32
       s[3] = w[1] & 0x3FF, s[4] = (w[1] >> 10) & 0x3FF, s[5] = (w[1] >> 20) & 0x3FF;
       s[6] = w[2] & 0x3FF, s[7] = (w[2] >> 10) & 0x3FF, s[8] = (w[2] >> 20) & 0x3FF;
       s[9] = w[3] & 0x3FF, s[10] = (w[3] >> 10) & 0x3FF, s[11] = (w[3] >> 20) & 0x3FF;
-      const uint32_t byte = x * 5 / 2;
-      uint8_t* o = line + (byte / kRvmPacketPayload) * kRvmVideoStride + 20 + byte % kRvmPacketPayload;
       const uint32_t groups = std::min<uint32_t>(3, (width - x) / 2);
-      for (uint32_t g = 0; g < groups; ++g, o += 5) {
+      for (uint32_t g = 0; g < groups; ++g) {
+        if (left == 0) {
+          packet += kRvmVideoStride;
+          o = packet + 20;
+          left = payload;
+        }
         const uint16_t* q = s + g * 4;  // Cb Y0 Cr Y1, 10 bits each, big-endian
         o[0] = (uint8_t)(q[0] >> 2);
         o[1] = (uint8_t)((q[0] << 6) | (q[1] >> 4));
         o[2] = (uint8_t)((q[1] << 4) | (q[2] >> 6));
         o[3] = (uint8_t)((q[2] << 2) | (q[3] >> 8));
         o[4] = (uint8_t)q[3];
+        o += 5;
+        left -= 5;
       }
     }
   }
@@ -256,19 +185,18 @@ int32_t Rvm2110Sender::Setup()
   ErrOut("\nSender Using RiverMax version:  %s ", g_rmax.rmax_get_version_string());
   RvmStreamSettings& v = m_rec[0];
   v = RvmStreamSettings{};
+  v.mediaKind = RVM_MEDIA_VIDEO_IN;
   v.width = (uint16_t)m_vid.bmi.width;
   v.height = (uint16_t)(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
   v.frameRate = m_fps;
-  v.scan = (m_vid.pictureFlags & 0x300) == 0x100 ? 2 : 1;
-  v.destinationAddress = m_videoFlow.destinationIp;
-  v.destinationPort = (uint16_t)m_videoFlow.destinationPort;
-  v.sourceAddress = m_videoFlow.interfaceIp;
-  v.baseSourcePort = (m_videoFlow.flags & IPFLOW_F_SOURCE_PORT) ? (uint16_t)m_videoFlow.sourcePort : 0;
-  if (v.scan == 2 || RvmVideoGeometry(v) != 0 || v.frameRate <= 0) {
+  v.scan = (m_vid.pictureFlags & 0x300) == 0x100 ? RVM_SCAN_INTERLACED : RVM_SCAN_PROGRESSIVE;
+  v.fieldsPerFrame = 1;
+  // Interlaced pictures need the two-field conversion, not here yet.
+  if (v.scan != RVM_SCAN_PROGRESSIVE || RvmParseSenderSdp(m_clockKind, m_videoFlow, v) != 0 || v.frameRate <= 0) {
     ErrOut("\nRivermax_sender_init_VIDEO(FAILED=%d) ", -1);
     return -1;
   }
-  v.sdp = streamSdp(v);
+  v.sdp = RvmPreparedStreamSdp(v);
   m_prepared = 1;
   for (size_t i = 0; i < m_audioFlows.size(); ++i)
     if (AddAudioFlow(m_audioFlows[i]) != 0 && i == 0) return -1;
@@ -287,23 +215,20 @@ int32_t Rvm2110Sender::AddAudioFlow(const IpFlowConfig& flowIn)
   }
   RvmStreamSettings& a = m_rec[k];
   a = RvmStreamSettings{};
+  a.mediaKind = RVM_MEDIA_AUDIO;
   a.clockRate = m_aud.wfx.samplesPerSec ? (int32_t)m_aud.wfx.samplesPerSec : 48000;
   a.sampleBits = 24;
   a.channels = flow.channels;
   a.packetTime = flow.packetLength;
   a.frameRate = m_fps;
-  a.scan = 3;
-  a.destinationAddress = flow.destinationIp;
-  a.destinationPort = (uint16_t)flow.destinationPort;
-  a.sourceAddress = flow.interfaceIp;
-  a.baseSourcePort = (flow.flags & IPFLOW_F_SOURCE_PORT) ? (uint16_t)flow.sourcePort : 0;
-  if (RvmAudioGeometry(a) != 0) {
-    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvnetioRVMSender): %s\n",
-              "Audio flow refused: its packets would pass 1,500 bytes (fewer channels or 125 us packets)");
+  a.scan = RVM_SCAN_NONE;
+  a.fieldsPerFrame = 1;
+  // Packets past a network frame are refused there, with the reason.
+  if (RvmParseSenderSdp(m_clockKind, flow, a) != 0) {
     ErrOut("\nRivermax_sender_initANC(FAILED=%d) ", -1);
     return -1;
   }
-  a.sdp = streamSdp(a);
+  a.sdp = RvmPreparedStreamSdp(a);
   m_prepared = k == 1 ? 3 : m_prepared + 1;  // record 2 stays for ancillary data
   return 0;
 }
@@ -355,7 +280,8 @@ int32_t Rvm2110Sender::AddVideo(DFRAME* frame, uint32_t flags)
   const uint32_t lineStride = m_vid.bytesPerLine ? m_vid.bytesPerLine : (v.width + 47) / 48 * 128;
   if (out && m_vid.fccHandler == XJQ_FCC('v', '2', '1', '0') && frame->data &&
       frame->length >= (uint64_t)lineStride * v.height) {
-    const uint32_t n = RvmV210ToPackets(frame->data, v.width, v.height, lineStride, out->data, out->capacity);
+    const uint32_t n =
+        RvmV210ToPackets(frame->data, v.width, v.height, lineStride, v.packetSize - 20u, out->data, out->capacity);
     if (n) {
       out->length = n;
       out->frameNumber = frame->frameNumber;
@@ -416,9 +342,6 @@ int32_t Rvm2110Sender::createStream(uint32_t k)
                                            : (uint16_t)((r.packetSize + line - 1) / line * line);
   const uint32_t strides = (uint32_t)r.stridesPerChunk;
   m_sizes[k].assign((size_t)strides * 5, r.packetSize);
-  if (r.mediaKind == 0 && r.lineTailPayload)
-    for (size_t i = 0; i < m_sizes[k].size(); ++i)
-      if ((i % strides + 1) % r.packetsPerLine == 0) m_sizes[k][i] = (uint16_t)(r.lineTailPayload + 20);
   m_blocks[k].assign(5, std::vector<uint8_t>((size_t)stride * strides + 4096));
   rmax_mem_block blocks[5]{};
   for (int b = 0; b < 5; ++b) {
@@ -601,7 +524,8 @@ int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
 
 void Rvm2110Sender::videoLoop()
 {
-  SetCurrentThreadPriority(0);
+  pthread_setname_np(pthread_self(), "kvnetioSend-riv");
+  if (m_rec[0].threadPriority) SetCurrentThreadPriority((int32_t)m_rec[0].threadPriority);
   int st = createStream(0);
   if (st != 0) {
     LogRmaxStatus(st, "CNetIOSend::SendLoopRivermaxVideo", 750);
@@ -679,6 +603,8 @@ void Rvm2110Sender::audioLoop()
 {
   while (m_running && !m_videoStarted) sleepMs(5);
   if (!m_running) return;
+  pthread_setname_np(pthread_self(), "kvnetioSend-riv");
+  if (m_rec[1].threadPriority) SetCurrentThreadPriority((int32_t)m_rec[1].threadPriority);
   const uint32_t cap = (uint32_t)ceil(48000 / m_fps);
   std::vector<uint32_t> audioStreams;
   for (uint32_t k = 1; k < m_prepared && k < kStreams; ++k) {

@@ -27,6 +27,7 @@
 #include "kvnetio.h"
 #include "loopbackport.h"
 #include "plugin_test_util.h"
+#include "rvmsdp.h"
 #include "rvmsender.h"
 
 extern "C" int32_t kvnetioGetSenderSdp(NetIOSenderHandle* h, uint32_t index, char* text, uint32_t size);
@@ -50,20 +51,24 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 uint16_t be16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) { return (uint32_t)be16(p) << 16 | be16(p + 2); }
 
-RvmStreamSettings video1080(double fps, uint32_t scan = 1)
+IpFlowConfig flow(uint16_t port);
+
+RvmStreamSettings videoStream(double fps, uint16_t w = kW, uint16_t h = kH)
 {
   RvmStreamSettings r;
-  r.width = kW;
-  r.height = kH;
+  r.mediaKind = RVM_MEDIA_VIDEO_IN;
+  r.width = w;
+  r.height = h;
   r.frameRate = fps;
-  r.scan = scan;
-  EXPECT_EQ(RvmVideoGeometry(r), 0);
+  r.scan = RVM_SCAN_PROGRESSIVE;
+  r.fieldsPerFrame = 1;
+  EXPECT_EQ(RvmParseSenderSdp(1, flow(5004), r), 0);
   return r;
 }
 
 TEST(St2110Headers, ProgressiveFrameOffsetsRowsMarkerTimestamp)
 {
-  RvmStreamSettings r = video1080(30000.0 / 1001);
+  RvmStreamSettings r = videoStream(30000.0 / 1001);
   ASSERT_EQ(r.packetsPerField, 4320u);
   std::vector<uint8_t> buf((size_t)(4320 + 1) * 1280, 0xAA);
   r.rtp.timestamp = 1000;
@@ -98,7 +103,7 @@ TEST(St2110Headers, SequenceSplitAndTimestampWrap)
       {0, 4294967296.0 + 77, 0, 0, 77},
   };
   for (const Case& c : cases) {
-    RvmStreamSettings r = video1080(25);
+    RvmStreamSettings r = videoStream(25);
     r.rtp.sequence = c.seq;
     r.rtp.timestamp = c.ts;
     std::vector<uint8_t> buf((size_t)(4321) * 1280);
@@ -109,26 +114,9 @@ TEST(St2110Headers, SequenceSplitAndTimestampWrap)
   }
 }
 
-TEST(St2110Headers, NarrowPictureGeometryFollowsThePicture)
-{
-  struct Case {
-    uint16_t w, h;
-    uint32_t perLine, packets, tail;
-  } cases[] = {
-      {1920, 1080, 4, 4320, 0}, {1280, 720, 3, 2160, 800}, {2048, 1080, 5, 5400, 320}, {3840, 2160, 8, 17280, 0}};
-  for (const Case& c : cases) {
-    RvmStreamSettings r;
-    r.width = c.w, r.height = c.h, r.frameRate = 25, r.scan = 1;
-    ASSERT_EQ(RvmVideoGeometry(r), 0);
-    EXPECT_EQ(r.packetsPerLine, c.perLine) << c.w;
-    EXPECT_EQ(r.packetsPerField, c.packets) << c.w;
-    EXPECT_EQ(r.lineTailPayload, c.tail) << c.w;
-  }
-}
-
 TEST(St2110Timing, ReadPointOfTheNextFrame)
 {
-  RvmStreamSettings r = video1080(25);
+  RvmStreamSettings r = videoStream(25);
   struct Case {
     uint64_t now;
     uint64_t frame;  // expected frame number N
@@ -146,23 +134,6 @@ TEST(St2110Timing, ReadPointOfTheNextFrame)
   EXPECT_NEAR(t - 40000000.0, 1493300.0, 100.0);
 }
 
-TEST(St2110Audio, PacketsPastADatagramAreRefused)
-{
-  struct Case {
-    uint32_t channels, ptime;
-    int32_t result;
-    uint16_t size;
-  } cases[] = {{8, 125, 0, 156}, {16, 125, 0, 300}, {8, 1000, 0, 1164}, {16, 1000, -1, 0}};
-  for (const Case& c : cases) {
-    RvmStreamSettings a;
-    a.channels = c.channels, a.packetTime = c.ptime, a.clockRate = 48000, a.sampleBits = 24;
-    EXPECT_EQ(RvmAudioGeometry(a), c.result) << c.channels << " " << c.ptime;
-    if (c.result == 0) {
-      EXPECT_EQ(a.packetSize, c.size);
-    }
-  }
-}
-
 TEST(St2110Status, NamesOfStatuses)
 {
   EXPECT_EQ(LogRmaxStatus(0, "t", 1), 0);
@@ -178,7 +149,7 @@ TEST(St2110Packing, V210PayloadsEqualFfmpegBitpacked)
   pt::TempDir dir;
   struct Case {
     uint32_t w, h;
-  } cases[] = {{1920, 1080}, {1280, 720}};
+  } cases[] = {{1920, 1080}, {1280, 720}, {2048, 1080}};
   for (const Case& c : cases) {
     const std::string v = dir.file("p.v210"), b = dir.file("p.bp");
     const std::string src = "-f lavfi -i testsrc2=size=" + std::to_string(c.w) + "x" + std::to_string(c.h) +
@@ -190,17 +161,19 @@ TEST(St2110Packing, V210PayloadsEqualFfmpegBitpacked)
                       " -i '" + v + "' -pix_fmt yuv422p10le -c:v bitpacked -f rawvideo '" + b + "'"),
               0);
     const std::vector<uint8_t> pic = pt::readFile(v), ref = pt::readFile(b);
-    const uint32_t stride = (c.w + 47) / 48 * 128, lineBytes = c.w * 5 / 2, ppl = (lineBytes + 1199) / 1200;
+    const RvmStreamSettings r = videoStream(25, (uint16_t)c.w, (uint16_t)c.h);
+    const uint32_t stride = (c.w + 47) / 48 * 128, lineBytes = c.w * 5 / 2, ppl = r.packetsPerLine;
+    const uint32_t payload = r.packetSize - 20u;
+    ASSERT_EQ(ppl * payload, lineBytes);
     ASSERT_EQ(pic.size(), (size_t)stride * c.h);
     ASSERT_EQ(ref.size(), (size_t)lineBytes * c.h);
     std::vector<uint8_t> out((size_t)ppl * c.h * 1280);
-    ASSERT_EQ(RvmV210ToPackets(pic.data(), c.w, c.h, stride, out.data(), (uint32_t)out.size()), out.size());
+    ASSERT_EQ(RvmV210ToPackets(pic.data(), c.w, c.h, stride, payload, out.data(), (uint32_t)out.size()), out.size());
     std::vector<uint8_t> joined;
     for (uint32_t y = 0; y < c.h; ++y)
       for (uint32_t k = 0; k < ppl; ++k) {
         const uint8_t* p = out.data() + ((size_t)y * ppl + k) * 1280 + 20;
-        const uint32_t n = k + 1 < ppl ? 1200 : lineBytes - k * 1200;
-        joined.insert(joined.end(), p, p + n);
+        joined.insert(joined.end(), p, p + payload);
       }
     size_t diff = 0;
     while (diff < joined.size() && diff < ref.size() && joined[diff] == ref[diff]) ++diff;
