@@ -197,7 +197,10 @@ int32_t Rvm2110Sender::Setup()
     return -1;
   }
   v.sdp = RvmPreparedStreamSdp(v);
-  m_prepared = 1;
+  {
+    std::lock_guard<std::mutex> g(m_sdpLock);
+    m_prepared = 1;
+  }
   for (size_t i = 0; i < m_audioFlows.size(); ++i)
     if (AddAudioFlow(m_audioFlows[i]) != 0 && i == 0) return -1;
   return 0;
@@ -205,14 +208,13 @@ int32_t Rvm2110Sender::Setup()
 
 int32_t Rvm2110Sender::AddAudioFlow(const IpFlowConfig& flowIn)
 {
+  std::lock_guard<std::mutex> g(m_sdpLock);
   if (m_prepared == 0 || m_prepared >= kStreams || m_streamsMade) return -1;
   IpFlowConfig flow = flowIn;
   if (!flow.packetLength) flow.packetLength = 125;
   if (!flow.channels) flow.channels = m_aud.wfx.channels >= 8 ? 16 : 8;
+  // Record 1 is the first audio flow, 2 the ancillary data, then more audio.
   const uint32_t k = m_prepared == 1 ? 1 : m_prepared;
-  if (k == 2 && m_prepared == 2) {
-    // index 2 is the ancillary record; further audio flows follow it
-  }
   RvmStreamSettings& a = m_rec[k];
   a = RvmStreamSettings{};
   a.mediaKind = RVM_MEDIA_AUDIO;
@@ -403,8 +405,13 @@ void Rvm2110Sender::destroyStream(uint32_t k)
 int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
 {
   {
+    // The start-up turns are bounded: a stream that has nothing to send
+    // (a silent sound flow) must not hold the others back.
     std::unique_lock<std::mutex> g(m_turnLock);
-    while (m_sync && m_running && m_turn != k) m_turnWake.wait_for(g, std::chrono::milliseconds(100));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (m_sync && m_running && m_turn != k) {
+      if (m_turnWake.wait_until(g, end) == std::cv_status::timeout) m_sync = false;
+    }
   }
   RvmStreamSettings& r = m_rec[k];
   DFRAME* frame = *framep;
@@ -424,25 +431,29 @@ int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
   if (chunk && frame) {
     const uint64_t now = RvmTimeNow();
     bool skip = false;
-    if (r.mediaKind != 2 && m_rec[0].baseTime == 0) {
+    if (r.mediaKind != 2 && (m_videoBase.load() == 0 || m_resync.exchange(false))) {
       // The first video frame fixes every stream's start: three frames on.
       uint64_t t = now;
       RvmCalcFrameSendTime(&t, m_rec[0]);
       const double T = m_rec[0].period * m_rec[0].fieldsPerFrame;
-      m_rec[0].baseTime = t + (uint64_t)(3 * T);
+      r.baseTime = t + (uint64_t)(3 * T);
       const uint64_t boundary = (uint64_t)((double)(uint64_t)(now / T + 1) * T + 3 * T);
-      m_baseBoundary = boundary;
       m_rec[0].rtp.timestamp = fmod(boundary * 90000.0 / 1e9, 4294967296.0);
       m_frameCounter[0] = 0;
+      m_baseBoundary = boundary;
+      m_videoBase = r.baseTime;
+      ++m_syncEpoch;
       std::lock_guard<std::mutex> g(m_turnLock);
       m_sync = true;
       m_turn = 0;
-    } else if (r.mediaKind == 2 && m_rec[0].baseTime == 0) {
+    } else if (r.mediaKind == 2 && m_videoBase.load() == 0) {
       skip = true;  // audio waits for the video stream's start
     }
-    if (r.mediaKind == 2 && !skip && r.baseTime == 0) {
-      r.baseTime = m_baseBoundary;
-      r.rtp.timestamp = fmod((double)m_baseBoundary * r.clockRate / 1e9, 4294967296.0);
+    if (r.mediaKind == 2 && !skip && m_epoch[k] != m_syncEpoch.load()) {
+      // Audio starts (again) at the video's first frame boundary.
+      m_epoch[k] = m_syncEpoch.load();
+      r.baseTime = m_baseBoundary.load();
+      r.rtp.timestamp = fmod((double)r.baseTime * r.clockRate / 1e9, 4294967296.0);
       m_samplesSent[k] = 0;
     }
     uint64_t target = 0;
@@ -499,7 +510,7 @@ int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
       if (st == 352) {
         ErrOut("Stream %d Invalid packet start time - display is before now %f target %f diff (%f)", (int)k, now / 1e6,
                target / 1e6, ((double)target - (double)now) / 1e6);
-        m_rec[0].baseTime = 0;
+        m_resync = true;
       } else if (st != 0) {
         ErrOut("rmax_out_commit error %d Stream %d Time in thread %d waiting %d reps %d ", st, (int)k, 0, 0, 0);
       } else {
@@ -513,7 +524,7 @@ int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
   {
     std::lock_guard<std::mutex> g(m_turnLock);
     if (m_sync) {
-      const uint32_t n = m_prepared > 2 ? 2 : m_prepared;
+      const uint32_t n = m_turnStreams;
       m_turn = (m_turn + 1) % (n ? n : 1);
       if (m_turn == 0) m_sync = false;
     }
@@ -564,7 +575,7 @@ void Rvm2110Sender::videoLoop()
       const double T = m_rec[0].period * m_rec[0].fieldsPerFrame;
       const auto give = std::chrono::steady_clock::now() + std::chrono::milliseconds((uint32_t)frameMs);
       while (m_running && count(m_video) == 0) {
-        const uint64_t base = m_rec[0].baseTime;
+        const uint64_t base = m_videoBase.load();
         if (base == 0 && std::chrono::steady_clock::now() >= give) break;
         if (base && RvmTimeNow() + 2 * T >= base + m_frameCounter[0] * T) break;
         sleepMs(2);
@@ -607,6 +618,8 @@ void Rvm2110Sender::audioLoop()
   if (m_rec[1].threadPriority) SetCurrentThreadPriority((int32_t)m_rec[1].threadPriority);
   const uint32_t cap = (uint32_t)ceil(48000 / m_fps);
   std::vector<uint32_t> audioStreams;
+  // Flows added from here on are refused: the streams are made once.
+  std::unique_lock<std::mutex> flows(m_sdpLock);
   for (uint32_t k = 1; k < m_prepared && k < kStreams; ++k) {
     if (m_rec[k].mediaKind != 2) continue;
     RvmStreamSettings& r = m_rec[k];
@@ -621,6 +634,11 @@ void Rvm2110Sender::audioLoop()
     audioStreams.push_back(k);
   }
   m_streamsMade = true;
+  flows.unlock();
+  {
+    std::lock_guard<std::mutex> g(m_turnLock);
+    m_turnStreams = audioStreams.empty() ? 1 : 2;
+  }
   std::vector<std::vector<uint8_t>> buffers(kStreams);
   std::vector<uint32_t> fill(kStreams, 0);  // sample frames in each buffer
   for (uint32_t k : audioStreams) buffers[k].assign((size_t)m_rec[k].channels * m_rec[k].clockRate * 3, 0);
@@ -717,7 +735,7 @@ void Rvm2110Sender::audioLoop()
   for (uint32_t k : audioStreams) destroyStream(k);
 }
 
-extern "C" KVNETIO_API int32_t kvnetioGetSenderSdp(NetIOSenderHandle* h, uint32_t index, char* text, uint32_t size)
+extern "C" int32_t kvnetioGetSenderSdp(NetIOSenderHandle* h, uint32_t index, char* text, uint32_t size)
 {
   if (!h || !h->sender[0] || !text || !size) return -1;
   const Rvm2110Sender* s = h->sender[0]->St2110();

@@ -59,6 +59,12 @@ KVNETIO_API double RvmCalcFrameSendTime(uint64_t* timeNs, const RvmStreamSetting
 // receiver comes first); clockKind gets 1 free run, 2 software PTP, 4
 // adapter PTP when this call did it. -1 on failure (a later call retries).
 KVNETIO_API int32_t RvmRivermaxInit(const IpFlowConfig& flow, int32_t cpuCore, uint32_t* clockKind);
+extern "C" {
+// The SDP of a sender's stream (0 video, 1 first audio) as other receivers
+// read it; -1 when there is none or it does not fit.
+KVNETIO_API int32_t kvnetioGetSenderSdp(NetIOSenderHandle* h, uint32_t index, char* text, uint32_t size);
+}
+
 // The ST 2110 output of a network sender.
 class Rvm2110Sender {
 public:
@@ -105,7 +111,12 @@ private:
   uint32_t m_prepared = 0;
   uint32_t m_clockKind = 1;
   double m_fps = 0;
-  uint64_t m_baseBoundary = 0;  // ns of the first frame's boundary
+  std::atomic<uint64_t> m_baseBoundary{0};  // ns of the first video frame's boundary
+  std::atomic<uint64_t> m_videoBase{0};     // send time of the first video frame, 0 before it
+  std::atomic<bool> m_resync{false};        // a start time was refused: start again
+  std::atomic<uint32_t> m_syncEpoch{0};
+  uint32_t m_epoch[kStreams] = {};
+  uint32_t m_turnStreams = 2;               // streams taking start-up turns
 
   std::mutex m_turnLock;
   std::condition_variable m_turnWake;

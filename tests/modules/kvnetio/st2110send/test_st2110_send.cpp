@@ -30,7 +30,6 @@
 #include "rvmsdp.h"
 #include "rvmsender.h"
 
-extern "C" int32_t kvnetioGetSenderSdp(NetIOSenderHandle* h, uint32_t index, char* text, uint32_t size);
 
 namespace {
 
