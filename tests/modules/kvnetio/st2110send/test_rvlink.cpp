@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <string>
 
 #include "configscratch.h"
 #include "kvutil.h"
 #include "rvlink.h"
+#include "rvmsender.h"
 
 namespace {
 
@@ -50,6 +52,66 @@ TEST(RvLink, ByTheNamedLibraryOncePerProcess)
   };
   for (const Case& c : cases)
     EXPECT_EXIT(exit(linkWith(c.name)), ::testing::ExitedWithCode(c.code), c.log) << (c.name ? c.name : "(default)");
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t taiNow()
+{
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec + 37000000000ull;
+}
+
+// Initialises with the clock type and interface; exit code: 10 + clock
+// kind, or 1 on failure; a second call must answer 0 without a new kind.
+int initWith(uint32_t clockType, const char* interfaceIp, uint32_t retryType)
+{
+  lumrixtest::ConfigScratch cfg("rvinit");
+  IpFlowConfig flow{};
+  flow.clockType = clockType;
+  snprintf(flow.interfaceIp, sizeof(flow.interfaceIp), "%s", interfaceIp);
+  uint32_t kind = 0;
+  int r = RvmRivermaxInit(flow, -1, &kind);
+  if (r != 0 && retryType != 0xFFFFFFFFu) {
+    // A refused start leaves the way open for a later one.
+    flow.clockType = retryType;
+    r = RvmRivermaxInit(flow, -1, &kind);
+  }
+  if (r != 0) return 1;
+  uint32_t again = 99;
+  if (RvmRivermaxInit(flow, -1, &again) != 0 || again != 99) return 2;
+  if (kind == 1 && (RvmTimeNow() + 50000000 < taiNow() || RvmTimeNow() > taiNow() + 50000000)) return 3;
+  return 10 + (int)kind;
+}
+
+TEST(RvInit, ClockChoiceOncePerProcess)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using ::testing::HasSubstr;
+  struct Case {
+    uint32_t clockType;
+    const char* interfaceIp;
+    uint32_t retry;
+    int code;
+    const char* log;
+  } cases[] = {
+      {0, "127.0.0.1", 0xFFFFFFFFu, 11, "Freerun"},
+      {0x800000, "127.0.0.1", 0xFFFFFFFFu, 11, "Freerun"},
+      {0x10000, "127.0.0.1", 0xFFFFFFFFu, 12, "Software(PTP)"},
+      // No adapter clock here: the library says so and software PTP follows.
+      {0x20000, "127.0.0.1", 0xFFFFFFFFu, 12, "Unable to set PTP clock time handler"},
+      {0x20000, "192.0.2.77", 0xFFFFFFFFu, 1, "Failed to get device with ip: 192.0.2.77"},
+      // Another value is refused whole, and a later start goes ahead.
+      {0x1234, "127.0.0.1", 0xFFFFFFFFu, 1, "clock type 0x1234 is not known"},
+      {0x1234, "127.0.0.1", 0, 11, "Freerun"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EXIT(exit(initWith(c.clockType, c.interfaceIp, c.retry)), ::testing::ExitedWithCode(c.code),
+                HasSubstr(c.log))
+        << std::hex << c.clockType;
 }
 
 }  // namespace
