@@ -23,7 +23,11 @@ RvmProcessState g_rvmState;
 
 namespace {
 
-std::once_flag g_initOnce;
+// One start-up per process. A failed one must leave the way open for a
+// later sender or receiver, which std::call_once only does by an exception
+// through pthread_once (that hangs the next caller with some C libraries
+// and under the thread checker): a lock and the initialised flag instead.
+std::mutex g_initLock;
 uint32_t g_initClockKind = 0;
 
 uint64_t softwarePtpTime(void*) { return kvPTPGetTime_Nano64(nullptr); }
@@ -129,8 +133,7 @@ int32_t LogRmaxStatus(int32_t status, const char* tag, int32_t line)
 
 namespace {
 
-// The start-up proper; throws on failure so that the once-flag stays open
-// and a later sender or receiver tries again.
+// The start-up proper; throws on failure (the initialised flag stays clear).
 void initialiseOnce(const IpFlowConfig& flow, int32_t cpuCore)
 {
   g_rvmState.flags = 1;
@@ -239,15 +242,14 @@ int32_t RvmRivermaxInit(const IpFlowConfig& flow, int32_t cpuCore, uint32_t* clo
   if (major != 1 || minor < 61)
     ErrOut("The current Rivermax version is not compatible with this version of media sender");
   if (minor > 61) senderWarning("Rivermax and media sender versions are not aligned");
-  bool didIt = false;
+  if (g_rvmState.initialised.load()) return 0;
+  std::lock_guard<std::mutex> g(g_initLock);
+  if (g_rvmState.initialised.load()) return 0;
   try {
-    std::call_once(g_initOnce, [&] {
-      initialiseOnce(flow, cpuCore);
-      didIt = true;
-    });
+    initialiseOnce(flow, cpuCore);
   } catch (const std::exception&) {
     return -1;
   }
-  if (didIt && clockKind) *clockKind = g_initClockKind;
+  if (clockKind) *clockKind = g_initClockKind;
   return 0;
 }
