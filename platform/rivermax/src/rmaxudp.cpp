@@ -188,7 +188,9 @@ void OutStream::run()
     if (c.time && !waitUntil(*this, g, c.time)) return;
     if (queued.empty() || queued.front() != k) continue;  // cancelled meanwhile
     sending = true;
-    const uint64_t start = c.time ? c.time : nowNs();
+    // A chunk taken up late keeps its spacing, a little later, rather than
+    // leaving in a burst.
+    const uint64_t start = std::max(c.time, nowNs());
     uint32_t i = 0;
     bool error = false;
     while (i < strides && !stop) {

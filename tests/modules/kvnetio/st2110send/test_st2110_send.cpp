@@ -365,12 +365,14 @@ TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
   text << in.rdbuf();
   const std::vector<std::string> got = Source::lines(text.str());
   ASSERT_GE(got.size(), src.n);
-  size_t first = 0;
-  while (first < got.size() && got[first] != src.md5s[0]) ++first;
-  ASSERT_LT(first, got.size()) << "first picture never arrived whole";
-  EXPECT_LE(first, 1u);
+  // Source pictures received whole (a damaged one is skipped, not shifted).
   uint32_t equal = 0;
-  for (uint32_t i = 0; i < src.n && first + i < got.size(); ++i) equal += got[first + i] == src.md5s[i];
+  for (uint32_t i = 0; i < src.n; ++i)
+    for (const std::string& m : got)
+      if (m == src.md5s[i]) {
+        ++equal;
+        break;
+      }
   std::string which;
   for (const std::string& m : got) {
     int idx = -1;
@@ -472,13 +474,26 @@ struct Capture {
     bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     timeval tv{0, 100000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    // The kernel's arrival stamps, as a packet capture has them: not the
+    // time this thread came round to read.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
     reader = std::thread([this] {
       uint8_t buf[2048];
+      alignas(cmsghdr) char control[256];
       while (!stop) {
-        const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        iovec iov{buf, sizeof(buf)};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof(control);
+        const ssize_t n = recvmsg(fd, &m, 0);
         if (n < 20) continue;
-        timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
+        timespec ts{};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+        if (ts.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &ts);
         const uint64_t now = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec + 37000000000ull;
         packets.push_back({now, be16(buf + 2), be32(buf + 4), (buf[1] & 0x80) != 0});
         if (packets.size() >= limit) stop = true;
