@@ -25,7 +25,6 @@
 
 #include "framemem.h"
 #include "kvnetio.h"
-#include "loopbackport.h"
 #include "plugin_test_util.h"
 #include "rvmsdp.h"
 #include "rvmsender.h"
@@ -259,13 +258,29 @@ IpFlowConfig flow(uint16_t port)
   return f;
 }
 
-uint16_t evenFreePort()
+bool udpFree(uint16_t port)
 {
-  for (int i = 0; i < 50; ++i) {
-    const uint16_t p = lumrixtest::freeLoopbackPort();
-    if (p % 2 == 0 && p < 65000) return p;
-  }
-  return 41000;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+// Four UDP ports from `port` on (video with its RTCP port, then the sound
+// at +4 with its own), free now; test programs running side by side start
+// their search in different places.
+uint16_t portBlock()
+{
+  static uint32_t calls = 0;
+  const uint32_t start = 20000 + ((uint32_t)getpid() * 37 + calls++ * 8) % 20000 / 8 * 8;
+  for (uint32_t p = start; p < 60000; p += 8)
+    if (udpFree((uint16_t)p) && udpFree((uint16_t)(p + 1)) && udpFree((uint16_t)(p + 4)) &&
+        udpFree((uint16_t)(p + 5)))
+      return (uint16_t)p;
+  return 0;
 }
 
 DFRAME* frameOf(const uint8_t* data, uint32_t bytes, int32_t number)
@@ -316,9 +331,8 @@ TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
 {
   Source src(25, GetParam().first, GetParam().second);
   if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
-  const uint16_t vport = evenFreePort();
-  uint16_t aport = evenFreePort();
-  if (aport == vport || aport == vport + 2) aport = (uint16_t)(vport + 4);
+  const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
+  ASSERT_NE(vport, 0);
   IpFlowConfig v = flow(vport), a = flow(aport);
   XJQVIDEO vid = videoRecord(src);
   XJQAUDIO aud = audioRecord();
@@ -518,8 +532,8 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
 {
   Source src(12);
   if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
-  const uint16_t vport = evenFreePort();
-  const uint16_t aport = (uint16_t)(vport + 4);
+  const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
+  ASSERT_NE(vport, 0);
   IpFlowConfig v = flow(vport), a = flow(aport);
   XJQVIDEO vid = videoRecord(src);
   XJQAUDIO aud = audioRecord();
