@@ -492,6 +492,8 @@ struct Capture {
     // time this thread came round to read.
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+    // And the count of packets the socket itself dropped for want of room.
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
     reader = std::thread([this] {
       uint8_t buf[2048];
       alignas(cmsghdr) char control[256];
@@ -506,7 +508,13 @@ struct Capture {
         if (n < 20) continue;
         timespec ts{};
         for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
-          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+          } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+            uint32_t d;
+            memcpy(&d, CMSG_DATA(c), sizeof(d));
+            dropped = std::max(dropped, d);
+          }
         if (ts.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &ts);
         const uint64_t now = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec + 37000000000ull;
         packets.push_back({now, be16(buf + 2), be32(buf + 4), (buf[1] & 0x80) != 0});
@@ -523,6 +531,7 @@ struct Capture {
   int fd = -1;
   bool bound = false;
   size_t limit = 4320 * 12;
+  uint32_t dropped = 0;  // by the socket, as the kernel counts
   std::atomic<bool> stop{false};
   std::vector<Packet> packets;
   std::thread reader;
@@ -546,26 +555,49 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
   kvnetioCloseSender(h);
   const auto& p = cap.packets;
   ASSERT_GE(p.size(), 4320u * 10);
-  // Frames as the markers cut them; the first (maybe partial) one is skipped.
-  size_t start = 0;
-  while (start < p.size() && !p[start].marker) ++start;
-  ++start;
-  uint32_t frames = 0, gaps = 0, badMarkers = 0, badSteps = 0, narrow = 0, late = 0;
+  // Frames as the markers cut them; the first (maybe partial) one is
+  // skipped, and so is a frame our listener lost packets of (the kernel's
+  // count of what the socket dropped must account for each such packet).
+  uint32_t frames = 0, lost = 0, badMarkers = 0, badSteps = 0, narrow = 0, late = 0;
   const double T = 40e6, tro = 43.0 / 1125 * T;
-  for (size_t f = start; f + 4320 <= p.size(); f += 4320, ++frames) {
-    for (size_t k = f; k < f + 4320; ++k) {
-      if (k > 0 && (uint16_t)(p[k - 1].seq + 1) != p[k].seq) ++gaps;
-      if (p[k].marker != (k == f + 4319)) ++badMarkers;
-      if (p[k].ts != p[f].ts) ++badSteps;
+  size_t f = 0;
+  while (f < p.size() && !p[f].marker) ++f;
+  ++f;
+  uint32_t prevTs = 0;
+  bool prevWhole = false;
+  while (f < p.size()) {
+    size_t e = f;
+    bool whole = true;
+    while (e < p.size() && !p[e].marker) {
+      if (e + 1 < p.size() && (uint16_t)(p[e].seq + 1) != p[e + 1].seq) {
+        lost += (uint16_t)(p[e + 1].seq - p[e].seq - 1);
+        whole = false;
+      }
+      ++e;
     }
-    if (f + 4320 < p.size() && p[f + 4320].ts - p[f].ts != 3600) ++badSteps;
-    if ((double)(p[f + 4319].arrival - p[f].arrival) < 0.8 * 0.96 * T) ++narrow;
-    // First packet within 1 ms of N x 40 ms + TRoffset.
-    const double phase = fmod((double)p[f].arrival - tro, T);
-    if (std::min(phase, T - phase) > 1e6) ++late;
+    if (e >= p.size()) break;
+    if (f > 0 && (uint16_t)(p[f - 1].seq + 1) != p[f].seq) {
+      lost += (uint16_t)(p[f].seq - p[f - 1].seq - 1);
+      whole = false;
+    }
+    if (whole) {
+      ++frames;
+      if (e - f + 1 != 4320) ++badMarkers;  // the marker only on a frame's last packet
+      for (size_t k = f; k <= e; ++k)
+        if (p[k].ts != p[f].ts) ++badSteps;
+      if (prevWhole && p[f].ts - prevTs != 3600) ++badSteps;
+      if ((double)(p[e].arrival - p[f].arrival) < 0.8 * 0.96 * T) ++narrow;
+      // First packet within 1 ms of N x 40 ms + TRoffset.
+      const double phase = fmod((double)p[f].arrival - tro, T);
+      if (std::min(phase, T - phase) > 1e6) ++late;
+    }
+    prevWhole = whole;
+    prevTs = p[f].ts;
+    f = e + 1;
   }
-  EXPECT_GE(frames, 8u);
-  EXPECT_EQ(gaps, 0u);
+  printf("%u whole frames, %u packets lost by our listener (its socket dropped %u)\n", frames, lost, cap.dropped);
+  EXPECT_GE(frames, 6u);
+  EXPECT_LE(lost, cap.dropped) << "a sequence gap the listener's socket does not account for";
   EXPECT_EQ(badMarkers, 0u);
   EXPECT_EQ(badSteps, 0u);
   EXPECT_EQ(narrow, 0u) << "packets spread over at least 80 % of 0.96 x 40 ms";
