@@ -645,14 +645,31 @@ void Rvm2110Sender::audioLoop()
   m_audioReady = true;
   while (m_running && !m_videoStarted) sleepMs(10);
   const uint16_t line = GetCacheLineSize();
+  uint32_t usedPairs = 0;
+  for (uint32_t k : audioStreams) usedPairs += m_rec[k].channels / 2;
+  usedPairs = std::min<uint32_t>(usedPairs, 8);
   while (m_running) {
-    if (count(m_audio[0]) == 0) {
+    // A round takes one frame of every pair the streams carry: while the
+    // caller is still handing over a frame's pairs the round waits, so that
+    // the channels of a sample stay together; a pair that stays missing
+    // (two frames behind the first) is sent as silence.
+    bool ready = count(m_audio[0]) > 0;
+    for (uint32_t p = 1; ready && p < usedPairs; ++p)
+      if (count(m_audio[p]) == 0 && count(m_audio[0]) < 3) ready = false;
+    if (!ready) {
       sleepMs((uint32_t)std::max(1.0, 1000.0 / m_fps / 8));
       continue;
     }
     if (count(m_video) > 0 && count(m_audio[0]) > count(m_video) + 2) {
       ErrOut("ADropFrameSync ");
       for (int p = 0; p < 8; ++p) netioFreeFrame(take(m_audio[p]));
+    }
+    // Room for this round starts silent: a pair without a frame sends zeros.
+    for (uint32_t k : audioStreams) {
+      const size_t frameBytes = (size_t)m_rec[k].channels * 3;
+      const size_t from = (size_t)fill[k] * frameBytes;
+      if (from < buffers[k].size())
+        memset(buffers[k].data() + from, 0, std::min(buffers[k].size() - from, frameBytes * 4096));
     }
     // Pairs go to the streams in order, channels / 2 pairs each.
     size_t si = 0;

@@ -138,8 +138,12 @@ TEST(RmaxOut, ChunkLeavesAtItsTimeSpreadOverTheFrame)
   EXPECT_GE(first + 200000, at) << "not before its time";
   // 10 packets over 96 % of 40 ms: the last one 9/10 of 38.4 ms after the first.
   EXPECT_GE((double)(last - first), 0.8 * 0.9 * 38.4e6);
+  // The counters follow the last send call: a bounded wait for them.
   rmax_out_stats st{};
-  ASSERT_EQ(rmax_out_get_stats(o.id, &st), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rmax_out_get_stats(o.id, &st) == 0 && st.chunks_sent == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(st.chunks_sent, 1u);
   EXPECT_EQ(st.packets_sent, 10u);
 }
 

@@ -537,6 +537,22 @@ struct Capture {
   std::thread reader;
 };
 
+// Packets the kernel dropped from its input backlog (every processor's
+// second column of softnet_stat, hexadecimal): loopback loss that no socket
+// counts.
+uint64_t backlogDrops()
+{
+  std::ifstream in("/proc/net/softnet_stat");
+  std::string l;
+  uint64_t n = 0;
+  while (std::getline(in, l)) {
+    std::istringstream w(l);
+    std::string processed, dropped;
+    if (w >> processed >> dropped) n += strtoull(dropped.c_str(), nullptr, 16);
+  }
+  return n;
+}
+
 TEST(St2110Send, PacingTimestampsMarkersAndSpread)
 {
   Source src(12);
@@ -548,11 +564,13 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
   XJQAUDIO aud = audioRecord();
   Capture cap(vport);
   ASSERT_TRUE(cap.bound);
+  const uint64_t backlogBefore = backlogDrops();
   NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
   ASSERT_NE(h, nullptr);
   for (uint32_t i = 0; i < src.n; ++i) feed(h, src, i);
   ASSERT_TRUE(waitFor([&] { return cap.stop.load(); }, std::chrono::seconds(120)));
   kvnetioCloseSender(h);
+  const uint64_t backlog = backlogDrops() - backlogBefore;
   const auto& p = cap.packets;
   ASSERT_GE(p.size(), 4320u * 10);
   // Frames as the markers cut them; the first (maybe partial) one is
@@ -595,13 +613,18 @@ TEST(St2110Send, PacingTimestampsMarkersAndSpread)
     prevTs = p[f].ts;
     f = e + 1;
   }
-  printf("%u whole frames, %u packets lost by our listener (its socket dropped %u)\n", frames, lost, cap.dropped);
+  printf("%u whole frames, %u packets lost by our listener (its socket dropped %u, the input backlog %llu)\n",
+         frames, lost, cap.dropped, (unsigned long long)backlog);
   EXPECT_GE(frames, 6u);
-  EXPECT_LE(lost, cap.dropped) << "a sequence gap the listener's socket does not account for";
+  EXPECT_LE(lost, cap.dropped + backlog) << "a sequence gap the kernel's drop counts do not account for";
   EXPECT_EQ(badMarkers, 0u);
   EXPECT_EQ(badSteps, 0u);
   EXPECT_EQ(narrow, 0u) << "packets spread over at least 80 % of 0.96 x 40 ms";
+#ifdef LUMRIX_SANITIZER_RUN
+  EXPECT_LE(late, frames / 2) << "first packets near N x 40 ms + TRoffset";
+#else
   EXPECT_LE(late, frames / 4) << "first packets near N x 40 ms + TRoffset";
+#endif
 }
 
 }  // namespace
