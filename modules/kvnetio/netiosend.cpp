@@ -7,6 +7,7 @@
 
 #include "framemem.h"
 #include "kvutil.h"
+#include "rvmsender.h"
 #include "streamsettings.h"
 
 void netioLog(uint32_t severity, const char* tag, const char* fmt, ...)
@@ -97,9 +98,18 @@ int32_t CNetIOSend::Start()
   char url[IPFLOW_TEXT];
   kvnetioMaskUrl(m_video.destinationIp, url, sizeof(url));
   switch (m_protocol) {
-  case NETIO_S2110:
+  case NETIO_S2110: {
+    m_st2110.reset(new Rvm2110Sender(m_video, m_audio, m_vid, m_aud));
+    if (m_st2110->Setup() != 0) {
+      m_st2110.reset();
+      netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "Unable to setup send Rivermax ");
+      return -1;
+    }
+    m_running = true;
+    return m_st2110->Start();
+  }
   case NETIO_S2022:
-    // ST 2110 and 2022 need the receive and send modules of a later layer.
+    // ST 2022 needs the send modules of a later layer.
     netioLog(KV_SEV_ERROR, "kvnetioSendWorker", "Unable to setup send S2110/2022 ");
     return -1;
   case NETIO_TR01: {
@@ -137,6 +147,7 @@ int32_t CNetIOSend::Stop()
   m_running = false;
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  m_st2110.reset();
   closeUrl();
   m_tr01.reset();
   return 0;
@@ -161,7 +172,11 @@ int32_t CNetIOSend::queueFrame(Queue& q, DFRAME* frame, uint32_t flags)
   return 0;
 }
 
-int32_t CNetIOSend::AddVideo(DFRAME* frame, uint32_t flags) { return queueFrame(m_videoQueue, frame, flags); }
+int32_t CNetIOSend::AddVideo(DFRAME* frame, uint32_t flags)
+{
+  if (m_st2110) return m_st2110->AddVideo(frame, flags);
+  return queueFrame(m_videoQueue, frame, flags);
+}
 
 int32_t CNetIOSend::AddAudio(DFRAME* frame, uint32_t pair, uint32_t flags)
 {
@@ -169,11 +184,15 @@ int32_t CNetIOSend::AddAudio(DFRAME* frame, uint32_t pair, uint32_t flags)
     if (flags & 1) netioFreeFrame(frame);
     return -1;
   }
+  if (m_st2110) return m_st2110->AddAudio(frame, pair, flags);
   return queueFrame(m_audioQueue[pair], frame, flags);
 }
 
 // Extra audio flows belong to the ST 2110 output only.
-int32_t CNetIOSend::AddAudioFlow(const IpFlowConfig*) { return -1; }
+int32_t CNetIOSend::AddAudioFlow(const IpFlowConfig* audio)
+{
+  return m_st2110 && audio ? m_st2110->AddAudioFlow(*audio) : -1;
+}
 
 int32_t CNetIOSend::SetUncompressedType(uint32_t fourcc, uint32_t bits)
 {
@@ -225,6 +244,10 @@ void CNetIOSend::drain(Queue& q) { trim(q, 0); }
 
 void CNetIOSend::QueueLevels(uint32_t* video, uint32_t* audio, uint32_t limit)
 {
+  if (m_st2110) {
+    m_st2110->QueueLevels(video, audio, limit);
+    return;
+  }
   {
     std::lock_guard<std::mutex> g(m_videoQueue.lock);
     if (video) *video = (uint32_t)m_videoQueue.frames.size();

@@ -19,6 +19,8 @@
 #include "netiosendtr01.h"
 #include "netiovcam.h"
 
+class Rvm2110Sender;
+
 class CNetIOSend {
 public:
   CNetIOSend(const IpFlowConfig* video, const IpFlowConfig* audio, const IpFlowConfig* anc, uint32_t protocol,
@@ -55,6 +57,9 @@ public:
     if (!m_lastWriteResult) m_lastWriteResult = -1;
     m_failTimeMs = kvOSGetMs();
   }
+
+  // The ST 2110 output, while protocol 1 runs.
+  const Rvm2110Sender* St2110() const { return m_st2110.get(); }
 
   NetIOSenderHandle* m_handle = nullptr;
   uint32_t m_index = 0;
@@ -113,6 +118,7 @@ private:
   VirtualCamera m_camera;
   uint32_t writerQueued() const { return m_writer ? mftwQueuedFrames(m_writer) : 0; }
   std::unique_ptr<Tr01Output> m_tr01;
+  std::unique_ptr<Rvm2110Sender> m_st2110;
   std::vector<Tr01Output::Stream> m_tr01Streams;
   uint64_t m_tr01Bits = 0;
 };

@@ -1,0 +1,764 @@
+// The ST 2110 output: RTP and ST 2110-20 headers, ST 2110-21 send times,
+// v210 to packet payloads, and the video and audio send loops.
+#include "rvmsender.h"
+
+#include <arpa/inet.h>
+#include <math.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+
+#include "framemem.h"
+#include "kvutil.h"
+#include "netiosend.h"
+#include "rvlink.h"
+#include "rvmsdp.h"
+
+namespace {
+
+void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void put16(uint8_t* p, uint32_t v)
+{
+  p[0] = (uint8_t)(v >> 8);
+  p[1] = (uint8_t)v;
+}
+void put32(uint8_t* p, uint32_t v)
+{
+  put16(p, v >> 16);
+  put16(p + 2, v);
+}
+
+DFRAME* allocFrame(uint32_t bytes)
+{
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC_HEAP, bytes, sizeof(DFRAME), &f) != 0) return nullptr;
+  return f;
+}
+
+}  // namespace
+
+void RvmFillRtpHeaders(uint8_t* first, uint32_t stride, RvmStreamSettings& r)
+{
+  const uint32_t P = r.packetsPerField;
+  RvmRtpState& s = r.rtp;
+  const bool progressive = r.scan == 1;
+  const uint32_t d = (uint32_t)((r.packetSize - 20) / 2.5);
+  uint32_t i = 0;
+  for (; i < P && s.packetInField < P; ++i) {
+    uint8_t* h = first + (size_t)i * stride;
+    const uint32_t ts = (uint32_t)(uint64_t)(int64_t)s.timestamp;
+    h[0] = 0x80;
+    h[1] = r.payloadType & 0x7F;
+    put16(h + 2, s.sequence & 0xFFFF);
+    put32(h + 4, ts);
+    if (r.mediaKind == 2) {
+      h[8] = 0x00, h[9] = 0x00, h[10] = 0x03, h[11] = 0xE8;
+      s.timestamp += r.packetTime * (double)r.clockRate / 1e6;
+    } else {
+      h[8] = 0xBD, h[9] = 0x1D, h[10] = 0xB5, h[11] = 0x0E;
+      put16(h + 12, s.sequence >> 16);
+      const uint32_t ppl = r.packetsPerLine ? r.packetsPerLine : 1;
+      put16(h + 14, (uint32_t)(r.packetSize - 20));
+      const uint32_t rows = progressive ? r.height : r.height / 2;
+      const uint32_t row = rows ? s.line % rows : 0;
+      put16(h + 16, ((uint32_t)s.fieldBit << 15) | (row & 0x7FFF));
+      put16(h + 18, s.pixelOffset & 0x7FFF);
+      s.pixelOffset = (uint16_t)(d && ppl ? (s.pixelOffset + d) % (d * ppl) : 0);
+      if (++s.packetInField == P) {
+        h[1] |= 0x80;
+        if (!progressive) s.fieldBit ^= 1;
+        const double step = r.frameRate > 0 ? r.clockRate / r.frameRate : 0;
+        s.timestamp += progressive ? step : step / 2;
+      }
+      if ((i + 1) % ppl == 0 && r.height) s.line = (uint16_t)((s.line + 1) % r.height);
+    }
+    ++s.sequence;
+  }
+  memset(first + (size_t)i * stride, 0, 20);
+  if (P) s.packetInField %= P;
+}
+
+double RvmCalcFrameSendTime(uint64_t* timeNs, const RvmStreamSettings& r)
+{
+  const bool progressive = r.scan == 1;
+  const double T = progressive ? r.period : 2 * r.period;
+  if (T <= 0) return 0;
+  const uint64_t N = (uint64_t)(*timeNs / T + 1);
+  const double base = N * T;
+  const double Q = progressive ? r.packetsPerField : 2.0 * r.packetsPerField;
+  const uint32_t h = r.height;
+  double tro, ratio = 0.96;
+  if (progressive) {
+    tro = h >= 2160 ? 43.0 / 2250 : h >= 1080 ? 43.0 / 1125 : 28.0 / 750;
+  } else if (h >= 1080) {
+    tro = 22.0 / 1125;
+  } else if (h >= 576) {
+    tro = 26.0 / 625;
+    ratio = 576.0 / 625;
+  } else {
+    tro = 20.0 / 525;
+    ratio = 487.0 / 525;
+  }
+  const double preRoll = 4;
+  const double send = base + tro * T - (Q > 0 ? ratio * T / Q : 0) * preRoll;
+  *timeNs = (uint64_t)send;
+  return r.clockRate / 1e9 * send;
+}
+
+extern "C" uint32_t RvmV210ToPackets(const uint8_t* v210, uint32_t width, uint32_t height, uint32_t lineStride,
+                                     uint32_t payload, uint8_t* out, uint32_t outBytes)
+{
+  if (!v210 || !out || width < 2 || (width & 1) || lineStride < (width + 47) / 48 * 128) return 0;
+  if (payload == 0 || payload % 5 || payload > kRvmVideoStride - 20) return 0;
+  const uint32_t lineBytes = width * 5 / 2;
+  if (lineBytes % payload) return 0;
+  const uint32_t ppl = lineBytes / payload;
+  const uint64_t need = (uint64_t)ppl * height * kRvmVideoStride;
+  if (need > outBytes) return 0;
+  uint16_t s[12];
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = v210 + (size_t)y * lineStride;
+    uint8_t* packet = out + (size_t)y * ppl * kRvmVideoStride;
+    uint8_t* o = packet + 20;
+    uint32_t left = payload;  // bytes left in the current packet
+    // 6 pixels (16 v210 bytes) become three 5-byte groups; a packet holds
+    // whole groups, so a group never straddles two packets.
+    for (uint32_t x = 0; x < width; x += 6) {
+      uint32_t w[4];
+      memcpy(w, src + (x / 6) * 16, 16);
+      s[0] = w[0] & 0x3FF, s[1] = (w[0] >> 10) & 0x3FF, s[2] = (w[0] >> 20) & 0x3FF;
+      s[3] = w[1] & 0x3FF, s[4] = (w[1] >> 10) & 0x3FF, s[5] = (w[1] >> 20) & 0x3FF;
+      s[6] = w[2] & 0x3FF, s[7] = (w[2] >> 10) & 0x3FF, s[8] = (w[2] >> 20) & 0x3FF;
+      s[9] = w[3] & 0x3FF, s[10] = (w[3] >> 10) & 0x3FF, s[11] = (w[3] >> 20) & 0x3FF;
+      const uint32_t groups = std::min<uint32_t>(3, (width - x) / 2);
+      for (uint32_t g = 0; g < groups; ++g) {
+        if (left == 0) {
+          packet += kRvmVideoStride;
+          o = packet + 20;
+          left = payload;
+        }
+        const uint16_t* q = s + g * 4;  // Cb Y0 Cr Y1, 10 bits each, big-endian
+        o[0] = (uint8_t)(q[0] >> 2);
+        o[1] = (uint8_t)((q[0] << 6) | (q[1] >> 4));
+        o[2] = (uint8_t)((q[1] << 4) | (q[2] >> 6));
+        o[3] = (uint8_t)((q[2] << 2) | (q[3] >> 8));
+        o[4] = (uint8_t)q[3];
+        o += 5;
+        left -= 5;
+      }
+    }
+  }
+  return (uint32_t)need;
+}
+
+Rvm2110Sender::Rvm2110Sender(const IpFlowConfig& video, const IpFlowConfig& audio, const XJQVIDEO& vid,
+                             const XJQAUDIO& aud)
+    : m_videoFlow(video), m_vid(vid), m_aud(aud)
+{
+  m_audioFlows.push_back(audio);
+  for (uint32_t& id : m_streamId) id = 0xFFFFFFFFu;
+}
+
+Rvm2110Sender::~Rvm2110Sender()
+{
+  Stop();
+  std::lock_guard<std::mutex> g(m_video.lock);
+  for (DFRAME* f : m_video.frames) netioFreeFrame(f);
+  for (Queue& q : m_audio) {
+    std::lock_guard<std::mutex> ga(q.lock);
+    for (DFRAME* f : q.frames) netioFreeFrame(f);
+  }
+}
+
+int32_t Rvm2110Sender::Setup()
+{
+  const double fps = m_vid.scale ? (double)m_vid.rate / m_vid.scale : 0;
+  m_fps = floor(fps * 100) / 100;
+  if (fabs(fps - m_fps) > 0.001) m_fps = fps;  // keep 1000/1001 rates exact
+  if (RvmRivermaxInit(m_videoFlow, -1, &m_clockKind) != 0) {
+    ErrOut("\nrivermax_init(FAILED=%d) ", -1);
+    return -1;
+  }
+  ErrOut("\nSender Using RiverMax version:  %s ", g_rmax.rmax_get_version_string());
+  RvmStreamSettings& v = m_rec[0];
+  v = RvmStreamSettings{};
+  v.mediaKind = RVM_MEDIA_VIDEO_IN;
+  v.width = (uint16_t)m_vid.bmi.width;
+  v.height = (uint16_t)(m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height);
+  v.frameRate = m_fps;
+  v.scan = (m_vid.pictureFlags & 0x300) == 0x100 ? RVM_SCAN_INTERLACED : RVM_SCAN_PROGRESSIVE;
+  v.fieldsPerFrame = 1;
+  // Interlaced pictures need the two-field conversion, not here yet.
+  if (v.scan != RVM_SCAN_PROGRESSIVE || RvmParseSenderSdp(m_clockKind, m_videoFlow, v) != 0 || v.frameRate <= 0) {
+    ErrOut("\nRivermax_sender_init_VIDEO(FAILED=%d) ", -1);
+    return -1;
+  }
+  v.sdp = RvmPreparedStreamSdp(v);
+  {
+    std::lock_guard<std::mutex> g(m_sdpLock);
+    m_prepared = 1;
+  }
+  for (size_t i = 0; i < m_audioFlows.size(); ++i)
+    if (AddAudioFlow(m_audioFlows[i]) != 0 && i == 0) return -1;
+  return 0;
+}
+
+int32_t Rvm2110Sender::AddAudioFlow(const IpFlowConfig& flowIn)
+{
+  std::lock_guard<std::mutex> g(m_sdpLock);
+  if (m_prepared == 0 || m_prepared >= kStreams || m_streamsMade) return -1;
+  IpFlowConfig flow = flowIn;
+  if (!flow.packetLength) flow.packetLength = 125;
+  if (!flow.channels) flow.channels = m_aud.wfx.channels >= 8 ? 16 : 8;
+  // Record 1 is the first audio flow, 2 the ancillary data, then more audio.
+  const uint32_t k = m_prepared == 1 ? 1 : m_prepared;
+  RvmStreamSettings& a = m_rec[k];
+  a = RvmStreamSettings{};
+  a.mediaKind = RVM_MEDIA_AUDIO;
+  a.clockRate = m_aud.wfx.samplesPerSec ? (int32_t)m_aud.wfx.samplesPerSec : 48000;
+  a.sampleBits = 24;
+  a.channels = flow.channels;
+  a.packetTime = flow.packetLength;
+  a.frameRate = m_fps;
+  a.scan = RVM_SCAN_NONE;
+  a.fieldsPerFrame = 1;
+  // Packets past a network frame are refused there, with the reason.
+  if (RvmParseSenderSdp(m_clockKind, flow, a) != 0) {
+    ErrOut("\nRivermax_sender_initANC(FAILED=%d) ", -1);
+    return -1;
+  }
+  a.sdp = RvmPreparedStreamSdp(a);
+  m_prepared = k == 1 ? 3 : m_prepared + 1;  // record 2 stays for ancillary data
+  return 0;
+}
+
+std::string Rvm2110Sender::StreamSdp(uint32_t index) const
+{
+  std::lock_guard<std::mutex> g(m_sdpLock);
+  return index < kStreams ? m_rec[index].sdp : std::string();
+}
+
+int32_t Rvm2110Sender::Start()
+{
+  m_running = true;
+  m_videoThread = std::thread(&Rvm2110Sender::videoLoop, this);
+  m_audioThread = std::thread(&Rvm2110Sender::audioLoop, this);
+  return 0;
+}
+
+void Rvm2110Sender::Stop()
+{
+  m_running = false;
+  m_turnWake.notify_all();
+  if (m_videoThread.joinable()) m_videoThread.join();
+  if (m_audioThread.joinable()) m_audioThread.join();
+}
+
+DFRAME* Rvm2110Sender::take(Queue& q)
+{
+  std::lock_guard<std::mutex> g(q.lock);
+  if (q.frames.empty()) return nullptr;
+  DFRAME* f = q.frames.front();
+  q.frames.pop_front();
+  return f;
+}
+
+size_t Rvm2110Sender::count(Queue& q)
+{
+  std::lock_guard<std::mutex> g(q.lock);
+  return q.frames.size();
+}
+
+int32_t Rvm2110Sender::AddVideo(DFRAME* frame, uint32_t flags)
+{
+  if (!frame) return -1;
+  const RvmStreamSettings& v = m_rec[0];
+  const uint32_t bytes = (uint32_t)v.packetsPerField * v.fieldsPerFrame * kRvmVideoStride;
+  int32_t result = -1;
+  DFRAME* out = bytes ? allocFrame(bytes) : nullptr;
+  const uint32_t lineStride = m_vid.bytesPerLine ? m_vid.bytesPerLine : (v.width + 47) / 48 * 128;
+  if (out && m_vid.fccHandler == XJQ_FCC('v', '2', '1', '0') && frame->data &&
+      frame->length >= (uint64_t)lineStride * v.height) {
+    const uint32_t n =
+        RvmV210ToPackets(frame->data, v.width, v.height, lineStride, v.packetSize - 20u, out->data, out->capacity);
+    if (n) {
+      out->length = n;
+      out->frameNumber = frame->frameNumber;
+      std::lock_guard<std::mutex> g(m_video.lock);
+      m_video.frames.push_back(out);
+      out = nullptr;
+      result = 0;
+    }
+  } else if (out) {
+    netioLog(KV_SEV_ERROR, "kvnetioSend2110", "%s", "Picture not v210 or shorter than its format");
+  }
+  netioFreeFrame(out);
+  if (flags & 1) netioFreeFrame(frame);
+  return result;
+}
+
+int32_t Rvm2110Sender::AddAudio(DFRAME* frame, uint32_t pair, uint32_t flags)
+{
+  if (!frame || pair >= NETIO_AUDIO_PAIRS) {
+    if (flags & 1) netioFreeFrame(frame);
+    return -1;
+  }
+  DFRAME* mine = frame;
+  if (!(flags & 1)) {
+    mine = nullptr;
+    DFRAME* src = frame;
+    if (DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &mine) != 0 || !mine) return -1;
+  }
+  std::lock_guard<std::mutex> g(m_audio[pair].lock);
+  m_audio[pair].frames.push_back(mine);
+  return 0;
+}
+
+void Rvm2110Sender::QueueLevels(uint32_t* video, uint32_t* audio, uint32_t limit)
+{
+  auto trim = [&](Queue& q) {
+    std::lock_guard<std::mutex> g(q.lock);
+    const uint32_t n = (uint32_t)q.frames.size();
+    while (q.frames.size() > limit) {
+      netioFreeFrame(q.frames.front());
+      q.frames.pop_front();
+    }
+    return n;
+  };
+  const uint32_t v = trim(m_video);
+  if (video) *video = v;
+  for (Queue& q : m_audio) {
+    const uint32_t n = trim(q);
+    if (audio && n > *audio) *audio = n;
+  }
+}
+
+int32_t Rvm2110Sender::createStream(uint32_t k)
+{
+  RvmStreamSettings& r = m_rec[k];
+  const uint16_t line = GetCacheLineSize();
+  const uint16_t stride = r.mediaKind == 0 ? (uint16_t)kRvmVideoStride
+                                           : (uint16_t)((r.packetSize + line - 1) / line * line);
+  const uint32_t strides = (uint32_t)r.stridesPerChunk;
+  m_sizes[k].assign((size_t)strides * 5, r.packetSize);
+  m_blocks[k].assign(5, std::vector<uint8_t>((size_t)stride * strides + 4096));
+  rmax_mem_block blocks[5]{};
+  for (int b = 0; b < 5; ++b) {
+    blocks[b].data_ptr = m_blocks[k][(size_t)b].data();
+    blocks[b].data_size_arr = m_sizes[k].data() + (size_t)b * strides;
+    blocks[b].chunks_num = 1;
+  }
+  rmax_buffer_attr attr{};
+  attr.chunk_size_in_strides = strides;
+  attr.mem_block_array = blocks;
+  attr.mem_block_array_len = 5;
+  attr.data_stride_size = stride;
+  rmax_qos_attr qos{r.dscp, 0};
+  uint16_t port = r.baseSourcePort;
+  rmax_out_stream_params p{};
+  // The stream's own description goes to the library: it names the
+  // destination and the pacing.
+  p.sdp_chr = r.sdp.c_str();
+  p.buffer_attr = &attr;
+  p.qos = &qos;
+  p.num_packets_per_frame = r.mediaKind == 0 ? r.packetsPerField * r.fieldsPerFrame : strides;
+  p.source_port_arr = &port;
+  p.source_port_arr_sz = 1;
+  uint32_t id = 0;
+  const int st = g_rmax.rmax_out_create_stream_ex(&p, &id);
+  if (st != 0) return st;
+  m_streamId[k] = id;
+  m_haveStream[k] = true;
+  sockaddr_in local{}, dest{};
+  if (g_rmax.rmax_out_query_address(id, 0, &local, &dest) == 0) {
+    char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &local.sin_addr, a, sizeof(a));
+    inet_ntop(AF_INET, &dest.sin_addr, b, sizeof(b));
+    ErrOut(r.mediaKind == 0 ? "--VIDEO-----------------------------\r\n" : "--AUDIO-----------------------------\r\n");
+    ErrOut("Stream ID: %d\r\n", (int)id);
+    ErrOut("Source: %s:%d\r\n", a, ntohs(local.sin_port));
+    ErrOut("Destination: %s:%d\r\n", b, ntohs(dest.sin_port));
+    ErrOut("------------------------------------\r\n");
+  }
+  return 0;
+}
+
+void Rvm2110Sender::destroyStream(uint32_t k)
+{
+  if (!m_haveStream[k]) return;
+  g_rmax.rmax_out_cancel_unsent_chunks(m_streamId[k]);
+  int st = g_rmax.rmax_out_destroy_stream(m_streamId[k]);
+  // A chunk may still be on its way out: bounded retries.
+  for (int i = 0; st == 29 && i < 250; ++i) {
+    sleepMs(10);
+    g_rmax.rmax_out_cancel_unsent_chunks(m_streamId[k]);
+    st = g_rmax.rmax_out_destroy_stream(m_streamId[k]);
+  }
+  LogRmaxStatus(st, "CNetIOSend::SendLoopRivermax", 1317);
+  m_haveStream[k] = false;
+  m_streamId[k] = 0xFFFFFFFFu;
+}
+
+int32_t Rvm2110Sender::sendFrame(uint32_t k, DFRAME** framep)
+{
+  {
+    // The start-up turns are bounded: a stream that has nothing to send
+    // (a silent sound flow) must not hold the others back.
+    std::unique_lock<std::mutex> g(m_turnLock);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (m_sync && m_running && m_turn != k) {
+      if (m_turnWake.wait_until(g, end) == std::cv_status::timeout) m_sync = false;
+    }
+  }
+  RvmStreamSettings& r = m_rec[k];
+  DFRAME* frame = *framep;
+  int st = 0;
+  const uint32_t entry = kvOSGetMs();
+  void* chunk = nullptr;
+  for (int tries = 0; frame && m_running; ++tries) {
+    st = g_rmax.rmax_out_get_next_chunk(m_streamId[k], &chunk, nullptr);
+    if (st == 0) break;
+    if (tries == 49) {
+      ErrOut("SendFrameToRiverMax TimedOut %d (%08X)", (int)(kvOSGetMs() - entry), (unsigned)st);
+      chunk = nullptr;
+      break;
+    }
+    sleepMs(2);
+  }
+  if (chunk && frame) {
+    const uint64_t now = RvmTimeNow();
+    bool skip = false;
+    if (r.mediaKind != 2 && (m_videoBase.load() == 0 || m_resync.exchange(false))) {
+      // The first video frame fixes every stream's start: three frames on.
+      uint64_t t = now;
+      RvmCalcFrameSendTime(&t, m_rec[0]);
+      const double T = m_rec[0].period * m_rec[0].fieldsPerFrame;
+      r.baseTime = t + (uint64_t)(3 * T);
+      const uint64_t boundary = (uint64_t)((double)(uint64_t)(now / T + 1) * T + 3 * T);
+      m_rec[0].rtp.timestamp = fmod(boundary * 90000.0 / 1e9, 4294967296.0);
+      m_frameCounter[0] = 0;
+      m_baseBoundary = boundary;
+      m_videoBase = r.baseTime;
+      ++m_syncEpoch;
+      std::lock_guard<std::mutex> g(m_turnLock);
+      m_sync = true;
+      m_turn = 0;
+    } else if (r.mediaKind == 2 && m_videoBase.load() == 0) {
+      skip = true;  // audio waits for the video stream's start
+    }
+    if (r.mediaKind == 2 && !skip && m_epoch[k] != m_syncEpoch.load()) {
+      // Audio starts (again) at the video's first frame boundary.
+      m_epoch[k] = m_syncEpoch.load();
+      r.baseTime = m_baseBoundary.load();
+      r.rtp.timestamp = fmod((double)r.baseTime * r.clockRate / 1e9, 4294967296.0);
+      m_samplesSent[k] = 0;
+    }
+    uint64_t target = 0;
+    if (!skip) {
+      uint32_t packets = 0;
+      const uint16_t line = GetCacheLineSize();
+      if (r.mediaKind == 0) {
+        memcpy(chunk, frame->data, std::min<size_t>(frame->length, m_blocks[k][0].size()));
+        RvmFillRtpHeaders(static_cast<uint8_t*>(chunk), kRvmVideoStride, r);
+      } else {
+        const uint32_t stride = (r.packetSize + line - 1) / line * line;
+        packets = frame->length / stride;
+        memcpy(chunk, frame->data, (size_t)packets * stride);
+        const uint32_t keep = r.packetsPerField;
+        r.packetsPerField = packets;
+        RvmFillRtpHeaders(static_cast<uint8_t*>(chunk), stride, r);
+        r.packetsPerField = keep;
+        // Lengths of this send; the rest of the chunk stays empty.
+        for (size_t b = 0; b < 5; ++b) {
+          if (m_blocks[k][b].data() != chunk) continue;
+          uint16_t* sizes = m_sizes[k].data() + b * (size_t)r.stridesPerChunk;
+          for (int32_t i = 0; i < r.stridesPerChunk; ++i) sizes[i] = (uint16_t)((uint32_t)i < packets ? r.packetSize : 0);
+        }
+      }
+      if (kvnetioGetPtpClockType() != NETIO_CLOCK_LOCAL_FREERUN) {
+        if (r.mediaKind == 0) {
+          const double T = r.period * r.fieldsPerFrame;
+          target = r.baseTime + (uint64_t)(m_frameCounter[k] * T);
+          uint32_t skipped = 0;
+          while (target < now) {
+            ++m_frameCounter[k];
+            ++skipped;
+            target = r.baseTime + (uint64_t)(m_frameCounter[k] * T);
+          }
+          if (skipped)
+            ErrOut("Need more time to display frame %.2f %.2f Skipped %d frames", (now - target + skipped * T) / 1e6,
+                   (target - now) / 1e6, (int)skipped);
+        } else {
+          // Audio leaves at the time of its first sample.
+          target = r.baseTime + (uint64_t)(m_samplesSent[k] * 1e9 / r.clockRate);
+          if (target < now) {
+            const uint64_t behind = (now - target) * (uint64_t)r.clockRate / 1000000000ull + 1;
+            m_samplesSent[k] += behind;
+            r.rtp.timestamp += (double)behind;
+            target = r.baseTime + (uint64_t)(m_samplesSent[k] * 1e9 / r.clockRate);
+          }
+        }
+      }
+      for (int tries = 0; tries < 40 && m_running; ++tries) {
+        st = g_rmax.rmax_out_commit(m_streamId[k], target, 0);
+        if (st != 24) break;
+        sleepMs(1);
+      }
+      if (st == 352) {
+        ErrOut("Stream %d Invalid packet start time - display is before now %f target %f diff (%f)", (int)k, now / 1e6,
+               target / 1e6, ((double)target - (double)now) / 1e6);
+        m_resync = true;
+      } else if (st != 0) {
+        ErrOut("rmax_out_commit error %d Stream %d Time in thread %d waiting %d reps %d ", st, (int)k, 0, 0, 0);
+      } else {
+        if (r.mediaKind == 0) ++m_frameCounter[k];
+        else m_samplesSent[k] += (uint64_t)packets * (uint64_t)(r.clockRate * (uint64_t)r.packetTime / 1000000);
+      }
+    } else {
+      g_rmax.rmax_out_cancel_unsent_chunks(m_streamId[k]);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(m_turnLock);
+    if (m_sync) {
+      const uint32_t n = m_turnStreams;
+      m_turn = (m_turn + 1) % (n ? n : 1);
+      if (m_turn == 0) m_sync = false;
+    }
+  }
+  m_turnWake.notify_all();
+  return st;
+}
+
+void Rvm2110Sender::videoLoop()
+{
+  pthread_setname_np(pthread_self(), "kvnetioSend-riv");
+  if (m_rec[0].threadPriority) SetCurrentThreadPriority((int32_t)m_rec[0].threadPriority);
+  int st = createStream(0);
+  if (st != 0) {
+    LogRmaxStatus(st, "CNetIOSend::SendLoopRivermaxVideo", 750);
+    m_videoStarted = true;
+    return;
+  }
+  m_videoStarted = true;
+  DFRAME* last = nullptr;
+  const double frameMs = 1000.0 / m_fps;
+  while (m_running) {
+    if (!m_audioReady) {
+      sleepMs(20);
+      continue;
+    }
+    if (count(m_video) == 0 && !last) {
+      sleepMs((uint32_t)std::max(1.0, frameMs / 2));
+      continue;
+    }
+    if (count(m_video) > 6 && count(m_audio[0]) > 6) {
+      ErrOut("\nToo many frames stacked up, deleting 5 ");
+      for (int i = 0; i < 5; ++i) {
+        netioFreeFrame(take(m_video));
+        for (int p = 0; p < 8; ++p) netioFreeFrame(take(m_audio[p]));
+      }
+    }
+    DFRAME* f = take(m_video);
+    if (f) {
+      netioFreeFrame(last);
+      last = nullptr;
+      DFRAME* src = f;
+      DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &last);
+    } else {
+      // Nothing new: the last picture goes again, but only once the frames
+      // already committed are about to run out, so that a picture arriving
+      // meanwhile is sent instead of a repeat.
+      const double T = m_rec[0].period * m_rec[0].fieldsPerFrame;
+      const auto give = std::chrono::steady_clock::now() + std::chrono::milliseconds((uint32_t)frameMs);
+      while (m_running && count(m_video) == 0) {
+        const uint64_t base = m_videoBase.load();
+        if (base == 0 && std::chrono::steady_clock::now() >= give) break;
+        if (base && RvmTimeNow() + 2 * T >= base + m_frameCounter[0] * T) break;
+        sleepMs(2);
+      }
+      f = take(m_video);
+      if (f) {
+        netioFreeFrame(last);
+        last = nullptr;
+        DFRAME* src = f;
+        DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &last);
+      }
+    }
+    if (!f) {
+      DFRAME* src = last;
+      DFrameMem(DFM_COPY, 0, reinterpret_cast<uintptr_t>(&src), &f);
+      if (!f) continue;
+    }
+    for (int attempt = 0; m_running; ++attempt) {
+      st = sendFrame(0, &f);
+      if (st != 22 && st != 23 && st != 24) break;
+      if (attempt % 22 == 20) {
+        ErrOut("Still waiting for chunk frame #%d", f->frameNumber);
+        g_rmax.rmax_out_skip_chunks(m_streamId[0], 11);
+        g_rmax.rmax_out_cancel_unsent_chunks(m_streamId[0]);
+        break;
+      }
+      sleepMs(2);
+    }
+    netioFreeFrame(f);
+  }
+  destroyStream(0);
+  netioFreeFrame(last);
+}
+
+void Rvm2110Sender::audioLoop()
+{
+  while (m_running && !m_videoStarted) sleepMs(5);
+  if (!m_running) return;
+  pthread_setname_np(pthread_self(), "kvnetioSend-riv");
+  if (m_rec[1].threadPriority) SetCurrentThreadPriority((int32_t)m_rec[1].threadPriority);
+  const uint32_t cap = (uint32_t)ceil(48000 / m_fps);
+  std::vector<uint32_t> audioStreams;
+  // Flows added from here on are refused: the streams are made once.
+  std::unique_lock<std::mutex> flows(m_sdpLock);
+  for (uint32_t k = 1; k < m_prepared && k < kStreams; ++k) {
+    if (m_rec[k].mediaKind != 2) continue;
+    RvmStreamSettings& r = m_rec[k];
+    const uint32_t spp = (r.packetSize - 12) / 3 / r.channels;
+    r.stridesPerChunk = (int32_t)((cap + spp - 1) / spp);
+    r.packetsPerField = (uint32_t)r.stridesPerChunk;
+    const int st = createStream(k);
+    if (st != 0) {
+      LogRmaxStatus(st, "CNetIOSend::SendLoopRivermaxAudio", 1080);
+      continue;
+    }
+    audioStreams.push_back(k);
+  }
+  m_streamsMade = true;
+  flows.unlock();
+  {
+    std::lock_guard<std::mutex> g(m_turnLock);
+    m_turnStreams = audioStreams.empty() ? 1 : 2;
+  }
+  std::vector<std::vector<uint8_t>> buffers(kStreams);
+  std::vector<uint32_t> fill(kStreams, 0);  // sample frames in each buffer
+  for (uint32_t k : audioStreams) buffers[k].assign((size_t)m_rec[k].channels * m_rec[k].clockRate * 3, 0);
+  m_audioReady = true;
+  while (m_running && !m_videoStarted) sleepMs(10);
+  const uint16_t line = GetCacheLineSize();
+  uint32_t usedPairs = 0;
+  for (uint32_t k : audioStreams) usedPairs += m_rec[k].channels / 2;
+  usedPairs = std::min<uint32_t>(usedPairs, 8);
+  while (m_running) {
+    // A round takes one frame of every pair the streams carry: while the
+    // caller is still handing over a frame's pairs the round waits, so that
+    // the channels of a sample stay together; a pair that stays missing
+    // (two frames behind the first) is sent as silence.
+    bool ready = count(m_audio[0]) > 0;
+    for (uint32_t p = 1; ready && p < usedPairs; ++p)
+      if (count(m_audio[p]) == 0 && count(m_audio[0]) < 3) ready = false;
+    if (!ready) {
+      sleepMs((uint32_t)std::max(1.0, 1000.0 / m_fps / 8));
+      continue;
+    }
+    if (count(m_video) > 0 && count(m_audio[0]) > count(m_video) + 2) {
+      ErrOut("ADropFrameSync ");
+      for (int p = 0; p < 8; ++p) netioFreeFrame(take(m_audio[p]));
+    }
+    // Room for this round starts silent: a pair without a frame sends zeros.
+    for (uint32_t k : audioStreams) {
+      const size_t frameBytes = (size_t)m_rec[k].channels * 3;
+      const size_t from = (size_t)fill[k] * frameBytes;
+      if (from < buffers[k].size())
+        memset(buffers[k].data() + from, 0, std::min(buffers[k].size() - from, frameBytes * 4096));
+    }
+    // Pairs go to the streams in order, channels / 2 pairs each.
+    size_t si = 0;
+    uint32_t firstPair = 0;
+    std::vector<uint32_t> round(kStreams, 0);
+    for (uint32_t p = 0; p < 8; ++p) {
+      DFRAME* f = take(m_audio[p]);
+      while (si < audioStreams.size() && p >= firstPair + m_rec[audioStreams[si]].channels / 2) {
+        firstPair += m_rec[audioStreams[si]].channels / 2;
+        ++si;
+      }
+      if (!f) continue;
+      if (si >= audioStreams.size()) {
+        if (!netioFreeFrame(f)) ErrOut("S2110R: Error freeing audio frame");
+        continue;
+      }
+      const uint32_t k = audioStreams[si];
+      RvmStreamSettings& r = m_rec[k];
+      const uint32_t ch = r.channels;
+      const uint32_t pos = (p - firstPair) * 2;
+      const bool wide = m_aud.wfx.bitsPerSample > 16;
+      const uint32_t bytesPer = wide ? 8 : 4;
+      uint32_t n = f->data ? f->length / bytesPer : 0;
+      const uint32_t room = (uint32_t)(buffers[k].size() / (3 * ch));
+      n = std::min(n, room);
+      n = std::min(n, room - std::min(room, fill[k]));
+      uint8_t* dst = buffers[k].data() + ((size_t)fill[k] * ch + pos) * 3;
+      for (uint32_t i = 0; i < n; ++i, dst += (size_t)ch * 3) {
+        for (uint32_t c = 0; c < 2; ++c) {
+          int32_t v;
+          if (wide) {
+            int32_t w;
+            memcpy(&w, f->data + ((size_t)i * 2 + c) * 4, 4);
+            v = w >> 8;
+          } else {
+            int16_t w;
+            memcpy(&w, f->data + ((size_t)i * 2 + c) * 2, 2);
+            v = (int32_t)w * 256;
+          }
+          dst[c * 3] = (uint8_t)(v >> 16);
+          dst[c * 3 + 1] = (uint8_t)(v >> 8);
+          dst[c * 3 + 2] = (uint8_t)v;
+        }
+      }
+      round[k] = std::max(round[k], n);
+      netioFreeFrame(f);
+    }
+    for (uint32_t k : audioStreams) fill[k] += round[k];
+    for (uint32_t k : audioStreams) {
+      RvmStreamSettings& r = m_rec[k];
+      const uint32_t spp = (r.packetSize - 12) / 3 / r.channels;
+      uint32_t packets = std::min<uint32_t>(fill[k] / spp, (uint32_t)r.stridesPerChunk);
+      if (!packets) continue;
+      const uint32_t stride = (r.packetSize + line - 1) / line * line;
+      DFRAME* f = allocFrame(packets * stride);
+      if (!f) continue;
+      const uint32_t payload = spp * r.channels * 3;
+      for (uint32_t i = 0; i < packets; ++i)
+        memcpy(f->data + (size_t)i * stride + 12, buffers[k].data() + (size_t)i * payload, payload);
+      f->length = packets * stride;
+      int st;
+      for (int tries = 1;; ++tries) {
+        st = sendFrame(k, &f);
+        if (st != 22 || !m_running) break;
+        sleepMs(5);
+        if (tries % 10 == 0) {
+          ErrOut("CNetIOSend::SendLoopRivermaxAudio Cancel All");
+          g_rmax.rmax_out_cancel_unsent_chunks(m_streamId[k]);
+        }
+      }
+      netioFreeFrame(f);
+      if (st != 0) LogRmaxStatus(st, "CNetIOSend::SendLoopRivermaxAudio", 1263);
+      // Samples past whole packets are kept for the next send.
+      const uint32_t used = packets * spp;
+      memmove(buffers[k].data(), buffers[k].data() + (size_t)used * r.channels * 3,
+              (size_t)(fill[k] - used) * r.channels * 3);
+      fill[k] -= used;
+    }
+  }
+  for (uint32_t k : audioStreams) destroyStream(k);
+}
+
+extern "C" int32_t kvnetioGetSenderSdp(NetIOSenderHandle* h, uint32_t index, char* text, uint32_t size)
+{
+  if (!h || !h->sender[0] || !text || !size) return -1;
+  const Rvm2110Sender* s = h->sender[0]->St2110();
+  if (!s) return -1;
+  const std::string sdp = s->StreamSdp(index);
+  if (sdp.empty() || sdp.size() >= size) return -1;
+  memcpy(text, sdp.c_str(), sdp.size() + 1);
+  return 0;
+}

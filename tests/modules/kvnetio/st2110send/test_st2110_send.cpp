@@ -1,0 +1,630 @@
+// The ST 2110 sender (protocol 1) over our Rivermax layer on loopback:
+// pictures ffmpeg made as v210 and a sox tone go out; ffmpeg reads our SDP
+// and its frame md5s equal the source's, the sound is the tone on 8
+// channels; a listener of our own checks timestamps, markers, sequence and
+// the ST 2110-21 spread. Header and timing tables beside them.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <math.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framemem.h"
+#include "kvnetio.h"
+#include "plugin_test_util.h"
+#include "rvmsdp.h"
+#include "rvmsender.h"
+
+
+namespace {
+
+constexpr uint32_t kW = 1920, kH = 1080;
+constexpr uint32_t kSamples = 1920;  // a frame at 25 frames a second
+
+// Polls cond until it holds or the limit passes.
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
+{
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+uint16_t be16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) { return (uint32_t)be16(p) << 16 | be16(p + 2); }
+
+IpFlowConfig flow(uint16_t port);
+
+RvmStreamSettings videoStream(double fps, uint16_t w = kW, uint16_t h = kH)
+{
+  RvmStreamSettings r;
+  r.mediaKind = RVM_MEDIA_VIDEO_IN;
+  r.width = w;
+  r.height = h;
+  r.frameRate = fps;
+  r.scan = RVM_SCAN_PROGRESSIVE;
+  r.fieldsPerFrame = 1;
+  EXPECT_EQ(RvmParseSenderSdp(1, flow(5004), r), 0);
+  return r;
+}
+
+TEST(St2110Headers, ProgressiveFrameOffsetsRowsMarkerTimestamp)
+{
+  RvmStreamSettings r = videoStream(30000.0 / 1001);
+  ASSERT_EQ(r.packetsPerField, 4320u);
+  std::vector<uint8_t> buf((size_t)(4320 + 1) * 1280, 0xAA);
+  r.rtp.timestamp = 1000;
+  RvmFillRtpHeaders(buf.data(), 1280, r);
+  const uint16_t offsets[] = {0, 480, 960, 1440};
+  for (uint32_t i = 0; i < 4320; ++i) {
+    const uint8_t* h = buf.data() + (size_t)i * 1280;
+    ASSERT_EQ(h[0], 0x80);
+    ASSERT_EQ((h[1] & 0x80) != 0, i == 4319) << i;
+    ASSERT_EQ(be16(h + 2), i);
+    ASSERT_EQ(be32(h + 4), 1000u);
+    ASSERT_EQ(be16(h + 14), 1200u);
+    ASSERT_EQ(be16(h + 16), i / 4) << i;
+    ASSERT_EQ(be16(h + 18), offsets[i % 4]) << i;
+  }
+  // The 20 bytes after the run are cleared; the next frame is 3003 later.
+  for (int b = 0; b < 20; ++b) EXPECT_EQ(buf[4320 * 1280 + b], 0);
+  EXPECT_NEAR(r.rtp.timestamp, 1000 + 3003, 1e-6);
+  EXPECT_EQ(r.rtp.packetInField, 0u);
+}
+
+TEST(St2110Headers, SequenceSplitAndTimestampWrap)
+{
+  struct Case {
+    uint32_t seq;
+    double ts;
+    uint16_t low, ext;
+    uint32_t tsOut;
+  } cases[] = {
+      {0x0001FFFF, 5, 0xFFFF, 0x0001, 5},
+      {0x00020000, 5, 0x0000, 0x0002, 5},
+      {0, 4294967296.0 + 77, 0, 0, 77},
+  };
+  for (const Case& c : cases) {
+    RvmStreamSettings r = videoStream(25);
+    r.rtp.sequence = c.seq;
+    r.rtp.timestamp = c.ts;
+    std::vector<uint8_t> buf((size_t)(4321) * 1280);
+    RvmFillRtpHeaders(buf.data(), 1280, r);
+    EXPECT_EQ(be16(buf.data() + 2), c.low);
+    EXPECT_EQ(be16(buf.data() + 12), c.ext);
+    EXPECT_EQ(be32(buf.data() + 4), c.tsOut);
+  }
+}
+
+TEST(St2110Timing, ReadPointOfTheNextFrame)
+{
+  RvmStreamSettings r = videoStream(25);
+  struct Case {
+    uint64_t now;
+    uint64_t frame;  // expected frame number N
+  } cases[] = {{0, 1}, {40000000, 2}, {39999999, 1}, {1000000000000ull, 25001}};
+  for (const Case& c : cases) {
+    uint64_t t = c.now;
+    const double rtp = RvmCalcFrameSendTime(&t, r);
+    const double expect = c.frame * 40e6 + 43.0 / 1125 * 40e6 - 4 * (0.96 * 40e6 / 4320);
+    EXPECT_NEAR((double)t, expect, 1.0) << c.now;
+    EXPECT_NEAR(rtp, 90000 / 1e9 * expect, 1e-3);
+  }
+  // N x 40 ms + 1.4933 ms.
+  uint64_t t = 0;
+  RvmCalcFrameSendTime(&t, r);
+  EXPECT_NEAR(t - 40000000.0, 1493300.0, 100.0);
+}
+
+TEST(St2110Status, NamesOfStatuses)
+{
+  EXPECT_EQ(LogRmaxStatus(0, "t", 1), 0);
+  EXPECT_EQ(LogRmaxStatus(31, "t", 1), 31);
+  EXPECT_EQ(LogRmaxStatus(27, "t", 1), 27);
+}
+
+// A v210 picture of ffmpeg's and ffmpeg's own RFC 4175 packing of it
+// (bitpacked): our packet payloads, joined, are the same bytes.
+TEST(St2110Packing, V210PayloadsEqualFfmpegBitpacked)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL();
+  pt::TempDir dir;
+  struct Case {
+    uint32_t w, h;
+  } cases[] = {{1920, 1080}, {1280, 720}, {2048, 1080}};
+  for (const Case& c : cases) {
+    const std::string v = dir.file("p.v210"), b = dir.file("p.bp");
+    const std::string src = "-f lavfi -i testsrc2=size=" + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                            ":rate=25 -frames:v 1";
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -y " + src + " -pix_fmt yuv422p10le -c:v v210 -f rawvideo '" + v + "'"), 0);
+    // Packed from the v210 picture itself (the v210 encoder keeps samples
+    // within 4..1019, so both must start from its samples).
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -y -f v210 -s " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                      " -i '" + v + "' -pix_fmt yuv422p10le -c:v bitpacked -f rawvideo '" + b + "'"),
+              0);
+    const std::vector<uint8_t> pic = pt::readFile(v), ref = pt::readFile(b);
+    const RvmStreamSettings r = videoStream(25, (uint16_t)c.w, (uint16_t)c.h);
+    const uint32_t stride = (c.w + 47) / 48 * 128, lineBytes = c.w * 5 / 2, ppl = r.packetsPerLine;
+    const uint32_t payload = r.packetSize - 20u;
+    ASSERT_EQ(ppl * payload, lineBytes);
+    ASSERT_EQ(pic.size(), (size_t)stride * c.h);
+    ASSERT_EQ(ref.size(), (size_t)lineBytes * c.h);
+    std::vector<uint8_t> out((size_t)ppl * c.h * 1280);
+    ASSERT_EQ(RvmV210ToPackets(pic.data(), c.w, c.h, stride, payload, out.data(), (uint32_t)out.size()), out.size());
+    std::vector<uint8_t> joined;
+    for (uint32_t y = 0; y < c.h; ++y)
+      for (uint32_t k = 0; k < ppl; ++k) {
+        const uint8_t* p = out.data() + ((size_t)y * ppl + k) * 1280 + 20;
+        joined.insert(joined.end(), p, p + payload);
+      }
+    size_t diff = 0;
+    while (diff < joined.size() && diff < ref.size() && joined[diff] == ref[diff]) ++diff;
+    EXPECT_EQ(diff, ref.size()) << c.w << "x" << c.h << " first difference at byte " << diff;
+  }
+}
+
+// 25 ffmpeg pictures (1920 x 1080, 25p, v210) and a sox 997 Hz tone on 8
+// channels, as four 16-bit stereo pairs.
+struct Source {
+  Source(uint32_t frames, uint32_t width = kW, uint32_t height = kH)
+      : n(frames), w(width), h(height), line((width + 47) / 48 * 128), picture(line * height)
+  {
+    if (!pt::haveFfmpeg() || pt::run("sox --version >/dev/null") != 0) return;
+    const std::string v = dir.file("src.v210");
+    const std::string rate = std::to_string(frames / 25.0 + 1);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (pt::run("ffmpeg -nostdin -y -f lavfi -i testsrc=size=" + size + ":rate=25 -frames:v " + std::to_string(frames) +
+                " -pix_fmt yuv422p10le -c:v v210 -f rawvideo '" + v + "'") != 0)
+      return;
+    pictures = pt::readFile(v);
+    std::vector<uint8_t> md5;
+    pt::run("ffmpeg -nostdin -f v210 -s " + size + " -r 25 -i '" + v +
+                "' -pix_fmt yuv422p10le -f framemd5 -",
+            &md5);
+    md5s = lines(std::string(md5.begin(), md5.end()));
+    const std::string t = dir.file("tone.raw");
+    if (pt::run("sox -n -r 48000 -b 16 -e signed -c 8 -t raw '" + t + "' synth " + rate + " sine 997 vol 0.5") != 0)
+      return;
+    tone = pt::readFile(t);
+  }
+  static std::vector<std::string> lines(const std::string& text)
+  {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+      if (l.empty() || l[0] == '#') continue;
+      out.push_back(l.substr(l.rfind(',') + 1));
+    }
+    return out;
+  }
+  bool ok() const { return pictures.size() == (size_t)picture * n && md5s.size() == n && !tone.empty(); }
+  uint32_t n, w, h, line, picture;
+  pt::TempDir dir;
+  std::vector<uint8_t> pictures, tone;
+  std::vector<std::string> md5s;
+};
+
+XJQVIDEO videoRecord(const Source& s)
+{
+  XJQVIDEO v{};
+  v.bmi.size = sizeof(v.bmi);
+  v.bmi.width = (int32_t)s.w;
+  v.bmi.height = (int32_t)s.h;
+  v.bmi.compression = XJQ_FCC('v', '2', '1', '0');
+  v.fccHandler = v.bmi.compression;
+  v.rate = 25;
+  v.scale = 1;
+  v.bytesPerLine = s.line;
+  return v;
+}
+
+XJQAUDIO audioRecord()
+{
+  XJQAUDIO a{};
+  a.wfx.formatTag = 1;
+  a.wfx.channels = 8;
+  a.wfx.samplesPerSec = 48000;
+  a.wfx.bitsPerSample = 16;
+  return a;
+}
+
+IpFlowConfig flow(uint16_t port)
+{
+  IpFlowConfig f{};
+  snprintf(f.destinationIp, sizeof(f.destinationIp), "127.0.0.1");
+  snprintf(f.interfaceIp, sizeof(f.interfaceIp), "127.0.0.1");
+  f.destinationPort = port;
+  f.flags = IPFLOW_F_DESTINATION_ADDRESS | IPFLOW_F_DESTINATION_PORT | IPFLOW_F_INTERFACE;
+  f.packetLength = 125;
+  f.channels = 8;
+  f.clockType = NETIO_CLOCK_LOCAL;
+  return f;
+}
+
+bool udpFree(uint16_t port)
+{
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+// Four UDP ports from `port` on (video with its RTCP port, then the sound
+// at +4 with its own), free now; test programs running side by side start
+// their search in different places.
+uint16_t portBlock()
+{
+  static uint32_t calls = 0;
+  const uint32_t start = 20000 + ((uint32_t)getpid() * 37 + calls++ * 8) % 20000 / 8 * 8;
+  for (uint32_t p = start; p < 60000; p += 8)
+    if (udpFree((uint16_t)p) && udpFree((uint16_t)(p + 1)) && udpFree((uint16_t)(p + 4)) &&
+        udpFree((uint16_t)(p + 5)))
+      return (uint16_t)p;
+  return 0;
+}
+
+DFRAME* frameOf(const uint8_t* data, uint32_t bytes, int32_t number)
+{
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC_HEAP, bytes, sizeof(DFRAME), &f) != 0 || !f) return nullptr;
+  memcpy(f->data, data, bytes);
+  f->length = bytes;
+  f->frameNumber = number;
+  return f;
+}
+
+// Hands frame i and its sound over; waits while the sender holds 3 or more.
+void feed(NetIOSenderHandle* h, const Source& s, uint32_t i)
+{
+  for (int waited = 0; waited < 20000; ++waited) {
+    uint32_t v = 0, a = 0;
+    kvnetioGetQueueLevels(h, 0, &v, &a);
+    if (v < 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(kvnetioAddVideo(h, frameOf(s.pictures.data() + (size_t)i * s.picture, s.picture, (int32_t)i), 1), 0);
+  for (uint32_t p = 0; p < 4; ++p) {
+    std::vector<int16_t> pair(kSamples * 2);
+    const int16_t* t = reinterpret_cast<const int16_t*>(s.tone.data());
+    for (uint32_t k = 0; k < kSamples; ++k)
+      for (uint32_t c = 0; c < 2; ++c) pair[k * 2 + c] = t[((size_t)i * kSamples + k) * 8 + p * 2 + c];
+    ASSERT_EQ(kvnetioAddAudio(h, frameOf(reinterpret_cast<uint8_t*>(pair.data()), kSamples * 4, (int32_t)i), p, 1),
+              0);
+  }
+}
+
+bool portBound(uint16_t port)
+{
+  char hex[8];
+  snprintf(hex, sizeof(hex), ":%04X", port);
+  std::ifstream in("/proc/net/udp");
+  std::string l;
+  while (std::getline(in, l))
+    if (l.find(hex) != std::string::npos && l.find(hex) < 20) return true;
+  return false;
+}
+
+// Sizes: the picture as the SDP gives it, packets cut to the picture.
+class St2110SendSize : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
+
+TEST_P(St2110SendSize, FfmpegReadsOurSdpPicturesAndTone)
+{
+  Source src(25, GetParam().first, GetParam().second);
+  if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
+  ASSERT_NE(vport, 0);
+  IpFlowConfig v = flow(vport), a = flow(aport);
+  XJQVIDEO vid = videoRecord(src);
+  XJQAUDIO aud = audioRecord();
+  NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
+  ASSERT_NE(h, nullptr);
+  char sdp[4096];
+  ASSERT_EQ(kvnetioGetSenderSdp(h, 0, sdp, sizeof(sdp)), 0);
+  ASSERT_TRUE(pt::writeFile(src.dir.file("v.sdp"), std::string(sdp)));
+  ASSERT_EQ(kvnetioGetSenderSdp(h, 1, sdp, sizeof(sdp)), 0);
+  ASSERT_TRUE(pt::writeFile(src.dir.file("a.sdp"), std::string(sdp)));
+
+  // ffmpeg listens before anything is sent: the video for all frames, the
+  // sound for the first second.
+  const std::string common = "ffmpeg -nostdin -y -protocol_whitelist file,udp,rtp -buffer_size 4194304 ";
+  std::atomic<int> vr{-1}, ar{-1};
+  std::thread vt([&] {
+    vr = pt::run("{ " + common + "-i '" + src.dir.file("v.sdp") + "' -frames:v " + std::to_string(src.n + 10) +
+                 " -fps_mode passthrough -f framemd5 '" + src.dir.file("got.md5") + "' 2>'" + src.dir.file("v.log") +
+                 "'; }");
+  });
+  std::thread at([&] {
+    ar = pt::run(common + "-i '" + src.dir.file("a.sdp") + "' -t 0.8 -f s16le '" + src.dir.file("got.raw") + "'");
+  });
+  ASSERT_TRUE(waitFor([&] { return portBound(vport) && portBound(aport); }, std::chrono::seconds(60)));
+  for (uint32_t i = 0; i < src.n; ++i) feed(h, src, i);
+  // The sender repeats its last picture until ffmpeg has its count.
+  vt.join();
+  at.join();
+  kvnetioCloseSender(h);
+  ASSERT_EQ(vr.load(), 0);
+  // ffmpeg's complaints about the video: packets it missed on reading.
+  uint32_t missed = 0;
+  {
+    std::ifstream log(src.dir.file("v.log"));
+    std::string l;
+    while (std::getline(log, l))
+      if (l.find("missed") != std::string::npos) {
+        ++missed;
+        printf("ffmpeg: %s\n", l.c_str());
+      }
+  }
+  std::ifstream in(src.dir.file("got.md5"));
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::vector<std::string> got = Source::lines(text.str());
+  ASSERT_GE(got.size(), src.n);
+  // Source pictures received whole (a damaged one is skipped, not shifted).
+  uint32_t equal = 0;
+  for (uint32_t i = 0; i < src.n; ++i)
+    for (const std::string& m : got)
+      if (m == src.md5s[i]) {
+        ++equal;
+        break;
+      }
+  std::string which;
+  for (const std::string& m : got) {
+    int idx = -1;
+    for (uint32_t i = 0; i < src.n; ++i)
+      if (src.md5s[i] == m) idx = (int)i;
+    which += std::to_string(idx) + " ";
+  }
+  // Every picture that arrived whole is the source's, in order.
+  int lastIndex = -1;
+  for (const std::string& m : got) {
+    for (uint32_t i = 0; i < src.n; ++i)
+      if (src.md5s[i] == m) {
+        EXPECT_GE((int)i, lastIndex) << "pictures out of order: " << which;
+        lastIndex = (int)i;
+      }
+  }
+  // ffmpeg reads with a socket buffer no larger than net.core.rmem_max and
+  // a busy machine may have it miss packets; then it says so, and the
+  // pictures it lost are the ones it could not make whole. Our own
+  // listener (the pacing test) sees every packet.
+  long rmemMax = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
+  printf("%ux%u: %u of %u pictures equal to the source's (rmem_max %ld, ffmpeg missed packets %u times)\n", src.w,
+         src.h, equal, src.n, rmemMax, missed);
+  if (equal < src.n) {
+    EXPECT_GT(missed, 0u) << "a picture was damaged without ffmpeg missing packets: " << which;
+    EXPECT_GE(equal, src.n / 4) << which;
+  }
+  // The sound: 8 channels, the tone's samples in order (16-bit in, 24-bit
+  // on the wire, 16-bit out again).
+  const std::vector<uint8_t> raw = pt::readFile(src.dir.file("got.raw"));
+  ASSERT_GE(raw.size(), (size_t)48000 / 4 * 16);
+  const int16_t* g = reinterpret_cast<const int16_t*>(raw.data());
+  const size_t frames = raw.size() / 16;
+  const int16_t* t = reinterpret_cast<const int16_t*>(src.tone.data());
+  const size_t toneFrames = src.tone.size() / 16;
+  // Where the received run starts in the tone (the first received sample
+  // frames may be silence before the first packet).
+  size_t lead = 0;
+  while (lead < frames && g[lead * 8] == 0 && g[lead * 8 + 1] == 0) ++lead;
+  ASSERT_LT(lead + 4800, frames);
+  // Cut into blocks of 480 sample frames, each found whole in the tone and
+  // in order; the sender may drop a frame's sound to keep it with the
+  // pictures at the start, never damage it.
+  size_t blocks = 0, found = 0;
+  long lastAt = -1;
+  for (size_t b = lead; b + 480 <= frames && blocks < 50; b += 480, ++blocks) {
+    long at = -1;
+    for (size_t o = (size_t)(lastAt + 1); o + 480 <= toneFrames && at < 0; ++o) {
+      bool same = true;
+      for (size_t k = 0; k < 480 && same; ++k)
+        same = memcmp(t + (o + k) * 8, g + (b + k) * 8, 16) == 0;
+      if (same) at = (long)o;
+    }
+    if (at >= 0) {
+      ++found;
+      lastAt = at;
+    }
+  }
+  EXPECT_GE(blocks, 10u);
+  EXPECT_GE(found * 10, blocks * 9) << found << " of " << blocks << " blocks of the tone found in order";
+  // 997 Hz on every channel: zero crossings of a quarter second.
+  for (int c = 0; c < 8; ++c) {
+    int crossings = 0;
+    for (size_t k = lead + 1; k < lead + 12000; ++k)
+      crossings += (g[(k - 1) * 8 + c] < 0) != (g[k * 8 + c] < 0);
+    EXPECT_NEAR(crossings / 2.0 / 0.25, 997.0, 10.0) << "channel " << c;
+  }
+}
+
+// Under the sanitizers the sender runs many times slower and sends in
+// bursts that ffmpeg's reader cannot keep: a small picture there.
+#ifdef LUMRIX_SANITIZER_RUN
+INSTANTIATE_TEST_SUITE_P(Sizes, St2110SendSize, ::testing::Values(std::make_pair(640u, 360u)));
+#else
+INSTANTIATE_TEST_SUITE_P(Sizes, St2110SendSize,
+                         ::testing::Values(std::make_pair(640u, 360u), std::make_pair(1280u, 720u),
+                                           std::make_pair(1920u, 1080u)));
+#endif
+
+// Records every packet of the video port with its arrival time (TAI, as the
+// sender's free-running clock).
+struct Capture {
+  struct Packet {
+    uint64_t arrival;
+    uint16_t seq;
+    uint32_t ts;
+    bool marker;
+  };
+  explicit Capture(uint16_t port)
+  {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int size = 64 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    timeval tv{0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    // The kernel's arrival stamps, as a packet capture has them: not the
+    // time this thread came round to read.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+    // And the count of packets the socket itself dropped for want of room.
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
+    reader = std::thread([this] {
+      uint8_t buf[2048];
+      alignas(cmsghdr) char control[256];
+      while (!stop) {
+        iovec iov{buf, sizeof(buf)};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof(control);
+        const ssize_t n = recvmsg(fd, &m, 0);
+        if (n < 20) continue;
+        timespec ts{};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+          } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+            uint32_t d;
+            memcpy(&d, CMSG_DATA(c), sizeof(d));
+            dropped = std::max(dropped, d);
+          }
+        if (ts.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &ts);
+        const uint64_t now = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec + 37000000000ull;
+        packets.push_back({now, be16(buf + 2), be32(buf + 4), (buf[1] & 0x80) != 0});
+        if (packets.size() >= limit) stop = true;
+      }
+    });
+  }
+  ~Capture()
+  {
+    stop = true;
+    reader.join();
+    close(fd);
+  }
+  int fd = -1;
+  bool bound = false;
+  size_t limit = 4320 * 12;
+  uint32_t dropped = 0;  // by the socket, as the kernel counts
+  std::atomic<bool> stop{false};
+  std::vector<Packet> packets;
+  std::thread reader;
+};
+
+// Packets the kernel dropped from its input backlog (every processor's
+// second column of softnet_stat, hexadecimal): loopback loss that no socket
+// counts.
+uint64_t backlogDrops()
+{
+  std::ifstream in("/proc/net/softnet_stat");
+  std::string l;
+  uint64_t n = 0;
+  while (std::getline(in, l)) {
+    std::istringstream w(l);
+    std::string processed, dropped;
+    if (w >> processed >> dropped) n += strtoull(dropped.c_str(), nullptr, 16);
+  }
+  return n;
+}
+
+TEST(St2110Send, PacingTimestampsMarkersAndSpread)
+{
+  Source src(12);
+  if (!src.ok()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  const uint16_t vport = portBlock(), aport = (uint16_t)(vport + 4);
+  ASSERT_NE(vport, 0);
+  IpFlowConfig v = flow(vport), a = flow(aport);
+  XJQVIDEO vid = videoRecord(src);
+  XJQAUDIO aud = audioRecord();
+  Capture cap(vport);
+  ASSERT_TRUE(cap.bound);
+  const uint64_t backlogBefore = backlogDrops();
+  NetIOSenderHandle* h = kvnetioCreateSender(&v, &a, nullptr, NETIO_S2110, &vid, &aud, nullptr);
+  ASSERT_NE(h, nullptr);
+  for (uint32_t i = 0; i < src.n; ++i) feed(h, src, i);
+  ASSERT_TRUE(waitFor([&] { return cap.stop.load(); }, std::chrono::seconds(120)));
+  kvnetioCloseSender(h);
+  const uint64_t backlog = backlogDrops() - backlogBefore;
+  const auto& p = cap.packets;
+  ASSERT_GE(p.size(), 4320u * 10);
+  // Frames as the markers cut them; the first (maybe partial) one is
+  // skipped, and so is a frame our listener lost packets of (the kernel's
+  // count of what the socket dropped must account for each such packet).
+  uint32_t frames = 0, lost = 0, badMarkers = 0, badSteps = 0, narrow = 0, late = 0;
+  const double T = 40e6, tro = 43.0 / 1125 * T;
+  size_t f = 0;
+  while (f < p.size() && !p[f].marker) ++f;
+  ++f;
+  uint32_t prevTs = 0;
+  bool prevWhole = false;
+  while (f < p.size()) {
+    size_t e = f;
+    bool whole = true;
+    while (e < p.size() && !p[e].marker) {
+      if (e + 1 < p.size() && (uint16_t)(p[e].seq + 1) != p[e + 1].seq) {
+        lost += (uint16_t)(p[e + 1].seq - p[e].seq - 1);
+        whole = false;
+      }
+      ++e;
+    }
+    if (e >= p.size()) break;
+    if (f > 0 && (uint16_t)(p[f - 1].seq + 1) != p[f].seq) {
+      lost += (uint16_t)(p[f].seq - p[f - 1].seq - 1);
+      whole = false;
+    }
+    if (whole) {
+      ++frames;
+      if (e - f + 1 != 4320) ++badMarkers;  // the marker only on a frame's last packet
+      for (size_t k = f; k <= e; ++k)
+        if (p[k].ts != p[f].ts) ++badSteps;
+      if (prevWhole && p[f].ts - prevTs != 3600) ++badSteps;
+      if ((double)(p[e].arrival - p[f].arrival) < 0.8 * 0.96 * T) ++narrow;
+      // First packet within 1 ms of N x 40 ms + TRoffset.
+      const double phase = fmod((double)p[f].arrival - tro, T);
+      if (std::min(phase, T - phase) > 1e6) ++late;
+    }
+    prevWhole = whole;
+    prevTs = p[f].ts;
+    f = e + 1;
+  }
+  printf("%u whole frames, %u packets lost by our listener (its socket dropped %u, the input backlog %llu)\n",
+         frames, lost, cap.dropped, (unsigned long long)backlog);
+  EXPECT_GE(frames, 6u);
+  EXPECT_LE(lost, cap.dropped + backlog) << "a sequence gap the kernel's drop counts do not account for";
+  EXPECT_EQ(badMarkers, 0u);
+  EXPECT_EQ(badSteps, 0u);
+  EXPECT_EQ(narrow, 0u) << "packets spread over at least 80 % of 0.96 x 40 ms";
+#ifdef LUMRIX_SANITIZER_RUN
+  EXPECT_LE(late, frames / 2) << "first packets near N x 40 ms + TRoffset";
+#else
+  EXPECT_LE(late, frames / 4) << "first packets near N x 40 ms + TRoffset";
+#endif
+}
+
+}  // namespace

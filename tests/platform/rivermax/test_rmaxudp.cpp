@@ -1,0 +1,305 @@
+// Our Rivermax layer on loopback: output chunks leave at their time, spread
+// over the frame; the statuses callers act on; input packets split at 20
+// bytes with the flow of their destination and an arrival time; the clock.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopbackport.h"
+#include "rmaxudp.h"
+
+namespace {
+
+uint64_t tai()
+{
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec + 37000000000ull;
+}
+
+sockaddr_in loopback(uint16_t port)
+{
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+struct Listener {
+  explicit Listener(uint16_t p) : port(p)
+  {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = loopback(port);
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+  ~Listener() { close(fd); }
+  // One datagram and its arrival time (TAI), or length -1.
+  std::pair<int, uint64_t> next(uint8_t* buf, size_t n)
+  {
+    const ssize_t r = recv(fd, buf, n, 0);
+    return {(int)r, tai()};
+  }
+  uint16_t port;
+  int fd = -1;
+  bool bound = false;
+};
+
+// A stream of 10-packet chunks (5 of them) to a loopback port, paced as
+// 25 frames a second.
+struct Out {
+  explicit Out(uint16_t port, const char* media = "video", const char* host = "127.0.0.1")
+  {
+    sdp = std::string("v=0\r\nm=") + media + " " + std::to_string(port) + " RTP/AVP 96\r\nc=IN IP4 " + host +
+          "/64\r\na=fmtp:96 sampling=YCbCr-4:2:2; width=8; height=10; exactframerate=25; depth=10;\r\n";
+    data.assign(5 * 10 * 64, 0);
+    sizes.assign(5 * 10, 0);
+    for (size_t i = 0; i < sizes.size(); ++i) sizes[i] = (uint16_t)(20 + i % 10);
+    for (int b = 0; b < 5; ++b) {
+      blocks[b].data_ptr = data.data() + b * 10 * 64;
+      blocks[b].data_size_arr = sizes.data() + b * 10;
+      blocks[b].chunks_num = 1;
+    }
+    attr.chunk_size_in_strides = 10;
+    attr.mem_block_array = blocks;
+    attr.mem_block_array_len = 5;
+    attr.data_stride_size = 64;
+    rmax_out_stream_params p{};
+    p.sdp_chr = sdp.c_str();
+    p.buffer_attr = &attr;
+    p.num_packets_per_frame = 10;
+    status = rmax_out_create_stream_ex(&p, &id);
+  }
+  ~Out()
+  {
+    if (status == 0) {
+      rmax_out_cancel_unsent_chunks(id);
+      for (int i = 0; i < 1000 && rmax_out_destroy_stream(id) == RMAX_ERR_BUSY; ++i) rmax_out_cancel_unsent_chunks(id);
+    }
+  }
+  std::string sdp;
+  std::vector<uint8_t> data;
+  std::vector<uint16_t> sizes;
+  rmax_mem_block blocks[5]{};
+  rmax_buffer_attr attr{};
+  rmax_stream_id id = 0;
+  int status = -1;
+};
+
+TEST(RmaxClock, TaiUnlessAUserClockIsUsed)
+{
+  uint64_t t = 0;
+  ASSERT_EQ(rmax_get_time(0, &t), 0);
+  EXPECT_NEAR((double)t, (double)tai(), 50e6);
+  rmx_user_clock_params u{};
+  ASSERT_EQ(rmx_init_user_clock_v1(&u), 0);
+  ASSERT_EQ(rmx_set_user_clock_handler_v1(&u, [](void*) -> uint64_t { return 123456789; }), 0);
+  ASSERT_EQ(rmx_use_user_clock_v1(&u), 0);
+  ASSERT_EQ(rmax_get_time(0, &t), 0);
+  EXPECT_EQ(t, 123456789u);
+  ASSERT_EQ(rmx_set_user_clock_handler_v1(&u, [](void*) -> uint64_t { return tai(); }), 0);
+  ASSERT_EQ(rmx_use_user_clock_v1(&u), 0);
+  EXPECT_EQ(rmx_check_clock_steady_v1(), 0);
+}
+
+TEST(RmaxOut, ChunkLeavesAtItsTimeSpreadOverTheFrame)
+{
+  Listener l(lumrixtest::freeLoopbackPort());
+  ASSERT_TRUE(l.bound);
+  Out o(l.port);
+  ASSERT_EQ(o.status, 0);
+  void* chunk = nullptr;
+  ASSERT_EQ(rmax_out_get_next_chunk(o.id, &chunk, nullptr), 0);
+  for (int i = 0; i < 10; ++i) memset(static_cast<uint8_t*>(chunk) + i * 64, 'a' + i, 64);
+  const uint64_t at = tai() + 100000000;  // 100 ms from now
+  ASSERT_EQ(rmax_out_commit(o.id, at, 0), 0);
+  uint8_t buf[256];
+  uint64_t first = 0, last = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto r = l.next(buf, sizeof(buf));
+    ASSERT_EQ(r.first, 20 + i) << "packet " << i << " with its own length";
+    EXPECT_EQ(buf[0], 'a' + i);
+    if (i == 0) first = r.second;
+    last = r.second;
+  }
+  EXPECT_GE(first + 200000, at) << "not before its time";
+  // 10 packets over 96 % of 40 ms: the last one 9/10 of 38.4 ms after the first.
+  EXPECT_GE((double)(last - first), 0.8 * 0.9 * 38.4e6);
+  // The counters follow the last send call: a bounded wait for them.
+  rmax_out_stats st{};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rmax_out_get_stats(o.id, &st) == 0 && st.chunks_sent == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(st.chunks_sent, 1u);
+  EXPECT_EQ(st.packets_sent, 10u);
+}
+
+TEST(RmaxOut, StatusesCallersActOn)
+{
+  Listener l(lumrixtest::freeLoopbackPort());
+  Out o(l.port);
+  ASSERT_EQ(o.status, 0);
+  void* chunk = nullptr;
+  // Commit without a chunk taken: 23.
+  EXPECT_EQ(rmax_out_commit(o.id, 0, 0), RMAX_ERR_NO_CHUNK_TO_SEND);
+  // A time already past: 352, and the chunk stays ours.
+  ASSERT_EQ(rmax_out_get_next_chunk(o.id, &chunk, nullptr), 0);
+  EXPECT_EQ(rmax_out_commit(o.id, tai() - 50000000, 0), RMAX_ERR_INVALID_PARAM_2);
+  // Every chunk waiting for a time far ahead: the sixth is not free (22).
+  for (int i = 0; i < 5; ++i) {
+    if (i) {
+      ASSERT_EQ(rmax_out_get_next_chunk(o.id, &chunk, nullptr), 0);
+    }
+    ASSERT_EQ(rmax_out_commit(o.id, tai() + 60000000000ull, 0), 0);
+  }
+  EXPECT_EQ(rmax_out_get_next_chunk(o.id, &chunk, nullptr), RMAX_ERR_NO_FREE_CHUNK);
+  // Destroying with chunks queued: busy (29) until they are cancelled.
+  EXPECT_EQ(rmax_out_destroy_stream(o.id), RMAX_ERR_BUSY);
+  EXPECT_EQ(rmax_out_cancel_unsent_chunks(o.id), 0);
+  EXPECT_EQ(rmax_out_get_next_chunk(o.id, &chunk, nullptr), 0);
+  // Bad descriptions are refused.
+  rmax_out_stream_params p{};
+  rmax_stream_id id;
+  EXPECT_EQ(rmax_out_create_stream_ex(&p, &id), RMAX_ERR_INVALID_PARAM_2);
+  p.buffer_attr = &o.attr;
+  p.sdp_chr = "v=0\r\nm=video 5004 RTP/AVP 96\r\n";
+  EXPECT_EQ(rmax_out_create_stream_ex(&p, &id), RMAX_ERR_INVALID_PARAM_1);
+}
+
+TEST(RmaxOut, RefusedSendStopsTheStream)
+{
+  // A broadcast destination without the broadcast option: the socket
+  // refuses, the stream answers 31 from then on.
+  Out o(9, "audio", "255.255.255.255");
+  ASSERT_EQ(o.status, 0);
+  void* chunk = nullptr;
+  ASSERT_EQ(rmax_out_get_next_chunk(o.id, &chunk, nullptr), 0);
+  ASSERT_EQ(rmax_out_commit(o.id, 0, 0), 0);
+  int st = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (st == 0 && std::chrono::steady_clock::now() < end) {
+    rmax_out_stats s{};
+    rmax_out_get_stats(o.id, &s);
+    if (s.send_errors) st = rmax_out_get_next_chunk(o.id, &chunk, nullptr);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(st, RMAX_ERR_HW_COMPLETION_ISSUE);
+}
+
+struct In {
+  In()
+  {
+    data.max_size = data.min_size = 1500;
+    hdr.max_size = hdr.min_size = 20;
+    attr.num_of_elements = 1024;
+    attr.attr_data = &data;
+    attr.attr_hdr = &hdr;
+    sockaddr_in local = loopback(0);
+    status = rmax_in_create_stream(RMAX_APP_PROTOCOL_PACKET, &local, &attr, RMAX_PACKET_TIMESTAMP_SYNCED,
+                                   RMAX_IN_CREATE_STREAM_INFO_PER_PACKET, &id);
+  }
+  ~In() { rmax_in_destroy_stream(id); }
+  int attach(uint16_t port, uint32_t flow)
+  {
+    rmax_in_flow_attr f{};
+    f.local_addr = loopback(port);
+    f.flow_id = flow;
+    return rmax_in_attach_flow(id, &f);
+  }
+  rmax_in_memblock data{}, hdr{};
+  rmax_in_buffer_attr attr{};
+  rmax_stream_id id = 0;
+  int status = -1;
+};
+
+void sendTo(uint16_t port, const std::vector<uint8_t>& bytes)
+{
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = loopback(port);
+  sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  close(fd);
+}
+
+TEST(RmaxIn, HeaderSplitFlowsAndArrivalTimes)
+{
+  In in;
+  ASSERT_EQ(in.status, 0);
+  const uint16_t p1 = lumrixtest::freeLoopbackPort(), p2 = lumrixtest::freeLoopbackPort();
+  ASSERT_EQ(in.attach(p1, 3), 0);
+  ASSERT_EQ(in.attach(p2, 4), 0);
+  struct Case {
+    uint16_t port;
+    size_t bytes;
+    uint32_t flow;
+    uint16_t hdr, data;
+  } cases[] = {{p1, 100, 3, 20, 80}, {p2, 1220, 4, 20, 1200}, {p1, 12, 3, 12, 0}};
+  const uint64_t before = tai();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b(c.bytes);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = (uint8_t)i;
+    sendTo(c.port, b);
+  }
+  std::vector<rmax_in_packet_info> got;
+  std::vector<std::vector<uint8_t>> payloads, headers;
+  for (int tries = 0; tries < 100 && got.size() < 3; ++tries) {
+    rmax_in_completion c{};
+    ASSERT_EQ(rmax_in_get_next_chunk(in.id, 0, 5000, 100000, 0, &c), 0);
+    for (uint32_t k = 0; k < c.chunk_size; ++k) {
+      got.push_back(c.packet_info_arr[k]);
+      const uint8_t* d = static_cast<uint8_t*>(c.data_ptr) + (size_t)k * in.data.stride_size;
+      const uint8_t* h = static_cast<uint8_t*>(c.hdr_ptr) + (size_t)k * in.hdr.stride_size;
+      payloads.emplace_back(d, d + c.packet_info_arr[k].data_size);
+      headers.emplace_back(h, h + c.packet_info_arr[k].hdr_size);
+    }
+  }
+  ASSERT_EQ(got.size(), 3u);
+  for (const Case& c : cases) {
+    bool found = false;
+    for (size_t k = 0; k < got.size(); ++k) {
+      if (got[k].flow_id != c.flow || got[k].hdr_size + got[k].data_size != c.bytes) continue;
+      found = true;
+      EXPECT_EQ(got[k].hdr_size, c.hdr);
+      EXPECT_EQ(got[k].data_size, c.data);
+      for (size_t i = 0; i < headers[k].size(); ++i) EXPECT_EQ(headers[k][i], (uint8_t)i);
+      for (size_t i = 0; i < payloads[k].size(); ++i) ASSERT_EQ(payloads[k][i], (uint8_t)(i + c.hdr));
+      EXPECT_GE(got[k].timestamp + 1000000, before);
+      EXPECT_LE(got[k].timestamp, tai());
+    }
+    EXPECT_TRUE(found) << c.bytes << " bytes to flow " << c.flow;
+  }
+}
+
+TEST(RmaxIn, BlockingReceiveWakesOnAPacket)
+{
+  In in;
+  const uint16_t port = lumrixtest::freeLoopbackPort();
+  ASSERT_EQ(in.attach(port, 7), 0);
+  std::atomic<uint32_t> packets{0};
+  std::thread t([&] {
+    rmax_in_completion c{};
+    // Up to 30 s: the packet below ends the wait.
+    if (rmax_in_get_next_chunk(in.id, 1, 16, 30000000, 0, &c) == 0) packets = c.chunk_size;
+  });
+  sendTo(port, std::vector<uint8_t>(60, 1));
+  t.join();
+  EXPECT_EQ(packets.load(), 1u);
+  // Polling with nothing there answers at once with no packets.
+  rmax_in_completion c{};
+  EXPECT_EQ(rmax_in_get_next_chunk(in.id, 0, 16, 0, 0, &c), 0);
+  EXPECT_EQ(c.chunk_size, 0u);
+}
+
+}  // namespace
