@@ -563,6 +563,28 @@ TEST_F(CameraTest, ShortOrCorruptSamplesAreNeverReadPastAndFramesReturn)
   EXPECT_EQ(after.liveRecords, before.liveRecords);
 }
 
+// The same on the 486-line raster for 4:2:0 passed on in its own layout:
+// half a picture is dropped with one log line and its frame returned.
+TEST_F(CameraTest, ShortPassedOnSampleOnFourEightySixIsDropped)
+{
+  camera({{kYU12, 720, 480, 1001, 30000}});
+  setDword("XJQ\\Internal0", "Compression", 0x4000);
+  CAvDirectShow* b = open(0x1120421Du);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bmi.compression, DS_SUBTYPE_IYUV);
+  record();
+  DFRAMEMEM_STATS before{}, after{};
+  DFrameMemGetStats(&before);
+  LogCapture log;
+  std::vector<uint8_t> half(518400 / 2, 0x10);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(b->ProcessSample(half.data(), uint32_t(half.size()), 0), 0);
+  DFrameMemGetStats(&after);
+  EXPECT_EQ(after.liveRecords, before.liveRecords);
+  EXPECT_EQ(log.count("Capture sample too short (259200 of 518400 bytes), dropped"), 1u) << log.text();
+  DFRAME* f = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f), 0u);
+}
+
 // Transport commands stop and run the graph, whose streaming thread takes
 // the board's state lock for each sample: commands and items sent while the
 // camera streams neither block nor race it, and recording afterwards gives
