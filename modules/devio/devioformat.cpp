@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 
 #include "deviobase.h"
@@ -443,7 +444,11 @@ static int32_t videoSettings(CDevio* b, MEDIACMD* cmd)
 {
   const char* board = b->m_cfgKey;
   if (cmd->value == -1) {
-    b->m_pendingSignalFormat = b->m_signalFormat;
+    {
+      // The board's own threads read the format under the rate lock.
+      std::lock_guard<std::recursive_mutex> g(b->m_rateLock);
+      b->m_pendingSignalFormat = b->m_signalFormat;
+    }
     b->m_encodeFormat = b->GetRecordFormat();
     kvCFGValueDword(KV_CFG_SHARED, kConfigKey, "DefaultBits", &b->m_bits, 0);
     kvCFGValueDword(KV_CFG_SHARED, kConfigKey, "DefaultChromaType", &b->m_alphaChromaSource, 0);
@@ -452,7 +457,12 @@ static int32_t videoSettings(CDevio* b, MEDIACMD* cmd)
     kvCFGValueDword(KV_CFG_SHARED, board, "Bits", &b->m_bits, 0);
     kvCFGValueDword(KV_CFG_SHARED, board, "Compression", &b->m_compression, 0);
     kvCFGValueDword(KV_CFG_SHARED, board, "VideoLinkMethod", &b->m_videoLinkMethod, 0);
-    kvCFGValueDword(KV_CFG_SHARED, board, "SignalFormat", &b->m_signalFormat, 0);
+    uint32_t stored = b->m_pendingSignalFormat;
+    kvCFGValueDword(KV_CFG_SHARED, board, "SignalFormat", &stored, 0);
+    {
+      std::lock_guard<std::recursive_mutex> g(b->m_rateLock);
+      b->m_signalFormat = stored;
+    }
     kvCFGValueDword(KV_CFG_SHARED, kUncKey, "AlphaChromaSource", &b->m_alphaChromaSource, 0);
     b->m_enableStandardDef = readStored(kUncKey, "EnableStandardDef", 1);
     b->m_enableHighDef = readStored(kUncKey, "EnableHighDef", 1);
@@ -479,10 +489,14 @@ static int32_t videoSettings(CDevio* b, MEDIACMD* cmd)
   uint32_t n = cmd->channel == -1 ? b->GetBoardIndex() : (uint32_t)cmd->channel;
   std::string key = std::string(KVCFG_XJQ_INTERNAL_PREFIX) + std::to_string(n);
   const char* k = key.c_str();
-  b->m_signalFormat = b->m_pendingSignalFormat;
-  storeDword(kConfigKey, "DefaultSignalFormat", b->m_signalFormat);
-  storeDword(k, "SignalFormat", b->m_signalFormat);
-  g_devio.defaultSignalFormat = b->m_signalFormat;
+  uint32_t sf;
+  {
+    std::lock_guard<std::recursive_mutex> g(b->m_rateLock);
+    sf = b->m_signalFormat = b->m_pendingSignalFormat;
+  }
+  storeDword(kConfigKey, "DefaultSignalFormat", sf);
+  storeDword(k, "SignalFormat", sf);
+  g_devio.defaultSignalFormat = sf;
   b->SetRecordFormat(b->m_encodeFormat);
   b->m_compressionFlags = b->m_encodeFormat;
   storeDword(kConfigKey, "DefaultBits", b->m_bits);
@@ -499,7 +513,6 @@ static int32_t videoSettings(CDevio* b, MEDIACMD* cmd)
   storeDword(kUncKey, "EnableStandardDef", b->m_hdsdFormat & 1);
   storeDword(kUncKey, "EnableHighDef", (b->m_hdsdFormat >> 1) & 1);
   g_devio.defaultCompression = b->m_effCompression = b->m_compression;
-  const uint32_t sf = b->m_signalFormat;
   if (b->m_compression == 128 && b->m_vbWord &&
       (sf == 0x1100401Du || sf == 0x1120421Du || sf == 0x11A04019u || sf == 0x11A04219u))
     b->m_vbWord = 3;

@@ -41,6 +41,18 @@ void fillBlack(uint8_t* p, uint32_t bytes)
   for (uint32_t i = 0; i + 4 <= bytes; i += 4) memcpy(p + i, &kBlack, 4);
 }
 
+bool isPlanar420(uint32_t c) { return c == DS_SUBTYPE_IYUV || c == DS_FOURCC_I420 || c == DS_SUBTYPE_YV12; }
+
+// rows lines of width bytes into a plane of planeRows lines starting at line
+// top; the lines around are filled with black.
+void placePlane(uint8_t* to, const uint8_t* from, uint32_t width, uint32_t planeRows, uint32_t rows, uint32_t top,
+                uint8_t black)
+{
+  memset(to, black, size_t(width) * top);
+  memcpy(to + size_t(width) * top, from, size_t(width) * rows);
+  memset(to + size_t(width) * (top + rows), black, size_t(width) * (planeRows - rows - top));
+}
+
 std::string fourccLog(uint32_t c)
 {
   char t[32];
@@ -779,9 +791,32 @@ int32_t CAvDirectShow::ProcessSample(const uint8_t* data, uint32_t size, double 
     if (lines != h) padBlack();
     f->length = line * h;
   } else if (code != DS_SUBTYPE_UYVY && code != k2vuy) {
-    const uint32_t n = size < image ? size : image;
-    memcpy(f->data, data, n < f->capacity ? n : f->capacity);
-    f->length = n;
+    // Passed on in the device's own layout.
+    if (h == 486 && isPlanar420(code)) {
+      // Each 480-row plane goes at the picture's place in the 486-row
+      // raster's plane, black around it.
+      const uint32_t cw = (w + 1) / 2;
+      const uint64_t need = uint64_t(w) * 480 + 2ull * cw * 240;
+      if (size < need) {
+        dropShort(need);
+        return 0;
+      }
+      const uint32_t out = w * 486 + 2 * cw * 243;
+      if (f->capacity < out) {
+        release();
+        return 0;
+      }
+      const uint32_t rows = top / line;
+      placePlane(f->data, data, w, 486, 480, rows, 16);
+      placePlane(f->data + w * 486, data + w * 480, cw, 243, 240, rows / 2, 128);
+      placePlane(f->data + w * 486 + cw * 243, data + w * 480 + cw * 240, cw, 243, 240, rows / 2, 128);
+      f->length = out;
+    } else {
+      uint32_t n = size < image ? size : image;
+      if (n > f->capacity) n = f->capacity;
+      memcpy(f->data, data, n);
+      f->length = n;
+    }
   } else if (m_pref & (DS_PREF_IYUV | DS_PREF_I420 | DS_PREF_YV12 | DS_PREF_I420_640)) {
     // A short sample is never read past its end.
     const uint64_t need = uint64_t(w) * lines + 2ull * ((w + 1) / 2) * ((lines + 1) / 2);

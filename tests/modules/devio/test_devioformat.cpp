@@ -1,11 +1,15 @@
 // Board format items: layout codes, encode formats and their bits and
 // compression, the commit and reload of the video settings, quality and the
 // description text.
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "deviomode.h"
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
+#include "toolrun.h"
 
 namespace {
 
@@ -120,6 +124,45 @@ TEST_F(FormatTest, VideoSettingsCommitOnlyWhenChangedOrForced)
   EXPECT_EQ(v, 10u);
   EXPECT_EQ(g_devio.defaultBits, 10u);
   EXPECT_EQ(b.m_effBits, 10u);
+}
+
+// The settings commit and reload change the signal format while a board
+// thread reads it under the rate lock: every value it sees is one the item
+// set, and the thread checker finds no race.
+TEST_F(FormatTest, VideoSettingsChangeTheSignalFormatUnderTheRateLock)
+{
+  const uint32_t kA = 0x2380B219u, kB = 0x1120421Du;
+  FakeBoard b(0);
+  b.SetVideoRate(kA);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, strays{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      uint32_t sf;
+      {
+        std::lock_guard<std::recursive_mutex> g(b.m_rateLock);
+        sf = b.m_signalFormat;
+      }
+      if (sf != kA && sf != kB) ++strays;
+      ++reads;
+    }
+  });
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return reads.load() > 0; }));
+  for (int i = 0; i < 200; ++i) {
+    b.m_pendingSignalFormat = (i & 1) ? kA : kB;
+    MEDIACMD cmd = block(MCMD_SET_ITEM, 733, (int32_t)0xA5A5A5A5);
+    b.SetMode(&cmd);
+    const int seen = reads.load();
+    lumrixtest::waitFor([&] { return reads.load() > seen; });
+    // Reload: the committed format comes back from the settings.
+    cmd = block(MCMD_SET_ITEM, 733, -1);
+    b.SetMode(&cmd);
+    EXPECT_EQ(b.m_pendingSignalFormat, (i & 1) ? kA : kB);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(strays.load(), 0);
+  EXPECT_EQ(b.m_signalFormat, kA);
 }
 
 TEST_F(FormatTest, QualityWithUncompressed)

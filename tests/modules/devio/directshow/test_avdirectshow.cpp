@@ -363,6 +363,78 @@ const PadCase kPads[] = {
 INSTANTIATE_TEST_SUITE_P(Camera, FourEightyOnFourEightySix, ::testing::ValuesIn(kPads),
                          [](const ::testing::TestParamInfo<PadCase>& i) { return std::string(i.param.name); });
 
+// A board whose own code is not 8-bit 4:2:2 (RGB here) takes the camera's
+// 4:2:0 as it comes. On the 486-line raster each plane of the 480-line
+// sample goes at the picture's place in the raster's plane, black around
+// it, and nothing past the sample is read.
+struct PassCase {
+  const char* name;
+  uint32_t fourcc;
+  uint32_t center;
+  uint32_t boardCode;
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+class PassThroughOnFourEightySix : public CameraTest, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(PassThroughOnFourEightySix, PlanesAtTheirPlaceAndBlackAround)
+{
+  CAPTURE_SKIP_WITHOUT("ffmpeg");
+  const PassCase& c = GetParam();
+  std::string sample = picture(720, 480, "-pix_fmt yuv420p -f rawvideo");
+  ASSERT_EQ(sample.size(), 518400u);
+  if (c.fourcc == kYV12) sample = swapChroma(sample, 720, 480);
+  FakeCamera& cam = camera({{c.fourcc, 720, 480, 1001, 30000}});
+  setDword("XJQ\\Internal0", "Compression", 0x4000);
+  setDword("XJQ\\Advanced\\VFW", "Center480", c.center);
+  CAvDirectShow* b = open(0x1120421Du);
+  ASSERT_NE(b, nullptr);
+  {
+    const auto hold = b->HoldState();
+    ASSERT_EQ(b->m_vid.bmi.compression, c.boardCode);
+    ASSERT_EQ(abs(b->m_vid.bmi.height), 486);
+  }
+  record();
+  cam.Push(sample);
+  DFRAME* f = nextFrame();
+  ASSERT_NE(f, nullptr);
+  // Y 720 x 486, then two chroma planes of 360 x 243.
+  struct Plane {
+    uint32_t width, rows, pictureRows, top;
+    size_t from; // in the sample
+    uint8_t black;
+  };
+  const uint32_t top = c.center ? 4 : 0;
+  const Plane planes[] = {{720, 486, 480, top, 0, 16},
+                          {360, 243, 240, top / 2, 345600, 128},
+                          {360, 243, 240, top / 2, 345600 + 86400, 128}};
+  ASSERT_EQ(f->length, 720u * 486 + 2u * 360 * 243);
+  size_t at = 0;
+  for (const Plane& p : planes) {
+    for (uint32_t row = 0; row < p.rows; ++row) {
+      const uint8_t* got = f->data + at + size_t(row) * p.width;
+      if (row >= p.top && row < p.top + p.pictureRows) {
+        const char* want = sample.data() + p.from + size_t(row - p.top) * p.width;
+        ASSERT_EQ(memcmp(got, want, p.width), 0) << "plane at " << at << " row " << row;
+      } else {
+        for (uint32_t x = 0; x < p.width; ++x) ASSERT_EQ(got[x], p.black) << "plane at " << at << " row " << row;
+      }
+    }
+    at += size_t(p.width) * p.rows;
+  }
+  avPutRecFrame(&m_h, 1, 1, f);
+}
+
+const PassCase kPass[] = {
+    {"yu12", kYU12, 0, DS_SUBTYPE_IYUV},
+    {"yu12_centred", kYU12, 1, DS_SUBTYPE_IYUV},
+    {"yv12_centred", kYV12, 1, DS_SUBTYPE_YV12},
+};
+
+INSTANTIATE_TEST_SUITE_P(Camera, PassThroughOnFourEightySix, ::testing::ValuesIn(kPass),
+                         [](const ::testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
+
 TEST_F(CameraTest, PausedBoardMakesNoFramesAndItemsReport)
 {
   camera({{kYUYV, 1920, 1080, 1, 25}}, "Studio Cam 4K");
@@ -489,6 +561,28 @@ TEST_F(CameraTest, ShortOrCorruptSamplesAreNeverReadPastAndFramesReturn)
   EXPECT_EQ(b->ProcessSample(junk.data(), uint32_t(junk.size()), 0), -1);
   DFrameMemGetStats(&after);
   EXPECT_EQ(after.liveRecords, before.liveRecords);
+}
+
+// The same on the 486-line raster for 4:2:0 passed on in its own layout:
+// half a picture is dropped with one log line and its frame returned.
+TEST_F(CameraTest, ShortPassedOnSampleOnFourEightySixIsDropped)
+{
+  camera({{kYU12, 720, 480, 1001, 30000}});
+  setDword("XJQ\\Internal0", "Compression", 0x4000);
+  CAvDirectShow* b = open(0x1120421Du);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->m_vid.bmi.compression, DS_SUBTYPE_IYUV);
+  record();
+  DFRAMEMEM_STATS before{}, after{};
+  DFrameMemGetStats(&before);
+  LogCapture log;
+  std::vector<uint8_t> half(518400 / 2, 0x10);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(b->ProcessSample(half.data(), uint32_t(half.size()), 0), 0);
+  DFrameMemGetStats(&after);
+  EXPECT_EQ(after.liveRecords, before.liveRecords);
+  EXPECT_EQ(log.count("Capture sample too short (259200 of 518400 bytes), dropped"), 1u) << log.text();
+  DFRAME* f = nullptr;
+  EXPECT_NE(avGetRecFrame(&m_h, 1, 1, &f), 0u);
 }
 
 // Transport commands stop and run the graph, whose streaming thread takes

@@ -1,6 +1,7 @@
 // The shared-memory board through avOpen, fed by a python3 writer of the
 // section: pictures against ffmpeg's framemd5, pairs against sox remix,
-// a format change, and headers that claim more than the section holds.
+// a change to 2160 v210 (its picture against ffmpeg's too), and headers
+// that claim more than the section holds.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -128,6 +129,10 @@ TEST_F(ShMemTest, WriterStreamMatchesFfmpegAndSox)
   DFRAME* f = nullptr;
   ASSERT_TRUE(lumrixtest::waitFor([&] { return avGetRecFrame(&h, 1, 1, &f) == 0 && f; }, std::chrono::seconds(30)));
   EXPECT_EQ(f->length, 128u * 80u * 2160u);
+  const auto uhdWant = capturetest::framemd5("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=3840x2160:rate=25 "
+                                             "-frames:v 1 -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ(uhdWant.size(), 1u);
+  EXPECT_EQ(capturetest::md5Hex(f->data, f->length), uhdWant[0]) << "2160 v210 picture";
   avPutRecFrame(&h, 1, 1, f);
   EXPECT_EQ(log.count(std::string("To ") + uhd), 1u);
   {
