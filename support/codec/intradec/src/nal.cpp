@@ -65,12 +65,28 @@ ExtractResult extractNalUnit(NalExtractor* x, NalUnit* nal, NalHeaderHook hook, 
   }
   while (x->bytesLeft > 0) {
     const uint8_t b = *x->input;
-    if (x->insideUnit && x->zeroRun == 0 && b != 0) {
-      // Up to the next zero byte nothing is a start code or an emulation
-      // prevention byte: the run is payload as it stands (memchr scans it
-      // with vector instructions).
-      const uint8_t* zero = static_cast<const uint8_t*>(memchr(x->input, 0, x->bytesLeft));
-      uint32_t n = zero ? (uint32_t)(zero - x->input) : x->bytesLeft;
+    if (x->insideUnit && x->zeroRun == 0) {
+      // Up to the next two zero bytes in a row nothing is a start code or an
+      // emulation prevention byte: the run, lone zeros and all, is payload as
+      // it stands (memchr scans it with vector instructions). A zero as the
+      // last byte of the data is left to the byte path, which keeps the
+      // count of zeros across calls.
+      const uint8_t* end = x->input + x->bytesLeft;
+      const uint8_t* stop = x->input;
+      for (;;) {
+        const uint8_t* zero = static_cast<const uint8_t*>(memchr(stop, 0, (size_t)(end - stop)));
+        if (!zero) {
+          stop = end;
+          break;
+        }
+        if (zero + 1 < end && zero[1] != 0) {
+          stop = zero + 2;
+          continue;
+        }
+        stop = zero;
+        break;
+      }
+      uint32_t n = (uint32_t)(stop - x->input);
       const uint32_t room = limitOf(nal) > nal->size ? limitOf(nal) - nal->size : 0;
       if (n > room) n = room;  // the rest byte by byte: the payload grows or the unit is too large
       if (n > 0) {
