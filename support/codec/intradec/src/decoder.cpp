@@ -3,6 +3,7 @@
 // the stream layer that turns NAL units into pictures, reference marking
 // and output in display order.
 #include "decoder.h"
+#include "dispatch.h"
 
 #include <sched.h>
 #include <stdlib.h>
@@ -1024,10 +1025,11 @@ void copyPlanes(const DecoderContext& d, const Picture& p, uint8_t field, uint8_
     for (uint32_t r = 0; r < h / step; ++r) {
       const uint16_t* s = src + (size_t)(y0 + r * step + first) * stride + x0;
       if (kWide) {
-        memcpy(out, s, (size_t)w * 2);
+        ConvertRow16Entry(s, out, w);
         out += (size_t)w * 2;
       } else {
-        for (uint32_t c = 0; c < w; ++c) *out++ = (uint8_t)std::min<uint16_t>(s[c], 255);
+        ConvertRow8Entry(s, out, w);
+        out += w;
       }
     }
   };

@@ -57,6 +57,8 @@ const KernelTables kKernels = {
     SLOTS(kIntra16x16Predictors, sse41::kIntra16x16Predictors, sse41::kIntra16x16Predictors),
     SLOTS(kChroma420Predictors, sse41::kChroma420Predictors, sse41::kChroma420Predictors),
     SLOTS(kChroma422Predictors, sse41::kChroma422Predictors, sse41::kChroma422Predictors),
+    SLOTS(ConvertRow8, sse41::ConvertRow8, avx2::ConvertRow8),
+    SLOTS(ConvertRow16, sse41::ConvertRow16, avx2::ConvertRow16),
 };
 #undef SLOTS
 

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "cavlc.h"
+#include "convert.h"
 #include "deblock.h"
 #include "intrapred.h"
 
@@ -49,6 +50,9 @@ struct KernelTables {
   const IntraPredictor* intra16x16[kKernelSlots];
   const IntraPredictor* chroma420[kKernelSlots];
   const IntraPredictor* chroma422[kKernelSlots];
+  // Layout 0's row converters (8-bit frames, 16-bit frames).
+  PlanarRowFn convertRow8[kKernelSlots];
+  PlanarRowFn convertRow16[kKernelSlots];
 };
 extern const KernelTables kKernels;
 
@@ -69,6 +73,8 @@ INTRADEC_ENTRY(DeblockChromaVertical420, deblockChromaVertical420)
 INTRADEC_ENTRY(DeblockChromaHorizontal420, deblockChromaHorizontal420)
 INTRADEC_ENTRY(InverseTransform4x4Entry, inverseTransform4x4)
 INTRADEC_ENTRY(InverseTransform8x8Entry, inverseTransform8x8)
+INTRADEC_ENTRY(ConvertRow8Entry, convertRow8)
+INTRADEC_ENTRY(ConvertRow16Entry, convertRow16)
 #undef INTRADEC_ENTRY
 inline const IntraPredictor* Intra4x4Predictors() { return kKernels.intra4x4[detail::kernelLevel]; }
 inline const IntraPredictor* Intra8x8Predictors() { return kKernels.intra8x8[detail::kernelLevel]; }

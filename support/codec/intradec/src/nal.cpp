@@ -47,6 +47,40 @@ inline void put(NalUnit* nal, uint8_t byte)
     nal->tooLarge = 1;
 }
 
+// Zeros held back are payload after all: a byte other than a start code's
+// or an emulation prevention byte followed them.
+void putZeros(NalUnit* nal, uint32_t n)
+{
+  while (n > 0) {
+    const uint32_t room = limitOf(nal) > nal->size ? limitOf(nal) - nal->size : 0;
+    if (room == 0) {
+      if (nal->tooLarge || !roomFor(nal)) {
+        nal->tooLarge = 1;
+        return;
+      }
+      continue;
+    }
+    const uint32_t k = n < room ? n : room;
+    memset(reinterpret_cast<uint8_t*>(nal->payload) + nal->size, 0, k);
+    nal->size += k;
+    n -= k;
+  }
+}
+
+// Bytes of zero from p on (8 at a time).
+inline uint32_t zerosAt(const uint8_t* p, uint32_t left)
+{
+  uint32_t n = 0;
+  while (n + 8 <= left) {
+    uint64_t v;
+    memcpy(&v, p + n, 8);
+    if (v) return n + (uint32_t)(__builtin_ctzll(v) / 8);
+    n += 8;
+  }
+  while (n < left && p[n] == 0) ++n;
+  return n;
+}
+
 } // namespace
 
 ExtractResult extractNalUnit(NalExtractor* x, NalUnit* nal, NalHeaderHook hook, void* hookCtx)
@@ -54,10 +88,12 @@ ExtractResult extractNalUnit(NalExtractor* x, NalUnit* nal, NalHeaderHook hook, 
   if (!x->insideUnit) {
     nal->size = 0;
     nal->tooLarge = 0;
+    x->pendingZeros = 0;
   }
   if (x->zeroRun < 0 && x->bytesLeft > 0) {
     nal->size = 0;
     nal->tooLarge = 0;
+    x->pendingZeros = 0;
     x->insideUnit = parseHeader(*x->input, nal, hook, hookCtx);
     ++x->input;
     --x->bytesLeft;
@@ -65,12 +101,28 @@ ExtractResult extractNalUnit(NalExtractor* x, NalUnit* nal, NalHeaderHook hook, 
   }
   while (x->bytesLeft > 0) {
     const uint8_t b = *x->input;
-    if (x->insideUnit && x->zeroRun == 0 && b != 0) {
-      // Up to the next zero byte nothing is a start code or an emulation
-      // prevention byte: the run is payload as it stands (memchr scans it
-      // with vector instructions).
-      const uint8_t* zero = static_cast<const uint8_t*>(memchr(x->input, 0, x->bytesLeft));
-      uint32_t n = zero ? (uint32_t)(zero - x->input) : x->bytesLeft;
+    if (x->insideUnit && x->zeroRun == 0) {
+      // Up to the next two zero bytes in a row nothing is a start code or an
+      // emulation prevention byte: the run, lone zeros and all, is payload as
+      // it stands (memchr scans it with vector instructions). A zero as the
+      // last byte of the data is left to the byte path, which keeps the
+      // count of zeros across calls.
+      const uint8_t* end = x->input + x->bytesLeft;
+      const uint8_t* stop = x->input;
+      for (;;) {
+        const uint8_t* zero = static_cast<const uint8_t*>(memchr(stop, 0, (size_t)(end - stop)));
+        if (!zero) {
+          stop = end;
+          break;
+        }
+        if (zero + 1 < end && zero[1] != 0) {
+          stop = zero + 2;
+          continue;
+        }
+        stop = zero;
+        break;
+      }
+      uint32_t n = (uint32_t)(stop - x->input);
       const uint32_t room = limitOf(nal) > nal->size ? limitOf(nal) - nal->size : 0;
       if (n > room) n = room;  // the rest byte by byte: the payload grows or the unit is too large
       if (n > 0) {
@@ -83,18 +135,29 @@ ExtractResult extractNalUnit(NalExtractor* x, NalUnit* nal, NalHeaderHook hook, 
     }
     if (x->insideUnit) {
       if (b == 0) {
-        put(nal, 0);
-        if (x->zeroRun < 3) ++x->zeroRun;
+        // A run of zeros is held back whole: before a start code it is the
+        // start code's and trailing padding (AVC-Intra pads each picture so),
+        // never stored or scanned again.
+        const uint32_t run = zerosAt(x->input, x->bytesLeft);
+        x->pendingZeros += run;
+        x->zeroRun = (int16_t)(x->zeroRun + run < 3 ? x->zeroRun + run : 3);
+        x->input += run;
+        x->bytesLeft -= run;
+        continue;
       } else if (x->zeroRun >= 2 && b == 3) {
+        putZeros(nal, x->pendingZeros);
+        x->pendingZeros = 0;
         x->zeroRun = 0;
       } else if (x->zeroRun >= 2 && b == 1) {
         // The start code's zeros are not payload; the 1 starts the next unit.
-        nal->size = nal->size >= (uint32_t)x->zeroRun ? nal->size - x->zeroRun : 0;
+        x->pendingZeros = 0;
         x->insideUnit = 0;
         ++x->input;
         --x->bytesLeft;
         goto startCode;
       } else {
+        putZeros(nal, x->pendingZeros);
+        x->pendingZeros = 0;
         put(nal, b);
         x->zeroRun = 0;
       }
@@ -114,6 +177,7 @@ ExtractResult extractNalUnit(NalExtractor* x, NalUnit* nal, NalHeaderHook hook, 
       }
       nal->size = 0;
       nal->tooLarge = 0;
+      x->pendingZeros = 0;
       x->insideUnit = parseHeader(*x->input, nal, hook, hookCtx);
       ++x->input;
       --x->bytesLeft;

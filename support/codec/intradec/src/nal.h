@@ -33,6 +33,7 @@ struct NalUnit {
 
 struct NalExtractor {
   int16_t zeroRun = 0;          // 0..3, or -1: a start code ended the previous data
+  uint32_t pendingZeros = 0;    // zero bytes of the unit not yet stored: payload only if data follows
   uint8_t insideUnit = 0;
   const uint8_t* input = nullptr;
   uint32_t bytesLeft = 0;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -336,4 +337,80 @@ TEST(IntradecNal, AGrowingPayloadKeepsEveryByteOfUnitsSplitAcrossCalls)
   EXPECT_EQ(nal.tooLarge, 1);
   EXPECT_EQ(nal.capacity, kNalBufferBytes);
   EXPECT_LE(nal.size, kMaxNalPayload);
+}
+
+TEST(IntradecNal, PayloadsDenseWithZerosComeBackWhateverTheCuts)
+{
+  // Payloads of mostly zero bytes and small values (as CAVLC slices are), with
+  // emulation prevention inserted as an encoder does, fed in pieces of every
+  // size from one byte up: each unit's payload comes back exactly.
+  std::mt19937 rng(92);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::vector<uint8_t>> payloads(3);
+    std::vector<uint8_t> stream;
+    for (auto& p : payloads) {
+      p.resize(1 + rng() % 300);
+      for (uint8_t& b : p) b = (uint8_t)(rng() % 3 ? 0 : rng() % 5);
+      if (p.back() == 0) p.back() = 0x80;  // a payload ends with its stop bit
+      stream.insert(stream.end(), {0, 0, 0, 1, 0x65});
+      int zeros = 0;
+      for (uint8_t b : p) {
+        if (zeros >= 2 && b <= 3) {
+          stream.push_back(3);
+          zeros = 0;
+        }
+        stream.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+      }
+    }
+    for (size_t piece : {(size_t)1, (size_t)2, (size_t)3, (size_t)5, (size_t)16, (size_t)97, stream.size()}) {
+      SCOPED_TRACE(piece);
+      std::vector<std::vector<uint8_t>> pieces;
+      for (size_t at = 0; at < stream.size(); at += piece)
+        pieces.emplace_back(stream.begin() + (long)at, stream.begin() + (long)std::min(stream.size(), at + piece));
+      const auto units = extractAll(pieces);
+      ASSERT_EQ(units.size(), payloads.size());
+      for (size_t i = 0; i < units.size(); ++i) ASSERT_TRUE(units[i].payload == payloads[i]) << "unit " << i;
+    }
+  }
+}
+
+TEST(IntradecNal, ZeroRunsArePayloadOnlyWhenDataFollows)
+{
+  // Padding before a start code is no part of the unit, however long; zeros
+  // followed by other data (a damaged stream without emulation prevention)
+  // stay payload, as they were.
+  const std::vector<uint8_t> pad(400000, 0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> body;  // after the first unit's header
+    std::vector<uint8_t> first;
+  };
+  std::vector<uint8_t> padded = {0xAA};
+  padded.insert(padded.end(), pad.begin(), pad.end());
+  std::vector<uint8_t> damaged = {0xAA, 0, 0, 0, 0, 5};
+  std::vector<uint8_t> lone = {0xAA, 0, 0x80, 0, 0, 3, 0, 0, 3, 1, 0x40};
+  const Case cases[] = {
+      {"padding", padded, {0xAA}},
+      {"damaged", damaged, damaged},
+      {"prevented", lone, {0xAA, 0, 0x80, 0, 0, 0, 0, 1, 0x40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> stream = {0, 0, 1, 0x65};
+    stream.insert(stream.end(), c.body.begin(), c.body.end());
+    stream.insert(stream.end(), {0, 0, 1, 0x68, 0xBB});
+    for (size_t piece : {(size_t)1, (size_t)7, (size_t)4096, stream.size()}) {
+      if (piece == 1 && stream.size() > 10000) continue;
+      SCOPED_TRACE(piece);
+      std::vector<std::vector<uint8_t>> pieces;
+      for (size_t at = 0; at < stream.size(); at += piece)
+        pieces.emplace_back(stream.begin() + (long)at, stream.begin() + (long)std::min(stream.size(), at + piece));
+      const auto units = extractAll(pieces);
+      ASSERT_EQ(units.size(), 2u);
+      EXPECT_TRUE(units[0].payload == c.first) << units[0].payload.size() << " bytes";
+      EXPECT_EQ(units[1].payload, (std::vector<uint8_t>{0xBB}));
+    }
+  }
 }

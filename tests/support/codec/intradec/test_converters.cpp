@@ -2,9 +2,11 @@
 // each plane, one field's rows, 8-bit saturation; ConvertNone writes nothing.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "decoder.h"
+#include "dispatch.h"
 
 using namespace intradec;
 
@@ -76,4 +78,52 @@ TEST(Converters, NoneLeavesTheFrameAlone)
   std::vector<uint8_t> frame(64, 0x5A);
   EXPECT_EQ(ConvertNone(*s.d, s.p, 0, nullptr, frame.data()), 0u);
   EXPECT_EQ(frame, std::vector<uint8_t>(64, 0x5A));
+}
+
+// The row converters of every slot this processor runs write what slot 0
+// writes, byte for byte, over random planes: odd widths (vector bodies with
+// every tail length), rows starting at odd samples, depths 8 to 14, and a
+// guard after each row that no slot may touch.
+TEST(ConverterSlots, EverySlotEqualsSlotZero)
+{
+  struct Case {
+    const char* name;
+    const PlanarRowFn* table;
+    uint32_t bytesPerSample;
+  };
+  const Case cases[] = {{"Row8", kKernels.convertRow8, 1}, {"Row16", kKernels.convertRow16, 2}};
+  const uint32_t widths[] = {1, 3, 7, 9, 15, 17, 31, 33, 47, 63, 65, 95, 719, 959, 1919};
+  constexpr uint32_t kRows = 5, kGuard = 40;
+  std::mt19937 rng(9201);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int depth = 8; depth <= 15; ++depth) {
+      // Depth 15 stands for samples out of range: every slot saturates them alike.
+      const uint32_t maxv = depth == 15 ? 0xFFFF : (1u << depth) - 1;
+      for (uint32_t w : widths) {
+        const uint32_t x0 = rng() % 4, stride = w + 8;
+        std::vector<uint16_t> plane((size_t)stride * kRows);
+        for (uint16_t& s : plane) s = (uint16_t)(rng() % 4 == 0 ? (rng() & 1 ? maxv : 255 + rng() % 3) : rng() % (maxv + 1));
+        const size_t rowBytes = (size_t)w * c.bytesPerSample;
+        std::vector<uint8_t> want(kRows * (rowBytes + kGuard), 0xA5);
+        for (uint32_t r = 0; r < kRows; ++r)
+          c.table[0](plane.data() + (size_t)r * stride + x0, want.data() + r * (rowBytes + kGuard), w);
+        for (int slot = 1; slot < kKernelSlots; ++slot) {
+          if ((slot < kLevelAvx2 ? slot : kLevelAvx2) > ProcessorKernelLevel()) continue;
+          std::vector<uint8_t> got(want.size(), 0xA5);
+          for (uint32_t r = 0; r < kRows; ++r)
+            c.table[slot](plane.data() + (size_t)r * stride + x0, got.data() + r * (rowBytes + kGuard), w);
+          ASSERT_EQ(got, want) << "slot " << slot << " depth " << depth << " width " << w << " from " << x0;
+        }
+      }
+    }
+  }
+  // Slot 0 itself: the sample saturated to a byte, or the sample's two bytes.
+  const uint16_t row[5] = {0, 255, 256, 1023, 0xFFFF};
+  uint8_t narrow[5];
+  kKernels.convertRow8[0](row, narrow, 5);
+  EXPECT_EQ(std::vector<uint8_t>(narrow, narrow + 5), (std::vector<uint8_t>{0, 255, 255, 255, 255}));
+  uint16_t wide[5];
+  kKernels.convertRow16[0](row, reinterpret_cast<uint8_t*>(wide), 5);
+  EXPECT_EQ(std::vector<uint16_t>(wide, wide + 5), std::vector<uint16_t>(row, row + 5));
 }
