@@ -321,8 +321,8 @@ void CPECorvane::PublishSeek(int32_t frame)
 
 // The still standing shown once more, for a scope turned on while paused:
 // the scopes judge only the pictures the output shows after they are on,
-// and a still shown just before would never reach them. A still still on
-// its way is shown again too (its load no longer counts as done).
+// and a still shown just before would never reach them. A still whose load
+// is under way is shown again too (that load no longer counts as done).
 void CPECorvane::ShowStillAgain()
 {
   if (m_loadState.load() == 2 || m_playPending.load() || m_playSeek.load() || !IsFileSource() || !HasVideo()) return;
