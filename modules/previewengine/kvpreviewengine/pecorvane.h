@@ -200,6 +200,7 @@ private:
   int32_t EmptyLoadList();
   int32_t EmptyDisplayList();
   void PublishSeek(int32_t frame);
+  void ShowStillAgain();
   void MoveToDisplay(int32_t* prevCursorFrame);
   void Reverse(double speed);
   void ClearRange();

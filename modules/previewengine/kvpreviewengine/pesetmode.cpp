@@ -302,6 +302,8 @@ int32_t CPECorvane::SetModeRouted(MEDIACMD* cmd, bool transportDone)
   case kOutputThenFile:
   default: {
     const int32_t answer = output();
+    // The scope engine on, a slot's scope or a slot on.
+    if (command == MCMD_SET_ITEM && (item == 64006 || item == 64007 || item == 64014)) ShowStillAgain();
     if (item == kDisplayColourItem && command == MCMD_SET_ITEM) {
       if (!fileLock.owns_lock()) fileLock.lock();
       if (HoldColourSet(cmd)) return answer;

@@ -319,6 +319,18 @@ void CPECorvane::PublishSeek(int32_t frame)
   m_playSeek = false;
 }
 
+// The still standing shown once more, for a scope turned on while paused:
+// the scopes judge only the pictures the output shows after they are on,
+// and a still shown just before would never reach them. A still whose load
+// is under way is shown again too (that load no longer counts as done).
+void CPECorvane::ShowStillAgain()
+{
+  if (m_loadState.load() == 2 || m_playPending.load() || m_playSeek.load() || !IsFileSource() || !HasVideo()) return;
+  int32_t none = -1;
+  m_seekFrame.compare_exchange_strong(none, StandingFrame());
+  ++m_seekGen;
+}
+
 // The palindrome turn as the load thread sees it: frames load in the new
 // direction at once, but the output turns only once it has shown the frames
 // loaded before (a direction change makes it drop what it has queued).

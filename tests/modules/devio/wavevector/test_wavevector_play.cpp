@@ -129,6 +129,68 @@ TEST_F(ScopePlay, PausedPictureAtOpenIsJudgedOnItsOwnSamples)
   EXPECT_NEAR(histPeak, ymax, 1);
 }
 
+// Scopes turned on while the picture shown at open stands, after the board
+// handed that picture to its scope engine while the engine was still off:
+// the still is shown again for them, so the status scope judges frame 0
+// with ffmpeg signalstats' YMAX of it and the histogram's peak is that
+// YMAX. Before, the picture never reached them and nothing was judged.
+TEST_F(ScopePlay, ScopeTurnedOnWhilePausedTakesTheStandingPicture)
+{
+  if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  const char* tool = getenv("PE_PLAY");
+  ASSERT_NE(tool, nullptr);
+  const std::string clip = m_dir + "/superwhite.mxf";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"smptebars=size=720x576:rate=25,format=yuv422p,"
+                         "geq=lum='if(lt(X,W/4),250,lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'\" -frames:v 5 "
+                         "-c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p '" + clip + "'")
+                            .c_str()),
+            0);
+  double ymax = -1;
+  {
+    FILE* p = popen(("ffmpeg -nostdin -loglevel error -i '" + clip +
+                     "' -frames:v 1 -vf signalstats,metadata=print:file=- -f null - 2>/dev/null")
+                        .c_str(),
+                    "r");
+    ASSERT_NE(p, nullptr);
+    char line[256];
+    while (fgets(line, sizeof line, p)) sscanf(line, "lavfi.signalstats.YMAX=%lf", &ymax);
+    pclose(p);
+  }
+  ASSERT_GE(ymax, 249);
+  const std::string cmd = std::string("env -u DISPLAY LUMRIX_CONFIG_DIR='") + m_dir + "' '" + tool +
+                          "' --output=memory --paused --timeout=60 --scopes=12,6 --scopes-after-shown '" + clip +
+                          "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  int position = -1, first = -1, histSlot = -1, histFrame = -1, histPeak = -1;
+  double firstYmax = -1;
+  char line[256];
+  while (fgets(line, sizeof line, p)) {
+    int n, hp;
+    unsigned slot, e;
+    double y, b;
+    if (sscanf(line, "quality frame %d ymax %lf brng %lf events %x", &n, &y, &b, &e) == 4) {
+      if (first < 0) {
+        first = n;
+        firstYmax = y;
+      }
+    } else if (sscanf(line, "histogram slot %u frame %d peak %d", &slot, &n, &hp) == 3) {
+      histSlot = int(slot);
+      histFrame = n;
+      histPeak = hp;
+    } else {
+      sscanf(line, "frame %d", &position);
+    }
+  }
+  ASSERT_EQ(pclose(p), 0) << "the scopes turned on later never judged the picture";
+  EXPECT_EQ(position, 0) << "never played";
+  EXPECT_EQ(first, 0);
+  EXPECT_NEAR(firstYmax, ymax, 1);
+  EXPECT_EQ(histSlot, 1);
+  EXPECT_EQ(histFrame, 0);
+  EXPECT_NEAR(histPeak, ymax, 1);
+}
+
 } // namespace
 
 namespace {

@@ -2,7 +2,7 @@
 // it once and prints the frame numbers its output received, one a line.
 //
 //   pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...]
-//           [--paused] FILE
+//           [--paused [--scopes-after-shown]] FILE
 //
 // With --hash (record output) each line also carries the picture's size and
 // its 64-bit FNV-1a hash: "frame N bytes B hash H" (H in hex).
@@ -26,11 +26,14 @@
 //
 // --paused never plays: the file stays on the picture shown at open until
 // a status scope has judged a frame (exit code 0) or the time is up (1).
+// --scopes-after-shown turns the scopes on only once the board has handed
+// the picture shown at open to its scope engine (while that was still off).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <vector>
 #include <string>
@@ -41,6 +44,7 @@
 #include "wavevector.h"
 #include "kvutil.h"
 #include "kvlog.h"
+#include "deviomonitor.h"
 #include "recordingoutput.h"
 #include "../../../support/scopeitem.h"
 
@@ -58,8 +62,24 @@ std::wstring widen(const char* s)
 int usage()
 {
   fprintf(stderr, "usage: pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
-                  "[--scopes=T,T,...] [--paused] FILE\n");
+                  "[--scopes=T,T,...] [--paused [--scopes-after-shown]] FILE\n");
   return 2;
+}
+
+// The pictures the board hands its scope engine while paused, counted on
+// their way, and their number (-2 when they were not all the same frame).
+std::atomic<uint32_t> g_handedToScopes{0};
+std::atomic<int32_t> g_handedFrame{-1};
+int32_t (*g_scopeAddVideo)(CWaveVector*, DFRAME*) = nullptr;
+int32_t countScopeVideo(CWaveVector* scope, DFRAME* frame)
+{
+  if (frame) {
+    int32_t none = -1;
+    if (!g_handedFrame.compare_exchange_strong(none, frame->frameNumber) && none != frame->frameNumber)
+      g_handedFrame = -2;
+    ++g_handedToScopes;
+  }
+  return g_scopeAddVideo ? g_scopeAddVideo(scope, frame) : 0;
 }
 
 // One scope item, in a block with room for the largest graticule record.
@@ -86,7 +106,10 @@ void showScopes(KVPREVIEW e, const std::vector<int32_t>& types)
   scopeItem(e, 15, 64006, 0, 0x100, 0, 1);
 }
 
-void printScopes(const std::vector<int32_t>& types)
+// paused: the frame the histogram counted is the one picture handed to the
+// scopes (its worker's own record of it is its worker's alone while the
+// still may be shown once more).
+void printScopes(const std::vector<int32_t>& types, bool paused)
 {
   CWaveVector* list[16];
   const int32_t n = std::min<int32_t>(WvEngines(list, 16), 16);
@@ -101,7 +124,7 @@ void printScopes(const std::vector<int32_t>& types)
         if (list[k]->GetHistogramCounts(int32_t(i), 0, counts.data(), 256) == 256) {
           int peak = 255;
           while (peak > 0 && counts[size_t(peak)] == 0) --peak;
-          printf("histogram slot %zu frame %d peak %d\n", i, s.lastFrameNumber, peak);
+          printf("histogram slot %zu frame %d peak %d\n", i, paused ? g_handedFrame.load() : s.lastFrameNumber, peak);
         }
       }
       if (getenv("PE_PLAY_DEBUG")) fprintf(stderr, "scope format %08x bits %u\n", list[k]->m_video.bmi.compression, list[k]->m_video.bmi.bitCount);
@@ -140,7 +163,7 @@ int main(int argc, char** argv)
   uint32_t mode = KVPREVIEW_MODE_NORMAL;
   int timeout = 60;
   const char* file = nullptr;
-  bool hash = false, paused = false;
+  bool hash = false, paused = false, scopesAfterShown = false;
   std::vector<int32_t> scopes;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -148,6 +171,8 @@ int main(int argc, char** argv)
       hash = true;
     else if (strcmp(a, "--paused") == 0)
       paused = true;
+    else if (strcmp(a, "--scopes-after-shown") == 0)
+      scopesAfterShown = true;
     else if (strncmp(a, "--scopes=", 9) == 0) {
       for (const char* p = a + 9; *p;) {
         char* end = nullptr;
@@ -172,6 +197,12 @@ int main(int argc, char** argv)
       file = a;
   }
   if (!file || (output != "record" && output != "display" && output != "memory") || speed == 0) return usage();
+  if (scopesAfterShown && (!paused || scopes.empty() || output == "record")) return usage();
+  // Before any board thread runs.
+  if (paused) {
+    g_scopeAddVideo = g_devioMonitorServices.scopeAddVideo;
+    g_devioMonitorServices.scopeAddVideo = countScopeVideo;
+  }
   const bool record = output == "record";
   if (record) pe_recording::registerRecordingOutput();
   if (record) pe_recording::recorder().hashPictures = hash;
@@ -195,6 +226,11 @@ int main(int argc, char** argv)
     return 1;
   }
   if (record) pe_recording::recorder().clear();
+  if (scopesAfterShown) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    while (g_handedToScopes.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (!scopes.empty()) {
     ErrLogSetMode(2, nullptr); // the events of the status scope are kept to be listed
     showScopes(e, scopes);
@@ -226,7 +262,7 @@ int main(int argc, char** argv)
       }
     }
     printf("frame %d\n", KVPreview_CurPosition(e, nullptr));
-    if (!scopes.empty()) printScopes(scopes);
+    if (!scopes.empty()) printScopes(scopes, true);
     KVPreview_Close(e);
     if (!scopes.empty()) printEvents();
     if (!judged) fprintf(stderr, "pe_play: no frame judged within %d s\n", timeout);
@@ -264,7 +300,7 @@ int main(int argc, char** argv)
       lastPos = p;
     }
   }
-  if (!scopes.empty()) printScopes(scopes);
+  if (!scopes.empty()) printScopes(scopes, false);
   KVPreview_Close(e);
   if (!scopes.empty()) printEvents();
   if (record)
