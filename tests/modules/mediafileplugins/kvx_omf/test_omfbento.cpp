@@ -325,6 +325,71 @@ TEST(OmfBento, TrimmedMasterClipReadsFromItsStartInTheMedia)
     ASSERT_TRUE(!memcmp(b.buf.data() + 4 * i, wantSamples.data() + 2 * (5000 + i), 2)) << "sample " << 5000 + i;
 }
 
+// Component video of two fields as editing systems store it: each field
+// with 5 blank lines above its picture (a 486-line frame stored as two
+// 248-line fields, 10 blank lines in front), the descriptor saying so (a
+// field's stored height, separate fields, the picture from line 5 of each
+// field, 243 lines). Read back through the host the frames are ffmpeg's
+// decode of the source again, without the blank lines.
+TEST(OmfBento, TwoFieldComponentVideoStoredWithTheBlankLinesAboveEachField)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  constexpr uint32_t kW = 720, kH = 486, kFrames = 2, kBlank = kW * 20;
+  const std::string src = dir.file("src.mov"), omf = dir.file("fields.omf");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x486:rate=30000/1001 -frames:v 2 "
+                    "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy '" + src + "'"),
+            0);
+  Bytes want;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -f rawvideo -pix_fmt uyvy422 -", &want), 0);
+  ASSERT_EQ(want.size(), size_t(kFrames) * kW * kH * 2);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 4"), 0);
+
+  // What a reader following the descriptor finds.
+  const Bytes file = pt::readFile(omf);
+  omf::File model;
+  std::string error;
+  ASSERT_TRUE(omf::read(memoryReader(file), file.size(), &model, &error)) << error;
+  const omf::Mob* pictures = nullptr;
+  for (const omf::Mob& m : model.mobs)
+    if (m.kind == omf::MobKind::File && m.descriptor.codec == "CDCI") pictures = &m;
+  ASSERT_TRUE(pictures);
+  const omf::Descriptor& d = pictures->descriptor;
+  EXPECT_EQ(d.width, int32_t(kW));
+  EXPECT_EQ(d.height, 248);
+  EXPECT_EQ(d.layout, 2);
+  EXPECT_EQ(d.displayX, 0);
+  EXPECT_EQ(d.displayY, 5);
+  EXPECT_EQ(d.displayWidth, int32_t(kW));
+  EXPECT_EQ(d.displayHeight, 243);
+  const omf::MediaData* md = model.findMedia(pictures->id);
+  ASSERT_TRUE(md);
+  ASSERT_EQ(md->offsets.size(), size_t(kFrames) + 1);
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    const uint64_t size = md->offsets[n + 1] - md->offsets[n];
+    ASSERT_EQ(size, uint64_t(2) * 248 * kW * 2) << "frame " << n;
+    Bytes stored = Bytes(size_t(size));
+    ASSERT_TRUE(bento::readValueRange(memoryReader(file), md->data, md->offsets[n], stored.data(), uint32_t(size)));
+    EXPECT_TRUE(std::all_of(stored.begin(), stored.begin() + kBlank, [](uint8_t b) { return b == 0; })) << n;
+    EXPECT_TRUE(Bytes(stored.begin() + kBlank, stored.end()) ==
+                Bytes(want.begin() + ptrdiff_t(n * kW * kH * 2), want.begin() + ptrdiff_t((n + 1) * kW * kH * 2)))
+        << "frame " << n;
+  }
+
+  pt::OpenedFile f(omf);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.bmi.width, int32_t(kW));
+  EXPECT_EQ(f.vid.bmi.height, int32_t(kH));
+  EXPECT_EQ(f.vid.frame.bottom, int32_t(kH));
+  EXPECT_EQ(f.vid.length, kFrames);
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    Bytes got;
+    ASSERT_EQ(f.read(n, &got), 0u) << n;
+    EXPECT_TRUE(got == Bytes(want.begin() + ptrdiff_t(n * kW * kH * 2), want.begin() + ptrdiff_t((n + 1) * kW * kH * 2)))
+        << "frame " << n << ": " << got.size() << " bytes";
+  }
+}
+
 // WAVE media inside the OMF file: the sound file mob described by a WAVD
 // descriptor (its RIFF/WAVE summary) and its samples in a WAVE media data
 // object, little-endian as RIFF keeps them; read through the host they are
