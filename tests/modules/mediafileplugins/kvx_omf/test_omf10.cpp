@@ -10,9 +10,11 @@
 
 #include <functional>
 
+#include "../../../support/configscratch.h"
 #include "bento.h"
 #include "bentolayout.h"
 #include "clipcore.h"
+#include "kvcfg.h"
 #include "omfmodel.h"
 #include "plugin_test_util.h"
 
@@ -368,4 +370,118 @@ TEST(Omf10, DamagedFilesAreRefusedWithTheReason)
     EXPECT_EQ(h, nullptr);
     if (h) mfClose(&h);
   }
+}
+
+// Revision-1 files (type 5) are written in the 1.0 object model: read by
+// the tests' own container reader they hold classes named by OMFI:ObjID, a
+// header of version 1.0 whose spine lists MOBJ mobs, tracks as TRAK
+// objects with components carrying their track kind and edit rate; read
+// back through the host they give ffmpeg's pictures and sox's samples of
+// the source.
+TEST(Omf10, Revision1FilesAreWrittenInThe10ObjectModel)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  lumrixtest::ConfigScratch config("omf10write");
+  uint32_t type = 20;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &type, 1), 0);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string wav = dir.file("snd.wav"), src = dir.file("src.mov"), omf = dir.file("rev1.omf");
+  ASSERT_EQ(pt::run("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 0.2 sine 440 sine 660"), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x32:rate=25 -i '" + wav +
+                    "' -frames:v 5 -c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le -shortest '" + src + "'"),
+            0);
+  Bytes pictures, samples;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -f rawvideo -pix_fmt uyvy422 -", &pictures), 0);
+  ASSERT_EQ(pictures.size(), 5u * 64 * 32 * 2);
+  // The source's sound as ffmpeg decodes it from the clip.
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -vn -f s16le -", &samples), 0);
+  ASSERT_GE(samples.size(), 4096u * 4);
+  const uint32_t count = uint32_t(samples.size() / 4);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 5"), 0);
+
+  const Bytes file = pt::readFile(omf);
+  bentolayout::Walk w;
+  ASSERT_TRUE(bentolayout::walk(file, &w)) << w.error;
+  const bentolayout::Values vals = bentolayout::values(file, w);
+  const auto prop = [&](uint32_t o, const char* p) {
+    const auto i = vals.objects.find(o);
+    if (i == vals.objects.end()) return Bytes();
+    const auto j = i->second.find(p);
+    return j == i->second.end() ? Bytes() : j->second;
+  };
+  const auto num = [&](uint32_t o, const char* p) {
+    uint64_t v = 0;
+    for (uint8_t b : prop(o, p)) v = v << 8 | b;
+    return v;
+  };
+  // References hold keys the value's reference list maps to objects.
+  const auto target = [&](uint32_t o, const char* p, uint32_t k) {
+    const auto l = vals.refs.find({o, p});
+    if (l == vals.refs.end()) return k;
+    const auto i = l->second.find(k);
+    return i == l->second.end() ? 0u : i->second;
+  };
+  const auto refs = [&](uint32_t o, const char* p) {
+    const Bytes b = prop(o, p);
+    std::vector<uint32_t> out;
+    const size_t n = b.size() >= 2 ? size_t(b[0]) << 8 | b[1] : 0;
+    EXPECT_EQ(b.size(), 2 + 4 * n) << o << " " << p;
+    for (size_t i = 0; i < n && 6 + 4 * i <= b.size(); ++i)
+      out.push_back(target(o, p, uint32_t(b[2 + 4 * i]) << 24 | uint32_t(b[3 + 4 * i]) << 16 | uint32_t(b[4 + 4 * i]) << 8 | b[5 + 4 * i]));
+    return out;
+  };
+  const auto ref = [&](uint32_t o, const char* p) { return target(o, p, uint32_t(num(o, p))); };
+  const auto cls = [&](uint32_t o) {
+    const Bytes b = prop(o, "OMFI:ObjID");
+    return std::string(b.begin(), b.end());
+  };
+  for (const auto& o : vals.objects) EXPECT_EQ(o.second.count("OMFI:OOBJ:ObjClass"), 0u) << "object " << o.first;
+  uint32_t head = 0;
+  for (const auto& o : vals.objects)
+    if (cls(o.first) == "HEAD") head = o.first;
+  ASSERT_NE(head, 0u);
+  EXPECT_EQ(prop(head, "OMFI:Version"), (Bytes{1, 0}));
+  EXPECT_EQ(prop(head, "OMFI:ByteOrder"), text("MM"));
+  const std::vector<uint32_t> spine = refs(head, "OMFI:ObjectSpine");
+  ASSERT_EQ(spine.size(), 5u); // master, pictures, two sound files, tape
+  uint32_t master = 0;
+  for (uint32_t m : spine) {
+    EXPECT_EQ(cls(m), "MOBJ") << m;
+    if (num(m, "OMFI:MOBJ:UsageCode") == 7) master = m;
+  }
+  ASSERT_NE(master, 0u);
+  EXPECT_EQ(prop(master, "OMFI:MOBJ:PhysicalMedia"), Bytes());
+  const std::vector<uint32_t> tracks = refs(master, "OMFI:TRKG:Tracks");
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(cls(tracks[0]), "TRAK");
+  EXPECT_EQ(num(tracks[0], "OMFI:TRAK:LabelNumber"), 1u);
+  const uint32_t clip = ref(tracks[0], "OMFI:TRAK:TrackComponent");
+  EXPECT_EQ(cls(clip), "SCLP");
+  EXPECT_EQ(num(clip, "OMFI:CPNT:TrackKind"), 1u);
+  EXPECT_EQ(prop(clip, "OMFI:CPNT:EditRate"), cat({be(25, 4), be(1, 4)}));
+  EXPECT_EQ(num(clip, "OMFI:CLIP:Length"), 5u);
+  uint32_t pictureMob = 0;
+  for (uint32_t m : spine)
+    if (prop(m, "OMFI:MOBJ:MobID") == prop(clip, "OMFI:SCLP:SourceID")) pictureMob = m;
+  ASSERT_NE(pictureMob, 0u);
+  EXPECT_EQ(cls(ref(pictureMob, "OMFI:MOBJ:PhysicalMedia")), "CDCI");
+  EXPECT_EQ(num(ref(tracks[1], "OMFI:TRAK:TrackComponent"), "OMFI:CPNT:TrackKind"), 2u);
+
+  pt::OpenedFile f(omf);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.length, 5u);
+  for (uint32_t n = 0; n < 5; ++n) {
+    Bytes got;
+    ASSERT_EQ(f.read(n, &got), 0u) << n;
+    EXPECT_TRUE(got == Bytes(pictures.begin() + n * 4096, pictures.begin() + (n + 1) * 4096)) << "frame " << n;
+  }
+  XJQAUDIO aud{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &aud, nullptr), 0u);
+  EXPECT_EQ(aud.length, count);
+  pt::RawFrame a(count * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, count, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  ASSERT_EQ(a.rec.length, count * 4);
+  EXPECT_TRUE(Bytes(a.buf.begin(), a.buf.begin() + count * 4) == samples);
 }
