@@ -401,6 +401,23 @@ uint32_t CAOmfi::describePicture(omfMediaHdl_t media)
   omfRect_t shown{};
   if (omfmGetDisplayRect(media, &shown) == OM_ERR_NONE && shown.width > 0 && shown.height > 0)
     v.frame = {shown.x, shown.y, shown.x + shown.width, shown.y + shown.height};
+  // Component video stored as two fields, each of the descriptor's
+  // height (stored frames twice that): the frame holds both interleaved,
+  // with the lines above the displayed part (editing systems' blank lines,
+  // 10 of a 496-line frame) dropped on reading.
+  m_blankBytes = 0;
+  const uint64_t fieldBytes = uint64_t(d.width) * uint64_t(d.height) * 2;
+  if (d.codec == "CDCI" && !m_codecPictures && d.layout == 2 && largest && largest == 2 * fieldBytes) {
+    int32_t top = 0, height = 2 * d.height;
+    if (shown.width > 0 && shown.height > 0 && shown.y >= 0 && shown.y + shown.height <= d.height)
+      top = 2 * shown.y, height = 2 * shown.height;
+    else if (height == 496 || height == 592)
+      top = height == 496 ? 10 : 16, height -= top;
+    m_blankBytes = uint32_t(top) * uint32_t(d.width) * 2;
+    v.bmi.height = height;
+    v.frame = {0, 0, d.width, height};
+    v.bmi.sizeImage = uint32_t(d.width) * uint32_t(height) * 2;
+  }
   v.sampleSize = 10000;
   v.pictureFlags = d.layout == 2 ? XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST : 0;
   v.fileType = m_fileType;
@@ -745,7 +762,13 @@ uint32_t CAOmfi::readVideo(uint32_t frame, uint32_t channelMask, uint32_t, DFRAM
     rec->length = 0;
     return kNoData;
   }
-  rec->length = uint32_t(n);
+  uint64_t kept = n;
+  if (m_blankBytes && n > m_blankBytes) {
+    // The lines above the picture are not part of it.
+    kept = n - m_blankBytes;
+    memmove(rec->data, rec->data + m_blankBytes, size_t(kept));
+  }
+  rec->length = uint32_t(kept);
   rec->flags |= DFRAME_F_VALID;
   hd->lastFrame = frame;
   hd->lastSize = uint32_t(n);

@@ -154,4 +154,9 @@ private:
   uint32_t m_soundRate = 48000;
   bool m_tcFromFrame = false;
   std::vector<uint8_t> m_scratch;
+  // Component-video frames of more than 296 lines are stored as two fields
+  // with 5 blank lines above each (10 above the frame): the bytes of those
+  // lines, put in front when written and dropped when read.
+  uint32_t m_blankBytes = 0;
+  std::vector<uint8_t> m_frameOut;
 };

@@ -241,8 +241,20 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   // The file mob and its media; what the calls do not set of the stored
   // form is put in its descriptor.
   const omfRational_t er{m_editRate.num, m_editRate.den};
-  const int32_t layout0 =
+  int32_t layout0 =
     m_pictureCodec == "RGBA" ? 1 : (v.bmi.height > 288 || m_pictureCodec != "CODEC_AVID_JFIF_VIDEO") ? 2 : 3;
+  // Component video of two fields: each field stored with 5 blank lines
+  // above its picture, as editing systems keep the lines above the
+  // picture; the descriptor tells a field's stored height and where in it
+  // the picture lies. Smaller pictures are stored as they come.
+  int32_t storedHeight = v.bmi.height;
+  m_blankBytes = 0;
+  const bool cdciFields = !m_codecPictures && m_pictureCodec == "CDCI" && v.bmi.height > 296 && v.bmi.height % 2 == 0;
+  if (cdciFields) {
+    storedHeight = v.bmi.height / 2 + 5;
+    layout0 = 2;
+    m_blankBytes = uint32_t(v.bmi.width) * 20;
+  }
   const omfRational_t pictureRate{m_pictureRate.num, m_pictureRate.den};
   // AVR pictures take their stored form from the format table; signal 2
   // below 26 frames per second.
@@ -251,7 +263,7 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   if (omfmFileMobNew(m_writer, baseName(m_fileName, true).c_str(), er, codec, &m_pictureMob) ||
       (avrMedia ? kvomfiAvrVideoMediaCreate(m_writer, m_writeMaster, 1, m_pictureMob, pictureRate, &avr,
                                             fps < 26.0 ? 2 : 1, &m_pictureMedia)
-                : omfmVideoMediaCreate(m_writer, m_writeMaster, 1, m_pictureMob, m_codecOff, pictureRate, v.bmi.height,
+                : omfmVideoMediaCreate(m_writer, m_writeMaster, 1, m_pictureMob, m_codecOff, pictureRate, storedHeight,
                                        v.bmi.width, layout0, {4, 3}, &m_pictureMedia))) {
     warn("the toolkit refused the picture media");
     m_pictureMob = nullptr;
@@ -304,6 +316,10 @@ uint32_t CAOmfi::setPicture(const XJQVIDEO& in)
   }
 
   if (uint32_t r = storeGeometry(in, u, avrMedia, avrVariant)) return r;
+  if (cdciFields && omfmSetDisplayRect(m_pictureMedia, {0, 5, v.bmi.width, v.bmi.height / 2})) {
+    warn("the toolkit refused the pictures' displayed part");
+    return kWriteFailed;
+  }
 
   if (!m_streams[0]) m_streams[0] = m_AllocAStream();
   if (!m_streams[0]) {
@@ -474,6 +490,19 @@ uint32_t CAOmfi::writeVideo(uint32_t frame, DFRAME* rec)
       return kNoData;
     }
     sampleBytes = want;
+  }
+  if (m_blankBytes) {
+    // The blank lines go in front in our own buffer; the frame must be
+    // the whole picture, or the fields would not line up.
+    const uint32_t want = uint32_t(m_vidInfo.bmi.width) * uint32_t(std::abs(m_vidInfo.bmi.height)) * 2;
+    if (rec->length < want) {
+      warn("a picture of " + std::to_string(rec->length) + " bytes, " + std::to_string(want) + " wanted");
+      return kNoData;
+    }
+    m_frameOut.assign(size_t(m_blankBytes) + want, 0);
+    memcpy(m_frameOut.data() + m_blankBytes, rec->data, want);
+    sample = m_frameOut.data();
+    sampleBytes = uint32_t(m_frameOut.size());
   }
   if (omfmWriteDataSamples(m_pictureMedia, 1, sample, sampleBytes)) {
     ErrOut("OMFI(0x%lX)", (unsigned long)kWriteFailed);

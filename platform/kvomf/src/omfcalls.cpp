@@ -132,6 +132,9 @@ struct omfMedia {
   int32_t compress = 1;
   bool picture = false;
   uint32_t sampleBytes = 0; // sound: bytes of one sample of all channels
+  // Stored samples before the one the opened clip starts at: positions
+  // count from the clip's start, not the media's.
+  uint64_t first = 0;
   // Writing: the media data object, and the master track that plays it.
   bool writing = false;
   size_t writeIndex = 0;
@@ -536,7 +539,10 @@ omfErr_t omfiMobGetNextComment(omfIterHdl_t iter, omfMobObj_t mob, omfInt32 cate
   return OM_ERR_NONE;
 }
 
-omfErr_t omfmOffsetToTimecode(omfHdl_t file, omfMobObj_t mob, omfTrackID_t, omfPosition_t offset,
+static bool clipStartInMedia(const omf::File& model, const omf::Mob& from, uint32_t trackId, omf::Rational mediaRate,
+                             uint64_t* first);
+
+omfErr_t omfmOffsetToTimecode(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, omfPosition_t offset,
                               omfTimecode_t* timecode)
 {
   omfFile* f;
@@ -554,7 +560,13 @@ omfErr_t omfmOffsetToTimecode(omfHdl_t file, omfMobObj_t mob, omfTrackID_t, omfP
         if (t.source == tape->id) start = t.startTime;
   for (const omf::Track& t : tape->tracks)
     if (t.segment == omf::Segment::Timecode) {
-      *timecode = {omfInt32(t.timecode.start + start + offset), t.timecode.drop, t.timecode.fps};
+      // A master clip that starts inside its media starts that much later
+      // on the tape.
+      uint64_t into = 0;
+      if (f->mobOf(m)->kind != omf::MobKind::File && f->mobOf(m)->kind != omf::MobKind::Tape &&
+          !clipStartInMedia(model, *f->mobOf(m), trackId, t.editRate, &into))
+        into = 0;
+      *timecode = {omfInt32(t.timecode.start + start + int64_t(into) + offset), t.timecode.drop, t.timecode.fps};
       return OM_ERR_NONE;
     }
   return OM_ERR_MEDIA_NOT_FOUND;
@@ -595,6 +607,39 @@ omfErr_t omfmGetNumChannels(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId
   return OM_ERR_NONE;
 }
 
+// Where the clip a mob's track plays starts inside the file mob's media, in
+// the media's samples (sound: samples per second, so a start in picture
+// frames lands on its exact sample): the start positions of the clips on
+// the way there, each in its own track's edit rate. False when a start is
+// negative or a rate is not usable.
+static bool clipStartInMedia(const omf::File& model, const omf::Mob& from, uint32_t trackId, omf::Rational mediaRate,
+                             uint64_t* first)
+{
+  *first = 0;
+  const omf::Mob* m = &from;
+  uint32_t id = trackId;
+  for (size_t hops = 0; hops <= model.mobs.size() && m->kind != omf::MobKind::File; ++hops) {
+    const omf::Track* t = m->track(id);
+    const omf::Track* c = t ? t->firstClip() : nullptr;
+    if (!c) return true;
+    if (c->startTime < 0) return false;
+    if (c->startTime) {
+      const omf::Rational er = t->editRate;
+      if (er.num <= 0 || er.den <= 0 || mediaRate.num <= 0 || mediaRate.den <= 0) return false;
+      const unsigned __int128 n = (unsigned __int128)uint64_t(c->startTime) * uint64_t(mediaRate.num) * uint64_t(er.den),
+                              d = (unsigned __int128)uint64_t(mediaRate.den) * uint64_t(er.num);
+      const unsigned __int128 k = n / d;
+      if (k > uint64_t(INT64_MAX) - *first) return false;
+      *first += uint64_t(k);
+    }
+    const omf::Mob* next = model.findMob(c->source);
+    if (!next) return true;
+    m = next;
+    id = c->sourceTrack;
+  }
+  return true;
+}
+
 omfErr_t omfmMediaOpen(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, const omfSearchCrit_t*, omfInt32,
                        omfInt32 compress, omfMediaHdl_t* media)
 {
@@ -622,7 +667,9 @@ omfErr_t omfmMediaOpen(omfHdl_t file, omfMobObj_t mob, omfTrackID_t trackId, con
     if (d.bits <= 0 || d.bits % 8 || d.channels <= 0 || d.bits > 32) return OM_ERR_MEDIA_CANNOT_OPEN;
     sampleBytes = uint32_t(d.bits / 8) * uint32_t(d.channels);
   }
-  omfMedia* h = new (std::nothrow) omfMedia{f, indexOf(f->m(), fm), md, 1, compress, picture, sampleBytes};
+  uint64_t first = 0;
+  if (!clipStartInMedia(f->m(), mb, trackId, d.sampleRate, &first)) return OM_ERR_MEDIA_CANNOT_OPEN;
+  omfMedia* h = new (std::nothrow) omfMedia{f, indexOf(f->m(), fm), md, 1, compress, picture, sampleBytes, first};
   if (!h) return OM_ERR_RAISED;
   enlist(h, Kind::Media);
   *media = h;
@@ -787,12 +834,14 @@ omfErr_t omfmGetSampleCount(omfMediaHdl_t media, omfLength_t* count)
   if (!m) return OM_ERR_BAD_HANDLE;
   if (!count) return OM_ERR_NULL_PARAM;
   if (m->writing) *count = m->written;
-  else if (m->picture) *count = omfLength_t(m->data->offsets.size() - 1);
   else {
-    uint64_t n = m->data->data.size() / m->sampleBytes;
-    const int64_t declared = descOf(m).length;
-    if (declared >= 0 && uint64_t(declared) < n) n = uint64_t(declared);
-    *count = omfLength_t(n);
+    uint64_t n = m->data->offsets.size() - 1;
+    if (!m->picture) {
+      n = m->data->data.size() / m->sampleBytes;
+      const int64_t declared = descOf(m).length;
+      if (declared >= 0 && uint64_t(declared) < n) n = uint64_t(declared);
+    }
+    *count = omfLength_t(n > m->first ? n - m->first : 0);
   }
   return OM_ERR_NONE;
 }
@@ -807,9 +856,11 @@ omfErr_t omfmGetSampleFrameSize(omfMediaHdl_t media, omfDDefObj_t, omfPosition_t
     *size = m->sampleBytes;
     return OM_ERR_NONE;
   }
-  const size_t frames = m->data->offsets.size() - 1;
-  if (position < 1 || uint64_t(position) > frames) return OM_ERR_BAD_ARGUMENT;
-  *size = omfLength_t(m->data->offsets[size_t(position)] - m->data->offsets[size_t(position - 1)]);
+  omfLength_t frames = 0;
+  omfmGetSampleCount(m, &frames);
+  if (position < 1 || position > frames) return OM_ERR_BAD_ARGUMENT;
+  const size_t at = size_t(m->first + uint64_t(position));
+  *size = omfLength_t(m->data->offsets[at] - m->data->offsets[at - 1]);
   return OM_ERR_NONE;
 }
 
@@ -897,8 +948,9 @@ omfErr_t omfmReadRawData(omfMediaHdl_t media, omfInt32 samples, omfInt32 bufferS
     // Stored pictures one after another, whole samples only.
     uint32_t bytes = 0, done = 0;
     while (done < uint32_t(samples) && m->position <= count) {
-      const uint64_t at = m->data->offsets[size_t(m->position - 1)];
-      const uint64_t n = m->data->offsets[size_t(m->position)] - at;
+      const size_t k = size_t(m->first + uint64_t(m->position));
+      const uint64_t at = m->data->offsets[k - 1];
+      const uint64_t n = m->data->offsets[k] - at;
       if (n > uint64_t(bufferSize) - bytes) break;
       if (omfErr_t r = readRange(m, at, uint32_t(n), static_cast<uint8_t*>(buffer) + bytes)) return r;
       bytes += uint32_t(n);
@@ -914,7 +966,7 @@ omfErr_t omfmReadRawData(omfMediaHdl_t media, omfInt32 samples, omfInt32 bufferS
   const uint64_t left = uint64_t(count - m->position + 1);
   uint64_t n = std::min<uint64_t>({uint64_t(samples), left, uint64_t(bufferSize) / m->sampleBytes});
   if (!n && samples) return OM_ERR_SMALL_BUFFER;
-  if (omfErr_t r = readRange(m, uint64_t(m->position - 1) * m->sampleBytes, uint32_t(n * m->sampleBytes), buffer))
+  if (omfErr_t r = readRange(m, (m->first + uint64_t(m->position - 1)) * m->sampleBytes, uint32_t(n * m->sampleBytes), buffer))
     return r;
   m->position += int64_t(n);
   *bytesRead = uint32_t(n * m->sampleBytes);

@@ -294,7 +294,12 @@ struct Out {
     b.push_back(1); // GMT
     bytes(prop, kTimeStamp, b);
   }
-  void cls(const char* c) { bytes(kClassProp, kClassId, std::vector<uint8_t>(c, c + 4)); }
+  // The 1.0 object model names an object's class by OMFI:ObjID.
+  bool v1 = false;
+  void cls(const char* c)
+  {
+    bytes(v1 ? kObjIdProp : kClassProp, v1 ? kObjectTag : kClassId, std::vector<uint8_t>(c, c + 4));
+  }
 };
 
 // Reads the properties of one object; the first failure is kept.
@@ -1199,7 +1204,7 @@ bool Writer::create(const std::string& path, int32_t revision, std::string* erro
                                   revision >= 2 ? bento::kMajorOmf2 : bento::kMajorOmf1));
   // Every object's class property: its name leads the file, where tools
   // that identify OMF files look for it.
-  if (!m_bento->declare("OMFI:OOBJ:ObjClass", kClassId)) {
+  if (!(revision >= 2 ? m_bento->declare(kClassProp, kClassId) : m_bento->declare(kObjIdProp, kObjectTag))) {
     *error = "cannot write " + path;
     abandon();
     return false;
@@ -1258,11 +1263,14 @@ bool Writer::finish(std::string* error)
   bool ok = true;
   for (size_t i = 0; i < m_soundBuffers.size(); ++i) ok = flushSound(i) && ok;
   bento::Writer& w = *m_bento;
+  // Revision-1 files (the toolkit's revision 0) in OMF 1.0's object model.
+  const bool v1 = m_file.revision < 2;
+  const auto out = [&](uint32_t obj) { return Out{w, obj, true, v1}; };
   std::map<std::string, uint32_t> kinds; // data kind -> its definition object
   const auto kindRef = [&](const std::string& k) {
     auto it = kinds.find(k);
     if (it != kinds.end()) return it->second;
-    Out d{w, w.newObject()};
+    Out d = out(w.newObject());
     d.cls("DDEF");
     d.str("OMFI:DDEF:DataKindID", k, kUniqueName);
     ok = d.ok && ok;
@@ -1270,7 +1278,7 @@ bool Writer::finish(std::string* error)
   };
   // One segment (a slot's, or a sequence's component).
   std::function<uint32_t(const Track&)> segment = [&](const Track& c) {
-    Out p{w, w.newObject()};
+    Out p = out(w.newObject());
     p.cls(segmentClass(c.segment));
     p.ref("OMFI:CPNT:DataKind", kindRef(c.datakind));
     p.length("OMFI:CPNT:Length", c.length, false);
@@ -1296,21 +1304,67 @@ bool Writer::finish(std::string* error)
     ok = p.ok && ok;
     return p.obj;
   };
+  // One 1.0 component: its track kind, edit rate and length in every one.
+  std::function<uint32_t(const Track&, const Rational&)> component10 = [&](const Track& c, const Rational& rate) {
+    Out p = out(w.newObject());
+    p.cls(segmentClass(c.segment));
+    static const char* const kinds[] = {"omfi:data:Picture", "omfi:data:Sound", "omfi:data:Timecode", "omfi:data:Edgecode"};
+    int kind = 0;
+    for (int k = 0; k < 4; ++k)
+      if (c.datakind == kinds[k]) kind = k + 1;
+    if (c.datakind == "omfi:data:StereoSound") kind = 2;
+    p.num("OMFI:CPNT:TrackKind", "omfi:TrackType", kind, 2);
+    std::vector<uint8_t> r;
+    putN(r, uint32_t(rate.num), 4);
+    putN(r, uint32_t(rate.den), 4);
+    p.bytes("OMFI:CPNT:EditRate", kExactRate, r);
+    if (c.length > INT32_MAX || c.startTime > INT32_MAX || c.startTime < INT32_MIN) ok = false; // omfi:Long is 32 bits
+    if (c.segment != Segment::Sequence) p.num("OMFI:CLIP:Length", "omfi:Long", c.length, 4);
+    switch (c.segment) {
+    case Segment::SourceClip:
+      p.uid("OMFI:SCLP:SourceID", c.source);
+      p.num("OMFI:SCLP:SourceTrack", "omfi:Short", c.sourceTrack, 2);
+      p.num("OMFI:SCLP:SourcePosition", "omfi:Long", c.startTime, 4);
+      break;
+    case Segment::Timecode:
+      p.num("OMFI:TCCP:StartTC", "omfi:Long", c.timecode.start, 4);
+      p.num("OMFI:TCCP:FPS", "omfi:Short", c.timecode.fps, 2);
+      p.num("OMFI:TCCP:Flags", "omfi:Long", c.timecode.drop ? 1 : 0, 4); // bit 0: drop frame
+      break;
+    case Segment::Sequence: {
+      std::vector<uint32_t> parts;
+      for (const Track& x : c.components) parts.push_back(component10(x, rate));
+      p.refs("OMFI:SEQU:Sequence", parts);
+      break;
+    }
+    case Segment::Fill: break;
+    }
+    ok = p.ok && ok;
+    return p.obj;
+  };
   std::vector<uint32_t> mobRefs, mediaRefs;
   for (const Mob& mob : m_file.mobs) {
-    Out m{w, w.newObject()};
+    Out m = out(w.newObject());
     mobRefs.push_back(m.obj);
-    m.cls(mob.kind == MobKind::Master ? "MMOB" : mob.kind == MobKind::Composition ? "CMOB" : "SMOB");
-    m.uid("OMFI:MOBJ:MobID", mob.id);
-    m.str("OMFI:MOBJ:Name", mob.name);
-    m.stamp("OMFI:MOBJ:LastModified");
-    m.stamp("OMFI:MOBJ:CreationTime");
+    if (v1) {
+      // A master by its usage code, a source mob by its physical media.
+      m.cls("MOBJ");
+      m.uid("OMFI:MOBJ:MobID", mob.id);
+      m.str("OMFI:CPNT:Name", mob.name);
+      m.num("OMFI:MOBJ:UsageCode", "omfi:UsageCodeType", mob.kind == MobKind::Master ? 7 : 0, 4);
+    } else {
+      m.cls(mob.kind == MobKind::Master ? "MMOB" : mob.kind == MobKind::Composition ? "CMOB" : "SMOB");
+      m.uid("OMFI:MOBJ:MobID", mob.id);
+      m.str("OMFI:MOBJ:Name", mob.name);
+      m.stamp("OMFI:MOBJ:LastModified");
+      m.stamp("OMFI:MOBJ:CreationTime");
+    }
     if (!mob.comments.empty()) {
-      Out a{w, w.newObject()};
+      Out a = out(w.newObject());
       a.cls("ATTR");
       std::vector<uint32_t> attrs;
       for (const auto& c : mob.comments) {
-        Out b{w, w.newObject()};
+        Out b = out(w.newObject());
         b.cls("ATTB");
         b.num("OMFI:ATTB:Kind", kAttrKind, 2, 2); // a text
         b.str("OMFI:ATTB:Name", c.first);
@@ -1319,17 +1373,26 @@ bool Writer::finish(std::string* error)
         ok = b.ok && ok;
       }
       a.refs("OMFI:ATTR:AttrRefs", attrs);
-      m.ref("OMFI:MOBJ:UserAttributes", a.obj);
+      m.ref(v1 ? "OMFI:CPNT:Attributes" : "OMFI:MOBJ:UserAttributes", a.obj);
       ok = a.ok && ok;
     }
     std::vector<uint32_t> slots;
     for (const Track& tr : mob.tracks) {
-      Out td{w, w.newObject()};
+      if (v1) {
+        Out t = out(w.newObject());
+        slots.push_back(t.obj);
+        t.cls("TRAK");
+        t.num("OMFI:TRAK:LabelNumber", "omfi:Short", tr.id, 2);
+        t.ref("OMFI:TRAK:TrackComponent", component10(tr, tr.editRate));
+        ok = t.ok && ok;
+        continue;
+      }
+      Out td = out(w.newObject());
       td.cls("TRKD");
       td.num("OMFI:TRKD:Origin", "omfi:Position32", 0, 4);
       td.u32("OMFI:TRKD:TrackID", tr.id);
       if (!tr.name.empty()) td.str("OMFI:TRKD:TrackName", tr.name);
-      Out s{w, w.newObject()};
+      Out s = out(w.newObject());
       slots.push_back(s.obj);
       s.cls("MSLT");
       s.rational("OMFI:MSLT:EditRate", tr.editRate);
@@ -1337,11 +1400,11 @@ bool Writer::finish(std::string* error)
       s.ref("OMFI:MSLT:TrackDesc", td.obj);
       ok = td.ok && s.ok && ok;
     }
-    m.refs("OMFI:MOBJ:Slots", slots);
+    m.refs(v1 ? "OMFI:TRKG:Tracks" : "OMFI:MOBJ:Slots", slots);
     const Descriptor& ds = mob.descriptor;
     if (mob.kind == MobKind::File || mob.kind == MobKind::Tape) {
-      Out d{w, w.newObject()};
-      m.ref("OMFI:SMOB:MediaDescription", d.obj);
+      Out d = out(w.newObject());
+      m.ref(v1 ? "OMFI:MOBJ:PhysicalMedia" : "OMFI:SMOB:MediaDescription", d.obj);
       Descriptor tape;
       tape.codec = "TAPE";
       const char* cls = descriptorClass(mob.kind == MobKind::Tape ? tape : ds);
@@ -1350,7 +1413,7 @@ bool Writer::finish(std::string* error)
       if (!ds.locators.empty()) {
         std::vector<uint32_t> locs;
         for (const Locator& x : ds.locators) {
-          Out l{w, w.newObject()};
+          Out l = out(w.newObject());
           const bool dos = x.kind == "DOSL";
           l.cls(dos ? "DOSL" : "UNXL");
           l.str(dos ? "OMFI:DOSL:PathName" : "OMFI:UNXL:PathName", x.path);
@@ -1425,7 +1488,7 @@ bool Writer::finish(std::string* error)
     ok = m.ok && ok;
   }
   for (size_t i = 0; i < m_file.media.size(); ++i) {
-    Out md{w, m_mediaObjects[i]};
+    Out md = out(m_mediaObjects[i]);
     mediaRefs.push_back(md.obj);
     const Mob* owner = m_file.findMob(m_file.media[i].mob);
     const DataClass dc = dataClass(owner ? owner->descriptor.codec : std::string());
@@ -1443,24 +1506,34 @@ bool Writer::finish(std::string* error)
     }
     ok = md.ok && ok;
   }
-  Out id{w, w.newObject()};
-  id.cls("IDNT");
-  id.str("OMFI:IDNT:CompanyName", "Lumrix");
-  id.str("OMFI:IDNT:ProductName", "kvomf");
-  id.stamp("OMFI:IDNT:Date");
-  std::vector<uint32_t> defs;
-  for (const auto& k : kinds) defs.push_back(k.second);
-  // The header is the container's own first object.
-  Out h{w, bento::kTocObject};
-  h.cls("HEAD");
-  h.num("OMFI:HEAD:ByteOrder", kInt16, 0x4D4D, 2); // "MM": big-endian
-  h.stamp("OMFI:HEAD:LastModified");
-  h.bytes("OMFI:HEAD:Version", kVersion, m_file.revision >= 2 ? std::vector<uint8_t>{2, 1} : std::vector<uint8_t>{1, 0});
-  h.refs("OMFI:HEAD:Mobs", mobRefs);
-  h.refs("OMFI:HEAD:MediaData", mediaRefs);
-  h.refs("OMFI:HEAD:DefinitionObjects", defs);
-  h.refs("OMFI:HEAD:IdentificationList", {id.obj});
-  ok = id.ok && h.ok && ok && w.finish();
+  if (v1) {
+    // The 1.0 header: byte order, version and the spine of mobs.
+    Out h = out(bento::kTocObject);
+    h.cls("HEAD");
+    h.num("OMFI:ByteOrder", "omfi:Short", 0x4D4D, 2); // "MM": big-endian
+    h.bytes("OMFI:Version", kVersion, {1, 0});
+    h.refs("OMFI:ObjectSpine", mobRefs);
+    ok = h.ok && ok && w.finish();
+  } else {
+    Out id = out(w.newObject());
+    id.cls("IDNT");
+    id.str("OMFI:IDNT:CompanyName", "Lumrix");
+    id.str("OMFI:IDNT:ProductName", "kvomf");
+    id.stamp("OMFI:IDNT:Date");
+    std::vector<uint32_t> defs;
+    for (const auto& k : kinds) defs.push_back(k.second);
+    // The header is the container's own first object.
+    Out h = out(bento::kTocObject);
+    h.cls("HEAD");
+    h.num("OMFI:HEAD:ByteOrder", kInt16, 0x4D4D, 2); // "MM": big-endian
+    h.stamp("OMFI:HEAD:LastModified");
+    h.bytes("OMFI:HEAD:Version", kVersion, m_file.revision >= 2 ? std::vector<uint8_t>{2, 1} : std::vector<uint8_t>{1, 0});
+    h.refs("OMFI:HEAD:Mobs", mobRefs);
+    h.refs("OMFI:HEAD:MediaData", mediaRefs);
+    h.refs("OMFI:HEAD:DefinitionObjects", defs);
+    h.refs("OMFI:HEAD:IdentificationList", {id.obj});
+    ok = id.ok && h.ok && ok && w.finish();
+  }
   ok = fclose(m_fp) == 0 && ok;
   m_fp = nullptr;
   m_bento.reset();

@@ -10,9 +10,11 @@
 
 #include <functional>
 
+#include "../../../support/configscratch.h"
 #include "bento.h"
 #include "bentolayout.h"
 #include "clipcore.h"
+#include "kvcfg.h"
 #include "omfmodel.h"
 #include "plugin_test_util.h"
 
@@ -47,7 +49,7 @@ Bytes refs(std::initializer_list<uint32_t> objs)
 }
 Bytes rate(uint32_t num, uint32_t den) { return cat({be(num, 4), be(den, 4)}); }
 
-constexpr uint32_t kW = 32, kH = 16, kFrames = 3, kSamples = 5760; // 3 frames at 25 fps, 48 kHz, per channel
+constexpr uint32_t kW = 32, kH = 16, kFrames = 20, kSamples = 38400; // 20 frames at 25 fps, 48 kHz, per channel
 constexpr uint32_t kTcStart = 90000;                                 // 01:00:00:00 at 25 fps
 
 // A big-endian TIFF header and directory for uncompressed 8-bit RGB
@@ -88,8 +90,11 @@ const Bytes kSndId2 = cat({be(0x4B565431, 4), be(75, 4), be(5, 4)});
 // The rows of an OMF 1.0 file: a master mob (usage code 7) playing a
 // picture and two mono sound file mobs, all from a tape mob with a
 // timecode track; the master carries a comment; the media data are a TIFF
-// file of the pictures and an AIFF-C file of each channel.
-std::vector<bentolayout::Row> omf10File(const Bytes& rgb, const Bytes& left, const Bytes& right)
+// file of the pictures and an AIFF-C file of each channel. The master's
+// clips start `start` frames into the media: the picture's and the
+// second channel's counted in frames (edit rate 25), the first channel's
+// in samples (edit rate 48000).
+std::vector<bentolayout::Row> omf10File(const Bytes& rgb, const Bytes& left, const Bytes& right, uint32_t start = 0)
 {
   std::vector<bentolayout::Row> rows = {
     {1, "OMFI:ObjID", "omfi:ObjectTag", text("HEAD")},
@@ -137,6 +142,7 @@ std::vector<bentolayout::Row> omf10File(const Bytes& rgb, const Bytes& left, con
     const char* cls;
     Bytes source;
     uint32_t sourceTrack;
+    uint32_t start = 0;
   };
   const auto mob = [&](uint32_t obj, const Bytes& id, const char* name, uint32_t usage, uint32_t desc,
                        std::vector<Tr> tracks) {
@@ -154,7 +160,7 @@ std::vector<bentolayout::Row> omf10File(const Bytes& rgb, const Bytes& left, con
       if (!strcmp(t.cls, "SCLP")) {
         rows.push_back({comp, "OMFI:SCLP:SourceID", "omfi:UID", t.source});
         rows.push_back({comp, "OMFI:SCLP:SourceTrack", "omfi:Short", be(t.sourceTrack, 2)});
-        rows.push_back({comp, "OMFI:SCLP:SourcePosition", "omfi:Long", be(0, 4)});
+        rows.push_back({comp, "OMFI:SCLP:SourcePosition", "omfi:Long", be(t.start, 4)});
       } else if (!strcmp(t.cls, "TCCP")) {
         rows.push_back({comp, "OMFI:TCCP:StartTC", "omfi:Long", be(kTcStart, 4)});
         rows.push_back({comp, "OMFI:TCCP:FPS", "omfi:Short", be(25, 2)});
@@ -170,8 +176,9 @@ std::vector<bentolayout::Row> omf10File(const Bytes& rgb, const Bytes& left, con
   };
   const Bytes none(12, 0);
   mob(kMaster, kMasterId, "take one", 7, 0,
-      {{1, 1, 25, kFrames, "SCLP", kPicId, 1}, {2, 2, 48000, kSamples, "SCLP", kSndId, 1},
-       {3, 2, 48000, kSamples, "SCLP", kSndId2, 1}});
+      {{1, 1, 25, kFrames - start, "SCLP", kPicId, 1, start},
+       {2, 2, 48000, kSamples - start * 1920, "SCLP", kSndId, 1, start * 1920},
+       {3, 2, 25, kFrames - start, "SCLP", kSndId2, 1, start}});
   rows.push_back({kMaster, "OMFI:CPNT:Attributes", "omfi:ObjRef", be(kComments, 4)});
   mob(kPicFile, kPicId, "take one", 0, kPicDesc, {{1, 1, 25, kFrames, "SCLP", kTapeId, 1}});
   mob(kSndFile, kSndId, "take one", 0, kSndDesc, {{1, 2, 48000, kSamples, "SCLP", kTapeId, 2}});
@@ -189,8 +196,8 @@ bool haveSox() { return pt::run("sox --version >/dev/null 2>&1") == 0; }
 
 bool makeMedia(Media* m)
 {
-  const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=32x16:rate=25 -frames:v 3 -f rawvideo ";
-  const std::string tone = "sox -D -n -t raw -e signed -b 16 -B -r 48000 -c 1 - synth 0.12 sine ";
+  const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=32x16:rate=25 -frames:v 20 -f rawvideo ";
+  const std::string tone = "sox -D -n -t raw -e signed -b 16 -B -r 48000 -c 1 - synth 0.8 sine ";
   return pt::run(src + "-pix_fmt rgb24 -", &m->rgb) == 0 && pt::run(src + "-pix_fmt bgr24 -", &m->bgr) == 0 &&
          pt::run(tone + "440", &m->left) == 0 && pt::run(tone + "660", &m->right) == 0 &&
          m->rgb.size() == kFrames * kW * kH * 3 && m->left.size() == kSamples * 2 && m->right.size() == kSamples * 2;
@@ -205,22 +212,24 @@ auto memoryReader(const Bytes& b)
   };
 }
 
-} // namespace
 
-TEST(Omf10, FileOfThe10ObjectModelOpensThroughTheHostAsFfmpegAndSoxDecodeIt)
+// The 1.0 file through the host, its master clips starting `start`
+// frames into the media: pictures, samples, length and timecode from there.
+void checkOmf10(uint32_t start)
 {
-  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
   pt::TempDir dir;
   Media m;
   ASSERT_TRUE(makeMedia(&m));
-  const Bytes file = bentolayout::layout(omf10File(m.rgb, m.left, m.right), false, bentolayout::Keyed{true, 0});
+  const uint32_t frames = kFrames - start, samples = kSamples - start * 1920;
+  const Bytes file = bentolayout::layout(omf10File(m.rgb, m.left, m.right, start), false, bentolayout::Keyed{true, 0});
   const std::string path = dir.file("take10.omf");
   ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
 
   // The references: what ffmpeg decodes from the first picture's TIFF
-  // bytes and sox from the AIFF-C bytes, both as the media data hold them.
-  const Bytes tif = cat({tiffHeader(), Bytes(m.rgb.begin(), m.rgb.begin() + kW * kH * 3)});
+  // bytes and sox from the AIFF-C bytes (from the clip's start), both as
+  // the media data hold them.
+  const size_t frameBytes = kW * kH * 3;
+  const Bytes tif = cat({tiffHeader(), Bytes(m.rgb.begin() + start * frameBytes, m.rgb.begin() + (start + 1) * frameBytes)});
   ASSERT_TRUE(pt::writeFile(dir.file("first.tif"), tif.data(), tif.size()));
   Bytes firstBgr, channels[2];
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + dir.file("first.tif") + "' -f rawvideo -pix_fmt bgr24 -", &firstBgr), 0);
@@ -229,8 +238,10 @@ TEST(Omf10, FileOfThe10ObjectModelOpensThroughTheHostAsFfmpegAndSoxDecodeIt)
     const Bytes aifc = cat({aifcHeader(), c ? m.right : m.left});
     const std::string p = dir.file("a" + std::to_string(c) + ".aifc");
     ASSERT_TRUE(pt::writeFile(p, aifc.data(), aifc.size()));
-    ASSERT_EQ(pt::run("sox -D '" + p + "' -t raw -e signed -b 16 -L -", &channels[c]), 0);
-    ASSERT_EQ(channels[c].size(), size_t(kSamples * 2));
+    ASSERT_EQ(pt::run("sox -D '" + p + "' -t raw -e signed -b 16 -L - trim " + std::to_string(start * 1920) + "s",
+                      &channels[c]),
+              0);
+    ASSERT_EQ(channels[c].size(), size_t(samples * 2));
   }
 
   pt::OpenedFile f(path);
@@ -241,12 +252,12 @@ TEST(Omf10, FileOfThe10ObjectModelOpensThroughTheHostAsFfmpegAndSoxDecodeIt)
   EXPECT_EQ(f.vid.bmi.compression, 0u);
   EXPECT_EQ(f.vid.rate, 25u);
   EXPECT_EQ(f.vid.scale, 1u);
-  EXPECT_EQ(f.vid.length, kFrames);
-  EXPECT_EQ(f.sys.totalFrames, kFrames);
+  EXPECT_EQ(f.vid.length, frames);
+  EXPECT_EQ(f.sys.totalFrames, frames);
   XJQINFO info;
   xjqInfoInit(&info);
   ASSERT_EQ(mfGetFileInfo(&f.h, 0xFFFFFFFFu, nullptr, nullptr, nullptr, &info), 0u);
-  EXPECT_EQ(xjqInfoNumber(&info, XJQID_TIMECODE), kTcStart);
+  EXPECT_EQ(xjqInfoNumber(&info, XJQID_TIMECODE), kTcStart + start);
   ASSERT_TRUE(info.text[65]);
   EXPECT_STREQ(info.text[65], "REEL 1.0");
   ASSERT_TRUE(info.text[13]);
@@ -257,10 +268,11 @@ TEST(Omf10, FileOfThe10ObjectModelOpensThroughTheHostAsFfmpegAndSoxDecodeIt)
     KVFree(p);
     p = nullptr;
   }
-  for (uint32_t n = 0; n < kFrames; ++n) {
+  for (uint32_t n = 0; n < frames; ++n) {
     Bytes got;
     ASSERT_EQ(f.read(n, &got), 0u) << n;
-    const Bytes want = n == 0 ? firstBgr : Bytes(m.bgr.begin() + n * kW * kH * 3, m.bgr.begin() + (n + 1) * kW * kH * 3);
+    const uint32_t k = start + n;
+    const Bytes want = n == 0 ? firstBgr : Bytes(m.bgr.begin() + k * frameBytes, m.bgr.begin() + (k + 1) * frameBytes);
     EXPECT_TRUE(got == want) << "frame " << n << ": " << got.size() << " bytes, first " << int(got[0]) << " " << int(got[1])
                              << " " << int(got[2]) << ", want " << int(want[0]) << " " << int(want[1]) << " "
                              << int(want[2]);
@@ -268,15 +280,33 @@ TEST(Omf10, FileOfThe10ObjectModelOpensThroughTheHostAsFfmpegAndSoxDecodeIt)
   XJQAUDIO aud{};
   ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &aud, nullptr), 0u);
   EXPECT_EQ(aud.wfx.samplesPerSec, 48000u);
-  EXPECT_EQ(aud.length, kSamples);
-  pt::RawFrame a(kSamples * 4);
-  ASSERT_EQ(mfReadFrame(&f.h, 0, kSamples, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
-  ASSERT_EQ(a.rec.length, kSamples * 4);
+  EXPECT_EQ(aud.length, samples);
+  pt::RawFrame a(samples * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, samples, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  ASSERT_EQ(a.rec.length, samples * 4);
   Bytes got[2];
-  for (size_t i = 0; i < kSamples; ++i)
+  for (size_t i = 0; i < samples; ++i)
     for (int c = 0; c < 2; ++c) got[c].insert(got[c].end(), a.buf.begin() + ptrdiff_t(4 * i + 2 * c), a.buf.begin() + ptrdiff_t(4 * i + 2 * c + 2));
   EXPECT_TRUE(got[0] == channels[0]);
   EXPECT_TRUE(got[1] == channels[1]);
+}
+
+} // namespace
+
+TEST(Omf10, FileOfThe10ObjectModelOpensThroughTheHostAsFfmpegAndSoxDecodeIt)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  checkOmf10(0);
+}
+
+// A trimmed master clip (frame 7 of 20; one channel's start counted in
+// samples, the other's in frames) plays from its start.
+TEST(Omf10, TrimmedMasterClipReadsFromItsStartInTheMedia)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  checkOmf10(7);
 }
 
 // Damaged 1.0 files: each refused, the model saying why, the host's open
@@ -314,7 +344,7 @@ TEST(Omf10, DamagedFilesAreRefusedWithTheReason)
     {"not a TIFF", change(kPicDesc, "OMFI:TIFD:Summary", [](bentolayout::Row& r) { r.bytes[0] = 'X'; }),
      "is not a TIFF header"},
     {"pictures short", change(kPicData, "OMFI:TIFF:ImageData", [](bentolayout::Row& r) { r.bytes.resize(r.bytes.size() - 1); }),
-     "too few for 3 pictures"},
+     "too few for 20 pictures"},
     {"non-uniform", change(kPicDesc, "OMFI:TIFD:IsUniform", [](bentolayout::Row& r) { r.bytes = {0}; }),
      "pictures of different sizes"},
     {"track without a component", drop(kTrak, "OMFI:TRAK:TrackComponent"), "has no OMFI:TRAK:TrackComponent"},
@@ -340,4 +370,118 @@ TEST(Omf10, DamagedFilesAreRefusedWithTheReason)
     EXPECT_EQ(h, nullptr);
     if (h) mfClose(&h);
   }
+}
+
+// Revision-1 files (type 5) are written in the 1.0 object model: read by
+// the tests' own container reader they hold classes named by OMFI:ObjID, a
+// header of version 1.0 whose spine lists MOBJ mobs, tracks as TRAK
+// objects with components carrying their track kind and edit rate; read
+// back through the host they give ffmpeg's pictures and sox's samples of
+// the source.
+TEST(Omf10, Revision1FilesAreWrittenInThe10ObjectModel)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  lumrixtest::ConfigScratch config("omf10write");
+  uint32_t type = 20;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\clipcore\\Omfi", "OMFExternalAudioFileType", &type, 1), 0);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string wav = dir.file("snd.wav"), src = dir.file("src.mov"), omf = dir.file("rev1.omf");
+  ASSERT_EQ(pt::run("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 0.2 sine 440 sine 660"), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x32:rate=25 -i '" + wav +
+                    "' -frames:v 5 -c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s16le -shortest '" + src + "'"),
+            0);
+  Bytes pictures, samples;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -f rawvideo -pix_fmt uyvy422 -", &pictures), 0);
+  ASSERT_EQ(pictures.size(), 5u * 64 * 32 * 2);
+  // The source's sound as ffmpeg decodes it from the clip.
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -vn -f s16le -", &samples), 0);
+  ASSERT_GE(samples.size(), 4096u * 4);
+  const uint32_t count = uint32_t(samples.size() / 4);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 5"), 0);
+
+  const Bytes file = pt::readFile(omf);
+  bentolayout::Walk w;
+  ASSERT_TRUE(bentolayout::walk(file, &w)) << w.error;
+  const bentolayout::Values vals = bentolayout::values(file, w);
+  const auto prop = [&](uint32_t o, const char* p) {
+    const auto i = vals.objects.find(o);
+    if (i == vals.objects.end()) return Bytes();
+    const auto j = i->second.find(p);
+    return j == i->second.end() ? Bytes() : j->second;
+  };
+  const auto num = [&](uint32_t o, const char* p) {
+    uint64_t v = 0;
+    for (uint8_t b : prop(o, p)) v = v << 8 | b;
+    return v;
+  };
+  // References hold keys the value's reference list maps to objects.
+  const auto target = [&](uint32_t o, const char* p, uint32_t k) {
+    const auto l = vals.refs.find({o, p});
+    if (l == vals.refs.end()) return k;
+    const auto i = l->second.find(k);
+    return i == l->second.end() ? 0u : i->second;
+  };
+  const auto refs = [&](uint32_t o, const char* p) {
+    const Bytes b = prop(o, p);
+    std::vector<uint32_t> out;
+    const size_t n = b.size() >= 2 ? size_t(b[0]) << 8 | b[1] : 0;
+    EXPECT_EQ(b.size(), 2 + 4 * n) << o << " " << p;
+    for (size_t i = 0; i < n && 6 + 4 * i <= b.size(); ++i)
+      out.push_back(target(o, p, uint32_t(b[2 + 4 * i]) << 24 | uint32_t(b[3 + 4 * i]) << 16 | uint32_t(b[4 + 4 * i]) << 8 | b[5 + 4 * i]));
+    return out;
+  };
+  const auto ref = [&](uint32_t o, const char* p) { return target(o, p, uint32_t(num(o, p))); };
+  const auto cls = [&](uint32_t o) {
+    const Bytes b = prop(o, "OMFI:ObjID");
+    return std::string(b.begin(), b.end());
+  };
+  for (const auto& o : vals.objects) EXPECT_EQ(o.second.count("OMFI:OOBJ:ObjClass"), 0u) << "object " << o.first;
+  uint32_t head = 0;
+  for (const auto& o : vals.objects)
+    if (cls(o.first) == "HEAD") head = o.first;
+  ASSERT_NE(head, 0u);
+  EXPECT_EQ(prop(head, "OMFI:Version"), (Bytes{1, 0}));
+  EXPECT_EQ(prop(head, "OMFI:ByteOrder"), text("MM"));
+  const std::vector<uint32_t> spine = refs(head, "OMFI:ObjectSpine");
+  ASSERT_EQ(spine.size(), 5u); // master, pictures, two sound files, tape
+  uint32_t master = 0;
+  for (uint32_t m : spine) {
+    EXPECT_EQ(cls(m), "MOBJ") << m;
+    if (num(m, "OMFI:MOBJ:UsageCode") == 7) master = m;
+  }
+  ASSERT_NE(master, 0u);
+  EXPECT_EQ(prop(master, "OMFI:MOBJ:PhysicalMedia"), Bytes());
+  const std::vector<uint32_t> tracks = refs(master, "OMFI:TRKG:Tracks");
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(cls(tracks[0]), "TRAK");
+  EXPECT_EQ(num(tracks[0], "OMFI:TRAK:LabelNumber"), 1u);
+  const uint32_t clip = ref(tracks[0], "OMFI:TRAK:TrackComponent");
+  EXPECT_EQ(cls(clip), "SCLP");
+  EXPECT_EQ(num(clip, "OMFI:CPNT:TrackKind"), 1u);
+  EXPECT_EQ(prop(clip, "OMFI:CPNT:EditRate"), cat({be(25, 4), be(1, 4)}));
+  EXPECT_EQ(num(clip, "OMFI:CLIP:Length"), 5u);
+  uint32_t pictureMob = 0;
+  for (uint32_t m : spine)
+    if (prop(m, "OMFI:MOBJ:MobID") == prop(clip, "OMFI:SCLP:SourceID")) pictureMob = m;
+  ASSERT_NE(pictureMob, 0u);
+  EXPECT_EQ(cls(ref(pictureMob, "OMFI:MOBJ:PhysicalMedia")), "CDCI");
+  EXPECT_EQ(num(ref(tracks[1], "OMFI:TRAK:TrackComponent"), "OMFI:CPNT:TrackKind"), 2u);
+
+  pt::OpenedFile f(omf);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.length, 5u);
+  for (uint32_t n = 0; n < 5; ++n) {
+    Bytes got;
+    ASSERT_EQ(f.read(n, &got), 0u) << n;
+    EXPECT_TRUE(got == Bytes(pictures.begin() + n * 4096, pictures.begin() + (n + 1) * 4096)) << "frame " << n;
+  }
+  XJQAUDIO aud{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &aud, nullptr), 0u);
+  EXPECT_EQ(aud.length, count);
+  pt::RawFrame a(count * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, count, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  ASSERT_EQ(a.rec.length, count * 4);
+  EXPECT_TRUE(Bytes(a.buf.begin(), a.buf.begin() + count * 4) == samples);
 }

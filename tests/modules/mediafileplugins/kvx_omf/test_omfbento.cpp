@@ -81,7 +81,10 @@ Bytes aifcSummary(uint32_t frames)
 // AIFF-C summary saying 16-bit mono), each slot a track description and a
 // source clip, data kinds as definition objects; the media data IDAT (the
 // pictures in one segment each, split by the descriptor's count) and AIFC.
-std::vector<bentolayout::Row> minimalFile(const Bytes& pictures, const Bytes& samples, uint32_t sampleCount)
+// The master's clips are `frames` - `start` long and start at picture
+// `start` of the media (sound: at the samples of `start` frames).
+std::vector<bentolayout::Row> minimalFile(const Bytes& pictures, const Bytes& samples, uint32_t sampleCount,
+                                          uint32_t frames = 2, uint32_t start = 0)
 {
   enum : uint32_t {
     kMaster = 300, kSlot1, kTrkd1, kClip1, kSlot2, kTrkd2, kClip2, kPic, kPicSlot, kPicTrkd, kPicClip, kPicDesc, kSnd,
@@ -111,7 +114,7 @@ std::vector<bentolayout::Row> minimalFile(const Bytes& pictures, const Bytes& sa
     {kPicDesc, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("CDCI")},
     {kPicDesc, "OMFI:MDFL:IsOMFI", "omfi:Boolean", Bytes{1}},
     {kPicDesc, "OMFI:MDFL:SampleRate", "omfi:Rational", words({25, 1})},
-    {kPicDesc, "OMFI:MDFL:Length", "omfi:Length32", be32(2)},
+    {kPicDesc, "OMFI:MDFL:Length", "omfi:Length32", be32(frames)},
     {kPicDesc, "OMFI:DIDD:StoredWidth", "omfi:UInt32", be32(16)},
     {kPicDesc, "OMFI:DIDD:StoredHeight", "omfi:UInt32", be32(8)},
     {kPicDesc, "OMFI:DIDD:FrameLayout", "omfi:LayoutType", Bytes{0}},
@@ -128,14 +131,14 @@ std::vector<bentolayout::Row> minimalFile(const Bytes& pictures, const Bytes& sa
     {kSndDesc, "OMFI:AIFD:Summary", "omfi:DataValue", aifcSummary(sampleCount)},
     {kPicData, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("IDAT")},
     {kPicData, "OMFI:MDAT:MobID", "omfi:UID", picId},
-    {kPicData, "OMFI:IDAT:ImageData", "omfi:DataValue", pictures, {pictures.size() / 2}},
+    {kPicData, "OMFI:IDAT:ImageData", "omfi:DataValue", pictures, {pictures.size() / frames}},
     {kSndData, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("AIFC")},
     {kSndData, "OMFI:MDAT:MobID", "omfi:UID", sndId},
     {kSndData, "OMFI:AIFC:AudioData", "omfi:DataValue", samples},
   };
   // A slot: its track description and a source clip of `length`.
   const auto slot = [&](uint32_t obj, uint32_t trkd, uint32_t clip, uint32_t id, uint32_t kind, const Bytes& source,
-                        uint32_t rate, uint32_t length) {
+                        uint32_t rate, uint32_t length, uint32_t from) {
     rows.push_back({obj, "OMFI:OOBJ:ObjClass", "omfi:ClassID", text("MSLT")});
     rows.push_back({obj, "OMFI:MSLT:EditRate", "omfi:Rational", words({rate, 1})});
     rows.push_back({obj, "OMFI:MSLT:Segment", "omfi:ObjRef", be32(clip)});
@@ -148,12 +151,12 @@ std::vector<bentolayout::Row> minimalFile(const Bytes& pictures, const Bytes& sa
     rows.push_back({clip, "OMFI:CPNT:Length", "omfi:Length32", be32(length)});
     rows.push_back({clip, "OMFI:SCLP:SourceID", "omfi:UID", source});
     rows.push_back({clip, "OMFI:SCLP:SourceTrackID", "omfi:UInt32", be32(source == none ? 0 : 1)});
-    rows.push_back({clip, "OMFI:SCLP:StartTime", "omfi:Position32", be32(0)});
+    rows.push_back({clip, "OMFI:SCLP:StartTime", "omfi:Position32", be32(from)});
   };
-  slot(kSlot1, kTrkd1, kClip1, 1, kPicKind, picId, 25, 2);
-  slot(kSlot2, kTrkd2, kClip2, 2, kSndKind, sndId, 25, 2);
-  slot(kPicSlot, kPicTrkd, kPicClip, 1, kPicKind, none, 25, 2);
-  slot(kSndSlot, kSndTrkd, kSndClip, 1, kSndKind, none, 48000, sampleCount);
+  slot(kSlot1, kTrkd1, kClip1, 1, kPicKind, picId, 25, frames - start, start);
+  slot(kSlot2, kTrkd2, kClip2, 2, kSndKind, sndId, 25, frames - start, start);
+  slot(kPicSlot, kPicTrkd, kPicClip, 1, kPicKind, none, 25, frames, 0);
+  slot(kSndSlot, kSndTrkd, kSndClip, 1, kSndKind, none, 48000, sampleCount, 0);
   return rows;
 }
 
@@ -253,6 +256,138 @@ TEST(OmfBento, MasterTrackShorterThanItsMediaGivesTheClipsLength)
   EXPECT_TRUE(got == Bytes(pictures.begin(), pictures.begin() + 256));
   pt::RawFrame past(1 << 16);
   EXPECT_EQ(mfReadFrame(&f.h, 1, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0xE8024001u);
+}
+
+// A master clip that starts inside its media (a trimmed clip: frame 7 of
+// 20) plays from there: its pictures are ffmpeg's frames 7.. of the stored
+// media, its sound sox's samples from 7 frames' worth (13440 at 48 kHz
+// and 25 fps), and it is as long as what is left.
+TEST(OmfBento, TrimmedMasterClipReadsFromItsStartInTheMedia)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  pt::TempDir dir;
+  constexpr uint32_t kFrames = 20, kStart = 7, kPerFrame = 1920, kFrameBytes = 16 * 8 * 2;
+  Bytes pictures, samples;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=16x8:rate=25 -frames:v 20 -pix_fmt uyvy422 "
+                    "-f rawvideo -",
+                    &pictures),
+            0);
+  ASSERT_EQ(pictures.size(), kFrames * kFrameBytes);
+  ASSERT_EQ(pt::run("sox -n -t raw -e signed -b 16 -B -D -r 48000 -c 1 - synth 0.8 sine 440", &samples), 0);
+  ASSERT_EQ(samples.size(), kFrames * kPerFrame * 2);
+  // The references, decoded from the very bytes the media data hold.
+  ASSERT_TRUE(pt::writeFile(dir.file("media.uyvy"), pictures.data(), pictures.size()));
+  ASSERT_TRUE(pt::writeFile(dir.file("media.s16be"), samples.data(), samples.size()));
+  Bytes wantPictures, wantSamples;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 16x8 -r 25 -i '" + dir.file("media.uyvy") +
+                        "' -vf trim=start_frame=7 -f rawvideo -pix_fmt uyvy422 -",
+                    &wantPictures),
+            0);
+  ASSERT_EQ(wantPictures.size(), (kFrames - kStart) * kFrameBytes);
+  ASSERT_EQ(pt::run("sox -D -t raw -e signed -b 16 -B -r 48000 -c 1 '" + dir.file("media.s16be") +
+                        "' -t raw -e signed -b 16 -L - trim 13440s",
+                    &wantSamples),
+            0);
+  const uint32_t left = (kFrames - kStart) * kPerFrame;
+  ASSERT_EQ(wantSamples.size(), left * 2);
+
+  const Bytes file = bentolayout::layout(minimalFile(pictures, samples, kFrames * kPerFrame, kFrames, kStart), false);
+  const std::string path = dir.file("trimmed.omf");
+  ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+  pt::OpenedFile f(path);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.length, kFrames - kStart);
+  EXPECT_EQ(f.sys.totalFrames, kFrames - kStart);
+  for (uint32_t n = 0; n < kFrames - kStart; ++n) {
+    Bytes got;
+    ASSERT_EQ(f.read(n, &got), 0u) << n;
+    EXPECT_TRUE(got == Bytes(wantPictures.begin() + ptrdiff_t(n * kFrameBytes),
+                             wantPictures.begin() + ptrdiff_t((n + 1) * kFrameBytes)))
+        << "frame " << n << " is not the media's frame " << n + kStart;
+  }
+  pt::RawFrame past(1 << 16);
+  EXPECT_EQ(mfReadFrame(&f.h, kFrames - kStart, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0xE8024001u);
+  XJQAUDIO aud{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &aud, nullptr), 0u);
+  EXPECT_EQ(aud.length, left);
+  pt::RawFrame a(left * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, left, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  ASSERT_EQ(a.rec.length, left * 4);
+  Bytes got;
+  for (size_t i = 0; i < left; ++i) got.insert(got.end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
+  EXPECT_TRUE(got == wantSamples);
+  // A read inside the clip lands on the same samples.
+  pt::RawFrame b(960 * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 5000, 960, 3, MF_READ_AUDIO, b.get(), nullptr), 0u);
+  ASSERT_EQ(b.rec.length, 960u * 4);
+  for (size_t i = 0; i < 960; ++i)
+    ASSERT_TRUE(!memcmp(b.buf.data() + 4 * i, wantSamples.data() + 2 * (5000 + i), 2)) << "sample " << 5000 + i;
+}
+
+// Component video of two fields as editing systems store it: each field
+// with 5 blank lines above its picture (a 486-line frame stored as two
+// 248-line fields, 10 blank lines in front), the descriptor saying so (a
+// field's stored height, separate fields, the picture from line 5 of each
+// field, 243 lines). Read back through the host the frames are ffmpeg's
+// decode of the source again, without the blank lines.
+TEST(OmfBento, TwoFieldComponentVideoStoredWithTheBlankLinesAboveEachField)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  constexpr uint32_t kW = 720, kH = 486, kFrames = 2, kBlank = kW * 20;
+  const std::string src = dir.file("src.mov"), omf = dir.file("fields.omf");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x486:rate=30000/1001 -frames:v 2 "
+                    "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy '" + src + "'"),
+            0);
+  Bytes want;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + src + "' -f rawvideo -pix_fmt uyvy422 -", &want), 0);
+  ASSERT_EQ(want.size(), size_t(kFrames) * kW * kH * 2);
+  ASSERT_EQ(pt::run(pt::toolPath("mfcopy") + " '" + src + "' '" + omf + "' 4"), 0);
+
+  // What a reader following the descriptor finds.
+  const Bytes file = pt::readFile(omf);
+  omf::File model;
+  std::string error;
+  ASSERT_TRUE(omf::read(memoryReader(file), file.size(), &model, &error)) << error;
+  const omf::Mob* pictures = nullptr;
+  for (const omf::Mob& m : model.mobs)
+    if (m.kind == omf::MobKind::File && m.descriptor.codec == "CDCI") pictures = &m;
+  ASSERT_TRUE(pictures);
+  const omf::Descriptor& d = pictures->descriptor;
+  EXPECT_EQ(d.width, int32_t(kW));
+  EXPECT_EQ(d.height, 248);
+  EXPECT_EQ(d.layout, 2);
+  EXPECT_EQ(d.displayX, 0);
+  EXPECT_EQ(d.displayY, 5);
+  EXPECT_EQ(d.displayWidth, int32_t(kW));
+  EXPECT_EQ(d.displayHeight, 243);
+  const omf::MediaData* md = model.findMedia(pictures->id);
+  ASSERT_TRUE(md);
+  ASSERT_EQ(md->offsets.size(), size_t(kFrames) + 1);
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    const uint64_t size = md->offsets[n + 1] - md->offsets[n];
+    ASSERT_EQ(size, uint64_t(2) * 248 * kW * 2) << "frame " << n;
+    Bytes stored = Bytes(size_t(size));
+    ASSERT_TRUE(bento::readValueRange(memoryReader(file), md->data, md->offsets[n], stored.data(), uint32_t(size)));
+    EXPECT_TRUE(std::all_of(stored.begin(), stored.begin() + kBlank, [](uint8_t b) { return b == 0; })) << n;
+    EXPECT_TRUE(Bytes(stored.begin() + kBlank, stored.end()) ==
+                Bytes(want.begin() + ptrdiff_t(n * kW * kH * 2), want.begin() + ptrdiff_t((n + 1) * kW * kH * 2)))
+        << "frame " << n;
+  }
+
+  pt::OpenedFile f(omf);
+  ASSERT_TRUE(f.h);
+  EXPECT_EQ(f.vid.bmi.width, int32_t(kW));
+  EXPECT_EQ(f.vid.bmi.height, int32_t(kH));
+  EXPECT_EQ(f.vid.frame.bottom, int32_t(kH));
+  EXPECT_EQ(f.vid.length, kFrames);
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    Bytes got;
+    ASSERT_EQ(f.read(n, &got), 0u) << n;
+    EXPECT_TRUE(got == Bytes(want.begin() + ptrdiff_t(n * kW * kH * 2), want.begin() + ptrdiff_t((n + 1) * kW * kH * 2)))
+        << "frame " << n << ": " << got.size() << " bytes";
+  }
 }
 
 // WAVE media inside the OMF file: the sound file mob described by a WAVD
