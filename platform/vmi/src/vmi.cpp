@@ -121,6 +121,7 @@ struct VideoState {
   uint32_t maxRow = 0, maxPixel = 0;
   bool field2 = false;
   bool bad = false;
+  uint32_t outside = 0;
 };
 
 struct AudioState {
@@ -185,6 +186,7 @@ void cutAudio(Module& m)
   announce(m, std::move(f));
 }
 
+constexpr uint32_t kMaxWidth = 8192, kMaxLines = 4320;
 constexpr size_t kAudioCap = 48000u * 64u * 3u;  // a second of 64 channels
 
 void onAudioPacket(Module& m, const Rtp& r)
@@ -225,6 +227,7 @@ void resetPicture(VideoState& v, uint32_t ts)
   v.maxPixel = 0;
   v.field2 = false;
   v.bad = false;
+  v.outside = 0;
 }
 
 void completePicture(Module& m)
@@ -237,7 +240,13 @@ void completePicture(Module& m)
   uint32_t step = v.havePrev ? v.timestamp - v.prevTimestamp : 0;
   v.prevTimestamp = v.timestamp;
   v.havePrev = true;
-  if (w != v.width || h != v.height || inter != v.interlaced || !v.buf) {
+  // Nothing of the picture fitted the known size: the size is learnt anew.
+  if (v.buf && v.filled == 0 && v.outside) {
+    v.buf.reset();
+    v.width = v.height = 0;
+    return;
+  }
+  if (!v.buf) {
     // A new picture size: this one served to learn it.
     v.width = w;
     v.height = h;
@@ -292,7 +301,6 @@ void onVideoPacket(Module& m, const Rtp& r)
   bool more = true;
   while (more) {
     if (n == 16 || pos + 6 > r.size) {
-      v.bad = true;
       m.lost++;
       return;
     }
@@ -305,24 +313,40 @@ void onVideoPacket(Module& m, const Rtp& r)
     n++;
     pos += 6;
   }
+  size_t need = pos;
+  for (size_t i = 0; i < n; i++) need += srd[i].length;
+  if (need > r.size) {
+    m.lost++;  // lengths past the payload: nothing of it is taken
+    return;
+  }
   bool lastField = false;
   for (size_t i = 0; i < n; i++) {
     const Srd& s = srd[i];
     lastField = s.field;
     if (s.length % 5 || pos + s.length > r.size) {
-      v.bad = true;
       m.lost++;
       return;
     }
     uint32_t pixels = s.length / 5u * 2u;
-    if (s.field) v.field2 = true;
-    if (s.row > v.maxRow) v.maxRow = s.row;
-    if ((uint32_t)s.offset + pixels > v.maxPixel) v.maxPixel = s.offset + pixels;
-    if (v.buf) {
+    if ((uint32_t)s.offset + pixels > kMaxWidth || s.row >= kMaxLines) {
+      m.lost++;  // no picture is that large
+      pos += s.length;
+      continue;
+    }
+    if (!v.buf) {
+      // Learning the size: the extent of what arrives.
+      if (s.field) v.field2 = true;
+      if (s.row > v.maxRow) v.maxRow = s.row;
+      if ((uint32_t)s.offset + pixels > v.maxPixel) v.maxPixel = s.offset + pixels;
+    } else {
       uint32_t fieldLines = (uint32_t)(v.interlaced ? v.height / 2 : v.height);
       if (s.row >= fieldLines || (uint32_t)s.offset + pixels > (uint32_t)v.width || (s.field && !v.interlaced)) {
-        v.bad = true;  // outside the known picture: the size is learnt anew
+        m.lost++;  // outside the known picture: dropped
+        v.outside++;
       } else {
+        if (s.field) v.field2 = true;
+        if (s.row > v.maxRow) v.maxRow = s.row;
+        if ((uint32_t)s.offset + pixels > v.maxPixel) v.maxPixel = s.offset + pixels;
         size_t line = s.row + (s.field ? fieldLines : 0);
         size_t at = (line * (size_t)v.width + s.offset) * 5 / 2;
         memcpy(v.buf.get() + at, r.payload + pos, s.length);
