@@ -67,33 +67,41 @@ void NetIOPacked10ToV210(uint8_t* dst, uint32_t dstStride, const uint8_t* src, u
 {
   const size_t srcStride = (size_t)width * 5 / 2;
   const uint32_t fieldLines = (height + 1) / 2;
+  const uint32_t groups = width / 6;  // 6 pixels: 15 bytes in, 16 bytes out
   for (uint32_t y = 0; y < height; y++) {
     size_t srcLine = twoFields ? (y % 2 ? fieldLines + y / 2 : y / 2) : y;
     const uint8_t* s = src + srcLine * srcStride;
     uint8_t* d = dst + (size_t)y * dstStride;
-    memset(d, 0, dstStride);
-    // Components in order Cb Y Cr Y ..., 10 bits each, big-endian bit order.
-    const uint32_t comps = width * 2;
-    uint32_t words[4];
-    uint32_t k = 0, slot = 0;
-    size_t bit = 0;
-    for (uint32_t c = 0; c < comps; c++, bit += 10) {
-      size_t byte = bit >> 3;
-      uint32_t two = ((uint32_t)s[byte] << 8) | s[byte + 1];
-      uint32_t v = (two >> (6 - (bit & 7))) & 0x3FF;
-      if (slot == 0) words[k] = 0;
-      words[k] |= v << (10 * slot);
-      if (++slot == 3) {
-        slot = 0;
-        if (++k == 4) {
-          for (uint32_t w = 0; w < 4; w++) memcpy(d + 4 * w, &words[w], 4);
-          d += 16;
-          k = 0;
-        }
+    for (uint32_t g = 0; g < groups; g++, s += 15, d += 16) {
+      // Components Cb Y Cr Y ..., 10 bits each, most significant bit first.
+      uint32_t c[12];
+      for (int k = 0; k < 3; k++) {
+        const uint8_t* b = s + 5 * k;
+        c[4 * k] = ((uint32_t)b[0] << 2) | (b[1] >> 6);
+        c[4 * k + 1] = ((uint32_t)(b[1] & 0x3F) << 4) | (b[2] >> 4);
+        c[4 * k + 2] = ((uint32_t)(b[2] & 0x0F) << 6) | (b[3] >> 2);
+        c[4 * k + 3] = ((uint32_t)(b[3] & 0x03) << 8) | b[4];
+      }
+      for (int w = 0; w < 4; w++) {
+        uint32_t v = c[3 * w] | (c[3 * w + 1] << 10) | (c[3 * w + 2] << 20);
+        memcpy(d + 4 * w, &v, 4);
       }
     }
-    if (k || slot)
-      for (uint32_t w = 0; w < (slot ? k + 1 : k); w++) memcpy(d + 4 * w, &words[w], 4);
+    // The pixels past the last whole group, then zeros to the line's end.
+    uint8_t* end = dst + (size_t)y * dstStride + dstStride;
+    const uint32_t comps = (width - groups * 6) * 2;
+    uint32_t words[4] = {0, 0, 0, 0};
+    size_t bit = 0;
+    for (uint32_t k = 0; k < comps; k++, bit += 10) {
+      size_t byte = bit >> 3;
+      uint32_t two = ((uint32_t)s[byte] << 8) | s[byte + 1];
+      words[k / 3] |= ((two >> (6 - (bit & 7))) & 0x3FF) << (10 * (k % 3));
+    }
+    if (comps) {
+      memcpy(d, words, 16);
+      d += 16;
+    }
+    if (d < end) memset(d, 0, (size_t)(end - d));
   }
 }
 

@@ -89,6 +89,14 @@ const char* kTone =
     "aevalsrc='0.5*sin(2*PI*441*t)|0.5*sin(2*PI*553*t)|0.5*sin(2*PI*661*t)|0.5*sin(2*PI*773*t)|"
     "0.5*sin(2*PI*887*t)|0.5*sin(2*PI*997*t)|0.5*sin(2*PI*1109*t)|0.5*sin(2*PI*1223*t)':s=48000:d=3";
 
+// The senders' pace: real time, or a tenth of it where a sanitizer slows
+// the receiver (the pictures and samples are the same either way).
+#ifdef LUMRIX_SANITIZER_RUN
+const char* const kReadRate = " -readrate 0.1";
+#else
+const char* const kReadRate = " -readrate 1";
+#endif
+
 struct Picture {
   const char* name;
   const char* size;
@@ -134,10 +142,10 @@ TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
   void* rx = kvnetioCreateReceiver(&v, &a, nullptr, NETIO_S2110);
   ASSERT_NE(rx, nullptr);
 
-  Background vsend("exec ffmpeg -v error -re -f lavfi -i '" + src + "' -frames:v " + std::to_string(pic.frames) +
+  Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " + std::to_string(pic.frames) +
                    " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" + std::to_string(vport) +
                    "?pkt_size=1220' >/dev/null");
-  Background asend(std::string("exec ffmpeg -v error -re -f lavfi -i \"") + kTone +
+  Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + kTone +
                    "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) + "?pkt_size=156' >/dev/null");
 
   std::map<std::string, int> index;
@@ -178,10 +186,10 @@ TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
     return false;
   };
   // The senders end after their last packet; the receiver then has it all.
-  waitFor([&] { poll(); return !got.empty() && got.back() == pic.frames - 1; }, std::chrono::seconds(60));
+  waitFor([&] { poll(); return !got.empty() && got.back() == pic.frames - 1; }, std::chrono::seconds(240));
   EXPECT_EQ(vsend.waitExit(), 0);
   EXPECT_EQ(asend.waitExit(), 0);
-  waitFor([&] { poll(); return !got.empty() && got.back() == pic.frames - 1; }, std::chrono::seconds(10));
+  waitFor([&] { poll(); return !got.empty() && got.back() == pic.frames - 1; }, std::chrono::seconds(30));
   for (int i = 0; i < 20; i++) poll();
   kvnetioReleaseFrame(rx, &rec);
   kvnetioCloseReceiver(rx);
