@@ -283,16 +283,6 @@ void onVideoPacket(Module& m, const Rtp& r)
     m.lost++;
     return;
   }
-  if (v.active && r.timestamp != v.timestamp) {
-    if (v.firstFieldDone) {
-      v.timestamp = r.timestamp;  // the second field has its own time
-      v.firstFieldDone = false;
-    } else {
-      m.lost++;  // a picture whose end never came
-      resetPicture(v, r.timestamp);
-    }
-  }
-  if (!v.active) resetPicture(v, r.timestamp);
   struct Srd {
     uint16_t length, row, offset;
     bool field;
@@ -319,6 +309,22 @@ void onVideoPacket(Module& m, const Rtp& r)
     m.lost++;  // lengths past the payload: nothing of it is taken
     return;
   }
+  if (v.active && v.firstFieldDone) {
+    if (srd[0].field) {
+      // The second field (its time may be its own).
+      v.firstFieldDone = false;
+      v.timestamp = r.timestamp;
+    } else if (!v.buf) {
+      completePicture(m);  // learning: no second field came, so progressive
+    } else {
+      m.lost++;  // the second field never came
+      v.active = false;
+    }
+  } else if (v.active && r.timestamp != v.timestamp) {
+    m.lost++;  // a picture whose end never came
+    v.active = false;
+  }
+  if (!v.active) resetPicture(v, r.timestamp);
   bool lastField = false;
   for (size_t i = 0; i < n; i++) {
     const Srd& s = srd[i];
@@ -357,7 +363,9 @@ void onVideoPacket(Module& m, const Rtp& r)
   }
   if (r.marker) {
     // An interlaced picture ends with its second field's marker.
-    if (lastField || !(v.interlaced && v.buf))
+    // While the size is being learnt a first field's marker may end a
+    // progressive picture or a field: the next packet tells.
+    if (lastField || (v.buf && !v.interlaced))
       completePicture(m);
     else
       v.firstFieldDone = true;

@@ -102,7 +102,9 @@ struct Picture {
   const char* size;
   const char* rate;
   int frames;
-  const char* extra;  // further source filter
+  const char* opts;  // output options of both the reference and the sender
+  uint32_t width;
+  uint32_t interlaced;
 };
 
 }  // namespace
@@ -129,10 +131,10 @@ class St2110Loopback : public ::testing::TestWithParam<Picture> {
 TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
 {
   const Picture& pic = GetParam();
-  const std::string src = std::string("testsrc=size=") + pic.size + ":rate=" + pic.rate + pic.extra;
+  const std::string src = std::string("testsrc=size=") + pic.size + ":rate=" + pic.rate;
   const std::vector<std::string> ref =
       framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " + std::to_string(pic.frames) +
-               " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+               " " + pic.opts + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
   ASSERT_EQ((int)ref.size(), pic.frames);
   const std::string refAudio = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone + "\" -f s24le -");
   ASSERT_EQ(refAudio.size(), 3u * 48000u * 8u * 3u);
@@ -143,7 +145,7 @@ TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
   ASSERT_NE(rx, nullptr);
 
   Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " + std::to_string(pic.frames) +
-                   " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" + std::to_string(vport) +
+                   " " + pic.opts + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" + std::to_string(vport) +
                    "?pkt_size=1220' >/dev/null");
   Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + kTone +
                    "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) + "?pkt_size=156' >/dev/null");
@@ -164,7 +166,8 @@ TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
         unknown++;
       else
         got.push_back(it->second);
-      EXPECT_EQ(rec->width, 1920u);
+      EXPECT_EQ(rec->width, pic.width);
+      EXPECT_EQ(rec->interlaced, pic.interlaced);
       EXPECT_EQ(rec->rate / rec->scale, 25u);
     }
     if (rec->audioBytes) {
@@ -208,5 +211,7 @@ TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, St2110Loopback,
-                         ::testing::Values(Picture{"p1080_25", "1920x1080", "25", 50, ""}),
+                         ::testing::Values(Picture{"p1080_25", "1920x1080", "25", 50, "", 1920, 0},
+                                           Picture{"i1080_25", "1920x1080", "25", 50, "-vf setfield=tff -field_order tt", 1920, 1},
+                                           Picture{"p2160_25", "3840x2160", "25", 20, "", 3840, 0}),
                          [](const ::testing::TestParamInfo<Picture>& i) { return std::string(i.param.name); });
