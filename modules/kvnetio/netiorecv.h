@@ -38,12 +38,13 @@ class KVNETIO_API CNetIORecv {
   int32_t LostPackets() const { return lost_.load(); }
   bool Running() const { return running_.load(); }
 
-  // The module path's pieces, public for tests.
-  int32_t BuildModuleInitStrings();
+  // The receive module's event callback.
   static void OnModuleEvent(void* context, int32_t event, int32_t, int32_t, int32_t frame);
 
  private:
   int32_t Rivermax_receiver_init();
+  // Only before the receive thread runs (construction).
+  int32_t BuildModuleInitStrings();
   void ReceiveThread();
   void RunModule();
   int32_t GetFrameModule(NetIORecvFrame** frame);

@@ -82,7 +82,6 @@ TEST_F(NetIORecvSetup, NoPortOrAddressBuildsNothingAndFramesRefuse)
 {
   IpFlowConfig v{};
   CNetIORecv rx(&v, nullptr, nullptr, 1);
-  EXPECT_EQ(rx.BuildModuleInitStrings(), -1);
   EXPECT_TRUE(rx.ModuleInitString().empty());
   NetIORecvFrame* r = nullptr;
   EXPECT_EQ(rx.GetVideoFrame(&r), -1);
