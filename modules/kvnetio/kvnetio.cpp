@@ -1,4 +1,4 @@
-// The exported interface: sender handles, receivers (no receive path yet),
+// The exported interface: sender handles, receivers,
 // the clock selector and the run-time binding of the hardware layer.
 #include "kvnetio.h"
 #include "kvnetioptp.h"
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "kvutil.h"
+#include "netiorecv.h"
 #include "netiosend.h"
 #include "streamsettings.h"
 
@@ -276,19 +277,48 @@ int32_t kvnetioGetQueueLevels(void* object, uint8_t isReceiver, uint32_t* video,
 
 uint32_t kvnetioGetLastFrameMs(void* object, uint8_t isReceiver)
 {
-  if (!object || isReceiver) return 0xFFFFFFFFu;
+  if (!object) return 0xFFFFFFFFu;
+  if (isReceiver) return static_cast<CNetIORecv*>(object)->GetLastFrameMs();
   auto* h = static_cast<NetIOSenderHandle*>(object);
   return h->sender[0] ? h->sender[0]->LastFrameMs() : 0xFFFFFFFFu;
 }
 
-// No receive path in this build: receivers are not made.
-void* kvnetioCreateReceiver(const IpFlowConfig*, const IpFlowConfig*, const IpFlowConfig*, uint32_t) { return nullptr; }
-int32_t kvnetioCloseReceiver(void*) { return 0; }
-int32_t kvnetioAddAudioFlowReciever(void*, const IpFlowConfig*) { return -1; }
-int32_t kvnetioGetFrame(void*, NetIORecvFrame**) { return -1; }
-int32_t kvnetioGetVideoFrame(void*, NetIORecvFrame**) { return -1; }
-int32_t kvnetioGetAudioFrame(void*, NetIORecvFrame**) { return -1; }
-int32_t kvnetioReleaseFrame(void*, NetIORecvFrame**) { return -1; }
+void* kvnetioCreateReceiver(const IpFlowConfig* video, const IpFlowConfig* audio, const IpFlowConfig* anc,
+                            uint32_t type)
+{
+  return new (std::nothrow) CNetIORecv(video, audio, anc, type);
+}
+
+int32_t kvnetioCloseReceiver(void* receiver)
+{
+  delete static_cast<CNetIORecv*>(receiver);
+  return 0;
+}
+
+int32_t kvnetioAddAudioFlowReciever(void* receiver, const IpFlowConfig* audio)
+{
+  return receiver ? static_cast<CNetIORecv*>(receiver)->AddFlow(audio) : -1;
+}
+
+int32_t kvnetioGetFrame(void* receiver, NetIORecvFrame** frame)
+{
+  return receiver ? static_cast<CNetIORecv*>(receiver)->GetFrame(frame) : -1;
+}
+
+int32_t kvnetioGetVideoFrame(void* receiver, NetIORecvFrame** frame)
+{
+  return receiver ? static_cast<CNetIORecv*>(receiver)->GetVideoFrame(frame) : -1;
+}
+
+int32_t kvnetioGetAudioFrame(void* receiver, NetIORecvFrame** frame)
+{
+  return receiver ? static_cast<CNetIORecv*>(receiver)->GetAudioFrame(frame) : -1;
+}
+
+int32_t kvnetioReleaseFrame(void* receiver, NetIORecvFrame** frame)
+{
+  return receiver ? static_cast<CNetIORecv*>(receiver)->ReleaseFrame(frame) : -1;
+}
 
 int32_t kvnetioSetPtpClockType(uint32_t selector)
 {

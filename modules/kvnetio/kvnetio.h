@@ -94,7 +94,7 @@ KVNETIO_API NetIOSenderHandle* KVNetIO_AmbrelOpen(uint32_t settingsNumber, const
 KVNETIO_API int32_t kvnetioGetQueueLevels(void* object, uint8_t isReceiver, uint32_t* video, uint32_t* audio);
 KVNETIO_API uint32_t kvnetioGetLastFrameMs(void* object, uint8_t isReceiver);
 
-// Receivers: these answer -1 (or null) until a receive path is present.
+// Receivers (NetIORecvFrame: netiorecvframe.h).
 KVNETIO_API void* kvnetioCreateReceiver(const IpFlowConfig* video, const IpFlowConfig* audio, const IpFlowConfig* anc,
                                         uint32_t type);
 KVNETIO_API int32_t kvnetioCloseReceiver(void* receiver);

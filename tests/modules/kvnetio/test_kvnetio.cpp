@@ -93,11 +93,15 @@ TEST(NetIOInterface, ClockSelectorHelpersAndNullHandles)
   EXPECT_EQ(kvnetioGetLastFrameMs(nullptr, 0), 0xFFFFFFFFu);
   EXPECT_EQ(kvnetioGetQueueLevels(nullptr, 1, nullptr, nullptr), -1);
 
-  // No receive path yet: receivers are not made and every call refuses.
+  // A receiver of a flow without port or address is made, has nothing to
+  // give and closes; null handles refuse.
   IpFlowConfig flow{};
-  EXPECT_EQ(kvnetioCreateReceiver(&flow, nullptr, nullptr, 1), nullptr);
-  EXPECT_EQ(kvnetioCloseReceiver(nullptr), 0);
+  void* rx = kvnetioCreateReceiver(&flow, nullptr, nullptr, 1);
+  ASSERT_NE(rx, nullptr);
   NetIORecvFrame* rf = nullptr;
+  EXPECT_EQ(kvnetioGetVideoFrame(rx, &rf), -1);
+  EXPECT_EQ(kvnetioCloseReceiver(rx), 0);
+  EXPECT_EQ(kvnetioCloseReceiver(nullptr), 0);
   EXPECT_EQ(kvnetioGetFrame(nullptr, &rf), -1);
   EXPECT_EQ(kvnetioGetVideoFrame(nullptr, &rf), -1);
   EXPECT_EQ(kvnetioGetAudioFrame(nullptr, &rf), -1);

@@ -1,0 +1,462 @@
+// The network receiver and its module receive path (vMI).
+#include "netiorecv.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+
+#include "kvcfg.h"
+#include "kvlog.h"
+#include "kvtypes.h"
+#include "vmi.h"
+
+namespace {
+
+constexpr uint32_t kProtocols[] = {1,      2,      8,      16,      32,       64,       128,
+                                   256,    512,    1024,   2048,    4096,     8192,     0x8000,
+                                   0x10000, 0x20000, 0x40000, 0x100000, 0x200000, 0x400000};
+
+bool hasPortAndAddress(const IpFlowConfig& f)
+{
+  return (f.flags & IPFLOW_F_DESTINATION_PORT) && (f.flags & IPFLOW_F_DESTINATION_ADDRESS);
+}
+
+bool isMulticast(const char* ip)
+{
+  in_addr a{};
+  return inet_pton(AF_INET, ip, &a) == 1 && kvnetioIsMulticastAddress(a.s_addr);
+}
+
+uint32_t nowMs()
+{
+  return (uint32_t)(kvnetioGetTimeNano() / 1000000ull);
+}
+
+// Frame-rate codes (ST 2022-6 FRATE) and frame-format codes (FRAME).
+struct RateEntry {
+  int32_t code;
+  uint32_t rate, scale;
+};
+constexpr RateEntry kRates[] = {{16, 60, 1},  {17, 60000, 1001}, {18, 50, 1},  {20, 24, 1},          {26, 24, 1},
+                                {21, 24000, 1001}, {27, 24000, 1001}, {22, 30, 1}, {23, 30000, 1001}, {24, 25, 1}};
+
+// Clock-frequency codes 1-5 as ticks per 90 kHz tick.
+constexpr double kClockDivisors[] = {300.0, 1650.0, 1648.3516483516485, 3300.0, 3296.703296703297};
+
+uint32_t v210Stride(uint32_t width) { return (width + 47) / 48 * 128; }
+
+bool growBuffer(uint8_t*& buf, uint32_t& capacity, uint32_t needed, bool callerOwns)
+{
+  if (callerOwns) return buf && capacity >= needed;
+  if (!buf || capacity < needed) {
+    free(buf);
+    buf = static_cast<uint8_t*>(malloc(needed ? needed : 1));
+    capacity = buf ? needed : 0;
+  }
+  return buf != nullptr;
+}
+
+}  // namespace
+
+void NetIOPacked10ToV210(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t width, uint32_t height,
+                         bool twoFields)
+{
+  const size_t srcStride = (size_t)width * 5 / 2;
+  const uint32_t fieldLines = (height + 1) / 2;
+  const uint32_t groups = width / 6;  // 6 pixels: 15 bytes in, 16 bytes out
+  for (uint32_t y = 0; y < height; y++) {
+    size_t srcLine = twoFields ? (y % 2 ? fieldLines + y / 2 : y / 2) : y;
+    const uint8_t* s = src + srcLine * srcStride;
+    uint8_t* d = dst + (size_t)y * dstStride;
+    for (uint32_t g = 0; g < groups; g++, s += 15, d += 16) {
+      // Components Cb Y Cr Y ..., 10 bits each, most significant bit first.
+      uint32_t c[12];
+      for (int k = 0; k < 3; k++) {
+        const uint8_t* b = s + 5 * k;
+        c[4 * k] = ((uint32_t)b[0] << 2) | (b[1] >> 6);
+        c[4 * k + 1] = ((uint32_t)(b[1] & 0x3F) << 4) | (b[2] >> 4);
+        c[4 * k + 2] = ((uint32_t)(b[2] & 0x0F) << 6) | (b[3] >> 2);
+        c[4 * k + 3] = ((uint32_t)(b[3] & 0x03) << 8) | b[4];
+      }
+      for (int w = 0; w < 4; w++) {
+        uint32_t v = c[3 * w] | (c[3 * w + 1] << 10) | (c[3 * w + 2] << 20);
+        memcpy(d + 4 * w, &v, 4);
+      }
+    }
+    // The pixels past the last whole group, then zeros to the line's end.
+    uint8_t* end = dst + (size_t)y * dstStride + dstStride;
+    const uint32_t comps = (width - groups * 6) * 2;
+    uint32_t words[4] = {0, 0, 0, 0};
+    size_t bit = 0;
+    for (uint32_t k = 0; k < comps; k++, bit += 10) {
+      size_t byte = bit >> 3;
+      uint32_t two = ((uint32_t)s[byte] << 8) | s[byte + 1];
+      words[k / 3] |= ((two >> (6 - (bit & 7))) & 0x3FF) << (10 * (k % 3));
+    }
+    if (comps) {
+      memcpy(d, words, 16);
+      d += 16;
+    }
+    if (d < end) memset(d, 0, (size_t)(end - d));
+  }
+}
+
+CNetIORecv::CNetIORecv(const IpFlowConfig* video, const IpFlowConfig* audio, const IpFlowConfig* anc, uint32_t type)
+{
+  if (video) {
+    video_ = *video;
+    hasVideo_ = true;
+  }
+  if (audio) {
+    audio_[0] = *audio;
+    hasAudio_ = true;
+  }
+  if (anc) {
+    anc_ = *anc;
+    hasAnc_ = true;
+  }
+  type_ = 1;
+  for (uint32_t p : kProtocols)
+    if (type == p) type_ = type;
+
+  uint32_t ignore = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &ignore, 0) != 0)
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &ignore, 1);
+  // Binding Rivermax comes with the Rivermax receiver; until then it is
+  // never available here.
+  rivermaxAvailable_ = false;
+  if (kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "AllowDynamicHeaders", &allowDynamicHeaders_, 0) != 0) {
+    allowDynamicHeaders_ = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "AllowDynamicHeaders", &allowDynamicHeaders_, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  }
+  if (hasAudio_) totalChannels_ = audio_[0].channels;
+  if (hasVideo_) streamIndex_ = video_.channel;
+
+  if (type_ == NETIO_S2110 || type_ == NETIO_S2022) {
+    if (rivermaxAvailable_ || !ignore) Rivermax_receiver_init();
+    if (!rivermaxInUse_) BuildModuleInitStrings();
+  }
+  thread_ = std::thread(&CNetIORecv::ReceiveThread, this);
+}
+
+CNetIORecv::~CNetIORecv() { Stop(); }
+
+int32_t CNetIORecv::Rivermax_receiver_init()
+{
+  totalChannels_ = hasAudio_ ? audio_[0].channels : 0;
+  sampleRate_ = 48000;
+  if (!rivermaxAvailable_) {
+    ErrOut("\nRivermax_receiver_init: Rivermax receive is not available in this build; using the receive modules\n");
+    return -1;
+  }
+  return -1;
+}
+
+int32_t CNetIORecv::BuildModuleInitStrings()
+{
+  pendingVideo_ = -1;
+  pendingAudio_ = -1;
+  pendingAnc_ = -1;
+  sampleRate_ = 48000;
+  clockCode_ = 0;
+  lastVideoTs_ = lastVideoRtp_ = lastAudioTs_ = prevAudioTs_ = 0;
+  audioChannels_ = 2;
+  moduleId_ = -1;
+  videoHeadersRead_ = audioHeadersRead_ = false;
+  firstVideoSeen_ = false;
+  videoPart_.clear();
+  audioPart_.clear();
+  initString_.clear();
+  if (!(hasVideo_ && hasPortAndAddress(video_)) && !(hasAudio_ && hasPortAndAddress(audio_[0]))) return -1;
+  char buf[760];
+  if (hasVideo_ && video_.destinationIp[0]) {
+    // ST 2022-6 for type 2; ST 2110 / TR-03 for the others.
+    const char* in = type_ == NETIO_S2022 ? "smpte" : "tr03";
+    const bool mc = isMulticast(video_.destinationIp);
+    if (video_.interfaceIp[0] && mc)
+      snprintf(buf, sizeof(buf), "in_type=%s,port=%lu,mcastgroup=%s,interface=%s", in,
+               (unsigned long)video_.destinationPort, video_.destinationIp, video_.interfaceIp);
+    else
+      snprintf(buf, sizeof(buf), mc ? "in_type=%s,port=%lu,mcastgroup=%s" : "in_type=%s,port=%lu,ip=%s", in,
+               (unsigned long)video_.destinationPort, video_.destinationIp);
+    videoPart_.assign(buf, strnlen(buf, 250));
+  }
+  if (hasAudio_ && audio_[0].flags && audio_[0].destinationIp[0]) {
+    const IpFlowConfig& a = audio_[0];
+    const bool mc = isMulticast(a.destinationIp);
+    if (a.interfaceIp[0])
+      snprintf(buf, sizeof(buf),
+               mc ? "in_type=aes67,port=%lu,mcastgroup=%s,interface=%s" : "in_type=aes67,port=%lu,ip=%s,interface=%s",
+               (unsigned long)a.destinationPort, a.destinationIp, a.interfaceIp);
+    else
+      snprintf(buf, sizeof(buf), mc ? "in_type=aes67,port=%lu,mcastgroup=%s" : "in_type=aes67,port=%lu,ip=%s",
+               (unsigned long)a.destinationPort, a.destinationIp);
+    audioPart_.assign(buf, strnlen(buf, 250));
+  }
+  if (!videoPart_.empty() && !audioPart_.empty())
+    snprintf(buf, sizeof(buf), "id=0,name=corvane,loglevel=%d,%s,%s", 2, videoPart_.c_str(), audioPart_.c_str());
+  else if (!videoPart_.empty() || !audioPart_.empty())
+    snprintf(buf, sizeof(buf), "id=0,name=corvane,loglevel=%d,%s", 2,
+             videoPart_.empty() ? audioPart_.c_str() : videoPart_.c_str());
+  else
+    buf[0] = 0;
+  initString_.assign(buf, strnlen(buf, 750));
+  return 0;
+}
+
+void CNetIORecv::ReceiveThread()
+{
+  pthread_setname_np(pthread_self(), "kvnetioRecv");
+  running_ = !stopRequested_.load();
+  if ((type_ == NETIO_S2110 || type_ == NETIO_S2022) && running_.load() && !rivermaxInUse_) RunModule();
+  running_ = false;
+}
+
+void CNetIORecv::RunModule()
+{
+  if (initString_.empty()) {
+    ErrOut("invalid video Module id. Abort!");
+    return;
+  }
+  moduleId_ = libVMI_create_module_ext(&CNetIORecv::OnModuleEvent, initString_.c_str(), this);
+  if (moduleId_ == -1) {
+    ErrOut("invalid video Module id. Abort!");
+    return;
+  }
+  if (libVMI_start_module(moduleId_) != 0) {
+    ErrOut("CNetIORecv: the receive module could not open its sockets");
+  } else {
+    while (running_.load() && !stopRequested_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  libVMI_stop_module(moduleId_);
+  libVMI_close(moduleId_);
+  moduleId_ = -1;
+}
+
+void CNetIORecv::OnModuleEvent(void* context, int32_t event, int32_t, int32_t, int32_t frame)
+{
+  auto* self = static_cast<CNetIORecv*>(context);
+  if (event == VMI_EVENT_END) {
+    self->running_ = false;
+    return;
+  }
+  if (event != VMI_EVENT_FRAME) return;
+  int32_t kind = -1;
+  libVMI_get_frame_headers(frame, VMI_HDR_KIND, &kind);
+  int32_t lost = 0;
+  if (libVMI_get_frame_headers(frame, VMI_HDR_LOST, &lost) == 0) self->lost_ = lost;
+  std::atomic<int32_t>* slot = nullptr;
+  if (kind == 1) {
+    // The first picture after a start may be incomplete: always dropped.
+    if (!self->firstVideoSeen_.exchange(true)) slot = nullptr;
+    else if (self->pendingVideo_.load() == -1) slot = &self->pendingVideo_;
+  } else if (kind == 2 && self->pendingAudio_.load() == -1) {
+    slot = &self->pendingAudio_;
+  } else if (kind == 3 && self->pendingAnc_.load() == -1) {
+    slot = &self->pendingAnc_;
+  }
+  if (slot) {
+    uint32_t ms = nowMs();
+    self->lastFrameMs_.store(ms, std::memory_order_relaxed);
+    if (libvmi_frame_addref(frame, ms) != -1) {
+      int32_t old = slot->exchange(frame);
+      if (old != -1) libvmi_frame_release(old);  // only with one caller racing; never kept twice
+    }
+  }
+  libvmi_frame_release(frame);
+}
+
+int32_t CNetIORecv::GetVideoFrameModule(NetIORecvFrame** frame)
+{
+  if (pendingVideo_.load() == -1) return -1;
+  int32_t id = pendingVideo_.exchange(-1);
+  if (id == -1) return -1;
+  int32_t payload = 0;
+  libVMI_get_frame_headers(id, VMI_HDR_PAYLOAD, &payload);
+  if (!*frame) *frame = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+  NetIORecvFrame* r = *frame;
+  if (!r) {
+    libvmi_frame_release(id);
+    return -1;
+  }
+  if (!videoHeadersRead_ || id % 100 == 0) {
+    int32_t w = 0, h = 0, frate = 0, fformat = 0, cf = 0;
+    libVMI_get_frame_headers(id, VMI_HDR_WIDTH, &w);
+    libVMI_get_frame_headers(id, VMI_HDR_HEIGHT, &h);
+    libVMI_get_frame_headers(id, VMI_HDR_FRATE, &frate);
+    libVMI_get_frame_headers(id, VMI_HDR_FRAME, &fformat);
+    libVMI_get_frame_headers(id, VMI_HDR_CF, &cf);
+    lastWidth_ = (uint32_t)w;
+    lastHeight_ = (uint32_t)h;
+    clockCode_ = (uint32_t)cf;
+    for (const RateEntry& e : kRates)
+      if (e.code == frate) {
+        lastRate_ = e.rate;
+        lastScale_ = e.scale;
+      }
+    if (fformat == 16 || fformat == 17 || fformat == 32) lastInterlaced_ = 1;
+    if ((fformat >= 33 && fformat <= 36) || fformat == 48) lastInterlaced_ = 0;
+    videoHeadersRead_ = true;
+  }
+  r->width = lastWidth_;
+  r->height = lastHeight_;
+  r->rate = lastRate_;
+  r->scale = lastScale_;
+  r->interlaced = lastInterlaced_;
+  const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
+  // A payload that is not the whole picture of the size read is not converted.
+  const uint64_t picture = (uint64_t)r->width * r->height * 5 / 2;
+  r->videoBytes = 0;
+  if (r->videoCode == NETIO_FCC_PACKED10) {
+    if (growBuffer(r->video, r->videoCapacity, (uint32_t)payload, owns)) {
+      uint8_t* src = libVMI_get_frame_buffer(id);
+      if (src) memcpy(r->video, src, (size_t)payload);
+      r->videoBytes = (uint32_t)payload;
+    }
+  } else if (r->videoCode == NETIO_FCC_V210) {
+    const uint32_t stride = v210Stride(r->width);
+    const uint64_t needed = (uint64_t)stride * r->height;
+    uint8_t* src = libVMI_get_frame_buffer(id);
+    if (needed && needed < 0xFFFFFFFFull && picture == (uint64_t)payload && src &&
+        growBuffer(r->video, r->videoCapacity, (uint32_t)needed, owns)) {
+      NetIOPacked10ToV210(r->video, stride, src, r->width, r->height, r->interlaced != 0);
+      r->videoBytes = (uint32_t)needed;
+    }
+  } else {
+    ErrOut("Video Frame unknown fcc");
+  }
+  uint64_t ts = 0;
+  libVMI_get_frame_headers(id, VMI_HDR_TIMESTAMP, &ts);
+  lastVideoRtp_ = lastVideoTs_;
+  lastVideoTs_ = ts;
+  r->rtpTimestamp = ts;
+  // RTP video time is 90 kHz already; the ST 2022-6 clocks are scaled to it.
+  double stamp = (double)ts;
+  if (clockCode_ >= 1 && clockCode_ <= 5) stamp = (double)ts / kClockDivisors[clockCode_ - 1];
+  libvmi_frame_release(id);
+  r->frameStamp = (uint64_t)stamp % (1ull << 33);
+  lastFrameStamp_ = r->frameStamp;
+  return 0;
+}
+
+int32_t CNetIORecv::GetAudioFrameModule(NetIORecvFrame** frame)
+{
+  if (pendingAudio_.load() == -1) return -1;
+  int32_t id = pendingAudio_.exchange(-1);
+  if (id == -1) return -1;
+  int32_t payload = 0;
+  libVMI_get_frame_headers(id, VMI_HDR_PAYLOAD, &payload);
+  if (!*frame) *frame = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+  NetIORecvFrame* r = *frame;
+  if (!r) {
+    libvmi_frame_release(id);
+    return -1;
+  }
+  if (!audioHeadersRead_ || id % 100 == 0) {
+    int32_t ch = 0, code = 1;
+    libVMI_get_frame_headers(id, VMI_HDR_CHANNELS, &ch);
+    libVMI_get_frame_headers(id, VMI_HDR_RATE_CODE, &code);
+    if (ch > 0 && ch <= 64) audioChannels_ = (uint32_t)ch;
+    sampleRate_ = code == 1 ? 44100 : code == 3 ? 96000 : 48000;
+    audioHeadersRead_ = true;
+  }
+  // Every channel of every sample frame, 32 bits each.
+  const uint32_t frames = (uint32_t)payload / (audioChannels_ * 3);
+  const uint32_t delivered = frames * audioChannels_ * 4;
+  const bool owns = (r->flags & NETIO_RF_CALLER_OWNS) != 0;
+  r->audioBytes = 0;
+  uint8_t* src = libVMI_get_frame_buffer(id);
+  if (src && growBuffer(r->audio, r->audioCapacity, delivered, owns)) {
+    const uint32_t n = frames * audioChannels_;
+    for (uint32_t i = 0; i < n; i++) {
+      const uint8_t* s = src + 3 * i;
+      uint32_t v = ((uint32_t)s[0] << 24) | ((uint32_t)s[1] << 16) | ((uint32_t)s[2] << 8);
+      memcpy(r->audio + 4 * i, &v, 4);
+    }
+    r->audioBytes = delivered;
+  }
+  prevAudioTs_ = lastAudioTs_;
+  libVMI_get_frame_headers(id, VMI_HDR_TIMESTAMP, &lastAudioTs_);
+  libvmi_frame_release(id);
+  r->audioChannels = audioChannels_;
+  r->sampleRate = sampleRate_;
+  return 0;
+}
+
+int32_t CNetIORecv::GetFrameModule(NetIORecvFrame** frame)
+{
+  if (!frame || !*frame) return -1;
+  NetIORecvFrame* r = *frame;
+  r->videoBytes = 0;
+  if (r->flags & NETIO_RF_VIDEO) GetVideoFrameModule(frame);
+  if (r->flags & NETIO_RF_AUDIO) GetAudioFrameModule(frame);
+  if ((r->flags & NETIO_RF_ANC) && pendingAnc_.load() != -1) {
+    int32_t id = pendingAnc_.exchange(-1);
+    if (id != -1) {
+      int32_t size = 0;
+      libVMI_get_frame_headers(id, VMI_HDR_PAYLOAD, &size);
+      uint8_t* src = libVMI_get_frame_buffer(id);
+      if (src && r->anc && size >= 0 && (uint32_t)size <= r->ancCapacity) {
+        memcpy(r->anc, src, (size_t)size);
+        r->ancBytes = (uint32_t)size;
+      }
+      libvmi_frame_release(id);
+    }
+  }
+  return r->videoBytes ? 0 : 1;
+}
+
+int32_t CNetIORecv::GetFrame(NetIORecvFrame** frame)
+{
+  if (type_ != NETIO_S2110 && type_ != NETIO_S2022) return -1;
+  return GetFrameModule(frame);
+}
+
+int32_t CNetIORecv::GetVideoFrame(NetIORecvFrame** frame)
+{
+  if (type_ != NETIO_S2110 && type_ != NETIO_S2022) return -1;
+  return frame ? GetVideoFrameModule(frame) : -1;
+}
+
+int32_t CNetIORecv::GetAudioFrame(NetIORecvFrame** frame)
+{
+  if (type_ != NETIO_S2110 && type_ != NETIO_S2022) return -1;
+  return frame ? GetAudioFrameModule(frame) : -1;
+}
+
+int32_t CNetIORecv::ReleaseFrame(NetIORecvFrame** frame)
+{
+  if (!frame || !*frame || ((*frame)->flags & NETIO_RF_CALLER_OWNS)) return 0;
+  NetIORecvFrame* r = *frame;
+  free(r->video);
+  free(r->audio);
+  free(r->anc);
+  free(r->packetInfo);
+  free(r);
+  *frame = nullptr;
+  return 0;
+}
+
+int32_t CNetIORecv::AddFlow(const IpFlowConfig* audio)
+{
+  if (!audio || (type_ != NETIO_S2110 && type_ != NETIO_S2022) || !rivermaxInUse_) return -1;
+  totalChannels_ += audio->channels;
+  return -1;
+}
+
+int32_t CNetIORecv::Stop()
+{
+  stopRequested_ = true;
+  running_ = false;
+  if (thread_.joinable()) thread_.join();
+  for (std::atomic<int32_t>* p : {&pendingVideo_, &pendingAudio_, &pendingAnc_}) {
+    int32_t id = p->exchange(-1);
+    if (id != -1) libvmi_frame_release(id);
+  }
+  return 0;
+}

@@ -1,0 +1,83 @@
+// One network input: a video flow, up to eight audio flows and an
+// ancillary flow of one ST 2110 / TR-03 (receive type 1) or ST 2022-6
+// (type 2) programme, taken through the vMI receive modules and handed to
+// the caller in received-frame records. The Rivermax path is not in this
+// build: its start answers "not available" and the module path serves.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "ipflowconfig.h"
+#include "kvnetio.h"
+#include "netiorecvframe.h"
+
+class KVNETIO_API CNetIORecv {
+ public:
+  CNetIORecv(const IpFlowConfig* video, const IpFlowConfig* audio, const IpFlowConfig* anc, uint32_t type);
+  virtual ~CNetIORecv();
+  virtual int32_t Reserved1() { return 0; }
+  virtual int32_t GetFrame(NetIORecvFrame** frame);
+  virtual int32_t GetVideoFrame(NetIORecvFrame** frame);
+  virtual int32_t GetAudioFrame(NetIORecvFrame** frame);
+  virtual int32_t ReleaseFrame(NetIORecvFrame** frame);
+  virtual uint32_t GetLastFrameMs() { return lastFrameMs_.load(std::memory_order_relaxed); }
+
+  int32_t AddFlow(const IpFlowConfig* audio);
+  int32_t Stop();
+
+  uint32_t ReceiveType() const { return type_; }
+  bool RivermaxInUse() const { return rivermaxInUse_; }
+  const std::string& ModuleInitString() const { return initString_; }
+  uint32_t TotalAudioChannels() const { return totalChannels_; }
+  // Packets the receive module dropped (lost on the way or malformed) as of
+  // the last delivered frame.
+  int32_t LostPackets() const { return lost_.load(); }
+  bool Running() const { return running_.load(); }
+
+  // The receive module's event callback.
+  static void OnModuleEvent(void* context, int32_t event, int32_t, int32_t, int32_t frame);
+
+ private:
+  int32_t Rivermax_receiver_init();
+  // Only before the receive thread runs (construction).
+  int32_t BuildModuleInitStrings();
+  void ReceiveThread();
+  void RunModule();
+  int32_t GetFrameModule(NetIORecvFrame** frame);
+  int32_t GetVideoFrameModule(NetIORecvFrame** frame);
+  int32_t GetAudioFrameModule(NetIORecvFrame** frame);
+
+  IpFlowConfig video_{}, audio_[8]{}, anc_{};
+  bool hasVideo_ = false, hasAudio_ = false, hasAnc_ = false;
+  uint32_t type_ = 1;
+  uint32_t allowDynamicHeaders_ = 1;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<uint32_t> lastFrameMs_{0};
+  std::thread thread_;
+  bool rivermaxAvailable_ = false, rivermaxInUse_ = false;
+  uint32_t totalChannels_ = 0, sampleRate_ = 48000;
+  uint32_t width_ = 1920, height_ = 1080;
+  uint32_t streamIndex_ = 0;
+
+  std::atomic<int32_t> pendingVideo_{-1}, pendingAudio_{-1}, pendingAnc_{-1};
+  std::atomic<bool> firstVideoSeen_{false};
+  std::atomic<int32_t> lost_{0};
+  int32_t moduleId_ = -1;
+  std::string videoPart_, audioPart_, initString_;
+  bool videoHeadersRead_ = false, audioHeadersRead_ = false;
+  uint32_t clockCode_ = 0;
+  uint32_t lastRate_ = 25, lastScale_ = 1, lastWidth_ = 0, lastHeight_ = 0, lastInterlaced_ = 0;
+  uint32_t audioChannels_ = 2;
+  uint64_t lastVideoTs_ = 0, lastVideoRtp_ = 0, lastAudioTs_ = 0, prevAudioTs_ = 0, lastFrameStamp_ = 0;
+};
+
+// Repacks 4:2:2 10-bit pixel groups (5 bytes per 2 pixels, as received)
+// into v210 lines of dstStride bytes. With twoFields the source holds the
+// first field's lines, then the second's, and the picture is woven.
+KVNETIO_API void NetIOPacked10ToV210(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t width, uint32_t height,
+                         bool twoFields);

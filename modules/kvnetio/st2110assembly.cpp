@@ -1,0 +1,332 @@
+// ST 2110 frame assembly over received packet arrays.
+#include "st2110assembly.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+uint16_t be16(const uint8_t* p) { return (uint16_t)((p[0] << 8) | p[1]); }
+uint32_t be32(const uint8_t* p) { return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]; }
+void put16(uint8_t* p, uint32_t v)
+{
+  p[0] = (uint8_t)(v >> 8);
+  p[1] = (uint8_t)v;
+}
+void put32(uint8_t* p, uint32_t v)
+{
+  put16(p, v >> 16);
+  put16(p + 2, v);
+}
+
+// 10-bit word n from bit `first` of a big-endian bit stream.
+uint32_t word10(const uint8_t* p, size_t first, size_t n)
+{
+  size_t bit = first + 10 * n;
+  uint32_t v = 0;
+  for (int i = 0; i < 10; i++, bit++) v = (v << 1) | ((p[bit >> 3] >> (7 - (bit & 7))) & 1u);
+  return v;
+}
+
+constexpr uint32_t kKindBits = ST2110_FLOW_VIDEO | ST2110_FLOW_AUDIO | ST2110_FLOW_ANC;
+constexpr uint32_t kHeader = 20;
+
+}  // namespace
+
+St2110Assembly::St2110Assembly()
+{
+  newVideoFrame();
+  for (auto& a : audio_) {
+    a.reset(new St2110Frame);
+    a->data.resize(kAudioBytes);
+  }
+  anc_.reset(new St2110Frame);
+  anc_->data.resize(kAncBytes);
+}
+
+void St2110Assembly::SetPicture(uint32_t width, uint32_t height, bool interlaced)
+{
+  // At most 8192 x 4320: beyond that a frame is refused rather than sized.
+  if (width == 0 || height == 0 || width > 8192 || height > 4320) return;
+  width_ = width;
+  height_ = height;
+  interlaced_ = interlaced;
+  newVideoFrame();
+}
+
+void St2110Assembly::newVideoFrame()
+{
+  video_.reset(new St2110Frame);
+  video_->data.resize(FrameCapacity());
+  firstFieldDone_ = false;
+}
+
+bool St2110Assembly::AttachFlow(uint32_t flowId)
+{
+  if (flowId & ST2110_FLOW_AUDIO) {
+    if (audioSlots_ >= 8) return false;
+    audioFlows_[audioSlots_++] = flowId;
+  } else if (flowId & ST2110_FLOW_ANC) {
+    ancFlows_.push_back(flowId);
+  } else if (flowId & ST2110_FLOW_VIDEO) {
+    videoFlows_.push_back(flowId);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool St2110Assembly::IsOwnFlowId(uint32_t flowId) const
+{
+  // Every flow attached, whatever its number.
+  for (uint32_t f : videoFlows_)
+    if (f == flowId) return true;
+  for (uint32_t f : ancFlows_)
+    if (f == flowId) return true;
+  for (uint32_t i = 0; i < audioSlots_; i++)
+    if (audioFlows_[i] == flowId) return true;
+  return false;
+}
+
+void St2110Assembly::push(Queue& q, std::unique_ptr<St2110Frame> f)
+{
+  std::lock_guard<std::mutex> g(q.lock);
+  q.frames.push_front(std::move(f));
+  while (q.frames.size() > kQueueCap) q.frames.pop_back();
+}
+
+std::unique_ptr<St2110Frame> St2110Assembly::pop(Queue& q)
+{
+  std::lock_guard<std::mutex> g(q.lock);
+  if (q.frames.empty()) return nullptr;
+  std::unique_ptr<St2110Frame> f = std::move(q.frames.back());
+  q.frames.pop_back();
+  return f;
+}
+
+size_t St2110Assembly::count(const Queue& q) const
+{
+  std::lock_guard<std::mutex> g(q.lock);
+  return q.frames.size();
+}
+
+size_t St2110Assembly::VideoQueued() const { return count(videoQ_); }
+std::unique_ptr<St2110Frame> St2110Assembly::TakeVideoFrame() { return pop(videoQ_); }
+std::unique_ptr<St2110Frame> St2110Assembly::TakeAudioFrame(uint32_t slot)
+{
+  return slot < 8 ? pop(audioQ_[slot]) : nullptr;
+}
+std::unique_ptr<St2110Frame> St2110Assembly::TakeAncFrame() { return pop(ancQ_); }
+
+void St2110Assembly::ProcessChunk(const St2110Completion& c, uint32_t nowMs)
+{
+  if (!c.payloadSizes || !c.headerSizes || !c.flowIds) return;
+  for (uint32_t i = 0; i < c.count; i++) {
+    const uint32_t ps = c.payloadSizes[i], hs = c.headerSizes[i], id = c.flowIds[i];
+    counters_.bytes += ps + hs;
+    if (ps == 0) continue;
+    // The stream's own geometry bounds each packet.
+    if (hs > c.headerStride || ps > c.payloadStride || !c.headerBase || !c.payloadBase) {
+      counters_.badLength++;
+      continue;
+    }
+    const uint8_t* h = c.headerBase + (size_t)i * c.headerStride;
+    const uint8_t* p = c.payloadBase + (size_t)i * c.payloadStride;
+    const uint64_t ts = c.timestamps ? c.timestamps[i] : 0;
+    if (!IsOwnFlowId(id)) {
+      counters_.foreign++;
+      continue;
+    }
+    if (hs < kHeader || (h[0] >> 6) != 2) {
+      counters_.malformed++;
+      continue;
+    }
+    if (id & ST2110_FLOW_VIDEO) {
+      video(h, hs, p, ps, ts, nowMs);
+    } else if (id & ST2110_FLOW_AUDIO) {
+      uint32_t slot = 0;
+      while (slot < audioSlots_ && audioFlows_[slot] != id) slot++;
+      audio(slot, h, hs, p, ps);
+    } else if (id & ST2110_FLOW_ANC) {
+      anc(h, hs, p, ps);
+    }
+  }
+  (void)kKindBits;
+}
+
+bool St2110Assembly::placeSegment(const uint8_t* src, uint32_t length, uint16_t rowWord, uint16_t offsetWord)
+{
+  const bool field2 = (rowWord & 0x8000) != 0;
+  const uint32_t row = rowWord & 0x7FFF, offset = offsetWord & 0x7FFF;
+  const uint32_t lines = interlaced_ ? height_ / 2 : height_;
+  const uint32_t pixels = length / 5 * 2;
+  if (length % 5 || row >= lines || offset >= width_ || offset + pixels > width_ || (field2 && !interlaced_)) {
+    counters_.outsideFrame++;
+    return false;
+  }
+  const size_t line = row + (field2 ? lines : 0);
+  const size_t at = (line * width_ + offset) * 5 / 2;
+  if (at + length > video_->data.size()) {
+    counters_.outsideFrame++;
+    return false;
+  }
+  memcpy(video_->data.data() + at, src, length);
+  video_->length += length;
+  return true;
+}
+
+void St2110Assembly::video(const uint8_t* h, uint32_t, const uint8_t* p, uint32_t ps, uint64_t ts, uint32_t ms)
+{
+  counters_.videoPackets++;
+  const bool marker = (h[1] & 0x80) != 0;
+  const uint32_t rtp = be32(h + 4);
+  if (haveLast_ && rtp == lastCompletedTs_) {
+    counters_.late++;  // its picture is complete already
+    return;
+  }
+  if (video_->length) {
+    if (rtp != video_->rtpTimestamp) {
+      if (firstFieldDone_) {
+        video_->rtpTimestamp = rtp;  // the second field's own time
+        firstFieldDone_ = false;
+      } else {
+        // The previous picture's end never came: drop it, start this one clean.
+        counters_.halfFrames++;
+        video_->length = 0;
+      }
+    }
+  }
+  if (!video_->length && !firstFieldDone_) {
+    firstPacketNs_ = ts;
+    video_->rtpTimestamp = rtp;
+  }
+  const uint16_t len1 = be16(h + 14), row1 = be16(h + 16), off1 = be16(h + 18);
+  bool lastField = (row1 & 0x8000) != 0;
+  if (off1 & 0x8000) {
+    if (ps < 6 || (uint32_t)len1 + 6 > ps) {
+      counters_.badLength++;
+      return;
+    }
+    const uint16_t len2 = be16(p), row2 = be16(p + 2), off2 = be16(p + 4);
+    if ((uint32_t)len1 + len2 + 6 > ps) {
+      counters_.badLength++;
+      return;
+    }
+    placeSegment(p + 6, len1, row1, off1);
+    placeSegment(p + 6 + len1, len2, row2, off2);
+    lastField = (row2 & 0x8000) != 0;
+  } else {
+    if (len1 > ps) {
+      counters_.badLength++;
+      return;
+    }
+    placeSegment(p, len1, row1, off1);
+  }
+  if (!marker) return;
+  // Progressive pictures end on the marker; interlaced ones on the second field's.
+  if (!interlaced_ || lastField)
+    completePicture(ms);
+  else
+    firstFieldDone_ = true;
+}
+
+void St2110Assembly::audio(uint32_t slot, const uint8_t* h, uint32_t, const uint8_t* p, uint32_t ps)
+{
+  if (slot >= audioSlots_) {
+    counters_.foreign++;
+    return;
+  }
+  counters_.audioPackets++;
+  St2110Frame& f = *audio_[slot];
+  const bool lead = ps % 3 != 0 && (ps + 8) % 3 == 0;
+  if ((size_t)f.length + ps + 8 >= f.data.size()) {
+    counters_.audioOverflow++;
+    return;
+  }
+  if (lead) {
+    memcpy(f.data.data() + f.length, h + 12, 8);
+    f.length += 8;
+  }
+  memcpy(f.data.data() + f.length, p, ps);
+  f.length += ps;
+}
+
+void St2110Assembly::anc(const uint8_t*, uint32_t, const uint8_t* p, uint32_t ps)
+{
+  counters_.ancPackets++;
+  if (ps >= 8192) return;
+  St2110Frame& f = *anc_;
+  // The first ANC packet: 32 bits of position, then DID, SDID, DC and DC words.
+  if (ps < 8) {
+    counters_.badLength++;
+    return;
+  }
+  const uint32_t line = (be16(p) >> 4) & 0x7FF;
+  const uint32_t did = word10(p, 32, 0), sdid = word10(p, 32, 1), dc = word10(p, 32, 2) & 0xFF;
+  if (62 + (size_t)dc * 10 > (size_t)ps * 8) {
+    counters_.badLength++;
+    return;
+  }
+  const uint32_t recordSize = ((dc + 6) & ~3u) + 14;
+  if (f.length == 0) {
+    memset(f.data.data(), 0, f.data.size());
+    memset(f.data.data(), 0x80, 4);
+    f.length = 8;
+  }
+  const uint32_t total = be16(f.data.data() + 4);
+  if (8 + (size_t)total + recordSize + 256 > f.data.size() || total + recordSize > 0xFFFF) {
+    counters_.outsideFrame++;
+    return;
+  }
+  uint8_t* r = f.data.data() + 8 + total;
+  put16(r, line);
+  r[2] = !interlaced_ ? 4 : (line <= height_ / 2 ? 1 : 2);
+  r[3] = 4;
+  put16(r + 4, dc + 3);
+  put32(r + 6, dc + 3);
+  put32(r + 10, 1);
+  r[14] = (uint8_t)did;
+  r[15] = (uint8_t)sdid;
+  r[16] = (uint8_t)dc;
+  for (uint32_t k = 0; k < dc; k++) r[17 + k] = (uint8_t)word10(p, 62, k);
+  put16(f.data.data() + 6, be16(f.data.data() + 6) + 1u);
+  put16(f.data.data() + 4, total + recordSize);
+  f.length = total + recordSize + 8;
+}
+
+void St2110Assembly::completePicture(uint32_t ms)
+{
+  picture_++;
+  counters_.completed++;
+  lastCompletedTs_ = video_->rtpTimestamp;
+  haveLast_ = true;
+  if (firstPacketNs_ > prevFirstNs_ && prevFirstNs_) frameRate_ = 1e9 / (double)(firstPacketNs_ - prevFirstNs_);
+  for (uint32_t s = 0; s < 8; s++) {
+    St2110Frame& a = *audio_[s];
+    if (!a.length) continue;
+    a.ms = ms;
+    a.number = picture_;
+    audioChannels_[s] = (uint32_t)std::lround(a.length * frameRate_ / sampleRate_ / 3.0);
+    a.value = audioChannels_[s];
+    push(audioQ_[s], std::move(audio_[s]));
+    audio_[s].reset(new St2110Frame);
+    audio_[s]->data.resize(kAudioBytes);
+  }
+  video_->value = firstPacketNs_;
+  prevFirstNs_ = firstPacketNs_;
+  video_->ms = ms;
+  video_->number = picture_;
+  video_->interlaced = interlaced_;
+  push(videoQ_, std::move(video_));
+  newVideoFrame();
+  if (anc_->length) {
+    anc_->value = firstPacketNs_;
+    anc_->ms = ms;
+    anc_->number = picture_;
+    push(ancQ_, std::move(anc_));
+    anc_.reset(new St2110Frame);
+    anc_->data.resize(kAncBytes);
+  }
+}

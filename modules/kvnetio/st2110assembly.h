@@ -1,0 +1,115 @@
+// Frame assembly of ST 2110 receive: chunks of received packets (each split
+// into a 20-byte header and the rest) become one video frame, one frame per
+// audio flow and one ancillary frame per picture, queued for the frame
+// access. Every copy is bounded by the packet and the frame; packets that
+// do not fit are counted and dropped. Self-contained (no other library),
+// so that the fuzz target builds it alone.
+#pragma once
+
+#include <stdint.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Flow id bits the receive stream puts on each packet.
+#define ST2110_FLOW_VIDEO 0x1000u
+#define ST2110_FLOW_AUDIO 0x2000u
+#define ST2110_FLOW_ANC 0x40000u
+
+struct St2110Completion {
+  uint32_t count = 0;
+  const uint8_t* headerBase = nullptr;
+  const uint8_t* payloadBase = nullptr;
+  uint32_t headerStride = 0, payloadStride = 0;
+  const uint16_t* payloadSizes = nullptr;
+  const uint16_t* headerSizes = nullptr;
+  const uint32_t* flowIds = nullptr;
+  const uint64_t* timestamps = nullptr;  // ns
+};
+
+struct St2110Frame {
+  std::vector<uint8_t> data;  // capacity = data.size()
+  uint32_t length = 0;
+  uint64_t value = 0;  // first packet's time (video, ancillary); channel estimate (audio)
+  uint32_t ms = 0;
+  int32_t number = 0;
+  uint32_t rtpTimestamp = 0;
+  bool interlaced = false;
+};
+
+struct St2110Counters {
+  uint64_t videoPackets = 0, audioPackets = 0, ancPackets = 0, bytes = 0;
+  uint64_t foreign = 0;         // flows not attached
+  uint64_t malformed = 0;       // not RTP version 2, headers too short
+  uint64_t badLength = 0;       // lengths past the payload, sizes past the stride
+  uint64_t outsideFrame = 0;    // rows, offsets or records past the frame
+  uint64_t late = 0;            // packets of a picture already completed
+  uint64_t halfFrames = 0;      // pictures dropped because their end never came
+  uint64_t audioOverflow = 0;   // audio past its frame
+  uint64_t completed = 0;
+};
+
+class St2110Assembly {
+ public:
+  static constexpr uint32_t kAudioBytes = 128128;
+  static constexpr uint32_t kAncBytes = 128128;
+  static constexpr uint32_t kQueueCap = 30;
+
+  St2110Assembly();
+  // The picture the flows carry (the frame is sized from it).
+  void SetPicture(uint32_t width, uint32_t height, bool interlaced);
+  // Attaches a flow (id with its kind bit); audio flows take the next of
+  // eight slots. False when no slot is left.
+  bool AttachFlow(uint32_t flowId);
+  bool IsOwnFlowId(uint32_t flowId) const;
+  void SetAudioSampleRate(uint32_t rate) { sampleRate_ = rate; }
+
+  void ProcessChunk(const St2110Completion& c, uint32_t nowMs = 0);
+
+  std::unique_ptr<St2110Frame> TakeVideoFrame();
+  std::unique_ptr<St2110Frame> TakeAudioFrame(uint32_t slot);
+  std::unique_ptr<St2110Frame> TakeAncFrame();
+  size_t VideoQueued() const;
+
+  const St2110Counters& Counters() const { return counters_; }
+  uint32_t Width() const { return width_; }
+  uint32_t Height() const { return height_; }
+  bool Interlaced() const { return interlaced_; }
+  size_t FrameCapacity() const { return (size_t)width_ * height_ * 5 / 2; }
+
+ private:
+  struct Queue {
+    mutable std::mutex lock;
+    std::deque<std::unique_ptr<St2110Frame>> frames;  // newest at the front
+  };
+  void push(Queue& q, std::unique_ptr<St2110Frame> f);
+  std::unique_ptr<St2110Frame> pop(Queue& q);
+  size_t count(const Queue& q) const;
+
+  void video(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps, uint64_t ts, uint32_t ms);
+  void audio(uint32_t slot, const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
+  void anc(const uint8_t* h, uint32_t hs, const uint8_t* p, uint32_t ps);
+  bool placeSegment(const uint8_t* src, uint32_t length, uint16_t rowWord, uint16_t offsetWord);
+  void completePicture(uint32_t ms);
+  void newVideoFrame();
+
+  uint32_t width_ = 1920, height_ = 1080;
+  bool interlaced_ = false;
+  std::vector<uint32_t> videoFlows_, ancFlows_;
+  uint32_t audioFlows_[8] = {};
+  uint32_t audioSlots_ = 0;
+  uint32_t sampleRate_ = 48000;
+
+  std::unique_ptr<St2110Frame> video_, audio_[8], anc_;
+  Queue videoQ_, audioQ_[8], ancQ_;
+  bool firstFieldDone_ = false;
+  bool haveLast_ = false;
+  uint32_t lastCompletedTs_ = 0;
+  uint64_t firstPacketNs_ = 0, prevFirstNs_ = 0;
+  double frameRate_ = 25.0;
+  int32_t picture_ = 0;
+  uint32_t audioChannels_[8] = {};
+  St2110Counters counters_;
+};

@@ -1,0 +1,623 @@
+// The receive modules: one thread per input, each reading its socket in
+// batches (recvmmsg) and building frames the callback is told about.
+#include "vmi.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Frame {
+  int32_t refs = 1;
+  int32_t kind = 0;
+  uint64_t timestamp = 0;
+  int32_t width = 0, height = 0, channels = 0, rateCode = 2, frate = 0, fformat = 0, lost = 0;
+  std::unique_ptr<uint8_t[]> data;
+  size_t bytes = 0;
+};
+
+std::mutex g_framesLock;
+std::map<int32_t, std::shared_ptr<Frame>> g_frames;
+int32_t g_nextFrame = 1;
+
+int32_t publish(std::shared_ptr<Frame> f)
+{
+  std::lock_guard<std::mutex> g(g_framesLock);
+  int32_t id = g_nextFrame++;
+  if (g_nextFrame <= 0) g_nextFrame = 1;
+  g_frames[id] = std::move(f);
+  return id;
+}
+
+std::shared_ptr<Frame> findFrame(int32_t id)
+{
+  std::lock_guard<std::mutex> g(g_framesLock);
+  auto it = g_frames.find(id);
+  return it == g_frames.end() ? nullptr : it->second;
+}
+
+uint16_t be16(const uint8_t* p) { return (uint16_t)((p[0] << 8) | p[1]); }
+uint32_t be32(const uint8_t* p) { return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]; }
+
+// The RTP header's fixed part, CSRCs, extension and padding taken off.
+struct Rtp {
+  bool marker = false;
+  uint32_t timestamp = 0;
+  const uint8_t* payload = nullptr;
+  size_t size = 0;
+};
+
+bool parseRtp(const uint8_t* p, size_t n, Rtp& r)
+{
+  if (n < 12 || (p[0] >> 6) != 2) return false;
+  size_t off = 12 + 4u * (p[0] & 0x0F);
+  if (p[0] & 0x10) {
+    if (n < off + 4) return false;
+    off += 4 + 4u * be16(p + off + 2);
+  }
+  size_t end = n;
+  if (p[0] & 0x20) {
+    if (n == 0 || p[n - 1] > n) return false;
+    end -= p[n - 1];
+  }
+  if (off > end) return false;
+  r.marker = (p[1] & 0x80) != 0;
+  r.timestamp = be32(p + 4);
+  r.payload = p + off;
+  r.size = end - off;
+  return true;
+}
+
+// Frame-rate codes by the RTP clock's ticks (90 kHz) between pictures.
+struct RateCode {
+  uint32_t lo, hi;
+  int32_t code;
+};
+constexpr RateCode kRates[] = {
+    {1499, 1500, 16}, {1501, 1502, 17}, {1799, 1801, 18}, {2999, 3000, 22}, {3002, 3004, 23},
+    {3599, 3601, 24}, {3749, 3750, 20}, {3753, 3754, 21},
+};
+
+int32_t rateCodeOf(uint32_t ticks)
+{
+  for (const RateCode& r : kRates)
+    if (ticks >= r.lo && ticks <= r.hi) return r.code;
+  return 0;
+}
+
+struct Input {
+  std::string type;
+  uint16_t port = 0;
+  std::string ip, group, iface;
+};
+
+struct Module;
+
+// RFC 4175 picture under assembly. The first complete picture gives the
+// size; from then on every segment lands at its place in the frame.
+struct VideoState {
+  int32_t width = 0, height = 0;  // known size (0: learning)
+  bool interlaced = false;
+  std::unique_ptr<uint8_t[]> buf;
+  size_t bufBytes = 0;
+  bool active = false;
+  bool firstFieldDone = false;
+  uint32_t timestamp = 0, prevTimestamp = 0;
+  bool havePrev = false;
+  size_t filled = 0;
+  uint32_t maxRow = 0, maxPixel = 0;
+  bool field2 = false;
+  bool bad = false;
+  uint32_t outside = 0;
+};
+
+struct AudioState {
+  std::vector<uint8_t> acc;
+  uint32_t firstTimestamp = 0;
+  uint32_t lastTimestamp = 0;
+  size_t lastSize = 0;
+  bool haveLast = false;
+  int32_t channels = 0;
+};
+
+struct Module {
+  libVMI_callback callback = nullptr;
+  void* context = nullptr;
+  std::vector<Input> inputs;
+  std::vector<int> fds;
+  std::vector<std::thread> threads;
+  std::atomic<bool> running{false};
+  bool hasVideo = false;
+  VideoState video;
+  std::mutex audioLock;
+  AudioState audio;
+  std::atomic<int32_t> lost{0};
+  std::atomic<uint32_t> kernelDrops{0};
+};
+
+std::mutex g_modulesLock;
+std::map<int32_t, std::shared_ptr<Module>> g_modules;
+int32_t g_nextModule = 0;
+
+std::shared_ptr<Module> findModule(int32_t id)
+{
+  std::lock_guard<std::mutex> g(g_modulesLock);
+  auto it = g_modules.find(id);
+  return it == g_modules.end() ? nullptr : it->second;
+}
+
+void announce(Module& m, std::shared_ptr<Frame> f)
+{
+  f->lost = m.lost.load() + (int32_t)m.kernelDrops.load();
+  int32_t id = publish(std::move(f));
+  m.callback(m.context, VMI_EVENT_FRAME, 0, 0, id);
+}
+
+// Hands out the audio gathered so far as one frame (audio lock held).
+void cutAudio(Module& m)
+{
+  AudioState& a = m.audio;
+  if (a.acc.empty() || a.channels <= 0) return;
+  size_t frameBytes = (size_t)a.channels * 3;
+  size_t whole = a.acc.size() / frameBytes * frameBytes;
+  if (!whole) return;
+  auto f = std::make_shared<Frame>();
+  f->kind = 2;
+  f->timestamp = a.firstTimestamp;
+  f->channels = a.channels;
+  f->data.reset(new uint8_t[whole]);
+  memcpy(f->data.get(), a.acc.data(), whole);
+  f->bytes = whole;
+  a.acc.erase(a.acc.begin(), a.acc.begin() + (ptrdiff_t)whole);
+  a.firstTimestamp = a.lastTimestamp + (uint32_t)(a.lastSize / frameBytes) - (uint32_t)(a.acc.size() / frameBytes);
+  announce(m, std::move(f));
+}
+
+constexpr uint32_t kMaxWidth = 8192, kMaxLines = 4320;
+constexpr size_t kAudioCap = 48000u * 64u * 3u;  // a second of 64 channels
+
+void onAudioPacket(Module& m, const Rtp& r)
+{
+  std::lock_guard<std::mutex> g(m.audioLock);
+  AudioState& a = m.audio;
+  if (r.size == 0 || r.size % 3) {
+    m.lost++;
+    return;
+  }
+  // L24 carries no channel count: samples per packet are the timestamp step.
+  if (a.haveLast && a.channels == 0) {
+    uint32_t step = r.timestamp - a.lastTimestamp;
+    size_t samples = a.lastSize / 3;
+    if (step > 0 && step <= 4096 && samples % step == 0 && samples / step <= 64) a.channels = (int32_t)(samples / step);
+  }
+  if (a.acc.empty()) a.firstTimestamp = r.timestamp;
+  if (a.acc.size() + r.size > kAudioCap) {
+    a.acc.clear();
+    a.firstTimestamp = r.timestamp;
+    m.lost++;
+  }
+  a.acc.insert(a.acc.end(), r.payload, r.payload + r.size);
+  a.lastTimestamp = r.timestamp;
+  a.lastSize = r.size;
+  a.haveLast = true;
+  if (a.channels > 0 && (!m.hasVideo || a.acc.size() >= 8 * 1920u * (size_t)a.channels * 3))
+    if (a.acc.size() >= 1920u * (size_t)a.channels * 3) cutAudio(m);
+}
+
+void resetPicture(VideoState& v, uint32_t ts)
+{
+  v.active = true;
+  v.firstFieldDone = false;
+  v.timestamp = ts;
+  v.filled = 0;
+  v.maxRow = 0;
+  v.maxPixel = 0;
+  v.field2 = false;
+  v.bad = false;
+  v.outside = 0;
+}
+
+void completePicture(Module& m)
+{
+  VideoState& v = m.video;
+  v.active = false;
+  uint32_t lines = v.maxRow + 1;
+  bool inter = v.field2;
+  int32_t w = (int32_t)v.maxPixel, h = (int32_t)(inter ? lines * 2 : lines);
+  uint32_t step = v.havePrev ? v.timestamp - v.prevTimestamp : 0;
+  v.prevTimestamp = v.timestamp;
+  v.havePrev = true;
+  // Nothing of the picture fitted the known size: the size is learnt anew.
+  if (v.buf && v.filled == 0 && v.outside) {
+    v.buf.reset();
+    v.width = v.height = 0;
+    return;
+  }
+  if (!v.buf) {
+    // A new picture size: this one served to learn it.
+    v.width = w;
+    v.height = h;
+    v.interlaced = inter;
+    v.bufBytes = (size_t)w * (size_t)h * 5 / 2;
+    v.buf.reset(w > 0 && h > 0 ? new uint8_t[v.bufBytes] : nullptr);
+    return;
+  }
+  if (v.bad || v.filled != v.bufBytes) {
+    m.lost++;
+    return;
+  }
+  auto f = std::make_shared<Frame>();
+  f->kind = 1;
+  f->timestamp = v.timestamp;
+  f->width = w;
+  f->height = h;
+  f->frate = rateCodeOf(step);
+  f->fformat = inter ? 16 : 33;
+  f->bytes = v.bufBytes;
+  f->data = std::move(v.buf);
+  v.buf.reset(new uint8_t[v.bufBytes]);
+  {
+    std::lock_guard<std::mutex> g(m.audioLock);
+    cutAudio(m);
+  }
+  announce(m, std::move(f));
+}
+
+void onVideoPacket(Module& m, const Rtp& r)
+{
+  VideoState& v = m.video;
+  if (r.size < 2 + 6) {
+    m.lost++;
+    return;
+  }
+  struct Srd {
+    uint16_t length, row, offset;
+    bool field;
+  } srd[16];
+  size_t n = 0, pos = 2;
+  bool more = true;
+  while (more) {
+    if (n == 16 || pos + 6 > r.size) {
+      m.lost++;
+      return;
+    }
+    const uint8_t* s = r.payload + pos;
+    srd[n].length = be16(s);
+    srd[n].field = (s[2] & 0x80) != 0;
+    srd[n].row = be16(s + 2) & 0x7FFF;
+    srd[n].offset = be16(s + 4) & 0x7FFF;
+    more = (s[4] & 0x80) != 0;
+    n++;
+    pos += 6;
+  }
+  size_t need = pos;
+  for (size_t i = 0; i < n; i++) need += srd[i].length;
+  if (need > r.size) {
+    m.lost++;  // lengths past the payload: nothing of it is taken
+    return;
+  }
+  if (v.active && v.firstFieldDone) {
+    if (srd[0].field) {
+      // The second field (its time may be its own).
+      v.firstFieldDone = false;
+      v.timestamp = r.timestamp;
+    } else if (!v.buf) {
+      completePicture(m);  // learning: no second field came, so progressive
+    } else {
+      m.lost++;  // the second field never came
+      v.active = false;
+    }
+  } else if (v.active && r.timestamp != v.timestamp) {
+    m.lost++;  // a picture whose end never came
+    v.active = false;
+  }
+  if (!v.active) resetPicture(v, r.timestamp);
+  bool lastField = false;
+  for (size_t i = 0; i < n; i++) {
+    const Srd& s = srd[i];
+    lastField = s.field;
+    if (s.length % 5 || pos + s.length > r.size) {
+      m.lost++;
+      return;
+    }
+    uint32_t pixels = s.length / 5u * 2u;
+    if ((uint32_t)s.offset + pixels > kMaxWidth || s.row >= kMaxLines) {
+      m.lost++;  // no picture is that large
+      pos += s.length;
+      continue;
+    }
+    if (!v.buf) {
+      // Learning the size: the extent of what arrives.
+      if (s.field) v.field2 = true;
+      if (s.row > v.maxRow) v.maxRow = s.row;
+      if ((uint32_t)s.offset + pixels > v.maxPixel) v.maxPixel = s.offset + pixels;
+    } else {
+      uint32_t fieldLines = (uint32_t)(v.interlaced ? v.height / 2 : v.height);
+      if (s.row >= fieldLines || (uint32_t)s.offset + pixels > (uint32_t)v.width || (s.field && !v.interlaced)) {
+        m.lost++;  // outside the known picture: dropped
+        v.outside++;
+      } else {
+        if (s.field) v.field2 = true;
+        if (s.row > v.maxRow) v.maxRow = s.row;
+        if ((uint32_t)s.offset + pixels > v.maxPixel) v.maxPixel = s.offset + pixels;
+        size_t line = s.row + (s.field ? fieldLines : 0);
+        size_t at = (line * (size_t)v.width + s.offset) * 5 / 2;
+        memcpy(v.buf.get() + at, r.payload + pos, s.length);
+        v.filled += s.length;
+      }
+    }
+    pos += s.length;
+  }
+  if (r.marker) {
+    // An interlaced picture ends with its second field's marker.
+    // While the size is being learnt a first field's marker may end a
+    // progressive picture or a field: the next packet tells.
+    if (lastField || (v.buf && !v.interlaced))
+      completePicture(m);
+    else
+      v.firstFieldDone = true;
+  }
+}
+
+void receiveLoop(Module* m, size_t index)
+{
+  pthread_setname_np(pthread_self(), "vmiRecv");
+  const int fd = m->fds[index];
+  const bool video = m->inputs[index].type != "aes67";
+  constexpr unsigned kBatch = 64;
+  constexpr size_t kMax = 9216;
+  std::vector<uint8_t> bufs(kBatch * kMax);
+  mmsghdr msgs[kBatch];
+  iovec iov[kBatch];
+  alignas(cmsghdr) char ctrl[kBatch][CMSG_SPACE(sizeof(uint32_t))];
+  while (m->running.load()) {
+    for (unsigned i = 0; i < kBatch; i++) {
+      iov[i].iov_base = bufs.data() + i * kMax;
+      iov[i].iov_len = kMax;
+      memset(&msgs[i], 0, sizeof(msgs[i]));
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_control = ctrl[i];
+      msgs[i].msg_hdr.msg_controllen = sizeof(ctrl[i]);
+    }
+    int got = recvmmsg(fd, msgs, kBatch, MSG_WAITFORONE, nullptr);
+    if (got <= 0) continue;  // the receive timeout lets the flag be seen
+    for (int i = 0; i < got; i++) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+          uint32_t d;
+          memcpy(&d, CMSG_DATA(c), sizeof(d));
+          m->kernelDrops = d;
+        }
+      Rtp r;
+      if (!parseRtp(bufs.data() + i * kMax, msgs[i].msg_len, r)) {
+        m->lost++;
+        continue;
+      }
+      if (video)
+        onVideoPacket(*m, r);
+      else
+        onAudioPacket(*m, r);
+    }
+  }
+}
+
+int openSocket(const Input& in)
+{
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof(one));
+  // As much as the system allows (net.core.rmem_max caps it).
+  int want = 256 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof(want));
+  timeval tv{0, 50000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(in.port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  in_addr ip{};
+  if (!in.group.empty()) {
+    if (inet_pton(AF_INET, in.group.c_str(), &ip) != 1) {
+      close(fd);
+      return -1;
+    }
+    a.sin_addr = ip;
+  } else if (!in.ip.empty() && inet_pton(AF_INET, in.ip.c_str(), &ip) == 1) {
+    a.sin_addr = ip;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  if (!in.group.empty()) {
+    ip_mreq mr{};
+    mr.imr_multiaddr = ip;
+    mr.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (!in.iface.empty()) inet_pton(AF_INET, in.iface.c_str(), &mr.imr_interface);
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr)) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+bool parseInit(const char* init, std::vector<Input>& out)
+{
+  std::string s = init;
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    size_t comma = s.find(',', pos);
+    std::string item = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    size_t eq = item.find('=');
+    std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
+    if (key == "in_type") {
+      out.emplace_back();
+      out.back().type = value;
+    } else if (!out.empty()) {
+      Input& in = out.back();
+      if (key == "port") {
+        char* end = nullptr;
+        unsigned long p = strtoul(value.c_str(), &end, 10);
+        if (!end || *end || p == 0 || p > 65535) return false;
+        in.port = (uint16_t)p;
+      } else if (key == "ip") {
+        in.ip = value;
+      } else if (key == "mcastgroup") {
+        in.group = value;
+      } else if (key == "interface") {
+        in.iface = value;
+      }
+    }
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  if (out.empty()) return false;
+  for (const Input& in : out)
+    if ((in.type != "tr03" && in.type != "aes67") || in.port == 0) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t libVMI_create_module_ext(libVMI_callback callback, const char* init, void* context)
+{
+  if (!callback || !init) return -1;
+  auto m = std::make_shared<Module>();
+  if (!parseInit(init, m->inputs)) {
+    fprintf(stderr, "vmi: module refused: %s\n", init);
+    return -1;
+  }
+  m->callback = callback;
+  m->context = context;
+  for (const Input& in : m->inputs)
+    if (in.type == "tr03") m->hasVideo = true;
+  std::lock_guard<std::mutex> g(g_modulesLock);
+  int32_t id = g_nextModule++;
+  g_modules[id] = std::move(m);
+  return id;
+}
+
+int32_t libVMI_start_module(int32_t module)
+{
+  auto m = findModule(module);
+  if (!m || m->running.load()) return -1;
+  for (const Input& in : m->inputs) {
+    int fd = openSocket(in);
+    if (fd < 0) {
+      for (int f : m->fds) close(f);
+      m->fds.clear();
+      return -1;
+    }
+    m->fds.push_back(fd);
+  }
+  m->running = true;
+  for (size_t i = 0; i < m->inputs.size(); i++) m->threads.emplace_back(receiveLoop, m.get(), i);
+  return 0;
+}
+
+int32_t libVMI_stop_module(int32_t module)
+{
+  auto m = findModule(module);
+  if (!m) return -1;
+  m->running = false;
+  for (std::thread& t : m->threads) t.join();
+  m->threads.clear();
+  for (int f : m->fds) close(f);
+  m->fds.clear();
+  return 0;
+}
+
+int32_t libVMI_close(int32_t module)
+{
+  libVMI_stop_module(module);
+  std::lock_guard<std::mutex> g(g_modulesLock);
+  return g_modules.erase(module) ? 0 : -1;
+}
+
+int32_t libVMI_get_frame_headers(int32_t frame, int32_t header, void* value)
+{
+  auto f = findFrame(frame);
+  if (!f || !value) return -1;
+  if (header == VMI_HDR_TIMESTAMP) {
+    uint64_t t = f->timestamp;
+    memcpy(value, &t, sizeof(t));
+    return 0;
+  }
+  int32_t v;
+  switch (header) {
+    case VMI_HDR_KIND: v = f->kind; break;
+    case VMI_HDR_WIDTH: v = f->width; break;
+    case VMI_HDR_HEIGHT: v = f->height; break;
+    case VMI_HDR_CHANNELS: v = f->channels; break;
+    case VMI_HDR_RATE_CODE: v = f->rateCode; break;
+    case VMI_HDR_PAYLOAD: v = (int32_t)f->bytes; break;
+    case VMI_HDR_FRATE: v = f->frate; break;
+    case VMI_HDR_FRAME: v = f->fformat; break;
+    case VMI_HDR_CF: v = 0; break;
+    case VMI_HDR_LOST: v = f->lost; break;
+    default: return -1;
+  }
+  memcpy(value, &v, sizeof(v));
+  return 0;
+}
+
+uint8_t* libVMI_get_frame_buffer(int32_t frame)
+{
+  auto f = findFrame(frame);
+  return f ? f->data.get() : nullptr;
+}
+
+int32_t libVMI_rtp_info_getsize(int32_t) { return 0; }
+uint8_t* libVMI_get_rtp_info_buffer(int32_t) { return nullptr; }
+
+int32_t libvmi_frame_addref(int32_t frame, uint32_t)
+{
+  std::lock_guard<std::mutex> g(g_framesLock);
+  auto it = g_frames.find(frame);
+  if (it == g_frames.end()) return -1;
+  it->second->refs++;
+  return 0;
+}
+
+int32_t libvmi_frame_release(int32_t frame)
+{
+  std::shared_ptr<Frame> last;  // freed outside the lock
+  std::lock_guard<std::mutex> g(g_framesLock);
+  auto it = g_frames.find(frame);
+  if (it == g_frames.end()) return -1;
+  if (--it->second->refs <= 0) {
+    last = std::move(it->second);
+    g_frames.erase(it);
+  }
+  return 0;
+}
+
+int32_t libVMI_live_frames(void)
+{
+  std::lock_guard<std::mutex> g(g_framesLock);
+  return (int32_t)g_frames.size();
+}
+
+}  // extern "C"

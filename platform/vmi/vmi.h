@@ -1,0 +1,57 @@
+// Stands in for the vMI receive-module library: one module receives the
+// flows its initialisation string names over UDP (recvmmsg) and hands out
+// reference-counted frames: RFC 4175 video (4:2:2 10-bit, 5 bytes per two
+// pixels, the first field's lines before the second's) and L24 audio
+// (interleaved big-endian 24-bit, cut into one frame per received picture,
+// or every 1920 sample frames without video). ST 2022-6 input ("smpte")
+// is not built: such a module is refused.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Events given to the callback.
+#define VMI_EVENT_FRAME 3  // a frame is ready; the callback owns one reference
+#define VMI_EVENT_END 5    // the module stopped on its own (socket failure)
+
+// Frame header numbers.
+#define VMI_HDR_KIND 2       // 1 video, 2 audio, 3 ancillary
+#define VMI_HDR_TIMESTAMP 3  // uint64_t: RTP timestamp (first packet)
+#define VMI_HDR_WIDTH 4
+#define VMI_HDR_HEIGHT 5
+#define VMI_HDR_CHANNELS 9
+#define VMI_HDR_RATE_CODE 11  // 1 44100, 2 48000, 3 96000
+#define VMI_HDR_PAYLOAD 13    // payload bytes
+#define VMI_HDR_FRATE 14      // frame-rate code as ST 2022-6's FRATE
+#define VMI_HDR_FRAME 18      // frame-format code as ST 2022-6's FRAME
+#define VMI_HDR_CF 20         // clock-frequency code (0: none)
+#define VMI_HDR_LOST 30       // packets dropped by this module so far
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*libVMI_callback)(void* context, int32_t event, int32_t word1, int32_t word2, int32_t frame);
+
+// "id=..,name=..,loglevel=..,in_type=tr03|aes67,port=..,ip=..|mcastgroup=..[,interface=..],..."
+// Returns the module identifier, -1 for a bad string or a refused input.
+int32_t libVMI_create_module_ext(libVMI_callback callback, const char* init, void* context);
+int32_t libVMI_start_module(int32_t module);  // 0, -1 when a socket cannot be opened
+int32_t libVMI_stop_module(int32_t module);   // joins the receive threads
+int32_t libVMI_close(int32_t module);
+
+// Header values are written as int32_t, the timestamp (3) as uint64_t.
+// 0, or -1 for an unknown frame or header.
+int32_t libVMI_get_frame_headers(int32_t frame, int32_t header, void* value);
+uint8_t* libVMI_get_frame_buffer(int32_t frame);
+int32_t libVMI_rtp_info_getsize(int32_t frame);
+uint8_t* libVMI_get_rtp_info_buffer(int32_t frame);
+int32_t libvmi_frame_addref(int32_t frame, uint32_t ms);
+int32_t libvmi_frame_release(int32_t frame);
+
+// Frames alive (for tests: every reference given out was dropped).
+int32_t libVMI_live_frames(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,252 @@
+// kvnetioGetFrame against ffmpeg: ffmpeg sends testsrc as RFC 4175 and an
+// 8-channel L24 tone over RTP on loopback; the receiver's v210 pictures
+// must be ffmpeg's own v210 encoding of the same frames (framemd5) and its
+// samples ffmpeg's own 24-bit decode.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <string.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "background.h"
+#include "configscratch.h"
+#include "kvcfg.h"
+#include "kvnetio.h"
+#include "netiorecv.h"
+#include "netiorecvframe.h"
+#include "toolrun.h"
+
+using namespace lumrixtest;
+
+namespace {
+
+std::string md5Hex(const uint8_t* p, size_t n)
+{
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(p, n, d, &len, EVP_md5(), nullptr);
+  char hex[2 * EVP_MAX_MD_SIZE + 1];
+  for (unsigned i = 0; i < len; i++) snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return std::string(hex, 2 * len);
+}
+
+// md5 of each frame as ffmpeg's framemd5 lists them.
+std::vector<std::string> framemd5(const std::string& cmd)
+{
+  std::vector<std::string> out;
+  std::istringstream in(run(cmd));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t c = line.rfind(',');
+    if (c == std::string::npos) continue;
+    std::string h = line.substr(c + 1);
+    while (!h.empty() && h[0] == ' ') h.erase(0, 1);
+    out.push_back(h);
+  }
+  return out;
+}
+
+IpFlowConfig flow(uint16_t port, uint32_t channels)
+{
+  IpFlowConfig f{};
+  snprintf(f.destinationIp, sizeof(f.destinationIp), "127.0.0.1");
+  f.destinationPort = port;
+  f.flags = IPFLOW_F_DESTINATION_PORT | IPFLOW_F_DESTINATION_ADDRESS;
+  f.channels = channels;
+  f.totalChannels = channels;
+  return f;
+}
+
+int bindUdp(uint16_t port)
+{
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Two RTP ports free right now, each with the next one free too (ffmpeg's
+// RTCP), all four told apart (held while asked for).
+std::pair<uint16_t, uint16_t> freeUdpPorts()
+{
+  std::vector<int> held;
+  uint16_t found[2] = {0, 0};
+  for (int i = 0; i < 2;) {
+    int fd = bindUdp(0);
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    held.push_back(fd);
+    const uint16_t p = ntohs(a.sin_port);
+    if (p >= 65534) continue;
+    int next = bindUdp((uint16_t)(p + 1));
+    if (next < 0) continue;
+    held.push_back(next);
+    found[i++] = p;
+  }
+  for (int fd : held) close(fd);
+  return {found[0], found[1]};
+}
+
+const char* kTone =
+    "aevalsrc='0.5*sin(2*PI*441*t)|0.5*sin(2*PI*553*t)|0.5*sin(2*PI*661*t)|0.5*sin(2*PI*773*t)|"
+    "0.5*sin(2*PI*887*t)|0.5*sin(2*PI*997*t)|0.5*sin(2*PI*1109*t)|0.5*sin(2*PI*1223*t)':s=48000:d=3";
+
+// The senders' pace: real time, or a tenth of it where a sanitizer slows
+// the receiver (the pictures and samples are the same either way).
+#ifdef LUMRIX_SANITIZER_RUN
+const char* const kReadRate = " -readrate 0.1";
+#else
+const char* const kReadRate = " -readrate 1";
+#endif
+
+struct Picture {
+  const char* name;
+  const char* size;
+  const char* rate;
+  int frames;
+  const char* opts;  // output options of both the reference and the sender
+  uint32_t width;
+  uint32_t interlaced;
+};
+
+}  // namespace
+
+class St2110Loopback : public ::testing::TestWithParam<Picture> {
+ protected:
+  void SetUp() override
+  {
+    if (!haveTool("ffmpeg")) {
+      if (onCi()) FAIL() << "ffmpeg is missing";
+      GTEST_SKIP() << "ffmpeg is missing";
+    }
+    cfg_ = freshConfig("st2110recv");
+    uint32_t one = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "IgnoreRiverMax", &one, 1);
+  }
+  void TearDown() override
+  {
+    if (!cfg_.empty()) removeConfig(cfg_);
+  }
+  std::string cfg_;
+};
+
+TEST_P(St2110Loopback, PicturesAndSamplesAreFfmpegs)
+{
+  const Picture& pic = GetParam();
+  const std::string src = std::string("testsrc=size=") + pic.size + ":rate=" + pic.rate;
+  const std::vector<std::string> ref =
+      framemd5("ffmpeg -v error -f lavfi -i '" + src + "' -frames:v " + std::to_string(pic.frames) +
+               " " + pic.opts + " -pix_fmt yuv422p10le -c:v v210 -f framemd5 -");
+  ASSERT_EQ((int)ref.size(), pic.frames);
+  const std::string refAudio = runBytes(std::string("ffmpeg -v error -f lavfi -i \"") + kTone + "\" -f s24le -");
+  ASSERT_EQ(refAudio.size(), 3u * 48000u * 8u * 3u);
+
+  const auto [vport, aport] = freeUdpPorts();
+  IpFlowConfig v = flow(vport, 0), a = flow(aport, 8);
+  void* rx = kvnetioCreateReceiver(&v, &a, nullptr, NETIO_S2110);
+  ASSERT_NE(rx, nullptr);
+
+  Background vsend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i '" + src + "' -frames:v " + std::to_string(pic.frames) +
+                   " " + pic.opts + " -c:v bitpacked -pix_fmt yuv422p10le -f rtp 'rtp://127.0.0.1:" + std::to_string(vport) +
+                   "?pkt_size=1220' >/dev/null");
+  Background asend(std::string("exec ffmpeg -v error") + kReadRate + " -f lavfi -i \"" + kTone +
+                   "\" -c:a pcm_s24be -f rtp 'rtp://127.0.0.1:" + std::to_string(aport) + "?pkt_size=156' >/dev/null");
+
+  std::map<std::string, int> index;
+  for (int i = 0; i < (int)ref.size(); i++) index[ref[i]] = i;
+  std::vector<int> got;
+  int unknown = 0, chunks = 0, chunksFound = 0;
+  size_t samplesGot = 0;
+  auto* rec = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+  rec->flags = NETIO_RF_VIDEO | NETIO_RF_AUDIO;
+  rec->videoCode = NETIO_FCC_V210;
+  auto poll = [&] {
+    int r = kvnetioGetFrame(rx, &rec);
+    if (r == 0) {
+      auto it = index.find(md5Hex(rec->video, rec->videoBytes));
+      if (it == index.end())
+        unknown++;
+      else
+        got.push_back(it->second);
+      EXPECT_EQ(rec->width, pic.width);
+      EXPECT_EQ(rec->interlaced, pic.interlaced);
+      EXPECT_EQ(rec->rate / rec->scale, 25u);
+    }
+    if (rec->audioBytes) {
+      // 32-bit samples back to ffmpeg's 24-bit little-endian form.
+      std::string s24;
+      for (uint32_t i = 0; i < rec->audioBytes / 4; i++) {
+        uint32_t w;
+        memcpy(&w, rec->audio + 4 * i, 4);
+        s24.push_back((char)(w >> 8));
+        s24.push_back((char)(w >> 16));
+        s24.push_back((char)(w >> 24));
+      }
+      EXPECT_EQ(rec->audioChannels, 8u);
+      chunks++;
+      if (refAudio.find(s24) != std::string::npos) chunksFound++;
+      samplesGot += rec->audioBytes / 32;
+      rec->audioBytes = 0;
+    }
+    return false;
+  };
+  // The senders end after their last packet; the receiver then has it all
+  // but for what it dropped, so the last picture is awaited only briefly.
+  std::atomic<int> vexit{-2}, aexit{-2};
+  std::thread waiter([&] {
+    vexit = vsend.waitExit();
+    aexit = asend.waitExit();
+  });
+  auto lastSeen = [&] { return !got.empty() && got.back() == pic.frames - 1; };
+  waitFor([&] { poll(); return (lastSeen() && aexit != -2) || (vexit != -2 && aexit != -2); },
+          std::chrono::seconds(240));
+  waiter.join();
+  EXPECT_EQ(vexit.load(), 0);
+  EXPECT_EQ(aexit.load(), 0);
+  waitFor([&] { poll(); return lastSeen(); }, std::chrono::seconds(5));
+  for (int i = 0; i < 20; i++) poll();
+  kvnetioReleaseFrame(rx, &rec);
+  const int32_t droppedPackets = static_cast<CNetIORecv*>(rx)->LostPackets();
+  kvnetioCloseReceiver(rx);
+
+  EXPECT_EQ(unknown, 0) << "pictures that are none of ffmpeg's";
+  for (size_t i = 1; i < got.size(); i++) EXPECT_LT(got[i - 1], got[i]);
+  // The receive module learns the picture from the first frame and the
+  // receiver drops the first frame after its start.
+  // Beyond those, pictures are lost only with packets the module counted
+  // as dropped (the kernel's socket buffer overflowing: ffmpeg sends each
+  // picture in one burst, net.core.rmem_max caps the buffer, and a
+  // sanitizer slows the reader).
+  const int lost = pic.frames - (int)got.size();
+  printf("%s: %zu of %d pictures, %d packets dropped, %d audio chunks (%d equal to ffmpeg's), %zu sample frames\n",
+         pic.name, got.size(), pic.frames, droppedPackets, chunks, chunksFound, samplesGot);
+  if (droppedPackets == 0) {
+    EXPECT_LE(lost, 3);
+  }
+  EXPECT_GE(got.size(), 1u);
+  EXPECT_GT(chunks, 4);
+  EXPECT_EQ(chunksFound, chunks);
+  EXPECT_GE(samplesGot, 48000u * 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, St2110Loopback,
+                         ::testing::Values(Picture{"p1080_25", "1920x1080", "25", 50, "", 1920, 0},
+                                           Picture{"i1080_25", "1920x1080", "25", 50, "-vf setfield=tff -field_order tt", 1920, 1},
+                                           Picture{"p2160_25", "3840x2160", "25", 20, "", 3840, 0}),
+                         [](const ::testing::TestParamInfo<Picture>& i) { return std::string(i.param.name); });
