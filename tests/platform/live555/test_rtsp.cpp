@@ -294,6 +294,31 @@ TEST(Live555Rtsp, ServerThatAcceptsAndNeverAnswersTimesOutWithAClearError)
   close(l);
 }
 
+TEST(Live555Rtsp, ControlUrlsResolveAgainstTheBase)
+{
+  struct Case {
+    const char* base;
+    const char* control;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"rtsp://h:8554/stream", "trackID=1", "rtsp://h:8554/stream/trackID=1"},
+      {"rtsp://h:8554/stream/", "trackID=1", "rtsp://h:8554/stream/trackID=1"},
+      {"rtsp://h:8554/stream/", "stream=0", "rtsp://h:8554/stream/stream=0"},
+      {"rtsp://h:8554/stream", "*", "rtsp://h:8554/stream"},
+      {"rtsp://h:8554/stream", "", "rtsp://h:8554/stream"},
+      {"rtsp://h:8554/stream", "  *  ", "rtsp://h:8554/stream"},
+      {"rtsp://h:8554/stream", "rtsp://other:554/live/track2", "rtsp://other:554/live/track2"},
+      {"rtsp://h:8554/stream", "RTSP://other/x", "RTSP://other/x"},
+      {"rtsp://h:8554/stream/", "/abs/track3", "rtsp://h:8554/abs/track3"},
+      {"rtsp://h:8554", "/abs", "rtsp://h:8554/abs"},
+      // A control that is no URL but holds "://" later stays relative.
+      {"rtsp://h/s", "a=b://c", "rtsp://h/s/a=b://c"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RTSPClient::resolveControlURL(c.base, c.control), c.want) << c.base << " + " << c.control;
+}
+
 TEST(Live555Rtsp, UrlCredentialsAreMaskedAndDigestMatchesRfc2617)
 {
   EXPECT_EQ(MaskURLCredentials("rtsp://u:p@h:1/a"), "rtsp://***:***@h:1/a");
@@ -308,12 +333,13 @@ TEST(Live555Rtsp, UrlCredentialsAreMaskedAndDigestMatchesRfc2617)
 struct Server {
   pid_t pid = -1;
   int port = 0;
-  Server(const std::string& file, const char* user = nullptr, const char* pass = nullptr)
+  Server(const std::string& file, const char* user = nullptr, const char* pass = nullptr, unsigned sessionTimeout = 0)
   {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
     if (pid == 0) {
+      if (sessionTimeout) setenv("RTSP_SESSION_TIMEOUT", std::to_string(sessionTimeout).c_str(), 1);
       dup2(fds[1], 1);
       close(fds[0]);
       const std::string script = std::string(LIVE555_TEST_DIR) + "/rtsp_server.py";
@@ -378,7 +404,10 @@ std::string Normalized(const std::string& au)
 }
 
 struct Capture {
+  bool keepAlive = true;  // in
   std::string sdp;
+  int teardownCode = 1;
+  unsigned keepAlives = 0, sessionTimeout = 0;
   int describeCode = 1;
   std::string describeText;
   std::vector<std::string> video, audio;
@@ -390,6 +419,7 @@ void CaptureFrom(const std::string& url, size_t videoUnits, size_t audioUnits, C
   Env e;
   RTSPClient* c = RTSPClient::createNew(*e.env, url.c_str(), 1, "WexlCode");
   ASSERT_NE(c, nullptr);
+  c->setKeepAlive(cap.keepAlive);
   Answer ans;
   gAnswer = &ans;
   c->sendDescribeCommand(OnAnswer);
@@ -459,9 +489,11 @@ void CaptureFrom(const std::string& url, size_t videoUnits, size_t audioUnits, C
   cap.videoSynced = video->rtpSource()->hasBeenSynchronizedUsingRTCP();
   Answer down;
   gAnswer = &down;
+  cap.keepAlives = c->keepAlivesSent();
+  cap.sessionTimeout = c->sessionTimeoutParameter();
   c->sendTeardownCommand(*session, OnAnswer);
   e.runUntil(down.done);
-  EXPECT_EQ(down.code, 0) << down.text;
+  cap.teardownCode = down.code;
   Medium::close(session);
   Medium::close(c);
 }
@@ -544,12 +576,46 @@ TEST_F(Live555RtspServer, DescribeSetupPlayGiveTheSourcesVideoAndAudioUnits)
   ASSERT_EQ(cap.describeCode, 0) << cap.describeText;
   ASSERT_EQ(cap.video.size(), 60u);
   ASSERT_EQ(cap.audio.size(), 100u);
+  EXPECT_EQ(cap.teardownCode, 0);
   std::vector<std::string> got;
   for (const std::string& au : cap.video) got.push_back(Normalized(au));
   EXPECT_TRUE(IsRun(got, SourceVideoUnits(fFile))) << "the video units are no run of the source's";
   std::vector<std::string> audioMd5;
   for (const std::string& au : cap.audio) audioMd5.push_back(Live555MD5Hex(au));
   EXPECT_TRUE(IsRun(audioMd5, SourceAudioMd5(fFile))) << "the AAC units are no run of the source's";
+}
+
+// The server's sessions time out 2 s after the last sign of life: 5 s of
+// media are read while the keep-alives go out every second, each answered,
+// and TEARDOWN still finds the session.
+TEST_F(Live555RtspServer, KeepAliveHoldsTheSessionPastTheServersTimeout)
+{
+  Server srv(fFile, nullptr, nullptr, 2);
+  ASSERT_GT(srv.port, 0);
+  setLive555LogFunction(CollectLog);
+  TakeLog();
+  Capture cap;
+  CaptureFrom("rtsp://127.0.0.1:" + std::to_string(srv.port) + "/stream", 125, 200, cap);
+  setLive555LogFunction(nullptr);
+  ASSERT_EQ(cap.describeCode, 0) << cap.describeText;
+  EXPECT_EQ(cap.sessionTimeout, 2u);
+  EXPECT_EQ(cap.teardownCode, 0);
+  EXPECT_GE(cap.keepAlives, 3u);
+  size_t getParameters = 0, okAnswers = 0, failures = 0;
+  const std::vector<std::string> log = TakeLog();
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].find("keep-alive failed") != std::string::npos) ++failures;
+    if (log[i].find("Sending request: GET_PARAMETER rtsp://127.0.0.1:") == std::string::npos) continue;
+    ++getParameters;
+    okAnswers += i + 1 < log.size() && log[i + 1].find("RTSP/1.0 200 OK") != std::string::npos;
+  }
+  EXPECT_EQ(getParameters, cap.keepAlives);
+  EXPECT_EQ(okAnswers, getParameters);
+  EXPECT_EQ(failures, 0u);
+  ASSERT_EQ(cap.video.size(), 125u);
+  std::vector<std::string> got;
+  for (const std::string& au : cap.video) got.push_back(Normalized(au));
+  EXPECT_TRUE(IsRun(got, SourceVideoUnits(fFile))) << "the video units are no run of the source's";
 }
 
 TEST_F(Live555RtspServer, DigestWithTheRightPasswordPlaysAndAWrongOneIsAnErrorWithoutThePasswordInTheLog)
