@@ -83,6 +83,9 @@ public:
   bool initiate(int useSpecialRTPoffset = -1);
   void deInitiate();
   uint16_t clientPortNum() const { return fClientPort; }
+  // Before initiate(): receive on this (even) port and the next instead of
+  // free ones, as an offer to the far end promised.
+  void setClientPortNum(uint16_t port) { fClientPort = port; }
   Groupsock* rtpSocket() const { return fRTPSocket; }
   Groupsock* rtcpSocket() const { return fRTCPSocket; }
   RTPSource* rtpSource() const { return fRTPSource; }

@@ -4,6 +4,7 @@
 // own reading of the file.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@
 
 #include "../../support/toolrun.h"
 #include "rtsp.h"
+#include "sip.h"
+#include "sip_far.h"
 
 namespace {
 
@@ -643,6 +647,196 @@ TEST_F(Live555RtspServer, DigestWithTheRightPasswordPlaysAndAWrongOneIsAnErrorWi
     EXPECT_EQ(line.find("Right-Pw1"), std::string::npos) << line;
     EXPECT_EQ(line.find("Wrong-Pw2"), std::string::npos) << line;
   }
+}
+
+// ---- SIP ----
+
+// An even port whose neighbour is free too, for an offer (free again
+// when this returns).
+uint16_t FreePortPair()
+{
+  for (int i = 0; i < 64; ++i) {
+    uint16_t p;
+    {
+      SipFarEnd probe;
+      p = uint16_t(probe.port & 0xFFFE);
+    }
+    if (p < 1024) continue;
+    const int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in x{};
+    x.sin_family = AF_INET;
+    x.sin_addr = Loopback();
+    x.sin_port = htons(p);
+    sockaddr_in y = x;
+    y.sin_port = htons(uint16_t(p + 1));
+    const bool ok = bind(a, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0 &&
+                    bind(b, reinterpret_cast<sockaddr*>(&y), sizeof y) == 0;
+    close(a);
+    close(b);
+    if (ok) return p;
+  }
+  return 0;
+}
+
+std::string VideoOffer(uint16_t port)
+{
+  return "v=0\r\no=lumrix 1 1 IN IP4 127.0.0.1\r\ns=capture\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
+         std::to_string(port) + " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\na=recvonly\r\n";
+}
+
+const char kFarSdp[] =
+    "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=far\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video 7000 RTP/AVP 96\r\n"
+    "a=rtpmap:96 H264/90000\r\n";
+
+// sipp answers; ffmpeg sends the source's H.264 to the offered port; the
+// units read through the answer's media are a run of the source's; BYE
+// from this side completes sipp's scenario.
+TEST_F(Live555RtspServer, SipCallToSippGivesTheAnsweredMediaAndEndsWithBye)
+{
+  if (system("command -v sipp >/dev/null 2>&1") != 0) {
+    if (lumrixtest::onCi()) FAIL() << "sipp is needed";
+    GTEST_SKIP() << "sipp is not installed";
+  }
+  const uint16_t sipPort = FreePortPair();
+  const uint16_t rtpPort = FreePortPair();
+  ASSERT_GT(sipPort, 0);
+  ASSERT_GT(rtpPort, 0);
+  const pid_t sipp = fork();
+  if (sipp == 0) {
+    const std::string scenario = std::string(LIVE555_TEST_DIR) + "/sip_uas.xml";
+    const std::string port = std::to_string(sipPort);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execlp("sipp", "sipp", "-sf", scenario.c_str(), "-i", "127.0.0.1", "-p", port.c_str(), "-m", "1", "-nostdin",
+           "-timeout", "30s", "-timeout_error", "-trace_err", "-error_file", (fDir + "/sipp_err.log").c_str(),
+           (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(sipp, 0);
+  Env e;
+  SIPClient* c = SIPClient::createNew(*e.env, Loopback(), "WexlCode", 1);
+  ASSERT_NE(c, nullptr);
+  const std::string offer = VideoOffer(rtpPort);
+  // INVITE is retransmitted until sipp listens.
+  char* answer = c->invite(("sip:far@127.0.0.1:" + std::to_string(sipPort)).c_str(), offer.c_str());
+  ASSERT_NE(answer, nullptr) << e.env->getResultMsg();
+  delete[] answer;
+  EXPECT_EQ(c->state(), SIPClient::State::InCall);
+  EXPECT_EQ(c->lastStatus(), 200);
+  MediaSession* session = c->createMediaSession();
+  ASSERT_NE(session, nullptr) << e.env->getResultMsg();
+  ASSERT_EQ(session->numSubsessions(), 1u);
+  MediaSubsession* video = session->subsession(0);
+  EXPECT_STREQ(video->codecName(), "H264");
+  EXPECT_EQ(video->rtpPayloadFormat(), 96);
+  EXPECT_EQ(video->rtpTimestampFrequency(), 90000u);
+  ASSERT_TRUE(video->initiate()) << e.env->getResultMsg();
+  EXPECT_EQ(video->clientPortNum(), rtpPort);
+  Reader r{video->readSource(), &e, 40};
+  const std::string send = "ffmpeg -v error -re -i " + fFile + " -map 0:v -c copy -f rtp rtp://127.0.0.1:" +
+                           std::to_string(rtpPort) + " >/dev/null";
+  const pid_t tx = fork();
+  if (tx == 0) {
+    execl("/bin/sh", "sh", "-c", send.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  r.run();
+  kill(tx, SIGTERM);
+  waitpid(tx, nullptr, 0);
+  ASSERT_EQ(r.frames.size(), 40u);
+  std::vector<std::string> got;
+  for (const std::string& au : r.frames) got.push_back(Normalized(au));
+  EXPECT_TRUE(IsRun(got, SourceVideoUnits(fFile))) << "the video units are no run of the source's";
+  EXPECT_TRUE(c->sendBYE());
+  EXPECT_EQ(c->state(), SIPClient::State::Ended);
+  int status = -1;
+  waitpid(sipp, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sipp's scenario did not complete";
+  Medium::close(session);
+  Medium::close(c);
+}
+
+TEST(Live555Sip, NoAnswerTimesOutAndARefusalIsAcknowledged)
+{
+  struct Case {
+    const char* name;
+    const char* reply;  // null: silence
+    int status;
+  };
+  const Case cases[] = {{"no answer", nullptr, -ETIMEDOUT}, {"busy", "486 Busy Here", 486}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SipFarEnd far;
+    std::string acks;
+    std::thread t;
+    if (k.reply)
+      t = std::thread([&] {
+        const std::string inv = far.receive(10000);
+        if (inv.empty()) return;
+        far.send(SipFarEnd::answer(inv, "100 Trying", ""));
+        far.send(SipFarEnd::answer(inv, k.reply, "f1"));
+        acks = far.receive(10000);
+      });
+    Env e;
+    setLive555LogFunction(CollectLog);
+    TakeLog();
+    SIPClient* c = SIPClient::createNew(*e.env, Loopback());
+    ASSERT_NE(c, nullptr);
+    c->setTimeout(1600);
+    char* answer = c->invite(("sip:far@127.0.0.1:" + std::to_string(far.port)).c_str(), VideoOffer(5000).c_str());
+    if (t.joinable()) t.join();
+    setLive555LogFunction(nullptr);
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(c->state(), SIPClient::State::Error);
+    EXPECT_EQ(c->lastStatus(), k.status);
+    EXPECT_EQ(TakeLog().size(), 1u) << "one log line for the failed call";
+    if (k.reply) {
+      EXPECT_EQ(acks.compare(0, 4, "ACK "), 0) << acks;
+    } else {
+      // Retransmitted at 0, 0.5 and 1.5 s.
+      size_t invites = 0;
+      for (std::string m; !(m = far.receive(0)).empty();) invites += m.compare(0, 7, "INVITE ") == 0;
+      EXPECT_EQ(invites, 3u);
+    }
+    Medium::close(c);
+  }
+}
+
+TEST(Live555Sip, ByeFromTheFarEndIsAnsweredAndEndsTheCall)
+{
+  SipFarEnd far;
+  std::string ack, byeAnswer;
+  std::thread t([&] {
+    const std::string inv = far.receive(10000);
+    if (inv.empty()) return;
+    far.send(SipFarEnd::answer(inv, "100 Trying", ""));
+    far.send(SipFarEnd::answer(inv, "180 Ringing", "f1"));
+    far.send(SipFarEnd::answer(inv, "200 OK", "f1", "Content-Type: application/sdp\r\n", kFarSdp));
+    ack = far.receive(10000);
+    const std::string callId = SipFarEnd::header(inv, "Call-ID");
+    far.send("BYE sip:lumrix@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(far.port) +
+             ";branch=z9hG4bKfar1\r\nFrom: " + SipFarEnd::header(inv, "To").substr(4) + ";tag=f1\r\nTo: " +
+             SipFarEnd::header(inv, "From").substr(6) + "\r\n" + callId + "\r\nCSeq: 1 BYE\r\nContent-Length: 0\r\n\r\n");
+    byeAnswer = far.receive(10000);
+  });
+  Env e;
+  SIPClient* c = SIPClient::createNew(*e.env, Loopback());
+  ASSERT_NE(c, nullptr);
+  EventLoopWatchVariable bye{0};
+  c->setByeHandler([](void* f) { *static_cast<EventLoopWatchVariable*>(f) = 1; }, &bye);
+  char* answer = c->invite(("sip:far@127.0.0.1:" + std::to_string(far.port)).c_str(), VideoOffer(5000).c_str());
+  ASSERT_NE(answer, nullptr) << e.env->getResultMsg();
+  EXPECT_STREQ(answer, kFarSdp);
+  delete[] answer;
+  e.runUntil(bye);
+  t.join();
+  EXPECT_EQ(bye.load(), 1);
+  EXPECT_EQ(c->state(), SIPClient::State::Ended);
+  EXPECT_EQ(ack.compare(0, 4, "ACK "), 0) << ack;
+  EXPECT_EQ(byeAnswer.compare(0, 14, "SIP/2.0 200 OK"), 0) << byeAnswer;
+  EXPECT_NE(byeAnswer.find("CSeq: 1 BYE"), std::string::npos) << byeAnswer;
+  EXPECT_FALSE(c->sendBYE()) << "the call is over";
+  Medium::close(c);
 }
 
 }  // namespace
