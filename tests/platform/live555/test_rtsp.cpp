@@ -8,7 +8,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -409,6 +411,7 @@ std::string Normalized(const std::string& au)
 
 struct Capture {
   bool keepAlive = true;  // in
+  bool withAudio = true;  // in
   std::string sdp;
   int teardownCode = 1;
   unsigned keepAlives = 0, sessionTimeout = 0;
@@ -452,16 +455,19 @@ void CaptureFrom(const std::string& url, size_t videoUnits, size_t audioUnits, C
     if (!strcmp(s->mediumName(), "audio")) audio = s;
   }
   ASSERT_NE(video, nullptr);
-  ASSERT_NE(audio, nullptr);
   EXPECT_STREQ(video->codecName(), "H264");
   EXPECT_EQ(video->rtpTimestampFrequency(), 90000u);
-  EXPECT_STREQ(audio->codecName(), "MPEG4-GENERIC");
-  EXPECT_EQ(audio->rtpTimestampFrequency(), 48000u);
-  EXPECT_EQ(audio->numChannels(), 2u);
-  EXPECT_EQ(audio->fmtp_sizelength(), 13u);
   EXPECT_NE(std::string(video->fmtp_spropparametersets()), "");
+  if (cap.withAudio) {
+    ASSERT_NE(audio, nullptr);
+    EXPECT_STREQ(audio->codecName(), "MPEG4-GENERIC");
+    EXPECT_EQ(audio->rtpTimestampFrequency(), 48000u);
+    EXPECT_EQ(audio->numChannels(), 2u);
+    EXPECT_EQ(audio->fmtp_sizelength(), 13u);
+  }
   Reader vr{video->readSource(), &e, videoUnits};
-  Reader ar{audio->readSource(), &e, audioUnits};
+  Reader ar{cap.withAudio ? audio->readSource() : nullptr, &e, audioUnits};
+  ar.done = !cap.withAudio;
   Answer play;
   gAnswer = &play;
   c->sendPlayCommand(*session, OnAnswer);
@@ -475,7 +481,7 @@ void CaptureFrom(const std::string& url, size_t videoUnits, size_t audioUnits, C
     EventLoopWatchVariable* flag;
   } b{&vr, &ar, &both};
   vr.ask();
-  ar.ask();
+  if (cap.withAudio) ar.ask();
   TaskFunc* check = nullptr;
   static TaskFunc* sCheck;
   sCheck = [](void* p) {
@@ -837,6 +843,92 @@ TEST(Live555Sip, ByeFromTheFarEndIsAnsweredAndEndsTheCall)
   EXPECT_NE(byeAnswer.find("CSeq: 1 BYE"), std::string::npos) << byeAnswer;
   EXPECT_FALSE(c->sendBYE()) << "the call is over";
   Medium::close(c);
+}
+
+// ---- Against VLC ----
+
+uint16_t FreeTcpPort()
+{
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr = Loopback();
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Whether something listens on the port: VLC opens its RTSP server a
+// moment after it starts.
+bool WaitForListener(uint16_t port, pid_t server)
+{
+  for (int i = 0; i < 400; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = Loopback();
+    a.sin_port = htons(port);
+    const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    if (up) return true;
+    if (waitpid(server, nullptr, WNOHANG) == server) return false;
+    poll(nullptr, 0, 50);
+  }
+  return false;
+}
+
+// cvlc streams an ffmpeg MP4 over RTP with an RTSP server; our DESCRIBE
+// reads its description (absolute a=control URLs) and SETUP/PLAY give H.264
+// units that are a run of the source's.
+TEST_F(Live555RtspServer, VlcDescribeSetupPlayGiveTheSourcesVideoUnits)
+{
+  if (system("command -v cvlc >/dev/null 2>&1") != 0) {
+    if (lumrixtest::onCi()) FAIL() << "cvlc is needed";
+    GTEST_SKIP() << "cvlc is not installed";
+  }
+  const std::string file = fDir + "/vlc.mp4";
+  ASSERT_EQ(system(("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 20 -c:v libx264 -g 25 -bf 0 "
+                    "-pix_fmt yuv420p " + file).c_str()),
+            0);
+  // VLC refuses to run as root: then it runs as nobody, which must read
+  // the file.
+  ASSERT_EQ(chmod(fDir.c_str(), 0755), 0);
+  const uint16_t port = FreeTcpPort();
+  const std::string sout = "#rtp{sdp=rtsp://127.0.0.1:" + std::to_string(port) + "/x}";
+  const pid_t vlc = fork();
+  if (vlc == 0) {
+    setenv("HOME", fDir.c_str(), 1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    if (geteuid() == 0)
+      execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "cvlc", "-I", "dummy",
+             "--no-audio", file.c_str(), "--sout", sout.c_str(), (char*)nullptr);
+    else
+      execlp("cvlc", "cvlc", "-I", "dummy", "--no-audio", file.c_str(), "--sout", sout.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(vlc, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop()
+    {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop{vlc};
+  ASSERT_TRUE(WaitForListener(port, vlc)) << "VLC's RTSP server did not start";
+  Capture cap;
+  cap.withAudio = false;
+  CaptureFrom("rtsp://127.0.0.1:" + std::to_string(port) + "/x", 50, 0, cap);
+  ASSERT_EQ(cap.describeCode, 0) << cap.describeText;
+  EXPECT_NE(cap.sdp.find("a=control:rtsp://"), std::string::npos) << cap.sdp;
+  ASSERT_EQ(cap.video.size(), 50u);
+  std::vector<std::string> got;
+  for (const std::string& au : cap.video) got.push_back(Normalized(au));
+  EXPECT_TRUE(IsRun(got, SourceVideoUnits(file))) << "the video units are no run of the source's";
 }
 
 }  // namespace
