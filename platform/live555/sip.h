@@ -57,10 +57,11 @@ private:
     unsigned cseq = 0;
     std::vector<std::string> vias;
     std::string from, callId;
+    sockaddr_in source{};
   };
   SIPClient(UsageEnvironment& env, int socketNum, in_addr local, uint16_t port, const char* applicationName,
             int verbosity);
-  bool sendTo(const std::string& text);
+  bool sendTo(const std::string& text, const sockaddr_in* to = nullptr);
   // Waits for a response to (cseq, method), retransmitting `request` on
   // the UDP timers until a provisional answer; false on the time-out.
   bool await(unsigned cseq, const char* method, const std::string& request, Message& final);

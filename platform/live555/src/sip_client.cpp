@@ -119,10 +119,11 @@ SIPClient::~SIPClient()
   ::close(fSocket);
 }
 
-bool SIPClient::sendTo(const std::string& text)
+bool SIPClient::sendTo(const std::string& text, const sockaddr_in* to)
 {
   if (fVerbosity >= 1) Live555Log("SIP sending: %s", text.c_str());
-  return sendto(fSocket, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&fPeer), sizeof fPeer) ==
+  const sockaddr_in* dest = to ? to : &fPeer;
+  return sendto(fSocket, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(dest), sizeof *dest) ==
          ssize_t(text.size());
 }
 
@@ -200,6 +201,7 @@ bool SIPClient::receive(Message& m, int waitMs)
     Live555Log("SIP: a datagram that is no SIP message was ignored (%zd bytes)", n);
     m = Message{};
   }
+  m.source = from;
   return true;
 }
 
@@ -363,7 +365,11 @@ bool SIPClient::sendBYE()
 void SIPClient::handleRequest(const Message& m)
 {
   if (!strcasecmp(m.method.c_str(), "ACK")) return;
-  const bool ours = m.callId == fCallId;
+  // Only the far end that was called may end the call; anyone else learns
+  // that there is no such call.
+  const bool fromPeer =
+      m.source.sin_addr.s_addr == fPeer.sin_addr.s_addr && m.source.sin_port == fPeer.sin_port;
+  const bool ours = fromPeer && m.callId == fCallId;
   const bool bye = ours && !strcasecmp(m.method.c_str(), "BYE") && fState == State::InCall;
   int status = 200;
   const char* reason = "OK";
@@ -378,7 +384,8 @@ void SIPClient::handleRequest(const Message& m)
   for (const std::string& v : m.vias) answer += "Via: " + v + "\r\n";
   answer += "From: " + m.from + "\r\nTo: " + m.to + "\r\nCall-ID: " + m.callId + "\r\nCSeq: " +
             std::to_string(m.cseq) + " " + m.method + "\r\nContent-Length: 0\r\n\r\n";
-  sendTo(answer);
+  sendTo(answer, &m.source);
+  if (!ours) Live555Log("SIP: a %s from outside the call was refused", m.method.c_str());
   if (!bye) return;
   fState = State::Ended;
   Live555Log("SIP: the far end ended the call");

@@ -808,10 +808,10 @@ TEST(Live555Sip, NoAnswerTimesOutAndARefusalIsAcknowledged)
   }
 }
 
-TEST(Live555Sip, ByeFromTheFarEndIsAnsweredAndEndsTheCall)
+TEST(Live555Sip, ByeFromTheFarEndIsAnsweredAndEndsTheCallAndAStrangersIsRefused)
 {
-  SipFarEnd far;
-  std::string ack, byeAnswer;
+  SipFarEnd far, stranger;
+  std::string ack, byeAnswer, strangerAnswer;
   std::thread t([&] {
     const std::string inv = far.receive(10000);
     if (inv.empty()) return;
@@ -820,6 +820,14 @@ TEST(Live555Sip, ByeFromTheFarEndIsAnsweredAndEndsTheCall)
     far.send(SipFarEnd::answer(inv, "200 OK", "f1", "Content-Type: application/sdp\r\n", kFarSdp));
     ack = far.receive(10000);
     const std::string callId = SipFarEnd::header(inv, "Call-ID");
+    // The same BYE from another socket first: refused, the call stands.
+    const std::string strangersBye =
+        "BYE sip:lumrix@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(stranger.port) +
+        ";branch=z9hG4bKx1\r\nFrom: <sip:x@127.0.0.1>;tag=x1\r\nTo: <sip:lumrix@127.0.0.1>\r\n" + callId +
+        "\r\nCSeq: 1 BYE\r\nContent-Length: 0\r\n\r\n";
+    stranger.peer = far.peer;
+    stranger.send(strangersBye);
+    strangerAnswer = stranger.receive(10000);
     far.send("BYE sip:lumrix@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(far.port) +
              ";branch=z9hG4bKfar1\r\nFrom: " + SipFarEnd::header(inv, "To").substr(4) + ";tag=f1\r\nTo: " +
              SipFarEnd::header(inv, "From").substr(6) + "\r\n" + callId + "\r\nCSeq: 1 BYE\r\nContent-Length: 0\r\n\r\n");
@@ -841,6 +849,7 @@ TEST(Live555Sip, ByeFromTheFarEndIsAnsweredAndEndsTheCall)
   EXPECT_EQ(ack.compare(0, 4, "ACK "), 0) << ack;
   EXPECT_EQ(byeAnswer.compare(0, 14, "SIP/2.0 200 OK"), 0) << byeAnswer;
   EXPECT_NE(byeAnswer.find("CSeq: 1 BYE"), std::string::npos) << byeAnswer;
+  EXPECT_EQ(strangerAnswer.compare(0, 11, "SIP/2.0 481"), 0) << strangerAnswer;
   EXPECT_FALSE(c->sendBYE()) << "the call is over";
   Medium::close(c);
 }
