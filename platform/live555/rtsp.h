@@ -83,6 +83,9 @@ public:
   bool initiate(int useSpecialRTPoffset = -1);
   void deInitiate();
   uint16_t clientPortNum() const { return fClientPort; }
+  // Before initiate(): receive on this (even) port and the next instead of
+  // free ones, as an offer to the far end promised.
+  void setClientPortNum(uint16_t port) { fClientPort = port; }
   Groupsock* rtpSocket() const { return fRTPSocket; }
   Groupsock* rtcpSocket() const { return fRTCPSocket; }
   RTPSource* rtpSource() const { return fRTPSource; }
@@ -182,6 +185,25 @@ public:
   unsigned sendTeardownCommand(MediaSession& session, responseHandler* handler, Authenticator* authenticator = nullptr);
   unsigned sendTeardownCommand(MediaSubsession& subsession, responseHandler* handler,
                                Authenticator* authenticator = nullptr);
+  unsigned sendOptionsCommand(responseHandler* handler, Authenticator* authenticator = nullptr);
+  // An empty `parameterName` asks for nothing: the server only notes that
+  // the session is alive.
+  unsigned sendGetParameterCommand(MediaSession& session, responseHandler* handler, const char* parameterName,
+                                   Authenticator* authenticator = nullptr);
+
+  // Keep-alive: once PLAY succeeds, a GET_PARAMETER (OPTIONS where the
+  // server refuses GET_PARAMETER) goes out every half of the session's
+  // time-out (the Session header's timeout=, else 60 s), from the event
+  // loop, until TEARDOWN. On by default.
+  void setKeepAlive(bool on) { fKeepAliveOn = on; }
+  unsigned sessionTimeoutParameter() const { return fSessionTimeout; }
+  unsigned keepAlivesSent() const { return fKeepAlivesSent; }
+
+  // `control` (an a=control value) against `base` (Content-Base, or the
+  // URL asked for): an absolute URL stands, "*" or nothing is the base, a
+  // path from "/" replaces the base's path, anything else follows it after
+  // a "/".
+  static std::string resolveControlURL(const std::string& base, const std::string& control);
 
   // The URL without credentials.
   const char* url() const { return fURL.c_str(); }
@@ -209,10 +231,11 @@ private:
     unsigned sessionTimeout = 0;
   };
   unsigned send(const char* method, const std::string& uri, const std::string& extraHeaders,
-                responseHandler* handler, Authenticator* authenticator, Response* out = nullptr);
+                responseHandler* handler, Authenticator* authenticator, Response* out = nullptr,
+                const std::string& body = "");
   // One request and its answer; a negative errno or the status code.
   int transact(const char* method, const std::string& uri, const std::string& extraHeaders,
-               Authenticator& auth, Response& r, std::string& error);
+               Authenticator& auth, Response& r, std::string& error, const std::string& body = "");
   bool connectToServer(std::string& error);
   bool readResponse(Response& r, std::string& error, const char* method);
   void log(const char* what, const std::string& text) const;
@@ -220,6 +243,9 @@ private:
   std::string subsessionURL(const MediaSubsession& subsession) const;
   void finish(responseHandler* handler, int code, const std::string& text);
   static void deliverResponses(void* client);
+  void scheduleKeepAlive();
+  void stopKeepAlive();
+  static void keepAliveTask(void* client);
 
   int fVerbosity;
   std::string fUserAgent, fURL, fHost;
@@ -237,6 +263,10 @@ private:
   };
   std::vector<Pending> fPending;
   TaskToken fDeliverTask = nullptr;
+  bool fKeepAliveOn = true, fGetParameterRefused = false;
+  unsigned fSessionTimeout = 0, fKeepAlivesSent = 0;
+  std::string fKeepAliveURL;
+  TaskToken fKeepAliveTask = nullptr;
 };
 
 // ---- Depacketizers ----

@@ -1,6 +1,7 @@
 #include "rtsp.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <errno.h>
 #include <netdb.h>
 #include <poll.h>
@@ -286,7 +287,7 @@ RTSPClient::RTSPClient(UsageEnvironment& env, int verbosityLevel, const char* ap
 RTSPClient::~RTSPClient()
 {
   envir().taskScheduler().unscheduleDelayedTask(fDeliverTask);
-  for (Pending& p : fPending) (void)p;
+  envir().taskScheduler().unscheduleDelayedTask(fKeepAliveTask);
   if (fSocket >= 0) ::close(fSocket);
 }
 
@@ -454,7 +455,7 @@ bool RTSPClient::readResponse(Response& r, std::string& error, const char* metho
 }
 
 int RTSPClient::transact(const char* method, const std::string& uri, const std::string& extraHeaders,
-                         Authenticator& auth, Response& r, std::string& error)
+                         Authenticator& auth, Response& r, std::string& error, const std::string& body)
 {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!connectToServer(error)) return errno ? -errno : -EIO;
@@ -463,7 +464,8 @@ int RTSPClient::transact(const char* method, const std::string& uri, const std::
     const std::string a = auth.authorization(method, uri.c_str());
     if (!a.empty()) req += "Authorization: " + a + "\r\n";
     if (!fSessionId.empty() && strcmp(method, "DESCRIBE") != 0) req += "Session: " + fSessionId + "\r\n";
-    req += extraHeaders + "\r\n";
+    if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    req += extraHeaders + "\r\n" + body;
     log("Sending request:", req);
     for (size_t sent = 0; sent < req.size();) {
       const ssize_t n = ::send(fSocket, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
@@ -527,13 +529,14 @@ void RTSPClient::deliverResponses(void* client)
 }
 
 unsigned RTSPClient::send(const char* method, const std::string& uri, const std::string& extraHeaders,
-                          responseHandler* handler, Authenticator* authenticator, Response* out)
+                          responseHandler* handler, Authenticator* authenticator, Response* out,
+                          const std::string& body)
 {
   const unsigned cseq = fCSeq;
   Response r;
   std::string error;
   Authenticator& auth = authenticator ? *authenticator : fAuth;
-  const int code = transact(method, uri, extraHeaders, auth, r, error);
+  const int code = transact(method, uri, extraHeaders, auth, r, error, body);
   if (out) *out = r;
   if (code != 0) {
     envir().setResultMsg(error.c_str());
@@ -545,7 +548,7 @@ unsigned RTSPClient::send(const char* method, const std::string& uri, const std:
       envir().setResultMsg(error.c_str());
       finish(handler, -EPROTO, error);
     } else {
-      if (!r.contentBase.empty()) fBaseURL = r.contentBase;
+      if (!r.contentBase.empty()) fBaseURL = resolveControlURL(fURL, r.contentBase);
       finish(handler, 0, r.body);
     }
   } else {
@@ -554,31 +557,42 @@ unsigned RTSPClient::send(const char* method, const std::string& uri, const std:
   return cseq;
 }
 
+std::string RTSPClient::resolveControlURL(const std::string& base, const std::string& controlText)
+{
+  const std::string control = Trim(controlText);
+  if (control.empty() || control == "*") return base;
+  // An absolute URL begins with a scheme: a letter, then letters, digits,
+  // "+", "-" or ".", then "://".
+  size_t scheme = 0;
+  while (scheme < control.size() && (isalpha(uint8_t(control[scheme])) ||
+                                     (scheme > 0 && (isdigit(uint8_t(control[scheme])) ||
+                                                     strchr("+-.", control[scheme])))))
+    ++scheme;
+  if (scheme > 0 && control.compare(scheme, 3, "://") == 0) return control;
+  if (control[0] == '/') {
+    const size_t b = base.find("://");
+    const size_t path = b == std::string::npos ? std::string::npos : base.find('/', b + 3);
+    return (path == std::string::npos ? base : base.substr(0, path)) + control;
+  }
+  return base.empty() || base.back() == '/' ? base + control : base + "/" + control;
+}
+
 std::string RTSPClient::sessionURL(const MediaSession& session) const
 {
-  std::string base = fBaseURL;
-  const std::string control = session.controlPath();
-  if (!control.empty() && control != "*") {
-    if (!strncasecmp(control.c_str(), "rtsp://", 7)) return control;
-    if (!base.empty() && base.back() != '/') base += '/';
-    base += control;
-  }
+  std::string url = resolveControlURL(fBaseURL, session.controlPath());
   // A base that is a folder ("Content-Base: rtsp://host/x/") names the
   // session without its slash.
-  if (base.size() > 7 && base.back() == '/') base.pop_back();
-  return base;
+  const size_t path = url.find('/', url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+  if (path != std::string::npos && url.size() > path + 1 && url.back() == '/') url.pop_back();
+  return url;
 }
 
 std::string RTSPClient::subsessionURL(const MediaSubsession& subsession) const
 {
-  const std::string control = subsession.controlPath();
-  if (!strncasecmp(control.c_str(), "rtsp://", 7)) return control;
-  std::string base = fBaseURL;
-  const std::string sessionControl = subsession.parentSession().controlPath();
-  if (!sessionControl.empty() && sessionControl != "*") base = sessionURL(subsession.parentSession());
-  if (control.empty() || control == "*") return base;
-  if (!base.empty() && base.back() != '/') base += '/';
-  return base + control;
+  const std::string sessionControl = Trim(subsession.parentSession().controlPath());
+  const std::string base =
+      sessionControl.empty() || sessionControl == "*" ? fBaseURL : sessionURL(subsession.parentSession());
+  return resolveControlURL(base, subsession.controlPath());
 }
 
 unsigned RTSPClient::sendDescribeCommand(responseHandler* handler, Authenticator* authenticator)
@@ -613,6 +627,7 @@ unsigned RTSPClient::sendSetupCommand(MediaSubsession& subsession, responseHandl
   if (code == 0) {
     fSessionId = r.session;
     subsession.fSessionId = r.session;
+    fSessionTimeout = r.sessionTimeout;
     const size_t sp = r.transport.find("server_port=");
     if (sp != std::string::npos) subsession.fServerPort = uint16_t(atoi(r.transport.c_str() + sp + 12));
     if (r.session.empty()) {
@@ -651,7 +666,13 @@ unsigned RTSPClient::sendPlayCommand(MediaSession& session, responseHandler* han
     finish(handler, -EINVAL, "PLAY before a successful SETUP");
     return fCSeq;
   }
-  return send("PLAY", sessionURL(session), PlayHeaders(start, end, scale), handler, authenticator);
+  Response r;
+  const unsigned cseq = send("PLAY", sessionURL(session), PlayHeaders(start, end, scale), handler, authenticator, &r);
+  if (r.status == 200) {
+    fKeepAliveURL = sessionURL(session);
+    scheduleKeepAlive();
+  }
+  return cseq;
 }
 
 unsigned RTSPClient::sendPlayCommand(MediaSubsession& subsession, responseHandler* handler, double start, double end,
@@ -662,11 +683,19 @@ unsigned RTSPClient::sendPlayCommand(MediaSubsession& subsession, responseHandle
     finish(handler, -EINVAL, "PLAY before a successful SETUP");
     return fCSeq;
   }
-  return send("PLAY", subsessionURL(subsession), PlayHeaders(start, end, scale), handler, authenticator);
+  Response r;
+  const unsigned cseq =
+      send("PLAY", subsessionURL(subsession), PlayHeaders(start, end, scale), handler, authenticator, &r);
+  if (r.status == 200) {
+    fKeepAliveURL = subsessionURL(subsession);
+    scheduleKeepAlive();
+  }
+  return cseq;
 }
 
 unsigned RTSPClient::sendTeardownCommand(MediaSession& session, responseHandler* handler, Authenticator* authenticator)
 {
+  stopKeepAlive();
   const unsigned cseq = send("TEARDOWN", sessionURL(session), "", handler, authenticator);
   fSessionId.clear();
   for (unsigned i = 0; i < session.numSubsessions(); ++i) session.subsession(i)->fSessionId.clear();
@@ -678,5 +707,63 @@ unsigned RTSPClient::sendTeardownCommand(MediaSubsession& subsession, responseHa
 {
   const unsigned cseq = send("TEARDOWN", subsessionURL(subsession), "", handler, authenticator);
   subsession.fSessionId.clear();
+  bool anyLeft = false;
+  MediaSession& session = subsession.parentSession();
+  for (unsigned i = 0; i < session.numSubsessions(); ++i) anyLeft = anyLeft || *session.subsession(i)->sessionId();
+  if (!anyLeft) {
+    stopKeepAlive();
+    fSessionId.clear();
+  }
   return cseq;
+}
+
+unsigned RTSPClient::sendOptionsCommand(responseHandler* handler, Authenticator* authenticator)
+{
+  return send("OPTIONS", fURL, "", handler, authenticator);
+}
+
+unsigned RTSPClient::sendGetParameterCommand(MediaSession& session, responseHandler* handler,
+                                             const char* parameterName, Authenticator* authenticator)
+{
+  const bool ask = parameterName && *parameterName;
+  return send("GET_PARAMETER", sessionURL(session), ask ? "Content-Type: text/parameters\r\n" : "", handler,
+              authenticator, nullptr, ask ? std::string(parameterName) + "\r\n" : std::string());
+}
+
+void RTSPClient::scheduleKeepAlive()
+{
+  envir().taskScheduler().unscheduleDelayedTask(fKeepAliveTask);
+  fKeepAliveTask = nullptr;
+  if (!fKeepAliveOn || fSessionId.empty()) return;
+  // Half the time-out leaves room for a slow answer; the server counts
+  // from its last request.
+  const unsigned timeout = fSessionTimeout ? fSessionTimeout : 60;
+  fKeepAliveTask = envir().taskScheduler().scheduleDelayedTask(int64_t(timeout) * 500000, keepAliveTask, this);
+}
+
+void RTSPClient::stopKeepAlive()
+{
+  envir().taskScheduler().unscheduleDelayedTask(fKeepAliveTask);
+  fKeepAliveTask = nullptr;
+  fKeepAliveURL.clear();
+}
+
+void RTSPClient::keepAliveTask(void* client)
+{
+  RTSPClient* c = static_cast<RTSPClient*>(client);
+  c->fKeepAliveTask = nullptr;
+  if (c->fSessionId.empty()) return;
+  Response r;
+  std::string error;
+  int code = 0;
+  if (!c->fGetParameterRefused) {
+    code = c->transact("GET_PARAMETER", c->fKeepAliveURL, "", c->fAuth, r, error);
+    // 405, 501 or 551: the server has no GET_PARAMETER; OPTIONS also
+    // counts as a sign of life.
+    if (code == 405 || code == 501 || code == 551) c->fGetParameterRefused = true;
+  }
+  if (c->fGetParameterRefused) code = c->transact("OPTIONS", c->fKeepAliveURL, "", c->fAuth, r, error);
+  ++c->fKeepAlivesSent;
+  if (code != 0) Live555Log("RTSP %s: keep-alive failed: %s", c->fURL.c_str(), error.c_str());
+  c->scheduleKeepAlive();
 }

@@ -225,6 +225,21 @@ bool MediaSubsession::initiate(int)
   const in_addr local = fParent.receivingInterface();
   // An even RTP port with RTCP on the next: a free port from the system,
   // kept when it is even and its neighbour is free too.
+  if (fClientPort) {
+    const uint16_t port = fClientPort;
+    fClientPort = 0;
+    Groupsock* rtp = new Groupsock(env, local, Port(port), 255);
+    Groupsock* rtcp = new Groupsock(env, local, Port(uint16_t(port + 1)), 255);
+    if (rtp->socketNum() < 0 || rtcp->socketNum() < 0 || (port & 1)) {
+      delete rtp;
+      delete rtcp;
+      env.setResultMsg("Failed to open the RTP and RTCP ports asked for");
+      return false;
+    }
+    fRTPSocket = rtp;
+    fRTCPSocket = rtcp;
+    fClientPort = port;
+  }
   for (int attempt = 0; attempt < 64 && !fRTPSocket; ++attempt) {
     const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0) break;

@@ -4,7 +4,10 @@
 Serves one MP4 (H.264 and AAC) at rtsp://127.0.0.1:PORT/stream, with
 optional Digest authentication, and prints "PORT <n>" once it listens.
 Usage: rtsp_server.py FILE [USER PASSWORD]
+With RTSP_SESSION_TIMEOUT=N in the environment, sessions time out after N
+seconds without a request (the Session header says timeout=N).
 """
+import os
 import sys
 
 import gi
@@ -40,6 +43,19 @@ def main():
         perms.add_permission_for_role("user", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
         factory.set_permissions(perms)
     server.get_mount_points().add_factory("/stream", factory)
+    timeout = int(os.environ.get("RTSP_SESSION_TIMEOUT", "0"))
+    if timeout > 0:
+        def on_session(_client, session):
+            session.set_timeout(timeout)
+
+        server.connect("client-connected", lambda _s, client: client.connect("new-session", on_session))
+        pool = server.get_session_pool()
+
+        def cleanup():
+            pool.cleanup()
+            return True
+
+        GLib.timeout_add(100, cleanup)
     server.attach(None)
     print("PORT", server.get_bound_port(), flush=True)
     GLib.MainLoop().run()

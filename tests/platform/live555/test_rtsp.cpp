@@ -4,14 +4,18 @@
 // own reading of the file.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +24,8 @@
 
 #include "../../support/toolrun.h"
 #include "rtsp.h"
+#include "sip.h"
+#include "sip_far.h"
 
 namespace {
 
@@ -294,6 +300,31 @@ TEST(Live555Rtsp, ServerThatAcceptsAndNeverAnswersTimesOutWithAClearError)
   close(l);
 }
 
+TEST(Live555Rtsp, ControlUrlsResolveAgainstTheBase)
+{
+  struct Case {
+    const char* base;
+    const char* control;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"rtsp://h:8554/stream", "trackID=1", "rtsp://h:8554/stream/trackID=1"},
+      {"rtsp://h:8554/stream/", "trackID=1", "rtsp://h:8554/stream/trackID=1"},
+      {"rtsp://h:8554/stream/", "stream=0", "rtsp://h:8554/stream/stream=0"},
+      {"rtsp://h:8554/stream", "*", "rtsp://h:8554/stream"},
+      {"rtsp://h:8554/stream", "", "rtsp://h:8554/stream"},
+      {"rtsp://h:8554/stream", "  *  ", "rtsp://h:8554/stream"},
+      {"rtsp://h:8554/stream", "rtsp://other:554/live/track2", "rtsp://other:554/live/track2"},
+      {"rtsp://h:8554/stream", "RTSP://other/x", "RTSP://other/x"},
+      {"rtsp://h:8554/stream/", "/abs/track3", "rtsp://h:8554/abs/track3"},
+      {"rtsp://h:8554", "/abs", "rtsp://h:8554/abs"},
+      // A control that is no URL but holds "://" later stays relative.
+      {"rtsp://h/s", "a=b://c", "rtsp://h/s/a=b://c"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RTSPClient::resolveControlURL(c.base, c.control), c.want) << c.base << " + " << c.control;
+}
+
 TEST(Live555Rtsp, UrlCredentialsAreMaskedAndDigestMatchesRfc2617)
 {
   EXPECT_EQ(MaskURLCredentials("rtsp://u:p@h:1/a"), "rtsp://***:***@h:1/a");
@@ -308,12 +339,13 @@ TEST(Live555Rtsp, UrlCredentialsAreMaskedAndDigestMatchesRfc2617)
 struct Server {
   pid_t pid = -1;
   int port = 0;
-  Server(const std::string& file, const char* user = nullptr, const char* pass = nullptr)
+  Server(const std::string& file, const char* user = nullptr, const char* pass = nullptr, unsigned sessionTimeout = 0)
   {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
     if (pid == 0) {
+      if (sessionTimeout) setenv("RTSP_SESSION_TIMEOUT", std::to_string(sessionTimeout).c_str(), 1);
       dup2(fds[1], 1);
       close(fds[0]);
       const std::string script = std::string(LIVE555_TEST_DIR) + "/rtsp_server.py";
@@ -378,7 +410,11 @@ std::string Normalized(const std::string& au)
 }
 
 struct Capture {
+  bool keepAlive = true;  // in
+  bool withAudio = true;  // in
   std::string sdp;
+  int teardownCode = 1;
+  unsigned keepAlives = 0, sessionTimeout = 0;
   int describeCode = 1;
   std::string describeText;
   std::vector<std::string> video, audio;
@@ -390,6 +426,7 @@ void CaptureFrom(const std::string& url, size_t videoUnits, size_t audioUnits, C
   Env e;
   RTSPClient* c = RTSPClient::createNew(*e.env, url.c_str(), 1, "WexlCode");
   ASSERT_NE(c, nullptr);
+  c->setKeepAlive(cap.keepAlive);
   Answer ans;
   gAnswer = &ans;
   c->sendDescribeCommand(OnAnswer);
@@ -418,16 +455,19 @@ void CaptureFrom(const std::string& url, size_t videoUnits, size_t audioUnits, C
     if (!strcmp(s->mediumName(), "audio")) audio = s;
   }
   ASSERT_NE(video, nullptr);
-  ASSERT_NE(audio, nullptr);
   EXPECT_STREQ(video->codecName(), "H264");
   EXPECT_EQ(video->rtpTimestampFrequency(), 90000u);
-  EXPECT_STREQ(audio->codecName(), "MPEG4-GENERIC");
-  EXPECT_EQ(audio->rtpTimestampFrequency(), 48000u);
-  EXPECT_EQ(audio->numChannels(), 2u);
-  EXPECT_EQ(audio->fmtp_sizelength(), 13u);
   EXPECT_NE(std::string(video->fmtp_spropparametersets()), "");
+  if (cap.withAudio) {
+    ASSERT_NE(audio, nullptr);
+    EXPECT_STREQ(audio->codecName(), "MPEG4-GENERIC");
+    EXPECT_EQ(audio->rtpTimestampFrequency(), 48000u);
+    EXPECT_EQ(audio->numChannels(), 2u);
+    EXPECT_EQ(audio->fmtp_sizelength(), 13u);
+  }
   Reader vr{video->readSource(), &e, videoUnits};
-  Reader ar{audio->readSource(), &e, audioUnits};
+  Reader ar{cap.withAudio ? audio->readSource() : nullptr, &e, audioUnits};
+  ar.done = !cap.withAudio;
   Answer play;
   gAnswer = &play;
   c->sendPlayCommand(*session, OnAnswer);
@@ -441,7 +481,7 @@ void CaptureFrom(const std::string& url, size_t videoUnits, size_t audioUnits, C
     EventLoopWatchVariable* flag;
   } b{&vr, &ar, &both};
   vr.ask();
-  ar.ask();
+  if (cap.withAudio) ar.ask();
   TaskFunc* check = nullptr;
   static TaskFunc* sCheck;
   sCheck = [](void* p) {
@@ -459,9 +499,11 @@ void CaptureFrom(const std::string& url, size_t videoUnits, size_t audioUnits, C
   cap.videoSynced = video->rtpSource()->hasBeenSynchronizedUsingRTCP();
   Answer down;
   gAnswer = &down;
+  cap.keepAlives = c->keepAlivesSent();
+  cap.sessionTimeout = c->sessionTimeoutParameter();
   c->sendTeardownCommand(*session, OnAnswer);
   e.runUntil(down.done);
-  EXPECT_EQ(down.code, 0) << down.text;
+  cap.teardownCode = down.code;
   Medium::close(session);
   Medium::close(c);
 }
@@ -544,12 +586,46 @@ TEST_F(Live555RtspServer, DescribeSetupPlayGiveTheSourcesVideoAndAudioUnits)
   ASSERT_EQ(cap.describeCode, 0) << cap.describeText;
   ASSERT_EQ(cap.video.size(), 60u);
   ASSERT_EQ(cap.audio.size(), 100u);
+  EXPECT_EQ(cap.teardownCode, 0);
   std::vector<std::string> got;
   for (const std::string& au : cap.video) got.push_back(Normalized(au));
   EXPECT_TRUE(IsRun(got, SourceVideoUnits(fFile))) << "the video units are no run of the source's";
   std::vector<std::string> audioMd5;
   for (const std::string& au : cap.audio) audioMd5.push_back(Live555MD5Hex(au));
   EXPECT_TRUE(IsRun(audioMd5, SourceAudioMd5(fFile))) << "the AAC units are no run of the source's";
+}
+
+// The server's sessions time out 2 s after the last sign of life: 5 s of
+// media are read while the keep-alives go out every second, each answered,
+// and TEARDOWN still finds the session.
+TEST_F(Live555RtspServer, KeepAliveHoldsTheSessionPastTheServersTimeout)
+{
+  Server srv(fFile, nullptr, nullptr, 2);
+  ASSERT_GT(srv.port, 0);
+  setLive555LogFunction(CollectLog);
+  TakeLog();
+  Capture cap;
+  CaptureFrom("rtsp://127.0.0.1:" + std::to_string(srv.port) + "/stream", 125, 200, cap);
+  setLive555LogFunction(nullptr);
+  ASSERT_EQ(cap.describeCode, 0) << cap.describeText;
+  EXPECT_EQ(cap.sessionTimeout, 2u);
+  EXPECT_EQ(cap.teardownCode, 0);
+  EXPECT_GE(cap.keepAlives, 3u);
+  size_t getParameters = 0, okAnswers = 0, failures = 0;
+  const std::vector<std::string> log = TakeLog();
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].find("keep-alive failed") != std::string::npos) ++failures;
+    if (log[i].find("Sending request: GET_PARAMETER rtsp://127.0.0.1:") == std::string::npos) continue;
+    ++getParameters;
+    okAnswers += i + 1 < log.size() && log[i + 1].find("RTSP/1.0 200 OK") != std::string::npos;
+  }
+  EXPECT_EQ(getParameters, cap.keepAlives);
+  EXPECT_EQ(okAnswers, getParameters);
+  EXPECT_EQ(failures, 0u);
+  ASSERT_EQ(cap.video.size(), 125u);
+  std::vector<std::string> got;
+  for (const std::string& au : cap.video) got.push_back(Normalized(au));
+  EXPECT_TRUE(IsRun(got, SourceVideoUnits(fFile))) << "the video units are no run of the source's";
 }
 
 TEST_F(Live555RtspServer, DigestWithTheRightPasswordPlaysAndAWrongOneIsAnErrorWithoutThePasswordInTheLog)
@@ -577,6 +653,291 @@ TEST_F(Live555RtspServer, DigestWithTheRightPasswordPlaysAndAWrongOneIsAnErrorWi
     EXPECT_EQ(line.find("Right-Pw1"), std::string::npos) << line;
     EXPECT_EQ(line.find("Wrong-Pw2"), std::string::npos) << line;
   }
+}
+
+// ---- SIP ----
+
+// An even port whose neighbour is free too, for an offer (free again
+// when this returns).
+uint16_t FreePortPair()
+{
+  for (int i = 0; i < 64; ++i) {
+    uint16_t p;
+    {
+      SipFarEnd probe;
+      p = uint16_t(probe.port & 0xFFFE);
+    }
+    if (p < 1024) continue;
+    const int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in x{};
+    x.sin_family = AF_INET;
+    x.sin_addr = Loopback();
+    x.sin_port = htons(p);
+    sockaddr_in y = x;
+    y.sin_port = htons(uint16_t(p + 1));
+    const bool ok = bind(a, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0 &&
+                    bind(b, reinterpret_cast<sockaddr*>(&y), sizeof y) == 0;
+    close(a);
+    close(b);
+    if (ok) return p;
+  }
+  return 0;
+}
+
+std::string VideoOffer(uint16_t port)
+{
+  return "v=0\r\no=lumrix 1 1 IN IP4 127.0.0.1\r\ns=capture\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " +
+         std::to_string(port) + " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\na=recvonly\r\n";
+}
+
+const char kFarSdp[] =
+    "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=far\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video 7000 RTP/AVP 96\r\n"
+    "a=rtpmap:96 H264/90000\r\n";
+
+// sipp answers; ffmpeg sends the source's H.264 to the offered port; the
+// units read through the answer's media are a run of the source's; BYE
+// from this side completes sipp's scenario.
+TEST_F(Live555RtspServer, SipCallToSippGivesTheAnsweredMediaAndEndsWithBye)
+{
+  if (system("command -v sipp >/dev/null 2>&1") != 0) {
+    if (lumrixtest::onCi()) FAIL() << "sipp is needed";
+    GTEST_SKIP() << "sipp is not installed";
+  }
+  const uint16_t sipPort = FreePortPair();
+  const uint16_t rtpPort = FreePortPair();
+  ASSERT_GT(sipPort, 0);
+  ASSERT_GT(rtpPort, 0);
+  const pid_t sipp = fork();
+  if (sipp == 0) {
+    const std::string scenario = std::string(LIVE555_TEST_DIR) + "/sip_uas.xml";
+    const std::string port = std::to_string(sipPort);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execlp("sipp", "sipp", "-sf", scenario.c_str(), "-i", "127.0.0.1", "-p", port.c_str(), "-m", "1", "-nostdin",
+           "-timeout", "30s", "-timeout_error", "-trace_err", "-error_file", (fDir + "/sipp_err.log").c_str(),
+           (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(sipp, 0);
+  Env e;
+  SIPClient* c = SIPClient::createNew(*e.env, Loopback(), "WexlCode", 1);
+  ASSERT_NE(c, nullptr);
+  const std::string offer = VideoOffer(rtpPort);
+  // INVITE is retransmitted until sipp listens.
+  char* answer = c->invite(("sip:far@127.0.0.1:" + std::to_string(sipPort)).c_str(), offer.c_str());
+  ASSERT_NE(answer, nullptr) << e.env->getResultMsg();
+  delete[] answer;
+  EXPECT_EQ(c->state(), SIPClient::State::InCall);
+  EXPECT_EQ(c->lastStatus(), 200);
+  MediaSession* session = c->createMediaSession();
+  ASSERT_NE(session, nullptr) << e.env->getResultMsg();
+  ASSERT_EQ(session->numSubsessions(), 1u);
+  MediaSubsession* video = session->subsession(0);
+  EXPECT_STREQ(video->codecName(), "H264");
+  EXPECT_EQ(video->rtpPayloadFormat(), 96);
+  EXPECT_EQ(video->rtpTimestampFrequency(), 90000u);
+  ASSERT_TRUE(video->initiate()) << e.env->getResultMsg();
+  EXPECT_EQ(video->clientPortNum(), rtpPort);
+  Reader r{video->readSource(), &e, 40};
+  const std::string send = "ffmpeg -v error -re -i " + fFile + " -map 0:v -c copy -f rtp rtp://127.0.0.1:" +
+                           std::to_string(rtpPort) + " >/dev/null";
+  const pid_t tx = fork();
+  if (tx == 0) {
+    execl("/bin/sh", "sh", "-c", send.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  r.run();
+  kill(tx, SIGTERM);
+  waitpid(tx, nullptr, 0);
+  ASSERT_EQ(r.frames.size(), 40u);
+  std::vector<std::string> got;
+  for (const std::string& au : r.frames) got.push_back(Normalized(au));
+  EXPECT_TRUE(IsRun(got, SourceVideoUnits(fFile))) << "the video units are no run of the source's";
+  EXPECT_TRUE(c->sendBYE());
+  EXPECT_EQ(c->state(), SIPClient::State::Ended);
+  int status = -1;
+  waitpid(sipp, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sipp's scenario did not complete";
+  Medium::close(session);
+  Medium::close(c);
+}
+
+TEST(Live555Sip, NoAnswerTimesOutAndARefusalIsAcknowledged)
+{
+  struct Case {
+    const char* name;
+    const char* reply;  // null: silence
+    int status;
+  };
+  const Case cases[] = {{"no answer", nullptr, -ETIMEDOUT}, {"busy", "486 Busy Here", 486}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SipFarEnd far;
+    std::string acks;
+    std::thread t;
+    if (k.reply)
+      t = std::thread([&] {
+        const std::string inv = far.receive(10000);
+        if (inv.empty()) return;
+        far.send(SipFarEnd::answer(inv, "100 Trying", ""));
+        far.send(SipFarEnd::answer(inv, k.reply, "f1"));
+        acks = far.receive(10000);
+      });
+    Env e;
+    setLive555LogFunction(CollectLog);
+    TakeLog();
+    SIPClient* c = SIPClient::createNew(*e.env, Loopback());
+    ASSERT_NE(c, nullptr);
+    c->setTimeout(1600);
+    char* answer = c->invite(("sip:far@127.0.0.1:" + std::to_string(far.port)).c_str(), VideoOffer(5000).c_str());
+    if (t.joinable()) t.join();
+    setLive555LogFunction(nullptr);
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(c->state(), SIPClient::State::Error);
+    EXPECT_EQ(c->lastStatus(), k.status);
+    EXPECT_EQ(TakeLog().size(), 1u) << "one log line for the failed call";
+    if (k.reply) {
+      EXPECT_EQ(acks.compare(0, 4, "ACK "), 0) << acks;
+    } else {
+      // Retransmitted at 0, 0.5 and 1.5 s.
+      size_t invites = 0;
+      for (std::string m; !(m = far.receive(0)).empty();) invites += m.compare(0, 7, "INVITE ") == 0;
+      EXPECT_EQ(invites, 3u);
+    }
+    Medium::close(c);
+  }
+}
+
+TEST(Live555Sip, ByeFromTheFarEndIsAnsweredAndEndsTheCallAndAStrangersIsRefused)
+{
+  SipFarEnd far, stranger;
+  std::string ack, byeAnswer, strangerAnswer;
+  std::thread t([&] {
+    const std::string inv = far.receive(10000);
+    if (inv.empty()) return;
+    far.send(SipFarEnd::answer(inv, "100 Trying", ""));
+    far.send(SipFarEnd::answer(inv, "180 Ringing", "f1"));
+    far.send(SipFarEnd::answer(inv, "200 OK", "f1", "Content-Type: application/sdp\r\n", kFarSdp));
+    ack = far.receive(10000);
+    const std::string callId = SipFarEnd::header(inv, "Call-ID");
+    // The same BYE from another socket first: refused, the call stands.
+    const std::string strangersBye =
+        "BYE sip:lumrix@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(stranger.port) +
+        ";branch=z9hG4bKx1\r\nFrom: <sip:x@127.0.0.1>;tag=x1\r\nTo: <sip:lumrix@127.0.0.1>\r\n" + callId +
+        "\r\nCSeq: 1 BYE\r\nContent-Length: 0\r\n\r\n";
+    stranger.peer = far.peer;
+    stranger.send(strangersBye);
+    strangerAnswer = stranger.receive(10000);
+    far.send("BYE sip:lumrix@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(far.port) +
+             ";branch=z9hG4bKfar1\r\nFrom: " + SipFarEnd::header(inv, "To").substr(4) + ";tag=f1\r\nTo: " +
+             SipFarEnd::header(inv, "From").substr(6) + "\r\n" + callId + "\r\nCSeq: 1 BYE\r\nContent-Length: 0\r\n\r\n");
+    byeAnswer = far.receive(10000);
+  });
+  Env e;
+  SIPClient* c = SIPClient::createNew(*e.env, Loopback());
+  ASSERT_NE(c, nullptr);
+  EventLoopWatchVariable bye{0};
+  c->setByeHandler([](void* f) { *static_cast<EventLoopWatchVariable*>(f) = 1; }, &bye);
+  char* answer = c->invite(("sip:far@127.0.0.1:" + std::to_string(far.port)).c_str(), VideoOffer(5000).c_str());
+  ASSERT_NE(answer, nullptr) << e.env->getResultMsg();
+  EXPECT_STREQ(answer, kFarSdp);
+  delete[] answer;
+  e.runUntil(bye);
+  t.join();
+  EXPECT_EQ(bye.load(), 1);
+  EXPECT_EQ(c->state(), SIPClient::State::Ended);
+  EXPECT_EQ(ack.compare(0, 4, "ACK "), 0) << ack;
+  EXPECT_EQ(byeAnswer.compare(0, 14, "SIP/2.0 200 OK"), 0) << byeAnswer;
+  EXPECT_NE(byeAnswer.find("CSeq: 1 BYE"), std::string::npos) << byeAnswer;
+  EXPECT_EQ(strangerAnswer.compare(0, 11, "SIP/2.0 481"), 0) << strangerAnswer;
+  EXPECT_FALSE(c->sendBYE()) << "the call is over";
+  Medium::close(c);
+}
+
+// ---- Against VLC ----
+
+uint16_t FreeTcpPort()
+{
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr = Loopback();
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Whether something listens on the port: VLC opens its RTSP server a
+// moment after it starts.
+bool WaitForListener(uint16_t port, pid_t server)
+{
+  for (int i = 0; i < 400; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = Loopback();
+    a.sin_port = htons(port);
+    const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    if (up) return true;
+    if (waitpid(server, nullptr, WNOHANG) == server) return false;
+    poll(nullptr, 0, 50);
+  }
+  return false;
+}
+
+// cvlc streams an ffmpeg MP4 over RTP with an RTSP server; our DESCRIBE
+// reads its description (absolute a=control URLs) and SETUP/PLAY give H.264
+// units that are a run of the source's.
+TEST_F(Live555RtspServer, VlcDescribeSetupPlayGiveTheSourcesVideoUnits)
+{
+  if (system("command -v cvlc >/dev/null 2>&1") != 0) {
+    if (lumrixtest::onCi()) FAIL() << "cvlc is needed";
+    GTEST_SKIP() << "cvlc is not installed";
+  }
+  const std::string file = fDir + "/vlc.mp4";
+  ASSERT_EQ(system(("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 20 -c:v libx264 -g 25 -bf 0 "
+                    "-pix_fmt yuv420p " + file).c_str()),
+            0);
+  // VLC refuses to run as root: then it runs as nobody, which must read
+  // the file.
+  ASSERT_EQ(chmod(fDir.c_str(), 0755), 0);
+  const uint16_t port = FreeTcpPort();
+  const std::string sout = "#rtp{sdp=rtsp://127.0.0.1:" + std::to_string(port) + "/x}";
+  const pid_t vlc = fork();
+  if (vlc == 0) {
+    setenv("HOME", fDir.c_str(), 1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    if (geteuid() == 0)
+      execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "cvlc", "-I", "dummy",
+             "--no-audio", file.c_str(), "--sout", sout.c_str(), (char*)nullptr);
+    else
+      execlp("cvlc", "cvlc", "-I", "dummy", "--no-audio", file.c_str(), "--sout", sout.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(vlc, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop()
+    {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop{vlc};
+  ASSERT_TRUE(WaitForListener(port, vlc)) << "VLC's RTSP server did not start";
+  Capture cap;
+  cap.withAudio = false;
+  CaptureFrom("rtsp://127.0.0.1:" + std::to_string(port) + "/x", 50, 0, cap);
+  ASSERT_EQ(cap.describeCode, 0) << cap.describeText;
+  EXPECT_NE(cap.sdp.find("a=control:rtsp://"), std::string::npos) << cap.sdp;
+  ASSERT_EQ(cap.video.size(), 50u);
+  std::vector<std::string> got;
+  for (const std::string& au : cap.video) got.push_back(Normalized(au));
+  EXPECT_TRUE(IsRun(got, SourceVideoUnits(file))) << "the video units are no run of the source's";
 }
 
 }  // namespace
