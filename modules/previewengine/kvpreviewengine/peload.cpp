@@ -645,6 +645,19 @@ void CPECorvane::LoadThread()
     checkGen = gen;
     checkAt = vsyncGetCurMs();
   };
+  // The still request taken as done. A seek to the same frame made between
+  // the generation check and the exchange looks like this one: when the
+  // generation moved meanwhile it is put back, so that seek is not lost.
+  const auto consumeSeek = [&](int32_t seek, uint32_t gen) {
+    int32_t expect = seek;
+    if (!m_seekFrame.compare_exchange_strong(expect, -1)) return;
+    if (m_seekGen.load() != gen) {
+      int32_t none = -1;
+      m_seekFrame.compare_exchange_strong(none, seek);
+      return;
+    }
+    watchStill(seek, gen);
+  };
   uint32_t lastCheck = vsyncGetCurMs();
   while (m_loadRun.load()) {
     bool worked = false;
@@ -890,8 +903,7 @@ void CPECorvane::LoadThread()
           sleepMs(50);
           m_refreshFrame = seek;
           if (m_seekGen.load() == gen) {
-            int32_t expect = seek;
-            if (m_seekFrame.compare_exchange_strong(expect, -1)) watchStill(seek, gen);
+            consumeSeek(seek, gen);
             m_lastShown = (double)seek;
           }
           continue;
@@ -918,8 +930,7 @@ void CPECorvane::LoadThread()
         m_lastShown = (double)seek;
         sleepMs(51);
         if (m_seekGen.load() == gen) {
-          int32_t expect = seek;
-          if (m_seekFrame.compare_exchange_strong(expect, -1)) watchStill(seek, gen);
+          consumeSeek(seek, gen);
           m_lastShown = (double)seek;
         }
       } else {
