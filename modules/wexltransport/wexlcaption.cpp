@@ -60,29 +60,38 @@ bool Cea708FromSt2038(const uint8_t* data, size_t size, std::vector<Cea708Packet
   return true;
 }
 
-bool CaptionPesBuffer::Add(const uint8_t* payload, size_t size, bool unitStart, std::vector<uint8_t>* done,
+bool CaptionPesBuffer::Add(const uint8_t* payload, size_t size, bool unitStart, std::vector<std::vector<uint8_t>>* done,
                            bool* dropped)
 {
-  bool complete = false;
+  const size_t before = done->size();
   if (dropped) *dropped = false;
   if (unitStart) {
-    if (m_gathering && !m_pes.empty()) {
-      done->swap(m_pes);
-      complete = true;
-    }
+    // One of no stated length ends where the next starts; one cut short
+    // of its stated length is not whole.
+    if (m_gathering && m_pes.size() >= 6 && !(m_pes[4] | m_pes[5])) done->push_back(std::move(m_pes));
     m_pes.clear();
     m_gathering = true;
   }
-  if (!m_gathering) return complete;
+  if (!m_gathering) return done->size() > before;
   if (m_pes.size() + size > kCaptionPesBytes) {
     // Too long for a caption PES: none of it is kept.
     m_pes.clear();
     m_gathering = false;
     if (dropped) *dropped = true;
-    return complete;
+    return done->size() > before;
   }
   m_pes.insert(m_pes.end(), payload, payload + size);
-  return complete;
+  // One of a stated length is whole as soon as it is all there.
+  if (m_pes.size() >= 6) {
+    const size_t stated = size_t(m_pes[4]) << 8 | m_pes[5];
+    if (stated && m_pes.size() >= 6 + stated) {
+      m_pes.resize(6 + stated);
+      done->push_back(std::move(m_pes));
+      m_pes.clear();
+      m_gathering = false;
+    }
+  }
+  return done->size() > before;
 }
 
 void CaptionPesBuffer::Clear()

@@ -30,11 +30,12 @@ bool Cea708FromSt2038(const uint8_t* data, size_t size, std::vector<Cea708Packet
 // One PID's PES packets gathered from its transport packets' payloads.
 class CaptionPesBuffer {
 public:
-  // A packet's payload; `unitStart` begins a new PES. True when the PES
-  // gathered before it is complete, now in `done`. A PES that outgrows
+  // A packet's payload; `unitStart` begins a new PES. True when PES are
+  // whole, appended to `done`: one of a stated length as soon as it is all
+  // there, one without when the next starts. A PES that outgrows
   // kCaptionPesBytes is dropped (`*dropped` set), and the rest of it
   // ignored until the next start.
-  bool Add(const uint8_t* payload, size_t size, bool unitStart, std::vector<uint8_t>* done, bool* dropped);
+  bool Add(const uint8_t* payload, size_t size, bool unitStart, std::vector<std::vector<uint8_t>>* done, bool* dropped);
   void Clear();
 
 private:
