@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t kFileMov = 164, kFileMp4 = 197, kFileFragmentedMp4 = 147;
 constexpr uint32_t kCompositionStored = 0x02000000u;  // the record carries a composition offset
 constexpr uint32_t kTimecodeValid = 0x00800000u;
+constexpr uint32_t kCaption708 = 0x1000u;  // the record's caption area holds a CEA-708 packet
 
 bool EndsNoCase(const std::string& s, const char* tail)
 {
@@ -175,7 +176,7 @@ int32_t QuickTimeCaptureSink::SendFrameVideo(const uint8_t* data, uint32_t lengt
   p.pts = pts;
   p.dts = dts;
   m_pending.push_back(std::move(p));
-  ++m_pendingPictures;
+  m_waiting = ++m_pendingPictures;
   return openWhenKnown(false) ? 0 : -1;
 }
 
@@ -195,6 +196,7 @@ bool QuickTimeCaptureSink::openWhenKnown(bool force)
   }
   m_pending.clear();
   m_pendingPictures = 0;
+  m_waiting = 0;
   m_firstPicture.clear();
   return !Failed();
 }
@@ -225,6 +227,12 @@ int32_t QuickTimeCaptureSink::writePicture(uint32_t pictureFlags, uint32_t timec
       memcpy(rec.reserved8444, &offset, sizeof offset);
       rec.flags |= kCompositionStored;
     }
+  }
+  // The picture's CEA-708 packet from the caption stream, when it has one.
+  if (TakeCaption(pts, &m_caption) && m_caption.size() <= sizeof rec.caption) {
+    memcpy(rec.caption, m_caption.data(), m_caption.size());
+    rec.captionLength = uint32_t(m_caption.size());
+    rec.captionFlags = kCaption708;
   }
   if (!WriteHost(MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec)) return -1;
   ++m_pictures;

@@ -15,6 +15,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ protected:
   int32_t SendFrameAudioPcm(const int16_t* pcm, uint32_t frames, uint32_t stream, uint64_t pts) override;
   int32_t SendFrameAudioPair(const int16_t* pcm, uint32_t frames, uint32_t stream, uint32_t pair,
                              uint64_t pts) override;
+  size_t VideoQueueLength() const override { return m_waiting.load(); }
   bool WantsAudioStream(uint32_t stream) const override { return stream < kMaxAudioStreams; }
   // A movie keeps 20- and 24-bit PCM (SMPTE 302M) whole, in "in24" tracks.
   bool WantsDeepSound() const override { return m_deepFile; }
@@ -74,6 +76,8 @@ private:
   std::vector<uint8_t> m_firstPicture;  // as received, with its parameter sets
   std::deque<Pending> m_pending;
   size_t m_pendingPictures = 0;
+  std::atomic<size_t> m_waiting{0};  // m_pendingPictures, for the caption list's bound
+  std::vector<uint8_t> m_caption;
   uint32_t m_firstTrack[kMaxAudioStreams] = {}, m_tracks[kMaxAudioStreams] = {};
 };
 

@@ -381,6 +381,8 @@ void TransportTranslateSink::packet(const uint8_t* p)
     pesPacket(m_videoPes, pk, p, kVideo);
   } else if (pk.pid == m_ltcPid && !pk.transportError) {
     ltcPacket(pk);
+  } else if (pk.pid == m_captionPid && !pk.transportError) {
+    captionPacket(pk);
   } else {
     for (size_t i = 0; i < m_audio.size(); ++i)
       if (pk.pid == m_audio[i].pid) {
@@ -508,7 +510,7 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
   const std::vector<uint8_t> section(buf.Data(), buf.Data() + buf.Size());
   buf.Reset();
   if (!ok) return;
-  uint16_t v = 0xFFFF, ltc = 0xFFFF;
+  uint16_t v = 0xFFFF, ltc = 0xFFFF, caption = 0xFFFF;
   uint8_t vt = 0;
   std::vector<std::pair<uint16_t, uint8_t>> sounds;
   const bool told = section != m_lastPmtSection;
@@ -525,6 +527,12 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
         if (s.esInfo[i] == 0xEF && s.esInfo[i + 1] >= 7 && i + 9 <= s.esInfo.size() &&
             memcmp(&s.esInfo[i + 2], "EVTZLTC", 7) == 0)
           ltc = s.pid;
+    // SMPTE ST 2038 ancillary data: a private stream registered "VANC".
+    if (s.streamType == 0x06 && caption == 0xFFFF)
+      for (size_t i = 0; i + 1 < s.esInfo.size(); i += 2u + s.esInfo[i + 1])
+        if (s.esInfo[i] == 0x05 && s.esInfo[i + 1] >= 4 && i + 6 <= s.esInfo.size() &&
+            memcmp(&s.esInfo[i + 2], "VANC", 4) == 0)
+          caption = s.pid;
     const bool firstVideo = v == 0xFFFF && IsVideoType(s.streamType);
     if (firstVideo) v = s.pid, vt = s.streamType;
     // An AC-3 stream in a private stream type says so by its descriptor.
@@ -568,6 +576,11 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
     m_waited = 0;
     m_waitStartMs = 0;
   }
+  if (caption != m_captionPid) {
+    if (caption != 0xFFFF) LogMessage("STATUS(wexlcodeBase): PMT has pid %d of captions (SMPTE 2038)\n", int(caption));
+    m_captionPid = caption;
+    m_captionPes.Clear();
+  }
   if (ltc != m_ltcPid) {
     if (ltc != 0xFFFF) LogMessage("STATUS(wexlcodeBase): %d PMT has pid %d of tc (EVTZLTC)\n", 0, int(ltc));
     m_ltcPid = ltc;
@@ -589,6 +602,62 @@ void TransportTranslateSink::table(uint32_t pid, const tstools::Packet& pk)
   report(a, m_reportedAudioPid, "New Audio Pid Detected:value=%i", "Audio Pid Changed:old=%i:value=%i");
   m_tc.streamOpen = true;
   m_haveTables = true;
+}
+
+void TransportTranslateSink::captionPacket(const tstools::Packet& pk)
+{
+  std::vector<std::vector<uint8_t>> whole;
+  bool dropped = false;
+  m_captionPes.Add(pk.payload, pk.payloadLength, pk.unitStart, &whole, &dropped);
+  if (dropped && !m_loggedCaptionDrop) {
+    LogMessage("WARNING(wexlcodeSink): caption PES longer than %zu bytes dropped\n", kCaptionPesBytes);
+    m_loggedCaptionDrop = true;
+  }
+  for (const std::vector<uint8_t>& pes : whole) {
+    int64_t pts = -1;
+    const uint8_t* payload = nullptr;
+    size_t size = 0;
+    std::vector<Cea708Packet> packets;
+    if (!SplitPes(pes.data(), pes.size(), &pts, &payload, &size) || pts < 0) continue;
+    Cea708FromSt2038(payload, size, &packets);
+    if (packets.empty()) continue;
+    // One packet a picture: the first of the PES.
+    const Cea708Packet& p = packets.front();
+    Caption c;
+    c.pts = uint64_t(pts);
+    c.area = {uint8_t(p.line >> 8), uint8_t(p.line), 0, 0, 0x61, 0x01, uint8_t(p.bytes.size())};
+    c.area.insert(c.area.end(), p.bytes.begin(), p.bytes.end());
+    const size_t bound = kCaptionsBeyondVideo + QueuedVideoFrames() + VideoQueueLength();
+    std::lock_guard<std::mutex> l(m_captionLock);
+    m_captions.push_back(std::move(c));
+    while (m_captions.size() > bound) m_captions.pop_front();
+  }
+}
+
+bool TransportTranslateSink::TakeCaption(uint64_t pts, std::vector<uint8_t>* area)
+{
+  // Within a few milliseconds of the picture's time (less than half of
+  // any frame); older packets can no longer be shown and go.
+  constexpr uint64_t kNear = 400;
+  std::lock_guard<std::mutex> l(m_captionLock);
+  while (!m_captions.empty()) {
+    const uint64_t ahead = (pts - m_captions.front().pts) & kTimeWrap;
+    const uint64_t behind = (m_captions.front().pts - pts) & kTimeWrap;
+    if (behind <= kNear || ahead <= kNear) {
+      area->swap(m_captions.front().area);
+      m_captions.pop_front();
+      return true;
+    }
+    if (behind < kTimeWrap / 2) return false;  // a later picture's
+    m_captions.pop_front();
+  }
+  return false;
+}
+
+size_t TransportTranslateSink::CaptionsListed() const
+{
+  std::lock_guard<std::mutex> l(m_captionLock);
+  return m_captions.size();
 }
 
 void TransportTranslateSink::ltcPacket(const tstools::Packet& pk)

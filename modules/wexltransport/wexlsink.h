@@ -17,12 +17,14 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tstools.h"
+#include "wexlcaption.h"
 #include "wexlesh.h"
 #include "xjqrecords.h"
 
@@ -77,6 +79,14 @@ public:
   void SetTimecodeRequest(int32_t source) { m_tc.requested = source; }
   // The LTC stream's PID as the tables name it (0xFFFF none).
   uint16_t LtcPid() const { return m_ltcPid; }
+  // The SMPTE ST 2038 caption stream's PID as the tables name it (0xFFFF none).
+  uint16_t CaptionPid() const { return m_captionPid; }
+  // The caption packet of the picture shown at `pts` (its area: four
+  // source bytes, DID 0x61, SDID 0x01, the count, then the CEA-708 packet),
+  // taken off the caption list with the older ones; false when it has none.
+  bool TakeCaption(uint64_t pts, std::vector<uint8_t>* area);
+  // Packets on the caption list.
+  size_t CaptionsListed() const;
   // The lengths of the last second of pictures handed on, key pictures
   // apart from the others.
   FrameSizeHistory FrameSizes() const;
@@ -263,6 +273,10 @@ private:
   int32_t scanUnit(const uint8_t* data, uint32_t size, uint32_t* hevcFlags);
   void frameTimecode(int32_t seiTc);
   void ltcPacket(const tstools::Packet& pk);
+  void captionPacket(const tstools::Packet& pk);
+  // Pictures waiting to be written; the caption list holds
+  // kCaptionsBeyondVideo packets beyond them.
+  virtual size_t VideoQueueLength() const { return 0; }
   void levels(const int16_t* stereo, uint32_t frames);
   // `frames` interleaved sample frames of `channels` channels, pair by
   // pair; a refusal is logged. `measured`: the levels see it (a fill of
@@ -311,6 +325,15 @@ private:
   std::vector<uint8_t> m_vpsNal, m_spsNal, m_ppsNal;
   uint16_t m_ltcPid = 0xFFFF;
   std::vector<uint8_t> m_ltcPes;
+  uint16_t m_captionPid = 0xFFFF;
+  CaptionPesBuffer m_captionPes;
+  struct Caption {
+    uint64_t pts;
+    std::vector<uint8_t> area;
+  };
+  mutable std::mutex m_captionLock;
+  std::deque<Caption> m_captions;  // under m_captionLock
+  bool m_loggedCaptionDrop = false;
   uint16_t m_reportedVideoPid = 0xFFFF, m_reportedAudioPid = 0xFFFF;
   AlarmTable m_alarms;
   AudioLevels m_levels;

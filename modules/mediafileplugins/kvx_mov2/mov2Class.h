@@ -306,6 +306,8 @@ private:
   std::vector<uint8_t> m_editLead;
   std::vector<int64_t> m_cttsEnd;    // composition-offset runs: frames up to each run's end
   std::vector<int64_t> m_cttsFrames; // and each run's offset in frames
+  int64_t m_shownEnd = 0;            // one past the latest frame slot shown so far
+  int64_t m_heldFrames = 0;          // frames the pictures before a time break were held
   bool m_mpegCts = false;            // MPEG-2 pictures given with their composition offsets
   int64_t m_ctsShift = 1;            // frames added to the written composition offsets   // 1 for each frame (from 0) before the edit start
   bool m_avcIntraHeader = false;     // repositioned reads get the parameter header

@@ -1060,6 +1060,21 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
       if (boxSize > 8 && boxSize <= v.bmi.size - 40) kvquicktime_set_avcc(m_movie, 0, box + 8, boxSize - 8);
     }
   }
+  // Pictures are timed by their count. Where the source's time broke (a
+  // spliced stream), the new run's key picture can come to be shown no
+  // later than the old run's last reordered one; the picture before it is
+  // then held longer, so every picture keeps a time of its own.
+  if (cursor == 0) m_shownEnd = m_heldFrames = 0;
+  if (rec->flags & 0x02000000u) {
+    const int64_t shown = cursor + m_heldFrames + offsetFrames;
+    kvquicktime_video_map_t* vm = kvquicktime_video_map(m_movie, 0);
+    if (cursor > 0 && dependency == 0x20 && shown < m_shownEnd && vm) {
+      const int64_t hold = m_shownEnd - shown;
+      vm->timestamp += hold * vm->track->mdia.minf.stbl.stts.default_duration;
+      m_heldFrames += hold;
+    }
+    m_shownEnd = std::max(m_shownEnd, cursor + m_heldFrames + offsetFrames + 1);
+  }
   if (kvquicktime_write_frame(m_movie, rec->data + lead, rec->length - lead, 0, dependency) != 0) {
     m_writeFailed = true;
     ErrMsgOut(kWriteFailed, "mov2");

@@ -2472,7 +2472,7 @@ TEST_F(WxtCapture, TimeJumpIsAVideoBreakInEveryCapturesLog)
     const char* ext;
     const char* written;  // the file the sink writes
     bool decodesSilently;
-  } rows[] = {{".ts", "clip.ts", true}, {".mov", "clip.mov", false}, {".mxf", "clip.mxf", true}};
+  } rows[] = {{".ts", "clip.ts", true}, {".mov", "clip.mov", true}, {".mxf", "clip.mxf", true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.ext);
     pt::TempDir dir;
@@ -2514,9 +2514,9 @@ TEST_F(WxtCapture, TimeJumpIsAVideoBreakInEveryCapturesLog)
     }
     // Both runs are in the file: ffprobe reads pictures from each.
     const std::string out = dir.file(r.written);
-    // (A movie's pictures are timed by their count: the new run's first
-    // key picture shares its time with the old run's last reordered one,
-    // which ffmpeg names; the pictures themselves are all there.)
+    // (A movie times its pictures by their count: the picture before the
+    // break is held, or the new run's key picture would share its time
+    // with the old run's last reordered one.)
     if (r.decodesSilently) {
       EXPECT_EQ(pt::runText("(ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1)"), "");
     }
