@@ -7,6 +7,15 @@
 
 #include <vector>
 
+// A track's position moved on by a count: a position a damaged file set
+// near the end of the range stays there rather than overflowing.
+static void advancePosition(int64_t& position, int64_t count)
+{
+  if (count > 0 && position > INT64_MAX - count) position = INT64_MAX;
+  else if (count < 0 && position < INT64_MIN - count) position = INT64_MIN;
+  else position += count;
+}
+
 extern "C" int lkvqt_sample_format_bytes(int format)
 {
   static const int bytes[7] = {0, 1, 1, 2, 4, 4, 8};
@@ -170,7 +179,7 @@ extern "C" int kvquicktime_decode_audio(kvquicktime_t* file, int16_t** out16, in
     if (atrack->eof) return 1;
     if ((outf && outf[0]) || (out32 && out32[0]) || (out16 && out16[0])) {
       result = decode_track_samples(file, out16, out32, outf, samples, i);
-      atrack->current_position += samples;
+      advancePosition(atrack->current_position, samples);
     }
     int c = atrack->channels;
     if (out16) out16 += c;
@@ -186,7 +195,7 @@ extern "C" int kvquicktime_decode_audio_track(kvquicktime_t* file, void* output,
   kvquicktime_audio_map_t* atrack = &file->atracks[track];
   if (!atrack->codec || !atrack->codec->decode_audio) return 0;
   int result = atrack->codec->decode_audio(file, output, samples, track);
-  atrack->current_position += samples;
+  advancePosition(atrack->current_position, samples);
   return result;
 }
 
@@ -197,7 +206,7 @@ extern "C" int kvquicktime_decode_audio_track_converted(kvquicktime_t* file, int
   kvquicktime_audio_map_t* atrack = &file->atracks[track];
   if (atrack->eof) return 1;
   int delivered = decode_track_samples(file, out16, out32, outf, samples, track);
-  atrack->current_position += samples;
+  advancePosition(atrack->current_position, samples);
   return delivered <= 0 ? 1 : 0;
 }
 
@@ -212,7 +221,7 @@ extern "C" int kvquicktime_encode_audio_track(kvquicktime_t* file, int16_t** in1
   if (atrack->sample_format == 0) atrack->codec->encode_audio(file, nullptr, 0, track);
   if (!grow_samples(atrack, samples)) return 1;
   lkvqt_inputs_to_samples(file, in16, inf, atrack->sample_buffer, atrack->channels, samples, atrack->sample_format);
-  atrack->current_position += samples;
+  advancePosition(atrack->current_position, samples);
   return atrack->codec->encode_audio(file, atrack->sample_buffer, samples, track);
 }
 
@@ -226,7 +235,7 @@ extern "C" int kvquicktime_encode_audio_raw(kvquicktime_t* file, void* input, lo
   if (samples == 0 || track < 0 || track >= file->total_atracks) return 0;
   kvquicktime_start_encoding(file);
   kvquicktime_audio_map_t* atrack = &file->atracks[track];
-  atrack->current_position += samples;
+  advancePosition(atrack->current_position, samples);
   if (!atrack->codec || !atrack->codec->encode_audio) return 0;
   atrack->codec->encode_audio(file, input, samples, track);
   return file->io_error || file->write_failed ? 0 : (int)samples;
@@ -257,6 +266,6 @@ extern "C" int kvquicktime_decode_audio_channel(kvquicktime_t* file, int16_t* ou
   af[(size_t)track_channel] = outf;
   int delivered = decode_track_samples(file, out16 ? a16.data() : nullptr, out32 ? a32.data() : nullptr,
                                        outf ? af.data() : nullptr, samples, track);
-  atrack->current_position += delivered;
+  advancePosition(atrack->current_position, delivered);
   return delivered < 0 ? 1 : 0;
 }
