@@ -271,19 +271,28 @@ void CNetIORecv::OnModuleEvent(void* context, int32_t event, int32_t, int32_t, i
   libvmi_frame_release(frame);
 }
 
-int32_t CNetIORecv::GetVideoFrameModule(NetIORecvFrame** frame)
+// The frame the module signalled for one kind, with its payload size, and
+// the caller's record, made on first use; -1 when none is pending.
+int32_t CNetIORecv::TakePending(std::atomic<int32_t>& pending, NetIORecvFrame** frame, int32_t* payload)
 {
-  if (pendingVideo_.load() == -1) return -1;
-  int32_t id = pendingVideo_.exchange(-1);
+  if (pending.load() == -1) return -1;
+  const int32_t id = pending.exchange(-1);
   if (id == -1) return -1;
-  int32_t payload = 0;
-  libVMI_get_frame_headers(id, VMI_HDR_PAYLOAD, &payload);
+  libVMI_get_frame_headers(id, VMI_HDR_PAYLOAD, payload);
   if (!*frame) *frame = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
-  NetIORecvFrame* r = *frame;
-  if (!r) {
+  if (!*frame) {
     libvmi_frame_release(id);
     return -1;
   }
+  return id;
+}
+
+int32_t CNetIORecv::GetVideoFrameModule(NetIORecvFrame** frame)
+{
+  int32_t payload = 0;
+  const int32_t id = TakePending(pendingVideo_, frame, &payload);
+  if (id == -1) return -1;
+  NetIORecvFrame* r = *frame;
   if (!videoHeadersRead_ || id % 100 == 0) {
     int32_t w = 0, h = 0, frate = 0, fformat = 0, cf = 0;
     libVMI_get_frame_headers(id, VMI_HDR_WIDTH, &w);
@@ -346,17 +355,10 @@ int32_t CNetIORecv::GetVideoFrameModule(NetIORecvFrame** frame)
 
 int32_t CNetIORecv::GetAudioFrameModule(NetIORecvFrame** frame)
 {
-  if (pendingAudio_.load() == -1) return -1;
-  int32_t id = pendingAudio_.exchange(-1);
-  if (id == -1) return -1;
   int32_t payload = 0;
-  libVMI_get_frame_headers(id, VMI_HDR_PAYLOAD, &payload);
-  if (!*frame) *frame = static_cast<NetIORecvFrame*>(calloc(1, sizeof(NetIORecvFrame)));
+  const int32_t id = TakePending(pendingAudio_, frame, &payload);
+  if (id == -1) return -1;
   NetIORecvFrame* r = *frame;
-  if (!r) {
-    libvmi_frame_release(id);
-    return -1;
-  }
   if (!audioHeadersRead_ || id % 100 == 0) {
     int32_t ch = 0, code = 1;
     libVMI_get_frame_headers(id, VMI_HDR_CHANNELS, &ch);

@@ -48,6 +48,7 @@ class KVNETIO_API CNetIORecv {
   void ReceiveThread();
   void RunModule();
   int32_t GetFrameModule(NetIORecvFrame** frame);
+  int32_t TakePending(std::atomic<int32_t>& pending, NetIORecvFrame** frame, int32_t* payload);
   int32_t GetVideoFrameModule(NetIORecvFrame** frame);
   int32_t GetAudioFrameModule(NetIORecvFrame** frame);
 
