@@ -5,6 +5,7 @@
 // or answering another requester, change nothing; a follower of domain 3
 // finds no master of domain 0. The clock block holds the last round the
 // master answered; the date and time texts are date(1)'s.
+#include "loopbackport.h"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -40,38 +41,7 @@ int64_t masterNow()
   return int64_t(ts.tv_sec) * 1000000000ll + ts.tv_nsec + kAhead;
 }
 
-int udpSocket(uint16_t port)
-{
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
 
-// An even port whose next one is free too, for the follower's pair.
-uint16_t freePortPair()
-{
-  for (int tries = 0; tries < 200; ++tries) {
-    const uint16_t p = uint16_t(20000 + (getpid() * 7 + tries * 2) % 40000) & ~1u;
-    const int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in x{};
-    x.sin_family = AF_INET;
-    x.sin_port = htons(p);
-    bool ok = bind(a, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
-    x.sin_port = htons(uint16_t(p + 1));
-    ok = ok && bind(b, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
-    close(a);
-    close(b);
-    if (ok) return p;
-  }
-  return 0;
-}
 
 void putStamp(uint8_t* p, int64_t ns)
 {
@@ -101,8 +71,8 @@ void header(uint8_t* m, uint8_t type, uint16_t length, uint8_t domain, bool twoS
 struct Master {
   Master(uint16_t port, uint8_t domain, bool twoStep) : port(port), domain(domain), twoStep(twoStep)
   {
-    event = udpSocket(0);
-    general = udpSocket(0);
+    event = lumrixtest::loopbackUdpSocket(0);
+    general = lumrixtest::loopbackUdpSocket(0);
     thread = std::thread([this] { run(); });
   }
   ~Master()
@@ -300,7 +270,7 @@ class PtpFollower : public ::testing::TestWithParam<Step> {};
 
 TEST_P(PtpFollower, FollowsTheMasterWithinOneMillisecondIgnoringForgeries)
 {
-  const uint16_t port = freePortPair();
+  const uint16_t port = lumrixtest::freeUdpPortPair();
   ASSERT_NE(port, 0);
   setenv("LUMRIX_PTP_EVENT_PORT", std::to_string(port).c_str(), 1);
   kvPTPSetTargetDomain(nullptr, -1);
@@ -352,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Masters, PtpFollower, ::testing::Values(Step{"two_step"
 
 TEST(PtpFollowerDomain, AnotherDomainIsNotFound)
 {
-  const uint16_t port = freePortPair();
+  const uint16_t port = lumrixtest::freeUdpPortPair();
   ASSERT_NE(port, 0);
   setenv("LUMRIX_PTP_EVENT_PORT", std::to_string(port).c_str(), 1);
   kvPTPSetTargetDomain(nullptr, 3);
@@ -403,7 +373,7 @@ TEST(PtpFixedTexts, GrandmasterInfoTargetTextAndSockets)
   const std::string longText(200, 'm');
   EXPECT_EQ(kvPTPSetTargetMacAddress(nullptr, longText.c_str()), 0);
   EXPECT_EQ(std::string(kvPTPGetTargetMacAddress(nullptr)), longText.substr(0, 127));  // the remembered one
-  const uint16_t port = freePortPair();
+  const uint16_t port = lumrixtest::freeUdpPortPair();
   ASSERT_NE(port, 0);
   setenv("LUMRIX_PTP_EVENT_PORT", std::to_string(port).c_str(), 1);
   PtpClockState* h = kvPTPStart("127.0.0.1");

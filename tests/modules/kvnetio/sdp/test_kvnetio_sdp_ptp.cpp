@@ -1,5 +1,6 @@
 // With the PTP follower running, the sender's clock line names the master
 // the follower locked to (its clock identity and domain).
+#include "loopbackport.h"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -33,36 +34,7 @@ int64_t nowNs()
   return int64_t(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
 }
 
-int udpSocket()
-{
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
 
-uint16_t freePortPair()
-{
-  for (int tries = 0; tries < 200; ++tries) {
-    const uint16_t p = uint16_t(21000 + (getpid() * 11 + tries * 2) % 38000) & ~1u;
-    const int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in x{};
-    x.sin_family = AF_INET;
-    x.sin_port = htons(p);
-    bool ok = bind(a, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
-    x.sin_port = htons(uint16_t(p + 1));
-    ok = ok && bind(b, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
-    close(a);
-    close(b);
-    if (ok) return p;
-  }
-  return 0;
-}
 
 void message(uint8_t* m, uint8_t type, uint16_t length, uint16_t seq, int64_t stamp)
 {
@@ -85,8 +57,8 @@ void message(uint8_t* m, uint8_t type, uint16_t length, uint16_t seq, int64_t st
 struct Master {
   explicit Master(uint16_t port) : port(port)
   {
-    event = udpSocket();
-    general = udpSocket();
+    event = lumrixtest::loopbackUdpSocket();
+    general = lumrixtest::loopbackUdpSocket();
     thread = std::thread([this] { run(); });
   }
   ~Master()
@@ -132,7 +104,7 @@ struct Master {
 
 TEST(RvmSenderSdpPtp, RefClockNamesTheFollowedMaster)
 {
-  const uint16_t port = freePortPair();
+  const uint16_t port = lumrixtest::freeUdpPortPair();
   ASSERT_NE(port, 0);
   setenv("LUMRIX_PTP_EVENT_PORT", std::to_string(port).c_str(), 1);
   PtpClockState* h = kvPTPStart("127.0.0.1");
