@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 
 #include "kvutil.h"
@@ -275,10 +276,28 @@ int32_t kvnetioGetQueueLevels(void* object, uint8_t isReceiver, uint32_t* video,
   return 0;
 }
 
+namespace {
+
+// The receivers made here: an object handed in as a receiver that is not
+// one (a sender's handle, a closed receiver) is refused, not used.
+std::mutex g_receiversLock;
+std::set<const void*> g_receivers;
+
+CNetIORecv* asReceiver(void* object)
+{
+  std::lock_guard<std::mutex> lock(g_receiversLock);
+  return g_receivers.count(object) ? static_cast<CNetIORecv*>(object) : nullptr;
+}
+
+}  // namespace
+
 uint32_t kvnetioGetLastFrameMs(void* object, uint8_t isReceiver)
 {
   if (!object) return 0xFFFFFFFFu;
-  if (isReceiver) return static_cast<CNetIORecv*>(object)->GetLastFrameMs();
+  if (isReceiver) {
+    CNetIORecv* r = asReceiver(object);
+    return r ? r->GetLastFrameMs() : 0xFFFFFFFFu;
+  }
   auto* h = static_cast<NetIOSenderHandle*>(object);
   return h->sender[0] ? h->sender[0]->LastFrameMs() : 0xFFFFFFFFu;
 }
@@ -286,38 +305,53 @@ uint32_t kvnetioGetLastFrameMs(void* object, uint8_t isReceiver)
 void* kvnetioCreateReceiver(const IpFlowConfig* video, const IpFlowConfig* audio, const IpFlowConfig* anc,
                             uint32_t type)
 {
-  return new (std::nothrow) CNetIORecv(video, audio, anc, type);
+  CNetIORecv* r = new (std::nothrow) CNetIORecv(video, audio, anc, type);
+  if (r) {
+    std::lock_guard<std::mutex> lock(g_receiversLock);
+    g_receivers.insert(r);
+  }
+  return r;
 }
 
 int32_t kvnetioCloseReceiver(void* receiver)
 {
+  if (!receiver) return 0;
+  {
+    std::lock_guard<std::mutex> lock(g_receiversLock);
+    if (!g_receivers.erase(receiver)) return -1;
+  }
   delete static_cast<CNetIORecv*>(receiver);
   return 0;
 }
 
 int32_t kvnetioAddAudioFlowReciever(void* receiver, const IpFlowConfig* audio)
 {
-  return receiver ? static_cast<CNetIORecv*>(receiver)->AddFlow(audio) : -1;
+  CNetIORecv* r = asReceiver(receiver);
+  return r ? r->AddFlow(audio) : -1;
 }
 
 int32_t kvnetioGetFrame(void* receiver, NetIORecvFrame** frame)
 {
-  return receiver ? static_cast<CNetIORecv*>(receiver)->GetFrame(frame) : -1;
+  CNetIORecv* r = asReceiver(receiver);
+  return r ? r->GetFrame(frame) : -1;
 }
 
 int32_t kvnetioGetVideoFrame(void* receiver, NetIORecvFrame** frame)
 {
-  return receiver ? static_cast<CNetIORecv*>(receiver)->GetVideoFrame(frame) : -1;
+  CNetIORecv* r = asReceiver(receiver);
+  return r ? r->GetVideoFrame(frame) : -1;
 }
 
 int32_t kvnetioGetAudioFrame(void* receiver, NetIORecvFrame** frame)
 {
-  return receiver ? static_cast<CNetIORecv*>(receiver)->GetAudioFrame(frame) : -1;
+  CNetIORecv* r = asReceiver(receiver);
+  return r ? r->GetAudioFrame(frame) : -1;
 }
 
 int32_t kvnetioReleaseFrame(void* receiver, NetIORecvFrame** frame)
 {
-  return receiver ? static_cast<CNetIORecv*>(receiver)->ReleaseFrame(frame) : -1;
+  CNetIORecv* r = asReceiver(receiver);
+  return r ? r->ReleaseFrame(frame) : -1;
 }
 
 int32_t kvnetioSetPtpClockType(uint32_t selector)

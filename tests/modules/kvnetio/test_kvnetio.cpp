@@ -101,6 +101,10 @@ TEST(NetIOInterface, ClockSelectorHelpersAndNullHandles)
   NetIORecvFrame* rf = nullptr;
   EXPECT_EQ(kvnetioGetVideoFrame(rx, &rf), -1);
   EXPECT_EQ(kvnetioCloseReceiver(rx), 0);
+  // A closed receiver, or a sender's handle, is not taken for a receiver.
+  EXPECT_EQ(kvnetioCloseReceiver(rx), -1);
+  EXPECT_EQ(kvnetioGetVideoFrame(rx, &rf), -1);
+  EXPECT_EQ(kvnetioGetLastFrameMs(rx, 1), 0xFFFFFFFFu);
   EXPECT_EQ(kvnetioCloseReceiver(nullptr), 0);
   EXPECT_EQ(kvnetioGetFrame(nullptr, &rf), -1);
   EXPECT_EQ(kvnetioGetVideoFrame(nullptr, &rf), -1);
