@@ -133,4 +133,16 @@ inline std::string quoted(const std::string& s)
   return out + "'";
 }
 
+// The command that starts a program built beside the tests; in a sanitizer
+// build through its runner, which runs a program again when LeakSanitizer's
+// tracer crashed at its exit (the program's own result is kept otherwise).
+inline std::string toolCommand(const char* name)
+{
+#ifdef LUMRIX_SANITIZER_RUN
+  return quoted(LUMRIX_SANITIZER_RUN) + " " + quoted(toolPath(name));
+#else
+  return quoted(toolPath(name));
+#endif
+}
+
 } // namespace qctest

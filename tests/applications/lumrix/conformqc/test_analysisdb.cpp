@@ -67,7 +67,7 @@ TEST_F(AnalysisDb, EventReportHoldsWhatSqliteLists)
   const std::string out = m_scratch.path("reports");
   int status = -1;
   const std::string said =
-      run(quoted(qctest::toolPath("qccheck")) + " " + quoted(media) + " --report " + quoted(out) + " 2>/dev/null", &status);
+      run(qctest::toolCommand("qccheck") + " " + quoted(media) + " --report " + quoted(out) + " 2>/dev/null", &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(said.find("report: " + out + "/take.final.xml\n"), std::string::npos) << said;
   const std::string report = out + "/take.final.xml";
@@ -122,7 +122,7 @@ TEST_F(AnalysisDb, HostileColumnNamesChangeNothing)
               "INSERT INTO qc_meta VALUES ('count', '9');\n");
   const std::string out = m_scratch.path("out");
   int status = -1;
-  run(quoted(qctest::toolPath("qccheck")) + " " + quoted(media) + " --report " + quoted(out) + " >/dev/null 2>&1", &status);
+  run(qctest::toolCommand("qccheck") + " " + quoted(media) + " --report " + quoted(out) + " >/dev/null 2>&1", &status);
   const std::string report = out + "/clip.xml";
   run("xmllint --noout " + quoted(report), &status);
   ASSERT_EQ(status, 0);
@@ -153,11 +153,11 @@ TEST_F(AnalysisDb, NoDatabaseIsAnError)
     std::remove(db.c_str());
     if (c.exists) qctest::writeFile(db, c.bytes);
     int status = -1;
-    const std::string said = run(quoted(qctest::toolPath("qccheck")) + " " + quoted(media) + " --report " + quoted(out) +
+    const std::string said = run(qctest::toolCommand("qccheck") + " " + quoted(media) + " --report " + quoted(out) +
                                      " 2>&1 >/dev/null | grep '^qccheck:'",
                                  &status);
     EXPECT_NE(said.find(c.words), std::string::npos) << said;
-    run(quoted(qctest::toolPath("qccheck")) + " " + quoted(media) + " --report " + quoted(out) + " >/dev/null 2>&1", &status);
+    run(qctest::toolCommand("qccheck") + " " + quoted(media) + " --report " + quoted(out) + " >/dev/null 2>&1", &status);
     EXPECT_EQ(status, 2);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(out + "/clip.xml")));
   }

@@ -90,7 +90,7 @@ TEST_F(Params, ListsAgreeWithFfprobeAndMediainfo)
     const std::string file = make(r);
     ASSERT_FALSE(file.empty());
     int status = -1;
-    auto kv = qctest::keyValues(run(quoted(qctest::toolPath("qccheck")) + " " + quoted(file) + " 2>/dev/null", &status));
+    auto kv = qctest::keyValues(run(qctest::toolCommand("qccheck") + " " + quoted(file) + " 2>/dev/null", &status));
     ASSERT_EQ(status, 0);
     EXPECT_EQ(kv["video-width"], probe(file, "stream=width"));
     EXPECT_EQ(kv["video-height"], probe(file, "stream=height"));
@@ -163,7 +163,7 @@ TEST_F(Params, MovPicturesAgreeWithFfprobe)
     const std::string file = m_scratch.path(c.name);
     ASSERT_EQ(system(("ffmpeg -v error -y " + std::string(c.args) + " -frames:v 5 " + quoted(file)).c_str()), 0);
     int status = -1;
-    auto kv = qctest::keyValues(run(quoted(qctest::toolPath("qccheck")) + " " + quoted(file) + " 2>/dev/null", &status));
+    auto kv = qctest::keyValues(run(qctest::toolCommand("qccheck") + " " + quoted(file) + " 2>/dev/null", &status));
     ASSERT_EQ(status, 0);
     EXPECT_EQ(kv["video-width"], probe(file, "stream=width"));
     EXPECT_EQ(kv["video-height"], probe(file, "stream=height"));
@@ -197,14 +197,14 @@ TEST_F(Params, FrameRatesAsFfprobeGivesThem)
     ASSERT_EQ(sscanf(probe(file, "stream=r_frame_rate").c_str(), "%d/%d", &num, &den), 2);
     EXPECT_EQ(rateText(num, den), c.want);
     int status = -1;
-    auto kv = qctest::keyValues(run(quoted(qctest::toolPath("qccheck")) + " " + quoted(file) + " 2>/dev/null", &status));
+    auto kv = qctest::keyValues(run(qctest::toolCommand("qccheck") + " " + quoted(file) + " 2>/dev/null", &status));
     ASSERT_EQ(status, 0);
     EXPECT_EQ(kv["video-framerate"], c.want);
     // The profile rule compares the number: "Equals 29.97" holds only at 29.97.
     const std::string kvq = m_scratch.path("rate.kvq");
     qctest::writeFile(kvq, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<qcprofile profile=\"rate\">\n"
                            "    <path></path>\n<video-framerate enabled=\"1\" rule=\"1\" value=\"29.97\"/></qcprofile>\n");
-    run(quoted(qctest::toolPath("qccheck")) + " " + quoted(file) + " --kvq " + quoted(kvq) + " >/dev/null 2>&1", &status);
+    run(qctest::toolCommand("qccheck") + " " + quoted(file) + " --kvq " + quoted(kvq) + " >/dev/null 2>&1", &status);
     EXPECT_EQ(status, std::string(c.want) == "29.97" ? 0 : 1);
   }
 }
@@ -225,7 +225,7 @@ TEST_F(Params, SoundFilesAgreeWithFfprobe)
                          .c_str()),
               0);
     int status = -1;
-    auto kv = qctest::keyValues(run(quoted(qctest::toolPath("qccheck")) + " " + quoted(file) + " 2>/dev/null", &status));
+    auto kv = qctest::keyValues(run(qctest::toolCommand("qccheck") + " " + quoted(file) + " 2>/dev/null", &status));
     ASSERT_EQ(status, 0);
     EXPECT_EQ(kv["audio-channels"], probe(file, "stream=channels", "a:0"));
     EXPECT_EQ(kv["audio-samples-per-sec"], probe(file, "stream=sample_rate", "a:0"));
@@ -269,7 +269,7 @@ TEST_F(Params, ProfileVerdictsWithTheirReasons)
     SCOPED_TRACE(c.name);
     int status = -1;
     const std::string out =
-        run(quoted(qctest::toolPath("qccheck")) + " " + quoted(file) + " --kvq " + quoted(kvq(c.name, c.rows)) + " 2>/dev/null", &status);
+        run(qctest::toolCommand("qccheck") + " " + quoted(file) + " --kvq " + quoted(kvq(c.name, c.rows)) + " 2>/dev/null", &status);
     EXPECT_EQ(status, c.exit);
     EXPECT_NE(out.find(c.exit == 0 ? "verdict: pass" : "verdict: fail"), std::string::npos);
     if (c.reason) {
@@ -278,16 +278,16 @@ TEST_F(Params, ProfileVerdictsWithTheirReasons)
   }
   // A file that does not open and a profile file that is no profile: errors.
   int status = -1;
-  run(quoted(qctest::toolPath("qccheck")) + " " + quoted(m_scratch.path("none.mxf")) + " --kvq " +
+  run(qctest::toolCommand("qccheck") + " " + quoted(m_scratch.path("none.mxf")) + " --kvq " +
           quoted(kvq("good.kvq", "<video-width enabled=\"1\" rule=\"1\" value=\"1\"/>")) + " >/dev/null 2>&1",
       &status);
   EXPECT_EQ(status, 2);
   qctest::writeFile(m_scratch.path("cut.kvq"), "<?xml version=\"1.0\"?><qcprofile profile=\"x\"><video-w");
-  run(quoted(qctest::toolPath("qccheck")) + " " + quoted(file) + " --kvq " + quoted(m_scratch.path("cut.kvq")) +
+  run(qctest::toolCommand("qccheck") + " " + quoted(file) + " --kvq " + quoted(m_scratch.path("cut.kvq")) +
           " >/dev/null 2>&1",
       &status);
   EXPECT_EQ(status, 2);
-  run(quoted(qctest::toolPath("qccheck")) + " " + quoted(file) + " --profile missing >/dev/null 2>&1", &status);
+  run(qctest::toolCommand("qccheck") + " " + quoted(file) + " --profile missing >/dev/null 2>&1", &status);
   EXPECT_EQ(status, 1);
 }
 
