@@ -929,9 +929,16 @@ TEST_F(Live555RtspServer, VlcDescribeSetupPlayGiveTheSourcesVideoUnits)
     }
   } stop{vlc};
   ASSERT_TRUE(WaitForListener(port, vlc)) << "VLC's RTSP server did not start";
+  // VLC listens before its stream is set up and answers DESCRIBE with 500
+  // until then (a loaded machine makes that last a while).
   Capture cap;
-  cap.withAudio = false;
-  CaptureFrom("rtsp://127.0.0.1:" + std::to_string(port) + "/x", 50, 0, cap);
+  for (int tries = 0; tries < 150; ++tries) {
+    cap = Capture();
+    cap.withAudio = false;
+    CaptureFrom("rtsp://127.0.0.1:" + std::to_string(port) + "/x", 50, 0, cap);
+    if (cap.describeCode != 500) break;
+    usleep(100 * 1000);
+  }
   ASSERT_EQ(cap.describeCode, 0) << cap.describeText;
   EXPECT_NE(cap.sdp.find("a=control:rtsp://"), std::string::npos) << cap.sdp;
   ASSERT_EQ(cap.video.size(), 50u);
