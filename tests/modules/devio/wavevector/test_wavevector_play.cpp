@@ -71,6 +71,65 @@ TEST_F(ScopePlay, FourScopesSeeThePlayedFrames)
   }
 }
 
+// An 8-bit MPEG-2 MXF of SMPTE bars with luma 250 over the left quarter,
+// and ffmpeg signalstats' YMAX of its first frame (-1 when unread).
+double superWhiteClip(const std::string& clip)
+{
+  if (std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"smptebars=size=720x576:rate=25,format=yuv422p,"
+                   "geq=lum='if(lt(X,W/4),250,lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'\" -frames:v 5 "
+                   "-c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p '" + clip + "'")
+                      .c_str()) != 0)
+    return -1;
+  double ymax = -1;
+  FILE* p = popen(("ffmpeg -nostdin -loglevel error -i '" + clip +
+                   "' -frames:v 1 -vf signalstats,metadata=print:file=- -f null - 2>/dev/null")
+                      .c_str(),
+                  "r");
+  if (!p) return -1;
+  char line[256];
+  while (fgets(line, sizeof line, p)) sscanf(line, "lavfi.signalstats.YMAX=%lf", &ymax);
+  pclose(p);
+  return ymax;
+}
+
+// What pe_play --paused with a status and a histogram scope printed: the
+// first frame judged with its luma maximum, the last histogram line, the
+// position, and the program's exit status.
+struct PausedJudgment {
+  int status = -1, position = -1, first = -1, histSlot = -1, histFrame = -1, histPeak = -1;
+  double firstYmax = -1;
+};
+
+PausedJudgment runPaused(const char* tool, const std::string& dir, const std::string& clip, const std::string& extra)
+{
+  PausedJudgment r;
+  const std::string cmd = std::string("env -u DISPLAY LUMRIX_CONFIG_DIR='") + dir + "' '" + tool +
+                          "' --output=memory --paused --timeout=60 --scopes=12,6 " + extra + "'" + clip +
+                          "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char line[256];
+  while (fgets(line, sizeof line, p)) {
+    int n, hp;
+    unsigned slot, e;
+    double y, b;
+    if (sscanf(line, "quality frame %d ymax %lf brng %lf events %x", &n, &y, &b, &e) == 4) {
+      if (r.first < 0) {
+        r.first = n;
+        r.firstYmax = y;
+      }
+    } else if (sscanf(line, "histogram slot %u frame %d peak %d", &slot, &n, &hp) == 3) {
+      r.histSlot = int(slot);
+      r.histFrame = n;
+      r.histPeak = hp;
+    } else {
+      sscanf(line, "frame %d", &r.position);
+    }
+  }
+  r.status = pclose(p);
+  return r;
+}
+
 // The picture shown at open of an 8-bit MPEG-2 MXF (luma 250 over the left
 // quarter of SMPTE bars), paused and never played, as a status and a
 // histogram scope judge it through the engine and the display board
@@ -83,50 +142,15 @@ TEST_F(ScopePlay, PausedPictureAtOpenIsJudgedOnItsOwnSamples)
   const char* tool = getenv("PE_PLAY");
   ASSERT_NE(tool, nullptr);
   const std::string clip = m_dir + "/superwhite.mxf";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"smptebars=size=720x576:rate=25,format=yuv422p,"
-                         "geq=lum='if(lt(X,W/4),250,lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'\" -frames:v 5 "
-                         "-c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p '" + clip + "'")
-                            .c_str()),
-            0);
-  double ymax = -1;
-  {
-    FILE* p = popen(("ffmpeg -nostdin -loglevel error -i '" + clip +
-                     "' -frames:v 1 -vf signalstats,metadata=print:file=- -f null - 2>/dev/null")
-                        .c_str(),
-                    "r");
-    ASSERT_NE(p, nullptr);
-    char line[256];
-    while (fgets(line, sizeof line, p)) sscanf(line, "lavfi.signalstats.YMAX=%lf", &ymax);
-    pclose(p);
-  }
+  const double ymax = superWhiteClip(clip);
   ASSERT_GE(ymax, 249);
-  const std::string cmd = std::string("env -u DISPLAY LUMRIX_CONFIG_DIR='") + m_dir + "' '" + tool +
-                          "' --output=memory --paused --timeout=60 --scopes=12,6 '" + clip + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  int first = -1, position = -1, histFrame = -1, histPeak = -1;
-  double firstYmax = -1;
-  char line[256];
-  while (fgets(line, sizeof line, p)) {
-    int n, hp;
-    unsigned slot, e;
-    double y, b;
-    if (sscanf(line, "quality frame %d ymax %lf brng %lf events %x", &n, &y, &b, &e) == 4 && first < 0) {
-      first = n;
-      firstYmax = y;
-    } else if (sscanf(line, "histogram slot %u frame %d peak %d", &slot, &n, &hp) == 3) {
-      histFrame = n;
-      histPeak = hp;
-    } else {
-      sscanf(line, "frame %d", &position);
-    }
-  }
-  ASSERT_EQ(pclose(p), 0) << "no frame judged";
-  EXPECT_EQ(position, 0) << "never played";
-  EXPECT_EQ(first, 0);
-  EXPECT_NEAR(firstYmax, ymax, 1) << "235 is the RGB-clipped maximum";
-  EXPECT_EQ(histFrame, 0);
-  EXPECT_NEAR(histPeak, ymax, 1);
+  const PausedJudgment r = runPaused(tool, m_dir, clip, "");
+  ASSERT_EQ(r.status, 0) << "no frame judged";
+  EXPECT_EQ(r.position, 0) << "never played";
+  EXPECT_EQ(r.first, 0);
+  EXPECT_NEAR(r.firstYmax, ymax, 1) << "235 is the RGB-clipped maximum";
+  EXPECT_EQ(r.histFrame, 0);
+  EXPECT_NEAR(r.histPeak, ymax, 1);
 }
 
 // Scopes turned on while the picture shown at open stands, after the board
@@ -140,55 +164,16 @@ TEST_F(ScopePlay, ScopeTurnedOnWhilePausedTakesTheStandingPicture)
   const char* tool = getenv("PE_PLAY");
   ASSERT_NE(tool, nullptr);
   const std::string clip = m_dir + "/superwhite.mxf";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"smptebars=size=720x576:rate=25,format=yuv422p,"
-                         "geq=lum='if(lt(X,W/4),250,lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'\" -frames:v 5 "
-                         "-c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p '" + clip + "'")
-                            .c_str()),
-            0);
-  double ymax = -1;
-  {
-    FILE* p = popen(("ffmpeg -nostdin -loglevel error -i '" + clip +
-                     "' -frames:v 1 -vf signalstats,metadata=print:file=- -f null - 2>/dev/null")
-                        .c_str(),
-                    "r");
-    ASSERT_NE(p, nullptr);
-    char line[256];
-    while (fgets(line, sizeof line, p)) sscanf(line, "lavfi.signalstats.YMAX=%lf", &ymax);
-    pclose(p);
-  }
+  const double ymax = superWhiteClip(clip);
   ASSERT_GE(ymax, 249);
-  const std::string cmd = std::string("env -u DISPLAY LUMRIX_CONFIG_DIR='") + m_dir + "' '" + tool +
-                          "' --output=memory --paused --timeout=60 --scopes=12,6 --scopes-after-shown '" + clip +
-                          "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  int position = -1, first = -1, histSlot = -1, histFrame = -1, histPeak = -1;
-  double firstYmax = -1;
-  char line[256];
-  while (fgets(line, sizeof line, p)) {
-    int n, hp;
-    unsigned slot, e;
-    double y, b;
-    if (sscanf(line, "quality frame %d ymax %lf brng %lf events %x", &n, &y, &b, &e) == 4) {
-      if (first < 0) {
-        first = n;
-        firstYmax = y;
-      }
-    } else if (sscanf(line, "histogram slot %u frame %d peak %d", &slot, &n, &hp) == 3) {
-      histSlot = int(slot);
-      histFrame = n;
-      histPeak = hp;
-    } else {
-      sscanf(line, "frame %d", &position);
-    }
-  }
-  ASSERT_EQ(pclose(p), 0) << "the scopes turned on later never judged the picture";
-  EXPECT_EQ(position, 0) << "never played";
-  EXPECT_EQ(first, 0);
-  EXPECT_NEAR(firstYmax, ymax, 1);
-  EXPECT_EQ(histSlot, 1);
-  EXPECT_EQ(histFrame, 0);
-  EXPECT_NEAR(histPeak, ymax, 1);
+  const PausedJudgment r = runPaused(tool, m_dir, clip, "--scopes-after-shown ");
+  ASSERT_EQ(r.status, 0) << "the scopes turned on later never judged the picture";
+  EXPECT_EQ(r.position, 0) << "never played";
+  EXPECT_EQ(r.first, 0);
+  EXPECT_NEAR(r.firstYmax, ymax, 1);
+  EXPECT_EQ(r.histSlot, 1);
+  EXPECT_EQ(r.histFrame, 0);
+  EXPECT_NEAR(r.histPeak, ymax, 1);
 }
 
 } // namespace
