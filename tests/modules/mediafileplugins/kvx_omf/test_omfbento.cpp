@@ -62,6 +62,17 @@ Bytes refList(std::initializer_list<uint32_t> objs)
   return b;
 }
 
+// The first `n` sample pairs of an opened file's sound, 16-bit stereo as
+// the host gives them, and of each its left sample.
+void readLeftChannel(pt::OpenedFile& f, uint32_t n, Bytes* left)
+{
+  pt::RawFrame a(n * 4);
+  ASSERT_EQ(mfReadFrame(&f.h, 0, n, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  ASSERT_EQ(a.rec.length, n * 4);
+  left->clear();
+  for (size_t i = 0; i < n; ++i) left->insert(left->end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
+}
+
 // The AIFF-C header an AIFD descriptor summarises its sound with: one
 // channel of 16 bits at 48 kHz (the rate as an 80-bit extended number).
 Bytes aifcSummary(uint32_t frames)
@@ -193,11 +204,8 @@ TEST(OmfBento, FileLaidOutFromTheFormatsTableOpensThroughTheHost)
     EXPECT_TRUE(got == Bytes(pictures.begin() + ptrdiff_t(n * 256), pictures.begin() + ptrdiff_t(n * 256 + 256)))
         << "frame " << n;
   }
-  pt::RawFrame a(3840 * 4);
-  ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
-  ASSERT_EQ(a.rec.length, 3840u * 4);
   Bytes left;
-  for (size_t i = 0; i < 3840; ++i) left.insert(left.end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
+  ASSERT_NO_FATAL_FAILURE(readLeftChannel(f, 3840, &left));
   EXPECT_TRUE(left == samplesLittle);
 
   // The same table laid out little-endian: the label tells the order, and
@@ -426,11 +434,8 @@ TEST(OmfBento, WaveMediaInTheFileReadInRiffsByteOrder)
   ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
   pt::OpenedFile f(path);
   ASSERT_TRUE(f.h);
-  pt::RawFrame a(3840 * 4);
-  ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
-  ASSERT_EQ(a.rec.length, 3840u * 4);
   Bytes left;
-  for (size_t i = 0; i < 3840; ++i) left.insert(left.end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
+  ASSERT_NO_FATAL_FAILURE(readLeftChannel(f, 3840, &left));
   EXPECT_TRUE(left == samplesLittle);
 }
 
@@ -459,11 +464,8 @@ TEST(OmfBento, AifcMediaHoldingAWholeFileReadFromItsSoundChunk)
   ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
   pt::OpenedFile f(path);
   ASSERT_TRUE(f.h);
-  pt::RawFrame a(3840 * 4);
-  ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
-  ASSERT_EQ(a.rec.length, 3840u * 4);
   Bytes left;
-  for (size_t i = 0; i < 3840; ++i) left.insert(left.end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
+  ASSERT_NO_FATAL_FAILURE(readLeftChannel(f, 3840, &left));
   EXPECT_TRUE(left == samplesLittle);
 }
 
@@ -509,11 +511,8 @@ TEST(OmfBento, LittleEndianValuesReadInTheHeadersByteOrder)
       ASSERT_EQ(f.read(n, &got), 0u) << n;
       EXPECT_TRUE(got == Bytes(pictures.begin() + ptrdiff_t(n * 256), pictures.begin() + ptrdiff_t(n * 256 + 256))) << n;
     }
-    pt::RawFrame a(3840 * 4);
-    ASSERT_EQ(mfReadFrame(&f.h, 0, 3840, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
-    ASSERT_EQ(a.rec.length, 3840u * 4);
     Bytes left;
-    for (size_t i = 0; i < 3840; ++i) left.insert(left.end(), a.buf.begin() + ptrdiff_t(4 * i), a.buf.begin() + ptrdiff_t(4 * i + 2));
+    ASSERT_NO_FATAL_FAILURE(readLeftChannel(f, 3840, &left));
     EXPECT_TRUE(left == samplesLittle) << keyed;
   }
 }
